@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds the program and starts the editor with the
+# given arguments (a definition's path, or none for the post file browser).
+set -euo pipefail
+top="$(cd "$(dirname "$0")/.." && pwd)"
+bash "$top/scripts/setup.sh"
+
+build="${TX_BUILD_DIR:-$top/build/release}"
+cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTX_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)"
+
+program="$build/Postwright/Postwright"
+if [ ! -x "$program" ]; then
+  echo "Built the libraries; the editor program is not part of this build yet."
+  exit 0
+fi
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "No display found. Run the editor under a virtual display:"
+  echo "  xvfb-run -a $program ${*:-}"
+  exit 1
+fi
+exec "$program" "$@"
