@@ -1,1 +1,3 @@
-int main(){return 0;}
+#include "postwrightapp.h"
+
+wxIMPLEMENT_APP(CPostwrightApp);

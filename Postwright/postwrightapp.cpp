@@ -1,0 +1,41 @@
+#include "postwrightapp.h"
+
+#include <vector>
+
+#include <wx/image.h>
+
+#include "appbase.h"
+#include "helpctl.h"
+#include "langlib.h"
+#include "pwrpropertysheet.h"
+#include "pwrselectdialog.h"
+#include "pwrselectwindow.h"
+#include "pwrsheetwindow.h"
+#include "pwrstartup.h"
+#include "wxtext.h"
+
+bool CPostwrightApp::OnInit() {
+  wxInitAllImageHandlers();
+  m_hLanguageLibrary =
+      LangLibraryLoad(LangAbbrevFromEnvironment(), WxU16ToUtf8(AppProgramFolder()));
+  CPWRPropertySheet::s_pModalRunner = PwrRunSheetWindow;
+  CPWRSelectDialog::s_pModalRunner = PwrRunSelectWindow;
+  SetExitOnFrameDelete(false);
+  return true;
+}
+
+int CPostwrightApp::OnRun() {
+  std::vector<std::string> arguments;
+  for (int i = 0; i < argc; ++i) arguments.push_back(argv[i].utf8_string());
+  std::vector<const char*> pointers;
+  for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
+  PwrRunStartup(AppFirstFileArgument(static_cast<int>(pointers.size()), pointers.data()));
+  return 0;
+}
+
+int CPostwrightApp::OnExit() {
+  HelpShutdown();
+  LangLibraryFree(m_hLanguageLibrary);
+  m_hLanguageLibrary = nullptr;
+  return wxApp::OnExit();
+}

@@ -1,0 +1,126 @@
+// The definition sheet: owns one definition record and the two post variable
+// tables of its pages, loads the file with its checks and the conversion
+// prompt, saves and saves as, asks before closing with unsaved changes and
+// opens the help. The window only shows this model (CPWRSheetView).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pwrpage.h"
+#include "pwrtabutil.h"
+
+struct POSTDEF_t;
+class CPWRSelectDialog;
+
+// What the sheet asks of its window. Without a window the sheet keeps the
+// same state in its own members, so tests need none.
+class CPWRSheetView {
+ public:
+  virtual ~CPWRSheetView() = default;
+  // Takes and checks the active page's values; false when a value is out of range.
+  virtual bool TakeActivePageValues() = 0;
+  virtual void ShowSaveEnabled(bool enabled) = 0;
+  virtual void ShowTitle(const std::u16string& title) = 0;
+  virtual void EndSheet(int32_t result) = 0;
+};
+
+class CPWRPropertySheet {
+ public:
+  CPWRPropertySheet(const std::u16string& caption, CPWRSelectDialog* owner = nullptr,
+                    int32_t firstPage = 0);
+  virtual ~CPWRPropertySheet();
+  CPWRPropertySheet(const CPWRPropertySheet&) = delete;
+  CPWRPropertySheet& operator=(const CPWRPropertySheet&) = delete;
+
+  // Record, tables, help context and help path; 0 or the failing code.
+  int Initialize();
+  void AttachNavigator();
+  // The fifteen pages in tab order; resets the sample table, counter 0.
+  void AddPages();
+  // True when the definition is in the record (also for a file that could not
+  // be read: factory defaults); false for a non-definition or a declined conversion.
+  bool LoadFile();
+  // Record into the page members, once after loading; -1 without a record.
+  int DefinitionToPages();
+  // Page members into the record (version 16, sample table rebuilt and reset
+  // for phase 5); 0, or -7 when a block cannot be stored.
+  virtual int PagesToDefinition();
+
+  void OnSave();
+  void OnSaveAs();
+  void OnClose();
+  void OnHelp();
+  // False when the request carries no help information.
+  bool OnHelpInfo(bool hasHelpInfo);
+  void UpdateSaveButton();
+  // A page's edit: counter up by one and Save enabled.
+  void MarkModified();
+  // The active page became the shown one: its number is the help context.
+  void SetActivePageIndex(int32_t index);
+
+  // Runs the sheet's window modally (set by the window layer; tests leave it).
+  int32_t DoModal();
+
+  // Pages in tab order (the order of the tree).
+  const std::vector<CPWRPage*>& Pages() const { return m_aTabOrder; }
+  CPWRPage* PageByCaption(const std::u16string& caption);
+
+  POSTDEF_t* m_pDefinition = nullptr;
+  std::u16string m_strFilePath;
+  int32_t m_nModified = 0;
+  POSTVARTABLE_t* m_pSampleTable = nullptr;
+  POSTVARTABLE_t* m_pDescriptionTable = nullptr;
+  POSTVARINDEX_t m_SampleIndex = {};
+  POSTVARINDEX_t m_DescriptionIndex = {};
+  std::u16string m_strHelpFilePath;
+  int32_t m_nHelpContext = 107;
+  bool m_bNavigator = false;
+
+  CPPGeneral m_General;
+  CPPMotion m_Motion;
+  CPPCircle m_Circle;
+  CPPSpindle m_Spindle;
+  CPPFeedRate m_FeedRate;
+  CPPToolChange m_ToolChange;
+  CPPStartEnd m_StartEnd;
+  CPPMiscellaneous m_Miscellaneous;
+  CPPCycles m_Cycles;
+  CPPVariable m_Variable;
+  CPP4AxisMotion m_4AxisMotion;
+  CPPHelixSpiral m_HelixSpiral;
+  CPPSetup m_Setup;
+  CPWRCutterComp m_CutterComp;
+  CPWRCutMotionStartEnd m_CutMotionStartEnd;
+
+  // What the window shows.
+  std::u16string m_strTitle;
+  bool m_bSaveEnabled = false;
+  bool m_bApplyEnabled = true;
+  bool m_bEnded = false;
+  int32_t m_nFirstPage = 0;
+  int32_t m_nActivePage = 0;
+  CPWRSheetView* m_pView = nullptr;
+  CPWRSelectDialog* m_pOwner = nullptr;
+
+  // Runs the window for DoModal; the window layer installs it.
+  using ModalRunner = int32_t (*)(CPWRPropertySheet& sheet);
+  static ModalRunner s_pModalRunner;
+
+ private:
+  // Copies the pages and writes the record to the path; on failure the write
+  // error is shown with the given title string. True when written.
+  bool WriteDefinition(const std::u16string& path, int32_t errorTitleId);
+  bool TakeActivePageValues();
+  void SetTitleText(const std::u16string& title);
+  // The pages in the order in which they are copied into the record.
+  std::vector<CPWRPage*> TransferOrder();
+
+  std::vector<CPWRPage*> m_aTabOrder;
+};
+
+// The help path beside the program: Help/PWR_2023_OnLineHelp with the
+// language letters when that book exists, else without them.
+std::u16string PwrSheetHelpPath(const std::u16string& programFolder, const std::string& languageAbbrev);

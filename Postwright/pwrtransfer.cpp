@@ -1,0 +1,152 @@
+#include "pwrtransfer.h"
+
+#include <algorithm>
+
+#include "array.h"
+#include "error.h"
+#include "pwr.h"
+#include "pwrfields.h"
+#include "pwrpropertysheet.h"
+
+namespace {
+
+bool Compatible(PageItemKind item, PWRKIND_t field) {
+  switch (item) {
+    case PAGEITEM_TEXT: return field == PWR_KIND_TEXT || field == PWR_KIND_EXT || field == PWR_KIND_JOINED;
+    case PAGEITEM_CHAR: return field == PWR_KIND_CHAR;
+    case PAGEITEM_INT:
+    case PAGEITEM_FLAG: return field == PWR_KIND_INT;
+    case PAGEITEM_REAL:
+    case PAGEITEM_FLOAT: return field == PWR_KIND_REAL;
+    case PAGEITEM_BLOCK: return field == PWR_KIND_LIST;
+  }
+  return false;
+}
+
+// Characters a text field holds besides its terminator.
+size_t TextCapacity(PWRKIND_t kind) {
+  switch (kind) {
+    case PWR_KIND_EXT: return PWR_EXT_SIZE - 1;
+    case PWR_KIND_CHAR: return PWR_CHAR_SIZE - 1;
+    default: return PWR_TEXT_SIZE - 1;
+  }
+}
+
+void StoreText(char16_t* field, size_t capacity, const std::u16string& text) {
+  const size_t length = std::min(text.size(), capacity);
+  std::copy_n(text.data(), length, field);
+  field[length] = u'\0';
+}
+
+}  // namespace
+
+const PWRFIELD_t* PwrTransferField(const PageItem_t& item) {
+  const std::u16string_view name(item.field);
+  const size_t underscore = name.find(u'_');
+  if (underscore == std::u16string_view::npos) return nullptr;
+  const PWRSECTION_t section = PwrSectionFind(name.substr(0, underscore));
+  if (section == PWR_SECTION_COUNT) return nullptr;
+  bool isStart = false;
+  const PWRFIELD_t* field = PwrFieldFind(section, name.substr(underscore + 1), &isStart);
+  if (!field || (field->flags & PWR_FLAG_LEGACY) || !Compatible(item.kind, field->kind)) return nullptr;
+  return field;
+}
+
+int PwrTransferPageToDefinition(CPWRPage& page, POSTDEF_t* definition) {
+  for (size_t i = 0; i < page.Items().size(); ++i) {
+    const PageItem_t& item = page.Items()[i];
+    const PWRFIELD_t* field = PwrTransferField(item);
+    if (!field) continue;
+    PageValue_t& value = page.Value(i);
+    switch (item.kind) {
+      case PAGEITEM_TEXT:
+        // The prefix letter's member is shortened with the field.
+        if (std::u16string_view(item.field) == u"GENERAL_PrefixLetter" &&
+            value.text.size() > TextCapacity(field->kind)) {
+          value.text.resize(TextCapacity(field->kind));
+        }
+        StoreText(PwrFieldText(definition, *field), TextCapacity(field->kind), value.text);
+        break;
+      case PAGEITEM_CHAR:
+        StoreText(PwrFieldText(definition, *field), 1, value.text);
+        break;
+      case PAGEITEM_INT:
+        *PwrFieldInt(definition, *field) = value.integer;
+        break;
+      case PAGEITEM_FLAG:
+        *PwrFieldInt(definition, *field) = value.integer == 1 ? 1 : 0;
+        break;
+      case PAGEITEM_REAL:
+        *PwrFieldReal(definition, *field) = value.real;
+        break;
+      case PAGEITEM_FLOAT:
+        *PwrFieldReal(definition, *field) = static_cast<double>(value.realFloat);
+        break;
+      case PAGEITEM_BLOCK: {
+        // The whole block, CR LF pairs inside, is the list's only line.
+        PTRARRAY_t* list = *PwrFieldList(definition, *field);
+        if (!list) break;
+        const int result = PwrListAppendCopy(list, value.text.c_str(), static_cast<int>(value.text.size()));
+        if (result < 0) ERR_RETURN(ERR_OUT_OF_MEMORY);
+        break;
+      }
+    }
+  }
+  return 0;
+}
+
+void PwrTransferDefinitionToPage(const POSTDEF_t* definition, CPWRPage& page) {
+  auto* record = const_cast<POSTDEF_t*>(definition);
+  for (size_t i = 0; i < page.Items().size(); ++i) {
+    const PageItem_t& item = page.Items()[i];
+    const PWRFIELD_t* field = PwrTransferField(item);
+    if (!field) continue;
+    PageValue_t& value = page.Value(i);
+    switch (item.kind) {
+      case PAGEITEM_TEXT:
+      case PAGEITEM_CHAR:
+        value.text = PwrFieldText(record, *field);
+        break;
+      case PAGEITEM_INT:
+        value.integer = *PwrFieldInt(record, *field);
+        break;
+      case PAGEITEM_FLAG:
+        value.integer = *PwrFieldInt(record, *field) != 0 ? 1 : 0;
+        break;
+      case PAGEITEM_REAL:
+        value.real = *PwrFieldReal(record, *field);
+        break;
+      case PAGEITEM_FLOAT:
+        value.realFloat = static_cast<float>(*PwrFieldReal(record, *field));
+        break;
+      case PAGEITEM_BLOCK: {
+        const PTRARRAY_t* list = *PwrFieldList(record, *field);
+        const int32_t count = PtrArrayGetCount(list);
+        for (int32_t line = 0; line < count; ++line) {
+          const auto* text = static_cast<const char16_t*>(list->items[line]);
+          if (!text) continue;
+          value.text += text;
+          value.text += u"\r\n";
+        }
+        break;
+      }
+    }
+  }
+}
+
+int CPWRPropertySheet::PagesToDefinition() {
+  if (!m_pDefinition) ERR_RETURN(ERR_NULL_OBJECT);
+  PwrClearLists(m_pDefinition);
+  m_pDefinition->INFORMATION_Version = PWR_CURRENT_VERSION;
+  for (CPWRPage* page : TransferOrder()) ERR_PASS(PwrTransferPageToDefinition(*page, m_pDefinition));
+  // The sample table follows the record, so output examples show its values.
+  PwrTabUtilBuild(m_pDefinition, &m_pSampleTable, m_SampleIndex);
+  PwrTabUtilReset(m_pDefinition, 5, &m_pSampleTable);
+  return 0;
+}
+
+int CPWRPropertySheet::DefinitionToPages() {
+  if (!m_pDefinition) ERR_RETURN(ERR_FAILED);
+  for (CPWRPage* page : TransferOrder()) PwrTransferDefinitionToPage(m_pDefinition, *page);
+  return 0;
+}
