@@ -1,5 +1,6 @@
 #include "mathutil.h"
 
+#include <array>
 #include <cfloat>
 
 #include "error.h"
@@ -8,11 +9,11 @@ namespace {
 
 // The preset 1 products are evaluated in double arithmetic on purpose: they
 // give the doubles just below 1e-5 and 5e-6, which is what the table holds.
-constexpr double kPreset0[TOL_COUNT] = {1e-14, 1e-6, 1e-12, 5e-7, 5e-7, 1e-8, 1e-9, 0.001};
-constexpr double kPreset1[TOL_COUNT] = {1e-14, 1e-6 * 10, 1e-12 * 100, 5e-7,
-                                        5e-7 * 10, 1e-8, 1e-9, 0.001 * 10};
+using Tolerances = std::array<double, TOL_COUNT>;
+constexpr Tolerances kPreset0 = {1e-14, 1e-6, 1e-12, 5e-7, 5e-7, 1e-8, 1e-9, 0.001};
+constexpr Tolerances kPreset1 = {1e-14, 1e-6 * 10, 1e-12 * 100, 5e-7, 5e-7 * 10, 1e-8, 1e-9, 0.001 * 10};
 
-double ToleranceTable[TOL_COUNT] = {1e-14, 1e-6, 1e-12, 5e-7, 5e-7, 1e-8, 1e-9, 0.001};
+Tolerances ToleranceTable = kPreset0;
 int32_t TolerancePreset = 0;
 
 bool IndexIsValid(int32_t index) { return index >= 0 && index < TOL_COUNT; }
@@ -58,8 +59,7 @@ int32_t MathSetTolerance(int32_t index, double value) {
 
 void MathSetTolerancePreset(int32_t preset) {
   TolerancePreset = preset;
-  const double* values = preset != 0 ? kPreset1 : kPreset0;
-  for (int32_t i = 0; i < TOL_COUNT; ++i) ToleranceTable[i] = values[i];
+  ToleranceTable = preset != 0 ? kPreset1 : kPreset0;
 }
 
 int32_t MathGetTolerancePreset() { return TolerancePreset; }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -344,6 +345,35 @@ TEST(MathAngles, AngleBetweenVectors2D) {
   degrees = 9;
   EXPECT_EQ(MathAngleBetweenVectors2D(&x, &minusY, nullptr, nullptr, &degrees), 0);
   EXPECT_EQ(degrees, 270.0);
+}
+
+TEST(MathAngles, OrientedAnglesAgreeOnRandomVectors) {
+  std::mt19937_64 random(116);
+  std::uniform_real_distribution<double> coordinate(-10.0, 10.0);
+  const POINT3_t up{0, 0, 1};
+  for (int i = 0; i < 1000; ++i) {
+    const POINT3_t u{coordinate(random), coordinate(random), 0};
+    const POINT3_t v{coordinate(random), coordinate(random), 0};
+    double forward = 0, backward = 0, unoriented = 0, degrees = 0;
+    ASSERT_EQ(MathAngleBetweenVectors(&u, &v, &up, &forward), 0);
+    ASSERT_EQ(MathAngleBetweenVectors(&v, &u, &up, &backward), 0);
+    ASSERT_EQ(MathAngleBetweenVectors(&u, &v, nullptr, &unoriented), 0);
+    ASSERT_EQ(MathAngleBetweenVectors2D(&u, &v, nullptr, nullptr, &degrees), 0);
+    EXPECT_GE(forward, 0.0);
+    EXPECT_LT(forward, MATH_TWO_PI);
+    EXPECT_NEAR(forward + backward, MATH_TWO_PI, 1e-9);
+    EXPECT_NEAR(std::min(forward, backward), unoriented, 1e-9);
+    EXPECT_NEAR(MathRadToDeg(forward), degrees, 1e-7);
+
+    POINT3_t unit = u;
+    ASSERT_EQ(MathNormalize(&unit), 0);
+    EXPECT_NEAR(MathLength(unit), 1.0, 1e-15);
+    int turn = 0;
+    const POINT3_t origin{0, 0, 0};
+    ASSERT_EQ(MathTurnDirection(&origin, &u, &v, &turn), 0);
+    const double cross = (v.x - u.x) * u.y - (v.y - u.y) * u.x;
+    EXPECT_EQ(turn, cross < 0 ? 1 : -1);
+  }
 }
 
 TEST(MathAngles, DirectionAngles) {
