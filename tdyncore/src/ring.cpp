@@ -20,7 +20,10 @@ RINGNODE_t* MakeNode(const RING_t* ring) {
     node = static_cast<RINGNODE_t*>(malloc(sizeof(RINGNODE_t)));
     if (node == nullptr) return nullptr;
     node->data = calloc(1, static_cast<size_t>(ring->elementSize));
-    if (node->data == nullptr) free(node);
+    if (node->data == nullptr) {
+      free(node);
+      return nullptr;
+    }
   }
   if (node->data == nullptr) return nullptr;
   node->next = node;
