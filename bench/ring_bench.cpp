@@ -11,15 +11,14 @@ struct Vertex {
   int32_t flags, tag;
 };
 
-// Appends n elements to a fresh heap ring: every node is allocated. Only the
-// appends are timed.
-void BM_RingAppendFresh(benchmark::State& state) {
+// Appends n elements to a ring made by makeRing; only the appends are timed.
+template <class MakeRing>
+void TimeAppends(benchmark::State& state, MakeRing makeRing) {
   const auto count = static_cast<int32_t>(state.range(0));
   const Vertex vertex{1, 2, 3, 0, 0};
   for (auto _ : state) {
     state.PauseTiming();
-    RING_t* ring = nullptr;
-    RingCreate(sizeof(Vertex), &ring);
+    RING_t* ring = makeRing(count);
     state.ResumeTiming();
     for (int32_t i = 0; i < count; ++i) RingAppend(ring, &vertex);
     benchmark::DoNotOptimize(ring->first);
@@ -30,23 +29,22 @@ void BM_RingAppendFresh(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 
-// Appends n elements to a ring reserved for n: no allocation during the
-// appends, which alone are timed.
+// A fresh heap ring: every append allocates a node.
+void BM_RingAppendFresh(benchmark::State& state) {
+  TimeAppends(state, [](int32_t) {
+    RING_t* ring = nullptr;
+    RingCreate(sizeof(Vertex), &ring);
+    return ring;
+  });
+}
+
+// A ring reserved for n: the appends allocate nothing.
 void BM_RingAppendReserved(benchmark::State& state) {
-  const auto count = static_cast<int32_t>(state.range(0));
-  const Vertex vertex{1, 2, 3, 0, 0};
-  for (auto _ : state) {
-    state.PauseTiming();
+  TimeAppends(state, [](int32_t count) {
     RING_t* ring = nullptr;
     RingCreateReserved(sizeof(Vertex), count, &ring);
-    state.ResumeTiming();
-    for (int32_t i = 0; i < count; ++i) RingAppend(ring, &vertex);
-    benchmark::DoNotOptimize(ring->first);
-    state.PauseTiming();
-    RingFree(&ring);
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(state.iterations() * count);
+    return ring;
+  });
 }
 
 // Appends to a ring that is cleared and refilled, as algorithms rebuilding a

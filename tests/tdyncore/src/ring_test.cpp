@@ -164,6 +164,19 @@ TEST_F(PooledRingTest, AppendsTakeTheSpareBeforeCarving) {
   EXPECT_EQ(MemPoolGetUsedBytes(pool_), afterCreate + kPooledNodeBytes);
 }
 
+TEST_F(PooledRingTest, FreeingForgetsTheRingButNotItsHeapAttachments) {
+  RING_t* ring = nullptr;
+  ASSERT_EQ(RingCreateInPool(sizeof(int64_t), pool_, &ring), 0);
+  int64_t referenced = 5;
+  Attach(ring, TRACEATTACH_TRACE, malloc(24));
+  Attach(ring, TRACEATTACH_REFERENCE, &referenced);
+  const uint64_t used = MemPoolGetUsedBytes(pool_);
+  RingFree(&ring);  // the leak checker sees attachments left behind
+  EXPECT_EQ(ring, nullptr);
+  EXPECT_EQ(MemPoolGetUsedBytes(pool_), used);
+  EXPECT_EQ(referenced, 5);
+}
+
 TEST_F(PooledRingTest, CopyAndSplitStayInThePool) {
   RING_t* ring = nullptr;
   ASSERT_EQ(RingCreateInPool(sizeof(int64_t), pool_, &ring), 0);
