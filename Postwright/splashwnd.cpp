@@ -78,8 +78,9 @@ void CSplashWnd::Hide() {
 
 bool CSplashWnd::FilterAppMessage(wxEventType type) {
   if (!s_pSplashWnd) return false;
+  // The toolkit reports presses on window frames as plain button presses.
   if (type == wxEVT_KEY_DOWN || type == wxEVT_LEFT_DOWN || type == wxEVT_RIGHT_DOWN ||
-      type == wxEVT_MIDDLE_DOWN || type == wxEVT_NC_LEFT_DOWN || type == wxEVT_NC_RIGHT_DOWN) {
+      type == wxEVT_MIDDLE_DOWN) {
     Hide();
     return true;
   }

@@ -1,0 +1,243 @@
+// Real windows under a virtual display: the sheet on a fixture definition,
+// the browser on a folder, Save As, the splash, help and the progress host.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+
+#include <wx/app.h>
+#include <wx/filesys.h>
+#include <wx/fs_zip.h>
+#include <wx/html/helpdata.h>
+#include <wx/listbox.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
+
+#include "attachformwnd.h"
+#include "editor_fixture.h"
+#include "progress.h"
+#include "progresshost.h"
+#include "pwrpropertysheet.h"
+#include "pwrselectdialog.h"
+#include "pwrselectwindow.h"
+#include "pwrsheetwindow.h"
+#include "pwrstartup.h"
+#include "splashwnd.h"
+#include "wxtext.h"
+
+namespace {
+
+using namespace editortest;
+
+class TestApp : public wxApp {
+ public:
+  bool OnInit() override { return true; }
+};
+
+class WxEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    static char name[] = "editor_gui_test";
+    static char* argv[] = {name, nullptr};
+    int argc = 1;
+    wxApp::SetInstance(new TestApp);
+    ASSERT_TRUE(wxEntryStart(argc, argv));
+    ASSERT_TRUE(wxTheApp->CallOnInit());
+    CPWRPropertySheet::s_pModalRunner = PwrRunSheetWindow;
+    CPWRSelectDialog::s_pModalRunner = PwrRunSelectWindow;
+  }
+  void TearDown() override {
+    CPWRPropertySheet::s_pModalRunner = nullptr;
+    CPWRSelectDialog::s_pModalRunner = nullptr;
+    wxTheApp->OnExit();
+    wxEntryCleanup();
+  }
+};
+
+const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
+
+// Runs `step` once the modal window has been up for a while, and closes every
+// dialog after a bound, so that no test can hang.
+class Later : public wxEvtHandler {
+ public:
+  Later(int milliseconds, std::function<void()> step) : step_(std::move(step)), timer_(this), watchdog_(this) {
+    Bind(wxEVT_TIMER, [this](wxTimerEvent& event) {
+      if (&event.GetTimer() == &timer_) {
+        step_();
+      } else {
+        ADD_FAILURE() << "the window was still open after the bound";
+        for (wxWindow* window : wxTopLevelWindows) {
+          if (auto* dialog = wxDynamicCast(window, wxDialog); dialog && dialog->IsModal()) dialog->EndModal(wxID_CANCEL);
+        }
+      }
+    });
+    timer_.StartOnce(milliseconds);
+    watchdog_.StartOnce(30000);
+  }
+
+ private:
+  std::function<void()> step_;
+  wxTimer timer_;
+  wxTimer watchdog_;
+};
+
+template <class T>
+T* FindTop() {
+  for (wxWindow* window : wxTopLevelWindows) {
+    if (auto* found = dynamic_cast<T*>(window); found && window->IsShown()) return found;
+  }
+  return nullptr;
+}
+
+void Screenshot(const char* name) {
+  const char* folder = std::getenv("TX_ARTEFACT_DIR");
+  if (!folder) return;
+  std::filesystem::create_directories(folder);
+  wxYield();
+  const std::string command =
+      std::string("import -window root '") + folder + "/" + name + "' >/dev/null 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+TEST(EditorWindows, SheetOnAFixtureShowsTitleAndSaveAsRenamesIt) {
+  ScratchDir dir;
+  const std::u16string path = U16(dir.Copy("v16.spm"));
+  std::u16string titleSeen, titleAfter;
+  bool saveEnabled = true;
+  int pageCount = 0;
+  Later later(1500, [&]() {
+    auto* window = FindTop<CPWRSheetWindow>();
+    ASSERT_NE(window, nullptr);
+    titleSeen = WxToU16(window->GetTitle());
+    saveEnabled = window->OkButton()->IsEnabled();
+    pageCount = window->PageCount();
+    window->SetActivePage(4);
+    Screenshot("sheet.png");
+    FileDialogRecorder dialog(U16(dir.Path() / "renamed"));
+    wxCommandEvent apply(wxEVT_BUTTON, wxID_APPLY);
+    apply.SetEventObject(window->ApplyButton());
+    window->ApplyButton()->ProcessWindowEvent(apply);
+    titleAfter = WxToU16(window->GetTitle());
+    wxCommandEvent cancel(wxEVT_BUTTON, wxID_CANCEL);
+    cancel.SetEventObject(window->CancelButton());
+    window->CancelButton()->ProcessWindowEvent(cancel);
+  });
+  BoxRecorder boxes;
+  EXPECT_EQ(PwrRunStartup(path), STARTUP_SHEET);
+  EXPECT_EQ(titleSeen, u"Postwright   " + path);
+  EXPECT_FALSE(saveEnabled);
+  EXPECT_EQ(pageCount, 15);
+  EXPECT_EQ(titleAfter, u"Postwright   renamed.spm");
+  EXPECT_TRUE(std::filesystem::exists(dir.Path() / "renamed.spm"));
+  EXPECT_TRUE(boxes.boxes.empty()) << "closing without edits asks nothing";
+}
+
+TEST(EditorWindows, BrowserListsTheFolderAndShowsTheSplashFirst) {
+  ScratchDir dir;
+  dir.Copy("v16.spm", "mill.spm");
+  dir.Copy("v16.spm", "LATHE.SPM");
+  dir.Copy("notes.spm", "notes.txt");
+  std::vector<std::u16string> listed;
+  std::u16string pathShown;
+  bool splashGone = false;
+  CPWRSelectDialog browser;
+  browser.m_strFolder = U16(dir.Path()) + u"/";
+  Later later(1800, [&]() {
+    auto* window = FindTop<CPWRSelectWindow>();
+    ASSERT_NE(window, nullptr);
+    for (const wxString& item : window->List()->GetStrings()) listed.push_back(WxToU16(item));
+    pathShown = WxToU16(window->PathEdit()->GetValue());
+    splashGone = CSplashWnd::s_pSplashWnd == nullptr;
+    Screenshot("browser.png");
+    window->List()->SetSelection(1);
+    wxCommandEvent select(wxEVT_LISTBOX, window->List()->GetId());
+    select.SetEventObject(window->List());
+    select.SetInt(1);
+    window->List()->ProcessWindowEvent(select);
+    pathShown = WxToU16(window->PathEdit()->GetValue());
+    browser.OnOK();
+  });
+  browser.DoModal();
+  EXPECT_EQ(listed, (std::vector<std::u16string>{u"LATHE", u"mill"}));
+  EXPECT_EQ(pathShown, U16(dir.Path() / "mill.spm"));
+  EXPECT_TRUE(splashGone) << "the splash timer removes it";
+}
+
+TEST(EditorWindows, SplashShowsOnceAndItsTimerRemovesIt) {
+  CSplashWnd::SetEnabled(1);
+  CSplashWnd::SetDisplayTime(1);
+  CSplashWnd::Show(nullptr);
+  CSplashWnd* first = CSplashWnd::s_pSplashWnd;
+  ASSERT_NE(first, nullptr);
+  CSplashWnd::Show(nullptr);
+  EXPECT_EQ(CSplashWnd::s_pSplashWnd, first) << "one splash only";
+  for (int i = 0; i < 200 && CSplashWnd::s_pSplashWnd; ++i) {
+    wxMilliSleep(10);
+    wxTheApp->Yield(true);
+  }
+  EXPECT_EQ(CSplashWnd::s_pSplashWnd, nullptr);
+  EXPECT_FALSE(CSplashWnd::FilterAppMessage(wxEVT_RIGHT_DOWN)) << "no splash, nothing consumed";
+  CSplashWnd::SetDisplayTime(5000);
+  CSplashWnd::Show(nullptr);
+  EXPECT_TRUE(CSplashWnd::FilterAppMessage(wxEVT_RIGHT_DOWN));
+  EXPECT_EQ(CSplashWnd::s_pSplashWnd, nullptr);
+  CSplashWnd::SetEnabled(0);
+  CSplashWnd::Show(nullptr);
+  EXPECT_EQ(CSplashWnd::s_pSplashWnd, nullptr);
+  wxTheApp->Yield(true);
+}
+
+TEST(EditorWindows, AttachDialogMovesItsControlsWithItsSize) {
+  CAttachDialog dialog(nullptr, "attach", wxSize(400, 300));
+  dialog.SetClientSize(400, 300);
+  auto* edit = new wxTextCtrl(&dialog, 501, "", wxPoint(10, 10), wxSize(300, 30));
+  auto* button = new wxTextCtrl(&dialog, 502, "", wxPoint(320, 10), wxSize(70, 30));
+  dialog.InitAttachForm();
+  ASSERT_TRUE(dialog.Attach(502, ATTR_RIGHT_KIND, ATTACH_FORM, ATTR_LEFT_KIND, ATTACH_FREE, ATTR_END));
+  ASSERT_TRUE(dialog.Attach(501, ATTR_LEFT_KIND, ATTACH_FORM, ATTR_RIGHT_KIND, ATTACH_ADJACENT,
+                            ATTR_RIGHT_CONTROL, 502, ATTR_END));
+  ASSERT_TRUE(dialog.Prepare());
+  EXPECT_EQ(edit->GetRect(), wxRect(10, 10, 300, 30));
+  ASSERT_TRUE(dialog.CAttachFormWndHelper::Layout(600, 300));
+  EXPECT_EQ(button->GetRect(), wxRect(520, 10, 70, 30));
+  EXPECT_EQ(edit->GetRect(), wxRect(10, 10, 500, 30));
+}
+
+TEST(EditorWindows, HelpBookMapsEveryDialogNumber) {
+  wxFileSystem::AddHandler(new wxZipFSHandler);
+  wxHtmlHelpData data;
+  ASSERT_TRUE(data.AddBook(wxString(TX_TEST_HELP_DIR) + "/PWR_2023_OnLineHelp.htb"));
+  const std::vector<std::pair<int, const char*>> pages = {
+      {107, "general.htm"}, {109, "spindle.htm"}, {110, "feedrate.htm"}, {132, "browser.htm"},
+      {135, "cycles.htm"},  {136, "variables.htm"}, {16, "startfile.htm"}};
+  for (const auto& [number, page] : pages) {
+    const wxHtmlHelpDataItem* item = data.FindPageById(number);
+    ASSERT_NE(item, nullptr) << number;
+    EXPECT_TRUE(item->page.EndsWith(page)) << number << " " << item->page;
+  }
+}
+
+TEST(EditorWindows, ProgressMessagesBecomeEventsOfTheThreadWindow) {
+  ProgressHostInstall();
+  auto* frame = new wxFrame(nullptr, wxID_ANY, "progress");
+  int received = 0;
+  frame->Bind(EVT_PROGRESS_MESSAGE, [&](wxCommandEvent& event) {
+    EXPECT_EQ(event.GetInt(), 0);
+    EXPECT_EQ(event.GetExtraLong(), 0);
+    ++received;
+  });
+  ProgressRegisterThreadWindow(ProgressThreadKey(), frame);
+  ProgressStart();
+  ProgressTick();
+  ProgressTick();
+  ProgressTick();
+  EXPECT_EQ(ProgressCheckAbort(), 0);
+  ProgressFinish();
+  EXPECT_EQ(received, 2) << "from the second tick on";
+  ProgressUnregisterThreadWindow(ProgressThreadKey());
+  ProgressHostRemove();
+  frame->Destroy();
+  wxTheApp->Yield(true);
+}
+
+}  // namespace
