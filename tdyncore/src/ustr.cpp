@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 
+#include "error.h"
 #include "textconv.h"
 #include "winfile.h"
 #include "winnls.h"
@@ -25,6 +26,8 @@ constexpr size_t kMaxDrive = 3;
 constexpr size_t kMaxPathPart = 256;
 // Work buffer of UStrRemoveChars, terminator included.
 constexpr size_t kRemoveCharsBuffer = 1000;
+// Longest text and piece of UStrSplitToPtrArray.
+constexpr size_t kMaxSplitText = 1023;
 
 const char16_t* OrEmpty(const char16_t* text) { return text ? text : u""; }
 
@@ -560,6 +563,34 @@ int32_t UStrCutBefore(char16_t* text, const char16_t* pattern) {
   const size_t moved = length - at - patternLength;
   std::copy_n(text + at + patternLength, moved + 1, text + at);
   return static_cast<int32_t>(moved);
+}
+
+int32_t UStrSplitToPtrArray(const char16_t* text, char16_t sep, PTRARRAY_t* array) {
+  if (!array) return 0;
+  std::u16string_view rest(OrEmpty(text));
+  if (rest.empty()) return array->count;
+  rest = rest.substr(0, kMaxSplitText);
+  for (bool more = true; more;) {
+    const size_t at = rest.find(sep);
+    more = at != std::u16string_view::npos;
+    const std::u16string_view piece = rest.substr(0, more ? at : rest.size());
+    auto* copy = static_cast<char16_t*>(std::malloc((piece.size() + 1) * sizeof(char16_t)));
+    if (!copy) {
+      ErrorReport(ERR_OUT_OF_MEMORY, __FILE__, __LINE__);
+      return -1;
+    }
+    CopyTerminated(copy, piece.data(), piece.size());
+    // A piece the array does not take is dropped: the array has reported why.
+    if (PtrArrayAppend(copy, array) < 0) std::free(copy);
+    if (more) rest.remove_prefix(at + 1);
+  }
+  return array->count;
+}
+
+void UStrFreeSplitPieces(PTRARRAY_t* array) {
+  if (!array) return;
+  for (int32_t i = 0; i < array->count; ++i) std::free(array->items[i]);
+  PtrArrayClear(array);
 }
 
 int32_t UStrToLower(char16_t* text) {

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "array.h"
+
 // Converts a narrow text of one byte a character (code 0..255) with its
 // terminator; result: units written including the terminator, 0 when it does
 // not fit (then the first bufferSize-1 characters and a terminator are written).
@@ -105,6 +107,15 @@ int32_t UStrIsBlank(const char16_t* text);
 int32_t UStrRemoveChars(char16_t* text, const char16_t* delimiters);
 // Removes the first occurrence of pattern; result: characters moved up, 0 when absent.
 int32_t UStrCutBefore(char16_t* text, const char16_t* pattern);
+// Appends the pieces of the text between every sep (empty pieces too) as new
+// wide strings to the array; only the first 1023 characters of the text are
+// split. The pieces are allocated with malloc and belong to the caller
+// (UStrFreeSplitPieces frees them). Result: the array's count after the call,
+// 0 for a null array, -1 when a piece cannot be allocated (reported as -7;
+// the pieces appended so far stay).
+int32_t UStrSplitToPtrArray(const char16_t* text, char16_t sep, PTRARRAY_t* array);
+// Frees every piece that the array points to and empties it.
+void UStrFreeSplitPieces(PTRARRAY_t* array);
 // Change the case of A-Z / a-z in place; result 0.
 int32_t UStrToLower(char16_t* text);
 int32_t UStrToUpper(char16_t* text);

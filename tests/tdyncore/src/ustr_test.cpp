@@ -491,3 +491,51 @@ TEST(UStrEnvironment, ValuesStayValid) {
   EXPECT_EQ(UStrGetEnv(nullptr), nullptr);
   EXPECT_EQ(UStrGetEnv(u""), nullptr);
 }
+
+namespace {
+std::vector<std::u16string> Pieces(const PTRARRAY_t* array) {
+  std::vector<std::u16string> pieces;
+  for (int32_t i = 0; i < array->count; ++i) pieces.emplace_back(static_cast<const char16_t*>(array->items[i]));
+  return pieces;
+}
+}  // namespace
+
+TEST(UStrSplitToPtrArray, KeepsEveryPieceAlsoEmptyOnes) {
+  PTRARRAY_t* array = nullptr;
+  ASSERT_EQ(PtrArrayCreate(25, 5, &array), 0);
+  const struct {
+    const char16_t* text;
+    std::vector<std::u16string> pieces;
+  } cases[] = {
+      {u"a,,b,", {u"a", u"", u"b", u""}},
+      {u",", {u"", u""}},
+      {u"SET, BED ,60", {u"SET", u" BED ", u"60"}},
+      {u"single", {u"single"}},
+      {u"", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(UStrSplitToPtrArray(c.text, u',', array), static_cast<int32_t>(c.pieces.size()));
+    EXPECT_EQ(Pieces(array), c.pieces);
+    UStrFreeSplitPieces(array);
+    EXPECT_EQ(array->count, 0);
+  }
+  PtrArrayFree(array);
+}
+
+TEST(UStrSplitToPtrArray, CountsWhatTheArrayHeldAndCutsLongTexts) {
+  PTRARRAY_t* array = nullptr;
+  ASSERT_EQ(PtrArrayCreate(3, 5, &array), 0);
+  EXPECT_EQ(UStrSplitToPtrArray(u"a,b", u',', array), 2);
+  EXPECT_EQ(UStrSplitToPtrArray(u"", u',', array), 2);
+  EXPECT_EQ(UStrSplitToPtrArray(u"c", u',', array), 3);
+  UStrFreeSplitPieces(array);
+
+  const std::u16string text = std::u16string(1000, u'x') + u"," + std::u16string(100, u'y');
+  EXPECT_EQ(UStrSplitToPtrArray(text.c_str(), u',', array), 2);
+  EXPECT_EQ(Pieces(array)[1], std::u16string(22, u'y'));
+  UStrFreeSplitPieces(array);
+  PtrArrayFree(array);
+
+  EXPECT_EQ(UStrSplitToPtrArray(u"a,b", u',', nullptr), 0);
+  UStrFreeSplitPieces(nullptr);
+}
