@@ -104,23 +104,17 @@ bool IsFolder(FILE* file) {
 
 // ---- split helpers ----------------------------------------------------------
 
-// Writes before/inside/after for a bracket pair at the given positions.
-int32_t SplitBracketedAt(const char16_t* source, size_t openAt, size_t closeAt, char16_t* inside,
-                         char16_t* before, char16_t* after) {
-  const size_t length = Length(source);
-  CopyTerminated(before, source, openAt);
-  CopyTerminated(inside, source + openAt + 1, closeAt - openAt - 1);
-  CopyTerminated(after, source + closeAt + 1, length - closeAt - 1);
-  return static_cast<int32_t>(closeAt - openAt - 1);
-}
-
-// Finds the first open and the first close behind it; false when either is missing.
-bool FindBrackets(const char16_t* source, char16_t open, char16_t close, size_t& openAt, size_t& closeAt) {
-  const std::u16string_view text(OrEmpty(source));
-  openAt = text.find(open);
-  if (openAt == std::u16string_view::npos) return false;
-  closeAt = text.find(close, openAt + 1);
-  return closeAt != std::u16string_view::npos;
+// before gets the text in front of index, after the text behind it; with no
+// index, before gets the whole text and after is empty.
+int32_t SplitAtIndex(std::u16string_view text, size_t index, char16_t* before, char16_t* after) {
+  if (index == std::u16string_view::npos) {
+    CopyTerminated(before, text.data(), text.size());
+    CopyTerminated(after, text.data(), 0);
+    return -1;
+  }
+  CopyTerminated(before, text.data(), index);
+  CopyTerminated(after, text.data() + index + 1, text.size() - index - 1);
+  return static_cast<int32_t>(index);
 }
 
 bool IsWordSeparator(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; }
@@ -422,28 +416,12 @@ void UStrTrimNewline(char16_t* text) {
 
 int32_t UStrSplitAt(const char16_t* source, char16_t ch, char16_t* before, char16_t* after) {
   const std::u16string_view text(OrEmpty(source));
-  const size_t at = text.find(ch);
-  if (at == std::u16string_view::npos) {
-    CopyTerminated(before, text.data(), text.size());
-    CopyTerminated(after, text.data(), 0);
-    return -1;
-  }
-  CopyTerminated(before, text.data(), at);
-  CopyTerminated(after, text.data() + at + 1, text.size() - at - 1);
-  return static_cast<int32_t>(at);
+  return SplitAtIndex(text, text.find(ch), before, after);
 }
 
 int32_t UStrSplitAtLast(const char16_t* source, char16_t ch, char16_t* before, char16_t* after) {
   const std::u16string_view text(OrEmpty(source));
-  const size_t at = text.rfind(ch);
-  if (at == std::u16string_view::npos) {
-    CopyTerminated(before, text.data(), text.size());
-    CopyTerminated(after, text.data(), 0);
-    return -1;
-  }
-  CopyTerminated(before, text.data(), at);
-  CopyTerminated(after, text.data() + at + 1, text.size() - at - 1);
-  return static_cast<int32_t>(at);
+  return SplitAtIndex(text, text.rfind(ch), before, after);
 }
 
 int32_t UStrFirstWord(char16_t* text) {
@@ -467,36 +445,33 @@ void UStrSkipLeading(const char16_t* source, char16_t ch, char16_t* out) {
 
 int32_t UStrSplitBracketed(const char16_t* source, char16_t open, char16_t close, char16_t* inside,
                            char16_t* before, char16_t* after) {
-  size_t openAt = 0;
-  size_t closeAt = 0;
-  if (!FindBrackets(source, open, close, openAt, closeAt)) {
-    const bool hasOpen = UStrChr(OrEmpty(source), open) != nullptr && open != u'\0';
-    CopyTerminated(before, OrEmpty(source), Length(source));
-    CopyTerminated(inside, u"", 0);
-    if (hasOpen) CopyTerminated(after, u"", 0);
+  const std::u16string_view text(OrEmpty(source));
+  const size_t openAt = text.find(open);
+  const size_t closeAt = openAt == std::u16string_view::npos ? openAt : text.find(close, openAt + 1);
+  if (closeAt == std::u16string_view::npos) {
+    CopyTerminated(before, text.data(), text.size());
+    CopyTerminated(inside, text.data(), 0);
+    // Without any open the after part is left as it was.
+    if (openAt != std::u16string_view::npos) CopyTerminated(after, text.data(), 0);
     return -2;
   }
-  return SplitBracketedAt(source, openAt, closeAt, inside, before, after);
+  CopyTerminated(before, text.data(), openAt);
+  CopyTerminated(inside, text.data() + openAt + 1, closeAt - openAt - 1);
+  CopyTerminated(after, text.data() + closeAt + 1, text.size() - closeAt - 1);
+  return static_cast<int32_t>(closeAt - openAt - 1);
 }
 
 int32_t UStrSplitBracketedKeepBlanks(const char16_t* source, char16_t open, char16_t close, char16_t* inside,
                                      char16_t* before, char16_t* blanks, char16_t* after) {
-  size_t openAt = 0;
-  size_t closeAt = 0;
-  if (!FindBrackets(source, open, close, openAt, closeAt)) {
-    const bool hasOpen = UStrChr(OrEmpty(source), open) != nullptr && open != u'\0';
-    CopyTerminated(before, OrEmpty(source), Length(source));
-    CopyTerminated(inside, u"", 0);
-    if (hasOpen) {
-      CopyTerminated(after, u"", 0);
-      CopyTerminated(blanks, u"", 0);
-    }
-    return -2;
-  }
+  const std::u16string_view text(OrEmpty(source));
+  const size_t openAt = text.find(open);
+  const int32_t result = UStrSplitBracketed(source, open, close, inside, before, after);
+  if (openAt == std::u16string_view::npos) return result;
   size_t blankCount = 0;
-  while (blankCount < openAt && source[openAt - 1 - blankCount] == u' ') ++blankCount;
-  const int32_t result = SplitBracketedAt(source, openAt, closeAt, inside, before, after);
-  if (before) before[openAt - blankCount] = u'\0';
+  if (result >= 0) {
+    while (blankCount < openAt && text[openAt - 1 - blankCount] == u' ') ++blankCount;
+    if (before) before[openAt - blankCount] = u'\0';
+  }
   if (blanks) {
     std::fill_n(blanks, blankCount, u' ');
     blanks[blankCount] = u'\0';
