@@ -1,5 +1,6 @@
 #include "wformat.h"
 
+#include <charconv>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -53,25 +54,59 @@ Length ReadLength(const char16_t*& p) {
   }
 }
 
-std::string NarrowSpec(const Spec& spec, const char* length) {
-  std::string text = "%" + spec.flags;
-  if (spec.width >= 0) text += std::to_string(spec.width);
-  if (spec.precision >= 0) text += "." + std::to_string(spec.precision);
-  return text + length + spec.conversion;
+// The printf spec of one conversion, with the given length modifier.
+struct NarrowSpec_t {
+  char text[64];
+};
+
+NarrowSpec_t NarrowSpec(const Spec& spec, const char* length) {
+  NarrowSpec_t narrow{};
+  char* at = narrow.text;
+  char* const end = narrow.text + sizeof narrow.text - 8;
+  *at++ = '%';
+  for (char flag : spec.flags) {
+    if (at < end) *at++ = flag;
+  }
+  if (spec.width >= 0) at = std::to_chars(at, end, spec.width).ptr;
+  if (spec.precision >= 0) {
+    *at++ = '.';
+    at = std::to_chars(at, end, spec.precision).ptr;
+  }
+  while (*length) *at++ = *length++;
+  *at = spec.conversion;
+  return narrow;
+}
+
+void AppendNarrow(std::u16string& out, const char* begin, const char* end) {
+  const size_t start = out.size();
+  out.resize(start + static_cast<size_t>(end - begin));
+  for (char16_t* to = out.data() + start; begin != end; ++begin, ++to) *to = static_cast<unsigned char>(*begin);
 }
 
 template <typename T>
-void AppendNumber(std::u16string& out, const std::string& spec, T value) {
+void AppendNumber(std::u16string& out, const NarrowSpec_t& spec, T value) {
   char small[128];
-  int n = std::snprintf(small, sizeof small, spec.c_str(), value);
+  const int n = std::snprintf(small, sizeof small, spec.text, value);
   if (n < 0) return;
   if (static_cast<size_t>(n) < sizeof small) {
-    for (int i = 0; i < n; ++i) out.push_back(static_cast<unsigned char>(small[i]));
+    AppendNarrow(out, small, small + n);
     return;
   }
   std::vector<char> large(static_cast<size_t>(n) + 1);
-  std::snprintf(large.data(), large.size(), spec.c_str(), value);
-  for (int i = 0; i < n; ++i) out.push_back(static_cast<unsigned char>(large[static_cast<size_t>(i)]));
+  std::snprintf(large.data(), large.size(), spec.text, value);
+  AppendNarrow(out, large.data(), large.data() + n);
+}
+
+// "%f" and "%.Nf" without flags or width, the common case of coordinates:
+// to_chars writes the same text as printf in the C locale, faster.
+bool AppendPlainFixed(std::u16string& out, const Spec& spec, double value) {
+  if (!spec.flags.empty() || spec.width >= 0 || spec.conversion != 'f') return false;
+  char buffer[128];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed,
+                                    spec.precision >= 0 ? spec.precision : 6);
+  if (result.ec != std::errc()) return false;
+  AppendNarrow(out, buffer, result.ptr);
+  return true;
 }
 
 void AppendPadded(std::u16string& out, const Spec& spec, std::u16string_view text) {
@@ -135,7 +170,7 @@ void AppendCharacter(std::u16string& out, const Spec& spec, bool narrow, va_list
 }
 
 // Formats one conversion; false when the conversion character is unknown.
-bool AppendConversion(std::u16string& out, const Spec& spec, size_t written, va_list& args) {
+bool AppendConversion(std::u16string& out, const Spec& spec, va_list& args) {
   switch (spec.conversion) {
     case 'd': case 'i': AppendSigned(out, spec, args); return true;
     case 'u': case 'o': case 'x': case 'X': AppendUnsigned(out, spec, args); return true;
@@ -143,7 +178,8 @@ bool AppendConversion(std::u16string& out, const Spec& spec, size_t written, va_
       if (spec.length == Length::kLongDouble) {
         AppendNumber(out, NarrowSpec(spec, "L"), va_arg(args, long double));
       } else {
-        AppendNumber(out, NarrowSpec(spec, ""), va_arg(args, double));
+        const double value = va_arg(args, double);
+        if (!AppendPlainFixed(out, spec, value)) AppendNumber(out, NarrowSpec(spec, ""), value);
       }
       return true;
     case 'p': AppendNumber(out, NarrowSpec(spec, ""), va_arg(args, void*)); return true;
@@ -201,7 +237,7 @@ int32_t WFormatV(std::u16string& out, const char16_t* format, va_list args) {
     const char16_t conversion = *p;
     spec.conversion = conversion < 0x80 ? static_cast<char>(conversion) : 0;
     if (conversion) ++p;
-    if (!AppendConversion(out, spec, out.size() - start, work)) out.append(specStart, p);
+    if (!AppendConversion(out, spec, work)) out.append(specStart, p);
   }
   va_end(work);
   return static_cast<int32_t>(out.size() - start);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <random>
 #include <string>
 
 namespace {
@@ -42,4 +45,18 @@ TEST(WFormat, ResultCountsAppendedCharacters) {
   EXPECT_EQ(out, u"ab12-x");
   // A long number is not cut by any internal buffer.
   EXPECT_EQ(Format(u"%.200f", 1.0).size(), 202u);
+}
+
+TEST(WFormat, FixedPointMatchesPrintfOnRandomValues) {
+  std::mt19937_64 random(7);
+  std::uniform_real_distribution<double> exponent(-10, 15);
+  for (int i = 0; i < 3000; ++i) {
+    const double value = (random() % 2 ? -1 : 1) * std::pow(10.0, exponent(random));
+    const int decimals = static_cast<int>(random() % 14);
+    char expected[512];
+    std::snprintf(expected, sizeof expected, "%.*f|%f|%12.3f", decimals, value, value, value);
+    const std::string narrow(expected);
+    EXPECT_EQ(Format(u"%.*f|%f|%12.3f", decimals, value, value, value),
+              std::u16string(narrow.begin(), narrow.end()));
+  }
 }
