@@ -32,7 +32,8 @@ char16_t* UStrGetLine(char16_t* buffer, int32_t bufferSize, FILE* stream);
 
 // Opens a file with the C library's modes ("r", "w", "a", "r+", ...). Without
 // 'b' the stream is in text mode: a line feed is written as CR LF and CR LF
-// reads as a line feed. Folders do not open. Null on failure.
+// reads as a line feed. Such a stream has no file descriptor (fileno gives -1)
+// and its ftell counts translated bytes. Folders do not open. Null on failure.
 FILE* UStrFOpen(const char16_t* path, const char16_t* mode);
 
 // The value of an environment variable or null when unset. The text is kept
