@@ -42,7 +42,7 @@ int32_t FileCanRead(const char16_t* path) {
 
 int32_t FileDelete(const char16_t* path) {
   if (!FileExists(path)) return 0;
-  return std::remove(WinPathToNative(path).c_str()) == 0 ? 0 : -1;
+  return unlink(WinPathToNative(path).c_str()) == 0 ? 0 : -1;
 }
 
 int32_t FileIsWritable(const char16_t* path) {

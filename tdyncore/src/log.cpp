@@ -1,5 +1,7 @@
 #include "log.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -61,5 +63,6 @@ int32_t LogSetFile(const char16_t* path) {
     g_logFileName = name;
   }
   if (name.empty()) return 0;
-  return std::remove(WinPathToNative(name.c_str()).c_str()) == 0 ? 0 : -1;
+  // unlink, unlike remove, leaves a folder of that name alone.
+  return unlink(WinPathToNative(name.c_str()).c_str()) == 0 ? 0 : -1;
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <regex>
 #include <string>
 
@@ -78,4 +81,13 @@ TEST_F(LogTest, OverlongFileNamesAreCut) {
   const std::u16string name = dir_.WideFile("") + std::u16string(1100, u'n');
   EXPECT_EQ(LogSetFile(name.c_str()), -1);
   EXPECT_EQ(LogWrite(u"x"), 0);  // the cut name cannot be made: nothing happens
+}
+
+TEST_F(LogTest, SetFileNeverDeletesAFolder) {
+  const std::string folder = dir_.File("sub");
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  EXPECT_EQ(LogSetFile(dir_.WideFile("sub").c_str()), -1);
+  struct stat info {};
+  EXPECT_EQ(stat(folder.c_str(), &info), 0);
+  EXPECT_EQ(LogWrite(u"x"), 0);
 }
