@@ -21,7 +21,7 @@
 
 namespace {
 
-// Part limits of the split-path outputs, terminator included.
+// Path part maxima of Windows (drive, folder, name, extension), terminator included.
 constexpr size_t kMaxDrive = 3;
 constexpr size_t kMaxPathPart = 256;
 // Work buffer of UStrRemoveChars, terminator included.
@@ -39,8 +39,6 @@ void CopyTerminated(char16_t* out, const char16_t* from, size_t count) {
   std::copy_n(from, count, out);
   out[count] = u'\0';
 }
-
-// ---- text-mode streams ----------------------------------------------------
 
 // A text-mode stream sits on a binary one and translates line ends as the
 // files of this program are written on their original platform: '\n' goes to
@@ -102,8 +100,6 @@ bool IsFolder(FILE* file) {
   return fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// ---- split helpers ----------------------------------------------------------
-
 // before gets the text in front of index, after the text behind it; with no
 // index, before gets the whole text and after is empty.
 int32_t SplitAtIndex(std::u16string_view text, size_t index, char16_t* before, char16_t* after) {
@@ -123,11 +119,10 @@ thread_local char16_t* t_tokenPosition = nullptr;
 
 }  // namespace
 
-// ---- conversions ------------------------------------------------------------
-
 int32_t UStrToWide(const char* text, char16_t* buffer, int32_t bufferSize) {
   if (!text || !buffer || bufferSize <= 0) return 0;
   const int written = MultiByteToWideChar(CP_ACP, 0, text, -1, buffer, bufferSize);
+  // What fits has been written: cut it there.
   if (written == 0) buffer[bufferSize - 1] = u'\0';
   return written;
 }
@@ -135,11 +130,8 @@ int32_t UStrToWide(const char* text, char16_t* buffer, int32_t bufferSize) {
 int32_t UStrToNarrow(const char16_t* text, char* buffer, int32_t bufferSize) {
   if (!text || !buffer || bufferSize <= 0) return 0;
   const int written = WideCharToMultiByte(CP_ACP, 0, text, -1, buffer, bufferSize, nullptr, nullptr);
-  if (written == 0) {
-    const size_t count = std::min(Length(text), static_cast<size_t>(bufferSize - 1));
-    for (size_t i = 0; i < count; ++i) buffer[i] = text[i] <= 0xFF ? static_cast<char>(text[i]) : '?';
-    buffer[count] = '\0';
-  }
+  // What fits has been written: cut it there.
+  if (written == 0) buffer[bufferSize - 1] = '\0';
   return written;
 }
 
@@ -189,8 +181,6 @@ char16_t* UStrFromInt(int32_t value, char16_t* buffer, int32_t radix) {
   buffer[at] = u'\0';
   return buffer;
 }
-
-// ---- files and streams ------------------------------------------------------
 
 char16_t* UStrGetLine(char16_t* buffer, int32_t bufferSize, FILE* stream) {
   if (!buffer || !stream || bufferSize < 2) return nullptr;
@@ -294,8 +284,6 @@ void UStrSplitPath(const char16_t* path, char16_t* drive, char16_t* dir, char16_
   put(ext, dot == std::u16string_view::npos ? std::u16string_view() : namePart.substr(dot), kMaxPathPart);
 }
 
-// ---- C run-time string functions --------------------------------------------
-
 void UStrCat(char16_t* destination, const char16_t* source) {
   if (destination) UStrCpy(destination + Length(destination), source);
 }
@@ -393,8 +381,6 @@ int32_t UStrScanfA(const char* text, const char* format, ...) {
   va_end(args);
   return converted;
 }
-
-// ---- line and word helpers --------------------------------------------------
 
 int32_t UStrCutComment(char16_t* text) {
   const size_t length = Length(text);
