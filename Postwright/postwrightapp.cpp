@@ -12,12 +12,13 @@
 #include "pwrselectwindow.h"
 #include "pwrsheetwindow.h"
 #include "pwrstartup.h"
+#include "textconv.h"
 #include "wxtext.h"
 
 bool CPostwrightApp::OnInit() {
   wxInitAllImageHandlers();
   m_hLanguageLibrary =
-      LangLibraryLoad(LangAbbrevFromEnvironment(), WxU16ToUtf8(AppProgramFolder()));
+      LangLibraryLoad(LangAbbrevFromEnvironment(), TextConvWideToUtf8(AppProgramFolder()));
   CPWRPropertySheet::s_pModalRunner = PwrRunSheetWindow;
   CPWRSelectDialog::s_pModalRunner = PwrRunSelectWindow;
   SetExitOnFrameDelete(false);

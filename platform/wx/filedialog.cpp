@@ -8,6 +8,7 @@
 #include <wx/filedlg.h>
 
 #include "pathsplit.h"
+#include "textconv.h"
 #include "wxtext.h"
 
 namespace {
@@ -77,7 +78,7 @@ FileDialogResponder FileDialogSetResponder(FileDialogResponder responder) {
 }
 
 std::string FileDialogWildcard(const std::u16string& filter) {
-  std::vector<std::string> pieces = SplitBar(WxU16ToUtf8(filter));
+  std::vector<std::string> pieces = SplitBar(TextConvWideToUtf8(filter));
   while (!pieces.empty() && pieces.back().empty()) pieces.pop_back();
   std::string wildcard;
   for (size_t i = 0; i + 1 < pieces.size(); i += 2) {

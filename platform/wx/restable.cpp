@@ -5,6 +5,7 @@
 #include <wx/image.h>
 #include <wx/mstream.h>
 
+#include "textconv.h"
 #include "wxtext.h"
 
 namespace {
@@ -69,13 +70,13 @@ std::u16string ResBuiltinString(int32_t id) {
 
 std::u16string ResLoadString(int32_t id) {
   const LangResEntry_t* entry = FindEntry(LANGRES_STRING, id, 0);
-  if (entry && entry->text) return WxUtf8ToU16(entry->text);
+  if (entry && entry->text) return TextConvUtf8ToWide(entry->text);
   return ResBuiltinString(id);
 }
 
 std::u16string ResLoadDialogText(int32_t dialogId, int32_t controlId, const std::u16string& builtin) {
   const LangResEntry_t* entry = FindEntry(LANGRES_DIALOG_TEXT, dialogId, controlId);
-  if (entry && entry->text) return WxUtf8ToU16(entry->text);
+  if (entry && entry->text) return TextConvUtf8ToWide(entry->text);
   return builtin;
 }
 

@@ -28,17 +28,6 @@ std::u16string WxToU16(const wxString& text) {
   return out;
 }
 
-std::string WxU16ToUtf8(const std::u16string& text) {
-  // The converted buffer lives in the string, so the string must outlive it.
-  const wxString wide = WxText(text);
-  const wxScopedCharBuffer utf8 = wide.utf8_str();
-  return std::string(utf8.data(), utf8.length());
-}
-
-std::u16string WxUtf8ToU16(const std::string& text) {
-  return WxToU16(wxString::FromUTF8(text.data(), text.size()));
-}
-
 std::u16string WxCrLfToLf(const std::u16string& text) {
   std::u16string out;
   out.reserve(text.size());

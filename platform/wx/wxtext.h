@@ -1,5 +1,5 @@
 // Text at the toolkit's edge: the program's 16-bit wide texts to and from
-// the toolkit's strings and UTF-8 (file names, command line).
+// the toolkit's strings.
 #pragma once
 
 #include <string>
@@ -8,8 +8,6 @@
 
 wxString WxText(const std::u16string& text);
 std::u16string WxToU16(const wxString& text);
-std::string WxU16ToUtf8(const std::u16string& text);
-std::u16string WxUtf8ToU16(const std::string& text);
 
 // Multi-line edits of the toolkit use "\n"; the program keeps CR LF.
 std::u16string WxCrLfToLf(const std::u16string& text);

@@ -10,6 +10,7 @@
 #include "msgbox.h"
 #include "pathsplit.h"
 #include "restable.h"
+#include "textconv.h"
 #include "wxtext.h"
 
 namespace {
@@ -84,7 +85,7 @@ TEST(PathSplit, Parts) {
 TEST(WxText, RoundTripAndLineEnds) {
   const std::u16string text = u"Größe ü € \U0001F600 x";
   EXPECT_EQ(WxToU16(WxText(text)), text);
-  EXPECT_EQ(WxUtf8ToU16(WxU16ToUtf8(text)), text);
+  EXPECT_EQ(TextConvUtf8ToWide(TextConvWideToUtf8(text)), text);
   EXPECT_EQ(WxCrLfToLf(u"a\r\nb\r\n"), u"a\nb\n");
   EXPECT_EQ(WxLfToCrLf(u"a\nb\r\nc\n"), u"a\r\nb\r\nc\r\n");
   EXPECT_EQ(WxLfToCrLf(WxCrLfToLf(u"G00\r\n\r\nG01\r\n")), u"G00\r\n\r\nG01\r\n");
