@@ -42,7 +42,7 @@ std::u16string PwrSheetHelpPath(const std::u16string& programFolder, const std::
 
 CPWRPropertySheet::CPWRPropertySheet(const std::u16string& caption, CPWRSelectDialog* owner,
                                      int32_t firstPage)
-    : m_pOwner(owner), m_strTitle(caption), m_nFirstPage(firstPage) {
+    : m_strTitle(caption), m_nFirstPage(firstPage), m_pOwner(owner) {
   Initialize();
 }
 

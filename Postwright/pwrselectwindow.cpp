@@ -1,5 +1,6 @@
 #include "pwrselectwindow.h"
 
+#include <wx/app.h>
 #include <wx/button.h>
 #include <wx/listbox.h>
 #include <wx/stattext.h>

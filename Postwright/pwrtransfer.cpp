@@ -1,6 +1,7 @@
 #include "pwrtransfer.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "array.h"
 #include "error.h"
@@ -41,15 +42,21 @@ void StoreText(char16_t* field, size_t capacity, const std::u16string& text) {
 }  // namespace
 
 const PWRFIELD_t* PwrTransferField(const PageItem_t& item) {
-  const std::u16string_view name(item.field);
-  const size_t underscore = name.find(u'_');
-  if (underscore == std::u16string_view::npos) return nullptr;
-  const PWRSECTION_t section = PwrSectionFind(name.substr(0, underscore));
-  if (section == PWR_SECTION_COUNT) return nullptr;
-  bool isStart = false;
-  const PWRFIELD_t* field = PwrFieldFind(section, name.substr(underscore + 1), &isStart);
-  if (!field || (field->flags & PWR_FLAG_LEGACY) || !Compatible(item.kind, field->kind)) return nullptr;
-  return field;
+  // Fields by their full name SECTION_Key, as the pages name them.
+  static const std::unordered_map<std::u16string, const PWRFIELD_t*> byName = [] {
+    std::unordered_map<std::u16string, const PWRFIELD_t*> map;
+    int count = 0;
+    const PWRFIELD_t* table = PwrFieldTable(&count);
+    for (int i = 0; i < count; ++i) {
+      const PWRFIELD_t& field = table[i];
+      if (!field.key || (field.flags & PWR_FLAG_LEGACY)) continue;
+      map.emplace(std::u16string(PwrSectionTable()[field.section].name) + u"_" + field.key, &field);
+    }
+    return map;
+  }();
+  const auto found = byName.find(item.field);
+  if (found == byName.end() || !Compatible(item.kind, found->second->kind)) return nullptr;
+  return found->second;
 }
 
 int PwrTransferPageToDefinition(CPWRPage& page, POSTDEF_t* definition) {

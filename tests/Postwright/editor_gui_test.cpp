@@ -6,6 +6,7 @@
 #include <functional>
 
 #include <wx/app.h>
+#include <wx/button.h>
 #include <wx/filesys.h>
 #include <wx/fs_zip.h>
 #include <wx/html/helpdata.h>
@@ -211,9 +212,8 @@ TEST(EditorWindows, HelpBookMapsEveryDialogNumber) {
       {107, "general.htm"}, {109, "spindle.htm"}, {110, "feedrate.htm"}, {132, "browser.htm"},
       {135, "cycles.htm"},  {136, "variables.htm"}, {16, "startfile.htm"}};
   for (const auto& [number, page] : pages) {
-    const wxHtmlHelpDataItem* item = data.FindPageById(number);
-    ASSERT_NE(item, nullptr) << number;
-    EXPECT_TRUE(item->page.EndsWith(page)) << number << " " << item->page;
+    const wxString found = data.FindPageById(number);
+    EXPECT_TRUE(found.EndsWith(page)) << number << " " << found;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "array.h"
 #include "editor_fixture.h"
 #include "pwr.h"
 #include "pwrfile.h"
@@ -135,9 +136,15 @@ TEST(PwrSheet, SaveWritesAndClearsTheCounter) {
   EXPECT_FALSE(sheet->m_bEnded) << "Save keeps the sheet open";
   const std::string written = ReadFile(path);
   EXPECT_NE(written.find("GENERAL_PrefixLetter = S\r\n"), std::string::npos);
-  EXPECT_NE(written.find("STARTUP_ProgramCodeStart\r\n%\r\nO1000\r\nG90 G21\r\nSTARTUP_ProgramCodeEnd"),
-            std::string::npos);
   EXPECT_NE(written.find("GENERAL_XRegister = U"), std::string::npos) << "fields no page holds survive";
+  // The block, held as one text, is read back as its three lines.
+  POSTDEF_t* reread = nullptr;
+  ASSERT_EQ(PwrCreate(&reread), 0);
+  PwrSetDefaults(reread);
+  EXPECT_EQ(PwrRead(U16(path).c_str(), 0, reread), 1);
+  ASSERT_EQ(PtrArrayGetCount(reread->STARTUP_ProgramCode), 3);
+  EXPECT_EQ(std::u16string(static_cast<const char16_t*>(reread->STARTUP_ProgramCode->items[1])), u"O1000");
+  PwrFree(&reread);
 }
 
 TEST(PwrSheet, SaveToAPlaceThatCannotBeWrittenKeepsSaveEnabled) {
