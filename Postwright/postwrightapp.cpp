@@ -7,6 +7,7 @@
 #include "appbase.h"
 #include "helpctl.h"
 #include "langlib.h"
+#include "progresshost.h"
 #include "pwrpropertysheet.h"
 #include "pwrselectdialog.h"
 #include "pwrselectwindow.h"
@@ -19,6 +20,7 @@ bool CPostwrightApp::OnInit() {
   wxInitAllImageHandlers();
   m_hLanguageLibrary =
       LangLibraryLoad(LangAbbrevFromEnvironment(), TextConvWideToUtf8(AppProgramFolder()));
+  ProgressHostInstall();
   CPWRPropertySheet::s_pModalRunner = PwrRunSheetWindow;
   CPWRSelectDialog::s_pModalRunner = PwrRunSelectWindow;
   SetExitOnFrameDelete(false);
@@ -36,6 +38,7 @@ int CPostwrightApp::OnRun() {
 
 int CPostwrightApp::OnExit() {
   HelpShutdown();
+  ProgressHostRemove();
   LangLibraryFree(m_hLanguageLibrary);
   m_hLanguageLibrary = nullptr;
   return wxApp::OnExit();

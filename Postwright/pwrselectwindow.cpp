@@ -81,6 +81,11 @@ void CPWRSelectWindow::OnCharHook(wxKeyEvent& event) {
     m_dialog.OnEdit();
     return;
   }
+  // The toolkit sends no help request for F1 on this platform.
+  if (key == WXK_F1) {
+    m_dialog.OnHelpInfo(true);
+    return;
+  }
   event.Skip();
 }
 

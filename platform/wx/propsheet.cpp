@@ -49,6 +49,11 @@ PlatformSheet::PlatformSheet(wxWindow* parent, const std::u16string& title)
       OnCancelButton();
       return;
     }
+    // The toolkit sends no help request for F1 on this platform.
+    if (event.GetKeyCode() == WXK_F1) {
+      OnHelpButton();
+      return;
+    }
     event.Skip();
   });
   Bind(wxEVT_CLOSE_WINDOW, &PlatformSheet::OnCloseWindow, this);

@@ -2,6 +2,11 @@
 // the browser on a folder, Save As, the splash, help and the progress host.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 
@@ -14,6 +19,7 @@
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 
+#include "appbase.h"
 #include "attachformwnd.h"
 #include "editor_fixture.h"
 #include "progress.h"
@@ -133,16 +139,17 @@ TEST(EditorWindows, SheetOnAFixtureShowsTitleAndSaveAsRenamesIt) {
   EXPECT_TRUE(boxes.boxes.empty()) << "closing without edits asks nothing";
 }
 
+// Without a file on the command line the browser lists the program's folder.
 TEST(EditorWindows, BrowserListsTheFolderAndShowsTheSplashFirst) {
-  ScratchDir dir;
-  dir.Copy("v16.spm", "mill.spm");
-  dir.Copy("v16.spm", "LATHE.SPM");
-  dir.Copy("notes.spm", "notes.txt");
+  const std::filesystem::path programFolder = std::filesystem::path(TextConvWideToUtf8(AppProgramFolder()));
+  const std::vector<std::filesystem::path> made = {programFolder / "guitest_mill.spm",
+                                                   programFolder / "GUITEST_LATHE.SPM"};
+  for (const auto& path : made) std::filesystem::copy_file(DataDir() / "v16.spm", path,
+                                                           std::filesystem::copy_options::overwrite_existing);
+  std::ofstream(programFolder / "guitest_notes.txt") << "x";
   std::vector<std::u16string> listed;
-  std::u16string pathShown;
+  std::u16string pathShown, pathSelected;
   bool splashGone = false;
-  CPWRSelectDialog browser;
-  browser.m_strFolder = U16(dir.Path()) + u"/";
   Later later(1800, [&]() {
     auto* window = FindTop<CPWRSelectWindow>();
     ASSERT_NE(window, nullptr);
@@ -150,18 +157,51 @@ TEST(EditorWindows, BrowserListsTheFolderAndShowsTheSplashFirst) {
     pathShown = WxToU16(window->PathEdit()->GetValue());
     splashGone = CSplashWnd::s_pSplashWnd == nullptr;
     Screenshot("browser.png");
-    window->List()->SetSelection(1);
+    const int mill = window->List()->FindString("guitest_mill", true);
+    ASSERT_NE(mill, wxNOT_FOUND);
+    window->List()->SetSelection(mill);
     wxCommandEvent select(wxEVT_LISTBOX, window->List()->GetId());
     select.SetEventObject(window->List());
-    select.SetInt(1);
+    select.SetInt(mill);
     window->List()->ProcessWindowEvent(select);
-    pathShown = WxToU16(window->PathEdit()->GetValue());
-    browser.OnOK();
+    pathSelected = WxToU16(window->PathEdit()->GetValue());
+    wxCommandEvent close(wxEVT_BUTTON, wxID_OK);
+    window->FindWindow(wxID_OK)->ProcessWindowEvent(close);
   });
-  browser.DoModal();
-  EXPECT_EQ(listed, (std::vector<std::u16string>{u"LATHE", u"mill"}));
-  EXPECT_EQ(pathShown, U16(dir.Path() / "mill.spm"));
+  EXPECT_EQ(PwrRunStartup(u""), STARTUP_BROWSER);
+  for (const auto& path : made) std::filesystem::remove(path);
+  std::filesystem::remove(programFolder / "guitest_notes.txt");
+  const auto has = [&](const char16_t* title) { return std::find(listed.begin(), listed.end(), title) != listed.end(); };
+  EXPECT_TRUE(has(u"guitest_mill"));
+  EXPECT_TRUE(has(u"GUITEST_LATHE"));
+  EXPECT_FALSE(has(u"guitest_notes"));
+  EXPECT_EQ(pathShown, AppProgramFolder());
+  EXPECT_EQ(pathSelected, AppProgramFolder() + u"guitest_mill.spm");
   EXPECT_TRUE(splashGone) << "the splash timer removes it";
+}
+
+// The program itself, started on a definition, stays up with its sheet.
+TEST(EditorWindows, ProgramStartsOnADefinition) {
+  ScratchDir dir;
+  const auto path = dir.Copy("v16.spm");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    execl(TX_TEST_PROGRAM, TX_TEST_PROGRAM, path.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 60 && done == 0; ++i) {
+    wxMilliSleep(50);
+    done = waitpid(child, &status, WNOHANG);
+  }
+  EXPECT_EQ(done, 0) << "the program ended by itself";
+  Screenshot("program.png");
+  if (done == 0) {
+    kill(child, SIGTERM);
+    waitpid(child, &status, 0);
+  }
 }
 
 TEST(EditorWindows, SplashShowsOnceAndItsTimerRemovesIt) {
