@@ -87,6 +87,7 @@ CPWRPage* CPWRPropertySheet::PageByCaption(const std::u16string& caption) {
 }
 
 bool CPWRPropertySheet::LoadFile() {
+  if (!m_pDefinition) return false;
   const std::u16string title = ResLoadString(661);
   int cannotOpen = 1, cannotRead = 1, notDefinition = 1;
   PwrCheckFile(m_strFilePath.c_str(), &cannotOpen, &cannotRead, &notDefinition);

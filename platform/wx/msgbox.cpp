@@ -30,7 +30,7 @@ long StyleOf(const MsgBoxRequest_t& request) {
 int32_t MsgBoxShow(const MsgBoxRequest_t& request) {
   if (Responder()) return Responder()(request);
   wxWindow* owner = wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
-  wxMessageDialog box(owner, WxText(request.text), WxText(request.title), StyleOf(request));
+  wxMessageDialog box(owner, WxText(WxCrLfToLf(request.text)), WxText(request.title), StyleOf(request));
   return box.ShowModal() == wxID_OK ? IDOK : IDCANCEL;
 }
 

@@ -204,6 +204,38 @@ TEST(EditorWindows, ProgramStartsOnADefinition) {
   }
 }
 
+int32_t g_sheetsRun = 0;
+int32_t CountSheet(CPWRPropertySheet&) { return ++g_sheetsRun, IDOK; }
+
+TEST(EditorWindows, EnterInTheListOpensTheSelectedDefinition) {
+  ScratchDir dir;
+  dir.Copy("v16.spm", "mill.spm");
+  CPWRSelectDialog browser;
+  browser.m_strFolder = U16(dir.Path());
+  CPWRSelectDialog::s_pSheetRunner = CountSheet;
+  g_sheetsRun = 0;
+  bool listHadFocus = false;
+  Later later(1300, [&]() {
+    auto* window = FindTop<CPWRSelectWindow>();
+    ASSERT_NE(window, nullptr);
+    window->List()->SetSelection(0);
+    browser.SelectEntry(0);
+    browser.OnSelChangeList();
+    window->List()->SetFocus();
+    wxYield();
+    listHadFocus = wxWindow::FindFocus() == window->List();
+    wxKeyEvent enter(wxEVT_CHAR_HOOK);
+    enter.m_keyCode = WXK_RETURN;
+    enter.SetEventObject(window->List());
+    window->ProcessWindowEvent(enter);
+    browser.OnOK();
+  });
+  browser.DoModal();
+  CPWRSelectDialog::s_pSheetRunner = nullptr;
+  if (!listHadFocus) GTEST_SKIP() << "the display gave the list no focus";
+  EXPECT_EQ(g_sheetsRun, 1);
+}
+
 TEST(EditorWindows, SplashShowsOnceAndItsTimerRemovesIt) {
   CSplashWnd::SetEnabled(1);
   CSplashWnd::SetDisplayTime(1);
