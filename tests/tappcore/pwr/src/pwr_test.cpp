@@ -11,20 +11,9 @@
 #include "error.h"
 #include "error_recorder.h"
 #include "pwrfields.h"
+#include "pwr_fixture.h"
 
 namespace {
-
-struct PostDefHolder {
-  POSTDEF_t* postDef = nullptr;
-  PostDefHolder() { EXPECT_EQ(PwrCreate(&postDef), 0); }
-  ~PostDefHolder() { PwrFree(&postDef); }
-};
-
-std::vector<std::u16string> Lines(const PTRARRAY_t* list) {
-  std::vector<std::u16string> lines;
-  for (int32_t i = 0; i < list->count; ++i) lines.emplace_back(static_cast<const char16_t*>(list->items[i]));
-  return lines;
-}
 
 std::vector<const PWRFIELD_t*> OwnedLists() {
   int count = 0;
@@ -37,7 +26,7 @@ std::vector<const PWRFIELD_t*> OwnedLists() {
 }
 
 TEST(PwrRecord, CreateGivesEmptyRecordWithAllListsIncludingRigidTap) {
-  PostDefHolder holder;
+  PostDefHolder holder(false);
   POSTDEF_t* postDef = holder.postDef;
   ASSERT_NE(postDef, nullptr);
   const auto lists = OwnedLists();
@@ -114,7 +103,7 @@ TEST(PwrRecord, CompactMacroListsFitsCapacityToLines) {
   }
   EXPECT_EQ(PwrCompactMacroLists(postDef), 0);
   EXPECT_EQ(postDef->TOOLCHANGE_Macro->capacity, 3);
-  EXPECT_EQ(Lines(postDef->TOOLCHANGE_Macro), (std::vector<std::u16string>{u"A", u"B", u"C"}));
+  EXPECT_EQ(PwrLines(postDef->TOOLCHANGE_Macro), (std::vector<std::u16string>{u"A", u"B", u"C"}));
   EXPECT_EQ(postDef->END_ProgramCode->capacity, PWR_LIST_CAPACITY);
   ASSERT_EQ(PwrListAppendCopy(postDef->TOOLCHANGE_Macro, u"D", 1), 0);
   EXPECT_EQ(postDef->TOOLCHANGE_Macro->count, 4);
@@ -124,8 +113,8 @@ TEST(PwrDefaults, ComputedLinesAndSelectedValues) {
   PostDefHolder holder;
   POSTDEF_t* postDef = holder.postDef;
   ASSERT_EQ(PwrSetDefaults(postDef), 0);
-  EXPECT_EQ(Lines(postDef->SPINDLE_Block), std::vector<std::u16string>{u"S[SPINDLE_SPD][SPINDLE_ARC]"});
-  EXPECT_EQ(Lines(postDef->FEEDRATE_Block), std::vector<std::u16string>{u"F[FEEDRATE]"});
+  EXPECT_EQ(PwrLines(postDef->SPINDLE_Block), std::vector<std::u16string>{u"S[SPINDLE_SPD][SPINDLE_ARC]"});
+  EXPECT_EQ(PwrLines(postDef->FEEDRATE_Block), std::vector<std::u16string>{u"F[FEEDRATE]"});
   for (const PWRFIELD_t* field : OwnedLists()) {
     PTRARRAY_t* list = *PwrFieldList(postDef, *field);
     if (list != postDef->SPINDLE_Block && list != postDef->FEEDRATE_Block) {
@@ -168,7 +157,7 @@ TEST(PwrDefaults, NullRecordIsRejected) {
 // A line that cannot be stored is reported, and every other field still
 // receives its default.
 TEST(PwrDefaults, FailedLineIsReportedAndLaterFieldsAreSet) {
-  PostDefHolder holder;
+  PostDefHolder holder(false);
   POSTDEF_t* postDef = holder.postDef;
   PTRARRAY_t* spindleBlock = postDef->SPINDLE_Block;
   PTRARRAY_t withoutBuffer{};
@@ -177,7 +166,7 @@ TEST(PwrDefaults, FailedLineIsReportedAndLaterFieldsAreSet) {
   EXPECT_LT(PwrSetDefaults(postDef), 0);
   EXPECT_FALSE(errors.Codes().empty());
   postDef->SPINDLE_Block = spindleBlock;
-  EXPECT_EQ(Lines(postDef->FEEDRATE_Block), std::vector<std::u16string>{u"F[FEEDRATE]"});
+  EXPECT_EQ(PwrLines(postDef->FEEDRATE_Block), std::vector<std::u16string>{u"F[FEEDRATE]"});
   EXPECT_EQ(std::u16string(postDef->FEEDRATE_Code), u"F");
   EXPECT_EQ(std::u16string(postDef->MISCELLANEOUS_WorkOffset), u"G");
   EXPECT_EQ(std::u16string(postDef->_3PTEMPERATURE_ExtruderSetCode), u"M104");

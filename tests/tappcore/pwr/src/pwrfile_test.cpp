@@ -14,6 +14,7 @@
 
 #include "array.h"
 #include "pwrfields.h"
+#include "pwr_fixture.h"
 #include "scratch_dir.h"
 #include "textconv.h"
 
@@ -21,27 +22,7 @@ namespace {
 
 const std::string kDataDir = std::string(TX_TEST_DATA_DIR) + "/pwr/";
 
-struct PostDefHolder {
-  POSTDEF_t* postDef = nullptr;
-  explicit PostDefHolder(bool withDefaults = true) {
-    EXPECT_EQ(PwrCreate(&postDef), 0);
-    if (withDefaults) {
-      EXPECT_EQ(PwrSetDefaults(postDef), 0);
-    }
-  }
-  ~PostDefHolder() { PwrFree(&postDef); }
-  POSTDEF_t* operator->() const { return postDef; }
-};
-
 std::u16string Wide(const std::string& utf8) { return TextConvUtf8ToWide(utf8); }
-
-std::vector<std::u16string> Lines(const PTRARRAY_t* list) {
-  std::vector<std::u16string> lines;
-  for (int32_t i = 0; i < list->count; ++i) lines.emplace_back(static_cast<const char16_t*>(list->items[i]));
-  return lines;
-}
-
-using LineList = std::vector<std::u16string>;
 
 int ReadText(const ScratchDir& dir, const std::string& bytes, POSTDEF_t* postDef, int stripComments = 0) {
   WriteBytes(dir.File("in.spm"), bytes);
@@ -63,7 +44,7 @@ void ExpectSameWrittenFields(POSTDEF_t* a, POSTDEF_t* b) {
     switch (field.kind) {
       case PWR_KIND_INT: EXPECT_EQ(*PwrFieldInt(a, field), *PwrFieldInt(b, field)); break;
       case PWR_KIND_REAL: EXPECT_EQ(*PwrFieldReal(a, field), *PwrFieldReal(b, field)); break;
-      case PWR_KIND_LIST: EXPECT_EQ(Lines(*PwrFieldList(a, field)), Lines(*PwrFieldList(b, field))); break;
+      case PWR_KIND_LIST: EXPECT_EQ(PwrLines(*PwrFieldList(a, field)), PwrLines(*PwrFieldList(b, field))); break;
       default: EXPECT_EQ(std::u16string(PwrFieldText(a, field)), std::u16string(PwrFieldText(b, field))); break;
     }
   }
@@ -143,10 +124,10 @@ TEST(PwrWrite, ValueFormsAndSpecialCharacters) {
     EXPECT_NE(bytes.find(expected), std::string::npos) << expected;
   }
   // The writer trims the stored line in place.
-  EXPECT_EQ(Lines(postDef->END_ProgramCode), LineList{u"M30"});
+  EXPECT_EQ(PwrLines(postDef->END_ProgramCode), LineList{u"M30"});
   PostDefHolder back;
   EXPECT_EQ(PwrRead(dir.WideFile("out.spm").c_str(), 0, back.postDef), -3);
-  EXPECT_EQ(Lines(back->STARTUP_ProgramCode), (LineList{u"[CIR_PLANE]", u"[G_CODE]"}));
+  EXPECT_EQ(PwrLines(back->STARTUP_ProgramCode), (LineList{u"[CIR_PLANE]", u"[G_CODE]"}));
   EXPECT_EQ(std::u16string(back->GENERAL_PrefixLetter), u"\u00e4?");
 }
 
@@ -297,7 +278,7 @@ TEST(PwrRead, EverySectionFromFixture) {
       {d->CUTMOTIONSTARTUP_CutMotionCode, {u"M08"}},
       {d->CUTMOTIONEND_CutMotionCode, {u"M09"}},
   };
-  for (const auto& [list, expected] : lists) EXPECT_EQ(Lines(list), expected);
+  for (const auto& [list, expected] : lists) EXPECT_EQ(PwrLines(list), expected);
 }
 
 TEST(PwrRead, StripCommentsCutsBlockLinesOnly) {
@@ -307,10 +288,10 @@ TEST(PwrRead, StripCommentsCutsBlockLinesOnly) {
       "MOTION_BlockPrefix = N // x\n"
       "END_ProgramCodeStart\nG00 X0 // rapid\n// only a comment\nM30\nEND_ProgramCodeEnd // done\n";
   ASSERT_EQ(ReadText(dir, text, postDef.postDef, 1), -3);
-  EXPECT_EQ(Lines(postDef->END_ProgramCode), (LineList{u"G00 X0 ", u"", u"M30"}));
+  EXPECT_EQ(PwrLines(postDef->END_ProgramCode), (LineList{u"G00 X0 ", u"", u"M30"}));
   EXPECT_EQ(std::u16string(postDef->MOTION_BlockPrefix), u"N // x");
   ASSERT_EQ(ReadText(dir, text, postDef.postDef, 0), -3);
-  EXPECT_EQ(Lines(postDef->END_ProgramCode), (LineList{u"G00 X0 // rapid", u"// only a comment", u"M30"}));
+  EXPECT_EQ(PwrLines(postDef->END_ProgramCode), (LineList{u"G00 X0 // rapid", u"// only a comment", u"M30"}));
 }
 
 TEST(PwrRead, LegacyFormsFromFixture) {
@@ -334,7 +315,7 @@ TEST(PwrRead, LegacyFormsFromFixture) {
       {d->FEEDRATE_Block, {u"F[FEEDRATE]", u"F2"}},
       {d->STARTUP_ProgramCode, {}},
   };
-  for (const auto& [list, expected] : lists) EXPECT_EQ(Lines(list), expected);
+  for (const auto& [list, expected] : lists) EXPECT_EQ(PwrLines(list), expected);
   EXPECT_NE(d->CIRCLE_BlockXY->items[0], d->CIRCLE_BlockZX->items[0]);
 
   // Written again, the record holds only the current forms.
@@ -388,7 +369,7 @@ TEST(PwrRead, EndLineRulesPerBlock) {
     SCOPED_TRACE(c.name);
     PostDefHolder postDef;
     ReadText(dir, c.text, postDef.postDef);
-    EXPECT_EQ(Lines(postDef.postDef->*c.list), c.expected);
+    EXPECT_EQ(PwrLines(postDef.postDef->*c.list), c.expected);
   }
 }
 
@@ -419,7 +400,7 @@ TEST(PwrRead, LongLinesReadAsPieces) {
            postDef.postDef);
   EXPECT_EQ(std::u16string(postDef->GENERAL_PrefixLetter), std::u16string(1023 - prefix.size(), u'a'));
   const std::u16string exactWide(1023, u'b');
-  EXPECT_EQ(Lines(postDef->END_ProgramCode),
+  EXPECT_EQ(PwrLines(postDef->END_ProgramCode),
             (LineList{std::u16string(1023, u'c'), std::u16string(477, u'c'), exactWide, exactWide, exactWide, u"\rX"}));
 }
 
@@ -439,14 +420,14 @@ TEST(PwrRead, BadInput) {
   PostDefHolder postDef;
   ASSERT_EQ(PwrListAppendCopy(postDef->END_ProgramCode, u"M30", 3), 0);
   EXPECT_EQ(PwrRead(dir.WideFile("missing.spm").c_str(), 0, postDef.postDef), 0);
-  EXPECT_EQ(Lines(postDef->END_ProgramCode), LineList{u"M30"});  // not touched
+  EXPECT_EQ(PwrLines(postDef->END_ProgramCode), LineList{u"M30"});  // not touched
   EXPECT_EQ(PwrRead(nullptr, 0, postDef.postDef), 0);
   WriteBytes(dir.File("x.spm"), "x");
   EXPECT_EQ(PwrRead(dir.WideFile("x.spm").c_str(), 0, nullptr), 0);
   EXPECT_EQ(ReadText(dir, "", postDef.postDef), -3);
   EXPECT_EQ(ReadText(dir, std::string("\x00\xff\x01_\x02=\n", 7), postDef.postDef), -3);
   EXPECT_EQ(ReadText(dir, "INFORMATION_Version = 16\nEND_ProgramCodeStart\nM3", postDef.postDef), 1);
-  EXPECT_EQ(Lines(postDef->END_ProgramCode), LineList{u"M3"});
+  EXPECT_EQ(PwrLines(postDef->END_ProgramCode), LineList{u"M3"});
   EXPECT_EQ(PwrRead(dir.WideFile("").c_str(), 0, postDef.postDef), 0);
 }
 

@@ -7,27 +7,10 @@
 
 #include "array.h"
 #include "pwrfile.h"
+#include "pwr_fixture.h"
 #include "scratch_dir.h"
 
 namespace {
-
-using LineList = std::vector<std::u16string>;
-
-struct PostDefHolder {
-  POSTDEF_t* postDef = nullptr;
-  PostDefHolder() {
-    EXPECT_EQ(PwrCreate(&postDef), 0);
-    EXPECT_EQ(PwrSetDefaults(postDef), 0);
-  }
-  ~PostDefHolder() { PwrFree(&postDef); }
-  POSTDEF_t* operator->() const { return postDef; }
-};
-
-LineList Lines(const PTRARRAY_t* list) {
-  LineList lines;
-  for (int32_t i = 0; i < list->count; ++i) lines.emplace_back(static_cast<const char16_t*>(list->items[i]));
-  return lines;
-}
 
 const std::string kHeader = "//This file is Tolvanex Post-Processor Macro File\r\n";
 
@@ -45,12 +28,12 @@ TEST(PwrUpgrade, Version1BuildsMotionBlocks) {
                      "MOTION_RapidBlockEnd\r\n",
                      postDef.postDef),
             -3);
-  EXPECT_EQ(Lines(postDef->MOTION_LinearBlock), LineList{u"N[G_CODE][NEXT_Z][NEXT_X][NEXT_Y]"});
+  EXPECT_EQ(PwrLines(postDef->MOTION_LinearBlock), LineList{u"N[G_CODE][NEXT_Z][NEXT_X][NEXT_Y]"});
   const LineList arc{u"[CIR_PLANE]\r\n[G_CODE][NEXT_Z][NEXT_X][NEXT_Y][NEXT_I][NEXT_J][NEXT_K]"};
-  EXPECT_EQ(Lines(postDef->CIRCLE_BlockXY), arc);
-  EXPECT_EQ(Lines(postDef->CIRCLE_BlockZX), arc);
-  EXPECT_EQ(Lines(postDef->CIRCLE_BlockYZ), arc);
-  EXPECT_EQ(Lines(postDef->MOTION_RapidBlock), (LineList{u"G00", u"[G_CODE][NEXT_Z]\r\n[NEXT_X][NEXT_Y]"}));
+  EXPECT_EQ(PwrLines(postDef->CIRCLE_BlockXY), arc);
+  EXPECT_EQ(PwrLines(postDef->CIRCLE_BlockZX), arc);
+  EXPECT_EQ(PwrLines(postDef->CIRCLE_BlockYZ), arc);
+  EXPECT_EQ(PwrLines(postDef->MOTION_RapidBlock), (LineList{u"G00", u"[G_CODE][NEXT_Z]\r\n[NEXT_X][NEXT_Y]"}));
   EXPECT_EQ(postDef->INFORMATION_Version, 1.0);
 }
 
@@ -72,9 +55,9 @@ TEST(PwrUpgrade, MotionBlockVariants) {
     postDef->CIRCLE_Format = c.format;
     postDef->GENERAL_ModalGCode = c.modal;
     ASSERT_EQ(PwrUpgradeMotionBlocks(postDef.postDef), 0);
-    EXPECT_EQ(Lines(postDef->MOTION_LinearBlock), LineList{c.linear});
-    EXPECT_EQ(Lines(postDef->CIRCLE_BlockZX), LineList{u"[CIR_PLANE]\r\n[G_CODE]" + c.arcTail});
-    EXPECT_EQ(Lines(postDef->MOTION_RapidBlock), LineList{c.rapid});
+    EXPECT_EQ(PwrLines(postDef->MOTION_LinearBlock), LineList{c.linear});
+    EXPECT_EQ(PwrLines(postDef->CIRCLE_BlockZX), LineList{u"[CIR_PLANE]\r\n[G_CODE]" + c.arcTail});
+    EXPECT_EQ(PwrLines(postDef->MOTION_RapidBlock), LineList{c.rapid});
   }
 }
 
@@ -85,13 +68,13 @@ TEST(PwrUpgrade, Version3BuildsSetupBlocks) {
       "GENERALMOTION_LinearBlockStart\r\nG01[DELIMITER][ROTATION_AXIS][ANGLE_SECONDARY][ANGLE]\r\n\r\n"
       "GENERALMOTION_LinearBlockEnd\r\nSETUP_Setup0BlockStart\r\nold\r\nSETUP_Setup0BlockEnd\r\n";
   ASSERT_EQ(ReadText(dir, "INFORMATION_Version = 3.0\r\n" + file, postDef.postDef), -3);
-  EXPECT_EQ(Lines(postDef->SETUP_Setup0Block), LineList{u"G01[DELIMITER][ROTATION_AXIS][ANGLE_SECONDARY][ANGLE]"});
-  EXPECT_EQ(Lines(postDef->SETUP_Setup1Block), LineList{u"G01[DELIMITER][ROTATION_AXIS][ANGLE]"});
-  EXPECT_TRUE(Lines(postDef->MOTION_LinearBlock).empty());
+  EXPECT_EQ(PwrLines(postDef->SETUP_Setup0Block), LineList{u"G01[DELIMITER][ROTATION_AXIS][ANGLE_SECONDARY][ANGLE]"});
+  EXPECT_EQ(PwrLines(postDef->SETUP_Setup1Block), LineList{u"G01[DELIMITER][ROTATION_AXIS][ANGLE]"});
+  EXPECT_TRUE(PwrLines(postDef->MOTION_LinearBlock).empty());
 
   ASSERT_EQ(ReadText(dir, "INFORMATION_Version = 3.5\r\n" + file, postDef.postDef), -3);
-  EXPECT_EQ(Lines(postDef->SETUP_Setup0Block), LineList{u"old"});
-  EXPECT_TRUE(Lines(postDef->SETUP_Setup1Block).empty());
+  EXPECT_EQ(PwrLines(postDef->SETUP_Setup0Block), LineList{u"old"});
+  EXPECT_TRUE(PwrLines(postDef->SETUP_Setup1Block).empty());
 }
 
 TEST(PwrUpgrade, CoolantAndCutEndStepsByVersion) {
@@ -137,7 +120,7 @@ TEST(PwrUpgrade, SetupBlocksCreateMissingLists) {
   ASSERT_EQ(PwrListAppendCopy(postDef->GENERALMOTION_LinearBlock, u"A[ANGLE]B", 9), 0);
   ASSERT_EQ(PwrUpgradeSetupBlocks(postDef.postDef), 0);
   ASSERT_NE(postDef->SETUP_Setup1Block, nullptr);
-  EXPECT_EQ(Lines(postDef->SETUP_Setup1Block), LineList{u"A[ANGLE]B"});
+  EXPECT_EQ(PwrLines(postDef->SETUP_Setup1Block), LineList{u"A[ANGLE]B"});
 }
 
 TEST(PwrFilterRotaryVariables, KeepsPrimaryNamesAndAllOtherText) {
