@@ -47,7 +47,7 @@ bool IsCommentLine(const char16_t* line) { return line[0] == u'/' && line[1] == 
 // The end lines that close a block opened in the given section.
 struct BlockEnd {
   PWRENDRULE_t rule;
-  std::u16string lines[3];
+  std::u16string lines[4];
   int count = 0;
 };
 
@@ -58,7 +58,7 @@ BlockEnd MakeBlockEnd(const PWRFIELD_t& field, std::u16string_view openedSection
     end.lines[end.count++] = u"TOOLAXIS_HeadCodeEnd";
     end.lines[end.count++] = u"GENERALMOTION_LinearBlockEnd";
     // Files that still name the section TOOLAXIS close their linear block so.
-    if (openedSection == u"TOOLAXIS") end.lines[0] = u"TOOLAXIS_LinearBlockEnd";
+    if (openedSection == u"TOOLAXIS") end.lines[end.count++] = u"TOOLAXIS_LinearBlockEnd";
     return end;
   }
   const std::u16string key = std::u16string(u"_") + field.key + u"End";

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes default16.spm: the factory-default definition as version 16 must be
-written, byte for byte. Built from the published field tables and the file
-framing, independently of the program's writer.
+written, byte for byte. The field lines and the framing are spelled out here
+by hand, independently of the program's writer and its field table.
 
 Run from this folder: python3 make_default_spm.py
 """

@@ -305,7 +305,7 @@ TEST(PwrRead, LegacyFormsFromFixture) {
   EXPECT_EQ(d->FEEDRATE_FeedNumOfDecimalPlaces, 4);
   EXPECT_EQ(d->GENERAL_Increment, 4);  // an ignored old block's lines read as ordinary lines
   const std::vector<std::pair<PTRARRAY_t*, LineList>> lists = {
-      {d->GENERALMOTION_LinearBlock, {u"T1", u"H1", u"L1"}},
+      {d->GENERALMOTION_LinearBlock, {u"T1", u"H1", u"T2", u"L1"}},
       {d->GENERALMOTION_RapidBlock, {u"R1"}},
       {d->CIRCLE_BlockXY, {u"C1", u"C2"}},
       {d->CIRCLE_BlockZX, {u"C1", u"C2"}},
@@ -324,7 +324,7 @@ TEST(PwrRead, LegacyFormsFromFixture) {
   const std::string bytes = ReadBytes(dir.File("out.spm"));
   EXPECT_EQ(bytes.find("TOOLAXIS"), std::string::npos);
   EXPECT_EQ(bytes.find("CIRCLE_BlockStart"), std::string::npos);
-  EXPECT_NE(bytes.find("GENERALMOTION_LinearBlockStart\r\nT1\r\nH1\r\nL1\r\nGENERALMOTION_LinearBlockEnd"),
+  EXPECT_NE(bytes.find("GENERALMOTION_LinearBlockStart\r\nT1\r\nH1\r\nT2\r\nL1\r\nGENERALMOTION_LinearBlockEnd"),
             std::string::npos);
 }
 
