@@ -354,18 +354,18 @@ int CreateTempBeside(const std::string& target, std::string& tempPath) {
 }
 
 // Writes the bytes to a temporary file and renames it over the target once
-// everything is on disk; the target keeps its permissions. Returns 0 or -8/-16.
+// everything is written; the target keeps its permissions. A target that is
+// not a regular file or may not be written is refused, as an overwrite in
+// place would be. Returns 0 or -8/-16.
 int ReplaceFile(const std::string& target, const std::string& bytes) {
+  struct stat existing {};
+  const bool exists = ::stat(target.c_str(), &existing) == 0;
+  if (exists && (!S_ISREG(existing.st_mode) || ::access(target.c_str(), W_OK) != 0)) ERR_RETURN(ERR_FILE_OPEN);
   std::string tempPath;
   const int fd = CreateTempBeside(target, tempPath);
   if (fd < 0) ERR_RETURN(ERR_FILE_OPEN);
-  struct stat existing {};
-  bool ok = true;
-  if (::stat(target.c_str(), &existing) == 0) {
-    if (!S_ISREG(existing.st_mode)) ok = false;
-    else ::fchmod(fd, existing.st_mode & 07777);
-  }
-  ok = ok && WriteAll(fd, bytes);
+  if (exists) ::fchmod(fd, existing.st_mode & 07777);
+  bool ok = WriteAll(fd, bytes);
   ok = (::close(fd) == 0) && ok;
   ok = ok && ::rename(tempPath.c_str(), target.c_str()) == 0;
   if (!ok) {

@@ -22,6 +22,12 @@ namespace {
 
 const std::string kDataDir = std::string(TX_TEST_DATA_DIR) + "/pwr/";
 
+int EntryCount(const std::string& folder) {
+  int entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++entries;
+  return entries;
+}
+
 std::u16string Wide(const std::string& utf8) { return TextConvUtf8ToWide(utf8); }
 
 int ReadText(const ScratchDir& dir, const std::string& bytes, POSTDEF_t* postDef, int stripComments = 0) {
@@ -152,9 +158,7 @@ TEST(PwrWrite, BadTargetsReturnZeroAndLeaveNoTrace) {
   EXPECT_EQ(PwrWrite(u"", postDef.postDef), 0);
   EXPECT_EQ(PwrWrite(dir.WideFile("x.spm").c_str(), nullptr), 0);
   EXPECT_TRUE(std::filesystem::is_empty(dir.File("folder.spm")));
-  int entries = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.Path())) ++entries;
-  EXPECT_EQ(entries, 1);
+  EXPECT_EQ(EntryCount(dir.Path()), 1);
 }
 
 // Runs PwrWrite as an unprivileged user when the tests run as root, where
@@ -184,6 +188,18 @@ TEST(PwrWrite, ReadOnlyFolderKeepsOldFile) {
   EXPECT_EQ(ReadBytes(dir.File("ro/def.spm")), "old");
 }
 
+TEST(PwrWrite, ReadOnlyFileIsNotReplaced) {
+  ScratchDir dir;
+  chmod(dir.Path().c_str(), 0777);
+  WriteBytes(dir.File("def.spm"), "old");
+  chmod(dir.File("def.spm").c_str(), 0444);
+  PostDefHolder postDef;
+  postDef->INFORMATION_Version = 16.0;
+  EXPECT_EQ(WriteAsUser(dir.WideFile("def.spm"), postDef.postDef), 0);
+  EXPECT_EQ(ReadBytes(dir.File("def.spm")), "old");
+  EXPECT_EQ(EntryCount(dir.Path()), 1);
+}
+
 // A write that fails part-way (file size limit) is detected and the old file stays.
 TEST(PwrWrite, FailedWriteKeepsOldFile) {
   ScratchDir dir;
@@ -201,9 +217,7 @@ TEST(PwrWrite, FailedWriteKeepsOldFile) {
   signal(SIGXFSZ, previous);
   EXPECT_EQ(result, 0);
   EXPECT_EQ(ReadBytes(dir.File("def.spm")), "old");
-  int entries = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.Path())) ++entries;
-  EXPECT_EQ(entries, 1);
+  EXPECT_EQ(EntryCount(dir.Path()), 1);
 }
 
 TEST(PwrWrite, KeepsPermissionsOfReplacedFile) {
