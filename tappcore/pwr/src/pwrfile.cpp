@@ -237,14 +237,18 @@ void ReadFileLine(FILE* file, bool stripComments, POSTDEF_t* postDef, const char
 // Writer: the file as bytes, one byte a character, every line ended by CR LF.
 class SpmText {
  public:
+  SpmText() { bytes_.reserve(1 << 16); }
+
   // A line feed inside a text becomes CR LF as well, so that a stored CR LF
   // reads back as a line end.
   void Line(std::u16string_view text) {
-    for (const char byte : TextConvWideToBytes(text)) {
-      if (byte == '\n') bytes_ += '\r';
-      bytes_ += byte;
+    const std::string bytes = TextConvWideToBytes(text);
+    size_t from = 0;
+    for (size_t lineFeed = bytes.find('\n'); lineFeed != std::string::npos; lineFeed = bytes.find('\n', from)) {
+      bytes_.append(bytes, from, lineFeed - from).append("\r\n");
+      from = lineFeed + 1;
     }
-    bytes_ += "\r\n";
+    bytes_.append(bytes, from, std::string::npos).append("\r\n");
   }
 
   void Banner(char fill, std::u16string_view title) {
