@@ -85,6 +85,7 @@ int SetComputedLine(PTRARRAY_t* list, std::initializer_list<const char16_t*> par
 }  // namespace
 
 int PwrListAppendCopy(PTRARRAY_t* list, const char16_t* text, int length) {
+  if (list == nullptr || length < 0 || (text == nullptr && length > 0)) ERR_RETURN(ERR_BAD_ARGUMENT);
   auto* line = static_cast<char16_t*>(std::calloc(static_cast<size_t>(length) + 1, sizeof(char16_t)));
   if (line == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
   if (length > 0) std::memcpy(line, text, static_cast<size_t>(length) * sizeof(char16_t));

@@ -343,7 +343,8 @@ int PwrCompactMacroLists(POSTDEF_t* postDef);
 int PwrSetDefaults(POSTDEF_t* postDef);
 
 // Appends a copy of the first length characters of text as a new line;
-// 0 or -7 / the list's code (nothing is added then).
+// 0, -2 for a null list or a bad length, -7 or the list's code (nothing is
+// added then).
 int PwrListAppendCopy(PTRARRAY_t* list, const char16_t* text, int length);
 
 // Frees every line of a list and empties it; a null list does nothing.

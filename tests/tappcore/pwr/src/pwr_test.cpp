@@ -95,6 +95,16 @@ TEST(PwrRecord, FreeAcceptsMissingLists) {
   EXPECT_EQ(PwrFree(&postDef), 0);
 }
 
+TEST(PwrRecord, AppendCopyRejectsBadArguments) {
+  PostDefHolder holder;
+  ScopedErrorRecorder errors;
+  EXPECT_EQ(PwrListAppendCopy(nullptr, u"A", 1), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(PwrListAppendCopy(holder->END_ProgramCode, u"A", -1), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(PwrListAppendCopy(holder->END_ProgramCode, nullptr, 2), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(PwrListAppendCopy(holder->END_ProgramCode, nullptr, 0), 0);
+  EXPECT_EQ(PwrLines(holder->END_ProgramCode), LineList{u""});
+}
+
 TEST(PwrRecord, CompactMacroListsFitsCapacityToLines) {
   PostDefHolder holder;
   POSTDEF_t* postDef = holder.postDef;
