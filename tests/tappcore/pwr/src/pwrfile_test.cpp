@@ -293,6 +293,19 @@ TEST(PwrRead, EverySectionFromFixture) {
       {d->CUTMOTIONEND_CutMotionCode, {u"M09"}},
   };
   for (const auto& [list, expected] : lists) EXPECT_EQ(PwrLines(list), expected);
+
+  // The fields that are read but never written come back as factory defaults.
+  ScratchDir dir;
+  ASSERT_EQ(PwrWrite(dir.WideFile("out.spm").c_str(), d), 1);
+  PostDefHolder back;
+  ASSERT_EQ(PwrRead(dir.WideFile("out.spm").c_str(), 0, back.postDef), 1);
+  EXPECT_EQ(std::u16string(back->_3PEXTRUSION_Code), u"E");
+  EXPECT_EQ(std::u16string(back->_3PEXTRUSION_Block), u"E[EXTRUSION]");
+  EXPECT_EQ(std::u16string(back->_3PTEMPERATURE_SetBlock), u"");
+  EXPECT_EQ(back->_3PTEMPERATURE_NumOfDecimalPlaces, 2);
+  EXPECT_EQ(std::u16string(back->MISCELLANEOUS_CoolantOff), u"M09");
+  EXPECT_EQ(std::u16string(back->MISCELLANEOUS_CoolantOn), u"M51");
+  ExpectSameWrittenFields(d, back.postDef);
 }
 
 TEST(PwrRead, StripCommentsCutsBlockLinesOnly) {
