@@ -9,6 +9,7 @@
 
 #include <climits>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,77 @@ TEST(PwrWrite, ReadWriteReadAndWriteReadWriteRoundTrip) {
   PostDefHolder third;
   ASSERT_EQ(PwrRead(dir.WideFile("b.spm").c_str(), 0, third.postDef), 1);
   ExpectSameWrittenFields(second.postDef, third.postDef);
+}
+
+// Random one-byte text: tab and the characters 32..255, no leading blank
+// (the reader drops it) unless asked for.
+std::u16string RandomText(std::mt19937& random, int maxLength, bool leadingBlankAllowed) {
+  std::uniform_int_distribution<int> length(0, maxLength);
+  std::uniform_int_distribution<int> character(31, 255);
+  std::u16string text(static_cast<size_t>(length(random)), u' ');
+  for (char16_t& c : text) {
+    const int code = character(random);
+    c = static_cast<char16_t>(code == 31 ? '\t' : code);
+  }
+  if (!leadingBlankAllowed) {
+    while (!text.empty() && text[0] == u' ') text.erase(0, 1);
+  }
+  return text;
+}
+
+// Seeded random records: read, write, read gives the same fields, and write,
+// read, write the same bytes.
+TEST(PwrWrite, RandomRecordsRoundTrip) {
+  std::mt19937 random(20261212);
+  ScratchDir dir;
+  int count = 0;
+  const PWRFIELD_t* fields = PwrFieldTable(&count);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    PostDefHolder source;
+    for (int i = 0; i < count; ++i) {
+      const PWRFIELD_t& field = fields[i];
+      if (field.flags & PWR_FLAG_LEGACY) continue;
+      switch (field.kind) {
+        case PWR_KIND_INT: *PwrFieldInt(source.postDef, field) = static_cast<int32_t>(random()); break;
+        case PWR_KIND_REAL:
+          *PwrFieldReal(source.postDef, field) = std::uniform_real_distribution<double>(-1e6, 1e6)(random);
+          break;
+        case PWR_KIND_LIST: {
+          PTRARRAY_t* list = *PwrFieldList(source.postDef, field);
+          PwrListClear(list);
+          for (int n = static_cast<int>(random() % 6); n > 0; --n) {
+            const std::u16string line = RandomText(random, 1023, true);
+            ASSERT_EQ(PwrListAppendCopy(list, line.data(), static_cast<int>(line.size())), 0);
+          }
+          break;
+        }
+        default: {
+          const std::u16string text = RandomText(random, PwrFieldTextLimit(field.kind) == 1023 ? 900 : 1, false);
+          text.copy(PwrFieldText(source.postDef, field), PwrFieldTextLimit(field.kind));
+          break;
+        }
+      }
+    }
+    source->INFORMATION_Version = 16.0;
+    ASSERT_EQ(PwrWrite(dir.WideFile("a.spm").c_str(), source.postDef), 1);
+    PostDefHolder first;
+    ASSERT_EQ(PwrRead(dir.WideFile("a.spm").c_str(), 0, first.postDef), 1);
+    for (int i = 0; i < count; ++i) {
+      const PWRFIELD_t& field = fields[i];
+      if (field.kind == PWR_KIND_LIST && !(field.flags & PWR_FLAG_LEGACY)) {
+        EXPECT_EQ(PwrLines(*PwrFieldList(source.postDef, field)), PwrLines(*PwrFieldList(first.postDef, field)));
+      } else if (field.kind == PWR_KIND_TEXT && !(field.flags & PWR_FLAG_NOT_WRITTEN)) {
+        EXPECT_EQ(std::u16string(PwrFieldText(source.postDef, field)), PwrFieldText(first.postDef, field));
+      }
+    }
+    ASSERT_EQ(PwrWrite(dir.WideFile("b.spm").c_str(), first.postDef), 1);
+    PostDefHolder second;
+    ASSERT_EQ(PwrRead(dir.WideFile("b.spm").c_str(), 0, second.postDef), 1);
+    ExpectSameWrittenFields(first.postDef, second.postDef);
+    ASSERT_EQ(PwrWrite(dir.WideFile("c.spm").c_str(), second.postDef), 1);
+    EXPECT_EQ(ReadBytes(dir.File("b.spm")), ReadBytes(dir.File("c.spm")));
+  }
 }
 
 TEST(PwrWrite, ValueFormsAndSpecialCharacters) {
