@@ -20,27 +20,28 @@ Axes AxesOf(const POINT3_t& p) { return {p.x, p.y, p.z}; }
 
 BOX_t BoxOf(const Axes& lo, const Axes& hi) { return BOX_t{lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]}; }
 
-// Counts the corners of inner that pass the test; the corner coordinates
-// are formed from the centre and the half size.
+// 1 when all 2^axisCount corners of inner (in x, y and z or in x and y)
+// pass the test, else 0. The corners are formed from the centre and the half
+// size, and the passing ones are counted.
 template <typename CornerTest>
-int CountCorners(const BOX_t& inner, int axisCount, CornerTest passes) {
+int32_t AllCornersPass(const BOX_t& inner, int axisCount, CornerTest passes) {
   const Axes lo = MinOf(inner), hi = MaxOf(inner);
   Axes centre{}, half{};
   for (int i = 0; i < 3; ++i) {
     centre[i] = (lo[i] + hi[i]) * 0.5;
     half[i] = (hi[i] - lo[i]) * 0.5;
   }
+  const int cornerCount = 1 << axisCount;
   int passed = 0;
-  for (int corner = 0; corner < (1 << axisCount); ++corner) {
-    POINT3_t p{};
-    double* coords[3] = {&p.x, &p.y, &p.z};
+  for (int corner = 0; corner < cornerCount; ++corner) {
+    Axes p{};
     for (int i = 0; i < 3; ++i) {
       const bool upper = i < axisCount && (corner >> i & 1);
-      *coords[i] = upper ? centre[i] + half[i] : centre[i] - half[i];
+      p[i] = upper ? centre[i] + half[i] : centre[i] - half[i];
     }
-    if (passes(p)) ++passed;
+    if (passes(POINT3_t{p[0], p[1], p[2]})) ++passed;
   }
-  return passed;
+  return passed == cornerCount ? 1 : 0;
 }
 
 }  // namespace
@@ -133,32 +134,29 @@ int32_t BoxContainsPointTol(const POINT3_t* point, const BOX_t* box, double tol,
 }
 
 int32_t BoxInsideBox(const BOX_t* inner, const BOX_t* outer, int32_t* flag) {
-  const int passed = CountCorners(*inner, 3, [outer](const POINT3_t& p) {
+  *flag = AllCornersPass(*inner, 3, [outer](const POINT3_t& p) {
     int32_t inside = 0;
     BoxContainsPoint(&p, outer, &inside);
-    return inside != 0;
+    return inside;
   });
-  *flag = passed == 8 ? 1 : 0;
   return 0;
 }
 
 int32_t BoxInsideBox2D(const BOX_t* inner, const BOX_t* outer, int32_t* flag) {
-  const int passed = CountCorners(*inner, 2, [outer](const POINT3_t& p) {
+  *flag = AllCornersPass(*inner, 2, [outer](const POINT3_t& p) {
     int32_t inside = 0;
     BoxContainsPoint2D(&p, outer, &inside);
-    return inside != 0;
+    return inside;
   });
-  *flag = passed == 4 ? 1 : 0;
   return 0;
 }
 
 int32_t BoxInsideBoxTol(const BOX_t* inner, const BOX_t* outer, double tol, int32_t* flag) {
-  const int passed = CountCorners(*inner, 3, [outer, tol](const POINT3_t& p) {
+  *flag = AllCornersPass(*inner, 3, [outer, tol](const POINT3_t& p) {
     int32_t inside = 0;
     BoxContainsPointTol(&p, outer, tol, &inside);
-    return inside != 0;
+    return inside;
   });
-  *flag = passed == 8 ? 1 : 0;
   return 0;
 }
 

@@ -21,15 +21,27 @@ void WriteIf(T* target, const T& value) {
   if (target) *target = value;
 }
 
-// Snaps a projection onto a segment to the segment's ends.
-void ClampToSegment(const POINT3_t& a, const POINT3_t& b, POINT3_t* foot, double* t) {
-  if (*t >= kAlmostOne) {
-    *foot = b;
-    *t = 1.0;
-  } else if (*t <= MATH_ZERO) {
-    *foot = a;
-    *t = 0.0;
+// The projection onto the line through a and b, snapped to the segment's
+// ends, with the distance measured in space or in XY.
+void ClosestPointOnSegment(bool inSpace, const POINT3_t* pt, const POINT3_t* a,
+                           const POINT3_t* b, POINT3_t* foot, double* t, double* dist) {
+  POINT3_t result;
+  double parameter = -1.0;
+  if (inSpace) {
+    CvProjectPointOnLine3D(pt, a, b, &result, &parameter, nullptr);
+  } else {
+    CvProjectPointOnLine2D(pt, a, b, &result, &parameter, nullptr);
   }
+  if (parameter >= kAlmostOne) {
+    result = *b;
+    parameter = 1.0;
+  } else if (parameter <= MATH_ZERO) {
+    result = *a;
+    parameter = 0.0;
+  }
+  WriteIf(dist, inSpace ? MathDistance(*pt, result) : Vec3DistanceXY(*pt, result));
+  *foot = result;
+  *t = parameter;
 }
 
 }  // namespace
@@ -114,25 +126,13 @@ int32_t CvProjectPointOnLine3D(const POINT3_t* pt, const POINT3_t* a, const POIN
 
 int32_t CvClosestPointOnSegment2D(const POINT3_t* pt, const POINT3_t* a, const POINT3_t* b,
                                   POINT3_t* foot, double* t, double* dist) {
-  POINT3_t result;
-  double parameter = -1.0;
-  CvProjectPointOnLine2D(pt, a, b, &result, &parameter, nullptr);
-  ClampToSegment(*a, *b, &result, &parameter);
-  WriteIf(dist, Vec3DistanceXY(*pt, result));
-  *foot = result;
-  *t = parameter;
+  ClosestPointOnSegment(false, pt, a, b, foot, t, dist);
   return 0;
 }
 
 int32_t CvClosestPointOnSegment3D(const POINT3_t* pt, const POINT3_t* a, const POINT3_t* b,
                                   POINT3_t* foot, double* t, double* dist) {
-  POINT3_t result;
-  double parameter = -1.0;
-  CvProjectPointOnLine3D(pt, a, b, &result, &parameter, nullptr);
-  ClampToSegment(*a, *b, &result, &parameter);
-  WriteIf(dist, MathDistance(*pt, result));
-  *foot = result;
-  *t = parameter;
+  ClosestPointOnSegment(true, pt, a, b, foot, t, dist);
   return 0;
 }
 

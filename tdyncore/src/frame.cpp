@@ -10,41 +10,45 @@ namespace {
 
 constexpr FRAME_t kIdentityFrame = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
 
-// Local coordinates are rounded so that repeated round trips stay stable.
+// Both conversions round their results to 8 decimals.
 constexpr int kFrameDecimals = 8;
 
+// FrameEqualTol compares the three axes as nine consecutive doubles.
+static_assert(sizeof(FRAME_t) == 12 * sizeof(double));
+
 void FrameToMatrix(const FRAME_t& frame, MATRIX4_t* m) {
-  const MATRIX3_t axes{{frame.xAxis.x, frame.xAxis.y, frame.xAxis.z, frame.yAxis.x, frame.yAxis.y,
-                    frame.yAxis.z, frame.zAxis.x, frame.zAxis.y, frame.zAxis.z}};
+  const MATRIX3_t axes{{frame.xAxis.x, frame.xAxis.y, frame.xAxis.z, frame.yAxis.x,
+                        frame.yAxis.y, frame.yAxis.z, frame.zAxis.x, frame.zAxis.y,
+                        frame.zAxis.z}};
   Mat4FromMat3AndOffset(&axes, &frame.origin, m);
 }
 
-// Stores three angles given in radians, converted when asked.
-void StoreAngles(double first, double second, double third, int32_t inDegrees, double* outFirst,
-                 double* outSecond, double* outThird) {
-  if (inDegrees) {
-    first = MathRadToDeg(first);
-    second = MathRadToDeg(second);
-    third = MathRadToDeg(third);
-  }
-  *outFirst = first;
-  *outSecond = second;
-  *outThird = third;
-}
+struct EulerAngles {
+  double first, second, third;
+};
 
-bool AnyNull(const void* a, const void* b, const void* c, const void* d) {
-  return !a || !b || !c || !d;
+template <typename Formula>
+void DecomposeEuler(const FRAME_t* frame, double* first, double* second, double* third,
+                    int32_t inDegrees, Formula formula) {
+  if (!frame || !first || !second || !third) return;
+  EulerAngles angles = formula(frame->xAxis, frame->yAxis, frame->zAxis);
+  if (inDegrees) {
+    angles = {MathRadToDeg(angles.first), MathRadToDeg(angles.second), MathRadToDeg(angles.third)};
+  }
+  *first = angles.first;
+  *second = angles.second;
+  *third = angles.third;
 }
 
 }  // namespace
 
 int32_t FrameIsIdentity(const FRAME_t* frame) {
-  const double* values = &frame->origin.x;
-  const double* identity = &kIdentityFrame.origin.x;
-  for (int i = 0; i < 12; ++i) {
-    if (!(std::fabs(values[i] - identity[i]) <= 1e-14)) return 0;
-  }
-  return 1;
+  return MathPointsEqual(&frame->origin, &kIdentityFrame.origin) &&
+                 MathPointsEqual(&frame->xAxis, &kIdentityFrame.xAxis) &&
+                 MathPointsEqual(&frame->yAxis, &kIdentityFrame.yAxis) &&
+                 MathPointsEqual(&frame->zAxis, &kIdentityFrame.zAxis)
+             ? 1
+             : 0;
 }
 
 int32_t FrameIsRightHanded(const FRAME_t* frame) {
@@ -106,67 +110,62 @@ int32_t FrameRotateAboutLine(const FRAME_t* frame, const POINT3_t* linePoint,
 
 void FrameGetEulerAngles(const FRAME_t* frame, double* first, double* second, double* third,
                          int32_t inDegrees) {
-  if (AnyNull(frame, first, second, third)) return;
-  const POINT3_t &X = frame->xAxis, &Y = frame->yAxis, &Z = frame->zAxis;
-  const double a = std::atan2(Z.y, Z.z);
-  const double s = std::sin(a), c = std::cos(a);
-  const double b = std::atan2(-Z.x, std::sqrt(X.x * X.x + Y.x * Y.x));
-  const double g = std::atan2(s * X.z - c * X.y, c * Y.y - s * Y.z);
-  // These formulas decompose the inverse rotation, hence the negation.
-  StoreAngles(-a, -b, -g, inDegrees, first, second, third);
+  DecomposeEuler(frame, first, second, third, inDegrees,
+                 [](const POINT3_t& X, const POINT3_t& Y, const POINT3_t& Z) {
+                   const double a = std::atan2(Z.y, Z.z), s = std::sin(a), c = std::cos(a);
+                   const double b = std::atan2(-Z.x, std::sqrt(X.x * X.x + Y.x * Y.x));
+                   const double g = std::atan2(s * X.z - c * X.y, c * Y.y - s * Y.z);
+                   // These formulas decompose the inverse rotation, hence the negation.
+                   return EulerAngles{-a, -b, -g};
+                 });
 }
 
 void FrameGetEulerAnglesXZY(const FRAME_t* frame, double* first, double* second, double* third,
                             int32_t inDegrees) {
-  if (AnyNull(frame, first, second, third)) return;
-  const POINT3_t &X = frame->xAxis, &Y = frame->yAxis, &Z = frame->zAxis;
-  const double a = std::atan2(Y.z, Y.y);
-  const double s = std::sin(a), c = std::cos(a);
-  const double b = std::atan2(-Y.x, std::sqrt(X.x * X.x + Z.x * Z.x));
-  const double g = std::atan2(s * X.y - c * X.z, c * Z.z - s * Z.y);
-  StoreAngles(a, b, g, inDegrees, first, second, third);
+  DecomposeEuler(frame, first, second, third, inDegrees,
+                 [](const POINT3_t& X, const POINT3_t& Y, const POINT3_t& Z) {
+                   const double a = std::atan2(Y.z, Y.y), s = std::sin(a), c = std::cos(a);
+                   return EulerAngles{a, std::atan2(-Y.x, std::sqrt(X.x * X.x + Z.x * Z.x)),
+                                      std::atan2(s * X.y - c * X.z, c * Z.z - s * Z.y)};
+                 });
 }
 
 void FrameGetEulerAnglesYXZ(const FRAME_t* frame, double* first, double* second, double* third,
                             int32_t inDegrees) {
-  if (AnyNull(frame, first, second, third)) return;
-  const POINT3_t &X = frame->xAxis, &Y = frame->yAxis, &Z = frame->zAxis;
-  const double a = std::atan2(Z.x, Z.z);
-  const double s = std::sin(a), c = std::cos(a);
-  const double b = std::atan2(-Z.y, std::sqrt(X.y * X.y + Y.y * Y.y));
-  const double g = std::atan2(s * Y.z - c * Y.x, c * X.x - s * X.z);
-  StoreAngles(a, b, g, inDegrees, first, second, third);
+  DecomposeEuler(frame, first, second, third, inDegrees,
+                 [](const POINT3_t& X, const POINT3_t& Y, const POINT3_t& Z) {
+                   const double a = std::atan2(Z.x, Z.z), s = std::sin(a), c = std::cos(a);
+                   return EulerAngles{a, std::atan2(-Z.y, std::sqrt(X.y * X.y + Y.y * Y.y)),
+                                      std::atan2(s * Y.z - c * Y.x, c * X.x - s * X.z)};
+                 });
 }
 
 void FrameGetEulerAnglesYZX(const FRAME_t* frame, double* first, double* second, double* third,
                             int32_t inDegrees) {
-  if (AnyNull(frame, first, second, third)) return;
-  const POINT3_t &X = frame->xAxis, &Y = frame->yAxis, &Z = frame->zAxis;
-  const double a = std::atan2(-X.z, X.x);
-  const double s = std::sin(a), c = std::cos(a);
-  const double b = std::atan2(X.y, std::sqrt(Y.y * Y.y + Z.y * Z.y));
-  const double g = std::atan2(c * Y.z + s * Y.x, c * Z.z + s * Z.x);
-  StoreAngles(a, b, g, inDegrees, first, second, third);
+  DecomposeEuler(frame, first, second, third, inDegrees,
+                 [](const POINT3_t& X, const POINT3_t& Y, const POINT3_t& Z) {
+                   const double a = std::atan2(-X.z, X.x), s = std::sin(a), c = std::cos(a);
+                   return EulerAngles{a, std::atan2(X.y, std::sqrt(Y.y * Y.y + Z.y * Z.y)),
+                                      std::atan2(c * Y.z + s * Y.x, c * Z.z + s * Z.x)};
+                 });
 }
 
 void FrameGetEulerAnglesZXY(const FRAME_t* frame, double* first, double* second, double* third,
                             int32_t inDegrees) {
-  if (AnyNull(frame, first, second, third)) return;
-  const POINT3_t &X = frame->xAxis, &Y = frame->yAxis, &Z = frame->zAxis;
-  const double a = std::atan2(-Y.x, Y.y);
-  const double s = std::sin(a), c = std::cos(a);
-  const double b = std::atan2(Y.z, std::sqrt(X.z * X.z + Z.z * Z.z));
-  const double g = std::atan2(c * Z.x + s * Z.y, c * X.x + s * X.y);
-  StoreAngles(a, b, g, inDegrees, first, second, third);
+  DecomposeEuler(frame, first, second, third, inDegrees,
+                 [](const POINT3_t& X, const POINT3_t& Y, const POINT3_t& Z) {
+                   const double a = std::atan2(-Y.x, Y.y), s = std::sin(a), c = std::cos(a);
+                   return EulerAngles{a, std::atan2(Y.z, std::sqrt(X.z * X.z + Z.z * Z.z)),
+                                      std::atan2(c * Z.x + s * Z.y, c * X.x + s * X.y)};
+                 });
 }
 
 void FrameGetEulerAnglesZYX(const FRAME_t* frame, double* first, double* second, double* third,
                             int32_t inDegrees) {
-  if (AnyNull(frame, first, second, third)) return;
-  const POINT3_t &X = frame->xAxis, &Y = frame->yAxis, &Z = frame->zAxis;
-  const double a = std::atan2(X.y, X.x);
-  const double s = std::sin(a), c = std::cos(a);
-  const double b = std::atan2(-X.z, std::sqrt(Y.z * Y.z + Z.z * Z.z));
-  const double g = std::atan2(s * Z.x - c * Z.y, c * Y.y - s * Y.x);
-  StoreAngles(a, b, g, inDegrees, first, second, third);
+  DecomposeEuler(frame, first, second, third, inDegrees,
+                 [](const POINT3_t& X, const POINT3_t& Y, const POINT3_t& Z) {
+                   const double a = std::atan2(X.y, X.x), s = std::sin(a), c = std::cos(a);
+                   return EulerAngles{a, std::atan2(-X.z, std::sqrt(Y.z * Y.z + Z.z * Z.z)),
+                                      std::atan2(s * Z.x - c * Z.y, c * Y.y - s * Y.x)};
+                 });
 }
