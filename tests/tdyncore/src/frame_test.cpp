@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "error_recorder.h"
 #include "matrix.h"
 
 namespace {
@@ -176,7 +177,9 @@ TEST(FrameRotateAboutLine, CollapsedAxisKeepsOldAxes) {
   broken.yAxis = POINT3_t{0, 0, 0};
   const POINT3_t linePoint{1, 0, 0}, z{0, 0, 1};
   FRAME_t out = {{9, 9, 9}, {9, 0, 0}, {0, 9, 0}, {0, 0, 9}};
+  ScopedErrorRecorder recorder;
   EXPECT_EQ(FrameRotateAboutLine(&broken, &linePoint, &z, MATH_PI / 2, &out), -3);
+  EXPECT_EQ(recorder.Codes(), std::vector<int32_t>{-3});
   ExpectPointNear(out.origin, {1, -1, 0}, 1e-15);
   ExpectPointNear(out.xAxis, {9, 0, 0}, 0.0);
 }

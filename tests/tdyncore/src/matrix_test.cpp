@@ -149,7 +149,7 @@ TEST(Mat4Multiply, OutputMayBeFirstInput) {
   ExpectMatrixNear(inPlace, expected, 1e-12);
 }
 
-TEST(Mat4Pre, NewPartActsFirst) {
+TEST(Mat4Pre, PrependedFactorActsFirst) {
   MATRIX4_t m, expected, part;
   Mat4Translation(1, 2, 3, &m);
   MATRIX4_t rotated = m;
