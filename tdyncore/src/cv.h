@@ -63,9 +63,10 @@ int32_t CvLineLineDistance3D(const POINT3_t* p, const POINT3_t* d1, const POINT3
 
 // Parameter t of a point on the arc of the given centre, rotation and radius
 // in XY between startAngle and endAngle (1 - t when reversed). The point is
-// moved into the arc's frame in place. Returns 0; -3 for an arc without
-// sweep; -2 when the point lies farther than TOL_POINT off the circle across
-// its x axis (point and t then untouched).
+// moved into the arc's frame in place. The angle comes from the point's
+// height over the arc's x axis alone. Returns 0; -3 for an arc without
+// sweep; -2 when that height exceeds the radius by more than TOL_POINT (no
+// point of the circle has it; point and t are then untouched).
 int32_t CvArcParameterOfPoint(const POINT3_t* center, double rotation, double radius,
                               double startAngle, double endAngle, int32_t reversed,
                               POINT3_t* point, double* t);
