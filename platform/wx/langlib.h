@@ -5,11 +5,8 @@
 
 #include <string>
 
-// The abbreviation (as the Windows locale names it: de_DE DEU, en_US ENU,
-// fr_FR FRA) of a POSIX locale name such as "de_DE.UTF-8"; "C" and "POSIX"
-// give ENU; an unknown language gives the empty text.
-std::string LangAbbrevFromLocaleName(const std::string& localeName);
-// From the first of LC_ALL, LC_MESSAGES and LANG that is set and not empty.
+// The three-letter abbreviated language name of the user's default locale
+// (DEU, ENU, FRA, ...; from LC_ALL, LC_MESSAGES or LANG).
 std::string LangAbbrevFromEnvironment();
 
 // Loads the library for the abbreviation and makes it the resource source;

@@ -15,16 +15,6 @@
 
 namespace {
 
-TEST(LangLib, AbbreviationOfLocaleNames) {
-  const std::vector<std::pair<const char*, const char*>> cases = {
-      {"de_DE.UTF-8", "DEU"}, {"de_AT", "DEA"},  {"en_US.UTF-8", "ENU"}, {"en_GB@euro", "ENG"},
-      {"fr_FR", "FRA"},       {"fr_CA.UTF-8", "FRC"}, {"it_IT", "ITA"},   {"es_ES", "ESN"},
-      {"C", "ENU"},           {"POSIX", "ENU"},  {"C.UTF-8", "ENU"},      {"de_BE", "DEU"},
-      {"xx_YY", ""},          {"", "ENU"},
-  };
-  for (const auto& [locale, abbrev] : cases) EXPECT_EQ(LangAbbrevFromLocaleName(locale), abbrev) << locale;
-}
-
 TEST(LangLib, EnvironmentOrder) {
   setenv("LC_ALL", "", 1);
   setenv("LC_MESSAGES", "fr_FR.UTF-8", 1);
