@@ -89,14 +89,7 @@ bool CAttachForm::AttachList(int32_t id, va_list args) {
 }
 
 bool CAttachForm::AttachPairs(int32_t id, const int32_t* pairs, int32_t pairCount) {
-  int32_t index = FindRecord(id);
-  if (index < 0) {
-    CAttachData record;
-    record.nID = id;
-    m_aRecords.push_back(record);
-    m_nRecords = static_cast<int32_t>(m_aRecords.size());
-    index = m_nRecords - 1;
-  }
+  const int32_t index = FindOrAddRecord(id);
   CAttachData& record = m_aRecords[index];
   AttachRect_t given{ATTACH_OFFSET_NOT_GIVEN, ATTACH_OFFSET_NOT_GIVEN, ATTACH_OFFSET_NOT_GIVEN,
                      ATTACH_OFFSET_NOT_GIVEN};
@@ -132,15 +125,7 @@ bool CAttachForm::AttachPairs(int32_t id, const int32_t* pairs, int32_t pairCoun
 }
 
 bool CAttachForm::SetControlRect(int32_t id, const AttachRect_t& rect) {
-  int32_t index = FindRecord(id);
-  if (index < 0) {
-    CAttachData record;
-    record.nID = id;
-    m_aRecords.push_back(record);
-    m_nRecords = static_cast<int32_t>(m_aRecords.size());
-    index = m_nRecords - 1;
-  }
-  m_aRecords[index].rcCurrent = rect;
+  m_aRecords[FindOrAddRecord(id)].rcCurrent = rect;
   return true;
 }
 
@@ -162,6 +147,16 @@ int32_t CAttachForm::FindRecord(int32_t id) const {
     if (m_aRecords[i].nID == id) return i;
   }
   return -1;
+}
+
+int32_t CAttachForm::FindOrAddRecord(int32_t id) {
+  const int32_t index = FindRecord(id);
+  if (index >= 0) return index;
+  CAttachData record;
+  record.nID = id;
+  m_aRecords.push_back(record);
+  m_nRecords = static_cast<int32_t>(m_aRecords.size());
+  return m_nRecords - 1;
 }
 
 void CAttachForm::RemoveRecord(int32_t index) {

@@ -119,6 +119,8 @@ class CAttachForm {
   int32_t m_nHeight = 0;
 
  private:
+  // The record of the id, appended (all kinds free, no offsets given) when missing.
+  int32_t FindOrAddRecord(int32_t id);
   void RemoveRecord(int32_t index);
   void DeriveOffsets(CAttachData& record);
   // One solving run over all records; computeCoordinates false checks only

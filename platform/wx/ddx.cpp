@@ -45,25 +45,24 @@ std::u16string ControlText(wxTextCtrl* control) { return WxToU16(control->GetVal
 
 }  // namespace
 
-bool DdxParseInt(const std::u16string& text, int32_t& value) {
+namespace {
+
+template <class Number>
+bool ParseNumber(const std::u16string& text, Number& value) {
   std::string s = Trimmed(text);
   if (!s.empty() && s[0] == '+') s.erase(0, 1);
-  int32_t parsed = 0;
+  Number parsed{};
   const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), parsed);
   if (s.empty() || error != std::errc() || end != s.data() + s.size()) return false;
   value = parsed;
   return true;
 }
 
-bool DdxParseDouble(const std::u16string& text, double& value) {
-  std::string s = Trimmed(text);
-  if (!s.empty() && s[0] == '+') s.erase(0, 1);
-  double parsed = 0;
-  const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), parsed);
-  if (s.empty() || error != std::errc() || end != s.data() + s.size()) return false;
-  value = parsed;
-  return true;
-}
+}  // namespace
+
+bool DdxParseInt(const std::u16string& text, int32_t& value) { return ParseNumber(text, value); }
+
+bool DdxParseDouble(const std::u16string& text, double& value) { return ParseNumber(text, value); }
 
 std::u16string DdxFormatDouble(double value) {
   char buffer[64];
