@@ -204,6 +204,48 @@ TEST(EditorWindows, ProgramStartsOnADefinition) {
   }
 }
 
+// A page with a block edit and a number edit, as the definition pages bind them.
+class ExchangePage : public PlatformPage {
+ public:
+  explicit ExchangePage(wxWindow* parent) : PlatformPage(parent, u"Test", 999) {
+    block = new wxTextCtrl(this, wxID_ANY, "", wxDefaultPosition, wxSize(200, 80), wxTE_MULTILINE);
+    places = new wxTextCtrl(this, wxID_ANY, "");
+    block->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { ++changeEvents; });
+    places->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { ++changeEvents; });
+  }
+  void DoDataExchange(DataExchange_t& dx) override {
+    DdxText(dx, block, blockText);
+    DdxInt(dx, places, decimalPlaces, 0, 8);
+  }
+  wxTextCtrl* block;
+  wxTextCtrl* places;
+  std::u16string blockText = u"G00 X1\r\n\r\nG01 Y2\r\n";
+  int32_t decimalPlaces = 3;
+  int changeEvents = 0;
+};
+
+TEST(EditorWindows, PageExchangeConvertsLineEndsAndChecksRanges) {
+  wxFrame frame(nullptr, wxID_ANY, "exchange");
+  auto* page = new ExchangePage(&frame);
+  ASSERT_TRUE(page->UpdateData(false));
+  EXPECT_EQ(page->changeEvents, 0) << "the program filling controls raises no change";
+  EXPECT_EQ(page->block->GetValue(), "G00 X1\n\nG01 Y2\n");
+  EXPECT_EQ(page->places->GetValue(), "3");
+
+  page->block->ChangeValue("A\nB");
+  page->places->ChangeValue("5");
+  ASSERT_TRUE(page->UpdateData(true));
+  EXPECT_EQ(page->blockText, u"A\r\nB");
+  EXPECT_EQ(page->decimalPlaces, 5);
+
+  BoxRecorder boxes;
+  page->places->ChangeValue("9");
+  EXPECT_FALSE(page->UpdateData(true));
+  EXPECT_EQ(page->decimalPlaces, 5) << "a value out of range is not taken";
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].text, u"Bitte geben Sie eine ganze Zahl zwischen 0 und 8 ein.");
+}
+
 int32_t g_sheetsRun = 0;
 int32_t CountSheet(CPWRPropertySheet&) { return ++g_sheetsRun, IDOK; }
 
