@@ -1,0 +1,80 @@
+#include "post.h"
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+namespace {
+
+struct TokenSpan {
+  size_t begin;  // index of the open character
+  size_t end;    // index behind the close character
+};
+
+// Finds the first token of text; false when there is none.
+bool FindToken(std::u16string_view text, char16_t open, char16_t close, TokenSpan& span) {
+  size_t lastOpen = std::u16string_view::npos;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == open) {
+      lastOpen = i;
+    } else if (text[i] == close && lastOpen != std::u16string_view::npos) {
+      span = {lastOpen, i + 1};
+      return true;
+    }
+  }
+  return false;
+}
+
+void StoreText(char16_t* destination, std::u16string_view text) {
+  std::copy(text.begin(), text.end(), destination);
+  destination[text.size()] = 0;
+}
+
+size_t TextLength(const char16_t* text) { return std::char_traits<char16_t>::length(text); }
+
+}  // namespace
+
+int PostSplitToken(const char16_t* source, char16_t open, char16_t close, char16_t* before,
+                   char16_t* token, char16_t* after) {
+  before[0] = token[0] = after[0] = 0;
+  if (source == nullptr || source[0] == 0) return 0;
+  std::u16string_view text(source, TextLength(source));
+  TokenSpan span{};
+  if (!FindToken(text, open, close, span)) {
+    StoreText(before, text);
+    return 0;
+  }
+  StoreText(before, text.substr(0, span.begin));
+  StoreText(token, text.substr(span.begin, span.end - span.begin));
+  StoreText(after, text.substr(span.end));
+  return 1;
+}
+
+void PostExpandVariables(char16_t** text, POSTVARTABLE_t* table) {
+  if (text == nullptr || *text == nullptr || (*text)[0] == 0 || table == nullptr) return;
+  std::u16string_view line(*text, TextLength(*text));
+  std::u16string result;
+  result.reserve(line.size() + 64);
+  std::u16string_view rest = line;
+  char16_t name[TAB_TEXT_SIZE];
+  TokenSpan span{};
+  while (FindToken(rest, u'[', u']', span)) {
+    std::u16string_view token = rest.substr(span.begin, span.end - span.begin);
+    result.append(rest.substr(0, span.begin));
+    POSTVAR_t* var = nullptr;
+    // A token longer than any keyword can name no variable.
+    if (token.size() <= TAB_TEXT_MAX) {
+      StoreText(name, token);
+      TabFind(table, name, &var);
+    }
+    if (var != nullptr) {
+      result.append(var->StringValue, std::find(var->StringValue, var->StringValue + TAB_TEXT_MAX, 0));
+    } else {
+      result.append(token);
+    }
+    rest = rest.substr(span.end);
+  }
+  result.append(rest);
+  if (result == line) return;
+  StoreText(*text, std::u16string_view(result).substr(0, TAB_TEXT_MAX));
+}
