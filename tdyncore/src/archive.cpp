@@ -1,0 +1,115 @@
+#include "archive.h"
+
+#include <atomic>
+#include <bit>
+#include <climits>
+
+#include "error.h"
+#include "uid.h"
+
+namespace {
+std::atomic<CStreamRedirect*> g_redirect{nullptr};
+
+template <class Unsigned>
+int32_t WriteLittleEndian(Unsigned value, FILE* stream) {
+  uint8_t bytes[sizeof(Unsigned)];
+  for (size_t i = 0; i < sizeof(Unsigned); ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+  return ArchiveWriteBytes(bytes, sizeof(bytes), stream);
+}
+
+template <class Unsigned>
+int32_t ReadLittleEndian(Unsigned* value, FILE* stream) {
+  uint8_t bytes[sizeof(Unsigned)];
+  ERR_PASS(ArchiveReadBytes(bytes, sizeof(bytes), stream));
+  Unsigned result = 0;
+  for (size_t i = 0; i < sizeof(Unsigned); ++i) result |= static_cast<Unsigned>(bytes[i]) << (8 * i);
+  *value = result;
+  return 0;
+}
+
+template <class Signed, class Unsigned>
+int32_t ReadSigned(Signed* value, FILE* stream) {
+  Unsigned raw = 0;
+  ERR_PASS(ReadLittleEndian(&raw, stream));
+  *value = static_cast<Signed>(raw);
+  return 0;
+}
+}  // namespace
+
+size_t ArchiveRead(void* buffer, size_t size, size_t count, FILE* stream) {
+  if (CStreamRedirect* redirect = g_redirect.load()) return redirect->Read(buffer, size, count);
+  return fread(buffer, size, count, stream);
+}
+
+size_t ArchiveWrite(const void* buffer, size_t size, size_t count, FILE* stream) {
+  if (CStreamRedirect* redirect = g_redirect.load()) return redirect->Write(buffer, size, count);
+  return fwrite(buffer, size, count, stream);
+}
+
+int32_t ArchiveSeek(FILE* stream, int32_t offset, int32_t whence) {
+  if (CStreamRedirect* redirect = g_redirect.load()) return redirect->Seek(offset, whence);
+  return fseek(stream, offset, whence);
+}
+
+int32_t ArchiveTell(FILE* stream) {
+  if (CStreamRedirect* redirect = g_redirect.load()) return redirect->Tell();
+  const long position = ftell(stream);
+  return (position < 0 || position > INT32_MAX) ? -1 : static_cast<int32_t>(position);
+}
+
+CStreamRedirect* ArchiveGetRedirect() { return g_redirect.load(); }
+
+void ArchiveSetRedirect(CStreamRedirect* redirect) { g_redirect.store(redirect); }
+
+int32_t ArchiveWriteBytes(const void* bytes, size_t count, FILE* stream) {
+  if (ArchiveWrite(bytes, 1, count, stream) < count) ERR_RETURN(ERR_BINARY_WRITE);
+  return 0;
+}
+
+int32_t ArchiveReadBytes(void* bytes, size_t count, FILE* stream) {
+  if (ArchiveRead(bytes, 1, count, stream) < count) ERR_RETURN(ERR_BINARY_READ);
+  return 0;
+}
+
+int32_t ArchiveWriteUInt8(uint8_t value, FILE* stream) { return ArchiveWriteBytes(&value, 1, stream); }
+
+int32_t ArchiveReadUInt8(uint8_t* value, FILE* stream) { return ReadLittleEndian(value, stream); }
+
+int32_t ArchiveWriteInt16(int16_t value, FILE* stream) {
+  return WriteLittleEndian(static_cast<uint16_t>(value), stream);
+}
+
+int32_t ArchiveReadInt16(int16_t* value, FILE* stream) { return ReadSigned<int16_t, uint16_t>(value, stream); }
+
+int32_t ArchiveWriteInt32(int32_t value, FILE* stream) {
+  return WriteLittleEndian(static_cast<uint32_t>(value), stream);
+}
+
+int32_t ArchiveReadInt32(int32_t* value, FILE* stream) { return ReadSigned<int32_t, uint32_t>(value, stream); }
+
+int32_t ArchiveWriteUInt32(uint32_t value, FILE* stream) { return WriteLittleEndian(value, stream); }
+
+int32_t ArchiveReadUInt32(uint32_t* value, FILE* stream) { return ReadLittleEndian(value, stream); }
+
+int32_t ArchiveWriteInt64(int64_t value, FILE* stream) {
+  return WriteLittleEndian(static_cast<uint64_t>(value), stream);
+}
+
+int32_t ArchiveReadInt64(int64_t* value, FILE* stream) { return ReadSigned<int64_t, uint64_t>(value, stream); }
+
+int32_t ArchiveWriteDouble(double value, FILE* stream) {
+  return WriteLittleEndian(std::bit_cast<uint64_t>(value), stream);
+}
+
+int32_t ArchiveReadDouble(double* value, FILE* stream) {
+  uint64_t raw = 0;
+  ERR_PASS(ReadLittleEndian(&raw, stream));
+  *value = std::bit_cast<double>(raw);
+  return 0;
+}
+
+int32_t ArchiveReadUid(int32_t* id, FILE* stream) {
+  ERR_PASS(ArchiveReadInt32(id, stream));
+  UidRaiseNext(*id == INT32_MAX ? INT32_MAX : *id + 1);
+  return 0;
+}

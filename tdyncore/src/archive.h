@@ -1,0 +1,55 @@
+// Archive streams: every binary reader and writer moves its bytes through
+// these wrappers. They go to the C stream they are given unless a process-wide
+// redirect is installed, which then stands for the one archive being read or
+// written (for example a buffer in memory) and the stream is not touched.
+//
+// Fields are stored little-endian, one by one; a short count is a failure:
+// ERR_BINARY_READ (-18) for a read, ERR_BINARY_WRITE (-17) for a write. The
+// typed helpers below do the byte order and turn short counts into those codes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+class CStreamRedirect {
+ public:
+  virtual ~CStreamRedirect() = default;
+  // As fseek: 0 on success, nonzero on failure.
+  virtual int32_t Seek(int32_t offset, int32_t whence) = 0;
+  virtual int32_t Tell() = 0;
+  // Whole items read / written.
+  virtual size_t Read(void* buffer, size_t size, size_t count) = 0;
+  virtual size_t Write(const void* buffer, size_t size, size_t count) = 0;
+};
+
+// Whole items read / written.
+size_t ArchiveRead(void* buffer, size_t size, size_t count, FILE* stream);
+size_t ArchiveWrite(const void* buffer, size_t size, size_t count, FILE* stream);
+// whence is SEEK_SET, SEEK_CUR or SEEK_END; 0 on success, nonzero on failure.
+int32_t ArchiveSeek(FILE* stream, int32_t offset, int32_t whence);
+// The position, -1 on failure.
+int32_t ArchiveTell(FILE* stream);
+CStreamRedirect* ArchiveGetRedirect();
+// Installs a redirect (not owned), or goes back to the streams with null.
+void ArchiveSetRedirect(CStreamRedirect* redirect);
+
+// Little-endian fields. 0; -17 / -18 on a short write / read (reported). A
+// failed read leaves *value as it was.
+int32_t ArchiveWriteBytes(const void* bytes, size_t count, FILE* stream);
+int32_t ArchiveReadBytes(void* bytes, size_t count, FILE* stream);
+int32_t ArchiveWriteUInt8(uint8_t value, FILE* stream);
+int32_t ArchiveReadUInt8(uint8_t* value, FILE* stream);
+int32_t ArchiveWriteInt16(int16_t value, FILE* stream);
+int32_t ArchiveReadInt16(int16_t* value, FILE* stream);
+int32_t ArchiveWriteInt32(int32_t value, FILE* stream);
+int32_t ArchiveReadInt32(int32_t* value, FILE* stream);
+int32_t ArchiveWriteUInt32(uint32_t value, FILE* stream);
+int32_t ArchiveReadUInt32(uint32_t* value, FILE* stream);
+int32_t ArchiveWriteInt64(int64_t value, FILE* stream);
+int32_t ArchiveReadInt64(int64_t* value, FILE* stream);
+int32_t ArchiveWriteDouble(double value, FILE* stream);
+int32_t ArchiveReadDouble(double* value, FILE* stream);
+// An object id read back from an archive: also raises the id counter past it
+// (UidRaiseNext), so objects made after loading never repeat a loaded id.
+int32_t ArchiveReadUid(int32_t* id, FILE* stream);

@@ -1,0 +1,383 @@
+#include "ring.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "error.h"
+#include "mempool.h"
+#include "trace.h"
+
+namespace {
+// A new node with a zeroed buffer, from the ring's pool or the heap; null
+// when no memory is to be had (the heap record is given back then).
+RINGNODE_t* MakeNode(const RING_t* ring) {
+  RINGNODE_t* node = nullptr;
+  if (ring->pool != nullptr) {
+    node = static_cast<RINGNODE_t*>(MemPoolAllocZeroed(ring->pool, sizeof(RINGNODE_t)));
+    if (node == nullptr) return nullptr;
+    node->data = MemPoolAllocZeroed(ring->pool, static_cast<uint64_t>(ring->elementSize));
+  } else {
+    node = static_cast<RINGNODE_t*>(malloc(sizeof(RINGNODE_t)));
+    if (node == nullptr) return nullptr;
+    node->data = calloc(1, static_cast<size_t>(ring->elementSize));
+    if (node->data == nullptr) {
+      free(node);
+      return nullptr;
+    }
+  }
+  if (node->data == nullptr) return nullptr;
+  node->next = node;
+  node->prev = node;
+  return node;
+}
+
+// A node for a new element: a spare one when there is one, else a new one.
+RINGNODE_t* TakeNode(RING_t* ring) {
+  RINGNODE_t* node = nullptr;
+  if (ring->spare != nullptr) {
+    BsListPopFirst(&ring->spare, &node);
+    return node;
+  }
+  return MakeNode(ring);
+}
+
+void FreeHeapNodes(RINGNODE_t** list, bool withBuffers) {
+  RINGNODE_t* node = nullptr;
+  while (*list != nullptr) {
+    BsListPopFirst(list, &node);
+    if (withBuffers) free(node->data);
+    free(node);
+  }
+}
+
+void FreeAttachments(RING_t* ring) {
+  TRACEATTACH_t* attachment = nullptr;
+  while (ring->attachments != nullptr) {
+    BsListPopFirst(&ring->attachments, &attachment);
+    if (attachment->kind != TRACEATTACH_REFERENCE) free(attachment->data);
+    free(attachment);
+  }
+}
+
+RING_t* NewHeapRing(int32_t elementSize) {
+  auto* ring = static_cast<RING_t*>(calloc(1, sizeof(RING_t)));
+  if (ring != nullptr) ring->elementSize = elementSize;
+  return ring;
+}
+
+// A new empty ring that fits the given one (same elementSize and pool).
+int32_t CreateLike(const RING_t* ring, RING_t** out) {
+  if (ring->pool != nullptr) return RingCreateInPool(ring->elementSize, ring->pool, out);
+  return RingCreate(ring->elementSize, out);
+}
+
+bool RingsFit(const RING_t* a, const RING_t* b) {
+  return a->pool == b->pool && a->elementSize == b->elementSize;
+}
+
+// Unlinks a node of the used list; the caller vouches that it is one.
+void UnlinkUsed(RINGNODE_t* node, RING_t* ring) {
+  if (ring->first == nullptr) {
+    // Not in this ring's used list: still take it out of whatever circle holds it.
+    node->prev->next = node->next;
+    node->next->prev = node->prev;
+    node->next = node;
+    node->prev = node;
+    return;
+  }
+  BsListRemove(node, &ring->first);
+}
+
+template <class Link>
+int32_t InsertElement(RING_t* ring, const void* element, Link link) {
+  RINGNODE_t* node = TakeNode(ring);
+  if (node == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  memcpy(node->data, element, static_cast<size_t>(ring->elementSize));
+  link(node);
+  return 0;
+}
+}  // namespace
+
+int32_t RingCreate(int32_t elementSize, RING_t** out) {
+  if (elementSize < 1 || out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  RING_t* ring = NewHeapRing(elementSize);
+  if (ring == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  *out = ring;
+  return 0;
+}
+
+int32_t RingCreateReserved(int32_t elementSize, int32_t count, RING_t** out) {
+  if (elementSize < 1 || count < 0 || out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  RING_t* ring = NewHeapRing(elementSize);
+  if (ring == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  for (int32_t i = 0; i < count; ++i) {
+    RINGNODE_t* node = MakeNode(ring);
+    if (node == nullptr) {
+      RingFree(&ring);
+      ERR_RETURN(ERR_OUT_OF_MEMORY);
+    }
+    BsListAppend(node, &ring->spare);
+  }
+  *out = ring;
+  return 0;
+}
+
+int32_t RingCreateInPool(int32_t elementSize, MEMPOOL_t* pool, RING_t** out) {
+  if (elementSize < 1 || pool == nullptr || out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  auto* ring = static_cast<RING_t*>(MemPoolAllocZeroed(pool, sizeof(RING_t)));
+  if (ring == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  ring->pool = pool;
+  ring->elementSize = elementSize;
+  RINGNODE_t* node = MakeNode(ring);
+  if (node == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);  // what was carved returns with the pool
+  BsListAppend(node, &ring->spare);
+  *out = ring;
+  return 0;
+}
+
+int32_t RingCreateWithFreeList(int32_t elementSize, RINGNODE_t** spareList, RING_t** out) {
+  if (elementSize < 1 || out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  RING_t* ring = NewHeapRing(elementSize);
+  if (ring == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  if (spareList != nullptr) ring->spare = *spareList;
+  *out = ring;
+  return 0;
+}
+
+void RingFree(RING_t** ring) {
+  if (ring == nullptr || *ring == nullptr) return;
+  RING_t* doomed = *ring;
+  *ring = nullptr;
+  // Attachment records come from the heap even for a pooled ring.
+  FreeAttachments(doomed);
+  if (doomed->pool != nullptr) return;
+  FreeHeapNodes(&doomed->first, true);
+  FreeHeapNodes(&doomed->spare, true);
+  free(doomed);
+}
+
+void RingFreeNodesOnly(RING_t** ring) {
+  if (ring == nullptr || *ring == nullptr) return;
+  RING_t* doomed = *ring;
+  *ring = nullptr;
+  if (doomed->pool != nullptr) return;
+  FreeHeapNodes(&doomed->first, false);
+  FreeHeapNodes(&doomed->spare, false);
+  free(doomed);
+}
+
+int32_t RingAppend(RING_t* ring, const void* element) {
+  if (ring == nullptr || element == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  return InsertElement(ring, element, [ring](RINGNODE_t* node) { BsListAppend(node, &ring->first); });
+}
+
+int32_t RingPrepend(RING_t* ring, const void* element) {
+  if (ring == nullptr || element == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  return InsertElement(ring, element, [ring](RINGNODE_t* node) { BsListPrepend(node, &ring->first); });
+}
+
+int32_t RingInsertAfter(RINGNODE_t* afterNode, RING_t* ring, const void* element) {
+  if (afterNode == nullptr || ring == nullptr || element == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  return InsertElement(ring, element, [afterNode](RINGNODE_t* node) {
+    RINGNODE_t* position = afterNode;
+    BsListInsertAfter(node, &position);
+  });
+}
+
+int32_t RingAppendNode(RINGNODE_t* node, RING_t* ring) {
+  if (node == nullptr || ring == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  BsListAppend(node, &ring->first);
+  return 0;
+}
+
+int32_t RingInsertNodeAfter(RINGNODE_t* node, RINGNODE_t* afterNode) {
+  if (node == nullptr || afterNode == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  BsListInsertAfter(node, &afterNode);
+  return 0;
+}
+
+void RingSetNodeData(RINGNODE_t* node, const RING_t* ring, const void* element) {
+  memcpy(node->data, element, static_cast<size_t>(ring->elementSize));
+}
+
+int32_t RingCount(const RING_t* ring) { return (ring == nullptr) ? 0 : BsListCount(ring->first); }
+
+int32_t RingIsEmpty(const RING_t* ring) { return (ring == nullptr || ring->first == nullptr) ? 1 : 0; }
+
+void* RingGetAt(const RING_t* ring, int32_t index) {
+  if (ring == nullptr || index < 0) return nullptr;
+  RINGNODE_t* node = RingGetNodeAt(ring, index);
+  return (node == nullptr) ? nullptr : node->data;
+}
+
+RINGNODE_t* RingGetNodeAt(const RING_t* ring, int32_t index) {
+  if (ring == nullptr) return nullptr;
+  RINGNODE_t* node = nullptr;
+  BsListGetAt(ring->first, index < 0 ? 0 : index, &node);
+  return node;
+}
+
+int32_t RingIndexOfNode(const RINGNODE_t* node, const RING_t* ring) {
+  if (ring == nullptr || ring->first == nullptr || node == nullptr) return -1;
+  int32_t index = 0;
+  const RINGNODE_t* current = ring->first;
+  do {
+    if (current == node) return index;
+    ++index;
+    current = BsListNext(current);
+  } while (current != ring->first);
+  return -1;
+}
+
+RINGNODE_t* RingFindPtr(const void* pointer, const RING_t* ring) {
+  if (pointer == nullptr || ring == nullptr || ring->first == nullptr) return nullptr;
+  if (ring->elementSize < static_cast<int32_t>(sizeof(void*))) return nullptr;
+  RINGNODE_t* node = ring->first;
+  do {
+    const void* leading = nullptr;
+    memcpy(&leading, node->data, sizeof(leading));
+    if (leading == pointer) return node;
+    node = BsListNext(node);
+  } while (node != ring->first);
+  return nullptr;
+}
+
+int32_t RingContainsPtr(const void* pointer, const RING_t* ring, int32_t* found) {
+  if (found == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *found = 0;
+  if (pointer == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (ring == nullptr || ring->elementSize < static_cast<int32_t>(sizeof(void*))) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *found = (RingFindPtr(pointer, ring) != nullptr) ? 1 : 0;
+  return 0;
+}
+
+int32_t RingIndexOfPtr(const void* pointer, const RING_t* ring) {
+  return RingIndexOfNode(RingFindPtr(pointer, ring), ring);
+}
+
+int32_t RingReleaseNode(RINGNODE_t* node, RING_t* ring) {
+  if (ring == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (RingIndexOfNode(node, ring) < 0) return 0;
+  BsListRemove(node, &ring->first);
+  BsListAppend(node, &ring->spare);
+  return 0;
+}
+
+int32_t RingRecycleNode(RINGNODE_t* node, RING_t* ring) {
+  if (node == nullptr) return 0;
+  if (ring == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  UnlinkUsed(node, ring);
+  BsListAppend(node, &ring->spare);
+  return 0;
+}
+
+int32_t RingDetachNode(RINGNODE_t* node, RING_t* ring) {
+  if (node == nullptr || ring == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  UnlinkUsed(node, ring);
+  return 0;
+}
+
+int32_t RingUnlinkNode(RINGNODE_t* node, RING_t* ring) {
+  if (ring == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (RingIndexOfNode(node, ring) >= 0) BsListRemove(node, &ring->first);
+  return 0;
+}
+
+int32_t RingPopFirstNode(RINGNODE_t** node, RING_t* ring) {
+  if (node == nullptr || ring == nullptr || ring->first == nullptr) return ERR_BAD_ARGUMENT;
+  return BsListPopFirst(&ring->first, node);
+}
+
+void RingClear(RING_t* ring) {
+  if (ring == nullptr || ring->first == nullptr) return;
+  BsListConcat(ring->first, &ring->spare);
+  ring->first = nullptr;
+}
+
+void RingReverse(RING_t* ring) {
+  if (ring != nullptr) BsListReverse(&ring->first);
+}
+
+int32_t RingCopy(const RING_t* ring, RING_t** out) {
+  if (ring == nullptr || out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  RING_t* copy = nullptr;
+  ERR_PASS(CreateLike(ring, &copy));
+  for (RINGNODE_t* node = ring->first; node != nullptr;) {
+    const int32_t status = RingAppend(copy, node->data);
+    if (status < 0) {
+      RingFree(&copy);
+      ERR_RETURN(status);
+    }
+    node = BsListNext(node);
+    if (node == ring->first) break;
+  }
+  *out = copy;
+  return 0;
+}
+
+int32_t RingSplitAt(RINGNODE_t** node, RING_t* ring, RING_t** out) {
+  if (out != nullptr) *out = nullptr;
+  if (node == nullptr || ring == nullptr || out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (*node == ring->first) return 0;
+  if (RingIndexOfNode(*node, ring) < 0) ERR_RETURN(ERR_BAD_ARGUMENT);
+  RING_t* tail = nullptr;
+  ERR_PASS(CreateLike(ring, &tail));
+  BsListSplitBefore(*node, &ring->first);
+  tail->first = *node;
+  *out = tail;
+  return 0;
+}
+
+int32_t RingAppendRing(RING_t** source, RING_t** destination) {
+  if (source == nullptr || *source == nullptr) return ERR_BAD_ARGUMENT;
+  if (destination == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (*destination == nullptr) {
+    *destination = *source;
+    *source = nullptr;
+    return 0;
+  }
+  RING_t* from = *source;
+  RING_t* to = *destination;
+  if (from == to || !RingsFit(from, to)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  BsListConcat(from->first, &to->first);
+  BsListConcat(from->spare, &to->spare);
+  from->first = nullptr;
+  from->spare = nullptr;
+  // Referenced data may follow the vertices; owned data stays with the source
+  // and is freed with it.
+  if (from->attachments != nullptr && from->attachments->kind == TRACEATTACH_REFERENCE) {
+    BsListConcat(from->attachments, &to->attachments);
+    from->attachments = nullptr;
+  }
+  RingFree(source);
+  return 0;
+}
+
+int32_t RingInsertRingAfter(RING_t** source, RINGNODE_t* afterNode, RING_t* destination) {
+  if (source == nullptr || *source == nullptr || destination == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  RING_t* from = *source;
+  if (from == destination || !RingsFit(from, destination)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  // A node outside the destination would lose the source's elements.
+  if (RingIndexOfNode(afterNode, destination) < 0) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (from->first != nullptr) {
+    RINGNODE_t* position = afterNode;
+    BsListInsertListAfter(from->first, &position);
+    from->first = nullptr;
+  }
+  RingFree(source);
+  return 0;
+}
+
+int32_t RingMoveNodes(RING_t* source, RING_t* destination) {
+  if (source == nullptr || destination == nullptr || source->pool != destination->pool) {
+    return ERR_BAD_ARGUMENT;
+  }
+  if (source == destination || source->elementSize != destination->elementSize) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  BsListConcat(source->first, &destination->first);
+  BsListConcat(source->spare, &destination->spare);
+  source->first = nullptr;
+  source->spare = nullptr;
+  return 0;
+}

@@ -1,0 +1,275 @@
+#include "archive.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "error.h"
+#include "error_recorder.h"
+#include "uid.h"
+
+namespace {
+using Bytes = std::vector<uint8_t>;
+
+// An archive in memory, standing for the one stream being read or written;
+// it takes at most `capacity` bytes.
+class MemoryRedirect : public CStreamRedirect {
+ public:
+  explicit MemoryRedirect(Bytes bytes = {}, size_t capacity = SIZE_MAX)
+      : bytes_(std::move(bytes)), capacity_(capacity) {}
+  int32_t Seek(int32_t offset, int32_t whence) override {
+    const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? position_ : bytes_.size();
+    if (base + offset < 0) return -1;
+    position_ = static_cast<size_t>(base + offset);
+    return 0;
+  }
+  int32_t Tell() override { return static_cast<int32_t>(position_); }
+  size_t Read(void* buffer, size_t size, size_t count) override {
+    const size_t available = position_ < bytes_.size() ? bytes_.size() - position_ : 0;
+    const size_t items = std::min(count, available / size);
+    if (items == 0) return 0;
+    memcpy(buffer, bytes_.data() + position_, items * size);
+    position_ += items * size;
+    return items;
+  }
+  size_t Write(const void* buffer, size_t size, size_t count) override {
+    const size_t room = position_ < capacity_ ? capacity_ - position_ : 0;
+    const size_t items = std::min(count, room / size);
+    if (items == 0) return 0;
+    if (bytes_.size() < position_ + items * size) bytes_.resize(position_ + items * size);
+    memcpy(bytes_.data() + position_, buffer, items * size);
+    position_ += items * size;
+    return items;
+  }
+  const Bytes& Contents() const { return bytes_; }
+
+ private:
+  Bytes bytes_;
+  size_t capacity_;
+  size_t position_ = 0;
+};
+
+// Installs a redirect for one test and always takes it out again.
+class ScopedRedirect {
+ public:
+  explicit ScopedRedirect(CStreamRedirect* redirect) { ArchiveSetRedirect(redirect); }
+  ~ScopedRedirect() { ArchiveSetRedirect(nullptr); }
+};
+
+// The record every test writes: a count filled in afterwards, then fields.
+int32_t WriteSample(FILE* stream) {
+  const int32_t placeholderAt = ArchiveTell(stream);
+  ERR_PASS(ArchiveWriteInt32(0, stream));
+  ERR_PASS(ArchiveWriteInt32(0x01020304, stream));
+  ERR_PASS(ArchiveWriteDouble(1.5, stream));
+  ERR_PASS(ArchiveWriteInt16(-2, stream));
+  ERR_PASS(ArchiveWriteUInt8(7, stream));
+  ERR_PASS(ArchiveWriteInt64(-3, stream));
+  ERR_PASS(ArchiveWriteUInt32(0xfffffffeu, stream));
+  const int32_t endAt = ArchiveTell(stream);
+  if (ArchiveSeek(stream, placeholderAt, SEEK_SET) != 0) return -1;
+  ERR_PASS(ArchiveWriteInt32(6, stream));
+  if (ArchiveSeek(stream, endAt, SEEK_SET) != 0) return -1;
+  return 0;
+}
+
+// Made by hand from the little-endian layout, not by the writer.
+const Bytes kSampleBytes = {
+    0x06, 0x00, 0x00, 0x00,                          // count 6
+    0x04, 0x03, 0x02, 0x01,                          // 0x01020304
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xf8, 0x3f,  // 1.5
+    0xfe, 0xff,                                      // -2
+    0x07,                                            // 7
+    0xfd, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,  // -3
+    0xfe, 0xff, 0xff, 0xff,                          // 0xfffffffe
+};
+
+void ExpectSampleReadsBack(FILE* stream) {
+  int32_t count = 0, word = 0;
+  double real = 0;
+  int16_t half = 0;
+  uint8_t byte = 0;
+  int64_t wide = 0;
+  uint32_t unsignedWord = 0;
+  EXPECT_EQ(ArchiveReadInt32(&count, stream), 0);
+  EXPECT_EQ(ArchiveReadInt32(&word, stream), 0);
+  EXPECT_EQ(ArchiveReadDouble(&real, stream), 0);
+  EXPECT_EQ(ArchiveReadInt16(&half, stream), 0);
+  EXPECT_EQ(ArchiveReadUInt8(&byte, stream), 0);
+  EXPECT_EQ(ArchiveReadInt64(&wide, stream), 0);
+  EXPECT_EQ(ArchiveReadUInt32(&unsignedWord, stream), 0);
+  EXPECT_EQ(count, 6);
+  EXPECT_EQ(word, 0x01020304);
+  EXPECT_EQ(real, 1.5);
+  EXPECT_EQ(half, -2);
+  EXPECT_EQ(byte, 7);
+  EXPECT_EQ(wide, -3);
+  EXPECT_EQ(unsignedWord, 0xfffffffeu);
+}
+
+Bytes FileContents(FILE* stream) {
+  fflush(stream);
+  fseek(stream, 0, SEEK_END);
+  Bytes bytes(static_cast<size_t>(ftell(stream)));
+  rewind(stream);
+  EXPECT_EQ(fread(bytes.data(), 1, bytes.size(), stream), bytes.size());
+  return bytes;
+}
+}  // namespace
+
+TEST(Archive, FieldsGoToAFileLittleEndian) {
+  FILE* stream = tmpfile();
+  ASSERT_NE(stream, nullptr);
+  ASSERT_EQ(WriteSample(stream), 0);
+  EXPECT_EQ(FileContents(stream), kSampleBytes);
+  rewind(stream);
+  ExpectSampleReadsBack(stream);
+  fclose(stream);
+}
+
+TEST(Archive, ARedirectTakesAllTrafficAndTheStreamIsNotTouched) {
+  MemoryRedirect memory;
+  {
+    ScopedRedirect installed(&memory);
+    EXPECT_EQ(ArchiveGetRedirect(), &memory);
+    ASSERT_EQ(WriteSample(nullptr), 0);
+  }
+  EXPECT_EQ(ArchiveGetRedirect(), nullptr);
+  EXPECT_EQ(memory.Contents(), kSampleBytes);
+
+  MemoryRedirect reading(kSampleBytes);
+  ScopedRedirect installed(&reading);
+  ExpectSampleReadsBack(nullptr);
+}
+
+TEST(Archive, WriteHandsTheCallersArgumentsToTheRedirect) {
+  struct Recording : MemoryRedirect {
+    size_t Write(const void* buffer, size_t size, size_t count) override {
+      seenBuffer = buffer;
+      seenSize = size;
+      seenCount = count;
+      return count;
+    }
+    const void* seenBuffer = nullptr;
+    size_t seenSize = 0, seenCount = 0;
+  } recording;
+  ScopedRedirect installed(&recording);
+  const double values[3] = {1, 2, 3};
+  FILE* never = reinterpret_cast<FILE*>(&recording);  // would crash if used
+  EXPECT_EQ(ArchiveWrite(values, sizeof(double), 3, never), 3u);
+  EXPECT_EQ(recording.seenBuffer, values);
+  EXPECT_EQ(recording.seenSize, sizeof(double));
+  EXPECT_EQ(recording.seenCount, 3u);
+}
+
+TEST(Archive, ShortReadsCountWholeItemsAndFail) {
+  char twenty[20] = {};
+  FILE* stream = fmemopen(twenty, sizeof(twenty), "rb");
+  ASSERT_NE(stream, nullptr);
+  double items[3];
+  EXPECT_EQ(ArchiveRead(items, 8, 3, stream), 2u);
+  fclose(stream);
+
+  const Bytes cases[] = {{}, {0x01}, {0x01, 0x02, 0x03}};
+  for (const Bytes& bytes : cases) {
+    ScopedErrorRecorder recorder;
+    MemoryRedirect memory(bytes);
+    ScopedRedirect installed(&memory);
+    int32_t value = 99;
+    EXPECT_EQ(ArchiveReadInt32(&value, nullptr), -18) << bytes.size();
+    EXPECT_EQ(value, 99);
+    EXPECT_EQ(recorder.Codes().front(), -18);
+  }
+  MemoryRedirect empty;
+  ScopedRedirect installed(&empty);
+  double real = 4;
+  EXPECT_EQ(ArchiveReadDouble(&real, nullptr), -18);
+  EXPECT_EQ(real, 4);
+}
+
+TEST(Archive, ShortWritesFail) {
+  for (size_t capacity : {0u, 3u, 10u, 27u}) {
+    ScopedErrorRecorder recorder;
+    MemoryRedirect memory({}, capacity);
+    ScopedRedirect installed(&memory);
+    EXPECT_EQ(WriteSample(nullptr), -17) << capacity;
+    EXPECT_EQ(recorder.Codes().front(), -17);
+  }
+  FILE* full = fopen("/dev/full", "wb");
+  if (full != nullptr) {
+    setvbuf(full, nullptr, _IONBF, 0);
+    EXPECT_EQ(ArchiveWriteInt32(1, full), -17);
+    fclose(full);
+  }
+}
+
+TEST(Archive, SeekAndTellPassThrough) {
+  FILE* stream = tmpfile();
+  ASSERT_EQ(ArchiveWriteBytes("abcdef", 6, stream), 0);
+  EXPECT_EQ(ArchiveTell(stream), 6);
+  EXPECT_EQ(ArchiveSeek(stream, -2, SEEK_END), 0);
+  EXPECT_EQ(ArchiveTell(stream), 4);
+  EXPECT_NE(ArchiveSeek(stream, -100, SEEK_SET), 0);
+  char two[2];
+  EXPECT_EQ(ArchiveSeek(stream, 1, SEEK_SET), 0);
+  EXPECT_EQ(ArchiveReadBytes(two, 2, stream), 0);
+  EXPECT_EQ(std::string(two, 2), "bc");
+  fclose(stream);
+}
+
+TEST(Uid, CounterGivesConsecutiveIds) {
+  EXPECT_EQ(UidSetNext(0), 0);
+  EXPECT_EQ(UidGetNext(), 0);
+  EXPECT_EQ(UidGetNext(), 1);
+  EXPECT_EQ(UidGetNext(), 2);
+  const struct {
+    int32_t counter, raiseTo, result;
+  } cases[] = {{9, 5, 9}, {2, 5, 5}, {5, 5, 5}, {-4, -7, -4}, {-4, 3, 3}};
+  for (const auto& c : cases) {
+    UidSetNext(c.counter);
+    EXPECT_EQ(UidRaiseNext(c.raiseTo), c.result) << c.counter << " " << c.raiseTo;
+    EXPECT_EQ(UidGetNext(), c.result);
+  }
+}
+
+TEST(Uid, ThreadsNeverShareAnId) {
+  UidSetNext(100);
+  constexpr int kThreads = 4, kEach = 5000;
+  std::vector<std::vector<int32_t>> ids(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&ids, t] {
+      for (int i = 0; i < kEach; ++i) ids[t].push_back(UidGetNext());
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::set<int32_t> distinct;
+  for (const auto& list : ids) distinct.insert(list.begin(), list.end());
+  EXPECT_EQ(distinct.size(), static_cast<size_t>(kThreads * kEach));
+  EXPECT_EQ(UidGetNext(), 100 + kThreads * kEach);
+}
+
+TEST(Uid, LoadedIdsRaiseTheCounter) {
+  MemoryRedirect memory;
+  {
+    ScopedRedirect installed(&memory);
+    for (int32_t id : {41, 7, -1}) ASSERT_EQ(ArchiveWriteInt32(id, nullptr), 0);
+    ArchiveSeek(nullptr, 0, SEEK_SET);
+    UidSetNext(3);
+    int32_t id = 0;
+    ASSERT_EQ(ArchiveReadUid(&id, nullptr), 0);
+    EXPECT_EQ(id, 41);
+    ASSERT_EQ(ArchiveReadUid(&id, nullptr), 0);
+    ASSERT_EQ(ArchiveReadUid(&id, nullptr), 0);
+    EXPECT_EQ(id, -1);
+    EXPECT_EQ(ArchiveReadUid(&id, nullptr), -18);
+  }
+  EXPECT_EQ(UidGetNext(), 42);
+}

@@ -1,0 +1,490 @@
+#include "ring.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "error_recorder.h"
+#include "mempool.h"
+#include "trace.h"
+
+namespace {
+std::vector<int64_t> Values(const RING_t* ring) {
+  std::vector<int64_t> values;
+  for (int32_t i = 0; i < RingCount(ring); ++i) {
+    int64_t value = 0;
+    memcpy(&value, RingGetAt(ring, i), sizeof(value));
+    values.push_back(value);
+  }
+  return values;
+}
+
+std::vector<RINGNODE_t*> Nodes(RINGNODE_t* list) {
+  std::vector<RINGNODE_t*> nodes;
+  for (RINGNODE_t* node = list; node != nullptr;) {
+    EXPECT_EQ(node->next->prev, node);
+    nodes.push_back(node);
+    node = BsListNext(node);
+    if (node == list) break;
+  }
+  return nodes;
+}
+
+RING_t* MakeRing(std::initializer_list<int64_t> values) {
+  RING_t* ring = nullptr;
+  EXPECT_EQ(RingCreate(sizeof(int64_t), &ring), 0);
+  for (int64_t value : values) EXPECT_EQ(RingAppend(ring, &value), 0);
+  return ring;
+}
+
+void Attach(RING_t* ring, int32_t kind, void* data) {
+  auto* attachment = static_cast<TRACEATTACH_t*>(calloc(1, sizeof(TRACEATTACH_t)));
+  attachment->kind = kind;
+  attachment->data = data;
+  BsListAppend(attachment, &ring->attachments);
+}
+
+// A pool whose first block is empty, so every piece it gives shows in its used bytes.
+class PooledRingTest : public ::testing::Test {
+ protected:
+  PooledRingTest() : pool_(MemPoolCreate("rings", sizeof(MEMPOOL_t), 4096)) {}
+  ~PooledRingTest() override { MemPoolDestroy(&pool_); }
+  MEMPOOL_t* pool_;
+};
+
+const uint64_t kPooledNodeBytes = sizeof(RINGNODE_t) + sizeof(int64_t);
+}  // namespace
+
+TEST(Ring, CreationRejectsBadSizes) {
+  ScopedErrorRecorder recorder;
+  RING_t* ring = nullptr;
+  MEMPOOL_t* pool = MemPoolCreate("p", sizeof(MEMPOOL_t) + 256, 256);
+  EXPECT_EQ(RingCreate(0, &ring), -2);
+  EXPECT_EQ(RingCreateReserved(0, 3, &ring), -2);
+  EXPECT_EQ(RingCreateReserved(8, -1, &ring), -2);
+  EXPECT_EQ(RingCreateInPool(-4, pool, &ring), -2);
+  EXPECT_EQ(RingCreateInPool(8, nullptr, &ring), -2);
+  EXPECT_EQ(RingCreateWithFreeList(0, nullptr, &ring), -2);
+  EXPECT_EQ(ring, nullptr);
+  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>(6, -2)));
+  MemPoolDestroy(&pool);
+}
+
+TEST(Ring, AppendPrependAndInsertKeepOrder) {
+  RING_t* ring = MakeRing({2, 3});
+  const int64_t one = 1, four = 4, between = 25;
+  EXPECT_EQ(RingPrepend(ring, &one), 0);
+  EXPECT_EQ(RingAppend(ring, &four), 0);
+  EXPECT_EQ(RingInsertAfter(RingGetNodeAt(ring, 1), ring, &between), 0);
+  EXPECT_EQ(Values(ring), (std::vector<int64_t>{1, 2, 25, 3, 4}));
+  EXPECT_EQ(ring->attribute, 0);
+  RingReverse(ring);
+  EXPECT_EQ(Values(ring), (std::vector<int64_t>{4, 3, 25, 2, 1}));
+  const int64_t nine = 9;
+  RingSetNodeData(RingGetNodeAt(ring, 0), ring, &nine);
+  EXPECT_EQ(Values(ring).front(), 9);
+  RingFree(&ring);
+  EXPECT_EQ(ring, nullptr);
+  RingFree(&ring);
+  RingFree(nullptr);
+}
+
+TEST(Ring, IndexingTreatsMinusOneDifferentlyForNodesAndElements) {
+  RING_t* ring = MakeRing({10, 11, 12});
+  const struct {
+    int32_t index;
+    int32_t nodePosition;  // -1: null node
+    bool hasElement;
+  } cases[] = {{0, 0, true}, {2, 2, true}, {3, -1, false}, {-1, 0, false}, {-7, 0, false}};
+  for (const auto& c : cases) {
+    RINGNODE_t* node = RingGetNodeAt(ring, c.index);
+    EXPECT_EQ(node == nullptr ? -1 : RingIndexOfNode(node, ring), c.nodePosition) << c.index;
+    EXPECT_EQ(RingGetAt(ring, c.index) != nullptr, c.hasElement) << c.index;
+  }
+  EXPECT_EQ(RingGetNodeAt(nullptr, 0), nullptr);
+  EXPECT_EQ(RingGetAt(nullptr, 0), nullptr);
+  EXPECT_EQ(RingCount(nullptr), 0);
+  EXPECT_EQ(RingIsEmpty(nullptr), 1);
+  EXPECT_EQ(RingIsEmpty(ring), 0);
+  RingFree(&ring);
+}
+
+TEST(Ring, ReservedRingAppendsTakeItsSparesUntilFull) {
+  RING_t* ring = nullptr;
+  ASSERT_EQ(RingCreateReserved(8, 10, &ring), 0);
+  const std::vector<RINGNODE_t*> reserved = Nodes(ring->spare);
+  ASSERT_EQ(reserved.size(), 10u);
+  for (RINGNODE_t* node : reserved) EXPECT_EQ(*static_cast<int64_t*>(node->data), 0);
+  for (int64_t i = 0; i < 10; ++i) ASSERT_EQ(RingAppend(ring, &i), 0);
+  EXPECT_EQ(Nodes(ring->first), reserved);  // no node was made
+  EXPECT_EQ(ring->spare, nullptr);
+  const int64_t eleventh = 10;
+  ASSERT_EQ(RingAppend(ring, &eleventh), 0);
+  const std::set<RINGNODE_t*> old(reserved.begin(), reserved.end());
+  EXPECT_EQ(old.count(RingGetNodeAt(ring, 10)), 0u);
+  RingFree(&ring);
+}
+
+TEST(Ring, ClearedNodesAreReusedInTheirOldOrder) {
+  RING_t* ring = MakeRing({1, 2, 3});
+  const std::vector<RINGNODE_t*> used = Nodes(ring->first);
+  RingClear(ring);
+  EXPECT_EQ(RingCount(ring), 0);
+  EXPECT_EQ(Nodes(ring->spare), used);
+  // A spare keeps the bytes of its last element until it is reused.
+  EXPECT_EQ(*static_cast<int64_t*>(used[1]->data), 2);
+  for (int64_t value : {7, 8, 9}) RingAppend(ring, &value);
+  EXPECT_EQ(Nodes(ring->first), used);
+  EXPECT_EQ(Values(ring), (std::vector<int64_t>{7, 8, 9}));
+  RingFree(&ring);
+}
+
+TEST_F(PooledRingTest, AppendsTakeTheSpareBeforeCarving) {
+  RING_t* ring = nullptr;
+  ASSERT_EQ(RingCreateInPool(sizeof(int64_t), pool_, &ring), 0);
+  EXPECT_EQ(ring->pool, pool_);
+  EXPECT_EQ(Nodes(ring->spare).size(), 1u);
+  const uint64_t afterCreate = MemPoolGetUsedBytes(pool_);
+  const int64_t value = 5;
+  RingAppend(ring, &value);
+  EXPECT_EQ(MemPoolGetUsedBytes(pool_), afterCreate);
+  RingAppend(ring, &value);
+  EXPECT_EQ(MemPoolGetUsedBytes(pool_), afterCreate + kPooledNodeBytes);
+  RingClear(ring);
+  RingAppend(ring, &value);
+  RingAppend(ring, &value);
+  EXPECT_EQ(MemPoolGetUsedBytes(pool_), afterCreate + kPooledNodeBytes);
+  RING_t* alias = ring;
+  RingFree(&ring);  // only forgotten: the pool still holds it
+  EXPECT_EQ(ring, nullptr);
+  EXPECT_EQ(RingCount(alias), 2);
+  EXPECT_EQ(MemPoolGetUsedBytes(pool_), afterCreate + kPooledNodeBytes);
+}
+
+TEST_F(PooledRingTest, FreeingForgetsTheRingButNotItsHeapAttachments) {
+  RING_t* ring = nullptr;
+  ASSERT_EQ(RingCreateInPool(sizeof(int64_t), pool_, &ring), 0);
+  int64_t referenced = 5;
+  Attach(ring, TRACEATTACH_TRACE, malloc(24));
+  Attach(ring, TRACEATTACH_REFERENCE, &referenced);
+  const uint64_t used = MemPoolGetUsedBytes(pool_);
+  RingFree(&ring);  // the leak checker sees attachments left behind
+  EXPECT_EQ(ring, nullptr);
+  EXPECT_EQ(MemPoolGetUsedBytes(pool_), used);
+  EXPECT_EQ(referenced, 5);
+}
+
+TEST_F(PooledRingTest, CopyAndSplitStayInThePool) {
+  RING_t* ring = nullptr;
+  ASSERT_EQ(RingCreateInPool(sizeof(int64_t), pool_, &ring), 0);
+  for (int64_t value : {1, 2, 3, 4}) RingAppend(ring, &value);
+  RING_t* copy = nullptr;
+  ASSERT_EQ(RingCopy(ring, &copy), 0);
+  EXPECT_EQ(copy->pool, pool_);
+  EXPECT_EQ(Values(copy), Values(ring));
+  RING_t* tail = nullptr;
+  RINGNODE_t* at = RingGetNodeAt(ring, 1);
+  ASSERT_EQ(RingSplitAt(&at, ring, &tail), 0);
+  EXPECT_EQ(tail->pool, pool_);
+  EXPECT_EQ(Values(ring), (std::vector<int64_t>{1}));
+  EXPECT_EQ(Values(tail), (std::vector<int64_t>{2, 3, 4}));
+}
+
+TEST(Ring, AttachmentsAreFreedOnceAndReferencesLeftAlone) {
+  RING_t* ring = MakeRing({1});
+  auto* referenced = static_cast<int64_t*>(malloc(sizeof(int64_t)));
+  Attach(ring, TRACEATTACH_TRACELIST, malloc(32));
+  Attach(ring, TRACEATTACH_REFERENCE, referenced);
+  Attach(ring, TRACEATTACH_TRACE, malloc(16));
+  RingFree(&ring);  // the sanitizer reports a leak or a double free
+  *referenced = 42;  // still ours
+  EXPECT_EQ(*referenced, 42);
+  free(referenced);
+}
+
+TEST(Ring, CopyDropsAttributeAndAttachments) {
+  RING_t* ring = MakeRing({4, 5, 6});
+  ring->attribute = 7;
+  Attach(ring, TRACEATTACH_TRACE, malloc(8));
+  RING_t* copy = nullptr;
+  ASSERT_EQ(RingCopy(ring, &copy), 0);
+  EXPECT_EQ(copy->attribute, 0);
+  EXPECT_EQ(copy->attachments, nullptr);
+  EXPECT_EQ(copy->elementSize, ring->elementSize);
+  EXPECT_EQ(Values(copy), Values(ring));
+  EXPECT_NE(RingGetAt(copy, 0), RingGetAt(ring, 0));
+  RingFree(&copy);
+  RingFree(&ring);
+
+  ScopedErrorRecorder recorder;
+  EXPECT_EQ(RingCopy(nullptr, &copy), -2);
+  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>{-2}));
+}
+
+TEST(Ring, SplitAtMovesTheTail) {
+  RING_t* ring = MakeRing({1, 2, 3, 4});
+  RING_t* tail = reinterpret_cast<RING_t*>(&ring);  // must be cleared
+  RINGNODE_t* first = ring->first;
+  EXPECT_EQ(RingSplitAt(&first, ring, &tail), 0);
+  EXPECT_EQ(tail, nullptr);
+  EXPECT_EQ(RingCount(ring), 4);
+
+  RINGNODE_t* third = RingGetNodeAt(ring, 2);
+  ASSERT_EQ(RingSplitAt(&third, ring, &tail), 0);
+  EXPECT_EQ(Values(ring), (std::vector<int64_t>{1, 2}));
+  EXPECT_EQ(Values(tail), (std::vector<int64_t>{3, 4}));
+  RingFree(&tail);
+
+  RING_t* other = MakeRing({9});
+  RINGNODE_t* foreign = other->first;
+  ScopedErrorRecorder recorder;
+  EXPECT_EQ(RingSplitAt(&foreign, ring, &tail), -2);
+  EXPECT_EQ(RingSplitAt(nullptr, ring, &tail), -2);
+  EXPECT_EQ(tail, nullptr);
+  EXPECT_EQ(Values(ring), (std::vector<int64_t>{1, 2}));
+  RingFree(&other);
+  RingFree(&ring);
+}
+
+TEST(Ring, AppendRingMovesUsedAndSpareNodes) {
+  RING_t* destination = MakeRing({1, 2});
+  RING_t* source = MakeRing({3, 4, 5});
+  RingReleaseNode(RingGetNodeAt(source, 2), source);  // one spare
+  ASSERT_EQ(RingAppendRing(&source, &destination), 0);
+  EXPECT_EQ(source, nullptr);
+  EXPECT_EQ(Values(destination), (std::vector<int64_t>{1, 2, 3, 4}));
+  EXPECT_EQ(Nodes(destination->spare).size(), 1u);
+  RingFree(&destination);
+}
+
+TEST(Ring, AppendRingIntoNothingHandsOverTheWholeRing) {
+  RING_t* source = MakeRing({1});
+  source->attribute = 3;
+  Attach(source, TRACEATTACH_TRACE, malloc(8));
+  RING_t* const original = source;
+  RING_t* destination = nullptr;
+  ASSERT_EQ(RingAppendRing(&source, &destination), 0);
+  EXPECT_EQ(source, nullptr);
+  EXPECT_EQ(destination, original);
+  EXPECT_NE(destination->attachments, nullptr);
+  RingFree(&destination);
+}
+
+TEST(Ring, AppendRingMovesAttachmentsOnlyWhenTheFirstIsAReference) {
+  int64_t referenced = 0;
+  RING_t* destination = MakeRing({1});
+  RING_t* source = MakeRing({2});
+  Attach(source, TRACEATTACH_REFERENCE, &referenced);
+  Attach(source, TRACEATTACH_TRACE, malloc(8));
+  ASSERT_EQ(RingAppendRing(&source, &destination), 0);
+  EXPECT_EQ(BsListCount(destination->attachments), 2);
+
+  RING_t* owning = MakeRing({3});
+  Attach(owning, TRACEATTACH_TRACELIST, malloc(8));
+  Attach(owning, TRACEATTACH_REFERENCE, &referenced);
+  ASSERT_EQ(RingAppendRing(&owning, &destination), 0);
+  EXPECT_EQ(BsListCount(destination->attachments), 2);  // freed with the source
+  EXPECT_EQ(Values(destination), (std::vector<int64_t>{1, 2, 3}));
+  RingFree(&destination);
+}
+
+TEST(Ring, NodeMovesRefuseRingsThatDoNotFit) {
+  MEMPOOL_t* pool = MemPoolCreate("p", sizeof(MEMPOOL_t), 1024);
+  RING_t* pooled = nullptr;
+  RingCreateInPool(sizeof(int64_t), pool, &pooled);
+  RING_t* wide = nullptr;
+  RingCreate(16, &wide);
+  const char sixteen[16] = {};
+  RingAppend(wide, sixteen);
+  RING_t* ring = MakeRing({1, 2});
+  RING_t* const ringBefore = ring;
+
+  ScopedErrorRecorder recorder;
+  EXPECT_EQ(RingAppendRing(&pooled, &ring), -2);
+  EXPECT_EQ(RingAppendRing(&wide, &ring), -2);
+  EXPECT_EQ(RingAppendRing(&ring, &ring), -2);
+  EXPECT_EQ(RingInsertRingAfter(&pooled, ring->first, ring), -2);
+  EXPECT_EQ(RingInsertRingAfter(&wide, ring->first, ring), -2);
+  EXPECT_EQ(RingMoveNodes(wide, ring), -2);
+  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>(6, -2)));
+  recorder.Clear();
+  // These two are quiet failures.
+  EXPECT_EQ(RingMoveNodes(pooled, ring), -2);
+  RING_t* nothing = nullptr;
+  EXPECT_EQ(RingAppendRing(&nothing, &ring), -2);
+  EXPECT_TRUE(recorder.Codes().empty());
+
+  EXPECT_EQ(ring, ringBefore);
+  EXPECT_EQ(Values(ring), (std::vector<int64_t>{1, 2}));
+  EXPECT_EQ(RingCount(wide), 1);
+  EXPECT_NE(pooled, nullptr);
+  RingFree(&wide);
+  RingFree(&ring);
+  MemPoolDestroy(&pool);
+}
+
+TEST(Ring, InsertRingAfterSplicesBehindANodeOfTheDestination) {
+  RING_t* destination = MakeRing({1, 2, 3});
+  RING_t* source = MakeRing({7, 8});
+  Attach(source, TRACEATTACH_TRACE, malloc(8));
+  ASSERT_EQ(RingInsertRingAfter(&source, RingGetNodeAt(destination, 0), destination), 0);
+  EXPECT_EQ(source, nullptr);
+  EXPECT_EQ(Values(destination), (std::vector<int64_t>{1, 7, 8, 2, 3}));
+  EXPECT_EQ(destination->attachments, nullptr);
+
+  source = MakeRing({9});
+  ASSERT_EQ(RingInsertRingAfter(&source, RingGetNodeAt(destination, 4), destination), 0);
+  EXPECT_EQ(Values(destination), (std::vector<int64_t>{1, 7, 8, 2, 3, 9}));
+  RingFree(&destination);
+}
+
+TEST(Ring, InsertRingAfterAForeignNodeKeepsTheSourceWhole) {
+  RING_t* destination = MakeRing({1, 2});
+  RING_t* source = MakeRing({7, 8});
+  RING_t* elsewhere = MakeRing({5});
+  ScopedErrorRecorder recorder;
+  EXPECT_EQ(RingInsertRingAfter(&source, elsewhere->first, destination), -2);
+  EXPECT_EQ(RingInsertRingAfter(&source, nullptr, destination), -2);
+  EXPECT_EQ(RingInsertRingAfter(&source, destination->first, nullptr), -2);
+  RING_t* empty = MakeRing({});
+  EXPECT_EQ(RingInsertRingAfter(&source, nullptr, empty), -2);
+  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>(4, -2)));
+  EXPECT_EQ(Values(source), (std::vector<int64_t>{7, 8}));
+  EXPECT_EQ(Values(destination), (std::vector<int64_t>{1, 2}));
+  for (RING_t** ring : {&destination, &source, &elsewhere, &empty}) RingFree(ring);
+}
+
+TEST(Ring, MoveNodesLeavesTheSourceEmptyWithItsAttachments) {
+  RING_t* destination = MakeRing({1});
+  RING_t* source = MakeRing({2, 3});
+  RingReleaseNode(RingGetNodeAt(source, 0), source);
+  Attach(source, TRACEATTACH_TRACE, malloc(8));
+  ASSERT_EQ(RingMoveNodes(source, destination), 0);
+  EXPECT_EQ(Values(destination), (std::vector<int64_t>{1, 3}));
+  EXPECT_EQ(Nodes(destination->spare).size(), 1u);
+  EXPECT_EQ(RingIsEmpty(source), 1);
+  EXPECT_EQ(source->spare, nullptr);
+  EXPECT_NE(source->attachments, nullptr);
+  RingFree(&source);
+  RingFree(&destination);
+}
+
+TEST(Ring, NodesMoveBetweenUsedSpareAndTheCaller) {
+  RING_t* ring = MakeRing({1, 2, 3, 4});
+  RING_t* other = MakeRing({9});
+  ScopedErrorRecorder recorder;
+
+  // Releasing a node that is not in the used list changes nothing.
+  EXPECT_EQ(RingReleaseNode(other->first, ring), 0);
+  EXPECT_EQ(RingReleaseNode(RingGetNodeAt(ring, 3), ring), 0);
+  EXPECT_EQ(Values(ring), (std::vector<int64_t>{1, 2, 3}));
+  EXPECT_EQ(RingRecycleNode(RingGetNodeAt(ring, 0), ring), 0);
+  EXPECT_EQ(RingRecycleNode(nullptr, ring), 0);
+  EXPECT_EQ(Values(ring), (std::vector<int64_t>{2, 3}));
+  EXPECT_EQ(Nodes(ring->spare).size(), 2u);
+
+  RINGNODE_t* held = RingGetNodeAt(ring, 1);
+  EXPECT_EQ(RingDetachNode(held, ring), 0);
+  EXPECT_EQ(held->next, held);
+  EXPECT_EQ(RingIndexOfNode(held, ring), -1);
+  EXPECT_EQ(RingInsertNodeAfter(held, ring->first), 0);
+  EXPECT_EQ(Values(ring), (std::vector<int64_t>{2, 3}));
+
+  EXPECT_EQ(RingUnlinkNode(other->first, ring), 0);  // not ours: stays where it is
+  EXPECT_EQ(RingCount(other), 1);
+  EXPECT_EQ(RingUnlinkNode(held, ring), 0);
+  EXPECT_EQ(RingAppendNode(held, ring), 0);
+  EXPECT_EQ(Values(ring), (std::vector<int64_t>{2, 3}));
+
+  RINGNODE_t* popped = nullptr;
+  EXPECT_EQ(RingPopFirstNode(&popped, ring), 0);
+  EXPECT_EQ(*static_cast<int64_t*>(popped->data), 2);
+  EXPECT_EQ(RingAppendNode(popped, ring), 0);
+  EXPECT_EQ(Values(ring), (std::vector<int64_t>{3, 2}));
+  EXPECT_TRUE(recorder.Codes().empty());
+
+  EXPECT_EQ(RingPopFirstNode(nullptr, ring), -2);
+  RING_t* empty = MakeRing({});
+  EXPECT_EQ(RingPopFirstNode(&popped, empty), -2);
+  EXPECT_TRUE(recorder.Codes().empty());  // quiet, as callers poll with it
+  EXPECT_EQ(RingReleaseNode(held, nullptr), -2);
+  EXPECT_EQ(RingDetachNode(nullptr, ring), -2);
+  EXPECT_EQ(RingUnlinkNode(held, nullptr), -2);
+  EXPECT_EQ(RingAppendNode(nullptr, ring), -2);
+  EXPECT_EQ(RingInsertNodeAfter(nullptr, held), -2);
+  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>(5, -2)));
+  for (RING_t** r : {&ring, &other, &empty}) RingFree(r);
+}
+
+TEST(Ring, PointerSearches) {
+  int a = 0, b = 0, c = 0;
+  struct Entry {
+    void* pointer;
+    int32_t tag;
+  };
+  RING_t* ring = nullptr;
+  RingCreate(sizeof(Entry), &ring);
+  for (void* pointer : {static_cast<void*>(&a), static_cast<void*>(&b)}) {
+    const Entry entry{pointer, 1};
+    RingAppend(ring, &entry);
+  }
+  int32_t found = -5;
+  EXPECT_EQ(RingContainsPtr(&b, ring, &found), 0);
+  EXPECT_EQ(found, 1);
+  EXPECT_EQ(RingContainsPtr(&c, ring, &found), 0);
+  EXPECT_EQ(found, 0);
+  EXPECT_EQ(RingFindPtr(&b, ring), RingGetNodeAt(ring, 1));
+  EXPECT_EQ(RingFindPtr(&c, ring), nullptr);
+  EXPECT_EQ(RingFindPtr(nullptr, ring), nullptr);
+  EXPECT_EQ(RingIndexOfPtr(&b, ring), 1);
+  EXPECT_EQ(RingIndexOfPtr(&c, ring), -1);
+  EXPECT_EQ(RingIndexOfPtr(&a, nullptr), -1);
+
+  ScopedErrorRecorder recorder;
+  found = 3;
+  EXPECT_EQ(RingContainsPtr(nullptr, ring, &found), -9);
+  EXPECT_EQ(found, 0);
+  EXPECT_EQ(RingContainsPtr(&a, nullptr, &found), -2);
+  RING_t* narrow = nullptr;
+  RingCreate(4, &narrow);
+  const int32_t small = 1;
+  RingAppend(narrow, &small);
+  EXPECT_EQ(RingContainsPtr(&a, narrow, &found), -2);
+  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>{-9, -2, -2}));
+  RingFree(&narrow);
+  RingFree(&ring);
+}
+
+TEST(Ring, SparesFromAnotherRingSeedANewOne) {
+  RING_t* donor = nullptr;
+  ASSERT_EQ(RingCreateReserved(8, 3, &donor), 0);
+  RINGNODE_t* spares = donor->spare;
+  donor->spare = nullptr;  // the donor must not keep what it gives away
+  const std::vector<RINGNODE_t*> given = Nodes(spares);
+  RING_t* ring = nullptr;
+  ASSERT_EQ(RingCreateWithFreeList(8, &spares, &ring), 0);
+  EXPECT_EQ(spares, given.front());  // the caller's pointer is left as it was
+  for (int64_t value : {1, 2, 3}) RingAppend(ring, &value);
+  EXPECT_EQ(Nodes(ring->first), given);
+  RingFree(&ring);
+  RingFree(&donor);
+}
+
+TEST(Ring, FreeNodesOnlyLeavesTheBuffersToTheCaller) {
+  RING_t* ring = MakeRing({1, 2});
+  RingRecycleNode(RingGetNodeAt(ring, 1), ring);
+  std::vector<void*> buffers;
+  for (RINGNODE_t* node : Nodes(ring->first)) buffers.push_back(node->data);
+  for (RINGNODE_t* node : Nodes(ring->spare)) buffers.push_back(node->data);
+  int64_t referenced = 0;
+  Attach(ring, TRACEATTACH_REFERENCE, &referenced);
+  TRACEATTACH_t* attachments = ring->attachments;
+  RingFreeNodesOnly(&ring);
+  EXPECT_EQ(ring, nullptr);
+  EXPECT_EQ(*static_cast<int64_t*>(buffers[0]), 1);
+  for (void* buffer : buffers) free(buffer);
+  BsListFreeAll(&attachments);
+}
