@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "error.h"
+#include "file.h"
+#include "ustr.h"
 
 namespace {
 
@@ -231,6 +234,38 @@ int TabResetAccess(POSTVARTABLE_t* table) {
 void TabCopyValue(POSTVAR_t* destination, const POSTVAR_t* source) {
   if (destination == nullptr || source == nullptr) return;
   CopyValues(destination, source);
+}
+
+namespace {
+
+const char16_t* TypeName(int32_t type) {
+  switch (type) {
+    case POSTVAR_INT: return u"int";
+    case POSTVAR_DOUBLE: return u"double";
+    case POSTVAR_CHAR: return u"_TCHAR";
+    case POSTVAR_STRING: return u"_TCHAR[2056]";
+    case POSTVAR_LONG: return u"long";
+    default: return u"error";
+  }
+}
+
+}  // namespace
+
+int TabDump(const POSTVARTABLE_t* table, char16_t separator, const char16_t* path) {
+  FILE* file = UStrFOpen(path, u"w");
+  if (file == nullptr) return 0;
+  if (table == nullptr) return std::fclose(file);
+  const char16_t s = separator;
+  FileWPrintf(file, u"No %c Keyword %c Type %c int %c double %c _TCHAR %c string %c Info %c Access\n",
+              s, s, s, s, s, s, s, s);
+  int position = 0;
+  for (const POSTVAR_t* var : table->entries) {
+    FileWPrintf(file, u"%d %c %s %c %s %c %ld %c %f %c %c %c %s %c %d %c %d\n", position++, s,
+                var->Keyword, s, TypeName(var->Type), s, static_cast<long>(var->IntValue), s,
+                var->DoubleValue, s, var->CharValue, s, var->StringValue, s, var->Info, s,
+                var->Access);
+  }
+  return std::fclose(file);
 }
 
 char16_t TabGetDecimalChar() { return g_decimalChar; }

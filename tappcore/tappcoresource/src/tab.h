@@ -65,9 +65,9 @@ int TabResetAccess(POSTVARTABLE_t* table);
 // Copies the value fields and Type; Keyword, Info and Access stay.
 void TabCopyValue(POSTVAR_t* destination, const POSTVAR_t* source);
 
-// Writes the table as text lines with separator between the columns.
-// 0 when written (also for a null table: an empty file), 0 when the file
-// cannot be opened (nothing written), else the result of closing the file.
+// Writes a header line and one line a record, the columns parted by " ",
+// the separator and " ", replacing the file (a null table leaves it empty).
+// 0 when the file cannot be opened, else the result of closing it (0).
 int TabDump(const POSTVARTABLE_t* table, char16_t separator, const char16_t* path);
 
 // Process-wide decimal character used by TabSetDoubleFmt; initially '.'.

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -404,4 +409,69 @@ TEST(TabTable, NullTables) {
   POSTVARTABLE_t* none = nullptr;
   TabDestroy(&none);
   EXPECT_EQ(TabCreate(nullptr), -2);
+}
+
+namespace {
+
+class TabDumpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = std::filesystem::temp_directory_path() /
+            ("tab_dump_" + std::to_string(::getpid()) + ".txt");
+    widePath_ = Widen(path_.string());
+  }
+  void TearDown() override { std::filesystem::remove(path_); }
+  std::string Written() const {
+    std::ifstream file(path_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  }
+  std::filesystem::path path_;
+  std::u16string widePath_;
+};
+
+std::string ReadData(const std::string& name) {
+  std::ifstream file(std::string(TX_TEST_DATA_DIR) + "/postvars/" + name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+}  // namespace
+
+TEST_F(TabDumpTest, WritesHeaderAndOneLineARecord) {
+  POSTVARTABLE_t* table = nullptr;
+  ASSERT_EQ(TabCreate(&table), 0);
+  auto a = MakeVar("[A]");
+  TabSetInt(a.get(), 5);
+  auto b = MakeVar("[B]");
+  TabSetInt(b.get(), -3);
+  TabSetChar(b.get(), u'x');
+  TabSetDouble(b.get(), 2.5);
+  b->Info = 2;
+  auto raw = MakeVar("RAW");
+  auto s = MakeVar("[S]");
+  TabSetString(s.get(), u"a b");
+  auto l = MakeVar("[L]");
+  TabSetLong(l.get(), 7);
+  l->Info = 1;
+  auto c = MakeVar("[C]");
+  TabSetChar(c.get(), u'Q');
+  for (const POSTVAR_t* var : {a.get(), b.get(), raw.get(), s.get(), l.get(), c.get()}) {
+    ASSERT_EQ(TabAdd(table, var), 0);
+  }
+  POSTVAR_t* found = nullptr;
+  TabFind(table, u"[B]", &found);
+  EXPECT_EQ(TabDump(table, u';', widePath_.c_str()), 0);
+  EXPECT_EQ(Written(), ReadData("dump.txt"));
+  TabDestroy(&table);
+}
+
+TEST_F(TabDumpTest, EmptyAndNullTables) {
+  POSTVARTABLE_t* table = nullptr;
+  ASSERT_EQ(TabCreate(&table), 0);
+  EXPECT_EQ(TabDump(table, u'|', widePath_.c_str()), 0);
+  EXPECT_EQ(Written(), "No | Keyword | Type | int | double | _TCHAR | string | Info | Access\r\n");
+  EXPECT_EQ(TabDump(nullptr, u'|', widePath_.c_str()), 0);
+  EXPECT_TRUE(std::filesystem::exists(path_));
+  EXPECT_EQ(Written(), "");
+  TabDestroy(&table);
+  EXPECT_EQ(TabDump(nullptr, u'|', u"/nonexistent-folder/x/dump.txt"), 0);
 }
