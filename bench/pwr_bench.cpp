@@ -1,0 +1,97 @@
+// Reading and writing a full definition (every field set, every block 20
+// lines), and re-saving a folder of 500 definitions.
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "array.h"
+#include "pwr.h"
+#include "pwrfields.h"
+#include "pwrfile.h"
+#include "pwrupgrade.h"
+#include "textconv.h"
+
+namespace {
+
+constexpr int kBlockLines = 20;
+constexpr int kFolderFiles = 500;
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "pwr_bench_XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempFolder() { std::filesystem::remove_all(path_); }
+  std::u16string Wide(const std::string& name = "") const {
+    return TextConvUtf8ToWide(name.empty() ? path_ : path_ + "/" + name);
+  }
+
+ private:
+  std::string path_;
+};
+
+POSTDEF_t* MakeFullDefinition() {
+  POSTDEF_t* postDef = nullptr;
+  PwrCreate(&postDef);
+  PwrSetDefaults(postDef);
+  int count = 0;
+  const PWRFIELD_t* fields = PwrFieldTable(&count);
+  for (int i = 0; i < count; ++i) {
+    const PWRFIELD_t& field = fields[i];
+    if (field.flags & PWR_FLAG_LEGACY) continue;
+    if (field.kind == PWR_KIND_INT) *PwrFieldInt(postDef, field) = i;
+    if (field.kind == PWR_KIND_REAL) *PwrFieldReal(postDef, field) = i * 1.5;
+    if (field.kind == PWR_KIND_CHAR) PwrFieldText(postDef, field)[0] = u'K';
+    if (field.kind == PWR_KIND_TEXT || field.kind == PWR_KIND_EXT) {
+      std::u16string(u"G").append(TextConvUtf8ToWide(std::to_string(i))).copy(PwrFieldText(postDef, field), 9);
+    }
+    if (field.kind == PWR_KIND_LIST) {
+      PTRARRAY_t* list = *PwrFieldList(postDef, field);
+      PwrListClear(list);
+      const std::u16string line = u"G01 [DELIMITER][NEXT_X][DELIMITER][NEXT_Y][DELIMITER][FEEDRATE_CODE][FEEDRATE]";
+      for (int n = 0; n < kBlockLines; ++n) PwrListAppendCopy(list, line.data(), static_cast<int>(line.size()));
+    }
+  }
+  postDef->INFORMATION_Version = PWR_CURRENT_VERSION;
+  return postDef;
+}
+
+void BM_PwrWriteFull(benchmark::State& state) {
+  TempFolder folder;
+  POSTDEF_t* postDef = MakeFullDefinition();
+  const std::u16string path = folder.Wide("full.spm");
+  for (auto _ : state) benchmark::DoNotOptimize(PwrWrite(path.c_str(), postDef));
+  PwrFree(&postDef);
+}
+BENCHMARK(BM_PwrWriteFull)->Unit(benchmark::kMicrosecond);
+
+void BM_PwrReadFull(benchmark::State& state) {
+  TempFolder folder;
+  POSTDEF_t* postDef = MakeFullDefinition();
+  const std::u16string path = folder.Wide("full.spm");
+  PwrWrite(path.c_str(), postDef);
+  for (auto _ : state) {
+    PwrSetDefaults(postDef);
+    benchmark::DoNotOptimize(PwrRead(path.c_str(), 0, postDef));
+  }
+  PwrFree(&postDef);
+}
+BENCHMARK(BM_PwrReadFull)->Unit(benchmark::kMicrosecond);
+
+void BM_PwrResaveFolder500(benchmark::State& state) {
+  TempFolder folder;
+  POSTDEF_t* postDef = MakeFullDefinition();
+  for (int i = 0; i < kFolderFiles; ++i) {
+    PwrWrite(folder.Wide("def" + std::to_string(i) + ".spm").c_str(), postDef);
+  }
+  PwrFree(&postDef);
+  const std::u16string path = folder.Wide();
+  for (auto _ : state) PwrResaveFolder(path.c_str());
+}
+BENCHMARK(BM_PwrResaveFolder500)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,144 @@
+#include "cvx.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace {
+
+struct SegmentResult {
+  int32_t status = -9;
+  POINT3_t point{-9, -9, -9};
+  double t = -9, u = -9;
+  POINT3_t point2{-9, -9, -9};
+  double t2 = -9, u2 = -9;
+};
+
+SegmentResult Intersect(const POINT3_t& a0, const POINT3_t& a1, const POINT3_t& b0,
+                        const POINT3_t& b1) {
+  SegmentResult r;
+  EXPECT_EQ(CvxIntersectSegments(&a0, &a1, &b0, &b1, &r.point, &r.t, &r.u, &r.point2, &r.t2, &r.u2,
+                                 &r.status),
+            0);
+  return r;
+}
+
+TEST(CvxIntersectSegments, WorkedCases) {
+  struct Case {
+    POINT3_t a0, a1, b0, b1;
+    int32_t status;
+    POINT3_t point;
+    double t, u;
+  };
+  const std::vector<Case> cases = {
+      {{0, 0, 0}, {2, 2, 0}, {0, 2, 0}, {2, 0, 0}, 0, {1, 1, 0}, 0.5, 0.5},
+      {{0, 0, 0}, {1, 0, 0}, {2, -1, 0}, {2, 1, 0}, 1, {2, 0, 0}, 2, 0.5},
+      // b starts on a's vertical line: exact, with b0's z.
+      {{0, 0, 0}, {0, 4, 0}, {0, 1, 7}, {3, 5, 0}, 0, {0, 1, 7}, 0.25, 0},
+      // a ends on b's horizontal line.
+      {{1, -2, 3}, {1.5, 1, 3}, {-5, 1, 0}, {5, 1, 0}, 0, {1.5, 1, 3}, 1, 0.65},
+      // Degenerate a on b, and apart from b.
+      {{1, 0, 0}, {1, 0, 0}, {0, 0, 0}, {2, 0, 0}, 0, {1, 0, 0}, 0, 0.5},
+  };
+  for (const Case& c : cases) {
+    const SegmentResult r = Intersect(c.a0, c.a1, c.b0, c.b1);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NEAR(r.point.x, c.point.x, 1e-15);
+    EXPECT_NEAR(r.point.y, c.point.y, 1e-15);
+    EXPECT_NEAR(r.point.z, c.point.z, 1e-15);
+    EXPECT_NEAR(r.t, c.t, 1e-15);
+    EXPECT_NEAR(r.u, c.u, 1e-15);
+  }
+  EXPECT_EQ(Intersect({1, 0, 0}, {1, 0, 0}, {0, 1, 0}, {2, 1, 0}).status, -1);
+  EXPECT_EQ(Intersect({1, 0, 0}, {1, 0, 0}, {1, 0, 0}, {1, 0, 5}).status, -1);
+  const SegmentResult bDegenerate = Intersect({0, 0, 0}, {4, 0, 0}, {1, 0, 2}, {1, 0, 2});
+  EXPECT_EQ(bDegenerate.status, 0);
+  EXPECT_EQ(bDegenerate.t, 0.25);
+  EXPECT_EQ(bDegenerate.u, 0.0);
+}
+
+TEST(CvxIntersectSegments, ParallelAndCollinear) {
+  EXPECT_EQ(Intersect({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}).status, 2);
+  EXPECT_EQ(Intersect({0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}).status, 2);
+
+  const SegmentResult overlap = Intersect({0, 0, 0}, {2, 0, 0}, {1, 0, 0}, {3, 0, 0});
+  EXPECT_EQ(overlap.status, 3);
+  EXPECT_EQ(overlap.point.x, 1);
+  EXPECT_EQ(overlap.t, 0.5);
+  EXPECT_EQ(overlap.u, 0);
+  EXPECT_EQ(overlap.point2.x, 2);
+  EXPECT_EQ(overlap.t2, 1);
+  EXPECT_EQ(overlap.u2, 0.5);
+
+  // b reversed and inside a: ordered by t all the same.
+  const SegmentResult inside = Intersect({0, 0, 0}, {4, 4, 0}, {3, 3, 0}, {1, 1, 0});
+  EXPECT_EQ(inside.status, 3);
+  EXPECT_EQ(inside.t, 0.25);
+  EXPECT_EQ(inside.u, 1);
+  EXPECT_EQ(inside.t2, 0.75);
+  EXPECT_EQ(inside.u2, 0);
+
+  const SegmentResult touching = Intersect({0, 0, 0}, {1, 0, 0}, {1, 0, 0}, {2, 0, 0});
+  EXPECT_EQ(touching.status, 2);
+  EXPECT_EQ(touching.point.x, 1);
+  EXPECT_EQ(touching.t, 1);
+  EXPECT_EQ(touching.u, 0);
+
+  // Vertical collinear segments take their parameters from y.
+  const SegmentResult vertical = Intersect({0, 0, 0}, {0, 4, 0}, {0, 2, 0}, {0, 6, 0});
+  EXPECT_EQ(vertical.status, 3);
+  EXPECT_EQ(vertical.t, 0.5);
+  EXPECT_EQ(vertical.u2, 0.5);
+}
+
+TEST(CvxIntersectSegments, RandomCrossingsLieOnBothSegments) {
+  std::mt19937 rng(4141);
+  std::uniform_real_distribution<double> value(-10.0, 10.0);
+  int meetings = 0;
+  for (int i = 0; i < 500; ++i) {
+    const POINT3_t a0{value(rng), value(rng), 0}, a1{value(rng), value(rng), 0};
+    const POINT3_t b0{value(rng), value(rng), 0}, b1{value(rng), value(rng), 0};
+    const SegmentResult r = Intersect(a0, a1, b0, b1);
+    ASSERT_TRUE(r.status == 0 || r.status == 1);
+    EXPECT_NEAR(r.point.x, a0.x + r.t * (a1.x - a0.x), 1e-9);
+    EXPECT_NEAR(r.point.y, a0.y + r.t * (a1.y - a0.y), 1e-9);
+    EXPECT_NEAR(r.point.x, b0.x + r.u * (b1.x - b0.x), 1e-9);
+    EXPECT_NEAR(r.point.y, b0.y + r.u * (b1.y - b0.y), 1e-9);
+    const bool within = r.t >= 0 && r.t <= 1 && r.u >= 0 && r.u <= 1;
+    EXPECT_EQ(r.status == 0, within);
+    meetings += r.status == 0;
+    // Swapping the segments swaps the parameters.
+    const SegmentResult swapped = Intersect(b0, b1, a0, a1);
+    EXPECT_EQ(swapped.status, r.status);
+    EXPECT_NEAR(swapped.t, r.u, 1e-9);
+    EXPECT_NEAR(swapped.u, r.t, 1e-9);
+  }
+  EXPECT_GT(meetings, 50);
+}
+
+TEST(CvxClassifyPoint, SidesAndPlacesOnTheSegment) {
+  struct Case {
+    POINT3_t q;
+    int32_t side, pointClass;
+  };
+  const POINT3_t p0{0, 0, 0}, p1{2, 0, 0};
+  const std::vector<Case> cases = {
+      {{1, -1, 0}, -1, 0}, {{1, 1, 0}, 1, 0},  {{-1, 0, 0}, -1, 0}, {{3, 0, 0}, 1, 0},
+      {{0, 0, 5}, 0, 2},   {{1, 0, 0}, 0, 1},  {{2, 0, 0}, 0, 3},
+  };
+  for (const Case& c : cases) {
+    int32_t side = -9, pointClass = -9;
+    EXPECT_EQ(CvxClassifyPoint(&p0, &p1, &c.q, &side, &pointClass), 0);
+    EXPECT_EQ(side, c.side);
+    EXPECT_EQ(pointClass, c.pointClass);
+  }
+  int32_t side = -9, pointClass = -9;
+  const POINT3_t q{0, 0, 0};
+  CvxClassifyPoint(&p0, &p0, &q, &side, &pointClass);
+  EXPECT_EQ(pointClass, -1);
+  EXPECT_EQ(side, -9);
+}
+
+}  // namespace
