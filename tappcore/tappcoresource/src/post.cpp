@@ -50,31 +50,52 @@ int PostSplitToken(const char16_t* source, char16_t open, char16_t close, char16
   return 1;
 }
 
+namespace {
+
+// The expanded line, cut at 2055 characters as it grows.
+class ExpandedLine {
+ public:
+  void Append(std::u16string_view part) {
+    size_t room = TAB_TEXT_MAX - length_;
+    size_t taken = part.size() < room ? part.size() : room;
+    std::copy(part.begin(), part.begin() + taken, text_ + length_);
+    length_ += taken;
+    fullLength_ += part.size();
+  }
+  bool Cut() const { return fullLength_ > length_; }
+  std::u16string_view View() const { return {text_, length_}; }
+
+ private:
+  char16_t text_[TAB_TEXT_SIZE];
+  size_t length_ = 0;
+  size_t fullLength_ = 0;
+};
+
+}  // namespace
+
 void PostExpandVariables(char16_t** text, POSTVARTABLE_t* table) {
   if (text == nullptr || *text == nullptr || (*text)[0] == 0 || table == nullptr) return;
-  std::u16string_view line(*text, TextLength(*text));
-  std::u16string result;
-  result.reserve(line.size() + 64);
+  const std::u16string_view line(*text, TextLength(*text));
+  ExpandedLine result;
+  bool replaced = false;
   std::u16string_view rest = line;
-  char16_t name[TAB_TEXT_SIZE];
   TokenSpan span{};
   while (FindToken(rest, u'[', u']', span)) {
     std::u16string_view token = rest.substr(span.begin, span.end - span.begin);
-    result.append(rest.substr(0, span.begin));
+    result.Append(rest.substr(0, span.begin));
     POSTVAR_t* var = nullptr;
-    // A token longer than any keyword can name no variable.
-    if (token.size() <= TAB_TEXT_MAX) {
-      StoreText(name, token);
-      TabFind(table, name, &var);
-    }
-    if (var != nullptr) {
-      result.append(var->StringValue, std::find(var->StringValue, var->StringValue + TAB_TEXT_MAX, 0));
+    if (TabFindN(table, token.data(), static_cast<int>(token.size()), &var) == 1) {
+      std::u16string_view value(var->StringValue,
+                                std::find(var->StringValue, var->StringValue + TAB_TEXT_MAX, 0) - var->StringValue);
+      replaced = replaced || value != token;
+      result.Append(value);
     } else {
-      result.append(token);
+      result.Append(token);
     }
     rest = rest.substr(span.end);
   }
-  result.append(rest);
-  if (result == line) return;
-  StoreText(*text, std::u16string_view(result).substr(0, TAB_TEXT_MAX));
+  result.Append(rest);
+  // Only a replacement that differs from its token can change the line.
+  if (!replaced || (!result.Cut() && result.View() == line)) return;
+  StoreText(*text, result.View());
 }

@@ -182,8 +182,13 @@ int TabUpdate(POSTVARTABLE_t* table, const POSTVAR_t* var) {
 }
 
 int TabFind(POSTVARTABLE_t* table, const char16_t* name, POSTVAR_t** found) {
-  if (table == nullptr || name == nullptr) return 0;
-  POSTVAR_t* var = Lookup(table, name);
+  if (name == nullptr) return 0;
+  return TabFindN(table, name, static_cast<int>(std::char_traits<char16_t>::length(name)), found);
+}
+
+int TabFindN(POSTVARTABLE_t* table, const char16_t* name, int length, POSTVAR_t** found) {
+  if (table == nullptr || name == nullptr || length < 0) return 0;
+  POSTVAR_t* var = Lookup(table, std::u16string_view(name, static_cast<size_t>(length)));
   if (var == nullptr) return 0;
   var->Access += 1;
   if (found != nullptr) *found = var;
@@ -327,13 +332,13 @@ void ApplyPoint(std::string& text, int keepPoint) {
     return;
   }
   if (!text.empty() && text.back() == '.') text.pop_back();
-  if (text.empty()) text = "0";
+  if (text.empty()) text.push_back('0');
 }
 
 // Steps shared by both NC number texts once the leading character is gone:
 // ".0" for a bare point, the plus sign, and the leading zero back.
 void FinishNumber(std::string& text, double value, int keepZeros, int plus, double below) {
-  if (keepZeros != 0 && text == ".") text = ".0";
+  if (keepZeros != 0 && text == ".") text.push_back('0');
   if (plus != 0 && value > 0) text.insert(text.begin(), '+');
   if (std::fabs(value) < below && !text.empty()) {
     if (text[0] == '.') {
@@ -364,7 +369,8 @@ int TabSetInt2(POSTVAR_t* var, int value) {
   if (var == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   var->IntValue = value;
   // Negative values keep their sign in front: -1 is "-1", never "0-1".
-  std::string text = (value >= 0 && value < 10) ? "0" + IntText(value) : IntText(value);
+  std::string text = IntText(value);
+  if (value >= 0 && value < 10) text.insert(text.begin(), '0');
   CopyAsciiText(var->StringValue, text);
   var->Type = POSTVAR_INT;
   return 0;

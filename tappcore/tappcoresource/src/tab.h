@@ -55,6 +55,8 @@ int TabUpdate(POSTVARTABLE_t* table, const POSTVAR_t* var);
 // First record whose Keyword equals name exactly: Access + 1, *found set,
 // returns 1; otherwise 0 with *found untouched.
 int TabFind(POSTVARTABLE_t* table, const char16_t* name, POSTVAR_t** found);
+// TabFind for the name made of the first length characters of name.
+int TabFindN(POSTVARTABLE_t* table, const char16_t* name, int length, POSTVAR_t** found);
 int TabCount(const POSTVARTABLE_t* table);
 // *var = record at index or null when out of range; 0, -9 for a null table.
 int TabGetAt(const POSTVARTABLE_t* table, int index, POSTVAR_t** var);

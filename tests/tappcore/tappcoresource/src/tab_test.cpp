@@ -260,6 +260,11 @@ TEST_F(TabTableTest, AddKeepsOrderAndFindCountsAccess) {
     EXPECT_EQ(TabFind(table_, miss, &untouched), 0);
   }
   EXPECT_EQ(untouched, reinterpret_cast<POSTVAR_t*>(0x1));
+  // A name given by length: "[A]" out of "[A]]".
+  EXPECT_EQ(TabFindN(table_, u"[A]]", 3, &found), 1);
+  EXPECT_EQ(found->Access, 3);
+  EXPECT_EQ(TabFindN(table_, u"[A]]", 4, &found), 0);
+  EXPECT_EQ(TabFindN(table_, u"[A]", -1, &found), 0);
   EXPECT_EQ(TabResetAccess(table_), 3);
   EXPECT_EQ(found->Access, 0);
 }
