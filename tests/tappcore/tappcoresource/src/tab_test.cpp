@@ -7,7 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <cmath>
+#include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -136,6 +139,30 @@ TEST(TabNumberText, ShortestDoubleText) {
     TabSetDouble(&var, value);
     EXPECT_EQ(Narrow(var.StringValue), text) << value;
     EXPECT_EQ(var.Type, POSTVAR_DOUBLE);
+  }
+}
+
+// Trimming with keepZeros 1 and seven decimals keeps the whole "%.7f" text,
+// which must match the C library's in the C locale for every value.
+TEST(TabNumberText, SevenDecimalsMatchTheCLibrary) {
+  std::mt19937_64 random(20261212);
+  std::vector<double> values = {0.00390625, -0.00390625, 0.5, 2.5e-8, 5e-8, 1.5e-7, 9.99999995, 0.99999999999,
+                                -0.00000004, 4.9e-324, -2.2250738585072014e-308, 4503599627370495.5,
+                                4503599627370496.0, 1e300, -1e22, 0.0, -0.0, 123456789.12345675,
+                                std::numeric_limits<double>::infinity(), std::nan("")};
+  for (int i = 0; i < 20000; ++i) {
+    double magnitude = std::pow(10.0, std::uniform_real_distribution<double>(-9, 16)(random));
+    double value = (random() & 1 ? -1 : 1) * magnitude;
+    values.push_back(value);
+    // Exact ties at the seventh decimal: multiples of 2^-k.
+    values.push_back(std::ldexp(static_cast<double>(random() % 100000), -static_cast<int>(random() % 30)));
+  }
+  for (double value : values) {
+    char expected[512];
+    std::snprintf(expected, sizeof expected, "%.7f", value);
+    POSTVAR_t var{};
+    TabSetDoubleTrim(&var, value, 1, 7);
+    ASSERT_EQ(Narrow(var.StringValue), expected) << value;
   }
 }
 
