@@ -11,6 +11,7 @@
 
 #include "array.h"
 #include "error_recorder.h"
+#include "post.h"
 #include "pwr.h"
 
 namespace {
@@ -609,4 +610,24 @@ TEST_F(SetterTest, NullTableIsSkipped) {
   EXPECT_EQ(PwrTabUtilReset(def_, 5, &table_), 1);
   POSTVARTABLE_t* none = nullptr;
   EXPECT_EQ(PwrTabUtilReset(def_, 5, &none), 1);
+}
+
+TEST_F(ResetTest, SampleTableExpandsTheFactoryBlocks) {
+  Reset(5);
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"S[SPINDLE_SPD][SPINDLE_ARC]", "S100.{M03/M04}"},
+      {"F[FEEDRATE]", "F100."},
+      {"[G_CODE] [NEXT_X] [NEXT_Y] [NEXT_Z]", "{G01/G00} X0.0 Y0.0 Z0.0"},
+      {"[SPINDLE_BLK]", "S[SPINDLE_SPD][SPINDLE_ARC]"},
+      {"[SEQ_PRECHAR]10[DELIMITER][LINEAR]", "N10 G01"},
+      {"TRANS_WARNING [TRANS_WARNING]", "TRANS_WARNING [TRANS_WARNING]"},
+  };
+  for (const auto& [line, expanded] : cases) {
+    std::vector<char16_t> buffer(TAB_TEXT_SIZE);
+    std::u16string wide = Widen(line);
+    std::copy(wide.begin(), wide.end(), buffer.begin());
+    char16_t* text = buffer.data();
+    PostExpandVariables(&text, table_);
+    EXPECT_EQ(Narrow(buffer.data()), expanded) << line;
+  }
 }
