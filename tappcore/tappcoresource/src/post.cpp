@@ -85,8 +85,9 @@ void PostExpandVariables(char16_t** text, POSTVARTABLE_t* table) {
     result.Append(rest.substr(0, span.begin));
     POSTVAR_t* var = nullptr;
     if (TabFindN(table, token.data(), static_cast<int>(token.size()), &var) == 1) {
-      std::u16string_view value(var->StringValue,
-                                std::find(var->StringValue, var->StringValue + TAB_TEXT_MAX, 0) - var->StringValue);
+      std::u16string_view value(
+          var->StringValue,
+          std::find(var->StringValue, var->StringValue + TAB_TEXT_MAX, 0) - var->StringValue);
       replaced = replaced || value != token;
       result.Append(value);
     } else {

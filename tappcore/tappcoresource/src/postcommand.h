@@ -52,12 +52,12 @@ enum PostCmdSpindleSpeedType : int32_t {
 };
 
 struct SPINDLCMD_t {
-  int32_t mode;  // 7 RPM, 8 CSS or SFM, 9 SMM
+  int32_t mode;   // 7 RPM, 8 CSS or SFM, 9 SMM
   int32_t state;  // 1 on, 2 off, 3 lock
   double lockValue;
   double offValue;
-  double speed;     // revolutions or surface speed
-  double maxSpeed;  // MAXRPM
+  double speed;       // revolutions or surface speed
+  double maxSpeed;    // MAXRPM
   int32_t direction;  // PostCmdSpindleDirection; CLW after initialisation
   double directionValue;
   double rangeValue;
@@ -83,8 +83,8 @@ struct TEMPRECMD_t {
 struct TLDATACMD_t {
   int32_t first;
   int32_t fluteCount;
-  int32_t adjustRegister;   // length-adjust register
-  int32_t cutcomRegister;   // cutter-compensation register
+  int32_t adjustRegister;  // length-adjust register
+  int32_t cutcomRegister;  // cutter-compensation register
   double zOffset;
 };
 

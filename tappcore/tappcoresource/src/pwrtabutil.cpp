@@ -19,13 +19,13 @@ using TextOf = std::u16string_view (*)(const POSTDEF_t&);
 using LinesOf = const PTRARRAY_t* (*)(const POSTDEF_t&);
 
 enum class InitKind {
-  None,        // not registered by this builder
+  None,  // not registered by this builder
   EmptyText,
   ConstText,
-  FieldText,   // text of a definition field
-  JoinedLines, // a line list joined by line feeds
-  Delimiter,   // by GENERAL_Delimiter
-  Number,      // TabSetDoubleFmt(v, 1, 1, 1, plus sign)
+  FieldText,    // text of a definition field
+  JoinedLines,  // a line list joined by line feeds
+  Delimiter,    // by GENERAL_Delimiter
+  Number,       // TabSetDoubleFmt(v, 1, 1, 1, plus sign)
   Double,
   Int,
   Long,
@@ -57,7 +57,9 @@ constexpr VarInit None() { return {}; }
 constexpr VarInit Empty() { return {InitKind::EmptyText}; }
 constexpr VarInit Const(const char16_t* text) { return {InitKind::ConstText, 0, text}; }
 constexpr VarInit Field(TextOf field) { return {InitKind::FieldText, 0, nullptr, field}; }
-constexpr VarInit Lines(LinesOf lines) { return {InitKind::JoinedLines, 0, nullptr, nullptr, lines}; }
+constexpr VarInit Lines(LinesOf lines) {
+  return {InitKind::JoinedLines, 0, nullptr, nullptr, lines};
+}
 constexpr VarInit Delim() { return {InitKind::Delimiter}; }
 constexpr VarInit Num(double value) { return {InitKind::Number, value}; }
 constexpr VarInit Dbl(double value) { return {InitKind::Double, value}; }
@@ -68,8 +70,12 @@ constexpr VarInit Long0() { return {InitKind::Long}; }
 #define DEF_LINES(name) Lines([](const POSTDEF_t& d) -> const PTRARRAY_t* { return d.name; })
 
 // Build only, posting only, or both (the posting value wins after both).
-constexpr CatalogueEntry B(const char16_t* keyword, VarInit init) { return {keyword, init, None()}; }
-constexpr CatalogueEntry P(const char16_t* keyword, VarInit init) { return {keyword, None(), init}; }
+constexpr CatalogueEntry B(const char16_t* keyword, VarInit init) {
+  return {keyword, init, None()};
+}
+constexpr CatalogueEntry P(const char16_t* keyword, VarInit init) {
+  return {keyword, None(), init};
+}
 constexpr CatalogueEntry BP(const char16_t* keyword, VarInit build, VarInit posting) {
   return {keyword, build, posting};
 }
@@ -347,19 +353,19 @@ const CatalogueEntry kCatalogue[POSTVAR_SLOT_COUNT] = {
 // The order in which the build registers its variables, by slot; it is also
 // the order of the records in a new table.
 constexpr int kBuildOrder[] = {
-    13,  16,  1,   12,  4,   5,   6,   7,   8,   2,   3,   0,   17,  19,  18,  171, 201, 202, 203,
-    22,  25,  23,  24,  172, 173, 28,  26,  27,  33,  34,  35,  36,  37,  38,  39,  40,  42,  43,
-    45,  46,  32,  49,  242, 44,  47,  48,  50,  53,  54,  55,  56,  57,  58,  59,  60,  61,  62,
-    63,  64,  65,  66,  67,  68,  69,  186, 82,  83,  84,  85,  86,  87,  88,  89,  90,  91,  92,
-    93,  209, 210, 211, 212, 213, 214, 215, 216, 217, 218, 219, 220, 221, 222, 223, 71,  204, 205,
-    206, 207, 74,  75,  76,  183, 184, 185, 77,  178, 99,  100, 101, 102, 181, 182, 254, 103, 104,
-    105, 106, 107, 108, 255, 111, 109, 110, 115, 116, 117, 174, 177, 256, 176, 175, 119, 118, 120,
-    121, 122, 123, 124, 125, 126, 127, 128, 129, 130, 131, 132, 133, 134, 135, 136, 137, 138, 139,
-    140, 141, 142, 143, 144, 145, 146, 147, 148, 149, 150, 151, 152, 153, 154, 155, 156, 157, 158,
-    159, 160, 161, 162, 163, 164, 165, 170, 167, 168, 166, 169, 200, 179, 180, 227, 187, 188, 190,
-    189, 191, 192, 197, 198, 199, 193, 195, 194, 196, 208, 224, 250, 251, 252, 253, 225, 226, 257,
-    258, 228, 229, 230, 231, 232, 233, 234, 235, 236, 237, 238, 239, 240, 241, 243, 244, 245, 246,
-    247, 248, 249,
+    13,  16,  1,   12,  4,   5,   6,   7,   8,   2,   3,   0,   17,  19,  18,  171, 201, 202,
+    203, 22,  25,  23,  24,  172, 173, 28,  26,  27,  33,  34,  35,  36,  37,  38,  39,  40,
+    42,  43,  45,  46,  32,  49,  242, 44,  47,  48,  50,  53,  54,  55,  56,  57,  58,  59,
+    60,  61,  62,  63,  64,  65,  66,  67,  68,  69,  186, 82,  83,  84,  85,  86,  87,  88,
+    89,  90,  91,  92,  93,  209, 210, 211, 212, 213, 214, 215, 216, 217, 218, 219, 220, 221,
+    222, 223, 71,  204, 205, 206, 207, 74,  75,  76,  183, 184, 185, 77,  178, 99,  100, 101,
+    102, 181, 182, 254, 103, 104, 105, 106, 107, 108, 255, 111, 109, 110, 115, 116, 117, 174,
+    177, 256, 176, 175, 119, 118, 120, 121, 122, 123, 124, 125, 126, 127, 128, 129, 130, 131,
+    132, 133, 134, 135, 136, 137, 138, 139, 140, 141, 142, 143, 144, 145, 146, 147, 148, 149,
+    150, 151, 152, 153, 154, 155, 156, 157, 158, 159, 160, 161, 162, 163, 164, 165, 170, 167,
+    168, 166, 169, 200, 179, 180, 227, 187, 188, 190, 189, 191, 192, 197, 198, 199, 193, 195,
+    194, 196, 208, 224, 250, 251, 252, 253, 225, 226, 257, 258, 228, 229, 230, 231, 232, 233,
+    234, 235, 236, 237, 238, 239, 240, 241, 243, 244, 245, 246, 247, 248, 249,
 };
 static_assert(std::size(kBuildOrder) == 231);
 
@@ -427,7 +433,9 @@ void ApplyInit(const POSTDEF_t& def, const VarInit& init, POSTVAR_t* var) {
     case InitKind::FieldText: SetString(var, init.field(def)); break;
     case InitKind::JoinedLines: SetString(var, JoinLines(init.lines(def))); break;
     case InitKind::Delimiter: SetString(var, DelimiterText(def)); break;
-    case InitKind::Number: TabSetDoubleFmt(var, init.value, 1, 1, 1, def.GENERAL_OutputPlusSign); break;
+    case InitKind::Number:
+      TabSetDoubleFmt(var, init.value, 1, 1, 1, def.GENERAL_OutputPlusSign);
+      break;
     case InitKind::Double: TabSetDouble(var, init.value); break;
     case InitKind::Int: TabSetInt(var, 0); break;
     case InitKind::Long: TabSetLong(var, 0); break;
@@ -449,14 +457,15 @@ void RegisterSlot(const POSTDEF_t& def, POSTVARTABLE_t* table, POSTVAR_t** index
 }
 
 template <typename Slots, typename InitOf>
-int RegisterAll(const POSTDEF_t* def, POSTVARTABLE_t** table, POSTVAR_t** index,
-                const Slots& slots, InitOf initOf) {
+int RegisterAll(const POSTDEF_t* def, POSTVARTABLE_t** table, POSTVAR_t** index, const Slots& slots,
+                InitOf initOf) {
   std::unique_ptr<POSTVAR_t> work(new (std::nothrow) POSTVAR_t);
   if (!work) {
     ErrorReport(ERR_OUT_OF_MEMORY, __FILE__, __LINE__);
     return -1;
   }
-  for (int slot : slots) RegisterSlot(*def, *table, index, slot, initOf(kCatalogue[slot]), work.get());
+  for (int slot : slots)
+    RegisterSlot(*def, *table, index, slot, initOf(kCatalogue[slot]), work.get());
   return 1;
 }
 
@@ -548,7 +557,8 @@ void ResetGroupA(const POSTDEF_t& def, const VarSetter& vars) {
   vars.Text(u"[ROTATION_MODE]", FieldView(def.GENERAL_AbsCode));
   vars.Text(u"[ROTATION_AXIS]", FieldView(def.GENERALMOTION_Aaxis));
   vars.Text(u"[ROTATION_AXIS_SECONDARY]", FieldView(def.GENERALMOTION_Baxis));
-  for (const char16_t* keyword : {u"[ANGLE]", u"[ANGLE_2]", u"[ANGLE_SECONDARY]", u"[ANGLE_2_SECONDARY]"}) {
+  for (const char16_t* keyword :
+       {u"[ANGLE]", u"[ANGLE_2]", u"[ANGLE_SECONDARY]", u"[ANGLE_2_SECONDARY]"}) {
     vars.Double(keyword, 0);
     vars.Info(keyword, POSTVAR_INFO_PENDING);
   }
@@ -565,13 +575,15 @@ void ResetGroupA(const POSTDEF_t& def, const VarSetter& vars) {
     vars.Info(keyword, POSTVAR_INFO_PENDING);
   }
   vars.Int(u"[TOOL_ADJST_REG]", 0);
-  for (const char16_t* keyword : {u"[TOOL_LENGTH]", u"[CYCL_CLEAR+DEPTH]", u"[CYCL_IPM]", u"[CYCL_IPR]",
-                                  u"[CYCL_1/TPI]", u"[CYCL_TPI]", u"[CYCL_SCALED_DWELL]", u"[CYCL_DWELL]"}) {
+  for (const char16_t* keyword :
+       {u"[TOOL_LENGTH]", u"[CYCL_CLEAR+DEPTH]", u"[CYCL_IPM]", u"[CYCL_IPR]", u"[CYCL_1/TPI]",
+        u"[CYCL_TPI]", u"[CYCL_SCALED_DWELL]", u"[CYCL_DWELL]"}) {
     vars.Double(keyword, 0);
   }
   vars.Int(u"CYCL_TYPE", 0);
   vars.Int(u"[WORK_OFFSET_NUM]", 0);
-  for (const char16_t* keyword : {u"[EXTRUSION_BLK]", u"[TEMPERATURE_SET_BLK]", u"[TEMPERATURE_WAIT_BLK]"}) {
+  for (const char16_t* keyword :
+       {u"[EXTRUSION_BLK]", u"[TEMPERATURE_SET_BLK]", u"[TEMPERATURE_WAIT_BLK]"}) {
     vars.Info(keyword, POSTVAR_INFO_DONE);
   }
 }
@@ -592,10 +604,15 @@ void ResetCoordinates(const POSTDEF_t& def, const VarSetter& vars) {
       const char16_t* pattern;
       bool pending;
     };
-    for (const Coordinate& c : {Coordinate{u"[NEXT_ABS_#]", false}, {u"[CURR_#]", false},
-                                {u"[NEXT_#]", true}, {u"[NEXT_NONMDL_#]", false}, {u"[START_#]", true},
-                                {u"[NEXT_ABS_#_WCS]", false}, {u"[CURR_#_WCS]", false},
-                                {u"[NEXT_#_WCS]", true}, {u"[NEXT_NONMDL_#_WCS]", false},
+    for (const Coordinate& c : {Coordinate{u"[NEXT_ABS_#]", false},
+                                {u"[CURR_#]", false},
+                                {u"[NEXT_#]", true},
+                                {u"[NEXT_NONMDL_#]", false},
+                                {u"[START_#]", true},
+                                {u"[NEXT_ABS_#_WCS]", false},
+                                {u"[CURR_#_WCS]", false},
+                                {u"[NEXT_#_WCS]", true},
+                                {u"[NEXT_NONMDL_#_WCS]", false},
                                 {u"[START_#_WCS]", true}}) {
       std::u16string keyword = AxisKeyword(c.pattern, axes[a]);
       vars.Number(keyword.c_str(), 0, plus);
@@ -623,12 +640,14 @@ void ResetGroupB(const POSTDEF_t& def, const VarSetter& vars) {
   vars.Info(u"[TOOL_ADJST_REG]", POSTVAR_INFO_PENDING);
   const int spindleDecimals = def.SPINDLE_NumOfDecimalPlaces;
   if (POSTVAR_t* var = vars.Find(u"[SPINDLE_SPD]")) {
-    TabSetDoubleFmtDot(var, def.SPINDLE_LowValue, spindleDecimals, def.SPINDLE_ShowSpindleTrailingZeros,
-                       spindleDecimals, def.GENERAL_OutputPlusSign);
+    TabSetDoubleFmtDot(var, def.SPINDLE_LowValue, spindleDecimals,
+                       def.SPINDLE_ShowSpindleTrailingZeros, spindleDecimals,
+                       def.GENERAL_OutputPlusSign);
   }
   if (POSTVAR_t* var = vars.Find(u"[SPINDLE_SPD_MAX]")) {
-    TabSetDoubleFmtDot(var, def.SPINDLE_HighValue, spindleDecimals, def.SPINDLE_ShowSpindleTrailingZeros,
-                       spindleDecimals, def.GENERAL_OutputPlusSign);
+    TabSetDoubleFmtDot(var, def.SPINDLE_HighValue, spindleDecimals,
+                       def.SPINDLE_ShowSpindleTrailingZeros, spindleDecimals,
+                       def.GENERAL_OutputPlusSign);
   }
   if (POSTVAR_t* var = vars.Find(u"[FEEDRATE]")) {
     TabSetDoubleFmt(var, def.FEEDRATE_LowValue, def.FEEDRATE_NumOfDecimalPlaces,
@@ -637,16 +656,17 @@ void ResetGroupB(const POSTDEF_t& def, const VarSetter& vars) {
   }
   vars.Int(u"TRANS_ERROR", 0);
   vars.Int(u"TRANS_WARNING", 0);
-  for (const char16_t* keyword : {u"[CYCL_CLEAR+DEPTH]", u"[CYCL_IPR]", u"[CYCL_TPI]", u"[CYCL_1/TPI]",
-                                  u"[CYCL_IPM]", u"[CYCL_SCALED_DWELL]", u"[CYCL_DWELL]", u"[CYCL_ORIENT]",
-                                  u"[CYCL_INCR]"}) {
+  for (const char16_t* keyword :
+       {u"[CYCL_CLEAR+DEPTH]", u"[CYCL_IPR]", u"[CYCL_TPI]", u"[CYCL_1/TPI]", u"[CYCL_IPM]",
+        u"[CYCL_SCALED_DWELL]", u"[CYCL_DWELL]", u"[CYCL_ORIENT]", u"[CYCL_INCR]"}) {
     vars.Info(keyword, POSTVAR_INFO_PENDING);
   }
   vars.TextOnly(u"PRE_LINE", u"");
   ResetCoordinates(def, vars);
-  vars.Text(u"[OUTPUT_UNITS_CODE]",
-            def.GENERAL_Units == 0 ? FieldView(def.GENERAL_InchCode) : FieldView(def.GENERAL_MetricCode));
-  for (const char16_t* keyword : {u"[START_POSITION_X]", u"[START_POSITION_Y]", u"[START_POSITION_Z]"}) {
+  vars.Text(u"[OUTPUT_UNITS_CODE]", def.GENERAL_Units == 0 ? FieldView(def.GENERAL_InchCode)
+                                                           : FieldView(def.GENERAL_MetricCode));
+  for (const char16_t* keyword :
+       {u"[START_POSITION_X]", u"[START_POSITION_Y]", u"[START_POSITION_Z]"}) {
     vars.Double(keyword, 0);
   }
   std::u16string_view modeCode = def.GENERAL_Mode == 0   ? FieldView(def.GENERAL_AbsCode)
@@ -676,31 +696,36 @@ std::u16string BothChoices(std::u16string_view first, std::u16string_view second
 
 // One code when the other is empty or both agree, else "{first/second}".
 std::u16string Choice(std::u16string_view first, std::u16string_view second, bool firstMayBeEmpty) {
-  if (firstMayBeEmpty ? first.empty() : second.empty()) return std::u16string(firstMayBeEmpty ? second : first);
+  if (firstMayBeEmpty ? first.empty() : second.empty())
+    return std::u16string(firstMayBeEmpty ? second : first);
   if (first == second) return std::u16string(first);
   return BothChoices(first, second);
 }
 
 void ResetGroupD(const POSTDEF_t& def, const VarSetter& vars) {
-  vars.Text(u"[SPINDLE_ARC]",
-            Choice(FieldView(def.SPINDLE_ClockwiseRotationCode), FieldView(def.SPINDLE_CClockwiseRotationCode), false));
-  vars.Text(u"[SPINDLE_SPD_TYPE]",
-            Choice(FieldView(def.SPINDLE_ConstantRotationSpeed), FieldView(def.SPINDLE_ConstantSurfaceSpeed), false));
+  vars.Text(u"[SPINDLE_ARC]", Choice(FieldView(def.SPINDLE_ClockwiseRotationCode),
+                                     FieldView(def.SPINDLE_CClockwiseRotationCode), false));
+  vars.Text(u"[SPINDLE_SPD_TYPE]", Choice(FieldView(def.SPINDLE_ConstantRotationSpeed),
+                                          FieldView(def.SPINDLE_ConstantSurfaceSpeed), false));
   std::u16string_view perMinute = FieldView(def.FEEDRATE_UnitsPerMinute);
   std::u16string_view perRevolution = FieldView(def.FEEDRATE_UnitsPerRevolution);
   vars.Text(u"[FEEDRATE_UNITS_CODE]", perMinute.empty() && perRevolution.empty()
                                           ? std::u16string()
                                           : BothChoices(perMinute, perRevolution));
-  vars.Text(u"[G_CODE]", Choice(FieldView(def.MOTION_LinearMotionCode), FieldView(def.MOTION_RapidMotionCode), true));
+  vars.Text(u"[G_CODE]", Choice(FieldView(def.MOTION_LinearMotionCode),
+                                FieldView(def.MOTION_RapidMotionCode), true));
   vars.Text(u"[LINEAR]", FieldView(def.MOTION_LinearMotionCode));
   vars.Text(u"[RAPID]", FieldView(def.MOTION_RapidMotionCode));
   struct Address {
     const char16_t* keyword;
     std::u16string_view letter;
   };
-  for (const Address& a : {Address{u"[NEXT_X]", FieldView(def.GENERAL_XRegister)}, {u"[NEXT_Y]", FieldView(def.GENERAL_YRegister)},
-                           {u"[NEXT_Z]", FieldView(def.GENERAL_ZRegister)}, {u"[NEXT_I]", FieldView(def.CIRCLE_IRegister)},
-                           {u"[NEXT_J]", FieldView(def.CIRCLE_JRegister)}, {u"[NEXT_K]", FieldView(def.CIRCLE_KRegister)},
+  for (const Address& a : {Address{u"[NEXT_X]", FieldView(def.GENERAL_XRegister)},
+                           {u"[NEXT_Y]", FieldView(def.GENERAL_YRegister)},
+                           {u"[NEXT_Z]", FieldView(def.GENERAL_ZRegister)},
+                           {u"[NEXT_I]", FieldView(def.CIRCLE_IRegister)},
+                           {u"[NEXT_J]", FieldView(def.CIRCLE_JRegister)},
+                           {u"[NEXT_K]", FieldView(def.CIRCLE_KRegister)},
                            {u"[NEXT_R]", FieldView(def.CIRCLE_RRegister)}}) {
     if (POSTVAR_t* var = vars.Find(a.keyword)) {
       std::u16string text(a.letter);
@@ -711,8 +736,8 @@ void ResetGroupD(const POSTDEF_t& def, const VarSetter& vars) {
 }
 
 void ResetGroupE(const VarSetter& vars) {
-  for (const char16_t* keyword : {u"[NEXT_X]", u"[NEXT_X_WCS]", u"[NEXT_Y]", u"[NEXT_Y_WCS]", u"[NEXT_Z]",
-                                  u"[NEXT_Z_WCS]"}) {
+  for (const char16_t* keyword :
+       {u"[NEXT_X]", u"[NEXT_X_WCS]", u"[NEXT_Y]", u"[NEXT_Y_WCS]", u"[NEXT_Z]", u"[NEXT_Z_WCS]"}) {
     vars.TextOnly(keyword, keyword);
   }
 }
@@ -783,7 +808,8 @@ void SetToolInt(POSTVAR_t* var, int twoDigit, int value) {
 void CopyToolInt(const VarSetter& vars, const char16_t* from, const char16_t* to, int twoDigit) {
   POSTVAR_t* source = vars.Find(from);
   POSTVAR_t* destination = vars.Find(to);
-  if (source != nullptr && destination != nullptr) SetToolInt(destination, twoDigit, source->IntValue);
+  if (source != nullptr && destination != nullptr)
+    SetToolInt(destination, twoDigit, source->IntValue);
 }
 
 void RaiseCounter(const VarSetter& vars, const char16_t* keyword) {
@@ -794,7 +820,9 @@ int ToolNumberAt(const ARRAY_t* toolList, int position) {
   if (toolList == nullptr || toolList->count <= 0 || toolList->data == nullptr) return 0;
   if (position < 0 || position >= toolList->count) position = 0;
   int toolNumber = 0;
-  std::memcpy(&toolNumber, static_cast<const char*>(toolList->data) + static_cast<size_t>(position) * toolList->elementSize,
+  std::memcpy(&toolNumber,
+              static_cast<const char*>(toolList->data) +
+                  static_cast<size_t>(position) * toolList->elementSize,
               sizeof toolNumber);
   return toolNumber;
 }
@@ -802,7 +830,8 @@ int ToolNumberAt(const ARRAY_t* toolList, int position) {
 // Rounds and clamps a spindle speed to the definition's limits; a clamp is a
 // warning of the run.
 double SpindleSpeed(const POSTDEF_t& def, const VarSetter& vars, double commanded) {
-  double speed = MathRoundToDecimals(commanded * def.SPINDLE_ScaleFactor, def.SPINDLE_NumOfDecimalPlaces);
+  double speed =
+      MathRoundToDecimals(commanded * def.SPINDLE_ScaleFactor, def.SPINDLE_NumOfDecimalPlaces);
   if (speed > def.SPINDLE_HighValue || speed < def.SPINDLE_LowValue) {
     speed = speed > def.SPINDLE_HighValue ? def.SPINDLE_HighValue : def.SPINDLE_LowValue;
     RaiseCounter(vars, u"TRANS_WARNING");
@@ -810,7 +839,8 @@ double SpindleSpeed(const POSTDEF_t& def, const VarSetter& vars, double commande
   return speed;
 }
 
-int SetSpindleSpeed(const POSTDEF_t& def, const VarSetter& vars, const char16_t* keyword, double commanded) {
+int SetSpindleSpeed(const POSTDEF_t& def, const VarSetter& vars, const char16_t* keyword,
+                    double commanded) {
   const int decimals = def.SPINDLE_NumOfDecimalPlaces;
   const double step = decimals > 0 ? std::pow(10.0, -decimals) : 1.0;
   double speed = SpindleSpeed(def, vars, commanded);
@@ -888,7 +918,9 @@ int PwrTabUtilSetComment(const POSTDEF_t* def, const char16_t* text, POSTVARTABL
     size_t start = whole.find_first_not_of(u' ', first + 1);
     if (start != std::u16string_view::npos) comment = whole.substr(start);
   } else {
-    comment.append(FieldView(def->GENERAL_CommentStartChar)).append(whole).append(FieldView(def->GENERAL_CommentEndChar));
+    comment.append(FieldView(def->GENERAL_CommentStartChar))
+        .append(whole)
+        .append(FieldView(def->GENERAL_CommentEndChar));
   }
   SetString(var, comment);
   return 1;
@@ -928,7 +960,8 @@ int PwrTabUtilSetToolChange(int twoDigit, const ARRAY_t* toolList, int* changeCo
     const char16_t* keyword;
     int value;
   };
-  for (const Register& r : {Register{u"[TOOL_NUM]", load->toolNumber}, {u"[TOOL_ADJST_REG]", load->adjustRegister}}) {
+  for (const Register& r :
+       {Register{u"[TOOL_NUM]", load->toolNumber}, {u"[TOOL_ADJST_REG]", load->adjustRegister}}) {
     POSTVAR_t* var = vars.Find(r.keyword);
     if (var == nullptr || var->IntValue == r.value) continue;
     SetToolInt(var, twoDigit, r.value);
@@ -953,7 +986,8 @@ int PwrTabUtilSetToolRegisters(int twoDigit, const TLDATACMD_t* data, POSTVARTAB
   CopyToolInt(vars, u"[TOOL_CUTCOM_REG]", u"[PREV_TOOL_CUTCOM_REG]", twoDigit);
   POSTVAR_t* zOffset = vars.Find(u"[TOOL_ZOFFSET]");
   POSTVAR_t* previousZOffset = vars.Find(u"[PREV_TOOL_ZOFFSET]");
-  if (zOffset != nullptr && previousZOffset != nullptr) TabSetDouble(previousZOffset, zOffset->DoubleValue);
+  if (zOffset != nullptr && previousZOffset != nullptr)
+    TabSetDouble(previousZOffset, zOffset->DoubleValue);
 
   int changes = 0;
   struct Register {
@@ -998,7 +1032,8 @@ int PwrTabUtilSetSpindle(const POSTDEF_t* def, const SPINDLCMD_t* spindle, POSTV
     changes += SetCodeIfChanged(direction, FieldView(def->SPINDLE_ClockwiseRotationCode));
   }
 
-  if (changes > 0 || def->GENERAL_ModalSpindle == 0) vars.Info(u"[SPINDLE_BLK]", POSTVAR_INFO_PENDING);
+  if (changes > 0 || def->GENERAL_ModalSpindle == 0)
+    vars.Info(u"[SPINDLE_BLK]", POSTVAR_INFO_PENDING);
   return changes;
 }
 
@@ -1030,9 +1065,11 @@ int PwrTabUtilSetTemperature(const POSTDEF_t* def, const TEMPRECMD_t* temperatur
   const bool set = temperature->mode == TEMPRE_SET;
   const bool wait = temperature->mode == TEMPRE_WAIT;
   if ((extruder || bed) && (set || wait)) {
-    const char16_t* sourceKeyword = extruder ? (set ? u"[TEMPERATURE_EXTRUDER_SET_CODE]" : u"[TEMPERATURE_EXTRUDER_WAIT_CODE]")
-                                             : (set ? u"[TEMPERATURE_BED_SET_CODE]" : u"[TEMPERATURE_BED_WAIT_CODE]");
-    POSTVAR_t* destination = vars.Find(set ? u"[TEMPERATURE_SET_CODE]" : u"[TEMPERATURE_WAIT_CODE]");
+    const char16_t* sourceKeyword =
+        extruder ? (set ? u"[TEMPERATURE_EXTRUDER_SET_CODE]" : u"[TEMPERATURE_EXTRUDER_WAIT_CODE]")
+                 : (set ? u"[TEMPERATURE_BED_SET_CODE]" : u"[TEMPERATURE_BED_WAIT_CODE]");
+    POSTVAR_t* destination =
+        vars.Find(set ? u"[TEMPERATURE_SET_CODE]" : u"[TEMPERATURE_WAIT_CODE]");
     POSTVAR_t* source = vars.Find(sourceKeyword);
     if (destination != nullptr && source != nullptr) {
       TabSetString(destination, source->StringValue);

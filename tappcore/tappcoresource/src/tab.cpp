@@ -2,8 +2,8 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -262,8 +262,9 @@ int TabDump(const POSTVARTABLE_t* table, char16_t separator, const char16_t* pat
   if (file == nullptr) return 0;
   if (table == nullptr) return std::fclose(file);
   const char16_t s = separator;
-  FileWPrintf(file, u"No %c Keyword %c Type %c int %c double %c _TCHAR %c string %c Info %c Access\n",
-              s, s, s, s, s, s, s, s);
+  FileWPrintf(file,
+              u"No %c Keyword %c Type %c int %c double %c _TCHAR %c string %c Info %c Access\n", s,
+              s, s, s, s, s, s, s);
   int position = 0;
   for (const POSTVAR_t* var : table->entries) {
     FileWPrintf(file, u"%d %c %s %c %s %c %ld %c %f %c %c %c %s %c %d %c %d\n", position++, s,
@@ -500,8 +501,8 @@ int TabSetDoubleFmt(POSTVAR_t* var, double value, int keepPoint, int keepZeros, 
   return 0;
 }
 
-int TabSetDoubleFmtDot(POSTVAR_t* var, double value, int keepPoint, int keepZeros,
-                       int decimals, int plus) {
+int TabSetDoubleFmtDot(POSTVAR_t* var, double value, int keepPoint, int keepZeros, int decimals,
+                       int plus) {
   if (var == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   std::string text = Fixed7Text(value);
   int lastExamined = TrimDecimals(text, keepZeros, decimals);

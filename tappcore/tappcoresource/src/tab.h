@@ -96,5 +96,5 @@ int TabSetDoubleTrimCut(POSTVAR_t* var, double value, int keepZeros, int decimal
 int TabSetDoubleFmt(POSTVAR_t* var, double value, int keepPoint, int keepZeros, int decimals,
                     int plus);
 // NC number text that always uses '.'.
-int TabSetDoubleFmtDot(POSTVAR_t* var, double value, int keepPoint, int keepZeros,
-                       int decimals, int plus);
+int TabSetDoubleFmtDot(POSTVAR_t* var, double value, int keepPoint, int keepZeros, int decimals,
+                       int plus);

@@ -56,7 +56,8 @@ std::vector<CatalogueRow> ReadCatalogue() {
     std::stringstream stream(line);
     for (std::string cell; std::getline(stream, cell, '\t');) cells.push_back(cell);
     while (cells.size() < 7) cells.emplace_back();
-    rows.push_back({std::stoi(cells[0]), cells[1], cells[2], cells[3], cells[4], cells[5], cells[6]});
+    rows.push_back(
+        {std::stoi(cells[0]), cells[1], cells[2], cells[3], cells[4], cells[5], cells[6]});
   }
   EXPECT_EQ(rows.size(), 259u);
   return rows;
@@ -187,7 +188,8 @@ TEST_F(CatalogueTest, FieldTextsAndSpecialValues) {
 
 TEST_F(CatalogueTest, DelimiterByKind) {
   SetText(def_->GENERAL_UserDefinedDelimiter, ";");
-  const std::vector<std::pair<int, std::string>> cases = {{0, ""}, {1, " "}, {2, "\t"}, {3, ";"}, {7, ";"}};
+  const std::vector<std::pair<int, std::string>> cases = {
+      {0, ""}, {1, " "}, {2, "\t"}, {3, ";"}, {7, ";"}};
   for (const auto& [kind, text] : cases) {
     def_->GENERAL_Delimiter = kind;
     Build();
@@ -268,17 +270,35 @@ class ResetTest : public CatalogueTest {
 TEST_F(ResetTest, Phase5GivesTheSampleValuesOfTheFactoryDefinition) {
   Reset(5);
   const std::vector<std::pair<const char*, const char*>> expected = {
-      {"[SPINDLE_ARC]", "{M03/M04}"}, {"[G_CODE]", "{G01/G00}"}, {"[FEEDRATE_UNITS_CODE]", ""},
-      {"[SPINDLE_SPD_TYPE]", ""},     {"[FEEDRATE]", "100."},    {"[SPINDLE_SPD]", "100."},
-      {"[NEXT_X]", "X0.0"},           {"[NEXT_Y]", "Y0.0"},      {"[NEXT_Z]", "Z0.0"},
-      {"[NEXT_I]", "I0"},             {"[NEXT_J]", "J0"},        {"[NEXT_K]", "K0"},
-      {"[NEXT_R]", "R0"},             {"[LINEAR]", "G01"},       {"[RAPID]", "G00"},
-      {"[TOOL_NUM]", "-1"},           {"[CLNT_CODE]", "[CLNT_CODE]"},
-      {"BEF_GCODE", "BEF_GCODE"},     {"BEF_URMODE", "[LINEAR]"}, {"[CYCL_CODE]", "[CYCL_CODE]"},
-      {"[OUTPUT_UNITS_CODE]", "G20"}, {"[OUTPUT_MODE_CODE]", "G90"}, {"SCALE_FOR_UNITS", "1"},
-      {"[CIR_PLANE]", "G17"},         {"[FEEDRATE_BLK]", "F[FEEDRATE]"},
-      {"[SPINDLE_BLK]", "S[SPINDLE_SPD][SPINDLE_ARC]"}, {"[EXTRUSION_BLK]", "E[EXTRUSION]"},
-      {"[CUT_FEED]", "0"},            {"[CURR_X]", "0.0"},
+      {"[SPINDLE_ARC]", "{M03/M04}"},
+      {"[G_CODE]", "{G01/G00}"},
+      {"[FEEDRATE_UNITS_CODE]", ""},
+      {"[SPINDLE_SPD_TYPE]", ""},
+      {"[FEEDRATE]", "100."},
+      {"[SPINDLE_SPD]", "100."},
+      {"[NEXT_X]", "X0.0"},
+      {"[NEXT_Y]", "Y0.0"},
+      {"[NEXT_Z]", "Z0.0"},
+      {"[NEXT_I]", "I0"},
+      {"[NEXT_J]", "J0"},
+      {"[NEXT_K]", "K0"},
+      {"[NEXT_R]", "R0"},
+      {"[LINEAR]", "G01"},
+      {"[RAPID]", "G00"},
+      {"[TOOL_NUM]", "-1"},
+      {"[CLNT_CODE]", "[CLNT_CODE]"},
+      {"BEF_GCODE", "BEF_GCODE"},
+      {"BEF_URMODE", "[LINEAR]"},
+      {"[CYCL_CODE]", "[CYCL_CODE]"},
+      {"[OUTPUT_UNITS_CODE]", "G20"},
+      {"[OUTPUT_MODE_CODE]", "G90"},
+      {"SCALE_FOR_UNITS", "1"},
+      {"[CIR_PLANE]", "G17"},
+      {"[FEEDRATE_BLK]", "F[FEEDRATE]"},
+      {"[SPINDLE_BLK]", "S[SPINDLE_SPD][SPINDLE_ARC]"},
+      {"[EXTRUSION_BLK]", "E[EXTRUSION]"},
+      {"[CUT_FEED]", "0"},
+      {"[CURR_X]", "0.0"},
   };
   for (const auto& [keyword, text] : expected) EXPECT_EQ(Text(keyword), text) << keyword;
   EXPECT_EQ(Var("[CUT_FEED]")->Type, POSTVAR_INT);
@@ -383,8 +403,11 @@ TEST_F(SetterTest, UnitScale) {
     int outputUnits, unit;
     const char* text;
   };
-  for (const Case& c : {Case{1, UNIT_INCH, "25.4"}, {0, UNIT_MM, "0.0393701"}, {0, UNIT_INCH, "1"},
-                        {1, UNIT_MM, "1"}, {1, 0, "1"}}) {
+  for (const Case& c : {Case{1, UNIT_INCH, "25.4"},
+                        {0, UNIT_MM, "0.0393701"},
+                        {0, UNIT_INCH, "1"},
+                        {1, UNIT_MM, "1"},
+                        {1, 0, "1"}}) {
     def_->GENERAL_Units = c.outputUnits;
     UNITCMD_t unit{c.unit, POSTCMD_NEXT};
     EXPECT_EQ(PwrTabUtilSetUnitScale(def_, &unit, table_), 1);
@@ -543,8 +566,14 @@ TEST_F(SetterTest, ToolData) {
 
 TEST_F(SetterTest, Comments) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"ROUGH", "(ROUGH)"}, {" X", "( X)"}, {"$  M00", "M00"}, {"  $M01 (x) ", "M01 (x) "},
-      {"", ""},             {"   ", ""},  {"$   ", ""},       {"a$b", "(a$b)"},
+      {"ROUGH", "(ROUGH)"},
+      {" X", "( X)"},
+      {"$  M00", "M00"},
+      {"  $M01 (x) ", "M01 (x) "},
+      {"", ""},
+      {"   ", ""},
+      {"$   ", ""},
+      {"a$b", "(a$b)"},
   };
   for (const auto& [text, comment] : cases) {
     std::u16string wide = Widen(text);

@@ -1,13 +1,12 @@
 #include "tab.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <cmath>
 #include <limits>
 #include <memory>
 #include <random>
@@ -66,19 +65,33 @@ std::string FmtDotText(const FmtCase& c) {
 
 TEST(TabNumberText, DoubleFmtWorkedExamples) {
   const std::vector<FmtCase> cases = {
-      {2, 3, 0, 3, 0, "2."},        {2, 3, 1, 3, 0, "2.000"},     {2.5, 3, 0, 3, 0, "2.5"},
-      {2.5, 3, 1, 3, 1, "+2.500"},  {0.5, 3, 0, 3, 0, "0.5"},     {0.5, 3, 0, 3, 1, "+.5"},
-      {0.5, 3, 1, 3, 1, "+.500"},   {-0.5, 3, 1, 3, 0, "-0.500"}, {0, 3, 0, 3, 1, "0."},
-      {0, 3, 1, 3, 0, "0.000"},     {100, 0, 0, 0, 0, "100"},     {0.5, 0, 1, 0, 1, "+0.5"},
-      {0, 1, 1, 1, 0, "0.0"},       {1, 1, 1, 1, 1, "+1.0"},      {0.5, 2, 1, 2, 0, "0.50"},
+      {2, 3, 0, 3, 0, "2."},
+      {2, 3, 1, 3, 0, "2.000"},
+      {2.5, 3, 0, 3, 0, "2.5"},
+      {2.5, 3, 1, 3, 1, "+2.500"},
+      {0.5, 3, 0, 3, 0, "0.5"},
+      {0.5, 3, 0, 3, 1, "+.5"},
+      {0.5, 3, 1, 3, 1, "+.500"},
+      {-0.5, 3, 1, 3, 0, "-0.500"},
+      {0, 3, 0, 3, 1, "0."},
+      {0, 3, 1, 3, 0, "0.000"},
+      {100, 0, 0, 0, 0, "100"},
+      {0.5, 0, 1, 0, 1, "+0.5"},
+      {0, 1, 1, 1, 0, "0.0"},
+      {1, 1, 1, 1, 1, "+1.0"},
+      {0.5, 2, 1, 2, 0, "0.50"},
       {0.5, 2, 1, 2, 1, "+.50"},
       // Only keepZeros 1 limits trimming.
       {2, 3, 2, 3, 0, "2."},
       // Decimals above 7: the budget never runs out, zeros and point go.
-      {2, 8, 1, 8, 0, "2."},        {2, 0, 1, 8, 0, "2"},         {2.5, 9, 1, 9, 0, "2.5"},
+      {2, 8, 1, 8, 0, "2."},
+      {2, 0, 1, 8, 0, "2"},
+      {2.5, 9, 1, 9, 0, "2.5"},
       // Negative values that round to zero keep their sign.
       {-0.00000001, 3, 0, 3, 0, "-0."},
-      {-0.25, 3, 0, 3, 1, "-0.25"}, {0.999, 2, 1, 2, 0, "0.999"}, {1234.5678, 4, 1, 4, 1, "+1234.5678"},
+      {-0.25, 3, 0, 3, 1, "-0.25"},
+      {0.999, 2, 1, 2, 0, "0.999"},
+      {1234.5678, 4, 1, 4, 1, "+1234.5678"},
       // A positive value below the last decimal keeps its sign and point.
       {1e-9, 3, 0, 3, 1, "+."},
   };
@@ -116,23 +129,30 @@ TEST(TabNumberText, DecimalCharacterIgnoresEmptyText) {
 
 TEST(TabNumberText, DoubleFmtDotWorkedExamples) {
   const std::vector<FmtCase> cases = {
-      {100, 2, 0, 2, 0, "100."},   {2, 0, 0, 0, 0, "2"},        {2.5, 0, 0, 0, 0, "2"},
-      {0.5, 0, 0, 0, 1, "+0"},     {-0.5, 0, 0, 0, 0, "-0"},    {0.5, 3, 1, 3, 1, "+.500"},
-      {-2.25, 3, 1, 3, 0, "-2.250"}, {90, 0, 0, 0, 0, "90"},    {90.5, 0, 0, 0, 0, "90"},
-      {2.25, 0, 0, 0, 0, "2"},     {2.25, 1, 0, 0, 0, "2."},    {100, 0, 1, 0, 0, "100"},
-      {100, 2, 1, 2, 0, "100.00"}, {10000, 0, 0, 0, 0, "10000"}, {0.5, 3, 0, 3, 0, "0.5"},
+      {100, 2, 0, 2, 0, "100."},     {2, 0, 0, 0, 0, "2"},         {2.5, 0, 0, 0, 0, "2"},
+      {0.5, 0, 0, 0, 1, "+0"},       {-0.5, 0, 0, 0, 0, "-0"},     {0.5, 3, 1, 3, 1, "+.500"},
+      {-2.25, 3, 1, 3, 0, "-2.250"}, {90, 0, 0, 0, 0, "90"},       {90.5, 0, 0, 0, 0, "90"},
+      {2.25, 0, 0, 0, 0, "2"},       {2.25, 1, 0, 0, 0, "2."},     {100, 0, 1, 0, 0, "100"},
+      {100, 2, 1, 2, 0, "100.00"},   {10000, 0, 0, 0, 0, "10000"}, {0.5, 3, 0, 3, 0, "0.5"},
       {-0.5, 3, 1, 3, 0, "-0.500"},
   };
   for (const FmtCase& c : cases) {
-    EXPECT_EQ(FmtDotText(c), c.text) << c.value << " D" << c.decimals << " kz" << c.keepZeros
-                                     << " plus" << c.plus;
+    EXPECT_EQ(FmtDotText(c), c.text)
+        << c.value << " D" << c.decimals << " kz" << c.keepZeros << " plus" << c.plus;
   }
 }
 
 TEST(TabNumberText, ShortestDoubleText) {
   const std::vector<std::pair<double, const char*>> cases = {
-      {2, "2"}, {2.5, "2.5"}, {0.0004, "0.0004"}, {0, "0"}, {-0.00000001, "-0"},
-      {25.4, "25.4"}, {1 / 25.4, "0.0393701"}, {-12.125, "-12.125"}, {0.00000004, "0"},
+      {2, "2"},
+      {2.5, "2.5"},
+      {0.0004, "0.0004"},
+      {0, "0"},
+      {-0.00000001, "-0"},
+      {25.4, "25.4"},
+      {1 / 25.4, "0.0393701"},
+      {-12.125, "-12.125"},
+      {0.00000004, "0"},
   };
   for (const auto& [value, text] : cases) {
     POSTVAR_t var{};
@@ -146,16 +166,33 @@ TEST(TabNumberText, ShortestDoubleText) {
 // which must match the C library's in the C locale for every value.
 TEST(TabNumberText, SevenDecimalsMatchTheCLibrary) {
   std::mt19937_64 random(20261212);
-  std::vector<double> values = {0.00390625, -0.00390625, 0.5, 2.5e-8, 5e-8, 1.5e-7, 9.99999995, 0.99999999999,
-                                -0.00000004, 4.9e-324, -2.2250738585072014e-308, 4503599627370495.5,
-                                4503599627370496.0, 1e300, -1e22, 0.0, -0.0, 123456789.12345675,
-                                std::numeric_limits<double>::infinity(), std::nan("")};
+  std::vector<double> values = {0.00390625,
+                                -0.00390625,
+                                0.5,
+                                2.5e-8,
+                                5e-8,
+                                1.5e-7,
+                                9.99999995,
+                                0.99999999999,
+                                -0.00000004,
+                                4.9e-324,
+                                -2.2250738585072014e-308,
+                                4503599627370495.5,
+                                4503599627370496.0,
+                                1e300,
+                                -1e22,
+                                0.0,
+                                -0.0,
+                                123456789.12345675,
+                                std::numeric_limits<double>::infinity(),
+                                std::nan("")};
   for (int i = 0; i < 20000; ++i) {
     double magnitude = std::pow(10.0, std::uniform_real_distribution<double>(-9, 16)(random));
     double value = (random() & 1 ? -1 : 1) * magnitude;
     values.push_back(value);
     // Exact ties at the seventh decimal: multiples of 2^-k.
-    values.push_back(std::ldexp(static_cast<double>(random() % 100000), -static_cast<int>(random() % 30)));
+    values.push_back(
+        std::ldexp(static_cast<double>(random() % 100000), -static_cast<int>(random() % 30)));
   }
   for (double value : values) {
     char expected[512];
@@ -185,9 +222,10 @@ TEST(TabNumberText, TrimAndTrimCut) {
 
 TEST(TabNumberText, IntegerTexts) {
   const std::vector<std::tuple<int, const char*, const char*>> cases = {
-      {7, "7", "07"},   {12, "12", "12"}, {0, "0", "00"},        {9, "9", "09"},
-      {10, "10", "10"}, {-1, "-1", "-1"}, {-12, "-12", "-12"},
-      {-2147483647 - 1, "-2147483648", "-2147483648"},
+      {7, "7", "07"},      {12, "12", "12"},
+      {0, "0", "00"},      {9, "9", "09"},
+      {10, "10", "10"},    {-1, "-1", "-1"},
+      {-12, "-12", "-12"}, {-2147483647 - 1, "-2147483648", "-2147483648"},
   };
   for (const auto& [value, plain, twoDigit] : cases) {
     POSTVAR_t var{};
