@@ -109,6 +109,12 @@ void CPWRSelectWindow::EndDialog(int32_t result) { EndModal(result == IDOK ? wxI
 
 int32_t PwrRunSelectWindow(CPWRSelectDialog& dialog) {
   CPWRSelectWindow window(nullptr, dialog);
+  // The splash stands alone until its timer removes it; the events go on
+  // meanwhile, so it is painted and the timer can fire.
+  while (CSplashWnd::s_pSplashWnd) {
+    wxTheApp->Yield(true);
+    wxMilliSleep(10);
+  }
   wxWindow* previousTop = wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
   if (wxTheApp) wxTheApp->SetTopWindow(&window);
   const int result = window.ShowModal();

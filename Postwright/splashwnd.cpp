@@ -60,6 +60,8 @@ void CSplashWnd::Show(wxWindow* owner) {
   if (!bitmap.IsOk()) return;
   s_pSplashWnd = new CSplashWnd(owner, bitmap);
   s_pSplashWnd->wxFrame::Show(true);
+  s_pSplashWnd->SetClientSize(bitmap.GetSize());
+  s_pSplashWnd->CentreOnScreen();
   // Painted at once: the caller goes on before any message loop runs.
   s_pSplashWnd->Update();
 }

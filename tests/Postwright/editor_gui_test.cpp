@@ -257,7 +257,7 @@ TEST(EditorWindows, EnterInTheListOpensTheSelectedDefinition) {
   CPWRSelectDialog::s_pSheetRunner = CountSheet;
   g_sheetsRun = 0;
   bool listHadFocus = false;
-  Later later(1300, [&]() {
+  Later later(1800, [&]() {
     auto* window = FindTop<CPWRSelectWindow>();
     ASSERT_NE(window, nullptr);
     window->List()->SetSelection(0);
@@ -279,11 +279,28 @@ TEST(EditorWindows, EnterInTheListOpensTheSelectedDefinition) {
 }
 
 TEST(EditorWindows, SplashShowsOnceAndItsTimerRemovesIt) {
+  const wxBitmap picture = CSplashWnd::LoadSplashBitmap();
+  EXPECT_EQ(picture.GetSize(), wxSize(503, 353));
+  if (const char* folder = std::getenv("TX_ARTEFACT_DIR")) {
+    std::filesystem::create_directories(folder);
+    picture.SaveFile(wxString(folder) + "/splash_picture.png", wxBITMAP_TYPE_PNG);
+    CSplashWnd::SetEnabled(1);
+    CSplashWnd::SetDisplayTime(2000);
+    CSplashWnd::Show(nullptr);
+    for (int i = 0; i < 30; ++i) {
+      wxMilliSleep(10);
+      wxTheApp->Yield(true);
+    }
+    Screenshot("splash.png");
+    CSplashWnd::Hide();
+  }
   CSplashWnd::SetEnabled(1);
   CSplashWnd::SetDisplayTime(1);
   CSplashWnd::Show(nullptr);
   CSplashWnd* first = CSplashWnd::s_pSplashWnd;
   ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(first->IsShown());
+  EXPECT_EQ(first->GetClientSize(), wxSize(503, 353)) << "the window takes the picture's size";
   CSplashWnd::Show(nullptr);
   EXPECT_EQ(CSplashWnd::s_pSplashWnd, first) << "one splash only";
   for (int i = 0; i < 200 && CSplashWnd::s_pSplashWnd; ++i) {
