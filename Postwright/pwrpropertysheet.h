@@ -98,7 +98,6 @@ class CPWRPropertySheet {
   // What the window shows.
   std::u16string m_strTitle;
   bool m_bSaveEnabled = false;
-  bool m_bApplyEnabled = true;
   bool m_bEnded = false;
   int32_t m_nFirstPage = 0;
   int32_t m_nActivePage = 0;
