@@ -340,12 +340,25 @@ TEST(EditorWindows, HelpBookMapsEveryDialogNumber) {
   wxHtmlHelpData data;
   ASSERT_TRUE(data.AddBook(wxString(TX_TEST_HELP_DIR) + "/PWR_2023_OnLineHelp.htb"));
   const std::vector<std::pair<int, const char*>> pages = {
-      {107, "general.htm"}, {109, "spindle.htm"}, {110, "feedrate.htm"}, {132, "browser.htm"},
-      {135, "cycles.htm"},  {136, "variables.htm"}, {16, "startfile.htm"}};
+      {107, "general.html"}, {109, "spindle.html"}, {110, "feedrate.html"}, {132, "browser.html"},
+      {135, "cycles.html"},  {136, "variables.html"}, {16, "startfile.html"}};
   for (const auto& [number, page] : pages) {
     const wxString found = data.FindPageById(number);
     EXPECT_TRUE(found.EndsWith(page)) << number << " " << found;
   }
+}
+
+TEST(EditorWindows, HelpWindowOpensAtTheContext) {
+  const std::u16string helpPath = U16(std::filesystem::path(TX_TEST_HELP_DIR) / "PWR_2023_OnLineHelp.chm");
+  EXPECT_TRUE(HelpShowContext(helpPath, 109));
+  for (int i = 0; i < 50; ++i) {
+    wxMilliSleep(10);
+    wxTheApp->Yield(true);
+  }
+  Screenshot("help.png");
+  EXPECT_FALSE(HelpShowContext(U16(std::filesystem::path(TX_TEST_HELP_DIR) / "missing.chm"), 109));
+  HelpShutdown();
+  wxTheApp->Yield(true);
 }
 
 TEST(EditorWindows, ProgressMessagesBecomeEventsOfTheThreadWindow) {
