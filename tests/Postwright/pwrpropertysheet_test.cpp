@@ -69,6 +69,13 @@ TEST(PwrSheet, SampleTableShowsTheLoadedDefinition) {
   ASSERT_GE(TabFind(sheet->m_pSampleTable, u"[FEEDRATE_CODE]", &feedCode), 0);
   ASSERT_NE(feedCode, nullptr);
   EXPECT_EQ(std::u16string(feedCode->StringValue), u"FX");
+
+  // And again from the pages when they are copied into the record.
+  sheet->DefinitionToPages();
+  sheet->m_FeedRate.Find(u"FEEDRATE_Code")->text = u"FZ";
+  ASSERT_EQ(sheet->PagesToDefinition(), 0);
+  ASSERT_GE(TabFind(sheet->m_pSampleTable, u"[FEEDRATE_CODE]", &feedCode), 0);
+  EXPECT_EQ(std::u16string(feedCode->StringValue), u"FZ");
 }
 
 TEST(PwrSheet, OlderVersionPromptsWithFourLines) {
