@@ -59,86 +59,105 @@ const PWRFIELD_t* PwrTransferField(const PageItem_t& item) {
   return found->second;
 }
 
-int PwrTransferPageToDefinition(CPWRPage& page, POSTDEF_t* definition) {
+namespace {
+
+// Calls fn(item, field, value) for every item of the page that names a field;
+// stops at the first negative result and returns it.
+template <class Fn>
+int ForEachField(CPWRPage& page, Fn fn) {
   for (size_t i = 0; i < page.Items().size(); ++i) {
     const PageItem_t& item = page.Items()[i];
     const PWRFIELD_t* field = PwrTransferField(item);
     if (!field) continue;
-    PageValue_t& value = page.Value(i);
-    switch (item.kind) {
-      case PAGEITEM_TEXT:
-        // The prefix letter's member is shortened with the field.
-        if (std::u16string_view(item.field) == u"GENERAL_PrefixLetter" &&
-            value.text.size() > TextCapacity(field->kind)) {
-          value.text.resize(TextCapacity(field->kind));
-        }
-        StoreText(PwrFieldText(definition, *field), TextCapacity(field->kind), value.text);
-        break;
-      case PAGEITEM_CHAR:
-        StoreText(PwrFieldText(definition, *field), 1, value.text);
-        break;
-      case PAGEITEM_INT:
-        *PwrFieldInt(definition, *field) = value.integer;
-        break;
-      case PAGEITEM_FLAG:
-        *PwrFieldInt(definition, *field) = value.integer == 1 ? 1 : 0;
-        break;
-      case PAGEITEM_REAL:
-        *PwrFieldReal(definition, *field) = value.real;
-        break;
-      case PAGEITEM_FLOAT:
-        *PwrFieldReal(definition, *field) = static_cast<double>(value.realFloat);
-        break;
-      case PAGEITEM_BLOCK: {
-        // The whole block, CR LF pairs inside, is the list's only line.
-        PTRARRAY_t* list = *PwrFieldList(definition, *field);
-        if (!list) break;
-        const int result = PwrListAppendCopy(list, value.text.c_str(), static_cast<int>(value.text.size()));
-        if (result < 0) ERR_RETURN(ERR_OUT_OF_MEMORY);
-        break;
+    const int result = fn(item, *field, page.Value(i));
+    if (result < 0) return result;
+  }
+  return 0;
+}
+
+int StoreItem(const PageItem_t& item, const PWRFIELD_t& field, PageValue_t& value, POSTDEF_t* definition) {
+  switch (item.kind) {
+    case PAGEITEM_TEXT:
+      // The prefix letter's member is shortened with the field.
+      if (std::u16string_view(item.field) == u"GENERAL_PrefixLetter" &&
+          value.text.size() > TextCapacity(field.kind)) {
+        value.text.resize(TextCapacity(field.kind));
       }
+      StoreText(PwrFieldText(definition, field), TextCapacity(field.kind), value.text);
+      break;
+    case PAGEITEM_CHAR:
+      StoreText(PwrFieldText(definition, field), 1, value.text);
+      break;
+    case PAGEITEM_INT:
+      *PwrFieldInt(definition, field) = value.integer;
+      break;
+    case PAGEITEM_FLAG:
+      *PwrFieldInt(definition, field) = value.integer == 1 ? 1 : 0;
+      break;
+    case PAGEITEM_REAL:
+      *PwrFieldReal(definition, field) = value.real;
+      break;
+    case PAGEITEM_FLOAT:
+      *PwrFieldReal(definition, field) = static_cast<double>(value.realFloat);
+      break;
+    case PAGEITEM_BLOCK: {
+      // The whole block, CR LF pairs inside, is the list's only line.
+      PTRARRAY_t* list = *PwrFieldList(definition, field);
+      if (!list) break;
+      const int result = PwrListAppendCopy(list, value.text.c_str(), static_cast<int>(value.text.size()));
+      if (result < 0) ERR_RETURN(ERR_OUT_OF_MEMORY);
+      break;
     }
   }
   return 0;
 }
 
-void PwrTransferDefinitionToPage(const POSTDEF_t* definition, CPWRPage& page) {
-  auto* record = const_cast<POSTDEF_t*>(definition);
-  for (size_t i = 0; i < page.Items().size(); ++i) {
-    const PageItem_t& item = page.Items()[i];
-    const PWRFIELD_t* field = PwrTransferField(item);
-    if (!field) continue;
-    PageValue_t& value = page.Value(i);
-    switch (item.kind) {
-      case PAGEITEM_TEXT:
-      case PAGEITEM_CHAR:
-        value.text = PwrFieldText(record, *field);
-        break;
-      case PAGEITEM_INT:
-        value.integer = *PwrFieldInt(record, *field);
-        break;
-      case PAGEITEM_FLAG:
-        value.integer = *PwrFieldInt(record, *field) != 0 ? 1 : 0;
-        break;
-      case PAGEITEM_REAL:
-        value.real = *PwrFieldReal(record, *field);
-        break;
-      case PAGEITEM_FLOAT:
-        value.realFloat = static_cast<float>(*PwrFieldReal(record, *field));
-        break;
-      case PAGEITEM_BLOCK: {
-        const PTRARRAY_t* list = *PwrFieldList(record, *field);
-        const int32_t count = PtrArrayGetCount(list);
-        for (int32_t line = 0; line < count; ++line) {
-          const auto* text = static_cast<const char16_t*>(list->items[line]);
-          if (!text) continue;
-          value.text += text;
-          value.text += u"\r\n";
-        }
-        break;
+int LoadItem(const PageItem_t& item, const PWRFIELD_t& field, PageValue_t& value, POSTDEF_t* record) {
+  switch (item.kind) {
+    case PAGEITEM_TEXT:
+    case PAGEITEM_CHAR:
+      value.text = PwrFieldText(record, field);
+      break;
+    case PAGEITEM_INT:
+      value.integer = *PwrFieldInt(record, field);
+      break;
+    case PAGEITEM_FLAG:
+      value.integer = *PwrFieldInt(record, field) != 0 ? 1 : 0;
+      break;
+    case PAGEITEM_REAL:
+      value.real = *PwrFieldReal(record, field);
+      break;
+    case PAGEITEM_FLOAT:
+      value.realFloat = static_cast<float>(*PwrFieldReal(record, field));
+      break;
+    case PAGEITEM_BLOCK: {
+      const PTRARRAY_t* list = *PwrFieldList(record, field);
+      const int32_t count = PtrArrayGetCount(list);
+      for (int32_t line = 0; line < count; ++line) {
+        const auto* text = static_cast<const char16_t*>(list->items[line]);
+        if (!text) continue;
+        value.text += text;
+        value.text += u"\r\n";
       }
+      break;
     }
   }
+  return 0;
+}
+
+}  // namespace
+
+int PwrTransferPageToDefinition(CPWRPage& page, POSTDEF_t* definition) {
+  return ForEachField(page, [definition](const PageItem_t& item, const PWRFIELD_t& field, PageValue_t& value) {
+    return StoreItem(item, field, value, definition);
+  });
+}
+
+void PwrTransferDefinitionToPage(const POSTDEF_t* definition, CPWRPage& page) {
+  auto* record = const_cast<POSTDEF_t*>(definition);
+  ForEachField(page, [record](const PageItem_t& item, const PWRFIELD_t& field, PageValue_t& value) {
+    return LoadItem(item, field, value, record);
+  });
 }
 
 int CPWRPropertySheet::PagesToDefinition() {
