@@ -22,6 +22,8 @@
 #include "appbase.h"
 #include "attachformwnd.h"
 #include "editor_fixture.h"
+#include "langlib.h"
+#include "restable.h"
 #include "progress.h"
 #include "progresshost.h"
 #include "pwrpropertysheet.h"
@@ -276,6 +278,20 @@ TEST(EditorWindows, EnterInTheListOpensTheSelectedDefinition) {
   CPWRSelectDialog::s_pSheetRunner = nullptr;
   if (!listHadFocus) GTEST_SKIP() << "the display gave the list no focus";
   EXPECT_EQ(g_sheetsRun, 1);
+}
+
+TEST(EditorWindows, LanguageLibraryReplacesThePictureAndTheTexts) {
+  void* library = LangLibraryLoad("TST", TX_TEST_LANGLIB_DIR);
+  ASSERT_NE(library, nullptr);
+  EXPECT_EQ(CSplashWnd::LoadSplashBitmap().GetSize(), wxSize(3, 2));
+  wxBitmap missing;
+  EXPECT_FALSE(ResLoadBitmap(134, missing));
+  CPWRSelectDialog browser;
+  CPWRSelectWindow window(nullptr, browser);
+  EXPECT_EQ(window.GetTitle(), "Post processor file browser");
+  CSplashWnd::Hide();
+  LangLibraryFree(library);
+  EXPECT_EQ(CSplashWnd::LoadSplashBitmap().GetSize(), wxSize(503, 353));
 }
 
 TEST(EditorWindows, SplashShowsOnceAndItsTimerRemovesIt) {

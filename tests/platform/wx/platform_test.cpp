@@ -39,8 +39,6 @@ TEST(LangLib, LibraryReplacesTextsAndFreeingRestoresThem) {
   EXPECT_EQ(ResLoadString(661), u"Datei bearbeiten") << "what the library lacks stays built in";
   EXPECT_EQ(ResLoadDialogText(132, 0, u"Post-Prozessor Dateibrowser"), u"Post processor file browser");
   EXPECT_EQ(ResLoadDialogText(132, 1107, u"Suchen ..."), u"Suchen ...");
-  wxBitmap bitmap;
-  EXPECT_FALSE(ResLoadBitmap(133, bitmap));
   LangLibraryFree(library);
   EXPECT_EQ(ResLoadString(102), u"Postwright   ");
 }
