@@ -49,6 +49,12 @@ class WxEnvironment : public ::testing::Environment {
     static char name[] = "editor_gui_test";
     static char* argv[] = {name, nullptr};
     int argc = 1;
+    // A toolkit assertion fails the test instead of opening a dialog nobody answers.
+    wxSetAssertHandler([](const wxString& file, int line, const wxString& func, const wxString& cond,
+                          const wxString& msg) {
+      ADD_FAILURE() << "toolkit assertion " << cond << " " << msg << " in " << func << " at " << file << ":"
+                    << line;
+    });
     wxApp::SetInstance(new TestApp);
     ASSERT_TRUE(wxEntryStart(argc, argv));
     ASSERT_TRUE(wxTheApp->CallOnInit());
