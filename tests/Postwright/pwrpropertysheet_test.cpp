@@ -253,6 +253,38 @@ TEST(PwrSheet, SaveAsRenamesTheSheetAndTheBrowserOnlyWhenWritten) {
   EXPECT_EQ(sheet->m_strFilePath, U16(renamed));
 }
 
+// A window whose active page holds a value out of range.
+class RefusingView : public CPWRSheetView {
+ public:
+  bool TakeActivePageValues() override { return false; }
+  void ShowSaveEnabled(bool enabled) override { saveEnabled = enabled; }
+  void ShowTitle(const std::u16string&) override {}
+  void EndSheet(int32_t) override { ended = true; }
+  bool saveEnabled = false;
+  bool ended = false;
+};
+
+TEST(PwrSheet, ValueOutOfRangeBlocksSaveAndSaveAs) {
+  ScratchDir dir;
+  const auto path = dir.Path() / "blocked.spm";
+  CPWRPropertySheet sheet(u"Postwright   blocked.spm");
+  sheet.AddPages();
+  sheet.m_strFilePath = U16(path);
+  RefusingView view;
+  sheet.m_pView = &view;
+  sheet.MarkModified();
+  EXPECT_TRUE(view.saveEnabled);
+  BoxRecorder boxes;
+  FileDialogRecorder dialog(U16(dir.Path() / "other.spm"));
+  sheet.OnSave();
+  sheet.OnSaveAs();
+  EXPECT_TRUE(dialog.requests.empty());
+  EXPECT_TRUE(boxes.boxes.empty());
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(sheet.m_nModified, 1);
+  sheet.m_pView = nullptr;
+}
+
 TEST(PwrSheet, CloseAsksOnlyWithUnsavedChanges) {
   CPWRPropertySheet sheet(u"Postwright   x");
   sheet.AddPages();
