@@ -6,25 +6,14 @@
 #include <wx/stattext.h>
 
 #include "msgbox.h"
+#include "pwrpagewindow.h"
 #include "restable.h"
 #include "wxtext.h"
-
-CPWRPageWindow::CPWRPageWindow(wxWindow* parent, CPWRPropertySheet& sheet, int32_t index)
-    : PlatformPage(parent, sheet.Pages()[index]->Caption(), sheet.Pages()[index]->DialogId()),
-      m_sheet(sheet), m_nIndex(index) {
-  auto* caption = new wxStaticText(this, wxID_ANY, WxText(Caption()));
-  caption->SetFont(caption->GetFont().Bold().Larger());
-  auto* sizer = new wxBoxSizer(wxVERTICAL);
-  sizer->Add(caption, 0, wxALL, 10);
-  SetSizer(sizer);
-}
-
-void CPWRPageWindow::OnSetActive() { m_sheet.SetActivePageIndex(m_nIndex); }
 
 CPWRSheetWindow::CPWRSheetWindow(wxWindow* parent, CPWRPropertySheet& sheet)
     : PlatformSheet(parent, sheet.m_strTitle), m_sheet(sheet) {
   for (int32_t i = 0; i < static_cast<int32_t>(sheet.Pages().size()); ++i) {
-    AddPage(new CPWRPageWindow(BookParent(), sheet, i));
+    AddPage(PwrCreatePageWindow(BookParent(), sheet, i));
   }
   OkButton()->SetLabel(WxText(ResLoadString(122)));
   CancelButton()->SetLabel(WxText(ResLoadString(124)));
