@@ -1,17 +1,46 @@
-// The Circle page's own rules: the block of each plane, the "Standard"
-// blocks, the sample texts of the arc and plane codes and its enabling.
-// The Helix/Spiral page shares the block shape and both sample rules.
+// The Circle page: arc and plane codes, the output format of arcs and their
+// centre, modal output, the signed radius, the angle limit and one block
+// format per plane; a list of the planes chooses the block shown. The
+// Helix/Spiral page shares the block shape and the sample rules.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "pwrpage.h"
 #include "tab.h"
 
 struct POSTDEF_t;
 
 // Plane numbers: the rows of the plane list.
 enum PPCirclePlane : int32_t { PPCIRCLE_XY = 0, PPCIRCLE_ZX = 1, PPCIRCLE_YZ = 2 };
+
+class CPPCircle : public CPWRPage {
+ public:
+  CPPCircle();
+  // The arc centre buttons for formats 0 and 1, the angle while arcs are limited.
+  bool IsControlEnabled(int32_t id) const override;
+  // The chosen plane's default block (PPCircleStandardBlock from the record).
+  std::u16string StandardBlock(int32_t buttonId) const override;
+  // "[G_CODE]" and "[CIR_PLANE]" as the samples of all codes.
+  void SetSampleVariables(int32_t exampleId) override;
+  // Rebuilds all three plane blocks.
+  void OnStandard(int32_t buttonId) override;
+  // A new output format rebuilds the blocks.
+  void OnValueChanged() override;
+  // The plane list: every click counts as a change; one that leaves no row
+  // selected keeps the plane shown.
+  void OnListSelect(int32_t listId, int32_t row, bool opening) override;
+  int32_t ListSelection(int32_t listId) const override;
+
+  int32_t SelectedPlane() const;
+
+ private:
+  // Points the block edit, its example and "Standard" at the selected plane's block.
+  void ShowPlaneBlock();
+  // The output format the blocks were last built or shown for.
+  int32_t m_nBlocksFormat = -1;
+};
 
 // The record field of a plane's block; null for a number that is no plane.
 const char16_t* PPCircleBlockField(int32_t plane);

@@ -1,13 +1,30 @@
-// The General page's own rules: which controls its check boxes and radio
-// groups enable, and the feed limits that follow a switch of the units.
+// The General page: file control characters and the output file extension,
+// sequence numbers, absolute or incremental mode, units, modal output,
+// comments and the block format characters. It has no output example.
 #pragma once
 
 #include <cstdint>
 
-class CPWRPage;
+#include "pwrpage.h"
 
 // GENERAL_Units values.
 enum PPGeneralUnits : int32_t { PPGENERAL_INCH = 0, PPGENERAL_METRIC = 1 };
+
+class CPPGeneral : public CPWRPage {
+ public:
+  CPPGeneral();
+  // Sequence, leading-zero digits, comment, delimiter, mode and units
+  // controls follow their check boxes and radio groups (PPGeneralEnabling).
+  bool IsControlEnabled(int32_t id) const override;
+  // Beyond the common steps: a switch of the units converts the feed limits
+  // of the Feed Rate page.
+  void OnValueChanged() override;
+  void OnSetActive() override;
+
+ private:
+  // The units the feed limits are held in; -1 until the page is first shown.
+  int32_t m_nFeedUnits = -1;
+};
 
 // What the page's values enable.
 struct PPGeneralEnabling_t {
@@ -21,7 +38,7 @@ struct PPGeneralEnabling_t {
   bool metricCode = false;
 };
 
-PPGeneralEnabling_t PPGeneralEnabling(CPWRPage& general);
+PPGeneralEnabling_t PPGeneralEnabling(const CPWRPage& general);
 // A length in the new units: times 25.4 into metric, divided by 25.4 into
 // inch (so a value switched there and back is itself again); other units
 // leave it.

@@ -9,7 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "pp4axismotion.h"
+#include "ppcircle.h"
 #include "ppfeedrate.h"
+#include "ppgeneral.h"
+#include "pphelixspiral.h"
+#include "ppmotion.h"
 #include "ppvariable.h"
 #include "pwrpage.h"
 #include "pwrtabutil.h"

@@ -2,16 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "page_fixture.h"
 #include "post.h"
 #include "pwr_fixture.h"
 #include "pwrtabutil.h"
 
 namespace {
 
-void SetField(char16_t* field, std::u16string_view text) {
-  text.copy(field, text.size());
-  field[text.size()] = u'\0';
-}
+using namespace pagetest;
 
 TEST(PPCircle, StandardBlocksByPlaneFormatAndOrder) {
   const struct {
@@ -90,6 +88,76 @@ TEST(PPCircle, SamplesComeFromTheRecord) {
   // A table without the variables is left alone.
   PPCircleSetSample(nullptr, u"[G_CODE]", u"x");
   TabDestroy(&table);
+}
+
+TEST(PPCircle, PlaneListChoosesTheBlockShown) {
+  auto sheet = ReadySheet();
+  CPPCircle& page = sheet->m_Circle;
+  page.Find(u"CIRCLE_BlockYZ")->text = u"YZ block";
+  page.Find(u"CIRCLE_SwitchPlanes")->integer = 2;
+  // The page opens on XY whatever the record held, and that counts as no change.
+  page.OnListSelect(1210, 0, true);
+  EXPECT_EQ(page.SelectedPlane(), PPCIRCLE_XY);
+  EXPECT_EQ(std::u16string(page.Control(1140)->field), u"CIRCLE_BlockXY");
+  EXPECT_EQ(sheet->m_nModified, 0);
+
+  page.OnListSelect(1210, 2, false);
+  EXPECT_EQ(std::u16string(page.Control(1140)->field), u"CIRCLE_BlockYZ");
+  EXPECT_EQ(std::u16string(page.Control(1103)->field), u"CIRCLE_BlockYZ");
+  EXPECT_EQ(page.Example(1103), u"YZ block\r\n");
+  EXPECT_EQ(sheet->m_pDefinition->CIRCLE_SwitchPlanes, 2);
+  EXPECT_EQ(sheet->m_nModified, 1);
+
+  // A click on the row already selected counts too; one that leaves no row
+  // selected keeps the plane and never stores an invalid number.
+  page.OnListSelect(1210, 2, false);
+  page.OnListSelect(1210, -1, false);
+  EXPECT_EQ(page.ListSelection(1210), 2);
+  EXPECT_EQ(sheet->m_pDefinition->CIRCLE_SwitchPlanes, 2);
+  EXPECT_EQ(sheet->m_nModified, 3);
+}
+
+TEST(PPCircle, NewOutputFormatRebuildsAllBlocks) {
+  auto sheet = ReadySheet();
+  CPPCircle& page = sheet->m_Circle;
+  page.OnListSelect(1210, 0, true);
+  page.Find(u"CIRCLE_Format")->integer = 2;
+  page.OnValueChanged();
+  for (const char16_t* field : {u"CIRCLE_BlockXY", u"CIRCLE_BlockZX", u"CIRCLE_BlockYZ"}) {
+    const std::u16string& block = page.Find(field)->text;
+    EXPECT_EQ(block.substr(block.size() - 8), u"[NEXT_R]");
+    EXPECT_EQ(block.find(u"[NEXT_I]"), std::u16string::npos);
+  }
+  EXPECT_FALSE(page.IsControlEnabled(1094));
+  EXPECT_FALSE(page.IsControlEnabled(1097));
+
+  // Another change keeps the blocks as edited.
+  page.Find(u"CIRCLE_BlockXY")->text = u"edited";
+  page.Find(u"CIRCLE_Modal")->integer = 1;
+  page.OnValueChanged();
+  EXPECT_EQ(page.Find(u"CIRCLE_BlockXY")->text, u"edited");
+}
+
+TEST(PPCircle, ExampleShowsTheSampleCodesAndEnablingFollowsTheValues) {
+  auto sheet = ReadySheet();
+  CPPCircle& page = sheet->m_Circle;
+  page.OnListSelect(1210, 0, true);
+  page.Find(u"CIRCLE_ClockwiseArcCode")->text = u"G02";
+  page.Find(u"CIRCLE_CClockwiseArcCode")->text = u"G03";
+  page.Find(u"CIRCLE_XYPlaneCode")->text = u"G17";
+  page.Find(u"CIRCLE_ZXPlaneCode")->text = u"G18";
+  page.Find(u"CIRCLE_YZPlaneCode")->text = u"G19";
+  page.Find(u"CIRCLE_BlockXY")->text = u"[CIR_PLANE]\r\n\r\n[G_CODE]X\r\n";
+  page.OnValueChanged();
+  EXPECT_EQ(page.Example(1103), u"{G17/G18/G19}\r\n{G02/G03}X\r\n");
+
+  page.Find(u"CIRCLE_LimitArcs")->integer = 0;
+  EXPECT_FALSE(page.IsControlEnabled(1145));
+  page.Find(u"CIRCLE_LimitArcs")->integer = 1;
+  EXPECT_TRUE(page.IsControlEnabled(1145));
+  CPPCircle fresh;
+  EXPECT_EQ(fresh.Find(u"CIRCLE_Format")->integer, -1);
+  EXPECT_EQ(fresh.Find(u"CIRCLE_ArcCenterCoordinate")->integer, -1);
 }
 
 }  // namespace

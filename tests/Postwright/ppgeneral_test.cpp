@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "pwrpage.h"
+#include "page_fixture.h"
 
 namespace {
+
+using namespace pagetest;
 
 void SetInt(CPWRPage& page, const char16_t* field, int32_t value) { page.Find(field)->integer = value; }
 
@@ -37,36 +39,65 @@ TEST(PPGeneral, EnablingByValues) {
     EXPECT_EQ(e.incCode, x.incCode);
     EXPECT_EQ(e.inchCode, x.inchCode);
     EXPECT_EQ(e.metricCode, x.metricCode);
+    // The controls follow the same rules.
+    EXPECT_EQ(page.IsControlEnabled(1005), x.sequence);
+    EXPECT_EQ(page.IsControlEnabled(1010), x.sequence);
+    EXPECT_EQ(page.IsControlEnabled(1012), x.digits);
+    EXPECT_EQ(page.IsControlEnabled(1024), x.comment);
+    EXPECT_EQ(page.IsControlEnabled(1030), x.userDelimiter);
+    EXPECT_EQ(page.IsControlEnabled(1142), x.incCode);
+    EXPECT_EQ(page.IsControlEnabled(1138), x.metricCode);
+    EXPECT_TRUE(page.IsControlEnabled(1021));
   }
 }
 
-TEST(PPGeneral, UnitsSwitchConvertsTheFeedLimitsAndBack) {
+TEST(PPGeneral, UnitsConversionGoesThereAndBackExactly) {
   const struct {
-    double high, low, metricHigh, metricLow;
-  } cases[] = {{100.0, 1.0, 2540.0, 25.4}, {0.0, 0.5, 0.0, 12.7}, {1000.0, 10.0, 25400.0, 254.0}};
+    double value, metric;
+  } cases[] = {{100.0, 2540.0}, {1.0, 25.4}, {0.5, 12.7}, {1000.0, 25400.0}, {0.0, 0.0}};
   for (const auto& c : cases) {
-    CPPFeedRate feed;
-    feed.Find(u"FEEDRATE_HighValue")->real = c.high;
-    feed.Find(u"FEEDRATE_LowValue")->real = c.low;
-    feed.Find(u"FEEDRATE_ScaleFactor")->real = 3.0;
-
-    EXPECT_TRUE(PPGeneralSwitchUnits(feed, PPGENERAL_INCH, PPGENERAL_METRIC));
-    EXPECT_DOUBLE_EQ(feed.Find(u"FEEDRATE_HighValue")->real, c.metricHigh);
-    EXPECT_DOUBLE_EQ(feed.Find(u"FEEDRATE_LowValue")->real, c.metricLow);
-    EXPECT_TRUE(PPGeneralSwitchUnits(feed, PPGENERAL_METRIC, PPGENERAL_INCH));
-    // Exactly the values before, not merely close to them.
-    EXPECT_EQ(feed.Find(u"FEEDRATE_HighValue")->real, c.high);
-    EXPECT_EQ(feed.Find(u"FEEDRATE_LowValue")->real, c.low);
-    EXPECT_EQ(feed.Find(u"FEEDRATE_ScaleFactor")->real, 3.0);
+    const double metric = PPGeneralConvertUnits(c.value, PPGENERAL_METRIC);
+    EXPECT_DOUBLE_EQ(metric, c.metric);
+    EXPECT_EQ(PPGeneralConvertUnits(metric, PPGENERAL_INCH), c.value);
   }
+  EXPECT_EQ(PPGeneralConvertUnits(7.0, -1), 7.0);
 }
 
-TEST(PPGeneral, SameUnitsConvertNothing) {
-  CPPFeedRate feed;
+TEST(PPGeneral, SwitchingUnitsConvertsTheFeedLimitsOnly) {
+  auto sheet = ReadySheet();
+  CPPGeneral& general = sheet->m_General;
+  CPWRPage& feed = sheet->m_FeedRate;
+  SetInt(general, u"GENERAL_Units", PPGENERAL_INCH);
+  general.OnSetActive();
   feed.Find(u"FEEDRATE_HighValue")->real = 100.0;
-  EXPECT_FALSE(PPGeneralSwitchUnits(feed, PPGENERAL_METRIC, PPGENERAL_METRIC));
+  feed.Find(u"FEEDRATE_LowValue")->real = 1.0;
+  feed.Find(u"FEEDRATE_ScaleFactor")->real = 3.0;
+
+  SetInt(general, u"GENERAL_Units", PPGENERAL_METRIC);
+  general.OnValueChanged();
+  EXPECT_DOUBLE_EQ(feed.Find(u"FEEDRATE_HighValue")->real, 2540.0);
+  EXPECT_DOUBLE_EQ(feed.Find(u"FEEDRATE_LowValue")->real, 25.4);
+  EXPECT_EQ(sheet->m_nModified, 1);
+
+  // Another change on the page converts nothing.
+  general.OnValueChanged();
+  EXPECT_DOUBLE_EQ(feed.Find(u"FEEDRATE_HighValue")->real, 2540.0);
+
+  SetInt(general, u"GENERAL_Units", PPGENERAL_INCH);
+  general.OnValueChanged();
   EXPECT_EQ(feed.Find(u"FEEDRATE_HighValue")->real, 100.0);
-  EXPECT_EQ(PPGeneralConvertUnits(7.0, -1), 7.0);
+  EXPECT_EQ(feed.Find(u"FEEDRATE_LowValue")->real, 1.0);
+  EXPECT_EQ(feed.Find(u"FEEDRATE_ScaleFactor")->real, 3.0);
+  // The General page has no example: the record waits for the next copy.
+  EXPECT_EQ(sheet->m_nModified, 3);
+}
+
+TEST(PPGeneral, StartValues) {
+  CPPGeneral page;
+  EXPECT_EQ(page.Find(u"GENERAL_XYZShowLeadingZeros")->integer, 1);
+  EXPECT_EQ(page.Control(1012)->maxValue, 32767.0);
+  EXPECT_EQ(page.Control(1145)->maxValue, 10.0);
+  EXPECT_EQ(page.Control(1141)->maxValue, 31.0);
 }
 
 }  // namespace

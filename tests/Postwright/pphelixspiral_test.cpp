@@ -2,16 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "page_fixture.h"
 #include "post.h"
 #include "pwr_fixture.h"
 #include "pwrtabutil.h"
 
 namespace {
 
-void SetField(char16_t* field, std::u16string_view text) {
-  text.copy(field, text.size());
-  field[text.size()] = u'\0';
-}
+using namespace pagetest;
 
 TEST(PPHelixSpiral, StandardBlocksByKindPlaneAndFormat) {
   const struct {
@@ -73,6 +71,68 @@ TEST(PPHelixSpiral, SamplesOfTheChosenKind) {
     EXPECT_EQ(std::u16string(text), c.example);
   }
   TabDestroy(&table);
+}
+
+TEST(PPHelixSpiral, ListsChooseTheFieldsShown) {
+  auto sheet = ReadySheet();
+  CPPHelixSpiral& page = sheet->m_HelixSpiral;
+  page.OnListSelect(1209, 0, true);
+  page.OnListSelect(1210, 0, true);
+  EXPECT_EQ(std::u16string(page.Control(1054)->field), u"HELIXSPIRAL_ClockwiseArcCodeHelix");
+  EXPECT_EQ(std::u16string(page.Control(1140)->field), u"HELIXSPIRAL_BlockXYHelix");
+
+  page.OnListSelect(1209, 1, false);
+  page.OnListSelect(1210, 1, false);
+  EXPECT_EQ(std::u16string(page.Control(1056)->field), u"HELIXSPIRAL_CClockwiseArcCodeSpiral");
+  EXPECT_EQ(std::u16string(page.Control(1140)->field), u"HELIXSPIRAL_BlockZXSpiral");
+  EXPECT_EQ(std::u16string(page.Control(1103)->field), u"HELIXSPIRAL_BlockZXSpiral");
+  // A list left without a selection chooses its first row.
+  page.OnListSelect(1210, -1, false);
+  EXPECT_EQ(page.ListSelection(1210), 0);
+  EXPECT_EQ(page.ListSelection(1209), 1);
+  // Choosing is no edit.
+  EXPECT_EQ(sheet->m_nModified, 0);
+}
+
+TEST(PPHelixSpiral, TypingCountsButTheExampleWaitsForAChoice) {
+  auto sheet = ReadySheet();
+  CPPHelixSpiral& page = sheet->m_HelixSpiral;
+  page.OnListSelect(1209, 0, true);
+  page.Find(u"HELIXSPIRAL_ClockwiseArcCodeHelix")->text = u"G02";
+  page.Find(u"HELIXSPIRAL_CClockwiseArcCodeHelix")->text = u"G03";
+  page.Find(u"HELIXSPIRAL_BlockXYHelix")->text = u"[G_CODE]";
+  page.OnListSelect(1210, 0, false);
+  EXPECT_EQ(page.Example(1103), u"{G02/G03}\r\n");
+
+  page.Find(u"HELIXSPIRAL_CClockwiseArcCodeHelix")->text = u"G02";
+  page.OnValueChanged();
+  EXPECT_EQ(sheet->m_nModified, 1);
+  EXPECT_EQ(page.Example(1103), u"{G02/G03}\r\n");
+  page.OnListSelect(1210, 0, false);
+  EXPECT_EQ(page.Example(1103), u"G02\r\n");
+
+  page.Find(u"HELIXSPIRAL_BlockXYHelix")->text.clear();
+  page.OnListSelect(1210, 0, false);
+  EXPECT_EQ(page.Example(1103), u"");
+}
+
+TEST(PPHelixSpiral, StandardReplacesAllSixBlocks) {
+  auto sheet = ReadySheet();
+  CPPHelixSpiral& page = sheet->m_HelixSpiral;
+  page.OnListSelect(1209, 0, true);
+  for (int32_t format : {0, 1, 2}) {
+    sheet->m_Circle.Find(u"CIRCLE_Format")->integer = format;
+    sheet->PagesToDefinition();
+    page.OnStandard(1141);
+    for (int32_t kind : {0, 1}) {
+      for (int32_t plane : {0, 1, 2}) {
+        EXPECT_EQ(page.Find(PPHelixSpiralBlockField(kind, plane))->text,
+                  PPHelixSpiralStandardBlock(kind, plane, format));
+      }
+    }
+  }
+  EXPECT_EQ(sheet->m_nModified, 3);
+  EXPECT_FALSE(page.Example(1103).empty());
 }
 
 }  // namespace

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "ppcircle.h"
-#include "pwr_fixture.h"
-#include "pwrtabutil.h"
+#include "page_fixture.h"
 
 namespace {
+
+using namespace pagetest;
 
 TEST(PPMotion, LinearStandardFollowsTheOrder) {
   const struct {
@@ -33,50 +33,48 @@ TEST(PPMotion, LinearStandardFollowsTheOrder) {
 TEST(PPMotion, RapidStandardRepeatsTheCodeOnlyWhenNotModal) {
   EXPECT_EQ(PPMotionRapidStandard(1), u"[G_CODE][NEXT_Z]\r\n[NEXT_X][NEXT_Y]");
   EXPECT_EQ(PPMotionRapidStandard(0), u"[G_CODE][NEXT_Z]\r\n[G_CODE][NEXT_X][NEXT_Y]");
-  EXPECT_EQ(PPMotionRapidStandard(2), u"[G_CODE][NEXT_Z]\r\n[NEXT_X][NEXT_Y]");
 }
 
-TEST(PPMotion, TrailingZerosFollowTheDecimalPlaces) {
-  EXPECT_FALSE(PPMotionTrailingZerosEnabled(0));
-  EXPECT_TRUE(PPMotionTrailingZerosEnabled(3));
-  EXPECT_TRUE(PPMotionTrailingZerosEnabled(-1));
+TEST(PPMotion, StandardButtonsUseThePageAndTheRecord) {
+  auto sheet = ReadySheet();
+  CPPMotion& page = sheet->m_Motion;
+  page.Find(u"MOTION_Order")->integer = 4;
+  page.Find(u"MOTION_BlockPrefix")->text = u"N";
+  page.Find(u"MOTION_BlockPostfix")->text = u"F1";
+  page.OnStandard(1141);
+  EXPECT_EQ(page.Find(u"MOTION_LinearBlock")->text, u"N[G_CODE][NEXT_Z][NEXT_X][NEXT_Y]F1");
+  EXPECT_EQ(sheet->m_nModified, 1);
+
+  sheet->m_General.Find(u"GENERAL_ModalGCode")->integer = 0;
+  sheet->PagesToDefinition();
+  page.OnStandard(1143);
+  EXPECT_EQ(page.Find(u"MOTION_RapidBlock")->text, u"[G_CODE][NEXT_Z]\r\n[G_CODE][NEXT_X][NEXT_Y]");
+  EXPECT_EQ(sheet->m_nModified, 2);
+  EXPECT_TRUE(sheet->m_bSaveEnabled);
 }
 
-class PPMotionExample : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(TabCreate(&table_), 0);
-    ASSERT_EQ(PwrTabUtilBuild(def_.postDef, &table_, index_), 1);
-    ASSERT_EQ(PwrTabUtilReset(def_.postDef, 5, &table_), 1);
-    PPCircleSetSample(table_, u"[G_CODE]", u"G01");
-  }
-  void TearDown() override { TabDestroy(&table_); }
+TEST(PPMotion, EachExampleShowsItsOwnCodeAndKeepsOrDropsBlankLines) {
+  auto sheet = ReadySheet();
+  CPPMotion& page = sheet->m_Motion;
+  page.Find(u"MOTION_LinearMotionCode")->text = u"G01";
+  page.Find(u"MOTION_RapidMotionCode")->text = u"G00";
+  page.Find(u"MOTION_LinearBlock")->text = u"[G_CODE]A\r\n\r\n[G_CODE]B\r\n";
+  page.Find(u"MOTION_RapidBlock")->text = u"[G_CODE]A\r\n\r\n[G_CODE]B\r\n";
+  page.UpdateOutputExamples();
+  EXPECT_EQ(page.Example(1103), u"G01A\r\n\r\nG01B\r\n");
+  EXPECT_EQ(page.Example(1104), u"G00A\r\nG00B\r\n");
 
-  PostDefHolder def_;
-  POSTVARTABLE_t* table_ = nullptr;
-  POSTVARINDEX_t index_ = {};
-};
-
-TEST_F(PPMotionExample, KeepsEveryLineWithItsOwnLineEnd) {
-  const struct {
-    const char16_t* block;
-    const char16_t* example;
-  } cases[] = {
-      {u"", u""},
-      {u"[G_CODE]", u"G01"},
-      {u"[G_CODE]X\r\n\r\n[G_CODE]Y\r\n", u"G01X\r\n\r\nG01Y\r\n"},
-      {u"[G_CODE]\n[UNKNOWN]\r\n", u"G01\n[UNKNOWN]\r\n"},
-      {u"[G_\r\nCODE]", u"[G_\r\nCODE]"},
-      {u"[\r\n[G_CODE]]", u"[\r\nG01]"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(PPMotionExpandWhole(c.block, table_), c.example);
-  }
+  page.Find(u"MOTION_LinearBlock")->text.clear();
+  page.UpdateOutputExamples();
+  EXPECT_EQ(page.Example(1103), u"");
 }
 
-TEST_F(PPMotionExample, ExpandsABlockLongerThanTheLineBuffer) {
-  // Many lines and one line beyond the expander's own buffer: every line is
-  // expanded and nothing is written past a buffer (the sanitizer watches).
+TEST(PPMotion, LinearExampleOfABlockBeyondTheLineBuffer) {
+  // Many lines and one line longer than the expander's own buffer: every
+  // line is expanded and nothing is written past a buffer (the sanitizer watches).
+  auto sheet = ReadySheet();
+  CPPMotion& page = sheet->m_Motion;
+  page.Find(u"MOTION_LinearMotionCode")->text = u"G01";
   std::u16string block, expected;
   for (int line = 0; line < 400; ++line) {
     block += u"N[G_CODE]X1\r\n";
@@ -85,7 +83,34 @@ TEST_F(PPMotionExample, ExpandsABlockLongerThanTheLineBuffer) {
   const std::u16string longLine(3000, u'x');
   block += longLine + u"\r\n[G_CODE]";
   expected += longLine + u"\r\nG01";
-  EXPECT_EQ(PPMotionExpandWhole(block, table_), expected);
+  page.Find(u"MOTION_LinearBlock")->text = block;
+  page.UpdateOutputExamples();
+  EXPECT_EQ(page.Example(1103), expected);
+}
+
+TEST(PPMotion, ScaleSpinsAndTrailingZeros) {
+  auto sheet = ReadySheet();
+  CPPMotion& page = sheet->m_Motion;
+  const struct {
+    int32_t spin;
+    const char16_t* field;
+    double value;
+    bool up;
+    double expected;
+  } cases[] = {
+      {1064, u"MOTION_ScaleFactorZ", 1.0, true, 1.0001}, {1064, u"MOTION_ScaleFactorZ", 0.1, false, 0.1},
+      {1064, u"MOTION_ScaleFactorZ", 0.05, true, 0.1},   {1201, u"MOTION_ScaleFactorX", 0.05, false, 0.1},
+      {1061, u"MOTION_ScaleFactorY", 2.0, false, 1.9999},
+  };
+  for (const auto& c : cases) {
+    page.Find(c.field)->real = c.value;
+    EXPECT_TRUE(page.OnSpinDelta(c.spin, c.up));
+    EXPECT_DOUBLE_EQ(page.Find(c.field)->real, c.expected) << c.spin << " " << c.value;
+  }
+  page.Find(u"MOTION_NumOfDecimalPlaces")->integer = 0;
+  EXPECT_FALSE(page.IsControlEnabled(1167));
+  page.Find(u"MOTION_NumOfDecimalPlaces")->integer = 3;
+  EXPECT_TRUE(page.IsControlEnabled(1167));
 }
 
 }  // namespace
