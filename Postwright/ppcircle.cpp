@@ -14,26 +14,43 @@ constexpr PageItemKind B = PAGEITEM_BLOCK;
 constexpr int32_t kPlaneList = 1210;
 constexpr int32_t kStandard = 1141;
 
-std::vector<PageControl_t> CircleControls(int32_t plane) {
-  const char16_t* block = PPCircleBlockField(plane);
+PageControl_t Narrow(PageControl_t control, int32_t width) {
+  control.width = width;
+  return control;
+}
+
+std::vector<PageControl_t> CircleControls() {
+  const char16_t* block = PPCircleBlockField(PPCIRCLE_XY);
   constexpr int32_t kCodeLimit = 31;
+  constexpr int32_t kCodeWidth = 80;
+  const auto code = [&](int32_t id, const char16_t* label, const char16_t* field) {
+    return Narrow(PageText(id, label, field, kCodeLimit), kCodeWidth);
+  };
   // The angle goes on at every keystroke, complete number or not.
-  PageControl_t angle = PageReal(1145, nullptr, u"CIRCLE_LimitAngle", 0, 360);
+  PageControl_t angle = Narrow(PageReal(1145, nullptr, u"CIRCLE_LimitAngle", 0, 360), kCodeWidth);
   angle.flags = PAGEFLAG_NO_NUMBER_TEST;
+  constexpr int32_t kOnChange = PAGEFLAG_ONLY_ON_CHANGE;
   return {
       PageLayout(PAGECTL_COLUMN),
       PageList(kPlaneList, 415, 410, 3),
-      PageBlock(1140, u"Block Format", block),
+      PageBlock(1140, u"Block Format", block, 4),
       PageStandard(kStandard, block),
-      PageExample(1103, block, PAGESPLIT_DROP_BLANK),
+      PageExample(1103, block, PAGESPLIT_DROP_BLANK, 3),
       PageLayout(PAGECTL_COLUMN),
       PageLayout(PAGECTL_GROUP, u" G Kode"),
-      PageText(1054, u"Kode für Bogen im Uhrzeigersinn", u"CIRCLE_ClockwiseArcCode", kCodeLimit),
-      PageText(1056, u"Kode für Bogen gegen den Uhrzeigersinn", u"CIRCLE_CClockwiseArcCode", kCodeLimit),
+      code(1054, u"Kode für Bogen im Uhrzeigersinn", u"CIRCLE_ClockwiseArcCode"),
+      code(1056, u"Kode für Bogen gegen den Uhrzeigersinn", u"CIRCLE_CClockwiseArcCode"),
       PageLayout(PAGECTL_GROUP, u"Ebene Kode"),
-      PageText(1058, u"XY", u"CIRCLE_XYPlaneCode", kCodeLimit),
-      PageText(1061, u"ZX", u"CIRCLE_ZXPlaneCode", kCodeLimit),
-      PageText(1060, u"YZ", u"CIRCLE_YZPlaneCode", kCodeLimit),
+      code(1058, u"XY", u"CIRCLE_XYPlaneCode"),
+      code(1061, u"ZX", u"CIRCLE_ZXPlaneCode"),
+      code(1060, u"YZ", u"CIRCLE_YZPlaneCode"),
+      PageLayout(PAGECTL_GROUP),
+      PageCheck(1131, u"Werte nur ausgeben, wenn Sie sich ändern", u"CIRCLE_Modal", kOnChange),
+      PageCheck(1174, u"Bögen begrenzen auf Winkel ", u"CIRCLE_LimitArcs", kOnChange),
+      angle,
+      PageCheck(1213, u"-R für Bögen im UZS ben.", u"CIRCLE_SignedRadius", kOnChange),
+      PageLayout(PAGECTL_ROW),
+      PageLayout(PAGECTL_COLUMN),
       PageLayout(PAGECTL_GROUP, u"Ausgabe Format"),
       PageRadio(1125, u"I , J , K  und Radius", u"CIRCLE_Format", 0),
       PageRadio(1126, u"Nur I , J , K", u"CIRCLE_Format", 1),
@@ -44,11 +61,6 @@ std::vector<PageControl_t> CircleControls(int32_t plane) {
       PageRadio(1096, u"Vektor vom Start zum Zentrum", u"CIRCLE_ArcCenterCoordinate", 1),
       PageRadio(1095, u"Vektor vom Zentrum z. Start", u"CIRCLE_ArcCenterCoordinate", 2),
       PageRadio(1097, u"Ungericht. Vektor v. Start z. Zentrum", u"CIRCLE_ArcCenterCoordinate", 3),
-      PageLayout(PAGECTL_GROUP, u" "),
-      PageCheck(1131, u"Werte nur ausgeben, wenn Sie sich ändern", u"CIRCLE_Modal", PAGEFLAG_ONLY_ON_CHANGE),
-      PageCheck(1174, u"Bögen begrenzen auf Winkel ", u"CIRCLE_LimitArcs", PAGEFLAG_ONLY_ON_CHANGE),
-      angle,
-      PageCheck(1213, u"-R für Bögen im UZS ben.", u"CIRCLE_SignedRadius", PAGEFLAG_ONLY_ON_CHANGE),
   };
 }
 
@@ -65,12 +77,15 @@ CPPCircle::CPPCircle()
   // No button of the two groups is selected before the record fills the page.
   Find(u"CIRCLE_ArcCenterCoordinate")->integer = -1;
   Find(u"CIRCLE_Format")->integer = -1;
-  SetControls(CircleControls(PPCIRCLE_XY));
+  SetControls(CircleControls());
 }
 
 int32_t CPPCircle::SelectedPlane() const { return Find(u"CIRCLE_SwitchPlanes")->integer; }
 
-void CPPCircle::ShowPlaneBlock() { SetControls(CircleControls(SelectedPlane())); }
+void CPPCircle::ShowPlaneBlock() {
+  const char16_t* block = PPCircleBlockField(SelectedPlane());
+  for (int32_t id : {1140, kStandard, 1103}) SetControlField(id, block);
+}
 
 bool CPPCircle::IsControlEnabled(int32_t id) const {
   switch (id) {

@@ -8,33 +8,48 @@ constexpr PageItemKind T = PAGEITEM_TEXT;
 constexpr PageItemKind C = PAGEITEM_CHAR;
 constexpr PageItemKind I = PAGEITEM_INT;
 
+// Narrow edits, so that the page's three columns fit beside the navigator.
+PageControl_t Narrow(PageControl_t control, int32_t width) {
+  control.width = width;
+  return control;
+}
+
 std::vector<PageControl_t> GeneralControls() {
   constexpr int32_t kCharLimit = 10;
   constexpr int32_t kCodeLimit = 31;
+  constexpr int32_t kCharWidth = 50;
+  constexpr int32_t kCodeWidth = 80;
+  constexpr int32_t kNumberWidth = 60;
+  const auto chars = [&](int32_t id, const char16_t* label, const char16_t* field) {
+    return Narrow(PageText(id, label, field, kCharLimit), kCharWidth);
+  };
+  const auto code = [&](int32_t id, const char16_t* label, const char16_t* field) {
+    return Narrow(PageText(id, label, field, kCodeLimit), kCodeWidth);
+  };
   return {
       PageLayout(PAGECTL_COLUMN),
       PageLayout(PAGECTL_GROUP, u"Datei Steuerung"),
-      PageText(1145, u"Erweiterung der Ausgabedatei", u"GENERAL_OutputFileExt", kCharLimit),
-      PageText(1035, u"Datei Lesen Startzeichen", u"GENERAL_StartReadingChar", kCharLimit),
-      PageText(1037, u"Datei Lesen Stopzeichen", u"GENERAL_StopReadingChar", kCharLimit),
+      chars(1145, u"Erweiterung der Ausgabedatei", u"GENERAL_OutputFileExt"),
+      chars(1035, u"Datei Lesen Startzeichen", u"GENERAL_StartReadingChar"),
+      chars(1037, u"Datei Lesen Stopzeichen", u"GENERAL_StopReadingChar"),
       PageLayout(PAGECTL_GROUP, u"Sequenz # "),
       PageCheck(1004, u"Benutze Sequenz #", u"GENERAL_UseSequencNo"),
-      PageText(1005, u"Prefix Buchstabe", u"GENERAL_PrefixLetter", kCharLimit),
-      PageInt(1008, u"Inkrement", u"GENERAL_Increment", 0, 0, 1009),
-      PageInt(1017, u"Startwert", u"GENERAL_SequenceStartNo", 0, 0, 1020),
+      chars(1005, u"Prefix Buchstabe", u"GENERAL_PrefixLetter"),
+      Narrow(PageInt(1008, u"Inkrement", u"GENERAL_Increment", 0, 0, 1009), kNumberWidth),
+      Narrow(PageInt(1017, u"Startwert", u"GENERAL_SequenceStartNo", 0, 0, 1020), kNumberWidth),
       PageCheck(1010, u"Führende Nullen anzeigen", u"GENERAL_ShowLeadingZeros"),
-      PageInt(1012, u"Anzahl Stellen", u"GENERAL_LeadingZerosNumOfDigit", 0, 32767, 1013),
+      Narrow(PageInt(1012, u"Anzahl Stellen", u"GENERAL_LeadingZerosNumOfDigit", 0, 32767, 1013), kNumberWidth),
       PageLayout(PAGECTL_COLUMN),
       PageLayout(PAGECTL_GROUP, u"Modus "),
       PageRadio(1015, u"Absolut", u"GENERAL_Mode", 0),
       PageRadio(1016, u"Inkremental", u"GENERAL_Mode", 1),
-      PageText(1141, u"Kode", u"GENERAL_AbsCode", kCodeLimit),
-      PageText(1142, u"Kode", u"GENERAL_IncCode", kCodeLimit),
+      code(1141, u"Kode", u"GENERAL_AbsCode"),
+      code(1142, u"Kode", u"GENERAL_IncCode"),
       PageLayout(PAGECTL_GROUP, u"Referate"),
       PageRadio(1018, u"Zoll", u"GENERAL_Units", PPGENERAL_INCH),
       PageRadio(1019, u"Metrisch", u"GENERAL_Units", PPGENERAL_METRIC),
-      PageText(1137, u"Kode", u"GENERAL_InchCode", kCodeLimit),
-      PageText(1138, u"Kode", u"GENERAL_MetricCode", kCodeLimit),
+      code(1137, u"Kode", u"GENERAL_InchCode"),
+      code(1138, u"Kode", u"GENERAL_MetricCode"),
       PageLayout(PAGECTL_GROUP, u"Modale Ausgabe"),
       PageCheck(1133, u"GKode", u"GENERAL_ModalGCode"),
       PageCheck(1134, u"Koordinate", u"GENERAL_ModalXYZ"),
@@ -43,8 +58,8 @@ std::vector<PageControl_t> GeneralControls() {
       PageLayout(PAGECTL_COLUMN),
       PageLayout(PAGECTL_GROUP, u"Kommentare"),
       PageCheck(1014, u"Ausgabe Kommentar", u"GENERAL_CommentOutput"),
-      PageText(1025, u"Befehl Startzeichen", u"GENERAL_CommentStartChar", kCharLimit),
-      PageText(1038, u"Befehl Endzeichen", u"GENERAL_CommentEndChar", kCharLimit),
+      chars(1025, u"Befehl Startzeichen", u"GENERAL_CommentStartChar"),
+      chars(1038, u"Befehl Endzeichen", u"GENERAL_CommentEndChar"),
       PageCheck(1024, u"Ausgabe Sequenznummer", u"GENERAL_CommentSequenceMode"),
       PageLayout(PAGECTL_GROUP, u"Block Format "),
       PageLayout(PAGECTL_LABEL, u"Trennzeichen"),
@@ -52,8 +67,8 @@ std::vector<PageControl_t> GeneralControls() {
       PageRadio(1026, u"Leer", u"GENERAL_Delimiter", 1),
       PageRadio(1027, u"Tab", u"GENERAL_Delimiter", 2),
       PageRadio(1029, u"Benutzerdefiniert", u"GENERAL_Delimiter", 3),
-      PageText(1030, nullptr, u"GENERAL_UserDefinedDelimiter", kCharLimit),
-      PageText(1033, u"Blockende Zeichen", u"GENERAL_EndBlockCharacter", kCharLimit),
+      chars(1030, nullptr, u"GENERAL_UserDefinedDelimiter"),
+      chars(1033, u"Blockende Zeichen", u"GENERAL_EndBlockCharacter"),
       PageCheck(1021, u"Immer Ausgabe  + Vorzeichen", u"GENERAL_OutputPlusSign"),
       PageCheck(1174, u"Führende Nullen anzeigen", u"GENERAL_XYZShowLeadingZeros"),
   };

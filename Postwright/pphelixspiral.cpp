@@ -19,18 +19,24 @@ constexpr int32_t kCodeLimit = 1023;
 
 std::vector<PageControl_t> HelixSpiralControls(int32_t kind, int32_t plane) {
   const char16_t* block = PPHelixSpiralBlockField(kind, plane);
+  PageControl_t clockwise = PageText(1054, u"Kode für Bogen im Uhrzeigersinn", PPHelixSpiralClockwiseField(kind), kCodeLimit);
+  PageControl_t cclockwise =
+      PageText(1056, u"Kode für Bogen gegen den Uhrzeigersinn", PPHelixSpiralCClockwiseField(kind), kCodeLimit);
+  clockwise.width = cclockwise.width = 80;
   return {
       PageLayout(PAGECTL_COLUMN),
       PageList(kKindList, 414, 408, kKindCount),
+      PageLayout(PAGECTL_COLUMN),
       PageLayout(PAGECTL_GROUP, u" G Kode"),
-      PageText(1054, u"Kode für Bogen im Uhrzeigersinn", PPHelixSpiralClockwiseField(kind), kCodeLimit),
-      PageText(1056, u"Kode für Bogen gegen den Uhrzeigersinn", PPHelixSpiralCClockwiseField(kind), kCodeLimit),
+      clockwise,
+      cclockwise,
+      PageLayout(PAGECTL_ROW),
       PageLayout(PAGECTL_COLUMN),
       PageLayout(PAGECTL_GROUP, u"Block Format"),
       PageList(kPlaneList, 415, 410, kPlaneCount),
-      PageBlock(1140, nullptr, block),
+      PageBlock(1140, nullptr, block, 5),
       PageStandard(1141, block),
-      PageExample(1103, block, PAGESPLIT_DROP_BLANK),
+      PageExample(1103, block, PAGESPLIT_DROP_BLANK, 3),
   };
 }
 
@@ -45,10 +51,15 @@ CPPHelixSpiral::CPPHelixSpiral()
                 {u"HELIXSPIRAL_BlockYZHelix", B}, {u"HELIXSPIRAL_ClockwiseArcCodeSpiral", T},
                 {u"HELIXSPIRAL_CClockwiseArcCodeSpiral", T}, {u"HELIXSPIRAL_BlockXYSpiral", B},
                 {u"HELIXSPIRAL_BlockZXSpiral", B}, {u"HELIXSPIRAL_BlockYZSpiral", B}}) {
-  ShowChoice();
+  SetControls(HelixSpiralControls(m_nKind, m_nPlane));
 }
 
-void CPPHelixSpiral::ShowChoice() { SetControls(HelixSpiralControls(m_nKind, m_nPlane)); }
+void CPPHelixSpiral::ShowChoice() {
+  SetControlField(1054, PPHelixSpiralClockwiseField(m_nKind));
+  SetControlField(1056, PPHelixSpiralCClockwiseField(m_nKind));
+  const char16_t* block = PPHelixSpiralBlockField(m_nKind, m_nPlane);
+  for (int32_t id : {1140, 1141, 1103}) SetControlField(id, block);
+}
 
 std::u16string CPPHelixSpiral::StandardBlock(int32_t) const {
   const POSTDEF_t* definition = Sheet() ? Sheet()->m_pDefinition : nullptr;

@@ -205,6 +205,12 @@ const PageControl_t* CPWRPage::Control(int32_t id) const {
   return nullptr;
 }
 
+void CPWRPage::SetControlField(int32_t id, const char16_t* field) {
+  for (PageControl_t& control : m_aControls) {
+    if (control.id == id && control.kind >= PAGECTL_BLOCK) control.field = field;
+  }
+}
+
 const PageControl_t* CPWRPage::SpinBuddy(int32_t spinId) const {
   for (const PageControl_t& control : m_aControls) {
     if (spinId != 0 && control.spinId == spinId) return &control;

@@ -199,6 +199,9 @@ class CPWRPage {
 
  protected:
   void SetControls(std::vector<PageControl_t> controls) { m_aControls = std::move(controls); }
+  // Points a control at another item (a page whose lists choose what its
+  // edits show); the table itself stays, so windows may hold on to it.
+  void SetControlField(int32_t id, const char16_t* field);
   // Counter up and Save enabled.
   void MarkSheetModified();
 

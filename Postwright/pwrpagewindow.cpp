@@ -384,9 +384,11 @@ void CPWRPageWindow::OnListClicked(int32_t listId) {
 }
 
 void CPWRPageWindow::OnInitDialog() {
+  std::vector<int32_t> lists;
   for (const PageControl_t& control : m_page.Controls()) {
-    if (control.kind == PAGECTL_LIST) m_page.OnListSelect(control.id, 0, true);
+    if (control.kind == PAGECTL_LIST) lists.push_back(control.id);
   }
+  for (int32_t id : lists) m_page.OnListSelect(id, 0, true);
   SelectListRows();
   UpdateData(false);
   PutBlocks();
