@@ -30,10 +30,13 @@ std::vector<PageControl_t> CircleControls() {
   PageControl_t angle = Narrow(PageReal(1145, nullptr, u"CIRCLE_LimitAngle", 0, 360), kCodeWidth);
   angle.flags = PAGEFLAG_NO_NUMBER_TEST;
   constexpr int32_t kOnChange = PAGEFLAG_ONLY_ON_CHANGE;
+  // Leaving the block counts as a change on this page.
+  PageControl_t blockEdit = PageBlock(1140, u"Block Format", block, 4);
+  blockEdit.flags = PAGEFLAG_CHANGE_ON_LEAVE;
   return {
       PageLayout(PAGECTL_COLUMN),
       PageList(kPlaneList, 415, 410, 3),
-      PageBlock(1140, u"Block Format", block, 4),
+      blockEdit,
       PageStandard(kStandard, block),
       PageExample(1103, block, PAGESPLIT_DROP_BLANK, 3),
       PageLayout(PAGECTL_COLUMN),

@@ -23,6 +23,9 @@ std::vector<PageControl_t> HelixSpiralControls(int32_t kind, int32_t plane) {
   PageControl_t cclockwise =
       PageText(1056, u"Kode für Bogen gegen den Uhrzeigersinn", PPHelixSpiralCClockwiseField(kind), kCodeLimit);
   clockwise.width = cclockwise.width = 80;
+  // The block edit has no focus handling of its own on this page.
+  PageControl_t blockEdit = PageBlock(1140, nullptr, block, 5);
+  blockEdit.flags = PAGEFLAG_KEEP_SELECTION;
   return {
       PageLayout(PAGECTL_COLUMN),
       PageList(kKindList, 414, 408, kKindCount),
@@ -34,7 +37,7 @@ std::vector<PageControl_t> HelixSpiralControls(int32_t kind, int32_t plane) {
       PageLayout(PAGECTL_COLUMN),
       PageLayout(PAGECTL_GROUP, u"Block Format"),
       PageList(kPlaneList, 415, 410, kPlaneCount),
-      PageBlock(1140, nullptr, block, 5),
+      blockEdit,
       PageStandard(1141, block),
       PageExample(1103, block, PAGESPLIT_DROP_BLANK, 3),
   };

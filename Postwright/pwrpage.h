@@ -84,6 +84,7 @@ enum PageControlFlag : int32_t {
   PAGEFLAG_NO_NUMBER_TEST = 1,  // decimal edit: changes go on without the number-text test
   PAGEFLAG_ONLY_ON_CHANGE = 2,  // check box: goes on only when its value changed
   PAGEFLAG_KEEP_SELECTION = 4,  // block edit: the focus leaves the selection as it is
+  PAGEFLAG_CHANGE_ON_LEAVE = 8,  // block edit: losing the focus counts as a change
 };
 
 struct PageControl_t {

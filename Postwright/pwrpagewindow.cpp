@@ -154,7 +154,11 @@ void CPWRPageWindow::AddControl(const PageControl_t& control, wxWindow* parent, 
       });
       edit->Bind(wxEVT_KILL_FOCUS, [this, control](wxFocusEvent& event) {
         event.Skip();
-        ReadBlock(control.id);
+        if ((control.flags & PAGEFLAG_CHANGE_ON_LEAVE) && m_page.m_nReady) {
+          OnBlockChanged(control);
+        } else {
+          ReadBlock(control.id);
+        }
       });
       sizer->Add(edit, 1, wxEXPAND | wxALL, 4);
       window = edit;

@@ -203,6 +203,13 @@ TEST_F(PageWindowTest, CirclePlaneListAndOutputFormat) {
   EXPECT_EQ(Text(1140), "YZ [G_CODE]");
   EXPECT_EQ(Text(1103), "YZ {G02/G03}\n");
 
+  // Leaving the block counts as a change on this page.
+  const int32_t before = sheet_->m_nModified;
+  wxFocusEvent leave(wxEVT_KILL_FOCUS, 1140);
+  leave.SetEventObject(Edit(1140));
+  Edit(1140)->ProcessWindowEvent(leave);
+  EXPECT_EQ(sheet_->m_nModified, before + 1);
+
   Choose(1127);
   EXPECT_FALSE(Enabled(1094));
   const std::string block = Text(1140);
