@@ -19,8 +19,6 @@ std::vector<PageControl_t> MultiAxisControls() {
   // never trims to a negative number of places; the spin button keeps to it.
   PageControl_t decimals = PageInt(1189, u"# Dezimalstellen", u"GENERALMOTION_NumOfDecimalPlaces", 0, 8, 1190);
   decimals.spinMax = 8;
-  PageControl_t factor = PageReal(1187, u"Skalierungsfaktor", u"GENERALMOTION_ScaleFactor", 0, 0, 1188, 1.0, 1.0);
-  factor.width = 120;
   return {
       PageLayout(PAGECTL_COLUMN),
       PageLayout(PAGECTL_GROUP, u"Eilgang Block"),
@@ -34,7 +32,7 @@ std::vector<PageControl_t> MultiAxisControls() {
       PageLayout(PAGECTL_COLUMN),
       PageLayout(PAGECTL_GROUP, u"Winkelwert"),
       decimals,
-      factor,
+      PageWidth(PageReal(1187, u"Skalierungsfaktor", u"GENERALMOTION_ScaleFactor", 0, 0, 1188, 1.0, 1.0), 120),
       PageCheck(1191, u"Nachkomma- nullen", u"GENERALMOTION_ShowTrailingZeros"),
       PageLayout(PAGECTL_GROUP, u"Drehachsenkode"),
       PageText(1182, u"Erste Achse", u"GENERALMOTION_Aaxis", kTextLimit),

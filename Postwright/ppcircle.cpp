@@ -14,20 +14,15 @@ constexpr PageItemKind B = PAGEITEM_BLOCK;
 constexpr int32_t kPlaneList = 1210;
 constexpr int32_t kStandard = 1141;
 
-PageControl_t Narrow(PageControl_t control, int32_t width) {
-  control.width = width;
-  return control;
-}
-
 std::vector<PageControl_t> CircleControls() {
   const char16_t* block = PPCircleBlockField(PPCIRCLE_XY);
   constexpr int32_t kCodeLimit = 31;
   constexpr int32_t kCodeWidth = 80;
   const auto code = [&](int32_t id, const char16_t* label, const char16_t* field) {
-    return Narrow(PageText(id, label, field, kCodeLimit), kCodeWidth);
+    return PageWidth(PageText(id, label, field, kCodeLimit), kCodeWidth);
   };
   // The angle goes on at every keystroke, complete number or not.
-  PageControl_t angle = Narrow(PageReal(1145, nullptr, u"CIRCLE_LimitAngle", 0, 360), kCodeWidth);
+  PageControl_t angle = PageWidth(PageReal(1145, nullptr, u"CIRCLE_LimitAngle", 0, 360), kCodeWidth);
   angle.flags = PAGEFLAG_NO_NUMBER_TEST;
   constexpr int32_t kOnChange = PAGEFLAG_ONLY_ON_CHANGE;
   // Leaving the block counts as a change on this page.

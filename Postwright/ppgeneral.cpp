@@ -8,23 +8,18 @@ constexpr PageItemKind T = PAGEITEM_TEXT;
 constexpr PageItemKind C = PAGEITEM_CHAR;
 constexpr PageItemKind I = PAGEITEM_INT;
 
-// Narrow edits, so that the page's three columns fit beside the navigator.
-PageControl_t Narrow(PageControl_t control, int32_t width) {
-  control.width = width;
-  return control;
-}
-
 std::vector<PageControl_t> GeneralControls() {
   constexpr int32_t kCharLimit = 10;
   constexpr int32_t kCodeLimit = 31;
+  // Narrow edits, so that the three columns fit beside the navigator.
   constexpr int32_t kCharWidth = 50;
   constexpr int32_t kCodeWidth = 80;
   constexpr int32_t kNumberWidth = 60;
   const auto chars = [&](int32_t id, const char16_t* label, const char16_t* field) {
-    return Narrow(PageText(id, label, field, kCharLimit), kCharWidth);
+    return PageWidth(PageText(id, label, field, kCharLimit), kCharWidth);
   };
   const auto code = [&](int32_t id, const char16_t* label, const char16_t* field) {
-    return Narrow(PageText(id, label, field, kCodeLimit), kCodeWidth);
+    return PageWidth(PageText(id, label, field, kCodeLimit), kCodeWidth);
   };
   return {
       PageLayout(PAGECTL_COLUMN),
@@ -35,10 +30,10 @@ std::vector<PageControl_t> GeneralControls() {
       PageLayout(PAGECTL_GROUP, u"Sequenz # "),
       PageCheck(1004, u"Benutze Sequenz #", u"GENERAL_UseSequencNo"),
       chars(1005, u"Prefix Buchstabe", u"GENERAL_PrefixLetter"),
-      Narrow(PageInt(1008, u"Inkrement", u"GENERAL_Increment", 0, 0, 1009), kNumberWidth),
-      Narrow(PageInt(1017, u"Startwert", u"GENERAL_SequenceStartNo", 0, 0, 1020), kNumberWidth),
+      PageWidth(PageInt(1008, u"Inkrement", u"GENERAL_Increment", 0, 0, 1009), kNumberWidth),
+      PageWidth(PageInt(1017, u"Startwert", u"GENERAL_SequenceStartNo", 0, 0, 1020), kNumberWidth),
       PageCheck(1010, u"Führende Nullen anzeigen", u"GENERAL_ShowLeadingZeros"),
-      Narrow(PageInt(1012, u"Anzahl Stellen", u"GENERAL_LeadingZerosNumOfDigit", 0, 32767, 1013), kNumberWidth),
+      PageWidth(PageInt(1012, u"Anzahl Stellen", u"GENERAL_LeadingZerosNumOfDigit", 0, 32767, 1013), kNumberWidth),
       PageLayout(PAGECTL_COLUMN),
       PageLayout(PAGECTL_GROUP, u"Modus "),
       PageRadio(1015, u"Absolut", u"GENERAL_Mode", 0),

@@ -19,10 +19,7 @@ constexpr int32_t kCodeLimit = 1023;
 
 std::vector<PageControl_t> HelixSpiralControls(int32_t kind, int32_t plane) {
   const char16_t* block = PPHelixSpiralBlockField(kind, plane);
-  PageControl_t clockwise = PageText(1054, u"Kode für Bogen im Uhrzeigersinn", PPHelixSpiralClockwiseField(kind), kCodeLimit);
-  PageControl_t cclockwise =
-      PageText(1056, u"Kode für Bogen gegen den Uhrzeigersinn", PPHelixSpiralCClockwiseField(kind), kCodeLimit);
-  clockwise.width = cclockwise.width = 80;
+  constexpr int32_t kCodeWidth = 80;
   // The block edit has no focus handling of its own on this page.
   PageControl_t blockEdit = PageBlock(1140, nullptr, block, 5);
   blockEdit.flags = PAGEFLAG_KEEP_SELECTION;
@@ -31,8 +28,11 @@ std::vector<PageControl_t> HelixSpiralControls(int32_t kind, int32_t plane) {
       PageList(kKindList, 414, 408, kKindCount),
       PageLayout(PAGECTL_COLUMN),
       PageLayout(PAGECTL_GROUP, u" G Kode"),
-      clockwise,
-      cclockwise,
+      PageWidth(PageText(1054, u"Kode für Bogen im Uhrzeigersinn", PPHelixSpiralClockwiseField(kind), kCodeLimit),
+                kCodeWidth),
+      PageWidth(PageText(1056, u"Kode für Bogen gegen den Uhrzeigersinn", PPHelixSpiralCClockwiseField(kind),
+                         kCodeLimit),
+                kCodeWidth),
       PageLayout(PAGECTL_ROW),
       PageLayout(PAGECTL_COLUMN),
       PageLayout(PAGECTL_GROUP, u"Block Format"),

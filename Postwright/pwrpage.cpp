@@ -122,6 +122,11 @@ PageControl_t PageList(int32_t id, int32_t titleString, int32_t firstRowString, 
   return control;
 }
 
+PageControl_t PageWidth(PageControl_t control, int32_t width) {
+  control.width = width;
+  return control;
+}
+
 std::vector<std::u16string> PwrPageSplitLines(const std::u16string& block, PageSplitKind split) {
   std::vector<std::u16string> lines;
   if (block.empty()) return lines;

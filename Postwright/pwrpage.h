@@ -123,6 +123,8 @@ PageControl_t PageReal(int32_t id, const char16_t* label, const char16_t* field,
 PageControl_t PageCheck(int32_t id, const char16_t* label, const char16_t* field, int32_t flags = 0);
 PageControl_t PageRadio(int32_t id, const char16_t* label, const char16_t* field, int32_t index);
 PageControl_t PageList(int32_t id, int32_t titleString, int32_t firstRowString, int32_t rowCount);
+// The control with its edit width (pixels) set.
+PageControl_t PageWidth(PageControl_t control, int32_t width);
 
 // Plain rules of the common behaviour.
 // The lines an example shows for a block (before expansion).

@@ -3,9 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "page_fixture.h"
-#include "post.h"
-#include "pwr_fixture.h"
-#include "pwrtabutil.h"
 
 namespace {
 
@@ -69,25 +66,19 @@ TEST(PPCircle, PlaneListAndEnabling) {
 }
 
 TEST(PPCircle, SamplesComeFromTheRecord) {
-  PostDefHolder def;
-  POSTVARTABLE_t* table = nullptr;
-  POSTVARINDEX_t index = {};
-  ASSERT_EQ(TabCreate(&table), 0);
-  ASSERT_EQ(PwrTabUtilBuild(def.postDef, &table, index), 1);
+  auto sheet = ReadySheet();
+  POSTDEF_t* def = sheet->m_pDefinition;
   SetField(def->CIRCLE_ClockwiseArcCode, u"G02");
   SetField(def->CIRCLE_CClockwiseArcCode, u"G03");
   SetField(def->CIRCLE_XYPlaneCode, u"G17");
   SetField(def->CIRCLE_ZXPlaneCode, u"G18");
   SetField(def->CIRCLE_YZPlaneCode, u"G18");
-  PPCircleSetSamples(def.postDef, table);
-
-  char16_t buffer[TAB_TEXT_SIZE] = u"[CIR_PLANE] [G_CODE] [NOT_A_VARIABLE]";
-  char16_t* text = buffer;
-  PostExpandVariables(&text, table);
-  EXPECT_EQ(std::u16string(text), u"{G17/G18} {G02/G03} [NOT_A_VARIABLE]");
-  // A table without the variables is left alone.
+  PPCircleSetSamples(def, sheet->m_pSampleTable);
+  EXPECT_EQ(PwrPageExpandExample(u"[CIR_PLANE] [G_CODE] [NOT_A_VARIABLE]", PAGESPLIT_KEEP_BLANK,
+                                 sheet->m_pSampleTable),
+            u"{G17/G18} {G02/G03} [NOT_A_VARIABLE]\r\n");
+  // Without a table nothing is set.
   PPCircleSetSample(nullptr, u"[G_CODE]", u"x");
-  TabDestroy(&table);
 }
 
 TEST(PPCircle, PlaneListChoosesTheBlockShown) {

@@ -3,9 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "page_fixture.h"
-#include "post.h"
-#include "pwr_fixture.h"
-#include "pwrtabutil.h"
 
 namespace {
 
@@ -46,11 +43,8 @@ TEST(PPHelixSpiral, ChoiceNamesItsFields) {
 }
 
 TEST(PPHelixSpiral, SamplesOfTheChosenKind) {
-  PostDefHolder def;
-  POSTVARTABLE_t* table = nullptr;
-  POSTVARINDEX_t index = {};
-  ASSERT_EQ(TabCreate(&table), 0);
-  ASSERT_EQ(PwrTabUtilBuild(def.postDef, &table, index), 1);
+  auto sheet = ReadySheet();
+  POSTDEF_t* def = sheet->m_pDefinition;
   SetField(def->HELIXSPIRAL_ClockwiseArcCodeHelix, u"G02");
   SetField(def->HELIXSPIRAL_CClockwiseArcCodeHelix, u"G03");
   SetField(def->HELIXSPIRAL_ClockwiseArcCodeSpiral, u"");
@@ -62,15 +56,11 @@ TEST(PPHelixSpiral, SamplesOfTheChosenKind) {
   const struct {
     int32_t kind;
     const char16_t* example;
-  } cases[] = {{PPHELIX_HELIX, u"{G17/G19} {G02/G03}"}, {PPHELIX_SPIRAL, u"{G17/G19} G13"}};
+  } cases[] = {{PPHELIX_HELIX, u"{G17/G19} {G02/G03}\r\n"}, {PPHELIX_SPIRAL, u"{G17/G19} G13\r\n"}};
   for (const auto& c : cases) {
-    PPHelixSpiralSetSamples(def.postDef, c.kind, table);
-    char16_t buffer[TAB_TEXT_SIZE] = u"[CIR_PLANE] [G_CODE]";
-    char16_t* text = buffer;
-    PostExpandVariables(&text, table);
-    EXPECT_EQ(std::u16string(text), c.example);
+    PPHelixSpiralSetSamples(def, c.kind, sheet->m_pSampleTable);
+    EXPECT_EQ(PwrPageExpandExample(u"[CIR_PLANE] [G_CODE]", PAGESPLIT_KEEP_BLANK, sheet->m_pSampleTable), c.example);
   }
-  TabDestroy(&table);
 }
 
 TEST(PPHelixSpiral, ListsChooseTheFieldsShown) {
