@@ -215,6 +215,19 @@ TEST_F(PageWindowTest, CirclePlaneListAndOutputFormat) {
   const std::string block = Text(1140);
   EXPECT_EQ(block.substr(block.size() - 8), "[NEXT_R]");
   EXPECT_EQ(block.find("[NEXT_J]"), std::string::npos);
+
+  // A key in the list shows the block of the row it left selected.
+  sheet_->m_Circle.Find(u"CIRCLE_BlockZX")->text = u"ZX block";
+  auto* list = dynamic_cast<wxListCtrl*>(pageWindow_->Control(1210));
+  list->SetItemState(1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+  wxListEvent key(wxEVT_LIST_KEY_DOWN, 1210);
+  key.SetEventObject(list);
+  list->ProcessWindowEvent(key);
+  Settle();
+  EXPECT_EQ(Text(1140), "ZX block");
+
+  Press(1141);
+  EXPECT_EQ(Text(1140), "[CIR_PLANE]\n[G_CODE][NEXT_X][NEXT_Y][NEXT_Z][NEXT_R]");
   Check(1174, false);
   EXPECT_FALSE(Enabled(1145));
   Check(1174, true);
