@@ -86,6 +86,7 @@ class PageWindowTest : public ::testing::Test {
     pageWindow_ = dynamic_cast<CPWRPageWindow*>(window_->Page(index));
     ASSERT_NE(pageWindow_, nullptr);
     Settle();
+    EXPECT_EQ(sheet_->m_nModified, 0) << "opening a page is no edit";
   }
   void TearDown() override {
     if (window_) window_->Destroy();
@@ -139,7 +140,6 @@ TEST_F(PageWindowTest, GeneralEnablesByItsBoxesAndConvertsTheFeedLimits) {
   Open(sheet_->m_General);
   CPWRPage& feed = sheet_->m_FeedRate;
   const double high = feed.Find(u"FEEDRATE_HighValue")->real;
-  EXPECT_EQ(sheet_->m_nModified, 0) << "opening is no edit";
 
   Choose(sheet_->m_General.Find(u"GENERAL_Units")->integer == 0 ? 1019 : 1018);
   const bool metric = sheet_->m_General.Find(u"GENERAL_Units")->integer == 1;
