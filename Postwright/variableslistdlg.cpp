@@ -49,6 +49,7 @@ CVariablesListDlg::CVariablesListDlg(wxWindow* parent)
 int CVariablesListDlg::ShowModal() {
   FillList();
   FitAndPlace();
+  m_pList->SetFocus();
   return wxDialog::ShowModal();
 }
 

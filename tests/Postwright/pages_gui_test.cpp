@@ -1,0 +1,274 @@
+// The definition pages on real windows under a virtual display: the Feed
+// Rate page's example, "Standard", spin buttons, range checks, enabling,
+// help, the variable list from a right click and the Variables page.
+#include <gtest/gtest.h>
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/listctrl.h>
+#include <wx/spinbutt.h>
+
+#include "editor_fixture.h"
+#include "gui_fixture.h"
+#include "myedit.h"
+#include "ppvariablewnd.h"
+#include "pwr.h"
+#include "pwrpagewindow.h"
+#include "tab.h"
+#include "variableslistdlg.h"
+#include "wxtext.h"
+
+namespace {
+
+using namespace editortest;
+
+constexpr int32_t kFeedRatePage = 5;
+constexpr int32_t kVariablesPage = 14;
+
+// A sheet on the factory definition that opens on the given page.
+std::unique_ptr<CPWRPropertySheet> FactorySheet(int32_t firstPage) {
+  auto sheet = std::make_unique<CPWRPropertySheet>(u"Postwright   factory.spm", nullptr, firstPage);
+  sheet->AttachNavigator();
+  sheet->AddPages();
+  sheet->m_strFilePath = u"/nonexistent/factory.spm";
+  PwrSetDefaults(sheet->m_pDefinition);
+  sheet->DefinitionToPages();
+  return sheet;
+}
+
+std::string Text(wxWindow* window) { return dynamic_cast<wxTextCtrl*>(window)->GetValue().utf8_string(); }
+
+std::string Sample(CPWRPropertySheet& sheet, const char16_t* name) {
+  POSTVAR_t* var = nullptr;
+  return TabFind(sheet.m_pSampleTable, name, &var) == 1 ? WxText(var->StringValue).utf8_string() : "<missing>";
+}
+
+void Click(wxWindow* button) {
+  wxCommandEvent event(wxEVT_BUTTON, button->GetId());
+  event.SetEventObject(button);
+  button->ProcessWindowEvent(event);
+}
+
+void Spin(wxWindow* spin, bool up) {
+  wxSpinEvent event(up ? wxEVT_SPIN_UP : wxEVT_SPIN_DOWN, spin->GetId());
+  event.SetEventObject(spin);
+  spin->ProcessWindowEvent(event);
+}
+
+void CloseSheet(CPWRSheetWindow* window) { Click(window->CancelButton()); }
+
+TEST(PageWindows, FeedRateExampleFollowsTheBlockAndStandardRestoresIt) {
+  auto sheet = FactorySheet(kFeedRatePage);
+  BoxRecorder boxes;
+  bool savedAtOpen = true;
+  int32_t countAtOpen = -1;
+  std::string typedExample, standardBlock, standardExample;
+  wxColour exampleBackground;
+  Later later(1200, [&]() {
+    auto* window = FindTop<CPWRSheetWindow>();
+    ASSERT_NE(window, nullptr);
+    auto* page = dynamic_cast<CPWRPageWindow*>(window->ActivePage());
+    ASSERT_NE(page, nullptr);
+    savedAtOpen = window->OkButton()->IsEnabled();
+    countAtOpen = sheet->m_nModified;
+    exampleBackground = page->Control(1102)->GetBackgroundColour();
+    Screenshot("page_feedrate.png");
+
+    dynamic_cast<wxTextCtrl*>(page->Control(1140))->SetValue("X[FEEDRATE]");
+    typedExample = Text(page->Control(1102));
+    Click(page->Control(1141));
+    standardBlock = Text(page->Control(1140));
+    standardExample = Text(page->Control(1102));
+    CloseSheet(window);
+  });
+  PwrRunSheetWindow(*sheet);
+  EXPECT_FALSE(savedAtOpen) << "opening a page is no edit";
+  EXPECT_EQ(countAtOpen, 0);
+  EXPECT_EQ(typedExample, "X100.\n");
+  EXPECT_EQ(standardBlock, "[FEEDRATE_CODE][FEEDRATE]");
+  EXPECT_EQ(standardExample, Sample(*sheet, u"[FEEDRATE_CODE]") + "100.\n");
+  EXPECT_EQ(exampleBackground, wxColour(229, 229, 229));
+  EXPECT_EQ(sheet->m_FeedRate.Find(u"FEEDRATE_Block")->text, u"[FEEDRATE_CODE][FEEDRATE]");
+  ASSERT_EQ(boxes.boxes.size(), 1u) << "closing asks about the unsaved change";
+  EXPECT_EQ(boxes.boxes[0].text, u"Daten wurden geändert.\nMöchten Sie beenden?");
+}
+
+TEST(PageWindows, RightClickInsertsTheChosenVariableAndCtrlZTakesItBack) {
+  auto sheet = FactorySheet(kFeedRatePage);
+  sheet->m_FeedRate.Find(u"FEEDRATE_Block")->text = u"G1 ";
+  BoxRecorder boxes;
+  std::string inserted, undone, listTitle;
+  bool savedAfter = false, contextMenuSuppressed = false;
+  long rows = 0;
+  Later later(1200, [&]() {
+    auto* window = FindTop<CPWRSheetWindow>();
+    ASSERT_NE(window, nullptr);
+    auto* page = dynamic_cast<CPWRPageWindow*>(window->ActivePage());
+    auto* block = dynamic_cast<CMyEdit*>(page->Control(1140));
+    ASSERT_NE(block, nullptr);
+    block->SetInsertionPointEnd();
+    Later choose(800, [&]() {
+      auto* list = FindTop<CVariablesListDlg>();
+      ASSERT_NE(list, nullptr);
+      listTitle = list->GetTitle().utf8_string();
+      rows = list->List()->GetItemCount();
+      const long row = list->List()->FindItem(-1, "[FEEDRATE]");
+      ASSERT_GE(row, 0);
+      list->List()->EnsureVisible(row);
+      wxYield();
+      wxRect rect;
+      ASSERT_TRUE(list->List()->GetItemRect(row, rect));
+      list->OnMouseOverList(rect.GetPosition() + wxPoint(10, rect.height / 2));
+      EXPECT_EQ(list->List()->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED), row)
+          << "the selection follows the mouse";
+      Screenshot("variable_list.png");
+      list->OnClickList();
+    });
+    wxMouseEvent right(wxEVT_RIGHT_DOWN);
+    right.SetEventObject(block);
+    contextMenuSuppressed = !block->ProcessWindowEvent(right) ? false : true;
+    inserted = Text(block);
+    savedAfter = window->OkButton()->IsEnabled();
+    wxKeyEvent undo(wxEVT_KEY_DOWN);
+    undo.m_keyCode = 'Z';
+    undo.m_controlDown = true;
+    undo.SetEventObject(block);
+    block->ProcessWindowEvent(undo);
+    undone = Text(block);
+    CloseSheet(window);
+  });
+  PwrRunSheetWindow(*sheet);
+  EXPECT_EQ(listTitle, "Variablen Liste");
+  EXPECT_EQ(rows, TabCount(sheet->m_pDescriptionTable));
+  EXPECT_TRUE(contextMenuSuppressed) << "the right button press is handled, not passed on";
+  EXPECT_EQ(inserted, "G1 [FEEDRATE]");
+  EXPECT_TRUE(savedAfter);
+  EXPECT_EQ(undone, "G1 ");
+  EXPECT_EQ(sheet->m_FeedRate.Find(u"FEEDRATE_Block")->text, u"G1 ");
+}
+
+TEST(PageWindows, FeedRateFieldsCheckRangesEnableAndSpin) {
+  auto sheet = FactorySheet(kFeedRatePage);
+  sheet->m_FeedRate.Find(u"FEEDRATE_ScaleFactor")->real = 1.0;
+  sheet->m_FeedRate.Find(u"FEEDRATE_HighValue")->real = 40000.5;
+  sheet->m_FeedRate.Find(u"FEEDRATE_NumOfDecimalPlaces")->integer = 3;
+  sheet->m_FeedRate.Find(u"FEEDRATE_DoInverseTimeFeedRates")->integer = 1;
+  HelpRecorder help;
+  std::vector<MsgBoxRequest_t> rangeBoxes;
+  bool zerosEnabledAt3 = false, zerosEnabledAt0 = true, codesEnabledOn = false, codesEnabledOff = true;
+  bool zerosKept = false;
+  std::string scale, high, filtered, halfTyped;
+  int32_t countAfterHalfTyped = -1;
+  bool saveEnabled = false;
+  Later later(1200, [&]() {
+    auto* window = FindTop<CPWRSheetWindow>();
+    ASSERT_NE(window, nullptr);
+    auto* page = dynamic_cast<CPWRPageWindow*>(window->ActivePage());
+    ASSERT_NE(page, nullptr);
+    zerosEnabledAt3 = page->Control(1161)->IsEnabled();
+    codesEnabledOn = page->Control(1218)->IsEnabled();
+    auto* zeros = dynamic_cast<wxCheckBox*>(page->Control(1161));
+    zeros->SetValue(true);
+    {
+      BoxRecorder boxes;
+      dynamic_cast<wxTextCtrl*>(page->Control(1051))->SetValue("9");
+      rangeBoxes = boxes.boxes;
+    }
+    dynamic_cast<wxTextCtrl*>(page->Control(1051))->SetValue("0");
+    zerosEnabledAt0 = page->Control(1161)->IsEnabled();
+    zerosKept = zeros->GetValue();
+    auto* inverse = dynamic_cast<wxCheckBox*>(page->Control(1174));
+    inverse->SetValue(false);
+    wxCommandEvent clicked(wxEVT_CHECKBOX, 1174);
+    clicked.SetEventObject(inverse);
+    inverse->ProcessWindowEvent(clicked);
+    codesEnabledOff = page->Control(1218)->IsEnabled();
+
+    Spin(page->Control(1050), true);
+    scale = Text(page->Control(1049));
+    Spin(page->Control(1069), true);
+    high = Text(page->Control(1068));
+
+    const int32_t before = sheet->m_nModified;
+    dynamic_cast<wxTextCtrl*>(page->Control(1014))->SetValue("-");
+    halfTyped = Text(page->Control(1014));
+    countAfterHalfTyped = sheet->m_nModified - before;
+    dynamic_cast<wxTextCtrl*>(page->Control(1014))->SetValue("0");
+
+    auto* code = dynamic_cast<wxTextCtrl*>(page->Control(1076));
+    code->SetValue(wxString::FromUTF8("F\xE2\x82\xAC\xC3\x84"));
+    filtered = code->GetValue().utf8_string();
+
+    wxKeyEvent f1(wxEVT_CHAR_HOOK);
+    f1.m_keyCode = WXK_F1;
+    f1.SetEventObject(window);
+    window->ProcessWindowEvent(f1);
+    Click(window->HelpButton());
+    saveEnabled = window->OkButton()->IsEnabled();
+    Screenshot("page_feedrate_edited.png");
+    BoxRecorder closing;
+    CloseSheet(window);
+  });
+  PwrRunSheetWindow(*sheet);
+  EXPECT_TRUE(zerosEnabledAt3);
+  ASSERT_EQ(rangeBoxes.size(), 1u);
+  EXPECT_EQ(rangeBoxes[0].text, u"Bitte geben Sie eine ganze Zahl zwischen 0 und 8 ein.");
+  EXPECT_FALSE(zerosEnabledAt0) << "no decimal places: no trailing zeros to show";
+  EXPECT_TRUE(zerosKept) << "the check box keeps its value";
+  EXPECT_TRUE(codesEnabledOn);
+  EXPECT_FALSE(codesEnabledOff);
+  EXPECT_EQ(sheet->m_FeedRate.Find(u"FEEDRATE_DoInverseTimeFeedRates")->integer, 0);
+  EXPECT_TRUE(saveEnabled);
+  EXPECT_GT(sheet->m_nModified, 0);
+  EXPECT_EQ(scale, "1.1");
+  EXPECT_EQ(high, "40001.5") << "a real value keeps its fraction and is not held at 32767";
+  EXPECT_EQ(halfTyped, "-");
+  EXPECT_EQ(countAfterHalfTyped, 0) << "a lone minus is not taken";
+  EXPECT_EQ(filtered, "F\xC3\x84") << "characters above 255 are refused";
+  ASSERT_EQ(help.calls.size(), 2u);
+  EXPECT_EQ(help.calls[0].second, 110);
+  EXPECT_EQ(help.calls[1].second, 110);
+}
+
+TEST(PageWindows, VariablesPageListsTheSampleValues) {
+  auto sheet = FactorySheet(kVariablesPage);
+  std::string feed, delimiterShown, firstColumn, secondColumn;
+  long rows = 0;
+  bool sorted = true;
+  int32_t helpContext = 0;
+  Later later(1200, [&]() {
+    auto* window = FindTop<CPWRSheetWindow>();
+    ASSERT_NE(window, nullptr);
+    auto* page = dynamic_cast<CPPVariableWindow*>(window->ActivePage());
+    ASSERT_NE(page, nullptr);
+    wxListCtrl* list = page->List();
+    rows = list->GetItemCount();
+    wxListItem column;
+    column.SetMask(wxLIST_MASK_TEXT);
+    list->GetColumn(0, column);
+    firstColumn = column.GetText().utf8_string();
+    list->GetColumn(1, column);
+    secondColumn = column.GetText().utf8_string();
+    for (long i = 1; i < rows; ++i) sorted = sorted && list->GetItemText(i - 1) < list->GetItemText(i);
+    feed = list->GetItemText(list->FindItem(-1, "[FEEDRATE]"), 1).utf8_string();
+    delimiterShown = list->GetItemText(list->FindItem(-1, "[DELIMITER]"), 1).utf8_string();
+    helpContext = sheet->m_nHelpContext;
+    Screenshot("page_variables.png");
+    // Back and forth: the same rows again, never doubled.
+    window->SetActivePage(kFeedRatePage);
+    window->SetActivePage(kVariablesPage);
+    EXPECT_EQ(list->GetItemCount(), rows);
+    CloseSheet(window);
+  });
+  PwrRunSheetWindow(*sheet);
+  EXPECT_EQ(firstColumn, "Variablenname");
+  EXPECT_EQ(secondColumn, "Wert");
+  EXPECT_EQ(rows, TabCount(sheet->m_pSampleTable));
+  EXPECT_TRUE(sorted);
+  EXPECT_EQ(feed, "100.");
+  EXPECT_EQ(delimiterShown, "\" \"");
+  EXPECT_EQ(Sample(*sheet, u"[DELIMITER]"), " ") << "the sample table keeps its value";
+  EXPECT_EQ(helpContext, 136);
+}
+
+}  // namespace
