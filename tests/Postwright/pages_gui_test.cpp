@@ -10,6 +10,7 @@
 
 #include "editor_fixture.h"
 #include "gui_fixture.h"
+#include "langlib.h"
 #include "myedit.h"
 #include "ppvariablewnd.h"
 #include "pwr.h"
@@ -269,6 +270,19 @@ TEST(PageWindows, VariablesPageListsTheSampleValues) {
   EXPECT_EQ(delimiterShown, "\" \"");
   EXPECT_EQ(Sample(*sheet, u"[DELIMITER]"), " ") << "the sample table keeps its value";
   EXPECT_EQ(helpContext, 136);
+}
+
+TEST(PageWindows, ALanguageLibraryRelabelsThePage) {
+  void* library = LangLibraryLoad("TST", TX_TEST_LANGLIB_DIR);
+  ASSERT_NE(library, nullptr);
+  auto sheet = FactorySheet(kFeedRatePage);
+  {
+    CPWRSheetWindow window(nullptr, *sheet);
+    EXPECT_NE(wxWindow::FindWindowByLabel("Feed code", &window), nullptr);
+    EXPECT_NE(wxWindow::FindWindowByLabel("Kleinster Wert", &window), nullptr) << "the rest stays built in";
+  }
+  LangLibraryFree(library);
+  wxTheApp->Yield(true);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "langlib.h"
 #include "numbertext.h"
 #include "pwr.h"
 #include "pwrpropertysheet.h"
@@ -58,6 +59,18 @@ TEST(VariableDescriptions, TableHoldsEachVariablesOwnText) {
     EXPECT_EQ(var->Type, POSTVAR_STRING);
   }
   EXPECT_EQ(TabCount(sheet.m_pDescriptionTable), TabCount(sheet.m_pSampleTable));
+}
+
+TEST(VariableDescriptions, ALanguageLibraryGivesItsOwnTexts) {
+  void* library = LangLibraryLoad("TST", TX_TEST_LANGLIB_DIR);
+  ASSERT_NE(library, nullptr);
+  CPWRPropertySheet sheet(u"Postwright   x");
+  LangLibraryFree(library);
+  POSTVAR_t* var = nullptr;
+  ASSERT_EQ(TabFind(sheet.m_pDescriptionTable, u"[FEEDRATE]", &var), 1);
+  EXPECT_EQ(std::u16string(var->StringValue), u"Feed rate (value only)");
+  ASSERT_EQ(TabFind(sheet.m_pDescriptionTable, u"[FEEDRATE_CODE]", &var), 1);
+  EXPECT_EQ(std::u16string(var->StringValue), u"Vorschubkode") << "what the library lacks stays built in";
 }
 
 TEST(VariableList, RowsInKeywordOrderAndTheClickTakesTheSelectedRow) {
