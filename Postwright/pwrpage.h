@@ -14,7 +14,11 @@
 // - A page gives its own rules by overriding IsControlEnabled (dependent
 //   controls), StandardBlock (the "Standard" buttons) and
 //   SetSampleVariables (sample values of its own before an example).
-// A page's specific code goes in its own file (ppfeedrate.cpp is the model).
+// A page's specific code goes in its own files: its class (items, control
+// table, overrides) in pp<name>.h/.cpp, included by pwrpropertysheet.h
+// (ppfeedrate.h/.cpp shows how). A page whose window needs more than the
+// table gives derives from CPWRPageWindow and is named in
+// PwrCreatePageWindow (ppvariablewnd.h shows a window of its own).
 #pragma once
 
 #include <cstdint>

@@ -47,7 +47,13 @@ CPWRPageWindow::CPWRPageWindow(wxWindow* parent, CPWRPropertySheet& sheet, int32
   BuildControls();
 }
 
-CPWRPageWindow::~CPWRPageWindow() { m_page.m_nReady = 0; }
+CPWRPageWindow::~CPWRPageWindow() {
+  m_page.m_nReady = 0;
+  // The controls go while this window's members still stand: a control
+  // losing the focus as it goes must not reach a half-destroyed page.
+  m_bClosing = true;
+  DestroyChildren();
+}
 
 wxWindow* CPWRPageWindow::Control(int32_t id) const {
   const auto found = m_controls.find(id);
@@ -153,7 +159,7 @@ void CPWRPageWindow::AddControl(const PageControl_t& control, wxWindow* parent, 
       });
       edit->Bind(wxEVT_KILL_FOCUS, [this, control](wxFocusEvent& event) {
         event.Skip();
-        ReadBlock(control.id);
+        if (!m_bClosing) ReadBlock(control.id);
       });
       sizer->Add(edit, 1, wxEXPAND | wxALL, 4);
       window = edit;

@@ -68,6 +68,7 @@ class CPWRPageWindow : public PlatformPage {
   CPWRPage& m_page;
   int32_t m_nIndex;
   bool m_bInitialised = false;
+  bool m_bClosing = false;
   std::map<int32_t, wxWindow*> m_controls;
   // A control's label and spin button, enabled with it.
   std::map<int32_t, std::vector<wxWindow*>> m_companions;
