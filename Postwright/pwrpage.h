@@ -158,6 +158,9 @@ class CPWRPage {
   // The page window's controls in layout order; empty while the page has none.
   const std::vector<PageControl_t>& Controls() const { return m_aControls; }
   const PageControl_t* Control(int32_t id) const;
+  // The controls in the order of the data exchange: the page's exchange
+  // order first (SetExchangeOrder), then the rest in layout order.
+  std::vector<size_t> ExchangeOrder() const;
   // The control whose spin button this is.
   const PageControl_t* SpinBuddy(int32_t spinId) const;
   bool HasExamples() const;
@@ -192,6 +195,8 @@ class CPWRPage {
 
  protected:
   void SetControls(std::vector<PageControl_t> controls) { m_aControls = std::move(controls); }
+  // Control numbers in the order in which the values are exchanged.
+  void SetExchangeOrder(std::vector<int32_t> ids) { m_aExchangeOrder = std::move(ids); }
   // Counter up and Save enabled.
   void MarkSheetModified();
 
@@ -201,6 +206,7 @@ class CPWRPage {
   std::vector<PageItem_t> m_aItems;
   std::vector<PageValue_t> m_aValues;
   std::vector<PageControl_t> m_aControls;
+  std::vector<int32_t> m_aExchangeOrder;
   std::map<int32_t, std::u16string> m_examples;
   CPWRPropertySheet* m_pSheet = nullptr;
 };

@@ -27,6 +27,11 @@ bool IsValueKind(PageControlKind kind) {
 
 bool HasRange(const PageControl_t& control) { return control.maxValue > control.minValue; }
 
+// Consecutive radio buttons of one item form a group.
+bool SameGroup(const PageControl_t& a, const PageControl_t& b) {
+  return a.kind == PAGECTL_RADIO && b.kind == PAGECTL_RADIO && std::u16string(a.field) == b.field;
+}
+
 // Whether the part from `from` up to the next marker of one of the kinds
 // holds a block or an example, which then takes the room left.
 bool PartGrows(const std::vector<PageControl_t>& controls, size_t from, std::initializer_list<PageControlKind> ends) {
@@ -42,8 +47,10 @@ int LineHeight(wxWindow* window) { return window->GetCharHeight() + 3; }
 }  // namespace
 
 CPWRPageWindow::CPWRPageWindow(wxWindow* parent, CPWRPropertySheet& sheet, int32_t index)
-    : PlatformPage(parent, sheet.Pages()[index]->Caption(), sheet.Pages()[index]->DialogId()),
-      m_sheet(sheet), m_page(*sheet.Pages()[index]), m_nIndex(index) {
+    : CPWRPageWindow(parent, sheet, *sheet.Pages()[index], index) {}
+
+CPWRPageWindow::CPWRPageWindow(wxWindow* parent, CPWRPropertySheet& sheet, CPWRPage& page, int32_t index)
+    : PlatformPage(parent, page.Caption(), page.DialogId()), m_sheet(sheet), m_page(page), m_nIndex(index) {
   BuildControls();
 }
 
@@ -204,8 +211,7 @@ void CPWRPageWindow::AddControl(const PageControl_t& control, wxWindow* parent, 
       const auto& controls = m_page.Controls();
       const auto self = std::find_if(controls.begin(), controls.end(),
                                      [&](const PageControl_t& c) { return c.id == control.id; });
-      const bool first = self == controls.begin() || (self - 1)->kind != PAGECTL_RADIO ||
-                         std::u16string((self - 1)->field) != control.field;
+      const bool first = self == controls.begin() || !SameGroup(*(self - 1), control);
       auto* button = new wxRadioButton(parent, control.id, WxText(Label(control)), wxDefaultPosition,
                                        wxDefaultSize, first ? wxRB_GROUP : 0);
       button->Bind(wxEVT_RADIOBUTTON, [this, control](wxCommandEvent&) { OnRadioClicked(control); });
@@ -232,7 +238,8 @@ void CPWRPageWindow::AddControl(const PageControl_t& control, wxWindow* parent, 
 void CPWRPageWindow::DoDataExchange(DataExchange_t& dx) {
   const std::vector<PageControl_t>& controls = m_page.Controls();
   // The exchange stops at the first value that breaks its limits.
-  for (size_t i = 0; i < controls.size() && !dx.failed; ++i) {
+  for (size_t i : m_page.ExchangeOrder()) {
+    if (dx.failed) break;
     const PageControl_t& control = controls[i];
     PageValue_t* value = control.field ? m_page.Find(control.field) : nullptr;
     wxWindow* window = Control(control.id);
@@ -256,38 +263,17 @@ void CPWRPageWindow::DoDataExchange(DataExchange_t& dx) {
           DdxInt(dx, edit, value->integer);
         }
         break;
-      case PAGECTL_REAL: {
-        if (!value) break;
-        const PageItem_t* item = nullptr;
-        for (const PageItem_t& candidate : m_page.Items()) {
-          if (std::u16string(candidate.field) == control.field) item = &candidate;
-        }
-        const bool isFloat = item && item->kind == PAGEITEM_FLOAT;
-        double number = isFloat ? value->realFloat : value->real;
-        if (HasRange(control)) {
-          DdxDouble(dx, edit, number, control.minValue, control.maxValue);
-        } else {
-          DdxDouble(dx, edit, number);
-        }
-        if (isFloat) {
-          value->realFloat = static_cast<float>(number);
-        } else {
-          value->real = number;
-        }
+      case PAGECTL_REAL:
+        if (value) ExchangeReal(dx, control, edit, *value);
         break;
-      }
       case PAGECTL_CHECK:
         if (value) DdxCheck(dx, static_cast<wxCheckBox*>(window), value->integer);
         break;
       case PAGECTL_RADIO: {
-        if (!value || (i > 0 && controls[i - 1].kind == PAGECTL_RADIO &&
-                       std::u16string(controls[i - 1].field) == control.field)) {
-          break;
-        }
+        // A group is exchanged once, at its first button.
+        if (!value || (i > 0 && SameGroup(controls[i - 1], control))) break;
         std::vector<wxRadioButton*> group;
-        for (size_t j = i; j < controls.size() && controls[j].kind == PAGECTL_RADIO &&
-                           std::u16string(controls[j].field) == control.field;
-             ++j) {
+        for (size_t j = i; j < controls.size() && SameGroup(controls[j], control); ++j) {
           group.push_back(static_cast<wxRadioButton*>(Control(controls[j].id)));
         }
         DdxRadio(dx, group, value->integer);
@@ -295,6 +281,24 @@ void CPWRPageWindow::DoDataExchange(DataExchange_t& dx) {
       }
       default: break;
     }
+  }
+}
+
+void CPWRPageWindow::ExchangeReal(DataExchange_t& dx, const PageControl_t& control, wxTextCtrl* edit,
+                                  PageValue_t& value) {
+  const auto item = std::find_if(m_page.Items().begin(), m_page.Items().end(),
+                                 [&](const PageItem_t& candidate) { return control.field == std::u16string(candidate.field); });
+  const bool isFloat = item != m_page.Items().end() && item->kind == PAGEITEM_FLOAT;
+  double number = isFloat ? value.realFloat : value.real;
+  if (HasRange(control)) {
+    DdxDouble(dx, edit, number, control.minValue, control.maxValue);
+  } else {
+    DdxDouble(dx, edit, number);
+  }
+  if (isFloat) {
+    value.realFloat = static_cast<float>(number);
+  } else {
+    value.real = number;
   }
 }
 

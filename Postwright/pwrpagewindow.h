@@ -30,6 +30,8 @@ class wxTextCtrl;
 class CPWRPageWindow : public PlatformPage {
  public:
   CPWRPageWindow(wxWindow* parent, CPWRPropertySheet& sheet, int32_t index);
+  // A window for a page model of the caller's; `index` is its place in the sheet.
+  CPWRPageWindow(wxWindow* parent, CPWRPropertySheet& sheet, CPWRPage& page, int32_t index);
   ~CPWRPageWindow() override;
 
   void DoDataExchange(DataExchange_t& dx) override;
@@ -52,6 +54,7 @@ class CPWRPageWindow : public PlatformPage {
   void AddControl(const PageControl_t& control, wxWindow* parent, wxSizer* sizer);
   void AddLabelled(const PageControl_t& control, wxWindow* parent, wxSizer* sizer, wxWindow* edit);
   std::u16string Label(const PageControl_t& control) const;
+  void ExchangeReal(DataExchange_t& dx, const PageControl_t& control, wxTextCtrl* edit, PageValue_t& value);
   void ReadBlock(int32_t id);
   void PutBlocks();
   // Filters unstorable characters out of an edit; true when it did.

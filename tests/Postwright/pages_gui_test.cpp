@@ -5,7 +5,9 @@
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/frame.h>
 #include <wx/listctrl.h>
+#include <wx/radiobut.h>
 #include <wx/spinbutt.h>
 
 #include "editor_fixture.h"
@@ -283,6 +285,86 @@ TEST(PageWindows, ALanguageLibraryRelabelsThePage) {
   }
   LangLibraryFree(library);
   wxTheApp->Yield(true);
+}
+
+// A page of every kind of control, as other pages use them.
+class CPPSampleKinds : public CPWRPage {
+ public:
+  CPPSampleKinds()
+      : CPWRPage(u"Kinds", 999,
+                 {{u"CIRCLE_BlockXY", PAGEITEM_BLOCK}, {u"CIRCLE_Format", PAGEITEM_INT},
+                  {u"CIRCLE_Modal", PAGEITEM_INT}, {u"CIRCLE_LimitAngle", PAGEITEM_REAL}}) {
+    SetControls({
+        PageBlock(1, u"Block", u"CIRCLE_BlockXY", 4),
+        PageExample(2, u"CIRCLE_BlockXY", PAGESPLIT_DROP_BLANK, 3),
+        PageLayout(PAGECTL_COLUMN),
+        PageLayout(PAGECTL_GROUP, u"Format"),
+        PageRadio(3, u"IJK", u"CIRCLE_Format", 0),
+        PageRadio(4, u"R", u"CIRCLE_Format", 1),
+        PageCheck(5, u"Modal", u"CIRCLE_Modal", PAGEFLAG_ONLY_ON_CHANGE),
+        PageReal(6, u"Winkel", u"CIRCLE_LimitAngle", 0, 360, 7, 1.0, 1.0),
+    });
+  }
+  bool IsControlEnabled(int32_t id) const override { return id != 6 || Find(u"CIRCLE_Format")->integer == 1; }
+};
+
+TEST(PageWindows, RadioGroupsCheckBoxesAndBlankLinesOfTheFramework) {
+  auto sheet = FactorySheet(0);
+  CPPSampleKinds page;
+  page.SetSheet(sheet.get());
+  page.Find(u"CIRCLE_BlockXY")->text = u"G17\r\n\r\nG2 [FEEDRATE_CODE]\r\n";
+  page.Find(u"CIRCLE_Format")->integer = 1;
+  page.Find(u"CIRCLE_LimitAngle")->real = 90.0;
+  wxFrame frame(nullptr, wxID_ANY, "kinds");
+  auto* window = new CPWRPageWindow(&frame, *sheet, page, 0);
+  window->OnSetActive();
+  EXPECT_EQ(sheet->m_nModified, 0);
+  EXPECT_EQ(Text(window->Control(2)), "G17\nG2 " + Sample(*sheet, u"[FEEDRATE_CODE]") + "\n") << "blank lines dropped";
+  EXPECT_TRUE(dynamic_cast<wxRadioButton*>(window->Control(4))->GetValue());
+  EXPECT_TRUE(window->Control(6)->IsEnabled());
+
+  auto* first = dynamic_cast<wxRadioButton*>(window->Control(3));
+  first->SetValue(true);
+  wxCommandEvent chosen(wxEVT_RADIOBUTTON, 3);
+  chosen.SetEventObject(first);
+  first->ProcessWindowEvent(chosen);
+  EXPECT_EQ(page.Find(u"CIRCLE_Format")->integer, 0);
+  EXPECT_EQ(sheet->m_nModified, 1);
+  EXPECT_FALSE(window->Control(6)->IsEnabled());
+  first->ProcessWindowEvent(chosen);
+  EXPECT_EQ(sheet->m_nModified, 1) << "the same button again changes nothing";
+
+  auto* modal = dynamic_cast<wxCheckBox*>(window->Control(5));
+  wxCommandEvent clicked(wxEVT_CHECKBOX, 5);
+  clicked.SetEventObject(modal);
+  modal->ProcessWindowEvent(clicked);
+  EXPECT_EQ(sheet->m_nModified, 1) << "a box whose value stayed counts no change";
+  modal->SetValue(true);
+  modal->ProcessWindowEvent(clicked);
+  EXPECT_EQ(sheet->m_nModified, 2);
+
+  Spin(window->Control(7), false);
+  EXPECT_EQ(Text(window->Control(6)), "89");
+  dynamic_cast<wxTextCtrl*>(window->Control(6))->SetValue("0.5");
+  Spin(window->Control(7), true);
+  EXPECT_EQ(Text(window->Control(6)), "1.5");
+  Spin(window->Control(7), false);
+  Spin(window->Control(7), false);
+  EXPECT_EQ(Text(window->Control(6)), "1") << "never below the smallest value";
+
+  auto* block = dynamic_cast<CMyEdit*>(window->Control(1));
+  block->SetValue("G1 X");
+  block->SetSelection(3, 4);
+  block->ReplaceSelection(u"[FEEDRATE]");
+  EXPECT_EQ(page.Find(u"CIRCLE_BlockXY")->text, u"G1 [FEEDRATE]") << "the selection is replaced";
+  block->UndoInsertion();
+  EXPECT_EQ(page.Find(u"CIRCLE_BlockXY")->text, u"G1 X");
+  block->ReplaceSelection(u"[FEEDRATE]");
+  block->AppendText(" Y");
+  EXPECT_FALSE(block->CanUndoInsertion()) << "typed after it, the insertion is no longer the last edit";
+  EXPECT_EQ(page.m_nReady, 1);
+  delete window;
+  EXPECT_EQ(page.m_nReady, 0) << "without a window no change counts";
 }
 
 }  // namespace

@@ -261,6 +261,18 @@ TEST(FeedRatePage, DependentControlsFollowTheirValues) {
   }
 }
 
+TEST(FeedRatePage, ValuesExchangedInThePagesOrder) {
+  CPPFeedRate page;
+  const std::vector<size_t> order = page.ExchangeOrder();
+  ASSERT_EQ(order.size(), page.Controls().size());
+  const std::vector<int32_t> first = {1102, 1051, 1076, 1134, 1068, 1014, 1049, 1161, 1173,
+                                      1172, 1157, 1055, 1217, 1216, 1218, 1219, 1174};
+  for (size_t i = 0; i < first.size(); ++i) EXPECT_EQ(page.Controls()[order[i]].id, first[i]);
+  std::vector<size_t> sorted = order;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "each control once";
+}
+
 TEST(FeedRatePage, SpinButtonsStepTheirOwnFields) {
   auto sheet = FactorySheet();
   CPPFeedRate& page = sheet->m_FeedRate;
