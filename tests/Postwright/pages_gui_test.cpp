@@ -121,11 +121,19 @@ TEST(PageWindows, RightClickInsertsTheChosenVariableAndCtrlZTakesItBack) {
       wxYield();
       wxRect rect;
       ASSERT_TRUE(list->List()->GetItemRect(row, rect));
-      list->OnMouseOverList(rect.GetPosition() + wxPoint(10, rect.height / 2));
+      // The rows are drawn, and the mouse is met, by the list's own child window.
+      wxWindow* rowsWindow = list->List()->GetChildren().front();
+      wxMouseEvent move(wxEVT_MOTION);
+      move.SetPosition(rowsWindow->ScreenToClient(list->List()->ClientToScreen(rect.GetPosition() + wxPoint(10, rect.height / 2))));
+      move.SetEventObject(rowsWindow);
+      rowsWindow->ProcessWindowEvent(move);
       EXPECT_EQ(list->List()->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED), row)
           << "the selection follows the mouse";
       Screenshot("variable_list.png");
-      list->OnClickList();
+      wxMouseEvent click(wxEVT_LEFT_DOWN);
+      click.SetPosition(move.GetPosition());
+      click.SetEventObject(rowsWindow);
+      rowsWindow->ProcessWindowEvent(click);
     });
     wxMouseEvent right(wxEVT_RIGHT_DOWN);
     right.SetEventObject(block);
