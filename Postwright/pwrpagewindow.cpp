@@ -34,7 +34,8 @@ bool SameGroup(const PageControl_t& a, const PageControl_t& b) {
 
 // Whether the part from `from` up to the next marker of one of the kinds
 // holds a block or an example, which then takes the room left.
-bool PartGrows(const std::vector<PageControl_t>& controls, size_t from, std::initializer_list<PageControlKind> ends) {
+bool PartGrows(const std::vector<PageControl_t>& controls, size_t from,
+               std::initializer_list<PageControlKind> ends) {
   for (size_t i = from + 1; i < controls.size(); ++i) {
     if (std::find(ends.begin(), ends.end(), controls[i].kind) != ends.end()) break;
     if (controls[i].kind == PAGECTL_BLOCK || controls[i].kind == PAGECTL_EXAMPLE) return true;
@@ -118,7 +119,8 @@ void CPWRPageWindow::BuildControls() {
   SetSizer(top);
 }
 
-void CPWRPageWindow::AddLabelled(const PageControl_t& control, wxWindow* parent, wxSizer* sizer, wxWindow* edit) {
+void CPWRPageWindow::AddLabelled(const PageControl_t& control, wxWindow* parent, wxSizer* sizer,
+                                 wxWindow* edit) {
   auto* line = new wxBoxSizer(wxHORIZONTAL);
   if (control.label) {
     auto* label = new wxStaticText(parent, wxID_ANY, WxText(Label(control)));
@@ -146,9 +148,11 @@ void CPWRPageWindow::AddControl(const PageControl_t& control, wxWindow* parent, 
   wxWindow* window = nullptr;
   switch (control.kind) {
     case PAGECTL_BLOCK: {
-      if (control.label) sizer->Add(new wxStaticText(parent, wxID_ANY, WxText(Label(control))), 0, wxLEFT | wxTOP, 4);
+      if (control.label)
+        sizer->Add(new wxStaticText(parent, wxID_ANY, WxText(Label(control))), 0, wxLEFT | wxTOP, 4);
       auto* edit = new CMyEdit(parent, control.id);
-      edit->SetMinSize(wxSize(control.width ? control.width : 280, LineHeight(edit) * (control.lines ? control.lines : 6)));
+      edit->SetMinSize(wxSize(control.width ? control.width : 280,
+                              LineHeight(edit) * (control.lines ? control.lines : 6)));
       edit->SetVariableListRunner([this](CMyEdit& target) { m_sheet.ShowVariablesList(&target); });
       edit->Bind(wxEVT_TEXT, [this, control](wxCommandEvent& event) {
         event.Skip();
@@ -173,10 +177,12 @@ void CPWRPageWindow::AddControl(const PageControl_t& control, wxWindow* parent, 
       break;
     }
     case PAGECTL_EXAMPLE: {
-      if (control.label) sizer->Add(new wxStaticText(parent, wxID_ANY, WxText(Label(control))), 0, wxLEFT | wxTOP, 4);
+      if (control.label)
+        sizer->Add(new wxStaticText(parent, wxID_ANY, WxText(Label(control))), 0, wxLEFT | wxTOP, 4);
       auto* edit = new wxTextCtrl(parent, control.id, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                                   wxTE_MULTILINE | wxTE_READONLY | wxHSCROLL);
-      edit->SetMinSize(wxSize(control.width ? control.width : 280, LineHeight(edit) * (control.lines ? control.lines : 4)));
+      edit->SetMinSize(wxSize(control.width ? control.width : 280,
+                              LineHeight(edit) * (control.lines ? control.lines : 4)));
       edit->SetBackgroundColour(kExampleBackground);
       edit->SetForegroundColour(*wxBLACK);
       sizer->Add(edit, 0, wxEXPAND | wxALL, 4);
@@ -258,7 +264,8 @@ void CPWRPageWindow::DoDataExchange(DataExchange_t& dx) {
       case PAGECTL_INT:
         if (!value) break;
         if (HasRange(control)) {
-          DdxInt(dx, edit, value->integer, static_cast<int32_t>(control.minValue), static_cast<int32_t>(control.maxValue));
+          DdxInt(dx, edit, value->integer, static_cast<int32_t>(control.minValue),
+                 static_cast<int32_t>(control.maxValue));
         } else {
           DdxInt(dx, edit, value->integer);
         }
@@ -286,8 +293,9 @@ void CPWRPageWindow::DoDataExchange(DataExchange_t& dx) {
 
 void CPWRPageWindow::ExchangeReal(DataExchange_t& dx, const PageControl_t& control, wxTextCtrl* edit,
                                   PageValue_t& value) {
-  const auto item = std::find_if(m_page.Items().begin(), m_page.Items().end(),
-                                 [&](const PageItem_t& candidate) { return control.field == std::u16string(candidate.field); });
+  const auto item = std::find_if(
+      m_page.Items().begin(), m_page.Items().end(),
+      [&](const PageItem_t& candidate) { return control.field == std::u16string(candidate.field); });
   const bool isFloat = item != m_page.Items().end() && item->kind == PAGEITEM_FLOAT;
   double number = isFloat ? value.realFloat : value.real;
   if (HasRange(control)) {

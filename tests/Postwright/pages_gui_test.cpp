@@ -43,7 +43,8 @@ std::string Text(wxWindow* window) { return dynamic_cast<wxTextCtrl*>(window)->G
 
 std::string Sample(CPWRPropertySheet& sheet, const char16_t* name) {
   POSTVAR_t* var = nullptr;
-  return TabFind(sheet.m_pSampleTable, name, &var) == 1 ? WxText(var->StringValue).utf8_string() : "<missing>";
+  if (TabFind(sheet.m_pSampleTable, name, &var) != 1) return "<missing>";
+  return WxText(var->StringValue).utf8_string();
 }
 
 void Click(wxWindow* button) {
@@ -124,7 +125,8 @@ TEST(PageWindows, RightClickInsertsTheChosenVariableAndCtrlZTakesItBack) {
       // The rows are drawn, and the mouse is met, by the list's own child window.
       wxWindow* rowsWindow = list->List()->GetChildren().front();
       wxMouseEvent move(wxEVT_MOTION);
-      move.SetPosition(rowsWindow->ScreenToClient(list->List()->ClientToScreen(rect.GetPosition() + wxPoint(10, rect.height / 2))));
+      const wxPoint inRow = rect.GetPosition() + wxPoint(10, rect.height / 2);
+      move.SetPosition(rowsWindow->ScreenToClient(list->List()->ClientToScreen(inRow)));
       move.SetEventObject(rowsWindow);
       rowsWindow->ProcessWindowEvent(move);
       EXPECT_EQ(list->List()->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED), row)
@@ -327,7 +329,8 @@ TEST(PageWindows, RadioGroupsCheckBoxesAndBlankLinesOfTheFramework) {
   auto* window = new CPWRPageWindow(&frame, *sheet, page, 0);
   window->OnSetActive();
   EXPECT_EQ(sheet->m_nModified, 0);
-  EXPECT_EQ(Text(window->Control(2)), "G17\nG2 " + Sample(*sheet, u"[FEEDRATE_CODE]") + "\n") << "blank lines dropped";
+  EXPECT_EQ(Text(window->Control(2)), "G17\nG2 " + Sample(*sheet, u"[FEEDRATE_CODE]") + "\n")
+      << "blank lines dropped";
   EXPECT_TRUE(dynamic_cast<wxRadioButton*>(window->Control(4))->GetValue());
   EXPECT_TRUE(window->Control(6)->IsEnabled());
 

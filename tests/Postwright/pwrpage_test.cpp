@@ -89,7 +89,8 @@ TEST(VariableList, RowsInKeywordOrderAndTheClickTakesTheSelectedRow) {
   model.HoverRow(-1);  // off the rows: the selection stays
   model.HoverRow(last + 1);
   EXPECT_EQ(model.Selected(), last);
-  const auto feed = std::find_if(rows.begin(), rows.end(), [](const VariableRow_t& row) { return row.keyword == u"[FEEDRATE]"; });
+  const auto feed = std::find_if(rows.begin(), rows.end(),
+                                 [](const VariableRow_t& row) { return row.keyword == u"[FEEDRATE]"; });
   ASSERT_NE(feed, rows.end());
   EXPECT_EQ(feed->text, u"Vorschub (nur Wert)");
 
@@ -132,7 +133,8 @@ TEST(PageExamples, LinesKeptOrDroppedAsTheSplittingSays) {
       {u"A\r\n\r\nB\r\n", PAGESPLIT_WHOLE, 1},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(PwrPageSplitLines(c.block, c.split).size(), c.lines) << std::string(c.block.begin(), c.block.end());
+    EXPECT_EQ(PwrPageSplitLines(c.block, c.split).size(), c.lines)
+        << std::string(c.block.begin(), c.block.end());
   }
 }
 
@@ -324,7 +326,8 @@ TEST(VariablesPage, BlankAndTabValuesQuotedInACopyOnly) {
   const auto& rows = sheet->m_Variable.Rows();
   EXPECT_EQ(static_cast<int>(rows.size()), TabCount(sheet->m_pSampleTable));
   for (size_t i = 1; i < rows.size(); ++i) EXPECT_LT(rows[i - 1].keyword, rows[i].keyword);
-  const auto row = std::find_if(rows.begin(), rows.end(), [](const VariableRow_t& r) { return r.keyword == u"[DELIMITER]"; });
+  const auto row = std::find_if(rows.begin(), rows.end(),
+                                [](const VariableRow_t& r) { return r.keyword == u"[DELIMITER]"; });
   ASSERT_NE(row, rows.end());
   EXPECT_EQ(row->text, PwrVariableShownValue(sample));
   sheet->m_Variable.OnSetActive();
