@@ -378,4 +378,20 @@ TEST(PageWindows, RadioGroupsCheckBoxesAndBlankLinesOfTheFramework) {
   EXPECT_EQ(page.m_nReady, 0) << "without a window no change counts";
 }
 
+TEST(PageWindows, ACodeLongerThanItsLimitIsShownWholeAndReported) {
+  auto sheet = FactorySheet(kFeedRatePage);
+  const std::u16string longCode(40, u'F');
+  sheet->m_FeedRate.Find(u"FEEDRATE_Code")->text = longCode;
+  wxFrame frame(nullptr, wxID_ANY, "limits");
+  auto* window = new CPWRPageWindow(&frame, *sheet, kFeedRatePage);
+  window->OnSetActive();
+  EXPECT_EQ(Text(window->Control(1076)), std::string(40, 'F'));
+  BoxRecorder boxes;
+  EXPECT_FALSE(window->UpdateData(true));
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].text, u"Bitte geben Sie nicht mehr als 31 Zeichen ein.");
+  EXPECT_EQ(sheet->m_FeedRate.Find(u"FEEDRATE_Code")->text, longCode) << "nothing is lost";
+  delete window;
+}
+
 }  // namespace
