@@ -394,4 +394,38 @@ TEST(PageWindows, ACodeLongerThanItsLimitIsShownWholeAndReported) {
   delete window;
 }
 
+TEST(PageWindows, AListOfFewVariablesShrinksAndEscapeInsertsNothing) {
+  POSTVARTABLE_t* table = nullptr;
+  ASSERT_EQ(TabCreate(&table), 0);
+  for (const char16_t* name : {u"[Z]", u"[A]", u"[M]"}) {
+    POSTVAR_t var{};
+    std::char_traits<char16_t>::copy(var.Keyword, name, std::char_traits<char16_t>::length(name) + 1);
+    TabSetString(&var, u"text");
+    ASSERT_EQ(TabAdd(table, &var), 0);
+  }
+  wxFrame frame(nullptr, wxID_ANY, "list");
+  auto* block = new CMyEdit(&frame, 1);
+  block->ChangeValue("G1");
+  CVariablesListDlg dialog(nullptr);
+  dialog.SetVariableTable(&table);
+  dialog.SetTargetEdit(block);
+  const int fullHeight = dialog.GetClientSize().y;
+  int shownHeight = 0;
+  std::string firstRow;
+  Later later(600, [&]() {
+    shownHeight = dialog.GetClientSize().y;
+    firstRow = dialog.List()->GetItemText(0).utf8_string();
+    wxKeyEvent escape(wxEVT_CHAR_HOOK);
+    escape.m_keyCode = WXK_ESCAPE;
+    escape.SetEventObject(&dialog);
+    dialog.ProcessWindowEvent(escape);
+  });
+  EXPECT_EQ(dialog.ShowModal(), wxID_CANCEL);
+  EXPECT_LT(shownHeight, fullHeight / 2) << "three rows need less than the full height";
+  EXPECT_GT(shownHeight, 0);
+  EXPECT_EQ(firstRow, "[A]");
+  EXPECT_EQ(block->GetValue(), "G1");
+  TabDestroy(&table);
+}
+
 }  // namespace
