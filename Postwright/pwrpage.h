@@ -61,7 +61,7 @@ enum PageControlKind : int32_t {
   PAGECTL_BLOCK,     // block-format edit (multi-line, variable list on right click)
   PAGECTL_EXAMPLE,   // read-only output example of the block item `field`
   PAGECTL_STANDARD,  // "Standard" button of the block item `field`
-  PAGECTL_TEXT,      // text edit; maxValue: the longest text (0: any)
+  PAGECTL_TEXT,      // text edit; maxValue: the longest text (0: any); lines > 1: multi-line
   PAGECTL_INT,       // whole number edit with range minValue..maxValue
   PAGECTL_REAL,      // decimal edit with range minValue..maxValue
   PAGECTL_CHECK,     // check box, 0 or 1

@@ -200,7 +200,11 @@ void CPWRPageWindow::AddControl(const PageControl_t& control, wxWindow* parent, 
     case PAGECTL_INT:
     case PAGECTL_REAL: {
       const int width = control.width ? control.width : (control.kind == PAGECTL_TEXT ? 120 : 90);
-      auto* edit = new wxTextCtrl(parent, control.id, wxEmptyString, wxDefaultPosition, wxSize(width, -1));
+      // A text of several lines (CR LF in the member) gets a multi-line edit.
+      const bool multiLine = control.kind == PAGECTL_TEXT && control.lines > 1;
+      auto* edit = new wxTextCtrl(parent, control.id, wxEmptyString, wxDefaultPosition, wxSize(width, -1),
+                                  multiLine ? wxTE_MULTILINE : 0);
+      if (multiLine) edit->SetMinSize(wxSize(width, LineHeight(edit) * control.lines));
       edit->Bind(wxEVT_TEXT, [this, control](wxCommandEvent& event) { OnTextChanged(control, event); });
       AddLabelled(control, parent, sizer, edit);
       window = edit;
@@ -379,7 +383,7 @@ void CPWRPageWindow::OnSetActive() {
   m_page.OnSetActive();
 }
 
-void CPWRPageWindow::AfterChange() {
+void CPWRPageWindow::ShowChanges() {
   ShowExamples();
   ShowEnabling();
 }
@@ -393,9 +397,14 @@ void CPWRPageWindow::OnTextChanged(const PageControl_t& control, wxCommandEvent&
       !IsNumberTextComplete(WxToU16(edit->GetValue()))) {
     return;
   }
+  ValueChanged();
+}
+
+void CPWRPageWindow::ValueChanged() {
+  if (!m_page.m_nReady) return;
   UpdateData(true);
   m_page.OnValueChanged();
-  AfterChange();
+  ShowChanges();
 }
 
 void CPWRPageWindow::OnBlockChanged(const PageControl_t& control) {
@@ -404,7 +413,7 @@ void CPWRPageWindow::OnBlockChanged(const PageControl_t& control) {
   UpdateData(true);
   ReadBlock(control.id);
   m_page.OnValueChanged();
-  AfterChange();
+  ShowChanges();
 }
 
 void CPWRPageWindow::OnCheckClicked(const PageControl_t& control) {
@@ -414,7 +423,7 @@ void CPWRPageWindow::OnCheckClicked(const PageControl_t& control) {
   UpdateData(true);
   if ((control.flags & PAGEFLAG_ONLY_ON_CHANGE) && value && value->integer == before) return;
   m_page.OnValueChanged();
-  AfterChange();
+  ShowChanges();
 }
 
 void CPWRPageWindow::OnRadioClicked(const PageControl_t& control) {
@@ -424,7 +433,7 @@ void CPWRPageWindow::OnRadioClicked(const PageControl_t& control) {
   ShowEnabling();
   if (value && value->integer != before) {
     m_page.OnValueChanged();
-    AfterChange();
+    ShowChanges();
   }
 }
 
@@ -432,14 +441,14 @@ void CPWRPageWindow::OnStandardClicked(const PageControl_t& control) {
   m_page.OnStandard(control.id);
   PutBlocks();
   UpdateData(false);
-  AfterChange();
+  ShowChanges();
 }
 
 void CPWRPageWindow::OnSpin(int32_t spinId, bool up, wxSpinEvent&) {
   UpdateData(true);
   if (!m_page.OnSpinDelta(spinId, up)) return;
   UpdateData(false);
-  AfterChange();
+  ShowChanges();
 }
 
 PlatformPage* PwrCreatePageWindow(wxWindow* parent, CPWRPropertySheet& sheet, int32_t index) {

@@ -47,6 +47,11 @@ class CPWRPageWindow : public PlatformPage {
  protected:
   // Fills the controls once, at the first activation.
   virtual void OnInitDialog();
+  // The common change path of a control of the page's own: values taken,
+  // the page model's OnValueChanged, examples and enabling shown.
+  void ValueChanged();
+  // Shows the examples and the enabling after a change.
+  void ShowChanges();
   CPWRPropertySheet& m_sheet;
 
  private:
@@ -66,7 +71,6 @@ class CPWRPageWindow : public PlatformPage {
   void OnRadioClicked(const PageControl_t& control);
   void OnStandardClicked(const PageControl_t& control);
   void OnSpin(int32_t spinId, bool up, wxSpinEvent& event);
-  void AfterChange();
 
   CPWRPage& m_page;
   int32_t m_nIndex;
