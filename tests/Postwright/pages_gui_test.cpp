@@ -14,6 +14,7 @@
 #include "gui_fixture.h"
 #include "langlib.h"
 #include "myedit.h"
+#include "numbertext.h"
 #include "ppvariablewnd.h"
 #include "pwr.h"
 #include "pwrpagewindow.h"
@@ -426,6 +427,27 @@ TEST(PageWindows, AListOfFewVariablesShrinksAndEscapeInsertsNothing) {
   EXPECT_EQ(firstRow, "[A]");
   EXPECT_EQ(block->GetValue(), "G1");
   TabDestroy(&table);
+}
+
+TEST(PageWindows, NumbersReadFromAWindowsText) {
+  wxFrame frame(nullptr, wxID_ANY, "numbers");
+  auto* edit = new CDecimalEdit(&frame, wxID_ANY, "");
+  struct Case {
+    const char* text;
+    double number;
+    int32_t whole;
+    int complete;
+  };
+  const std::vector<Case> cases = {{"12.7abc", 12.7, 12, 1}, {"-3.9", -3.9, -3, 1},  {"-", 0.0, 0, 0},
+                                   {"", 0.0, 0, 0},          {"1e20", 1e20, INT32_MAX, 1}, {".5", 0.5, 0, 1}};
+  for (const Case& c : cases) {
+    edit->ChangeValue(c.text);
+    EXPECT_DOUBLE_EQ(GetWindowDouble(edit), c.number) << c.text;
+    EXPECT_FLOAT_EQ(GetWindowFloat(edit), static_cast<float>(c.number)) << c.text;
+    EXPECT_EQ(GetWindowInt(edit), c.whole) << c.text;
+    EXPECT_EQ(IsWindowNumberComplete(edit), c.complete) << c.text;
+  }
+  EXPECT_EQ(GetWindowDouble(nullptr), 0.0);
 }
 
 }  // namespace
