@@ -5,6 +5,7 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/radiobut.h>
+#include <wx/scrolwin.h>
 #include <wx/sizer.h>
 #include <wx/spinbutt.h>
 #include <wx/statbox.h>
@@ -32,11 +33,11 @@ bool SameGroup(const PageControl_t& a, const PageControl_t& b) {
   return a.kind == PAGECTL_RADIO && b.kind == PAGECTL_RADIO && std::u16string(a.field) == b.field;
 }
 
-// Whether the part from `from` up to the next marker of one of the kinds
+// Whether the part from `first` up to the next marker of one of the kinds
 // holds a block or an example, which then takes the room left.
-bool PartGrows(const std::vector<PageControl_t>& controls, size_t from,
+bool PartGrows(const std::vector<PageControl_t>& controls, size_t first,
                std::initializer_list<PageControlKind> ends) {
-  for (size_t i = from + 1; i < controls.size(); ++i) {
+  for (size_t i = first; i < controls.size(); ++i) {
     if (std::find(ends.begin(), ends.end(), controls[i].kind) != ends.end()) break;
     if (controls[i].kind == PAGECTL_BLOCK || controls[i].kind == PAGECTL_EXAMPLE) return true;
   }
@@ -74,38 +75,46 @@ std::u16string CPWRPageWindow::Label(const PageControl_t& control) const {
 }
 
 void CPWRPageWindow::BuildControls() {
+  // A page taller or wider than the sheet's room scrolls.
+  auto* content = new wxScrolledWindow(this, wxID_ANY);
+  content->SetScrollRate(10, 10);
+  auto* outer = new wxBoxSizer(wxVERTICAL);
+  outer->Add(content, 1, wxEXPAND);
+  SetSizer(outer);
+
   auto* top = new wxBoxSizer(wxVERTICAL);
   const std::vector<PageControl_t>& controls = m_page.Controls();
   if (controls.empty()) {
-    auto* caption = new wxStaticText(this, wxID_ANY, WxText(Caption()));
+    auto* caption = new wxStaticText(content, wxID_ANY, WxText(Caption()));
     caption->SetFont(caption->GetFont().Bold().Larger());
     top->Add(caption, 0, wxALL, 10);
   }
   wxBoxSizer* row = nullptr;
   wxBoxSizer* column = nullptr;
   wxSizer* target = nullptr;
-  wxWindow* targetParent = this;
-  const auto newRow = [&](size_t at) {
+  wxWindow* targetParent = content;
+  // `first`: the first control that the new row or column holds.
+  const auto newRow = [&](size_t first) {
     row = new wxBoxSizer(wxHORIZONTAL);
-    top->Add(row, PartGrows(controls, at, {PAGECTL_ROW}) ? 1 : 0, wxEXPAND);
+    top->Add(row, PartGrows(controls, first, {PAGECTL_ROW}) ? 1 : 0, wxEXPAND);
     column = nullptr;
     target = nullptr;
   };
-  const auto newColumn = [&](size_t at) {
-    if (!row) newRow(at);
+  const auto newColumn = [&](size_t first) {
+    if (!row) newRow(first);
     column = new wxBoxSizer(wxVERTICAL);
-    row->Add(column, PartGrows(controls, at, {PAGECTL_ROW, PAGECTL_COLUMN}) ? 1 : 0, wxEXPAND | wxALL, 4);
+    row->Add(column, PartGrows(controls, first, {PAGECTL_ROW, PAGECTL_COLUMN}) ? 1 : 0, wxEXPAND | wxALL, 4);
     target = column;
-    targetParent = this;
+    targetParent = content;
   };
   for (size_t i = 0; i < controls.size(); ++i) {
     const PageControl_t& control = controls[i];
     switch (control.kind) {
-      case PAGECTL_ROW: newRow(i - 1); break;
-      case PAGECTL_COLUMN: newColumn(i); break;
+      case PAGECTL_ROW: newRow(i + 1); break;
+      case PAGECTL_COLUMN: newColumn(i + 1); break;
       case PAGECTL_GROUP: {
         if (!column) newColumn(i);
-        auto* box = new wxStaticBoxSizer(wxVERTICAL, this, WxText(Label(control)));
+        auto* box = new wxStaticBoxSizer(wxVERTICAL, content, WxText(Label(control)));
         column->Add(box, 0, wxEXPAND | wxALL, 2);
         target = box;
         targetParent = box->GetStaticBox();
@@ -116,7 +125,7 @@ void CPWRPageWindow::BuildControls() {
         AddControl(control, targetParent, target);
     }
   }
-  SetSizer(top);
+  content->SetSizer(top);
 }
 
 void CPWRPageWindow::AddLabelled(const PageControl_t& control, wxWindow* parent, wxSizer* sizer,
