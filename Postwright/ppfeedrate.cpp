@@ -60,6 +60,8 @@ CPPFeedRate::CPPFeedRate()
                 {u"FEEDRATE_DoInverseTimeFeedRates", I}, {u"FEEDRATE_InverseTimeFeedRateOn", T},
                 {u"FEEDRATE_InverseTimeFeedRateOff", T}}) {
   SetControls(FeedRateControls());
+  SetExchangeOrder({1102, 1051, 1076, 1134, 1068, 1014, 1049, 1161, 1173, 1172, 1157, 1055, 1217, 1216, 1218,
+                    1219, 1174});
 }
 
 bool CPPFeedRate::IsControlEnabled(int32_t id) const {

@@ -9,7 +9,8 @@
 
 CPPVariableWindow::CPPVariableWindow(wxWindow* parent, CPWRPropertySheet& sheet, int32_t index)
     : PlatformPage(parent, sheet.Pages()[index]->Caption(), sheet.Pages()[index]->DialogId()),
-      m_sheet(sheet), m_nIndex(index) {
+      m_sheet(sheet),
+      m_nIndex(index) {
   m_pList = new wxListCtrl(this, 1001, wxDefaultPosition, wxDefaultSize,
                            wxLC_REPORT | wxLC_SINGLE_SEL | wxLC_HRULES | wxLC_VRULES | wxBORDER_SUNKEN);
   m_pList->AppendColumn(WxText(ResLoadString(151)), wxLIST_FORMAT_LEFT, 200);

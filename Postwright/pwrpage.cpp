@@ -216,6 +216,24 @@ void CPWRPage::SetControlField(int32_t id, const char16_t* field) {
   }
 }
 
+std::vector<size_t> CPWRPage::ExchangeOrder() const {
+  std::vector<size_t> order;
+  std::vector<bool> taken(m_aControls.size(), false);
+  for (int32_t id : m_aExchangeOrder) {
+    for (size_t i = 0; i < m_aControls.size(); ++i) {
+      if (!taken[i] && m_aControls[i].id == id && m_aControls[i].kind >= PAGECTL_BLOCK) {
+        order.push_back(i);
+        taken[i] = true;
+        break;
+      }
+    }
+  }
+  for (size_t i = 0; i < m_aControls.size(); ++i) {
+    if (!taken[i]) order.push_back(i);
+  }
+  return order;
+}
+
 const PageControl_t* CPWRPage::SpinBuddy(int32_t spinId) const {
   for (const PageControl_t& control : m_aControls) {
     if (spinId != 0 && control.spinId == spinId) return &control;

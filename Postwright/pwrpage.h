@@ -14,7 +14,11 @@
 // - A page gives its own rules by overriding IsControlEnabled (dependent
 //   controls), StandardBlock (the "Standard" buttons) and
 //   SetSampleVariables (sample values of its own before an example).
-// A page's specific code goes in its own file (ppfeedrate.cpp is the model).
+// A page's specific code goes in its own files: its class (items, control
+// table, overrides) in pp<name>.h/.cpp, included by pwrpropertysheet.h
+// (ppfeedrate.h/.cpp shows how). A page whose window needs more than the
+// table gives derives from CPWRPageWindow and is named in
+// PwrCreatePageWindow (ppvariablewnd.h shows a window of its own).
 #pragma once
 
 #include <cstdint>
@@ -57,7 +61,7 @@ enum PageControlKind : int32_t {
   PAGECTL_BLOCK,     // block-format edit (multi-line, variable list on right click)
   PAGECTL_EXAMPLE,   // read-only output example of the block item `field`
   PAGECTL_STANDARD,  // "Standard" button of the block item `field`
-  PAGECTL_TEXT,      // text edit; maxValue: the longest text (0: any)
+  PAGECTL_TEXT,      // text edit; maxValue: the longest text (0: any); lines > 1: multi-line
   PAGECTL_INT,       // whole number edit with range minValue..maxValue
   PAGECTL_REAL,      // decimal edit with range minValue..maxValue
   PAGECTL_CHECK,     // check box, 0 or 1
@@ -163,6 +167,9 @@ class CPWRPage {
   // The page window's controls in layout order; empty while the page has none.
   const std::vector<PageControl_t>& Controls() const { return m_aControls; }
   const PageControl_t* Control(int32_t id) const;
+  // The controls in the order of the data exchange: the page's exchange
+  // order first (SetExchangeOrder), then the rest in layout order.
+  std::vector<size_t> ExchangeOrder() const;
   // The control whose spin button this is.
   const PageControl_t* SpinBuddy(int32_t spinId) const;
   bool HasExamples() const;
@@ -205,6 +212,8 @@ class CPWRPage {
   // Points a control at another item (a page whose lists choose what its
   // edits show); the table itself stays, so windows may hold on to it.
   void SetControlField(int32_t id, const char16_t* field);
+  // Control numbers in the order in which the values are exchanged.
+  void SetExchangeOrder(std::vector<int32_t> ids) { m_aExchangeOrder = std::move(ids); }
   // Counter up and Save enabled.
   void MarkSheetModified();
 
@@ -214,6 +223,7 @@ class CPWRPage {
   std::vector<PageItem_t> m_aItems;
   std::vector<PageValue_t> m_aValues;
   std::vector<PageControl_t> m_aControls;
+  std::vector<int32_t> m_aExchangeOrder;
   std::map<int32_t, std::u16string> m_examples;
   CPWRPropertySheet* m_pSheet = nullptr;
 };

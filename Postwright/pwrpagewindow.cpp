@@ -6,6 +6,7 @@
 #include <wx/checkbox.h>
 #include <wx/listctrl.h>
 #include <wx/radiobut.h>
+#include <wx/scrolwin.h>
 #include <wx/sizer.h>
 #include <wx/spinbutt.h>
 #include <wx/statbox.h>
@@ -28,10 +29,16 @@ bool IsValueKind(PageControlKind kind) {
 
 bool HasRange(const PageControl_t& control) { return control.maxValue > control.minValue; }
 
-// Whether the part from `from` up to the next marker of one of the kinds
+// Consecutive radio buttons of one item form a group.
+bool SameGroup(const PageControl_t& a, const PageControl_t& b) {
+  return a.kind == PAGECTL_RADIO && b.kind == PAGECTL_RADIO && std::u16string(a.field) == b.field;
+}
+
+// Whether the part from `first` up to the next marker of one of the kinds
 // holds a block or an example, which then takes the room left.
-bool PartGrows(const std::vector<PageControl_t>& controls, size_t from, std::initializer_list<PageControlKind> ends) {
-  for (size_t i = from + 1; i < controls.size(); ++i) {
+bool PartGrows(const std::vector<PageControl_t>& controls, size_t first,
+               std::initializer_list<PageControlKind> ends) {
+  for (size_t i = first; i < controls.size(); ++i) {
     if (std::find(ends.begin(), ends.end(), controls[i].kind) != ends.end()) break;
     if (controls[i].kind == PAGECTL_BLOCK || controls[i].kind == PAGECTL_EXAMPLE) return true;
   }
@@ -43,12 +50,20 @@ int LineHeight(wxWindow* window) { return window->GetCharHeight() + 3; }
 }  // namespace
 
 CPWRPageWindow::CPWRPageWindow(wxWindow* parent, CPWRPropertySheet& sheet, int32_t index)
-    : PlatformPage(parent, sheet.Pages()[index]->Caption(), sheet.Pages()[index]->DialogId()),
-      m_sheet(sheet), m_page(*sheet.Pages()[index]), m_nIndex(index) {
+    : CPWRPageWindow(parent, sheet, *sheet.Pages()[index], index) {}
+
+CPWRPageWindow::CPWRPageWindow(wxWindow* parent, CPWRPropertySheet& sheet, CPWRPage& page, int32_t index)
+    : PlatformPage(parent, page.Caption(), page.DialogId()), m_sheet(sheet), m_page(page), m_nIndex(index) {
   BuildControls();
 }
 
-CPWRPageWindow::~CPWRPageWindow() { m_page.m_nReady = 0; }
+CPWRPageWindow::~CPWRPageWindow() {
+  m_page.m_nReady = 0;
+  // The controls go while this window's members still stand: a control
+  // losing the focus as it goes must not reach a half-destroyed page.
+  m_bClosing = true;
+  DestroyChildren();
+}
 
 wxWindow* CPWRPageWindow::Control(int32_t id) const {
   const auto found = m_controls.find(id);
@@ -61,38 +76,46 @@ std::u16string CPWRPageWindow::Label(const PageControl_t& control) const {
 }
 
 void CPWRPageWindow::BuildControls() {
+  // A page taller or wider than the sheet's room scrolls.
+  auto* content = new wxScrolledWindow(this, wxID_ANY);
+  content->SetScrollRate(10, 10);
+  auto* outer = new wxBoxSizer(wxVERTICAL);
+  outer->Add(content, 1, wxEXPAND);
+  SetSizer(outer);
+
   auto* top = new wxBoxSizer(wxVERTICAL);
   const std::vector<PageControl_t>& controls = m_page.Controls();
   if (controls.empty()) {
-    auto* caption = new wxStaticText(this, wxID_ANY, WxText(Caption()));
+    auto* caption = new wxStaticText(content, wxID_ANY, WxText(Caption()));
     caption->SetFont(caption->GetFont().Bold().Larger());
     top->Add(caption, 0, wxALL, 10);
   }
   wxBoxSizer* row = nullptr;
   wxBoxSizer* column = nullptr;
   wxSizer* target = nullptr;
-  wxWindow* targetParent = this;
-  const auto newRow = [&](size_t at) {
+  wxWindow* targetParent = content;
+  // `first`: the first control that the new row or column holds.
+  const auto newRow = [&](size_t first) {
     row = new wxBoxSizer(wxHORIZONTAL);
-    top->Add(row, PartGrows(controls, at, {PAGECTL_ROW}) ? 1 : 0, wxEXPAND);
+    top->Add(row, PartGrows(controls, first, {PAGECTL_ROW}) ? 1 : 0, wxEXPAND);
     column = nullptr;
     target = nullptr;
   };
-  const auto newColumn = [&](size_t at) {
-    if (!row) newRow(at);
+  const auto newColumn = [&](size_t first) {
+    if (!row) newRow(first);
     column = new wxBoxSizer(wxVERTICAL);
-    row->Add(column, PartGrows(controls, at, {PAGECTL_ROW, PAGECTL_COLUMN}) ? 1 : 0, wxEXPAND | wxALL, 4);
+    row->Add(column, PartGrows(controls, first, {PAGECTL_ROW, PAGECTL_COLUMN}) ? 1 : 0, wxEXPAND | wxALL, 4);
     target = column;
-    targetParent = this;
+    targetParent = content;
   };
   for (size_t i = 0; i < controls.size(); ++i) {
     const PageControl_t& control = controls[i];
     switch (control.kind) {
-      case PAGECTL_ROW: newRow(i - 1); break;
-      case PAGECTL_COLUMN: newColumn(i); break;
+      case PAGECTL_ROW: newRow(i + 1); break;
+      case PAGECTL_COLUMN: newColumn(i + 1); break;
       case PAGECTL_GROUP: {
         if (!column) newColumn(i);
-        auto* box = new wxStaticBoxSizer(wxVERTICAL, this, WxText(Label(control)));
+        auto* box = new wxStaticBoxSizer(wxVERTICAL, content, WxText(Label(control)));
         column->Add(box, 0, wxEXPAND | wxALL, 2);
         target = box;
         targetParent = box->GetStaticBox();
@@ -103,10 +126,11 @@ void CPWRPageWindow::BuildControls() {
         AddControl(control, targetParent, target);
     }
   }
-  SetSizer(top);
+  content->SetSizer(top);
 }
 
-void CPWRPageWindow::AddLabelled(const PageControl_t& control, wxWindow* parent, wxSizer* sizer, wxWindow* edit) {
+void CPWRPageWindow::AddLabelled(const PageControl_t& control, wxWindow* parent, wxSizer* sizer,
+                                 wxWindow* edit) {
   auto* line = new wxBoxSizer(wxHORIZONTAL);
   if (control.label) {
     auto* label = new wxStaticText(parent, wxID_ANY, WxText(Label(control)));
@@ -134,9 +158,11 @@ void CPWRPageWindow::AddControl(const PageControl_t& control, wxWindow* parent, 
   wxWindow* window = nullptr;
   switch (control.kind) {
     case PAGECTL_BLOCK: {
-      if (control.label) sizer->Add(new wxStaticText(parent, wxID_ANY, WxText(Label(control))), 0, wxLEFT | wxTOP, 4);
+      if (control.label)
+        sizer->Add(new wxStaticText(parent, wxID_ANY, WxText(Label(control))), 0, wxLEFT | wxTOP, 4);
       auto* edit = new CMyEdit(parent, control.id);
-      edit->SetMinSize(wxSize(control.width ? control.width : 280, LineHeight(edit) * (control.lines ? control.lines : 6)));
+      edit->SetMinSize(wxSize(control.width ? control.width : 280,
+                              LineHeight(edit) * (control.lines ? control.lines : 6)));
       edit->SetVariableListRunner([this](CMyEdit& target) { m_sheet.ShowVariablesList(&target); });
       edit->Bind(wxEVT_TEXT, [this, control](wxCommandEvent& event) {
         event.Skip();
@@ -154,6 +180,7 @@ void CPWRPageWindow::AddControl(const PageControl_t& control, wxWindow* parent, 
       });
       edit->Bind(wxEVT_KILL_FOCUS, [this, control](wxFocusEvent& event) {
         event.Skip();
+        if (m_bClosing) return;
         if ((control.flags & PAGEFLAG_CHANGE_ON_LEAVE) && m_page.m_nReady) {
           OnBlockChanged(control);
         } else {
@@ -165,10 +192,12 @@ void CPWRPageWindow::AddControl(const PageControl_t& control, wxWindow* parent, 
       break;
     }
     case PAGECTL_EXAMPLE: {
-      if (control.label) sizer->Add(new wxStaticText(parent, wxID_ANY, WxText(Label(control))), 0, wxLEFT | wxTOP, 4);
+      if (control.label)
+        sizer->Add(new wxStaticText(parent, wxID_ANY, WxText(Label(control))), 0, wxLEFT | wxTOP, 4);
       auto* edit = new wxTextCtrl(parent, control.id, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                                   wxTE_MULTILINE | wxTE_READONLY | wxHSCROLL);
-      edit->SetMinSize(wxSize(control.width ? control.width : 280, LineHeight(edit) * (control.lines ? control.lines : 4)));
+      edit->SetMinSize(wxSize(control.width ? control.width : 280,
+                              LineHeight(edit) * (control.lines ? control.lines : 4)));
       edit->SetBackgroundColour(kExampleBackground);
       edit->SetForegroundColour(*wxBLACK);
       sizer->Add(edit, 0, wxEXPAND | wxALL, 4);
@@ -186,7 +215,11 @@ void CPWRPageWindow::AddControl(const PageControl_t& control, wxWindow* parent, 
     case PAGECTL_INT:
     case PAGECTL_REAL: {
       const int width = control.width ? control.width : (control.kind == PAGECTL_TEXT ? 120 : 90);
-      auto* edit = new wxTextCtrl(parent, control.id, wxEmptyString, wxDefaultPosition, wxSize(width, -1));
+      // A text of several lines (CR LF in the member) gets a multi-line edit.
+      const bool multiLine = control.kind == PAGECTL_TEXT && control.lines > 1;
+      auto* edit = new wxTextCtrl(parent, control.id, wxEmptyString, wxDefaultPosition, wxSize(width, -1),
+                                  multiLine ? wxTE_MULTILINE : 0);
+      if (multiLine) edit->SetMinSize(wxSize(width, LineHeight(edit) * control.lines));
       edit->Bind(wxEVT_TEXT, [this, control](wxCommandEvent& event) { OnTextChanged(control, event); });
       AddLabelled(control, parent, sizer, edit);
       window = edit;
@@ -203,8 +236,7 @@ void CPWRPageWindow::AddControl(const PageControl_t& control, wxWindow* parent, 
       const auto& controls = m_page.Controls();
       const auto self = std::find_if(controls.begin(), controls.end(),
                                      [&](const PageControl_t& c) { return c.id == control.id; });
-      const bool first = self == controls.begin() || (self - 1)->kind != PAGECTL_RADIO ||
-                         std::u16string((self - 1)->field) != control.field;
+      const bool first = self == controls.begin() || !SameGroup(*(self - 1), control);
       auto* button = new wxRadioButton(parent, control.id, WxText(Label(control)), wxDefaultPosition,
                                        wxDefaultSize, first ? wxRB_GROUP : 0);
       button->Bind(wxEVT_RADIOBUTTON, [this, control](wxCommandEvent&) { OnRadioClicked(control); });
@@ -254,7 +286,8 @@ void CPWRPageWindow::AddControl(const PageControl_t& control, wxWindow* parent, 
 void CPWRPageWindow::DoDataExchange(DataExchange_t& dx) {
   const std::vector<PageControl_t>& controls = m_page.Controls();
   // The exchange stops at the first value that breaks its limits.
-  for (size_t i = 0; i < controls.size() && !dx.failed; ++i) {
+  for (size_t i : m_page.ExchangeOrder()) {
+    if (dx.failed) break;
     const PageControl_t& control = controls[i];
     PageValue_t* value = control.field ? m_page.Find(control.field) : nullptr;
     wxWindow* window = Control(control.id);
@@ -273,43 +306,23 @@ void CPWRPageWindow::DoDataExchange(DataExchange_t& dx) {
       case PAGECTL_INT:
         if (!value) break;
         if (HasRange(control)) {
-          DdxInt(dx, edit, value->integer, static_cast<int32_t>(control.minValue), static_cast<int32_t>(control.maxValue));
+          DdxInt(dx, edit, value->integer, static_cast<int32_t>(control.minValue),
+                 static_cast<int32_t>(control.maxValue));
         } else {
           DdxInt(dx, edit, value->integer);
         }
         break;
-      case PAGECTL_REAL: {
-        if (!value) break;
-        const PageItem_t* item = nullptr;
-        for (const PageItem_t& candidate : m_page.Items()) {
-          if (std::u16string(candidate.field) == control.field) item = &candidate;
-        }
-        const bool isFloat = item && item->kind == PAGEITEM_FLOAT;
-        double number = isFloat ? value->realFloat : value->real;
-        if (HasRange(control)) {
-          DdxDouble(dx, edit, number, control.minValue, control.maxValue);
-        } else {
-          DdxDouble(dx, edit, number);
-        }
-        if (isFloat) {
-          value->realFloat = static_cast<float>(number);
-        } else {
-          value->real = number;
-        }
+      case PAGECTL_REAL:
+        if (value) ExchangeReal(dx, control, edit, *value);
         break;
-      }
       case PAGECTL_CHECK:
         if (value) DdxCheck(dx, static_cast<wxCheckBox*>(window), value->integer);
         break;
       case PAGECTL_RADIO: {
-        if (!value || (i > 0 && controls[i - 1].kind == PAGECTL_RADIO &&
-                       std::u16string(controls[i - 1].field) == control.field)) {
-          break;
-        }
+        // A group is exchanged once, at its first button.
+        if (!value || (i > 0 && SameGroup(controls[i - 1], control))) break;
         std::vector<wxRadioButton*> group;
-        for (size_t j = i; j < controls.size() && controls[j].kind == PAGECTL_RADIO &&
-                           std::u16string(controls[j].field) == control.field;
-             ++j) {
+        for (size_t j = i; j < controls.size() && SameGroup(controls[j], control); ++j) {
           group.push_back(static_cast<wxRadioButton*>(Control(controls[j].id)));
         }
         DdxRadio(dx, group, value->integer);
@@ -317,6 +330,25 @@ void CPWRPageWindow::DoDataExchange(DataExchange_t& dx) {
       }
       default: break;
     }
+  }
+}
+
+void CPWRPageWindow::ExchangeReal(DataExchange_t& dx, const PageControl_t& control, wxTextCtrl* edit,
+                                  PageValue_t& value) {
+  const auto item = std::find_if(
+      m_page.Items().begin(), m_page.Items().end(),
+      [&](const PageItem_t& candidate) { return control.field == std::u16string(candidate.field); });
+  const bool isFloat = item != m_page.Items().end() && item->kind == PAGEITEM_FLOAT;
+  double number = isFloat ? value.realFloat : value.real;
+  if (HasRange(control)) {
+    DdxDouble(dx, edit, number, control.minValue, control.maxValue);
+  } else {
+    DdxDouble(dx, edit, number);
+  }
+  if (isFloat) {
+    value.realFloat = static_cast<float>(number);
+  } else {
+    value.real = number;
   }
 }
 
@@ -384,7 +416,7 @@ void CPWRPageWindow::OnListClicked(int32_t listId) {
   SelectListRows();
   PutBlocks();
   UpdateData(false);
-  AfterChange();
+  ShowChanges();
 }
 
 void CPWRPageWindow::OnInitDialog() {
@@ -418,7 +450,7 @@ void CPWRPageWindow::OnSetActive() {
   m_page.OnSetActive();
 }
 
-void CPWRPageWindow::AfterChange() {
+void CPWRPageWindow::ShowChanges() {
   ShowExamples();
   ShowEnabling();
 }
@@ -432,9 +464,14 @@ void CPWRPageWindow::OnTextChanged(const PageControl_t& control, wxCommandEvent&
       !IsNumberTextComplete(WxToU16(edit->GetValue()))) {
     return;
   }
+  ValueChanged();
+}
+
+void CPWRPageWindow::ValueChanged() {
+  if (!m_page.m_nReady) return;
   UpdateData(true);
   m_page.OnValueChanged();
-  AfterChange();
+  ShowChanges();
 }
 
 void CPWRPageWindow::OnBlockChanged(const PageControl_t& control) {
@@ -443,7 +480,7 @@ void CPWRPageWindow::OnBlockChanged(const PageControl_t& control) {
   UpdateData(true);
   ReadBlock(control.id);
   m_page.OnValueChanged();
-  AfterChange();
+  ShowChanges();
 }
 
 void CPWRPageWindow::OnCheckClicked(const PageControl_t& control) {
@@ -453,7 +490,7 @@ void CPWRPageWindow::OnCheckClicked(const PageControl_t& control) {
   UpdateData(true);
   if ((control.flags & PAGEFLAG_ONLY_ON_CHANGE) && value && value->integer == before) return;
   m_page.OnValueChanged();
-  AfterChange();
+  ShowChanges();
 }
 
 void CPWRPageWindow::OnRadioClicked(const PageControl_t& control) {
@@ -465,7 +502,7 @@ void CPWRPageWindow::OnRadioClicked(const PageControl_t& control) {
     m_page.OnValueChanged();
     // A page may rebuild its blocks for the new choice.
     PutBlocks();
-    AfterChange();
+    ShowChanges();
   }
 }
 
@@ -473,14 +510,14 @@ void CPWRPageWindow::OnStandardClicked(const PageControl_t& control) {
   m_page.OnStandard(control.id);
   PutBlocks();
   UpdateData(false);
-  AfterChange();
+  ShowChanges();
 }
 
 void CPWRPageWindow::OnSpin(int32_t spinId, bool up, wxSpinEvent&) {
   UpdateData(true);
   if (!m_page.OnSpinDelta(spinId, up)) return;
   UpdateData(false);
-  AfterChange();
+  ShowChanges();
 }
 
 PlatformPage* PwrCreatePageWindow(wxWindow* parent, CPWRPropertySheet& sheet, int32_t index) {

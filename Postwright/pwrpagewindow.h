@@ -30,6 +30,8 @@ class wxTextCtrl;
 class CPWRPageWindow : public PlatformPage {
  public:
   CPWRPageWindow(wxWindow* parent, CPWRPropertySheet& sheet, int32_t index);
+  // A window for a page model of the caller's; `index` is its place in the sheet.
+  CPWRPageWindow(wxWindow* parent, CPWRPropertySheet& sheet, CPWRPage& page, int32_t index);
   ~CPWRPageWindow() override;
 
   void DoDataExchange(DataExchange_t& dx) override;
@@ -48,6 +50,11 @@ class CPWRPageWindow : public PlatformPage {
  protected:
   // Fills the controls once, at the first activation.
   virtual void OnInitDialog();
+  // The common change path of a control of the page's own: values taken,
+  // the page model's OnValueChanged, examples and enabling shown.
+  void ValueChanged();
+  // Shows the examples and the enabling after a change.
+  void ShowChanges();
   CPWRPropertySheet& m_sheet;
 
  private:
@@ -55,6 +62,7 @@ class CPWRPageWindow : public PlatformPage {
   void AddControl(const PageControl_t& control, wxWindow* parent, wxSizer* sizer);
   void AddLabelled(const PageControl_t& control, wxWindow* parent, wxSizer* sizer, wxWindow* edit);
   std::u16string Label(const PageControl_t& control) const;
+  void ExchangeReal(DataExchange_t& dx, const PageControl_t& control, wxTextCtrl* edit, PageValue_t& value);
   void ReadBlock(int32_t id);
   void PutBlocks();
   void SelectListRows();
@@ -67,11 +75,11 @@ class CPWRPageWindow : public PlatformPage {
   void OnRadioClicked(const PageControl_t& control);
   void OnStandardClicked(const PageControl_t& control);
   void OnSpin(int32_t spinId, bool up, wxSpinEvent& event);
-  void AfterChange();
 
   CPWRPage& m_page;
   int32_t m_nIndex;
   bool m_bInitialised = false;
+  bool m_bClosing = false;
   std::map<int32_t, wxWindow*> m_controls;
   // A control's label and spin button, enabled with it.
   std::map<int32_t, std::vector<wxWindow*>> m_companions;

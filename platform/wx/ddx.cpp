@@ -1,5 +1,6 @@
 #include "ddx.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
@@ -75,8 +76,10 @@ void DdxText(DataExchange_t& dx, wxTextCtrl* control, std::u16string& value, int
   if (!control) return;
   const bool multiLine = control->IsMultiLine();
   if (!dx.saveAndValidate) {
+    // The toolkit cuts a text to its limit without a word: a longer text from
+    // the file is shown whole and reported when it is taken.
+    if (maxLength > 0) control->SetMaxLength(std::max<unsigned long>(maxLength, value.size()));
     control->ChangeValue(WxText(multiLine ? WxCrLfToLf(value) : value));
-    if (maxLength > 0) control->SetMaxLength(static_cast<unsigned long>(maxLength));
     return;
   }
   std::u16string text = ControlText(control);

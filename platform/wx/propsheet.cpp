@@ -85,8 +85,11 @@ int32_t PlatformSheet::ActivePageIndex() const {
 
 bool PlatformSheet::SetActivePage(int32_t index) {
   if (index < 0 || index >= PageCount()) return false;
-  PlatformPage* current = ActivePage();
+  // The book shows its first page before any page was activated; a page
+  // never shown has nothing to hand back.
+  PlatformPage* current = m_pageShown ? ActivePage() : nullptr;
   if (current && index != ActivePageIndex() && !current->OnKillActive()) return false;
+  m_pageShown = true;
   m_pages[index]->OnSetActive();
   m_book->ChangeSelection(index);
   m_switching = true;
@@ -107,6 +110,7 @@ void PlatformSheet::OnTreeSelChanged(wxTreeEvent& event) {
   if (m_switching) return;
   for (size_t i = 0; i < m_items.size(); ++i) {
     if (m_items[i] == event.GetItem()) {
+      m_pageShown = true;
       m_pages[i]->OnSetActive();
       m_book->ChangeSelection(i);
     }

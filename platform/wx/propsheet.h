@@ -81,4 +81,5 @@ class PlatformSheet : public wxDialog {
   std::vector<PlatformPage*> m_pages;
   std::vector<wxTreeItemId> m_items;
   bool m_switching = false;
+  bool m_pageShown = false;  // a page was activated at least once
 };

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "langlib.h"
 #include "numbertext.h"
 #include "pwr.h"
 #include "pwrpropertysheet.h"
@@ -60,6 +61,18 @@ TEST(VariableDescriptions, TableHoldsEachVariablesOwnText) {
   EXPECT_EQ(TabCount(sheet.m_pDescriptionTable), TabCount(sheet.m_pSampleTable));
 }
 
+TEST(VariableDescriptions, ALanguageLibraryGivesItsOwnTexts) {
+  void* library = LangLibraryLoad("TST", TX_TEST_LANGLIB_DIR);
+  ASSERT_NE(library, nullptr);
+  CPWRPropertySheet sheet(u"Postwright   x");
+  LangLibraryFree(library);
+  POSTVAR_t* var = nullptr;
+  ASSERT_EQ(TabFind(sheet.m_pDescriptionTable, u"[FEEDRATE]", &var), 1);
+  EXPECT_EQ(std::u16string(var->StringValue), u"Feed rate (value only)");
+  ASSERT_EQ(TabFind(sheet.m_pDescriptionTable, u"[FEEDRATE_CODE]", &var), 1);
+  EXPECT_EQ(std::u16string(var->StringValue), u"Vorschubkode") << "what the library lacks stays built in";
+}
+
 TEST(VariableList, RowsInKeywordOrderAndTheClickTakesTheSelectedRow) {
   CPWRPropertySheet sheet(u"Postwright   x");
   CVariableListModel model;
@@ -76,7 +89,8 @@ TEST(VariableList, RowsInKeywordOrderAndTheClickTakesTheSelectedRow) {
   model.HoverRow(-1);  // off the rows: the selection stays
   model.HoverRow(last + 1);
   EXPECT_EQ(model.Selected(), last);
-  const auto feed = std::find_if(rows.begin(), rows.end(), [](const VariableRow_t& row) { return row.keyword == u"[FEEDRATE]"; });
+  const auto feed = std::find_if(rows.begin(), rows.end(),
+                                 [](const VariableRow_t& row) { return row.keyword == u"[FEEDRATE]"; });
   ASSERT_NE(feed, rows.end());
   EXPECT_EQ(feed->text, u"Vorschub (nur Wert)");
 
@@ -119,7 +133,8 @@ TEST(PageExamples, LinesKeptOrDroppedAsTheSplittingSays) {
       {u"A\r\n\r\nB\r\n", PAGESPLIT_WHOLE, 1},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(PwrPageSplitLines(c.block, c.split).size(), c.lines) << std::string(c.block.begin(), c.block.end());
+    EXPECT_EQ(PwrPageSplitLines(c.block, c.split).size(), c.lines)
+        << std::string(c.block.begin(), c.block.end());
   }
 }
 
@@ -248,6 +263,18 @@ TEST(FeedRatePage, DependentControlsFollowTheirValues) {
   }
 }
 
+TEST(FeedRatePage, ValuesExchangedInThePagesOrder) {
+  CPPFeedRate page;
+  const std::vector<size_t> order = page.ExchangeOrder();
+  ASSERT_EQ(order.size(), page.Controls().size());
+  const std::vector<int32_t> first = {1102, 1051, 1076, 1134, 1068, 1014, 1049, 1161, 1173,
+                                      1172, 1157, 1055, 1217, 1216, 1218, 1219, 1174};
+  for (size_t i = 0; i < first.size(); ++i) EXPECT_EQ(page.Controls()[order[i]].id, first[i]);
+  std::vector<size_t> sorted = order;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "each control once";
+}
+
 TEST(FeedRatePage, SpinButtonsStepTheirOwnFields) {
   auto sheet = FactorySheet();
   CPPFeedRate& page = sheet->m_FeedRate;
@@ -299,7 +326,8 @@ TEST(VariablesPage, BlankAndTabValuesQuotedInACopyOnly) {
   const auto& rows = sheet->m_Variable.Rows();
   EXPECT_EQ(static_cast<int>(rows.size()), TabCount(sheet->m_pSampleTable));
   for (size_t i = 1; i < rows.size(); ++i) EXPECT_LT(rows[i - 1].keyword, rows[i].keyword);
-  const auto row = std::find_if(rows.begin(), rows.end(), [](const VariableRow_t& r) { return r.keyword == u"[DELIMITER]"; });
+  const auto row = std::find_if(rows.begin(), rows.end(),
+                                [](const VariableRow_t& r) { return r.keyword == u"[DELIMITER]"; });
   ASSERT_NE(row, rows.end());
   EXPECT_EQ(row->text, PwrVariableShownValue(sample));
   sheet->m_Variable.OnSetActive();

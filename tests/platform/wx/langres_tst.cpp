@@ -19,6 +19,8 @@ const LangResEntry_t PostwrightResources[] = {
     {LANGRES_STRING, 102, 0, "Postwright (test)   ", nullptr, 0},
     {LANGRES_STRING, 126, 0, "Write error!!", nullptr, 0},
     {LANGRES_DIALOG_TEXT, 132, 0, "Post processor file browser", nullptr, 0},
+    {LANGRES_STRING, 516, 0, "Feed rate (value only)", nullptr, 0},
+    {LANGRES_DIALOG_TEXT, 110, 1076, "Feed code", nullptr, 0},
     {LANGRES_BITMAP, 133, 0, nullptr, kPicture, sizeof kPicture},
     {LANGRES_END, 0, 0, nullptr, nullptr, 0},
 };

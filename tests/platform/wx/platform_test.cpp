@@ -122,6 +122,10 @@ TEST(Ddx, NumbersUseThePointWhateverTheLocale) {
   EXPECT_DOUBLE_EQ(d, 0.25);
   EXPECT_FALSE(DdxParseDouble(u"0,25", d));
   EXPECT_EQ(DdxFormatDouble(1000.5), u"1000.5");
+  // Field values are shown as written, never in exponent form.
+  const std::vector<std::pair<double, std::u16string>> shown = {
+      {100000.0, u"100000"}, {10000000.0, u"10000000"}, {0.1, u"0.1"}, {0.0001, u"0.0001"}, {-25.4, u"-25.4"}};
+  for (const auto& [value, text] : shown) EXPECT_EQ(DdxFormatDouble(value), text);
 }
 
 TEST(AppBase, FirstFileArgument) {
