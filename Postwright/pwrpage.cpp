@@ -54,15 +54,6 @@ CPPCircle::CPPCircle()
                 {u"CIRCLE_LimitAngle", R}, {u"CIRCLE_BlockXY", B}, {u"CIRCLE_BlockZX", B},
                 {u"CIRCLE_BlockYZ", B}}) {}
 
-CPPSpindle::CPPSpindle()
-    : CPWRPage(u"Spindle", 109,
-               {{u"SPINDLE_BlockPrefix", T}, {u"SPINDLE_Code", T}, {u"SPINDLE_BlockPostfix", T},
-                {u"SPINDLE_ClockwiseRotationCode", T}, {u"SPINDLE_CClockwiseRotationCode", T},
-                {u"SPINDLE_OffCode", T}, {u"SPINDLE_HighValue", R}, {u"SPINDLE_LowValue", R},
-                {u"SPINDLE_ScaleFactor", R}, {u"SPINDLE_NumOfDecimalPlaces", I},
-                {u"SPINDLE_Block", B}, {u"SPINDLE_ShowSpindleTrailingZeros", I},
-                {u"SPINDLE_ConstantRotationSpeed", T}, {u"SPINDLE_ConstantSurfaceSpeed", T}}) {}
-
 CPPFeedRate::CPPFeedRate()
     : CPWRPage(u"Feed Rate", 110,
                {{u"FEEDRATE_BlockPrefix", T}, {u"FEEDRATE_Code", T}, {u"FEEDRATE_BlockPostfix", T},
@@ -74,97 +65,6 @@ CPPFeedRate::CPPFeedRate()
                 {u"FEEDRATE_UnitsPerRevolution", T}, {u"FEEDRATE_UnitsPerMinute", T},
                 {u"FEEDRATE_DoInverseTimeFeedRates", I}, {u"FEEDRATE_InverseTimeFeedRateOn", T},
                 {u"FEEDRATE_InverseTimeFeedRateOff", T}}) {}
-
-CPPToolChange::CPPToolChange()
-    : CPWRPage(u"Tool Change", 112,
-               {{u"TOOLCHANGE_FirstMacro", B}, {u"TOOLCHANGE_Macro", B},
-                {u"TOOLCHANGE_Use2DigitFormat", PAGEITEM_FLAG},
-                {u"TOOLCHANGE_OutputToolListAsComments", PAGEITEM_FLAG}}) {}
-
-CPPStartEnd::CPPStartEnd()
-    : CPWRPage(u"Start/End", 160, {{u"STARTUP_ProgramCode", B}, {u"END_ProgramCode", B}}) {}
-
-CPPMiscellaneous::CPPMiscellaneous()
-    : CPWRPage(u"Misc", 133,
-               {{u"MISCELLANEOUS_CoolantMist", T}, {u"MISCELLANEOUS_CoolantFlood", T},
-                {u"MISCELLANEOUS_CoolantThru", T}, {u"MISCELLANEOUS_CoolantTap", T},
-                {u"MISCELLANEOUS_CoolantAir", T}, {u"MISCELLANEOUS_CoolantAirOff", T},
-                {u"MISCELLANEOUS_CoolantMistOff", T}, {u"MISCELLANEOUS_CoolantFloodOff", T},
-                {u"MISCELLANEOUS_CoolantThruOff", T}, {u"MISCELLANEOUS_CoolantTapOff", T},
-                {u"MISCELLANEOUS_CompensationOff", T}, {u"MISCELLANEOUS_CompensationLeft", T},
-                {u"MISCELLANEOUS_CompensationRight", T}, {u"MISCELLANEOUS_CompensationLength", T},
-                {u"MISCELLANEOUS_WorkOffset", T}}) {}
-
-namespace {
-
-// The 34 canned cycles: their code field and their block field.
-const char16_t* const kCycleCodes[34][2] = {
-    {u"CYCLES_DrillDwell", u"CYCLES_DrillDwellCode"},
-    {u"CYCLES_DrillNoDwell", u"CYCLES_DrillNoDwellCode"},
-    {u"CYCLES_Deep", u"CYCLES_DeepCode"},
-    {u"CYCLES_BreakChip", u"CYCLES_BreakChipCode"},
-    {u"CYCLES_TapClockwise", u"CYCLES_TapCWCode"},
-    {u"CYCLES_TapCClockwise", u"CYCLES_TapCCWode"},
-    {u"CYCLES_PeckTapClockwise", u"CYCLES_PeckTapCWCode"},
-    {u"CYCLES_PeckTapCClockwise", u"CYCLES_PeckTapCCWCode"},
-    {u"CYCLES_BoreDragDwell", u"CYCLES_BoreDragDwellCode"},
-    {u"CYCLES_BoreDragNoDwell", u"CYCLES_BoreDragNoDwellCode"},
-    {u"CYCLES_BoreNoDragDwellOrient", u"CYCLES_BoreNoDragDOCode"},
-    {u"CYCLES_BoreNoDragNoDwellOrient", u"CYCLES_BoreNoDragDNOCode"},
-    {u"CYCLES_BoreNoDragDwellNoOrient", u"CYCLES_BoreNoDragNDOCode"},
-    {u"CYCLES_BoreNoDragNoDwellNoOrient", u"CYCLES_BoreNoDragNDNOCode"},
-    {u"CYCLES_BoreManualDwell", u"CYCLES_BoreManualDwellCode"},
-    {u"CYCLES_BoreManualNoDwell", u"CYCLES_BoreManualNoDwellCode"},
-    {u"CYCLES_BoreReverseDwell", u"CYCLES_BoreReverseDwellCode"},
-    {u"CYCLES_BoreReverseNoDwell", u"CYCLES_BoreReverseNoDwellCode"},
-    {u"CYCLES_CounterSink", u"CYCLES_CounterSinkCode"},
-    {u"CYCLES_CycleOff", u"CYCLES_CycleOffCode"},
-    {u"CYCLES_RigidTapClockwise", u"CYCLES_RigidTapClockwiseCode"},
-    {u"CYCLES_RigidTapCClockwise", u"CYCLES_RigidTapCClockwiseCode"},
-    {u"CYCLES_UDDrill01", u"CYCLES_UDDrill01Code"},
-    {u"CYCLES_UDDrill02", u"CYCLES_UDDrill02Code"},
-    {u"CYCLES_UDDrill03", u"CYCLES_UDDrill03Code"},
-    {u"CYCLES_UDDrill04", u"CYCLES_UDDrill04Code"},
-    {u"CYCLES_UDTap01", u"CYCLES_UDTap01Code"},
-    {u"CYCLES_UDTap02", u"CYCLES_UDTap02Code"},
-    {u"CYCLES_UDTap03", u"CYCLES_UDTap03Code"},
-    {u"CYCLES_UDTap04", u"CYCLES_UDTap04Code"},
-    {u"CYCLES_UDBore01", u"CYCLES_UDBore01Code"},
-    {u"CYCLES_UDBore02", u"CYCLES_UDBore02Code"},
-    {u"CYCLES_UDRBore01", u"CYCLES_UDRBore01Code"},
-    {u"CYCLES_UDRBore02", u"CYCLES_UDRBore02Code"},
-};
-
-// The turning-thread and machine-control cycles: a code and its block each.
-const char16_t* const kControlCycles[7][2] = {
-    {u"CYCLES_TurnCycleThreadAutomatic", u"CYCLES_TurnCycleThreadAutomaticCode"},
-    {u"CYCLES_TurnCycleThreadBoxCycle", u"CYCLES_TurnCycleThreadBoxCycleCode"},
-    {u"CYCLES_TurnCycleThreadSingleBlock", u"CYCLES_TurnCycleThreadSingleBlockCode"},
-    {u"CYCLES_MachineControlCycle1", u"CYCLES_MachControlCycle1Code"},
-    {u"CYCLES_MachineControlCycle2", u"CYCLES_MachControlCycle2Code"},
-    {u"CYCLES_MachineControlCycle3", u"CYCLES_MachControlCycle3Code"},
-    {u"CYCLES_MachineControlCycle4", u"CYCLES_MachControlCycle4Code"},
-};
-
-std::vector<PageItem_t> CycleItems() {
-  std::vector<PageItem_t> items;
-  for (const auto& cycle : kCycleCodes) items.push_back({cycle[0], T});
-  for (const auto& cycle : kCycleCodes) items.push_back({cycle[1], B});
-  for (const auto& cycle : kControlCycles) {
-    items.push_back({cycle[0], T});
-    items.push_back({cycle[1], B});
-  }
-  items.insert(items.end(), {{u"CYCLES_OptCycleCoordBlk", T}, {u"CYCLES_Optimize", I},
-                             {u"CYCLES_ScaleFactor", R},
-                             {u"CYCLES_ScaleFactorThreadFirstDepth", PAGEITEM_FLOAT},
-                             {u"CYCLES_NumOfDecimalPlacesForDwell", I},
-                             {u"CYCLES_NumOfDecimalPlacesForThreadFirstDepth", I}});
-  return items;
-}
-
-}  // namespace
-
-CPPCycles::CPPCycles() : CPWRPage(u"Cycles", 135, CycleItems()) {}
 
 CPPVariable::CPPVariable() : CPWRPage(u"Variables", 136, {}) {}
 
@@ -183,20 +83,3 @@ CPPHelixSpiral::CPPHelixSpiral()
                 {u"HELIXSPIRAL_BlockYZHelix", B}, {u"HELIXSPIRAL_ClockwiseArcCodeSpiral", T},
                 {u"HELIXSPIRAL_CClockwiseArcCodeSpiral", T}, {u"HELIXSPIRAL_BlockXYSpiral", B},
                 {u"HELIXSPIRAL_BlockZXSpiral", B}, {u"HELIXSPIRAL_BlockYZSpiral", B}}) {}
-
-CPPSetup::CPPSetup()
-    : CPWRPage(u"Setup", 175,
-               {{u"SETUP_Setup0Block", B}, {u"SETUP_Setup1Block", B},
-                // several lines joined by CR LF in one text field
-                {u"SETUP_WorkOffsetBlock", T}}) {}
-
-CPWRCutterComp::CPWRCutterComp()
-    : CPWRPage(u"Cutter Compensation", 180,
-               {{u"TOOLCHANGE_CutComLeft", B}, {u"TOOLCHANGE_CutComRight", B},
-                {u"TOOLCHANGE_CutComOff", B}}) {}
-
-CPWRCutMotionStartEnd::CPWRCutMotionStartEnd()
-    : CPWRPage(u"Cut Motion Start/End", 181,
-               {{u"CUTMOTIONSTARTUP_CutMotionCode", B}, {u"CUTMOTIONEND_CutMotionCode", B},
-                {u"MOTION_OutputCutMacroBeforePlunge", I},
-                {u"MOTION_OutputCutEndMacroAfterRetract", I}}) {}

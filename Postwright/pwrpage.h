@@ -49,19 +49,11 @@ class CPWRPage {
   std::vector<PageValue_t> m_aValues;
 };
 
-// The fifteen pages, constructed in the sheet's member order.
+// The pages without a module of their own.
 class CPPGeneral : public CPWRPage { public: CPPGeneral(); };
 class CPPMotion : public CPWRPage { public: CPPMotion(); };
 class CPPCircle : public CPWRPage { public: CPPCircle(); };
-class CPPSpindle : public CPWRPage { public: CPPSpindle(); };
 class CPPFeedRate : public CPWRPage { public: CPPFeedRate(); };
-class CPPToolChange : public CPWRPage { public: CPPToolChange(); };
-class CPPStartEnd : public CPWRPage { public: CPPStartEnd(); };
-class CPPMiscellaneous : public CPWRPage { public: CPPMiscellaneous(); };
-class CPPCycles : public CPWRPage { public: CPPCycles(); };
 class CPPVariable : public CPWRPage { public: CPPVariable(); };
 class CPP4AxisMotion : public CPWRPage { public: CPP4AxisMotion(); };
 class CPPHelixSpiral : public CPWRPage { public: CPPHelixSpiral(); };
-class CPPSetup : public CPWRPage { public: CPPSetup(); };
-class CPWRCutterComp : public CPWRPage { public: CPWRCutterComp(); };
-class CPWRCutMotionStartEnd : public CPWRPage { public: CPWRCutMotionStartEnd(); };

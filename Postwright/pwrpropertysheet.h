@@ -9,6 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "ppcycles.h"
+#include "ppmisc.h"
+#include "ppsetup.h"
+#include "ppspindle.h"
+#include "ppstartend.h"
+#include "pptoolchange.h"
+#include "pwrcuttercomp.h"
 #include "pwrpage.h"
 #include "pwrtabutil.h"
 
