@@ -45,7 +45,7 @@ TEST(PPSetup, WorkOffsetIsCutToItsField) {
     size_t length;
   };
   const std::u16string lines = u"G54\r\n";
-  std::u16string endsInPair(1021, u'X');
+  std::u16string endsInPair(1022, u'X');
   endsInPair += u"\r\nY";  // CR at 1022, LF at 1023: the pair is dropped whole
   const std::vector<Case> cases = {
       {u"", false, 0},
@@ -53,7 +53,7 @@ TEST(PPSetup, WorkOffsetIsCutToItsField) {
       {std::u16string(1023, u'A'), false, 1023},
       {std::u16string(1024, u'A'), true, 1023},
       {std::u16string(5000, u'A'), true, 1023},
-      {endsInPair, true, 1021},
+      {endsInPair, true, 1022},
   };
   for (const Case& c : cases) {
     std::u16string macro = c.macro;
