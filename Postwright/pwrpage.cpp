@@ -1,5 +1,12 @@
 #include "pwrpage.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "post.h"
+#include "pwrpropertysheet.h"
+#include "tab.h"
+
 namespace {
 
 constexpr PageItemKind T = PAGEITEM_TEXT;
@@ -20,6 +27,232 @@ PageValue_t* CPWRPage::Find(const std::u16string& field) {
   }
   return nullptr;
 }
+
+const PageValue_t* CPWRPage::Find(const std::u16string& field) const {
+  return const_cast<CPWRPage*>(this)->Find(field);
+}
+
+PageControl_t PageLayout(PageControlKind kind, const char16_t* label) {
+  PageControl_t control;
+  control.kind = kind;
+  control.label = label;
+  return control;
+}
+
+PageControl_t PageBlock(int32_t id, const char16_t* label, const char16_t* field, int32_t lines) {
+  PageControl_t control = PageLayout(PAGECTL_BLOCK, label);
+  control.id = id;
+  control.field = field;
+  control.lines = lines;
+  return control;
+}
+
+PageControl_t PageExample(int32_t id, const char16_t* blockField, PageSplitKind split, int32_t lines) {
+  PageControl_t control = PageLayout(PAGECTL_EXAMPLE, u"Ausgabebeispiel");
+  control.id = id;
+  control.field = blockField;
+  control.split = split;
+  control.lines = lines;
+  return control;
+}
+
+PageControl_t PageStandard(int32_t id, const char16_t* blockField) {
+  PageControl_t control = PageLayout(PAGECTL_STANDARD, u"Standard");
+  control.id = id;
+  control.field = blockField;
+  return control;
+}
+
+PageControl_t PageText(int32_t id, const char16_t* label, const char16_t* field, int32_t maxLength) {
+  PageControl_t control = PageLayout(PAGECTL_TEXT, label);
+  control.id = id;
+  control.field = field;
+  control.maxValue = maxLength;
+  return control;
+}
+
+PageControl_t PageInt(int32_t id, const char16_t* label, const char16_t* field, int32_t minValue,
+                      int32_t maxValue, int32_t spinId) {
+  PageControl_t control = PageLayout(PAGECTL_INT, label);
+  control.id = id;
+  control.field = field;
+  control.minValue = minValue;
+  control.maxValue = maxValue;
+  control.spinId = spinId;
+  control.spin = spinId ? PAGESPIN_WHOLE : PAGESPIN_NONE;
+  return control;
+}
+
+PageControl_t PageReal(int32_t id, const char16_t* label, const char16_t* field, double minValue,
+                       double maxValue, int32_t spinId, double step, double smallest) {
+  PageControl_t control = PageLayout(PAGECTL_REAL, label);
+  control.id = id;
+  control.field = field;
+  control.minValue = minValue;
+  control.maxValue = maxValue;
+  control.spinId = spinId;
+  control.spin = spinId ? PAGESPIN_REAL : PAGESPIN_NONE;
+  control.step = step;
+  control.smallest = smallest;
+  return control;
+}
+
+PageControl_t PageCheck(int32_t id, const char16_t* label, const char16_t* field, int32_t flags) {
+  PageControl_t control = PageLayout(PAGECTL_CHECK, label);
+  control.id = id;
+  control.field = field;
+  control.flags = flags;
+  return control;
+}
+
+PageControl_t PageRadio(int32_t id, const char16_t* label, const char16_t* field, int32_t index) {
+  PageControl_t control = PageLayout(PAGECTL_RADIO, label);
+  control.id = id;
+  control.field = field;
+  control.radioIndex = index;
+  return control;
+}
+
+std::vector<std::u16string> PwrPageSplitLines(const std::u16string& block, PageSplitKind split) {
+  std::vector<std::u16string> lines;
+  if (block.empty()) return lines;
+  if (split == PAGESPLIT_WHOLE) return {block};
+  std::u16string text = block;
+  if (split == PAGESPLIT_DROP_BLANK) std::erase(text, u'\r');
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(u'\n', start);
+    if (end == std::u16string::npos) end = text.size();
+    // A piece of a CR LF text keeps its CR, so a blank line of a block edit
+    // still gives a line, and the line end after the last line gives none.
+    if (end > start) lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::u16string PwrPageExpandExample(const std::u16string& block, PageSplitKind split, POSTVARTABLE_t* table) {
+  std::u16string example;
+  std::vector<char16_t> buffer;
+  for (std::u16string line : PwrPageSplitLines(block, split)) {
+    if (!line.empty() && line.back() == u'\r') line.pop_back();
+    // Room for the line itself and for an expansion of the longest kind.
+    buffer.assign(std::max<size_t>(line.size() + 1, TAB_TEXT_SIZE), u'\0');
+    std::copy(line.begin(), line.end(), buffer.begin());
+    char16_t* text = buffer.data();
+    PostExpandVariables(&text, table);
+    example.append(text);
+    example.append(u"\r\n");
+  }
+  return example;
+}
+
+double PwrPageSpinReal(double value, bool up, double step, double smallest, double largest) {
+  double result = up ? value + step : value - step;
+  // Steps of 0.1 add up to 0.30000000000000004; ten decimals are enough.
+  result = std::round(result * 1e10) / 1e10;
+  if (result <= smallest) return smallest;
+  if (largest > smallest && result > largest) return largest;
+  return result;
+}
+
+int32_t PwrPageSpinWhole(int32_t value, bool up, int32_t minValue, int32_t maxValue) {
+  const int64_t result = static_cast<int64_t>(value) + (up ? 1 : -1);
+  return static_cast<int32_t>(std::clamp<int64_t>(result, minValue, maxValue));
+}
+
+bool PwrPageKeepStorable(std::u16string& text) {
+  return std::erase_if(text, [](char16_t unit) { return unit > 255; }) > 0;
+}
+
+const PageControl_t* CPWRPage::Control(int32_t id) const {
+  for (const PageControl_t& control : m_aControls) {
+    if (control.id == id && control.kind >= PAGECTL_BLOCK) return &control;
+  }
+  return nullptr;
+}
+
+const PageControl_t* CPWRPage::SpinBuddy(int32_t spinId) const {
+  for (const PageControl_t& control : m_aControls) {
+    if (spinId != 0 && control.spinId == spinId) return &control;
+  }
+  return nullptr;
+}
+
+bool CPWRPage::HasExamples() const {
+  return std::any_of(m_aControls.begin(), m_aControls.end(),
+                     [](const PageControl_t& control) { return control.kind == PAGECTL_EXAMPLE; });
+}
+
+const std::u16string& CPWRPage::Example(int32_t exampleId) const {
+  static const std::u16string empty;
+  const auto found = m_examples.find(exampleId);
+  return found == m_examples.end() ? empty : found->second;
+}
+
+void CPWRPage::MarkSheetModified() {
+  if (m_pSheet) m_pSheet->MarkModified();
+}
+
+void CPWRPage::OnValueChanged() {
+  if (!m_nReady) return;
+  MarkSheetModified();
+  if (!HasExamples()) return;
+  if (m_pSheet) m_pSheet->PagesToDefinition();
+  UpdateOutputExamples();
+}
+
+void CPWRPage::UpdateOutputExamples() {
+  for (const PageControl_t& control : m_aControls) {
+    if (control.kind == PAGECTL_EXAMPLE) UpdateOutputExample(control);
+  }
+}
+
+void CPWRPage::UpdateOutputExample(const PageControl_t& example) {
+  std::u16string& text = m_examples[example.id];
+  text.clear();
+  const PageValue_t* block = Find(example.field);
+  if (!block || block->text.empty() || !m_pSheet) return;
+  m_pSheet->PagesToDefinition();
+  SetSampleVariables(example.id);
+  text = PwrPageExpandExample(block->text, example.split, m_pSheet->m_pSampleTable);
+}
+
+void CPWRPage::OnStandard(int32_t buttonId) {
+  const PageControl_t* button = Control(buttonId);
+  if (!button || button->kind != PAGECTL_STANDARD) return;
+  if (PageValue_t* block = Find(button->field)) block->text = StandardBlock(buttonId);
+  MarkSheetModified();
+  if (m_pSheet) m_pSheet->PagesToDefinition();
+  UpdateOutputExamples();
+}
+
+bool CPWRPage::OnSpinDelta(int32_t spinId, bool up) {
+  const PageControl_t* buddy = SpinBuddy(spinId);
+  PageValue_t* value = buddy ? Find(buddy->field) : nullptr;
+  if (!value) return false;
+  if (buddy->spin == PAGESPIN_REAL) {
+    value->real = PwrPageSpinReal(value->real, up, buddy->step, buddy->smallest, buddy->maxValue);
+  } else {
+    // A click never leaves the edit's own range.
+    int32_t lowest = buddy->spinMin, highest = buddy->spinMax;
+    if (buddy->maxValue > buddy->minValue) {
+      lowest = std::max(lowest, static_cast<int32_t>(buddy->minValue));
+      highest = std::min(highest, static_cast<int32_t>(buddy->maxValue));
+    }
+    value->integer = PwrPageSpinWhole(value->integer, up, lowest, highest);
+  }
+  MarkSheetModified();
+  if (HasExamples() && m_pSheet) {
+    m_pSheet->PagesToDefinition();
+    UpdateOutputExamples();
+  }
+  return true;
+}
+
+bool CPWRPage::IsControlEnabled(int32_t) const { return true; }
+
+std::u16string CPWRPage::StandardBlock(int32_t) const { return {}; }
 
 CPPGeneral::CPPGeneral()
     : CPWRPage(u"General", 107,
@@ -53,20 +286,6 @@ CPPCircle::CPPCircle()
                 {u"CIRCLE_SignedRadius", I}, {u"CIRCLE_SwitchPlanes", I}, {u"CIRCLE_LimitArcs", I},
                 {u"CIRCLE_LimitAngle", R}, {u"CIRCLE_BlockXY", B}, {u"CIRCLE_BlockZX", B},
                 {u"CIRCLE_BlockYZ", B}}) {}
-
-CPPFeedRate::CPPFeedRate()
-    : CPWRPage(u"Feed Rate", 110,
-               {{u"FEEDRATE_BlockPrefix", T}, {u"FEEDRATE_Code", T}, {u"FEEDRATE_BlockPostfix", T},
-                {u"FEEDRATE_HighValue", R}, {u"FEEDRATE_LowValue", R}, {u"FEEDRATE_OutputPlace", I},
-                {u"FEEDRATE_Block", B}, {u"FEEDRATE_ScaleFactor", R},
-                {u"FEEDRATE_NumOfDecimalPlaces", I}, {u"FEEDRATE_ShowTrailingZeros", I},
-                {u"FEEDRATE_FeedScaleFactor", R}, {u"FEEDRATE_FeedNumOfDecimalPlaces", I},
-                {u"FEEDRATE_FeedShowTrailingZeros", I}, {u"FEEDRATE_ZScaleFactor", R},
-                {u"FEEDRATE_UnitsPerRevolution", T}, {u"FEEDRATE_UnitsPerMinute", T},
-                {u"FEEDRATE_DoInverseTimeFeedRates", I}, {u"FEEDRATE_InverseTimeFeedRateOn", T},
-                {u"FEEDRATE_InverseTimeFeedRateOff", T}}) {}
-
-CPPVariable::CPPVariable() : CPWRPage(u"Variables", 136, {}) {}
 
 CPP4AxisMotion::CPP4AxisMotion()
     : CPWRPage(u"Multi Axis Motion", 172,

@@ -1,11 +1,29 @@
 // The definition pages as models: each page holds copies of the definition
 // fields it shows, one value per item, whether or not its window exists.
 // The sheet moves the values between the pages and the record.
+//
+// The behaviour all pages share lives here too, without any window:
+// - A page describes its window by a control table (SetControls): each
+//   control's number, kind, German label, the item it edits, its range or
+//   text limit, its spin button and its place (rows, columns, group boxes).
+//   The generic page window (pwrpagewindow.h) builds the controls from it,
+//   exchanges the values, and forwards every event to the handlers below.
+// - OnValueChanged: counter up, Save enabled, pages into the record,
+//   examples refreshed. OnStandard: the page's default block
+//   (StandardBlock) into the block, then the same. OnSpinDelta: a spin step.
+// - A page gives its own rules by overriding IsControlEnabled (dependent
+//   controls), StandardBlock (the "Standard" buttons) and
+//   SetSampleVariables (sample values of its own before an example).
+// A page's specific code goes in its own file (ppfeedrate.cpp is the model).
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
+
+class CPWRPropertySheet;
+struct POSTVARTABLE_t;
 
 // How a page member is kept and copied.
 enum PageItemKind : int32_t {
@@ -30,6 +48,92 @@ struct PageValue_t {
   float realFloat = 0.0f;
 };
 
+// What a control of a page window is. The layout kinds place the controls
+// that follow them; every other kind is one control with its number.
+enum PageControlKind : int32_t {
+  PAGECTL_ROW,       // starts a new row of columns under the previous one
+  PAGECTL_COLUMN,    // starts a new column in the current row
+  PAGECTL_GROUP,     // starts a group box (label) in the current column
+  PAGECTL_BLOCK,     // block-format edit (multi-line, variable list on right click)
+  PAGECTL_EXAMPLE,   // read-only output example of the block item `field`
+  PAGECTL_STANDARD,  // "Standard" button of the block item `field`
+  PAGECTL_TEXT,      // text edit; maxValue: the longest text (0: any)
+  PAGECTL_INT,       // whole number edit with range minValue..maxValue
+  PAGECTL_REAL,      // decimal edit with range minValue..maxValue
+  PAGECTL_CHECK,     // check box, 0 or 1
+  PAGECTL_RADIO,     // radio button; the consecutive buttons of one item form a group
+  PAGECTL_LABEL,     // a text of its own
+};
+
+// How an output example cuts its block into lines.
+enum PageSplitKind : int32_t {
+  PAGESPLIT_KEEP_BLANK,  // every line of a CR LF text, blank ones too
+  PAGESPLIT_DROP_BLANK,  // CRs removed, blank lines give none
+  PAGESPLIT_WHOLE,       // the block expanded as one text
+};
+
+enum PageSpinKind : int32_t {
+  PAGESPIN_NONE,
+  PAGESPIN_WHOLE,  // one per click within spinMin..spinMax (an integer edit)
+  PAGESPIN_REAL,   // step, never below `smallest`, never above the edit's maximum
+};
+
+// Option flags of a control.
+enum PageControlFlag : int32_t {
+  PAGEFLAG_NO_NUMBER_TEST = 1,  // decimal edit: changes go on without the number-text test
+  PAGEFLAG_ONLY_ON_CHANGE = 2,  // check box: goes on only when its value changed
+  PAGEFLAG_KEEP_SELECTION = 4,  // block edit: the focus leaves the selection as it is
+};
+
+struct PageControl_t {
+  int32_t id = 0;  // control number (also the toolkit's window id)
+  PageControlKind kind = PAGECTL_LABEL;
+  const char16_t* label = nullptr;  // German label (null: none)
+  const char16_t* field = nullptr;  // page item it edits / block of an example or Standard button
+  double minValue = 0.0;
+  double maxValue = 0.0;  // both 0: any value
+  int32_t spinId = 0;     // spin button beside an INT or REAL edit
+  PageSpinKind spin = PAGESPIN_NONE;
+  double step = 0.1;      // PAGESPIN_REAL
+  double smallest = 0.1;  // PAGESPIN_REAL
+  int32_t spinMin = 0;    // PAGESPIN_WHOLE
+  int32_t spinMax = 32767;
+  PageSplitKind split = PAGESPLIT_KEEP_BLANK;  // PAGECTL_EXAMPLE
+  int32_t flags = 0;      // PageControlFlag
+  int32_t width = 0;      // edit width in pixels (0: the kind's default)
+  int32_t lines = 0;      // visible lines of a block or example (0: default)
+  int32_t radioIndex = 0;  // PAGECTL_RADIO: its index in the group
+};
+
+// Helpers of the control tables: one control a call, with what it needs.
+PageControl_t PageLayout(PageControlKind kind, const char16_t* label = nullptr);
+PageControl_t PageBlock(int32_t id, const char16_t* label, const char16_t* field, int32_t lines = 0);
+PageControl_t PageExample(int32_t id, const char16_t* blockField, PageSplitKind split, int32_t lines = 0);
+PageControl_t PageStandard(int32_t id, const char16_t* blockField);
+PageControl_t PageText(int32_t id, const char16_t* label, const char16_t* field, int32_t maxLength = 0);
+PageControl_t PageInt(int32_t id, const char16_t* label, const char16_t* field, int32_t minValue = 0,
+                      int32_t maxValue = 0, int32_t spinId = 0);
+PageControl_t PageReal(int32_t id, const char16_t* label, const char16_t* field, double minValue = 0.0,
+                       double maxValue = 0.0, int32_t spinId = 0, double step = 0.1, double smallest = 0.1);
+PageControl_t PageCheck(int32_t id, const char16_t* label, const char16_t* field, int32_t flags = 0);
+PageControl_t PageRadio(int32_t id, const char16_t* label, const char16_t* field, int32_t index);
+
+// Plain rules of the common behaviour.
+// The lines an example shows for a block (before expansion).
+std::vector<std::u16string> PwrPageSplitLines(const std::u16string& block, PageSplitKind split);
+// The output example of a block against a sample table: each line expanded
+// and followed by CR LF; lines of any length.
+std::u16string PwrPageExpandExample(const std::u16string& block, PageSplitKind split, POSTVARTABLE_t* table);
+// A decimal spin step: up adds the step, down subtracts it; at or below the
+// smallest value gives the smallest, above the largest (when above the
+// smallest) gives the largest; rounding noise of the steps removed.
+double PwrPageSpinReal(double value, bool up, double step, double smallest, double largest);
+// A whole-number spin step within minValue..maxValue.
+int32_t PwrPageSpinWhole(int32_t value, bool up, int32_t minValue, int32_t maxValue);
+// Removes characters a definition file cannot hold (above 255); true when
+// something was removed.
+bool PwrPageKeepStorable(std::u16string& text);
+
 class CPWRPage {
  public:
   CPWRPage(const char16_t* caption, int32_t dialogId, std::vector<PageItem_t> items);
@@ -41,19 +145,65 @@ class CPWRPage {
   // The value of an item by index, or by field name (null when the page has no such item).
   PageValue_t& Value(size_t index) { return m_aValues[index]; }
   PageValue_t* Find(const std::u16string& field);
+  const PageValue_t* Find(const std::u16string& field) const;
+
+  // The sheet the page belongs to (set by the sheet).
+  void SetSheet(CPWRPropertySheet* sheet) { m_pSheet = sheet; }
+  CPWRPropertySheet* Sheet() const { return m_pSheet; }
+
+  // The page window's controls in layout order; empty while the page has none.
+  const std::vector<PageControl_t>& Controls() const { return m_aControls; }
+  const PageControl_t* Control(int32_t id) const;
+  // The control whose spin button this is.
+  const PageControl_t* SpinBuddy(int32_t spinId) const;
+  bool HasExamples() const;
+  // The text of an output example (CR LF after each line).
+  const std::u16string& Example(int32_t exampleId) const;
+
+  // 0 until the window has filled its controls; changes before do nothing.
+  int32_t m_nReady = 0;
+
+  // A value was changed (and taken): counter up, Save enabled; with examples
+  // the pages go into the record and the examples are refreshed.
+  virtual void OnValueChanged();
+  // Refreshes every output example of the page.
+  void UpdateOutputExamples();
+  // Refreshes one example: pages into the record, the page's own sample
+  // values, then the block expanded line by line.
+  void UpdateOutputExample(const PageControl_t& example);
+  // A "Standard" button: its default block into the block item, counted as a change.
+  void OnStandard(int32_t buttonId);
+  // A spin button click on the (already taken) value; counted as a change.
+  // False for an unknown spin button.
+  bool OnSpinDelta(int32_t spinId, bool up);
+
+  // Whether a control is enabled for the values taken; all are by default.
+  virtual bool IsControlEnabled(int32_t id) const;
+  // The default block of a "Standard" button.
+  virtual std::u16string StandardBlock(int32_t buttonId) const;
+  // Sets sample variables of the page's own before an example is expanded.
+  virtual void SetSampleVariables(int32_t exampleId) {}
+  // The page became active (after the window showed it); nothing by default.
+  virtual void OnSetActive() {}
+
+ protected:
+  void SetControls(std::vector<PageControl_t> controls) { m_aControls = std::move(controls); }
+  // Counter up and Save enabled.
+  void MarkSheetModified();
 
  private:
   std::u16string m_strCaption;
   int32_t m_nDialogId;
   std::vector<PageItem_t> m_aItems;
   std::vector<PageValue_t> m_aValues;
+  std::vector<PageControl_t> m_aControls;
+  std::map<int32_t, std::u16string> m_examples;
+  CPWRPropertySheet* m_pSheet = nullptr;
 };
 
-// The pages without a module of their own.
+// The pages without a file of their own, in the sheet's member order.
 class CPPGeneral : public CPWRPage { public: CPPGeneral(); };
 class CPPMotion : public CPWRPage { public: CPPMotion(); };
 class CPPCircle : public CPWRPage { public: CPPCircle(); };
-class CPPFeedRate : public CPWRPage { public: CPPFeedRate(); };
-class CPPVariable : public CPWRPage { public: CPPVariable(); };
 class CPP4AxisMotion : public CPWRPage { public: CPP4AxisMotion(); };
 class CPPHelixSpiral : public CPWRPage { public: CPPHelixSpiral(); };

@@ -43,6 +43,8 @@ std::u16string PwrSheetHelpPath(const std::u16string& programFolder, const std::
 CPWRPropertySheet::CPWRPropertySheet(const std::u16string& caption, CPWRSelectDialog* owner,
                                      int32_t firstPage)
     : m_strTitle(caption), m_nFirstPage(firstPage), m_pOwner(owner) {
+  for (CPWRPage* page : TransferOrder()) page->SetSheet(this);
+  m_Variable.SetSheet(this);
   Initialize();
 }
 
@@ -57,6 +59,7 @@ int CPWRPropertySheet::Initialize() {
   ERR_PASS(TabCreate(&m_pSampleTable));
   ERR_PASS(TabCreate(&m_pDescriptionTable));
   PwrTabUtilBuild(m_pDefinition, &m_pSampleTable, m_SampleIndex);
+  BuildDescriptionTable();
   m_nHelpContext = 107;
   m_strHelpFilePath = PwrSheetHelpPath(AppProgramFolder(), LangAbbrevFromEnvironment());
   return 0;

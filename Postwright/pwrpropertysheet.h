@@ -10,17 +10,20 @@
 #include <vector>
 
 #include "ppcycles.h"
+#include "ppfeedrate.h"
 #include "ppmisc.h"
 #include "ppsetup.h"
 #include "ppspindle.h"
 #include "ppstartend.h"
 #include "pptoolchange.h"
+#include "ppvariable.h"
 #include "pwrcuttercomp.h"
 #include "pwrpage.h"
 #include "pwrtabutil.h"
 
 struct POSTDEF_t;
 class CPWRSelectDialog;
+class wxTextCtrl;
 
 // What the sheet asks of its window. Without a window the sheet keeps the
 // same state in its own members, so tests need none.
@@ -44,6 +47,14 @@ class CPWRPropertySheet {
 
   // Record, tables, help context and help path; 0 or the failing code.
   int Initialize();
+  // The description table: the catalogue with each text value replaced by
+  // the variable's description. TRUE (1).
+  int BuildDescriptionTable();
+  // The string number of a variable's description (name with brackets, any
+  // case); 652 "Unbekannt!" for a name without one.
+  static int32_t GetVariableDescriptionId(const std::u16string& name);
+  // Runs the variable list for a block edit (window layer).
+  void ShowVariablesList(wxTextCtrl* edit);
   void AttachNavigator();
   // The fifteen pages in tab order; resets the sample table, counter 0.
   void AddPages();

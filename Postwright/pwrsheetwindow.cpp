@@ -8,20 +8,9 @@
 #include <wx/stattext.h>
 
 #include "msgbox.h"
+#include "pwrpagewindow.h"
 #include "restable.h"
 #include "wxtext.h"
-
-CPWRPageWindow::CPWRPageWindow(wxWindow* parent, CPWRPropertySheet& sheet, int32_t index)
-    : PlatformPage(parent, sheet.Pages()[index]->Caption(), sheet.Pages()[index]->DialogId()),
-      m_sheet(sheet), m_nIndex(index) {
-  auto* caption = new wxStaticText(this, wxID_ANY, WxText(Caption()));
-  caption->SetFont(caption->GetFont().Bold().Larger());
-  auto* sizer = new wxBoxSizer(wxVERTICAL);
-  sizer->Add(caption, 0, wxALL, 10);
-  SetSizer(sizer);
-}
-
-void CPWRPageWindow::OnSetActive() { m_sheet.SetActivePageIndex(m_nIndex); }
 
 CPWRSheetWindow::CPWRSheetWindow(wxWindow* parent, CPWRPropertySheet& sheet)
     : PlatformSheet(parent, sheet.m_strTitle), m_sheet(sheet), m_navigator(sheet) {
@@ -42,7 +31,7 @@ void CPWRSheetWindow::BuildNavigator() {
   if (!m_navigator.BuildTree()) return;
   for (const PWRNavItem_t& item : m_navigator.Items()) {
     if (item.parent < 0) {
-      AddPage(new CPWRPageWindow(BookParent(), m_sheet, item.pageIndex));
+      AddPage(PwrCreatePageWindow(BookParent(), m_sheet, item.pageIndex));
       m_aNavItems.push_back(Tree()->GetLastChild(Tree()->GetRootItem()));
     } else {
       m_aNavItems.push_back(AddChildItem(item.pageIndex, item.text));

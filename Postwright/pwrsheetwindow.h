@@ -6,17 +6,6 @@
 #include "pwrpropertysheet.h"
 #include "pwrtreenavigator.h"
 
-// A page's panel; the page's controls come with its own window class.
-class CPWRPageWindow : public PlatformPage {
- public:
-  CPWRPageWindow(wxWindow* parent, CPWRPropertySheet& sheet, int32_t index);
-  void OnSetActive() override;
-
- private:
-  CPWRPropertySheet& m_sheet;
-  int32_t m_nIndex;
-};
-
 class CPWRSheetWindow : public PlatformSheet, public CPWRSheetView {
  public:
   CPWRSheetWindow(wxWindow* parent, CPWRPropertySheet& sheet);

@@ -65,8 +65,9 @@ bool DdxParseInt(const std::u16string& text, int32_t& value) { return ParseNumbe
 bool DdxParseDouble(const std::u16string& text, double& value) { return ParseNumber(text, value); }
 
 std::u16string DdxFormatDouble(double value) {
-  char buffer[64];
-  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  char buffer[512];  // room for the longest fixed text of a double
+  // Fixed notation: the shortest text would show 100000 as "1e+05".
+  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
   return error == std::errc() ? Widen(std::string(buffer, end)) : std::u16string(u"0");
 }
 

@@ -1,0 +1,22 @@
+// The Variables page's window: a list of every post variable with its
+// sample text in keyword order, filled afresh at each activation.
+#pragma once
+
+#include "propsheet.h"
+#include "pwrpropertysheet.h"
+
+class wxListCtrl;
+
+class CPPVariableWindow : public PlatformPage {
+ public:
+  CPPVariableWindow(wxWindow* parent, CPWRPropertySheet& sheet, int32_t index);
+  void OnSetActive() override;
+  wxListCtrl* List() { return m_pList; }
+
+ private:
+  void FillList();
+
+  CPWRPropertySheet& m_sheet;
+  int32_t m_nIndex;
+  wxListCtrl* m_pList = nullptr;
+};

@@ -1,0 +1,430 @@
+#include "pwrpagewindow.h"
+
+#include <algorithm>
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/radiobut.h>
+#include <wx/sizer.h>
+#include <wx/spinbutt.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include "myedit.h"
+#include "numbertext.h"
+#include "ppvariablewnd.h"
+#include "restable.h"
+#include "wxtext.h"
+
+namespace {
+
+const wxColour kExampleBackground(229, 229, 229);
+
+bool IsValueKind(PageControlKind kind) {
+  return kind == PAGECTL_TEXT || kind == PAGECTL_INT || kind == PAGECTL_REAL;
+}
+
+bool HasRange(const PageControl_t& control) { return control.maxValue > control.minValue; }
+
+// Whether the part from `from` up to the next marker of one of the kinds
+// holds a block or an example, which then takes the room left.
+bool PartGrows(const std::vector<PageControl_t>& controls, size_t from, std::initializer_list<PageControlKind> ends) {
+  for (size_t i = from + 1; i < controls.size(); ++i) {
+    if (std::find(ends.begin(), ends.end(), controls[i].kind) != ends.end()) break;
+    if (controls[i].kind == PAGECTL_BLOCK || controls[i].kind == PAGECTL_EXAMPLE) return true;
+  }
+  return false;
+}
+
+int LineHeight(wxWindow* window) { return window->GetCharHeight() + 3; }
+
+}  // namespace
+
+CPWRPageWindow::CPWRPageWindow(wxWindow* parent, CPWRPropertySheet& sheet, int32_t index)
+    : PlatformPage(parent, sheet.Pages()[index]->Caption(), sheet.Pages()[index]->DialogId()),
+      m_sheet(sheet), m_page(*sheet.Pages()[index]), m_nIndex(index) {
+  BuildControls();
+}
+
+CPWRPageWindow::~CPWRPageWindow() { m_page.m_nReady = 0; }
+
+wxWindow* CPWRPageWindow::Control(int32_t id) const {
+  const auto found = m_controls.find(id);
+  return found == m_controls.end() ? nullptr : found->second;
+}
+
+std::u16string CPWRPageWindow::Label(const PageControl_t& control) const {
+  if (!control.label) return {};
+  return control.id ? ResLoadDialogText(DialogId(), control.id, control.label) : control.label;
+}
+
+void CPWRPageWindow::BuildControls() {
+  auto* top = new wxBoxSizer(wxVERTICAL);
+  const std::vector<PageControl_t>& controls = m_page.Controls();
+  if (controls.empty()) {
+    auto* caption = new wxStaticText(this, wxID_ANY, WxText(Caption()));
+    caption->SetFont(caption->GetFont().Bold().Larger());
+    top->Add(caption, 0, wxALL, 10);
+  }
+  wxBoxSizer* row = nullptr;
+  wxBoxSizer* column = nullptr;
+  wxSizer* target = nullptr;
+  wxWindow* targetParent = this;
+  const auto newRow = [&](size_t at) {
+    row = new wxBoxSizer(wxHORIZONTAL);
+    top->Add(row, PartGrows(controls, at, {PAGECTL_ROW}) ? 1 : 0, wxEXPAND);
+    column = nullptr;
+    target = nullptr;
+  };
+  const auto newColumn = [&](size_t at) {
+    if (!row) newRow(at);
+    column = new wxBoxSizer(wxVERTICAL);
+    row->Add(column, PartGrows(controls, at, {PAGECTL_ROW, PAGECTL_COLUMN}) ? 1 : 0, wxEXPAND | wxALL, 4);
+    target = column;
+    targetParent = this;
+  };
+  for (size_t i = 0; i < controls.size(); ++i) {
+    const PageControl_t& control = controls[i];
+    switch (control.kind) {
+      case PAGECTL_ROW: newRow(i - 1); break;
+      case PAGECTL_COLUMN: newColumn(i); break;
+      case PAGECTL_GROUP: {
+        if (!column) newColumn(i);
+        auto* box = new wxStaticBoxSizer(wxVERTICAL, this, WxText(Label(control)));
+        column->Add(box, 0, wxEXPAND | wxALL, 2);
+        target = box;
+        targetParent = box->GetStaticBox();
+        break;
+      }
+      default:
+        if (!target) newColumn(i);
+        AddControl(control, targetParent, target);
+    }
+  }
+  SetSizer(top);
+}
+
+void CPWRPageWindow::AddLabelled(const PageControl_t& control, wxWindow* parent, wxSizer* sizer, wxWindow* edit) {
+  auto* line = new wxBoxSizer(wxHORIZONTAL);
+  if (control.label) {
+    auto* label = new wxStaticText(parent, wxID_ANY, WxText(Label(control)));
+    line->Add(label, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
+    m_companions[control.id].push_back(label);
+  }
+  line->Add(edit, 0, wxALIGN_CENTER_VERTICAL);
+  if (control.spinId) {
+    auto* spin = new wxSpinButton(parent, control.spinId, wxDefaultPosition, wxDefaultSize,
+                                  wxSP_VERTICAL | wxSP_ARROW_KEYS);
+    // The spin button's own position plays no part: each click is one step.
+    spin->SetRange(-1000000, 1000000);
+    spin->SetValue(0);
+    const int32_t spinId = control.spinId;
+    spin->Bind(wxEVT_SPIN_UP, [this, spinId](wxSpinEvent& event) { OnSpin(spinId, true, event); });
+    spin->Bind(wxEVT_SPIN_DOWN, [this, spinId](wxSpinEvent& event) { OnSpin(spinId, false, event); });
+    line->Add(spin, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 2);
+    m_controls[control.spinId] = spin;
+    m_companions[control.id].push_back(spin);
+  }
+  sizer->Add(line, 0, wxEXPAND | wxALL, 3);
+}
+
+void CPWRPageWindow::AddControl(const PageControl_t& control, wxWindow* parent, wxSizer* sizer) {
+  wxWindow* window = nullptr;
+  switch (control.kind) {
+    case PAGECTL_BLOCK: {
+      if (control.label) sizer->Add(new wxStaticText(parent, wxID_ANY, WxText(Label(control))), 0, wxLEFT | wxTOP, 4);
+      auto* edit = new CMyEdit(parent, control.id);
+      edit->SetMinSize(wxSize(control.width ? control.width : 280, LineHeight(edit) * (control.lines ? control.lines : 6)));
+      edit->SetVariableListRunner([this](CMyEdit& target) { m_sheet.ShowVariablesList(&target); });
+      edit->Bind(wxEVT_TEXT, [this, control](wxCommandEvent& event) {
+        event.Skip();
+        OnBlockChanged(control);
+      });
+      edit->Bind(wxEVT_SET_FOCUS, [edit, control](wxFocusEvent& event) {
+        event.Skip();
+        if (control.flags & PAGEFLAG_KEEP_SELECTION) return;
+        // The caret stays where it was; only the selection goes.
+        const long caret = edit->GetInsertionPoint();
+        edit->CallAfter([edit, caret]() {
+          edit->SetSelection(caret, caret);
+          edit->ShowPosition(caret);
+        });
+      });
+      edit->Bind(wxEVT_KILL_FOCUS, [this, control](wxFocusEvent& event) {
+        event.Skip();
+        ReadBlock(control.id);
+      });
+      sizer->Add(edit, 1, wxEXPAND | wxALL, 4);
+      window = edit;
+      break;
+    }
+    case PAGECTL_EXAMPLE: {
+      if (control.label) sizer->Add(new wxStaticText(parent, wxID_ANY, WxText(Label(control))), 0, wxLEFT | wxTOP, 4);
+      auto* edit = new wxTextCtrl(parent, control.id, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                                  wxTE_MULTILINE | wxTE_READONLY | wxHSCROLL);
+      edit->SetMinSize(wxSize(control.width ? control.width : 280, LineHeight(edit) * (control.lines ? control.lines : 4)));
+      edit->SetBackgroundColour(kExampleBackground);
+      edit->SetForegroundColour(*wxBLACK);
+      sizer->Add(edit, 0, wxEXPAND | wxALL, 4);
+      window = edit;
+      break;
+    }
+    case PAGECTL_STANDARD: {
+      auto* button = new wxButton(parent, control.id, WxText(Label(control)));
+      button->Bind(wxEVT_BUTTON, [this, control](wxCommandEvent&) { OnStandardClicked(control); });
+      sizer->Add(button, 0, wxALL, 4);
+      window = button;
+      break;
+    }
+    case PAGECTL_TEXT:
+    case PAGECTL_INT:
+    case PAGECTL_REAL: {
+      const int width = control.width ? control.width : (control.kind == PAGECTL_TEXT ? 120 : 90);
+      auto* edit = new wxTextCtrl(parent, control.id, wxEmptyString, wxDefaultPosition, wxSize(width, -1));
+      edit->Bind(wxEVT_TEXT, [this, control](wxCommandEvent& event) { OnTextChanged(control, event); });
+      AddLabelled(control, parent, sizer, edit);
+      window = edit;
+      break;
+    }
+    case PAGECTL_CHECK: {
+      auto* box = new wxCheckBox(parent, control.id, WxText(Label(control)));
+      box->Bind(wxEVT_CHECKBOX, [this, control](wxCommandEvent&) { OnCheckClicked(control); });
+      sizer->Add(box, 0, wxALL, 4);
+      window = box;
+      break;
+    }
+    case PAGECTL_RADIO: {
+      const auto& controls = m_page.Controls();
+      const auto self = std::find_if(controls.begin(), controls.end(),
+                                     [&](const PageControl_t& c) { return c.id == control.id; });
+      const bool first = self == controls.begin() || (self - 1)->kind != PAGECTL_RADIO ||
+                         std::u16string((self - 1)->field) != control.field;
+      auto* button = new wxRadioButton(parent, control.id, WxText(Label(control)), wxDefaultPosition,
+                                       wxDefaultSize, first ? wxRB_GROUP : 0);
+      button->Bind(wxEVT_RADIOBUTTON, [this, control](wxCommandEvent&) { OnRadioClicked(control); });
+      sizer->Add(button, 0, wxALL, 4);
+      window = button;
+      break;
+    }
+    default: {
+      auto* text = new wxStaticText(parent, control.id ? control.id : wxID_ANY, WxText(Label(control)));
+      sizer->Add(text, 0, wxALL, 4);
+      window = text;
+    }
+  }
+  if (auto* edit = dynamic_cast<wxTextCtrl*>(window)) {
+    // A definition file holds one byte a character.
+    edit->Bind(wxEVT_CHAR, [](wxKeyEvent& event) {
+      if (event.GetUnicodeKey() != WXK_NONE && event.GetUnicodeKey() > 255) return;
+      event.Skip();
+    });
+  }
+  if (control.id) m_controls[control.id] = window;
+}
+
+void CPWRPageWindow::DoDataExchange(DataExchange_t& dx) {
+  const std::vector<PageControl_t>& controls = m_page.Controls();
+  // The exchange stops at the first value that breaks its limits.
+  for (size_t i = 0; i < controls.size() && !dx.failed; ++i) {
+    const PageControl_t& control = controls[i];
+    PageValue_t* value = control.field ? m_page.Find(control.field) : nullptr;
+    wxWindow* window = Control(control.id);
+    if (!window) continue;
+    auto* edit = dynamic_cast<wxTextCtrl*>(window);
+    switch (control.kind) {
+      case PAGECTL_EXAMPLE:
+        if (!dx.saveAndValidate) {
+          std::u16string example = m_page.Example(control.id);
+          DdxText(dx, edit, example);
+        }
+        break;
+      case PAGECTL_TEXT:
+        if (value) DdxText(dx, edit, value->text, static_cast<int32_t>(control.maxValue));
+        break;
+      case PAGECTL_INT:
+        if (!value) break;
+        if (HasRange(control)) {
+          DdxInt(dx, edit, value->integer, static_cast<int32_t>(control.minValue), static_cast<int32_t>(control.maxValue));
+        } else {
+          DdxInt(dx, edit, value->integer);
+        }
+        break;
+      case PAGECTL_REAL: {
+        if (!value) break;
+        const PageItem_t* item = nullptr;
+        for (const PageItem_t& candidate : m_page.Items()) {
+          if (std::u16string(candidate.field) == control.field) item = &candidate;
+        }
+        const bool isFloat = item && item->kind == PAGEITEM_FLOAT;
+        double number = isFloat ? value->realFloat : value->real;
+        if (HasRange(control)) {
+          DdxDouble(dx, edit, number, control.minValue, control.maxValue);
+        } else {
+          DdxDouble(dx, edit, number);
+        }
+        if (isFloat) {
+          value->realFloat = static_cast<float>(number);
+        } else {
+          value->real = number;
+        }
+        break;
+      }
+      case PAGECTL_CHECK:
+        if (value) DdxCheck(dx, static_cast<wxCheckBox*>(window), value->integer);
+        break;
+      case PAGECTL_RADIO: {
+        if (!value || (i > 0 && controls[i - 1].kind == PAGECTL_RADIO &&
+                       std::u16string(controls[i - 1].field) == control.field)) {
+          break;
+        }
+        std::vector<wxRadioButton*> group;
+        for (size_t j = i; j < controls.size() && controls[j].kind == PAGECTL_RADIO &&
+                           std::u16string(controls[j].field) == control.field;
+             ++j) {
+          group.push_back(static_cast<wxRadioButton*>(Control(controls[j].id)));
+        }
+        DdxRadio(dx, group, value->integer);
+        break;
+      }
+      default: break;
+    }
+  }
+}
+
+void CPWRPageWindow::ReadBlock(int32_t id) {
+  const PageControl_t* control = m_page.Control(id);
+  auto* edit = dynamic_cast<wxTextCtrl*>(Control(id));
+  PageValue_t* value = control && control->field ? m_page.Find(control->field) : nullptr;
+  if (edit && value) value->text = WxLfToCrLf(WxToU16(edit->GetValue()));
+}
+
+void CPWRPageWindow::PutBlocks() {
+  for (const PageControl_t& control : m_page.Controls()) {
+    if (control.kind != PAGECTL_BLOCK) continue;
+    auto* edit = dynamic_cast<wxTextCtrl*>(Control(control.id));
+    const PageValue_t* value = control.field ? m_page.Find(control.field) : nullptr;
+    if (edit && value) edit->ChangeValue(WxText(WxCrLfToLf(value->text)));
+  }
+}
+
+void CPWRPageWindow::ShowExamples() {
+  for (const PageControl_t& control : m_page.Controls()) {
+    if (control.kind != PAGECTL_EXAMPLE) continue;
+    if (auto* edit = dynamic_cast<wxTextCtrl*>(Control(control.id))) {
+      edit->ChangeValue(WxText(WxCrLfToLf(m_page.Example(control.id))));
+    }
+  }
+}
+
+void CPWRPageWindow::ShowEnabling() {
+  for (const auto& [id, window] : m_controls) {
+    const PageControl_t* control = m_page.Control(id);
+    if (!control) continue;
+    const bool enabled = m_page.IsControlEnabled(id);
+    window->Enable(enabled);
+    for (wxWindow* companion : m_companions[id]) companion->Enable(enabled);
+  }
+}
+
+bool CPWRPageWindow::KeepStorable(wxTextCtrl* edit) {
+  std::u16string text = WxToU16(edit->GetValue());
+  if (!PwrPageKeepStorable(text)) return false;
+  const long caret = edit->GetInsertionPoint();
+  edit->ChangeValue(WxText(text));
+  edit->SetInsertionPoint(std::min<long>(caret, edit->GetLastPosition()));
+  return true;
+}
+
+void CPWRPageWindow::OnInitDialog() {
+  UpdateData(false);
+  PutBlocks();
+  if (m_page.HasExamples()) m_page.UpdateOutputExamples();
+  ShowExamples();
+  ShowEnabling();
+  m_page.m_nReady = 1;
+}
+
+void CPWRPageWindow::OnSetActive() {
+  m_sheet.SetActivePageIndex(m_nIndex);
+  if (!m_bInitialised) {
+    m_bInitialised = true;
+    OnInitDialog();
+  } else {
+    // Values changed on other pages (the General page converts the feed
+    // values) show, and so do the examples made from them.
+    UpdateData(false);
+    if (m_page.HasExamples()) m_page.UpdateOutputExamples();
+    ShowExamples();
+    ShowEnabling();
+  }
+  m_page.OnSetActive();
+}
+
+void CPWRPageWindow::AfterChange() {
+  ShowExamples();
+  ShowEnabling();
+}
+
+void CPWRPageWindow::OnTextChanged(const PageControl_t& control, wxCommandEvent& event) {
+  auto* edit = static_cast<wxTextCtrl*>(event.GetEventObject());
+  KeepStorable(edit);
+  if (!m_page.m_nReady) return;
+  // A number still being typed ("-", ".", "-0.") is not taken yet.
+  if (control.kind == PAGECTL_REAL && !(control.flags & PAGEFLAG_NO_NUMBER_TEST) &&
+      !IsNumberTextComplete(WxToU16(edit->GetValue()))) {
+    return;
+  }
+  UpdateData(true);
+  m_page.OnValueChanged();
+  AfterChange();
+}
+
+void CPWRPageWindow::OnBlockChanged(const PageControl_t& control) {
+  KeepStorable(static_cast<wxTextCtrl*>(Control(control.id)));
+  if (!m_page.m_nReady) return;
+  UpdateData(true);
+  ReadBlock(control.id);
+  m_page.OnValueChanged();
+  AfterChange();
+}
+
+void CPWRPageWindow::OnCheckClicked(const PageControl_t& control) {
+  if (!m_page.m_nReady) return;
+  PageValue_t* value = control.field ? m_page.Find(control.field) : nullptr;
+  const int32_t before = value ? value->integer : 0;
+  UpdateData(true);
+  if ((control.flags & PAGEFLAG_ONLY_ON_CHANGE) && value && value->integer == before) return;
+  m_page.OnValueChanged();
+  AfterChange();
+}
+
+void CPWRPageWindow::OnRadioClicked(const PageControl_t& control) {
+  PageValue_t* value = control.field ? m_page.Find(control.field) : nullptr;
+  const int32_t before = value ? value->integer : 0;
+  if (!UpdateData(true)) return;
+  ShowEnabling();
+  if (value && value->integer != before) {
+    m_page.OnValueChanged();
+    AfterChange();
+  }
+}
+
+void CPWRPageWindow::OnStandardClicked(const PageControl_t& control) {
+  m_page.OnStandard(control.id);
+  PutBlocks();
+  UpdateData(false);
+  AfterChange();
+}
+
+void CPWRPageWindow::OnSpin(int32_t spinId, bool up, wxSpinEvent&) {
+  UpdateData(true);
+  if (!m_page.OnSpinDelta(spinId, up)) return;
+  UpdateData(false);
+  AfterChange();
+}
+
+PlatformPage* PwrCreatePageWindow(wxWindow* parent, CPWRPropertySheet& sheet, int32_t index) {
+  if (sheet.Pages()[index] == &sheet.m_Variable) return new CPPVariableWindow(parent, sheet, index);
+  return new CPWRPageWindow(parent, sheet, index);
+}
