@@ -66,6 +66,36 @@ std::vector<PageItem_t> CycleItems() {
   return items;
 }
 
+// The decimal edits go on without the number-text test: a "-" is refused at once.
+PageControl_t Factor(int32_t id, const char16_t* field, int32_t spinId) {
+  PageControl_t control = PageReal(id, u"Skalierungsfaktor", field, 0.0, 0.0, spinId, 0.1, 0.1);
+  control.flags |= PAGEFLAG_NO_NUMBER_TEST;
+  return control;
+}
+
+std::vector<PageControl_t> CycleControls(const PPCycleKind_t& kind) {
+  PageControl_t coordinateLabel = PageLayout(PAGECTL_LABEL, u"Zyklus Koordinate Block:");
+  coordinateLabel.id = PPCYCLES_COORD_LABEL;
+  // One line of text; two lines of height leave room for the edit's frame.
+  PageControl_t coordinates = PageBlock(PPCYCLES_COORD_BLOCK, nullptr, u"CYCLES_OptCycleCoordBlk", 2);
+  return {
+      PageLayout(PAGECTL_COLUMN),
+      PageBlock(PPCYCLES_BLOCK, u"Zyklus Kode:", kind.blockField, 8),
+      PageText(PPCYCLES_CODE, u"Zyklus G-Kode:", kind.codeField, 31),
+      PageCheck(PPCYCLES_OPTIMIZE, u"Optimierte Zyklusausgabe", u"CYCLES_Optimize"),
+      coordinateLabel,
+      coordinates,
+      PageLayout(PAGECTL_COLUMN),
+      PageLayout(PAGECTL_GROUP, u"Verweilzeit Optionen"),
+      Factor(1145, u"CYCLES_ScaleFactor", 1050),
+      PageInt(1151, u"# Dezimalstellen", u"CYCLES_NumOfDecimalPlacesForDwell", 0, 8, 1158),
+      PageLayout(PAGECTL_GROUP, u"Gewinde zuerst Tiefenoptionen"),
+      Factor(PPCYCLES_DEPTH_FACTOR, u"CYCLES_ScaleFactorThreadFirstDepth", 1232),
+      PageInt(PPCYCLES_DEPTH_DECIMALS, u"# Dezimalstellen", u"CYCLES_NumOfDecimalPlacesForThreadFirstDepth", 0, 8,
+              1233),
+  };
+}
+
 }  // namespace
 
 const PPCycleKind_t* PPCyclesKinds() { return kKinds; }
@@ -74,12 +104,16 @@ CPPCycles::CPPCycles() : CPWRPage(u"Cycles", 135, CycleItems()) {
   Find(u"CYCLES_ScaleFactorThreadFirstDepth")->real = 10000.0;
   m_aCycleNames.reserve(PPCYCLES_KIND_COUNT);
   for (const PPCycleKind_t& kind : kKinds) m_aCycleNames.push_back(ResLoadString(kind.nameStringId));
+  BindCurrentKind();
 }
+
+void CPPCycles::BindCurrentKind() { SetControls(CycleControls(kKinds[m_nCurrentKind])); }
 
 bool CPPCycles::SelectCycle(const std::u16string& itemText, int32_t position) {
   if (itemText.empty()) return false;
   // By position, not by text: several kinds share a name.
   if (position >= 0 && position < PPCYCLES_KIND_COUNT) m_nCurrentKind = position;
+  BindCurrentKind();
   return true;
 }
 
@@ -95,4 +129,14 @@ void CPPCycles::SetOptimize(int32_t checked) {
 
 bool CPPCycles::ThreadFirstDepthEnabled(int32_t kind) {
   return kind >= PPCYCLES_FIRST_THREAD_KIND && kind <= PPCYCLES_LAST_THREAD_KIND;
+}
+
+bool CPPCycles::IsControlEnabled(int32_t id) const {
+  switch (id) {
+    case PPCYCLES_COORD_LABEL:
+    case PPCYCLES_COORD_BLOCK: return Find(u"CYCLES_Optimize")->integer != 0;
+    case PPCYCLES_DEPTH_FACTOR:
+    case PPCYCLES_DEPTH_DECIMALS: return ThreadFirstDepthEnabled(m_nCurrentKind);
+    default: return true;
+  }
 }

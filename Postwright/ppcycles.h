@@ -9,6 +9,17 @@
 #include "pwrpage.h"
 
 constexpr int32_t PPCYCLES_KIND_COUNT = 41;
+// Controls the page enables by its rules.
+enum PPCyclesControl : int32_t {
+  PPCYCLES_BLOCK = 1112,
+  PPCYCLES_CODE = 1052,
+  PPCYCLES_OPTIMIZE = 1174,
+  PPCYCLES_COORD_LABEL = 1228,
+  PPCYCLES_COORD_BLOCK = 1150,
+  PPCYCLES_DEPTH_FACTOR = 1146,
+  PPCYCLES_DEPTH_DECIMALS = 1234,
+};
+
 // The turning thread cycles, the only kinds with a first-depth format.
 constexpr int32_t PPCYCLES_FIRST_THREAD_KIND = 34;
 constexpr int32_t PPCYCLES_LAST_THREAD_KIND = 36;
@@ -47,7 +58,13 @@ class CPPCycles : public CPWRPage {
 
   static bool ThreadFirstDepthEnabled(int32_t kind);
 
+  // The first-depth controls follow the kind; the coordinate block its check box.
+  bool IsControlEnabled(int32_t id) const override;
+
  private:
+  // The code and block controls edit the current kind's members.
+  void BindCurrentKind();
+
   std::vector<std::u16string> m_aCycleNames;
   int32_t m_nCurrentKind = 0;
 };

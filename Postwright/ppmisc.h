@@ -21,4 +21,6 @@ const PPMiscControl_t* PPMiscControls();
 class CPPMiscellaneous : public CPWRPage {
  public:
   CPPMiscellaneous();
+  // The compensation codes stay greyed.
+  bool IsControlEnabled(int32_t id) const override;
 };

@@ -2,6 +2,7 @@
 // "Standard" text and the output format of the speed value.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "pwrpage.h"
@@ -12,7 +13,7 @@ class CPPSpindle : public CPWRPage {
 
   // What "Standard" puts into the spindle block: prefix, the three spindle
   // variables and postfix on one line.
-  std::u16string StandardBlock();
+  std::u16string StandardBlock(int32_t buttonId) const override;
   // "Nachkommanullen anzeigen" is offered only while decimal places are shown.
-  bool TrailingZerosEnabled();
+  bool IsControlEnabled(int32_t id) const override;
 };

@@ -4,10 +4,12 @@
 
 #include <wx/app.h>
 #include <wx/button.h>
+#include <wx/gdicmn.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
 #include "msgbox.h"
+#include "ppcycleswnd.h"
 #include "pwrpagewindow.h"
 #include "restable.h"
 #include "wxtext.h"
@@ -43,7 +45,11 @@ void CPWRSheetWindow::BuildNavigator() {
 
 void CPWRSheetWindow::OnTreeItemSelected(const wxTreeItemId& item) {
   const auto found = std::find(m_aNavItems.begin(), m_aNavItems.end(), item);
-  if (found != m_aNavItems.end()) m_navigator.OnSelChanging(static_cast<int32_t>(found - m_aNavItems.begin()));
+  const bool showKind =
+      found != m_aNavItems.end() && m_navigator.OnSelChanging(static_cast<int32_t>(found - m_aNavItems.begin()));
+  if (showKind) {
+    if (auto* cycles = dynamic_cast<CPPCyclesWindow*>(ActivePage())) cycles->ShowCycle();
+  }
   UpdateNavigatorWidth();
 }
 
@@ -54,7 +60,21 @@ void CPWRSheetWindow::UpdateNavigatorWidth() {
   for (int32_t index : m_navigator.VisibleItems(expanded)) {
     widths.push_back(Tree()->GetTextExtent(WxText(m_navigator.Items()[index].text)).GetWidth());
   }
-  Tree()->SetMinSize(wxSize(CPWRTreeNavigator::UpdateWidth(widths), -1));
+  const int32_t width = CPWRTreeNavigator::UpdateWidth(widths);
+  Tree()->SetMinSize(wxSize(width, -1));
+  // A tree wider than ever before must not squeeze the pages: the sheet
+  // grows by the difference, once; it keeps its size when the tree narrows.
+  if (m_nWidestTree < 0) m_nWidestTree = Tree()->GetSize().GetWidth();
+  if (width > m_nWidestTree) {
+    SetSize(GetSize() + wxSize(width - m_nWidestTree, 0));
+    m_nWidestTree = width;
+    // Moved back only as far as needed to stay on the screen.
+    const wxRect screen = wxGetClientDisplayRect();
+    const wxRect frame = GetRect();
+    if (frame.GetRight() > screen.GetRight()) {
+      SetPosition(wxPoint(std::max(screen.GetLeft(), screen.GetRight() - frame.GetWidth()), frame.GetTop()));
+    }
+  }
   Layout();
 }
 

@@ -31,6 +31,7 @@ class CPWRSheetWindow : public PlatformSheet, public CPWRSheetView {
   CPWRPropertySheet& m_sheet;
   CPWRTreeNavigator m_navigator;
   std::vector<wxTreeItemId> m_aNavItems;  // the tree's item for each navigator item
+  int32_t m_nWidestTree = -1;
 };
 
 // Runs a sheet's window modally over the application's top window.

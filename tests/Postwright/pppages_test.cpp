@@ -26,7 +26,7 @@ TEST(PPSpindle, StandardBlockWrapsTheSpindleVariables) {
   for (const Case& c : cases) {
     page.Find(u"SPINDLE_BlockPrefix")->text = c.prefix;
     page.Find(u"SPINDLE_BlockPostfix")->text = c.postfix;
-    EXPECT_EQ(page.StandardBlock(), c.expected);
+    EXPECT_EQ(page.StandardBlock(1141), c.expected);
   }
 }
 
@@ -34,7 +34,8 @@ TEST(PPSpindle, TrailingZerosFollowDecimalPlaces) {
   CPPSpindle page;
   for (const auto& [places, enabled] : std::vector<std::pair<int32_t, bool>>{{0, false}, {1, true}, {2, true}, {8, true}}) {
     page.Find(u"SPINDLE_NumOfDecimalPlaces")->integer = places;
-    EXPECT_EQ(page.TrailingZerosEnabled(), enabled) << places;
+    EXPECT_EQ(page.IsControlEnabled(1164), enabled) << places;
+    EXPECT_TRUE(page.IsControlEnabled(1051));
   }
 }
 
