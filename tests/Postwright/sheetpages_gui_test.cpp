@@ -249,9 +249,11 @@ TEST(SheetPages, TheCyclesPageFollowsTheTreeAndTheTreeItsItems) {
 TEST(SheetPages, RulesOnTheWindowsAndScreenshots) {
   auto sheet = FactorySheet(kSpindle);
   BoxRecorder boxes;
-  bool zerosAtZero = true, zerosAtTwo = false;
+  bool zerosAtZero = true, zerosAtTwo = false, leftWithTooHigh = true, leftWithHighest = false;
   int32_t afterInertStandard = -1;
+  size_t boxesForTooHigh = 0, boxesForMinus = 0;
   std::string spunFactor;
+  size_t workOffsetLength = 0;
   Later later(1200, [&]() {
     auto* window = FindTop<CPWRSheetWindow>();
     ASSERT_NE(window, nullptr);
@@ -266,11 +268,25 @@ TEST(SheetPages, RulesOnTheWindowsAndScreenshots) {
     page->Control(1050)->ProcessWindowEvent(up);
     spunFactor = Text(page, 1049);
     Screenshot("page_spindle.png");
+    Type(page, 1068, "10000001");
+    leftWithTooHigh = window->SetActivePage(kGeneral);
+    boxesForTooHigh = boxes.boxes.size();
+    Type(page, 1068, "10000000");
+    leftWithHighest = window->SetActivePage(kGeneral);
 
-    const int32_t before = sheet->m_nModified;
+    // A "-" in a cycle scale factor is refused at once.
+    SelectKind(window, 0);
+    const size_t before = boxes.boxes.size();
+    Type(ActivePage(window), 1145, "-");
+    boxesForMinus = boxes.boxes.size() - before;
+    Type(ActivePage(window), 1145, "1");
+
+    const int32_t modified = sheet->m_nModified;
     page = ShowPage(window, kSetup);
     Click(page->FindWindow(1220));
-    afterInertStandard = sheet->m_nModified - before;
+    afterInertStandard = sheet->m_nModified - modified;
+    Type(page, 1150, std::string(1100, 'W').c_str());
+    workOffsetLength = Edit(page, 1150)->GetValue().length();
     Screenshot("page_setup.png");
     const std::vector<std::pair<int32_t, const char*>> shots = {
         {kStartEnd, "page_startend.png"},   {kToolChange, "page_toolchange.png"},
@@ -288,7 +304,12 @@ TEST(SheetPages, RulesOnTheWindowsAndScreenshots) {
   EXPECT_TRUE(zerosAtTwo);
   EXPECT_EQ(spunFactor, "1.0001");
   EXPECT_EQ(afterInertStandard, 0) << "the Setup page's Standard button does nothing";
-  EXPECT_TRUE(boxes.boxes.empty());
+  EXPECT_FALSE(leftWithTooHigh);
+  EXPECT_GE(boxesForTooHigh, 1u);
+  EXPECT_TRUE(leftWithHighest);
+  EXPECT_EQ(boxesForMinus, 1u);
+  EXPECT_EQ(workOffsetLength, 1023u);
+  EXPECT_EQ(sheet->m_Setup.Find(u"SETUP_WorkOffsetBlock")->text.size(), 1023u);
 }
 
 }  // namespace
