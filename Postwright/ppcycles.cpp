@@ -117,11 +117,6 @@ bool CPPCycles::SelectCycle(const std::u16string& itemText, int32_t position) {
   return true;
 }
 
-void CPPCycles::StoreCurrentKind(const std::u16string& code, const std::u16string& block) {
-  KindCode(m_nCurrentKind).text = code;
-  KindBlock(m_nCurrentKind).text = block;
-}
-
 void CPPCycles::SetOptimize(int32_t checked) {
   Optimize().integer = checked;
   if (!checked) CoordinateBlock().text.clear();

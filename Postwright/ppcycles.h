@@ -51,8 +51,6 @@ class CPPCycles : public CPWRPage {
   PageValue_t& CoordinateBlock() { return *Find(u"CYCLES_OptCycleCoordBlk"); }
   PageValue_t& Optimize() { return *Find(u"CYCLES_Optimize"); }
 
-  // The shown code and block become the current kind's.
-  void StoreCurrentKind(const std::u16string& code, const std::u16string& block);
   // "Optimierte Zyklusausgabe" set to `checked`; unchecking empties the coordinate block.
   void SetOptimize(int32_t checked);
 

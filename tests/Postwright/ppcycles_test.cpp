@@ -68,19 +68,25 @@ TEST(PPCycles, SelectCycleAndEnablingRules) {
   }
 }
 
-TEST(PPCycles, EveryKindKeepsWhatWasTypedAndOptimizeEmptiesTheCoordinateBlock) {
+// The code and block controls edit the shown kind's own members, so every
+// kind keeps what was typed for it.
+TEST(PPCycles, CodeAndBlockControlsFollowTheKindAndOptimizeEmptiesTheCoordinateBlock) {
   CPPCycles page;
-  for (int32_t kind = 0; kind < PPCYCLES_KIND_COUNT; ++kind) {
+  for (int32_t kind : {0, 14, 16, 10, 11, 40, 3}) {
     page.SelectCycle(page.CycleNames()[kind], kind);
-    page.StoreCurrentKind(u"G" + TextConvUtf8ToWide(std::to_string(kind)), u"B\r\n");
-  }
-  for (int32_t kind = 0; kind < PPCYCLES_KIND_COUNT; ++kind) {
-    EXPECT_EQ(page.KindCode(kind).text, u"G" + TextConvUtf8ToWide(std::to_string(kind)));
+    ASSERT_NE(page.Control(PPCYCLES_CODE), nullptr);
+    ASSERT_NE(page.Control(PPCYCLES_BLOCK), nullptr);
+    EXPECT_EQ(page.Find(page.Control(PPCYCLES_CODE)->field), &page.KindCode(kind)) << kind;
+    EXPECT_EQ(page.Find(page.Control(PPCYCLES_BLOCK)->field), &page.KindBlock(kind)) << kind;
+    EXPECT_EQ(page.IsControlEnabled(PPCYCLES_DEPTH_FACTOR), CPPCycles::ThreadFirstDepthEnabled(kind));
   }
   page.CoordinateBlock().text = u"X[X]Y[Y]";
   page.SetOptimize(1);
   EXPECT_EQ(page.CoordinateBlock().text, u"X[X]Y[Y]");
+  EXPECT_TRUE(page.IsControlEnabled(PPCYCLES_COORD_BLOCK));
   page.SetOptimize(0);
+  EXPECT_FALSE(page.IsControlEnabled(PPCYCLES_COORD_BLOCK));
+  EXPECT_FALSE(page.IsControlEnabled(PPCYCLES_COORD_LABEL));
   EXPECT_EQ(page.Optimize().integer, 0);
   EXPECT_TRUE(page.CoordinateBlock().text.empty());
 }

@@ -39,6 +39,38 @@ TEST(PPSpindle, TrailingZerosFollowDecimalPlaces) {
   }
 }
 
+// The spin buttons of the speed values: the factor by 0.0001, never below
+// 0.1; the limits by whole units within their own ranges.
+TEST(PPSpindle, SpinSteps) {
+  struct Case {
+    int32_t spinId;
+    const char16_t* field;
+    double before;
+    bool up;
+    double after;
+  };
+  const std::vector<Case> cases = {
+      {1050, u"SPINDLE_ScaleFactor", 1.0, true, 1.0001},
+      {1050, u"SPINDLE_ScaleFactor", 1.0, false, 0.9999},
+      {1050, u"SPINDLE_ScaleFactor", 0.1, false, 0.1},
+      {1050, u"SPINDLE_ScaleFactor", 0.10005, false, 0.1},
+      {1050, u"SPINDLE_ScaleFactor", 0.05, true, 0.1},
+      {1069, u"SPINDLE_HighValue", 10000.5, true, 10001.5},
+      {1069, u"SPINDLE_HighValue", 10000000.0, true, 10000000.0},
+      {1015, u"SPINDLE_LowValue", 1000000.0, true, 1000000.0},
+      {1015, u"SPINDLE_LowValue", 100.0, false, 99.0},
+  };
+  CPPSpindle page;
+  for (const Case& c : cases) {
+    page.Find(c.field)->real = c.before;
+    EXPECT_TRUE(page.OnSpinDelta(c.spinId, c.up));
+    EXPECT_DOUBLE_EQ(page.Find(c.field)->real, c.after) << c.spinId << " " << c.before;
+  }
+  page.Find(u"SPINDLE_NumOfDecimalPlaces")->integer = 8;
+  EXPECT_TRUE(page.OnSpinDelta(1052, true));
+  EXPECT_EQ(page.Find(u"SPINDLE_NumOfDecimalPlaces")->integer, 8) << "decimal places stay within 0 to 8";
+}
+
 TEST(PPSetup, WorkOffsetIsCutToItsField) {
   struct Case {
     std::u16string macro;
@@ -76,6 +108,11 @@ TEST(PPMisc, FifteenCodesEachToItsOwnFieldAndOnlyTheCompensationGreyed) {
     const bool compensation = std::u16string(control.field).find(u"Compensation") != std::u16string::npos;
     EXPECT_EQ(control.editable, !compensation);
     greyed += control.editable ? 0 : 1;
+    // Only an editable code is held to 31 characters: a long greyed one read
+    // from a file never blocks leaving the page or saving.
+    ASSERT_NE(page.Control(control.controlId), nullptr);
+    EXPECT_EQ(page.Control(control.controlId)->maxValue, control.editable ? 31.0 : 0.0);
+    EXPECT_EQ(page.IsControlEnabled(control.controlId), control.editable);
   }
   EXPECT_EQ(greyed, 4);
   // The "Durchg. Kühlung" row: on 1047, off 1070.
