@@ -7,16 +7,6 @@
 #include "pwrpropertysheet.h"
 #include "tab.h"
 
-namespace {
-
-constexpr PageItemKind T = PAGEITEM_TEXT;
-constexpr PageItemKind C = PAGEITEM_CHAR;
-constexpr PageItemKind I = PAGEITEM_INT;
-constexpr PageItemKind R = PAGEITEM_REAL;
-constexpr PageItemKind B = PAGEITEM_BLOCK;
-
-}  // namespace
-
 CPWRPage::CPWRPage(const char16_t* caption, int32_t dialogId, std::vector<PageItem_t> items)
     : m_strCaption(caption), m_nDialogId(dialogId), m_aItems(std::move(items)),
       m_aValues(m_aItems.size()) {}
@@ -113,6 +103,20 @@ PageControl_t PageRadio(int32_t id, const char16_t* label, const char16_t* field
   return control;
 }
 
+PageControl_t PageList(int32_t id, int32_t titleString, int32_t firstRowString, int32_t rowCount) {
+  PageControl_t control = PageLayout(PAGECTL_LIST);
+  control.id = id;
+  control.titleString = titleString;
+  control.firstRowString = firstRowString;
+  control.rowCount = rowCount;
+  return control;
+}
+
+PageControl_t PageWidth(PageControl_t control, int32_t width) {
+  control.width = width;
+  return control;
+}
+
 std::vector<std::u16string> PwrPageSplitLines(const std::u16string& block, PageSplitKind split) {
   std::vector<std::u16string> lines;
   if (block.empty()) return lines;
@@ -131,17 +135,41 @@ std::vector<std::u16string> PwrPageSplitLines(const std::u16string& block, PageS
   return lines;
 }
 
+namespace {
+
+// One line expanded in a buffer that holds both the line and the longest
+// expansion the expander writes.
+std::u16string ExpandLine(std::u16string_view line, POSTVARTABLE_t* table, std::vector<char16_t>& buffer) {
+  buffer.assign(std::max<size_t>(line.size() + 1, TAB_TEXT_SIZE), u'\0');
+  std::copy(line.begin(), line.end(), buffer.begin());
+  char16_t* text = buffer.data();
+  PostExpandVariables(&text, table);
+  return std::u16string(text);
+}
+
+// The block as one text: every line, blank ones too, keeps its own line end.
+// No variable name holds a line end, so expanding the lines one by one gives
+// what one pass over the whole text gives, for blocks of any length.
+std::u16string ExpandWhole(std::u16string_view block, POSTVARTABLE_t* table) {
+  std::u16string example;
+  std::vector<char16_t> buffer;
+  while (!block.empty()) {
+    const size_t end = std::min(block.find(u'\n'), block.size() - 1) + 1;
+    example += ExpandLine(block.substr(0, end), table, buffer);
+    block.remove_prefix(end);
+  }
+  return example;
+}
+
+}  // namespace
+
 std::u16string PwrPageExpandExample(const std::u16string& block, PageSplitKind split, POSTVARTABLE_t* table) {
+  if (split == PAGESPLIT_WHOLE) return ExpandWhole(block, table);
   std::u16string example;
   std::vector<char16_t> buffer;
   for (std::u16string line : PwrPageSplitLines(block, split)) {
     if (!line.empty() && line.back() == u'\r') line.pop_back();
-    // Room for the line itself and for an expansion of the longest kind.
-    buffer.assign(std::max<size_t>(line.size() + 1, TAB_TEXT_SIZE), u'\0');
-    std::copy(line.begin(), line.end(), buffer.begin());
-    char16_t* text = buffer.data();
-    PostExpandVariables(&text, table);
-    example.append(text);
+    example.append(ExpandLine(line, table, buffer));
     example.append(u"\r\n");
   }
   return example;
@@ -170,6 +198,12 @@ const PageControl_t* CPWRPage::Control(int32_t id) const {
     if (control.id == id && control.kind >= PAGECTL_BLOCK) return &control;
   }
   return nullptr;
+}
+
+void CPWRPage::SetControlField(int32_t id, const char16_t* field) {
+  for (PageControl_t& control : m_aControls) {
+    if (control.id == id && control.kind >= PAGECTL_BLOCK) control.field = field;
+  }
 }
 
 const PageControl_t* CPWRPage::SpinBuddy(int32_t spinId) const {
@@ -253,52 +287,3 @@ bool CPWRPage::OnSpinDelta(int32_t spinId, bool up) {
 bool CPWRPage::IsControlEnabled(int32_t) const { return true; }
 
 std::u16string CPWRPage::StandardBlock(int32_t) const { return {}; }
-
-CPPGeneral::CPPGeneral()
-    : CPWRPage(u"General", 107,
-               {{u"GENERAL_StartReadingChar", C}, {u"GENERAL_StopReadingChar", C},
-                {u"GENERAL_OutputFileExt", T}, {u"GENERAL_UseSequencNo", I},
-                {u"GENERAL_PrefixLetter", T}, {u"GENERAL_Increment", I},
-                {u"GENERAL_SequenceStartNo", I}, {u"GENERAL_ShowLeadingZeros", I},
-                {u"GENERAL_LeadingZerosNumOfDigit", I}, {u"GENERAL_Mode", I},
-                {u"GENERAL_AbsCode", T}, {u"GENERAL_IncCode", T}, {u"GENERAL_AbsCenterCode", T},
-                {u"GENERAL_Units", I}, {u"GENERAL_InchCode", T}, {u"GENERAL_MetricCode", T},
-                {u"GENERAL_ModalGCode", I}, {u"GENERAL_ModalXYZ", I}, {u"GENERAL_ModalFeedrate", I},
-                {u"GENERAL_ModalSpindle", I}, {u"GENERAL_Delimiter", I},
-                {u"GENERAL_UserDefinedDelimiter", C}, {u"GENERAL_EndBlockCharacter", C},
-                {u"GENERAL_OutputPlusSign", I}, {u"GENERAL_CommentOutput", I},
-                {u"GENERAL_CommentStartChar", T}, {u"GENERAL_CommentEndChar", T},
-                {u"GENERAL_CommentSequenceMode", I}, {u"GENERAL_XYZShowLeadingZeros", I}}) {}
-
-CPPMotion::CPPMotion()
-    : CPWRPage(u"Motion", 108,
-               {{u"MOTION_BlockPrefix", T}, {u"MOTION_LinearMotionCode", T},
-                {u"MOTION_RapidMotionCode", T}, {u"MOTION_BlockPostfix", T}, {u"MOTION_Order", I},
-                {u"MOTION_ScaleFactorX", R}, {u"MOTION_ScaleFactorY", R}, {u"MOTION_ScaleFactorZ", R},
-                {u"MOTION_NumOfDecimalPlaces", I}, {u"MOTION_LinearBlock", B},
-                {u"MOTION_RapidBlock", B}, {u"MOTION_ShowMotionTrailingZeros", I}}) {}
-
-CPPCircle::CPPCircle()
-    : CPWRPage(u"Circle", 159,
-               {{u"CIRCLE_ClockwiseArcCode", T}, {u"CIRCLE_CClockwiseArcCode", T},
-                {u"CIRCLE_XYPlaneCode", T}, {u"CIRCLE_YZPlaneCode", T}, {u"CIRCLE_ZXPlaneCode", T},
-                {u"CIRCLE_ArcCenterCoordinate", I}, {u"CIRCLE_Format", I}, {u"CIRCLE_Modal", I},
-                {u"CIRCLE_SignedRadius", I}, {u"CIRCLE_SwitchPlanes", I}, {u"CIRCLE_LimitArcs", I},
-                {u"CIRCLE_LimitAngle", R}, {u"CIRCLE_BlockXY", B}, {u"CIRCLE_BlockZX", B},
-                {u"CIRCLE_BlockYZ", B}}) {}
-
-CPP4AxisMotion::CPP4AxisMotion()
-    : CPWRPage(u"Multi Axis Motion", 172,
-               {{u"GENERALMOTION_ClockwiseRotation", T}, {u"GENERALMOTION_CClockwiseRotation", T},
-                {u"GENERALMOTION_Aaxis", T}, {u"GENERALMOTION_Baxis", T}, {u"GENERALMOTION_Caxis", T},
-                {u"GENERALMOTION_ScaleFactor", R}, {u"GENERALMOTION_NumOfDecimalPlaces", I},
-                {u"GENERALMOTION_ShowTrailingZeros", I}, {u"GENERALMOTION_IgnoreRotationDirMacro", I},
-                {u"GENERALMOTION_LinearBlock", B}, {u"GENERALMOTION_RapidBlock", B}}) {}
-
-CPPHelixSpiral::CPPHelixSpiral()
-    : CPWRPage(u"Helical/Spiral", 174,
-               {{u"HELIXSPIRAL_ClockwiseArcCodeHelix", T}, {u"HELIXSPIRAL_CClockwiseArcCodeHelix", T},
-                {u"HELIXSPIRAL_BlockXYHelix", B}, {u"HELIXSPIRAL_BlockZXHelix", B},
-                {u"HELIXSPIRAL_BlockYZHelix", B}, {u"HELIXSPIRAL_ClockwiseArcCodeSpiral", T},
-                {u"HELIXSPIRAL_CClockwiseArcCodeSpiral", T}, {u"HELIXSPIRAL_BlockXYSpiral", B},
-                {u"HELIXSPIRAL_BlockZXSpiral", B}, {u"HELIXSPIRAL_BlockYZSpiral", B}}) {}

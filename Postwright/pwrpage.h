@@ -63,13 +63,14 @@ enum PageControlKind : int32_t {
   PAGECTL_CHECK,     // check box, 0 or 1
   PAGECTL_RADIO,     // radio button; the consecutive buttons of one item form a group
   PAGECTL_LABEL,     // a text of its own
+  PAGECTL_LIST,      // one-column list of rows to choose from (CPWRPage::OnListSelect)
 };
 
 // How an output example cuts its block into lines.
 enum PageSplitKind : int32_t {
   PAGESPLIT_KEEP_BLANK,  // every line of a CR LF text, blank ones too
   PAGESPLIT_DROP_BLANK,  // CRs removed, blank lines give none
-  PAGESPLIT_WHOLE,       // the block expanded as one text
+  PAGESPLIT_WHOLE,       // the block expanded as one text, its line ends as they stand
 };
 
 enum PageSpinKind : int32_t {
@@ -83,6 +84,7 @@ enum PageControlFlag : int32_t {
   PAGEFLAG_NO_NUMBER_TEST = 1,  // decimal edit: changes go on without the number-text test
   PAGEFLAG_ONLY_ON_CHANGE = 2,  // check box: goes on only when its value changed
   PAGEFLAG_KEEP_SELECTION = 4,  // block edit: the focus leaves the selection as it is
+  PAGEFLAG_CHANGE_ON_LEAVE = 8,  // block edit: losing the focus counts as a change
 };
 
 struct PageControl_t {
@@ -103,6 +105,9 @@ struct PageControl_t {
   int32_t width = 0;      // edit width in pixels (0: the kind's default)
   int32_t lines = 0;      // visible lines of a block or example (0: default)
   int32_t radioIndex = 0;  // PAGECTL_RADIO: its index in the group
+  int32_t titleString = 0;     // PAGECTL_LIST: string number of the column title
+  int32_t firstRowString = 0;  // PAGECTL_LIST: string numbers of the rows, one after another
+  int32_t rowCount = 0;
 };
 
 // Helpers of the control tables: one control a call, with what it needs.
@@ -117,12 +122,16 @@ PageControl_t PageReal(int32_t id, const char16_t* label, const char16_t* field,
                        double maxValue = 0.0, int32_t spinId = 0, double step = 0.1, double smallest = 0.1);
 PageControl_t PageCheck(int32_t id, const char16_t* label, const char16_t* field, int32_t flags = 0);
 PageControl_t PageRadio(int32_t id, const char16_t* label, const char16_t* field, int32_t index);
+PageControl_t PageList(int32_t id, int32_t titleString, int32_t firstRowString, int32_t rowCount);
+// The control with its edit width (pixels) set.
+PageControl_t PageWidth(PageControl_t control, int32_t width);
 
 // Plain rules of the common behaviour.
 // The lines an example shows for a block (before expansion).
 std::vector<std::u16string> PwrPageSplitLines(const std::u16string& block, PageSplitKind split);
 // The output example of a block against a sample table: each line expanded
-// and followed by CR LF; lines of any length.
+// and followed by CR LF (as one text: with the block's own line ends); lines
+// and blocks of any length.
 std::u16string PwrPageExpandExample(const std::u16string& block, PageSplitKind split, POSTVARTABLE_t* table);
 // A decimal spin step: up adds the step, down subtracts it; at or below the
 // smallest value gives the smallest, above the largest (when above the
@@ -172,7 +181,7 @@ class CPWRPage {
   // values, then the block expanded line by line.
   void UpdateOutputExample(const PageControl_t& example);
   // A "Standard" button: its default block into the block item, counted as a change.
-  void OnStandard(int32_t buttonId);
+  virtual void OnStandard(int32_t buttonId);
   // A spin button click on the (already taken) value; counted as a change.
   // False for an unknown spin button.
   bool OnSpinDelta(int32_t spinId, bool up);
@@ -185,9 +194,17 @@ class CPWRPage {
   virtual void SetSampleVariables(int32_t exampleId) {}
   // The page became active (after the window showed it); nothing by default.
   virtual void OnSetActive() {}
+  // A click or key in a list left `row` selected (-1: none); `opening`: the
+  // window opens with the first row selected.
+  virtual void OnListSelect(int32_t listId, int32_t row, bool opening) {}
+  // The row a list shows selected.
+  virtual int32_t ListSelection(int32_t listId) const { return 0; }
 
  protected:
   void SetControls(std::vector<PageControl_t> controls) { m_aControls = std::move(controls); }
+  // Points a control at another item (a page whose lists choose what its
+  // edits show); the table itself stays, so windows may hold on to it.
+  void SetControlField(int32_t id, const char16_t* field);
   // Counter up and Save enabled.
   void MarkSheetModified();
 
@@ -200,10 +217,3 @@ class CPWRPage {
   std::map<int32_t, std::u16string> m_examples;
   CPWRPropertySheet* m_pSheet = nullptr;
 };
-
-// The pages without a file of their own, in the sheet's member order.
-class CPPGeneral : public CPWRPage { public: CPPGeneral(); };
-class CPPMotion : public CPWRPage { public: CPPMotion(); };
-class CPPCircle : public CPWRPage { public: CPPCircle(); };
-class CPP4AxisMotion : public CPWRPage { public: CPP4AxisMotion(); };
-class CPPHelixSpiral : public CPWRPage { public: CPPHelixSpiral(); };

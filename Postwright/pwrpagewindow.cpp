@@ -4,6 +4,7 @@
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/listctrl.h>
 #include <wx/radiobut.h>
 #include <wx/sizer.h>
 #include <wx/spinbutt.h>
@@ -155,7 +156,11 @@ void CPWRPageWindow::AddControl(const PageControl_t& control, wxWindow* parent, 
       });
       edit->Bind(wxEVT_KILL_FOCUS, [this, control](wxFocusEvent& event) {
         event.Skip();
-        ReadBlock(control.id);
+        if ((control.flags & PAGEFLAG_CHANGE_ON_LEAVE) && m_page.m_nReady) {
+          OnBlockChanged(control);
+        } else {
+          ReadBlock(control.id);
+        }
       });
       sizer->Add(edit, 1, wxEXPAND | wxALL, 4);
       window = edit;
@@ -207,6 +212,29 @@ void CPWRPageWindow::AddControl(const PageControl_t& control, wxWindow* parent, 
       button->Bind(wxEVT_RADIOBUTTON, [this, control](wxCommandEvent&) { OnRadioClicked(control); });
       sizer->Add(button, 0, wxALL, 4);
       window = button;
+      break;
+    }
+    case PAGECTL_LIST: {
+      auto* list = new wxListCtrl(parent, control.id, wxDefaultPosition, wxDefaultSize,
+                                  wxLC_REPORT | wxLC_SINGLE_SEL);
+      list->InsertColumn(0, WxText(ResLoadString(control.titleString)), wxLIST_FORMAT_LEFT, 350);
+      for (int32_t row = 0; row < control.rowCount; ++row) {
+        list->InsertItem(row, WxText(ResLoadString(control.firstRowString + row)));
+      }
+      wxRect rowRect;
+      const int rowHeight = list->GetItemRect(0, rowRect) ? rowRect.height : LineHeight(list);
+      list->SetMinSize(wxSize(control.width ? control.width : 280, rowHeight * (control.rowCount + 2) + 6));
+      // Every click and every key counts, also one that keeps the selection;
+      // the list's selection is read once the toolkit has moved it.
+      const int32_t id = control.id;
+      const auto clicked = [this, id](wxEvent& event) {
+        event.Skip();
+        CallAfter([this, id]() { OnListClicked(id); });
+      };
+      for (wxWindow* child : list->GetChildren()) child->Bind(wxEVT_LEFT_UP, clicked);
+      list->Bind(wxEVT_LIST_KEY_DOWN, clicked);
+      sizer->Add(list, 0, wxEXPAND | wxALL, 4);
+      window = list;
       break;
     }
     default: {
@@ -338,7 +366,36 @@ bool CPWRPageWindow::KeepStorable(wxTextCtrl* edit) {
   return true;
 }
 
+void CPWRPageWindow::SelectListRows() {
+  for (const PageControl_t& control : m_page.Controls()) {
+    if (control.kind != PAGECTL_LIST) continue;
+    auto* list = dynamic_cast<wxListCtrl*>(Control(control.id));
+    const int32_t row = m_page.ListSelection(control.id);
+    if (!list || row < 0 || row >= list->GetItemCount()) continue;
+    list->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                       wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+  }
+}
+
+void CPWRPageWindow::OnListClicked(int32_t listId) {
+  auto* list = dynamic_cast<wxListCtrl*>(Control(listId));
+  if (!list || !m_page.m_nReady) return;
+  const long row = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+  UpdateData(true);
+  m_page.OnListSelect(listId, static_cast<int32_t>(row), false);
+  SelectListRows();
+  PutBlocks();
+  UpdateData(false);
+  AfterChange();
+}
+
 void CPWRPageWindow::OnInitDialog() {
+  std::vector<int32_t> lists;
+  for (const PageControl_t& control : m_page.Controls()) {
+    if (control.kind == PAGECTL_LIST) lists.push_back(control.id);
+  }
+  for (int32_t id : lists) m_page.OnListSelect(id, 0, true);
+  SelectListRows();
   UpdateData(false);
   PutBlocks();
   if (m_page.HasExamples()) m_page.UpdateOutputExamples();
@@ -362,6 +419,8 @@ void CPWRPageWindow::OnSetActive() {
   }
   m_page.OnSetActive();
 }
+
+bool CPWRPageWindow::OnKillActive() { return !m_bInitialised || UpdateData(true); }
 
 void CPWRPageWindow::AfterChange() {
   ShowExamples();
@@ -408,6 +467,8 @@ void CPWRPageWindow::OnRadioClicked(const PageControl_t& control) {
   ShowEnabling();
   if (value && value->integer != before) {
     m_page.OnValueChanged();
+    // A page may rebuild its blocks for the new choice.
+    PutBlocks();
     AfterChange();
   }
 }

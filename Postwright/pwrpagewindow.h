@@ -34,6 +34,8 @@ class CPWRPageWindow : public PlatformPage {
 
   void DoDataExchange(DataExchange_t& dx) override;
   void OnSetActive() override;
+  // A page never shown has empty controls: leaving it takes nothing.
+  bool OnKillActive() override;
 
   CPWRPage& Page() { return m_page; }
   // The window of a control or spin button by its number (null when none).
@@ -41,6 +43,9 @@ class CPWRPageWindow : public PlatformPage {
   // Shows the page's examples and enables its controls from the members.
   void ShowExamples();
   void ShowEnabling();
+  // A click or key in a list: its selection goes to the page, which shows
+  // what the choice names.
+  void OnListClicked(int32_t listId);
 
  protected:
   // Fills the controls once, at the first activation.
@@ -54,6 +59,7 @@ class CPWRPageWindow : public PlatformPage {
   std::u16string Label(const PageControl_t& control) const;
   void ReadBlock(int32_t id);
   void PutBlocks();
+  void SelectListRows();
   // Filters unstorable characters out of an edit; true when it did.
   bool KeepStorable(wxTextCtrl* edit);
 

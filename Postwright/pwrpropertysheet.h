@@ -9,9 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "pp4axismotion.h"
+#include "ppcircle.h"
 #include "ppcycles.h"
 #include "ppfeedrate.h"
+#include "ppgeneral.h"
+#include "pphelixspiral.h"
 #include "ppmisc.h"
+#include "ppmotion.h"
 #include "ppsetup.h"
 #include "ppspindle.h"
 #include "ppstartend.h"

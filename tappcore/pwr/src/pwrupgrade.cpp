@@ -35,18 +35,6 @@ std::u16string Join(std::initializer_list<std::u16string_view> parts) {
   return line;
 }
 
-std::u16string CoordinatePart(int32_t order) {
-  switch (order) {
-    case 0: return u"[NEXT_X][NEXT_Y][NEXT_Z]";
-    case 1: return u"[NEXT_X][NEXT_Z][NEXT_Y]";
-    case 2: return u"[NEXT_Y][NEXT_X][NEXT_Z]";
-    case 3: return u"[NEXT_Y][NEXT_Z][NEXT_X]";
-    case 4: return u"[NEXT_Z][NEXT_X][NEXT_Y]";
-    case 5: return u"[NEXT_Z][NEXT_Y][NEXT_X]";
-    default: return u"";
-  }
-}
-
 std::u16string_view ArcParameterPart(int32_t format) {
   switch (format) {
     case 0: return u"[NEXT_I][NEXT_J][NEXT_K][NEXT_R]";
@@ -115,9 +103,21 @@ void ResaveFile(const std::u16string& path) {
 
 }  // namespace
 
+std::u16string PwrUpgradeCoordinatePart(int32_t order) {
+  switch (order) {
+    case 0: return u"[NEXT_X][NEXT_Y][NEXT_Z]";
+    case 1: return u"[NEXT_X][NEXT_Z][NEXT_Y]";
+    case 2: return u"[NEXT_Y][NEXT_X][NEXT_Z]";
+    case 3: return u"[NEXT_Y][NEXT_Z][NEXT_X]";
+    case 4: return u"[NEXT_Z][NEXT_X][NEXT_Y]";
+    case 5: return u"[NEXT_Z][NEXT_Y][NEXT_X]";
+    default: return u"";
+  }
+}
+
 int PwrUpgradeMotionBlocks(POSTDEF_t* postDef) {
   if (postDef == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  const std::u16string coordinates = CoordinatePart(postDef->MOTION_Order);
+  const std::u16string coordinates = PwrUpgradeCoordinatePart(postDef->MOTION_Order);
   const std::u16string linear = Join({postDef->MOTION_BlockPrefix, u"[G_CODE]", coordinates,
                                       postDef->MOTION_BlockPostfix});
   ERR_PASS(AppendLine(postDef->MOTION_LinearBlock, linear));

@@ -2,6 +2,8 @@
 // and the re-save of every definition of a folder.
 #pragma once
 
+#include <string>
+
 #include "pwr.h"
 
 // Size of the work buffer of PwrFilterRotaryVariables, terminator included.
@@ -12,6 +14,10 @@ constexpr int PWR_FILTER_BUFFER_SIZE = 2056;
 // 16: cut end macro). The version itself stays. Returns 0 or the first
 // step's failure (-7); later steps still run.
 int PwrUpgrade(POSTDEF_t* postDef);
+
+// The three coordinate variables in a MOTION_Order (0 to 5) written
+// together, as default blocks place them; empty for any other order.
+std::u16string PwrUpgradeCoordinatePart(int32_t order);
 
 // Appends the linear, arc and rapid lines that files older than 1.1 describe
 // through their motion fields. 0 or -7.

@@ -1,0 +1,284 @@
+// The General, Motion, Circle, Helix/Spiral and Multi Axis pages on their
+// real windows under a virtual display: one scenario a page, each ending in
+// a picture of the page.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/listctrl.h>
+#include <wx/radiobut.h>
+#include <wx/textctrl.h>
+#include <wx/time.h>
+#include <wx/utils.h>
+
+#include "editor_fixture.h"
+#include "page_fixture.h"
+#include "pwrpagewindow.h"
+#include "pwrsheetwindow.h"
+#include "wxtext.h"
+
+namespace {
+
+class TestApp : public wxApp {
+ public:
+  bool OnInit() override { return true; }
+};
+
+class WxEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    static char name[] = "motionpages_gui_test";
+    static char* argv[] = {name, nullptr};
+    int argc = 1;
+    wxSetAssertHandler([](const wxString& file, int line, const wxString& func, const wxString& cond,
+                          const wxString& msg) {
+      ADD_FAILURE() << "toolkit assertion " << cond << " " << msg << " in " << func << " at " << file << ":"
+                    << line;
+    });
+    wxApp::SetInstance(new TestApp);
+    ASSERT_TRUE(wxEntryStart(argc, argv));
+    ASSERT_TRUE(wxTheApp->CallOnInit());
+  }
+  void TearDown() override {
+    wxTheApp->OnExit();
+    wxEntryCleanup();
+  }
+};
+
+const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
+
+// Lets the toolkit draw, its short animations of check marks included.
+void Settle() {
+  const wxLongLong until = wxGetLocalTimeMillis() + 400;
+  while (wxGetLocalTimeMillis() < until) {
+    wxYield();
+    wxMilliSleep(20);
+  }
+}
+
+void Screenshot(const std::string& name) {
+  const char* folder = std::getenv("TX_ARTEFACT_DIR");
+  if (!folder) return;
+  std::filesystem::create_directories(folder);
+  Settle();
+  const std::string command = std::string("import -window root '") + folder + "/" + name + "' >/dev/null 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// A sheet on the factory definition (each test makes sheet_) in its window,
+// showing one page.
+class PageWindowTest : public ::testing::Test {
+ protected:
+  void Open(CPWRPage& page) {
+    for (CPWRPage* each : sheet_->Pages()) each->m_nReady = 0;
+    sheet_->m_nModified = 0;
+    window_ = new CPWRSheetWindow(nullptr, *sheet_);
+    window_->Show();
+    int32_t index = 0;
+    while (sheet_->Pages()[index] != &page) ++index;
+    ASSERT_TRUE(window_->SetActivePage(index));
+    pageWindow_ = dynamic_cast<CPWRPageWindow*>(window_->Page(index));
+    ASSERT_NE(pageWindow_, nullptr);
+    Settle();
+    EXPECT_EQ(sheet_->m_nModified, 0) << "opening a page is no edit";
+  }
+  void TearDown() override {
+    if (window_) window_->Destroy();
+    Settle();
+  }
+
+  wxTextCtrl* Edit(int32_t id) { return dynamic_cast<wxTextCtrl*>(pageWindow_->Control(id)); }
+  std::string Text(int32_t id) { return Edit(id)->GetValue().ToStdString(wxConvUTF8); }
+  bool Enabled(int32_t id) { return pageWindow_->Control(id)->IsEnabled(); }
+  void Type(int32_t id, const wxString& text) { Edit(id)->SetValue(text); }
+  void Press(int32_t id) {
+    wxCommandEvent event(wxEVT_BUTTON, id);
+    event.SetEventObject(pageWindow_->Control(id));
+    pageWindow_->Control(id)->ProcessWindowEvent(event);
+  }
+  void Choose(int32_t radioId) {
+    auto* radio = dynamic_cast<wxRadioButton*>(pageWindow_->Control(radioId));
+    radio->SetValue(true);
+    wxCommandEvent event(wxEVT_RADIOBUTTON, radioId);
+    event.SetEventObject(radio);
+    event.SetInt(1);
+    radio->ProcessWindowEvent(event);
+  }
+  void Check(int32_t id, bool checked) {
+    auto* box = dynamic_cast<wxCheckBox*>(pageWindow_->Control(id));
+    box->SetValue(checked);
+    wxCommandEvent event(wxEVT_CHECKBOX, id);
+    event.SetEventObject(box);
+    event.SetInt(checked ? 1 : 0);
+    box->ProcessWindowEvent(event);
+  }
+  // Selects a list row (-1: none) and lets the page take the click.
+  void Select(int32_t listId, long row) {
+    auto* list = dynamic_cast<wxListCtrl*>(pageWindow_->Control(listId));
+    for (long i = 0; i < list->GetItemCount(); ++i) list->SetItemState(i, 0, wxLIST_STATE_SELECTED);
+    if (row >= 0) list->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    pageWindow_->OnListClicked(listId);
+  }
+  long Selected(int32_t listId) {
+    auto* list = dynamic_cast<wxListCtrl*>(pageWindow_->Control(listId));
+    return list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+  }
+
+  std::unique_ptr<CPWRPropertySheet> sheet_;
+  CPWRSheetWindow* window_ = nullptr;
+  CPWRPageWindow* pageWindow_ = nullptr;
+};
+
+TEST_F(PageWindowTest, GeneralEnablesByItsBoxesAndConvertsTheFeedLimits) {
+  sheet_ = pagetest::ReadySheet();
+  Open(sheet_->m_General);
+  CPWRPage& feed = sheet_->m_FeedRate;
+  const double high = feed.Find(u"FEEDRATE_HighValue")->real;
+
+  Choose(sheet_->m_General.Find(u"GENERAL_Units")->integer == 0 ? 1019 : 1018);
+  const bool metric = sheet_->m_General.Find(u"GENERAL_Units")->integer == 1;
+  EXPECT_DOUBLE_EQ(feed.Find(u"FEEDRATE_HighValue")->real, metric ? high * 25.4 : high / 25.4);
+  EXPECT_EQ(Enabled(1138), metric);
+  EXPECT_EQ(Enabled(1137), !metric);
+  EXPECT_EQ(sheet_->m_nModified, 1);
+
+  Check(1004, false);
+  EXPECT_FALSE(Enabled(1005));
+  EXPECT_FALSE(Enabled(1012));
+  Check(1004, true);
+  Check(1010, true);
+  EXPECT_TRUE(Enabled(1012));
+  Choose(1029);
+  EXPECT_TRUE(Enabled(1030));
+  Screenshot("page_general.png");
+  Choose(1027);
+  EXPECT_FALSE(Enabled(1030));
+}
+
+TEST_F(PageWindowTest, MotionBlocksShowTheirExamples) {
+  sheet_ = pagetest::ReadySheet();
+  Open(sheet_->m_Motion);
+  Type(1036, "G01");
+  Type(1140, "[G_CODE]X1\n\n[G_CODE]Y2");
+  EXPECT_EQ(Text(1103), "G01X1\n\nG01Y2");
+  Type(1038, "G00");
+  Type(1142, "[G_CODE]Z5\n\n[G_CODE]X1");
+  EXPECT_EQ(Text(1104), "G00Z5\nG00X1\n");
+
+  Press(1143);
+  EXPECT_EQ(Text(1142), "[G_CODE][NEXT_Z]\n[NEXT_X][NEXT_Y]");
+  EXPECT_EQ(Text(1104).substr(0, 3), "G00");
+  EXPECT_TRUE(window_->OkButton()->IsEnabled());
+
+  Type(1051, "0");
+  EXPECT_FALSE(Enabled(1167));
+  Type(1051, "3");
+  EXPECT_TRUE(Enabled(1167));
+  Screenshot("page_motion.png");
+}
+
+TEST_F(PageWindowTest, CirclePlaneListAndOutputFormat) {
+  sheet_ = pagetest::ReadySheet();
+  Open(sheet_->m_Circle);
+  EXPECT_EQ(Selected(1210), 0);
+  Type(1054, "G02");
+  Type(1056, "G03");
+  Type(1140, "[G_CODE]");
+  EXPECT_EQ(Text(1103), "{G02/G03}\n");
+
+  Select(1210, 2);
+  EXPECT_EQ(sheet_->m_pDefinition->CIRCLE_SwitchPlanes, 2);
+  Type(1140, "YZ [G_CODE]");
+  Select(1210, 0);
+  EXPECT_EQ(Text(1140), "[G_CODE]");
+  Select(1210, -1);
+  EXPECT_EQ(Selected(1210), 0) << "a click that leaves no row keeps the plane";
+  Select(1210, 2);
+  EXPECT_EQ(Text(1140), "YZ [G_CODE]");
+  EXPECT_EQ(Text(1103), "YZ {G02/G03}\n");
+
+  // Leaving the block counts as a change on this page.
+  const int32_t before = sheet_->m_nModified;
+  wxFocusEvent leave(wxEVT_KILL_FOCUS, 1140);
+  leave.SetEventObject(Edit(1140));
+  Edit(1140)->ProcessWindowEvent(leave);
+  EXPECT_EQ(sheet_->m_nModified, before + 1);
+
+  Choose(1127);
+  EXPECT_FALSE(Enabled(1094));
+  const std::string block = Text(1140);
+  EXPECT_EQ(block.substr(block.size() - 8), "[NEXT_R]");
+  EXPECT_EQ(block.find("[NEXT_J]"), std::string::npos);
+
+  // A key in the list shows the block of the row it left selected.
+  sheet_->m_Circle.Find(u"CIRCLE_BlockZX")->text = u"ZX block";
+  auto* list = dynamic_cast<wxListCtrl*>(pageWindow_->Control(1210));
+  list->SetItemState(1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+  wxListEvent key(wxEVT_LIST_KEY_DOWN, 1210);
+  key.SetEventObject(list);
+  list->ProcessWindowEvent(key);
+  Settle();
+  EXPECT_EQ(Text(1140), "ZX block");
+
+  Press(1141);
+  EXPECT_EQ(Text(1140), "[CIR_PLANE]\n[G_CODE][NEXT_X][NEXT_Y][NEXT_Z][NEXT_R]");
+  Check(1174, false);
+  EXPECT_FALSE(Enabled(1145));
+  Check(1174, true);
+  Screenshot("page_circle.png");
+}
+
+TEST_F(PageWindowTest, HelixSpiralKindsPlanesAndStandard) {
+  sheet_ = pagetest::ReadySheet();
+  Open(sheet_->m_HelixSpiral);
+  EXPECT_EQ(Selected(1209), 0);
+  EXPECT_EQ(Selected(1210), 0);
+  Type(1054, "G02");
+  Type(1056, "G03");
+  Select(1209, 1);
+  EXPECT_EQ(Text(1054), WxText(sheet_->m_HelixSpiral.Find(u"HELIXSPIRAL_ClockwiseArcCodeSpiral")->text).ToStdString());
+  Select(1209, 0);
+  EXPECT_EQ(Text(1054), "G02");
+
+  Select(1210, 1);
+  Type(1140, "ZX [G_CODE]");
+  Select(1210, 0);
+  Select(1210, 1);
+  EXPECT_EQ(Text(1140), "ZX [G_CODE]");
+  EXPECT_EQ(Text(1103), "ZX {G02/G03}\n");
+
+  Press(1141);
+  EXPECT_EQ(Text(1140), WxText(WxCrLfToLf(PPHelixSpiralStandardBlock(0, 1, sheet_->m_pDefinition->CIRCLE_Format)))
+                            .ToStdString());
+  EXPECT_GE(sheet_->m_nModified, 3);
+  Screenshot("page_helixspiral.png");
+}
+
+TEST_F(PageWindowTest, MultiAxisStandardAndSpin) {
+  sheet_ = pagetest::ReadySheet();
+  Open(sheet_->m_4AxisMotion);
+  Press(1143);
+  EXPECT_EQ(Text(1144).substr(0, 7), "[RAPID]");
+  EXPECT_FALSE(Text(1105).empty());
+  Type(1198, "[G_CODE]\n\nA[ANGLE]");
+  const std::string example = Text(1199);
+  EXPECT_EQ(std::count(example.begin(), example.end(), '\n'), 2);
+
+  editortest::BoxRecorder boxes;
+  Type(1189, "12");
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].text, u"Bitte geben Sie eine ganze Zahl zwischen 0 und 8 ein.");
+  Type(1189, "0");
+  EXPECT_FALSE(Enabled(1191));
+  Type(1189, "4");
+  EXPECT_TRUE(Enabled(1191));
+  Screenshot("page_multiaxis.png");
+}
+
+}  // namespace

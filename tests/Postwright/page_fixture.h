@@ -1,0 +1,35 @@
+// Shared by the page tests without a display: a sheet on the factory
+// definition with its pages filled and ready, and its sample texts.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "pwr.h"
+#include "pwrpropertysheet.h"
+#include "tab.h"
+
+namespace pagetest {
+
+// The pages count changes as they do once their windows have opened.
+inline std::unique_ptr<CPWRPropertySheet> ReadySheet() {
+  auto sheet = std::make_unique<CPWRPropertySheet>(u"Postwright   x");
+  sheet->AddPages();
+  PwrSetDefaults(sheet->m_pDefinition);
+  sheet->DefinitionToPages();
+  sheet->PagesToDefinition();
+  for (CPWRPage* page : sheet->Pages()) page->m_nReady = 1;
+  return sheet;
+}
+
+inline std::u16string SampleText(CPWRPropertySheet& sheet, const char16_t* name) {
+  POSTVAR_t* var = nullptr;
+  return TabFind(sheet.m_pSampleTable, name, &var) == 1 ? std::u16string(var->StringValue) : u"<missing>";
+}
+
+inline void SetField(char16_t* field, std::u16string_view text) {
+  text.copy(field, text.size());
+  field[text.size()] = u'\0';
+}
+
+}  // namespace pagetest
