@@ -227,13 +227,3 @@ class CPWRPage {
   std::map<int32_t, std::u16string> m_examples;
   CPWRPropertySheet* m_pSheet = nullptr;
 };
-
-// The pages without a file of their own, in the sheet's member order.
-class CPPSpindle : public CPWRPage { public: CPPSpindle(); };
-class CPPToolChange : public CPWRPage { public: CPPToolChange(); };
-class CPPStartEnd : public CPWRPage { public: CPPStartEnd(); };
-class CPPMiscellaneous : public CPWRPage { public: CPPMiscellaneous(); };
-class CPPCycles : public CPWRPage { public: CPPCycles(); };
-class CPPSetup : public CPWRPage { public: CPPSetup(); };
-class CPWRCutterComp : public CPWRPage { public: CPWRCutterComp(); };
-class CPWRCutMotionStartEnd : public CPWRPage { public: CPWRCutMotionStartEnd(); };

@@ -15,6 +15,8 @@
 
 #include "myedit.h"
 #include "numbertext.h"
+#include "ppcycleswnd.h"
+#include "ppsetupwnd.h"
 #include "ppvariablewnd.h"
 #include "restable.h"
 #include "wxtext.h"
@@ -450,6 +452,8 @@ void CPWRPageWindow::OnSetActive() {
   m_page.OnSetActive();
 }
 
+bool CPWRPageWindow::OnKillActive() { return !m_bInitialised || UpdateData(true); }
+
 void CPWRPageWindow::ShowChanges() {
   ShowExamples();
   ShowEnabling();
@@ -522,5 +526,7 @@ void CPWRPageWindow::OnSpin(int32_t spinId, bool up, wxSpinEvent&) {
 
 PlatformPage* PwrCreatePageWindow(wxWindow* parent, CPWRPropertySheet& sheet, int32_t index) {
   if (sheet.Pages()[index] == &sheet.m_Variable) return new CPPVariableWindow(parent, sheet, index);
+  if (sheet.Pages()[index] == &sheet.m_Cycles) return new CPPCyclesWindow(parent, sheet, index);
+  if (sheet.Pages()[index] == &sheet.m_Setup) return new CPPSetupWindow(parent, sheet, index);
   return new CPWRPageWindow(parent, sheet, index);
 }

@@ -11,11 +11,18 @@
 
 #include "pp4axismotion.h"
 #include "ppcircle.h"
+#include "ppcycles.h"
 #include "ppfeedrate.h"
 #include "ppgeneral.h"
 #include "pphelixspiral.h"
+#include "ppmisc.h"
 #include "ppmotion.h"
+#include "ppsetup.h"
+#include "ppspindle.h"
+#include "ppstartend.h"
+#include "pptoolchange.h"
 #include "ppvariable.h"
+#include "pwrcuttercomp.h"
 #include "pwrpage.h"
 #include "pwrtabutil.h"
 

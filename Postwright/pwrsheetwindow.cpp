@@ -1,31 +1,81 @@
 #include "pwrsheetwindow.h"
 
+#include <algorithm>
+
 #include <wx/app.h>
 #include <wx/button.h>
+#include <wx/gdicmn.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
 #include "msgbox.h"
+#include "ppcycleswnd.h"
 #include "pwrpagewindow.h"
 #include "restable.h"
 #include "wxtext.h"
 
 CPWRSheetWindow::CPWRSheetWindow(wxWindow* parent, CPWRPropertySheet& sheet)
-    : PlatformSheet(parent, sheet.m_strTitle), m_sheet(sheet) {
-  for (int32_t i = 0; i < static_cast<int32_t>(sheet.Pages().size()); ++i) {
-    AddPage(PwrCreatePageWindow(BookParent(), sheet, i));
-  }
+    : PlatformSheet(parent, sheet.m_strTitle), m_sheet(sheet), m_navigator(sheet) {
+  BuildNavigator();
   OkButton()->SetLabel(WxText(ResLoadString(122)));
   CancelButton()->SetLabel(WxText(ResLoadString(124)));
   ApplyButton()->SetLabel(WxText(ResLoadString(123)));
   HelpButton()->SetLabel(WxText(u"Hilfe"));
   ApplyButton()->Enable(true);
-  Tree()->ExpandAll();
-  Layout();
+  UpdateNavigatorWidth();
   CentreOnScreen();
   m_sheet.m_pView = this;
   SetActivePage(m_sheet.m_nFirstPage);
   m_sheet.UpdateSaveButton();
+}
+
+void CPWRSheetWindow::BuildNavigator() {
+  if (!m_navigator.BuildTree()) return;
+  for (const PWRNavItem_t& item : m_navigator.Items()) {
+    if (item.parent < 0) {
+      AddPage(PwrCreatePageWindow(BookParent(), m_sheet, item.pageIndex));
+      m_aNavItems.push_back(Tree()->GetLastChild(Tree()->GetRootItem()));
+    } else {
+      m_aNavItems.push_back(AddChildItem(item.pageIndex, item.text));
+    }
+  }
+  Tree()->Bind(wxEVT_TREE_ITEM_EXPANDED, [this](wxTreeEvent&) { UpdateNavigatorWidth(); });
+  Tree()->Bind(wxEVT_TREE_ITEM_COLLAPSED, [this](wxTreeEvent&) { UpdateNavigatorWidth(); });
+}
+
+void CPWRSheetWindow::OnTreeItemSelected(const wxTreeItemId& item) {
+  const auto found = std::find(m_aNavItems.begin(), m_aNavItems.end(), item);
+  const bool showKind =
+      found != m_aNavItems.end() && m_navigator.OnSelChanging(static_cast<int32_t>(found - m_aNavItems.begin()));
+  if (showKind) {
+    if (auto* cycles = dynamic_cast<CPPCyclesWindow*>(ActivePage())) cycles->ShowCycle();
+  }
+  UpdateNavigatorWidth();
+}
+
+void CPWRSheetWindow::UpdateNavigatorWidth() {
+  const int32_t cycles = m_navigator.CyclesItem();
+  const bool expanded = cycles >= 0 && Tree()->IsExpanded(m_aNavItems[cycles]);
+  std::vector<int32_t> widths;
+  for (int32_t index : m_navigator.VisibleItems(expanded)) {
+    widths.push_back(Tree()->GetTextExtent(WxText(m_navigator.Items()[index].text)).GetWidth());
+  }
+  const int32_t width = CPWRTreeNavigator::UpdateWidth(widths);
+  Tree()->SetMinSize(wxSize(width, -1));
+  // A tree wider than ever before must not squeeze the pages: the sheet
+  // grows by the difference, once; it keeps its size when the tree narrows.
+  if (m_nWidestTree < 0) m_nWidestTree = Tree()->GetSize().GetWidth();
+  if (width > m_nWidestTree) {
+    SetSize(GetSize() + wxSize(width - m_nWidestTree, 0));
+    m_nWidestTree = width;
+    // Moved back only as far as needed to stay on the screen.
+    const wxRect screen = wxGetClientDisplayRect();
+    const wxRect frame = GetRect();
+    if (frame.GetRight() > screen.GetRight()) {
+      SetPosition(wxPoint(std::max(screen.GetLeft(), screen.GetRight() - frame.GetWidth()), frame.GetTop()));
+    }
+  }
+  Layout();
 }
 
 CPWRSheetWindow::~CPWRSheetWindow() {

@@ -4,6 +4,7 @@
 
 #include "propsheet.h"
 #include "pwrpropertysheet.h"
+#include "pwrtreenavigator.h"
 
 class CPWRSheetWindow : public PlatformSheet, public CPWRSheetView {
  public:
@@ -20,9 +21,17 @@ class CPWRSheetWindow : public PlatformSheet, public CPWRSheetView {
   void OnCancelButton() override { m_sheet.OnClose(); }
   void OnApplyButton() override { m_sheet.OnSaveAs(); }
   void OnHelpButton() override { m_sheet.OnHelp(); }
+  void OnTreeItemSelected(const wxTreeItemId& item) override;
 
  private:
+  void BuildNavigator();
+  // Fits the tree to its widest visible item and lays the sheet out again.
+  void UpdateNavigatorWidth();
+
   CPWRPropertySheet& m_sheet;
+  CPWRTreeNavigator m_navigator;
+  std::vector<wxTreeItemId> m_aNavItems;  // the tree's item for each navigator item
+  int32_t m_nWidestTree = -1;
 };
 
 // Runs a sheet's window modally over the application's top window.

@@ -73,6 +73,12 @@ void PlatformSheet::AddPage(PlatformPage* page) {
   }
 }
 
+wxTreeItemId PlatformSheet::AddChildItem(int32_t pageIndex, const std::u16string& text) {
+  const wxTreeItemId item = m_tree->AppendItem(m_items[pageIndex], WxText(text));
+  m_childItems.emplace_back(item, pageIndex);
+  return item;
+}
+
 PlatformPage* PlatformSheet::ActivePage() {
   const int32_t index = ActivePageIndex();
   return index >= 0 ? m_pages[index] : nullptr;
@@ -108,13 +114,18 @@ void PlatformSheet::OnTreeSelChanging(wxTreeEvent& event) {
 
 void PlatformSheet::OnTreeSelChanged(wxTreeEvent& event) {
   if (m_switching) return;
+  int32_t page = -1;
   for (size_t i = 0; i < m_items.size(); ++i) {
-    if (m_items[i] == event.GetItem()) {
-      m_pageShown = true;
-      m_pages[i]->OnSetActive();
-      m_book->ChangeSelection(i);
-    }
+    if (m_items[i] == event.GetItem()) page = static_cast<int32_t>(i);
   }
+  for (const auto& [item, pageIndex] : m_childItems) {
+    if (item == event.GetItem()) page = pageIndex;
+  }
+  if (page < 0) return;
+  m_pageShown = true;
+  m_pages[page]->OnSetActive();
+  m_book->ChangeSelection(page);
+  OnTreeItemSelected(event.GetItem());
 }
 
 void PlatformSheet::OnCloseWindow(wxCloseEvent& event) {

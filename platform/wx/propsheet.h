@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <wx/dialog.h>
@@ -45,6 +46,8 @@ class PlatformSheet : public wxDialog {
   // Adds a page made by the caller with BookParent() as its parent; the tree
   // gets a root item with the page's caption.
   void AddPage(PlatformPage* page);
+  // Adds an item under a page's item that shows that page too.
+  wxTreeItemId AddChildItem(int32_t pageIndex, const std::u16string& text);
   wxWindow* BookParent() { return m_book; }
   wxTreeCtrl* Tree() { return m_tree; }
   int32_t PageCount() const { return static_cast<int32_t>(m_pages.size()); }
@@ -65,6 +68,8 @@ class PlatformSheet : public wxDialog {
   virtual void OnCancelButton() {}
   virtual void OnApplyButton() {}
   virtual void OnHelpButton() {}
+  // A tree item became the selection after its page was shown.
+  virtual void OnTreeItemSelected(const wxTreeItemId& item) {}
 
  private:
   void OnTreeSelChanging(wxTreeEvent& event);
@@ -80,6 +85,7 @@ class PlatformSheet : public wxDialog {
   wxButton* m_help = nullptr;
   std::vector<PlatformPage*> m_pages;
   std::vector<wxTreeItemId> m_items;
+  std::vector<std::pair<wxTreeItemId, int32_t>> m_childItems;
   bool m_switching = false;
   bool m_pageShown = false;  // a page was activated at least once
 };

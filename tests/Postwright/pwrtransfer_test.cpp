@@ -54,8 +54,9 @@ TEST(PwrTransfer, EveryPageItemNamesARecordFieldOnce) {
   EXPECT_EQ(counts[PAGEITEM_TEXT], 100);
   EXPECT_EQ(counts[PAGEITEM_CHAR], 4);
   EXPECT_EQ(counts[PAGEITEM_INT], 41);
-  EXPECT_EQ(counts[PAGEITEM_REAL], 14);
-  EXPECT_EQ(counts[PAGEITEM_FLOAT], 1);
+  // The cycles' first depth is a double on the page too.
+  EXPECT_EQ(counts[PAGEITEM_REAL], 15);
+  EXPECT_EQ(counts[PAGEITEM_FLOAT], 0);
   EXPECT_EQ(counts[PAGEITEM_FLAG], 2);
   EXPECT_EQ(counts[PAGEITEM_BLOCK], 67);
 }
@@ -106,7 +107,7 @@ TEST(PwrTransfer, KindRules) {
   sheet.m_General.Find(u"GENERAL_PrefixLetter")->text = std::u16string(1500, u'P');
   sheet.m_General.Find(u"GENERAL_AbsCode")->text = std::u16string(1100, u'A');
   sheet.m_General.Find(u"GENERAL_OutputFileExt")->text = u"abcdefghijklmnop";
-  sheet.m_Cycles.Find(u"CYCLES_ScaleFactorThreadFirstDepth")->realFloat = 0.5f;
+  sheet.m_Cycles.Find(u"CYCLES_ScaleFactorThreadFirstDepth")->real = 0.5;
   // Fields that no page holds keep what the record had.
   def->GENERAL_XRegister[0] = u'U';
   def->_3PEXTRUSION_NumOfDecimalPlaces = 7;

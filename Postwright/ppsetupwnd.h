@@ -1,0 +1,13 @@
+// The Setup page's window: the common page window with the page's inert
+// "Standard" button and a work offset macro held to its field's size.
+#pragma once
+
+#include "pwrpagewindow.h"
+
+class CPPSetupWindow : public CPWRPageWindow {
+ public:
+  CPPSetupWindow(wxWindow* parent, CPWRPropertySheet& sheet, int32_t index);
+
+ private:
+  void OnWorkOffsetChanged(wxCommandEvent& event);
+};

@@ -1,0 +1,16 @@
+#include "pptoolchange.h"
+
+CPPToolChange::CPPToolChange()
+    : CPWRPage(u"Tool Change", 112,
+               {{u"TOOLCHANGE_Macro", PAGEITEM_BLOCK}, {u"TOOLCHANGE_FirstMacro", PAGEITEM_BLOCK},
+                {u"TOOLCHANGE_Use2DigitFormat", PAGEITEM_FLAG},
+                {u"TOOLCHANGE_OutputToolListAsComments", PAGEITEM_FLAG}}) {
+  SetControls({
+      PageLayout(PAGECTL_COLUMN),
+      PageCheck(1174, u"2 Zeichen Format für Werkzeugnummer und Register verwenden", u"TOOLCHANGE_Use2DigitFormat"),
+      PageCheck(1175, u"Ausgabe Werkzeugliste als Kommentar beim Start des Programms",
+                u"TOOLCHANGE_OutputToolListAsComments"),
+      PageBlock(1089, u"Makro für das zuerst geladene Werkzeug", u"TOOLCHANGE_FirstMacro", 8),
+      PageBlock(1088, u"Werkzeugwechsel Makro", u"TOOLCHANGE_Macro", 8),
+  });
+}

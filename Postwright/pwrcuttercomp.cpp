@@ -1,0 +1,28 @@
+#include "pwrcuttercomp.h"
+
+CPWRCutterComp::CPWRCutterComp()
+    : CPWRPage(u"Cutter Compensation", 180,
+               {{u"TOOLCHANGE_CutComRight", PAGEITEM_BLOCK}, {u"TOOLCHANGE_CutComLeft", PAGEITEM_BLOCK},
+                {u"TOOLCHANGE_CutComOff", PAGEITEM_BLOCK}}) {
+  // Top to bottom: left, right, off.
+  SetControls({
+      PageLayout(PAGECTL_COLUMN),
+      PageBlock(1090, u"Werkzeugkompensation Links", u"TOOLCHANGE_CutComLeft", 5),
+      PageBlock(1092, u"Werkzeugkompensation Rechts", u"TOOLCHANGE_CutComRight", 5),
+      PageBlock(1091, u"Werkzeugkompensation Aus", u"TOOLCHANGE_CutComOff", 5),
+  });
+}
+
+CPWRCutMotionStartEnd::CPWRCutMotionStartEnd()
+    : CPWRPage(u"Cut Motion Start/End", 181,
+               {{u"CUTMOTIONSTARTUP_CutMotionCode", PAGEITEM_BLOCK}, {u"CUTMOTIONEND_CutMotionCode", PAGEITEM_BLOCK},
+                {u"MOTION_OutputCutMacroBeforePlunge", PAGEITEM_INT},
+                {u"MOTION_OutputCutEndMacroAfterRetract", PAGEITEM_INT}}) {
+  SetControls({
+      PageLayout(PAGECTL_COLUMN),
+      PageBlock(1145, u"Start Code :", u"CUTMOTIONSTARTUP_CutMotionCode", 7),
+      PageBlock(1150, u"Ende Code :", u"CUTMOTIONEND_CutMotionCode", 7),
+      PageCheck(1169, u"Output cut motion start macro before plunge motion", u"MOTION_OutputCutMacroBeforePlunge"),
+      PageCheck(1235, u"Output cut motion end macro after retract motion", u"MOTION_OutputCutEndMacroAfterRetract"),
+  });
+}
