@@ -397,6 +397,12 @@ void FinishNumber(std::string& text, double value, int keepZeros, int plus, doub
   }
 }
 
+void StoreInt(POSTVAR_t* var, int value, std::string_view text, PostVarType type) {
+  var->IntValue = value;
+  CopyAsciiText(var->StringValue, text);
+  var->Type = type;
+}
+
 void StoreDouble(POSTVAR_t* var, double value, std::string_view text) {
   var->DoubleValue = value;
   CopyAsciiText(var->StringValue, text);
@@ -407,28 +413,22 @@ void StoreDouble(POSTVAR_t* var, double value, std::string_view text) {
 
 int TabSetInt(POSTVAR_t* var, int value) {
   if (var == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  var->IntValue = value;
-  CopyAsciiText(var->StringValue, IntText(value));
-  var->Type = POSTVAR_INT;
+  StoreInt(var, value, IntText(value), POSTVAR_INT);
   return 0;
 }
 
 int TabSetInt2(POSTVAR_t* var, int value) {
   if (var == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  var->IntValue = value;
   // Negative values keep their sign in front: -1 is "-1", never "0-1".
   std::string text = IntText(value);
   if (value >= 0 && value < 10) text.insert(text.begin(), '0');
-  CopyAsciiText(var->StringValue, text);
-  var->Type = POSTVAR_INT;
+  StoreInt(var, value, text, POSTVAR_INT);
   return 0;
 }
 
 int TabSetLong(POSTVAR_t* var, int value) {
   if (var == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  var->IntValue = value;
-  CopyAsciiText(var->StringValue, IntText(value));
-  var->Type = POSTVAR_LONG;
+  StoreInt(var, value, IntText(value), POSTVAR_LONG);
   return 0;
 }
 
