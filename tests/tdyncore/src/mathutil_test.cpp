@@ -133,6 +133,16 @@ TEST(MathPoints, CoordinateAndDistanceTests) {
   EXPECT_EQ(MathValuesEqualTol9(0.0009, m1, m2), 0);
 }
 
+TEST(MathPoints, CopyNeedsBothPoints) {
+  const POINT3_t source{1, -2, 3.5};
+  POINT3_t target{9, 9, 9};
+  MathCopyPoint(&source, &target);
+  EXPECT_EQ(MathPointsEqualTol(&source, &target, 0.0), 1);
+  MathCopyPoint(nullptr, &target);
+  MathCopyPoint(&source, nullptr);
+  EXPECT_EQ(target.z, 3.5);
+}
+
 TEST(MathVectors, NormalizeTestsEachCoordinateNotTheLength) {
   struct Case {
     POINT3_t in;
