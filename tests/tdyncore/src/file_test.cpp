@@ -10,6 +10,7 @@
 
 #include "error_recorder.h"
 #include "scratch_dir.h"
+#include "unprivileged.h"
 #include "ustr.h"
 
 namespace {
@@ -60,13 +61,15 @@ TEST(FileTests, ExistsCanReadAndWritable) {
 }
 
 TEST(FileTests, ReadOnlyFileIsNotWritable) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the super-user";
   ScratchDir dir;
+  chmod(dir.Path().c_str(), 0755);
   WriteBytes(dir.File("ro.txt"), "x");
   chmod(dir.File("ro.txt").c_str(), 0444);
-  EXPECT_EQ(FileExists(dir.WideFile("ro.txt").c_str()), 1);
-  EXPECT_EQ(FileIsWritable(dir.WideFile("ro.txt").c_str()), 0);
-  EXPECT_EQ(UStrFileWritable(dir.WideFile("ro.txt").c_str()), 0);
+  const std::u16string path = dir.WideFile("ro.txt");
+  EXPECT_EQ(RunUnprivileged([&] { return FileExists(path.c_str()); }), 1);
+  EXPECT_EQ(RunUnprivileged([&] { return FileIsWritable(path.c_str()); }), 0);
+  EXPECT_EQ(RunUnprivileged([&] { return UStrFileWritable(path.c_str()); }), 0);
+  EXPECT_EQ(ReadBytes(dir.File("ro.txt")), "x");
 }
 
 TEST(FileTests, DeleteOnlyWhatExists) {

@@ -4,8 +4,6 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <climits>
 #include <filesystem>
@@ -18,6 +16,7 @@
 #include "pwr_fixture.h"
 #include "scratch_dir.h"
 #include "textconv.h"
+#include "unprivileged.h"
 
 namespace {
 
@@ -233,18 +232,9 @@ TEST(PwrWrite, BadTargetsReturnZeroAndLeaveNoTrace) {
   EXPECT_EQ(EntryCount(dir.Path()), 1);
 }
 
-// Runs PwrWrite as an unprivileged user when the tests run as root, where
-// folder permissions would not bind.
+// Runs PwrWrite as an unprivileged user, where folder permissions bind.
 int WriteAsUser(const std::u16string& path, POSTDEF_t* postDef) {
-  if (geteuid() != 0) return PwrWrite(path.c_str(), postDef);
-  const pid_t child = fork();
-  if (child == 0) {
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
-    _exit(PwrWrite(path.c_str(), postDef) + 10);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) - 10 : 99;
+  return RunUnprivileged([&] { return PwrWrite(path.c_str(), postDef); });
 }
 
 TEST(PwrWrite, ReadOnlyFolderKeepsOldFile) {
