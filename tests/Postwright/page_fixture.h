@@ -11,13 +11,19 @@
 
 namespace pagetest {
 
-// The pages count changes as they do once their windows have opened.
-inline std::unique_ptr<CPWRPropertySheet> ReadySheet() {
+// The pages filled from the factory definition, their windows not yet open.
+inline std::unique_ptr<CPWRPropertySheet> FilledSheet() {
   auto sheet = std::make_unique<CPWRPropertySheet>(u"Postwright   x");
   sheet->AddPages();
   PwrSetDefaults(sheet->m_pDefinition);
   sheet->DefinitionToPages();
   sheet->PagesToDefinition();
+  return sheet;
+}
+
+// The pages count changes as they do once their windows have opened.
+inline std::unique_ptr<CPWRPropertySheet> ReadySheet() {
+  auto sheet = FilledSheet();
   for (CPWRPage* page : sheet->Pages()) page->m_nReady = 1;
   return sheet;
 }
