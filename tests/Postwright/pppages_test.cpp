@@ -148,4 +148,22 @@ TEST(PPPages, CaptionsNumbersAndSwitches) {
   EXPECT_EQ(sheet.m_pDefinition->TOOLCHANGE_OutputToolListAsComments, 1);
 }
 
+// Only these block edits leave their selection alone when they get the focus;
+// every other one drops it and shows the caret.
+TEST(PPPages, BlockEditsThatKeepTheirSelection) {
+  CPWRPropertySheet sheet(u"pages");
+  sheet.AddPages();
+  const std::set<std::pair<std::u16string, int32_t>> keeping = {
+      {u"Cutter Compensation", 1090}, {u"Cutter Compensation", 1091}, {u"Cutter Compensation", 1092},
+      {u"Tool Change", 1088},         {u"Helical/Spiral", 1140}};
+  std::set<std::pair<std::u16string, int32_t>> found;
+  for (CPWRPage* page : sheet.Pages()) {
+    for (const PageControl_t& control : page->Controls()) {
+      if (control.kind == PAGECTL_BLOCK && (control.flags & PAGEFLAG_KEEP_SELECTION))
+        found.insert({page->Caption(), control.id});
+    }
+  }
+  EXPECT_EQ(found, keeping);
+}
+
 }  // namespace
