@@ -230,6 +230,9 @@ TEST_F(PageWindowTest, MultiAxisStandardAndSpin) {
   EXPECT_FALSE(Enabled(1191));
   Type(1189, "4");
   EXPECT_TRUE(Enabled(1191));
+  // The factory scale factor (degrees per radian) is shown whole, not cut at the edit's edge.
+  wxTextCtrl* scale = Edit(1187);
+  EXPECT_LE(scale->GetTextExtent(scale->GetValue()).x + 16, scale->GetSize().x) << scale->GetValue();
   Screenshot("page_multiaxis.png");
 }
 
