@@ -267,25 +267,14 @@ TEST(FeedRatePage, SpinButtonsStepTheirOwnFields) {
   auto sheet = FilledSheet();
   CPPFeedRate& page = sheet->m_FeedRate;
   page.m_nReady = 1;
-  struct Case {
-    int32_t spinId;
-    const char16_t* field;
-    double before;
-    bool up;
-    double after;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<SpinCase_t> cases = {
       {1050, u"FEEDRATE_ScaleFactor", 1.0, true, 1.1},
       {1158, u"FEEDRATE_FeedScaleFactor", 1.0, true, 1.1},
       {1056, u"FEEDRATE_ZScaleFactor", 0.1, false, 0.1},
       {1069, u"FEEDRATE_HighValue", 50000.5, true, 50001.5},
       {1015, u"FEEDRATE_LowValue", 0.5, false, 0.0},
   };
-  for (const Case& c : cases) {
-    page.Find(c.field)->real = c.before;
-    ASSERT_TRUE(page.OnSpinDelta(c.spinId, c.up));
-    EXPECT_DOUBLE_EQ(page.Find(c.field)->real, c.after) << c.spinId;
-  }
+  ExpectSpinSteps(page, cases);
   const std::vector<std::tuple<int32_t, const char16_t*, int32_t, bool, int32_t>> whole = {
       {1052, u"FEEDRATE_NumOfDecimalPlaces", 3, true, 4},
       {1052, u"FEEDRATE_NumOfDecimalPlaces", 8, true, 8},
