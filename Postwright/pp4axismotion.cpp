@@ -32,7 +32,7 @@ std::vector<PageControl_t> MultiAxisControls() {
       PageLayout(PAGECTL_COLUMN),
       PageLayout(PAGECTL_GROUP, u"Winkelwert"),
       decimals,
-      PageWidth(PageReal(1187, u"Skalierungsfaktor", u"GENERALMOTION_ScaleFactor", 0, 0, 1188, 1.0, 1.0), 120),
+      PageWidth(PageReal(1187, u"Skalierungsfaktor", u"GENERALMOTION_ScaleFactor", 0, 0, 1188, 1.0, 1.0), 150),
       PageCheck(1191, u"Nachkomma- nullen", u"GENERALMOTION_ShowTrailingZeros"),
       PageLayout(PAGECTL_GROUP, u"Drehachsenkode"),
       PageText(1182, u"Erste Achse", u"GENERALMOTION_Aaxis", kTextLimit),

@@ -1,5 +1,16 @@
 #include "pptoolchange.h"
 
+namespace {
+
+// The tool change macro does nothing when it gets the focus: a selection stays.
+PageControl_t ToolChangeMacro() {
+  PageControl_t block = PageBlock(1088, u"Werkzeugwechsel Makro", u"TOOLCHANGE_Macro", 8);
+  block.flags |= PAGEFLAG_KEEP_SELECTION;
+  return block;
+}
+
+}  // namespace
+
 CPPToolChange::CPPToolChange()
     : CPWRPage(u"Tool Change", 112,
                {{u"TOOLCHANGE_Macro", PAGEITEM_BLOCK}, {u"TOOLCHANGE_FirstMacro", PAGEITEM_BLOCK},
@@ -11,6 +22,6 @@ CPPToolChange::CPPToolChange()
       PageCheck(1175, u"Ausgabe Werkzeugliste als Kommentar beim Start des Programms",
                 u"TOOLCHANGE_OutputToolListAsComments"),
       PageBlock(1089, u"Makro für das zuerst geladene Werkzeug", u"TOOLCHANGE_FirstMacro", 8),
-      PageBlock(1088, u"Werkzeugwechsel Makro", u"TOOLCHANGE_Macro", 8),
+      ToolChangeMacro(),
   });
 }

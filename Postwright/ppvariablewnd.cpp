@@ -3,8 +3,8 @@
 #include <wx/listctrl.h>
 #include <wx/sizer.h>
 
-#include "msgbox.h"
 #include "restable.h"
+#include "variableslistdlg.h"
 #include "wxtext.h"
 
 CPPVariableWindow::CPPVariableWindow(wxWindow* parent, CPWRPropertySheet& sheet, int32_t index)
@@ -30,13 +30,5 @@ void CPPVariableWindow::OnSetActive() {
 
 void CPPVariableWindow::FillList() {
   m_pList->DeleteAllItems();
-  const std::vector<VariableRow_t>& rows = m_sheet.m_Variable.Rows();
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const long row = m_pList->InsertItem(static_cast<long>(i), WxText(rows[i].keyword));
-    if (row < 0) {
-      MsgBoxShowApp(ResLoadString(102), MSGBOX_OK, MSGBOX_ICON_NONE, 0);
-      break;
-    }
-    m_pList->SetItem(row, 1, WxText(rows[i].text));
-  }
+  VariablesListAppendRows(*m_pList, m_sheet.m_Variable.Rows());
 }

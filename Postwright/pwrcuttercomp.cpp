@@ -1,5 +1,15 @@
 #include "pwrcuttercomp.h"
 
+namespace {
+
+// The compensation macros do nothing when they get the focus: a selection stays.
+PageControl_t KeepingSelection(PageControl_t block) {
+  block.flags |= PAGEFLAG_KEEP_SELECTION;
+  return block;
+}
+
+}  // namespace
+
 CPWRCutterComp::CPWRCutterComp()
     : CPWRPage(u"Cutter Compensation", 180,
                {{u"TOOLCHANGE_CutComRight", PAGEITEM_BLOCK}, {u"TOOLCHANGE_CutComLeft", PAGEITEM_BLOCK},
@@ -7,9 +17,9 @@ CPWRCutterComp::CPWRCutterComp()
   // Top to bottom: left, right, off.
   SetControls({
       PageLayout(PAGECTL_COLUMN),
-      PageBlock(1090, u"Werkzeugkompensation Links", u"TOOLCHANGE_CutComLeft", 5),
-      PageBlock(1092, u"Werkzeugkompensation Rechts", u"TOOLCHANGE_CutComRight", 5),
-      PageBlock(1091, u"Werkzeugkompensation Aus", u"TOOLCHANGE_CutComOff", 5),
+      KeepingSelection(PageBlock(1090, u"Werkzeugkompensation Links", u"TOOLCHANGE_CutComLeft", 5)),
+      KeepingSelection(PageBlock(1092, u"Werkzeugkompensation Rechts", u"TOOLCHANGE_CutComRight", 5)),
+      KeepingSelection(PageBlock(1091, u"Werkzeugkompensation Aus", u"TOOLCHANGE_CutComOff", 5)),
   });
 }
 

@@ -55,12 +55,14 @@ void CPWRSelectDialog::OnInitDialog() {
 
 void CPWRSelectDialog::ClearList() {
   m_aEntries.clear();
+  m_aEntryExtensions.clear();
   m_nSelection = -1;
 }
 
 void CPWRSelectDialog::RefreshList() {
   ClearList();
   if (!m_strFolder.empty()) {
+    std::vector<PathParts_t> found;
     std::error_code error;
     const std::filesystem::path folder(TextConvWideToUtf8(m_strFolder));
     // Folders whose name ends in the extension are listed like files.
@@ -69,14 +71,18 @@ void CPWRSelectDialog::RefreshList() {
       const std::u16string name = TextConvUtf8ToWide(it->path().filename().string());
       const PathParts_t parts = PathSplit(name);
       if (parts.extension.empty() || Lower(parts.extension) != m_strExtension) continue;
-      m_aEntries.push_back(parts.name);
+      found.push_back(parts);
     }
     // The listing is sorted by name, as the folder enumeration of the
     // original platform yields it, so that it does not depend on the disk.
-    std::sort(m_aEntries.begin(), m_aEntries.end(), [](const std::u16string& a, const std::u16string& b) {
-      const std::u16string la = Lower(a), lb = Lower(b);
-      return la != lb ? la < lb : a < b;
+    std::sort(found.begin(), found.end(), [](const PathParts_t& a, const PathParts_t& b) {
+      const std::u16string la = Lower(a.name), lb = Lower(b.name);
+      return la != lb ? la < lb : a.name != b.name ? a.name < b.name : a.extension < b.extension;
     });
+    for (const PathParts_t& parts : found) {
+      m_aEntries.push_back(parts.name);
+      m_aEntryExtensions.push_back(parts.extension);
+    }
   }
   const auto match = std::find(m_aEntries.begin(), m_aEntries.end(), m_strTitle);
   m_nSelection = match == m_aEntries.end() ? -1 : static_cast<int32_t>(match - m_aEntries.begin());
@@ -94,7 +100,7 @@ void CPWRSelectDialog::OnSelChangeList() {
     m_strFileName.clear();
   } else {
     m_strTitle = m_aEntries[m_nSelection];
-    m_strFileName = m_strTitle + m_strExtension;
+    m_strFileName = m_strTitle + m_aEntryExtensions[m_nSelection];
     m_strFilePath = JoinFolder(m_strFileName);
   }
   UpdateData(false);

@@ -68,5 +68,8 @@ class CPWRSelectDialog {
   std::u16string JoinFolder(const std::u16string& fileName) const;
 
   std::vector<std::u16string> m_aEntries;
+  // Each entry's extension as the folder spells it: the file system tells
+  // letter cases apart, so "X.SPM" is opened as "X.SPM".
+  std::vector<std::u16string> m_aEntryExtensions;
   int32_t m_nSelection = -1;
 };

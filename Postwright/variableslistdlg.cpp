@@ -58,16 +58,19 @@ void CVariablesListDlg::FillList() {
   m_pList->AppendColumn(wxEmptyString, wxLIST_FORMAT_LEFT, 200);
   m_pList->AppendColumn(wxEmptyString, wxLIST_FORMAT_LEFT, 600);
   m_model.Fill(m_pTable);
-  const auto& rows = m_model.Rows();
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const long row = m_pList->InsertItem(static_cast<long>(i), WxText(rows[i].keyword));
+  VariablesListAppendRows(*m_pList, m_model.Rows());
+  ShowSelection();
+}
+
+void VariablesListAppendRows(wxListCtrl& list, const std::vector<VariableRow_t>& rows) {
+  for (const VariableRow_t& each : rows) {
+    const long row = list.InsertItem(list.GetItemCount(), WxText(each.keyword));
     if (row < 0) {
       MsgBoxShowApp(ResLoadString(102), MSGBOX_OK, MSGBOX_ICON_NONE, 0);
       break;
     }
-    m_pList->SetItem(row, 1, WxText(rows[i].text));
+    list.SetItem(row, 1, WxText(each.text));
   }
-  ShowSelection();
 }
 
 void CVariablesListDlg::FitAndPlace() {

@@ -12,6 +12,10 @@
 class CMyEdit;
 struct POSTVARTABLE_t;
 
+// Appends one row a variable, keyword and text, to a report list of two
+// columns; a row that cannot be inserted is reported and ends the filling.
+void VariablesListAppendRows(wxListCtrl& list, const std::vector<VariableRow_t>& rows);
+
 class CVariablesListDlg : public wxDialog {
  public:
   explicit CVariablesListDlg(wxWindow* parent = nullptr);

@@ -1,6 +1,7 @@
 // Shared by the window tests: the toolkit started once per program, a step
 // run while a modal window is up (with a bound that closes it), the shown
-// top window of a kind and screenshots into the artefacts folder.
+// top window of a kind, a sheet on the factory definition and screenshots
+// into the artefacts folder.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,13 +9,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <wx/app.h>
 #include <wx/dialog.h>
+#include <wx/time.h>
 #include <wx/timer.h>
 #include <wx/utils.h>
 
+#include "pwr.h"
 #include "pwrpropertysheet.h"
 #include "pwrselectdialog.h"
 #include "pwrselectwindow.h"
@@ -90,17 +94,33 @@ T* FindTop() {
   return nullptr;
 }
 
-inline void Screenshot(const char* name) {
+// A sheet on the factory definition, with its navigator, that opens on the given page.
+inline std::unique_ptr<CPWRPropertySheet> FactorySheet(int32_t firstPage) {
+  auto sheet = std::make_unique<CPWRPropertySheet>(u"Postwright   factory.spm", nullptr, firstPage);
+  sheet->AttachNavigator();
+  sheet->AddPages();
+  sheet->m_strFilePath = u"/nonexistent/factory.spm";
+  PwrSetDefaults(sheet->m_pDefinition);
+  sheet->DefinitionToPages();
+  return sheet;
+}
+
+// Lets the toolkit draw, its short animations of check marks included: a
+// change of state is painted some rounds after it is made.
+inline void Settle() {
+  const wxLongLong until = wxGetLocalTimeMillis() + 400;
+  while (wxGetLocalTimeMillis() < until) {
+    wxYield();
+    wxMilliSleep(20);
+  }
+}
+
+inline void Screenshot(const std::string& name) {
   const char* folder = std::getenv("TX_ARTEFACT_DIR");
   if (!folder) return;
   std::filesystem::create_directories(folder);
-  // Several rounds: a change of state is painted a round after it is made.
-  for (int round = 0; round < 5; ++round) {
-    wxMilliSleep(20);
-    wxYield();
-  }
-  const std::string command =
-      std::string("import -window root '") + folder + "/" + name + "' >/dev/null 2>&1";
+  Settle();
+  const std::string command = std::string("import -window root '") + folder + "/" + name + "' >/dev/null 2>&1";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
 }
 

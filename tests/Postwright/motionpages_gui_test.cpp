@@ -4,20 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
-#include <wx/app.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/listctrl.h>
 #include <wx/radiobut.h>
 #include <wx/textctrl.h>
-#include <wx/time.h>
-#include <wx/utils.h>
 
 #include "editor_fixture.h"
+#include "gui_fixture.h"
 #include "page_fixture.h"
 #include "pwrpagewindow.h"
 #include "pwrsheetwindow.h"
@@ -25,51 +21,7 @@
 
 namespace {
 
-class TestApp : public wxApp {
- public:
-  bool OnInit() override { return true; }
-};
-
-class WxEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static char name[] = "motionpages_gui_test";
-    static char* argv[] = {name, nullptr};
-    int argc = 1;
-    wxSetAssertHandler([](const wxString& file, int line, const wxString& func, const wxString& cond,
-                          const wxString& msg) {
-      ADD_FAILURE() << "toolkit assertion " << cond << " " << msg << " in " << func << " at " << file << ":"
-                    << line;
-    });
-    wxApp::SetInstance(new TestApp);
-    ASSERT_TRUE(wxEntryStart(argc, argv));
-    ASSERT_TRUE(wxTheApp->CallOnInit());
-  }
-  void TearDown() override {
-    wxTheApp->OnExit();
-    wxEntryCleanup();
-  }
-};
-
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
-
-// Lets the toolkit draw, its short animations of check marks included.
-void Settle() {
-  const wxLongLong until = wxGetLocalTimeMillis() + 400;
-  while (wxGetLocalTimeMillis() < until) {
-    wxYield();
-    wxMilliSleep(20);
-  }
-}
-
-void Screenshot(const std::string& name) {
-  const char* folder = std::getenv("TX_ARTEFACT_DIR");
-  if (!folder) return;
-  std::filesystem::create_directories(folder);
-  Settle();
-  const std::string command = std::string("import -window root '") + folder + "/" + name + "' >/dev/null 2>&1";
-  EXPECT_EQ(std::system(command.c_str()), 0) << command;
-}
+using namespace editortest;
 
 // A sheet on the factory definition (each test makes sheet_) in its window,
 // showing one page.
@@ -270,7 +222,7 @@ TEST_F(PageWindowTest, MultiAxisStandardAndSpin) {
   const std::string example = Text(1199);
   EXPECT_EQ(std::count(example.begin(), example.end(), '\n'), 2);
 
-  editortest::BoxRecorder boxes;
+  BoxRecorder boxes;
   Type(1189, "12");
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].text, u"Bitte geben Sie eine ganze Zahl zwischen 0 und 8 ein.");
@@ -278,6 +230,9 @@ TEST_F(PageWindowTest, MultiAxisStandardAndSpin) {
   EXPECT_FALSE(Enabled(1191));
   Type(1189, "4");
   EXPECT_TRUE(Enabled(1191));
+  // The factory scale factor (degrees per radian) is shown whole, not cut at the edit's edge.
+  wxTextCtrl* scale = Edit(1187);
+  EXPECT_LE(scale->GetTextExtent(scale->GetValue()).x + 16, scale->GetSize().x) << scale->GetValue();
   Screenshot("page_multiaxis.png");
 }
 

@@ -29,17 +29,6 @@ using namespace editortest;
 constexpr int32_t kFeedRatePage = 5;
 constexpr int32_t kVariablesPage = 14;
 
-// A sheet on the factory definition that opens on the given page.
-std::unique_ptr<CPWRPropertySheet> FactorySheet(int32_t firstPage) {
-  auto sheet = std::make_unique<CPWRPropertySheet>(u"Postwright   factory.spm", nullptr, firstPage);
-  sheet->AttachNavigator();
-  sheet->AddPages();
-  sheet->m_strFilePath = u"/nonexistent/factory.spm";
-  PwrSetDefaults(sheet->m_pDefinition);
-  sheet->DefinitionToPages();
-  return sheet;
-}
-
 std::string Text(wxWindow* window) { return dynamic_cast<wxTextCtrl*>(window)->GetValue().utf8_string(); }
 
 std::string Sample(CPWRPropertySheet& sheet, const char16_t* name) {

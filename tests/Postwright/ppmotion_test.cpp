@@ -91,22 +91,13 @@ TEST(PPMotion, LinearExampleOfABlockBeyondTheLineBuffer) {
 TEST(PPMotion, ScaleSpinsAndTrailingZeros) {
   auto sheet = ReadySheet();
   CPPMotion& page = sheet->m_Motion;
-  const struct {
-    int32_t spin;
-    const char16_t* field;
-    double value;
-    bool up;
-    double expected;
-  } cases[] = {
-      {1064, u"MOTION_ScaleFactorZ", 1.0, true, 1.0001}, {1064, u"MOTION_ScaleFactorZ", 0.1, false, 0.1},
-      {1064, u"MOTION_ScaleFactorZ", 0.05, true, 0.1},   {1201, u"MOTION_ScaleFactorX", 0.05, false, 0.1},
-      {1061, u"MOTION_ScaleFactorY", 2.0, false, 1.9999},
-  };
-  for (const auto& c : cases) {
-    page.Find(c.field)->real = c.value;
-    EXPECT_TRUE(page.OnSpinDelta(c.spin, c.up));
-    EXPECT_DOUBLE_EQ(page.Find(c.field)->real, c.expected) << c.spin << " " << c.value;
-  }
+  ExpectSpinSteps(page, {
+                            {1064, u"MOTION_ScaleFactorZ", 1.0, true, 1.0001},
+                            {1064, u"MOTION_ScaleFactorZ", 0.1, false, 0.1},
+                            {1064, u"MOTION_ScaleFactorZ", 0.05, true, 0.1},
+                            {1201, u"MOTION_ScaleFactorX", 0.05, false, 0.1},
+                            {1061, u"MOTION_ScaleFactorY", 2.0, false, 1.9999},
+                        });
   page.Find(u"MOTION_NumOfDecimalPlaces")->integer = 0;
   EXPECT_FALSE(page.IsControlEnabled(1167));
   page.Find(u"MOTION_NumOfDecimalPlaces")->integer = 3;

@@ -3,6 +3,7 @@
 
 #include <set>
 
+#include "page_fixture.h"
 #include "ppmisc.h"
 #include "ppsetup.h"
 #include "ppspindle.h"
@@ -11,6 +12,8 @@
 #include "pwrtransfer.h"
 
 namespace {
+
+using namespace pagetest;
 
 TEST(PPSpindle, StandardBlockWrapsTheSpindleVariables) {
   struct Case {
@@ -42,30 +45,18 @@ TEST(PPSpindle, TrailingZerosFollowDecimalPlaces) {
 // The spin buttons of the speed values: the factor by 0.0001, never below
 // 0.1; the limits by whole units within their own ranges.
 TEST(PPSpindle, SpinSteps) {
-  struct Case {
-    int32_t spinId;
-    const char16_t* field;
-    double before;
-    bool up;
-    double after;
-  };
-  const std::vector<Case> cases = {
-      {1050, u"SPINDLE_ScaleFactor", 1.0, true, 1.0001},
-      {1050, u"SPINDLE_ScaleFactor", 1.0, false, 0.9999},
-      {1050, u"SPINDLE_ScaleFactor", 0.1, false, 0.1},
-      {1050, u"SPINDLE_ScaleFactor", 0.10005, false, 0.1},
-      {1050, u"SPINDLE_ScaleFactor", 0.05, true, 0.1},
-      {1069, u"SPINDLE_HighValue", 10000.5, true, 10001.5},
-      {1069, u"SPINDLE_HighValue", 10000000.0, true, 10000000.0},
-      {1015, u"SPINDLE_LowValue", 1000000.0, true, 1000000.0},
-      {1015, u"SPINDLE_LowValue", 100.0, false, 99.0},
-  };
   CPPSpindle page;
-  for (const Case& c : cases) {
-    page.Find(c.field)->real = c.before;
-    EXPECT_TRUE(page.OnSpinDelta(c.spinId, c.up));
-    EXPECT_DOUBLE_EQ(page.Find(c.field)->real, c.after) << c.spinId << " " << c.before;
-  }
+  ExpectSpinSteps(page, {
+                            {1050, u"SPINDLE_ScaleFactor", 1.0, true, 1.0001},
+                            {1050, u"SPINDLE_ScaleFactor", 1.0, false, 0.9999},
+                            {1050, u"SPINDLE_ScaleFactor", 0.1, false, 0.1},
+                            {1050, u"SPINDLE_ScaleFactor", 0.10005, false, 0.1},
+                            {1050, u"SPINDLE_ScaleFactor", 0.05, true, 0.1},
+                            {1069, u"SPINDLE_HighValue", 10000.5, true, 10001.5},
+                            {1069, u"SPINDLE_HighValue", 10000000.0, true, 10000000.0},
+                            {1015, u"SPINDLE_LowValue", 1000000.0, true, 1000000.0},
+                            {1015, u"SPINDLE_LowValue", 100.0, false, 99.0},
+                        });
   page.Find(u"SPINDLE_NumOfDecimalPlaces")->integer = 8;
   EXPECT_TRUE(page.OnSpinDelta(1052, true));
   EXPECT_EQ(page.Find(u"SPINDLE_NumOfDecimalPlaces")->integer, 8) << "decimal places stay within 0 to 8";
@@ -146,6 +137,24 @@ TEST(PPPages, CaptionsNumbersAndSwitches) {
   EXPECT_EQ(sheet.m_ToolChange.Find(u"TOOLCHANGE_OutputToolListAsComments")->integer, 1);
   ASSERT_EQ(sheet.PagesToDefinition(), 0);
   EXPECT_EQ(sheet.m_pDefinition->TOOLCHANGE_OutputToolListAsComments, 1);
+}
+
+// Only these block edits leave their selection alone when they get the focus;
+// every other one drops it and shows the caret.
+TEST(PPPages, BlockEditsThatKeepTheirSelection) {
+  CPWRPropertySheet sheet(u"pages");
+  sheet.AddPages();
+  const std::set<std::pair<std::u16string, int32_t>> keeping = {
+      {u"Cutter Compensation", 1090}, {u"Cutter Compensation", 1091}, {u"Cutter Compensation", 1092},
+      {u"Tool Change", 1088},         {u"Helical/Spiral", 1140}};
+  std::set<std::pair<std::u16string, int32_t>> found;
+  for (CPWRPage* page : sheet.Pages()) {
+    for (const PageControl_t& control : page->Controls()) {
+      if (control.kind == PAGECTL_BLOCK && (control.flags & PAGEFLAG_KEEP_SELECTION))
+        found.insert({page->Caption(), control.id});
+    }
+  }
+  EXPECT_EQ(found, keeping);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "langlib.h"
 #include "numbertext.h"
+#include "page_fixture.h"
 #include "pwr.h"
 #include "pwrpropertysheet.h"
 #include "tab.h"
@@ -13,20 +14,7 @@
 
 namespace {
 
-// A sheet on the factory definition, its pages filled.
-std::unique_ptr<CPWRPropertySheet> FactorySheet() {
-  auto sheet = std::make_unique<CPWRPropertySheet>(u"Postwright   x");
-  sheet->AddPages();
-  PwrSetDefaults(sheet->m_pDefinition);
-  sheet->DefinitionToPages();
-  sheet->PagesToDefinition();
-  return sheet;
-}
-
-std::u16string SampleText(CPWRPropertySheet& sheet, const char16_t* name) {
-  POSTVAR_t* var = nullptr;
-  return TabFind(sheet.m_pSampleTable, name, &var) == 1 ? std::u16string(var->StringValue) : u"<missing>";
-}
+using namespace pagetest;
 
 TEST(VariableDescriptions, LookupIgnoresCaseAndMendsTheShiftedRows) {
   const std::vector<std::pair<std::u16string, int32_t>> cases = {
@@ -139,7 +127,7 @@ TEST(PageExamples, LinesKeptOrDroppedAsTheSplittingSays) {
 }
 
 TEST(PageExamples, EveryLineExpandedAgainstTheSampleTable) {
-  auto sheet = FactorySheet();
+  auto sheet = FilledSheet();
   POSTVARTABLE_t* table = sheet->m_pSampleTable;
   const std::u16string feed = SampleText(*sheet, u"[FEEDRATE]");
   const std::u16string code = SampleText(*sheet, u"[FEEDRATE_CODE]");
@@ -204,7 +192,7 @@ TEST(PageText, CharactersAboveOneByteAreRefused) {
 }
 
 TEST(FeedRatePage, ChangesCountOnlyOnceTheWindowIsReady) {
-  auto sheet = FactorySheet();
+  auto sheet = FilledSheet();
   CPPFeedRate& page = sheet->m_FeedRate;
   page.Find(u"FEEDRATE_Block")->text = u"X[FEEDRATE]";
   page.OnValueChanged();
@@ -224,7 +212,7 @@ TEST(FeedRatePage, ChangesCountOnlyOnceTheWindowIsReady) {
 }
 
 TEST(FeedRatePage, StandardBuildsTheBlockFromPrefixAndPostfix) {
-  auto sheet = FactorySheet();
+  auto sheet = FilledSheet();
   CPPFeedRate& page = sheet->m_FeedRate;
   page.m_nReady = 1;
   const std::vector<std::tuple<std::u16string, std::u16string, std::u16string>> cases = {
@@ -276,28 +264,17 @@ TEST(FeedRatePage, ValuesExchangedInThePagesOrder) {
 }
 
 TEST(FeedRatePage, SpinButtonsStepTheirOwnFields) {
-  auto sheet = FactorySheet();
+  auto sheet = FilledSheet();
   CPPFeedRate& page = sheet->m_FeedRate;
   page.m_nReady = 1;
-  struct Case {
-    int32_t spinId;
-    const char16_t* field;
-    double before;
-    bool up;
-    double after;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<SpinCase_t> cases = {
       {1050, u"FEEDRATE_ScaleFactor", 1.0, true, 1.1},
       {1158, u"FEEDRATE_FeedScaleFactor", 1.0, true, 1.1},
       {1056, u"FEEDRATE_ZScaleFactor", 0.1, false, 0.1},
       {1069, u"FEEDRATE_HighValue", 50000.5, true, 50001.5},
       {1015, u"FEEDRATE_LowValue", 0.5, false, 0.0},
   };
-  for (const Case& c : cases) {
-    page.Find(c.field)->real = c.before;
-    ASSERT_TRUE(page.OnSpinDelta(c.spinId, c.up));
-    EXPECT_DOUBLE_EQ(page.Find(c.field)->real, c.after) << c.spinId;
-  }
+  ExpectSpinSteps(page, cases);
   const std::vector<std::tuple<int32_t, const char16_t*, int32_t, bool, int32_t>> whole = {
       {1052, u"FEEDRATE_NumOfDecimalPlaces", 3, true, 4},
       {1052, u"FEEDRATE_NumOfDecimalPlaces", 8, true, 8},
@@ -317,7 +294,7 @@ TEST(VariablesPage, BlankAndTabValuesQuotedInACopyOnly) {
       {u"\t", u"\"    \""}, {u" ", u"\" \""}, {u"  ", u"  "}, {u"", u""}, {u"F", u"F"}};
   for (const auto& [value, shown] : cases) EXPECT_EQ(PwrVariableShownValue(value), shown);
 
-  auto sheet = FactorySheet();
+  auto sheet = FilledSheet();
   POSTVAR_t* delimiter = nullptr;
   ASSERT_EQ(TabFind(sheet->m_pSampleTable, u"[DELIMITER]", &delimiter), 1);
   sheet->m_Variable.OnSetActive();

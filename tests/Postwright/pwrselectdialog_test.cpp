@@ -127,6 +127,29 @@ TEST_F(Browser, EditOpensTheSelectedDefinition) {
   EXPECT_EQ(log.titles[0], u"Postwright   mill.spm");
 }
 
+// The file system tells letter cases apart: an entry listed from "Lathe.SPM"
+// opens that file, not a "Lathe.spm" that is not there.
+TEST_F(Browser, EditOpensAListedFileUnderItsOwnExtension) {
+  CPWRSelectDialog browser;
+  browser.m_strFolder = U16(folder) + u"/";
+  browser.OnInitDialog();
+  const struct {
+    int32_t entry;
+    const char* fileName;
+  } cases[] = {{1, "Lathe.SPM"}, {3, "router.Spm"}, {2, "mill.spm"}};
+  for (const auto& c : cases) {
+    log.paths.clear();
+    BoxRecorder boxes;
+    browser.SelectEntry(c.entry);
+    browser.OnSelChangeList();
+    EXPECT_EQ(browser.m_strFileName, U16(c.fileName));
+    browser.OnEdit();
+    ASSERT_EQ(log.paths.size(), 1u) << c.fileName;
+    EXPECT_EQ(log.paths[0], U16(folder / c.fileName));
+    EXPECT_TRUE(boxes.boxes.empty()) << c.fileName << " was read";
+  }
+}
+
 TEST_F(Browser, SaveAsInTheSheetMovesTheBrowserToTheNewFile) {
   std::filesystem::create_directory(dir.Path() / "saved");
   CPWRSelectDialog browser;

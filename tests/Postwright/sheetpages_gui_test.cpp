@@ -33,16 +33,6 @@ enum PageIndex : int32_t {
   kMisc = 13,
 };
 
-std::unique_ptr<CPWRPropertySheet> FactorySheet(int32_t firstPage) {
-  auto sheet = std::make_unique<CPWRPropertySheet>(u"Postwright   factory.spm", nullptr, firstPage);
-  sheet->AttachNavigator();
-  sheet->AddPages();
-  sheet->m_strFilePath = u"/nonexistent/factory.spm";
-  PwrSetDefaults(sheet->m_pDefinition);
-  sheet->DefinitionToPages();
-  return sheet;
-}
-
 CPWRPageWindow* ShowPage(CPWRSheetWindow* window, int32_t index) {
   EXPECT_TRUE(window->SetActivePage(index)) << index;
   return dynamic_cast<CPWRPageWindow*>(window->ActivePage());
