@@ -452,8 +452,6 @@ void CPWRPageWindow::OnSetActive() {
   m_page.OnSetActive();
 }
 
-bool CPWRPageWindow::OnKillActive() { return !m_bInitialised || UpdateData(true); }
-
 void CPWRPageWindow::ShowChanges() {
   ShowExamples();
   ShowEnabling();

@@ -36,8 +36,6 @@ class CPWRPageWindow : public PlatformPage {
 
   void DoDataExchange(DataExchange_t& dx) override;
   void OnSetActive() override;
-  // A page never shown has empty controls: leaving it takes nothing.
-  bool OnKillActive() override;
 
   CPWRPage& Page() { return m_page; }
   // The window of a control or spin button by its number (null when none).
