@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "alloc.h"
 #include "error.h"
 
 namespace {
@@ -60,7 +61,7 @@ int32_t Reserve(A* array, int64_t slots) {
   if (array == nullptr || slots <= array->capacity) return 0;
   if (slots > INT32_MAX) ERR_RETURN(ERR_OUT_OF_MEMORY);
   // realloc keeps the old buffer on failure, so the array stays as it was.
-  void* buffer = std::realloc(Layout<A>::Bytes(array), SlotBytes(array, slots));
+  void* buffer = AllocResize(Layout<A>::Bytes(array), SlotBytes(array, slots));
   if (buffer == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
   Layout<A>::SetBuffer(array, buffer);
   const int32_t oldCapacity = array->capacity;
@@ -152,7 +153,7 @@ int32_t ShrinkToFit(A* array) {
     ERR_PASS(Reserve(array, slots));
     return 0;
   }
-  void* buffer = std::realloc(Layout<A>::Bytes(array), SlotBytes(array, slots));
+  void* buffer = AllocResize(Layout<A>::Bytes(array), SlotBytes(array, slots));
   if (buffer == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
   Layout<A>::SetBuffer(array, buffer);
   array->capacity = slots;
@@ -209,11 +210,11 @@ int32_t Sort(A* array, ArrayCompare compare) {
 
 int32_t CreateArray(int32_t elementSize, int32_t capacity, int32_t growBy, bool zeroed, ARRAY_t** out) {
   if (elementSize < 1 || capacity < 1 || out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  auto* array = static_cast<ARRAY_t*>(std::calloc(1, sizeof(ARRAY_t)));
+  auto* array = static_cast<ARRAY_t*>(AllocZeroed(1, sizeof(ARRAY_t)));
   if (array == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
   const size_t slotSize = static_cast<size_t>(elementSize);
   const size_t slots = static_cast<size_t>(capacity);
-  array->data = zeroed ? std::calloc(slots, slotSize) : std::malloc(slots * slotSize);
+  array->data = zeroed ? AllocZeroed(slots, slotSize) : AllocBytes(slots * slotSize);
   if (array->data == nullptr) {
     std::free(array);
     ERR_RETURN(ERR_OUT_OF_MEMORY);
@@ -251,9 +252,9 @@ int32_t ArrayCreateUninit(int32_t elementSize, int32_t capacity, int32_t growBy,
 
 int32_t PtrArrayCreate(int32_t capacity, int32_t growBy, PTRARRAY_t** out) {
   if (capacity < 1 || out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  auto* array = static_cast<PTRARRAY_t*>(std::calloc(1, sizeof(PTRARRAY_t)));
+  auto* array = static_cast<PTRARRAY_t*>(AllocZeroed(1, sizeof(PTRARRAY_t)));
   if (array == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
-  array->items = static_cast<void**>(std::calloc(static_cast<size_t>(capacity), sizeof(void*)));
+  array->items = static_cast<void**>(AllocZeroed(static_cast<size_t>(capacity), sizeof(void*)));
   if (array->items == nullptr) {
     std::free(array);
     ERR_RETURN(ERR_OUT_OF_MEMORY);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "alloc.h"
 #include "error.h"
 #include "mempool.h"
 #include "trace.h"
@@ -17,11 +18,11 @@ RINGNODE_t* MakeNode(const RING_t* ring) {
     if (node == nullptr) return nullptr;
     node->data = MemPoolAllocZeroed(ring->pool, static_cast<uint64_t>(ring->elementSize));
   } else {
-    node = static_cast<RINGNODE_t*>(malloc(sizeof(RINGNODE_t)));
+    node = static_cast<RINGNODE_t*>(AllocBytes(sizeof(RINGNODE_t)));
     if (node == nullptr) return nullptr;
-    node->data = calloc(1, static_cast<size_t>(ring->elementSize));
+    node->data = AllocZeroed(1, static_cast<size_t>(ring->elementSize));
     if (node->data == nullptr) {
-      free(node);
+      AllocFree(node);
       return nullptr;
     }
   }
@@ -60,7 +61,7 @@ void FreeAttachments(RING_t* ring) {
 }
 
 RING_t* NewHeapRing(int32_t elementSize) {
-  auto* ring = static_cast<RING_t*>(calloc(1, sizeof(RING_t)));
+  auto* ring = static_cast<RING_t*>(AllocZeroed(1, sizeof(RING_t)));
   if (ring != nullptr) ring->elementSize = elementSize;
   return ring;
 }

@@ -1,0 +1,36 @@
+#include "alloc.h"
+
+#include <gtest/gtest.h>
+
+TEST(Alloc, FailsExactlyTheChosenAllocation) {
+  AllocFailAt(2);
+  void* first = AllocBytes(16);
+  void* second = AllocZeroed(4, 4);
+  void* third = AllocBytes(16);
+  EXPECT_NE(first, nullptr);
+  EXPECT_EQ(second, nullptr);
+  EXPECT_NE(third, nullptr);
+  EXPECT_EQ(AllocCount(), 3);
+  AllocFree(first);
+  AllocFree(third);
+  AllocFailAt(0);
+}
+
+TEST(Alloc, FailedResizeKeepsTheBlock) {
+  auto* block = static_cast<char*>(AllocBytes(4));
+  ASSERT_NE(block, nullptr);
+  block[0] = 'x';
+  AllocFailAt(1);
+  EXPECT_EQ(AllocResize(block, 1 << 20), nullptr);
+  EXPECT_EQ(block[0], 'x');
+  AllocFree(block);
+}
+
+TEST(Alloc, OffByDefault) {
+  AllocFailAt(0);
+  for (int i = 0; i < 100; ++i) {
+    void* block = AllocBytes(8);
+    EXPECT_NE(block, nullptr);
+    AllocFree(block);
+  }
+}
