@@ -1,0 +1,334 @@
+#include "cls.h"
+
+#include <cstring>
+
+#include "alloc.h"
+#include "clsmopinfo.h"
+#include "error.h"
+#include "uid.h"
+
+namespace {
+
+constexpr int32_t CLS_ARCHIVE_VERSION = 5;
+
+}  // namespace
+
+size_t ClsPayloadSize(int32_t type) {
+  switch (type) {
+    case CLS_FEDRAT:
+    case CLS_FEDSET: return sizeof(CLSFEDRAT_t);
+    case CLS_GOTO: return sizeof(CLSGOTO_t);
+    case CLS_CIRCLE:
+    case CLS_HPARMS:
+    case CLS_SPARMS: return sizeof(CLSCIRCLE_t);
+    case CLS_PAINT: return sizeof(CLSPAINT_t);
+    case CLS_TEXT: return sizeof(CLSTEXT_t);
+    case CLS_CYCLE: return sizeof(CLSCYCLE_t);
+    case CLS_ROTATE: return sizeof(CLSROTATE_t);
+    case CLS_GOTOAXIS: return sizeof(CLSGOTOAXIS_t);
+    case CLS_HELIX:
+    case CLS_SPIRAL: return sizeof(CLSHELIX_t);
+    case CLS_ROTABL:
+    case CLS_RESERVED16: return sizeof(CLSROTABL_t);
+    case CLS_STKBOX: return sizeof(CLSSTKBOX_t);
+    case CLS_TLCHPT: return sizeof(CLSTLCHPT_t);
+    case CLS_DWELL: return sizeof(CLSDWELL_t);
+    case CLS_THREAD: return sizeof(CLSTHREAD_t);
+    case CLS_ROTAXIS: return sizeof(CLSROTAXIS_t);
+    case CLS_GOTO5AX: return sizeof(CLSGOTO5AX_t);
+    case CLS_EXTRUSION: return sizeof(CLSEXTRUSION_t);
+    case CLS_FEEDCHANGE: return sizeof(CLSFEEDCHANGE_t);
+    default: return 0;
+  }
+}
+
+namespace {
+
+bool IsPositionType(int32_t type) {
+  return type == CLS_GOTO || type == CLS_GOTOAXIS || type == CLS_GOTO5AX;
+}
+
+// Frees what the node owns by its type: a CYCLE's expanded motion and block,
+// a MOP-info object, any other payload block. The slot becomes null, except
+// that a COLOR code stays when keepColorCode is set.
+void ReleasePayload(CLSToolOp_t* node, bool keepColorCode) {
+  if (node->type == CLS_COLOR) {
+    if (!keepColorCode) node->payload = nullptr;
+    return;
+  }
+  if (node->type == CLS_CYCLE && node->payload != nullptr) {
+    ClsDestroy(&ClsPayload<CLSCYCLE_t>(node)->motion);
+  }
+  if (node->type == CLS_MOPINFO) {
+    auto* info = ClsPayload<MOPINFO_t>(node);
+    MopInfoFree(&info);
+  } else if (ClsPayloadSize(node->type) > 0) {
+    AllocFree(node->payload);
+  }
+  node->payload = nullptr;
+}
+
+// Moves a record from the record ring to the end of the free ring as it is.
+void MoveToFreeRing(CLSToolOp_t* node, CLS_t* toolpath) {
+  BsListRemove(node, &toolpath->records);
+  BsListAppend(node, &toolpath->freeRing);
+}
+
+// Returns a node just taken by ClsAllocRecord: to the front of the free ring,
+// where it came from, or to the heap when there is no toolpath.
+void GiveBackNode(CLSToolOp_t* node, CLS_t* toolpath) {
+  ReleasePayload(node, false);
+  node->type = CLS_SPARE;
+  if (toolpath == nullptr) {
+    AllocFree(node);
+    return;
+  }
+  BsListPrepend(node, &toolpath->freeRing);
+}
+
+CLSToolOp_t* LastRecord(const CLS_t* toolpath) {
+  return toolpath->records == nullptr ? nullptr : BsListPrev(toolpath->records);
+}
+
+// Takes the header fields that a copy into an existing toolpath receives.
+void CopyNameFrameAndTool(const CLS_t* src, CLS_t* dst) {
+  std::memcpy(dst->name, src->name, sizeof(dst->name));
+  dst->msys = src->msys;
+  std::memcpy(dst->toolName, src->toolName, sizeof(dst->toolName) - sizeof(char16_t));
+  dst->toolName[CLS_TOOLNAME_SIZE - 1] = 0;
+  dst->toolRadius = src->toolRadius;
+  dst->cornerRadius = src->cornerRadius;
+  dst->toolLength = src->toolLength;
+  dst->taperAngle = src->taperAngle;
+  dst->tipAngle = src->tipAngle;
+  dst->extraToolValue = src->extraToolValue;
+}
+
+// Appends a copy of every record of src, in ring order, to dst.
+int32_t CopyRecords(const CLS_t* src, CLS_t* dst) {
+  const CLSToolOp_t* record = src->records;
+  if (record == nullptr) return 0;
+  do {
+    CLSToolOp_t* copy = nullptr;
+    ERR_PASS(ClsCloneRecord(record, dst, &copy));
+    BsListAppend(copy, &dst->records);
+    record = BsListNext(record);
+  } while (record != src->records);
+  return 0;
+}
+
+}  // namespace
+
+int32_t ClsCreate(CLS_t** toolpath) {
+  if (toolpath == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (*toolpath != nullptr) return ClsClear(*toolpath);
+  auto* created = static_cast<CLS_t*>(AllocZeroed(1, sizeof(CLS_t)));
+  if (created == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  created->id = UidGetNext();
+  *toolpath = created;
+  return 0;
+}
+
+int32_t ClsClear(CLS_t* toolpath) {
+  if (toolpath == nullptr) return 0;
+  CLSToolOp_t* node = nullptr;
+  while (toolpath->records != nullptr) {
+    BsListPopFirst(&toolpath->records, &node);
+    ReleasePayload(node, false);
+    *node = CLSToolOp_t{};
+    BsListAppend(node, &toolpath->freeRing);
+  }
+  toolpath->id = UidGetNext();
+  return 0;
+}
+
+int32_t ClsDestroy(CLS_t** toolpath) {
+  if (toolpath == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (*toolpath == nullptr) return 0;
+  ClsFreeRing(&(*toolpath)->records);
+  ClsFreeRing(&(*toolpath)->freeRing);
+  AllocFree(*toolpath);
+  *toolpath = nullptr;
+  return 0;
+}
+
+void ClsFreeRing(CLSToolOp_t** ring) {
+  if (ring == nullptr) return;
+  CLSToolOp_t* node = nullptr;
+  while (*ring != nullptr) {
+    BsListPopFirst(ring, &node);
+    ReleasePayload(node, false);
+    AllocFree(node);
+  }
+}
+
+int32_t ClsAllocRecord(int32_t type, CLS_t* toolpath, CLSToolOp_t** out) {
+  if (out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  // The payload comes first, so that a failure leaves the free ring as it was.
+  void* payload = nullptr;
+  const size_t payloadSize = ClsPayloadSize(type);
+  if (payloadSize > 0) {
+    payload = AllocZeroed(1, payloadSize);
+    if (payload == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  }
+  CLSToolOp_t* node = nullptr;
+  if (toolpath != nullptr && toolpath->freeRing != nullptr) {
+    BsListPopFirst(&toolpath->freeRing, &node);
+    // A spare from a discarded range still owns its old payload.
+    ReleasePayload(node, false);
+  } else {
+    node = static_cast<CLSToolOp_t*>(AllocZeroed(1, sizeof(CLSToolOp_t)));
+    if (node == nullptr) {
+      AllocFree(payload);
+      ERR_RETURN(ERR_OUT_OF_MEMORY);
+    }
+  }
+  node->next = node;
+  node->prev = node;
+  node->type = type;
+  node->payload = payload;
+  // A reused node starts clean too: a stale flag would hide events or mark a
+  // split point that is none.
+  node->flags = 0;
+  *out = node;
+  return 0;
+}
+
+int32_t ClsRecycleRecord(CLS_t* toolpath, CLSToolOp_t** node) {
+  if (toolpath == nullptr || node == nullptr || *node == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  CLSToolOp_t* spare = *node;
+  ReleasePayload(spare, true);
+  spare->type = CLS_SPARE;
+  BsListAppend(spare, &toolpath->freeRing);
+  *node = nullptr;
+  return 0;
+}
+
+void ClsDiscardRange(CLSToolOp_t* after, CLSToolOp_t* end, CLS_t* toolpath, CLSToolOp_t** out) {
+  if (out != nullptr) *out = after;
+  if (after == nullptr || toolpath == nullptr) return;
+  CLSToolOp_t* node = BsListNext(after);
+  while (node != end && node != toolpath->records) {
+    CLSToolOp_t* next = BsListNext(node);
+    MoveToFreeRing(node, toolpath);
+    node = next;
+  }
+}
+
+void ClsDiscardRangeToPosition(CLSToolOp_t* start, CLSToolOp_t* end, CLS_t* toolpath,
+                               CLSToolOp_t** out) {
+  CLSToolOp_t* result = start;
+  if (start != nullptr && toolpath != nullptr && toolpath->records != nullptr) {
+    const CLSToolOp_t* ringEnd = LastRecord(toolpath);
+    CLSToolOp_t* node = start;
+    bool reachedEnd = false;
+    while (node != end) {
+      CLSToolOp_t* next = BsListNext(node);
+      const bool wasLast = (node == ringEnd);
+      MoveToFreeRing(node, toolpath);
+      if (wasLast || toolpath->records == nullptr) {
+        reachedEnd = true;
+        break;
+      }
+      node = next;
+    }
+    if (reachedEnd) {
+      // start is on the free ring now: hand out the record before the moved run.
+      result = LastRecord(toolpath);
+    } else if (IsPositionType(end->type)) {
+      result = end;
+    } else {
+      CLSToolOp_t* next = BsListNext(end);
+      MoveToFreeRing(end, toolpath);
+      result = (toolpath->records == nullptr) ? nullptr : next;
+    }
+  }
+  if (out != nullptr) *out = result;
+}
+
+int32_t ClsCopyPayload(const CLSToolOp_t* src, CLSToolOp_t* dst) {
+  if (src == nullptr || dst == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  dst->type = src->type;
+  dst->flags = src->flags;
+  if (src->type == CLS_COLOR) {
+    ClsRecordSetColorCode(dst, ClsRecordColorCode(src));
+    return 0;
+  }
+  if (src->type == CLS_MOPINFO) {
+    auto* old = ClsPayload<MOPINFO_t>(dst);
+    MopInfoFree(&old);
+    dst->payload = nullptr;
+    if (src->payload == nullptr) return 0;
+    MOPINFO_t* info = nullptr;
+    ERR_PASS(MopInfoCreate(&info));
+    *info = *ClsPayload<MOPINFO_t>(src);
+    dst->payload = info;
+    return 0;
+  }
+  const size_t payloadSize = ClsPayloadSize(src->type);
+  if (payloadSize == 0 || src->payload == nullptr || dst->payload == nullptr) return 0;
+  if (src->type != CLS_CYCLE) {
+    std::memcpy(dst->payload, src->payload, payloadSize);
+    return 0;
+  }
+  auto* dstCycle = ClsPayload<CLSCYCLE_t>(dst);
+  const CLS_t* srcMotion = ClsPayload<CLSCYCLE_t>(src)->motion;
+  ClsDestroy(&dstCycle->motion);
+  *dstCycle = *ClsPayload<CLSCYCLE_t>(src);
+  // The nested toolpath is the copy's own: never share the source's.
+  dstCycle->motion = nullptr;
+  if (srcMotion != nullptr) ERR_PASS(ClsCopy(srcMotion, &dstCycle->motion));
+  return 0;
+}
+
+int32_t ClsCloneRecord(const CLSToolOp_t* src, CLS_t* target, CLSToolOp_t** out) {
+  if (src == nullptr || out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  CLSToolOp_t* clone = nullptr;
+  ERR_PASS(ClsAllocRecord(src->type, target, &clone));
+  const int32_t copied = ClsCopyPayload(src, clone);
+  if (copied < 0) {
+    GiveBackNode(clone, target);
+    ERR_RETURN(copied);
+  }
+  *out = clone;
+  return 0;
+}
+
+int32_t ClsCopy(const CLS_t* src, CLS_t** dst) {
+  if (dst == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (src == nullptr || src == *dst) return 0;
+  CLS_t* target = *dst;
+  const bool created = (target == nullptr);
+  if (created) {
+    target = static_cast<CLS_t*>(AllocBytes(sizeof(CLS_t)));
+    if (target == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+    *target = *src;
+    target->records = nullptr;
+    target->freeRing = nullptr;
+  } else {
+    ClsClear(target);
+    CopyNameFrameAndTool(src, target);
+  }
+  const int32_t copied = CopyRecords(src, target);
+  if (copied < 0) {
+    if (created) ClsDestroy(&target);
+    ERR_RETURN(copied);
+  }
+  target->id = src->id;
+  target->stamp = src->stamp;
+  *dst = target;
+  return 0;
+}
+
+int32_t ClsCopyHeader(const CLS_t* src, CLS_t** out) {
+  if (src == nullptr || out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  auto* copy = static_cast<CLS_t*>(AllocBytes(sizeof(CLS_t)));
+  if (copy == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  *copy = *src;
+  copy->records = nullptr;
+  copy->freeRing = nullptr;
+  *out = copy;
+  return 0;
+}
+
+int32_t ClsGetArchiveVersion() { return CLS_ARCHIVE_VERSION; }

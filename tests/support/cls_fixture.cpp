@@ -1,0 +1,112 @@
+#include "cls_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "clsappend.h"
+#include "clsmopinfo.h"
+#include "clsmotion.h"
+
+namespace {
+
+void BuildNested(CLS_t* nested, double seed) {
+  const POINT3_t hole{seed, 2 * seed, -5};
+  ClsAppendGoto(&hole, nullptr, nested);
+  const MOPINFO_t info{110, 0.25 * seed, 0.01, 0.02};
+  ClsAppendMopInfoRecord(&info, nested);
+  ClsAppendCycle(110, 13, 13, 4, 20, 50, 1, 0, 0, 0, nested);
+}
+
+}  // namespace
+
+void BuildEveryType(CLS_t* toolpath, double seed) {
+  const POINT3_t point{seed, seed + 1, seed + 2};
+  const POINT3_t axis{0, 0, 1};
+  AppendBare(CLS_RAPID, toolpath);
+  ClsAppendFedrat(u"MMPM", 1200 + seed, toolpath);
+  ClsAppendGoto(&point, &axis, toolpath);
+  ClsAppendArc(&point, &axis, 5 + seed, toolpath, nullptr);
+  ClsPayload<CLSPAINT_t>(AppendBare(CLS_PAINT, toolpath))->colour = 3;
+  ClsAppendText(u"MOTION", u"START", toolpath);
+  ClsAppendCycle(100, 2, 0, 10 + seed, 0, 300, 2, 1, 0.5, 0, toolpath);
+  ClsAppendColor(CLS_MOTION_CUT, toolpath);
+  const CLSROTATESETTINGS_t settings{0, 1, 1, 90 + seed, 0};
+  ClsAppendRotate(1, &point, &settings, toolpath);
+  ClsAppendGotoAxis(&point, &axis, toolpath);
+  ClsAppendHelix(1 + seed, 10, toolpath);
+  ClsAppendSpiral(2 + seed, 20, toolpath);
+  ClsAppendHParms(&point, &axis, 3, toolpath);
+  ClsAppendSParms(&point, &axis, 4, toolpath);
+  ClsCopyText(ClsPayload<CLSROTABL_t>(AppendBare(CLS_ROTABL, toolpath))->axis, u"AAXIS");
+  ClsCopyText(ClsPayload<CLSROTABL_t>(AppendBare(CLS_RESERVED16, toolpath))->mode, u"INC");
+  auto* fedset = ClsPayload<CLSFEDRAT_t>(AppendBare(CLS_FEDSET, toolpath));
+  fedset->kind = 4;
+  fedset->feed = 800 + seed;
+  ClsPayload<CLSSTKBOX_t>(AppendBare(CLS_STKBOX, toolpath))->corner2 = point;
+  ClsPayload<CLSTLCHPT_t>(AppendBare(CLS_TLCHPT, toolpath))->point = point;
+  ClsAppendDwell(1.5 + seed, toolpath);
+  ClsPayload<CLSTHREAD_t>(AppendBare(CLS_THREAD, toolpath))->v11 = seed;
+  ClsAppendRotAxis(true, u"A", 30 + seed, true, u"C", 45, false, 32, toolpath, nullptr);
+  const POINT3_t machine{seed, 0, 7};
+  ClsAppendGoto5Ax(&point, &axis, &machine, &axis, 0.5, 1, 0.25, -1, toolpath);
+  ClsPayload<CLSEXTRUSION_t>(AppendBare(CLS_EXTRUSION, toolpath))->amount = 0.75 + seed;
+  ClsAppendFeedChange(0.5, toolpath);
+  const MOPINFO_t info{65, seed, 0.001, 0.002};
+  ClsAppendMopInfoRecord(&info, toolpath);
+
+  CLSToolOp_t* cycle = RingNodes(toolpath->records)[6];
+  CLS_t* nested = nullptr;
+  ClsCreate(&nested);
+  BuildNested(nested, seed);
+  CLS_t* inner = nullptr;
+  ClsCreate(&inner);
+  const POINT3_t deep{seed, seed, -9};
+  ClsAppendGoto(&deep, nullptr, inner);
+  ClsPayload<CLSCYCLE_t>(BsListPrev(nested->records))->motion = inner;
+  ClsPayload<CLSCYCLE_t>(cycle)->motion = nested;
+}
+
+void ExpectSameRecords(const CLS_t* a, const CLS_t* b) {
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  const std::vector<CLSToolOp_t*> left = RingNodes(a->records);
+  const std::vector<CLSToolOp_t*> right = RingNodes(b->records);
+  ASSERT_EQ(left.size(), right.size());
+  for (size_t i = 0; i < left.size(); ++i) {
+    const CLSToolOp_t* x = left[i];
+    const CLSToolOp_t* y = right[i];
+    SCOPED_TRACE("record " + std::to_string(i) + " of type " + std::to_string(x->type));
+    ASSERT_EQ(x->type, y->type);
+    EXPECT_EQ(x->flags, y->flags);
+    if (x->type == CLS_RAPID) continue;
+    if (x->type == CLS_COLOR) {
+      EXPECT_EQ(ClsRecordColorCode(x), ClsRecordColorCode(y));
+      continue;
+    }
+    ASSERT_NE(x->payload, nullptr);
+    ASSERT_NE(y->payload, nullptr);
+    EXPECT_NE(x->payload, y->payload) << "a payload shared between two records";
+    if (x->type == CLS_MOPINFO) {
+      const auto* p = ClsPayload<MOPINFO_t>(x);
+      const auto* q = ClsPayload<MOPINFO_t>(y);
+      EXPECT_EQ(p->opType, q->opType);
+      EXPECT_EQ(p->stockAllowance, q->stockAllowance);
+      EXPECT_EQ(p->insideTolerance, q->insideTolerance);
+      EXPECT_EQ(p->outsideTolerance, q->outsideTolerance);
+    } else if (x->type == CLS_CYCLE) {
+      CLSCYCLE_t p = *ClsPayload<CLSCYCLE_t>(x);
+      CLSCYCLE_t q = *ClsPayload<CLSCYCLE_t>(y);
+      ASSERT_EQ(p.motion == nullptr, q.motion == nullptr);
+      if (p.motion != nullptr) {
+        EXPECT_NE(p.motion, q.motion) << "a nested toolpath shared between two cycles";
+        ExpectSameRecords(p.motion, q.motion);
+      }
+      p.motion = q.motion = nullptr;
+      EXPECT_EQ(std::memcmp(&p, &q, sizeof p), 0);
+    } else {
+      // Payload blocks are zero-filled when allocated, so padding compares too.
+      EXPECT_EQ(std::memcmp(x->payload, y->payload, ClsPayloadSize(x->type)), 0);
+    }
+  }
+}

@@ -1,0 +1,71 @@
+// Test helpers for toolpaths: owning handles, ring walks and an allocation
+// fault guard.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "alloc.h"
+#include "cls.h"
+
+struct ToolpathDeleter {
+  void operator()(CLS_t* toolpath) const { ClsDestroy(&toolpath); }
+};
+using ToolpathPtr = std::unique_ptr<CLS_t, ToolpathDeleter>;
+
+inline ToolpathPtr NewToolpath() {
+  CLS_t* toolpath = nullptr;
+  ClsCreate(&toolpath);
+  return ToolpathPtr(toolpath);
+}
+
+// The nodes of a ring in order, from its first node.
+inline std::vector<CLSToolOp_t*> RingNodes(CLSToolOp_t* ring) {
+  std::vector<CLSToolOp_t*> nodes;
+  if (ring == nullptr) return nodes;
+  CLSToolOp_t* node = ring;
+  do {
+    nodes.push_back(node);
+    node = BsListNext(node);
+  } while (node != ring);
+  return nodes;
+}
+
+inline std::vector<int32_t> RecordTypes(const CLS_t* toolpath) {
+  std::vector<int32_t> types;
+  for (CLSToolOp_t* node : RingNodes(toolpath->records)) types.push_back(node->type);
+  return types;
+}
+
+// Arms the allocation fault hook for one scope and always disarms it.
+class AllocFault {
+ public:
+  explicit AllocFault(int64_t n) { AllocFailAt(n); }
+  ~AllocFault() { AllocFailAt(0); }
+  AllocFault(const AllocFault&) = delete;
+  AllocFault& operator=(const AllocFault&) = delete;
+};
+
+// Counts the allocations of one scope (the hook off).
+class AllocCounter {
+ public:
+  AllocCounter() { AllocFailAt(0); }
+  int64_t Count() const { return AllocCount(); }
+};
+
+// A record of the type with its zero payload, linked at the end; for the
+// types that only the readers make.
+inline CLSToolOp_t* AppendBare(int32_t type, CLS_t* toolpath) {
+  CLSToolOp_t* node = nullptr;
+  if (ClsAllocRecord(type, toolpath, &node) < 0) return nullptr;
+  BsListAppend(node, &toolpath->records);
+  return node;
+}
+
+// Fills toolpath with one record of each of the 26 types, through the
+// appenders where there is one; the CYCLE owns a nested toolpath that holds
+// a GOTO, a MOP-info record and a cycle of its own. seed varies the values.
+void BuildEveryType(CLS_t* toolpath, double seed);
+// Every record of a and b alike, nested toolpaths compared too.
+void ExpectSameRecords(const CLS_t* a, const CLS_t* b);
