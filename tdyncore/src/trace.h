@@ -31,7 +31,7 @@ enum TraceVertexFlag : int32_t {
   TRACEVTX_SIDE1 = 0x1,          // offsets: vertex on offset side 1
   TRACEVTX_SIDE2 = 0x2,          // offsets: vertex on offset side 2
   // 0x4 has no name: callers in the 2.5-axis operations store 3 and 4 here.
-  TRACEVTX_HOLD_LINE = 0x8,      // projection keeps points at or above the line to the next such vertex
+  TRACEVTX_HOLD_LINE = 0x8,      // projection keeps points at or above the line to the next one
   TRACEVTX_ARC_INTERIOR = 0x10,  // one makes an arc from its neighbours, two in a row a full circle
   TRACEVTX_OFFSET = 0x20,        // vertex made by the segment-wise offset
   TRACEVTX_SPLIT = 0x40,         // end vertex made where a trace was cut
@@ -105,8 +105,10 @@ void TraceAttachmentsFree(TRACEATTACH_t** attachments);
 struct TRACELISTNODE_t : BSNODE_t {
   TRACE_t* trace;     // owned unless the list is shared
   int32_t id;         // on the first node: the list's change stamp (UidGetNext)
-  int32_t data[9];    // per-node data of the pass builders; data[0] holds a piece's side where asked
-  int32_t tag;        // ClsMotionCode of a pass or link, or offset side 1 / 2; -1 = left out by TraceListCopyUnmarked
+  int32_t data[9];    // per-node data of the pass builders (data[0]: a piece's side where asked)
+  // What the trace is for: the ClsMotionCode of a pass or link, or offset
+  // side 1 / 2; TRACELIST_TAG_UNMARKED (-1) is left out by TraceListCopyUnmarked.
+  int32_t tag;
   int32_t moreData[3];
 };
 static_assert(sizeof(TRACELISTNODE_t) == 80);

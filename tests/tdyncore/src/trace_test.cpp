@@ -9,29 +9,10 @@
 
 #include "alloc.h"
 #include "error_recorder.h"
+#include "trace_fixture.h"
 #include "mempool.h"
 
 namespace {
-
-TRACE_t* MakeTrace(const std::vector<POINT3_t>& points, const std::vector<int32_t>& flags = {}) {
-  TRACE_t* trace = nullptr;
-  EXPECT_EQ(RingCreate(sizeof(TRACEVERTEX_t), &trace), 0);
-  for (size_t i = 0; i < points.size(); ++i) {
-    TRACEVERTEX_t vertex{};
-    TraceVertexSetPoint(&vertex, points[i]);
-    vertex.flags = i < flags.size() ? flags[i] : 0;
-    RingAppend(trace, &vertex);
-  }
-  return trace;
-}
-
-std::vector<POINT3_t> Points(const TRACE_t* trace) {
-  std::vector<POINT3_t> points;
-  for (int32_t i = 0; i < RingCount(trace); ++i) {
-    points.push_back(TraceVertexPoint(static_cast<TRACEVERTEX_t*>(RingGetAt(trace, i))));
-  }
-  return points;
-}
 
 // A list of traces whose ids and tags are 10 + i and i.
 TRACELISTNODE_t* MakeList(const std::vector<TRACE_t*>& traces) {
@@ -93,7 +74,7 @@ TEST_F(TraceAppendPointTest, CreatesATraceOfZeroedVertices) {
   ASSERT_EQ(TraceAppendPoint(&b, &trace), 0);
   const TRACEVERTEX_t expected{0, 1, 2, 3, 0, 0, {}, {}, {}, {}, 0, 0, {0, 0}};
   EXPECT_EQ(std::memcmp(RingGetAt(trace, 0), &expected, sizeof(expected)), 0);
-  EXPECT_EQ(Points(trace).size(), 2u);
+  EXPECT_EQ(TracePositions(trace).size(), 2u);
   RingFree(&trace);
 }
 
@@ -109,7 +90,7 @@ TEST_F(TraceAppendPointTest, FailuresLeaveTheCallersTraceAsItWas) {
     EXPECT_EQ(TraceAppendPoint(&a, &trace), -7);
     EXPECT_EQ(trace, nullptr);
   }
-  TRACE_t* trace = MakeTrace({{0, 0, 0}});
+  TRACE_t* trace = TraceFromPoints({{0, 0, 0}});
   TRACE_t* const before = trace;
   AllocFailAt(1);
   EXPECT_EQ(TraceAppendPoint(&a, &trace), -7);
@@ -121,7 +102,7 @@ TEST_F(TraceAppendPointTest, FailuresLeaveTheCallersTraceAsItWas) {
 using TraceCopyTest = AllocHookReset;
 
 TEST_F(TraceCopyTest, CopiesWholeVerticesAndTheAttributeButNoAttachments) {
-  TRACE_t* trace = MakeTrace({{1, 2, 3}, {4, 5, 6}}, {TRACEVTX_SPLIT, TRACEVTX_ARC_INTERIOR});
+  TRACE_t* trace = TraceFromPoints({{1, 2, 3}, {4, 5, 6}}, {TRACEVTX_SPLIT, TRACEVTX_ARC_INTERIOR});
   auto* vertex = static_cast<TRACEVERTEX_t*>(RingGetAt(trace, 1));
   vertex->tagA = 7, vertex->tagB = 8, vertex->marker = 7777, vertex->extra = 9;
   vertex->pointA = {1, 1, 1}, vertex->pointB = {2, 2, 2};
@@ -152,7 +133,7 @@ TEST_F(TraceCopyTest, APooledTraceIsCopiedToTheHeap) {
   TRACE_t* copy = nullptr;
   ASSERT_EQ(TraceCopy(pooled, &copy), 0);
   EXPECT_EQ(copy->pool, nullptr);
-  EXPECT_EQ(Points(copy).size(), 1u);
+  EXPECT_EQ(TracePositions(copy).size(), 1u);
   RingFree(&copy);
   RingFree(&pooled);
   MemPoolDestroy(&pool);
@@ -160,7 +141,7 @@ TEST_F(TraceCopyTest, APooledTraceIsCopiedToTheHeap) {
 
 TEST_F(TraceCopyTest, FailureFreesThePartialCopy) {
   ScopedErrorRecorder recorder;
-  TRACE_t* trace = MakeTrace({{1, 0, 0}, {2, 0, 0}, {3, 0, 0}});
+  TRACE_t* trace = TraceFromPoints({{1, 0, 0}, {2, 0, 0}, {3, 0, 0}});
   TRACE_t* copy = trace;  // overwritten with null first
   EXPECT_EQ(TraceCopy(nullptr, &copy), -2);
   EXPECT_EQ(copy, nullptr);
@@ -184,10 +165,11 @@ TEST_F(TraceCopyTest, FailureFreesThePartialCopy) {
 // with its nodes and traces, an attached trace with its own attachments,
 // plain blocks once, references never.
 TEST(TraceAttach, FreeingTheTraceReleasesAttachmentsByKind) {
-  TRACE_t* trace = MakeTrace({{0, 0, 0}});
-  TRACE_t* inner = MakeTrace({{1, 0, 0}, {2, 0, 0}});
+  TRACE_t* trace = TraceFromPoints({{0, 0, 0}});
+  TRACE_t* inner = TraceFromPoints({{1, 0, 0}, {2, 0, 0}});
   ASSERT_EQ(TraceAttach(inner, TRACEATTACH_BLOCK, malloc(16)), 0);
-  TRACELISTNODE_t* list = MakeList({MakeTrace({{3, 0, 0}}), nullptr, MakeTrace({{4, 0, 0}})});
+  TRACELISTNODE_t* list =
+      MakeList({TraceFromPoints({{3, 0, 0}}), nullptr, TraceFromPoints({{4, 0, 0}})});
   auto* referenced = static_cast<int*>(malloc(sizeof(int)));
   *referenced = 42;
   ASSERT_EQ(TraceAttach(trace, TRACEATTACH_TRACELIST, list), 0);
@@ -204,7 +186,8 @@ TEST(TraceAttach, FreeingTheTraceReleasesAttachmentsByKind) {
 TEST(TraceAttach, ListAttachSkipsNodesWithoutATrace) {
   ScopedErrorRecorder recorder;
   int feature = 0;
-  TRACELISTNODE_t* list = MakeList({MakeTrace({{0, 0, 0}}), nullptr, MakeTrace({{1, 0, 0}})});
+  TRACELISTNODE_t* list =
+      MakeList({TraceFromPoints({{0, 0, 0}}), nullptr, TraceFromPoints({{1, 0, 0}})});
   ASSERT_EQ(TraceListAttach(list, TRACEATTACH_REFERENCE, &feature), 0);
   for (TRACELISTNODE_t* node : Nodes(list)) {
     if (node->trace == nullptr) continue;
@@ -237,7 +220,7 @@ TEST(TraceFlags, QueriesOverVertices) {
   };
   for (const Case& c : cases) {
     std::vector<POINT3_t> points(c.flags.size(), POINT3_t{0, 0, 0});
-    TRACE_t* trace = MakeTrace(points, c.flags);
+    TRACE_t* trace = TraceFromPoints(points, c.flags);
     EXPECT_EQ(TraceAnyVertexFlag(trace, c.mask), c.any);
     EXPECT_EQ(TraceAllVerticesFlag(trace, c.mask), c.all);
     RingFree(&trace);
@@ -258,8 +241,8 @@ TEST(TraceFlags, QueriesOverVertices) {
 using TraceListCopyTest = AllocHookReset;
 
 TEST_F(TraceListCopyTest, CopiesWholeNodesIncludingThoseWithoutATrace) {
-  TRACELISTNODE_t* list = MakeList({MakeTrace({{0, 0, 0}, {1, 0, 0}}), nullptr,
-                                    MakeTrace({{2, 0, 0}})});
+  TRACELISTNODE_t* list = MakeList({TraceFromPoints({{0, 0, 0}, {1, 0, 0}}), nullptr,
+                                    TraceFromPoints({{2, 0, 0}})});
   TRACELISTNODE_t* copy = nullptr;
   ASSERT_EQ(TraceListCopy(list, &copy), 0);
   const std::vector<TRACELISTNODE_t*> sources = Nodes(list), copies = Nodes(copy);
@@ -283,8 +266,9 @@ TEST_F(TraceListCopyTest, CopiesWholeNodesIncludingThoseWithoutATrace) {
 // and leaves the nodes copied whole so far to the caller.
 TEST_F(TraceListCopyTest, RunningOutOfMemoryFailsWithTheCopiedPrefix) {
   ScopedErrorRecorder recorder;
-  TRACELISTNODE_t* list = MakeList({MakeTrace({{0, 0, 0}, {1, 0, 0}}), MakeTrace({{2, 0, 0}}),
-                                    MakeTrace({{3, 0, 0}, {4, 0, 0}, {5, 0, 0}})});
+  TRACELISTNODE_t* list =
+      MakeList({TraceFromPoints({{0, 0, 0}, {1, 0, 0}}), TraceFromPoints({{2, 0, 0}}),
+                TraceFromPoints({{3, 0, 0}, {4, 0, 0}, {5, 0, 0}})});
   int64_t failing = 1;
   for (;; ++failing) {
     TRACELISTNODE_t* copy = nullptr;
@@ -301,7 +285,7 @@ TEST_F(TraceListCopyTest, RunningOutOfMemoryFailsWithTheCopiedPrefix) {
     ASSERT_LT(copies.size(), 3u);
     for (size_t i = 0; i < copies.size(); ++i) {
       ASSERT_NE(copies[i]->trace, nullptr);
-      EXPECT_EQ(Points(copies[i]->trace).size(), Points(sources[i]->trace).size());
+      EXPECT_EQ(TracePositions(copies[i]->trace).size(), TracePositions(sources[i]->trace).size());
     }
     TraceListFree(&copy);
   }
@@ -317,8 +301,8 @@ TEST(TraceListCopy, NullListsAndUnmarkedNodes) {
   EXPECT_TRUE(recorder.Codes().empty());  // not reported
   EXPECT_EQ(TraceListCopyUnmarked(nullptr, &copy), -2);
 
-  TRACELISTNODE_t* list = MakeList({MakeTrace({{0, 0, 0}}), MakeTrace({{1, 0, 0}}),
-                                    MakeTrace({{2, 0, 0}})});
+  TRACELISTNODE_t* list = MakeList({TraceFromPoints({{0, 0, 0}}), TraceFromPoints({{1, 0, 0}}),
+                                    TraceFromPoints({{2, 0, 0}})});
   for (TRACELISTNODE_t* node : Nodes(list)) node->tag = TRACELIST_TAG_UNMARKED;
   ASSERT_EQ(TraceListCopyUnmarked(list, &copy), 0);
   EXPECT_EQ(copy, nullptr);
@@ -326,7 +310,7 @@ TEST(TraceListCopy, NullListsAndUnmarkedNodes) {
   ASSERT_EQ(TraceListCopyUnmarked(list, &copy), 0);
   ASSERT_EQ(TraceListCount(copy), 1);
   EXPECT_EQ(copy->tag, 5);
-  EXPECT_EQ(Points(copy->trace)[0].x, 1);
+  EXPECT_EQ(TracePositions(copy->trace)[0].x, 1);
   TraceListFree(&copy);
   TraceListFree(&list);
 }
@@ -336,14 +320,14 @@ TEST(TraceList, NodesCountsIndicesAndIds) {
   TRACELISTNODE_t* list = nullptr;
   EXPECT_EQ(TraceListMaxId(list), -1);
   EXPECT_EQ(TraceListCount(list), 0);
-  TRACE_t* trace = MakeTrace({{0, 0, 0}});
+  TRACE_t* trace = TraceFromPoints({{0, 0, 0}});
   EXPECT_EQ(TraceListAppendTrace(nullptr, &list), -2);
   EXPECT_EQ(TraceListAppendTrace(trace, nullptr), -2);
   ASSERT_EQ(TraceListAppendTrace(trace, &list), 0);
-  ASSERT_EQ(TraceListAppendTrace(MakeTrace({{1, 0, 0}}), &list), 0);
+  ASSERT_EQ(TraceListAppendTrace(TraceFromPoints({{1, 0, 0}}), &list), 0);
   TRACELISTNODE_t* node = nullptr;
   EXPECT_EQ(TraceListNodeCreate(nullptr, &node), -9);
-  ASSERT_EQ(TraceListNodeCreate(MakeTrace({{2, 0, 0}}), &node), 0);
+  ASSERT_EQ(TraceListNodeCreate(TraceFromPoints({{2, 0, 0}}), &node), 0);
   EXPECT_EQ(node->next, node);
   EXPECT_EQ(node->id, 0);
   EXPECT_EQ(node->tag, 0);
@@ -357,7 +341,7 @@ TEST(TraceList, NodesCountsIndicesAndIds) {
   TRACELISTNODE_t stranger{};
   EXPECT_EQ(TraceListIndexOf(&list, &stranger), -1);
   // The same query on the nodes of a trace.
-  TRACE_t* ring = MakeTrace({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}});
+  TRACE_t* ring = TraceFromPoints({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}});
   EXPECT_EQ(TraceListIndexOf(&ring->first, RingGetNodeAt(ring, 2)), 2);
   RingFree(&ring);
 
@@ -365,7 +349,7 @@ TEST(TraceList, NodesCountsIndicesAndIds) {
   Nodes(list)[1]->id = 9;
   node->id = -3;
   EXPECT_EQ(TraceListMaxId(list), 9);
-  TRACE_t* kept = MakeTrace({});
+  TRACE_t* kept = TraceFromPoints({});
   AllocFailAt(1);
   EXPECT_EQ(TraceListAppendTrace(kept, &list), -7);
   AllocFailAt(0);
@@ -378,10 +362,10 @@ TEST(TraceList, NodesCountsIndicesAndIds) {
 
 TEST(TraceListsDiffer, CountsPositionsAndTolerance) {
   EXPECT_EQ(TraceListsDiffer(0.1, nullptr, nullptr), 0);
-  TRACELISTNODE_t* a = MakeList({MakeTrace({{0, 0, 0}, {1, 0, 0}})});
-  TRACELISTNODE_t* b = MakeList({MakeTrace({{0, 0, 0}, {1, 0, 0.5}})});
-  TRACELISTNODE_t* shorter = MakeList({MakeTrace({{0, 0, 0}})});
-  TRACELISTNODE_t* two = MakeList({MakeTrace({{0, 0, 0}}), MakeTrace({{0, 0, 0}})});
+  TRACELISTNODE_t* a = MakeList({TraceFromPoints({{0, 0, 0}, {1, 0, 0}})});
+  TRACELISTNODE_t* b = MakeList({TraceFromPoints({{0, 0, 0}, {1, 0, 0.5}})});
+  TRACELISTNODE_t* shorter = MakeList({TraceFromPoints({{0, 0, 0}})});
+  TRACELISTNODE_t* two = MakeList({TraceFromPoints({{0, 0, 0}}), TraceFromPoints({{0, 0, 0}})});
   EXPECT_EQ(TraceListsDiffer(0.5, a, b), 0);  // exactly tol apart
   EXPECT_EQ(TraceListsDiffer(0.4999, a, b), 1);
   EXPECT_EQ(TraceListsDiffer(1.0, a, shorter), 1);
@@ -392,9 +376,9 @@ TEST(TraceListsDiffer, CountsPositionsAndTolerance) {
 
 TEST(TraceListLeftmostTrace, LeastXThenGreatestY) {
   ScopedErrorRecorder recorder;
-  TRACELISTNODE_t* list = MakeList({MakeTrace({{1, 0, 0}, {0, 5, 0}}), nullptr,
-                                    MakeTrace({{3, 0, 0}, {0, 6, 0}}),
-                                    MakeTrace({{0, 6, 1}})});
+  TRACELISTNODE_t* list = MakeList({TraceFromPoints({{1, 0, 0}, {0, 5, 0}}), nullptr,
+                                    TraceFromPoints({{3, 0, 0}, {0, 6, 0}}),
+                                    TraceFromPoints({{0, 6, 1}})});
   TRACELISTNODE_t* node = nullptr;
   ASSERT_EQ(TraceListLeftmostTrace(list, &node), 0);
   EXPECT_EQ(node, Nodes(list)[2]);  // ties keep the first
@@ -405,9 +389,10 @@ TEST(TraceListLeftmostTrace, LeastXThenGreatestY) {
 }
 
 TEST(TraceListNearestTrace, NearestVertexPairInXY) {
-  TRACE_t* trace = MakeTrace({{0, 0, 0}, {10, 0, 0}});
-  TRACELISTNODE_t* list = MakeList({MakeTrace({{0, 5, 0}, {20, 0, 0}}), nullptr,
-                                    MakeTrace({{13, 4, 100}}), MakeTrace({{-3, 4, 0}})});
+  TRACE_t* trace = TraceFromPoints({{0, 0, 0}, {10, 0, 0}});
+  TRACELISTNODE_t* list =
+      MakeList({TraceFromPoints({{0, 5, 0}, {20, 0, 0}}), nullptr, TraceFromPoints({{13, 4, 100}}),
+                TraceFromPoints({{-3, 4, 0}})});
   BsListAppend(MakeList({trace}), &list);  // the trace itself is skipped
   TRACELISTNODE_t* node = nullptr;
   EXPECT_EQ(TraceListNearestTrace(trace, list, &node), 5.0);
@@ -422,8 +407,8 @@ TEST(TraceListNearestTrace, NearestVertexPairInXY) {
 // Nothing to compare gives no node and an infinite distance, not a finite
 // distance that a caller could take for a real one.
 TEST(TraceListNearestTrace, NothingComparedIsNotFound) {
-  TRACE_t* trace = MakeTrace({{0, 0, 0}});
-  TRACE_t* empty = MakeTrace({});
+  TRACE_t* trace = TraceFromPoints({{0, 0, 0}});
+  TRACE_t* empty = TraceFromPoints({});
   TRACELISTNODE_t* list = MakeList({trace, nullptr, empty});
   TRACELISTNODE_t* node = list;
   EXPECT_TRUE(std::isinf(TraceListNearestTrace(trace, list, &node)));
@@ -438,7 +423,7 @@ using TraceGroupTest = AllocHookReset;
 TEST_F(TraceGroupTest, AppendingCreatesTheFirstGroupAndTakesTheNode) {
   ScopedErrorRecorder recorder;
   TRACEGROUP_t* groups = nullptr;
-  TRACELISTNODE_t* node = MakeList({MakeTrace({{0, 0, 0}})});
+  TRACELISTNODE_t* node = MakeList({TraceFromPoints({{0, 0, 0}})});
   AllocFailAt(1);
   EXPECT_EQ(TraceGroupListAppend(&node, &groups), -7);
   AllocFailAt(0);
@@ -454,9 +439,9 @@ TEST_F(TraceGroupTest, AppendingCreatesTheFirstGroupAndTakesTheNode) {
   // A second group: later nodes go to the last one.
   auto* second = static_cast<TRACEGROUP_t*>(calloc(1, sizeof(TRACEGROUP_t)));
   BsListAppend(second, &groups);
-  node = MakeList({MakeTrace({{1, 0, 0}})});
+  node = MakeList({TraceFromPoints({{1, 0, 0}})});
   ASSERT_EQ(TraceGroupListAppend(&node, &groups), 0);
-  node = MakeList({MakeTrace({{2, 0, 0}})});
+  node = MakeList({TraceFromPoints({{2, 0, 0}})});
   ASSERT_EQ(TraceGroupListAppend(&node, &groups), 0);
   EXPECT_EQ(TraceListCount(groups->traces), 1);
   EXPECT_EQ(TraceListCount(second->traces), 2);
