@@ -305,7 +305,7 @@ int32_t TraceSegGetFrames(const TRACESEG_t* seg, POINT3_t* startNormal, POINT3_t
   CvArcIsClockwiseXY(&arc, &frame, &clockwise);
   const POINT3_t centre = Vec3FramePointToWorld(frame, arc.centre);
   const POINT3_t& endPoint = seg->kind == TRACESEG_CIRCLE ? p0 : p2;
-  if (!(Vec3DistanceXY(p0, centre) > kZero) || !(Vec3DistanceXY(endPoint, centre) > kZero)) {
+  if (!(Vec3DistanceXY(p0, centre) > kZero) || !(Vec3DistanceXY(p2, centre) > kZero)) {
     return 0;
   }
   // The left normal of a counter-clockwise arc points to the centre.

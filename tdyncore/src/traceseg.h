@@ -90,7 +90,7 @@ int32_t TraceSegPointAt(const TRACESEG_t* seg, double t, POINT3_t* point, POINT3
 // the start tangent only). Arcs and circles: the normal points from the end
 // towards the centre for a counter-clockwise arc (seen from above), away from
 // it for a clockwise one; tangent = (N.y, -N.x, 0); nothing when the arc
-// cannot be built or an end lies within 1e-14 of the centre in XY. Points:
+// cannot be built or vtx0 or vtx2 lies within 1e-14 of the centre in XY. Points:
 // all zero. Any output may be null.
 int32_t TraceSegGetFrames(const TRACESEG_t* seg, POINT3_t* startNormal, POINT3_t* endNormal,
                           POINT3_t* startTangent, POINT3_t* endTangent);
