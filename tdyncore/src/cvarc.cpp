@@ -22,7 +22,8 @@ double PointTolerance(int32_t* status) {
 bool AnglesMatch(double a, double b, double tol) {
   if (std::fabs(a - b) <= tol) return true;
   const bool aAtZero = std::fabs(a) <= tol, bAtZero = std::fabs(b) <= tol;
-  const bool aAtFull = std::fabs(a - MATH_TWO_PI) <= tol, bAtFull = std::fabs(b - MATH_TWO_PI) <= tol;
+  const bool aAtFull = std::fabs(a - MATH_TWO_PI) <= tol,
+             bAtFull = std::fabs(b - MATH_TWO_PI) <= tol;
   return (aAtZero && bAtFull) || (aAtFull && bAtZero);
 }
 
@@ -394,7 +395,8 @@ int32_t CvArcParamOfAngle(double startAngle, double endAngle, double angle, doub
   } else {
     double sweep = endAngle + MATH_TWO_PI - startAngle;
     if (std::fabs(sweep) <= tolerance) sweep = MATH_TWO_PI;
-    *t = angle < endAngle ? (MATH_TWO_PI - startAngle + angle) / sweep : (angle - startAngle) / sweep;
+    *t = angle < endAngle ? (MATH_TWO_PI - startAngle + angle) / sweep
+                          : (angle - startAngle) / sweep;
   }
   return 0;
 }
