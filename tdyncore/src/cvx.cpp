@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "cv.h"
+#include "error.h"
 #include "vec3.h"
 
 namespace {
@@ -92,6 +93,7 @@ Crossing LineCrossing(const POINT3_t& a0, const POINT3_t& a1, const POINT3_t& b0
 
 int32_t CvxClassifyPoint(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* q,
                          int32_t* side, int32_t* pointClass) {
+  if (!p0 || !p1 || !q || !side || !pointClass) ERR_RETURN(ERR_BAD_ARGUMENT);
   const POINT3_t e = MathSub(*p1, *p0), w = MathSub(*q, *p0);
   // The raw cross product, not normalised.
   const double cross = w.x * e.y - w.y * e.x;
@@ -126,6 +128,9 @@ int32_t CvxCollinearOverlap(const POINT3_t* a0, const POINT3_t* a1, const POINT3
                             const POINT3_t* b1, int32_t classA0, int32_t classA1, int32_t classB0,
                             int32_t classB1, POINT3_t* point, double* t, double* u,
                             POINT3_t* point2, double* t2, double* u2, int32_t* count) {
+  if (!a0 || !a1 || !b0 || !b1 || !point || !t || !u || !point2 || !t2 || !u2 || !count) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
   Crossing found[2];
   int32_t held = 0;
   bool takeB0 = true, takeB1 = true;
@@ -160,6 +165,12 @@ int32_t CvxCollinearOverlap(const POINT3_t* a0, const POINT3_t* a1, const POINT3
 int32_t CvxIntersectSegments(const POINT3_t* a0, const POINT3_t* a1, const POINT3_t* b0,
                              const POINT3_t* b1, POINT3_t* point, double* t, double* u,
                              POINT3_t* point2, double* t2, double* u2, int32_t* status) {
+  if (!a0 || !a1 || !b0 || !b1 || !point || !t || !u || !point2 || !t2 || !u2 || !status) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  // Callers read the outputs of every status; those without meaning are 0.
+  *point = *point2 = POINT3_t{0.0, 0.0, 0.0};
+  *t = *u = *t2 = *u2 = 0.0;
   *status = CVX_DEGENERATE_APART;
   const POINT3_t da = MathSub(*a1, *a0), db = MathSub(*b1, *b0);
   const double lengthA = Vec3LengthXY(da), lengthB = Vec3LengthXY(db);
@@ -201,5 +212,60 @@ int32_t CvxIntersectSegments(const POINT3_t* a0, const POINT3_t* a1, const POINT
   CvxCollinearOverlap(a0, a1, b0, b1, classA0, classA1, classB0, classB1, point, t, u, point2, t2,
                       u2, &count);
   *status = count < 2 ? CVX_PARALLEL : CVX_OVERLAP;
+  return 0;
+}
+
+int32_t CvxIntersectLines(const POINT3_t* a0, const POINT3_t* a1, const POINT3_t* b0,
+                          const POINT3_t* b1, POINT3_t* point, double* t, double* u,
+                          int32_t* status) {
+  if (!a0 || !a1 || !b0 || !b1 || !point || !t || !u || !status) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *status = -1;
+  const POINT3_t da = MathSub(*a1, *a0), db = MathSub(*b1, *b0), d = MathSub(*b0, *a0);
+  // Raw products: the tolerance depends on the segments' scale.
+  const double denominator = db.x * da.y - db.y * da.x;
+  if (std::fabs(denominator) <= kInside) return 0;
+  *status = 1;
+  double along = d.y * db.x - d.x * db.y;
+  double across = d.y * da.x - d.x * da.y;
+  if (std::fabs(along) <= kInside) along = 0.0;
+  if (std::fabs(across) <= kInside) across = 0.0;
+  *t = along / denominator;
+  *u = across / denominator;
+  point->x = a0->x + *t * da.x;
+  point->y = a0->y + *t * da.y;
+  if (WithinSegment(*t, kInside) && WithinSegment(*u, kInside)) *status = 0;
+  return 0;
+}
+
+namespace {
+
+// An angle matches a range end within tol, with 0 and 2*pi as one angle.
+bool AngleAtEnd(double angle, double end, double tol) {
+  if (std::fabs(angle - end) <= tol) return true;
+  const bool angleAtZero = std::fabs(angle) <= tol, endAtZero = std::fabs(end) <= tol;
+  const bool angleAtFull = std::fabs(angle - MATH_TWO_PI) <= tol;
+  const bool endAtFull = std::fabs(end - MATH_TWO_PI) <= tol;
+  return (angleAtZero && endAtFull) || (angleAtFull && endAtZero);
+}
+
+int32_t AngleInRange(double startAngle, double endAngle, double angle, double tol) {
+  if (AngleAtEnd(angle, startAngle, tol) || AngleAtEnd(angle, endAngle, tol)) return 1;
+  if (endAngle > startAngle) return angle >= startAngle - tol && angle <= endAngle + tol;
+  return angle >= startAngle - tol || angle <= endAngle + tol;
+}
+
+}  // namespace
+
+int32_t CvxAngleInRange(double startAngle, double endAngle, double angle, int32_t* flag) {
+  if (!flag) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *flag = AngleInRange(startAngle, endAngle, angle, kInside);
+  return 0;
+}
+
+int32_t CvxAngleInRangeTol(double startAngle, double endAngle, double angle, int32_t* flag) {
+  if (!flag) ERR_RETURN(ERR_BAD_ARGUMENT);
+  double tolerance = 0.0;
+  ERR_PASS(MathGetTolerance(TOL_ANGLE, &tolerance));
+  *flag = AngleInRange(startAngle, endAngle, angle, tolerance);
   return 0;
 }

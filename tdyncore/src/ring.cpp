@@ -51,15 +51,6 @@ void FreeHeapNodes(RINGNODE_t** list, bool withBuffers) {
   }
 }
 
-void FreeAttachments(RING_t* ring) {
-  TRACEATTACH_t* attachment = nullptr;
-  while (ring->attachments != nullptr) {
-    BsListPopFirst(&ring->attachments, &attachment);
-    if (attachment->kind != TRACEATTACH_REFERENCE) free(attachment->data);
-    free(attachment);
-  }
-}
-
 RING_t* NewHeapRing(int32_t elementSize) {
   auto* ring = static_cast<RING_t*>(AllocZeroed(1, sizeof(RING_t)));
   if (ring != nullptr) ring->elementSize = elementSize;
@@ -149,8 +140,9 @@ void RingFree(RING_t** ring) {
   if (ring == nullptr || *ring == nullptr) return;
   RING_t* doomed = *ring;
   *ring = nullptr;
-  // Attachment records come from the heap even for a pooled ring.
-  FreeAttachments(doomed);
+  // Attachment records come from the heap even for a pooled ring; each one's
+  // data is released by its kind.
+  TraceAttachmentsFree(&doomed->attachments);
   if (doomed->pool != nullptr) return;
   FreeHeapNodes(&doomed->first, true);
   FreeHeapNodes(&doomed->spare, true);

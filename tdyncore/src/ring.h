@@ -39,8 +39,9 @@ int32_t RingCreateInPool(int32_t elementSize, MEMPOOL_t* pool, RING_t** out);
 // caller's pointer is left as it is and that list must not be used again.
 // 0; -2; -7.
 int32_t RingCreateWithFreeList(int32_t elementSize, RINGNODE_t** spareList, RING_t** out);
-// Frees a heap ring: buffers, nodes, attachments (owned data too) and the
-// record. A pooled ring stays in its pool; only its attachments are freed.
+// Frees a heap ring: buffers, nodes, attachments (owned data too, each by its
+// kind: TraceAttachmentsFree) and the record. A pooled ring stays in its
+// pool; only its attachments are freed.
 // *ring becomes null; null is ignored.
 void RingFree(RING_t** ring);
 // Frees the nodes and the record of a heap ring, but not the element buffers

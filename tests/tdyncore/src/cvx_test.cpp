@@ -6,6 +6,8 @@
 #include <random>
 #include <vector>
 
+#include "error_recorder.h"
+
 namespace {
 
 struct SegmentResult {
@@ -139,6 +141,150 @@ TEST(CvxClassifyPoint, SidesAndPlacesOnTheSegment) {
   CvxClassifyPoint(&p0, &p0, &q, &side, &pointClass);
   EXPECT_EQ(pointClass, -1);
   EXPECT_EQ(side, -9);
+}
+
+// The status table: every status with the outputs that carry meaning. The
+// outputs that a status leaves without meaning are written as 0.
+TEST(CvxIntersectSegments, StatusTable) {
+  struct Case {
+    const char* name;
+    POINT3_t a0, a1, b0, b1;
+    int32_t status;
+    POINT3_t point;
+    double t, u;
+    POINT3_t point2;
+    double t2, u2;
+  };
+  const std::vector<Case> cases = {
+      {"crossing", {0, 0, 0}, {2, 2, 0}, {0, 2, 0}, {2, 0, 0}, 0, {1, 1, 0}, 0.5, 0.5, {}, 0, 0},
+      {"lines meet outside", {0, 0, 0}, {1, 0, 0}, {2, -1, 0}, {2, 1, 0}, 1, {2, 0, 0}, 2, 0.5,
+       {}, 0, 0},
+      {"axis-parallel exact", {0, 0, 0}, {0, 4, 0}, {0, 1, 3}, {3, 5, 0}, 0, {0, 1, 3}, 0.25, 0,
+       {}, 0, 0},
+      {"parallel", {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, 2, {}, 0, 0, {}, 0, 0},
+      {"collinear apart", {0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}, 2, {}, 0, 0, {}, 0, 0},
+      {"collinear overlap", {0, 0, 0}, {2, 0, 0}, {1, 0, 0}, {3, 0, 0}, 3, {1, 0, 0}, 0.5, 0,
+       {2, 0, 0}, 1, 0.5},
+      {"end-to-end touch", {0, 0, 0}, {1, 0, 0}, {1, 0, 0}, {2, 0, 0}, 2, {1, 0, 0}, 1, 0,
+       {1, 0, 0}, 0, 0},
+      {"degenerate on the other", {1, 0, 0}, {1, 0, 0}, {0, 0, 0}, {2, 0, 0}, 0, {1, 0, 0}, 0,
+       0.5, {}, 0, 0},
+      {"degenerate apart", {1, 0, 0}, {1, 0, 0}, {0, 1, 0}, {2, 1, 0}, -1, {1, 1, 0}, 0, 0.5, {},
+       0, 0},
+      {"both degenerate", {1, 0, 0}, {1, 0, 0}, {1, 0, 0}, {1, 0, 0}, -1, {}, 0, 0, {}, 0, 0},
+      // Status 4 needs a segment longer than 1e-14 whose squared length is
+      // not above 1e-28, which doubles cannot give: it is not reachable.
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SegmentResult r = Intersect(c.a0, c.a1, c.b0, c.b1);
+    EXPECT_EQ(r.status, c.status);
+    for (const auto& [actual, expected] :
+         {std::pair{r.point, c.point}, std::pair{r.point2, c.point2}}) {
+      EXPECT_NEAR(actual.x, expected.x, 1e-15);
+      EXPECT_NEAR(actual.y, expected.y, 1e-15);
+      EXPECT_NEAR(actual.z, expected.z, 1e-15);
+    }
+    EXPECT_NEAR(r.t, c.t, 1e-15);
+    EXPECT_NEAR(r.u, c.u, 1e-15);
+    EXPECT_NEAR(r.t2, c.t2, 1e-15);
+    EXPECT_NEAR(r.u2, c.u2, 1e-15);
+  }
+}
+
+// The tolerances act on raw cross products: the same shapes scaled down far
+// enough turn parallel.
+TEST(CvxIntersectSegments, TolerancesDependOnScale) {
+  EXPECT_EQ(Intersect({0, 0, 0}, {1, 0, 0}, {0.5, -1e-9, 0}, {0.5, 1e-9, 0}).status, 0);
+  int32_t side = -9, pointClass = -9;
+  // At 45 degrees off a segment 1e-8 long a point still counts as on it.
+  const POINT3_t p0{0, 0, 0}, p1{1e-8, 0, 0}, q{5e-9, 5e-9, 0};
+  CvxClassifyPoint(&p0, &p1, &q, &side, &pointClass);
+  EXPECT_EQ(side, 0);
+  EXPECT_EQ(pointClass, 1);
+  const POINT3_t far{5e-9, 2e-6, 0};
+  CvxClassifyPoint(&p0, &p1, &far, &side, &pointClass);
+  EXPECT_EQ(side, 1);
+}
+
+TEST(CvxIntersectLines, CrossingsAndParallels) {
+  struct Case {
+    POINT3_t a0, a1, b0, b1;
+    int32_t status;
+    double x, y, t, u;
+  };
+  const std::vector<Case> cases = {
+      {{0, 0, 0}, {2, 2, 0}, {0, 2, 0}, {2, 0, 0}, 0, 1, 1, 0.5, 0.5},
+      {{0, 0, 0}, {1, 0, 0}, {2, -1, 0}, {2, 1, 0}, 1, 2, 0, 2, 0.5},
+      {{0, 0, 0}, {1, 1, 0}, {3, 0, 0}, {3, 1, 0}, 1, 3, 3, 3, 3},
+      // The end of b on a: t and u within the tolerance of the ends.
+      {{0, 0, 0}, {4, 0, 0}, {4, -2, 0}, {4, 0, 0}, 0, 4, 0, 1, 1},
+  };
+  for (const Case& c : cases) {
+    POINT3_t point{-9, -9, -9};
+    double t = -9, u = -9;
+    int32_t status = -9;
+    ASSERT_EQ(CvxIntersectLines(&c.a0, &c.a1, &c.b0, &c.b1, &point, &t, &u, &status), 0);
+    EXPECT_EQ(status, c.status);
+    EXPECT_NEAR(point.x, c.x, 1e-15);
+    EXPECT_NEAR(point.y, c.y, 1e-15);
+    EXPECT_EQ(point.z, -9);  // z is not written
+    EXPECT_NEAR(t, c.t, 1e-15);
+    EXPECT_NEAR(u, c.u, 1e-15);
+  }
+  const POINT3_t a0{0, 0, 0}, a1{1, 0, 0}, b0{0, 1, 0}, b1{1, 1, 0};
+  POINT3_t point{-9, -9, -9};
+  double t = -9, u = -9;
+  int32_t status = -9;
+  ASSERT_EQ(CvxIntersectLines(&a0, &a1, &b0, &b1, &point, &t, &u, &status), 0);
+  EXPECT_EQ(status, -1);
+  EXPECT_EQ(point.x, -9);
+  EXPECT_EQ(t, -9);
+  EXPECT_EQ(u, -9);
+}
+
+TEST(CvxAngleInRange, RangesThroughZeroAndFullTurns) {
+  struct Case {
+    double start, end, angle;
+    int32_t inside, insideTol;
+  };
+  const double pi = MATH_PI, twoPi = MATH_TWO_PI;
+  const std::vector<Case> cases = {
+      {3 * pi / 2, pi / 2, 0, 1, 1},
+      {3 * pi / 2, pi / 2, twoPi, 1, 1},
+      {3 * pi / 2, pi / 2, 1e-15, 1, 1},
+      {3 * pi / 2, pi / 2, pi, 0, 0},
+      {1, 1, 4, 1, 1},  // equal ends: a full turn
+      {0, pi, pi / 2, 1, 1},
+      {0, pi, pi + 1e-10, 0, 1},
+      {0, pi, -1e-10, 0, 1},
+      {pi / 2, twoPi, 1e-15, 1, 1},  // 0 matches an end at 2*pi
+      {pi / 2, pi, 3 * pi / 2, 0, 0},
+  };
+  for (const Case& c : cases) {
+    int32_t flag = -9, flagTol = -9;
+    ASSERT_EQ(CvxAngleInRange(c.start, c.end, c.angle, &flag), 0);
+    ASSERT_EQ(CvxAngleInRangeTol(c.start, c.end, c.angle, &flagTol), 0);
+    EXPECT_EQ(flag, c.inside) << c.start << " " << c.end << " " << c.angle;
+    EXPECT_EQ(flagTol, c.insideTol) << c.start << " " << c.end << " " << c.angle;
+  }
+}
+
+TEST(Cvx, NullArgumentsGiveBadArgument) {
+  ScopedErrorRecorder recorder;
+  const POINT3_t p{0, 0, 0}, q{1, 0, 0};
+  POINT3_t point{};
+  double t = 0, u = 0;
+  int32_t status = 0, side = 0;
+  EXPECT_EQ(CvxIntersectSegments(&p, &q, &p, nullptr, &point, &t, &u, &point, &t, &u, &status), -2);
+  EXPECT_EQ(CvxIntersectLines(&p, &q, &p, &q, &point, &t, &u, nullptr), -2);
+  EXPECT_EQ(CvxClassifyPoint(&p, &q, nullptr, &side, &status), -2);
+  EXPECT_EQ(CvxCollinearOverlap(&p, &q, &p, &q, 0, 0, 0, 0, &point, &t, &u, &point, &t, &u,
+                                nullptr),
+            -2);
+  EXPECT_EQ(CvxAngleInRange(0, 1, 0.5, nullptr), -2);
+  EXPECT_EQ(CvxAngleInRangeTol(0, 1, 0.5, nullptr), -2);
+  EXPECT_EQ(recorder.Codes(), std::vector<int32_t>(6, -2));
 }
 
 }  // namespace

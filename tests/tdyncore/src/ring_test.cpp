@@ -168,7 +168,7 @@ TEST_F(PooledRingTest, FreeingForgetsTheRingButNotItsHeapAttachments) {
   RING_t* ring = nullptr;
   ASSERT_EQ(RingCreateInPool(sizeof(int64_t), pool_, &ring), 0);
   int64_t referenced = 5;
-  Attach(ring, TRACEATTACH_TRACE, malloc(24));
+  Attach(ring, TRACEATTACH_BLOCK, malloc(24));
   Attach(ring, TRACEATTACH_REFERENCE, &referenced);
   const uint64_t used = MemPoolGetUsedBytes(pool_);
   RingFree(&ring);  // the leak checker sees attachments left behind
@@ -196,9 +196,9 @@ TEST_F(PooledRingTest, CopyAndSplitStayInThePool) {
 TEST(Ring, AttachmentsAreFreedOnceAndReferencesLeftAlone) {
   RING_t* ring = MakeRing({1});
   auto* referenced = static_cast<int64_t*>(malloc(sizeof(int64_t)));
-  Attach(ring, TRACEATTACH_TRACELIST, malloc(32));
+  Attach(ring, TRACEATTACH_LINK, malloc(32));
   Attach(ring, TRACEATTACH_REFERENCE, referenced);
-  Attach(ring, TRACEATTACH_TRACE, malloc(16));
+  Attach(ring, TRACEATTACH_BLOCK, malloc(16));
   RingFree(&ring);  // the sanitizer reports a leak or a double free
   *referenced = 42;  // still ours
   EXPECT_EQ(*referenced, 42);
@@ -208,7 +208,7 @@ TEST(Ring, AttachmentsAreFreedOnceAndReferencesLeftAlone) {
 TEST(Ring, CopyDropsAttributeAndAttachments) {
   RING_t* ring = MakeRing({4, 5, 6});
   ring->attribute = 7;
-  Attach(ring, TRACEATTACH_TRACE, malloc(8));
+  Attach(ring, TRACEATTACH_BLOCK, malloc(8));
   RING_t* copy = nullptr;
   ASSERT_EQ(RingCopy(ring, &copy), 0);
   EXPECT_EQ(copy->attribute, 0);
@@ -263,7 +263,7 @@ TEST(Ring, AppendRingMovesUsedAndSpareNodes) {
 TEST(Ring, AppendRingIntoNothingHandsOverTheWholeRing) {
   RING_t* source = MakeRing({1});
   source->attribute = 3;
-  Attach(source, TRACEATTACH_TRACE, malloc(8));
+  Attach(source, TRACEATTACH_BLOCK, malloc(8));
   RING_t* const original = source;
   RING_t* destination = nullptr;
   ASSERT_EQ(RingAppendRing(&source, &destination), 0);
@@ -278,12 +278,12 @@ TEST(Ring, AppendRingMovesAttachmentsOnlyWhenTheFirstIsAReference) {
   RING_t* destination = MakeRing({1});
   RING_t* source = MakeRing({2});
   Attach(source, TRACEATTACH_REFERENCE, &referenced);
-  Attach(source, TRACEATTACH_TRACE, malloc(8));
+  Attach(source, TRACEATTACH_BLOCK, malloc(8));
   ASSERT_EQ(RingAppendRing(&source, &destination), 0);
   EXPECT_EQ(BsListCount(destination->attachments), 2);
 
   RING_t* owning = MakeRing({3});
-  Attach(owning, TRACEATTACH_TRACELIST, malloc(8));
+  Attach(owning, TRACEATTACH_LINK, malloc(8));
   Attach(owning, TRACEATTACH_REFERENCE, &referenced);
   ASSERT_EQ(RingAppendRing(&owning, &destination), 0);
   EXPECT_EQ(BsListCount(destination->attachments), 2);  // freed with the source
@@ -329,7 +329,7 @@ TEST(Ring, NodeMovesRefuseRingsThatDoNotFit) {
 TEST(Ring, InsertRingAfterSplicesBehindANodeOfTheDestination) {
   RING_t* destination = MakeRing({1, 2, 3});
   RING_t* source = MakeRing({7, 8});
-  Attach(source, TRACEATTACH_TRACE, malloc(8));
+  Attach(source, TRACEATTACH_BLOCK, malloc(8));
   ASSERT_EQ(RingInsertRingAfter(&source, RingGetNodeAt(destination, 0), destination), 0);
   EXPECT_EQ(source, nullptr);
   EXPECT_EQ(Values(destination), (std::vector<int64_t>{1, 7, 8, 2, 3}));
@@ -361,7 +361,7 @@ TEST(Ring, MoveNodesLeavesTheSourceEmptyWithItsAttachments) {
   RING_t* destination = MakeRing({1});
   RING_t* source = MakeRing({2, 3});
   RingReleaseNode(RingGetNodeAt(source, 0), source);
-  Attach(source, TRACEATTACH_TRACE, malloc(8));
+  Attach(source, TRACEATTACH_BLOCK, malloc(8));
   ASSERT_EQ(RingMoveNodes(source, destination), 0);
   EXPECT_EQ(Values(destination), (std::vector<int64_t>{1, 3}));
   EXPECT_EQ(Nodes(destination->spare).size(), 1u);

@@ -1,0 +1,183 @@
+// Triangle meshes: three arrays of vertices, edges and triangles whose
+// elements point at each other, a shared buffer of per-vertex incident-edge
+// lists, a bounding box and a change stamp.
+//
+// MeshAddTriangle adds triangles that share nothing: each owns three vertices
+// and three edges. For corners P0, P1, P2 stored as V0, V1, V2: e0 joins V0
+// (vertA) to V1 (vertB), e1 joins V1 to V2, e2 joins V0 to V2; each edge has
+// triA = the triangle and triB null; V0's list is [e0, e2], V1's [e0, e1],
+// V2's [e1, e2]. The topology build welds them afterwards.
+//
+// Elements are addressed by pointer; an element's index is its distance from
+// the array start. Removed elements stay in their arrays with MESH_REMOVED set
+// until a compaction; every walker skips them.
+#pragma once
+
+#include <cstdint>
+
+#include "box.h"
+#include "frame.h"
+#include "mathutil.h"
+#include "ring.h"
+
+struct MESHEDGE_t;
+struct MESHTRI_t;
+// A mesh's offset lists for a cutter, hung on it by the offset builder.
+struct MESHOFFSETS_t;
+
+// Flag bits of vertices, edges and triangles. Bits 0x4 to 0x80 mean
+// different things per element kind, as their names say.
+enum MeshElementFlag : uint32_t {
+  MESH_REMOVED = 0x1,
+  MESH_VISITED = 0x2,
+  MESH_VERTEX_HAS_OFFSET = 0x4,   // vertex: has an offset circle
+  MESH_EDGE_SHARP = 0x4,          // edge: sharp or silhouette edge
+  MESH_TRI_WORK = 0x4,            // triangle: work bit
+  MESH_VERTEX_OWN_LIST = 0x8,     // vertex: edges is an allocation of its own
+  MESH_HIGHLIGHT = 0x8,           // edge and triangle highlight
+  MESH_VERTEX_HIGHLIGHT = 0x10,   // vertex highlight (0x8 is the vertex's own-list bit)
+  MESH_EDGE_HAS_OFFSET = 0x10,    // edge: has an offset record
+  MESH_VERTEX_ABOVE = 0x20,       // vertex: above the section plane
+  MESH_EDGE_WORK = 0x20,          // edge: work bit
+  MESH_VERTEX_BELOW = 0x40,       // vertex: below the section plane
+  MESH_VERTEX_WORK = 0x80,        // vertex: work bit
+};
+
+// Mesh flags bit: the mesh is highlighted.
+inline constexpr int32_t MESH_FLAG_HIGHLIGHTED = 0x2;
+
+inline constexpr int32_t MESH_DEFAULT_TRIANGLES = 10000;
+// Incident-edge slots reserved for each new vertex; -1 marks a packed mesh.
+inline constexpr int32_t MESH_SLOTS_PER_VERTEX = 8;
+inline constexpr int32_t MESH_SLOTS_PACKED = -1;
+// Units of the name field, terminator included.
+inline constexpr int32_t MESH_NAME_LENGTH = 130;
+// Room a caller gives MeshTriangleGetVertexSet.
+inline constexpr int32_t MESH_TRI_VERTEX_SET_MAX = 6;
+
+struct MESHVERTEX_t {
+  double x, y, z;
+  MESHEDGE_t** edges;  // incident-edge list: edgeCount entries
+  int32_t edgeCount;
+  int16_t visitMark;
+  uint32_t flags;
+};
+
+struct MESHEDGE_t {
+  MESHVERTEX_t* vertA;
+  MESHVERTEX_t* vertB;
+  MESHTRI_t* triA;  // null where the edge has no such triangle (one: a border edge)
+  MESHTRI_t* triB;
+  int16_t visitMark;
+  uint32_t flags;
+};
+
+struct MESHTRI_t {
+  MESHEDGE_t* e0;
+  MESHEDGE_t* e1;
+  MESHEDGE_t* e2;
+  POINT3_t normal;           // unit normal supplied by the creator
+  int16_t visitMark;
+  uint32_t flags;
+  int32_t orientScratch[3];  // per edge slot; scratch of the orientation pass, zero otherwise
+};
+
+struct MESH_t {
+  uint32_t stamp;                    // change stamp (UidGetNext); 0 in a copy
+  char16_t name[MESH_NAME_LENGTH];   // terminated, at most 129 units
+  int32_t tolerancePreset;           // tolerance preset at creation
+  MESHVERTEX_t* vertices;
+  int32_t vertexCount, vertexCapacity;
+  MESHEDGE_t* edges;
+  int32_t edgeCount, edgeCapacity;
+  MESHTRI_t* triangles;
+  int32_t triangleCount, triangleCapacity;
+  MESHEDGE_t** edgeSlots;            // buffer the vertices' lists are cut from
+  int32_t edgeSlotsUsed, edgeSlotCapacity;
+  int32_t slotsPerVertex;            // MESH_SLOTS_PER_VERTEX, or MESH_SLOTS_PACKED
+  MESHOFFSETS_t* offsets;            // not owned: neither copied nor freed here
+  BOX_t box;                         // every vertex ever added, until recomputed
+  int32_t visitCounter;
+  int32_t flags;                     // MESH_FLAG_HIGHLIGHTED
+};
+
+// New empty mesh for *capacity triangles (null or 0: MESH_DEFAULT_TRIANGLES):
+// as many triangles, 3n vertices and edges, 32n edge slots. A name longer
+// than 129 units is cut; a null name is empty. 0; -2 for a null out, a
+// negative capacity or one whose slot count does not fit 32 bits (nothing
+// allocated); -7 (nothing left allocated).
+int32_t MeshCreate(const char16_t* name, const int32_t* capacity, MESH_t** out);
+
+// Appends a triangle of its own three vertices and edges. Corners are stored
+// rounded to float precision, the normal as given; the box takes the rounded
+// corners; the stamp stays. 0; -2 for a null mesh or normal or a packed mesh;
+// -7 with the counts and contents as they were.
+int32_t MeshAddTriangle(double x0, double y0, double z0, double x1, double y1, double z1,
+                        double x2, double y2, double z2, const POINT3_t* normal, MESH_t* mesh);
+
+// A packed copy: capacities equal counts, lists laid out vertex after vertex,
+// stamp, visit marks, visitCounter and flags 0, own-list bits cleared, offsets
+// not copied. 0; -2 for a null source or out, or a source without triangle,
+// edge or vertex; -7 (nothing made).
+int32_t MeshCopy(const MESH_t* source, MESH_t** out);
+
+// Frees the mesh with its own lists (not its offsets); *mesh becomes null.
+// 0, also for a null mesh; -9 for a null address.
+int32_t MeshFree(MESH_t** mesh);
+// MeshFree on every mesh pointer of the ring, then frees the ring; null ignored.
+void MeshRingFree(RING_t** ring);
+
+// The stored box. 0; -2 for a null mesh or out.
+int32_t MeshGetBox(const MESH_t* mesh, BOX_t* box);
+// Sets the box to the corners of the live triangles (empty when none). 0; -2
+// null mesh; errors of MeshTriangleGetVertices (box unchanged).
+int32_t MeshRecomputeBox(MESH_t* mesh);
+// Box of the live vertices of live triangles, in the frame's coordinates (world
+// without a frame). 0; -2 null mesh or out; errors of MeshTriangleGetVertices
+// (box unchanged).
+int32_t MeshGetBoxInFrame(const FRAME_t* frame, const MESH_t* mesh, BOX_t* box);
+// Union of MeshGetBoxInFrame over a ring of mesh pointers, from an empty box.
+// 0; -2 null address or out; errors of MeshGetBoxInFrame.
+int32_t MeshRingGetBoxInFrame(const FRAME_t* frame, RING_t* const* ring, BOX_t* box);
+
+// Over the corners of the live triangles: the largest distance from the line
+// through origin and origin + direction, and the smallest and largest parameter
+// along it (in lengths of direction). Outputs start at 0, +DBL_MAX, -DBL_MAX
+// (all a null mesh gets).
+void MeshGetAxisExtent(const MESH_t* mesh, const POINT3_t* origin, const POINT3_t* direction,
+                       double* maxDistance, double* minParameter, double* maxParameter);
+// The largest distance of a live triangle's corner from the ray's line; 0 for
+// a null or empty mesh.
+void MeshGetMaxRayDistance(const MESH_t* mesh, const POINT3_t* origin, const POINT3_t* direction,
+                           double* maxDistance);
+
+// Mean of the vertices of the vertex array that are not removed. 0; -2 null
+// mesh or out; -1 with the zero point when no vertex is live.
+int32_t MeshGetCentroid(const MESH_t* mesh, POINT3_t* centroid);
+// Triangles in the array, live ones with normal z below 0, removed ones.
+// 0; -2 for a null mesh or output.
+int32_t MeshCountTriangles(const MESH_t* mesh, int32_t* total, int32_t* downward, int32_t* removed);
+
+// The corners in winding order, from e0 and e1 only: (e0's end not on e1,
+// the shared end, e1's end not on e0). 0; -9 null triangle or null e0/e1;
+// -2 when e0 and e1 share no end or vertices is null (nothing written).
+int32_t MeshTriangleGetVertices(const MESHTRI_t* triangle, MESHVERTEX_t* vertices[3]);
+// The distinct ends of e0, e1, e2 in the order met (vertA before vertB):
+// (A0, B0, the third) for a proper triangle, not always the winding order.
+// vertices has room for MESH_TRI_VERTEX_SET_MAX. Count 0 for a removed
+// triangle. 0; -9 null triangle; -2 null output.
+int32_t MeshTriangleGetVertexSet(const MESHTRI_t* triangle, MESHVERTEX_t** vertices, int32_t* count);
+// Copies the stored normal. 0; -2 for a null argument.
+int32_t MeshTriangleGetNormal(const MESHTRI_t* triangle, POINT3_t* normal);
+// Box and mean of the three corners. 0; -2 null argument; errors of
+// MeshTriangleGetVertices.
+int32_t MeshTriangleGetBox(const MESHTRI_t* triangle, BOX_t* box);
+int32_t MeshTriangleGetCentroid(const MESHTRI_t* triangle, POINT3_t* centroid);
+
+// visitMark 1 on every vertex, edge and triangle (removed ones too) and
+// visitCounter 1. A null mesh is ignored.
+void MeshResetVisitMarks(MESH_t* mesh);
+// Sets MESH_VISITED on every element of a ring of triangle / vertex pointers
+// when bit 0 of on is set, else clears it. 0; -2 null ring.
+int32_t MeshTriangleListSetVisited(RING_t* ring, int32_t on);
+int32_t MeshVertexListSetVisited(RING_t* ring, int32_t on);

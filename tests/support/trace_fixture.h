@@ -1,0 +1,16 @@
+// Test helpers for traces: building a trace from positions and flags.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "trace.h"
+
+// A new heap trace whose vertices sit at points, vertex i with flags[i] (0
+// where flags is shorter) and every other field zero. Free with RingFree.
+TRACE_t* TraceFromPoints(const std::vector<POINT3_t>& points,
+                         const std::vector<int32_t>& flags = {});
+// The vertex record at index, or null.
+TRACEVERTEX_t* TraceVertexAtIndex(const TRACE_t* trace, int32_t index);
+// The positions of all vertices in order.
+std::vector<POINT3_t> TracePositions(const TRACE_t* trace);
