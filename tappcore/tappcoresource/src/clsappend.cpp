@@ -2,8 +2,10 @@
 
 #include "clsmopinfo.h"
 #include "clsmotion.h"
+#include "cvarc.h"
 #include "error.h"
 #include "ustr.h"
+#include "vec3.h"
 
 namespace {
 
@@ -166,6 +168,44 @@ int32_t AddText(const char16_t* keyword, const char16_t* params, const Place& pl
   return 0;
 }
 
+// One record of each type, or none: on failure the nodes already taken go
+// back to the free ring.
+int32_t AllocRecords(const int32_t* types, int count, CLS_t* toolpath, CLSToolOp_t** nodes) {
+  for (int i = 0; i < count; ++i) {
+    const int32_t allocated = ClsAllocRecord(types[i], toolpath, &nodes[i]);
+    if (allocated < 0) {
+      for (int j = 0; j < i; ++j) ClsRecycleRecord(toolpath, &nodes[j]);
+      ERR_RETURN(allocated);
+    }
+  }
+  return 0;
+}
+
+void FillCircle(CLSToolOp_t* node, const POINT3_t& centre, const POINT3_t& axis, double radius) {
+  auto* circle = ClsPayload<CLSCIRCLE_t>(node);
+  circle->centre = centre;
+  circle->axis = axis;
+  circle->radius = radius;
+}
+
+// The point of the circle diametrically opposite start.
+POINT3_t OppositePoint(const POINT3_t& start, const POINT3_t& centre, double radius) {
+  POINT3_t towardsCentre = MathSub(centre, start);
+  const double length = MathLength(towardsCentre);
+  if (length >= DUPLICATE_DISTANCE) towardsCentre = MathScale(towardsCentre, 1.0 / length);
+  return Vec3AddScaled(centre, radius, towardsCentre);
+}
+
+int32_t AddArc3P(const POINT3_t* first, const POINT3_t* second, const POINT3_t* third, const Place& place) {
+  ERR_PASS(CheckPlace(place));
+  POINT3_t centre{};
+  POINT3_t axis{};
+  double radius = 0;
+  ERR_PASS(ClsArcFrom3Points(first, second, third, &centre, &axis, &radius));
+  ERR_PASS(AddCircle(CLS_CIRCLE, &centre, &axis, radius, place));
+  return 0;
+}
+
 const char16_t* DirectionText(bool clockwise) { return clockwise ? u"CLW" : u"CCLW"; }
 
 CLSToolOp_t* FindMotionStart(const CLS_t* toolpath) {
@@ -310,6 +350,50 @@ int32_t ClsInsertGoto5AxByKind(int32_t kind, const POINT3_t* tip, const POINT3_t
   return 0;
 }
 
+int32_t ClsArcFrom3Points(const POINT3_t* first, const POINT3_t* second, const POINT3_t* third,
+                          POINT3_t* centre, POINT3_t* axis, double* radius) {
+  if (centre == nullptr || axis == nullptr || radius == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  CVARC_t arc{};
+  FRAME_t frame{};
+  ERR_PASS(CvArcFromThreePoints3D(first, second, third, &arc, &frame));
+  // The arc is counter-clockwise in its own frame, so that frame's Z is the axis.
+  *centre = Vec3FramePointToWorld(frame, arc.centre);
+  *axis = frame.zAxis;
+  *radius = arc.radius;
+  return 0;
+}
+
+int32_t ClsAppendArc3P(const POINT3_t* first, const POINT3_t* second, const POINT3_t* third,
+                       CLS_t* toolpath) {
+  ERR_PASS(AddArc3P(first, second, third, AtEnd(toolpath)));
+  return 0;
+}
+
+int32_t ClsInsertArc3P(const POINT3_t* first, const POINT3_t* second, const POINT3_t* third,
+                       CLS_t* toolpath, CLSToolOp_t** cursor) {
+  if (cursor == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  ERR_PASS(AddArc3P(first, second, third, {toolpath, cursor}));
+  return 0;
+}
+
+int32_t ClsAppendFullCircle(const POINT3_t* start, const POINT3_t* second, const POINT3_t* third,
+                            CLS_t* toolpath) {
+  const Place place = AtEnd(toolpath);
+  ERR_PASS(CheckPlace(place));
+  POINT3_t centre{};
+  POINT3_t axis{};
+  double radius = 0;
+  ERR_PASS(ClsArcFrom3Points(start, second, third, &centre, &axis, &radius));
+  const int32_t types[3] = {CLS_CIRCLE, CLS_GOTO, CLS_CIRCLE};
+  CLSToolOp_t* nodes[3] = {};
+  ERR_PASS(AllocRecords(types, 3, toolpath, nodes));
+  FillCircle(nodes[0], centre, axis, radius);
+  ClsPayload<CLSGOTO_t>(nodes[1])->point = OppositePoint(*start, centre, radius);
+  FillCircle(nodes[2], centre, axis, radius);
+  for (CLSToolOp_t* node : nodes) Link(node, place);
+  return 0;
+}
+
 int32_t ClsAppendArc(const POINT3_t* centre, const POINT3_t* axis, double radius, CLS_t* toolpath,
                      CLSToolOp_t** cursor) {
   ERR_PASS(AddCircle(CLS_CIRCLE, centre, axis, radius, {toolpath, cursor}));
@@ -439,15 +523,9 @@ int32_t ClsInsertApproachAtStart(int32_t kind, const POINT3_t* point, double hei
   CLSToolOp_t* motionStart = FindMotionStart(toolpath);
   if (motionStart == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   // All three nodes first, so that a failure leaves the record ring as it was.
-  CLSToolOp_t* nodes[3] = {};
   const int32_t types[3] = {CLS_COLOR, CLS_GOTO, CLS_GOTO};
-  for (int i = 0; i < 3; ++i) {
-    const int32_t allocated = ClsAllocRecord(types[i], toolpath, &nodes[i]);
-    if (allocated < 0) {
-      for (int j = 0; j < i; ++j) ClsRecycleRecord(toolpath, &nodes[j]);
-      ERR_RETURN(allocated);
-    }
-  }
+  CLSToolOp_t* nodes[3] = {};
+  ERR_PASS(AllocRecords(types, 3, toolpath, nodes));
   ClsRecordSetColorCode(nodes[0], ClsMotionKindToColor(kind));
   ClsPayload<CLSGOTO_t>(nodes[1])->point = {point->x, point->y, height};
   ClsPayload<CLSGOTO_t>(nodes[2])->point = *point;

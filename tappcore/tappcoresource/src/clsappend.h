@@ -74,6 +74,24 @@ int32_t ClsInsertGoto5AxByKind(int32_t kind, const POINT3_t* tip, const POINT3_t
                                double angle1, int32_t direction1, double angle2,
                                int32_t direction2, CLS_t* toolpath, CLSToolOp_t** cursor);
 
+// The arc from first through second to third: its world centre, the unit
+// axis about which it runs counter-clockwise, and its radius. 0; -12 for
+// collinear points, the arc kernel's code (-3) for coincident ones; -2 for a
+// null argument. The outputs are written only on success.
+int32_t ClsArcFrom3Points(const POINT3_t* first, const POINT3_t* second, const POINT3_t* third,
+                          POINT3_t* centre, POINT3_t* axis, double* radius);
+// A CIRCLE record of the arc through three points, appended or inserted
+// after *cursor (the cursor moves on); the caller adds the end position. The
+// arc's failures pass through and nothing is added.
+int32_t ClsAppendArc3P(const POINT3_t* first, const POINT3_t* second, const POINT3_t* third,
+                       CLS_t* toolpath);
+int32_t ClsInsertArc3P(const POINT3_t* first, const POINT3_t* second, const POINT3_t* third,
+                       CLS_t* toolpath, CLSToolOp_t** cursor);
+// The full circle through start, second and third as two half circles:
+// CIRCLE, GOTO to the point opposite start, CIRCLE; all three or none. The
+// caller adds the closing GOTO to start.
+int32_t ClsAppendFullCircle(const POINT3_t* start, const POINT3_t* second, const POINT3_t* third,
+                            CLS_t* toolpath);
 // A CIRCLE record from its values: after *cursor when cursor is given (the
 // cursor moves on), else appended. The arc ends at the next position record.
 int32_t ClsAppendArc(const POINT3_t* centre, const POINT3_t* axis, double radius, CLS_t* toolpath,

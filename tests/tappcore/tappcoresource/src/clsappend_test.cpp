@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,7 @@
 #include "clsmotion.h"
 #include "error.h"
 #include "error_recorder.h"
+#include "vec3.h"
 
 namespace {
 
@@ -436,6 +440,156 @@ TEST(ClsInsertApproachAtStart, WithoutMotionStartOrMemoryNothingIsInserted) {
     {
       AllocFault fault(failing);
       EXPECT_EQ(ClsInsertApproachAtStart(1, &point, 5, nullptr, toolpath.get()), ERR_OUT_OF_MEMORY);
+    }
+    EXPECT_EQ(RecordTypes(toolpath.get()), (std::vector<int32_t>{CLS_TEXT, CLS_GOTO}));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Counter-clockwise angle from u to v about the unit axis, in [0, 2 pi).
+double AngleAbout(const POINT3_t& u, const POINT3_t& v, const POINT3_t& axis) {
+  double angle = std::atan2(MathDot(MathCross(u, v), axis), MathDot(u, v));
+  if (angle < 0) angle += 2 * M_PI;
+  return angle;
+}
+
+POINT3_t Unit(const POINT3_t& v) { return MathScale(v, 1.0 / MathLength(v)); }
+
+// Three points on a random circle in space, in counter-clockwise order about
+// its normal, the arc from the first through the second to the third.
+struct RandomArc {
+  POINT3_t centre;
+  POINT3_t normal;
+  double radius;
+  POINT3_t points[3];
+};
+
+RandomArc MakeRandomArc(std::mt19937& random) {
+  std::uniform_real_distribution<double> coordinate(-100, 100);
+  std::uniform_real_distribution<double> unit(-1, 1);
+  RandomArc arc{};
+  arc.centre = {coordinate(random), coordinate(random), coordinate(random)};
+  arc.normal = Unit({unit(random), unit(random), unit(random)});
+  const POINT3_t helper = std::fabs(arc.normal.x) < 0.9 ? POINT3_t{1, 0, 0} : POINT3_t{0, 1, 0};
+  const POINT3_t x = Unit(MathCross(helper, arc.normal));
+  const POINT3_t y = MathCross(arc.normal, x);
+  arc.radius = std::uniform_real_distribution<double>(0.5, 50)(random);
+  // Angles spread so that no two points come close.
+  const double start = std::uniform_real_distribution<double>(0, 2 * M_PI)(random);
+  const double step1 = std::uniform_real_distribution<double>(0.3, 2.5)(random);
+  const double step2 = std::uniform_real_distribution<double>(0.3, 2.5)(random);
+  const double angles[3] = {start, start + step1, start + step1 + step2};
+  for (int i = 0; i < 3; ++i) {
+    const POINT3_t radial = MathAdd(MathScale(x, std::cos(angles[i])), MathScale(y, std::sin(angles[i])));
+    arc.points[i] = Vec3AddScaled(arc.centre, arc.radius, radial);
+  }
+  return arc;
+}
+
+TEST(ClsArcFrom3Points, CentreRadiusAndACounterClockwiseAxisOnRandomArcs) {
+  std::mt19937 random(30);
+  for (int i = 0; i < 500; ++i) {
+    SCOPED_TRACE(i);
+    RandomArc arc = MakeRandomArc(random);
+    const bool reversed = (i % 2 == 1);  // the same circle walked the other way
+    if (reversed) std::swap(arc.points[0], arc.points[2]);
+    POINT3_t centre{};
+    POINT3_t axis{};
+    double radius = 0;
+    ASSERT_EQ(ClsArcFrom3Points(&arc.points[0], &arc.points[1], &arc.points[2], &centre, &axis, &radius), 0);
+    EXPECT_NEAR(MathDistance(centre, arc.centre), 0, 1e-9);
+    EXPECT_NEAR(radius, arc.radius, 1e-9);
+    EXPECT_NEAR(MathLength(axis), 1, 1e-12);
+    EXPECT_NEAR(MathDot(axis, arc.normal), reversed ? -1 : 1, 1e-9);
+    // Counter-clockwise about the axis, the second point comes before the third.
+    const POINT3_t u = MathSub(arc.points[0], centre);
+    EXPECT_LT(AngleAbout(u, MathSub(arc.points[1], centre), axis),
+              AngleAbout(u, MathSub(arc.points[2], centre), axis));
+  }
+}
+
+TEST(ClsArcFrom3Points, DegenerateInputAppendsNoArc) {
+  struct Case {
+    const char* name;
+    POINT3_t a, b, c;
+    int32_t code;
+  };
+  const std::vector<Case> cases = {
+      {"collinear", {0, 0, 0}, {1, 1, 1}, {3, 3, 3}, ERR_COLLINEAR},
+      {"turning back on a line", {0, 0, 0}, {2, 0, 0}, {1, 0, 0}, ERR_COLLINEAR},
+      {"first two coincide", {1, 2, 3}, {1, 2, 3}, {4, 0, 0}, ERR_DEGENERATE},
+      {"last two coincide", {0, 0, 0}, {4, 0, 0}, {4, 0, 0}, ERR_DEGENERATE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedErrorRecorder errors;
+    POINT3_t centre{9, 9, 9};
+    POINT3_t axis{9, 9, 9};
+    double radius = 9;
+    EXPECT_EQ(ClsArcFrom3Points(&c.a, &c.b, &c.c, &centre, &axis, &radius), c.code);
+    EXPECT_EQ(centre.x, 9);
+    EXPECT_EQ(radius, 9);
+    ToolpathPtr toolpath = StartedToolpath(1);
+    CLSToolOp_t* cursor = toolpath->records;
+    EXPECT_EQ(ClsAppendArc3P(&c.a, &c.b, &c.c, toolpath.get()), c.code);
+    EXPECT_EQ(ClsInsertArc3P(&c.a, &c.b, &c.c, toolpath.get(), &cursor), c.code);
+    EXPECT_EQ(ClsAppendFullCircle(&c.a, &c.b, &c.c, toolpath.get()), c.code);
+    EXPECT_EQ(RecordTypes(toolpath.get()), (std::vector<int32_t>{CLS_TEXT, CLS_GOTO}));
+    EXPECT_EQ(cursor, toolpath->records);
+    EXPECT_EQ(errors.Records().back().code, c.code);
+  }
+}
+
+TEST(ClsAppendArc3P, AppendsOrInsertsTheArcRecord) {
+  const POINT3_t a{1, 0, 0};
+  const POINT3_t b{0, 1, 0};
+  const POINT3_t c{-1, 0, 0};
+  ToolpathPtr toolpath = StartedToolpath(1);
+  ASSERT_EQ(ClsAppendArc3P(&a, &b, &c, toolpath.get()), 0);
+  CLSToolOp_t* cursor = toolpath->records;
+  ASSERT_EQ(ClsInsertArc3P(&c, &b, &a, toolpath.get(), &cursor), 0);  // clockwise seen from above
+  EXPECT_EQ(RecordTypes(toolpath.get()), (std::vector<int32_t>{CLS_TEXT, CLS_CIRCLE, CLS_GOTO, CLS_CIRCLE}));
+  const auto* inserted = ClsPayload<CLSCIRCLE_t>(cursor);
+  const auto* appended = ClsPayload<CLSCIRCLE_t>(BsListPrev(toolpath->records));
+  EXPECT_NEAR(appended->axis.z, 1, 1e-12);
+  EXPECT_NEAR(inserted->axis.z, -1, 1e-12);
+  EXPECT_NEAR(appended->radius, 1, 1e-12);
+  EXPECT_NEAR(MathLength(appended->centre), 0, 1e-12);
+}
+
+TEST(ClsAppendFullCircle, TwoHalfCirclesAroundThePointOppositeTheStart) {
+  std::mt19937 random(31);
+  for (int i = 0; i < 200; ++i) {
+    SCOPED_TRACE(i);
+    const RandomArc arc = MakeRandomArc(random);
+    ToolpathPtr toolpath = NewToolpath();
+    ASSERT_EQ(ClsAppendFullCircle(&arc.points[0], &arc.points[1], &arc.points[2], toolpath.get()), 0);
+    ASSERT_EQ(RecordTypes(toolpath.get()), (std::vector<int32_t>{CLS_CIRCLE, CLS_GOTO, CLS_CIRCLE}));
+    const std::vector<CLSToolOp_t*> r = RingNodes(toolpath->records);
+    const auto* first = ClsPayload<CLSCIRCLE_t>(r[0]);
+    const auto* second = ClsPayload<CLSCIRCLE_t>(r[2]);
+    EXPECT_EQ(std::memcmp(first, second, sizeof *first), 0);
+    const POINT3_t opposite = ClsPayload<CLSGOTO_t>(r[1])->point;
+    // On the circle, through the centre from the start: a diameter away.
+    EXPECT_NEAR(MathDistance(opposite, arc.points[0]), 2 * arc.radius, 1e-9);
+    EXPECT_NEAR(MathDistance(Vec3Midpoint(opposite, arc.points[0]), first->centre), 0, 1e-9);
+  }
+}
+
+TEST(ClsAppendFullCircle, OutOfMemoryAppendsNothing) {
+  const POINT3_t a{1, 0, 0};
+  const POINT3_t b{0, 1, 0};
+  const POINT3_t c{-1, 0, 0};
+  for (int failing = 1; failing <= 6; ++failing) {
+    SCOPED_TRACE(failing);
+    ToolpathPtr toolpath = StartedToolpath(1);
+    ScopedErrorRecorder errors;
+    {
+      AllocFault fault(failing);
+      EXPECT_EQ(ClsAppendFullCircle(&a, &b, &c, toolpath.get()), ERR_OUT_OF_MEMORY);
     }
     EXPECT_EQ(RecordTypes(toolpath.get()), (std::vector<int32_t>{CLS_TEXT, CLS_GOTO}));
   }
