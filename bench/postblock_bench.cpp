@@ -65,8 +65,7 @@ void BM_PostWriteBlockMotion(benchmark::State& state) {
       if (i < 2 || (blocks & 1) == 0) axes[i]->Info = POSTVAR_INFO_PENDING;
     }
     benchmark::DoNotOptimize(PostWriteBlock(u"[LINEAR] [NEXT_X] [NEXT_Y] [NEXT_Z]", run.def,
-                                            BLOCK_SEQ_EOB, run.table, run.nc, nullptr,
-                                            run.index));
+                                            BLOCK_SEQ_EOB, run.table, run.nc, nullptr, run.index));
     ++blocks;
   }
   state.SetItemsProcessed(blocks);
@@ -87,8 +86,7 @@ void BM_PostWriteBlockExpression(benchmark::State& state) {
     x->Info = POSTVAR_INFO_PENDING;
     value += 0.125;
     benchmark::DoNotOptimize(PostWriteBlock(u"[LINEAR] [NEXT_X] ZE{[CYCL_DEPTH]+2.5E}", run.def,
-                                            BLOCK_SEQ_EOB, run.table, run.nc, nullptr,
-                                            run.index));
+                                            BLOCK_SEQ_EOB, run.table, run.nc, nullptr, run.index));
     ++blocks;
   }
   state.SetItemsProcessed(blocks);

@@ -64,7 +64,8 @@ PostRun::~PostRun() { post.FreeBuffer(&names); }
 
 POSTVAR_t* PostRun::Var(const char16_t* keyword) {
   POSTVAR_t* var = nullptr;
-  EXPECT_EQ(TabFind(Table(), keyword, &var), 1) << std::string(keyword, keyword + std::char_traits<char16_t>::length(keyword));
+  EXPECT_EQ(TabFind(Table(), keyword, &var), 1)
+      << std::string(keyword, keyword + std::char_traits<char16_t>::length(keyword));
   return var;
 }
 

@@ -16,18 +16,9 @@ namespace {
 
 using View = std::u16string_view;
 
-template <size_t N>
-View FieldView(const char16_t (&field)[N]) {
-  size_t length = 0;
-  while (length < N && field[length] != 0) ++length;
-  return {field, length};
-}
-
 View TextOf(const POSTVAR_t* var) { return View(var->StringValue); }
 
-bool IsPending(const POSTVAR_t* var) {
-  return var != nullptr && var->Info == POSTVAR_INFO_PENDING;
-}
+bool IsPending(const POSTVAR_t* var) { return var != nullptr && var->Info == POSTVAR_INFO_PENDING; }
 
 void SetText(POSTVAR_t* var, View text) {
   std::copy(text.begin(), text.end(), var->StringValue);
@@ -189,7 +180,7 @@ void AppendExtrusionBlock(POSTLINE_t* line, POSTVAR_t** index, uint32_t flags) {
 bool IsFeedMotion(const POSTVAR_t* motion) {
   if (motion == nullptr) return true;
   static constexpr View kFeedMotions[] = {
-      u"[LINEAR]",       u"[CCW_ARC]",       u"[CW_ARC]",        u"[HELIX_CCW_ARC]",
+      u"[LINEAR]",       u"[CCW_ARC]",        u"[CW_ARC]",        u"[HELIX_CCW_ARC]",
       u"[HELIX_CW_ARC]", u"[SPIRAL_CCW_ARC]", u"[SPIRAL_CW_ARC]",
   };
   return std::find(std::begin(kFeedMotions), std::end(kFeedMotions), TextOf(motion)) !=
@@ -267,7 +258,8 @@ void ExpandStepLines(POSTLINE_t* line, const POSTDEF_t& def, int kind, POSTVARTA
   const double depth = valueOf(SLOT_CYCL_DEPTH);
   const double start = valueOf(SLOT_STEP_START_DEPTH);
   const POSTVAR_t* unitScale = Slot(index, SLOT_SCALE_FOR_UNITS);
-  const double scale = (unitScale != nullptr ? unitScale->DoubleValue : 1.0) * def.MOTION_ScaleFactorZ;
+  const double scale =
+      (unitScale != nullptr ? unitScale->DoubleValue : 1.0) * def.MOTION_ScaleFactorZ;
   const int decimals = def.MOTION_NumOfDecimalPlaces;
 
   POSTLINE_t lines;
@@ -278,7 +270,8 @@ void ExpandStepLines(POSTLINE_t* line, const POSTDEF_t& def, int kind, POSTVARTA
     const double stepDepth = std::min(depth, step * increment + start);
     for (int i = 0; i < 3; ++i) {
       if (steps[i] == nullptr || axes[i] == nullptr) continue;
-      const double value = MathRoundToDecimals((axes[i]->DoubleValue - stepDepth) * scale, decimals);
+      const double value =
+          MathRoundToDecimals((axes[i]->DoubleValue - stepDepth) * scale, decimals);
       TabSetDoubleFmt(steps[i], value, decimals, decimals, decimals, def.GENERAL_OutputPlusSign);
     }
     PostLineCopy(&copy, line);
@@ -311,8 +304,8 @@ void WriteLine(FILE* file, View prefix, View text) {
   std::fwrite(bytes, 1, length, file);
 }
 
-int WriteBlock(POSTLINE_t* source, const POSTDEF_t* def, int kind, POSTVARTABLE_t* table,
-               FILE* nc, FILE* listing, POSTVAR_t** index) {
+int WriteBlock(POSTLINE_t* source, const POSTDEF_t* def, int kind, POSTVARTABLE_t* table, FILE* nc,
+               FILE* listing, POSTVAR_t** index) {
   if (!IsBuilt(index) || def == nullptr || source->length == 0) return 0;
   POSTVAR_t* seqnum = index[SLOT_SEQNUM];
   const int numberBefore = seqnum != nullptr ? seqnum->IntValue : 0;
@@ -329,14 +322,16 @@ int WriteBlock(POSTLINE_t* source, const POSTDEF_t* def, int kind, POSTVARTABLE_
 
   POSTLINE_t line;
   PostLineCopy(&line, source);
-  if (HasEndOfBlock(kind)) PostLineAppend(&line, FieldView(def->GENERAL_EndBlockCharacter), false);
+  if (HasEndOfBlock(kind))
+    PostLineAppend(&line, PostFieldView(def->GENERAL_EndBlockCharacter), false);
   PostLineTrimNewlines(&line);
   PostExpandLine(def, kind, &line, table, index);
 
   if (line.length > 0 && HasSequence(kind)) {
     POSTLINE_t numbered;
-    PostLineSet(&numbered, def->GENERAL_Delimiter != 0 ? u"[SEQ_PRECHAR][SEQNUM][DELIMITER]"
-                                                       : u"[SEQ_PRECHAR][SEQNUM]",
+    PostLineSet(&numbered,
+                def->GENERAL_Delimiter != 0 ? u"[SEQ_PRECHAR][SEQNUM][DELIMITER]"
+                                            : u"[SEQ_PRECHAR][SEQNUM]",
                 false);
     PostLineAppendLine(&numbered, &line);
     PostLineTrimNewlines(&numbered);
@@ -435,8 +430,7 @@ void PostAppendFeedBlock(char16_t** text, POSTVAR_t** index) {
 }
 
 void PostAppendSpindleBlock(char16_t** text, POSTVAR_t** index) {
-  OnBuffer(text,
-           [index](POSTLINE_t* line) { AppendSpindleBlock(line, index, ScanTokens(line)); });
+  OnBuffer(text, [index](POSTLINE_t* line) { AppendSpindleBlock(line, index, ScanTokens(line)); });
 }
 
 void PostAppendPendingWords(char16_t** text, POSTVAR_t** index) {
@@ -467,11 +461,16 @@ int PostSetCoolantOff(const POSTDEF_t* def, POSTVARTABLE_t* table) {
     View off;
   };
   const Pair pairs[] = {
-      {FieldView(def->MISCELLANEOUS_CoolantMist), FieldView(def->MISCELLANEOUS_CoolantMistOff)},
-      {FieldView(def->MISCELLANEOUS_CoolantFlood), FieldView(def->MISCELLANEOUS_CoolantFloodOff)},
-      {FieldView(def->MISCELLANEOUS_CoolantThru), FieldView(def->MISCELLANEOUS_CoolantThruOff)},
-      {FieldView(def->MISCELLANEOUS_CoolantTap), FieldView(def->MISCELLANEOUS_CoolantTapOff)},
-      {FieldView(def->MISCELLANEOUS_CoolantAir), FieldView(def->MISCELLANEOUS_CoolantAirOff)},
+      {PostFieldView(def->MISCELLANEOUS_CoolantMist),
+       PostFieldView(def->MISCELLANEOUS_CoolantMistOff)},
+      {PostFieldView(def->MISCELLANEOUS_CoolantFlood),
+       PostFieldView(def->MISCELLANEOUS_CoolantFloodOff)},
+      {PostFieldView(def->MISCELLANEOUS_CoolantThru),
+       PostFieldView(def->MISCELLANEOUS_CoolantThruOff)},
+      {PostFieldView(def->MISCELLANEOUS_CoolantTap),
+       PostFieldView(def->MISCELLANEOUS_CoolantTapOff)},
+      {PostFieldView(def->MISCELLANEOUS_CoolantAir),
+       PostFieldView(def->MISCELLANEOUS_CoolantAirOff)},
   };
   const View current = TextOf(code);
   const Pair* match = std::find_if(std::begin(pairs), std::end(pairs),

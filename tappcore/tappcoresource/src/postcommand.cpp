@@ -333,8 +333,8 @@ void PostCmdParseFedset(const char16_t* text, FEDSETCMD_t* fedset) {
     PostCmdFeedKind kind;
   };
   static constexpr Kind kKinds[] = {
-      {u"APPROACH", FEDSET_APPROACH}, {u"CUT", FEDSET_CUT},         {u"DEPART", FEDSET_DEPART},
-      {u"ENGAGE", FEDSET_ENGAGE},     {u"PLUNGE", FEDSET_PLUNGE},   {u"RETRACT", FEDSET_RETRACT},
+      {u"APPROACH", FEDSET_APPROACH}, {u"CUT", FEDSET_CUT},       {u"DEPART", FEDSET_DEPART},
+      {u"ENGAGE", FEDSET_ENGAGE},     {u"PLUNGE", FEDSET_PLUNGE}, {u"RETRACT", FEDSET_RETRACT},
       {u"TRANSFER", FEDSET_TRANSFER},
   };
   TokenText copy(text);

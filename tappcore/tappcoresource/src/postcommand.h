@@ -137,16 +137,16 @@ struct FEDSETCMD_t {
 };
 
 // Initial values of a record before its command is parsed into it.
-void PostCmdInitCoolnt(COOLNTCMD_t* coolant);    // no kind, timing NOW, value 0
-void PostCmdInitCutter(CUTTERCMD_t* cutter);     // all 0
-void PostCmdInitFedset(FEDSETCMD_t* fedset);     // feeds 0, unit empty
-void PostCmdInitLoadtl(LOADTLCMD_t* load);       // state on, timing NEXT, automatic
-void PostCmdInitUnit(UNITCMD_t* unit);           // unit 0, timing NEXT
-void PostCmdInitPartInfo(PARTINFOCMD_t* info);   // three empty texts
-void PostCmdInitText(char16_t* text);            // a PPRINT text: empty
-void PostCmdInitSpindl(SPINDLCMD_t* spindle);    // RPM, on, clockwise, speeds 0
+void PostCmdInitCoolnt(COOLNTCMD_t* coolant);      // no kind, timing NOW, value 0
+void PostCmdInitCutter(CUTTERCMD_t* cutter);       // all 0
+void PostCmdInitFedset(FEDSETCMD_t* fedset);       // feeds 0, unit empty
+void PostCmdInitLoadtl(LOADTLCMD_t* load);         // state on, timing NEXT, automatic
+void PostCmdInitUnit(UNITCMD_t* unit);             // unit 0, timing NEXT
+void PostCmdInitPartInfo(PARTINFOCMD_t* info);     // three empty texts
+void PostCmdInitText(char16_t* text);              // a PPRINT text: empty
+void PostCmdInitSpindl(SPINDLCMD_t* spindle);      // RPM, on, clockwise, speeds 0
 void PostCmdInitTempre(TEMPRECMD_t* temperature);  // all 0
-void PostCmdInitTldata(TLDATACMD_t* data);       // all 0
+void PostCmdInitTldata(TLDATACMD_t* data);         // all 0
 
 // Parsers. A parameter text is a list of words parted by ','; a keyword must
 // be the whole word in upper case (blanks make it a number word), and a

@@ -12,6 +12,7 @@
 #include "postblock.h"
 #include "postcommand.h"
 #include "postexpand.h"
+#include "postline.h"
 #include "postslot.h"
 #include "pwr.h"
 #include "pwrfile.h"
@@ -25,13 +26,6 @@ using View = std::u16string_view;
 constexpr int kToolListCapacity = 25;
 constexpr int kToolListGrowBy = 5;
 constexpr size_t kNameMax = POST_NAME_SIZE - 1;
-
-template <size_t N>
-std::u16string FieldText(const char16_t (&field)[N]) {
-  size_t length = 0;
-  while (length < N && field[length] != 0) ++length;
-  return std::u16string(field, length);
-}
 
 void TakeDecimalCharFromEnvironment() {
   if (const char16_t* dot = UStrGetEnv(u"TXPOST_DOT_CHAR")) TabSetDecimalChar(dot);
@@ -266,8 +260,8 @@ void CPost::ClearToolList() {
 
 int CPost::WriteToolList(POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing) {
   if (slots_ == nullptr || slots_[SLOT_EOB] == nullptr || def == nullptr) return 0;
-  const std::u16string start = FieldText(def->GENERAL_CommentStartChar);
-  const std::u16string end = FieldText(def->GENERAL_CommentEndChar);
+  const std::u16string start = std::u16string(PostFieldView(def->GENERAL_CommentStartChar));
+  const std::u16string end = std::u16string(PostFieldView(def->GENERAL_CommentEndChar));
   auto writeFrame = [&](const char16_t* words) {
     const POSTBLOCKPART_t parts[] = {{start.c_str(), false}, {words, false}, {end.c_str(), false}};
     return PostWriteBlockParts(parts, 3, def, BLOCK_PLAIN, table, nc, listing, slots_);
@@ -285,13 +279,13 @@ int CPost::WriteToolList(POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* 
 }
 
 int CPost::RequestInverseTimeFeed() {
-  if (slots_ != nullptr && slots_[SLOT_EOB] != nullptr && slots_[SLOT_INV_TIME_FEEDRATE_FLAG] != nullptr)
+  if (slots_ != nullptr && slots_[SLOT_EOB] != nullptr &&
+      slots_[SLOT_INV_TIME_FEEDRATE_FLAG] != nullptr)
     TabSetInt(slots_[SLOT_INV_TIME_FEEDRATE_FLAG], 1);
   return 0;
 }
 
-int CPost::OutputInverseTimeFeedOn(POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc,
-                                   FILE* listing) {
+int CPost::OutputInverseTimeFeedOn(POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing) {
   if (slots_ == nullptr || slots_[SLOT_EOB] == nullptr || def == nullptr) return 0;
   const POSTVAR_t* on = slots_[SLOT_INV_TIME_FEEDRATE_ON];
   if (on == nullptr) return 1;
@@ -313,7 +307,8 @@ int CPost::OutputInverseTimeFeedOff(POSTDEF_t* def, POSTVARTABLE_t* table, FILE*
   return 1;
 }
 
-int PostApplyCoolantCommand(const POSTDEF_t* def, POSTVARTABLE_t* table, const char16_t* parameters) {
+int PostApplyCoolantCommand(const POSTDEF_t* def, POSTVARTABLE_t* table,
+                            const char16_t* parameters) {
   COOLNTCMD_t coolant;
   PostCmdInitCoolnt(&coolant);
   PostCmdParseCoolnt(parameters, &coolant);

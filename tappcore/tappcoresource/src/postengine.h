@@ -95,4 +95,5 @@ class CPost {
 
 // Parses a COOLNT parameter text and applies it to the coolant variables.
 // The result of PwrTabUtilSetCoolant.
-int PostApplyCoolantCommand(const POSTDEF_t* def, POSTVARTABLE_t* table, const char16_t* parameters);
+int PostApplyCoolantCommand(const POSTDEF_t* def, POSTVARTABLE_t* table,
+                            const char16_t* parameters);

@@ -14,13 +14,6 @@ namespace {
 
 using View = std::u16string_view;
 
-template <size_t N>
-View FieldView(const char16_t (&field)[N]) {
-  size_t length = 0;
-  while (length < N && field[length] != 0) ++length;
-  return {field, length};
-}
-
 View TextOf(const POSTVAR_t* var) {
   return {var->StringValue, std::char_traits<char16_t>::length(var->StringValue)};
 }
@@ -44,9 +37,9 @@ void MarkPending(POSTVAR_t* var) {
 
 // What a variable's token turns into; the rows are tried by keyword.
 enum class Rule : uint8_t {
-  Clean,        // the text without a leading zero (when so configured)
-  Raw,          // the text as it stands
-  Outside,      // text from outside the definition: as it stands, never scanned again
+  Clean,    // the text without a leading zero (when so configured)
+  Raw,      // the text as it stands
+  Outside,  // text from outside the definition: as it stands, never scanned again
   TimeStamp,
   SpindleBlock,
   SpindleWord,
@@ -200,13 +193,13 @@ const RuleEntry& RuleOf(View keyword) {
 
 View RegisterText(const POSTDEF_t& def, Register reg) {
   switch (reg) {
-    case Register::X: return FieldView(def.GENERAL_XRegister);
-    case Register::Y: return FieldView(def.GENERAL_YRegister);
-    case Register::Z: return FieldView(def.GENERAL_ZRegister);
-    case Register::I: return FieldView(def.CIRCLE_IRegister);
-    case Register::J: return FieldView(def.CIRCLE_JRegister);
-    case Register::K: return FieldView(def.CIRCLE_KRegister);
-    case Register::R: return FieldView(def.CIRCLE_RRegister);
+    case Register::X: return PostFieldView(def.GENERAL_XRegister);
+    case Register::Y: return PostFieldView(def.GENERAL_YRegister);
+    case Register::Z: return PostFieldView(def.GENERAL_ZRegister);
+    case Register::I: return PostFieldView(def.CIRCLE_IRegister);
+    case Register::J: return PostFieldView(def.CIRCLE_JRegister);
+    case Register::K: return PostFieldView(def.CIRCLE_KRegister);
+    case Register::R: return PostFieldView(def.CIRCLE_RRegister);
     default: return {};
   }
 }
@@ -240,7 +233,8 @@ struct Expansion {
 
   View Clean(const POSTVAR_t* var) {
     const View raw = TextOf(var);
-    if (def.GENERAL_XYZShowLeadingZeros != 0 || raw.find(TabGetDecimalChar()) == View::npos) return raw;
+    if (def.GENERAL_XYZShowLeadingZeros != 0 || raw.find(TabGetDecimalChar()) == View::npos)
+      return raw;
     std::copy(raw.begin(), raw.end(), clean);
     clean[raw.size()] = 0;
     PostStripLeadingZero(clean);
@@ -331,7 +325,9 @@ Replacement Substitute(Expansion& x, POSTVAR_t* var, const RuleEntry& entry, boo
       if (lastPlane != nullptr) SetText(lastPlane, TextOf(var));
       return {x.Clean(var)};
     }
-    case Rule::NextR: MarkDone(var); return {x.Compose(RegisterText(def, Register::R), x.Clean(var))};
+    case Rule::NextR:
+      MarkDone(var);
+      return {x.Compose(RegisterText(def, Register::R), x.Clean(var))};
     case Rule::NonModalR: MarkDone(var); return {x.Clean(var)};
     case Rule::Delimiter:
       if (atStart || atEnd) return {};
@@ -648,7 +644,7 @@ void PostExpandLine(const POSTDEF_t* def, int kind, POSTLINE_t* line, POSTVARTAB
   }
   const View text = PostLineView(&expanded);
   if (IsSequenceOnly(&expanded, seqCount, index != nullptr ? index[SLOT_SEQNUM] : nullptr) ||
-      text == FieldView(def->GENERAL_EndBlockCharacter) || OnlyBlanks(text)) {
+      text == PostFieldView(def->GENERAL_EndBlockCharacter) || OnlyBlanks(text)) {
     expanded.length = 0;
     expanded.text[0] = 0;
   }
@@ -698,8 +694,7 @@ int PostStepSequenceNumber(const POSTDEF_t* def, POSTVAR_t** index) {
     const int64_t wrap = PowerOfTen(std::clamp(def->GENERAL_LeadingZerosNumOfDigit, 0, 18));
     if (next >= wrap) next -= wrap;
   }
-  return StoreSequenceNumber(*def, seqnum,
-                             std::max<int64_t>(next, def->GENERAL_SequenceStartNo));
+  return StoreSequenceNumber(*def, seqnum, std::max<int64_t>(next, def->GENERAL_SequenceStartNo));
 }
 
 int PostStepBackSequenceNumber(const POSTDEF_t* def, POSTVAR_t** index) {

@@ -1,7 +1,8 @@
 #include "postexpr.h"
 
-#include <climits>
 #include <math.h>
+
+#include <climits>
 #include <cstdio>
 #include <string_view>
 #include <vector>
@@ -58,12 +59,12 @@ bool CPostExpression::InfixToPostfix(const std::u16string& infix, std::u16string
     const bool hasNext = i + 1 < n;
     // A '-' where no operand can end is the sign of the number after it:
     // "2*-3" is -6, and so is "5+[NEXT_Z]" with a negative Z well formed.
-    const bool sign = ch == u'-' && (i == 0 || infix[i - 1] == u'(' || IsOperatorChar(infix[i - 1]));
+    const bool sign =
+        ch == u'-' && (i == 0 || infix[i - 1] == u'(' || IsOperatorChar(infix[i - 1]));
     if (IsNumberChar(ch) || sign) {
       postfix->push_back(ch);
       const char16_t next = hasNext ? infix[i + 1] : 0;
-      const bool numberGoesOn =
-          hasNext && !IsOperatorChar(next) && next != u'(' && next != u')';
+      const bool numberGoesOn = hasNext && !IsOperatorChar(next) && next != u'(' && next != u')';
       if (!numberGoesOn) postfix->push_back(kBlank);
       last = ch;
     } else if (ch == u'(') {
@@ -81,7 +82,8 @@ bool CPostExpression::InfixToPostfix(const std::u16string& infix, std::u16string
       explicitPlus_ = true;
     } else {
       if (!IsRightAssociative(ch)) {
-        while (!stack.empty() && Precedence(stack.back()) >= Precedence(ch)) PopInto(stack, postfix);
+        while (!stack.empty() && Precedence(stack.back()) >= Precedence(ch))
+          PopInto(stack, postfix);
       }
       stack.push_back(ch);
       last = ch;
@@ -228,7 +230,9 @@ int PostExprGetDecimals(const POSTEXPR_t* formatter) { return formatter->decimal
 void PostExprSetDecimals(POSTEXPR_t* formatter, int decimals) { formatter->decimals = decimals; }
 bool PostExprGetTrimZeros(const POSTEXPR_t* formatter) { return formatter->trimZeros; }
 void PostExprSetTrimZeros(POSTEXPR_t* formatter, bool trim) { formatter->trimZeros = trim; }
-void PostExprSetDeriveFormat(POSTEXPR_t* formatter, bool derive) { formatter->deriveFormat = derive; }
+void PostExprSetDeriveFormat(POSTEXPR_t* formatter, bool derive) {
+  formatter->deriveFormat = derive;
+}
 void PostExprSetPlusSign(POSTEXPR_t* formatter, bool plus) { formatter->plusSign = plus; }
 
 namespace {

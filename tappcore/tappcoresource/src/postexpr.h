@@ -13,7 +13,7 @@ inline constexpr char16_t POSTEXPR_END[] = u"E}";
 
 enum PostExprError : int32_t {
   POSTEXPR_OK = 0,
-  POSTEXPR_SYNTAX = 1,            // cannot be converted, or leaves no single value
+  POSTEXPR_SYNTAX = 1,  // cannot be converted, or leaves no single value
   POSTEXPR_DIVIDE_BY_ZERO = 2,
 };
 
@@ -57,11 +57,11 @@ class CPostExpression {
 // How the values of one line's expressions are printed.
 struct POSTEXPR_t {
   CPostExpression evaluator;
-  int32_t error;       // 0, or the code of the last expression that failed
-  bool trimZeros;      // drop trailing zeros of a printed value
-  int32_t decimals;    // -1: "%f"; else that many decimals
-  bool deriveFormat;   // take trimZeros and decimals from each expression's operands
-  bool plusSign;       // print the sign of a value written with a unary '+'
+  int32_t error;      // 0, or the code of the last expression that failed
+  bool trimZeros;     // drop trailing zeros of a printed value
+  int32_t decimals;   // -1: "%f"; else that many decimals
+  bool deriveFormat;  // take trimZeros and decimals from each expression's operands
+  bool plusSign;      // print the sign of a value written with a unary '+'
 };
 
 // Fresh state: no error, no trimming, decimals -1, no derivation, no sign.

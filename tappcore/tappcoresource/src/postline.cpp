@@ -17,7 +17,8 @@ void PostLineAppend(POSTLINE_t* line, std::u16string_view text, bool outside) {
   std::copy(text.begin(), text.begin() + taken, to);
   if (outside) {
     // Outside text is one line of the NC program, whatever it holds.
-    std::replace_if(to, to + taken, [](char16_t ch) { return ch == u'\r' || ch == u'\n'; }, u' ');
+    std::replace_if(
+        to, to + taken, [](char16_t ch) { return ch == u'\r' || ch == u'\n'; }, u' ');
   }
   std::memset(line->outside + line->length, outside ? 1 : 0, taken);
   line->length += static_cast<int32_t>(taken);

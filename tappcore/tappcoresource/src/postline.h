@@ -53,6 +53,14 @@ void PostLineForEachToken(const POSTLINE_t* line, Visit visit) {
     from += end;
   }
 }
+// A text field of the definition record, never read past its end.
+template <size_t N>
+std::u16string_view PostFieldView(const char16_t (&field)[N]) {
+  size_t length = 0;
+  while (length < N && field[length] != 0) ++length;
+  return {field, length};
+}
+
 // True when one of the line's tokens is exactly token.
 bool PostLineHasToken(const POSTLINE_t* line, std::u16string_view token);
 // True when the definition's own characters hold pattern (outside text is

@@ -1,7 +1,6 @@
 #include "postengine.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,10 +12,10 @@
 #include "error.h"
 #include "error_recorder.h"
 #include "post_fixture.h"
-#include "pwr_fixture.h"
 #include "postblock.h"
 #include "postcommand.h"
 #include "pwr.h"
+#include "pwr_fixture.h"
 #include "pwrtabutil.h"
 #include "ustr.h"
 
@@ -80,8 +79,7 @@ void WriteBlockVariable(CPost& post, const char16_t* keyword, FILE* nc, FILE* li
 // One run from Prepare to Finish against hand-made NC and listing files.
 TEST(CPostRun, PrepareToFinishMatchesGoldenFiles) {
   ScratchDir dir;
-  Engine engine(dir.WideFile("prog.nc"), dir.WideFile("prog.lis"),
-                Widen(PostDataFile("run.spm")));
+  Engine engine(dir.WideFile("prog.nc"), dir.WideFile("prog.lis"), Widen(PostDataFile("run.spm")));
   CPost& post = engine.post;
   EXPECT_EQ(post.AddToolListEntry(u"T1 D10 FLAT END MILL"), 0);
   EXPECT_EQ(post.AddToolListEntry(u"T2 [NEXT_X] DRILL E{1+1E}"), 0);
@@ -141,8 +139,11 @@ TEST(CPostPrepare, UnusableDefinitionGivesMinusTwo) {
     std::u16string path;
   };
   const std::vector<Case> cases = {
-      {dir.WideFile("missing.spm")}, {dir.WideFile("noheader.spm")}, {dir.WideFile("empty.spm")},
-      {Widen(dir.Path())}, {u""},
+      {dir.WideFile("missing.spm")},
+      {dir.WideFile("noheader.spm")},
+      {dir.WideFile("empty.spm")},
+      {Widen(dir.Path())},
+      {u""},
   };
   for (const Case& c : cases) {
     ScopedErrorRecorder errors;
@@ -176,7 +177,8 @@ TEST(CPostPrepare, OutOfMemoryLeavesNothingPrepared) {
     ++failures;
     EXPECT_EQ(result, ERR_OUT_OF_MEMORY) << failAt;
     EXPECT_EQ(errors.Codes().back(), ERR_OUT_OF_MEMORY) << failAt;
-    EXPECT_NE(std::string(errors.Records().back().sourceFile).find("postengine"), std::string::npos);
+    EXPECT_NE(std::string(errors.Records().back().sourceFile).find("postengine"),
+              std::string::npos);
     EXPECT_EQ(engine.post.GetDefinition(), nullptr);
     EXPECT_EQ(engine.post.GetVariableTable(), nullptr);
     EXPECT_EQ(engine.post.GetSlotIndex(), nullptr);

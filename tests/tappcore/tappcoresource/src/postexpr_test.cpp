@@ -53,7 +53,7 @@ TEST(PostExpandExpressions, PrintedValues) {
       {"Z E{5+-1.5E}", "Z 3.5", 0},
       {"E{2^-1E}", "0", 0},  // 0.5 with no decimals derived, rounded to even
       {"E{ 1 + 2 E}", "3", 0},
-      {"E{7E}", "7.000000", 0},  // no operator: a plain number, printed "%f"
+      {"E{7E}", "7.000000", 0},           // no operator: a plain number, printed "%f"
       {"E{16777217+0E}", "16777216", 0},  // single precision
       {"E{1/0E}", "0.000000", -1},
       {"E{1,5+1E}", "0.000000", -1},  // ',' is no part of an expression
@@ -110,9 +110,8 @@ TEST(PostExprDeriveFormat, DecimalsAndTrimming) {
     bool trim;
   };
   const std::vector<Case> cases = {
-      {"1.5+2.25", 2, true}, {"1.50+2.25", 2, false}, {"10/4", 0, false},
-      {"10.0/4", 1, false},  {"+5.5+1", 1, true},     {"(1.125)*2", 3, true},
-      {"1,25*2", 2, true},
+      {"1.5+2.25", 2, true}, {"1.50+2.25", 2, false}, {"10/4", 0, false},  {"10.0/4", 1, false},
+      {"+5.5+1", 1, true},   {"(1.125)*2", 3, true},  {"1,25*2", 2, true},
   };
   for (const Case& c : cases) {
     POSTEXPR_t formatter;
