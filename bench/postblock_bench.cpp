@@ -1,0 +1,97 @@
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+
+#include "alloc.h"
+#include "postblock.h"
+#include "postexpand.h"
+#include "pwr.h"
+#include "pwrtabutil.h"
+#include "tab.h"
+#include "ustr.h"
+
+namespace {
+
+// A posting run as Prepare leaves it, on a factory definition with sequence
+// numbers, a blank delimiter and ";" at the end of every block; the NC file
+// is a text-mode stream to /dev/null.
+struct Run {
+  Run() {
+    PwrCreate(&def);
+    PwrSetDefaults(def);
+    def->GENERAL_UseSequencNo = 1;
+    def->GENERAL_Increment = 1;
+    def->GENERAL_ShowLeadingZeros = 0;
+    def->GENERAL_Delimiter = 1;
+    def->GENERAL_Mode = 1;
+    def->GENERAL_EndBlockCharacter[0] = u';';
+    def->GENERAL_EndBlockCharacter[1] = 0;
+    TabCreate(&table);
+    index = static_cast<POSTVAR_t**>(AllocZeroed(POSTVAR_SLOT_COUNT, sizeof(POSTVAR_t*)));
+    PwrTabUtilBuild(def, &table, index);
+    PwrTabUtilBuildPostVars(def, &table, index);
+    PwrTabUtilReset(def, 0, &table);
+    PostStepSequenceNumber(def, index);
+    PwrTabUtilReset(def, 1, &table);
+    nc = UStrFOpen(u"/dev/null", u"w");
+  }
+  ~Run() {
+    std::fclose(nc);
+    AllocFree(index);
+    TabDestroy(&table);
+    PwrFree(&def);
+  }
+  POSTVAR_t* Var(const char16_t* keyword) {
+    POSTVAR_t* var = nullptr;
+    TabFind(table, keyword, &var);
+    return var;
+  }
+  POSTDEF_t* def = nullptr;
+  POSTVARTABLE_t* table = nullptr;
+  POSTVAR_t** index = nullptr;
+  FILE* nc = nullptr;
+};
+
+// A linear move with its sequence number and two or three pending coordinates.
+void BM_PostWriteBlockMotion(benchmark::State& state) {
+  Run run;
+  POSTVAR_t* axes[3] = {run.Var(u"[NEXT_X]"), run.Var(u"[NEXT_Y]"), run.Var(u"[NEXT_Z]")};
+  for (int i = 0; i < 3; ++i) TabSetDoubleFmt(axes[i], 10.125 * (i + 1), 1, 0, 3, 0);
+  int64_t blocks = 0;
+  for (auto _ : state) {
+    // X and Y change every block, Z every other one.
+    for (int i = 0; i < 3; ++i) {
+      if (i < 2 || (blocks & 1) == 0) axes[i]->Info = POSTVAR_INFO_PENDING;
+    }
+    benchmark::DoNotOptimize(PostWriteBlock(u"[LINEAR] [NEXT_X] [NEXT_Y] [NEXT_Z]", run.def,
+                                            BLOCK_SEQ_EOB, run.table, run.nc, nullptr, run.index));
+    ++blocks;
+  }
+  state.SetItemsProcessed(blocks);
+  state.SetLabel("blocks");
+}
+BENCHMARK(BM_PostWriteBlockMotion);
+
+// A motion line whose Z word is worked out by an expression.
+void BM_PostWriteBlockExpression(benchmark::State& state) {
+  Run run;
+  POSTVAR_t* depth = run.Var(u"[CYCL_DEPTH]");
+  POSTVAR_t* x = run.Var(u"[NEXT_X]");
+  double value = 1.0;
+  int64_t blocks = 0;
+  for (auto _ : state) {
+    TabSetDoubleFmt(depth, -value, 1, 0, 3, 0);
+    TabSetDoubleFmt(x, value, 1, 0, 3, 0);
+    x->Info = POSTVAR_INFO_PENDING;
+    value += 0.125;
+    benchmark::DoNotOptimize(PostWriteBlock(u"[LINEAR] [NEXT_X] ZE{[CYCL_DEPTH]+2.5E}", run.def,
+                                            BLOCK_SEQ_EOB, run.table, run.nc, nullptr, run.index));
+    ++blocks;
+  }
+  state.SetItemsProcessed(blocks);
+  state.SetLabel("blocks");
+}
+BENCHMARK(BM_PostWriteBlockExpression);
+
+}  // namespace

@@ -1,0 +1,93 @@
+#include "post_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "postblock.h"
+#include "postclock.h"
+#include "postexpr.h"
+#include "ustr.h"
+
+std::string PostDataFile(const std::string& name) {
+  const char* root = std::getenv("TX_TEST_DATA_DIR");
+  return std::string(root != nullptr ? root : "tests/data") + "/post/" + name;
+}
+
+void PostPinnedClock(std::tm* now) {
+  *now = {};
+  now->tm_year = 2024 - 1900;
+  now->tm_mon = 2;
+  now->tm_mday = 5;
+  now->tm_wday = 2;
+  now->tm_yday = 64;
+  now->tm_hour = 14;
+  now->tm_min = 7;
+  now->tm_sec = 9;
+  now->tm_zone = "UTC";
+}
+
+PostGlobalsGuard::PostGlobalsGuard() {
+  TabSetDecimalChar(u".");
+  PostSetPostingStatus(0);
+  PostSetClock(PostPinnedClock);
+}
+
+PostGlobalsGuard::~PostGlobalsGuard() {
+  TabSetDecimalChar(u".");
+  PostSetPostingStatus(0);
+  PostSetClock(nullptr);
+}
+
+namespace {
+
+void PutName(char16_t* names, int offset, const std::u16string& path) {
+  std::copy(path.begin(), path.end(), names + offset);
+  names[offset + path.size()] = 0;
+}
+
+std::u16string Widen(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+}  // namespace
+
+PostRun::PostRun(const std::string& definitionPath) {
+  EXPECT_EQ(post.AllocNames(&names), 0);
+  PutName(names, POST_NAME_OUTPUT, dir.WideFile("out.nc"));
+  PutName(names, POST_NAME_LISTING, dir.WideFile("out.lis"));
+  PutName(names, POST_NAME_DEFINITION, Widen(definitionPath));
+  prepared = post.Prepare();
+}
+
+PostRun::~PostRun() { post.FreeBuffer(&names); }
+
+POSTVAR_t* PostRun::Var(const char16_t* keyword) {
+  POSTVAR_t* var = nullptr;
+  EXPECT_EQ(TabFind(Table(), keyword, &var), 1)
+      << std::string(keyword, keyword + std::char_traits<char16_t>::length(keyword));
+  return var;
+}
+
+void PostRun::SetText(const char16_t* keyword, const std::u16string& text, int info) {
+  if (POSTVAR_t* var = Var(keyword)) {
+    TabSetString(var, text.c_str());
+    var->Info = info;
+  }
+}
+
+int PostRun::Errors() { return Var(u"TRANS_ERROR")->IntValue; }
+
+std::u16string PostRun::Text(const char16_t* keyword) { return Var(keyword)->StringValue; }
+
+PostRun::Written PostRun::Write(const std::u16string& line, int kind) {
+  FILE* nc = UStrFOpen(dir.WideFile("block.nc").c_str(), u"w");
+  FILE* listing = UStrFOpen(dir.WideFile("block.lis").c_str(), u"w");
+  Written written{};
+  written.result = PostWriteBlock(line.c_str(), Def(), kind, Table(), nc, listing, Index());
+  std::fclose(nc);
+  std::fclose(listing);
+  written.nc = ReadBytes(dir.File("block.nc"));
+  written.listing = ReadBytes(dir.File("block.lis"));
+  return written;
+}

@@ -1,0 +1,55 @@
+// Test helpers for the posting engine: a run prepared from a definition file,
+// with fresh NC and listing files for every block written.
+#pragma once
+
+#include <ctime>
+#include <string>
+
+#include "postengine.h"
+#include "scratch_dir.h"
+#include "tab.h"
+
+// The path of a file under tests/data/post.
+std::string PostDataFile(const std::string& name);
+
+// Tuesday, March 05, 2024, 14:07:09 UTC.
+void PostPinnedClock(std::tm* now);
+
+// Resets the process-wide state that posting leaves behind (decimal
+// character, posting status, clock) when made and when it goes.
+struct PostGlobalsGuard {
+  PostGlobalsGuard();
+  ~PostGlobalsGuard();
+};
+
+class PostRun {
+ public:
+  // Prepares a run of the definition file; prepared holds Prepare's result.
+  explicit PostRun(const std::string& definitionPath);
+  ~PostRun();
+  PostRun(const PostRun&) = delete;
+  PostRun& operator=(const PostRun&) = delete;
+
+  POSTDEF_t* Def() { return post.GetDefinition(); }
+  POSTVARTABLE_t* Table() { return post.GetVariableTable(); }
+  POSTVAR_t** Index() { return post.GetSlotIndex(); }
+  // The variable of that keyword (a test failure when missing).
+  POSTVAR_t* Var(const char16_t* keyword);
+  void SetText(const char16_t* keyword, const std::u16string& text, int info);
+  int Errors();  // TRANS_ERROR
+  std::u16string Text(const char16_t* keyword);
+
+  struct Written {
+    int result;
+    std::string nc;
+    std::string listing;
+  };
+  // One PostWriteBlock into fresh files.
+  Written Write(const std::u16string& line, int kind);
+
+  PostGlobalsGuard globals;
+  ScratchDir dir;
+  CPost post;
+  char16_t* names = nullptr;
+  int prepared = 0;
+};
