@@ -6,7 +6,7 @@
 // kit coordinates are model coordinates. Inside, the sites are snapped to an
 // integer grid chosen from the input box (its larger half side maps to
 // nearly 2^31 grid units, so any finite coordinates fit); positions of sites
-// read back are those snapped positions, within 4e-10 of the larger half
+// read back are those snapped positions, within 4e-10 times the larger half
 // side from the input.
 //
 // Input repair at ComputeVD: arcs become chords; sites that coincide after
