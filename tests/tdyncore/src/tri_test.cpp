@@ -325,6 +325,31 @@ TEST(TriIntersectRay, MissingCornersAreErrors) {
   EXPECT_EQ(t, -1);
 }
 
+TEST(TriIntersectRay, HitCountsOnThePyramid) {
+  auto mesh = Pyramid();
+  struct Case {
+    POINT3_t origin, dir;
+    int32_t hits;
+  };
+  const Case cases[] = {
+      {{0.3, -0.4, 10}, {0, 0, -1}, 2},    // a side, then the base
+      {{0.3, -0.4, -10}, {0, 0, 1}, 2},    // the same from below
+      {{0.3, -0.4, 0.5}, {0, 0, -1}, 1},   // from inside: the base only
+      {{0.5, 0.5, 10}, {0, 0, -1}, 4},     // an edge between two faces, then the base diagonal
+      {{-5, 0.2, 0.5}, {1, 0, 0}, 2},      // through two opposite sides
+      {{0, 0, 10}, {0, 0, -1}, 6},         // the apex lies on four faces, the centre on two
+      {{3, 3, 10}, {0, 0, -1}, 0},
+  };
+  for (const Case& c : cases) {
+    int32_t hits = 0;
+    for (const MESHTRI_t& triangle : mesh->triangles) {
+      double t = 0;
+      hits += TriIntersectRay(&c.origin, &c.dir, &triangle, &t);
+    }
+    EXPECT_EQ(hits, c.hits) << c.origin.x << " " << c.origin.y << " " << c.origin.z;
+  }
+}
+
 TEST(TriIntersectRayByPlane, AgreesWithMoellerTrumboreOnThePyramid) {
   auto mesh = Pyramid();
   std::mt19937 random(173);
@@ -597,7 +622,6 @@ TEST(TriQuality, AnglesOfARightTriangle) {
   const MESHTRI_t* triangle = &mesh->triangles[0];
   MESHVERTEX_t* p = &mesh->vertices[0];
   MESHVERTEX_t* q = &mesh->vertices[1];
-  MESHVERTEX_t* r = &mesh->vertices[2];
   const double atQ = std::atan2(3, 4) * 180 / MATH_PI;
   struct Case {
     bool wide;
@@ -638,7 +662,6 @@ TEST(TriQuality, AnglesOfARightTriangle) {
   EXPECT_EQ(TriFindNarrowAngle(0, &flat->triangles[0], &found, nullptr, &vertex), 0);
   EXPECT_EQ(found, 1);
   EXPECT_EQ(vertex, &flat->vertices[0]);
-  (void)r;
 }
 
 TEST(TriQuality, EdgeRatioAndLengths) {
