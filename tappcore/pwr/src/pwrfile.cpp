@@ -37,9 +37,10 @@ constexpr size_t kLongestWord = 64;
 
 bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 
-// The reader sees a file through two conversions, each of which reads CR LF
-// as LF: the text stream's and the line reader's. A stream of text is
-// brought into the reader's form by one of them per call.
+// Reads CR LF as LF. The reader sees a file through two such conversions:
+// the text stream's, then the line reader's on what the stream gives. Text
+// from the stream takes one call to reach the reader's form, bytes as the
+// writer writes them two.
 size_t CollapseCrLf(char* text, size_t size) {
   size_t kept = 0;
   for (size_t i = 0; i < size; ++i) {
@@ -88,10 +89,11 @@ std::u16string Widen(std::string_view bytes) {
   return wide;
 }
 
-// A piece of at most 1023 characters as a terminated line.
-void WidenPiece(std::string_view piece, Line& line) {
+// A piece of at most 1023 characters as a terminated line; its characters.
+std::u16string_view WidenPiece(std::string_view piece, Line& line) {
   for (size_t i = 0; i < piece.size(); ++i) line[i] = static_cast<unsigned char>(piece[i]);
   line[piece.size()] = 0;
+  return {line, piece.size()};
 }
 
 // A file's first line (in the reader's form) that holds a CR besides its line
@@ -130,23 +132,13 @@ BlockEnd MakeBlockEnd(const PWRFIELD_t& field, std::u16string_view openedSection
 }
 
 // Whether the first count characters of line equal those of end (both may end sooner).
-bool EqualFirst(const char16_t* line, std::u16string_view end, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    const char16_t expected = i < end.size() ? end[i] : 0;
-    if (line[i] != expected) return false;
-    if (expected == 0) return true;
-  }
-  return true;
+bool EqualFirst(std::u16string_view line, std::u16string_view end, size_t count) {
+  return line.substr(0, count) == end.substr(0, count);
 }
 
-bool BeginsWith(const char16_t* line, std::u16string_view start) {
-  for (size_t i = 0; i < start.size(); ++i) {
-    if (line[i] != start[i]) return false;
-  }
-  return true;
-}
+bool BeginsWith(std::u16string_view line, std::u16string_view start) { return line.substr(0, start.size()) == start; }
 
-bool IsEndLine(const char16_t* line, const BlockEnd& end) {
+bool IsEndLine(std::u16string_view line, const BlockEnd& end) {
   for (int i = 0; i < end.count; ++i) {
     const std::u16string& endLine = end.lines[i];
     switch (end.rule) {
@@ -170,18 +162,26 @@ bool IsEndLine(const char16_t* line, const BlockEnd& end) {
   return false;
 }
 
-// A block piece as the block reader takes it: cut at its first "//" for the
-// posting engine, without its line end.
-void TakePiece(std::string_view piece, bool stripComments, Line& line) {
-  WidenPiece(piece, line);
-  if (stripComments) UStrCutComment(line);
-  UStrTrimNewline(line);
+// A block piece as the block reader takes it: for the posting engine cut at
+// its first "//" (as UStrCutComment: a pair that reaches the piece's last
+// character, as a rule its line feed, is not cut), then without its line end.
+std::u16string_view BlockLineAsRead(std::u16string_view piece, bool stripComments) {
+  if (stripComments) {
+    for (size_t i = 0; i + 2 < piece.size(); ++i) {
+      if (piece[i] == u'/' && piece[i + 1] == u'/') {
+        piece = piece.substr(0, i);
+        break;
+      }
+    }
+  }
+  while (!piece.empty() && (piece.back() == u'\r' || piece.back() == u'\n')) piece.remove_suffix(1);
+  return piece;
 }
 
 // Appends a block line to the joined text, CR LF before every line of the
 // block but its first; the text is cut at its capacity. A cut never leaves
 // half a CR LF or a CR at the end, which the writer could not give back.
-void AppendJoinedLine(char16_t* text, const char16_t* line, bool firstOfBlock) {
+void AppendJoinedLine(char16_t* text, std::u16string_view line, bool firstOfBlock) {
   int32_t length = UStrLen(text);
   constexpr int32_t kLimit = PWR_TEXT_SIZE - 1;
   if (!firstOfBlock) {
@@ -189,27 +189,28 @@ void AppendJoinedLine(char16_t* text, const char16_t* line, bool firstOfBlock) {
     text[length++] = u'\r';
     text[length++] = u'\n';
   }
-  for (const char16_t* c = line; *c != 0 && length < kLimit; ++c) text[length++] = *c;
+  for (size_t i = 0; i < line.size() && length < kLimit; ++i) text[length++] = line[i];
   if (length == kLimit) {
     while (length > 0 && text[length - 1] == u'\r') --length;
   }
   text[length] = 0;
 }
 
-int AppendBlockLine(POSTDEF_t* postDef, const PWRFIELD_t& field, const char16_t* line, int32_t length,
-                    bool firstOfBlock) {
+int AppendBlockLine(POSTDEF_t* postDef, const PWRFIELD_t& field, std::u16string_view line, bool firstOfBlock) {
   if (field.kind == PWR_KIND_JOINED) {
     AppendJoinedLine(PwrFieldText(postDef, field), line, firstOfBlock);
     return 0;
   }
+  const char16_t* text = line.data();
+  const int length = static_cast<int>(line.size());
   if (field.flags & PWR_FLAG_ALL_PLANES) {
     for (PTRARRAY_t* list : {postDef->CIRCLE_BlockXY, postDef->CIRCLE_BlockZX, postDef->CIRCLE_BlockYZ}) {
-      if (list != nullptr) ERR_PASS(PwrListAppendCopy(list, line, length));
+      if (list != nullptr) ERR_PASS(PwrListAppendCopy(list, text, length));
     }
     return 0;
   }
   PTRARRAY_t* list = *PwrFieldList(postDef, field);
-  if (list != nullptr) ERR_PASS(PwrListAppendCopy(list, line, length));
+  if (list != nullptr) ERR_PASS(PwrListAppendCopy(list, text, length));
   return 0;
 }
 
@@ -223,9 +224,9 @@ void ReadBlock(std::string_view& rest, bool stripComments, POSTDEF_t* postDef, c
   std::string_view piece;
   bool firstOfBlock = true;
   while (NextPiece(rest, piece)) {
-    TakePiece(piece, stripComments, line);
-    if (IsEndLine(line, end)) return;
-    if (AppendBlockLine(postDef, field, line, UStrLen(line), firstOfBlock) < 0) return;
+    const std::u16string_view taken = BlockLineAsRead(WidenPiece(piece, line), stripComments);
+    if (IsEndLine(taken, end)) return;
+    if (AppendBlockLine(postDef, field, taken, firstOfBlock) < 0) return;
     firstOfBlock = false;
   }
 }
@@ -272,8 +273,7 @@ void ReadValueLine(POSTDEF_t* postDef, const PWRFIELD_t& field, std::string_view
     const std::string_view value = ValueDroppingFirst(afterEquals);
     if (value.empty() && !(field.flags & PWR_FLAG_ONE_LINE_EMPTY)) return;
     Line line;
-    WidenPiece(value.substr(0, KeptLength(value, kPieceLength)), line);
-    AppendBlockLine(postDef, field, line, UStrLen(line), true);
+    AppendBlockLine(postDef, field, WidenPiece(value.substr(0, KeptLength(value, kPieceLength)), line), true);
     return;
   }
   std::string_view value;
@@ -373,18 +373,28 @@ std::u16string_view TrimWideLineEnd(std::u16string_view text) {
 // Whether the reader, reading a block line as the writer writes it (with or
 // without comments), would take one of its pieces for the block's end line.
 bool LineEndsBlock(const BlockEnd& end, std::u16string_view storedLine) {
+  storedLine = TrimWideLineEnd(storedLine);
+  // Most lines are one piece without a line feed: the reader sees them as
+  // they stand, with their line feed unless they fill the piece (a unit above
+  // 255, written '?', matches no end line either way).
+  if (storedLine.size() <= kPieceLength && storedLine.find(u'\n') == std::u16string_view::npos) {
+    Line line;
+    std::copy(storedLine.begin(), storedLine.end(), line);
+    size_t length = storedLine.size();
+    if (length < kPieceLength) line[length++] = u'\n';
+    const std::u16string_view piece(line, length);
+    return IsEndLine(BlockLineAsRead(piece, false), end) || IsEndLine(BlockLineAsRead(piece, true), end);
+  }
   std::string bytes;
-  AppendWrittenLine(bytes, TrimWideLineEnd(storedLine));
+  AppendWrittenLine(bytes, storedLine);
   size_t size = CollapseCrLf(bytes.data(), bytes.size());
   size = CollapseCrLf(bytes.data(), size);
   std::string_view rest(bytes.data(), size);
   std::string_view piece;
   Line line;
   while (NextPiece(rest, piece)) {
-    for (bool stripComments : {false, true}) {
-      TakePiece(piece, stripComments, line);
-      if (IsEndLine(line, end)) return true;
-    }
+    const std::u16string_view wide = WidenPiece(piece, line);
+    if (IsEndLine(BlockLineAsRead(wide, false), end) || IsEndLine(BlockLineAsRead(wide, true), end)) return true;
   }
   return false;
 }
@@ -716,7 +726,8 @@ int PwrCheckFile(const char16_t* path, int* cannotOpen, int* cannotRead, int* no
       Line line;
       if (UStrGetLine(line, PWR_TEXT_SIZE, file) != nullptr) {
         read = 0;
-        other = BeginsWith(line, PWR_FILE_HEADER) && !HasBareCr(std::u16string_view(line)) ? 0 : 1;
+        const std::u16string_view first(line);
+        other = BeginsWith(first, PWR_FILE_HEADER) && !HasBareCr(first) ? 0 : 1;
         if (other == 0) {
           std::rewind(file);
           if (HoldsNul(file)) other = 1;

@@ -637,6 +637,7 @@ TEST(PwrWrite, EndLikeLinesByRule) {
       {"end line inside a long line", u"END_ProgramCode", std::u16string(1000, u'x') + u"END_ProgramCodeEnd", -1},
       {"equal rule, with a comment the posting engine cuts", u"CIRCLE_BlockXY", u"G02\r\nCIRCLE_BlockXYEnd//c", 1},
       {"equal rule, a blank stays before the comment", u"CIRCLE_BlockXY", u"CIRCLE_BlockXYEnd // c", -1},
+      {"equal rule, an empty comment at the end", u"CIRCLE_BlockXY", u"CIRCLE_BlockXYEnd//", 0},
       {"equal rule, trailing blank", u"CYCLES_DrillDwellCode", u"CYCLES_DrillDwellCodeEnd ", -1},
       {"trailing CR removed before the comparison", u"SPINDLE_Block", u"S1\nSPINDLE_BlockEnd\r\r", 1},
       {"joined work-offset block", u"SETUP_WorkOffsetBlock", u"G54\r\nSETUP_WorkOffsetBlockEnd", 1},
