@@ -1008,6 +1008,31 @@ TEST(PwrWrite, EveryHardLinkSeesTheNewContent) {
   EXPECT_EQ(ReadBytes(dir.File("a.spm")), expected) << "longer content than before";
 }
 
+// Written in place, a save that fails (file size limit) fails while writing
+// the copy: the file and its other names keep the old content.
+TEST(PwrWrite, FailedWriteInPlaceKeepsOldFile) {
+  SavedFile saved;
+  const ScratchDir& dir = saved.dir;
+  WriteBytes(dir.File("a.spm"), "old");
+  std::filesystem::create_hard_link(dir.File("a.spm"), dir.File("b.spm"));
+  struct rlimit limit {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+  struct rlimit small = limit;
+  small.rlim_cur = 1000;
+  sighandler_t previous = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  ScopedErrorRecorder errors;
+  const int result = PwrWrite(dir.WideFile("a.spm").c_str(), saved.postDef.postDef);
+  setrlimit(RLIMIT_FSIZE, &limit);
+  signal(SIGXFSZ, previous);
+  EXPECT_EQ(result, 0);
+  ASSERT_FALSE(errors.Codes().empty());
+  EXPECT_EQ(errors.Codes().front(), ERR_TEXT_WRITE);
+  EXPECT_EQ(ReadBytes(dir.File("a.spm")), "old");
+  EXPECT_EQ(ReadBytes(dir.File("b.spm")), "old");
+  EXPECT_EQ(EntryCount(dir.Path()), 2);
+}
+
 constexpr uid_t kNobody = 65534;
 
 // The super-user saving another user's file keeps its owner and group.
@@ -1073,10 +1098,20 @@ TEST(PwrWrite, WritableFileInReadOnlyFolder) {
               return PwrWrite(path.c_str(), postDef);
             }),
             1);
-  chmod(dir.File("ro").c_str(), 0755);
   EXPECT_EQ(ReadBytes(dir.File("ro/def.spm")), expected);
   EXPECT_EQ(EntryCount(dir.File("ro")), 1);
   EXPECT_EQ(EntryCount(tmp), 0);
+
+  // Without any folder for the copy nothing is written.
+  WriteBytes(dir.File("ro/def.spm"), "old");
+  chmod(tmp.c_str(), 0555);
+  EXPECT_EQ(RunUnprivileged([&] {
+              setenv("TMPDIR", tmp.c_str(), 1);
+              return PwrWrite(path.c_str(), postDef);
+            }),
+            0);
+  chmod(dir.File("ro").c_str(), 0755);
+  EXPECT_EQ(ReadBytes(dir.File("ro/def.spm")), "old");
 }
 
 // Any valid name can be saved: the temporary name does not grow with it.
