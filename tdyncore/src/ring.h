@@ -123,3 +123,16 @@ int32_t RingInsertRingAfter(RING_t** source, RINGNODE_t* afterNode, RING_t* dest
 // stays, empty, with its attachments. 0; -2 (pool mismatch and null rings not
 // reported).
 int32_t RingMoveNodes(RING_t* source, RING_t* destination);
+
+// For rings whose elements are pointers: visit(T*) with each stored pointer,
+// in ring order. visit may free what a pointer points to but must not unlink
+// or add nodes of this ring.
+template <class T, class Visit>
+void RingForEachPtr(const RING_t* ring, Visit visit) {
+  if (ring == nullptr || ring->first == nullptr) return;
+  const RINGNODE_t* node = ring->first;
+  do {
+    visit(*static_cast<T* const*>(node->data));
+    node = static_cast<const RINGNODE_t*>(node->next);
+  } while (node != ring->first);
+}

@@ -16,6 +16,7 @@
 
 #include "error.h"
 #include "textconv.h"
+#include "wformat.h"
 #include "winfile.h"
 #include "winnls.h"
 
@@ -370,6 +371,19 @@ int32_t UStrPrintfA(char* buffer, const char* format, ...) {
   const int written = std::vsprintf(buffer, format, args);
   va_end(args);
   return written < 0 ? -1 : written;
+}
+
+int32_t UStrPrintf(char16_t* buffer, int32_t bufferSize, const char16_t* format, ...) {
+  if (buffer == nullptr || format == nullptr || bufferSize < 1) return -1;
+  std::u16string text;
+  va_list args;
+  va_start(args, format);
+  WFormatV(text, format, args);
+  va_end(args);
+  const size_t written = std::min(text.size(), static_cast<size_t>(bufferSize) - 1);
+  std::copy_n(text.data(), written, buffer);
+  buffer[written] = u'\0';
+  return static_cast<int32_t>(written);
 }
 
 int32_t UStrScanfA(const char* text, const char* format, ...) {

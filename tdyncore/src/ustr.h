@@ -72,6 +72,12 @@ char16_t* UStrTok(char16_t* text, const char16_t* delimiters);
 int32_t UStrPrintfA(char* buffer, const char* format, ...) __attribute__((format(printf, 2, 3)));
 int32_t UStrScanfA(const char* text, const char* format, ...) __attribute__((format(scanf, 2, 3)));
 
+// Wide formatted output in the C locale, as wformat.h describes it ("%s" takes
+// a wide text), into a buffer of bufferSize units: a longer result is cut to
+// bufferSize - 1 units. Result: units written without the terminator; -1 for
+// a null buffer or format or a bufferSize below 1 (nothing written).
+int32_t UStrPrintf(char16_t* buffer, int32_t bufferSize, const char16_t* format, ...);
+
 // Line and word helpers with which the definition reader takes lines apart.
 
 // Cuts at the first "//" that does not involve the last character (taken as

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <clocale>
 #include <string>
 #include <thread>
@@ -89,6 +90,33 @@ TEST(UStrConvert, NumbersReadTheSameUnderAGermanProcessLocale) {
   EXPECT_EQ(count, 9);
   EXPECT_EQ(UStrPrintfA(nullptr, "x"), -1);
   EXPECT_EQ(UStrScanfA(nullptr, "%d", &count), 0);
+}
+
+TEST(UStrPrintf, FormatsWideTextCutToTheBuffer) {
+  const struct {
+    int32_t bufferSize;
+    const char16_t* expected;
+    int32_t result;
+  } cases[] = {
+      {64, u"Name: Stock \u00FC, 12 Kb, 2.500", 27},
+      {28, u"Name: Stock \u00FC, 12 Kb, 2.500", 27},
+      {27, u"Name: Stock \u00FC, 12 Kb, 2.50", 26},
+      {6, u"Name:", 5},
+      {1, u"", 0},
+  };
+  for (const auto& c : cases) {
+    char16_t buffer[65];
+    std::fill(std::begin(buffer), std::end(buffer), u'#');
+    EXPECT_EQ(UStrPrintf(buffer, c.bufferSize, u"Name: %s, %d Kb, %.3f", u"Stock \u00FC", 12, 2.5), c.result)
+        << c.bufferSize;
+    EXPECT_EQ(std::u16string(buffer), c.expected) << c.bufferSize;
+    EXPECT_EQ(buffer[c.bufferSize], u'#') << "wrote past the buffer of " << c.bufferSize;
+  }
+  char16_t buffer[4] = {u'x', 0, 0, 0};
+  EXPECT_EQ(UStrPrintf(buffer, 0, u"abc"), -1);
+  EXPECT_EQ(UStrPrintf(buffer, 4, nullptr), -1);
+  EXPECT_EQ(UStrPrintf(nullptr, 4, u"abc"), -1);
+  EXPECT_EQ(buffer[0], u'x');
 }
 
 TEST(UStrConvert, FromIntInEveryRadix) {
