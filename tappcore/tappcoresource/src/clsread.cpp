@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <string>
 #include <type_traits>
 
 #include "alloc.h"
@@ -12,7 +11,6 @@
 #include "clsmotion.h"
 #include "error.h"
 #include "ustr.h"
-#include "wformat.h"
 
 namespace {
 
@@ -182,11 +180,11 @@ int32_t ReadMsys(ClReader& reader) {
   msys.yAxis = Point(values + 6);
   // Not normalised; adding 0 turns a -0 component into 0, written "0.000000".
   msys.zAxis = MathAdd(MathCross(msys.xAxis, msys.yAxis), POINT3_t{0.0, 0.0, 0.0});
-  std::u16string text;
-  WFormat(text, u"%f,%f,%f,%f,%f,%f,%f,%f,%f,%f,%f,%f", msys.origin.x, msys.origin.y, msys.origin.z,
+  char16_t text[CLS_PARAMS_SIZE];
+  UStrPrintf(text, CLS_PARAMS_SIZE, u"%f,%f,%f,%f,%f,%f,%f,%f,%f,%f,%f,%f", msys.origin.x, msys.origin.y, msys.origin.z,
           msys.xAxis.x, msys.xAxis.y, msys.xAxis.z, msys.yAxis.x, msys.yAxis.y, msys.yAxis.z, msys.zAxis.x,
           msys.zAxis.y, msys.zAxis.z);
-  ERR_PASS(ClsAppendText(u"MSYS", text.c_str(), reader.toolpath));
+  ERR_PASS(ClsAppendText(u"MSYS", text, reader.toolpath));
   return LINE_DONE;
 }
 
@@ -689,9 +687,7 @@ int32_t ClsSetPieceHeaders(const CLS_t* parent, PTRARRAY_t* pieces) {
   for (int32_t index = 0; index < pieces->count; ++index) {
     auto* piece = static_cast<CLS_t*>(pieces->items[index]);
     if (piece == nullptr) continue;
-    std::u16string name;
-    WFormat(name, u"%s%d", parent->name, index);
-    ClsCopyText(piece->name, name.c_str());
+    UStrPrintf(piece->name, CLS_NAME_SIZE, u"%s%d", parent->name, index);
     piece->id = parent->id;
     piece->stamp = parent->stamp;
     SetMsysFromRecords(piece);
