@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 // Cycle kinds of a CYCLE record.
 enum ClsCycleKind : int32_t {
@@ -87,3 +88,12 @@ int32_t ClsCycleVariantOfWord(int32_t kind, const char16_t* word);
 // knows the UD words that follow "TAP" only: -1 for any other word.
 const char16_t* ClsTapVariantWord(int32_t tapVariant);
 int32_t ClsTapVariantOfWord(const char16_t* word);
+
+// A stored text of a record field as the lines write it, unchanged: up to
+// its terminator, never past the field's end.
+template <int Size>
+std::u16string_view ClsFieldText(const char16_t (&field)[Size]) {
+  size_t length = 0;
+  while (length < Size && field[length] != 0) ++length;
+  return {field, length};
+}

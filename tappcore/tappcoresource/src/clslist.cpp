@@ -10,23 +10,15 @@
 
 namespace {
 
-// A text field up to its terminator, never past the field's end.
-template <int Size>
-std::u16string_view FieldText(const char16_t (&field)[Size]) {
-  size_t length = 0;
-  while (length < Size && field[length] != 0) ++length;
-  return {field, length};
-}
-
 // The field in one byte a character, units above 255 as '?'.
 template <int Size>
 std::string Narrow(const char16_t (&field)[Size]) {
-  return TextConvWideToBytes(FieldText(field));
+  return TextConvWideToBytes(ClsFieldText(field));
 }
 
 template <int Size>
 std::u16string Wide(const char16_t (&field)[Size]) {
-  return std::u16string(FieldText(field));
+  return std::u16string(ClsFieldText(field));
 }
 
 std::string Narrow(const char16_t* text) { return TextConvWideToBytes(text != nullptr ? text : u""); }
