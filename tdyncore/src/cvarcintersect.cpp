@@ -362,6 +362,56 @@ void WriteHeld(const Crossings& found, int32_t held, POINT3_t* p1, double* s1, d
   *count = found.count;
 }
 
+// The segment against the arc (or, for fullCircle, the whole circle) through
+// three points; a full circle's parameters run over the turn from its
+// record's startAngle.
+int32_t LineThreePointArc(bool fullCircle, const POINT3_t* a0, const POINT3_t* a1,
+                          const POINT3_t* arc0, const POINT3_t* arc1, const POINT3_t* arc2,
+                          POINT3_t* p1, double* t1, double* s1, POINT3_t* p2, double* t2,
+                          double* s2, int32_t* count) {
+  if (!count) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *count = 0;
+  CVARC_t arc{};
+  ERR_PASS(BuildArc(arc0, arc1, arc2, &arc));
+  const double start = fullCircle ? 0.0 : arc.startAngle;
+  const double end = fullCircle ? MATH_TWO_PI : arc.endAngle;
+  ERR_PASS(CvxIntersectLineArc(a0, a1, &arc.centre, arc.radius, start, end, arc.clockwise, p1, t1,
+                               s1, p2, t2, s2, count));
+  if (!fullCircle) return 0;
+  if (*count >= 1) ERR_PASS(CvArcParamOnFullTurn(&arc, arc.startAngle, p1, s1));
+  if (*count == 2) ERR_PASS(CvArcParamOnFullTurn(&arc, arc.startAngle, p2, s2));
+  return 0;
+}
+
+// Two arcs (or, for fullCircles, their whole circles) through three points
+// each; full circles' parameters run over the turns from their records'
+// startAngle.
+int32_t ThreePointArcs(bool fullCircles, const POINT3_t* a0, const POINT3_t* a1,
+                       const POINT3_t* a2, const POINT3_t* b0, const POINT3_t* b1,
+                       const POINT3_t* b2, POINT3_t* p1, double* s1, double* u1, POINT3_t* p2,
+                       double* s2, double* u2, int32_t* count) {
+  if (!count) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *count = 0;
+  CVARC_t arcA{}, arcB{};
+  ERR_PASS(BuildArc(a0, a1, a2, &arcA));
+  ERR_PASS(BuildArc(b0, b1, b2, &arcB));
+  auto range = [&](const CVARC_t& arc, bool start) {
+    if (fullCircles) return start ? 0.0 : MATH_TWO_PI;
+    return start ? arc.startAngle : arc.endAngle;
+  };
+  ERR_PASS(CvxIntersectArcs(&arcA.centre, arcA.radius, range(arcA, true), range(arcA, false),
+                            arcA.clockwise, &arcB.centre, arcB.radius, range(arcB, true),
+                            range(arcB, false), arcB.clockwise, p1, s1, u1, p2, s2, u2, count));
+  if (!fullCircles || *count == 0) return 0;
+  ERR_PASS(CvArcParamOnFullTurn(&arcA, arcA.startAngle, p1, s1));
+  ERR_PASS(CvArcParamOnFullTurn(&arcB, arcB.startAngle, p1, u1));
+  if (*count == 2) {
+    ERR_PASS(CvArcParamOnFullTurn(&arcA, arcA.startAngle, p2, s2));
+    ERR_PASS(CvArcParamOnFullTurn(&arcB, arcB.startAngle, p2, u2));
+  }
+  return 0;
+}
+
 }  // namespace
 
 int32_t CvxIntersectLineCircle(const POINT3_t* a0, const POINT3_t* a1, const POINT3_t* centre,
@@ -393,12 +443,7 @@ int32_t CvxIntersectLineArcThreePoints(const POINT3_t* a0, const POINT3_t* a1,
                                        const POINT3_t* arc2, POINT3_t* p1, double* t1,
                                        double* s1, POINT3_t* p2, double* t2, double* s2,
                                        int32_t* count) {
-  if (!count) ERR_RETURN(ERR_BAD_ARGUMENT);
-  *count = 0;
-  CVARC_t arc{};
-  ERR_PASS(BuildArc(arc0, arc1, arc2, &arc));
-  ERR_PASS(CvxIntersectLineArc(a0, a1, &arc.centre, arc.radius, arc.startAngle, arc.endAngle,
-                               arc.clockwise, p1, t1, s1, p2, t2, s2, count));
+  ERR_PASS(LineThreePointArc(false, a0, a1, arc0, arc1, arc2, p1, t1, s1, p2, t2, s2, count));
   return 0;
 }
 
@@ -407,14 +452,7 @@ int32_t CvxIntersectLineCircleThreePoints(const POINT3_t* a0, const POINT3_t* a1
                                           const POINT3_t* arc2, POINT3_t* p1, double* t1,
                                           double* s1, POINT3_t* p2, double* t2, double* s2,
                                           int32_t* count) {
-  if (!count) ERR_RETURN(ERR_BAD_ARGUMENT);
-  *count = 0;
-  CVARC_t arc{};
-  ERR_PASS(BuildArc(arc0, arc1, arc2, &arc));
-  ERR_PASS(CvxIntersectLineArc(a0, a1, &arc.centre, arc.radius, 0.0, MATH_TWO_PI, arc.clockwise,
-                               p1, t1, s1, p2, t2, s2, count));
-  if (*count >= 1) ERR_PASS(CvArcParamOnFullTurn(&arc, arc.startAngle, p1, s1));
-  if (*count == 2) ERR_PASS(CvArcParamOnFullTurn(&arc, arc.startAngle, p2, s2));
+  ERR_PASS(LineThreePointArc(true, a0, a1, arc0, arc1, arc2, p1, t1, s1, p2, t2, s2, count));
   return 0;
 }
 
@@ -456,14 +494,7 @@ int32_t CvxIntersectArcsThreePoints(const POINT3_t* a0, const POINT3_t* a1, cons
                                     const POINT3_t* b0, const POINT3_t* b1, const POINT3_t* b2,
                                     POINT3_t* p1, double* s1, double* u1, POINT3_t* p2,
                                     double* s2, double* u2, int32_t* count) {
-  if (!count) ERR_RETURN(ERR_BAD_ARGUMENT);
-  *count = 0;
-  CVARC_t arcA{}, arcB{};
-  ERR_PASS(BuildArc(a0, a1, a2, &arcA));
-  ERR_PASS(BuildArc(b0, b1, b2, &arcB));
-  ERR_PASS(CvxIntersectArcs(&arcA.centre, arcA.radius, arcA.startAngle, arcA.endAngle,
-                            arcA.clockwise, &arcB.centre, arcB.radius, arcB.startAngle,
-                            arcB.endAngle, arcB.clockwise, p1, s1, u1, p2, s2, u2, count));
+  ERR_PASS(ThreePointArcs(false, a0, a1, a2, b0, b1, b2, p1, s1, u1, p2, s2, u2, count));
   return 0;
 }
 
@@ -471,21 +502,7 @@ int32_t CvxIntersectCirclesThreePoints(const POINT3_t* a0, const POINT3_t* a1, c
                                        const POINT3_t* b0, const POINT3_t* b1, const POINT3_t* b2,
                                        POINT3_t* p1, double* s1, double* u1, POINT3_t* p2,
                                        double* s2, double* u2, int32_t* count) {
-  if (!count) ERR_RETURN(ERR_BAD_ARGUMENT);
-  *count = 0;
-  CVARC_t arcA{}, arcB{};
-  ERR_PASS(BuildArc(a0, a1, a2, &arcA));
-  ERR_PASS(BuildArc(b0, b1, b2, &arcB));
-  ERR_PASS(CvxIntersectArcs(&arcA.centre, arcA.radius, 0.0, MATH_TWO_PI, arcA.clockwise,
-                            &arcB.centre, arcB.radius, 0.0, MATH_TWO_PI, arcB.clockwise, p1, s1,
-                            u1, p2, s2, u2, count));
-  if (*count == 0) return 0;
-  ERR_PASS(CvArcParamOnFullTurn(&arcA, arcA.startAngle, p1, s1));
-  ERR_PASS(CvArcParamOnFullTurn(&arcB, arcB.startAngle, p1, u1));
-  if (*count == 2) {
-    ERR_PASS(CvArcParamOnFullTurn(&arcA, arcA.startAngle, p2, s2));
-    ERR_PASS(CvArcParamOnFullTurn(&arcB, arcB.startAngle, p2, u2));
-  }
+  ERR_PASS(ThreePointArcs(true, a0, a1, a2, b0, b1, b2, p1, s1, u1, p2, s2, u2, count));
   return 0;
 }
 

@@ -120,6 +120,26 @@ void SetPointBoxAtMean(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p
   *box = {mean.x, mean.y, mean.z, mean.x, mean.y, mean.z};
 }
 
+// XY box of the arc (span) or of the whole circle through three points.
+int32_t ThreePointBox(bool span, const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2,
+                      BOX_t* box) {
+  if (!p0 || !p1 || !p2 || !box) ERR_RETURN(ERR_BAD_ARGUMENT);
+  int32_t turn = 0;
+  CVARC_t arc{};
+  ERR_PASS(LeftTurningCircle(p0, p1, p2, &turn, &arc));
+  if (turn == 0) {
+    SetPointBoxAtMean(p0, p1, p2, box);
+    return 0;
+  }
+  if (span) {
+    ERR_PASS(CvArcGetBoxXY(&arc, box));
+    return 0;
+  }
+  const POINT3_t& c = arc.centre;
+  *box = {c.x - arc.radius, c.y - arc.radius, 0.0, c.x + arc.radius, c.y + arc.radius, 0.0};
+  return 0;
+}
+
 }  // namespace
 
 // ---- Parameters over a full turn -----------------------------------------
@@ -391,30 +411,13 @@ int32_t CvCircleTessellateInFrame(double tolerance, const CVARC_t* arc, const FR
 
 int32_t CvArcBoxThreePoints(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2,
                             BOX_t* box) {
-  if (!p0 || !p1 || !p2 || !box) ERR_RETURN(ERR_BAD_ARGUMENT);
-  int32_t turn = 0;
-  CVARC_t arc{};
-  ERR_PASS(LeftTurningCircle(p0, p1, p2, &turn, &arc));
-  if (turn == 0) {
-    SetPointBoxAtMean(p0, p1, p2, box);
-    return 0;
-  }
-  const POINT3_t& c = arc.centre;
-  *box = {c.x - arc.radius, c.y - arc.radius, 0.0, c.x + arc.radius, c.y + arc.radius, 0.0};
+  ERR_PASS(ThreePointBox(false, p0, p1, p2, box));
   return 0;
 }
 
 int32_t CvArcSpanBoxThreePoints(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2,
                                 BOX_t* box) {
-  if (!p0 || !p1 || !p2 || !box) ERR_RETURN(ERR_BAD_ARGUMENT);
-  int32_t turn = 0;
-  CVARC_t arc{};
-  ERR_PASS(LeftTurningCircle(p0, p1, p2, &turn, &arc));
-  if (turn == 0) {
-    SetPointBoxAtMean(p0, p1, p2, box);
-    return 0;
-  }
-  ERR_PASS(CvArcGetBoxXY(&arc, box));
+  ERR_PASS(ThreePointBox(true, p0, p1, p2, box));
   return 0;
 }
 
