@@ -198,6 +198,21 @@ TEST_F(TraceMeasureTest, AnAreaWhoseArcCannotBeTessellatedFails) {
   EXPECT_NEAR(area, kPi / 2, 1e-3);
 }
 
+TEST_F(TraceMeasureTest, ACircleThatCannotBeBuiltAddsNoArea) {
+  // The unit square, then a flat "circle" back at its start: its chord runs
+  // from its start to its end, the same point, and adds nothing.
+  trace_ = TraceFromPoints({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 0}, {0.5, 0.5, 0},
+                            {1, 1, 0}, {0, 0, 0}},
+                           {0, 0, 0, 0, 0, kArc, kArc, 0});
+  ScopedErrorRecorder recorder;
+  double area = 0;
+  ASSERT_EQ(TraceArea(trace_, &area), 0);
+  EXPECT_EQ(area, 1.0);
+  int32_t orientation = 0;
+  ASSERT_EQ(TraceGetOrientation(trace_, &orientation), 0);
+  EXPECT_EQ(orientation, 1);
+}
+
 TEST_F(TraceMeasureTest, AreaInAPlaneNeedsClosureInThatPlane) {
   // Closed in XZ, open in XY (the last vertex is off in y).
   trace_ = TraceFromPoints({{0, 0, 0}, {2, 0, 0}, {2, 0, 3}, {0, 0, 3}, {0, 5, 0}});
