@@ -103,11 +103,3 @@ int32_t ClsSegmentAttrToColor(int32_t attribute, int32_t* code) {
   if (code != nullptr) *code = result;
   return 1;
 }
-
-int32_t ClsPaintColorToMotionKind(int32_t colour) {
-  // Kinds of the colour indices 2..8.
-  constexpr int32_t PAINT_KINDS[] = {CLS_KIND_APPROACH, CLS_KIND_CUT,     CLS_KIND_TRANSFER, CLS_KIND_ENGAGE,
-                                     CLS_KIND_PLUNGE,   CLS_KIND_RETRACT, CLS_KIND_DEPART};
-  if (colour < 2 || colour > 8) return CLS_KIND_CUT;
-  return PAINT_KINDS[colour - 2];
-}

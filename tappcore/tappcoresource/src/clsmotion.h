@@ -65,9 +65,6 @@ constexpr int CLS_MOTION_NAME_SIZE = 22;
 
 // The marker code of a kind; 101 for any value outside 2..15 (1 and 12 too).
 int32_t ClsMotionKindToColor(int32_t kind);
-// The motion kind of a PAINT colour index: 2 approach, 3 cut, 4 transfer,
-// 5 engage, 6 plunge, 7 retract, 8 depart; 1 (cut) for any other index.
-int32_t ClsPaintColorToMotionKind(int32_t colour);
 // The kind of a code; -1 for 201 and every value that is no motion code.
 int32_t ClsColorToMotionKind(int32_t code);
 // 1 for the cutting kinds 1 and 10..15, 0 for 2..9, -1 for anything else.

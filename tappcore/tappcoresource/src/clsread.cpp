@@ -9,6 +9,7 @@
 #include "clsappend.h"
 #include "clsgrammar.h"
 #include "clsmotion.h"
+#include "clsquery.h"
 #include "error.h"
 #include "ustr.h"
 
