@@ -4,7 +4,9 @@
 #include <cmath>
 
 #include "post.h"
+#include "pwrfile.h"
 #include "pwrpropertysheet.h"
+#include "restable.h"
 #include "tab.h"
 
 CPWRPage::CPWRPage(const char16_t* caption, int32_t dialogId, std::vector<PageItem_t> items)
@@ -191,6 +193,19 @@ int32_t PwrPageSpinWhole(int32_t value, bool up, int32_t minValue, int32_t maxVa
 
 bool PwrPageKeepStorable(std::u16string& text) {
   return std::erase_if(text, [](char16_t unit) { return unit > 255; }) > 0;
+}
+
+std::u16string PwrPageBlockRefusal(const char16_t* blockField, const std::u16string& text) {
+  const int32_t index = blockField ? PwrFindBlockEndLine(blockField, text.c_str()) : -1;
+  if (index < 0) return {};
+  size_t start = 0;
+  for (int32_t line = 0; line < index; ++line) start = text.find(u'\n', start) + 1;
+  std::u16string line = text.substr(start, text.find(u'\n', start) - start);
+  while (!line.empty() && line.back() == u'\r') line.pop_back();
+  std::u16string message = ResLoadString(PWRPAGE_STR_END_LINE);
+  const size_t at = message.find(u"%1");
+  if (at != std::u16string::npos) message.replace(at, 2, line);
+  return message;
 }
 
 const PageControl_t* CPWRPage::Control(int32_t id) const {

@@ -146,6 +146,12 @@ int32_t PwrPageSpinWhole(int32_t value, bool up, int32_t minValue, int32_t maxVa
 // Removes characters a definition file cannot hold (above 255); true when
 // something was removed.
 bool PwrPageKeepStorable(std::u16string& text);
+// String of the refusal of a block line that the file would read as the
+// block's End line.
+inline constexpr int32_t PWRPAGE_STR_END_LINE = 680;
+// The message refusing a block's text (CR LF between its lines) when a line
+// of it would end the block in the saved file; empty when the text is kept.
+std::u16string PwrPageBlockRefusal(const char16_t* blockField, const std::u16string& text);
 
 class CPWRPage {
  public:

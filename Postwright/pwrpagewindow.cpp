@@ -305,6 +305,13 @@ void CPWRPageWindow::DoDataExchange(DataExchange_t& dx) {
       case PAGECTL_TEXT:
         if (value) DdxText(dx, edit, value->text, static_cast<int32_t>(control.maxValue));
         break;
+      case PAGECTL_BLOCK:
+        // A line the saved file would read as the block's End line is refused.
+        if (dx.saveAndValidate && value && edit) {
+          const std::u16string refusal = PwrPageBlockRefusal(control.field, WxLfToCrLf(WxToU16(edit->GetValue())));
+          if (!refusal.empty()) DdxRefuse(dx, edit, refusal);
+        }
+        break;
       case PAGECTL_INT:
         if (!value) break;
         if (HasRange(control)) {

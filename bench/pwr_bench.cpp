@@ -1,9 +1,15 @@
 // Reading and writing a full definition (every field set, every block 20
-// lines), and re-saving a folder of 500 definitions.
+// lines), re-saving a folder of 500 definitions, and the memory a read takes
+// per line of a block of empty lines.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
+#include <fstream>
+
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -93,5 +99,54 @@ void BM_PwrResaveFolder500(benchmark::State& state) {
   for (auto _ : state) PwrResaveFolder(path.c_str());
 }
 BENCHMARK(BM_PwrResaveFolder500)->Unit(benchmark::kMillisecond);
+
+// Heap in use: the arenas and the blocks mapped on their own.
+size_t HeapInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+long PeakResidentKiB() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// A file of empty lines (CR LF, two bytes a line) inside one block. Counters:
+// heap bytes a line keeps once read (the record's lists) and, when this
+// benchmark runs first in its process, the growth of the peak resident size
+// per line, which includes the file read into memory.
+void BM_PwrReadEmptyLinesMemory(benchmark::State& state) {
+  const int64_t lines = state.range(0);
+  TempFolder folder;
+  const std::u16string path = folder.Wide("empty.spm");
+  {
+    std::ofstream out(TextConvWideToUtf8(path), std::ios::binary);
+    out << "//This file is Tolvanex Post-Processor Macro File\r\nINFORMATION_Version = 16\r\n";
+    out << "END_ProgramCodeStart\r\n";
+    std::string crlf;
+    for (int i = 0; i < 4096; ++i) crlf += "\r\n";
+    for (int64_t done = 0; done < lines; done += 4096) out.write(crlf.data(), 2 * std::min<int64_t>(4096, lines - done));
+    out << "END_ProgramCodeEnd\r\n";
+  }
+  double keptPerLine = 0, peakPerLine = 0;
+  for (auto _ : state) {
+    POSTDEF_t* postDef = nullptr;
+    PwrCreate(&postDef);
+    PwrSetDefaults(postDef);
+    const size_t heapBefore = HeapInUse();
+    const long peakBefore = PeakResidentKiB();
+    benchmark::DoNotOptimize(PwrRead(path.c_str(), 0, postDef));
+    keptPerLine = static_cast<double>(HeapInUse() - heapBefore) / static_cast<double>(lines);
+    peakPerLine = static_cast<double>(PeakResidentKiB() - peakBefore) * 1024.0 / static_cast<double>(lines);
+    if (postDef->END_ProgramCode->count != lines) state.SkipWithError("lines lost");
+    PwrFree(&postDef);
+  }
+  state.counters["file_bytes_per_line"] = 2;
+  state.counters["kept_bytes_per_line"] = keptPerLine;
+  state.counters["peak_rss_bytes_per_line"] = peakPerLine;
+  state.SetBytesProcessed(state.iterations() * lines * 2);
+}
+BENCHMARK(BM_PwrReadEmptyLinesMemory)->Arg(1 << 20)->Arg(25 << 20)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -8,6 +8,7 @@ packages=(
   libboost-dev libtinyxml-dev
   libwxgtk3.2-dev libgl1-mesa-dev libglu1-mesa-dev
   xvfb xauth imagemagick locales
+  clang libclang-rt-14-dev
 )
 
 sudo_cmd=""

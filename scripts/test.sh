@@ -15,3 +15,4 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
 export LSAN_OPTIONS="suppressions=$top/scripts/lsan.supp:${LSAN_OPTIONS:-}"
 cd "$build"
 ctest --output-on-failure -j "$jobs" --timeout 300
+bash "$top/scripts/fuzz.sh"

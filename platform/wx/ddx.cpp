@@ -61,6 +61,8 @@ bool ParseNumber(const std::u16string& text, Number& value) {
 
 }  // namespace
 
+void DdxRefuse(DataExchange_t& dx, wxTextCtrl* control, const std::u16string& message) { Fail(dx, control, message); }
+
 bool DdxParseInt(const std::u16string& text, int32_t& value) { return ParseNumber(text, value); }
 
 bool DdxParseDouble(const std::u16string& text, double& value) { return ParseNumber(text, value); }

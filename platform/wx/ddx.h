@@ -37,6 +37,10 @@ void DdxCheck(DataExchange_t& dx, wxCheckBox* control, int32_t& value);
 // value: 0-based index of the selected button, -1 when none is.
 void DdxRadio(DataExchange_t& dx, const std::vector<wxRadioButton*>& group, int32_t& value);
 
+// Refuses the control's value as the range checks do: the message, the focus
+// back to the control, the exchange failed.
+void DdxRefuse(DataExchange_t& dx, wxTextCtrl* control, const std::u16string& message);
+
 // Parsing and formatting of numbers with "." whatever the locale.
 bool DdxParseInt(const std::u16string& text, int32_t& value);
 bool DdxParseDouble(const std::u16string& text, double& value);

@@ -305,6 +305,7 @@ const std::map<int32_t, std::u16string>& BuiltinStrings() {
       {677, u"Umkehr Zeit Vorschubrate aus"},
       {678, u"Peck Tap (im Uhrzeigersinn) "},
       {679, u"Peck-Tap (im Uhrzeigersinn) "},
+      {680, u"Die Zeile \"%1\" würde beim Lesen der Datei den Block beenden.\nBitte ändern Sie die Zeile."},
       // Texts of the platform's data exchange checks.
       {0xF110, u"Bitte geben Sie eine ganze Zahl ein."},
       {0xF111, u"Bitte geben Sie eine ganze Zahl zwischen %1 und %2 ein."},

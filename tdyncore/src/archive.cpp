@@ -109,7 +109,11 @@ int32_t ArchiveReadDouble(double* value, FILE* stream) {
 }
 
 int32_t ArchiveReadUid(int32_t* id, FILE* stream) {
-  ERR_PASS(ArchiveReadInt32(id, stream));
-  UidRaiseNext(*id == INT32_MAX ? INT32_MAX : *id + 1);
+  int32_t read = 0;
+  ERR_PASS(ArchiveReadInt32(&read, stream));
+  // The counter must pass a loaded id; one it cannot pass was never handed out.
+  if (read > UID_LAST) ERR_RETURN(ERR_BINARY_READ);
+  if (read >= 0) UidRaiseNext(read + 1);
+  *id = read;
   return 0;
 }

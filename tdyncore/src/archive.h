@@ -52,4 +52,6 @@ int32_t ArchiveWriteDouble(double value, FILE* stream);
 int32_t ArchiveReadDouble(double* value, FILE* stream);
 // An object id read back from an archive: also raises the id counter past it
 // (UidRaiseNext), so objects made after loading never repeat a loaded id.
+// An id the counter cannot pass (INT32_MAX) is corrupt: -18, *id unchanged.
+// Negative ids (no object) are read and leave the counter alone.
 int32_t ArchiveReadUid(int32_t* id, FILE* stream);

@@ -559,3 +559,26 @@ int32_t MeshVertexListSetVisited(RING_t* ring, int32_t on) {
   ERR_PASS(SetVisitedInRing<MESHVERTEX_t>(ring, on));
   return 0;
 }
+
+int32_t MeshEdgeOtherVertex(const MESHEDGE_t* edge, const MESHVERTEX_t* vertex, MESHVERTEX_t** other) {
+  if (edge == nullptr || vertex == nullptr || other == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *other = nullptr;
+  if (edge->vertA == vertex) {
+    *other = edge->vertB;
+  } else if (edge->vertB == vertex) {
+    *other = edge->vertA;
+  }
+  return 0;
+}
+
+int32_t MeshEdgesCommonVertex(const MESHEDGE_t* edge1, const MESHEDGE_t* edge2, MESHVERTEX_t** vertex) {
+  if (edge1 == nullptr || edge2 == nullptr || vertex == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *vertex = nullptr;
+  for (MESHVERTEX_t* end : {edge1->vertA, edge1->vertB}) {
+    if (end == edge2->vertA || end == edge2->vertB) {
+      *vertex = end;
+      break;
+    }
+  }
+  return 0;
+}

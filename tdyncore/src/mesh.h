@@ -174,6 +174,13 @@ int32_t MeshTriangleGetNormal(const MESHTRI_t* triangle, POINT3_t* normal);
 int32_t MeshTriangleGetBox(const MESHTRI_t* triangle, BOX_t* box);
 int32_t MeshTriangleGetCentroid(const MESHTRI_t* triangle, POINT3_t* centroid);
 
+// The edge's other end when vertex is one of its ends, else null. 0; -2 for
+// a null edge, vertex or out.
+int32_t MeshEdgeOtherVertex(const MESHEDGE_t* edge, const MESHVERTEX_t* vertex, MESHVERTEX_t** other);
+// The vertex two edges share: edge1's vertA when it is an end of edge2, else
+// its vertB when that is, else null. 0; -2 for a null edge or out.
+int32_t MeshEdgesCommonVertex(const MESHEDGE_t* edge1, const MESHEDGE_t* edge2, MESHVERTEX_t** vertex);
+
 // visitMark 1 on every vertex, edge and triangle (removed ones too) and
 // visitCounter 1. A null mesh is ignored.
 void MeshResetVisitMarks(MESH_t* mesh);

@@ -313,4 +313,13 @@ TEST(VariablesPage, BlankAndTabValuesQuotedInACopyOnly) {
   EXPECT_EQ(std::u16string(delimiter->StringValue), sample) << "the sample table is not written";
 }
 
+TEST(PwrPage, BlockRefusalNamesTheLineThatWouldEndTheBlock) {
+  EXPECT_EQ(PwrPageBlockRefusal(u"END_ProgramCode", u"M05\r\nEND_ProgramCodeEnd now\r\nM30"),
+            u"Die Zeile \"END_ProgramCodeEnd now\" w\u00fcrde beim Lesen der Datei den Block beenden.\n"
+            u"Bitte \u00e4ndern Sie die Zeile.");
+  EXPECT_EQ(PwrPageBlockRefusal(u"END_ProgramCode", u"M05\r\nM30"), u"");
+  EXPECT_EQ(PwrPageBlockRefusal(u"GENERAL_PrefixLetter", u"GENERAL_PrefixLetterEnd"), u"") << "no block";
+  EXPECT_EQ(PwrPageBlockRefusal(nullptr, u"x"), u"");
+}
+
 }  // namespace

@@ -1,5 +1,7 @@
 #include "pwr.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -25,11 +27,31 @@ void ForEachList(POSTDEF_t* postDef, Visit visit) {
   }
 }
 
+// Every empty line of every list is this one terminator: a block of empty
+// lines then costs a pointer a line. Nothing writes into a line of a list
+// (the writer's trimming leaves an empty one alone).
+char16_t g_emptyLine[1] = {u'\0'};
+
+void FreeLine(void* line) {
+  if (line != g_emptyLine) std::free(line);
+}
+
 void FreeLines(PTRARRAY_t* list) {
   for (int32_t i = 0; i < list->count; ++i) {
-    std::free(list->items[i]);
+    FreeLine(list->items[i]);
     list->items[i] = nullptr;
   }
+}
+
+// A full list grows by half its capacity (at least its growth step), so that
+// appending n lines moves O(n) pointers and leaves at most a third unused.
+int32_t GrowForOneLine(PTRARRAY_t* list) {
+  if (list->items == nullptr || list->count < list->capacity) return 0;
+  const int64_t step = std::max<int64_t>(list->capacity / 2, list->growBy >= 1 ? list->growBy : 1);
+  const int64_t wanted = std::min<int64_t>(static_cast<int64_t>(list->capacity) + step, INT32_MAX);
+  if (wanted <= list->capacity) return 0;  // full at the largest size: the append reports it
+  ERR_PASS(PtrArrayReserve(list, static_cast<int32_t>(wanted)));
+  return 0;
 }
 
 void CopyText(char16_t* destination, const char16_t* source, int limit) {
@@ -86,12 +108,16 @@ int SetComputedLine(PTRARRAY_t* list, std::initializer_list<const char16_t*> par
 
 int PwrListAppendCopy(PTRARRAY_t* list, const char16_t* text, int length) {
   if (list == nullptr || length < 0 || (text == nullptr && length > 0)) ERR_RETURN(ERR_BAD_ARGUMENT);
-  auto* line = static_cast<char16_t*>(std::calloc(static_cast<size_t>(length) + 1, sizeof(char16_t)));
-  if (line == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
-  if (length > 0) std::memcpy(line, text, static_cast<size_t>(length) * sizeof(char16_t));
+  ERR_PASS(GrowForOneLine(list));
+  char16_t* line = g_emptyLine;
+  if (length > 0) {
+    line = static_cast<char16_t*>(std::calloc(static_cast<size_t>(length) + 1, sizeof(char16_t)));
+    if (line == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+    std::memcpy(line, text, static_cast<size_t>(length) * sizeof(char16_t));
+  }
   const int result = PtrArrayAppend(line, list);
   if (result < 0) {
-    std::free(line);
+    FreeLine(line);
     ERR_RETURN(result);
   }
   return 0;

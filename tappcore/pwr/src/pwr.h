@@ -13,7 +13,9 @@ constexpr int PWR_CHAR_SIZE = 2;     // one character: the character and a termi
 constexpr int PWR_EXT_SIZE = 12;     // GENERAL_OutputFileExt: the reader keeps 10
 
 // Line lists: a PTRARRAY_t of separately allocated, terminated char16_t lines
-// without line ends; the list owns its lines.
+// without line ends; the list owns its lines. Empty lines all share one
+// terminator, so lines are freed only through the functions here and never
+// written into. Appends grow a full list by half its capacity.
 constexpr int PWR_LIST_CAPACITY = 25;
 constexpr int PWR_LIST_GROWBY = 5;
 constexpr int PWR_LIST_COUNT = 67;

@@ -140,7 +140,13 @@ int CPost::Prepare() {
   int code = PwrSetDefaults(def);
   // A definition that cannot be read is never posted with factory values;
   // an older one (-3) has been upgraded by the reader and is fine.
-  if (code == 0 && PwrRead(definitionPath, 1, def) == 0) code = ERR_BAD_ARGUMENT;
+  if (code == 0) {
+    const int readResult = PwrRead(definitionPath, 1, def);
+    if (readResult == ERR_OUT_OF_MEMORY)
+      code = readResult;
+    else if (readResult == 0 || (readResult < 0 && readResult != ERR_DEGENERATE))
+      code = ERR_BAD_ARGUMENT;
+  }
   if (code == 0) code = TabCreate(&table_);
   if (code == 0) {
     slots_ = static_cast<POSTVAR_t**>(AllocZeroed(POSTVAR_SLOT_COUNT, sizeof(POSTVAR_t*)));

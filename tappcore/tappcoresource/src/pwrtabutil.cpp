@@ -565,8 +565,8 @@ void ResetGroupA(const POSTDEF_t& def, const VarSetter& vars) {
   vars.Text(u"[ROTATION_DIR]", FieldView(def.GENERALMOTION_ClockwiseRotation));
   vars.Double(u"[ROTATION_FEEDVALUE]", 0);
   if (POSTVAR_t* var = vars.Find(u"[ZFEEDRATE]")) {
-    TabSetDoubleFmt(var, def.FEEDRATE_LowValue, def.FEEDRATE_NumOfDecimalPlaces,
-                    def.FEEDRATE_ShowTrailingZeros, def.FEEDRATE_NumOfDecimalPlaces,
+    const int feedDecimals = TabClampDecimals(def.FEEDRATE_NumOfDecimalPlaces);
+    TabSetDoubleFmt(var, def.FEEDRATE_LowValue, feedDecimals, def.FEEDRATE_ShowTrailingZeros, feedDecimals,
                     def.GENERAL_OutputPlusSign);
   }
   vars.TextOnly(u"[CYCL_CODE]", u"[CYCL_CODE]");
@@ -638,7 +638,7 @@ void ResetGroupB(const POSTDEF_t& def, const VarSetter& vars) {
   vars.Int(u"[NEXT_TOOL_NUM]", 0);
   vars.Int(u"FLG_TLCHANGETIMES", 0);
   vars.Info(u"[TOOL_ADJST_REG]", POSTVAR_INFO_PENDING);
-  const int spindleDecimals = def.SPINDLE_NumOfDecimalPlaces;
+  const int spindleDecimals = TabClampDecimals(def.SPINDLE_NumOfDecimalPlaces);
   if (POSTVAR_t* var = vars.Find(u"[SPINDLE_SPD]")) {
     TabSetDoubleFmtDot(var, def.SPINDLE_LowValue, spindleDecimals,
                        def.SPINDLE_ShowSpindleTrailingZeros, spindleDecimals,
@@ -650,8 +650,8 @@ void ResetGroupB(const POSTDEF_t& def, const VarSetter& vars) {
                        def.GENERAL_OutputPlusSign);
   }
   if (POSTVAR_t* var = vars.Find(u"[FEEDRATE]")) {
-    TabSetDoubleFmt(var, def.FEEDRATE_LowValue, def.FEEDRATE_NumOfDecimalPlaces,
-                    def.FEEDRATE_ShowTrailingZeros, def.FEEDRATE_NumOfDecimalPlaces,
+    const int feedDecimals = TabClampDecimals(def.FEEDRATE_NumOfDecimalPlaces);
+    TabSetDoubleFmt(var, def.FEEDRATE_LowValue, feedDecimals, def.FEEDRATE_ShowTrailingZeros, feedDecimals,
                     def.GENERAL_OutputPlusSign);
   }
   vars.Int(u"TRANS_ERROR", 0);
@@ -830,8 +830,8 @@ int ToolNumberAt(const ARRAY_t* toolList, int position) {
 // Rounds and clamps a spindle speed to the definition's limits; a clamp is a
 // warning of the run.
 double SpindleSpeed(const POSTDEF_t& def, const VarSetter& vars, double commanded) {
-  double speed =
-      MathRoundToDecimals(commanded * def.SPINDLE_ScaleFactor, def.SPINDLE_NumOfDecimalPlaces);
+  const int decimals = TabClampDecimals(def.SPINDLE_NumOfDecimalPlaces);
+  double speed = MathRoundToDecimals(commanded * def.SPINDLE_ScaleFactor, decimals);
   if (speed > def.SPINDLE_HighValue || speed < def.SPINDLE_LowValue) {
     speed = speed > def.SPINDLE_HighValue ? def.SPINDLE_HighValue : def.SPINDLE_LowValue;
     RaiseCounter(vars, u"TRANS_WARNING");
@@ -841,7 +841,7 @@ double SpindleSpeed(const POSTDEF_t& def, const VarSetter& vars, double commande
 
 int SetSpindleSpeed(const POSTDEF_t& def, const VarSetter& vars, const char16_t* keyword,
                     double commanded) {
-  const int decimals = def.SPINDLE_NumOfDecimalPlaces;
+  const int decimals = TabClampDecimals(def.SPINDLE_NumOfDecimalPlaces);
   const double step = decimals > 0 ? std::pow(10.0, -decimals) : 1.0;
   double speed = SpindleSpeed(def, vars, commanded);
   POSTVAR_t* var = vars.Find(keyword);

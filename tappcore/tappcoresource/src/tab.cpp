@@ -1,5 +1,6 @@
 #include "tab.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -350,7 +351,8 @@ std::string Fixed7Text(double value) {
 // character examined, or -1 when none was.
 int TrimDecimals(std::string& text, int keepZeros, int decimals) {
   if (text.find('.') == std::string::npos) return -1;
-  int budget = keepZeros == 1 ? 7 - decimals : 7;
+  // 64 bits: 7 minus any 32-bit number of decimals stays in range.
+  int64_t budget = keepZeros == 1 ? 7 - int64_t{decimals} : 7;
   int lastExamined = -1;
   while (budget != 0 && !text.empty()) {
     lastExamined = static_cast<int>(text.size()) - 1;
@@ -410,6 +412,8 @@ void StoreDouble(POSTVAR_t* var, double value, std::string_view text) {
 }
 
 }  // namespace
+
+int TabClampDecimals(int decimals) { return std::clamp(decimals, 0, TAB_MAX_DECIMALS); }
 
 int TabSetInt(POSTVAR_t* var, int value) {
   if (var == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);

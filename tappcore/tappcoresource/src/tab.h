@@ -88,6 +88,11 @@ int TabSetChar(POSTVAR_t* var, char16_t value);
 int TabSetString(POSTVAR_t* var, const char16_t* text);
 // Shortest text: "%.7f" without trailing zeros and point.
 int TabSetDouble(POSTVAR_t* var, double value);
+// Number text shows seven decimals; eight, the most a definition asks for,
+// trims every trailing zero. Decimal places taken from a definition are
+// clamped to 0 .. TAB_MAX_DECIMALS before they are used.
+inline constexpr int TAB_MAX_DECIMALS = 8;
+int TabClampDecimals(int decimals);
 // "%.7f" with trailing zeros trimmed down to the given decimals.
 int TabSetDoubleTrim(POSTVAR_t* var, double value, int keepZeros, int decimals);
 // As TabSetDoubleTrim, then cut to a whole number when decimals is 0.

@@ -235,8 +235,44 @@ TEST(Uid, CounterGivesConsecutiveIds) {
   for (const auto& c : cases) {
     UidSetNext(c.counter);
     EXPECT_EQ(UidRaiseNext(c.raiseTo), c.result) << c.counter << " " << c.raiseTo;
-    EXPECT_EQ(UidGetNext(), c.result);
+    // A counter set below 0 hands out no id: ids are never negative.
+    EXPECT_EQ(UidGetNext(), c.result < 0 ? ERR_FAILED : c.result);
   }
+}
+
+// At its end the counter refuses instead of repeating the last id or wrapping.
+TEST(Uid, CounterNeverRepeatsOrWrapsAtItsEnd) {
+  ScopedErrorRecorder errors;
+  UidSetNext(UID_LAST - 1);
+  EXPECT_EQ(UidGetNext(), UID_LAST - 1);
+  EXPECT_EQ(UidGetNext(), UID_LAST);
+  EXPECT_TRUE(errors.Codes().empty());
+  EXPECT_EQ(UidGetNext(), ERR_FAILED);
+  EXPECT_EQ(UidGetNext(), ERR_FAILED);
+  EXPECT_EQ(errors.Codes(), (std::vector<int32_t>{ERR_FAILED, ERR_FAILED}));
+  EXPECT_EQ(UidRaiseNext(0), INT32_MAX);
+  UidSetNext(0);
+}
+
+// An id the counter cannot pass is corrupt; the largest id it can pass is read.
+TEST(Uid, LoadedIdTheCounterCannotPassIsRefused) {
+  MemoryRedirect memory;
+  ScopedRedirect installed(&memory);
+  for (int32_t id : {INT32_MAX, UID_LAST}) ASSERT_EQ(ArchiveWriteInt32(id, nullptr), 0);
+  ArchiveSeek(nullptr, 0, SEEK_SET);
+  UidSetNext(5);
+  ScopedErrorRecorder errors;
+  int32_t id = 17;
+  EXPECT_EQ(ArchiveReadUid(&id, nullptr), ERR_BINARY_READ);
+  EXPECT_EQ(id, 17);
+  ASSERT_FALSE(errors.Codes().empty());
+  EXPECT_EQ(errors.Codes()[0], ERR_BINARY_READ);
+  EXPECT_EQ(UidGetNext(), 5) << "the refused id leaves the counter alone";
+  errors.Clear();
+  EXPECT_EQ(ArchiveReadUid(&id, nullptr), 0);
+  EXPECT_EQ(id, UID_LAST);
+  EXPECT_EQ(UidGetNext(), ERR_FAILED) << "every id up to the loaded one counts as taken";
+  UidSetNext(0);
 }
 
 TEST(Uid, ThreadsNeverShareAnId) {

@@ -730,4 +730,50 @@ TEST(MeshVisitMarks, ResetMarksEveryElementAndListsSetOrClearTheVisitedBit) {
   RingFree(&vertices);
 }
 
+TEST(MeshEdgeVertices, OtherEndAndCommonVertex) {
+  MESHVERTEX_t v[4] = {};
+  MESHEDGE_t ab{&v[0], &v[1], nullptr, nullptr, 0, 0};
+  MESHEDGE_t bc{&v[1], &v[2], nullptr, nullptr, 0, 0};
+  MESHEDGE_t ca{&v[2], &v[0], nullptr, nullptr, 0, 0};
+  MESHEDGE_t cd{&v[2], &v[3], nullptr, nullptr, 0, 0};
+
+  struct OtherCase {
+    const MESHEDGE_t* edge;
+    const MESHVERTEX_t* vertex;
+    MESHVERTEX_t* other;
+  };
+  const OtherCase others[] = {{&ab, &v[0], &v[1]}, {&ab, &v[1], &v[0]}, {&ab, &v[2], nullptr}};
+  for (const OtherCase& c : others) {
+    MESHVERTEX_t* other = &v[3];
+    EXPECT_EQ(MeshEdgeOtherVertex(c.edge, c.vertex, &other), 0);
+    EXPECT_EQ(other, c.other);
+  }
+
+  struct CommonCase {
+    const MESHEDGE_t *first, *second;
+    MESHVERTEX_t* shared;
+  };
+  const CommonCase commons[] = {
+      {&ab, &bc, &v[1]},   // a's second end
+      {&ab, &ca, &v[0]},   // a's first end
+      {&ca, &ab, &v[0]},
+      {&bc, &cd, &v[2]},
+      {&ab, &cd, nullptr},
+      {&ab, &ab, &v[0]},   // the same edge: its first end
+  };
+  for (const CommonCase& c : commons) {
+    MESHVERTEX_t* shared = &v[3];
+    EXPECT_EQ(MeshEdgesCommonVertex(c.first, c.second, &shared), 0);
+    EXPECT_EQ(shared, c.shared);
+  }
+
+  ScopedErrorRecorder recorder;
+  MESHVERTEX_t* out = nullptr;
+  EXPECT_EQ(MeshEdgeOtherVertex(nullptr, &v[0], &out), -2);
+  EXPECT_EQ(MeshEdgeOtherVertex(&ab, nullptr, &out), -2);
+  EXPECT_EQ(MeshEdgesCommonVertex(&ab, nullptr, &out), -2);
+  EXPECT_EQ(MeshEdgesCommonVertex(nullptr, &ab, &out), -2);
+  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>{-2, -2, -2, -2}));
+}
+
 }  // namespace

@@ -5,15 +5,24 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "alloc.h"
 #include "array.h"
+#include "error.h"
+#include "error_recorder.h"
 #include "pwrfields.h"
 #include "pwr_fixture.h"
+#include "pwr_roundtrip.h"
 #include "scratch_dir.h"
 #include "textconv.h"
 #include "unprivileged.h"
@@ -487,7 +496,8 @@ TEST(PwrRead, LongLinesReadAsPieces) {
            prefix + std::string(1500, 'a') + "\r\nEND_ProgramCodeStart\r\n" + std::string(1500, 'c') + "\r\n" + exact +
                "\r\n" + exact + "\n" + exact + "\rX\r\nEND_ProgramCodeEnd\r\n",
            postDef.postDef);
-  EXPECT_EQ(std::u16string(postDef->GENERAL_PrefixLetter), std::u16string(1023 - prefix.size(), u'a'));
+  // Outside blocks a line is one line: the value keeps what its field holds.
+  EXPECT_EQ(std::u16string(postDef->GENERAL_PrefixLetter), std::u16string(1023, u'a'));
   const std::u16string exactWide(1023, u'b');
   EXPECT_EQ(PwrLines(postDef->END_ProgramCode),
             (LineList{std::u16string(1023, u'c'), std::u16string(477, u'c'), exactWide, exactWide, exactWide, u"\rX"}));
@@ -500,7 +510,11 @@ TEST(PwrRead, WorkOffsetLinesAreJoinedAndCut) {
   for (int i = 0; i < 200; ++i) text += "G54.1 P" + std::to_string(i) + "\n";
   ReadText(dir, text + "SETUP_WorkOffsetBlockEnd\n", postDef.postDef);
   const std::u16string joined = postDef->SETUP_WorkOffsetBlock;
-  EXPECT_EQ(joined.size(), 1023u);
+  // Cut at the capacity, but never inside a CR LF: a CR at the end would not
+  // read back from the saved file.
+  EXPECT_GE(joined.size(), 1022u);
+  EXPECT_LE(joined.size(), 1023u);
+  EXPECT_NE(joined.back(), u'\r');
   EXPECT_EQ(joined.substr(0, 16), u"G54.1 P0\r\nG54.1 ");
 }
 
@@ -514,7 +528,8 @@ TEST(PwrRead, BadInput) {
   WriteBytes(dir.File("x.spm"), "x");
   EXPECT_EQ(PwrRead(dir.WideFile("x.spm").c_str(), 0, nullptr), 0);
   EXPECT_EQ(ReadText(dir, "", postDef.postDef), -3);
-  EXPECT_EQ(ReadText(dir, std::string("\x00\xff\x01_\x02=\n", 7), postDef.postDef), -3);
+  EXPECT_EQ(ReadText(dir, std::string("\xff\x01_\x02=\n", 6), postDef.postDef), -3);
+  EXPECT_EQ(ReadText(dir, std::string("\x00\xff\x01_\x02=\n", 7), postDef.postDef), PWR_ERR_NOT_DEFINITION);
   EXPECT_EQ(ReadText(dir, "INFORMATION_Version = 16\nEND_ProgramCodeStart\nM3", postDef.postDef), 1);
   EXPECT_EQ(PwrLines(postDef->END_ProgramCode), LineList{u"M3"});
   EXPECT_EQ(PwrRead(dir.WideFile("").c_str(), 0, postDef.postDef), 0);
@@ -560,6 +575,559 @@ TEST(PwrCutCommentLine, EmptiesCommentLinesOnly) {
   EXPECT_EQ(std::u16string(comment), u"");
   EXPECT_EQ(std::u16string(slash), u"/");
   EXPECT_EQ(std::u16string(code), u"G01 // x");
+}
+
+// ---- A save never changes what a file means.
+
+const std::string kHeader = "//This file is Tolvanex Post-Processor Macro File\r\n";
+
+const PWRFIELD_t& FieldNamed(const std::u16string& name) {
+  const size_t underscore = name.find(u'_');
+  bool isStart = false;
+  const PWRFIELD_t* field =
+      PwrFieldFind(PwrSectionFind(name.substr(0, underscore)), name.substr(underscore + 1) + u"Start", &isStart);
+  if (field == nullptr) field = PwrFieldFind(PwrSectionFind(name.substr(0, underscore)), name.substr(underscore + 1), &isStart);
+  EXPECT_NE(field, nullptr) << TextConvWideToUtf8(name);
+  return *field;
+}
+
+// The reader makes such lines itself in three ways; saved as they stand, the
+// block would end at them and the lines behind would be read as settings
+// (here GENERAL_PrefixLetter and the version).
+TEST(PwrWrite, RefusesBlockLinesThatReadBackAsTheBlocksEnd) {
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"one-line value form",
+       "INFORMATION_Version = 16\nMOTION_LinearBlock = MOTION_LinearBlockX\nGENERAL_PrefixLetter = Q\n"},
+      {"legacy circle block copied into the planes",
+       "INFORMATION_Version = 16\nCIRCLE_BlockStart\nG02\nCIRCLE_BlockXYEnd\nCIRCLE_BlockEnd\n"},
+      {"set-up blocks of a version 3 file",
+       "INFORMATION_Version = 3\nGENERALMOTION_LinearBlockStart\nG01\nSETUP_Setup0BlockEnd\n"
+       "GENERALMOTION_LinearBlockEnd\n"},
+  };
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    ScratchDir dir;
+    PostDefHolder postDef;
+    ASSERT_GT(ReadText(dir, kHeader + text, postDef.postDef), -4);
+    postDef->INFORMATION_Version = 16.0;
+    WriteBytes(dir.File("def.spm"), "old");
+    ScopedErrorRecorder errors;
+    EXPECT_EQ(PwrWrite(dir.WideFile("def.spm").c_str(), postDef.postDef), PWR_ERR_LINE_ENDS_BLOCK);
+    ASSERT_FALSE(errors.Codes().empty());
+    EXPECT_EQ(errors.Codes().back(), PWR_ERR_LINE_ENDS_BLOCK);
+    EXPECT_EQ(ReadBytes(dir.File("def.spm")), "old");
+    EXPECT_EQ(EntryCount(dir.Path()), 2) << "no temporary file is left";
+  }
+}
+
+// Block texts as the editor holds them (lines separated by CR LF): the first
+// line the reader would take for the End line, and whether a record holding
+// the text is written.
+TEST(PwrWrite, EndLikeLinesByRule) {
+  struct Case {
+    const char* name;
+    std::u16string block;
+    std::u16string text;
+    int32_t endLine;  // -1: none
+  };
+  const std::vector<Case> cases = {
+      {"first 18 with more text", u"MOTION_LinearBlock", u"G01\r\nMOTION_LinearBlockX", 1},
+      {"first 18 needs 18", u"MOTION_LinearBlock", u"MOTION_LinearBlocX\r\nG01", -1},
+      {"second piece of a long line", u"END_ProgramCode", std::u16string(1023, u'x') + u"END_ProgramCodeEnd", 0},
+      {"end line inside a long line", u"END_ProgramCode", std::u16string(1000, u'x') + u"END_ProgramCodeEnd", -1},
+      {"equal rule, with a comment the posting engine cuts", u"CIRCLE_BlockXY", u"G02\r\nCIRCLE_BlockXYEnd//c", 1},
+      {"equal rule, a blank stays before the comment", u"CIRCLE_BlockXY", u"CIRCLE_BlockXYEnd // c", -1},
+      {"equal rule, an empty comment at the end", u"CIRCLE_BlockXY", u"CIRCLE_BlockXYEnd//", 0},
+      {"equal rule, trailing blank", u"CYCLES_DrillDwellCode", u"CYCLES_DrillDwellCodeEnd ", -1},
+      {"trailing CR removed before the comparison", u"SPINDLE_Block", u"S1\nSPINDLE_BlockEnd\r\r", 1},
+      {"joined work-offset block", u"SETUP_WorkOffsetBlock", u"G54\r\nSETUP_WorkOffsetBlockEnd", 1},
+      {"multi-axis linear block, any of its end lines", u"GENERALMOTION_LinearBlock", u"TOOLAXIS_HeadCodeEnd", 0},
+      {"rapid block written under GENERALMOTION", u"GENERALMOTION_RapidBlock", u"TOOLAXIS_RapidBlockEnd", -1},
+      {"first 22", u"CUTMOTIONSTARTUP_CutMotionCode", u"M08\r\nCUTMOTIONSTARTUP_CutMoX", 1},
+      {"first 19", u"TOOLCHANGE_FirstMacro", u"TOOLCHANGE_FirstMacXYZ", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(PwrFindBlockEndLine(c.block.c_str(), c.text.c_str()), c.endLine);
+    ScratchDir dir;
+    PostDefHolder postDef;
+    const PWRFIELD_t& field = FieldNamed(c.block);
+    if (field.kind == PWR_KIND_JOINED) {
+      c.text.copy(PwrFieldText(postDef.postDef, field), PWR_TEXT_SIZE - 1);
+    } else {
+      ASSERT_EQ(PwrListAppendCopy(*PwrFieldList(postDef.postDef, field), c.text.data(), static_cast<int>(c.text.size())), 0);
+    }
+    postDef->INFORMATION_Version = 16.0;
+    const int written = PwrWrite(dir.WideFile("def.spm").c_str(), postDef.postDef);
+    if (c.endLine >= 0) {
+      EXPECT_EQ(written, PWR_ERR_LINE_ENDS_BLOCK);
+      EXPECT_FALSE(std::filesystem::exists(dir.File("def.spm")));
+      continue;
+    }
+    ASSERT_EQ(written, 1);
+    PostDefHolder back;
+    ASSERT_EQ(PwrRead(dir.WideFile("def.spm").c_str(), 0, back.postDef), 1);
+    EXPECT_EQ(PwrMeaningDifference(postDef.postDef, back.postDef), "");
+  }
+  EXPECT_EQ(PwrFindBlockEndLine(u"GENERAL_PrefixLetter", u"x"), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(PwrFindBlockEndLine(u"NOSECTION", u"x"), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(PwrFindBlockEndLine(nullptr, u"x"), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(PwrFindBlockEndLine(u"END_ProgramCode", nullptr), -1);
+}
+
+TEST(PwrWrite, RefusesAValueHoldingALineFeed) {
+  ScratchDir dir;
+  PostDefHolder postDef;
+  postDef->INFORMATION_Version = 16.0;
+  std::u16string(u"N\r\nINFORMATION_Version = 1").copy(postDef->GENERAL_PrefixLetter, 100);
+  ScopedErrorRecorder errors;
+  EXPECT_EQ(PwrWrite(dir.WideFile("def.spm").c_str(), postDef.postDef), PWR_ERR_VALUE_LINE_FEED);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("def.spm")));
+  ASSERT_FALSE(errors.Codes().empty());
+  EXPECT_EQ(errors.Codes().back(), PWR_ERR_VALUE_LINE_FEED);
+}
+
+// Outside blocks a line is one line whatever its length: nothing in a long
+// value's or comment's tail is read as a key.
+TEST(PwrRead, LongLinesOutsideBlocksAreOneLine) {
+  ScratchDir dir;
+  PostDefHolder defaults;
+  PostDefHolder postDef;
+  const std::string text = kHeader + "INFORMATION_Version = 16\r\nGENERAL_PrefixLetter = " + std::string(1100, 'a') +
+                           "INFORMATION_Version = 1\r\n//" + std::string(2000, '-') +
+                           "GENERAL_Increment = 7\r\nGENERAL_CommentStartChar = " + std::string(1000, 'c') +
+                           "\rEND_ProgramCodeStart\r\nGENERAL_AbsCode = G91\r\n";
+  EXPECT_EQ(ReadText(dir, text, postDef.postDef), 1) << "the tail must not re-run the upgrades";
+  EXPECT_EQ(std::u16string(postDef->GENERAL_PrefixLetter), std::u16string(1023, u'a'));
+  EXPECT_EQ(postDef->GENERAL_Increment, defaults->GENERAL_Increment);
+  EXPECT_EQ(std::u16string(postDef->GENERAL_CommentStartChar), std::u16string(1000, u'c') + u"\rEND_ProgramCodeStart");
+  EXPECT_EQ(std::u16string(postDef->GENERAL_AbsCode), u"G91") << "no block was opened";
+
+  // A value of 1023 characters goes out and comes back whole.
+  std::u16string(1023, u'b').copy(postDef->GENERAL_IncCode, 1023);
+  std::u16string(1023, u'\xe9').copy(postDef->MOTION_BlockPrefix, 1023);
+  ASSERT_EQ(PwrWrite(dir.WideFile("out.spm").c_str(), postDef.postDef), 1);
+  PostDefHolder back;
+  ASSERT_EQ(PwrRead(dir.WideFile("out.spm").c_str(), 0, back.postDef), 1);
+  EXPECT_EQ(PwrMeaningDifference(postDef.postDef, back.postDef), "");
+}
+
+// A cut at a field's size never leaves a CR at the end, which the saved file
+// could not give back.
+TEST(PwrRead, CutValuesEndWithoutCr) {
+  ScratchDir dir;
+  PostDefHolder postDef;
+  ReadText(dir,
+           "INFORMATION_Version = 16\nGENERAL_PrefixLetter = " + std::string(1022, 'p') + "\rq\nGENERAL_XRegister = \rU\n"
+           "MOTION_LinearBlock = " + std::string(1022, 'l') + "\rX\n",
+           postDef.postDef);
+  EXPECT_EQ(std::u16string(postDef->GENERAL_PrefixLetter), std::u16string(1022, u'p'));
+  EXPECT_EQ(std::u16string(postDef->GENERAL_XRegister), u"");
+  EXPECT_EQ(PwrLines(postDef->MOTION_LinearBlock), LineList{std::u16string(1022, u'l')});
+}
+
+// Files that would read as the factory defaults, or be cut at a NUL, are no
+// definitions: PwrCheckFile says so and PwrRead leaves the record alone.
+TEST(PwrCheckFile, FilesThatWouldLoseTheirSettingsAreNoDefinitions) {
+  const std::string nul("\0", 1);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int notDefinition;
+  };
+  const std::vector<Case> cases = {
+      {"bare CR line ends", std::string(kHeader, 0, kHeader.size() - 2) + "\rINFORMATION_Version = 16\rGENERAL_Mode = 1\r",
+       1},
+      {"a CR at the very end ends the last line", std::string(kHeader, 0, kHeader.size() - 2) + "\r", 0},
+      {"NUL in a value", kHeader + "INFORMATION_Version = 16\r\nGENERAL_PrefixLetter = A" + nul + "B\r\n", 1},
+      {"NUL far behind the first line", kHeader + std::string(100000, '\n') + nul, 1},
+      {"CR LF", kHeader + "INFORMATION_Version = 16\r\n", 0},
+      {"LF", std::string(kHeader, 0, kHeader.size() - 2) + "\nINFORMATION_Version = 16\n", 0},
+      {"CR CR LF", std::string(kHeader, 0, kHeader.size() - 2) + "\r\r\nINFORMATION_Version = 16\n", 0},
+      {"a CR inside a later value", kHeader + "INFORMATION_Version = 16\r\nGENERAL_PrefixLetter = a\rb\r\n", 0},
+  };
+  ScratchDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(dir.File("c.spm"), c.bytes);
+    int cannotOpen = 9, cannotRead = 9, notDefinition = 9;
+    PwrCheckFile(dir.WideFile("c.spm").c_str(), &cannotOpen, &cannotRead, &notDefinition);
+    EXPECT_EQ(cannotOpen, 0);
+    EXPECT_EQ(cannotRead, 0);
+    EXPECT_EQ(notDefinition, c.notDefinition);
+    PostDefHolder postDef;
+    ASSERT_EQ(PwrListAppendCopy(postDef->END_ProgramCode, u"M30", 3), 0);
+    postDef->GENERAL_Mode = 7;
+    ScopedErrorRecorder errors;
+    const int result = PwrRead(dir.WideFile("c.spm").c_str(), 0, postDef.postDef);
+    if (c.notDefinition) {
+      EXPECT_EQ(result, PWR_ERR_NOT_DEFINITION);
+      EXPECT_EQ(errors.Codes(), std::vector<int32_t>{PWR_ERR_NOT_DEFINITION});
+      EXPECT_EQ(PwrLines(postDef->END_ProgramCode), LineList{u"M30"}) << "the record is not touched";
+      EXPECT_EQ(postDef->GENERAL_Mode, 7);
+    } else {
+      EXPECT_GE(result, -3);
+      EXPECT_TRUE(errors.Codes().empty());
+    }
+  }
+}
+
+TEST(PwrRead, MemoryFailureLeavesTheRecordAlone) {
+  ScratchDir dir;
+  WriteBytes(dir.File("def.spm"), kHeader + "GENERAL_Mode = 1\r\n");
+  PostDefHolder postDef;
+  ASSERT_EQ(PwrListAppendCopy(postDef->END_ProgramCode, u"M30", 3), 0);
+  ScopedErrorRecorder errors;
+  AllocFailAt(1);
+  EXPECT_EQ(PwrRead(dir.WideFile("def.spm").c_str(), 0, postDef.postDef), ERR_OUT_OF_MEMORY);
+  AllocFailAt(0);
+  ASSERT_FALSE(errors.Codes().empty());
+  EXPECT_EQ(errors.Codes().back(), ERR_OUT_OF_MEMORY);
+  EXPECT_EQ(PwrLines(postDef->END_ProgramCode), LineList{u"M30"});
+}
+
+// Empty lines share one terminator and a line list grows geometrically, so
+// that a block of many empty lines costs a pointer a line and few moves.
+TEST(PwrRead, ManyEmptyLinesAreCheap) {
+  ScratchDir dir;
+  constexpr int kLines = 200000;
+  std::string text = kHeader + "INFORMATION_Version = 16\r\nEND_ProgramCodeStart\r\n";
+  for (int i = 0; i < kLines; ++i) text += "\r\n";
+  WriteBytes(dir.File("def.spm"), text + "END_ProgramCodeEnd\r\n");
+  PostDefHolder postDef;
+  AllocFailAt(0);
+  ASSERT_EQ(PwrRead(dir.WideFile("def.spm").c_str(), 0, postDef.postDef), 1);
+  const PTRARRAY_t* list = postDef->END_ProgramCode;
+  ASSERT_EQ(list->count, kLines);
+  EXPECT_LT(AllocCount(), 64) << "the list grew by a few slots at a time";
+  EXPECT_LE(list->capacity, list->count + list->count / 2 + PWR_LIST_GROWBY);
+  for (int i = 1; i < kLines; ++i) ASSERT_EQ(list->items[i], list->items[0]);
+  // Lists holding the shared empty line are cleared, compacted and freed as any other.
+  ASSERT_EQ(PwrCompactMacroLists(postDef.postDef), 0);
+  ASSERT_EQ(PwrListAppendCopy(postDef->END_ProgramCode, u"", 0), 0);
+  PwrClearLists(postDef.postDef);
+  EXPECT_EQ(postDef->END_ProgramCode->count, 0);
+}
+
+std::vector<std::string> FixtureFiles() {
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(TX_TEST_DATA_DIR)) {
+    if (entry.path().extension() == ".spm") files.push_back(entry.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+TEST(PwrWrite, EveryFixtureKeepsItsMeaningThroughASave) {
+  ScratchDir dir;
+  const std::vector<std::string> files = FixtureFiles();
+  EXPECT_GE(files.size(), 9u);
+  for (const std::string& file : files) {
+    EXPECT_EQ(PwrRoundTripDifference(Wide(file), dir.WideFile("saved.spm")), "") << file;
+  }
+}
+
+// A random definition text: value lines of random fields (long values, CR
+// characters, one-line block forms), blocks whose lines may look like their
+// end line, long lines, legacy forms and versions that upgrade.
+std::string RandomDefinition(std::mt19937& random) {
+  int count = 0;
+  const PWRFIELD_t* fields = PwrFieldTable(&count);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  auto text = [&](int maxLength) {
+    std::string value(static_cast<size_t>(pick(maxLength + 1)), ' ');
+    for (char& c : value) {
+      const int kind = pick(20);
+      c = kind == 0 ? '\r' : kind == 1 ? '/' : kind == 2 ? '_' : static_cast<char>(32 + pick(224));
+    }
+    return value;
+  };
+  auto nameOf = [&](const PWRFIELD_t& field) {
+    return TextConvWideToUtf8(std::u16string(PwrSectionTable()[field.section].name) + u"_" + field.key);
+  };
+  // The end line of a block, whole or cut: of this block, or of a block the
+  // reader copies lines into (one-line forms, legacy circle block, set-up upgrade).
+  auto endLike = [&](const std::string& name) {
+    static const char* const kCopiedInto[] = {"MOTION_LinearBlock", "CIRCLE_BlockXY", "CIRCLE_BlockZX",
+                                              "CIRCLE_BlockYZ", "SETUP_Setup0Block", "SETUP_Setup1Block"};
+    const std::string end = (pick(3) == 0 ? name : std::string(kCopiedInto[pick(6)])) + "End";
+    return end.substr(0, end.size() - static_cast<size_t>(pick(6))) + text(3);
+  };
+  std::string file = kHeader;
+  if (pick(3) == 0) file += "INFORMATION_Version = " + std::to_string(pick(17)) + "\r\n";
+  for (int n = pick(40); n > 0; --n) {
+    const PWRFIELD_t& field = fields[pick(count)];
+    if (field.key == nullptr) continue;
+    const std::string name = nameOf(field);
+    const bool isBlock = field.kind == PWR_KIND_LIST || field.kind == PWR_KIND_JOINED;
+    if (!isBlock || pick(4) == 0) {
+      const std::string value = isBlock && pick(2) == 0 ? endLike(name) : text(pick(4) == 0 ? 1500 : 40);
+      file += name + " = " + value + (pick(8) == 0 ? "\r" : "") + "\r\n";
+      continue;
+    }
+    file += name + "Start\r\n";
+    for (int line = pick(6); line > 0; --line) {
+      switch (pick(5)) {
+        case 0: file += endLike(name); break;
+        case 1: file += std::string(static_cast<size_t>(1020 + pick(8)), 'x') + name + "End"; break;
+        default: file += text(60); break;
+      }
+      file += pick(10) == 0 ? "\r\r\n" : "\r\n";
+    }
+    if (pick(8) != 0) file += name + "End\r\n";
+  }
+  return file;
+}
+
+// PwrRead, PwrWrite, PwrRead gives what was read, also for texts that hold
+// End-like lines, long values and CR characters.
+TEST(PwrWrite, SeededRandomDefinitionsKeepTheirMeaning) {
+  std::mt19937 random(14);
+  ScratchDir dir;
+  int saved = 0, refused = 0;
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    WriteBytes(dir.File("in.spm"), RandomDefinition(random));
+    int saveResult = 0;
+    ASSERT_EQ(PwrRoundTripDifference(dir.WideFile("in.spm"), dir.WideFile("saved.spm"), &saveResult), "");
+    saved += saveResult == 1;
+    refused += saveResult == PWR_ERR_LINE_ENDS_BLOCK;
+  }
+  EXPECT_GT(saved, 100);
+  EXPECT_GT(refused, 2);
+}
+
+// Random records with End-like lines: written exactly when no block holds
+// such a line, and then read back with the same meaning.
+TEST(PwrWrite, SeededRandomRecordsWithEndLikeLines) {
+  std::mt19937 random(1407);
+  ScratchDir dir;
+  int count = 0;
+  const PWRFIELD_t* fields = PwrFieldTable(&count);
+  int refused = 0;
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    PostDefHolder record;
+    bool endLike = false;
+    for (int i = 0; i < count; ++i) {
+      const PWRFIELD_t& field = fields[i];
+      if (field.kind != PWR_KIND_LIST || (field.flags & (PWR_FLAG_LEGACY | PWR_FLAG_NOT_WRITTEN))) continue;
+      PTRARRAY_t* list = *PwrFieldList(record.postDef, field);
+      if (list == nullptr) continue;
+      const std::u16string name = std::u16string(PwrSectionTable()[field.section].name) + u"_" + field.key;
+      for (int n = static_cast<int>(random() % 3); n > 0; --n) {
+        std::u16string line = RandomText(random, 30, true);
+        if (random() % 40 == 0) line = u"G1\r\n" + name.substr(0, 16 + random() % 8) + u"End";
+        if (random() % 7 == 0) line += u"\rX";
+        endLike = endLike || PwrFindBlockEndLine(name.c_str(), line.c_str()) >= 0;
+        ASSERT_EQ(PwrListAppendCopy(list, line.data(), static_cast<int>(line.size())), 0);
+      }
+    }
+    record->INFORMATION_Version = 16.0;
+    const int written = PwrWrite(dir.WideFile("out.spm").c_str(), record.postDef);
+    if (endLike) {
+      EXPECT_EQ(written, PWR_ERR_LINE_ENDS_BLOCK);
+      ++refused;
+      continue;
+    }
+    ASSERT_EQ(written, 1);
+    PostDefHolder back;
+    ASSERT_EQ(PwrRead(dir.WideFile("out.spm").c_str(), 0, back.postDef), 1);
+    EXPECT_EQ(PwrMeaningDifference(record.postDef, back.postDef), "");
+  }
+  EXPECT_GT(refused, 5);
+  EXPECT_LT(refused, 55);
+}
+
+// ---- Saves keep links, owners and names.
+
+struct SavedFile {
+  ScratchDir dir;
+  PostDefHolder postDef;
+  SavedFile() { postDef->INFORMATION_Version = 16.0; }
+  std::string Expected() {
+    const int result = PwrWrite(dir.WideFile(".expected").c_str(), postDef.postDef);
+    EXPECT_EQ(result, 1);
+    std::string bytes = ReadBytes(dir.File(".expected"));
+    std::filesystem::remove(dir.File(".expected"));
+    return bytes;
+  }
+};
+
+struct stat StatOf(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
+  return status;
+}
+
+TEST(PwrWrite, SymbolicLinksStayAndTheirTargetIsSaved) {
+  SavedFile saved;
+  const std::string expected = saved.Expected();
+  const ScratchDir& dir = saved.dir;
+  std::filesystem::create_directory(dir.File("real"));
+  WriteBytes(dir.File("real/def.spm"), "old");
+  chmod(dir.File("real/def.spm").c_str(), 0640);
+  std::filesystem::create_symlink("real/def.spm", dir.File("relative.spm"));
+  std::filesystem::create_symlink(dir.File("relative.spm"), dir.File("chain.spm"));
+  std::filesystem::create_symlink("real/new.spm", dir.File("dangling.spm"));
+  for (const char* link : {"relative.spm", "chain.spm"}) {
+    SCOPED_TRACE(link);
+    WriteBytes(dir.File("real/def.spm"), "old");
+    ASSERT_EQ(PwrWrite(dir.WideFile(link).c_str(), saved.postDef.postDef), 1);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.File(link)));
+    EXPECT_EQ(ReadBytes(dir.File("real/def.spm")), expected);
+    EXPECT_EQ(StatOf(dir.File("real/def.spm")).st_mode & 0777, 0640u);
+    EXPECT_EQ(EntryCount(dir.File("real")), 1);
+  }
+  ASSERT_EQ(PwrWrite(dir.WideFile("dangling.spm").c_str(), saved.postDef.postDef), 1);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.File("dangling.spm")));
+  EXPECT_EQ(ReadBytes(dir.File("real/new.spm")), expected);
+
+  std::filesystem::create_symlink("loop2.spm", dir.File("loop1.spm"));
+  std::filesystem::create_symlink("loop1.spm", dir.File("loop2.spm"));
+  EXPECT_EQ(PwrWrite(dir.WideFile("loop1.spm").c_str(), saved.postDef.postDef), 0);
+  std::filesystem::create_symlink("real", dir.File("folder.spm"));
+  EXPECT_EQ(PwrWrite(dir.WideFile("folder.spm").c_str(), saved.postDef.postDef), 0);
+  EXPECT_EQ(EntryCount(dir.File("real")), 2);
+}
+
+TEST(PwrWrite, EveryHardLinkSeesTheNewContent) {
+  SavedFile saved;
+  const std::string expected = saved.Expected();
+  const ScratchDir& dir = saved.dir;
+  WriteBytes(dir.File("a.spm"), std::string(100000, 'o'));
+  std::filesystem::create_hard_link(dir.File("a.spm"), dir.File("b.spm"));
+  const ino_t inode = StatOf(dir.File("a.spm")).st_ino;
+  ASSERT_EQ(PwrWrite(dir.WideFile("a.spm").c_str(), saved.postDef.postDef), 1);
+  EXPECT_EQ(ReadBytes(dir.File("b.spm")), expected) << "shorter content than before: the rest is cut";
+  EXPECT_EQ(StatOf(dir.File("a.spm")).st_ino, inode);
+  EXPECT_EQ(StatOf(dir.File("a.spm")).st_nlink, 2u);
+  EXPECT_EQ(EntryCount(dir.Path()), 2);
+  WriteBytes(dir.File("a.spm"), "o");
+  ASSERT_EQ(PwrWrite(dir.WideFile("b.spm").c_str(), saved.postDef.postDef), 1);
+  EXPECT_EQ(ReadBytes(dir.File("a.spm")), expected) << "longer content than before";
+}
+
+// Written in place, a save that fails (file size limit) fails while writing
+// the copy: the file and its other names keep the old content.
+TEST(PwrWrite, FailedWriteInPlaceKeepsOldFile) {
+  SavedFile saved;
+  const ScratchDir& dir = saved.dir;
+  WriteBytes(dir.File("a.spm"), "old");
+  std::filesystem::create_hard_link(dir.File("a.spm"), dir.File("b.spm"));
+  struct rlimit limit {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+  struct rlimit small = limit;
+  small.rlim_cur = 1000;
+  sighandler_t previous = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  ScopedErrorRecorder errors;
+  const int result = PwrWrite(dir.WideFile("a.spm").c_str(), saved.postDef.postDef);
+  setrlimit(RLIMIT_FSIZE, &limit);
+  signal(SIGXFSZ, previous);
+  EXPECT_EQ(result, 0);
+  ASSERT_FALSE(errors.Codes().empty());
+  EXPECT_EQ(errors.Codes().front(), ERR_TEXT_WRITE);
+  EXPECT_EQ(ReadBytes(dir.File("a.spm")), "old");
+  EXPECT_EQ(ReadBytes(dir.File("b.spm")), "old");
+  EXPECT_EQ(EntryCount(dir.Path()), 2);
+}
+
+constexpr uid_t kNobody = 65534;
+
+// The super-user saving another user's file keeps its owner and group.
+TEST(PwrWrite, KeepsOwnerAndGroupOfAnotherUsersFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs the super-user";
+  SavedFile saved;
+  const std::string expected = saved.Expected();
+  WriteBytes(saved.dir.File("def.spm"), "old");
+  ASSERT_EQ(chown(saved.dir.File("def.spm").c_str(), kNobody, kNobody), 0);
+  chmod(saved.dir.File("def.spm").c_str(), 0604);
+  ASSERT_EQ(PwrWrite(saved.dir.WideFile("def.spm").c_str(), saved.postDef.postDef), 1);
+  const struct stat status = StatOf(saved.dir.File("def.spm"));
+  EXPECT_EQ(status.st_uid, kNobody);
+  EXPECT_EQ(status.st_gid, kNobody);
+  EXPECT_EQ(status.st_mode & 0777, 0604u);
+  EXPECT_EQ(ReadBytes(saved.dir.File("def.spm")), expected);
+}
+
+// A user who may write a file but not give a new one its owner or group
+// writes it in place: owner and group stay.
+TEST(PwrWrite, UnprivilegedSaveKeepsOwnerAndGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs the super-user to set the owners up";
+  SavedFile saved;
+  const std::string expected = saved.Expected();
+  const ScratchDir& dir = saved.dir;
+  chmod(dir.Path().c_str(), 0777);
+  WriteBytes(dir.File("root.spm"), "old");
+  chmod(dir.File("root.spm").c_str(), 0666);
+  WriteBytes(dir.File("group.spm"), "old");
+  ASSERT_EQ(chown(dir.File("group.spm").c_str(), kNobody, 0), 0);
+  chmod(dir.File("group.spm").c_str(), 0640);
+  for (const char* name : {"root.spm", "group.spm"}) {
+    SCOPED_TRACE(name);
+    const struct stat before = StatOf(dir.File(name));
+    EXPECT_EQ(WriteAsUser(dir.WideFile(name), saved.postDef.postDef), 1);
+    const struct stat after = StatOf(dir.File(name));
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_mode & 0777, before.st_mode & 0777);
+    EXPECT_EQ(ReadBytes(dir.File(name)), expected);
+  }
+  EXPECT_EQ(EntryCount(dir.Path()), 2) << "no copy is left";
+}
+
+// In a folder that takes no new file, a writable file is written in place;
+// its flushed copy goes to the temporary folder and is removed again.
+TEST(PwrWrite, WritableFileInReadOnlyFolder) {
+  SavedFile saved;
+  const std::string expected = saved.Expected();
+  const ScratchDir& dir = saved.dir;
+  chmod(dir.Path().c_str(), 0755);
+  std::filesystem::create_directory(dir.File("ro"));
+  std::filesystem::create_directory(dir.File("tmp"));
+  chmod(dir.File("tmp").c_str(), 0777);
+  WriteBytes(dir.File("ro/def.spm"), "old");
+  chmod(dir.File("ro/def.spm").c_str(), 0666);
+  chmod(dir.File("ro").c_str(), 0555);
+  const std::string tmp = dir.File("tmp");
+  const std::u16string path = dir.WideFile("ro/def.spm");
+  POSTDEF_t* postDef = saved.postDef.postDef;
+  EXPECT_EQ(RunUnprivileged([&] {
+              setenv("TMPDIR", tmp.c_str(), 1);
+              return PwrWrite(path.c_str(), postDef);
+            }),
+            1);
+  EXPECT_EQ(ReadBytes(dir.File("ro/def.spm")), expected);
+  EXPECT_EQ(EntryCount(dir.File("ro")), 1);
+  EXPECT_EQ(EntryCount(tmp), 0);
+
+  // Without any folder for the copy nothing is written.
+  WriteBytes(dir.File("ro/def.spm"), "old");
+  chmod(tmp.c_str(), 0555);
+  EXPECT_EQ(RunUnprivileged([&] {
+              setenv("TMPDIR", tmp.c_str(), 1);
+              return PwrWrite(path.c_str(), postDef);
+            }),
+            0);
+  chmod(dir.File("ro").c_str(), 0755);
+  EXPECT_EQ(ReadBytes(dir.File("ro/def.spm")), "old");
+}
+
+// Any valid name can be saved: the temporary name does not grow with it.
+TEST(PwrWrite, LongestNamesAreSaved) {
+  SavedFile saved;
+  const std::string expected = saved.Expected();
+  for (size_t length : {246u, 255u}) {
+    SCOPED_TRACE(length);
+    const std::string name = std::string(length - 4, 'n') + ".spm";
+    ASSERT_EQ(PwrWrite(saved.dir.WideFile(name).c_str(), saved.postDef.postDef), 1);
+    EXPECT_EQ(ReadBytes(saved.dir.File(name)), expected);
+    WriteBytes(saved.dir.File(name), "old");
+    ASSERT_EQ(PwrWrite(saved.dir.WideFile(name).c_str(), saved.postDef.postDef), 1);
+    EXPECT_EQ(ReadBytes(saved.dir.File(name)), expected);
+  }
+  EXPECT_EQ(EntryCount(saved.dir.Path()), 2);
 }
 
 }  // namespace

@@ -138,6 +138,10 @@ TEST(CPostPrepare, UnusableDefinitionGivesMinusTwo) {
   ScratchDir dir;
   WriteBytes(dir.File("noheader.spm"), "GENERAL_Increment = 5\r\n");
   WriteBytes(dir.File("empty.spm"), "");
+  // Files the reader would only half take must not be posted with what is left.
+  const std::string header = "//This file is Tolvanex Post-Processor Macro File";
+  WriteBytes(dir.File("nul.spm"), header + "\r\nGENERAL_Increment = 5" + std::string(1, '\0') + "0\r\n");
+  WriteBytes(dir.File("bare_cr.spm"), header + "\rGENERAL_Increment = 5\r");
   struct Case {
     std::u16string path;
   };
@@ -145,6 +149,8 @@ TEST(CPostPrepare, UnusableDefinitionGivesMinusTwo) {
       {dir.WideFile("missing.spm")},
       {dir.WideFile("noheader.spm")},
       {dir.WideFile("empty.spm")},
+      {dir.WideFile("nul.spm")},
+      {dir.WideFile("bare_cr.spm")},
       {Widen(dir.Path())},
       {u""},
   };

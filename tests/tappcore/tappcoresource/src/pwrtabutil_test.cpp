@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <fstream>
 #include <map>
 #include <set>
@@ -434,6 +436,41 @@ TEST_F(SetterTest, SpindleIsClampedWithAWarning) {
   PwrTabUtilSetSpindle(def_, &spindle, table_);
   EXPECT_EQ(Text("[SPINDLE_SPD]"), "100");
   EXPECT_EQ(Text("TRANS_WARNING"), "2");
+}
+
+// Decimal places from a file outside 0..8 are clamped where the phase resets
+// and the spindle setter use them: the extremes give the texts of 0 and 8.
+TEST_F(SetterTest, ExtremeDecimalPlacesAreClamped) {
+  def_->FEEDRATE_LowValue = 12.5;
+  def_->FEEDRATE_ShowTrailingZeros = 1;
+  def_->SPINDLE_LowValue = 100.25;
+  def_->SPINDLE_ShowSpindleTrailingZeros = 1;
+  auto textsFor = [&](int decimals) {
+    def_->FEEDRATE_NumOfDecimalPlaces = decimals;
+    def_->SPINDLE_NumOfDecimalPlaces = decimals;
+    std::vector<std::string> texts;
+    for (int phase : {0, 1, 5}) {
+      EXPECT_EQ(PwrTabUtilReset(def_, phase, &table_), 1);
+      for (const char* keyword : {"[FEEDRATE]", "[ZFEEDRATE]", "[SPINDLE_SPD]", "[SPINDLE_SPD_MAX]"}) {
+        texts.push_back(Text(keyword));
+      }
+    }
+    SPINDLCMD_t spindle{};
+    spindle.speed = 1234.5678;
+    spindle.maxSpeed = 3000;
+    spindle.direction = SPINDL_CLW;
+    spindle.speedType = SPINDL_RPM;
+    PwrTabUtilSetSpindle(def_, &spindle, table_);
+    texts.push_back(Text("[SPINDLE_SPD]"));
+    return texts;
+  };
+  const std::vector<std::string> none = textsFor(0);
+  const std::vector<std::string> most = textsFor(TAB_MAX_DECIMALS);
+  EXPECT_NE(none, most);
+  EXPECT_EQ(textsFor(INT_MIN), none);
+  EXPECT_EQ(textsFor(-1), none);
+  EXPECT_EQ(textsFor(INT_MAX), most);
+  EXPECT_EQ(textsFor(9), most);
 }
 
 TEST_F(SetterTest, RepeatedSpindleChangesNothing) {

@@ -1,6 +1,8 @@
 #include "tab.h"
 
 #include <gtest/gtest.h>
+
+#include <climits>
 #include <unistd.h>
 
 #include <cmath>
@@ -218,6 +220,23 @@ TEST(TabNumberText, TrimAndTrimCut) {
   TabSetDoubleTrimCut(&var, 2.25, 0, 2);
   EXPECT_EQ(Narrow(var.StringValue), "2.25");
   EXPECT_EQ(var.Type, POSTVAR_DOUBLE);
+}
+
+// The trimming budget, 7 minus the decimals, is taken in 64 bits: the
+// extreme numbers of decimals give the texts of their side, no overflow.
+TEST(TabNumberText, TrimWithExtremeDecimals) {
+  POSTVAR_t var{};
+  const struct {
+    int decimals;
+    const char* text;
+  } cases[] = {{INT_MIN, "2"}, {-1, "2"}, {8, "2"}, {INT_MAX, "2"}, {7, "2.0000000"}};
+  for (const auto& c : cases) {
+    TabSetDoubleTrim(&var, 2, 1, c.decimals);
+    EXPECT_EQ(Narrow(var.StringValue), c.text) << c.decimals;
+  }
+  EXPECT_EQ(TabClampDecimals(INT_MIN), 0);
+  EXPECT_EQ(TabClampDecimals(3), 3);
+  EXPECT_EQ(TabClampDecimals(INT_MAX), TAB_MAX_DECIMALS);
 }
 
 TEST(TabNumberText, IntegerTexts) {

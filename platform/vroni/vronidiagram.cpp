@@ -1,0 +1,449 @@
+#include "vronidiagram.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <new>
+#include <vector>
+
+#include <boost/polygon/segment_data.hpp>
+#include <boost/polygon/voronoi.hpp>
+
+namespace {
+
+namespace bp = boost::polygon;
+using BoostDiagram = bp::voronoi_diagram<double>;
+using BoostCell = BoostDiagram::cell_type;
+using BoostEdge = BoostDiagram::edge_type;
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+// A diagram vertex this near an input point (grid units) is that point:
+// distinct grid points lie at least 1 apart.
+constexpr double kAtInputPoint = 1e-3;
+// Frame distances beyond this (grid units, about 10^9 box sides) are cut.
+constexpr double kMaxFrameDistance = 1e18;
+
+struct SiteRef {
+  int32_t kind;
+  int32_t site;
+};
+
+struct Builder {
+  VRONICONTEXT_t* context;
+  VroniKitState* state;
+  std::vector<bp::point_data<int32_t>> boostPoints;
+  std::vector<int32_t> boostPointSite;  // point site of each Boost point
+  std::vector<bp::segment_data<int32_t>> boostSegments;
+  BoostDiagram diagram;
+
+  std::vector<VroniNodeInfo> nodes;
+  std::vector<VroniEdgeInfo> edges;
+  std::vector<int32_t> inputNode;    // per point site: node at it, or -1
+  std::vector<int32_t> kitEdgeFirst;  // per Boost edge pair: first kit edge
+  std::vector<int32_t> kitEdgeCount;  // and how many (1, or 2 when split at an input point)
+  double frameMinX = 0, frameMinY = 0, frameMaxX = 0, frameMaxY = 0;
+};
+
+SiteRef SiteOfCell(const Builder& b, const BoostCell& cell) {
+  const size_t source = cell.source_index();
+  const size_t pointCount = b.boostPoints.size();
+  if (cell.contains_segment()) return {VRONIKIT_SITE_SEGMENT, static_cast<int32_t>(source - pointCount)};
+  switch (cell.source_category()) {
+    case bp::SOURCE_CATEGORY_SEGMENT_START_POINT:
+      return {VRONIKIT_SITE_POINT, b.state->segments.items[source - pointCount].start};
+    case bp::SOURCE_CATEGORY_SEGMENT_END_POINT:
+      return {VRONIKIT_SITE_POINT, b.state->segments.items[source - pointCount].end};
+    default:
+      return {VRONIKIT_SITE_POINT, b.boostPointSite[source]};
+  }
+}
+
+void BuildBoostInput(Builder* b) {
+  const VroniKitState* state = b->state;
+  for (int32_t i = 0; i < state->points.count; ++i) {
+    const VroniPointInfo& p = state->points.items[i];
+    if (p.inCount + p.outCount > 0) continue;
+    b->boostPoints.emplace_back(p.x, p.y);
+    b->boostPointSite.push_back(i);
+  }
+  for (int32_t i = 0; i < state->segments.count; ++i) {
+    const VroniSegmentInfo& s = state->segments.items[i];
+    const VroniPointInfo& a = state->points.items[s.start];
+    const VroniPointInfo& e = state->points.items[s.end];
+    b->boostSegments.emplace_back(bp::point_data<int32_t>(a.x, a.y), bp::point_data<int32_t>(e.x, e.y));
+  }
+}
+
+int32_t VertexNode(const Builder& b, const BoostDiagram::vertex_type* vertex) {
+  if (vertex == nullptr) return -1;
+  return 4 + static_cast<int32_t>(vertex - &b.diagram.vertices()[0]);
+}
+
+size_t EdgeIndex(const Builder& b, const BoostEdge* edge) {
+  return static_cast<size_t>(edge - &b.diagram.edges()[0]);
+}
+
+// Diagram vertices as nodes 4 on, with the clearance of one of their cells.
+void AddVertexNodes(Builder* b) {
+  for (const auto& vertex : b->diagram.vertices()) {
+    const SiteRef site = SiteOfCell(*b, *vertex.incident_edge()->cell());
+    const double clearance = VroniDistanceToSite(b->state, site.kind, site.site, vertex.x(), vertex.y());
+    b->nodes.push_back({vertex.x(), vertex.y(), clearance, VRONI_NODE_VORONOI});
+  }
+}
+
+// The point site of an edge between a segment and one of its own end points.
+int32_t OwnEndPointOf(const Builder& b, SiteRef left, SiteRef right) {
+  if (left.kind == VRONIKIT_SITE_POINT && right.kind == VRONIKIT_SITE_SEGMENT) std::swap(left, right);
+  if (left.kind != VRONIKIT_SITE_SEGMENT || right.kind != VRONIKIT_SITE_POINT) return -1;
+  const VroniSegmentInfo& s = b.state->segments.items[left.site];
+  return (s.start == right.site || s.end == right.site) ? right.site : -1;
+}
+
+// Vertices that lie at the input point of their edge to a segment become that point.
+void MarkInputVertices(Builder* b) {
+  const auto& edges = b->diagram.edges();
+  for (size_t e = 0; e < edges.size(); e += 2) {
+    const SiteRef left = SiteOfCell(*b, *edges[e].cell());
+    const SiteRef right = SiteOfCell(*b, *edges[e].twin()->cell());
+    const int32_t point = OwnEndPointOf(*b, left, right);
+    if (point < 0) continue;
+    const VroniPointInfo& p = b->state->points.items[point];
+    for (const auto* vertex : {edges[e].vertex0(), edges[e].vertex1()}) {
+      if (vertex == nullptr || std::hypot(vertex->x() - p.x, vertex->y() - p.y) >= kAtInputPoint) continue;
+      VroniNodeInfo& node = b->nodes[VertexNode(*b, vertex)];
+      node = {static_cast<double>(p.x), static_cast<double>(p.y), 0.0, VRONI_NODE_INPUT};
+      b->inputNode[point] = VertexNode(*b, vertex);
+    }
+  }
+}
+
+int32_t InputNodeAt(Builder* b, int32_t point) {
+  if (b->inputNode[point] < 0) {
+    const VroniPointInfo& p = b->state->points.items[point];
+    b->inputNode[point] = static_cast<int32_t>(b->nodes.size());
+    b->nodes.push_back({static_cast<double>(p.x), static_cast<double>(p.y), 0.0, VRONI_NODE_INPUT});
+  }
+  return b->inputNode[point];
+}
+
+void PointOf(const Builder& b, int32_t point, double* x, double* y) {
+  *x = b.state->points.items[point].x;
+  *y = b.state->points.items[point].y;
+}
+
+// Direction of an edge between two point sites, or between a segment and its
+// own end point, with the left site on its left.
+void StraightDirection(const Builder& b, SiteRef left, SiteRef right, double* ux, double* uy) {
+  double x = 0, y = 0;
+  if (left.kind == VRONIKIT_SITE_POINT && right.kind == VRONIKIT_SITE_POINT) {
+    double lx, ly, rx, ry;
+    PointOf(b, left.site, &lx, &ly);
+    PointOf(b, right.site, &rx, &ry);
+    x = ly - ry;
+    y = rx - lx;
+  } else if (left.kind != right.kind) {
+    const bool segmentLeft = left.kind == VRONIKIT_SITE_SEGMENT;
+    const SiteRef segment = segmentLeft ? left : right;
+    const int32_t point = segmentLeft ? right.site : left.site;
+    const VroniSegmentInfo& s = b.state->segments.items[segment.site];
+    double px, py, ox, oy;
+    PointOf(b, point, &px, &py);
+    PointOf(b, s.start == point ? s.end : s.start, &ox, &oy);
+    const double vx = ox - px, vy = oy - py;  // along the segment, away from the point
+    x = segmentLeft ? vy : -vy;
+    y = segmentLeft ? -vx : vx;
+  } else {
+    // Two segments: the direction away from the left line's normal side.
+    const VroniSegmentInfo& s = b.state->segments.items[left.site];
+    x = s.b;
+    y = -s.a;
+  }
+  const double length = std::hypot(x, y);
+  *ux = x / length;
+  *uy = y / length;
+}
+
+// Geometry of a kit edge from node `from` to node `to` (-1: infinity),
+// reference point (rx, ry) for an edge infinite at both ends.
+VroniEdgeInfo MakeEdge(const Builder& b, SiteRef left, SiteRef right, int32_t from, int32_t to, double rx,
+                       double ry) {
+  VroniEdgeInfo e{};
+  e.record = {from, to, left.site, left.kind, right.site, right.kind, false, false};
+  e.startInfinite = from < 0;
+  e.endInfinite = to < 0;
+  const int32_t ownPoint = OwnEndPointOf(b, left, right);
+  e.ownEndPoint = ownPoint >= 0;
+  if (left.kind == VRONIKIT_SITE_SEGMENT && right.kind == VRONIKIT_SITE_SEGMENT) {
+    e.shape = VRONI_SHAPE_LINE_LINE;
+    const VroniSegmentInfo& s = b.state->segments.items[left.site];
+    e.la = s.a;
+    e.lb = s.b;
+    e.lc = s.c;
+  } else {
+    const SiteRef point = left.kind == VRONIKIT_SITE_POINT ? left : right;
+    PointOf(b, point.site, &e.qx, &e.qy);
+    const bool parabola = left.kind != right.kind && !e.ownEndPoint;
+    e.shape = parabola ? VRONI_SHAPE_PARABOLA : VRONI_SHAPE_POINT_LINE;
+  }
+  const VroniNodeInfo* start = from < 0 ? nullptr : &b.nodes[from];
+  const VroniNodeInfo* end = to < 0 ? nullptr : &b.nodes[to];
+
+  if (e.shape == VRONI_SHAPE_PARABOLA) {
+    const SiteRef segment = left.kind == VRONIKIT_SITE_SEGMENT ? left : right;
+    const VroniSegmentInfo& s = b.state->segments.items[segment.site];
+    const double signedW = s.a * e.qx + s.b * e.qy + s.c;
+    const double side = signedW < 0 ? -1.0 : 1.0;
+    e.w = std::fabs(signedW);
+    e.nx = side * s.a;
+    e.ny = side * s.b;
+    e.fx = e.qx - e.w * e.nx;
+    e.fy = e.qy - e.w * e.ny;
+    e.ux = s.b;
+    e.uy = -s.a;
+    e.tStart = start ? (start->x - e.fx) * e.ux + (start->y - e.fy) * e.uy : -kInfinity;
+    e.tEnd = end ? (end->x - e.fx) * e.ux + (end->y - e.fy) * e.uy : kInfinity;
+    if (e.tStart > e.tEnd) {  // the parameter grows from start to end
+      e.ux = -e.ux;
+      e.uy = -e.uy;
+      e.tStart = -e.tStart;
+      e.tEnd = -e.tEnd;
+    }
+    return e;
+  }
+  if (start != nullptr && end != nullptr) {
+    const double dx = end->x - start->x, dy = end->y - start->y;
+    const double length = std::hypot(dx, dy);
+    e.rx = start->x;
+    e.ry = start->y;
+    if (length > 0) {
+      e.ux = dx / length;
+      e.uy = dy / length;
+    } else {
+      StraightDirection(b, left, right, &e.ux, &e.uy);
+    }
+    e.tStart = 0;
+    e.tEnd = length;
+    return e;
+  }
+  StraightDirection(b, left, right, &e.ux, &e.uy);
+  const VroniNodeInfo* finite = start ? start : end;
+  e.rx = finite ? finite->x : rx;
+  e.ry = finite ? finite->y : ry;
+  e.tStart = start ? 0 : -kInfinity;
+  e.tEnd = end ? 0 : kInfinity;
+  return e;
+}
+
+// A point on an edge infinite at both ends: between two points their
+// midpoint, else the input point it passes.
+void LineReference(const Builder& b, SiteRef left, SiteRef right, double* x, double* y) {
+  double lx = 0, ly = 0, rx = 0, ry = 0;
+  if (left.kind == VRONIKIT_SITE_POINT) PointOf(b, left.site, &lx, &ly);
+  if (right.kind == VRONIKIT_SITE_POINT) PointOf(b, right.site, &rx, &ry);
+  if (left.kind == VRONIKIT_SITE_POINT && right.kind == VRONIKIT_SITE_POINT) {
+    *x = 0.5 * (lx + rx);
+    *y = 0.5 * (ly + ry);
+  } else {
+    *x = left.kind == VRONIKIT_SITE_POINT ? lx : rx;
+    *y = left.kind == VRONIKIT_SITE_POINT ? ly : ry;
+  }
+}
+
+// Kit edges of every Boost edge pair; an edge between a segment and its own
+// end point that passes through that point is split there.
+void AddEdges(Builder* b) {
+  const auto& edges = b->diagram.edges();
+  b->kitEdgeFirst.assign(edges.size() / 2, 0);
+  b->kitEdgeCount.assign(edges.size() / 2, 1);
+  for (size_t e = 0; e < edges.size(); e += 2) {
+    const BoostEdge& edge = edges[e];
+    const SiteRef left = SiteOfCell(*b, *edge.cell());
+    const SiteRef right = SiteOfCell(*b, *edge.twin()->cell());
+    const int32_t from = VertexNode(*b, edge.vertex0());
+    const int32_t to = VertexNode(*b, edge.vertex1());
+    double rx = 0, ry = 0;
+    LineReference(*b, left, right, &rx, &ry);
+    b->kitEdgeFirst[e / 2] = static_cast<int32_t>(b->edges.size());
+    const int32_t point = OwnEndPointOf(*b, left, right);
+    const bool split = point >= 0 && (from < 0 || from != b->inputNode[point]) &&
+                       (to < 0 || to != b->inputNode[point]);
+    if (!split) {
+      b->edges.push_back(MakeEdge(*b, left, right, from, to, rx, ry));
+      continue;
+    }
+    const int32_t middle = InputNodeAt(b, point);
+    b->edges.push_back(MakeEdge(*b, left, right, from, middle, rx, ry));
+    b->edges.push_back(MakeEdge(*b, left, right, middle, to, rx, ry));
+    b->kitEdgeCount[e / 2] = 2;
+  }
+}
+
+// The frame: the input box grown by the margins (at least half its larger
+// side), and wide enough for every node.
+void PlaceFrame(Builder* b, bool boundingFrame) {
+  const VroniKitState* state = b->state;
+  double minX = kInfinity, minY = kInfinity, maxX = -kInfinity, maxY = -kInfinity;
+  for (int32_t i = 0; i < state->points.count; ++i) {
+    minX = std::min<double>(minX, state->points.items[i].x);
+    minY = std::min<double>(minY, state->points.items[i].y);
+    maxX = std::max<double>(maxX, state->points.items[i].x);
+    maxY = std::max<double>(maxY, state->points.items[i].y);
+  }
+  const double larger = std::max(maxX - minX, maxY - minY);
+  const double least = larger > 0 ? 0.5 * larger : state->grid.scale;
+  auto distance = [&](double margin) {
+    const double grid = boundingFrame && std::isfinite(margin) ? margin * state->grid.scale : 0.0;
+    return std::min(std::max(grid, least), kMaxFrameDistance);
+  };
+  const double dx = distance(b->context->frameMarginX);
+  const double dy = distance(b->context->frameMarginY);
+  for (size_t n = 4; n < b->nodes.size(); ++n) {
+    minX = std::min(minX, b->nodes[n].x);
+    minY = std::min(minY, b->nodes[n].y);
+    maxX = std::max(maxX, b->nodes[n].x);
+    maxY = std::max(maxY, b->nodes[n].y);
+  }
+  b->frameMinX = minX - dx;
+  b->frameMinY = minY - dy;
+  b->frameMaxX = maxX + dx;
+  b->frameMaxY = maxY + dy;
+}
+
+// Parameter at which r + t u leaves the frame (t > 0).
+double FrameExit(const Builder& b, double rx, double ry, double ux, double uy) {
+  double t = kInfinity;
+  if (ux > 0) t = std::min(t, (b.frameMaxX - rx) / ux);
+  if (ux < 0) t = std::min(t, (b.frameMinX - rx) / ux);
+  if (uy > 0) t = std::min(t, (b.frameMaxY - ry) / uy);
+  if (uy < 0) t = std::min(t, (b.frameMinY - ry) / uy);
+  return std::max(t, 0.0);
+}
+
+int32_t AddFrameEndNode(Builder* b, const VroniEdgeInfo& e, double sign) {
+  const double t = FrameExit(*b, e.rx, e.ry, sign * e.ux, sign * e.uy);
+  const double x = e.rx + sign * t * e.ux;
+  const double y = e.ry + sign * t * e.uy;
+  const double clearance = VroniDistanceToSite(b->state, e.record.leftKind, e.record.leftSite, x, y);
+  b->nodes.push_back({x, y, clearance, VRONI_NODE_FRAME_END});
+  return static_cast<int32_t>(b->nodes.size() - 1);
+}
+
+double NearestSiteDistance(const VroniKitState* state, double x, double y) {
+  double best = kInfinity;
+  for (int32_t i = 0; i < state->points.count; ++i) {
+    best = std::min(best, VroniDistanceToSite(state, VRONIKIT_SITE_POINT, i, x, y));
+  }
+  for (int32_t i = 0; i < state->segments.count; ++i) {
+    best = std::min(best, VroniDistanceToSite(state, VRONIKIT_SITE_SEGMENT, i, x, y));
+  }
+  return best;
+}
+
+// Corners (nodes 0 to 3), sides (edges 0 to 3) and the nodes where edges to
+// infinity meet the frame.
+void CloseFrame(Builder* b) {
+  const double xs[4] = {b->frameMinX, b->frameMaxX, b->frameMaxX, b->frameMinX};
+  const double ys[4] = {b->frameMinY, b->frameMinY, b->frameMaxY, b->frameMaxY};
+  for (int32_t i = 0; i < 4; ++i) {
+    b->nodes[i] = {xs[i], ys[i], NearestSiteDistance(b->state, xs[i], ys[i]), VRONI_NODE_FRAME};
+    VroniEdgeInfo& side = b->edges[i];
+    side = VroniEdgeInfo{};
+    side.record = {i, (i + 1) % 4, -1, VRONIKIT_SITE_NONE, -1, VRONIKIT_SITE_NONE, false, false};
+    side.shape = VRONI_SHAPE_FRAME;
+  }
+  for (size_t e = 4; e < b->edges.size(); ++e) {
+    if (b->edges[e].record.startNode < 0) b->edges[e].record.startNode = AddFrameEndNode(b, b->edges[e], -1.0);
+    if (b->edges[e].record.endNode < 0) b->edges[e].record.endNode = AddFrameEndNode(b, b->edges[e], 1.0);
+  }
+}
+
+// Half-edges of every cell, counter-clockwise, in site order.
+void BuildCells(const Builder& b, std::vector<int32_t>* first, std::vector<VroniHalfEdge>* halves) {
+  const int32_t cellCount = b.state->points.count + b.state->segments.count;
+  std::vector<std::vector<VroniHalfEdge>> byCell(cellCount);
+  for (const BoostCell& cell : b.diagram.cells()) {
+    const BoostEdge* start = cell.incident_edge();
+    if (start == nullptr) continue;
+    const SiteRef site = SiteOfCell(b, cell);
+    std::vector<VroniHalfEdge>& list = byCell[VroniCellOfSite(b.state, site.kind, site.site)];
+    const BoostEdge* edge = start;
+    do {
+      const size_t index = EdgeIndex(b, edge);
+      const int32_t kitFirst = b.kitEdgeFirst[index / 2];
+      const int32_t kitCount = b.kitEdgeCount[index / 2];
+      const bool reversed = (index & 1) != 0;
+      for (int32_t k = 0; k < kitCount; ++k) {
+        const int32_t kit = reversed ? kitFirst + kitCount - 1 - k : kitFirst + k;
+        list.push_back({kit, reversed ? 1 : 0});
+      }
+      edge = edge->next();
+    } while (edge != start);
+  }
+  first->assign(1, 0);
+  for (const auto& list : byCell) {
+    halves->insert(halves->end(), list.begin(), list.end());
+    first->push_back(static_cast<int32_t>(halves->size()));
+  }
+}
+
+template <class T>
+int32_t TableFrom(const std::vector<T>& items, VroniTable<T>* table) {
+  *table = VroniTable<T>{};
+  ERR_PASS(VroniTableReserve(table, static_cast<int64_t>(items.size())));
+  if (!items.empty()) std::memcpy(table->items, items.data(), items.size() * sizeof(T));
+  table->count = static_cast<int32_t>(items.size());
+  return ERR_OK;
+}
+
+int32_t StoreTables(const Builder& b, const std::vector<int32_t>& first, const std::vector<VroniHalfEdge>& halves) {
+  VroniTable<VroniNodeInfo> nodes{};
+  VroniTable<VroniEdgeInfo> edges{};
+  VroniTable<int32_t> cellFirst{};
+  VroniTable<VroniHalfEdge> cellEdges{};
+  int32_t rc = TableFrom(b.nodes, &nodes);
+  if (rc == ERR_OK) rc = TableFrom(b.edges, &edges);
+  if (rc == ERR_OK) rc = TableFrom(first, &cellFirst);
+  if (rc == ERR_OK) rc = TableFrom(halves, &cellEdges);
+  if (rc != ERR_OK) {
+    VroniTableFree(&nodes);
+    VroniTableFree(&edges);
+    VroniTableFree(&cellFirst);
+    VroniTableFree(&cellEdges);
+    ERR_RETURN(rc);
+  }
+  VroniKitState* state = b.state;
+  VroniTableTake(&state->nodes, &nodes);
+  VroniTableTake(&state->edges, &edges);
+  VroniTableTake(&state->cellFirst, &cellFirst);
+  VroniTableTake(&state->cellEdges, &cellEdges);
+  return ERR_OK;
+}
+
+}  // namespace
+
+int32_t VroniBuildDiagram(VRONICONTEXT_t* context, bool boundingFrame) {
+  try {
+    Builder b;
+    b.context = context;
+    b.state = context->state;
+    BuildBoostInput(&b);
+    bp::construct_voronoi(b.boostPoints.begin(), b.boostPoints.end(), b.boostSegments.begin(),
+                          b.boostSegments.end(), &b.diagram);
+    b.nodes.assign(4, VroniNodeInfo{});
+    b.edges.assign(4, VroniEdgeInfo{});
+    b.inputNode.assign(b.state->points.count, -1);
+    AddVertexNodes(&b);
+    MarkInputVertices(&b);
+    AddEdges(&b);
+    PlaceFrame(&b, boundingFrame);
+    CloseFrame(&b);
+    std::vector<int32_t> first;
+    std::vector<VroniHalfEdge> halves;
+    BuildCells(b, &first, &halves);
+    ERR_PASS(StoreTables(b, first, halves));
+  } catch (const std::bad_alloc&) {
+    ERR_RETURN(ERR_OUT_OF_MEMORY);
+  }
+  return ERR_OK;
+}

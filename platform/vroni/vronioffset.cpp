@@ -1,0 +1,417 @@
+// Offset curves by walking the diagram: the curve at distance d crosses an
+// edge where the clearance along it passes d; inside each cell it is the
+// site's own offset (a parallel line or a circle arc) between a crossing
+// where the cell's boundary rises above d and the next one where it falls
+// back, in the boundary's counter-clockwise order. The pieces are chained
+// through the crossings they share.
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <vector>
+
+#include "vronikitdata.h"
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kHalfPi = 0.5 * kPi;
+// Pieces shorter than this (grid units) are dropped from a curve.
+constexpr double kDegenerateLength = 1e-6;
+
+struct Crossing {
+  double t;  // edge parameter
+  double x, y;
+  bool up;   // the clearance rises above d along the edge's direction
+};
+
+struct Piece {
+  int32_t kind;  // site kind
+  int32_t site;
+  int32_t from;  // crossing ids
+  int32_t to;
+  double sweep;  // arcs: counter-clockwise sweep about the point
+};
+
+// Offset element before the curve is turned round: the piece from (x, y) to
+// the next element runs counter-clockwise about its site.
+struct RawElement {
+  int32_t kind;
+  int32_t site;
+  double x, y;
+  int32_t side;
+};
+
+struct OffsetRun {
+  const VroniKitState* state;
+  double distance;  // grid units
+  std::vector<char> above;  // per node: clearance > distance
+  std::vector<int32_t> crossFirst;
+  std::vector<Crossing> crossings;
+};
+
+void EdgePoint(const VroniEdgeInfo& e, double t, double* x, double* y) {
+  if (e.shape == VRONI_SHAPE_PARABOLA) {
+    const double h = (t * t + e.w * e.w) / (2.0 * e.w);
+    *x = e.fx + t * e.ux + h * e.nx;
+    *y = e.fy + t * e.uy + h * e.ny;
+  } else {
+    *x = e.rx + t * e.ux;
+    *y = e.ry + t * e.uy;
+  }
+}
+
+// Crossings of one edge with the level d, in the edge's direction. Which
+// crossings exist follows from the classes of its ends alone (infinite ends
+// count as above), so neighbouring edges always agree; the clearance along an
+// edge has one minimum at most, so the positions come from its closed form.
+void EdgeCrossings(OffsetRun* run, const VroniEdgeInfo& e) {
+  const double d = run->distance;
+  const bool startAbove = e.startInfinite || run->above[e.record.startNode];
+  const bool endAbove = e.endInfinite || run->above[e.record.endNode];
+  auto add = [&](double t, bool up) {
+    t = std::clamp(t, e.tStart, e.tEnd);
+    Crossing c{t, 0, 0, up};
+    EdgePoint(e, t, &c.x, &c.y);
+    run->crossings.push_back(c);
+  };
+  if (e.shape == VRONI_SHAPE_LINE_LINE) {
+    if (startAbove == endAbove) return;
+    double ix = 0, iy = 0;
+    VroniEdgeInnerPoint(&e, &ix, &iy);
+    const double sign = e.la * ix + e.lb * iy + e.lc < 0 ? -1.0 : 1.0;
+    const double g0 = e.la * e.rx + e.lb * e.ry + e.lc;
+    const double k = e.la * e.ux + e.lb * e.uy;
+    const double t = k != 0 ? (sign * d - g0) / k : 0.5 * (e.tStart + e.tEnd);
+    add(std::isfinite(t) ? t : (e.startInfinite ? e.tEnd : e.tStart), !startAbove);
+    return;
+  }
+  double middle = 0, disc = 0;
+  if (e.shape == VRONI_SHAPE_PARABOLA) {
+    disc = 2.0 * e.w * d - e.w * e.w;
+  } else {
+    const double qx = e.qx - e.rx, qy = e.qy - e.ry;
+    middle = qx * e.ux + qy * e.uy;
+    const double h = qx * e.uy - qy * e.ux;
+    disc = d * d - h * h;
+  }
+  const double root = disc > 0 ? std::sqrt(disc) : 0.0;
+  if (startAbove != endAbove) {
+    add(startAbove ? middle - root : middle + root, !startAbove);
+  } else if (startAbove && disc >= 0 && e.tStart < middle && middle < e.tEnd) {
+    add(std::min(middle - root, middle), false);
+    add(std::max(middle + root, middle), true);
+  }
+}
+
+// Direction from the site p to the point of edge e at parameter t (an
+// infinite parameter: along the edge's direction).
+void DirectionFrom(const VroniEdgeInfo& e, double t, double px, double py, double* dx, double* dy) {
+  if (std::isinf(t)) {
+    *dx = t > 0 ? e.ux : -e.ux;
+    *dy = t > 0 ? e.uy : -e.uy;
+    return;
+  }
+  double x = 0, y = 0;
+  EdgePoint(e, t, &x, &y);
+  *dx = x - px;
+  *dy = y - py;
+}
+
+// Sweep counter-clockwise about p from one boundary direction to the next.
+// The boundary of a point's cell turns about the point, never back, and no
+// step between waypoints exceeds a half turn, so a small negative angle is
+// rounding and a negative half turn a positive one.
+double Turn(double ax, double ay, double bx, double by) {
+  double angle = std::atan2(ax * by - ay * bx, ax * bx + ay * by);
+  if (angle < -kHalfPi) return angle + 2.0 * kPi;
+  return angle < 0 ? 0.0 : angle;
+}
+
+// One cell's boundary as seen from its point site, walked from parameter t0
+// to t1 of a half-edge (both in the half-edge's own order).
+struct SweepWalk {
+  const VroniKitState* state;
+  double px, py;
+  double dx = 0, dy = 0;  // last waypoint direction
+  bool started = false;
+  double sweep = 0;
+
+  void Visit(const VroniEdgeInfo& e, double t) {
+    double x = 0, y = 0;
+    DirectionFrom(e, t, px, py, &x, &y);
+    if (started) sweep += Turn(dx, dy, x, y);
+    dx = x;
+    dy = y;
+    started = true;
+  }
+  // Along edge e from parameter a to b (edge parameters, either order).
+  void Along(const VroniEdgeInfo& e, double a, double b) {
+    Visit(e, a);
+    if (e.shape == VRONI_SHAPE_PARABOLA && std::min(a, b) < 0 && 0 < std::max(a, b)) Visit(e, 0.0);
+    Visit(e, b);
+  }
+};
+
+double EdgeParamStart(const VroniEdgeInfo& e, bool reversed) { return reversed ? e.tEnd : e.tStart; }
+double EdgeParamEnd(const VroniEdgeInfo& e, bool reversed) { return reversed ? e.tStart : e.tEnd; }
+
+// A crossing as met on a cell's boundary.
+struct BoundaryCrossing {
+  int32_t id;
+  int32_t position;  // index of its half-edge in the cell's list
+  bool up;           // in the cell's boundary order
+};
+
+// Counter-clockwise sweep about point site p from crossing a to crossing b
+// along the boundary of p's cell; direct when b follows a on the same
+// half-edge, else the walk goes on to b's half-edge.
+double ArcSweep(const OffsetRun& run, int32_t cell, int32_t point, const BoundaryCrossing& a,
+                const BoundaryCrossing& b, bool direct) {
+  const VroniKitState* state = run.state;
+  const int32_t first = state->cellFirst.items[cell];
+  const int32_t count = state->cellFirst.items[cell + 1] - first;
+  SweepWalk walk{state, static_cast<double>(state->points.items[point].x),
+                 static_cast<double>(state->points.items[point].y)};
+  const double tb = run.crossings[b.id].t;
+  int32_t k = a.position;
+  double from = run.crossings[a.id].t;
+  for (int32_t steps = 0; steps <= count; ++steps) {
+    const VroniHalfEdge& half = state->cellEdges.items[first + k];
+    const VroniEdgeInfo& e = state->edges.items[half.edge];
+    const bool reversed = half.reversed != 0;
+    if (k == b.position && (steps > 0 || direct)) {
+      walk.Along(e, from, tb);
+      return walk.sweep;
+    }
+    walk.Along(e, from, EdgeParamEnd(e, reversed));
+    k = (k + 1) % count;
+    const VroniHalfEdge& next = state->cellEdges.items[first + k];
+    from = EdgeParamStart(state->edges.items[next.edge], next.reversed != 0);
+  }
+  return walk.sweep;
+}
+
+// Crossings on the boundary of a cell in its counter-clockwise order.
+void CellCrossings(const OffsetRun& run, int32_t cell, std::vector<BoundaryCrossing>* list) {
+  const VroniKitState* state = run.state;
+  list->clear();
+  for (int32_t k = state->cellFirst.items[cell]; k < state->cellFirst.items[cell + 1]; ++k) {
+    const VroniHalfEdge& half = state->cellEdges.items[k];
+    const int32_t begin = run.crossFirst[half.edge];
+    const int32_t end = run.crossFirst[half.edge + 1];
+    const int32_t position = k - state->cellFirst.items[cell];
+    for (int32_t i = 0; i < end - begin; ++i) {
+      const int32_t id = half.reversed ? end - 1 - i : begin + i;
+      const bool up = run.crossings[id].up != (half.reversed != 0);
+      list->push_back({id, position, up});
+    }
+  }
+}
+
+// Whether a cell without crossings lies wholly above d along its boundary.
+// A cell without edges is the whole plane for a lone site and empty otherwise
+// (a point where segments meet at angles below a half turn).
+bool BoundaryAbove(const OffsetRun& run, int32_t cell) {
+  const VroniKitState* state = run.state;
+  const int32_t first = state->cellFirst.items[cell];
+  if (first == state->cellFirst.items[cell + 1]) return state->points.count + state->segments.count == 1;
+  const VroniHalfEdge& half = state->cellEdges.items[first];
+  const VroniEdgeInfo& e = state->edges.items[half.edge];
+  const bool infinite = half.reversed ? e.endInfinite : e.startInfinite;
+  return infinite || run.above[half.reversed ? e.record.endNode : e.record.startNode];
+}
+
+// Pieces of every cell, and full circles about points whose cell holds the
+// whole circle.
+void CollectPieces(OffsetRun* run, std::vector<Piece>* pieces, std::vector<int32_t>* circles) {
+  const VroniKitState* state = run->state;
+  std::vector<BoundaryCrossing> list;
+  const int32_t cellCount = state->points.count + state->segments.count;
+  for (int32_t cell = 0; cell < cellCount; ++cell) {
+    const bool isPoint = cell < state->points.count;
+    const int32_t kind = isPoint ? VRONIKIT_SITE_POINT : VRONIKIT_SITE_SEGMENT;
+    const int32_t site = isPoint ? cell : cell - state->points.count;
+    CellCrossings(*run, cell, &list);
+    if (list.empty()) {
+      if (isPoint && BoundaryAbove(*run, cell)) circles->push_back(site);
+      continue;
+    }
+    const size_t n = list.size();
+    size_t start = 0;
+    while (start < n && !list[start].up) ++start;
+    for (size_t i = 0; start < n && i < n; ++i) {
+      const size_t ia = (start + i) % n, ib = (start + i + 1) % n;
+      const BoundaryCrossing& a = list[ia];
+      const BoundaryCrossing& b = list[ib];
+      if (!a.up || b.up) continue;
+      const bool direct = a.position == b.position && ib > ia;
+      const double sweep = isPoint ? ArcSweep(*run, cell, site, a, b, direct) : 0.0;
+      pieces->push_back({kind, site, a.id, b.id, sweep});
+    }
+  }
+}
+
+// Elements of one piece. An arc of more than a half turn (about an isolated
+// point) is cut in equal parts, so that no arc's ends coincide; a cap about
+// a chain's end stays one half-turn arc.
+void PieceElements(const VroniKitState* state, const OffsetRun& run, const Piece& piece,
+                   std::vector<RawElement>* out) {
+  const Crossing& from = run.crossings[piece.from];
+  const Crossing& to = run.crossings[piece.to];
+  if (piece.kind == VRONIKIT_SITE_SEGMENT) {
+    const int32_t side =
+        VroniSideOfSite(state, piece.kind, piece.site, 0.5 * (from.x + to.x), 0.5 * (from.y + to.y));
+    out->push_back({VRONIKIT_PIECE_LINE, piece.site, from.x, from.y, side});
+    return;
+  }
+  const double px = state->points.items[piece.site].x;
+  const double py = state->points.items[piece.site].y;
+  const double vx = from.x - px, vy = from.y - py;
+  const int32_t parts = std::max(1, static_cast<int32_t>(std::ceil(piece.sweep / kPi - 1e-9)));
+  const double step = piece.sweep / parts;
+  for (int32_t i = 0; i < parts; ++i) {
+    const double c0 = std::cos(i * step), s0 = std::sin(i * step);
+    const double cm = std::cos((i + 0.5) * step), sm = std::sin((i + 0.5) * step);
+    const double x = i == 0 ? from.x : px + c0 * vx - s0 * vy;
+    const double y = i == 0 ? from.y : py + s0 * vx + c0 * vy;
+    const int32_t side = VroniSideOfSite(state, piece.kind, piece.site, px + cm * vx - sm * vy, py + sm * vx + cm * vy);
+    out->push_back({VRONIKIT_PIECE_POINT_ARC, piece.site, x, y, side});
+  }
+}
+
+// A whole circle about a lone point, as two half turns.
+void CircleElements(const VroniKitState* state, int32_t point, double radius, std::vector<RawElement>* out) {
+  const double px = state->points.items[point].x;
+  const double py = state->points.items[point].y;
+  out->push_back({VRONIKIT_PIECE_POINT_ARC, point, px + radius, py, 0});
+  out->push_back({VRONIKIT_PIECE_POINT_ARC, point, px - radius, py, 0});
+}
+
+// Closed chains of pieces; a chain that does not close (never met when the
+// crossings agree) is dropped.
+void ChainPieces(const OffsetRun& run, const std::vector<Piece>& pieces,
+                 std::vector<std::vector<RawElement>>* curves) {
+  std::vector<int32_t> startingAt(run.crossings.size(), -1);
+  for (size_t i = 0; i < pieces.size(); ++i) startingAt[pieces[i].from] = static_cast<int32_t>(i);
+  std::vector<char> visited(pieces.size(), 0);
+  for (size_t first = 0; first < pieces.size(); ++first) {
+    if (visited[first]) continue;
+    std::vector<RawElement> curve;
+    int32_t current = static_cast<int32_t>(first);
+    bool closed = false;
+    while (current >= 0 && !visited[current]) {
+      visited[current] = 1;
+      PieceElements(run.state, run, pieces[current], &curve);
+      current = startingAt[pieces[current].to];
+      closed = current == static_cast<int32_t>(first);
+    }
+    if (closed) curves->push_back(std::move(curve));
+  }
+}
+
+// Turns a curve round (sites on its right, arcs clockwise) and drops pieces
+// of no length.
+std::vector<RawElement> TurnRound(const std::vector<RawElement>& curve) {
+  const size_t n = curve.size();
+  std::vector<RawElement> turned;
+  turned.reserve(n);
+  for (size_t k = n; k-- > 0;) {
+    RawElement e = curve[k];
+    const RawElement& end = curve[(k + 1) % n];
+    e.x = end.x;
+    e.y = end.y;
+    turned.push_back(e);
+  }
+  std::vector<RawElement> kept;
+  kept.reserve(n);
+  for (size_t k = 0; k < n; ++k) {
+    const RawElement& next = turned[(k + 1) % n];
+    if (n > 1 && std::hypot(next.x - turned[k].x, next.y - turned[k].y) <= kDegenerateLength) continue;
+    kept.push_back(turned[k]);
+  }
+  return kept;
+}
+
+bool WantedSide(const std::vector<RawElement>& curve, bool left, bool right) {
+  bool anyLeft = false, anyRight = false;
+  for (const RawElement& e : curve) {
+    anyLeft = anyLeft || e.side > 0;
+    anyRight = anyRight || e.side < 0;
+  }
+  if (!anyLeft && !anyRight) return true;
+  return (left && anyLeft) || (right && anyRight);
+}
+
+int32_t AppendCurve(const VroniGrid& grid, const std::vector<RawElement>& curve, VroniKitState* state) {
+  const VRONIKITOFFSETCURVE_t range{state->elements.count,
+                                    state->elements.count + static_cast<int32_t>(curve.size()) - 1};
+  for (const RawElement& e : curve) {
+    const VRONIKITOFFSETELEMENT_t element{e.site, e.kind, VroniModelX(grid, e.x), VroniModelY(grid, e.y)};
+    ERR_PASS(VroniTablePush(&state->elements, element));
+  }
+  ERR_PASS(VroniTablePush(&state->curves, range));
+  return ERR_OK;
+}
+
+// Curves at one distance (grid units) appended to the output; their number or -7.
+int32_t OffsetAtDistance(VroniKitState* state, double distance, bool left, bool right) {
+  OffsetRun run{state, distance, {}, {}, {}};
+  run.above.resize(state->nodes.count);
+  for (int32_t n = 0; n < state->nodes.count; ++n) run.above[n] = state->nodes.items[n].clearance > distance;
+  run.crossFirst.assign(state->edges.count + 1, 0);
+  for (int32_t e = 4; e < state->edges.count; ++e) {
+    run.crossFirst[e] = static_cast<int32_t>(run.crossings.size());
+    EdgeCrossings(&run, state->edges.items[e]);
+  }
+  run.crossFirst[state->edges.count] = static_cast<int32_t>(run.crossings.size());
+
+  std::vector<Piece> pieces;
+  std::vector<int32_t> circles;
+  CollectPieces(&run, &pieces, &circles);
+  std::vector<std::vector<RawElement>> curves;
+  ChainPieces(run, pieces, &curves);
+  for (int32_t point : circles) {
+    curves.emplace_back();
+    CircleElements(state, point, distance, &curves.back());
+  }
+  int32_t appended = 0;
+  for (const auto& curve : curves) {
+    const std::vector<RawElement> turned = TurnRound(curve);
+    if (turned.empty() || !WantedSide(turned, left, right)) continue;
+    ERR_PASS(AppendCurve(state->grid, turned, state));
+    ++appended;
+  }
+  return appended;
+}
+
+}  // namespace
+
+int32_t API_ComputeOff(VRONICONTEXT_t* context, double distance, double increment, int32_t count,
+                       bool left, bool right) {
+  if (context == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (!context->diagramComputed) ERR_RETURN(ERR_FAILED);
+  if (!std::isfinite(distance) || !std::isfinite(increment) || distance <= 0 || count < 1) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  VroniKitState* state = context->state;
+  const int32_t curvesBefore = state->curves.count;
+  const int32_t elementsBefore = state->elements.count;
+  int32_t appended = 0;
+  int32_t rc = ERR_OK;
+  try {
+    for (int32_t k = 0; k < count && rc >= 0; ++k) {
+      const double d = distance + k * increment;
+      if (!(d > 0)) break;
+      rc = OffsetAtDistance(state, d * state->grid.scale, left, right);
+      if (rc > 0) appended += rc;
+    }
+  } catch (const std::bad_alloc&) {
+    rc = ERR_OUT_OF_MEMORY;
+  }
+  if (rc < 0) {
+    state->curves.count = curvesBefore;
+    state->elements.count = elementsBefore;
+    ERR_RETURN(rc);
+  }
+  return appended;
+}

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds the definition reader's fuzz target with clang (libFuzzer with
+# AddressSanitizer and UndefinedBehaviorSanitizer) and runs it for a short
+# while over the corpus in tests/fuzz/corpus. New inputs go to a scratch
+# folder, never into the corpus; a finding stops the run and is kept in the
+# build folder (crash-*, leak-*, timeout-*).
+set -euo pipefail
+top="$(cd "$(dirname "$0")/.." && pwd)"
+
+build="${TX_FUZZ_BUILD_DIR:-$top/build/fuzz}"
+seconds="${TX_FUZZ_SECONDS:-45}"
+cmake -S "$top" -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTX_SANITIZE=ON -DTX_BUILD_BENCH=OFF -DTX_BUILD_FUZZ=ON \
+  -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link" -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" >/dev/null
+cmake --build "$build" -j "$(nproc)" --target pwrfile_fuzz
+
+fresh="$(mktemp -d)"
+trap 'rm -rf "$fresh"' EXIT
+export ASAN_OPTIONS="detect_leaks=1:${ASAN_OPTIONS:-}"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
+cd "$build"
+./tests/fuzz/pwrfile_fuzz -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+  -dict="$top/tests/fuzz/pwrfile.dict" -print_final_stats=1 "$fresh" "$top/tests/fuzz/corpus/pwrfile"

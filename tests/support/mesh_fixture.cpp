@@ -1,0 +1,82 @@
+#include "mesh_fixture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <utility>
+
+namespace {
+
+POINT3_t UnitNormal(const POINT3_t& a, const POINT3_t& b, const POINT3_t& c) {
+  const POINT3_t n = MathCross(MathSub(b, a), MathSub(c, a));
+  const double length = MathLength(n);
+  return length > 0.0 ? MathScale(n, 1.0 / length) : POINT3_t{0, 0, 0};
+}
+
+}  // namespace
+
+std::unique_ptr<HandMesh> HandMeshBuild(const std::vector<POINT3_t>& points,
+                                        const std::vector<std::array<int32_t, 3>>& corners) {
+  auto mesh = std::make_unique<HandMesh>();
+  mesh->vertices.resize(points.size());
+  mesh->incident.resize(points.size());
+  for (size_t i = 0; i < points.size(); ++i) {
+    mesh->vertices[i] = MESHVERTEX_t{points[i].x, points[i].y, points[i].z, nullptr, 0, 0, 0};
+  }
+  mesh->edges.reserve(corners.size() * 3);  // pointers into it must stay valid
+  mesh->triangles.resize(corners.size());
+  std::map<std::pair<int32_t, int32_t>, MESHEDGE_t*> byEnds;
+  for (size_t k = 0; k < corners.size(); ++k) {
+    MESHTRI_t& triangle = mesh->triangles[k];
+    triangle = MESHTRI_t{};
+    MESHEDGE_t* sides[3];
+    for (int32_t s = 0; s < 3; ++s) {
+      const int32_t a = corners[k][s], b = corners[k][(s + 1) % 3];
+      const std::pair<int32_t, int32_t> key{std::min(a, b), std::max(a, b)};
+      auto found = byEnds.find(key);
+      if (found == byEnds.end()) {
+        mesh->edges.push_back(MESHEDGE_t{&mesh->vertices[a], &mesh->vertices[b], &triangle, nullptr, 0, 0});
+        found = byEnds.emplace(key, &mesh->edges.back()).first;
+        mesh->incident[a].push_back(found->second);
+        mesh->incident[b].push_back(found->second);
+      } else {
+        found->second->triB = &triangle;
+      }
+      sides[s] = found->second;
+    }
+    triangle.e0 = sides[0], triangle.e1 = sides[1], triangle.e2 = sides[2];
+    triangle.normal = UnitNormal(points[corners[k][0]], points[corners[k][1]], points[corners[k][2]]);
+  }
+  for (size_t i = 0; i < points.size(); ++i) {
+    mesh->vertices[i].edges = mesh->incident[i].data();
+    mesh->vertices[i].edgeCount = static_cast<int32_t>(mesh->incident[i].size());
+  }
+  return mesh;
+}
+
+std::unique_ptr<HandMesh> HandMeshStrip(int32_t count) {
+  // Vertices 2i at (i, 0) and 2i + 1 at (i, 1); triangle k uses three
+  // consecutive vertices, turning counter-clockwise seen from +Z.
+  std::vector<POINT3_t> points;
+  const int32_t columns = count / 2 + 2;
+  for (int32_t i = 0; i < columns; ++i) {
+    points.push_back({double(i), 0, 0});
+    points.push_back({double(i), 1, 0});
+  }
+  std::vector<std::array<int32_t, 3>> corners;
+  for (int32_t k = 0; k < count; ++k) {
+    if (k % 2 == 0) {
+      corners.push_back({k, k + 2, k + 1});
+    } else {
+      corners.push_back({k, k + 1, k + 2});
+    }
+  }
+  return HandMeshBuild(points, corners);
+}
+
+RING_t* HandMeshTriangleRing(const std::vector<MESHTRI_t*>& triangles) {
+  RING_t* ring = nullptr;
+  if (RingCreate(sizeof(MESHTRI_t*), &ring) != 0) return nullptr;
+  for (MESHTRI_t* triangle : triangles) RingAppend(ring, &triangle);
+  return ring;
+}
