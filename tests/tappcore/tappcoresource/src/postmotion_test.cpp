@@ -12,6 +12,8 @@
 #include "cls_fixture.h"
 #include "clsappend.h"
 #include "clsmotion.h"
+#include "clsquery.h"
+#include "file.h"
 #include "error_recorder.h"
 #include "post_fixture.h"
 #include "pwr.h"
@@ -635,6 +637,36 @@ TEST(PostApplyMotionMarker, CutMacros) {
     EXPECT_EQ(written.nc, c.nc) << c.name;
     EXPECT_EQ(kind, c.kindAfter) << c.name;
   }
+}
+
+// Markers taken off a toolpath one by one, each with the code of the next
+// marker still in it, as the posting loop hands them over.
+TEST(PostApplyMotionMarker, MarkersOfAToolpathInTurn) {
+  PostRun run(PostDataFile("motion.spm"));
+  ASSERT_EQ(run.prepared, 0);
+  ToolpathPtr toolpath = NewToolpath();
+  const POINT3_t point{0, 0, 0};
+  for (int code : {CLS_MOTION_TRANSFER, CLS_MOTION_PLUNGE, CLS_MOTION_CUT, CLS_MOTION_RETRACT,
+                   CLS_MOTION_TRANSFER, CLS_MOTION_CUT, CLS_MOTION_DEPART, CLS_MOTION_TRANSFER}) {
+    ClsAppendColor(code, toolpath.get());
+    ClsAppendGoto(&point, nullptr, toolpath.get());
+  }
+  int kind = -1;
+  const PostRun::Written written = run.Capture([&](FILE* nc, FILE* listing) {
+    CLSToolOp_t* record = nullptr;
+    while (toolpath->records != nullptr && BsListPopFirst(&toolpath->records, &record) == 0) {
+      if (record->type == CLS_COLOR) {
+        PostApplyMotionMarker(record, &kind, ClsFirstColorCode(toolpath.get()), run.Def(),
+                              run.Table(), nc, listing, run.Index());
+        FileWPrintf(nc, u"|");
+      }
+      ClsRecycleRecord(toolpath.get(), &record);
+    }
+    return 0;
+  });
+  EXPECT_EQ(written.nc,
+            "||(CUT START)\r\n|(CUT END)\r\n||(CUT START)\r\n|(CUT END)\r\n||");
+  EXPECT_EQ(kind, CLS_KIND_TRANSFER);
 }
 
 namespace {
