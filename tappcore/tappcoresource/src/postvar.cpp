@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "postexpand.h"
 #include "postslot.h"
@@ -45,7 +46,14 @@ void PostVarCount(POSTVAR_t* var) {
   if (var != nullptr) TabSetInt(var, var->IntValue + 1);
 }
 
-double PostChangeTolerance(int decimals) { return 0.1 / std::pow(10.0, decimals); }
+double PostChangeTolerance(int decimals) {
+  // Every coordinate of every position asks: the usual decimals from a table.
+  static constexpr double kTolerances[] = {1e-1, 1e-2, 1e-3,  1e-4,  1e-5,  1e-6,  1e-7, 1e-8,
+                                           1e-9, 1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15};
+  if (decimals >= 0 && decimals < static_cast<int>(std::size(kTolerances)))
+    return kTolerances[decimals];
+  return 0.1 / std::pow(10.0, decimals);
+}
 
 void PostSetMotionNumber(POSTVAR_t* var, double value, const POSTDEF_t& def) {
   if (var == nullptr) return;
