@@ -25,10 +25,6 @@ namespace {
 
 using View = std::u16string_view;
 
-bool Ready(const POSTDEF_t* def, POSTVAR_t** index) {
-  return def != nullptr && PostIndexBuilt(index);
-}
-
 View Keyword(const CLSTEXT_t& command) { return PostFieldView(command.keyword); }
 View Parameters(const CLSTEXT_t& command) { return PostFieldView(command.params); }
 
@@ -186,17 +182,16 @@ void SetPlainNumber(POSTVAR_t* var, double value) {
 int PostDispatchCommand(const ARRAY_t* toolNumbers, int* toolChanges, const CLSTEXT_t* command,
                         POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, POSTVAR_t** index,
                         bool* force) {
-  if (!Ready(def, index) || command == nullptr) return 0;
+  if (!PostReady(def, index) || command == nullptr) return 0;
   const std::u16string parameters(Parameters(*command));
-  ApplyCommand(toolNumbers, toolChanges, Keyword(*command), parameters, *def, table, index,
-               force);
+  ApplyCommand(toolNumbers, toolChanges, Keyword(*command), parameters, *def, table, index, force);
   return PostWriteCommentBlock(def, table, nc, nullptr, index);
 }
 
 int PostApplyWorkOffsetCommand(const CLSTEXT_t* command, const POSTDEF_t* def,
                                POSTVARTABLE_t* table, FILE* nc, FILE* listing, POSTVAR_t** index,
                                bool* force) {
-  if (!Ready(def, index) || command == nullptr) return 0;
+  if (!PostReady(def, index) || command == nullptr) return 0;
   bool on = false;
   const std::optional<int> number = WorkOffsetNumber(Parameters(*command), &on);
   if (on && force != nullptr) *force = true;
@@ -209,14 +204,13 @@ int PostApplyWorkOffsetCommand(const CLSTEXT_t* command, const POSTDEF_t* def,
   if (!block.empty()) {
     PostWriteBlock(block.c_str(), def, BLOCK_EOB, table, nc, listing, index);
   } else {
-    PostWriteBlock(u"[WORK_OFFSET_PREFIX][WORK_OFFSET_NUM]", def, PostKindWithEob(*def), table,
-                   nc, listing, index);
+    PostWriteBlock(u"[WORK_OFFSET_PREFIX][WORK_OFFSET_NUM]", def, PostKindWithEob(*def), table, nc,
+                   listing, index);
   }
   return 0;
 }
 
-int PostSetWorkOffsetNumber(const CLSTEXT_t* command, const POSTDEF_t* def,
-                            POSTVARTABLE_t* table) {
+int PostSetWorkOffsetNumber(const CLSTEXT_t* command, const POSTDEF_t* def, POSTVARTABLE_t* table) {
   if (command == nullptr || def == nullptr) return 0;
   bool on = false;
   if (const std::optional<int> number = WorkOffsetNumber(Parameters(*command), &on))
@@ -232,7 +226,7 @@ int PostSetMachineDefinition(const CLSTEXT_t* command, POSTVARTABLE_t* table) {
 }
 
 void PostSetSetupFrame(const POSTDEF_t* def, const FRAME_t* frame, POSTVAR_t** index) {
-  if (!Ready(def, index) || frame == nullptr) return;
+  if (!PostReady(def, index) || frame == nullptr) return;
   const POINT3_t* axes[3] = {&frame->xAxis, &frame->yAxis, &frame->zAxis};
   for (int axis = 0; axis < 3; ++axis) {
     const double components[3] = {axes[axis]->x, axes[axis]->y, axes[axis]->z};
@@ -257,7 +251,7 @@ void PostSetSetupName(const CLSTEXT_t* command, POSTVAR_t** index) {
 }
 
 int PostSetStockBox(const CLSSTKBOX_t* stock, const POSTDEF_t* def, POSTVAR_t** index) {
-  if (!Ready(def, index) || stock == nullptr) return 0;
+  if (!PostReady(def, index) || stock == nullptr) return 0;
   const POINT3_t& a = stock->corner1;
   const POINT3_t& b = stock->corner2;
   const BOX_t box{a.x, a.y, a.z, b.x, b.y, b.z};
@@ -276,7 +270,7 @@ int PostSetStockBox(const CLSSTKBOX_t* stock, const POSTDEF_t* def, POSTVAR_t** 
 }
 
 int PostSetToolpathBounds(const BOX_t* box, const POSTDEF_t* def, POSTVAR_t** index) {
-  if (!Ready(def, index) || box == nullptr) return 0;
+  if (!PostReady(def, index) || box == nullptr) return 0;
   const bool set = BoxIsSet(box) != 0;
   const double unitScale = PostUnitScale(index);
   struct Bound {
@@ -294,7 +288,7 @@ int PostSetToolpathBounds(const BOX_t* box, const POSTDEF_t* def, POSTVAR_t** in
 }
 
 int PostSetToolChangePoint(const CLSTLCHPT_t* point, const POSTDEF_t* def, POSTVAR_t** index) {
-  if (!Ready(def, index) || point == nullptr) return 0;
+  if (!PostReady(def, index) || point == nullptr) return 0;
   const double unitScale = PostUnitScale(index);
   const double values[3] = {def->MOTION_ScaleFactorX * point->point.x * unitScale,
                             def->MOTION_ScaleFactorY * point->point.y * unitScale,

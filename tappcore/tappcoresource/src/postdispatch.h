@@ -37,8 +37,7 @@ int PostApplyWorkOffsetCommand(const CLSTEXT_t* command, const POSTDEF_t* def,
                                bool* force);
 // "[WORK_OFFSET_NUM]" from FOFFSET "ON, n" (n) or "OFF" (0); nothing for
 // "ON" without a number or another word. 0.
-int PostSetWorkOffsetNumber(const CLSTEXT_t* command, const POSTDEF_t* def,
-                            POSTVARTABLE_t* table);
+int PostSetWorkOffsetNumber(const CLSTEXT_t* command, const POSTDEF_t* def, POSTVARTABLE_t* table);
 // "[CURR_MACHINE_DEF]" from a CURR_MACH_DEF command. 1; 0 for null arguments.
 int PostSetMachineDefinition(const CLSTEXT_t* command, POSTVARTABLE_t* table);
 // The set-up variables from the toolpath's machine frame: origin and axes as

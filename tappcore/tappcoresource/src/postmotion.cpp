@@ -19,21 +19,6 @@ namespace {
 
 using View = std::u16string_view;
 
-bool Ready(const POSTDEF_t* def, POSTVAR_t** index) {
-  return def != nullptr && PostIndexBuilt(index);
-}
-
-double AxisScale(const POSTDEF_t& def, int axis) {
-  const double scales[3] = {def.MOTION_ScaleFactorX, def.MOTION_ScaleFactorY,
-                            def.MOTION_ScaleFactorZ};
-  return scales[axis];
-}
-
-double Component(const POINT3_t& point, int axis) {
-  const double components[3] = {point.x, point.y, point.z};
-  return components[axis];
-}
-
 bool ToolLengthOffsetsZ() {
   const char* value = std::getenv("TXPOST_ZOFFSETBYTOOLLENGTH");
   return value != nullptr && value[0] == '1';
@@ -69,16 +54,16 @@ bool IsArcCode(View code) { return code == u"[CCW_ARC]" || code == u"[CW_ARC]"; 
 // "[NEXT_NONMDL_L]" and "[NEXT_NONMDL_E]": the distance of the output point
 // from the Z axis and its accumulated angle about it.
 void SetPolarValues(int positionSeen, const POSTDEF_t& def, POSTVAR_t** index) {
-  const POINT3_t previous =
-      positionSeen != 0
-          ? POINT3_t{PostSlotValue(index, SLOT_CURR_X, 0), PostSlotValue(index, SLOT_CURR_X + 1, 0), 0}
-          : POINT3_t{1, 0, 0};
-  const POINT3_t next{PostSlotValue(index, SLOT_NEXT_X, 0), PostSlotValue(index, SLOT_NEXT_Y, 0), 0};
+  const POINT3_t previous = positionSeen != 0
+                                ? POINT3_t{PostSlotValue(index, SLOT_CURR_X, 0),
+                                           PostSlotValue(index, SLOT_CURR_X + 1, 0), 0}
+                                : POINT3_t{1, 0, 0};
+  const POINT3_t next{PostSlotValue(index, SLOT_NEXT_X, 0), PostSlotValue(index, SLOT_NEXT_Y, 0),
+                      0};
   const double angleScale = def.GENERALMOTION_ScaleFactor;
   double angle = PostSlotValue(index, SLOT_NEXT_NONMDL_E, 0) / angleScale;
   POINT3_t normal{0, 0, -1};
-  if (!IsArcCode(PostVarText(PostSlot(index, SLOT_G_CODE))))
-    normal = MathCross(previous, next);
+  if (!IsArcCode(PostVarText(PostSlot(index, SLOT_G_CODE)))) normal = MathCross(previous, next);
   if (MathLength(normal) >= 1e-14) {
     normal = MathScale(normal, 1.0 / MathLength(normal));
     double turn = 0;
@@ -86,8 +71,8 @@ void SetPolarValues(int positionSeen, const POSTDEF_t& def, POSTVAR_t** index) {
     angle += normal.z < 0 ? -turn : turn;
   }
   const int decimals = def.MOTION_NumOfDecimalPlaces;
-  const double radius = std::sqrt(next.x * next.x + next.y * next.y) * def.MOTION_ScaleFactorX *
-                        PostUnitScale(index);
+  const double radius =
+      std::sqrt(next.x * next.x + next.y * next.y) * def.MOTION_ScaleFactorX * PostUnitScale(index);
   PostSetMotionNumber(PostSlot(index, SLOT_NEXT_NONMDL_L), MathRoundToDecimals(radius, decimals),
                       def);
   PostSetMotionNumber(PostSlot(index, SLOT_NEXT_NONMDL_E),
@@ -142,9 +127,12 @@ int ArcPlane(const POINT3_t& axis) {
 
 View PlaneCode(const POSTDEF_t& def, int plane) {
   switch (plane) {
-    case 0: return PostFieldView(def.CIRCLE_XYPlaneCode);
-    case 1: return PostFieldView(def.CIRCLE_ZXPlaneCode);
-    default: return PostFieldView(def.CIRCLE_YZPlaneCode);
+    case 0:
+      return PostFieldView(def.CIRCLE_XYPlaneCode);
+    case 1:
+      return PostFieldView(def.CIRCLE_ZXPlaneCode);
+    default:
+      return PostFieldView(def.CIRCLE_YZPlaneCode);
   }
 }
 
@@ -184,10 +172,10 @@ void SetArcPlane(const CLSCIRCLE_t& arc, POSTDEF_t& def, POSTVAR_t** index, FILE
 
 // I, J or K of one axis as CIRCLE_ArcCenterCoordinate asks; false for a
 // mode that sets nothing.
-bool CenterWord(int axis, double centre, double unitScale, bool scalesDiffer,
-                const POSTDEF_t& def, POSTVAR_t** index, double* word) {
+bool CenterWord(int axis, double centre, double unitScale, bool scalesDiffer, const POSTDEF_t& def,
+                POSTVAR_t** index, double* word) {
   const int decimals = def.MOTION_NumOfDecimalPlaces;
-  const double scale = AxisScale(def, axis);
+  const double scale = PostAxisScale(def, axis);
   double offset = axis == POST_AXIS_Z ? PostSlotValue(index, SLOT_TOOL_ZOFFSET, 0) : 0.0;
   const double h = MathRoundToDecimals(scale * centre * unitScale + offset, decimals);
   PostSetMotionNumber(PostSlot(index, SLOT_CENTER_X + axis), h, def);
@@ -195,16 +183,25 @@ bool CenterWord(int axis, double centre, double unitScale, bool scalesDiffer,
   const double t = MathRoundToDecimals(start / scale, decimals);
   const double w = MathRoundToDecimals(unitScale * centre, decimals);
   switch (def.CIRCLE_ArcCenterCoordinate) {
-    case 0: *word = h; return true;
-    case 1: *word = scalesDiffer ? w - t : h - start; return true;
-    case 2: *word = scalesDiffer ? t - w : start - h; return true;
-    case 3: *word = scalesDiffer ? std::fabs(t - w) : std::fabs(start - h); return true;
-    default: return false;
+    case 0:
+      *word = h;
+      return true;
+    case 1:
+      *word = scalesDiffer ? w - t : h - start;
+      return true;
+    case 2:
+      *word = scalesDiffer ? t - w : start - h;
+      return true;
+    case 3:
+      *word = scalesDiffer ? std::fabs(t - w) : std::fabs(start - h);
+      return true;
+    default:
+      return false;
   }
 }
 
-void SetArcRadius(int arcFlags, const CLSCIRCLE_t& arc, int radiusUnscaled,
-                  const POSTDEF_t& def, POSTVAR_t** index, double tolerance) {
+void SetArcRadius(int arcFlags, const CLSCIRCLE_t& arc, int radiusUnscaled, const POSTDEF_t& def,
+                  POSTVAR_t** index, double tolerance) {
   POSTVAR_t* radiusVar = PostSlot(index, SLOT_NEXT_R);
   if (radiusVar == nullptr) return;
   if (def.CIRCLE_Format != 0 && def.CIRCLE_Format != 2 && arcFlags == 0) return;
@@ -270,7 +267,7 @@ int PostSetAxisValues(int axis, double first, double second, int positionSeen, c
 
 int PostSetPosition(const CLSGOTO_t* position, double zScale, int positionSeen,
                     const POSTDEF_t* def, POSTVAR_t** index, const bool* force) {
-  if (!Ready(def, index) || position == nullptr) return 0;
+  if (!PostReady(def, index) || position == nullptr) return 0;
   const int decimals = def->MOTION_NumOfDecimalPlaces;
   const double unitScale = PostUnitScale(index);
   const POINT3_t second{position->reserved[0], position->reserved[1], position->reserved[2]};
@@ -278,23 +275,23 @@ int PostSetPosition(const CLSGOTO_t* position, double zScale, int positionSeen,
   if (ToolLengthOffsetsZ()) zOffset += PostSlotValue(index, SLOT_TOOL_LENGTH, 0);
   int count = 0;
   for (int axis = POST_AXIS_X; axis <= POST_AXIS_Z; ++axis) {
-    const double scale = AxisScale(*def, axis);
-    double first = scale * Component(position->point, axis) * unitScale;
-    double other = scale * Component(second, axis) * unitScale;
+    const double scale = PostAxisScale(*def, axis);
+    double first = scale * PostAxisComponent(position->point, axis) * unitScale;
+    double other = scale * PostAxisComponent(second, axis) * unitScale;
     if (axis == POST_AXIS_Z) {
       first = (first + zOffset) * zScale;
       other = (other + zOffset) * zScale;
     }
-    count += PostSetAxisValues(axis, MathRoundToDecimals(first, decimals),
-                               MathRoundToDecimals(other, decimals), positionSeen, force, *def,
-                               index);
+    count +=
+        PostSetAxisValues(axis, MathRoundToDecimals(first, decimals),
+                          MathRoundToDecimals(other, decimals), positionSeen, force, *def, index);
   }
   SetPolarValues(positionSeen, *def, index);
   return count;
 }
 
 int PostSetRapid(const POSTDEF_t* def, POSTVAR_t** index) {
-  if (!Ready(def, index)) return 0;
+  if (!PostReady(def, index)) return 0;
   PostVarSetText(PostSlot(index, SLOT_G_CODE), u"[RAPID]");
   const int decimals = def->FEEDRATE_NumOfDecimalPlaces;
   const double feed = MathRoundToDecimals(def->FEEDRATE_HighValue, decimals);
@@ -312,7 +309,7 @@ int PostSetRapid(const POSTDEF_t* def, POSTVAR_t** index) {
 }
 
 int PostSetFeed(const CLSFEDRAT_t* feed, const POSTDEF_t* def, FILE* listing, POSTVAR_t** index) {
-  if (!Ready(def, index) || feed == nullptr) return 0;
+  if (!PostReady(def, index) || feed == nullptr) return 0;
   POSTVAR_t* motion = PostSlot(index, SLOT_G_CODE);
   const POSTVAR_t* lastMode = PostSlot(index, SLOT_BEF_URMODE);
   if (motion != nullptr && lastMode != nullptr) PostVarSetText(motion, PostVarText(lastMode));
@@ -357,7 +354,7 @@ int PostSetFeed(const CLSFEDRAT_t* feed, const POSTDEF_t* def, FILE* listing, PO
 }
 
 int PostSetFeedSet(const CLSFEDRAT_t* feed, const POSTDEF_t* def, POSTVAR_t** index) {
-  if (!Ready(def, index) || feed == nullptr) return 0;
+  if (!PostReady(def, index) || feed == nullptr) return 0;
   double value = feed->feed;
   value = value > def->FEEDRATE_HighValue ? def->FEEDRATE_HighValue
                                           : std::max(value, def->FEEDRATE_LowValue);
@@ -372,7 +369,7 @@ int PostSetFeedSet(const CLSFEDRAT_t* feed, const POSTDEF_t* def, POSTVAR_t** in
 
 int PostSetArc(int arcFlags, const CLSCIRCLE_t* arc, POSTDEF_t* def, POSTVAR_t** index,
                int radiusUnscaled, FILE* listing) {
-  if (!Ready(def, index) || arc == nullptr) return 0;
+  if (!PostReady(def, index) || arc == nullptr) return 0;
   const int decimals = def->MOTION_NumOfDecimalPlaces;
   const double tolerance = decimals <= 0 ? 0.1 : PostChangeTolerance(decimals);
   const double sx = std::fabs(def->MOTION_ScaleFactorX);
@@ -383,7 +380,7 @@ int PostSetArc(int arcFlags, const CLSCIRCLE_t* arc, POSTDEF_t* def, POSTVAR_t**
   const double unitScale = PostUnitScale(index);
   for (int axis = POST_AXIS_X; axis <= POST_AXIS_Z; ++axis) {
     double word = 0;
-    if (!CenterWord(axis, Component(arc->centre, axis), unitScale, scalesDiffer, *def, index,
+    if (!CenterWord(axis, PostAxisComponent(arc->centre, axis), unitScale, scalesDiffer, *def, index,
                     &word))
       continue;
     POSTVAR_t* var = PostSlot(index, SLOT_NEXT_I + axis);
@@ -407,7 +404,7 @@ int PostSetArc(int arcFlags, const CLSCIRCLE_t* arc, POSTDEF_t* def, POSTVAR_t**
 }
 
 int PostSetHelixParams(const CLSHELIX_t* helix, const POSTDEF_t* def, POSTVAR_t** index) {
-  if (!Ready(def, index) || helix == nullptr) return 0;
+  if (!PostReady(def, index) || helix == nullptr) return 0;
   const HelixValues values = ScaledHelix(*helix, *def, index);
   PostSetMotionNumber(PostSlot(index, SLOT_HELIX_LEAD), values.lead, *def);
   PostSetMotionNumber(PostSlot(index, SLOT_HELIX_TOTAL_DEPTH), values.total, *def);
@@ -416,7 +413,7 @@ int PostSetHelixParams(const CLSHELIX_t* helix, const POSTDEF_t* def, POSTVAR_t*
 }
 
 int PostSetSpiralParams(const CLSHELIX_t* spiral, const POSTDEF_t* def, POSTVAR_t** index) {
-  if (!Ready(def, index) || spiral == nullptr) return 0;
+  if (!PostReady(def, index) || spiral == nullptr) return 0;
   const HelixValues values = ScaledHelix(*spiral, *def, index);
   PostSetMotionNumber(PostSlot(index, SLOT_SPIRAL_LEAD), values.lead, *def);
   PostSetMotionNumber(PostSlot(index, SLOT_SPIRAL_TOTAL_LENGTH), values.total, *def);
@@ -430,7 +427,7 @@ int PostSetSpiralParams(const CLSHELIX_t* spiral, const POSTDEF_t* def, POSTVAR_
 
 int PostSetHelixAngle(const CLSHELIX_t* helix, double arcRadius, const POSTDEF_t* def,
                       POSTVAR_t** index) {
-  if (!Ready(def, index) || helix == nullptr) return 0;
+  if (!PostReady(def, index) || helix == nullptr) return 0;
   double angle = 0;
   if (arcRadius > 0 && helix->lead > 1e-6) angle = 360 * helix->total / helix->lead;
   PostSetMotionNumber(PostSlot(index, SLOT_HELIX_ANGLE),
@@ -440,7 +437,7 @@ int PostSetHelixAngle(const CLSHELIX_t* helix, double arcRadius, const POSTDEF_t
 
 int PostSetSpiralStartRadius(const CLSHELIX_t* spiral, double arcRadius, const POSTDEF_t* def,
                              POSTVAR_t** index) {
-  if (!Ready(def, index) || spiral == nullptr) return 0;
+  if (!PostReady(def, index) || spiral == nullptr) return 0;
   const double radius = std::max(0.0, arcRadius - spiral->lead) *
                         std::fabs(def->MOTION_ScaleFactorX) * PostUnitScale(index);
   PostSetMotionNumber(PostSlot(index, SLOT_SPIRAL_START_RADIUS),
@@ -449,8 +446,8 @@ int PostSetSpiralStartRadius(const CLSHELIX_t* spiral, double arcRadius, const P
 }
 
 int PostGetMotionCode(POSTVAR_t** index) {
-  static constexpr View kCodes[] = {u"[RAPID]",         u"[LINEAR]",         u"[CCW_ARC]",
-                                    u"[CW_ARC]",        u"[HELIX_CCW_ARC]",  u"[HELIX_CW_ARC]",
+  static constexpr View kCodes[] = {u"[RAPID]",          u"[LINEAR]",        u"[CCW_ARC]",
+                                    u"[CW_ARC]",         u"[HELIX_CCW_ARC]", u"[HELIX_CW_ARC]",
                                     u"[SPIRAL_CCW_ARC]", u"[SPIRAL_CW_ARC]"};
   const View code = PostVarText(PostSlot(index, SLOT_G_CODE));
   const View* found = std::find(std::begin(kCodes), std::end(kCodes), code);
@@ -460,7 +457,7 @@ int PostGetMotionCode(POSTVAR_t** index) {
 void PostApplyMotionMarker(const CLSToolOp_t* marker, int* lastKind, int nextCode,
                            const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
                            POSTVAR_t** index) {
-  if (!Ready(def, index) || marker == nullptr || lastKind == nullptr) return;
+  if (!PostReady(def, index) || marker == nullptr || lastKind == nullptr) return;
   const int kind = ClsColorToMotionKind(ClsRecordColorCode(marker));
   const int nextKind = ClsColorToMotionKind(nextCode);
   const int last = *lastKind;
@@ -477,9 +474,8 @@ void PostApplyMotionMarker(const CLSToolOp_t* marker, int* lastKind, int nextCod
   const bool end =
       def->MOTION_OutputCutEndMacroAfterRetract == 1
           ? transfer && (wasCutting || leftMove)
-          : (transfer && wasCutting) ||
-                (nextKind == CLS_KIND_TRANSFER &&
-                 (kind == CLS_KIND_DEPART || kind == CLS_KIND_RETRACT));
+          : (transfer && wasCutting) || (nextKind == CLS_KIND_TRANSFER &&
+                                         (kind == CLS_KIND_DEPART || kind == CLS_KIND_RETRACT));
   if (end) {
     PostWriteCutMotionEnd(def, table, nc, listing, index);
     *lastKind = kind;
@@ -489,7 +485,7 @@ void PostApplyMotionMarker(const CLSToolOp_t* marker, int* lastKind, int nextCod
 }
 
 int PostOptimizeCycleLinks(const POSTDEF_t* def, CLSToolOp_t** records, POSTVAR_t** index) {
-  if (!Ready(def, index) || records == nullptr) return -1;
+  if (!PostReady(def, index) || records == nullptr) return -1;
   const double tolerance = 1.0 / std::pow(10.0, def->MOTION_NumOfDecimalPlaces);
   const double zScale = PostUnitScale(index) * def->MOTION_ScaleFactorZ;
   const double clear = PostSlotValue(index, SLOT_CYCL_CLEAR, 0);
@@ -507,7 +503,9 @@ int PostOptimizeCycleLinks(const POSTDEF_t* def, CLSToolOp_t** records, POSTVAR_
     }
     switch (record->type) {
       case CLS_RAPID:
-      case CLS_COLOR: BsListAppend(record, &collected); break;
+      case CLS_COLOR:
+        BsListAppend(record, &collected);
+        break;
       case CLS_CYCLE: {
         BsListAppend(record, &collected);
         const CLSCYCLE_t* cycle = ClsPayload<CLSCYCLE_t>(record);

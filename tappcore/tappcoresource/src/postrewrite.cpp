@@ -24,8 +24,7 @@ void RewriteLine(char16_t* line, Decide decide) {
   std::u16string token(length + 1, u'\0');
   std::u16string after(length + 1, u'\0');
   std::u16string rebuilt;
-  while (PostSplitToken(rest.c_str(), u'[', u']', before.data(), token.data(), after.data()) ==
-         1) {
+  while (PostSplitToken(rest.c_str(), u'[', u']', before.data(), token.data(), after.data()) == 1) {
     const View literal(before.c_str());
     const View word(token.c_str());
     const Piece piece = decide(word);
@@ -58,9 +57,9 @@ void PostRewriteRotaryLine(int angleUnchanged, int angleModal, const POINT3_t* a
     bool drop = token == u"[ROTATION_DIR]";
     drop = drop || (aboutX && token == u"[NEXT_Y]") || (aboutY && token == u"[NEXT_X]");
     // About the tool axis (Z) the rotary words mean nothing.
-    drop = drop || (aboutZ && IsOneOf(token, {u"[ROTATION_AXIS]", u"[ANGLE]", u"[ANGLE_2]",
-                                              u"[ROTATION_DIR]", u"[ROTATION_FEEDVALUE]",
-                                              u"[FEEDRATE_CODE]"}));
+    drop = drop || (aboutZ &&
+                    IsOneOf(token, {u"[ROTATION_AXIS]", u"[ANGLE]", u"[ANGLE_2]", u"[ROTATION_DIR]",
+                                    u"[ROTATION_FEEDVALUE]", u"[FEEDRATE_CODE]"}));
     drop = drop || (sameAngle && IsOneOf(token, {u"[ROTATION_AXIS]", u"[ANGLE]", u"[ANGLE_2]"}));
     return drop ? Piece::Drop : Piece::Keep;
   });
@@ -68,8 +67,8 @@ void PostRewriteRotaryLine(int angleUnchanged, int angleModal, const POINT3_t* a
 
 void PostRewriteMultiAxisLine(int twoRotations, int ignoreDirections, char16_t* line) {
   RewriteLine(line, [&](View token) {
-    bool drop = ignoreDirections != 0 &&
-                IsOneOf(token, {u"[ROTATION_DIR]", u"[ROTATION_DIR_SECONDARY]"});
+    bool drop =
+        ignoreDirections != 0 && IsOneOf(token, {u"[ROTATION_DIR]", u"[ROTATION_DIR_SECONDARY]"});
     drop = drop || (twoRotations == 0 &&
                     IsOneOf(token, {u"[ROTATION_AXIS_SECONDARY]", u"[ANGLE_SECONDARY]",
                                     u"[ANGLE_2_SECONDARY]", u"[ABS_ANGLE_SECONDARY]"}));
@@ -82,19 +81,20 @@ void PostKeepRotaryMotionWords(int withSecondary, char16_t* line) {
     bool keep = IsOneOf(token, {u"[DELIMITER]", u"[FEEDRATE_CODE]", u"[ROTATION_FEEDVALUE]",
                                 u"[ROTATION_AXIS]", u"[ANGLE]", u"[ABS_ANGLE]", u"[ROTATION_DIR]",
                                 u"[ANGLE_2]", u"[LINEAR]", u"[RAPID]", u"[G_CODE]"});
-    keep = keep || (withSecondary != 0 &&
-                    IsOneOf(token, {u"[ROTATION_AXIS_SECONDARY]", u"[ANGLE_SECONDARY]",
-                                    u"[ANGLE_2_SECONDARY]", u"[ABS_ANGLE_SECONDARY]",
-                                    u"[ROTATION_DIR_SECONDARY]"}));
+    keep =
+        keep ||
+        (withSecondary != 0 &&
+         IsOneOf(token, {u"[ROTATION_AXIS_SECONDARY]", u"[ANGLE_SECONDARY]", u"[ANGLE_2_SECONDARY]",
+                         u"[ABS_ANGLE_SECONDARY]", u"[ROTATION_DIR_SECONDARY]"}));
     return keep ? Piece::Keep : Piece::KeepText;
   });
 }
 
 void PostKeepPrimaryRotaryWords(char16_t* line) {
   RewriteLine(line, [](View token) {
-    const bool keep = IsOneOf(token, {u"[ROTATION_AXIS]", u"[DELIMITER]", u"[ROTATION_DIR]",
-                                      u"[ANGLE]", u"[ANGLE_2]", u"[FEEDRATE_CODE]",
-                                      u"[ROTATION_FEEDVALUE]"});
+    const bool keep =
+        IsOneOf(token, {u"[ROTATION_AXIS]", u"[DELIMITER]", u"[ROTATION_DIR]", u"[ANGLE]",
+                        u"[ANGLE_2]", u"[FEEDRATE_CODE]", u"[ROTATION_FEEDVALUE]"});
     return keep ? Piece::Keep : Piece::KeepText;
   });
 }
@@ -121,8 +121,7 @@ int PostKeepXYWords(char16_t* line) {
 void PostDropFeedWords(char16_t* line) {
   if (line == nullptr) return;
   const View text(line);
-  if (text.find(u"[FEEDRATE]") == View::npos && text.find(u"[FEEDRATE_BLK]") == View::npos)
-    return;
+  if (text.find(u"[FEEDRATE]") == View::npos && text.find(u"[FEEDRATE_BLK]") == View::npos) return;
   RewriteLine(line, [](View token) {
     return IsOneOf(token, {u"[FEEDRATE]", u"[FEEDRATE_BLK]"}) ? Piece::Drop : Piece::Keep;
   });

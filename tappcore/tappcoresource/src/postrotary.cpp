@@ -22,21 +22,6 @@ using View = std::u16string_view;
 // the exact factor (MathDegToRad) is used where the other angles are.
 constexpr double kDegreesToRadians = 0.017453292519;
 
-bool Ready(const POSTDEF_t* def, POSTVAR_t** index) {
-  return def != nullptr && PostIndexBuilt(index);
-}
-
-double Component(const POINT3_t& point, int axis) {
-  const double components[3] = {point.x, point.y, point.z};
-  return components[axis];
-}
-
-double AxisScale(const POSTDEF_t& def, int axis) {
-  const double scales[3] = {def.MOTION_ScaleFactorX, def.MOTION_ScaleFactorY,
-                            def.MOTION_ScaleFactorZ};
-  return scales[axis];
-}
-
 double AbsAngle(POSTVAR_t** index) { return PostSlotValue(index, SLOT_ABS_ANGLE, 0); }
 
 // The turn angle B (radians) of a 4-axis position from the previous tool
@@ -56,7 +41,7 @@ double RotaryAngle(const POINT3_t& previousAxis, const POINT3_t& toolAxis,
     double turn = 0;
     MathAngleBetweenVectors(&previousAxis, &toolAxis, hasNormal ? &normal : nullptr, &turn);
     return MathDot(normal, rotaryAxis) < 0 && hasNormal ? previousAngle + turn
-                                                         : previousAngle - turn;
+                                                        : previousAngle - turn;
   }
   // Angles within 0..2pi, the sign giving the direction of the turn.
   const POINT3_t up{0, 0, 1};
@@ -136,8 +121,8 @@ View MultiAxisDirection(int direction, const POSTDEF_t& def) {
 // The rotation angles of a ROT4AXIS/ROT5AXIS record: the primary, and with
 // both also the secondary and the other solutions. scale turns radians into
 // output units.
-void SetRotationAngles(const CLSROTAXIS_t& rotation, bool both, double scale,
-                       const POSTDEF_t& def, POSTVAR_t** index) {
+void SetRotationAngles(const CLSROTAXIS_t& rotation, bool both, double scale, const POSTDEF_t& def,
+                       POSTVAR_t** index) {
   const int decimals = def.GENERALMOTION_NumOfDecimalPlaces;
   auto scaled = [&](double radians) { return MathRoundToDecimals(radians * scale, decimals); };
   SetDirection(SLOT_ROTATION_DIR, PostFieldView(rotation.primaryDirection), def, index);
@@ -146,8 +131,7 @@ void SetRotationAngles(const CLSROTAXIS_t& rotation, bool both, double scale,
     SetAngles(kPrimary, primary, nullptr, def, index, PostSetAngleB);
     return;
   }
-  SetDirection(SLOT_ROTATION_DIR_SECONDARY, PostFieldView(rotation.secondaryDirection), def,
-               index);
+  SetDirection(SLOT_ROTATION_DIR_SECONDARY, PostFieldView(rotation.secondaryDirection), def, index);
   const double otherPrimary = scaled(MathDegToRad(rotation.altPrimaryAngle));
   const double otherSecondary = scaled(MathDegToRad(rotation.altSecondaryAngle));
   SetAngles(kPrimary, primary, &otherPrimary, def, index, PostSetAngleB);
@@ -162,7 +146,8 @@ void SetRotationFeedHigh(const POSTDEF_t& def, POSTVAR_t** index) {
 // Releases the records of a list onto the toolpath's free ring.
 void RecycleAll(CLSToolOp_t** list, CLS_t* toolpath) {
   CLSToolOp_t* record = nullptr;
-  while (*list != nullptr && BsListPopFirst(list, &record) == 0) ClsRecycleRecord(toolpath, &record);
+  while (*list != nullptr && BsListPopFirst(list, &record) == 0)
+    ClsRecycleRecord(toolpath, &record);
 }
 
 // GOTO records for the points of the move from previous to point.
@@ -193,7 +178,7 @@ int PostSetRotaryPosition(const CLSGOTOAXIS_t* position, const CLS_t* toolpath, 
                           const POSTDEF_t* def, const POINT3_t* axisPoint,
                           const POINT3_t* axisDirection, int* angleUnchanged, POSTVAR_t** index,
                           const bool* force) {
-  if (!Ready(def, index) || position == nullptr || toolpath == nullptr || axisPoint == nullptr ||
+  if (!PostReady(def, index) || position == nullptr || toolpath == nullptr || axisPoint == nullptr ||
       axisDirection == nullptr)
     return 0;
   int unchanged = 1;
@@ -204,13 +189,13 @@ int PostSetRotaryPosition(const CLSGOTOAXIS_t* position, const CLS_t* toolpath, 
   const double unitScale = PostUnitScale(index);
   int count = 0;
   for (int axis = POST_AXIS_X; axis <= POST_AXIS_Z; ++axis) {
-    const double scale = AxisScale(*def, axis);
-    double first = scale * Component(wrapped, axis) * unitScale;
+    const double scale = PostAxisScale(*def, axis);
+    double first = scale * PostAxisComponent(wrapped, axis) * unitScale;
     if (axis == POST_AXIS_Z) first += PostSlotValue(index, SLOT_TOOL_ZOFFSET, 0);
-    const double other = scale * Component(second, axis) * unitScale;
-    count += PostSetAxisValues(axis, MathRoundToDecimals(first, decimals),
-                               MathRoundToDecimals(other, decimals), positionSeen, force, *def,
-                               index);
+    const double other = scale * PostAxisComponent(second, axis) * unitScale;
+    count +=
+        PostSetAxisValues(axis, MathRoundToDecimals(first, decimals),
+                          MathRoundToDecimals(other, decimals), positionSeen, force, *def, index);
   }
 
   const POINT3_t previousAxis{PostSlotValue(index, SLOT_PREV_I, 0),
@@ -219,7 +204,8 @@ int PostSetRotaryPosition(const CLSGOTOAXIS_t* position, const CLS_t* toolpath, 
   const double scale = def->GENERALMOTION_ScaleFactor;
   const double previousAngle = AbsAngle(index);
   const double turned =
-      RotaryAngle(previousAxis, position->axis, *axisDirection, previousAngle / scale, *def) * scale;
+      RotaryAngle(previousAxis, position->axis, *axisDirection, previousAngle / scale, *def) *
+      scale;
   const int angleDecimals = def->GENERALMOTION_NumOfDecimalPlaces;
   double output = MathRoundToDecimals(turned, angleDecimals);
   if (std::fabs(output - previousAngle) > PostChangeTolerance(angleDecimals)) unchanged = 0;
@@ -228,16 +214,17 @@ int PostSetRotaryPosition(const CLSGOTOAXIS_t* position, const CLS_t* toolpath, 
   PostSetAngleA(PostSlot(index, SLOT_ABS_ANGLE), turned, *def);
   for (int axis = POST_AXIS_X; axis <= POST_AXIS_Z; ++axis) {
     if (POSTVAR_t* var = PostSlot(index, SLOT_PREV_I + axis))
-      TabSetDoubleFmtDot(var, Component(position->axis, axis), decimals,
-                         def->MOTION_ShowMotionTrailingZeros, decimals, def->GENERAL_OutputPlusSign);
+      TabSetDoubleFmtDot(var, PostAxisComponent(position->axis, axis), decimals,
+                         def->MOTION_ShowMotionTrailingZeros, decimals,
+                         def->GENERAL_OutputPlusSign);
   }
   if (angleUnchanged != nullptr) *angleUnchanged = unchanged;
   return count;
 }
 
-int PostSetMultiAxisPosition(const CLSGOTO5AX_t* position, int positionSeen,
-                             const POSTDEF_t* def, POSTVAR_t** index, const bool* force) {
-  if (!Ready(def, index) || position == nullptr) return 0;
+int PostSetMultiAxisPosition(const CLSGOTO5AX_t* position, int positionSeen, const POSTDEF_t* def,
+                             POSTVAR_t** index, const bool* force) {
+  if (!PostReady(def, index) || position == nullptr) return 0;
   CLSGOTO_t tip{};
   tip.point = position->point;
   tip.flags = position->flags;
@@ -252,16 +239,16 @@ int PostSetMultiAxisPosition(const CLSGOTO5AX_t* position, int positionSeen,
     PostVarSetText(PostSlot(index, SLOT_ROTATION_DIR_SECONDARY),
                    MultiAxisDirection(position->direction2, *def));
   }
-  count += SetMultiAxisAngle(kPrimary, position->angle1, position->altAngle1, positionSeen, *def,
+  count +=
+      SetMultiAxisAngle(kPrimary, position->angle1, position->altAngle1, positionSeen, *def, index);
+  count += SetMultiAxisAngle(kSecondary, position->angle2, position->altAngle2, positionSeen, *def,
                              index);
-  count += SetMultiAxisAngle(kSecondary, position->angle2, position->altAngle2, positionSeen,
-                             *def, index);
   return count;
 }
 
 int PostSetRotation(int rotaryAxes, const CLSROTAXIS_t* rotation, const POSTDEF_t* def,
                     POSTVAR_t** index) {
-  if (!Ready(def, index) || rotation == nullptr) return 0;
+  if (!PostReady(def, index) || rotation == nullptr) return 0;
   // The next position sets the start point again.
   for (int axis = POST_AXIS_X; axis <= POST_AXIS_Z; ++axis) {
     PostVarMarkPending(PostSlot(index, SLOT_START_X + axis));
@@ -281,7 +268,7 @@ int PostSetRotation(int rotaryAxes, const CLSROTAXIS_t* rotation, const POSTDEF_
 }
 
 int PostSetRotationDirect(const CLSROTAXIS_t* rotation, const POSTDEF_t* def, POSTVAR_t** index) {
-  if (!Ready(def, index) || rotation == nullptr) return 0;
+  if (!PostReady(def, index) || rotation == nullptr) return 0;
   PostVarSetText(PostSlot(index, SLOT_ROTATION_AXIS), PostFieldView(def->GENERALMOTION_Aaxis));
   PostVarSetText(PostSlot(index, SLOT_ROTATION_AXIS_SECONDARY),
                  PostFieldView(def->GENERALMOTION_Baxis));
@@ -292,32 +279,31 @@ int PostSetRotationDirect(const CLSROTAXIS_t* rotation, const POSTDEF_t* def, PO
 }
 
 int PostSetRotaryTable(const CLSROTABL_t* table, const POSTDEF_t* def, POSTVAR_t** index) {
-  if (!Ready(def, index) || table == nullptr) return 0;
+  if (!PostReady(def, index) || table == nullptr) return 0;
   const View axis = PostFieldView(table->axis);
   POSTVAR_t* axisVar = PostSlot(index, SLOT_ROTATION_AXIS);
   if (axis == u"AAXIS") PostVarSetText(axisVar, PostFieldView(def->GENERALMOTION_Aaxis));
   if (axis == u"BAXIS") PostVarSetText(axisVar, PostFieldView(def->GENERALMOTION_Baxis));
   if (axis == u"CAXIS") PostVarSetText(axisVar, PostFieldView(def->GENERALMOTION_Caxis));
   SetDirection(SLOT_ROTATION_DIR, PostFieldView(table->direction), *def, index);
-  const double angle =
-      MathRoundToDecimals(table->angle * kDegreesToRadians * std::fabs(def->GENERALMOTION_ScaleFactor),
-                          def->GENERALMOTION_NumOfDecimalPlaces);
+  const double angle = MathRoundToDecimals(
+      table->angle * kDegreesToRadians * std::fabs(def->GENERALMOTION_ScaleFactor),
+      def->GENERALMOTION_NumOfDecimalPlaces);
   const double previous = AbsAngle(index);
   PostSetAngleB(PostSlot(index, SLOT_ANGLE), def->GENERAL_Mode == 1 ? angle - previous : angle,
                 *def);
   PostSetAngleB(PostSlot(index, SLOT_ABS_ANGLE), angle, *def);
   if (POSTVAR_t* feed = PostSlot(index, SLOT_ROTATION_FEEDVALUE)) {
     const int decimals = def->FEEDRATE_FeedNumOfDecimalPlaces;
-    TabSetDoubleFmtDot(feed,
-                       MathRoundToDecimals(table->fifth * def->FEEDRATE_FeedScaleFactor, decimals),
-                       decimals, def->FEEDRATE_FeedShowTrailingZeros, decimals,
-                       def->GENERAL_OutputPlusSign);
+    TabSetDoubleFmtDot(
+        feed, MathRoundToDecimals(table->fifth * def->FEEDRATE_FeedScaleFactor, decimals), decimals,
+        def->FEEDRATE_FeedShowTrailingZeros, decimals, def->GENERAL_OutputPlusSign);
   }
   return 1;
 }
 
 void PostSetRotationAxis(const POINT3_t* axisDirection, const POSTDEF_t* def, POSTVAR_t** index) {
-  if (!Ready(def, index) || axisDirection == nullptr) return;
+  if (!PostReady(def, index) || axisDirection == nullptr) return;
   POSTVAR_t* axisVar = PostSlot(index, SLOT_ROTATION_AXIS);
   if (axisDirection->x == 1) {
     PostVarSetText(axisVar, PostFieldView(def->GENERALMOTION_Aaxis));
@@ -329,7 +315,7 @@ void PostSetRotationAxis(const POINT3_t* axisDirection, const POSTDEF_t* def, PO
 }
 
 void PostSetRotationFeedLow(const POSTDEF_t* def, POSTVAR_t** index) {
-  if (!Ready(def, index)) return;
+  if (!PostReady(def, index)) return;
   PostSetRotationFeedNumber(PostSlot(index, SLOT_ROTATION_FEEDVALUE), def->FEEDRATE_LowValue, *def);
 }
 
@@ -396,8 +382,7 @@ int PostSubdivideMove(double tolerance, const POINT3_t* start, const POINT3_t* e
   const POINT3_t& b = *end;
   // atan of the quotient as the moves have always been compared: x = 0
   // gives an infinite quotient, whose atan is still defined.
-  const bool turns = std::fabs(a.z - b.z) <= 1e-6 &&
-                     std::hypot(b.x - a.x, b.y - a.y) > 1e-6 &&
+  const bool turns = std::fabs(a.z - b.z) <= 1e-6 && std::hypot(b.x - a.x, b.y - a.y) > 1e-6 &&
                      std::fabs(std::atan(a.y / a.x) - std::atan(b.y / b.x)) > 1e-6;
   if (turns) {
     if (a.x * a.x + a.y * a.y < b.x * b.x + b.y * b.y) {

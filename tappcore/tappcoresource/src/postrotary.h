@@ -34,8 +34,8 @@ int PostSetRotaryPosition(const CLSGOTOAXIS_t* position, const CLS_t* toolpath, 
 // A GOTO4AX/GOTO5AX position: the tool tip with the machine position as its
 // second point, the directions, and each changed angle (degrees) pending.
 // The count of pending coordinates and angles.
-int PostSetMultiAxisPosition(const CLSGOTO5AX_t* position, int positionSeen,
-                             const POSTDEF_t* def, POSTVAR_t** index, const bool* force);
+int PostSetMultiAxisPosition(const CLSGOTO5AX_t* position, int positionSeen, const POSTDEF_t* def,
+                             POSTVAR_t** index, const bool* force);
 // A ROT4AXIS/ROT5AXIS rotation for rotaryAxes rotary axes: the start point
 // becomes due again, the axis letters, the angles the axis count and mode
 // allow, and the rotation feed at FEEDRATE_HighValue. 1.

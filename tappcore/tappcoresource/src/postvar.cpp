@@ -4,11 +4,27 @@
 #include <cmath>
 #include <iterator>
 
+#include "mathutil.h"
 #include "postexpand.h"
 #include "postslot.h"
 #include "pwr.h"
 
 bool PostIndexBuilt(POSTVAR_t** index) { return index != nullptr && index[SLOT_EOB] != nullptr; }
+
+bool PostReady(const POSTDEF_t* def, POSTVAR_t** index) {
+  return def != nullptr && PostIndexBuilt(index);
+}
+
+double PostAxisScale(const POSTDEF_t& def, int axis) {
+  const double scales[3] = {def.MOTION_ScaleFactorX, def.MOTION_ScaleFactorY,
+                            def.MOTION_ScaleFactorZ};
+  return scales[axis];
+}
+
+double PostAxisComponent(const POINT3_t& point, int axis) {
+  const double components[3] = {point.x, point.y, point.z};
+  return components[axis];
+}
 
 double PostSlotValue(POSTVAR_t** index, int slot, double fallback) {
   const POSTVAR_t* var = PostSlot(index, slot);
@@ -48,7 +64,7 @@ void PostVarCount(POSTVAR_t* var) {
 
 double PostChangeTolerance(int decimals) {
   // Every coordinate of every position asks: the usual decimals from a table.
-  static constexpr double kTolerances[] = {1e-1, 1e-2, 1e-3,  1e-4,  1e-5,  1e-6,  1e-7, 1e-8,
+  static constexpr double kTolerances[] = {1e-1, 1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7, 1e-8,
                                            1e-9, 1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15};
   if (decimals >= 0 && decimals < static_cast<int>(std::size(kTolerances)))
     return kTolerances[decimals];

@@ -7,6 +7,7 @@
 
 #include "tab.h"
 
+struct POINT3_t;
 struct POSTDEF_t;
 
 // The variable of a slot; null for a missing index or variable.
@@ -15,6 +16,8 @@ inline POSTVAR_t* PostSlot(POSTVAR_t** index, int slot) {
 }
 // True for an index that a build filled (its end-of-block slot is set).
 bool PostIndexBuilt(POSTVAR_t** index);
+// What every handler needs: a definition and a built index.
+bool PostReady(const POSTDEF_t* def, POSTVAR_t** index);
 // The double value of a slot's variable, or fallback when it is missing.
 double PostSlotValue(POSTVAR_t** index, int slot, double fallback);
 // SCALE_FOR_UNITS: the factor from toolpath units to output units (1 when missing).
@@ -28,6 +31,10 @@ void PostVarMarkDone(POSTVAR_t* var);
 void PostVarSetText(POSTVAR_t* var, std::u16string_view text);
 // Adds one to an int variable (TRANS_ERROR, TRANS_WARNING); null is skipped.
 void PostVarCount(POSTVAR_t* var);
+
+// MOTION_ScaleFactorX, Y or Z for axis 0, 1 or 2, and that coordinate of a point.
+double PostAxisScale(const POSTDEF_t& def, int axis);
+double PostAxisComponent(const POINT3_t& point, int axis);
 
 // The tolerance of a change test at n decimals: 10^-(n+1).
 double PostChangeTolerance(int decimals);

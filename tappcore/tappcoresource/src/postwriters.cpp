@@ -21,10 +21,6 @@ namespace {
 
 using View = std::u16string_view;
 
-bool Ready(const POSTDEF_t* def, POSTVAR_t** index) {
-  return def != nullptr && PostIndexBuilt(index);
-}
-
 // The files and state every block of one writer goes to.
 struct BlockTarget {
   const POSTDEF_t* def;
@@ -67,10 +63,14 @@ int WritePlaneLines(const PTRARRAY_t* xy, const PTRARRAY_t* zx, const PTRARRAY_t
                     const BlockTarget& target) {
   const int kind = PostKindWithEob(*target.def);
   switch (target.def->CIRCLE_CurrentPlane) {
-    case 0: return WriteLines(xy, kind, target);
-    case 1: return WriteLines(zx, kind, target);
-    case 2: return WriteLines(yz, kind, target);
-    default: return 0;
+    case 0:
+      return WriteLines(xy, kind, target);
+    case 1:
+      return WriteLines(zx, kind, target);
+    case 2:
+      return WriteLines(yz, kind, target);
+    default:
+      return 0;
   }
 }
 
@@ -114,9 +114,9 @@ View CommandParameters(const CLSTEXT_t* command) {
 
 }  // namespace
 
-int PostWriteMotionCodeBlocks(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc,
-                              FILE* listing, POSTVAR_t** index) {
-  if (!Ready(def, index)) return 0;
+int PostWriteMotionCodeBlocks(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
+                              POSTVAR_t** index) {
+  if (!PostReady(def, index)) return 0;
   const BlockTarget target{def, table, nc, listing, index};
   const View code = GCodeText(index);
   if (code == u"[RAPID]") {
@@ -144,7 +144,7 @@ int PostWriteMotionCodeBlocks(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE*
 
 int PostWriteMotionBlock(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
                          POSTVAR_t** index) {
-  if (!Ready(def, index) || PostSlot(index, SLOT_G_CODE) == nullptr) return 0;
+  if (!PostReady(def, index) || PostSlot(index, SLOT_G_CODE) == nullptr) return 0;
   const int result = PostWriteMotionCodeBlocks(def, table, nc, listing, index);
   if (IsRapid(index) && def->MOTION_RapidFormat == 1) return 0;
   return result;
@@ -152,48 +152,46 @@ int PostWriteMotionBlock(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, 
 
 int PostWriteCircleBlocks(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
                           POSTVAR_t** index) {
-  if (!Ready(def, index)) return 0;
+  if (!PostReady(def, index)) return 0;
   return WritePlaneLines(def->CIRCLE_BlockXY, def->CIRCLE_BlockZX, def->CIRCLE_BlockYZ,
                          {def, table, nc, listing, index});
 }
 
 int PostWriteHelixBlocks(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
                          POSTVAR_t** index) {
-  if (!Ready(def, index)) return 0;
+  if (!PostReady(def, index)) return 0;
   return WritePlaneLines(def->HELIXSPIRAL_BlockXYHelix, def->HELIXSPIRAL_BlockZXHelix,
                          def->HELIXSPIRAL_BlockYZHelix, {def, table, nc, listing, index});
 }
 
 int PostWriteSpiralBlocks(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
                           POSTVAR_t** index) {
-  if (!Ready(def, index)) return 0;
+  if (!PostReady(def, index)) return 0;
   return WritePlaneLines(def->HELIXSPIRAL_BlockXYSpiral, def->HELIXSPIRAL_BlockZXSpiral,
                          def->HELIXSPIRAL_BlockYZSpiral, {def, table, nc, listing, index});
 }
 
 int PostWriteRotaryMotionBlock(int angleUnchanged, int angleModal, const POINT3_t* axis,
-                               const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc,
-                               FILE* listing, POSTVAR_t** index) {
-  if (!Ready(def, index)) return 0;
-  return WriteLines(RotaryMotionLines(*def, index), PostKindWithoutEob(*def),
-                    {def, table, nc, listing, index}, [&](char16_t* line) {
-                      PostRewriteRotaryLine(angleUnchanged, angleModal, axis, line);
-                    });
+                               const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
+                               POSTVAR_t** index) {
+  if (!PostReady(def, index)) return 0;
+  return WriteLines(
+      RotaryMotionLines(*def, index), PostKindWithoutEob(*def), {def, table, nc, listing, index},
+      [&](char16_t* line) { PostRewriteRotaryLine(angleUnchanged, angleModal, axis, line); });
 }
 
 int PostWriteMultiAxisMotionBlock(int twoRotations, const POSTDEF_t* def, POSTVARTABLE_t* table,
                                   FILE* nc, FILE* listing, POSTVAR_t** index) {
-  if (!Ready(def, index)) return 0;
+  if (!PostReady(def, index)) return 0;
   const int ignoreDirections = def->GENERALMOTION_IgnoreRotationDirMacro;
-  return WriteLines(RotaryMotionLines(*def, index), PostKindWithoutEob(*def),
-                    {def, table, nc, listing, index}, [&](char16_t* line) {
-                      PostRewriteMultiAxisLine(twoRotations, ignoreDirections, line);
-                    });
+  return WriteLines(
+      RotaryMotionLines(*def, index), PostKindWithoutEob(*def), {def, table, nc, listing, index},
+      [&](char16_t* line) { PostRewriteMultiAxisLine(twoRotations, ignoreDirections, line); });
 }
 
 int PostWriteRotaryLinearBlock(int withSecondary, const POSTDEF_t* def, POSTVARTABLE_t* table,
                                FILE* nc, FILE* listing, POSTVAR_t** index) {
-  if (!Ready(def, index)) return 0;
+  if (!PostReady(def, index)) return 0;
   return WriteLines(def->GENERALMOTION_LinearBlock, PostKindWithoutEob(*def),
                     {def, table, nc, listing, index},
                     [&](char16_t* line) { PostKeepRotaryMotionWords(withSecondary, line); });
@@ -201,7 +199,7 @@ int PostWriteRotaryLinearBlock(int withSecondary, const POSTDEF_t* def, POSTVART
 
 int PostWriteRotaryLinearPrimary(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc,
                                  FILE* listing, POSTVAR_t** index) {
-  if (!Ready(def, index)) return 0;
+  if (!PostReady(def, index)) return 0;
   return WriteLines(def->GENERALMOTION_LinearBlock, PostKindWithoutEob(*def),
                     {def, table, nc, listing, index}, PostKeepPrimaryRotaryWords);
 }
@@ -214,7 +212,7 @@ int PostWriteRotaryLinearIfReady(const POSTDEF_t* def, POSTVARTABLE_t* table, FI
 
 int PostWriteSetupBlock(int twoAxis, const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc,
                         FILE* listing, POSTVAR_t** index) {
-  if (!Ready(def, index)) return 0;
+  if (!PostReady(def, index)) return 0;
   const PTRARRAY_t* list = twoAxis != 0 ? def->SETUP_Setup0Block : def->SETUP_Setup1Block;
   if (list == nullptr || list->count == 0)
     return PostWriteRotaryLinearPrimary(def, table, nc, listing, index);
@@ -223,7 +221,7 @@ int PostWriteSetupBlock(int twoAxis, const POSTDEF_t* def, POSTVARTABLE_t* table
 
 int PostWriteSplitMove(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
                        POSTVAR_t** index) {
-  if (!Ready(def, index)) return 0;
+  if (!PostReady(def, index)) return 0;
   const View prefix = PostFieldView(def->MOTION_BlockPrefix);
   const View postfix = PostFieldView(def->MOTION_BlockPostfix);
   const View code = GCodeText(index);
@@ -250,22 +248,22 @@ int PostWriteSplitMove(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FI
 
 void PostWriteFeedBlock(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
                         POSTVAR_t** index) {
-  if (!Ready(def, index) || def->FEEDRATE_OutputPlace != 0) return;
+  if (!PostReady(def, index) || def->FEEDRATE_OutputPlace != 0) return;
   PostWriteBlock(u"[FEEDRATE_BLK]", def, PostKindWithEob(*def), table, nc, listing, index);
 }
 
 void PostWriteSpindleBlock(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
                            POSTVAR_t** index) {
-  if (!Ready(def, index)) return;
+  if (!PostReady(def, index)) return;
   POSTVAR_t* spindle = PostSlot(index, SLOT_SPINDLE_BLK);
   if (!PostVarIsPending(spindle)) return;
   PostVarMarkDone(spindle);
   PostWriteBlock(u"[SPINDLE_BLK]", def, PostKindWithEob(*def), table, nc, listing, index);
 }
 
-int PostWriteTemperatureBlocks(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc,
-                               FILE* listing, POSTVAR_t** index) {
-  if (!Ready(def, index)) return 0;
+int PostWriteTemperatureBlocks(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
+                               POSTVAR_t** index) {
+  if (!PostReady(def, index)) return 0;
   for (int slot : {SLOT_TEMPERATURE_SET_BLK, SLOT_TEMPERATURE_WAIT_BLK}) {
     POSTVAR_t* block = PostSlot(index, slot);
     if (!PostVarIsPending(block)) continue;
@@ -277,7 +275,7 @@ int PostWriteTemperatureBlocks(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE
 }
 
 int PostSetExtrusion(double amount, const POSTDEF_t* def, POSTVAR_t** index) {
-  if (!Ready(def, index)) return 0;
+  if (!PostReady(def, index)) return 0;
   POSTVAR_t* block = PostSlot(index, SLOT_EXTRUSION_BLK);
   if (amount <= 0) {
     PostVarMarkDone(block);
@@ -292,7 +290,7 @@ int PostSetExtrusion(double amount, const POSTDEF_t* def, POSTVAR_t** index) {
 
 int PostWriteCoolantNow(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
                         POSTVAR_t** index) {
-  if (!Ready(def, index)) return 0;
+  if (!PostReady(def, index)) return 0;
   POSTVAR_t* mode = PostSlot(index, SLOT_COOLANT_MODE);
   if (mode == nullptr || mode->IntValue != 3) return 1;
   TabSetInt(mode, 0);
@@ -304,7 +302,7 @@ int PostWriteCoolantNow(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, F
 
 int PostWriteCutcomBlocks(const CLSTEXT_t* command, const POSTDEF_t* def, POSTVARTABLE_t* table,
                           FILE* nc, FILE* listing, POSTVAR_t** index) {
-  if (!Ready(def, index)) return 0;
+  if (!PostReady(def, index)) return 0;
   const View side = CommandParameters(command);
   const PTRARRAY_t* list = side == u"LEFT"    ? def->TOOLCHANGE_CutComLeft
                            : side == u"RIGHT" ? def->TOOLCHANGE_CutComRight
@@ -316,18 +314,19 @@ int PostWriteCutcomBlocks(const CLSTEXT_t* command, const POSTDEF_t* def, POSTVA
 int PostWriteMachineControlBlocks(const CLSTEXT_t* command, const POSTDEF_t* def,
                                   POSTVARTABLE_t* table, FILE* nc, FILE* listing,
                                   POSTVAR_t** index) {
-  if (!Ready(def, index)) return 0;
+  if (!PostReady(def, index)) return 0;
   const int cycle = command != nullptr ? UStrToInt(command->params) : -1;
   const PTRARRAY_t* lists[] = {def->CYCLES_MachControlCycle1Code, def->CYCLES_MachControlCycle2Code,
                                def->CYCLES_MachControlCycle3Code,
                                def->CYCLES_MachControlCycle4Code};
-  if (cycle >= 0 && cycle < 4) WriteLines(lists[cycle], BLOCK_EOB, {def, table, nc, listing, index});
+  if (cycle >= 0 && cycle < 4)
+    WriteLines(lists[cycle], BLOCK_EOB, {def, table, nc, listing, index});
   return 1;
 }
 
-int PostWriteInverseTimeBlock(const CLSTEXT_t* command, const POSTDEF_t* def,
-                              POSTVARTABLE_t* table, FILE* nc, FILE* listing, POSTVAR_t** index) {
-  if (!Ready(def, index)) return 0;
+int PostWriteInverseTimeBlock(const CLSTEXT_t* command, const POSTDEF_t* def, POSTVARTABLE_t* table,
+                              FILE* nc, FILE* listing, POSTVAR_t** index) {
+  if (!PostReady(def, index)) return 0;
   const View parameter = CommandParameters(command);
   const char16_t* code = parameter == u"ON"    ? def->FEEDRATE_InverseTimeFeedRateOn
                          : parameter == u"OFF" ? def->FEEDRATE_InverseTimeFeedRateOff
@@ -339,7 +338,7 @@ int PostWriteInverseTimeBlock(const CLSTEXT_t* command, const POSTDEF_t* def,
 
 int PostWriteCommentBlock(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
                           POSTVAR_t** index) {
-  if (!Ready(def, index)) return 0;
+  if (!PostReady(def, index)) return 0;
   POSTVAR_t* comment = PostSlot(index, SLOT_COMMENT);
   if (def->GENERAL_CommentOutput == 0 || PostVarText(comment).empty()) return 1;
   const std::u16string text(PostVarText(comment));
@@ -351,7 +350,7 @@ int PostWriteCommentBlock(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc,
 
 int PostWritePartInfoBlocks(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
                             POSTVAR_t** index) {
-  if (!Ready(def, index)) return 0;
+  if (!PostReady(def, index)) return 0;
   const BlockTarget target{def, table, nc, listing, index};
   POSTVAR_t* name = PostSlot(index, SLOT_PARTNAME);
   if (!PostVarText(name).empty()) {
@@ -367,40 +366,39 @@ int PostWritePartInfoBlocks(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* n
   return 1;
 }
 
-int PostWriteWorkOffsetBlock(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc,
-                             FILE* listing, POSTVAR_t** index) {
-  if (!Ready(def, index) || PostSlot(index, SLOT_WORK_OFFSET_PREFIX) == nullptr) return 0;
+int PostWriteWorkOffsetBlock(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
+                             POSTVAR_t** index) {
+  if (!PostReady(def, index) || PostSlot(index, SLOT_WORK_OFFSET_PREFIX) == nullptr) return 0;
   const std::u16string code(PostVarText(PostSlot(index, SLOT_WORK_OFFSET_CODE)));
   if (!code.empty()) return PostWriteBlock(code.c_str(), def, BLOCK_EOB, table, nc, listing, index);
-  return PostWriteBlock(u"[WORK_OFFSET_PREFIX][WORK_OFFSET_NUM]", def, PostKindWithEob(*def),
-                        table, nc, listing, index);
+  return PostWriteBlock(u"[WORK_OFFSET_PREFIX][WORK_OFFSET_NUM]", def, PostKindWithEob(*def), table,
+                        nc, listing, index);
 }
 
 void PostWriteProgramStart(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
                            POSTVAR_t** index) {
-  if (Ready(def, index)) WriteLinePieces(SLOT_PROGRAM_START_BLK, {def, table, nc, listing, index});
+  if (PostReady(def, index)) WriteLinePieces(SLOT_PROGRAM_START_BLK, {def, table, nc, listing, index});
 }
 
 void PostWriteProgramEnd(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
                          POSTVAR_t** index) {
-  if (Ready(def, index)) WriteLinePieces(SLOT_PROGRAM_END_BLK, {def, table, nc, listing, index});
+  if (PostReady(def, index)) WriteLinePieces(SLOT_PROGRAM_END_BLK, {def, table, nc, listing, index});
 }
 
-void PostWriteCutMotionStart(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc,
-                             FILE* listing, POSTVAR_t** index) {
-  if (Ready(def, index))
+void PostWriteCutMotionStart(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
+                             POSTVAR_t** index) {
+  if (PostReady(def, index))
     WriteLinePieces(SLOT_CUT_MOTION_START_BLK, {def, table, nc, listing, index});
 }
 
 void PostWriteCutMotionEnd(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
                            POSTVAR_t** index) {
-  if (Ready(def, index))
-    WriteLinePieces(SLOT_CUT_MOTION_END_BLK, {def, table, nc, listing, index});
+  if (PostReady(def, index)) WriteLinePieces(SLOT_CUT_MOTION_END_BLK, {def, table, nc, listing, index});
 }
 
-int PostWriteToolChangeMacro(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc,
-                             FILE* listing, POSTVAR_t** index) {
-  if (!Ready(def, index)) return 0;
+int PostWriteToolChangeMacro(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
+                             POSTVAR_t** index) {
+  if (!PostReady(def, index)) return 0;
   const POSTVAR_t* changes = PostSlot(index, SLOT_FLG_TLCHANGETIMES);
   const bool first = changes != nullptr && changes->IntValue == 1;
   const int written = WriteToolMacro(first ? def->TOOLCHANGE_FirstMacro : def->TOOLCHANGE_Macro,
@@ -414,34 +412,34 @@ int PostWriteToolChangeMacro(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* 
   return written;
 }
 
-int PostWriteFirstToolMacro(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc,
-                            FILE* listing, POSTVAR_t** index) {
-  if (!Ready(def, index)) return 0;
+int PostWriteFirstToolMacro(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
+                            POSTVAR_t** index) {
+  if (!PostReady(def, index)) return 0;
   return WriteToolMacro(def->TOOLCHANGE_FirstMacro, {def, table, nc, listing, index});
 }
 
 int PostWriteNextToolMacro(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
                            POSTVAR_t** index) {
-  if (!Ready(def, index)) return 0;
+  if (!PostReady(def, index)) return 0;
   return WriteToolMacro(def->TOOLCHANGE_Macro, {def, table, nc, listing, index});
 }
 
 int PostWriteCycleOff(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
                       POSTVAR_t** index) {
-  if (!Ready(def, index)) return 0;
+  if (!PostReady(def, index)) return 0;
   const POSTVAR_t* type = PostSlot(index, SLOT_CYCL_TYPE);
   if (type == nullptr || type->IntValue != 30) return 0;
   // A cycle-off line holding "[G_CODE]" writes the cycle-off code there.
   PostVarSetText(PostSlot(index, SLOT_G_CODE), PostFieldView(def->CYCLES_CycleOff));
-  const int written = WriteLines(def->CYCLES_CycleOffCode, BLOCK_PLAIN,
-                                 {def, table, nc, listing, index});
+  const int written =
+      WriteLines(def->CYCLES_CycleOffCode, BLOCK_PLAIN, {def, table, nc, listing, index});
   PostResetCycleState(def, table, nc, listing, index);
   return written;
 }
 
 int PostResetCycleState(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE*, FILE*,
                         POSTVAR_t** index) {
-  if (!Ready(def, index)) return 0;
+  if (!PostReady(def, index)) return 0;
   POSTVAR_t* type = PostSlot(index, SLOT_CYCL_TYPE);
   if (type == nullptr) return 0;
   TabSetInt(type, 0);

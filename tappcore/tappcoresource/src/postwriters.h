@@ -23,8 +23,8 @@ struct POSTDEF_t;
 // Motion blocks by the text of "[G_CODE]": "[RAPID]" the rapid lines without
 // EOB (1); "[LINEAR]" the linear lines with EOB (0); the arc, helix and
 // spiral codes their blocks (1); anything else nothing (0).
-int PostWriteMotionCodeBlocks(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc,
-                              FILE* listing, POSTVAR_t** index);
+int PostWriteMotionCodeBlocks(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
+                              POSTVAR_t** index);
 // PostWriteMotionCodeBlocks when "[G_CODE]" exists; 0 for a rapid written as
 // MOTION_RapidFormat 1.
 int PostWriteMotionBlock(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
@@ -41,8 +41,8 @@ int PostWriteSpiralBlocks(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc,
 // 4-axis motion: the GENERALMOTION linear lines (rapid lines for "[RAPID]"),
 // each rewritten by PostRewriteRotaryLine, without EOB.
 int PostWriteRotaryMotionBlock(int angleUnchanged, int angleModal, const POINT3_t* axis,
-                               const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc,
-                               FILE* listing, POSTVAR_t** index);
+                               const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
+                               POSTVAR_t** index);
 // Multi-axis motion: the same lists rewritten by PostRewriteMultiAxisLine with
 // GENERALMOTION_IgnoreRotationDirMacro.
 int PostWriteMultiAxisMotionBlock(int twoRotations, const POSTDEF_t* def, POSTVARTABLE_t* table,
@@ -74,8 +74,8 @@ void PostWriteFeedBlock(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, F
 void PostWriteSpindleBlock(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
                            POSTVAR_t** index);
 // The pending temperature set and wait blocks, each made done, with EOB; 1.
-int PostWriteTemperatureBlocks(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc,
-                               FILE* listing, POSTVAR_t** index);
+int PostWriteTemperatureBlocks(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
+                               POSTVAR_t** index);
 // "[EXTRUSION]" from an amount above 0, rounded to 3PEXTRUSION decimals, and
 // "[EXTRUSION_BLK]" pending; an amount of 0 or less makes the block done. 1;
 // 0 without index or definition.
@@ -95,8 +95,8 @@ int PostWriteMachineControlBlocks(const CLSTEXT_t* command, const POSTDEF_t* def
                                   POSTVAR_t** index);
 // INVTFEED: the inverse-time on or off code for "ON" or "OFF", when not
 // empty, with EOB. 0.
-int PostWriteInverseTimeBlock(const CLSTEXT_t* command, const POSTDEF_t* def,
-                              POSTVARTABLE_t* table, FILE* nc, FILE* listing, POSTVAR_t** index);
+int PostWriteInverseTimeBlock(const CLSTEXT_t* command, const POSTDEF_t* def, POSTVARTABLE_t* table,
+                              FILE* nc, FILE* listing, POSTVAR_t** index);
 // A pending comment (GENERAL_CommentOutput set, "[COMMENT]" not empty) as it
 // stands, numbered with GENERAL_CommentSequenceMode; "[COMMENT]" is emptied. 1.
 int PostWriteCommentBlock(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
@@ -108,26 +108,26 @@ int PostWritePartInfoBlocks(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* n
 // With "[WORK_OFFSET_PREFIX]": the text of "[WORK_OFFSET_CODE]" with the
 // end-of-block text, or when that is empty prefix and number with EOB. The
 // write's result.
-int PostWriteWorkOffsetBlock(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc,
-                             FILE* listing, POSTVAR_t** index);
+int PostWriteWorkOffsetBlock(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
+                             POSTVAR_t** index);
 // The multi-line block variables, one plain block a line.
 void PostWriteProgramStart(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
                            POSTVAR_t** index);
 void PostWriteProgramEnd(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
                          POSTVAR_t** index);
-void PostWriteCutMotionStart(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc,
-                             FILE* listing, POSTVAR_t** index);
+void PostWriteCutMotionStart(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
+                             POSTVAR_t** index);
 void PostWriteCutMotionEnd(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
                            POSTVAR_t** index);
 // A pending "[TOOL_NUM]": the first-tool macro for the first tool change,
 // else the tool-change macro, plain; "[TOOL_NUM]" done. When lines were
 // written a coolant code waiting for the next motion (COOLANT_MODE 2) follows
 // without EOB and the mode becomes 1. The line count; 0 when nothing pending.
-int PostWriteToolChangeMacro(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc,
-                             FILE* listing, POSTVAR_t** index);
+int PostWriteToolChangeMacro(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
+                             POSTVAR_t** index);
 // A pending "[TOOL_NUM]": the first-tool or the tool-change macro alone.
-int PostWriteFirstToolMacro(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc,
-                            FILE* listing, POSTVAR_t** index);
+int PostWriteFirstToolMacro(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
+                            POSTVAR_t** index);
 int PostWriteNextToolMacro(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
                            POSTVAR_t** index);
 // Cycle off (CYCL_TYPE 30): the cycle-off lines, plain, with "[G_CODE]"

@@ -158,7 +158,9 @@ TEST(PostSetPosition, VariablesByRecordSettingsAndState) {
       {"the start point is taken once",
        [](PostRun& r) { r.Var(u"[START_Y]")->Info = kDone; }, Goto({3, 4, 5}, POINT3_t{6, 7, 8}),
        0, false, 1, 6,
-       {{u"[START_X]", u"3.", kDone}, {u"[START_X_WCS]", u"6.", kDone}, {u"[START_Y]", u"0.0", kDone},
+       {{u"[START_X]", u"3.", kDone},
+        {u"[START_X_WCS]", u"6.", kDone},
+        {u"[START_Y]", u"0.0", kDone},
         {u"[START_Y_WCS]", u"0.0"}}},
       {"CURR holds the output before",
        [](PostRun& r) {
@@ -283,7 +285,10 @@ TEST(PostSetFeed, FeedsLimitsNotesAndWarnings) {
       {"a feed above the high value: one note and one warning", [](PostRun&) {}, Feed(12000), 1,
        "Feedrate Value 12000.000000 -> 10000.000000\r\n\r\n"
        "Angular Feedrate Value 12000.000000 -> 10000.000000\r\n\r\n",
-       1, {{u"[FEEDRATE]", u"10000."}, {u"[ZFEEDRATE]", u"10000."}, {u"[ROTATION_FEEDVALUE]", u"10000."}}},
+       1,
+       {{u"[FEEDRATE]", u"10000."},
+        {u"[ZFEEDRATE]", u"10000."},
+        {u"[ROTATION_FEEDVALUE]", u"10000."}}},
       {"the change test takes the feed before its limit",
        [](PostRun& r) {
          TabSetDoubleFmt(r.Var(u"[FEEDRATE]"), 10000, 1, 0, 1, 0);
@@ -312,7 +317,9 @@ TEST(PostSetFeed, FeedsLimitsNotesAndWarnings) {
          r.Def()->FEEDRATE_ScaleFactor = 2;
        },
        Feed(10, u"IPR"), 1, "", 0,
-       {{u"[FEEDRATE]", u"508."}, {u"[ROTATION_FEEDVALUE]", u"254."}, {u"[FEEDRATE_UNITS_CODE]", u"G95"}}},
+       {{u"[FEEDRATE]", u"508."},
+        {u"[ROTATION_FEEDVALUE]", u"254."},
+        {u"[FEEDRATE_UNITS_CODE]", u"G95"}}},
       {"feeds rounded to their decimals", [](PostRun&) {}, Feed(123.456, u"MMPR"), 1, "", 0,
        {{u"[FEEDRATE]", u"123.5"}, {u"[FEEDRATE_UNITS_CODE]", u"G95"}}},
   };
@@ -407,7 +414,8 @@ TEST(PostSetArc, PlaneCentreRadiusAndSense) {
        0, {{u"[G_CODE]", u"[CCW_ARC]"}}},
       {"about +Z: counter-clockwise", fromTenFive, 0, Arc({12, 5, 0}, {0, 0, 1}, 2), 0,
        {{u"[G_CODE]", u"[CCW_ARC]"}}},
-      {"about X: the YZ plane, mirrored by Y", [](PostRun& r) { r.Def()->MOTION_ScaleFactorY = -1; },
+      {"about X: the YZ plane, mirrored by Y",
+       [](PostRun& r) { r.Def()->MOTION_ScaleFactorY = -1; },
        0, Arc({0, 0, 0}, {1, 0, 0}, 2), 2, {{u"[CIR_PLANE]", u"G19"}, {u"[G_CODE]", u"[CW_ARC]"}}},
       {"about Y: the ZX plane, X mirroring does not turn it",
        [](PostRun& r) { r.Def()->MOTION_ScaleFactorY = -1; }, 0, Arc({0, 0, 0}, {0, 1, 0}, 2), 1,

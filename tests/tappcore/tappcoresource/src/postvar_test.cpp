@@ -140,7 +140,8 @@ TEST(PostSlot, SlotsNameTheirVariables) {
       {SLOT_TOOLPATH_MIN_Y, u"[TOOLPATH_MIN_Y]"},
       {SLOT_TOOLPATH_MAX_Y, u"[TOOLPATH_MAX_Y]"},
       {SLOT_ANGLE_2, u"[ANGLE_2]"},
-      {SLOT_ANGLE_2_SECONDARY, u"[ANGLE_2_SECONDARY]"},  };
+      {SLOT_ANGLE_2_SECONDARY, u"[ANGLE_2_SECONDARY]"},
+  };
   for (const auto& [slot, keyword] : slots) {
     ASSERT_NE(run.Index()[slot], nullptr) << Narrow(keyword);
     EXPECT_EQ(std::u16string(run.Index()[slot]->Keyword), keyword) << slot;

@@ -84,8 +84,8 @@ struct WriterCase {
 TEST(PostWriters, BlocksWrittenByState) {
   const std::vector<WriterCase> cases = {
       {"linear: the linear lines with the end of block, result 0",
-       [](PostRun& r) { Motion(r, u"[LINEAR]", 0); }, Call(PostWriteMotionBlock), "G01 X1 Y2 Z3;\r\n",
-       0},
+       [](PostRun& r) { Motion(r, u"[LINEAR]", 0); }, Call(PostWriteMotionBlock),
+       "G01 X1 Y2 Z3;\r\n", 0},
       {"rapid: the rapid lines without the end of block, result 1",
        [](PostRun& r) { Motion(r, u"[RAPID]", 0); }, Call(PostWriteMotionBlock), "G00 X1 Y2 Z3\r\n",
        1},
@@ -122,8 +122,7 @@ TEST(PostWriters, BlocksWrittenByState) {
          return PostWriteRotaryMotionBlock(1, 1, &kAboutX, r.Def(), r.Table(), nc, lis, r.Index());
        },
        "G01 X1 Z3 F100\r\n", 1},
-      {"4-axis about Z drops every rotary word",
-       [](PostRun& r) { RotaryWords(r, u"[LINEAR]"); },
+      {"4-axis about Z drops every rotary word", [](PostRun& r) { RotaryWords(r, u"[LINEAR]"); },
        [](PostRun& r, FILE* nc, FILE* lis) {
          return PostWriteRotaryMotionBlock(0, 0, &kAboutZ, r.Def(), r.Table(), nc, lis, r.Index());
        },
@@ -183,7 +182,8 @@ TEST(PostWriters, BlocksWrittenByState) {
          r.Var(u"[NEXT_Y]")->Info = kDone;
        },
        Call(PostWriteSplitMove), "G01Z3\r\nX1;\r\n", 1},
-      {"split move with Z alone", [](PostRun& r) {
+      {"split move with Z alone",
+       [](PostRun& r) {
          Motion(r, u"[LINEAR]", 0);
          r.Var(u"[NEXT_X]")->Info = kDone;
          r.Var(u"[NEXT_Y]")->Info = kDone;
@@ -211,7 +211,8 @@ TEST(PostWriters, BlocksWrittenByState) {
          return 0;
        },
        "", 0},
-      {"pending spindle block", [](PostRun& r) {
+      {"pending spindle block",
+       [](PostRun& r) {
          r.Var(u"[SPINDLE_BLK]")->Info = kPending;
          r.SetText(u"[SPINDLE_SPD]", u"1200", kPending);
        },
@@ -226,7 +227,8 @@ TEST(PostWriters, BlocksWrittenByState) {
          return 0;
        },
        "", 0},
-      {"pending temperature blocks", [](PostRun& r) {
+      {"pending temperature blocks",
+       [](PostRun& r) {
          r.SetText(u"[TEMPERATURE_SET_BLK]", u"M104 S200", kPending);
          r.SetText(u"[TEMPERATURE_WAIT_BLK]", u"M109 S200", kDone);
        },
@@ -235,7 +237,8 @@ TEST(PostWriters, BlocksWrittenByState) {
          return r.Var(u"[TEMPERATURE_SET_BLK]")->Info;
        },
        "M104 S200;\r\n", kDone},
-      {"coolant now", [](PostRun& r) {
+      {"coolant now",
+       [](PostRun& r) {
          TabSetInt(r.Var(u"COOLANT_MODE"), 3);
          r.SetText(u"[CLNT_CODE]", u"M08", 0);
        },
@@ -244,7 +247,8 @@ TEST(PostWriters, BlocksWrittenByState) {
          return r.Var(u"COOLANT_MODE")->IntValue;
        },
        "M08;\r\n", 0},
-      {"coolant with the next motion is not written now", [](PostRun& r) {
+      {"coolant with the next motion is not written now",
+       [](PostRun& r) {
          TabSetInt(r.Var(u"COOLANT_MODE"), 2);
          r.SetText(u"[CLNT_CODE]", u"M08", 0);
        },
@@ -281,13 +285,15 @@ TEST(PostWriters, BlocksWrittenByState) {
       {"a comment with a line feed stays one line",
        [](PostRun& r) { r.SetText(u"[COMMENT]", u"(A\nM30)", 0); }, Call(PostWriteCommentBlock),
        "(A M30)\r\n", 1},
-      {"numbered comments", [](PostRun& r) {
+      {"numbered comments",
+       [](PostRun& r) {
          r.SetText(u"[COMMENT]", u"(HELLO)", 0);
          r.Def()->GENERAL_UseSequencNo = 1;
          r.Def()->GENERAL_CommentSequenceMode = 1;
        },
        Call(PostWriteCommentBlock), "N10 (HELLO)\r\n", 1},
-      {"comments switched off", [](PostRun& r) {
+      {"comments switched off",
+       [](PostRun& r) {
          r.SetText(u"[COMMENT]", u"(HELLO)", 0);
          r.Def()->GENERAL_CommentOutput = 0;
        },
@@ -331,12 +337,14 @@ TEST(PostWriters, BlocksWrittenByState) {
        },
        "(CUT START)\r\n(CUT END)\r\n", 0},
 
-      {"first tool change: the first-tool macro", [](PostRun& r) {
+      {"first tool change: the first-tool macro",
+       [](PostRun& r) {
          r.SetText(u"[TOOL_NUM]", u"3", kPending);
          TabSetInt(r.Var(u"FLG_TLCHANGETIMES"), 1);
        },
        Call(PostWriteToolChangeMacro), "T3 M06 (FIRST)\r\n", 1},
-      {"a later tool change: the tool-change macro", [](PostRun& r) {
+      {"a later tool change: the tool-change macro",
+       [](PostRun& r) {
          r.SetText(u"[TOOL_NUM]", u"3", kPending);
          TabSetInt(r.Var(u"FLG_TLCHANGETIMES"), 2);
        },
@@ -349,7 +357,8 @@ TEST(PostWriters, BlocksWrittenByState) {
          r.SetText(u"[CLNT_CODE]", u"M08", 0);
        },
        Call(PostWriteToolChangeMacro), "T3 M06\r\nM08\r\n", 1},
-      {"no tool pending: nothing, coolant still waiting", [](PostRun& r) {
+      {"no tool pending: nothing, coolant still waiting",
+       [](PostRun& r) {
          r.SetText(u"[TOOL_NUM]", u"3", kDone);
          TabSetInt(r.Var(u"COOLANT_MODE"), 2);
          r.SetText(u"[CLNT_CODE]", u"M08", 0);
