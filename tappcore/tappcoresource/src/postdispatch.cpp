@@ -7,6 +7,8 @@
 
 #include "box.h"
 #include "cls.h"
+#include "clsread.h"
+#include "error.h"
 #include "frame.h"
 #include "mathutil.h"
 #include "postblock.h"
@@ -308,4 +310,20 @@ void PostSetNextToolName(const char16_t* name, POSTVAR_t** index) {
 void PostSetTimeStamp(POSTVAR_t** index) {
   POSTVAR_t* stamp = PostSlot(index, SLOT_TIME_STAMP);
   if (stamp != nullptr) PostVarSetText(stamp, PostTimeStampText());
+}
+
+CLS_t* PostReadClFile(const char16_t* path) {
+  FILE* file = path != nullptr ? UStrFOpen(path, u"r") : nullptr;
+  if (file == nullptr) {
+    ErrorReport(ERR_FILE_OPEN, __FILE__, __LINE__);
+    return nullptr;
+  }
+  CLS_t* toolpath = nullptr;
+  const int32_t result = ClsReadClText(file, &toolpath);
+  std::fclose(file);
+  if (result < 0) {
+    ErrorReport(result, __FILE__, __LINE__);
+    return nullptr;
+  }
+  return toolpath;
 }

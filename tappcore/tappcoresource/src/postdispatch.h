@@ -14,6 +14,7 @@
 
 struct ARRAY_t;
 struct BOX_t;
+struct CLS_t;
 struct CLSSTKBOX_t;
 struct CLSTEXT_t;
 struct CLSTLCHPT_t;
@@ -58,3 +59,8 @@ void PostSetToolName(const char16_t* name, POSTVAR_t** index);
 void PostSetNextToolName(const char16_t* name, POSTVAR_t** index);
 // "[TIME_STAMP]" from the posting clock (postclock.h).
 void PostSetTimeStamp(POSTVAR_t** index);
+
+// A CL text file (UTF-8 path) read into a new toolpath, the form in which
+// toolpaths are posted; null, with the error reported, for a file that does
+// not open or does not read.
+CLS_t* PostReadClFile(const char16_t* path);

@@ -9,9 +9,13 @@
 #include "array.h"
 #include "box.h"
 #include "cls.h"
+#include "cls_fixture.h"
+#include "error.h"
+#include "error_recorder.h"
 #include "frame.h"
 #include "post_fixture.h"
 #include "postexpand.h"
+#include "postrotary.h"
 #include "pwr.h"
 #include "pwrtabutil.h"
 #include "tab.h"
@@ -342,4 +346,47 @@ TEST(PostSetMachineDefinition, OnlyItsKeyword) {
   EXPECT_EQ(run.Text(u"[CURR_MACHINE_DEF]"), u"5axis.xml");
   EXPECT_EQ(PostSetMachineDefinition(nullptr, run.Table()), 0);
   EXPECT_EQ(PostSetMachineDefinition(&command, nullptr), 0);
+}
+
+TEST(PostReadClFile, ReadsTheClFormThatIsPosted) {
+  ScopedErrorRecorder errors;
+  const std::string path = PostDataFile("five_axis.cl");
+  CLS_t* toolpath = PostReadClFile(std::u16string(path.begin(), path.end()).c_str());
+  ASSERT_NE(toolpath, nullptr);
+  ToolpathPtr owner(toolpath);
+  EXPECT_EQ(RecordTypes(toolpath),
+            (std::vector<int32_t>{CLS_TEXT, CLS_TEXT, CLS_TEXT, CLS_RAPID, CLS_GOTO, CLS_FEDRAT,
+                                  CLS_GOTO5AX}));
+  EXPECT_TRUE(errors.Codes().empty());
+
+  // The angle of a GOTO5AX line is in degrees, and so it is posted.
+  PostRun run(PostDataFile("motion.spm"));
+  ASSERT_EQ(run.prepared, 0);
+  const CLSToolOp_t* last = BsListPrev(toolpath->records);
+  PostSetMultiAxisPosition(ClsPayload<CLSGOTO5AX_t>(last), 0, run.Def(), run.Index(), nullptr);
+  EXPECT_EQ(run.Text(u"[ANGLE]"), u"30.");
+  EXPECT_EQ(run.Text(u"[ANGLE_SECONDARY]"), u"45.");
+  EXPECT_EQ(run.Text(u"[ROTATION_DIR]"), u"+");
+}
+
+TEST(PostReadClFile, MissingFileIsReported) {
+  ScopedErrorRecorder errors;
+  ScratchDir dir;
+  EXPECT_EQ(PostReadClFile(dir.WideFile("none.cl").c_str()), nullptr);
+  EXPECT_EQ(PostReadClFile(nullptr), nullptr);
+  EXPECT_EQ(errors.Codes(), (std::vector<int32_t>{ERR_FILE_OPEN, ERR_FILE_OPEN}));
+}
+
+TEST(PostReadClFile, ReadFailureIsReported) {
+  ScopedErrorRecorder errors;
+  const std::string path = PostDataFile("five_axis.cl");
+  const std::u16string widePath(path.begin(), path.end());
+  CLS_t* toolpath = nullptr;
+  {
+    AllocFault fault(1);
+    toolpath = PostReadClFile(widePath.c_str());
+  }
+  EXPECT_EQ(toolpath, nullptr);
+  ASSERT_FALSE(errors.Codes().empty());
+  EXPECT_EQ(errors.Codes().back(), ERR_OUT_OF_MEMORY);
 }
