@@ -42,6 +42,12 @@ int UpdateNext(int nextSlot, int absSlot, int nonModalSlot, double value, bool o
     return 1;
   }
   if (force != nullptr && *force) {
+    // An increment output again would move the tool again: in incremental
+    // mode an unchanged axis is output as the increment it now is (0).
+    if (def.GENERAL_Mode == 1) {
+      PostSetMotionNumber(next, output, def);
+      if (POSTVAR_t* nonModal = PostSlot(index, nonModalSlot)) TabCopyValue(nonModal, next);
+    }
     PostVarMarkPending(next);
     return 1;
   }

@@ -145,9 +145,10 @@ int PostWriteMotionCodeBlocks(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE*
 int PostWriteMotionBlock(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
                          POSTVAR_t** index) {
   if (!PostReady(def, index) || PostSlot(index, SLOT_G_CODE) == nullptr) return 0;
+  // Judged by the code before writing: an arc line puts the last mode back.
+  const bool rapidFormat = IsRapid(index) && def->MOTION_RapidFormat == 1;
   const int result = PostWriteMotionCodeBlocks(def, table, nc, listing, index);
-  if (IsRapid(index) && def->MOTION_RapidFormat == 1) return 0;
-  return result;
+  return rapidFormat ? 0 : result;
 }
 
 int PostWriteCircleBlocks(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,

@@ -132,6 +132,18 @@ TEST(PostSetPosition, VariablesByRecordSettingsAndState) {
          r.SetText(u"[NEXT_Y]", u"5.", kDone);
        },
        Goto({10, 5, 1}), 1, true, 1, 6, {{u"[NEXT_Y]", u"5.", kPending}}},
+      {"forced in incremental mode: an unchanged axis moves by 0, not by its last increment",
+       [](PostRun& r) {
+         Previous(r, 10, 5, 1);
+         r.Def()->GENERAL_Mode = 1;
+         r.SetText(u"[NEXT_X]", u"2.5", kDone);
+         r.SetText(u"[NEXT_X_WCS]", u"2.5", kDone);
+       },
+       Goto({10, 5, 1}), 1, true, 1, 6,
+       {{u"[NEXT_X]", u"0.", kPending},
+        {u"[NEXT_NONMDL_X]", u"0."},
+        {u"[NEXT_X_WCS]", u"0.", kPending},
+        {u"[NEXT_ABS_X]", u"10."}}},
       {"a change that rounds away is no change",
        [](PostRun& r) { Previous(r, 10, 5, 1); }, Goto({10.0004, 5, 1}), 1, false, 1, 0,
        {{u"[NEXT_X]", u"0.0", kDone}}},
