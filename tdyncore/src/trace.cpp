@@ -9,29 +9,6 @@
 
 namespace {
 
-// Calls visit(vertex) for every vertex of the trace, in order.
-template <class Visit>
-void ForEachVertex(const TRACE_t* trace, Visit visit) {
-  if (trace == nullptr || trace->first == nullptr) return;
-  const RINGNODE_t* node = trace->first;
-  do {
-    visit(*TraceNodeVertex(node));
-    node = BsListNext(node);
-  } while (node != trace->first);
-}
-
-// Calls visit(node) for every node of a circular list, in order; visit may
-// not unlink the node.
-template <class Node, class Visit>
-void ForEachNode(Node* list, Visit visit) {
-  if (list == nullptr) return;
-  Node* node = list;
-  do {
-    visit(node);
-    node = BsListNext(node);
-  } while (node != list);
-}
-
 void FreeAttachmentData(TRACEATTACH_t* attachment) {
   switch (attachment->kind) {
     case TRACEATTACH_REFERENCE:
@@ -89,7 +66,7 @@ int32_t CopyNode(const TRACELISTNODE_t* node, TRACELISTNODE_t** copy) {
 // The copy of TraceListCopy and TraceListCopyUnmarked.
 int32_t CopyList(TRACELISTNODE_t* list, bool leaveOutUnmarked, TRACELISTNODE_t** copy) {
   int32_t status = 0;
-  ForEachNode(list, [&](TRACELISTNODE_t* node) {
+  TraceListForEach(list, [&](TRACELISTNODE_t* node) {
     if (status < 0 || (leaveOutUnmarked && node->tag == TRACELIST_TAG_UNMARKED)) return;
     TRACELISTNODE_t* made = nullptr;
     status = CopyNode(node, &made);
@@ -166,7 +143,7 @@ int32_t TraceAttach(TRACE_t* trace, int32_t kind, void* data) {
 int32_t TraceListAttach(TRACELISTNODE_t* list, int32_t kind, void* data) {
   if (list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   int32_t status = 0;
-  ForEachNode(list, [&](TRACELISTNODE_t* node) {
+  TraceListForEach(list, [&](TRACELISTNODE_t* node) {
     if (status == 0 && node->trace != nullptr) status = TraceAttach(node->trace, kind, data);
   });
   if (status < 0) ERR_RETURN(status);
@@ -175,14 +152,14 @@ int32_t TraceListAttach(TRACELISTNODE_t* list, int32_t kind, void* data) {
 
 int32_t TraceAnyVertexFlag(const TRACE_t* trace, int32_t mask) {
   int32_t any = 0;
-  ForEachVertex(trace, [&](const TRACEVERTEX_t& v) { any |= (v.flags & mask) != 0; });
+  TraceForEachVertex(trace, [&](const TRACEVERTEX_t& v) { any |= (v.flags & mask) != 0; });
   return any;
 }
 
 int32_t TraceAllVerticesFlag(const TRACE_t* trace, int32_t mask) {
   if (trace == nullptr) return 0;
   int32_t all = 1;
-  ForEachVertex(trace, [&](const TRACEVERTEX_t& v) { all &= (v.flags & mask) != 0; });
+  TraceForEachVertex(trace, [&](const TRACEVERTEX_t& v) { all &= (v.flags & mask) != 0; });
   return all;
 }
 
@@ -237,7 +214,7 @@ int32_t TraceListCount(const TRACELISTNODE_t* list) { return BsListCount(list); 
 int32_t TraceListIndexOf(BSNODE_t* const* list, const BSNODE_t* node) {
   if (list == nullptr) return 0;
   int32_t index = 0, found = -1;
-  ForEachNode(*list, [&](BSNODE_t* candidate) {
+  TraceListForEach(*list, [&](BSNODE_t* candidate) {
     if (found < 0 && candidate == node) found = index;
     ++index;
   });
@@ -247,7 +224,7 @@ int32_t TraceListIndexOf(BSNODE_t* const* list, const BSNODE_t* node) {
 int32_t TraceListMaxId(const TRACELISTNODE_t* list) {
   if (list == nullptr) return -1;
   int32_t maxId = list->id;
-  ForEachNode(list, [&](const TRACELISTNODE_t* node) {
+  TraceListForEach(list, [&](const TRACELISTNODE_t* node) {
     if (node->id > maxId) maxId = node->id;
   });
   return maxId;
@@ -258,7 +235,7 @@ int32_t TraceListsDiffer(double tol, const TRACELISTNODE_t* a, const TRACELISTNO
   if (a == nullptr) return 0;
   const TRACELISTNODE_t* nodeB = b;
   int32_t differ = 0;
-  ForEachNode(a, [&](const TRACELISTNODE_t* nodeA) {
+  TraceListForEach(a, [&](const TRACELISTNODE_t* nodeA) {
     const TRACE_t* traceA = nodeA->trace;
     const TRACE_t* traceB = nodeB->trace;
     nodeB = BsListNext(nodeB);
@@ -268,7 +245,7 @@ int32_t TraceListsDiffer(double tol, const TRACELISTNODE_t* a, const TRACELISTNO
       return;
     }
     const RINGNODE_t* vertexB = traceB->first;
-    ForEachVertex(traceA, [&](const TRACEVERTEX_t& vertexA) {
+    TraceForEachVertex(traceA, [&](const TRACEVERTEX_t& vertexA) {
       const TRACEVERTEX_t* other = TraceNodeVertex(vertexB);
       vertexB = BsListNext(vertexB);
       if (MathDistance(TraceVertexPoint(&vertexA), TraceVertexPoint(other)) > tol) differ = 1;
@@ -281,8 +258,8 @@ int32_t TraceListLeftmostTrace(TRACELISTNODE_t* list, TRACELISTNODE_t** node) {
   if (node == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   *node = nullptr;
   double bestX = 0.0, bestY = 0.0;
-  ForEachNode(list, [&](TRACELISTNODE_t* candidate) {
-    ForEachVertex(candidate->trace, [&](const TRACEVERTEX_t& v) {
+  TraceListForEach(list, [&](TRACELISTNODE_t* candidate) {
+    TraceForEachVertex(candidate->trace, [&](const TRACEVERTEX_t& v) {
       if (*node == nullptr || v.x < bestX || (v.x == bestX && v.y > bestY)) {
         *node = candidate;
         bestX = v.x;
@@ -297,10 +274,10 @@ double TraceListNearestTrace(const TRACE_t* trace, TRACELISTNODE_t* list,
                              TRACELISTNODE_t** node) {
   TRACELISTNODE_t* nearest = nullptr;
   double bestSquared = DBL_MAX, bestDx = DBL_MAX, bestDy = DBL_MAX;
-  ForEachNode(list, [&](TRACELISTNODE_t* candidate) {
+  TraceListForEach(list, [&](TRACELISTNODE_t* candidate) {
     if (candidate->trace == trace) return;
-    ForEachVertex(trace, [&](const TRACEVERTEX_t& v) {
-      ForEachVertex(candidate->trace, [&](const TRACEVERTEX_t& w) {
+    TraceForEachVertex(trace, [&](const TRACEVERTEX_t& v) {
+      TraceForEachVertex(candidate->trace, [&](const TRACEVERTEX_t& w) {
         const double dx = std::fabs(v.x - w.x), dy = std::fabs(v.y - w.y);
         // Farther in both directions cannot be nearer.
         if (dx > bestDx && dy > bestDy) return;

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "bslist.h"
 #include "mathutil.h"
@@ -75,6 +76,18 @@ inline void TraceVertexSetPoint(TRACEVERTEX_t* vertex, const POINT3_t& point) {
 // The vertex record held by a ring node of a trace.
 inline TRACEVERTEX_t* TraceNodeVertex(const RINGNODE_t* node) {
   return static_cast<TRACEVERTEX_t*>(node->data);
+}
+
+// Calls visit(vertex), a TRACEVERTEX_t&, for every vertex of the trace in
+// order; a null or empty trace has none. visit may not add or remove vertices.
+template <class Visit>
+void TraceForEachVertex(const TRACE_t* trace, Visit visit) {
+  if (trace == nullptr || trace->first == nullptr) return;
+  const RINGNODE_t* node = trace->first;
+  do {
+    visit(*TraceNodeVertex(node));
+    node = BsListNext(node);
+  } while (node != trace->first);
 }
 
 // ---- Attachments ---------------------------------------------------------
@@ -199,6 +212,27 @@ int32_t TraceListLeftmostTrace(TRACELISTNODE_t* list, TRACELISTNODE_t** node);
 // null. node may be null.
 double TraceListNearestTrace(const TRACE_t* trace, TRACELISTNODE_t* list,
                              TRACELISTNODE_t** node);
+
+// Calls visit(node) for every node of a circular list (trace lists, groups)
+// in order; visit may not unlink the node. A visit that returns an int32_t
+// stops the walk at its first negative result, which is returned; 0
+// otherwise, also for a null list.
+template <BsListNode Node, class Visit>
+int32_t TraceListForEach(Node* list, Visit visit) {
+  if (list == nullptr) return 0;
+  Node* node = list;
+  do {
+    Node* const next = BsListNext(node);
+    if constexpr (std::is_void_v<decltype(visit(node))>) {
+      visit(node);
+    } else {
+      const int32_t result = visit(node);
+      if (result < 0) return result;
+    }
+    node = next;
+  } while (node != list);
+  return 0;
+}
 
 // ---- Groups --------------------------------------------------------------
 

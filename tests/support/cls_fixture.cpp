@@ -110,3 +110,62 @@ void ExpectSameRecords(const CLS_t* a, const CLS_t* b) {
     }
   }
 }
+
+ToolpathBuilder::ToolpathBuilder() : toolpath_(NewToolpath()) {}
+
+ToolpathBuilder& ToolpathBuilder::Goto(double x, double y, double z) {
+  const POINT3_t point{x, y, z};
+  ClsAppendGoto(&point, nullptr, toolpath_.get());
+  return *this;
+}
+
+ToolpathBuilder& ToolpathBuilder::GotoAxis(const POINT3_t& point, const POINT3_t& axis) {
+  ClsAppendGotoAxis(&point, &axis, toolpath_.get());
+  return *this;
+}
+
+ToolpathBuilder& ToolpathBuilder::Goto5Ax(const POINT3_t& point, const POINT3_t& axis) {
+  ClsAppendGoto5Ax(&point, &axis, &point, &axis, 0.0, 0, 0.0, 0, toolpath_.get());
+  return *this;
+}
+
+ToolpathBuilder& ToolpathBuilder::Arc(const POINT3_t& centre, const POINT3_t& axis, double radius) {
+  ClsAppendArc(&centre, &axis, radius, toolpath_.get(), nullptr);
+  return *this;
+}
+
+ToolpathBuilder& ToolpathBuilder::Color(int32_t code) {
+  ClsAppendColor(code, toolpath_.get());
+  return *this;
+}
+
+ToolpathBuilder& ToolpathBuilder::Paint(int32_t colour, const char16_t* keyword) {
+  CLSToolOp_t* node = AppendBare(CLS_PAINT, toolpath_.get());
+  auto* paint = ClsPayload<CLSPAINT_t>(node);
+  ClsCopyText(paint->keyword, keyword);
+  paint->colour = colour;
+  return *this;
+}
+
+ToolpathBuilder& ToolpathBuilder::Text(const char16_t* keyword, const char16_t* params) {
+  ClsAppendText(keyword, params, toolpath_.get());
+  return *this;
+}
+
+ToolpathBuilder& ToolpathBuilder::Fedrat(double feed) {
+  ClsAppendFedrat(u"MMPM", feed, toolpath_.get());
+  return *this;
+}
+
+ToolpathBuilder& ToolpathBuilder::Rapid() {
+  AppendBare(CLS_RAPID, toolpath_.get());
+  return *this;
+}
+
+std::vector<POINT3_t> PositionPoints(const CLS_t* toolpath) {
+  std::vector<POINT3_t> points;
+  for (CLSToolOp_t* node : RingNodes(toolpath->records)) {
+    if (ClsIsPositionRecord(node)) points.push_back(RecordPoint(node));
+  }
+  return points;
+}

@@ -69,3 +69,31 @@ inline CLSToolOp_t* AppendBare(int32_t type, CLS_t* toolpath) {
 void BuildEveryType(CLS_t* toolpath, double seed);
 // Every record of a and b alike, nested toolpaths compared too.
 void ExpectSameRecords(const CLS_t* a, const CLS_t* b);
+
+// Builds a toolpath record by record, through the appenders:
+//   ToolpathPtr tp = ToolpathBuilder().Goto(0, 0, 0).Arc({1, 0, 0}, {0, 0, 1}, 1).Goto(2, 0, 0).Take();
+class ToolpathBuilder {
+ public:
+  ToolpathBuilder();
+  ToolpathBuilder& Goto(double x, double y, double z);
+  ToolpathBuilder& GotoAxis(const POINT3_t& point, const POINT3_t& axis);
+  ToolpathBuilder& Goto5Ax(const POINT3_t& point, const POINT3_t& axis);
+  ToolpathBuilder& Arc(const POINT3_t& centre, const POINT3_t& axis, double radius);
+  ToolpathBuilder& Color(int32_t code);
+  ToolpathBuilder& Paint(int32_t colour, const char16_t* keyword = u"COLOR");
+  ToolpathBuilder& Text(const char16_t* keyword, const char16_t* params);
+  ToolpathBuilder& Fedrat(double feed);
+  ToolpathBuilder& Rapid();
+  CLS_t* Get() const { return toolpath_.get(); }
+  ToolpathPtr Take() { return std::move(toolpath_); }
+
+ private:
+  ToolpathPtr toolpath_;
+};
+
+// The point a position record's payload begins with.
+inline POINT3_t RecordPoint(const CLSToolOp_t* record) {
+  return *static_cast<const POINT3_t*>(record->payload);
+}
+// The points of the toolpath's position records, in order.
+std::vector<POINT3_t> PositionPoints(const CLS_t* toolpath);

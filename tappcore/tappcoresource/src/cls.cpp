@@ -44,10 +44,6 @@ size_t ClsPayloadSize(int32_t type) {
 
 namespace {
 
-bool IsPositionType(int32_t type) {
-  return type == CLS_GOTO || type == CLS_GOTOAXIS || type == CLS_GOTO5AX;
-}
-
 // Frees what the node owns by its type: a CYCLE's expanded motion and block,
 // a MOP-info object, any other payload block. The slot becomes null, except
 // that a COLOR code stays when keepColorCode is set.
@@ -194,6 +190,22 @@ int32_t ClsAllocRecord(int32_t type, CLS_t* toolpath, CLSToolOp_t** out) {
   return 0;
 }
 
+void ClsFreeRecord(CLSToolOp_t** record) {
+  if (record == nullptr || *record == nullptr) return;
+  ReleasePayload(*record, false);
+  AllocFree(*record);
+  *record = nullptr;
+}
+
+void ClsFreeRecordShallow(CLSToolOp_t** record) {
+  if (record == nullptr || *record == nullptr) return;
+  // Detach the expanded motion first so that the release leaves it alive.
+  if ((*record)->type == CLS_CYCLE && (*record)->payload != nullptr) {
+    ClsPayload<CLSCYCLE_t>(*record)->motion = nullptr;
+  }
+  ClsFreeRecord(record);
+}
+
 int32_t ClsRecycleRecord(CLS_t* toolpath, CLSToolOp_t** node) {
   if (toolpath == nullptr || node == nullptr || *node == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   CLSToolOp_t* spare = *node;
@@ -235,7 +247,7 @@ void ClsDiscardRangeToPosition(CLSToolOp_t* start, CLSToolOp_t* end, CLS_t* tool
     if (reachedEnd) {
       // start is on the free ring now: hand out the record before the moved run.
       result = LastRecord(toolpath);
-    } else if (IsPositionType(end->type)) {
+    } else if (ClsIsPositionType(end->type)) {
       result = end;
     } else {
       CLSToolOp_t* next = BsListNext(end);

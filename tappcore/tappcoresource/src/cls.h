@@ -248,6 +248,18 @@ Payload* ClsPayload(const CLSToolOp_t* record) {
   return static_cast<Payload*>(record->payload);
 }
 
+// Position records (GOTO, GOTO with tool axis, GOTO4AX/GOTO5AX) and the
+// point their payload begins with.
+inline bool ClsIsPositionType(int32_t type) {
+  return type == CLS_GOTO || type == CLS_GOTOAXIS || type == CLS_GOTO5AX;
+}
+inline bool ClsIsPositionRecord(const CLSToolOp_t* record) {
+  return ClsIsPositionType(record->type) && record->payload != nullptr;
+}
+inline POINT3_t* ClsPositionPoint(const CLSToolOp_t* record) {
+  return static_cast<POINT3_t*>(record->payload);
+}
+
 // The motion code of a CLS_COLOR record, kept in the low 32 bits of the slot.
 inline int32_t ClsRecordColorCode(const CLSToolOp_t* record) {
   return static_cast<int32_t>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(record->payload)));
@@ -288,6 +300,13 @@ void ClsFreeRing(CLSToolOp_t** ring);
 // the code, MOP-info callers attach the object). Not linked in.
 // 0; -2 for a null out; -7 (nothing taken from the free ring).
 int32_t ClsAllocRecord(int32_t type, CLS_t* toolpath, CLSToolOp_t** out);
+// Frees a lone record (in no ring) with its payload by type: a CYCLE's
+// expanded motion destroyed, a MOP-info object freed; *record = null. Null
+// and a null *record are ignored.
+void ClsFreeRecord(CLSToolOp_t** record);
+// The same, but a CYCLE's expanded motion is left alone (its owner is
+// elsewhere); the payload block itself is freed for every type.
+void ClsFreeRecordShallow(CLSToolOp_t** record);
 // Releases the payload of a node already off the record ring (a COLOR code
 // stays in its slot), sets type 0, keeps the flags, puts the node on the
 // free ring and clears *node. 0; -2 for a null toolpath or node.

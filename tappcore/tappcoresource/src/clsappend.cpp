@@ -59,13 +59,6 @@ int32_t AddColor(int32_t code, const Place& place) {
   return 0;
 }
 
-bool IsPosition(const CLSToolOp_t* record) {
-  return record->type == CLS_GOTO || record->type == CLS_GOTOAXIS || record->type == CLS_GOTO5AX;
-}
-
-// Every position payload begins with its point.
-const POINT3_t* PositionPoint(const CLSToolOp_t* record) { return ClsPayload<POINT3_t>(record); }
-
 // True when the nearest position record before the cursor lies within 1e-14
 // of the point. The walk goes back from the record before the cursor and
 // stops at the toolpath's first record; without a toolpath it goes round the
@@ -75,8 +68,8 @@ bool IsDuplicate(const POINT3_t* point, const CLS_t* toolpath, const CLSToolOp_t
   while (toolpath == nullptr || record != toolpath->records) {
     record = BsListPrev(record);
     if (record == cursor) return false;
-    if (IsPosition(record) && record->payload != nullptr) {
-      return MathDistance(*point, *PositionPoint(record)) <= DUPLICATE_DISTANCE;
+    if (ClsIsPositionRecord(record)) {
+      return MathDistance(*point, *ClsPositionPoint(record)) <= DUPLICATE_DISTANCE;
     }
   }
   return false;

@@ -1,0 +1,121 @@
+#include "clsextents.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <vector>
+
+#include "cls_fixture.h"
+#include "clsappend.h"
+#include "error.h"
+#include "error_recorder.h"
+
+namespace {
+
+const POINT3_t kUp{0, 0, 1};
+const FRAME_t kQuarterTurn{{0, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {0, 0, 1}};
+
+void ExpectBox(const BOX_t& box, const BOX_t& expected, double tol = 0) {
+  EXPECT_NEAR(box.minX, expected.minX, tol);
+  EXPECT_NEAR(box.minY, expected.minY, tol);
+  EXPECT_NEAR(box.minZ, expected.minZ, tol);
+  EXPECT_NEAR(box.maxX, expected.maxX, tol);
+  EXPECT_NEAR(box.maxY, expected.maxY, tol);
+  EXPECT_NEAR(box.maxZ, expected.maxZ, tol);
+}
+
+TEST(ClsExtents, EmptyAndNull) {
+  ToolpathPtr empty = ToolpathBuilder().Text(u"PPRINT", u"X").Take();
+  BOX_t box{1, 2, 3, 4, 5, 6};
+  ASSERT_EQ(ClsGetExtents(0, empty.get(), &box), 0);
+  ExpectBox(box, {DBL_MAX, DBL_MAX, DBL_MAX, -DBL_MAX, -DBL_MAX, -DBL_MAX});
+  box = {1, 2, 3, 4, 5, 6};
+  ASSERT_EQ(ClsGetExtents(1, nullptr, &box), 0);
+  ExpectBox(box, {1, 2, 3, 4, 5, 6});  // untouched
+  ASSERT_EQ(ClsGetExtentsInFrame(nullptr, nullptr, &box), 0);
+  EXPECT_FALSE(BoxIsSet(&box));
+  ScopedErrorRecorder errors;
+  EXPECT_EQ(ClsGetExtents(0, empty.get(), nullptr), ERR_BAD_ARGUMENT);
+}
+
+TEST(ClsExtents, WorldExtentsGoThroughTheMsys) {
+  ToolpathPtr tp = ToolpathBuilder().Goto(1, 0, 0).Take();
+  tp->msys = kQuarterTurn;
+  BOX_t box;
+  ASSERT_EQ(ClsGetExtents(1, tp.get(), &box), 0);
+  ExpectBox(box, {0, 1, 0, 0, 1, 0});
+  ASSERT_EQ(ClsGetExtents(0, tp.get(), &box), 0);
+  ExpectBox(box, {1, 0, 0, 1, 0, 0});
+}
+
+TEST(ClsExtents, ArcsCountWithTheirSamples) {
+  ToolpathPtr tp = ToolpathBuilder().Goto(1, 0, 0).Arc({0, 0, 0}, kUp, 1).Goto(-1, 0, 0).Take();
+  BOX_t box;
+  ASSERT_EQ(ClsGetExtents(0, tp.get(), &box), 0);
+  ExpectBox(box, {-1, 0, 0, 1, 1, 0}, 1e-3);
+  EXPECT_GT(box.maxY, 0.999);
+}
+
+// A cycle adds the extents of its expanded motion, never samples as an arc.
+TEST(ClsExtents, CyclesAddTheirExpandedMotion) {
+  ToolpathPtr tp = ToolpathBuilder().Goto(0, 0, 10).Take();
+  ClsAppendCycle(100, 1, 0, 5, 0, 100, 2, 0, 0, 0, tp.get());
+  ClsAppendCycle(100, 1, 0, 5, 0, 100, 2, 0, 0, 0, tp.get());  // without motion: nothing
+  CLS_t* motion = nullptr;
+  ClsCreate(&motion);
+  const POINT3_t hole{4, -2, -5};
+  ClsAppendGoto(&hole, nullptr, motion);
+  ClsPayload<CLSCYCLE_t>(BsListNext(tp->records))->motion = motion;
+  BOX_t box;
+  ASSERT_EQ(ClsGetExtents(0, tp.get(), &box), 0);
+  ExpectBox(box, {0, -2, -5, 4, 0, 10});
+  tp->msys = kQuarterTurn;
+  ASSERT_EQ(ClsGetExtents(1, tp.get(), &box), 0);
+  ExpectBox(box, {0, 0, -5, 2, 4, 10});
+}
+
+// A failed sampling ends the walk: the box holds the records before it.
+TEST(ClsExtents, FailedSamplingKeepsTheBoxSoFar) {
+  ToolpathPtr tp = ToolpathBuilder()
+                       .Goto(1, 0, 0)
+                       .Arc({0, 0, 0}, {0, 0, 1e-9}, 1)  // no frame for this axis
+                       .Goto(0, 5, 0)
+                       .Take();
+  ScopedErrorRecorder errors;
+  BOX_t box;
+  EXPECT_EQ(ClsGetExtents(0, tp.get(), &box), ERR_DEGENERATE);
+  ExpectBox(box, {1, 0, 0, 1, 0, 0});
+  EXPECT_FALSE(errors.Codes().empty());
+}
+
+TEST(ClsExtents, NanCoordinatesDoNotCrash) {
+  ToolpathPtr tp =
+      ToolpathBuilder().Goto(NAN, 0, 0).Arc({NAN, 0, 0}, kUp, NAN).Goto(1, NAN, 2).Take();
+  ScopedErrorRecorder errors;
+  BOX_t box;
+  ClsGetExtents(0, tp.get(), &box);
+  SUCCEED();
+}
+
+void ProjectXPlusYAndZ(const POINT3_t* point, double* u, double* v) {
+  *u = point->x + point->y;
+  *v = point->z;
+}
+
+TEST(ClsProjectedRanges, WidenTheCallersRanges) {
+  ToolpathPtr tp = ToolpathBuilder().Goto(1, 0, 3).Goto(2, 0, -1).Take();
+  ClsAppendCycle(100, 1, 0, 5, 0, 100, 2, 0, 0, 0, tp.get());
+  tp->msys = kQuarterTurn;  // (x, 0, z) goes to (0, x, z)
+  double minU = 0.5, minV = 0, maxU = 0.5, maxV = 0;
+  ASSERT_EQ(ClsGetProjectedRanges(tp.get(), ProjectXPlusYAndZ, &minU, &minV, &maxU, &maxV), 0);
+  EXPECT_EQ(minU, 0.5);
+  EXPECT_EQ(maxU, 2.0);
+  EXPECT_EQ(minV, -1.0);
+  EXPECT_EQ(maxV, 3.0);
+  ScopedErrorRecorder errors;
+  EXPECT_EQ(ClsGetProjectedRanges(tp.get(), nullptr, &minU, &minV, &maxU, &maxV), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(ClsGetProjectedRanges(nullptr, ProjectXPlusYAndZ, &minU, &minV, &maxU, &maxV), 0);
+}
+
+}  // namespace
