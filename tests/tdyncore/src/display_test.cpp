@@ -519,6 +519,26 @@ TEST_F(RevolvedProfileTest, NullProfileDrawsNothingAndSucceeds) {
   EXPECT_EQ(LitInColumn(32), 0);
 }
 
+// A profile longer than any before needs new scratch nodes; when one cannot
+// be made the failure is reported and returned, and the next call draws.
+TEST_F(RevolvedProfileTest, ScratchNodeFailureIsReturned) {
+  std::vector<POINT3_t> points;
+  for (int32_t i = 0; i <= 400; ++i) points.push_back({12, 0, 0.1 * i});
+  profile_ = TraceFromPoints(points);
+  const POINT3_t axisPoint{10, 32, 0}, axisDir{1, 0, 0};
+  {
+    ScopedErrorRecorder recorder;
+    AllocFailAt(1);
+    EXPECT_EQ(DisplayRevolvedProfile(1, profile_, &axisPoint, &axisDir, nullptr, &kColorA, &kColorB, 8),
+              ERR_OUT_OF_MEMORY);
+    AllocFailAt(0);
+    ASSERT_FALSE(recorder.Codes().empty());
+    EXPECT_EQ(recorder.Codes().back(), ERR_OUT_OF_MEMORY);
+  }
+  EXPECT_EQ(DisplayRevolvedProfile(1, profile_, &axisPoint, &axisDir, nullptr, &kColorA, &kColorB, 8), 0);
+  EXPECT_EQ(Pixel(30, 32), kBlue);
+}
+
 // 0 when the first revolved profile of the process, whose scratch ring
 // cannot be made, returns and reports -7 and draws nothing.
 int FirstProfileWithoutMemory() {
