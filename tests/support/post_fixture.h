@@ -6,6 +6,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "postengine.h"
 #include "scratch_dir.h"
@@ -50,6 +51,9 @@ class PostRun {
   Written Write(const std::u16string& line, int kind);
   // Whatever write puts into fresh NC and listing files; result is its result.
   Written Capture(const std::function<int(FILE* nc, FILE* listing)>& write);
+  // CL texts, one toolpath each, read as CL files and posted with
+  // PostOperations into fresh files; result is its result.
+  Written PostCl(const std::vector<std::string>& clTexts, int multiAxis = 0, int arcFlag = 0);
 
   PostGlobalsGuard globals;
   ScratchDir dir;
