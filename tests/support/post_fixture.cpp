@@ -12,11 +12,18 @@
 #include "postdispatch.h"
 #include "postclock.h"
 #include "postexpr.h"
+#include "pwr.h"
 #include "ustr.h"
 
 std::string PostDataFile(const std::string& name) {
   const char* root = std::getenv("TX_TEST_DATA_DIR");
   return std::string(root != nullptr ? root : "tests/data") + "/post/" + name;
+}
+
+void PostSetLines(PTRARRAY_t* list, const std::vector<std::u16string>& lines) {
+  PwrListClear(list);
+  for (const std::u16string& line : lines)
+    PwrListAppendCopy(list, line.c_str(), static_cast<int>(line.size()));
 }
 
 void PostPinnedClock(std::tm* now) {

@@ -12,8 +12,13 @@
 #include "scratch_dir.h"
 #include "tab.h"
 
+struct PTRARRAY_t;
+
 // The path of a file under tests/data/post.
 std::string PostDataFile(const std::string& name);
+
+// Replaces the lines of a definition's line list.
+void PostSetLines(PTRARRAY_t* list, const std::vector<std::u16string>& lines);
 
 // Tuesday, March 05, 2024, 14:07:09 UTC.
 void PostPinnedClock(std::tm* now);
