@@ -407,6 +407,8 @@ void PostLoop::HandleCircle(const CLSCIRCLE_t* arc) {
 }
 
 void PostLoop::HandleCycle(const CLSCYCLE_t* cycle) {
+  // A cycle starts, or ends, with its full lines.
+  cycleContinuing_ = 0;
   PostApplyCycleRecord(cycle, def_, listing_, index_, &cycleActive_);
   const POSTVAR_t* type = PostSlot(index_, SLOT_CYCL_TYPE);
   if (type != nullptr && type->IntValue == 30) {

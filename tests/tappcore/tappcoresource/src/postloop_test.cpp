@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc.h"
 #include "array.h"
 #include "cls.h"
 #include "clsappend.h"
@@ -91,6 +92,34 @@ TEST(PostOperations, BadArgumentsGiveTheirCodes) {
             ERR_NULL_OBJECT);
   EXPECT_EQ(errors.Codes(), std::vector<int32_t>{ERR_NULL_OBJECT});
   PtrArrayFree(empty);
+}
+
+// Without memory for the tool numbers nothing is posted and the toolpaths
+// keep their records.
+TEST(PostOperations, OutOfMemoryPostsNothing) {
+  MillRun m;
+  ASSERT_EQ(m.run.prepared, 0);
+  WriteBytes(m.run.dir.File("a.cl"), std::string(kStart));
+  CLS_t* toolpath = PostReadClFile(m.run.dir.WideFile("a.cl").c_str());
+  ASSERT_NE(toolpath, nullptr);
+  const int records = RingCount(toolpath->records);
+  PTRARRAY_t* list = nullptr;
+  ASSERT_EQ(PtrArrayCreate(1, 1, &list), 0);
+  PtrArrayAppend(toolpath, list);
+  ScopedErrorRecorder errors;
+  const PostRun::Written posted = m.run.Capture([&](FILE* nc, FILE* listing) {
+    AllocFailAt(1);
+    const int result =
+        m.run.post.PostOperations(list, 0, 0, m.run.Def(), m.run.Table(), nc, listing);
+    AllocFailAt(0);
+    return result;
+  });
+  EXPECT_EQ(posted.result, ERR_OUT_OF_MEMORY);
+  EXPECT_EQ(posted.nc, "");
+  EXPECT_EQ(RingCount(toolpath->records), records);
+  EXPECT_EQ(errors.Codes().back(), ERR_OUT_OF_MEMORY);
+  ClsDestroy(&toolpath);
+  PtrArrayFree(list);
 }
 
 // Posting consumes the records: they end on the free ring, and a second run
