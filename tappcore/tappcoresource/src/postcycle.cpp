@@ -434,6 +434,10 @@ int CPost::OutputCycle(int* recordNumber, CLS_t* toolpath, const CLSTHREAD_t* th
       FilePrintf(listing, "%d\t", recordNumber != nullptr ? *recordNumber : 0);
     }
     if (recordNumber != nullptr) ++*recordNumber;
+    if (record->payload == nullptr && ClsPayloadSize(record->type) > 0) {
+      ClsRecycleRecord(toolpath, &record);
+      continue;
+    }
     const bool isGoto = record->type == CLS_GOTO;
     if (style == 0) {
       if (isGoto && !positionDone) {

@@ -289,6 +289,11 @@ void PostLoop::PostToolpath(CLS_t* toolpath, const CLS_t* next) {
 
 void PostLoop::Handle(CLSToolOp_t* record, CLS_t* toolpath) {
   const void* payload = record->payload;
+  if (payload == nullptr && ClsPayloadSize(record->type) > 0) {
+    // A record that lost its values has nothing to post.
+    if (listing_ != nullptr) FilePrintf(listing_, "\n");
+    return;
+  }
   switch (record->type) {
     case CLS_RAPID:
       WriteListingText(record, multiAxis_, listing_);

@@ -192,6 +192,29 @@ TEST(PostOperations, ListingNumbersEveryRecord) {
             "5\tPrevious cycle code was not found\n\n");
 }
 
+// A record without its values posts nothing and stops nothing.
+TEST(PostOperations, RecordWithoutPayloadIsPassedOver) {
+  MillRun m;
+  ASSERT_EQ(m.run.prepared, 0);
+  WriteBytes(m.run.dir.File("a.cl"), "RAPID\nGOTO/1,2,3\nGOTO/4,5,6\n");
+  CLS_t* toolpath = PostReadClFile(m.run.dir.WideFile("a.cl").c_str());
+  ASSERT_NE(toolpath, nullptr);
+  CLSToolOp_t* broken = BsListNext(toolpath->records);
+  AllocFree(broken->payload);
+  broken->payload = nullptr;
+  PTRARRAY_t* list = nullptr;
+  ASSERT_EQ(PtrArrayCreate(1, 1, &list), 0);
+  PtrArrayAppend(toolpath, list);
+  const PostRun::Written posted = m.run.Capture([&](FILE* nc, FILE* listing) {
+    return m.run.post.PostOperations(list, 0, 0, m.run.Def(), m.run.Table(), nc, listing);
+  });
+  EXPECT_EQ(posted.result, 0);
+  EXPECT_EQ(Body(posted.nc), "G00 X4. Y5. Z6.\n");
+  EXPECT_EQ(Lf(posted.listing).substr(0, 12), "0\tRAPID\n1\t\n2");
+  ClsDestroy(&toolpath);
+  PtrArrayFree(list);
+}
+
 // A full circle ends where it starts: its block is written all the same, and
 // the straight move after it is no arc.
 TEST(PostOperations, FullCircleIsWrittenAndEndsTheArcMode) {
@@ -383,7 +406,7 @@ TEST(PostOperations, TextCommands) {
 // The engine posts the CL form: GOTO5AX angles are degrees, scaled by
 // GENERALMOTION_ScaleFactor after their conversion to radians, and a CYCLE
 // line's cycle mark turns the cycle on, CYCLE/OFF off.
-TEST(PostRuling, ClFormIsWhatThEnginePosts) {
+TEST(PostRuling, ClFormIsWhatTheEnginePosts) {
   {
     PlainEnvironment environment;
     PostRun run(PostDataFile("e2e/rotary.spm"));
