@@ -74,6 +74,9 @@ int32_t NearestOnSegment(bool inSpace, const TRACESEG_t& seg, const POINT3_t& po
     if (inSpace) {
       ERR_PASS(CvArcClosestPoint3D(isArc, &point, &p0, &p1, &p2, &nearest->point, &nearest->t,
                                    &nearest->distance));
+      // A full turn from the start vertex gives negative parameters below
+      // its angle: they are the end of the turn.
+      if (!isArc && nearest->t <= -kZero) nearest->t += 1.0;
       return 0;
     }
     ERR_PASS(CvArcClosestPoint(isArc, &point, &p0, &p1, &p2, &nearest->point, &nearest->t,
