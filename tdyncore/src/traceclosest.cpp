@@ -35,14 +35,6 @@ bool IsCurved(const TRACESEG_t& seg) {
 
 POINT3_t At(const TRACEVERTEX_t* vertex) { return TraceVertexPoint(vertex); }
 
-TRACEVERTEX_t* LastVertexOf(const TRACESEG_t& seg) {
-  switch (seg.kind) {
-    case TRACESEG_LINE: return seg.vtx1;
-    case TRACESEG_ARC: return seg.vtx2;
-    case TRACESEG_CIRCLE: return seg.vtx3;
-    default: return seg.vtx0;
-  }
-}
 
 template <class T>
 void Put(T* out, const T& value) {
@@ -143,7 +135,7 @@ void Offer(const Candidate& candidate, Candidate* best) {
 // Ends of a segment: its first and last vertex.
 void EndsOf(const TRACESEG_t& seg, POINT3_t ends[2]) {
   ends[0] = At(seg.vtx0);
-  ends[1] = At(LastVertexOf(seg));
+  ends[1] = At(TraceSegLastVertex(&seg));
 }
 
 // Each end of one segment against the nearest point of the other.
@@ -293,7 +285,7 @@ struct SegPolyline {
 int32_t SegPolylineMake(const TRACESEG_t& seg, SegPolyline* polyline) {
   *polyline = SegPolyline{};
   polyline->ends[0] = At(seg.vtx0);
-  polyline->ends[1] = At(LastVertexOf(seg));
+  polyline->ends[1] = At(TraceSegLastVertex(&seg));
   polyline->points = polyline->ends;
   polyline->count = seg.kind == TRACESEG_POINT ? 1 : 2;
   if (!IsCurved(seg)) return 0;
@@ -364,7 +356,7 @@ void WriteSide(const TraceSide& side, const TRACESEG_t& seg, const POINT3_t& poi
   Put(side.point, point);
   if (side.vertices != nullptr) {
     side.vertices[0] = seg.vtx0;
-    side.vertices[1] = LastVertexOf(seg);
+    side.vertices[1] = TraceSegLastVertex(&seg);
   }
   if (side.nodes != nullptr) {
     side.nodes[0] = seg.startNode;
@@ -589,7 +581,7 @@ void TraceMinDistance3D(const TRACE_t* traceA, const TRACE_t* traceB, double* di
           endB = segB.vtx0;
           found->tB = 0.0;
         } else if (found->tB > 1.0 - kSnap) {
-          endB = LastVertexOf(segB);
+          endB = TraceSegLastVertex(&segB);
           found->tB = 1.0;
         }
         if (endB != nullptr) {

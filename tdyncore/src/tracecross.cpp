@@ -32,14 +32,6 @@ bool IsCurved(const TRACESEG_t& seg) {
 
 POINT3_t At(const TRACEVERTEX_t* vertex) { return TraceVertexPoint(vertex); }
 
-const TRACEVERTEX_t* LastVertexOf(const TRACESEG_t& seg) {
-  switch (seg.kind) {
-    case TRACESEG_LINE: return seg.vtx1;
-    case TRACESEG_ARC: return seg.vtx2;
-    case TRACESEG_CIRCLE: return seg.vtx3;
-    default: return seg.vtx0;
-  }
-}
 
 // ---- Segment tables ----------------------------------------------------------
 // The pair walks test every segment against every other, so each segment's
@@ -50,6 +42,7 @@ struct SegEntry {
   TRACESEG_t seg;
   BOX_t box;
   double length;  // TraceSegLength
+  bool degenerate;  // passed over by the collectors
 };
 
 struct SegTable {
@@ -57,12 +50,25 @@ struct SegTable {
   ARRAY_t* entries;  // null: walk the trace instead
 };
 
+// Degenerate segments the crossing collector passes over: lines shorter
+// than 1e-14 (squared below 1e-28), arcs and circles shorter than 1e-14,
+// point segments.
+bool CollectorSkips(const TRACESEG_t& seg, double length) {
+  if (seg.kind == TRACESEG_LINE) {
+    double squared = 0.0;
+    TraceSegLengthSquared(&seg, &squared);
+    return squared < 1e-28;
+  }
+  return !IsCurved(seg) || length < kZero;
+}
+
 SegEntry MakeEntry(const TRACESEG_t& seg) {
   SegEntry entry{};
   entry.seg = seg;
   BoxInitEmpty(&entry.box);
   TraceSegBox(&seg, &entry.box);  // a failing arc box stays empty and meets nothing
   TraceSegLength(&seg, &entry.length);
+  entry.degenerate = CollectorSkips(seg, entry.length);
   return entry;
 }
 
@@ -114,16 +120,6 @@ int32_t ForEachEntry(const SegTable& table, Visit visit, int32_t firstIndex = 0)
 bool BoxesMeetXY(const BOX_t& a, const BOX_t& b) {
   return !(a.minX > b.maxX + kBoxMargin || b.minX - kBoxMargin > a.maxX ||
            a.minY > b.maxY + kBoxMargin || b.minY - kBoxMargin > a.maxY);
-}
-
-// Degenerate segments the crossing collector passes over.
-bool CollectorSkips(const SegEntry& entry) {
-  if (entry.seg.kind == TRACESEG_LINE) {
-    double squared = 0.0;
-    TraceSegLengthSquared(&entry.seg, &squared);
-    return squared < 1e-28;
-  }
-  return !IsCurved(entry.seg) || entry.length < kZero;
 }
 
 // ---- Crossings of two segments ---------------------------------------------
@@ -429,7 +425,7 @@ int32_t TraceSegParamOfPoint(const TRACESEG_t* seg, const POINT3_t* point, doubl
 
 double TraceSegZAt(const TRACESEG_t* seg, double t) {
   if (seg == nullptr || seg->vtx0 == nullptr) return 0.0;
-  const TRACEVERTEX_t* last = LastVertexOf(*seg);
+  const TRACEVERTEX_t* last = TraceSegLastVertex(seg);
   if (last == nullptr) return seg->vtx0->z;
   return seg->vtx0->z + t * (last->z - seg->vtx0->z);
 }
@@ -586,8 +582,9 @@ int32_t TraceCollectCrossings(TRACE_t* traceA, TRACE_t* traceB, ARRAY_t* array) 
   if (!array) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (!traceA || !traceB) return 0;
   SegTable a = SegTableBuild(traceA), b = SegTableBuild(traceB);
+  auto degenerate = [](const SegEntry& entry) { return entry.degenerate; };
   const int32_t result = ForEachNearPair(
-      a, b, CollectorSkips, [&](const SegEntry& entryA, const SegEntry& entryB) -> int32_t {
+      a, b, degenerate, [&](const SegEntry& entryA, const SegEntry& entryB) -> int32_t {
         const TRACESEG_t& segA = entryA.seg;
         const TRACESEG_t& segB = entryB.seg;
         const Crossing c = IntersectOrNothing(segA, segB);

@@ -141,8 +141,8 @@ int32_t TraceCollectSelfCrossings(TRACE_t* trace, ARRAY_t* array);
 // 0; -2 null argument or empty list; -7; the first failure.
 int32_t TraceCollectListCrossings(TRACE_t* trace, TRACELISTNODE_t* list, ARRAY_t* array);
 // One record (hit B zero) per crossing of a segment with the plane: lines,
-// arcs and circles. 0 (also for a null trace); -2 null array; the first
-// failure of the plane primitives or of an append.
+// arcs and circles (an arc that cannot be built has none). 0 (also for a
+// null trace); -2 null argument; the first append failure.
 int32_t TraceCollectPlaneCrossings(TRACE_t* trace, const POINT3_t* planePoint,
                                    const POINT3_t* normal, ARRAY_t* array);
 // Clears the array, then collects the crossings of the node's trace with the

@@ -22,14 +22,6 @@ bool IsCurved(const TRACESEG_t& seg) {
 
 POINT3_t At(const TRACEVERTEX_t* vertex) { return TraceVertexPoint(vertex); }
 
-const TRACEVERTEX_t* LastVertexOf(const TRACESEG_t& seg) {
-  switch (seg.kind) {
-    case TRACESEG_LINE: return seg.vtx1;
-    case TRACESEG_ARC: return seg.vtx2;
-    case TRACESEG_CIRCLE: return seg.vtx3;
-    default: return seg.vtx0;
-  }
-}
 
 const POINT3_t* PointsOf(const ARRAY_t* array) {
   return static_cast<const POINT3_t*>(array->data);
@@ -65,7 +57,7 @@ int32_t SegmentPoints(double tolerance, const TRACESEG_t& seg, ARRAY_t* points) 
     return 0;
   }
   ERR_PASS(ArrayClear(points));
-  const POINT3_t last = At(LastVertexOf(seg));
+  const POINT3_t last = At(TraceSegLastVertex(&seg));
   ERR_PASS(AppendPoint(At(seg.vtx0), points));
   ERR_PASS(AppendPoint(last, points));
   return 0;
@@ -87,7 +79,7 @@ int32_t AppendSegmentPoints(const TRACESEG_t& seg, const ARRAY_t* points, bool f
   const POINT3_t* positions = PointsOf(points);
   const int32_t last = points->count - 1;
   for (int32_t i = firstSegment ? 0 : 1; i <= last; ++i) {
-    const TRACEVERTEX_t* record = i > 0 && i == last ? LastVertexOf(seg) : seg.vtx0;
+    const TRACEVERTEX_t* record = i > 0 && i == last ? TraceSegLastVertex(&seg) : seg.vtx0;
     ERR_PASS(AppendVertex(*record, positions[i], out));
   }
   return 0;
@@ -148,7 +140,7 @@ int32_t AppendSegmentRecords(const TRACESEG_t& seg, bool firstSegment, TRACE_t* 
   if (firstSegment) ERR_PASS(RingAppend(out, seg.vtx0));
   if (IsCurved(seg)) ERR_PASS(RingAppend(out, seg.vtx1));
   if (seg.kind == TRACESEG_CIRCLE) ERR_PASS(RingAppend(out, seg.vtx2));
-  ERR_PASS(RingAppend(out, LastVertexOf(seg)));
+  ERR_PASS(RingAppend(out, TraceSegLastVertex(&seg)));
   return 0;
 }
 
@@ -327,7 +319,7 @@ int32_t SegmentsBox(const TRACE_t* trace, BOX_t* box) {
       status = CurveBox(10.0 * chord, seg, points, &curveBox);
       if (status == 0) BoxUnion(box, &curveBox, box);
     } else {
-      const POINT3_t first = At(seg.vtx0), last = At(LastVertexOf(seg));
+      const POINT3_t first = At(seg.vtx0), last = At(TraceSegLastVertex(&seg));
       BoxAddPoint(&first, box);
       BoxAddPoint(&last, box);
     }

@@ -18,20 +18,6 @@ namespace {
 
 constexpr int32_t kArc = TRACEVTX_ARC_INTERIOR;
 
-class Traces {
- public:
-  ~Traces() {
-    for (TRACE_t*& trace : traces_) RingFree(&trace);
-  }
-  TRACE_t* Make(const std::vector<POINT3_t>& points, const std::vector<int32_t>& flags = {}) {
-    traces_.push_back(TraceFromPoints(points, flags));
-    return traces_.back();
-  }
-
- private:
-  std::vector<TRACE_t*> traces_;
-};
-
 // The segment of the trace that starts at node.
 TRACESEG_t SegmentAt(const TRACE_t* trace, const RINGNODE_t* node) {
   RINGNODE_t* cursor = nullptr;
@@ -64,7 +50,7 @@ std::vector<POINT3_t> Samples(const TRACE_t* trace, int32_t perSegment) {
 
 // A random trace of lines, three-point arcs and full circles (either sense);
 // flat at height z unless spatial.
-TRACE_t* RandomTrace(Traces& traces, std::mt19937& random, bool spatial, double z = 0.0) {
+TRACE_t* RandomTrace(ScopedTraces& traces, std::mt19937& random, bool spatial, double z = 0.0) {
   std::uniform_real_distribution<double> coordinate(-5.0, 5.0);
   auto point = [&]() {
     return POINT3_t{coordinate(random), coordinate(random), spatial ? coordinate(random) : z};
@@ -116,7 +102,7 @@ TEST(TraceClosestPoint, AgreesWithDenseSampling) {
   for (bool spatial : {false, true}) {
     for (int32_t round = 0; round < 25; ++round) {
       SCOPED_TRACE(std::string(spatial ? "3D " : "XY ") + std::to_string(round));
-      Traces traces;
+      ScopedTraces traces;
       TRACE_t* trace = RandomTrace(traces, random, spatial, 2.5);
       const std::vector<POINT3_t> samples = Samples(trace, 3000);
       for (int32_t q = 0; q < 8; ++q) {
@@ -164,7 +150,7 @@ TEST(TraceMinDistance, AgreesWithDenseSampling) {
   int32_t crossing = 0;
   for (int32_t round = 0; round < 30; ++round) {
     SCOPED_TRACE(round);
-    Traces traces;
+    ScopedTraces traces;
     TRACE_t* a = RandomTrace(traces, random, false, 1.0);
     TRACE_t* b = RandomTrace(traces, random, false, 4.0);
     // Move B aside now and then so that not every pair crosses.
@@ -216,7 +202,7 @@ TEST(TraceMinDistance3D, AgreesWithDenseSampling) {
   std::mt19937 random(77);
   for (int32_t round = 0; round < 15; ++round) {
     SCOPED_TRACE(round);
-    Traces traces;
+    ScopedTraces traces;
     TRACE_t* a = RandomTrace(traces, random, true);
     TRACE_t* b = RandomTrace(traces, random, true);
     double brute = DBL_MAX;
@@ -244,7 +230,7 @@ TEST(TraceMinDistance3D, AgreesWithDenseSampling) {
 // ---- Closest point cases --------------------------------------------------------
 
 TEST(TraceClosestPointXY, VerticesTiesAndHeights) {
-  Traces traces;
+  ScopedTraces traces;
   TRACE_t* trace = traces.Make({{0, 0, 0}, {10, 0, 10}, {10, 10, 0}});
   struct ClosestCase {
     std::string name;
@@ -281,7 +267,7 @@ TEST(TraceClosestPointXY, VerticesTiesAndHeights) {
 }
 
 TEST(TraceClosestPoint, FartherThanTheStartLeavesTheOutputs) {
-  Traces traces;
+  ScopedTraces traces;
   TRACE_t* trace = traces.Make({{0, 0, 0}, {1, 0, 0}});
   const POINT3_t far{3e10, 0, 0};
   POINT3_t nearest{7, 7, 7};
@@ -298,7 +284,7 @@ TEST(TraceClosestPoint, FartherThanTheStartLeavesTheOutputs) {
 }
 
 TEST(TraceClosestPointOriented, ClockwiseSingleArcCountsTheOtherWay) {
-  Traces traces;
+  ScopedTraces traces;
   TRACE_t* clockwise = traces.Make({{-1, 0, 0}, {0, 1, 0}, {1, 0, 0}}, {0, kArc, 0});
   TRACE_t* counter = traces.Make({{1, 0, 0}, {0, 1, 0}, {-1, 0, 0}}, {0, kArc, 0});
   const POINT3_t query{2, 2 * std::sqrt(3.0), 0};  // towards 60 degrees
@@ -323,7 +309,7 @@ TEST(TraceClosestPointOriented, ClockwiseSingleArcCountsTheOtherWay) {
 // ---- Distances of traces and segments -----------------------------------------
 
 TEST(TraceMinDistance, CrossingLinesAreZeroApart) {
-  Traces traces;
+  ScopedTraces traces;
   TRACE_t* a = traces.Make({{0, 0, 0}, {4, 0, 0}});
   TRACE_t* b = traces.Make({{1, -1, 5}, {1, 3, 9}});
   double distance = -1, tA = -1, tB = -1;
@@ -356,7 +342,7 @@ TEST(TraceMinDistance, CrossingLinesAreZeroApart) {
 // A line passing an arc's end: the end against the line, not the nearest
 // pair of ends.
 TEST(TraceSegMinDistance, ArcEndAgainstTheMiddleOfALine) {
-  Traces traces;
+  ScopedTraces traces;
   TRACE_t* line = traces.Make({{0, -10, 0}, {0, 10, 0}});
   const double h = std::sqrt(0.5);
   TRACE_t* arc = traces.Make({{6, 0, 0}, {5 + h, h, 0}, {5, 1, 0}}, {0, kArc, 0});
@@ -379,7 +365,7 @@ TEST(TraceSegMinDistance, ArcEndAgainstTheMiddleOfALine) {
 // ---- Ends and nearest traces -------------------------------------------------------
 
 TEST(TraceNearestEnds, PairingsAndTheTraceWithItself) {
-  Traces traces;
+  ScopedTraces traces;
   TRACE_t* open = traces.Make({{0, 0, 0}, {5, 0, 0}});
   TRACE_t* closed = traces.Make({{0, 0, 0}, {5, 0, 0}, {5, 5, 0}, {0, 0, 0}});
   struct EndsCase {
@@ -510,7 +496,7 @@ TEST(TraceListNodeCompareStartDistance, FromTheReferencePoint) {
 // ---- Lines -------------------------------------------------------------------------
 
 TEST(TraceLineExtents, PolylineOfTheArcs) {
-  Traces traces;
+  ScopedTraces traces;
   // A line along x, then the half circle of radius 2 about (6, 0) above it.
   TRACE_t* trace = traces.Make({{0, 0, 0}, {4, 0, 0}, {6, 2, 0}, {8, 0, 0}}, {0, 0, kArc, 0});
   double chord = 0;
@@ -537,7 +523,7 @@ TEST(TraceLineExtents, PolylineOfTheArcs) {
 // ---- Ray and plane hits ----------------------------------------------------------------
 
 TEST(TraceRayHit, NearestHitWithinTheRay) {
-  Traces traces;
+  ScopedTraces traces;
   struct RayCase {
     std::string name;
     std::vector<POINT3_t> points;
@@ -586,7 +572,7 @@ TEST(TraceRayHit, NearestHitWithinTheRay) {
 }
 
 TEST(TracePlaneHitNearest, LinesArcsAndParallelPlanes) {
-  Traces traces;
+  ScopedTraces traces;
   // A line, then the clockwise upper half circle of radius 1 about (2, 0).
   TRACE_t* trace = traces.Make({{0, 0, 0}, {1, 0, 0}, {2, 1, 0}, {3, 0, 0}}, {0, 0, kArc, 0});
   const POINT3_t normal{1, 0, 0};

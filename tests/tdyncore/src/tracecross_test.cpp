@@ -17,24 +17,6 @@ namespace {
 
 constexpr int32_t kArc = TRACEVTX_ARC_INTERIOR;
 
-// Traces of a test, freed at its end.
-class Traces {
- public:
-  ~Traces() {
-    for (TRACE_t*& trace : traces_) RingFree(&trace);
-  }
-  TRACE_t* Add(TRACE_t* trace) {
-    traces_.push_back(trace);
-    return trace;
-  }
-  TRACE_t* Make(const std::vector<POINT3_t>& points, const std::vector<int32_t>& flags = {}) {
-    return Add(TraceFromPoints(points, flags));
-  }
-
- private:
-  std::vector<TRACE_t*> traces_;
-};
-
 class Crossings {
  public:
   Crossings() { EXPECT_EQ(ArrayCreate(sizeof(TRACECROSS_t), 10, 10, &array_), 0); }
@@ -107,7 +89,7 @@ TEST(TraceCollectCrossings, Cases) {
   };
   for (const CrossCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Traces traces;
+    ScopedTraces traces;
     TRACE_t* a = traces.Make(c.a, c.aFlags);
     TRACE_t* b = traces.Make(c.b, c.bFlags);
     Crossings found;
@@ -137,7 +119,7 @@ TEST(TraceCollectCrossings, Cases) {
 
 // Each hit carries the height of its own trace at its parameter.
 TEST(TraceCollectCrossings, EachHitHasItsOwnTracesHeight) {
-  Traces traces;
+  ScopedTraces traces;
   TRACE_t* a = traces.Make({{0, 0, 0}, {2, 0, 2}});
   TRACE_t* b = traces.Make({{1, -1, 10}, {1, 3, 14}});
   Crossings found;
@@ -159,7 +141,7 @@ TEST(TraceCollectCrossings, EachHitHasItsOwnTracesHeight) {
 }
 
 TEST(TraceCollectCrossings, KeepsEarlierRecordsAndSkipsDegenerateSegments) {
-  Traces traces;
+  ScopedTraces traces;
   TRACE_t* a = traces.Make({{0, 0, 0}, {1, 0, 0}, {1, 0, 0}, {2, 0, 0}});
   TRACE_t* b = traces.Make({{1, -1, 0}, {1, 1, 0}});
   Crossings found;
@@ -179,7 +161,7 @@ TEST(TraceCollectCrossings, KeepsEarlierRecordsAndSkipsDegenerateSegments) {
 // segment table that cannot be had only slows the walk) or returns -7
 // keeping the records appended before.
 TEST(TraceCollectCrossings, OutOfMemoryKeepsWhatWasAppended) {
-  Traces traces;
+  ScopedTraces traces;
   TRACE_t* a = traces.Make({{0, 0, 0}, {4, 0, 0}});
   TRACE_t* b = traces.Make({{1, -1, 0}, {1, 1, 0}, {2, 1, 0}, {2, -1, 0}, {3, -1, 0}, {3, 1, 0}});
   int32_t failures = 0;
@@ -226,7 +208,7 @@ TEST(TraceCollectCrossings, MatchesPairwiseSegmentTestsOnRandomPolylines) {
         if (d1 * d2 < 0 && d3 * d4 < 0) ++expected;
       }
     }
-    Traces traces;
+    ScopedTraces traces;
     TRACE_t* a = traces.Make(pa);
     TRACE_t* b = traces.Make(pb);
     Crossings found;
@@ -249,7 +231,7 @@ TEST(TraceCollectCrossings, MatchesPairwiseSegmentTestsOnRandomPolylines) {
 TEST(TraceCollectCrossings, HitsLieOnTheirSegmentsAtTheirParameters) {
   std::mt19937 random(4242);
   std::uniform_real_distribution<double> coordinate(-5.0, 5.0);
-  auto makeTrace = [&](Traces& traces) {
+  auto makeTrace = [&](ScopedTraces& traces) {
     std::vector<POINT3_t> points{{coordinate(random), coordinate(random), 0}};
     std::vector<int32_t> flags{0};
     for (int32_t i = 0; i < 6; ++i) {
@@ -277,7 +259,7 @@ TEST(TraceCollectCrossings, HitsLieOnTheirSegmentsAtTheirParameters) {
   };
   int32_t checked = 0;
   for (int32_t round = 0; round < 30; ++round) {
-    Traces traces;
+    ScopedTraces traces;
     TRACE_t* a = makeTrace(traces);
     TRACE_t* b = makeTrace(traces);
     Crossings found;
@@ -303,7 +285,7 @@ TEST(TraceCollectCrossings, HitsLieOnTheirSegmentsAtTheirParameters) {
 // ---- Segment level -----------------------------------------------------------
 
 TEST(TraceSegIntersect, ArcsOfOneCircleGiveTheEndsOfTheirCommonPart) {
-  Traces traces;
+  ScopedTraces traces;
   auto at = [](double degrees) {
     const double a = degrees * MATH_PI / 180.0;
     return POINT3_t{std::cos(a), std::sin(a), 0};
@@ -342,7 +324,7 @@ TEST(TraceSegIntersect, NullArgumentsAreReported) {
 
 TEST(TraceSegLengthSquared, LinesOnly) {
   ScopedErrorRecorder errors;
-  Traces traces;
+  ScopedTraces traces;
   TRACE_t* trace = traces.Make({{0, 0, 0}, {3, 4, 12}, {0, 5, 0}, {-3, 4, 12}}, {0, 0, kArc, 0});
   RINGNODE_t* cursor = nullptr;
   TRACESEG_t seg{};
@@ -358,7 +340,7 @@ TEST(TraceSegLengthSquared, LinesOnly) {
 }
 
 TEST(TraceSegFollows, PassesOverShortSegments) {
-  Traces traces;
+  ScopedTraces traces;
   TRACE_t* trace = traces.Make({{0, 0, 0}, {1, 0, 0}, {1, 1e-9, 0}, {1, 1, 0}});
   RINGNODE_t* cursor = nullptr;
   TRACESEG_t segs[3]{};
@@ -371,7 +353,7 @@ TEST(TraceSegFollows, PassesOverShortSegments) {
 }
 
 TEST(TraceSegBox, LinesArcsAndPoints) {
-  Traces traces;
+  ScopedTraces traces;
   TRACE_t* trace = traces.Make({{0, 0, 0}, {2, 1, 3}, {1, 2, 3}, {0, 1, 3}}, {0, 0, kArc, 0});
   RINGNODE_t* cursor = nullptr;
   TRACESEG_t seg{};
@@ -409,7 +391,7 @@ TEST(TraceHitCompare, ByKeyThenParameter) {
 
 // The crossing found twice at a vertex is cut once.
 TEST(TraceCrossGatherHits, OneHitPerPlace) {
-  Traces traces;
+  ScopedTraces traces;
   TRACE_t* a = traces.Make({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 1, 0}});
   TRACE_t* b = traces.Make({{1, -1, 0}, {1, 1, 0}, {2.5, 1, 0}, {2.5, -1, 0}});
   Crossings found;
@@ -449,7 +431,7 @@ TEST(TraceCrossGatherHits, OneHitPerPlace) {
 
 TEST(TraceCrossAppend, NullArguments) {
   ScopedErrorRecorder errors;
-  Traces traces;
+  ScopedTraces traces;
   TRACE_t* a = traces.Make({{0, 0, 0}, {1, 0, 0}});
   Crossings found;
   const POINT3_t at{};
@@ -466,7 +448,7 @@ TEST(TraceCrossAppend, NullArguments) {
 // ---- Oriented, list, region and plane collectors ---------------------------------
 
 TEST(TraceCollectCrossingsOriented, ClockwiseSingleArcsCountTheOtherWay) {
-  Traces traces;
+  ScopedTraces traces;
   // The upper half circle travelled clockwise, from (-1, 0) to (1, 0).
   TRACE_t* arc = traces.Make({{-1, 0, 0}, {0, 1, 0}, {1, 0, 0}}, {0, kArc, 0});
   TRACE_t* line = traces.Make({{0.5, -1, 0}, {0.5, 2, 0}});
@@ -483,7 +465,7 @@ TEST(TraceCollectCrossingsOriented, ClockwiseSingleArcsCountTheOtherWay) {
 }
 
 TEST(TraceCollectListCrossings, SkipsTheTraceItselfAndRepeatsWithinAPair) {
-  Traces traces;
+  ScopedTraces traces;
   TRACE_t* trace = traces.Make({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}});
   TRACELISTNODE_t* list = nullptr;
   ASSERT_EQ(TraceListAppendTrace(trace, &list), 0);
@@ -513,7 +495,7 @@ struct TestNestNode : BSNODE_t {
 };
 
 TEST(TraceCollectRegionCrossings, BoundaryAndIslands) {
-  Traces traces;
+  ScopedTraces traces;
   TRACE_t* pass = traces.Make({{-1, 5, 0}, {11, 5, 0}});
   TRACE_t* square = traces.Make({{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}, {0, 0, 0}});
   TRACE_t* island = traces.Make({{4, 4, 0}, {6, 4, 0}, {6, 6, 0}, {4, 6, 0}, {4, 4, 0}});
@@ -538,7 +520,7 @@ TEST(TraceCollectRegionCrossings, BoundaryAndIslands) {
 }
 
 TEST(TraceCollectPlaneCrossings, LinesArcsAndCircles) {
-  Traces traces;
+  ScopedTraces traces;
   // A line, then the upper half circle of radius 1 about (2, 0) travelled
   // clockwise, then the clockwise circle of radius 1 about (4, 0).
   TRACE_t* trace = traces.Make({{0, 0, 1}, {1, 0, 1}, {2, 1, 1}, {3, 0, 1}, {4, 1, 1},
@@ -586,7 +568,7 @@ TEST(TraceCollectPlaneCrossings, LinesArcsAndCircles) {
 // ---- Yes/no tests ----------------------------------------------------------------
 
 TEST(TraceCrossesTrace, TouchingCountsAndTheToleranceIsTheShortestSegment) {
-  Traces traces;
+  ScopedTraces traces;
   TRACE_t* line = traces.Make({{0, 0, 0}, {1, 0, 0}});
   TRACE_t* wall = traces.Make({{1, -1, 0}, {1, 1, 0}});
   TRACE_t* beside = traces.Make({{2, -1, 0}, {2, 1, 0}});
@@ -602,7 +584,7 @@ TEST(TraceCrossesTrace, TouchingCountsAndTheToleranceIsTheShortestSegment) {
 }
 
 TEST(TraceCrossesList, TheTraceItselfDoesNotCount) {
-  Traces traces;
+  ScopedTraces traces;
   TRACE_t* trace = traces.Make({{0, 0, 0}, {2, 0, 0}});
   TRACELISTNODE_t* list = nullptr;
   ASSERT_EQ(TraceListAppendTrace(trace, &list), 0);
@@ -617,7 +599,7 @@ TEST(TraceCrossesList, TheTraceItselfDoesNotCount) {
 }
 
 TEST(TraceCrossesTraceInside, FreeEndsDoNotCount) {
-  Traces traces;
+  ScopedTraces traces;
   TRACE_t* wall = traces.Make({{1, -1, 0}, {1, 1, 0}});
   struct InsideCase {
     std::string name;
@@ -677,7 +659,7 @@ TEST(TraceSelfCrossings, FigureEightAgainstSquare) {
   };
   for (const SelfCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Traces traces;
+    ScopedTraces traces;
     TRACE_t* trace = traces.Make(c.points, c.flags);
     Crossings found;
     ASSERT_EQ(TraceCollectSelfCrossings(trace, found.get()), 0);
@@ -695,7 +677,7 @@ TEST(TraceSelfCrossings, FigureEightAgainstSquare) {
 }
 
 TEST(TraceSelfCrossings, FigureEightRecord) {
-  Traces traces;
+  ScopedTraces traces;
   TRACE_t* trace = traces.Make({{0, 0, 0}, {2, 2, 2}, {2, 0, 2}, {0, 2, 0}, {0, 0, 0}});
   Crossings found;
   ASSERT_EQ(TraceCollectSelfCrossings(trace, found.get()), 0);
@@ -718,7 +700,7 @@ TEST(TraceSelfCrossings, NullTrace) {
   EXPECT_EQ(TraceCollectSelfCrossings(nullptr, found.get()), -9);
   EXPECT_EQ(TraceSelfIntersects(nullptr, &crosses), -9);
   EXPECT_EQ(errors.Codes(), (std::vector<int32_t>{-9, -9}));
-  Traces traces;
+  ScopedTraces traces;
   TRACE_t* dot = traces.Make({{1, 1, 1}});
   EXPECT_EQ(TraceSelfIntersects(dot, &crosses), 0);
   EXPECT_EQ(crosses, 0);

@@ -19,25 +19,8 @@ namespace {
 
 constexpr int32_t kArc = TRACEVTX_ARC_INTERIOR;
 
-class Traces {
- public:
-  ~Traces() {
-    for (TRACE_t*& trace : traces_) RingFree(&trace);
-  }
-  TRACE_t* Add(TRACE_t* trace) {
-    traces_.push_back(trace);
-    return trace;
-  }
-  TRACE_t* Make(const std::vector<POINT3_t>& points, const std::vector<int32_t>& flags = {}) {
-    return Add(TraceFromPoints(points, flags));
-  }
-
- private:
-  std::vector<TRACE_t*> traces_;
-};
-
 // Vertex i carries tag A = 100 + i, so records can be traced.
-TRACE_t* Tagged(Traces& traces, const std::vector<POINT3_t>& points,
+TRACE_t* Tagged(ScopedTraces& traces, const std::vector<POINT3_t>& points,
                 const std::vector<int32_t>& flags = {}) {
   TRACE_t* trace = traces.Make(points, flags);
   int32_t i = 0;
@@ -64,7 +47,7 @@ double Chord() {
 
 // Every vertex keeps its own record; points between come from the start.
 TEST(TraceToPolyline, EndVerticesKeepTheirOwnRecords) {
-  Traces traces;
+  ScopedTraces traces;
   TRACE_t* lines = Tagged(traces, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}});
   TRACE_t* polyline = nullptr;
   ASSERT_EQ(TraceToPolyline(0.001, lines, &polyline), 0);
@@ -86,7 +69,7 @@ TEST(TraceToPolyline, EndVerticesKeepTheirOwnRecords) {
 }
 
 TEST(TraceToPolyline, PointsOnTheArcsWithinTheTolerance) {
-  Traces traces;
+  ScopedTraces traces;
   // A quarter arc, a line, and a clockwise circle.
   TRACE_t* trace = traces.Make({{10, 0, 1}, {10 * std::sqrt(0.5), 10 * std::sqrt(0.5), 1}, {0, 10, 1},
                                 {0, 12, 1}, {-1, 13, 1}, {-1, 11, 1}, {0, 12, 1}},
@@ -112,7 +95,7 @@ TEST(TraceToPolyline, PointsOnTheArcsWithinTheTolerance) {
 }
 
 TEST(TraceToPolyline, ClosedCircleAndSemicircle) {
-  Traces traces;
+  ScopedTraces traces;
   TRACE_t* circle = nullptr;
   const POINT3_t centre{3, 4, 5}, x{1, 0, 0}, z{0, 0, 1};
   ASSERT_EQ(TraceCreateCircle(&centre, 10, &x, &z, &circle), 0);
@@ -135,7 +118,7 @@ TEST(TraceToPolyline, ClosedCircleAndSemicircle) {
 }
 
 TEST(TraceToPolyline, EmptyOneVertexAndClosingGaps) {
-  Traces traces;
+  ScopedTraces traces;
   TRACE_t* empty = nullptr;
   ASSERT_EQ(RingCreate(sizeof(TRACEVERTEX_t), &empty), 0);
   traces.Add(empty);
@@ -159,7 +142,7 @@ TEST(TraceToPolyline, EmptyOneVertexAndClosingGaps) {
 // A tessellation that fails ends the conversion with its code: no trace
 // comes back without the arc.
 TEST(TraceToPolyline, FailuresAreReturned) {
-  Traces traces;
+  ScopedTraces traces;
   ScopedErrorRecorder errors;
   // A circle through three collinear points cannot be tessellated.
   TRACE_t* flat = traces.Make({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 0, 0}}, {0, kArc, kArc, 0});
@@ -245,7 +228,7 @@ TEST(TraceListToPolylinesKeepAxisArcs, ListForm) {
 // ---- In place ------------------------------------------------------------------
 
 TEST(TraceArcsToLinesInPlace, InnerPointsWithRadialVectors) {
-  Traces traces;
+  ScopedTraces traces;
   TRACE_t* lines = Tagged(traces, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}});
   ASSERT_EQ(TraceArcsToLinesInPlace(0.001, lines), 0);
   EXPECT_EQ(Tags(lines), (std::vector<int32_t>{100, 101, 102}));
@@ -277,7 +260,7 @@ TEST(TraceArcsToLinesInPlace, InnerPointsWithRadialVectors) {
 }
 
 TEST(TraceArcsToLinesInPlace, AFailingArcStaysAsItWas) {
-  Traces traces;
+  ScopedTraces traces;
   ScopedErrorRecorder errors;
   TRACE_t* trace = traces.Make({{1, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {-2, 0, 0}, {-3, 0, 0}},
                                {0, kArc, 0, kArc, 0});
@@ -303,7 +286,7 @@ TEST(TraceArcsToLinesInPlace, AFailingArcStaysAsItWas) {
 // ---- Keeping axis-plane arcs ---------------------------------------------------
 
 TEST(TraceToPolylineKeepAxisArcs, KeepsArcsInCoordinatePlanes) {
-  Traces traces;
+  ScopedTraces traces;
   struct KeepCase {
     std::string name;
     std::vector<POINT3_t> points;
@@ -342,7 +325,7 @@ TEST(TraceToPolylineKeepAxisArcs, KeepsArcsInCoordinatePlanes) {
 // ---- Point arrays --------------------------------------------------------------
 
 TEST(TraceToPointArray, PointsWithoutRepeats) {
-  Traces traces;
+  ScopedTraces traces;
   TRACE_t* trace = traces.Make({{0, 0, 0}, {1, 0, 0}, {2, 1, 0}, {3, 0, 0}, {4, 0, 0}},
                                {0, 0, kArc, 0, 0});
   ARRAY_t* points = nullptr;
@@ -372,7 +355,7 @@ TEST(TraceToPointArray, PointsWithoutRepeats) {
 // ---- Boxes in frames -----------------------------------------------------------
 
 TEST(TraceGetBoxInFrame, VertexBoxAndRotatedFrame) {
-  Traces traces;
+  ScopedTraces traces;
   TRACE_t* trace = traces.Make({{1, 2, 3}, {5, 3, -1}, {2, 9, 0}});
   BOX_t box{};
   TraceGetBoxInFrame(nullptr, trace, &box);
@@ -402,7 +385,7 @@ TEST(TraceGetBoxInFrame, ArcsLieInsideTheirBox) {
   const double chord = Chord();
   for (int32_t round = 0; round < 40; ++round) {
     SCOPED_TRACE(round);
-    Traces traces;
+    ScopedTraces traces;
     const POINT3_t p0{coordinate(random), coordinate(random), coordinate(random)};
     const POINT3_t p1{coordinate(random), coordinate(random), coordinate(random)};
     const POINT3_t p2{coordinate(random), coordinate(random), round % 2 ? p0.z : coordinate(random)};
