@@ -35,7 +35,6 @@ bool IsCurved(const TRACESEG_t& seg) {
 
 POINT3_t At(const TRACEVERTEX_t* vertex) { return TraceVertexPoint(vertex); }
 
-
 template <class T>
 void Put(T* out, const T& value) {
   if (out != nullptr) *out = value;
@@ -423,9 +422,8 @@ int32_t RayHitOnSegment(const POINT3_t& origin, const POINT3_t& end, const TRACE
       ERR_PASS(CvxIntersectLineArcThreePoints(&origin, &end, &p0, &p1, &p2, &points[0], &rayT[0],
                                               &segT[0], &points[1], &rayT[1], &segT[1], &count));
     } else {
-      ERR_PASS(CvxIntersectLineCircleThreePoints(&origin, &end, &p0, &p1, &p2, &points[0],
-                                                 &rayT[0], &segT[0], &points[1], &rayT[1],
-                                                 &segT[1], &count));
+      ERR_PASS(CvxIntersectLineCircleThreePoints(&origin, &end, &p0, &p1, &p2, &points[0], &rayT[0],
+                                                 &segT[0], &points[1], &rayT[1], &segT[1], &count));
     }
     for (int32_t i = 0; i < count && i < 2; ++i) {
       if (seg.kind == TRACESEG_CIRCLE) ERR_PASS(TraceSegParamOfPoint(&seg, &points[i], &segT[i]));
@@ -484,7 +482,8 @@ template <class Visit>
 void ForEachPolylineVertex(const TRACE_t* trace, Visit visit) {
   if (trace == nullptr) return;
   if (!TraceHasArcs(trace)) {
-    TraceForEachVertex(trace, [&](const TRACEVERTEX_t& vertex) { visit(TraceVertexPoint(&vertex)); });
+    TraceForEachVertex(trace,
+                       [&](const TRACEVERTEX_t& vertex) { visit(TraceVertexPoint(&vertex)); });
     return;
   }
   double tolerance = 0.0;
@@ -495,7 +494,8 @@ void ForEachPolylineVertex(const TRACE_t* trace, Visit visit) {
     ErrorReport(status, __FILE__, __LINE__);
     return;
   }
-  TraceForEachVertex(polyline, [&](const TRACEVERTEX_t& vertex) { visit(TraceVertexPoint(&vertex)); });
+  TraceForEachVertex(polyline,
+                     [&](const TRACEVERTEX_t& vertex) { visit(TraceVertexPoint(&vertex)); });
   RingFree(&polyline);
 }
 
@@ -556,40 +556,40 @@ void TraceMinDistance(const TRACE_t* traceA, const TRACE_t* traceB, double* dist
           *found = {point1, onB, tA1, tB1, 0.0};
           return 0;
         }
-        ERR_PASS(TraceSegMinDistance(&segA, &segB, &found->distance, &found->pointA,
-                                     &found->pointB, &found->tA, &found->tB));
+        ERR_PASS(TraceSegMinDistance(&segA, &segB, &found->distance, &found->pointA, &found->pointB,
+                                     &found->tA, &found->tB));
         return 0;
       });
 }
 
-void TraceMinDistance3D(const TRACE_t* traceA, const TRACE_t* traceB, double* distance,
-                        double* tA, POINT3_t* pointA, TRACEVERTEX_t* verticesA[2],
-                        RINGNODE_t* nodesA[2], double* tB, POINT3_t* pointB,
-                        TRACEVERTEX_t* verticesB[2], RINGNODE_t* nodesB[2]) {
+void TraceMinDistance3D(const TRACE_t* traceA, const TRACE_t* traceB, double* distance, double* tA,
+                        POINT3_t* pointA, TRACEVERTEX_t* verticesA[2], RINGNODE_t* nodesA[2],
+                        double* tB, POINT3_t* pointB, TRACEVERTEX_t* verticesB[2],
+                        RINGNODE_t* nodesB[2]) {
   constexpr double kSnap = 1e-6;
-  MinDistanceWalk(
-      traceA, traceB, distance, {tA, pointA, verticesA, nodesA}, {tB, pointB, verticesB, nodesB},
-      [](const TRACESEG_t& segA, const TRACESEG_t& segB, Candidate* found) -> int32_t {
-        ERR_PASS(TraceSegMinDistance3D(&segA, &segB, &found->distance, &found->pointA,
-                                       &found->pointB, &found->tA, &found->tB));
-        if (found->distance == DBL_MAX) return 0;
-        // Positions within 1e-6 of a segment end are taken at that end.
-        if (found->tA < kSnap) found->tA = 0.0;
-        if (found->tA > 1.0 - kSnap) found->tA = 1.0;
-        const TRACEVERTEX_t* endB = nullptr;
-        if (found->tB < kSnap) {
-          endB = segB.vtx0;
-          found->tB = 0.0;
-        } else if (found->tB > 1.0 - kSnap) {
-          endB = TraceSegLastVertex(&segB);
-          found->tB = 1.0;
-        }
-        if (endB != nullptr) {
-          found->pointB = At(endB);
-          found->distance = MathDistance(found->pointA, found->pointB);
-        }
-        return 0;
-      });
+  MinDistanceWalk(traceA, traceB, distance, {tA, pointA, verticesA, nodesA},
+                  {tB, pointB, verticesB, nodesB},
+                  [](const TRACESEG_t& segA, const TRACESEG_t& segB, Candidate* found) -> int32_t {
+                    ERR_PASS(TraceSegMinDistance3D(&segA, &segB, &found->distance, &found->pointA,
+                                                   &found->pointB, &found->tA, &found->tB));
+                    if (found->distance == DBL_MAX) return 0;
+                    // Positions within 1e-6 of a segment end are taken at that end.
+                    if (found->tA < kSnap) found->tA = 0.0;
+                    if (found->tA > 1.0 - kSnap) found->tA = 1.0;
+                    const TRACEVERTEX_t* endB = nullptr;
+                    if (found->tB < kSnap) {
+                      endB = segB.vtx0;
+                      found->tB = 0.0;
+                    } else if (found->tB > 1.0 - kSnap) {
+                      endB = TraceSegLastVertex(&segB);
+                      found->tB = 1.0;
+                    }
+                    if (endB != nullptr) {
+                      found->pointB = At(endB);
+                      found->distance = MathDistance(found->pointA, found->pointB);
+                    }
+                    return 0;
+                  });
 }
 
 int32_t TraceSegMinDistance(const TRACESEG_t* segA, const TRACESEG_t* segB, double* distance,
@@ -655,8 +655,8 @@ int32_t TraceNearestEnds(const TRACE_t* traceA, const TRACE_t* traceB, int32_t* 
     const POINT3_t d = MathSub(q, p);
     return MathDot(d, d);
   };
-  const double candidates[4] = {squared(endA, startB), squared(endA, endB),
-                                squared(startA, startB), squared(startA, endB)};
+  const double candidates[4] = {squared(endA, startB), squared(endA, endB), squared(startA, startB),
+                                squared(startA, endB)};
   double best = kNotFound;
   int32_t bestPairing = -1;
   for (int32_t i = 0; i < 4; ++i) {
@@ -681,10 +681,10 @@ void TraceListNearestTwo(double tolerance, const POINT3_t* point, TRACELISTNODE_
       while (TraceNextSegment(listNode->trace, &cursor, &seg)) {
         Nearest found{};
         if (NearestOnSegment(false, seg, *point, &found) < 0) continue;
-        const TRACENEAREST_t candidate{found.point, found.distance, listNode->trace,
-                                       seg.index,   found.t,        seg.vtx0,
-                                       seg.vtx1,    seg.startNode,
-                                       static_cast<RINGNODE_t*>(BsListNext(seg.startNode))};
+        const TRACENEAREST_t candidate{
+            found.point, found.distance, listNode->trace,
+            seg.index,   found.t,        seg.vtx0,
+            seg.vtx1,    seg.startNode,  static_cast<RINGNODE_t*>(BsListNext(seg.startNode))};
         const double fromBest = Vec3DistanceXY(found.point, best.point);
         if (found.distance <= best.distance) {
           // Another point of the same place improves the best; a point
@@ -703,8 +703,8 @@ void TraceListNearestTwo(double tolerance, const POINT3_t* point, TRACELISTNODE_
   Put(second, next);
 }
 
-int32_t TraceListVertexProximity(double tolerance, TRACELISTNODE_t* sources,
-                                 TRACELISTNODE_t* list, ARRAY_t* proximities) {
+int32_t TraceListVertexProximity(double tolerance, TRACELISTNODE_t* sources, TRACELISTNODE_t* list,
+                                 ARRAY_t* proximities) {
   if (!proximities || proximities->elementSize != static_cast<int32_t>(sizeof(TRACEPROXIMITY_t))) {
     ERR_RETURN(ERR_BAD_ARGUMENT);
   }
@@ -820,8 +820,8 @@ int32_t TracePlaneHitNearest(const TRACE_t* trace, const POINT3_t* planePoint,
       const double away = Vec3DistanceXY(points[i], *planePoint);
       if (!(away < best)) continue;
       best = away;
-      nearest = {const_cast<TRACE_t*>(trace), seg.startNode, points[i].x, points[i].y,
-                 points[i].z, t[i]};
+      nearest = {
+          const_cast<TRACE_t*>(trace), seg.startNode, points[i].x, points[i].y, points[i].z, t[i]};
     }
   }
   if (best == DBL_MAX) return 0;

@@ -26,23 +26,23 @@ struct TRACEPOS_t {
   TRACE_t* trace;
   RINGNODE_t* node;  // start node of the segment that holds the position
   double x, y, z;
-  double t;          // on that segment, 0..1
+  double t;  // on that segment, 0..1
 };
 
 // A trace that passes near a vertex of another (TraceListVertexProximity).
 struct TRACEPROXIMITY_t {
   void* reserved;
-  TRACE_t* trace;       // the nearby trace
-  RINGNODE_t* node;     // start node of its segment nearest to the vertex
-  double x, y, z;       // the nearest point on it
-  double t;             // its parameter on that segment
+  TRACE_t* trace;    // the nearby trace
+  RINGNODE_t* node;  // start node of its segment nearest to the vertex
+  double x, y, z;    // the nearest point on it
+  double t;          // its parameter on that segment
   int32_t segmentIndex;
   uint64_t reserved2;
   TRACE_t* sourceTrace;    // the trace whose vertex was tested
   RINGNODE_t* sourceNode;  // the tested vertex's node
   double sourceX, sourceY, sourceZ;
-  double reserved3;        // 0
-  int32_t vertexIndex;     // the tested vertex's index in its trace, from 0
+  double reserved3;     // 0
+  int32_t vertexIndex;  // the tested vertex's index in its trace, from 0
 };
 
 // One answer of TraceListNearestTwo.
@@ -93,10 +93,10 @@ void TraceMinDistance(const TRACE_t* traceA, const TRACE_t* traceB, double* dist
                       double* tB, POINT3_t* pointB, TRACEVERTEX_t* verticesB[2],
                       RINGNODE_t* nodesB[2]);
 // In space, arcs and circles by their tessellation at TOL_CHORD.
-void TraceMinDistance3D(const TRACE_t* traceA, const TRACE_t* traceB, double* distance,
-                        double* tA, POINT3_t* pointA, TRACEVERTEX_t* verticesA[2],
-                        RINGNODE_t* nodesA[2], double* tB, POINT3_t* pointB,
-                        TRACEVERTEX_t* verticesB[2], RINGNODE_t* nodesB[2]);
+void TraceMinDistance3D(const TRACE_t* traceA, const TRACE_t* traceB, double* distance, double* tA,
+                        POINT3_t* pointA, TRACEVERTEX_t* verticesA[2], RINGNODE_t* nodesA[2],
+                        double* tB, POINT3_t* pointB, TRACEVERTEX_t* verticesB[2],
+                        RINGNODE_t* nodesB[2]);
 // Plan-view distance of two segments (DBL_MAX first) with the nearest point
 // and parameter on each. Two lines: the nearest end projection (crossings
 // are not looked for); a point segment beside a line gives DBL_MAX. With an
@@ -130,8 +130,8 @@ void TraceListNearestTwo(double tolerance, const POINT3_t* point, TRACELISTNODE_
 // trace of list (TraceListNearestTwo) whose point lies at least the
 // tolerance away in plan view are appended as TRACEPROXIMITY_t records.
 // 0; -2 null array or an array of another element size; ArrayAppend's codes.
-int32_t TraceListVertexProximity(double tolerance, TRACELISTNODE_t* sources,
-                                 TRACELISTNODE_t* list, ARRAY_t* proximities);
+int32_t TraceListVertexProximity(double tolerance, TRACELISTNODE_t* sources, TRACELISTNODE_t* list,
+                                 ARRAY_t* proximities);
 
 // ---- Lines -----------------------------------------------------------------
 // Both see the vertices of a polyline copy (TOL_CHORD) of a trace with arcs.

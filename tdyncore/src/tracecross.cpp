@@ -32,7 +32,6 @@ bool IsCurved(const TRACESEG_t& seg) {
 
 POINT3_t At(const TRACEVERTEX_t* vertex) { return TraceVertexPoint(vertex); }
 
-
 // ---- Segment tables ----------------------------------------------------------
 // The pair walks test every segment against every other, so each segment's
 // box and length are worked out once. Without memory for the table the walk
@@ -41,7 +40,7 @@ POINT3_t At(const TRACEVERTEX_t* vertex) { return TraceVertexPoint(vertex); }
 struct SegEntry {
   TRACESEG_t seg;
   BOX_t box;
-  double length;  // TraceSegLength
+  double length;    // TraceSegLength
   bool degenerate;  // passed over by the collectors
 };
 
@@ -188,8 +187,8 @@ int32_t LineLine(const TRACESEG_t& a, const TRACESEG_t& b, Pairs* pairs) {
   Pair& p = pairs->slot[0];
   Pair& q = pairs->slot[1];
   int32_t status = 0;
-  ERR_PASS(CvxIntersectSegments(&a0, &a1, &b0, &b1, &p.point, &p.tA, &p.tB, &q.point, &q.tA,
-                                &q.tB, &status));
+  ERR_PASS(CvxIntersectSegments(&a0, &a1, &b0, &b1, &p.point, &p.tA, &p.tB, &q.point, &q.tA, &q.tB,
+                                &status));
   if (status == CVX_MEET) {
     pairs->found = 1;
   } else if (status == CVX_OVERLAP) {
@@ -276,8 +275,8 @@ struct Crossing {
 // cannot be intersected does not stop a walk over many pairs.
 Crossing IntersectOrNothing(const TRACESEG_t& a, const TRACESEG_t& b) {
   Crossing c{};
-  if (TraceSegIntersect(&a, &b, &c.point1, &c.tA1, &c.tB1, &c.point2, &c.tA2, &c.tB2,
-                        &c.count) < 0) {
+  if (TraceSegIntersect(&a, &b, &c.point1, &c.tA1, &c.tB1, &c.point2, &c.tA2, &c.tB2, &c.count) <
+      0) {
     c.count = 0;
   }
   return c;
@@ -358,7 +357,8 @@ int TraceHitCompare(const void* a, const void* b) {
 }
 
 int32_t TraceCrossGatherHits(const ARRAY_t* crossings, const TRACE_t* trace, ARRAY_t* hits) {
-  if (!crossings || !trace || !hits || hits->elementSize != static_cast<int32_t>(sizeof(TRACEHIT_t))) {
+  if (!crossings || !trace || !hits ||
+      hits->elementSize != static_cast<int32_t>(sizeof(TRACEHIT_t))) {
     ERR_RETURN(ERR_BAD_ARGUMENT);
   }
   const int32_t first = hits->count;
@@ -375,7 +375,8 @@ int32_t TraceCrossGatherHits(const ARRAY_t* crossings, const TRACE_t* trace, ARR
   for (int32_t i = 0; i < count; ++i) {
     if (kept > 0) {
       const TRACEHIT_t& previous = gathered[kept - 1];
-      const POINT3_t p{previous.x, previous.y, previous.z}, q{gathered[i].x, gathered[i].y, gathered[i].z};
+      const POINT3_t p{previous.x, previous.y, previous.z},
+          q{gathered[i].x, gathered[i].y, gathered[i].z};
       if (MathDistance(p, q) <= kZero && std::abs(gathered[i].key - previous.key) <= 1) continue;
     }
     gathered[kept++] = gathered[i];
@@ -430,9 +431,8 @@ double TraceSegZAt(const TRACESEG_t* seg, double t) {
   return seg->vtx0->z + t * (last->z - seg->vtx0->z);
 }
 
-int32_t TraceSegIntersect(const TRACESEG_t* a, const TRACESEG_t* b, POINT3_t* point1,
-                          double* tA1, double* tB1, POINT3_t* point2, double* tA2, double* tB2,
-                          int32_t* count) {
+int32_t TraceSegIntersect(const TRACESEG_t* a, const TRACESEG_t* b, POINT3_t* point1, double* tA1,
+                          double* tB1, POINT3_t* point2, double* tA2, double* tB2, int32_t* count) {
   if (!point1 || !tA1 || !tB1 || !point2 || !tA2 || !tB2 || !count) {
     ERR_RETURN(ERR_BAD_ARGUMENT);
   }
@@ -447,8 +447,7 @@ int32_t TraceSegIntersect(const TRACESEG_t* a, const TRACESEG_t* b, POINT3_t* po
   ERR_PASS(ReparameteriseOnCurves(*a, *b, &pairs));
   for (Pair& pair : pairs.slot) pair.point.z = TraceSegZAt(a, pair.tA);
   const bool first = Counts(pairs.slot[0].tA) && Counts(pairs.slot[0].tB);
-  const bool second =
-      pairs.found >= 2 && Counts(pairs.slot[1].tA) && Counts(pairs.slot[1].tB);
+  const bool second = pairs.found >= 2 && Counts(pairs.slot[1].tA) && Counts(pairs.slot[1].tB);
   if (second && !first) std::swap(pairs.slot[0], pairs.slot[1]);
   *point1 = pairs.slot[0].point;
   *tA1 = pairs.slot[0].tA;
@@ -486,8 +485,8 @@ int32_t TraceSegIntersectPlane(const TRACESEG_t* seg, const POINT3_t* planePoint
   double parameter[2] = {-1.0, -1.0};
   int32_t foundCount = 0;
   if (seg->kind == TRACESEG_ARC) {
-    ERR_PASS(PlnIntersectArc(&p0, &p1, &p2, planePoint, normal, &found[0], &parameter[0],
-                             &found[1], &parameter[1], &foundCount));
+    ERR_PASS(PlnIntersectArc(&p0, &p1, &p2, planePoint, normal, &found[0], &parameter[0], &found[1],
+                             &parameter[1], &foundCount));
   } else {
     ERR_PASS(PlnIntersectCircle(&p0, &p1, &p2, planePoint, normal, &found[0], &parameter[0],
                                 &found[1], &parameter[1], &foundCount));
@@ -567,8 +566,8 @@ int32_t TraceCrossAppendSegs(const POINT3_t* point, TRACE_t* traceA, const TRACE
 }
 
 int32_t TraceCrossAppend(const POINT3_t* pointA, TRACE_t* traceA, RINGNODE_t* nodeA, double tA,
-                         int32_t keyA, const POINT3_t* pointB, TRACE_t* traceB,
-                         RINGNODE_t* nodeB, double tB, int32_t keyB, ARRAY_t* array) {
+                         int32_t keyA, const POINT3_t* pointB, TRACE_t* traceB, RINGNODE_t* nodeB,
+                         double tB, int32_t keyB, ARRAY_t* array) {
   if (!traceA || !nodeA || !traceB || !nodeB) ERR_RETURN(ERR_NULL_OBJECT);
   if (!pointA || !pointB || !array) ERR_RETURN(ERR_BAD_ARGUMENT);
   ERR_PASS(AppendRecord(MakeHit(traceA, nodeA, *pointA, pointA->z, tA, keyA),

@@ -42,9 +42,9 @@ struct TRACEHIT_t {
 
 // A crossing of two traces.
 struct TRACECROSS_t {
-  int32_t kind;      // 1 for every record made here
-  TRACEHIT_t hitA;   // on the first trace
-  TRACEHIT_t hitB;   // on the second; all zero when the record concerns one trace
+  int32_t kind;     // 1 for every record made here
+  TRACEHIT_t hitA;  // on the first trace
+  TRACEHIT_t hitB;  // on the second; all zero when the record concerns one trace
 };
 
 // ---- Hits ------------------------------------------------------------------
@@ -77,9 +77,8 @@ double TraceSegZAt(const TRACESEG_t* seg, double t);
 // give the ends of their common part. Parameters are -1 where no crossing
 // was found. 0; -2 null output; -9 null segment; the errors of the arc
 // primitives (count 0).
-int32_t TraceSegIntersect(const TRACESEG_t* a, const TRACESEG_t* b, POINT3_t* point1,
-                          double* tA1, double* tB1, POINT3_t* point2, double* tA2, double* tB2,
-                          int32_t* count);
+int32_t TraceSegIntersect(const TRACESEG_t* a, const TRACESEG_t* b, POINT3_t* point1, double* tA1,
+                          double* tB1, POINT3_t* point2, double* tA2, double* tB2, int32_t* count);
 // Crossings of the segment with the plane through planePoint with normal:
 // a line by PlnIntersectLine (true z; count 1 when t lies strictly inside
 // (-1e-14, 1 + 1e-14)), an arc or circle by PlnIntersectArc / Circle (up to
@@ -118,8 +117,8 @@ int32_t TraceCrossAppendSegs(const POINT3_t* point, TRACE_t* traceA, const TRACE
 // Appends a kind-1 record holding the two hits as passed. 0; -9 null trace
 // or node; -2 null point or array; ArrayAppend's codes.
 int32_t TraceCrossAppend(const POINT3_t* pointA, TRACE_t* traceA, RINGNODE_t* nodeA, double tA,
-                         int32_t keyA, const POINT3_t* pointB, TRACE_t* traceB,
-                         RINGNODE_t* nodeB, double tB, int32_t keyB, ARRAY_t* array);
+                         int32_t keyA, const POINT3_t* pointB, TRACE_t* traceB, RINGNODE_t* nodeB,
+                         double tB, int32_t keyB, ARRAY_t* array);
 
 // ---- Collectors ------------------------------------------------------------
 

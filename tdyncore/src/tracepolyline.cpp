@@ -22,10 +22,7 @@ bool IsCurved(const TRACESEG_t& seg) {
 
 POINT3_t At(const TRACEVERTEX_t* vertex) { return TraceVertexPoint(vertex); }
 
-
-const POINT3_t* PointsOf(const ARRAY_t* array) {
-  return static_cast<const POINT3_t*>(array->data);
-}
+const POINT3_t* PointsOf(const ARRAY_t* array) { return static_cast<const POINT3_t*>(array->data); }
 
 int32_t CreatePointArray(int32_t capacity, ARRAY_t** array) {
   ERR_PASS(ArrayCreate(sizeof(POINT3_t), capacity, capacity, array));
@@ -85,9 +82,7 @@ int32_t AppendSegmentPoints(const TRACESEG_t& seg, const ARRAY_t* points, bool f
   return 0;
 }
 
-const TRACEVERTEX_t* FirstVertexOf(const TRACE_t* trace) {
-  return TraceNodeVertex(trace->first);
-}
+const TRACEVERTEX_t* FirstVertexOf(const TRACE_t* trace) { return TraceNodeVertex(trace->first); }
 
 TRACEVERTEX_t* LastVertexOfTrace(const TRACE_t* trace) {
   return TraceNodeVertex(BsListPrev(trace->first));
@@ -144,8 +139,7 @@ int32_t AppendSegmentRecords(const TRACESEG_t& seg, bool firstSegment, TRACE_t* 
   return 0;
 }
 
-int32_t FillKeepingAxisArcs(double tolerance, const TRACE_t* trace, ARRAY_t* points,
-                            TRACE_t* out) {
+int32_t FillKeepingAxisArcs(double tolerance, const TRACE_t* trace, ARRAY_t* points, TRACE_t* out) {
   RINGNODE_t* cursor = nullptr;
   TRACESEG_t seg{};
   bool firstSegment = true;

@@ -73,8 +73,8 @@ TRACE_t* RandomTrace(ScopedTraces& traces, std::mt19937& random, bool spatial, d
       const double sense = random() % 2 ? 1.0 : -1.0;
       for (double a : {2.0, 4.0}) {
         const double angle = sense * a;
-        points.push_back(Vec3AddScaled(Vec3AddScaled(centre, r * std::cos(angle), u),
-                                       r * std::sin(angle), v));
+        points.push_back(
+            Vec3AddScaled(Vec3AddScaled(centre, r * std::cos(angle), u), r * std::sin(angle), v));
         flags.push_back(kArc);
       }
       points.push_back(start);
@@ -109,8 +109,8 @@ TEST(TraceClosestPoint, AgreesWithDenseSampling) {
         const POINT3_t query{coordinate(random), coordinate(random), coordinate(random)};
         double brute = DBL_MAX;
         for (const POINT3_t& sample : samples) {
-          brute = std::min(brute, spatial ? MathDistance(query, sample)
-                                          : Vec3DistanceXY(query, sample));
+          brute = std::min(brute,
+                           spatial ? MathDistance(query, sample) : Vec3DistanceXY(query, sample));
         }
         POINT3_t nearest{};
         double distance = 0, t = -1;
@@ -293,8 +293,8 @@ TEST(TraceClosestPointOriented, ClockwiseSingleArcCountsTheOtherWay) {
     double distance = 0, t = -1;
     TRACEVERTEX_t *vtx0 = nullptr, *vtx1 = nullptr;
     RINGNODE_t *node = nullptr, *next = nullptr;
-    ASSERT_EQ(TraceClosestPointOriented(&query, trace, &nearest, &distance, &t, &vtx0, &vtx1,
-                                        &node, &next),
+    ASSERT_EQ(TraceClosestPointOriented(&query, trace, &nearest, &distance, &t, &vtx0, &vtx1, &node,
+                                        &next),
               0);
     EXPECT_NEAR(t, 1.0 / 3.0, 1e-9);
   }
@@ -314,8 +314,7 @@ TEST(TraceMinDistance, CrossingLinesAreZeroApart) {
   TRACE_t* b = traces.Make({{1, -1, 5}, {1, 3, 9}});
   double distance = -1, tA = -1, tB = -1;
   POINT3_t pointA{}, pointB{};
-  TraceMinDistance(a, b, &distance, &tA, &pointA, nullptr, nullptr, &tB, &pointB, nullptr,
-                   nullptr);
+  TraceMinDistance(a, b, &distance, &tA, &pointA, nullptr, nullptr, &tB, &pointB, nullptr, nullptr);
   EXPECT_EQ(distance, 0);
   EXPECT_NEAR(tA, 0.25, 1e-12);
   EXPECT_NEAR(tB, 0.25, 1e-12);
@@ -427,8 +426,8 @@ TEST(TraceListNearestTwo, TwoSidesAndAUShape) {
   TraceListFree(&list);
 
   // A U around the point: the same trace is nearest and second.
-  ASSERT_EQ(TraceListAppendTrace(
-                TraceFromPoints({{-1, 5, 0}, {-1, -1, 0}, {1, -1, 0}, {1, 5, 0}}), &list),
+  ASSERT_EQ(TraceListAppendTrace(TraceFromPoints({{-1, 5, 0}, {-1, -1, 0}, {1, -1, 0}, {1, 5, 0}}),
+                                 &list),
             0);
   const POINT3_t inside{0, 3, 0};
   TraceListNearestTwo(1e-3, &inside, list, &nearest, &second);
@@ -464,7 +463,7 @@ TEST(TraceListVertexProximity, RecordsAndTheirOrder) {
   EXPECT_EQ(TraceProximityCompare(&found[1], &found[0]), 1);
   // The same place: by the side of the second source vertex.
   TRACEPROXIMITY_t left = found[1], right = found[1];
-  left.sourceX = 1;   // left of the line from (2, 1) down to (2, 0)
+  left.sourceX = 1;  // left of the line from (2, 1) down to (2, 0)
   right.sourceX = 3;
   EXPECT_EQ(TraceProximityCompare(&found[1], &right), -1);
   EXPECT_EQ(TraceProximityCompare(&found[1], &left), 1);
@@ -536,17 +535,42 @@ TEST(TraceRayHit, NearestHitWithinTheRay) {
   };
   const std::vector<RayCase> cases = {
       {"starts on a line", {{0, -1, 3}, {0, 1, 5}}, {}, {0, 0, 0}, {1, 0, 0}, true, 0, 0.5},
-      {"nearer of two lines", {{5, -1, 0}, {5, 1, 0}, {2, 1, 0}, {2, -1, 0}}, {}, {0, 0.5, 0},
-       {1, 0, 0}, true, 2, 0.25},
+      {"nearer of two lines",
+       {{5, -1, 0}, {5, 1, 0}, {2, 1, 0}, {2, -1, 0}},
+       {},
+       {0, 0.5, 0},
+       {1, 0, 0},
+       true,
+       2,
+       0.25},
       // Beyond 10000 x direction the ray has ended.
-      {"line beyond the ray's end", {{20000, -1, 0}, {20000, 1, 0}}, {}, {0, 0, 0}, {1, 0, 0},
-       false, 1e10, -1},
-      {"line behind the origin", {{-2, -1, 0}, {-2, 1, 0}}, {}, {0, 0, 0}, {1, 0, 0}, false,
-       1e10, -1},
+      {"line beyond the ray's end",
+       {{20000, -1, 0}, {20000, 1, 0}},
+       {},
+       {0, 0, 0},
+       {1, 0, 0},
+       false,
+       1e10,
+       -1},
+      {"line behind the origin",
+       {{-2, -1, 0}, {-2, 1, 0}},
+       {},
+       {0, 0, 0},
+       {1, 0, 0},
+       false,
+       1e10,
+       -1},
       {"circle: the nearer crossing",
-       {{3, 0, 0}, {2 - std::sqrt(0.5), std::sqrt(0.5), 0}, {2 - std::sqrt(0.5), -std::sqrt(0.5), 0},
+       {{3, 0, 0},
+        {2 - std::sqrt(0.5), std::sqrt(0.5), 0},
+        {2 - std::sqrt(0.5), -std::sqrt(0.5), 0},
         {3, 0, 0}},
-       {0, kArc, kArc, 0}, {-5, 0, 0}, {1, 0, 0}, true, 6, 0.5},
+       {0, kArc, kArc, 0},
+       {-5, 0, 0},
+       {1, 0, 0},
+       true,
+       6,
+       0.5},
       {"single vertex on the ray", {{3, 0, 0}}, {}, {0, 0, 0}, {1, 0, 0}, true, 3, 0},
       {"single vertex behind", {{-3, 0, 0}}, {}, {0, 0, 0}, {1, 0, 0}, false, 1e10, -1},
   };

@@ -55,37 +55,90 @@ struct CrossCase {
 TEST(TraceCollectCrossings, Cases) {
   const double h = std::sqrt(0.5);
   const std::vector<CrossCase> cases = {
-      {"midpoint crossing", {{0, 0, 0}, {2, 0, 0}}, {}, {{1, -1, 0}, {1, 1, 0}}, {},
-       {{1, 0, 0}}, {{0, 0.5, 0}}, {{0, 0.5, 0}}},
+      {"midpoint crossing",
+       {{0, 0, 0}, {2, 0, 0}},
+       {},
+       {{1, -1, 0}, {1, 1, 0}},
+       {},
+       {{1, 0, 0}},
+       {{0, 0.5, 0}},
+       {{0, 0.5, 0}}},
       // A hit at the end of a segment is stored as the start of the next: for
       // A's last segment that is the trace's last node, key 1.
-      {"end rule", {{0, 0, 0}, {1, 0, 0}}, {}, {{1, -1, 0}, {1, 1, 0}}, {},
-       {{1, 0, 0}}, {{1, 0.0, 1}}, {{0, 0.5, 0}}},
+      {"end rule",
+       {{0, 0, 0}, {1, 0, 0}},
+       {},
+       {{1, -1, 0}, {1, 1, 0}},
+       {},
+       {{1, 0, 0}},
+       {{1, 0.0, 1}},
+       {{0, 0.5, 0}}},
       // A crossing through a polyline vertex is found on both segments.
-      {"polyline vertex", {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, {}, {{1, -1, 0}, {1, 1, 0}}, {},
-       {{1, 0, 0}, {1, 0, 0}}, {{1, 0.0, 1}, {1, 0.0, 1}}, {{0, 0.5, 0}, {0, 0.5, 0}}},
+      {"polyline vertex",
+       {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}},
+       {},
+       {{1, -1, 0}, {1, 1, 0}},
+       {},
+       {{1, 0, 0}, {1, 0, 0}},
+       {{1, 0.0, 1}, {1, 0.0, 1}},
+       {{0, 0.5, 0}, {0, 0.5, 0}}},
       // Collinear overlap: the two ends of the common part.
-      {"collinear overlap", {{0, 0, 0}, {2, 0, 0}}, {}, {{1, 0, 0}, {3, 0, 0}}, {},
-       {{1, 0, 0}, {2, 0, 0}}, {{0, 0.5, 0}, {1, 0.0, 1}}, {{0, 0.0, 0}, {0, 0.5, 0}}},
+      {"collinear overlap",
+       {{0, 0, 0}, {2, 0, 0}},
+       {},
+       {{1, 0, 0}, {3, 0, 0}},
+       {},
+       {{1, 0, 0}, {2, 0, 0}},
+       {{0, 0.5, 0}, {1, 0.0, 1}},
+       {{0, 0.0, 0}, {0, 0.5, 0}}},
       // The line touches the arc's circle below the upper half-circle arc.
-      {"tangent outside the arc", {{-2, -1, 0}, {2, -1, 0}}, {},
-       {{1, 0, 0}, {0, 1, 0}, {-1, 0, 0}}, {0, kArc, 0}, {}, {}, {}},
-      {"tangent on the arc", {{-2, 1, 0}, {2, 1, 0}}, {}, {{1, 0, 0}, {0, 1, 0}, {-1, 0, 0}},
-       {0, kArc, 0}, {{0, 1, 0}}, {{0, 0.5, 0}}, {{0, 0.5, 0}}},
-      {"line through an arc", {{0, -2, 0}, {0, 2, 0}}, {}, {{1, 0, 0}, {h, h, 0}, {-1, 0, 0}},
-       {0, kArc, 0}, {{0, 1, 0}}, {{0, 0.75, 0}}, {{0, 0.5, 0}}},
+      {"tangent outside the arc",
+       {{-2, -1, 0}, {2, -1, 0}},
+       {},
+       {{1, 0, 0}, {0, 1, 0}, {-1, 0, 0}},
+       {0, kArc, 0},
+       {},
+       {},
+       {}},
+      {"tangent on the arc",
+       {{-2, 1, 0}, {2, 1, 0}},
+       {},
+       {{1, 0, 0}, {0, 1, 0}, {-1, 0, 0}},
+       {0, kArc, 0},
+       {{0, 1, 0}},
+       {{0, 0.5, 0}},
+       {{0, 0.5, 0}}},
+      {"line through an arc",
+       {{0, -2, 0}, {0, 2, 0}},
+       {},
+       {{1, 0, 0}, {h, h, 0}, {-1, 0, 0}},
+       {0, kArc, 0},
+       {{0, 1, 0}},
+       {{0, 0.75, 0}},
+       {{0, 0.5, 0}}},
       // Clockwise circle from (0, 1): (1, 0) a quarter of the turn on, (-1, 0)
       // three quarters; parameters are fractions of the clockwise turn.
-      {"clockwise circle", {{-2, 0, 0}, {2, 0, 0}}, {},
-       {{0, 1, 0}, {std::cos(-MATH_PI / 6), std::sin(-MATH_PI / 6), 0},
-        {std::cos(-5 * MATH_PI / 6), std::sin(-5 * MATH_PI / 6), 0}, {0, 1, 0}},
-       {0, kArc, kArc, 0}, {{-1, 0, 0}, {1, 0, 0}}, {{0, 0.25, 0}, {0, 0.75, 0}},
+      {"clockwise circle",
+       {{-2, 0, 0}, {2, 0, 0}},
+       {},
+       {{0, 1, 0},
+        {std::cos(-MATH_PI / 6), std::sin(-MATH_PI / 6), 0},
+        {std::cos(-5 * MATH_PI / 6), std::sin(-5 * MATH_PI / 6), 0},
+        {0, 1, 0}},
+       {0, kArc, kArc, 0},
+       {{-1, 0, 0}, {1, 0, 0}},
+       {{0, 0.25, 0}, {0, 0.75, 0}},
        {{0, 0.75, 0}, {0, 0.25, 0}}},
       // Two clockwise half circles about (0, 0) and (1, 0) crossing at 60
       // degrees of the first and 120 degrees of the second.
-      {"two arcs", {{-1, 0, 0}, {0, 1, 0}, {1, 0, 0}}, {0, kArc, 0},
-       {{0, 0, 0}, {1, 1, 0}, {2, 0, 0}}, {0, kArc, 0}, {{0.5, std::sqrt(0.75), 0}},
-       {{0, 2.0 / 3.0, 0}}, {{0, 1.0 / 3.0, 0}}},
+      {"two arcs",
+       {{-1, 0, 0}, {0, 1, 0}, {1, 0, 0}},
+       {0, kArc, 0},
+       {{0, 0, 0}, {1, 1, 0}, {2, 0, 0}},
+       {0, kArc, 0},
+       {{0.5, std::sqrt(0.75), 0}},
+       {{0, 2.0 / 3.0, 0}},
+       {{0, 1.0 / 3.0, 0}}},
   };
   for (const CrossCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -245,7 +298,8 @@ TEST(TraceCollectCrossings, HitsLieOnTheirSegmentsAtTheirParameters) {
         const POINT3_t centre{start.x - r, start.y, 0};
         const int32_t sense = random() % 2 ? 1 : -1;
         for (double a : {2.0 * MATH_PI / 3.0, 4.0 * MATH_PI / 3.0}) {
-          points.push_back({centre.x + r * std::cos(sense * a), centre.y + r * std::sin(sense * a), 0});
+          points.push_back(
+              {centre.x + r * std::cos(sense * a), centre.y + r * std::sin(sense * a), 0});
           flags.push_back(kArc);
         }
         points.push_back(start);
@@ -414,8 +468,10 @@ TEST(TraceCrossGatherHits, OneHitPerPlace) {
   ARRAY_t* records = nullptr;
   ASSERT_EQ(ArrayCreate(sizeof(TRACECROSS_t), 4, 4, &records), 0);
   const POINT3_t at{1, 0, 0};
-  ASSERT_EQ(TraceCrossAppend(&at, a, NodeAt(a, 0), 1.0, 0, &at, b, NodeAt(b, 0), 0.5, 0, records), 0);
-  ASSERT_EQ(TraceCrossAppend(&at, a, NodeAt(a, 1), 0.0, 1, &at, b, NodeAt(b, 0), 0.5, 0, records), 0);
+  ASSERT_EQ(TraceCrossAppend(&at, a, NodeAt(a, 0), 1.0, 0, &at, b, NodeAt(b, 0), 0.5, 0, records),
+            0);
+  ASSERT_EQ(TraceCrossAppend(&at, a, NodeAt(a, 1), 0.0, 1, &at, b, NodeAt(b, 0), 0.5, 0, records),
+            0);
   ASSERT_EQ(ArrayCreate(sizeof(TRACEHIT_t), 4, 4, &hits), 0);
   ASSERT_EQ(TraceCrossGatherHits(records, a, hits), 0);
   EXPECT_EQ(hits->count, 1);
@@ -523,9 +579,9 @@ TEST(TraceCollectPlaneCrossings, LinesArcsAndCircles) {
   ScopedTraces traces;
   // A line, then the upper half circle of radius 1 about (2, 0) travelled
   // clockwise, then the clockwise circle of radius 1 about (4, 0).
-  TRACE_t* trace = traces.Make({{0, 0, 1}, {1, 0, 1}, {2, 1, 1}, {3, 0, 1}, {4, 1, 1},
-                                {5, 0, 1}, {3, 0, 1}},
-                               {0, 0, kArc, 0, kArc, kArc, 0});
+  TRACE_t* trace =
+      traces.Make({{0, 0, 1}, {1, 0, 1}, {2, 1, 1}, {3, 0, 1}, {4, 1, 1}, {5, 0, 1}, {3, 0, 1}},
+                  {0, 0, kArc, 0, kArc, kArc, 0});
   const POINT3_t normal{1, 0, 0};
   struct PlaneCase {
     double x;
@@ -650,12 +706,18 @@ TEST(TraceSelfCrossings, FigureEightAgainstSquare) {
       // The side after the tiny step passes through the corner: neighbours
       // across a segment shorter than 1e-6.
       {"square with a tiny step at a corner",
-       {{0, 0, 0}, {2, 0, 0}, {2, -1e-9, 0}, {2, 2, 0}, {0, 2, 0}, {0, 0, 0}}, {}, 0},
-      {"open hook crossing its start", {{0, 0, 0}, {4, 0, 0}, {4, 2, 0}, {2, 2, 0}, {2, -1, 0}},
-       {}, 1},
+       {{0, 0, 0}, {2, 0, 0}, {2, -1e-9, 0}, {2, 2, 0}, {0, 2, 0}, {0, 0, 0}},
+       {},
+       0},
+      {"open hook crossing its start",
+       {{0, 0, 0}, {4, 0, 0}, {4, 2, 0}, {2, 2, 0}, {2, -1, 0}},
+       {},
+       1},
       {"circle", {{1, 0, 0}, {-0.5, 0.8, 0}, {-0.5, -0.8, 0}, {1, 0, 0}}, {0, kArc, kArc, 0}, 0},
       {"line through its own arc",
-       {{-2, 0.5, 0}, {2, 0.5, 0}, {1, 0, 0}, {0, 1, 0}, {-1, 0, 0}}, {0, 0, 0, kArc, 0}, 2},
+       {{-2, 0.5, 0}, {2, 0.5, 0}, {1, 0, 0}, {0, 1, 0}, {-1, 0, 0}},
+       {0, 0, 0, kArc, 0},
+       2},
   };
   for (const SelfCase& c : cases) {
     SCOPED_TRACE(c.name);

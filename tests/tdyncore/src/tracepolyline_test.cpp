@@ -71,8 +71,13 @@ TEST(TraceToPolyline, EndVerticesKeepTheirOwnRecords) {
 TEST(TraceToPolyline, PointsOnTheArcsWithinTheTolerance) {
   ScopedTraces traces;
   // A quarter arc, a line, and a clockwise circle.
-  TRACE_t* trace = traces.Make({{10, 0, 1}, {10 * std::sqrt(0.5), 10 * std::sqrt(0.5), 1}, {0, 10, 1},
-                                {0, 12, 1}, {-1, 13, 1}, {-1, 11, 1}, {0, 12, 1}},
+  TRACE_t* trace = traces.Make({{10, 0, 1},
+                                {10 * std::sqrt(0.5), 10 * std::sqrt(0.5), 1},
+                                {0, 10, 1},
+                                {0, 12, 1},
+                                {-1, 13, 1},
+                                {-1, 11, 1},
+                                {0, 12, 1}},
                                {0, kArc, 0, 0, kArc, kArc, 0});
   TRACE_t* polyline = nullptr;
   ASSERT_EQ(TraceToPolyline(0.01, trace, &polyline), 0);
@@ -190,10 +195,10 @@ TEST(TraceListToPolylines, CopiesNodesAndStopsAtTheFirstFailure) {
   TraceListFree(&polylines);
 
   ScopedErrorRecorder errors;
-  ASSERT_EQ(TraceListAppendTrace(
-                TraceFromPoints({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 0, 0}}, {0, kArc, kArc, 0}),
-                &list),
-            0);
+  ASSERT_EQ(
+      TraceListAppendTrace(
+          TraceFromPoints({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 0, 0}}, {0, kArc, kArc, 0}), &list),
+      0);
   EXPECT_EQ(TraceListToPolylines(0.001, list, &polylines), -12);
   EXPECT_EQ(polylines, nullptr);
   EXPECT_EQ(TraceListToPolylines(0.001, nullptr, &polylines), -2);
@@ -234,8 +239,13 @@ TEST(TraceArcsToLinesInPlace, InnerPointsWithRadialVectors) {
   EXPECT_EQ(Tags(lines), (std::vector<int32_t>{100, 101, 102}));
 
   // A line, then a circle of radius 2 about (3, 0) from (1, 0), then a line.
-  TRACE_t* trace = Tagged(traces, {{0, 0, 0}, {1, 0, 0}, {4, std::sqrt(3.0), 0}, {4, -std::sqrt(3.0), 0},
-                                   {1, 0, 0}, {0, -1, 0}},
+  TRACE_t* trace = Tagged(traces,
+                          {{0, 0, 0},
+                           {1, 0, 0},
+                           {4, std::sqrt(3.0), 0},
+                           {4, -std::sqrt(3.0), 0},
+                           {1, 0, 0},
+                           {0, -1, 0}},
                           {0, 0, kArc, kArc, 0, 0});
   TraceVertexAtIndex(trace, 1)->vectorA = {7, 7, 7};
   ASSERT_EQ(TraceArcsToLinesInPlace(0.001, trace), 0);
@@ -326,8 +336,8 @@ TEST(TraceToPolylineKeepAxisArcs, KeepsArcsInCoordinatePlanes) {
 
 TEST(TraceToPointArray, PointsWithoutRepeats) {
   ScopedTraces traces;
-  TRACE_t* trace = traces.Make({{0, 0, 0}, {1, 0, 0}, {2, 1, 0}, {3, 0, 0}, {4, 0, 0}},
-                               {0, 0, kArc, 0, 0});
+  TRACE_t* trace =
+      traces.Make({{0, 0, 0}, {1, 0, 0}, {2, 1, 0}, {3, 0, 0}, {4, 0, 0}}, {0, 0, kArc, 0, 0});
   ARRAY_t* points = nullptr;
   ASSERT_EQ(TraceToPointArray(0.001, trace, &points), 0);
   ASSERT_NE(points, nullptr);
@@ -388,11 +398,14 @@ TEST(TraceGetBoxInFrame, ArcsLieInsideTheirBox) {
     ScopedTraces traces;
     const POINT3_t p0{coordinate(random), coordinate(random), coordinate(random)};
     const POINT3_t p1{coordinate(random), coordinate(random), coordinate(random)};
-    const POINT3_t p2{coordinate(random), coordinate(random), round % 2 ? p0.z : coordinate(random)};
+    const POINT3_t p2{coordinate(random), coordinate(random),
+                      round % 2 ? p0.z : coordinate(random)};
     TRACE_t* trace = traces.Make({p0, p1, p2}, {0, kArc, 0});
     const double angle = coordinate(random);
-    const FRAME_t frame{{1, 2, 3}, {std::cos(angle), std::sin(angle), 0},
-                        {-std::sin(angle), std::cos(angle), 0}, {0, 0, 1}};
+    const FRAME_t frame{{1, 2, 3},
+                        {std::cos(angle), std::sin(angle), 0},
+                        {-std::sin(angle), std::cos(angle), 0},
+                        {0, 0, 1}};
     BOX_t box{};
     TraceGetBoxInFrame(&frame, trace, &box);
     ASSERT_EQ(BoxIsSet(&box), 1);
@@ -454,8 +467,10 @@ TEST(TraceCreateArcAtOrigin, RadiusAndSweepOfTheArc) {
   for (const OriginCase& c : cases) {
     SCOPED_TRACE(c.name);
     const double r = 3;
-    const POINT3_t start{centre.x + r * std::cos(c.startAngle), centre.y + r * std::sin(c.startAngle), 30};
-    const POINT3_t end{centre.x + r * std::cos(c.endAngle), centre.y + r * std::sin(c.endAngle), 30};
+    const POINT3_t start{centre.x + r * std::cos(c.startAngle),
+                         centre.y + r * std::sin(c.startAngle), 30};
+    const POINT3_t end{centre.x + r * std::cos(c.endAngle), centre.y + r * std::sin(c.endAngle),
+                       30};
     TRACE_t* arc = nullptr;
     ASSERT_EQ(TraceCreateArcAtOrigin(&centre, &start, &end, r, c.clockwise, &arc), 0);
     ASSERT_EQ(RingCount(arc), 3);
