@@ -230,13 +230,11 @@ int32_t RecogniseCircle(double tol, const TRACE_t* trace, double* radius, POINT3
   const double foundRadius = MathDistance(At(TraceNodeVertex(trace->first)), found);
   // Small circles are held to 1 % of their radius.
   const double t = std::min(tol, foundRadius / 100.0);
-  if (!VerticesOnCircle(copy.Trace(), found, foundRadius, kCircleVertexTols * t)) {
-    ERR_RETURN(ERR_FAILED);
-  }
-  if (RingCount(copy.Trace()) < kCircleMinVertices) ERR_RETURN(ERR_FAILED);
-  if (!EdgeMidpointsOnCircle(copy.Trace(), found, foundRadius, kCircleMidpointTols * t)) {
-    ERR_RETURN(ERR_FAILED);
-  }
+  // A trace that is not a circle is an answer, not a failure: nothing is reported.
+  *isCircle = false;
+  if (!VerticesOnCircle(copy.Trace(), found, foundRadius, kCircleVertexTols * t)) return 0;
+  if (RingCount(copy.Trace()) < kCircleMinVertices) return 0;
+  if (!EdgeMidpointsOnCircle(copy.Trace(), found, foundRadius, kCircleMidpointTols * t)) return 0;
   *radius = foundRadius;
   *centre = found;
   *isCircle = true;

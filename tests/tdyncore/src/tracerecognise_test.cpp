@@ -415,7 +415,7 @@ TEST_F(TraceRecogniseTest, ShapesThatAreNotCircles) {
   struct Case {
     const char* name;
     std::vector<POINT3_t> points;
-    int32_t reportsMinusOne;
+    bool quiet;  // a plain "no" reports nothing
   };
   std::vector<POINT3_t> open = ArcPoints(kOrigin, 10.0, 0.0, 1.9 * kPi, 200);
   std::vector<POINT3_t> ellipse;
@@ -425,14 +425,14 @@ TEST_F(TraceRecogniseTest, ShapesThatAreNotCircles) {
         {10.02 * std::cos(i == 200 ? 0.0 : a), 10.0 * std::sin(i == 200 ? 0.0 : a), 0});
   }
   const std::vector<Case> cases = {
-      {"open", open, 0},
-      {"square", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 0}}, 1},
-      {"ellipse", ellipse, 1},
+      {"open", open, true},
+      {"square", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 0}}, true},
+      {"ellipse", ellipse, true},
       // Start on the centroid: radius 0, tolerance 0.
       {"bow tie",
        {{0, 0, 0}, {1, 1, 0}, {1, -1, 0}, {0, 0, 0}, {-1, -1, 0}, {-1, 1, 0}, {0, 0, 0}},
-       1},
-      {"one vertex", {{1, 1, 1}}, 0},
+       true},
+      {"one vertex", {{1, 1, 1}}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -442,9 +442,7 @@ TEST_F(TraceRecogniseTest, ShapesThatAreNotCircles) {
     EXPECT_EQ(answer.isCircle, 0);
     EXPECT_EQ(answer.radius, 0.0);
     ExpectPoint(answer.centre, kOrigin, 0.0);
-    if (c.reportsMinusOne != 0) {
-      EXPECT_EQ(errors.Codes().back(), ERR_FAILED);
-    }
+    if (c.quiet) EXPECT_TRUE(errors.Codes().empty());
   }
 }
 
