@@ -442,7 +442,9 @@ TEST_F(TraceRecogniseTest, ShapesThatAreNotCircles) {
     EXPECT_EQ(answer.isCircle, 0);
     EXPECT_EQ(answer.radius, 0.0);
     ExpectPoint(answer.centre, kOrigin, 0.0);
-    if (c.quiet) EXPECT_TRUE(errors.Codes().empty());
+    if (c.quiet) {
+      EXPECT_TRUE(errors.Codes().empty());
+    }
   }
 }
 
