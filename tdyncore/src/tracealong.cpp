@@ -61,7 +61,7 @@ double ParameterOnArc(const TRACESEG_t& seg, const POINT3_t& point) {
   return turned - sweep < 2.0 * MATH_PI - turned ? 1.0 : 0.0;
 }
 
-// Point and tangent of the segment at t, passing on the code.
+// The unit tangent of the segment at t, passing on the code.
 int32_t SegmentTangent(const TRACESEG_t& seg, double t, POINT3_t* tangent) {
   POINT3_t point{};
   ERR_PASS(TraceSegPointAt(&seg, t, &point, tangent));
@@ -93,6 +93,8 @@ int32_t TangentsAtSegmentStart(const TRACE_t* trace, RINGNODE_t* startNode, POIN
   RINGNODE_t* back = startNode == trace->first ? LastNode(trace) : startNode;
   TRACEVERTEX_t reached = *TraceNodeVertex(startNode);
   ERR_PASS(TraceStepBackward(trace, kNeighbourStep, &back, &reached));
+  // Past the first vertex the step names the first node: its chord ends at the next.
+  if (back == trace->first) back = BsListNext(back);
   back = SegmentEndAtOrAfter(trace, back);
   TRACESEG_t before{};
   if (TracePrevSegment(trace, &back, &before) == 1) {
@@ -119,6 +121,8 @@ int32_t TangentsAtSegmentEnd(const TRACE_t* trace, RINGNODE_t* startNode, POINT3
   RINGNODE_t* ahead = endNode == LastNode(trace) ? trace->first : endNode;
   TRACEVERTEX_t reached = *TraceNodeVertex(endNode);
   ERR_PASS(TraceStepForward(trace, kNeighbourStep, &ahead, &reached));
+  // Past the last vertex the step names the last node: its chord starts before it.
+  if (ahead == LastNode(trace) && ahead != trace->first) ahead = BsListPrev(ahead);
   TRACESEG_t after{};
   TraceSegmentAtCursor(&ahead, &after);
   ERR_PASS(SegmentTangent(after, 0.0, leaving));

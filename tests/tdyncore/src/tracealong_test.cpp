@@ -577,6 +577,13 @@ TEST(TraceGetTangentsAt, OpenAndClosedPolylines) {
                         });
   TRACE_t* circle = UnitCircle();
   CheckTangents(circle, {{"start of a circle", 0, 1, 0.0, 2, {0, 1, 0}, {0, 1, 0}}});
+  // Neighbour segments shorter than the step taken to find them still answer.
+  TRACE_t* shortEnds = TraceFromPoints({{0, -0.0005, 0}, {0, 0, 0}, {10, 0, 0}, {10, 0.0005, 0}});
+  CheckTangents(shortEnds, {
+                               {"after a short first segment", 1, 2, 0.0, 2, {0, 1, 0}, {1, 0, 0}},
+                               {"before a short last segment", 1, 2, 1.0, 2, {1, 0, 0}, {0, 1, 0}},
+                           });
+  RingFree(&shortEnds);
   RingFree(&open);
   RingFree(&closed);
   RingFree(&circle);
