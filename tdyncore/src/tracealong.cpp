@@ -52,9 +52,8 @@ double ParameterOnArc(const TRACESEG_t& seg, const POINT3_t& point) {
   const double sweep = CvArcSweep(&arc);
   if (built < 0 || !(sweep > 0.0)) return 0.0;
   const POINT3_t local = Vec3WorldPointToFrame(frame, point);
-  double turned =
-      std::fmod(std::atan2(local.y - arc.centre.y, local.x - arc.centre.x) - arc.startAngle,
-                2.0 * MATH_PI);
+  double turned = std::fmod(
+      std::atan2(local.y - arc.centre.y, local.x - arc.centre.x) - arc.startAngle, 2.0 * MATH_PI);
   if (turned < 0.0) turned += 2.0 * MATH_PI;
   if (turned <= sweep) return turned / sweep;
   // Off an arc's range: the nearer end.
@@ -199,8 +198,8 @@ int32_t TraceGetMidSegmentPoint(const TRACE_t* trace, POINT3_t* point) {
     ERR_PASS(TraceVerticesArcMidPoint(TraceNodeVertex(before), TraceNodeVertex(node),
                                       TraceNodeVertex(BsListNext(node)), point));
   } else if (IsInterior(before)) {
-    ERR_PASS(TraceVerticesArcMidPoint(TraceNodeVertex(BsListPrev(before)),
-                                      TraceNodeVertex(before), TraceNodeVertex(node), point));
+    ERR_PASS(TraceVerticesArcMidPoint(TraceNodeVertex(BsListPrev(before)), TraceNodeVertex(before),
+                                      TraceNodeVertex(node), point));
   } else {
     *point = Vec3Midpoint(At(before), At(node));
   }
@@ -215,8 +214,8 @@ double TraceGetStartZ(const TRACE_t* trace) {
 
 // ---- Ends of a list ----------------------------------------------------------
 
-int32_t TraceListNearestEnd(const POINT3_t* point, TRACELISTNODE_t* list,
-                            TRACELISTNODE_t** node, int32_t* startIsNearer) {
+int32_t TraceListNearestEnd(const POINT3_t* point, TRACELISTNODE_t* list, TRACELISTNODE_t** node,
+                            int32_t* startIsNearer) {
   if (!list) ERR_RETURN(ERR_NULL_OBJECT);
   if (!point || !node || !startIsNearer) ERR_RETURN(ERR_BAD_ARGUMENT);
   double best = DBL_MAX;

@@ -50,8 +50,8 @@ double TraceGetStartZ(const TRACE_t* trace);
 // nearer than its end, else 0. Nodes without vertices are passed over; the
 // outputs stay untouched when no node has any. 0; -9 null list; -2 null
 // point or output.
-int32_t TraceListNearestEnd(const POINT3_t* point, TRACELISTNODE_t* list,
-                            TRACELISTNODE_t** node, int32_t* startIsNearer);
+int32_t TraceListNearestEnd(const POINT3_t* point, TRACELISTNODE_t* list, TRACELISTNODE_t** node,
+                            int32_t* startIsNearer);
 
 // ---- Heights -----------------------------------------------------------------
 

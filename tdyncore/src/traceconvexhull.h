@@ -23,5 +23,4 @@ int32_t TraceConvexHullOfTrace(const void* context, TRACE_t* trace, TRACE_t** hu
 // The sort order of the points: -1, 0 or 1 by x, then by y.
 int32_t TraceConvexHullSortKey(const TRACEVERTEX_t* a, const TRACEVERTEX_t* b);
 // (a - o) x (b - o) in XY: positive when b lies left of the line from o to a.
-double TraceConvexHullTurn(const TRACEVERTEX_t* o, const TRACEVERTEX_t* a,
-                           const TRACEVERTEX_t* b);
+double TraceConvexHullTurn(const TRACEVERTEX_t* o, const TRACEVERTEX_t* a, const TRACEVERTEX_t* b);

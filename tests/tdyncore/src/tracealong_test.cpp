@@ -84,8 +84,8 @@ TEST(TracePointAtFraction, ArcsAndCirclesExactly) {
     double degrees;  // where the point lies; the tangent is counter-clockwise
   };
   const std::vector<Case> cases = {
-      {half, 0.5, 90},    {half, 1.0 / 6, 30},     {half, 0.9, 162},
-      {circle, 0.25, 90}, {circle, 0.5, 180},      {circle, 0.875, 315},
+      {half, 0.5, 90},    {half, 1.0 / 6, 30}, {half, 0.9, 162},
+      {circle, 0.25, 90}, {circle, 0.5, 180},  {circle, 0.875, 315},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.degrees);
@@ -126,9 +126,9 @@ TEST(TracePointAtFraction, BadInputIsRefusedAndReported) {
     int32_t code;
   };
   const std::vector<Case> cases = {
-      {"above 1", trace, 1.5, -2},   {"below 0", trace, -0.1, -2}, {"NaN", trace, kNaN, -2},
-      {"null trace", nullptr, 0.5, -2}, {"no vertices", empty, 0.5, -19},
-      {"no length", flat, 0.5, -3},
+      {"above 1", trace, 1.5, -2},      {"below 0", trace, -0.1, -2},
+      {"NaN", trace, kNaN, -2},         {"null trace", nullptr, 0.5, -2},
+      {"no vertices", empty, 0.5, -19}, {"no length", flat, 0.5, -3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -322,10 +322,10 @@ TEST(TraceStepForward, WalksTheVertexChain) {
     int32_t node;
   };
   const std::vector<Case> cases = {
-      {5, -1, {}, 1, {5, 0, 0}, 0},         {15, -1, {}, 1, {10, 5, 0}, 1},
-      {10, -1, {}, 1, {10, 0, 0}, 0},       {100, -1, {}, 1, {10, 10, 0}, 2},
-      {0, -1, {}, 1, {0, 0, 0}, 0},         {2, 0, {6, 0, 0}, 1, {8, 0, 0}, 0},
-      {8, 0, {4, 0, 0}, 1, {10, 2, 0}, 1},  {1, 2, {10, 10, 0}, 0, {}, 0},
+      {5, -1, {}, 1, {5, 0, 0}, 0},        {15, -1, {}, 1, {10, 5, 0}, 1},
+      {10, -1, {}, 1, {10, 0, 0}, 0},      {100, -1, {}, 1, {10, 10, 0}, 2},
+      {0, -1, {}, 1, {0, 0, 0}, 0},        {2, 0, {6, 0, 0}, 1, {8, 0, 0}, 0},
+      {8, 0, {4, 0, 0}, 1, {10, 2, 0}, 1}, {1, 2, {10, 10, 0}, 0, {}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.distance);
@@ -412,7 +412,9 @@ TEST(TraceStepAlong, ArcsExactlyAndTheEnd) {
 TRACE_t* RandomTrace(std::mt19937& random, int32_t segments, bool withArcs) {
   std::uniform_real_distribution<double> coordinate(-10.0, 10.0);
   std::uniform_int_distribution<int32_t> kind(0, 2);
-  auto randomPoint = [&] { return POINT3_t{coordinate(random), coordinate(random), coordinate(random) / 4}; };
+  auto randomPoint = [&] {
+    return POINT3_t{coordinate(random), coordinate(random), coordinate(random) / 4};
+  };
   std::vector<POINT3_t> points = {randomPoint()};
   std::vector<int32_t> flags = {0};
   for (int32_t i = 0; i < segments; ++i) {
@@ -466,7 +468,8 @@ TEST(TraceStepAlong, RepeatedStepsMatchThePointAtTheirSummedLength) {
     }
     // The rest of the trace is shorter than a step: its end, then nothing.
     ASSERT_EQ(TraceStepAlong(trace, step, &alongNode, &along), 1);
-    ExpectPointNear(TraceVertexPoint(&along), TraceVertexPoint(TraceVertexAtIndex(trace, RingCount(trace) - 1)), 0);
+    ExpectPointNear(TraceVertexPoint(&along),
+                    TraceVertexPoint(TraceVertexAtIndex(trace, RingCount(trace) - 1)), 0);
     EXPECT_EQ(TraceStepAlong(trace, step, &alongNode, &along), 0);
     RingFree(&trace);
   }
@@ -502,10 +505,10 @@ TEST(TraceSegmentAtCursor, EveryVertexNamesItsSegment) {
     int32_t end;
   };
   const std::vector<Case> cases = {
-      {0, TRACESEG_LINE, {0, 1}, 1},          {1, TRACESEG_ARC, {1, 2, 3}, 3},
-      {2, TRACESEG_ARC, {1, 2, 3}, 3},        {3, TRACESEG_CIRCLE, {3, 4, 5}, 6},
-      {4, TRACESEG_CIRCLE, {3, 4, 5}, 6},     {5, TRACESEG_CIRCLE, {3, 4, 5}, 6},
-      {6, TRACESEG_LINE, {6, 7}, 7},          {7, TRACESEG_LINE, {7, 0}, 0},
+      {0, TRACESEG_LINE, {0, 1}, 1},      {1, TRACESEG_ARC, {1, 2, 3}, 3},
+      {2, TRACESEG_ARC, {1, 2, 3}, 3},    {3, TRACESEG_CIRCLE, {3, 4, 5}, 6},
+      {4, TRACESEG_CIRCLE, {3, 4, 5}, 6}, {5, TRACESEG_CIRCLE, {3, 4, 5}, 6},
+      {6, TRACESEG_LINE, {6, 7}, 7},      {7, TRACESEG_LINE, {7, 0}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cursor);
@@ -618,13 +621,22 @@ TEST(TraceGetTangentsAt, BadInput) {
   int32_t count = 7;
   ScopedErrorRecorder recorder;
   // A vertical line has no XY direction.
-  EXPECT_EQ(TraceGetTangentsAt(trace, v0, v1, start, nullptr, nullptr, 0.5, &first, &second, &count), -3);
+  EXPECT_EQ(
+      TraceGetTangentsAt(trace, v0, v1, start, nullptr, nullptr, 0.5, &first, &second, &count), -3);
   EXPECT_EQ(count, 0);
   ExpectPointNear(first, {}, 0);
-  EXPECT_EQ(TraceGetTangentsAt(trace, v0, v1, start, nullptr, nullptr, kNaN, &first, &second, &count), -2);
-  EXPECT_EQ(TraceGetTangentsAt(nullptr, v0, v1, start, nullptr, nullptr, 0.5, &first, &second, &count), -2);
-  EXPECT_EQ(TraceGetTangentsAt(trace, v0, v1, nullptr, nullptr, nullptr, 0.5, &first, &second, &count), -2);
-  EXPECT_EQ(TraceGetTangentsAt(trace, v0, v1, start, nullptr, nullptr, 0.5, &first, &second, nullptr), -2);
+  EXPECT_EQ(
+      TraceGetTangentsAt(trace, v0, v1, start, nullptr, nullptr, kNaN, &first, &second, &count),
+      -2);
+  EXPECT_EQ(
+      TraceGetTangentsAt(nullptr, v0, v1, start, nullptr, nullptr, 0.5, &first, &second, &count),
+      -2);
+  EXPECT_EQ(
+      TraceGetTangentsAt(trace, v0, v1, nullptr, nullptr, nullptr, 0.5, &first, &second, &count),
+      -2);
+  EXPECT_EQ(
+      TraceGetTangentsAt(trace, v0, v1, start, nullptr, nullptr, 0.5, &first, &second, nullptr),
+      -2);
   EXPECT_EQ(recorder.Codes().back(), -2);
   RingFree(&trace);
 }

@@ -52,17 +52,19 @@ TEST(TraceConvexHull, Table) {
   const std::vector<Case> cases = {
       {"closed square", Square(), squareHull},
       {"clockwise square", clockwise, squareHull},
-      {"open square from another corner",
-       {{1, 1, 0}, {0, 1, 0}, {0, 0, 0}, {1, 0, 0}},
-       squareHull},
-      {"points on a line", {{2, 2, 0}, {0, 0, 0}, {1, 1, 0}, {3, 3, 0}}, {{0, 0, 0}, {3, 3, 0}, {0, 0, 0}}},
+      {"open square from another corner", {{1, 1, 0}, {0, 1, 0}, {0, 0, 0}, {1, 0, 0}}, squareHull},
+      {"points on a line",
+       {{2, 2, 0}, {0, 0, 0}, {1, 1, 0}, {3, 3, 0}},
+       {{0, 0, 0}, {3, 3, 0}, {0, 0, 0}}},
       {"a vertical line", {{0, 1, 0}, {0, 3, 0}, {0, 2, 0}}, {{0, 1, 0}, {0, 3, 0}, {0, 1, 0}}},
       {"one point", {{2, 3, 4}}, {{2, 3, 4}}},
       {"two points", {{5, 0, 1}, {1, 0, 2}}, {{1, 0, 2}, {5, 0, 1}, {1, 0, 2}}},
       {"inner and edge points drop out",
        {{0, 0, 0}, {4, 0, 0}, {2, 0, 0}, {2, 1, 0}, {4, 4, 0}, {0, 4, 0}, {0, 2, 0}},
        {{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 4, 0}, {0, 0, 0}}},
-      {"repeats", {{0, 0, 0}, {1, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 1, 0}}, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 0}}},
+      {"repeats",
+       {{0, 0, 0}, {1, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 1, 0}},
+       {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 0}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
