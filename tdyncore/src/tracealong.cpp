@@ -36,6 +36,18 @@ void SetIfGiven(POINT3_t* out, const POINT3_t& value) {
   if (out != nullptr) *out = value;
 }
 
+// XY length of the ring of vertices, the chord from the last back to the
+// first included.
+double RingLengthXY(const TRACE_t* trace) {
+  double length = 0.0;
+  const RINGNODE_t* node = trace->first;
+  do {
+    length += Vec3DistanceXY(At(node), At(BsListNext(node)));
+    node = BsListNext(node);
+  } while (node != trace->first);
+  return length;
+}
+
 // Parameter of point on the arc or circle of seg, in 0..1, from the angle
 // it has turned from the start; 0 when no arc can be built (the arc is then
 // measured from its start). The angle is not snapped to the ends, so a point
@@ -341,6 +353,54 @@ int32_t TraceStepAlong(const TRACE_t* trace, double distance, RINGNODE_t** node,
   TraceVertexSetPoint(point, At(LastNode(trace)));
   *node = LastNode(trace);
   return 1;
+}
+
+int32_t TraceHitStepAlong(int32_t direction, TRACE_t* trace, double distance,
+                          const TRACEHIT_t* from, TRACEHIT_t* to) {
+  if (!to) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *to = TRACEHIT_t{};
+  if (!Walkable(trace) || !from || !from->node) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (!(distance >= 0.0) || !std::isfinite(distance)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const bool forward = direction == 1;
+  const int32_t vertexCount = RingCount(trace);
+  POINT3_t current{from->x, from->y, from->z}, reached{};
+  RINGNODE_t* target = forward ? BsListNext(from->node) : from->node;
+  double walked = 0.0;
+  for (int32_t steps = 1;; ++steps) {
+    const POINT3_t next = At(target);
+    const double h = Vec3DistanceXY(current, next);
+    if (distance + kAtVertex < walked + h) {
+      reached = Vec3AddScaled(current, (distance - walked) / h, MathSub(next, current));
+      // The chord holding the point starts at the node the step came from
+      // (forward) or went to (backward).
+      RINGNODE_t* const chordStart = forward ? BsListPrev(target) : target;
+      to->node = chordStart;
+      to->t = MathDistance(At(chordStart), reached) /
+              MathDistance(At(chordStart), At(BsListNext(chordStart)));
+      break;
+    }
+    if (std::fabs(walked + h - distance) <= kAtVertex) {
+      reached = next;
+      to->node = target;
+      break;
+    }
+    walked += h;
+    current = next;
+    target = forward ? BsListNext(target) : BsListPrev(target);
+    if (steps % vertexCount == 0) {
+      // Once round the ring: further whole rounds are skipped, and a ring
+      // without XY length would never get anywhere.
+      const double round = RingLengthXY(trace);
+      if (!(round > 0.0)) ERR_RETURN(ERR_DEGENERATE);
+      const double rounds = std::floor((distance - walked) / round) - 1.0;
+      if (rounds > 0.0) walked += rounds * round;
+    }
+  }
+  to->trace = trace;
+  to->x = reached.x;
+  to->y = reached.y;
+  to->z = reached.z;
+  return 0;
 }
 
 // ---- Segments and tangents ---------------------------------------------------

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "trace.h"
+#include "tracecross.h"
 #include "traceseg.h"
 
 // ---- Points at a length ----------------------------------------------------
@@ -80,6 +81,19 @@ int32_t TraceStepForward(const TRACE_t* trace, double distance, RINGNODE_t** nod
 // the arc.
 int32_t TraceStepAlong(const TRACE_t* trace, double distance, RINGNODE_t** node,
                        TRACEVERTEX_t* point);
+
+// Moves the position *from (its node and point) along the vertex chain by
+// an XY distance, forward (direction 1) or backward (any other value),
+// following the ring (past the last vertex on to the first, and back).
+// Landing within 1e-6 of a vertex gives that vertex with its node and t 0;
+// otherwise the point interpolated in 3D on its chord, the chord's start
+// node and t = 3D distance from that node's vertex over the chord's length.
+// *to is zeroed first; its trace is the given one, its key 0. A distance
+// longer than the ring goes round it again. 0; -2 null trace, position or
+// node, empty trace, or a distance that is negative or not finite; -3 a ring
+// of XY length 0 that the distance does not end on.
+int32_t TraceHitStepAlong(int32_t direction, TRACE_t* trace, double distance,
+                          const TRACEHIT_t* from, TRACEHIT_t* to);
 
 // ---- Segments and tangents ---------------------------------------------------
 

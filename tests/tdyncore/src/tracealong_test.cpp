@@ -9,6 +9,7 @@
 
 #include "error_recorder.h"
 #include "trace_fixture.h"
+#include "traceclosest.h"
 #include "tracemeasure.h"
 #include "traceseg.h"
 
@@ -491,6 +492,93 @@ TEST(TraceStepAlong, AStepEndingACircleDoesNotStartItAgain) {
   RingFree(&circle);
 }
 
+// ---- Stepping a hit -------------------------------------------------------------
+
+TEST(TraceHitStepAlong, AroundAClosedSquare) {
+  TRACE_t* square = TraceFromPoints({{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}, {0, 0, 0}});
+  const TRACEHIT_t from{square, square->first, 5, 0, 0, 0.5, 3};
+  struct Case {
+    int32_t direction;
+    double distance;
+    POINT3_t point;
+    int32_t node;
+    double t;
+  };
+  const std::vector<Case> cases = {
+      {1, 10, {10, 5, 0}, 1, 0.5},        {1, 5, {10, 0, 0}, 1, 0},
+      {1, 5 + 5e-7, {10, 0, 0}, 1, 0},    {1, 0, {5, 0, 0}, 0, 0.5},
+      {-1, 5, {0, 0, 0}, 0, 0},           {-1, 7, {0, 2, 0}, 3, 0.8},  // back round the start
+      {2, 7, {0, 2, 0}, 3, 0.8},          {1, 45, {10, 0, 0}, 1, 0},   // round once more
+      {1, 4012.5, {10, 7.5, 0}, 1, 0.75},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.direction * c.distance);
+    TRACEHIT_t to{};
+    ASSERT_EQ(TraceHitStepAlong(c.direction, square, c.distance, &from, &to), 0);
+    ExpectPointNear({to.x, to.y, to.z}, c.point, 1e-12);
+    EXPECT_EQ(to.node, RingGetNodeAt(square, c.node));
+    EXPECT_NEAR(to.t, c.t, 1e-12);
+    EXPECT_EQ(to.trace, square);
+    EXPECT_EQ(to.key, 0);
+  }
+  RingFree(&square);
+}
+
+// The distance is measured in XY; the point is interpolated in space and t
+// is its share of the chord's 3D length.
+TEST(TraceHitStepAlong, SlopedChords) {
+  TRACE_t* trace = TraceFromPoints({{0, 0, 0}, {3, 4, 10}, {3, 4, 20}, {6, 8, 20}});
+  const TRACEHIT_t start{trace, trace->first, 0, 0, 0, 0, 0};
+  TRACEHIT_t to{};
+  ASSERT_EQ(TraceHitStepAlong(1, trace, 2.5, &start, &to), 0);
+  ExpectPointNear({to.x, to.y, to.z}, {1.5, 2, 5}, 1e-12);
+  EXPECT_EQ(to.node, trace->first);
+  EXPECT_NEAR(to.t, 0.5, 1e-12);
+  // The vertical chord has no XY length: the step passes it.
+  ASSERT_EQ(TraceHitStepAlong(1, trace, 7.5, &start, &to), 0);
+  ExpectPointNear({to.x, to.y, to.z}, {4.5, 6, 20}, 1e-12);
+  EXPECT_EQ(to.node, RingGetNodeAt(trace, 2));
+  RingFree(&trace);
+}
+
+TEST(TraceHitStepAlong, BadInputGivesAZeroPosition) {
+  TRACE_t* vertical = TraceFromPoints({{0, 0, 0}, {0, 0, 5}});
+  TRACE_t* empty = Empty();
+  const TRACEHIT_t from{vertical, vertical->first, 0, 0, 0, 0, 0};
+  const TRACEHIT_t noNode{vertical, nullptr, 0, 0, 0, 0, 0};
+  struct Case {
+    const char* what;
+    TRACE_t* trace;
+    double distance;
+    const TRACEHIT_t* from;
+    int32_t code;
+  };
+  const std::vector<Case> cases = {
+      {"null trace", nullptr, 1, &from, -2},
+      {"empty trace", empty, 1, &from, -2},
+      {"null position", vertical, 1, nullptr, -2},
+      {"no node", vertical, 1, &noNode, -2},
+      {"NaN", vertical, kNaN, &from, -2},
+      {"negative", vertical, -1, &from, -2},
+      {"infinite", vertical, INFINITY, &from, -2},
+      // Round and round a ring without XY length would never end.
+      {"no XY length", vertical, 1, &from, -3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedErrorRecorder recorder;
+    TRACEHIT_t to{vertical, vertical->first, 1, 2, 3, 0.5, 7};
+    EXPECT_EQ(TraceHitStepAlong(1, c.trace, c.distance, c.from, &to), c.code);
+    EXPECT_EQ(recorder.Codes().back(), c.code);
+    EXPECT_EQ(to.trace, nullptr);
+    EXPECT_EQ(to.node, nullptr);
+    EXPECT_EQ(to.x, 0.0);
+  }
+  EXPECT_EQ(TraceHitStepAlong(1, vertical, 1, &from, nullptr), -2);
+  RingFree(&vertical);
+  RingFree(&empty);
+}
+
 // ---- Segment at a cursor -----------------------------------------------------
 
 TEST(TraceSegmentAtCursor, EveryVertexNamesItsSegment) {
@@ -610,6 +698,41 @@ TEST(TraceGetTangentsAt, ArcsAnswerWithTheirOwnTangents) {
   CheckTangents(last, {{"end of a trace that ends in an arc", 0, 1, 1.0, 1, {0, -1, 0}, {}}});
   RingFree(&trace);
   RingFree(&last);
+}
+
+// The tangents where a closest-point search lands: on a line, inside an arc
+// and on the vertex between them (found as the end of the line).
+TEST(TraceGetTangentsAt, AtClosestPoints) {
+  TRACE_t* trace = TraceFromPoints({{1, -5, 0}, {1, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {-1, -5, 0}},
+                                   {0, 0, kArc, 0, 0});
+  struct Case {
+    POINT3_t query;
+    int32_t count;
+    POINT3_t first;
+    POINT3_t second;
+  };
+  const std::vector<Case> cases = {
+      {{5, -2, 0}, 1, {0, 1, 0}, {}},
+      {{0, 3, 0}, 1, {-1, 0, 0}, {}},
+      {{1.5, 0, 0}, 2, {0, 1, 0}, {0, 1, 0}},
+      {{-4, -5.5, 0}, 1, {0, -1, 0}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query.x);
+    POINT3_t nearest{};
+    double distance = 0, t = 0;
+    TRACEVERTEX_t *vtx0 = nullptr, *vtx1 = nullptr;
+    RINGNODE_t *node = nullptr, *next = nullptr;
+    TraceClosestPointXY(&c.query, trace, &nearest, &distance, &t, &vtx0, &vtx1, &node, &next);
+    POINT3_t first{}, second{};
+    int32_t count = 0;
+    ASSERT_EQ(
+        TraceGetTangentsAt(trace, vtx0, vtx1, node, next, &nearest, t, &first, &second, &count), 0);
+    EXPECT_EQ(count, c.count);
+    ExpectPointNear(first, c.first, 1e-12);
+    ExpectPointNear(second, c.second, 1e-12);
+  }
+  RingFree(&trace);
 }
 
 TEST(TraceGetTangentsAt, BadInput) {
