@@ -39,6 +39,7 @@ enum TraceVertexFlag : int32_t {
   TRACEVTX_CORNER = 0x80,        // vertex of an offset corner arc
   TRACEVTX_CAP = 0x100,          // vertex of a rounded end cap of an open offset
   TRACEVTX_RETURN = 0x200,       // vertex of the return half of an open offset's loop
+  TRACEVTX_FLUTE_TOP = 0x800,    // tool profiles: a revolved tool drawing changes colour after it
 };
 // flags value of a vertex that the simplification is about to delete.
 inline constexpr int32_t TRACEVTX_DELETE_MARK = -1;
