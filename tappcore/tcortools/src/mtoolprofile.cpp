@@ -306,20 +306,24 @@ void AddLollipopBall(double r, double neckRadius, double flute, Outline* outline
 void AddLollipopTorus(double r, double rho, double neckRadius, double flute, Outline* outline) {
   const double c = r - rho;
   double joint = 0;
+  double jointAngle = 0;  // of the joint from the top of the section circle
   if (neckRadius < c + kSmall) {
     joint = 2 * rho;
     OutlineAdd(outline, -c, joint, kOut, flute >= joint + kSmall ? TRACEVTX_FLUTE_TOP : 0);
     OutlineAdd(outline, -c, joint, kUp);
   } else if (neckRadius > c + kSmall) {
-    joint = rho + rho * std::cos(std::asin((neckRadius - c) / rho));
+    jointAngle = std::asin((neckRadius - c) / rho);
+    joint = rho + rho * std::cos(jointAngle);
     OutlineAdd(outline, -neckRadius, joint, kOut, flute >= joint + kSmall ? TRACEVTX_FLUTE_TOP : 0);
     OutlineAdd(outline, -neckRadius, joint, UnitDirection(-(neckRadius - c), joint - rho));
   } else {
     return;  // a neck exactly at the section's edge meets nothing
   }
   if (flute < joint + kSmall) {
+    // The interior vertex halfway between the joint and the flute point, as
+    // on the ball: halfway from the top alone may lie above the joint.
     const double alpha = std::asin((flute - rho) / rho);
-    const double beta = (kHalfPi - alpha) / 2;
+    const double beta = (kHalfPi - alpha + jointAngle) / 2;
     const double gamma = (alpha + kHalfPi) / 2;
     OutlineAdd(outline, -c - rho * std::sin(beta), rho + rho * std::cos(beta),
                {-rho * std::sin(beta), rho * std::cos(beta)}, TRACEVTX_ARC_INTERIOR);
