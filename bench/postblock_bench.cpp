@@ -1,11 +1,15 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 #include "alloc.h"
+#include "cls.h"
 #include "postblock.h"
 #include "postexpand.h"
+#include "postmotion.h"
+#include "postwriters.h"
 #include "pwr.h"
 #include "pwrtabutil.h"
 #include "tab.h"
@@ -93,5 +97,38 @@ void BM_PostWriteBlockExpression(benchmark::State& state) {
   state.SetLabel("blocks");
 }
 BENCHMARK(BM_PostWriteBlockExpression);
+
+// A typical 3-axis job (three decimals, one linear line, absolute
+// coordinates) of zig-zag finishing moves: X steps on, Y swings between two
+// values, Z changes every fourth position; each position sets its variables
+// and writes its linear block.
+void BM_PostSetPositionAndMotionBlock(benchmark::State& state) {
+  Run run;
+  run.def->GENERAL_Mode = 0;
+  run.def->MOTION_NumOfDecimalPlaces = 3;
+  const char16_t line[] = u"[LINEAR] [NEXT_X] [NEXT_Y] [NEXT_Z]";
+  PwrListAppendCopy(run.def->MOTION_LinearBlock, line, static_cast<int>(std::size(line) - 1));
+  CLSGOTO_t position{};
+  int64_t positions = 0;
+  bool first = true;
+  for (auto _ : state) {
+    const double x = 0.125 * static_cast<double>(positions % 4000);
+    const double y = (positions & 1) != 0 ? 80.25 : 0.5;
+    const double z = -0.5 * static_cast<double>((positions / 4) % 20);
+    position.point = {x, y, z};
+    position.reserved[0] = position.point.x;
+    position.reserved[1] = position.point.y;
+    position.reserved[2] = position.point.z;
+    const int changed = PostSetPosition(&position, 1.0, first ? 0 : 1, run.def, run.index, nullptr);
+    if (changed > 0)
+      benchmark::DoNotOptimize(
+          PostWriteMotionBlock(run.def, run.table, run.nc, nullptr, run.index));
+    first = false;
+    ++positions;
+  }
+  state.SetItemsProcessed(positions);
+  state.SetLabel("positions");
+}
+BENCHMARK(BM_PostSetPositionAndMotionBlock);
 
 }  // namespace

@@ -28,6 +28,16 @@ int32_t FileWPrintf(FILE* stream, const char16_t* format, ...) {
   return count;
 }
 
+int32_t FilePrintf(FILE* stream, const char* format, ...) {
+  if (!stream || !format) return -1;
+  TextConvCLocaleScope cLocale;
+  va_list args;
+  va_start(args, format);
+  const int written = std::vfprintf(stream, format, args);
+  va_end(args);
+  return written < 0 ? -1 : written;
+}
+
 int32_t FileExists(const char16_t* path) {
   if (!path || !*path) return 0;
   return FileCanRead(path);

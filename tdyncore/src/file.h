@@ -11,6 +11,11 @@
 // negative value on failure or for a null stream or format.
 int32_t FileWPrintf(FILE* stream, const char16_t* format, ...);
 
+// Narrow formatted output (fprintf in the C locale: "." whatever the process
+// locale says). Result: bytes written, or a negative value on failure or for
+// a null stream or format.
+int32_t FilePrintf(FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
 // 1 when the path is not empty and the file opens for reading (it is opened
 // and closed again), else 0.
 int32_t FileExists(const char16_t* path);

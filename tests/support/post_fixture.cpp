@@ -81,10 +81,16 @@ int PostRun::Errors() { return Var(u"TRANS_ERROR")->IntValue; }
 std::u16string PostRun::Text(const char16_t* keyword) { return Var(keyword)->StringValue; }
 
 PostRun::Written PostRun::Write(const std::u16string& line, int kind) {
+  return Capture([&](FILE* nc, FILE* listing) {
+    return PostWriteBlock(line.c_str(), Def(), kind, Table(), nc, listing, Index());
+  });
+}
+
+PostRun::Written PostRun::Capture(const std::function<int(FILE* nc, FILE* listing)>& write) {
   FILE* nc = UStrFOpen(dir.WideFile("block.nc").c_str(), u"w");
   FILE* listing = UStrFOpen(dir.WideFile("block.lis").c_str(), u"w");
   Written written{};
-  written.result = PostWriteBlock(line.c_str(), Def(), kind, Table(), nc, listing, Index());
+  written.result = write(nc, listing);
   std::fclose(nc);
   std::fclose(listing);
   written.nc = ReadBytes(dir.File("block.nc"));

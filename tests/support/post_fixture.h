@@ -2,7 +2,9 @@
 // with fresh NC and listing files for every block written.
 #pragma once
 
+#include <cstdio>
 #include <ctime>
+#include <functional>
 #include <string>
 
 #include "postengine.h"
@@ -46,6 +48,8 @@ class PostRun {
   };
   // One PostWriteBlock into fresh files.
   Written Write(const std::u16string& line, int kind);
+  // Whatever write puts into fresh NC and listing files; result is its result.
+  Written Capture(const std::function<int(FILE* nc, FILE* listing)>& write);
 
   PostGlobalsGuard globals;
   ScratchDir dir;

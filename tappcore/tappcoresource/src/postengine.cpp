@@ -7,6 +7,7 @@
 
 #include "alloc.h"
 #include "array.h"
+#include "cls.h"
 #include "error.h"
 #include "file.h"
 #include "postblock.h"
@@ -282,6 +283,21 @@ int CPost::WriteToolList(POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* 
     PostWriteBlockParts(parts, 5, def, BLOCK_PLAIN, table, nc, listing, slots_);
   }
   return writeFrame(u" ENDOF TOOL LIST ");
+}
+
+void CPost::ApplyCoolant(POSTDEF_t* def, POSTVARTABLE_t* table, CLSToolOp_t* records) {
+  if (def == nullptr || table == nullptr || records == nullptr) return;
+  const CLSToolOp_t* record = records;
+  do {
+    if (record->type == CLS_TEXT) {
+      const CLSTEXT_t* command = ClsPayload<CLSTEXT_t>(record);
+      if (PostFieldView(command->keyword) == u"COOLNT") {
+        PostApplyCoolantCommand(def, table, command->params);
+        return;
+      }
+    }
+    record = BsListNext(record);
+  } while (record != records);
 }
 
 int CPost::RequestInverseTimeFeed() {

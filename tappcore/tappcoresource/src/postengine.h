@@ -10,6 +10,7 @@
 
 #include "tab.h"
 
+struct CLSToolOp_t;
 struct POSTDEF_t;
 struct PTRARRAY_t;
 
@@ -63,6 +64,9 @@ class CPost {
   // The tool list as comment blocks, each text written as it stands; the
   // result of the last block (0 without a prepared run or definition).
   virtual int WriteToolList(POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing);
+  // Applies the first COOLNT command of a toolpath's record ring (from its
+  // first record) to the coolant variables; later ones are not looked at.
+  virtual void ApplyCoolant(POSTDEF_t* def, POSTVARTABLE_t* table, CLSToolOp_t* records);
   // "[INV_TIME_FEEDRATE_FLAG]": 0 off, 1 requested, 2 active.
   virtual int RequestInverseTimeFeed();
   // Writes "[INV_TIME_FEEDRATE_ON]" once when requested; 1, 0 without a run.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <filesystem>
 #include <string>
 
@@ -37,6 +38,20 @@ TEST(FileWPrintf, UnrepresentableCharactersAndBadArguments) {
   EXPECT_LT(FileWPrintf(file, nullptr), 0);
   std::fclose(file);
   EXPECT_EQ(ReadBytes(dir.File("out.bin")), "??x\n");
+}
+
+TEST(FilePrintf, NarrowOutputWithTheDotUnderAGermanLocaleAndCrLfInTextMode) {
+  ScratchDir dir;
+  FILE* file = UStrFOpen(dir.WideFile("narrow.txt").c_str(), u"w");
+  ASSERT_NE(file, nullptr);
+  const char* german = std::setlocale(LC_ALL, "de_DE.UTF-8");
+  const int32_t written = FilePrintf(file, "GOTO/%f,%d\n", -1.5, 7);
+  if (german) std::setlocale(LC_ALL, "C");
+  EXPECT_EQ(written, 17);
+  EXPECT_LT(FilePrintf(nullptr, "x"), 0);
+  EXPECT_LT(FilePrintf(file, nullptr), 0);
+  std::fclose(file);
+  EXPECT_EQ(ReadBytes(dir.File("narrow.txt")), "GOTO/-1.500000,7\r\n");
 }
 
 TEST(FileTests, ExistsCanReadAndWritable) {

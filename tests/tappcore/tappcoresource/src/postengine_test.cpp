@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "alloc.h"
+#include "cls.h"
+#include "cls_fixture.h"
+#include "clsappend.h"
 #include "error.h"
 #include "error_recorder.h"
 #include "post_fixture.h"
@@ -366,4 +369,37 @@ TEST(PostApplyCoolantCommand, ParsesAndSets) {
   EXPECT_EQ(PostApplyCoolantCommand(run.Def(), run.Table(), u"FLOOD,NEXT"), 2);
   EXPECT_EQ(run.Text(u"[CLNT_CODE]"), u"M08");
   EXPECT_EQ(run.Var(u"COOLANT_MODE")->IntValue, 2);
+}
+
+TEST(CPostApplyCoolant, FirstCoolantCommandOfTheToolpath) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char16_t*, const char16_t*>> commands;
+    const char16_t* code;
+    int mode;
+  };
+  const std::vector<Case> cases = {
+      {"the first COOLNT wins", {{u"PPRINT", u"MIST"}, {u"COOLNT", u"FLOOD,NEXT"},
+                                 {u"COOLNT", u"MIST"}}, u"M08", 2},
+      {"coolant now", {{u"COOLNT", u"MIST"}}, u"M07", 3},
+      {"no COOLNT: nothing changes", {{u"LOADTL", u"1"}, {u"coolnt", u"FLOOD"}}, u"[CLNT_CODE]",
+       0},
+  };
+  for (const Case& c : cases) {
+    PostRun run(PostDataFile("block.spm"));
+    ASSERT_EQ(run.prepared, 0);
+    ToolpathPtr toolpath = NewToolpath();
+    const POINT3_t point{1, 2, 3};
+    ClsAppendGoto(&point, nullptr, toolpath.get());
+    for (const auto& [keyword, params] : c.commands) ClsAppendText(keyword, params, toolpath.get());
+    run.post.ApplyCoolant(run.Def(), run.Table(), toolpath->records);
+    EXPECT_EQ(run.Text(u"[CLNT_CODE]"), c.code) << c.name;
+    EXPECT_EQ(run.Var(u"COOLANT_MODE")->IntValue, c.mode) << c.name;
+    EXPECT_EQ(RecordTypes(toolpath.get()).size(), c.commands.size() + 1) << c.name;
+  }
+  PostRun run(PostDataFile("block.spm"));
+  ASSERT_EQ(run.prepared, 0);
+  run.post.ApplyCoolant(run.Def(), run.Table(), nullptr);
+  run.post.ApplyCoolant(nullptr, run.Table(), nullptr);
+  EXPECT_EQ(run.Text(u"[CLNT_CODE]"), u"[CLNT_CODE]");
 }
