@@ -6,6 +6,7 @@
 
 #include "array.h"
 #include "box.h"
+#include "dbgdraw.h"
 #include "error.h"
 #include "tracebuild.h"
 #include "tracecross.h"
@@ -23,6 +24,8 @@ constexpr double kFullWidthFactor = 0.999;
 constexpr double kBallZeroDepth = 0.001;
 
 std::atomic<int32_t> profileDebug{0};
+constexpr int32_t kDebugLineColour = 3;
+constexpr int32_t kDebugProfileColour = 4;
 
 double ChordTolerance() {
   double tolerance = 0.001;
@@ -83,6 +86,9 @@ int32_t ProfileRadiusAtHeight(const MILLTOOL_t* tool, double h, double* radius) 
     TraceTransform(0, &plane, outline);
     TraceTransform(1, &plane, line);
     if (profileDebug.load() != 0) {
+      DbgDrawClear();
+      DbgDrawTraceIfAny(kDebugLineColour, line);
+      DbgDrawTraceIfAny(kDebugProfileColour, outline);
       TraceAppendToRegionFile(u"line.mrg", line);
       TraceAppendToRegionFile(u"trace.mrg", outline);
     }

@@ -54,7 +54,8 @@ int32_t MToolGetHeightAtRadius(const MILLTOOL_t* tool, double r, double* height)
 double MToolTaperTopDiameter(double tipRadius, double cornerRadius, double angle,
                              double fluteLength);
 
-// Debugging the profile intersection: when on, each intersection appends its
-// line and profile to the region files "line.mrg" and "trace.mrg" in the
-// working folder. Off unless a caller turns it on.
+// Debugging the profile intersection: when on, each intersection draws its
+// line (colour 3) and profile (colour 4) through the debug drawing and
+// appends them to the region files "line.mrg" and "trace.mrg" in the working
+// folder. Off unless a caller turns it on.
 void MToolSetProfileDebug(int32_t on);
