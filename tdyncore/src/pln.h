@@ -46,3 +46,21 @@ int32_t PlnIntersectLine(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t*
 int32_t PlnIntersectPlane(const POINT3_t* point1, const POINT3_t* normal1, const POINT3_t* point2,
                           const POINT3_t* normal2, POINT3_t* linePoint, POINT3_t* lineDirection,
                           int32_t* hit);
+
+// Crossings, in plan view, of the plane's trace line with the arc from
+// arc0 through arc1 to arc2 (PlnIntersectArc) or with the full circle
+// through the three points (PlnIntersectCircle). The trace line is the
+// unbounded line through planePoint along (normal.y, -normal.x, 0); a plane
+// whose normal has no XY part (length 1e-14 or less) gives count 0. Up to
+// two points with z the mean z of the three points, and their parameters
+// on the arc (in its direction of travel) or over the circle's full turn
+// (as CvxIntersectLineCircleThreePoints gives it). 0; the errors of the
+// arc builder and of the intersection (count 0).
+int32_t PlnIntersectArc(const POINT3_t* arc0, const POINT3_t* arc1, const POINT3_t* arc2,
+                        const POINT3_t* planePoint, const POINT3_t* normal, POINT3_t* point1,
+                        double* parameter1, POINT3_t* point2, double* parameter2,
+                        int32_t* count);
+int32_t PlnIntersectCircle(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2,
+                           const POINT3_t* planePoint, const POINT3_t* normal, POINT3_t* point1,
+                           double* parameter1, POINT3_t* point2, double* parameter2,
+                           int32_t* count);

@@ -236,6 +236,16 @@ int32_t TraceArcSegmentCount(const TRACE_t* trace) {
   return count;
 }
 
+TRACEVERTEX_t* TraceSegLastVertex(const TRACESEG_t* seg) {
+  if (seg == nullptr) return nullptr;
+  switch (seg->kind) {
+    case TRACESEG_LINE: return seg->vtx1;
+    case TRACESEG_ARC: return seg->vtx2;
+    case TRACESEG_CIRCLE: return seg->vtx3;
+    default: return seg->vtx0;
+  }
+}
+
 int32_t TraceSegLength(const TRACESEG_t* seg, double* length) {
   if (seg == nullptr || length == nullptr) return 0;
   *length = 0.0;

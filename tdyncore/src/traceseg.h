@@ -73,6 +73,10 @@ int32_t TraceArcSegmentCount(const TRACE_t* trace);
 
 // ---- One segment (each returns 0 and does nothing for a null segment) ----
 
+// The vertex that ends the segment: vtx1 of a line, vtx2 of an arc, vtx3 of
+// a circle, vtx0 of a point segment; null for a null segment.
+TRACEVERTEX_t* TraceSegLastVertex(const TRACESEG_t* seg);
+
 // 3D length of a line; arc length or circumference (CvArcLengthThreePoints,
 // the chord for a degenerate arc); 0 for a point. length is 0 first.
 int32_t TraceSegLength(const TRACESEG_t* seg, double* length);

@@ -25,3 +25,17 @@ std::vector<POINT3_t> TracePositions(const TRACE_t* trace) {
   }
   return positions;
 }
+
+ScopedTraces::~ScopedTraces() {
+  for (TRACE_t*& trace : traces_) RingFree(&trace);
+}
+
+TRACE_t* ScopedTraces::Add(TRACE_t* trace) {
+  traces_.push_back(trace);
+  return trace;
+}
+
+TRACE_t* ScopedTraces::Make(const std::vector<POINT3_t>& points,
+                            const std::vector<int32_t>& flags) {
+  return Add(TraceFromPoints(points, flags));
+}

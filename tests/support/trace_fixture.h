@@ -14,3 +14,20 @@ TRACE_t* TraceFromPoints(const std::vector<POINT3_t>& points,
 TRACEVERTEX_t* TraceVertexAtIndex(const TRACE_t* trace, int32_t index);
 // The positions of all vertices in order.
 std::vector<POINT3_t> TracePositions(const TRACE_t* trace);
+
+// Owns the traces a test makes and frees them when it goes out of scope.
+class ScopedTraces {
+ public:
+  ScopedTraces() = default;
+  ~ScopedTraces();
+  ScopedTraces(const ScopedTraces&) = delete;
+  ScopedTraces& operator=(const ScopedTraces&) = delete;
+
+  // Takes the trace over (null is kept and ignored); returns it.
+  TRACE_t* Add(TRACE_t* trace);
+  // TraceFromPoints, held.
+  TRACE_t* Make(const std::vector<POINT3_t>& points, const std::vector<int32_t>& flags = {});
+
+ private:
+  std::vector<TRACE_t*> traces_;
+};

@@ -155,3 +155,76 @@ TEST(PlnIntersectPlane, LineLiesInBothPlanesOnRandomInput) {
 }
 
 }  // namespace
+
+namespace {
+
+// The upper half of the unit circle, counter-clockwise from (1, 0, 3).
+const POINT3_t kArc0{1, 0, 3}, kArc1{0, 1, 3}, kArc2{-1, 0, 3};
+
+TEST(PlnIntersectArc, FlatPlaneGivesNothing) {
+  const POINT3_t planePoint{0, 0, 3}, up{0, 0, 1};
+  POINT3_t p1{}, p2{};
+  double s1 = -9, s2 = -9;
+  int32_t count = -1;
+  EXPECT_EQ(PlnIntersectArc(&kArc0, &kArc1, &kArc2, &planePoint, &up, &p1, &s1, &p2, &s2, &count),
+            0);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(s1, -9);
+}
+
+// The plane's trace line is unbounded: crossings far from the plane point
+// along it are found too.
+TEST(PlnIntersectArc, CrossingsAnywhereAlongTheTraceLine) {
+  const POINT3_t normal{1, 0, 0};  // trace line x = 0.5, running along -y
+  for (double along : {0.0, -0.5, 100.0, -1e4}) {
+    SCOPED_TRACE(along);
+    const POINT3_t planePoint{0.5, along, -7};
+    POINT3_t p1{}, p2{};
+    double s1 = -9, s2 = -9;
+    int32_t count = -1;
+    ASSERT_EQ(
+        PlnIntersectArc(&kArc0, &kArc1, &kArc2, &planePoint, &normal, &p1, &s1, &p2, &s2, &count),
+        0);
+    ASSERT_EQ(count, 1);
+    EXPECT_NEAR(p1.x, 0.5, 1e-12);
+    EXPECT_NEAR(p1.y, std::sqrt(0.75), 1e-12);
+    EXPECT_EQ(p1.z, 3);
+    EXPECT_NEAR(s1, 1.0 / 3.0, 1e-12);  // 60 degrees of the 180-degree arc
+  }
+}
+
+TEST(PlnIntersectCircle, TwoCrossingsOfTheFullCircle) {
+  // The trace line of a plane with normal (0, -2, 0) runs along the x axis.
+  const POINT3_t planePoint{0, 50, 0}, normal{0, -2, 0};
+  POINT3_t p1{}, p2{};
+  double s1 = -9, s2 = -9;
+  int32_t count = -1;
+  const POINT3_t through{0, 0, 0};
+  ASSERT_EQ(
+      PlnIntersectCircle(&kArc0, &kArc1, &kArc2, &through, &normal, &p1, &s1, &p2, &s2, &count),
+      0);
+  ASSERT_EQ(count, 2);
+  EXPECT_NEAR(std::fabs(p1.x), 1.0, 1e-12);
+  EXPECT_NEAR(std::fabs(p2.x), 1.0, 1e-12);
+  EXPECT_NEAR(p1.x + p2.x, 0.0, 1e-12);
+  EXPECT_EQ(p1.z, 3);
+  // A plane along y = 50 misses the circle.
+  ASSERT_EQ(PlnIntersectCircle(&kArc0, &kArc1, &kArc2, &planePoint, &normal, &p1, &s1, &p2, &s2,
+                               &count),
+            0);
+  EXPECT_EQ(count, 0);
+}
+
+TEST(PlnIntersectArc, CollinearPointsReportTheBuildersError) {
+  ScopedErrorRecorder errors;
+  const POINT3_t a{0, 0, 0}, b{1, 0, 0}, c{2, 0, 0}, planePoint{0.5, 0, 0}, normal{1, 0, 0};
+  POINT3_t p1{}, p2{};
+  double s1 = 0, s2 = 0;
+  int32_t count = -1;
+  EXPECT_EQ(PlnIntersectArc(&a, &b, &c, &planePoint, &normal, &p1, &s1, &p2, &s2, &count), -12);
+  EXPECT_EQ(count, 0);
+  ASSERT_FALSE(errors.Codes().empty());
+  EXPECT_EQ(errors.Codes().back(), -12);
+}
+
+}  // namespace

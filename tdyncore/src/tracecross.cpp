@@ -1,0 +1,786 @@
+#include "tracecross.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <initializer_list>
+#include <utility>
+
+#include "cv.h"
+#include "cvarc.h"
+#include "cvarcintersect.h"
+#include "cvarctess.h"
+#include "cvx.h"
+#include "pln.h"
+#include "tracemeasure.h"
+#include "vec3.h"
+
+namespace {
+
+constexpr double kZero = 1e-14;
+constexpr double kCountHigh = 1.00000000000001;
+constexpr double kAccept = 1e-6;
+constexpr double kAcceptHigh = 1.000001;
+constexpr double kBoxMargin = 1e-6;
+
+bool Counts(double t) { return t > -kZero && t < kCountHigh; }
+bool Accepted(double t) { return t > -kAccept && t < kAcceptHigh; }
+
+bool IsCurved(const TRACESEG_t& seg) {
+  return seg.kind == TRACESEG_ARC || seg.kind == TRACESEG_CIRCLE;
+}
+
+POINT3_t At(const TRACEVERTEX_t* vertex) { return TraceVertexPoint(vertex); }
+
+// ---- Segment tables ----------------------------------------------------------
+// The pair walks test every segment against every other, so each segment's
+// box and length are worked out once. Without memory for the table the walk
+// works them out again for every pair: slower, same answers.
+
+struct SegEntry {
+  TRACESEG_t seg;
+  BOX_t box;
+  double length;    // TraceSegLength
+  bool degenerate;  // passed over by the collectors
+};
+
+struct SegTable {
+  const TRACE_t* trace;
+  ARRAY_t* entries;  // null: walk the trace instead
+};
+
+// Degenerate segments the crossing collector passes over: lines shorter
+// than 1e-14 (squared below 1e-28), arcs and circles shorter than 1e-14,
+// point segments.
+bool CollectorSkips(const TRACESEG_t& seg, double length) {
+  if (seg.kind == TRACESEG_LINE) {
+    double squared = 0.0;
+    TraceSegLengthSquared(&seg, &squared);
+    return squared < 1e-28;
+  }
+  return !IsCurved(seg) || length < kZero;
+}
+
+SegEntry MakeEntry(const TRACESEG_t& seg) {
+  SegEntry entry{};
+  entry.seg = seg;
+  BoxInitEmpty(&entry.box);
+  TraceSegBox(&seg, &entry.box);  // a failing arc box stays empty and meets nothing
+  TraceSegLength(&seg, &entry.length);
+  entry.degenerate = CollectorSkips(seg, entry.length);
+  return entry;
+}
+
+SegTable SegTableBuild(const TRACE_t* trace) {
+  SegTable table{trace, nullptr};
+  const int32_t count = TraceSegmentCount(trace);
+  if (count < 1 ||
+      ArrayCreate(static_cast<int32_t>(sizeof(SegEntry)), count, count, &table.entries) < 0) {
+    table.entries = nullptr;
+    return table;
+  }
+  RINGNODE_t* cursor = nullptr;
+  TRACESEG_t seg{};
+  while (TraceNextSegment(trace, &cursor, &seg)) {
+    const SegEntry entry = MakeEntry(seg);
+    ArrayAppend(&entry, table.entries);  // cannot grow: capacity is the count
+  }
+  return table;
+}
+
+void SegTableFree(SegTable* table) {
+  ArrayFree(table->entries);
+  table->entries = nullptr;
+}
+
+// Calls visit(entry) for every segment from index firstIndex on, in order; a
+// non-zero result of visit (1 stop, negative failure) ends the walk and is
+// returned.
+template <class Visit>
+int32_t ForEachEntry(const SegTable& table, Visit visit, int32_t firstIndex = 0) {
+  if (table.entries != nullptr) {
+    const SegEntry* entries = static_cast<const SegEntry*>(table.entries->data);
+    for (int32_t i = firstIndex < 0 ? 0 : firstIndex; i < table.entries->count; ++i) {
+      const int32_t result = visit(entries[i]);
+      if (result != 0) return result;
+    }
+    return 0;
+  }
+  RINGNODE_t* cursor = nullptr;
+  TRACESEG_t seg{};
+  while (TraceNextSegment(table.trace, &cursor, &seg)) {
+    if (seg.index < firstIndex) continue;
+    const int32_t result = visit(MakeEntry(seg));
+    if (result != 0) return result;
+  }
+  return 0;
+}
+
+bool BoxesMeetXY(const BOX_t& a, const BOX_t& b) {
+  return !(a.minX > b.maxX + kBoxMargin || b.minX - kBoxMargin > a.maxX ||
+           a.minY > b.maxY + kBoxMargin || b.minY - kBoxMargin > a.maxY);
+}
+
+// ---- Crossings of two segments ---------------------------------------------
+
+struct Pair {
+  POINT3_t point;
+  double tA;
+  double tB;
+};
+
+struct Pairs {
+  Pair slot[2];
+  int32_t found;  // points found (before the windows)
+};
+
+// Ends of arcs of one circle that lie on both segments: the ends of their
+// common part (a full circle has no end of its own).
+int32_t CommonPartEnds(const TRACESEG_t& a, const TRACESEG_t& b, Pairs* pairs) {
+  pairs->found = 0;
+  POINT3_t candidates[4];
+  int32_t candidateCount = 0;
+  for (const TRACESEG_t* seg : {&b, &a}) {
+    if (seg->kind != TRACESEG_ARC) continue;
+    candidates[candidateCount++] = At(seg->vtx0);
+    candidates[candidateCount++] = At(seg->vtx2);
+  }
+  for (int32_t i = 0; i < candidateCount && pairs->found < 2; ++i) {
+    const POINT3_t& point = candidates[i];
+    if (pairs->found == 1 && Vec3DistanceXY(point, pairs->slot[0].point) <= kZero) continue;
+    double tA = 0.0, tB = 0.0;
+    ERR_PASS(TraceSegParamOfPoint(&a, &point, &tA));
+    ERR_PASS(TraceSegParamOfPoint(&b, &point, &tB));
+    if (Counts(tA) && Counts(tB)) pairs->slot[pairs->found++] = {point, tA, tB};
+  }
+  return 0;
+}
+
+int32_t CurveCurve(const TRACESEG_t& a, const TRACESEG_t& b, Pairs* pairs) {
+  const POINT3_t a0 = At(a.vtx0), a1 = At(a.vtx1), a2 = At(a.vtx2);
+  const POINT3_t b0 = At(b.vtx0), b1 = At(b.vtx1), b2 = At(b.vtx2);
+  Pair& p = pairs->slot[0];
+  Pair& q = pairs->slot[1];
+  ERR_PASS(CvxIntersectCirclesThreePoints(&a0, &a1, &a2, &b0, &b1, &b2, &p.point, &p.tA, &p.tB,
+                                          &q.point, &q.tA, &q.tB, &pairs->found));
+  // The full circles coincide: their routine has no common part to offer.
+  if (pairs->found == 3) ERR_PASS(CommonPartEnds(a, b, pairs));
+  return 0;
+}
+
+int32_t LineCurve(const TRACESEG_t& line, const TRACESEG_t& curve, bool curveIsA, Pairs* pairs) {
+  const POINT3_t l0 = At(line.vtx0), l1 = At(line.vtx1);
+  const POINT3_t c0 = At(curve.vtx0), c1 = At(curve.vtx1), c2 = At(curve.vtx2);
+  double lineT[2] = {-1.0, -1.0}, curveT[2] = {-1.0, -1.0};
+  ERR_PASS(CvxIntersectLineCircleThreePoints(&l0, &l1, &c0, &c1, &c2, &pairs->slot[0].point,
+                                             &lineT[0], &curveT[0], &pairs->slot[1].point,
+                                             &lineT[1], &curveT[1], &pairs->found));
+  for (int32_t i = 0; i < 2; ++i) {
+    pairs->slot[i].tA = curveIsA ? curveT[i] : lineT[i];
+    pairs->slot[i].tB = curveIsA ? lineT[i] : curveT[i];
+  }
+  return 0;
+}
+
+int32_t LineLine(const TRACESEG_t& a, const TRACESEG_t& b, Pairs* pairs) {
+  const POINT3_t a0 = At(a.vtx0), a1 = At(a.vtx1), b0 = At(b.vtx0), b1 = At(b.vtx1);
+  Pair& p = pairs->slot[0];
+  Pair& q = pairs->slot[1];
+  int32_t status = 0;
+  ERR_PASS(CvxIntersectSegments(&a0, &a1, &b0, &b1, &p.point, &p.tA, &p.tB, &q.point, &q.tA, &q.tB,
+                                &status));
+  if (status == CVX_MEET) {
+    pairs->found = 1;
+  } else if (status == CVX_OVERLAP) {
+    pairs->found = 2;
+  }
+  return 0;
+}
+
+int32_t FindPairs(const TRACESEG_t& a, const TRACESEG_t& b, Pairs* pairs) {
+  const bool curvedA = IsCurved(a), curvedB = IsCurved(b);
+  if (curvedA && curvedB) {
+    ERR_PASS(CurveCurve(a, b, pairs));
+  } else if (curvedA) {
+    ERR_PASS(LineCurve(b, a, true, pairs));
+  } else if (curvedB) {
+    ERR_PASS(LineCurve(a, b, false, pairs));
+  } else if (a.kind == TRACESEG_LINE && b.kind == TRACESEG_LINE) {
+    ERR_PASS(LineLine(a, b, pairs));
+  }
+  return 0;
+}
+
+// Arc and circle parameters measured on the segment itself: along its
+// travel from its start vertex (the routines measure circles from where
+// their records start, which for a clockwise circle is its third vertex).
+int32_t ReparameteriseOnCurves(const TRACESEG_t& a, const TRACESEG_t& b, Pairs* pairs) {
+  const int32_t points = pairs->found < 2 ? pairs->found : 2;
+  for (int32_t i = 0; i < points; ++i) {
+    Pair& pair = pairs->slot[i];
+    if (IsCurved(a)) ERR_PASS(TraceSegParamOfPoint(&a, &pair.point, &pair.tA));
+    if (IsCurved(b)) ERR_PASS(TraceSegParamOfPoint(&b, &pair.point, &pair.tB));
+  }
+  return 0;
+}
+
+// ---- Records ---------------------------------------------------------------
+
+TRACEHIT_t MakeHit(TRACE_t* trace, RINGNODE_t* node, const POINT3_t& point, double z, double t,
+                   int32_t key) {
+  return {trace, node, point.x, point.y, z, t, key};
+}
+
+// The end rule: a hit at the end of its segment is the start of the next.
+TRACEHIT_t SegmentHit(const POINT3_t& point, TRACE_t* trace, const TRACESEG_t& seg,
+                      RINGNODE_t* cursor, double t) {
+  const double z = TraceSegZAt(&seg, t);
+  if (std::fabs(t - 1.0) <= kZero) return MakeHit(trace, cursor, point, z, 0.0, seg.index + 1);
+  return MakeHit(trace, seg.startNode, point, z, t, seg.index);
+}
+
+int32_t AppendRecord(const TRACEHIT_t& hitA, const TRACEHIT_t& hitB, ARRAY_t* array) {
+  TRACECROSS_t record{};
+  record.kind = 1;
+  record.hitA = hitA;
+  record.hitB = hitB;
+  ERR_PASS(ArrayAppend(&record, array));
+  return 0;
+}
+
+TRACECROSS_t* Records(ARRAY_t* array) { return static_cast<TRACECROSS_t*>(array->data); }
+
+// ---- Pair walks --------------------------------------------------------------
+
+// Calls visit(entryA, entryB) for every pair of segments whose XY boxes meet
+// and that skip(entry) lets through; visit's non-zero result ends the walk.
+template <class Skip, class Visit>
+int32_t ForEachNearPair(const SegTable& a, const SegTable& b, Skip skip, Visit visit) {
+  return ForEachEntry(a, [&](const SegEntry& entryA) -> int32_t {
+    if (skip(entryA)) return 0;
+    return ForEachEntry(b, [&](const SegEntry& entryB) -> int32_t {
+      if (skip(entryB) || !BoxesMeetXY(entryA.box, entryB.box)) return 0;
+      return visit(entryA, entryB);
+    });
+  });
+}
+
+struct Crossing {
+  POINT3_t point1, point2;
+  double tA1, tB1, tA2, tB2;
+  int32_t count;
+};
+
+// TraceSegIntersect with its failures taken as "no crossing": geometry that
+// cannot be intersected does not stop a walk over many pairs.
+Crossing IntersectOrNothing(const TRACESEG_t& a, const TRACESEG_t& b) {
+  Crossing c{};
+  if (TraceSegIntersect(&a, &b, &c.point1, &c.tA1, &c.tB1, &c.point2, &c.tA2, &c.tB2, &c.count) <
+      0) {
+    c.count = 0;
+  }
+  return c;
+}
+
+// 1 when a counted pair of the crossing lies in the windows accept gives.
+template <class Accept>
+int32_t AnyAccepted(const Crossing& c, Accept accept) {
+  if (c.count >= 1 && accept(c.tA1, c.tB1)) return 1;
+  if (c.count == 2 && accept(c.tA2, c.tB2)) return 1;
+  return 0;
+}
+
+// ---- Self-crossings ----------------------------------------------------------
+
+struct SelfWalk {
+  TRACESEG_t firstLong;
+  TRACESEG_t lastLong;
+};
+
+// A counted pair of segments r and s that is only their shared vertex.
+bool SharedVertex(const TRACE_t* trace, const SelfWalk& walk, const TRACESEG_t& r,
+                  const TRACESEG_t& s, double tr, double ts) {
+  if (std::fabs(tr - 1.0) <= kAccept && std::fabs(ts) <= kAccept &&
+      TraceSegFollows(kAccept, trace, &r, &s)) {
+    return true;
+  }
+  return std::fabs(tr) <= kAccept && std::fabs(ts - 1.0) <= kAccept &&
+         TraceSegEqual(&r, &walk.firstLong) && TraceSegEqual(&s, &walk.lastLong);
+}
+
+// Calls visit(r, s, crossing) for every pair of segments at least two apart,
+// both at least 1e-14 long, whose boxes meet.
+template <class Visit>
+int32_t ForEachSelfPair(const SegTable& table, Visit visit) {
+  auto tooShort = [](const SegEntry& entry) { return entry.length < kZero; };
+  return ForEachEntry(table, [&](const SegEntry& r) -> int32_t {
+    if (tooShort(r)) return 0;
+    return ForEachEntry(
+        table,
+        [&](const SegEntry& s) -> int32_t {
+          if (tooShort(s) || !BoxesMeetXY(r.box, s.box)) return 0;
+          return visit(r.seg, s.seg, IntersectOrNothing(r.seg, s.seg));
+        },
+        r.seg.index + 2);
+  });
+}
+
+// The first and last segments at least minLength long; false without them.
+bool FindLongEnds(double minLength, const TRACE_t* trace, SelfWalk* walk) {
+  return TraceFirstSegmentLonger(minLength, trace, &walk->firstLong) == 0 &&
+         TraceLastSegmentLonger(minLength, trace, &walk->lastLong) == 0;
+}
+
+// ---- Orientation of single arcs ----------------------------------------------
+
+// 1 when the trace is one arc or one circle turning clockwise.
+int32_t IsClockwiseSingleCurve(const TRACE_t* trace, int32_t* clockwise) {
+  *clockwise = 0;
+  if (!TraceIsSingleArc(trace) && !TraceIsCircle(trace)) return 0;
+  int32_t orientation = 0;
+  ERR_PASS(TraceGetOrientation(trace, &orientation));
+  *clockwise = orientation == -1 ? 1 : 0;
+  return 0;
+}
+
+}  // namespace
+
+// ---- Hits ------------------------------------------------------------------
+
+int TraceHitCompare(const void* a, const void* b) {
+  const TRACEHIT_t* hitA = static_cast<const TRACEHIT_t*>(a);
+  const TRACEHIT_t* hitB = static_cast<const TRACEHIT_t*>(b);
+  if (hitA->key != hitB->key) return hitA->key < hitB->key ? -1 : 1;
+  if (hitA->t < hitB->t) return -1;
+  if (hitA->t > hitB->t) return 1;
+  return 0;
+}
+
+int32_t TraceCrossGatherHits(const ARRAY_t* crossings, const TRACE_t* trace, ARRAY_t* hits) {
+  if (!crossings || !trace || !hits ||
+      hits->elementSize != static_cast<int32_t>(sizeof(TRACEHIT_t))) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  const int32_t first = hits->count;
+  const TRACECROSS_t* records = static_cast<const TRACECROSS_t*>(crossings->data);
+  for (int32_t i = 0; i < crossings->count; ++i) {
+    if (records[i].hitA.trace == trace) ERR_PASS(ArrayAppend(&records[i].hitA, hits));
+    if (records[i].hitB.trace == trace) ERR_PASS(ArrayAppend(&records[i].hitB, hits));
+  }
+  // Sort and thin the gathered part only; hits already in the array stay.
+  TRACEHIT_t* gathered = static_cast<TRACEHIT_t*>(hits->data) + first;
+  const int32_t count = hits->count - first;
+  std::qsort(gathered, static_cast<size_t>(count), sizeof(TRACEHIT_t), TraceHitCompare);
+  int32_t kept = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    if (kept > 0) {
+      const TRACEHIT_t& previous = gathered[kept - 1];
+      const POINT3_t p{previous.x, previous.y, previous.z},
+          q{gathered[i].x, gathered[i].y, gathered[i].z};
+      if (MathDistance(p, q) <= kZero && std::abs(gathered[i].key - previous.key) <= 1) continue;
+    }
+    gathered[kept++] = gathered[i];
+  }
+  ERR_PASS(ArrayTruncate(hits, first + kept));
+  return 0;
+}
+
+// ---- Segments --------------------------------------------------------------
+
+int32_t TraceSegParamOfPoint(const TRACESEG_t* seg, const POINT3_t* point, double* t) {
+  if (!seg || !point || !t) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (seg->kind == TRACESEG_LINE) {
+    POINT3_t foot{};
+    const POINT3_t a = At(seg->vtx0), b = At(seg->vtx1);
+    ERR_PASS(CvProjectPointOnLine2D(point, &a, &b, &foot, t, nullptr));
+    return 0;
+  }
+  if (!IsCurved(*seg)) {
+    *t = 0.0;
+    return 0;
+  }
+  const POINT3_t p0 = At(seg->vtx0), p1 = At(seg->vtx1), p2 = At(seg->vtx2);
+  CVARC_t arc{};
+  ERR_PASS(CvArcFromThreePoints(&p0, &p1, &p2, &arc));
+  double start = arc.startAngle, end = arc.endAngle;
+  if (seg->kind == TRACESEG_CIRCLE) {
+    // The arc record of the first three vertices has the start vertex at
+    // startAngle when counter-clockwise, at endAngle when clockwise.
+    if (arc.clockwise) {
+      start = arc.endAngle - MATH_TWO_PI;
+    } else {
+      end = arc.startAngle + MATH_TWO_PI;
+    }
+  }
+  POINT3_t projected{};
+  double parameter = 0.0;
+  ERR_PASS(CvArcProjectPoint(point, &arc, arc.radius, start, end, arc.clockwise, &projected,
+                             &parameter, nullptr));
+  if (seg->kind == TRACESEG_CIRCLE) {
+    if (parameter <= -kZero) parameter += 1.0;
+    if (parameter >= kCountHigh) parameter -= 1.0;
+  }
+  *t = parameter;
+  return 0;
+}
+
+double TraceSegZAt(const TRACESEG_t* seg, double t) {
+  if (seg == nullptr || seg->vtx0 == nullptr) return 0.0;
+  const TRACEVERTEX_t* last = TraceSegLastVertex(seg);
+  if (last == nullptr) return seg->vtx0->z;
+  return seg->vtx0->z + t * (last->z - seg->vtx0->z);
+}
+
+int32_t TraceSegIntersect(const TRACESEG_t* a, const TRACESEG_t* b, POINT3_t* point1, double* tA1,
+                          double* tB1, POINT3_t* point2, double* tA2, double* tB2, int32_t* count) {
+  if (!point1 || !tA1 || !tB1 || !point2 || !tA2 || !tB2 || !count) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  if (!a || !b) ERR_RETURN(ERR_NULL_OBJECT);
+  *tA1 = *tB1 = *tA2 = *tB2 = -1.0;
+  *count = 0;
+  Pairs pairs{};
+  pairs.slot[0].tA = pairs.slot[0].tB = pairs.slot[1].tA = pairs.slot[1].tB = -1.0;
+  ERR_PASS(FindPairs(*a, *b, &pairs));
+  if (pairs.found <= 0) return 0;
+  if (pairs.found == 1) pairs.slot[1].tA = pairs.slot[1].tB = -1.0;
+  ERR_PASS(ReparameteriseOnCurves(*a, *b, &pairs));
+  for (Pair& pair : pairs.slot) pair.point.z = TraceSegZAt(a, pair.tA);
+  const bool first = Counts(pairs.slot[0].tA) && Counts(pairs.slot[0].tB);
+  const bool second = pairs.found >= 2 && Counts(pairs.slot[1].tA) && Counts(pairs.slot[1].tB);
+  if (second && !first) std::swap(pairs.slot[0], pairs.slot[1]);
+  *point1 = pairs.slot[0].point;
+  *tA1 = pairs.slot[0].tA;
+  *tB1 = pairs.slot[0].tB;
+  if (pairs.found >= 2) *point2 = pairs.slot[1].point;
+  *tA2 = pairs.slot[1].tA;
+  *tB2 = pairs.slot[1].tB;
+  *count = (first ? 1 : 0) + (second ? 1 : 0);
+  return 0;
+}
+
+int32_t TraceSegIntersectPlane(const TRACESEG_t* seg, const POINT3_t* planePoint,
+                               const POINT3_t* normal, POINT3_t* point1, double* t1,
+                               POINT3_t* point2, double* t2, int32_t* count) {
+  if (!planePoint || !normal || !point1 || !t1 || !point2 || !t2 || !count) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  if (!seg) ERR_RETURN(ERR_NULL_OBJECT);
+  *count = 0;
+  *t1 = *t2 = -1.0;
+  if (seg->kind == TRACESEG_LINE) {
+    const POINT3_t p0 = At(seg->vtx0), p1 = At(seg->vtx1);
+    POINT3_t point{};
+    double t = -1.0;
+    int32_t hit = 0;
+    ERR_PASS(PlnIntersectLine(&p0, &p1, planePoint, normal, &point, &t, &hit));
+    *point1 = point;
+    *t1 = t;
+    if (hit && Counts(t)) *count = 1;
+    return 0;
+  }
+  if (!IsCurved(*seg)) return 0;
+  const POINT3_t p0 = At(seg->vtx0), p1 = At(seg->vtx1), p2 = At(seg->vtx2);
+  POINT3_t found[2]{};
+  double parameter[2] = {-1.0, -1.0};
+  int32_t foundCount = 0;
+  if (seg->kind == TRACESEG_ARC) {
+    ERR_PASS(PlnIntersectArc(&p0, &p1, &p2, planePoint, normal, &found[0], &parameter[0], &found[1],
+                             &parameter[1], &foundCount));
+  } else {
+    ERR_PASS(PlnIntersectCircle(&p0, &p1, &p2, planePoint, normal, &found[0], &parameter[0],
+                                &found[1], &parameter[1], &foundCount));
+  }
+  POINT3_t* points[2] = {point1, point2};
+  double* parameters[2] = {t1, t2};
+  for (int32_t i = 0; i < foundCount; ++i) {
+    double t = parameter[i];
+    if (seg->kind == TRACESEG_CIRCLE) ERR_PASS(TraceSegParamOfPoint(seg, &found[i], &t));
+    if (!Counts(t)) continue;
+    found[i].z = TraceSegZAt(seg, t);
+    *points[*count] = found[i];
+    *parameters[*count] = t;
+    ++*count;
+  }
+  return 0;
+}
+
+int32_t TraceSegBox(const TRACESEG_t* seg, BOX_t* box) {
+  if (!box) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (!seg) ERR_RETURN(ERR_NULL_OBJECT);
+  BoxInitEmpty(box);
+  if (IsCurved(*seg)) {
+    const POINT3_t p0 = At(seg->vtx0), p1 = At(seg->vtx1), p2 = At(seg->vtx2);
+    BOX_t arcBox{};
+    ERR_PASS(CvArcBoxThreePoints3D(seg->kind == TRACESEG_ARC, &p0, &p1, &p2, &arcBox));
+    *box = arcBox;
+  } else if (seg->kind == TRACESEG_LINE) {
+    const POINT3_t p0 = At(seg->vtx0), p1 = At(seg->vtx1);
+    CvBoxFromTwoPoints(&p0, &p1, box);
+  }
+  return 0;
+}
+
+int32_t TraceSegEqual(const TRACESEG_t* a, const TRACESEG_t* b) {
+  if (!a || !b) return 0;
+  return a->kind == b->kind && a->startNode == b->startNode && a->endNode == b->endNode ? 1 : 0;
+}
+
+int32_t TraceSegFollows(double minLength, const TRACE_t* trace, const TRACESEG_t* a,
+                        const TRACESEG_t* b) {
+  if (!trace || !a || !b) return 0;
+  RINGNODE_t* cursor = a->endNode;
+  TRACESEG_t seg{};
+  seg.index = a->index + 1;
+  while (TraceNextSegment(trace, &cursor, &seg)) {
+    double length = 0.0;
+    TraceSegLength(&seg, &length);
+    if (length >= minLength) return TraceSegEqual(&seg, b);
+  }
+  return 0;
+}
+
+int32_t TraceSegLengthSquared(const TRACESEG_t* seg, double* lengthSquared) {
+  if (!lengthSquared) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *lengthSquared = 0.0;
+  if (!seg) return 0;
+  if (seg->kind != TRACESEG_LINE) ERR_RETURN(ERR_FAILED);
+  const POINT3_t d = MathSub(At(seg->vtx1), At(seg->vtx0));
+  *lengthSquared = MathDot(d, d);
+  return 0;
+}
+
+// ---- Records ---------------------------------------------------------------
+
+int32_t TraceCrossAppendSegs(const POINT3_t* point, TRACE_t* traceA, const TRACESEG_t* segA,
+                             RINGNODE_t* cursorA, double tA, TRACE_t* traceB,
+                             const TRACESEG_t* segB, RINGNODE_t* cursorB, double tB,
+                             ARRAY_t* array) {
+  if (!traceA || !segA || !cursorA || !traceB || !segB || !cursorB) {
+    ERR_RETURN(ERR_NULL_OBJECT);
+  }
+  if (!point || !array) ERR_RETURN(ERR_BAD_ARGUMENT);
+  ERR_PASS(AppendRecord(SegmentHit(*point, traceA, *segA, cursorA, tA),
+                        SegmentHit(*point, traceB, *segB, cursorB, tB), array));
+  return 0;
+}
+
+int32_t TraceCrossAppend(const POINT3_t* pointA, TRACE_t* traceA, RINGNODE_t* nodeA, double tA,
+                         int32_t keyA, const POINT3_t* pointB, TRACE_t* traceB, RINGNODE_t* nodeB,
+                         double tB, int32_t keyB, ARRAY_t* array) {
+  if (!traceA || !nodeA || !traceB || !nodeB) ERR_RETURN(ERR_NULL_OBJECT);
+  if (!pointA || !pointB || !array) ERR_RETURN(ERR_BAD_ARGUMENT);
+  ERR_PASS(AppendRecord(MakeHit(traceA, nodeA, *pointA, pointA->z, tA, keyA),
+                        MakeHit(traceB, nodeB, *pointB, pointB->z, tB, keyB), array));
+  return 0;
+}
+
+// ---- Collectors ------------------------------------------------------------
+
+int32_t TraceCollectCrossings(TRACE_t* traceA, TRACE_t* traceB, ARRAY_t* array) {
+  if (!array) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (!traceA || !traceB) return 0;
+  SegTable a = SegTableBuild(traceA), b = SegTableBuild(traceB);
+  auto degenerate = [](const SegEntry& entry) { return entry.degenerate; };
+  const int32_t result = ForEachNearPair(
+      a, b, degenerate, [&](const SegEntry& entryA, const SegEntry& entryB) -> int32_t {
+        const TRACESEG_t& segA = entryA.seg;
+        const TRACESEG_t& segB = entryB.seg;
+        const Crossing c = IntersectOrNothing(segA, segB);
+        if (c.count >= 1 && Accepted(c.tA1) && Accepted(c.tB1)) {
+          ERR_PASS(TraceCrossAppendSegs(&c.point1, traceA, &segA, segA.endNode, c.tA1, traceB,
+                                        &segB, segB.endNode, c.tB1, array));
+        }
+        if (c.count == 2 && Accepted(c.tA2) && Accepted(c.tB2)) {
+          ERR_PASS(TraceCrossAppendSegs(&c.point2, traceA, &segA, segA.endNode, c.tA2, traceB,
+                                        &segB, segB.endNode, c.tB2, array));
+        }
+        return 0;
+      });
+  SegTableFree(&a);
+  SegTableFree(&b);
+  if (result < 0) ERR_RETURN(result);
+  return 0;
+}
+
+int32_t TraceCollectCrossingsOriented(TRACE_t* traceA, TRACE_t* traceB, ARRAY_t* array) {
+  if (!traceA || !traceB || !array) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const int32_t first = array->count;
+  ERR_PASS(TraceCollectCrossings(traceA, traceB, array));
+  int32_t clockwiseA = 0, clockwiseB = 0;
+  ERR_PASS(IsClockwiseSingleCurve(traceA, &clockwiseA));
+  ERR_PASS(IsClockwiseSingleCurve(traceB, &clockwiseB));
+  TRACECROSS_t* records = Records(array);
+  for (int32_t i = first; i < array->count; ++i) {
+    if (clockwiseA) records[i].hitA.t = 1.0 - records[i].hitA.t;
+    if (clockwiseB) records[i].hitB.t = 1.0 - records[i].hitB.t;
+  }
+  return 0;
+}
+
+int32_t TraceCollectSelfCrossings(TRACE_t* trace, ARRAY_t* array) {
+  if (!trace) ERR_RETURN(ERR_NULL_OBJECT);
+  if (!array) ERR_RETURN(ERR_BAD_ARGUMENT);
+  SelfWalk walk{};
+  if (!FindLongEnds(kAccept, trace, &walk)) return 0;
+  SegTable table = SegTableBuild(trace);
+  const int32_t result = ForEachSelfPair(
+      table, [&](const TRACESEG_t& r, const TRACESEG_t& s, const Crossing& c) -> int32_t {
+        const Pair pairs[2] = {{c.point1, c.tA1, c.tB1}, {c.point2, c.tA2, c.tB2}};
+        for (int32_t i = 0; i < c.count; ++i) {
+          const Pair& pair = pairs[i];
+          if (!Accepted(pair.tA) || !Accepted(pair.tB)) continue;
+          if (SharedVertex(trace, walk, r, s, pair.tA, pair.tB)) continue;
+          POINT3_t onR = pair.point, onS = pair.point;
+          onR.z = TraceSegZAt(&r, pair.tA);
+          onS.z = TraceSegZAt(&s, pair.tB);
+          ERR_PASS(TraceCrossAppend(&onR, trace, r.startNode, pair.tA, r.index, &onS, trace,
+                                    s.startNode, pair.tB, s.index, array));
+        }
+        return 0;
+      });
+  SegTableFree(&table);
+  if (result < 0) ERR_RETURN(result);
+  return 0;
+}
+
+int32_t TraceCollectListCrossings(TRACE_t* trace, TRACELISTNODE_t* list, ARRAY_t* array) {
+  if (!trace || !list || !array) ERR_RETURN(ERR_BAD_ARGUMENT);
+  ERR_PASS(ArrayClear(array));
+  ARRAY_t* scratch = nullptr;
+  ERR_PASS(ArrayCreate(sizeof(TRACECROSS_t), 10, 10, &scratch));
+  const int32_t result = TraceListForEach(list, [&](TRACELISTNODE_t* node) -> int32_t {
+    if (node->trace == trace || node->trace == nullptr) return 0;
+    int32_t crosses = 0;
+    ERR_PASS(TraceCrossesTrace(1e-14, trace, node->trace, &crosses));
+    if (!crosses) return 0;
+    ERR_PASS(ArrayClear(scratch));
+    ERR_PASS(TraceCollectCrossings(trace, node->trace, scratch));
+    const TRACECROSS_t* found = Records(scratch);
+    for (int32_t i = 0; i < scratch->count; ++i) {
+      const POINT3_t here{found[i].hitA.x, found[i].hitA.y, found[i].hitA.z};
+      bool repeated = false;
+      for (int32_t j = 0; j < i && !repeated; ++j) {
+        const POINT3_t earlier{found[j].hitA.x, found[j].hitA.y, found[j].hitA.z};
+        repeated = MathDistance(here, earlier) <= kZero;
+      }
+      if (!repeated) ERR_PASS(ArrayAppend(&found[i], array));
+    }
+    return 0;
+  });
+  ArrayFree(scratch);
+  if (result < 0) ERR_RETURN(result);
+  return 0;
+}
+
+int32_t TraceCollectPlaneCrossings(TRACE_t* trace, const POINT3_t* planePoint,
+                                   const POINT3_t* normal, ARRAY_t* array) {
+  if (!planePoint || !normal || !array) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (!trace) return 0;
+  RINGNODE_t* cursor = nullptr;
+  TRACESEG_t seg{};
+  while (TraceNextSegment(trace, &cursor, &seg)) {
+    POINT3_t points[2]{};
+    double t[2] = {-1.0, -1.0};
+    int32_t count = 0;
+    // An arc that cannot be built has no crossing; the walk goes on.
+    if (TraceSegIntersectPlane(&seg, planePoint, normal, &points[0], &t[0], &points[1], &t[1],
+                               &count) < 0) {
+      continue;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+      ERR_PASS(AppendRecord(MakeHit(trace, seg.startNode, points[i], points[i].z, t[i], seg.index),
+                            TRACEHIT_t{}, array));
+    }
+  }
+  return 0;
+}
+
+// ---- Tests -----------------------------------------------------------------
+
+int32_t TraceCrossesTrace(double tolerance, const TRACE_t* traceA, const TRACE_t* traceB,
+                          int32_t* crosses) {
+  if (!crosses) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *crosses = 0;
+  if (!traceA || !traceB) return 0;
+  // The tolerance is the length below which a segment is passed over;
+  // callers pass 1e-14, the least that makes sense.
+  const double minLength = tolerance > kZero ? tolerance : kZero;
+  auto tooShort = [minLength](const SegEntry& entry) { return entry.length < minLength; };
+  SegTable a = SegTableBuild(traceA), b = SegTableBuild(traceB);
+  const int32_t result =
+      ForEachNearPair(a, b, tooShort, [](const SegEntry& entryA, const SegEntry& entryB) {
+        return AnyAccepted(IntersectOrNothing(entryA.seg, entryB.seg),
+                           [](double tA, double tB) { return Accepted(tA) && Accepted(tB); });
+      });
+  SegTableFree(&a);
+  SegTableFree(&b);
+  *crosses = result == 1 ? 1 : 0;
+  return 0;
+}
+
+int32_t TraceCrossesList(const TRACE_t* trace, const TRACELISTNODE_t* list) {
+  if (!trace || !list) return 0;
+  int32_t crosses = 0;
+  TraceListForEach(const_cast<TRACELISTNODE_t*>(list), [&](TRACELISTNODE_t* node) {
+    if (crosses || node->trace == trace) return;
+    TraceCrossesTrace(1e-14, trace, node->trace, &crosses);
+  });
+  return crosses;
+}
+
+int32_t TraceCrossesTraceInside(double fraction, const TRACE_t* traceA, const TRACE_t* traceB,
+                                int32_t* crosses) {
+  if (!crosses) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *crosses = 0;
+  if (!traceA || !traceB || RingIsEmpty(traceA) || RingIsEmpty(traceB)) return 0;
+  SelfWalk endsA{}, endsB{};
+  ERR_PASS(TraceFirstSegmentLonger(fraction, traceA, &endsA.firstLong));
+  ERR_PASS(TraceLastSegmentLonger(fraction, traceA, &endsA.lastLong));
+  ERR_PASS(TraceFirstSegmentLonger(fraction, traceB, &endsB.firstLong));
+  ERR_PASS(TraceLastSegmentLonger(fraction, traceB, &endsB.lastLong));
+  // The window of parameters that count on a segment: the free start and
+  // end are cut back by the fraction.
+  struct Window {
+    double low, high;
+  };
+  auto windowOf = [fraction](const SelfWalk& ends, const TRACESEG_t& seg) {
+    Window window{0.0, 1.0};
+    if (seg.index == ends.firstLong.index) window.low = fraction;
+    if (seg.index >= ends.lastLong.index) window.high = 1.0 - fraction;
+    return window;
+  };
+  auto inside = [](const Window& window, double t) {
+    return t > window.low - kAccept && t < window.high + kAccept;
+  };
+  auto tooShort = [](const SegEntry& entry) { return entry.length < kZero; };
+  SegTable a = SegTableBuild(traceA), b = SegTableBuild(traceB);
+  const int32_t result =
+      ForEachNearPair(a, b, tooShort, [&](const SegEntry& entryA, const SegEntry& entryB) {
+        const Window windowA = windowOf(endsA, entryA.seg), windowB = windowOf(endsB, entryB.seg);
+        return AnyAccepted(IntersectOrNothing(entryA.seg, entryB.seg), [&](double tA, double tB) {
+          return inside(windowA, tA) && inside(windowB, tB);
+        });
+      });
+  SegTableFree(&a);
+  SegTableFree(&b);
+  *crosses = result == 1 ? 1 : 0;
+  return 0;
+}
+
+int32_t TraceSelfIntersects(const TRACE_t* trace, int32_t* crosses) {
+  if (!trace) ERR_RETURN(ERR_NULL_OBJECT);
+  if (!crosses) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *crosses = 0;
+  SelfWalk walk{};
+  if (!FindLongEnds(kZero, trace, &walk)) return 0;
+  SegTable table = SegTableBuild(trace);
+  const int32_t result = ForEachSelfPair(
+      table, [&](const TRACESEG_t& r, const TRACESEG_t& s, const Crossing& c) -> int32_t {
+        if (c.count < 1 || !Accepted(c.tA1) || !Accepted(c.tB1)) return 0;
+        return SharedVertex(trace, walk, r, s, c.tA1, c.tB1) ? 0 : 1;
+      });
+  SegTableFree(&table);
+  *crosses = result == 1 ? 1 : 0;
+  return 0;
+}

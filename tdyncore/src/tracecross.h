@@ -1,0 +1,187 @@
+// Crossings of traces in plan view: two segments, two traces, a trace and a
+// list, a trace and itself, a trace and a plane, a trace and a region.
+//
+// Every test is made on x and y; z is carried along (each hit gets the
+// height of its own trace at its parameter). Tests answer yes or no and stop
+// at the first crossing; collectors append one TRACECROSS_t per crossing to
+// a caller's ARRAY_t of TRACECROSS_t, keeping what it already holds. The
+// hits point into the traces: the array is valid while they are unchanged.
+//
+// Parameter windows: a segment pair counts as crossing (TraceSegIntersect)
+// when both parameters lie strictly inside (-1e-14, 1 + 1e-14); collectors
+// and tests then accept a hit strictly inside (-1e-6, 1.000001).
+//
+// End rule: TraceCrossAppendSegs stores a hit within 1e-14 of the end of its
+// segment as the start of the following one (its end node, t = 0, key
+// index + 1). Self-crossings and plane crossings are stored as found.
+//
+// A crossing through a vertex is found on both segments that meet there;
+// TraceCrossGatherHits keeps one of them when it gathers a trace's hits for
+// cutting.
+//
+// No spatial index is built: every segment is tested against every other,
+// pruned only by the XY box test (1e-6 margin) and the degenerate-length
+// tests.
+#pragma once
+
+#include <cstdint>
+
+#include "array.h"
+#include "box.h"
+#include "error.h"
+#include "traceseg.h"
+
+// A cut position on a trace.
+struct TRACEHIT_t {
+  TRACE_t* trace;    // not owned
+  RINGNODE_t* node;  // start node of the position's segment
+  double x, y, z;
+  double t;     // on that segment: 0 at its first vertex, 1 at its last
+  int32_t key;  // sort key of the trace's hits: for crossings the segment index
+};
+
+// A crossing of two traces.
+struct TRACECROSS_t {
+  int32_t kind;     // 1 for every record made here
+  TRACEHIT_t hitA;  // on the first trace
+  TRACEHIT_t hitB;  // on the second; all zero when the record concerns one trace
+};
+
+// ---- Hits ------------------------------------------------------------------
+
+// Sort order of two TRACEHIT_t (ArraySort): by key, then by t; -1, 0 or 1.
+int TraceHitCompare(const void* a, const void* b);
+// Appends to hits (an ARRAY_t of TRACEHIT_t) every hit of the crossings that
+// lies on trace, sorted with TraceHitCompare, leaving out a hit whose point
+// lies within 1e-14 (3D) of the previous one kept and whose key differs from
+// it by at most 1 (one crossing found on both segments at a vertex). 0; -2
+// null argument or a hits array of another element size; ArrayAppend's codes.
+int32_t TraceCrossGatherHits(const ARRAY_t* crossings, const TRACE_t* trace, ARRAY_t* hits);
+
+// ---- Segments --------------------------------------------------------------
+
+// Parameter of point on the segment in its direction of travel: an arc by the
+// angle from its start (below 0 or above 1 off the arc); a full circle as
+// the fraction of the turn from its start vertex, in [0, 1]; a line by the
+// XY projection (not clamped); 0 for a point segment. 0; -2; the arc
+// builder's and the projection's errors.
+int32_t TraceSegParamOfPoint(const TRACESEG_t* seg, const POINT3_t* point, double* t);
+// Height of the segment at parameter t: linear from its first to its last
+// vertex (the start's z for a point segment or a null segment).
+double TraceSegZAt(const TRACESEG_t* seg, double t);
+
+// Up to two plan-view crossings of two segments with their parameters on
+// each, and how many of them count (both parameters strictly inside
+// (-1e-14, 1 + 1e-14)); a single counted crossing always comes first. Each
+// point has the height of segment A at its parameter. Arcs of one circle
+// give the ends of their common part. Parameters are -1 where no crossing
+// was found. 0; -2 null output; -9 null segment; the errors of the arc
+// primitives (count 0).
+int32_t TraceSegIntersect(const TRACESEG_t* a, const TRACESEG_t* b, POINT3_t* point1, double* tA1,
+                          double* tB1, POINT3_t* point2, double* tA2, double* tB2, int32_t* count);
+// Crossings of the segment with the plane through planePoint with normal:
+// a line by PlnIntersectLine (true z; count 1 when t lies strictly inside
+// (-1e-14, 1 + 1e-14)), an arc or circle by PlnIntersectArc / Circle (up to
+// two, parameters on the segment from its start vertex). t1 and t2 are -1
+// first; point1 and t1 of a line are written whether or not it counts.
+// 0; -2 null output; -9 null segment; the plane primitives' errors.
+int32_t TraceSegIntersectPlane(const TRACESEG_t* seg, const POINT3_t* planePoint,
+                               const POINT3_t* normal, POINT3_t* point1, double* t1,
+                               POINT3_t* point2, double* t2, int32_t* count);
+// Box of the segment: the padded box of an arc or circle
+// (CvArcBoxThreePoints3D), the box of a line's ends, empty for a point
+// segment. 0; -2 null box; -9 null segment (box unchanged); the arc box's
+// errors (box empty).
+int32_t TraceSegBox(const TRACESEG_t* seg, BOX_t* box);
+// 1 when both have the same kind, start node and end node, else 0.
+int32_t TraceSegEqual(const TRACESEG_t* a, const TRACESEG_t* b);
+// 1 when the first segment after a whose TraceSegLength is not below
+// minLength is b; 0 when another one is or the trace ends first.
+int32_t TraceSegFollows(double minLength, const TRACE_t* trace, const TRACESEG_t* a,
+                        const TRACESEG_t* b);
+// Squared 3D length of a line. 0 with *lengthSquared 0 for a null segment;
+// -1 for another kind; -2 null output.
+int32_t TraceSegLengthSquared(const TRACESEG_t* seg, double* lengthSquared);
+
+// ---- Records ---------------------------------------------------------------
+
+// Appends a kind-1 record of the crossing at point of segment segA (tA) and
+// segB (tB), each hit at its segment's start node with key = its index and
+// z = its own trace's height, after the end rule (cursors: the segments'
+// end nodes as the walk gave them). 0; -9 null trace, segment or cursor;
+// -2 null point or array; ArrayAppend's codes.
+int32_t TraceCrossAppendSegs(const POINT3_t* point, TRACE_t* traceA, const TRACESEG_t* segA,
+                             RINGNODE_t* cursorA, double tA, TRACE_t* traceB,
+                             const TRACESEG_t* segB, RINGNODE_t* cursorB, double tB,
+                             ARRAY_t* array);
+// Appends a kind-1 record holding the two hits as passed. 0; -9 null trace
+// or node; -2 null point or array; ArrayAppend's codes.
+int32_t TraceCrossAppend(const POINT3_t* pointA, TRACE_t* traceA, RINGNODE_t* nodeA, double tA,
+                         int32_t keyA, const POINT3_t* pointB, TRACE_t* traceB, RINGNODE_t* nodeB,
+                         double tB, int32_t keyB, ARRAY_t* array);
+
+// ---- Collectors ------------------------------------------------------------
+
+// Every crossing of a segment of A with a segment of B. 0 (also for a null
+// trace); -2 null array; -7; the first append failure.
+int32_t TraceCollectCrossings(TRACE_t* traceA, TRACE_t* traceB, ARRAY_t* array);
+// TraceCollectCrossings, then in the records it appended the hit of each
+// trace that is one clockwise arc or circle gets t = 1 - t. 0; -2 null
+// argument; the collector's and the orientation's failures.
+int32_t TraceCollectCrossingsOriented(TRACE_t* traceA, TRACE_t* traceB, ARRAY_t* array);
+// Every crossing of two segments of the trace that are not neighbours (nor
+// neighbours across segments shorter than 1e-6, nor the first and last
+// long segment meeting at the closing vertex). 0; -9 null trace; -2 null
+// array; -7; the first append failure.
+int32_t TraceCollectSelfCrossings(TRACE_t* trace, ARRAY_t* array);
+// Clears the array, then collects the crossings of the trace with every
+// other trace of the list (the trace itself skipped), each pair's records
+// without those whose hit A repeats an earlier one of the pair within 1e-14.
+// 0; -2 null argument or empty list; -7; the first failure.
+int32_t TraceCollectListCrossings(TRACE_t* trace, TRACELISTNODE_t* list, ARRAY_t* array);
+// One record (hit B zero) per crossing of a segment with the plane: lines,
+// arcs and circles (an arc that cannot be built has none). 0 (also for a
+// null trace); -2 null argument; the first append failure.
+int32_t TraceCollectPlaneCrossings(TRACE_t* trace, const POINT3_t* planePoint,
+                                   const POINT3_t* normal, ARRAY_t* array);
+// Clears the array, then collects the crossings of the node's trace with the
+// nest node's trace and with the trace of every node of the island list
+// (nodes of a nesting tree: list links and a trace pointer). 0; -2 null
+// list node, nest node or array; the first failure.
+template <class NestNode>
+int32_t TraceCollectRegionCrossings(const TRACELISTNODE_t* node, const NestNode* nest,
+                                    const NestNode* islands, ARRAY_t* array) {
+  if (node == nullptr || nest == nullptr || array == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  ERR_PASS(ArrayClear(array));
+  ERR_PASS(TraceCollectCrossings(node->trace, nest->trace, array));
+  if (islands == nullptr) return 0;
+  const NestNode* island = islands;
+  do {
+    ERR_PASS(TraceCollectCrossings(node->trace, island->trace, array));
+    island = BsListNext(island);
+  } while (island != islands);
+  return 0;
+}
+
+// ---- Tests -----------------------------------------------------------------
+
+// *crosses = 1 when a segment of A crosses a segment of B (first accepted
+// pair), else 0. Segments shorter than max(tolerance, 1e-14) are passed
+// over. 0 (crosses 0 for a null trace); -2 null output; -7.
+int32_t TraceCrossesTrace(double tolerance, const TRACE_t* traceA, const TRACE_t* traceB,
+                          int32_t* crosses);
+// 1 when the trace crosses another trace of the list, else 0 (the trace
+// itself, when listed, is skipped).
+int32_t TraceCrossesList(const TRACE_t* trace, const TRACELISTNODE_t* list);
+// As TraceCrossesTrace, but crossings within the fraction of the free ends
+// (the start of each trace's first segment at least fraction long, the end
+// of its last) do not count. 0 (crosses 0 for a null trace or one without
+// vertex); -2 when a trace has no segment at least fraction long, or null
+// output; -7.
+int32_t TraceCrossesTraceInside(double fraction, const TRACE_t* traceA, const TRACE_t* traceB,
+                                int32_t* crosses);
+// *crosses = 1 when two segments of the trace that are not neighbours cross
+// (as TraceCollectSelfCrossings, first pair of a segment pair only). 0
+// (crosses 0 without a segment of length 1e-14); -9 null trace; -2 null
+// output; -7.
+int32_t TraceSelfIntersects(const TRACE_t* trace, int32_t* crosses);

@@ -1,0 +1,629 @@
+#include "traceclosest.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "error_recorder.h"
+#include "trace_fixture.h"
+#include "tracecross.h"
+#include "vec3.h"
+
+namespace {
+
+constexpr int32_t kArc = TRACEVTX_ARC_INTERIOR;
+
+// The segment of the trace that starts at node.
+TRACESEG_t SegmentAt(const TRACE_t* trace, const RINGNODE_t* node) {
+  RINGNODE_t* cursor = nullptr;
+  TRACESEG_t seg{};
+  while (TraceNextSegment(trace, &cursor, &seg)) {
+    if (seg.startNode == node) return seg;
+  }
+  ADD_FAILURE() << "no segment starts at the node";
+  return seg;
+}
+
+POINT3_t PointOnSegment(const TRACESEG_t& seg, double t) {
+  POINT3_t point{};
+  EXPECT_EQ(TraceSegPointAt(&seg, t, &point, nullptr), 0);
+  return point;
+}
+
+// Dense samples of every segment of the trace (the exact spatial arcs).
+std::vector<POINT3_t> Samples(const TRACE_t* trace, int32_t perSegment) {
+  std::vector<POINT3_t> samples;
+  RINGNODE_t* cursor = nullptr;
+  TRACESEG_t seg{};
+  while (TraceNextSegment(trace, &cursor, &seg)) {
+    for (int32_t i = 0; i <= perSegment; ++i) {
+      samples.push_back(PointOnSegment(seg, static_cast<double>(i) / perSegment));
+    }
+  }
+  return samples;
+}
+
+// A random trace of lines, three-point arcs and full circles (either sense);
+// flat at height z unless spatial.
+TRACE_t* RandomTrace(ScopedTraces& traces, std::mt19937& random, bool spatial, double z = 0.0) {
+  std::uniform_real_distribution<double> coordinate(-5.0, 5.0);
+  auto point = [&]() {
+    return POINT3_t{coordinate(random), coordinate(random), spatial ? coordinate(random) : z};
+  };
+  std::vector<POINT3_t> points{point()};
+  std::vector<int32_t> flags{0};
+  for (int32_t i = 0; i < 5; ++i) {
+    const int32_t kind = static_cast<int32_t>(random() % 3);
+    if (kind == 2) {
+      // A circle through the current end: two more points of a circle in a
+      // random plane through it.
+      const POINT3_t start = points.back();
+      const double r = 0.5 + (random() % 4);
+      POINT3_t u{1, 0, 0}, v{0, 1, 0};
+      if (spatial) {
+        const double tilt = coordinate(random) / 5.0;
+        v = {0, std::cos(tilt), std::sin(tilt)};
+      }
+      const POINT3_t centre = Vec3AddScaled(start, -r, u);
+      const double sense = random() % 2 ? 1.0 : -1.0;
+      for (double a : {2.0, 4.0}) {
+        const double angle = sense * a;
+        points.push_back(
+            Vec3AddScaled(Vec3AddScaled(centre, r * std::cos(angle), u), r * std::sin(angle), v));
+        flags.push_back(kArc);
+      }
+      points.push_back(start);
+      flags.push_back(0);
+      continue;
+    }
+    if (kind == 1) {
+      points.push_back(point());
+      flags.push_back(kArc);
+    }
+    points.push_back(point());
+    flags.push_back(0);
+  }
+  return traces.Make(points, flags);
+}
+
+// ---- Closest points against brute force -------------------------------------
+
+// The closest point of random traces with arcs and circles agrees with dense
+// sampling, and the reported parameter gives the reported point on the
+// reported segment (clockwise circles included).
+TEST(TraceClosestPoint, AgreesWithDenseSampling) {
+  std::mt19937 random(112);
+  std::uniform_real_distribution<double> coordinate(-8.0, 8.0);
+  for (bool spatial : {false, true}) {
+    for (int32_t round = 0; round < 25; ++round) {
+      SCOPED_TRACE(std::string(spatial ? "3D " : "XY ") + std::to_string(round));
+      ScopedTraces traces;
+      TRACE_t* trace = RandomTrace(traces, random, spatial, 2.5);
+      const std::vector<POINT3_t> samples = Samples(trace, 3000);
+      for (int32_t q = 0; q < 8; ++q) {
+        const POINT3_t query{coordinate(random), coordinate(random), coordinate(random)};
+        double brute = DBL_MAX;
+        for (const POINT3_t& sample : samples) {
+          brute = std::min(brute,
+                           spatial ? MathDistance(query, sample) : Vec3DistanceXY(query, sample));
+        }
+        POINT3_t nearest{};
+        double distance = 0, t = -1;
+        TRACEVERTEX_t *vtx0 = nullptr, *vtx1 = nullptr;
+        RINGNODE_t *node = nullptr, *next = nullptr;
+        if (spatial) {
+          TraceClosestPoint(&query, trace, &nearest, &distance, &t, &vtx0, &vtx1, &node, &next);
+        } else {
+          TraceClosestPointXY(&query, trace, &nearest, &distance, &t, &vtx0, &vtx1, &node, &next);
+        }
+        EXPECT_LE(distance, brute + 1e-9);
+        EXPECT_GE(distance, brute - 0.02);
+        const TRACESEG_t seg = SegmentAt(trace, node);
+        EXPECT_EQ(vtx0, seg.vtx0);
+        EXPECT_EQ(vtx1, seg.vtx1);
+        EXPECT_EQ(next, BsListNext(node));
+        EXPECT_GE(t, -1e-9);
+        EXPECT_LE(t, 1 + 1e-9);
+        const POINT3_t at = PointOnSegment(seg, t);
+        EXPECT_NEAR(at.x, nearest.x, 1e-7);
+        EXPECT_NEAR(at.y, nearest.y, 1e-7);
+        if (spatial) {
+          EXPECT_NEAR(at.z, nearest.z, 1e-7);
+        }
+        const double measured =
+            spatial ? MathDistance(query, nearest) : Vec3DistanceXY(query, nearest);
+        EXPECT_NEAR(measured, distance, 1e-7);
+      }
+    }
+  }
+}
+
+// The plan-view distance of two traces agrees with dense sampling of one
+// against the exact closest point of the other; crossing traces give 0.
+TEST(TraceMinDistance, AgreesWithDenseSampling) {
+  std::mt19937 random(2024);
+  int32_t crossing = 0;
+  for (int32_t round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    ScopedTraces traces;
+    TRACE_t* a = RandomTrace(traces, random, false, 1.0);
+    TRACE_t* b = RandomTrace(traces, random, false, 4.0);
+    // Move B aside now and then so that not every pair crosses.
+    if (round % 2) {
+      TraceForEachVertex(b, [](TRACEVERTEX_t& vertex) { vertex.x += 9.0; });
+    }
+    double brute = DBL_MAX;
+    for (const POINT3_t& sample : Samples(a, 1500)) {
+      double d = 0;
+      TraceClosestPointXY(&sample, b, nullptr, &d, nullptr, nullptr, nullptr, nullptr, nullptr);
+      brute = std::min(brute, d);
+    }
+    double distance = -1, tA = -1, tB = -1;
+    POINT3_t pointA{}, pointB{};
+    TRACEVERTEX_t* verticesA[2]{};
+    TRACEVERTEX_t* verticesB[2]{};
+    RINGNODE_t* nodesA[2]{};
+    RINGNODE_t* nodesB[2]{};
+    TraceMinDistance(a, b, &distance, &tA, &pointA, verticesA, nodesA, &tB, &pointB, verticesB,
+                     nodesB);
+    EXPECT_LE(distance, brute + 1e-9);
+    EXPECT_GE(distance, brute - 0.02);
+    EXPECT_NEAR(Vec3DistanceXY(pointA, pointB), distance, 1e-7);
+    const TRACESEG_t segA = SegmentAt(a, nodesA[0]);
+    const TRACESEG_t segB = SegmentAt(b, nodesB[0]);
+    EXPECT_EQ(verticesA[0], segA.vtx0);
+    EXPECT_EQ(nodesA[1], segA.endNode);
+    EXPECT_EQ(nodesB[1], segB.endNode);
+    const POINT3_t atA = PointOnSegment(segA, tA), atB = PointOnSegment(segB, tB);
+    EXPECT_NEAR(Vec3DistanceXY(atA, pointA), 0.0, 1e-7);
+    EXPECT_NEAR(Vec3DistanceXY(atB, pointB), 0.0, 1e-7);
+    EXPECT_NEAR(pointA.z, 1.0, 1e-12);
+    EXPECT_NEAR(pointB.z, 4.0, 1e-12);
+    int32_t crosses = 0;
+    ASSERT_EQ(TraceCrossesTrace(1e-14, a, b, &crosses), 0);
+    if (crosses) {
+      ++crossing;
+      EXPECT_EQ(distance, 0.0);
+    }
+  }
+  EXPECT_GT(crossing, 3);
+}
+
+// In space, arcs count by their tessellation: within the chord tolerance of
+// the exact distance.
+TEST(TraceMinDistance3D, AgreesWithDenseSampling) {
+  double chord = 0;
+  ASSERT_EQ(MathGetTolerance(TOL_CHORD, &chord), 0);
+  std::mt19937 random(77);
+  for (int32_t round = 0; round < 15; ++round) {
+    SCOPED_TRACE(round);
+    ScopedTraces traces;
+    TRACE_t* a = RandomTrace(traces, random, true);
+    TRACE_t* b = RandomTrace(traces, random, true);
+    double brute = DBL_MAX;
+    for (const POINT3_t& sample : Samples(a, 1500)) {
+      double d = 0;
+      TraceClosestPoint(&sample, b, nullptr, &d, nullptr, nullptr, nullptr, nullptr, nullptr);
+      brute = std::min(brute, d);
+    }
+    double distance = -1, tA = -1, tB = -1;
+    POINT3_t pointA{}, pointB{};
+    TRACEVERTEX_t* verticesA[2]{};
+    TRACEVERTEX_t* verticesB[2]{};
+    RINGNODE_t* nodesA[2]{};
+    RINGNODE_t* nodesB[2]{};
+    TraceMinDistance3D(a, b, &distance, &tA, &pointA, verticesA, nodesA, &tB, &pointB, verticesB,
+                       nodesB);
+    EXPECT_LE(distance, brute + chord);
+    EXPECT_GE(distance, brute - 0.02 - chord);
+    EXPECT_NEAR(MathDistance(pointA, pointB), distance, 1e-9);
+    const POINT3_t atA = PointOnSegment(SegmentAt(a, nodesA[0]), tA);
+    EXPECT_LE(MathDistance(atA, pointA), 2 * chord);
+  }
+}
+
+// ---- Closest point cases --------------------------------------------------------
+
+TEST(TraceClosestPointXY, VerticesTiesAndHeights) {
+  ScopedTraces traces;
+  TRACE_t* trace = traces.Make({{0, 0, 0}, {10, 0, 10}, {10, 10, 0}});
+  struct ClosestCase {
+    std::string name;
+    POINT3_t query;
+    int32_t segment;
+    double t;
+    POINT3_t nearest;
+    double distance;
+  };
+  const std::vector<ClosestCase> cases = {
+      // A vertex between two segments belongs to the earlier one, at t = 1.
+      {"own vertex", {10, 0, 99}, 0, 1.0, {10, 0, 10}, 0.0},
+      // Equally near both segments: the earlier one.
+      {"tie", {12, -2, 0}, 0, 1.0, {10, 0, 10}, std::sqrt(8.0)},
+      // The height of the foot is that of the line at the foot.
+      {"sloping line", {5, 3, 100}, 0, 0.5, {5, 0, 5}, 3.0},
+      {"second segment", {11, 5, 0}, 1, 0.5, {10, 5, 5}, 1.0},
+  };
+  for (const ClosestCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    POINT3_t nearest{};
+    double distance = -1, t = -1;
+    TRACEVERTEX_t *vtx0 = nullptr, *vtx1 = nullptr;
+    RINGNODE_t *node = nullptr, *next = nullptr;
+    TraceClosestPointXY(&c.query, trace, &nearest, &distance, &t, &vtx0, &vtx1, &node, &next);
+    EXPECT_EQ(node, RingGetNodeAt(trace, c.segment));
+    EXPECT_EQ(next, RingGetNodeAt(trace, c.segment + 1));
+    EXPECT_NEAR(t, c.t, 1e-12);
+    EXPECT_NEAR(nearest.x, c.nearest.x, 1e-12);
+    EXPECT_NEAR(nearest.y, c.nearest.y, 1e-12);
+    EXPECT_NEAR(nearest.z, c.nearest.z, 1e-12);
+    EXPECT_NEAR(distance, c.distance, 1e-12);
+  }
+}
+
+TEST(TraceClosestPoint, FartherThanTheStartLeavesTheOutputs) {
+  ScopedTraces traces;
+  TRACE_t* trace = traces.Make({{0, 0, 0}, {1, 0, 0}});
+  const POINT3_t far{3e10, 0, 0};
+  POINT3_t nearest{7, 7, 7};
+  double distance = -1, t = -1;
+  TRACEVERTEX_t* vtx0 = nullptr;
+  RINGNODE_t* node = nullptr;
+  TraceClosestPoint(&far, trace, &nearest, &distance, &t, &vtx0, nullptr, &node, nullptr);
+  EXPECT_EQ(distance, 1e10);
+  EXPECT_EQ(nearest.x, 7);
+  EXPECT_EQ(t, -1);
+  EXPECT_EQ(node, nullptr);
+  TraceClosestPoint(&far, nullptr, &nearest, &distance, &t, &vtx0, nullptr, &node, nullptr);
+  EXPECT_EQ(distance, 1e10);
+}
+
+TEST(TraceClosestPointOriented, ClockwiseSingleArcCountsTheOtherWay) {
+  ScopedTraces traces;
+  TRACE_t* clockwise = traces.Make({{-1, 0, 0}, {0, 1, 0}, {1, 0, 0}}, {0, kArc, 0});
+  TRACE_t* counter = traces.Make({{1, 0, 0}, {0, 1, 0}, {-1, 0, 0}}, {0, kArc, 0});
+  const POINT3_t query{2, 2 * std::sqrt(3.0), 0};  // towards 60 degrees
+  for (TRACE_t* trace : {clockwise, counter}) {
+    POINT3_t nearest{};
+    double distance = 0, t = -1;
+    TRACEVERTEX_t *vtx0 = nullptr, *vtx1 = nullptr;
+    RINGNODE_t *node = nullptr, *next = nullptr;
+    ASSERT_EQ(TraceClosestPointOriented(&query, trace, &nearest, &distance, &t, &vtx0, &vtx1, &node,
+                                        &next),
+              0);
+    EXPECT_NEAR(t, 1.0 / 3.0, 1e-9);
+  }
+  ScopedErrorRecorder errors;
+  double t = 0;
+  EXPECT_EQ(TraceClosestPointOriented(&query, clockwise, nullptr, nullptr, &t, nullptr, nullptr,
+                                      nullptr, nullptr),
+            -2);
+  EXPECT_EQ(errors.Codes(), std::vector<int32_t>{-2});
+}
+
+// ---- Distances of traces and segments -----------------------------------------
+
+TEST(TraceMinDistance, CrossingLinesAreZeroApart) {
+  ScopedTraces traces;
+  TRACE_t* a = traces.Make({{0, 0, 0}, {4, 0, 0}});
+  TRACE_t* b = traces.Make({{1, -1, 5}, {1, 3, 9}});
+  double distance = -1, tA = -1, tB = -1;
+  POINT3_t pointA{}, pointB{};
+  TraceMinDistance(a, b, &distance, &tA, &pointA, nullptr, nullptr, &tB, &pointB, nullptr, nullptr);
+  EXPECT_EQ(distance, 0);
+  EXPECT_NEAR(tA, 0.25, 1e-12);
+  EXPECT_NEAR(tB, 0.25, 1e-12);
+  EXPECT_EQ(pointA.z, 0);
+  EXPECT_NEAR(pointB.z, 6, 1e-12);
+
+  // The segment distance of two crossing lines is that of the nearest end.
+  RINGNODE_t *cursorA = nullptr, *cursorB = nullptr;
+  TRACESEG_t segA{}, segB{};
+  ASSERT_TRUE(TraceNextSegment(a, &cursorA, &segA));
+  ASSERT_TRUE(TraceNextSegment(b, &cursorB, &segB));
+  ASSERT_EQ(TraceSegMinDistance(&segA, &segB, &distance, &pointA, &pointB, &tA, &tB), 0);
+  EXPECT_NEAR(distance, 1.0, 1e-12);
+
+  // Nothing to pair: the start values.
+  TRACE_t* tiny = traces.Make({{0, 0, 0}, {1e-7, 0, 0}});
+  TraceMinDistance(tiny, b, &distance, &tA, &pointA, nullptr, nullptr, &tB, &pointB, nullptr,
+                   nullptr);
+  EXPECT_EQ(distance, DBL_MAX);
+  EXPECT_EQ(tA, DBL_MAX);
+  EXPECT_EQ(tB, DBL_MAX);
+}
+
+// A line passing an arc's end: the end against the line, not the nearest
+// pair of ends.
+TEST(TraceSegMinDistance, ArcEndAgainstTheMiddleOfALine) {
+  ScopedTraces traces;
+  TRACE_t* line = traces.Make({{0, -10, 0}, {0, 10, 0}});
+  const double h = std::sqrt(0.5);
+  TRACE_t* arc = traces.Make({{6, 0, 0}, {5 + h, h, 0}, {5, 1, 0}}, {0, kArc, 0});
+  RINGNODE_t *cursorA = nullptr, *cursorB = nullptr;
+  TRACESEG_t segA{}, segB{};
+  ASSERT_TRUE(TraceNextSegment(line, &cursorA, &segA));
+  ASSERT_TRUE(TraceNextSegment(arc, &cursorB, &segB));
+  double distance = -1, tA = -1, tB = -1;
+  POINT3_t pointA{}, pointB{};
+  ASSERT_EQ(TraceSegMinDistance(&segA, &segB, &distance, &pointA, &pointB, &tA, &tB), 0);
+  EXPECT_NEAR(distance, 5.0, 1e-12);
+  EXPECT_NEAR(pointA.y, 1.0, 1e-12);
+  EXPECT_NEAR(tA, 0.55, 1e-12);
+  EXPECT_NEAR(tB, 1.0, 1e-12);
+  ScopedErrorRecorder errors;
+  EXPECT_EQ(TraceSegMinDistance(nullptr, &segB, &distance, &pointA, &pointB, &tA, &tB), -9);
+  EXPECT_EQ(TraceSegMinDistance3D(&segA, &segB, &distance, nullptr, &pointB, &tA, &tB), -2);
+}
+
+// ---- Ends and nearest traces -------------------------------------------------------
+
+TEST(TraceNearestEnds, PairingsAndTheTraceWithItself) {
+  ScopedTraces traces;
+  TRACE_t* open = traces.Make({{0, 0, 0}, {5, 0, 0}});
+  TRACE_t* closed = traces.Make({{0, 0, 0}, {5, 0, 0}, {5, 5, 0}, {0, 0, 0}});
+  struct EndsCase {
+    std::string name;
+    const TRACE_t* a;
+    std::vector<POINT3_t> b;
+    int32_t pairing;
+    double distance;
+  };
+  const std::vector<EndsCase> cases = {
+      {"end to start", open, {{6, 0, 0}, {9, 9, 0}}, 0, 1},
+      {"end to end", open, {{9, 9, 0}, {5, 2, 0}}, 1, 2},
+      {"start to start", open, {{0, 3, 0}, {9, 9, 0}}, 2, 3},
+      {"start to end", open, {{9, 9, 0}, {0, 0, 4}}, 3, 4},
+  };
+  for (const EndsCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRACE_t* b = traces.Make(c.b);
+    int32_t pairing = -1;
+    double distance = -1;
+    ASSERT_EQ(TraceNearestEnds(c.a, b, &pairing, &distance), 0);
+    EXPECT_EQ(pairing, c.pairing);
+    EXPECT_NEAR(distance, c.distance, 1e-12);
+  }
+  int32_t pairing = -1;
+  double distance = -1;
+  ASSERT_EQ(TraceNearestEnds(closed, closed, &pairing, &distance), 0);
+  EXPECT_EQ(pairing, 0);
+  EXPECT_EQ(distance, 0);
+  ASSERT_EQ(TraceNearestEnds(open, open, &pairing, &distance), 0);
+  EXPECT_EQ(pairing, 1);
+  EXPECT_EQ(distance, 0);
+  TRACE_t* far = traces.Make({{1e6, 0, 0}});
+  pairing = -1;
+  ASSERT_EQ(TraceNearestEnds(open, far, &pairing, &distance), 0);
+  EXPECT_EQ(pairing, -1);
+  EXPECT_EQ(distance, 1e5);
+}
+
+TEST(TraceListNearestTwo, TwoSidesAndAUShape) {
+  TRACELISTNODE_t* list = nullptr;
+  ASSERT_EQ(TraceListAppendTrace(TraceFromPoints({{-1, -5, 0}, {-1, 5, 0}}), &list), 0);
+  ASSERT_EQ(TraceListAppendTrace(TraceFromPoints({{1, -5, 2}, {1, 5, 4}}), &list), 0);
+  const POINT3_t point{0, 0, 0};
+  TRACENEAREST_t nearest{}, second{};
+  TraceListNearestTwo(1e-3, &point, list, &nearest, &second);
+  ASSERT_NE(nearest.trace, nullptr);
+  ASSERT_NE(second.trace, nullptr);
+  EXPECT_NE(nearest.trace, second.trace);
+  EXPECT_EQ(nearest.distance, 1);
+  EXPECT_EQ(second.distance, 1);
+  EXPECT_NEAR(nearest.point.z + second.point.z, 3.0, 1e-12);  // 0 on one, 3 on the other
+
+  // Farther apart than the tolerance: no second.
+  const POINT3_t offCentre{0.5, 0, 0};
+  TraceListNearestTwo(1e-3, &offCentre, list, &nearest, &second);
+  EXPECT_EQ(nearest.trace, BsListNext(list)->trace);
+  EXPECT_EQ(second.trace, nullptr);
+  TraceListFree(&list);
+
+  // A U around the point: the same trace is nearest and second.
+  ASSERT_EQ(TraceListAppendTrace(TraceFromPoints({{-1, 5, 0}, {-1, -1, 0}, {1, -1, 0}, {1, 5, 0}}),
+                                 &list),
+            0);
+  const POINT3_t inside{0, 3, 0};
+  TraceListNearestTwo(1e-3, &inside, list, &nearest, &second);
+  EXPECT_EQ(nearest.trace, list->trace);
+  EXPECT_EQ(second.trace, list->trace);
+  EXPECT_NE(nearest.segmentIndex, second.segmentIndex);
+  // Nothing in reach.
+  TraceListNearestTwo(1e-3, &inside, nullptr, &nearest, &second);
+  EXPECT_EQ(nearest.trace, nullptr);
+  EXPECT_EQ(nearest.distance, 1e10);
+  TraceListFree(&list);
+}
+
+TEST(TraceListVertexProximity, RecordsAndTheirOrder) {
+  TRACELISTNODE_t* sources = nullptr;
+  TRACELISTNODE_t* others = nullptr;
+  ASSERT_EQ(TraceListAppendTrace(TraceFromPoints({{0, 1, 0}, {2, 1, 0}, {4, 0, 0}}), &sources), 0);
+  ASSERT_EQ(TraceListAppendTrace(TraceFromPoints({{-1, 0, 0}, {5, 0, 6}}), &others), 0);
+  ARRAY_t* records = nullptr;
+  ASSERT_EQ(ArrayCreate(sizeof(TRACEPROXIMITY_t), 4, 4, &records), 0);
+  ASSERT_EQ(TraceListVertexProximity(1e-3, sources, others, records), 0);
+  // The third vertex lies on the other trace: no record for it.
+  ASSERT_EQ(records->count, 2);
+  const TRACEPROXIMITY_t* found = static_cast<const TRACEPROXIMITY_t*>(records->data);
+  EXPECT_EQ(found[0].vertexIndex, 0);
+  EXPECT_EQ(found[1].vertexIndex, 1);
+  EXPECT_EQ(found[1].sourceTrace, sources->trace);
+  EXPECT_EQ(found[1].trace, others->trace);
+  EXPECT_NEAR(found[1].x, 2, 1e-12);
+  EXPECT_NEAR(found[1].z, 3, 1e-12);
+  EXPECT_NEAR(found[1].t, 0.5, 1e-12);
+  EXPECT_EQ(TraceProximityCompare(&found[0], &found[1]), -1);
+  EXPECT_EQ(TraceProximityCompare(&found[1], &found[0]), 1);
+  // The same place: by the side of the second source vertex.
+  TRACEPROXIMITY_t left = found[1], right = found[1];
+  left.sourceX = 1;  // left of the line from (2, 1) down to (2, 0)
+  right.sourceX = 3;
+  EXPECT_EQ(TraceProximityCompare(&found[1], &right), -1);
+  EXPECT_EQ(TraceProximityCompare(&found[1], &left), 1);
+  EXPECT_EQ(TraceProximityCompare(&found[1], &found[1]), 0);
+  ScopedErrorRecorder errors;
+  EXPECT_EQ(TraceListVertexProximity(1e-3, sources, others, nullptr), -2);
+  ArrayFree(records);
+  TraceListFree(&sources);
+  TraceListFree(&others);
+}
+
+TEST(TraceListNodeCompareStartDistance, FromTheReferencePoint) {
+  TRACELISTNODE_t* list = nullptr;
+  ASSERT_EQ(TraceListAppendTrace(TraceFromPoints({{5, 0, 0}, {6, 0, 0}}), &list), 0);
+  ASSERT_EQ(TraceListAppendTrace(TraceFromPoints({{1, 0, 0}, {0, 0, 0}}), &list), 0);
+  TRACELISTNODE_t* nodes[3] = {list, BsListNext(list), nullptr};
+  const POINT3_t saved = TraceOrderReferencePoint;
+  TraceOrderReferencePoint = {0, 0, 0};
+  EXPECT_EQ(TraceListNodeCompareStartDistance(&nodes[0], &nodes[1]), 1);
+  EXPECT_EQ(TraceListNodeCompareStartDistance(&nodes[1], &nodes[0]), -1);
+  TraceOrderReferencePoint = {6, 0, 0};
+  EXPECT_EQ(TraceListNodeCompareStartDistance(&nodes[0], &nodes[1]), -1);
+  EXPECT_EQ(TraceListNodeCompareStartDistance(&nodes[0], &nodes[0]), 0);
+  EXPECT_EQ(TraceListNodeCompareStartDistance(&nodes[0], &nodes[2]), 0);
+  TraceOrderReferencePoint = saved;
+  TraceListFree(&list);
+}
+
+// ---- Lines -------------------------------------------------------------------------
+
+TEST(TraceLineExtents, PolylineOfTheArcs) {
+  ScopedTraces traces;
+  // A line along x, then the half circle of radius 2 about (6, 0) above it.
+  TRACE_t* trace = traces.Make({{0, 0, 0}, {4, 0, 0}, {6, 2, 0}, {8, 0, 0}}, {0, 0, kArc, 0});
+  double chord = 0;
+  ASSERT_EQ(MathGetTolerance(TOL_CHORD, &chord), 0);
+  const POINT3_t linePoint{0, 0, 0}, direction{2, 0, 0};
+  double distance = 0.5;
+  TraceMaxDistanceToLine(trace, &linePoint, &direction, &distance);
+  EXPECT_LE(distance, 2.0);  // a polyline point near the top of the arc
+  EXPECT_GE(distance, 2.0 - chord);
+  const double measured = distance;
+  distance = 7;
+  TraceMaxDistanceToLine(trace, &linePoint, &direction, &distance);
+  EXPECT_EQ(distance, 7);  // never lowered
+  double maxDistance = 0, minT = 0, maxT = 0;
+  TraceExtentAlongLine(trace, &linePoint, &direction, &maxDistance, &minT, &maxT);
+  EXPECT_EQ(maxDistance, measured);
+  EXPECT_EQ(minT, 0);
+  EXPECT_EQ(maxT, 4);  // in direction lengths
+  TraceExtentAlongLine(nullptr, &linePoint, &direction, &maxDistance, &minT, &maxT);
+  EXPECT_EQ(minT, DBL_MAX);
+  EXPECT_EQ(maxT, -DBL_MAX);
+}
+
+// ---- Ray and plane hits ----------------------------------------------------------------
+
+TEST(TraceRayHit, NearestHitWithinTheRay) {
+  ScopedTraces traces;
+  struct RayCase {
+    std::string name;
+    std::vector<POINT3_t> points;
+    std::vector<int32_t> flags;
+    POINT3_t origin;
+    POINT3_t direction;
+    bool hit;
+    double distance;
+    double t;
+  };
+  const std::vector<RayCase> cases = {
+      {"starts on a line", {{0, -1, 3}, {0, 1, 5}}, {}, {0, 0, 0}, {1, 0, 0}, true, 0, 0.5},
+      {"nearer of two lines",
+       {{5, -1, 0}, {5, 1, 0}, {2, 1, 0}, {2, -1, 0}},
+       {},
+       {0, 0.5, 0},
+       {1, 0, 0},
+       true,
+       2,
+       0.25},
+      // Beyond 10000 x direction the ray has ended.
+      {"line beyond the ray's end",
+       {{20000, -1, 0}, {20000, 1, 0}},
+       {},
+       {0, 0, 0},
+       {1, 0, 0},
+       false,
+       1e10,
+       -1},
+      {"line behind the origin",
+       {{-2, -1, 0}, {-2, 1, 0}},
+       {},
+       {0, 0, 0},
+       {1, 0, 0},
+       false,
+       1e10,
+       -1},
+      {"circle: the nearer crossing",
+       {{3, 0, 0},
+        {2 - std::sqrt(0.5), std::sqrt(0.5), 0},
+        {2 - std::sqrt(0.5), -std::sqrt(0.5), 0},
+        {3, 0, 0}},
+       {0, kArc, kArc, 0},
+       {-5, 0, 0},
+       {1, 0, 0},
+       true,
+       6,
+       0.5},
+      {"single vertex on the ray", {{3, 0, 0}}, {}, {0, 0, 0}, {1, 0, 0}, true, 3, 0},
+      {"single vertex behind", {{-3, 0, 0}}, {}, {0, 0, 0}, {1, 0, 0}, false, 1e10, -1},
+  };
+  for (const RayCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRACE_t* trace = traces.Make(c.points, c.flags);
+    POINT3_t hit{9, 9, 9};
+    double distance = -1, t = -1;
+    TRACEVERTEX_t *vtx0 = nullptr, *vtx1 = nullptr;
+    RINGNODE_t *node = nullptr, *next = nullptr;
+    ASSERT_EQ(TraceRayHit(&c.origin, &c.direction, trace, &hit, &distance, &t, &vtx0, &vtx1, &node,
+                          &next),
+              0);
+    EXPECT_NEAR(distance, c.distance, 1e-9);
+    EXPECT_NEAR(t, c.t, 1e-9);
+    EXPECT_EQ(node != nullptr, c.hit);
+    if (c.hit) {
+      EXPECT_EQ(hit.z, vtx0->z);
+    } else {
+      EXPECT_EQ(hit.x, 0);
+    }
+  }
+}
+
+TEST(TracePlaneHitNearest, LinesArcsAndParallelPlanes) {
+  ScopedTraces traces;
+  // A line, then the clockwise upper half circle of radius 1 about (2, 0).
+  TRACE_t* trace = traces.Make({{0, 0, 0}, {1, 0, 0}, {2, 1, 0}, {3, 0, 0}}, {0, 0, kArc, 0});
+  const POINT3_t normal{1, 0, 0};
+  TRACEPOS_t position{};
+  int32_t found = -1;
+  const POINT3_t farAlong{2.5, -300, 0};
+  ASSERT_EQ(TracePlaneHitNearest(trace, &farAlong, &normal, &position, &found), 0);
+  ASSERT_EQ(found, 1);
+  EXPECT_EQ(position.trace, trace);
+  EXPECT_EQ(position.node, RingGetNodeAt(trace, 1));
+  EXPECT_NEAR(position.x, 2.5, 1e-12);
+  EXPECT_NEAR(position.y, std::sqrt(0.75), 1e-12);
+  EXPECT_NEAR(position.t, 2.0 / 3.0, 1e-12);
+
+  const POINT3_t onLine{0.25, 0, 0};
+  ASSERT_EQ(TracePlaneHitNearest(trace, &onLine, &normal, &position, &found), 0);
+  ASSERT_EQ(found, 1);
+  EXPECT_EQ(position.node, RingGetNodeAt(trace, 0));
+  EXPECT_NEAR(position.t, 0.25, 1e-12);
+
+  TRACE_t* line = traces.Make({{0, 0, 0}, {0, 5, 0}});
+  position = TRACEPOS_t{};
+  ASSERT_EQ(TracePlaneHitNearest(line, &onLine, &normal, &position, &found), 0);
+  EXPECT_EQ(found, 0);
+  EXPECT_EQ(position.trace, nullptr);
+  ScopedErrorRecorder errors;
+  EXPECT_EQ(TracePlaneHitNearest(trace, &onLine, &normal, nullptr, &found), -2);
+}
+
+}  // namespace

@@ -1,0 +1,771 @@
+#include "tracecross.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "alloc.h"
+#include "error_recorder.h"
+#include "trace_fixture.h"
+#include "tracebuild.h"
+
+namespace {
+
+constexpr int32_t kArc = TRACEVTX_ARC_INTERIOR;
+
+class Crossings {
+ public:
+  Crossings() { EXPECT_EQ(ArrayCreate(sizeof(TRACECROSS_t), 10, 10, &array_), 0); }
+  ~Crossings() { ArrayFree(array_); }
+  ARRAY_t* get() const { return array_; }
+  int32_t count() const { return array_->count; }
+  const TRACECROSS_t& operator[](int32_t i) const {
+    return static_cast<const TRACECROSS_t*>(array_->data)[i];
+  }
+
+ private:
+  ARRAY_t* array_ = nullptr;
+};
+
+RINGNODE_t* NodeAt(const TRACE_t* trace, int32_t index) { return RingGetNodeAt(trace, index); }
+
+// ---- The crossing cases ----------------------------------------------------
+
+struct CrossHit {
+  int32_t nodeIndex;
+  double t;
+  int32_t key;
+};
+
+struct CrossCase {
+  std::string name;
+  std::vector<POINT3_t> a;
+  std::vector<int32_t> aFlags;
+  std::vector<POINT3_t> b;
+  std::vector<int32_t> bFlags;
+  std::vector<POINT3_t> points;  // expected crossing points, in record order
+  std::vector<CrossHit> hitsA;
+  std::vector<CrossHit> hitsB;
+};
+
+TEST(TraceCollectCrossings, Cases) {
+  const double h = std::sqrt(0.5);
+  const std::vector<CrossCase> cases = {
+      {"midpoint crossing",
+       {{0, 0, 0}, {2, 0, 0}},
+       {},
+       {{1, -1, 0}, {1, 1, 0}},
+       {},
+       {{1, 0, 0}},
+       {{0, 0.5, 0}},
+       {{0, 0.5, 0}}},
+      // A hit at the end of a segment is stored as the start of the next: for
+      // A's last segment that is the trace's last node, key 1.
+      {"end rule",
+       {{0, 0, 0}, {1, 0, 0}},
+       {},
+       {{1, -1, 0}, {1, 1, 0}},
+       {},
+       {{1, 0, 0}},
+       {{1, 0.0, 1}},
+       {{0, 0.5, 0}}},
+      // A crossing through a polyline vertex is found on both segments.
+      {"polyline vertex",
+       {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}},
+       {},
+       {{1, -1, 0}, {1, 1, 0}},
+       {},
+       {{1, 0, 0}, {1, 0, 0}},
+       {{1, 0.0, 1}, {1, 0.0, 1}},
+       {{0, 0.5, 0}, {0, 0.5, 0}}},
+      // Collinear overlap: the two ends of the common part.
+      {"collinear overlap",
+       {{0, 0, 0}, {2, 0, 0}},
+       {},
+       {{1, 0, 0}, {3, 0, 0}},
+       {},
+       {{1, 0, 0}, {2, 0, 0}},
+       {{0, 0.5, 0}, {1, 0.0, 1}},
+       {{0, 0.0, 0}, {0, 0.5, 0}}},
+      // The line touches the arc's circle below the upper half-circle arc.
+      {"tangent outside the arc",
+       {{-2, -1, 0}, {2, -1, 0}},
+       {},
+       {{1, 0, 0}, {0, 1, 0}, {-1, 0, 0}},
+       {0, kArc, 0},
+       {},
+       {},
+       {}},
+      {"tangent on the arc",
+       {{-2, 1, 0}, {2, 1, 0}},
+       {},
+       {{1, 0, 0}, {0, 1, 0}, {-1, 0, 0}},
+       {0, kArc, 0},
+       {{0, 1, 0}},
+       {{0, 0.5, 0}},
+       {{0, 0.5, 0}}},
+      {"line through an arc",
+       {{0, -2, 0}, {0, 2, 0}},
+       {},
+       {{1, 0, 0}, {h, h, 0}, {-1, 0, 0}},
+       {0, kArc, 0},
+       {{0, 1, 0}},
+       {{0, 0.75, 0}},
+       {{0, 0.5, 0}}},
+      // Clockwise circle from (0, 1): (1, 0) a quarter of the turn on, (-1, 0)
+      // three quarters; parameters are fractions of the clockwise turn.
+      {"clockwise circle",
+       {{-2, 0, 0}, {2, 0, 0}},
+       {},
+       {{0, 1, 0},
+        {std::cos(-MATH_PI / 6), std::sin(-MATH_PI / 6), 0},
+        {std::cos(-5 * MATH_PI / 6), std::sin(-5 * MATH_PI / 6), 0},
+        {0, 1, 0}},
+       {0, kArc, kArc, 0},
+       {{-1, 0, 0}, {1, 0, 0}},
+       {{0, 0.25, 0}, {0, 0.75, 0}},
+       {{0, 0.75, 0}, {0, 0.25, 0}}},
+      // Two clockwise half circles about (0, 0) and (1, 0) crossing at 60
+      // degrees of the first and 120 degrees of the second.
+      {"two arcs",
+       {{-1, 0, 0}, {0, 1, 0}, {1, 0, 0}},
+       {0, kArc, 0},
+       {{0, 0, 0}, {1, 1, 0}, {2, 0, 0}},
+       {0, kArc, 0},
+       {{0.5, std::sqrt(0.75), 0}},
+       {{0, 2.0 / 3.0, 0}},
+       {{0, 1.0 / 3.0, 0}}},
+  };
+  for (const CrossCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTraces traces;
+    TRACE_t* a = traces.Make(c.a, c.aFlags);
+    TRACE_t* b = traces.Make(c.b, c.bFlags);
+    Crossings found;
+    ASSERT_EQ(TraceCollectCrossings(a, b, found.get()), 0);
+    ASSERT_EQ(found.count(), static_cast<int32_t>(c.points.size()));
+    for (int32_t i = 0; i < found.count(); ++i) {
+      SCOPED_TRACE(i);
+      const TRACECROSS_t& record = found[i];
+      EXPECT_EQ(record.kind, 1);
+      for (const TRACEHIT_t* hit : {&record.hitA, &record.hitB}) {
+        EXPECT_NEAR(hit->x, c.points[i].x, 1e-12);
+        EXPECT_NEAR(hit->y, c.points[i].y, 1e-12);
+      }
+      const CrossHit& expectA = c.hitsA[i];
+      const CrossHit& expectB = c.hitsB[i];
+      EXPECT_EQ(record.hitA.trace, a);
+      EXPECT_EQ(record.hitA.node, NodeAt(a, expectA.nodeIndex));
+      EXPECT_NEAR(record.hitA.t, expectA.t, 1e-12);
+      EXPECT_EQ(record.hitA.key, expectA.key);
+      EXPECT_EQ(record.hitB.trace, b);
+      EXPECT_EQ(record.hitB.node, NodeAt(b, expectB.nodeIndex));
+      EXPECT_NEAR(record.hitB.t, expectB.t, 1e-12);
+      EXPECT_EQ(record.hitB.key, expectB.key);
+    }
+  }
+}
+
+// Each hit carries the height of its own trace at its parameter.
+TEST(TraceCollectCrossings, EachHitHasItsOwnTracesHeight) {
+  ScopedTraces traces;
+  TRACE_t* a = traces.Make({{0, 0, 0}, {2, 0, 2}});
+  TRACE_t* b = traces.Make({{1, -1, 10}, {1, 3, 14}});
+  Crossings found;
+  ASSERT_EQ(TraceCollectCrossings(a, b, found.get()), 0);
+  ASSERT_EQ(found.count(), 1);
+  EXPECT_NEAR(found[0].hitA.z, 1.0, 1e-12);
+  EXPECT_NEAR(found[0].hitB.z, 11.0, 1e-12);
+
+  // The same holds for both crossings of one pair (a line across an arc).
+  TRACE_t* arc = traces.Make({{1, 0, 5}, {0, 1, 5}, {-1, 0, 5}}, {0, kArc, 0});
+  TRACE_t* line = traces.Make({{-2, 0.5, 0}, {2, 0.5, 4}});
+  Crossings two;
+  ASSERT_EQ(TraceCollectCrossings(line, arc, two.get()), 0);
+  ASSERT_EQ(two.count(), 2);
+  for (int32_t i = 0; i < 2; ++i) {
+    EXPECT_NEAR(two[i].hitA.z, two[i].hitA.x + 2.0, 1e-12);
+    EXPECT_EQ(two[i].hitB.z, 5.0);
+  }
+}
+
+TEST(TraceCollectCrossings, KeepsEarlierRecordsAndSkipsDegenerateSegments) {
+  ScopedTraces traces;
+  TRACE_t* a = traces.Make({{0, 0, 0}, {1, 0, 0}, {1, 0, 0}, {2, 0, 0}});
+  TRACE_t* b = traces.Make({{1, -1, 0}, {1, 1, 0}});
+  Crossings found;
+  TRACECROSS_t earlier{};
+  earlier.kind = 7;
+  ASSERT_EQ(ArrayAppend(&earlier, found.get()), 0);
+  ASSERT_EQ(TraceCollectCrossings(a, b, found.get()), 0);
+  ASSERT_EQ(found.count(), 3);  // the earlier record, then the vertex twice
+  EXPECT_EQ(found[0].kind, 7);
+  EXPECT_EQ(found[1].hitA.key, 1);  // the zero-length segment 1 gives nothing
+  EXPECT_EQ(found[2].hitA.key, 2);
+  EXPECT_EQ(TraceCollectCrossings(nullptr, b, found.get()), 0);
+  EXPECT_EQ(found.count(), 3);
+}
+
+// Whichever allocation fails, the collector either answers in full (a
+// segment table that cannot be had only slows the walk) or returns -7
+// keeping the records appended before.
+TEST(TraceCollectCrossings, OutOfMemoryKeepsWhatWasAppended) {
+  ScopedTraces traces;
+  TRACE_t* a = traces.Make({{0, 0, 0}, {4, 0, 0}});
+  TRACE_t* b = traces.Make({{1, -1, 0}, {1, 1, 0}, {2, 1, 0}, {2, -1, 0}, {3, -1, 0}, {3, 1, 0}});
+  int32_t failures = 0;
+  for (int64_t n = 1; n <= 12; ++n) {
+    SCOPED_TRACE(n);
+    ARRAY_t* array = nullptr;
+    ASSERT_EQ(ArrayCreate(sizeof(TRACECROSS_t), 1, 1, &array), 0);
+    ScopedErrorRecorder errors;
+    AllocFailAt(n);
+    const int32_t status = TraceCollectCrossings(a, b, array);
+    AllocFailAt(0);
+    if (status == 0) {
+      EXPECT_EQ(array->count, 3);
+    } else {
+      ++failures;
+      EXPECT_EQ(status, -7);
+      EXPECT_GE(array->count, 1);
+      EXPECT_LT(array->count, 3);
+      ASSERT_FALSE(errors.Codes().empty());
+      EXPECT_EQ(errors.Codes().back(), -7);
+    }
+    ArrayFree(array);
+  }
+  EXPECT_GT(failures, 0);
+}
+
+// Random polylines in general position: the crossings are those of a plain
+// pairwise test of their segments, and each lies on both segments.
+TEST(TraceCollectCrossings, MatchesPairwiseSegmentTestsOnRandomPolylines) {
+  std::mt19937 random(1717);
+  std::uniform_real_distribution<double> coordinate(-10.0, 10.0);
+  auto cross = [](const POINT3_t& o, const POINT3_t& p, const POINT3_t& q) {
+    return (p.x - o.x) * (q.y - o.y) - (p.y - o.y) * (q.x - o.x);
+  };
+  for (int32_t round = 0; round < 20; ++round) {
+    std::vector<POINT3_t> pa, pb;
+    for (int32_t i = 0; i < 12; ++i) pa.push_back({coordinate(random), coordinate(random), 0});
+    for (int32_t i = 0; i < 9; ++i) pb.push_back({coordinate(random), coordinate(random), 0});
+    int32_t expected = 0;
+    for (size_t i = 0; i + 1 < pa.size(); ++i) {
+      for (size_t j = 0; j + 1 < pb.size(); ++j) {
+        const double d1 = cross(pb[j], pb[j + 1], pa[i]), d2 = cross(pb[j], pb[j + 1], pa[i + 1]);
+        const double d3 = cross(pa[i], pa[i + 1], pb[j]), d4 = cross(pa[i], pa[i + 1], pb[j + 1]);
+        if (d1 * d2 < 0 && d3 * d4 < 0) ++expected;
+      }
+    }
+    ScopedTraces traces;
+    TRACE_t* a = traces.Make(pa);
+    TRACE_t* b = traces.Make(pb);
+    Crossings found;
+    ASSERT_EQ(TraceCollectCrossings(a, b, found.get()), 0);
+    EXPECT_EQ(found.count(), expected);
+    for (int32_t i = 0; i < found.count(); ++i) {
+      const TRACEHIT_t& hit = found[i].hitA;
+      const POINT3_t p0 = pa[hit.key], p1 = pa[hit.key + 1];
+      EXPECT_NEAR(p0.x + hit.t * (p1.x - p0.x), hit.x, 1e-9);
+      EXPECT_NEAR(p0.y + hit.t * (p1.y - p0.y), hit.y, 1e-9);
+    }
+    int32_t crosses = -1;
+    ASSERT_EQ(TraceCrossesTrace(1e-14, a, b, &crosses), 0);
+    EXPECT_EQ(crosses, expected > 0 ? 1 : 0);
+  }
+}
+
+// Random traces of lines, arcs and circles: every hit lies on its segment
+// at its parameter.
+TEST(TraceCollectCrossings, HitsLieOnTheirSegmentsAtTheirParameters) {
+  std::mt19937 random(4242);
+  std::uniform_real_distribution<double> coordinate(-5.0, 5.0);
+  auto makeTrace = [&](ScopedTraces& traces) {
+    std::vector<POINT3_t> points{{coordinate(random), coordinate(random), 0}};
+    std::vector<int32_t> flags{0};
+    for (int32_t i = 0; i < 6; ++i) {
+      const int32_t kind = static_cast<int32_t>(random() % 3);
+      if (kind == 1) {
+        points.push_back({coordinate(random), coordinate(random), 0});
+        flags.push_back(kArc);
+      } else if (kind == 2) {
+        const POINT3_t start = points.back();
+        const double r = 1.0 + (random() % 3);
+        const POINT3_t centre{start.x - r, start.y, 0};
+        const int32_t sense = random() % 2 ? 1 : -1;
+        for (double a : {2.0 * MATH_PI / 3.0, 4.0 * MATH_PI / 3.0}) {
+          points.push_back(
+              {centre.x + r * std::cos(sense * a), centre.y + r * std::sin(sense * a), 0});
+          flags.push_back(kArc);
+        }
+        points.push_back(start);
+        flags.push_back(0);
+        continue;
+      }
+      points.push_back({coordinate(random), coordinate(random), 0});
+      flags.push_back(0);
+    }
+    return traces.Make(points, flags);
+  };
+  int32_t checked = 0;
+  for (int32_t round = 0; round < 30; ++round) {
+    ScopedTraces traces;
+    TRACE_t* a = makeTrace(traces);
+    TRACE_t* b = makeTrace(traces);
+    Crossings found;
+    ASSERT_EQ(TraceCollectCrossings(a, b, found.get()), 0);
+    for (int32_t i = 0; i < found.count(); ++i) {
+      for (const TRACEHIT_t* hit : {&found[i].hitA, &found[i].hitB}) {
+        RINGNODE_t* cursor = nullptr;
+        TRACESEG_t seg{};
+        while (TraceNextSegment(hit->trace, &cursor, &seg) && seg.startNode != hit->node) {
+        }
+        ASSERT_EQ(seg.startNode, hit->node);
+        POINT3_t at{};
+        ASSERT_EQ(TraceSegPointAt(&seg, hit->t, &at, nullptr), 0);
+        EXPECT_NEAR(at.x, hit->x, 1e-9);
+        EXPECT_NEAR(at.y, hit->y, 1e-9);
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 20);
+}
+
+// ---- Segment level -----------------------------------------------------------
+
+TEST(TraceSegIntersect, ArcsOfOneCircleGiveTheEndsOfTheirCommonPart) {
+  ScopedTraces traces;
+  auto at = [](double degrees) {
+    const double a = degrees * MATH_PI / 180.0;
+    return POINT3_t{std::cos(a), std::sin(a), 0};
+  };
+  TRACE_t* a = traces.Make({at(-30), at(10), at(50)}, {0, kArc, 0});
+  TRACE_t* b = traces.Make({at(20), at(60), at(100)}, {0, kArc, 0});
+  TRACESEG_t segA{}, segB{};
+  RINGNODE_t* cursorA = nullptr;
+  RINGNODE_t* cursorB = nullptr;
+  ASSERT_TRUE(TraceNextSegment(a, &cursorA, &segA));
+  ASSERT_TRUE(TraceNextSegment(b, &cursorB, &segB));
+  POINT3_t p1{}, p2{};
+  double tA1 = 0, tB1 = 0, tA2 = 0, tB2 = 0;
+  int32_t count = 0;
+  ASSERT_EQ(TraceSegIntersect(&segA, &segB, &p1, &tA1, &tB1, &p2, &tA2, &tB2, &count), 0);
+  ASSERT_EQ(count, 2);
+  // B's start (20 degrees) on A, and A's end (50 degrees) on B.
+  EXPECT_NEAR(p1.x, at(20).x, 1e-12);
+  EXPECT_NEAR(tA1, 50.0 / 80.0, 1e-12);
+  EXPECT_NEAR(tB1, 0.0, 1e-12);
+  EXPECT_NEAR(p2.y, at(50).y, 1e-12);
+  EXPECT_NEAR(tA2, 1.0, 1e-12);
+  EXPECT_NEAR(tB2, 30.0 / 80.0, 1e-12);
+}
+
+TEST(TraceSegIntersect, NullArgumentsAreReported) {
+  ScopedErrorRecorder errors;
+  TRACESEG_t seg{};
+  POINT3_t p1{}, p2{};
+  double t[4]{};
+  int32_t count = 0;
+  EXPECT_EQ(TraceSegIntersect(nullptr, &seg, &p1, &t[0], &t[1], &p2, &t[2], &t[3], &count), -9);
+  EXPECT_EQ(TraceSegIntersect(&seg, &seg, &p1, &t[0], &t[1], &p2, &t[2], nullptr, &count), -2);
+  EXPECT_EQ(errors.Codes(), (std::vector<int32_t>{-9, -2}));
+}
+
+TEST(TraceSegLengthSquared, LinesOnly) {
+  ScopedErrorRecorder errors;
+  ScopedTraces traces;
+  TRACE_t* trace = traces.Make({{0, 0, 0}, {3, 4, 12}, {0, 5, 0}, {-3, 4, 12}}, {0, 0, kArc, 0});
+  RINGNODE_t* cursor = nullptr;
+  TRACESEG_t seg{};
+  ASSERT_TRUE(TraceNextSegment(trace, &cursor, &seg));
+  double squared = -1;
+  EXPECT_EQ(TraceSegLengthSquared(&seg, &squared), 0);
+  EXPECT_EQ(squared, 169);
+  ASSERT_TRUE(TraceNextSegment(trace, &cursor, &seg));
+  EXPECT_EQ(TraceSegLengthSquared(&seg, &squared), -1);
+  EXPECT_EQ(TraceSegLengthSquared(nullptr, &squared), 0);
+  EXPECT_EQ(squared, 0);
+  EXPECT_EQ(errors.Codes(), std::vector<int32_t>{-1});
+}
+
+TEST(TraceSegFollows, PassesOverShortSegments) {
+  ScopedTraces traces;
+  TRACE_t* trace = traces.Make({{0, 0, 0}, {1, 0, 0}, {1, 1e-9, 0}, {1, 1, 0}});
+  RINGNODE_t* cursor = nullptr;
+  TRACESEG_t segs[3]{};
+  for (TRACESEG_t& seg : segs) ASSERT_TRUE(TraceNextSegment(trace, &cursor, &seg));
+  EXPECT_EQ(TraceSegFollows(1e-6, trace, &segs[0], &segs[2]), 1);
+  EXPECT_EQ(TraceSegFollows(1e-12, trace, &segs[0], &segs[2]), 0);
+  EXPECT_EQ(TraceSegFollows(1e-6, trace, &segs[2], &segs[0]), 0);  // the trace ends first
+  EXPECT_EQ(TraceSegEqual(&segs[1], &segs[1]), 1);
+  EXPECT_EQ(TraceSegEqual(&segs[1], &segs[2]), 0);
+}
+
+TEST(TraceSegBox, LinesArcsAndPoints) {
+  ScopedTraces traces;
+  TRACE_t* trace = traces.Make({{0, 0, 0}, {2, 1, 3}, {1, 2, 3}, {0, 1, 3}}, {0, 0, kArc, 0});
+  RINGNODE_t* cursor = nullptr;
+  TRACESEG_t seg{};
+  BOX_t box{};
+  ASSERT_TRUE(TraceNextSegment(trace, &cursor, &seg));
+  ASSERT_EQ(TraceSegBox(&seg, &box), 0);
+  EXPECT_EQ(box.minX, 0);
+  EXPECT_EQ(box.maxX, 2);
+  EXPECT_EQ(box.maxZ, 3);
+  ASSERT_TRUE(TraceNextSegment(trace, &cursor, &seg));
+  ASSERT_EQ(TraceSegBox(&seg, &box), 0);  // the half circle about (1, 1)
+  EXPECT_LE(box.maxY, 2.0 + 0.01);
+  EXPECT_GE(box.maxY, 2.0);
+  EXPECT_LE(box.minY, 1.0);
+  TRACE_t* point = traces.Make({{5, 5, 5}});
+  cursor = nullptr;
+  ASSERT_TRUE(TraceNextSegment(point, &cursor, &seg));
+  ASSERT_EQ(TraceSegBox(&seg, &box), 0);
+  EXPECT_EQ(BoxIsSet(&box), 0);
+}
+
+// ---- Records and hits ----------------------------------------------------------
+
+TEST(TraceHitCompare, ByKeyThenParameter) {
+  const TRACEHIT_t a{nullptr, nullptr, 0, 0, 0, 0.7, 1};
+  const TRACEHIT_t b{nullptr, nullptr, 0, 0, 0, 0.2, 2};
+  const TRACEHIT_t c{nullptr, nullptr, 0, 0, 0, 0.9, 1};
+  const TRACEHIT_t negative{nullptr, nullptr, 0, 0, 0, 0.9, -1};
+  EXPECT_EQ(TraceHitCompare(&a, &b), -1);
+  EXPECT_EQ(TraceHitCompare(&b, &a), 1);
+  EXPECT_EQ(TraceHitCompare(&a, &c), -1);
+  EXPECT_EQ(TraceHitCompare(&a, &a), 0);
+  EXPECT_EQ(TraceHitCompare(&negative, &a), -1);
+}
+
+// The crossing found twice at a vertex is cut once.
+TEST(TraceCrossGatherHits, OneHitPerPlace) {
+  ScopedTraces traces;
+  TRACE_t* a = traces.Make({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 1, 0}});
+  TRACE_t* b = traces.Make({{1, -1, 0}, {1, 1, 0}, {2.5, 1, 0}, {2.5, -1, 0}});
+  Crossings found;
+  ASSERT_EQ(TraceCollectCrossings(a, b, found.get()), 0);
+  ASSERT_EQ(found.count(), 3);  // (1, 0) twice, then (2.5, 0.5)
+  ARRAY_t* hits = nullptr;
+  ASSERT_EQ(ArrayCreate(sizeof(TRACEHIT_t), 4, 4, &hits), 0);
+  ASSERT_EQ(TraceCrossGatherHits(found.get(), a, hits), 0);
+  ASSERT_EQ(hits->count, 2);
+  const TRACEHIT_t* onA = static_cast<const TRACEHIT_t*>(hits->data);
+  EXPECT_EQ(onA[0].key, 1);
+  EXPECT_EQ(onA[1].key, 2);
+  ArrayClear(hits);
+  ASSERT_EQ(TraceCrossGatherHits(found.get(), b, hits), 0);
+  EXPECT_EQ(hits->count, 2);
+  ArrayFree(hits);
+
+  // Self-crossings through a vertex are stored as found (t 1 and t 0 on
+  // neighbouring segments) and are thinned the same way.
+  ARRAY_t* records = nullptr;
+  ASSERT_EQ(ArrayCreate(sizeof(TRACECROSS_t), 4, 4, &records), 0);
+  const POINT3_t at{1, 0, 0};
+  ASSERT_EQ(TraceCrossAppend(&at, a, NodeAt(a, 0), 1.0, 0, &at, b, NodeAt(b, 0), 0.5, 0, records),
+            0);
+  ASSERT_EQ(TraceCrossAppend(&at, a, NodeAt(a, 1), 0.0, 1, &at, b, NodeAt(b, 0), 0.5, 0, records),
+            0);
+  ASSERT_EQ(ArrayCreate(sizeof(TRACEHIT_t), 4, 4, &hits), 0);
+  ASSERT_EQ(TraceCrossGatherHits(records, a, hits), 0);
+  EXPECT_EQ(hits->count, 1);
+  ScopedErrorRecorder errors;
+  ARRAY_t* wrong = nullptr;
+  ASSERT_EQ(ArrayCreate(sizeof(POINT3_t), 4, 4, &wrong), 0);
+  EXPECT_EQ(TraceCrossGatherHits(records, a, wrong), -2);
+  EXPECT_EQ(errors.Codes(), std::vector<int32_t>{-2});
+  ArrayFree(wrong);
+  ArrayFree(hits);
+  ArrayFree(records);
+}
+
+TEST(TraceCrossAppend, NullArguments) {
+  ScopedErrorRecorder errors;
+  ScopedTraces traces;
+  TRACE_t* a = traces.Make({{0, 0, 0}, {1, 0, 0}});
+  Crossings found;
+  const POINT3_t at{};
+  EXPECT_EQ(TraceCrossAppend(&at, a, nullptr, 0, 0, &at, a, NodeAt(a, 0), 0, 0, found.get()), -9);
+  EXPECT_EQ(TraceCrossAppend(&at, a, NodeAt(a, 0), 0, 0, &at, a, NodeAt(a, 0), 0, 0, nullptr), -2);
+  RINGNODE_t* cursor = nullptr;
+  TRACESEG_t seg{};
+  ASSERT_TRUE(TraceNextSegment(a, &cursor, &seg));
+  EXPECT_EQ(TraceCrossAppendSegs(&at, a, &seg, nullptr, 0, a, &seg, cursor, 0, found.get()), -9);
+  EXPECT_EQ(errors.Codes(), (std::vector<int32_t>{-9, -2, -9}));
+  EXPECT_EQ(found.count(), 0);
+}
+
+// ---- Oriented, list, region and plane collectors ---------------------------------
+
+TEST(TraceCollectCrossingsOriented, ClockwiseSingleArcsCountTheOtherWay) {
+  ScopedTraces traces;
+  // The upper half circle travelled clockwise, from (-1, 0) to (1, 0).
+  TRACE_t* arc = traces.Make({{-1, 0, 0}, {0, 1, 0}, {1, 0, 0}}, {0, kArc, 0});
+  TRACE_t* line = traces.Make({{0.5, -1, 0}, {0.5, 2, 0}});
+  Crossings plain, oriented;
+  ASSERT_EQ(TraceCollectCrossings(arc, line, plain.get()), 0);
+  ASSERT_EQ(TraceCollectCrossingsOriented(arc, line, oriented.get()), 0);
+  ASSERT_EQ(plain.count(), 1);
+  ASSERT_EQ(oriented.count(), 1);
+  EXPECT_NEAR(plain[0].hitA.t, 2.0 / 3.0, 1e-12);
+  EXPECT_NEAR(oriented[0].hitA.t, 1.0 / 3.0, 1e-12);
+  EXPECT_EQ(oriented[0].hitB.t, plain[0].hitB.t);
+  ScopedErrorRecorder errors;
+  EXPECT_EQ(TraceCollectCrossingsOriented(arc, nullptr, oriented.get()), -2);
+}
+
+TEST(TraceCollectListCrossings, SkipsTheTraceItselfAndRepeatsWithinAPair) {
+  ScopedTraces traces;
+  TRACE_t* trace = traces.Make({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}});
+  TRACELISTNODE_t* list = nullptr;
+  ASSERT_EQ(TraceListAppendTrace(trace, &list), 0);
+  Crossings found;
+  TRACECROSS_t stale{};
+  ASSERT_EQ(ArrayAppend(&stale, found.get()), 0);
+  ASSERT_EQ(TraceCollectListCrossings(trace, list, found.get()), 0);
+  EXPECT_EQ(found.count(), 0);  // cleared, and the trace is not tested against itself
+
+  // Through the vertex: one record for the pair instead of two.
+  TRACE_t* other = TraceFromPoints({{1, -1, 0}, {1, 1, 0}});
+  TRACE_t* far = TraceFromPoints({{9, -1, 0}, {9, 1, 0}});
+  ASSERT_EQ(TraceListAppendTrace(other, &list), 0);
+  ASSERT_EQ(TraceListAppendTrace(far, &list), 0);
+  ASSERT_EQ(TraceCollectListCrossings(trace, list, found.get()), 0);
+  ASSERT_EQ(found.count(), 1);
+  EXPECT_EQ(found[0].hitB.trace, other);
+  ScopedErrorRecorder errors;
+  EXPECT_EQ(TraceCollectListCrossings(trace, nullptr, found.get()), -2);
+  // The list's nodes own the traces: take the first out before freeing.
+  list->trace = nullptr;
+  TraceListFree(&list);
+}
+
+struct TestNestNode : BSNODE_t {
+  TRACE_t* trace;
+};
+
+TEST(TraceCollectRegionCrossings, BoundaryAndIslands) {
+  ScopedTraces traces;
+  TRACE_t* pass = traces.Make({{-1, 5, 0}, {11, 5, 0}});
+  TRACE_t* square = traces.Make({{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}, {0, 0, 0}});
+  TRACE_t* island = traces.Make({{4, 4, 0}, {6, 4, 0}, {6, 6, 0}, {4, 6, 0}, {4, 4, 0}});
+  TRACELISTNODE_t node{};
+  node.next = node.prev = &node;
+  node.trace = pass;
+  TestNestNode nest{};
+  nest.next = nest.prev = &nest;
+  nest.trace = square;
+  TestNestNode child{};
+  child.next = child.prev = &child;
+  child.trace = island;
+  Crossings found;
+  ASSERT_EQ(TraceCollectRegionCrossings(&node, &nest, &child, found.get()), 0);
+  ASSERT_EQ(found.count(), 4);
+  EXPECT_EQ(found[0].hitB.trace, square);
+  EXPECT_EQ(found[3].hitB.trace, island);
+  ASSERT_EQ(TraceCollectRegionCrossings<TestNestNode>(&node, &nest, nullptr, found.get()), 0);
+  EXPECT_EQ(found.count(), 2);
+  ScopedErrorRecorder errors;
+  EXPECT_EQ(TraceCollectRegionCrossings<TestNestNode>(&node, nullptr, nullptr, found.get()), -2);
+}
+
+TEST(TraceCollectPlaneCrossings, LinesArcsAndCircles) {
+  ScopedTraces traces;
+  // A line, then the upper half circle of radius 1 about (2, 0) travelled
+  // clockwise, then the clockwise circle of radius 1 about (4, 0).
+  TRACE_t* trace =
+      traces.Make({{0, 0, 1}, {1, 0, 1}, {2, 1, 1}, {3, 0, 1}, {4, 1, 1}, {5, 0, 1}, {3, 0, 1}},
+                  {0, 0, kArc, 0, kArc, kArc, 0});
+  const POINT3_t normal{1, 0, 0};
+  struct PlaneCase {
+    double x;
+    std::vector<int32_t> keys;
+    std::vector<double> t;
+  };
+  const std::vector<PlaneCase> cases = {
+      {0.5, {0}, {0.5}},
+      {2.5, {1}, {2.0 / 3.0}},
+      // The circle about (4, 0) from (3, 0) over (5, 1): x = 4 at a quarter
+      // and three quarters of the clockwise turn.
+      {4.0, {2, 2}, {0.25, 0.75}},
+      {7.0, {}, {}},
+  };
+  for (const PlaneCase& c : cases) {
+    SCOPED_TRACE(c.x);
+    // The plane point lies far along the plane's trace line.
+    const POINT3_t planePoint{c.x, -500, 0};
+    Crossings found;
+    ASSERT_EQ(TraceCollectPlaneCrossings(trace, &planePoint, &normal, found.get()), 0);
+    ASSERT_EQ(found.count(), static_cast<int32_t>(c.keys.size()));
+    std::vector<double> t;
+    for (int32_t i = 0; i < found.count(); ++i) {
+      EXPECT_EQ(found[i].hitA.key, c.keys[i]);
+      EXPECT_NEAR(found[i].hitA.x, c.x, 1e-12);
+      EXPECT_NEAR(found[i].hitA.z, 1.0, 1e-12);
+      EXPECT_EQ(found[i].hitB.trace, nullptr);
+      t.push_back(found[i].hitA.t);
+    }
+    std::sort(t.begin(), t.end());
+    for (size_t i = 0; i < t.size(); ++i) EXPECT_NEAR(t[i], c.t[i], 1e-12);
+  }
+  // A plane parallel to the line gives nothing for it.
+  const POINT3_t along{0, 1, 0}, planePoint{0, 0, 0};
+  Crossings parallel;
+  ASSERT_EQ(TraceCollectPlaneCrossings(trace, &planePoint, &along, parallel.get()), 0);
+  for (int32_t i = 0; i < parallel.count(); ++i) EXPECT_NE(parallel[i].hitA.key, 0);
+}
+
+// ---- Yes/no tests ----------------------------------------------------------------
+
+TEST(TraceCrossesTrace, TouchingCountsAndTheToleranceIsTheShortestSegment) {
+  ScopedTraces traces;
+  TRACE_t* line = traces.Make({{0, 0, 0}, {1, 0, 0}});
+  TRACE_t* wall = traces.Make({{1, -1, 0}, {1, 1, 0}});
+  TRACE_t* beside = traces.Make({{2, -1, 0}, {2, 1, 0}});
+  int32_t crosses = -1;
+  ASSERT_EQ(TraceCrossesTrace(1e-14, line, wall, &crosses), 0);
+  EXPECT_EQ(crosses, 1);
+  ASSERT_EQ(TraceCrossesTrace(1e-14, line, beside, &crosses), 0);
+  EXPECT_EQ(crosses, 0);
+  ASSERT_EQ(TraceCrossesTrace(1.5, line, wall, &crosses), 0);
+  EXPECT_EQ(crosses, 0);  // the 1-long line is passed over
+  ASSERT_EQ(TraceCrossesTrace(1e-14, nullptr, wall, &crosses), 0);
+  EXPECT_EQ(crosses, 0);
+}
+
+TEST(TraceCrossesList, TheTraceItselfDoesNotCount) {
+  ScopedTraces traces;
+  TRACE_t* trace = traces.Make({{0, 0, 0}, {2, 0, 0}});
+  TRACELISTNODE_t* list = nullptr;
+  ASSERT_EQ(TraceListAppendTrace(trace, &list), 0);
+  EXPECT_EQ(TraceCrossesList(trace, list), 0);
+  ASSERT_EQ(TraceListAppendTrace(TraceFromPoints({{5, -1, 0}, {5, 1, 0}}), &list), 0);
+  EXPECT_EQ(TraceCrossesList(trace, list), 0);
+  ASSERT_EQ(TraceListAppendTrace(TraceFromPoints({{1, -1, 0}, {1, 1, 0}}), &list), 0);
+  EXPECT_EQ(TraceCrossesList(trace, list), 1);
+  EXPECT_EQ(TraceCrossesList(nullptr, list), 0);
+  list->trace = nullptr;
+  TraceListFree(&list);
+}
+
+TEST(TraceCrossesTraceInside, FreeEndsDoNotCount) {
+  ScopedTraces traces;
+  TRACE_t* wall = traces.Make({{1, -1, 0}, {1, 1, 0}});
+  struct InsideCase {
+    std::string name;
+    std::vector<POINT3_t> link;
+    int32_t crosses;
+  };
+  const std::vector<InsideCase> cases = {
+      {"ends on the wall", {{0, 0, 0}, {1, 0, 0}}, 0},
+      {"starts on the wall", {{1, 0, 0}, {3, 0, 0}}, 0},
+      {"passes through", {{0, 0, 0}, {2, 0, 0}}, 1},
+      {"through at an inner vertex", {{0, 0, 0}, {1, 0, 0}, {2, 0.5, 0}}, 1},
+      // Segments after the last long one belong to the free end.
+      {"ends on it after a tiny last segment", {{0, 0, 0}, {1 - 1e-9, 0, 0}, {1, 0, 0}}, 0},
+      {"misses", {{0, 0, 0}, {0.5, 0, 0}}, 0},
+  };
+  for (const InsideCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRACE_t* link = traces.Make(c.link);
+    int32_t crosses = -1;
+    ASSERT_EQ(TraceCrossesTraceInside(1e-6, link, wall, &crosses), 0);
+    EXPECT_EQ(crosses, c.crosses);
+  }
+  ScopedErrorRecorder errors;
+  TRACE_t* tiny = traces.Make({{0, 0, 0}, {1e-9, 0, 0}});
+  int32_t crosses = -1;
+  EXPECT_EQ(TraceCrossesTraceInside(1e-6, tiny, wall, &crosses), -2);
+  EXPECT_EQ(crosses, 0);
+  EXPECT_EQ(errors.Codes().back(), -2);
+  TRACE_t* empty = nullptr;
+  ASSERT_EQ(RingCreate(sizeof(TRACEVERTEX_t), &empty), 0);
+  traces.Add(empty);
+  EXPECT_EQ(TraceCrossesTraceInside(1e-6, empty, wall, &crosses), 0);
+  EXPECT_EQ(crosses, 0);
+}
+
+// ---- Self-crossings --------------------------------------------------------------
+
+TEST(TraceSelfCrossings, FigureEightAgainstSquare) {
+  struct SelfCase {
+    std::string name;
+    std::vector<POINT3_t> points;
+    std::vector<int32_t> flags;
+    int32_t records;
+  };
+  const std::vector<SelfCase> cases = {
+      {"closed square", {{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}, {0, 0, 0}}, {}, 0},
+      {"figure eight", {{0, 0, 0}, {2, 2, 0}, {2, 0, 0}, {0, 2, 0}, {0, 0, 0}}, {}, 1},
+      // The side after the tiny step passes through the corner: neighbours
+      // across a segment shorter than 1e-6.
+      {"square with a tiny step at a corner",
+       {{0, 0, 0}, {2, 0, 0}, {2, -1e-9, 0}, {2, 2, 0}, {0, 2, 0}, {0, 0, 0}},
+       {},
+       0},
+      {"open hook crossing its start",
+       {{0, 0, 0}, {4, 0, 0}, {4, 2, 0}, {2, 2, 0}, {2, -1, 0}},
+       {},
+       1},
+      {"circle", {{1, 0, 0}, {-0.5, 0.8, 0}, {-0.5, -0.8, 0}, {1, 0, 0}}, {0, kArc, kArc, 0}, 0},
+      {"line through its own arc",
+       {{-2, 0.5, 0}, {2, 0.5, 0}, {1, 0, 0}, {0, 1, 0}, {-1, 0, 0}},
+       {0, 0, 0, kArc, 0},
+       2},
+  };
+  for (const SelfCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTraces traces;
+    TRACE_t* trace = traces.Make(c.points, c.flags);
+    Crossings found;
+    ASSERT_EQ(TraceCollectSelfCrossings(trace, found.get()), 0);
+    EXPECT_EQ(found.count(), c.records);
+    int32_t crosses = -1;
+    ASSERT_EQ(TraceSelfIntersects(trace, &crosses), 0);
+    EXPECT_EQ(crosses, c.records > 0 ? 1 : 0);
+    for (int32_t i = 0; i < found.count(); ++i) {
+      EXPECT_EQ(found[i].hitA.trace, trace);
+      EXPECT_EQ(found[i].hitB.trace, trace);
+      EXPECT_GE(found[i].hitB.key, found[i].hitA.key + 2);
+      EXPECT_EQ(found[i].hitA.x, found[i].hitB.x);
+    }
+  }
+}
+
+TEST(TraceSelfCrossings, FigureEightRecord) {
+  ScopedTraces traces;
+  TRACE_t* trace = traces.Make({{0, 0, 0}, {2, 2, 2}, {2, 0, 2}, {0, 2, 0}, {0, 0, 0}});
+  Crossings found;
+  ASSERT_EQ(TraceCollectSelfCrossings(trace, found.get()), 0);
+  ASSERT_EQ(found.count(), 1);
+  EXPECT_EQ(found[0].hitA.node, NodeAt(trace, 0));
+  EXPECT_EQ(found[0].hitA.key, 0);
+  EXPECT_NEAR(found[0].hitA.t, 0.5, 1e-12);
+  EXPECT_NEAR(found[0].hitA.z, 1.0, 1e-12);
+  EXPECT_EQ(found[0].hitB.node, NodeAt(trace, 2));
+  EXPECT_EQ(found[0].hitB.key, 2);
+  EXPECT_NEAR(found[0].hitB.t, 0.5, 1e-12);
+  EXPECT_NEAR(found[0].hitB.z, 1.0, 1e-12);
+  EXPECT_NEAR(found[0].hitA.x, 1.0, 1e-12);
+}
+
+TEST(TraceSelfCrossings, NullTrace) {
+  ScopedErrorRecorder errors;
+  Crossings found;
+  int32_t crosses = -1;
+  EXPECT_EQ(TraceCollectSelfCrossings(nullptr, found.get()), -9);
+  EXPECT_EQ(TraceSelfIntersects(nullptr, &crosses), -9);
+  EXPECT_EQ(errors.Codes(), (std::vector<int32_t>{-9, -9}));
+  ScopedTraces traces;
+  TRACE_t* dot = traces.Make({{1, 1, 1}});
+  EXPECT_EQ(TraceSelfIntersects(dot, &crosses), 0);
+  EXPECT_EQ(crosses, 0);
+}
+
+}  // namespace
