@@ -33,6 +33,12 @@
 
 namespace {
 
+// True when the toolpath names a rotary axis to wrap tool-axis positions onto.
+bool HasRotaryAxis(const CLS_t* toolpath) {
+  const POINT3_t& d = toolpath->rotaryAxisDir;
+  return d.x * d.x + d.y * d.y + d.z * d.z > 1e-24;
+}
+
 using View = std::u16string_view;
 
 constexpr int kFirstPassFedsets = 7;
@@ -453,11 +459,24 @@ bool PostLoop::Position(const CLSToolOp_t* record, CLS_t* toolpath) {
   arcPending_ = false;
   const bool fromGoto = havePoint_;
   havePoint_ = false;
-  if (afterArc && fromGoto && record->type == CLS_GOTO)
-    WriteArcPieces(ClsPayload<CLSGOTO_t>(record), toolpath);
-  const bool going = PositionBlocks(record->type, record->payload, toolpath, afterArc);
-  if (record->type == CLS_GOTO) {
-    lastPoint_ = ClsPayload<CLSGOTO_t>(record)->point;
+  // A tool-axis position in a toolpath without a rotary axis has nothing to
+  // wrap onto: it is a plain position (wrapping would zero its X).
+  int type = record->type;
+  const void* payload = record->payload;
+  CLSGOTO_t plain{};
+  if (type == CLS_GOTOAXIS && !HasRotaryAxis(toolpath)) {
+    const auto* axisPosition = ClsPayload<CLSGOTOAXIS_t>(record);
+    plain.point = axisPosition->point;
+    plain.flags = axisPosition->flags;
+    plain.event = axisPosition->event;
+    type = CLS_GOTO;
+    payload = &plain;
+  }
+  if (afterArc && fromGoto && type == CLS_GOTO)
+    WriteArcPieces(static_cast<const CLSGOTO_t*>(payload), toolpath);
+  const bool going = PositionBlocks(type, payload, toolpath, afterArc);
+  if (type == CLS_GOTO) {
+    lastPoint_ = static_cast<const CLSGOTO_t*>(payload)->point;
     havePoint_ = true;
   }
   return going;

@@ -365,6 +365,16 @@ TEST(PostOperations, ZScaleFromTheEnvironment) {
   EXPECT_EQ(Body(posted.nc), "G00 X1. Y2. Z6.\n");
 }
 
+// A tool-axis GOTO in a three-axis job (no rotary axis named) is a plain
+// position: its X, Y and Z go out as written, never wrapped onto no axis.
+TEST(PostOperations, ToolAxisGotoWithoutRotaryAxisIsAPlainPosition) {
+  MillRun m;
+  ASSERT_EQ(m.run.prepared, 0);
+  const PostRun::Written posted =
+      m.run.PostCl({"RAPID\nGOTO/1,2,3,0,0,1\nFEDRAT/100\nGOTO/4,2,3,0,0,1\n"});
+  EXPECT_EQ(Body(posted.nc), "G00 X1. Y2. Z3.\nG01 X4. F100.\n");
+}
+
 // A handler's failure does not stop the loop; an expression that cannot be
 // evaluated makes the run's status -1, and the records after it are posted.
 TEST(PostOperations, FailuresAndTheStatus) {
