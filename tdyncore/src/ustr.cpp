@@ -10,7 +10,9 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 
@@ -44,8 +46,19 @@ void CopyTerminated(char16_t* out, const char16_t* from, size_t count) {
 // A text-mode stream sits on a binary one and translates line ends as the
 // files of this program are written on their original platform: '\n' goes to
 // disk as CR LF, CR LF comes back as '\n', a lone CR stays.
+struct TextStream {
+  FILE* file;
+  // The text stream's own buffer, larger than the default: NC programs and
+  // listings are written a line at a time.
+  std::unique_ptr<char[]> buffer;
+};
+
+constexpr size_t kTextStreamBuffer = size_t{1} << 16;
+
+FILE* BinaryOf(void* cookie) { return static_cast<TextStream*>(cookie)->file; }
+
 ssize_t TextStreamRead(void* cookie, char* buffer, size_t size) {
-  FILE* file = static_cast<FILE*>(cookie);
+  FILE* file = BinaryOf(cookie);
   const size_t got = std::fread(buffer, 1, size, file);
   if (got == 0) return std::ferror(file) ? -1 : 0;
   size_t kept = 0;
@@ -68,31 +81,71 @@ ssize_t TextStreamRead(void* cookie, char* buffer, size_t size) {
 }
 
 ssize_t TextStreamWrite(void* cookie, const char* buffer, size_t size) {
-  FILE* file = static_cast<FILE*>(cookie);
-  std::string out;
-  out.reserve(size + size / 16 + 2);
-  for (size_t i = 0; i < size; ++i) {
-    if (buffer[i] == '\n') out.push_back('\r');
-    out.push_back(buffer[i]);
+  FILE* file = BinaryOf(cookie);
+  // Translated a piece at a time: runs up to each line feed as they are, the
+  // line feed as CR LF.
+  char out[1 << 14];
+  size_t used = 0;
+  auto flush = [&] {
+    const bool written = std::fwrite(out, 1, used, file) == used;
+    used = 0;
+    return written;
+  };
+  const char* at = buffer;
+  const char* end = buffer + size;
+  while (at < end) {
+    const auto* feed =
+        static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
+    const char* runEnd = feed != nullptr ? feed : end;
+    while (at < runEnd) {
+      const size_t taken = std::min(static_cast<size_t>(runEnd - at), sizeof out - used);
+      std::memcpy(out + used, at, taken);
+      used += taken;
+      at += taken;
+      if (used == sizeof out && !flush()) return 0;
+    }
+    if (feed == nullptr) break;
+    if (sizeof out - used < 2 && !flush()) return 0;
+    out[used++] = '\r';
+    out[used++] = '\n';
+    at = feed + 1;
   }
-  if (std::fwrite(out.data(), 1, out.size(), file) != out.size()) return 0;
+  if (used > 0 && !flush()) return 0;
   return static_cast<ssize_t>(size);
 }
 
 int TextStreamSeek(void* cookie, off64_t* position, int whence) {
-  FILE* file = static_cast<FILE*>(cookie);
+  FILE* file = BinaryOf(cookie);
   if (fseeko(file, *position, whence) != 0) return -1;
   *position = ftello(file);
   return *position < 0 ? -1 : 0;
 }
 
-int TextStreamClose(void* cookie) { return std::fclose(static_cast<FILE*>(cookie)); }
+int TextStreamClose(void* cookie) {
+  auto* stream = static_cast<TextStream*>(cookie);
+  const int result = std::fclose(stream->file);
+  delete stream;
+  return result;
+}
 
 FILE* WrapTextStream(FILE* binary, const std::string& mode) {
   if (!binary) return nullptr;
+  auto* stream = new (std::nothrow) TextStream{binary, nullptr};
+  if (stream == nullptr) {
+    std::fclose(binary);
+    return nullptr;
+  }
   const cookie_io_functions_t functions{TextStreamRead, TextStreamWrite, TextStreamSeek, TextStreamClose};
-  FILE* text = fopencookie(binary, mode.c_str(), functions);
-  if (!text) std::fclose(binary);
+  FILE* text = fopencookie(stream, mode.c_str(), functions);
+  if (!text) {
+    std::fclose(binary);
+    delete stream;
+    return nullptr;
+  }
+  if (mode[0] != 'r') {
+    stream->buffer.reset(new (std::nothrow) char[kTextStreamBuffer]);
+    if (stream->buffer != nullptr) setvbuf(text, stream->buffer.get(), _IOFBF, kTextStreamBuffer);
+  }
   return text;
 }
 

@@ -1,11 +1,14 @@
 #include "clslist.h"
 
+#include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
 #include "clsgrammar.h"
 #include "clsmotion.h"
 #include "file.h"
+#include "fixedtext.h"
 #include "textconv.h"
 
 namespace {
@@ -22,6 +25,23 @@ std::u16string Wide(const char16_t (&field)[Size]) {
 }
 
 std::string Narrow(const char16_t* text) { return TextConvWideToBytes(text != nullptr ? text : u""); }
+
+// What FilePrintf(file, "<head>%f,%f,...\n", values...) writes, built
+// without the C library's formatter: the motion records of a listing come by
+// the million. For a head of at most 32 characters and up to 8 values.
+void ListNumbers(FILE* file, std::string_view head, std::initializer_list<double> values) {
+  char line[32 + 8 * (FIXED_TEXT_SIZE + 1) + 1];
+  size_t length = head.copy(line, 32);
+  const char* separator = "";
+  for (double value : values) {
+    if (length + FIXED_TEXT_SIZE + 2 > sizeof line) break;
+    if (*separator != 0) line[length++] = *separator;
+    length = static_cast<size_t>(FixedTextWrite(value, 6, line + length) - line);
+    separator = ",";
+  }
+  line[length++] = '\n';
+  std::fwrite(line, 1, length, file);
+}
 
 void ListRotabl(const char* majorWord, const CLSROTABL_t* table, FILE* file) {
   if (table == nullptr || file == nullptr) return;
@@ -153,30 +173,33 @@ void ForEachRecord(const CLS_t* toolpath, Visit visit) {
 }  // namespace
 
 void ClsListingRapid(FILE* file) {
-  if (file != nullptr) FilePrintf(file, "RAPID\n");
+  if (file != nullptr) std::fputs("RAPID\n", file);
 }
 
 void ClsListingFedrat(const CLSFEDRAT_t* fedrat, FILE* file) {
   if (fedrat == nullptr || file == nullptr) return;
-  FilePrintf(file, "FEDRAT/");
-  if (fedrat->unit[0] != 0) FilePrintf(file, "%s,", Narrow(fedrat->unit).c_str());
-  FilePrintf(file, "%f\n", fedrat->feed);
+  if (fedrat->unit[0] != 0) {
+    FilePrintf(file, "FEDRAT/%s,", Narrow(fedrat->unit).c_str());
+    ListNumbers(file, "", {fedrat->feed});
+  } else {
+    ListNumbers(file, "FEDRAT/", {fedrat->feed});
+  }
 }
 
 void ClsListingGoto(const CLSGOTO_t* position, FILE* file) {
   if (position == nullptr || file == nullptr) return;
   const POINT3_t& p = position->point;
-  FilePrintf(file, "GOTO/%f,%f,%f\n", p.x, p.y, p.z);
+  ListNumbers(file, "GOTO/", {p.x, p.y, p.z});
 }
 
 void ClsListingCircle(const CLSCIRCLE_t* arc, FILE* file) {
   if (arc == nullptr || file == nullptr) return;
   const POINT3_t &c = arc->centre, &a = arc->axis;
-  FilePrintf(file, "CIRCLE/%f,%f,%f,%f,%f,%f,%f\n", c.x, c.y, c.z, a.x, a.y, a.z, arc->radius);
+  ListNumbers(file, "CIRCLE/", {c.x, c.y, c.z, a.x, a.y, a.z, arc->radius});
 }
 
 void ClsListingPaint(const CLSPAINT_t* /*paint*/, FILE* file) {
-  if (file != nullptr) FilePrintf(file, "\n");
+  if (file != nullptr) std::fputc('\n', file);
 }
 
 void ClsListingText(const CLSTEXT_t* text, FILE* file) {
@@ -189,17 +212,17 @@ void ClsListingCycle(const CLSCYCLE_t* /*cycle*/, FILE* /*file*/) {}
 void ClsListingGotoAxis(const CLSGOTOAXIS_t* position, FILE* file) {
   if (position == nullptr || file == nullptr) return;
   const POINT3_t &p = position->point, &a = position->axis;
-  FilePrintf(file, "GOTO/%f,%f,%f,%f,%f,%f\n", p.x, p.y, p.z, a.x, a.y, a.z);
+  ListNumbers(file, "GOTO/", {p.x, p.y, p.z, a.x, a.y, a.z});
 }
 
 void ClsListingHelix(const CLSHELIX_t* helix, FILE* file) {
   if (helix == nullptr || file == nullptr) return;
-  FilePrintf(file, "HELIX/%f,%f\n", helix->lead, helix->total);
+  ListNumbers(file, "HELIX/", {helix->lead, helix->total});
 }
 
 void ClsListingSpiral(const CLSHELIX_t* spiral, FILE* file) {
   if (spiral == nullptr || file == nullptr) return;
-  FilePrintf(file, "SPIRAL/%f,%f\n", spiral->lead, spiral->total);
+  ListNumbers(file, "SPIRAL/", {spiral->lead, spiral->total});
 }
 
 void ClsListingRotabl(const CLSROTABL_t* table, FILE* file) { ListRotabl("ROTABL", table, file); }

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "frame.h"
 #include "mathutil.h"
@@ -104,18 +106,54 @@ constexpr FlaggedToken kFlaggedTokens[] = {
     {u"[STEP_NEXT_Z]", kStep},
 };
 
+uint32_t FlagsOf(View token) {
+  for (const FlaggedToken& flagged : kFlaggedTokens) {
+    if (flagged.token == token) return flagged.flags;
+  }
+  return 0;
+}
+
 uint32_t ScanTokens(const POSTLINE_t* line) {
   uint32_t flags = 0;
   PostLineForEachToken(line, [&flags](View token, size_t) {
-    for (const FlaggedToken& flagged : kFlaggedTokens) {
-      if (flagged.token == token) {
-        flags |= flagged.flags;
-        break;
-      }
-    }
+    flags |= FlagsOf(token);
     return true;
   });
   return flags;
+}
+
+// A block text's tokens and the flags of the writer's steps, found once: the
+// same few texts come back for every position of a run. Kept by the text
+// itself, so a changed definition or variable text is a new entry.
+struct BlockFormat {
+  uint32_t flags = 0;
+  std::vector<POSTTOKEN_t> tokens;
+};
+
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(View text) const noexcept { return std::hash<View>{}(text); }
+};
+
+// Enough for every text of a definition; a run that makes more (texts built
+// from values) starts over instead of growing without end.
+constexpr size_t kMaxFormats = 1024;
+
+const BlockFormat& FormatOf(View text) {
+  thread_local std::unordered_map<std::u16string, BlockFormat, TextHash, std::equal_to<>> formats;
+  const auto found = formats.find(text);
+  if (found != formats.end()) return found->second;
+  if (formats.size() >= kMaxFormats) formats.clear();
+  BlockFormat format;
+  PostListTokens(text, &format.tokens);
+  for (const POSTTOKEN_t& token : format.tokens)
+    format.flags |= FlagsOf(text.substr(token.begin, token.end - token.begin));
+  return formats.emplace(std::u16string(text), std::move(format)).first->second;
+}
+
+POSTTOKENLIST_t ListOf(const BlockFormat& format, View text) {
+  return {format.tokens.data(), static_cast<int>(format.tokens.size()),
+          static_cast<int>(text.size())};
 }
 
 bool HasRollPitchYaw(const POSTLINE_t* line) { return (ScanTokens(line) & kRollPitchYaw) != 0; }
@@ -304,13 +342,20 @@ void WriteLine(FILE* file, View prefix, View text) {
   std::fwrite(bytes, 1, length, file);
 }
 
-int WriteBlock(POSTLINE_t* source, const POSTDEF_t* def, int kind, POSTVARTABLE_t* table, FILE* nc,
-               FILE* listing, POSTVAR_t** index) {
+// source is the line to write; a format, when given, is that of the
+// definition text the line holds.
+int WriteBlock(POSTLINE_t* source, const BlockFormat* format, const POSTDEF_t* def, int kind,
+               POSTVARTABLE_t* table, FILE* nc, FILE* listing, POSTVAR_t** index) {
   if (!IsBuilt(index) || def == nullptr || source->length == 0) return 0;
   POSTVAR_t* seqnum = index[SLOT_SEQNUM];
   const int numberBefore = seqnum != nullptr ? seqnum->IntValue : 0;
 
-  const uint32_t flags = ScanTokens(source);
+  const uint32_t flags = format != nullptr ? format->flags : ScanTokens(source);
+  // The coolant insert and the step lines rewrite the text the tokens were
+  // listed for.
+  POSTTOKENLIST_t listed{};
+  const bool useListed = format != nullptr && (flags & (kCoolantInsert | kStep)) == 0;
+  if (useListed) listed = ListOf(*format, PostLineView(source));
   if ((flags & kRollPitchYaw) != 0) SetRollPitchYaw(*def, index, source);
   if (IsPositionOnly(flags)) {
     AppendPendingWords(source, index, flags);
@@ -325,17 +370,18 @@ int WriteBlock(POSTLINE_t* source, const POSTDEF_t* def, int kind, POSTVARTABLE_
   if (HasEndOfBlock(kind))
     PostLineAppend(&line, PostFieldView(def->GENERAL_EndBlockCharacter), false);
   PostLineTrimNewlines(&line);
-  PostExpandLine(def, kind, &line, table, index);
+  PostExpandListedLine(def, kind, &line, useListed ? &listed : nullptr, table, index);
 
   if (line.length > 0 && HasSequence(kind)) {
+    const View prefix = def->GENERAL_Delimiter != 0 ? View(u"[SEQ_PRECHAR][SEQNUM][DELIMITER]")
+                                                    : View(u"[SEQ_PRECHAR][SEQNUM]");
+    const POSTTOKENLIST_t prefixTokens = ListOf(FormatOf(prefix), prefix);
     POSTLINE_t numbered;
-    PostLineSet(&numbered,
-                def->GENERAL_Delimiter != 0 ? u"[SEQ_PRECHAR][SEQNUM][DELIMITER]"
-                                            : u"[SEQ_PRECHAR][SEQNUM]",
-                false);
+    PostLineClear(&numbered);
+    PostLineAppend(&numbered, prefix, false);
     PostLineAppendLine(&numbered, &line);
     PostLineTrimNewlines(&numbered);
-    PostExpandLine(def, kind, &numbered, table, index);
+    PostExpandListedLine(def, kind, &numbered, &prefixTokens, table, index);
     PostLineCopy(&line, &numbered);
   }
 
@@ -371,14 +417,16 @@ int PostWriteBlockLine(const POSTLINE_t* line, const POSTDEF_t* def, int kind,
   if (line == nullptr) return 0;
   POSTLINE_t work;
   PostLineCopy(&work, line);
-  return WriteBlock(&work, def, kind, table, nc, listing, index);
+  return WriteBlock(&work, nullptr, def, kind, table, nc, listing, index);
 }
 
 int PostWriteBlock(const char16_t* text, const POSTDEF_t* def, int kind, POSTVARTABLE_t* table,
                    FILE* nc, FILE* listing, POSTVAR_t** index) {
   if (text == nullptr) return 0;
   DefinitionLine work(text);
-  return WriteBlock(&work.line, def, kind, table, nc, listing, index);
+  if (!IsBuilt(index) || def == nullptr || work.line.length == 0) return 0;
+  const BlockFormat& format = FormatOf(PostLineView(&work.line));
+  return WriteBlock(&work.line, &format, def, kind, table, nc, listing, index);
 }
 
 int PostWriteBlockParts(const POSTBLOCKPART_t* parts, int count, const POSTDEF_t* def, int kind,
@@ -389,7 +437,7 @@ int PostWriteBlockParts(const POSTBLOCKPART_t* parts, int count, const POSTDEF_t
   for (int i = 0; i < count; ++i) {
     if (parts[i].text != nullptr) PostLineAppend(&line, parts[i].text, parts[i].outside);
   }
-  return WriteBlock(&line, def, kind, table, nc, listing, index);
+  return WriteBlock(&line, nullptr, def, kind, table, nc, listing, index);
 }
 
 int PostWriteTextBlock(const char16_t* text, const POSTDEF_t* def, int kind, POSTVARTABLE_t* table,

@@ -184,12 +184,21 @@ class RuleIndex {
 };
 
 // keyword is the variable's keyword, as the token that found it.
+// The rule of a keyword without a row of its own.
+constexpr RuleEntry kCleanRule{u"", -1, Rule::Clean};
+
 const RuleEntry& RuleOf(View keyword) {
   static const RuleIndex index;
-  static const RuleEntry kClean{u"", -1, Rule::Clean};
   const RuleEntry* entry = index.Find(keyword);
-  return entry != nullptr ? *entry : kClean;
+  return entry != nullptr ? *entry : kCleanRule;
 }
+
+// A rule as a row of kRules, -1 for the clean rule, and back.
+int16_t RuleRow(const RuleEntry& entry) {
+  return &entry == &kCleanRule ? int16_t{-1} : static_cast<int16_t>(&entry - kRules);
+}
+
+const RuleEntry& RuleAt(int16_t row) { return row >= 0 ? kRules[row] : kCleanRule; }
 
 View RegisterText(const POSTDEF_t& def, Register reg) {
   switch (reg) {
@@ -448,11 +457,16 @@ void TrimTrailingBlanks(POSTLINE_t* line) {
 
 // The variable a token names, as TabFind finds it (the access counted); the
 // slot index answers for the variables the rules know.
+bool KeywordIs(const POSTVAR_t* var, View token) {
+  return std::char_traits<char16_t>::compare(var->Keyword, token.data(), token.size()) == 0 &&
+         var->Keyword[token.size()] == 0;
+}
+
 POSTVAR_t* FindVariable(const Expansion& x, POSTVARTABLE_t* table, const RuleEntry& entry,
                         View token) {
   if (entry.self >= 0) {
     POSTVAR_t* var = x.Slot(entry.self);
-    if (var != nullptr && View(var->Keyword) == token) {
+    if (var != nullptr && KeywordIs(var, token)) {
       var->Access += 1;
       return var;
     }
@@ -472,9 +486,53 @@ void AppendRest(POSTLINE_t* line, const Rest& rest, size_t count) {
   line->text[line->length] = 0;
 }
 
-// Expands in into out (in and out must differ).
-void ExpandTokens(Expansion& x, POSTVARTABLE_t* table, const POSTLINE_t* in, POSTLINE_t* out) {
+// Finds the next token of the rest. While the rest is the tail of the line
+// as given, the tokens listed for the line's first characters answer: a scan
+// that starts anywhere in a text finds exactly the listed tokens that begin
+// there or later. Replacements and what follows the listed part are scanned.
+class TokenFinder {
+ public:
+  TokenFinder(const POSTLINE_t* in, const POSTTOKENLIST_t* listed)
+      : lineLength_(static_cast<size_t>(in->length)),
+        ownTail_(lineLength_),
+        listed_(listed != nullptr && listed->length <= in->length ? listed : nullptr) {}
+
+  bool Next(const Rest& rest, size_t* begin, size_t* end, const RuleEntry** entry) {
+    if (listed_ != nullptr && rest.Length() <= ownTail_) {
+      const size_t at = lineLength_ - rest.Length();
+      while (next_ < listed_->count && listed_->tokens[next_].begin < at) ++next_;
+      if (next_ < listed_->count) {
+        const POSTTOKEN_t& token = listed_->tokens[next_++];
+        *begin = token.begin - at;
+        *end = token.end - at;
+        *entry = &RuleAt(token.rule);
+        return true;
+      }
+    }
+    if (!PostFindToken(rest.Text(), rest.Outside(), rest.Length(), begin, end)) return false;
+    *entry = &RuleOf(View(rest.Text() + *begin, *end - *begin));
+    return true;
+  }
+  // A replacement went in front of a rest of oldLength characters; lost of
+  // them were cut at the end, which ends the line's own tail.
+  void Prepended(size_t oldLength, size_t lost) {
+    ownTail_ = std::min(ownTail_, oldLength);
+    if (lost > 0) listed_ = nullptr;
+  }
+
+ private:
+  size_t lineLength_;
+  size_t ownTail_;  // how many of the rest's last characters are the line's own
+  const POSTTOKENLIST_t* listed_;
+  int next_ = 0;
+};
+
+// Expands in into out (in and out must differ); listed (may be null) holds
+// the tokens of in's first characters.
+void ExpandTokens(Expansion& x, POSTVARTABLE_t* table, const POSTLINE_t* in, POSTLINE_t* out,
+                  const POSTTOKENLIST_t* listed) {
   Rest rest(in);
+  TokenFinder finder(in, listed);
   PostLineClear(out);
   out->cut = in->cut;
 
@@ -483,7 +541,8 @@ void ExpandTokens(Expansion& x, POSTVARTABLE_t* table, const POSTLINE_t* in, POS
   int substitutions = 0;
   size_t begin = 0;
   size_t end = 0;
-  while (!rest.Empty() && PostFindToken(rest.Text(), rest.Outside(), rest.Length(), &begin, &end)) {
+  const RuleEntry* rule = nullptr;
+  while (!rest.Empty() && finder.Next(rest, &begin, &end, &rule)) {
     if (++substitutions > kMaxSubstitutions) {
       PostCountTranslationError(x.index);
       break;
@@ -496,7 +555,7 @@ void ExpandTokens(Expansion& x, POSTVARTABLE_t* table, const POSTLINE_t* in, POS
     // Valid until the next prepend, which comes after the substitution.
     const View token(rest.Text(), tokenLength);
 
-    const RuleEntry& entry = RuleOf(token);
+    const RuleEntry& entry = *rule;
     POSTVAR_t* var = FindVariable(x, table, entry, token);
     const bool known = var != nullptr;
     const bool recursive =
@@ -521,6 +580,7 @@ void ExpandTokens(Expansion& x, POSTVARTABLE_t* table, const POSTLINE_t* in, POS
     } else {
       const size_t tailLength = rest.Length();
       const size_t lost = rest.Prepend(replacement.text);
+      finder.Prepended(tailLength, lost);
       if (lost > 0) {
         out->cut = true;
         for (int i = 0; i < depth; ++i)
@@ -614,12 +674,30 @@ void PostExpandLineTokens(POSTLINE_t* line, const POSTDEF_t* def, POSTVARTABLE_t
   if (line == nullptr || def == nullptr || seqCount == nullptr || angleFlag == nullptr) return;
   Expansion x(*def, index, kind, seqCount, angleFlag);
   POSTLINE_t expanded;
-  ExpandTokens(x, table, line, &expanded);
+  ExpandTokens(x, table, line, &expanded, nullptr);
   PostLineCopy(line, &expanded);
+}
+
+void PostListTokens(std::u16string_view text, std::vector<POSTTOKEN_t>* tokens) {
+  if (tokens == nullptr) return;
+  tokens->clear();
+  POSTLINE_t line;
+  PostLineClear(&line);
+  PostLineAppend(&line, text, false);
+  PostLineForEachToken(&line, [&](View token, size_t begin) {
+    tokens->push_back({static_cast<uint16_t>(begin), static_cast<uint16_t>(begin + token.size()),
+                       RuleRow(RuleOf(token))});
+    return true;
+  });
 }
 
 void PostExpandLine(const POSTDEF_t* def, int kind, POSTLINE_t* line, POSTVARTABLE_t* table,
                     POSTVAR_t** index) {
+  PostExpandListedLine(def, kind, line, nullptr, table, index);
+}
+
+void PostExpandListedLine(const POSTDEF_t* def, int kind, POSTLINE_t* line,
+                          const POSTTOKENLIST_t* listed, POSTVARTABLE_t* table, POSTVAR_t** index) {
   if (line == nullptr || def == nullptr) return;
   POSTVAR_t* lastCode = index != nullptr ? index[SLOT_BEF_GCODE] : nullptr;
   POSTVAR_t* lastMode = index != nullptr ? index[SLOT_BEF_URMODE] : nullptr;
@@ -630,7 +708,7 @@ void PostExpandLine(const POSTDEF_t* def, int kind, POSTLINE_t* line, POSTVARTAB
   int seqCount = 0;
   int angleFlag = 0;
   Expansion x(*def, index, kind, &seqCount, &angleFlag);
-  ExpandTokens(x, table, line, &expanded);
+  ExpandTokens(x, table, line, &expanded, listed);
   if (PostLineView(&expanded) == PostLineView(line)) return;
 
   if (kind != BLOCK_PLAIN && kind != BLOCK_SEQ && lastCode != nullptr &&

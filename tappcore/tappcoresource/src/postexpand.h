@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
+#include <vector>
 
 #include "postline.h"
 #include "tab.h"
@@ -28,12 +30,37 @@ enum PostBlockKind : int32_t {
 // in/out counters of the line.
 void PostExpandLineTokens(POSTLINE_t* line, const POSTDEF_t* def, POSTVARTABLE_t* table,
                           POSTVAR_t** index, int kind, int* seqCount, int* angleFlag);
+// A token of a text of the definition, found in advance: where it lies and
+// the row of the expansion rule its keyword has (-1: none of its own).
+struct POSTTOKEN_t {
+  uint16_t begin;
+  uint16_t end;
+  int16_t rule;
+};
+
+// The tokens of a text, left to right, as the token loop meets them in a line
+// of the definition's own text. For a text of at most 2055 characters.
+void PostListTokens(std::u16string_view text, std::vector<POSTTOKEN_t>* tokens);
+
+// The listed tokens of the text a line begins with: its first length
+// characters, all the definition's own.
+struct POSTTOKENLIST_t {
+  const POSTTOKEN_t* tokens;
+  int count;
+  int length;
+};
+
 // Expands a line and cleans it up: a trailing new motion code alone is taken
 // back (kinds 3 and 4), and lines of nothing but a sequence number, the
 // end-of-block character or blanks become empty. A line that the expansion
 // left as it was stays exactly as given.
 void PostExpandLine(const POSTDEF_t* def, int kind, POSTLINE_t* line, POSTVARTABLE_t* table,
                     POSTVAR_t** index);
+// The same for a line that begins with a text whose tokens are listed: that
+// part is not scanned again, unless an expansion rewrites it. A list longer
+// than the line is not used.
+void PostExpandListedLine(const POSTDEF_t* def, int kind, POSTLINE_t* line,
+                          const POSTTOKENLIST_t* listed, POSTVARTABLE_t* table, POSTVAR_t** index);
 // Counts one TRANS_ERROR for a line cut at its limit, and clears the mark.
 void PostCountCutLine(POSTLINE_t* line, POSTVAR_t** index);
 // Adds one to TRANS_ERROR.

@@ -1,5 +1,6 @@
 // The posting main loop: CPost::PostOperations and the two helpers it shares
 // its rules with, CPost::OutputGotoList and CPost::SetToolpathZRange.
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -66,6 +67,14 @@ View Keyword(const CLSToolOp_t* record) {
 
 View Parameters(const CLSToolOp_t* record) {
   return PostFieldView(ClsPayload<CLSTEXT_t>(record)->params);
+}
+
+// "%d\t" of a record number in the listing.
+void WriteRecordNumber(int number, FILE* listing) {
+  char text[16];
+  char* end = std::to_chars(text, text + sizeof text - 1, number).ptr;
+  *end++ = '\t';
+  std::fwrite(text, 1, static_cast<size_t>(end - text), listing);
 }
 
 // The listing line of a record, for the types the loop lists.
@@ -286,7 +295,7 @@ void PostLoop::PostToolpath(CLS_t* toolpath, const CLS_t* next) {
   while (toolpath->records != nullptr) {
     CLSToolOp_t* record = nullptr;
     if (BsListPopFirst(&toolpath->records, &record) != 0 || record == nullptr) break;
-    if (listing_ != nullptr) FilePrintf(listing_, "%d\t", recordNumber_);
+    if (listing_ != nullptr) WriteRecordNumber(recordNumber_, listing_);
     ++recordNumber_;
     Handle(record, toolpath);
     ClsRecycleRecord(toolpath, &record);

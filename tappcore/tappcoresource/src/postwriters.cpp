@@ -55,7 +55,13 @@ int WriteLines(const PTRARRAY_t* list, int kind, const BlockTarget& target, Rewr
 }
 
 int WriteLines(const PTRARRAY_t* list, int kind, const BlockTarget& target) {
-  return WriteLines(list, kind, target, [](char16_t*) {});
+  if (list == nullptr) return 0;
+  int written = 0;
+  for (int i = 0; i < list->count; ++i) {
+    const auto* text = static_cast<const char16_t*>(list->items[i]);
+    if (text != nullptr && text[0] != 0) written += target.Write(text, kind);
+  }
+  return written;
 }
 
 // The list of the current arc plane among three, written with EOB.

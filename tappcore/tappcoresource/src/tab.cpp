@@ -15,6 +15,7 @@
 
 #include "error.h"
 #include "file.h"
+#include "fixedtext.h"
 #include "ustr.h"
 
 namespace {
@@ -291,58 +292,11 @@ std::string IntText(int value) {
   return std::string(buffer, result.ptr);
 }
 
-// "%.7f" of a finite value below 2^52 in magnitude, rounded exactly as the C
-// library rounds (to nearest, ties to even): the whole part is exact in a
-// double, and the fraction times 10^7 is exact in 128 bits. Returns the end
-// of the text, or null for values it leaves to the general formatter.
-char* FastFixed7(double value, char* out) {
-  constexpr double kLimit = 4503599627370496.0;  // 2^52
-  if (!(std::fabs(value) < kLimit)) return nullptr;
-  const double magnitude = std::fabs(value);
-  uint64_t whole = static_cast<uint64_t>(magnitude);
-  const double fraction = magnitude - static_cast<double>(whole);  // exact
-  uint64_t units = 0;
-  if (fraction != 0) {
-    uint64_t bits;
-    std::memcpy(&bits, &fraction, sizeof bits);
-    const int biasedExponent = static_cast<int>((bits >> 52) & 0x7ff);
-    uint64_t mantissa = bits & ((uint64_t{1} << 52) - 1);
-    if (biasedExponent != 0) mantissa |= uint64_t{1} << 52;
-    // fraction = mantissa * 2^-shift
-    const int shift = 1075 - (biasedExponent != 0 ? biasedExponent : 1);
-    const unsigned __int128 scaled = static_cast<unsigned __int128>(mantissa) * 10000000u;
-    if (shift < 100) {
-      const unsigned __int128 one = 1;
-      units = static_cast<uint64_t>(scaled >> shift);
-      const unsigned __int128 remainder = scaled & ((one << shift) - 1);
-      const unsigned __int128 half = one << (shift - 1);
-      if (remainder > half || (remainder == half && (units & 1) != 0)) ++units;
-    }
-    if (units == 10000000u) {
-      units = 0;
-      ++whole;
-    }
-  }
-  char* cursor = out;
-  if (std::signbit(value)) *cursor++ = '-';
-  cursor = std::to_chars(cursor, cursor + 24, whole).ptr;
-  *cursor++ = '.';
-  for (int digit = 6; digit >= 0; --digit) {
-    cursor[digit] = static_cast<char>('0' + units % 10);
-    units /= 10;
-  }
-  return cursor + 7;
-}
-
 // "%.7f" in the C locale: always seven decimals and a '-' for every negative
 // value, also one that rounds to zero.
 std::string Fixed7Text(double value) {
-  char buffer[400];
-  char* end = FastFixed7(value, buffer);
-  if (end == nullptr) {
-    end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 7).ptr;
-  }
-  return std::string(buffer, end);
+  char buffer[FIXED_TEXT_SIZE];
+  return std::string(buffer, FixedTextWrite(value, 7, buffer));
 }
 
 // Removes trailing zeros, at most 7 minus decimals of them when keepZeros is

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "array.h"
 #include "post_fixture.h"
 #include "postexpr.h"
+#include "postwriters.h"
 #include "ustr.h"
 #include "pwr.h"
 #include "pwrtabutil.h"
@@ -15,6 +19,7 @@
 namespace {
 
 std::u16string Widen(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+std::string Narrow(std::u16string_view text) { return std::string(text.begin(), text.end()); }
 
 const std::string kBlockSpm = PostDataFile("block.spm");
 
@@ -522,4 +527,136 @@ TEST_F(BlockRun, ExpandBlockOnATextBuffer) {
   EXPECT_EQ(std::u16string(out), u"10");
   EXPECT_EQ(seqCount, 1);
   EXPECT_EQ(run_.Var(u"[SEQNUM]")->IntValue, 20);
+}
+
+namespace {
+
+// Every record of a table as text: kind, state, access count and values
+// (the file names of a run aside, which name its scratch folder).
+std::vector<std::u16string> TableState(POSTVARTABLE_t* table) {
+  std::vector<std::u16string> state;
+  for (int i = 0; i < TabCount(table); ++i) {
+    POSTVAR_t* var = nullptr;
+    TabGetAt(table, i, &var);
+    if (std::u16string_view(var->Keyword).find(u"FILE_NAME") != std::u16string_view::npos)
+      continue;
+    const std::string numbers = std::to_string(var->Type) + " " + std::to_string(var->Info) + " " +
+                                std::to_string(var->Access) + " " +
+                                std::to_string(var->IntValue) + " " +
+                                std::to_string(var->DoubleValue);
+    state.push_back(std::u16string(var->Keyword) + u" " + Widen(numbers) + u" " +
+                    var->StringValue);
+  }
+  return state;
+}
+
+}  // namespace
+
+// A line expanded with the tokens of its first characters listed in advance
+// gives what a scan of the whole line gives: the text, its marks, and every
+// variable's state, whatever the replacements hold (brackets that close
+// tokens of the line, self references, outside text, cuts at the limit).
+TEST(PostExpandListedLine, ExpandsAsAScanDoes) {
+  PostRun scanned(kBlockSpm);
+  PostRun listed(kBlockSpm);
+  ASSERT_EQ(scanned.prepared, 0);
+  ASSERT_EQ(listed.prepared, 0);
+  const std::vector<std::u16string> pieces = {
+      u"[NEXT_X]", u"[NEXT_Y]",          u"[LINEAR]",          u"[G_CODE]",
+      u"[DELIMITER]", u"[FEEDRATE_BLK]", u"[SEQNUM]",          u"[COMMENT]",
+      u"[FOO]",    u"[PROGRAM_START_BLK]", u"[PROGRAM_END_BLK]", u"[CUT_MOTION_START_BLK]",
+      u"[TOOL_NUM]", u"[",               u"]",                 u"X",
+      u" ",        u"[NEXT",             u"_X]",               u"E{1+1E}"};
+  struct Choice {
+    const char16_t* keyword;
+    std::vector<std::u16string> texts;
+  };
+  const std::vector<Choice> choices = {
+      {u"[PROGRAM_START_BLK]",
+       {u"[NEXT", u"G[NEXT_Y]", u"]", u"[", u"[TOOL_NUM]X", u"A[PROGRAM_START_BLK]", u"",
+        std::u16string(1500, u'[') + u"[NEXT_X]", std::u16string(2000, u'Z') + u"[DELIMITER]"}},
+      {u"[PROGRAM_END_BLK]", {u"_X]", u"[CUT_MOTION_START_BLK]", u"[FOO", u"Y]]"}},
+      {u"[CUT_MOTION_START_BLK]", {u"[PROGRAM_END_BLK]", u"Y]", u"[DELIMITER]", u"[PROGRAM_START_BLK]"}},
+      {u"[G_CODE]", {u"[LINEAR]", u"[CW_ARC]", u"[RAPID"}},
+      {u"[COMMENT]", {u"([NEXT_X])", u"[", u"]"}},
+      {u"[FEEDRATE_BLK]", {u"F[FEEDRATE]", u"]"}},
+      {u"[NEXT_X]", {u"1.5", u"0.25"}},
+  };
+  std::mt19937 random(35);
+  auto pick = [&](size_t count) { return static_cast<size_t>(random() % count); };
+  for (int round = 0; round < 1500; ++round) {
+    const int info = (random() & 1) != 0 ? PENDING : DONE;
+    for (const Choice& choice : choices) {
+      const std::u16string& text = choice.texts[pick(choice.texts.size())];
+      scanned.SetText(choice.keyword, text, info);
+      listed.SetText(choice.keyword, text, info);
+    }
+    std::u16string head;
+    for (size_t n = 1 + pick(8); n > 0; --n) head += pieces[pick(pieces.size())];
+    std::u16string tail;
+    for (size_t n = pick(3); n > 0; --n) tail += pieces[pick(pieces.size())];
+    const bool tailOutside = (random() & 3) == 0;
+    const int kind = 1 + static_cast<int>(pick(4));
+
+    POSTLINE_t scannedLine;
+    POSTLINE_t listedLine;
+    for (POSTLINE_t* line : {&scannedLine, &listedLine}) {
+      PostLineSet(line, head.c_str(), false);
+      PostLineAppend(line, tail, tailOutside);
+    }
+    std::vector<POSTTOKEN_t> tokens;
+    PostListTokens(head, &tokens);
+    const POSTTOKENLIST_t list{tokens.data(), static_cast<int>(tokens.size()),
+                               static_cast<int>(head.size())};
+    PostExpandLine(scanned.Def(), kind, &scannedLine, scanned.Table(), scanned.Index());
+    PostExpandListedLine(listed.Def(), kind, &listedLine, &list, listed.Table(), listed.Index());
+
+    const std::u16string line = head + u"|" + tail;
+    ASSERT_EQ(std::u16string(PostLineView(&listedLine)), std::u16string(PostLineView(&scannedLine)))
+        << Narrow(line);
+    ASSERT_EQ(listedLine.cut, scannedLine.cut) << Narrow(line);
+    ASSERT_EQ(std::vector<uint8_t>(listedLine.outside, listedLine.outside + listedLine.length),
+              std::vector<uint8_t>(scannedLine.outside, scannedLine.outside + scannedLine.length))
+        << Narrow(line);
+    const std::vector<std::u16string> listedState = TableState(listed.Table());
+    const std::vector<std::u16string> scannedState = TableState(scanned.Table());
+    ASSERT_EQ(listedState.size(), scannedState.size());
+    for (size_t i = 0; i < listedState.size(); ++i)
+      ASSERT_EQ(Narrow(listedState[i]), Narrow(scannedState[i])) << Narrow(line);
+  }
+}
+
+// The block writer finds a text's tokens once and keeps them by the text: a
+// text changed in place, a changed definition line and a changed variable
+// text are expanded as they now read.
+TEST_F(BlockRun, ChangedTextsAreExpandedAsTheyNowRead) {
+  run_.SetText(u"[NEXT_X]", u"1", PENDING);
+  run_.SetText(u"[NEXT_Y]", u"2", PENDING);
+  std::u16string buffer = u"A[NEXT_X]";
+  EXPECT_EQ(Write(buffer).nc, "AX1\r\n");
+  buffer[2] = u'M';  // "A[MEXT_X]" names no variable
+  EXPECT_EQ(Write(buffer).nc, "A[MEXT_X]\r\n");
+  EXPECT_EQ(run_.Errors(), 1);
+  std::copy_n(u"B[NEXT_Y]", 9, buffer.begin());
+  EXPECT_EQ(Write(buffer).nc, "BY2\r\n");
+
+  PTRARRAY_t* lines = run_.Def()->MOTION_LinearBlock;
+  PostSetLines(lines, {u"L[NEXT_X]"});
+  run_.SetText(u"[G_CODE]", u"[LINEAR]", 0);
+  run_.SetText(u"[NEXT_X]", u"3", PENDING);
+  auto writeMotion = [&] {
+    return run_.Capture([&](FILE* nc, FILE* listing) {
+      return PostWriteMotionCodeBlocks(run_.Def(), run_.Table(), nc, listing, run_.Index());
+    });
+  };
+  EXPECT_EQ(writeMotion().nc, "N10 LX3;\r\n");
+  static_cast<char16_t*>(lines->items[0])[7] = u'Y';  // the definition's line edited in place
+  run_.SetText(u"[NEXT_Y]", u"4", PENDING);
+  EXPECT_EQ(writeMotion().nc, "N20 LY4;\r\n");
+
+  run_.SetText(u"[PROGRAM_START_BLK]", u"P", 0);
+  EXPECT_EQ(Write(u"[PROGRAM_START_BLK]").nc, "P\r\n");
+  run_.SetText(u"[PROGRAM_START_BLK]", u"Q[NEXT_X]", 0);
+  run_.SetText(u"[NEXT_X]", u"5", PENDING);
+  EXPECT_EQ(Write(u"[PROGRAM_START_BLK]").nc, "QX5\r\n");
 }

@@ -1,0 +1,83 @@
+#include "fixedtext.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+constexpr uint64_t kPowersOfTen[] = {1ULL,
+                                     10ULL,
+                                     100ULL,
+                                     1000ULL,
+                                     10000ULL,
+                                     100000ULL,
+                                     1000000ULL,
+                                     10000000ULL,
+                                     100000000ULL,
+                                     1000000000ULL,
+                                     10000000000ULL,
+                                     100000000000ULL,
+                                     1000000000000ULL,
+                                     10000000000000ULL,
+                                     100000000000000ULL,
+                                     1000000000000000ULL,
+                                     10000000000000000ULL,
+                                     100000000000000000ULL};
+
+// The fraction (0 <= fraction < 1) times 10^decimals, truncated, and how the
+// rest compares with half a unit (-1, 0, 1): the fraction is mantissa *
+// 2^-shift exactly, and the product is exact in 128 bits.
+uint64_t ScaledFraction(double fraction, uint64_t scale, int* restAgainstHalf) {
+  *restAgainstHalf = -1;
+  if (fraction == 0) return 0;
+  uint64_t bits;
+  std::memcpy(&bits, &fraction, sizeof bits);
+  const int biasedExponent = static_cast<int>((bits >> 52) & 0x7ff);
+  uint64_t mantissa = bits & ((uint64_t{1} << 52) - 1);
+  if (biasedExponent != 0) mantissa |= uint64_t{1} << 52;
+  const int shift = 1075 - (biasedExponent != 0 ? biasedExponent : 1);  // at least 53
+  // Below 2^-67 the product stays under half a unit for every scale here.
+  if (shift >= 120) return 0;
+  const unsigned __int128 scaled = static_cast<unsigned __int128>(mantissa) * scale;
+  const unsigned __int128 one = 1;
+  const unsigned __int128 rest = scaled & ((one << shift) - 1);
+  const unsigned __int128 half = one << (shift - 1);
+  *restAgainstHalf = rest < half ? -1 : (rest == half ? 0 : 1);
+  return static_cast<uint64_t>(scaled >> shift);
+}
+
+}  // namespace
+
+char* FixedTextWrite(double value, int decimals, char* out) {
+  decimals = std::clamp(decimals, 0, FIXED_TEXT_MAX_DECIMALS);
+  constexpr double kLimit = 4503599627370496.0;  // 2^52: the whole part is exact
+  const double magnitude = std::fabs(value);
+  if (!(magnitude < kLimit)) {
+    return std::to_chars(out, out + FIXED_TEXT_SIZE, value, std::chars_format::fixed, decimals)
+        .ptr;
+  }
+  uint64_t whole = static_cast<uint64_t>(magnitude);
+  const uint64_t scale = kPowersOfTen[decimals];
+  int restAgainstHalf = 0;
+  uint64_t units = ScaledFraction(magnitude - static_cast<double>(whole), scale, &restAgainstHalf);
+  // A tie goes to the even last digit written.
+  const uint64_t lastDigit = decimals > 0 ? units : whole;
+  if (restAgainstHalf > 0 || (restAgainstHalf == 0 && (lastDigit & 1) != 0)) ++units;
+  if (units == scale) {
+    units = 0;
+    ++whole;
+  }
+  char* cursor = out;
+  if (std::signbit(value)) *cursor++ = '-';
+  cursor = std::to_chars(cursor, cursor + 24, whole).ptr;
+  if (decimals == 0) return cursor;
+  *cursor++ = '.';
+  for (int digit = decimals - 1; digit >= 0; --digit) {
+    cursor[digit] = static_cast<char>('0' + units % 10);
+    units /= 10;
+  }
+  return cursor + decimals;
+}
