@@ -292,19 +292,58 @@ std::string IntText(int value) {
   return std::string(buffer, result.ptr);
 }
 
-// "%.7f" in the C locale: always seven decimals and a '-' for every negative
-// value, also one that rounds to zero.
-std::string Fixed7Text(double value) {
-  char buffer[FIXED_TEXT_SIZE];
-  return std::string(buffer, FixedTextWrite(value, 7, buffer));
-}
+// A number text being shaped: the few string operations the setters use, on
+// a buffer of its own (every coordinate of every position passes here). It
+// starts as "%.7f" in the C locale: always seven decimals and a '-' for every
+// negative value, also one that rounds to zero.
+class NumberText {
+ public:
+  explicit NumberText(double value)
+      : end_(static_cast<size_t>(FixedTextWrite(value, 7, text_ + kHeadroom) - text_)) {}
+
+  size_t size() const { return end_ - begin_; }
+  bool empty() const { return begin_ == end_; }
+  char back() const { return text_[end_ - 1]; }
+  char operator[](size_t at) const { return text_[begin_ + at]; }
+  bool HasPoint() const { return std::memchr(text_ + begin_, '.', size()) != nullptr; }
+  bool operator==(std::string_view other) const { return View() == other; }
+  std::string_view View() const { return {text_ + begin_, size()}; }
+
+  void pop_back() { --end_; }
+  void push_back(char ch) { text_[end_++] = ch; }
+  void resize(size_t size) { end_ = begin_ + size; }  // never longer
+  void insert(size_t at, char ch) {
+    if (at == 0 && begin_ > 0) {
+      text_[--begin_] = ch;
+      return;
+    }
+    std::memmove(text_ + begin_ + at + 1, text_ + begin_ + at, size() - at);
+    text_[begin_ + at] = ch;
+    ++end_;
+  }
+  void erase(size_t at) {
+    if (at == 0) {
+      ++begin_;
+      return;
+    }
+    std::memmove(text_ + begin_ + at, text_ + begin_ + at + 1, size() - at - 1);
+    --end_;
+  }
+
+ private:
+  // Room for the few characters the setters put in front and behind.
+  static constexpr size_t kHeadroom = 8;
+  char text_[kHeadroom + FIXED_TEXT_SIZE + 8];
+  size_t begin_ = kHeadroom;
+  size_t end_;
+};
 
 // Removes trailing zeros, at most 7 minus decimals of them when keepZeros is
 // 1, else at most 7; reaching the point removes it and ends. A negative
 // budget (decimals above 7) never runs out. Returns the index of the last
 // character examined, or -1 when none was.
-int TrimDecimals(std::string& text, int keepZeros, int decimals) {
-  if (text.find('.') == std::string::npos) return -1;
+int TrimDecimals(NumberText& text, int keepZeros, int decimals) {
+  if (!text.HasPoint()) return -1;
   // 64 bits: 7 minus any 32-bit number of decimals stays in range.
   int64_t budget = keepZeros == 1 ? 7 - int64_t{decimals} : 7;
   int lastExamined = -1;
@@ -324,15 +363,15 @@ int TrimDecimals(std::string& text, int keepZeros, int decimals) {
 
 // With zero decimals the text is cut before the character in front of the
 // last one the trimming examined: "90.5" and "90." both become "90".
-void CutForZeroDecimals(std::string& text, int decimals, int lastExamined) {
+void CutForZeroDecimals(NumberText& text, int decimals, int lastExamined) {
   if (decimals != 0 || lastExamined < 0) return;
   size_t cut = lastExamined >= 1 ? static_cast<size_t>(lastExamined - 1) : 0;
   if (cut < text.size()) text.resize(cut);
 }
 
-void ApplyPoint(std::string& text, int keepPoint) {
+void ApplyPoint(NumberText& text, int keepPoint) {
   if (keepPoint != 0) {
-    if (text.find('.') == std::string::npos) text.push_back('.');
+    if (!text.HasPoint()) text.push_back('.');
     return;
   }
   if (!text.empty() && text.back() == '.') text.pop_back();
@@ -341,14 +380,14 @@ void ApplyPoint(std::string& text, int keepPoint) {
 
 // Steps shared by both NC number texts once the leading character is gone:
 // ".0" for a bare point, the plus sign, and the leading zero back.
-void FinishNumber(std::string& text, double value, int keepZeros, int plus, double below) {
+void FinishNumber(NumberText& text, double value, int keepZeros, int plus, double below) {
   if (keepZeros != 0 && text == ".") text.push_back('0');
-  if (plus != 0 && value > 0) text.insert(text.begin(), '+');
+  if (plus != 0 && value > 0) text.insert(0, '+');
   if (std::fabs(value) < below && !text.empty()) {
     if (text[0] == '.') {
-      text.insert(text.begin(), '0');
+      text.insert(0, '0');
     } else if (text.size() >= 2 && text[0] == '-' && text[1] == '.') {
-      text.insert(text.begin() + 1, '0');
+      text.insert(1, '0');
     }
   }
 }
@@ -408,29 +447,29 @@ int TabSetString(POSTVAR_t* var, const char16_t* text) {
 
 int TabSetDouble(POSTVAR_t* var, double value) {
   if (var == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  std::string text = Fixed7Text(value);
-  if (text.find('.') != std::string::npos) {
+  NumberText text(value);
+  if (text.HasPoint()) {
     while (text.back() == '0') text.pop_back();
     if (text.back() == '.') text.pop_back();
   }
-  StoreDouble(var, value, text);
+  StoreDouble(var, value, text.View());
   return 0;
 }
 
 int TabSetDoubleTrim(POSTVAR_t* var, double value, int keepZeros, int decimals) {
   if (var == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  std::string text = Fixed7Text(value);
+  NumberText text(value);
   TrimDecimals(text, keepZeros, decimals);
-  StoreDouble(var, value, text);
+  StoreDouble(var, value, text.View());
   return 0;
 }
 
 int TabSetDoubleTrimCut(POSTVAR_t* var, double value, int keepZeros, int decimals) {
   if (var == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  std::string text = Fixed7Text(value);
+  NumberText text(value);
   int lastExamined = TrimDecimals(text, keepZeros, decimals);
   CutForZeroDecimals(text, decimals, lastExamined);
-  StoreDouble(var, value, text);
+  StoreDouble(var, value, text.View());
   return 0;
 }
 
@@ -438,15 +477,15 @@ int TabSetDoubleFmt(POSTVAR_t* var, double value, int keepPoint, int keepZeros, 
                     int plus) {
   if (var == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   constexpr double kBelowOne = 0.99999999999999;
-  std::string text = Fixed7Text(value);
+  NumberText text(value);
   TrimDecimals(text, keepZeros, decimals);
   ApplyPoint(text, keepPoint);
   if (decimals != 0 && std::fabs(value) < kBelowOne && !text.empty()) {
     size_t zeroAt = value >= 0 ? 0 : 1;
-    if (zeroAt < text.size() && text[zeroAt] == '0') text.erase(zeroAt, 1);
+    if (zeroAt < text.size() && text[zeroAt] == '0') text.erase(zeroAt);
   }
   FinishNumber(text, value, keepZeros, plus, kBelowOne);
-  StoreDouble(var, value, text);
+  StoreDouble(var, value, text.View());
   if (g_decimalChar != u'.') {
     size_t length = FieldLength(var->StringValue);
     for (size_t i = 0; i < length; ++i) {
@@ -462,16 +501,16 @@ int TabSetDoubleFmt(POSTVAR_t* var, double value, int keepPoint, int keepZeros, 
 int TabSetDoubleFmtDot(POSTVAR_t* var, double value, int keepPoint, int keepZeros, int decimals,
                        int plus) {
   if (var == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  std::string text = Fixed7Text(value);
+  NumberText text(value);
   int lastExamined = TrimDecimals(text, keepZeros, decimals);
   CutForZeroDecimals(text, decimals, lastExamined);
   ApplyPoint(text, keepPoint);
   if (keepPoint == 0) ApplyPoint(text, keepPoint);
   if (decimals != 0 && std::fabs(value) < 1.0 && !text.empty()) {
     size_t dropAt = value >= 0 ? 0 : 1;
-    if (dropAt < text.size()) text.erase(dropAt, 1);
+    if (dropAt < text.size()) text.erase(dropAt);
   }
   FinishNumber(text, value, keepZeros, plus, 1.0);
-  StoreDouble(var, value, text);
+  StoreDouble(var, value, text.View());
   return 0;
 }

@@ -4,12 +4,17 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <vector>
 
 #include "cls_fixture.h"
 #include "clsappend.h"
+#include "clsquery.h"
+#include "clstransform.h"
 #include "error.h"
 #include "error_recorder.h"
+#include "vec3.h"
 
 namespace {
 
@@ -96,6 +101,90 @@ TEST(ClsExtents, NanCoordinatesDoNotCrash) {
   BOX_t box;
   ClsGetExtents(0, tp.get(), &box);
   SUCCEED();
+}
+
+// The box of every position and every sample of every arc, mapped from
+// frame (may be null): what the extents are, computed the long way.
+BOX_t EveryPointBox(const CLS_t* toolpath, const FRAME_t* frame) {
+  BOX_t box;
+  BoxInitEmpty(&box);
+  auto add = [&](const POINT3_t& point) {
+    const POINT3_t mapped = frame != nullptr ? Vec3FramePointToWorld(*frame, point) : point;
+    BoxAddPoint(&mapped, &box);
+  };
+  ARRAY_t* samples = nullptr;
+  const CLSToolOp_t* record = toolpath->records;
+  do {
+    if (ClsIsPositionRecord(record)) {
+      add(*ClsPositionPoint(record));
+    } else if (record->type == CLS_CIRCLE) {
+      const CLSToolOp_t* start = ClsPrevPositionRecord(toolpath, record);
+      const CLSToolOp_t* end = ClsNextPositionRecord(toolpath, record);
+      if (start != nullptr && end != nullptr) {
+        // A failed sampling ends the walk.
+        if (ClsArcSamplePoints(ClsPayload<CLSCIRCLE_t>(record), ClsPositionPoint(start),
+                               ClsPositionPoint(end), 0, nullptr, &samples) != 0)
+          break;
+        const auto* point = static_cast<const POINT3_t*>(samples->data);
+        for (int32_t i = 0; i < samples->count; ++i) add(point[i]);
+      }
+    }
+    record = BsListNext(record);
+  } while (record != toolpath->records);
+  ArrayFree(samples);
+  return box;
+}
+
+// Arcs whose samples cannot reach past the box so far are not sampled: the
+// box is the same to the bit (the sign of a zero included) as the box of
+// every sample, in the toolpath's own coordinates and through frames.
+TEST(ClsExtents, ArcsInsideTheBoxSoFarLeaveItAsEverySampleWould) {
+  std::mt19937 random(35);
+  auto uniform = [&](double low, double high) {
+    return std::uniform_real_distribution<double>(low, high)(random);
+  };
+  auto coordinate = [&] {
+    switch (random() % 8) {
+      case 0: return 0.0;
+      case 1: return -0.0;
+      default: return std::round(uniform(-20, 20) * 4) / 4;
+    }
+  };
+  const POINT3_t axes[] = {{0, 0, 1}, {0, 0, -1}, {1, 0, 0}, {0, -1, 0}, {0.6, 0, 0.8}};
+  for (int round = 0; round < 200; ++round) {
+    ToolpathBuilder builder;
+    POINT3_t at{coordinate(), coordinate(), coordinate()};
+    builder.Goto(at.x, at.y, at.z);
+    for (int move = 0; move < 30; ++move) {
+      const POINT3_t next{coordinate(), coordinate(), coordinate()};
+      if (random() % 3 == 0) {
+        const POINT3_t axis = axes[random() % std::size(axes)];
+        const POINT3_t centre{(at.x + next.x) / 2, (at.y + next.y) / 2, (at.z + next.z) / 2};
+        builder.Arc(centre, axis, uniform(0.1, 15));
+      }
+      builder.Goto(next.x, next.y, next.z);
+      at = next;
+    }
+    ToolpathPtr toolpath = builder.Take();
+    const double turn = uniform(0, 6.3);
+    toolpath->msys = random() % 2 == 0
+                         ? FRAME_t{{coordinate(), coordinate(), coordinate()},
+                                   {std::cos(turn), std::sin(turn), 0},
+                                   {-std::sin(turn), std::cos(turn), 0},
+                                   {0, 0, 1}}
+                         : FRAME_t{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    for (int world = 0; world < 2; ++world) {
+      ScopedErrorRecorder errors;
+      BOX_t box;
+      ClsGetExtents(world, toolpath.get(), &box);
+      const BOX_t expected = EveryPointBox(toolpath.get(), world != 0 ? &toolpath->msys : nullptr);
+      EXPECT_EQ(std::memcmp(&box, &expected, sizeof box), 0)
+          << round << " " << world << ": " << box.minX << " " << box.minY << " " << box.minZ
+          << " " << box.maxX << " " << box.maxY << " " << box.maxZ << " / " << expected.minX << " "
+          << expected.minY << " " << expected.minZ << " " << expected.maxX << " " << expected.maxY
+          << " " << expected.maxZ;
+    }
+  }
 }
 
 void ProjectXPlusYAndZ(const POINT3_t* point, double* u, double* v) {
