@@ -49,6 +49,25 @@ uint64_t ScaledFraction(double fraction, uint64_t scale, int* restAgainstHalf) {
   return static_cast<uint64_t>(scaled >> shift);
 }
 
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The count last decimal digits of value into out, leading zeros included,
+// two at a time.
+void WriteDigits(uint64_t value, int count, char* out) {
+  char* at = out + count;
+  for (; count >= 2; count -= 2) {
+    const char* pair = kDigitPairs + 2 * (value % 100);
+    value /= 100;
+    at -= 2;
+    at[0] = pair[0];
+    at[1] = pair[1];
+  }
+  if (count == 1) at[-1] = static_cast<char>('0' + value % 10);
+}
+
 }  // namespace
 
 char* FixedTextWrite(double value, int decimals, char* out) {
@@ -75,9 +94,6 @@ char* FixedTextWrite(double value, int decimals, char* out) {
   cursor = std::to_chars(cursor, cursor + 24, whole).ptr;
   if (decimals == 0) return cursor;
   *cursor++ = '.';
-  for (int digit = decimals - 1; digit >= 0; --digit) {
-    cursor[digit] = static_cast<char>('0' + units % 10);
-    units /= 10;
-  }
+  WriteDigits(units, decimals, cursor);
   return cursor + decimals;
 }

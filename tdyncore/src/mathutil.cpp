@@ -273,6 +273,7 @@ double MathRound(double x) {
 }
 
 double MathRoundToDecimals(double x, int32_t decimals) {
+  if (x == 0) return x;  // a zero of either sign stays as it is, and is common
   // One multiplication per decimal, not one by 10^n: the rounding of every
   // step is part of the result that stored values depend on.
   for (int32_t i = 0; i < decimals; ++i) x *= 10.0;

@@ -135,20 +135,54 @@ struct TextHash {
   size_t operator()(View text) const noexcept { return std::hash<View>{}(text); }
 };
 
+struct SameText {
+  using is_transparent = void;
+  bool operator()(View a, View b) const noexcept {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+  }
+};
+
 // Enough for every text of a definition; a run that makes more (texts built
 // from values) starts over instead of growing without end.
 constexpr size_t kMaxFormats = 1024;
 
-const BlockFormat& FormatOf(View text) {
-  thread_local std::unordered_map<std::u16string, BlockFormat, TextHash, std::equal_to<>> formats;
-  const auto found = formats.find(text);
-  if (found != formats.end()) return found->second;
-  if (formats.size() >= kMaxFormats) formats.clear();
+using FormatMap = std::unordered_map<std::u16string, BlockFormat, TextHash, SameText>;
+
+// The formats by text, and by where the last texts were found: a
+// definition's lists hand the same texts from the same places every time.
+struct FormatCache {
+  struct Recent {
+    const char16_t* where = nullptr;
+    const FormatMap::value_type* entry = nullptr;
+  };
+  FormatMap formats;
+  Recent recent[64];
+};
+
+const FormatMap::value_type& FindOrMakeFormat(FormatCache& cache, View text) {
+  const auto found = cache.formats.find(text);
+  if (found != cache.formats.end()) return *found;
+  if (cache.formats.size() >= kMaxFormats) {
+    cache.formats.clear();
+    for (FormatCache::Recent& recent : cache.recent) recent = {};
+  }
   BlockFormat format;
   PostListTokens(text, &format.tokens);
   for (const POSTTOKEN_t& token : format.tokens)
     format.flags |= FlagsOf(text.substr(token.begin, token.end - token.begin));
-  return formats.emplace(std::u16string(text), std::move(format)).first->second;
+  return *cache.formats.emplace(std::u16string(text), std::move(format)).first;
+}
+
+// The format of text, which was found at where.
+const BlockFormat& FormatOf(const char16_t* where, View text) {
+  thread_local FormatCache cache;
+  FormatCache::Recent& recent =
+      cache.recent[(reinterpret_cast<uintptr_t>(where) >> 3) % std::size(cache.recent)];
+  if (recent.where != where || recent.entry == nullptr ||
+      !SameText{}(recent.entry->first, text)) {
+    recent = {where, &FindOrMakeFormat(cache, text)};
+  }
+  return recent.entry->second;
 }
 
 POSTTOKENLIST_t ListOf(const BlockFormat& format, View text) {
@@ -365,8 +399,8 @@ int WriteBlock(POSTLINE_t* source, const BlockFormat* format, const POSTDEF_t* d
   if ((flags & kCoolantInsert) != 0) InsertCoolantCode(source, def, table, index);
   if ((flags & kStep) != 0) ExpandStepLines(source, *def, kind, table, index);
 
-  POSTLINE_t line;
-  PostLineCopy(&line, source);
+  // The source is the caller's scratch copy: it becomes the line written.
+  POSTLINE_t& line = *source;
   if (HasEndOfBlock(kind))
     PostLineAppend(&line, PostFieldView(def->GENERAL_EndBlockCharacter), false);
   PostLineTrimNewlines(&line);
@@ -375,7 +409,7 @@ int WriteBlock(POSTLINE_t* source, const BlockFormat* format, const POSTDEF_t* d
   if (line.length > 0 && HasSequence(kind)) {
     const View prefix = def->GENERAL_Delimiter != 0 ? View(u"[SEQ_PRECHAR][SEQNUM][DELIMITER]")
                                                     : View(u"[SEQ_PRECHAR][SEQNUM]");
-    const POSTTOKENLIST_t prefixTokens = ListOf(FormatOf(prefix), prefix);
+    const POSTTOKENLIST_t prefixTokens = ListOf(FormatOf(prefix.data(), prefix), prefix);
     POSTLINE_t numbered;
     PostLineClear(&numbered);
     PostLineAppend(&numbered, prefix, false);
@@ -425,7 +459,7 @@ int PostWriteBlock(const char16_t* text, const POSTDEF_t* def, int kind, POSTVAR
   if (text == nullptr) return 0;
   DefinitionLine work(text);
   if (!IsBuilt(index) || def == nullptr || work.line.length == 0) return 0;
-  const BlockFormat& format = FormatOf(PostLineView(&work.line));
+  const BlockFormat& format = FormatOf(text, PostLineView(&work.line));
   return WriteBlock(&work.line, &format, def, kind, table, nc, listing, index);
 }
 

@@ -455,13 +455,13 @@ void TrimTrailingBlanks(POSTLINE_t* line) {
   line->text[line->length] = 0;
 }
 
-// The variable a token names, as TabFind finds it (the access counted); the
-// slot index answers for the variables the rules know.
 bool KeywordIs(const POSTVAR_t* var, View token) {
-  return std::char_traits<char16_t>::compare(var->Keyword, token.data(), token.size()) == 0 &&
+  return std::memcmp(var->Keyword, token.data(), token.size() * sizeof(char16_t)) == 0 &&
          var->Keyword[token.size()] == 0;
 }
 
+// The variable a token names, as TabFind finds it (the access counted); the
+// slot index answers for the variables the rules know.
 POSTVAR_t* FindVariable(const Expansion& x, POSTVARTABLE_t* table, const RuleEntry& entry,
                         View token) {
   if (entry.self >= 0) {
@@ -477,6 +477,7 @@ POSTVAR_t* FindVariable(const Expansion& x, POSTVARTABLE_t* table, const RuleEnt
 
 // Appends the next count characters of the rest, with their marks.
 void AppendRest(POSTLINE_t* line, const Rest& rest, size_t count) {
+  if (count == 0) return;  // tokens mostly follow each other
   const size_t room = static_cast<size_t>(TAB_TEXT_MAX - line->length);
   const size_t taken = std::min(count, room);
   if (taken < count) line->cut = true;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include "cls.h"
@@ -24,10 +25,31 @@ bool ToolLengthOffsetsZ() {
   return value != nullptr && value[0] == '1';
 }
 
+bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The variable that last took a value with PostSetMotionNumber while one
+// axis of a position is set: the next, absolute and work-coordinate
+// variables mostly take the same value, whose text is made once.
+struct LastMotionNumber {
+  const POSTVAR_t* var = nullptr;
+  double value = 0;
+};
+
+void SetMotionNumber(POSTVAR_t* var, double value, const POSTDEF_t& def, LastMotionNumber* last) {
+  if (var == nullptr) return;
+  if (last->var != nullptr && SameBits(last->value, value)) {
+    PostVarCopyNumber(var, last->var);
+    return;
+  }
+  PostSetMotionNumber(var, value, def);
+  *last = {var, value};
+}
+
 // NEXT (or NEXT_WCS) of one axis takes a new value when it changed by more
 // than the change tolerance, or whenever every coordinate is to be output.
 int UpdateNext(int nextSlot, int absSlot, int nonModalSlot, double value, bool outputAll,
-               const bool* force, const POSTDEF_t& def, POSTVAR_t** index) {
+               const bool* force, const POSTDEF_t& def, POSTVAR_t** index,
+               LastMotionNumber* last) {
   POSTVAR_t* next = PostSlot(index, nextSlot);
   if (next == nullptr) return 0;
   POSTVAR_t* absolute = PostSlot(index, absSlot);
@@ -36,8 +58,8 @@ int UpdateNext(int nextSlot, int absSlot, int nonModalSlot, double value, bool o
   const double tolerance = PostChangeTolerance(def.MOTION_NumOfDecimalPlaces);
   if (outputAll || def.GENERAL_ModalXYZ == 0 || std::fabs(value - previous) > tolerance) {
     PostVarMarkPending(next);
-    PostSetMotionNumber(next, output, def);
-    PostSetMotionNumber(absolute, value, def);
+    SetMotionNumber(next, output, def, last);
+    SetMotionNumber(absolute, value, def, last);
     if (POSTVAR_t* nonModal = PostSlot(index, nonModalSlot)) TabCopyValue(nonModal, next);
     return 1;
   }
@@ -45,7 +67,7 @@ int UpdateNext(int nextSlot, int absSlot, int nonModalSlot, double value, bool o
     // An increment output again would move the tool again: in incremental
     // mode an unchanged axis is output as the increment it now is (0).
     if (def.GENERAL_Mode == 1) {
-      PostSetMotionNumber(next, output, def);
+      SetMotionNumber(next, output, def, last);
       if (POSTVAR_t* nonModal = PostSlot(index, nonModalSlot)) TabCopyValue(nonModal, next);
     }
     PostVarMarkPending(next);
@@ -249,13 +271,14 @@ HelixValues ScaledHelix(const CLSHELIX_t& helix, const POSTDEF_t& def, POSTVAR_t
 int PostSetAxisValues(int axis, double first, double second, int positionSeen, const bool* force,
                       const POSTDEF_t& def, POSTVAR_t** index) {
   if (axis < POST_AXIS_X || axis > POST_AXIS_Z) return 0;
+  LastMotionNumber last;
   POSTVAR_t* start = PostSlot(index, SLOT_START_X + axis);
   if (PostVarIsPending(start)) {
     PostVarMarkDone(start);
-    PostSetMotionNumber(start, first, def);
+    SetMotionNumber(start, first, def, &last);
     POSTVAR_t* startWcs = PostSlot(index, SLOT_START_X_WCS + axis);
     PostVarMarkDone(startWcs);
-    PostSetMotionNumber(startWcs, second, def);
+    SetMotionNumber(startWcs, second, def, &last);
   }
   // CURR holds the output before this position.
   for (int offset : {0, SLOT_NEXT_X_WCS - SLOT_NEXT_X}) {
@@ -265,9 +288,9 @@ int PostSetAxisValues(int axis, double first, double second, int positionSeen, c
   }
   const bool outputAll = positionSeen == 0;
   int count = UpdateNext(SLOT_NEXT_X + axis, SLOT_NEXT_ABS_X + axis, SLOT_NEXT_NONMDL_X + axis,
-                         first, outputAll, force, def, index);
+                         first, outputAll, force, def, index, &last);
   count += UpdateNext(SLOT_NEXT_X_WCS + axis, SLOT_NEXT_ABS_X_WCS + axis,
-                      SLOT_NEXT_NONMDL_X_WCS + axis, second, outputAll, force, def, index);
+                      SLOT_NEXT_NONMDL_X_WCS + axis, second, outputAll, force, def, index, &last);
   return count;
 }
 

@@ -78,6 +78,14 @@ void PostSetMotionNumber(POSTVAR_t* var, double value, const POSTDEF_t& def) {
                   def.GENERAL_OutputPlusSign);
 }
 
+void PostVarCopyNumber(POSTVAR_t* var, const POSTVAR_t* source) {
+  if (var == nullptr || source == nullptr || var == source) return;
+  var->DoubleValue = source->DoubleValue;
+  const size_t length = PostVarText(source).size();
+  std::copy(source->StringValue, source->StringValue + length + 1, var->StringValue);
+  var->Type = source->Type;
+}
+
 void PostSetFeedNumber(POSTVAR_t* var, double value, const POSTDEF_t& def) {
   if (var == nullptr) return;
   const int decimals = def.FEEDRATE_NumOfDecimalPlaces;

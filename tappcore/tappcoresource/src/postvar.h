@@ -43,6 +43,9 @@ double PostChangeTolerance(int decimals);
 // round first where the format says so). A null variable is skipped.
 // Coordinates: MOTION decimals and trailing zeros.
 void PostSetMotionNumber(POSTVAR_t* var, double value, const POSTDEF_t& def);
+// Gives var the number source was given by a setter above (value, text and
+// kind): what the setter gives var for the same value.
+void PostVarCopyNumber(POSTVAR_t* var, const POSTVAR_t* source);
 // Feeds: FEEDRATE decimals and trailing zeros.
 void PostSetFeedNumber(POSTVAR_t* var, double value, const POSTDEF_t& def);
 // Rotation feeds: FEEDRATE_Feed decimals and trailing zeros.

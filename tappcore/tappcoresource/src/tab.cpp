@@ -305,7 +305,13 @@ class NumberText {
   bool empty() const { return begin_ == end_; }
   char back() const { return text_[end_ - 1]; }
   char operator[](size_t at) const { return text_[begin_ + at]; }
-  bool HasPoint() const { return std::memchr(text_ + begin_, '.', size()) != nullptr; }
+  bool HasPoint() const {
+    // The point is near the end when there is one.
+    for (size_t at = end_; at > begin_; --at) {
+      if (text_[at - 1] == '.') return true;
+    }
+    return false;
+  }
   bool operator==(std::string_view other) const { return View() == other; }
   std::string_view View() const { return {text_ + begin_, size()}; }
 
