@@ -49,6 +49,28 @@ uint64_t ScaledFraction(double fraction, uint64_t scale, int* restAgainstHalf) {
   return static_cast<uint64_t>(scaled >> shift);
 }
 
+// The fraction times 10^decimals rounded to nearest when one multiplication
+// decides it: the product is off the exact one by at most half a unit in its
+// last place, so a part after the point clearly away from one half rounds as
+// the exact product does. False near a tie, and for products too large to
+// tell (the exact way decides those).
+bool RoundedQuickly(double fraction, uint64_t scale, uint64_t* units) {
+  constexpr double kExactBelow = 4503599627370496.0;  // 2^52
+  const double scaled = fraction * static_cast<double>(scale);
+  if (!(scaled < kExactBelow)) return false;
+  const uint64_t whole = static_cast<uint64_t>(scaled);  // scaled is not negative
+  const double part = scaled - static_cast<double>(whole);  // exact
+  const double error = scaled * 0x1p-52 + 0x1p-1000;
+  if (part < 0.5 - error) {
+    *units = whole;
+  } else if (part > 0.5 + error) {
+    *units = whole + 1;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 constexpr char kDigitPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
@@ -80,11 +102,15 @@ char* FixedTextWrite(double value, int decimals, char* out) {
   }
   uint64_t whole = static_cast<uint64_t>(magnitude);
   const uint64_t scale = kPowersOfTen[decimals];
-  int restAgainstHalf = 0;
-  uint64_t units = ScaledFraction(magnitude - static_cast<double>(whole), scale, &restAgainstHalf);
-  // A tie goes to the even last digit written.
-  const uint64_t lastDigit = decimals > 0 ? units : whole;
-  if (restAgainstHalf > 0 || (restAgainstHalf == 0 && (lastDigit & 1) != 0)) ++units;
+  const double fraction = magnitude - static_cast<double>(whole);  // exact
+  uint64_t units = 0;
+  if (!RoundedQuickly(fraction, scale, &units)) {
+    int restAgainstHalf = 0;
+    units = ScaledFraction(fraction, scale, &restAgainstHalf);
+    // A tie goes to the even last digit written.
+    const uint64_t lastDigit = decimals > 0 ? units : whole;
+    if (restAgainstHalf > 0 || (restAgainstHalf == 0 && (lastDigit & 1) != 0)) ++units;
+  }
   if (units == scale) {
     units = 0;
     ++whole;

@@ -40,7 +40,7 @@ void ListNumbers(FILE* file, std::string_view head, std::initializer_list<double
     separator = ",";
   }
   line[length++] = '\n';
-  std::fwrite(line, 1, length, file);
+  fwrite_unlocked(line, 1, length, file);
 }
 
 void ListRotabl(const char* majorWord, const CLSROTABL_t* table, FILE* file) {

@@ -373,7 +373,7 @@ void WriteLine(FILE* file, View prefix, View text) {
   put(prefix);
   put(text);
   bytes[length++] = '\n';
-  std::fwrite(bytes, 1, length, file);
+  fwrite_unlocked(bytes, 1, length, file);
 }
 
 // source is the line to write; a format, when given, is that of the

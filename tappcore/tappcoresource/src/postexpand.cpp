@@ -383,7 +383,13 @@ Replacement Substitute(Expansion& x, POSTVAR_t* var, const RuleEntry& entry, boo
   return {x.Clean(var)};
 }
 
-bool HasBracket(View text) { return text.find_first_of(u"[]") != View::npos; }
+bool HasBracket(View text) {
+  return std::any_of(text.begin(), text.end(), [](char16_t ch) { return ch == u'[' || ch == u']'; });
+}
+
+bool SameText(View a, View b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+}
 
 // The text still to be scanned: at first the given line itself; the first
 // replacement that may hold tokens moves it into a buffer of its own, in
@@ -481,8 +487,14 @@ void AppendRest(POSTLINE_t* line, const Rest& rest, size_t count) {
   const size_t room = static_cast<size_t>(TAB_TEXT_MAX - line->length);
   const size_t taken = std::min(count, room);
   if (taken < count) line->cut = true;
-  std::memcpy(line->text + line->length, rest.Text(), taken * sizeof(char16_t));
-  std::memcpy(line->outside + line->length, rest.Outside(), taken);
+  char16_t* to = line->text + line->length;
+  uint8_t* marks = line->outside + line->length;
+  const char16_t* from = rest.Text();
+  const uint8_t* fromMarks = rest.Outside();
+  for (size_t i = 0; i < taken; ++i) {
+    to[i] = from[i];
+    marks[i] = fromMarks[i];
+  }
   line->length += static_cast<int32_t>(taken);
   line->text[line->length] = 0;
 }
@@ -710,7 +722,7 @@ void PostExpandListedLine(const POSTDEF_t* def, int kind, POSTLINE_t* line,
   int angleFlag = 0;
   Expansion x(*def, index, kind, &seqCount, &angleFlag);
   ExpandTokens(x, table, line, &expanded, listed);
-  if (PostLineView(&expanded) == PostLineView(line)) return;
+  if (SameText(PostLineView(&expanded), PostLineView(line))) return;
 
   if (kind != BLOCK_PLAIN && kind != BLOCK_SEQ && lastCode != nullptr &&
       EndsWith(PostLineView(&expanded), TextOf(lastCode))) {

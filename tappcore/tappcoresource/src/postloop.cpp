@@ -74,7 +74,7 @@ void WriteRecordNumber(int number, FILE* listing) {
   char text[16];
   char* end = std::to_chars(text, text + sizeof text - 1, number).ptr;
   *end++ = '\t';
-  std::fwrite(text, 1, static_cast<size_t>(end - text), listing);
+  fwrite_unlocked(text, 1, static_cast<size_t>(end - text), listing);
 }
 
 // The listing line of a record, for the types the loop lists.

@@ -109,7 +109,14 @@ void CopyValues(POSTVAR_t* destination, const POSTVAR_t* source) {
   destination->CharValue = source->CharValue;
   destination->DoubleValue = source->DoubleValue;
   destination->IntValue = source->IntValue;
-  CopyText(destination->StringValue, source->StringValue);
+  if (destination != source) {
+    // Two records: the text is copied as it is measured (positions copy
+    // several values each).
+    size_t length = 0;
+    for (; length < TAB_TEXT_MAX && source->StringValue[length] != 0; ++length)
+      destination->StringValue[length] = source->StringValue[length];
+    destination->StringValue[length] = 0;
+  }
   destination->Type = source->Type;
 }
 
@@ -299,26 +306,27 @@ std::string IntText(int value) {
 class NumberText {
  public:
   explicit NumberText(double value)
-      : end_(static_cast<size_t>(FixedTextWrite(value, 7, text_ + kHeadroom) - text_)) {}
+      : end_(static_cast<size_t>(FixedTextWrite(value, 7, text_ + kHeadroom) - text_)),
+        point_(std::isfinite(value)) {}
 
   size_t size() const { return end_ - begin_; }
   bool empty() const { return begin_ == end_; }
   char back() const { return text_[end_ - 1]; }
   char operator[](size_t at) const { return text_[begin_ + at]; }
-  bool HasPoint() const {
-    // The point is near the end when there is one.
-    for (size_t at = end_; at > begin_; --at) {
-      if (text_[at - 1] == '.') return true;
-    }
-    return false;
-  }
+  bool HasPoint() const { return point_; }
   bool operator==(std::string_view other) const { return View() == other; }
   std::string_view View() const { return {text_ + begin_, size()}; }
 
-  void pop_back() { --end_; }
-  void push_back(char ch) { text_[end_++] = ch; }
-  void resize(size_t size) { end_ = begin_ + size; }  // never longer
+  void pop_back() { Dropped(text_[--end_]); }
+  void push_back(char ch) {
+    text_[end_++] = ch;
+    point_ = point_ || ch == '.';
+  }
+  void resize(size_t size) {  // never longer
+    while (this->size() > size) pop_back();
+  }
   void insert(size_t at, char ch) {
+    point_ = point_ || ch == '.';
     if (at == 0 && begin_ > 0) {
       text_[--begin_] = ch;
       return;
@@ -328,6 +336,7 @@ class NumberText {
     ++end_;
   }
   void erase(size_t at) {
+    Dropped(text_[begin_ + at]);
     if (at == 0) {
       ++begin_;
       return;
@@ -337,17 +346,19 @@ class NumberText {
   }
 
  private:
+  // A text holds one point at most: the one of "%.7f".
+  void Dropped(char ch) {
+    if (ch == '.') point_ = false;
+  }
+
   // Room for the few characters the setters put in front and behind.
   static constexpr size_t kHeadroom = 8;
   char text_[kHeadroom + FIXED_TEXT_SIZE + 8];
   size_t begin_ = kHeadroom;
   size_t end_;
+  bool point_;  // the text holds a point
 };
 
-// Removes trailing zeros, at most 7 minus decimals of them when keepZeros is
-// 1, else at most 7; reaching the point removes it and ends. A negative
-// budget (decimals above 7) never runs out. Returns the index of the last
-// character examined, or -1 when none was.
 int TrimDecimals(NumberText& text, int keepZeros, int decimals) {
   if (!text.HasPoint()) return -1;
   // 64 bits: 7 minus any 32-bit number of decimals stays in range.
