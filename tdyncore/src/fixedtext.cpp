@@ -76,16 +76,45 @@ constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// The count last decimal digits of value into out, leading zeros included,
-// two at a time.
+void WritePair(uint32_t value, char* out) {  // value < 100
+  std::memcpy(out, kDigitPairs + 2 * value, 2);
+}
+
+// The count (at most 4) last decimal digits of value < 10^4.
+void WriteShort(uint32_t value, int count, char* out) {
+  switch (count) {
+    case 4:
+      WritePair(value / 100, out);
+      WritePair(value % 100, out + 2);
+      break;
+    case 3:
+      out[0] = static_cast<char>('0' + value / 100);
+      WritePair(value % 100, out + 1);
+      break;
+    case 2: WritePair(value, out); break;
+    case 1: out[0] = static_cast<char>('0' + value); break;
+    default: break;
+  }
+}
+
+// The count last decimal digits of value into out, leading zeros included:
+// up to eight in halves whose digits do not wait for each other.
 void WriteDigits(uint64_t value, int count, char* out) {
+  if (count <= 8) {
+    const auto small = static_cast<uint32_t>(value);  // below 10^count
+    if (count <= 4) {
+      WriteShort(small, count, out);
+    } else {
+      WriteShort(small / 10000, count - 4, out);
+      WriteShort(small % 10000, 4, out + count - 4);
+    }
+    return;
+  }
   char* at = out + count;
   for (; count >= 2; count -= 2) {
-    const char* pair = kDigitPairs + 2 * (value % 100);
-    value /= 100;
     at -= 2;
-    at[0] = pair[0];
-    at[1] = pair[1];
+    WritePair(static_cast<uint32_t>(value % 100), at);
+    value /= 100;
   }
   if (count == 1) at[-1] = static_cast<char>('0' + value % 10);
 }

@@ -240,14 +240,19 @@ struct Expansion {
   POSTVAR_t* Slot(int slot) const { return index != nullptr ? index[slot] : nullptr; }
   bool DelimiterConfigured() const { return def.GENERAL_Delimiter != 0; }
 
+  // The text without the leading zero of a number (PostStripLeadingZero),
+  // copied only when a sign stays in front of what is left.
   View Clean(const POSTVAR_t* var) {
     const View raw = TextOf(var);
-    if (def.GENERAL_XYZShowLeadingZeros != 0 || raw.find(TabGetDecimalChar()) == View::npos)
-      return raw;
-    std::copy(raw.begin(), raw.end(), clean);
-    clean[raw.size()] = 0;
-    PostStripLeadingZero(clean);
-    return View(clean);
+    if (def.GENERAL_XYZShowLeadingZeros != 0 || raw.empty()) return raw;
+    const bool signedZero = (raw[0] == u'-' || raw[0] == u'+') && raw.size() > 1 && raw[1] == u'0';
+    if (raw[0] != u'0' && !signedZero) return raw;
+    const char16_t point = TabGetDecimalChar();
+    if (raw.find(point) == View::npos) return raw;
+    if (!signedZero) return raw.size() == 2 && raw[1] == point ? raw.substr(0, 1) : raw.substr(1);
+    clean[0] = raw[0];
+    std::copy(raw.begin() + 2, raw.end(), clean + 1);
+    return View(clean, raw.size() - 1);
   }
   View Compose(View first, View second) {
     std::copy(first.begin(), first.end(), composed);

@@ -9,31 +9,6 @@ void PostLineClear(POSTLINE_t* line) {
   line->text[0] = 0;
 }
 
-void PostLineAppend(POSTLINE_t* line, std::u16string_view text, bool outside) {
-  const size_t room = static_cast<size_t>(TAB_TEXT_MAX - line->length);
-  const size_t taken = std::min(text.size(), room);
-  if (taken < text.size()) line->cut = true;
-  char16_t* to = line->text + line->length;
-  uint8_t* marks = line->outside + line->length;
-  // Characters and marks in one pass: the pieces are short, and most lines
-  // are made of them.
-  if (outside) {
-    // Outside text is one line of the NC program, whatever it holds.
-    for (size_t i = 0; i < taken; ++i) {
-      const char16_t ch = text[i];
-      to[i] = ch == u'\r' || ch == u'\n' ? u' ' : ch;
-      marks[i] = 1;
-    }
-  } else {
-    for (size_t i = 0; i < taken; ++i) {
-      to[i] = text[i];
-      marks[i] = 0;
-    }
-  }
-  line->length += static_cast<int32_t>(taken);
-  line->text[line->length] = 0;
-}
-
 void PostLineAppendLine(POSTLINE_t* line, const POSTLINE_t* other) {
   const size_t room = static_cast<size_t>(TAB_TEXT_MAX - line->length);
   const size_t taken = std::min(static_cast<size_t>(other->length), room);

@@ -19,6 +19,7 @@
 namespace {
 
 using View = std::u16string_view;
+using namespace std::string_view_literals;
 
 bool ToolLengthOffsetsZ() {
   const char* value = std::getenv("TXPOST_ZOFFSETBYTOOLLENGTH");
@@ -26,6 +27,24 @@ bool ToolLengthOffsetsZ() {
 }
 
 bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// MathRoundToDecimals of one coordinate of a position, the last result kept
+// per slot: consecutive positions mostly share coordinates (the same Z
+// along a pass, the same Y along a line), and the rounding divides three
+// times one after the other.
+double RoundedCoordinate(int slot, double value, int decimals) {
+  struct Rounded {
+    double value;
+    double rounded;
+    int decimals;
+    bool kept;
+  };
+  thread_local Rounded last[6] = {};
+  Rounded& kept = last[slot];
+  if (!kept.kept || kept.decimals != decimals || !SameBits(kept.value, value))
+    kept = {value, MathRoundToDecimals(value, decimals), decimals, true};
+  return kept.rounded;
+}
 
 // The variable that last took a value with PostSetMotionNumber while one
 // axis of a position is set: the next, absolute and work-coordinate
@@ -77,7 +96,7 @@ int UpdateNext(int nextSlot, int absSlot, int nonModalSlot, double value, bool o
   return 0;
 }
 
-bool IsArcCode(View code) { return code == u"[CCW_ARC]" || code == u"[CW_ARC]"; }
+bool IsArcCode(View code) { return code == u"[CCW_ARC]"sv || code == u"[CW_ARC]"sv; }
 
 // "[NEXT_NONMDL_L]" and "[NEXT_NONMDL_E]": the distance of the output point
 // from the Z axis and its accumulated angle about it.
@@ -311,9 +330,9 @@ int PostSetPosition(const CLSGOTO_t* position, double zScale, int positionSeen,
       first = (first + zOffset) * zScale;
       other = (other + zOffset) * zScale;
     }
-    count +=
-        PostSetAxisValues(axis, MathRoundToDecimals(first, decimals),
-                          MathRoundToDecimals(other, decimals), positionSeen, force, *def, index);
+    count += PostSetAxisValues(axis, RoundedCoordinate(2 * axis, first, decimals),
+                               RoundedCoordinate(2 * axis + 1, other, decimals), positionSeen,
+                               force, *def, index);
   }
   SetPolarValues(positionSeen, *def, index);
   return count;

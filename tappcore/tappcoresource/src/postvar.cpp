@@ -9,45 +9,10 @@
 #include "postslot.h"
 #include "pwr.h"
 
-bool PostIndexBuilt(POSTVAR_t** index) { return index != nullptr && index[SLOT_EOB] != nullptr; }
-
-bool PostReady(const POSTDEF_t* def, POSTVAR_t** index) {
-  return def != nullptr && PostIndexBuilt(index);
-}
-
 double PostAxisScale(const POSTDEF_t& def, int axis) {
   const double scales[3] = {def.MOTION_ScaleFactorX, def.MOTION_ScaleFactorY,
                             def.MOTION_ScaleFactorZ};
   return scales[axis];
-}
-
-double PostAxisComponent(const POINT3_t& point, int axis) {
-  const double components[3] = {point.x, point.y, point.z};
-  return components[axis];
-}
-
-double PostSlotValue(POSTVAR_t** index, int slot, double fallback) {
-  const POSTVAR_t* var = PostSlot(index, slot);
-  return var != nullptr ? var->DoubleValue : fallback;
-}
-
-double PostUnitScale(POSTVAR_t** index) { return PostSlotValue(index, SLOT_SCALE_FOR_UNITS, 1.0); }
-
-std::u16string_view PostVarText(const POSTVAR_t* var) {
-  if (var == nullptr) return {};
-  return {var->StringValue, std::char_traits<char16_t>::length(var->StringValue)};
-}
-
-bool PostVarIsPending(const POSTVAR_t* var) {
-  return var != nullptr && var->Info == POSTVAR_INFO_PENDING;
-}
-
-void PostVarMarkPending(POSTVAR_t* var) {
-  if (var != nullptr) var->Info = POSTVAR_INFO_PENDING;
-}
-
-void PostVarMarkDone(POSTVAR_t* var) {
-  if (var != nullptr) var->Info = POSTVAR_INFO_DONE;
 }
 
 void PostVarSetText(POSTVAR_t* var, std::u16string_view text) {
@@ -60,15 +25,6 @@ void PostVarSetText(POSTVAR_t* var, std::u16string_view text) {
 
 void PostVarCount(POSTVAR_t* var) {
   if (var != nullptr) TabSetInt(var, var->IntValue + 1);
-}
-
-double PostChangeTolerance(int decimals) {
-  // Every coordinate of every position asks: the usual decimals from a table.
-  static constexpr double kTolerances[] = {1e-1, 1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7, 1e-8,
-                                           1e-9, 1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15};
-  if (decimals >= 0 && decimals < static_cast<int>(std::size(kTolerances)))
-    return kTolerances[decimals];
-  return 0.1 / std::pow(10.0, decimals);
 }
 
 void PostSetMotionNumber(POSTVAR_t* var, double value, const POSTDEF_t& def) {

@@ -20,6 +20,7 @@
 namespace {
 
 using View = std::u16string_view;
+using namespace std::string_view_literals;
 
 // The files and state every block of one writer goes to.
 struct BlockTarget {
@@ -82,7 +83,7 @@ int WritePlaneLines(const PTRARRAY_t* xy, const PTRARRAY_t* zx, const PTRARRAY_t
 
 View GCodeText(POSTVAR_t** index) { return PostVarText(PostSlot(index, SLOT_G_CODE)); }
 
-bool IsRapid(POSTVAR_t** index) { return GCodeText(index) == u"[RAPID]"; }
+bool IsRapid(POSTVAR_t** index) { return GCodeText(index) == u"[RAPID]"sv; }
 
 // The 4-axis and multi-axis motion lists: rapid lines for a rapid move.
 const PTRARRAY_t* RotaryMotionLines(const POSTDEF_t& def, POSTVAR_t** index) {
@@ -134,23 +135,23 @@ int PostWriteMotionCodeBlocks(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE*
   if (!PostReady(def, index)) return 0;
   const BlockTarget target{def, table, nc, listing, index};
   const View code = GCodeText(index);
-  if (code == u"[RAPID]") {
+  if (code == u"[RAPID]"sv) {
     WriteLines(def->MOTION_RapidBlock, PostKindWithoutEob(*def), target);
     return 1;
   }
-  if (code == u"[LINEAR]") {
+  if (code == u"[LINEAR]"sv) {
     WriteLines(def->MOTION_LinearBlock, PostKindWithEob(*def), target);
     return 0;
   }
-  if (code == u"[CCW_ARC]" || code == u"[CW_ARC]") {
+  if (code == u"[CCW_ARC]"sv || code == u"[CW_ARC]"sv) {
     PostWriteCircleBlocks(def, table, nc, listing, index);
     return 1;
   }
-  if (code == u"[HELIX_CCW_ARC]" || code == u"[HELIX_CW_ARC]") {
+  if (code == u"[HELIX_CCW_ARC]"sv || code == u"[HELIX_CW_ARC]"sv) {
     PostWriteHelixBlocks(def, table, nc, listing, index);
     return 1;
   }
-  if (code == u"[SPIRAL_CCW_ARC]" || code == u"[SPIRAL_CW_ARC]") {
+  if (code == u"[SPIRAL_CCW_ARC]"sv || code == u"[SPIRAL_CW_ARC]"sv) {
     PostWriteSpiralBlocks(def, table, nc, listing, index);
     return 1;
   }

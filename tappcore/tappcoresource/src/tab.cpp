@@ -318,6 +318,28 @@ class NumberText {
   std::string_view View() const { return {text_ + begin_, size()}; }
 
   void pop_back() { Dropped(text_[--end_]); }
+  // Removes trailing zeros, at most budget of them (a negative budget never
+  // runs out); reaching the point removes it and ends. Returns the index of
+  // the last character examined, or -1 when none was.
+  int TrimZeros(int64_t budget) {
+    size_t end = end_;
+    int lastExamined = -1;
+    while (budget != 0 && end > begin_) {
+      lastExamined = static_cast<int>(end - 1 - begin_);
+      const char last = text_[end - 1];
+      if (last != '0') {
+        if (last == '.') {
+          --end;
+          point_ = false;
+        }
+        break;
+      }
+      --end;
+      --budget;
+    }
+    end_ = end;
+    return lastExamined;
+  }
   void push_back(char ch) {
     text_[end_++] = ch;
     point_ = point_ || ch == '.';
@@ -362,20 +384,7 @@ class NumberText {
 int TrimDecimals(NumberText& text, int keepZeros, int decimals) {
   if (!text.HasPoint()) return -1;
   // 64 bits: 7 minus any 32-bit number of decimals stays in range.
-  int64_t budget = keepZeros == 1 ? 7 - int64_t{decimals} : 7;
-  int lastExamined = -1;
-  while (budget != 0 && !text.empty()) {
-    lastExamined = static_cast<int>(text.size()) - 1;
-    char last = text.back();
-    if (last == '0') {
-      text.pop_back();
-      --budget;
-    } else {
-      if (last == '.') text.pop_back();
-      break;
-    }
-  }
-  return lastExamined;
+  return text.TrimZeros(keepZeros == 1 ? 7 - int64_t{decimals} : 7);
 }
 
 // With zero decimals the text is cut before the character in front of the
