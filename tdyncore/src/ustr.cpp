@@ -3,7 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <cctype>
 #include <climits>
@@ -381,6 +386,36 @@ void UStrCpy(char16_t* destination, const char16_t* source) {
 }
 
 int32_t UStrLen(const char16_t* text) { return static_cast<int32_t>(Length(text)); }
+
+#if defined(__SSE2__)
+namespace {
+
+// Aligned 16-byte loads never cross a page, so the bytes read beyond the
+// terminator in the last one are harmless; the address sanitizer, which
+// checks bytes, not pages, is told so.
+__attribute__((no_sanitize_address, always_inline)) inline unsigned ZeroUnits(const char* block) {
+  const __m128i chars = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(chars, _mm_setzero_si128())));
+}
+
+}  // namespace
+
+__attribute__((no_sanitize_address)) size_t UStrLength(const char16_t* text) {
+  const auto address = reinterpret_cast<uintptr_t>(text);
+  if ((address & 1) != 0) return std::char_traits<char16_t>::length(text);
+  const char* block = reinterpret_cast<const char*>(address & ~uintptr_t{15});
+  // The characters in front of the text in its first block do not count.
+  unsigned found = ZeroUnits(block) & (~0u << (address & 15));
+  while (found == 0) {
+    block += 16;
+    found = ZeroUnits(block);
+  }
+  const char* end = block + __builtin_ctz(found);
+  return static_cast<size_t>(end - reinterpret_cast<const char*>(text)) / sizeof(char16_t);
+}
+#else
+size_t UStrLength(const char16_t* text) { return std::char_traits<char16_t>::length(text); }
+#endif
 
 void UStrNCat(char16_t* destination, const char16_t* source, int32_t n) {
   if (!destination || n < 0) return;

@@ -5,6 +5,7 @@
 // A null text reads as an empty one; a null output is left alone.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -58,6 +59,9 @@ char16_t* UStrRChr(char16_t* text, char16_t ch);
 int32_t UStrCmp(const char16_t* a, const char16_t* b);  // -1, 0 or 1
 void UStrCpy(char16_t* destination, const char16_t* source);
 int32_t UStrLen(const char16_t* text);
+// The length of a terminated text (not null), eight characters at a time:
+// the texts of every NC block are measured, several times each.
+size_t UStrLength(const char16_t* text);
 // Appends at most n characters of the source and a terminator.
 void UStrNCat(char16_t* destination, const char16_t* source, int32_t n);
 // Copies at most n characters, pads with zeros up to n; adds no terminator

@@ -13,12 +13,13 @@
 #include "postexpr.h"
 #include "postslot.h"
 #include "pwr.h"
+#include "ustr.h"
 
 namespace {
 
 using View = std::u16string_view;
 
-View TextOf(const POSTVAR_t* var) { return View(var->StringValue); }
+View TextOf(const POSTVAR_t* var) { return View(var->StringValue, UStrLength(var->StringValue)); }
 
 bool IsPending(const POSTVAR_t* var) { return var != nullptr && var->Info == POSTVAR_INFO_PENDING; }
 

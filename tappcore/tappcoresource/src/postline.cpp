@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ustr.h"
+
 void PostLineClear(POSTLINE_t* line) {
   line->length = 0;
   line->cut = false;
@@ -21,7 +23,7 @@ void PostLineAppendLine(POSTLINE_t* line, const POSTLINE_t* other) {
 
 void PostLineSet(POSTLINE_t* line, const char16_t* text, bool outside) {
   PostLineClear(line);
-  if (text != nullptr) PostLineAppend(line, text, outside);
+  if (text != nullptr) PostLineAppend(line, std::u16string_view(text, UStrLength(text)), outside);
 }
 
 void PostLineCopy(POSTLINE_t* destination, const POSTLINE_t* source) {

@@ -320,7 +320,11 @@ int PostSetPosition(const CLSGOTO_t* position, double zScale, int positionSeen,
   const double unitScale = PostUnitScale(index);
   const POINT3_t second{position->reserved[0], position->reserved[1], position->reserved[2]};
   double zOffset = PostSlotValue(index, SLOT_TOOL_ZOFFSET, 0);
-  if (ToolLengthOffsetsZ()) zOffset += PostSlotValue(index, SLOT_TOOL_LENGTH, 0);
+  // Adding a tool length of +0 changes no offset but -0: the environment is
+  // asked only when the sum can differ.
+  const double toolLength = PostSlotValue(index, SLOT_TOOL_LENGTH, 0);
+  const bool lengthChangesNothing = SameBits(toolLength, 0.0) && !std::signbit(zOffset);
+  if (!lengthChangesNothing && ToolLengthOffsetsZ()) zOffset += toolLength;
   int count = 0;
   for (int axis = POST_AXIS_X; axis <= POST_AXIS_Z; ++axis) {
     const double scale = PostAxisScale(*def, axis);

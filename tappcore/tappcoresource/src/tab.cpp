@@ -322,20 +322,26 @@ class NumberText {
   // runs out); reaching the point removes it and ends. Returns the index of
   // the last character examined, or -1 when none was.
   int TrimZeros(int64_t budget) {
+    if (budget == 0 || empty()) return -1;
+    // The zeros that may go: the budget's last characters, all for a
+    // negative budget or one at least as long as the text.
+    const bool limited = budget > 0 && static_cast<uint64_t>(budget) < size();
+    const size_t limit = limited ? end_ - static_cast<size_t>(budget) : begin_;
     size_t end = end_;
-    int lastExamined = -1;
-    while (budget != 0 && end > begin_) {
-      lastExamined = static_cast<int>(end - 1 - begin_);
-      const char last = text_[end - 1];
-      if (last != '0') {
-        if (last == '.') {
-          --end;
-          point_ = false;
-        }
-        break;
-      }
+    while (end > limit && text_[end - 1] == '0') --end;
+    const bool zerosLeft = end > begin_ && !(limited && end == limit);
+    if (!zerosLeft) {
+      // The budget ran out or the text did: the last zero taken was the
+      // last character looked at.
+      const int lastExamined = static_cast<int>(end - begin_);
+      end_ = end;
+      return lastExamined;
+    }
+    // The character in front of the zeros was looked at: a point goes too.
+    const int lastExamined = static_cast<int>(end - 1 - begin_);
+    if (text_[end - 1] == '.') {
       --end;
-      --budget;
+      point_ = false;
     }
     end_ = end;
     return lastExamined;

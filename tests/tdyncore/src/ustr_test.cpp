@@ -31,6 +31,22 @@ std::vector<std::u16string> ReadLines(FILE* stream, int32_t bufferSize) {
 
 }  // namespace
 
+// Texts of every length at every position of their buffer, up to its very
+// end (the sanitizers watch the bytes around it): the length a character at
+// a time counts.
+TEST(UStrLength, CountsAsTheCharacterLoopDoes) {
+  for (size_t length = 0; length < 70; ++length) {
+    for (size_t offset = 0; offset < 9; ++offset) {
+      std::vector<char16_t> buffer(offset + length + 1, u'x');
+      buffer[offset + length] = 0;
+      if (length > 3) buffer[offset + 1] = u'\xff00';  // a unit whose low byte is zero
+      ASSERT_EQ(UStrLength(buffer.data() + offset), length) << length << " " << offset;
+    }
+  }
+  EXPECT_EQ(UStrLength(u""), 0u);
+  EXPECT_EQ(UStrLength(u"G01 X1.5"), 8u);
+}
+
 TEST(UStrConvert, ToWideAndToNarrowCountTheTerminator) {
   char16_t wide[8];
   EXPECT_EQ(UStrToWide("Caf\xE9", wide, 8), 5);
