@@ -121,14 +121,11 @@ void WriteDigits(uint64_t value, int count, char* out) {
 
 }  // namespace
 
-char* FixedTextWrite(double value, int decimals, char* out) {
+bool FixedTextParts(double value, int decimals, FIXEDPARTS_t* parts) {
   decimals = std::clamp(decimals, 0, FIXED_TEXT_MAX_DECIMALS);
   constexpr double kLimit = 4503599627370496.0;  // 2^52: the whole part is exact
   const double magnitude = std::fabs(value);
-  if (!(magnitude < kLimit)) {
-    return std::to_chars(out, out + FIXED_TEXT_SIZE, value, std::chars_format::fixed, decimals)
-        .ptr;
-  }
+  if (!(magnitude < kLimit)) return false;
   uint64_t whole = static_cast<uint64_t>(magnitude);
   const uint64_t scale = kPowersOfTen[decimals];
   const double fraction = magnitude - static_cast<double>(whole);  // exact
@@ -144,11 +141,26 @@ char* FixedTextWrite(double value, int decimals, char* out) {
     units = 0;
     ++whole;
   }
+  *parts = {std::signbit(value), whole, units};
+  return true;
+}
+
+void FixedTextWriteUnits(uint64_t units, int decimals, char* out) {
+  WriteDigits(units, std::clamp(decimals, 0, FIXED_TEXT_MAX_DECIMALS), out);
+}
+
+char* FixedTextWrite(double value, int decimals, char* out) {
+  decimals = std::clamp(decimals, 0, FIXED_TEXT_MAX_DECIMALS);
+  FIXEDPARTS_t parts;
+  if (!FixedTextParts(value, decimals, &parts)) {
+    return std::to_chars(out, out + FIXED_TEXT_SIZE, value, std::chars_format::fixed, decimals)
+        .ptr;
+  }
   char* cursor = out;
-  if (std::signbit(value)) *cursor++ = '-';
-  cursor = std::to_chars(cursor, cursor + 24, whole).ptr;
+  if (parts.negative) *cursor++ = '-';
+  cursor = std::to_chars(cursor, cursor + 24, parts.whole).ptr;
   if (decimals == 0) return cursor;
   *cursor++ = '.';
-  WriteDigits(units, decimals, cursor);
+  WriteDigits(parts.units, decimals, cursor);
   return cursor + decimals;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // Room for the longest text (a value near 1e308 with the most decimals).
 constexpr size_t FIXED_TEXT_SIZE = 400;
@@ -14,3 +15,15 @@ constexpr int FIXED_TEXT_MAX_DECIMALS = 17;
 // Rounded as the C library rounds: to nearest, ties to even, on the exact
 // binary value; '-' for every negative value, also one that rounds to zero.
 char* FixedTextWrite(double value, int decimals, char* out);
+
+// The parts of that text for a finite value below 2^52 in magnitude, the
+// rounding done: the sign, the whole part and the decimals as one number
+// (below 10^decimals). False for other values.
+struct FIXEDPARTS_t {
+  bool negative;
+  uint64_t whole;
+  uint64_t units;
+};
+bool FixedTextParts(double value, int decimals, FIXEDPARTS_t* parts);
+// The decimals of the parts as digits, leading zeros included, into out.
+void FixedTextWriteUnits(uint64_t units, int decimals, char* out);

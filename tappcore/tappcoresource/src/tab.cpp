@@ -505,9 +505,60 @@ int TabSetDoubleTrimCut(POSTVAR_t* var, double value, int keepZeros, int decimal
   return 0;
 }
 
+namespace {
+
+// TabSetDoubleFmt for the usual case, straight into the variable's text: '.'
+// as decimal character, at most seven decimals and a value FixedTextParts
+// takes. The steps of the general way below, done on the parts of "%.7f":
+// trailing zeros trimmed, the point kept or not, the leading zero of a value
+// below one dropped (and put back in front of a point), the plus sign.
+bool SetUsualDouble(POSTVAR_t* var, double value, int keepPoint, int keepZeros, int decimals,
+                    int plus) {
+  if (g_decimalChar != u'.' || decimals < 0 || decimals > 7) return false;
+  FIXEDPARTS_t parts;
+  if (!FixedTextParts(value, 7, &parts)) return false;
+  char digits[7];
+  FixedTextWriteUnits(parts.units, 7, digits);
+  const int budget = keepZeros == 1 ? 7 - decimals : 7;
+  int kept = 7;
+  while (kept > 7 - budget && digits[kept - 1] == '0') --kept;
+  const bool point = keepPoint != 0 || kept > 0;
+  constexpr double kBelowOne = 0.99999999999999;
+  const bool belowOne = std::fabs(value) < kBelowOne;
+  // The zero of "-0" (a negative zero) stays.
+  const bool zeroDropped = decimals != 0 && belowOne && parts.whole == 0 &&
+                           !(value >= 0 && parts.negative);
+  const bool plusSign = plus != 0 && value > 0;
+  // A bare point gets a zero after it; a point in front gets the zero back.
+  const bool zeroAfterPoint =
+      keepZeros != 0 && !parts.negative && zeroDropped && point && kept == 0;
+  const bool wholeShown = !zeroDropped || (point && !plusSign);
+
+  char16_t* out = var->StringValue;
+  if (plusSign) *out++ = u'+';
+  if (parts.negative) *out++ = u'-';
+  if (wholeShown) {
+    char whole[24];
+    const char* end = std::to_chars(whole, whole + sizeof whole, parts.whole).ptr;
+    for (const char* at = whole; at < end; ++at) *out++ = static_cast<char16_t>(*at);
+  }
+  if (point) {
+    *out++ = u'.';
+    for (int i = 0; i < kept; ++i) *out++ = static_cast<char16_t>(digits[i]);
+    if (zeroAfterPoint) *out++ = u'0';
+  }
+  *out = 0;
+  var->DoubleValue = value;
+  var->Type = POSTVAR_DOUBLE;
+  return true;
+}
+
+}  // namespace
+
 int TabSetDoubleFmt(POSTVAR_t* var, double value, int keepPoint, int keepZeros, int decimals,
                     int plus) {
   if (var == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (SetUsualDouble(var, value, keepPoint, keepZeros, decimals, plus)) return 0;
   constexpr double kBelowOne = 0.99999999999999;
   NumberText text(value);
   TrimDecimals(text, keepZeros, decimals);

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -100,6 +102,86 @@ TEST(TabNumberText, DoubleFmtWorkedExamples) {
   for (const FmtCase& c : cases) {
     EXPECT_EQ(FmtText(c), c.text) << c.value << " D" << c.decimals << " kz" << c.keepZeros
                                   << " plus" << c.plus;
+  }
+}
+
+namespace {
+
+// The steps of a coordinate's text one after the other on "%.7f": trailing
+// zeros (at most 7 - decimals of them with keepZeros 1, else 7), the point
+// kept or dropped, the leading zero of a value below one dropped, ".0" for a
+// bare point, the plus sign, and a zero back in front of a leading point.
+std::string StepByStepFmt(double value, int keepPoint, int keepZeros, int decimals, int plus) {
+  char printed[512];
+  std::snprintf(printed, sizeof printed, "%.7f", value);
+  std::string text = printed;
+  if (text.find('.') != std::string::npos) {
+    int64_t budget = keepZeros == 1 ? 7 - int64_t{decimals} : 7;
+    while (budget != 0 && !text.empty()) {
+      const char last = text.back();
+      if (last != '0') {
+        if (last == '.') text.pop_back();
+        break;
+      }
+      text.pop_back();
+      --budget;
+    }
+  }
+  if (keepPoint != 0) {
+    if (text.find('.') == std::string::npos) text.push_back('.');
+  } else {
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    if (text.empty()) text.push_back('0');
+  }
+  constexpr double kBelowOne = 0.99999999999999;
+  if (decimals != 0 && std::fabs(value) < kBelowOne && !text.empty()) {
+    const size_t zeroAt = value >= 0 ? 0 : 1;
+    if (zeroAt < text.size() && text[zeroAt] == '0') text.erase(zeroAt, 1);
+  }
+  if (keepZeros != 0 && text == ".") text.push_back('0');
+  if (plus != 0 && value > 0) text.insert(text.begin(), '+');
+  if (std::fabs(value) < kBelowOne && !text.empty()) {
+    if (text[0] == '.') {
+      text.insert(text.begin(), '0');
+    } else if (text.size() >= 2 && text[0] == '-' && text[1] == '.') {
+      text.insert(text.begin() + 1, '0');
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+// Every value (zeros of both signs, values that round to zero or up to one,
+// ties, huge ones, inf and nan) with every setting: the text of the steps.
+TEST(TabNumberText, DoubleFmtFollowsTheStepsForEveryValueAndSetting) {
+  std::mt19937_64 random(35);
+  std::vector<double> values = {0.0, -0.0, 1e-9, -1e-9, 0.5, -0.5, 0.99999999999999,
+                                0.999999995, -0.999999995, 5e-8, 1.00000005, 12.5, -12.5,
+                                4503599627370495.5, 4503599627370496.0, 1e300,
+                                std::numeric_limits<double>::infinity(), std::nan("")};
+  for (int i = 0; i < 1000; ++i) {
+    const double sign = (random() & 1) != 0 ? -1 : 1;
+    values.push_back(sign * std::pow(10.0, std::uniform_real_distribution<double>(-9, 8)(random)));
+    values.push_back(sign * static_cast<double>(random() % 200000) / 1000.0);
+    values.push_back(sign * std::ldexp(static_cast<double>(random() % 100000),
+                                       -static_cast<int>(random() % 30)));
+  }
+  for (double value : values) {
+    for (int decimals = -1; decimals <= 9; ++decimals) {
+      for (int keepPoint : {0, 1, 3}) {
+        for (int keepZeros : {0, 1, 2}) {
+          for (int plus : {0, 1}) {
+            POSTVAR_t var{};
+            TabSetDoubleFmt(&var, value, keepPoint, keepZeros, decimals, plus);
+            ASSERT_EQ(Narrow(var.StringValue),
+                      StepByStepFmt(value, keepPoint, keepZeros, decimals, plus))
+                << value << " " << keepPoint << " " << keepZeros << " " << decimals << " " << plus;
+            ASSERT_EQ(var.Type, POSTVAR_DOUBLE);
+          }
+        }
+      }
+    }
   }
 }
 
