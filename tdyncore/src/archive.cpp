@@ -170,6 +170,15 @@ int32_t ArchiveReadNarrowText(char16_t* text, int32_t length, FILE* stream) {
   return 0;
 }
 
+int32_t ArchiveReadText(ArchiveText layout, char16_t* text, int32_t length, FILE* stream) {
+  if (layout == ArchiveText::Narrow) {
+    ERR_PASS(ArchiveReadNarrowText(text, length, stream));
+  } else {
+    ERR_PASS(ArchiveReadWideText(text, length, stream));
+  }
+  return 0;
+}
+
 int32_t ArchiveWriteZeros(size_t count, FILE* stream) {
   const uint8_t zeros[kChunkBytes] = {};
   for (size_t done = 0; done < count;) {

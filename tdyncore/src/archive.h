@@ -68,6 +68,10 @@ int32_t ArchiveReadUid(int32_t* id, FILE* stream);
 int32_t ArchiveWriteWideText(const char16_t* text, int32_t length, FILE* stream);
 int32_t ArchiveReadWideText(char16_t* text, int32_t length, FILE* stream);
 int32_t ArchiveReadNarrowText(char16_t* text, int32_t length, FILE* stream);
+// The text layouts records have had: 16-bit units or one byte a character.
+enum class ArchiveText { Wide, Narrow };
+// ArchiveReadWideText or ArchiveReadNarrowText by layout.
+int32_t ArchiveReadText(ArchiveText layout, char16_t* text, int32_t length, FILE* stream);
 // count zero bytes written / count bytes read and dropped (reserved fields).
 // 0; -17 / -18.
 int32_t ArchiveWriteZeros(size_t count, FILE* stream);

@@ -47,11 +47,6 @@ bool UnitsChange(int32_t unitsFlag, int32_t oldUnits) {
 
 bool Differs(double a, double b) { return std::fabs(a - b) > kZero; }
 
-void CopyText(char16_t* destination, int32_t length, const char16_t* source) {
-  UStrNCpy(destination, source, length - 1);
-  destination[length - 1] = 0;
-}
-
 // Checks common to every creator and setter.
 int32_t CheckLengths(const MillGeometry& g) {
   if (g.overallLength <= 0) ERR_RETURN(ERR_BAD_ARGUMENT);
@@ -155,7 +150,7 @@ int32_t RebuildInto(double tolerance, const TRACE_t* userCurve, MILLTOOL_t* work
 
 // The fields both geometry paths store before deriving.
 void StoreGeometry(const MillGeometry& g, MILLTOOL_t* work) {
-  CopyText(work->name, MTOOL_NAME_LEN, g.name);
+  UStrCopyField(work->name, MTOOL_NAME_LEN, g.name);
   work->units = UnitsOfFlag(g.unitsFlag);
   work->tipAngle = g.tipAngle;
   work->taperAngle = g.taperAngle;

@@ -16,30 +16,19 @@ constexpr MToolArchiveVersion kUserCurveTraceVersion = 5.0;
 constexpr int32_t kReservedDoubles = 22;
 constexpr int32_t kReservedInts = 25;
 
-enum class TextLayout { Wide, Narrow };
-
-// A text field of length characters; its last unit is always 0, so a stored
-// text without a terminator ends at the field's length.
-int32_t ReadText(TextLayout layout, char16_t* text, int32_t length, FILE* file) {
-  if (layout == TextLayout::Narrow) {
-    ERR_PASS(ArchiveReadNarrowText(text, length, file));
-  } else {
-    ERR_PASS(ArchiveReadWideText(text, length, file));
-  }
-  return 0;
-}
+using TextLayout = ArchiveText;
 
 constexpr size_t kReservedBytes = kReservedDoubles * 8 + kReservedInts * 4;
 
 // The stored fields, as far as the version has them, into a zeroed record.
 int32_t ReadFields(TextLayout layout, MToolArchiveVersion version, FILE* file, MILLTOOL_t* tool) {
   ERR_PASS(ArchiveReadUid(&tool->id, file));
-  ERR_PASS(ReadText(layout, tool->name, MTOOL_NAME_LEN, file));
+  ERR_PASS(ArchiveReadText(layout, tool->name, MTOOL_NAME_LEN, file));
   ERR_PASS(ArchiveReadInt32(&tool->type, file));
   ERR_PASS(ArchiveReadDoubles({&tool->radius, &tool->cornerRadius, &tool->fluteLength,
                               &tool->overallLength, &tool->taperAngle, &tool->tipAngle}, file));
   ERR_PASS(ArchiveReadInt32s({&tool->number, &tool->numFlutes, &tool->customCode}, file));
-  ERR_PASS(ReadText(layout, tool->comment, MTOOL_COMMENT_LEN, file));
+  ERR_PASS(ArchiveReadText(layout, tool->comment, MTOOL_COMMENT_LEN, file));
   if (version >= kUnitsVersion) {
     ERR_PASS(ArchiveReadInt32s({&tool->units, &tool->adjustRegister, &tool->cutcomRegister}, file));
     ERR_PASS(ArchiveReadDouble(&tool->zOffset, file));
@@ -47,7 +36,7 @@ int32_t ReadFields(TextLayout layout, MToolArchiveVersion version, FILE* file, M
   if (version >= kRecessVersion) {
     ERR_PASS(ArchiveReadInt32(&tool->recessFlag, file));
     ERR_PASS(ArchiveReadDouble(&tool->recessSize, file));
-    ERR_PASS(ReadText(layout, tool->notes, MTOOL_NOTES_LEN, file));
+    ERR_PASS(ArchiveReadText(layout, tool->notes, MTOOL_NOTES_LEN, file));
   }
   if (version >= kSizesVersion) {
     ERR_PASS(ArchiveReadDouble(&tool->neckDiameter, file));
@@ -55,7 +44,7 @@ int32_t ReadFields(TextLayout layout, MToolArchiveVersion version, FILE* file, M
     ERR_PASS(ArchiveReadDoubles({&tool->auxValue, &tool->shankDiameter, &tool->shoulderLength}, file));
     ERR_PASS(ArchiveSkipBytes(kReservedBytes, file));
     if (tool->type == MILL_USER_PROFILE) {
-      ERR_PASS(ReadText(layout, tool->userProfileText, MTOOL_USER_TEXT_LEN, file));
+      ERR_PASS(ArchiveReadText(layout, tool->userProfileText, MTOOL_USER_TEXT_LEN, file));
       ERR_PASS(TraceArchiveReadTrace(version, file, &tool->exactProfile));
     }
   }

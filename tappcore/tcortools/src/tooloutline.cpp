@@ -31,6 +31,15 @@ void ToolOutlineAddHead(TOOLOUTLINE_t* outline, double overallLength, double sha
   ToolOutlineAdd(outline, -bodyRadius, shoulderHeight, TOOLNORMAL_OUT);
 }
 
+void ToolOutlineAddCylinder(TOOLOUTLINE_t* outline, double top, double bottom, double radius) {
+  ToolOutlineAdd(outline, 0, top, TOOLNORMAL_UP);
+  ToolOutlineAdd(outline, -radius, top, TOOLNORMAL_UP);
+  ToolOutlineAdd(outline, -radius, top, TOOLNORMAL_OUT);
+  ToolOutlineAdd(outline, -radius, bottom, TOOLNORMAL_OUT);
+  ToolOutlineAdd(outline, -radius, bottom, TOOLNORMAL_DOWN);
+  ToolOutlineAdd(outline, 0, bottom, TOOLNORMAL_DOWN);
+}
+
 int32_t ToolOutlineToTrace(const TOOLOUTLINE_t* outline, TRACE_t** trace) {
   TRACE_t* built = nullptr;
   ERR_PASS(RingCreate(sizeof(TRACEVERTEX_t), &built));

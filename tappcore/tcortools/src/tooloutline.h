@@ -39,6 +39,9 @@ void ToolOutlineAdd(TOOLOUTLINE_t* outline, double x, double z, TOOLNORMAL_t nor
 // side then begins. The step faces down when stepFacesDown, else up.
 void ToolOutlineAddHead(TOOLOUTLINE_t* outline, double overallLength, double shankRadius,
                         double shoulderHeight, double bodyRadius, bool stepFacesDown);
+// A cylinder of the radius from height top down to height bottom: the top
+// centre, across the top, down the side, across the bottom to the axis.
+void ToolOutlineAddCylinder(TOOLOUTLINE_t* outline, double top, double bottom, double radius);
 // *trace = a new trace of the outline's vertices in order. 0; -7 (nothing
 // handed out); the ring's codes.
 int32_t ToolOutlineToTrace(const TOOLOUTLINE_t* outline, TRACE_t** trace);
