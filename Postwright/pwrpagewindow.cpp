@@ -25,10 +25,6 @@ namespace {
 
 const wxColour kExampleBackground(229, 229, 229);
 
-bool IsValueKind(PageControlKind kind) {
-  return kind == PAGECTL_TEXT || kind == PAGECTL_INT || kind == PAGECTL_REAL;
-}
-
 bool HasRange(const PageControl_t& control) { return control.maxValue > control.minValue; }
 
 // Consecutive radio buttons of one item form a group.

@@ -1,46 +1,86 @@
 # Every source folder of the layout is one static library made of the .cpp
-# files it holds; a folder without sources yet makes no library.
+# files it holds; a folder without sources yet is an interface library of its
+# headers, so that the layers above can name it already.
 set(TX_ALL_LAYERS "" CACHE INTERNAL "")
 
 function(tx_add_layer name dir deps)
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
-  if(NOT sources)
-    return()
-  endif()
-  add_library(${name} STATIC ${sources})
-  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/${dir})
   foreach(dep IN LISTS deps)
-    if(TARGET ${dep})
-      target_link_libraries(${name} PUBLIC ${dep})
+    if(NOT TARGET ${dep})
+      message(FATAL_ERROR "Layer ${name} (${dir}) uses ${dep}, which is no target: "
+                          "add the lower layer first or correct its name")
     endif()
   endforeach()
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/${dir})
+    target_link_libraries(${name} PUBLIC ${deps})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR}/${dir})
+    target_link_libraries(${name} INTERFACE ${deps})
+  endif()
   set(TX_ALL_LAYERS ${TX_ALL_LAYERS} ${name} CACHE INTERNAL "")
   set_property(GLOBAL PROPERTY TX_LAYER_OF_${dir} ${name})
 endfunction()
 
-# tests/<dir>/*_test.cpp: one test program per file, linked to every layer
-# (a test may use fixtures from lower layers) and to the helpers in
-# tests/support.
+# The helpers in tests/support, linked to every test program.
+function(tx_add_test_support)
+  if(TARGET tx_test_support)
+    return()
+  endif()
+  file(GLOB support CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
+  add_library(tx_test_support STATIC ${support})
+  target_include_directories(tx_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests/support)
+  target_link_libraries(tx_test_support PUBLIC ${TX_ALL_LAYERS} GTest::gtest)
+endfunction()
+
+# One test program made of the given test files: the files compile in
+# parallel against one precompiled GoogleTest header and link once, and
+# ctest still runs every test on its own (discovered from the program, named
+# Suite.Test). Options after the files:
+#   LIBRARIES <targets>   linked besides every layer and tests/support
+#   DEFINITIONS <defs>    compile definitions of the program
+#   ENVIRONMENT <vars>    environment of every test
+#   LAUNCHER <command>    runs the program (listing included), e.g. on a virtual display
+#   TIMEOUT <seconds>     per test
+function(tx_add_test_program name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "TIMEOUT" "LIBRARIES;DEFINITIONS;ENVIRONMENT;LAUNCHER")
+  set(files ${arg_UNPARSED_ARGUMENTS})
+  if(NOT files)
+    return()
+  endif()
+  tx_add_test_support()
+  add_executable(${name} ${files})
+  target_link_libraries(${name} PRIVATE ${arg_LIBRARIES} ${TX_ALL_LAYERS} tx_test_support
+                        GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${name} PRIVATE TX_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
+                             ${arg_DEFINITIONS})
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  # gtest_discover_tests runs the listing and every test through the
+  # launcher; the environment goes there too, as its test properties hold
+  # one variable only.
+  set(launcher ${arg_LAUNCHER})
+  if(arg_ENVIRONMENT)
+    set(launcher env ${arg_ENVIRONMENT} ${launcher})
+  endif()
+  if(launcher)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
+  endif()
+  set(properties ENVIRONMENT "TX_TEST_DATA_DIR=${CMAKE_SOURCE_DIR}/tests/data")
+  if(arg_TIMEOUT)
+    list(APPEND properties TIMEOUT ${arg_TIMEOUT})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+endfunction()
+
+# tests/<dir>/*_test.cpp: one test program for the folder (tests/a/b becomes
+# a_b_tests), linked to every layer (a test may use fixtures from lower
+# layers) and to the helpers in tests/support.
 function(tx_add_layer_tests dir)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${dir}/*_test.cpp)
-  file(GLOB support CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
-  if(support AND NOT TARGET tx_test_support)
-    add_library(tx_test_support STATIC ${support})
-    target_include_directories(tx_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests/support)
-    target_link_libraries(tx_test_support PUBLIC ${TX_ALL_LAYERS} GTest::gtest)
-  endif()
-  foreach(test IN LISTS tests)
-    get_filename_component(stem ${test} NAME_WE)
-    add_executable(${stem} ${test})
-    target_link_libraries(${stem} PRIVATE ${TX_ALL_LAYERS} GTest::gtest_main GTest::gmock)
-    if(TARGET tx_test_support)
-      target_link_libraries(${stem} PRIVATE tx_test_support)
-    endif()
-    target_compile_definitions(${stem} PRIVATE
-      TX_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
-    gtest_discover_tests(${stem} DISCOVERY_MODE PRE_TEST
-      PROPERTIES ENVIRONMENT "TX_TEST_DATA_DIR=${CMAKE_SOURCE_DIR}/tests/data")
-  endforeach()
+  string(REPLACE "/" "_" name "${dir}_tests")
+  tx_add_test_program(${name} ${tests} ${ARGN})
 endfunction()
 
 # bench/*_bench.cpp: one Google Benchmark program per file; built, not run by ctest.
