@@ -35,28 +35,33 @@ function(tx_add_test_support)
   target_link_libraries(tx_test_support PUBLIC ${TX_ALL_LAYERS} GTest::gtest)
 endfunction()
 
-# One test program made of the given test files: the files compile in
-# parallel against one precompiled GoogleTest header and link once, and
-# ctest still runs every test on its own (discovered from the program, named
-# Suite.Test). Options after the files:
+# At most this many test files link into one test program: every test runs
+# as a process of its own, and a program's start-up (sanitizer set-up, leak
+# scan at exit) grows with its size, while every further program costs a
+# link. A handful of files a program keeps both small as the tree grows.
+set(TX_TEST_FILES_PER_PROGRAM 8 CACHE STRING "Test files linked into one test program")
+
+# Test programs made of the given test files, in groups of at most
+# TX_TEST_FILES_PER_PROGRAM (named <name>, or <name>_1, <name>_2, ... when the
+# files need several). The files compile against one precompiled GoogleTest
+# header shared by the group, and ctest runs every test on its own
+# (discovered from the programs, named Suite.Test). Options after the files:
 #   LIBRARIES <targets>   linked besides every layer and tests/support
-#   DEFINITIONS <defs>    compile definitions of the program
+#   DEFINITIONS <defs>    compile definitions of the programs
+#   DEPENDS <targets>     built before the programs
 #   ENVIRONMENT <vars>    environment of every test
-#   LAUNCHER <command>    runs the program (listing included), e.g. on a virtual display
+#   LAUNCHER <command>    runs the programs (listing included), e.g. on a virtual display
 #   TIMEOUT <seconds>     per test
 function(tx_add_test_program name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "TIMEOUT" "LIBRARIES;DEFINITIONS;ENVIRONMENT;LAUNCHER")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "TIMEOUT" "LIBRARIES;DEFINITIONS;DEPENDS;ENVIRONMENT;LAUNCHER")
   set(files ${arg_UNPARSED_ARGUMENTS})
-  if(NOT files)
+  list(LENGTH files fileCount)
+  if(fileCount EQUAL 0)
     return()
   endif()
+  list(SORT files)
   tx_add_test_support()
-  add_executable(${name} ${files})
-  target_link_libraries(${name} PRIVATE ${arg_LIBRARIES} ${TX_ALL_LAYERS} tx_test_support
-                        GTest::gtest_main GTest::gmock)
-  target_compile_definitions(${name} PRIVATE TX_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
-                             ${arg_DEFINITIONS})
-  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+
   # gtest_discover_tests runs the listing and every test through the
   # launcher; the environment goes there too, as its test properties hold
   # one variable only.
@@ -64,14 +69,42 @@ function(tx_add_test_program name)
   if(arg_ENVIRONMENT)
     set(launcher env ${arg_ENVIRONMENT} ${launcher})
   endif()
-  if(launcher)
-    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
-  endif()
   set(properties ENVIRONMENT "TX_TEST_DATA_DIR=${CMAKE_SOURCE_DIR}/tests/data")
   if(arg_TIMEOUT)
     list(APPEND properties TIMEOUT ${arg_TIMEOUT})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+
+  math(EXPR programCount "(${fileCount} + ${TX_TEST_FILES_PER_PROGRAM} - 1) / ${TX_TEST_FILES_PER_PROGRAM}")
+  set(pchOwner "")
+  foreach(program RANGE 1 ${programCount})
+    math(EXPR first "(${program} - 1) * ${TX_TEST_FILES_PER_PROGRAM}")
+    list(SUBLIST files ${first} ${TX_TEST_FILES_PER_PROGRAM} groupFiles)
+    set(target ${name})
+    if(programCount GREATER 1)
+      set(target ${name}_${program})
+    endif()
+    add_executable(${target} ${groupFiles})
+    target_link_libraries(${target} PRIVATE ${arg_LIBRARIES} ${TX_ALL_LAYERS} tx_test_support
+                          GTest::gtest_main GTest::gmock)
+    target_compile_definitions(${target} PRIVATE TX_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
+                               ${arg_DEFINITIONS})
+    # Not position independent: a program then starts without relocating its
+    # data, which every test pays for once.
+    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    if(pchOwner)
+      target_precompile_headers(${target} REUSE_FROM ${pchOwner})
+    else()
+      target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+      set(pchOwner ${target})
+    endif()
+    if(arg_DEPENDS)
+      add_dependencies(${target} ${arg_DEPENDS})
+    endif()
+    if(launcher)
+      set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
+    endif()
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+  endforeach()
 endfunction()
 
 # tests/<dir>/*_test.cpp: one test program for the folder (tests/a/b becomes
