@@ -2,11 +2,6 @@
 
 namespace {
 
-constexpr PageItemKind T = PAGEITEM_TEXT;
-constexpr PageItemKind I = PAGEITEM_INT;
-constexpr PageItemKind R = PAGEITEM_REAL;
-constexpr PageItemKind B = PAGEITEM_BLOCK;
-
 constexpr int32_t kLinearStandard = 1193;
 
 constexpr const char16_t* kRotaryTail =
@@ -33,7 +28,8 @@ std::vector<PageControl_t> MultiAxisControls() {
       PageLayout(PAGECTL_GROUP, u"Winkelwert"),
       decimals,
       PageWidth(PageReal(1187, u"Skalierungsfaktor", u"GENERALMOTION_ScaleFactor", 0, 0, 1188, 1.0, 1.0), 150),
-      PageCheck(1191, u"Nachkomma- nullen", u"GENERALMOTION_ShowTrailingZeros"),
+      PageEnabledUnless(PageCheck(1191, u"Nachkomma- nullen", u"GENERALMOTION_ShowTrailingZeros"),
+                        u"GENERALMOTION_NumOfDecimalPlaces", 0),
       PageLayout(PAGECTL_GROUP, u"Drehachsenkode"),
       PageText(1182, u"Erste Achse", u"GENERALMOTION_Aaxis", kTextLimit),
       PageText(1183, u"Zweite Achse", u"GENERALMOTION_Baxis", kTextLimit),
@@ -47,20 +43,9 @@ std::vector<PageControl_t> MultiAxisControls() {
 
 }  // namespace
 
-CPP4AxisMotion::CPP4AxisMotion()
-    : CPWRPage(u"Multi Axis Motion", 172,
-               {{u"GENERALMOTION_ClockwiseRotation", T}, {u"GENERALMOTION_CClockwiseRotation", T},
-                {u"GENERALMOTION_Aaxis", T}, {u"GENERALMOTION_Baxis", T}, {u"GENERALMOTION_Caxis", T},
-                {u"GENERALMOTION_ScaleFactor", R}, {u"GENERALMOTION_NumOfDecimalPlaces", I},
-                {u"GENERALMOTION_ShowTrailingZeros", I}, {u"GENERALMOTION_IgnoreRotationDirMacro", I},
-                {u"GENERALMOTION_LinearBlock", B}, {u"GENERALMOTION_RapidBlock", B}}) {
-  Find(u"GENERALMOTION_IgnoreRotationDirMacro")->integer = 1;
+CPP4AxisMotion::CPP4AxisMotion() : CPWRPage(u"Multi Axis Motion", 172) {
   SetControls(MultiAxisControls());
-}
-
-bool CPP4AxisMotion::IsControlEnabled(int32_t id) const {
-  if (id == 1191) return Find(u"GENERALMOTION_NumOfDecimalPlaces")->integer != 0;
-  return true;
+  Item(u"GENERALMOTION_IgnoreRotationDirMacro").integer = 1;
 }
 
 std::u16string CPP4AxisMotion::StandardBlock(int32_t buttonId) const {

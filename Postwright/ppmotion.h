@@ -10,9 +10,8 @@
 
 class CPPMotion : public CPWRPage {
  public:
+  // "Nachkommanullen anzeigen" is enabled while the decimal places are not 0.
   CPPMotion();
-  // "Nachkommanullen anzeigen" while the decimal places are not 0.
-  bool IsControlEnabled(int32_t id) const override;
   // Linear: prefix, "[G_CODE]", the coordinates in MOTION_Order, postfix.
   // Rapid: PPMotionRapidStandard with the record's GENERAL_ModalGCode.
   std::u16string StandardBlock(int32_t buttonId) const override;

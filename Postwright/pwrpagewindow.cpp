@@ -56,7 +56,7 @@ CPWRPageWindow::CPWRPageWindow(wxWindow* parent, CPWRPropertySheet& sheet, CPWRP
 }
 
 CPWRPageWindow::~CPWRPageWindow() {
-  m_page.m_nReady = 0;
+  m_page.SetReady(false);
   // The controls go while this window's members still stand: a control
   // losing the focus as it goes must not reach a half-destroyed page.
   m_bClosing = true;
@@ -179,7 +179,7 @@ void CPWRPageWindow::AddControl(const PageControl_t& control, wxWindow* parent, 
       edit->Bind(wxEVT_KILL_FOCUS, [this, control](wxFocusEvent& event) {
         event.Skip();
         if (m_bClosing) return;
-        if ((control.flags & PAGEFLAG_CHANGE_ON_LEAVE) && m_page.m_nReady) {
+        if ((control.flags & PAGEFLAG_CHANGE_ON_LEAVE) && m_page.IsReady()) {
           OnBlockChanged(control);
         } else {
           ReadBlock(control.id);
@@ -287,7 +287,7 @@ void CPWRPageWindow::DoDataExchange(DataExchange_t& dx) {
   for (size_t i : m_page.ExchangeOrder()) {
     if (dx.failed) break;
     const PageControl_t& control = controls[i];
-    PageValue_t* value = control.field ? m_page.Find(control.field) : nullptr;
+    PageValue_t* value = control.field ? &m_page.Item(control.field) : nullptr;
     wxWindow* window = Control(control.id);
     if (!window) continue;
     auto* edit = dynamic_cast<wxTextCtrl*>(window);
@@ -333,27 +333,17 @@ void CPWRPageWindow::DoDataExchange(DataExchange_t& dx) {
 
 void CPWRPageWindow::ExchangeReal(DataExchange_t& dx, const PageControl_t& control, wxTextCtrl* edit,
                                   PageValue_t& value) {
-  const auto item = std::find_if(
-      m_page.Items().begin(), m_page.Items().end(),
-      [&](const PageItem_t& candidate) { return control.field == std::u16string(candidate.field); });
-  const bool isFloat = item != m_page.Items().end() && item->kind == PAGEITEM_FLOAT;
-  double number = isFloat ? value.realFloat : value.real;
   if (HasRange(control)) {
-    DdxDouble(dx, edit, number, control.minValue, control.maxValue);
+    DdxDouble(dx, edit, value.real, control.minValue, control.maxValue);
   } else {
-    DdxDouble(dx, edit, number);
-  }
-  if (isFloat) {
-    value.realFloat = static_cast<float>(number);
-  } else {
-    value.real = number;
+    DdxDouble(dx, edit, value.real);
   }
 }
 
 void CPWRPageWindow::ReadBlock(int32_t id) {
   const PageControl_t* control = m_page.Control(id);
   auto* edit = dynamic_cast<wxTextCtrl*>(Control(id));
-  PageValue_t* value = control && control->field ? m_page.Find(control->field) : nullptr;
+  PageValue_t* value = control && control->field ? &m_page.Item(control->field) : nullptr;
   if (edit && value) value->text = WxLfToCrLf(WxToU16(edit->GetValue()));
 }
 
@@ -361,7 +351,7 @@ void CPWRPageWindow::PutBlocks() {
   for (const PageControl_t& control : m_page.Controls()) {
     if (control.kind != PAGECTL_BLOCK) continue;
     auto* edit = dynamic_cast<wxTextCtrl*>(Control(control.id));
-    const PageValue_t* value = control.field ? m_page.Find(control.field) : nullptr;
+    const PageValue_t* value = control.field ? &m_page.Item(control.field) : nullptr;
     if (edit && value) edit->ChangeValue(WxText(WxCrLfToLf(value->text)));
   }
 }
@@ -407,7 +397,7 @@ void CPWRPageWindow::SelectListRows() {
 
 void CPWRPageWindow::OnListClicked(int32_t listId) {
   auto* list = dynamic_cast<wxListCtrl*>(Control(listId));
-  if (!list || !m_page.m_nReady) return;
+  if (!list || !m_page.IsReady()) return;
   const long row = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
   UpdateData(true);
   m_page.OnListSelect(listId, static_cast<int32_t>(row), false);
@@ -429,7 +419,7 @@ void CPWRPageWindow::OnInitDialog() {
   if (m_page.HasExamples()) m_page.UpdateOutputExamples();
   ShowExamples();
   ShowEnabling();
-  m_page.m_nReady = 1;
+  m_page.SetReady(true);
 }
 
 void CPWRPageWindow::OnSetActive() {
@@ -456,7 +446,7 @@ void CPWRPageWindow::ShowChanges() {
 void CPWRPageWindow::OnTextChanged(const PageControl_t& control, wxCommandEvent& event) {
   auto* edit = static_cast<wxTextCtrl*>(event.GetEventObject());
   KeepStorable(edit);
-  if (!m_page.m_nReady) return;
+  if (!m_page.IsReady()) return;
   // A number still being typed ("-", ".", "-0.") is not taken yet.
   if (control.kind == PAGECTL_REAL && !(control.flags & PAGEFLAG_NO_NUMBER_TEST) &&
       !IsNumberTextComplete(WxToU16(edit->GetValue()))) {
@@ -466,7 +456,7 @@ void CPWRPageWindow::OnTextChanged(const PageControl_t& control, wxCommandEvent&
 }
 
 void CPWRPageWindow::ValueChanged() {
-  if (!m_page.m_nReady) return;
+  if (!m_page.IsReady()) return;
   UpdateData(true);
   m_page.OnValueChanged();
   ShowChanges();
@@ -474,7 +464,7 @@ void CPWRPageWindow::ValueChanged() {
 
 void CPWRPageWindow::OnBlockChanged(const PageControl_t& control) {
   KeepStorable(static_cast<wxTextCtrl*>(Control(control.id)));
-  if (!m_page.m_nReady) return;
+  if (!m_page.IsReady()) return;
   UpdateData(true);
   ReadBlock(control.id);
   m_page.OnValueChanged();
@@ -482,8 +472,8 @@ void CPWRPageWindow::OnBlockChanged(const PageControl_t& control) {
 }
 
 void CPWRPageWindow::OnCheckClicked(const PageControl_t& control) {
-  if (!m_page.m_nReady) return;
-  PageValue_t* value = control.field ? m_page.Find(control.field) : nullptr;
+  if (!m_page.IsReady()) return;
+  PageValue_t* value = control.field ? &m_page.Item(control.field) : nullptr;
   const int32_t before = value ? value->integer : 0;
   UpdateData(true);
   if ((control.flags & PAGEFLAG_ONLY_ON_CHANGE) && value && value->integer == before) return;
@@ -492,7 +482,7 @@ void CPWRPageWindow::OnCheckClicked(const PageControl_t& control) {
 }
 
 void CPWRPageWindow::OnRadioClicked(const PageControl_t& control) {
-  PageValue_t* value = control.field ? m_page.Find(control.field) : nullptr;
+  PageValue_t* value = control.field ? &m_page.Item(control.field) : nullptr;
   const int32_t before = value ? value->integer : 0;
   if (!UpdateData(true)) return;
   ShowEnabling();
@@ -519,8 +509,8 @@ void CPWRPageWindow::OnSpin(int32_t spinId, bool up, wxSpinEvent&) {
 }
 
 PlatformPage* PwrCreatePageWindow(wxWindow* parent, CPWRPropertySheet& sheet, int32_t index) {
-  if (sheet.Pages()[index] == &sheet.m_Variable) return new CPPVariableWindow(parent, sheet, index);
-  if (sheet.Pages()[index] == &sheet.m_Cycles) return new CPPCyclesWindow(parent, sheet, index);
-  if (sheet.Pages()[index] == &sheet.m_Setup) return new CPPSetupWindow(parent, sheet, index);
+  if (sheet.Pages()[index] == &sheet.Variable()) return new CPPVariableWindow(parent, sheet, index);
+  if (sheet.Pages()[index] == &sheet.Cycles()) return new CPPCyclesWindow(parent, sheet, index);
+  if (sheet.Pages()[index] == &sheet.Setup()) return new CPPSetupWindow(parent, sheet, index);
   return new CPWRPageWindow(parent, sheet, index);
 }

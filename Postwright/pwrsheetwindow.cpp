@@ -15,7 +15,7 @@
 #include "wxtext.h"
 
 CPWRSheetWindow::CPWRSheetWindow(wxWindow* parent, CPWRPropertySheet& sheet)
-    : PlatformSheet(parent, sheet.m_strTitle), m_sheet(sheet), m_navigator(sheet) {
+    : PlatformSheet(parent, sheet.Title()), m_sheet(sheet), m_navigator(sheet) {
   BuildNavigator();
   OkButton()->SetLabel(WxText(ResLoadString(122)));
   CancelButton()->SetLabel(WxText(ResLoadString(124)));
@@ -24,8 +24,8 @@ CPWRSheetWindow::CPWRSheetWindow(wxWindow* parent, CPWRPropertySheet& sheet)
   ApplyButton()->Enable(true);
   UpdateNavigatorWidth();
   CentreOnScreen();
-  m_sheet.m_pView = this;
-  SetActivePage(m_sheet.m_nFirstPage);
+  m_sheet.SetView(this);
+  SetActivePage(m_sheet.FirstPage());
   m_sheet.UpdateSaveButton();
 }
 
@@ -79,7 +79,7 @@ void CPWRSheetWindow::UpdateNavigatorWidth() {
 }
 
 CPWRSheetWindow::~CPWRSheetWindow() {
-  if (m_sheet.m_pView == this) m_sheet.m_pView = nullptr;
+  if (m_sheet.View() == this) m_sheet.SetView(nullptr);
 }
 
 bool CPWRSheetWindow::TakeActivePageValues() {
@@ -100,6 +100,6 @@ int32_t PwrRunSheetWindow(CPWRPropertySheet& sheet) {
   if (wxTheApp && !parent) wxTheApp->SetTopWindow(&window);
   const int result = window.ShowModal();
   if (wxTheApp && !parent) wxTheApp->SetTopWindow(nullptr);
-  sheet.m_pView = nullptr;
+  sheet.SetView(nullptr);
   return result == wxID_OK ? IDOK : IDCANCEL;
 }

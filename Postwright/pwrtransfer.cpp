@@ -7,7 +7,6 @@
 #include "error.h"
 #include "pwr.h"
 #include "pwrfields.h"
-#include "pwrpropertysheet.h"
 
 namespace {
 
@@ -17,8 +16,7 @@ bool Compatible(PageItemKind item, PWRKIND_t field) {
     case PAGEITEM_CHAR: return field == PWR_KIND_CHAR;
     case PAGEITEM_INT:
     case PAGEITEM_FLAG: return field == PWR_KIND_INT;
-    case PAGEITEM_REAL:
-    case PAGEITEM_FLOAT: return field == PWR_KIND_REAL;
+    case PAGEITEM_REAL: return field == PWR_KIND_REAL;
     case PAGEITEM_BLOCK: return field == PWR_KIND_LIST;
   }
   return false;
@@ -41,7 +39,7 @@ void StoreText(char16_t* field, size_t capacity, const std::u16string& text) {
 
 }  // namespace
 
-const PWRFIELD_t* PwrTransferField(const PageItem_t& item) {
+const PWRFIELD_t* PwrTransferFieldByName(std::u16string_view name) {
   // Fields by their full name SECTION_Key, as the pages name them.
   static const std::unordered_map<std::u16string, const PWRFIELD_t*> byName = [] {
     std::unordered_map<std::u16string, const PWRFIELD_t*> map;
@@ -54,9 +52,13 @@ const PWRFIELD_t* PwrTransferField(const PageItem_t& item) {
     }
     return map;
   }();
-  const auto found = byName.find(item.field);
-  if (found == byName.end() || !Compatible(item.kind, found->second->kind)) return nullptr;
-  return found->second;
+  const auto found = byName.find(std::u16string(name));
+  return found == byName.end() ? nullptr : found->second;
+}
+
+const PWRFIELD_t* PwrTransferField(const PageItem_t& item) {
+  const PWRFIELD_t* field = PwrTransferFieldByName(item.field);
+  return field && Compatible(item.kind, field->kind) ? field : nullptr;
 }
 
 namespace {
@@ -97,9 +99,6 @@ int StoreItem(const PageItem_t& item, const PWRFIELD_t& field, PageValue_t& valu
     case PAGEITEM_REAL:
       *PwrFieldReal(definition, field) = value.real;
       break;
-    case PAGEITEM_FLOAT:
-      *PwrFieldReal(definition, field) = static_cast<double>(value.realFloat);
-      break;
     case PAGEITEM_BLOCK: {
       // The whole block, CR LF pairs inside, is the list's only line.
       PTRARRAY_t* list = *PwrFieldList(definition, field);
@@ -126,9 +125,6 @@ int LoadItem(const PageItem_t& item, const PWRFIELD_t& field, PageValue_t& value
       break;
     case PAGEITEM_REAL:
       value.real = *PwrFieldReal(record, field);
-      break;
-    case PAGEITEM_FLOAT:
-      value.realFloat = static_cast<float>(*PwrFieldReal(record, field));
       break;
     case PAGEITEM_BLOCK: {
       const PTRARRAY_t* list = *PwrFieldList(record, field);
@@ -158,21 +154,4 @@ void PwrTransferDefinitionToPage(const POSTDEF_t* definition, CPWRPage& page) {
   ForEachField(page, [record](const PageItem_t& item, const PWRFIELD_t& field, PageValue_t& value) {
     return LoadItem(item, field, value, record);
   });
-}
-
-int CPWRPropertySheet::PagesToDefinition() {
-  if (!m_pDefinition) ERR_RETURN(ERR_NULL_OBJECT);
-  PwrClearLists(m_pDefinition);
-  m_pDefinition->INFORMATION_Version = PWR_CURRENT_VERSION;
-  for (CPWRPage* page : TransferOrder()) ERR_PASS(PwrTransferPageToDefinition(*page, m_pDefinition));
-  // The sample table follows the record, so output examples show its values.
-  PwrTabUtilBuild(m_pDefinition, &m_pSampleTable, m_SampleIndex);
-  PwrTabUtilReset(m_pDefinition, 5, &m_pSampleTable);
-  return 0;
-}
-
-int CPWRPropertySheet::DefinitionToPages() {
-  if (!m_pDefinition) ERR_RETURN(ERR_FAILED);
-  for (CPWRPage* page : TransferOrder()) PwrTransferDefinitionToPage(m_pDefinition, *page);
-  return 0;
 }

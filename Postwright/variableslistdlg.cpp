@@ -112,11 +112,9 @@ void CVariablesListDlg::OnClickList() {
   EndModal(wxID_OK);
 }
 
-void CPWRPropertySheet::ShowVariablesList(wxTextCtrl* edit) {
+void PwrShowVariablesList(POSTVARTABLE_t* descriptions, wxTextCtrl* edit) {
   CVariablesListDlg dialog(nullptr);
-  // With no sample table yet there is nothing to list.
-  POSTVARTABLE_t* none = nullptr;
-  dialog.SetVariableTable(m_pSampleTable ? &m_pDescriptionTable : &none);
+  dialog.SetVariableTable(&descriptions);
   dialog.SetTargetEdit(dynamic_cast<CMyEdit*>(edit));
   dialog.ShowModal();
 }

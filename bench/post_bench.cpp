@@ -18,7 +18,7 @@ struct FullTable {
     TabCreate(&table);
     PwrTabUtilBuild(def, &table, index);
     PwrTabUtilBuildPostVars(def, &table, index);
-    PwrTabUtilReset(def, 5, &table);
+    PwrTabUtilReset(def, PWRTAB_PHASE_EDITOR, &table);
   }
   ~FullTable() {
     TabDestroy(&table);

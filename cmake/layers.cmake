@@ -43,17 +43,25 @@ set(TX_TEST_FILES_PER_PROGRAM 8 CACHE STRING "Test files linked into one test pr
 
 # Test programs made of the given test files, in groups of at most
 # TX_TEST_FILES_PER_PROGRAM (named <name>, or <name>_1, <name>_2, ... when the
-# files need several). The files compile against one precompiled GoogleTest
-# header shared by the group, and ctest runs every test on its own
-# (discovered from the programs, named Suite.Test). Options after the files:
+# files need several). The files compile against one precompiled header of
+# GoogleTest (and of the PCH_HEADERS given) that all programs of the same
+# PCH group share, and ctest runs every test on its own (discovered from the
+# programs, named Suite.Test). Options after the files:
 #   LIBRARIES <targets>   linked besides every layer and tests/support
 #   DEFINITIONS <defs>    compile definitions of the programs
 #   DEPENDS <targets>     built before the programs
 #   ENVIRONMENT <vars>    environment of every test
 #   LAUNCHER <command>    runs the programs (listing included), e.g. on a virtual display
 #   TIMEOUT <seconds>     per test
+#   PCH_GROUP <name>      programs of the same options share their precompiled
+#                         header (default: core, the programs of the layers)
+#   PCH_HEADERS <headers> precompiled besides GoogleTest (the group's first program sets them)
 function(tx_add_test_program name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "TIMEOUT" "LIBRARIES;DEFINITIONS;DEPENDS;ENVIRONMENT;LAUNCHER")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "TIMEOUT;PCH_GROUP"
+                        "LIBRARIES;DEFINITIONS;DEPENDS;ENVIRONMENT;LAUNCHER;PCH_HEADERS")
+  if(NOT arg_PCH_GROUP)
+    set(arg_PCH_GROUP core)
+  endif()
   set(files ${arg_UNPARSED_ARGUMENTS})
   list(LENGTH files fileCount)
   if(fileCount EQUAL 0)
@@ -75,7 +83,7 @@ function(tx_add_test_program name)
   endif()
 
   math(EXPR programCount "(${fileCount} + ${TX_TEST_FILES_PER_PROGRAM} - 1) / ${TX_TEST_FILES_PER_PROGRAM}")
-  set(pchOwner "")
+  get_property(pchOwner GLOBAL PROPERTY TX_PCH_OWNER_${arg_PCH_GROUP})
   foreach(program RANGE 1 ${programCount})
     math(EXPR first "(${program} - 1) * ${TX_TEST_FILES_PER_PROGRAM}")
     list(SUBLIST files ${first} ${TX_TEST_FILES_PER_PROGRAM} groupFiles)
@@ -94,8 +102,9 @@ function(tx_add_test_program name)
     if(pchOwner)
       target_precompile_headers(${target} REUSE_FROM ${pchOwner})
     else()
-      target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+      target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${arg_PCH_HEADERS})
       set(pchOwner ${target})
+      set_property(GLOBAL PROPERTY TX_PCH_OWNER_${arg_PCH_GROUP} ${target})
     endif()
     if(arg_DEPENDS)
       add_dependencies(${target} ${arg_DEPENDS})

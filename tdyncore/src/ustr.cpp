@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 
+#include "alloc.h"
 #include "error.h"
 #include "textconv.h"
 #include "winfile.h"
@@ -535,14 +536,11 @@ int32_t UStrSplitToPtrArray(const char16_t* text, char16_t sep, PTRARRAY_t* arra
     const size_t at = rest.find(sep);
     more = at != std::u16string_view::npos;
     const std::u16string_view piece = rest.substr(0, more ? at : rest.size());
-    auto* copy = static_cast<char16_t*>(std::malloc((piece.size() + 1) * sizeof(char16_t)));
-    if (!copy) {
-      ErrorReport(ERR_OUT_OF_MEMORY, __FILE__, __LINE__);
-      return -1;
-    }
+    auto* copy = static_cast<char16_t*>(AllocBytes((piece.size() + 1) * sizeof(char16_t)));
+    if (!copy) ERR_RETURN(ERR_OUT_OF_MEMORY);
     CopyTerminated(copy, piece.data(), piece.size());
     // A piece the array does not take is dropped: the array has reported why.
-    if (PtrArrayAppend(copy, array) < 0) std::free(copy);
+    if (PtrArrayAppend(copy, array) < 0) AllocFree(copy);
     if (more) rest.remove_prefix(at + 1);
   }
   return array->count;
@@ -550,7 +548,7 @@ int32_t UStrSplitToPtrArray(const char16_t* text, char16_t sep, PTRARRAY_t* arra
 
 void UStrFreeSplitPieces(PTRARRAY_t* array) {
   if (!array) return;
-  for (int32_t i = 0; i < array->count; ++i) std::free(array->items[i]);
+  for (int32_t i = 0; i < array->count; ++i) AllocFree(array->items[i]);
   PtrArrayClear(array);
 }
 

@@ -112,8 +112,8 @@ int32_t UStrCutBefore(char16_t* text, const char16_t* pattern);
 // wide strings to the array; only the first 1023 characters of the text are
 // split. The pieces are allocated with malloc and belong to the caller
 // (UStrFreeSplitPieces frees them). Result: the array's count after the call,
-// 0 for a null array, -1 when a piece cannot be allocated (reported as -7;
-// the pieces appended so far stay).
+// 0 for a null array, ERR_OUT_OF_MEMORY when a piece cannot be allocated
+// (the pieces appended so far stay).
 int32_t UStrSplitToPtrArray(const char16_t* text, char16_t sep, PTRARRAY_t* array);
 // Frees every piece that the array points to and empties it.
 void UStrFreeSplitPieces(PTRARRAY_t* array);

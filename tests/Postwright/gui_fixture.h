@@ -99,8 +99,8 @@ inline std::unique_ptr<CPWRPropertySheet> FactorySheet(int32_t firstPage) {
   auto sheet = std::make_unique<CPWRPropertySheet>(u"Postwright   factory.spm", nullptr, firstPage);
   sheet->AttachNavigator();
   sheet->AddPages();
-  sheet->m_strFilePath = u"/nonexistent/factory.spm";
-  PwrSetDefaults(sheet->m_pDefinition);
+  sheet->SetFilePath(u"/nonexistent/factory.spm");
+  PwrSetDefaults(sheet->Definition());
   sheet->DefinitionToPages();
   return sheet;
 }

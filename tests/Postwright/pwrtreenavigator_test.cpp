@@ -53,7 +53,7 @@ TEST_F(PwrTreeNavigatorTest, FifteenRootItemsInPageOrderAndTheCycleKindsUnderCyc
     EXPECT_EQ(child.parent, cycles);
     EXPECT_EQ(child.cyclePosition, position);
     EXPECT_EQ(child.pageIndex, 12);
-    EXPECT_EQ(child.text, sheet.m_Cycles.CycleNames()[position]);
+    EXPECT_EQ(child.text, sheet.Cycles().CycleNames()[position]);
   }
 }
 
@@ -86,10 +86,10 @@ TEST_F(PwrTreeNavigatorTest, SelectionMapsItemsToKindsByPosition) {
     SCOPED_TRACE(TextConvWideToUtf8(c.text) + " #" + std::to_string(c.occurrence));
     const int32_t item = ItemOf(c.text, c.occurrence);
     ASSERT_GE(item, 0);
-    sheet.m_Cycles.SelectCycle(u"x", c.kindBefore);
-    sheet.m_nActivePage = c.activePage;
+    sheet.Cycles().SelectCycle(u"x", c.kindBefore);
+    sheet.SetActivePageIndex(c.activePage);
     EXPECT_EQ(navigator.OnSelChanging(item), c.showAgain);
-    EXPECT_EQ(sheet.m_Cycles.CurrentKind(), c.kindAfter);
+    EXPECT_EQ(sheet.Cycles().CurrentKind(), c.kindAfter);
   }
   EXPECT_FALSE(navigator.OnSelChanging(-1));
   EXPECT_FALSE(navigator.OnSelChanging(1000));

@@ -158,13 +158,13 @@ TEST(SheetPages, AnEditOnEveryPageIsSavedAsExpected) {
   // Reopened, the record holds what was typed.
   CPWRPropertySheet reopened(u"reopened");
   reopened.AddPages();
-  reopened.m_strFilePath = U16(path);
+  reopened.SetFilePath(U16(path));
   ASSERT_TRUE(reopened.LoadFile());
-  EXPECT_EQ(reopened.m_pDefinition->CYCLES_ScaleFactorThreadFirstDepth, 12345.678);
-  EXPECT_EQ(reopened.m_pDefinition->TOOLCHANGE_OutputToolListAsComments, 1);
+  EXPECT_EQ(reopened.Definition()->CYCLES_ScaleFactorThreadFirstDepth, 12345.678);
+  EXPECT_EQ(reopened.Definition()->TOOLCHANGE_OutputToolListAsComments, 1);
   ASSERT_EQ(reopened.DefinitionToPages(), 0);
-  EXPECT_TRUE(reopened.m_Setup.Find(u"SETUP_Setup0Block")->text == u"G10 L2 P1\r\nG54\r\n");
-  EXPECT_TRUE(reopened.m_Cycles.KindBlock(10).text == u"G84.2 Z[Z]\r\n");
+  EXPECT_TRUE(reopened.Setup().Find(u"SETUP_Setup0Block")->text == u"G10 L2 P1\r\nG54\r\n");
+  EXPECT_TRUE(reopened.Cycles().KindBlock(10).text == u"G84.2 Z[Z]\r\n");
 }
 
 TEST(SheetPages, TheCyclesPageFollowsTheTreeAndTheTreeItsItems) {
@@ -196,12 +196,12 @@ TEST(SheetPages, TheCyclesPageFollowsTheTreeAndTheTreeItsItems) {
       seen.push_back({window->ActivePageIndex(), Text(page, PPCYCLES_CODE),
                       page->Control(PPCYCLES_DEPTH_FACTOR)->IsEnabled()});
     };
-    modifiedBefore = sheet->m_nModified;
+    modifiedBefore = sheet->ModifiedCount();
     for (int32_t position : {3, 14, 16, 18, 20, 21, -1, 34, 36, 37}) {
       SelectKind(window, position);
       look();
     }
-    modifiedAfter = sheet->m_nModified;
+    modifiedAfter = sheet->ModifiedCount();
     Screenshot("page_cycles.png");
     // Typed into kind 5, shown again after another kind.
     SelectKind(window, 5);
@@ -211,11 +211,11 @@ TEST(SheetPages, TheCyclesPageFollowsTheTreeAndTheTreeItsItems) {
     typedBack = Text(ActivePage(window), PPCYCLES_BLOCK);
     tree->Collapse(cycles);
     collapsedAgain = tree->GetSize().GetWidth();
-    sheet->m_nModified = 0;
+    sheet->ClearModified();
     Click(window->CancelButton());
   });
   sheet->DoModal();
-  const auto code = [&](int32_t kind) { return TextConvWideToUtf8(sheet->m_Cycles.KindCode(kind).text); };
+  const auto code = [&](int32_t kind) { return TextConvWideToUtf8(sheet->Cycles().KindCode(kind).text); };
   const std::vector<std::tuple<int32_t, std::string, bool>> expected = {
       {kCycles, code(3), false},  {kCycles, code(14), false}, {kCycles, code(16), false},
       {kCycles, code(18), false}, {kCycles, code(20), false}, {kCycles, code(21), false},
@@ -271,10 +271,10 @@ TEST(SheetPages, RulesOnTheWindowsAndScreenshots) {
     boxesForMinus = boxes.boxes.size() - before;
     Type(ActivePage(window), 1145, "1");
 
-    const int32_t modified = sheet->m_nModified;
+    const int32_t modified = sheet->ModifiedCount();
     page = ShowPage(window, kSetup);
     Click(page->FindWindow(1220));
-    afterInertStandard = sheet->m_nModified - modified;
+    afterInertStandard = sheet->ModifiedCount() - modified;
     Type(page, 1150, std::string(1100, 'W').c_str());
     workOffsetLength = Edit(page, 1150)->GetValue().length();
     Screenshot("page_setup.png");
@@ -286,7 +286,7 @@ TEST(SheetPages, RulesOnTheWindowsAndScreenshots) {
       ShowPage(window, index);
       Screenshot(name);
     }
-    sheet->m_nModified = 0;
+    sheet->ClearModified();
     Click(window->CancelButton());
   });
   sheet->DoModal();
@@ -299,7 +299,7 @@ TEST(SheetPages, RulesOnTheWindowsAndScreenshots) {
   EXPECT_TRUE(leftWithHighest);
   EXPECT_EQ(boxesForMinus, 1u);
   EXPECT_EQ(workOffsetLength, 1023u);
-  EXPECT_EQ(sheet->m_Setup.Find(u"SETUP_WorkOffsetBlock")->text.size(), 1023u);
+  EXPECT_EQ(sheet->Setup().Find(u"SETUP_WorkOffsetBlock")->text.size(), 1023u);
 }
 
 }  // namespace

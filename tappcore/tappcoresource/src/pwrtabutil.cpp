@@ -3,10 +3,10 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string>
 #include <string_view>
 
+#include "alloc.h"
 #include "array.h"
 #include "error.h"
 #include "mathutil.h"
@@ -459,11 +459,11 @@ void RegisterSlot(const POSTDEF_t& def, POSTVARTABLE_t* table, POSTVAR_t** index
 template <typename Slots, typename InitOf>
 int RegisterAll(const POSTDEF_t* def, POSTVARTABLE_t** table, POSTVAR_t** index, const Slots& slots,
                 InitOf initOf) {
-  std::unique_ptr<POSTVAR_t> work(new (std::nothrow) POSTVAR_t);
-  if (!work) {
-    ErrorReport(ERR_OUT_OF_MEMORY, __FILE__, __LINE__);
-    return -1;
-  }
+  // One working record, allocated where a test can make it fail.
+  const auto release = [](POSTVAR_t* record) { AllocFree(record); };
+  std::unique_ptr<POSTVAR_t, decltype(release)> work(
+      static_cast<POSTVAR_t*>(AllocZeroed(1, sizeof(POSTVAR_t))), release);
+  if (!work) ERR_RETURN(ERR_OUT_OF_MEMORY);
   for (int slot : slots)
     RegisterSlot(*def, *table, index, slot, initOf(kCatalogue[slot]), work.get());
   return 1;
@@ -476,14 +476,16 @@ int PwrTabUtilBuild(const POSTDEF_t* def, POSTVARTABLE_t** table, POSTVARINDEX_t
   if (index != nullptr) {
     for (int slot = TabCount(*table); slot < POSTVAR_SLOT_COUNT; ++slot) index[slot] = nullptr;
   }
-  return RegisterAll(def, table, index, kBuildOrder,
-                     [](const CatalogueEntry& entry) { return entry.build; });
+  ERR_PASS(RegisterAll(def, table, index, kBuildOrder,
+                       [](const CatalogueEntry& entry) { return entry.build; }));
+  return 1;
 }
 
 int PwrTabUtilBuildPostVars(const POSTDEF_t* def, POSTVARTABLE_t** table, POSTVARINDEX_t index) {
   if (def == nullptr || table == nullptr || *table == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  return RegisterAll(def, table, index, kPostingOrder,
-                     [](const CatalogueEntry& entry) { return entry.posting; });
+  ERR_PASS(RegisterAll(def, table, index, kPostingOrder,
+                       [](const CatalogueEntry& entry) { return entry.posting; }));
+  return 1;
 }
 
 POSTVAR_t* PwrTabUtilRegister(POSTVARTABLE_t* table, POSTVARINDEX_t index, const char16_t* name,
@@ -542,7 +544,9 @@ class VarSetter {
   POSTVARTABLE_t* table_;
 };
 
-void ResetGroupA(const POSTDEF_t& def, const VarSetter& vars) {
+// Modal codes, coolant, rotation and angles, feeds, arc radius and cycle
+// values back to their start (phases run start, run named, editor).
+void ResetModalState(const POSTDEF_t& def, const VarSetter& vars) {
   vars.Text(u"[G_CODE]", u"[LINEAR]");
   vars.Text(u"BEF_GCODE", u"BEF_GCODE");
   vars.Text(u"BEF_PMODE", u"BEF_PMODE");
@@ -630,7 +634,9 @@ void ResetCoordinates(const POSTDEF_t& def, const VarSetter& vars) {
   }
 }
 
-void ResetGroupB(const POSTDEF_t& def, const VarSetter& vars) {
+// Tools, spindle and feed values, counters, every coordinate, and the unit,
+// mode, feed and spindle codes (phases run start and editor).
+void ResetToolsAndPositions(const POSTDEF_t& def, const VarSetter& vars) {
   vars.Int(u"[PREV_TOOL_NUM]", -1);
   vars.Int(u"[TOOL_NUM]", -1);
   vars.Text(u"[TOOL_NAME]", u"");
@@ -679,7 +685,9 @@ void ResetGroupB(const POSTDEF_t& def, const VarSetter& vars) {
   vars.Text(u"[TIME_STAMP]", u"");
 }
 
-void ResetGroupC(const POSTDEF_t& def, const VarSetter& vars) {
+// The feed, spindle, extrusion and temperature blocks from the definition
+// (phases run named and editor).
+void ResetBlockTexts(const POSTDEF_t& def, const VarSetter& vars) {
   vars.Text(u"[FEEDRATE_BLK]", JoinLinesAfterFirst(def.FEEDRATE_Block));
   vars.Text(u"[SPINDLE_BLK]", JoinLinesAfterFirst(def.SPINDLE_Block));
   vars.Text(u"[EXTRUSION_BLK]", FieldView(def._3PEXTRUSION_Block));
@@ -702,7 +710,8 @@ std::u16string Choice(std::u16string_view first, std::u16string_view second, boo
   return BothChoices(first, second);
 }
 
-void ResetGroupD(const POSTDEF_t& def, const VarSetter& vars) {
+// The choices of codes and the address letters the output examples show.
+void ResetEditorSamples(const POSTDEF_t& def, const VarSetter& vars) {
   vars.Text(u"[SPINDLE_ARC]", Choice(FieldView(def.SPINDLE_ClockwiseRotationCode),
                                      FieldView(def.SPINDLE_CClockwiseRotationCode), false));
   vars.Text(u"[SPINDLE_SPD_TYPE]", Choice(FieldView(def.SPINDLE_ConstantRotationSpeed),
@@ -735,14 +744,16 @@ void ResetGroupD(const POSTDEF_t& def, const VarSetter& vars) {
   }
 }
 
-void ResetGroupE(const VarSetter& vars) {
+// The next coordinates show their own keywords.
+void ResetNextToKeywords(const VarSetter& vars) {
   for (const char16_t* keyword :
        {u"[NEXT_X]", u"[NEXT_X_WCS]", u"[NEXT_Y]", u"[NEXT_Y_WCS]", u"[NEXT_Z]", u"[NEXT_Z_WCS]"}) {
     vars.TextOnly(keyword, keyword);
   }
 }
 
-void ResetGroupF(const VarSetter& vars) {
+// The feed block and feed are written again with the next motion.
+void MarkFeedPending(const VarSetter& vars) {
   vars.Info(u"[FEEDRATE_BLK]", POSTVAR_INFO_PENDING);
   vars.Info(u"[FEEDRATE]", POSTVAR_INFO_PENDING);
 }
@@ -753,25 +764,29 @@ int PwrTabUtilReset(const POSTDEF_t* def, int phase, POSTVARTABLE_t** table) {
   if (def == nullptr || table == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   VarSetter vars(*table);
   switch (phase) {
-    case 0:
-      ResetGroupA(*def, vars);
-      ResetGroupB(*def, vars);
+    case PWRTAB_PHASE_RUN_START:
+      ResetModalState(*def, vars);
+      ResetToolsAndPositions(*def, vars);
       break;
-    case 1:
-      ResetGroupA(*def, vars);
-      ResetGroupC(*def, vars);
+    case PWRTAB_PHASE_RUN_NAMED:
+      ResetModalState(*def, vars);
+      ResetBlockTexts(*def, vars);
       break;
-    case 3: ResetGroupF(vars); break;
-    case 4: ResetGroupE(vars); break;
-    case 5:
-      ResetGroupA(*def, vars);
-      ResetGroupB(*def, vars);
-      ResetGroupC(*def, vars);
-      ResetGroupD(*def, vars);
+    case PWRTAB_PHASE_CYCLE_OFF: MarkFeedPending(vars); break;
+    case PWRTAB_PHASE_KEYWORDS: ResetNextToKeywords(vars); break;
+    case PWRTAB_PHASE_EDITOR:
+      ResetModalState(*def, vars);
+      ResetToolsAndPositions(*def, vars);
+      ResetBlockTexts(*def, vars);
+      ResetEditorSamples(*def, vars);
       break;
     default: break;
   }
   return 1;
+}
+
+std::u16string PwrTabUtilChoiceSample(std::u16string_view first, std::u16string_view second) {
+  return Choice(first, second, true);
 }
 
 namespace {
@@ -857,8 +872,6 @@ int SetCodeIfChanged(POSTVAR_t* var, std::u16string_view code) {
   SetString(var, code);
   return 1;
 }
-
-constexpr int kSpindleVariableMissing = -8;
 
 }  // namespace
 
@@ -1017,7 +1030,7 @@ int PwrTabUtilSetSpindle(const POSTDEF_t* def, const SPINDLCMD_t* spindle, POSTV
   changes += SetSpindleSpeed(*def, vars, u"[SPINDLE_SPD_MAX]", spindle->maxSpeed);
 
   POSTVAR_t* speedType = vars.Find(u"[SPINDLE_SPD_TYPE]");
-  if (speedType == nullptr) ERR_RETURN(kSpindleVariableMissing);
+  if (speedType == nullptr) ERR_RETURN(PWRTABUTIL_ERR_VARIABLE_MISSING);
   if (spindle->speedType == SPINDL_RPM) {
     changes += SetCodeIfChanged(speedType, FieldView(def->SPINDLE_ConstantRotationSpeed));
   } else if (spindle->speedType == SPINDL_CSS) {
@@ -1025,7 +1038,7 @@ int PwrTabUtilSetSpindle(const POSTDEF_t* def, const SPINDLCMD_t* spindle, POSTV
   }
 
   POSTVAR_t* direction = vars.Find(u"[SPINDLE_ARC]");
-  if (direction == nullptr) ERR_RETURN(kSpindleVariableMissing);
+  if (direction == nullptr) ERR_RETURN(PWRTABUTIL_ERR_VARIABLE_MISSING);
   if (spindle->direction == SPINDL_CCLW) {
     changes += SetCodeIfChanged(direction, FieldView(def->SPINDLE_CClockwiseRotationCode));
   } else if (spindle->direction == SPINDL_CLW) {

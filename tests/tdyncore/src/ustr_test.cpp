@@ -9,6 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "alloc.h"
+#include "error.h"
+#include "error_recorder.h"
 #include "scratch_dir.h"
 #include "textconv.h"
 
@@ -538,4 +541,17 @@ TEST(UStrSplitToPtrArray, CountsWhatTheArrayHeldAndCutsLongTexts) {
 
   EXPECT_EQ(UStrSplitToPtrArray(u"a,b", u',', nullptr), 0);
   UStrFreeSplitPieces(nullptr);
+}
+
+TEST(UStrSplitToPtrArray, APieceWithoutMemoryIsReportedAsTheCodeReturned) {
+  PTRARRAY_t* array = nullptr;
+  ASSERT_EQ(PtrArrayCreate(25, 5, &array), 0);
+  ScopedErrorRecorder recorder;
+  AllocFailAt(2);
+  EXPECT_EQ(UStrSplitToPtrArray(u"a,b,c", u',', array), ERR_OUT_OF_MEMORY);
+  AllocFailAt(0);
+  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>{ERR_OUT_OF_MEMORY}));
+  EXPECT_EQ(Pieces(array), (std::vector<std::u16string>{u"a"})) << "the pieces before stay";
+  UStrFreeSplitPieces(array);
+  PtrArrayFree(array);
 }

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "alloc.h"
 #include "array.h"
+#include "error.h"
 #include "error_recorder.h"
 #include "post.h"
 #include "pwr.h"
@@ -222,14 +224,36 @@ TEST_F(CatalogueTest, LongJoinedBlockIsCut) {
 TEST_F(CatalogueTest, BadArguments) {
   ScopedErrorRecorder recorder;
   POSTVARTABLE_t* none = nullptr;
-  EXPECT_EQ(PwrTabUtilBuild(nullptr, &table_, index_), -2);
-  EXPECT_EQ(PwrTabUtilBuild(def_, &none, index_), -2);
-  EXPECT_EQ(PwrTabUtilBuildPostVars(def_, nullptr, index_), -2);
-  EXPECT_EQ(PwrTabUtilReset(nullptr, 5, &table_), -2);
-  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>{-2, -2, -2, -2}));
+  EXPECT_EQ(PwrTabUtilBuild(nullptr, &table_, index_), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(PwrTabUtilBuild(def_, &none, index_), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(PwrTabUtilBuildPostVars(def_, nullptr, index_), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(PwrTabUtilReset(nullptr, PWRTAB_PHASE_EDITOR, &table_), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>(4, ERR_BAD_ARGUMENT)));
   // Without a slot index the variables are still registered.
   EXPECT_EQ(PwrTabUtilBuild(def_, &table_, nullptr), 1);
   EXPECT_EQ(TabCount(table_), 231);
+}
+
+TEST_F(CatalogueTest, WithoutWorkingMemoryNothingIsRegistered) {
+  ScopedErrorRecorder recorder;
+  AllocFailAt(1);
+  EXPECT_EQ(PwrTabUtilBuild(def_, &table_, index_), ERR_OUT_OF_MEMORY);
+  AllocFailAt(1);
+  EXPECT_EQ(PwrTabUtilBuildPostVars(def_, &table_, index_), ERR_OUT_OF_MEMORY);
+  AllocFailAt(0);
+  EXPECT_EQ(TabCount(table_), 0);
+  // Found and passed on: each reported where it was found and where it was returned.
+  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>(4, ERR_OUT_OF_MEMORY)));
+}
+
+TEST(PwrTabUtilChoiceSample, ArcCodes) {
+  const struct {
+    const char16_t *clockwise, *cclockwise, *sample;
+  } cases[] = {
+      {u"G02", u"G03", u"{G02/G03}"}, {u"G02", u"G02", u"G02"}, {u"", u"G03", u"G03"},
+      {u"G02", u"", u"{G02/}"},       {u"", u"", u""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PwrTabUtilChoiceSample(c.clockwise, c.cclockwise), c.sample);
 }
 
 TEST_F(CatalogueTest, RegisterOneVariable) {
@@ -268,7 +292,7 @@ class ResetTest : public CatalogueTest {
 };
 
 TEST_F(ResetTest, Phase5GivesTheSampleValuesOfTheFactoryDefinition) {
-  Reset(5);
+  Reset(PWRTAB_PHASE_EDITOR);
   const std::vector<std::pair<const char*, const char*>> expected = {
       {"[SPINDLE_ARC]", "{M03/M04}"},
       {"[G_CODE]", "{G01/G00}"},
@@ -308,9 +332,9 @@ TEST_F(ResetTest, Phase5GivesTheSampleValuesOfTheFactoryDefinition) {
 }
 
 TEST_F(ResetTest, Phase5IsRepeatable) {
-  Reset(5);
+  Reset(PWRTAB_PHASE_EDITOR);
   Snapshot first = Take();
-  Reset(5);
+  Reset(PWRTAB_PHASE_EDITOR);
   EXPECT_TRUE(Take() == first);
 }
 
@@ -320,7 +344,7 @@ TEST_F(ResetTest, ChoiceTexts) {
   SetText(def_->SPINDLE_ConstantRotationSpeed, "G97");
   SetText(def_->SPINDLE_ConstantSurfaceSpeed, "G97");
   SetText(def_->MOTION_LinearMotionCode, "");
-  Reset(5);
+  Reset(PWRTAB_PHASE_EDITOR);
   EXPECT_EQ(Text("[SPINDLE_ARC]"), "M03");
   EXPECT_EQ(Text("[FEEDRATE_UNITS_CODE]"), "{/G95}");
   EXPECT_EQ(Text("[SPINDLE_SPD_TYPE]"), "G97");
@@ -328,23 +352,23 @@ TEST_F(ResetTest, ChoiceTexts) {
   std::string longCode(1023, 'c');
   SetText(def_->SPINDLE_ClockwiseRotationCode, longCode);
   SetText(def_->SPINDLE_CClockwiseRotationCode, std::string(1023, 'w'));
-  Reset(5);
+  Reset(PWRTAB_PHASE_EDITOR);
   EXPECT_EQ(Text("[SPINDLE_ARC]"), "{" + longCode + "/" + std::string(1023, 'w') + "}");
 }
 
 TEST_F(ResetTest, Phase1JoinsBlocksWithALineFeedBeforeEveryLaterLine) {
   SetLines(def_->FEEDRATE_Block, {"", "F[FEEDRATE]"});
   SetLines(def_->SPINDLE_Block, {"S1", "", "M3"});
-  Reset(1);
+  Reset(PWRTAB_PHASE_RUN_NAMED);
   EXPECT_EQ(Text("[FEEDRATE_BLK]"), "\nF[FEEDRATE]");
   EXPECT_EQ(Text("[SPINDLE_BLK]"), "S1\nM3");
   EXPECT_EQ(Text("[TOOL_NUM]"), "0");  // group B is not part of phase 1
 }
 
 TEST_F(ResetTest, Phases2AndAbove5ChangeNothing) {
-  Reset(5);
+  Reset(PWRTAB_PHASE_EDITOR);
   Snapshot before = Take();
-  for (int phase : {2, 6, -1, 100}) {
+  for (int phase : {int{PWRTAB_PHASE_TOOL_LOAD}, 6, -1, 100}) {
     Reset(phase);
     EXPECT_TRUE(Take() == before) << phase;
   }
@@ -352,7 +376,7 @@ TEST_F(ResetTest, Phases2AndAbove5ChangeNothing) {
 
 TEST_F(ResetTest, Phase0StartsARun) {
   TabSetInt(Var("TRANS_WARNING"), 4);
-  Reset(0);
+  Reset(PWRTAB_PHASE_RUN_START);
   EXPECT_EQ(Text("[TOOL_NUM]"), "-1");
   EXPECT_EQ(Var("[TOOL_NUM]")->IntValue, -1);
   EXPECT_EQ(Text("TRANS_WARNING"), "0");
@@ -361,10 +385,10 @@ TEST_F(ResetTest, Phase0StartsARun) {
 }
 
 TEST_F(ResetTest, Phase3And4) {
-  Reset(3);
+  Reset(PWRTAB_PHASE_CYCLE_OFF);
   EXPECT_EQ(Var("[FEEDRATE_BLK]")->Info, 2);
   EXPECT_EQ(Var("[FEEDRATE]")->Info, 2);
-  Reset(4);
+  Reset(PWRTAB_PHASE_KEYWORDS);
   EXPECT_EQ(Text("[NEXT_Y]"), "[NEXT_Y]");
   EXPECT_EQ(Text("[NEXT_Z_WCS]"), "[NEXT_Z_WCS]");
   EXPECT_EQ(Var("[NEXT_Y]")->Type, POSTVAR_DOUBLE);
@@ -373,19 +397,19 @@ TEST_F(ResetTest, Phase3And4) {
 TEST_F(ResetTest, MissingVariablesAreSkipped) {
   TabDelete(table_, u"[NEXT_X]");
   TabDelete(table_, u"[SPINDLE_ARC]");
-  Reset(5);
+  Reset(PWRTAB_PHASE_EDITOR);
   EXPECT_EQ(Text("[NEXT_Y]"), "Y0.0");
 }
 
 TEST_F(ResetTest, UnitsAndModeCodes) {
   def_->GENERAL_Units = 1;
   def_->GENERAL_Mode = 1;
-  Reset(0);
+  Reset(PWRTAB_PHASE_RUN_START);
   EXPECT_EQ(Text("[OUTPUT_UNITS_CODE]"), "G21");
   EXPECT_EQ(Text("[OUTPUT_MODE_CODE]"), "G91");
   def_->GENERAL_Mode = 2;
   SetText(def_->GENERAL_AbsCenterCode, "G90.1");
-  Reset(0);
+  Reset(PWRTAB_PHASE_RUN_START);
   EXPECT_EQ(Text("[OUTPUT_MODE_CODE]"), "G90.1");
 }
 
@@ -393,8 +417,8 @@ class SetterTest : public ResetTest {
  protected:
   void SetUp() override {
     ResetTest::SetUp();
-    Reset(0);
-    Reset(1);
+    Reset(PWRTAB_PHASE_RUN_START);
+    Reset(PWRTAB_PHASE_RUN_NAMED);
   }
 };
 
@@ -464,11 +488,11 @@ TEST_F(SetterTest, SpindleWithoutTypeOrDirectionVariable) {
   spindle.direction = SPINDL_CLW;
   spindle.speedType = SPINDL_RPM;
   TabDelete(table_, u"[SPINDLE_ARC]");
-  EXPECT_EQ(PwrTabUtilSetSpindle(def_, &spindle, table_), -8);
+  EXPECT_EQ(PwrTabUtilSetSpindle(def_, &spindle, table_), PWRTABUTIL_ERR_VARIABLE_MISSING);
   EXPECT_EQ(Text("[SPINDLE_SPD]"), "2000.");  // the speeds are handled first
   TabDelete(table_, u"[SPINDLE_SPD_TYPE]");
-  EXPECT_EQ(PwrTabUtilSetSpindle(def_, &spindle, table_), -8);
-  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>{-8, -8}));
+  EXPECT_EQ(PwrTabUtilSetSpindle(def_, &spindle, table_), PWRTABUTIL_ERR_VARIABLE_MISSING);
+  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>(2, PWRTABUTIL_ERR_VARIABLE_MISSING)));
 }
 
 TEST_F(SetterTest, Coolant) {
@@ -636,13 +660,13 @@ TEST_F(SetterTest, NullTableIsSkipped) {
   EXPECT_EQ(PwrTabUtilSetCoolant(def_, &coolant, nullptr), 0);
   UNITCMD_t unit{UNIT_MM, POSTCMD_NOW};
   EXPECT_EQ(PwrTabUtilSetUnitScale(def_, &unit, nullptr), 1);
-  EXPECT_EQ(PwrTabUtilReset(def_, 5, &table_), 1);
+  EXPECT_EQ(PwrTabUtilReset(def_, PWRTAB_PHASE_EDITOR, &table_), 1);
   POSTVARTABLE_t* none = nullptr;
-  EXPECT_EQ(PwrTabUtilReset(def_, 5, &none), 1);
+  EXPECT_EQ(PwrTabUtilReset(def_, PWRTAB_PHASE_EDITOR, &none), 1);
 }
 
 TEST_F(ResetTest, SampleTableExpandsTheFactoryBlocks) {
-  Reset(5);
+  Reset(PWRTAB_PHASE_EDITOR);
   const std::vector<std::pair<const char*, const char*>> cases = {
       {"S[SPINDLE_SPD][SPINDLE_ARC]", "S100.{M03/M04}"},
       {"F[FEEDRATE]", "F100."},
