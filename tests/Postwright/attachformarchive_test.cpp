@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "error.h"
 #include "error_recorder.h"
 
 namespace {
@@ -79,7 +80,7 @@ TEST(AttachFormArchive, ReadBackAndTruncation) {
   stream = StreamOf(shortBytes);
   CAttachForm untouched;
   untouched.SetControlRect(3, {1, 2, 3, 4});
-  EXPECT_EQ(AttachFormRead(untouched, stream), -18);
+  EXPECT_EQ(AttachFormRead(untouched, stream), ERR_BINARY_READ);
   fclose(stream);
   EXPECT_EQ(untouched.m_nRecords, 1);
   EXPECT_EQ(untouched.m_aRecords[0].nID, 3);

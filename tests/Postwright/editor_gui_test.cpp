@@ -15,9 +15,14 @@
 #include <wx/filesys.h>
 #include <wx/fs_zip.h>
 #include <wx/html/helpdata.h>
+#include <wx/html/helpdlg.h>
+#include <wx/html/helpwnd.h>
+#include <wx/html/htmlwin.h>
 #include <wx/listbox.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
+#include <wx/treectrl.h>
+#include <wx/uiaction.h>
 
 #include "appbase.h"
 #include "attachformwnd.h"
@@ -306,6 +311,75 @@ TEST(EditorWindows, HelpWindowOpensAtTheContext) {
   EXPECT_FALSE(HelpShowContext(U16(std::filesystem::path(TX_TEST_HELP_DIR) / "missing.chm"), 109));
   HelpShutdown();
   wxTheApp->Yield(true);
+}
+
+// A real click (through the display, as a user's) at the middle of a rectangle
+// of a window's client area.
+void ClickThroughTheDisplay(wxWindow* window, const wxRect& rect) {
+  wxUIActionSimulator input;
+  input.MouseMove(window->ClientToScreen(rect.GetPosition() + wxPoint(rect.width / 2, rect.height / 2)));
+  Settle();
+  input.MouseClick();
+  Settle();
+}
+
+wxTreeItemId TreeItem(wxTreeCtrl* tree, const wxString& text) {
+  wxTreeItemIdValue cookie;
+  for (wxTreeItemId item = tree->GetFirstChild(tree->GetRootItem(), cookie); item.IsOk();
+       item = tree->GetNextChild(tree->GetRootItem(), cookie)) {
+    if (tree->GetItemText(item) == text) return item;
+  }
+  return {};
+}
+
+// Help is modeless: while it stays open beside the running sheet, clicks
+// reach both the sheet's tree and the help window.
+TEST(EditorWindows, HelpStaysOpenWhileTheSheetChangesPage) {
+  const std::u16string helpPath = U16(std::filesystem::path(TX_TEST_HELP_DIR) / "PWR_2023_OnLineHelp.chm");
+  auto sheet = FactorySheet(0);
+  bool helpShown = false, helpStillShown = false;
+  int32_t pageAfterClick = -1;
+  int helpClicks = 0;
+  Later later(1000, [&]() {
+    auto* window = FindTop<CPWRSheetWindow>();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(HelpShowContext(helpPath, 107));
+    Settle();
+    auto* help = FindTop<wxHtmlHelpDialog>();
+    helpShown = help != nullptr;
+    ASSERT_NE(help, nullptr);
+    help->Move(700, 0);
+    // The page the help window shows counts the clicks it gets.
+    wxWindow* content = nullptr;
+    for (wxWindow* child : help->GetChildren()) {
+      if (auto* helpWindow = dynamic_cast<wxHtmlHelpWindow*>(child)) content = helpWindow->GetHtmlWindow();
+    }
+    ASSERT_NE(content, nullptr);
+    content->Bind(wxEVT_LEFT_DOWN, [&](wxMouseEvent& event) {
+      ++helpClicks;
+      event.Skip();
+    });
+    Settle();
+    ClickThroughTheDisplay(content, wxRect(content->GetClientSize()));
+
+    wxTreeCtrl* tree = window->Tree();
+    const wxTreeItemId motion = TreeItem(tree, "Motion");
+    ASSERT_TRUE(motion.IsOk());
+    wxRect item;
+    ASSERT_TRUE(tree->GetBoundingRect(motion, item, true));
+    ClickThroughTheDisplay(tree, item);
+    pageAfterClick = window->ActivePageIndex();
+    helpStillShown = help->IsShown();
+    Screenshot("help_beside_sheet.png");
+    Click(window->CancelButton());
+  });
+  sheet->DoModal();
+  HelpShutdown();
+  wxTheApp->Yield(true);
+  EXPECT_TRUE(helpShown);
+  EXPECT_EQ(helpClicks, 1) << "the help window takes clicks";
+  EXPECT_EQ(pageAfterClick, 6) << "the click in the tree reached the sheet";
+  EXPECT_TRUE(helpStillShown) << "help stays open beside the sheet";
 }
 
 TEST(EditorWindows, ProgressMessagesBecomeEventsOfTheThreadWindow) {

@@ -1,7 +1,7 @@
 // Shared by the window tests: the toolkit started once per program, a step
 // run while a modal window is up (with a bound that closes it), the shown
-// top window of a kind, a sheet on the factory definition and screenshots
-// into the artefacts folder.
+// top window of a kind, a sheet on the factory definition, a button click
+// and screenshots into the artefacts folder.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -71,7 +71,7 @@ class Later : public wxEvtHandler {
       } else {
         ADD_FAILURE() << "the window was still open after the bound";
         for (wxWindow* window : wxTopLevelWindows) {
-          if (auto* dialog = wxDynamicCast(window, wxDialog); dialog && dialog->IsModal())
+          if (auto* dialog = dynamic_cast<wxDialog*>(window); dialog && dialog->IsModal())
             dialog->EndModal(wxID_CANCEL);
         }
       }
@@ -113,6 +113,13 @@ inline void Settle() {
     wxYield();
     wxMilliSleep(20);
   }
+}
+
+// A click on a button: its button event, as the toolkit sends it.
+inline void Click(wxWindow* button) {
+  wxCommandEvent event(wxEVT_BUTTON, button->GetId());
+  event.SetEventObject(button);
+  button->ProcessWindowEvent(event);
 }
 
 inline void Screenshot(const std::string& name) {

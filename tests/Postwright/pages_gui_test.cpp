@@ -37,12 +37,6 @@ std::string Sample(CPWRPropertySheet& sheet, const char16_t* name) {
   return WxText(var->StringValue).utf8_string();
 }
 
-void Click(wxWindow* button) {
-  wxCommandEvent event(wxEVT_BUTTON, button->GetId());
-  event.SetEventObject(button);
-  button->ProcessWindowEvent(event);
-}
-
 void Spin(wxWindow* spin, bool up) {
   wxSpinEvent event(up ? wxEVT_SPIN_UP : wxEVT_SPIN_DOWN, spin->GetId());
   event.SetEventObject(spin);

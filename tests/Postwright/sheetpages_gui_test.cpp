@@ -48,12 +48,6 @@ void Type(CPWRPageWindow* page, int32_t id, const char* text) {
   Edit(page, id)->SetValue(wxString::FromUTF8(text));
 }
 
-void Click(wxWindow* button) {
-  wxCommandEvent event(wxEVT_BUTTON, button->GetId());
-  event.SetEventObject(button);
-  button->ProcessWindowEvent(event);
-}
-
 void Tick(CPWRPageWindow* page, int32_t id, bool checked) {
   auto* box = dynamic_cast<wxCheckBox*>(page->Control(id));
   ASSERT_NE(box, nullptr) << id;

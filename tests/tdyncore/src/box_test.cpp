@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "error.h"
 #include "error_recorder.h"
 
 namespace {
@@ -81,9 +82,9 @@ TEST(BoxBuild, UnionCopyCornersGrowAndExtents) {
 
   ScopedErrorRecorder recorder;
   first = second = 9;
-  EXPECT_EQ(BoxGetExtents(&sized, &first, &second, nullptr), -2);
+  EXPECT_EQ(BoxGetExtents(&sized, &first, &second, nullptr), ERR_BAD_ARGUMENT);
   EXPECT_EQ(first, 9);
-  EXPECT_EQ(recorder.Codes(), std::vector<int32_t>{-2});
+  EXPECT_EQ(recorder.Codes(), std::vector<int32_t>{ERR_BAD_ARGUMENT});
 }
 
 TEST(BoxTests, OverlapAndContainmentIncludeTheBoundary) {
@@ -166,13 +167,13 @@ TEST(BoxSplitAt, AxesBoundsAndFailures) {
   ScopedErrorRecorder recorder;
   const BOX_t marker = {9, 9, 9, 9, 9, 9};
   low = high = marker;
-  EXPECT_EQ(BoxSplitAt(&at, 3, &box, &low, &high), -2);
-  EXPECT_EQ(BoxSplitAt(&at, -1, &box, &low, &high), -2);
+  EXPECT_EQ(BoxSplitAt(&at, 3, &box, &low, &high), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(BoxSplitAt(&at, -1, &box, &low, &high), ERR_BAD_ARGUMENT);
   const POINT3_t outside{4, 5, 31};
   EXPECT_EQ(BoxSplitAt(&outside, 2, &box, &low, &high), -42);
   ExpectBoxEq(low, marker);
   ExpectBoxEq(high, marker);
-  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>{-2, -2, -42}));
+  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>{ERR_BAD_ARGUMENT, ERR_BAD_ARGUMENT, BOX_ERR_SPLIT_OUTSIDE}));
 }
 
 TEST(BoxTransform, HoldsEveryTransformedCorner) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "error.h"
 #include "error_recorder.h"
 
 namespace {
@@ -162,14 +163,14 @@ TEST_F(NodeListTest, EmptyOrMissingListsGiveMinusNine) {
   ScopedErrorRecorder recorder;
   BSNODE_t* list = nullptr;
   BSNODE_t* node = At('a');
-  EXPECT_EQ(BsListPopFirst(&list, &node), -9);
+  EXPECT_EQ(BsListPopFirst(&list, &node), ERR_NULL_OBJECT);
   EXPECT_EQ(node, At('a'));
-  EXPECT_EQ(BsListPopFirst(nullptr, &node), -9);
-  EXPECT_EQ(BsListRemove(At('a'), &list), -9);
-  EXPECT_EQ(BsListRemove(At('a'), nullptr), -9);
-  EXPECT_EQ(BsListConcat(At('a'), nullptr), -9);
-  EXPECT_EQ(BsListSort(CompareKeys, nullptr), -9);
-  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>(6, -9)));
+  EXPECT_EQ(BsListPopFirst(nullptr, &node), ERR_NULL_OBJECT);
+  EXPECT_EQ(BsListRemove(At('a'), &list), ERR_NULL_OBJECT);
+  EXPECT_EQ(BsListRemove(At('a'), nullptr), ERR_NULL_OBJECT);
+  EXPECT_EQ(BsListConcat(At('a'), nullptr), ERR_NULL_OBJECT);
+  EXPECT_EQ(BsListSort(CompareKeys, nullptr), ERR_NULL_OBJECT);
+  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>(6, ERR_NULL_OBJECT)));
 }
 
 TEST_F(NodeListTest, GetAtCountsFromZeroAndStopsAtTheEnd) {

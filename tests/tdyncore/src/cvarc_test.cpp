@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "error.h"
 #include "error_recorder.h"
 #include "mathutil.h"
 
@@ -39,7 +40,7 @@ TEST(CvArcParamOfAngle, RangeWithoutSweepFails) {
   double t = -99;
   EXPECT_EQ(CvArcParamOfAngle(1.0, 1.0 + 5e-10, 1.0, &t), -3);
   EXPECT_EQ(t, -99);
-  EXPECT_EQ(recorder.Codes(), std::vector<int32_t>{-3});
+  EXPECT_EQ(recorder.Codes(), std::vector<int32_t>{ERR_DEGENERATE});
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "error.h"
 #include "error_recorder.h"
 
 namespace {
@@ -67,7 +68,7 @@ TEST_F(Tolerances, BadIndexOrValueIsRejectedAndChangesNothing) {
     EXPECT_EQ(MathSetTolerance(index, 1.0), -2) << index;
   }
   EXPECT_EQ(value, 42.0);
-  EXPECT_EQ(MathGetTolerance(TOL_CHORD, nullptr), -2);
+  EXPECT_EQ(MathGetTolerance(TOL_CHORD, nullptr), ERR_BAD_ARGUMENT);
 
   for (double bad : {0.0, -0.0, -1.0, kNaN, -kInf}) EXPECT_EQ(MathSetTolerance(TOL_PARALLEL, bad), -2) << bad;
   EXPECT_EQ(Tolerance(TOL_PARALLEL), 5e-7);
@@ -80,9 +81,9 @@ TEST_F(Tolerances, FailuresAreLeftToTheCallerToReport) {
   ScopedErrorRecorder recorder;
   double value = 0.0;
   POINT3_t zero{0, 0, 0};
-  EXPECT_EQ(MathGetTolerance(9, &value), -2);
+  EXPECT_EQ(MathGetTolerance(9, &value), ERR_BAD_ARGUMENT);
   EXPECT_EQ(MathNormalize(&zero), -3);
-  EXPECT_EQ(MathChordAngle(1.0, 2.0, &value), -2);
+  EXPECT_EQ(MathChordAngle(1.0, 2.0, &value), ERR_BAD_ARGUMENT);
   EXPECT_TRUE(recorder.Codes().empty());
 }
 
@@ -150,9 +151,9 @@ TEST(MathVectors, NormalizeTestsEachCoordinateNotTheLength) {
     POINT3_t out;
   };
   const std::vector<Case> cases = {
-      {{1e-6, -1e-6, 0}, -3, {1e-6, -1e-6, 0}},
-      {{1e-6, 1e-6, 1e-6}, -3, {1e-6, 1e-6, 1e-6}},  // longer than 1e-6, still zero
-      {{0, 0, 0}, -3, {0, 0, 0}},
+      {{1e-6, -1e-6, 0}, ERR_DEGENERATE, {1e-6, -1e-6, 0}},
+      {{1e-6, 1e-6, 1e-6}, ERR_DEGENERATE, {1e-6, 1e-6, 1e-6}},  // longer than 1e-6, still zero
+      {{0, 0, 0}, ERR_DEGENERATE, {0, 0, 0}},
       {{2e-6, 0, 0}, 0, {1, 0, 0}},
       {{0, -3, 4}, 0, {0, -0.6, 0.8}},
   };
@@ -161,7 +162,7 @@ TEST(MathVectors, NormalizeTestsEachCoordinateNotTheLength) {
     EXPECT_EQ(MathNormalize(&v), c.status);
     ExpectPointEq(v, c.out);
   }
-  EXPECT_EQ(MathNormalize(nullptr), -2);
+  EXPECT_EQ(MathNormalize(nullptr), ERR_BAD_ARGUMENT);
 }
 
 TEST_F(Tolerances, NormalizeFollowsThePointTolerance) {
@@ -235,8 +236,8 @@ TEST(MathVectors, CollinearAndTurnDirection) {
       {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, 0, 1, 0},
       {{0, 0, 0}, {1, 0, 0}, {0, 0, 0}, 0, 1, 0},    // turning back counts as collinear
       {{0, 0, 0}, {1, 0, 0}, {1, 0, 3}, 0, 0, 0},    // turn out of the XY plane
-      {{0, 0, 0}, {0, 0, 0}, {1, 1, 0}, -3, 1, 0},   // p1 = p0
-      {{0, 0, 0}, {1, 0, 0}, {1, 0, 0}, -3, 1, 0},   // p2 = p1
+      {{0, 0, 0}, {0, 0, 0}, {1, 1, 0}, ERR_DEGENERATE, 1, 0},  // p1 = p0
+      {{0, 0, 0}, {1, 0, 0}, {1, 0, 0}, ERR_DEGENERATE, 1, 0},  // p2 = p1
   };
   for (const Case& c : cases) {
     int flag = -5, dir = -5;
@@ -305,10 +306,10 @@ TEST(MathAngles, ChordAngle) {
 
   for (auto [radius, height] : {std::pair{1.0, 2.0}, std::pair{1.0, -0.1}}) {
     angle = -1.0;
-    EXPECT_EQ(MathChordAngle(radius, height, &angle), -2);
+    EXPECT_EQ(MathChordAngle(radius, height, &angle), ERR_BAD_ARGUMENT);
     EXPECT_EQ(angle, 0.0);
   }
-  EXPECT_EQ(MathChordAngle(1.0, 0.1, nullptr), -2);
+  EXPECT_EQ(MathChordAngle(1.0, 0.1, nullptr), ERR_BAD_ARGUMENT);
 }
 
 TEST(MathAngles, AngleBetweenVectors) {

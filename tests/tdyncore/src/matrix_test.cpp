@@ -1,5 +1,6 @@
 #include "matrix.h"
 
+#include "error.h"
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -363,14 +364,14 @@ TEST(Mat3Builders, AxisPairsAndTriples) {
   };
   const std::vector<Case> cases = {
       {0, {2, 0, 0}, {0, 3, 0}, {}, 0},
-      {0, {1, 0, 0}, {0, 1e-7, 0}, {}, -3},
-      {0, {1, 0, 0}, {1, 1, 0}, {}, -3},
+      {0, {1, 0, 0}, {0, 1e-7, 0}, {}, ERR_DEGENERATE},
+      {0, {1, 0, 0}, {1, 1, 0}, {}, ERR_DEGENERATE},
       {1, {1, 0, 0}, {0, 0, 5}, {}, 0},
       {1, {1, 0, 0}, {0, 1, 1}, {}, 0},
-      {1, {1, 0, 0}, {1, 0, 1}, {}, -3},
+      {1, {1, 0, 0}, {1, 0, 1}, {}, ERR_DEGENERATE},
       {2, {1, 0, 0}, {-1, 0.001, 0}, {0, 0, 1}, 0},
-      {2, {1, 0, 0}, {1, 1, 0}, {0, 0, 1}, -4},
-      {2, {1, 0, 0}, {0, 1, 0}, {0, 0, 1e-6}, -3},
+      {2, {1, 0, 0}, {1, 1, 0}, {0, 0, 1}, ERR_NOT_PERPENDICULAR},
+      {2, {1, 0, 0}, {0, 1, 0}, {0, 0, 1e-6}, ERR_DEGENERATE},
   };
   for (const Case& c : cases) {
     MATRIX3_t m = {{9, 9, 9, 9, 9, 9, 9, 9, 9}};

@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "error.h"
 #include "error_recorder.h"
 #include "mempool.h"
 #include "trace.h"
@@ -62,14 +63,14 @@ TEST(Ring, CreationRejectsBadSizes) {
   ScopedErrorRecorder recorder;
   RING_t* ring = nullptr;
   MEMPOOL_t* pool = MemPoolCreate("p", sizeof(MEMPOOL_t) + 256, 256);
-  EXPECT_EQ(RingCreate(0, &ring), -2);
-  EXPECT_EQ(RingCreateReserved(0, 3, &ring), -2);
-  EXPECT_EQ(RingCreateReserved(8, -1, &ring), -2);
-  EXPECT_EQ(RingCreateInPool(-4, pool, &ring), -2);
-  EXPECT_EQ(RingCreateInPool(8, nullptr, &ring), -2);
-  EXPECT_EQ(RingCreateWithFreeList(0, nullptr, &ring), -2);
+  EXPECT_EQ(RingCreate(0, &ring), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(RingCreateReserved(0, 3, &ring), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(RingCreateReserved(8, -1, &ring), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(RingCreateInPool(-4, pool, &ring), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(RingCreateInPool(8, nullptr, &ring), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(RingCreateWithFreeList(0, nullptr, &ring), ERR_BAD_ARGUMENT);
   EXPECT_EQ(ring, nullptr);
-  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>(6, -2)));
+  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>(6, ERR_BAD_ARGUMENT)));
   MemPoolDestroy(&pool);
 }
 
@@ -220,8 +221,8 @@ TEST(Ring, CopyDropsAttributeAndAttachments) {
   RingFree(&ring);
 
   ScopedErrorRecorder recorder;
-  EXPECT_EQ(RingCopy(nullptr, &copy), -2);
-  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>{-2}));
+  EXPECT_EQ(RingCopy(nullptr, &copy), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>{ERR_BAD_ARGUMENT}));
 }
 
 TEST(Ring, SplitAtMovesTheTail) {
@@ -241,8 +242,8 @@ TEST(Ring, SplitAtMovesTheTail) {
   RING_t* other = MakeRing({9});
   RINGNODE_t* foreign = other->first;
   ScopedErrorRecorder recorder;
-  EXPECT_EQ(RingSplitAt(&foreign, ring, &tail), -2);
-  EXPECT_EQ(RingSplitAt(nullptr, ring, &tail), -2);
+  EXPECT_EQ(RingSplitAt(&foreign, ring, &tail), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(RingSplitAt(nullptr, ring, &tail), ERR_BAD_ARGUMENT);
   EXPECT_EQ(tail, nullptr);
   EXPECT_EQ(Values(ring), (std::vector<int64_t>{1, 2}));
   RingFree(&other);
@@ -303,18 +304,18 @@ TEST(Ring, NodeMovesRefuseRingsThatDoNotFit) {
   RING_t* const ringBefore = ring;
 
   ScopedErrorRecorder recorder;
-  EXPECT_EQ(RingAppendRing(&pooled, &ring), -2);
-  EXPECT_EQ(RingAppendRing(&wide, &ring), -2);
-  EXPECT_EQ(RingAppendRing(&ring, &ring), -2);
-  EXPECT_EQ(RingInsertRingAfter(&pooled, ring->first, ring), -2);
-  EXPECT_EQ(RingInsertRingAfter(&wide, ring->first, ring), -2);
-  EXPECT_EQ(RingMoveNodes(wide, ring), -2);
-  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>(6, -2)));
+  EXPECT_EQ(RingAppendRing(&pooled, &ring), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(RingAppendRing(&wide, &ring), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(RingAppendRing(&ring, &ring), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(RingInsertRingAfter(&pooled, ring->first, ring), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(RingInsertRingAfter(&wide, ring->first, ring), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(RingMoveNodes(wide, ring), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>(6, ERR_BAD_ARGUMENT)));
   recorder.Clear();
   // These two are quiet failures.
-  EXPECT_EQ(RingMoveNodes(pooled, ring), -2);
+  EXPECT_EQ(RingMoveNodes(pooled, ring), ERR_BAD_ARGUMENT);
   RING_t* nothing = nullptr;
-  EXPECT_EQ(RingAppendRing(&nothing, &ring), -2);
+  EXPECT_EQ(RingAppendRing(&nothing, &ring), ERR_BAD_ARGUMENT);
   EXPECT_TRUE(recorder.Codes().empty());
 
   EXPECT_EQ(ring, ringBefore);
@@ -346,12 +347,12 @@ TEST(Ring, InsertRingAfterAForeignNodeKeepsTheSourceWhole) {
   RING_t* source = MakeRing({7, 8});
   RING_t* elsewhere = MakeRing({5});
   ScopedErrorRecorder recorder;
-  EXPECT_EQ(RingInsertRingAfter(&source, elsewhere->first, destination), -2);
-  EXPECT_EQ(RingInsertRingAfter(&source, nullptr, destination), -2);
-  EXPECT_EQ(RingInsertRingAfter(&source, destination->first, nullptr), -2);
+  EXPECT_EQ(RingInsertRingAfter(&source, elsewhere->first, destination), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(RingInsertRingAfter(&source, nullptr, destination), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(RingInsertRingAfter(&source, destination->first, nullptr), ERR_BAD_ARGUMENT);
   RING_t* empty = MakeRing({});
-  EXPECT_EQ(RingInsertRingAfter(&source, nullptr, empty), -2);
-  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>(4, -2)));
+  EXPECT_EQ(RingInsertRingAfter(&source, nullptr, empty), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>(4, ERR_BAD_ARGUMENT)));
   EXPECT_EQ(Values(source), (std::vector<int64_t>{7, 8}));
   EXPECT_EQ(Values(destination), (std::vector<int64_t>{1, 2}));
   for (RING_t** ring : {&destination, &source, &elsewhere, &empty}) RingFree(ring);
@@ -406,16 +407,16 @@ TEST(Ring, NodesMoveBetweenUsedSpareAndTheCaller) {
   EXPECT_EQ(Values(ring), (std::vector<int64_t>{3, 2}));
   EXPECT_TRUE(recorder.Codes().empty());
 
-  EXPECT_EQ(RingPopFirstNode(nullptr, ring), -2);
+  EXPECT_EQ(RingPopFirstNode(nullptr, ring), ERR_BAD_ARGUMENT);
   RING_t* empty = MakeRing({});
-  EXPECT_EQ(RingPopFirstNode(&popped, empty), -2);
+  EXPECT_EQ(RingPopFirstNode(&popped, empty), ERR_BAD_ARGUMENT);
   EXPECT_TRUE(recorder.Codes().empty());  // quiet, as callers poll with it
-  EXPECT_EQ(RingReleaseNode(held, nullptr), -2);
-  EXPECT_EQ(RingDetachNode(nullptr, ring), -2);
-  EXPECT_EQ(RingUnlinkNode(held, nullptr), -2);
-  EXPECT_EQ(RingAppendNode(nullptr, ring), -2);
-  EXPECT_EQ(RingInsertNodeAfter(nullptr, held), -2);
-  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>(5, -2)));
+  EXPECT_EQ(RingReleaseNode(held, nullptr), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(RingDetachNode(nullptr, ring), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(RingUnlinkNode(held, nullptr), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(RingAppendNode(nullptr, ring), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(RingInsertNodeAfter(nullptr, held), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>(5, ERR_BAD_ARGUMENT)));
   for (RING_t** r : {&ring, &other, &empty}) RingFree(r);
 }
 
@@ -445,15 +446,15 @@ TEST(Ring, PointerSearches) {
 
   ScopedErrorRecorder recorder;
   found = 3;
-  EXPECT_EQ(RingContainsPtr(nullptr, ring, &found), -9);
+  EXPECT_EQ(RingContainsPtr(nullptr, ring, &found), ERR_NULL_OBJECT);
   EXPECT_EQ(found, 0);
-  EXPECT_EQ(RingContainsPtr(&a, nullptr, &found), -2);
+  EXPECT_EQ(RingContainsPtr(&a, nullptr, &found), ERR_BAD_ARGUMENT);
   RING_t* narrow = nullptr;
   RingCreate(4, &narrow);
   const int32_t small = 1;
   RingAppend(narrow, &small);
-  EXPECT_EQ(RingContainsPtr(&a, narrow, &found), -2);
-  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>{-9, -2, -2}));
+  EXPECT_EQ(RingContainsPtr(&a, narrow, &found), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>{ERR_NULL_OBJECT, ERR_BAD_ARGUMENT, ERR_BAD_ARGUMENT}));
   RingFree(&narrow);
   RingFree(&ring);
 }

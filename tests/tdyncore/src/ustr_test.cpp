@@ -307,13 +307,13 @@ TEST(UStrLines, SplitBracketedTakesTheFirstPairWithoutNesting) {
   EXPECT_EQ(Str(inside), u"b[c");
   EXPECT_EQ(Str(after), u"d]");
 
-  EXPECT_EQ(UStrSplitBracketed(u"G1 [X F", u'[', u']', inside, before, after), -2);
+  EXPECT_EQ(UStrSplitBracketed(u"G1 [X F", u'[', u']', inside, before, after), ERR_BAD_ARGUMENT);
   EXPECT_EQ(Str(before), u"G1 [X F");
   EXPECT_EQ(Str(inside), u"");
   EXPECT_EQ(Str(after), u"");
 
   UStrCpy(after, u"kept");
-  EXPECT_EQ(UStrSplitBracketed(u"no brackets", u'[', u']', inside, before, after), -2);
+  EXPECT_EQ(UStrSplitBracketed(u"no brackets", u'[', u']', inside, before, after), ERR_BAD_ARGUMENT);
   EXPECT_EQ(Str(before), u"no brackets");
   EXPECT_EQ(Str(inside), u"");
   EXPECT_EQ(Str(after), u"kept");
@@ -327,7 +327,7 @@ TEST(UStrLines, SplitBracketedKeepBlanksMovesTrailingBlanks) {
   EXPECT_EQ(Str(inside), u"X");
   EXPECT_EQ(Str(after), u"F");
   UStrCpy(blanks, u"kept");
-  EXPECT_EQ(UStrSplitBracketedKeepBlanks(u"G1 X", u'[', u']', inside, before, blanks, after), -2);
+  EXPECT_EQ(UStrSplitBracketedKeepBlanks(u"G1 X", u'[', u']', inside, before, blanks, after), ERR_BAD_ARGUMENT);
   EXPECT_EQ(Str(blanks), u"kept");
 }
 
@@ -336,7 +336,7 @@ TEST(UStrLines, SplitAtSecond) {
   EXPECT_EQ(UStrSplitAtSecond(u"a|bc|def|g", u'|', between, rest), 5);
   EXPECT_EQ(Str(between), u"bc");
   EXPECT_EQ(Str(rest), u"def|g");
-  EXPECT_EQ(UStrSplitAtSecond(u"a|b", u'|', between, rest), -2);
+  EXPECT_EQ(UStrSplitAtSecond(u"a|b", u'|', between, rest), ERR_BAD_ARGUMENT);
   EXPECT_EQ(Str(between), u"");
   EXPECT_EQ(Str(rest), u"");
 }

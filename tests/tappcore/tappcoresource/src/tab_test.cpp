@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "error.h"
 #include "error_recorder.h"
 
 namespace {
@@ -279,10 +280,10 @@ TEST(TabSetters, LongTextIsCutAt2055) {
 
 TEST(TabSetters, NullVariableIsReported) {
   ScopedErrorRecorder recorder;
-  EXPECT_EQ(TabSetInt(nullptr, 1), -2);
-  EXPECT_EQ(TabSetDoubleFmt(nullptr, 1, 1, 1, 1, 0), -2);
-  EXPECT_EQ(TabSetString(nullptr, u"x"), -2);
-  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>{-2, -2, -2}));
+  EXPECT_EQ(TabSetInt(nullptr, 1), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(TabSetDoubleFmt(nullptr, 1, 1, 1, 1, 0), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(TabSetString(nullptr, u"x"), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>{ERR_BAD_ARGUMENT, ERR_BAD_ARGUMENT, ERR_BAD_ARGUMENT}));
 }
 
 class TabTableTest : public ::testing::Test {
@@ -465,11 +466,11 @@ TEST(TabTable, NullTables) {
   ScopedErrorRecorder recorder;
   auto var = MakeVar("[X]");
   POSTVAR_t* found = var.get();
-  EXPECT_EQ(TabAdd(nullptr, var.get()), -2);
-  EXPECT_EQ(TabUpdate(nullptr, var.get()), -2);
-  EXPECT_EQ(TabGetAt(nullptr, 0, &found), -9);
+  EXPECT_EQ(TabAdd(nullptr, var.get()), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(TabUpdate(nullptr, var.get()), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(TabGetAt(nullptr, 0, &found), ERR_NULL_OBJECT);
   EXPECT_EQ(found, nullptr);
-  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>{-2, -2, -9}));
+  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>{ERR_BAD_ARGUMENT, ERR_BAD_ARGUMENT, ERR_NULL_OBJECT}));
   EXPECT_EQ(TabFind(nullptr, u"[X]", &found), 0);
   EXPECT_EQ(TabCount(nullptr), 0);
   EXPECT_EQ(TabResetAccess(nullptr), 0);
@@ -478,7 +479,7 @@ TEST(TabTable, NullTables) {
   TabDestroy(nullptr);
   POSTVARTABLE_t* none = nullptr;
   TabDestroy(&none);
-  EXPECT_EQ(TabCreate(nullptr), -2);
+  EXPECT_EQ(TabCreate(nullptr), ERR_BAD_ARGUMENT);
 }
 
 namespace {
