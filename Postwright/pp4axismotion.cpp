@@ -14,14 +14,20 @@ std::vector<PageControl_t> MultiAxisControls() {
   // never trims to a negative number of places; the spin button keeps to it.
   PageControl_t decimals = PageInt(1189, u"# Dezimalstellen", u"GENERALMOTION_NumOfDecimalPlaces", 0, 8, 1190);
   decimals.spinMax = 8;
+  // The standard formats are one line longer than the column is wide: they wrap.
+  const auto block = [](int32_t id, const char16_t* field) {
+    PageControl_t edit = PageBlock(id, u"Block Format", field, 4);
+    edit.flags |= PAGEFLAG_WRAP;
+    return edit;
+  };
   return {
       PageLayout(PAGECTL_COLUMN),
       PageLayout(PAGECTL_GROUP, u"Eilgang Block"),
-      PageBlock(1144, u"Block Format", u"GENERALMOTION_RapidBlock", 4),
+      block(1144, u"GENERALMOTION_RapidBlock"),
       PageStandard(1143, u"GENERALMOTION_RapidBlock"),
       PageExample(1105, u"GENERALMOTION_RapidBlock", PAGESPLIT_DROP_BLANK, 3),
       PageLayout(PAGECTL_GROUP, u"Bewegung Block"),
-      PageBlock(1198, u"Block Format", u"GENERALMOTION_LinearBlock", 4),
+      block(1198, u"GENERALMOTION_LinearBlock"),
       PageStandard(kLinearStandard, u"GENERALMOTION_LinearBlock"),
       PageExample(1199, u"GENERALMOTION_LinearBlock", PAGESPLIT_DROP_BLANK, 3),
       PageLayout(PAGECTL_COLUMN),

@@ -93,6 +93,7 @@ enum PageControlFlag : int32_t {
   PAGEFLAG_KEEP_SELECTION = 4,  // block edit: the focus leaves the selection as it is
   PAGEFLAG_CHANGE_ON_LEAVE = 8,  // block edit: losing the focus counts as a change
   PAGEFLAG_FLAG = 16,            // check box: its field holds 1 only when checked (PAGEITEM_FLAG)
+  PAGEFLAG_WRAP = 32,            // block edit: lines longer than the edit wrap, so they show whole
 };
 
 struct PageControl_t {

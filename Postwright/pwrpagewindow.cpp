@@ -158,7 +158,7 @@ void CPWRPageWindow::AddControl(const PageControl_t& control, wxWindow* parent, 
     case PAGECTL_BLOCK: {
       if (control.label)
         sizer->Add(new wxStaticText(parent, wxID_ANY, WxText(Label(control))), 0, wxLEFT | wxTOP, 4);
-      auto* edit = new CMyEdit(parent, control.id);
+      auto* edit = new CMyEdit(parent, control.id, wxDefaultSize, (control.flags & PAGEFLAG_WRAP) != 0);
       edit->SetMinSize(wxSize(control.width ? control.width : 280,
                               LineHeight(edit) * (control.lines ? control.lines : 6)));
       edit->SetVariableListRunner([this](CMyEdit& target) { m_sheet.ShowVariablesList(&target); });

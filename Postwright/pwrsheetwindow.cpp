@@ -60,16 +60,22 @@ void CPWRSheetWindow::UpdateNavigatorWidth() {
   for (int32_t index : m_navigator.VisibleItems(expanded)) {
     widths.push_back(Tree()->GetTextExtent(WxText(m_navigator.Items()[index].text)).GetWidth());
   }
-  const int32_t width = CPWRTreeNavigator::UpdateWidth(widths);
-  Tree()->SetMinSize(wxSize(width, -1));
-  // A tree wider than ever before must not squeeze the pages: the sheet
-  // grows by the difference, once; it keeps its size when the tree narrows.
-  if (m_nWidestTree < 0) m_nWidestTree = Tree()->GetSize().GetWidth();
-  if (width > m_nWidestTree) {
-    SetSize(GetSize() + wxSize(width - m_nWidestTree, 0));
-    m_nWidestTree = width;
+  const int32_t wanted = CPWRTreeNavigator::UpdateWidth(widths);
+  // The first layout, with "Cycles" collapsed, is the base: a wider tree
+  // widens the sheet rather than squeeze the pages, as far as the screen
+  // allows, and the sheet narrows back with the tree.
+  const wxRect screen = wxGetClientDisplayRect();
+  if (m_nBaseSheetWidth < 0) {
+    m_nBaseSheetWidth = GetSize().GetWidth();
+    m_nBaseTreeWidth = wanted;
+  }
+  const PWRNavWidths_t fitted =
+      CPWRTreeNavigator::SheetWidths(m_nBaseSheetWidth, m_nBaseTreeWidth, wanted, screen.GetWidth());
+  Tree()->SetMinSize(wxSize(fitted.tree, -1));
+  Tree()->SetSize(wxSize(fitted.tree, Tree()->GetSize().GetHeight()));
+  if (fitted.sheet != GetSize().GetWidth()) {
+    SetSize(wxSize(fitted.sheet, GetSize().GetHeight()));
     // Moved back only as far as needed to stay on the screen.
-    const wxRect screen = wxGetClientDisplayRect();
     const wxRect frame = GetRect();
     if (frame.GetRight() > screen.GetRight()) {
       SetPosition(wxPoint(std::max(screen.GetLeft(), screen.GetRight() - frame.GetWidth()), frame.GetTop()));

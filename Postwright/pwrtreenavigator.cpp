@@ -47,6 +47,13 @@ std::vector<int32_t> CPWRTreeNavigator::VisibleItems(bool cyclesExpanded) const 
   return visible;
 }
 
+PWRNavWidths_t CPWRTreeNavigator::SheetWidths(int32_t baseSheet, int32_t baseTree, int32_t wantedTree,
+                                              int32_t screenWidth) {
+  if (wantedTree <= baseTree) return {baseSheet, wantedTree};
+  const int32_t sheet = std::max(baseSheet, std::min(baseSheet + wantedTree - baseTree, screenWidth));
+  return {sheet, baseTree + sheet - baseSheet};
+}
+
 int32_t CPWRTreeNavigator::UpdateWidth(const std::vector<int32_t>& visibleTextWidths) {
   const auto widest = std::max_element(visibleTextWidths.begin(), visibleTextWidths.end());
   return (widest == visibleTextWidths.end() ? 0 : *widest) + PWRNAV_WIDTH_MARGIN;

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 
@@ -18,6 +20,8 @@
 #include <wx/html/helpdlg.h>
 #include <wx/html/helpwnd.h>
 #include <wx/html/htmlwin.h>
+#include <wx/intl.h>
+#include <wx/generic/msgdlgg.h>
 #include <wx/listbox.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
@@ -25,6 +29,7 @@
 #include <wx/uiaction.h>
 
 #include "appbase.h"
+#include "applocale.h"
 #include "attachformwnd.h"
 #include "editor_fixture.h"
 #include "gui_fixture.h"
@@ -380,6 +385,35 @@ TEST(EditorWindows, HelpStaysOpenWhileTheSheetChangesPage) {
   EXPECT_EQ(helpClicks, 1) << "the help window takes clicks";
   EXPECT_EQ(pageAfterClick, 6) << "the click in the tree reached the sheet";
   EXPECT_TRUE(helpStillShown) << "help stays open beside the sheet";
+}
+
+// The toolkit's own texts follow the desktop's language (German here, as
+// the toolkit has a catalogue for it); numbers keep their ".".
+TEST(EditorWindows, StockButtonsAndDialogsSpeakTheDesktopsLanguage) {
+  if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "the system has no de_DE.UTF-8 locale";
+  std::setlocale(LC_ALL, "C");
+  setenv("LC_ALL", "de_DE.UTF-8", 1);
+  wxString cancelLabel, dialogCancelLabel;
+  char number[16] = "";
+  {
+    wxLocale locale;
+    EXPECT_TRUE(AppUseDesktopLanguage(locale));
+    std::snprintf(number, sizeof number, "%.1f", 2.5);
+    wxFrame frame(nullptr, wxID_ANY, "stock");
+    cancelLabel = (new wxButton(&frame, wxID_CANCEL))->GetLabelText();
+    // The toolkit's own dialog, its buttons of its own.
+    wxGenericMessageDialog box(nullptr, "Datei speichern?", "Postwright", wxOK | wxCANCEL);
+    Later later(500, [&]() {
+      if (auto* button = dynamic_cast<wxButton*>(box.FindWindow(wxID_CANCEL))) dialogCancelLabel = button->GetLabelText();
+      Screenshot("stock_dialog.png");
+      box.EndModal(wxID_CANCEL);
+    });
+    box.ShowModal();
+  }
+  unsetenv("LC_ALL");
+  EXPECT_EQ(cancelLabel, "Abbrechen");
+  EXPECT_EQ(dialogCancelLabel, "Abbrechen");
+  EXPECT_STREQ(number, "2.5") << "numbers keep the point";
 }
 
 TEST(EditorWindows, ProgressMessagesBecomeEventsOfTheThreadWindow) {

@@ -217,6 +217,16 @@ TEST_F(PageWindowTest, MultiAxisStandardAndSpin) {
   Open(sheet_->MultiAxisMotion());
   Press(1143);
   EXPECT_EQ(Text(1144).substr(0, 7), "[RAPID]");
+  Press(1193);
+  // The standard formats show whole: their last character lies within the edit.
+  for (int32_t block : {1144, 1198}) {
+    wxTextCtrl* edit = Edit(block);
+    Settle();
+    const wxPoint last = edit->PositionToCoords(edit->GetLastPosition() - 1);
+    EXPECT_GE(last.x, 0) << block;
+    EXPECT_LT(last.x, edit->GetClientSize().x) << block << " " << Text(block);
+    EXPECT_LT(last.y, edit->GetClientSize().y) << block;
+  }
   EXPECT_FALSE(Text(1105).empty());
   Type(1198, "[G_CODE]\n\nA[ANGLE]");
   const std::string example = Text(1199);

@@ -102,4 +102,22 @@ TEST_F(PwrTreeNavigatorTest, WidthFollowsTheVisibleItems) {
   EXPECT_EQ(CPWRTreeNavigator::UpdateWidth({}), 75);
 }
 
+TEST(PwrTreeNavigator, TheSheetWidensForTheTreeWithinTheScreenAndNarrowsBack) {
+  const struct {
+    int32_t wantedTree, screenWidth;
+    PWRNavWidths_t expected;
+  } cases[] = {
+      {213, 1024, {980, 213}},   // collapsed: as first laid out
+      {200, 1024, {980, 200}},   // a narrower tree leaves the sheet as it is
+      {476, 1280, {1243, 476}},  // expanded on a wide screen: the tree gets all it wants
+      {476, 1024, {1024, 257}},  // on a 1024-pixel screen: the sheet fits, the tree gets what is left
+      {476, 900, {980, 213}},    // a screen narrower than the sheet: no wider
+  };
+  for (const auto& c : cases) {
+    const PWRNavWidths_t widths = CPWRTreeNavigator::SheetWidths(980, 213, c.wantedTree, c.screenWidth);
+    EXPECT_EQ(widths.sheet, c.expected.sheet) << c.wantedTree << " " << c.screenWidth;
+    EXPECT_EQ(widths.tree, c.expected.tree) << c.wantedTree << " " << c.screenWidth;
+  }
+}
+
 }  // namespace

@@ -170,7 +170,8 @@ TEST(SheetPages, TheCyclesPageFollowsTheTreeAndTheTreeItsItems) {
     bool depthEnabled;
   };
   std::vector<Seen> seen;
-  int collapsedWidth = 0, expandedWidth = 0, collapsedAgain = 0;
+  int collapsedWidth = 0, expandedWidth = 0, collapsedAgain = 0, pagesRight = 0, buttonsRight = 0;
+  wxSize collapsedSheet, expandedSheet, collapsedSheetAgain;
   std::string typedBack;
   int32_t modifiedBefore = -1, modifiedAfter = -1;
   Later later(1200, [&]() {
@@ -182,8 +183,10 @@ TEST(SheetPages, TheCyclesPageFollowsTheTreeAndTheTreeItsItems) {
     EXPECT_EQ(tree->GetChildrenCount(cycles, false), 41u);
     tree->Collapse(cycles);
     collapsedWidth = tree->GetSize().GetWidth();
+    collapsedSheet = window->GetSize();
     tree->Expand(cycles);
     expandedWidth = tree->GetSize().GetWidth();
+    expandedSheet = window->GetSize();
 
     const auto look = [&]() {
       CPWRPageWindow* page = ActivePage(window);
@@ -205,6 +208,9 @@ TEST(SheetPages, TheCyclesPageFollowsTheTreeAndTheTreeItsItems) {
     typedBack = Text(ActivePage(window), PPCYCLES_BLOCK);
     tree->Collapse(cycles);
     collapsedAgain = tree->GetSize().GetWidth();
+    collapsedSheetAgain = window->GetSize();
+    pagesRight = window->ActivePage()->GetScreenRect().GetRight();
+    buttonsRight = window->HelpButton()->GetScreenRect().GetRight();
     sheet->ClearModified();
     Click(window->CancelButton());
   });
@@ -227,6 +233,15 @@ TEST(SheetPages, TheCyclesPageFollowsTheTreeAndTheTreeItsItems) {
   EXPECT_EQ(typedBack, "G82 R[R]");
   EXPECT_GT(expandedWidth, collapsedWidth);
   EXPECT_EQ(collapsedAgain, collapsedWidth);
+  // The sheet fits a 1024 x 768 screen collapsed, widens for the expanded
+  // tree within the screen and narrows back, the pages reaching its right side.
+  EXPECT_LE(collapsedSheet.GetWidth(), 1024);
+  EXPECT_LE(collapsedSheet.GetHeight(), 768);
+  EXPECT_GT(expandedSheet.GetWidth(), collapsedSheet.GetWidth());
+  EXPECT_LE(expandedSheet.GetWidth(), wxGetClientDisplayRect().GetWidth());
+  EXPECT_EQ(expandedSheet.GetHeight(), collapsedSheet.GetHeight());
+  EXPECT_EQ(collapsedSheetAgain, collapsedSheet) << "no empty band after collapsing";
+  EXPECT_GE(pagesRight + 20, buttonsRight) << "the pages fill the sheet";
 }
 
 // Rules seen on the windows, and a screenshot of each page.
