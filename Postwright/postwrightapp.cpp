@@ -20,8 +20,7 @@
 bool CPostwrightApp::OnInit() {
   AppUseDesktopLanguage(m_locale);
   wxInitAllImageHandlers();
-  m_hLanguageLibrary =
-      LangLibraryLoad(LangAbbrevFromEnvironment(), TextConvWideToUtf8(AppProgramFolder()));
+  m_hLanguageLibrary = LangLibraryLoad(LangAbbrevFromEnvironment(), TextConvWideToUtf8(AppProgramFolder()));
   ProgressHostInstall();
   CPWRPropertySheet::s_pModalRunner = PwrRunSheetWindow;
   CPWRSelectDialog::s_pModalRunner = PwrRunSelectWindow;

@@ -169,8 +169,7 @@ std::u16string PPCircleStandardBlock(int32_t plane, int32_t motionOrder, int32_t
   return PPCircleArcBlock(plane, PwrUpgradeCoordinatePart(motionOrder), format);
 }
 
-std::u16string PPCirclePlaneSample(const std::u16string& xy, const std::u16string& zx,
-                                   const std::u16string& yz) {
+std::u16string PPCirclePlaneSample(const std::u16string& xy, const std::u16string& zx, const std::u16string& yz) {
   std::u16string joined;
   int taken = 0;
   const std::u16string* codes[3] = {&xy, &zx, &yz};

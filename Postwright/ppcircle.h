@@ -54,8 +54,7 @@ std::u16string PPCircleArcBlock(int32_t plane, const std::u16string& axes, int32
 std::u16string PPCircleStandardBlock(int32_t plane, int32_t motionOrder, int32_t format);
 // The plane code sample: the distinct non-empty codes in the order XY, ZX,
 // YZ joined by "/", in braces when there are two or more.
-std::u16string PPCirclePlaneSample(const std::u16string& xy, const std::u16string& zx,
-                                   const std::u16string& yz);
+std::u16string PPCirclePlaneSample(const std::u16string& xy, const std::u16string& zx, const std::u16string& yz);
 // Sets a sample variable's text when the table holds the variable.
 void PPCircleSetSample(POSTVARTABLE_t* table, const char16_t* name, const std::u16string& text);
 // "[G_CODE]" and "[CIR_PLANE]" from the record's circle codes.

@@ -25,7 +25,7 @@ constexpr int32_t PPCYCLES_FIRST_THREAD_KIND = 34;
 constexpr int32_t PPCYCLES_LAST_THREAD_KIND = 36;
 
 struct PPCycleKind_t {
-  int32_t nameStringId;     // the kind's name in the string table
+  int32_t nameStringId;  // the kind's name in the string table
   const char16_t* codeField;
   const char16_t* blockField;
 };

@@ -51,8 +51,8 @@ std::vector<PageControl_t> FeedRateControls() {
 CPPFeedRate::CPPFeedRate() : CPWRPage(u"Feed Rate", 110) {
   // Shown by no control; only "Standard" reads them.
   SetControls(FeedRateControls(), {u"FEEDRATE_BlockPrefix", u"FEEDRATE_BlockPostfix"});
-  SetExchangeOrder({1102, 1051, 1076, 1134, 1068, 1014, 1049, 1161, 1173, 1172, 1157, 1055, 1217, 1216, 1218,
-                    1219, 1174});
+  SetExchangeOrder(
+      {1102, 1051, 1076, 1134, 1068, 1014, 1049, 1161, 1173, 1172, 1157, 1055, 1217, 1216, 1218, 1219, 1174});
 }
 
 std::u16string CPPFeedRate::StandardBlock(int32_t) const {

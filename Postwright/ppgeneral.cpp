@@ -21,12 +21,8 @@ std::vector<PageControl_t> GeneralControls() {
     return PageWidth(PageText(id, label, field, kCodeLimit), kCodeWidth);
   };
   // Sequence numbers and comments enable what belongs to them.
-  const auto inSequence = [](PageControl_t control) {
-    return PageEnabledUnless(control, u"GENERAL_UseSequencNo", 0);
-  };
-  const auto inComment = [](PageControl_t control) {
-    return PageEnabledUnless(control, u"GENERAL_CommentOutput", 0);
-  };
+  const auto inSequence = [](PageControl_t control) { return PageEnabledUnless(control, u"GENERAL_UseSequencNo", 0); };
+  const auto inComment = [](PageControl_t control) { return PageEnabledUnless(control, u"GENERAL_CommentOutput", 0); };
   return {
       PageLayout(PAGECTL_COLUMN),
       PageLayout(PAGECTL_GROUP, u"Datei Steuerung"),
@@ -40,10 +36,10 @@ std::vector<PageControl_t> GeneralControls() {
       inSequence(PageWidth(PageInt(1017, u"Startwert", u"GENERAL_SequenceStartNo", 0, 0, 1020), kNumberWidth)),
       inSequence(PageCheck(kLeadingZeros, u"Führende Nullen anzeigen", u"GENERAL_ShowLeadingZeros")),
       // Enabled while sequence numbers show leading zeros (see IsControlEnabled).
-      PageEnabledUnless(PageWidth(PageInt(kDigits, u"Anzahl Stellen", u"GENERAL_LeadingZerosNumOfDigit", 0, 32767,
-                                          1013),
-                                  kNumberWidth),
-                        u"GENERAL_ShowLeadingZeros", 0),
+      PageEnabledUnless(
+          PageWidth(PageInt(kDigits, u"Anzahl Stellen", u"GENERAL_LeadingZerosNumOfDigit", 0, 32767, 1013),
+                    kNumberWidth),
+          u"GENERAL_ShowLeadingZeros", 0),
       PageLayout(PAGECTL_COLUMN),
       PageLayout(PAGECTL_GROUP, u"Modus "),
       PageRadio(1015, u"Absolut", u"GENERAL_Mode", 0),

@@ -28,9 +28,9 @@ std::vector<PageControl_t> HelixSpiralControls(int32_t kind, int32_t plane) {
       PageLayout(PAGECTL_GROUP, u" G Kode"),
       PageWidth(PageText(1054, u"Kode für Bogen im Uhrzeigersinn", PPHelixSpiralClockwiseField(kind), kCodeLimit),
                 kCodeWidth),
-      PageWidth(PageText(1056, u"Kode für Bogen gegen den Uhrzeigersinn", PPHelixSpiralCClockwiseField(kind),
-                         kCodeLimit),
-                kCodeWidth),
+      PageWidth(
+          PageText(1056, u"Kode für Bogen gegen den Uhrzeigersinn", PPHelixSpiralCClockwiseField(kind), kCodeLimit),
+          kCodeWidth),
       PageLayout(PAGECTL_ROW),
       PageLayout(PAGECTL_COLUMN),
       PageLayout(PAGECTL_GROUP, u"Block Format"),
@@ -137,11 +137,11 @@ std::u16string PPHelixSpiralStandardBlock(int32_t kind, int32_t plane, int32_t c
 void PPHelixSpiralSetSamples(const POSTDEF_t* definition, int32_t kind, POSTVARTABLE_t* table) {
   if (!definition) return;
   const bool helix = kind == PPHELIX_HELIX;
-  PPCircleSetSample(table, u"[G_CODE]",
-                    PwrTabUtilChoiceSample(helix ? definition->HELIXSPIRAL_ClockwiseArcCodeHelix
-                                                : definition->HELIXSPIRAL_ClockwiseArcCodeSpiral,
-                                          helix ? definition->HELIXSPIRAL_CClockwiseArcCodeHelix
-                                                : definition->HELIXSPIRAL_CClockwiseArcCodeSpiral));
+  PPCircleSetSample(
+      table, u"[G_CODE]",
+      PwrTabUtilChoiceSample(
+          helix ? definition->HELIXSPIRAL_ClockwiseArcCodeHelix : definition->HELIXSPIRAL_ClockwiseArcCodeSpiral,
+          helix ? definition->HELIXSPIRAL_CClockwiseArcCodeHelix : definition->HELIXSPIRAL_CClockwiseArcCodeSpiral));
   PPCircleSetSample(table, u"[CIR_PLANE]",
                     PPCirclePlaneSample(definition->CIRCLE_XYPlaneCode, definition->CIRCLE_ZXPlaneCode,
                                         definition->CIRCLE_YZPlaneCode));

@@ -62,8 +62,7 @@ void CPPMotion::SetSampleVariables(int32_t exampleId) {
   PPCircleSetSample(Sheet()->SampleTable(), u"[G_CODE]", Item(code).text);
 }
 
-std::u16string PPMotionLinearStandard(const std::u16string& prefix, int32_t order,
-                                      const std::u16string& postfix) {
+std::u16string PPMotionLinearStandard(const std::u16string& prefix, int32_t order, const std::u16string& postfix) {
   return prefix + u"[G_CODE]" + PwrUpgradeCoordinatePart(order) + postfix;
 }
 

@@ -13,8 +13,7 @@
 #include "textconv.h"
 
 CPWRPage::CPWRPage(const char16_t* caption, int32_t dialogId, std::vector<PageItem_t> items)
-    : m_strCaption(caption), m_nDialogId(dialogId), m_aItems(std::move(items)),
-      m_aValues(m_aItems.size()) {}
+    : m_strCaption(caption), m_nDialogId(dialogId), m_aItems(std::move(items)), m_aValues(m_aItems.size()) {}
 
 PageValue_t* CPWRPage::Find(const std::u16string& field) {
   for (size_t i = 0; i < m_aItems.size(); ++i) {
@@ -44,9 +43,7 @@ PageValue_t& CPWRPage::Item(std::u16string_view field) {
   StopAtUnknownName(m_strCaption, field, "no item");
 }
 
-const PageValue_t& CPWRPage::Item(std::u16string_view field) const {
-  return const_cast<CPWRPage*>(this)->Item(field);
-}
+const PageValue_t& CPWRPage::Item(std::u16string_view field) const { return const_cast<CPWRPage*>(this)->Item(field); }
 
 bool PwrPageItemKind(const char16_t* field, int32_t controlFlags, PageItemKind* kind) {
   const PWRFIELD_t* record = PwrTransferFieldByName(field);
@@ -126,8 +123,8 @@ PageControl_t PageText(int32_t id, const char16_t* label, const char16_t* field,
   return control;
 }
 
-PageControl_t PageInt(int32_t id, const char16_t* label, const char16_t* field, int32_t minValue,
-                      int32_t maxValue, int32_t spinId) {
+PageControl_t PageInt(int32_t id, const char16_t* label, const char16_t* field, int32_t minValue, int32_t maxValue,
+                      int32_t spinId) {
   PageControl_t control = PageLayout(PAGECTL_INT, label);
   control.id = id;
   control.field = field;
@@ -138,8 +135,8 @@ PageControl_t PageInt(int32_t id, const char16_t* label, const char16_t* field, 
   return control;
 }
 
-PageControl_t PageReal(int32_t id, const char16_t* label, const char16_t* field, double minValue,
-                       double maxValue, int32_t spinId, double step, double smallest) {
+PageControl_t PageReal(int32_t id, const char16_t* label, const char16_t* field, double minValue, double maxValue,
+                       int32_t spinId, double step, double smallest) {
   PageControl_t control = PageLayout(PAGECTL_REAL, label);
   control.id = id;
   control.field = field;

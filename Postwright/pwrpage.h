@@ -88,9 +88,9 @@ enum PageSpinKind : int32_t {
 
 // Option flags of a control.
 enum PageControlFlag : int32_t {
-  PAGEFLAG_NO_NUMBER_TEST = 1,  // decimal edit: changes go on without the number-text test
-  PAGEFLAG_ONLY_ON_CHANGE = 2,  // check box: goes on only when its value changed
-  PAGEFLAG_KEEP_SELECTION = 4,  // block edit: the focus leaves the selection as it is
+  PAGEFLAG_NO_NUMBER_TEST = 1,   // decimal edit: changes go on without the number-text test
+  PAGEFLAG_ONLY_ON_CHANGE = 2,   // check box: goes on only when its value changed
+  PAGEFLAG_KEEP_SELECTION = 4,   // block edit: the focus leaves the selection as it is
   PAGEFLAG_CHANGE_ON_LEAVE = 8,  // block edit: losing the focus counts as a change
   PAGEFLAG_FLAG = 16,            // check box: its field holds 1 only when checked (PAGEITEM_FLAG)
   PAGEFLAG_WRAP = 32,            // block edit: lines longer than the edit wrap, so they show whole
@@ -110,12 +110,12 @@ struct PageControl_t {
   int32_t spinMin = 0;    // PAGESPIN_WHOLE
   int32_t spinMax = 32767;
   PageSplitKind split = PAGESPLIT_KEEP_BLANK;  // PAGECTL_EXAMPLE
-  int32_t flags = 0;      // PageControlFlag
-  int32_t width = 0;      // edit width in pixels (0: the kind's default)
-  int32_t lines = 0;      // visible lines of a block or example (0: default)
-  int32_t radioIndex = 0;  // PAGECTL_RADIO: its index in the group
-  int32_t titleString = 0;     // PAGECTL_LIST: string number of the column title
-  int32_t firstRowString = 0;  // PAGECTL_LIST: string numbers of the rows, one after another
+  int32_t flags = 0;                           // PageControlFlag
+  int32_t width = 0;                           // edit width in pixels (0: the kind's default)
+  int32_t lines = 0;                           // visible lines of a block or example (0: default)
+  int32_t radioIndex = 0;                      // PAGECTL_RADIO: its index in the group
+  int32_t titleString = 0;                     // PAGECTL_LIST: string number of the column title
+  int32_t firstRowString = 0;                  // PAGECTL_LIST: string numbers of the rows, one after another
   int32_t rowCount = 0;
   // Enabled while the item enableField holds enableValue (enableUnless:
   // while it holds any other value); null: always enabled.

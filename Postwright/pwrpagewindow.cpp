@@ -34,8 +34,7 @@ bool SameGroup(const PageControl_t& a, const PageControl_t& b) {
 
 // Whether the part from `first` up to the next marker of one of the kinds
 // holds a block or an example, which then takes the room left.
-bool PartGrows(const std::vector<PageControl_t>& controls, size_t first,
-               std::initializer_list<PageControlKind> ends) {
+bool PartGrows(const std::vector<PageControl_t>& controls, size_t first, std::initializer_list<PageControlKind> ends) {
   for (size_t i = first; i < controls.size(); ++i) {
     if (std::find(ends.begin(), ends.end(), controls[i].kind) != ends.end()) break;
     if (controls[i].kind == PAGECTL_BLOCK || controls[i].kind == PAGECTL_EXAMPLE) return true;
@@ -127,8 +126,7 @@ void CPWRPageWindow::BuildControls() {
   content->SetSizer(top);
 }
 
-void CPWRPageWindow::AddLabelled(const PageControl_t& control, wxWindow* parent, wxSizer* sizer,
-                                 wxWindow* edit) {
+void CPWRPageWindow::AddLabelled(const PageControl_t& control, wxWindow* parent, wxSizer* sizer, wxWindow* edit) {
   auto* line = new wxBoxSizer(wxHORIZONTAL);
   if (control.label) {
     auto* label = new wxStaticText(parent, wxID_ANY, WxText(Label(control)));
@@ -137,8 +135,8 @@ void CPWRPageWindow::AddLabelled(const PageControl_t& control, wxWindow* parent,
   }
   line->Add(edit, 0, wxALIGN_CENTER_VERTICAL);
   if (control.spinId) {
-    auto* spin = new wxSpinButton(parent, control.spinId, wxDefaultPosition, wxDefaultSize,
-                                  wxSP_VERTICAL | wxSP_ARROW_KEYS);
+    auto* spin =
+        new wxSpinButton(parent, control.spinId, wxDefaultPosition, wxDefaultSize, wxSP_VERTICAL | wxSP_ARROW_KEYS);
     // The spin button's own position plays no part: each click is one step.
     spin->SetRange(-1000000, 1000000);
     spin->SetValue(0);
@@ -156,11 +154,10 @@ void CPWRPageWindow::AddControl(const PageControl_t& control, wxWindow* parent, 
   wxWindow* window = nullptr;
   switch (control.kind) {
     case PAGECTL_BLOCK: {
-      if (control.label)
-        sizer->Add(new wxStaticText(parent, wxID_ANY, WxText(Label(control))), 0, wxLEFT | wxTOP, 4);
+      if (control.label) sizer->Add(new wxStaticText(parent, wxID_ANY, WxText(Label(control))), 0, wxLEFT | wxTOP, 4);
       auto* edit = new CMyEdit(parent, control.id, wxDefaultSize, (control.flags & PAGEFLAG_WRAP) != 0);
-      edit->SetMinSize(wxSize(control.width ? control.width : 280,
-                              LineHeight(edit) * (control.lines ? control.lines : 6)));
+      edit->SetMinSize(
+          wxSize(control.width ? control.width : 280, LineHeight(edit) * (control.lines ? control.lines : 6)));
       edit->SetVariableListRunner([this](CMyEdit& target) { m_sheet.ShowVariablesList(&target); });
       edit->Bind(wxEVT_TEXT, [this, control](wxCommandEvent& event) {
         event.Skip();
@@ -190,12 +187,11 @@ void CPWRPageWindow::AddControl(const PageControl_t& control, wxWindow* parent, 
       break;
     }
     case PAGECTL_EXAMPLE: {
-      if (control.label)
-        sizer->Add(new wxStaticText(parent, wxID_ANY, WxText(Label(control))), 0, wxLEFT | wxTOP, 4);
+      if (control.label) sizer->Add(new wxStaticText(parent, wxID_ANY, WxText(Label(control))), 0, wxLEFT | wxTOP, 4);
       auto* edit = new wxTextCtrl(parent, control.id, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                                   wxTE_MULTILINE | wxTE_READONLY | wxHSCROLL);
-      edit->SetMinSize(wxSize(control.width ? control.width : 280,
-                              LineHeight(edit) * (control.lines ? control.lines : 4)));
+      edit->SetMinSize(
+          wxSize(control.width ? control.width : 280, LineHeight(edit) * (control.lines ? control.lines : 4)));
       edit->SetBackgroundColour(kExampleBackground);
       edit->SetForegroundColour(*wxBLACK);
       sizer->Add(edit, 0, wxEXPAND | wxALL, 4);
@@ -232,19 +228,18 @@ void CPWRPageWindow::AddControl(const PageControl_t& control, wxWindow* parent, 
     }
     case PAGECTL_RADIO: {
       const auto& controls = m_page.Controls();
-      const auto self = std::find_if(controls.begin(), controls.end(),
-                                     [&](const PageControl_t& c) { return c.id == control.id; });
+      const auto self =
+          std::find_if(controls.begin(), controls.end(), [&](const PageControl_t& c) { return c.id == control.id; });
       const bool first = self == controls.begin() || !SameGroup(*(self - 1), control);
-      auto* button = new wxRadioButton(parent, control.id, WxText(Label(control)), wxDefaultPosition,
-                                       wxDefaultSize, first ? wxRB_GROUP : 0);
+      auto* button = new wxRadioButton(parent, control.id, WxText(Label(control)), wxDefaultPosition, wxDefaultSize,
+                                       first ? wxRB_GROUP : 0);
       button->Bind(wxEVT_RADIOBUTTON, [this, control](wxCommandEvent&) { OnRadioClicked(control); });
       sizer->Add(button, 0, wxALL, 4);
       window = button;
       break;
     }
     case PAGECTL_LIST: {
-      auto* list = new wxListCtrl(parent, control.id, wxDefaultPosition, wxDefaultSize,
-                                  wxLC_REPORT | wxLC_SINGLE_SEL);
+      auto* list = new wxListCtrl(parent, control.id, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_SINGLE_SEL);
       list->InsertColumn(0, WxText(ResLoadString(control.titleString)), wxLIST_FORMAT_LEFT, 350);
       for (int32_t row = 0; row < control.rowCount; ++row) {
         list->InsertItem(row, WxText(ResLoadString(control.firstRowString + row)));
@@ -390,8 +385,7 @@ void CPWRPageWindow::SelectListRows() {
     auto* list = dynamic_cast<wxListCtrl*>(Control(control.id));
     const int32_t row = m_page.ListSelection(control.id);
     if (!list || row < 0 || row >= list->GetItemCount()) continue;
-    list->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
-                       wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+    list->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
   }
 }
 

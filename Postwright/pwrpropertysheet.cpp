@@ -25,8 +25,7 @@ namespace {
 
 std::u16string FormatVersion(double version) {
   char buffer[64];
-  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, version,
-                                          std::chars_format::fixed, 2);
+  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, version, std::chars_format::fixed, 2);
   return error == std::errc() ? std::u16string(buffer, end) : std::u16string(u"0.00");
 }
 
@@ -41,8 +40,7 @@ std::u16string PwrSheetHelpPath(const std::u16string& programFolder, const std::
   return folder + u"PWR_2023_OnLineHelp.chm";
 }
 
-CPWRPropertySheet::CPWRPropertySheet(const std::u16string& caption, CPWRSelectDialog* owner,
-                                     int32_t firstPage)
+CPWRPropertySheet::CPWRPropertySheet(const std::u16string& caption, CPWRSelectDialog* owner, int32_t firstPage)
     : m_strTitle(caption), m_nFirstPage(firstPage), m_pOwner(owner) {
   for (CPWRPage* page : TransferOrder()) page->SetSheet(this);
   m_Variable.SetSheet(this);
@@ -69,18 +67,16 @@ int CPWRPropertySheet::Initialize() {
 void CPWRPropertySheet::AttachNavigator() { m_bNavigator = true; }
 
 void CPWRPropertySheet::AddPages() {
-  m_aTabOrder = {&m_General,     &m_StartEnd,    &m_ToolChange,  &m_Setup,
-                 &m_Spindle,     &m_FeedRate,    &m_Motion,      &m_Circle,
-                 &m_HelixSpiral, &m_4AxisMotion, &m_CutterComp,  &m_CutMotionStartEnd,
-                 &m_Cycles,      &m_Miscellaneous, &m_Variable};
+  m_aTabOrder = {&m_General, &m_StartEnd,      &m_ToolChange,  &m_Setup,       &m_Spindle,    &m_FeedRate,
+                 &m_Motion,  &m_Circle,        &m_HelixSpiral, &m_4AxisMotion, &m_CutterComp, &m_CutMotionStartEnd,
+                 &m_Cycles,  &m_Miscellaneous, &m_Variable};
   PwrTabUtilReset(m_pDefinition, PWRTAB_PHASE_EDITOR, &m_pSampleTable);
   m_nModified = 0;
 }
 
 std::vector<CPWRPage*> CPWRPropertySheet::TransferOrder() {
-  return {&m_General, &m_StartEnd,   &m_CutMotionStartEnd, &m_4AxisMotion, &m_Motion,
-          &m_Circle,  &m_HelixSpiral, &m_Spindle,          &m_FeedRate,    &m_ToolChange,
-          &m_CutterComp, &m_Miscellaneous, &m_Cycles,      &m_Setup};
+  return {&m_General, &m_StartEnd, &m_CutMotionStartEnd, &m_4AxisMotion, &m_Motion,        &m_Circle, &m_HelixSpiral,
+          &m_Spindle, &m_FeedRate, &m_ToolChange,        &m_CutterComp,  &m_Miscellaneous, &m_Cycles, &m_Setup};
 }
 
 CPWRPage* CPWRPropertySheet::PageByCaption(const std::u16string& caption) {
@@ -138,9 +134,7 @@ int CPWRPropertySheet::DefinitionToPages() {
   return 0;
 }
 
-int32_t CPWRPropertySheet::GetVariableDescriptionId(const std::u16string& name) {
-  return PwrVarDescStringId(name);
-}
+int32_t CPWRPropertySheet::GetVariableDescriptionId(const std::u16string& name) { return PwrVarDescStringId(name); }
 
 int CPWRPropertySheet::BuildDescriptionTable() {
   PwrTabUtilBuild(m_pDefinition, &m_pDescriptionTable, m_DescriptionIndex);

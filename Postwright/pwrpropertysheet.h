@@ -44,8 +44,7 @@ class CPWRSheetView {
 
 class CPWRPropertySheet {
  public:
-  CPWRPropertySheet(const std::u16string& caption, CPWRSelectDialog* owner = nullptr,
-                    int32_t firstPage = 0);
+  CPWRPropertySheet(const std::u16string& caption, CPWRSelectDialog* owner = nullptr, int32_t firstPage = 0);
   virtual ~CPWRPropertySheet();
   CPWRPropertySheet(const CPWRPropertySheet&) = delete;
   CPWRPropertySheet& operator=(const CPWRPropertySheet&) = delete;

@@ -66,8 +66,7 @@ void CPWRSelectDialog::RefreshList() {
     std::error_code error;
     const std::filesystem::path folder(TextConvWideToUtf8(m_strFolder));
     // Folders whose name ends in the extension are listed like files.
-    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
-         it.increment(error)) {
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
       const std::u16string name = TextConvUtf8ToWide(it->path().filename().string());
       const PathParts_t parts = PathSplit(name);
       if (parts.extension.empty() || Lower(parts.extension) != m_strExtension) continue;

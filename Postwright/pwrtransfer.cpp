@@ -81,24 +81,15 @@ int StoreItem(const PageItem_t& item, const PWRFIELD_t& field, PageValue_t& valu
   switch (item.kind) {
     case PAGEITEM_TEXT:
       // The prefix letter's member is shortened with the field.
-      if (std::u16string_view(item.field) == u"GENERAL_PrefixLetter" &&
-          value.text.size() > TextCapacity(field.kind)) {
+      if (std::u16string_view(item.field) == u"GENERAL_PrefixLetter" && value.text.size() > TextCapacity(field.kind)) {
         value.text.resize(TextCapacity(field.kind));
       }
       StoreText(PwrFieldText(definition, field), TextCapacity(field.kind), value.text);
       break;
-    case PAGEITEM_CHAR:
-      StoreText(PwrFieldText(definition, field), 1, value.text);
-      break;
-    case PAGEITEM_INT:
-      *PwrFieldInt(definition, field) = value.integer;
-      break;
-    case PAGEITEM_FLAG:
-      *PwrFieldInt(definition, field) = value.integer == 1 ? 1 : 0;
-      break;
-    case PAGEITEM_REAL:
-      *PwrFieldReal(definition, field) = value.real;
-      break;
+    case PAGEITEM_CHAR: StoreText(PwrFieldText(definition, field), 1, value.text); break;
+    case PAGEITEM_INT: *PwrFieldInt(definition, field) = value.integer; break;
+    case PAGEITEM_FLAG: *PwrFieldInt(definition, field) = value.integer == 1 ? 1 : 0; break;
+    case PAGEITEM_REAL: *PwrFieldReal(definition, field) = value.real; break;
     case PAGEITEM_BLOCK: {
       // The whole block, CR LF pairs inside, is the list's only line.
       PTRARRAY_t* list = *PwrFieldList(definition, field);
@@ -114,18 +105,10 @@ int StoreItem(const PageItem_t& item, const PWRFIELD_t& field, PageValue_t& valu
 int LoadItem(const PageItem_t& item, const PWRFIELD_t& field, PageValue_t& value, POSTDEF_t* record) {
   switch (item.kind) {
     case PAGEITEM_TEXT:
-    case PAGEITEM_CHAR:
-      value.text = PwrFieldText(record, field);
-      break;
-    case PAGEITEM_INT:
-      value.integer = *PwrFieldInt(record, field);
-      break;
-    case PAGEITEM_FLAG:
-      value.integer = *PwrFieldInt(record, field) != 0 ? 1 : 0;
-      break;
-    case PAGEITEM_REAL:
-      value.real = *PwrFieldReal(record, field);
-      break;
+    case PAGEITEM_CHAR: value.text = PwrFieldText(record, field); break;
+    case PAGEITEM_INT: value.integer = *PwrFieldInt(record, field); break;
+    case PAGEITEM_FLAG: value.integer = *PwrFieldInt(record, field) != 0 ? 1 : 0; break;
+    case PAGEITEM_REAL: value.real = *PwrFieldReal(record, field); break;
     case PAGEITEM_BLOCK: {
       const PTRARRAY_t* list = *PwrFieldList(record, field);
       const int32_t count = PtrArrayGetCount(list);

@@ -22,8 +22,8 @@ wxWindow* MouseWindow(wxListCtrl* list) {
 }  // namespace
 
 CVariablesListDlg::CVariablesListDlg(wxWindow* parent)
-    : wxDialog(parent, kDialogId, WxText(ResLoadDialogText(kDialogId, 0, u"Variablen Liste")),
-               wxDefaultPosition, wxDefaultSize, wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX) {
+    : wxDialog(parent, kDialogId, WxText(ResLoadDialogText(kDialogId, 0, u"Variablen Liste")), wxDefaultPosition,
+               wxDefaultSize, wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX) {
   SetClientSize(ConvertDialogToPixels(wxSize(300, 224)));
   m_pList = new wxListCtrl(this, kListId, wxPoint(0, 0), GetClientSize(),
                            wxLC_REPORT | wxLC_SINGLE_SEL | wxLC_NO_HEADER | wxLC_HRULES | wxLC_VRULES);

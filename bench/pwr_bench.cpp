@@ -1,11 +1,11 @@
 // Reading and writing a full definition (every field set, every block 20
 // lines), and re-saving a folder of 500 definitions.
-#include <benchmark/benchmark.h>
-
 #include <stdlib.h>
 
 #include <filesystem>
 #include <string>
+
+#include <benchmark/benchmark.h>
 
 #include "array.h"
 #include "pwr.h"

@@ -3,7 +3,6 @@
 #include <memory>
 
 #include <gtk/gtk.h>
-
 #include <wx/filesys.h>
 #include <wx/fs_zip.h>
 #include <wx/html/helpctrl.h>

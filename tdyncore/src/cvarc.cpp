@@ -7,7 +7,6 @@
 
 namespace {
 
-
 // Two angles match when they differ by tol or less, or when one lies at 0
 // and the other at 2*pi (each within tol).
 bool AnglesMatch(double a, double b, double tol) {

@@ -9,5 +9,5 @@
 // and its parameter t (0 at p0, 1 at p1, not limited); hit 0 with point and t
 // untouched when the line is parallel. The normal need not be a unit
 // vector. Returns 0.
-int32_t PlnIntersectLine(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* planePoint,
-                         const POINT3_t* normal, POINT3_t* point, double* t, int32_t* hit);
+int32_t PlnIntersectLine(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* planePoint, const POINT3_t* normal,
+                         POINT3_t* point, double* t, int32_t* hit);

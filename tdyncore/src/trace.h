@@ -18,6 +18,6 @@ enum TraceAttachKind : int32_t {
 // TRACEATTACH_REFERENCE, their data as one block with free().
 struct TRACEATTACH_t : BSNODE_t {
   void* data;
-  int32_t kind;  // a TraceAttachKind
+  int32_t kind;      // a TraceAttachKind
   int32_t reserved;  // always 0
 };

@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdlib>
@@ -229,8 +229,8 @@ FILE* UStrFOpen(const char16_t* path, const char16_t* mode) {
 }
 
 FILE* UStrOpenFileShared(const char16_t* path) {
-  HANDLE handle = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
   const int fd = WinHandleReleaseFd(handle);
   FILE* binary = fdopen(fd, "rb");
@@ -430,8 +430,8 @@ void UStrSkipLeading(const char16_t* source, char16_t ch, char16_t* out) {
   CopyTerminated(out, text.data() + start, text.size() - start);
 }
 
-int32_t UStrSplitBracketed(const char16_t* source, char16_t open, char16_t close, char16_t* inside,
-                           char16_t* before, char16_t* after) {
+int32_t UStrSplitBracketed(const char16_t* source, char16_t open, char16_t close, char16_t* inside, char16_t* before,
+                           char16_t* after) {
   const std::u16string_view text(OrEmpty(source));
   const size_t openAt = text.find(open);
   const size_t closeAt = openAt == std::u16string_view::npos ? openAt : text.find(close, openAt + 1);

@@ -90,8 +90,8 @@ int32_t UStrFirstWord(char16_t* text);
 void UStrSkipLeading(const char16_t* source, char16_t ch, char16_t* out);
 // Takes the text between the first open and the first close behind it out of
 // the source. Result: length of inside; -2 when there is no open or no close.
-int32_t UStrSplitBracketed(const char16_t* source, char16_t open, char16_t close, char16_t* inside,
-                           char16_t* before, char16_t* after);
+int32_t UStrSplitBracketed(const char16_t* source, char16_t open, char16_t close, char16_t* inside, char16_t* before,
+                           char16_t* after);
 // As UStrSplitBracketed; the blanks at the end of before go into blanks.
 int32_t UStrSplitBracketedKeepBlanks(const char16_t* source, char16_t open, char16_t close, char16_t* inside,
                                      char16_t* before, char16_t* blanks, char16_t* after);

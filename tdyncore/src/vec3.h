@@ -16,6 +16,4 @@ constexpr POINT3_t Vec3Midpoint(const POINT3_t& a, const POINT3_t& b) {
 
 inline double Vec3LengthXY(const POINT3_t& v) { return std::sqrt(v.x * v.x + v.y * v.y); }
 
-inline double Vec3DistanceXY(const POINT3_t& p, const POINT3_t& q) {
-  return Vec3LengthXY(MathSub(q, p));
-}
+inline double Vec3DistanceXY(const POINT3_t& p, const POINT3_t& q) { return Vec3LengthXY(MathSub(q, p)); }

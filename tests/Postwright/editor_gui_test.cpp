@@ -16,12 +16,12 @@
 #include <wx/button.h>
 #include <wx/filesys.h>
 #include <wx/fs_zip.h>
+#include <wx/generic/msgdlgg.h>
 #include <wx/html/helpdata.h>
 #include <wx/html/helpdlg.h>
 #include <wx/html/helpwnd.h>
 #include <wx/html/htmlwin.h>
 #include <wx/intl.h>
-#include <wx/generic/msgdlgg.h>
 #include <wx/listbox.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
@@ -34,7 +34,6 @@
 #include "editor_fixture.h"
 #include "gui_fixture.h"
 #include "langlib.h"
-#include "restable.h"
 #include "progress.h"
 #include "progresshost.h"
 #include "pwrpropertysheet.h"
@@ -42,6 +41,7 @@
 #include "pwrselectwindow.h"
 #include "pwrsheetwindow.h"
 #include "pwrstartup.h"
+#include "restable.h"
 #include "splashwnd.h"
 #include "wxtext.h"
 
@@ -87,8 +87,8 @@ TEST(EditorWindows, BrowserListsTheFolderAndShowsTheSplashFirst) {
   const std::filesystem::path programFolder = std::filesystem::path(TextConvWideToUtf8(AppProgramFolder()));
   const std::vector<std::filesystem::path> made = {programFolder / "guitest_mill.spm",
                                                    programFolder / "GUITEST_LATHE.SPM"};
-  for (const auto& path : made) std::filesystem::copy_file(DataDir() / "v16.spm", path,
-                                                           std::filesystem::copy_options::overwrite_existing);
+  for (const auto& path : made)
+    std::filesystem::copy_file(DataDir() / "v16.spm", path, std::filesystem::copy_options::overwrite_existing);
   std::ofstream(programFolder / "guitest_notes.txt") << "x";
   std::vector<std::u16string> listed;
   std::u16string pathShown, pathSelected;
@@ -114,7 +114,9 @@ TEST(EditorWindows, BrowserListsTheFolderAndShowsTheSplashFirst) {
   EXPECT_EQ(PwrRunStartup(u""), STARTUP_BROWSER);
   for (const auto& path : made) std::filesystem::remove(path);
   std::filesystem::remove(programFolder / "guitest_notes.txt");
-  const auto has = [&](const char16_t* title) { return std::find(listed.begin(), listed.end(), title) != listed.end(); };
+  const auto has = [&](const char16_t* title) {
+    return std::find(listed.begin(), listed.end(), title) != listed.end();
+  };
   EXPECT_TRUE(has(u"guitest_mill"));
   EXPECT_TRUE(has(u"GUITEST_LATHE"));
   EXPECT_FALSE(has(u"guitest_notes"));
@@ -283,8 +285,8 @@ TEST(EditorWindows, AttachDialogMovesItsControlsWithItsSize) {
   auto* button = new wxTextCtrl(&dialog, 502, "", wxPoint(320, 10), wxSize(70, 30));
   dialog.InitAttachForm();
   ASSERT_TRUE(dialog.Attach(502, ATTR_RIGHT_KIND, ATTACH_FORM, ATTR_LEFT_KIND, ATTACH_FREE, ATTR_END));
-  ASSERT_TRUE(dialog.Attach(501, ATTR_LEFT_KIND, ATTACH_FORM, ATTR_RIGHT_KIND, ATTACH_ADJACENT,
-                            ATTR_RIGHT_CONTROL, 502, ATTR_END));
+  ASSERT_TRUE(dialog.Attach(501, ATTR_LEFT_KIND, ATTACH_FORM, ATTR_RIGHT_KIND, ATTACH_ADJACENT, ATTR_RIGHT_CONTROL, 502,
+                            ATTR_END));
   ASSERT_TRUE(dialog.Prepare());
   EXPECT_EQ(edit->GetRect(), wxRect(10, 10, 300, 30));
   ASSERT_TRUE(dialog.CAttachFormWndHelper::Layout(600, 300));
@@ -297,7 +299,7 @@ TEST(EditorWindows, HelpBookMapsEveryDialogNumber) {
   wxHtmlHelpData data;
   ASSERT_TRUE(data.AddBook(wxString(TX_TEST_HELP_DIR) + "/PWR_2023_OnLineHelp.htb"));
   const std::vector<std::pair<int, const char*>> pages = {
-      {107, "general.html"}, {109, "spindle.html"}, {110, "feedrate.html"}, {132, "browser.html"},
+      {107, "general.html"}, {109, "spindle.html"},   {110, "feedrate.html"}, {132, "browser.html"},
       {135, "cycles.html"},  {136, "variables.html"}, {16, "startfile.html"}};
   for (const auto& [number, page] : pages) {
     const wxString found = data.FindPageById(number);
@@ -404,7 +406,8 @@ TEST(EditorWindows, StockButtonsAndDialogsSpeakTheDesktopsLanguage) {
     // The toolkit's own dialog, its buttons of its own.
     wxGenericMessageDialog box(nullptr, "Datei speichern?", "Postwright", wxOK | wxCANCEL);
     Later later(500, [&]() {
-      if (auto* button = dynamic_cast<wxButton*>(box.FindWindow(wxID_CANCEL))) dialogCancelLabel = button->GetLabelText();
+      if (auto* button = dynamic_cast<wxButton*>(box.FindWindow(wxID_CANCEL)))
+        dialogCancelLabel = button->GetLabelText();
       Screenshot("stock_dialog.png");
       box.EndModal(wxID_CANCEL);
     });

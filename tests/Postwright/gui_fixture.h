@@ -38,11 +38,10 @@ class WxEnvironment : public ::testing::Environment {
     static char* argv[] = {name, nullptr};
     int argc = 1;
     // A toolkit assertion fails the test instead of opening a dialog nobody answers.
-    wxSetAssertHandler(
-        [](const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg) {
-          ADD_FAILURE() << "toolkit assertion " << cond << " " << msg << " in " << func << " at " << file
-                        << ":" << line;
-        });
+    wxSetAssertHandler([](const wxString& file, int line, const wxString& func, const wxString& cond,
+                          const wxString& msg) {
+      ADD_FAILURE() << "toolkit assertion " << cond << " " << msg << " in " << func << " at " << file << ":" << line;
+    });
     wxApp::SetInstance(new TestApp);
     ASSERT_TRUE(wxEntryStart(argc, argv));
     ASSERT_TRUE(wxTheApp->CallOnInit());
@@ -63,8 +62,7 @@ inline const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new
 // dialog after a bound, so that no test can hang.
 class Later : public wxEvtHandler {
  public:
-  Later(int milliseconds, std::function<void()> step)
-      : step_(std::move(step)), timer_(this), watchdog_(this) {
+  Later(int milliseconds, std::function<void()> step) : step_(std::move(step)), timer_(this), watchdog_(this) {
     Bind(wxEVT_TIMER, [this](wxTimerEvent& event) {
       if (&event.GetTimer() == &timer_) {
         step_();

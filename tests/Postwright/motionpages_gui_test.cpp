@@ -206,8 +206,8 @@ TEST_F(PageWindowTest, HelixSpiralKindsPlanesAndStandard) {
   EXPECT_EQ(Text(1103), "ZX {G02/G03}\n");
 
   Press(1141);
-  EXPECT_EQ(Text(1140), WxText(WxCrLfToLf(PPHelixSpiralStandardBlock(0, 1, sheet_->Definition()->CIRCLE_Format)))
-                            .ToStdString());
+  EXPECT_EQ(Text(1140),
+            WxText(WxCrLfToLf(PPHelixSpiralStandardBlock(0, 1, sheet_->Definition()->CIRCLE_Format))).ToStdString());
   EXPECT_GE(sheet_->ModifiedCount(), 3);
   Screenshot("page_helixspiral.png");
 }

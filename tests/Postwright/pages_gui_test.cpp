@@ -286,8 +286,10 @@ class CPPSampleKinds : public CPWRPage {
  public:
   CPPSampleKinds()
       : CPWRPage(u"Kinds", 999,
-                 {{u"CIRCLE_BlockXY", PAGEITEM_BLOCK}, {u"CIRCLE_Format", PAGEITEM_INT},
-                  {u"CIRCLE_Modal", PAGEITEM_INT}, {u"CIRCLE_LimitAngle", PAGEITEM_REAL}}) {
+                 {{u"CIRCLE_BlockXY", PAGEITEM_BLOCK},
+                  {u"CIRCLE_Format", PAGEITEM_INT},
+                  {u"CIRCLE_Modal", PAGEITEM_INT},
+                  {u"CIRCLE_LimitAngle", PAGEITEM_REAL}}) {
     SetControls({
         PageBlock(1, u"Block", u"CIRCLE_BlockXY", 4),
         PageExample(2, u"CIRCLE_BlockXY", PAGESPLIT_DROP_BLANK, 3),
@@ -313,8 +315,7 @@ TEST(PageWindows, RadioGroupsCheckBoxesAndBlankLinesOfTheFramework) {
   auto* window = new CPWRPageWindow(&frame, *sheet, page, 0);
   window->OnSetActive();
   EXPECT_EQ(sheet->ModifiedCount(), 0);
-  EXPECT_EQ(Text(window->Control(2)), "G17\nG2 " + Sample(*sheet, u"[FEEDRATE_CODE]") + "\n")
-      << "blank lines dropped";
+  EXPECT_EQ(Text(window->Control(2)), "G17\nG2 " + Sample(*sheet, u"[FEEDRATE_CODE]") + "\n") << "blank lines dropped";
   EXPECT_TRUE(dynamic_cast<wxRadioButton*>(window->Control(4))->GetValue());
   EXPECT_TRUE(window->Control(6)->IsEnabled());
 
@@ -421,7 +422,7 @@ TEST(PageWindows, NumbersReadFromAWindowsText) {
     int32_t whole;
     int complete;
   };
-  const std::vector<Case> cases = {{"12.7abc", 12.7, 12, 1}, {"-3.9", -3.9, -3, 1},  {"-", 0.0, 0, 0},
+  const std::vector<Case> cases = {{"12.7abc", 12.7, 12, 1}, {"-3.9", -3.9, -3, 1},        {"-", 0.0, 0, 0},
                                    {"", 0.0, 0, 0},          {"1e20", 1e20, INT32_MAX, 1}, {".5", 0.5, 0, 1}};
   for (const Case& c : cases) {
     edit->ChangeValue(c.text);

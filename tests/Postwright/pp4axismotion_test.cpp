@@ -24,8 +24,8 @@ TEST(PP4AxisMotion, StandardBlocksAreOneLine) {
 
   // The rapid example: the sample texts in the block's order, one line.
   std::u16string expected;
-  for (const char16_t* name : {u"[RAPID]", u"[NEXT_X]", u"[NEXT_Y]", u"[NEXT_Z]", u"[ROTATION_AXIS]",
-                               u"[ROTATION_DIR]", u"[ANGLE]", u"[FEEDRATE_CODE]", u"[ROTATION_FEEDVALUE]"}) {
+  for (const char16_t* name : {u"[RAPID]", u"[NEXT_X]", u"[NEXT_Y]", u"[NEXT_Z]", u"[ROTATION_AXIS]", u"[ROTATION_DIR]",
+                               u"[ANGLE]", u"[FEEDRATE_CODE]", u"[ROTATION_FEEDVALUE]"}) {
     expected += SampleText(*sheet, name);
   }
   EXPECT_EQ(page.Example(1105), expected + u"\r\n");

@@ -33,10 +33,14 @@ TEST(PPCircle, PlaneSample) {
   const struct {
     const char16_t *xy, *zx, *yz, *sample;
   } cases[] = {
-      {u"G17", u"G18", u"G19", u"{G17/G18/G19}"}, {u"G17", u"G18", u"G18", u"{G17/G18}"},
-      {u"G17", u"G17", u"G19", u"{G17/G19}"},     {u"", u"G18", u"G18", u"G18"},
-      {u"G17", u"", u"", u"G17"},                 {u"", u"", u"", u""},
-      {u"G19", u"", u"G17", u"{G19/G17}"},        {u"G17", u"G17", u"G17", u"G17"},
+      {u"G17", u"G18", u"G19", u"{G17/G18/G19}"},
+      {u"G17", u"G18", u"G18", u"{G17/G18}"},
+      {u"G17", u"G17", u"G19", u"{G17/G19}"},
+      {u"", u"G18", u"G18", u"G18"},
+      {u"G17", u"", u"", u"G17"},
+      {u"", u"", u"", u""},
+      {u"G19", u"", u"G17", u"{G19/G17}"},
+      {u"G17", u"G17", u"G17", u"G17"},
   };
   for (const auto& c : cases) EXPECT_EQ(PPCirclePlaneSample(c.xy, c.zx, c.yz), c.sample);
 }
@@ -64,8 +68,7 @@ TEST(PPCircle, SamplesComeFromTheRecord) {
   SetField(def->CIRCLE_ZXPlaneCode, u"G18");
   SetField(def->CIRCLE_YZPlaneCode, u"G18");
   PPCircleSetSamples(def, sheet->SampleTable());
-  EXPECT_EQ(PwrPageExpandExample(u"[CIR_PLANE] [G_CODE] [NOT_A_VARIABLE]", PAGESPLIT_KEEP_BLANK,
-                                 sheet->SampleTable()),
+  EXPECT_EQ(PwrPageExpandExample(u"[CIR_PLANE] [G_CODE] [NOT_A_VARIABLE]", PAGESPLIT_KEEP_BLANK, sheet->SampleTable()),
             u"{G17/G18} {G02/G03} [NOT_A_VARIABLE]\r\n");
   // Without a table nothing is set.
   PPCircleSetSample(nullptr, u"[G_CODE]", u"x");

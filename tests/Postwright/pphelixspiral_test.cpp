@@ -36,9 +36,7 @@ TEST(PPHelixSpiral, ChoiceNamesItsFields) {
   EXPECT_EQ(std::u16string(PPHelixSpiralCClockwiseField(PPHELIX_HELIX)), u"HELIXSPIRAL_CClockwiseArcCodeHelix");
   EXPECT_EQ(PPHelixSpiralClockwiseField(-1), nullptr);
 
-  const struct {
-    int32_t row, count, choice;
-  } rows[] = {{0, 2, 0}, {1, 2, 1}, {-1, 2, 0}, {2, 2, 0}, {2, 3, 2}};
+  const struct { int32_t row, count, choice; } rows[] = {{0, 2, 0}, {1, 2, 1}, {-1, 2, 0}, {2, 2, 0}, {2, 3, 2}};
   for (const auto& r : rows) EXPECT_EQ(PPHelixSpiralChoiceFromRow(r.row, r.count), r.choice);
 }
 

@@ -35,7 +35,8 @@ TEST(PPSpindle, StandardBlockWrapsTheSpindleVariables) {
 
 TEST(PPSpindle, TrailingZerosFollowDecimalPlaces) {
   CPPSpindle page;
-  for (const auto& [places, enabled] : std::vector<std::pair<int32_t, bool>>{{0, false}, {1, true}, {2, true}, {8, true}}) {
+  for (const auto& [places, enabled] :
+       std::vector<std::pair<int32_t, bool>>{{0, false}, {1, true}, {2, true}, {8, true}}) {
     page.Find(u"SPINDLE_NumOfDecimalPlaces")->integer = places;
     EXPECT_EQ(page.IsControlEnabled(1164), enabled) << places;
     EXPECT_TRUE(page.IsControlEnabled(1051));
@@ -145,9 +146,11 @@ TEST(PPPages, CaptionsNumbersAndSwitches) {
 TEST(PPPages, BlockEditsThatKeepTheirSelection) {
   CPWRPropertySheet sheet(u"pages");
   sheet.AddPages();
-  const std::set<std::pair<std::u16string, int32_t>> keeping = {
-      {u"Cutter Compensation", 1090}, {u"Cutter Compensation", 1091}, {u"Cutter Compensation", 1092},
-      {u"Tool Change", 1088},         {u"Helical/Spiral", 1140}};
+  const std::set<std::pair<std::u16string, int32_t>> keeping = {{u"Cutter Compensation", 1090},
+                                                                {u"Cutter Compensation", 1091},
+                                                                {u"Cutter Compensation", 1092},
+                                                                {u"Tool Change", 1088},
+                                                                {u"Helical/Spiral", 1140}};
   std::set<std::pair<std::u16string, int32_t>> found;
   for (CPWRPage* page : sheet.Pages()) {
     for (const PageControl_t& control : page->Controls()) {

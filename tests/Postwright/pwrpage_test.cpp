@@ -75,8 +75,7 @@ TEST(PageNamesDeathTest, AMisspeltNameStopsAtOnceWithThePageAndTheName) {
                "Page \"Table\": no record field \"CIRCLE_Modl\"");
   EXPECT_DEATH(CPPTablePage({PageEnabledUnless(PageCheck(1, u"Modal", u"CIRCLE_Modal"), u"CIRCLE_Formt", 0)}),
                "no record field \"CIRCLE_Formt\"");
-  EXPECT_DEATH(CPPTablePage({PageExample(2, u"CIRCLE_BlockZX", PAGESPLIT_KEEP_BLANK)}),
-               "no item \"CIRCLE_BlockZX\"");
+  EXPECT_DEATH(CPPTablePage({PageExample(2, u"CIRCLE_BlockZX", PAGESPLIT_KEEP_BLANK)}), "no item \"CIRCLE_BlockZX\"");
 }
 
 TEST(PageItems, KindsComeFromTheRecordFieldsAndRulesFromTheTable) {
@@ -92,12 +91,15 @@ TEST(PageItems, KindsComeFromTheRecordFieldsAndRulesFromTheTable) {
       PageCheck(9, u"Flag", u"TOOLCHANGE_Use2DigitFormat", PAGEFLAG_FLAG),
       PageExample(10, u"CIRCLE_BlockXY", PAGESPLIT_KEEP_BLANK),
   });
-  const std::vector<std::pair<std::u16string, PageItemKind>> expected = {
-      {u"CIRCLE_BlockXY", PAGEITEM_BLOCK},      {u"CIRCLE_ClockwiseArcCode", PAGEITEM_TEXT},
-      {u"GENERAL_StartReadingChar", PAGEITEM_CHAR}, {u"GENERAL_OutputFileExt", PAGEITEM_TEXT},
-      {u"SETUP_WorkOffsetBlock", PAGEITEM_TEXT}, {u"CIRCLE_LimitAngle", PAGEITEM_REAL},
-      {u"CIRCLE_Format", PAGEITEM_INT},         {u"TOOLCHANGE_Use2DigitFormat", PAGEITEM_FLAG},
-      {u"CIRCLE_Modal", PAGEITEM_INT}};
+  const std::vector<std::pair<std::u16string, PageItemKind>> expected = {{u"CIRCLE_BlockXY", PAGEITEM_BLOCK},
+                                                                         {u"CIRCLE_ClockwiseArcCode", PAGEITEM_TEXT},
+                                                                         {u"GENERAL_StartReadingChar", PAGEITEM_CHAR},
+                                                                         {u"GENERAL_OutputFileExt", PAGEITEM_TEXT},
+                                                                         {u"SETUP_WorkOffsetBlock", PAGEITEM_TEXT},
+                                                                         {u"CIRCLE_LimitAngle", PAGEITEM_REAL},
+                                                                         {u"CIRCLE_Format", PAGEITEM_INT},
+                                                                         {u"TOOLCHANGE_Use2DigitFormat", PAGEITEM_FLAG},
+                                                                         {u"CIRCLE_Modal", PAGEITEM_INT}};
   ASSERT_EQ(page.Items().size(), expected.size()) << "one item a field, the rules' fields too";
   for (const auto& [field, kind] : expected) {
     const auto item = std::find_if(page.Items().begin(), page.Items().end(),
@@ -136,8 +138,7 @@ TEST(PageExamples, LinesKeptOrDroppedAsTheSplittingSays) {
       {u"A\r\n\r\nB\r\n", PAGESPLIT_WHOLE, 1},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(PwrPageSplitLines(c.block, c.split).size(), c.lines)
-        << std::string(c.block.begin(), c.block.end());
+    EXPECT_EQ(PwrPageSplitLines(c.block, c.split).size(), c.lines) << std::string(c.block.begin(), c.block.end());
   }
 }
 
@@ -172,9 +173,9 @@ TEST(PageSpin, DecimalStepsStayWithinTheFieldAndKeepTheFraction) {
       {0.1, true, 0.1, 0.1, 1e7, 0.2},
       {0.15, false, 0.1, 0.1, 1e7, 0.1},
       {0.1, false, 0.1, 0.1, 1e7, 0.1},
-      {0.0, true, 0.1, 0.1, 1e7, 0.1},      // typed below the smallest: up at the first click
+      {0.0, true, 0.1, 0.1, 1e7, 0.1},  // typed below the smallest: up at the first click
       {-5.0, false, 0.1, 0.1, 1e7, 0.1},
-      {0.2, true, 0.1, 0.1, 1e7, 0.3},      // no rounding noise
+      {0.2, true, 0.1, 0.1, 1e7, 0.3},        // no rounding noise
       {1500.5, true, 1.0, 0.0, 1e6, 1501.5},  // never clamped to 32767, fraction kept
       {40000.25, false, 1.0, 0.0, 1e6, 39999.25},
       {999999.5, true, 1.0, 0.0, 1e6, 1e6},
@@ -241,8 +242,8 @@ TEST(FeedRatePage, StandardBuildsTheBlockFromPrefixAndPostfix) {
     page.OnStandard(1141);
     EXPECT_EQ(page.Find(u"FEEDRATE_Block")->text, block);
     EXPECT_EQ(sheet->ModifiedCount(), ++counter);
-    EXPECT_EQ(page.Example(1102), prefix + SampleText(*sheet, u"[FEEDRATE_CODE]") +
-                                      SampleText(*sheet, u"[FEEDRATE]") + postfix + u"\r\n");
+    EXPECT_EQ(page.Example(1102),
+              prefix + SampleText(*sheet, u"[FEEDRATE_CODE]") + SampleText(*sheet, u"[FEEDRATE]") + postfix + u"\r\n");
   }
 }
 
@@ -252,8 +253,10 @@ TEST(FeedRatePage, DependentControlsFollowTheirValues) {
     int32_t places, anglePlaces, inverse;
     bool showZeros, angleShowZeros, inverseCodes;
   };
-  const std::vector<Case> cases = {{0, 0, 0, false, false, false}, {3, 0, 1, true, false, true},
-                                   {0, 8, 0, false, true, false}, {1, 1, 1, true, true, true}};
+  const std::vector<Case> cases = {{0, 0, 0, false, false, false},
+                                   {3, 0, 1, true, false, true},
+                                   {0, 8, 0, false, true, false},
+                                   {1, 1, 1, true, true, true}};
   for (const Case& c : cases) {
     page.Find(u"FEEDRATE_NumOfDecimalPlaces")->integer = c.places;
     page.Find(u"FEEDRATE_FeedNumOfDecimalPlaces")->integer = c.anglePlaces;
@@ -283,10 +286,8 @@ TEST(FeedRatePage, SpinButtonsStepTheirOwnFields) {
   CPPFeedRate& page = sheet->FeedRate();
   page.SetReady(true);
   const std::vector<SpinCase_t> cases = {
-      {1050, u"FEEDRATE_ScaleFactor", 1.0, true, 1.1},
-      {1158, u"FEEDRATE_FeedScaleFactor", 1.0, true, 1.1},
-      {1056, u"FEEDRATE_ZScaleFactor", 0.1, false, 0.1},
-      {1069, u"FEEDRATE_HighValue", 50000.5, true, 50001.5},
+      {1050, u"FEEDRATE_ScaleFactor", 1.0, true, 1.1},   {1158, u"FEEDRATE_FeedScaleFactor", 1.0, true, 1.1},
+      {1056, u"FEEDRATE_ZScaleFactor", 0.1, false, 0.1}, {1069, u"FEEDRATE_HighValue", 50000.5, true, 50001.5},
       {1015, u"FEEDRATE_LowValue", 0.5, false, 0.0},
   };
   ExpectSpinSteps(page, cases);
@@ -318,8 +319,8 @@ TEST(VariablesPage, BlankAndTabValuesQuotedInACopyOnly) {
   const auto& rows = sheet->Variable().Rows();
   EXPECT_EQ(static_cast<int>(rows.size()), TabCount(sheet->SampleTable()));
   for (size_t i = 1; i < rows.size(); ++i) EXPECT_LT(rows[i - 1].keyword, rows[i].keyword);
-  const auto row = std::find_if(rows.begin(), rows.end(),
-                                [](const VariableRow_t& r) { return r.keyword == u"[DELIMITER]"; });
+  const auto row =
+      std::find_if(rows.begin(), rows.end(), [](const VariableRow_t& r) { return r.keyword == u"[DELIMITER]"; });
   ASSERT_NE(row, rows.end());
   EXPECT_EQ(row->text, PwrVariableShownValue(sample));
   sheet->Variable().OnSetActive();

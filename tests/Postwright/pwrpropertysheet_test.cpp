@@ -14,8 +14,7 @@ namespace {
 using namespace editortest;
 
 // A sheet made the way both callers make it.
-std::unique_ptr<CPWRPropertySheet> MakeSheet(const std::filesystem::path& path,
-                                             CPWRSelectDialog* owner = nullptr) {
+std::unique_ptr<CPWRPropertySheet> MakeSheet(const std::filesystem::path& path, CPWRSelectDialog* owner = nullptr) {
   auto sheet = std::make_unique<CPWRPropertySheet>(u"Postwright   " + U16(path), owner);
   sheet->AttachNavigator();
   sheet->AddPages();
@@ -26,12 +25,21 @@ std::unique_ptr<CPWRPropertySheet> MakeSheet(const std::filesystem::path& path,
 TEST(PwrSheet, PagesInTabOrderWithCaptionsAndNumbers) {
   CPWRPropertySheet sheet(u"Postwright   x");
   sheet.AddPages();
-  const std::vector<std::pair<std::u16string, int32_t>> expected = {
-      {u"General", 107},        {u"Start/End", 160},         {u"Tool Change", 112},
-      {u"Setup", 175},          {u"Spindle", 109},           {u"Feed Rate", 110},
-      {u"Motion", 108},         {u"Circle", 159},            {u"Helical/Spiral", 174},
-      {u"Multi Axis Motion", 172}, {u"Cutter Compensation", 180}, {u"Cut Motion Start/End", 181},
-      {u"Cycles", 135},         {u"Misc", 133},              {u"Variables", 136}};
+  const std::vector<std::pair<std::u16string, int32_t>> expected = {{u"General", 107},
+                                                                    {u"Start/End", 160},
+                                                                    {u"Tool Change", 112},
+                                                                    {u"Setup", 175},
+                                                                    {u"Spindle", 109},
+                                                                    {u"Feed Rate", 110},
+                                                                    {u"Motion", 108},
+                                                                    {u"Circle", 159},
+                                                                    {u"Helical/Spiral", 174},
+                                                                    {u"Multi Axis Motion", 172},
+                                                                    {u"Cutter Compensation", 180},
+                                                                    {u"Cut Motion Start/End", 181},
+                                                                    {u"Cycles", 135},
+                                                                    {u"Misc", 133},
+                                                                    {u"Variables", 136}};
   ASSERT_EQ(sheet.Pages().size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(sheet.Pages()[i]->Caption(), expected[i].first);

@@ -39,11 +39,21 @@ TEST_F(PwrTreeNavigatorTest, FifteenRootItemsInPageOrderAndTheCycleKindsUnderCyc
       roots.push_back(item.text);
     }
   }
-  const std::vector<std::u16string> expected = {
-      u"General",         u"Start/End",         u"Tool Change",         u"Setup",
-      u"Spindle",         u"Feed Rate",         u"Motion",              u"Circle",
-      u"Helical/Spiral",  u"Multi Axis Motion", u"Cutter Compensation", u"Cut Motion Start/End",
-      u"Cycles",          u"Misc",              u"Variables"};
+  const std::vector<std::u16string> expected = {u"General",
+                                                u"Start/End",
+                                                u"Tool Change",
+                                                u"Setup",
+                                                u"Spindle",
+                                                u"Feed Rate",
+                                                u"Motion",
+                                                u"Circle",
+                                                u"Helical/Spiral",
+                                                u"Multi Axis Motion",
+                                                u"Cutter Compensation",
+                                                u"Cut Motion Start/End",
+                                                u"Cycles",
+                                                u"Misc",
+                                                u"Variables"};
   EXPECT_EQ(roots, expected);
   ASSERT_EQ(navigator.Items().size(), 15u + 41u);
   const int32_t cycles = navigator.CyclesItem();

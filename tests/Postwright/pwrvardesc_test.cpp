@@ -13,12 +13,21 @@
 namespace {
 
 TEST(VariableDescriptions, LookupIgnoresCaseAndMendsTheShiftedRows) {
-  const std::vector<std::pair<std::u16string, int32_t>> cases = {
-      {u"[FEEDRATE]", 516},          {u"[feedrate]", 516},          {u"[FeedRate]", 516},
-      {u"FEEDRATE", 652},            {u"", 652},                    {u"[FEEDRATE_UNITS_CODE]", 517},
-      {u"[INV_TIME_FEEDRATE_ON]", 676}, {u"[INV_TIME_FEEDRATE_OFF]", 677}, {u"[TOOLPATH_MAX_X]", 211},
-      {u"[TOOLPATH_MIN_Y]", 210},    {u"[NEXT_NONMDL_R]", 655},     {u"[INV_TIME_FEEDRATE_FLAG]", 652},
-      {u"[STEP_NEXT_X]", 105},       {u"[MOP_TOOLPATH_MAX_Z]", 217}, {u"[DELIMITER]", 502}};
+  const std::vector<std::pair<std::u16string, int32_t>> cases = {{u"[FEEDRATE]", 516},
+                                                                 {u"[feedrate]", 516},
+                                                                 {u"[FeedRate]", 516},
+                                                                 {u"FEEDRATE", 652},
+                                                                 {u"", 652},
+                                                                 {u"[FEEDRATE_UNITS_CODE]", 517},
+                                                                 {u"[INV_TIME_FEEDRATE_ON]", 676},
+                                                                 {u"[INV_TIME_FEEDRATE_OFF]", 677},
+                                                                 {u"[TOOLPATH_MAX_X]", 211},
+                                                                 {u"[TOOLPATH_MIN_Y]", 210},
+                                                                 {u"[NEXT_NONMDL_R]", 655},
+                                                                 {u"[INV_TIME_FEEDRATE_FLAG]", 652},
+                                                                 {u"[STEP_NEXT_X]", 105},
+                                                                 {u"[MOP_TOOLPATH_MAX_Z]", 217},
+                                                                 {u"[DELIMITER]", 502}};
   for (const auto& [name, id] : cases) {
     EXPECT_EQ(CPWRPropertySheet::GetVariableDescriptionId(name), id) << std::string(name.begin(), name.end());
   }

@@ -190,8 +190,8 @@ TEST(SheetPages, TheCyclesPageFollowsTheTreeAndTheTreeItsItems) {
 
     const auto look = [&]() {
       CPWRPageWindow* page = ActivePage(window);
-      seen.push_back({window->ActivePageIndex(), Text(page, PPCYCLES_CODE),
-                      page->Control(PPCYCLES_DEPTH_FACTOR)->IsEnabled()});
+      seen.push_back(
+          {window->ActivePageIndex(), Text(page, PPCYCLES_CODE), page->Control(PPCYCLES_DEPTH_FACTOR)->IsEnabled()});
     };
     modifiedBefore = sheet->ModifiedCount();
     for (int32_t position : {3, 14, 16, 18, 20, 21, -1, 34, 36, 37}) {
@@ -216,11 +216,11 @@ TEST(SheetPages, TheCyclesPageFollowsTheTreeAndTheTreeItsItems) {
   });
   sheet->DoModal();
   const auto code = [&](int32_t kind) { return TextConvWideToUtf8(sheet->Cycles().KindCode(kind).text); };
-  const std::vector<std::tuple<int32_t, std::string, bool>> expected = {
-      {kCycles, code(3), false},  {kCycles, code(14), false}, {kCycles, code(16), false},
-      {kCycles, code(18), false}, {kCycles, code(20), false}, {kCycles, code(21), false},
-      {kCycles, code(21), false},  // the "Cycles" item keeps the kind
-      {kCycles, code(34), true},  {kCycles, code(36), true},  {kCycles, code(37), false}};
+  const std::vector<std::tuple<int32_t, std::string, bool>>
+      expected = {{kCycles, code(3), false},  {kCycles, code(14), false}, {kCycles, code(16), false},
+                  {kCycles, code(18), false}, {kCycles, code(20), false}, {kCycles, code(21), false},
+                  {kCycles, code(21), false},  // the "Cycles" item keeps the kind
+                  {kCycles, code(34), true},  {kCycles, code(36), true},  {kCycles, code(37), false}};
   ASSERT_EQ(seen.size(), expected.size());
   for (size_t i = 0; i < seen.size(); ++i) {
     SCOPED_TRACE(i);
@@ -287,10 +287,11 @@ TEST(SheetPages, RulesOnTheWindowsAndScreenshots) {
     Type(page, 1150, std::string(1100, 'W').c_str());
     workOffsetLength = Edit(page, 1150)->GetValue().length();
     Screenshot("page_setup.png");
-    const std::vector<std::pair<int32_t, const char*>> shots = {
-        {kStartEnd, "page_startend.png"},   {kToolChange, "page_toolchange.png"},
-        {kCutterComp, "page_cuttercomp.png"}, {kCutMotion, "page_cutmotion.png"},
-        {kMisc, "page_misc.png"}};
+    const std::vector<std::pair<int32_t, const char*>> shots = {{kStartEnd, "page_startend.png"},
+                                                                {kToolChange, "page_toolchange.png"},
+                                                                {kCutterComp, "page_cuttercomp.png"},
+                                                                {kCutMotion, "page_cutmotion.png"},
+                                                                {kMisc, "page_misc.png"}};
     for (const auto& [index, name] : shots) {
       ShowPage(window, index);
       Screenshot(name);

@@ -25,8 +25,8 @@ TEST(VariableList, RowsInKeywordOrderAndTheClickTakesTheSelectedRow) {
   model.HoverRow(-1);  // off the rows: the selection stays
   model.HoverRow(last + 1);
   EXPECT_EQ(model.Selected(), last);
-  const auto feed = std::find_if(rows.begin(), rows.end(),
-                                 [](const VariableRow_t& row) { return row.keyword == u"[FEEDRATE]"; });
+  const auto feed =
+      std::find_if(rows.begin(), rows.end(), [](const VariableRow_t& row) { return row.keyword == u"[FEEDRATE]"; });
   ASSERT_NE(feed, rows.end());
   EXPECT_EQ(feed->text, u"Vorschub (nur Wert)");
 

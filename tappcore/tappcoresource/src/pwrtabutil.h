@@ -22,12 +22,12 @@ constexpr int PWRTABUTIL_ERR_VARIABLE_MISSING = -60;
 
 // The phases of PwrTabUtilReset.
 enum PwrTabPhase : int {
-  PWRTAB_PHASE_RUN_START = 0,    // posting: start of a run
-  PWRTAB_PHASE_RUN_NAMED = 1,    // posting: after the run's names are set
-  PWRTAB_PHASE_TOOL_LOAD = 2,    // posting: at each tool load (nothing is reset)
-  PWRTAB_PHASE_CYCLE_OFF = 3,    // posting: a cycle is switched off
-  PWRTAB_PHASE_KEYWORDS = 4,     // the next coordinates become their own keywords
-  PWRTAB_PHASE_EDITOR = 5,       // the editor's sample values
+  PWRTAB_PHASE_RUN_START = 0,  // posting: start of a run
+  PWRTAB_PHASE_RUN_NAMED = 1,  // posting: after the run's names are set
+  PWRTAB_PHASE_TOOL_LOAD = 2,  // posting: at each tool load (nothing is reset)
+  PWRTAB_PHASE_CYCLE_OFF = 3,  // posting: a cycle is switched off
+  PWRTAB_PHASE_KEYWORDS = 4,   // the next coordinates become their own keywords
+  PWRTAB_PHASE_EDITOR = 5,     // the editor's sample values
 };
 
 // Registers the 231 variables the editor and the posting engine share, with
@@ -40,8 +40,8 @@ int PwrTabUtilBuild(const POSTDEF_t* def, POSTVARTABLE_t** table, POSTVARINDEX_t
 int PwrTabUtilBuildPostVars(const POSTDEF_t* def, POSTVARTABLE_t** table, POSTVARINDEX_t index);
 // Registers one variable with the empty text and stores it in the slot;
 // returns its record, or null when it cannot be added.
-POSTVAR_t* PwrTabUtilRegister(POSTVARTABLE_t* table, POSTVARINDEX_t index, const char16_t* name,
-                              int slot, POSTVAR_t* work);
+POSTVAR_t* PwrTabUtilRegister(POSTVARTABLE_t* table, POSTVARINDEX_t index, const char16_t* name, int slot,
+                              POSTVAR_t* work);
 
 // Resets the variables of a phase (a PwrTabPhase; other numbers reset
 // nothing). Missing variables are skipped. 1; -2 for a null definition or
@@ -74,8 +74,8 @@ int PwrTabUtilSetUnitScale(const POSTDEF_t* def, const UNITCMD_t* unit, POSTVART
 int PwrTabUtilSetToolData(const CUTTERCMD_t* cutter, POSTVARTABLE_t* table);
 // Tool numbers, length-adjust register and length of a tool load; the number
 // of changed values (0 to 3). toolList elements begin with an int tool number.
-int PwrTabUtilSetToolChange(int twoDigit, const ARRAY_t* toolList, int* changeCount,
-                            const LOADTLCMD_t* load, POSTVARTABLE_t* table);
+int PwrTabUtilSetToolChange(int twoDigit, const ARRAY_t* toolList, int* changeCount, const LOADTLCMD_t* load,
+                            POSTVARTABLE_t* table);
 // Flutes, registers and Z offset; the number of changed values (0 to 4).
 int PwrTabUtilSetToolRegisters(int twoDigit, const TLDATACMD_t* data, POSTVARTABLE_t* table);
 // Speeds (clamped to the definition's limits, each clamp a warning), speed
@@ -86,5 +86,4 @@ int PwrTabUtilSetSpindle(const POSTDEF_t* def, const SPINDLCMD_t* spindle, POSTV
 // or a missing "[CLNT_CODE]".
 int PwrTabUtilSetCoolant(const POSTDEF_t* def, const COOLNTCMD_t* coolant, POSTVARTABLE_t* table);
 // Temperature codes by target and mode, and "[TEMPERATURE]"; 0.
-int PwrTabUtilSetTemperature(const POSTDEF_t* def, const TEMPRECMD_t* temperature,
-                             POSTVARTABLE_t* table);
+int PwrTabUtilSetTemperature(const POSTDEF_t* def, const TEMPRECMD_t* temperature, POSTVARTABLE_t* table);

@@ -43,9 +43,7 @@ const int* Ints(const ARRAY_t* array) { return static_cast<const int*>(array->da
 std::vector<int> Used(const ARRAY_t* array) { return std::vector<int>(Ints(array), Ints(array) + array->count); }
 
 // The whole buffer, used slots and spare ones, to see that nothing moved.
-std::vector<int> AllSlots(const ARRAY_t* array) {
-  return std::vector<int>(Ints(array), Ints(array) + array->capacity);
-}
+std::vector<int> AllSlots(const ARRAY_t* array) { return std::vector<int>(Ints(array), Ints(array) + array->capacity); }
 
 std::vector<void*> AllSlots(const PTRARRAY_t* array) {
   return std::vector<void*>(array->items, array->items + array->capacity);
@@ -101,7 +99,9 @@ TEST(ArrayCreate, BadSizesAndOutOfMemoryLeaveOutAlone) {
   EXPECT_EQ(PtrArrayCreate(0, 5, &ptrs), ERR_BAD_ARGUMENT);
   EXPECT_EQ(PtrArrayCreate(5, 5, nullptr), ERR_BAD_ARGUMENT);
   EXPECT_EQ(ptrs, untouchedPtrs);
-  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>{ERR_BAD_ARGUMENT, ERR_BAD_ARGUMENT, ERR_BAD_ARGUMENT, ERR_OUT_OF_MEMORY, ERR_OUT_OF_MEMORY, ERR_BAD_ARGUMENT, ERR_BAD_ARGUMENT, ERR_BAD_ARGUMENT}));
+  EXPECT_EQ(recorder.Codes(),
+            (std::vector<int32_t>{ERR_BAD_ARGUMENT, ERR_BAD_ARGUMENT, ERR_BAD_ARGUMENT, ERR_OUT_OF_MEMORY,
+                                  ERR_OUT_OF_MEMORY, ERR_BAD_ARGUMENT, ERR_BAD_ARGUMENT, ERR_BAD_ARGUMENT}));
 }
 
 TEST(ArrayAccess, NullArraysCountAsEmpty) {
@@ -460,13 +460,13 @@ TEST(PtrArray, NullItemsAppendButDoNotInsert) {
   EXPECT_EQ(PtrArrayInsertAt(&b, 4, ptrs.get()), ERR_BAD_ARGUMENT);
   EXPECT_EQ(PtrArrayInsertAt(&b, 0, ptrs.get()), 0);
   EXPECT_EQ(PtrArrayInsertAt(&a, 4, ptrs.get()), 0);
-  EXPECT_EQ(std::vector<void*>(ptrs->items, ptrs->items + ptrs->count),
-            (std::vector<void*>{&b, &a, nullptr, &b, &a}));
+  EXPECT_EQ(std::vector<void*>(ptrs->items, ptrs->items + ptrs->count), (std::vector<void*>{&b, &a, nullptr, &b, &a}));
   EXPECT_EQ(PtrArraySetAt(2, &a, ptrs.get()), 0);
   EXPECT_EQ(PtrArraySetAt(5, &a, ptrs.get()), ERR_BAD_ARGUMENT);
   EXPECT_EQ(ptrs->items[2], &a);
   EXPECT_EQ(PtrArrayAppend(&a, nullptr), ERR_BAD_ARGUMENT);
-  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>{ERR_BAD_ARGUMENT, ERR_BAD_ARGUMENT, ERR_BAD_ARGUMENT, ERR_BAD_ARGUMENT}));
+  EXPECT_EQ(recorder.Codes(),
+            (std::vector<int32_t>{ERR_BAD_ARGUMENT, ERR_BAD_ARGUMENT, ERR_BAD_ARGUMENT, ERR_BAD_ARGUMENT}));
 
   PTRARRAY_t bare{};
   EXPECT_EQ(PtrArrayAppend(&a, &bare), ERR_NULL_OBJECT);

@@ -93,10 +93,10 @@ TEST(BoxTests, OverlapAndContainmentIncludeTheBoundary) {
     int32_t flag3D, flag2D;
   };
   const std::vector<OverlapCase> cases = {
-      {{1, 0, 0, 2, 1, 1}, 1, 1},              // shares a face
-      {{1.000001, 0, 0, 2, 1, 1}, 0, 0},       // just apart
-      {{0.5, 0.5, 2, 2, 2, 3}, 0, 1},          // apart in z only
-      {{-1, -1, -1, 2, 2, 2}, 1, 1},           // encloses
+      {{1, 0, 0, 2, 1, 1}, 1, 1},         // shares a face
+      {{1.000001, 0, 0, 2, 1, 1}, 0, 0},  // just apart
+      {{0.5, 0.5, 2, 2, 2, 3}, 0, 1},     // apart in z only
+      {{-1, -1, -1, 2, 2, 2}, 1, 1},      // encloses
   };
   for (const OverlapCase& c : cases) {
     int32_t flag = -1;
@@ -111,9 +111,8 @@ TEST(BoxTests, OverlapAndContainmentIncludeTheBoundary) {
     int32_t inside, inside2D, insideTol;
   };
   const std::vector<PointCase> points = {
-      {{1, 0.5, 0.5}, 1, 1, 1},       {{0.5, 0.5, 1.5}, 0, 1, 0},
-      {{1.05, 0.5, 0.5}, 0, 0, 1},    {{-0.1, 0.5, 0.5}, 0, 0, 1},
-      {{-0.2, 0.5, 0.5}, 0, 0, 0},
+      {{1, 0.5, 0.5}, 1, 1, 1},    {{0.5, 0.5, 1.5}, 0, 1, 0},  {{1.05, 0.5, 0.5}, 0, 0, 1},
+      {{-0.1, 0.5, 0.5}, 0, 0, 1}, {{-0.2, 0.5, 0.5}, 0, 0, 0},
   };
   for (const PointCase& c : points) {
     int32_t flag = -1;
@@ -315,15 +314,14 @@ TEST(BoxObbDisjoint, JustApartAndJustOverlapping) {
     int32_t axis;
   };
   const std::vector<Case> cases = {
-      {&identity, {2.5, 0, 0}, 1},      {&identity, {1.5, 0, 0}, 0},
-      {&identity, {2.00001, 0, 0}, 1},  {&identity, {2.0, 0, 0}, 0},  // touching, widened
-      {&identity, {0, 2.00001, 0}, 3},  {&identity, {0, 0, -2.00001}, 4},
-      {&turned, {2.414, 0, 0}, 0},      {&turned, {2.4143, 0, 0}, 1},  // 1 + sqrt(2) lies between
-      {&turned, {2.0, 2.0, 0}, 2},      // apart along B's first axis only
+      {&identity, {2.5, 0, 0}, 1},     {&identity, {1.5, 0, 0}, 0},
+      {&identity, {2.00001, 0, 0}, 1}, {&identity, {2.0, 0, 0}, 0},  // touching, widened
+      {&identity, {0, 2.00001, 0}, 3}, {&identity, {0, 0, -2.00001}, 4},
+      {&turned, {2.414, 0, 0}, 0},     {&turned, {2.4143, 0, 0}, 1},  // 1 + sqrt(2) lies between
+      {&turned, {2.0, 2.0, 0}, 2},                                    // apart along B's first axis only
   };
   for (const Case& k : cases) {
-    EXPECT_EQ(BoxObbDisjoint(k.rot, &k.t, &half, &half), k.axis)
-        << k.t.x << " " << k.t.y << " " << k.t.z;
+    EXPECT_EQ(BoxObbDisjoint(k.rot, &k.t, &half, &half), k.axis) << k.t.x << " " << k.t.y << " " << k.t.z;
   }
 }
 
@@ -350,8 +348,7 @@ TEST(BoxObbDisjoint, AgreesWithSampledOverlap) {
       const POINT3_t p{t.x + rot.m[0] * u + rot.m[1] * v + rot.m[2] * w,
                        t.y + rot.m[3] * u + rot.m[4] * v + rot.m[5] * w,
                        t.z + rot.m[6] * u + rot.m[7] * v + rot.m[8] * w};
-      const bool insideA = std::fabs(p.x) <= halfA.x && std::fabs(p.y) <= halfA.y &&
-                           std::fabs(p.z) <= halfA.z;
+      const bool insideA = std::fabs(p.x) <= halfA.x && std::fabs(p.y) <= halfA.y && std::fabs(p.z) <= halfA.z;
       EXPECT_FALSE(insideA);
     }
   }

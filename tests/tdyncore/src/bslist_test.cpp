@@ -54,9 +54,7 @@ std::string Order(const BSNODE_t* list) {
 
 bool IsAlone(const BSNODE_t* node) { return node->next == node && node->prev == node; }
 
-int32_t CompareKeys(BSNODE_t* a, BSNODE_t* b) {
-  return static_cast<Item*>(a)->key - static_cast<Item*>(b)->key;
-}
+int32_t CompareKeys(BSNODE_t* a, BSNODE_t* b) { return static_cast<Item*>(a)->key - static_cast<Item*>(b)->key; }
 
 int g_compareCalls = 0;
 int32_t CountingCompare(BSNODE_t* a, BSNODE_t* b) {
@@ -88,10 +86,16 @@ TEST_F(NodeListTest, EditsGiveTheExpectedOrder) {
       {"prepend", "ab", [](Items& t, BSNODE_t** l) { BsListPrepend(t.At('c'), l); }, "cab"},
       {"prepend to empty", "", [](Items& t, BSNODE_t** l) { BsListPrepend(t.At('c'), l); }, "c"},
       {"insert after middle", "abc",
-       [](Items& t, BSNODE_t**) { BSNODE_t* after = t.At('b'); BsListInsertAfter(t.At('d'), &after); },
+       [](Items& t, BSNODE_t**) {
+         BSNODE_t* after = t.At('b');
+         BsListInsertAfter(t.At('d'), &after);
+       },
        "abdc"},
       {"insert after last", "abc",
-       [](Items& t, BSNODE_t**) { BSNODE_t* after = t.At('c'); BsListInsertAfter(t.At('d'), &after); },
+       [](Items& t, BSNODE_t**) {
+         BSNODE_t* after = t.At('c');
+         BsListInsertAfter(t.At('d'), &after);
+       },
        "abcd"},
       {"insert list after", "ab",
        [](Items& t, BSNODE_t**) {
@@ -100,8 +104,7 @@ TEST_F(NodeListTest, EditsGiveTheExpectedOrder) {
          BsListInsertListAfter(other, &after);
        },
        "acdeb"},
-      {"insert list after null", "",
-       [](Items& t, BSNODE_t** l) { BsListInsertListAfter(t.Make("de"), l); }, "de"},
+      {"insert list after null", "", [](Items& t, BSNODE_t** l) { BsListInsertListAfter(t.Make("de"), l); }, "de"},
       {"concat", "ab", [](Items& t, BSNODE_t** l) { BsListConcat(t.Make("cde"), l); }, "abcde"},
       {"concat into empty", "", [](Items& t, BSNODE_t** l) { BsListConcat(t.Make("cd"), l); }, "cd"},
       {"concat null", "ab", [](Items&, BSNODE_t** l) { BsListConcat(nullptr, l); }, "ab"},
@@ -113,12 +116,9 @@ TEST_F(NodeListTest, EditsGiveTheExpectedOrder) {
       {"reverse", "abcd", [](Items&, BSNODE_t** l) { BsListReverse(l); }, "dcba"},
       {"reverse one", "a", [](Items&, BSNODE_t** l) { BsListReverse(l); }, "a"},
       {"reverse empty", "", [](Items&, BSNODE_t** l) { BsListReverse(l); }, ""},
-      {"split before middle", "abcde",
-       [](Items& t, BSNODE_t** l) { BsListSplitBefore(t.At('c'), l); }, "ab"},
-      {"split before last", "abcde",
-       [](Items& t, BSNODE_t** l) { BsListSplitBefore(t.At('e'), l); }, "abcd"},
-      {"split before first", "abcde",
-       [](Items& t, BSNODE_t** l) { BsListSplitBefore(t.At('a'), l); }, ""},
+      {"split before middle", "abcde", [](Items& t, BSNODE_t** l) { BsListSplitBefore(t.At('c'), l); }, "ab"},
+      {"split before last", "abcde", [](Items& t, BSNODE_t** l) { BsListSplitBefore(t.At('e'), l); }, "abcd"},
+      {"split before first", "abcde", [](Items& t, BSNODE_t** l) { BsListSplitBefore(t.At('a'), l); }, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -43,9 +43,9 @@ TEST(CvPointSideTol2D, SineAgainstTolerance) {
   };
   const POINT3_t a{0, 0, 0}, b{2, 0, 0};
   const std::vector<Case> cases = {
-      {0.1, {1, 0.2, 0}, 1},    {0.1, {1, -0.2, 0}, -1}, {0.1, {1, 0.05, 0}, 0},
-      {0.1, {0.05, 0.05, 0}, 0},  // c closer to a than tol
-      {0.5, {1, 1, 0}, 1},        // sine exactly sqrt(0.5) >= 0.5
+      {0.1, {1, 0.2, 0}, 1},  {0.1, {1, -0.2, 0}, -1},
+      {0.1, {1, 0.05, 0}, 0}, {0.1, {0.05, 0.05, 0}, 0},  // c closer to a than tol
+      {0.5, {1, 1, 0}, 1},                                // sine exactly sqrt(0.5) >= 0.5
   };
   for (const Case& c : cases) {
     int32_t side = 99;
@@ -263,9 +263,9 @@ TEST(CvLineSegmentClosest3D, InsideAndBeyondTheSegment) {
   };
   const std::vector<Case> cases = {
       {{2, -1, 1}, {2, 1, 1}, 1, 0.5, {2, 0, 0}, {2, 0, 1}},
-      {{2, 1, 1}, {2, 3, 1}, std::sqrt(2.0), 0, {2, 0, 0}, {2, 1, 1}},   // nearer end s0
-      {{2, 3, 1}, {2, 1, 1}, std::sqrt(2.0), 1, {2, 0, 0}, {2, 1, 1}},   // nearer end s1
-      {{2, 0, 1}, {2, 2, 1}, 1, 0, {2, 0, 0}, {2, 0, 1}},                 // meets at s0
+      {{2, 1, 1}, {2, 3, 1}, std::sqrt(2.0), 0, {2, 0, 0}, {2, 1, 1}},  // nearer end s0
+      {{2, 3, 1}, {2, 1, 1}, std::sqrt(2.0), 1, {2, 0, 0}, {2, 1, 1}},  // nearer end s1
+      {{2, 0, 1}, {2, 2, 1}, 1, 0, {2, 0, 0}, {2, 0, 1}},               // meets at s0
   };
   for (const Case& c : cases) {
     double dist = -1, t = -1;

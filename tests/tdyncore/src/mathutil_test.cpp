@@ -47,8 +47,8 @@ TEST_F(Tolerances, PresetZeroIsLoadedAtStart) {
 TEST_F(Tolerances, PresetOneHoldsTheDoubleProducts) {
   MathSetTolerancePreset(1);
   EXPECT_EQ(MathGetTolerancePreset(), 1);
-  const double expected[TOL_COUNT] = {1e-14, 9.999999999999999e-06, 1e-10, 5e-7,
-                                      4.9999999999999996e-06, 1e-8, 1e-9, 0.01};
+  const double expected[TOL_COUNT] = {1e-14, 9.999999999999999e-06, 1e-10, 5e-7, 4.9999999999999996e-06, 1e-8, 1e-9,
+                                      0.01};
   for (int32_t i = 0; i < TOL_COUNT; ++i) EXPECT_EQ(Tolerance(i), expected[i]) << "index " << i;
   EXPECT_LT(Tolerance(TOL_POINT), 1e-5);
 
@@ -93,9 +93,8 @@ TEST(MathScalar, EqualityBoundsAreInclusive) {
     int equal, loose;
   };
   const std::vector<Case> cases = {
-      {1.0, 1.0, 1, 1},         {0.0, 1e-14, 1, 1},    {0.0, 2e-14, 0, 1},
-      {0.0, 1e-6, 0, 1},        {0.0, 1.1e-6, 0, 0},   {-3.0, 3.0, 0, 0},
-      {kNaN, kNaN, 0, 0},       {kInf, kInf, 0, 0},
+      {1.0, 1.0, 1, 1},    {0.0, 1e-14, 1, 1}, {0.0, 2e-14, 0, 1}, {0.0, 1e-6, 0, 1},
+      {0.0, 1.1e-6, 0, 0}, {-3.0, 3.0, 0, 0},  {kNaN, kNaN, 0, 0}, {kInf, kInf, 0, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(MathEqual(c.a, c.b), c.equal) << c.a << " " << c.b;
@@ -234,8 +233,8 @@ TEST(MathVectors, CollinearAndTurnDirection) {
       {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, 0, 0, 1},
       {{0, 0, 0}, {1, 0, 0}, {1, -1, 0}, 0, 0, -1},
       {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, 0, 1, 0},
-      {{0, 0, 0}, {1, 0, 0}, {0, 0, 0}, 0, 1, 0},    // turning back counts as collinear
-      {{0, 0, 0}, {1, 0, 0}, {1, 0, 3}, 0, 0, 0},    // turn out of the XY plane
+      {{0, 0, 0}, {1, 0, 0}, {0, 0, 0}, 0, 1, 0},               // turning back counts as collinear
+      {{0, 0, 0}, {1, 0, 0}, {1, 0, 3}, 0, 0, 0},               // turn out of the XY plane
       {{0, 0, 0}, {0, 0, 0}, {1, 1, 0}, ERR_DEGENERATE, 1, 0},  // p1 = p0
       {{0, 0, 0}, {1, 0, 0}, {1, 0, 0}, ERR_DEGENERATE, 1, 0},  // p2 = p1
   };
@@ -251,11 +250,11 @@ TEST(MathVectors, CollinearAndTurnDirection) {
 TEST(MathVectors, RaysConverge) {
   const POINT3_t origin{0, 0, 0}, east{1, 0, 0}, north{0, 1, 0}, west{-1, 0, 0};
   const POINT3_t right{10, 0, 0}, up{0, 10, 0}, south{0, -1, 0};
-  EXPECT_EQ(MathRaysConverge(&origin, &east, &right, &west), 1);   // head on
-  EXPECT_EQ(MathRaysConverge(&origin, &east, &up, &south), 1);     // cross ahead
-  EXPECT_EQ(MathRaysConverge(&origin, &east, &up, &east), 0);      // parallel
-  EXPECT_EQ(MathRaysConverge(&origin, &west, &right, &east), 0);   // running apart
-  EXPECT_EQ(MathRaysConverge(&origin, &east, &origin, &north), 0); // same start
+  EXPECT_EQ(MathRaysConverge(&origin, &east, &right, &west), 1);    // head on
+  EXPECT_EQ(MathRaysConverge(&origin, &east, &up, &south), 1);      // cross ahead
+  EXPECT_EQ(MathRaysConverge(&origin, &east, &up, &east), 0);       // parallel
+  EXPECT_EQ(MathRaysConverge(&origin, &west, &right, &east), 0);    // running apart
+  EXPECT_EQ(MathRaysConverge(&origin, &east, &origin, &north), 0);  // same start
 }
 
 TEST(MathAngles, Conversions) {
@@ -461,8 +460,7 @@ TEST(MathRounding, PointsAndFloatsAndClamp) {
   struct Case {
     double min, max, value, expected;
   };
-  const std::vector<Case> cases = {
-      {0, 10, 5, 5}, {0, 10, -1, 0}, {0, 10, 11, 10}, {5, 1, 3, 1}, {5, 1, 0, 1}};
+  const std::vector<Case> cases = {{0, 10, 5, 5}, {0, 10, -1, 0}, {0, 10, 11, 10}, {5, 1, 3, 1}, {5, 1, 0, 1}};
   for (const Case& c : cases) {
     double value = c.value;
     MathClamp(c.min, c.max, &value);
@@ -528,9 +526,8 @@ TEST(MathText, IPv4Address) {
   for (const char* good : {"1.2.3.4", "192.168.0.1", "255.255.255.255", "10.0.0.0"}) {
     EXPECT_EQ(MathIsIPv4Address(good), 1) << good;
   }
-  for (const char* bad : {"0.1.2.3", "01.2.3.4", "1.02.3.4", "1.2.3.256", "256.1.1.1", "+1.2.3.4",
-                          "1.-2.3.4", " 1.2.3.4", "1.2.3.4 ", "1.2.3", "1.2.3.4.5", "1..3.4",
-                          "1.2.3.4294967297", "", "a.b.c.d"}) {
+  for (const char* bad : {"0.1.2.3", "01.2.3.4", "1.02.3.4", "1.2.3.256", "256.1.1.1", "+1.2.3.4", "1.-2.3.4",
+                          " 1.2.3.4", "1.2.3.4 ", "1.2.3", "1.2.3.4.5", "1..3.4", "1.2.3.4294967297", "", "a.b.c.d"}) {
     EXPECT_EQ(MathIsIPv4Address(bad), 0) << bad;
   }
   EXPECT_EQ(MathIsIPv4Address(nullptr), 0);

@@ -1,11 +1,12 @@
 #include "matrix.h"
 
-#include "error.h"
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
 #include <vector>
+
+#include "error.h"
 
 namespace {
 
@@ -48,11 +49,9 @@ TEST(Mat4Rotation, QuarterTurnsAboutEachAxis) {
     POINT3_t rowVectorResult;  // p * m turns right-handed
   };
   const std::vector<Case> cases = {
-      {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}},   {{1, 0, 0}, {0, 0, 1}, {0, -1, 0}},
-      {{0, 1, 0}, {0, 0, 1}, {1, 0, 0}},   {{0, 1, 0}, {1, 0, 0}, {0, 0, -1}},
-      {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},   {{0, 0, 1}, {0, 1, 0}, {-1, 0, 0}},
-      {{-2, 0, 0}, {0, 1, 0}, {0, 0, -1}}, {{0, -3, 0}, {0, 0, 1}, {-1, 0, 0}},
-      {{0, 0, -5}, {1, 0, 0}, {0, -1, 0}},
+      {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}},   {{1, 0, 0}, {0, 0, 1}, {0, -1, 0}},  {{0, 1, 0}, {0, 0, 1}, {1, 0, 0}},
+      {{0, 1, 0}, {1, 0, 0}, {0, 0, -1}},  {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},   {{0, 0, 1}, {0, 1, 0}, {-1, 0, 0}},
+      {{-2, 0, 0}, {0, 1, 0}, {0, 0, -1}}, {{0, -3, 0}, {0, 0, 1}, {-1, 0, 0}}, {{0, 0, -5}, {1, 0, 0}, {0, -1, 0}},
   };
   for (const Case& c : cases) {
     MATRIX4_t m;
@@ -93,8 +92,8 @@ TEST(Mat4Rotation, ShortAxesAndZeroAngles) {
     bool identity;
   };
   const std::vector<Case> cases = {
-      {{1, 1, 0}, 0, true},       {{0, 0, 0}, 45, true},  {{1e-9, 1e-9, 0}, 45, true},
-      {{1e-9, 0, 0}, 45, false},  {{0, 1e-300, 0}, 45, false},
+      {{1, 1, 0}, 0, true},      {{0, 0, 0}, 45, true},       {{1e-9, 1e-9, 0}, 45, true},
+      {{1e-9, 0, 0}, 45, false}, {{0, 1e-300, 0}, 45, false},
   };
   for (const Case& c : cases) {
     MATRIX4_t m;
@@ -434,7 +433,7 @@ TEST(MathBisectorDirection, HalfwayBetweenDirections) {
 TEST(MathBisectorDirection, ParallelOppositeOrZeroLeavesOutput) {
   const POINT3_t marker{7, 8, 9};
   const std::vector<std::pair<POINT3_t, POINT3_t>> cases = {
-      {{1, 0, 0}, {2, 0, 0}}, {{1, 0, 0}, {-1, 0, 0}}, {{0, 0, 0}, {1, 0, 0}},
+      {{1, 0, 0}, {2, 0, 0}}, {{1, 0, 0}, {-1, 0, 0}},   {{0, 0, 0}, {1, 0, 0}},
       {{1, 1, 1}, {0, 0, 0}}, {{1, 0, 0}, {1, 1e-9, 0}},
   };
   for (const auto& [u, v] : cases) {

@@ -58,8 +58,7 @@ std::vector<CatalogueRow> ReadCatalogue() {
     std::stringstream stream(line);
     for (std::string cell; std::getline(stream, cell, '\t');) cells.push_back(cell);
     while (cells.size() < 7) cells.emplace_back();
-    rows.push_back(
-        {std::stoi(cells[0]), cells[1], cells[2], cells[3], cells[4], cells[5], cells[6]});
+    rows.push_back({std::stoi(cells[0]), cells[1], cells[2], cells[3], cells[4], cells[5], cells[6]});
   }
   EXPECT_EQ(rows.size(), 259u);
   return rows;
@@ -190,8 +189,7 @@ TEST_F(CatalogueTest, FieldTextsAndSpecialValues) {
 
 TEST_F(CatalogueTest, DelimiterByKind) {
   SetText(def_->GENERAL_UserDefinedDelimiter, ";");
-  const std::vector<std::pair<int, std::string>> cases = {
-      {0, ""}, {1, " "}, {2, "\t"}, {3, ";"}, {7, ";"}};
+  const std::vector<std::pair<int, std::string>> cases = {{0, ""}, {1, " "}, {2, "\t"}, {3, ";"}, {7, ";"}};
   for (const auto& [kind, text] : cases) {
     def_->GENERAL_Delimiter = kind;
     Build();
@@ -427,11 +425,8 @@ TEST_F(SetterTest, UnitScale) {
     int outputUnits, unit;
     const char* text;
   };
-  for (const Case& c : {Case{1, UNIT_INCH, "25.4"},
-                        {0, UNIT_MM, "0.0393701"},
-                        {0, UNIT_INCH, "1"},
-                        {1, UNIT_MM, "1"},
-                        {1, 0, "1"}}) {
+  for (const Case& c :
+       {Case{1, UNIT_INCH, "25.4"}, {0, UNIT_MM, "0.0393701"}, {0, UNIT_INCH, "1"}, {1, UNIT_MM, "1"}, {1, 0, "1"}}) {
     def_->GENERAL_Units = c.outputUnits;
     UNITCMD_t unit{c.unit, POSTCMD_NEXT};
     EXPECT_EQ(PwrTabUtilSetUnitScale(def_, &unit, table_), 1);
@@ -590,14 +585,8 @@ TEST_F(SetterTest, ToolData) {
 
 TEST_F(SetterTest, Comments) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"ROUGH", "(ROUGH)"},
-      {" X", "( X)"},
-      {"$  M00", "M00"},
-      {"  $M01 (x) ", "M01 (x) "},
-      {"", ""},
-      {"   ", ""},
-      {"$   ", ""},
-      {"a$b", "(a$b)"},
+      {"ROUGH", "(ROUGH)"}, {" X", "( X)"}, {"$  M00", "M00"}, {"  $M01 (x) ", "M01 (x) "}, {"", ""},
+      {"   ", ""},          {"$   ", ""},   {"a$b", "(a$b)"},
   };
   for (const auto& [text, comment] : cases) {
     std::u16string wide = Widen(text);

@@ -1,6 +1,7 @@
 #include "tab.h"
 
 #include <gtest/gtest.h>
+
 #include <unistd.h>
 
 #include <cmath>
@@ -97,8 +98,7 @@ TEST(TabNumberText, DoubleFmtWorkedExamples) {
       {1e-9, 3, 0, 3, 1, "+."},
   };
   for (const FmtCase& c : cases) {
-    EXPECT_EQ(FmtText(c), c.text) << c.value << " D" << c.decimals << " kz" << c.keepZeros
-                                  << " plus" << c.plus;
+    EXPECT_EQ(FmtText(c), c.text) << c.value << " D" << c.decimals << " kz" << c.keepZeros << " plus" << c.plus;
   }
 }
 
@@ -138,8 +138,7 @@ TEST(TabNumberText, DoubleFmtDotWorkedExamples) {
       {-0.5, 3, 1, 3, 0, "-0.500"},
   };
   for (const FmtCase& c : cases) {
-    EXPECT_EQ(FmtDotText(c), c.text)
-        << c.value << " D" << c.decimals << " kz" << c.keepZeros << " plus" << c.plus;
+    EXPECT_EQ(FmtDotText(c), c.text) << c.value << " D" << c.decimals << " kz" << c.keepZeros << " plus" << c.plus;
   }
 }
 
@@ -192,8 +191,7 @@ TEST(TabNumberText, SevenDecimalsMatchTheCLibrary) {
     double value = (random() & 1 ? -1 : 1) * magnitude;
     values.push_back(value);
     // Exact ties at the seventh decimal: multiples of 2^-k.
-    values.push_back(
-        std::ldexp(static_cast<double>(random() % 100000), -static_cast<int>(random() % 30)));
+    values.push_back(std::ldexp(static_cast<double>(random() % 100000), -static_cast<int>(random() % 30)));
   }
   for (double value : values) {
     char expected[512];
@@ -223,10 +221,8 @@ TEST(TabNumberText, TrimAndTrimCut) {
 
 TEST(TabNumberText, IntegerTexts) {
   const std::vector<std::tuple<int, const char*, const char*>> cases = {
-      {7, "7", "07"},      {12, "12", "12"},
-      {0, "0", "00"},      {9, "9", "09"},
-      {10, "10", "10"},    {-1, "-1", "-1"},
-      {-12, "-12", "-12"}, {-2147483647 - 1, "-2147483648", "-2147483648"},
+      {7, "7", "07"},   {12, "12", "12"}, {0, "0", "00"},      {9, "9", "09"},
+      {10, "10", "10"}, {-1, "-1", "-1"}, {-12, "-12", "-12"}, {-2147483647 - 1, "-2147483648", "-2147483648"},
   };
   for (const auto& [value, plain, twoDigit] : cases) {
     POSTVAR_t var{};
@@ -487,8 +483,7 @@ namespace {
 class TabDumpTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ = std::filesystem::temp_directory_path() /
-            ("tab_dump_" + std::to_string(::getpid()) + ".txt");
+    path_ = std::filesystem::temp_directory_path() / ("tab_dump_" + std::to_string(::getpid()) + ".txt");
     widePath_ = Widen(path_.string());
   }
   void TearDown() override { std::filesystem::remove(path_); }
