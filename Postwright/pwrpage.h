@@ -167,8 +167,8 @@ bool PwrPageKeepStorable(std::u16string& text);
 
 class CPWRPage {
  public:
-  // `items`: items kept by kinds of their own, for fields the record does
-  // not know (the pages of the editor name none; their tables give them).
+  // `items`: items with kinds the caller gives; the editor's pages give none,
+  // as their control tables state their items (SetControls).
   CPWRPage(const char16_t* caption, int32_t dialogId, std::vector<PageItem_t> items = {});
   virtual ~CPWRPage() = default;
 
