@@ -43,7 +43,8 @@ set(TX_TEST_FILES_PER_PROGRAM 8 CACHE STRING "Test files linked into one test pr
 
 # Test programs made of the given test files, in groups of at most
 # TX_TEST_FILES_PER_PROGRAM (named <name>, or <name>_1, <name>_2, ... when the
-# files need several). The files compile against one precompiled header of
+# files need several; a file that sets sanitizer options is a program of its
+# own, named after the file). The files compile against one precompiled header of
 # GoogleTest (and of the PCH_HEADERS given) that all programs of the same
 # PCH group share, and ctest runs every test on its own (discovered from the
 # programs, named Suite.Test). Options after the files:
@@ -82,16 +83,40 @@ function(tx_add_test_program name)
     list(APPEND properties TIMEOUT ${arg_TIMEOUT})
   endif()
 
-  math(EXPR programCount "(${fileCount} + ${TX_TEST_FILES_PER_PROGRAM} - 1) / ${TX_TEST_FILES_PER_PROGRAM}")
-  get_property(pchOwner GLOBAL PROPERTY TX_PCH_OWNER_${arg_PCH_GROUP})
-  foreach(program RANGE 1 ${programCount})
-    math(EXPR first "(${program} - 1) * ${TX_TEST_FILES_PER_PROGRAM}")
-    list(SUBLIST files ${first} ${TX_TEST_FILES_PER_PROGRAM} groupFiles)
-    set(target ${name})
-    if(programCount GREATER 1)
-      set(target ${name}_${program})
+  # A file that sets up its own process (sanitizer options) keeps a program
+  # of its own, named after it, so that the setting reaches no other test.
+  # (The files are read when CMake configures.)
+  set(groups "")
+  set(shared "")
+  foreach(file IN LISTS files)
+    file(STRINGS ${file} hooks REGEX "__(asan|lsan|ubsan)_default_options")
+    if(hooks)
+      get_filename_component(stem ${file} NAME_WE)
+      list(APPEND groups "${stem}|${file}")
+    else()
+      list(APPEND shared ${file})
     endif()
-    add_executable(${target} ${groupFiles})
+  endforeach()
+  list(LENGTH shared sharedCount)
+  if(sharedCount GREATER 0)
+    math(EXPR programCount "(${sharedCount} + ${TX_TEST_FILES_PER_PROGRAM} - 1) / ${TX_TEST_FILES_PER_PROGRAM}")
+    foreach(program RANGE 1 ${programCount})
+      math(EXPR first "(${program} - 1) * ${TX_TEST_FILES_PER_PROGRAM}")
+      list(SUBLIST shared ${first} ${TX_TEST_FILES_PER_PROGRAM} groupFiles)
+      set(target ${name})
+      if(programCount GREATER 1)
+        set(target ${name}_${program})
+      endif()
+      string(REPLACE ";" "|" groupFiles "${groupFiles}")
+      list(APPEND groups "${target}|${groupFiles}")
+    endforeach()
+  endif()
+
+  get_property(pchOwner GLOBAL PROPERTY TX_PCH_OWNER_${arg_PCH_GROUP})
+  foreach(group IN LISTS groups)
+    string(REPLACE "|" ";" group "${group}")
+    list(POP_FRONT group target)
+    add_executable(${target} ${group})
     target_link_libraries(${target} PRIVATE ${arg_LIBRARIES} ${TX_ALL_LAYERS} tx_test_support
                           GTest::gtest_main GTest::gmock)
     target_compile_definitions(${target} PRIVATE TX_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
