@@ -1,0 +1,509 @@
+#include "mtoolprofile.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "error.h"
+#include "tracemeasure.h"
+#include "tracepolyline.h"
+#include "traceseg.h"
+#include "tracetransform.h"
+
+namespace {
+
+constexpr double kSmall = 1e-6;
+constexpr double kZero = 1e-14;
+constexpr double kHalfRoot2 = 0.70710678118654752440;
+constexpr double kHalfPi = MATH_PI / 2;
+// From this taper on, the fixed 45° point no longer lies on a tapered ball's arc.
+constexpr double kBallBisectorAngle = 45.0;
+constexpr double kUserPlanarTolerance = 1e-6;
+constexpr int32_t kMaxOutlineVertices = 24;
+
+// An outward direction in the XZ plane.
+struct Direction {
+  double x;
+  double z;
+};
+constexpr Direction kUp{0, 1};
+constexpr Direction kDown{0, -1};
+constexpr Direction kOut{-1, 0};
+constexpr Direction kIn{1, 0};
+
+Direction UnitDirection(double x, double z) {
+  const double length = std::hypot(x, z);
+  return length > kZero ? Direction{x / length, z / length} : Direction{x, z};
+}
+
+// The outline under construction, vertex by vertex.
+struct Outline {
+  TRACEVERTEX_t vertices[kMaxOutlineVertices];
+  int32_t count;
+};
+
+void OutlineAdd(Outline* outline, double x, double z, Direction normal, int32_t flags = 0) {
+  TRACEVERTEX_t& vertex = outline->vertices[outline->count++];
+  vertex = TRACEVERTEX_t{};
+  vertex.flags = flags;
+  vertex.x = x;
+  vertex.z = z;
+  vertex.vectorA = {normal.x, 0, normal.z};
+}
+
+// The sizes every builder reads.
+struct ProfileSizes {
+  double overall;   // L
+  double shoulder;  // Ls = min(L, shoulderLength)
+  double flute;     // Lf = min(Ls, fluteLength)
+  double shankRadius;
+  double cosTaper;
+  double sinTaper;
+  double corner;    // ρ
+};
+
+ProfileSizes SizesOf(const MILLTOOL_t* tool) {
+  ProfileSizes sizes{};
+  sizes.overall = tool->overallLength;
+  sizes.shoulder = std::min(tool->overallLength, tool->shoulderLength);
+  sizes.flute = std::min(sizes.shoulder, tool->fluteLength);
+  sizes.shankRadius = tool->shankDiameter / 2;
+  const double angle = MathDegToRad(tool->taperAngle);
+  sizes.cosTaper = std::cos(angle);
+  sizes.sinTaper = std::sin(angle);
+  sizes.corner = tool->cornerRadius;
+  return sizes;
+}
+
+// Top, shank and shoulder step down to the part of radius neckRadius below
+// the shoulder; the step faces down when the shank is the wider.
+void AddHead(const ProfileSizes& s, double neckRadius, bool shankIsWider, Outline* outline) {
+  const Direction step = shankIsWider ? kDown : kUp;
+  OutlineAdd(outline, 0, s.overall, kUp);
+  OutlineAdd(outline, -s.shankRadius, s.overall, kUp);
+  OutlineAdd(outline, -s.shankRadius, s.overall, kOut);
+  OutlineAdd(outline, -s.shankRadius, s.shoulder, kOut);
+  OutlineAdd(outline, -s.shankRadius, s.shoulder, step);
+  OutlineAdd(outline, -neckRadius, s.shoulder, step);
+  OutlineAdd(outline, -neckRadius, s.shoulder, kOut);
+}
+
+void AddHeadAndFluteTop(const ProfileSizes& s, double neckRadius, Outline* outline) {
+  AddHead(s, neckRadius, s.shankRadius >= neckRadius, outline);
+  OutlineAdd(outline, -neckRadius, s.flute, kOut, TRACEVTX_FLUTE_TOP);
+}
+
+int32_t TraceFromOutline(const Outline& outline, TRACE_t** trace) {
+  TRACE_t* built = nullptr;
+  ERR_PASS(RingCreate(sizeof(TRACEVERTEX_t), &built));
+  for (int32_t i = 0; i < outline.count; ++i) {
+    const int32_t status = RingAppend(built, &outline.vertices[i]);
+    if (status < 0) {
+      RingFree(&built);
+      ERR_PASS(status);
+    }
+  }
+  *trace = built;
+  return 0;
+}
+
+// The outline with its arcs becomes the exact profile; the outline itself,
+// its arcs replaced by lines, the profile. *trace is consumed.
+int32_t HandOutWithArcs(double tolerance, TRACE_t** trace, TRACE_t** profile,
+                        TRACE_t** exactProfile) {
+  TRACE_t* exact = nullptr;
+  int32_t status = TraceCopy(*trace, &exact);
+  if (status >= 0) status = TraceArcsToLinesInPlace(tolerance, *trace);
+  if (status < 0) {
+    RingFree(trace);
+    RingFree(&exact);
+    ERR_PASS(status);
+  }
+  *profile = *trace;
+  *exactProfile = exact;
+  *trace = nullptr;
+  return 0;
+}
+
+int32_t HandOutWithoutArcs(TRACE_t** trace, TRACE_t** profile, TRACE_t** exactProfile) {
+  TRACE_t* exact = nullptr;
+  const int32_t status = TraceCopy(*trace, &exact);
+  if (status < 0) {
+    RingFree(trace);
+    ERR_PASS(status);
+  }
+  *profile = *trace;
+  *exactProfile = exact;
+  *trace = nullptr;
+  return 0;
+}
+
+int32_t BuildOutline(const Outline& outline, bool hasArcs, double tolerance, TRACE_t** profile,
+                     TRACE_t** exactProfile) {
+  TRACE_t* trace = nullptr;
+  ERR_PASS(TraceFromOutline(outline, &trace));
+  if (hasArcs) {
+    ERR_PASS(HandOutWithArcs(tolerance, &trace, profile, exactProfile));
+  } else {
+    ERR_PASS(HandOutWithoutArcs(&trace, profile, exactProfile));
+  }
+  return 0;
+}
+
+// Types 2 and 6: the side (vertical or tapered) ends in a ball on the axis.
+int32_t MToolProfileBall(const MILLTOOL_t* tool, double tolerance, TRACE_t** profile,
+                         TRACE_t** exactProfile) {
+  const ProfileSizes s = SizesOf(tool);
+  const double rho = s.corner;
+  Outline outline{};
+  AddHeadAndFluteTop(s, tool->fluteTopRadius, &outline);
+  OutlineAdd(&outline, -rho * s.cosTaper, rho - rho * s.sinTaper, {-s.cosTaper, -s.sinTaper});
+  if (tool->taperAngle < kBallBisectorAngle) {
+    OutlineAdd(&outline, -rho * kHalfRoot2, rho - rho * kHalfRoot2, {-kHalfRoot2, -kHalfRoot2},
+               TRACEVTX_ARC_INTERIOR);
+  } else {
+    // Steep tapers: the bisector of the arc's end directions.
+    const Direction mid = UnitDirection(-s.cosTaper, -(1 + s.sinTaper));
+    OutlineAdd(&outline, rho * mid.x, rho + rho * mid.z, mid, TRACEVTX_ARC_INTERIOR);
+  }
+  OutlineAdd(&outline, 0, 0, kDown);
+  ERR_PASS(BuildOutline(outline, true, tolerance, profile, exactProfile));
+  return 0;
+}
+
+// Types 3 and 7: a corner arc whose centre lies at radius centreRadius.
+int32_t MToolProfileCorner(const MILLTOOL_t* tool, double centreRadius, double tolerance,
+                           TRACE_t** profile, TRACE_t** exactProfile) {
+  const ProfileSizes s = SizesOf(tool);
+  const double rho = s.corner;
+  const double c = centreRadius;
+  Outline outline{};
+  AddHeadAndFluteTop(s, tool->fluteTopRadius, &outline);
+  OutlineAdd(&outline, -c - rho * s.cosTaper, rho - rho * s.sinTaper, {-s.cosTaper, -s.sinTaper});
+  if (tool->recessFlag == 0) {
+    const Direction mid = UnitDirection(-s.cosTaper, -(1 + s.sinTaper));
+    OutlineAdd(&outline, -c + rho * mid.x, rho + rho * mid.z, mid, TRACEVTX_ARC_INTERIOR);
+    OutlineAdd(&outline, -c, 0, kDown);
+    OutlineAdd(&outline, 0, 0, kDown);
+  } else {
+    // The arc runs past the bottom of the corner circle up to its inner
+    // point; the centre of the tip lies flat at height ρ.
+    OutlineAdd(&outline, -c, 0, kDown, TRACEVTX_ARC_INTERIOR);
+    OutlineAdd(&outline, -c + rho, rho, kIn);
+    OutlineAdd(&outline, -c + rho, rho, kDown);
+    OutlineAdd(&outline, 0, rho, kDown);
+  }
+  ERR_PASS(BuildOutline(outline, true, tolerance, profile, exactProfile));
+  return 0;
+}
+
+// Types 1, 5, 8, 13, 14: straight or tapered side, flat or pointed tip.
+int32_t MToolProfileStraight(const MILLTOOL_t* tool, TRACE_t** profile, TRACE_t** exactProfile) {
+  const ProfileSizes s = SizesOf(tool);
+  const double a = tool->taperBaseRadius;
+  Outline outline{};
+  AddHeadAndFluteTop(s, tool->fluteTopRadius, &outline);
+  OutlineAdd(&outline, -a, 0, kOut);
+  OutlineAdd(&outline, -a, 0, kDown);
+  if (tool->recessFlag == 0) {
+    OutlineAdd(&outline, 0, 0, kDown);
+  } else {
+    const double w = tool->recessSize;
+    OutlineAdd(&outline, -(a - w), 0, kDown);
+    OutlineAdd(&outline, -(a - w), 0, kIn);
+    OutlineAdd(&outline, -(a - w), w, kIn);
+    OutlineAdd(&outline, -(a - w), w, kDown);
+    OutlineAdd(&outline, 0, w, kDown);
+  }
+  ERR_PASS(BuildOutline(outline, false, 0, profile, exactProfile));
+  return 0;
+}
+
+// Type 9: a disc of the tool's radius under a thinner neck.
+int32_t MToolProfileKeyseat(const MILLTOOL_t* tool, TRACE_t** profile, TRACE_t** exactProfile) {
+  const ProfileSizes s = SizesOf(tool);
+  const double neckRadius = tool->neckDiameter / 2;
+  const double a = tool->taperBaseRadius;
+  Outline outline{};
+  AddHeadAndFluteTop(s, neckRadius, &outline);
+  OutlineAdd(&outline, -neckRadius, s.flute, kUp);
+  OutlineAdd(&outline, -a, s.flute, kUp);
+  OutlineAdd(&outline, -a, s.flute, kOut);
+  OutlineAdd(&outline, -a, 0, kOut);
+  OutlineAdd(&outline, -a, 0, kDown);
+  OutlineAdd(&outline, 0, 0, kDown);
+  ERR_PASS(BuildOutline(outline, false, 0, profile, exactProfile));
+  return 0;
+}
+
+// Type 10: the side widens downwards to a rounded lower edge.
+int32_t MToolProfileDovetail(const MILLTOOL_t* tool, double tolerance, TRACE_t** profile,
+                             TRACE_t** exactProfile) {
+  const ProfileSizes s = SizesOf(tool);
+  const double rho = s.corner;
+  const double r = tool->taperBaseRadius;
+  const double top = MToolDovetailTopRadius(rho, r, s.flute, tool->taperAngle);
+  if (top < kZero) ERR_RETURN(ERR_FAILED);
+  const Direction side{-s.cosTaper, s.sinTaper};
+  Outline outline{};
+  AddHeadAndFluteTop(s, top, &outline);
+  OutlineAdd(&outline, -top, s.flute, side);
+  OutlineAdd(&outline, -r - rho * s.cosTaper, rho + rho * s.sinTaper, side);
+  if (rho > kSmall) {
+    OutlineAdd(&outline, -r - rho * kHalfRoot2, rho - rho * kHalfRoot2,
+               {-kHalfRoot2, -kHalfRoot2}, TRACEVTX_ARC_INTERIOR);
+  }
+  OutlineAdd(&outline, -r, 0, kDown);
+  OutlineAdd(&outline, 0, 0, kDown);
+  ERR_PASS(BuildOutline(outline, true, tolerance, profile, exactProfile));
+  return 0;
+}
+
+// Type 15: a concave quarter of radius ρ between the body and the tip.
+int32_t MToolProfileConcave(const MILLTOOL_t* tool, double tolerance, TRACE_t** profile,
+                            TRACE_t** exactProfile) {
+  const ProfileSizes s = SizesOf(tool);
+  const double r = tool->radius;
+  const double rho = s.corner;
+  const double rise = std::min(rho, s.flute);
+  const double across = std::sqrt(rho * rho - rise * rise);
+  const double body = r + rho - across;
+  Outline outline{};
+  AddHead(s, body, s.shankRadius >= r, &outline);
+  OutlineAdd(&outline, -body, rise, kOut, TRACEVTX_FLUTE_TOP);
+  OutlineAdd(&outline, -body, rise, {across / rho, rise / rho});
+  const Direction mid = UnitDirection((1 + across / rho) / 2, (rise / rho) / 2);
+  OutlineAdd(&outline, -(r + rho) + rho * mid.x, rho * mid.z, mid, TRACEVTX_ARC_INTERIOR);
+  OutlineAdd(&outline, -r, 0, kOut);
+  OutlineAdd(&outline, -r, 0, kDown, TRACEVTX_FLUTE_TOP);
+  OutlineAdd(&outline, 0, 0, kDown);
+  ERR_PASS(BuildOutline(outline, true, tolerance, profile, exactProfile));
+  return 0;
+}
+
+// Lollipop ball section of radius r centred at height r on the axis.
+void AddLollipopBall(double r, double neckRadius, double flute, Outline* outline) {
+  const double phi = std::asin(neckRadius / r);
+  const double joint = r + r * std::cos(phi);
+  const bool fluteBelowJoint = flute < joint + kSmall;
+  OutlineAdd(outline, -neckRadius, joint, kOut, fluteBelowJoint ? 0 : TRACEVTX_FLUTE_TOP);
+  OutlineAdd(outline, -neckRadius, joint, UnitDirection(-neckRadius, joint - r));
+  if (!fluteBelowJoint) {
+    OutlineAdd(outline, -r, r, kOut, TRACEVTX_ARC_INTERIOR);
+    return;
+  }
+  const double alpha = std::asin((flute - r) / r);
+  const double beta = (kHalfPi - alpha + phi) / 2;
+  const double gamma = (alpha + kHalfPi) / 2;
+  OutlineAdd(outline, -r * std::sin(beta), r + r * std::cos(beta),
+             {-r * std::sin(beta), r * std::cos(beta)}, TRACEVTX_ARC_INTERIOR);
+  OutlineAdd(outline, -r * std::cos(alpha), r + r * std::sin(alpha),
+             {-r * std::cos(alpha), r * std::sin(alpha)}, TRACEVTX_FLUTE_TOP);
+  OutlineAdd(outline, -r * std::sin(gamma), r - r * std::cos(gamma),
+             {-r * std::sin(gamma), -r * std::cos(gamma)}, TRACEVTX_ARC_INTERIOR);
+}
+
+// Lollipop torus section: a circle of radius rho centred at (-(r - rho), rho).
+void AddLollipopTorus(double r, double rho, double neckRadius, double flute, Outline* outline) {
+  const double c = r - rho;
+  double joint = 0;
+  double jointAngle = 0;  // of the joint from the top of the section circle
+  if (neckRadius < c + kSmall) {
+    joint = 2 * rho;
+    OutlineAdd(outline, -c, joint, kOut, flute >= joint + kSmall ? TRACEVTX_FLUTE_TOP : 0);
+    OutlineAdd(outline, -c, joint, kUp);
+  } else if (neckRadius > c + kSmall) {
+    jointAngle = std::asin((neckRadius - c) / rho);
+    joint = rho + rho * std::cos(jointAngle);
+    OutlineAdd(outline, -neckRadius, joint, kOut, flute >= joint + kSmall ? TRACEVTX_FLUTE_TOP : 0);
+    OutlineAdd(outline, -neckRadius, joint, UnitDirection(-(neckRadius - c), joint - rho));
+  } else {
+    return;  // a neck exactly at the section's edge meets nothing
+  }
+  if (flute < joint + kSmall) {
+    // The interior vertex halfway between the joint and the flute point, as
+    // on the ball: halfway from the top alone may lie above the joint.
+    const double alpha = std::asin((flute - rho) / rho);
+    const double beta = (kHalfPi - alpha + jointAngle) / 2;
+    const double gamma = (alpha + kHalfPi) / 2;
+    OutlineAdd(outline, -c - rho * std::sin(beta), rho + rho * std::cos(beta),
+               {-rho * std::sin(beta), rho * std::cos(beta)}, TRACEVTX_ARC_INTERIOR);
+    OutlineAdd(outline, -c - rho * std::cos(alpha), rho + rho * std::sin(alpha),
+               {-rho * std::cos(alpha), rho * std::sin(alpha)}, TRACEVTX_FLUTE_TOP);
+    OutlineAdd(outline, -c - rho * std::sin(gamma), rho - rho * std::cos(gamma),
+               {-rho * std::sin(gamma), -rho * std::cos(gamma)}, TRACEVTX_ARC_INTERIOR);
+  } else {
+    OutlineAdd(outline, -r, rho, kOut, TRACEVTX_ARC_INTERIOR);
+  }
+  OutlineAdd(outline, -c, 0, kDown);
+}
+
+// Type 11: a ball or torus on a thinner neck.
+int32_t MToolProfileLollipop(const MILLTOOL_t* tool, double tolerance, TRACE_t** profile,
+                             TRACE_t** exactProfile) {
+  const ProfileSizes s = SizesOf(tool);
+  const double r = tool->taperBaseRadius;
+  const double rho = s.corner;
+  const double neckRadius = tool->neckDiameter / 2;
+  Outline outline{};
+  AddHead(s, neckRadius, s.shankRadius >= neckRadius, &outline);
+  if (std::fabs(rho - r) <= kSmall) {
+    AddLollipopBall(r, neckRadius, s.flute, &outline);
+  } else if (rho < r - kSmall) {
+    AddLollipopTorus(r, rho, neckRadius, s.flute, &outline);
+  }
+  OutlineAdd(&outline, 0, 0, kDown);
+  ERR_PASS(BuildOutline(outline, true, tolerance, profile, exactProfile));
+  return 0;
+}
+
+// *oriented = a copy of the user's curve that runs upwards (start not above end).
+int32_t OrientUserCurve(const TRACE_t* userCurve, TRACE_t** oriented) {
+  TRACE_t* copy = nullptr;
+  ERR_PASS(TraceCopy(userCurve, &copy));
+  if (TraceIsClosed(copy)) {
+    RingFree(&copy);
+    ERR_RETURN(ERR_MISSING_RECORD);
+  }
+  const TRACEVERTEX_t* first = TraceNodeVertex(copy->first);
+  const TRACEVERTEX_t* last = TraceNodeVertex(BsListPrev(copy->first));
+  if (first->y > last->y) RingReverse(copy);
+  *oriented = copy;
+  return 0;
+}
+
+// The curve moved so that its lower end is the origin, radius along -X, and
+// reversed to run from its upper end down. -1 when it is not planar.
+int32_t UserCurveFromTop(const TRACE_t* oriented, TRACE_t** fromTop) {
+  TRACE_t* copy = nullptr;
+  ERR_PASS(TraceCopy(oriented, &copy));
+  int32_t planar = 0;
+  POINT3_t normal{};
+  int32_t status = TraceIsPlanar(kUserPlanarTolerance, copy, &planar, &normal);
+  if (status >= 0 && !planar) {
+    ErrorReport(ERR_FAILED, __FILE__, __LINE__);
+    status = ERR_FAILED;
+  }
+  if (status < 0) {
+    RingFree(&copy);
+    ERR_PASS(status);
+  }
+  const POINT3_t start = TraceVertexPoint(TraceNodeVertex(copy->first));
+  TraceForEachVertex(copy, [&](TRACEVERTEX_t& vertex) {
+    vertex.x = -(vertex.x - start.x);
+    vertex.y = vertex.y - start.y;
+    vertex.z = -(vertex.z - start.z);
+  });
+  RingReverse(copy);
+  *fromTop = copy;
+  return 0;
+}
+
+// A new trace of the curve's segments, each vertex with the outward normal
+// (the negated XY left normal) of its segment.
+int32_t AppendWithOutwardNormals(const TRACE_t* curve, TRACE_t** outline) {
+  TRACE_t* built = nullptr;
+  RINGNODE_t* cursor = nullptr;
+  TRACESEG_t seg{};
+  while (TraceNextSegment(curve, &cursor, &seg)) {
+    POINT3_t startNormal{};
+    POINT3_t endNormal{};
+    TraceSegGetFrames(&seg, &startNormal, &endNormal, nullptr, nullptr);
+    const POINT3_t startOut = MathScale(startNormal, -1);
+    const POINT3_t endOut = MathScale(endNormal, -1);
+    const int32_t status = TraceSegAppendWithVectors(&seg, &startOut, &endOut, &built);
+    if (status < 0) {
+      RingFree(&built);
+      ERR_PASS(status);
+    }
+  }
+  *outline = built;
+  return 0;
+}
+
+// Type 12: the outline from the user's curve, drawn with radius along its X
+// axis and height along its Y axis.
+int32_t MToolProfileUser(const TRACE_t* userCurve, double tolerance, TRACE_t** profile,
+                         TRACE_t** exactProfile) {
+  if (userCurve == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  TRACE_t* oriented = nullptr;
+  ERR_PASS(OrientUserCurve(userCurve, &oriented));
+  TRACE_t* fromTop = nullptr;
+  TRACE_t* outline = nullptr;
+  int32_t status = UserCurveFromTop(oriented, &fromTop);
+  if (status >= 0) status = AppendWithOutwardNormals(fromTop, &outline);
+  RingFree(&fromTop);
+  if (status >= 0 && outline != nullptr) {
+    // (x, y, z) -> (x, -z, y): the drawing's Y axis becomes the height.
+    const FRAME_t profilePlane{{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {0, -1, 0}};
+    TraceTransform(1, &profilePlane, outline);
+    TraceNodeVertex(outline->first)->flags |= TRACEVTX_FLUTE_TOP;
+    status = TraceArcsToLinesInPlace(tolerance, outline);
+  }
+  if (status < 0) {
+    RingFree(&oriented);
+    RingFree(&outline);
+    ERR_PASS(status);
+  }
+  *profile = outline;
+  *exactProfile = oriented;
+  return 0;
+}
+
+}  // namespace
+
+double MToolDovetailTopRadius(double cornerRadius, double radius, double fluteLength,
+                              double taperAngle) {
+  const double angle = MathDegToRad(taperAngle);
+  const double top = radius - fluteLength / std::tan(angle);
+  if (cornerRadius < kSmall) return top;
+  return top + cornerRadius * (1 + std::cos(angle)) / std::sin(angle);
+}
+
+int32_t MToolBuildProfile(double tolerance, const TRACE_t* userCurve, MILLTOOL_t* tool) {
+  if (tool == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  TRACE_t* profile = nullptr;
+  TRACE_t* exactProfile = nullptr;
+  int32_t status = 0;
+  switch (tool->type) {
+    case MILL_BALL:
+    case MILL_TAPER_BALL:
+      status = MToolProfileBall(tool, tolerance, &profile, &exactProfile);
+      break;
+    case MILL_FLAT:
+    case MILL_TAPER_FLAT_INPUT:
+    case MILL_STRAIGHT:
+    case MILL_TAPER_POINT:
+    case MILL_TAPER_TIP:
+      status = MToolProfileStraight(tool, &profile, &exactProfile);
+      break;
+    case MILL_BULL:
+      status = MToolProfileCorner(tool, tool->radius - tool->cornerRadius, tolerance, &profile,
+                                  &exactProfile);
+      break;
+    case MILL_TAPER_BULL:
+      status = MToolProfileCorner(tool, tool->radius, tolerance, &profile, &exactProfile);
+      break;
+    case MILL_KEYSEAT:
+      status = MToolProfileKeyseat(tool, &profile, &exactProfile);
+      break;
+    case MILL_DOVETAIL:
+      status = MToolProfileDovetail(tool, tolerance, &profile, &exactProfile);
+      break;
+    case MILL_LOLLIPOP:
+      status = MToolProfileLollipop(tool, tolerance, &profile, &exactProfile);
+      break;
+    case MILL_USER_PROFILE:
+      if (userCurve == nullptr) return 0;  // no curve yet: the tool has no outline
+      status = MToolProfileUser(userCurve, tolerance, &profile, &exactProfile);
+      break;
+    case MILL_CONCAVE_RADIUS:
+      status = MToolProfileConcave(tool, tolerance, &profile, &exactProfile);
+      break;
+    default:
+      return 0;
+  }
+  ERR_PASS(status);
+  tool->profile = profile;
+  tool->exactProfile = exactProfile;
+  return 0;
+}
