@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "alloc.h"
-#include "cvarc.h"
 #include "error.h"
 #include "tracebuild.h"
 #include "traceclosest.h"
@@ -42,10 +41,9 @@ TRACESEG_t SegmentAt(const TRACE_t* trace, RINGNODE_t* node) {
   return seg;
 }
 
+// The point at t of an arc or circle (CvArcPointAtParameter).
 int32_t PointOnCurve(const TRACESEG_t& seg, double t, POINT3_t* point) {
-  const POINT3_t p0 = At(seg.vtx0), p1 = At(seg.vtx1), p2 = At(seg.vtx2);
-  ERR_PASS(CvArcPointAtParameter(seg.kind == TRACESEG_ARC ? 1 : 0, &p0, &p1, &p2, t, point,
-                                 nullptr));
+  ERR_PASS(TraceSegPointAt(&seg, t, point, nullptr));
   return 0;
 }
 

@@ -682,8 +682,7 @@ int32_t TraceWhichInside3D(TRACE_t* a, TRACE_t* b, TRACE_t** inner) {
   int32_t status = 0;
   TRACE_t* found = nullptr;
   if (shared) status = TraceWhichInside(copyA, copyB, &found);
-  if (found == copyA) *inner = a;
-  if (found == copyB) *inner = b;
+  if (found != nullptr) *inner = found == copyA ? a : b;
   RingFree(&copyA);
   RingFree(&copyB);
   ERR_PASS(status);
