@@ -47,15 +47,6 @@ int32_t PointOnCurve(const TRACESEG_t& seg, double t, POINT3_t* point) {
   return 0;
 }
 
-// A copy of source at the point with the flags set and cleared.
-TRACEVERTEX_t Moved(const TRACEVERTEX_t& source, const POINT3_t& point, int32_t set,
-                    int32_t clear) {
-  TRACEVERTEX_t vertex = source;
-  TraceVertexSetPoint(&vertex, point);
-  vertex.flags = (vertex.flags & ~clear) | set;
-  return vertex;
-}
-
 int32_t NewTrace(TRACE_t** trace) {
   ERR_PASS(RingCreate(sizeof(TRACEVERTEX_t), trace));
   return 0;
@@ -152,7 +143,7 @@ int32_t BeginPiece(HitWalk* walk) {
 int32_t BeginPieceAt(HitWalk* walk, const TRACEHIT_t& hit) {
   ERR_PASS(BeginPiece(walk));
   ERR_PASS(Append(walk->piece,
-                  Moved(*TraceNodeVertex(hit.node), HitPoint(hit), TRACEVTX_SPLIT, 0)));
+                  TraceVertexCopyAt(*TraceNodeVertex(hit.node), HitPoint(hit), TRACEVTX_SPLIT, 0)));
   return 0;
 }
 
@@ -162,8 +153,8 @@ int32_t LeaveCurrent(HitWalk* walk, const TRACEHIT_t& hit) {
   if (!IsCurved(walk->current)) return 0;
   POINT3_t middle{};
   ERR_PASS(PointOnCurve(walk->current, 0.5 * (hit.t + 1.0), &middle));
-  ERR_PASS(Append(walk->piece, Moved(*TraceNodeVertex(hit.node), middle, TRACEVTX_ARC_INTERIOR,
-                                     TRACEVTX_SPLIT)));
+  ERR_PASS(Append(walk->piece, TraceVertexCopyAt(*TraceNodeVertex(hit.node), middle,
+                                                 TRACEVTX_ARC_INTERIOR, TRACEVTX_SPLIT)));
   return 0;
 }
 
@@ -177,9 +168,10 @@ int32_t ClosePiece(HitWalk* walk, const TRACEHIT_t& hit, double middle) {
     if (IsCurved(walk->current)) {
       POINT3_t onCurve{};
       ERR_PASS(PointOnCurve(walk->current, middle, &onCurve));
-      ERR_PASS(Append(walk->piece, Moved(before, onCurve, TRACEVTX_ARC_INTERIOR, TRACEVTX_SPLIT)));
+      ERR_PASS(Append(walk->piece,
+                      TraceVertexCopyAt(before, onCurve, TRACEVTX_ARC_INTERIOR, TRACEVTX_SPLIT)));
     }
-    ERR_PASS(Append(walk->piece, Moved(before, point, TRACEVTX_SPLIT, 0)));
+    ERR_PASS(Append(walk->piece, TraceVertexCopyAt(before, point, TRACEVTX_SPLIT, 0)));
   } else {
     TraceVertexSetPoint(last, point);
     last->flags |= TRACEVTX_SPLIT;
@@ -196,8 +188,8 @@ RINGNODE_t* LastSegmentStart(const TRACE_t* trace) {
 
 // The pieces between the hits; *startCut / *endCut when the first / last
 // hit lies at the trace's start / end.
-int32_t WalkHits(HitWalk* walk, const POINT3_t& start, const POINT3_t& end,
-                 const TRACEHIT_t* hits, int32_t count, bool* startCut, bool* endCut) {
+int32_t WalkHits(HitWalk* walk, const POINT3_t& start, const POINT3_t& end, const TRACEHIT_t* hits,
+                 int32_t count, bool* startCut, bool* endCut) {
   const TRACE_t* trace = walk->trace;
   RINGNODE_t* const first = trace->first;
   RINGNODE_t* const last = LastNode(trace);
@@ -302,6 +294,18 @@ int32_t SplitAtCrossings(bool inSpace, const ARRAY_t* crossings, const TRACE_t* 
                               : TraceSplitAtHitsMode(inSpace ? 1 : 0, 1, hits, trace, list);
   }
   ArrayFree(hits);
+  ERR_PASS(status);
+  return 0;
+}
+
+int32_t SplitByPlane(bool inSpace, TRACE_t* trace, const POINT3_t* planePoint,
+                     const POINT3_t* normal, TRACELISTNODE_t** list) {
+  if (!trace || !list) ERR_RETURN(ERR_BAD_ARGUMENT);
+  ARRAY_t* crossings = nullptr;
+  ERR_PASS(ArrayCreate(sizeof(TRACECROSS_t), 10, 10, &crossings));
+  int32_t status = TraceCollectPlaneCrossings(trace, planePoint, normal, crossings);
+  if (status == 0) status = SplitAtCrossings(inSpace, crossings, trace, list);
+  ArrayFree(crossings);
   ERR_PASS(status);
   return 0;
 }
@@ -515,18 +519,30 @@ int32_t SplitAtArcs(bool copyRecords, const TRACE_t* trace, TRACELISTNODE_t** pi
   return 0;
 }
 
+// *list = the pieces of SplitAtArcs, null first and on failure.
+int32_t SplitAtArcsInto(bool copyRecords, const TRACE_t* trace, TRACELISTNODE_t** list) {
+  if (!list) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *list = nullptr;
+  if (!trace) ERR_RETURN(ERR_BAD_ARGUMENT);
+  TRACELISTNODE_t* pieces = nullptr;
+  const int32_t status = SplitAtArcs(copyRecords, trace, &pieces);
+  if (status < 0) {
+    TraceListFree(&pieces);
+    ERR_RETURN(status);
+  }
+  *list = pieces;
+  return 0;
+}
+
 // ---- Vertices marked deleted and clipping ------------------------------------------
 
-bool Marked(const RINGNODE_t* node) {
-  return TraceNodeVertex(node)->flags == TRACEVTX_DELETE_MARK;
-}
+bool Marked(const RINGNODE_t* node) { return TraceNodeVertex(node)->flags == TRACEVTX_DELETE_MARK; }
 
 // The number of runs: a new one starts before every node but the first that
 // is marked or follows a marked one.
 int32_t CountParts(const TRACE_t* trace) {
   int32_t parts = 1;
-  for (RINGNODE_t* node = BsListNext(trace->first); node != trace->first;
-       node = BsListNext(node)) {
+  for (RINGNODE_t* node = BsListNext(trace->first); node != trace->first; node = BsListNext(node)) {
     if (Marked(node) || Marked(BsListPrev(node))) ++parts;
   }
   return parts;
@@ -608,8 +624,7 @@ int32_t InsertLevelVertices(double z, TRACE_t* trace) {
       inserted.x = a->x + fraction * (b->x - a->x);
       inserted.y = a->y + fraction * (b->y - a->y);
       inserted.z = z;
-      const bool marked =
-          a->flags == TRACEVTX_DELETE_MARK || b->flags == TRACEVTX_DELETE_MARK;
+      const bool marked = a->flags == TRACEVTX_DELETE_MARK || b->flags == TRACEVTX_DELETE_MARK;
       inserted.flags = marked ? TRACEVTX_DELETE_MARK : 0;
       ERR_PASS(RingInsertAfter(node, trace, &inserted));
     }
@@ -736,9 +751,12 @@ int32_t TraceListSplitAtCrossings(TRACELISTNODE_t** list) {
   });
   PTRARRAY_t* results = nullptr;
   if (status == 0) {
-    status = CutEachNode(*list, [&](TRACELISTNODE_t* node, TRACELISTNODE_t** pieces) {
-      return TraceSplitAtCrossings(crossings, node->trace, pieces);
-    }, &results);
+    status = CutEachNode(
+        *list,
+        [&](TRACELISTNODE_t* node, TRACELISTNODE_t** pieces) {
+          return TraceSplitAtCrossings(crossings, node->trace, pieces);
+        },
+        &results);
   }
   ArrayFree(crossings);
   ERR_PASS(status);
@@ -775,23 +793,26 @@ int32_t TraceListSplitByList(TRACELISTNODE_t* cutters, TRACELISTNODE_t** list) {
   int32_t status = CollectBetween(cutters, *list, crossings);
   PTRARRAY_t* results = nullptr;
   if (status == 0) {
-    status = CutEachNode(*list, [&](TRACELISTNODE_t* node, TRACELISTNODE_t** pieces) -> int32_t {
-      TRACE_t* trace = node->trace;
-      // Only a trace lying flat gets its start height back on every piece:
-      // a tilted plane must keep its heights.
-      int32_t planar = 0;
-      POINT3_t normal{}, start{};
-      const bool flat = TraceIsPlanar(kPlanarTolerance, trace, &planar, &normal) == 0 && planar &&
-                        std::fabs(std::fabs(normal.z) - 1.0) <= kPlanarTolerance;
-      if (flat) ERR_PASS(TraceGetEnds(0, trace, &start, nullptr));
-      ERR_PASS(TraceSplitAtCrossings(crossings, trace, pieces));
-      const TRACEATTACH_t* attachment = trace->attachments;
-      if (attachment && attachment->kind == TRACEATTACH_REFERENCE) {
-        ERR_PASS(TraceListAttach(*pieces, TRACEATTACH_REFERENCE, attachment->data));
-      }
-      if (flat && *pieces) ERR_PASS(TraceListSetZChecked(start.z, *pieces));
-      return 0;
-    }, &results);
+    status = CutEachNode(
+        *list,
+        [&](TRACELISTNODE_t* node, TRACELISTNODE_t** pieces) -> int32_t {
+          TRACE_t* trace = node->trace;
+          // Only a trace lying flat gets its start height back on every piece:
+          // a tilted plane must keep its heights.
+          int32_t planar = 0;
+          POINT3_t normal{}, start{};
+          const bool flat = TraceIsPlanar(kPlanarTolerance, trace, &planar, &normal) == 0 &&
+                            planar && std::fabs(std::fabs(normal.z) - 1.0) <= kPlanarTolerance;
+          if (flat) ERR_PASS(TraceGetEnds(0, trace, &start, nullptr));
+          ERR_PASS(TraceSplitAtCrossings(crossings, trace, pieces));
+          const TRACEATTACH_t* attachment = trace->attachments;
+          if (attachment && attachment->kind == TRACEATTACH_REFERENCE) {
+            ERR_PASS(TraceListAttach(*pieces, TRACEATTACH_REFERENCE, attachment->data));
+          }
+          if (flat && *pieces) ERR_PASS(TraceListSetZChecked(start.z, *pieces));
+          return 0;
+        },
+        &results);
   }
   ArrayFree(crossings);
   ERR_PASS(status);
@@ -801,25 +822,13 @@ int32_t TraceListSplitByList(TRACELISTNODE_t* cutters, TRACELISTNODE_t** list) {
 
 int32_t TraceSplitByPlane(TRACE_t* trace, const POINT3_t* planePoint, const POINT3_t* normal,
                           TRACELISTNODE_t** list) {
-  if (!trace || !list) ERR_RETURN(ERR_BAD_ARGUMENT);
-  ARRAY_t* crossings = nullptr;
-  ERR_PASS(ArrayCreate(sizeof(TRACECROSS_t), 10, 10, &crossings));
-  int32_t status = TraceCollectPlaneCrossings(trace, planePoint, normal, crossings);
-  if (status == 0) status = TraceSplitAtCrossings(crossings, trace, list);
-  ArrayFree(crossings);
-  ERR_PASS(status);
+  ERR_PASS(SplitByPlane(false, trace, planePoint, normal, list));
   return 0;
 }
 
 int32_t TraceSplitByPlane3D(TRACE_t* trace, const POINT3_t* planePoint, const POINT3_t* normal,
                             TRACELISTNODE_t** list) {
-  if (!trace || !list) ERR_RETURN(ERR_BAD_ARGUMENT);
-  ARRAY_t* crossings = nullptr;
-  ERR_PASS(ArrayCreate(sizeof(TRACECROSS_t), 10, 10, &crossings));
-  int32_t status = TraceCollectPlaneCrossings(trace, planePoint, normal, crossings);
-  if (status == 0) status = TraceSplitAtCrossings3D(crossings, trace, list);
-  ArrayFree(crossings);
-  ERR_PASS(status);
+  ERR_PASS(SplitByPlane(true, trace, planePoint, normal, list));
   return 0;
 }
 
@@ -863,7 +872,7 @@ int32_t TraceSplitAtPosition(const TRACE_t* trace, RINGNODE_t* node, const POINT
   while (!found && TraceNextSegment(trace, &cursor, &seg)) found = seg.startNode == node;
   if (!found) ERR_RETURN(ERR_BAD_ARGUMENT);
   const TRACEVERTEX_t& vertex = *TraceNodeVertex(node);
-  const TRACEVERTEX_t cutEnd = Moved(vertex, *point, TRACEVTX_SPLIT, 0);
+  const TRACEVERTEX_t cutEnd = TraceVertexCopyAt(vertex, *point, TRACEVTX_SPLIT, 0);
   POINT3_t before{}, after{};
   if (IsCurved(seg)) {
     ERR_PASS(PointOnCurve(seg, 0.5 * t, &before));
@@ -875,13 +884,13 @@ int32_t TraceSplitAtPosition(const TRACE_t* trace, RINGNODE_t* node, const POINT
   int32_t status = NewTrace(&head);
   if (status == 0) status = AppendRun(trace, trace->first, node, false, head);
   if (status == 0 && IsCurved(seg)) {
-    status = Append(head, Moved(vertex, before, TRACEVTX_ARC_INTERIOR, 0));
+    status = Append(head, TraceVertexCopyAt(vertex, before, TRACEVTX_ARC_INTERIOR, 0));
   }
   if (status == 0) status = Append(head, cutEnd);
   if (status == 0) status = NewTrace(&tail);
   if (status == 0) status = Append(tail, cutEnd);
   if (status == 0 && IsCurved(seg)) {
-    status = Append(tail, Moved(vertex, after, TRACEVTX_ARC_INTERIOR, 0));
+    status = Append(tail, TraceVertexCopyAt(vertex, after, TRACEVTX_ARC_INTERIOR, 0));
   }
   if (status == 0) status = AppendRun(trace, seg.endNode, LastNode(trace), false, tail);
   if (status == 0) status = AppendPiece(&head, &pieces);
@@ -921,14 +930,17 @@ int32_t TraceSplitAtCorners(double limit, const TRACE_t* trace, TRACELISTNODE_t*
 int32_t TraceListSplitAtCorners(double limit, TRACELISTNODE_t** list) {
   if (!list) ERR_RETURN(ERR_BAD_ARGUMENT);
   PTRARRAY_t* results = nullptr;
-  ERR_PASS(CutEachNode(*list, [&](TRACELISTNODE_t* node, TRACELISTNODE_t** pieces) -> int32_t {
-    if (TraceSegmentCount(node->trace) <= 1) {
-      *pieces = Keep();
-      return 0;
-    }
-    ERR_PASS(TraceSplitAtCorners(limit, node->trace, pieces));
-    return 0;
-  }, &results));
+  ERR_PASS(CutEachNode(
+      *list,
+      [&](TRACELISTNODE_t* node, TRACELISTNODE_t** pieces) -> int32_t {
+        if (TraceSegmentCount(node->trace) <= 1) {
+          *pieces = Keep();
+          return 0;
+        }
+        ERR_PASS(TraceSplitAtCorners(limit, node->trace, pieces));
+        return 0;
+      },
+      &results));
   ReplaceNodes(list, &results);
   return 0;
 }
@@ -936,50 +948,38 @@ int32_t TraceListSplitAtCorners(double limit, TRACELISTNODE_t** list) {
 int32_t TraceListSplitAtArcsAndCorners(double limit, TRACELISTNODE_t** list) {
   if (!list) ERR_RETURN(ERR_BAD_ARGUMENT);
   PTRARRAY_t* results = nullptr;
-  ERR_PASS(CutEachNode(*list, [&](TRACELISTNODE_t* node, TRACELISTNODE_t** pieces) -> int32_t {
-    ERR_PASS(TraceSplitAtArcsCopy(node->trace, pieces));
-    ERR_PASS(TraceListSplitAtCorners(limit, pieces));
-    return 0;
-  }, &results));
+  ERR_PASS(CutEachNode(
+      *list,
+      [&](TRACELISTNODE_t* node, TRACELISTNODE_t** pieces) -> int32_t {
+        ERR_PASS(TraceSplitAtArcsCopy(node->trace, pieces));
+        ERR_PASS(TraceListSplitAtCorners(limit, pieces));
+        return 0;
+      },
+      &results));
   ReplaceNodes(list, &results);
   return 0;
 }
 
 int32_t TraceSplitAtArcs(const TRACE_t* trace, TRACELISTNODE_t** list) {
-  if (!list) ERR_RETURN(ERR_BAD_ARGUMENT);
-  *list = nullptr;
-  if (!trace) ERR_RETURN(ERR_BAD_ARGUMENT);
-  TRACELISTNODE_t* pieces = nullptr;
-  const int32_t status = SplitAtArcs(false, trace, &pieces);
-  if (status < 0) {
-    TraceListFree(&pieces);
-    ERR_RETURN(status);
-  }
-  *list = pieces;
+  ERR_PASS(SplitAtArcsInto(false, trace, list));
   return 0;
 }
 
 int32_t TraceSplitAtArcsCopy(const TRACE_t* trace, TRACELISTNODE_t** list) {
-  if (!list) ERR_RETURN(ERR_BAD_ARGUMENT);
-  *list = nullptr;
-  if (!trace) ERR_RETURN(ERR_BAD_ARGUMENT);
-  TRACELISTNODE_t* pieces = nullptr;
-  const int32_t status = SplitAtArcs(true, trace, &pieces);
-  if (status < 0) {
-    TraceListFree(&pieces);
-    ERR_RETURN(status);
-  }
-  *list = pieces;
+  ERR_PASS(SplitAtArcsInto(true, trace, list));
   return 0;
 }
 
 int32_t TraceListSplitAtArcs(TRACELISTNODE_t** list) {
   if (!list) ERR_RETURN(ERR_BAD_ARGUMENT);
   PTRARRAY_t* results = nullptr;
-  ERR_PASS(CutEachNode(*list, [](TRACELISTNODE_t* node, TRACELISTNODE_t** pieces) -> int32_t {
-    ERR_PASS(TraceSplitAtArcs(node->trace, pieces));
-    return 0;
-  }, &results));
+  ERR_PASS(CutEachNode(
+      *list,
+      [](TRACELISTNODE_t* node, TRACELISTNODE_t** pieces) -> int32_t {
+        ERR_PASS(TraceSplitAtArcs(node->trace, pieces));
+        return 0;
+      },
+      &results));
   ReplaceNodes(list, &results);
   return 0;
 }
@@ -1014,11 +1014,14 @@ int32_t TraceClipAboveZ(double z, TRACE_t** trace, TRACELISTNODE_t** list) {
 int32_t TraceListClipAboveZ(double z, TRACELISTNODE_t** list) {
   if (!list) ERR_RETURN(ERR_BAD_ARGUMENT);
   PTRARRAY_t* results = nullptr;
-  ERR_PASS(CutEachNode(*list, [&](TRACELISTNODE_t* node, TRACELISTNODE_t** pieces) -> int32_t {
-    ERR_PASS(ClipCopy(z, node->trace, pieces));
-    TraceListForEach(*pieces, [&](TRACELISTNODE_t* piece) { piece->tag = node->tag; });
-    return 0;
-  }, &results));
+  ERR_PASS(CutEachNode(
+      *list,
+      [&](TRACELISTNODE_t* node, TRACELISTNODE_t** pieces) -> int32_t {
+        ERR_PASS(ClipCopy(z, node->trace, pieces));
+        TraceListForEach(*pieces, [&](TRACELISTNODE_t* piece) { piece->tag = node->tag; });
+        return 0;
+      },
+      &results));
   ReplaceNodes(list, &results, [&](TRACELISTNODE_t* node, TRACELISTNODE_t* pieces) {
     HandOverAttachments(z, node->trace, pieces);
   });

@@ -26,6 +26,17 @@
 #include "array.h"
 #include "trace.h"
 
+// A copy of a whole vertex record moved to point, with the flag bits set
+// added and those of clear removed: how cut ends and new arc interior
+// vertices are made.
+inline TRACEVERTEX_t TraceVertexCopyAt(const TRACEVERTEX_t& source, const POINT3_t& point,
+                                       int32_t set, int32_t clear) {
+  TRACEVERTEX_t vertex = source;
+  TraceVertexSetPoint(&vertex, point);
+  vertex.flags = (vertex.flags & ~clear) | set;
+  return vertex;
+}
+
 // ---- Cutting at hits -------------------------------------------------------
 
 // Cuts the trace at the hits (an ARRAY_t of TRACEHIT_t on this trace, sorted
@@ -45,8 +56,7 @@
 int32_t TraceSplitAtHitsMode(int32_t mode3D, int32_t join, ARRAY_t* hits, const TRACE_t* trace,
                              TRACELISTNODE_t** list);
 // TraceSplitAtHitsMode in XY / in space.
-int32_t TraceSplitAtHits(int32_t join, ARRAY_t* hits, const TRACE_t* trace,
-                         TRACELISTNODE_t** list);
+int32_t TraceSplitAtHits(int32_t join, ARRAY_t* hits, const TRACE_t* trace, TRACELISTNODE_t** list);
 int32_t TraceSplitAtHits3D(int32_t join, ARRAY_t* hits, const TRACE_t* trace,
                            TRACELISTNODE_t** list);
 // TraceSplitAtHits; for a trace that is one clockwise arc or circle the hits

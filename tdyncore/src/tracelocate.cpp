@@ -59,8 +59,8 @@ void LineCrossRay(const POINT3_t& p, const POINT3_t& end, const TRACESEG_t& seg,
   POINT3_t hit{}, hit2{};
   double t = 0.0, u = 0.0, t2 = 0.0, u2 = 0.0;
   int32_t status = 0;
-  const int32_t result = CvxIntersectSegments(&p, &end, &a, &b, &hit, &t, &u, &hit2, &t2, &u2,
-                                              &status);
+  const int32_t result =
+      CvxIntersectSegments(&p, &end, &a, &b, &hit, &t, &u, &hit2, &t2, &u2, &status);
   if (result < 0) {
     ErrorReport(result, __FILE__, __LINE__);
     return;
@@ -189,7 +189,8 @@ int32_t WindingParity(const POINT3_t& p, const TRACE_t* trace) {
     if (IsCurved(seg)) total += CurveAngle(p, seg);
   }
   // An open trace is taken as closed by the step back to its start.
-  total += ChordAngle(p, Flat(TraceNodeVertex(LastNode(trace))), Flat(TraceNodeVertex(trace->first)));
+  total +=
+      ChordAngle(p, Flat(TraceNodeVertex(LastNode(trace))), Flat(TraceNodeVertex(trace->first)));
   const long winding = std::lround(total / MATH_TWO_PI);
   return static_cast<int32_t>(std::labs(winding) % 2);
 }
@@ -353,11 +354,12 @@ int32_t SearchLineCrossings(const TRACE_t* trace, const POINT3_t& s, const POINT
                                                 &count));
       } else {
         ERR_PASS(CvxIntersectLineCircleThreePoints(&s, &e, &p0, &p1, &p2, &points[0], &along[0],
-                                                   &onCurve[0], &points[1], &along[1],
-                                                   &onCurve[1], &count));
+                                                   &onCurve[0], &points[1], &along[1], &onCurve[1],
+                                                   &count));
       }
       for (int32_t i = 0; i < std::min(count, 2); ++i) {
-        if (Counts(along[i]) && Counts(onCurve[i])) ERR_PASS(RecordCrossing(points[i], along[i], hits));
+        if (Counts(along[i]) && Counts(onCurve[i]))
+          ERR_PASS(RecordCrossing(points[i], along[i], hits));
       }
     }
   }

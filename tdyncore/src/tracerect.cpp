@@ -64,8 +64,8 @@ void Put(RINGNODE_t** out, RINGNODE_t* node) {
 
 // Corner names in the frame whose Z lies along the normal: T the highest
 // corner in local y, A its neighbour along the flatter edge.
-void NameInFrame(const FRAME_t& frame, RINGNODE_t* const corners[4], double* height,
-                 double* width, RINGNODE_t** names[4]) {
+void NameInFrame(const FRAME_t& frame, RINGNODE_t* const corners[4], double* height, double* width,
+                 RINGNODE_t** names[4]) {
   POINT3_t local[4];
   for (int32_t i = 0; i < 4; ++i) local[i] = Vec3WorldPointToFrame(frame, NodePoint(corners[i]));
   int32_t top = 0;
@@ -96,8 +96,7 @@ void NameInFrame(const FRAME_t& frame, RINGNODE_t* const corners[4], double* hei
 // The corner points moved to the new size, in the order first, second,
 // fourth, third; moving is along the unit direction from the corner that
 // stays.
-int32_t MovedCorner(const POINT3_t& from, const POINT3_t& toward, double length,
-                    POINT3_t* moved) {
+int32_t MovedCorner(const POINT3_t& from, const POINT3_t& toward, double length, POINT3_t* moved) {
   POINT3_t direction = MathSub(toward, from);
   const int32_t status = MathNormalize(&direction);
   if (status < 0) ERR_RETURN(status);
@@ -121,8 +120,8 @@ int32_t BuildRectangle(const POINT3_t corners[4], const POINT3_t& oldStart, TRAC
 
 // Shared by the two setters: the corners are computed apart from the trace,
 // which is replaced only once the new one stands.
-int32_t Resize(bool height, TRACE_t** trace, double length, RINGNODE_t* first,
-               RINGNODE_t* second, RINGNODE_t* third, RINGNODE_t* fourth) {
+int32_t Resize(bool height, TRACE_t** trace, double length, RINGNODE_t* first, RINGNODE_t* second,
+               RINGNODE_t* third, RINGNODE_t* fourth) {
   if (!first || !second || !third || !fourth) {
     ErrorReport(ERR_NULL_OBJECT, __FILE__, __LINE__);
     return 0;

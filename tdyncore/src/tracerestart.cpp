@@ -28,9 +28,7 @@ bool IsCurved(const TRACESEG_t& seg) {
   return seg.kind == TRACESEG_ARC || seg.kind == TRACESEG_CIRCLE;
 }
 POINT3_t At(const TRACEVERTEX_t* vertex) { return TraceVertexPoint(vertex); }
-POINT3_t PositionPoint(const TRACEPOS_t& position) {
-  return {position.x, position.y, position.z};
-}
+POINT3_t PositionPoint(const TRACEPOS_t& position) { return {position.x, position.y, position.z}; }
 RINGNODE_t* LastNode(const TRACE_t* trace) { return BsListPrev(trace->first); }
 
 bool IsFinite(const TRACEPOS_t& position) {
@@ -45,14 +43,6 @@ bool FindSegment(const TRACE_t* trace, const RINGNODE_t* node, TRACESEG_t* seg) 
     if (seg->startNode == node) return true;
   }
   return false;
-}
-
-TRACEVERTEX_t Moved(const TRACEVERTEX_t& source, const POINT3_t& point, int32_t set,
-                    int32_t clear) {
-  TRACEVERTEX_t vertex = source;
-  TraceVertexSetPoint(&vertex, point);
-  vertex.flags = (vertex.flags & ~clear) | set;
-  return vertex;
 }
 
 // A record that is zero but for its position and flags.
@@ -73,7 +63,8 @@ int32_t Append(TRACE_t* trace, const TRACEVERTEX_t& vertex) {
 int32_t AppendInterior(const TRACESEG_t& seg, double t, const RINGNODE_t* node, TRACE_t* piece) {
   POINT3_t point{};
   ERR_PASS(TraceSegPointAt(&seg, t, &point, nullptr));
-  ERR_PASS(Append(piece, Moved(*TraceNodeVertex(node), point, TRACEVTX_ARC_INTERIOR, 0)));
+  ERR_PASS(
+      Append(piece, TraceVertexCopyAt(*TraceNodeVertex(node), point, TRACEVTX_ARC_INTERIOR, 0)));
   return 0;
 }
 
@@ -82,7 +73,8 @@ int32_t AppendInterior(const TRACESEG_t& seg, double t, const RINGNODE_t* node, 
 // The vertices of the walk from u forward to w into piece.
 int32_t ExtractForward(const TRACEPOS_t& u, const TRACESEG_t& uSeg, const TRACEPOS_t& w,
                        const TRACESEG_t& wSeg, TRACE_t* piece) {
-  ERR_PASS(Append(piece, Moved(*TraceNodeVertex(u.node), PositionPoint(u), 0, TRACEVTX_SPLIT)));
+  ERR_PASS(Append(
+      piece, TraceVertexCopyAt(*TraceNodeVertex(u.node), PositionPoint(u), 0, TRACEVTX_SPLIT)));
   if (u.node == w.node) {
     if (IsCurved(uSeg)) {
       // A position at the very start of its arc ends the walk at the arc's
@@ -99,7 +91,8 @@ int32_t ExtractForward(const TRACEPOS_t& u, const TRACESEG_t& uSeg, const TRACEP
     }
     if (IsCurved(wSeg)) ERR_PASS(AppendInterior(wSeg, 0.5 * w.t, w.node, piece));
   }
-  ERR_PASS(Append(piece, Moved(*TraceNodeVertex(w.node), PositionPoint(w), 0, TRACEVTX_SPLIT)));
+  ERR_PASS(Append(
+      piece, TraceVertexCopyAt(*TraceNodeVertex(w.node), PositionPoint(w), 0, TRACEVTX_SPLIT)));
   return 0;
 }
 
@@ -201,7 +194,8 @@ void InsertAfter(TRACE_t* trace, RINGNODE_t* node, const TRACEVERTEX_t* records,
 // Line: the point twice after the node, the second copy becoming the start.
 int32_t RestartOnLine(const TRACEPOS_t& position, TRACE_t* trace) {
   ERR_PASS(ReserveSpares(trace, 2));
-  const TRACEVERTEX_t copy = Moved(*TraceNodeVertex(position.node), PositionPoint(position), 0, 0);
+  const TRACEVERTEX_t copy =
+      TraceVertexCopyAt(*TraceNodeVertex(position.node), PositionPoint(position), 0, 0);
   const TRACEVERTEX_t records[2] = {copy, copy};
   InsertAfter(trace, position.node, records, 2);
   trace->first = BsListNext(BsListNext(position.node));
@@ -216,10 +210,10 @@ int32_t RestartOnCurve(const TRACEPOS_t& position, const TRACESEG_t& seg, TRACE_
   ERR_PASS(TraceSegPointAt(&seg, 0.5 * (position.t + 1.0), &after, nullptr));
   ERR_PASS(ReserveSpares(trace, 4));
   const TRACEVERTEX_t& start = *TraceNodeVertex(position.node);
-  const TRACEVERTEX_t atPoint = Moved(start, PositionPoint(position), 0, TRACEVTX_ARC_INTERIOR);
-  const TRACEVERTEX_t records[4] = {
-      Bare(before, TRACEVTX_ARC_INTERIOR), atPoint, atPoint,
-      Bare(after, start.flags | TRACEVTX_ARC_INTERIOR)};
+  const TRACEVERTEX_t atPoint =
+      TraceVertexCopyAt(start, PositionPoint(position), 0, TRACEVTX_ARC_INTERIOR);
+  const TRACEVERTEX_t records[4] = {Bare(before, TRACEVTX_ARC_INTERIOR), atPoint, atPoint,
+                                    Bare(after, start.flags | TRACEVTX_ARC_INTERIOR)};
   const int32_t interiors = seg.kind == TRACESEG_CIRCLE ? 2 : 1;
   for (int32_t i = 0; i < interiors; ++i) RingReleaseNode(BsListNext(position.node), trace);
   InsertAfter(trace, position.node, records, 4);
@@ -241,7 +235,7 @@ int32_t RestartCircle(const TRACEPOS_t& position, const TRACESEG_t& seg, TRACE_t
   const int32_t status = MathNormalize(&u);
   if (status < 0) ERR_RETURN(status);
   const POINT3_t v = MathCross(frame.zAxis, u);
-  const TRACEVERTEX_t atPoint = Moved(*seg.vtx0, point, 0, TRACEVTX_ARC_INTERIOR);
+  const TRACEVERTEX_t atPoint = TraceVertexCopyAt(*seg.vtx0, point, 0, TRACEVTX_ARC_INTERIOR);
   const TRACEVERTEX_t records[4] = {
       atPoint, Bare(Vec3AddScaled(centre, -circle.radius, u), TRACEVTX_ARC_INTERIOR),
       Bare(Vec3AddScaled(centre, -circle.radius, v), TRACEVTX_ARC_INTERIOR), atPoint};
@@ -266,8 +260,8 @@ int32_t SmoothCopy(const TRACE_t* trace, TRACE_t** result) {
   RINGNODE_t* target = BsListNext(copy->first);
   for (; target != copy->first; target = BsListNext(target)) {
     const RINGNODE_t* next = BsListNext(source);
-    TraceVertexSetPoint(TraceNodeVertex(target), Vec3Midpoint(At(TraceNodeVertex(source)),
-                                                              At(TraceNodeVertex(next))));
+    TraceVertexSetPoint(TraceNodeVertex(target),
+                        Vec3Midpoint(At(TraceNodeVertex(source)), At(TraceNodeVertex(next))));
     source = next;
   }
   const int32_t status = RingAppend(copy, TraceNodeVertex(LastNode(trace)));
@@ -498,8 +492,8 @@ int32_t TraceSetStartNearTrace(int32_t flag3D, const TRACE_t* a, TRACE_t* b) {
   POINT3_t nearest{};
   double distance = 1e10;
   if (flag3D) {
-    TraceClosestPoint(&start, b, &nearest, &distance, &position.t, nullptr, nullptr,
-                      &position.node, nullptr);
+    TraceClosestPoint(&start, b, &nearest, &distance, &position.t, nullptr, nullptr, &position.node,
+                      nullptr);
   } else {
     TraceClosestPointXY(&start, b, &nearest, &distance, &position.t, nullptr, nullptr,
                         &position.node, nullptr);

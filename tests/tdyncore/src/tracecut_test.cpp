@@ -63,8 +63,7 @@ class Array {
   ARRAY_t* array_ = nullptr;
 };
 
-TRACEHIT_t HitAt(TRACE_t* trace, int32_t nodeIndex, double t, const POINT3_t& point,
-                 int32_t key) {
+TRACEHIT_t HitAt(TRACE_t* trace, int32_t nodeIndex, double t, const POINT3_t& point, int32_t key) {
   return {trace, RingGetNodeAt(trace, nodeIndex), point.x, point.y, point.z, t, key};
 }
 
@@ -310,10 +309,9 @@ TEST(TraceSplitAtHits, ShuffledHitsMatchSorted) {
   for (int32_t round = 0; round < 20; ++round) {
     ScopedTraces traces;
     TRACE_t* trace = traces.Make({{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}});
-    std::vector<TRACEHIT_t> hits = {HitAt(trace, 0, 0.3, {3, 0, 0}, 0),
-                                    HitAt(trace, 0, 0.6, {6, 0, 0}, 0),
-                                    HitAt(trace, 1, 0.5, {10, 5, 0}, 1),
-                                    HitAt(trace, 2, 0.2, {8, 10, 0}, 2)};
+    std::vector<TRACEHIT_t> hits = {
+        HitAt(trace, 0, 0.3, {3, 0, 0}, 0), HitAt(trace, 0, 0.6, {6, 0, 0}, 0),
+        HitAt(trace, 1, 0.5, {10, 5, 0}, 1), HitAt(trace, 2, 0.2, {8, 10, 0}, 2)};
     std::shuffle(hits.begin(), hits.end(), random);
     Array<TRACEHIT_t> array;
     for (const TRACEHIT_t& hit : hits) array.Add(hit);
@@ -334,12 +332,12 @@ TEST(TraceSplitAtHits, BadHits) {
   };
   const std::vector<Case> cases = {
       {"node of another trace", {HitAt(other, 0, 0.5, {5, 0, 0}, 0)}},
-      {"one good, one foreign", {HitAt(trace, 0, 0.5, {5, 0, 0}, 0),
-                                 HitAt(other, 0, 0.7, {7, 0, 0}, 1)}},
-      {"nodes against their keys", {HitAt(trace, 1, 0.5, {10, 5, 0}, 0),
-                                    HitAt(trace, 0, 0.5, {5, 0, 0}, 1)}},
-      {"backwards on one segment", {HitAt(trace, 0, 0.7, {7, 0, 0}, 0),
-                                    HitAt(trace, 0, 0.2, {2, 0, 0}, 1)}},
+      {"one good, one foreign",
+       {HitAt(trace, 0, 0.5, {5, 0, 0}, 0), HitAt(other, 0, 0.7, {7, 0, 0}, 1)}},
+      {"nodes against their keys",
+       {HitAt(trace, 1, 0.5, {10, 5, 0}, 0), HitAt(trace, 0, 0.5, {5, 0, 0}, 1)}},
+      {"backwards on one segment",
+       {HitAt(trace, 0, 0.7, {7, 0, 0}, 0), HitAt(trace, 0, 0.2, {2, 0, 0}, 1)}},
       {"past the last node", {HitAt(trace, 2, 0.5, {10, 15, 0}, 2)}},
       {"NaN t", {HitAt(trace, 0, std::nan(""), {5, 0, 0}, 0)}},
       {"NaN point", {HitAt(trace, 0, 0.5, {std::nan(""), 0, 0}, 0)}},
@@ -783,7 +781,7 @@ TEST(TraceListSplit, OutOfMemoryLeavesListsWhole) {
   auto fill = [](List& list) {
     list.Append(TraceFromPoints({{0, 0, 0}, {10, 0, 0}, {10, 10, 0}}));
     list.Append(TraceFromPoints({{5, -5, 0}, {5, 5, 0}, {12, 5, 0}, {15, 9, 0}, {18, 5, 0}},
-                                 {0, 0, 0, kArc, 0}));
+                                {0, 0, 0, kArc, 0}));
     list.Append(TraceFromPoints({{2, -5, 0}, {2, 5, 0}}));
   };
   List cutters;
@@ -798,8 +796,7 @@ TEST(TraceListSplit, OutOfMemoryLeavesListsWhole) {
       {"by list", [&](List& a, List&) { return TraceListSplitByList(cutters.get(), &a); }},
       {"corners", [](List& a, List&) { return TraceListSplitAtCorners(90.0, &a); }},
       {"arcs", [](List& a, List&) { return TraceListSplitAtArcs(&a); }},
-      {"arcs and corners",
-       [](List& a, List&) { return TraceListSplitAtArcsAndCorners(90.0, &a); }},
+      {"arcs and corners", [](List& a, List&) { return TraceListSplitAtArcsAndCorners(90.0, &a); }},
   };
   for (const Operation& operation : operations) {
     SCOPED_TRACE(operation.name);

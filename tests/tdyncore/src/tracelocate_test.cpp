@@ -28,7 +28,7 @@ std::vector<POINT3_t> Square(double side) {
 // The C shape: a bar of height 1 at the bottom and top, joined on the left,
 // open to the right; its first edge is the inner edge of the lower bar.
 std::vector<POINT3_t> CShape() {
-  return {{10, 1, 0}, {1, 1, 0}, {1, 9, 0}, {10, 9, 0}, {10, 10, 0},
+  return {{10, 1, 0}, {1, 1, 0}, {1, 9, 0},  {10, 9, 0}, {10, 10, 0},
           {0, 10, 0}, {0, 0, 0}, {10, 0, 0}, {10, 1, 0}};
 }
 
@@ -94,8 +94,7 @@ TEST(TracePointInside, SquareTable) {
 
 TEST(TracePointInside, DiamondRayThroughVertexIsAbandoned) {
   ScopedTraces traces;
-  const TRACE_t* diamond =
-      traces.Make({{5, 0, 0}, {10, 5, 0}, {5, 10, 0}, {0, 5, 0}, {5, 0, 0}});
+  const TRACE_t* diamond = traces.Make({{5, 0, 0}, {10, 5, 0}, {5, 10, 0}, {0, 5, 0}, {5, 0, 0}});
   // The first ray (11 degrees) from p passes through the vertex (10, 5).
   const double angle = 0.19198621771937627;
   const POINT3_t p{10 - 4 * std::cos(angle), 5 - 4 * std::sin(angle), 0};
@@ -309,9 +308,11 @@ TEST(TracePointInsideBySide, Table) {
     POINT3_t point;
     int32_t expected;
   };
-  const std::vector<Case> cases = {
-      {ccw, {5, 1, 0}, 1}, {ccw, {5, -1, 0}, 0}, {cw, {5, 1, 0}, 1}, {cw, {5, 11, 0}, 0},
-      {open, {5, 1, 0}, 0}};
+  const std::vector<Case> cases = {{ccw, {5, 1, 0}, 1},
+                                   {ccw, {5, -1, 0}, 0},
+                                   {cw, {5, 1, 0}, 1},
+                                   {cw, {5, 11, 0}, 0},
+                                   {open, {5, 1, 0}, 0}};
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(i);
     int32_t inside = 7;
@@ -390,12 +391,9 @@ TEST(TraceIsInsideTrace, VerticesArcsAndEdges) {
     int32_t expected;
   };
   const std::vector<Case> cases = {
-      {"triangle in the lower bar", inBar, 1},
-      {"edge across the gap", acrossGap, 0},
-      {"a vertex in the gap", outsideVertex, 0},
-      {"touching the inner edge", touching, 1},
-      {"circle in the left bar", circle, 1},
-      {"circle wider than the bar", bigCircle, 0},
+      {"triangle in the lower bar", inBar, 1},   {"edge across the gap", acrossGap, 0},
+      {"a vertex in the gap", outsideVertex, 0}, {"touching the inner edge", touching, 1},
+      {"circle in the left bar", circle, 1},     {"circle wider than the bar", bigCircle, 0},
   };
   const FRAME_t identity{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
   for (const Case& c : cases) {
@@ -410,7 +408,8 @@ TEST(TraceIsInsideTrace, VerticesArcsAndEdges) {
 // rounding, bit for bit.
 TEST(TraceIsInsideTrace, TracesUnchanged) {
   ScopedTraces traces;
-  const TRACE_t* outer = traces.Make({{0.1, 0.2, 0.3}, {10.7, 0.1, 0}, {10.3, 9.9, 0.7}, {0.1, 0.2, 0.3}});
+  const TRACE_t* outer =
+      traces.Make({{0.1, 0.2, 0.3}, {10.7, 0.1, 0}, {10.3, 9.9, 0.7}, {0.1, 0.2, 0.3}});
   const TRACE_t* inner = traces.Make({{3.3, 2.1, 0.1}, {5.7, 3.3, 0.2}});
   const std::vector<POINT3_t> outerBefore = TracePositions(outer);
   const std::vector<POINT3_t> innerBefore = TracePositions(inner);

@@ -34,11 +34,10 @@ TEST(TraceIsRectangle, Table) {
   };
   const std::vector<Case> cases = {
       {"rectangle", Rectangle4x2(), 1},
-      {"extra vertex on a side", {{0, 0, 0}, {2, 0, 0}, {4, 0, 0}, {4, 2, 0}, {0, 2, 0}, {0, 0, 0}},
+      {"extra vertex on a side",
+       {{0, 0, 0}, {2, 0, 0}, {4, 0, 0}, {4, 2, 0}, {0, 2, 0}, {0, 0, 0}},
        1},
-      {"turned and lifted",
-       {{1, 1, 5}, {4, 4, 5}, {2, 6, 5}, {-1, 3, 5}, {1, 1, 5}},
-       1},
+      {"turned and lifted", {{1, 1, 5}, {4, 4, 5}, {2, 6, 5}, {-1, 3, 5}, {1, 1, 5}}, 1},
       {"L-shaped hexagon",
        {{0, 0, 0}, {4, 0, 0}, {4, 1, 0}, {1, 1, 0}, {1, 3, 0}, {0, 3, 0}, {0, 0, 0}},
        0},
@@ -48,7 +47,14 @@ TEST(TraceIsRectangle, Table) {
       // Four right-angle turns, out of plane: spikes along y and z that come
       // straight back are no corners.
       {"not planar",
-       {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {1, 0, 0}, {1, 0, 1}, {1, 0, 0}, {1, -1, 0}, {1, 0, 0},
+       {{0, 0, 0},
+        {1, 0, 0},
+        {1, 1, 0},
+        {1, 0, 0},
+        {1, 0, 1},
+        {1, 0, 0},
+        {1, -1, 0},
+        {1, 0, 0},
         {0, 0, 0}},
        0},
   };
@@ -76,8 +82,7 @@ TEST(TraceGetRectangleCorners, IdentityFrame) {
   ExpectPoint(NodePoint(corners[3]), {4, 0, 0});  // bottom right
 
   // Clockwise, from the top right: the same names.
-  const TRACE_t* clockwise =
-      traces.Make({{4, 2, 0}, {4, 0, 0}, {0, 0, 0}, {0, 2, 0}, {4, 2, 0}});
+  const TRACE_t* clockwise = traces.Make({{4, 2, 0}, {4, 0, 0}, {0, 0, 0}, {0, 2, 0}, {4, 2, 0}});
   ASSERT_EQ(TraceGetRectangleCorners(&kIdentity, clockwise, &height, &width, &corners[0],
                                      &corners[1], &corners[2], &corners[3]),
             1);
@@ -94,8 +99,8 @@ TEST(TraceGetRectangleCorners, TiltedAndFrameAcross) {
   const TRACE_t* turned = traces.Make({{0, 0, 0}, {4, 2, 0}, {3, 4, 0}, {-1, 2, 0}, {0, 0, 0}});
   double height = 0, width = 0;
   RINGNODE_t* corners[4] = {};
-  ASSERT_EQ(TraceGetRectangleCorners(&kIdentity, turned, &height, &width, &corners[0],
-                                     &corners[1], &corners[2], &corners[3]),
+  ASSERT_EQ(TraceGetRectangleCorners(&kIdentity, turned, &height, &width, &corners[0], &corners[1],
+                                     &corners[2], &corners[3]),
             1);
   ExpectPoint(NodePoint(corners[0]), {-1, 2, 0});
   ExpectPoint(NodePoint(corners[1]), {3, 4, 0});
@@ -116,8 +121,8 @@ TEST(TraceGetRectangleCorners, TiltedAndFrameAcross) {
   EXPECT_EQ(height, 2.0);
 
   ScopedErrorRecorder errors;
-  EXPECT_EQ(TraceGetRectangleCorners(nullptr, rectangle, &height, &width, nullptr, nullptr,
-                                     nullptr, nullptr),
+  EXPECT_EQ(TraceGetRectangleCorners(nullptr, rectangle, &height, &width, nullptr, nullptr, nullptr,
+                                     nullptr),
             0);
   const TRACE_t* triangle = traces.Make({{0, 0, 0}, {4, 0, 0}, {0, 2, 0}, {0, 0, 0}});
   EXPECT_EQ(TraceGetRectangleCorners(&kIdentity, triangle, &height, &width, nullptr, nullptr,
@@ -141,9 +146,9 @@ Named NameCorners(const TRACE_t* trace) {
 }
 
 TEST(TraceRectangleSetSize, WidthAndHeight) {
-  TRACE_t* rectangle = TraceFromPoints({{4, 1, 0}, {4, 2, 0}, {0, 2, 0}, {0, 0, 0}, {4, 0, 0},
-                                        {4, 1, 0}},
-                                       {TRACEVTX_SPLIT, 0, 0, 0, 0, TRACEVTX_SPLIT});
+  TRACE_t* rectangle =
+      TraceFromPoints({{4, 1, 0}, {4, 2, 0}, {0, 2, 0}, {0, 0, 0}, {4, 0, 0}, {4, 1, 0}},
+                      {TRACEVTX_SPLIT, 0, 0, 0, 0, TRACEVTX_SPLIT});
   Named named = NameCorners(rectangle);
   ASSERT_EQ(TraceRectangleSetWidth(&rectangle, 6.0, named.corner[0], named.corner[1],
                                    named.corner[2], named.corner[3]),

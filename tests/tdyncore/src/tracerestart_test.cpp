@@ -59,9 +59,8 @@ TRACEPOS_t At(TRACE_t* trace, int32_t nodeIndex, double t, const POINT3_t& p) {
 
 POINT3_t ArcPoint(int32_t isArc, const std::vector<POINT3_t>& p, size_t first, double t) {
   POINT3_t point{};
-  EXPECT_EQ(CvArcPointAtParameter(isArc, &p[first], &p[first + 1], &p[first + 2], t, &point,
-                                  nullptr),
-            0);
+  EXPECT_EQ(
+      CvArcPointAtParameter(isArc, &p[first], &p[first + 1], &p[first + 2], t, &point, nullptr), 0);
   return point;
 }
 
@@ -119,8 +118,8 @@ TEST(TraceExtractBetween, BadPositions) {
   TRACE_t* arc = traces.Make({{5, 0, 0}, {0, 5, 0}, {-5, 0, 0}}, {0, kArc, 0});
   const TRACEPOS_t good = At(square, 0, 0.5, {5, 0, 0});
   const std::vector<TRACEPOS_t> bad = {
-      At(arc, 0, 0.5, {0, 5, 0}),              // another trace's node
-      At(arc, 1, 0.5, {0, 5, 0}),              // an interior vertex
+      At(arc, 0, 0.5, {0, 5, 0}),               // another trace's node
+      At(arc, 1, 0.5, {0, 5, 0}),               // an interior vertex
       At(square, 1, std::nan(""), {10, 5, 0}),  // NaN
   };
   ScopedErrorRecorder errors;
@@ -142,8 +141,8 @@ TEST(TraceSetStartAt, SquareMidSide) {
   TRACE_t* square = traces.Make(Square());
   const TRACEPOS_t position = At(square, 1, 0.5, {10, 5, 0});
   ASSERT_EQ(TraceSetStartAt(&position, square), 0);
-  ExpectPositions(square, {{10, 5, 0}, {10, 10, 0}, {0, 10, 0}, {0, 0, 0}, {0, 0, 0}, {10, 0, 0},
-                           {10, 5, 0}});
+  ExpectPositions(
+      square, {{10, 5, 0}, {10, 10, 0}, {0, 10, 0}, {0, 0, 0}, {0, 0, 0}, {10, 0, 0}, {10, 5, 0}});
 }
 
 TEST(TraceSetStartAt, NothingToDo) {
@@ -167,8 +166,13 @@ TEST(TraceSetStartAt, ArcInAClosedTrace) {
   const POINT3_t point = ArcPoint(1, p, 0, 0.25);
   const TRACEPOS_t position = At(d, 0, 0.25, point);
   ASSERT_EQ(TraceSetStartAt(&position, d), 0);
-  ExpectPositions(d, {point, ArcPoint(1, p, 0, 0.625), {-5, 0, 0}, {5, 0, 0}, {5, 0, 0},
-                      ArcPoint(1, p, 0, 0.125), point});
+  ExpectPositions(d, {point,
+                      ArcPoint(1, p, 0, 0.625),
+                      {-5, 0, 0},
+                      {5, 0, 0},
+                      {5, 0, 0},
+                      ArcPoint(1, p, 0, 0.125),
+                      point});
   EXPECT_EQ(Flags(d), (std::vector<int32_t>{0, kArc, 0, 0, 0, kArc, 0}));
   EXPECT_NEAR(Length(d), before, 1e-9);
   EXPECT_EQ(TraceIsClosed(d), 1);
@@ -202,8 +206,8 @@ TEST(TraceSetStartAt, LoneCircleKeepsItsSense) {
 // A circle inside a longer trace: the trace really starts at the point.
 TEST(TraceSetStartAt, CircleInALongerTrace) {
   ScopedTraces traces;
-  const std::vector<POINT3_t> p = {{0, 0, 0}, {10, 0, 0}, {12, 2, 0}, {14, 0, 0},
-                                   {10, 0, 0}, {0, 0, 0}};
+  const std::vector<POINT3_t> p = {{0, 0, 0},  {10, 0, 0}, {12, 2, 0},
+                                   {14, 0, 0}, {10, 0, 0}, {0, 0, 0}};
   TRACE_t* trace = traces.Make(p, {0, 0, kArc, kArc, 0, 0});
   const double before = Length(trace);
   const std::vector<POINT3_t> circle = {p[1], p[2], p[3]};
