@@ -114,6 +114,15 @@ View CommandParameters(const CLSTEXT_t* command) {
 
 }  // namespace
 
+int PostWriteLineList(const PTRARRAY_t* list, int kind, void (*rewrite)(char16_t* line),
+                      const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
+                      POSTVAR_t** index) {
+  if (!PostReady(def, index)) return 0;
+  const BlockTarget target{def, table, nc, listing, index};
+  if (rewrite == nullptr) return WriteLines(list, kind, target);
+  return WriteLines(list, kind, target, rewrite);
+}
+
 int PostWriteMotionCodeBlocks(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
                               POSTVAR_t** index) {
   if (!PostReady(def, index)) return 0;
