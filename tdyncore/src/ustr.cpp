@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdlib>
@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 
+#include "alloc.h"
 #include "error.h"
 #include "textconv.h"
 #include "wformat.h"
@@ -229,8 +230,8 @@ FILE* UStrFOpen(const char16_t* path, const char16_t* mode) {
 }
 
 FILE* UStrOpenFileShared(const char16_t* path) {
-  HANDLE handle = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
   const int fd = WinHandleReleaseFd(handle);
   FILE* binary = fdopen(fd, "rb");
@@ -449,8 +450,8 @@ void UStrSkipLeading(const char16_t* source, char16_t ch, char16_t* out) {
   CopyTerminated(out, text.data() + start, text.size() - start);
 }
 
-int32_t UStrSplitBracketed(const char16_t* source, char16_t open, char16_t close, char16_t* inside,
-                           char16_t* before, char16_t* after) {
+int32_t UStrSplitBracketed(const char16_t* source, char16_t open, char16_t close, char16_t* inside, char16_t* before,
+                           char16_t* after) {
   const std::u16string_view text(OrEmpty(source));
   const size_t openAt = text.find(open);
   const size_t closeAt = openAt == std::u16string_view::npos ? openAt : text.find(close, openAt + 1);
@@ -555,14 +556,11 @@ int32_t UStrSplitToPtrArray(const char16_t* text, char16_t sep, PTRARRAY_t* arra
     const size_t at = rest.find(sep);
     more = at != std::u16string_view::npos;
     const std::u16string_view piece = rest.substr(0, more ? at : rest.size());
-    auto* copy = static_cast<char16_t*>(std::malloc((piece.size() + 1) * sizeof(char16_t)));
-    if (!copy) {
-      ErrorReport(ERR_OUT_OF_MEMORY, __FILE__, __LINE__);
-      return -1;
-    }
+    auto* copy = static_cast<char16_t*>(AllocBytes((piece.size() + 1) * sizeof(char16_t)));
+    if (!copy) ERR_RETURN(ERR_OUT_OF_MEMORY);
     CopyTerminated(copy, piece.data(), piece.size());
     // A piece the array does not take is dropped: the array has reported why.
-    if (PtrArrayAppend(copy, array) < 0) std::free(copy);
+    if (PtrArrayAppend(copy, array) < 0) AllocFree(copy);
     if (more) rest.remove_prefix(at + 1);
   }
   return array->count;
@@ -570,7 +568,7 @@ int32_t UStrSplitToPtrArray(const char16_t* text, char16_t sep, PTRARRAY_t* arra
 
 void UStrFreeSplitPieces(PTRARRAY_t* array) {
   if (!array) return;
-  for (int32_t i = 0; i < array->count; ++i) std::free(array->items[i]);
+  for (int32_t i = 0; i < array->count; ++i) AllocFree(array->items[i]);
   PtrArrayClear(array);
 }
 

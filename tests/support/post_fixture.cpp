@@ -6,14 +6,24 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "array.h"
+#include "cls.h"
 #include "postblock.h"
+#include "postdispatch.h"
 #include "postclock.h"
 #include "postexpr.h"
+#include "pwr.h"
 #include "ustr.h"
 
 std::string PostDataFile(const std::string& name) {
   const char* root = std::getenv("TX_TEST_DATA_DIR");
   return std::string(root != nullptr ? root : "tests/data") + "/post/" + name;
+}
+
+void PostSetLines(PTRARRAY_t* list, const std::vector<std::u16string>& lines) {
+  PwrListClear(list);
+  for (const std::u16string& line : lines)
+    PwrListAppendCopy(list, line.c_str(), static_cast<int>(line.size()));
 }
 
 void PostPinnedClock(std::tm* now) {
@@ -95,5 +105,27 @@ PostRun::Written PostRun::Capture(const std::function<int(FILE* nc, FILE* listin
   std::fclose(listing);
   written.nc = ReadBytes(dir.File("block.nc"));
   written.listing = ReadBytes(dir.File("block.lis"));
+  return written;
+}
+
+PostRun::Written PostRun::PostCl(const std::vector<std::string>& clTexts, int multiAxis,
+                                 int arcFlag) {
+  PTRARRAY_t* toolpaths = nullptr;
+  EXPECT_EQ(PtrArrayCreate(static_cast<int>(clTexts.size()) + 1, 5, &toolpaths), 0);
+  for (size_t i = 0; i < clTexts.size(); ++i) {
+    const std::string name = "op" + std::to_string(i) + ".cl";
+    WriteBytes(dir.File(name), clTexts[i]);
+    CLS_t* toolpath = PostReadClFile(dir.WideFile(name).c_str());
+    EXPECT_NE(toolpath, nullptr);
+    PtrArrayAppend(toolpath, toolpaths);
+  }
+  Written written = Capture([&](FILE* nc, FILE* listing) {
+    return post.PostOperations(toolpaths, multiAxis, arcFlag, Def(), Table(), nc, listing);
+  });
+  for (int i = 0; i < toolpaths->count; ++i) {
+    auto* toolpath = static_cast<CLS_t*>(toolpaths->items[i]);
+    ClsDestroy(&toolpath);
+  }
+  PtrArrayFree(toolpaths);
   return written;
 }

@@ -6,13 +6,19 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "postengine.h"
 #include "scratch_dir.h"
 #include "tab.h"
 
+struct PTRARRAY_t;
+
 // The path of a file under tests/data/post.
 std::string PostDataFile(const std::string& name);
+
+// Replaces the lines of a definition's line list.
+void PostSetLines(PTRARRAY_t* list, const std::vector<std::u16string>& lines);
 
 // Tuesday, March 05, 2024, 14:07:09 UTC.
 void PostPinnedClock(std::tm* now);
@@ -50,6 +56,9 @@ class PostRun {
   Written Write(const std::u16string& line, int kind);
   // Whatever write puts into fresh NC and listing files; result is its result.
   Written Capture(const std::function<int(FILE* nc, FILE* listing)>& write);
+  // CL texts, one toolpath each, read as CL files and posted with
+  // PostOperations into fresh files; result is its result.
+  Written PostCl(const std::vector<std::string>& clTexts, int multiAxis = 0, int arcFlag = 0);
 
   PostGlobalsGuard globals;
   ScratchDir dir;

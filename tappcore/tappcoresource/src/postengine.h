@@ -3,13 +3,26 @@
 // counts in the listing. A host uses one object per run:
 //   construct; AllocNames and write the three paths; optionally
 //   CheckDefinitionFile and AddToolListEntry; Prepare (stop when negative);
-//   post operations into the NC and listing files; Finish; FreeBuffer.
+//   open the NC and listing files, PostOperations, close them; Finish;
+//   FreeBuffer.
+//
+// The engine posts the CL form of an operation: a toolpath read from CL text
+// (PostReadClFile, or an operation's CL written with ClsWriteOperationCl and
+// read back with ClsReadClText). That form holds GOTO4AX/GOTO5AX and rotation
+// angles in degrees, CYCLE records whose cycle mark is their on flag, and
+// the feeds, spindle, coolant, tool changes and cycle ends as the records the
+// reader makes of the CL lines. A toolpath built in memory holds radians,
+// cycles marked 0 and none of those records: handed in directly it would
+// lose its feeds, spindle, coolant and cycles, so every host writes it as
+// CL and reads it back first.
 #pragma once
 
 #include <cstdio>
 
 #include "tab.h"
 
+struct CLS_t;
+struct CLSTHREAD_t;
 struct CLSToolOp_t;
 struct POSTDEF_t;
 struct PTRARRAY_t;
@@ -67,6 +80,34 @@ class CPost {
   // Applies the first COOLNT command of a toolpath's record ring (from its
   // first record) to the coolant variables; later ones are not looked at.
   virtual void ApplyCoolant(POSTDEF_t* def, POSTVARTABLE_t* table, CLSToolOp_t* records);
+  // Posts a list of CL-form toolpaths (CLS_t*, null entries skipped) into
+  // the open NC and listing (may be null) files: the set-up commands of all
+  // of them, the program start and tool list, every record in order, and the
+  // program end. multiAxis is the number of rotary axes of the rotation
+  // records; arcFlag leaves arc radii unscaled by MOTION_ScaleFactorX.
+  // Posting consumes the records: the toolpaths end empty and are posted
+  // once. The posting status: 0, or -1 after an expression failed; -2 for a
+  // null list or definition; -9 without a prepared run; -7 without memory.
+  virtual int PostOperations(PTRARRAY_t* toolpaths, int multiAxis, int arcFlag, POSTDEF_t* def,
+                             POSTVARTABLE_t* table, FILE* nc, FILE* listing);
+  // Writes the first record of a list when it is a GOTO (freed), then takes
+  // the position of a GOTO after it (freed) without writing; any other
+  // record stays at the head. 0; -1 for an empty list, no run, or no record
+  // after the first.
+  virtual int OutputGotoList(POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
+                             int modal, double zScale, CLSToolOp_t** records, int unused);
+  // A thread cycle: its variables and code, then the records after it in the
+  // toolpath (numbered from *recordNumber, consumed) up to the end of the
+  // thread. 1; 0 without a run, record or toolpath; -2 for a thread kind
+  // other than 0-2; -3 for an empty code text.
+  virtual int OutputCycle(int* recordNumber, CLS_t* toolpath, const CLSTHREAD_t* thread,
+                          POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
+                          int unused);
+  // "[MOP_TOOLPATH_MIN_Z]" and "[MOP_TOOLPATH_MAX_Z]" from the toolpath's
+  // extents in output units ("UNDEFINED" without motion). 0; -1 for extents
+  // not computed or empty; -9 without a run, definition or table.
+  int SetToolpathZRange(POSTDEF_t* def, POSTVARTABLE_t* table, const CLS_t* toolpath);
+
   // "[INV_TIME_FEEDRATE_FLAG]": 0 off, 1 requested, 2 active.
   virtual int RequestInverseTimeFeed();
   // Writes "[INV_TIME_FEEDRATE_ON]" once when requested; 1, 0 without a run.

@@ -278,8 +278,10 @@ int PostSetRotationDirect(const CLSROTAXIS_t* rotation, const POSTDEF_t* def, PO
   return 1;
 }
 
-int PostSetRotaryTable(const CLSROTABL_t* table, const POSTDEF_t* def, POSTVAR_t** index) {
-  if (!PostReady(def, index) || table == nullptr) return 0;
+namespace {
+
+// Axis letter, direction and angle of a ROTABL record.
+void SetRotaryTableAngle(const CLSROTABL_t* table, const POSTDEF_t* def, POSTVAR_t** index) {
   const View axis = PostFieldView(table->axis);
   POSTVAR_t* axisVar = PostSlot(index, SLOT_ROTATION_AXIS);
   if (axis == u"AAXIS") PostVarSetText(axisVar, PostFieldView(def->GENERALMOTION_Aaxis));
@@ -293,12 +295,31 @@ int PostSetRotaryTable(const CLSROTABL_t* table, const POSTDEF_t* def, POSTVAR_t
   PostSetAngleB(PostSlot(index, SLOT_ANGLE), def->GENERAL_Mode == 1 ? angle - previous : angle,
                 *def);
   PostSetAngleB(PostSlot(index, SLOT_ABS_ANGLE), angle, *def);
-  if (POSTVAR_t* feed = PostSlot(index, SLOT_ROTATION_FEEDVALUE)) {
+}
+
+void SetRotationFeedDot(double feed, const POSTDEF_t* def, POSTVAR_t** index) {
+  if (POSTVAR_t* var = PostSlot(index, SLOT_ROTATION_FEEDVALUE)) {
     const int decimals = def->FEEDRATE_FeedNumOfDecimalPlaces;
-    TabSetDoubleFmtDot(
-        feed, MathRoundToDecimals(table->fifth * def->FEEDRATE_FeedScaleFactor, decimals), decimals,
-        def->FEEDRATE_FeedShowTrailingZeros, decimals, def->GENERAL_OutputPlusSign);
+    TabSetDoubleFmtDot(var, feed, decimals, def->FEEDRATE_FeedShowTrailingZeros, decimals,
+                       def->GENERAL_OutputPlusSign);
   }
+}
+
+}  // namespace
+
+int PostSetRotaryTable(const CLSROTABL_t* table, const POSTDEF_t* def, POSTVAR_t** index) {
+  if (!PostReady(def, index) || table == nullptr) return 0;
+  SetRotaryTableAngle(table, def, index);
+  SetRotationFeedDot(MathRoundToDecimals(table->fifth * def->FEEDRATE_FeedScaleFactor,
+                                         def->FEEDRATE_FeedNumOfDecimalPlaces),
+                     def, index);
+  return 1;
+}
+
+int PostApplyRotaryTable(const CLSROTABL_t* table, const POSTDEF_t* def, POSTVAR_t** index) {
+  if (!PostReady(def, index) || table == nullptr) return 0;
+  SetRotaryTableAngle(table, def, index);
+  if (table->fifth <= 1e-14) SetRotationFeedDot(def->FEEDRATE_HighValue, def, index);
   return 1;
 }
 

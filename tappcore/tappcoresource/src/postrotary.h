@@ -46,6 +46,9 @@ int PostSetRotation(int rotaryAxes, const CLSROTAXIS_t* rotation, const POSTDEF_
 int PostSetRotationDirect(const CLSROTAXIS_t* rotation, const POSTDEF_t* def, POSTVAR_t** index);
 // A ROTABL record: axis letter, direction, angle and rotation feed. 1.
 int PostSetRotaryTable(const CLSROTABL_t* table, const POSTDEF_t* def, POSTVAR_t** index);
+// The same as the posting loop applies it: a feed of 0 (at most 1e-14) sets
+// the rotation feed to FEEDRATE_HighValue, any other leaves it. 1.
+int PostApplyRotaryTable(const CLSROTABL_t* table, const POSTDEF_t* def, POSTVAR_t** index);
 // "[ROTATION_AXIS]" for an axis exactly along X, Y or Z; others leave it.
 void PostSetRotationAxis(const POINT3_t* axisDirection, const POSTDEF_t* def, POSTVAR_t** index);
 // "[ROTATION_FEEDVALUE]" at FEEDRATE_LowValue.

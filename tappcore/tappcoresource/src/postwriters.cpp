@@ -114,6 +114,15 @@ View CommandParameters(const CLSTEXT_t* command) {
 
 }  // namespace
 
+int PostWriteLineList(const PTRARRAY_t* list, int kind, void (*rewrite)(char16_t* line),
+                      const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
+                      POSTVAR_t** index) {
+  if (!PostReady(def, index)) return 0;
+  const BlockTarget target{def, table, nc, listing, index};
+  if (rewrite == nullptr) return WriteLines(list, kind, target);
+  return WriteLines(list, kind, target, rewrite);
+}
+
 int PostWriteMotionCodeBlocks(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
                               POSTVAR_t** index) {
   if (!PostReady(def, index)) return 0;
@@ -446,7 +455,7 @@ int PostResetCycleState(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE*, FILE
   TabSetInt(type, 0);
   PostVarSetText(PostSlot(index, SLOT_G_CODE), u"[LINEAR]");
   POSTVARTABLE_t* resetTable = table;
-  if (resetTable != nullptr) PwrTabUtilReset(def, 3, &resetTable);
+  if (resetTable != nullptr) PwrTabUtilReset(def, PWRTAB_PHASE_CYCLE_OFF, &resetTable);
   PostVarSetText(PostSlot(index, SLOT_BEF_URMODE), u"[LINEAR]");
   return 0;
 }

@@ -19,6 +19,13 @@
 struct CLSTEXT_t;
 struct POINT3_t;
 struct POSTDEF_t;
+struct PTRARRAY_t;
+
+// Each non-empty line of a list as a block of that kind; rewrite (may be
+// null) changes a copy of each line first. The number of lines written.
+int PostWriteLineList(const PTRARRAY_t* list, int kind, void (*rewrite)(char16_t* line),
+                      const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
+                      POSTVAR_t** index);
 
 // Motion blocks by the text of "[G_CODE]": "[RAPID]" the rapid lines without
 // EOB (1); "[LINEAR]" the linear lines with EOB (0); the arc, helix and

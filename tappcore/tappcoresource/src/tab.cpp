@@ -21,9 +21,7 @@ namespace {
 
 struct KeywordHash {
   using is_transparent = void;
-  size_t operator()(std::u16string_view text) const noexcept {
-    return std::hash<std::u16string_view>{}(text);
-  }
+  size_t operator()(std::u16string_view text) const noexcept { return std::hash<std::u16string_view>{}(text); }
 };
 
 // Length of a text held in a record field, never reading past the field.
@@ -33,9 +31,7 @@ size_t FieldLength(const char16_t* text) {
   return length;
 }
 
-std::u16string_view KeywordOf(const POSTVAR_t* var) {
-  return {var->Keyword, FieldLength(var->Keyword)};
-}
+std::u16string_view KeywordOf(const POSTVAR_t* var) { return {var->Keyword, FieldLength(var->Keyword)}; }
 
 // Copies at most 2055 characters and terminates; longer texts are cut.
 void CopyText(char16_t* destination, const char16_t* source) {
@@ -197,9 +193,7 @@ int TabFindN(POSTVARTABLE_t* table, const char16_t* name, int length, POSTVAR_t*
   return 1;
 }
 
-int TabCount(const POSTVARTABLE_t* table) {
-  return table == nullptr ? 0 : static_cast<int>(table->entries.size());
-}
+int TabCount(const POSTVARTABLE_t* table) { return table == nullptr ? 0 : static_cast<int>(table->entries.size()); }
 
 int TabGetAt(const POSTVARTABLE_t* table, int index, POSTVAR_t** var) {
   if (table == nullptr) {
@@ -263,15 +257,13 @@ int TabDump(const POSTVARTABLE_t* table, char16_t separator, const char16_t* pat
   if (file == nullptr) return 0;
   if (table == nullptr) return std::fclose(file);
   const char16_t s = separator;
-  FileWPrintf(file,
-              u"No %c Keyword %c Type %c int %c double %c _TCHAR %c string %c Info %c Access\n", s,
-              s, s, s, s, s, s, s);
+  FileWPrintf(file, u"No %c Keyword %c Type %c int %c double %c _TCHAR %c string %c Info %c Access\n", s, s, s, s, s, s,
+              s, s);
   int position = 0;
   for (const POSTVAR_t* var : table->entries) {
-    FileWPrintf(file, u"%d %c %s %c %s %c %ld %c %f %c %c %c %s %c %d %c %d\n", position++, s,
-                var->Keyword, s, TypeName(var->Type), s, static_cast<long>(var->IntValue), s,
-                var->DoubleValue, s, var->CharValue, s, var->StringValue, s, var->Info, s,
-                var->Access);
+    FileWPrintf(file, u"%d %c %s %c %s %c %ld %c %f %c %c %c %s %c %d %c %d\n", position++, s, var->Keyword, s,
+                TypeName(var->Type), s, static_cast<long>(var->IntValue), s, var->DoubleValue, s, var->CharValue, s,
+                var->StringValue, s, var->Info, s, var->Access);
   }
   return std::fclose(file);
 }
@@ -480,8 +472,7 @@ int TabSetDoubleTrimCut(POSTVAR_t* var, double value, int keepZeros, int decimal
   return 0;
 }
 
-int TabSetDoubleFmt(POSTVAR_t* var, double value, int keepPoint, int keepZeros, int decimals,
-                    int plus) {
+int TabSetDoubleFmt(POSTVAR_t* var, double value, int keepPoint, int keepZeros, int decimals, int plus) {
   if (var == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   constexpr double kBelowOne = 0.99999999999999;
   std::string text = Fixed7Text(value);
@@ -505,8 +496,7 @@ int TabSetDoubleFmt(POSTVAR_t* var, double value, int keepPoint, int keepZeros, 
   return 0;
 }
 
-int TabSetDoubleFmtDot(POSTVAR_t* var, double value, int keepPoint, int keepZeros, int decimals,
-                       int plus) {
+int TabSetDoubleFmtDot(POSTVAR_t* var, double value, int keepPoint, int keepZeros, int decimals, int plus) {
   if (var == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   std::string text = Fixed7Text(value);
   int lastExamined = TrimDecimals(text, keepZeros, decimals);

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -185,12 +185,12 @@ TEST(Archive, ShortReadsCountWholeItemsAndFail) {
     int32_t value = 99;
     EXPECT_EQ(ArchiveReadInt32(&value, nullptr), -18) << bytes.size();
     EXPECT_EQ(value, 99);
-    EXPECT_EQ(recorder.Codes().front(), -18);
+    EXPECT_EQ(recorder.Codes().front(), ERR_BINARY_READ);
   }
   MemoryRedirect empty;
   ScopedRedirect installed(&empty);
   double real = 4;
-  EXPECT_EQ(ArchiveReadDouble(&real, nullptr), -18);
+  EXPECT_EQ(ArchiveReadDouble(&real, nullptr), ERR_BINARY_READ);
   EXPECT_EQ(real, 4);
 }
 
@@ -200,12 +200,12 @@ TEST(Archive, ShortWritesFail) {
     MemoryRedirect memory({}, capacity);
     ScopedRedirect installed(&memory);
     EXPECT_EQ(WriteSample(nullptr), -17) << capacity;
-    EXPECT_EQ(recorder.Codes().front(), -17);
+    EXPECT_EQ(recorder.Codes().front(), ERR_BINARY_WRITE);
   }
   FILE* full = fopen("/dev/full", "wb");
   if (full != nullptr) {
     setvbuf(full, nullptr, _IONBF, 0);
-    EXPECT_EQ(ArchiveWriteInt32(1, full), -17);
+    EXPECT_EQ(ArchiveWriteInt32(1, full), ERR_BINARY_WRITE);
     fclose(full);
   }
 }
@@ -305,7 +305,7 @@ TEST(Uid, LoadedIdsRaiseTheCounter) {
     ASSERT_EQ(ArchiveReadUid(&id, nullptr), 0);
     ASSERT_EQ(ArchiveReadUid(&id, nullptr), 0);
     EXPECT_EQ(id, -1);
-    EXPECT_EQ(ArchiveReadUid(&id, nullptr), -18);
+    EXPECT_EQ(ArchiveReadUid(&id, nullptr), ERR_BINARY_READ);
   }
   EXPECT_EQ(UidGetNext(), 42);
 }

@@ -16,6 +16,7 @@
 #include "file.h"
 #include "error_recorder.h"
 #include "post_fixture.h"
+#include "scoped_env.h"
 #include "pwr.h"
 #include "pwrtabutil.h"
 #include "tab.h"
@@ -66,30 +67,6 @@ CLSGOTO_t Goto(POINT3_t point, std::optional<POINT3_t> second = std::nullopt) {
   position.reserved[2] = other.z;
   return position;
 }
-
-// Sets an environment variable for one scope and restores it.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_.has_value()) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 struct PositionCase {
   const char* name;

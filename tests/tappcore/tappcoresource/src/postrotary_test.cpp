@@ -361,6 +361,28 @@ TEST(PostSetRotaryTable, AxisDirectionAngleAndFeed) {
   EXPECT_EQ(run.Text(u"[ABS_ANGLE]"), u"120.");
 }
 
+// The loop's form: a feed of 0 sets the rotation feed to the high value,
+// another feed leaves it as it was.
+TEST(PostApplyRotaryTable, FeedOnlyWhenNoneIsGiven) {
+  PostRun run(PostDataFile("motion.spm"));
+  ASSERT_EQ(run.prepared, 0);
+  CLSROTABL_t table{};
+  ClsCopyText(table.axis, u"CAXIS");
+  ClsCopyText(table.direction, u"CLW");
+  table.angle = 45;
+  run.SetText(u"[ROTATION_FEEDVALUE]", u"7.", 0);
+  table.fifth = 125;
+  EXPECT_EQ(PostApplyRotaryTable(&table, run.Def(), run.Index()), 1);
+  EXPECT_EQ(run.Text(u"[ROTATION_AXIS]"), u"C");
+  EXPECT_EQ(run.Text(u"[ROTATION_DIR]"), u"-");
+  EXPECT_EQ(run.Text(u"[ANGLE]"), u"45.");
+  EXPECT_EQ(run.Text(u"[ROTATION_FEEDVALUE]"), u"7.");
+  table.fifth = 0;
+  EXPECT_EQ(PostApplyRotaryTable(&table, run.Def(), run.Index()), 1);
+  EXPECT_EQ(run.Text(u"[ROTATION_FEEDVALUE]"), u"10000.");
+  EXPECT_EQ(PostApplyRotaryTable(nullptr, run.Def(), run.Index()), 0);
+}
+
 TEST(PostSetRotationAxis, ExactAxesOnly) {
   PostRun run(PostDataFile("motion.spm"));
   ASSERT_EQ(run.prepared, 0);

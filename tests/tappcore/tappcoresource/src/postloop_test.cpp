@@ -1,0 +1,496 @@
+// The posting main loop: CPost::PostOperations over CL-form toolpaths, and
+// CPost::OutputGotoList and CPost::SetToolpathZRange.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "alloc.h"
+#include "array.h"
+#include "cls.h"
+#include "clsappend.h"
+#include "error.h"
+#include "error_recorder.h"
+#include "post_fixture.h"
+#include "postdispatch.h"
+#include "postengine.h"
+#include "postexpr.h"
+#include "pwr.h"
+#include "scoped_env.h"
+#include "ustr.h"
+
+namespace {
+
+// NC and listing text with LF line ends, for readable expectations.
+std::string Lf(std::string text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+// The NC lines between the program start (three lines) and the program end
+// (four lines) of ngc.spm.
+std::string Body(const std::string& nc) {
+  const std::string text = Lf(nc);
+  size_t start = 0;
+  for (int i = 0; i < 3 && start != std::string::npos; ++i) start = text.find('\n', start) + 1;
+  const size_t end = text.rfind("M05\nM09\nM30\n%\n");
+  if (start == std::string::npos || end == std::string::npos || end < start) return text;
+  return text.substr(start, end - start);
+}
+
+int RingCount(const CLSToolOp_t* ring) {
+  if (ring == nullptr) return 0;
+  int count = 0;
+  const CLSToolOp_t* node = ring;
+  do {
+    ++count;
+    node = BsListNext(node);
+  } while (node != ring);
+  return count;
+}
+
+// The environment variables the loop reads, unset for a test.
+struct PlainEnvironment {
+  ScopedEnv zScale{"TXPOST_ZSCALEFACTOR", nullptr};
+  ScopedEnv angleModal{"TXPOST_ANGLE_MODAL", nullptr};
+  ScopedEnv setupFirst{"TCORPOST_SETUPBEFORETOOLCHANGE", nullptr};
+  ScopedEnv toolLength{"TXPOST_ZOFFSETBYTOOLLENGTH", nullptr};
+};
+
+// A run of the RS274/NGC mill of the end-to-end files.
+struct MillRun {
+  PlainEnvironment environment;
+  PostRun run{PostDataFile("e2e/ngc.spm")};
+};
+
+const char kStart[] = "LOADTL/1\nSPINDL/RPM,1000,CLW\nRAPID\nGOTO/10,10,5\n";
+const char kToolStart[] = "T1 M06\nG43 H1\nS1000 M03\nG00 X10. Y10. Z5.\n";
+
+}  // namespace
+
+TEST(PostOperations, BadArgumentsGiveTheirCodes) {
+  MillRun m;
+  ASSERT_EQ(m.run.prepared, 0);
+  PTRARRAY_t* empty = nullptr;
+  ASSERT_EQ(PtrArrayCreate(1, 1, &empty), 0);
+  {
+    ScopedErrorRecorder errors;
+    EXPECT_EQ(m.run.post.PostOperations(nullptr, 0, 0, m.run.Def(), m.run.Table(), nullptr,
+                                        nullptr),
+              ERR_BAD_ARGUMENT);
+    EXPECT_EQ(m.run.post.PostOperations(empty, 0, 0, nullptr, m.run.Table(), nullptr, nullptr),
+              ERR_BAD_ARGUMENT);
+    EXPECT_EQ(errors.Codes(), (std::vector<int32_t>{ERR_BAD_ARGUMENT, ERR_BAD_ARGUMENT}));
+  }
+  CPost unprepared;
+  ScopedErrorRecorder errors;
+  EXPECT_EQ(unprepared.PostOperations(empty, 0, 0, m.run.Def(), m.run.Table(), nullptr, nullptr),
+            ERR_NULL_OBJECT);
+  EXPECT_EQ(errors.Codes(), std::vector<int32_t>{ERR_NULL_OBJECT});
+  PtrArrayFree(empty);
+}
+
+// Without memory for the tool numbers nothing is posted and the toolpaths
+// keep their records.
+TEST(PostOperations, OutOfMemoryPostsNothing) {
+  MillRun m;
+  ASSERT_EQ(m.run.prepared, 0);
+  WriteBytes(m.run.dir.File("a.cl"), std::string(kStart));
+  CLS_t* toolpath = PostReadClFile(m.run.dir.WideFile("a.cl").c_str());
+  ASSERT_NE(toolpath, nullptr);
+  const int records = RingCount(toolpath->records);
+  PTRARRAY_t* list = nullptr;
+  ASSERT_EQ(PtrArrayCreate(1, 1, &list), 0);
+  PtrArrayAppend(toolpath, list);
+  ScopedErrorRecorder errors;
+  const PostRun::Written posted = m.run.Capture([&](FILE* nc, FILE* listing) {
+    AllocFailAt(1);
+    const int result =
+        m.run.post.PostOperations(list, 0, 0, m.run.Def(), m.run.Table(), nc, listing);
+    AllocFailAt(0);
+    return result;
+  });
+  EXPECT_EQ(posted.result, ERR_OUT_OF_MEMORY);
+  EXPECT_EQ(posted.nc, "");
+  EXPECT_EQ(RingCount(toolpath->records), records);
+  EXPECT_EQ(errors.Codes().back(), ERR_OUT_OF_MEMORY);
+  ClsDestroy(&toolpath);
+  PtrArrayFree(list);
+}
+
+// Posting consumes the records: they end on the free ring, and a second run
+// over the same list writes nothing but the program's start and end.
+TEST(PostOperations, ToolpathsEndEmptyAndPostOnce) {
+  MillRun m;
+  ASSERT_EQ(m.run.prepared, 0);
+  WriteBytes(m.run.dir.File("a.cl"), std::string(kStart) + "FEDRAT/100\nGOTO/20,10,5\n");
+  CLS_t* toolpath = PostReadClFile(m.run.dir.WideFile("a.cl").c_str());
+  ASSERT_NE(toolpath, nullptr);
+  const int records = RingCount(toolpath->records);
+  PTRARRAY_t* list = nullptr;
+  ASSERT_EQ(PtrArrayCreate(1, 1, &list), 0);
+  PtrArrayAppend(toolpath, list);
+  auto post = [&](FILE* nc, FILE* listing) {
+    return m.run.post.PostOperations(list, 0, 0, m.run.Def(), m.run.Table(), nc, listing);
+  };
+  const PostRun::Written first = m.run.Capture(post);
+  EXPECT_EQ(first.result, 0);
+  EXPECT_EQ(Body(first.nc), std::string(kToolStart) + "G01 X20. F100.\n");
+  EXPECT_EQ(toolpath->records, nullptr);
+  EXPECT_EQ(RingCount(toolpath->freeRing), records);
+
+  // The start's "%" equals the last line written, the end's: not repeated.
+  const PostRun::Written second = m.run.Capture(post);
+  EXPECT_EQ(Lf(second.nc), "(PROGRAM out.nc)\nG21 G90 G17 G40 G49 G80\nM05\nM09\nM30\n%\n");
+  EXPECT_EQ(second.listing, "");
+  ClsDestroy(&toolpath);
+  PtrArrayFree(list);
+}
+
+// The first pass takes PARTNO, MOPNM, CUTTER and FOFFSET from their first
+// occurrence, every LOADTL into the tool numbers (repeats too) and at most
+// seven FEDSETs, listed without record numbers; the program start follows.
+TEST(PostOperations, FirstPassGathersTheSetUpCommands) {
+  MillRun m;
+  ASSERT_EQ(m.run.prepared, 0);
+  m.run.SetText(u"[PROGRAM_START_BLK]", u"(PART [PARTNUM] FIRST TOOL [FIRST_TOOL_NUM])", 0);
+  PostSetLines(m.run.Def()->TOOLCHANGE_FirstMacro, {u"T[TOOL_NUM] M06 (NEXT [NEXT_TOOL_NUM])"});
+  PostSetLines(m.run.Def()->TOOLCHANGE_Macro, {u"T[TOOL_NUM] M06 (NEXT [NEXT_TOOL_NUM])"});
+  std::string feeds;
+  for (int i = 1; i <= 8; ++i) feeds += "FEDSET/CUT," + std::to_string(100 * i) + ",MMPM\n";
+  const std::string first = "PARTNO/FIRST\n" + feeds +
+                            "LOADTL/7\nSPINDL/RPM,1000,CLW\nRAPID\nGOTO/0,0,5\nLOADTL/7\nGOTO/0,0,6\n";
+  const std::string second = "PARTNO/SECOND\nLOADTL/9\nGOTO/0,0,7\n";
+  const PostRun::Written posted = m.run.PostCl({first, second});
+  // The tool numbers are 7, 7, 9: the first change names the second 7 as the
+  // next tool; loading tool 7 again changes nothing; the last change names
+  // the first tool again.
+  EXPECT_EQ(Lf(posted.nc),
+            "(PART FIRST FIRST TOOL 7)\nT7 M06 (NEXT 7)\nS1000 M03\nG00 X0. Y0. Z5.\nS1000 M03\n"
+            "X0. Y0. Z6.\nT9 M06 (NEXT 7)\nS1000 M03\nX0. Y0. Z7.\nM05\nM09\nM30\n%\n");
+  std::string listed;
+  for (int i = 1; i <= 7; ++i) listed += "FEDSET/CUT," + std::to_string(100 * i) + ".000000,MMPM\n";
+  EXPECT_EQ(Lf(posted.listing).substr(0, listed.size() + 3), listed + "0\tP");
+}
+
+// Records number on from one toolpath to the next; markers, cycles and
+// extrusions leave their number on the line of the next record; record types
+// without a block get an empty listing line and write nothing.
+TEST(PostOperations, ListingNumbersEveryRecord) {
+  MillRun m;
+  ASSERT_EQ(m.run.prepared, 0);
+  const PostRun::Written posted =
+      m.run.PostCl({"PAINT/COLOR,3\nDWELL/2\nROTABL/AAXIS,ABS,90,CLW,0\n",
+                    "STKBOX/0,0,0,1,1,1\nCYCLE/OFF\nCYCLE/OFF\n"});
+  EXPECT_EQ(Body(posted.nc), "");
+  EXPECT_EQ(Lf(posted.listing),
+            "0\t1\t\n2\t\n3\t\n4\tPrevious cycle code was not found\n\n"
+            "5\tPrevious cycle code was not found\n\n");
+}
+
+// A record without its values posts nothing and stops nothing.
+TEST(PostOperations, RecordWithoutPayloadIsPassedOver) {
+  MillRun m;
+  ASSERT_EQ(m.run.prepared, 0);
+  WriteBytes(m.run.dir.File("a.cl"), "RAPID\nGOTO/1,2,3\nGOTO/4,5,6\n");
+  CLS_t* toolpath = PostReadClFile(m.run.dir.WideFile("a.cl").c_str());
+  ASSERT_NE(toolpath, nullptr);
+  CLSToolOp_t* broken = BsListNext(toolpath->records);
+  AllocFree(broken->payload);
+  broken->payload = nullptr;
+  PTRARRAY_t* list = nullptr;
+  ASSERT_EQ(PtrArrayCreate(1, 1, &list), 0);
+  PtrArrayAppend(toolpath, list);
+  const PostRun::Written posted = m.run.Capture([&](FILE* nc, FILE* listing) {
+    return m.run.post.PostOperations(list, 0, 0, m.run.Def(), m.run.Table(), nc, listing);
+  });
+  EXPECT_EQ(posted.result, 0);
+  EXPECT_EQ(Body(posted.nc), "G00 X4. Y5. Z6.\n");
+  EXPECT_EQ(Lf(posted.listing).substr(0, 12), "0\tRAPID\n1\t\n2");
+  ClsDestroy(&toolpath);
+  PtrArrayFree(list);
+}
+
+// A full circle ends where it starts: its block is written all the same, and
+// the straight move after it is no arc.
+TEST(PostOperations, FullCircleIsWrittenAndEndsTheArcMode) {
+  struct Case {
+    const char* axis;
+    const char* arcLine;
+  };
+  const Case cases[] = {{"0,0,1", "G17 G03 I-10. J0.\n"}, {"0,0,-1", "G17 G02 I-10. J0.\n"}};
+  for (const Case& c : cases) {
+    MillRun m;
+    ASSERT_EQ(m.run.prepared, 0);
+    const PostRun::Written posted = m.run.PostCl(
+        {"RAPID\nGOTO/10,0,0\nFEDRAT/100\nGOTO/10,0,-1\nCIRCLE/0,0,-1," + std::string(c.axis) +
+         ",10\nGOTO/10,0,-1\nGOTO/20,0,-1\n"});
+    EXPECT_EQ(Body(posted.nc),
+              "G00 X10. Y0. Z0.\nG01 Z-1. F100.\n" + std::string(c.arcLine) + "G01 X20.\n")
+        << c.axis;
+  }
+}
+
+// A hole at the current position is drilled, its position stated; with
+// CYCLES_Optimize the holes of one cycle at one height continue as X and Y.
+TEST(PostOperations, CycleHoles) {
+  const std::string cycle = "RAPID\nGOTO/10,10,0\nFEDRAT/100\nCYCLE/DRILL,5,IPM,50,CLEAR,2\n";
+  {
+    MillRun m;
+    ASSERT_EQ(m.run.prepared, 0);
+    const PostRun::Written posted = m.run.PostCl({cycle + "GOTO/10,10,0\nCYCLE/OFF\n"});
+    EXPECT_EQ(Body(posted.nc), "G00 X10. Y10. Z0.\nG81 X10. Y10. Z-5. R2. F50.0\nG80\n");
+  }
+  MillRun m;
+  ASSERT_EQ(m.run.prepared, 0);
+  m.run.Def()->CYCLES_Optimize = 1;
+  const PostRun::Written posted = m.run.PostCl(
+      {cycle + "GOTO/20,10,0\nRAPID\nPAINT/COLOR,4\nGOTO/30,10,0\nGOTO/30,20,0\nCYCLE/OFF\n"
+               "GOTO/30,20,9\n"});
+  EXPECT_EQ(Body(posted.nc),
+            "G00 X10. Y10. Z0.\nG81 X20. Z-5. R2. F50.0\nX30.\nY20.\nG80\nG01 Z9. F100.\n");
+  // The links the look-ahead dropped are not listed.
+  EXPECT_EQ(Lf(posted.listing).find("RAPID\n", Lf(posted.listing).find("GOTO/20")),
+            std::string::npos);
+}
+
+// After a cycle the feed in force is the last FEDRAT, not the cycle's; a
+// FEDRAT after the cycle takes effect.
+TEST(PostOperations, FeedAfterCycleIsTheProgrammedOne) {
+  const std::string holes = "RAPID\nGOTO/10,10,5\nFEDRAT/20\nCYCLE/DRILL,5,IPM,10,CLEAR,2\n"
+                            "GOTO/10,10,0\nCYCLE/OFF\n";
+  struct Case {
+    const char* after;
+    const char* move;
+  };
+  const Case cases[] = {{"", "G01 Z5. F20.\n"},
+                        {"FEDRAT/20\n", "G01 Z5. F20.\n"},
+                        {"FEDRAT/30\n", "G01 Z5. F30.\n"},
+                        {"FEDRAT/10\n", "G01 Z5. F10.\n"}};
+  for (const Case& c : cases) {
+    MillRun m;
+    ASSERT_EQ(m.run.prepared, 0);
+    const PostRun::Written posted =
+        m.run.PostCl({holes + std::string(c.after) + "GOTO/10,10,5\n"});
+    EXPECT_EQ(Body(posted.nc), "G00 X10. Y10. Z5.\nG81 Z-5. R2. F10.0\nG80\n" + std::string(c.move))
+        << c.after;
+  }
+}
+
+// CIRCLE_LimitArcs posts arcs as equal pieces of at most CIRCLE_LimitAngle
+// degrees; in radius form no piece is above 180 degrees, so no radius needs
+// the sign that a controller would read as the short arc.
+TEST(PostOperations, ArcsInPieces) {
+  struct Case {
+    const char* name;
+    int limitArcs;
+    double limitAngle;
+    int format;
+    const char* circle;  // CIRCLE line of an arc from (10, 0)
+    const char* end;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"270 degrees limited to 90", 1, 90, 1, "CIRCLE/0,0,-1,0,0,1,10", "GOTO/0,-10,-1",
+       "G17 G03 X0. Y10. I-10. J0.\nX-10. Y0. I0. J-10.\nX0. Y-10. I10. J0.\nG01 X20. Y0.\n"},
+      {"a quarter within the limit stays whole", 1, 90, 1, "CIRCLE/0,0,-1,0,0,1,10",
+       "GOTO/0,10,-1", "G17 G03 X0. Y10. I-10. J0.\nG01 X20. Y0.\n"},
+      {"without the limit the arc is whole", 0, 90, 1, "CIRCLE/0,0,-1,0,0,1,10", "GOTO/0,-10,-1",
+       "G17 G03 X0. Y-10. I-10. J0.\nG01 X20. Y0.\n"},
+      {"a full circle limited to 120 degrees", 1, 120, 1, "CIRCLE/0,0,-1,0,0,-1,10",
+       "GOTO/10,0,-1",
+       "G17 G02 X-5. Y-8.66 I-10. J0.\nY8.66 I5. J8.66\nX10. Y0. I5. J-8.66\nG01 X20.\n"},
+      {"radius form: 270 degrees in two pieces", 0, 180, 2, "CIRCLE/0,0,-1,0,0,1,10",
+       "GOTO/0,-10,-1", "G17 G03 X-7.071 Y7.071 R10.\nX0. Y-10. R10.\nG01 X20. Y0.\n"},
+      {"radius form: a full circle in two halves", 0, 180, 2, "CIRCLE/0,0,-1,0,0,1,10",
+       "GOTO/10,0,-1", "G17 G03 X-10. R10.\nX10. R10.\nG01 X20.\n"},
+  };
+  for (const Case& c : cases) {
+    MillRun m;
+    ASSERT_EQ(m.run.prepared, 0);
+    POSTDEF_t* def = m.run.Def();
+    def->CIRCLE_LimitArcs = c.limitArcs;
+    def->CIRCLE_LimitAngle = c.limitAngle;
+    def->CIRCLE_Format = c.format;
+    if (c.format == 2)
+      PostSetLines(def->CIRCLE_BlockXY,
+               {u"[CIR_PLANE][DELIMITER][G_CODE][DELIMITER][NEXT_X][DELIMITER][NEXT_Y]"
+                u"[DELIMITER][NEXT_Z][DELIMITER][NEXT_R]"});
+    const PostRun::Written posted = m.run.PostCl({"RAPID\nGOTO/10,0,0\nFEDRAT/100\nGOTO/10,0,-1\n" +
+                                                  std::string(c.circle) + "\n" + c.end +
+                                                  "\nGOTO/20,0,-1\n"});
+    EXPECT_EQ(Body(posted.nc), "G00 X10. Y0. Z0.\nG01 Z-1. F100.\n" + std::string(c.expected))
+        << c.name;
+  }
+}
+
+// A pending set-up (ROT4AXIS/ROT5AXIS) goes after the tool-change macro, or
+// before it with TCORPOST_SETUPBEFORETOOLCHANGE; mode 1 writes the block of
+// set-up 0, mode 0 that of set-up 1.
+TEST(PostOperations, SetUpBlockAroundTheToolChange) {
+  struct Case {
+    const char* environment;
+    const char* rotation;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {nullptr, "ROT4AXIS/30,CLW", "T1 M06\nG43 H1\nS1000 M03\n(SETUP1)\nG00 X10. Y10. Z5.\n"},
+      {"1", "ROT4AXIS/30,CLW", "(SETUP1)\nT1 M06\nG43 H1\nS1000 M03\nG00 X10. Y10. Z5.\n"},
+      {nullptr, "ROT5AXIS/30,CLW,10,CLW,0", "T1 M06\nG43 H1\nS1000 M03\n(SETUP0)\nG00 X10. Y10. Z5.\n"},
+  };
+  for (const Case& c : cases) {
+    MillRun m;
+    ScopedEnv setupFirst("TCORPOST_SETUPBEFORETOOLCHANGE", c.environment);
+    ASSERT_EQ(m.run.prepared, 0);
+    PostSetLines(m.run.Def()->SETUP_Setup0Block, {u"(SETUP0)"});
+    PostSetLines(m.run.Def()->SETUP_Setup1Block, {u"(SETUP1)"});
+    const PostRun::Written posted =
+        m.run.PostCl({"LOADTL/1\nSPINDL/RPM,1000,CLW\n" + std::string(c.rotation) +
+                      "\nRAPID\nGOTO/10,10,5\n"},
+                     2);
+    EXPECT_EQ(Body(posted.nc), c.expected) << c.rotation << " " << (c.environment != nullptr);
+  }
+}
+
+// The environment is read when the run starts: TXPOST_ZSCALEFACTOR scales Z.
+TEST(PostOperations, ZScaleFromTheEnvironment) {
+  MillRun m;
+  ScopedEnv zScale("TXPOST_ZSCALEFACTOR", "2");
+  ASSERT_EQ(m.run.prepared, 0);
+  const PostRun::Written posted = m.run.PostCl({"RAPID\nGOTO/1,2,3\n"});
+  EXPECT_EQ(Body(posted.nc), "G00 X1. Y2. Z6.\n");
+}
+
+// A tool-axis GOTO in a three-axis job (no rotary axis named) is a plain
+// position: its X, Y and Z go out as written, never wrapped onto no axis.
+TEST(PostOperations, ToolAxisGotoWithoutRotaryAxisIsAPlainPosition) {
+  MillRun m;
+  ASSERT_EQ(m.run.prepared, 0);
+  const PostRun::Written posted =
+      m.run.PostCl({"RAPID\nGOTO/1,2,3,0,0,1\nFEDRAT/100\nGOTO/4,2,3,0,0,1\n"});
+  EXPECT_EQ(Body(posted.nc), "G00 X1. Y2. Z3.\nG01 X4. F100.\n");
+}
+
+// A handler's failure does not stop the loop; an expression that cannot be
+// evaluated makes the run's status -1, and the records after it are posted.
+TEST(PostOperations, FailuresAndTheStatus) {
+  {
+    MillRun m;
+    ASSERT_EQ(m.run.prepared, 0);
+    const PostRun::Written posted =
+        m.run.PostCl({"RAPID\nGOTO/0,0,5\nCYCLE/BORE,ODD,5\nGOTO/1,0,5\n"});
+    EXPECT_EQ(posted.result, 0);
+    EXPECT_EQ(Body(posted.nc), "G00 X0. Y0. Z5.\nX1.\n");
+  }
+  MillRun m;
+  ASSERT_EQ(m.run.prepared, 0);
+  PostSetLines(m.run.Def()->MOTION_LinearBlock, {u"[LINEAR][DELIMITER][NEXT_X] (E{1/0E})"});
+  const PostRun::Written posted =
+      m.run.PostCl({"FEDRAT/100\nGOTO/1,0,0\nGOTO/2,0,0\nRAPID\nGOTO/3,0,0\n"});
+  EXPECT_EQ(posted.result, -1);
+  EXPECT_EQ(PostGetPostingStatus(), -1);
+  EXPECT_EQ(Body(posted.nc), "G01 X1. (0.000000) F100.\nX2. (0.000000)\nG00 X3.\n");
+}
+
+// Text records the loop handles itself; any other keyword goes to the
+// command dispatcher.
+TEST(PostOperations, TextCommands) {
+  MillRun m;
+  ASSERT_EQ(m.run.prepared, 0);
+  const PostRun::Written posted =
+      m.run.PostCl({"CUTCOM/LEFT\nCUTCOM/OFF\nTOOLPATH_BOUNDS/1,2,3,4,5,6\nSETUP/FRONT\n"
+                    "PPRINT/HELLO\nSPIRAL/0,10\n"});
+  EXPECT_EQ(Body(posted.nc), "G41\nG40\n(HELLO)\n");
+  EXPECT_EQ(m.run.Text(u"[TOOLPATH_MIN_X]"), u"1.");
+  EXPECT_EQ(m.run.Text(u"[TOOLPATH_MAX_Z]"), u"6.");
+  EXPECT_EQ(m.run.Text(u"[SETUP_NAME]"), u"FRONT");
+  // A spiral of lead 0 makes no turns.
+  EXPECT_EQ(m.run.Var(u"[SPIRAL_ANGLE]")->DoubleValue, 0);
+  EXPECT_EQ(m.run.Var(u"[SPIRAL_NUM_REV]")->DoubleValue, 0);
+}
+
+// The engine posts the CL form: GOTO5AX angles are degrees, scaled by
+// GENERALMOTION_ScaleFactor after their conversion to radians, and a CYCLE
+// line's cycle mark turns the cycle on, CYCLE/OFF off.
+TEST(PostRuling, ClFormIsWhatTheEnginePosts) {
+  {
+    PlainEnvironment environment;
+    PostRun run(PostDataFile("e2e/rotary.spm"));
+    ASSERT_EQ(run.prepared, 0);
+    EXPECT_DOUBLE_EQ(run.Def()->GENERALMOTION_ScaleFactor, 57.29577951308232);
+    const PostRun::Written posted =
+        run.PostCl({"FEDRAT/100\nGOTO5AX/1,2,3,30,CCLW,-45,CLW\n"});
+    EXPECT_NE(Lf(posted.nc).find("G01 X1. Y2. Z3. A30. B-45. F100.\n"), std::string::npos)
+        << posted.nc;
+  }
+  MillRun m;
+  ASSERT_EQ(m.run.prepared, 0);
+  const PostRun::Written posted = m.run.PostCl(
+      {"RAPID\nGOTO/0,0,5\nCYCLE/DRILL,3,IPM,40,CLEAR,1\nGOTO/0,0,0\nGOTO/5,0,0\nCYCLE/OFF\n"});
+  EXPECT_EQ(Body(posted.nc), "G00 X0. Y0. Z5.\nG81 Z-3. R1. F40.0\nX5. Z-3. R1. F40.0\nG80\n");
+}
+
+// OutputGotoList writes the first GOTO of a list and takes the position of
+// the GOTO after it; both are freed. Any other record stays at the head.
+TEST(CPostOutputGotoList, WritesTheFirstGoto) {
+  MillRun m;
+  ASSERT_EQ(m.run.prepared, 0);
+  CLS_t* source = nullptr;
+  ASSERT_EQ(ClsCreate(&source), 0);
+  ASSERT_EQ(ClsAppendFedrat(u"", 100, source), 0);
+  CLSToolOp_t* records = source->records;
+  source->records = nullptr;
+  auto output = [&](FILE* nc, FILE* listing) {
+    return m.run.post.OutputGotoList(m.run.Def(), m.run.Table(), nc, listing, 0, 1.0, &records, 0);
+  };
+  const PostRun::Written feed = m.run.Capture(output);
+  EXPECT_EQ(feed.result, 0);
+  EXPECT_EQ(feed.nc, "");
+  ASSERT_NE(records, nullptr);
+  EXPECT_EQ(records->type, CLS_FEDRAT);
+  ClsFreeRing(&records);
+
+  for (const POINT3_t& point : {POINT3_t{1, 2, 3}, POINT3_t{4, 5, 6}, POINT3_t{7, 8, 9}}) {
+    ASSERT_EQ(ClsAppendGoto(&point, nullptr, source), 0);
+  }
+  records = source->records;
+  source->records = nullptr;
+  const PostRun::Written first = m.run.Capture(output);
+  EXPECT_EQ(first.result, 0);
+  EXPECT_EQ(Lf(first.nc), "G01 X1. Y2. Z3.\n");
+  EXPECT_EQ(m.run.Var(u"[NEXT_X]")->DoubleValue, 4);
+  EXPECT_EQ(RingCount(records), 1);
+  const PostRun::Written last = m.run.Capture(output);
+  EXPECT_EQ(last.result, -1);
+  EXPECT_EQ(records, nullptr);
+  EXPECT_EQ(m.run.Capture(output).result, -1);
+  ClsDestroy(&source);
+}
+
+TEST(CPostSetToolpathZRange, ExtentsOrUndefined) {
+  MillRun m;
+  ASSERT_EQ(m.run.prepared, 0);
+  CLS_t* toolpath = nullptr;
+  ASSERT_EQ(ClsCreate(&toolpath), 0);
+  // The world frame of a toolpath read from CL.
+  toolpath->msys.xAxis = {1, 0, 0};
+  toolpath->msys.yAxis = {0, 1, 0};
+  toolpath->msys.zAxis = {0, 0, 1};
+  ASSERT_EQ(ClsAppendFedrat(u"", 100, toolpath), 0);
+  EXPECT_EQ(m.run.post.SetToolpathZRange(m.run.Def(), m.run.Table(), toolpath), -1);
+  EXPECT_EQ(m.run.Text(u"[MOP_TOOLPATH_MIN_Z]"), u"UNDEFINED");
+  EXPECT_EQ(m.run.Text(u"[MOP_TOOLPATH_MAX_Z]"), u"UNDEFINED");
+  for (const POINT3_t& point : {POINT3_t{0, 0, 5}, POINT3_t{1, 0, -2.5}}) {
+    ASSERT_EQ(ClsAppendGoto(&point, nullptr, toolpath), 0);
+  }
+  EXPECT_EQ(m.run.post.SetToolpathZRange(m.run.Def(), m.run.Table(), toolpath), 0);
+  EXPECT_EQ(m.run.Text(u"[MOP_TOOLPATH_MIN_Z]"), u"-2.5");
+  EXPECT_EQ(m.run.Text(u"[MOP_TOOLPATH_MAX_Z]"), u"5.");
+  ScopedErrorRecorder errors;
+  EXPECT_EQ(m.run.post.SetToolpathZRange(m.run.Def(), nullptr, toolpath), ERR_NULL_OBJECT);
+  ClsDestroy(&toolpath);
+}
