@@ -6,6 +6,7 @@
 #include "alloc.h"
 #include "error.h"
 #include "mathutil.h"
+#include "toolnodes.h"
 #include "tooloutline.h"
 #include "uid.h"
 #include "ustr.h"
@@ -270,38 +271,17 @@ int32_t DToolGetCutWidth(const DRILLTOOL_t* drill, double depth, double* width) 
 // ---- Lists ----
 
 int32_t DToolListAppend(DRILLTOOL_t* drill, DRILLTOOLNODE_t** list) {
-  if (drill == nullptr || list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  auto* node = static_cast<DRILLTOOLNODE_t*>(AllocZeroed(1, sizeof(DRILLTOOLNODE_t)));
-  if (node == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
-  node->drill = drill;
-  BsListAppend(node, list);
+  ERR_PASS(ToolNodesAppend(drill, &DRILLTOOLNODE_t::drill, list));
   return 0;
 }
 
 int32_t DToolListFree(DRILLTOOLNODE_t** list) {
-  if (list == nullptr || *list == nullptr) return 0;
-  DRILLTOOLNODE_t* node = *list;
-  do {
-    if (node->drill == nullptr) {
-      ErrorReport(ERR_BAD_ARGUMENT, __FILE__, __LINE__);
-    } else {
-      DToolFree(&node->drill);
-    }
-    node = BsListNext(node);
-  } while (node != *list);
-  BsListFreeAll(list);
-  return 0;
+  // DToolFree reports a node without a drill; the walk goes on.
+  return ToolNodesFree(&DRILLTOOLNODE_t::drill, DToolFree, list);
 }
 
 int32_t DToolListGetMaxId(const DRILLTOOLNODE_t* list) {
-  int32_t maxId = -1;
-  if (list == nullptr) return maxId;
-  const DRILLTOOLNODE_t* node = list;
-  do {
-    if (node->drill != nullptr) maxId = std::max(maxId, node->drill->id);
-    node = BsListNext(node);
-  } while (node != list);
-  return maxId;
+  return ToolNodesMaxId(list, &DRILLTOOLNODE_t::drill, [](const DRILLTOOL_t* d) { return d->id; });
 }
 
 // ---- Outlines ----

@@ -6,6 +6,7 @@
 #include "error.h"
 #include "matrix.h"
 #include "mtoolprofile.h"
+#include "toolnodes.h"
 #include "uid.h"
 #include "ustr.h"
 
@@ -633,39 +634,15 @@ void MToolComputeShankSlope(MILLTOOL_t* tool) {
 }
 
 int32_t MToolListAppend(MILLTOOL_t* tool, MILLTOOLNODE_t** list) {
-  if (tool == nullptr || list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  auto* node = static_cast<MILLTOOLNODE_t*>(AllocZeroed(1, sizeof(MILLTOOLNODE_t)));
-  if (node == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
-  node->next = node;
-  node->prev = node;
-  node->tool = tool;
-  BsListAppend(node, list);
+  ERR_PASS(ToolNodesAppend(tool, &MILLTOOLNODE_t::tool, list));
   return 0;
 }
 
 int32_t MToolListFree(MILLTOOLNODE_t** list) {
-  if (list == nullptr || *list == nullptr) return 0;
-  MILLTOOLNODE_t* node = *list;
-  do {
-    // MToolFree reports a node without a tool; the walk goes on.
-    MToolFree(&node->tool);
-    node = BsListNext(node);
-  } while (node != *list);
-  BsListFreeAll(list);
-  return 0;
+  // MToolFree reports a node without a tool; the walk goes on.
+  return ToolNodesFree(&MILLTOOLNODE_t::tool, MToolFree, list);
 }
 
 int32_t MToolListGetMaxId(const MILLTOOLNODE_t* list) {
-  if (list == nullptr) return -1;
-  int32_t maxId = -1;
-  bool first = true;
-  const MILLTOOLNODE_t* node = list;
-  do {
-    if (node->tool != nullptr && (first || node->tool->id > maxId)) {
-      maxId = node->tool->id;
-      first = false;
-    }
-    node = BsListNext(node);
-  } while (node != list);
-  return maxId;
+  return ToolNodesMaxId(list, &MILLTOOLNODE_t::tool, [](const MILLTOOL_t* tool) { return tool->id; });
 }

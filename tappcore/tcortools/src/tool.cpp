@@ -13,6 +13,7 @@
 #include "mtool.h"
 #include "mtoolarchive.h"
 #include "sawtool.h"
+#include "toolnodes.h"
 #include "tooloutline.h"
 #include "ttool.h"
 #include "ttoolarchive.h"
@@ -428,28 +429,19 @@ int32_t ToolBuildCylinderProfile(double bottom, double radius, double height, TR
 }
 
 int32_t ToolListAppend(TOOL_t* tool, TOOLNODE_t** list) {
-  if (tool == nullptr || list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  auto* node = static_cast<TOOLNODE_t*>(AllocZeroed(1, sizeof(TOOLNODE_t)));
-  if (node == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
-  node->tool = tool;
-  BsListAppend(node, list);
+  ERR_PASS(ToolNodesAppend(tool, &TOOLNODE_t::tool, list));
   return 0;
 }
 
 int32_t ToolListFree(TOOLNODE_t** list) {
-  if (list == nullptr || *list == nullptr) return 0;
-  TraceListForEach(*list, [](TOOLNODE_t* node) { ToolFree(&node->tool); });
-  BsListFreeAll(list);
-  return 0;
+  // ToolFree passes over a node without a holder.
+  return ToolNodesFree(&TOOLNODE_t::tool, ToolFree, list);
 }
 
 int32_t ToolListGetMaxId(const TOOLNODE_t* list) {
-  int32_t maxId = -1;
-  TraceListForEach(const_cast<TOOLNODE_t*>(list), [&](TOOLNODE_t* node) {
-    const TOOL_t* tool = node->tool;
-    if (tool != nullptr && tool->record != nullptr) maxId = std::max(maxId, RecordIdOf(tool));
+  return ToolNodesMaxId(list, &TOOLNODE_t::tool, [](const TOOL_t* tool) {
+    return tool->record != nullptr ? RecordIdOf(tool) : -1;
   });
-  return maxId;
 }
 
 int32_t ToolListWrite(FILE* file, const TOOLNODE_t* list) {

@@ -5,6 +5,7 @@
 #include "alloc.h"
 #include "error.h"
 #include "mathutil.h"
+#include "toolnodes.h"
 #include "tracemeasure.h"
 #include "ttoolgeometry.h"
 #include "uid.h"
@@ -162,29 +163,12 @@ int32_t TToolFree(TURNTOOL_t** tool) {
 }
 
 int32_t TToolListFree(TURNTOOLNODE_t** list) {
-  if (list == nullptr || *list == nullptr) return 0;
-  TURNTOOLNODE_t* node = *list;
-  do {
-    if (node->tool == nullptr) {
-      ErrorReport(ERR_BAD_ARGUMENT, __FILE__, __LINE__);
-    } else {
-      TToolFree(&node->tool);
-    }
-    node = BsListNext(node);
-  } while (node != *list);
-  BsListFreeAll(list);
-  return 0;
+  // TToolFree reports a node without a tool; the walk goes on.
+  return ToolNodesFree(&TURNTOOLNODE_t::tool, TToolFree, list);
 }
 
 int32_t TToolListGetMaxId(const TURNTOOLNODE_t* list) {
-  int32_t maxId = -1;
-  if (list == nullptr) return maxId;
-  const TURNTOOLNODE_t* node = list;
-  do {
-    if (node->tool != nullptr) maxId = std::max(maxId, node->tool->id);
-    node = BsListNext(node);
-  } while (node != list);
-  return maxId;
+  return ToolNodesMaxId(list, &TURNTOOLNODE_t::tool, [](const TURNTOOL_t* t) { return t->id; });
 }
 
 int32_t TToolIsEqual(const TURNTOOL_t* a, const TURNTOOL_t* b) {
