@@ -45,16 +45,6 @@ std::vector<int32_t> Flags(const TRACE_t* trace) {
   return flags;
 }
 
-void ExpectSamePositions(const std::vector<POINT3_t>& actual, const std::vector<POINT3_t>& expected) {
-  ASSERT_EQ(actual.size(), expected.size());
-  for (size_t i = 0; i < actual.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(actual[i].x, expected[i].x);
-    EXPECT_EQ(actual[i].y, expected[i].y);
-    EXPECT_EQ(actual[i].z, expected[i].z);
-  }
-}
-
 const POINT3_t kOrigin{0, 0, 0};
 
 // ---- The worked examples ----
@@ -120,7 +110,7 @@ TEST(TraceArcFitTrace, WorkedExamples) {
     EXPECT_EQ(TraceArcFitTrace(c.tol, c.minArcLength, trace), 0);
     std::vector<POINT3_t> expected;
     for (size_t index : c.kept) expected.push_back(c.points[index]);
-    ExpectSamePositions(TracePositions(trace), expected);
+    ExpectTracePositionsEqual(TracePositions(trace), expected);
     const std::vector<int32_t> flags = c.flags.empty() ? std::vector<int32_t>(c.kept.size(), 0) : c.flags;
     EXPECT_EQ(Flags(trace), flags);
     RingFree(&trace);
@@ -144,7 +134,7 @@ TEST(TraceArcFitTrace, BadInputLeavesTheTraceAlone) {
     SCOPED_TRACE(tol);
     TRACE_t* trace = TraceFromPoints(QuarterCircle());
     EXPECT_EQ(TraceArcFitTrace(tol, 0.0, trace), 0);
-    ExpectSamePositions(TracePositions(trace), QuarterCircle());
+    ExpectTracePositionsEqual(TracePositions(trace), QuarterCircle());
     RingFree(&trace);
   }
   EXPECT_EQ(TraceArcFitTrace(0.02, 0.1, nullptr), 0);
@@ -161,7 +151,7 @@ TEST(TraceArcFitTrace, ExistingArcsAreKept) {
   const std::vector<POINT3_t> points = CirclePoints(kOrigin, 10, {0, 20, 40, 50, 60, 70, 80, 90});
   TRACE_t* trace = TraceFromPoints(points, {0, kArc});
   EXPECT_EQ(TraceArcFitTrace(0.02, 0.1, trace), 0);
-  ExpectSamePositions(TracePositions(trace), {points[0], points[1], points[2], points[4], points[7]});
+  ExpectTracePositionsEqual(TracePositions(trace), {points[0], points[1], points[2], points[4], points[7]});
   EXPECT_EQ(Flags(trace), (std::vector<int32_t>{0, kArc, 0, kArc, 0}));
   RingFree(&trace);
 
@@ -170,7 +160,7 @@ TEST(TraceArcFitTrace, ExistingArcsAreKept) {
   ASSERT_EQ(TraceArcFitTrace(0.02, 0.1, trace), 0);
   const std::vector<POINT3_t> circle = TracePositions(trace);
   EXPECT_EQ(TraceArcFitTrace(0.02, 0.1, trace), 0);
-  ExpectSamePositions(TracePositions(trace), circle);
+  ExpectTracePositionsEqual(TracePositions(trace), circle);
   RingFree(&trace);
 }
 
@@ -208,7 +198,7 @@ TEST(TraceArcFitTrace, FailedInsertionLeavesTheRunWhole) {
       const std::vector<POINT3_t> positions = TracePositions(trace);
       RingFree(&trace);
       if (status == 0) {
-        ExpectSamePositions(positions, positionsOf(c.states.back()));
+        ExpectTracePositionsEqual(positions, positionsOf(c.states.back()));
         break;
       }
       ++failures;
@@ -278,7 +268,7 @@ TEST(TraceArcFitTrace, RandomArcsFitIntoOneArc) {
       EXPECT_NEAR(MathDistance(p, centre), radius, 1e-9 * radius);
     }
     const std::vector<POINT3_t> result = TracePositions(trace);
-    ExpectSamePositions({result.front(), result.back()}, {points.front(), points.back()});
+    ExpectTracePositionsEqual({result.front(), result.back()}, {points.front(), points.back()});
     RingFree(&trace);
   }
 }
@@ -451,8 +441,8 @@ TEST(TraceListMergeSeamArcs, OutOfMemoryLeavesTheList) {
     }
     EXPECT_EQ(status, ERR_OUT_OF_MEMORY);
     ASSERT_EQ(TraceListCount(list), 2);
-    ExpectSamePositions(TracePositions(list->trace), firstArc);
-    ExpectSamePositions(TracePositions(BsListPrev(list)->trace), lastArc);
+    ExpectTracePositionsEqual(TracePositions(list->trace), firstArc);
+    ExpectTracePositionsEqual(TracePositions(BsListPrev(list)->trace), lastArc);
     TraceListFree(&list);
   }
 }

@@ -22,38 +22,11 @@ namespace {
 
 constexpr int32_t kArc = TRACEVTX_ARC_INTERIOR;
 
-void ExpectSamePositions(const std::vector<POINT3_t>& actual, const std::vector<POINT3_t>& expected, double tol = 0.0) {
-  ASSERT_EQ(actual.size(), expected.size());
-  for (size_t i = 0; i < actual.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_NEAR(actual[i].x, expected[i].x, tol);
-    EXPECT_NEAR(actual[i].y, expected[i].y, tol);
-    EXPECT_NEAR(actual[i].z, expected[i].z, tol);
-  }
-}
-
 // Vertex i carries tag i, so the vertices that stay can be named.
 TRACE_t* Tagged(const std::vector<POINT3_t>& points, const std::vector<int32_t>& flags = {}) {
   TRACE_t* trace = TraceFromPoints(points, flags);
   for (int32_t i = 0; i < RingCount(trace); ++i) TraceVertexAtIndex(trace, i)->tagA = i;
   return trace;
-}
-
-std::vector<int32_t> Tags(const TRACE_t* trace) {
-  std::vector<int32_t> tags;
-  TraceForEachVertex(trace, [&](const TRACEVERTEX_t& vertex) { tags.push_back(vertex.tagA); });
-  return tags;
-}
-
-TRACELISTNODE_t* ListOf(const std::vector<TRACE_t*>& traces) {
-  TRACELISTNODE_t* list = nullptr;
-  for (TRACE_t* trace : traces) {
-    auto* node = static_cast<TRACELISTNODE_t*>(AllocZeroed(1, sizeof(TRACELISTNODE_t)));
-    node->next = node->prev = node;
-    node->trace = trace;
-    BsListAppend(node, &list);
-  }
-  return list;
 }
 
 std::vector<TRACE_t*> TracesOf(TRACELISTNODE_t* list) {
@@ -113,7 +86,7 @@ TEST(TraceSimplify, WorkedExamples) {
     SCOPED_TRACE(c.name);
     TRACE_t* trace = Tagged(c.points, c.flags);
     EXPECT_EQ(TraceSimplify(0.1, nullptr, c.test, trace), 0);
-    EXPECT_EQ(Tags(trace), c.kept);
+    EXPECT_EQ(TraceVertexTags(trace), c.kept);
     RingFree(&trace);
   }
   ScopedErrorRecorder errors;
@@ -124,7 +97,7 @@ TEST(TraceSimplify, TheTestGetsTheCandidateBetweenItsNeighbours) {
   TRACE_t* trace = Tagged({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {4, 0, 0}, {5, 0, 0}});
   int32_t calls = 0;
   EXPECT_EQ(TraceSimplify(0.1, &calls, EvenTagsOnly, trace), 0);
-  EXPECT_EQ(Tags(trace), (std::vector<int32_t>{0, 1, 3, 5}));
+  EXPECT_EQ(TraceVertexTags(trace), (std::vector<int32_t>{0, 1, 3, 5}));
   EXPECT_GT(calls, 0);
   RingFree(&trace);
 }
@@ -153,7 +126,7 @@ TEST(TraceSimplify, StaysWithinTolOfEveryRemovedVertex) {
     int32_t calls = 0;
     const bool withTest = round % 3 == 0;
     ASSERT_EQ(TraceSimplify(tol, &calls, withTest ? EvenTagsOnly : nullptr, trace), 0);
-    const std::vector<int32_t> kept = Tags(trace);
+    const std::vector<int32_t> kept = TraceVertexTags(trace);
     ASSERT_GE(kept.size(), 2u);
     EXPECT_EQ(kept.front(), 0);
     EXPECT_EQ(kept.back(), count - 1);
@@ -184,7 +157,7 @@ TEST(TraceListSimplify, KeepsWhatItSimplifiedWhenAFailureStopsIt) {
   ASSERT_EQ(RingCreate(sizeof(TRACEVERTEX_t), &empty), 0);
   TRACE_t* first = Tagged({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}});
   TRACE_t* last = Tagged({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}});
-  TRACELISTNODE_t* list = ListOf({first, empty, nullptr, last});
+  TRACELISTNODE_t* list = TraceListFromTraces({first, empty, nullptr, last});
   ScopedErrorRecorder errors;
   EXPECT_EQ(TraceListSimplify(0.1, nullptr, nullptr, &list), ERR_BAD_ARGUMENT);
   EXPECT_EQ(TracesOf(list), (std::vector<TRACE_t*>{first, nullptr, last}));
@@ -192,7 +165,7 @@ TEST(TraceListSimplify, KeepsWhatItSimplifiedWhenAFailureStopsIt) {
   EXPECT_EQ(RingCount(last), 3);
   TraceListFree(&list);
 
-  list = ListOf({Tagged({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}), Tagged({{0, 0, 0}, {1, 1, 0}, {2, 0, 0}})});
+  list = TraceListFromTraces({Tagged({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}), Tagged({{0, 0, 0}, {1, 1, 0}, {2, 0, 0}})});
   EXPECT_EQ(TraceListSimplify(0.1, nullptr, nullptr, &list), 0);
   ASSERT_EQ(TraceListCount(list), 2);
   EXPECT_EQ(RingCount(list->trace), 2);
@@ -204,7 +177,7 @@ TEST(TraceListSimplify, KeepsWhatItSimplifiedWhenAFailureStopsIt) {
 TEST(TraceListRemoveZeroSegments, FreesNodesWhoseTracesVanish) {
   TRACE_t* kept = TraceFromPoints({{0, 0, 0}, {0, 0, 0}, {1, 0, 0}});
   TRACELISTNODE_t* list =
-      ListOf({TraceFromPoints({{0, 0, 0}, {0, 0, 0}}), nullptr, kept, TraceFromPoints({{3, 3, 3}})});
+      TraceListFromTraces({TraceFromPoints({{0, 0, 0}, {0, 0, 0}}), nullptr, kept, TraceFromPoints({{3, 3, 3}})});
   EXPECT_EQ(TraceListRemoveZeroSegments(&list), 0);
   EXPECT_EQ(TracesOf(list), std::vector<TRACE_t*>{kept});
   EXPECT_EQ(RingCount(kept), 2);
@@ -254,7 +227,7 @@ TEST(TraceResample, StepsCountsAndBadArguments) {
     std::vector<POINT3_t> expected;
     for (double x : c.xs) expected.push_back({x, 0, 0});
     if (c.result == 0) {
-      ExpectSamePositions(TracePositions(out), expected, 1e-12);
+      ExpectTracePositionsEqual(TracePositions(out), expected, 1e-12);
     } else {
       EXPECT_EQ(out, nullptr);
     }
@@ -272,8 +245,9 @@ TEST(TraceResample, InteriorVerticesTakeTheirSegmentsRecord) {
   const int32_t count = 5;
   TRACE_t* out = nullptr;
   ASSERT_EQ(TraceResample(trace, nullptr, &count, &out), 0);
-  ExpectSamePositions(TracePositions(out), {{0, 0, 0}, {2, 0, 0}, {4, 0, 0}, {6, 0, 0}, {8, 0, 0}, {10, 0, 0}}, 1e-12);
-  EXPECT_EQ(Tags(out), (std::vector<int32_t>{0, 0, 0, 1, 1, 2}));
+  ExpectTracePositionsEqual(TracePositions(out), {{0, 0, 0}, {2, 0, 0}, {4, 0, 0}, {6, 0, 0}, {8, 0, 0}, {10, 0, 0}},
+                            1e-12);
+  EXPECT_EQ(TraceVertexTags(out), (std::vector<int32_t>{0, 0, 0, 1, 1, 2}));
   EXPECT_EQ(TraceVertexAtIndex(out, 3)->flags, 0x40);
   EXPECT_EQ(TraceVertexAtIndex(out, 5)->flags, 0x2);
   RingFree(&out);
@@ -330,13 +304,13 @@ TEST(TraceResampleProjected, MeasuresAcrossTheDirection) {
   TRACE_t* trace = TraceFromPoints({{0, 0, 0}, {0, 0, 5}, {10, 0, 5}});
   TRACE_t* out = nullptr;
   ASSERT_EQ(TraceResampleProjected(trace, nullptr, &count, &up, &out), 0);
-  ExpectSamePositions(TracePositions(out), {{0, 0, 0}, {5, 0, 5}, {10, 0, 5}}, 1e-12);
+  ExpectTracePositionsEqual(TracePositions(out), {{0, 0, 0}, {5, 0, 5}, {10, 0, 5}}, 1e-12);
   RingFree(&out);
   RingFree(&trace);
   // A ramp counts its plan length.
   trace = TraceFromPoints({{0, 0, 0}, {3, 0, 9}, {10, 0, 9}});
   ASSERT_EQ(TraceResampleProjected(trace, nullptr, &count, &up, &out), 0);
-  ExpectSamePositions(TracePositions(out), {{0, 0, 0}, {5, 0, 9}, {10, 0, 9}}, 1e-12);
+  ExpectTracePositionsEqual(TracePositions(out), {{0, 0, 0}, {5, 0, 9}, {10, 0, 9}}, 1e-12);
   RingFree(&out);
   ScopedErrorRecorder errors;
   EXPECT_EQ(TraceResampleProjected(trace, nullptr, &count, nullptr, &out), ERR_BAD_ARGUMENT);
@@ -430,7 +404,7 @@ TRACELISTNODE_t* FilterList() {
   for (size_t i = 0; i < traces.size(); ++i) {
     if (traces[i] != nullptr) traces[i]->attribute = static_cast<int32_t>(i);
   }
-  return ListOf(traces);
+  return TraceListFromTraces(traces);
 }
 
 std::vector<std::string> NamesOf(TRACELISTNODE_t* list) {
@@ -527,9 +501,9 @@ TEST(TraceListKeepAreaBetween, ReturnsAFailingAreaAndKeepsTheTrace) {
   bool failed = false;
   for (int64_t failAt = 1;; ++failAt) {
     SCOPED_TRACE(failAt);
-    TRACELISTNODE_t* list =
-        ListOf({TraceFromPoints({{10, 0, 0}, {0, 10, 0}, {-10, 0, 0}, {10, 0, 0}}, {0, kArc, 0, 0}),
-                TraceFromPoints({{10, 0, 0}, {-5, 8.66, 0}, {-5, -8.66, 0}, {10, 0, 0}}, {0, kArc, kArc, 0})});
+    TRACELISTNODE_t* list = TraceListFromTraces(
+        {TraceFromPoints({{10, 0, 0}, {0, 10, 0}, {-10, 0, 0}, {10, 0, 0}}, {0, kArc, 0, 0}),
+         TraceFromPoints({{10, 0, 0}, {-5, 8.66, 0}, {-5, -8.66, 0}, {10, 0, 0}}, {0, kArc, kArc, 0})});
     ScopedErrorRecorder errors;
     AllocFailAt(failAt);
     const int32_t status = TraceListKeepAreaBetween(0.1, 0, &list);
@@ -547,7 +521,7 @@ TEST(TraceListKeepAreaBetween, ReturnsAFailingAreaAndKeepsTheTrace) {
 TEST(TraceListRemoveStrayPoints, DropsPointsOnOtherTracesOnly) {
   TRACE_t* line = TraceFromPoints({{0, 0, 0}, {10, 0, 0}});
   TRACE_t* away = TraceFromPoints({{5, 5, 0}});
-  TRACELISTNODE_t* list = ListOf({TraceFromPoints({{5, 0, 3}}), line, away, nullptr});
+  TRACELISTNODE_t* list = TraceListFromTraces({TraceFromPoints({{5, 0, 3}}), line, away, nullptr});
   TraceListRemoveStrayPoints(&list);
   EXPECT_EQ(TracesOf(list), (std::vector<TRACE_t*>{line, away, nullptr}));
   TraceListFree(&list);
@@ -558,9 +532,9 @@ TEST(TraceListRemoveStrayPoints, DropsPointsOnOtherTracesOnly) {
 TEST(TraceListRemoveDuplicates, KeepsTheFirstOccurrence) {
   TRACE_t* a = TraceFromPoints({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}});
   TRACE_t* b = TraceFromPoints({{5, 0, 0}, {6, 0, 0}});
-  TRACELISTNODE_t* list =
-      ListOf({a, b, TraceFromPoints({{1, 1, 0}, {1, 0, 0}, {0, 0, 0.001}}), nullptr,
-              TraceFromPoints({{5, 0, 0}, {6, 0, 0}}), TraceFromPoints({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}})});
+  TRACELISTNODE_t* list = TraceListFromTraces({a, b, TraceFromPoints({{1, 1, 0}, {1, 0, 0}, {0, 0, 0.001}}), nullptr,
+                                               TraceFromPoints({{5, 0, 0}, {6, 0, 0}}),
+                                               TraceFromPoints({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}})});
   EXPECT_EQ(TraceListRemoveDuplicates(&list, 0.01), 0);
   EXPECT_EQ(TracesOf(list), (std::vector<TRACE_t*>{a, b, nullptr}));
   TraceListFree(&list);
@@ -572,8 +546,8 @@ TEST(TraceListRemoveDuplicates, KeepsTheFirstOccurrence) {
 
 TEST(TraceListTakeLargest, TakesTheLargestAndFreesTheRest) {
   TRACE_t* largest = TraceFromPoints(Square(2));
-  TRACELISTNODE_t* list = ListOf({TraceFromPoints(Square(1)), nullptr, largest, TraceFromPoints(Square(2)),
-                                  TraceFromPoints({{0, 0, 0}, {9, 9, 0}})});
+  TRACELISTNODE_t* list = TraceListFromTraces({TraceFromPoints(Square(1)), nullptr, largest, TraceFromPoints(Square(2)),
+                                               TraceFromPoints({{0, 0, 0}, {9, 9, 0}})});
   TRACE_t* taken = nullptr;
   EXPECT_EQ(TraceListTakeLargest(&list, &taken), 0);
   EXPECT_EQ(taken, largest);
@@ -585,7 +559,7 @@ TEST(TraceListTakeLargest, TakesTheLargestAndFreesTheRest) {
 // Without a closed trace the list stays the caller's, whole.
 TEST(TraceListTakeLargest, FailureLeavesTheList) {
   TRACE_t* open = TraceFromPoints({{0, 0, 0}, {1, 1, 0}});
-  TRACELISTNODE_t* list = ListOf({open, nullptr});
+  TRACELISTNODE_t* list = TraceListFromTraces({open, nullptr});
   TRACE_t* taken = nullptr;
   ScopedErrorRecorder errors;
   EXPECT_EQ(TraceListTakeLargest(&list, &taken), ERR_FAILED);
@@ -599,7 +573,7 @@ TEST(TraceListTakeLargest, FailureLeavesTheList) {
 
   TRACE_t* point = TraceFromPoints({{1, 1, 1}});
   TRACE_t* vertical = TraceFromPoints({{0, 0, 0}, {0, 5, 0}});
-  list = ListOf({point, vertical});
+  list = TraceListFromTraces({point, vertical});
   EXPECT_EQ(TraceListTakeLargestBox(&list, &taken), ERR_FAILED);
   EXPECT_EQ(TracesOf(list), (std::vector<TRACE_t*>{point, vertical}));
   TraceListFree(&list);
@@ -608,7 +582,7 @@ TEST(TraceListTakeLargest, FailureLeavesTheList) {
 TEST(TraceListTakeLargestBox, TakesTheLargestPlanBox) {
   TRACE_t* wide = TraceFromPoints({{0, 0, 0}, {4, 3, 0}});
   TRACELISTNODE_t* list =
-      ListOf({TraceFromPoints({{0, 0, 0}, {2, 2, 50}}), wide, TraceFromPoints({{0, 0, 0}, {3, 4, 0}})});
+      TraceListFromTraces({TraceFromPoints({{0, 0, 0}, {2, 2, 50}}), wide, TraceFromPoints({{0, 0, 0}, {3, 4, 0}})});
   TRACE_t* taken = nullptr;
   EXPECT_EQ(TraceListTakeLargestBox(&list, &taken), 0);
   EXPECT_EQ(taken, wide);
@@ -621,7 +595,7 @@ TEST(TraceListTakeZeroLength, MovesTracesOfNoLength) {
   TRACE_t* doubled = TraceFromPoints({{1, 1, 1}, {1, 1, 1}});
   TRACE_t* line = TraceFromPoints({{0, 0, 0}, {1, 0, 0}});
   TRACE_t* loop = TraceFromPoints(Square(1));
-  TRACELISTNODE_t* list = ListOf({point, line, nullptr, doubled, loop});
+  TRACELISTNODE_t* list = TraceListFromTraces({point, line, nullptr, doubled, loop});
   TRACELISTNODE_t* out = nullptr;
   EXPECT_EQ(TraceListTakeZeroLength(&list, &out), 0);
   EXPECT_EQ(TracesOf(out), (std::vector<TRACE_t*>{point, doubled}));

@@ -102,34 +102,11 @@ TEST(TraceCloseGap, FailedAppendIsReturnedAndLeavesTheTraceOpen) {
 
 // ---- Helpers for the joins and lists below ----
 
-// A list of nodes holding the traces in order; a null trace gives a node
-// without one.
-TRACELISTNODE_t* ListOf(const std::vector<TRACE_t*>& traces) {
-  TRACELISTNODE_t* list = nullptr;
-  for (TRACE_t* trace : traces) {
-    auto* node = static_cast<TRACELISTNODE_t*>(AllocZeroed(1, sizeof(TRACELISTNODE_t)));
-    node->next = node->prev = node;
-    node->trace = trace;
-    BsListAppend(node, &list);
-  }
-  return list;
-}
-
 std::vector<std::vector<POINT3_t>> ListPositions(const TRACELISTNODE_t* list) {
   std::vector<std::vector<POINT3_t>> positions;
   TraceListForEach(const_cast<TRACELISTNODE_t*>(list),
                    [&](TRACELISTNODE_t* node) { positions.push_back(TracePositions(node->trace)); });
   return positions;
-}
-
-void ExpectPositions(const std::vector<POINT3_t>& actual, const std::vector<POINT3_t>& expected) {
-  ASSERT_EQ(actual.size(), expected.size());
-  for (size_t i = 0; i < actual.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(actual[i].x, expected[i].x);
-    EXPECT_EQ(actual[i].y, expected[i].y);
-    EXPECT_EQ(actual[i].z, expected[i].z);
-  }
 }
 
 // A trace whose vertex i carries tag i + base, so records can be told apart.
@@ -139,12 +116,6 @@ TRACE_t* TaggedTrace(const std::vector<POINT3_t>& points, int32_t base) {
   return trace;
 }
 
-std::vector<int32_t> Tags(const TRACE_t* trace) {
-  std::vector<int32_t> tags;
-  TraceForEachVertex(trace, [&](const TRACEVERTEX_t& vertex) { tags.push_back(vertex.tagA); });
-  return tags;
-}
-
 // ---- Appending and zero-length segments ----
 
 TEST(TraceAppend, KeepsTheJointRecordOfTheDestination) {
@@ -152,8 +123,8 @@ TEST(TraceAppend, KeepsTheJointRecordOfTheDestination) {
   TRACE_t* src = TaggedTrace({{1, 0, 0}, {2, 0, 0}}, 20);
   EXPECT_EQ(TraceAppend(&src, &dst), 0);
   EXPECT_EQ(src, nullptr);
-  ExpectPositions(TracePositions(dst), {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}});
-  EXPECT_EQ(Tags(dst), (std::vector<int32_t>{10, 11, 21}));
+  ExpectTracePositionsEqual(TracePositions(dst), {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}});
+  EXPECT_EQ(TraceVertexTags(dst), (std::vector<int32_t>{10, 11, 21}));
   RingFree(&dst);
 
   // Two single vertices at one point leave nothing.
@@ -213,7 +184,7 @@ TEST(TraceRemoveZeroSegments, RemovesLinesArcsAndCirclesOfNoLength) {
     if (c.keptTags.empty()) {
       EXPECT_EQ(trace, nullptr);
     } else {
-      EXPECT_EQ(Tags(trace), c.keptTags);
+      EXPECT_EQ(TraceVertexTags(trace), c.keptTags);
     }
     RingFree(&trace);
   }
@@ -230,7 +201,7 @@ TEST(TraceDeleteVertexAfter, RefusesTheLastVertexAndMissingArguments) {
   EXPECT_EQ(TraceDeleteVertexAfter(trace->first, nullptr), ERR_NULL_OBJECT);
   EXPECT_EQ(RingCount(trace), 3);
   EXPECT_EQ(TraceDeleteVertexAfter(trace->first, &trace), 0);
-  ExpectPositions(TracePositions(trace), {{0, 0, 0}, {2, 0, 0}});
+  ExpectTracePositionsEqual(TracePositions(trace), {{0, 0, 0}, {2, 0, 0}});
   RingFree(&trace);
 }
 
@@ -257,8 +228,8 @@ TEST(TraceJoin, JoinsAtEachPairOfEndsKeepingTheDestinationRecord) {
     TRACE_t* src = TaggedTrace(c.src, 20);
     EXPECT_EQ(TraceJoin(&dst, &src, 0.01), 0);
     EXPECT_EQ(src, nullptr);
-    ExpectPositions(TracePositions(dst), {A, B, C, D, E});
-    EXPECT_EQ(Tags(dst), c.tags);
+    ExpectTracePositionsEqual(TracePositions(dst), {A, B, C, D, E});
+    EXPECT_EQ(TraceVertexTags(dst), c.tags);
     RingFree(&dst);
   }
 }
@@ -322,7 +293,7 @@ TEST(TraceAppendAtJoint, MarksAChangeOfSideAndDropsTheFirstSourceVertex) {
     TRACE_t* src = TraceFromPoints({{1, 0, 0}, {2, 0, 0}}, {c.first, 0});
     EXPECT_EQ(TraceAppendAtJoint(&src, &dst), 0);
     EXPECT_EQ(src, nullptr);
-    ExpectPositions(TracePositions(dst), {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}});
+    ExpectTracePositionsEqual(TracePositions(dst), {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}});
     EXPECT_EQ(TraceVertexAtIndex(dst, 1)->flags, c.expected);
     RingFree(&dst);
   }
@@ -339,8 +310,8 @@ TEST(TraceAppendAtJoint, MarksAChangeOfSideAndDropsTheFirstSourceVertex) {
 // ---- Closing ----
 
 TEST(TraceListCloseGaps, PassesAFailedAppendOn) {
-  TRACELISTNODE_t* list = ListOf({TraceFromPoints({{0, 0, 0}, {1, 0, 0}, {0.1, 0, 0}}), nullptr,
-                                  TraceFromPoints({{0, 0, 0}, {1, 0, 0}, {0.2, 0, 0}})});
+  TRACELISTNODE_t* list = TraceListFromTraces({TraceFromPoints({{0, 0, 0}, {1, 0, 0}, {0.1, 0, 0}}), nullptr,
+                                               TraceFromPoints({{0, 0, 0}, {1, 0, 0}, {0.2, 0, 0}})});
   EXPECT_EQ(TraceListCloseGaps(0.5, list), 0);
   for (const auto& positions : ListPositions(list)) {
     if (!positions.empty()) {
@@ -349,7 +320,7 @@ TEST(TraceListCloseGaps, PassesAFailedAppendOn) {
   }
   TraceListFree(&list);
 
-  list = ListOf({TraceFromPoints({{0, 0, 0}, {1, 0, 0}, {0.1, 0, 0}})});
+  list = TraceListFromTraces({TraceFromPoints({{0, 0, 0}, {1, 0, 0}, {0.1, 0, 0}})});
   ScopedErrorRecorder errors;
   AllocFailAt(1);
   EXPECT_EQ(TraceListCloseGaps(0.5, list), ERR_OUT_OF_MEMORY);
@@ -481,8 +452,8 @@ TEST(TraceJoinedArea, IsTheAreaOfTheLoopTheJoinCloses) {
   EXPECT_EQ(TraceJoinedArea(lower, apart, 0), 0.0);
   EXPECT_EQ(TraceJoinedArea(lower, upperForward, 4), 0.0);
   EXPECT_EQ(TraceJoinedArea(lower, nullptr, 0), 0.0);
-  ExpectPositions(TracePositions(lower), {{0, 0, 0}, {2, 0, 0}, {2, 1, 0}});
-  ExpectPositions(TracePositions(upperBackward), {{0, 0, 0}, {0, 1, 0}, {2, 1, 0}});
+  ExpectTracePositionsEqual(TracePositions(lower), {{0, 0, 0}, {2, 0, 0}, {2, 1, 0}});
+  ExpectTracePositionsEqual(TracePositions(upperBackward), {{0, 0, 0}, {0, 1, 0}, {2, 1, 0}});
 }
 
 TEST(TraceRemoveAttachmentsOfKind, RemovesOneKindKeepingTheOthersInOrder) {
@@ -490,7 +461,7 @@ TEST(TraceRemoveAttachmentsOfKind, RemovesOneKindKeepingTheOthersInOrder) {
   int32_t referenced = 0;
   ASSERT_EQ(TraceAttach(trace, TRACEATTACH_TRACE, TraceFromPoints({{1, 1, 1}})), 0);
   ASSERT_EQ(TraceAttach(trace, TRACEATTACH_REFERENCE, &referenced), 0);
-  ASSERT_EQ(TraceAttach(trace, TRACEATTACH_TRACELIST, ListOf({TraceFromPoints({{2, 2, 2}})})), 0);
+  ASSERT_EQ(TraceAttach(trace, TRACEATTACH_TRACELIST, TraceListFromTraces({TraceFromPoints({{2, 2, 2}})})), 0);
   ASSERT_EQ(TraceAttach(trace, TRACEATTACH_TRACE, TraceFromPoints({{3, 3, 3}})), 0);
   ASSERT_EQ(TraceAttach(trace, TRACEATTACH_REFERENCE, &referenced), 0);
   EXPECT_EQ(TraceRemoveAttachmentsOfKind(trace, TRACEATTACH_TRACE), 0);
@@ -511,7 +482,7 @@ TEST(TraceListRemoveAttachmentsOfKind, PassesOverTracesWithoutAttachments) {
   TRACE_t* plain = TraceFromPoints({{0, 0, 0}});
   TRACE_t* attached = TraceFromPoints({{1, 0, 0}});
   ASSERT_EQ(TraceAttach(attached, TRACEATTACH_TRACE, TraceFromPoints({{1, 1, 1}})), 0);
-  TRACELISTNODE_t* list = ListOf({plain, nullptr, attached});
+  TRACELISTNODE_t* list = TraceListFromTraces({plain, nullptr, attached});
   EXPECT_EQ(TraceListRemoveAttachmentsOfKind(list, TRACEATTACH_TRACE), 0);
   EXPECT_EQ(attached->attachments, nullptr);
   ScopedErrorRecorder errors;
@@ -522,11 +493,12 @@ TEST(TraceListRemoveAttachmentsOfKind, PassesOverTracesWithoutAttachments) {
 // ---- Lists ----
 
 TEST(TraceListConcatenate, AppendsAllToTheFirstAndReturnsTheFirstFailure) {
-  TRACELISTNODE_t* list = ListOf({TraceFromPoints({{0, 0, 0}, {1, 0, 0}}), nullptr,
-                                  TraceFromPoints({{1, 0, 0}, {2, 0, 0}}), TraceFromPoints({{2, 0, 0}, {3, 0, 0}})});
+  TRACELISTNODE_t* list =
+      TraceListFromTraces({TraceFromPoints({{0, 0, 0}, {1, 0, 0}}), nullptr, TraceFromPoints({{1, 0, 0}, {2, 0, 0}}),
+                           TraceFromPoints({{2, 0, 0}, {3, 0, 0}})});
   EXPECT_EQ(TraceListConcatenate(&list), 0);
   ASSERT_EQ(TraceListCount(list), 1);
-  ExpectPositions(TracePositions(list->trace), {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}});
+  ExpectTracePositionsEqual(TracePositions(list->trace), {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}});
   EXPECT_EQ(TraceListConcatenate(&list), 0);
   EXPECT_EQ(TraceListCount(list), 1);
   TraceListFree(&list);
@@ -534,8 +506,8 @@ TEST(TraceListConcatenate, AppendsAllToTheFirstAndReturnsTheFirstFailure) {
   // A ring of another element size cannot be appended: the walk stops there.
   TRACE_t* unfit = nullptr;
   ASSERT_EQ(RingCreate(8, &unfit), 0);
-  list = ListOf({TraceFromPoints({{0, 0, 0}, {1, 0, 0}}), TraceFromPoints({{1, 0, 0}, {2, 0, 0}}), unfit,
-                 TraceFromPoints({{5, 0, 0}, {6, 0, 0}})});
+  list = TraceListFromTraces({TraceFromPoints({{0, 0, 0}, {1, 0, 0}}), TraceFromPoints({{1, 0, 0}, {2, 0, 0}}), unfit,
+                              TraceFromPoints({{5, 0, 0}, {6, 0, 0}})});
   ScopedErrorRecorder errors;
   EXPECT_EQ(TraceListConcatenate(&list), ERR_BAD_ARGUMENT);
   ASSERT_EQ(TraceListCount(list), 3);
@@ -549,12 +521,12 @@ TEST(TraceListConcatenate, AppendsAllToTheFirstAndReturnsTheFirstFailure) {
 TEST(TraceListJoinEndToStart, JoinsInPlanViewAndNeverToItself) {
   // b continues a in XY at another height; c's end meets its own start only.
   TRACELISTNODE_t* list =
-      ListOf({TraceFromPoints({{0, 0, 0}, {1, 0, 0}}), TraceFromPoints({{5, 5, 0}, {6, 5, 0}, {5, 5, 1}}), nullptr,
-              TraceFromPoints({{1, 0, 3}, {2, 0, 3}})});
+      TraceListFromTraces({TraceFromPoints({{0, 0, 0}, {1, 0, 0}}), TraceFromPoints({{5, 5, 0}, {6, 5, 0}, {5, 5, 1}}),
+                           nullptr, TraceFromPoints({{1, 0, 3}, {2, 0, 3}})});
   EXPECT_EQ(TraceListJoinEndToStart(0.01, &list), 0);
   const auto positions = ListPositions(list);
   ASSERT_EQ(positions.size(), 3u);
-  ExpectPositions(positions[0], {{0, 0, 0}, {1, 0, 0}, {1, 0, 3}, {2, 0, 3}});
+  ExpectTracePositionsEqual(positions[0], {{0, 0, 0}, {1, 0, 0}, {1, 0, 3}, {2, 0, 3}});
   EXPECT_EQ(positions[1].size(), 3u);
   EXPECT_TRUE(positions[2].empty());
   TraceListFree(&list);
@@ -563,11 +535,12 @@ TEST(TraceListJoinEndToStart, JoinsInPlanViewAndNeverToItself) {
 }
 
 TEST(TraceListChainOpen, ChainsAReversedMiddlePiece) {
-  TRACELISTNODE_t* list = ListOf({TraceFromPoints({{0, 0, 0}, {1, 0, 0}}), TraceFromPoints({{2, 0, 0}, {1, 0, 0}}),
-                                  TraceFromPoints({{2, 0, 0}, {3, 0, 0}})});
+  TRACELISTNODE_t* list =
+      TraceListFromTraces({TraceFromPoints({{0, 0, 0}, {1, 0, 0}}), TraceFromPoints({{2, 0, 0}, {1, 0, 0}}),
+                           TraceFromPoints({{2, 0, 0}, {3, 0, 0}})});
   EXPECT_EQ(TraceListChainOpen(0.01, &list), 0);
   ASSERT_EQ(TraceListCount(list), 1);
-  ExpectPositions(TracePositions(list->trace), {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}});
+  ExpectTracePositionsEqual(TracePositions(list->trace), {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}});
   TraceListFree(&list);
 }
 
@@ -604,7 +577,7 @@ TEST(TraceListChainOpen, VariantsDifferInClosednessAndMetric) {
     SCOPED_TRACE(c.name);
     std::vector<TRACE_t*> traces;
     for (const auto& piece : c.pieces) traces.push_back(TraceFromPoints(piece));
-    TRACELISTNODE_t* list = ListOf(traces);
+    TRACELISTNODE_t* list = TraceListFromTraces(traces);
     EXPECT_EQ(c.chain(0.1, &list), 0);
     EXPECT_EQ(static_cast<size_t>(TraceListCount(list)), c.traces);
     TraceListFree(&list);
@@ -638,7 +611,7 @@ TEST(TraceListChainOpen, RandomPiecesChainBackIntoTheirPolyline) {
     }
     pieces.push_back(nullptr);
     std::shuffle(pieces.begin(), pieces.end(), random);
-    TRACELISTNODE_t* list = ListOf(pieces);
+    TRACELISTNODE_t* list = TraceListFromTraces(pieces);
     EXPECT_EQ(chains[round % 3](1e-9, &list), 0);
     std::vector<POINT3_t> joined;
     TraceListForEach(list, [&](TRACELISTNODE_t* node) {
@@ -646,7 +619,7 @@ TEST(TraceListChainOpen, RandomPiecesChainBackIntoTheirPolyline) {
     });
     EXPECT_EQ(TraceListCount(list), 2);
     if (!joined.empty() && joined.front().x != 0.0) std::reverse(joined.begin(), joined.end());
-    ExpectPositions(joined, polyline);
+    ExpectTracePositionsEqual(joined, polyline);
     TraceListFree(&list);
   }
 }
@@ -673,25 +646,26 @@ TEST(TraceListJoinNode, JoinsToAFollowerAPredecessorOrBoth) {
     SCOPED_TRACE(c.name);
     std::vector<TRACE_t*> traces;
     for (const auto& piece : c.list) traces.push_back(TraceFromPoints(piece));
-    TRACELISTNODE_t* list = ListOf(traces);
-    TRACELISTNODE_t* node = ListOf({TraceFromPoints({{1, 0, 0}, {2, 0, 0}})});
+    TRACELISTNODE_t* list = TraceListFromTraces(traces);
+    TRACELISTNODE_t* node = TraceListFromTraces({TraceFromPoints({{1, 0, 0}, {2, 0, 0}})});
     EXPECT_EQ(TraceListJoinNode(0.01, &node, &list), 0);
     EXPECT_EQ(node == nullptr, c.consumed);
     const auto positions = ListPositions(list);
     ASSERT_EQ(positions.size(), c.expected.size());
-    for (size_t i = 0; i < positions.size(); ++i) ExpectPositions(positions[i], c.expected[i]);
+    for (size_t i = 0; i < positions.size(); ++i) ExpectTracePositionsEqual(positions[i], c.expected[i]);
     TraceListFree(&node);
     TraceListFree(&list);
   }
 }
 
 TEST(TraceListJoinLastToFirst, AppendsTheFirstTraceToTheLastWhenTheyMeet) {
-  TRACELISTNODE_t* list = ListOf({TraceFromPoints({{1, 0, 0}, {2, 0, 0}}), TraceFromPoints({{5, 5, 0}, {6, 5, 0}}),
-                                  TraceFromPoints({{0, 0, 0}, {1, 0, 2}})});
+  TRACELISTNODE_t* list =
+      TraceListFromTraces({TraceFromPoints({{1, 0, 0}, {2, 0, 0}}), TraceFromPoints({{5, 5, 0}, {6, 5, 0}}),
+                           TraceFromPoints({{0, 0, 0}, {1, 0, 2}})});
   EXPECT_EQ(TraceListJoinLastToFirst(&list), 0);
   const auto positions = ListPositions(list);
   ASSERT_EQ(positions.size(), 2u);
-  ExpectPositions(positions[1], {{0, 0, 0}, {1, 0, 2}, {1, 0, 0}, {2, 0, 0}});
+  ExpectTracePositionsEqual(positions[1], {{0, 0, 0}, {1, 0, 2}, {1, 0, 0}, {2, 0, 0}});
   EXPECT_EQ(TraceListJoinLastToFirst(&list), 0);
   EXPECT_EQ(TraceListCount(list), 2);
   TraceListFree(&list);
@@ -700,9 +674,9 @@ TEST(TraceListJoinLastToFirst, AppendsTheFirstTraceToTheLastWhenTheyMeet) {
 }
 
 TEST(TraceListCheckClosedXY, AnswersForEveryTrace) {
-  TRACELISTNODE_t* list = ListOf({TraceFromPoints({{0, 0, 0}, {1, 0, 0}, {0, 0, 1}})});
+  TRACELISTNODE_t* list = TraceListFromTraces({TraceFromPoints({{0, 0, 0}, {1, 0, 0}, {0, 0, 1}})});
   EXPECT_EQ(TraceListCheckClosedXY(list), 0);
-  BsListAppend(ListOf({TraceFromPoints({{0, 0, 0}, {1, 0, 0}})}), &list);
+  BsListAppend(TraceListFromTraces({TraceFromPoints({{0, 0, 0}, {1, 0, 0}})}), &list);
   EXPECT_EQ(TraceListCheckClosedXY(list), ERR_FAILED);
   TraceListFree(&list);
   ScopedErrorRecorder errors;
@@ -711,16 +685,16 @@ TEST(TraceListCheckClosedXY, AnswersForEveryTrace) {
 
 TEST(TraceListTakeNearlyClosed, MovesNearlyClosedLoopsAndReturnsTheFirstFailure) {
   const std::vector<POINT3_t> loop = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 0, 0}};
-  TRACELISTNODE_t* list = ListOf({TraceFromPoints({{0, 0, 0}}), TraceFromPoints(loop),
-                                  TraceFromPoints({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 0.01, 0}}),
-                                  TraceFromPoints({{0, 0, 0}, {5, 0, 0}}), nullptr});
+  TRACELISTNODE_t* list = TraceListFromTraces({TraceFromPoints({{0, 0, 0}}), TraceFromPoints(loop),
+                                               TraceFromPoints({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 0.01, 0}}),
+                                               TraceFromPoints({{0, 0, 0}, {5, 0, 0}}), nullptr});
   TRACELISTNODE_t* out = nullptr;
   ScopedErrorRecorder errors;
   EXPECT_EQ(TraceListTakeNearlyClosed(0.05, &list, &out), ERR_DEGENERATE);
   const auto taken = ListPositions(out);
   ASSERT_EQ(taken.size(), 2u);
-  ExpectPositions(taken[0], loop);
-  ExpectPositions(taken[1], loop);
+  ExpectTracePositionsEqual(taken[0], loop);
+  ExpectTracePositionsEqual(taken[1], loop);
   const auto left = ListPositions(list);
   ASSERT_EQ(left.size(), 3u);
   EXPECT_EQ(left[0].size(), 1u);
@@ -737,11 +711,11 @@ TEST(TraceListMergeCoCircularArcs, MergesConsecutiveArcsOfOneCircle) {
     const double r = MathDegToRad(degrees);
     return POINT3_t{10 * std::cos(r), 10 * std::sin(r), 0};
   };
-  TRACELISTNODE_t* list =
-      ListOf({TraceFromPoints({polar(0), polar(15), polar(30)}, {0, a, 0}),
-              TraceFromPoints({polar(30), polar(45), polar(60)}, {0, a, 0}),
-              TraceFromPoints({polar(60), polar(75), polar(90)}, {0, a, 0}), TraceFromPoints({{0, 10, 0}, {0, 20, 0}}),
-              TraceFromPoints({{0, 20, 0}, {5, 25, 0}, {0, 30, 0}}, {0, a, 0})});
+  TRACELISTNODE_t* list = TraceListFromTraces({TraceFromPoints({polar(0), polar(15), polar(30)}, {0, a, 0}),
+                                               TraceFromPoints({polar(30), polar(45), polar(60)}, {0, a, 0}),
+                                               TraceFromPoints({polar(60), polar(75), polar(90)}, {0, a, 0}),
+                                               TraceFromPoints({{0, 10, 0}, {0, 20, 0}}),
+                                               TraceFromPoints({{0, 20, 0}, {5, 25, 0}, {0, 30, 0}}, {0, a, 0})});
   EXPECT_EQ(TraceListMergeCoCircularArcs(&list, 1e-6), 0);
   const auto positions = ListPositions(list);
   ASSERT_EQ(positions.size(), 3u);
@@ -760,7 +734,7 @@ TEST(TraceListMergeCoCircularArcs, MergesConsecutiveArcsOfOneCircle) {
 TRACEGROUP_t* GroupOf(const std::vector<TRACE_t*>& traces) {
   auto* group = static_cast<TRACEGROUP_t*>(AllocZeroed(1, sizeof(TRACEGROUP_t)));
   group->next = group->prev = group;
-  if (!traces.empty()) group->traces = ListOf(traces);
+  if (!traces.empty()) group->traces = TraceListFromTraces(traces);
   return group;
 }
 
@@ -769,9 +743,9 @@ TEST(TraceGroupGetEnd, UsesTheFirstAndLastTracesWithVertices) {
       GroupOf({nullptr, TraceFromPoints({{0, 0, 0}, {1, 0, 0}}), TraceFromPoints({{1, 0, 0}, {1, 2, 0}}), nullptr});
   POINT3_t point{}, tangent{};
   EXPECT_EQ(TraceGroupGetEnd(0, group, &point, &tangent), 0);
-  ExpectPositions({point, tangent}, {{0, 0, 0}, {1, 0, 0}});
+  ExpectTracePositionsEqual({point, tangent}, {{0, 0, 0}, {1, 0, 0}});
   EXPECT_EQ(TraceGroupGetEnd(1, group, &point, nullptr), 0);
-  ExpectPositions({point}, {{1, 2, 0}});
+  ExpectTracePositionsEqual({point}, {{1, 2, 0}});
   TRACEGROUP_t* empty = GroupOf({nullptr});
   ScopedErrorRecorder errors;
   EXPECT_EQ(TraceGroupGetEnd(0, empty, &point, nullptr), ERR_BAD_ARGUMENT);
@@ -797,8 +771,8 @@ TEST(TraceGroupListMergeTouching, MergesGroupsThatStartWhereTheLastEnds) {
   std::vector<std::vector<POINT3_t>> joined;
   TraceListForEach(groups, [&](TRACEGROUP_t* group) { joined.push_back(TracePositions(group->traces->trace)); });
   ASSERT_EQ(joined.size(), 2u);
-  ExpectPositions(joined[0], {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}});
-  ExpectPositions(joined[1], {{5, 0, 0}, {6, 0, 0}, {7, 0, 0}});
+  ExpectTracePositionsEqual(joined[0], {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}});
+  ExpectTracePositionsEqual(joined[1], {{5, 0, 0}, {6, 0, 0}, {7, 0, 0}});
   TraceGroupListFree(&groups);
   ScopedErrorRecorder errors;
   EXPECT_EQ(TraceGroupListMergeTouching(nullptr), ERR_BAD_ARGUMENT);
