@@ -383,12 +383,18 @@ TEST(TraceProjectToPlane, BadArgumentsLeaveOutAlone) {
   RingFree(&trace);
 }
 
+// The three vertices of a 60 degree arc from the angle; the seam at (10, 0, 0)
+// is hit exactly.
+std::vector<POINT3_t> SeamArc(double from) {
+  std::vector<POINT3_t> points = CirclePoints(kOrigin, 10, {from, from + 30, from + 60});
+  for (POINT3_t& p : points) {
+    if (std::fabs(p.y) < 1e-9) p = {10, 0, 0};
+  }
+  return points;
+}
+
 TEST(TraceListMergeSeamArcs, RejoinsAnArcCutByTheSeam) {
-  const POINT3_t seam{10, 0, 0};
-  std::vector<POINT3_t> firstArc = CirclePoints(kOrigin, 10, {0, 30, 60});
-  std::vector<POINT3_t> lastArc = CirclePoints(kOrigin, 10, {300, 330, 360});
-  firstArc.front() = seam;
-  lastArc.back() = seam;
+  const std::vector<POINT3_t> firstArc = SeamArc(0), lastArc = SeamArc(300);
   TRACELISTNODE_t* list = nullptr;
   ASSERT_EQ(TraceListAppendTrace(TraceFromPoints(firstArc, {0, kArc, 0}), &list), 0);
   ASSERT_EQ(TraceListAppendTrace(TraceFromPoints({{0, 0, 0}, {1, 0, 0}}), &list), 0);
@@ -420,11 +426,7 @@ TEST(TraceListMergeSeamArcs, LeavesOtherListsAlone) {
 
 // Any allocation failing leaves the list as it was.
 TEST(TraceListMergeSeamArcs, OutOfMemoryLeavesTheList) {
-  const POINT3_t seam{10, 0, 0};
-  std::vector<POINT3_t> firstArc = CirclePoints(kOrigin, 10, {0, 30, 60});
-  std::vector<POINT3_t> lastArc = CirclePoints(kOrigin, 10, {300, 330, 360});
-  firstArc.front() = seam;
-  lastArc.back() = seam;
+  const std::vector<POINT3_t> firstArc = SeamArc(0), lastArc = SeamArc(300);
   for (int64_t failAt = 1;; ++failAt) {
     SCOPED_TRACE(failAt);
     TRACELISTNODE_t* list = nullptr;
