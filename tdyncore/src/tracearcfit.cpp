@@ -119,9 +119,13 @@ class RunFitter {
         const POINT3_t mid = At(middle);
         const int32_t status =
             TraceArcFitCandidate(&from, &mid, &at, &candidate.centre, &candidate.normal, &candidate.radius);
-        if (status == ERR_COLLINEAR || MathPointsEqualTol(&at, &from, kSame)) {
-          // The run turned straight or came back to its start: it ends here.
+        if (MathPointsEqualTol(&at, &from, kSame)) {
+          // Back at its start: the run closes a circle and the walk ends.
           if (!MathPointIsZero(&accepted.normal)) return Commit(start, t, accepted);
+          failed = true;
+        } else if (status == ERR_COLLINEAR) {
+          // t lies off the accepted circle, in line with the run's start and
+          // middle: the run ends before it, as at any vertex that does not fit.
           failed = true;
         } else if (status < 0 || !TraceArcFitAccept(tolE_, start, middle, t, &candidate.centre, &candidate.normal,
                                                     &accepted.normal, candidate.radius)) {

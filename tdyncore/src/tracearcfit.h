@@ -12,8 +12,9 @@
 // polyline must cover the arc. A run that stops fitting becomes an arc
 // (its ends stay, one TRACEVTX_ARC_INTERIOR vertex at its middle replaces the
 // vertices between, all other fields zero) unless it is shorter than
-// minArcLength (angle x radius); the next run starts at its end. A run that
-// comes back to its start becomes a full circle and ends the walk.
+// minArcLength (angle x radius); the next run starts at its end, also when
+// the vertex that ended it lies in line with the run's start and middle. A
+// run that comes back to its start becomes a full circle and ends the walk.
 //
 // Existing arcs and circles are kept: a run never takes in a vertex flagged
 // TRACEVTX_ARC_INTERIOR, so only runs of line segments are fitted.

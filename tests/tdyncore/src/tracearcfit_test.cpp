@@ -15,6 +15,7 @@
 #include "trace_fixture.h"
 #include "tracemeasure.h"
 #include "traceseg.h"
+#include "vec3.h"
 
 namespace {
 
@@ -124,6 +125,23 @@ TEST(TraceArcFitTrace, TheClosedCircleIsOneCircleSegmentInTheInputsDirection) {
   int32_t orientation = 0;
   ASSERT_EQ(TraceGetOrientation(trace, &orientation), 0);
   EXPECT_EQ(orientation, 1);
+  RingFree(&trace);
+}
+
+// A vertex in line with the run's start and middle ends the run before it:
+// the arc is made of the vertices the circle covered, and the walk goes on.
+// Taking that vertex in would make a straight "arc" far from the removed ones.
+TEST(TraceArcFitTrace, AVertexInLineWithTheRunEndsItBeforeThatVertex) {
+  std::vector<POINT3_t> points = CirclePoints(kOrigin, 10, Angles(0, 80, 10));
+  const POINT3_t start = points[0], middle = points[4];
+  for (double s : {2.0, 2.2, 2.4, 2.6}) points.push_back(Vec3AddScaled(start, s, MathSub(middle, start)));
+  TRACE_t* trace = TraceFromPoints(points);
+  EXPECT_EQ(TraceArcFitTrace(0.02, 0.1, trace), 0);
+  const std::vector<POINT3_t> result = TracePositions(trace);
+  ASSERT_GE(result.size(), 4u);
+  ExpectTracePositionsEqual({result.begin(), result.begin() + 4}, {points[0], points[4], points[8], points[9]});
+  const std::vector<int32_t> flags = Flags(trace);
+  EXPECT_EQ(std::vector<int32_t>(flags.begin(), flags.begin() + 4), (std::vector<int32_t>{0, kArc, 0, 0}));
   RingFree(&trace);
 }
 
