@@ -161,7 +161,8 @@ class Simplifier {
       POINT3_t foot{};
       double t = 0.0, distance = 0.0;
       CvClosestPointOnSegment3D(&point, &from, &to, &foot, &t, &distance);
-      if (distance > tol_) return false;
+      // Written so that a NaN tolerance removes nothing.
+      if (!(distance <= tol_)) return false;
     }
     return test_ == nullptr ||
            test_(userData_, TraceNodeVertex(candidate), TraceNodeVertex(anchor), TraceNodeVertex(next)) != 0;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 #include <random>
 #include <string>
@@ -91,6 +92,24 @@ TEST(TraceSimplify, WorkedExamples) {
   }
   ScopedErrorRecorder errors;
   EXPECT_EQ(TraceSimplify(0.1, nullptr, nullptr, nullptr), ERR_BAD_ARGUMENT);
+}
+
+// A tolerance of 0 removes only vertices exactly on the segment; a negative
+// or NaN one removes nothing.
+TEST(TraceSimplify, TolerancesOfZeroOrLess) {
+  const std::vector<POINT3_t> points = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 1e-9, 0}};
+  struct Case {
+    double tol;
+    std::vector<int32_t> kept;
+  };
+  for (const Case& c : std::vector<Case>{
+           {0.0, {0, 2, 3}}, {-1.0, {0, 1, 2, 3}}, {std::numeric_limits<double>::quiet_NaN(), {0, 1, 2, 3}}}) {
+    SCOPED_TRACE(c.tol);
+    TRACE_t* trace = Tagged(points);
+    EXPECT_EQ(TraceSimplify(c.tol, nullptr, nullptr, trace), 0);
+    EXPECT_EQ(TraceVertexTags(trace), c.kept);
+    RingFree(&trace);
+  }
 }
 
 TEST(TraceSimplify, TheTestGetsTheCandidateBetweenItsNeighbours) {

@@ -584,6 +584,22 @@ TEST(TraceListChainOpen, VariantsDifferInClosednessAndMetric) {
   }
 }
 
+// Ends must lie strictly closer than tol: a tolerance of 0 or less joins nothing.
+TEST(TraceListChainOpen, ToleranceOfZeroOrLessJoinsNothing) {
+  using Chain = int32_t (*)(double, TRACELISTNODE_t**);
+  for (Chain chain : {TraceListChainOpen, TraceListChainOpenTol, TraceListChainOpenXY, TraceListChainToLoops,
+                      TraceListJoinEndToStart}) {
+    for (double tol : {0.0, -1.0}) {
+      TRACELISTNODE_t* list =
+          TraceListFromTraces({TraceFromPoints({{0, 0, 0}, {1, 0, 0}}), TraceFromPoints({{1, 0, 0}, {1, 1, 0}}),
+                               TraceFromPoints({{1, 1, 0}, {0, 0, 0}})});
+      EXPECT_EQ(chain(tol, &list), 0);
+      EXPECT_EQ(TraceListCount(list), 3);
+      TraceListFree(&list);
+    }
+  }
+}
+
 // A polyline cut into pieces, shuffled and partly reversed, chains back into
 // the polyline (forward or backward); nodes without a trace stay and own nothing.
 TEST(TraceListChainOpen, RandomPiecesChainBackIntoTheirPolyline) {
