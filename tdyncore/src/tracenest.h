@@ -91,8 +91,8 @@ int32_t TraceNestBuildWithOpenTouching(TRACENEST_t** forest);
 // ---- Orientation (1 counter-clockwise, -1 clockwise, 0 degenerate) -------
 
 // Makes the node's loop counter-clockwise and its direct children's loops
-// clockwise (degenerate loops are reversed too); no recursion, nothing
-// changed on a failure. 0 (also for null); the codes of the orientation.
+// clockwise (degenerate loops are reversed too); no recursion. 0 (also for
+// null); the first failure of the orientation (loops done stay reversed).
 int32_t TraceNestOrientRegion(TRACENEST_t* node);
 // Every region of the forest and of the forests inside islands, so loops at
 // odd depths run counter-clockwise, at even depths clockwise. 0; the first

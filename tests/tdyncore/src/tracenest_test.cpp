@@ -475,6 +475,8 @@ TEST(TraceNestMergeSameOrientation, DissolvesChildrenOfTheParentsTurn) {
   nest.Hang(c, b);
   nest.Hang(d, c);
   nest.Hang(e, d);
+  // A dissolved node goes with its payload (the sanitizer sees a leak).
+  ASSERT_EQ(TraceListAppendTrace(TraceFromPoints(Square(0, 0, 1)), &b->passes), 0);
   // B turns as A and D as C: both go, their children move up.
   ASSERT_EQ(TraceNestMergeSameOrientation(nest.forest), 0);
   EXPECT_EQ(nest.Describe(), "A(C(E)),F");
