@@ -344,6 +344,12 @@ void UStrNCpy(char16_t* destination, const char16_t* source, int32_t n) {
   std::fill(destination + count, destination + limit, u'\0');
 }
 
+void UStrCopyField(char16_t* destination, int32_t fieldLength, const char16_t* source) {
+  if (!destination || fieldLength <= 0) return;
+  UStrNCpy(destination, source, fieldLength - 1);
+  destination[fieldLength - 1] = u'\0';
+}
+
 char16_t* UStrTok(char16_t* text, const char16_t* delimiters) {
   char16_t* p = text ? text : t_tokenPosition;
   if (!p) return nullptr;

@@ -63,6 +63,9 @@ void UStrNCat(char16_t* destination, const char16_t* source, int32_t n);
 // Copies at most n characters, pads with zeros up to n; adds no terminator
 // when the source holds n characters or more.
 void UStrNCpy(char16_t* destination, const char16_t* source, int32_t n);
+// Fills a text field of fieldLength units: at most fieldLength - 1
+// characters of the source, zeros behind them, the last unit always 0.
+void UStrCopyField(char16_t* destination, int32_t fieldLength, const char16_t* source);
 // The next token of text (null: of the previous text on this thread), skipping
 // runs of delimiters; the token is terminated in place. Null when none is left.
 char16_t* UStrTok(char16_t* text, const char16_t* delimiters);
