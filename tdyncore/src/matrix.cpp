@@ -8,15 +8,14 @@
 #include "error.h"
 #include "vec3.h"
 
-namespace {
-
-constexpr MATRIX4_t kIdentity4 = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
-
-// m * v for a 3x3 matrix and a column vector.
 POINT3_t Mat3Apply(const MATRIX3_t& m, const POINT3_t& v) {
   return POINT3_t{m.m[0] * v.x + m.m[1] * v.y + m.m[2] * v.z, m.m[3] * v.x + m.m[4] * v.y + m.m[5] * v.z,
                   m.m[6] * v.x + m.m[7] * v.y + m.m[8] * v.z};
 }
+
+namespace {
+
+constexpr MATRIX4_t kIdentity4 = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
 
 // transpose(m) * v
 POINT3_t Mat3ApplyTransposed(const MATRIX3_t& m, const POINT3_t& v) {

@@ -68,6 +68,8 @@ void Mat3MultiplyTransposeB(const MATRIX3_t* a, const MATRIX3_t* b, MATRIX3_t* o
 // Rotation about a unit axis for column vectors: m * v turns v right-handed
 // by the angle whose cosine and sine are c and s.
 void Mat3RotationCosSin(double c, double s, const POINT3_t* axis, MATRIX3_t* m);
+// m * v for a column vector v.
+POINT3_t Mat3Apply(const MATRIX3_t& m, const POINT3_t& v);
 // Orthonormal right-handed rows with X (or Z) along v; -3 when |v| <= 1e-6.
 int32_t Mat3FromXAxis(const POINT3_t* v, MATRIX3_t* m);
 int32_t Mat3FromZAxis(const POINT3_t* v, MATRIX3_t* m);
