@@ -844,6 +844,8 @@ int32_t TraceGraphChainsAssemble(const TRACEGRAPHCHAINS_t* chains, int32_t zeroN
     if (edges[0]->turned != 0) RingReverse(joined);
     for (int32_t i = 1; i < count; ++i) {
       TRACE_t* piece = edges[i]->trace;
+      // A trace listed twice is not joined onto itself.
+      if (piece == joined) continue;
       if (edges[i]->turned != 0) RingReverse(piece);
       RingAppendRing(&piece, &joined);
       edges[i]->listNode->trace = nullptr;

@@ -371,3 +371,17 @@ TEST(TraceGraphStartChain, StepsInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TraceGraphJoinChains, ATraceListedTwiceIsNotJoinedOntoItself) {
+  TRACE_t* twice = TraceFromPoints({{0, 0, 0}, {1, 0, 0}});
+  TRACELISTNODE_t* list = TraceListFromTraces({twice, twice});
+  ASSERT_EQ(TraceGraphJoinChains(1e-6, &list), 0);
+  EXPECT_EQ(TracesOf(list), (std::vector<TRACE_t*>{twice, twice}));
+  EXPECT_EQ(RingCount(twice), 2);
+  list->trace = nullptr;
+  TraceListFree(&list);
+}
+
+}  // namespace
