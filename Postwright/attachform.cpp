@@ -4,10 +4,9 @@ namespace {
 
 enum Edge { EDGE_TOP, EDGE_LEFT, EDGE_RIGHT, EDGE_BOTTOM };
 
-constexpr int32_t kEdgeSettled[4] = {ATTACH_SETTLED_TOP, ATTACH_SETTLED_LEFT,
-                                     ATTACH_SETTLED_RIGHT, ATTACH_SETTLED_BOTTOM};
-constexpr int32_t kAllSettled = ATTACH_SETTLED_TOP | ATTACH_SETTLED_LEFT |
-                                ATTACH_SETTLED_RIGHT | ATTACH_SETTLED_BOTTOM;
+constexpr int32_t kEdgeSettled[4] = {ATTACH_SETTLED_TOP, ATTACH_SETTLED_LEFT, ATTACH_SETTLED_RIGHT,
+                                     ATTACH_SETTLED_BOTTOM};
+constexpr int32_t kAllSettled = ATTACH_SETTLED_TOP | ATTACH_SETTLED_LEFT | ATTACH_SETTLED_RIGHT | ATTACH_SETTLED_BOTTOM;
 constexpr int32_t kMaxPasses = 10000;
 
 // The engine's arithmetic is on 32-bit integers; sums are formed wide and
@@ -59,9 +58,7 @@ int32_t& RectEdge(AttachRect_t& rect, int edge) {
   }
 }
 
-int32_t RectEdgeValue(const AttachRect_t& rect, int edge) {
-  return RectEdge(const_cast<AttachRect_t&>(rect), edge);
-}
+int32_t RectEdgeValue(const AttachRect_t& rect, int edge) { return RectEdge(const_cast<AttachRect_t&>(rect), edge); }
 
 int OppositeEdge(int edge) { return 3 - edge; }
 bool IsVertical(int edge) { return edge == EDGE_TOP || edge == EDGE_BOTTOM; }
@@ -179,48 +176,47 @@ void CAttachForm::DeriveOffsets(CAttachData& record) {
     int64_t off = 0;
     switch (kind) {
       case ATTACH_FORM:
-        off = edge == EDGE_TOP ? rc.top
-            : edge == EDGE_LEFT ? rc.left
-            : edge == EDGE_RIGHT ? int64_t{m_nWidth} - rc.right
-                                 : int64_t{m_nHeight} - rc.bottom;
+        off = edge == EDGE_TOP     ? rc.top
+              : edge == EDGE_LEFT  ? rc.left
+              : edge == EDGE_RIGHT ? int64_t{m_nWidth} - rc.right
+                                   : int64_t{m_nHeight} - rc.bottom;
         break;
       case ATTACH_ADJACENT:
-        off = edge == EDGE_TOP ? int64_t{rc.top} - o.bottom
-            : edge == EDGE_LEFT ? int64_t{rc.left} - o.right
-            : edge == EDGE_RIGHT ? int64_t{o.left} - rc.right
-                                 : int64_t{o.top} - rc.bottom;
+        off = edge == EDGE_TOP     ? int64_t{rc.top} - o.bottom
+              : edge == EDGE_LEFT  ? int64_t{rc.left} - o.right
+              : edge == EDGE_RIGHT ? int64_t{o.left} - rc.right
+                                   : int64_t{o.top} - rc.bottom;
         break;
       case ATTACH_OPPOSITE_FORM:
-        off = edge == EDGE_TOP ? int64_t{m_nHeight} - rc.top
-            : edge == EDGE_LEFT ? int64_t{m_nWidth} - rc.left
-            : edge == EDGE_RIGHT ? rc.right
-                                 : rc.bottom;
+        off = edge == EDGE_TOP     ? int64_t{m_nHeight} - rc.top
+              : edge == EDGE_LEFT  ? int64_t{m_nWidth} - rc.left
+              : edge == EDGE_RIGHT ? rc.right
+                                   : rc.bottom;
         break;
       case ATTACH_ALIGNED:
-        off = edge == EDGE_TOP ? int64_t{rc.top} - o.top
-            : edge == EDGE_LEFT ? int64_t{rc.left} - o.left
-            : edge == EDGE_RIGHT ? int64_t{o.right} - rc.right
-                                 : int64_t{o.bottom} - rc.bottom;
+        off = edge == EDGE_TOP     ? int64_t{rc.top} - o.top
+              : edge == EDGE_LEFT  ? int64_t{rc.left} - o.left
+              : edge == EDGE_RIGHT ? int64_t{o.right} - rc.right
+                                   : int64_t{o.bottom} - rc.bottom;
         break;
       case ATTACH_FORM_FRACTION: {
         // Right and bottom fractions count from the near side, as the layout
         // does, so that the first layout keeps the edge in place.
-        const int32_t part = IsVertical(edge) ? Fraction(f, m_nHeight, m_nFractionBaseY)
-                                              : Fraction(f, m_nWidth, m_nFractionBaseX);
-        off = edge == EDGE_TOP ? int64_t{rc.top} - part
-            : edge == EDGE_LEFT ? int64_t{rc.left} - part
-            : edge == EDGE_RIGHT ? int64_t{part} - rc.right
-                                 : int64_t{part} - rc.bottom;
+        const int32_t part =
+            IsVertical(edge) ? Fraction(f, m_nHeight, m_nFractionBaseY) : Fraction(f, m_nWidth, m_nFractionBaseX);
+        off = edge == EDGE_TOP     ? int64_t{rc.top} - part
+              : edge == EDGE_LEFT  ? int64_t{rc.left} - part
+              : edge == EDGE_RIGHT ? int64_t{part} - rc.right
+                                   : int64_t{part} - rc.bottom;
         break;
       }
       case ATTACH_CONTROL_FRACTION: {
-        const int32_t part = IsVertical(edge) ? Fraction(f, oHeight, m_nFractionBaseY)
-                                              : Fraction(f, oWidth, m_nFractionBaseX);
+        const int32_t part =
+            IsVertical(edge) ? Fraction(f, oHeight, m_nFractionBaseY) : Fraction(f, oWidth, m_nFractionBaseX);
         off = int64_t{RectEdge(record.rcCurrent, edge)} - part;
         break;
       }
-      default:
-        continue;
+      default: continue;
     }
     RectEdge(record.rcEffOffset, edge) = Wrap(off);
   }
@@ -230,10 +226,8 @@ bool CAttachForm::Prepare() {
   m_bPrepared = 0;
   for (CAttachData& record : m_aRecords) {
     record.nFlags = 0;
-    if (record.nTopKind == ATTACH_FREE && record.nBottomKind == ATTACH_FREE)
-      record.nFlags |= ATTACH_FREE_VERTICAL;
-    if (record.nLeftKind == ATTACH_FREE && record.nRightKind == ATTACH_FREE)
-      record.nFlags |= ATTACH_FREE_HORIZONTAL;
+    if (record.nTopKind == ATTACH_FREE && record.nBottomKind == ATTACH_FREE) record.nFlags |= ATTACH_FREE_VERTICAL;
+    if (record.nLeftKind == ATTACH_FREE && record.nRightKind == ATTACH_FREE) record.nFlags |= ATTACH_FREE_HORIZONTAL;
     record.rcEffOffset = record.rcOffset;
     for (int edge = EDGE_TOP; edge <= EDGE_BOTTOM; ++edge) {
       OtherOf(record, edge) = -1;
@@ -266,28 +260,19 @@ bool CAttachForm::SolveEdge(CAttachData& record, int32_t edge, bool computeCoord
   const CAttachData* other = otherIndex >= 0 ? &m_aRecords[otherIndex] : nullptr;
   bool solvable = false;
   switch (kind) {
-    case ATTACH_FREE:
-      solvable = (record.nFlags & kEdgeSettled[OppositeEdge(edge)]) != 0;
-      break;
+    case ATTACH_FREE: solvable = (record.nFlags & kEdgeSettled[OppositeEdge(edge)]) != 0; break;
     case ATTACH_FORM:
     case ATTACH_OPPOSITE_FORM:
-    case ATTACH_FORM_FRACTION:
-      solvable = true;
-      break;
-    case ATTACH_ADJACENT:
-      solvable = other && (other->nFlags & kEdgeSettled[OppositeEdge(edge)]) != 0;
-      break;
-    case ATTACH_ALIGNED:
-      solvable = other && (other->nFlags & kEdgeSettled[edge]) != 0;
-      break;
+    case ATTACH_FORM_FRACTION: solvable = true; break;
+    case ATTACH_ADJACENT: solvable = other && (other->nFlags & kEdgeSettled[OppositeEdge(edge)]) != 0; break;
+    case ATTACH_ALIGNED: solvable = other && (other->nFlags & kEdgeSettled[edge]) != 0; break;
     case ATTACH_CONTROL_FRACTION: {
       const int32_t both = IsVertical(edge) ? (ATTACH_SETTLED_TOP | ATTACH_SETTLED_BOTTOM)
                                             : (ATTACH_SETTLED_LEFT | ATTACH_SETTLED_RIGHT);
       solvable = other && (other->nFlags & both) == both;
       break;
     }
-    default:
-      break;
+    default: break;
   }
   if (!solvable) return false;
   record.nFlags |= kEdgeSettled[edge];
@@ -302,17 +287,13 @@ bool CAttachForm::SolveEdge(CAttachData& record, int32_t edge, bool computeCoord
   int64_t value = 0;
   switch (kind) {
     case ATTACH_FREE:
-      value = edge == EDGE_TOP ? int64_t{work.bottom} - record.nHeight
-            : edge == EDGE_LEFT ? int64_t{work.right} - record.nWidth
-            : edge == EDGE_RIGHT ? int64_t{work.left} + record.nWidth
-                                 : int64_t{work.top} + record.nHeight;
+      value = edge == EDGE_TOP     ? int64_t{work.bottom} - record.nHeight
+              : edge == EDGE_LEFT  ? int64_t{work.right} - record.nWidth
+              : edge == EDGE_RIGHT ? int64_t{work.left} + record.nWidth
+                                   : int64_t{work.top} + record.nHeight;
       break;
-    case ATTACH_FORM:
-      value = (edge == EDGE_TOP || edge == EDGE_LEFT) ? off : formSize - off;
-      break;
-    case ATTACH_OPPOSITE_FORM:
-      value = (edge == EDGE_TOP || edge == EDGE_LEFT) ? formSize - off : off;
-      break;
+    case ATTACH_FORM: value = (edge == EDGE_TOP || edge == EDGE_LEFT) ? off : formSize - off; break;
+    case ATTACH_OPPOSITE_FORM: value = (edge == EDGE_TOP || edge == EDGE_LEFT) ? formSize - off : off; break;
     case ATTACH_ADJACENT: {
       const int32_t facing = RectEdgeValue(other->rcWork, OppositeEdge(edge));
       value = (edge == EDGE_TOP || edge == EDGE_LEFT) ? facing + off : facing - off;
@@ -335,8 +316,7 @@ bool CAttachForm::SolveEdge(CAttachData& record, int32_t edge, bool computeCoord
       value = Fraction(f, otherSize, base) + off;
       break;
     }
-    default:
-      break;
+    default: break;
   }
   RectEdge(work, edge) = Wrap(value);
   return true;

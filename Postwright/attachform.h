@@ -65,8 +65,8 @@ struct CAttachData {
   int32_t nLeftKind = 0;
   int32_t nRightKind = 0;
   int32_t nBottomKind = 0;
-  AttachRect_t rcOffset{ATTACH_OFFSET_NOT_GIVEN, ATTACH_OFFSET_NOT_GIVEN,
-                        ATTACH_OFFSET_NOT_GIVEN, ATTACH_OFFSET_NOT_GIVEN};
+  AttachRect_t rcOffset{ATTACH_OFFSET_NOT_GIVEN, ATTACH_OFFSET_NOT_GIVEN, ATTACH_OFFSET_NOT_GIVEN,
+                        ATTACH_OFFSET_NOT_GIVEN};
   AttachRect_t rcEffOffset;
   AttachRect_t rcFraction;
   int32_t nTopCtrl = 0;

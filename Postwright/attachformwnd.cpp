@@ -66,9 +66,7 @@ void CAttachFormWndHelper::ApplyTrackLimits() {
   m_pWnd->SetSizeHints(minimum, maximum);
 }
 
-CAttachDialog::CAttachDialog() : CAttachFormWndHelper(this) {
-  Bind(wxEVT_SIZE, &CAttachDialog::OnSizeEvent, this);
-}
+CAttachDialog::CAttachDialog() : CAttachFormWndHelper(this) { Bind(wxEVT_SIZE, &CAttachDialog::OnSizeEvent, this); }
 
 CAttachDialog::CAttachDialog(wxWindow* parent, const wxString& title, const wxSize& size)
     : wxDialog(parent, wxID_ANY, title, wxDefaultPosition, size, wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),

@@ -2,8 +2,9 @@
 
 #include "wxtext.h"
 
-CMyEdit::CMyEdit(wxWindow* parent, wxWindowID id, const wxSize& size)
-    : wxTextCtrl(parent, id, wxEmptyString, wxDefaultPosition, size, wxTE_MULTILINE | wxHSCROLL) {
+CMyEdit::CMyEdit(wxWindow* parent, wxWindowID id, const wxSize& size, bool wrapLines)
+    : wxTextCtrl(parent, id, wxEmptyString, wxDefaultPosition, size,
+                 wxTE_MULTILINE | (wrapLines ? wxTE_BESTWRAP : wxHSCROLL)) {
   Bind(wxEVT_RIGHT_DOWN, &CMyEdit::OnRightDown, this);
   // Neither the right button release nor the context menu request reaches
   // the toolkit, so its own menu never opens.

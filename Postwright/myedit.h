@@ -11,7 +11,9 @@
 
 class CMyEdit : public wxTextCtrl {
  public:
-  CMyEdit(wxWindow* parent, wxWindowID id, const wxSize& size = wxDefaultSize);
+  // `wrapLines`: a line longer than the edit wraps onto the next rows instead
+  // of running past the right edge.
+  CMyEdit(wxWindow* parent, wxWindowID id, const wxSize& size = wxDefaultSize, bool wrapLines = false);
 
   // What a right button press runs (the page gives the sheet's variable list).
   void SetVariableListRunner(std::function<void(CMyEdit&)> runner) { m_runner = std::move(runner); }

@@ -5,6 +5,7 @@
 #include <wx/image.h>
 
 #include "appbase.h"
+#include "applocale.h"
 #include "helpctl.h"
 #include "langlib.h"
 #include "progresshost.h"
@@ -17,9 +18,9 @@
 #include "wxtext.h"
 
 bool CPostwrightApp::OnInit() {
+  AppUseDesktopLanguage(m_locale);
   wxInitAllImageHandlers();
-  m_hLanguageLibrary =
-      LangLibraryLoad(LangAbbrevFromEnvironment(), TextConvWideToUtf8(AppProgramFolder()));
+  m_hLanguageLibrary = LangLibraryLoad(LangAbbrevFromEnvironment(), TextConvWideToUtf8(AppProgramFolder()));
   ProgressHostInstall();
   CPWRPropertySheet::s_pModalRunner = PwrRunSheetWindow;
   CPWRSelectDialog::s_pModalRunner = PwrRunSelectWindow;

@@ -1,8 +1,10 @@
-// The application object: loads the language library of the user's locale,
-// runs the start-up's one modal dialog and ends when it closes.
+// The application object: takes the desktop's language for the toolkit's
+// own texts, loads the language library of the user's locale, runs the
+// start-up's one modal dialog and ends when it closes.
 #pragma once
 
 #include <wx/app.h>
+#include <wx/intl.h>
 
 class CPostwrightApp : public wxApp {
  public:
@@ -13,6 +15,7 @@ class CPostwrightApp : public wxApp {
 
  private:
   void* m_hLanguageLibrary = nullptr;
+  wxLocale m_locale;
 };
 
 wxDECLARE_APP(CPostwrightApp);

@@ -2,11 +2,6 @@
 
 namespace {
 
-constexpr PageItemKind T = PAGEITEM_TEXT;
-constexpr PageItemKind I = PAGEITEM_INT;
-constexpr PageItemKind R = PAGEITEM_REAL;
-constexpr PageItemKind B = PAGEITEM_BLOCK;
-
 constexpr int32_t kLinearStandard = 1193;
 
 constexpr const char16_t* kRotaryTail =
@@ -19,21 +14,28 @@ std::vector<PageControl_t> MultiAxisControls() {
   // never trims to a negative number of places; the spin button keeps to it.
   PageControl_t decimals = PageInt(1189, u"# Dezimalstellen", u"GENERALMOTION_NumOfDecimalPlaces", 0, 8, 1190);
   decimals.spinMax = 8;
+  // The standard formats are one line longer than the column is wide: they wrap.
+  const auto block = [](int32_t id, const char16_t* field) {
+    PageControl_t edit = PageBlock(id, u"Block Format", field, 4);
+    edit.flags |= PAGEFLAG_WRAP;
+    return edit;
+  };
   return {
       PageLayout(PAGECTL_COLUMN),
       PageLayout(PAGECTL_GROUP, u"Eilgang Block"),
-      PageBlock(1144, u"Block Format", u"GENERALMOTION_RapidBlock", 4),
+      block(1144, u"GENERALMOTION_RapidBlock"),
       PageStandard(1143, u"GENERALMOTION_RapidBlock"),
       PageExample(1105, u"GENERALMOTION_RapidBlock", PAGESPLIT_DROP_BLANK, 3),
       PageLayout(PAGECTL_GROUP, u"Bewegung Block"),
-      PageBlock(1198, u"Block Format", u"GENERALMOTION_LinearBlock", 4),
+      block(1198, u"GENERALMOTION_LinearBlock"),
       PageStandard(kLinearStandard, u"GENERALMOTION_LinearBlock"),
       PageExample(1199, u"GENERALMOTION_LinearBlock", PAGESPLIT_DROP_BLANK, 3),
       PageLayout(PAGECTL_COLUMN),
       PageLayout(PAGECTL_GROUP, u"Winkelwert"),
       decimals,
       PageWidth(PageReal(1187, u"Skalierungsfaktor", u"GENERALMOTION_ScaleFactor", 0, 0, 1188, 1.0, 1.0), 150),
-      PageCheck(1191, u"Nachkomma- nullen", u"GENERALMOTION_ShowTrailingZeros"),
+      PageEnabledUnless(PageCheck(1191, u"Nachkomma- nullen", u"GENERALMOTION_ShowTrailingZeros"),
+                        u"GENERALMOTION_NumOfDecimalPlaces", 0),
       PageLayout(PAGECTL_GROUP, u"Drehachsenkode"),
       PageText(1182, u"Erste Achse", u"GENERALMOTION_Aaxis", kTextLimit),
       PageText(1183, u"Zweite Achse", u"GENERALMOTION_Baxis", kTextLimit),
@@ -47,20 +49,9 @@ std::vector<PageControl_t> MultiAxisControls() {
 
 }  // namespace
 
-CPP4AxisMotion::CPP4AxisMotion()
-    : CPWRPage(u"Multi Axis Motion", 172,
-               {{u"GENERALMOTION_ClockwiseRotation", T}, {u"GENERALMOTION_CClockwiseRotation", T},
-                {u"GENERALMOTION_Aaxis", T}, {u"GENERALMOTION_Baxis", T}, {u"GENERALMOTION_Caxis", T},
-                {u"GENERALMOTION_ScaleFactor", R}, {u"GENERALMOTION_NumOfDecimalPlaces", I},
-                {u"GENERALMOTION_ShowTrailingZeros", I}, {u"GENERALMOTION_IgnoreRotationDirMacro", I},
-                {u"GENERALMOTION_LinearBlock", B}, {u"GENERALMOTION_RapidBlock", B}}) {
-  Find(u"GENERALMOTION_IgnoreRotationDirMacro")->integer = 1;
+CPP4AxisMotion::CPP4AxisMotion() : CPWRPage(u"Multi Axis Motion", 172) {
   SetControls(MultiAxisControls());
-}
-
-bool CPP4AxisMotion::IsControlEnabled(int32_t id) const {
-  if (id == 1191) return Find(u"GENERALMOTION_NumOfDecimalPlaces")->integer != 0;
-  return true;
+  Item(u"GENERALMOTION_IgnoreRotationDirMacro").integer = 1;
 }
 
 std::u16string CPP4AxisMotion::StandardBlock(int32_t buttonId) const {

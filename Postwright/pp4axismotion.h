@@ -10,9 +10,8 @@
 
 class CPP4AxisMotion : public CPWRPage {
  public:
+  // "Nachkomma- nullen" is enabled while the decimal places are not 0.
   CPP4AxisMotion();
-  // "Nachkomma- nullen" while the decimal places are not 0.
-  bool IsControlEnabled(int32_t id) const override;
   std::u16string StandardBlock(int32_t buttonId) const override;
 };
 

@@ -2,14 +2,10 @@
 
 #include "pwr.h"
 #include "pwrpropertysheet.h"
+#include "pwrtabutil.h"
 #include "pwrupgrade.h"
 
 namespace {
-
-constexpr PageItemKind T = PAGEITEM_TEXT;
-constexpr PageItemKind I = PAGEITEM_INT;
-constexpr PageItemKind R = PAGEITEM_REAL;
-constexpr PageItemKind B = PAGEITEM_BLOCK;
 
 constexpr int32_t kPlaneList = 1210;
 constexpr int32_t kStandard = 1141;
@@ -22,7 +18,8 @@ std::vector<PageControl_t> CircleControls() {
     return PageWidth(PageText(id, label, field, kCodeLimit), kCodeWidth);
   };
   // The angle goes on at every keystroke, complete number or not.
-  PageControl_t angle = PageWidth(PageReal(1145, nullptr, u"CIRCLE_LimitAngle", 0, 360), kCodeWidth);
+  PageControl_t angle = PageEnabledUnless(PageWidth(PageReal(1145, nullptr, u"CIRCLE_LimitAngle", 0, 360), kCodeWidth),
+                                          u"CIRCLE_LimitArcs", 0);
   angle.flags = PAGEFLAG_NO_NUMBER_TEST;
   constexpr int32_t kOnChange = PAGEFLAG_ONLY_ON_CHANGE;
   // Leaving the block counts as a change on this page.
@@ -64,21 +61,15 @@ std::vector<PageControl_t> CircleControls() {
 
 }  // namespace
 
-CPPCircle::CPPCircle()
-    : CPWRPage(u"Circle", 159,
-               {{u"CIRCLE_ClockwiseArcCode", T}, {u"CIRCLE_CClockwiseArcCode", T},
-                {u"CIRCLE_XYPlaneCode", T}, {u"CIRCLE_YZPlaneCode", T}, {u"CIRCLE_ZXPlaneCode", T},
-                {u"CIRCLE_ArcCenterCoordinate", I}, {u"CIRCLE_Format", I}, {u"CIRCLE_Modal", I},
-                {u"CIRCLE_SignedRadius", I}, {u"CIRCLE_SwitchPlanes", I}, {u"CIRCLE_LimitArcs", I},
-                {u"CIRCLE_LimitAngle", R}, {u"CIRCLE_BlockXY", B}, {u"CIRCLE_BlockZX", B},
-                {u"CIRCLE_BlockYZ", B}}) {
+CPPCircle::CPPCircle() : CPWRPage(u"Circle", 159) {
+  // The plane list chooses the block the edit shows.
+  SetControls(CircleControls(), {u"CIRCLE_SwitchPlanes", u"CIRCLE_BlockZX", u"CIRCLE_BlockYZ"});
   // No button of the two groups is selected before the record fills the page.
-  Find(u"CIRCLE_ArcCenterCoordinate")->integer = -1;
-  Find(u"CIRCLE_Format")->integer = -1;
-  SetControls(CircleControls());
+  Item(u"CIRCLE_ArcCenterCoordinate").integer = -1;
+  Item(u"CIRCLE_Format").integer = -1;
 }
 
-int32_t CPPCircle::SelectedPlane() const { return Find(u"CIRCLE_SwitchPlanes")->integer; }
+int32_t CPPCircle::SelectedPlane() const { return Item(u"CIRCLE_SwitchPlanes").integer; }
 
 void CPPCircle::ShowPlaneBlock() {
   const char16_t* block = PPCircleBlockField(SelectedPlane());
@@ -86,27 +77,25 @@ void CPPCircle::ShowPlaneBlock() {
 }
 
 bool CPPCircle::IsControlEnabled(int32_t id) const {
-  switch (id) {
-    case 1094:
-    case 1095:
-    case 1096:
-    case 1097: return PPCircleArcCenterEnabled(Find(u"CIRCLE_Format")->integer);
-    case 1145: return Find(u"CIRCLE_LimitArcs")->integer != 0;
-    default: return true;
+  // Two formats of the three enable the centre buttons.
+  const PageControl_t* control = Control(id);
+  if (control && control->field && std::u16string_view(control->field) == u"CIRCLE_ArcCenterCoordinate") {
+    return PPCircleArcCenterEnabled(Item(u"CIRCLE_Format").integer);
   }
+  return CPWRPage::IsControlEnabled(id);
 }
 
 std::u16string CPPCircle::StandardBlock(int32_t) const {
-  const POSTDEF_t* definition = Sheet() ? Sheet()->m_pDefinition : nullptr;
+  const POSTDEF_t* definition = Sheet() ? Sheet()->Definition() : nullptr;
   if (!definition) return {};
   return PPCircleStandardBlock(SelectedPlane(), definition->MOTION_Order, definition->CIRCLE_Format);
 }
 
 void CPPCircle::OnStandard(int32_t buttonId) {
-  const POSTDEF_t* definition = Sheet() ? Sheet()->m_pDefinition : nullptr;
+  const POSTDEF_t* definition = Sheet() ? Sheet()->Definition() : nullptr;
   if (definition) {
     for (int32_t plane = PPCIRCLE_XY; plane <= PPCIRCLE_YZ; ++plane) {
-      Find(PPCircleBlockField(plane))->text =
+      Item(PPCircleBlockField(plane)).text =
           PPCircleStandardBlock(plane, definition->MOTION_Order, definition->CIRCLE_Format);
     }
     m_nBlocksFormat = definition->CIRCLE_Format;
@@ -115,14 +104,14 @@ void CPPCircle::OnStandard(int32_t buttonId) {
 }
 
 void CPPCircle::SetSampleVariables(int32_t) {
-  if (Sheet()) PPCircleSetSamples(Sheet()->m_pDefinition, Sheet()->m_pSampleTable);
+  if (Sheet()) PPCircleSetSamples(Sheet()->Definition(), Sheet()->SampleTable());
 }
 
 void CPPCircle::OnValueChanged() {
-  if (!m_nReady) return;
+  if (!IsReady()) return;
   CPWRPage::OnValueChanged();
   // Only the format buttons change the format, and they report only a change.
-  const int32_t format = Find(u"CIRCLE_Format")->integer;
+  const int32_t format = Item(u"CIRCLE_Format").integer;
   const bool formatChanged = m_nBlocksFormat != format;
   m_nBlocksFormat = format;
   if (formatChanged) OnStandard(kStandard);
@@ -130,12 +119,12 @@ void CPPCircle::OnValueChanged() {
 
 void CPPCircle::OnListSelect(int32_t listId, int32_t row, bool opening) {
   if (listId != kPlaneList) return;
-  PageValue_t* plane = Find(u"CIRCLE_SwitchPlanes");
+  PageValue_t& plane = Item(u"CIRCLE_SwitchPlanes");
   // The page opens on plane XY whatever the record held.
-  plane->integer = opening ? PPCIRCLE_XY : PPCirclePlaneFromRow(row, PPCirclePlaneFromRow(plane->integer, 0));
+  plane.integer = opening ? PPCIRCLE_XY : PPCirclePlaneFromRow(row, PPCirclePlaneFromRow(plane.integer, 0));
   ShowPlaneBlock();
   if (opening) {
-    m_nBlocksFormat = Find(u"CIRCLE_Format")->integer;
+    m_nBlocksFormat = Item(u"CIRCLE_Format").integer;
     return;
   }
   OnValueChanged();
@@ -180,14 +169,7 @@ std::u16string PPCircleStandardBlock(int32_t plane, int32_t motionOrder, int32_t
   return PPCircleArcBlock(plane, PwrUpgradeCoordinatePart(motionOrder), format);
 }
 
-std::u16string PPCircleArcCodeSample(const std::u16string& clockwise, const std::u16string& cclockwise) {
-  if (clockwise.empty()) return cclockwise;
-  if (clockwise == cclockwise) return clockwise;
-  return u"{" + clockwise + u"/" + cclockwise + u"}";
-}
-
-std::u16string PPCirclePlaneSample(const std::u16string& xy, const std::u16string& zx,
-                                   const std::u16string& yz) {
+std::u16string PPCirclePlaneSample(const std::u16string& xy, const std::u16string& zx, const std::u16string& yz) {
   std::u16string joined;
   int taken = 0;
   const std::u16string* codes[3] = {&xy, &zx, &yz};
@@ -209,7 +191,7 @@ void PPCircleSetSample(POSTVARTABLE_t* table, const char16_t* name, const std::u
 void PPCircleSetSamples(const POSTDEF_t* definition, POSTVARTABLE_t* table) {
   if (!definition) return;
   PPCircleSetSample(table, u"[G_CODE]",
-                    PPCircleArcCodeSample(definition->CIRCLE_ClockwiseArcCode, definition->CIRCLE_CClockwiseArcCode));
+                    PwrTabUtilChoiceSample(definition->CIRCLE_ClockwiseArcCode, definition->CIRCLE_CClockwiseArcCode));
   PPCircleSetSample(table, u"[CIR_PLANE]",
                     PPCirclePlaneSample(definition->CIRCLE_XYPlaneCode, definition->CIRCLE_ZXPlaneCode,
                                         definition->CIRCLE_YZPlaneCode));

@@ -52,13 +52,9 @@ int32_t PPCirclePlaneFromRow(int32_t selectedRow, int32_t previousPlane);
 std::u16string PPCircleArcBlock(int32_t plane, const std::u16string& axes, int32_t format);
 // The default block of a plane: the arc block with the axes in MOTION_Order.
 std::u16string PPCircleStandardBlock(int32_t plane, int32_t motionOrder, int32_t format);
-// The arc code sample: the counter-clockwise code when the clockwise one is
-// empty, one code when both are equal, else "{clockwise/counter-clockwise}".
-std::u16string PPCircleArcCodeSample(const std::u16string& clockwise, const std::u16string& cclockwise);
 // The plane code sample: the distinct non-empty codes in the order XY, ZX,
 // YZ joined by "/", in braces when there are two or more.
-std::u16string PPCirclePlaneSample(const std::u16string& xy, const std::u16string& zx,
-                                   const std::u16string& yz);
+std::u16string PPCirclePlaneSample(const std::u16string& xy, const std::u16string& zx, const std::u16string& yz);
 // Sets a sample variable's text when the table holds the variable.
 void PPCircleSetSample(POSTVARTABLE_t* table, const char16_t* name, const std::u16string& text);
 // "[G_CODE]" and "[CIR_PLANE]" from the record's circle codes.

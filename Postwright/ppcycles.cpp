@@ -48,22 +48,15 @@ const PPCycleKind_t kKinds[PPCYCLES_KIND_COUNT] = {
     {422, u"CYCLES_MachineControlCycle4", u"CYCLES_MachControlCycle4Code"},
 };
 
-// Kind k's code is item 2k and its block item 2k+1; the shared options follow.
-std::vector<PageItem_t> CycleItems() {
-  std::vector<PageItem_t> items;
+// The code and block of every kind: the navigator chooses which of them the
+// controls show.
+std::vector<const char16_t*> EveryKindField() {
+  std::vector<const char16_t*> fields;
   for (const PPCycleKind_t& kind : kKinds) {
-    items.push_back({kind.codeField, PAGEITEM_TEXT});
-    items.push_back({kind.blockField, PAGEITEM_BLOCK});
+    fields.push_back(kind.codeField);
+    fields.push_back(kind.blockField);
   }
-  // The first depth is kept as a double: a float member would change the
-  // value on every round trip through the page.
-  items.insert(items.end(), {{u"CYCLES_OptCycleCoordBlk", PAGEITEM_TEXT},
-                             {u"CYCLES_Optimize", PAGEITEM_INT},
-                             {u"CYCLES_ScaleFactor", PAGEITEM_REAL},
-                             {u"CYCLES_ScaleFactorThreadFirstDepth", PAGEITEM_REAL},
-                             {u"CYCLES_NumOfDecimalPlacesForDwell", PAGEITEM_INT},
-                             {u"CYCLES_NumOfDecimalPlacesForThreadFirstDepth", PAGEITEM_INT}});
-  return items;
+  return fields;
 }
 
 // The decimal edits go on without the number-text test: a "-" is refused at once.
@@ -78,6 +71,9 @@ std::vector<PageControl_t> CycleControls(const PPCycleKind_t& kind) {
   coordinateLabel.id = PPCYCLES_COORD_LABEL;
   // One line of text; two lines of height leave room for the edit's frame.
   PageControl_t coordinates = PageBlock(PPCYCLES_COORD_BLOCK, nullptr, u"CYCLES_OptCycleCoordBlk", 2);
+  // The coordinate block follows its check box.
+  coordinateLabel = PageEnabledUnless(coordinateLabel, u"CYCLES_Optimize", 0);
+  coordinates = PageEnabledUnless(coordinates, u"CYCLES_Optimize", 0);
   return {
       PageLayout(PAGECTL_COLUMN),
       PageBlock(PPCYCLES_BLOCK, u"Zyklus Kode:", kind.blockField, 8),
@@ -100,12 +96,18 @@ std::vector<PageControl_t> CycleControls(const PPCycleKind_t& kind) {
 
 const PPCycleKind_t* PPCyclesKinds() { return kKinds; }
 
-CPPCycles::CPPCycles() : CPWRPage(u"Cycles", 135, CycleItems()) {
-  Find(u"CYCLES_ScaleFactorThreadFirstDepth")->real = 10000.0;
+CPPCycles::CPPCycles() : CPWRPage(u"Cycles", 135) {
+  // The first depth is kept as a double (as its field is): a float would
+  // change the value on every round trip through the page.
+  SetControls(CycleControls(kKinds[m_nCurrentKind]), EveryKindField());
+  Item(u"CYCLES_ScaleFactorThreadFirstDepth").real = 10000.0;
   m_aCycleNames.reserve(PPCYCLES_KIND_COUNT);
   for (const PPCycleKind_t& kind : kKinds) m_aCycleNames.push_back(ResLoadString(kind.nameStringId));
-  BindCurrentKind();
 }
+
+PageValue_t& CPPCycles::KindCode(int32_t kind) { return Item(kKinds[kind].codeField); }
+
+PageValue_t& CPPCycles::KindBlock(int32_t kind) { return Item(kKinds[kind].blockField); }
 
 void CPPCycles::BindCurrentKind() { SetControls(CycleControls(kKinds[m_nCurrentKind])); }
 
@@ -127,11 +129,7 @@ bool CPPCycles::ThreadFirstDepthEnabled(int32_t kind) {
 }
 
 bool CPPCycles::IsControlEnabled(int32_t id) const {
-  switch (id) {
-    case PPCYCLES_COORD_LABEL:
-    case PPCYCLES_COORD_BLOCK: return Find(u"CYCLES_Optimize")->integer != 0;
-    case PPCYCLES_DEPTH_FACTOR:
-    case PPCYCLES_DEPTH_DECIMALS: return ThreadFirstDepthEnabled(m_nCurrentKind);
-    default: return true;
-  }
+  // The first depth belongs to the thread kinds only.
+  if (id == PPCYCLES_DEPTH_FACTOR || id == PPCYCLES_DEPTH_DECIMALS) return ThreadFirstDepthEnabled(m_nCurrentKind);
+  return CPWRPage::IsControlEnabled(id);
 }

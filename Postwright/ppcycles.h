@@ -25,7 +25,7 @@ constexpr int32_t PPCYCLES_FIRST_THREAD_KIND = 34;
 constexpr int32_t PPCYCLES_LAST_THREAD_KIND = 36;
 
 struct PPCycleKind_t {
-  int32_t nameStringId;     // the kind's name in the string table
+  int32_t nameStringId;  // the kind's name in the string table
   const char16_t* codeField;
   const char16_t* blockField;
 };
@@ -46,10 +46,10 @@ class CPPCycles : public CPWRPage {
   // current kind again.
   bool SelectCycle(const std::u16string& itemText, int32_t position);
 
-  PageValue_t& KindCode(int32_t kind) { return Value(2 * kind); }
-  PageValue_t& KindBlock(int32_t kind) { return Value(2 * kind + 1); }
-  PageValue_t& CoordinateBlock() { return *Find(u"CYCLES_OptCycleCoordBlk"); }
-  PageValue_t& Optimize() { return *Find(u"CYCLES_Optimize"); }
+  PageValue_t& KindCode(int32_t kind);
+  PageValue_t& KindBlock(int32_t kind);
+  PageValue_t& CoordinateBlock() { return Item(u"CYCLES_OptCycleCoordBlk"); }
+  PageValue_t& Optimize() { return Item(u"CYCLES_Optimize"); }
 
   // "Optimierte Zyklusausgabe" set to `checked`; unchecking empties the coordinate block.
   void SetOptimize(int32_t checked);

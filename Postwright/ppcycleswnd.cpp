@@ -26,18 +26,18 @@ void CPPCyclesWindow::PutBlock(int32_t id, const std::u16string& text) {
 
 void CPPCyclesWindow::ShowCycle() {
   CPPCycles& cycles = Cycles();
-  cycles.m_nReady = 0;
+  cycles.SetReady(false);
   UpdateData(false);
   PutBlock(PPCYCLES_BLOCK, cycles.KindBlock(cycles.CurrentKind()).text);
   if (cycles.IsControlEnabled(PPCYCLES_COORD_BLOCK)) PutBlock(PPCYCLES_COORD_BLOCK, cycles.CoordinateBlock().text);
   ShowEnabling();
-  cycles.m_nReady = 1;
+  cycles.SetReady(true);
 }
 
 void CPPCyclesWindow::OnOptimizeClicked(wxCommandEvent& event) {
   event.Skip();
   auto* optimize = static_cast<wxCheckBox*>(Control(PPCYCLES_OPTIMIZE));
-  if (!Cycles().m_nReady || optimize->GetValue()) return;
+  if (!Cycles().IsReady() || optimize->GetValue()) return;
   Cycles().SetOptimize(0);
   PutBlock(PPCYCLES_COORD_BLOCK, u"");
 }

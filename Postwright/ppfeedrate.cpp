@@ -2,10 +2,6 @@
 
 namespace {
 
-constexpr PageItemKind T = PAGEITEM_TEXT;
-constexpr PageItemKind I = PAGEITEM_INT;
-constexpr PageItemKind R = PAGEITEM_REAL;
-
 std::vector<PageControl_t> FeedRateControls() {
   const double kFactorMax = 10000000.0;
   // "Höchster Wert" and "Kleinster Wert" step by whole units within their own range.
@@ -21,7 +17,8 @@ std::vector<PageControl_t> FeedRateControls() {
       PageText(1076, u"Vorschubkode", u"FEEDRATE_Code", 31),
       PageCheck(1134, u"Nach nächstem Bewegungskode hinzufügen", u"FEEDRATE_OutputPlace"),
       PageInt(1051, u"# Dezimalstellen", u"FEEDRATE_NumOfDecimalPlaces", 0, 8, 1052),
-      PageCheck(1161, u"Nachkommanullen anzeigen", u"FEEDRATE_ShowTrailingZeros"),
+      PageEnabledUnless(PageCheck(1161, u"Nachkommanullen anzeigen", u"FEEDRATE_ShowTrailingZeros"),
+                        u"FEEDRATE_NumOfDecimalPlaces", 0),
       high,
       low,
       PageReal(1049, u"Skalierungsfaktor", u"FEEDRATE_ScaleFactor", 0, kFactorMax, 1050),
@@ -30,7 +27,8 @@ std::vector<PageControl_t> FeedRateControls() {
       PageLayout(PAGECTL_COLUMN),
       PageLayout(PAGECTL_GROUP, u"Winkel Vorschubwert"),
       PageInt(1172, u"# Dezimalstellen", u"FEEDRATE_FeedNumOfDecimalPlaces", 0, 8, 1160),
-      PageCheck(1173, u"Nachkommanullen anzeigen", u"FEEDRATE_FeedShowTrailingZeros"),
+      PageEnabledUnless(PageCheck(1173, u"Nachkommanullen anzeigen", u"FEEDRATE_FeedShowTrailingZeros"),
+                        u"FEEDRATE_FeedNumOfDecimalPlaces", 0),
       PageReal(1157, u"Skalierungsfaktor", u"FEEDRATE_FeedScaleFactor", 0, kFactorMax, 1158),
       PageLayout(PAGECTL_COLUMN),
       PageLayout(PAGECTL_GROUP, u"Vorschubmodi "),
@@ -41,40 +39,22 @@ std::vector<PageControl_t> FeedRateControls() {
       PageLayout(PAGECTL_GROUP, u"Inverse Zeit-Vorschubrate "),
       PageCheck(1174, u"Gibt inverse Zeit Vorschubrate für 4 && 5 Achsen Bewegungen aus",
                 u"FEEDRATE_DoInverseTimeFeedRates"),
-      PageText(1218, u"An Code:", u"FEEDRATE_InverseTimeFeedRateOn", 31),
-      PageText(1219, u"Aus Code:", u"FEEDRATE_InverseTimeFeedRateOff", 31),
+      PageEnabledUnless(PageText(1218, u"An Code:", u"FEEDRATE_InverseTimeFeedRateOn", 31),
+                        u"FEEDRATE_DoInverseTimeFeedRates", 0),
+      PageEnabledUnless(PageText(1219, u"Aus Code:", u"FEEDRATE_InverseTimeFeedRateOff", 31),
+                        u"FEEDRATE_DoInverseTimeFeedRates", 0),
   };
 }
 
 }  // namespace
 
-CPPFeedRate::CPPFeedRate()
-    : CPWRPage(u"Feed Rate", 110,
-               {{u"FEEDRATE_BlockPrefix", T}, {u"FEEDRATE_Code", T}, {u"FEEDRATE_BlockPostfix", T},
-                {u"FEEDRATE_HighValue", R}, {u"FEEDRATE_LowValue", R}, {u"FEEDRATE_OutputPlace", I},
-                {u"FEEDRATE_Block", PAGEITEM_BLOCK}, {u"FEEDRATE_ScaleFactor", R},
-                {u"FEEDRATE_NumOfDecimalPlaces", I}, {u"FEEDRATE_ShowTrailingZeros", I},
-                {u"FEEDRATE_FeedScaleFactor", R}, {u"FEEDRATE_FeedNumOfDecimalPlaces", I},
-                {u"FEEDRATE_FeedShowTrailingZeros", I}, {u"FEEDRATE_ZScaleFactor", R},
-                {u"FEEDRATE_UnitsPerRevolution", T}, {u"FEEDRATE_UnitsPerMinute", T},
-                {u"FEEDRATE_DoInverseTimeFeedRates", I}, {u"FEEDRATE_InverseTimeFeedRateOn", T},
-                {u"FEEDRATE_InverseTimeFeedRateOff", T}}) {
-  SetControls(FeedRateControls());
-  SetExchangeOrder({1102, 1051, 1076, 1134, 1068, 1014, 1049, 1161, 1173, 1172, 1157, 1055, 1217, 1216, 1218,
-                    1219, 1174});
-}
-
-bool CPPFeedRate::IsControlEnabled(int32_t id) const {
-  switch (id) {
-    case 1161: return Find(u"FEEDRATE_NumOfDecimalPlaces")->integer != 0;
-    case 1173: return Find(u"FEEDRATE_FeedNumOfDecimalPlaces")->integer != 0;
-    case 1218:
-    case 1219: return Find(u"FEEDRATE_DoInverseTimeFeedRates")->integer != 0;
-    default: return true;
-  }
+CPPFeedRate::CPPFeedRate() : CPWRPage(u"Feed Rate", 110) {
+  // Shown by no control; only "Standard" reads them.
+  SetControls(FeedRateControls(), {u"FEEDRATE_BlockPrefix", u"FEEDRATE_BlockPostfix"});
+  SetExchangeOrder(
+      {1102, 1051, 1076, 1134, 1068, 1014, 1049, 1161, 1173, 1172, 1157, 1055, 1217, 1216, 1218, 1219, 1174});
 }
 
 std::u16string CPPFeedRate::StandardBlock(int32_t) const {
-  return Find(u"FEEDRATE_BlockPrefix")->text + u"[FEEDRATE_CODE][FEEDRATE]" +
-         Find(u"FEEDRATE_BlockPostfix")->text;
+  return Item(u"FEEDRATE_BlockPrefix").text + u"[FEEDRATE_CODE][FEEDRATE]" + Item(u"FEEDRATE_BlockPostfix").text;
 }

@@ -7,10 +7,9 @@
 
 class CPPFeedRate : public CPWRPage {
  public:
-  CPPFeedRate();
   // The trailing-zero boxes follow their decimal places, the inverse-time
   // codes their check box.
-  bool IsControlEnabled(int32_t id) const override;
+  CPPFeedRate();
   // Prefix, "[FEEDRATE_CODE]", "[FEEDRATE]" and postfix in one line.
   std::u16string StandardBlock(int32_t buttonId) const override;
 };

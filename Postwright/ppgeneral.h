@@ -13,8 +13,9 @@ enum PPGeneralUnits : int32_t { PPGENERAL_INCH = 0, PPGENERAL_METRIC = 1 };
 class CPPGeneral : public CPWRPage {
  public:
   CPPGeneral();
-  // Sequence, leading-zero digits, comment, delimiter, mode and units
-  // controls follow their check boxes and radio groups (PPGeneralEnabling).
+  // Sequence, comment, delimiter, mode and units controls follow their check
+  // boxes and radio groups by the table; the leading-zero digits need
+  // sequence numbers and leading zeros both.
   bool IsControlEnabled(int32_t id) const override;
   // Beyond the common steps: a switch of the units converts the feed limits
   // of the Feed Rate page.
@@ -26,7 +27,7 @@ class CPPGeneral : public CPWRPage {
   int32_t m_nFeedUnits = -1;
 };
 
-// What the page's values enable.
+// What the page's values enable (read from the page's controls).
 struct PPGeneralEnabling_t {
   bool sequence = false;       // prefix, increment, start value, "Führende Nullen anzeigen"
   bool digits = false;         // "Anzahl Stellen": sequence numbers with leading zeros

@@ -3,12 +3,10 @@
 #include "ppcircle.h"
 #include "pwr.h"
 #include "pwrpropertysheet.h"
+#include "pwrtabutil.h"
 #include "pwrupgrade.h"
 
 namespace {
-
-constexpr PageItemKind T = PAGEITEM_TEXT;
-constexpr PageItemKind B = PAGEITEM_BLOCK;
 
 constexpr int32_t kKindList = 1209;
 constexpr int32_t kPlaneList = 1210;
@@ -30,9 +28,9 @@ std::vector<PageControl_t> HelixSpiralControls(int32_t kind, int32_t plane) {
       PageLayout(PAGECTL_GROUP, u" G Kode"),
       PageWidth(PageText(1054, u"Kode für Bogen im Uhrzeigersinn", PPHelixSpiralClockwiseField(kind), kCodeLimit),
                 kCodeWidth),
-      PageWidth(PageText(1056, u"Kode für Bogen gegen den Uhrzeigersinn", PPHelixSpiralCClockwiseField(kind),
-                         kCodeLimit),
-                kCodeWidth),
+      PageWidth(
+          PageText(1056, u"Kode für Bogen gegen den Uhrzeigersinn", PPHelixSpiralCClockwiseField(kind), kCodeLimit),
+          kCodeWidth),
       PageLayout(PAGECTL_ROW),
       PageLayout(PAGECTL_COLUMN),
       PageLayout(PAGECTL_GROUP, u"Block Format"),
@@ -45,16 +43,22 @@ std::vector<PageControl_t> HelixSpiralControls(int32_t kind, int32_t plane) {
 
 bool IsKind(int32_t kind) { return kind == PPHELIX_HELIX || kind == PPHELIX_SPIRAL; }
 
+// The codes and blocks of every kind and plane: the lists choose which of
+// them the controls show.
+std::vector<const char16_t*> EveryChoiceField() {
+  std::vector<const char16_t*> fields;
+  for (int32_t kind = 0; kind < kKindCount; ++kind) {
+    fields.push_back(PPHelixSpiralClockwiseField(kind));
+    fields.push_back(PPHelixSpiralCClockwiseField(kind));
+    for (int32_t plane = 0; plane < kPlaneCount; ++plane) fields.push_back(PPHelixSpiralBlockField(kind, plane));
+  }
+  return fields;
+}
+
 }  // namespace
 
-CPPHelixSpiral::CPPHelixSpiral()
-    : CPWRPage(u"Helical/Spiral", 174,
-               {{u"HELIXSPIRAL_ClockwiseArcCodeHelix", T}, {u"HELIXSPIRAL_CClockwiseArcCodeHelix", T},
-                {u"HELIXSPIRAL_BlockXYHelix", B}, {u"HELIXSPIRAL_BlockZXHelix", B},
-                {u"HELIXSPIRAL_BlockYZHelix", B}, {u"HELIXSPIRAL_ClockwiseArcCodeSpiral", T},
-                {u"HELIXSPIRAL_CClockwiseArcCodeSpiral", T}, {u"HELIXSPIRAL_BlockXYSpiral", B},
-                {u"HELIXSPIRAL_BlockZXSpiral", B}, {u"HELIXSPIRAL_BlockYZSpiral", B}}) {
-  SetControls(HelixSpiralControls(m_nKind, m_nPlane));
+CPPHelixSpiral::CPPHelixSpiral() : CPWRPage(u"Helical/Spiral", 174) {
+  SetControls(HelixSpiralControls(m_nKind, m_nPlane), EveryChoiceField());
 }
 
 void CPPHelixSpiral::ShowChoice() {
@@ -65,16 +69,16 @@ void CPPHelixSpiral::ShowChoice() {
 }
 
 std::u16string CPPHelixSpiral::StandardBlock(int32_t) const {
-  const POSTDEF_t* definition = Sheet() ? Sheet()->m_pDefinition : nullptr;
+  const POSTDEF_t* definition = Sheet() ? Sheet()->Definition() : nullptr;
   return definition ? PPHelixSpiralStandardBlock(m_nKind, m_nPlane, definition->CIRCLE_Format) : u"";
 }
 
 void CPPHelixSpiral::OnStandard(int32_t buttonId) {
-  const POSTDEF_t* definition = Sheet() ? Sheet()->m_pDefinition : nullptr;
+  const POSTDEF_t* definition = Sheet() ? Sheet()->Definition() : nullptr;
   if (definition) {
     for (int32_t kind = 0; kind < kKindCount; ++kind) {
       for (int32_t plane = 0; plane < kPlaneCount; ++plane) {
-        Find(PPHelixSpiralBlockField(kind, plane))->text =
+        Item(PPHelixSpiralBlockField(kind, plane)).text =
             PPHelixSpiralStandardBlock(kind, plane, definition->CIRCLE_Format);
       }
     }
@@ -83,11 +87,11 @@ void CPPHelixSpiral::OnStandard(int32_t buttonId) {
 }
 
 void CPPHelixSpiral::SetSampleVariables(int32_t) {
-  if (Sheet()) PPHelixSpiralSetSamples(Sheet()->m_pDefinition, m_nKind, Sheet()->m_pSampleTable);
+  if (Sheet()) PPHelixSpiralSetSamples(Sheet()->Definition(), m_nKind, Sheet()->SampleTable());
 }
 
 void CPPHelixSpiral::OnValueChanged() {
-  if (m_nReady) MarkSheetModified();
+  if (IsReady()) MarkSheetModified();
 }
 
 void CPPHelixSpiral::OnListSelect(int32_t listId, int32_t row, bool opening) {
@@ -133,11 +137,11 @@ std::u16string PPHelixSpiralStandardBlock(int32_t kind, int32_t plane, int32_t c
 void PPHelixSpiralSetSamples(const POSTDEF_t* definition, int32_t kind, POSTVARTABLE_t* table) {
   if (!definition) return;
   const bool helix = kind == PPHELIX_HELIX;
-  PPCircleSetSample(table, u"[G_CODE]",
-                    PPCircleArcCodeSample(helix ? definition->HELIXSPIRAL_ClockwiseArcCodeHelix
-                                                : definition->HELIXSPIRAL_ClockwiseArcCodeSpiral,
-                                          helix ? definition->HELIXSPIRAL_CClockwiseArcCodeHelix
-                                                : definition->HELIXSPIRAL_CClockwiseArcCodeSpiral));
+  PPCircleSetSample(
+      table, u"[G_CODE]",
+      PwrTabUtilChoiceSample(
+          helix ? definition->HELIXSPIRAL_ClockwiseArcCodeHelix : definition->HELIXSPIRAL_ClockwiseArcCodeSpiral,
+          helix ? definition->HELIXSPIRAL_CClockwiseArcCodeHelix : definition->HELIXSPIRAL_CClockwiseArcCodeSpiral));
   PPCircleSetSample(table, u"[CIR_PLANE]",
                     PPCirclePlaneSample(definition->CIRCLE_XYPlaneCode, definition->CIRCLE_ZXPlaneCode,
                                         definition->CIRCLE_YZPlaneCode));

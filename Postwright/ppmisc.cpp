@@ -62,17 +62,11 @@ std::vector<PageControl_t> MiscControls() {
   };
 }
 
-std::vector<PageItem_t> MiscItems() {
-  std::vector<PageItem_t> items;
-  for (const PPMiscControl_t& control : kControls) items.push_back({control.field, PAGEITEM_TEXT});
-  return items;
-}
-
 }  // namespace
 
 const PPMiscControl_t* PPMiscControls() { return kControls; }
 
-CPPMiscellaneous::CPPMiscellaneous() : CPWRPage(u"Misc", 133, MiscItems()) { SetControls(MiscControls()); }
+CPPMiscellaneous::CPPMiscellaneous() : CPWRPage(u"Misc", 133) { SetControls(MiscControls()); }
 
 bool CPPMiscellaneous::IsControlEnabled(int32_t id) const {
   for (const PPMiscControl_t& control : kControls) {

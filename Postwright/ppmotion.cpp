@@ -7,11 +7,6 @@
 
 namespace {
 
-constexpr PageItemKind T = PAGEITEM_TEXT;
-constexpr PageItemKind I = PAGEITEM_INT;
-constexpr PageItemKind R = PAGEITEM_REAL;
-constexpr PageItemKind B = PAGEITEM_BLOCK;
-
 constexpr int32_t kLinearStandard = 1141;
 constexpr int32_t kRapidStandard = 1143;
 constexpr int32_t kLinearExample = 1103;
@@ -40,44 +35,34 @@ std::vector<PageControl_t> MotionControls() {
       PageReal(1060, u"Skalierungsfaktor für Y", u"MOTION_ScaleFactorY", 0, 0, 1061, kStep, kSmallest),
       PageReal(1063, u"Skalierungsfaktor für Z", u"MOTION_ScaleFactorZ", 0, 0, 1064, kStep, kSmallest),
       PageInt(1051, u"# Dezimalstellen", u"MOTION_NumOfDecimalPlaces", 0, 8, 1052),
-      PageCheck(1167, u"Nachkommanullen anzeigen", u"MOTION_ShowMotionTrailingZeros"),
+      PageEnabledUnless(PageCheck(1167, u"Nachkommanullen anzeigen", u"MOTION_ShowMotionTrailingZeros"),
+                        u"MOTION_NumOfDecimalPlaces", 0),
   };
 }
 
 }  // namespace
 
-CPPMotion::CPPMotion()
-    : CPWRPage(u"Motion", 108,
-               {{u"MOTION_BlockPrefix", T}, {u"MOTION_LinearMotionCode", T},
-                {u"MOTION_RapidMotionCode", T}, {u"MOTION_BlockPostfix", T}, {u"MOTION_Order", I},
-                {u"MOTION_ScaleFactorX", R}, {u"MOTION_ScaleFactorY", R}, {u"MOTION_ScaleFactorZ", R},
-                {u"MOTION_NumOfDecimalPlaces", I}, {u"MOTION_LinearBlock", B},
-                {u"MOTION_RapidBlock", B}, {u"MOTION_ShowMotionTrailingZeros", I}}) {
-  SetControls(MotionControls());
-}
-
-bool CPPMotion::IsControlEnabled(int32_t id) const {
-  if (id == 1167) return Find(u"MOTION_NumOfDecimalPlaces")->integer != 0;
-  return true;
+CPPMotion::CPPMotion() : CPWRPage(u"Motion", 108) {
+  // Shown by no control; only "Standard" reads them.
+  SetControls(MotionControls(), {u"MOTION_BlockPrefix", u"MOTION_BlockPostfix", u"MOTION_Order"});
 }
 
 std::u16string CPPMotion::StandardBlock(int32_t buttonId) const {
   if (buttonId == kRapidStandard) {
-    const POSTDEF_t* definition = Sheet() ? Sheet()->m_pDefinition : nullptr;
+    const POSTDEF_t* definition = Sheet() ? Sheet()->Definition() : nullptr;
     return PPMotionRapidStandard(definition ? definition->GENERAL_ModalGCode : 1);
   }
-  return PPMotionLinearStandard(Find(u"MOTION_BlockPrefix")->text, Find(u"MOTION_Order")->integer,
-                                Find(u"MOTION_BlockPostfix")->text);
+  return PPMotionLinearStandard(Item(u"MOTION_BlockPrefix").text, Item(u"MOTION_Order").integer,
+                                Item(u"MOTION_BlockPostfix").text);
 }
 
 void CPPMotion::SetSampleVariables(int32_t exampleId) {
   if (!Sheet()) return;
   const char16_t* code = exampleId == kRapidExample ? u"MOTION_RapidMotionCode" : u"MOTION_LinearMotionCode";
-  PPCircleSetSample(Sheet()->m_pSampleTable, u"[G_CODE]", Find(code)->text);
+  PPCircleSetSample(Sheet()->SampleTable(), u"[G_CODE]", Item(code).text);
 }
 
-std::u16string PPMotionLinearStandard(const std::u16string& prefix, int32_t order,
-                                      const std::u16string& postfix) {
+std::u16string PPMotionLinearStandard(const std::u16string& prefix, int32_t order, const std::u16string& postfix) {
   return prefix + u"[G_CODE]" + PwrUpgradeCoordinatePart(order) + postfix;
 }
 

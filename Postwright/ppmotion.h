@@ -10,9 +10,8 @@
 
 class CPPMotion : public CPWRPage {
  public:
+  // "Nachkommanullen anzeigen" is enabled while the decimal places are not 0.
   CPPMotion();
-  // "Nachkommanullen anzeigen" while the decimal places are not 0.
-  bool IsControlEnabled(int32_t id) const override;
   // Linear: prefix, "[G_CODE]", the coordinates in MOTION_Order, postfix.
   // Rapid: PPMotionRapidStandard with the record's GENERAL_ModalGCode.
   std::u16string StandardBlock(int32_t buttonId) const override;
@@ -21,8 +20,7 @@ class CPPMotion : public CPWRPage {
 };
 
 // Prefix, "[G_CODE]", the coordinates in the order, postfix: one line.
-std::u16string PPMotionLinearStandard(const std::u16string& prefix, int32_t order,
-                                      const std::u16string& postfix);
+std::u16string PPMotionLinearStandard(const std::u16string& prefix, int32_t order, const std::u16string& postfix);
 // "[G_CODE][NEXT_Z]" and a second line "[NEXT_X][NEXT_Y]", that line with its
 // own "[G_CODE]" in front while the G code is not modal (GENERAL_ModalGCode 0).
 std::u16string PPMotionRapidStandard(int32_t modalGCode);

@@ -2,11 +2,8 @@
 
 #include "pwr.h"
 
-CPPSetup::CPPSetup()
-    : CPWRPage(u"Setup", 175,
-               {{u"SETUP_Setup0Block", PAGEITEM_BLOCK}, {u"SETUP_Setup1Block", PAGEITEM_BLOCK},
-                // several lines joined by CR LF in one text field
-                {u"SETUP_WorkOffsetBlock", PAGEITEM_TEXT}}) {
+CPPSetup::CPPSetup() : CPWRPage(u"Setup", 175) {
+  // The work offset macro is several lines joined by CR LF in one text field.
   SetControls({
       PageLayout(PAGECTL_COLUMN),
       PageBlock(1150, u"Makro für Arbeitsversatz:", u"SETUP_WorkOffsetBlock", 5),
@@ -16,7 +13,7 @@ CPPSetup::CPPSetup()
 }
 
 void CPPSetup::OnValueChanged() {
-  PPSetupLimitWorkOffset(Find(u"SETUP_WorkOffsetBlock")->text);
+  PPSetupLimitWorkOffset(Item(u"SETUP_WorkOffsetBlock").text);
   CPWRPage::OnValueChanged();
 }
 

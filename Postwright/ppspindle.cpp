@@ -20,7 +20,8 @@ std::vector<PageControl_t> SpindleControls() {
       PageReal(1014, u"Kleinster Wert", u"SPINDLE_LowValue", 0, 1000000.0, 1015, 1.0, 0.0),
       PageReal(1049, u"Skalierungsfaktor", u"SPINDLE_ScaleFactor", 0, 10000000.0, 1050, 0.0001, 0.1),
       PageInt(1051, u"# Dezimalstellen", u"SPINDLE_NumOfDecimalPlaces", 0, 8, 1052),
-      PageCheck(1164, u"Nachkommanullen anzeigen", u"SPINDLE_ShowSpindleTrailingZeros"),
+      PageEnabledUnless(PageCheck(1164, u"Nachkommanullen anzeigen", u"SPINDLE_ShowSpindleTrailingZeros"),
+                        u"SPINDLE_NumOfDecimalPlaces", 0),
       PageLayout(PAGECTL_COLUMN),
       PageBlock(1140, u"Spindel Block Format", u"SPINDLE_Block"),
       PageStandard(1141, u"SPINDLE_Block"),
@@ -30,25 +31,12 @@ std::vector<PageControl_t> SpindleControls() {
 
 }  // namespace
 
-CPPSpindle::CPPSpindle()
-    : CPWRPage(u"Spindle", 109,
-               {{u"SPINDLE_Block", PAGEITEM_BLOCK}, {u"SPINDLE_ClockwiseRotationCode", PAGEITEM_TEXT},
-                {u"SPINDLE_CClockwiseRotationCode", PAGEITEM_TEXT}, {u"SPINDLE_Code", PAGEITEM_TEXT},
-                {u"SPINDLE_NumOfDecimalPlaces", PAGEITEM_INT}, {u"SPINDLE_ScaleFactor", PAGEITEM_REAL},
-                {u"SPINDLE_OffCode", PAGEITEM_TEXT}, {u"SPINDLE_HighValue", PAGEITEM_REAL},
-                {u"SPINDLE_LowValue", PAGEITEM_REAL}, {u"SPINDLE_ShowSpindleTrailingZeros", PAGEITEM_INT},
-                {u"SPINDLE_ConstantSurfaceSpeed", PAGEITEM_TEXT},
-                {u"SPINDLE_ConstantRotationSpeed", PAGEITEM_TEXT},
-                // Shown by no control; only "Standard" reads them.
-                {u"SPINDLE_BlockPrefix", PAGEITEM_TEXT}, {u"SPINDLE_BlockPostfix", PAGEITEM_TEXT}}) {
-  SetControls(SpindleControls());
+CPPSpindle::CPPSpindle() : CPWRPage(u"Spindle", 109) {
+  // Shown by no control; only "Standard" reads them.
+  SetControls(SpindleControls(), {u"SPINDLE_BlockPrefix", u"SPINDLE_BlockPostfix"});
 }
 
 std::u16string CPPSpindle::StandardBlock(int32_t) const {
-  return Find(u"SPINDLE_BlockPrefix")->text + u"[SPINDLE_CODE][SPINDLE_SPD][SPINDLE_ARC]" +
-         Find(u"SPINDLE_BlockPostfix")->text;
-}
-
-bool CPPSpindle::IsControlEnabled(int32_t id) const {
-  return id != 1164 || Find(u"SPINDLE_NumOfDecimalPlaces")->integer != 0;
+  return Item(u"SPINDLE_BlockPrefix").text + u"[SPINDLE_CODE][SPINDLE_SPD][SPINDLE_ARC]" +
+         Item(u"SPINDLE_BlockPostfix").text;
 }

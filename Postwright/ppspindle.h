@@ -9,11 +9,10 @@
 
 class CPPSpindle : public CPWRPage {
  public:
+  // "Nachkommanullen anzeigen" is offered only while decimal places are shown.
   CPPSpindle();
 
   // What "Standard" puts into the spindle block: prefix, the three spindle
   // variables and postfix on one line.
   std::u16string StandardBlock(int32_t buttonId) const override;
-  // "Nachkommanullen anzeigen" is offered only while decimal places are shown.
-  bool IsControlEnabled(int32_t id) const override;
 };

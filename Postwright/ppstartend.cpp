@@ -1,8 +1,6 @@
 #include "ppstartend.h"
 
-CPPStartEnd::CPPStartEnd()
-    : CPWRPage(u"Start/End", 160,
-               {{u"STARTUP_ProgramCode", PAGEITEM_BLOCK}, {u"END_ProgramCode", PAGEITEM_BLOCK}}) {
+CPPStartEnd::CPPStartEnd() : CPWRPage(u"Start/End", 160) {
   SetControls({
       PageLayout(PAGECTL_COLUMN),
       PageLayout(PAGECTL_GROUP, u"Programm Start/Ende"),

@@ -11,16 +11,14 @@ PageControl_t ToolChangeMacro() {
 
 }  // namespace
 
-CPPToolChange::CPPToolChange()
-    : CPWRPage(u"Tool Change", 112,
-               {{u"TOOLCHANGE_Macro", PAGEITEM_BLOCK}, {u"TOOLCHANGE_FirstMacro", PAGEITEM_BLOCK},
-                {u"TOOLCHANGE_Use2DigitFormat", PAGEITEM_FLAG},
-                {u"TOOLCHANGE_OutputToolListAsComments", PAGEITEM_FLAG}}) {
+CPPToolChange::CPPToolChange() : CPWRPage(u"Tool Change", 112) {
+  // The two boxes store 1 only when checked.
   SetControls({
       PageLayout(PAGECTL_COLUMN),
-      PageCheck(1174, u"2 Zeichen Format für Werkzeugnummer und Register verwenden", u"TOOLCHANGE_Use2DigitFormat"),
+      PageCheck(1174, u"2 Zeichen Format für Werkzeugnummer und Register verwenden", u"TOOLCHANGE_Use2DigitFormat",
+                PAGEFLAG_FLAG),
       PageCheck(1175, u"Ausgabe Werkzeugliste als Kommentar beim Start des Programms",
-                u"TOOLCHANGE_OutputToolListAsComments"),
+                u"TOOLCHANGE_OutputToolListAsComments", PAGEFLAG_FLAG),
       PageBlock(1089, u"Makro für das zuerst geladene Werkzeug", u"TOOLCHANGE_FirstMacro", 8),
       ToolChangeMacro(),
   });

@@ -2,11 +2,11 @@
 
 #include "pwrpropertysheet.h"
 
-CPPVariable::CPPVariable() : CPWRPage(u"Variables", 136, {}) {}
+CPPVariable::CPPVariable() : CPWRPage(u"Variables", 136) {}
 
 void CPPVariable::OnSetActive() {
   m_aRows.clear();
   if (!Sheet()) return;
   Sheet()->PagesToDefinition();
-  m_aRows = PwrVariableRowsQuoted(Sheet()->m_pSampleTable);
+  m_aRows = PwrVariableRowsQuoted(Sheet()->SampleTable());
 }

@@ -24,11 +24,11 @@ CPPVariableWindow::CPPVariableWindow(wxWindow* parent, CPWRPropertySheet& sheet,
 
 void CPPVariableWindow::OnSetActive() {
   m_sheet.SetActivePageIndex(m_nIndex);
-  m_sheet.m_Variable.OnSetActive();
+  m_sheet.Variable().OnSetActive();
   FillList();
 }
 
 void CPPVariableWindow::FillList() {
   m_pList->DeleteAllItems();
-  VariablesListAppendRows(*m_pList, m_sheet.m_Variable.Rows());
+  VariablesListAppendRows(*m_pList, m_sheet.Variable().Rows());
 }

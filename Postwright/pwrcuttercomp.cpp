@@ -10,10 +10,7 @@ PageControl_t KeepingSelection(PageControl_t block) {
 
 }  // namespace
 
-CPWRCutterComp::CPWRCutterComp()
-    : CPWRPage(u"Cutter Compensation", 180,
-               {{u"TOOLCHANGE_CutComRight", PAGEITEM_BLOCK}, {u"TOOLCHANGE_CutComLeft", PAGEITEM_BLOCK},
-                {u"TOOLCHANGE_CutComOff", PAGEITEM_BLOCK}}) {
+CPWRCutterComp::CPWRCutterComp() : CPWRPage(u"Cutter Compensation", 180) {
   // Top to bottom: left, right, off.
   SetControls({
       PageLayout(PAGECTL_COLUMN),
@@ -23,11 +20,7 @@ CPWRCutterComp::CPWRCutterComp()
   });
 }
 
-CPWRCutMotionStartEnd::CPWRCutMotionStartEnd()
-    : CPWRPage(u"Cut Motion Start/End", 181,
-               {{u"CUTMOTIONSTARTUP_CutMotionCode", PAGEITEM_BLOCK}, {u"CUTMOTIONEND_CutMotionCode", PAGEITEM_BLOCK},
-                {u"MOTION_OutputCutMacroBeforePlunge", PAGEITEM_INT},
-                {u"MOTION_OutputCutEndMacroAfterRetract", PAGEITEM_INT}}) {
+CPWRCutMotionStartEnd::CPWRCutMotionStartEnd() : CPWRPage(u"Cut Motion Start/End", 181) {
   SetControls({
       PageLayout(PAGECTL_COLUMN),
       PageBlock(1145, u"Start Code :", u"CUTMOTIONSTARTUP_CutMotionCode", 7),

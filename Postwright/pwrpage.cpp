@@ -2,16 +2,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "post.h"
+#include "pwrfields.h"
 #include "pwrfile.h"
 #include "pwrpropertysheet.h"
+#include "pwrtransfer.h"
 #include "restable.h"
 #include "tab.h"
+#include "textconv.h"
 
 CPWRPage::CPWRPage(const char16_t* caption, int32_t dialogId, std::vector<PageItem_t> items)
-    : m_strCaption(caption), m_nDialogId(dialogId), m_aItems(std::move(items)),
-      m_aValues(m_aItems.size()) {}
+    : m_strCaption(caption), m_nDialogId(dialogId), m_aItems(std::move(items)), m_aValues(m_aItems.size()) {}
 
 PageValue_t* CPWRPage::Find(const std::u16string& field) {
   for (size_t i = 0; i < m_aItems.size(); ++i) {
@@ -22,6 +26,64 @@ PageValue_t* CPWRPage::Find(const std::u16string& field) {
 
 const PageValue_t* CPWRPage::Find(const std::u16string& field) const {
   return const_cast<CPWRPage*>(this)->Find(field);
+}
+
+namespace {
+
+[[noreturn]] void StopAtUnknownName(const std::u16string& page, std::u16string_view field, const char* what) {
+  std::fprintf(stderr, "Page \"%s\": %s \"%s\"\n", TextConvWideToUtf8(page).c_str(), what,
+               TextConvWideToUtf8(std::u16string(field)).c_str());
+  std::abort();
+}
+
+}  // namespace
+
+PageValue_t& CPWRPage::Item(std::u16string_view field) {
+  for (size_t i = 0; i < m_aItems.size(); ++i) {
+    if (field == m_aItems[i].field) return m_aValues[i];
+  }
+  StopAtUnknownName(m_strCaption, field, "no item");
+}
+
+const PageValue_t& CPWRPage::Item(std::u16string_view field) const { return const_cast<CPWRPage*>(this)->Item(field); }
+
+bool PwrPageItemKind(const char16_t* field, int32_t controlFlags, PageItemKind* kind) {
+  const PWRFIELD_t* record = PwrTransferFieldByName(field);
+  if (!record) return false;
+  switch (record->kind) {
+    case PWR_KIND_CHAR: *kind = PAGEITEM_CHAR; break;
+    case PWR_KIND_INT: *kind = (controlFlags & PAGEFLAG_FLAG) ? PAGEITEM_FLAG : PAGEITEM_INT; break;
+    case PWR_KIND_REAL: *kind = PAGEITEM_REAL; break;
+    case PWR_KIND_LIST: *kind = PAGEITEM_BLOCK; break;
+    // Joined lines are one text on a page, CR LF between them.
+    case PWR_KIND_TEXT:
+    case PWR_KIND_EXT:
+    case PWR_KIND_JOINED: *kind = PAGEITEM_TEXT; break;
+  }
+  return true;
+}
+
+void CPWRPage::AddItem(const char16_t* field, int32_t controlFlags) {
+  if (!field || Find(field)) return;
+  PageItemKind kind = PAGEITEM_TEXT;
+  if (!PwrPageItemKind(field, controlFlags, &kind)) StopAtUnknownName(m_strCaption, field, "no record field");
+  m_aItems.push_back({field, kind});
+  m_aValues.emplace_back();
+}
+
+void CPWRPage::SetControls(std::vector<PageControl_t> controls,
+                           const std::vector<const char16_t*>& fieldsWithoutControl) {
+  m_aControls = std::move(controls);
+  for (const PageControl_t& control : m_aControls) {
+    // An example and a "Standard" button name the block their edit holds.
+    if (control.kind != PAGECTL_EXAMPLE && control.kind != PAGECTL_STANDARD) AddItem(control.field, control.flags);
+    // A rule reads its field from the page.
+    AddItem(control.enableField, 0);
+  }
+  for (const char16_t* field : fieldsWithoutControl) AddItem(field, 0);
+  for (const PageControl_t& control : m_aControls) {
+    if (control.kind == PAGECTL_EXAMPLE || control.kind == PAGECTL_STANDARD) Item(control.field);
+  }
 }
 
 PageControl_t PageLayout(PageControlKind kind, const char16_t* label) {
@@ -63,8 +125,8 @@ PageControl_t PageText(int32_t id, const char16_t* label, const char16_t* field,
   return control;
 }
 
-PageControl_t PageInt(int32_t id, const char16_t* label, const char16_t* field, int32_t minValue,
-                      int32_t maxValue, int32_t spinId) {
+PageControl_t PageInt(int32_t id, const char16_t* label, const char16_t* field, int32_t minValue, int32_t maxValue,
+                      int32_t spinId) {
   PageControl_t control = PageLayout(PAGECTL_INT, label);
   control.id = id;
   control.field = field;
@@ -75,8 +137,8 @@ PageControl_t PageInt(int32_t id, const char16_t* label, const char16_t* field, 
   return control;
 }
 
-PageControl_t PageReal(int32_t id, const char16_t* label, const char16_t* field, double minValue,
-                       double maxValue, int32_t spinId, double step, double smallest) {
+PageControl_t PageReal(int32_t id, const char16_t* label, const char16_t* field, double minValue, double maxValue,
+                       int32_t spinId, double step, double smallest) {
   PageControl_t control = PageLayout(PAGECTL_REAL, label);
   control.id = id;
   control.field = field;
@@ -116,6 +178,19 @@ PageControl_t PageList(int32_t id, int32_t titleString, int32_t firstRowString, 
 
 PageControl_t PageWidth(PageControl_t control, int32_t width) {
   control.width = width;
+  return control;
+}
+
+PageControl_t PageEnabledWhen(PageControl_t control, const char16_t* field, int32_t value) {
+  control.enableField = field;
+  control.enableValue = value;
+  control.enableUnless = false;
+  return control;
+}
+
+PageControl_t PageEnabledUnless(PageControl_t control, const char16_t* field, int32_t value) {
+  control = PageEnabledWhen(control, field, value);
+  control.enableUnless = true;
   return control;
 }
 
@@ -262,7 +337,7 @@ void CPWRPage::MarkSheetModified() {
 }
 
 void CPWRPage::OnValueChanged() {
-  if (!m_nReady) return;
+  if (!m_bReady) return;
   MarkSheetModified();
   if (!HasExamples()) return;
   if (m_pSheet) m_pSheet->PagesToDefinition();
@@ -278,17 +353,17 @@ void CPWRPage::UpdateOutputExamples() {
 void CPWRPage::UpdateOutputExample(const PageControl_t& example) {
   std::u16string& text = m_examples[example.id];
   text.clear();
-  const PageValue_t* block = Find(example.field);
-  if (!block || block->text.empty() || !m_pSheet) return;
+  const PageValue_t& block = Item(example.field);
+  if (block.text.empty() || !m_pSheet) return;
   m_pSheet->PagesToDefinition();
   SetSampleVariables(example.id);
-  text = PwrPageExpandExample(block->text, example.split, m_pSheet->m_pSampleTable);
+  text = PwrPageExpandExample(block.text, example.split, m_pSheet->SampleTable());
 }
 
 void CPWRPage::OnStandard(int32_t buttonId) {
   const PageControl_t* button = Control(buttonId);
   if (!button || button->kind != PAGECTL_STANDARD) return;
-  if (PageValue_t* block = Find(button->field)) block->text = StandardBlock(buttonId);
+  Item(button->field).text = StandardBlock(buttonId);
   MarkSheetModified();
   if (m_pSheet) m_pSheet->PagesToDefinition();
   UpdateOutputExamples();
@@ -296,7 +371,7 @@ void CPWRPage::OnStandard(int32_t buttonId) {
 
 bool CPWRPage::OnSpinDelta(int32_t spinId, bool up) {
   const PageControl_t* buddy = SpinBuddy(spinId);
-  PageValue_t* value = buddy ? Find(buddy->field) : nullptr;
+  PageValue_t* value = buddy ? &Item(buddy->field) : nullptr;
   if (!value) return false;
   if (buddy->spin == PAGESPIN_REAL) {
     value->real = PwrPageSpinReal(value->real, up, buddy->step, buddy->smallest, buddy->maxValue);
@@ -317,6 +392,11 @@ bool CPWRPage::OnSpinDelta(int32_t spinId, bool up) {
   return true;
 }
 
-bool CPWRPage::IsControlEnabled(int32_t) const { return true; }
+bool CPWRPage::IsControlEnabled(int32_t id) const {
+  const PageControl_t* control = Control(id);
+  if (!control || !control->enableField) return true;
+  const bool holdsValue = Item(control->enableField).integer == control->enableValue;
+  return control->enableUnless ? !holdsValue : holdsValue;
+}
 
 std::u16string CPWRPage::StandardBlock(int32_t) const { return {}; }

@@ -5,17 +5,21 @@
 // The behaviour all pages share lives here too, without any window:
 // - A page describes its window by a control table (SetControls): each
 //   control's number, kind, German label, the item it edits, its range or
-//   text limit, its spin button and its place (rows, columns, group boxes).
+//   text limit, its spin button, its place (rows, columns, group boxes) and
+//   the rule that enables it (PageEnabledWhen / PageEnabledUnless). The
+//   table is the one statement of a page: its items are the fields its
+//   controls edit, each kept as the field table says (pwrfields), and only
+//   fields without a control are named besides.
 //   The generic page window (pwrpagewindow.h) builds the controls from it,
 //   exchanges the values, and forwards every event to the handlers below.
 // - OnValueChanged: counter up, Save enabled, pages into the record,
 //   examples refreshed. OnStandard: the page's default block
 //   (StandardBlock) into the block, then the same. OnSpinDelta: a spin step.
-// - A page gives its own rules by overriding IsControlEnabled (dependent
-//   controls), StandardBlock (the "Standard" buttons) and
+// - A page gives its own rules by overriding IsControlEnabled (only for
+//   rules a table cannot state), StandardBlock (the "Standard" buttons) and
 //   SetSampleVariables (sample values of its own before an example).
-// A page's specific code goes in its own files: its class (items, control
-// table, overrides) in pp<name>.h/.cpp, included by pwrpropertysheet.h
+// A page's specific code goes in its own files: its class (control table,
+// overrides) in pp<name>.h/.cpp, included by pwrpropertysheet.h
 // (ppfeedrate.h/.cpp shows how). A page whose window needs more than the
 // table gives derives from CPWRPageWindow and is named in
 // PwrCreatePageWindow (ppvariablewnd.h shows a window of its own).
@@ -24,6 +28,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class CPWRPropertySheet;
@@ -35,7 +40,6 @@ enum PageItemKind : int32_t {
   PAGEITEM_CHAR,   // wide text; its first character into a one-character field
   PAGEITEM_INT,    // 32-bit integer
   PAGEITEM_REAL,   // double
-  PAGEITEM_FLOAT,  // float member widened into a double field
   PAGEITEM_FLAG,   // integer; the field is 1 only when the member is exactly 1
   PAGEITEM_BLOCK,  // wide text, lines separated by CR LF, into a line list
 };
@@ -49,7 +53,6 @@ struct PageValue_t {
   std::u16string text;
   int32_t integer = 0;
   double real = 0.0;
-  float realFloat = 0.0f;
 };
 
 // What a control of a page window is. The layout kinds place the controls
@@ -85,10 +88,12 @@ enum PageSpinKind : int32_t {
 
 // Option flags of a control.
 enum PageControlFlag : int32_t {
-  PAGEFLAG_NO_NUMBER_TEST = 1,  // decimal edit: changes go on without the number-text test
-  PAGEFLAG_ONLY_ON_CHANGE = 2,  // check box: goes on only when its value changed
-  PAGEFLAG_KEEP_SELECTION = 4,  // block edit: the focus leaves the selection as it is
+  PAGEFLAG_NO_NUMBER_TEST = 1,   // decimal edit: changes go on without the number-text test
+  PAGEFLAG_ONLY_ON_CHANGE = 2,   // check box: goes on only when its value changed
+  PAGEFLAG_KEEP_SELECTION = 4,   // block edit: the focus leaves the selection as it is
   PAGEFLAG_CHANGE_ON_LEAVE = 8,  // block edit: losing the focus counts as a change
+  PAGEFLAG_FLAG = 16,            // check box: its field holds 1 only when checked (PAGEITEM_FLAG)
+  PAGEFLAG_WRAP = 32,            // block edit: lines longer than the edit wrap, so they show whole
 };
 
 struct PageControl_t {
@@ -105,13 +110,18 @@ struct PageControl_t {
   int32_t spinMin = 0;    // PAGESPIN_WHOLE
   int32_t spinMax = 32767;
   PageSplitKind split = PAGESPLIT_KEEP_BLANK;  // PAGECTL_EXAMPLE
-  int32_t flags = 0;      // PageControlFlag
-  int32_t width = 0;      // edit width in pixels (0: the kind's default)
-  int32_t lines = 0;      // visible lines of a block or example (0: default)
-  int32_t radioIndex = 0;  // PAGECTL_RADIO: its index in the group
-  int32_t titleString = 0;     // PAGECTL_LIST: string number of the column title
-  int32_t firstRowString = 0;  // PAGECTL_LIST: string numbers of the rows, one after another
+  int32_t flags = 0;                           // PageControlFlag
+  int32_t width = 0;                           // edit width in pixels (0: the kind's default)
+  int32_t lines = 0;                           // visible lines of a block or example (0: default)
+  int32_t radioIndex = 0;                      // PAGECTL_RADIO: its index in the group
+  int32_t titleString = 0;                     // PAGECTL_LIST: string number of the column title
+  int32_t firstRowString = 0;                  // PAGECTL_LIST: string numbers of the rows, one after another
   int32_t rowCount = 0;
+  // Enabled while the item enableField holds enableValue (enableUnless:
+  // while it holds any other value); null: always enabled.
+  const char16_t* enableField = nullptr;
+  int32_t enableValue = 0;
+  bool enableUnless = false;
 };
 
 // Helpers of the control tables: one control a call, with what it needs.
@@ -129,6 +139,14 @@ PageControl_t PageRadio(int32_t id, const char16_t* label, const char16_t* field
 PageControl_t PageList(int32_t id, int32_t titleString, int32_t firstRowString, int32_t rowCount);
 // The control with its edit width (pixels) set.
 PageControl_t PageWidth(PageControl_t control, int32_t width);
+// The control enabled only while the item holds the value.
+PageControl_t PageEnabledWhen(PageControl_t control, const char16_t* field, int32_t value);
+// The control enabled only while the item holds another value (0: while it is set).
+PageControl_t PageEnabledUnless(PageControl_t control, const char16_t* field, int32_t value);
+// How a page keeps the item a control edits: as its record field's kind
+// demands (a flag for a PAGEFLAG_FLAG check box); false when the field is
+// no field of the record.
+bool PwrPageItemKind(const char16_t* field, int32_t controlFlags, PageItemKind* kind);
 
 // Plain rules of the common behaviour.
 // The lines an example shows for a block (before expansion).
@@ -155,7 +173,9 @@ std::u16string PwrPageBlockRefusal(const char16_t* blockField, const std::u16str
 
 class CPWRPage {
  public:
-  CPWRPage(const char16_t* caption, int32_t dialogId, std::vector<PageItem_t> items);
+  // `items`: items with kinds the caller gives; the editor's pages give none,
+  // as their control tables state their items (SetControls).
+  CPWRPage(const char16_t* caption, int32_t dialogId, std::vector<PageItem_t> items = {});
   virtual ~CPWRPage() = default;
 
   const std::u16string& Caption() const { return m_strCaption; }
@@ -165,6 +185,11 @@ class CPWRPage {
   PageValue_t& Value(size_t index) { return m_aValues[index]; }
   PageValue_t* Find(const std::u16string& field);
   const PageValue_t* Find(const std::u16string& field) const;
+  // The value of an item the page holds. A name the page does not hold is a
+  // fault of the code that names it: it stops the program at once, with the
+  // page and the name.
+  PageValue_t& Item(std::u16string_view field);
+  const PageValue_t& Item(std::u16string_view field) const;
 
   // The sheet the page belongs to (set by the sheet).
   void SetSheet(CPWRPropertySheet* sheet) { m_pSheet = sheet; }
@@ -182,8 +207,10 @@ class CPWRPage {
   // The text of an output example (CR LF after each line).
   const std::u16string& Example(int32_t exampleId) const;
 
-  // 0 until the window has filled its controls; changes before do nothing.
-  int32_t m_nReady = 0;
+  // False until the window has filled its controls; changes before do nothing.
+  bool IsReady() const { return m_bReady; }
+  // The window has filled its controls (true) or goes (false).
+  void SetReady(bool ready) { m_bReady = ready; }
 
   // A value was changed (and taken): counter up, Save enabled; with examples
   // the pages go into the record and the examples are refreshed.
@@ -199,7 +226,8 @@ class CPWRPage {
   // False for an unknown spin button.
   bool OnSpinDelta(int32_t spinId, bool up);
 
-  // Whether a control is enabled for the values taken; all are by default.
+  // Whether a control is enabled for the values taken: by its rule in the
+  // table (a control without one always is).
   virtual bool IsControlEnabled(int32_t id) const;
   // The default block of a "Standard" button.
   virtual std::u16string StandardBlock(int32_t buttonId) const;
@@ -214,7 +242,11 @@ class CPWRPage {
   virtual int32_t ListSelection(int32_t listId) const { return 0; }
 
  protected:
-  void SetControls(std::vector<PageControl_t> controls) { m_aControls = std::move(controls); }
+  // The control table. Every field a control edits or a rule reads becomes
+  // an item (once, kept as its record field's kind demands);
+  // `fieldsWithoutControl` adds the items no control shows. Items stay when a later table replaces this
+  // one (a page that shows another choice keeps every choice's values).
+  void SetControls(std::vector<PageControl_t> controls, const std::vector<const char16_t*>& fieldsWithoutControl = {});
   // Points a control at another item (a page whose lists choose what its
   // edits show); the table itself stays, so windows may hold on to it.
   void SetControlField(int32_t id, const char16_t* field);
@@ -224,6 +256,10 @@ class CPWRPage {
   void MarkSheetModified();
 
  private:
+  // Adds the item of a field not held yet; a field the record does not know
+  // stops the program (a misspelt name in a table).
+  void AddItem(const char16_t* field, int32_t controlFlags);
+
   std::u16string m_strCaption;
   int32_t m_nDialogId;
   std::vector<PageItem_t> m_aItems;
@@ -232,4 +268,5 @@ class CPWRPage {
   std::vector<int32_t> m_aExchangeOrder;
   std::map<int32_t, std::u16string> m_examples;
   CPWRPropertySheet* m_pSheet = nullptr;
+  bool m_bReady = false;
 };

@@ -25,10 +25,6 @@ namespace {
 
 const wxColour kExampleBackground(229, 229, 229);
 
-bool IsValueKind(PageControlKind kind) {
-  return kind == PAGECTL_TEXT || kind == PAGECTL_INT || kind == PAGECTL_REAL;
-}
-
 bool HasRange(const PageControl_t& control) { return control.maxValue > control.minValue; }
 
 // Consecutive radio buttons of one item form a group.
@@ -38,8 +34,7 @@ bool SameGroup(const PageControl_t& a, const PageControl_t& b) {
 
 // Whether the part from `first` up to the next marker of one of the kinds
 // holds a block or an example, which then takes the room left.
-bool PartGrows(const std::vector<PageControl_t>& controls, size_t first,
-               std::initializer_list<PageControlKind> ends) {
+bool PartGrows(const std::vector<PageControl_t>& controls, size_t first, std::initializer_list<PageControlKind> ends) {
   for (size_t i = first; i < controls.size(); ++i) {
     if (std::find(ends.begin(), ends.end(), controls[i].kind) != ends.end()) break;
     if (controls[i].kind == PAGECTL_BLOCK || controls[i].kind == PAGECTL_EXAMPLE) return true;
@@ -60,7 +55,7 @@ CPWRPageWindow::CPWRPageWindow(wxWindow* parent, CPWRPropertySheet& sheet, CPWRP
 }
 
 CPWRPageWindow::~CPWRPageWindow() {
-  m_page.m_nReady = 0;
+  m_page.SetReady(false);
   // The controls go while this window's members still stand: a control
   // losing the focus as it goes must not reach a half-destroyed page.
   m_bClosing = true;
@@ -131,8 +126,7 @@ void CPWRPageWindow::BuildControls() {
   content->SetSizer(top);
 }
 
-void CPWRPageWindow::AddLabelled(const PageControl_t& control, wxWindow* parent, wxSizer* sizer,
-                                 wxWindow* edit) {
+void CPWRPageWindow::AddLabelled(const PageControl_t& control, wxWindow* parent, wxSizer* sizer, wxWindow* edit) {
   auto* line = new wxBoxSizer(wxHORIZONTAL);
   if (control.label) {
     auto* label = new wxStaticText(parent, wxID_ANY, WxText(Label(control)));
@@ -141,8 +135,8 @@ void CPWRPageWindow::AddLabelled(const PageControl_t& control, wxWindow* parent,
   }
   line->Add(edit, 0, wxALIGN_CENTER_VERTICAL);
   if (control.spinId) {
-    auto* spin = new wxSpinButton(parent, control.spinId, wxDefaultPosition, wxDefaultSize,
-                                  wxSP_VERTICAL | wxSP_ARROW_KEYS);
+    auto* spin =
+        new wxSpinButton(parent, control.spinId, wxDefaultPosition, wxDefaultSize, wxSP_VERTICAL | wxSP_ARROW_KEYS);
     // The spin button's own position plays no part: each click is one step.
     spin->SetRange(-1000000, 1000000);
     spin->SetValue(0);
@@ -160,11 +154,10 @@ void CPWRPageWindow::AddControl(const PageControl_t& control, wxWindow* parent, 
   wxWindow* window = nullptr;
   switch (control.kind) {
     case PAGECTL_BLOCK: {
-      if (control.label)
-        sizer->Add(new wxStaticText(parent, wxID_ANY, WxText(Label(control))), 0, wxLEFT | wxTOP, 4);
-      auto* edit = new CMyEdit(parent, control.id);
-      edit->SetMinSize(wxSize(control.width ? control.width : 280,
-                              LineHeight(edit) * (control.lines ? control.lines : 6)));
+      if (control.label) sizer->Add(new wxStaticText(parent, wxID_ANY, WxText(Label(control))), 0, wxLEFT | wxTOP, 4);
+      auto* edit = new CMyEdit(parent, control.id, wxDefaultSize, (control.flags & PAGEFLAG_WRAP) != 0);
+      edit->SetMinSize(
+          wxSize(control.width ? control.width : 280, LineHeight(edit) * (control.lines ? control.lines : 6)));
       edit->SetVariableListRunner([this](CMyEdit& target) { m_sheet.ShowVariablesList(&target); });
       edit->Bind(wxEVT_TEXT, [this, control](wxCommandEvent& event) {
         event.Skip();
@@ -183,7 +176,7 @@ void CPWRPageWindow::AddControl(const PageControl_t& control, wxWindow* parent, 
       edit->Bind(wxEVT_KILL_FOCUS, [this, control](wxFocusEvent& event) {
         event.Skip();
         if (m_bClosing) return;
-        if ((control.flags & PAGEFLAG_CHANGE_ON_LEAVE) && m_page.m_nReady) {
+        if ((control.flags & PAGEFLAG_CHANGE_ON_LEAVE) && m_page.IsReady()) {
           OnBlockChanged(control);
         } else {
           ReadBlock(control.id);
@@ -194,12 +187,11 @@ void CPWRPageWindow::AddControl(const PageControl_t& control, wxWindow* parent, 
       break;
     }
     case PAGECTL_EXAMPLE: {
-      if (control.label)
-        sizer->Add(new wxStaticText(parent, wxID_ANY, WxText(Label(control))), 0, wxLEFT | wxTOP, 4);
+      if (control.label) sizer->Add(new wxStaticText(parent, wxID_ANY, WxText(Label(control))), 0, wxLEFT | wxTOP, 4);
       auto* edit = new wxTextCtrl(parent, control.id, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                                   wxTE_MULTILINE | wxTE_READONLY | wxHSCROLL);
-      edit->SetMinSize(wxSize(control.width ? control.width : 280,
-                              LineHeight(edit) * (control.lines ? control.lines : 4)));
+      edit->SetMinSize(
+          wxSize(control.width ? control.width : 280, LineHeight(edit) * (control.lines ? control.lines : 4)));
       edit->SetBackgroundColour(kExampleBackground);
       edit->SetForegroundColour(*wxBLACK);
       sizer->Add(edit, 0, wxEXPAND | wxALL, 4);
@@ -236,19 +228,18 @@ void CPWRPageWindow::AddControl(const PageControl_t& control, wxWindow* parent, 
     }
     case PAGECTL_RADIO: {
       const auto& controls = m_page.Controls();
-      const auto self = std::find_if(controls.begin(), controls.end(),
-                                     [&](const PageControl_t& c) { return c.id == control.id; });
+      const auto self =
+          std::find_if(controls.begin(), controls.end(), [&](const PageControl_t& c) { return c.id == control.id; });
       const bool first = self == controls.begin() || !SameGroup(*(self - 1), control);
-      auto* button = new wxRadioButton(parent, control.id, WxText(Label(control)), wxDefaultPosition,
-                                       wxDefaultSize, first ? wxRB_GROUP : 0);
+      auto* button = new wxRadioButton(parent, control.id, WxText(Label(control)), wxDefaultPosition, wxDefaultSize,
+                                       first ? wxRB_GROUP : 0);
       button->Bind(wxEVT_RADIOBUTTON, [this, control](wxCommandEvent&) { OnRadioClicked(control); });
       sizer->Add(button, 0, wxALL, 4);
       window = button;
       break;
     }
     case PAGECTL_LIST: {
-      auto* list = new wxListCtrl(parent, control.id, wxDefaultPosition, wxDefaultSize,
-                                  wxLC_REPORT | wxLC_SINGLE_SEL);
+      auto* list = new wxListCtrl(parent, control.id, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_SINGLE_SEL);
       list->InsertColumn(0, WxText(ResLoadString(control.titleString)), wxLIST_FORMAT_LEFT, 350);
       for (int32_t row = 0; row < control.rowCount; ++row) {
         list->InsertItem(row, WxText(ResLoadString(control.firstRowString + row)));
@@ -291,7 +282,7 @@ void CPWRPageWindow::DoDataExchange(DataExchange_t& dx) {
   for (size_t i : m_page.ExchangeOrder()) {
     if (dx.failed) break;
     const PageControl_t& control = controls[i];
-    PageValue_t* value = control.field ? m_page.Find(control.field) : nullptr;
+    PageValue_t* value = control.field ? &m_page.Item(control.field) : nullptr;
     wxWindow* window = Control(control.id);
     if (!window) continue;
     auto* edit = dynamic_cast<wxTextCtrl*>(window);
@@ -344,27 +335,17 @@ void CPWRPageWindow::DoDataExchange(DataExchange_t& dx) {
 
 void CPWRPageWindow::ExchangeReal(DataExchange_t& dx, const PageControl_t& control, wxTextCtrl* edit,
                                   PageValue_t& value) {
-  const auto item = std::find_if(
-      m_page.Items().begin(), m_page.Items().end(),
-      [&](const PageItem_t& candidate) { return control.field == std::u16string(candidate.field); });
-  const bool isFloat = item != m_page.Items().end() && item->kind == PAGEITEM_FLOAT;
-  double number = isFloat ? value.realFloat : value.real;
   if (HasRange(control)) {
-    DdxDouble(dx, edit, number, control.minValue, control.maxValue);
+    DdxDouble(dx, edit, value.real, control.minValue, control.maxValue);
   } else {
-    DdxDouble(dx, edit, number);
-  }
-  if (isFloat) {
-    value.realFloat = static_cast<float>(number);
-  } else {
-    value.real = number;
+    DdxDouble(dx, edit, value.real);
   }
 }
 
 void CPWRPageWindow::ReadBlock(int32_t id) {
   const PageControl_t* control = m_page.Control(id);
   auto* edit = dynamic_cast<wxTextCtrl*>(Control(id));
-  PageValue_t* value = control && control->field ? m_page.Find(control->field) : nullptr;
+  PageValue_t* value = control && control->field ? &m_page.Item(control->field) : nullptr;
   if (edit && value) value->text = WxLfToCrLf(WxToU16(edit->GetValue()));
 }
 
@@ -372,7 +353,7 @@ void CPWRPageWindow::PutBlocks() {
   for (const PageControl_t& control : m_page.Controls()) {
     if (control.kind != PAGECTL_BLOCK) continue;
     auto* edit = dynamic_cast<wxTextCtrl*>(Control(control.id));
-    const PageValue_t* value = control.field ? m_page.Find(control.field) : nullptr;
+    const PageValue_t* value = control.field ? &m_page.Item(control.field) : nullptr;
     if (edit && value) edit->ChangeValue(WxText(WxCrLfToLf(value->text)));
   }
 }
@@ -411,14 +392,13 @@ void CPWRPageWindow::SelectListRows() {
     auto* list = dynamic_cast<wxListCtrl*>(Control(control.id));
     const int32_t row = m_page.ListSelection(control.id);
     if (!list || row < 0 || row >= list->GetItemCount()) continue;
-    list->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
-                       wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+    list->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
   }
 }
 
 void CPWRPageWindow::OnListClicked(int32_t listId) {
   auto* list = dynamic_cast<wxListCtrl*>(Control(listId));
-  if (!list || !m_page.m_nReady) return;
+  if (!list || !m_page.IsReady()) return;
   const long row = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
   UpdateData(true);
   m_page.OnListSelect(listId, static_cast<int32_t>(row), false);
@@ -440,7 +420,7 @@ void CPWRPageWindow::OnInitDialog() {
   if (m_page.HasExamples()) m_page.UpdateOutputExamples();
   ShowExamples();
   ShowEnabling();
-  m_page.m_nReady = 1;
+  m_page.SetReady(true);
 }
 
 void CPWRPageWindow::OnSetActive() {
@@ -467,7 +447,7 @@ void CPWRPageWindow::ShowChanges() {
 void CPWRPageWindow::OnTextChanged(const PageControl_t& control, wxCommandEvent& event) {
   auto* edit = static_cast<wxTextCtrl*>(event.GetEventObject());
   KeepStorable(edit);
-  if (!m_page.m_nReady) return;
+  if (!m_page.IsReady()) return;
   // A number still being typed ("-", ".", "-0.") is not taken yet.
   if (control.kind == PAGECTL_REAL && !(control.flags & PAGEFLAG_NO_NUMBER_TEST) &&
       !IsNumberTextComplete(WxToU16(edit->GetValue()))) {
@@ -477,7 +457,7 @@ void CPWRPageWindow::OnTextChanged(const PageControl_t& control, wxCommandEvent&
 }
 
 void CPWRPageWindow::ValueChanged() {
-  if (!m_page.m_nReady) return;
+  if (!m_page.IsReady()) return;
   UpdateData(true);
   m_page.OnValueChanged();
   ShowChanges();
@@ -485,7 +465,7 @@ void CPWRPageWindow::ValueChanged() {
 
 void CPWRPageWindow::OnBlockChanged(const PageControl_t& control) {
   KeepStorable(static_cast<wxTextCtrl*>(Control(control.id)));
-  if (!m_page.m_nReady) return;
+  if (!m_page.IsReady()) return;
   UpdateData(true);
   ReadBlock(control.id);
   m_page.OnValueChanged();
@@ -493,8 +473,8 @@ void CPWRPageWindow::OnBlockChanged(const PageControl_t& control) {
 }
 
 void CPWRPageWindow::OnCheckClicked(const PageControl_t& control) {
-  if (!m_page.m_nReady) return;
-  PageValue_t* value = control.field ? m_page.Find(control.field) : nullptr;
+  if (!m_page.IsReady()) return;
+  PageValue_t* value = control.field ? &m_page.Item(control.field) : nullptr;
   const int32_t before = value ? value->integer : 0;
   UpdateData(true);
   if ((control.flags & PAGEFLAG_ONLY_ON_CHANGE) && value && value->integer == before) return;
@@ -503,7 +483,7 @@ void CPWRPageWindow::OnCheckClicked(const PageControl_t& control) {
 }
 
 void CPWRPageWindow::OnRadioClicked(const PageControl_t& control) {
-  PageValue_t* value = control.field ? m_page.Find(control.field) : nullptr;
+  PageValue_t* value = control.field ? &m_page.Item(control.field) : nullptr;
   const int32_t before = value ? value->integer : 0;
   if (!UpdateData(true)) return;
   ShowEnabling();
@@ -530,8 +510,8 @@ void CPWRPageWindow::OnSpin(int32_t spinId, bool up, wxSpinEvent&) {
 }
 
 PlatformPage* PwrCreatePageWindow(wxWindow* parent, CPWRPropertySheet& sheet, int32_t index) {
-  if (sheet.Pages()[index] == &sheet.m_Variable) return new CPPVariableWindow(parent, sheet, index);
-  if (sheet.Pages()[index] == &sheet.m_Cycles) return new CPPCyclesWindow(parent, sheet, index);
-  if (sheet.Pages()[index] == &sheet.m_Setup) return new CPPSetupWindow(parent, sheet, index);
+  if (sheet.Pages()[index] == &sheet.Variable()) return new CPPVariableWindow(parent, sheet, index);
+  if (sheet.Pages()[index] == &sheet.Cycles()) return new CPPCyclesWindow(parent, sheet, index);
+  if (sheet.Pages()[index] == &sheet.Setup()) return new CPPSetupWindow(parent, sheet, index);
   return new CPWRPageWindow(parent, sheet, index);
 }

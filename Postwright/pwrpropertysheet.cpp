@@ -13,19 +13,19 @@
 #include "pwr.h"
 #include "pwrfile.h"
 #include "pwrselectdialog.h"
+#include "pwrtransfer.h"
+#include "pwrvardesc.h"
 #include "restable.h"
 #include "tab.h"
+#include "variableslistdlg.h"
 
 CPWRPropertySheet::ModalRunner CPWRPropertySheet::s_pModalRunner = nullptr;
 
 namespace {
 
-constexpr int32_t kPhaseEditor = 5;
-
 std::u16string FormatVersion(double version) {
   char buffer[64];
-  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, version,
-                                          std::chars_format::fixed, 2);
+  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, version, std::chars_format::fixed, 2);
   return error == std::errc() ? std::u16string(buffer, end) : std::u16string(u"0.00");
 }
 
@@ -40,8 +40,7 @@ std::u16string PwrSheetHelpPath(const std::u16string& programFolder, const std::
   return folder + u"PWR_2023_OnLineHelp.chm";
 }
 
-CPWRPropertySheet::CPWRPropertySheet(const std::u16string& caption, CPWRSelectDialog* owner,
-                                     int32_t firstPage)
+CPWRPropertySheet::CPWRPropertySheet(const std::u16string& caption, CPWRSelectDialog* owner, int32_t firstPage)
     : m_strTitle(caption), m_nFirstPage(firstPage), m_pOwner(owner) {
   for (CPWRPage* page : TransferOrder()) page->SetSheet(this);
   m_Variable.SetSheet(this);
@@ -68,18 +67,16 @@ int CPWRPropertySheet::Initialize() {
 void CPWRPropertySheet::AttachNavigator() { m_bNavigator = true; }
 
 void CPWRPropertySheet::AddPages() {
-  m_aTabOrder = {&m_General,     &m_StartEnd,    &m_ToolChange,  &m_Setup,
-                 &m_Spindle,     &m_FeedRate,    &m_Motion,      &m_Circle,
-                 &m_HelixSpiral, &m_4AxisMotion, &m_CutterComp,  &m_CutMotionStartEnd,
-                 &m_Cycles,      &m_Miscellaneous, &m_Variable};
-  PwrTabUtilReset(m_pDefinition, kPhaseEditor, &m_pSampleTable);
+  m_aTabOrder = {&m_General, &m_StartEnd,      &m_ToolChange,  &m_Setup,       &m_Spindle,    &m_FeedRate,
+                 &m_Motion,  &m_Circle,        &m_HelixSpiral, &m_4AxisMotion, &m_CutterComp, &m_CutMotionStartEnd,
+                 &m_Cycles,  &m_Miscellaneous, &m_Variable};
+  PwrTabUtilReset(m_pDefinition, PWRTAB_PHASE_EDITOR, &m_pSampleTable);
   m_nModified = 0;
 }
 
 std::vector<CPWRPage*> CPWRPropertySheet::TransferOrder() {
-  return {&m_General, &m_StartEnd,   &m_CutMotionStartEnd, &m_4AxisMotion, &m_Motion,
-          &m_Circle,  &m_HelixSpiral, &m_Spindle,          &m_FeedRate,    &m_ToolChange,
-          &m_CutterComp, &m_Miscellaneous, &m_Cycles,      &m_Setup};
+  return {&m_General, &m_StartEnd, &m_CutMotionStartEnd, &m_4AxisMotion, &m_Motion,        &m_Circle, &m_HelixSpiral,
+          &m_Spindle, &m_FeedRate, &m_ToolChange,        &m_CutterComp,  &m_Miscellaneous, &m_Cycles, &m_Setup};
 }
 
 CPWRPage* CPWRPropertySheet::PageByCaption(const std::u16string& caption) {
@@ -106,7 +103,7 @@ bool CPWRPropertySheet::LoadFile() {
   // The sample table is built from the definition just loaded, not from the
   // empty record the sheet started with.
   PwrTabUtilBuild(m_pDefinition, &m_pSampleTable, m_SampleIndex);
-  PwrTabUtilReset(m_pDefinition, kPhaseEditor, &m_pSampleTable);
+  PwrTabUtilReset(m_pDefinition, PWRTAB_PHASE_EDITOR, &m_pSampleTable);
   if (readResult < -2) {
     std::u16string prompt = ResLoadString(106);
     if (readResult == -3) {
@@ -118,6 +115,36 @@ bool CPWRPropertySheet::LoadFile() {
     m_nModified = 1;
   }
   return true;
+}
+
+int CPWRPropertySheet::PagesToDefinition() {
+  if (!m_pDefinition) ERR_RETURN(ERR_NULL_OBJECT);
+  PwrClearLists(m_pDefinition);
+  m_pDefinition->INFORMATION_Version = PWR_CURRENT_VERSION;
+  for (CPWRPage* page : TransferOrder()) ERR_PASS(PwrTransferPageToDefinition(*page, m_pDefinition));
+  // The sample table follows the record, so output examples show its values.
+  PwrTabUtilBuild(m_pDefinition, &m_pSampleTable, m_SampleIndex);
+  PwrTabUtilReset(m_pDefinition, PWRTAB_PHASE_EDITOR, &m_pSampleTable);
+  return 0;
+}
+
+int CPWRPropertySheet::DefinitionToPages() {
+  if (!m_pDefinition) ERR_RETURN(ERR_FAILED);
+  for (CPWRPage* page : TransferOrder()) PwrTransferDefinitionToPage(m_pDefinition, *page);
+  return 0;
+}
+
+int32_t CPWRPropertySheet::GetVariableDescriptionId(const std::u16string& name) { return PwrVarDescStringId(name); }
+
+int CPWRPropertySheet::BuildDescriptionTable() {
+  PwrTabUtilBuild(m_pDefinition, &m_pDescriptionTable, m_DescriptionIndex);
+  PwrVarDescFillTable(m_pDescriptionTable);
+  return 1;
+}
+
+void CPWRPropertySheet::ShowVariablesList(wxTextCtrl* edit) {
+  // With no sample table yet there is nothing to list.
+  PwrShowVariablesList(m_pSampleTable ? m_pDescriptionTable : nullptr, edit);
 }
 
 bool CPWRPropertySheet::TakeActivePageValues() { return m_pView ? m_pView->TakeActivePageValues() : true; }
@@ -157,14 +184,7 @@ void CPWRPropertySheet::OnSaveAs() {
   if (!written) return;
   m_strFilePath = chosen;
   SetTitleText(ResLoadString(102) + PathFileName(chosen));
-  if (m_pOwner) {
-    const PathParts_t parts = PathSplit(chosen);
-    m_pOwner->m_strTitle = parts.name;
-    m_pOwner->m_strFileName = parts.name + parts.extension;
-    m_pOwner->m_strFolder = parts.folder;
-    m_pOwner->m_strFilePath = parts.folder + m_pOwner->m_strFileName;
-    m_pOwner->UpdateData(false);
-  }
+  if (m_pOwner) m_pOwner->ShowFile(chosen);
 }
 
 void CPWRPropertySheet::OnClose() {

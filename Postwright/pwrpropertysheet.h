@@ -44,8 +44,7 @@ class CPWRSheetView {
 
 class CPWRPropertySheet {
  public:
-  CPWRPropertySheet(const std::u16string& caption, CPWRSelectDialog* owner = nullptr,
-                    int32_t firstPage = 0);
+  CPWRPropertySheet(const std::u16string& caption, CPWRSelectDialog* owner = nullptr, int32_t firstPage = 0);
   virtual ~CPWRPropertySheet();
   CPWRPropertySheet(const CPWRPropertySheet&) = delete;
   CPWRPropertySheet& operator=(const CPWRPropertySheet&) = delete;
@@ -69,7 +68,7 @@ class CPWRPropertySheet {
   // Record into the page members, once after loading; -1 without a record.
   int DefinitionToPages();
   // Page members into the record (version 16, sample table rebuilt and reset
-  // for phase 5); 0, or -7 when a block cannot be stored.
+  // for the editor's phase); 0, or -7 when a block cannot be stored.
   virtual int PagesToDefinition();
 
   void OnSave();
@@ -81,6 +80,8 @@ class CPWRPropertySheet {
   void UpdateSaveButton();
   // A page's edit: counter up by one and Save enabled.
   void MarkModified();
+  // The counter back to 0, as after a save (Save stays as shown).
+  void ClearModified() { m_nModified = 0; }
   // The active page became the shown one: its number is the help context.
   void SetActivePageIndex(int32_t index);
 
@@ -90,6 +91,61 @@ class CPWRPropertySheet {
   // Pages in tab order (the order of the tree).
   const std::vector<CPWRPage*>& Pages() const { return m_aTabOrder; }
   CPWRPage* PageByCaption(const std::u16string& caption);
+
+  // The record the pages edit; null only when it could not be made.
+  POSTDEF_t* Definition() const { return m_pDefinition; }
+  // The sample values of the output examples and the variables' descriptions.
+  POSTVARTABLE_t* SampleTable() const { return m_pSampleTable; }
+  POSTVARTABLE_t* DescriptionTable() const { return m_pDescriptionTable; }
+  const std::u16string& FilePath() const { return m_strFilePath; }
+  // The file that LoadFile reads and Save writes.
+  void SetFilePath(const std::u16string& path) { m_strFilePath = path; }
+  // Edits since the file was read or written.
+  int32_t ModifiedCount() const { return m_nModified; }
+  int32_t HelpContext() const { return m_nHelpContext; }
+
+  // What the window shows.
+  const std::u16string& Title() const { return m_strTitle; }
+  bool IsSaveEnabled() const { return m_bSaveEnabled; }
+  // True once the sheet was closed.
+  bool IsEnded() const { return m_bEnded; }
+  int32_t FirstPage() const { return m_nFirstPage; }
+  int32_t ActivePage() const { return m_nActivePage; }
+  // The window that shows the sheet (null: none; the sheet keeps its state alone).
+  CPWRSheetView* View() const { return m_pView; }
+  void SetView(CPWRSheetView* view) { m_pView = view; }
+
+  // The pages.
+  CPPGeneral& General() { return m_General; }
+  CPPMotion& Motion() { return m_Motion; }
+  CPPCircle& Circle() { return m_Circle; }
+  CPPSpindle& Spindle() { return m_Spindle; }
+  CPPFeedRate& FeedRate() { return m_FeedRate; }
+  CPPToolChange& ToolChange() { return m_ToolChange; }
+  CPPStartEnd& StartEnd() { return m_StartEnd; }
+  CPPMiscellaneous& Miscellaneous() { return m_Miscellaneous; }
+  CPPCycles& Cycles() { return m_Cycles; }
+  CPPVariable& Variable() { return m_Variable; }
+  CPP4AxisMotion& MultiAxisMotion() { return m_4AxisMotion; }
+  CPPHelixSpiral& HelixSpiral() { return m_HelixSpiral; }
+  CPPSetup& Setup() { return m_Setup; }
+  CPWRCutterComp& CutterComp() { return m_CutterComp; }
+  CPWRCutMotionStartEnd& CutMotionStartEnd() { return m_CutMotionStartEnd; }
+
+  // Runs the window for DoModal; the window layer installs it.
+  using ModalRunner = int32_t (*)(CPWRPropertySheet& sheet);
+  static ModalRunner s_pModalRunner;
+
+ private:
+  friend struct PwrSheetTestAccess;
+
+  // Copies the pages and writes the record to the path; on failure the write
+  // error is shown with the given title string. True when written.
+  bool WriteDefinition(const std::u16string& path, int32_t errorTitleId);
+  bool TakeActivePageValues();
+  void SetTitleText(const std::u16string& title);
+  // The pages in the order in which they are copied into the record.
+  std::vector<CPWRPage*> TransferOrder();
 
   POSTDEF_t* m_pDefinition = nullptr;
   std::u16string m_strFilePath;
@@ -118,7 +174,6 @@ class CPWRPropertySheet {
   CPWRCutterComp m_CutterComp;
   CPWRCutMotionStartEnd m_CutMotionStartEnd;
 
-  // What the window shows.
   std::u16string m_strTitle;
   bool m_bSaveEnabled = false;
   bool m_bEnded = false;
@@ -126,19 +181,6 @@ class CPWRPropertySheet {
   int32_t m_nActivePage = 0;
   CPWRSheetView* m_pView = nullptr;
   CPWRSelectDialog* m_pOwner = nullptr;
-
-  // Runs the window for DoModal; the window layer installs it.
-  using ModalRunner = int32_t (*)(CPWRPropertySheet& sheet);
-  static ModalRunner s_pModalRunner;
-
- private:
-  // Copies the pages and writes the record to the path; on failure the write
-  // error is shown with the given title string. True when written.
-  bool WriteDefinition(const std::u16string& path, int32_t errorTitleId);
-  bool TakeActivePageValues();
-  void SetTitleText(const std::u16string& title);
-  // The pages in the order in which they are copied into the record.
-  std::vector<CPWRPage*> TransferOrder();
 
   std::vector<CPWRPage*> m_aTabOrder;
 };

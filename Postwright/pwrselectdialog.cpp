@@ -66,8 +66,7 @@ void CPWRSelectDialog::RefreshList() {
     std::error_code error;
     const std::filesystem::path folder(TextConvWideToUtf8(m_strFolder));
     // Folders whose name ends in the extension are listed like files.
-    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
-         it.increment(error)) {
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
       const std::u16string name = TextConvUtf8ToWide(it->path().filename().string());
       const PathParts_t parts = PathSplit(name);
       if (parts.extension.empty() || Lower(parts.extension) != m_strExtension) continue;
@@ -117,14 +116,18 @@ void CPWRSelectDialog::OnBrowse() {
   request.initialFolder = m_strFolder;
   std::u16string chosen;
   if (!FileDialogRun(request, chosen)) return;
-  const PathParts_t parts = PathSplit(chosen);
+  ShowFile(chosen);
+  RefreshList();
+  EditChosenFile(false);
+}
+
+void CPWRSelectDialog::ShowFile(const std::u16string& path) {
+  const PathParts_t parts = PathSplit(path);
   m_strTitle = parts.name;
   m_strFileName = parts.name + parts.extension;
   m_strFolder = parts.folder;
   m_strFilePath = m_strFolder + m_strFileName;
   UpdateData(false);
-  RefreshList();
-  EditChosenFile(false);
 }
 
 void CPWRSelectDialog::OnEdit() { EditChosenFile(true); }
@@ -139,7 +142,7 @@ void CPWRSelectDialog::EditChosenFile(bool requireSelection) {
   CPWRPropertySheet sheet(ResLoadString(102) + m_strFileName, this, 0);
   sheet.AttachNavigator();
   sheet.AddPages();
-  sheet.m_strFilePath = JoinFolder(m_strFileName);
+  sheet.SetFilePath(JoinFolder(m_strFileName));
   if (!sheet.LoadFile()) return;
   sheet.DefinitionToPages();
   if (s_pSheetRunner) {

@@ -41,6 +41,9 @@ class CPWRSelectDialog {
 
   // The user's choice in the list (-1: none); the window forwards it.
   void SelectEntry(int32_t index);
+  // The file at the path becomes the browser's file (its name, folder and
+  // path), and the window shows it.
+  void ShowFile(const std::u16string& path);
   const std::vector<std::u16string>& Entries() const { return m_aEntries; }
   int32_t Selection() const { return m_nSelection; }
   // Runs the browser's window modally (set by the window layer; tests leave it).

@@ -32,17 +32,15 @@ wxString Text(int32_t controlId, const char16_t* builtin) {
 }  // namespace
 
 CPWRSelectWindow::CPWRSelectWindow(wxWindow* parent, CPWRSelectDialog& dialog)
-    : wxDialog(parent, wxID_ANY, Text(0, u"Post-Prozessor Dateibrowser"), wxDefaultPosition,
-               wxDefaultSize, wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxCLOSE_BOX),
+    : wxDialog(parent, wxID_ANY, Text(0, u"Post-Prozessor Dateibrowser"), wxDefaultPosition, wxDefaultSize,
+               wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxCLOSE_BOX),
       m_dialog(dialog) {
   SetClientSize(DuSize(232, 295));
   new wxStaticText(this, wxID_ANY, Text(-1, u"Post Prozessor Dateiname"), Du(6, 3), DuSize(200, 9));
   m_path = new wxTextCtrl(this, kPathId, wxEmptyString, Du(6, 14), DuSize(222, 13), wxTE_READONLY);
   auto* browse = new wxButton(this, kBrowseId, Text(kBrowseId, u"Suchen ..."), Du(178, 28), DuSize(50, 14));
-  new wxStaticText(this, wxID_ANY, Text(-2, u"Postprozessor zum Bearbeiten wählen:"), Du(6, 42),
-                   DuSize(200, 8));
-  m_list = new wxListBox(this, kListId, Du(6, 53), DuSize(220, 221), 0, nullptr,
-                         wxLB_SINGLE | wxLB_NEEDED_SB);
+  new wxStaticText(this, wxID_ANY, Text(-2, u"Postprozessor zum Bearbeiten wählen:"), Du(6, 42), DuSize(200, 8));
+  m_list = new wxListBox(this, kListId, Du(6, 53), DuSize(220, 221), 0, nullptr, wxLB_SINGLE | wxLB_NEEDED_SB);
   auto* edit = new wxButton(this, kEditId, Text(kEditId, u"Bearbeiten"), Du(6, 277), DuSize(70, 14));
   auto* close = new wxButton(this, wxID_OK, Text(1, u"Schließe"), Du(81, 277), DuSize(70, 14));
   auto* help = new wxButton(this, wxID_HELP, Text(9, u"Hilfe"), Du(156, 277), DuSize(70, 14));

@@ -15,7 +15,7 @@
 #include "wxtext.h"
 
 CPWRSheetWindow::CPWRSheetWindow(wxWindow* parent, CPWRPropertySheet& sheet)
-    : PlatformSheet(parent, sheet.m_strTitle), m_sheet(sheet), m_navigator(sheet) {
+    : PlatformSheet(parent, sheet.Title()), m_sheet(sheet), m_navigator(sheet) {
   BuildNavigator();
   OkButton()->SetLabel(WxText(ResLoadString(122)));
   CancelButton()->SetLabel(WxText(ResLoadString(124)));
@@ -24,8 +24,8 @@ CPWRSheetWindow::CPWRSheetWindow(wxWindow* parent, CPWRPropertySheet& sheet)
   ApplyButton()->Enable(true);
   UpdateNavigatorWidth();
   CentreOnScreen();
-  m_sheet.m_pView = this;
-  SetActivePage(m_sheet.m_nFirstPage);
+  m_sheet.SetView(this);
+  SetActivePage(m_sheet.FirstPage());
   m_sheet.UpdateSaveButton();
 }
 
@@ -60,16 +60,22 @@ void CPWRSheetWindow::UpdateNavigatorWidth() {
   for (int32_t index : m_navigator.VisibleItems(expanded)) {
     widths.push_back(Tree()->GetTextExtent(WxText(m_navigator.Items()[index].text)).GetWidth());
   }
-  const int32_t width = CPWRTreeNavigator::UpdateWidth(widths);
-  Tree()->SetMinSize(wxSize(width, -1));
-  // A tree wider than ever before must not squeeze the pages: the sheet
-  // grows by the difference, once; it keeps its size when the tree narrows.
-  if (m_nWidestTree < 0) m_nWidestTree = Tree()->GetSize().GetWidth();
-  if (width > m_nWidestTree) {
-    SetSize(GetSize() + wxSize(width - m_nWidestTree, 0));
-    m_nWidestTree = width;
+  const int32_t wanted = CPWRTreeNavigator::UpdateWidth(widths);
+  // The first layout, with "Cycles" collapsed, is the base: a wider tree
+  // widens the sheet rather than squeeze the pages, as far as the screen
+  // allows, and the sheet narrows back with the tree.
+  const wxRect screen = wxGetClientDisplayRect();
+  if (m_nBaseSheetWidth < 0) {
+    m_nBaseSheetWidth = GetSize().GetWidth();
+    m_nBaseTreeWidth = wanted;
+  }
+  const PWRNavWidths_t fitted =
+      CPWRTreeNavigator::SheetWidths(m_nBaseSheetWidth, m_nBaseTreeWidth, wanted, screen.GetWidth());
+  Tree()->SetMinSize(wxSize(fitted.tree, -1));
+  Tree()->SetSize(wxSize(fitted.tree, Tree()->GetSize().GetHeight()));
+  if (fitted.sheet != GetSize().GetWidth()) {
+    SetSize(wxSize(fitted.sheet, GetSize().GetHeight()));
     // Moved back only as far as needed to stay on the screen.
-    const wxRect screen = wxGetClientDisplayRect();
     const wxRect frame = GetRect();
     if (frame.GetRight() > screen.GetRight()) {
       SetPosition(wxPoint(std::max(screen.GetLeft(), screen.GetRight() - frame.GetWidth()), frame.GetTop()));
@@ -79,7 +85,7 @@ void CPWRSheetWindow::UpdateNavigatorWidth() {
 }
 
 CPWRSheetWindow::~CPWRSheetWindow() {
-  if (m_sheet.m_pView == this) m_sheet.m_pView = nullptr;
+  if (m_sheet.View() == this) m_sheet.SetView(nullptr);
 }
 
 bool CPWRSheetWindow::TakeActivePageValues() {
@@ -100,6 +106,6 @@ int32_t PwrRunSheetWindow(CPWRPropertySheet& sheet) {
   if (wxTheApp && !parent) wxTheApp->SetTopWindow(&window);
   const int result = window.ShowModal();
   if (wxTheApp && !parent) wxTheApp->SetTopWindow(nullptr);
-  sheet.m_pView = nullptr;
+  sheet.SetView(nullptr);
   return result == wxID_OK ? IDOK : IDCANCEL;
 }

@@ -31,7 +31,9 @@ class CPWRSheetWindow : public PlatformSheet, public CPWRSheetView {
   CPWRPropertySheet& m_sheet;
   CPWRTreeNavigator m_navigator;
   std::vector<wxTreeItemId> m_aNavItems;  // the tree's item for each navigator item
-  int32_t m_nWidestTree = -1;
+  // The sheet's width and its tree's as first laid out (-1 before).
+  int32_t m_nBaseSheetWidth = -1;
+  int32_t m_nBaseTreeWidth = -1;
 };
 
 // Runs a sheet's window modally over the application's top window.

@@ -23,7 +23,7 @@ StartupOutcome PwrRunStartup(const std::u16string& fileName) {
   CPWRPropertySheet sheet(ResLoadString(102) + fileName);
   sheet.AttachNavigator();
   sheet.AddPages();
-  sheet.m_strFilePath = fileName;
+  sheet.SetFilePath(fileName);
 
   if (FileExists(fileName.c_str()) != 1) {
     CPWRSelectDialog browser;

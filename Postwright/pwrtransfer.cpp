@@ -7,7 +7,6 @@
 #include "error.h"
 #include "pwr.h"
 #include "pwrfields.h"
-#include "pwrpropertysheet.h"
 
 namespace {
 
@@ -17,8 +16,7 @@ bool Compatible(PageItemKind item, PWRKIND_t field) {
     case PAGEITEM_CHAR: return field == PWR_KIND_CHAR;
     case PAGEITEM_INT:
     case PAGEITEM_FLAG: return field == PWR_KIND_INT;
-    case PAGEITEM_REAL:
-    case PAGEITEM_FLOAT: return field == PWR_KIND_REAL;
+    case PAGEITEM_REAL: return field == PWR_KIND_REAL;
     case PAGEITEM_BLOCK: return field == PWR_KIND_LIST;
   }
   return false;
@@ -41,7 +39,7 @@ void StoreText(char16_t* field, size_t capacity, const std::u16string& text) {
 
 }  // namespace
 
-const PWRFIELD_t* PwrTransferField(const PageItem_t& item) {
+const PWRFIELD_t* PwrTransferFieldByName(std::u16string_view name) {
   // Fields by their full name SECTION_Key, as the pages name them.
   static const std::unordered_map<std::u16string, const PWRFIELD_t*> byName = [] {
     std::unordered_map<std::u16string, const PWRFIELD_t*> map;
@@ -54,9 +52,13 @@ const PWRFIELD_t* PwrTransferField(const PageItem_t& item) {
     }
     return map;
   }();
-  const auto found = byName.find(item.field);
-  if (found == byName.end() || !Compatible(item.kind, found->second->kind)) return nullptr;
-  return found->second;
+  const auto found = byName.find(std::u16string(name));
+  return found == byName.end() ? nullptr : found->second;
+}
+
+const PWRFIELD_t* PwrTransferField(const PageItem_t& item) {
+  const PWRFIELD_t* field = PwrTransferFieldByName(item.field);
+  return field && Compatible(item.kind, field->kind) ? field : nullptr;
 }
 
 namespace {
@@ -79,27 +81,15 @@ int StoreItem(const PageItem_t& item, const PWRFIELD_t& field, PageValue_t& valu
   switch (item.kind) {
     case PAGEITEM_TEXT:
       // The prefix letter's member is shortened with the field.
-      if (std::u16string_view(item.field) == u"GENERAL_PrefixLetter" &&
-          value.text.size() > TextCapacity(field.kind)) {
+      if (std::u16string_view(item.field) == u"GENERAL_PrefixLetter" && value.text.size() > TextCapacity(field.kind)) {
         value.text.resize(TextCapacity(field.kind));
       }
       StoreText(PwrFieldText(definition, field), TextCapacity(field.kind), value.text);
       break;
-    case PAGEITEM_CHAR:
-      StoreText(PwrFieldText(definition, field), 1, value.text);
-      break;
-    case PAGEITEM_INT:
-      *PwrFieldInt(definition, field) = value.integer;
-      break;
-    case PAGEITEM_FLAG:
-      *PwrFieldInt(definition, field) = value.integer == 1 ? 1 : 0;
-      break;
-    case PAGEITEM_REAL:
-      *PwrFieldReal(definition, field) = value.real;
-      break;
-    case PAGEITEM_FLOAT:
-      *PwrFieldReal(definition, field) = static_cast<double>(value.realFloat);
-      break;
+    case PAGEITEM_CHAR: StoreText(PwrFieldText(definition, field), 1, value.text); break;
+    case PAGEITEM_INT: *PwrFieldInt(definition, field) = value.integer; break;
+    case PAGEITEM_FLAG: *PwrFieldInt(definition, field) = value.integer == 1 ? 1 : 0; break;
+    case PAGEITEM_REAL: *PwrFieldReal(definition, field) = value.real; break;
     case PAGEITEM_BLOCK: {
       // The whole block, CR LF pairs inside, is the list's only line.
       PTRARRAY_t* list = *PwrFieldList(definition, field);
@@ -115,21 +105,10 @@ int StoreItem(const PageItem_t& item, const PWRFIELD_t& field, PageValue_t& valu
 int LoadItem(const PageItem_t& item, const PWRFIELD_t& field, PageValue_t& value, POSTDEF_t* record) {
   switch (item.kind) {
     case PAGEITEM_TEXT:
-    case PAGEITEM_CHAR:
-      value.text = PwrFieldText(record, field);
-      break;
-    case PAGEITEM_INT:
-      value.integer = *PwrFieldInt(record, field);
-      break;
-    case PAGEITEM_FLAG:
-      value.integer = *PwrFieldInt(record, field) != 0 ? 1 : 0;
-      break;
-    case PAGEITEM_REAL:
-      value.real = *PwrFieldReal(record, field);
-      break;
-    case PAGEITEM_FLOAT:
-      value.realFloat = static_cast<float>(*PwrFieldReal(record, field));
-      break;
+    case PAGEITEM_CHAR: value.text = PwrFieldText(record, field); break;
+    case PAGEITEM_INT: value.integer = *PwrFieldInt(record, field); break;
+    case PAGEITEM_FLAG: value.integer = *PwrFieldInt(record, field) != 0 ? 1 : 0; break;
+    case PAGEITEM_REAL: value.real = *PwrFieldReal(record, field); break;
     case PAGEITEM_BLOCK: {
       const PTRARRAY_t* list = *PwrFieldList(record, field);
       const int32_t count = PtrArrayGetCount(list);
@@ -158,21 +137,4 @@ void PwrTransferDefinitionToPage(const POSTDEF_t* definition, CPWRPage& page) {
   ForEachField(page, [record](const PageItem_t& item, const PWRFIELD_t& field, PageValue_t& value) {
     return LoadItem(item, field, value, record);
   });
-}
-
-int CPWRPropertySheet::PagesToDefinition() {
-  if (!m_pDefinition) ERR_RETURN(ERR_NULL_OBJECT);
-  PwrClearLists(m_pDefinition);
-  m_pDefinition->INFORMATION_Version = PWR_CURRENT_VERSION;
-  for (CPWRPage* page : TransferOrder()) ERR_PASS(PwrTransferPageToDefinition(*page, m_pDefinition));
-  // The sample table follows the record, so output examples show its values.
-  PwrTabUtilBuild(m_pDefinition, &m_pSampleTable, m_SampleIndex);
-  PwrTabUtilReset(m_pDefinition, 5, &m_pSampleTable);
-  return 0;
-}
-
-int CPWRPropertySheet::DefinitionToPages() {
-  if (!m_pDefinition) ERR_RETURN(ERR_FAILED);
-  for (CPWRPage* page : TransferOrder()) PwrTransferDefinitionToPage(m_pDefinition, *page);
-  return 0;
 }

@@ -2,12 +2,15 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "pwrpage.h"
 
 struct POSTDEF_t;
 struct PWRFIELD_t;
 
+// The record field of a full name SECTION_Key, or null when there is none.
+const PWRFIELD_t* PwrTransferFieldByName(std::u16string_view name);
 // The record field an item names, or null when there is none of a kind the
 // item can be copied into.
 const PWRFIELD_t* PwrTransferField(const PageItem_t& item);

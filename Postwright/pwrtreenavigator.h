@@ -19,6 +19,11 @@ struct PWRNavItem_t {
 // Pixels added to the widest visible item text.
 constexpr int32_t PWRNAV_WIDTH_MARGIN = 75;
 
+struct PWRNavWidths_t {
+  int32_t sheet;
+  int32_t tree;
+};
+
 class CPWRTreeNavigator {
  public:
   explicit CPWRTreeNavigator(CPWRPropertySheet& sheet) : m_sheet(sheet) {}
@@ -37,6 +42,12 @@ class CPWRTreeNavigator {
   std::vector<int32_t> VisibleItems(bool cyclesExpanded) const;
   // The tree width for the text widths of the visible items.
   static int32_t UpdateWidth(const std::vector<int32_t>& visibleTextWidths);
+  // The sheet's and the tree's widths for a tree that wants wantedTree
+  // pixels. The sheet as first laid out (baseSheet wide, its tree baseTree)
+  // widens by what the tree wants beyond baseTree, but never beyond the
+  // screen (where the tree gets what is left), and is baseSheet again while
+  // the tree wants no more: the pages keep their width in either state.
+  static PWRNavWidths_t SheetWidths(int32_t baseSheet, int32_t baseTree, int32_t wantedTree, int32_t screenWidth);
 
  private:
   CPWRPropertySheet& m_sheet;

@@ -1,6 +1,4 @@
-// Variable descriptions: the name table joining each post variable to the
-// number of its description string, and the sheet's description table.
-#include "pwrpropertysheet.h"
+#include "pwrvardesc.h"
 
 #include <algorithm>
 
@@ -238,30 +236,28 @@ constexpr VariableDescription_t kDescriptions[] = {
 
 bool SameName(std::u16string_view a, std::u16string_view b) {
   const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [&](char16_t x, char16_t y) { return lower(x) == lower(y); });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char16_t x, char16_t y) { return lower(x) == lower(y); });
 }
 
 }  // namespace
 
-int32_t CPWRPropertySheet::GetVariableDescriptionId(const std::u16string& name) {
+int32_t PwrVarDescStringId(std::u16string_view name) {
   for (const VariableDescription_t& row : kDescriptions) {
     if (SameName(row.name, name)) return row.stringId;
   }
   return kUnknownDescription;
 }
 
-int CPWRPropertySheet::BuildDescriptionTable() {
-  PwrTabUtilBuild(m_pDefinition, &m_pDescriptionTable, m_DescriptionIndex);
-  const int count = TabCount(m_pDescriptionTable);
+void PwrVarDescFillTable(POSTVARTABLE_t* table) {
+  const int count = TabCount(table);
   for (int i = 0; i < count; ++i) {
     POSTVAR_t* var = nullptr;
-    if (TabGetAt(m_pDescriptionTable, i, &var) != 0 || !var) break;
+    if (TabGetAt(table, i, &var) != 0 || !var) break;
     // A description that cannot be loaded shows as unknown, never as the
     // text of the entry before it.
-    std::u16string text = ResLoadString(GetVariableDescriptionId(var->Keyword));
+    std::u16string text = ResLoadString(PwrVarDescStringId(var->Keyword));
     if (text.empty()) text = ResLoadString(kUnknownDescription);
     TabSetString(var, text.c_str());
   }
-  return 1;
 }

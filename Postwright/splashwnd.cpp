@@ -20,13 +20,12 @@ constexpr int kHeight = 353;
 wxBitmap DrawBuiltinPicture() {
   wxBitmap bitmap(kWidth, kHeight, 24);
   wxMemoryDC dc(bitmap);
-  dc.GradientFillLinear(wxRect(0, 0, kWidth, kHeight), wxColour(18, 40, 72), wxColour(52, 96, 140),
-                        wxSOUTH);
+  dc.GradientFillLinear(wxRect(0, 0, kWidth, kHeight), wxColour(18, 40, 72), wxColour(52, 96, 140), wxSOUTH);
   dc.SetPen(wxPen(wxColour(90, 130, 170), 1));
   for (int x = 0; x < kWidth; x += 24) dc.DrawLine(x, 0, x, kHeight);
   for (int y = 0; y < kHeight; y += 24) dc.DrawLine(0, y, kWidth, y);
   dc.SetPen(wxPen(wxColour(255, 160, 40), 3));
-  wxPoint path[] = {{40, 300}, {40, 200}, {120, 200}, {120, 260}, {200, 260}, {200, 180},
+  wxPoint path[] = {{40, 300},  {40, 200},  {120, 200}, {120, 260}, {200, 260}, {200, 180},
                     {300, 180}, {300, 280}, {380, 280}, {380, 150}, {460, 150}};
   dc.DrawLines(static_cast<int>(sizeof path / sizeof path[0]), path);
   dc.SetBrush(wxBrush(wxColour(255, 220, 120)));
@@ -81,8 +80,7 @@ void CSplashWnd::Hide() {
 bool CSplashWnd::FilterAppMessage(wxEventType type) {
   if (!s_pSplashWnd) return false;
   // The toolkit reports presses on window frames as plain button presses.
-  if (type == wxEVT_KEY_DOWN || type == wxEVT_LEFT_DOWN || type == wxEVT_RIGHT_DOWN ||
-      type == wxEVT_MIDDLE_DOWN) {
+  if (type == wxEVT_KEY_DOWN || type == wxEVT_LEFT_DOWN || type == wxEVT_RIGHT_DOWN || type == wxEVT_MIDDLE_DOWN) {
     Hide();
     return true;
   }
@@ -92,7 +90,8 @@ bool CSplashWnd::FilterAppMessage(wxEventType type) {
 CSplashWnd::CSplashWnd(wxWindow* owner, const wxBitmap& bitmap)
     : wxFrame(owner, wxID_ANY, wxEmptyString, wxDefaultPosition, bitmap.GetSize(),
               wxFRAME_NO_TASKBAR | wxSTAY_ON_TOP | wxBORDER_NONE | (owner ? wxFRAME_FLOAT_ON_PARENT : 0)),
-      m_bitmap(bitmap), m_timer(this, kSplashTimerId) {
+      m_bitmap(bitmap),
+      m_timer(this, kSplashTimerId) {
   SetClientSize(bitmap.GetSize());
   SetBackgroundStyle(wxBG_STYLE_PAINT);
   CentreOnScreen();

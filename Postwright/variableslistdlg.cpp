@@ -22,8 +22,8 @@ wxWindow* MouseWindow(wxListCtrl* list) {
 }  // namespace
 
 CVariablesListDlg::CVariablesListDlg(wxWindow* parent)
-    : wxDialog(parent, kDialogId, WxText(ResLoadDialogText(kDialogId, 0, u"Variablen Liste")),
-               wxDefaultPosition, wxDefaultSize, wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX) {
+    : wxDialog(parent, kDialogId, WxText(ResLoadDialogText(kDialogId, 0, u"Variablen Liste")), wxDefaultPosition,
+               wxDefaultSize, wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX) {
   SetClientSize(ConvertDialogToPixels(wxSize(300, 224)));
   m_pList = new wxListCtrl(this, kListId, wxPoint(0, 0), GetClientSize(),
                            wxLC_REPORT | wxLC_SINGLE_SEL | wxLC_NO_HEADER | wxLC_HRULES | wxLC_VRULES);
@@ -112,11 +112,9 @@ void CVariablesListDlg::OnClickList() {
   EndModal(wxID_OK);
 }
 
-void CPWRPropertySheet::ShowVariablesList(wxTextCtrl* edit) {
+void PwrShowVariablesList(POSTVARTABLE_t* descriptions, wxTextCtrl* edit) {
   CVariablesListDlg dialog(nullptr);
-  // With no sample table yet there is nothing to list.
-  POSTVARTABLE_t* none = nullptr;
-  dialog.SetVariableTable(m_pSampleTable ? &m_pDescriptionTable : &none);
+  dialog.SetVariableTable(&descriptions);
   dialog.SetTargetEdit(dynamic_cast<CMyEdit*>(edit));
   dialog.ShowModal();
 }

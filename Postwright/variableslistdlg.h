@@ -10,11 +10,16 @@
 #include "variablelist.h"
 
 class CMyEdit;
+class wxTextCtrl;
 struct POSTVARTABLE_t;
 
 // Appends one row a variable, keyword and text, to a report list of two
 // columns; a row that cannot be inserted is reported and ends the filling.
 void VariablesListAppendRows(wxListCtrl& list, const std::vector<VariableRow_t>& rows);
+
+// Runs the variable list of a description table (null: an empty list) for a
+// block edit, into which a click types the chosen keyword.
+void PwrShowVariablesList(POSTVARTABLE_t* descriptions, wxTextCtrl* edit);
 
 class CVariablesListDlg : public wxDialog {
  public:

@@ -1,7 +1,7 @@
-#include <benchmark/benchmark.h>
-
 #include <random>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "mathutil.h"
 

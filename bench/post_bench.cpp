@@ -1,7 +1,7 @@
-#include <benchmark/benchmark.h>
-
 #include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "post.h"
 #include "pwr.h"
@@ -18,7 +18,7 @@ struct FullTable {
     TabCreate(&table);
     PwrTabUtilBuild(def, &table, index);
     PwrTabUtilBuildPostVars(def, &table, index);
-    PwrTabUtilReset(def, 5, &table);
+    PwrTabUtilReset(def, PWRTAB_PHASE_EDITOR, &table);
   }
   ~FullTable() {
     TabDestroy(&table);
@@ -32,16 +32,8 @@ struct FullTable {
 // A block line with the given number of tokens, spread over the table.
 std::u16string LineWithTokens(int tokenCount) {
   static const char16_t* const kTokens[] = {
-      u"[NEXT_X]",
-      u"[NEXT_Y]",
-      u"[NEXT_Z]",
-      u"[FEEDRATE]",
-      u"[LINEAR]",
-      u"[SPINDLE_SPD]",
-      u"[MOP_TOOLPATH_MAX_Z]",
-      u"[EOB]",
-      u"[UNKNOWN]",
-      u"[TOOL_NUM]",
+      u"[NEXT_X]", u"[NEXT_Y]",  u"[NEXT_Z]",   u"[FEEDRATE]", u"[LINEAR]", u"[SPINDLE_SPD]", u"[MOP_TOOLPATH_MAX_Z]",
+      u"[EOB]",    u"[UNKNOWN]", u"[TOOL_NUM]",
   };
   std::u16string line = u"N100 ";
   for (int i = 0; i < tokenCount; ++i) line += std::u16string(u"A") + kTokens[i % 10] + u" ";

@@ -35,9 +35,9 @@ struct Run {
     index = static_cast<POSTVAR_t**>(AllocZeroed(POSTVAR_SLOT_COUNT, sizeof(POSTVAR_t*)));
     PwrTabUtilBuild(def, &table, index);
     PwrTabUtilBuildPostVars(def, &table, index);
-    PwrTabUtilReset(def, 0, &table);
+    PwrTabUtilReset(def, PWRTAB_PHASE_RUN_START, &table);
     PostStepSequenceNumber(def, index);
-    PwrTabUtilReset(def, 1, &table);
+    PwrTabUtilReset(def, PWRTAB_PHASE_RUN_NAMED, &table);
     nc = UStrFOpen(u"/dev/null", u"w");
   }
   ~Run() {

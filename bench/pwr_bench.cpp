@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <string>
 
+#include <benchmark/benchmark.h>
+
 #include "array.h"
 #include "pwr.h"
 #include "pwrfields.h"

@@ -10,10 +10,6 @@ cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTX_BUILD_TESTS=OFF >/de
 cmake --build "$build" -j "$(nproc)"
 
 program="$build/Postwright/Postwright"
-if [ ! -x "$program" ]; then
-  echo "Built the libraries; the editor program is not part of this build yet."
-  exit 0
-fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display found. Run the editor under a virtual display:"
   echo "  xvfb-run -a $program ${*:-}"

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds the whole tree with AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs every test with ctest.
+# UndefinedBehaviorSanitizer, warnings as errors, and runs every test with ctest.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$top/scripts/setup.sh"
 
 build="${TX_BUILD_DIR:-$top/build/asan}"
 jobs="$(nproc)"
-cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DTX_SANITIZE=ON -DTX_BUILD_BENCH=OFF >/dev/null
+cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DTX_SANITIZE=ON -DTX_WERROR=ON -DTX_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$jobs"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:${ASAN_OPTIONS:-}"

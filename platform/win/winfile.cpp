@@ -43,8 +43,8 @@ FILETIME FromTimespec(const statx_timestamp& t) { return WinFileTimeFromUnix(t.t
 
 }  // namespace
 
-HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD shareMode, void* security,
-                   DWORD creation, DWORD flags, HANDLE templateFile) {
+HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD shareMode, void* security, DWORD creation, DWORD flags,
+                   HANDLE templateFile) {
   const std::string native = WinPathToNative(path);
   const int openFlags = OpenFlags(access, creation);
   if (native.empty() || openFlags == -1) return INVALID_HANDLE_VALUE;

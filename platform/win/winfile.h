@@ -31,8 +31,8 @@ constexpr DWORD FILE_FLAG_BACKUP_SEMANTICS = 0x02000000u;  // needed to open a f
 
 // Opens or creates a file (a folder only with FILE_FLAG_BACKUP_SEMANTICS);
 // INVALID_HANDLE_VALUE on failure. The security and template arguments are ignored.
-HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD shareMode, void* security,
-                   DWORD creation, DWORD flags, HANDLE templateFile);
+HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD shareMode, void* security, DWORD creation, DWORD flags,
+                   HANDLE templateFile);
 
 // Closes a handle from CreateFileW; 0 for an invalid handle.
 BOOL CloseHandle(HANDLE handle);

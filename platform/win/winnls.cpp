@@ -18,25 +18,18 @@ struct LocaleEntry {
 
 // The first entry of a language is its main locale (used for unknown countries).
 constexpr LocaleEntry kLocales[] = {
-    {0x0407, "de_DE", "DEU"}, {0x0C07, "de_AT", "DEA"}, {0x0807, "de_CH", "DES"},
-    {0x1007, "de_LU", "DEL"}, {0x1407, "de_LI", "DEC"},
-    {0x0409, "en_US", "ENU"}, {0x0809, "en_GB", "ENG"}, {0x0C09, "en_AU", "ENA"},
-    {0x1009, "en_CA", "ENC"}, {0x1409, "en_NZ", "ENZ"}, {0x1809, "en_IE", "ENI"},
-    {0x1C09, "en_ZA", "ENS"}, {0x4009, "en_IN", "ENN"},
-    {0x040C, "fr_FR", "FRA"}, {0x080C, "fr_BE", "FRB"}, {0x0C0C, "fr_CA", "FRC"},
-    {0x100C, "fr_CH", "FRS"}, {0x140C, "fr_LU", "FRL"},
-    {0x0410, "it_IT", "ITA"}, {0x0810, "it_CH", "ITS"},
-    {0x0C0A, "es_ES", "ESN"}, {0x080A, "es_MX", "ESM"}, {0x2C0A, "es_AR", "ESS"},
-    {0x0416, "pt_BR", "PTB"}, {0x0816, "pt_PT", "PTG"},
-    {0x0413, "nl_NL", "NLD"}, {0x0813, "nl_BE", "NLB"},
-    {0x041D, "sv_SE", "SVE"}, {0x0406, "da_DK", "DAN"}, {0x0414, "nb_NO", "NOR"},
-    {0x0814, "nn_NO", "NON"}, {0x040B, "fi_FI", "FIN"},
-    {0x0415, "pl_PL", "PLK"}, {0x0405, "cs_CZ", "CSY"}, {0x041B, "sk_SK", "SKY"},
-    {0x040E, "hu_HU", "HUN"}, {0x0418, "ro_RO", "ROM"}, {0x0419, "ru_RU", "RUS"},
-    {0x0422, "uk_UA", "UKR"}, {0x041F, "tr_TR", "TRK"}, {0x0408, "el_GR", "ELL"},
-    {0x0424, "sl_SI", "SLV"}, {0x041A, "hr_HR", "HRV"}, {0x0402, "bg_BG", "BGR"},
-    {0x0411, "ja_JP", "JPN"}, {0x0412, "ko_KR", "KOR"}, {0x0804, "zh_CN", "CHS"},
-    {0x0404, "zh_TW", "CHT"},
+    {0x0407, "de_DE", "DEU"}, {0x0C07, "de_AT", "DEA"}, {0x0807, "de_CH", "DES"}, {0x1007, "de_LU", "DEL"},
+    {0x1407, "de_LI", "DEC"}, {0x0409, "en_US", "ENU"}, {0x0809, "en_GB", "ENG"}, {0x0C09, "en_AU", "ENA"},
+    {0x1009, "en_CA", "ENC"}, {0x1409, "en_NZ", "ENZ"}, {0x1809, "en_IE", "ENI"}, {0x1C09, "en_ZA", "ENS"},
+    {0x4009, "en_IN", "ENN"}, {0x040C, "fr_FR", "FRA"}, {0x080C, "fr_BE", "FRB"}, {0x0C0C, "fr_CA", "FRC"},
+    {0x100C, "fr_CH", "FRS"}, {0x140C, "fr_LU", "FRL"}, {0x0410, "it_IT", "ITA"}, {0x0810, "it_CH", "ITS"},
+    {0x0C0A, "es_ES", "ESN"}, {0x080A, "es_MX", "ESM"}, {0x2C0A, "es_AR", "ESS"}, {0x0416, "pt_BR", "PTB"},
+    {0x0816, "pt_PT", "PTG"}, {0x0413, "nl_NL", "NLD"}, {0x0813, "nl_BE", "NLB"}, {0x041D, "sv_SE", "SVE"},
+    {0x0406, "da_DK", "DAN"}, {0x0414, "nb_NO", "NOR"}, {0x0814, "nn_NO", "NON"}, {0x040B, "fi_FI", "FIN"},
+    {0x0415, "pl_PL", "PLK"}, {0x0405, "cs_CZ", "CSY"}, {0x041B, "sk_SK", "SKY"}, {0x040E, "hu_HU", "HUN"},
+    {0x0418, "ro_RO", "ROM"}, {0x0419, "ru_RU", "RUS"}, {0x0422, "uk_UA", "UKR"}, {0x041F, "tr_TR", "TRK"},
+    {0x0408, "el_GR", "ELL"}, {0x0424, "sl_SI", "SLV"}, {0x041A, "hr_HR", "HRV"}, {0x0402, "bg_BG", "BGR"},
+    {0x0411, "ja_JP", "JPN"}, {0x0412, "ko_KR", "KOR"}, {0x0804, "zh_CN", "CHS"}, {0x0404, "zh_TW", "CHT"},
 };
 
 const LocaleEntry* FindLocale(LCID id) {
@@ -114,8 +107,8 @@ inline void PutUnit(char16_t unit, char16_t* units, int unitCount, int& written,
 
 }  // namespace
 
-int MultiByteToWideChar(uint32_t codePage, uint32_t flags, const char* bytes, int byteCount,
-                        char16_t* units, int unitCount) {
+int MultiByteToWideChar(uint32_t codePage, uint32_t flags, const char* bytes, int byteCount, char16_t* units,
+                        int unitCount) {
   if (!bytes || byteCount == 0 || byteCount < -1 || unitCount < 0) return 0;
   if (codePage != CP_ACP && codePage != CP_UTF8) return 0;
   const int count = byteCount == -1 ? static_cast<int>(std::strlen(bytes)) + 1 : byteCount;
@@ -144,8 +137,8 @@ int MultiByteToWideChar(uint32_t codePage, uint32_t flags, const char* bytes, in
   return overflow ? 0 : written;
 }
 
-int WideCharToMultiByte(uint32_t codePage, uint32_t flags, const char16_t* units, int unitCount,
-                        char* bytes, int byteCount, const char* defaultChar, int* usedDefaultChar) {
+int WideCharToMultiByte(uint32_t codePage, uint32_t flags, const char16_t* units, int unitCount, char* bytes,
+                        int byteCount, const char* defaultChar, int* usedDefaultChar) {
   if (usedDefaultChar) *usedDefaultChar = 0;
   if (!units || unitCount == 0 || unitCount < -1 || byteCount < 0) return 0;
   if (codePage != CP_ACP && codePage != CP_UTF8) return 0;

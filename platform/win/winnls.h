@@ -21,15 +21,15 @@ constexpr LCID LCID_ENGLISH_US = 0x0409;
 // Result: units written (or needed); 0 for an unknown code page, a null text or
 // an output too small (what fits is written, possibly without terminator).
 // Invalid UTF-8 becomes U+FFFD.
-int MultiByteToWideChar(uint32_t codePage, uint32_t flags, const char* bytes, int byteCount,
-                        char16_t* units, int unitCount);
+int MultiByteToWideChar(uint32_t codePage, uint32_t flags, const char* bytes, int byteCount, char16_t* units,
+                        int unitCount);
 
 // Converts 16-bit units into bytes of the code page; unitCount -1 includes the
 // terminator, byteCount 0 asks for the bytes needed. With CP_ACP a unit above
 // 255 becomes defaultChar (or '?') and sets *usedDefaultChar; with CP_UTF8 an
 // unpaired surrogate becomes U+FFFD. Result as for MultiByteToWideChar.
-int WideCharToMultiByte(uint32_t codePage, uint32_t flags, const char16_t* units, int unitCount,
-                        char* bytes, int byteCount, const char* defaultChar, int* usedDefaultChar);
+int WideCharToMultiByte(uint32_t codePage, uint32_t flags, const char16_t* units, int unitCount, char* bytes,
+                        int byteCount, const char* defaultChar, int* usedDefaultChar);
 
 // The locale of the user's messages from LC_ALL, LC_MESSAGES or LANG (the first
 // that is set and not empty); English (US) when none names a known locale.

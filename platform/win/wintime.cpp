@@ -5,7 +5,7 @@
 namespace {
 // Seconds from 1 January 1601 to 1 January 1970.
 constexpr int64_t kEpochDifference = 11644473600;
-}
+}  // namespace
 
 void GetLocalTime(SYSTEMTIME* time) {
   if (!time) return;

@@ -5,7 +5,7 @@
 
 struct SYSTEMTIME {
   uint16_t wYear;
-  uint16_t wMonth;  // 1..12
+  uint16_t wMonth;      // 1..12
   uint16_t wDayOfWeek;  // 0 Sunday
   uint16_t wDay;
   uint16_t wHour;

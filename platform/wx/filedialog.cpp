@@ -52,8 +52,7 @@ bool RunWindow(const FileDialogRequest_t& request, std::u16string& chosen) {
   // The toolkit refuses "must exist" on a save dialog; Windows ignores it there.
   if (request.kind == FILEDIALOG_OPEN && request.fileMustExist) style |= wxFD_FILE_MUST_EXIST;
   if (request.kind == FILEDIALOG_SAVE && request.overwritePrompt) style |= wxFD_OVERWRITE_PROMPT;
-  wxFileDialog dialog(owner, WxText(request.title), WxText(request.initialFolder),
-                      WxText(request.initialName),
+  wxFileDialog dialog(owner, WxText(request.title), WxText(request.initialFolder), WxText(request.initialName),
                       wxString::FromUTF8(FileDialogWildcard(request.filter)), style);
   if (dialog.ShowModal() != wxID_OK) return false;
   chosen = WxToU16(dialog.GetPath());

@@ -13,9 +13,9 @@ struct FileDialogRequest_t {
   std::u16string defaultExtension;  // without the dot; added when the user typed none
   std::u16string initialFolder;
   std::u16string initialName;
-  std::u16string filter;            // "Text (*.x)|*.x||" form
-  bool fileMustExist = false;       // open dialogs only
-  bool overwritePrompt = false;     // save dialogs only
+  std::u16string filter;         // "Text (*.x)|*.x||" form
+  bool fileMustExist = false;    // open dialogs only
+  bool overwritePrompt = false;  // save dialogs only
 };
 
 // Answers a request: true with the chosen path, or false for Cancel.

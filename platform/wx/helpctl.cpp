@@ -2,9 +2,11 @@
 
 #include <memory>
 
+#include <gtk/gtk.h>
 #include <wx/filesys.h>
 #include <wx/fs_zip.h>
 #include <wx/html/helpctrl.h>
+#include <wx/html/helpdlg.h>
 
 #include "pathsplit.h"
 #include "wxtext.h"
@@ -26,6 +28,17 @@ HelpState& State() {
   return state;
 }
 
+// GTK keeps one stack of grabs a window group: a modal sheet's grab blocks
+// every other window of its group. The help window goes into a group of its
+// own, so that it and the sheet both take clicks while it stays open.
+void SeparateFromModalWindows(wxWindow* window) {
+  GtkWidget* widget = window->GetHandle();
+  if (!widget || !GTK_IS_WINDOW(widget) || gtk_window_has_group(GTK_WINDOW(widget))) return;
+  GtkWindowGroup* group = gtk_window_group_new();
+  gtk_window_group_add_window(group, GTK_WINDOW(widget));
+  g_object_unref(group);  // the window holds it
+}
+
 }  // namespace
 
 std::u16string HelpBookPath(const std::u16string& helpPath) {
@@ -43,7 +56,9 @@ bool HelpShowContext(const std::u16string& helpPath, int32_t context) {
       wxFileSystem::AddHandler(new wxZipFSHandler);
       zipHandlerAdded = true;
     }
-    state.controller = std::make_unique<wxHtmlHelpController>(wxHF_DEFAULT_STYLE);
+    // A dialog without wxHF_MODAL: the help frame would take a grab of its
+    // own while a modal sheet runs and so block the sheet until help closes.
+    state.controller = std::make_unique<wxHtmlHelpController>(wxHF_DEFAULT_STYLE | wxHF_DIALOG);
     if (!state.controller->AddBook(wxFileName(WxText(book)))) {
       state.controller.reset();
       state.book.clear();
@@ -51,7 +66,14 @@ bool HelpShowContext(const std::u16string& helpPath, int32_t context) {
     }
     state.book = book;
   }
-  return state.controller->Display(static_cast<int>(context));
+  const bool shown = state.controller->Display(static_cast<int>(context));
+  // The controller shows only a modal dialog itself.
+  if (wxDialog* dialog = state.controller->GetDialog()) {
+    SeparateFromModalWindows(dialog);
+    dialog->Show();
+    dialog->Raise();
+  }
+  return shown;
 }
 
 HelpResponder HelpSetResponder(HelpResponder responder) {

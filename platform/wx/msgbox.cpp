@@ -34,8 +34,7 @@ int32_t MsgBoxShow(const MsgBoxRequest_t& request) {
   return box.ShowModal() == wxID_OK ? IDOK : IDCANCEL;
 }
 
-int32_t MsgBoxShow(const std::u16string& text, const std::u16string& title, int32_t buttons,
-                   int32_t icon) {
+int32_t MsgBoxShow(const std::u16string& text, const std::u16string& title, int32_t buttons, int32_t icon) {
   return MsgBoxShow(MsgBoxRequest_t{text, title, buttons, icon, 0});
 }
 

@@ -28,8 +28,7 @@ using MsgBoxResponder = std::function<int32_t(const MsgBoxRequest_t&)>;
 
 // Shows the box over the application's main window; IDOK or IDCANCEL.
 int32_t MsgBoxShow(const MsgBoxRequest_t& request);
-int32_t MsgBoxShow(const std::u16string& text, const std::u16string& title, int32_t buttons,
-                   int32_t icon);
+int32_t MsgBoxShow(const std::u16string& text, const std::u16string& title, int32_t buttons, int32_t icon);
 // The application's box: its title is the application's name.
 int32_t MsgBoxShowApp(const std::u16string& text, int32_t buttons, int32_t icon, int32_t helpContext);
 

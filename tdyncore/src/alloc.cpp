@@ -17,13 +17,9 @@ bool FaultNow() {
 
 void* AllocBytes(size_t size) { return FaultNow() ? nullptr : std::malloc(size); }
 
-void* AllocZeroed(size_t count, size_t size) {
-  return FaultNow() ? nullptr : std::calloc(count, size);
-}
+void* AllocZeroed(size_t count, size_t size) { return FaultNow() ? nullptr : std::calloc(count, size); }
 
-void* AllocResize(void* block, size_t size) {
-  return FaultNow() ? nullptr : std::realloc(block, size);
-}
+void* AllocResize(void* block, size_t size) { return FaultNow() ? nullptr : std::realloc(block, size); }
 
 void AllocFree(void* block) { std::free(block); }
 

@@ -1,5 +1,6 @@
 #include "archive.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <climits>
@@ -61,6 +62,8 @@ CStreamRedirect* ArchiveGetRedirect() { return g_redirect.load(); }
 
 void ArchiveSetRedirect(CStreamRedirect* redirect) { g_redirect.store(redirect); }
 
+bool ArchiveStreamUsable(FILE* stream) { return stream != nullptr || g_redirect.load() != nullptr; }
+
 int32_t ArchiveWriteBytes(const void* bytes, size_t count, FILE* stream) {
   if (ArchiveWrite(bytes, 1, count, stream) < count) ERR_RETURN(ERR_BINARY_WRITE);
   return 0;
@@ -115,5 +118,112 @@ int32_t ArchiveReadUid(int32_t* id, FILE* stream) {
   if (read > UID_LAST) ERR_RETURN(ERR_BINARY_READ);
   if (read >= 0) UidRaiseNext(read + 1);
   *id = read;
+  return 0;
+}
+
+namespace {
+// Texts and reserved runs move through a small buffer, a chunk at a time.
+constexpr size_t kChunkBytes = 512;
+}  // namespace
+
+int32_t ArchiveWriteWideText(const char16_t* text, int32_t length, FILE* stream) {
+  uint8_t bytes[kChunkBytes];
+  for (int32_t done = 0; done < length;) {
+    const int32_t units = std::min<int32_t>(length - done, kChunkBytes / 2);
+    for (int32_t i = 0; i < units; ++i) {
+      bytes[2 * i] = static_cast<uint8_t>(text[done + i] & 0xFF);
+      bytes[2 * i + 1] = static_cast<uint8_t>(text[done + i] >> 8);
+    }
+    ERR_PASS(ArchiveWriteBytes(bytes, 2 * static_cast<size_t>(units), stream));
+    done += units;
+  }
+  return 0;
+}
+
+int32_t ArchiveReadWideText(char16_t* text, int32_t length, FILE* stream) {
+  uint8_t bytes[kChunkBytes];
+  for (int32_t done = 0; done < length;) {
+    const int32_t units = std::min<int32_t>(length - done, kChunkBytes / 2);
+    ERR_PASS(ArchiveReadBytes(bytes, 2 * static_cast<size_t>(units), stream));
+    for (int32_t i = 0; i < units; ++i) {
+      text[done + i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    }
+    done += units;
+  }
+  if (length > 0) text[length - 1] = 0;
+  return 0;
+}
+
+int32_t ArchiveReadNarrowText(char16_t* text, int32_t length, FILE* stream) {
+  uint8_t bytes[kChunkBytes];
+  bool ended = false;
+  for (int32_t done = 0; done < length;) {
+    const int32_t units = std::min<int32_t>(length - done, kChunkBytes);
+    ERR_PASS(ArchiveReadBytes(bytes, static_cast<size_t>(units), stream));
+    for (int32_t i = 0; i < units; ++i) {
+      ended = ended || bytes[i] == 0;
+      text[done + i] = ended ? 0 : static_cast<char16_t>(bytes[i]);
+    }
+    done += units;
+  }
+  if (length > 0) text[length - 1] = 0;
+  return 0;
+}
+
+int32_t ArchiveReadText(ArchiveText layout, char16_t* text, int32_t length, FILE* stream) {
+  if (layout == ArchiveText::Narrow) {
+    ERR_PASS(ArchiveReadNarrowText(text, length, stream));
+  } else {
+    ERR_PASS(ArchiveReadWideText(text, length, stream));
+  }
+  return 0;
+}
+
+int32_t ArchiveWriteZeros(size_t count, FILE* stream) {
+  const uint8_t zeros[kChunkBytes] = {};
+  for (size_t done = 0; done < count;) {
+    const size_t chunk = std::min(count - done, kChunkBytes);
+    ERR_PASS(ArchiveWriteBytes(zeros, chunk, stream));
+    done += chunk;
+  }
+  return 0;
+}
+
+int32_t ArchiveSkipBytes(size_t count, FILE* stream) {
+  uint8_t bytes[kChunkBytes];
+  for (size_t done = 0; done < count;) {
+    const size_t chunk = std::min(count - done, kChunkBytes);
+    ERR_PASS(ArchiveReadBytes(bytes, chunk, stream));
+    done += chunk;
+  }
+  return 0;
+}
+
+int32_t ArchiveWriteDoubles(std::initializer_list<double> values, FILE* stream) {
+  for (double value : values) ERR_PASS(ArchiveWriteDouble(value, stream));
+  return 0;
+}
+
+int32_t ArchiveReadDoubles(std::initializer_list<double*> values, FILE* stream) {
+  for (double* value : values) ERR_PASS(ArchiveReadDouble(value, stream));
+  return 0;
+}
+
+int32_t ArchiveWriteInt32s(std::initializer_list<int32_t> values, FILE* stream) {
+  for (int32_t value : values) ERR_PASS(ArchiveWriteInt32(value, stream));
+  return 0;
+}
+
+int32_t ArchiveReadInt32s(std::initializer_list<int32_t*> values, FILE* stream) {
+  for (int32_t* value : values) ERR_PASS(ArchiveReadInt32(value, stream));
+  return 0;
+}
+
+int32_t ArchiveReadListCount(int32_t* count, FILE* stream) {
+  uint8_t bytes[4];
+  if (ArchiveRead(bytes, 1, sizeof(bytes), stream) != sizeof(bytes)) ERR_RETURN(ERR_BINARY_WRITE);
+  uint32_t raw = 0;
+  for (size_t i = 0; i < sizeof(bytes); ++i) raw |= static_cast<uint32_t>(bytes[i]) << (8 * i);
+  *count = static_cast<int32_t>(raw);
   return 0;
 }

@@ -21,7 +21,7 @@ struct ARRAY_t {
 };
 
 struct PTRARRAY_t {
-  void** items;         // capacity pointers, owned; what they point to is not
+  void** items;  // capacity pointers, owned; what they point to is not
   int32_t count;
   int32_t capacity;
   int32_t highWater;

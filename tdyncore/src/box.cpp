@@ -95,8 +95,8 @@ int32_t BoxGetExtents(const BOX_t* box, double* sizeY, double* sizeX, double* si
 }
 
 int32_t BoxOverlap(const BOX_t* a, const BOX_t* b, int32_t* flag) {
-  const bool apart = a->minX > b->maxX || b->minX > a->maxX || a->minY > b->maxY ||
-                     b->minY > a->maxY || a->minZ > b->maxZ || b->minZ > a->maxZ;
+  const bool apart = a->minX > b->maxX || b->minX > a->maxX || a->minY > b->maxY || b->minY > a->maxY ||
+                     a->minZ > b->maxZ || b->minZ > a->maxZ;
   *flag = apart ? 0 : 1;
   return 0;
 }
@@ -108,18 +108,15 @@ int32_t BoxOverlap2D(const BOX_t* a, const BOX_t* b, int32_t* flag) {
 }
 
 int32_t BoxContainsPoint(const POINT3_t* point, const BOX_t* box, int32_t* flag) {
-  *flag = box->minX <= point->x && point->x <= box->maxX && box->minY <= point->y &&
-                  point->y <= box->maxY && box->minZ <= point->z && point->z <= box->maxZ
+  *flag = box->minX <= point->x && point->x <= box->maxX && box->minY <= point->y && point->y <= box->maxY &&
+                  box->minZ <= point->z && point->z <= box->maxZ
               ? 1
               : 0;
   return 0;
 }
 
 int32_t BoxContainsPoint2D(const POINT3_t* point, const BOX_t* box, int32_t* flag) {
-  *flag = box->minX <= point->x && point->x <= box->maxX && box->minY <= point->y &&
-                  point->y <= box->maxY
-              ? 1
-              : 0;
+  *flag = box->minX <= point->x && point->x <= box->maxX && box->minY <= point->y && point->y <= box->maxY ? 1 : 0;
   return 0;
 }
 
@@ -163,13 +160,10 @@ int32_t BoxInsideBoxTol(const BOX_t* inner, const BOX_t* outer, double tol, int3
 int32_t BoxEqualTol(const BOX_t* a, const BOX_t* b, double tol) {
   const POINT3_t minA{a->minX, a->minY, a->minZ}, minB{b->minX, b->minY, b->minZ};
   const POINT3_t maxA{a->maxX, a->maxY, a->maxZ}, maxB{b->maxX, b->maxY, b->maxZ};
-  return MathPointsWithinDistance(tol, &minA, &minB) && MathPointsWithinDistance(tol, &maxA, &maxB)
-             ? 1
-             : 0;
+  return MathPointsWithinDistance(tol, &minA, &minB) && MathPointsWithinDistance(tol, &maxA, &maxB) ? 1 : 0;
 }
 
-int32_t BoxSplitAt(const POINT3_t* point, int32_t axis, const BOX_t* box, BOX_t* low,
-                   BOX_t* high) {
+int32_t BoxSplitAt(const POINT3_t* point, int32_t axis, const BOX_t* box, BOX_t* low, BOX_t* high) {
   if (axis < 0 || axis > 2) ERR_RETURN(ERR_BAD_ARGUMENT);
   const double cut = AxesOf(*point)[axis];
   Axes lo = MinOf(*box), hi = MaxOf(*box);
@@ -195,8 +189,8 @@ void BoxTransform(const BOX_t* box, const MATRIX3_t* m, const POINT3_t* offset, 
   *out = BoxOf(outLo, outHi);
 }
 
-int32_t BoxClipSegment2D(const BOX_t* box, const POINT3_t* s0, const POINT3_t* s1, POINT3_t* p1,
-                         double* t1, POINT3_t* p2, double* t2, int32_t* count) {
+int32_t BoxClipSegment2D(const BOX_t* box, const POINT3_t* s0, const POINT3_t* s1, POINT3_t* p1, double* t1,
+                         POINT3_t* p2, double* t2, int32_t* count) {
   *count = 0;
   const POINT3_t corners[5] = {{box->minX, box->minY, box->minZ},
                                {box->maxX, box->minY, box->minZ},
@@ -208,8 +202,8 @@ int32_t BoxClipSegment2D(const BOX_t* box, const POINT3_t* s0, const POINT3_t* s
     POINT3_t crossing, second;
     double tLine = 0.0, tEdge = 0.0, tLine2 = 0.0, tEdge2 = 0.0;
     int32_t status = CVX_DEGENERATE_APART;
-    if (CvxIntersectSegments(s0, s1, &corners[edge], &corners[edge + 1], &crossing, &tLine, &tEdge,
-                             &second, &tLine2, &tEdge2, &status) != 0) {
+    if (CvxIntersectSegments(s0, s1, &corners[edge], &corners[edge + 1], &crossing, &tLine, &tEdge, &second, &tLine2,
+                             &tEdge2, &status) != 0) {
       continue;
     }
     if (status != CVX_MEET && status != CVX_LINES_MEET) continue;
@@ -224,8 +218,7 @@ int32_t BoxClipSegment2D(const BOX_t* box, const POINT3_t* s0, const POINT3_t* s
   return 0;
 }
 
-void BoxRayHit(const BOX_t* box, const POINT3_t* origin, const POINT3_t* dir, int32_t* hit,
-               POINT3_t* point) {
+void BoxRayHit(const BOX_t* box, const POINT3_t* origin, const POINT3_t* dir, int32_t* hit, POINT3_t* point) {
   const Axes o = AxesOf(*origin), d = AxesOf(*dir), lo = MinOf(*box), hi = MaxOf(*box);
   Axes candidate{}, tMax{-1.0, -1.0, -1.0};
   bool inside = true;
@@ -264,8 +257,8 @@ void BoxRayHit(const BOX_t* box, const POINT3_t* origin, const POINT3_t* dir, in
   *point = POINT3_t{entry[0], entry[1], entry[2]};
 }
 
-void BoxMaxDistanceToRay(const BOX_t* box, const POINT3_t* margin, const POINT3_t* rayOrigin,
-                         const POINT3_t* rayDir, double* dist) {
+void BoxMaxDistanceToRay(const BOX_t* box, const POINT3_t* margin, const POINT3_t* rayOrigin, const POINT3_t* rayDir,
+                         double* dist) {
   *dist = 0.0;
   if (!box) return;
   const Axes lo = MinOf(*box), hi = MaxOf(*box), grow = AxesOf(*margin);
@@ -283,8 +276,7 @@ void BoxMaxDistanceToRay(const BOX_t* box, const POINT3_t* margin, const POINT3_
   }
 }
 
-int32_t BoxObbDisjoint(const MATRIX3_t* rot, const POINT3_t* t, const POINT3_t* halfA,
-                       const POINT3_t* halfB) {
+int32_t BoxObbDisjoint(const MATRIX3_t* rot, const POINT3_t* t, const POINT3_t* halfA, const POINT3_t* halfB) {
   // Every comparison is widened by 1e-6 through the absolute rotation so that
   // touching or nearly parallel boxes count as overlapping.
   const auto R = [rot](int i, int j) { return rot->m[3 * i + j]; };

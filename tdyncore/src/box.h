@@ -48,8 +48,7 @@ int32_t BoxEqualTol(const BOX_t* a, const BOX_t* b, double tol);
 // Splits the box at the point's coordinate on axis 0, 1 or 2 into low and
 // high. 0; -2 for another axis; BOX_ERR_SPLIT_OUTSIDE when the coordinate
 // lies outside the box; low and high untouched on failure.
-int32_t BoxSplitAt(const POINT3_t* point, int32_t axis, const BOX_t* box, BOX_t* low,
-                   BOX_t* high);
+int32_t BoxSplitAt(const POINT3_t* point, int32_t axis, const BOX_t* box, BOX_t* low, BOX_t* high);
 // The box of the image of box under x' = m x + offset (m by rows); out may
 // be box.
 void BoxTransform(const BOX_t* box, const MATRIX3_t* m, const POINT3_t* offset, BOX_t* out);
@@ -57,19 +56,17 @@ void BoxTransform(const BOX_t* box, const MATRIX3_t* m, const POINT3_t* offset, 
 // Where the unbounded line through s0 and s1 crosses the boundary of the
 // box's XY rectangle: count 0 to 2 points with their parameters on s0-s1
 // (a corner counts once). Returns 0.
-int32_t BoxClipSegment2D(const BOX_t* box, const POINT3_t* s0, const POINT3_t* s1, POINT3_t* p1,
-                         double* t1, POINT3_t* p2, double* t2, int32_t* count);
+int32_t BoxClipSegment2D(const BOX_t* box, const POINT3_t* s0, const POINT3_t* s1, POINT3_t* p1, double* t1,
+                         POINT3_t* p2, double* t2, int32_t* count);
 // Where the ray from origin along dir first enters the box: hit 1 with the
 // point (the origin itself when inside), hit 0 with point untouched.
-void BoxRayHit(const BOX_t* box, const POINT3_t* origin, const POINT3_t* dir, int32_t* hit,
-               POINT3_t* point);
+void BoxRayHit(const BOX_t* box, const POINT3_t* origin, const POINT3_t* dir, int32_t* hit, POINT3_t* point);
 // The largest distance of a corner of the box, grown by margin, from the
 // ray's line; 0 for a null box.
-void BoxMaxDistanceToRay(const BOX_t* box, const POINT3_t* margin, const POINT3_t* rayOrigin,
-                         const POINT3_t* rayDir, double* dist);
+void BoxMaxDistanceToRay(const BOX_t* box, const POINT3_t* margin, const POINT3_t* rayOrigin, const POINT3_t* rayDir,
+                         double* dist);
 // Separating-axis test of box A (centred at the origin, axes along x, y, z,
 // half sizes halfA) and box B (centred at t, axes the columns of rot, half
 // sizes halfB), each test widened by 1e-6: the number 1 to 15 of the first
 // separating axis found, 0 when the boxes overlap.
-int32_t BoxObbDisjoint(const MATRIX3_t* rot, const POINT3_t* t, const POINT3_t* halfA,
-                       const POINT3_t* halfB);
+int32_t BoxObbDisjoint(const MATRIX3_t* rot, const POINT3_t* t, const POINT3_t* halfA, const POINT3_t* halfB);

@@ -23,8 +23,8 @@ void WriteIf(T* target, const T& value) {
 
 // The projection onto the line through a and b, snapped to the segment's
 // ends, with the distance measured in space or in XY.
-void ClosestPointOnSegment(bool inSpace, const POINT3_t* pt, const POINT3_t* a,
-                           const POINT3_t* b, POINT3_t* foot, double* t, double* dist) {
+void ClosestPointOnSegment(bool inSpace, const POINT3_t* pt, const POINT3_t* a, const POINT3_t* b, POINT3_t* foot,
+                           double* t, double* dist) {
   POINT3_t result;
   double parameter = -1.0;
   if (inSpace) {
@@ -59,8 +59,7 @@ int32_t CvPointSide2D(const POINT3_t* a, const POINT3_t* b, const POINT3_t* c, i
   return 0;
 }
 
-int32_t CvPointSideTol2D(double tol, const POINT3_t* a, const POINT3_t* b, const POINT3_t* c,
-                         int32_t* side) {
+int32_t CvPointSideTol2D(double tol, const POINT3_t* a, const POINT3_t* b, const POINT3_t* c, int32_t* side) {
   *side = 0;
   const POINT3_t ab = MathSub(*b, *a), ac = MathSub(*c, *a);
   const double lengthAB = Vec3LengthXY(ab), lengthAC = Vec3LengthXY(ac);
@@ -74,8 +73,7 @@ int32_t CvPointSideTol2D(double tol, const POINT3_t* a, const POINT3_t* b, const
   return 0;
 }
 
-int32_t CvPointsCollinear(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2,
-                          int32_t* flag) {
+int32_t CvPointsCollinear(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2, int32_t* flag) {
   *flag = 1;
   double tolerance = 0.0;
   ERR_PASS(MathGetTolerance(TOL_PARALLEL, &tolerance));
@@ -86,8 +84,8 @@ int32_t CvPointsCollinear(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t
   return 0;
 }
 
-int32_t CvProjectPointOnLine2D(const POINT3_t* pt, const POINT3_t* a, const POINT3_t* b,
-                               POINT3_t* foot, double* t, double* dist) {
+int32_t CvProjectPointOnLine2D(const POINT3_t* pt, const POINT3_t* a, const POINT3_t* b, POINT3_t* foot, double* t,
+                               double* dist) {
   *t = -1.0;
   const POINT3_t ab = MathSub(*b, *a);
   const double length = Vec3LengthXY(ab);
@@ -105,8 +103,8 @@ int32_t CvProjectPointOnLine2D(const POINT3_t* pt, const POINT3_t* a, const POIN
   return 0;
 }
 
-int32_t CvProjectPointOnLine3D(const POINT3_t* pt, const POINT3_t* a, const POINT3_t* b,
-                               POINT3_t* foot, double* t, double* dist) {
+int32_t CvProjectPointOnLine3D(const POINT3_t* pt, const POINT3_t* a, const POINT3_t* b, POINT3_t* foot, double* t,
+                               double* dist) {
   *t = -1.0;
   const POINT3_t ab = MathSub(*b, *a);
   const double length = MathLength(ab);
@@ -124,21 +122,20 @@ int32_t CvProjectPointOnLine3D(const POINT3_t* pt, const POINT3_t* a, const POIN
   return 0;
 }
 
-int32_t CvClosestPointOnSegment2D(const POINT3_t* pt, const POINT3_t* a, const POINT3_t* b,
-                                  POINT3_t* foot, double* t, double* dist) {
+int32_t CvClosestPointOnSegment2D(const POINT3_t* pt, const POINT3_t* a, const POINT3_t* b, POINT3_t* foot, double* t,
+                                  double* dist) {
   ClosestPointOnSegment(false, pt, a, b, foot, t, dist);
   return 0;
 }
 
-int32_t CvClosestPointOnSegment3D(const POINT3_t* pt, const POINT3_t* a, const POINT3_t* b,
-                                  POINT3_t* foot, double* t, double* dist) {
+int32_t CvClosestPointOnSegment3D(const POINT3_t* pt, const POINT3_t* a, const POINT3_t* b, POINT3_t* foot, double* t,
+                                  double* dist) {
   ClosestPointOnSegment(true, pt, a, b, foot, t, dist);
   return 0;
 }
 
-void CvClosestPointsOfEnds(const POINT3_t* a0, const POINT3_t* a1, const POINT3_t* b0,
-                           const POINT3_t* b1, double* dist, double* tA, POINT3_t* pA, double* tB,
-                           POINT3_t* pB) {
+void CvClosestPointsOfEnds(const POINT3_t* a0, const POINT3_t* a1, const POINT3_t* b0, const POINT3_t* b1, double* dist,
+                           double* tA, POINT3_t* pA, double* tB, POINT3_t* pB) {
   *dist = DBL_MAX;
   // An end of A projected onto B, then an end of B projected onto A.
   const POINT3_t* ends[4] = {a0, a1, b0, b1};
@@ -163,9 +160,8 @@ void CvClosestPointsOfEnds(const POINT3_t* a0, const POINT3_t* a1, const POINT3_
   }
 }
 
-void CvSegmentSegmentClosest3D(const POINT3_t* a0, const POINT3_t* a1, const POINT3_t* b0,
-                               const POINT3_t* b1, double* dist, double* tA, POINT3_t* pA,
-                               double* tB, POINT3_t* pB, int32_t* kind) {
+void CvSegmentSegmentClosest3D(const POINT3_t* a0, const POINT3_t* a1, const POINT3_t* b0, const POINT3_t* b1,
+                               double* dist, double* tA, POINT3_t* pA, double* tB, POINT3_t* pB, int32_t* kind) {
   *kind = 0;
   const POINT3_t da = MathSub(*a1, *a0), db = MathSub(*b1, *b0);
   const double lengthA = MathLength(da), lengthB = MathLength(db);
@@ -202,8 +198,7 @@ void CvSegmentSegmentClosest3D(const POINT3_t* a0, const POINT3_t* a1, const POI
   *kind = *dist <= MATH_ZERO ? 1 : 2;
 }
 
-double CvLineLineClosest3D(const double lineA[6], const double lineB[6], POINT3_t* pA,
-                           POINT3_t* pB, double* dist) {
+double CvLineLineClosest3D(const double lineA[6], const double lineB[6], POINT3_t* pA, POINT3_t* pB, double* dist) {
   const POINT3_t a0{lineA[0], lineA[1], lineA[2]}, a1{lineA[3], lineA[4], lineA[5]};
   const POINT3_t b0{lineB[0], lineB[1], lineB[2]}, b1{lineB[3], lineB[4], lineB[5]};
   const POINT3_t u = MathSub(a1, a0), v = MathSub(b1, b0), w = MathSub(a0, b0);
@@ -229,9 +224,8 @@ double CvLineLineClosest3D(const double lineA[6], const double lineB[6], POINT3_
   return *dist;
 }
 
-void CvLineSegmentClosest3D(const POINT3_t* point, const POINT3_t* dir, const POINT3_t* s0,
-                            const POINT3_t* s1, double* dist, POINT3_t* pOnLine, double* t,
-                            POINT3_t* pOnSeg, int32_t* found) {
+void CvLineSegmentClosest3D(const POINT3_t* point, const POINT3_t* dir, const POINT3_t* s0, const POINT3_t* s1,
+                            double* dist, POINT3_t* pOnLine, double* t, POINT3_t* pOnSeg, int32_t* found) {
   const POINT3_t lineEnd = MathAdd(*point, *dir);
   const double line[6] = {point->x, point->y, point->z, lineEnd.x, lineEnd.y, lineEnd.z};
   const double segment[6] = {s0->x, s0->y, s0->z, s1->x, s1->y, s1->z};
@@ -266,8 +260,8 @@ void CvLineSegmentClosest3D(const POINT3_t* point, const POINT3_t* dir, const PO
   }
 }
 
-int32_t CvLineLineDistance3D(const POINT3_t* p, const POINT3_t* d1, const POINT3_t* q,
-                             const POINT3_t* d2, double* dist) {
+int32_t CvLineLineDistance3D(const POINT3_t* p, const POINT3_t* d1, const POINT3_t* q, const POINT3_t* d2,
+                             double* dist) {
   const POINT3_t n = MathCross(*d1, *d2);
   const double length = MathLength(n);
   const POINT3_t offset = MathSub(*q, *p);
@@ -275,9 +269,8 @@ int32_t CvLineLineDistance3D(const POINT3_t* p, const POINT3_t* d1, const POINT3
   return 0;
 }
 
-int32_t CvArcParameterOfPoint(const POINT3_t* center, double rotation, double radius,
-                              double startAngle, double endAngle, int32_t reversed,
-                              POINT3_t* point, double* t) {
+int32_t CvArcParameterOfPoint(const POINT3_t* center, double rotation, double radius, double startAngle,
+                              double endAngle, int32_t reversed, POINT3_t* point, double* t) {
   double pointTolerance = 0.0;
   ERR_PASS(MathGetTolerance(TOL_POINT, &pointTolerance));
   if (std::fabs(startAngle - endAngle) <= pointTolerance) ERR_RETURN(ERR_DEGENERATE);

@@ -13,53 +13,47 @@
 int32_t CvPointSide2D(const POINT3_t* a, const POINT3_t* b, const POINT3_t* c, int32_t* side);
 // The same from the sine of the XY angle between a->b and a->c, with tol
 // bounding both the lengths and the sine. Returns 0.
-int32_t CvPointSideTol2D(double tol, const POINT3_t* a, const POINT3_t* b, const POINT3_t* c,
-                         int32_t* side);
+int32_t CvPointSideTol2D(double tol, const POINT3_t* a, const POINT3_t* b, const POINT3_t* c, int32_t* side);
 // flag 1 when p0->p1 and p1->p2 run along one line (turning back counts);
 // 0, or -3 when two consecutive points coincide.
-int32_t CvPointsCollinear(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2,
-                          int32_t* flag);
+int32_t CvPointsCollinear(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2, int32_t* flag);
 
 // Unclamped projection onto the line through a and b (XY: foot z from a);
 // when a and b coincide the foot is their midpoint and t = 0. dist may be
 // null. Returns 0.
-int32_t CvProjectPointOnLine2D(const POINT3_t* pt, const POINT3_t* a, const POINT3_t* b,
-                               POINT3_t* foot, double* t, double* dist);
-int32_t CvProjectPointOnLine3D(const POINT3_t* pt, const POINT3_t* a, const POINT3_t* b,
-                               POINT3_t* foot, double* t, double* dist);
+int32_t CvProjectPointOnLine2D(const POINT3_t* pt, const POINT3_t* a, const POINT3_t* b, POINT3_t* foot, double* t,
+                               double* dist);
+int32_t CvProjectPointOnLine3D(const POINT3_t* pt, const POINT3_t* a, const POINT3_t* b, POINT3_t* foot, double* t,
+                               double* dist);
 // The projection clamped to the segment: t >= 0.99999999999999 gives b and
 // t = 1, t <= 1e-14 gives a and t = 0. dist may be null. Returns 0.
-int32_t CvClosestPointOnSegment2D(const POINT3_t* pt, const POINT3_t* a, const POINT3_t* b,
-                                  POINT3_t* foot, double* t, double* dist);
-int32_t CvClosestPointOnSegment3D(const POINT3_t* pt, const POINT3_t* a, const POINT3_t* b,
-                                  POINT3_t* foot, double* t, double* dist);
+int32_t CvClosestPointOnSegment2D(const POINT3_t* pt, const POINT3_t* a, const POINT3_t* b, POINT3_t* foot, double* t,
+                                  double* dist);
+int32_t CvClosestPointOnSegment3D(const POINT3_t* pt, const POINT3_t* a, const POINT3_t* b, POINT3_t* foot, double* t,
+                                  double* dist);
 
 // The smallest XY distance between two segments among their four end points
 // projected onto the other segment; ties keep the earlier candidate and
 // crossing segments are not detected.
-void CvClosestPointsOfEnds(const POINT3_t* a0, const POINT3_t* a1, const POINT3_t* b0,
-                           const POINT3_t* b1, double* dist, double* tA, POINT3_t* pA, double* tB,
-                           POINT3_t* pB);
+void CvClosestPointsOfEnds(const POINT3_t* a0, const POINT3_t* a1, const POINT3_t* b0, const POINT3_t* b1, double* dist,
+                           double* tA, POINT3_t* pA, double* tB, POINT3_t* pB);
 // Closest points of the lines carried by two segments (parameters not
 // clamped). kind 0 for a segment shorter than 1e-14, 1 parallel (points at
 // the starts) or meeting, 2 skew.
-void CvSegmentSegmentClosest3D(const POINT3_t* a0, const POINT3_t* a1, const POINT3_t* b0,
-                               const POINT3_t* b1, double* dist, double* tA, POINT3_t* pA,
-                               double* tB, POINT3_t* pB, int32_t* kind);
+void CvSegmentSegmentClosest3D(const POINT3_t* a0, const POINT3_t* a1, const POINT3_t* b0, const POINT3_t* b1,
+                               double* dist, double* tA, POINT3_t* pA, double* tB, POINT3_t* pB, int32_t* kind);
 // Closest points of two lines, each six doubles (two points). Returns the
 // distance, or -3 with nothing written when a line's two points coincide.
-double CvLineLineClosest3D(const double lineA[6], const double lineB[6], POINT3_t* pA,
-                           POINT3_t* pB, double* dist);
+double CvLineLineClosest3D(const double lineA[6], const double lineB[6], POINT3_t* pA, POINT3_t* pB, double* dist);
 // Closest points of the line through point along dir and the segment s0-s1.
 // found 1 with the results; 0 and nothing else written when the line or the
 // segment is degenerate.
-void CvLineSegmentClosest3D(const POINT3_t* point, const POINT3_t* dir, const POINT3_t* s0,
-                            const POINT3_t* s1, double* dist, POINT3_t* pOnLine, double* t,
-                            POINT3_t* pOnSeg, int32_t* found);
+void CvLineSegmentClosest3D(const POINT3_t* point, const POINT3_t* dir, const POINT3_t* s0, const POINT3_t* s1,
+                            double* dist, POINT3_t* pOnLine, double* t, POINT3_t* pOnSeg, int32_t* found);
 // Distance between the line through p along d1 and the line through q along
 // d2 (|q - p| for parallel lines). Returns 0.
-int32_t CvLineLineDistance3D(const POINT3_t* p, const POINT3_t* d1, const POINT3_t* q,
-                             const POINT3_t* d2, double* dist);
+int32_t CvLineLineDistance3D(const POINT3_t* p, const POINT3_t* d1, const POINT3_t* q, const POINT3_t* d2,
+                             double* dist);
 
 // Parameter t of a point on the arc of the given centre, rotation and radius
 // in XY between startAngle and endAngle (1 - t when reversed). The point is
@@ -67,6 +61,5 @@ int32_t CvLineLineDistance3D(const POINT3_t* p, const POINT3_t* d1, const POINT3
 // height over the arc's x axis alone. Returns 0; -3 for an arc without
 // sweep; -2 when that height exceeds the radius by more than TOL_POINT (no
 // point of the circle has it; point and t are then untouched).
-int32_t CvArcParameterOfPoint(const POINT3_t* center, double rotation, double radius,
-                              double startAngle, double endAngle, int32_t reversed,
-                              POINT3_t* point, double* t);
+int32_t CvArcParameterOfPoint(const POINT3_t* center, double rotation, double radius, double startAngle,
+                              double endAngle, int32_t reversed, POINT3_t* point, double* t);

@@ -19,9 +19,7 @@ DLINK_t* DLinkInsertAfter(DLINK_t* position, DLINK_t* link) {
   return following;
 }
 
-DLINK_t* DLinkInsertAfterRef(DLINK_t** position, DLINK_t* link) {
-  return DLinkInsertAfter(*position, link);
-}
+DLINK_t* DLinkInsertAfterRef(DLINK_t** position, DLINK_t* link) { return DLinkInsertAfter(*position, link); }
 
 void DLinkUnlink(DLINK_t* link) {
   DLinkJoin(link->prev, link->next);

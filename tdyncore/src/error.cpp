@@ -12,6 +12,4 @@ void ErrorReport(int32_t code, const char* sourceFile, int32_t line) {
   }
 }
 
-ErrorRecorder ErrorSetRecorder(ErrorRecorder recorder) {
-  return g_recorder.exchange(recorder);
-}
+ErrorRecorder ErrorSetRecorder(ErrorRecorder recorder) { return g_recorder.exchange(recorder); }

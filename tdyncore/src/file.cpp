@@ -66,8 +66,8 @@ int32_t FileIsWritable(const char16_t* path) {
 
 int32_t FileGetTime(const char16_t* path, FILETIME* lastWrite) {
   if (!path || !lastWrite) ERR_RETURN(ERR_NULL_OBJECT);
-  HANDLE handle = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE handle = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) ERR_RETURN(ERR_FAILED);
   FILETIME written{};
   const BOOL ok = GetFileTime(handle, nullptr, nullptr, &written);

@@ -17,9 +17,8 @@ constexpr int kFrameDecimals = 8;
 static_assert(sizeof(FRAME_t) == 12 * sizeof(double));
 
 void FrameToMatrix(const FRAME_t& frame, MATRIX4_t* m) {
-  const MATRIX3_t axes{{frame.xAxis.x, frame.xAxis.y, frame.xAxis.z, frame.yAxis.x,
-                        frame.yAxis.y, frame.yAxis.z, frame.zAxis.x, frame.zAxis.y,
-                        frame.zAxis.z}};
+  const MATRIX3_t axes{{frame.xAxis.x, frame.xAxis.y, frame.xAxis.z, frame.yAxis.x, frame.yAxis.y, frame.yAxis.z,
+                        frame.zAxis.x, frame.zAxis.y, frame.zAxis.z}};
   Mat4FromMat3AndOffset(&axes, &frame.origin, m);
 }
 
@@ -28,8 +27,8 @@ struct EulerAngles {
 };
 
 template <typename Formula>
-void DecomposeEuler(const FRAME_t* frame, double* first, double* second, double* third,
-                    int32_t inDegrees, Formula formula) {
+void DecomposeEuler(const FRAME_t* frame, double* first, double* second, double* third, int32_t inDegrees,
+                    Formula formula) {
   if (!frame || !first || !second || !third) return;
   EulerAngles angles = formula(frame->xAxis, frame->yAxis, frame->zAxis);
   if (inDegrees) {
@@ -57,8 +56,7 @@ int32_t FrameIsRightHanded(const FRAME_t* frame) {
 }
 
 int32_t FrameEqualTol(double tol, const FRAME_t* a, const FRAME_t* b) {
-  return MathValuesEqualTol9(tol, &a->xAxis.x, &b->xAxis.x) &&
-                 MathPointsWithinDistance(tol, &a->origin, &b->origin)
+  return MathValuesEqualTol9(tol, &a->xAxis.x, &b->xAxis.x) && MathPointsWithinDistance(tol, &a->origin, &b->origin)
              ? 1
              : 0;
 }
@@ -91,8 +89,8 @@ int32_t FrameCompose(const FRAME_t* outer, const FRAME_t* inner, FRAME_t* out) {
   return 0;
 }
 
-int32_t FrameRotateAboutLine(const FRAME_t* frame, const POINT3_t* linePoint,
-                             const POINT3_t* lineDir, double angle, FRAME_t* out) {
+int32_t FrameRotateAboutLine(const FRAME_t* frame, const POINT3_t* linePoint, const POINT3_t* lineDir, double angle,
+                             FRAME_t* out) {
   POINT3_t xAxis, yAxis, zAxis;
   // A single turn fails only for a zero axis, which the frame check below refuses.
   MathRotateDirectionAboutLine(&frame->xAxis, linePoint, lineDir, angle, &xAxis);
@@ -108,64 +106,52 @@ int32_t FrameRotateAboutLine(const FRAME_t* frame, const POINT3_t* linePoint,
 // In each decomposition the third angle uses the first in radians, before
 // any negation or conversion.
 
-void FrameGetEulerAngles(const FRAME_t* frame, double* first, double* second, double* third,
-                         int32_t inDegrees) {
-  DecomposeEuler(frame, first, second, third, inDegrees,
-                 [](const POINT3_t& X, const POINT3_t& Y, const POINT3_t& Z) {
-                   const double a = std::atan2(Z.y, Z.z), s = std::sin(a), c = std::cos(a);
-                   const double b = std::atan2(-Z.x, std::sqrt(X.x * X.x + Y.x * Y.x));
-                   const double g = std::atan2(s * X.z - c * X.y, c * Y.y - s * Y.z);
-                   // These formulas decompose the inverse rotation, hence the negation.
-                   return EulerAngles{-a, -b, -g};
-                 });
+void FrameGetEulerAngles(const FRAME_t* frame, double* first, double* second, double* third, int32_t inDegrees) {
+  DecomposeEuler(frame, first, second, third, inDegrees, [](const POINT3_t& X, const POINT3_t& Y, const POINT3_t& Z) {
+    const double a = std::atan2(Z.y, Z.z), s = std::sin(a), c = std::cos(a);
+    const double b = std::atan2(-Z.x, std::sqrt(X.x * X.x + Y.x * Y.x));
+    const double g = std::atan2(s * X.z - c * X.y, c * Y.y - s * Y.z);
+    // These formulas decompose the inverse rotation, hence the negation.
+    return EulerAngles{-a, -b, -g};
+  });
 }
 
-void FrameGetEulerAnglesXZY(const FRAME_t* frame, double* first, double* second, double* third,
-                            int32_t inDegrees) {
-  DecomposeEuler(frame, first, second, third, inDegrees,
-                 [](const POINT3_t& X, const POINT3_t& Y, const POINT3_t& Z) {
-                   const double a = std::atan2(Y.z, Y.y), s = std::sin(a), c = std::cos(a);
-                   return EulerAngles{a, std::atan2(-Y.x, std::sqrt(X.x * X.x + Z.x * Z.x)),
-                                      std::atan2(s * X.y - c * X.z, c * Z.z - s * Z.y)};
-                 });
+void FrameGetEulerAnglesXZY(const FRAME_t* frame, double* first, double* second, double* third, int32_t inDegrees) {
+  DecomposeEuler(frame, first, second, third, inDegrees, [](const POINT3_t& X, const POINT3_t& Y, const POINT3_t& Z) {
+    const double a = std::atan2(Y.z, Y.y), s = std::sin(a), c = std::cos(a);
+    return EulerAngles{a, std::atan2(-Y.x, std::sqrt(X.x * X.x + Z.x * Z.x)),
+                       std::atan2(s * X.y - c * X.z, c * Z.z - s * Z.y)};
+  });
 }
 
-void FrameGetEulerAnglesYXZ(const FRAME_t* frame, double* first, double* second, double* third,
-                            int32_t inDegrees) {
-  DecomposeEuler(frame, first, second, third, inDegrees,
-                 [](const POINT3_t& X, const POINT3_t& Y, const POINT3_t& Z) {
-                   const double a = std::atan2(Z.x, Z.z), s = std::sin(a), c = std::cos(a);
-                   return EulerAngles{a, std::atan2(-Z.y, std::sqrt(X.y * X.y + Y.y * Y.y)),
-                                      std::atan2(s * Y.z - c * Y.x, c * X.x - s * X.z)};
-                 });
+void FrameGetEulerAnglesYXZ(const FRAME_t* frame, double* first, double* second, double* third, int32_t inDegrees) {
+  DecomposeEuler(frame, first, second, third, inDegrees, [](const POINT3_t& X, const POINT3_t& Y, const POINT3_t& Z) {
+    const double a = std::atan2(Z.x, Z.z), s = std::sin(a), c = std::cos(a);
+    return EulerAngles{a, std::atan2(-Z.y, std::sqrt(X.y * X.y + Y.y * Y.y)),
+                       std::atan2(s * Y.z - c * Y.x, c * X.x - s * X.z)};
+  });
 }
 
-void FrameGetEulerAnglesYZX(const FRAME_t* frame, double* first, double* second, double* third,
-                            int32_t inDegrees) {
-  DecomposeEuler(frame, first, second, third, inDegrees,
-                 [](const POINT3_t& X, const POINT3_t& Y, const POINT3_t& Z) {
-                   const double a = std::atan2(-X.z, X.x), s = std::sin(a), c = std::cos(a);
-                   return EulerAngles{a, std::atan2(X.y, std::sqrt(Y.y * Y.y + Z.y * Z.y)),
-                                      std::atan2(c * Y.z + s * Y.x, c * Z.z + s * Z.x)};
-                 });
+void FrameGetEulerAnglesYZX(const FRAME_t* frame, double* first, double* second, double* third, int32_t inDegrees) {
+  DecomposeEuler(frame, first, second, third, inDegrees, [](const POINT3_t& X, const POINT3_t& Y, const POINT3_t& Z) {
+    const double a = std::atan2(-X.z, X.x), s = std::sin(a), c = std::cos(a);
+    return EulerAngles{a, std::atan2(X.y, std::sqrt(Y.y * Y.y + Z.y * Z.y)),
+                       std::atan2(c * Y.z + s * Y.x, c * Z.z + s * Z.x)};
+  });
 }
 
-void FrameGetEulerAnglesZXY(const FRAME_t* frame, double* first, double* second, double* third,
-                            int32_t inDegrees) {
-  DecomposeEuler(frame, first, second, third, inDegrees,
-                 [](const POINT3_t& X, const POINT3_t& Y, const POINT3_t& Z) {
-                   const double a = std::atan2(-Y.x, Y.y), s = std::sin(a), c = std::cos(a);
-                   return EulerAngles{a, std::atan2(Y.z, std::sqrt(X.z * X.z + Z.z * Z.z)),
-                                      std::atan2(c * Z.x + s * Z.y, c * X.x + s * X.y)};
-                 });
+void FrameGetEulerAnglesZXY(const FRAME_t* frame, double* first, double* second, double* third, int32_t inDegrees) {
+  DecomposeEuler(frame, first, second, third, inDegrees, [](const POINT3_t& X, const POINT3_t& Y, const POINT3_t& Z) {
+    const double a = std::atan2(-Y.x, Y.y), s = std::sin(a), c = std::cos(a);
+    return EulerAngles{a, std::atan2(Y.z, std::sqrt(X.z * X.z + Z.z * Z.z)),
+                       std::atan2(c * Z.x + s * Z.y, c * X.x + s * X.y)};
+  });
 }
 
-void FrameGetEulerAnglesZYX(const FRAME_t* frame, double* first, double* second, double* third,
-                            int32_t inDegrees) {
-  DecomposeEuler(frame, first, second, third, inDegrees,
-                 [](const POINT3_t& X, const POINT3_t& Y, const POINT3_t& Z) {
-                   const double a = std::atan2(X.y, X.x), s = std::sin(a), c = std::cos(a);
-                   return EulerAngles{a, std::atan2(-X.z, std::sqrt(Y.z * Y.z + Z.z * Z.z)),
-                                      std::atan2(s * Z.x - c * Z.y, c * Y.y - s * Y.x)};
-                 });
+void FrameGetEulerAnglesZYX(const FRAME_t* frame, double* first, double* second, double* third, int32_t inDegrees) {
+  DecomposeEuler(frame, first, second, third, inDegrees, [](const POINT3_t& X, const POINT3_t& Y, const POINT3_t& Z) {
+    const double a = std::atan2(X.y, X.x), s = std::sin(a), c = std::cos(a);
+    return EulerAngles{a, std::atan2(-X.z, std::sqrt(Y.z * Y.z + Z.z * Z.z)),
+                       std::atan2(s * Z.x - c * Z.y, c * Y.y - s * Y.x)};
+  });
 }

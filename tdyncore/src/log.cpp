@@ -24,8 +24,8 @@ std::u16string CurrentLogFile() {
 
 void LogFormatTimestamp(const SYSTEMTIME& time, char16_t* buffer) {
   if (!buffer) return;
-  const int32_t fields[] = {time.wMonth, time.wDay, time.wYear, time.wHour, time.wMinute, time.wSecond,
-                            time.wMilliseconds};
+  const int32_t fields[] = {time.wMonth,  time.wDay,    time.wYear,        time.wHour,
+                            time.wMinute, time.wSecond, time.wMilliseconds};
   const char16_t separators[] = {u'/', u'/', u'-', u':', u':', u':'};
   char16_t* at = buffer;
   for (size_t i = 0; i < std::size(fields); ++i) {

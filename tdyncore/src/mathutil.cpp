@@ -35,8 +35,7 @@ double NormalizedDot(POINT3_t* u, POINT3_t* v) {
 }
 
 // The two unit edges p0 -> p1 and p1 -> p2; -3 when either is a zero vector.
-int32_t UnitEdges(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2, POINT3_t* u,
-                  POINT3_t* w) {
+int32_t UnitEdges(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2, POINT3_t* u, POINT3_t* w) {
   *u = MathSub(*p1, *p0);
   *w = MathSub(*p2, *p1);
   if (int32_t status = MathNormalize(u); status < 0) return status;
@@ -75,9 +74,7 @@ int MathPointsEqualTol(const POINT3_t* p, const POINT3_t* q, double tol) {
   return MathEqualTol(p->x, q->x, tol) && MathEqualTol(p->y, q->y, tol) && MathEqualTol(p->z, q->z, tol);
 }
 
-int MathVectorsEqualTol(const POINT3_t* u, const POINT3_t* v, double tol) {
-  return MathPointsEqualTol(u, v, tol);
-}
+int MathVectorsEqualTol(const POINT3_t* u, const POINT3_t* v, double tol) { return MathPointsEqualTol(u, v, tol); }
 
 int MathPointIsZero(const POINT3_t* p) {
   constexpr POINT3_t origin{0.0, 0.0, 0.0};
@@ -205,8 +202,7 @@ int32_t MathChordAngle(double radius, double height, double* angle) {
   return 0;
 }
 
-int32_t MathAngleBetweenVectors(const POINT3_t* u, const POINT3_t* v, const POINT3_t* refNormal,
-                                double* angle) {
+int32_t MathAngleBetweenVectors(const POINT3_t* u, const POINT3_t* v, const POINT3_t* refNormal, double* angle) {
   if (u == nullptr || v == nullptr || angle == nullptr) return ERR_BAD_ARGUMENT;
   const double lengthU = MathLength(*u);
   const double lengthV = MathLength(*v);
@@ -237,8 +233,7 @@ POINT3_t UnitInXY(const POINT3_t& v) {
 }
 }  // namespace
 
-int32_t MathAngleBetweenVectors2D(const POINT3_t* u, const POINT3_t* v, double* sine, double* cosine,
-                                  double* degrees) {
+int32_t MathAngleBetweenVectors2D(const POINT3_t* u, const POINT3_t* v, double* sine, double* cosine, double* degrees) {
   if (u == nullptr || v == nullptr) return ERR_BAD_ARGUMENT;
   const POINT3_t unitU = UnitInXY(*u);
   const POINT3_t unitV = UnitInXY(*v);

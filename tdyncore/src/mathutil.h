@@ -21,35 +21,27 @@ struct POINT3_t {
 // Fixed constants of the kernel besides the tolerance table.
 inline constexpr double MATH_PI = 3.141592653589793;
 inline constexpr double MATH_TWO_PI = 6.283185307179586;
-inline constexpr double MATH_ZERO = 1e-14;        // zero of coordinates, dot products, parameters
-inline constexpr double MATH_SHORTEST = 1e-6;     // shortest usable vector length
+inline constexpr double MATH_ZERO = 1e-14;     // zero of coordinates, dot products, parameters
+inline constexpr double MATH_SHORTEST = 1e-6;  // shortest usable vector length
 
 // Index into the table of eight global tolerances.
 enum ToleranceIndex : int32_t {
   TOL_ZERO = 0,
-  TOL_POINT = 1,       // zero-length vectors, zero arc sweeps, lengths in arc and offset code
+  TOL_POINT = 1,  // zero-length vectors, zero arc sweeps, lengths in arc and offset code
   TOL_FINE = 2,
-  TOL_PARALLEL = 3,    // collinearity of segments
+  TOL_PARALLEL = 3,  // collinearity of segments
   TOL_NORMAL = 4,
-  TOL_INTERSECT = 5,   // curve intersection
-  TOL_ANGLE = 6,       // arc angles in radians
-  TOL_CHORD = 7,       // chord and fitting tolerance of arcs and traces
+  TOL_INTERSECT = 5,  // curve intersection
+  TOL_ANGLE = 6,      // arc angles in radians
+  TOL_CHORD = 7,      // chord and fitting tolerance of arcs and traces
 };
 inline constexpr int32_t TOL_COUNT = 8;
 
 // Vector arithmetic used throughout the kernel.
-constexpr POINT3_t MathAdd(const POINT3_t& a, const POINT3_t& b) {
-  return {a.x + b.x, a.y + b.y, a.z + b.z};
-}
-constexpr POINT3_t MathSub(const POINT3_t& a, const POINT3_t& b) {
-  return {a.x - b.x, a.y - b.y, a.z - b.z};
-}
-constexpr POINT3_t MathScale(const POINT3_t& v, double factor) {
-  return {v.x * factor, v.y * factor, v.z * factor};
-}
-constexpr double MathDot(const POINT3_t& a, const POINT3_t& b) {
-  return a.x * b.x + a.y * b.y + a.z * b.z;
-}
+constexpr POINT3_t MathAdd(const POINT3_t& a, const POINT3_t& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+constexpr POINT3_t MathSub(const POINT3_t& a, const POINT3_t& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+constexpr POINT3_t MathScale(const POINT3_t& v, double factor) { return {v.x * factor, v.y * factor, v.z * factor}; }
+constexpr double MathDot(const POINT3_t& a, const POINT3_t& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 constexpr POINT3_t MathCross(const POINT3_t& a, const POINT3_t& b) {
   return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
@@ -69,12 +61,12 @@ int MathEqualLoose(double a, double b);
 int MathEqualTol(double a, double b, double tol);
 
 // Point tests; all bounds inclusive.
-int MathPointsEqual(const POINT3_t* p, const POINT3_t* q);                   // each coordinate within 1e-14
-int MathPointsEqualTol(const POINT3_t* p, const POINT3_t* q, double tol);    // each coordinate within tol
-int MathVectorsEqualTol(const POINT3_t* u, const POINT3_t* v, double tol);   // same as MathPointsEqualTol
-int MathPointIsZero(const POINT3_t* p);                                      // each coordinate within 1e-14 of 0
+int MathPointsEqual(const POINT3_t* p, const POINT3_t* q);                  // each coordinate within 1e-14
+int MathPointsEqualTol(const POINT3_t* p, const POINT3_t* q, double tol);   // each coordinate within tol
+int MathVectorsEqualTol(const POINT3_t* u, const POINT3_t* v, double tol);  // same as MathPointsEqualTol
+int MathPointIsZero(const POINT3_t* p);                                     // each coordinate within 1e-14 of 0
 int MathPointsWithinDistance(double tol, const POINT3_t* p, const POINT3_t* q);
-int MathValuesEqualTol9(double tol, const double* a, const double* b);      // nine doubles each within tol
+int MathValuesEqualTol9(double tol, const double* a, const double* b);  // nine doubles each within tol
 
 // Direction tests. They normalise u and v IN PLACE first; a zero vector stays
 // as it is and takes part in the dot product.
@@ -105,12 +97,10 @@ double MathNormalizeAngle(double angle);
 int32_t MathChordAngle(double radius, double height, double* angle);
 // Angle from u to v in [0, pi], or in [0, 2pi) oriented by refNormal when given;
 // -3 and angle 0 when a vector is not longer than 1e-6.
-int32_t MathAngleBetweenVectors(const POINT3_t* u, const POINT3_t* v, const POINT3_t* refNormal,
-                                double* angle);
+int32_t MathAngleBetweenVectors(const POINT3_t* u, const POINT3_t* v, const POINT3_t* refNormal, double* angle);
 // In XY: sine, cosine and the counter-clockwise angle in degrees [0, 360) from u to v;
 // each output is written only when its pointer is given.
-int32_t MathAngleBetweenVectors2D(const POINT3_t* u, const POINT3_t* v, double* sine, double* cosine,
-                                  double* degrees);
+int32_t MathAngleBetweenVectors2D(const POINT3_t* u, const POINT3_t* v, double* sine, double* cosine, double* degrees);
 void MathDirectionAngles(const POINT3_t* v, double* a, double* b, double* c);
 
 // Rounding: the nearer integer, an exact half goes toward minus infinity.

@@ -8,22 +8,18 @@
 #include "error.h"
 #include "vec3.h"
 
+POINT3_t Mat3Apply(const MATRIX3_t& m, const POINT3_t& v) {
+  return POINT3_t{m.m[0] * v.x + m.m[1] * v.y + m.m[2] * v.z, m.m[3] * v.x + m.m[4] * v.y + m.m[5] * v.z,
+                  m.m[6] * v.x + m.m[7] * v.y + m.m[8] * v.z};
+}
+
 namespace {
 
 constexpr MATRIX4_t kIdentity4 = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
 
-
-// m * v for a 3x3 matrix and a column vector.
-POINT3_t Mat3Apply(const MATRIX3_t& m, const POINT3_t& v) {
-  return POINT3_t{m.m[0] * v.x + m.m[1] * v.y + m.m[2] * v.z,
-                  m.m[3] * v.x + m.m[4] * v.y + m.m[5] * v.z,
-                  m.m[6] * v.x + m.m[7] * v.y + m.m[8] * v.z};
-}
-
 // transpose(m) * v
 POINT3_t Mat3ApplyTransposed(const MATRIX3_t& m, const POINT3_t& v) {
-  return POINT3_t{m.m[0] * v.x + m.m[3] * v.y + m.m[6] * v.z,
-                  m.m[1] * v.x + m.m[4] * v.y + m.m[7] * v.z,
+  return POINT3_t{m.m[0] * v.x + m.m[3] * v.y + m.m[6] * v.z, m.m[1] * v.x + m.m[4] * v.y + m.m[7] * v.z,
                   m.m[2] * v.x + m.m[5] * v.y + m.m[8] * v.z};
 }
 
@@ -57,8 +53,7 @@ double Minor3(const MATRIX4_t& m, int r, int c) {
       e[k++] = m.m[4 * i + j];
     }
   }
-  return e[0] * (e[4] * e[8] - e[5] * e[7]) - e[1] * (e[3] * e[8] - e[5] * e[6]) +
-         e[2] * (e[3] * e[7] - e[4] * e[6]);
+  return e[0] * (e[4] * e[8] - e[5] * e[7]) - e[1] * (e[3] * e[8] - e[5] * e[6]) + e[2] * (e[3] * e[7] - e[4] * e[6]);
 }
 
 // Inverse into out when the determinant is not exactly 0.
@@ -70,8 +65,7 @@ bool InvertByAdjugate(const MATRIX4_t& m, MATRIX4_t* out) {
       cofactor[4 * r + c] = sign * Minor3(m, r, c);
     }
   }
-  const double det = m.m[0] * cofactor[0] + m.m[1] * cofactor[1] + m.m[2] * cofactor[2] +
-                     m.m[3] * cofactor[3];
+  const double det = m.m[0] * cofactor[0] + m.m[1] * cofactor[1] + m.m[2] * cofactor[2] + m.m[3] * cofactor[3];
   if (det == 0.0) return false;
   for (int r = 0; r < 4; ++r) {
     for (int c = 0; c < 4; ++c) out->m[4 * r + c] = cofactor[4 * c + r] / det;
@@ -143,8 +137,7 @@ void Mat4Rotation(double ax, double ay, double az, double angleDeg, MATRIX4_t* m
 
 void Mat4FromMat3AndOffset(const MATRIX3_t* rot, const POINT3_t* offset, MATRIX4_t* m) {
   const double* r = rot->m;
-  *m = MATRIX4_t{{r[0], r[1], r[2], 0, r[3], r[4], r[5], 0, r[6], r[7], r[8], 0,
-                  offset->x, offset->y, offset->z, 1}};
+  *m = MATRIX4_t{{r[0], r[1], r[2], 0, r[3], r[4], r[5], 0, r[6], r[7], r[8], 0, offset->x, offset->y, offset->z, 1}};
 }
 
 void Mat4ToMat3AndOffset(const MATRIX4_t* m, MATRIX3_t* rot, POINT3_t* offset) {
@@ -245,9 +238,7 @@ int32_t Mat4TransformVector(const MATRIX4_t* m, POINT3_t* v) {
 
 void Mat4Invert(const MATRIX4_t* m, MATRIX4_t* out) { InvertByAdjugate(*m, out); }
 
-int32_t Mat4InvertChecked(const MATRIX4_t* m, MATRIX4_t* out) {
-  return InvertByAdjugate(*m, out) ? 1 : 0;
-}
+int32_t Mat4InvertChecked(const MATRIX4_t* m, MATRIX4_t* out) { return InvertByAdjugate(*m, out) ? 1 : 0; }
 
 void Mat3GetRows(const MATRIX3_t* m, POINT3_t* r0, POINT3_t* r1, POINT3_t* r2) {
   if (!m) return;
@@ -285,9 +276,8 @@ void Mat3MultiplyTransposeB(const MATRIX3_t* a, const MATRIX3_t* b, MATRIX3_t* o
 
 void Mat3RotationCosSin(double c, double s, const POINT3_t* axis, MATRIX3_t* m) {
   const double x = axis->x, y = axis->y, z = axis->z, t = 1.0 - c;
-  *m = MATRIX3_t{{x * x * t + c, x * y * t - s * z, x * z * t + s * y,
-                  x * y * t + s * z, y * y * t + c, y * z * t - s * x,
-                  x * z * t - s * y, y * z * t + s * x, z * z * t + c}};
+  *m = MATRIX3_t{{x * x * t + c, x * y * t - s * z, x * z * t + s * y, x * y * t + s * z, y * y * t + c,
+                  y * z * t - s * x, x * z * t - s * y, y * z * t + s * x, z * z * t + c}};
 }
 
 int32_t Mat3FromXAxis(const POINT3_t* v, MATRIX3_t* m) {
@@ -336,21 +326,20 @@ int32_t Mat3FromThreeAxes(const POINT3_t* x, const POINT3_t* y, const POINT3_t* 
   return 0;
 }
 
-void MathRotatePointAboutLine(const POINT3_t* p, const POINT3_t* linePoint,
-                              const POINT3_t* lineDir, double angle, POINT3_t* out) {
+void MathRotatePointAboutLine(const POINT3_t* p, const POINT3_t* linePoint, const POINT3_t* lineDir, double angle,
+                              POINT3_t* out) {
   MATRIX3_t rotation;
   Mat3RotationCosSin(std::cos(angle), std::sin(angle), lineDir, &rotation);
   *out = MathAdd(*linePoint, Mat3Apply(rotation, MathSub(*p, *linePoint)));
 }
 
-void MathRotatePointAboutAxis(const POINT3_t* p, const POINT3_t* axisDir, double angle,
-                              POINT3_t* out) {
+void MathRotatePointAboutAxis(const POINT3_t* p, const POINT3_t* axisDir, double angle, POINT3_t* out) {
   const POINT3_t origin{0, 0, 0};
   MathRotatePointAboutLine(p, &origin, axisDir, angle, out);
 }
 
-int32_t MathRotateDirectionAboutLine(const POINT3_t* d, const POINT3_t* linePoint,
-                                     const POINT3_t* lineDir, double angle, POINT3_t* out) {
+int32_t MathRotateDirectionAboutLine(const POINT3_t* d, const POINT3_t* linePoint, const POINT3_t* lineDir,
+                                     double angle, POINT3_t* out) {
   const POINT3_t origin{0, 0, 0};
   POINT3_t turnedOrigin, turnedTip;
   MathRotatePointAboutLine(&origin, linePoint, lineDir, angle, &turnedOrigin);
@@ -359,8 +348,7 @@ int32_t MathRotateDirectionAboutLine(const POINT3_t* d, const POINT3_t* linePoin
   return MathNormalize(out);
 }
 
-int32_t MathRotateVectorAboutAxis(const POINT3_t* v, const POINT3_t* axis, double angle,
-                                  POINT3_t* out) {
+int32_t MathRotateVectorAboutAxis(const POINT3_t* v, const POINT3_t* axis, double angle, POINT3_t* out) {
   MATRIX3_t rotation;
   Mat3RotationCosSin(std::cos(angle), std::sin(angle), axis, &rotation);
   *out = Mat3Apply(rotation, *v);

@@ -68,6 +68,8 @@ void Mat3MultiplyTransposeB(const MATRIX3_t* a, const MATRIX3_t* b, MATRIX3_t* o
 // Rotation about a unit axis for column vectors: m * v turns v right-handed
 // by the angle whose cosine and sine are c and s.
 void Mat3RotationCosSin(double c, double s, const POINT3_t* axis, MATRIX3_t* m);
+// m * v for a column vector v.
+POINT3_t Mat3Apply(const MATRIX3_t& m, const POINT3_t& v);
 // Orthonormal right-handed rows with X (or Z) along v; -3 when |v| <= 1e-6.
 int32_t Mat3FromXAxis(const POINT3_t* v, MATRIX3_t* m);
 int32_t Mat3FromZAxis(const POINT3_t* v, MATRIX3_t* m);
@@ -80,17 +82,15 @@ int32_t Mat3FromXZAxes(const POINT3_t* x, const POINT3_t* z, MATRIX3_t* m);
 int32_t Mat3FromThreeAxes(const POINT3_t* x, const POINT3_t* y, const POINT3_t* z, MATRIX3_t* m);
 
 // Rotations (radians, right-handed about a unit direction); out may be the input.
-void MathRotatePointAboutLine(const POINT3_t* p, const POINT3_t* linePoint,
-                              const POINT3_t* lineDir, double angle, POINT3_t* out);
-void MathRotatePointAboutAxis(const POINT3_t* p, const POINT3_t* axisDir, double angle,
+void MathRotatePointAboutLine(const POINT3_t* p, const POINT3_t* linePoint, const POINT3_t* lineDir, double angle,
                               POINT3_t* out);
+void MathRotatePointAboutAxis(const POINT3_t* p, const POINT3_t* axisDir, double angle, POINT3_t* out);
 // Turns the direction d about the line and normalises it; the status of
 // MathNormalize (-3 for a zero result).
-int32_t MathRotateDirectionAboutLine(const POINT3_t* d, const POINT3_t* linePoint,
-                                     const POINT3_t* lineDir, double angle, POINT3_t* out);
+int32_t MathRotateDirectionAboutLine(const POINT3_t* d, const POINT3_t* linePoint, const POINT3_t* lineDir,
+                                     double angle, POINT3_t* out);
 // Returns 0.
-int32_t MathRotateVectorAboutAxis(const POINT3_t* v, const POINT3_t* axis, double angle,
-                                  POINT3_t* out);
+int32_t MathRotateVectorAboutAxis(const POINT3_t* v, const POINT3_t* axis, double angle, POINT3_t* out);
 // The unit vector halfway between the directions of u and v; -3 with out
 // untouched when either is a zero vector or the two are parallel or opposite.
 int32_t MathBisectorDirection(const POINT3_t* u, const POINT3_t* v, POINT3_t* out);

@@ -14,10 +14,10 @@ inline constexpr size_t MEMPOOL_ALIGN = 8;
 inline constexpr size_t MEMPOOL_NAME_LENGTH = 31;
 
 struct MEMBLOCK_t {
-  DLINK_t links;   // in the pool's block list
-  char* start;     // first byte of the block's data
-  char* cursor;    // next free byte, a multiple of MEMPOOL_ALIGN
-  char* end;       // one past the last byte
+  DLINK_t links;  // in the pool's block list
+  char* start;    // first byte of the block's data
+  char* cursor;   // next free byte, a multiple of MEMPOOL_ALIGN
+  char* end;      // one past the last byte
 };
 
 // One heap allocation: this record, then the first block's data.

@@ -63,9 +63,7 @@ int32_t CreateLike(const RING_t* ring, RING_t** out) {
   return RingCreate(ring->elementSize, out);
 }
 
-bool RingsFit(const RING_t* a, const RING_t* b) {
-  return a->pool == b->pool && a->elementSize == b->elementSize;
-}
+bool RingsFit(const RING_t* a, const RING_t* b) { return a->pool == b->pool && a->elementSize == b->elementSize; }
 
 // Unlinks a node of the used list; the caller vouches that it is one.
 void UnlinkUsed(RINGNODE_t* node, RING_t* ring) {

@@ -25,7 +25,7 @@ struct RING_t {
   RINGNODE_t* spare;  // nodes kept for reuse; their buffers keep old bytes
   MEMPOOL_t* pool;    // the pool the ring lives in, null for the heap
   int32_t elementSize;
-  int32_t attribute;  // the owner's; no ring operation reads or copies it
+  int32_t attribute;           // the owner's; no ring operation reads or copies it
   TRACEATTACH_t* attachments;  // data of kind TRACEATTACH_REFERENCE is not owned
 };
 

@@ -30,8 +30,8 @@ std::u16string TextConvUtf8ToWide(std::string_view utf8) {
     while (take < utf8.size() && take > 0 && (static_cast<unsigned char>(utf8[take]) & 0xC0) == 0x80) --take;
     const size_t start = text.size();
     text.resize(start + take);  // never more units than bytes
-    const int written = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(take),
-                                            text.data() + start, static_cast<int>(take));
+    const int written = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(take), text.data() + start,
+                                            static_cast<int>(take));
     text.resize(start + static_cast<size_t>(written));
     utf8.remove_prefix(take);
   }
@@ -46,8 +46,8 @@ std::string TextConvWideToUtf8(std::u16string_view text) {
     if (take < text.size() && text[take - 1] >= 0xD800 && text[take - 1] <= 0xDBFF) --take;
     const size_t start = utf8.size();
     utf8.resize(start + take * 3);  // never more than three bytes a unit
-    const int written = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(take),
-                                            utf8.data() + start, static_cast<int>(take * 3), nullptr, nullptr);
+    const int written = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(take), utf8.data() + start,
+                                            static_cast<int>(take * 3), nullptr, nullptr);
     utf8.resize(start + static_cast<size_t>(written));
     text.remove_prefix(take);
   }

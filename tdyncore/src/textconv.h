@@ -4,9 +4,9 @@
 // "." is the decimal point whatever the process locale says.
 #pragma once
 
-#include <clocale>
 #include <locale.h>
 
+#include <clocale>
 #include <string>
 #include <string_view>
 

@@ -23,9 +23,6 @@ int64_t VertexBytes(TraceArchiveVersion version) {
   return kPositionBytes + (HasFlags(version) ? kFlagsBytes : 0);
 }
 
-// Without a redirect the file goes to the C library, which must not get null.
-bool UsableFile(FILE* file) { return file != nullptr || ArchiveGetRedirect() != nullptr; }
-
 // *remaining = bytes from the current position to the end of the stream, or
 // kUnknownBytes when the stream cannot tell. -18 when the position cannot be
 // restored after looking.
@@ -128,13 +125,13 @@ int32_t ReadListRecords(TraceArchiveVersion version, FILE* file, int32_t count, 
 }  // namespace
 
 int32_t TraceArchiveWriteTrace(TraceArchiveVersion version, FILE* file, const TRACE_t* trace) {
-  if (!UsableFile(file)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (!ArchiveStreamUsable(file)) ERR_RETURN(ERR_BAD_ARGUMENT);
   ERR_PASS(WriteTraceRecord(version, file, trace));
   return 0;
 }
 
 int32_t TraceArchiveWriteTraceList(TraceArchiveVersion version, FILE* file, const TRACELISTNODE_t* list) {
-  if (!UsableFile(file)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (!ArchiveStreamUsable(file)) ERR_RETURN(ERR_BAD_ARGUMENT);
   ERR_PASS(ArchiveWriteInt32(TraceListCount(list), file));
   if (list == nullptr) return 0;
   const TRACELISTNODE_t* node = list;
@@ -146,7 +143,7 @@ int32_t TraceArchiveWriteTraceList(TraceArchiveVersion version, FILE* file, cons
 }
 
 int32_t TraceArchiveReadTrace(TraceArchiveVersion version, FILE* file, TRACE_t** trace) {
-  if (!UsableFile(file) || trace == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (!ArchiveStreamUsable(file) || trace == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   int64_t remaining = kUnknownBytes;
   ERR_PASS(RemainingBytes(file, &remaining));
   ERR_PASS(ReadTraceRecord(version, file, &remaining, trace));
@@ -154,7 +151,7 @@ int32_t TraceArchiveReadTrace(TraceArchiveVersion version, FILE* file, TRACE_t**
 }
 
 int32_t TraceArchiveReadTraceList(TraceArchiveVersion version, FILE* file, TRACELISTNODE_t** list) {
-  if (!UsableFile(file) || list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (!ArchiveStreamUsable(file) || list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   int64_t remaining = kUnknownBytes;
   ERR_PASS(RemainingBytes(file, &remaining));
   int32_t count = 0;

@@ -17,7 +17,7 @@
 #include "tracepolyline.h"
 #include "vec3.h"
 
-POINT3_t TraceOrderReferencePoint{0.0, 0.0, 0.0};
+thread_local POINT3_t TraceOrderReferencePoint{0.0, 0.0, 0.0};
 
 namespace {
 

@@ -59,8 +59,10 @@ struct TRACENEAREST_t {
 };
 
 // Reference point of the start-distance comparison: (0, 0, 0) at start,
-// written by the nearest-first ordering of trace lists. Not locked.
-extern POINT3_t TraceOrderReferencePoint;
+// written by the nearest-first ordering of trace lists. One per thread, so
+// an ordering and the sorts that follow it on that thread share it while
+// other threads keep their own.
+extern thread_local POINT3_t TraceOrderReferencePoint;
 
 // ---- Closest point of a trace --------------------------------------------
 // Outputs: the nearest point, its distance (1e10 first), the segment

@@ -13,6 +13,7 @@
 #include "cvx.h"
 #include "pln.h"
 #include "tracemeasure.h"
+#include "tracenest.h"
 #include "vec3.h"
 
 namespace {
@@ -670,6 +671,18 @@ int32_t TraceCollectListCrossings(TRACE_t* trace, TRACELISTNODE_t* list, ARRAY_t
   });
   ArrayFree(scratch);
   if (result < 0) ERR_RETURN(result);
+  return 0;
+}
+
+int32_t TraceCollectRegionCrossings(const TRACELISTNODE_t* node, const TRACENEST_t* nest, const TRACENEST_t* islands,
+                                    ARRAY_t* array) {
+  if (node == nullptr || nest == nullptr || array == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  ERR_PASS(ArrayClear(array));
+  ERR_PASS(TraceCollectCrossings(node->trace, nest->trace, array));
+  ERR_PASS(TraceListForEach(islands, [&](const TRACENEST_t* island) -> int32_t {
+    ERR_PASS(TraceCollectCrossings(node->trace, island->trace, array));
+    return 0;
+  }));
   return 0;
 }
 

@@ -31,6 +31,8 @@
 #include "error.h"
 #include "traceseg.h"
 
+struct TRACENEST_t;
+
 // A cut position on a trace.
 struct TRACEHIT_t {
   TRACE_t* trace;    // not owned
@@ -146,22 +148,10 @@ int32_t TraceCollectPlaneCrossings(TRACE_t* trace, const POINT3_t* planePoint,
                                    const POINT3_t* normal, ARRAY_t* array);
 // Clears the array, then collects the crossings of the node's trace with the
 // nest node's trace and with the trace of every node of the island list
-// (nodes of a nesting tree: list links and a trace pointer). 0; -2 null
-// list node, nest node or array; the first failure.
-template <class NestNode>
-int32_t TraceCollectRegionCrossings(const TRACELISTNODE_t* node, const NestNode* nest,
-                                    const NestNode* islands, ARRAY_t* array) {
-  if (node == nullptr || nest == nullptr || array == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  ERR_PASS(ArrayClear(array));
-  ERR_PASS(TraceCollectCrossings(node->trace, nest->trace, array));
-  if (islands == nullptr) return 0;
-  const NestNode* island = islands;
-  do {
-    ERR_PASS(TraceCollectCrossings(node->trace, island->trace, array));
-    island = BsListNext(island);
-  } while (island != islands);
-  return 0;
-}
+// (normally the nest node's children). 0; -2 null list node, nest node or
+// array; the first failure.
+int32_t TraceCollectRegionCrossings(const TRACELISTNODE_t* node, const TRACENEST_t* nest, const TRACENEST_t* islands,
+                                    ARRAY_t* array);
 
 // ---- Tests -----------------------------------------------------------------
 

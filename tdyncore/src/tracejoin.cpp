@@ -1,6 +1,15 @@
 #include "tracejoin.h"
 
+#include <cfloat>
+#include <cmath>
+
+#include "alloc.h"
+#include "cv.h"
+#include "cvarc.h"
 #include "error.h"
+#include "traceclosest.h"
+#include "tracemeasure.h"
+#include "traceseg.h"
 #include "vec3.h"
 
 namespace {
@@ -9,21 +18,667 @@ constexpr double kClosedGap = 1e-14;
 // Up to this tolerance a gap is an error of the stored end point, which moves;
 // a wider gap is a missing segment, which gets a vertex of its own.
 constexpr double kMoveEndTolerance = 1e-6;
+// Groups meet when one starts this close to where the other ends; pieces
+// shorter than this add nothing to a merged group.
+constexpr double kGroupTouch = 1e-6;
+constexpr double kNoChainYet = 1e21;
+
+bool HasVertices(const TRACE_t* trace) { return trace != nullptr && trace->first != nullptr; }
+TRACEVERTEX_t* FirstVertex(const TRACE_t* trace) { return TraceNodeVertex(trace->first); }
+TRACEVERTEX_t* LastVertex(const TRACE_t* trace) { return TraceNodeVertex(BsListPrev(trace->first)); }
+POINT3_t StartOf(const TRACE_t* trace) { return TraceVertexPoint(FirstVertex(trace)); }
+POINT3_t EndOf(const TRACE_t* trace) { return TraceVertexPoint(LastVertex(trace)); }
+double GapOf(const TRACE_t* trace) { return MathDistance(StartOf(trace), EndOf(trace)); }
+double GapXYOf(const TRACE_t* trace) { return Vec3DistanceXY(StartOf(trace), EndOf(trace)); }
+
+// Ring steps that move nodes need rings of one pool and element size.
+bool RingsFitTogether(const TRACE_t* a, const TRACE_t* b) {
+  return a != b && a->pool == b->pool && a->elementSize == b->elementSize;
+}
+
+void DropFirstVertex(TRACE_t* trace) {
+  if (trace->first != nullptr) RingRecycleNode(trace->first, trace);
+}
+void DropLastVertex(TRACE_t* trace) {
+  if (trace->first != nullptr) RingRecycleNode(BsListPrev(trace->first), trace);
+}
+
+// The vertices of src go in front of those of dst; dst keeps its header.
+void MoveInFront(TRACE_t* src, TRACE_t* dst) {
+  RingMoveNodes(dst, src);
+  RingMoveNodes(src, dst);
+}
+
+// Unlinks the node from the list and frees it with its trace.
+void FreeListNode(TRACELISTNODE_t* node, TRACELISTNODE_t** list) {
+  BsListRemove(node, list);
+  RingFree(&node->trace);
+  AllocFree(node);
+}
+
+// How many vertices after its start a segment of no length takes with it.
+int32_t ZeroSegmentTail(const TRACESEG_t& seg) {
+  double length = 0.0;
+  switch (seg.kind) {
+    case TRACESEG_LINE:
+      return MathEqual(MathDistance(TraceVertexPoint(seg.vtx0), TraceVertexPoint(seg.vtx1)), 0.0) ? 1 : 0;
+    case TRACESEG_ARC: {
+      const POINT3_t p0 = TraceVertexPoint(seg.vtx0), p1 = TraceVertexPoint(seg.vtx1);
+      const POINT3_t p2 = TraceVertexPoint(seg.vtx2);
+      if (CvArcLengthThreePoints(1, &p0, &p1, &p2, &length) < 0) return 2;
+      return MathEqual(length, 0.0) ? 2 : 0;
+    }
+    case TRACESEG_CIRCLE: {
+      const POINT3_t p0 = TraceVertexPoint(seg.vtx0), p1 = TraceVertexPoint(seg.vtx1);
+      const POINT3_t p2 = TraceVertexPoint(seg.vtx2);
+      if (CvArcLengthThreePoints(0, &p0, &p1, &p2, &length) < 0) return 3;
+      return MathEqual(length, 0.0) ? 3 : 0;
+    }
+    default: return 0;
+  }
+}
+
+// ---- Nearly closed traces ----
+
+// *nearly when the 3D end gap is at most tol, the trace is not straight and
+// it is longer than 2 tol. The straightness test's and the length's failures.
+int32_t IsNearlyClosed(double tol, const TRACE_t* trace, bool* nearly) {
+  *nearly = false;
+  if (!HasVertices(trace) || !(GapOf(trace) <= tol)) return 0;
+  int32_t straight = 0;
+  ERR_PASS(TraceIsOnStartEndLine(kClosedGap, trace, &straight));
+  if (straight != 0) return 0;
+  double length = 0.0;
+  ERR_PASS(TraceLength(trace, &length));
+  *nearly = length > 2.0 * tol;
+  return 0;
+}
+
+void SnapLastOntoFirst(TRACE_t* trace) {
+  if (GapOf(trace) > kClosedGap) *LastVertex(trace) = *FirstVertex(trace);
+}
+
+// ---- Chaining by nearest ends ----
+
+struct ChainRule {
+  bool (*countsClosed)(double tol, const TRACE_t* trace);
+  int32_t (*nearestEnds)(const TRACE_t* a, const TRACE_t* b, int32_t* pairing, double* dist);
+  double noneFound;  // the best distance before any candidate
+  bool loopsOnly;    // a join must close a loop of area at least tol
+};
+
+bool ClosedExactly(double, const TRACE_t* trace) { return RingCount(trace) >= 2 && TraceIsClosed(trace) != 0; }
+bool ClosedWithin(double tol, const TRACE_t* trace) { return GapOf(trace) <= tol; }
+bool ClosedWithinXY(double tol, const TRACE_t* trace) { return GapXYOf(trace) <= tol; }
+
+bool TakesPart(const ChainRule& rule, double tol, const TRACE_t* trace) {
+  return HasVertices(trace) && !rule.countsClosed(tol, trace);
+}
+
+struct ChainCandidate {
+  TRACELISTNODE_t* node = nullptr;
+  int32_t pairing = 0;
+  double distance = 0.0;
+};
+
+// The list node after current whose ends lie nearest to current's (the first
+// of equal ones); node null when none takes part.
+int32_t NearestFollowing(const ChainRule& rule, double tol, TRACELISTNODE_t* current, TRACELISTNODE_t* head,
+                         ChainCandidate* best) {
+  best->distance = rule.noneFound;
+  for (TRACELISTNODE_t* node = BsListNext(current); node != head; node = BsListNext(node)) {
+    if (!TakesPart(rule, tol, node->trace)) continue;
+    int32_t pairing = 0;
+    double distance = rule.noneFound;
+    ERR_PASS(rule.nearestEnds(current->trace, node->trace, &pairing, &distance));
+    if (!(distance < best->distance)) continue;
+    if (rule.loopsOnly && !(TraceJoinedArea(current->trace, node->trace, pairing) >= tol)) continue;
+    *best = {node, pairing, distance};
+  }
+  return 0;
+}
+
+// Joins the candidate's trace to current's by the pairing; current's node
+// keeps the joined trace and the candidate's node is freed. An append that
+// fails before moving anything leaves both traces as they were.
+int32_t JoinByPairing(const ChainCandidate& candidate, TRACELISTNODE_t* current, TRACELISTNODE_t** list) {
+  const bool reversed = candidate.pairing == 1 || candidate.pairing == 2;
+  const bool appendCandidate = candidate.pairing <= 1;
+  TRACE_t** source = appendCandidate ? &candidate.node->trace : &current->trace;
+  TRACE_t** target = appendCandidate ? &current->trace : &candidate.node->trace;
+  if (reversed) RingReverse(candidate.node->trace);
+  const int32_t status = TraceAppend(source, target);
+  if (!appendCandidate && current->trace == nullptr) {
+    current->trace = candidate.node->trace;
+    candidate.node->trace = nullptr;
+  }
+  if (status < 0) {
+    if (reversed && *source != nullptr) RingReverse(candidate.node->trace);
+    ERR_RETURN(status);
+  }
+  FreeListNode(candidate.node, list);
+  return 0;
+}
+
+int32_t ChainList(const ChainRule& rule, double tol, TRACELISTNODE_t** list) {
+  if (list == nullptr || *list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  TRACELISTNODE_t* current = *list;
+  // The last node has no candidates after it.
+  while (current != BsListPrev(*list)) {
+    ChainCandidate best;
+    if (TakesPart(rule, tol, current->trace)) ERR_PASS(NearestFollowing(rule, tol, current, *list, &best));
+    if (best.node == nullptr || !(best.distance < tol)) {
+      current = BsListNext(current);
+      continue;
+    }
+    ERR_PASS(JoinByPairing(best, current, list));
+    // A trace put in front may now continue one met earlier: start over.
+    if (best.pairing >= 2) current = *list;
+  }
+  return 0;
+}
+
+// ---- Joining a node into a list ----
+
+struct NodeJoin {
+  TRACELISTNODE_t* follower = nullptr;
+  TRACELISTNODE_t* predecessor = nullptr;
+};
+
+NodeJoin FindNeighbours(double tol, const POINT3_t& start, const POINT3_t& end, TRACELISTNODE_t* list) {
+  NodeJoin found;
+  double bestFollower = DBL_MAX, bestPredecessor = DBL_MAX;
+  TraceListForEach(list, [&](TRACELISTNODE_t* node) {
+    const TRACE_t* trace = node->trace;
+    if (!HasVertices(trace) || GapOf(trace) <= kClosedGap) return;
+    const double toFollower = MathDistance(StartOf(trace), end);
+    if (toFollower < tol && toFollower < bestFollower) {
+      found.follower = node;
+      bestFollower = toFollower;
+      return;
+    }
+    const double toPredecessor = MathDistance(EndOf(trace), start);
+    if (toPredecessor < tol && toPredecessor < bestPredecessor) {
+      found.predecessor = node;
+      bestPredecessor = toPredecessor;
+    }
+  });
+  return found;
+}
+
+// ---- Groups ----
+
+// The first (mode 0) or last node of the group's list whose trace has vertices.
+TRACELISTNODE_t* GroupEndNode(const TRACEGROUP_t* group, int32_t mode) {
+  TRACELISTNODE_t* head = group->traces;
+  if (head == nullptr) return nullptr;
+  TRACELISTNODE_t* node = mode == 0 ? head : BsListPrev(head);
+  do {
+    if (HasVertices(node->trace)) return node;
+    node = mode == 0 ? BsListNext(node) : BsListPrev(node);
+  } while (node != (mode == 0 ? head : BsListPrev(head)));
+  return nullptr;
+}
+
+// Moves the group's nodes to the end of target's list; nodes without a trace
+// or shorter than kGroupTouch are freed instead.
+void GiveNodesTo(TRACEGROUP_t* group, TRACEGROUP_t* target) {
+  while (group->traces != nullptr) {
+    TRACELISTNODE_t* node = nullptr;
+    BsListPopFirst(&group->traces, &node);
+    double length = 0.0;
+    if (node->trace == nullptr || TraceLength(node->trace, &length) < 0 || length < kGroupTouch) {
+      RingFree(&node->trace);
+      AllocFree(node);
+      continue;
+    }
+    BsListAppend(node, &target->traces);
+  }
+}
 
 }  // namespace
 
+// ---- Single traces -------------------------------------------------------
+
+int32_t TraceAppend(TRACE_t** src, TRACE_t** dst) {
+  if (src == nullptr || *src == nullptr || dst == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  ERR_PASS(RingAppendRing(src, dst));
+  ERR_PASS(TraceRemoveZeroSegments(dst));
+  return 0;
+}
+
+int32_t TraceRemoveZeroSegments(TRACE_t** trace) {
+  if (trace == nullptr || !HasVertices(*trace)) return 0;
+  RINGNODE_t* cursor = nullptr;
+  TRACESEG_t seg{};
+  while (TraceNextSegment(*trace, &cursor, &seg)) {
+    const int32_t tail = ZeroSegmentTail(seg);
+    if (tail == 0) continue;
+    for (int32_t i = 0; i < tail; ++i) ERR_PASS(TraceDeleteVertexAfter(seg.startNode, trace));
+    // The segment that now starts there is examined next.
+    cursor = seg.startNode;
+  }
+  if (RingCount(*trace) == 1) RingFree(trace);
+  return 0;
+}
+
+int32_t TraceDeleteVertexAfter(RINGNODE_t* node, TRACE_t** trace) {
+  if (node == nullptr || trace == nullptr || *trace == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  RINGNODE_t* follower = BsListNext(node);
+  // The last vertex has no follower: the ring would wrap to the first.
+  if (follower == (*trace)->first) ERR_RETURN(ERR_NULL_OBJECT);
+  ERR_PASS(RingRecycleNode(follower, *trace));
+  return 0;
+}
+
+int32_t TraceJoin(TRACE_t** dst, TRACE_t** src, double tol) {
+  if (dst == nullptr || src == nullptr || *src == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (*dst == nullptr) {
+    *dst = *src;
+    *src = nullptr;
+    return 0;
+  }
+  TRACE_t* to = *dst;
+  TRACE_t* from = *src;
+  if (!RingsFitTogether(to, from)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (!HasVertices(to) || !HasVertices(from)) ERR_RETURN(ERR_MISSING_RECORD);
+  auto meet = [tol](const POINT3_t& p, const POINT3_t& q) { return MathDistance(p, q) < tol; };
+  if (meet(StartOf(to), StartOf(from))) {
+    RingReverse(from);
+    DropLastVertex(from);
+    MoveInFront(from, to);
+  } else if (meet(StartOf(to), EndOf(from))) {
+    DropLastVertex(from);
+    MoveInFront(from, to);
+  } else if (meet(EndOf(to), StartOf(from))) {
+    DropFirstVertex(from);
+    RingMoveNodes(from, to);
+  } else if (meet(EndOf(to), EndOf(from))) {
+    RingReverse(from);
+    DropFirstVertex(from);
+    RingMoveNodes(from, to);
+  } else {
+    ERR_RETURN(ERR_FAILED);
+  }
+  // dst keeps its header, so its motion code and attachments stay.
+  RingFree(src);
+  return 0;
+}
+
+int32_t TraceAppendAtJoint(TRACE_t** src, TRACE_t** dst) {
+  if (dst == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (src == nullptr || *src == nullptr) return 0;
+  if (*dst == nullptr) {
+    *dst = *src;
+    *src = nullptr;
+    return 0;
+  }
+  if (!RingsFitTogether(*src, *dst)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (HasVertices(*src) && HasVertices(*dst)) {
+    TRACEVERTEX_t* joint = LastVertex(*dst);
+    const int32_t before = joint->flags, after = FirstVertex(*src)->flags;
+    if (((before & TRACEVTX_SIDE1) && (after & TRACEVTX_SIDE2)) ||
+        ((before & TRACEVTX_SIDE2) && (after & TRACEVTX_SIDE1))) {
+      joint->flags = TRACEVTX_SPLIT | TRACEVTX_SIDE2;
+    }
+  }
+  DropFirstVertex(*src);
+  ERR_PASS(RingAppendRing(src, dst));
+  return 0;
+}
+
 int32_t TraceCloseGap(double tol, TRACE_t* trace) {
-  if (trace == nullptr || trace->first == nullptr) return 0;
-  const TRACEVERTEX_t* first = TraceNodeVertex(trace->first);
-  TRACEVERTEX_t* last = TraceNodeVertex(BsListPrev(trace->first));
-  const POINT3_t start = TraceVertexPoint(first);
-  const double gap = Vec3DistanceXY(start, TraceVertexPoint(last));
+  if (!HasVertices(trace)) return 0;
+  const POINT3_t start = StartOf(trace);
+  const double gap = GapXYOf(trace);
   // Written as the range test so that a NaN gap closes nothing.
   if (!(gap > kClosedGap && gap <= tol)) return 0;
   if (tol <= kMoveEndTolerance) {
-    TraceVertexSetPoint(last, start);
+    TraceVertexSetPoint(LastVertex(trace), start);
     return 0;
   }
   ERR_PASS(TraceAppendPoint(&start, &trace));
+  return 0;
+}
+
+void TraceSnapClosed(double tol, TRACE_t* trace) {
+  if (!HasVertices(trace) || !(GapOf(trace) > kClosedGap)) return;
+  bool nearly = false;
+  if (IsNearlyClosed(tol, trace, &nearly) < 0 || !nearly) return;
+  SnapLastOntoFirst(trace);
+}
+
+int32_t TraceIsOnStartEndLine(double tol, const TRACE_t* trace, int32_t* flag) {
+  if (trace == nullptr || flag == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *flag = 0;
+  const int32_t count = RingCount(trace);
+  if (count < 2) ERR_RETURN(ERR_DEGENERATE);
+  double length = 0.0;
+  ERR_PASS(TraceLength(trace, &length));
+  if (tol > length) ERR_RETURN(ERR_DEGENERATE);
+  const POINT3_t start = StartOf(trace), end = EndOf(trace);
+  const bool pointLike = MathDistance(start, end) <= kClosedGap;
+  const POINT3_t middle = Vec3Midpoint(start, end);
+  bool straight = true;
+  TraceForEachVertex(trace, [&](const TRACEVERTEX_t& vertex) {
+    if (!straight) return;
+    const POINT3_t point = TraceVertexPoint(&vertex);
+    double distance = 0.0;
+    if (pointLike) {
+      distance = MathDistance(point, middle);
+    } else {
+      POINT3_t foot{};
+      double t = 0.0;
+      CvProjectPointOnLine3D(&point, &start, &end, &foot, &t, &distance);
+    }
+    if (distance > tol) straight = false;
+  });
+  *flag = straight ? 1 : 0;
+  return 0;
+}
+
+int32_t TraceRemoveClosingVertex(TRACE_t* trace) {
+  if (trace == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (RingCount(trace) >= 2 && TraceIsClosedXY(trace)) DropLastVertex(trace);
+  return 0;
+}
+
+int32_t TraceNearestEndsXY(const TRACE_t* a, const TRACE_t* b, int32_t* pairing, double* dist) {
+  if (a == nullptr || b == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (a->first == nullptr || b->first == nullptr) ERR_RETURN(ERR_MISSING_RECORD);
+  const double distances[4] = {Vec3DistanceXY(EndOf(a), StartOf(b)), Vec3DistanceXY(EndOf(a), EndOf(b)),
+                               Vec3DistanceXY(StartOf(a), StartOf(b)), Vec3DistanceXY(StartOf(a), EndOf(b))};
+  int32_t best = 0;
+  for (int32_t i = 1; i < 4; ++i) {
+    if (distances[i] < distances[best]) best = i;
+  }
+  if (pairing != nullptr) *pairing = best;
+  if (dist != nullptr) *dist = distances[best];
+  return 0;
+}
+
+double TraceJoinedArea(const TRACE_t* a, const TRACE_t* b, int32_t pairing) {
+  if (a == nullptr || b == nullptr || pairing < 0 || pairing > 3) return 0.0;
+  TRACE_t* copyA = nullptr;
+  TRACE_t* copyB = nullptr;
+  double area = 0.0;
+  if (TraceCopy(a, &copyA) >= 0 && TraceCopy(b, &copyB) >= 0) {
+    if (pairing == 1 || pairing == 2) RingReverse(copyB);
+    TRACE_t** joined = pairing <= 1 ? &copyA : &copyB;
+    const int32_t status = pairing <= 1 ? TraceAppend(&copyB, &copyA) : TraceAppend(&copyA, &copyB);
+    // TraceArea answers -2 (no area) for a trace that is not closed in XY.
+    if (status < 0 || TraceArea(*joined, &area) < 0) area = 0.0;
+  }
+  RingFree(&copyA);
+  RingFree(&copyB);
+  return area;
+}
+
+int32_t TraceRemoveAttachmentsOfKind(TRACE_t* trace, int32_t kind) {
+  if (trace == nullptr || trace->attachments == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const int32_t count = BsListCount(trace->attachments);
+  for (int32_t i = 0; i < count; ++i) {
+    TRACEATTACH_t* attachment = nullptr;
+    BsListPopFirst(&trace->attachments, &attachment);
+    if (attachment->kind != kind) {
+      BsListAppend(attachment, &trace->attachments);
+      continue;
+    }
+    if (kind == TRACEATTACH_TRACELIST) {
+      auto* owned = static_cast<TRACELISTNODE_t*>(attachment->data);
+      TraceListFree(&owned);
+    } else if (kind == TRACEATTACH_TRACE) {
+      auto* owned = static_cast<TRACE_t*>(attachment->data);
+      RingFree(&owned);
+    }
+    AllocFree(attachment);
+  }
+  return 0;
+}
+
+// ---- Trace lists ---------------------------------------------------------
+
+int32_t TraceListConcatenate(TRACELISTNODE_t** list) {
+  if (list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  TRACELISTNODE_t* first = *list;
+  if (first == nullptr) return 0;
+  while (BsListNext(first) != first) {
+    TRACELISTNODE_t* node = BsListNext(first);
+    if (node->trace != nullptr) ERR_PASS(TraceAppend(&node->trace, &first->trace));
+    FreeListNode(node, list);
+  }
+  return 0;
+}
+
+int32_t TraceListJoinEndToStart(double tol, TRACELISTNODE_t** list) {
+  if (list == nullptr || *list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  // One join per walk: the walk starts over at the head after each.
+  for (bool joined = true; joined;) {
+    joined = false;
+    TRACELISTNODE_t* current = *list;
+    do {
+      const TRACE_t* trace = current->trace;
+      if (HasVertices(trace) && GapXYOf(trace) > kClosedGap) {
+        TRACELISTNODE_t* nearest = nullptr;
+        double best = DBL_MAX;
+        for (TRACELISTNODE_t* node = BsListNext(current); node != current; node = BsListNext(node)) {
+          if (!HasVertices(node->trace) || GapOf(node->trace) <= kClosedGap) continue;
+          const double distance = Vec3DistanceXY(EndOf(trace), StartOf(node->trace));
+          if (distance < best) {
+            best = distance;
+            nearest = node;
+          }
+        }
+        if (nearest != nullptr && best < tol) {
+          ERR_PASS(TraceAppend(&nearest->trace, &current->trace));
+          FreeListNode(nearest, list);
+          joined = true;
+          break;
+        }
+      }
+      current = BsListNext(current);
+    } while (current != *list);
+  }
+  return 0;
+}
+
+int32_t TraceListChainOpen(double tol, TRACELISTNODE_t** list) {
+  const ChainRule rule{ClosedExactly, TraceNearestEnds, kNoChainYet, false};
+  ERR_PASS(ChainList(rule, tol, list));
+  return 0;
+}
+
+int32_t TraceListChainOpenTol(double tol, TRACELISTNODE_t** list) {
+  const ChainRule rule{ClosedWithin, TraceNearestEnds, kNoChainYet, false};
+  ERR_PASS(ChainList(rule, tol, list));
+  return 0;
+}
+
+int32_t TraceListChainOpenXY(double tol, TRACELISTNODE_t** list) {
+  const ChainRule rule{ClosedWithinXY, TraceNearestEndsXY, DBL_MAX, false};
+  ERR_PASS(ChainList(rule, tol, list));
+  return 0;
+}
+
+int32_t TraceListChainToLoops(double tol, TRACELISTNODE_t** list) {
+  const ChainRule rule{ClosedWithin, TraceNearestEnds, kNoChainYet, true};
+  ERR_PASS(ChainList(rule, tol, list));
+  return 0;
+}
+
+int32_t TraceListJoinNode(double tol, TRACELISTNODE_t** node, TRACELISTNODE_t** list) {
+  if (node == nullptr || *node == nullptr || list == nullptr || *list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  TRACELISTNODE_t* joining = *node;
+  POINT3_t start{}, end{};
+  ERR_PASS(TraceGetEnds(0, joining->trace, &start, nullptr));
+  ERR_PASS(TraceGetEnds(1, joining->trace, &end, nullptr));
+  const NodeJoin found = FindNeighbours(tol, start, end, *list);
+  if (found.follower == nullptr && found.predecessor == nullptr) return 0;
+  if (found.follower != nullptr) {
+    ERR_PASS(TraceAppend(&found.follower->trace, &joining->trace));
+    if (found.predecessor != nullptr) {
+      FreeListNode(found.follower, list);
+    } else {
+      found.follower->trace = joining->trace;
+      joining->trace = nullptr;
+    }
+  }
+  if (found.predecessor != nullptr) ERR_PASS(TraceAppend(&joining->trace, &found.predecessor->trace));
+  AllocFree(joining);
+  *node = nullptr;
+  return 0;
+}
+
+int32_t TraceListJoinLastToFirst(TRACELISTNODE_t** list) {
+  if (list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (TraceListCount(*list) < 2) return 0;
+  TRACELISTNODE_t* first = *list;
+  TRACELISTNODE_t* last = BsListPrev(first);
+  if (!HasVertices(first->trace) || !HasVertices(last->trace)) return 0;
+  if (Vec3DistanceXY(EndOf(last->trace), StartOf(first->trace)) > kClosedGap) return 0;
+  ERR_PASS(TraceAppend(&first->trace, &last->trace));
+  FreeListNode(first, list);
+  return 0;
+}
+
+int32_t TraceListCloseGaps(double tol, TRACELISTNODE_t* list) {
+  ERR_PASS(TraceListForEach(list, [tol](TRACELISTNODE_t* node) -> int32_t {
+    ERR_PASS(TraceCloseGap(tol, node->trace));
+    return 0;
+  }));
+  return 0;
+}
+
+void TraceListSnapClosed(double tol, TRACELISTNODE_t* list) {
+  TraceListForEach(list, [tol](TRACELISTNODE_t* node) { TraceSnapClosed(tol, node->trace); });
+}
+
+int32_t TraceListCheckClosedXY(const TRACELISTNODE_t* list) {
+  if (list == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  const TRACELISTNODE_t* node = list;
+  do {
+    if (!TraceIsClosedXY(node->trace)) return ERR_FAILED;
+    node = BsListNext(node);
+  } while (node != list);
+  return 0;
+}
+
+int32_t TraceListTakeNearlyClosed(double tol, TRACELISTNODE_t** list, TRACELISTNODE_t** out) {
+  if (list == nullptr || out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  int32_t firstFailure = 0;
+  for (int32_t i = TraceListCount(*list); i > 0; --i) {
+    TRACELISTNODE_t* node = nullptr;
+    BsListPopFirst(list, &node);
+    bool nearly = false;
+    const int32_t status = IsNearlyClosed(tol, node->trace, &nearly);
+    if (status < 0 && firstFailure == 0) firstFailure = status;
+    if (nearly) {
+      SnapLastOntoFirst(node->trace);
+      BsListAppend(node, out);
+    } else {
+      BsListAppend(node, list);
+    }
+  }
+  if (firstFailure < 0) ERR_RETURN(firstFailure);
+  return 0;
+}
+
+int32_t TraceListMergeCoCircularArcs(TRACELISTNODE_t** list, double tol) {
+  if (list == nullptr || *list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  TRACELISTNODE_t* output = nullptr;
+  TRACELISTNODE_t* held = nullptr;
+  CVARC_t heldCircle{};
+  while (*list != nullptr) {
+    TRACELISTNODE_t* node = nullptr;
+    BsListPopFirst(list, &node);
+    CVARC_t circle{};
+    bool isArc = false;
+    if (TraceIsSingleArc(node->trace)) {
+      const POINT3_t p0 = StartOf(node->trace), p2 = EndOf(node->trace);
+      const POINT3_t p1 = TraceVertexPoint(TraceNodeVertex(BsListNext(node->trace->first)));
+      isArc = CvArcFromThreePoints(&p0, &p1, &p2, &circle) >= 0;
+    }
+    if (held != nullptr && isArc && std::fabs(circle.radius - heldCircle.radius) <= tol &&
+        MathDistance(circle.centre, heldCircle.centre) <= tol) {
+      TraceVertexSetPoint(LastVertex(held->trace), EndOf(node->trace));
+      RingFree(&node->trace);
+      AllocFree(node);
+      continue;
+    }
+    if (held != nullptr) BsListAppend(held, &output);
+    held = nullptr;
+    if (isArc) {
+      held = node;
+      heldCircle = circle;
+    } else {
+      BsListAppend(node, &output);
+    }
+  }
+  if (held != nullptr) BsListAppend(held, &output);
+  *list = output;
+  return 0;
+}
+
+int32_t TraceListRemoveAttachmentsOfKind(TRACELISTNODE_t* list, int32_t kind) {
+  if (list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  ERR_PASS(TraceListForEach(list, [kind](TRACELISTNODE_t* node) -> int32_t {
+    // A trace without attachments has none of the kind: nothing to do there.
+    if (node->trace == nullptr || node->trace->attachments == nullptr) return 0;
+    ERR_PASS(TraceRemoveAttachmentsOfKind(node->trace, kind));
+    return 0;
+  }));
+  return 0;
+}
+
+// ---- Trace groups ----------------------------------------------------------
+
+int32_t TraceGroupGetEnd(int32_t mode, const TRACEGROUP_t* group, POINT3_t* point, POINT3_t* tangent) {
+  if (group == nullptr || point == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const TRACELISTNODE_t* node = GroupEndNode(group, mode);
+  if (node == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  ERR_PASS(TraceGetEnds(mode == 0 ? 0 : 1, node->trace, point, tangent));
+  return 0;
+}
+
+int32_t TraceGroupListMergeTouching(TRACEGROUP_t** groups) {
+  if (groups == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  TRACEGROUP_t* output = nullptr;
+  TRACEGROUP_t* lastKept = nullptr;
+  while (*groups != nullptr) {
+    TRACEGROUP_t* group = nullptr;
+    BsListPopFirst(groups, &group);
+    if (GroupEndNode(group, 0) == nullptr) {
+      TraceGroupFree(&group);
+      continue;
+    }
+    if (lastKept != nullptr) {
+      POINT3_t start{}, end{};
+      int32_t status = TraceGroupGetEnd(0, group, &start, nullptr);
+      if (status >= 0) status = TraceGroupGetEnd(1, lastKept, &end, nullptr);
+      if (status < 0) {
+        // Keep every group: the merged ones, this one and those not reached.
+        BsListPrepend(group, groups);
+        BsListConcat(*groups, &output);
+        *groups = output;
+        ERR_RETURN(status);
+      }
+      if (MathDistance(start, end) <= kGroupTouch) {
+        GiveNodesTo(group, lastKept);
+        TraceGroupFree(&group);
+        continue;
+      }
+    }
+    BsListAppend(group, &output);
+    lastKept = group;
+  }
+  *groups = output;
+  return 0;
+}
+
+int32_t TraceGroupListConcatenate(TRACEGROUP_t* groups) {
+  ERR_PASS(TraceListForEach(groups, [](TRACEGROUP_t* group) -> int32_t {
+    ERR_PASS(TraceListConcatenate(&group->traces));
+    return 0;
+  }));
   return 0;
 }

@@ -25,8 +25,6 @@ int32_t UidSetNext(int32_t value) {
 
 int32_t UidRaiseNext(int32_t value) {
   int32_t current = g_nextUid.load(std::memory_order_relaxed);
-  while (current < value &&
-         !g_nextUid.compare_exchange_weak(current, value, std::memory_order_relaxed)) {
-  }
+  while (current < value && !g_nextUid.compare_exchange_weak(current, value, std::memory_order_relaxed)) {}
   return current < value ? value : current;
 }

@@ -8,11 +8,11 @@
 #endif
 
 #include <algorithm>
-#include <cstdint>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -21,6 +21,7 @@
 #include <set>
 #include <string>
 
+#include "alloc.h"
 #include "error.h"
 #include "textconv.h"
 #include "wformat.h"
@@ -99,8 +100,7 @@ ssize_t TextStreamWrite(void* cookie, const char* buffer, size_t size) {
   const char* at = buffer;
   const char* end = buffer + size;
   while (at < end) {
-    const auto* feed =
-        static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
+    const auto* feed = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
     const char* runEnd = feed != nullptr ? feed : end;
     while (at < runEnd) {
       const size_t taken = std::min(static_cast<size_t>(runEnd - at), sizeof out - used);
@@ -287,8 +287,8 @@ FILE* UStrFOpen(const char16_t* path, const char16_t* mode) {
 }
 
 FILE* UStrOpenFileShared(const char16_t* path) {
-  HANDLE handle = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
   const int fd = WinHandleReleaseFd(handle);
   FILE* binary = fdopen(fd, "rb");
@@ -431,6 +431,12 @@ void UStrNCpy(char16_t* destination, const char16_t* source, int32_t n) {
   std::fill(destination + count, destination + limit, u'\0');
 }
 
+void UStrCopyField(char16_t* destination, int32_t fieldLength, const char16_t* source) {
+  if (!destination || fieldLength <= 0) return;
+  UStrNCpy(destination, source, fieldLength - 1);
+  destination[fieldLength - 1] = u'\0';
+}
+
 char16_t* UStrTok(char16_t* text, const char16_t* delimiters) {
   char16_t* p = text ? text : t_tokenPosition;
   if (!p) return nullptr;
@@ -531,8 +537,8 @@ void UStrSkipLeading(const char16_t* source, char16_t ch, char16_t* out) {
   CopyTerminated(out, text.data() + start, text.size() - start);
 }
 
-int32_t UStrSplitBracketed(const char16_t* source, char16_t open, char16_t close, char16_t* inside,
-                           char16_t* before, char16_t* after) {
+int32_t UStrSplitBracketed(const char16_t* source, char16_t open, char16_t close, char16_t* inside, char16_t* before,
+                           char16_t* after) {
   const std::u16string_view text(OrEmpty(source));
   const size_t openAt = text.find(open);
   const size_t closeAt = openAt == std::u16string_view::npos ? openAt : text.find(close, openAt + 1);
@@ -637,14 +643,11 @@ int32_t UStrSplitToPtrArray(const char16_t* text, char16_t sep, PTRARRAY_t* arra
     const size_t at = rest.find(sep);
     more = at != std::u16string_view::npos;
     const std::u16string_view piece = rest.substr(0, more ? at : rest.size());
-    auto* copy = static_cast<char16_t*>(std::malloc((piece.size() + 1) * sizeof(char16_t)));
-    if (!copy) {
-      ErrorReport(ERR_OUT_OF_MEMORY, __FILE__, __LINE__);
-      return -1;
-    }
+    auto* copy = static_cast<char16_t*>(AllocBytes((piece.size() + 1) * sizeof(char16_t)));
+    if (!copy) ERR_RETURN(ERR_OUT_OF_MEMORY);
     CopyTerminated(copy, piece.data(), piece.size());
     // A piece the array does not take is dropped: the array has reported why.
-    if (PtrArrayAppend(copy, array) < 0) std::free(copy);
+    if (PtrArrayAppend(copy, array) < 0) AllocFree(copy);
     if (more) rest.remove_prefix(at + 1);
   }
   return array->count;
@@ -652,7 +655,7 @@ int32_t UStrSplitToPtrArray(const char16_t* text, char16_t sep, PTRARRAY_t* arra
 
 void UStrFreeSplitPieces(PTRARRAY_t* array) {
   if (!array) return;
-  for (int32_t i = 0; i < array->count; ++i) std::free(array->items[i]);
+  for (int32_t i = 0; i < array->count; ++i) AllocFree(array->items[i]);
   PtrArrayClear(array);
 }
 

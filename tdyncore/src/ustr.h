@@ -67,6 +67,9 @@ void UStrNCat(char16_t* destination, const char16_t* source, int32_t n);
 // Copies at most n characters, pads with zeros up to n; adds no terminator
 // when the source holds n characters or more.
 void UStrNCpy(char16_t* destination, const char16_t* source, int32_t n);
+// Fills a text field of fieldLength units: at most fieldLength - 1
+// characters of the source, zeros behind them, the last unit always 0.
+void UStrCopyField(char16_t* destination, int32_t fieldLength, const char16_t* source);
 // The next token of text (null: of the previous text on this thread), skipping
 // runs of delimiters; the token is terminated in place. Null when none is left.
 char16_t* UStrTok(char16_t* text, const char16_t* delimiters);
@@ -100,8 +103,8 @@ int32_t UStrFirstWord(char16_t* text);
 void UStrSkipLeading(const char16_t* source, char16_t ch, char16_t* out);
 // Takes the text between the first open and the first close behind it out of
 // the source. Result: length of inside; -2 when there is no open or no close.
-int32_t UStrSplitBracketed(const char16_t* source, char16_t open, char16_t close, char16_t* inside,
-                           char16_t* before, char16_t* after);
+int32_t UStrSplitBracketed(const char16_t* source, char16_t open, char16_t close, char16_t* inside, char16_t* before,
+                           char16_t* after);
 // As UStrSplitBracketed; the blanks at the end of before go into blanks.
 int32_t UStrSplitBracketedKeepBlanks(const char16_t* source, char16_t open, char16_t close, char16_t* inside,
                                      char16_t* before, char16_t* blanks, char16_t* after);
@@ -122,8 +125,8 @@ int32_t UStrCutBefore(char16_t* text, const char16_t* pattern);
 // wide strings to the array; only the first 1023 characters of the text are
 // split. The pieces are allocated with malloc and belong to the caller
 // (UStrFreeSplitPieces frees them). Result: the array's count after the call,
-// 0 for a null array, -1 when a piece cannot be allocated (reported as -7;
-// the pieces appended so far stay).
+// 0 for a null array, ERR_OUT_OF_MEMORY when a piece cannot be allocated
+// (the pieces appended so far stay).
 int32_t UStrSplitToPtrArray(const char16_t* text, char16_t sep, PTRARRAY_t* array);
 // Frees every piece that the array points to and empties it.
 void UStrFreeSplitPieces(PTRARRAY_t* array);

@@ -8,11 +8,11 @@
 #include "matrix.h"
 
 struct VIEW_t {
-  MATRIX4_t modelview;   // OpenGL layout
-  MATRIX4_t projection;  // OpenGL layout
-  int32_t viewport[4];   // x, y, width, height in pixels
-  POINT3_t anchor;       // a stored point
-  int32_t anchorIsWorld; // non-zero when the anchor is in world coordinates
+  MATRIX4_t modelview;    // OpenGL layout
+  MATRIX4_t projection;   // OpenGL layout
+  int32_t viewport[4];    // x, y, width, height in pixels
+  POINT3_t anchor;        // a stored point
+  int32_t anchorIsWorld;  // non-zero when the anchor is in world coordinates
 };
 
 // World to window; out is left unchanged when the clip w is exactly 0.

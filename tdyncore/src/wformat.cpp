@@ -172,9 +172,20 @@ void AppendCharacter(std::u16string& out, const Spec& spec, bool narrow, va_list
 // Formats one conversion; false when the conversion character is unknown.
 bool AppendConversion(std::u16string& out, const Spec& spec, va_list& args) {
   switch (spec.conversion) {
-    case 'd': case 'i': AppendSigned(out, spec, args); return true;
-    case 'u': case 'o': case 'x': case 'X': AppendUnsigned(out, spec, args); return true;
-    case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A':
+    case 'd':
+    case 'i': AppendSigned(out, spec, args); return true;
+    case 'u':
+    case 'o':
+    case 'x':
+    case 'X': AppendUnsigned(out, spec, args); return true;
+    case 'f':
+    case 'F':
+    case 'e':
+    case 'E':
+    case 'g':
+    case 'G':
+    case 'a':
+    case 'A':
       if (spec.length == Length::kLongDouble) {
         AppendNumber(out, NarrowSpec(spec, "L"), va_arg(args, long double));
       } else {

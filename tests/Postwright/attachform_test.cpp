@@ -29,21 +29,32 @@ TEST(AttachForm, SingleControlLayouts) {
   const std::vector<Case> cases = {
       {"all free never moves", {}, 800, 600, {10, 20, 110, 50}},
       {"left and right to the form stretch",
-       {ATTR_LEFT_KIND, ATTACH_FORM, ATTR_RIGHT_KIND, ATTACH_FORM}, 500, 300, {10, 20, 210, 50}},
-      {"right only keeps width and right distance",
-       {ATTR_RIGHT_KIND, ATTACH_FORM}, 500, 300, {110, 20, 210, 50}},
-      {"bottom to the form moves down with the height",
-       {ATTR_BOTTOM_KIND, ATTACH_FORM}, 400, 400, {10, 120, 110, 150}},
+       {ATTR_LEFT_KIND, ATTACH_FORM, ATTR_RIGHT_KIND, ATTACH_FORM},
+       500,
+       300,
+       {10, 20, 210, 50}},
+      {"right only keeps width and right distance", {ATTR_RIGHT_KIND, ATTACH_FORM}, 500, 300, {110, 20, 210, 50}},
+      {"bottom to the form moves down with the height", {ATTR_BOTTOM_KIND, ATTACH_FORM}, 400, 400, {10, 120, 110, 150}},
       {"given offsets win over the present place",
-       {ATTR_LEFT_KIND, ATTACH_FORM, ATTR_LEFT_OFFSET, 5, ATTR_RIGHT_KIND, ATTACH_FORM,
-        ATTR_RIGHT_OFFSET, 5},
-       400, 300, {5, 20, 395, 50}},
+       {ATTR_LEFT_KIND, ATTACH_FORM, ATTR_LEFT_OFFSET, 5, ATTR_RIGHT_KIND, ATTACH_FORM, ATTR_RIGHT_OFFSET, 5},
+       400,
+       300,
+       {5, 20, 395, 50}},
       {"opposite form: left measured from the right side",
-       {ATTR_LEFT_KIND, ATTACH_OPPOSITE_FORM}, 500, 300, {110, 20, 210, 50}},
+       {ATTR_LEFT_KIND, ATTACH_OPPOSITE_FORM},
+       500,
+       300,
+       {110, 20, 210, 50}},
       {"form fraction on the left at 50",
-       {ATTR_LEFT_KIND, ATTACH_FORM_FRACTION, ATTR_LEFT_FRACTION, 50}, 600, 300, {110, 20, 210, 50}},
+       {ATTR_LEFT_KIND, ATTACH_FORM_FRACTION, ATTR_LEFT_FRACTION, 50},
+       600,
+       300,
+       {110, 20, 210, 50}},
       {"form fraction on the right keeps its edge at first and follows the width",
-       {ATTR_RIGHT_KIND, ATTACH_FORM_FRACTION, ATTR_RIGHT_FRACTION, 25}, 800, 300, {110, 20, 210, 50}},
+       {ATTR_RIGHT_KIND, ATTACH_FORM_FRACTION, ATTR_RIGHT_FRACTION, 25},
+       800,
+       300,
+       {110, 20, 210, 50}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -61,8 +72,7 @@ TEST(AttachForm, SingleControlLayouts) {
     }
     ASSERT_TRUE(form.Layout(c.newWidth, c.newHeight));
     const AttachRect_t got = RectOf(form, 7);
-    EXPECT_TRUE(got == c.expected) << got.left << "," << got.top << "," << got.right << ","
-                                   << got.bottom;
+    EXPECT_TRUE(got == c.expected) << got.left << "," << got.top << "," << got.right << "," << got.bottom;
   }
 }
 
@@ -77,11 +87,11 @@ TEST(AttachForm, ControlsFollowTheirReferences) {
   form.SetControlRect(3, {10, 40, 100, 60});
   form.SetControlRect(4, {0, 70, 145, 80});
   ASSERT_TRUE(form.Attach(2, ATTR_RIGHT_KIND, ATTACH_FORM, ATTR_LEFT_KIND, ATTACH_FREE, ATTR_END));
-  ASSERT_TRUE(form.Attach(1, ATTR_LEFT_KIND, ATTACH_FORM, ATTR_RIGHT_KIND, ATTACH_ADJACENT,
-                          ATTR_RIGHT_CONTROL, 2, ATTR_END));
+  ASSERT_TRUE(
+      form.Attach(1, ATTR_LEFT_KIND, ATTACH_FORM, ATTR_RIGHT_KIND, ATTACH_ADJACENT, ATTR_RIGHT_CONTROL, 2, ATTR_END));
   ASSERT_TRUE(form.Attach(3, ATTR_LEFT_KIND, ATTACH_ALIGNED, ATTR_LEFT_CONTROL, 1, ATTR_END));
-  ASSERT_TRUE(form.Attach(4, ATTR_RIGHT_KIND, ATTACH_CONTROL_FRACTION, ATTR_RIGHT_FRACTION, 50,
-                          ATTR_RIGHT_CONTROL, 1, ATTR_LEFT_KIND, ATTACH_FORM, ATTR_END));
+  ASSERT_TRUE(form.Attach(4, ATTR_RIGHT_KIND, ATTACH_CONTROL_FRACTION, ATTR_RIGHT_FRACTION, 50, ATTR_RIGHT_CONTROL, 1,
+                          ATTR_LEFT_KIND, ATTACH_FORM, ATTR_END));
   ASSERT_TRUE(form.Prepare());
   EXPECT_TRUE(RectOf(form, 4) == (AttachRect_t{0, 70, 145, 80}));
   ASSERT_TRUE(form.Layout(600, 300));
@@ -101,8 +111,8 @@ TEST(AttachForm, FailuresAndTheirEffects) {
   EXPECT_FALSE(form.Layout(300, 100)) << "layout before preparation";
 
   // A cycle of facing edges cannot be solved.
-  ASSERT_TRUE(form.Attach(1, ATTR_RIGHT_KIND, ATTACH_ADJACENT, ATTR_RIGHT_CONTROL, 2,
-                          ATTR_LEFT_KIND, ATTACH_FREE, ATTR_END));
+  ASSERT_TRUE(
+      form.Attach(1, ATTR_RIGHT_KIND, ATTACH_ADJACENT, ATTR_RIGHT_CONTROL, 2, ATTR_LEFT_KIND, ATTACH_FREE, ATTR_END));
   ASSERT_TRUE(form.Attach(2, ATTR_LEFT_KIND, ATTACH_ADJACENT, ATTR_LEFT_CONTROL, 1, ATTR_END));
   EXPECT_FALSE(form.Prepare());
   EXPECT_EQ(form.m_bPrepared, 0);
@@ -161,8 +171,8 @@ TEST(AttachForm, RandomFormsKeepPlaceAndComeBack) {
       for (int edge = 0; edge < 4; ++edge) {
         int32_t kind = rng() % 7;
         if (id == 1 && (kind == 2 || kind == 4 || kind == 6)) kind = 1;
-        pairs.insert(pairs.end(), {ATTR_TOP_KIND + edge, kind, ATTR_TOP_FRACTION + edge,
-                                   static_cast<int32_t>(rng() % 101)});
+        pairs.insert(pairs.end(),
+                     {ATTR_TOP_KIND + edge, kind, ATTR_TOP_FRACTION + edge, static_cast<int32_t>(rng() % 101)});
         if (kind == 2 || kind == 4 || kind == 6)
           pairs.insert(pairs.end(), {ATTR_TOP_CONTROL + edge, 1 + static_cast<int32_t>(rng() % (id - 1))});
       }

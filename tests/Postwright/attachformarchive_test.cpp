@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "error.h"
 #include "error_recorder.h"
 
 namespace {
@@ -31,15 +32,38 @@ std::vector<uint8_t> Expected() {
   std::vector<uint8_t> bytes = {1, 0};
   std::vector<uint8_t> record(ATTACH_RECORD_BYTES, 0);
   auto put = [&](size_t offset, int32_t value) { std::memcpy(&record[offset], &value, 4); };
-  put(0, 7);                                  // nID
-  put(4, 1); put(8, 2); put(12, 0); put(16, 4);  // kinds top, left, right, bottom
-  put(20, 5); put(24, 0x7FFFFFFF); put(28, 0x7FFFFFFF); put(32, -3);  // rcOffset l t r b
-  put(36, 5); put(40, 6); put(44, 7); put(48, -3);                    // rcEffOffset
-  put(52, 0); put(56, 0); put(60, 0); put(64, 0);                     // rcFraction
-  put(68, 0); put(72, 9); put(76, 0); put(80, 9);                     // controls t l r b
-  put(120, 10); put(124, 20); put(128, 110); put(132, 50);            // rcWork
-  put(136, 10); put(140, 20); put(144, 110); put(148, 50);            // rcCurrent
-  put(152, 100); put(156, 30); put(160, 16);                          // width, height, flags
+  put(0, 7);  // nID
+  put(4, 1);
+  put(8, 2);
+  put(12, 0);
+  put(16, 4);  // kinds top, left, right, bottom
+  put(20, 5);
+  put(24, 0x7FFFFFFF);
+  put(28, 0x7FFFFFFF);
+  put(32, -3);  // rcOffset l t r b
+  put(36, 5);
+  put(40, 6);
+  put(44, 7);
+  put(48, -3);  // rcEffOffset
+  put(52, 0);
+  put(56, 0);
+  put(60, 0);
+  put(64, 0);  // rcFraction
+  put(68, 0);
+  put(72, 9);
+  put(76, 0);
+  put(80, 9);  // controls t l r b
+  put(120, 10);
+  put(124, 20);
+  put(128, 110);
+  put(132, 50);  // rcWork
+  put(136, 10);
+  put(140, 20);
+  put(144, 110);
+  put(148, 50);  // rcCurrent
+  put(152, 100);
+  put(156, 30);
+  put(160, 16);  // width, height, flags
   bytes.insert(bytes.end(), record.begin(), record.end());
   return bytes;
 }
@@ -79,7 +103,7 @@ TEST(AttachFormArchive, ReadBackAndTruncation) {
   stream = StreamOf(shortBytes);
   CAttachForm untouched;
   untouched.SetControlRect(3, {1, 2, 3, 4});
-  EXPECT_EQ(AttachFormRead(untouched, stream), -18);
+  EXPECT_EQ(AttachFormRead(untouched, stream), ERR_BINARY_READ);
   fclose(stream);
   EXPECT_EQ(untouched.m_nRecords, 1);
   EXPECT_EQ(untouched.m_aRecords[0].nID, 3);

@@ -21,7 +21,7 @@ constexpr int32_t kLinearBlockEdit = 1140;
 TEST(PageWindows, ABlockLineThatWouldEndTheBlockIsRefused) {
   auto probe = FactorySheet(0);
   const auto pages = probe->Pages();
-  const auto motion = std::find(pages.begin(), pages.end(), &probe->m_Motion);
+  const auto motion = std::find(pages.begin(), pages.end(), &probe->Motion());
   ASSERT_NE(motion, pages.end());
   const int32_t index = static_cast<int32_t>(motion - pages.begin());
   auto sheet = FactorySheet(index);

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 
@@ -14,17 +16,24 @@
 #include <wx/button.h>
 #include <wx/filesys.h>
 #include <wx/fs_zip.h>
+#include <wx/generic/msgdlgg.h>
 #include <wx/html/helpdata.h>
+#include <wx/html/helpdlg.h>
+#include <wx/html/helpwnd.h>
+#include <wx/html/htmlwin.h>
+#include <wx/intl.h>
 #include <wx/listbox.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
+#include <wx/treectrl.h>
+#include <wx/uiaction.h>
 
 #include "appbase.h"
+#include "applocale.h"
 #include "attachformwnd.h"
 #include "editor_fixture.h"
 #include "gui_fixture.h"
 #include "langlib.h"
-#include "restable.h"
 #include "progress.h"
 #include "progresshost.h"
 #include "pwrpropertysheet.h"
@@ -32,6 +41,7 @@
 #include "pwrselectwindow.h"
 #include "pwrsheetwindow.h"
 #include "pwrstartup.h"
+#include "restable.h"
 #include "splashwnd.h"
 #include "wxtext.h"
 
@@ -77,8 +87,8 @@ TEST(EditorWindows, BrowserListsTheFolderAndShowsTheSplashFirst) {
   const std::filesystem::path programFolder = std::filesystem::path(TextConvWideToUtf8(AppProgramFolder()));
   const std::vector<std::filesystem::path> made = {programFolder / "guitest_mill.spm",
                                                    programFolder / "GUITEST_LATHE.SPM"};
-  for (const auto& path : made) std::filesystem::copy_file(DataDir() / "v16.spm", path,
-                                                           std::filesystem::copy_options::overwrite_existing);
+  for (const auto& path : made)
+    std::filesystem::copy_file(DataDir() / "v16.spm", path, std::filesystem::copy_options::overwrite_existing);
   std::ofstream(programFolder / "guitest_notes.txt") << "x";
   std::vector<std::u16string> listed;
   std::u16string pathShown, pathSelected;
@@ -104,7 +114,9 @@ TEST(EditorWindows, BrowserListsTheFolderAndShowsTheSplashFirst) {
   EXPECT_EQ(PwrRunStartup(u""), STARTUP_BROWSER);
   for (const auto& path : made) std::filesystem::remove(path);
   std::filesystem::remove(programFolder / "guitest_notes.txt");
-  const auto has = [&](const char16_t* title) { return std::find(listed.begin(), listed.end(), title) != listed.end(); };
+  const auto has = [&](const char16_t* title) {
+    return std::find(listed.begin(), listed.end(), title) != listed.end();
+  };
   EXPECT_TRUE(has(u"guitest_mill"));
   EXPECT_TRUE(has(u"GUITEST_LATHE"));
   EXPECT_FALSE(has(u"guitest_notes"));
@@ -273,8 +285,8 @@ TEST(EditorWindows, AttachDialogMovesItsControlsWithItsSize) {
   auto* button = new wxTextCtrl(&dialog, 502, "", wxPoint(320, 10), wxSize(70, 30));
   dialog.InitAttachForm();
   ASSERT_TRUE(dialog.Attach(502, ATTR_RIGHT_KIND, ATTACH_FORM, ATTR_LEFT_KIND, ATTACH_FREE, ATTR_END));
-  ASSERT_TRUE(dialog.Attach(501, ATTR_LEFT_KIND, ATTACH_FORM, ATTR_RIGHT_KIND, ATTACH_ADJACENT,
-                            ATTR_RIGHT_CONTROL, 502, ATTR_END));
+  ASSERT_TRUE(dialog.Attach(501, ATTR_LEFT_KIND, ATTACH_FORM, ATTR_RIGHT_KIND, ATTACH_ADJACENT, ATTR_RIGHT_CONTROL, 502,
+                            ATTR_END));
   ASSERT_TRUE(dialog.Prepare());
   EXPECT_EQ(edit->GetRect(), wxRect(10, 10, 300, 30));
   ASSERT_TRUE(dialog.CAttachFormWndHelper::Layout(600, 300));
@@ -287,7 +299,7 @@ TEST(EditorWindows, HelpBookMapsEveryDialogNumber) {
   wxHtmlHelpData data;
   ASSERT_TRUE(data.AddBook(wxString(TX_TEST_HELP_DIR) + "/PWR_2023_OnLineHelp.htb"));
   const std::vector<std::pair<int, const char*>> pages = {
-      {107, "general.html"}, {109, "spindle.html"}, {110, "feedrate.html"}, {132, "browser.html"},
+      {107, "general.html"}, {109, "spindle.html"},   {110, "feedrate.html"}, {132, "browser.html"},
       {135, "cycles.html"},  {136, "variables.html"}, {16, "startfile.html"}};
   for (const auto& [number, page] : pages) {
     const wxString found = data.FindPageById(number);
@@ -306,6 +318,105 @@ TEST(EditorWindows, HelpWindowOpensAtTheContext) {
   EXPECT_FALSE(HelpShowContext(U16(std::filesystem::path(TX_TEST_HELP_DIR) / "missing.chm"), 109));
   HelpShutdown();
   wxTheApp->Yield(true);
+}
+
+// A real click (through the display, as a user's) at the middle of a rectangle
+// of a window's client area.
+void ClickThroughTheDisplay(wxWindow* window, const wxRect& rect) {
+  wxUIActionSimulator input;
+  input.MouseMove(window->ClientToScreen(rect.GetPosition() + wxPoint(rect.width / 2, rect.height / 2)));
+  Settle();
+  input.MouseClick();
+  Settle();
+}
+
+wxTreeItemId TreeItem(wxTreeCtrl* tree, const wxString& text) {
+  wxTreeItemIdValue cookie;
+  for (wxTreeItemId item = tree->GetFirstChild(tree->GetRootItem(), cookie); item.IsOk();
+       item = tree->GetNextChild(tree->GetRootItem(), cookie)) {
+    if (tree->GetItemText(item) == text) return item;
+  }
+  return {};
+}
+
+// Help is modeless: while it stays open beside the running sheet, clicks
+// reach both the sheet's tree and the help window.
+TEST(EditorWindows, HelpStaysOpenWhileTheSheetChangesPage) {
+  const std::u16string helpPath = U16(std::filesystem::path(TX_TEST_HELP_DIR) / "PWR_2023_OnLineHelp.chm");
+  auto sheet = FactorySheet(0);
+  bool helpShown = false, helpStillShown = false;
+  int32_t pageAfterClick = -1;
+  int helpClicks = 0;
+  Later later(1000, [&]() {
+    auto* window = FindTop<CPWRSheetWindow>();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(HelpShowContext(helpPath, 107));
+    Settle();
+    auto* help = FindTop<wxHtmlHelpDialog>();
+    helpShown = help != nullptr;
+    ASSERT_NE(help, nullptr);
+    help->Move(700, 0);
+    // The page the help window shows counts the clicks it gets.
+    wxWindow* content = nullptr;
+    for (wxWindow* child : help->GetChildren()) {
+      if (auto* helpWindow = dynamic_cast<wxHtmlHelpWindow*>(child)) content = helpWindow->GetHtmlWindow();
+    }
+    ASSERT_NE(content, nullptr);
+    content->Bind(wxEVT_LEFT_DOWN, [&](wxMouseEvent& event) {
+      ++helpClicks;
+      event.Skip();
+    });
+    Settle();
+    ClickThroughTheDisplay(content, wxRect(content->GetClientSize()));
+
+    wxTreeCtrl* tree = window->Tree();
+    const wxTreeItemId motion = TreeItem(tree, "Motion");
+    ASSERT_TRUE(motion.IsOk());
+    wxRect item;
+    ASSERT_TRUE(tree->GetBoundingRect(motion, item, true));
+    ClickThroughTheDisplay(tree, item);
+    pageAfterClick = window->ActivePageIndex();
+    helpStillShown = help->IsShown();
+    Screenshot("help_beside_sheet.png");
+    Click(window->CancelButton());
+  });
+  sheet->DoModal();
+  HelpShutdown();
+  wxTheApp->Yield(true);
+  EXPECT_TRUE(helpShown);
+  EXPECT_EQ(helpClicks, 1) << "the help window takes clicks";
+  EXPECT_EQ(pageAfterClick, 6) << "the click in the tree reached the sheet";
+  EXPECT_TRUE(helpStillShown) << "help stays open beside the sheet";
+}
+
+// The toolkit's own texts follow the desktop's language (German here, as
+// the toolkit has a catalogue for it); numbers keep their ".".
+TEST(EditorWindows, StockButtonsAndDialogsSpeakTheDesktopsLanguage) {
+  if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "the system has no de_DE.UTF-8 locale";
+  std::setlocale(LC_ALL, "C");
+  setenv("LC_ALL", "de_DE.UTF-8", 1);
+  wxString cancelLabel, dialogCancelLabel;
+  char number[16] = "";
+  {
+    wxLocale locale;
+    EXPECT_TRUE(AppUseDesktopLanguage(locale));
+    std::snprintf(number, sizeof number, "%.1f", 2.5);
+    wxFrame frame(nullptr, wxID_ANY, "stock");
+    cancelLabel = (new wxButton(&frame, wxID_CANCEL))->GetLabelText();
+    // The toolkit's own dialog, its buttons of its own.
+    wxGenericMessageDialog box(nullptr, "Datei speichern?", "Postwright", wxOK | wxCANCEL);
+    Later later(500, [&]() {
+      if (auto* button = dynamic_cast<wxButton*>(box.FindWindow(wxID_CANCEL)))
+        dialogCancelLabel = button->GetLabelText();
+      Screenshot("stock_dialog.png");
+      box.EndModal(wxID_CANCEL);
+    });
+    box.ShowModal();
+  }
+  unsetenv("LC_ALL");
+  EXPECT_EQ(cancelLabel, "Abbrechen");
+  EXPECT_EQ(dialogCancelLabel, "Abbrechen");
+  EXPECT_STREQ(number, "2.5") << "numbers keep the point";
 }
 
 TEST(EditorWindows, ProgressMessagesBecomeEventsOfTheThreadWindow) {

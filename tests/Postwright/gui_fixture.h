@@ -1,7 +1,7 @@
 // Shared by the window tests: the toolkit started once per program, a step
 // run while a modal window is up (with a bound that closes it), the shown
-// top window of a kind, a sheet on the factory definition and screenshots
-// into the artefacts folder.
+// top window of a kind, a sheet on the factory definition, a button click
+// and screenshots into the artefacts folder.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -38,11 +38,10 @@ class WxEnvironment : public ::testing::Environment {
     static char* argv[] = {name, nullptr};
     int argc = 1;
     // A toolkit assertion fails the test instead of opening a dialog nobody answers.
-    wxSetAssertHandler(
-        [](const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg) {
-          ADD_FAILURE() << "toolkit assertion " << cond << " " << msg << " in " << func << " at " << file
-                        << ":" << line;
-        });
+    wxSetAssertHandler([](const wxString& file, int line, const wxString& func, const wxString& cond,
+                          const wxString& msg) {
+      ADD_FAILURE() << "toolkit assertion " << cond << " " << msg << " in " << func << " at " << file << ":" << line;
+    });
     wxApp::SetInstance(new TestApp);
     ASSERT_TRUE(wxEntryStart(argc, argv));
     ASSERT_TRUE(wxTheApp->CallOnInit());
@@ -63,15 +62,14 @@ inline const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new
 // dialog after a bound, so that no test can hang.
 class Later : public wxEvtHandler {
  public:
-  Later(int milliseconds, std::function<void()> step)
-      : step_(std::move(step)), timer_(this), watchdog_(this) {
+  Later(int milliseconds, std::function<void()> step) : step_(std::move(step)), timer_(this), watchdog_(this) {
     Bind(wxEVT_TIMER, [this](wxTimerEvent& event) {
       if (&event.GetTimer() == &timer_) {
         step_();
       } else {
         ADD_FAILURE() << "the window was still open after the bound";
         for (wxWindow* window : wxTopLevelWindows) {
-          if (auto* dialog = wxDynamicCast(window, wxDialog); dialog && dialog->IsModal())
+          if (auto* dialog = dynamic_cast<wxDialog*>(window); dialog && dialog->IsModal())
             dialog->EndModal(wxID_CANCEL);
         }
       }
@@ -99,8 +97,8 @@ inline std::unique_ptr<CPWRPropertySheet> FactorySheet(int32_t firstPage) {
   auto sheet = std::make_unique<CPWRPropertySheet>(u"Postwright   factory.spm", nullptr, firstPage);
   sheet->AttachNavigator();
   sheet->AddPages();
-  sheet->m_strFilePath = u"/nonexistent/factory.spm";
-  PwrSetDefaults(sheet->m_pDefinition);
+  sheet->SetFilePath(u"/nonexistent/factory.spm");
+  PwrSetDefaults(sheet->Definition());
   sheet->DefinitionToPages();
   return sheet;
 }
@@ -113,6 +111,13 @@ inline void Settle() {
     wxYield();
     wxMilliSleep(20);
   }
+}
+
+// A click on a button: its button event, as the toolkit sends it.
+inline void Click(wxWindow* button) {
+  wxCommandEvent event(wxEVT_BUTTON, button->GetId());
+  event.SetEventObject(button);
+  button->ProcessWindowEvent(event);
 }
 
 inline void Screenshot(const std::string& name) {

@@ -28,8 +28,8 @@ using namespace editortest;
 class PageWindowTest : public ::testing::Test {
  protected:
   void Open(CPWRPage& page) {
-    for (CPWRPage* each : sheet_->Pages()) each->m_nReady = 0;
-    sheet_->m_nModified = 0;
+    for (CPWRPage* each : sheet_->Pages()) each->SetReady(false);
+    sheet_->ClearModified();
     window_ = new CPWRSheetWindow(nullptr, *sheet_);
     window_->Show();
     int32_t index = 0;
@@ -38,7 +38,7 @@ class PageWindowTest : public ::testing::Test {
     pageWindow_ = dynamic_cast<CPWRPageWindow*>(window_->Page(index));
     ASSERT_NE(pageWindow_, nullptr);
     Settle();
-    EXPECT_EQ(sheet_->m_nModified, 0) << "opening a page is no edit";
+    EXPECT_EQ(sheet_->ModifiedCount(), 0) << "opening a page is no edit";
   }
   void TearDown() override {
     if (window_) window_->Destroy();
@@ -89,16 +89,16 @@ class PageWindowTest : public ::testing::Test {
 
 TEST_F(PageWindowTest, GeneralEnablesByItsBoxesAndConvertsTheFeedLimits) {
   sheet_ = pagetest::ReadySheet();
-  Open(sheet_->m_General);
-  CPWRPage& feed = sheet_->m_FeedRate;
+  Open(sheet_->General());
+  CPWRPage& feed = sheet_->FeedRate();
   const double high = feed.Find(u"FEEDRATE_HighValue")->real;
 
-  Choose(sheet_->m_General.Find(u"GENERAL_Units")->integer == 0 ? 1019 : 1018);
-  const bool metric = sheet_->m_General.Find(u"GENERAL_Units")->integer == 1;
+  Choose(sheet_->General().Find(u"GENERAL_Units")->integer == 0 ? 1019 : 1018);
+  const bool metric = sheet_->General().Find(u"GENERAL_Units")->integer == 1;
   EXPECT_DOUBLE_EQ(feed.Find(u"FEEDRATE_HighValue")->real, metric ? high * 25.4 : high / 25.4);
   EXPECT_EQ(Enabled(1138), metric);
   EXPECT_EQ(Enabled(1137), !metric);
-  EXPECT_EQ(sheet_->m_nModified, 1);
+  EXPECT_EQ(sheet_->ModifiedCount(), 1);
 
   Check(1004, false);
   EXPECT_FALSE(Enabled(1005));
@@ -115,7 +115,7 @@ TEST_F(PageWindowTest, GeneralEnablesByItsBoxesAndConvertsTheFeedLimits) {
 
 TEST_F(PageWindowTest, MotionBlocksShowTheirExamples) {
   sheet_ = pagetest::ReadySheet();
-  Open(sheet_->m_Motion);
+  Open(sheet_->Motion());
   Type(1036, "G01");
   Type(1140, "[G_CODE]X1\n\n[G_CODE]Y2");
   EXPECT_EQ(Text(1103), "G01X1\n\nG01Y2");
@@ -137,7 +137,7 @@ TEST_F(PageWindowTest, MotionBlocksShowTheirExamples) {
 
 TEST_F(PageWindowTest, CirclePlaneListAndOutputFormat) {
   sheet_ = pagetest::ReadySheet();
-  Open(sheet_->m_Circle);
+  Open(sheet_->Circle());
   EXPECT_EQ(Selected(1210), 0);
   Type(1054, "G02");
   Type(1056, "G03");
@@ -145,7 +145,7 @@ TEST_F(PageWindowTest, CirclePlaneListAndOutputFormat) {
   EXPECT_EQ(Text(1103), "{G02/G03}\n");
 
   Select(1210, 2);
-  EXPECT_EQ(sheet_->m_pDefinition->CIRCLE_SwitchPlanes, 2);
+  EXPECT_EQ(sheet_->Definition()->CIRCLE_SwitchPlanes, 2);
   Type(1140, "YZ [G_CODE]");
   Select(1210, 0);
   EXPECT_EQ(Text(1140), "[G_CODE]");
@@ -156,11 +156,11 @@ TEST_F(PageWindowTest, CirclePlaneListAndOutputFormat) {
   EXPECT_EQ(Text(1103), "YZ {G02/G03}\n");
 
   // Leaving the block counts as a change on this page.
-  const int32_t before = sheet_->m_nModified;
+  const int32_t before = sheet_->ModifiedCount();
   wxFocusEvent leave(wxEVT_KILL_FOCUS, 1140);
   leave.SetEventObject(Edit(1140));
   Edit(1140)->ProcessWindowEvent(leave);
-  EXPECT_EQ(sheet_->m_nModified, before + 1);
+  EXPECT_EQ(sheet_->ModifiedCount(), before + 1);
 
   Choose(1127);
   EXPECT_FALSE(Enabled(1094));
@@ -169,7 +169,7 @@ TEST_F(PageWindowTest, CirclePlaneListAndOutputFormat) {
   EXPECT_EQ(block.find("[NEXT_J]"), std::string::npos);
 
   // A key in the list shows the block of the row it left selected.
-  sheet_->m_Circle.Find(u"CIRCLE_BlockZX")->text = u"ZX block";
+  sheet_->Circle().Find(u"CIRCLE_BlockZX")->text = u"ZX block";
   auto* list = dynamic_cast<wxListCtrl*>(pageWindow_->Control(1210));
   list->SetItemState(1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
   wxListEvent key(wxEVT_LIST_KEY_DOWN, 1210);
@@ -188,13 +188,13 @@ TEST_F(PageWindowTest, CirclePlaneListAndOutputFormat) {
 
 TEST_F(PageWindowTest, HelixSpiralKindsPlanesAndStandard) {
   sheet_ = pagetest::ReadySheet();
-  Open(sheet_->m_HelixSpiral);
+  Open(sheet_->HelixSpiral());
   EXPECT_EQ(Selected(1209), 0);
   EXPECT_EQ(Selected(1210), 0);
   Type(1054, "G02");
   Type(1056, "G03");
   Select(1209, 1);
-  EXPECT_EQ(Text(1054), WxText(sheet_->m_HelixSpiral.Find(u"HELIXSPIRAL_ClockwiseArcCodeSpiral")->text).ToStdString());
+  EXPECT_EQ(Text(1054), WxText(sheet_->HelixSpiral().Find(u"HELIXSPIRAL_ClockwiseArcCodeSpiral")->text).ToStdString());
   Select(1209, 0);
   EXPECT_EQ(Text(1054), "G02");
 
@@ -206,17 +206,27 @@ TEST_F(PageWindowTest, HelixSpiralKindsPlanesAndStandard) {
   EXPECT_EQ(Text(1103), "ZX {G02/G03}\n");
 
   Press(1141);
-  EXPECT_EQ(Text(1140), WxText(WxCrLfToLf(PPHelixSpiralStandardBlock(0, 1, sheet_->m_pDefinition->CIRCLE_Format)))
-                            .ToStdString());
-  EXPECT_GE(sheet_->m_nModified, 3);
+  EXPECT_EQ(Text(1140),
+            WxText(WxCrLfToLf(PPHelixSpiralStandardBlock(0, 1, sheet_->Definition()->CIRCLE_Format))).ToStdString());
+  EXPECT_GE(sheet_->ModifiedCount(), 3);
   Screenshot("page_helixspiral.png");
 }
 
 TEST_F(PageWindowTest, MultiAxisStandardAndSpin) {
   sheet_ = pagetest::ReadySheet();
-  Open(sheet_->m_4AxisMotion);
+  Open(sheet_->MultiAxisMotion());
   Press(1143);
   EXPECT_EQ(Text(1144).substr(0, 7), "[RAPID]");
+  Press(1193);
+  // The standard formats show whole: their last character lies within the edit.
+  for (int32_t block : {1144, 1198}) {
+    wxTextCtrl* edit = Edit(block);
+    Settle();
+    const wxPoint last = edit->PositionToCoords(edit->GetLastPosition() - 1);
+    EXPECT_GE(last.x, 0) << block;
+    EXPECT_LT(last.x, edit->GetClientSize().x) << block << " " << Text(block);
+    EXPECT_LT(last.y, edit->GetClientSize().y) << block;
+  }
   EXPECT_FALSE(Text(1105).empty());
   Type(1198, "[G_CODE]\n\nA[ANGLE]");
   const std::string example = Text(1199);

@@ -18,7 +18,7 @@ namespace pagetest {
 inline std::unique_ptr<CPWRPropertySheet> FilledSheet() {
   auto sheet = std::make_unique<CPWRPropertySheet>(u"Postwright   x");
   sheet->AddPages();
-  PwrSetDefaults(sheet->m_pDefinition);
+  PwrSetDefaults(sheet->Definition());
   sheet->DefinitionToPages();
   sheet->PagesToDefinition();
   return sheet;
@@ -27,13 +27,13 @@ inline std::unique_ptr<CPWRPropertySheet> FilledSheet() {
 // The pages count changes as they do once their windows have opened.
 inline std::unique_ptr<CPWRPropertySheet> ReadySheet() {
   auto sheet = FilledSheet();
-  for (CPWRPage* page : sheet->Pages()) page->m_nReady = 1;
+  for (CPWRPage* page : sheet->Pages()) page->SetReady(true);
   return sheet;
 }
 
 inline std::u16string SampleText(CPWRPropertySheet& sheet, const char16_t* name) {
   POSTVAR_t* var = nullptr;
-  return TabFind(sheet.m_pSampleTable, name, &var) == 1 ? std::u16string(var->StringValue) : u"<missing>";
+  return TabFind(sheet.SampleTable(), name, &var) == 1 ? std::u16string(var->StringValue) : u"<missing>";
 }
 
 inline void SetField(char16_t* field, std::u16string_view text) {

@@ -33,14 +33,8 @@ std::string Text(wxWindow* window) { return dynamic_cast<wxTextCtrl*>(window)->G
 
 std::string Sample(CPWRPropertySheet& sheet, const char16_t* name) {
   POSTVAR_t* var = nullptr;
-  if (TabFind(sheet.m_pSampleTable, name, &var) != 1) return "<missing>";
+  if (TabFind(sheet.SampleTable(), name, &var) != 1) return "<missing>";
   return WxText(var->StringValue).utf8_string();
-}
-
-void Click(wxWindow* button) {
-  wxCommandEvent event(wxEVT_BUTTON, button->GetId());
-  event.SetEventObject(button);
-  button->ProcessWindowEvent(event);
 }
 
 void Spin(wxWindow* spin, bool up) {
@@ -64,7 +58,7 @@ TEST(PageWindows, FeedRateExampleFollowsTheBlockAndStandardRestoresIt) {
     auto* page = dynamic_cast<CPWRPageWindow*>(window->ActivePage());
     ASSERT_NE(page, nullptr);
     savedAtOpen = window->OkButton()->IsEnabled();
-    countAtOpen = sheet->m_nModified;
+    countAtOpen = sheet->ModifiedCount();
     exampleBackground = page->Control(1102)->GetBackgroundColour();
     Screenshot("page_feedrate.png");
 
@@ -82,14 +76,14 @@ TEST(PageWindows, FeedRateExampleFollowsTheBlockAndStandardRestoresIt) {
   EXPECT_EQ(standardBlock, "[FEEDRATE_CODE][FEEDRATE]");
   EXPECT_EQ(standardExample, Sample(*sheet, u"[FEEDRATE_CODE]") + "100.\n");
   EXPECT_EQ(exampleBackground, wxColour(229, 229, 229));
-  EXPECT_EQ(sheet->m_FeedRate.Find(u"FEEDRATE_Block")->text, u"[FEEDRATE_CODE][FEEDRATE]");
+  EXPECT_EQ(sheet->FeedRate().Find(u"FEEDRATE_Block")->text, u"[FEEDRATE_CODE][FEEDRATE]");
   ASSERT_EQ(boxes.boxes.size(), 1u) << "closing asks about the unsaved change";
   EXPECT_EQ(boxes.boxes[0].text, u"Daten wurden geändert.\nMöchten Sie beenden?");
 }
 
 TEST(PageWindows, RightClickInsertsTheChosenVariableAndCtrlZTakesItBack) {
   auto sheet = FactorySheet(kFeedRatePage);
-  sheet->m_FeedRate.Find(u"FEEDRATE_Block")->text = u"G1 ";
+  sheet->FeedRate().Find(u"FEEDRATE_Block")->text = u"G1 ";
   BoxRecorder boxes;
   std::string inserted, undone, listTitle;
   bool savedAfter = false, contextMenuSuppressed = false;
@@ -142,20 +136,20 @@ TEST(PageWindows, RightClickInsertsTheChosenVariableAndCtrlZTakesItBack) {
   });
   PwrRunSheetWindow(*sheet);
   EXPECT_EQ(listTitle, "Variablen Liste");
-  EXPECT_EQ(rows, TabCount(sheet->m_pDescriptionTable));
+  EXPECT_EQ(rows, TabCount(sheet->DescriptionTable()));
   EXPECT_TRUE(contextMenuSuppressed) << "the right button press is handled, not passed on";
   EXPECT_EQ(inserted, "G1 [FEEDRATE]");
   EXPECT_TRUE(savedAfter);
   EXPECT_EQ(undone, "G1 ");
-  EXPECT_EQ(sheet->m_FeedRate.Find(u"FEEDRATE_Block")->text, u"G1 ");
+  EXPECT_EQ(sheet->FeedRate().Find(u"FEEDRATE_Block")->text, u"G1 ");
 }
 
 TEST(PageWindows, FeedRateFieldsCheckRangesEnableAndSpin) {
   auto sheet = FactorySheet(kFeedRatePage);
-  sheet->m_FeedRate.Find(u"FEEDRATE_ScaleFactor")->real = 1.0;
-  sheet->m_FeedRate.Find(u"FEEDRATE_HighValue")->real = 40000.5;
-  sheet->m_FeedRate.Find(u"FEEDRATE_NumOfDecimalPlaces")->integer = 3;
-  sheet->m_FeedRate.Find(u"FEEDRATE_DoInverseTimeFeedRates")->integer = 1;
+  sheet->FeedRate().Find(u"FEEDRATE_ScaleFactor")->real = 1.0;
+  sheet->FeedRate().Find(u"FEEDRATE_HighValue")->real = 40000.5;
+  sheet->FeedRate().Find(u"FEEDRATE_NumOfDecimalPlaces")->integer = 3;
+  sheet->FeedRate().Find(u"FEEDRATE_DoInverseTimeFeedRates")->integer = 1;
   HelpRecorder help;
   std::vector<MsgBoxRequest_t> rangeBoxes;
   bool zerosEnabledAt3 = false, zerosEnabledAt0 = true, codesEnabledOn = false, codesEnabledOff = true;
@@ -192,10 +186,10 @@ TEST(PageWindows, FeedRateFieldsCheckRangesEnableAndSpin) {
     Spin(page->Control(1069), true);
     high = Text(page->Control(1068));
 
-    const int32_t before = sheet->m_nModified;
+    const int32_t before = sheet->ModifiedCount();
     dynamic_cast<wxTextCtrl*>(page->Control(1014))->SetValue("-");
     halfTyped = Text(page->Control(1014));
-    countAfterHalfTyped = sheet->m_nModified - before;
+    countAfterHalfTyped = sheet->ModifiedCount() - before;
     dynamic_cast<wxTextCtrl*>(page->Control(1014))->SetValue("0");
 
     auto* code = dynamic_cast<wxTextCtrl*>(page->Control(1076));
@@ -220,9 +214,9 @@ TEST(PageWindows, FeedRateFieldsCheckRangesEnableAndSpin) {
   EXPECT_TRUE(zerosKept) << "the check box keeps its value";
   EXPECT_TRUE(codesEnabledOn);
   EXPECT_FALSE(codesEnabledOff);
-  EXPECT_EQ(sheet->m_FeedRate.Find(u"FEEDRATE_DoInverseTimeFeedRates")->integer, 0);
+  EXPECT_EQ(sheet->FeedRate().Find(u"FEEDRATE_DoInverseTimeFeedRates")->integer, 0);
   EXPECT_TRUE(saveEnabled);
-  EXPECT_GT(sheet->m_nModified, 0);
+  EXPECT_GT(sheet->ModifiedCount(), 0);
   EXPECT_EQ(scale, "1.1");
   EXPECT_EQ(high, "40001.5") << "a real value keeps its fraction and is not held at 32767";
   EXPECT_EQ(halfTyped, "-");
@@ -255,7 +249,7 @@ TEST(PageWindows, VariablesPageListsTheSampleValues) {
     for (long i = 1; i < rows; ++i) sorted = sorted && list->GetItemText(i - 1) < list->GetItemText(i);
     feed = list->GetItemText(list->FindItem(-1, "[FEEDRATE]"), 1).utf8_string();
     delimiterShown = list->GetItemText(list->FindItem(-1, "[DELIMITER]"), 1).utf8_string();
-    helpContext = sheet->m_nHelpContext;
+    helpContext = sheet->HelpContext();
     Screenshot("page_variables.png");
     // Back and forth: the same rows again, never doubled.
     window->SetActivePage(kFeedRatePage);
@@ -266,7 +260,7 @@ TEST(PageWindows, VariablesPageListsTheSampleValues) {
   PwrRunSheetWindow(*sheet);
   EXPECT_EQ(firstColumn, "Variablenname");
   EXPECT_EQ(secondColumn, "Wert");
-  EXPECT_EQ(rows, TabCount(sheet->m_pSampleTable));
+  EXPECT_EQ(rows, TabCount(sheet->SampleTable()));
   EXPECT_TRUE(sorted);
   EXPECT_EQ(feed, "100.");
   EXPECT_EQ(delimiterShown, "\" \"");
@@ -292,8 +286,10 @@ class CPPSampleKinds : public CPWRPage {
  public:
   CPPSampleKinds()
       : CPWRPage(u"Kinds", 999,
-                 {{u"CIRCLE_BlockXY", PAGEITEM_BLOCK}, {u"CIRCLE_Format", PAGEITEM_INT},
-                  {u"CIRCLE_Modal", PAGEITEM_INT}, {u"CIRCLE_LimitAngle", PAGEITEM_REAL}}) {
+                 {{u"CIRCLE_BlockXY", PAGEITEM_BLOCK},
+                  {u"CIRCLE_Format", PAGEITEM_INT},
+                  {u"CIRCLE_Modal", PAGEITEM_INT},
+                  {u"CIRCLE_LimitAngle", PAGEITEM_REAL}}) {
     SetControls({
         PageBlock(1, u"Block", u"CIRCLE_BlockXY", 4),
         PageExample(2, u"CIRCLE_BlockXY", PAGESPLIT_DROP_BLANK, 3),
@@ -318,9 +314,8 @@ TEST(PageWindows, RadioGroupsCheckBoxesAndBlankLinesOfTheFramework) {
   wxFrame frame(nullptr, wxID_ANY, "kinds");
   auto* window = new CPWRPageWindow(&frame, *sheet, page, 0);
   window->OnSetActive();
-  EXPECT_EQ(sheet->m_nModified, 0);
-  EXPECT_EQ(Text(window->Control(2)), "G17\nG2 " + Sample(*sheet, u"[FEEDRATE_CODE]") + "\n")
-      << "blank lines dropped";
+  EXPECT_EQ(sheet->ModifiedCount(), 0);
+  EXPECT_EQ(Text(window->Control(2)), "G17\nG2 " + Sample(*sheet, u"[FEEDRATE_CODE]") + "\n") << "blank lines dropped";
   EXPECT_TRUE(dynamic_cast<wxRadioButton*>(window->Control(4))->GetValue());
   EXPECT_TRUE(window->Control(6)->IsEnabled());
 
@@ -330,19 +325,19 @@ TEST(PageWindows, RadioGroupsCheckBoxesAndBlankLinesOfTheFramework) {
   chosen.SetEventObject(first);
   first->ProcessWindowEvent(chosen);
   EXPECT_EQ(page.Find(u"CIRCLE_Format")->integer, 0);
-  EXPECT_EQ(sheet->m_nModified, 1);
+  EXPECT_EQ(sheet->ModifiedCount(), 1);
   EXPECT_FALSE(window->Control(6)->IsEnabled());
   first->ProcessWindowEvent(chosen);
-  EXPECT_EQ(sheet->m_nModified, 1) << "the same button again changes nothing";
+  EXPECT_EQ(sheet->ModifiedCount(), 1) << "the same button again changes nothing";
 
   auto* modal = dynamic_cast<wxCheckBox*>(window->Control(5));
   wxCommandEvent clicked(wxEVT_CHECKBOX, 5);
   clicked.SetEventObject(modal);
   modal->ProcessWindowEvent(clicked);
-  EXPECT_EQ(sheet->m_nModified, 1) << "a box whose value stayed counts no change";
+  EXPECT_EQ(sheet->ModifiedCount(), 1) << "a box whose value stayed counts no change";
   modal->SetValue(true);
   modal->ProcessWindowEvent(clicked);
-  EXPECT_EQ(sheet->m_nModified, 2);
+  EXPECT_EQ(sheet->ModifiedCount(), 2);
 
   Spin(window->Control(7), false);
   EXPECT_EQ(Text(window->Control(6)), "89");
@@ -363,15 +358,15 @@ TEST(PageWindows, RadioGroupsCheckBoxesAndBlankLinesOfTheFramework) {
   block->ReplaceSelection(u"[FEEDRATE]");
   block->AppendText(" Y");
   EXPECT_FALSE(block->CanUndoInsertion()) << "typed after it, the insertion is no longer the last edit";
-  EXPECT_EQ(page.m_nReady, 1);
+  EXPECT_TRUE(page.IsReady());
   delete window;
-  EXPECT_EQ(page.m_nReady, 0) << "without a window no change counts";
+  EXPECT_FALSE(page.IsReady()) << "without a window no change counts";
 }
 
 TEST(PageWindows, ACodeLongerThanItsLimitIsShownWholeAndReported) {
   auto sheet = FactorySheet(kFeedRatePage);
   const std::u16string longCode(40, u'F');
-  sheet->m_FeedRate.Find(u"FEEDRATE_Code")->text = longCode;
+  sheet->FeedRate().Find(u"FEEDRATE_Code")->text = longCode;
   wxFrame frame(nullptr, wxID_ANY, "limits");
   auto* window = new CPWRPageWindow(&frame, *sheet, kFeedRatePage);
   window->OnSetActive();
@@ -380,7 +375,7 @@ TEST(PageWindows, ACodeLongerThanItsLimitIsShownWholeAndReported) {
   EXPECT_FALSE(window->UpdateData(true));
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].text, u"Bitte geben Sie nicht mehr als 31 Zeichen ein.");
-  EXPECT_EQ(sheet->m_FeedRate.Find(u"FEEDRATE_Code")->text, longCode) << "nothing is lost";
+  EXPECT_EQ(sheet->FeedRate().Find(u"FEEDRATE_Code")->text, longCode) << "nothing is lost";
   delete window;
 }
 
@@ -427,7 +422,7 @@ TEST(PageWindows, NumbersReadFromAWindowsText) {
     int32_t whole;
     int complete;
   };
-  const std::vector<Case> cases = {{"12.7abc", 12.7, 12, 1}, {"-3.9", -3.9, -3, 1},  {"-", 0.0, 0, 0},
+  const std::vector<Case> cases = {{"12.7abc", 12.7, 12, 1}, {"-3.9", -3.9, -3, 1},        {"-", 0.0, 0, 0},
                                    {"", 0.0, 0, 0},          {"1e20", 1e20, INT32_MAX, 1}, {".5", 0.5, 0, 1}};
   for (const Case& c : cases) {
     edit->ChangeValue(c.text);

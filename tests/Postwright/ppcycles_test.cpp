@@ -96,19 +96,19 @@ TEST(PPCycles, RoundTripKeepsFirstDepthAndRigidTapBlocks) {
   CPWRPropertySheet source(u"source");
   source.AddPages();
   ASSERT_EQ(source.DefinitionToPages(), 0);
-  source.m_Cycles.Find(u"CYCLES_ScaleFactorThreadFirstDepth")->real = 12345.678;
-  source.m_Cycles.KindBlock(10).text = u"G84.2 X[X]\r\n";
-  source.m_Cycles.KindBlock(11).text = u"G84.3 X[X]\r\n";
+  source.Cycles().Find(u"CYCLES_ScaleFactorThreadFirstDepth")->real = 12345.678;
+  source.Cycles().KindBlock(10).text = u"G84.2 X[X]\r\n";
+  source.Cycles().KindBlock(11).text = u"G84.3 X[X]\r\n";
   ASSERT_EQ(source.PagesToDefinition(), 0);
-  EXPECT_EQ(source.m_pDefinition->CYCLES_ScaleFactorThreadFirstDepth, 12345.678);
+  EXPECT_EQ(source.Definition()->CYCLES_ScaleFactorThreadFirstDepth, 12345.678);
 
   CPWRPropertySheet target(u"target");
   target.AddPages();
-  std::swap(source.m_pDefinition, target.m_pDefinition);
+  std::swap(*source.Definition(), *target.Definition());
   ASSERT_EQ(target.DefinitionToPages(), 0);
-  EXPECT_EQ(target.m_Cycles.Find(u"CYCLES_ScaleFactorThreadFirstDepth")->real, 12345.678);
-  EXPECT_EQ(target.m_Cycles.KindBlock(10).text, u"G84.2 X[X]\r\n\r\n");
-  EXPECT_EQ(target.m_Cycles.KindBlock(11).text, u"G84.3 X[X]\r\n\r\n");
+  EXPECT_EQ(target.Cycles().Find(u"CYCLES_ScaleFactorThreadFirstDepth")->real, 12345.678);
+  EXPECT_EQ(target.Cycles().KindBlock(10).text, u"G84.2 X[X]\r\n\r\n");
+  EXPECT_EQ(target.Cycles().KindBlock(11).text, u"G84.3 X[X]\r\n\r\n");
 }
 
 }  // namespace

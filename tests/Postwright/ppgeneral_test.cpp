@@ -65,8 +65,8 @@ TEST(PPGeneral, UnitsConversionGoesThereAndBackExactly) {
 
 TEST(PPGeneral, SwitchingUnitsConvertsTheFeedLimitsOnly) {
   auto sheet = ReadySheet();
-  CPPGeneral& general = sheet->m_General;
-  CPWRPage& feed = sheet->m_FeedRate;
+  CPPGeneral& general = sheet->General();
+  CPWRPage& feed = sheet->FeedRate();
   SetInt(general, u"GENERAL_Units", PPGENERAL_INCH);
   general.OnSetActive();
   feed.Find(u"FEEDRATE_HighValue")->real = 100.0;
@@ -77,7 +77,7 @@ TEST(PPGeneral, SwitchingUnitsConvertsTheFeedLimitsOnly) {
   general.OnValueChanged();
   EXPECT_DOUBLE_EQ(feed.Find(u"FEEDRATE_HighValue")->real, 2540.0);
   EXPECT_DOUBLE_EQ(feed.Find(u"FEEDRATE_LowValue")->real, 25.4);
-  EXPECT_EQ(sheet->m_nModified, 1);
+  EXPECT_EQ(sheet->ModifiedCount(), 1);
 
   // Another change on the page converts nothing.
   general.OnValueChanged();
@@ -89,7 +89,7 @@ TEST(PPGeneral, SwitchingUnitsConvertsTheFeedLimitsOnly) {
   EXPECT_EQ(feed.Find(u"FEEDRATE_LowValue")->real, 1.0);
   EXPECT_EQ(feed.Find(u"FEEDRATE_ScaleFactor")->real, 3.0);
   // The General page has no example: the record waits for the next copy.
-  EXPECT_EQ(sheet->m_nModified, 3);
+  EXPECT_EQ(sheet->ModifiedCount(), 3);
 }
 
 TEST(PPGeneral, StartValues) {

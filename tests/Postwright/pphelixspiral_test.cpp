@@ -36,15 +36,13 @@ TEST(PPHelixSpiral, ChoiceNamesItsFields) {
   EXPECT_EQ(std::u16string(PPHelixSpiralCClockwiseField(PPHELIX_HELIX)), u"HELIXSPIRAL_CClockwiseArcCodeHelix");
   EXPECT_EQ(PPHelixSpiralClockwiseField(-1), nullptr);
 
-  const struct {
-    int32_t row, count, choice;
-  } rows[] = {{0, 2, 0}, {1, 2, 1}, {-1, 2, 0}, {2, 2, 0}, {2, 3, 2}};
+  const struct { int32_t row, count, choice; } rows[] = {{0, 2, 0}, {1, 2, 1}, {-1, 2, 0}, {2, 2, 0}, {2, 3, 2}};
   for (const auto& r : rows) EXPECT_EQ(PPHelixSpiralChoiceFromRow(r.row, r.count), r.choice);
 }
 
 TEST(PPHelixSpiral, SamplesOfTheChosenKind) {
   auto sheet = ReadySheet();
-  POSTDEF_t* def = sheet->m_pDefinition;
+  POSTDEF_t* def = sheet->Definition();
   SetField(def->HELIXSPIRAL_ClockwiseArcCodeHelix, u"G02");
   SetField(def->HELIXSPIRAL_CClockwiseArcCodeHelix, u"G03");
   SetField(def->HELIXSPIRAL_ClockwiseArcCodeSpiral, u"");
@@ -58,14 +56,14 @@ TEST(PPHelixSpiral, SamplesOfTheChosenKind) {
     const char16_t* example;
   } cases[] = {{PPHELIX_HELIX, u"{G17/G19} {G02/G03}\r\n"}, {PPHELIX_SPIRAL, u"{G17/G19} G13\r\n"}};
   for (const auto& c : cases) {
-    PPHelixSpiralSetSamples(def, c.kind, sheet->m_pSampleTable);
-    EXPECT_EQ(PwrPageExpandExample(u"[CIR_PLANE] [G_CODE]", PAGESPLIT_KEEP_BLANK, sheet->m_pSampleTable), c.example);
+    PPHelixSpiralSetSamples(def, c.kind, sheet->SampleTable());
+    EXPECT_EQ(PwrPageExpandExample(u"[CIR_PLANE] [G_CODE]", PAGESPLIT_KEEP_BLANK, sheet->SampleTable()), c.example);
   }
 }
 
 TEST(PPHelixSpiral, ListsChooseTheFieldsShown) {
   auto sheet = ReadySheet();
-  CPPHelixSpiral& page = sheet->m_HelixSpiral;
+  CPPHelixSpiral& page = sheet->HelixSpiral();
   page.OnListSelect(1209, 0, true);
   page.OnListSelect(1210, 0, true);
   EXPECT_EQ(std::u16string(page.Control(1054)->field), u"HELIXSPIRAL_ClockwiseArcCodeHelix");
@@ -81,12 +79,12 @@ TEST(PPHelixSpiral, ListsChooseTheFieldsShown) {
   EXPECT_EQ(page.ListSelection(1210), 0);
   EXPECT_EQ(page.ListSelection(1209), 1);
   // Choosing is no edit.
-  EXPECT_EQ(sheet->m_nModified, 0);
+  EXPECT_EQ(sheet->ModifiedCount(), 0);
 }
 
 TEST(PPHelixSpiral, TypingCountsButTheExampleWaitsForAChoice) {
   auto sheet = ReadySheet();
-  CPPHelixSpiral& page = sheet->m_HelixSpiral;
+  CPPHelixSpiral& page = sheet->HelixSpiral();
   page.OnListSelect(1209, 0, true);
   page.Find(u"HELIXSPIRAL_ClockwiseArcCodeHelix")->text = u"G02";
   page.Find(u"HELIXSPIRAL_CClockwiseArcCodeHelix")->text = u"G03";
@@ -96,7 +94,7 @@ TEST(PPHelixSpiral, TypingCountsButTheExampleWaitsForAChoice) {
 
   page.Find(u"HELIXSPIRAL_CClockwiseArcCodeHelix")->text = u"G02";
   page.OnValueChanged();
-  EXPECT_EQ(sheet->m_nModified, 1);
+  EXPECT_EQ(sheet->ModifiedCount(), 1);
   EXPECT_EQ(page.Example(1103), u"{G02/G03}\r\n");
   page.OnListSelect(1210, 0, false);
   EXPECT_EQ(page.Example(1103), u"G02\r\n");
@@ -108,10 +106,10 @@ TEST(PPHelixSpiral, TypingCountsButTheExampleWaitsForAChoice) {
 
 TEST(PPHelixSpiral, StandardReplacesAllSixBlocks) {
   auto sheet = ReadySheet();
-  CPPHelixSpiral& page = sheet->m_HelixSpiral;
+  CPPHelixSpiral& page = sheet->HelixSpiral();
   page.OnListSelect(1209, 0, true);
   for (int32_t format : {0, 1, 2}) {
-    sheet->m_Circle.Find(u"CIRCLE_Format")->integer = format;
+    sheet->Circle().Find(u"CIRCLE_Format")->integer = format;
     sheet->PagesToDefinition();
     page.OnStandard(1141);
     for (int32_t kind : {0, 1}) {
@@ -121,7 +119,7 @@ TEST(PPHelixSpiral, StandardReplacesAllSixBlocks) {
       }
     }
   }
-  EXPECT_EQ(sheet->m_nModified, 3);
+  EXPECT_EQ(sheet->ModifiedCount(), 3);
   EXPECT_FALSE(page.Example(1103).empty());
 }
 

@@ -35,7 +35,8 @@ TEST(PPSpindle, StandardBlockWrapsTheSpindleVariables) {
 
 TEST(PPSpindle, TrailingZerosFollowDecimalPlaces) {
   CPPSpindle page;
-  for (const auto& [places, enabled] : std::vector<std::pair<int32_t, bool>>{{0, false}, {1, true}, {2, true}, {8, true}}) {
+  for (const auto& [places, enabled] :
+       std::vector<std::pair<int32_t, bool>>{{0, false}, {1, true}, {2, true}, {8, true}}) {
     page.Find(u"SPINDLE_NumOfDecimalPlaces")->integer = places;
     EXPECT_EQ(page.IsControlEnabled(1164), enabled) << places;
     EXPECT_TRUE(page.IsControlEnabled(1051));
@@ -94,7 +95,7 @@ TEST(PPMisc, FifteenCodesEachToItsOwnFieldAndOnlyTheCompensationGreyed) {
   for (int32_t i = 0; i < PPMISC_CONTROL_COUNT; ++i) {
     const PPMiscControl_t& control = PPMiscControls()[i];
     EXPECT_TRUE(controls.insert(control.controlId).second);
-    EXPECT_EQ(&page.Value(i), page.Find(control.field));
+    EXPECT_NE(page.Find(control.field), nullptr);
     EXPECT_NE(PwrTransferField({control.field, PAGEITEM_TEXT}), nullptr);
     const bool compensation = std::u16string(control.field).find(u"Compensation") != std::u16string::npos;
     EXPECT_EQ(control.editable, !compensation);
@@ -106,6 +107,7 @@ TEST(PPMisc, FifteenCodesEachToItsOwnFieldAndOnlyTheCompensationGreyed) {
     EXPECT_EQ(page.IsControlEnabled(control.controlId), control.editable);
   }
   EXPECT_EQ(greyed, 4);
+  EXPECT_EQ(page.Items().size(), 15u) << "one item a code";
   // The "Durchg. Kühlung" row: on 1047, off 1070.
   EXPECT_EQ(std::u16string(PPMiscControls()[1].field), u"MISCELLANEOUS_CoolantThru");
   EXPECT_EQ(PPMiscControls()[1].controlId, 1047);
@@ -118,13 +120,13 @@ TEST(PPPages, CaptionsNumbersAndSwitches) {
   CPWRPropertySheet sheet(u"pages");
   sheet.AddPages();
   const std::vector<std::tuple<CPWRPage*, std::u16string, int32_t, size_t>> pages = {
-      {&sheet.m_Spindle, u"Spindle", 109, 14},
-      {&sheet.m_Setup, u"Setup", 175, 3},
-      {&sheet.m_StartEnd, u"Start/End", 160, 2},
-      {&sheet.m_ToolChange, u"Tool Change", 112, 4},
-      {&sheet.m_Miscellaneous, u"Misc", 133, 15},
-      {&sheet.m_CutterComp, u"Cutter Compensation", 180, 3},
-      {&sheet.m_CutMotionStartEnd, u"Cut Motion Start/End", 181, 4},
+      {&sheet.Spindle(), u"Spindle", 109, 14},
+      {&sheet.Setup(), u"Setup", 175, 3},
+      {&sheet.StartEnd(), u"Start/End", 160, 2},
+      {&sheet.ToolChange(), u"Tool Change", 112, 4},
+      {&sheet.Miscellaneous(), u"Misc", 133, 15},
+      {&sheet.CutterComp(), u"Cutter Compensation", 180, 3},
+      {&sheet.CutMotionStartEnd(), u"Cut Motion Start/End", 181, 4},
   };
   for (const auto& [page, caption, dialog, items] : pages) {
     EXPECT_EQ(page->Caption(), caption);
@@ -132,11 +134,11 @@ TEST(PPPages, CaptionsNumbersAndSwitches) {
     EXPECT_EQ(page->Items().size(), items);
   }
   // A switch read as 5 is shown ticked and written as 1.
-  sheet.m_pDefinition->TOOLCHANGE_OutputToolListAsComments = 5;
+  sheet.Definition()->TOOLCHANGE_OutputToolListAsComments = 5;
   ASSERT_EQ(sheet.DefinitionToPages(), 0);
-  EXPECT_EQ(sheet.m_ToolChange.Find(u"TOOLCHANGE_OutputToolListAsComments")->integer, 1);
+  EXPECT_EQ(sheet.ToolChange().Find(u"TOOLCHANGE_OutputToolListAsComments")->integer, 1);
   ASSERT_EQ(sheet.PagesToDefinition(), 0);
-  EXPECT_EQ(sheet.m_pDefinition->TOOLCHANGE_OutputToolListAsComments, 1);
+  EXPECT_EQ(sheet.Definition()->TOOLCHANGE_OutputToolListAsComments, 1);
 }
 
 // Only these block edits leave their selection alone when they get the focus;
@@ -144,9 +146,11 @@ TEST(PPPages, CaptionsNumbersAndSwitches) {
 TEST(PPPages, BlockEditsThatKeepTheirSelection) {
   CPWRPropertySheet sheet(u"pages");
   sheet.AddPages();
-  const std::set<std::pair<std::u16string, int32_t>> keeping = {
-      {u"Cutter Compensation", 1090}, {u"Cutter Compensation", 1091}, {u"Cutter Compensation", 1092},
-      {u"Tool Change", 1088},         {u"Helical/Spiral", 1140}};
+  const std::set<std::pair<std::u16string, int32_t>> keeping = {{u"Cutter Compensation", 1090},
+                                                                {u"Cutter Compensation", 1091},
+                                                                {u"Cutter Compensation", 1092},
+                                                                {u"Tool Change", 1088},
+                                                                {u"Helical/Spiral", 1140}};
   std::set<std::pair<std::u16string, int32_t>> found;
   for (CPWRPage* page : sheet.Pages()) {
     for (const PageControl_t& control : page->Controls()) {

@@ -4,103 +4,120 @@
 
 #include <gtest/gtest.h>
 
-#include "langlib.h"
-#include "numbertext.h"
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "page_fixture.h"
 #include "pwr.h"
 #include "pwrpropertysheet.h"
+#include "pwrtransfer.h"
 #include "tab.h"
+#include "textconv.h"
 #include "variablelist.h"
 
 namespace {
 
 using namespace pagetest;
 
-TEST(VariableDescriptions, LookupIgnoresCaseAndMendsTheShiftedRows) {
-  const std::vector<std::pair<std::u16string, int32_t>> cases = {
-      {u"[FEEDRATE]", 516},          {u"[feedrate]", 516},          {u"[FeedRate]", 516},
-      {u"FEEDRATE", 652},            {u"", 652},                    {u"[FEEDRATE_UNITS_CODE]", 517},
-      {u"[INV_TIME_FEEDRATE_ON]", 676}, {u"[INV_TIME_FEEDRATE_OFF]", 677}, {u"[TOOLPATH_MAX_X]", 211},
-      {u"[TOOLPATH_MIN_Y]", 210},    {u"[NEXT_NONMDL_R]", 655},     {u"[INV_TIME_FEEDRATE_FLAG]", 652},
-      {u"[STEP_NEXT_X]", 105},       {u"[MOP_TOOLPATH_MAX_Z]", 217}, {u"[DELIMITER]", 502}};
-  for (const auto& [name, id] : cases) {
-    EXPECT_EQ(CPWRPropertySheet::GetVariableDescriptionId(name), id) << std::string(name.begin(), name.end());
+// Every name a page looks up resolves: the fields of its controls and rules
+// are items, every item is a field of the record, and every path of the
+// page's own code finds the items it names (a name it lacks would stop the
+// program at once, and with it this test).
+TEST(PageNames, EveryNameAPageLooksUpResolves) {
+  auto sheet = ReadySheet();
+  for (CPWRPage* page : sheet->Pages()) {
+    SCOPED_TRACE(TextConvWideToUtf8(page->Caption()));
+    for (const PageItem_t& item : page->Items()) {
+      EXPECT_NE(PwrTransferField(item), nullptr) << TextConvWideToUtf8(item.field);
+    }
+    for (const PageControl_t& control : page->Controls()) {
+      if (control.field) {
+        EXPECT_NE(page->Find(control.field), nullptr) << control.id;
+      }
+      if (control.enableField) {
+        EXPECT_NE(page->Find(control.enableField), nullptr) << control.id;
+      }
+    }
+    // A copy: lists and "Standard" buttons may point controls at other items.
+    const std::vector<PageControl_t> controls = page->Controls();
+    page->OnSetActive();
+    for (const PageControl_t& control : controls) {
+      if (control.kind == PAGECTL_LIST) {
+        page->OnListSelect(control.id, 0, true);
+        for (int32_t row = -1; row <= control.rowCount; ++row) page->OnListSelect(control.id, row, false);
+        page->ListSelection(control.id);
+      }
+    }
+    for (const PageControl_t& control : page->Controls()) {
+      if (control.id) page->IsControlEnabled(control.id);
+      if (control.spinId) page->OnSpinDelta(control.spinId, true);
+      if (control.kind == PAGECTL_STANDARD) page->OnStandard(control.id);
+    }
+    page->OnValueChanged();
+    page->UpdateOutputExamples();
   }
 }
 
-TEST(VariableDescriptions, TableHoldsEachVariablesOwnText) {
-  CPWRPropertySheet sheet(u"Postwright   x");
-  POSTVAR_t* var = nullptr;
-  const std::vector<std::pair<const char16_t*, std::u16string>> cases = {
-      {u"[FEEDRATE]", u"Vorschub (nur Wert)"},
-      {u"[FEEDRATE_UNITS_CODE]", u"Vorschub Code (Lineare Einheiten pro Minute/Umdrehung)"},
-      {u"[INV_TIME_FEEDRATE_ON]", u"Umkehr Zeit Vorschubrate an"},
-      {u"[INV_TIME_FEEDRATE_OFF]", u"Umkehr Zeit Vorschubrate aus"},
-      // No built-in text: unknown, never the text of the entry before it.
-      {u"[NEXT_NONMDL_R]", u"Unbekannt!"},
-      {u"[INV_TIME_FEEDRATE_FLAG]", u"Unbekannt!"},
-      {u"[TEMPERATURE]", u"Unbekannt!"},
-      {u"[MOP_TOOLPATH_MAX_Z]", u"MOp Toolpath Maximum Z Value"}};
-  for (const auto& [name, text] : cases) {
-    ASSERT_EQ(TabFind(sheet.m_pDescriptionTable, name, &var), 1);
-    EXPECT_EQ(std::u16string(var->StringValue), text);
-    EXPECT_EQ(var->Type, POSTVAR_STRING);
+// A page derived from the framework with a table of the caller's.
+class CPPTablePage : public CPWRPage {
+ public:
+  explicit CPPTablePage(std::vector<PageControl_t> controls) : CPWRPage(u"Table", 999) {
+    SetControls(std::move(controls));
   }
-  EXPECT_EQ(TabCount(sheet.m_pDescriptionTable), TabCount(sheet.m_pSampleTable));
+};
+
+TEST(PageNamesDeathTest, AMisspeltNameStopsAtOnceWithThePageAndTheName) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  CPPCircle circle;
+  EXPECT_DEATH(circle.Item(u"CIRCLE_Formt"), "Page \"Circle\": no item \"CIRCLE_Formt\"");
+  EXPECT_DEATH(CPPTablePage({PageCheck(1, u"Modal", u"CIRCLE_Modl")}),
+               "Page \"Table\": no record field \"CIRCLE_Modl\"");
+  EXPECT_DEATH(CPPTablePage({PageEnabledUnless(PageCheck(1, u"Modal", u"CIRCLE_Modal"), u"CIRCLE_Formt", 0)}),
+               "no record field \"CIRCLE_Formt\"");
+  EXPECT_DEATH(CPPTablePage({PageExample(2, u"CIRCLE_BlockZX", PAGESPLIT_KEEP_BLANK)}), "no item \"CIRCLE_BlockZX\"");
 }
 
-TEST(VariableDescriptions, ALanguageLibraryGivesItsOwnTexts) {
-  void* library = LangLibraryLoad("TST", TX_TEST_LANGLIB_DIR);
-  ASSERT_NE(library, nullptr);
-  CPWRPropertySheet sheet(u"Postwright   x");
-  LangLibraryFree(library);
-  POSTVAR_t* var = nullptr;
-  ASSERT_EQ(TabFind(sheet.m_pDescriptionTable, u"[FEEDRATE]", &var), 1);
-  EXPECT_EQ(std::u16string(var->StringValue), u"Feed rate (value only)");
-  ASSERT_EQ(TabFind(sheet.m_pDescriptionTable, u"[FEEDRATE_CODE]", &var), 1);
-  EXPECT_EQ(std::u16string(var->StringValue), u"Vorschubkode") << "what the library lacks stays built in";
-}
-
-TEST(VariableList, RowsInKeywordOrderAndTheClickTakesTheSelectedRow) {
-  CPWRPropertySheet sheet(u"Postwright   x");
-  CVariableListModel model;
-  model.Fill(sheet.m_pDescriptionTable);
-  const auto& rows = model.Rows();
-  ASSERT_EQ(static_cast<int>(rows.size()), TabCount(sheet.m_pDescriptionTable));
-  for (size_t i = 1; i < rows.size(); ++i) EXPECT_LT(rows[i - 1].keyword, rows[i].keyword);
-  EXPECT_EQ(model.Selected(), 0);
-  EXPECT_EQ(model.Choice(), rows.front().keyword);
-
-  const int32_t last = static_cast<int32_t>(rows.size()) - 1;
-  model.HoverRow(last);
-  EXPECT_EQ(model.Choice(), rows.back().keyword);
-  model.HoverRow(-1);  // off the rows: the selection stays
-  model.HoverRow(last + 1);
-  EXPECT_EQ(model.Selected(), last);
-  const auto feed = std::find_if(rows.begin(), rows.end(),
-                                 [](const VariableRow_t& row) { return row.keyword == u"[FEEDRATE]"; });
-  ASSERT_NE(feed, rows.end());
-  EXPECT_EQ(feed->text, u"Vorschub (nur Wert)");
-
-  CVariableListModel empty;
-  empty.Fill(nullptr);
-  EXPECT_TRUE(empty.Rows().empty());
-  EXPECT_EQ(empty.Choice(), u"");
-}
-
-TEST(NumberText, CompleteOnlyWhenWorthTaking) {
-  const std::vector<std::pair<std::u16string, int>> cases = {
-      {u"", 0},     {u"   ", 0},   {u"-", 0},     {u".", 0},       {u"-0", 0},   {u".00", 0},
-      {u"-abc", 0}, {u" - ", 0},   {u".5", 1},    {u"-0.5", 1},    {u"0", 1},    {u"125.75", 1},
-      {u"abc", 1},  {u" 42 ", 1},  {u"-.5", 1},   {u"\t-7\t", 1}};
-  for (const auto& [text, expected] : cases) {
-    EXPECT_EQ(IsNumberTextComplete(text), expected) << std::string(text.begin(), text.end());
+TEST(PageItems, KindsComeFromTheRecordFieldsAndRulesFromTheTable) {
+  CPPTablePage page({
+      PageBlock(1, u"Block", u"CIRCLE_BlockXY"),
+      PageText(2, u"Code", u"CIRCLE_ClockwiseArcCode"),
+      PageText(3, u"Character", u"GENERAL_StartReadingChar"),
+      PageText(4, u"Extension", u"GENERAL_OutputFileExt"),
+      PageBlock(5, u"Joined", u"SETUP_WorkOffsetBlock"),
+      PageReal(6, u"Angle", u"CIRCLE_LimitAngle"),
+      PageEnabledWhen(PageRadio(7, u"IJK", u"CIRCLE_Format", 0), u"CIRCLE_Modal", 1),
+      PageEnabledUnless(PageRadio(8, u"R", u"CIRCLE_Format", 1), u"CIRCLE_Modal", 0),
+      PageCheck(9, u"Flag", u"TOOLCHANGE_Use2DigitFormat", PAGEFLAG_FLAG),
+      PageExample(10, u"CIRCLE_BlockXY", PAGESPLIT_KEEP_BLANK),
+  });
+  const std::vector<std::pair<std::u16string, PageItemKind>> expected = {{u"CIRCLE_BlockXY", PAGEITEM_BLOCK},
+                                                                         {u"CIRCLE_ClockwiseArcCode", PAGEITEM_TEXT},
+                                                                         {u"GENERAL_StartReadingChar", PAGEITEM_CHAR},
+                                                                         {u"GENERAL_OutputFileExt", PAGEITEM_TEXT},
+                                                                         {u"SETUP_WorkOffsetBlock", PAGEITEM_TEXT},
+                                                                         {u"CIRCLE_LimitAngle", PAGEITEM_REAL},
+                                                                         {u"CIRCLE_Format", PAGEITEM_INT},
+                                                                         {u"TOOLCHANGE_Use2DigitFormat", PAGEITEM_FLAG},
+                                                                         {u"CIRCLE_Modal", PAGEITEM_INT}};
+  ASSERT_EQ(page.Items().size(), expected.size()) << "one item a field, the rules' fields too";
+  for (const auto& [field, kind] : expected) {
+    const auto item = std::find_if(page.Items().begin(), page.Items().end(),
+                                   [&](const PageItem_t& each) { return field == each.field; });
+    ASSERT_NE(item, page.Items().end()) << TextConvWideToUtf8(field);
+    EXPECT_EQ(item->kind, kind) << TextConvWideToUtf8(field);
   }
-  EXPECT_EQ(NumberTextToDouble(u" 12.5mm"), 12.5);
-  EXPECT_EQ(NumberTextToDouble(u"+3"), 3.0);
-  EXPECT_EQ(NumberTextToDouble(u"x1"), 0.0);
-  EXPECT_EQ(GetWindowInt(nullptr), 0);
-  EXPECT_EQ(IsWindowNumberComplete(nullptr), 0);
+  const struct {
+    int32_t modal;
+    bool ijk, r;
+  } cases[] = {{0, false, false}, {1, true, true}, {2, false, true}, {-1, false, true}};
+  for (const auto& c : cases) {
+    page.Item(u"CIRCLE_Modal").integer = c.modal;
+    EXPECT_EQ(page.IsControlEnabled(7), c.ijk) << c.modal;
+    EXPECT_EQ(page.IsControlEnabled(8), c.r) << c.modal;
+    EXPECT_TRUE(page.IsControlEnabled(1)) << "a control without a rule";
+    EXPECT_TRUE(page.IsControlEnabled(123)) << "no such control";
+  }
 }
 
 TEST(PageExamples, LinesKeptOrDroppedAsTheSplittingSays) {
@@ -121,14 +138,13 @@ TEST(PageExamples, LinesKeptOrDroppedAsTheSplittingSays) {
       {u"A\r\n\r\nB\r\n", PAGESPLIT_WHOLE, 1},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(PwrPageSplitLines(c.block, c.split).size(), c.lines)
-        << std::string(c.block.begin(), c.block.end());
+    EXPECT_EQ(PwrPageSplitLines(c.block, c.split).size(), c.lines) << std::string(c.block.begin(), c.block.end());
   }
 }
 
 TEST(PageExamples, EveryLineExpandedAgainstTheSampleTable) {
   auto sheet = FilledSheet();
-  POSTVARTABLE_t* table = sheet->m_pSampleTable;
+  POSTVARTABLE_t* table = sheet->SampleTable();
   const std::u16string feed = SampleText(*sheet, u"[FEEDRATE]");
   const std::u16string code = SampleText(*sheet, u"[FEEDRATE_CODE]");
   EXPECT_EQ(PwrPageExpandExample(u"X[FEEDRATE]", PAGESPLIT_KEEP_BLANK, table), u"X" + feed + u"\r\n");
@@ -157,9 +173,9 @@ TEST(PageSpin, DecimalStepsStayWithinTheFieldAndKeepTheFraction) {
       {0.1, true, 0.1, 0.1, 1e7, 0.2},
       {0.15, false, 0.1, 0.1, 1e7, 0.1},
       {0.1, false, 0.1, 0.1, 1e7, 0.1},
-      {0.0, true, 0.1, 0.1, 1e7, 0.1},      // typed below the smallest: up at the first click
+      {0.0, true, 0.1, 0.1, 1e7, 0.1},  // typed below the smallest: up at the first click
       {-5.0, false, 0.1, 0.1, 1e7, 0.1},
-      {0.2, true, 0.1, 0.1, 1e7, 0.3},      // no rounding noise
+      {0.2, true, 0.1, 0.1, 1e7, 0.3},        // no rounding noise
       {1500.5, true, 1.0, 0.0, 1e6, 1501.5},  // never clamped to 32767, fraction kept
       {40000.25, false, 1.0, 0.0, 1e6, 39999.25},
       {999999.5, true, 1.0, 0.0, 1e6, 1e6},
@@ -193,28 +209,28 @@ TEST(PageText, CharactersAboveOneByteAreRefused) {
 
 TEST(FeedRatePage, ChangesCountOnlyOnceTheWindowIsReady) {
   auto sheet = FilledSheet();
-  CPPFeedRate& page = sheet->m_FeedRate;
+  CPPFeedRate& page = sheet->FeedRate();
   page.Find(u"FEEDRATE_Block")->text = u"X[FEEDRATE]";
   page.OnValueChanged();
-  EXPECT_EQ(sheet->m_nModified, 0) << "filling the controls is no edit";
+  EXPECT_EQ(sheet->ModifiedCount(), 0) << "filling the controls is no edit";
   EXPECT_EQ(page.Example(1102), u"");
 
-  page.m_nReady = 1;
+  page.SetReady(true);
   page.OnValueChanged();
-  EXPECT_EQ(sheet->m_nModified, 1);
-  EXPECT_TRUE(sheet->m_bSaveEnabled);
+  EXPECT_EQ(sheet->ModifiedCount(), 1);
+  EXPECT_TRUE(sheet->IsSaveEnabled());
   EXPECT_EQ(page.Example(1102), u"X" + SampleText(*sheet, u"[FEEDRATE]") + u"\r\n");
 
   page.Find(u"FEEDRATE_Block")->text = u"";
   page.OnValueChanged();
   EXPECT_EQ(page.Example(1102), u"") << "an emptied block gives an empty example";
-  EXPECT_EQ(sheet->m_nModified, 2);
+  EXPECT_EQ(sheet->ModifiedCount(), 2);
 }
 
 TEST(FeedRatePage, StandardBuildsTheBlockFromPrefixAndPostfix) {
   auto sheet = FilledSheet();
-  CPPFeedRate& page = sheet->m_FeedRate;
-  page.m_nReady = 1;
+  CPPFeedRate& page = sheet->FeedRate();
+  page.SetReady(true);
   const std::vector<std::tuple<std::u16string, std::u16string, std::u16string>> cases = {
       {u"", u"", u"[FEEDRATE_CODE][FEEDRATE]"},
       {u"N1 ", u" ;", u"N1 [FEEDRATE_CODE][FEEDRATE] ;"},
@@ -225,9 +241,9 @@ TEST(FeedRatePage, StandardBuildsTheBlockFromPrefixAndPostfix) {
     page.Find(u"FEEDRATE_BlockPostfix")->text = postfix;
     page.OnStandard(1141);
     EXPECT_EQ(page.Find(u"FEEDRATE_Block")->text, block);
-    EXPECT_EQ(sheet->m_nModified, ++counter);
-    EXPECT_EQ(page.Example(1102), prefix + SampleText(*sheet, u"[FEEDRATE_CODE]") +
-                                      SampleText(*sheet, u"[FEEDRATE]") + postfix + u"\r\n");
+    EXPECT_EQ(sheet->ModifiedCount(), ++counter);
+    EXPECT_EQ(page.Example(1102),
+              prefix + SampleText(*sheet, u"[FEEDRATE_CODE]") + SampleText(*sheet, u"[FEEDRATE]") + postfix + u"\r\n");
   }
 }
 
@@ -237,8 +253,10 @@ TEST(FeedRatePage, DependentControlsFollowTheirValues) {
     int32_t places, anglePlaces, inverse;
     bool showZeros, angleShowZeros, inverseCodes;
   };
-  const std::vector<Case> cases = {{0, 0, 0, false, false, false}, {3, 0, 1, true, false, true},
-                                   {0, 8, 0, false, true, false}, {1, 1, 1, true, true, true}};
+  const std::vector<Case> cases = {{0, 0, 0, false, false, false},
+                                   {3, 0, 1, true, false, true},
+                                   {0, 8, 0, false, true, false},
+                                   {1, 1, 1, true, true, true}};
   for (const Case& c : cases) {
     page.Find(u"FEEDRATE_NumOfDecimalPlaces")->integer = c.places;
     page.Find(u"FEEDRATE_FeedNumOfDecimalPlaces")->integer = c.anglePlaces;
@@ -265,13 +283,11 @@ TEST(FeedRatePage, ValuesExchangedInThePagesOrder) {
 
 TEST(FeedRatePage, SpinButtonsStepTheirOwnFields) {
   auto sheet = FilledSheet();
-  CPPFeedRate& page = sheet->m_FeedRate;
-  page.m_nReady = 1;
+  CPPFeedRate& page = sheet->FeedRate();
+  page.SetReady(true);
   const std::vector<SpinCase_t> cases = {
-      {1050, u"FEEDRATE_ScaleFactor", 1.0, true, 1.1},
-      {1158, u"FEEDRATE_FeedScaleFactor", 1.0, true, 1.1},
-      {1056, u"FEEDRATE_ZScaleFactor", 0.1, false, 0.1},
-      {1069, u"FEEDRATE_HighValue", 50000.5, true, 50001.5},
+      {1050, u"FEEDRATE_ScaleFactor", 1.0, true, 1.1},   {1158, u"FEEDRATE_FeedScaleFactor", 1.0, true, 1.1},
+      {1056, u"FEEDRATE_ZScaleFactor", 0.1, false, 0.1}, {1069, u"FEEDRATE_HighValue", 50000.5, true, 50001.5},
       {1015, u"FEEDRATE_LowValue", 0.5, false, 0.0},
   };
   ExpectSpinSteps(page, cases);
@@ -285,7 +301,7 @@ TEST(FeedRatePage, SpinButtonsStepTheirOwnFields) {
     ASSERT_TRUE(page.OnSpinDelta(spinId, up));
     EXPECT_EQ(page.Find(field)->integer, after) << spinId;
   }
-  EXPECT_EQ(sheet->m_nModified, static_cast<int32_t>(cases.size() + whole.size()));
+  EXPECT_EQ(sheet->ModifiedCount(), static_cast<int32_t>(cases.size() + whole.size()));
   EXPECT_FALSE(page.OnSpinDelta(4711, true));
 }
 
@@ -296,20 +312,20 @@ TEST(VariablesPage, BlankAndTabValuesQuotedInACopyOnly) {
 
   auto sheet = FilledSheet();
   POSTVAR_t* delimiter = nullptr;
-  ASSERT_EQ(TabFind(sheet->m_pSampleTable, u"[DELIMITER]", &delimiter), 1);
-  sheet->m_Variable.OnSetActive();
-  ASSERT_EQ(TabFind(sheet->m_pSampleTable, u"[DELIMITER]", &delimiter), 1);
+  ASSERT_EQ(TabFind(sheet->SampleTable(), u"[DELIMITER]", &delimiter), 1);
+  sheet->Variable().OnSetActive();
+  ASSERT_EQ(TabFind(sheet->SampleTable(), u"[DELIMITER]", &delimiter), 1);
   const std::u16string sample = delimiter->StringValue;
-  const auto& rows = sheet->m_Variable.Rows();
-  EXPECT_EQ(static_cast<int>(rows.size()), TabCount(sheet->m_pSampleTable));
+  const auto& rows = sheet->Variable().Rows();
+  EXPECT_EQ(static_cast<int>(rows.size()), TabCount(sheet->SampleTable()));
   for (size_t i = 1; i < rows.size(); ++i) EXPECT_LT(rows[i - 1].keyword, rows[i].keyword);
-  const auto row = std::find_if(rows.begin(), rows.end(),
-                                [](const VariableRow_t& r) { return r.keyword == u"[DELIMITER]"; });
+  const auto row =
+      std::find_if(rows.begin(), rows.end(), [](const VariableRow_t& r) { return r.keyword == u"[DELIMITER]"; });
   ASSERT_NE(row, rows.end());
   EXPECT_EQ(row->text, PwrVariableShownValue(sample));
-  sheet->m_Variable.OnSetActive();
-  EXPECT_EQ(sheet->m_Variable.Rows().size(), rows.size()) << "never doubled";
-  ASSERT_EQ(TabFind(sheet->m_pSampleTable, u"[DELIMITER]", &delimiter), 1);
+  sheet->Variable().OnSetActive();
+  EXPECT_EQ(sheet->Variable().Rows().size(), rows.size()) << "never doubled";
+  ASSERT_EQ(TabFind(sheet->SampleTable(), u"[DELIMITER]", &delimiter), 1);
   EXPECT_EQ(std::u16string(delimiter->StringValue), sample) << "the sample table is not written";
 }
 

@@ -14,33 +14,41 @@ namespace {
 using namespace editortest;
 
 // A sheet made the way both callers make it.
-std::unique_ptr<CPWRPropertySheet> MakeSheet(const std::filesystem::path& path,
-                                             CPWRSelectDialog* owner = nullptr) {
+std::unique_ptr<CPWRPropertySheet> MakeSheet(const std::filesystem::path& path, CPWRSelectDialog* owner = nullptr) {
   auto sheet = std::make_unique<CPWRPropertySheet>(u"Postwright   " + U16(path), owner);
   sheet->AttachNavigator();
   sheet->AddPages();
-  sheet->m_strFilePath = U16(path);
+  sheet->SetFilePath(U16(path));
   return sheet;
 }
 
 TEST(PwrSheet, PagesInTabOrderWithCaptionsAndNumbers) {
   CPWRPropertySheet sheet(u"Postwright   x");
   sheet.AddPages();
-  const std::vector<std::pair<std::u16string, int32_t>> expected = {
-      {u"General", 107},        {u"Start/End", 160},         {u"Tool Change", 112},
-      {u"Setup", 175},          {u"Spindle", 109},           {u"Feed Rate", 110},
-      {u"Motion", 108},         {u"Circle", 159},            {u"Helical/Spiral", 174},
-      {u"Multi Axis Motion", 172}, {u"Cutter Compensation", 180}, {u"Cut Motion Start/End", 181},
-      {u"Cycles", 135},         {u"Misc", 133},              {u"Variables", 136}};
+  const std::vector<std::pair<std::u16string, int32_t>> expected = {{u"General", 107},
+                                                                    {u"Start/End", 160},
+                                                                    {u"Tool Change", 112},
+                                                                    {u"Setup", 175},
+                                                                    {u"Spindle", 109},
+                                                                    {u"Feed Rate", 110},
+                                                                    {u"Motion", 108},
+                                                                    {u"Circle", 159},
+                                                                    {u"Helical/Spiral", 174},
+                                                                    {u"Multi Axis Motion", 172},
+                                                                    {u"Cutter Compensation", 180},
+                                                                    {u"Cut Motion Start/End", 181},
+                                                                    {u"Cycles", 135},
+                                                                    {u"Misc", 133},
+                                                                    {u"Variables", 136}};
   ASSERT_EQ(sheet.Pages().size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(sheet.Pages()[i]->Caption(), expected[i].first);
     EXPECT_EQ(sheet.Pages()[i]->DialogId(), expected[i].second);
   }
-  EXPECT_EQ(sheet.m_nModified, 0);
-  EXPECT_EQ(sheet.m_nHelpContext, 107);
-  EXPECT_NE(sheet.m_pDefinition, nullptr);
-  EXPECT_NE(sheet.m_pSampleTable, nullptr);
+  EXPECT_EQ(sheet.ModifiedCount(), 0);
+  EXPECT_EQ(sheet.HelpContext(), 107);
+  EXPECT_NE(sheet.Definition(), nullptr);
+  EXPECT_NE(sheet.SampleTable(), nullptr);
 }
 
 TEST(PwrSheet, LoadsCurrentVersionWithSaveDisabled) {
@@ -49,15 +57,15 @@ TEST(PwrSheet, LoadsCurrentVersionWithSaveDisabled) {
   auto sheet = MakeSheet(dir.Copy("v16.spm"));
   ASSERT_TRUE(sheet->LoadFile());
   EXPECT_TRUE(boxes.boxes.empty());
-  EXPECT_EQ(sheet->m_nModified, 0);
+  EXPECT_EQ(sheet->ModifiedCount(), 0);
   sheet->UpdateSaveButton();
-  EXPECT_FALSE(sheet->m_bSaveEnabled);
+  EXPECT_FALSE(sheet->IsSaveEnabled());
   ASSERT_EQ(sheet->DefinitionToPages(), 0);
-  EXPECT_EQ(sheet->m_General.Find(u"GENERAL_PrefixLetter")->text, u"N");
-  EXPECT_EQ(sheet->m_General.Find(u"GENERAL_Increment")->integer, 5);
-  EXPECT_EQ(sheet->m_General.Find(u"GENERAL_StartReadingChar")->text, u"%");
-  EXPECT_EQ(sheet->m_FeedRate.Find(u"FEEDRATE_HighValue")->real, 5000.0);
-  EXPECT_EQ(sheet->m_StartEnd.Find(u"STARTUP_ProgramCode")->text, u"%\r\nO1000\r\nG90 G21\r\n");
+  EXPECT_EQ(sheet->General().Find(u"GENERAL_PrefixLetter")->text, u"N");
+  EXPECT_EQ(sheet->General().Find(u"GENERAL_Increment")->integer, 5);
+  EXPECT_EQ(sheet->General().Find(u"GENERAL_StartReadingChar")->text, u"%");
+  EXPECT_EQ(sheet->FeedRate().Find(u"FEEDRATE_HighValue")->real, 5000.0);
+  EXPECT_EQ(sheet->StartEnd().Find(u"STARTUP_ProgramCode")->text, u"%\r\nO1000\r\nG90 G21\r\n");
 }
 
 TEST(PwrSheet, SampleTableShowsTheLoadedDefinition) {
@@ -66,15 +74,15 @@ TEST(PwrSheet, SampleTableShowsTheLoadedDefinition) {
   auto sheet = MakeSheet(dir.Copy("v16.spm"));
   ASSERT_TRUE(sheet->LoadFile());
   POSTVAR_t* feedCode = nullptr;
-  ASSERT_GE(TabFind(sheet->m_pSampleTable, u"[FEEDRATE_CODE]", &feedCode), 0);
+  ASSERT_GE(TabFind(sheet->SampleTable(), u"[FEEDRATE_CODE]", &feedCode), 0);
   ASSERT_NE(feedCode, nullptr);
   EXPECT_EQ(std::u16string(feedCode->StringValue), u"FX");
 
   // And again from the pages when they are copied into the record.
   sheet->DefinitionToPages();
-  sheet->m_FeedRate.Find(u"FEEDRATE_Code")->text = u"FZ";
+  sheet->FeedRate().Find(u"FEEDRATE_Code")->text = u"FZ";
   ASSERT_EQ(sheet->PagesToDefinition(), 0);
-  ASSERT_GE(TabFind(sheet->m_pSampleTable, u"[FEEDRATE_CODE]", &feedCode), 0);
+  ASSERT_GE(TabFind(sheet->SampleTable(), u"[FEEDRATE_CODE]", &feedCode), 0);
   EXPECT_EQ(std::u16string(feedCode->StringValue), u"FZ");
 }
 
@@ -91,14 +99,14 @@ TEST(PwrSheet, OlderVersionPromptsWithFourLines) {
     EXPECT_EQ(boxes.boxes[0].buttons, MSGBOX_OKCANCEL);
     EXPECT_EQ(boxes.boxes[0].icon, MSGBOX_ICON_QUESTION);
     if (answer == IDOK) {
-      EXPECT_EQ(sheet->m_nModified, 1);
+      EXPECT_EQ(sheet->ModifiedCount(), 1);
       sheet->UpdateSaveButton();
-      EXPECT_TRUE(sheet->m_bSaveEnabled);
+      EXPECT_TRUE(sheet->IsSaveEnabled());
       // Saving writes the current version.
       sheet->DefinitionToPages();
       sheet->OnSave();
       EXPECT_NE(ReadFile(dir.Path() / "v15.spm").find("INFORMATION_Version = 16.000"), std::string::npos);
-      EXPECT_EQ(sheet->m_nModified, 0);
+      EXPECT_EQ(sheet->ModifiedCount(), 0);
     }
   }
 }
@@ -114,7 +122,7 @@ TEST(PwrSheet, UnreadableFileOpensWithDefaultsAndNotADefinitionIsRefused) {
     EXPECT_EQ(boxes.boxes[0].text, U16(missing) + u"   Kann Standardwerte nicht lesen");
     EXPECT_EQ(boxes.boxes[0].title, u"Datei bearbeiten");
     EXPECT_EQ(boxes.boxes[0].icon, MSGBOX_ICON_STOP);
-    EXPECT_EQ(std::u16string(sheet->m_pDefinition->GENERAL_PrefixLetter), u"N") << "factory defaults";
+    EXPECT_EQ(std::u16string(sheet->Definition()->GENERAL_PrefixLetter), u"N") << "factory defaults";
   }
   {
     BoxRecorder boxes;
@@ -133,14 +141,14 @@ TEST(PwrSheet, SaveWritesAndClearsTheCounter) {
   auto sheet = MakeSheet(path);
   ASSERT_TRUE(sheet->LoadFile());
   sheet->DefinitionToPages();
-  sheet->m_General.Find(u"GENERAL_PrefixLetter")->text = u"S";
+  sheet->General().Find(u"GENERAL_PrefixLetter")->text = u"S";
   sheet->MarkModified();
-  EXPECT_TRUE(sheet->m_bSaveEnabled);
+  EXPECT_TRUE(sheet->IsSaveEnabled());
   sheet->OnSave();
   EXPECT_TRUE(boxes.boxes.empty());
-  EXPECT_EQ(sheet->m_nModified, 0);
-  EXPECT_FALSE(sheet->m_bSaveEnabled);
-  EXPECT_FALSE(sheet->m_bEnded) << "Save keeps the sheet open";
+  EXPECT_EQ(sheet->ModifiedCount(), 0);
+  EXPECT_FALSE(sheet->IsSaveEnabled());
+  EXPECT_FALSE(sheet->IsEnded()) << "Save keeps the sheet open";
   const std::string written = ReadFile(path);
   EXPECT_NE(written.find("GENERAL_PrefixLetter = S\r\n"), std::string::npos);
   EXPECT_NE(written.find("GENERAL_XRegister = U"), std::string::npos) << "fields no page holds survive";
@@ -162,15 +170,15 @@ TEST(PwrSheet, SaveToAPlaceThatCannotBeWrittenKeepsSaveEnabled) {
   sheet->DefinitionToPages();
   // A folder that is a file cannot hold the definition, whoever runs the test.
   const std::u16string blocked = U16(dir.Copy("notes.spm", "plain")) + u"/x.spm";
-  sheet->m_strFilePath = blocked;
+  sheet->SetFilePath(blocked);
   sheet->MarkModified();
   sheet->OnSave();
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].text, u"Schreibfehler!!\n" + blocked);
   EXPECT_EQ(boxes.boxes[0].title, u"Datei speichern");
   EXPECT_EQ(boxes.boxes[0].icon, MSGBOX_ICON_STOP);
-  EXPECT_EQ(sheet->m_nModified, 1);
-  EXPECT_TRUE(sheet->m_bSaveEnabled);
+  EXPECT_EQ(sheet->ModifiedCount(), 1);
+  EXPECT_TRUE(sheet->IsSaveEnabled());
 }
 
 class FailingCopySheet : public CPWRPropertySheet {
@@ -185,13 +193,13 @@ TEST(PwrSheet, SaveDoesNotWriteWhenThePagesCouldNotBeCopied) {
   const auto path = dir.Path() / "new.spm";
   FailingCopySheet sheet(u"Postwright   new.spm");
   sheet.AddPages();
-  sheet.m_strFilePath = U16(path);
+  sheet.SetFilePath(U16(path));
   sheet.MarkModified();
   sheet.OnSave();
   EXPECT_FALSE(std::filesystem::exists(path));
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].text, u"Schreibfehler!!\n" + U16(path));
-  EXPECT_EQ(sheet.m_nModified, 1);
+  EXPECT_EQ(sheet.ModifiedCount(), 1);
 }
 
 TEST(PwrSheet, SaveAsRenamesTheSheetAndTheBrowserOnlyWhenWritten) {
@@ -220,8 +228,8 @@ TEST(PwrSheet, SaveAsRenamesTheSheetAndTheBrowserOnlyWhenWritten) {
   }
   const auto renamed = dir.Path() / "other" / "renamed.spm";
   EXPECT_TRUE(std::filesystem::exists(renamed));
-  EXPECT_EQ(sheet->m_strFilePath, U16(renamed));
-  EXPECT_EQ(sheet->m_strTitle, u"Postwright   renamed.spm");
+  EXPECT_EQ(sheet->FilePath(), U16(renamed));
+  EXPECT_EQ(sheet->Title(), u"Postwright   renamed.spm");
   EXPECT_EQ(browser.m_strTitle, u"renamed");
   EXPECT_EQ(browser.m_strFileName, u"renamed.spm");
   EXPECT_EQ(browser.m_strFolder, U16(dir.Path() / "other") + u"/");
@@ -238,10 +246,10 @@ TEST(PwrSheet, SaveAsRenamesTheSheetAndTheBrowserOnlyWhenWritten) {
     EXPECT_EQ(boxes.boxes[0].text, u"Schreibfehler!!\n" + blocked);
     EXPECT_EQ(boxes.boxes[0].title, u"Speichern als Datei");
   }
-  EXPECT_EQ(sheet->m_strFilePath, U16(renamed));
-  EXPECT_EQ(sheet->m_strTitle, u"Postwright   renamed.spm");
+  EXPECT_EQ(sheet->FilePath(), U16(renamed));
+  EXPECT_EQ(sheet->Title(), u"Postwright   renamed.spm");
   EXPECT_EQ(browser.m_strTitle, u"renamed");
-  EXPECT_TRUE(sheet->m_bSaveEnabled);
+  EXPECT_TRUE(sheet->IsSaveEnabled());
 
   // Cancelled: nothing happens.
   {
@@ -250,7 +258,7 @@ TEST(PwrSheet, SaveAsRenamesTheSheetAndTheBrowserOnlyWhenWritten) {
     sheet->OnSaveAs();
     EXPECT_TRUE(boxes.boxes.empty());
   }
-  EXPECT_EQ(sheet->m_strFilePath, U16(renamed));
+  EXPECT_EQ(sheet->FilePath(), U16(renamed));
 }
 
 // A window whose active page holds a value out of range.
@@ -269,9 +277,9 @@ TEST(PwrSheet, ValueOutOfRangeBlocksSaveAndSaveAs) {
   const auto path = dir.Path() / "blocked.spm";
   CPWRPropertySheet sheet(u"Postwright   blocked.spm");
   sheet.AddPages();
-  sheet.m_strFilePath = U16(path);
+  sheet.SetFilePath(U16(path));
   RefusingView view;
-  sheet.m_pView = &view;
+  sheet.SetView(&view);
   sheet.MarkModified();
   EXPECT_TRUE(view.saveEnabled);
   BoxRecorder boxes;
@@ -281,8 +289,8 @@ TEST(PwrSheet, ValueOutOfRangeBlocksSaveAndSaveAs) {
   EXPECT_TRUE(dialog.requests.empty());
   EXPECT_TRUE(boxes.boxes.empty());
   EXPECT_FALSE(std::filesystem::exists(path));
-  EXPECT_EQ(sheet.m_nModified, 1);
-  sheet.m_pView = nullptr;
+  EXPECT_EQ(sheet.ModifiedCount(), 1);
+  sheet.SetView(nullptr);
 }
 
 TEST(PwrSheet, CloseAsksOnlyWithUnsavedChanges) {
@@ -292,7 +300,7 @@ TEST(PwrSheet, CloseAsksOnlyWithUnsavedChanges) {
     BoxRecorder boxes;
     sheet.OnClose();
     EXPECT_TRUE(boxes.boxes.empty());
-    EXPECT_TRUE(sheet.m_bEnded);
+    EXPECT_TRUE(sheet.IsEnded());
   }
   CPWRPropertySheet edited(u"Postwright   y");
   edited.AddPages();
@@ -304,13 +312,13 @@ TEST(PwrSheet, CloseAsksOnlyWithUnsavedChanges) {
     EXPECT_EQ(boxes.boxes[0].text, u"Daten wurden geändert.\nMöchten Sie beenden?");
     EXPECT_EQ(boxes.boxes[0].title, u"Datei schließen");
     EXPECT_EQ(boxes.boxes[0].icon, MSGBOX_ICON_WARNING);
-    EXPECT_FALSE(edited.m_bEnded);
-    EXPECT_EQ(edited.m_nModified, 1);
+    EXPECT_FALSE(edited.IsEnded());
+    EXPECT_EQ(edited.ModifiedCount(), 1);
   }
   {
     BoxRecorder boxes({IDOK});
     edited.OnClose();
-    EXPECT_TRUE(edited.m_bEnded);
+    EXPECT_TRUE(edited.IsEnded());
   }
 }
 

@@ -19,8 +19,8 @@ struct SheetLog {
 SheetLog* g_log = nullptr;
 
 int32_t RecordSheet(CPWRPropertySheet& sheet) {
-  g_log->paths.push_back(sheet.m_strFilePath);
-  g_log->titles.push_back(sheet.m_strTitle);
+  g_log->paths.push_back(sheet.FilePath());
+  g_log->titles.push_back(sheet.Title());
   if (g_log->during) g_log->during(sheet);
   return IDOK;
 }

@@ -28,8 +28,8 @@ int32_t RecordBrowser(CPWRSelectDialog& browser) {
 
 int32_t RecordSheet(CPWRPropertySheet& sheet) {
   ++g_run->sheets;
-  g_run->sheetTitle = sheet.m_strTitle;
-  g_run->sheetModified = sheet.m_nModified;
+  g_run->sheetTitle = sheet.Title();
+  g_run->sheetModified = sheet.ModifiedCount();
   return IDOK;
 }
 

@@ -11,6 +11,11 @@
 #include "pwrpropertysheet.h"
 #include "textconv.h"
 
+// A sheet whose record could not be made (out of memory) is otherwise not to be had.
+struct PwrSheetTestAccess {
+  static void FreeDefinition(CPWRPropertySheet& sheet) { PwrFree(&sheet.m_pDefinition); }
+};
+
 namespace {
 
 std::u16string Distinct(size_t index, const char16_t* tag) {
@@ -30,7 +35,6 @@ void FillPages(CPWRPropertySheet& sheet) {
         case PAGEITEM_CHAR: value.text = std::u16string(1, static_cast<char16_t>(u'A' + n % 26)); break;
         case PAGEITEM_INT: value.integer = static_cast<int32_t>(1000 + n); break;
         case PAGEITEM_REAL: value.real = 0.5 + static_cast<double>(n); break;
-        case PAGEITEM_FLOAT: value.realFloat = 0.25f + static_cast<float>(n); break;
         case PAGEITEM_FLAG: value.integer = 1; break;
         case PAGEITEM_BLOCK: value.text = Distinct(n, u"G0") + u"\r\n\r\nX[N]\r\n"; break;
       }
@@ -56,7 +60,6 @@ TEST(PwrTransfer, EveryPageItemNamesARecordFieldOnce) {
   EXPECT_EQ(counts[PAGEITEM_INT], 41);
   // The cycles' first depth is a double on the page too.
   EXPECT_EQ(counts[PAGEITEM_REAL], 15);
-  EXPECT_EQ(counts[PAGEITEM_FLOAT], 0);
   EXPECT_EQ(counts[PAGEITEM_FLAG], 2);
   EXPECT_EQ(counts[PAGEITEM_BLOCK], 67);
 }
@@ -66,14 +69,14 @@ TEST(PwrTransfer, EveryItemGoesToTheRecordAndComesBack) {
   source.AddPages();
   FillPages(source);
   ASSERT_EQ(source.PagesToDefinition(), 0);
-  EXPECT_EQ(source.m_pDefinition->INFORMATION_Version, 16.0);
+  EXPECT_EQ(source.Definition()->INFORMATION_Version, 16.0);
   // A block is one list line holding all its lines.
-  ASSERT_EQ(PtrArrayGetCount(source.m_pDefinition->STARTUP_ProgramCode), 1);
+  ASSERT_EQ(PtrArrayGetCount(source.Definition()->STARTUP_ProgramCode), 1);
 
   CPWRPropertySheet target(u"target");
   target.AddPages();
   // Move the record over and read it back into fresh pages.
-  std::swap(source.m_pDefinition, target.m_pDefinition);
+  std::swap(*source.Definition(), *target.Definition());
   ASSERT_EQ(target.DefinitionToPages(), 0);
   for (size_t p = 0; p < source.Pages().size(); ++p) {
     CPWRPage& from = *source.Pages()[p];
@@ -88,7 +91,6 @@ TEST(PwrTransfer, EveryItemGoesToTheRecordAndComesBack) {
         case PAGEITEM_INT:
         case PAGEITEM_FLAG: EXPECT_EQ(a.integer, b.integer); break;
         case PAGEITEM_REAL: EXPECT_EQ(a.real, b.real); break;
-        case PAGEITEM_FLOAT: EXPECT_EQ(a.realFloat, b.realFloat); break;
         // The one list line comes back with a line end after it.
         case PAGEITEM_BLOCK: EXPECT_TRUE(a.text + u"\r\n" == b.text); break;
       }
@@ -99,15 +101,15 @@ TEST(PwrTransfer, EveryItemGoesToTheRecordAndComesBack) {
 TEST(PwrTransfer, KindRules) {
   CPWRPropertySheet sheet(u"rules");
   sheet.AddPages();
-  POSTDEF_t* def = sheet.m_pDefinition;
-  sheet.m_General.Find(u"GENERAL_StartReadingChar")->text = u"XY";
-  sheet.m_General.Find(u"GENERAL_StopReadingChar")->text = u"";
-  sheet.m_ToolChange.Find(u"TOOLCHANGE_Use2DigitFormat")->integer = 2;
-  sheet.m_ToolChange.Find(u"TOOLCHANGE_OutputToolListAsComments")->integer = 1;
-  sheet.m_General.Find(u"GENERAL_PrefixLetter")->text = std::u16string(1500, u'P');
-  sheet.m_General.Find(u"GENERAL_AbsCode")->text = std::u16string(1100, u'A');
-  sheet.m_General.Find(u"GENERAL_OutputFileExt")->text = u"abcdefghijklmnop";
-  sheet.m_Cycles.Find(u"CYCLES_ScaleFactorThreadFirstDepth")->real = 0.5;
+  POSTDEF_t* def = sheet.Definition();
+  sheet.General().Find(u"GENERAL_StartReadingChar")->text = u"XY";
+  sheet.General().Find(u"GENERAL_StopReadingChar")->text = u"";
+  sheet.ToolChange().Find(u"TOOLCHANGE_Use2DigitFormat")->integer = 2;
+  sheet.ToolChange().Find(u"TOOLCHANGE_OutputToolListAsComments")->integer = 1;
+  sheet.General().Find(u"GENERAL_PrefixLetter")->text = std::u16string(1500, u'P');
+  sheet.General().Find(u"GENERAL_AbsCode")->text = std::u16string(1100, u'A');
+  sheet.General().Find(u"GENERAL_OutputFileExt")->text = u"abcdefghijklmnop";
+  sheet.Cycles().Find(u"CYCLES_ScaleFactorThreadFirstDepth")->real = 0.5;
   // Fields that no page holds keep what the record had.
   def->GENERAL_XRegister[0] = u'U';
   def->_3PEXTRUSION_NumOfDecimalPlaces = 7;
@@ -120,7 +122,7 @@ TEST(PwrTransfer, KindRules) {
   EXPECT_EQ(def->TOOLCHANGE_Use2DigitFormat, 0);
   EXPECT_EQ(def->TOOLCHANGE_OutputToolListAsComments, 1);
   EXPECT_EQ(std::u16string(def->GENERAL_PrefixLetter).size(), 1023u);
-  EXPECT_EQ(sheet.m_General.Find(u"GENERAL_PrefixLetter")->text.size(), 1023u);
+  EXPECT_EQ(sheet.General().Find(u"GENERAL_PrefixLetter")->text.size(), 1023u);
   EXPECT_EQ(std::u16string(def->GENERAL_AbsCode).size(), 1023u) << "cut at the field's size";
   EXPECT_EQ(std::u16string(def->GENERAL_OutputFileExt), u"abcdefghijk");
   EXPECT_EQ(def->CYCLES_ScaleFactorThreadFirstDepth, 0.5);
@@ -135,16 +137,16 @@ TEST(PwrTransfer, KindRules) {
   // Back to the pages: the empty character is the empty text, the flag 0 or 1.
   CPWRPropertySheet back(u"back");
   back.AddPages();
-  std::swap(back.m_pDefinition, sheet.m_pDefinition);
+  std::swap(*back.Definition(), *sheet.Definition());
   back.DefinitionToPages();
-  EXPECT_EQ(back.m_General.Find(u"GENERAL_StopReadingChar")->text, u"");
-  EXPECT_EQ(back.m_ToolChange.Find(u"TOOLCHANGE_OutputToolListAsComments")->integer, 1);
+  EXPECT_EQ(back.General().Find(u"GENERAL_StopReadingChar")->text, u"");
+  EXPECT_EQ(back.ToolChange().Find(u"TOOLCHANGE_OutputToolListAsComments")->integer, 1);
 }
 
 TEST(PwrTransfer, NoRecordMeansNoCopy) {
   CPWRPropertySheet sheet(u"none");
   sheet.AddPages();
-  PwrFree(&sheet.m_pDefinition);
+  PwrSheetTestAccess::FreeDefinition(sheet);
   EXPECT_EQ(sheet.DefinitionToPages(), -1);
   EXPECT_LT(sheet.PagesToDefinition(), 0);
 }

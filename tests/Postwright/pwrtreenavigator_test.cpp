@@ -39,11 +39,21 @@ TEST_F(PwrTreeNavigatorTest, FifteenRootItemsInPageOrderAndTheCycleKindsUnderCyc
       roots.push_back(item.text);
     }
   }
-  const std::vector<std::u16string> expected = {
-      u"General",         u"Start/End",         u"Tool Change",         u"Setup",
-      u"Spindle",         u"Feed Rate",         u"Motion",              u"Circle",
-      u"Helical/Spiral",  u"Multi Axis Motion", u"Cutter Compensation", u"Cut Motion Start/End",
-      u"Cycles",          u"Misc",              u"Variables"};
+  const std::vector<std::u16string> expected = {u"General",
+                                                u"Start/End",
+                                                u"Tool Change",
+                                                u"Setup",
+                                                u"Spindle",
+                                                u"Feed Rate",
+                                                u"Motion",
+                                                u"Circle",
+                                                u"Helical/Spiral",
+                                                u"Multi Axis Motion",
+                                                u"Cutter Compensation",
+                                                u"Cut Motion Start/End",
+                                                u"Cycles",
+                                                u"Misc",
+                                                u"Variables"};
   EXPECT_EQ(roots, expected);
   ASSERT_EQ(navigator.Items().size(), 15u + 41u);
   const int32_t cycles = navigator.CyclesItem();
@@ -53,7 +63,7 @@ TEST_F(PwrTreeNavigatorTest, FifteenRootItemsInPageOrderAndTheCycleKindsUnderCyc
     EXPECT_EQ(child.parent, cycles);
     EXPECT_EQ(child.cyclePosition, position);
     EXPECT_EQ(child.pageIndex, 12);
-    EXPECT_EQ(child.text, sheet.m_Cycles.CycleNames()[position]);
+    EXPECT_EQ(child.text, sheet.Cycles().CycleNames()[position]);
   }
 }
 
@@ -86,10 +96,10 @@ TEST_F(PwrTreeNavigatorTest, SelectionMapsItemsToKindsByPosition) {
     SCOPED_TRACE(TextConvWideToUtf8(c.text) + " #" + std::to_string(c.occurrence));
     const int32_t item = ItemOf(c.text, c.occurrence);
     ASSERT_GE(item, 0);
-    sheet.m_Cycles.SelectCycle(u"x", c.kindBefore);
-    sheet.m_nActivePage = c.activePage;
+    sheet.Cycles().SelectCycle(u"x", c.kindBefore);
+    sheet.SetActivePageIndex(c.activePage);
     EXPECT_EQ(navigator.OnSelChanging(item), c.showAgain);
-    EXPECT_EQ(sheet.m_Cycles.CurrentKind(), c.kindAfter);
+    EXPECT_EQ(sheet.Cycles().CurrentKind(), c.kindAfter);
   }
   EXPECT_FALSE(navigator.OnSelChanging(-1));
   EXPECT_FALSE(navigator.OnSelChanging(1000));
@@ -100,6 +110,24 @@ TEST_F(PwrTreeNavigatorTest, WidthFollowsTheVisibleItems) {
   EXPECT_EQ(navigator.VisibleItems(true).size(), 56u);
   EXPECT_EQ(CPWRTreeNavigator::UpdateWidth({40, 120, 80}), 195);
   EXPECT_EQ(CPWRTreeNavigator::UpdateWidth({}), 75);
+}
+
+TEST(PwrTreeNavigator, TheSheetWidensForTheTreeWithinTheScreenAndNarrowsBack) {
+  const struct {
+    int32_t wantedTree, screenWidth;
+    PWRNavWidths_t expected;
+  } cases[] = {
+      {213, 1024, {980, 213}},   // collapsed: as first laid out
+      {200, 1024, {980, 200}},   // a narrower tree leaves the sheet as it is
+      {476, 1280, {1243, 476}},  // expanded on a wide screen: the tree gets all it wants
+      {476, 1024, {1024, 257}},  // on a 1024-pixel screen: the sheet fits, the tree gets what is left
+      {476, 900, {980, 213}},    // a screen narrower than the sheet: no wider
+  };
+  for (const auto& c : cases) {
+    const PWRNavWidths_t widths = CPWRTreeNavigator::SheetWidths(980, 213, c.wantedTree, c.screenWidth);
+    EXPECT_EQ(widths.sheet, c.expected.sheet) << c.wantedTree << " " << c.screenWidth;
+    EXPECT_EQ(widths.tree, c.expected.tree) << c.wantedTree << " " << c.screenWidth;
+  }
 }
 
 }  // namespace

@@ -48,12 +48,6 @@ void Type(CPWRPageWindow* page, int32_t id, const char* text) {
   Edit(page, id)->SetValue(wxString::FromUTF8(text));
 }
 
-void Click(wxWindow* button) {
-  wxCommandEvent event(wxEVT_BUTTON, button->GetId());
-  event.SetEventObject(button);
-  button->ProcessWindowEvent(event);
-}
-
 void Tick(CPWRPageWindow* page, int32_t id, bool checked) {
   auto* box = dynamic_cast<wxCheckBox*>(page->Control(id));
   ASSERT_NE(box, nullptr) << id;
@@ -158,13 +152,13 @@ TEST(SheetPages, AnEditOnEveryPageIsSavedAsExpected) {
   // Reopened, the record holds what was typed.
   CPWRPropertySheet reopened(u"reopened");
   reopened.AddPages();
-  reopened.m_strFilePath = U16(path);
+  reopened.SetFilePath(U16(path));
   ASSERT_TRUE(reopened.LoadFile());
-  EXPECT_EQ(reopened.m_pDefinition->CYCLES_ScaleFactorThreadFirstDepth, 12345.678);
-  EXPECT_EQ(reopened.m_pDefinition->TOOLCHANGE_OutputToolListAsComments, 1);
+  EXPECT_EQ(reopened.Definition()->CYCLES_ScaleFactorThreadFirstDepth, 12345.678);
+  EXPECT_EQ(reopened.Definition()->TOOLCHANGE_OutputToolListAsComments, 1);
   ASSERT_EQ(reopened.DefinitionToPages(), 0);
-  EXPECT_TRUE(reopened.m_Setup.Find(u"SETUP_Setup0Block")->text == u"G10 L2 P1\r\nG54\r\n");
-  EXPECT_TRUE(reopened.m_Cycles.KindBlock(10).text == u"G84.2 Z[Z]\r\n");
+  EXPECT_TRUE(reopened.Setup().Find(u"SETUP_Setup0Block")->text == u"G10 L2 P1\r\nG54\r\n");
+  EXPECT_TRUE(reopened.Cycles().KindBlock(10).text == u"G84.2 Z[Z]\r\n");
 }
 
 TEST(SheetPages, TheCyclesPageFollowsTheTreeAndTheTreeItsItems) {
@@ -176,7 +170,8 @@ TEST(SheetPages, TheCyclesPageFollowsTheTreeAndTheTreeItsItems) {
     bool depthEnabled;
   };
   std::vector<Seen> seen;
-  int collapsedWidth = 0, expandedWidth = 0, collapsedAgain = 0;
+  int collapsedWidth = 0, expandedWidth = 0, collapsedAgain = 0, pagesRight = 0, buttonsRight = 0;
+  wxSize collapsedSheet, expandedSheet, collapsedSheetAgain;
   std::string typedBack;
   int32_t modifiedBefore = -1, modifiedAfter = -1;
   Later later(1200, [&]() {
@@ -188,20 +183,22 @@ TEST(SheetPages, TheCyclesPageFollowsTheTreeAndTheTreeItsItems) {
     EXPECT_EQ(tree->GetChildrenCount(cycles, false), 41u);
     tree->Collapse(cycles);
     collapsedWidth = tree->GetSize().GetWidth();
+    collapsedSheet = window->GetSize();
     tree->Expand(cycles);
     expandedWidth = tree->GetSize().GetWidth();
+    expandedSheet = window->GetSize();
 
     const auto look = [&]() {
       CPWRPageWindow* page = ActivePage(window);
-      seen.push_back({window->ActivePageIndex(), Text(page, PPCYCLES_CODE),
-                      page->Control(PPCYCLES_DEPTH_FACTOR)->IsEnabled()});
+      seen.push_back(
+          {window->ActivePageIndex(), Text(page, PPCYCLES_CODE), page->Control(PPCYCLES_DEPTH_FACTOR)->IsEnabled()});
     };
-    modifiedBefore = sheet->m_nModified;
+    modifiedBefore = sheet->ModifiedCount();
     for (int32_t position : {3, 14, 16, 18, 20, 21, -1, 34, 36, 37}) {
       SelectKind(window, position);
       look();
     }
-    modifiedAfter = sheet->m_nModified;
+    modifiedAfter = sheet->ModifiedCount();
     Screenshot("page_cycles.png");
     // Typed into kind 5, shown again after another kind.
     SelectKind(window, 5);
@@ -211,16 +208,19 @@ TEST(SheetPages, TheCyclesPageFollowsTheTreeAndTheTreeItsItems) {
     typedBack = Text(ActivePage(window), PPCYCLES_BLOCK);
     tree->Collapse(cycles);
     collapsedAgain = tree->GetSize().GetWidth();
-    sheet->m_nModified = 0;
+    collapsedSheetAgain = window->GetSize();
+    pagesRight = window->ActivePage()->GetScreenRect().GetRight();
+    buttonsRight = window->HelpButton()->GetScreenRect().GetRight();
+    sheet->ClearModified();
     Click(window->CancelButton());
   });
   sheet->DoModal();
-  const auto code = [&](int32_t kind) { return TextConvWideToUtf8(sheet->m_Cycles.KindCode(kind).text); };
-  const std::vector<std::tuple<int32_t, std::string, bool>> expected = {
-      {kCycles, code(3), false},  {kCycles, code(14), false}, {kCycles, code(16), false},
-      {kCycles, code(18), false}, {kCycles, code(20), false}, {kCycles, code(21), false},
-      {kCycles, code(21), false},  // the "Cycles" item keeps the kind
-      {kCycles, code(34), true},  {kCycles, code(36), true},  {kCycles, code(37), false}};
+  const auto code = [&](int32_t kind) { return TextConvWideToUtf8(sheet->Cycles().KindCode(kind).text); };
+  const std::vector<std::tuple<int32_t, std::string, bool>>
+      expected = {{kCycles, code(3), false},  {kCycles, code(14), false}, {kCycles, code(16), false},
+                  {kCycles, code(18), false}, {kCycles, code(20), false}, {kCycles, code(21), false},
+                  {kCycles, code(21), false},  // the "Cycles" item keeps the kind
+                  {kCycles, code(34), true},  {kCycles, code(36), true},  {kCycles, code(37), false}};
   ASSERT_EQ(seen.size(), expected.size());
   for (size_t i = 0; i < seen.size(); ++i) {
     SCOPED_TRACE(i);
@@ -233,6 +233,15 @@ TEST(SheetPages, TheCyclesPageFollowsTheTreeAndTheTreeItsItems) {
   EXPECT_EQ(typedBack, "G82 R[R]");
   EXPECT_GT(expandedWidth, collapsedWidth);
   EXPECT_EQ(collapsedAgain, collapsedWidth);
+  // The sheet fits a 1024 x 768 screen collapsed, widens for the expanded
+  // tree within the screen and narrows back, the pages reaching its right side.
+  EXPECT_LE(collapsedSheet.GetWidth(), 1024);
+  EXPECT_LE(collapsedSheet.GetHeight(), 768);
+  EXPECT_GT(expandedSheet.GetWidth(), collapsedSheet.GetWidth());
+  EXPECT_LE(expandedSheet.GetWidth(), wxGetClientDisplayRect().GetWidth());
+  EXPECT_EQ(expandedSheet.GetHeight(), collapsedSheet.GetHeight());
+  EXPECT_EQ(collapsedSheetAgain, collapsedSheet) << "no empty band after collapsing";
+  EXPECT_GE(pagesRight + 20, buttonsRight) << "the pages fill the sheet";
 }
 
 // Rules seen on the windows, and a screenshot of each page.
@@ -271,22 +280,23 @@ TEST(SheetPages, RulesOnTheWindowsAndScreenshots) {
     boxesForMinus = boxes.boxes.size() - before;
     Type(ActivePage(window), 1145, "1");
 
-    const int32_t modified = sheet->m_nModified;
+    const int32_t modified = sheet->ModifiedCount();
     page = ShowPage(window, kSetup);
     Click(page->FindWindow(1220));
-    afterInertStandard = sheet->m_nModified - modified;
+    afterInertStandard = sheet->ModifiedCount() - modified;
     Type(page, 1150, std::string(1100, 'W').c_str());
     workOffsetLength = Edit(page, 1150)->GetValue().length();
     Screenshot("page_setup.png");
-    const std::vector<std::pair<int32_t, const char*>> shots = {
-        {kStartEnd, "page_startend.png"},   {kToolChange, "page_toolchange.png"},
-        {kCutterComp, "page_cuttercomp.png"}, {kCutMotion, "page_cutmotion.png"},
-        {kMisc, "page_misc.png"}};
+    const std::vector<std::pair<int32_t, const char*>> shots = {{kStartEnd, "page_startend.png"},
+                                                                {kToolChange, "page_toolchange.png"},
+                                                                {kCutterComp, "page_cuttercomp.png"},
+                                                                {kCutMotion, "page_cutmotion.png"},
+                                                                {kMisc, "page_misc.png"}};
     for (const auto& [index, name] : shots) {
       ShowPage(window, index);
       Screenshot(name);
     }
-    sheet->m_nModified = 0;
+    sheet->ClearModified();
     Click(window->CancelButton());
   });
   sheet->DoModal();
@@ -299,7 +309,7 @@ TEST(SheetPages, RulesOnTheWindowsAndScreenshots) {
   EXPECT_TRUE(leftWithHighest);
   EXPECT_EQ(boxesForMinus, 1u);
   EXPECT_EQ(workOffsetLength, 1023u);
-  EXPECT_EQ(sheet->m_Setup.Find(u"SETUP_WorkOffsetBlock")->text.size(), 1023u);
+  EXPECT_EQ(sheet->Setup().Find(u"SETUP_WorkOffsetBlock")->text.size(), 1023u);
 }
 
 }  // namespace

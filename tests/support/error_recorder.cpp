@@ -5,9 +5,7 @@
 namespace {
 thread_local std::vector<ErrorRecord> t_records;
 
-void Record(int32_t code, const char* sourceFile, int32_t line) {
-  t_records.push_back({code, sourceFile, line});
-}
+void Record(int32_t code, const char* sourceFile, int32_t line) { t_records.push_back({code, sourceFile, line}); }
 }  // namespace
 
 ScopedErrorRecorder::ScopedErrorRecorder() {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "alloc.h"
+
 TRACE_t* TraceFromPoints(const std::vector<POINT3_t>& points, const std::vector<int32_t>& flags) {
   TRACE_t* trace = nullptr;
   EXPECT_EQ(RingCreate(sizeof(TRACEVERTEX_t), &trace), 0);
@@ -26,6 +28,39 @@ std::vector<POINT3_t> TracePositions(const TRACE_t* trace) {
   return positions;
 }
 
+void ExpectTracePositionsEqual(const std::vector<POINT3_t>& actual, const std::vector<POINT3_t>& expected, double tol) {
+  ASSERT_EQ(actual.size(), expected.size());
+  for (size_t i = 0; i < actual.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (tol == 0.0) {
+      EXPECT_EQ(actual[i].x, expected[i].x);
+      EXPECT_EQ(actual[i].y, expected[i].y);
+      EXPECT_EQ(actual[i].z, expected[i].z);
+    } else {
+      EXPECT_NEAR(actual[i].x, expected[i].x, tol);
+      EXPECT_NEAR(actual[i].y, expected[i].y, tol);
+      EXPECT_NEAR(actual[i].z, expected[i].z, tol);
+    }
+  }
+}
+
+std::vector<int32_t> TraceVertexTags(const TRACE_t* trace) {
+  std::vector<int32_t> tags;
+  TraceForEachVertex(trace, [&](const TRACEVERTEX_t& vertex) { tags.push_back(vertex.tagA); });
+  return tags;
+}
+
+TRACELISTNODE_t* TraceListFromTraces(const std::vector<TRACE_t*>& traces) {
+  TRACELISTNODE_t* list = nullptr;
+  for (TRACE_t* trace : traces) {
+    auto* node = static_cast<TRACELISTNODE_t*>(AllocZeroed(1, sizeof(TRACELISTNODE_t)));
+    node->next = node->prev = node;
+    node->trace = trace;
+    BsListAppend(node, &list);
+  }
+  return list;
+}
+
 ScopedTraces::~ScopedTraces() {
   for (TRACE_t*& trace : traces_) RingFree(&trace);
 }
@@ -35,7 +70,6 @@ TRACE_t* ScopedTraces::Add(TRACE_t* trace) {
   return trace;
 }
 
-TRACE_t* ScopedTraces::Make(const std::vector<POINT3_t>& points,
-                            const std::vector<int32_t>& flags) {
+TRACE_t* ScopedTraces::Make(const std::vector<POINT3_t>& points, const std::vector<int32_t>& flags) {
   return Add(TraceFromPoints(points, flags));
 }

@@ -8,12 +8,20 @@
 
 // A new heap trace whose vertices sit at points, vertex i with flags[i] (0
 // where flags is shorter) and every other field zero. Free with RingFree.
-TRACE_t* TraceFromPoints(const std::vector<POINT3_t>& points,
-                         const std::vector<int32_t>& flags = {});
+TRACE_t* TraceFromPoints(const std::vector<POINT3_t>& points, const std::vector<int32_t>& flags = {});
 // The vertex record at index, or null.
 TRACEVERTEX_t* TraceVertexAtIndex(const TRACE_t* trace, int32_t index);
 // The positions of all vertices in order.
 std::vector<POINT3_t> TracePositions(const TRACE_t* trace);
+// Expects the same number of positions, pairwise within tol in x, y and z
+// (exactly equal for tol 0).
+void ExpectTracePositionsEqual(const std::vector<POINT3_t>& actual, const std::vector<POINT3_t>& expected,
+                               double tol = 0.0);
+// tagA of every vertex in order.
+std::vector<int32_t> TraceVertexTags(const TRACE_t* trace);
+// A new list of nodes holding the traces in order (a null trace gives a node
+// without one); free with TraceListFree.
+TRACELISTNODE_t* TraceListFromTraces(const std::vector<TRACE_t*>& traces);
 
 // Owns the traces a test makes and frees them when it goes out of scope.
 class ScopedTraces {

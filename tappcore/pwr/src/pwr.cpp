@@ -14,9 +14,7 @@ namespace {
 
 // A list field of the record that owns a list (legacy keys only point at
 // lists owned by another field).
-bool IsOwnedList(const PWRFIELD_t& field) {
-  return field.kind == PWR_KIND_LIST && !(field.flags & PWR_FLAG_LEGACY);
-}
+bool IsOwnedList(const PWRFIELD_t& field) { return field.kind == PWR_KIND_LIST && !(field.flags & PWR_FLAG_LEGACY); }
 
 template <typename Visit>
 void ForEachList(POSTDEF_t* postDef, Visit visit) {
@@ -73,14 +71,9 @@ void SetFieldDefault(POSTDEF_t* postDef, const PWRFIELD_t& field) {
     case PWR_KIND_JOINED:
       CopyText(PwrFieldText(postDef, field), field.textDefault, PwrFieldTextLimit(field.kind));
       break;
-    case PWR_KIND_INT:
-      *PwrFieldInt(postDef, field) = static_cast<int32_t>(field.numberDefault);
-      break;
-    case PWR_KIND_REAL:
-      *PwrFieldReal(postDef, field) = field.numberDefault;
-      break;
-    case PWR_KIND_LIST:
-      break;
+    case PWR_KIND_INT: *PwrFieldInt(postDef, field) = static_cast<int32_t>(field.numberDefault); break;
+    case PWR_KIND_REAL: *PwrFieldReal(postDef, field) = field.numberDefault; break;
+    case PWR_KIND_LIST: break;
   }
 }
 
@@ -167,9 +160,12 @@ int PwrFree(POSTDEF_t** postDef) {
 
 int PwrCompactMacroLists(POSTDEF_t* postDef) {
   if (postDef == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  PTRARRAY_t** lists[] = {&postDef->END_ProgramCode, &postDef->TOOLCHANGE_Macro,
-                          &postDef->TOOLCHANGE_FirstMacro, &postDef->STARTUP_ProgramCode,
-                          &postDef->CUTMOTIONSTARTUP_CutMotionCode, &postDef->CUTMOTIONEND_CutMotionCode};
+  PTRARRAY_t** lists[] = {&postDef->END_ProgramCode,
+                          &postDef->TOOLCHANGE_Macro,
+                          &postDef->TOOLCHANGE_FirstMacro,
+                          &postDef->STARTUP_ProgramCode,
+                          &postDef->CUTMOTIONSTARTUP_CutMotionCode,
+                          &postDef->CUTMOTIONEND_CutMotionCode};
   for (PTRARRAY_t** list : lists) {
     if (*list == nullptr || (*list)->count == 0) continue;
     PTRARRAY_t* compact = nullptr;
@@ -198,12 +194,12 @@ int PwrSetDefaults(POSTDEF_t* postDef) {
   }
   JoinText(postDef->_3PEXTRUSION_Block, {postDef->_3PEXTRUSION_Code, u"[EXTRUSION]"});
 
-  int result = SetComputedLine(postDef->SPINDLE_Block, {postDef->SPINDLE_BlockPrefix, postDef->SPINDLE_Code,
-                                                        u"[SPINDLE_SPD]", u"[SPINDLE_ARC]",
-                                                        postDef->SPINDLE_BlockPostfix});
-  const int feedResult = SetComputedLine(postDef->FEEDRATE_Block, {postDef->FEEDRATE_BlockPrefix,
-                                                                   postDef->FEEDRATE_Code, u"[FEEDRATE]",
-                                                                   postDef->FEEDRATE_BlockPostfix});
+  int result =
+      SetComputedLine(postDef->SPINDLE_Block, {postDef->SPINDLE_BlockPrefix, postDef->SPINDLE_Code, u"[SPINDLE_SPD]",
+                                               u"[SPINDLE_ARC]", postDef->SPINDLE_BlockPostfix});
+  const int feedResult = SetComputedLine(
+      postDef->FEEDRATE_Block,
+      {postDef->FEEDRATE_BlockPrefix, postDef->FEEDRATE_Code, u"[FEEDRATE]", postDef->FEEDRATE_BlockPostfix});
   if (result == 0) result = feedResult;
   if (result < 0) ERR_RETURN(result);
   return 0;

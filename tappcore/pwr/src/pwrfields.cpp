@@ -5,6 +5,8 @@
 
 namespace {
 
+// One field kind a line, as the table below reads.
+// clang-format off
 #define PWR_KEY(key) u"" #key
 #define PWR_AT(sec, key) offsetof(POSTDEF_t, sec##_##key)
 #define PWR_AT3P(sec, key) offsetof(POSTDEF_t, _3P##sec##_##key)
@@ -19,6 +21,7 @@ namespace {
 #define LIST_F(sec, key, rule, flags) {PWR_SEC_##sec, PWR_KEY(key), PWR_KIND_LIST, PWR_AT(sec, key), nullptr, 0, 0, PWR_END_##rule, flags}
 #define CYCLE_BLOCK(key) LIST(CYCLES, key, EQUAL)
 #define NO_DEFAULT_TXT(sec, key) TXT_F(sec, key, nullptr, PWR_FLAG_NO_DEFAULT)
+// clang-format on
 
 constexpr uint8_t kNotWritten = PWR_FLAG_NOT_WRITTEN;
 constexpr uint8_t kLegacy = PWR_FLAG_LEGACY | PWR_FLAG_NOT_WRITTEN | PWR_FLAG_NO_DEFAULT;
@@ -45,11 +48,10 @@ const PWRSECTIONDEF_t kSections[PWR_SECTION_COUNT] = {
 };
 
 const PWRFIELD_t kFields[] = {
-    {PWR_SEC_INFORMATION, u"Version", PWR_KIND_REAL, PWR_AT(INFORMATION, Version), nullptr, 0, 3,
-     PWR_END_NONE, PWR_FLAG_NO_DEFAULT},
+    {PWR_SEC_INFORMATION, u"Version", PWR_KIND_REAL, PWR_AT(INFORMATION, Version), nullptr, 0, 3, PWR_END_NONE,
+     PWR_FLAG_NO_DEFAULT},
 
-    {PWR_SEC_GENERAL, u"OutputFileExt", PWR_KIND_EXT, PWR_AT(GENERAL, OutputFileExt), nullptr, 0, 0,
-     PWR_END_NONE, 0},
+    {PWR_SEC_GENERAL, u"OutputFileExt", PWR_KIND_EXT, PWR_AT(GENERAL, OutputFileExt), nullptr, 0, 0, PWR_END_NONE, 0},
     CHR(GENERAL, StartReadingChar, u"%"),
     CHR(GENERAL, StopReadingChar, u"%"),
     INT(GENERAL, UseSequencNo, 1),
@@ -118,8 +120,7 @@ const PWRFIELD_t kFields[] = {
     TXT(CIRCLE, JRegister, u"J"),
     TXT(CIRCLE, KRegister, u"K"),
     TXT(CIRCLE, RRegister, u"R"),
-    {PWR_SEC_CIRCLE, nullptr, PWR_KIND_INT, PWR_AT(CIRCLE, CurrentPlane), nullptr, 0, 0, PWR_END_NONE,
-     kNotWritten},
+    {PWR_SEC_CIRCLE, nullptr, PWR_KIND_INT, PWR_AT(CIRCLE, CurrentPlane), nullptr, 0, 0, PWR_END_NONE, kNotWritten},
     // The one block of older files, copied into each plane block.
     {PWR_SEC_CIRCLE, u"Block", PWR_KIND_LIST, PWR_AT(CIRCLE, BlockXY), nullptr, 0, 0, PWR_END_EQUAL,
      kLegacy | PWR_FLAG_ALL_PLANES},
@@ -140,8 +141,8 @@ const PWRFIELD_t kFields[] = {
     TXT(GENERALMOTION, Aaxis, u"A"),
     TXT(GENERALMOTION, Baxis, u"B"),
     TXT(GENERALMOTION, Caxis, u"C"),
-    {PWR_SEC_GENERALMOTION, u"ScaleFactor", PWR_KIND_REAL, PWR_AT(GENERALMOTION, ScaleFactor), nullptr,
-     57.295779513082, 12, PWR_END_NONE, 0},
+    {PWR_SEC_GENERALMOTION, u"ScaleFactor", PWR_KIND_REAL, PWR_AT(GENERALMOTION, ScaleFactor), nullptr, 57.295779513082,
+     12, PWR_END_NONE, 0},
     INT(GENERALMOTION, ShowTrailingZeros, 1),
     INT(GENERALMOTION, NumOfDecimalPlaces, 1),
     INT_F(GENERALMOTION, RestrictToPositiveAngles, 0, PWR_FLAG_NO_DEFAULT),
@@ -153,17 +154,17 @@ const PWRFIELD_t kFields[] = {
      PWR_END_TOOLAXIS, kLegacy},
     {PWR_SEC_GENERALMOTION, u"HeadCode", PWR_KIND_LIST, PWR_AT(GENERALMOTION, LinearBlock), nullptr, 0, 0,
      PWR_END_TOOLAXIS, kLegacy},
-    {PWR_SEC_GENERALMOTION, u"FeedValueScaleFactor", PWR_KIND_REAL, PWR_AT(FEEDRATE, FeedScaleFactor),
-     nullptr, 0, 6, PWR_END_NONE, kLegacy},
-    {PWR_SEC_GENERALMOTION, u"ShowFeedTrailingZeros", PWR_KIND_INT, PWR_AT(FEEDRATE, FeedShowTrailingZeros),
+    {PWR_SEC_GENERALMOTION, u"FeedValueScaleFactor", PWR_KIND_REAL, PWR_AT(FEEDRATE, FeedScaleFactor), nullptr, 0, 6,
+     PWR_END_NONE, kLegacy},
+    {PWR_SEC_GENERALMOTION, u"ShowFeedTrailingZeros", PWR_KIND_INT, PWR_AT(FEEDRATE, FeedShowTrailingZeros), nullptr, 0,
+     0, PWR_END_NONE, kLegacy},
+    {PWR_SEC_GENERALMOTION, u"FeedValNumOfDecimalPlaces", PWR_KIND_INT, PWR_AT(FEEDRATE, FeedNumOfDecimalPlaces),
      nullptr, 0, 0, PWR_END_NONE, kLegacy},
-    {PWR_SEC_GENERALMOTION, u"FeedValNumOfDecimalPlaces", PWR_KIND_INT,
-     PWR_AT(FEEDRATE, FeedNumOfDecimalPlaces), nullptr, 0, 0, PWR_END_NONE, kLegacy},
 
     LIST(SETUP, Setup0Block, BEGINS),
     LIST(SETUP, Setup1Block, BEGINS),
-    {PWR_SEC_SETUP, u"WorkOffsetBlock", PWR_KIND_JOINED, PWR_AT(SETUP, WorkOffsetBlock), nullptr, 0, 0,
-     PWR_END_BEGINS, 0},
+    {PWR_SEC_SETUP, u"WorkOffsetBlock", PWR_KIND_JOINED, PWR_AT(SETUP, WorkOffsetBlock), nullptr, 0, 0, PWR_END_BEGINS,
+     0},
 
     TXT(SPINDLE, BlockPrefix, nullptr),
     TXT(SPINDLE, Code, u"S"),
@@ -327,26 +328,25 @@ const PWRFIELD_t kFields[] = {
     LIST(CUTMOTIONSTARTUP, CutMotionCode, FIRST22),
     LIST(CUTMOTIONEND, CutMotionCode, FIRST18),
 
-    {PWR_SEC_3PEXTRUSION, u"Code", PWR_KIND_TEXT, PWR_AT3P(EXTRUSION, Code), u"E", 0, 0, PWR_END_NONE,
-     kNotWritten},
+    {PWR_SEC_3PEXTRUSION, u"Code", PWR_KIND_TEXT, PWR_AT3P(EXTRUSION, Code), u"E", 0, 0, PWR_END_NONE, kNotWritten},
     {PWR_SEC_3PEXTRUSION, u"Block", PWR_KIND_TEXT, PWR_AT3P(EXTRUSION, Block), nullptr, 0, 0, PWR_END_NONE,
      kNotWritten | PWR_FLAG_DROP_FIRST | PWR_FLAG_COMPUTED},
-    {PWR_SEC_3PEXTRUSION, u"NumOfDecimalPlaces", PWR_KIND_INT, PWR_AT3P(EXTRUSION, NumOfDecimalPlaces),
-     nullptr, 2, 0, PWR_END_NONE, kNotWritten},
-    {PWR_SEC_3PTEMPERATURE, u"ExtruderSetCode", PWR_KIND_TEXT, PWR_AT3P(TEMPERATURE, ExtruderSetCode),
-     u"M104", 0, 0, PWR_END_NONE, kNotWritten},
+    {PWR_SEC_3PEXTRUSION, u"NumOfDecimalPlaces", PWR_KIND_INT, PWR_AT3P(EXTRUSION, NumOfDecimalPlaces), nullptr, 2, 0,
+     PWR_END_NONE, kNotWritten},
+    {PWR_SEC_3PTEMPERATURE, u"ExtruderSetCode", PWR_KIND_TEXT, PWR_AT3P(TEMPERATURE, ExtruderSetCode), u"M104", 0, 0,
+     PWR_END_NONE, kNotWritten},
     {PWR_SEC_3PTEMPERATURE, u"ExtruderWaitToBeReachedCode", PWR_KIND_TEXT,
      PWR_AT3P(TEMPERATURE, ExtruderWaitToBeReachedCode), u"M109", 0, 0, PWR_END_NONE, kNotWritten},
     {PWR_SEC_3PTEMPERATURE, u"BedSetCode", PWR_KIND_TEXT, PWR_AT3P(TEMPERATURE, BedSetCode), u"M190", 0, 0,
      PWR_END_NONE, kNotWritten},
-    {PWR_SEC_3PTEMPERATURE, u"BedWaitToBeReachedCode", PWR_KIND_TEXT,
-     PWR_AT3P(TEMPERATURE, BedWaitToBeReachedCode), nullptr, 0, 0, PWR_END_NONE, kNotWritten},
-    {PWR_SEC_3PTEMPERATURE, u"SetBlock", PWR_KIND_TEXT, PWR_AT3P(TEMPERATURE, SetBlock), nullptr, 0, 0,
-     PWR_END_NONE, kNotWritten | PWR_FLAG_DROP_FIRST},
-    {PWR_SEC_3PTEMPERATURE, u"WaitBlock", PWR_KIND_TEXT, PWR_AT3P(TEMPERATURE, WaitBlock), nullptr, 0, 0,
-     PWR_END_NONE, kNotWritten | PWR_FLAG_DROP_FIRST},
-    {PWR_SEC_3PTEMPERATURE, u"NumOfDecimalPlaces", PWR_KIND_INT,
-     PWR_AT3P(TEMPERATURE, NumOfDecimalPlaces), nullptr, 2, 0, PWR_END_NONE, kNotWritten},
+    {PWR_SEC_3PTEMPERATURE, u"BedWaitToBeReachedCode", PWR_KIND_TEXT, PWR_AT3P(TEMPERATURE, BedWaitToBeReachedCode),
+     nullptr, 0, 0, PWR_END_NONE, kNotWritten},
+    {PWR_SEC_3PTEMPERATURE, u"SetBlock", PWR_KIND_TEXT, PWR_AT3P(TEMPERATURE, SetBlock), nullptr, 0, 0, PWR_END_NONE,
+     kNotWritten | PWR_FLAG_DROP_FIRST},
+    {PWR_SEC_3PTEMPERATURE, u"WaitBlock", PWR_KIND_TEXT, PWR_AT3P(TEMPERATURE, WaitBlock), nullptr, 0, 0, PWR_END_NONE,
+     kNotWritten | PWR_FLAG_DROP_FIRST},
+    {PWR_SEC_3PTEMPERATURE, u"NumOfDecimalPlaces", PWR_KIND_INT, PWR_AT3P(TEMPERATURE, NumOfDecimalPlaces), nullptr, 2,
+     0, PWR_END_NONE, kNotWritten},
 };
 
 constexpr int kFieldCount = static_cast<int>(sizeof(kFields) / sizeof(kFields[0]));

@@ -53,9 +53,9 @@ enum PWRKIND_t : uint8_t {
 // line end is removed.
 enum PWRENDRULE_t : uint8_t {
   PWR_END_NONE,
-  PWR_END_EQUAL,     // the whole line equals the end line
-  PWR_END_BEGINS,    // the line begins with the end line
-  PWR_END_FIRST18,   // its first 18 characters equal those of the end line
+  PWR_END_EQUAL,    // the whole line equals the end line
+  PWR_END_BEGINS,   // the line begins with the end line
+  PWR_END_FIRST18,  // its first 18 characters equal those of the end line
   PWR_END_FIRST19,
   PWR_END_FIRST22,
   PWR_END_TOOLAXIS,  // begins with any of the three multi-axis linear block end lines
@@ -74,7 +74,7 @@ enum PWRFIELDFLAG_t : uint8_t {
 
 struct PWRFIELD_t {
   PWRSECTION_t section;
-  const char16_t* key;          // null for CIRCLE_CurrentPlane, which no file holds
+  const char16_t* key;  // null for CIRCLE_CurrentPlane, which no file holds
   PWRKIND_t kind;
   size_t offset;                // of the member in POSTDEF_t
   const char16_t* textDefault;  // text kinds; null for empty

@@ -50,9 +50,9 @@ int AppendLine(PTRARRAY_t* list, std::u16string_view line) {
 }
 
 bool IsPrimaryRotaryName(std::u16string_view name) {
-  static constexpr std::u16string_view kKept[] = {u"[ROTATION_AXIS]", u"[DELIMITER]",     u"[ROTATION_DIR]",
-                                                  u"[ANGLE]",         u"[ANGLE_2]",       u"[FEEDRATE_CODE]",
-                                                  u"[ROTATION_FEEDVALUE]"};
+  static constexpr std::u16string_view kKept[] = {
+      u"[ROTATION_AXIS]", u"[DELIMITER]",     u"[ROTATION_DIR]",      u"[ANGLE]",
+      u"[ANGLE_2]",       u"[FEEDRATE_CODE]", u"[ROTATION_FEEDVALUE]"};
   return std::find(std::begin(kKept), std::end(kKept), name) != std::end(kKept);
 }
 
@@ -118,16 +118,16 @@ std::u16string PwrUpgradeCoordinatePart(int32_t order) {
 int PwrUpgradeMotionBlocks(POSTDEF_t* postDef) {
   if (postDef == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   const std::u16string coordinates = PwrUpgradeCoordinatePart(postDef->MOTION_Order);
-  const std::u16string linear = Join({postDef->MOTION_BlockPrefix, u"[G_CODE]", coordinates,
-                                      postDef->MOTION_BlockPostfix});
+  const std::u16string linear =
+      Join({postDef->MOTION_BlockPrefix, u"[G_CODE]", coordinates, postDef->MOTION_BlockPostfix});
   ERR_PASS(AppendLine(postDef->MOTION_LinearBlock, linear));
-  const std::u16string arc = Join({u"[CIR_PLANE]", u"\r\n", u"[G_CODE]", coordinates,
-                                   ArcParameterPart(postDef->CIRCLE_Format)});
+  const std::u16string arc =
+      Join({u"[CIR_PLANE]", u"\r\n", u"[G_CODE]", coordinates, ArcParameterPart(postDef->CIRCLE_Format)});
   for (PTRARRAY_t* list : {postDef->CIRCLE_BlockXY, postDef->CIRCLE_BlockZX, postDef->CIRCLE_BlockYZ}) {
     ERR_PASS(AppendLine(list, arc));
   }
-  const std::u16string rapid = Join({u"[G_CODE][NEXT_Z]", u"\r\n",
-                                     postDef->GENERAL_ModalGCode == 0 ? u"[G_CODE]" : u"", u"[NEXT_X][NEXT_Y]"});
+  const std::u16string rapid =
+      Join({u"[G_CODE][NEXT_Z]", u"\r\n", postDef->GENERAL_ModalGCode == 0 ? u"[G_CODE]" : u"", u"[NEXT_X][NEXT_Y]"});
   ERR_PASS(AppendLine(postDef->MOTION_RapidBlock, rapid));
   return 0;
 }

@@ -34,8 +34,8 @@ size_t TextLength(const char16_t* text) { return std::char_traits<char16_t>::len
 
 }  // namespace
 
-int PostSplitToken(const char16_t* source, char16_t open, char16_t close, char16_t* before,
-                   char16_t* token, char16_t* after) {
+int PostSplitToken(const char16_t* source, char16_t open, char16_t close, char16_t* before, char16_t* token,
+                   char16_t* after) {
   before[0] = token[0] = after[0] = 0;
   if (source == nullptr || source[0] == 0) return 0;
   std::u16string_view text(source, TextLength(source));
@@ -85,9 +85,8 @@ void PostExpandVariables(char16_t** text, POSTVARTABLE_t* table) {
     result.Append(rest.substr(0, span.begin));
     POSTVAR_t* var = nullptr;
     if (TabFindN(table, token.data(), static_cast<int>(token.size()), &var) == 1) {
-      std::u16string_view value(
-          var->StringValue,
-          std::find(var->StringValue, var->StringValue + TAB_TEXT_MAX, 0) - var->StringValue);
+      std::u16string_view value(var->StringValue,
+                                std::find(var->StringValue, var->StringValue + TAB_TEXT_MAX, 0) - var->StringValue);
       replaced = replaced || value != token;
       result.Append(value);
     } else {

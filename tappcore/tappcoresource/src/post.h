@@ -9,8 +9,8 @@
 // brackets included. before, token and after are emptied first and must each
 // hold the source's length plus the terminator. Returns 1 when a token was
 // found; otherwise 0 with the whole source in before.
-int PostSplitToken(const char16_t* source, char16_t open, char16_t close, char16_t* before,
-                   char16_t* token, char16_t* after);
+int PostSplitToken(const char16_t* source, char16_t open, char16_t close, char16_t* before, char16_t* token,
+                   char16_t* after);
 
 // Expands *text (a writable buffer of at least 2056 characters) in one pass
 // from left to right: every "[...]" token naming a variable of the table is

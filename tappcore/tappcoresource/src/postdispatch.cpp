@@ -81,7 +81,7 @@ void SetNameText(POSTVARTABLE_t* table, const char16_t* keyword, View text) {
 void LoadTool(const ARRAY_t* toolNumbers, int* toolChanges, const std::u16string& parameters,
               const POSTDEF_t& def, POSTVARTABLE_t* table, POSTVAR_t** index, bool* force) {
   POSTVARTABLE_t* resetTable = table;
-  PwrTabUtilReset(&def, 2, &resetTable);
+  PwrTabUtilReset(&def, PWRTAB_PHASE_TOOL_LOAD, &resetTable);
   LOADTLCMD_t load;
   PostCmdInitLoadtl(&load);
   int valueSlot = 0;

@@ -162,11 +162,11 @@ int CPost::Prepare() {
   char16_t* output = Name(POST_NAME_OUTPUT);
   PwrTabUtilSetPostName(definitionPath, &table_);
   PwrTabUtilSetOutputFileName(nullptr, output, &table_);
-  PwrTabUtilReset(def, 0, &table_);
+  PwrTabUtilReset(def, PWRTAB_PHASE_RUN_START, &table_);
   PostStepSequenceNumber(def, slots_);
   AppendPointAfterFolderPoint(output);
   KeepListingApart(Name(POST_NAME_LISTING), output);
-  PwrTabUtilReset(def, 1, &table_);
+  PwrTabUtilReset(def, PWRTAB_PHASE_RUN_NAMED, &table_);
   return 0;
 }
 

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string>
 #include <string_view>
 
+#include "alloc.h"
 #include "array.h"
 #include "error.h"
 #include "mathutil.h"
@@ -57,9 +57,7 @@ constexpr VarInit None() { return {}; }
 constexpr VarInit Empty() { return {InitKind::EmptyText}; }
 constexpr VarInit Const(const char16_t* text) { return {InitKind::ConstText, 0, text}; }
 constexpr VarInit Field(TextOf field) { return {InitKind::FieldText, 0, nullptr, field}; }
-constexpr VarInit Lines(LinesOf lines) {
-  return {InitKind::JoinedLines, 0, nullptr, nullptr, lines};
-}
+constexpr VarInit Lines(LinesOf lines) { return {InitKind::JoinedLines, 0, nullptr, nullptr, lines}; }
 constexpr VarInit Delim() { return {InitKind::Delimiter}; }
 constexpr VarInit Num(double value) { return {InitKind::Number, value}; }
 constexpr VarInit Dbl(double value) { return {InitKind::Double, value}; }
@@ -70,12 +68,8 @@ constexpr VarInit Long0() { return {InitKind::Long}; }
 #define DEF_LINES(name) Lines([](const POSTDEF_t& d) -> const PTRARRAY_t* { return d.name; })
 
 // Build only, posting only, or both (the posting value wins after both).
-constexpr CatalogueEntry B(const char16_t* keyword, VarInit init) {
-  return {keyword, init, None()};
-}
-constexpr CatalogueEntry P(const char16_t* keyword, VarInit init) {
-  return {keyword, None(), init};
-}
+constexpr CatalogueEntry B(const char16_t* keyword, VarInit init) { return {keyword, init, None()}; }
+constexpr CatalogueEntry P(const char16_t* keyword, VarInit init) { return {keyword, None(), init}; }
 constexpr CatalogueEntry BP(const char16_t* keyword, VarInit build, VarInit posting) {
   return {keyword, build, posting};
 }
@@ -216,14 +210,11 @@ const CatalogueEntry kCatalogue[POSTVAR_SLOT_COUNT] = {
     BP(u"[SPIRAL_NUM_REV]", Dbl(0), Dbl(0)),
     BP(u"[SPIRAL_TOTAL_LENGTH]", Dbl(0), Dbl(0)),
     BP(u"[SPIRAL_ANGLE]", Dbl(0), Dbl(0)),
-    BP(u"[HELIX_CCW_ARC]", DEF_TEXT(HELIXSPIRAL_CClockwiseArcCodeHelix),
-       DEF_TEXT(HELIXSPIRAL_CClockwiseArcCodeHelix)),
-    BP(u"[HELIX_CW_ARC]", DEF_TEXT(HELIXSPIRAL_ClockwiseArcCodeHelix),
-       DEF_TEXT(HELIXSPIRAL_ClockwiseArcCodeHelix)),
+    BP(u"[HELIX_CCW_ARC]", DEF_TEXT(HELIXSPIRAL_CClockwiseArcCodeHelix), DEF_TEXT(HELIXSPIRAL_CClockwiseArcCodeHelix)),
+    BP(u"[HELIX_CW_ARC]", DEF_TEXT(HELIXSPIRAL_ClockwiseArcCodeHelix), DEF_TEXT(HELIXSPIRAL_ClockwiseArcCodeHelix)),
     BP(u"[SPIRAL_CCW_ARC]", DEF_TEXT(HELIXSPIRAL_CClockwiseArcCodeSpiral),
        DEF_TEXT(HELIXSPIRAL_CClockwiseArcCodeSpiral)),
-    BP(u"[SPIRAL_CW_ARC]", DEF_TEXT(HELIXSPIRAL_ClockwiseArcCodeSpiral),
-       DEF_TEXT(HELIXSPIRAL_ClockwiseArcCodeSpiral)),
+    BP(u"[SPIRAL_CW_ARC]", DEF_TEXT(HELIXSPIRAL_ClockwiseArcCodeSpiral), DEF_TEXT(HELIXSPIRAL_ClockwiseArcCodeSpiral)),
     B(u"[STOCK_MIN_X]", Num(0)),
     B(u"[STOCK_MIN_Y]", Num(0)),
     B(u"[STOCK_MIN_Z]", Num(0)),  // 140
@@ -353,26 +344,23 @@ const CatalogueEntry kCatalogue[POSTVAR_SLOT_COUNT] = {
 // The order in which the build registers its variables, by slot; it is also
 // the order of the records in a new table.
 constexpr int kBuildOrder[] = {
-    13,  16,  1,   12,  4,   5,   6,   7,   8,   2,   3,   0,   17,  19,  18,  171, 201, 202,
-    203, 22,  25,  23,  24,  172, 173, 28,  26,  27,  33,  34,  35,  36,  37,  38,  39,  40,
-    42,  43,  45,  46,  32,  49,  242, 44,  47,  48,  50,  53,  54,  55,  56,  57,  58,  59,
-    60,  61,  62,  63,  64,  65,  66,  67,  68,  69,  186, 82,  83,  84,  85,  86,  87,  88,
-    89,  90,  91,  92,  93,  209, 210, 211, 212, 213, 214, 215, 216, 217, 218, 219, 220, 221,
-    222, 223, 71,  204, 205, 206, 207, 74,  75,  76,  183, 184, 185, 77,  178, 99,  100, 101,
-    102, 181, 182, 254, 103, 104, 105, 106, 107, 108, 255, 111, 109, 110, 115, 116, 117, 174,
-    177, 256, 176, 175, 119, 118, 120, 121, 122, 123, 124, 125, 126, 127, 128, 129, 130, 131,
-    132, 133, 134, 135, 136, 137, 138, 139, 140, 141, 142, 143, 144, 145, 146, 147, 148, 149,
-    150, 151, 152, 153, 154, 155, 156, 157, 158, 159, 160, 161, 162, 163, 164, 165, 170, 167,
-    168, 166, 169, 200, 179, 180, 227, 187, 188, 190, 189, 191, 192, 197, 198, 199, 193, 195,
-    194, 196, 208, 224, 250, 251, 252, 253, 225, 226, 257, 258, 228, 229, 230, 231, 232, 233,
-    234, 235, 236, 237, 238, 239, 240, 241, 243, 244, 245, 246, 247, 248, 249,
+    13,  16,  1,   12,  4,   5,   6,   7,   8,   2,   3,   0,   17,  19,  18,  171, 201, 202, 203, 22,  25,
+    23,  24,  172, 173, 28,  26,  27,  33,  34,  35,  36,  37,  38,  39,  40,  42,  43,  45,  46,  32,  49,
+    242, 44,  47,  48,  50,  53,  54,  55,  56,  57,  58,  59,  60,  61,  62,  63,  64,  65,  66,  67,  68,
+    69,  186, 82,  83,  84,  85,  86,  87,  88,  89,  90,  91,  92,  93,  209, 210, 211, 212, 213, 214, 215,
+    216, 217, 218, 219, 220, 221, 222, 223, 71,  204, 205, 206, 207, 74,  75,  76,  183, 184, 185, 77,  178,
+    99,  100, 101, 102, 181, 182, 254, 103, 104, 105, 106, 107, 108, 255, 111, 109, 110, 115, 116, 117, 174,
+    177, 256, 176, 175, 119, 118, 120, 121, 122, 123, 124, 125, 126, 127, 128, 129, 130, 131, 132, 133, 134,
+    135, 136, 137, 138, 139, 140, 141, 142, 143, 144, 145, 146, 147, 148, 149, 150, 151, 152, 153, 154, 155,
+    156, 157, 158, 159, 160, 161, 162, 163, 164, 165, 170, 167, 168, 166, 169, 200, 179, 180, 227, 187, 188,
+    190, 189, 191, 192, 197, 198, 199, 193, 195, 194, 196, 208, 224, 250, 251, 252, 253, 225, 226, 257, 258,
+    228, 229, 230, 231, 232, 233, 234, 235, 236, 237, 238, 239, 240, 241, 243, 244, 245, 246, 247, 248, 249,
 };
 static_assert(std::size(kBuildOrder) == 231);
 
 constexpr int kPostingOrder[] = {
-    72,  73,  80,  79,  81,  67,  10,  11,  9,   29,  30,  21,  41,  94,  95,  96,
-    111, 112, 113, 114, 70,  31,  20,  78,  14,  15,  51,  52,  97,  98,  123, 124,
-    125, 126, 127, 128, 129, 130, 131, 132, 133, 134, 135, 136, 137, 224, 240, 241,
+    72, 73, 80, 79, 81, 67, 10,  11,  9,   29,  30,  21,  41,  94,  95,  96,  111, 112, 113, 114, 70,  31,  20,  78,
+    14, 15, 51, 52, 97, 98, 123, 124, 125, 126, 127, 128, 129, 130, 131, 132, 133, 134, 135, 136, 137, 224, 240, 241,
 };
 static_assert(std::size(kPostingOrder) == 48);
 
@@ -380,9 +368,7 @@ std::u16string_view TextView(const char16_t* text) {
   return text == nullptr ? std::u16string_view() : std::u16string_view(text);
 }
 
-const char16_t* LineAt(const PTRARRAY_t* lines, int i) {
-  return static_cast<const char16_t*>(lines->items[i]);
-}
+const char16_t* LineAt(const PTRARRAY_t* lines, int i) { return static_cast<const char16_t*>(lines->items[i]); }
 
 // Non-empty lines with one line feed between two of them.
 std::u16string JoinLines(const PTRARRAY_t* lines) {
@@ -433,9 +419,7 @@ void ApplyInit(const POSTDEF_t& def, const VarInit& init, POSTVAR_t* var) {
     case InitKind::FieldText: SetString(var, init.field(def)); break;
     case InitKind::JoinedLines: SetString(var, JoinLines(init.lines(def))); break;
     case InitKind::Delimiter: SetString(var, DelimiterText(def)); break;
-    case InitKind::Number:
-      TabSetDoubleFmt(var, init.value, 1, 1, 1, def.GENERAL_OutputPlusSign);
-      break;
+    case InitKind::Number: TabSetDoubleFmt(var, init.value, 1, 1, 1, def.GENERAL_OutputPlusSign); break;
     case InitKind::Double: TabSetDouble(var, init.value); break;
     case InitKind::Int: TabSetInt(var, 0); break;
     case InitKind::Long: TabSetLong(var, 0); break;
@@ -444,8 +428,8 @@ void ApplyInit(const POSTDEF_t& def, const VarInit& init, POSTVAR_t* var) {
 
 // Registers one catalogue variable through a fresh working record and stores
 // the table's record in its slot; a failing add leaves the slot as it was.
-void RegisterSlot(const POSTDEF_t& def, POSTVARTABLE_t* table, POSTVAR_t** index, int slot,
-                  const VarInit& init, POSTVAR_t* work) {
+void RegisterSlot(const POSTDEF_t& def, POSTVARTABLE_t* table, POSTVAR_t** index, int slot, const VarInit& init,
+                  POSTVAR_t* work) {
   std::memset(static_cast<void*>(work), 0, sizeof(POSTVAR_t));
   std::u16string_view keyword = kCatalogue[slot].keyword;
   std::copy(keyword.begin(), keyword.end(), work->Keyword);
@@ -457,15 +441,13 @@ void RegisterSlot(const POSTDEF_t& def, POSTVARTABLE_t* table, POSTVAR_t** index
 }
 
 template <typename Slots, typename InitOf>
-int RegisterAll(const POSTDEF_t* def, POSTVARTABLE_t** table, POSTVAR_t** index, const Slots& slots,
-                InitOf initOf) {
-  std::unique_ptr<POSTVAR_t> work(new (std::nothrow) POSTVAR_t);
-  if (!work) {
-    ErrorReport(ERR_OUT_OF_MEMORY, __FILE__, __LINE__);
-    return -1;
-  }
-  for (int slot : slots)
-    RegisterSlot(*def, *table, index, slot, initOf(kCatalogue[slot]), work.get());
+int RegisterAll(const POSTDEF_t* def, POSTVARTABLE_t** table, POSTVAR_t** index, const Slots& slots, InitOf initOf) {
+  // One working record, allocated where a test can make it fail.
+  const auto release = [](POSTVAR_t* record) { AllocFree(record); };
+  std::unique_ptr<POSTVAR_t, decltype(release)> work(static_cast<POSTVAR_t*>(AllocZeroed(1, sizeof(POSTVAR_t))),
+                                                     release);
+  if (!work) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  for (int slot : slots) RegisterSlot(*def, *table, index, slot, initOf(kCatalogue[slot]), work.get());
   return 1;
 }
 
@@ -476,18 +458,18 @@ int PwrTabUtilBuild(const POSTDEF_t* def, POSTVARTABLE_t** table, POSTVARINDEX_t
   if (index != nullptr) {
     for (int slot = TabCount(*table); slot < POSTVAR_SLOT_COUNT; ++slot) index[slot] = nullptr;
   }
-  return RegisterAll(def, table, index, kBuildOrder,
-                     [](const CatalogueEntry& entry) { return entry.build; });
+  ERR_PASS(RegisterAll(def, table, index, kBuildOrder, [](const CatalogueEntry& entry) { return entry.build; }));
+  return 1;
 }
 
 int PwrTabUtilBuildPostVars(const POSTDEF_t* def, POSTVARTABLE_t** table, POSTVARINDEX_t index) {
   if (def == nullptr || table == nullptr || *table == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  return RegisterAll(def, table, index, kPostingOrder,
-                     [](const CatalogueEntry& entry) { return entry.posting; });
+  ERR_PASS(RegisterAll(def, table, index, kPostingOrder, [](const CatalogueEntry& entry) { return entry.posting; }));
+  return 1;
 }
 
-POSTVAR_t* PwrTabUtilRegister(POSTVARTABLE_t* table, POSTVARINDEX_t index, const char16_t* name,
-                              int slot, POSTVAR_t* work) {
+POSTVAR_t* PwrTabUtilRegister(POSTVARTABLE_t* table, POSTVARINDEX_t index, const char16_t* name, int slot,
+                              POSTVAR_t* work) {
   if (table == nullptr || name == nullptr || work == nullptr) {
     ErrorReport(ERR_BAD_ARGUMENT, __FILE__, __LINE__);
     return nullptr;
@@ -542,7 +524,9 @@ class VarSetter {
   POSTVARTABLE_t* table_;
 };
 
-void ResetGroupA(const POSTDEF_t& def, const VarSetter& vars) {
+// Modal codes, coolant, rotation and angles, feeds, arc radius and cycle
+// values back to their start (phases run start, run named, editor).
+void ResetModalState(const POSTDEF_t& def, const VarSetter& vars) {
   vars.Text(u"[G_CODE]", u"[LINEAR]");
   vars.Text(u"BEF_GCODE", u"BEF_GCODE");
   vars.Text(u"BEF_PMODE", u"BEF_PMODE");
@@ -557,8 +541,7 @@ void ResetGroupA(const POSTDEF_t& def, const VarSetter& vars) {
   vars.Text(u"[ROTATION_MODE]", FieldView(def.GENERAL_AbsCode));
   vars.Text(u"[ROTATION_AXIS]", FieldView(def.GENERALMOTION_Aaxis));
   vars.Text(u"[ROTATION_AXIS_SECONDARY]", FieldView(def.GENERALMOTION_Baxis));
-  for (const char16_t* keyword :
-       {u"[ANGLE]", u"[ANGLE_2]", u"[ANGLE_SECONDARY]", u"[ANGLE_2_SECONDARY]"}) {
+  for (const char16_t* keyword : {u"[ANGLE]", u"[ANGLE_2]", u"[ANGLE_SECONDARY]", u"[ANGLE_2_SECONDARY]"}) {
     vars.Double(keyword, 0);
     vars.Info(keyword, POSTVAR_INFO_PENDING);
   }
@@ -575,15 +558,13 @@ void ResetGroupA(const POSTDEF_t& def, const VarSetter& vars) {
     vars.Info(keyword, POSTVAR_INFO_PENDING);
   }
   vars.Int(u"[TOOL_ADJST_REG]", 0);
-  for (const char16_t* keyword :
-       {u"[TOOL_LENGTH]", u"[CYCL_CLEAR+DEPTH]", u"[CYCL_IPM]", u"[CYCL_IPR]", u"[CYCL_1/TPI]",
-        u"[CYCL_TPI]", u"[CYCL_SCALED_DWELL]", u"[CYCL_DWELL]"}) {
+  for (const char16_t* keyword : {u"[TOOL_LENGTH]", u"[CYCL_CLEAR+DEPTH]", u"[CYCL_IPM]", u"[CYCL_IPR]",
+                                  u"[CYCL_1/TPI]", u"[CYCL_TPI]", u"[CYCL_SCALED_DWELL]", u"[CYCL_DWELL]"}) {
     vars.Double(keyword, 0);
   }
   vars.Int(u"CYCL_TYPE", 0);
   vars.Int(u"[WORK_OFFSET_NUM]", 0);
-  for (const char16_t* keyword :
-       {u"[EXTRUSION_BLK]", u"[TEMPERATURE_SET_BLK]", u"[TEMPERATURE_WAIT_BLK]"}) {
+  for (const char16_t* keyword : {u"[EXTRUSION_BLK]", u"[TEMPERATURE_SET_BLK]", u"[TEMPERATURE_WAIT_BLK]"}) {
     vars.Info(keyword, POSTVAR_INFO_DONE);
   }
 }
@@ -630,7 +611,9 @@ void ResetCoordinates(const POSTDEF_t& def, const VarSetter& vars) {
   }
 }
 
-void ResetGroupB(const POSTDEF_t& def, const VarSetter& vars) {
+// Tools, spindle and feed values, counters, every coordinate, and the unit,
+// mode, feed and spindle codes (phases run start and editor).
+void ResetToolsAndPositions(const POSTDEF_t& def, const VarSetter& vars) {
   vars.Int(u"[PREV_TOOL_NUM]", -1);
   vars.Int(u"[TOOL_NUM]", -1);
   vars.Text(u"[TOOL_NAME]", u"");
@@ -640,14 +623,12 @@ void ResetGroupB(const POSTDEF_t& def, const VarSetter& vars) {
   vars.Info(u"[TOOL_ADJST_REG]", POSTVAR_INFO_PENDING);
   const int spindleDecimals = TabClampDecimals(def.SPINDLE_NumOfDecimalPlaces);
   if (POSTVAR_t* var = vars.Find(u"[SPINDLE_SPD]")) {
-    TabSetDoubleFmtDot(var, def.SPINDLE_LowValue, spindleDecimals,
-                       def.SPINDLE_ShowSpindleTrailingZeros, spindleDecimals,
-                       def.GENERAL_OutputPlusSign);
+    TabSetDoubleFmtDot(var, def.SPINDLE_LowValue, spindleDecimals, def.SPINDLE_ShowSpindleTrailingZeros,
+                       spindleDecimals, def.GENERAL_OutputPlusSign);
   }
   if (POSTVAR_t* var = vars.Find(u"[SPINDLE_SPD_MAX]")) {
-    TabSetDoubleFmtDot(var, def.SPINDLE_HighValue, spindleDecimals,
-                       def.SPINDLE_ShowSpindleTrailingZeros, spindleDecimals,
-                       def.GENERAL_OutputPlusSign);
+    TabSetDoubleFmtDot(var, def.SPINDLE_HighValue, spindleDecimals, def.SPINDLE_ShowSpindleTrailingZeros,
+                       spindleDecimals, def.GENERAL_OutputPlusSign);
   }
   if (POSTVAR_t* var = vars.Find(u"[FEEDRATE]")) {
     const int feedDecimals = TabClampDecimals(def.FEEDRATE_NumOfDecimalPlaces);
@@ -656,17 +637,15 @@ void ResetGroupB(const POSTDEF_t& def, const VarSetter& vars) {
   }
   vars.Int(u"TRANS_ERROR", 0);
   vars.Int(u"TRANS_WARNING", 0);
-  for (const char16_t* keyword :
-       {u"[CYCL_CLEAR+DEPTH]", u"[CYCL_IPR]", u"[CYCL_TPI]", u"[CYCL_1/TPI]", u"[CYCL_IPM]",
-        u"[CYCL_SCALED_DWELL]", u"[CYCL_DWELL]", u"[CYCL_ORIENT]", u"[CYCL_INCR]"}) {
+  for (const char16_t* keyword : {u"[CYCL_CLEAR+DEPTH]", u"[CYCL_IPR]", u"[CYCL_TPI]", u"[CYCL_1/TPI]", u"[CYCL_IPM]",
+                                  u"[CYCL_SCALED_DWELL]", u"[CYCL_DWELL]", u"[CYCL_ORIENT]", u"[CYCL_INCR]"}) {
     vars.Info(keyword, POSTVAR_INFO_PENDING);
   }
   vars.TextOnly(u"PRE_LINE", u"");
   ResetCoordinates(def, vars);
-  vars.Text(u"[OUTPUT_UNITS_CODE]", def.GENERAL_Units == 0 ? FieldView(def.GENERAL_InchCode)
-                                                           : FieldView(def.GENERAL_MetricCode));
-  for (const char16_t* keyword :
-       {u"[START_POSITION_X]", u"[START_POSITION_Y]", u"[START_POSITION_Z]"}) {
+  vars.Text(u"[OUTPUT_UNITS_CODE]",
+            def.GENERAL_Units == 0 ? FieldView(def.GENERAL_InchCode) : FieldView(def.GENERAL_MetricCode));
+  for (const char16_t* keyword : {u"[START_POSITION_X]", u"[START_POSITION_Y]", u"[START_POSITION_Z]"}) {
     vars.Double(keyword, 0);
   }
   std::u16string_view modeCode = def.GENERAL_Mode == 0   ? FieldView(def.GENERAL_AbsCode)
@@ -679,7 +658,9 @@ void ResetGroupB(const POSTDEF_t& def, const VarSetter& vars) {
   vars.Text(u"[TIME_STAMP]", u"");
 }
 
-void ResetGroupC(const POSTDEF_t& def, const VarSetter& vars) {
+// The feed, spindle, extrusion and temperature blocks from the definition
+// (phases run named and editor).
+void ResetBlockTexts(const POSTDEF_t& def, const VarSetter& vars) {
   vars.Text(u"[FEEDRATE_BLK]", JoinLinesAfterFirst(def.FEEDRATE_Block));
   vars.Text(u"[SPINDLE_BLK]", JoinLinesAfterFirst(def.SPINDLE_Block));
   vars.Text(u"[EXTRUSION_BLK]", FieldView(def._3PEXTRUSION_Block));
@@ -696,24 +677,22 @@ std::u16string BothChoices(std::u16string_view first, std::u16string_view second
 
 // One code when the other is empty or both agree, else "{first/second}".
 std::u16string Choice(std::u16string_view first, std::u16string_view second, bool firstMayBeEmpty) {
-  if (firstMayBeEmpty ? first.empty() : second.empty())
-    return std::u16string(firstMayBeEmpty ? second : first);
+  if (firstMayBeEmpty ? first.empty() : second.empty()) return std::u16string(firstMayBeEmpty ? second : first);
   if (first == second) return std::u16string(first);
   return BothChoices(first, second);
 }
 
-void ResetGroupD(const POSTDEF_t& def, const VarSetter& vars) {
-  vars.Text(u"[SPINDLE_ARC]", Choice(FieldView(def.SPINDLE_ClockwiseRotationCode),
-                                     FieldView(def.SPINDLE_CClockwiseRotationCode), false));
-  vars.Text(u"[SPINDLE_SPD_TYPE]", Choice(FieldView(def.SPINDLE_ConstantRotationSpeed),
-                                          FieldView(def.SPINDLE_ConstantSurfaceSpeed), false));
+// The choices of codes and the address letters the output examples show.
+void ResetEditorSamples(const POSTDEF_t& def, const VarSetter& vars) {
+  vars.Text(u"[SPINDLE_ARC]",
+            Choice(FieldView(def.SPINDLE_ClockwiseRotationCode), FieldView(def.SPINDLE_CClockwiseRotationCode), false));
+  vars.Text(u"[SPINDLE_SPD_TYPE]",
+            Choice(FieldView(def.SPINDLE_ConstantRotationSpeed), FieldView(def.SPINDLE_ConstantSurfaceSpeed), false));
   std::u16string_view perMinute = FieldView(def.FEEDRATE_UnitsPerMinute);
   std::u16string_view perRevolution = FieldView(def.FEEDRATE_UnitsPerRevolution);
-  vars.Text(u"[FEEDRATE_UNITS_CODE]", perMinute.empty() && perRevolution.empty()
-                                          ? std::u16string()
-                                          : BothChoices(perMinute, perRevolution));
-  vars.Text(u"[G_CODE]", Choice(FieldView(def.MOTION_LinearMotionCode),
-                                FieldView(def.MOTION_RapidMotionCode), true));
+  vars.Text(u"[FEEDRATE_UNITS_CODE]",
+            perMinute.empty() && perRevolution.empty() ? std::u16string() : BothChoices(perMinute, perRevolution));
+  vars.Text(u"[G_CODE]", Choice(FieldView(def.MOTION_LinearMotionCode), FieldView(def.MOTION_RapidMotionCode), true));
   vars.Text(u"[LINEAR]", FieldView(def.MOTION_LinearMotionCode));
   vars.Text(u"[RAPID]", FieldView(def.MOTION_RapidMotionCode));
   struct Address {
@@ -735,14 +714,16 @@ void ResetGroupD(const POSTDEF_t& def, const VarSetter& vars) {
   }
 }
 
-void ResetGroupE(const VarSetter& vars) {
+// The next coordinates show their own keywords.
+void ResetNextToKeywords(const VarSetter& vars) {
   for (const char16_t* keyword :
        {u"[NEXT_X]", u"[NEXT_X_WCS]", u"[NEXT_Y]", u"[NEXT_Y_WCS]", u"[NEXT_Z]", u"[NEXT_Z_WCS]"}) {
     vars.TextOnly(keyword, keyword);
   }
 }
 
-void ResetGroupF(const VarSetter& vars) {
+// The feed block and feed are written again with the next motion.
+void MarkFeedPending(const VarSetter& vars) {
   vars.Info(u"[FEEDRATE_BLK]", POSTVAR_INFO_PENDING);
   vars.Info(u"[FEEDRATE]", POSTVAR_INFO_PENDING);
 }
@@ -753,25 +734,29 @@ int PwrTabUtilReset(const POSTDEF_t* def, int phase, POSTVARTABLE_t** table) {
   if (def == nullptr || table == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   VarSetter vars(*table);
   switch (phase) {
-    case 0:
-      ResetGroupA(*def, vars);
-      ResetGroupB(*def, vars);
+    case PWRTAB_PHASE_RUN_START:
+      ResetModalState(*def, vars);
+      ResetToolsAndPositions(*def, vars);
       break;
-    case 1:
-      ResetGroupA(*def, vars);
-      ResetGroupC(*def, vars);
+    case PWRTAB_PHASE_RUN_NAMED:
+      ResetModalState(*def, vars);
+      ResetBlockTexts(*def, vars);
       break;
-    case 3: ResetGroupF(vars); break;
-    case 4: ResetGroupE(vars); break;
-    case 5:
-      ResetGroupA(*def, vars);
-      ResetGroupB(*def, vars);
-      ResetGroupC(*def, vars);
-      ResetGroupD(*def, vars);
+    case PWRTAB_PHASE_CYCLE_OFF: MarkFeedPending(vars); break;
+    case PWRTAB_PHASE_KEYWORDS: ResetNextToKeywords(vars); break;
+    case PWRTAB_PHASE_EDITOR:
+      ResetModalState(*def, vars);
+      ResetToolsAndPositions(*def, vars);
+      ResetBlockTexts(*def, vars);
+      ResetEditorSamples(*def, vars);
       break;
     default: break;
   }
   return 1;
+}
+
+std::u16string PwrTabUtilChoiceSample(std::u16string_view first, std::u16string_view second) {
+  return Choice(first, second, true);
 }
 
 namespace {
@@ -808,8 +793,7 @@ void SetToolInt(POSTVAR_t* var, int twoDigit, int value) {
 void CopyToolInt(const VarSetter& vars, const char16_t* from, const char16_t* to, int twoDigit) {
   POSTVAR_t* source = vars.Find(from);
   POSTVAR_t* destination = vars.Find(to);
-  if (source != nullptr && destination != nullptr)
-    SetToolInt(destination, twoDigit, source->IntValue);
+  if (source != nullptr && destination != nullptr) SetToolInt(destination, twoDigit, source->IntValue);
 }
 
 void RaiseCounter(const VarSetter& vars, const char16_t* keyword) {
@@ -821,8 +805,7 @@ int ToolNumberAt(const ARRAY_t* toolList, int position) {
   if (position < 0 || position >= toolList->count) position = 0;
   int toolNumber = 0;
   std::memcpy(&toolNumber,
-              static_cast<const char*>(toolList->data) +
-                  static_cast<size_t>(position) * toolList->elementSize,
+              static_cast<const char*>(toolList->data) + static_cast<size_t>(position) * toolList->elementSize,
               sizeof toolNumber);
   return toolNumber;
 }
@@ -846,8 +829,7 @@ int SetSpindleSpeed(const POSTDEF_t& def, const VarSetter& vars, const char16_t*
   double speed = SpindleSpeed(def, vars, commanded);
   POSTVAR_t* var = vars.Find(keyword);
   if (var == nullptr || !(std::fabs(speed - var->DoubleValue) >= step)) return 0;
-  TabSetDoubleFmtDot(var, speed, decimals, def.SPINDLE_ShowSpindleTrailingZeros, decimals,
-                     def.GENERAL_OutputPlusSign);
+  TabSetDoubleFmtDot(var, speed, decimals, def.SPINDLE_ShowSpindleTrailingZeros, decimals, def.GENERAL_OutputPlusSign);
   return 1;
 }
 
@@ -857,8 +839,6 @@ int SetCodeIfChanged(POSTVAR_t* var, std::u16string_view code) {
   SetString(var, code);
   return 1;
 }
-
-constexpr int kSpindleVariableMissing = -8;
 
 }  // namespace
 
@@ -948,8 +928,8 @@ int PwrTabUtilSetToolData(const CUTTERCMD_t* cutter, POSTVARTABLE_t* table) {
   return 1;
 }
 
-int PwrTabUtilSetToolChange(int twoDigit, const ARRAY_t* toolList, int* changeCount,
-                            const LOADTLCMD_t* load, POSTVARTABLE_t* table) {
+int PwrTabUtilSetToolChange(int twoDigit, const ARRAY_t* toolList, int* changeCount, const LOADTLCMD_t* load,
+                            POSTVARTABLE_t* table) {
   if (changeCount == nullptr || load == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   VarSetter vars(table);
   *changeCount += 1;
@@ -960,8 +940,7 @@ int PwrTabUtilSetToolChange(int twoDigit, const ARRAY_t* toolList, int* changeCo
     const char16_t* keyword;
     int value;
   };
-  for (const Register& r :
-       {Register{u"[TOOL_NUM]", load->toolNumber}, {u"[TOOL_ADJST_REG]", load->adjustRegister}}) {
+  for (const Register& r : {Register{u"[TOOL_NUM]", load->toolNumber}, {u"[TOOL_ADJST_REG]", load->adjustRegister}}) {
     POSTVAR_t* var = vars.Find(r.keyword);
     if (var == nullptr || var->IntValue == r.value) continue;
     SetToolInt(var, twoDigit, r.value);
@@ -986,8 +965,7 @@ int PwrTabUtilSetToolRegisters(int twoDigit, const TLDATACMD_t* data, POSTVARTAB
   CopyToolInt(vars, u"[TOOL_CUTCOM_REG]", u"[PREV_TOOL_CUTCOM_REG]", twoDigit);
   POSTVAR_t* zOffset = vars.Find(u"[TOOL_ZOFFSET]");
   POSTVAR_t* previousZOffset = vars.Find(u"[PREV_TOOL_ZOFFSET]");
-  if (zOffset != nullptr && previousZOffset != nullptr)
-    TabSetDouble(previousZOffset, zOffset->DoubleValue);
+  if (zOffset != nullptr && previousZOffset != nullptr) TabSetDouble(previousZOffset, zOffset->DoubleValue);
 
   int changes = 0;
   struct Register {
@@ -1017,7 +995,7 @@ int PwrTabUtilSetSpindle(const POSTDEF_t* def, const SPINDLCMD_t* spindle, POSTV
   changes += SetSpindleSpeed(*def, vars, u"[SPINDLE_SPD_MAX]", spindle->maxSpeed);
 
   POSTVAR_t* speedType = vars.Find(u"[SPINDLE_SPD_TYPE]");
-  if (speedType == nullptr) ERR_RETURN(kSpindleVariableMissing);
+  if (speedType == nullptr) ERR_RETURN(PWRTABUTIL_ERR_VARIABLE_MISSING);
   if (spindle->speedType == SPINDL_RPM) {
     changes += SetCodeIfChanged(speedType, FieldView(def->SPINDLE_ConstantRotationSpeed));
   } else if (spindle->speedType == SPINDL_CSS) {
@@ -1025,15 +1003,14 @@ int PwrTabUtilSetSpindle(const POSTDEF_t* def, const SPINDLCMD_t* spindle, POSTV
   }
 
   POSTVAR_t* direction = vars.Find(u"[SPINDLE_ARC]");
-  if (direction == nullptr) ERR_RETURN(kSpindleVariableMissing);
+  if (direction == nullptr) ERR_RETURN(PWRTABUTIL_ERR_VARIABLE_MISSING);
   if (spindle->direction == SPINDL_CCLW) {
     changes += SetCodeIfChanged(direction, FieldView(def->SPINDLE_CClockwiseRotationCode));
   } else if (spindle->direction == SPINDL_CLW) {
     changes += SetCodeIfChanged(direction, FieldView(def->SPINDLE_ClockwiseRotationCode));
   }
 
-  if (changes > 0 || def->GENERAL_ModalSpindle == 0)
-    vars.Info(u"[SPINDLE_BLK]", POSTVAR_INFO_PENDING);
+  if (changes > 0 || def->GENERAL_ModalSpindle == 0) vars.Info(u"[SPINDLE_BLK]", POSTVAR_INFO_PENDING);
   return changes;
 }
 
@@ -1056,8 +1033,7 @@ int PwrTabUtilSetCoolant(const POSTDEF_t* def, const COOLNTCMD_t* coolant, POSTV
   return result;
 }
 
-int PwrTabUtilSetTemperature(const POSTDEF_t* def, const TEMPRECMD_t* temperature,
-                             POSTVARTABLE_t* table) {
+int PwrTabUtilSetTemperature(const POSTDEF_t* def, const TEMPRECMD_t* temperature, POSTVARTABLE_t* table) {
   if (temperature == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   VarSetter vars(table);
   const bool extruder = temperature->target == TEMPRE_EXTRUDER;
@@ -1068,8 +1044,7 @@ int PwrTabUtilSetTemperature(const POSTDEF_t* def, const TEMPRECMD_t* temperatur
     const char16_t* sourceKeyword =
         extruder ? (set ? u"[TEMPERATURE_EXTRUDER_SET_CODE]" : u"[TEMPERATURE_EXTRUDER_WAIT_CODE]")
                  : (set ? u"[TEMPERATURE_BED_SET_CODE]" : u"[TEMPERATURE_BED_WAIT_CODE]");
-    POSTVAR_t* destination =
-        vars.Find(set ? u"[TEMPERATURE_SET_CODE]" : u"[TEMPERATURE_WAIT_CODE]");
+    POSTVAR_t* destination = vars.Find(set ? u"[TEMPERATURE_SET_CODE]" : u"[TEMPERATURE_WAIT_CODE]");
     POSTVAR_t* source = vars.Find(sourceKeyword);
     if (destination != nullptr && source != nullptr) {
       TabSetString(destination, source->StringValue);

@@ -2,6 +2,9 @@
 // resets and the setters that move parsed post commands into them.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "postcommand.h"
 #include "tab.h"
 
@@ -14,9 +17,22 @@ constexpr int POSTVAR_SLOT_COUNT = 259;
 // variable is not registered. A slot is valid while its record lives.
 using POSTVARINDEX_t = POSTVAR_t* [POSTVAR_SLOT_COUNT];
 
+// PwrTabUtilSetSpindle: "[SPINDLE_SPD_TYPE]" or "[SPINDLE_ARC]" is not in the table.
+constexpr int PWRTABUTIL_ERR_VARIABLE_MISSING = -60;
+
+// The phases of PwrTabUtilReset.
+enum PwrTabPhase : int {
+  PWRTAB_PHASE_RUN_START = 0,  // posting: start of a run
+  PWRTAB_PHASE_RUN_NAMED = 1,  // posting: after the run's names are set
+  PWRTAB_PHASE_TOOL_LOAD = 2,  // posting: at each tool load (nothing is reset)
+  PWRTAB_PHASE_CYCLE_OFF = 3,  // posting: a cycle is switched off
+  PWRTAB_PHASE_KEYWORDS = 4,   // the next coordinates become their own keywords
+  PWRTAB_PHASE_EDITOR = 5,     // the editor's sample values
+};
+
 // Registers the 231 variables the editor and the posting engine share, with
 // their initial values, and fills their slots (slots from the table's former
-// count on are cleared first). 1; -1 without working memory; -2 for a null
+// count on are cleared first). 1; -7 without working memory; -2 for a null
 // definition or table.
 int PwrTabUtilBuild(const POSTDEF_t* def, POSTVARTABLE_t** table, POSTVARINDEX_t index);
 // Registers the 48 variables that posting needs beyond the build (20 of them
@@ -24,14 +40,18 @@ int PwrTabUtilBuild(const POSTDEF_t* def, POSTVARTABLE_t** table, POSTVARINDEX_t
 int PwrTabUtilBuildPostVars(const POSTDEF_t* def, POSTVARTABLE_t** table, POSTVARINDEX_t index);
 // Registers one variable with the empty text and stores it in the slot;
 // returns its record, or null when it cannot be added.
-POSTVAR_t* PwrTabUtilRegister(POSTVARTABLE_t* table, POSTVARINDEX_t index, const char16_t* name,
-                              int slot, POSTVAR_t* work);
+POSTVAR_t* PwrTabUtilRegister(POSTVARTABLE_t* table, POSTVARINDEX_t index, const char16_t* name, int slot,
+                              POSTVAR_t* work);
 
-// Resets the variables of a phase: 0 start of a run, 1 after the run's names
-// are set, 2 tool load (nothing), 3 cycle off, 4 keywords as coordinate
-// texts, 5 the editor's sample values. Missing variables are skipped.
-// 1; -2 for a null definition or table address.
+// Resets the variables of a phase (a PwrTabPhase; other numbers reset
+// nothing). Missing variables are skipped. 1; -2 for a null definition or
+// table address.
 int PwrTabUtilReset(const POSTDEF_t* def, int phase, POSTVARTABLE_t** table);
+
+// The sample text of a choice between two codes, as "[G_CODE]" shows the
+// linear and rapid codes: the second code when the first is empty, one code
+// when both are equal, else "{first/second}".
+std::u16string PwrTabUtilChoiceSample(std::u16string_view first, std::u16string_view second);
 
 // "[POST_NAME_LONG]" the path, "[POST_NAME]" its file name and extension.
 int PwrTabUtilSetPostName(const char16_t* path, POSTVARTABLE_t** table);
@@ -54,17 +74,16 @@ int PwrTabUtilSetUnitScale(const POSTDEF_t* def, const UNITCMD_t* unit, POSTVART
 int PwrTabUtilSetToolData(const CUTTERCMD_t* cutter, POSTVARTABLE_t* table);
 // Tool numbers, length-adjust register and length of a tool load; the number
 // of changed values (0 to 3). toolList elements begin with an int tool number.
-int PwrTabUtilSetToolChange(int twoDigit, const ARRAY_t* toolList, int* changeCount,
-                            const LOADTLCMD_t* load, POSTVARTABLE_t* table);
+int PwrTabUtilSetToolChange(int twoDigit, const ARRAY_t* toolList, int* changeCount, const LOADTLCMD_t* load,
+                            POSTVARTABLE_t* table);
 // Flutes, registers and Z offset; the number of changed values (0 to 4).
 int PwrTabUtilSetToolRegisters(int twoDigit, const TLDATACMD_t* data, POSTVARTABLE_t* table);
 // Speeds (clamped to the definition's limits, each clamp a warning), speed
-// type and direction; the number of changes, or -8 when "[SPINDLE_SPD_TYPE]"
-// or "[SPINDLE_ARC]" is missing.
+// type and direction; the number of changes, or PWRTABUTIL_ERR_VARIABLE_MISSING
+// when "[SPINDLE_SPD_TYPE]" or "[SPINDLE_ARC]" is missing.
 int PwrTabUtilSetSpindle(const POSTDEF_t* def, const SPINDLCMD_t* spindle, POSTVARTABLE_t* table);
 // 2 when "[CLNT_CODE]" changed, 1 when it stayed, 0 for a kind without code
 // or a missing "[CLNT_CODE]".
 int PwrTabUtilSetCoolant(const POSTDEF_t* def, const COOLNTCMD_t* coolant, POSTVARTABLE_t* table);
 // Temperature codes by target and mode, and "[TEMPERATURE]"; 0.
-int PwrTabUtilSetTemperature(const POSTDEF_t* def, const TEMPRECMD_t* temperature,
-                             POSTVARTABLE_t* table);
+int PwrTabUtilSetTemperature(const POSTDEF_t* def, const TEMPRECMD_t* temperature, POSTVARTABLE_t* table);

@@ -22,9 +22,7 @@ namespace {
 
 struct KeywordHash {
   using is_transparent = void;
-  size_t operator()(std::u16string_view text) const noexcept {
-    return std::hash<std::u16string_view>{}(text);
-  }
+  size_t operator()(std::u16string_view text) const noexcept { return std::hash<std::u16string_view>{}(text); }
 };
 
 // Length of a text held in a record field, never reading past the field.
@@ -34,9 +32,7 @@ size_t FieldLength(const char16_t* text) {
   return length;
 }
 
-std::u16string_view KeywordOf(const POSTVAR_t* var) {
-  return {var->Keyword, FieldLength(var->Keyword)};
-}
+std::u16string_view KeywordOf(const POSTVAR_t* var) { return {var->Keyword, FieldLength(var->Keyword)}; }
 
 // Copies at most 2055 characters and terminates; longer texts are cut.
 void CopyText(char16_t* destination, const char16_t* source) {
@@ -205,9 +201,7 @@ int TabFindN(POSTVARTABLE_t* table, const char16_t* name, int length, POSTVAR_t*
   return 1;
 }
 
-int TabCount(const POSTVARTABLE_t* table) {
-  return table == nullptr ? 0 : static_cast<int>(table->entries.size());
-}
+int TabCount(const POSTVARTABLE_t* table) { return table == nullptr ? 0 : static_cast<int>(table->entries.size()); }
 
 int TabGetAt(const POSTVARTABLE_t* table, int index, POSTVAR_t** var) {
   if (table == nullptr) {
@@ -271,15 +265,13 @@ int TabDump(const POSTVARTABLE_t* table, char16_t separator, const char16_t* pat
   if (file == nullptr) return 0;
   if (table == nullptr) return std::fclose(file);
   const char16_t s = separator;
-  FileWPrintf(file,
-              u"No %c Keyword %c Type %c int %c double %c _TCHAR %c string %c Info %c Access\n", s,
-              s, s, s, s, s, s, s);
+  FileWPrintf(file, u"No %c Keyword %c Type %c int %c double %c _TCHAR %c string %c Info %c Access\n", s, s, s, s, s, s,
+              s, s);
   int position = 0;
   for (const POSTVAR_t* var : table->entries) {
-    FileWPrintf(file, u"%d %c %s %c %s %c %ld %c %f %c %c %c %s %c %d %c %d\n", position++, s,
-                var->Keyword, s, TypeName(var->Type), s, static_cast<long>(var->IntValue), s,
-                var->DoubleValue, s, var->CharValue, s, var->StringValue, s, var->Info, s,
-                var->Access);
+    FileWPrintf(file, u"%d %c %s %c %s %c %ld %c %f %c %c %c %s %c %d %c %d\n", position++, s, var->Keyword, s,
+                TypeName(var->Type), s, static_cast<long>(var->IntValue), s, var->DoubleValue, s, var->CharValue, s,
+                var->StringValue, s, var->Info, s, var->Access);
   }
   return std::fclose(file);
 }
@@ -306,8 +298,7 @@ std::string IntText(int value) {
 class NumberText {
  public:
   explicit NumberText(double value)
-      : end_(static_cast<size_t>(FixedTextWrite(value, 7, text_ + kHeadroom) - text_)),
-        point_(std::isfinite(value)) {}
+      : end_(static_cast<size_t>(FixedTextWrite(value, 7, text_ + kHeadroom) - text_)), point_(std::isfinite(value)) {}
 
   size_t size() const { return end_ - begin_; }
   bool empty() const { return begin_ == end_; }
@@ -512,8 +503,7 @@ namespace {
 // takes. The steps of the general way below, done on the parts of "%.7f":
 // trailing zeros trimmed, the point kept or not, the leading zero of a value
 // below one dropped (and put back in front of a point), the plus sign.
-bool SetUsualDouble(POSTVAR_t* var, double value, int keepPoint, int keepZeros, int decimals,
-                    int plus) {
+bool SetUsualDouble(POSTVAR_t* var, double value, int keepPoint, int keepZeros, int decimals, int plus) {
   if (g_decimalChar != u'.' || decimals < 0 || decimals > 7) return false;
   FIXEDPARTS_t parts;
   if (!FixedTextParts(value, 7, &parts)) return false;
@@ -526,12 +516,10 @@ bool SetUsualDouble(POSTVAR_t* var, double value, int keepPoint, int keepZeros, 
   constexpr double kBelowOne = 0.99999999999999;
   const bool belowOne = std::fabs(value) < kBelowOne;
   // The zero of "-0" (a negative zero) stays.
-  const bool zeroDropped = decimals != 0 && belowOne && parts.whole == 0 &&
-                           !(value >= 0 && parts.negative);
+  const bool zeroDropped = decimals != 0 && belowOne && parts.whole == 0 && !(value >= 0 && parts.negative);
   const bool plusSign = plus != 0 && value > 0;
   // A bare point gets a zero after it; a point in front gets the zero back.
-  const bool zeroAfterPoint =
-      keepZeros != 0 && !parts.negative && zeroDropped && point && kept == 0;
+  const bool zeroAfterPoint = keepZeros != 0 && !parts.negative && zeroDropped && point && kept == 0;
   const bool wholeShown = !zeroDropped || (point && !plusSign);
 
   char16_t* out = var->StringValue;
@@ -555,8 +543,7 @@ bool SetUsualDouble(POSTVAR_t* var, double value, int keepPoint, int keepZeros, 
 
 }  // namespace
 
-int TabSetDoubleFmt(POSTVAR_t* var, double value, int keepPoint, int keepZeros, int decimals,
-                    int plus) {
+int TabSetDoubleFmt(POSTVAR_t* var, double value, int keepPoint, int keepZeros, int decimals, int plus) {
   if (var == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (SetUsualDouble(var, value, keepPoint, keepZeros, decimals, plus)) return 0;
   constexpr double kBelowOne = 0.99999999999999;
@@ -581,8 +568,7 @@ int TabSetDoubleFmt(POSTVAR_t* var, double value, int keepPoint, int keepZeros, 
   return 0;
 }
 
-int TabSetDoubleFmtDot(POSTVAR_t* var, double value, int keepPoint, int keepZeros, int decimals,
-                       int plus) {
+int TabSetDoubleFmtDot(POSTVAR_t* var, double value, int keepPoint, int keepZeros, int decimals, int plus) {
   if (var == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   NumberText text(value);
   int lastExamined = TrimDecimals(text, keepZeros, decimals);

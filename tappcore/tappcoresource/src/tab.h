@@ -98,8 +98,6 @@ int TabSetDoubleTrim(POSTVAR_t* var, double value, int keepZeros, int decimals);
 // As TabSetDoubleTrim, then cut to a whole number when decimals is 0.
 int TabSetDoubleTrimCut(POSTVAR_t* var, double value, int keepZeros, int decimals);
 // NC number text with the process decimal character.
-int TabSetDoubleFmt(POSTVAR_t* var, double value, int keepPoint, int keepZeros, int decimals,
-                    int plus);
+int TabSetDoubleFmt(POSTVAR_t* var, double value, int keepPoint, int keepZeros, int decimals, int plus);
 // NC number text that always uses '.'.
-int TabSetDoubleFmtDot(POSTVAR_t* var, double value, int keepPoint, int keepZeros, int decimals,
-                       int plus);
+int TabSetDoubleFmtDot(POSTVAR_t* var, double value, int keepPoint, int keepZeros, int decimals, int plus);

@@ -6,6 +6,7 @@
 #include "error.h"
 #include "matrix.h"
 #include "mtoolprofile.h"
+#include "toolnodes.h"
 #include "uid.h"
 #include "ustr.h"
 
@@ -46,11 +47,6 @@ bool UnitsChange(int32_t unitsFlag, int32_t oldUnits) {
 }
 
 bool Differs(double a, double b) { return std::fabs(a - b) > kZero; }
-
-void CopyText(char16_t* destination, int32_t length, const char16_t* source) {
-  UStrNCpy(destination, source, length - 1);
-  destination[length - 1] = 0;
-}
 
 // Checks common to every creator and setter.
 int32_t CheckLengths(const MillGeometry& g) {
@@ -155,7 +151,7 @@ int32_t RebuildInto(double tolerance, const TRACE_t* userCurve, MILLTOOL_t* work
 
 // The fields both geometry paths store before deriving.
 void StoreGeometry(const MillGeometry& g, MILLTOOL_t* work) {
-  CopyText(work->name, MTOOL_NAME_LEN, g.name);
+  UStrCopyField(work->name, MTOOL_NAME_LEN, g.name);
   work->units = UnitsOfFlag(g.unitsFlag);
   work->tipAngle = g.tipAngle;
   work->taperAngle = g.taperAngle;
@@ -638,39 +634,15 @@ void MToolComputeShankSlope(MILLTOOL_t* tool) {
 }
 
 int32_t MToolListAppend(MILLTOOL_t* tool, MILLTOOLNODE_t** list) {
-  if (tool == nullptr || list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  auto* node = static_cast<MILLTOOLNODE_t*>(AllocZeroed(1, sizeof(MILLTOOLNODE_t)));
-  if (node == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
-  node->next = node;
-  node->prev = node;
-  node->tool = tool;
-  BsListAppend(node, list);
+  ERR_PASS(ToolNodesAppend(tool, &MILLTOOLNODE_t::tool, list));
   return 0;
 }
 
 int32_t MToolListFree(MILLTOOLNODE_t** list) {
-  if (list == nullptr || *list == nullptr) return 0;
-  MILLTOOLNODE_t* node = *list;
-  do {
-    // MToolFree reports a node without a tool; the walk goes on.
-    MToolFree(&node->tool);
-    node = BsListNext(node);
-  } while (node != *list);
-  BsListFreeAll(list);
-  return 0;
+  // MToolFree reports a node without a tool; the walk goes on.
+  return ToolNodesFree(&MILLTOOLNODE_t::tool, MToolFree, list);
 }
 
 int32_t MToolListGetMaxId(const MILLTOOLNODE_t* list) {
-  if (list == nullptr) return -1;
-  int32_t maxId = -1;
-  bool first = true;
-  const MILLTOOLNODE_t* node = list;
-  do {
-    if (node->tool != nullptr && (first || node->tool->id > maxId)) {
-      maxId = node->tool->id;
-      first = false;
-    }
-    node = BsListNext(node);
-  } while (node != list);
-  return maxId;
+  return ToolNodesMaxId(list, &MILLTOOLNODE_t::tool, [](const MILLTOOL_t* tool) { return tool->id; });
 }

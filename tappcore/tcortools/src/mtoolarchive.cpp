@@ -1,13 +1,9 @@
 #include "mtoolarchive.h"
 
-#include <cstring>
-#include <initializer_list>
-
 #include "alloc.h"
 #include "archive.h"
 #include "error.h"
 #include "tracearchive.h"
-#include "ustr.h"
 
 namespace {
 
@@ -19,99 +15,36 @@ constexpr MToolArchiveVersion kGeometryVersion = 7.0;
 constexpr MToolArchiveVersion kUserCurveTraceVersion = 5.0;
 constexpr int32_t kReservedDoubles = 22;
 constexpr int32_t kReservedInts = 25;
-constexpr int32_t kLongestText = MTOOL_NOTES_LEN;
-static_assert(MTOOL_USER_TEXT_LEN <= kLongestText && MTOOL_COMMENT_LEN <= kLongestText);
 
-enum class TextLayout { Wide, Narrow };
+using TextLayout = ArchiveText;
 
-// Without a redirect the file goes to the C library, which must not get null.
-bool UsableFile(FILE* file) { return file != nullptr || ArchiveGetRedirect() != nullptr; }
-
-int32_t WriteWideText(const char16_t* text, int32_t length, FILE* file) {
-  uint8_t bytes[2 * kLongestText];
-  for (int32_t i = 0; i < length; ++i) {
-    bytes[2 * i] = static_cast<uint8_t>(text[i] & 0xFF);
-    bytes[2 * i + 1] = static_cast<uint8_t>(text[i] >> 8);
-  }
-  ERR_PASS(ArchiveWriteBytes(bytes, 2 * static_cast<size_t>(length), file));
-  return 0;
-}
-
-// A text field of length characters; its last unit is always 0, so a stored
-// text without a terminator ends at the field's length.
-int32_t ReadText(TextLayout layout, char16_t* text, int32_t length, FILE* file) {
-  uint8_t bytes[2 * kLongestText];
-  if (layout == TextLayout::Narrow) {
-    ERR_PASS(ArchiveReadBytes(bytes, static_cast<size_t>(length), file));
-    bytes[length - 1] = 0;
-    UStrToWide(reinterpret_cast<const char*>(bytes), text, length);
-    return 0;
-  }
-  ERR_PASS(ArchiveReadBytes(bytes, 2 * static_cast<size_t>(length), file));
-  for (int32_t i = 0; i < length; ++i) {
-    text[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-  }
-  text[length - 1] = 0;
-  return 0;
-}
-
-int32_t ReadDoubles(FILE* file, std::initializer_list<double*> values) {
-  for (double* value : values) ERR_PASS(ArchiveReadDouble(value, file));
-  return 0;
-}
-
-int32_t ReadInts(FILE* file, std::initializer_list<int32_t*> values) {
-  for (int32_t* value : values) ERR_PASS(ArchiveReadInt32(value, file));
-  return 0;
-}
-
-int32_t WriteDoubles(FILE* file, std::initializer_list<double> values) {
-  for (double value : values) ERR_PASS(ArchiveWriteDouble(value, file));
-  return 0;
-}
-
-int32_t WriteInts(FILE* file, std::initializer_list<int32_t> values) {
-  for (int32_t value : values) ERR_PASS(ArchiveWriteInt32(value, file));
-  return 0;
-}
-
-int32_t WriteReserved(FILE* file) {
-  const uint8_t zeros[kReservedDoubles * 8 + kReservedInts * 4] = {};
-  ERR_PASS(ArchiveWriteBytes(zeros, sizeof(zeros), file));
-  return 0;
-}
-
-int32_t SkipReserved(FILE* file) {
-  uint8_t reserved[kReservedDoubles * 8 + kReservedInts * 4];
-  ERR_PASS(ArchiveReadBytes(reserved, sizeof(reserved), file));
-  return 0;
-}
+constexpr size_t kReservedBytes = kReservedDoubles * 8 + kReservedInts * 4;
 
 // The stored fields, as far as the version has them, into a zeroed record.
 int32_t ReadFields(TextLayout layout, MToolArchiveVersion version, FILE* file, MILLTOOL_t* tool) {
   ERR_PASS(ArchiveReadUid(&tool->id, file));
-  ERR_PASS(ReadText(layout, tool->name, MTOOL_NAME_LEN, file));
+  ERR_PASS(ArchiveReadText(layout, tool->name, MTOOL_NAME_LEN, file));
   ERR_PASS(ArchiveReadInt32(&tool->type, file));
-  ERR_PASS(ReadDoubles(file, {&tool->radius, &tool->cornerRadius, &tool->fluteLength,
-                              &tool->overallLength, &tool->taperAngle, &tool->tipAngle}));
-  ERR_PASS(ReadInts(file, {&tool->number, &tool->numFlutes, &tool->customCode}));
-  ERR_PASS(ReadText(layout, tool->comment, MTOOL_COMMENT_LEN, file));
+  ERR_PASS(ArchiveReadDoubles({&tool->radius, &tool->cornerRadius, &tool->fluteLength,
+                              &tool->overallLength, &tool->taperAngle, &tool->tipAngle}, file));
+  ERR_PASS(ArchiveReadInt32s({&tool->number, &tool->numFlutes, &tool->customCode}, file));
+  ERR_PASS(ArchiveReadText(layout, tool->comment, MTOOL_COMMENT_LEN, file));
   if (version >= kUnitsVersion) {
-    ERR_PASS(ReadInts(file, {&tool->units, &tool->adjustRegister, &tool->cutcomRegister}));
+    ERR_PASS(ArchiveReadInt32s({&tool->units, &tool->adjustRegister, &tool->cutcomRegister}, file));
     ERR_PASS(ArchiveReadDouble(&tool->zOffset, file));
   }
   if (version >= kRecessVersion) {
     ERR_PASS(ArchiveReadInt32(&tool->recessFlag, file));
     ERR_PASS(ArchiveReadDouble(&tool->recessSize, file));
-    ERR_PASS(ReadText(layout, tool->notes, MTOOL_NOTES_LEN, file));
+    ERR_PASS(ArchiveReadText(layout, tool->notes, MTOOL_NOTES_LEN, file));
   }
   if (version >= kSizesVersion) {
     ERR_PASS(ArchiveReadDouble(&tool->neckDiameter, file));
     ERR_PASS(ArchiveReadInt32(&tool->coolant, file));
-    ERR_PASS(ReadDoubles(file, {&tool->auxValue, &tool->shankDiameter, &tool->shoulderLength}));
-    ERR_PASS(SkipReserved(file));
+    ERR_PASS(ArchiveReadDoubles({&tool->auxValue, &tool->shankDiameter, &tool->shoulderLength}, file));
+    ERR_PASS(ArchiveSkipBytes(kReservedBytes, file));
     if (tool->type == MILL_USER_PROFILE) {
-      ERR_PASS(ReadText(layout, tool->userProfileText, MTOOL_USER_TEXT_LEN, file));
+      ERR_PASS(ArchiveReadText(layout, tool->userProfileText, MTOOL_USER_TEXT_LEN, file));
       ERR_PASS(TraceArchiveReadTrace(version, file, &tool->exactProfile));
     }
   }
@@ -143,7 +76,7 @@ int32_t RederiveKeepingId(MILLTOOL_t* tool) {
 }
 
 int32_t ReadTool(TextLayout layout, MToolArchiveVersion version, FILE* file, MILLTOOL_t** tool) {
-  if (tool == nullptr || !UsableFile(file)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (tool == nullptr || !ArchiveStreamUsable(file)) ERR_RETURN(ERR_BAD_ARGUMENT);
   auto* record = static_cast<MILLTOOL_t*>(AllocZeroed(1, sizeof(MILLTOOL_t)));
   if (record == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
   int32_t status = ReadFields(layout, version, file, record);
@@ -159,23 +92,11 @@ int32_t ReadTool(TextLayout layout, MToolArchiveVersion version, FILE* file, MIL
   return 0;
 }
 
-// The count of a list: -17 (as the list readers have always answered) when
-// it cannot be read.
-int32_t ReadListCount(FILE* file, int32_t* count) {
-  uint8_t bytes[4];
-  if (ArchiveRead(bytes, 1, sizeof(bytes), file) != sizeof(bytes)) ERR_RETURN(ERR_BINARY_WRITE);
-  const uint32_t raw = static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
-                       (static_cast<uint32_t>(bytes[2]) << 16) |
-                       (static_cast<uint32_t>(bytes[3]) << 24);
-  std::memcpy(count, &raw, sizeof(raw));
-  return 0;
-}
-
 int32_t ReadList(TextLayout layout, MToolArchiveVersion version, FILE* file,
                  MILLTOOLNODE_t** list) {
-  if (list == nullptr || !UsableFile(file)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (list == nullptr || !ArchiveStreamUsable(file)) ERR_RETURN(ERR_BAD_ARGUMENT);
   int32_t count = 0;
-  ERR_PASS(ReadListCount(file, &count));
+  ERR_PASS(ArchiveReadListCount(&count, file));
   MILLTOOLNODE_t* read = nullptr;
   for (int32_t i = 0; i < count; ++i) {
     MILLTOOL_t* tool = nullptr;
@@ -210,25 +131,25 @@ int32_t CountTools(const MILLTOOLNODE_t* list) {
 
 int32_t MToolWrite(FILE* file, const MILLTOOL_t* tool) {
   if (tool == nullptr) return 0;
-  if (!UsableFile(file)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (!ArchiveStreamUsable(file)) ERR_RETURN(ERR_BAD_ARGUMENT);
   ERR_PASS(ArchiveWriteInt32(tool->id, file));
-  ERR_PASS(WriteWideText(tool->name, MTOOL_NAME_LEN, file));
+  ERR_PASS(ArchiveWriteWideText(tool->name, MTOOL_NAME_LEN, file));
   ERR_PASS(ArchiveWriteInt32(tool->type, file));
-  ERR_PASS(WriteDoubles(file, {tool->radius, tool->cornerRadius, tool->fluteLength,
-                               tool->overallLength, tool->taperAngle, tool->tipAngle}));
-  ERR_PASS(WriteInts(file, {tool->number, tool->numFlutes, tool->customCode}));
-  ERR_PASS(WriteWideText(tool->comment, MTOOL_COMMENT_LEN, file));
-  ERR_PASS(WriteInts(file, {tool->units, tool->adjustRegister, tool->cutcomRegister}));
+  ERR_PASS(ArchiveWriteDoubles({tool->radius, tool->cornerRadius, tool->fluteLength,
+                               tool->overallLength, tool->taperAngle, tool->tipAngle}, file));
+  ERR_PASS(ArchiveWriteInt32s({tool->number, tool->numFlutes, tool->customCode}, file));
+  ERR_PASS(ArchiveWriteWideText(tool->comment, MTOOL_COMMENT_LEN, file));
+  ERR_PASS(ArchiveWriteInt32s({tool->units, tool->adjustRegister, tool->cutcomRegister}, file));
   ERR_PASS(ArchiveWriteDouble(tool->zOffset, file));
   ERR_PASS(ArchiveWriteInt32(tool->recessFlag, file));
   ERR_PASS(ArchiveWriteDouble(tool->recessSize, file));
-  ERR_PASS(WriteWideText(tool->notes, MTOOL_NOTES_LEN, file));
+  ERR_PASS(ArchiveWriteWideText(tool->notes, MTOOL_NOTES_LEN, file));
   ERR_PASS(ArchiveWriteDouble(tool->neckDiameter, file));
   ERR_PASS(ArchiveWriteInt32(tool->coolant, file));
-  ERR_PASS(WriteDoubles(file, {tool->auxValue, tool->shankDiameter, tool->shoulderLength}));
-  ERR_PASS(WriteReserved(file));
+  ERR_PASS(ArchiveWriteDoubles({tool->auxValue, tool->shankDiameter, tool->shoulderLength}, file));
+  ERR_PASS(ArchiveWriteZeros(kReservedBytes, file));
   if (tool->type == MILL_USER_PROFILE) {
-    ERR_PASS(WriteWideText(tool->userProfileText, MTOOL_USER_TEXT_LEN, file));
+    ERR_PASS(ArchiveWriteWideText(tool->userProfileText, MTOOL_USER_TEXT_LEN, file));
     ERR_PASS(TraceArchiveWriteTrace(kUserCurveTraceVersion, file, tool->exactProfile));
   }
   return 0;
@@ -245,7 +166,7 @@ int32_t MToolReadNarrow(MToolArchiveVersion version, FILE* file, MILLTOOL_t** to
 }
 
 int32_t MToolListWrite(FILE* file, const MILLTOOLNODE_t* list) {
-  if (!UsableFile(file)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (!ArchiveStreamUsable(file)) ERR_RETURN(ERR_BAD_ARGUMENT);
   ERR_PASS(ArchiveWriteInt32(CountTools(list), file));
   if (list == nullptr) return 0;
   const MILLTOOLNODE_t* node = list;

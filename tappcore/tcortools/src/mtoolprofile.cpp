@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "error.h"
+#include "tooloutline.h"
 #include "tracemeasure.h"
 #include "tracepolyline.h"
 #include "traceseg.h"
@@ -18,37 +19,6 @@ constexpr double kHalfPi = MATH_PI / 2;
 // From this taper on, the fixed 45° point no longer lies on a tapered ball's arc.
 constexpr double kBallBisectorAngle = 45.0;
 constexpr double kUserPlanarTolerance = 1e-6;
-constexpr int32_t kMaxOutlineVertices = 24;
-
-// An outward direction in the XZ plane.
-struct Direction {
-  double x;
-  double z;
-};
-constexpr Direction kUp{0, 1};
-constexpr Direction kDown{0, -1};
-constexpr Direction kOut{-1, 0};
-constexpr Direction kIn{1, 0};
-
-Direction UnitDirection(double x, double z) {
-  const double length = std::hypot(x, z);
-  return length > kZero ? Direction{x / length, z / length} : Direction{x, z};
-}
-
-// The outline under construction, vertex by vertex.
-struct Outline {
-  TRACEVERTEX_t vertices[kMaxOutlineVertices];
-  int32_t count;
-};
-
-void OutlineAdd(Outline* outline, double x, double z, Direction normal, int32_t flags = 0) {
-  TRACEVERTEX_t& vertex = outline->vertices[outline->count++];
-  vertex = TRACEVERTEX_t{};
-  vertex.flags = flags;
-  vertex.x = x;
-  vertex.z = z;
-  vertex.vectorA = {normal.x, 0, normal.z};
-}
 
 // The sizes every builder reads.
 struct ProfileSizes {
@@ -76,34 +46,13 @@ ProfileSizes SizesOf(const MILLTOOL_t* tool) {
 
 // Top, shank and shoulder step down to the part of radius neckRadius below
 // the shoulder; the step faces down when the shank is the wider.
-void AddHead(const ProfileSizes& s, double neckRadius, bool shankIsWider, Outline* outline) {
-  const Direction step = shankIsWider ? kDown : kUp;
-  OutlineAdd(outline, 0, s.overall, kUp);
-  OutlineAdd(outline, -s.shankRadius, s.overall, kUp);
-  OutlineAdd(outline, -s.shankRadius, s.overall, kOut);
-  OutlineAdd(outline, -s.shankRadius, s.shoulder, kOut);
-  OutlineAdd(outline, -s.shankRadius, s.shoulder, step);
-  OutlineAdd(outline, -neckRadius, s.shoulder, step);
-  OutlineAdd(outline, -neckRadius, s.shoulder, kOut);
+void AddHead(const ProfileSizes& s, double neckRadius, bool shankIsWider, TOOLOUTLINE_t* outline) {
+  ToolOutlineAddHead(outline, s.overall, s.shankRadius, s.shoulder, neckRadius, shankIsWider);
 }
 
-void AddHeadAndFluteTop(const ProfileSizes& s, double neckRadius, Outline* outline) {
+void AddHeadAndFluteTop(const ProfileSizes& s, double neckRadius, TOOLOUTLINE_t* outline) {
   AddHead(s, neckRadius, s.shankRadius >= neckRadius, outline);
-  OutlineAdd(outline, -neckRadius, s.flute, kOut, TRACEVTX_FLUTE_TOP);
-}
-
-int32_t TraceFromOutline(const Outline& outline, TRACE_t** trace) {
-  TRACE_t* built = nullptr;
-  ERR_PASS(RingCreate(sizeof(TRACEVERTEX_t), &built));
-  for (int32_t i = 0; i < outline.count; ++i) {
-    const int32_t status = RingAppend(built, &outline.vertices[i]);
-    if (status < 0) {
-      RingFree(&built);
-      ERR_PASS(status);
-    }
-  }
-  *trace = built;
-  return 0;
+  ToolOutlineAdd(outline, -neckRadius, s.flute, TOOLNORMAL_OUT, TRACEVTX_FLUTE_TOP);
 }
 
 // The outline with its arcs becomes the exact profile; the outline itself,
@@ -137,10 +86,10 @@ int32_t HandOutWithoutArcs(TRACE_t** trace, TRACE_t** profile, TRACE_t** exactPr
   return 0;
 }
 
-int32_t BuildOutline(const Outline& outline, bool hasArcs, double tolerance, TRACE_t** profile,
+int32_t BuildOutline(const TOOLOUTLINE_t& outline, bool hasArcs, double tolerance, TRACE_t** profile,
                      TRACE_t** exactProfile) {
   TRACE_t* trace = nullptr;
-  ERR_PASS(TraceFromOutline(outline, &trace));
+  ERR_PASS(ToolOutlineToTrace(&outline, &trace));
   if (hasArcs) {
     ERR_PASS(HandOutWithArcs(tolerance, &trace, profile, exactProfile));
   } else {
@@ -154,18 +103,18 @@ int32_t MToolProfileBall(const MILLTOOL_t* tool, double tolerance, TRACE_t** pro
                          TRACE_t** exactProfile) {
   const ProfileSizes s = SizesOf(tool);
   const double rho = s.corner;
-  Outline outline{};
+  TOOLOUTLINE_t outline{};
   AddHeadAndFluteTop(s, tool->fluteTopRadius, &outline);
-  OutlineAdd(&outline, -rho * s.cosTaper, rho - rho * s.sinTaper, {-s.cosTaper, -s.sinTaper});
+  ToolOutlineAdd(&outline, -rho * s.cosTaper, rho - rho * s.sinTaper, {-s.cosTaper, -s.sinTaper});
   if (tool->taperAngle < kBallBisectorAngle) {
-    OutlineAdd(&outline, -rho * kHalfRoot2, rho - rho * kHalfRoot2, {-kHalfRoot2, -kHalfRoot2},
+    ToolOutlineAdd(&outline, -rho * kHalfRoot2, rho - rho * kHalfRoot2, {-kHalfRoot2, -kHalfRoot2},
                TRACEVTX_ARC_INTERIOR);
   } else {
     // Steep tapers: the bisector of the arc's end directions.
-    const Direction mid = UnitDirection(-s.cosTaper, -(1 + s.sinTaper));
-    OutlineAdd(&outline, rho * mid.x, rho + rho * mid.z, mid, TRACEVTX_ARC_INTERIOR);
+    const TOOLNORMAL_t mid = ToolOutlineUnitNormal(-s.cosTaper, -(1 + s.sinTaper));
+    ToolOutlineAdd(&outline, rho * mid.x, rho + rho * mid.z, mid, TRACEVTX_ARC_INTERIOR);
   }
-  OutlineAdd(&outline, 0, 0, kDown);
+  ToolOutlineAdd(&outline, 0, 0, TOOLNORMAL_DOWN);
   ERR_PASS(BuildOutline(outline, true, tolerance, profile, exactProfile));
   return 0;
 }
@@ -176,21 +125,21 @@ int32_t MToolProfileCorner(const MILLTOOL_t* tool, double centreRadius, double t
   const ProfileSizes s = SizesOf(tool);
   const double rho = s.corner;
   const double c = centreRadius;
-  Outline outline{};
+  TOOLOUTLINE_t outline{};
   AddHeadAndFluteTop(s, tool->fluteTopRadius, &outline);
-  OutlineAdd(&outline, -c - rho * s.cosTaper, rho - rho * s.sinTaper, {-s.cosTaper, -s.sinTaper});
+  ToolOutlineAdd(&outline, -c - rho * s.cosTaper, rho - rho * s.sinTaper, {-s.cosTaper, -s.sinTaper});
   if (tool->recessFlag == 0) {
-    const Direction mid = UnitDirection(-s.cosTaper, -(1 + s.sinTaper));
-    OutlineAdd(&outline, -c + rho * mid.x, rho + rho * mid.z, mid, TRACEVTX_ARC_INTERIOR);
-    OutlineAdd(&outline, -c, 0, kDown);
-    OutlineAdd(&outline, 0, 0, kDown);
+    const TOOLNORMAL_t mid = ToolOutlineUnitNormal(-s.cosTaper, -(1 + s.sinTaper));
+    ToolOutlineAdd(&outline, -c + rho * mid.x, rho + rho * mid.z, mid, TRACEVTX_ARC_INTERIOR);
+    ToolOutlineAdd(&outline, -c, 0, TOOLNORMAL_DOWN);
+    ToolOutlineAdd(&outline, 0, 0, TOOLNORMAL_DOWN);
   } else {
     // The arc runs past the bottom of the corner circle up to its inner
     // point; the centre of the tip lies flat at height ρ.
-    OutlineAdd(&outline, -c, 0, kDown, TRACEVTX_ARC_INTERIOR);
-    OutlineAdd(&outline, -c + rho, rho, kIn);
-    OutlineAdd(&outline, -c + rho, rho, kDown);
-    OutlineAdd(&outline, 0, rho, kDown);
+    ToolOutlineAdd(&outline, -c, 0, TOOLNORMAL_DOWN, TRACEVTX_ARC_INTERIOR);
+    ToolOutlineAdd(&outline, -c + rho, rho, TOOLNORMAL_IN);
+    ToolOutlineAdd(&outline, -c + rho, rho, TOOLNORMAL_DOWN);
+    ToolOutlineAdd(&outline, 0, rho, TOOLNORMAL_DOWN);
   }
   ERR_PASS(BuildOutline(outline, true, tolerance, profile, exactProfile));
   return 0;
@@ -200,19 +149,19 @@ int32_t MToolProfileCorner(const MILLTOOL_t* tool, double centreRadius, double t
 int32_t MToolProfileStraight(const MILLTOOL_t* tool, TRACE_t** profile, TRACE_t** exactProfile) {
   const ProfileSizes s = SizesOf(tool);
   const double a = tool->taperBaseRadius;
-  Outline outline{};
+  TOOLOUTLINE_t outline{};
   AddHeadAndFluteTop(s, tool->fluteTopRadius, &outline);
-  OutlineAdd(&outline, -a, 0, kOut);
-  OutlineAdd(&outline, -a, 0, kDown);
+  ToolOutlineAdd(&outline, -a, 0, TOOLNORMAL_OUT);
+  ToolOutlineAdd(&outline, -a, 0, TOOLNORMAL_DOWN);
   if (tool->recessFlag == 0) {
-    OutlineAdd(&outline, 0, 0, kDown);
+    ToolOutlineAdd(&outline, 0, 0, TOOLNORMAL_DOWN);
   } else {
     const double w = tool->recessSize;
-    OutlineAdd(&outline, -(a - w), 0, kDown);
-    OutlineAdd(&outline, -(a - w), 0, kIn);
-    OutlineAdd(&outline, -(a - w), w, kIn);
-    OutlineAdd(&outline, -(a - w), w, kDown);
-    OutlineAdd(&outline, 0, w, kDown);
+    ToolOutlineAdd(&outline, -(a - w), 0, TOOLNORMAL_DOWN);
+    ToolOutlineAdd(&outline, -(a - w), 0, TOOLNORMAL_IN);
+    ToolOutlineAdd(&outline, -(a - w), w, TOOLNORMAL_IN);
+    ToolOutlineAdd(&outline, -(a - w), w, TOOLNORMAL_DOWN);
+    ToolOutlineAdd(&outline, 0, w, TOOLNORMAL_DOWN);
   }
   ERR_PASS(BuildOutline(outline, false, 0, profile, exactProfile));
   return 0;
@@ -223,14 +172,14 @@ int32_t MToolProfileKeyseat(const MILLTOOL_t* tool, TRACE_t** profile, TRACE_t**
   const ProfileSizes s = SizesOf(tool);
   const double neckRadius = tool->neckDiameter / 2;
   const double a = tool->taperBaseRadius;
-  Outline outline{};
+  TOOLOUTLINE_t outline{};
   AddHeadAndFluteTop(s, neckRadius, &outline);
-  OutlineAdd(&outline, -neckRadius, s.flute, kUp);
-  OutlineAdd(&outline, -a, s.flute, kUp);
-  OutlineAdd(&outline, -a, s.flute, kOut);
-  OutlineAdd(&outline, -a, 0, kOut);
-  OutlineAdd(&outline, -a, 0, kDown);
-  OutlineAdd(&outline, 0, 0, kDown);
+  ToolOutlineAdd(&outline, -neckRadius, s.flute, TOOLNORMAL_UP);
+  ToolOutlineAdd(&outline, -a, s.flute, TOOLNORMAL_UP);
+  ToolOutlineAdd(&outline, -a, s.flute, TOOLNORMAL_OUT);
+  ToolOutlineAdd(&outline, -a, 0, TOOLNORMAL_OUT);
+  ToolOutlineAdd(&outline, -a, 0, TOOLNORMAL_DOWN);
+  ToolOutlineAdd(&outline, 0, 0, TOOLNORMAL_DOWN);
   ERR_PASS(BuildOutline(outline, false, 0, profile, exactProfile));
   return 0;
 }
@@ -243,17 +192,17 @@ int32_t MToolProfileDovetail(const MILLTOOL_t* tool, double tolerance, TRACE_t**
   const double r = tool->taperBaseRadius;
   const double top = MToolDovetailTopRadius(rho, r, s.flute, tool->taperAngle);
   if (top < kZero) ERR_RETURN(ERR_FAILED);
-  const Direction side{-s.cosTaper, s.sinTaper};
-  Outline outline{};
+  const TOOLNORMAL_t side{-s.cosTaper, s.sinTaper};
+  TOOLOUTLINE_t outline{};
   AddHeadAndFluteTop(s, top, &outline);
-  OutlineAdd(&outline, -top, s.flute, side);
-  OutlineAdd(&outline, -r - rho * s.cosTaper, rho + rho * s.sinTaper, side);
+  ToolOutlineAdd(&outline, -top, s.flute, side);
+  ToolOutlineAdd(&outline, -r - rho * s.cosTaper, rho + rho * s.sinTaper, side);
   if (rho > kSmall) {
-    OutlineAdd(&outline, -r - rho * kHalfRoot2, rho - rho * kHalfRoot2,
+    ToolOutlineAdd(&outline, -r - rho * kHalfRoot2, rho - rho * kHalfRoot2,
                {-kHalfRoot2, -kHalfRoot2}, TRACEVTX_ARC_INTERIOR);
   }
-  OutlineAdd(&outline, -r, 0, kDown);
-  OutlineAdd(&outline, 0, 0, kDown);
+  ToolOutlineAdd(&outline, -r, 0, TOOLNORMAL_DOWN);
+  ToolOutlineAdd(&outline, 0, 0, TOOLNORMAL_DOWN);
   ERR_PASS(BuildOutline(outline, true, tolerance, profile, exactProfile));
   return 0;
 }
@@ -267,55 +216,55 @@ int32_t MToolProfileConcave(const MILLTOOL_t* tool, double tolerance, TRACE_t** 
   const double rise = std::min(rho, s.flute);
   const double across = std::sqrt(rho * rho - rise * rise);
   const double body = r + rho - across;
-  Outline outline{};
+  TOOLOUTLINE_t outline{};
   AddHead(s, body, s.shankRadius >= r, &outline);
-  OutlineAdd(&outline, -body, rise, kOut, TRACEVTX_FLUTE_TOP);
-  OutlineAdd(&outline, -body, rise, {across / rho, rise / rho});
-  const Direction mid = UnitDirection((1 + across / rho) / 2, (rise / rho) / 2);
-  OutlineAdd(&outline, -(r + rho) + rho * mid.x, rho * mid.z, mid, TRACEVTX_ARC_INTERIOR);
-  OutlineAdd(&outline, -r, 0, kOut);
-  OutlineAdd(&outline, -r, 0, kDown, TRACEVTX_FLUTE_TOP);
-  OutlineAdd(&outline, 0, 0, kDown);
+  ToolOutlineAdd(&outline, -body, rise, TOOLNORMAL_OUT, TRACEVTX_FLUTE_TOP);
+  ToolOutlineAdd(&outline, -body, rise, {across / rho, rise / rho});
+  const TOOLNORMAL_t mid = ToolOutlineUnitNormal((1 + across / rho) / 2, (rise / rho) / 2);
+  ToolOutlineAdd(&outline, -(r + rho) + rho * mid.x, rho * mid.z, mid, TRACEVTX_ARC_INTERIOR);
+  ToolOutlineAdd(&outline, -r, 0, TOOLNORMAL_OUT);
+  ToolOutlineAdd(&outline, -r, 0, TOOLNORMAL_DOWN, TRACEVTX_FLUTE_TOP);
+  ToolOutlineAdd(&outline, 0, 0, TOOLNORMAL_DOWN);
   ERR_PASS(BuildOutline(outline, true, tolerance, profile, exactProfile));
   return 0;
 }
 
 // Lollipop ball section of radius r centred at height r on the axis.
-void AddLollipopBall(double r, double neckRadius, double flute, Outline* outline) {
+void AddLollipopBall(double r, double neckRadius, double flute, TOOLOUTLINE_t* outline) {
   const double phi = std::asin(neckRadius / r);
   const double joint = r + r * std::cos(phi);
   const bool fluteBelowJoint = flute < joint + kSmall;
-  OutlineAdd(outline, -neckRadius, joint, kOut, fluteBelowJoint ? 0 : TRACEVTX_FLUTE_TOP);
-  OutlineAdd(outline, -neckRadius, joint, UnitDirection(-neckRadius, joint - r));
+  ToolOutlineAdd(outline, -neckRadius, joint, TOOLNORMAL_OUT, fluteBelowJoint ? 0 : TRACEVTX_FLUTE_TOP);
+  ToolOutlineAdd(outline, -neckRadius, joint, ToolOutlineUnitNormal(-neckRadius, joint - r));
   if (!fluteBelowJoint) {
-    OutlineAdd(outline, -r, r, kOut, TRACEVTX_ARC_INTERIOR);
+    ToolOutlineAdd(outline, -r, r, TOOLNORMAL_OUT, TRACEVTX_ARC_INTERIOR);
     return;
   }
   const double alpha = std::asin((flute - r) / r);
   const double beta = (kHalfPi - alpha + phi) / 2;
   const double gamma = (alpha + kHalfPi) / 2;
-  OutlineAdd(outline, -r * std::sin(beta), r + r * std::cos(beta),
+  ToolOutlineAdd(outline, -r * std::sin(beta), r + r * std::cos(beta),
              {-r * std::sin(beta), r * std::cos(beta)}, TRACEVTX_ARC_INTERIOR);
-  OutlineAdd(outline, -r * std::cos(alpha), r + r * std::sin(alpha),
+  ToolOutlineAdd(outline, -r * std::cos(alpha), r + r * std::sin(alpha),
              {-r * std::cos(alpha), r * std::sin(alpha)}, TRACEVTX_FLUTE_TOP);
-  OutlineAdd(outline, -r * std::sin(gamma), r - r * std::cos(gamma),
+  ToolOutlineAdd(outline, -r * std::sin(gamma), r - r * std::cos(gamma),
              {-r * std::sin(gamma), -r * std::cos(gamma)}, TRACEVTX_ARC_INTERIOR);
 }
 
 // Lollipop torus section: a circle of radius rho centred at (-(r - rho), rho).
-void AddLollipopTorus(double r, double rho, double neckRadius, double flute, Outline* outline) {
+void AddLollipopTorus(double r, double rho, double neckRadius, double flute, TOOLOUTLINE_t* outline) {
   const double c = r - rho;
   double joint = 0;
   double jointAngle = 0;  // of the joint from the top of the section circle
   if (neckRadius < c + kSmall) {
     joint = 2 * rho;
-    OutlineAdd(outline, -c, joint, kOut, flute >= joint + kSmall ? TRACEVTX_FLUTE_TOP : 0);
-    OutlineAdd(outline, -c, joint, kUp);
+    ToolOutlineAdd(outline, -c, joint, TOOLNORMAL_OUT, flute >= joint + kSmall ? TRACEVTX_FLUTE_TOP : 0);
+    ToolOutlineAdd(outline, -c, joint, TOOLNORMAL_UP);
   } else if (neckRadius > c + kSmall) {
     jointAngle = std::asin((neckRadius - c) / rho);
     joint = rho + rho * std::cos(jointAngle);
-    OutlineAdd(outline, -neckRadius, joint, kOut, flute >= joint + kSmall ? TRACEVTX_FLUTE_TOP : 0);
-    OutlineAdd(outline, -neckRadius, joint, UnitDirection(-(neckRadius - c), joint - rho));
+    ToolOutlineAdd(outline, -neckRadius, joint, TOOLNORMAL_OUT, flute >= joint + kSmall ? TRACEVTX_FLUTE_TOP : 0);
+    ToolOutlineAdd(outline, -neckRadius, joint, ToolOutlineUnitNormal(-(neckRadius - c), joint - rho));
   } else {
     return;  // a neck exactly at the section's edge meets nothing
   }
@@ -325,16 +274,16 @@ void AddLollipopTorus(double r, double rho, double neckRadius, double flute, Out
     const double alpha = std::asin((flute - rho) / rho);
     const double beta = (kHalfPi - alpha + jointAngle) / 2;
     const double gamma = (alpha + kHalfPi) / 2;
-    OutlineAdd(outline, -c - rho * std::sin(beta), rho + rho * std::cos(beta),
+    ToolOutlineAdd(outline, -c - rho * std::sin(beta), rho + rho * std::cos(beta),
                {-rho * std::sin(beta), rho * std::cos(beta)}, TRACEVTX_ARC_INTERIOR);
-    OutlineAdd(outline, -c - rho * std::cos(alpha), rho + rho * std::sin(alpha),
+    ToolOutlineAdd(outline, -c - rho * std::cos(alpha), rho + rho * std::sin(alpha),
                {-rho * std::cos(alpha), rho * std::sin(alpha)}, TRACEVTX_FLUTE_TOP);
-    OutlineAdd(outline, -c - rho * std::sin(gamma), rho - rho * std::cos(gamma),
+    ToolOutlineAdd(outline, -c - rho * std::sin(gamma), rho - rho * std::cos(gamma),
                {-rho * std::sin(gamma), -rho * std::cos(gamma)}, TRACEVTX_ARC_INTERIOR);
   } else {
-    OutlineAdd(outline, -r, rho, kOut, TRACEVTX_ARC_INTERIOR);
+    ToolOutlineAdd(outline, -r, rho, TOOLNORMAL_OUT, TRACEVTX_ARC_INTERIOR);
   }
-  OutlineAdd(outline, -c, 0, kDown);
+  ToolOutlineAdd(outline, -c, 0, TOOLNORMAL_DOWN);
 }
 
 // Type 11: a ball or torus on a thinner neck.
@@ -344,14 +293,14 @@ int32_t MToolProfileLollipop(const MILLTOOL_t* tool, double tolerance, TRACE_t**
   const double r = tool->taperBaseRadius;
   const double rho = s.corner;
   const double neckRadius = tool->neckDiameter / 2;
-  Outline outline{};
+  TOOLOUTLINE_t outline{};
   AddHead(s, neckRadius, s.shankRadius >= neckRadius, &outline);
   if (std::fabs(rho - r) <= kSmall) {
     AddLollipopBall(r, neckRadius, s.flute, &outline);
   } else if (rho < r - kSmall) {
     AddLollipopTorus(r, rho, neckRadius, s.flute, &outline);
   }
-  OutlineAdd(&outline, 0, 0, kDown);
+  ToolOutlineAdd(&outline, 0, 0, TOOLNORMAL_DOWN);
   ERR_PASS(BuildOutline(outline, true, tolerance, profile, exactProfile));
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "winfile.h"
 
 #include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,8 +13,8 @@
 TEST(WinFile, OpensFilesAndFoldersOnlyAsAsked) {
   ScratchDir dir;
   WriteBytes(dir.File("a.txt"), "abc");
-  HANDLE file = CreateFileW(dir.WideFile("a.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(dir.WideFile("a.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   EXPECT_EQ(CloseHandle(file), 1);
 

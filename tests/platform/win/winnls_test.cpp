@@ -1,6 +1,7 @@
 #include "winnls.h"
 
 #include <gtest/gtest.h>
+
 #include <stdlib.h>
 
 #include <optional>
@@ -56,12 +57,24 @@ TEST(WinNls, LocaleNamesGiveWindowsAbbreviations) {
     const char* name;
     const char16_t* abbreviation;
   } cases[] = {
-      {"de_DE.UTF-8", u"DEU"}, {"en_US.UTF-8", u"ENU"}, {"en_GB", u"ENG"}, {"fr_FR@euro", u"FRA"},
-      {"de_AT.ISO-8859-1", u"DEA"}, {"fr_CA", u"FRC"}, {"it_IT", u"ITA"}, {"es_ES", u"ESN"},
-      {"pt_BR", u"PTB"}, {"ja_JP.eucJP", u"JPN"},
+      {"de_DE.UTF-8", u"DEU"},
+      {"en_US.UTF-8", u"ENU"},
+      {"en_GB", u"ENG"},
+      {"fr_FR@euro", u"FRA"},
+      {"de_AT.ISO-8859-1", u"DEA"},
+      {"fr_CA", u"FRC"},
+      {"it_IT", u"ITA"},
+      {"es_ES", u"ESN"},
+      {"pt_BR", u"PTB"},
+      {"ja_JP.eucJP", u"JPN"},
       // Unknown country: the language's main locale; unknown language or C: English (US).
-      {"de_BE", u"DEU"}, {"fr", u"FRA"}, {"xx_YY", u"ENU"}, {"C", u"ENU"}, {"POSIX", u"ENU"},
-      {"C.UTF-8", u"ENU"}, {"", u"ENU"},
+      {"de_BE", u"DEU"},
+      {"fr", u"FRA"},
+      {"xx_YY", u"ENU"},
+      {"C", u"ENU"},
+      {"POSIX", u"ENU"},
+      {"C.UTF-8", u"ENU"},
+      {"", u"ENU"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Abbreviation(WinLcidFromLocaleName(c.name)), c.abbreviation) << c.name;
@@ -117,14 +130,21 @@ TEST(WinNls, Utf8RoundTripsAndReplacesMalformedInput) {
   const int bytesNeeded = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
   std::string utf8(static_cast<size_t>(bytesNeeded), '\0');
   ASSERT_EQ(WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8.data(), bytesNeeded, nullptr, nullptr), bytesNeeded);
-  EXPECT_EQ(utf8, std::string("Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x98\x80", bytesNeeded - 1) + '\0');
+  EXPECT_EQ(utf8, std::string("Gr\xC3\xBC\xC3\x9F"
+                              "e \xE2\x82\xAC \xF0\x9F\x98\x80",
+                              bytesNeeded - 1) +
+                      '\0');
   std::u16string back(std::size(text), u'\0');
   EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, back.data(), static_cast<int>(back.size())),
             static_cast<int>(std::size(text)));
   EXPECT_EQ(back, std::u16string(text, std::size(text)));
 
   // Truncated, overlong and surrogate encodings, a stray continuation byte.
-  const std::string bad = "a\xC3" "b\xC0\xAF" "c\xED\xA0\x80" "d\x80";
+  const std::string bad =
+      "a\xC3"
+      "b\xC0\xAF"
+      "c\xED\xA0\x80"
+      "d\x80";
   std::u16string decoded(16, u'\0');
   const int units = MultiByteToWideChar(CP_UTF8, 0, bad.data(), static_cast<int>(bad.size()), decoded.data(), 16);
   decoded.resize(static_cast<size_t>(units));

@@ -51,7 +51,9 @@ TEST(ResTable, BuiltinGermanTexts) {
 }
 
 TEST(PathSplit, Parts) {
-  struct Case { std::u16string path, folder, name, extension; };
+  struct Case {
+    std::u16string path, folder, name, extension;
+  };
   const std::vector<Case> cases = {
       {u"/a/b/post.spm", u"/a/b/", u"post", u".spm"},
       {u"C:\\posts\\mill.SPM", u"C:\\posts\\", u"mill", u".SPM"},
@@ -80,8 +82,7 @@ TEST(WxText, RoundTripAndLineEnds) {
 }
 
 TEST(FileDialog, WildcardAndExtension) {
-  EXPECT_EQ(FileDialogWildcard(u"Post-Prozessor Datei (*.spm)|*.spm||"),
-            "Post-Prozessor Datei (*.spm)|*.spm;*.SPM");
+  EXPECT_EQ(FileDialogWildcard(u"Post-Prozessor Datei (*.spm)|*.spm||"), "Post-Prozessor Datei (*.spm)|*.spm;*.SPM");
   EXPECT_EQ(FileDialogWildcard(u"A|*.a;*.b|B|*|"), "A|*.a;*.b;*.A;*.B|B|*");
   EXPECT_EQ(FileDialogWildcard(u""), "*");
   EXPECT_EQ(FileDialogWithExtension(u"/t/new", u"spm"), u"/t/new.spm");

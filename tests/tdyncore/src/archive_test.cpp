@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -185,12 +185,12 @@ TEST(Archive, ShortReadsCountWholeItemsAndFail) {
     int32_t value = 99;
     EXPECT_EQ(ArchiveReadInt32(&value, nullptr), -18) << bytes.size();
     EXPECT_EQ(value, 99);
-    EXPECT_EQ(recorder.Codes().front(), -18);
+    EXPECT_EQ(recorder.Codes().front(), ERR_BINARY_READ);
   }
   MemoryRedirect empty;
   ScopedRedirect installed(&empty);
   double real = 4;
-  EXPECT_EQ(ArchiveReadDouble(&real, nullptr), -18);
+  EXPECT_EQ(ArchiveReadDouble(&real, nullptr), ERR_BINARY_READ);
   EXPECT_EQ(real, 4);
 }
 
@@ -200,12 +200,12 @@ TEST(Archive, ShortWritesFail) {
     MemoryRedirect memory({}, capacity);
     ScopedRedirect installed(&memory);
     EXPECT_EQ(WriteSample(nullptr), -17) << capacity;
-    EXPECT_EQ(recorder.Codes().front(), -17);
+    EXPECT_EQ(recorder.Codes().front(), ERR_BINARY_WRITE);
   }
   FILE* full = fopen("/dev/full", "wb");
   if (full != nullptr) {
     setvbuf(full, nullptr, _IONBF, 0);
-    EXPECT_EQ(ArchiveWriteInt32(1, full), -17);
+    EXPECT_EQ(ArchiveWriteInt32(1, full), ERR_BINARY_WRITE);
     fclose(full);
   }
 }
@@ -222,6 +222,73 @@ TEST(Archive, SeekAndTellPassThrough) {
   EXPECT_EQ(ArchiveReadBytes(two, 2, stream), 0);
   EXPECT_EQ(std::string(two, 2), "bc");
   fclose(stream);
+}
+
+// Texts of fields longer than one buffer chunk, with and without a
+// terminator, in both layouts.
+TEST(Archive, TextFieldsEndAtTheirTerminatorOrTheField) {
+  struct Case {
+    const char* what;
+    ArchiveText layout;
+    Bytes stored;  // the field as stored
+    std::u16string text;
+  };
+  const int32_t length = 700;
+  Bytes wide(2 * length, 0);
+  for (int32_t i = 0; i < length; ++i) wide[2 * i] = 'a' + i % 26, wide[2 * i + 1] = i % 2;
+  Bytes narrowEnded(length, 'q');
+  narrowEnded[3] = 0;  // bytes behind the end are not taken over
+  Bytes narrowFull(length, 0xE4);
+  std::u16string wideText;
+  for (int32_t i = 0; i < length - 1; ++i) {
+    wideText.push_back(static_cast<char16_t>(('a' + i % 26) | ((i % 2) << 8)));
+  }
+  const Case cases[] = {
+      {"wide without terminator", ArchiveText::Wide, wide, wideText},
+      {"narrow ended", ArchiveText::Narrow, narrowEnded, u"qqq"},
+      {"narrow without terminator", ArchiveText::Narrow, narrowFull,
+       std::u16string(length - 1, u'\u00e4')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryRedirect memory(c.stored);
+    ScopedRedirect installed(&memory);
+    std::vector<char16_t> text(length, u'#');
+    ASSERT_EQ(ArchiveReadText(c.layout, text.data(), length, nullptr), 0);
+    EXPECT_EQ(std::u16string(text.data()), c.text);
+    EXPECT_EQ(text[length - 1], 0);
+    if (c.layout == ArchiveText::Narrow) {
+      EXPECT_TRUE(std::all_of(text.begin() + c.text.size(), text.end(), [](char16_t u) { return u == 0; }));
+    }
+  }
+  MemoryRedirect memory;
+  ScopedRedirect installed(&memory);
+  ASSERT_EQ(ArchiveWriteWideText(wideText.c_str(), length, nullptr), 0);
+  ASSERT_EQ(ArchiveWriteZeros(1000, nullptr), 0);
+  Bytes expected = wide;
+  expected[2 * (length - 1)] = 0;  // the text's terminator
+  expected[2 * (length - 1) + 1] = 0;
+  expected.resize(expected.size() + 1000, 0);
+  EXPECT_EQ(memory.Contents(), expected);
+  ArchiveSeek(nullptr, 0, SEEK_SET);
+  ASSERT_EQ(ArchiveSkipBytes(2 * length + 999, nullptr), 0);
+  ScopedErrorRecorder recorder;
+  EXPECT_EQ(ArchiveSkipBytes(2, nullptr), ERR_BINARY_READ);
+}
+
+// A list count read short answers -17, as the list readers always have.
+TEST(Archive, ShortListCountIsAWriteCode) {
+  MemoryRedirect memory(Bytes{0x05, 0x00, 0x00, 0x80, 0x01});
+  ScopedRedirect installed(&memory);
+  int32_t count = 7;
+  ASSERT_EQ(ArchiveReadListCount(&count, nullptr), 0);
+  EXPECT_EQ(count, static_cast<int32_t>(0x80000005u));
+  ScopedErrorRecorder recorder;
+  count = 7;
+  EXPECT_EQ(ArchiveReadListCount(&count, nullptr), ERR_BINARY_WRITE);
+  EXPECT_EQ(count, 7);
+  EXPECT_EQ(recorder.Codes(), std::vector<int32_t>{ERR_BINARY_WRITE});
+  EXPECT_TRUE(ArchiveStreamUsable(nullptr));  // the redirect stands for the stream
 }
 
 TEST(Uid, CounterGivesConsecutiveIds) {
@@ -305,7 +372,7 @@ TEST(Uid, LoadedIdsRaiseTheCounter) {
     ASSERT_EQ(ArchiveReadUid(&id, nullptr), 0);
     ASSERT_EQ(ArchiveReadUid(&id, nullptr), 0);
     EXPECT_EQ(id, -1);
-    EXPECT_EQ(ArchiveReadUid(&id, nullptr), -18);
+    EXPECT_EQ(ArchiveReadUid(&id, nullptr), ERR_BINARY_READ);
   }
   EXPECT_EQ(UidGetNext(), 42);
 }

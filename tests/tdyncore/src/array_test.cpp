@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "error.h"
 #include "error_recorder.h"
 
 // Huge requests must come back as null so that the out-of-memory paths can be
@@ -42,9 +43,7 @@ const int* Ints(const ARRAY_t* array) { return static_cast<const int*>(array->da
 std::vector<int> Used(const ARRAY_t* array) { return std::vector<int>(Ints(array), Ints(array) + array->count); }
 
 // The whole buffer, used slots and spare ones, to see that nothing moved.
-std::vector<int> AllSlots(const ARRAY_t* array) {
-  return std::vector<int>(Ints(array), Ints(array) + array->capacity);
-}
+std::vector<int> AllSlots(const ARRAY_t* array) { return std::vector<int>(Ints(array), Ints(array) + array->capacity); }
 
 std::vector<void*> AllSlots(const PTRARRAY_t* array) {
   return std::vector<void*>(array->items, array->items + array->capacity);
@@ -87,20 +86,22 @@ TEST(ArrayCreate, BadSizesAndOutOfMemoryLeaveOutAlone) {
   ScopedErrorRecorder recorder;
   ARRAY_t* const untouched = reinterpret_cast<ARRAY_t*>(0x1234);
   ARRAY_t* out = untouched;
-  EXPECT_EQ(ArrayCreate(4, 0, 5, &out), -2);
-  EXPECT_EQ(ArrayCreate(0, 5, 5, &out), -2);
-  EXPECT_EQ(ArrayCreateUninit(-1, 5, 5, &out), -2);
-  EXPECT_EQ(ArrayCreate(1 << 20, INT32_MAX, 5, &out), -7);
-  EXPECT_EQ(ArrayCreateUninit(1 << 20, INT32_MAX, 5, &out), -7);
+  EXPECT_EQ(ArrayCreate(4, 0, 5, &out), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(ArrayCreate(0, 5, 5, &out), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(ArrayCreateUninit(-1, 5, 5, &out), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(ArrayCreate(1 << 20, INT32_MAX, 5, &out), ERR_OUT_OF_MEMORY);
+  EXPECT_EQ(ArrayCreateUninit(1 << 20, INT32_MAX, 5, &out), ERR_OUT_OF_MEMORY);
   EXPECT_EQ(out, untouched);
-  EXPECT_EQ(ArrayCreate(4, 5, 5, nullptr), -2);
+  EXPECT_EQ(ArrayCreate(4, 5, 5, nullptr), ERR_BAD_ARGUMENT);
 
   PTRARRAY_t* const untouchedPtrs = reinterpret_cast<PTRARRAY_t*>(0x1234);
   PTRARRAY_t* ptrs = untouchedPtrs;
-  EXPECT_EQ(PtrArrayCreate(0, 5, &ptrs), -2);
-  EXPECT_EQ(PtrArrayCreate(5, 5, nullptr), -2);
+  EXPECT_EQ(PtrArrayCreate(0, 5, &ptrs), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(PtrArrayCreate(5, 5, nullptr), ERR_BAD_ARGUMENT);
   EXPECT_EQ(ptrs, untouchedPtrs);
-  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>{-2, -2, -2, -7, -7, -2, -2, -2}));
+  EXPECT_EQ(recorder.Codes(),
+            (std::vector<int32_t>{ERR_BAD_ARGUMENT, ERR_BAD_ARGUMENT, ERR_BAD_ARGUMENT, ERR_OUT_OF_MEMORY,
+                                  ERR_OUT_OF_MEMORY, ERR_BAD_ARGUMENT, ERR_BAD_ARGUMENT, ERR_BAD_ARGUMENT}));
 }
 
 TEST(ArrayAccess, NullArraysCountAsEmpty) {
@@ -140,9 +141,9 @@ TEST(ArrayAppend, RejectsNullAndAcceptsItsOwnSlots) {
   ScopedErrorRecorder recorder;
   Array array = MakeInts({7}, 1, 1);
   int value = 1;
-  EXPECT_EQ(ArrayAppend(nullptr, array.get()), -2);
-  EXPECT_EQ(ArrayAppend(&value, nullptr), -2);
-  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>{-2, -2}));
+  EXPECT_EQ(ArrayAppend(nullptr, array.get()), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(ArrayAppend(&value, nullptr), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>{ERR_BAD_ARGUMENT, ERR_BAD_ARGUMENT}));
 
   // The element lies in the buffer that each append reallocates.
   for (int i = 0; i < 6; ++i) ASSERT_EQ(ArrayAppend(Ints(array.get()) + array->count - 1, array.get()), 0);
@@ -165,10 +166,10 @@ TEST(ArrayInsertAt, AtEveryPositionAndOutside) {
   Array array = MakeInts({10, 20, 30});
   const std::vector<int> before = AllSlots(array.get());
   int value = 99;
-  EXPECT_EQ(ArrayInsertAt(&value, 4, array.get()), -2);
-  EXPECT_EQ(ArrayInsertAt(&value, -1, array.get()), -2);
-  EXPECT_EQ(ArrayInsertAt(nullptr, 0, array.get()), -2);
-  EXPECT_EQ(ArrayInsertAt(&value, 0, nullptr), -2);
+  EXPECT_EQ(ArrayInsertAt(&value, 4, array.get()), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(ArrayInsertAt(&value, -1, array.get()), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(ArrayInsertAt(nullptr, 0, array.get()), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(ArrayInsertAt(&value, 0, nullptr), ERR_BAD_ARGUMENT);
   EXPECT_EQ(AllSlots(array.get()), before);
   EXPECT_EQ(recorder.Codes().size(), 4u);
 }
@@ -180,8 +181,8 @@ TEST(ArraySetAt, OverwritesUsedSlotsOnly) {
   EXPECT_EQ(ArraySetAt(0, Ints(array.get()) + 0, array.get()), 0);
   EXPECT_EQ(Used(array.get()), (std::vector<int>{1, 2, 8}));
   for (int32_t bad : {3, -1, 5}) EXPECT_EQ(ArraySetAt(bad, &value, array.get()), -2) << bad;
-  EXPECT_EQ(ArraySetAt(0, nullptr, array.get()), -2);
-  EXPECT_EQ(ArraySetAt(0, &value, nullptr), -2);
+  EXPECT_EQ(ArraySetAt(0, nullptr, array.get()), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(ArraySetAt(0, &value, nullptr), ERR_BAD_ARGUMENT);
   EXPECT_EQ(AllSlots(array.get()), (std::vector<int>{1, 2, 8, 0, 0}));
 }
 
@@ -249,14 +250,14 @@ TEST(ArrayRemove, BadIndexFailsAndChangesNothing) {
       EXPECT_EQ(AllSlots(ptrs.get()), ptrsBefore) << cs.name << " " << bad;
       EXPECT_EQ(CountersOf(array.get()), (Counters{3, 5, 3}));
       EXPECT_EQ(CountersOf(ptrs.get()), (Counters{3, 5, 3}));
-      EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>{-2, -2}));
+      EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>{ERR_BAD_ARGUMENT, ERR_BAD_ARGUMENT}));
     }
     EXPECT_EQ(cs.remove(nullptr, 0), -2) << cs.name;
     EXPECT_EQ(cs.removePtr(nullptr, 0), -2) << cs.name;
   }
   Array empty = MakeInts({});
-  EXPECT_EQ(ArrayRemoveAt(empty.get(), 0), -2);
-  EXPECT_EQ(ArrayRemoveFirst(empty.get(), 0), -2);
+  EXPECT_EQ(ArrayRemoveAt(empty.get(), 0), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(ArrayRemoveFirst(empty.get(), 0), ERR_BAD_ARGUMENT);
 }
 
 TEST(ArrayClear, ZeroesEverySlotAndKeepsTheBuffer) {
@@ -266,8 +267,8 @@ TEST(ArrayClear, ZeroesEverySlotAndKeepsTheBuffer) {
   EXPECT_EQ(array->data, buffer);
   EXPECT_EQ(CountersOf(array.get()), (Counters{0, 10, 0}));
   EXPECT_EQ(AllSlots(array.get()), std::vector<int>(10, 0));
-  EXPECT_EQ(ArrayClear(nullptr), -2);
-  EXPECT_EQ(PtrArrayClear(nullptr), -2);
+  EXPECT_EQ(ArrayClear(nullptr), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(PtrArrayClear(nullptr), ERR_BAD_ARGUMENT);
 }
 
 TEST(ArrayReserve, RaisesOnlyAndFailsCleanly) {
@@ -287,10 +288,10 @@ TEST(ArrayReserve, RaisesOnlyAndFailsCleanly) {
   ASSERT_EQ(ArrayCreate(1 << 20, 1, 0, &wide), 0);
   Array guard(wide);
   void* buffer = wide->data;
-  EXPECT_EQ(ArrayReserve(wide, INT32_MAX), -7);
+  EXPECT_EQ(ArrayReserve(wide, INT32_MAX), ERR_OUT_OF_MEMORY);
   EXPECT_EQ(wide->data, buffer);
   EXPECT_EQ(wide->capacity, 1);
-  EXPECT_EQ(recorder.Codes().front(), -7);
+  EXPECT_EQ(recorder.Codes().front(), ERR_OUT_OF_MEMORY);
 }
 
 TEST(ArrayShrinkToFit, FitsCountAndEmptyStaysUsable) {
@@ -310,8 +311,8 @@ TEST(ArrayShrinkToFit, FitsCountAndEmptyStaysUsable) {
   EXPECT_EQ(PtrArrayShrinkToFit(ptrs.get()), 0);
   EXPECT_EQ(PtrArrayAppend(&value, ptrs.get()), 0);
   EXPECT_EQ(ptrs->items[0], &value);
-  EXPECT_EQ(ArrayShrinkToFit(nullptr), -2);
-  EXPECT_EQ(PtrArrayShrinkToFit(nullptr), -2);
+  EXPECT_EQ(ArrayShrinkToFit(nullptr), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(PtrArrayShrinkToFit(nullptr), ERR_BAD_ARGUMENT);
 }
 
 TEST(ArrayCopy, IsIndependentAndKeepsTheCounters) {
@@ -335,8 +336,8 @@ TEST(ArrayCopy, IsIndependentAndKeepsTheCounters) {
   PtrArray ptrGuard(ptrCopy);
   EXPECT_EQ(AllSlots(ptrCopy), AllSlots(ptrs.get()));
 
-  EXPECT_EQ(ArrayCopy(nullptr, &copy), -2);
-  EXPECT_EQ(PtrArrayCopy(nullptr, &ptrCopy), -2);
+  EXPECT_EQ(ArrayCopy(nullptr, &copy), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(PtrArrayCopy(nullptr, &ptrCopy), ERR_BAD_ARGUMENT);
   EXPECT_EQ(copy, guard.get());
 }
 
@@ -362,19 +363,19 @@ TEST(ArrayMoveAppend, MismatchesAndSelfMoveChangeNothing) {
   Array guard(doubles);
   const double value = 2.5;
   ASSERT_EQ(ArrayAppend(&value, doubles), 0);
-  EXPECT_EQ(ArrayMoveAppend(ints.get(), doubles), -2);
-  EXPECT_EQ(ArrayMoveAppend(ints.get(), nullptr), -2);
-  EXPECT_EQ(ArrayMoveAppend(nullptr, ints.get()), -2);
+  EXPECT_EQ(ArrayMoveAppend(ints.get(), doubles), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(ArrayMoveAppend(ints.get(), nullptr), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(ArrayMoveAppend(nullptr, ints.get()), ERR_BAD_ARGUMENT);
   // Moving an array onto itself would empty it.
-  EXPECT_EQ(ArrayMoveAppend(ints.get(), ints.get()), -2);
+  EXPECT_EQ(ArrayMoveAppend(ints.get(), ints.get()), ERR_BAD_ARGUMENT);
   EXPECT_EQ(Used(ints.get()), (std::vector<int>{1, 2}));
   EXPECT_EQ(doubles->count, 1);
 
   int a = 0;
   PtrArray ptrs = MakePtrs({&a});
-  EXPECT_EQ(PtrArrayMoveAppend(ptrs.get(), ptrs.get()), -2);
+  EXPECT_EQ(PtrArrayMoveAppend(ptrs.get(), ptrs.get()), ERR_BAD_ARGUMENT);
   EXPECT_EQ(ptrs->count, 1);
-  EXPECT_EQ(recorder.Codes(), std::vector<int32_t>(5, -2));
+  EXPECT_EQ(recorder.Codes(), std::vector<int32_t>(5, ERR_BAD_ARGUMENT));
 }
 
 TEST(ArrayReverseAndSwap, Orders) {
@@ -389,11 +390,11 @@ TEST(ArrayReverseAndSwap, Orders) {
   EXPECT_EQ(ArraySwap(array.get(), 1, 1), 0);
   EXPECT_EQ(Used(array.get()), (std::vector<int>{3, 2, 1}));
   for (auto [i, j] : {std::pair{0, 3}, std::pair{3, 0}, std::pair{-1, 0}}) {
-    EXPECT_EQ(ArraySwap(array.get(), i, j), -2);
+    EXPECT_EQ(ArraySwap(array.get(), i, j), ERR_BAD_ARGUMENT);
   }
   EXPECT_EQ(Used(array.get()), (std::vector<int>{3, 2, 1}));
-  EXPECT_EQ(ArrayReverse(nullptr), -2);
-  EXPECT_EQ(ArraySwap(nullptr, 0, 0), -2);
+  EXPECT_EQ(ArrayReverse(nullptr), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(ArraySwap(nullptr, 0, 0), ERR_BAD_ARGUMENT);
 
   int a = 0, b = 0, c = 0;
   PtrArray ptrs = MakePtrs({&a, &b, &c});
@@ -432,8 +433,8 @@ TEST(ArraySort, OrdersByKeyOnRandomInput) {
   }
   std::sort(ids.begin(), ids.end());
   for (int i = 0; i < 500; ++i) ASSERT_EQ(ids[i], i);
-  EXPECT_EQ(ArraySort(nullptr, byKey), -2);
-  EXPECT_EQ(ArraySort(array, nullptr), -2);
+  EXPECT_EQ(ArraySort(nullptr, byKey), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(ArraySort(array, nullptr), ERR_BAD_ARGUMENT);
 }
 
 TEST(ArraySort, PointersByWhatTheyPointTo) {
@@ -446,7 +447,7 @@ TEST(ArraySort, PointersByWhatTheyPointTo) {
   std::vector<int> seen;
   for (int i = 0; i < ptrs->count; ++i) seen.push_back(*static_cast<int*>(ptrs->items[i]));
   EXPECT_EQ(seen, (std::vector<int>{1, 1, 3, 4, 5}));
-  EXPECT_EQ(PtrArraySort(nullptr, byValue), -2);
+  EXPECT_EQ(PtrArraySort(nullptr, byValue), ERR_BAD_ARGUMENT);
 }
 
 TEST(PtrArray, NullItemsAppendButDoNotInsert) {
@@ -455,20 +456,20 @@ TEST(PtrArray, NullItemsAppendButDoNotInsert) {
   PtrArray ptrs = MakePtrs({&a, nullptr}, 2, 0);
   EXPECT_EQ(PtrArrayAppend(&b, ptrs.get()), 0);
   EXPECT_EQ(CountersOf(ptrs.get()), (Counters{3, 7, 3}));
-  EXPECT_EQ(PtrArrayInsertAt(nullptr, 0, ptrs.get()), -2);
-  EXPECT_EQ(PtrArrayInsertAt(&b, 4, ptrs.get()), -2);
+  EXPECT_EQ(PtrArrayInsertAt(nullptr, 0, ptrs.get()), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(PtrArrayInsertAt(&b, 4, ptrs.get()), ERR_BAD_ARGUMENT);
   EXPECT_EQ(PtrArrayInsertAt(&b, 0, ptrs.get()), 0);
   EXPECT_EQ(PtrArrayInsertAt(&a, 4, ptrs.get()), 0);
-  EXPECT_EQ(std::vector<void*>(ptrs->items, ptrs->items + ptrs->count),
-            (std::vector<void*>{&b, &a, nullptr, &b, &a}));
+  EXPECT_EQ(std::vector<void*>(ptrs->items, ptrs->items + ptrs->count), (std::vector<void*>{&b, &a, nullptr, &b, &a}));
   EXPECT_EQ(PtrArraySetAt(2, &a, ptrs.get()), 0);
-  EXPECT_EQ(PtrArraySetAt(5, &a, ptrs.get()), -2);
+  EXPECT_EQ(PtrArraySetAt(5, &a, ptrs.get()), ERR_BAD_ARGUMENT);
   EXPECT_EQ(ptrs->items[2], &a);
-  EXPECT_EQ(PtrArrayAppend(&a, nullptr), -2);
-  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>{-2, -2, -2, -2}));
+  EXPECT_EQ(PtrArrayAppend(&a, nullptr), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(recorder.Codes(),
+            (std::vector<int32_t>{ERR_BAD_ARGUMENT, ERR_BAD_ARGUMENT, ERR_BAD_ARGUMENT, ERR_BAD_ARGUMENT}));
 
   PTRARRAY_t bare{};
-  EXPECT_EQ(PtrArrayAppend(&a, &bare), -9);
+  EXPECT_EQ(PtrArrayAppend(&a, &bare), ERR_NULL_OBJECT);
 }
 
 TEST(PtrArray, RemovalsAndMove) {

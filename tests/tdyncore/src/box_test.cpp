@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "error.h"
 #include "error_recorder.h"
 
 namespace {
@@ -81,9 +82,9 @@ TEST(BoxBuild, UnionCopyCornersGrowAndExtents) {
 
   ScopedErrorRecorder recorder;
   first = second = 9;
-  EXPECT_EQ(BoxGetExtents(&sized, &first, &second, nullptr), -2);
+  EXPECT_EQ(BoxGetExtents(&sized, &first, &second, nullptr), ERR_BAD_ARGUMENT);
   EXPECT_EQ(first, 9);
-  EXPECT_EQ(recorder.Codes(), std::vector<int32_t>{-2});
+  EXPECT_EQ(recorder.Codes(), std::vector<int32_t>{ERR_BAD_ARGUMENT});
 }
 
 TEST(BoxTests, OverlapAndContainmentIncludeTheBoundary) {
@@ -92,10 +93,10 @@ TEST(BoxTests, OverlapAndContainmentIncludeTheBoundary) {
     int32_t flag3D, flag2D;
   };
   const std::vector<OverlapCase> cases = {
-      {{1, 0, 0, 2, 1, 1}, 1, 1},              // shares a face
-      {{1.000001, 0, 0, 2, 1, 1}, 0, 0},       // just apart
-      {{0.5, 0.5, 2, 2, 2, 3}, 0, 1},          // apart in z only
-      {{-1, -1, -1, 2, 2, 2}, 1, 1},           // encloses
+      {{1, 0, 0, 2, 1, 1}, 1, 1},         // shares a face
+      {{1.000001, 0, 0, 2, 1, 1}, 0, 0},  // just apart
+      {{0.5, 0.5, 2, 2, 2, 3}, 0, 1},     // apart in z only
+      {{-1, -1, -1, 2, 2, 2}, 1, 1},      // encloses
   };
   for (const OverlapCase& c : cases) {
     int32_t flag = -1;
@@ -110,9 +111,8 @@ TEST(BoxTests, OverlapAndContainmentIncludeTheBoundary) {
     int32_t inside, inside2D, insideTol;
   };
   const std::vector<PointCase> points = {
-      {{1, 0.5, 0.5}, 1, 1, 1},       {{0.5, 0.5, 1.5}, 0, 1, 0},
-      {{1.05, 0.5, 0.5}, 0, 0, 1},    {{-0.1, 0.5, 0.5}, 0, 0, 1},
-      {{-0.2, 0.5, 0.5}, 0, 0, 0},
+      {{1, 0.5, 0.5}, 1, 1, 1},    {{0.5, 0.5, 1.5}, 0, 1, 0},  {{1.05, 0.5, 0.5}, 0, 0, 1},
+      {{-0.1, 0.5, 0.5}, 0, 0, 1}, {{-0.2, 0.5, 0.5}, 0, 0, 0},
   };
   for (const PointCase& c : points) {
     int32_t flag = -1;
@@ -166,13 +166,13 @@ TEST(BoxSplitAt, AxesBoundsAndFailures) {
   ScopedErrorRecorder recorder;
   const BOX_t marker = {9, 9, 9, 9, 9, 9};
   low = high = marker;
-  EXPECT_EQ(BoxSplitAt(&at, 3, &box, &low, &high), -2);
-  EXPECT_EQ(BoxSplitAt(&at, -1, &box, &low, &high), -2);
+  EXPECT_EQ(BoxSplitAt(&at, 3, &box, &low, &high), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(BoxSplitAt(&at, -1, &box, &low, &high), ERR_BAD_ARGUMENT);
   const POINT3_t outside{4, 5, 31};
   EXPECT_EQ(BoxSplitAt(&outside, 2, &box, &low, &high), -42);
   ExpectBoxEq(low, marker);
   ExpectBoxEq(high, marker);
-  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>{-2, -2, -42}));
+  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>{ERR_BAD_ARGUMENT, ERR_BAD_ARGUMENT, BOX_ERR_SPLIT_OUTSIDE}));
 }
 
 TEST(BoxTransform, HoldsEveryTransformedCorner) {
@@ -314,15 +314,14 @@ TEST(BoxObbDisjoint, JustApartAndJustOverlapping) {
     int32_t axis;
   };
   const std::vector<Case> cases = {
-      {&identity, {2.5, 0, 0}, 1},      {&identity, {1.5, 0, 0}, 0},
-      {&identity, {2.00001, 0, 0}, 1},  {&identity, {2.0, 0, 0}, 0},  // touching, widened
-      {&identity, {0, 2.00001, 0}, 3},  {&identity, {0, 0, -2.00001}, 4},
-      {&turned, {2.414, 0, 0}, 0},      {&turned, {2.4143, 0, 0}, 1},  // 1 + sqrt(2) lies between
-      {&turned, {2.0, 2.0, 0}, 2},      // apart along B's first axis only
+      {&identity, {2.5, 0, 0}, 1},     {&identity, {1.5, 0, 0}, 0},
+      {&identity, {2.00001, 0, 0}, 1}, {&identity, {2.0, 0, 0}, 0},  // touching, widened
+      {&identity, {0, 2.00001, 0}, 3}, {&identity, {0, 0, -2.00001}, 4},
+      {&turned, {2.414, 0, 0}, 0},     {&turned, {2.4143, 0, 0}, 1},  // 1 + sqrt(2) lies between
+      {&turned, {2.0, 2.0, 0}, 2},                                    // apart along B's first axis only
   };
   for (const Case& k : cases) {
-    EXPECT_EQ(BoxObbDisjoint(k.rot, &k.t, &half, &half), k.axis)
-        << k.t.x << " " << k.t.y << " " << k.t.z;
+    EXPECT_EQ(BoxObbDisjoint(k.rot, &k.t, &half, &half), k.axis) << k.t.x << " " << k.t.y << " " << k.t.z;
   }
 }
 
@@ -349,8 +348,7 @@ TEST(BoxObbDisjoint, AgreesWithSampledOverlap) {
       const POINT3_t p{t.x + rot.m[0] * u + rot.m[1] * v + rot.m[2] * w,
                        t.y + rot.m[3] * u + rot.m[4] * v + rot.m[5] * w,
                        t.z + rot.m[6] * u + rot.m[7] * v + rot.m[8] * w};
-      const bool insideA = std::fabs(p.x) <= halfA.x && std::fabs(p.y) <= halfA.y &&
-                           std::fabs(p.z) <= halfA.z;
+      const bool insideA = std::fabs(p.x) <= halfA.x && std::fabs(p.y) <= halfA.y && std::fabs(p.z) <= halfA.z;
       EXPECT_FALSE(insideA);
     }
   }

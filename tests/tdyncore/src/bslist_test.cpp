@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "error.h"
 #include "error_recorder.h"
 
 namespace {
@@ -53,9 +54,7 @@ std::string Order(const BSNODE_t* list) {
 
 bool IsAlone(const BSNODE_t* node) { return node->next == node && node->prev == node; }
 
-int32_t CompareKeys(BSNODE_t* a, BSNODE_t* b) {
-  return static_cast<Item*>(a)->key - static_cast<Item*>(b)->key;
-}
+int32_t CompareKeys(BSNODE_t* a, BSNODE_t* b) { return static_cast<Item*>(a)->key - static_cast<Item*>(b)->key; }
 
 int g_compareCalls = 0;
 int32_t CountingCompare(BSNODE_t* a, BSNODE_t* b) {
@@ -87,10 +86,16 @@ TEST_F(NodeListTest, EditsGiveTheExpectedOrder) {
       {"prepend", "ab", [](Items& t, BSNODE_t** l) { BsListPrepend(t.At('c'), l); }, "cab"},
       {"prepend to empty", "", [](Items& t, BSNODE_t** l) { BsListPrepend(t.At('c'), l); }, "c"},
       {"insert after middle", "abc",
-       [](Items& t, BSNODE_t**) { BSNODE_t* after = t.At('b'); BsListInsertAfter(t.At('d'), &after); },
+       [](Items& t, BSNODE_t**) {
+         BSNODE_t* after = t.At('b');
+         BsListInsertAfter(t.At('d'), &after);
+       },
        "abdc"},
       {"insert after last", "abc",
-       [](Items& t, BSNODE_t**) { BSNODE_t* after = t.At('c'); BsListInsertAfter(t.At('d'), &after); },
+       [](Items& t, BSNODE_t**) {
+         BSNODE_t* after = t.At('c');
+         BsListInsertAfter(t.At('d'), &after);
+       },
        "abcd"},
       {"insert list after", "ab",
        [](Items& t, BSNODE_t**) {
@@ -99,8 +104,7 @@ TEST_F(NodeListTest, EditsGiveTheExpectedOrder) {
          BsListInsertListAfter(other, &after);
        },
        "acdeb"},
-      {"insert list after null", "",
-       [](Items& t, BSNODE_t** l) { BsListInsertListAfter(t.Make("de"), l); }, "de"},
+      {"insert list after null", "", [](Items& t, BSNODE_t** l) { BsListInsertListAfter(t.Make("de"), l); }, "de"},
       {"concat", "ab", [](Items& t, BSNODE_t** l) { BsListConcat(t.Make("cde"), l); }, "abcde"},
       {"concat into empty", "", [](Items& t, BSNODE_t** l) { BsListConcat(t.Make("cd"), l); }, "cd"},
       {"concat null", "ab", [](Items&, BSNODE_t** l) { BsListConcat(nullptr, l); }, "ab"},
@@ -112,12 +116,9 @@ TEST_F(NodeListTest, EditsGiveTheExpectedOrder) {
       {"reverse", "abcd", [](Items&, BSNODE_t** l) { BsListReverse(l); }, "dcba"},
       {"reverse one", "a", [](Items&, BSNODE_t** l) { BsListReverse(l); }, "a"},
       {"reverse empty", "", [](Items&, BSNODE_t** l) { BsListReverse(l); }, ""},
-      {"split before middle", "abcde",
-       [](Items& t, BSNODE_t** l) { BsListSplitBefore(t.At('c'), l); }, "ab"},
-      {"split before last", "abcde",
-       [](Items& t, BSNODE_t** l) { BsListSplitBefore(t.At('e'), l); }, "abcd"},
-      {"split before first", "abcde",
-       [](Items& t, BSNODE_t** l) { BsListSplitBefore(t.At('a'), l); }, ""},
+      {"split before middle", "abcde", [](Items& t, BSNODE_t** l) { BsListSplitBefore(t.At('c'), l); }, "ab"},
+      {"split before last", "abcde", [](Items& t, BSNODE_t** l) { BsListSplitBefore(t.At('e'), l); }, "abcd"},
+      {"split before first", "abcde", [](Items& t, BSNODE_t** l) { BsListSplitBefore(t.At('a'), l); }, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -162,14 +163,14 @@ TEST_F(NodeListTest, EmptyOrMissingListsGiveMinusNine) {
   ScopedErrorRecorder recorder;
   BSNODE_t* list = nullptr;
   BSNODE_t* node = At('a');
-  EXPECT_EQ(BsListPopFirst(&list, &node), -9);
+  EXPECT_EQ(BsListPopFirst(&list, &node), ERR_NULL_OBJECT);
   EXPECT_EQ(node, At('a'));
-  EXPECT_EQ(BsListPopFirst(nullptr, &node), -9);
-  EXPECT_EQ(BsListRemove(At('a'), &list), -9);
-  EXPECT_EQ(BsListRemove(At('a'), nullptr), -9);
-  EXPECT_EQ(BsListConcat(At('a'), nullptr), -9);
-  EXPECT_EQ(BsListSort(CompareKeys, nullptr), -9);
-  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>(6, -9)));
+  EXPECT_EQ(BsListPopFirst(nullptr, &node), ERR_NULL_OBJECT);
+  EXPECT_EQ(BsListRemove(At('a'), &list), ERR_NULL_OBJECT);
+  EXPECT_EQ(BsListRemove(At('a'), nullptr), ERR_NULL_OBJECT);
+  EXPECT_EQ(BsListConcat(At('a'), nullptr), ERR_NULL_OBJECT);
+  EXPECT_EQ(BsListSort(CompareKeys, nullptr), ERR_NULL_OBJECT);
+  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>(6, ERR_NULL_OBJECT)));
 }
 
 TEST_F(NodeListTest, GetAtCountsFromZeroAndStopsAtTheEnd) {

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "error.h"
 #include "error_recorder.h"
 
 namespace {
@@ -42,9 +43,9 @@ TEST(CvPointSideTol2D, SineAgainstTolerance) {
   };
   const POINT3_t a{0, 0, 0}, b{2, 0, 0};
   const std::vector<Case> cases = {
-      {0.1, {1, 0.2, 0}, 1},    {0.1, {1, -0.2, 0}, -1}, {0.1, {1, 0.05, 0}, 0},
-      {0.1, {0.05, 0.05, 0}, 0},  // c closer to a than tol
-      {0.5, {1, 1, 0}, 1},        // sine exactly sqrt(0.5) >= 0.5
+      {0.1, {1, 0.2, 0}, 1},  {0.1, {1, -0.2, 0}, -1},
+      {0.1, {1, 0.05, 0}, 0}, {0.1, {0.05, 0.05, 0}, 0},  // c closer to a than tol
+      {0.5, {1, 1, 0}, 1},                                // sine exactly sqrt(0.5) >= 0.5
   };
   for (const Case& c : cases) {
     int32_t side = 99;
@@ -66,7 +67,7 @@ TEST(CvPointsCollinear, TurnsAndZeroEdges) {
 
   ScopedErrorRecorder recorder;
   EXPECT_EQ(CvPointsCollinear(&p0, &p0, &p1, &flag), -3);
-  EXPECT_EQ(recorder.Codes(), std::vector<int32_t>{-3});
+  EXPECT_EQ(recorder.Codes(), std::vector<int32_t>{ERR_DEGENERATE});
 }
 
 TEST(CvProjection, ProjectionsAndClampedFeet) {
@@ -250,7 +251,7 @@ TEST(CvLineLineClosest3D, ParallelLinesAndDegenerateLines) {
   ExpectPointNear(untouchedA, {7, 7, 7}, 0.0);
   ExpectPointNear(untouchedB, {8, 8, 8}, 0.0);
   EXPECT_EQ(untouchedDist, 9);
-  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>{-3, -3}));
+  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>{ERR_DEGENERATE, ERR_DEGENERATE}));
 }
 
 TEST(CvLineSegmentClosest3D, InsideAndBeyondTheSegment) {
@@ -262,9 +263,9 @@ TEST(CvLineSegmentClosest3D, InsideAndBeyondTheSegment) {
   };
   const std::vector<Case> cases = {
       {{2, -1, 1}, {2, 1, 1}, 1, 0.5, {2, 0, 0}, {2, 0, 1}},
-      {{2, 1, 1}, {2, 3, 1}, std::sqrt(2.0), 0, {2, 0, 0}, {2, 1, 1}},   // nearer end s0
-      {{2, 3, 1}, {2, 1, 1}, std::sqrt(2.0), 1, {2, 0, 0}, {2, 1, 1}},   // nearer end s1
-      {{2, 0, 1}, {2, 2, 1}, 1, 0, {2, 0, 0}, {2, 0, 1}},                 // meets at s0
+      {{2, 1, 1}, {2, 3, 1}, std::sqrt(2.0), 0, {2, 0, 0}, {2, 1, 1}},  // nearer end s0
+      {{2, 3, 1}, {2, 1, 1}, std::sqrt(2.0), 1, {2, 0, 0}, {2, 1, 1}},  // nearer end s1
+      {{2, 0, 1}, {2, 2, 1}, 1, 0, {2, 0, 0}, {2, 0, 1}},               // meets at s0
   };
   for (const Case& c : cases) {
     double dist = -1, t = -1;
@@ -329,13 +330,13 @@ TEST(CvArcParameterOfPoint, OffCircleAndZeroSweep) {
   ScopedErrorRecorder recorder;
   POINT3_t above{0.5, 3, 2};
   t = -1;
-  EXPECT_EQ(CvArcParameterOfPoint(&centre, 0, 1, 0, MATH_TWO_PI, 0, &above, &t), -2);
+  EXPECT_EQ(CvArcParameterOfPoint(&centre, 0, 1, 0, MATH_TWO_PI, 0, &above, &t), ERR_BAD_ARGUMENT);
   EXPECT_EQ(t, -1);
   ExpectPointNear(above, {0.5, 3, 2}, 0.0);
   POINT3_t onCircle{1, 0, 0};
   EXPECT_EQ(CvArcParameterOfPoint(&centre, 0, 1, 1.0, 1.0 + 1e-7, 0, &onCircle, &t), -3);
   ExpectPointNear(onCircle, {1, 0, 0}, 0.0);
-  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>{-2, -3}));
+  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>{ERR_BAD_ARGUMENT, ERR_DEGENERATE}));
   EXPECT_FALSE(std::isnan(t));
 }
 

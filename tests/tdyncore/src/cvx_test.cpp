@@ -18,12 +18,9 @@ struct SegmentResult {
   double t2 = -9, u2 = -9;
 };
 
-SegmentResult Intersect(const POINT3_t& a0, const POINT3_t& a1, const POINT3_t& b0,
-                        const POINT3_t& b1) {
+SegmentResult Intersect(const POINT3_t& a0, const POINT3_t& a1, const POINT3_t& b0, const POINT3_t& b1) {
   SegmentResult r;
-  EXPECT_EQ(CvxIntersectSegments(&a0, &a1, &b0, &b1, &r.point, &r.t, &r.u, &r.point2, &r.t2, &r.u2,
-                                 &r.status),
-            0);
+  EXPECT_EQ(CvxIntersectSegments(&a0, &a1, &b0, &b1, &r.point, &r.t, &r.u, &r.point2, &r.t2, &r.u2, &r.status), 0);
   return r;
 }
 
@@ -127,8 +124,8 @@ TEST(CvxClassifyPoint, SidesAndPlacesOnTheSegment) {
   };
   const POINT3_t p0{0, 0, 0}, p1{2, 0, 0};
   const std::vector<Case> cases = {
-      {{1, -1, 0}, -1, 0}, {{1, 1, 0}, 1, 0},  {{-1, 0, 0}, -1, 0}, {{3, 0, 0}, 1, 0},
-      {{0, 0, 5}, 0, 2},   {{1, 0, 0}, 0, 1},  {{2, 0, 0}, 0, 3},
+      {{1, -1, 0}, -1, 0}, {{1, 1, 0}, 1, 0}, {{-1, 0, 0}, -1, 0}, {{3, 0, 0}, 1, 0},
+      {{0, 0, 5}, 0, 2},   {{1, 0, 0}, 0, 1}, {{2, 0, 0}, 0, 3},
   };
   for (const Case& c : cases) {
     int32_t side = -9, pointClass = -9;

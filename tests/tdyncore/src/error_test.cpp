@@ -21,11 +21,11 @@ TEST(ErrorReport, IsHarmlessWithoutRecorder) {
 
 TEST(ErrorReport, RecorderSeesFailurePathsOnce) {
   ScopedErrorRecorder recorder;
-  EXPECT_EQ(FailWithBadArgument(), -2);
+  EXPECT_EQ(FailWithBadArgument(), ERR_BAD_ARGUMENT);
   EXPECT_EQ(PassOn(0), 7);
   EXPECT_EQ(PassOn(5), 7);
-  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>{-2}));
-  EXPECT_EQ(PassOn(-18), -18);
-  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>{-2, -18}));
+  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>{ERR_BAD_ARGUMENT}));
+  EXPECT_EQ(PassOn(-18), ERR_BINARY_READ);
+  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>{ERR_BAD_ARGUMENT, ERR_BINARY_READ}));
   EXPECT_NE(recorder.Records().back().line, 0);
 }

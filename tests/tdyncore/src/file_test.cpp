@@ -1,6 +1,7 @@
 #include "file.h"
 
 #include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "error.h"
 #include "error_recorder.h"
 #include "scratch_dir.h"
 #include "unprivileged.h"
@@ -115,10 +117,10 @@ TEST(FileGetTime, FailuresAreReportedOnce) {
   ScratchDir dir;
   ScopedErrorRecorder recorder;
   FILETIME lastWrite{7, 7};
-  EXPECT_EQ(FileGetTime(nullptr, &lastWrite), -9);
-  EXPECT_EQ(FileGetTime(u"x", nullptr), -9);
+  EXPECT_EQ(FileGetTime(nullptr, &lastWrite), ERR_NULL_OBJECT);
+  EXPECT_EQ(FileGetTime(u"x", nullptr), ERR_NULL_OBJECT);
   EXPECT_EQ(FileGetTime(dir.WideFile("none").c_str(), &lastWrite), -1);
-  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>{-9, -9, -1}));
+  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>{ERR_NULL_OBJECT, ERR_NULL_OBJECT, ERR_FAILED}));
   EXPECT_EQ(lastWrite.dwLowDateTime, 7u);
 }
 

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "error.h"
 #include "error_recorder.h"
 #include "matrix.h"
 
@@ -179,7 +180,7 @@ TEST(FrameRotateAboutLine, CollapsedAxisKeepsOldAxes) {
   FRAME_t out = {{9, 9, 9}, {9, 0, 0}, {0, 9, 0}, {0, 0, 9}};
   ScopedErrorRecorder recorder;
   EXPECT_EQ(FrameRotateAboutLine(&broken, &linePoint, &z, MATH_PI / 2, &out), -3);
-  EXPECT_EQ(recorder.Codes(), std::vector<int32_t>{-3});
+  EXPECT_EQ(recorder.Codes(), std::vector<int32_t>{ERR_DEGENERATE});
   ExpectPointNear(out.origin, {1, -1, 0}, 1e-15);
   ExpectPointNear(out.xAxis, {9, 0, 0}, 0.0);
 }

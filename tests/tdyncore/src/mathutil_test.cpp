@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "error.h"
 #include "error_recorder.h"
 
 namespace {
@@ -46,8 +47,8 @@ TEST_F(Tolerances, PresetZeroIsLoadedAtStart) {
 TEST_F(Tolerances, PresetOneHoldsTheDoubleProducts) {
   MathSetTolerancePreset(1);
   EXPECT_EQ(MathGetTolerancePreset(), 1);
-  const double expected[TOL_COUNT] = {1e-14, 9.999999999999999e-06, 1e-10, 5e-7,
-                                      4.9999999999999996e-06, 1e-8, 1e-9, 0.01};
+  const double expected[TOL_COUNT] = {1e-14, 9.999999999999999e-06, 1e-10, 5e-7, 4.9999999999999996e-06, 1e-8, 1e-9,
+                                      0.01};
   for (int32_t i = 0; i < TOL_COUNT; ++i) EXPECT_EQ(Tolerance(i), expected[i]) << "index " << i;
   EXPECT_LT(Tolerance(TOL_POINT), 1e-5);
 
@@ -67,7 +68,7 @@ TEST_F(Tolerances, BadIndexOrValueIsRejectedAndChangesNothing) {
     EXPECT_EQ(MathSetTolerance(index, 1.0), -2) << index;
   }
   EXPECT_EQ(value, 42.0);
-  EXPECT_EQ(MathGetTolerance(TOL_CHORD, nullptr), -2);
+  EXPECT_EQ(MathGetTolerance(TOL_CHORD, nullptr), ERR_BAD_ARGUMENT);
 
   for (double bad : {0.0, -0.0, -1.0, kNaN, -kInf}) EXPECT_EQ(MathSetTolerance(TOL_PARALLEL, bad), -2) << bad;
   EXPECT_EQ(Tolerance(TOL_PARALLEL), 5e-7);
@@ -80,9 +81,9 @@ TEST_F(Tolerances, FailuresAreLeftToTheCallerToReport) {
   ScopedErrorRecorder recorder;
   double value = 0.0;
   POINT3_t zero{0, 0, 0};
-  EXPECT_EQ(MathGetTolerance(9, &value), -2);
+  EXPECT_EQ(MathGetTolerance(9, &value), ERR_BAD_ARGUMENT);
   EXPECT_EQ(MathNormalize(&zero), -3);
-  EXPECT_EQ(MathChordAngle(1.0, 2.0, &value), -2);
+  EXPECT_EQ(MathChordAngle(1.0, 2.0, &value), ERR_BAD_ARGUMENT);
   EXPECT_TRUE(recorder.Codes().empty());
 }
 
@@ -92,9 +93,8 @@ TEST(MathScalar, EqualityBoundsAreInclusive) {
     int equal, loose;
   };
   const std::vector<Case> cases = {
-      {1.0, 1.0, 1, 1},         {0.0, 1e-14, 1, 1},    {0.0, 2e-14, 0, 1},
-      {0.0, 1e-6, 0, 1},        {0.0, 1.1e-6, 0, 0},   {-3.0, 3.0, 0, 0},
-      {kNaN, kNaN, 0, 0},       {kInf, kInf, 0, 0},
+      {1.0, 1.0, 1, 1},    {0.0, 1e-14, 1, 1}, {0.0, 2e-14, 0, 1}, {0.0, 1e-6, 0, 1},
+      {0.0, 1.1e-6, 0, 0}, {-3.0, 3.0, 0, 0},  {kNaN, kNaN, 0, 0}, {kInf, kInf, 0, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(MathEqual(c.a, c.b), c.equal) << c.a << " " << c.b;
@@ -150,9 +150,9 @@ TEST(MathVectors, NormalizeTestsEachCoordinateNotTheLength) {
     POINT3_t out;
   };
   const std::vector<Case> cases = {
-      {{1e-6, -1e-6, 0}, -3, {1e-6, -1e-6, 0}},
-      {{1e-6, 1e-6, 1e-6}, -3, {1e-6, 1e-6, 1e-6}},  // longer than 1e-6, still zero
-      {{0, 0, 0}, -3, {0, 0, 0}},
+      {{1e-6, -1e-6, 0}, ERR_DEGENERATE, {1e-6, -1e-6, 0}},
+      {{1e-6, 1e-6, 1e-6}, ERR_DEGENERATE, {1e-6, 1e-6, 1e-6}},  // longer than 1e-6, still zero
+      {{0, 0, 0}, ERR_DEGENERATE, {0, 0, 0}},
       {{2e-6, 0, 0}, 0, {1, 0, 0}},
       {{0, -3, 4}, 0, {0, -0.6, 0.8}},
   };
@@ -161,7 +161,7 @@ TEST(MathVectors, NormalizeTestsEachCoordinateNotTheLength) {
     EXPECT_EQ(MathNormalize(&v), c.status);
     ExpectPointEq(v, c.out);
   }
-  EXPECT_EQ(MathNormalize(nullptr), -2);
+  EXPECT_EQ(MathNormalize(nullptr), ERR_BAD_ARGUMENT);
 }
 
 TEST_F(Tolerances, NormalizeFollowsThePointTolerance) {
@@ -233,10 +233,10 @@ TEST(MathVectors, CollinearAndTurnDirection) {
       {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, 0, 0, 1},
       {{0, 0, 0}, {1, 0, 0}, {1, -1, 0}, 0, 0, -1},
       {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, 0, 1, 0},
-      {{0, 0, 0}, {1, 0, 0}, {0, 0, 0}, 0, 1, 0},    // turning back counts as collinear
-      {{0, 0, 0}, {1, 0, 0}, {1, 0, 3}, 0, 0, 0},    // turn out of the XY plane
-      {{0, 0, 0}, {0, 0, 0}, {1, 1, 0}, -3, 1, 0},   // p1 = p0
-      {{0, 0, 0}, {1, 0, 0}, {1, 0, 0}, -3, 1, 0},   // p2 = p1
+      {{0, 0, 0}, {1, 0, 0}, {0, 0, 0}, 0, 1, 0},               // turning back counts as collinear
+      {{0, 0, 0}, {1, 0, 0}, {1, 0, 3}, 0, 0, 0},               // turn out of the XY plane
+      {{0, 0, 0}, {0, 0, 0}, {1, 1, 0}, ERR_DEGENERATE, 1, 0},  // p1 = p0
+      {{0, 0, 0}, {1, 0, 0}, {1, 0, 0}, ERR_DEGENERATE, 1, 0},  // p2 = p1
   };
   for (const Case& c : cases) {
     int flag = -5, dir = -5;
@@ -250,11 +250,11 @@ TEST(MathVectors, CollinearAndTurnDirection) {
 TEST(MathVectors, RaysConverge) {
   const POINT3_t origin{0, 0, 0}, east{1, 0, 0}, north{0, 1, 0}, west{-1, 0, 0};
   const POINT3_t right{10, 0, 0}, up{0, 10, 0}, south{0, -1, 0};
-  EXPECT_EQ(MathRaysConverge(&origin, &east, &right, &west), 1);   // head on
-  EXPECT_EQ(MathRaysConverge(&origin, &east, &up, &south), 1);     // cross ahead
-  EXPECT_EQ(MathRaysConverge(&origin, &east, &up, &east), 0);      // parallel
-  EXPECT_EQ(MathRaysConverge(&origin, &west, &right, &east), 0);   // running apart
-  EXPECT_EQ(MathRaysConverge(&origin, &east, &origin, &north), 0); // same start
+  EXPECT_EQ(MathRaysConverge(&origin, &east, &right, &west), 1);    // head on
+  EXPECT_EQ(MathRaysConverge(&origin, &east, &up, &south), 1);      // cross ahead
+  EXPECT_EQ(MathRaysConverge(&origin, &east, &up, &east), 0);       // parallel
+  EXPECT_EQ(MathRaysConverge(&origin, &west, &right, &east), 0);    // running apart
+  EXPECT_EQ(MathRaysConverge(&origin, &east, &origin, &north), 0);  // same start
 }
 
 TEST(MathAngles, Conversions) {
@@ -305,10 +305,10 @@ TEST(MathAngles, ChordAngle) {
 
   for (auto [radius, height] : {std::pair{1.0, 2.0}, std::pair{1.0, -0.1}}) {
     angle = -1.0;
-    EXPECT_EQ(MathChordAngle(radius, height, &angle), -2);
+    EXPECT_EQ(MathChordAngle(radius, height, &angle), ERR_BAD_ARGUMENT);
     EXPECT_EQ(angle, 0.0);
   }
-  EXPECT_EQ(MathChordAngle(1.0, 0.1, nullptr), -2);
+  EXPECT_EQ(MathChordAngle(1.0, 0.1, nullptr), ERR_BAD_ARGUMENT);
 }
 
 TEST(MathAngles, AngleBetweenVectors) {
@@ -460,8 +460,7 @@ TEST(MathRounding, PointsAndFloatsAndClamp) {
   struct Case {
     double min, max, value, expected;
   };
-  const std::vector<Case> cases = {
-      {0, 10, 5, 5}, {0, 10, -1, 0}, {0, 10, 11, 10}, {5, 1, 3, 1}, {5, 1, 0, 1}};
+  const std::vector<Case> cases = {{0, 10, 5, 5}, {0, 10, -1, 0}, {0, 10, 11, 10}, {5, 1, 3, 1}, {5, 1, 0, 1}};
   for (const Case& c : cases) {
     double value = c.value;
     MathClamp(c.min, c.max, &value);
@@ -527,9 +526,8 @@ TEST(MathText, IPv4Address) {
   for (const char* good : {"1.2.3.4", "192.168.0.1", "255.255.255.255", "10.0.0.0"}) {
     EXPECT_EQ(MathIsIPv4Address(good), 1) << good;
   }
-  for (const char* bad : {"0.1.2.3", "01.2.3.4", "1.02.3.4", "1.2.3.256", "256.1.1.1", "+1.2.3.4",
-                          "1.-2.3.4", " 1.2.3.4", "1.2.3.4 ", "1.2.3", "1.2.3.4.5", "1..3.4",
-                          "1.2.3.4294967297", "", "a.b.c.d"}) {
+  for (const char* bad : {"0.1.2.3", "01.2.3.4", "1.02.3.4", "1.2.3.256", "256.1.1.1", "+1.2.3.4", "1.-2.3.4",
+                          " 1.2.3.4", "1.2.3.4 ", "1.2.3", "1.2.3.4.5", "1..3.4", "1.2.3.4294967297", "", "a.b.c.d"}) {
     EXPECT_EQ(MathIsIPv4Address(bad), 0) << bad;
   }
   EXPECT_EQ(MathIsIPv4Address(nullptr), 0);

@@ -6,6 +6,8 @@
 #include <random>
 #include <vector>
 
+#include "error.h"
+
 namespace {
 
 constexpr double kNear = 1e-12;
@@ -47,11 +49,9 @@ TEST(Mat4Rotation, QuarterTurnsAboutEachAxis) {
     POINT3_t rowVectorResult;  // p * m turns right-handed
   };
   const std::vector<Case> cases = {
-      {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}},   {{1, 0, 0}, {0, 0, 1}, {0, -1, 0}},
-      {{0, 1, 0}, {0, 0, 1}, {1, 0, 0}},   {{0, 1, 0}, {1, 0, 0}, {0, 0, -1}},
-      {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},   {{0, 0, 1}, {0, 1, 0}, {-1, 0, 0}},
-      {{-2, 0, 0}, {0, 1, 0}, {0, 0, -1}}, {{0, -3, 0}, {0, 0, 1}, {-1, 0, 0}},
-      {{0, 0, -5}, {1, 0, 0}, {0, -1, 0}},
+      {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}},   {{1, 0, 0}, {0, 0, 1}, {0, -1, 0}},  {{0, 1, 0}, {0, 0, 1}, {1, 0, 0}},
+      {{0, 1, 0}, {1, 0, 0}, {0, 0, -1}},  {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},   {{0, 0, 1}, {0, 1, 0}, {-1, 0, 0}},
+      {{-2, 0, 0}, {0, 1, 0}, {0, 0, -1}}, {{0, -3, 0}, {0, 0, 1}, {-1, 0, 0}}, {{0, 0, -5}, {1, 0, 0}, {0, -1, 0}},
   };
   for (const Case& c : cases) {
     MATRIX4_t m;
@@ -92,8 +92,8 @@ TEST(Mat4Rotation, ShortAxesAndZeroAngles) {
     bool identity;
   };
   const std::vector<Case> cases = {
-      {{1, 1, 0}, 0, true},       {{0, 0, 0}, 45, true},  {{1e-9, 1e-9, 0}, 45, true},
-      {{1e-9, 0, 0}, 45, false},  {{0, 1e-300, 0}, 45, false},
+      {{1, 1, 0}, 0, true},      {{0, 0, 0}, 45, true},       {{1e-9, 1e-9, 0}, 45, true},
+      {{1e-9, 0, 0}, 45, false}, {{0, 1e-300, 0}, 45, false},
   };
   for (const Case& c : cases) {
     MATRIX4_t m;
@@ -363,14 +363,14 @@ TEST(Mat3Builders, AxisPairsAndTriples) {
   };
   const std::vector<Case> cases = {
       {0, {2, 0, 0}, {0, 3, 0}, {}, 0},
-      {0, {1, 0, 0}, {0, 1e-7, 0}, {}, -3},
-      {0, {1, 0, 0}, {1, 1, 0}, {}, -3},
+      {0, {1, 0, 0}, {0, 1e-7, 0}, {}, ERR_DEGENERATE},
+      {0, {1, 0, 0}, {1, 1, 0}, {}, ERR_DEGENERATE},
       {1, {1, 0, 0}, {0, 0, 5}, {}, 0},
       {1, {1, 0, 0}, {0, 1, 1}, {}, 0},
-      {1, {1, 0, 0}, {1, 0, 1}, {}, -3},
+      {1, {1, 0, 0}, {1, 0, 1}, {}, ERR_DEGENERATE},
       {2, {1, 0, 0}, {-1, 0.001, 0}, {0, 0, 1}, 0},
-      {2, {1, 0, 0}, {1, 1, 0}, {0, 0, 1}, -4},
-      {2, {1, 0, 0}, {0, 1, 0}, {0, 0, 1e-6}, -3},
+      {2, {1, 0, 0}, {1, 1, 0}, {0, 0, 1}, ERR_NOT_PERPENDICULAR},
+      {2, {1, 0, 0}, {0, 1, 0}, {0, 0, 1e-6}, ERR_DEGENERATE},
   };
   for (const Case& c : cases) {
     MATRIX3_t m = {{9, 9, 9, 9, 9, 9, 9, 9, 9}};
@@ -433,7 +433,7 @@ TEST(MathBisectorDirection, HalfwayBetweenDirections) {
 TEST(MathBisectorDirection, ParallelOppositeOrZeroLeavesOutput) {
   const POINT3_t marker{7, 8, 9};
   const std::vector<std::pair<POINT3_t, POINT3_t>> cases = {
-      {{1, 0, 0}, {2, 0, 0}}, {{1, 0, 0}, {-1, 0, 0}}, {{0, 0, 0}, {1, 0, 0}},
+      {{1, 0, 0}, {2, 0, 0}}, {{1, 0, 0}, {-1, 0, 0}},   {{0, 0, 0}, {1, 0, 0}},
       {{1, 1, 1}, {0, 0, 0}}, {{1, 0, 0}, {1, 1e-9, 0}},
   };
   for (const auto& [u, v] : cases) {

@@ -67,8 +67,8 @@ class ProgressTest : public ::testing::Test {
   }
   static void Forget() {
     ProgressResetAll();
-    for (const void* thread : {static_cast<const void*>(&kThreadA), static_cast<const void*>(&kThreadB),
-                               ProgressThreadKey()}) {
+    for (const void* thread :
+         {static_cast<const void*>(&kThreadA), static_cast<const void*>(&kThreadB), ProgressThreadKey()}) {
       ProgressUnregisterThreadWindow(thread);
     }
   }

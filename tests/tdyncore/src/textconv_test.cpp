@@ -19,11 +19,15 @@ TEST(TextConv, BytesAndWideTextMapCodeForCode) {
 TEST(TextConv, Utf8RoundTrip) {
   const std::u16string text = u"Datei schlie\u00DFen \u20AC \U0001F600 \u65E5\u672C";
   const std::string utf8 = TextConvWideToUtf8(text);
-  EXPECT_EQ(utf8, "Datei schlie\xC3\x9F" "en \xE2\x82\xAC \xF0\x9F\x98\x80 \xE6\x97\xA5\xE6\x9C\xAC");
+  EXPECT_EQ(utf8,
+            "Datei schlie\xC3\x9F"
+            "en \xE2\x82\xAC \xF0\x9F\x98\x80 \xE6\x97\xA5\xE6\x9C\xAC");
   EXPECT_EQ(TextConvUtf8ToWide(utf8), text);
   EXPECT_EQ(TextConvUtf8ToWide(""), u"");
   EXPECT_EQ(TextConvWideToUtf8(u""), "");
-  EXPECT_EQ(TextConvUtf8ToWide("a\xFF" "b"), u"a\uFFFDb");
+  EXPECT_EQ(TextConvUtf8ToWide("a\xFF"
+                               "b"),
+            u"a\uFFFDb");
   EXPECT_EQ(TextConvWideToUtf8(std::u16string(1, char16_t(0xDC00))), "\xEF\xBF\xBD");
 }
 

@@ -12,6 +12,7 @@
 #include "error_recorder.h"
 #include "trace_fixture.h"
 #include "tracebuild.h"
+#include "tracenest.h"
 
 namespace {
 
@@ -546,10 +547,6 @@ TEST(TraceCollectListCrossings, SkipsTheTraceItselfAndRepeatsWithinAPair) {
   TraceListFree(&list);
 }
 
-struct TestNestNode : BSNODE_t {
-  TRACE_t* trace;
-};
-
 TEST(TraceCollectRegionCrossings, BoundaryAndIslands) {
   ScopedTraces traces;
   TRACE_t* pass = traces.Make({{-1, 5, 0}, {11, 5, 0}});
@@ -558,10 +555,10 @@ TEST(TraceCollectRegionCrossings, BoundaryAndIslands) {
   TRACELISTNODE_t node{};
   node.next = node.prev = &node;
   node.trace = pass;
-  TestNestNode nest{};
+  TRACENEST_t nest{};
   nest.next = nest.prev = &nest;
   nest.trace = square;
-  TestNestNode child{};
+  TRACENEST_t child{};
   child.next = child.prev = &child;
   child.trace = island;
   Crossings found;
@@ -569,10 +566,10 @@ TEST(TraceCollectRegionCrossings, BoundaryAndIslands) {
   ASSERT_EQ(found.count(), 4);
   EXPECT_EQ(found[0].hitB.trace, square);
   EXPECT_EQ(found[3].hitB.trace, island);
-  ASSERT_EQ(TraceCollectRegionCrossings<TestNestNode>(&node, &nest, nullptr, found.get()), 0);
+  ASSERT_EQ(TraceCollectRegionCrossings(&node, &nest, nullptr, found.get()), 0);
   EXPECT_EQ(found.count(), 2);
   ScopedErrorRecorder errors;
-  EXPECT_EQ(TraceCollectRegionCrossings<TestNestNode>(&node, nullptr, nullptr, found.get()), -2);
+  EXPECT_EQ(TraceCollectRegionCrossings(&node, nullptr, nullptr, found.get()), -2);
 }
 
 TEST(TraceCollectPlaneCrossings, LinesArcsAndCircles) {

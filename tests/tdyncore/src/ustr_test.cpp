@@ -1,6 +1,7 @@
 #include "ustr.h"
 
 #include <gtest/gtest.h>
+
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -10,6 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "alloc.h"
+#include "error.h"
+#include "error_recorder.h"
 #include "scratch_dir.h"
 #include "textconv.h"
 
@@ -76,10 +80,17 @@ TEST(UStrConvert, LeadingNumbers) {
     double real;
     int32_t integer;
   } cases[] = {
-      {u"12.5", 12.5, 12},      {u"  -3.25e2xyz", -325.0, -3}, {u"\t+7", 7.0, 7},
-      {u"abc", 0.0, 0},         {u"", 0.0, 0},                  {u".5", 0.5, 0},
-      {u"1,5", 1.0, 1},         {u"99999999999", 99999999999.0, INT32_MAX},
-      {u"-99999999999", -99999999999.0, INT32_MIN}, {u"12 34", 12.0, 12}, {u"1e3", 1000.0, 1},
+      {u"12.5", 12.5, 12},
+      {u"  -3.25e2xyz", -325.0, -3},
+      {u"\t+7", 7.0, 7},
+      {u"abc", 0.0, 0},
+      {u"", 0.0, 0},
+      {u".5", 0.5, 0},
+      {u"1,5", 1.0, 1},
+      {u"99999999999", 99999999999.0, INT32_MAX},
+      {u"-99999999999", -99999999999.0, INT32_MIN},
+      {u"12 34", 12.0, 12},
+      {u"1e3", 1000.0, 1},
       {u"7\u20AC", 7.0, 7},
   };
   for (const auto& c : cases) {
@@ -141,10 +152,16 @@ TEST(UStrConvert, FromIntInEveryRadix) {
     int32_t radix;
     const char16_t* text;
   } cases[] = {
-      {0, 10, u"0"},           {-42, 10, u"-42"},        {INT32_MIN, 10, u"-2147483648"},
-      {255, 16, u"ff"},        {-1, 16, u"ffffffff"},    {5, 2, u"101"},
-      {-1, 2, u"11111111111111111111111111111111"},      {35, 36, u"z"},
-      {10, 1, u""},            {10, 37, u""},
+      {0, 10, u"0"},
+      {-42, 10, u"-42"},
+      {INT32_MIN, 10, u"-2147483648"},
+      {255, 16, u"ff"},
+      {-1, 16, u"ffffffff"},
+      {5, 2, u"101"},
+      {-1, 2, u"11111111111111111111111111111111"},
+      {35, 36, u"z"},
+      {10, 1, u""},
+      {10, 37, u""},
   };
   for (const auto& c : cases) {
     char16_t buffer[34] = {u'x'};
@@ -254,8 +271,8 @@ TEST(UStrLines, CutCommentKeepsTheLastCharacterAsLineEnd) {
     const char16_t* result;
     int32_t cut;
   } cases[] = {
-      {u"A = 1 // x\n", u"A = 1 ", 6}, {u"//\n", u"", 0}, {u"A//", u"A//", -1},
-      {u"//", u"//", -1},            {u"ab", u"ab", -1}, {u"a/b/\n", u"a/b/\n", -1},
+      {u"A = 1 // x\n", u"A = 1 ", 6}, {u"//\n", u"", 0}, {u"A//", u"A//", -1}, {u"//", u"//", -1}, {u"ab", u"ab", -1},
+      {u"a/b/\n", u"a/b/\n", -1},
   };
   for (const auto& c : cases) {
     std::u16string text = c.text;
@@ -300,8 +317,13 @@ TEST(UStrLines, FirstWordNeverLooksAtTheLastCharacter) {
     const char16_t* word;
     int32_t length;
   } cases[] = {
-      {u"FEEDRATE_Code ", u"FEEDRATE_Code", 13}, {u"  FEEDRATE_Code x", u"FEEDRATE_Code", 13},
-      {u"FEED", u"FEE", 3}, {u"X", u"", 0}, {u"", u"", 0}, {u"\t\r\nA B\n", u"A", 1}, {u"   ", u"", 0},
+      {u"FEEDRATE_Code ", u"FEEDRATE_Code", 13},
+      {u"  FEEDRATE_Code x", u"FEEDRATE_Code", 13},
+      {u"FEED", u"FEE", 3},
+      {u"X", u"", 0},
+      {u"", u"", 0},
+      {u"\t\r\nA B\n", u"A", 1},
+      {u"   ", u"", 0},
   };
   for (const auto& c : cases) {
     std::u16string text = c.text;
@@ -348,13 +370,13 @@ TEST(UStrLines, SplitBracketedTakesTheFirstPairWithoutNesting) {
   EXPECT_EQ(Str(inside), u"b[c");
   EXPECT_EQ(Str(after), u"d]");
 
-  EXPECT_EQ(UStrSplitBracketed(u"G1 [X F", u'[', u']', inside, before, after), -2);
+  EXPECT_EQ(UStrSplitBracketed(u"G1 [X F", u'[', u']', inside, before, after), ERR_BAD_ARGUMENT);
   EXPECT_EQ(Str(before), u"G1 [X F");
   EXPECT_EQ(Str(inside), u"");
   EXPECT_EQ(Str(after), u"");
 
   UStrCpy(after, u"kept");
-  EXPECT_EQ(UStrSplitBracketed(u"no brackets", u'[', u']', inside, before, after), -2);
+  EXPECT_EQ(UStrSplitBracketed(u"no brackets", u'[', u']', inside, before, after), ERR_BAD_ARGUMENT);
   EXPECT_EQ(Str(before), u"no brackets");
   EXPECT_EQ(Str(inside), u"");
   EXPECT_EQ(Str(after), u"kept");
@@ -368,7 +390,7 @@ TEST(UStrLines, SplitBracketedKeepBlanksMovesTrailingBlanks) {
   EXPECT_EQ(Str(inside), u"X");
   EXPECT_EQ(Str(after), u"F");
   UStrCpy(blanks, u"kept");
-  EXPECT_EQ(UStrSplitBracketedKeepBlanks(u"G1 X", u'[', u']', inside, before, blanks, after), -2);
+  EXPECT_EQ(UStrSplitBracketedKeepBlanks(u"G1 X", u'[', u']', inside, before, blanks, after), ERR_BAD_ARGUMENT);
   EXPECT_EQ(Str(blanks), u"kept");
 }
 
@@ -377,7 +399,7 @@ TEST(UStrLines, SplitAtSecond) {
   EXPECT_EQ(UStrSplitAtSecond(u"a|bc|def|g", u'|', between, rest), 5);
   EXPECT_EQ(Str(between), u"bc");
   EXPECT_EQ(Str(rest), u"def|g");
-  EXPECT_EQ(UStrSplitAtSecond(u"a|b", u'|', between, rest), -2);
+  EXPECT_EQ(UStrSplitAtSecond(u"a|b", u'|', between, rest), ERR_BAD_ARGUMENT);
   EXPECT_EQ(Str(between), u"");
   EXPECT_EQ(Str(rest), u"");
 }
@@ -551,11 +573,8 @@ TEST(UStrSplitToPtrArray, KeepsEveryPieceAlsoEmptyOnes) {
     const char16_t* text;
     std::vector<std::u16string> pieces;
   } cases[] = {
-      {u"a,,b,", {u"a", u"", u"b", u""}},
-      {u",", {u"", u""}},
-      {u"SET, BED ,60", {u"SET", u" BED ", u"60"}},
-      {u"single", {u"single"}},
-      {u"", {}},
+      {u"a,,b,", {u"a", u"", u"b", u""}}, {u",", {u"", u""}}, {u"SET, BED ,60", {u"SET", u" BED ", u"60"}},
+      {u"single", {u"single"}},           {u"", {}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(UStrSplitToPtrArray(c.text, u',', array), static_cast<int32_t>(c.pieces.size()));
@@ -582,4 +601,17 @@ TEST(UStrSplitToPtrArray, CountsWhatTheArrayHeldAndCutsLongTexts) {
 
   EXPECT_EQ(UStrSplitToPtrArray(u"a,b", u',', nullptr), 0);
   UStrFreeSplitPieces(nullptr);
+}
+
+TEST(UStrSplitToPtrArray, APieceWithoutMemoryIsReportedAsTheCodeReturned) {
+  PTRARRAY_t* array = nullptr;
+  ASSERT_EQ(PtrArrayCreate(25, 5, &array), 0);
+  ScopedErrorRecorder recorder;
+  AllocFailAt(2);
+  EXPECT_EQ(UStrSplitToPtrArray(u"a,b,c", u',', array), ERR_OUT_OF_MEMORY);
+  AllocFailAt(0);
+  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>{ERR_OUT_OF_MEMORY}));
+  EXPECT_EQ(Pieces(array), (std::vector<std::u16string>{u"a"})) << "the pieces before stay";
+  UStrFreeSplitPieces(array);
+  PtrArrayFree(array);
 }

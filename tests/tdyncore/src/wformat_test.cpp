@@ -56,7 +56,6 @@ TEST(WFormat, FixedPointMatchesPrintfOnRandomValues) {
     char expected[512];
     std::snprintf(expected, sizeof expected, "%.*f|%f|%12.3f", decimals, value, value, value);
     const std::string narrow(expected);
-    EXPECT_EQ(Format(u"%.*f|%f|%12.3f", decimals, value, value, value),
-              std::u16string(narrow.begin(), narrow.end()));
+    EXPECT_EQ(Format(u"%.*f|%f|%12.3f", decimals, value, value, value), std::u16string(narrow.begin(), narrow.end()));
   }
 }

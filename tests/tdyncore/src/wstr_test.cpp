@@ -30,12 +30,9 @@ TEST(WStrSplitBetween, FindsBothMarkersFromTheStart) {
     const char16_t* between;
     const char16_t* after;
   } cases[] = {
-      {u"x{a}y", u"{", u"}", true, u"x", u"a", u"y"},
-      {u"x{}y", u"{", u"}", false, u"", u"", u""},
-      {u"xy", u"{", u"}", false, u"", u"", u""},
-      {u"x{ay", u"{", u"}", false, u"", u"", u""},
-      {u"}x{a}", u"{", u"}", false, u"", u"", u""},
-      {u"A E{1+2E}B", u"E{", u"E}", true, u"A ", u"1+2", u"B"},
+      {u"x{a}y", u"{", u"}", true, u"x", u"a", u"y"}, {u"x{}y", u"{", u"}", false, u"", u"", u""},
+      {u"xy", u"{", u"}", false, u"", u"", u""},      {u"x{ay", u"{", u"}", false, u"", u"", u""},
+      {u"}x{a}", u"{", u"}", false, u"", u"", u""},   {u"A E{1+2E}B", u"E{", u"E}", true, u"A ", u"1+2", u"B"},
       {u"E{E}", u"E{", u"E}", false, u"", u"", u""},
   };
   for (const auto& c : cases) {
@@ -66,9 +63,9 @@ TEST(WStrNumbers, FixedPointLikePrintf) {
     int32_t decimals;
     const char16_t* text;
   } cases[] = {
-      {1.5, 3, u"1.500"},   {-0.25, 1, u"-0.2"},  {2.5, 0, u"2"},      {0.125, 2, u"0.12"},
-      {-3.0, 4, u"-3.0000"}, {1e20, 1, u"100000000000000000000.0"}, {0.1, 12, u"0.100000000000"},
-      {1.0, -1, u"1.000000"}, {-0.0, 2, u"-0.00"},
+      {1.5, 3, u"1.500"},           {-0.25, 1, u"-0.2"},    {2.5, 0, u"2"},
+      {0.125, 2, u"0.12"},          {-3.0, 4, u"-3.0000"},  {1e20, 1, u"100000000000000000000.0"},
+      {0.1, 12, u"0.100000000000"}, {1.0, -1, u"1.000000"}, {-0.0, 2, u"-0.00"},
   };
   for (const auto& c : cases) EXPECT_EQ(WStrFromDouble(c.value, c.decimals), c.text) << c.value;
   EXPECT_EQ(WStrFromDouble(1e300, 2).size(), 304u);

@@ -10,8 +10,8 @@
 #include "array.h"
 #include "error.h"
 #include "error_recorder.h"
-#include "pwrfields.h"
 #include "pwr_fixture.h"
+#include "pwrfields.h"
 
 namespace {
 
@@ -134,12 +134,18 @@ TEST(PwrDefaults, ComputedLinesAndSelectedValues) {
   EXPECT_EQ(postDef->INFORMATION_Version, 0.0);
   EXPECT_DOUBLE_EQ(postDef->GENERALMOTION_ScaleFactor, 57.295779513082);
   const std::vector<std::pair<const char16_t*, std::u16string>> texts = {
-      {postDef->CYCLES_RigidTapClockwise, u"T00"},     {postDef->CYCLES_RigidTapCClockwise, u"T01"},
-      {postDef->MISCELLANEOUS_CoolantOn, u"M51"},      {postDef->MISCELLANEOUS_CoolantThruOff, u"M55"},
-      {postDef->GENERAL_OutputFileExt, u""},           {postDef->HELIXSPIRAL_ClockwiseArcCodeHelix, u""},
-      {postDef->HELIXSPIRAL_CClockwiseArcCodeSpiral, u""}, {postDef->_3PEXTRUSION_Block, u"E[EXTRUSION]"},
-      {postDef->_3PTEMPERATURE_BedSetCode, u"M190"},   {postDef->GENERAL_StartReadingChar, u"%"},
-      {postDef->GENERALMOTION_ClockwiseRotation, u"-"}, {postDef->CYCLES_IncRegister, u"Q"},
+      {postDef->CYCLES_RigidTapClockwise, u"T00"},
+      {postDef->CYCLES_RigidTapCClockwise, u"T01"},
+      {postDef->MISCELLANEOUS_CoolantOn, u"M51"},
+      {postDef->MISCELLANEOUS_CoolantThruOff, u"M55"},
+      {postDef->GENERAL_OutputFileExt, u""},
+      {postDef->HELIXSPIRAL_ClockwiseArcCodeHelix, u""},
+      {postDef->HELIXSPIRAL_CClockwiseArcCodeSpiral, u""},
+      {postDef->_3PEXTRUSION_Block, u"E[EXTRUSION]"},
+      {postDef->_3PTEMPERATURE_BedSetCode, u"M190"},
+      {postDef->GENERAL_StartReadingChar, u"%"},
+      {postDef->GENERALMOTION_ClockwiseRotation, u"-"},
+      {postDef->CYCLES_IncRegister, u"Q"},
       {postDef->SETUP_WorkOffsetBlock, u""},
   };
   for (const auto& [text, expected] : texts) EXPECT_EQ(std::u16string(text), expected);
@@ -191,8 +197,7 @@ TEST(PwrFields, KeysAreUniqueWithinEachSection) {
     EXPECT_TRUE(seen.emplace(fields[i].section, fields[i].key).second);
   }
   bool isStart = true;
-  EXPECT_EQ(PwrFieldFind(PWR_SEC_CYCLES, u"TapCCWodeStart", &isStart)->offset,
-            offsetof(POSTDEF_t, CYCLES_TapCCWode));
+  EXPECT_EQ(PwrFieldFind(PWR_SEC_CYCLES, u"TapCCWodeStart", &isStart)->offset, offsetof(POSTDEF_t, CYCLES_TapCCWode));
   EXPECT_TRUE(isStart);
   EXPECT_EQ(PwrFieldFind(PWR_SEC_CYCLES, u"TapCCWCodeStart", &isStart), nullptr);
   EXPECT_EQ(PwrSectionFind(u"TOOLAXIS"), PWR_SEC_GENERALMOTION);

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "array.h"
-#include "pwrfile.h"
 #include "pwr_fixture.h"
+#include "pwrfile.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -84,8 +84,8 @@ TEST(PwrUpgrade, CoolantAndCutEndStepsByVersion) {
     bool coolantCopied, cutEndCopied, motionBuilt;
   };
   const std::vector<Case> cases = {
-      {"13.0", -3, true, true, false}, {"14.5", -3, false, true, false}, {"15.0", -3, false, true, false},
-      {"16.000", 1, false, false, false}, {"17", 1, false, false, false}, {nullptr, -3, true, true, true},
+      {"13.0", -3, true, true, false},    {"14.5", -3, false, true, false}, {"15.0", -3, false, true, false},
+      {"16.000", 1, false, false, false}, {"17", 1, false, false, false},   {nullptr, -3, true, true, true},
   };
   ScratchDir dir;
   for (const Case& c : cases) {

@@ -65,8 +65,7 @@ TEST(PostSplitToken, Cases) {
     std::u16string source = Widen(c.source);
     std::vector<char16_t> before(source.size() + 1, u'#'), token(source.size() + 1, u'#'),
         after(source.size() + 1, u'#');
-    EXPECT_EQ(PostSplitToken(source.c_str(), u'[', u']', before.data(), token.data(), after.data()),
-              c.result)
+    EXPECT_EQ(PostSplitToken(source.c_str(), u'[', u']', before.data(), token.data(), after.data()), c.result)
         << c.source;
     EXPECT_EQ(Narrow(before.data()), c.before) << c.source;
     EXPECT_EQ(Narrow(token.data()), c.token) << c.source;

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "alloc.h"
 #include "array.h"
+#include "error.h"
 #include "error_recorder.h"
 #include "post.h"
 #include "pwr.h"
@@ -58,8 +60,7 @@ std::vector<CatalogueRow> ReadCatalogue() {
     std::stringstream stream(line);
     for (std::string cell; std::getline(stream, cell, '\t');) cells.push_back(cell);
     while (cells.size() < 7) cells.emplace_back();
-    rows.push_back(
-        {std::stoi(cells[0]), cells[1], cells[2], cells[3], cells[4], cells[5], cells[6]});
+    rows.push_back({std::stoi(cells[0]), cells[1], cells[2], cells[3], cells[4], cells[5], cells[6]});
   }
   EXPECT_EQ(rows.size(), 259u);
   return rows;
@@ -190,8 +191,7 @@ TEST_F(CatalogueTest, FieldTextsAndSpecialValues) {
 
 TEST_F(CatalogueTest, DelimiterByKind) {
   SetText(def_->GENERAL_UserDefinedDelimiter, ";");
-  const std::vector<std::pair<int, std::string>> cases = {
-      {0, ""}, {1, " "}, {2, "\t"}, {3, ";"}, {7, ";"}};
+  const std::vector<std::pair<int, std::string>> cases = {{0, ""}, {1, " "}, {2, "\t"}, {3, ";"}, {7, ";"}};
   for (const auto& [kind, text] : cases) {
     def_->GENERAL_Delimiter = kind;
     Build();
@@ -224,14 +224,36 @@ TEST_F(CatalogueTest, LongJoinedBlockIsCut) {
 TEST_F(CatalogueTest, BadArguments) {
   ScopedErrorRecorder recorder;
   POSTVARTABLE_t* none = nullptr;
-  EXPECT_EQ(PwrTabUtilBuild(nullptr, &table_, index_), -2);
-  EXPECT_EQ(PwrTabUtilBuild(def_, &none, index_), -2);
-  EXPECT_EQ(PwrTabUtilBuildPostVars(def_, nullptr, index_), -2);
-  EXPECT_EQ(PwrTabUtilReset(nullptr, 5, &table_), -2);
-  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>{-2, -2, -2, -2}));
+  EXPECT_EQ(PwrTabUtilBuild(nullptr, &table_, index_), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(PwrTabUtilBuild(def_, &none, index_), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(PwrTabUtilBuildPostVars(def_, nullptr, index_), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(PwrTabUtilReset(nullptr, PWRTAB_PHASE_EDITOR, &table_), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>(4, ERR_BAD_ARGUMENT)));
   // Without a slot index the variables are still registered.
   EXPECT_EQ(PwrTabUtilBuild(def_, &table_, nullptr), 1);
   EXPECT_EQ(TabCount(table_), 231);
+}
+
+TEST_F(CatalogueTest, WithoutWorkingMemoryNothingIsRegistered) {
+  ScopedErrorRecorder recorder;
+  AllocFailAt(1);
+  EXPECT_EQ(PwrTabUtilBuild(def_, &table_, index_), ERR_OUT_OF_MEMORY);
+  AllocFailAt(1);
+  EXPECT_EQ(PwrTabUtilBuildPostVars(def_, &table_, index_), ERR_OUT_OF_MEMORY);
+  AllocFailAt(0);
+  EXPECT_EQ(TabCount(table_), 0);
+  // Found and passed on: each reported where it was found and where it was returned.
+  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>(4, ERR_OUT_OF_MEMORY)));
+}
+
+TEST(PwrTabUtilChoiceSample, ArcCodes) {
+  const struct {
+    const char16_t *clockwise, *cclockwise, *sample;
+  } cases[] = {
+      {u"G02", u"G03", u"{G02/G03}"}, {u"G02", u"G02", u"G02"}, {u"", u"G03", u"G03"},
+      {u"G02", u"", u"{G02/}"},       {u"", u"", u""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PwrTabUtilChoiceSample(c.clockwise, c.cclockwise), c.sample);
 }
 
 TEST_F(CatalogueTest, RegisterOneVariable) {
@@ -270,7 +292,7 @@ class ResetTest : public CatalogueTest {
 };
 
 TEST_F(ResetTest, Phase5GivesTheSampleValuesOfTheFactoryDefinition) {
-  Reset(5);
+  Reset(PWRTAB_PHASE_EDITOR);
   const std::vector<std::pair<const char*, const char*>> expected = {
       {"[SPINDLE_ARC]", "{M03/M04}"},
       {"[G_CODE]", "{G01/G00}"},
@@ -310,9 +332,9 @@ TEST_F(ResetTest, Phase5GivesTheSampleValuesOfTheFactoryDefinition) {
 }
 
 TEST_F(ResetTest, Phase5IsRepeatable) {
-  Reset(5);
+  Reset(PWRTAB_PHASE_EDITOR);
   Snapshot first = Take();
-  Reset(5);
+  Reset(PWRTAB_PHASE_EDITOR);
   EXPECT_TRUE(Take() == first);
 }
 
@@ -322,7 +344,7 @@ TEST_F(ResetTest, ChoiceTexts) {
   SetText(def_->SPINDLE_ConstantRotationSpeed, "G97");
   SetText(def_->SPINDLE_ConstantSurfaceSpeed, "G97");
   SetText(def_->MOTION_LinearMotionCode, "");
-  Reset(5);
+  Reset(PWRTAB_PHASE_EDITOR);
   EXPECT_EQ(Text("[SPINDLE_ARC]"), "M03");
   EXPECT_EQ(Text("[FEEDRATE_UNITS_CODE]"), "{/G95}");
   EXPECT_EQ(Text("[SPINDLE_SPD_TYPE]"), "G97");
@@ -330,23 +352,23 @@ TEST_F(ResetTest, ChoiceTexts) {
   std::string longCode(1023, 'c');
   SetText(def_->SPINDLE_ClockwiseRotationCode, longCode);
   SetText(def_->SPINDLE_CClockwiseRotationCode, std::string(1023, 'w'));
-  Reset(5);
+  Reset(PWRTAB_PHASE_EDITOR);
   EXPECT_EQ(Text("[SPINDLE_ARC]"), "{" + longCode + "/" + std::string(1023, 'w') + "}");
 }
 
 TEST_F(ResetTest, Phase1JoinsBlocksWithALineFeedBeforeEveryLaterLine) {
   SetLines(def_->FEEDRATE_Block, {"", "F[FEEDRATE]"});
   SetLines(def_->SPINDLE_Block, {"S1", "", "M3"});
-  Reset(1);
+  Reset(PWRTAB_PHASE_RUN_NAMED);
   EXPECT_EQ(Text("[FEEDRATE_BLK]"), "\nF[FEEDRATE]");
   EXPECT_EQ(Text("[SPINDLE_BLK]"), "S1\nM3");
   EXPECT_EQ(Text("[TOOL_NUM]"), "0");  // group B is not part of phase 1
 }
 
 TEST_F(ResetTest, Phases2AndAbove5ChangeNothing) {
-  Reset(5);
+  Reset(PWRTAB_PHASE_EDITOR);
   Snapshot before = Take();
-  for (int phase : {2, 6, -1, 100}) {
+  for (int phase : {int{PWRTAB_PHASE_TOOL_LOAD}, 6, -1, 100}) {
     Reset(phase);
     EXPECT_TRUE(Take() == before) << phase;
   }
@@ -354,7 +376,7 @@ TEST_F(ResetTest, Phases2AndAbove5ChangeNothing) {
 
 TEST_F(ResetTest, Phase0StartsARun) {
   TabSetInt(Var("TRANS_WARNING"), 4);
-  Reset(0);
+  Reset(PWRTAB_PHASE_RUN_START);
   EXPECT_EQ(Text("[TOOL_NUM]"), "-1");
   EXPECT_EQ(Var("[TOOL_NUM]")->IntValue, -1);
   EXPECT_EQ(Text("TRANS_WARNING"), "0");
@@ -363,10 +385,10 @@ TEST_F(ResetTest, Phase0StartsARun) {
 }
 
 TEST_F(ResetTest, Phase3And4) {
-  Reset(3);
+  Reset(PWRTAB_PHASE_CYCLE_OFF);
   EXPECT_EQ(Var("[FEEDRATE_BLK]")->Info, 2);
   EXPECT_EQ(Var("[FEEDRATE]")->Info, 2);
-  Reset(4);
+  Reset(PWRTAB_PHASE_KEYWORDS);
   EXPECT_EQ(Text("[NEXT_Y]"), "[NEXT_Y]");
   EXPECT_EQ(Text("[NEXT_Z_WCS]"), "[NEXT_Z_WCS]");
   EXPECT_EQ(Var("[NEXT_Y]")->Type, POSTVAR_DOUBLE);
@@ -375,19 +397,19 @@ TEST_F(ResetTest, Phase3And4) {
 TEST_F(ResetTest, MissingVariablesAreSkipped) {
   TabDelete(table_, u"[NEXT_X]");
   TabDelete(table_, u"[SPINDLE_ARC]");
-  Reset(5);
+  Reset(PWRTAB_PHASE_EDITOR);
   EXPECT_EQ(Text("[NEXT_Y]"), "Y0.0");
 }
 
 TEST_F(ResetTest, UnitsAndModeCodes) {
   def_->GENERAL_Units = 1;
   def_->GENERAL_Mode = 1;
-  Reset(0);
+  Reset(PWRTAB_PHASE_RUN_START);
   EXPECT_EQ(Text("[OUTPUT_UNITS_CODE]"), "G21");
   EXPECT_EQ(Text("[OUTPUT_MODE_CODE]"), "G91");
   def_->GENERAL_Mode = 2;
   SetText(def_->GENERAL_AbsCenterCode, "G90.1");
-  Reset(0);
+  Reset(PWRTAB_PHASE_RUN_START);
   EXPECT_EQ(Text("[OUTPUT_MODE_CODE]"), "G90.1");
 }
 
@@ -395,8 +417,8 @@ class SetterTest : public ResetTest {
  protected:
   void SetUp() override {
     ResetTest::SetUp();
-    Reset(0);
-    Reset(1);
+    Reset(PWRTAB_PHASE_RUN_START);
+    Reset(PWRTAB_PHASE_RUN_NAMED);
   }
 };
 
@@ -405,11 +427,8 @@ TEST_F(SetterTest, UnitScale) {
     int outputUnits, unit;
     const char* text;
   };
-  for (const Case& c : {Case{1, UNIT_INCH, "25.4"},
-                        {0, UNIT_MM, "0.0393701"},
-                        {0, UNIT_INCH, "1"},
-                        {1, UNIT_MM, "1"},
-                        {1, 0, "1"}}) {
+  for (const Case& c :
+       {Case{1, UNIT_INCH, "25.4"}, {0, UNIT_MM, "0.0393701"}, {0, UNIT_INCH, "1"}, {1, UNIT_MM, "1"}, {1, 0, "1"}}) {
     def_->GENERAL_Units = c.outputUnits;
     UNITCMD_t unit{c.unit, POSTCMD_NEXT};
     EXPECT_EQ(PwrTabUtilSetUnitScale(def_, &unit, table_), 1);
@@ -501,11 +520,11 @@ TEST_F(SetterTest, SpindleWithoutTypeOrDirectionVariable) {
   spindle.direction = SPINDL_CLW;
   spindle.speedType = SPINDL_RPM;
   TabDelete(table_, u"[SPINDLE_ARC]");
-  EXPECT_EQ(PwrTabUtilSetSpindle(def_, &spindle, table_), -8);
+  EXPECT_EQ(PwrTabUtilSetSpindle(def_, &spindle, table_), PWRTABUTIL_ERR_VARIABLE_MISSING);
   EXPECT_EQ(Text("[SPINDLE_SPD]"), "2000.");  // the speeds are handled first
   TabDelete(table_, u"[SPINDLE_SPD_TYPE]");
-  EXPECT_EQ(PwrTabUtilSetSpindle(def_, &spindle, table_), -8);
-  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>{-8, -8}));
+  EXPECT_EQ(PwrTabUtilSetSpindle(def_, &spindle, table_), PWRTABUTIL_ERR_VARIABLE_MISSING);
+  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>(2, PWRTABUTIL_ERR_VARIABLE_MISSING)));
 }
 
 TEST_F(SetterTest, Coolant) {
@@ -603,14 +622,8 @@ TEST_F(SetterTest, ToolData) {
 
 TEST_F(SetterTest, Comments) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"ROUGH", "(ROUGH)"},
-      {" X", "( X)"},
-      {"$  M00", "M00"},
-      {"  $M01 (x) ", "M01 (x) "},
-      {"", ""},
-      {"   ", ""},
-      {"$   ", ""},
-      {"a$b", "(a$b)"},
+      {"ROUGH", "(ROUGH)"}, {" X", "( X)"}, {"$  M00", "M00"}, {"  $M01 (x) ", "M01 (x) "}, {"", ""},
+      {"   ", ""},          {"$   ", ""},   {"a$b", "(a$b)"},
   };
   for (const auto& [text, comment] : cases) {
     std::u16string wide = Widen(text);
@@ -673,13 +686,13 @@ TEST_F(SetterTest, NullTableIsSkipped) {
   EXPECT_EQ(PwrTabUtilSetCoolant(def_, &coolant, nullptr), 0);
   UNITCMD_t unit{UNIT_MM, POSTCMD_NOW};
   EXPECT_EQ(PwrTabUtilSetUnitScale(def_, &unit, nullptr), 1);
-  EXPECT_EQ(PwrTabUtilReset(def_, 5, &table_), 1);
+  EXPECT_EQ(PwrTabUtilReset(def_, PWRTAB_PHASE_EDITOR, &table_), 1);
   POSTVARTABLE_t* none = nullptr;
-  EXPECT_EQ(PwrTabUtilReset(def_, 5, &none), 1);
+  EXPECT_EQ(PwrTabUtilReset(def_, PWRTAB_PHASE_EDITOR, &none), 1);
 }
 
 TEST_F(ResetTest, SampleTableExpandsTheFactoryBlocks) {
-  Reset(5);
+  Reset(PWRTAB_PHASE_EDITOR);
   const std::vector<std::pair<const char*, const char*>> cases = {
       {"S[SPINDLE_SPD][SPINDLE_ARC]", "S100.{M03/M04}"},
       {"F[FEEDRATE]", "F100."},

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "error.h"
 #include "error_recorder.h"
 
 namespace {
@@ -100,8 +101,7 @@ TEST(TabNumberText, DoubleFmtWorkedExamples) {
       {1e-9, 3, 0, 3, 1, "+."},
   };
   for (const FmtCase& c : cases) {
-    EXPECT_EQ(FmtText(c), c.text) << c.value << " D" << c.decimals << " kz" << c.keepZeros
-                                  << " plus" << c.plus;
+    EXPECT_EQ(FmtText(c), c.text) << c.value << " D" << c.decimals << " kz" << c.keepZeros << " plus" << c.plus;
   }
 }
 
@@ -221,8 +221,7 @@ TEST(TabNumberText, DoubleFmtDotWorkedExamples) {
       {-0.5, 3, 1, 3, 0, "-0.500"},
   };
   for (const FmtCase& c : cases) {
-    EXPECT_EQ(FmtDotText(c), c.text)
-        << c.value << " D" << c.decimals << " kz" << c.keepZeros << " plus" << c.plus;
+    EXPECT_EQ(FmtDotText(c), c.text) << c.value << " D" << c.decimals << " kz" << c.keepZeros << " plus" << c.plus;
   }
 }
 
@@ -275,8 +274,7 @@ TEST(TabNumberText, SevenDecimalsMatchTheCLibrary) {
     double value = (random() & 1 ? -1 : 1) * magnitude;
     values.push_back(value);
     // Exact ties at the seventh decimal: multiples of 2^-k.
-    values.push_back(
-        std::ldexp(static_cast<double>(random() % 100000), -static_cast<int>(random() % 30)));
+    values.push_back(std::ldexp(static_cast<double>(random() % 100000), -static_cast<int>(random() % 30)));
   }
   for (double value : values) {
     char expected[512];
@@ -323,10 +321,8 @@ TEST(TabNumberText, TrimWithExtremeDecimals) {
 
 TEST(TabNumberText, IntegerTexts) {
   const std::vector<std::tuple<int, const char*, const char*>> cases = {
-      {7, "7", "07"},      {12, "12", "12"},
-      {0, "0", "00"},      {9, "9", "09"},
-      {10, "10", "10"},    {-1, "-1", "-1"},
-      {-12, "-12", "-12"}, {-2147483647 - 1, "-2147483648", "-2147483648"},
+      {7, "7", "07"},   {12, "12", "12"}, {0, "0", "00"},      {9, "9", "09"},
+      {10, "10", "10"}, {-1, "-1", "-1"}, {-12, "-12", "-12"}, {-2147483647 - 1, "-2147483648", "-2147483648"},
   };
   for (const auto& [value, plain, twoDigit] : cases) {
     POSTVAR_t var{};
@@ -380,10 +376,10 @@ TEST(TabSetters, LongTextIsCutAt2055) {
 
 TEST(TabSetters, NullVariableIsReported) {
   ScopedErrorRecorder recorder;
-  EXPECT_EQ(TabSetInt(nullptr, 1), -2);
-  EXPECT_EQ(TabSetDoubleFmt(nullptr, 1, 1, 1, 1, 0), -2);
-  EXPECT_EQ(TabSetString(nullptr, u"x"), -2);
-  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>{-2, -2, -2}));
+  EXPECT_EQ(TabSetInt(nullptr, 1), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(TabSetDoubleFmt(nullptr, 1, 1, 1, 1, 0), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(TabSetString(nullptr, u"x"), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>{ERR_BAD_ARGUMENT, ERR_BAD_ARGUMENT, ERR_BAD_ARGUMENT}));
 }
 
 class TabTableTest : public ::testing::Test {
@@ -566,11 +562,11 @@ TEST(TabTable, NullTables) {
   ScopedErrorRecorder recorder;
   auto var = MakeVar("[X]");
   POSTVAR_t* found = var.get();
-  EXPECT_EQ(TabAdd(nullptr, var.get()), -2);
-  EXPECT_EQ(TabUpdate(nullptr, var.get()), -2);
-  EXPECT_EQ(TabGetAt(nullptr, 0, &found), -9);
+  EXPECT_EQ(TabAdd(nullptr, var.get()), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(TabUpdate(nullptr, var.get()), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(TabGetAt(nullptr, 0, &found), ERR_NULL_OBJECT);
   EXPECT_EQ(found, nullptr);
-  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>{-2, -2, -9}));
+  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>{ERR_BAD_ARGUMENT, ERR_BAD_ARGUMENT, ERR_NULL_OBJECT}));
   EXPECT_EQ(TabFind(nullptr, u"[X]", &found), 0);
   EXPECT_EQ(TabCount(nullptr), 0);
   EXPECT_EQ(TabResetAccess(nullptr), 0);
@@ -579,7 +575,7 @@ TEST(TabTable, NullTables) {
   TabDestroy(nullptr);
   POSTVARTABLE_t* none = nullptr;
   TabDestroy(&none);
-  EXPECT_EQ(TabCreate(nullptr), -2);
+  EXPECT_EQ(TabCreate(nullptr), ERR_BAD_ARGUMENT);
 }
 
 namespace {
@@ -587,8 +583,7 @@ namespace {
 class TabDumpTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ = std::filesystem::temp_directory_path() /
-            ("tab_dump_" + std::to_string(::getpid()) + ".txt");
+    path_ = std::filesystem::temp_directory_path() / ("tab_dump_" + std::to_string(::getpid()) + ".txt");
     widePath_ = Widen(path_.string());
   }
   void TearDown() override { std::filesystem::remove(path_); }

@@ -14,6 +14,7 @@
 #include "error.h"
 #include "error_recorder.h"
 #include "mtool_fixture.h"
+#include "record_bytes.h"
 #include "trace_fixture.h"
 #include "uid.h"
 
@@ -53,23 +54,6 @@ enum Offset : size_t {
   kRecordEnd = 3234, kUserText = 3234, kUserTrace = 5282,
 };
 
-void PutInt32(std::string& out, int32_t value) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(static_cast<uint32_t>(value) >> (8 * i)));
-}
-void PutDouble(std::string& out, double value) {
-  uint64_t raw = 0;
-  std::memcpy(&raw, &value, sizeof(raw));
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(raw >> (8 * i)));
-}
-// A text field of length characters, 16-bit or one byte a character.
-void PutText(std::string& out, const std::u16string& text, size_t length, bool narrow) {
-  for (size_t i = 0; i < length; ++i) {
-    const char16_t unit = i < text.size() ? text[i] : 0;
-    out.push_back(static_cast<char>(unit & 0xFF));
-    if (!narrow) out.push_back(static_cast<char>(unit >> 8));
-  }
-}
-
 // The record of a given version in either layout.
 std::string Encode(const Fields& f, double version, bool narrow = false) {
   std::string out;
@@ -107,31 +91,6 @@ std::string Encode(const Fields& f, double version, bool narrow = false) {
     }
   }
   return out;
-}
-
-int32_t Int32At(const std::string& b, size_t at) {
-  uint32_t raw = 0;
-  for (int i = 0; i < 4; ++i) raw |= static_cast<uint32_t>(static_cast<uint8_t>(b[at + i])) << (8 * i);
-  int32_t value = 0;
-  std::memcpy(&value, &raw, sizeof(value));
-  return value;
-}
-double DoubleAt(const std::string& b, size_t at) {
-  uint64_t raw = 0;
-  for (int i = 0; i < 8; ++i) raw |= static_cast<uint64_t>(static_cast<uint8_t>(b[at + i])) << (8 * i);
-  double value = 0;
-  std::memcpy(&value, &raw, sizeof(value));
-  return value;
-}
-std::u16string TextAt(const std::string& b, size_t at, size_t length) {
-  std::u16string text;
-  for (size_t i = 0; i < length; ++i) {
-    const char16_t unit = static_cast<char16_t>(static_cast<uint8_t>(b[at + 2 * i]) |
-                                                (static_cast<uint8_t>(b[at + 2 * i + 1]) << 8));
-    if (unit == 0) break;
-    text.push_back(unit);
-  }
-  return text;
 }
 
 // A 16-bit record of version 5 or later, read at the table's offsets.
@@ -207,20 +166,6 @@ void ExpectStoredFieldsOf(const MILLTOOL_t* tool, const Fields& f) {
 }
 
 // ---- Streams ---------------------------------------------------------------------
-
-FILE* FileWith(const std::string& bytes) {
-  FILE* file = std::tmpfile();
-  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file);
-  std::rewind(file);
-  return file;
-}
-
-std::string ReadAll(FILE* file) {
-  std::rewind(file);
-  std::string bytes;
-  for (int c; (c = std::fgetc(file)) != EOF;) bytes.push_back(static_cast<char>(c));
-  return bytes;
-}
 
 std::string Written(const MILLTOOL_t* tool) {
   FILE* file = std::tmpfile();

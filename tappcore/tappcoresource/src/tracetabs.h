@@ -1,0 +1,43 @@
+// Holding tabs: the piece of a profile pass under a tab turned into lifted
+// moves, so that a web of material keeps the part attached to the stock.
+//
+// Each operation makes a new list of new traces (the input trace is never
+// changed) and hands it out through its last argument only on success; a
+// list *list held before is not freed. Node tags tell the strategy how to
+// link each piece: TRACETABS_TAG_ALONG for a piece that runs along the tab,
+// TRACETABS_TAG_RETURN for the piece that brings the tool back down.
+// withReturn (0 or not) asks for that returning piece as a trace of its own.
+#pragma once
+
+#include <cstdint>
+
+#include "trace.h"
+
+inline constexpr int32_t TRACETABS_TAG_ALONG = 130;
+inline constexpr int32_t TRACETABS_TAG_RETURN = 131;
+
+// Appends a new node holding TraceCopy of the trace, with the tag, to *list
+// (a null *list starts one). 0; -2 null trace or list pointer; -7 (the list
+// unchanged).
+int32_t TraceTabsAppendCopy(int32_t tag, const TRACE_t* trace, TRACELISTNODE_t** list);
+// A copy at z = base + height; with return also the vertical line at the
+// trace's end down to the base (left out when it would be shorter than
+// 1e-6). 0; -9 null trace; -2 null list pointer; -19 with return, a trace
+// without vertices; -7.
+int32_t TraceTabsFlat(int32_t withReturn, double base, double height, const TRACE_t* trace, TRACELISTNODE_t** list);
+// A copy shifted up by height; with return also the vertical line from the
+// lifted end down to the trace's end (left out when shorter than 1e-6).
+// Codes as TraceTabsFlat.
+int32_t TraceTabsRaise(int32_t withReturn, double height, const TRACE_t* trace, TRACELISTNODE_t** list);
+// The trace cut at half its length into two halves whose heights rise from
+// their outer ends, which keep their z, to base + height at the middle, in
+// proportion to the XY length walked along the vertices (a half without XY
+// length gets no rise). With return: the rising half and the falling half
+// (tagged as the return); without: one node with the whole ramp. 0; -9 null
+// trace; -2 null list pointer; -1 when the trace cannot be cut in two; -19 a
+// trace without vertices; -7.
+int32_t TraceTabsRampAbsolute(int32_t withReturn, double base, double height, const TRACE_t* trace,
+                              TRACELISTNODE_t** list);
+// As TraceTabsRampAbsolute, adding the rise up to height to each vertex's own
+// z instead of setting it.
+int32_t TraceTabsRampRelative(int32_t withReturn, double height, const TRACE_t* trace, TRACELISTNODE_t** list);

@@ -1,0 +1,402 @@
+#include "tracearcfit.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "alloc.h"
+#include "box.h"
+#include "cvarc.h"
+#include "error.h"
+#include "frame.h"
+#include "pln.h"
+#include "tracecut.h"
+#include "tracemeasure.h"
+#include "tracepolyline.h"
+#include "vec3.h"
+
+namespace {
+
+constexpr double kSame = 1e-14;
+// Candidates of one run must agree on their plane and turning sense this well.
+constexpr double kSameNormal = 5e-7;
+constexpr double kPlanarity = 5e-7;
+// The box fraction that caps the tolerance: a fit never deviates by more
+// than a hundredth of the trace's smaller XY extent.
+constexpr double kBoxFraction = 0.01;
+constexpr double kMinSeamArcFactor = 2.0;
+constexpr double kProjectedMinArc = 1e-14;
+
+POINT3_t At(const RINGNODE_t* node) { return TraceVertexPoint(TraceNodeVertex(node)); }
+RINGNODE_t* Next(const RINGNODE_t* node) { return BsListNext(node); }
+RINGNODE_t* Prev(const RINGNODE_t* node) { return BsListPrev(node); }
+bool IsArcVertex(const RINGNODE_t* node) { return (TraceNodeVertex(node)->flags & TRACEVTX_ARC_INTERIOR) != 0; }
+
+int32_t CountFromTo(const RINGNODE_t* from, const RINGNODE_t* to) {
+  int32_t count = 1;
+  for (const RINGNODE_t* node = from; node != to; node = Next(node)) ++count;
+  return count;
+}
+
+RINGNODE_t* NodeAt(RINGNODE_t* from, int32_t index) {
+  for (int32_t i = 0; i < index; ++i) from = Next(from);
+  return from;
+}
+
+// An existing arc or circle bounds every run: only line segments are fitted.
+bool RunIsPlain(const RINGNODE_t* r, const RINGNODE_t* t) {
+  for (const RINGNODE_t* node = r;; node = Next(node)) {
+    if (IsArcVertex(node)) return false;
+    if (node == t) return true;
+  }
+}
+
+double EffectiveTolerance(double tol, const TRACE_t* trace) {
+  BOX_t box{};
+  BoxInitEmpty(&box);
+  // A polyline's box is that of its vertices; only arcs need the tessellated
+  // box (which leaves it empty when it cannot be had: nothing fits then).
+  if (TraceHasArcs(trace)) {
+    TraceGetBoxInFrame(nullptr, trace, &box);
+  } else {
+    TraceForEachVertex(trace, [&](const TRACEVERTEX_t& vertex) {
+      const POINT3_t point = TraceVertexPoint(&vertex);
+      BoxAddPoint(&point, &box);
+    });
+  }
+  const double side = std::min(box.maxX - box.minX, box.maxY - box.minY);
+  return std::min(tol, kBoxFraction * side);
+}
+
+// Moves the nodes strictly between from and to to the trace's spare nodes.
+void ReleaseBetween(TRACE_t* trace, RINGNODE_t* from, RINGNODE_t* to) {
+  while (Next(from) != to) RingRecycleNode(Next(from), trace);
+}
+
+TRACEVERTEX_t ArcInteriorVertex(const POINT3_t& position) {
+  TRACEVERTEX_t vertex{};
+  vertex.flags = TRACEVTX_ARC_INTERIOR;
+  TraceVertexSetPoint(&vertex, position);
+  return vertex;
+}
+
+struct Candidate {
+  POINT3_t centre{};
+  POINT3_t normal{};  // zero: no accepted candidate
+  double radius = 0.0;
+};
+
+// One walk of TraceArcFitTrace.
+class RunFitter {
+ public:
+  RunFitter(TRACE_t* trace, double tolE, double minArcLength)
+      : trace_(trace), last_(Prev(trace->first)), tolE_(tolE), minArcLength_(minArcLength) {}
+
+  int32_t Fit() {
+    RINGNODE_t* r = trace_->first;
+    bool more = true;
+    while (more) ERR_PASS(GrowRun(&r, &more));
+    return 0;
+  }
+
+ private:
+  // Grows one run from *r; *more is false when the walk ends, else *r is the
+  // start of the next run.
+  int32_t GrowRun(RINGNODE_t** r, bool* more) {
+    *more = false;
+    RINGNODE_t* start = *r;
+    if (start == last_ || Next(start) == last_ || Next(Next(start)) == last_) return 0;
+    RINGNODE_t* middle = Next(start);
+    RINGNODE_t* t = Next(middle);
+    Candidate accepted;
+    for (int32_t steps = 3;; ++steps) {
+      t = Next(t);
+      if (steps % 2 == 0) middle = Next(middle);
+      Candidate candidate;
+      const bool plain = steps == 3 ? RunIsPlain(start, t) : !IsArcVertex(t);
+      bool failed = !plain;
+      if (plain) {
+        const POINT3_t at = At(t), from = At(start);
+        const POINT3_t mid = At(middle);
+        const int32_t status =
+            TraceArcFitCandidate(&from, &mid, &at, &candidate.centre, &candidate.normal, &candidate.radius);
+        if (MathPointsEqualTol(&at, &from, kSame)) {
+          // Back at its start: the run closes a circle and the walk ends.
+          if (!MathPointIsZero(&accepted.normal)) return Commit(start, t, accepted);
+          failed = true;
+        } else if (status == ERR_COLLINEAR) {
+          // t lies off the accepted circle, in line with the run's start and
+          // middle: the run ends before it, as at any vertex that does not fit.
+          failed = true;
+        } else if (status < 0 || !TraceArcFitAccept(tolE_, start, middle, t, &candidate.centre, &candidate.normal,
+                                                    &accepted.normal, candidate.radius)) {
+          failed = true;
+        } else if (t == last_) {
+          return Commit(start, t, candidate);
+        }
+      }
+      if (!failed) {
+        accepted = candidate;
+        continue;
+      }
+      if (steps == 3) {
+        *r = Next(start);
+      } else {
+        RINGNODE_t* runEnd = Prev(t);
+        ERR_PASS(Commit(start, runEnd, accepted));
+        *r = runEnd;
+      }
+      *more = t != last_;
+      return 0;
+    }
+  }
+
+  int32_t Commit(RINGNODE_t* r, RINGNODE_t* t, const Candidate& candidate) {
+    if (TraceArcFitIsTooShort(minArcLength_, r, t, &candidate.centre, &candidate.normal, candidate.radius)) {
+      return 0;
+    }
+    ERR_PASS(TraceArcFitReplaceRun(trace_, r, t));
+    return 0;
+  }
+
+  TRACE_t* trace_;
+  RINGNODE_t* last_;
+  double tolE_;
+  double minArcLength_;
+};
+
+void ProjectVertices(TRACE_t* trace, const POINT3_t& planePoint, const POINT3_t& unitNormal) {
+  TraceForEachVertex(trace, [&](TRACEVERTEX_t& vertex) {
+    const POINT3_t point = TraceVertexPoint(&vertex);
+    POINT3_t foot{};
+    double distance = 0.0;
+    PlnProjectPoint(&planePoint, &unitNormal, &point, &distance, &foot);
+    TraceVertexSetPoint(&vertex, foot);
+  });
+}
+
+// Whether the trace lies parallel to the plane: planar (or with too few
+// vertices to say otherwise) with its normal along the plane's.
+int32_t IsParallelToPlane(const TRACE_t* trace, const POINT3_t& unitNormal, bool* parallel) {
+  *parallel = true;
+  POINT3_t traceNormal = unitNormal;
+  if (RingCount(trace) >= 3) {
+    int32_t planar = 0;
+    POINT3_t found{};
+    const int32_t status = TraceIsPlanar(kPlanarity, trace, &planar, &found);
+    if (status != ERR_COLLINEAR) {
+      ERR_PASS(status);
+      if (!planar) {
+        *parallel = false;
+        return 0;
+      }
+      traceNormal = found;
+    }
+  }
+  *parallel = MathEqualTol(std::fabs(MathDot(traceNormal, unitNormal)), 1.0, kPlanarity) != 0;
+  return 0;
+}
+
+}  // namespace
+
+int32_t TraceArcFitTrace(double tol, double minArcLength, TRACE_t* trace) {
+  if (trace == nullptr || trace->first == nullptr || !(tol > 0.0)) return 0;
+  if (TraceArcFitFindRun(trace, trace->first, nullptr, nullptr) < 4) return 0;
+  RunFitter fitter(trace, EffectiveTolerance(tol, trace), minArcLength);
+  ERR_PASS(fitter.Fit());
+  return 0;
+}
+
+int32_t TraceArcFitTraceList(double tol, double minArcLength, TRACELISTNODE_t* list) {
+  ERR_PASS(TraceListForEach(list, [&](TRACELISTNODE_t* node) -> int32_t {
+    ERR_PASS(TraceArcFitTrace(tol, minArcLength, node->trace));
+    return 0;
+  }));
+  return 0;
+}
+
+int32_t TraceProjectToPlane(const TRACE_t* trace, const POINT3_t* planePoint, const POINT3_t* planeNormal, double tol,
+                            TRACE_t** out) {
+  if (trace == nullptr || out == nullptr || planePoint == nullptr || planeNormal == nullptr) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  POINT3_t normal = *planeNormal;
+  if (MathNormalize(&normal) < 0) ERR_RETURN(ERR_DEGENERATE);
+  bool parallel = true;
+  ERR_PASS(IsParallelToPlane(trace, normal, &parallel));
+  TRACE_t* result = nullptr;
+  if (parallel) {
+    ERR_PASS(TraceCopy(trace, &result));
+    const bool inPlane =
+        trace->first == nullptr || MathEqual(MathDot(normal, *planePoint), MathDot(normal, At(trace->first)));
+    if (!inPlane) ProjectVertices(result, *planePoint, normal);
+  } else {
+    ERR_PASS(TraceToPolyline(tol, trace, &result));
+    ProjectVertices(result, *planePoint, normal);
+    const int32_t status = TraceArcFitTrace(tol, kProjectedMinArc, result);
+    if (status < 0) {
+      RingFree(&result);
+      ERR_RETURN(status);
+    }
+  }
+  *out = result;
+  return 0;
+}
+
+int32_t TraceListMergeSeamArcs(TRACELISTNODE_t** list, double tol) {
+  if (list == nullptr || *list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  TRACELISTNODE_t* first = *list;
+  TRACELISTNODE_t* last = BsListPrev(first);
+  if (first == last || !TraceIsSingleArc(first->trace) || !TraceIsSingleArc(last->trace)) return 0;
+  TRACE_t* head = nullptr;
+  TRACE_t* joined = nullptr;
+  TRACELISTNODE_t* pieces = nullptr;
+  int32_t status = TraceToPolyline(tol, first->trace, &head);
+  if (status >= 0) status = TraceToPolyline(tol, last->trace, &joined);
+  if (status >= 0) {
+    // The first arc's first vertex repeats the last arc's last one.
+    RingRecycleNode(head->first, head);
+    status = RingAppendRing(&head, &joined);
+  }
+  if (status >= 0) status = TraceArcFitTrace(tol, kMinSeamArcFactor * tol, joined);
+  if (status >= 0) status = TraceSplitAtArcs(joined, &pieces);
+  RingFree(&head);
+  RingFree(&joined);
+  if (status < 0) {
+    TraceListFree(&pieces);
+    ERR_RETURN(status);
+  }
+  for (TRACELISTNODE_t* node : {first, last}) {
+    BsListRemove(node, list);
+    RingFree(&node->trace);
+    AllocFree(node);
+  }
+  BsListConcat(pieces, list);
+  return 0;
+}
+
+// ---- The steps of the fit ------------------------------------------------
+
+int32_t TraceArcFitFindRun(const TRACE_t* trace, RINGNODE_t* start, RINGNODE_t** last, int32_t* count) {
+  if (trace == nullptr || trace->first == nullptr || start == nullptr) return 0;
+  RINGNODE_t* lastNode = Prev(trace->first);
+  const int32_t found = CountFromTo(start, lastNode);
+  if (last != nullptr) *last = lastNode;
+  if (count != nullptr) *count = found;
+  return found;
+}
+
+int32_t TraceArcFitCandidate(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2, POINT3_t* centre,
+                             POINT3_t* normal, double* radius) {
+  if (centre == nullptr || normal == nullptr || radius == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  CVARC_t arc{};
+  FRAME_t frame{};
+  ERR_PASS(CvArcFromThreePoints3D(p0, p1, p2, &arc, &frame));
+  *centre = Vec3FramePointToWorld(frame, arc.centre);
+  *normal = frame.zAxis;
+  *radius = arc.radius;
+  return 0;
+}
+
+int32_t TraceArcFitAccept(double tolE, RINGNODE_t* r, RINGNODE_t* middle, RINGNODE_t* t, const POINT3_t* centre,
+                          const POINT3_t* normal, const POINT3_t* previousNormal, double radius) {
+  if (!MathPointIsZero(previousNormal) && !MathVectorsEqualTol(normal, previousNormal, kSameNormal)) return 0;
+  const POINT3_t toStart = MathSub(At(r), *centre), toEnd = MathSub(At(t), *centre);
+  double angle = 0.0;
+  if (MathAngleBetweenVectors(&toStart, &toEnd, normal, &angle) < 0) return 0;
+  const RINGNODE_t* before = Prev(t);
+  const POINT3_t lastStep = MathSub(At(t), At(before)), stepBefore = MathSub(At(before), At(Prev(before)));
+  if (MathDot(lastStep, stepBefore) < 0.0) return 0;
+  if (!TraceArcFitRunFits(tolE, r, t, centre, normal, radius)) return 0;
+  return TraceArcFitCoversArc(tolE, r, middle, t, centre);
+}
+
+int32_t TraceArcFitPointFits(double tolE, const POINT3_t* point, const POINT3_t* centre, const POINT3_t* normal,
+                             double radius) {
+  const POINT3_t offset = MathSub(*point, *centre);
+  const double distance = MathLength(offset);
+  if (MathEqual(distance, 0.0)) return 0;
+  if (!(std::fabs(radius - distance) <= 2.0 * tolE)) return 0;
+  return std::fabs(MathDot(offset, *normal) / radius) <= tolE ? 1 : 0;
+}
+
+int32_t TraceArcFitRunFits(double tolE, RINGNODE_t* r, RINGNODE_t* t, const POINT3_t* centre, const POINT3_t* normal,
+                           double radius) {
+  for (const RINGNODE_t* node = r; node != t; node = Next(node)) {
+    const POINT3_t from = At(node), to = At(Next(node));
+    const POINT3_t midpoint = Vec3Midpoint(from, to);
+    if (!TraceArcFitPointFits(tolE, &to, centre, normal, radius)) return 0;
+    if (!TraceArcFitPointFits(tolE, &midpoint, centre, normal, radius)) return 0;
+  }
+  return 1;
+}
+
+int32_t TraceArcFitCoversArc(double tolE, RINGNODE_t* r, RINGNODE_t* middle, RINGNODE_t* t, const POINT3_t* centre) {
+  const POINT3_t start = At(r), interior = At(middle), end = At(t);
+  double arcLength = 0.0;
+  CvArcLengthThreePoints(1, &start, &interior, &end, &arcLength);
+  if (arcLength < kSame) return 0;
+  double pushBy = 0.0;
+  for (const RINGNODE_t* node = r; node != t; node = Next(node)) {
+    pushBy = std::max(pushBy, MathDistance(At(node), *centre));
+  }
+  if (pushBy < kSame) return 0;
+  auto pushed = [&](const RINGNODE_t* node) {
+    const POINT3_t offset = MathSub(At(node), *centre);
+    const double length = MathLength(offset);
+    const POINT3_t direction = length > kSame ? MathScale(offset, 1.0 / length) : offset;
+    return Vec3AddScaled(At(node), pushBy, direction);
+  };
+  double pushedLength = 0.0;
+  POINT3_t previous = pushed(r);
+  for (const RINGNODE_t* node = Next(r);; node = Next(node)) {
+    const POINT3_t current = pushed(node);
+    pushedLength += MathDistance(previous, current);
+    previous = current;
+    if (node == t) break;
+  }
+  return pushedLength >= arcLength + tolE ? 1 : 0;
+}
+
+int32_t TraceArcFitIsTooShort(double minArcLength, RINGNODE_t* r, RINGNODE_t* t, const POINT3_t* centre,
+                              const POINT3_t* normal, double radius) {
+  if (r == t) return 1;
+  int32_t count = 1;
+  for (const RINGNODE_t* node = r; node != t && count < 4; node = Next(node)) ++count;
+  if (count < 4) return 1;
+  const POINT3_t toStart = MathSub(At(r), *centre), toEnd = MathSub(At(t), *centre);
+  double angle = 0.0;
+  if (MathAngleBetweenVectors(&toStart, &toEnd, normal, &angle) < 0 || angle == 0.0) angle = MATH_TWO_PI;
+  return minArcLength > angle * radius ? 1 : 0;
+}
+
+int32_t TraceArcFitReplaceRun(TRACE_t* trace, RINGNODE_t* r, RINGNODE_t* t) {
+  if (trace == nullptr || r == nullptr || t == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  double chord = 0.0;
+  ERR_PASS(MathGetTolerance(TOL_CHORD, &chord));
+  const POINT3_t start = At(r), end = At(t);
+  if (MathPointsEqualTol(&start, &end, chord)) {
+    ERR_PASS(TraceArcFitReplaceRunByCircle(trace, r, t));
+    return 0;
+  }
+  const int32_t count = CountFromTo(r, t);
+  const TRACEVERTEX_t interior = ArcInteriorVertex(At(NodeAt(r, count - 1 - count / 2)));
+  // Inserted before anything is removed, so a failure leaves the run whole.
+  ERR_PASS(RingInsertAfter(r, trace, &interior));
+  ReleaseBetween(trace, Next(r), t);
+  return 0;
+}
+
+int32_t TraceArcFitReplaceRunByCircle(TRACE_t* trace, RINGNODE_t* r, RINGNODE_t* t) {
+  if (trace == nullptr || r == nullptr || t == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const int32_t count = CountFromTo(r, t);
+  const TRACEVERTEX_t first = ArcInteriorVertex(At(NodeAt(r, count - 1 - 2 * count / 3)));
+  const TRACEVERTEX_t second = ArcInteriorVertex(At(NodeAt(r, count - 1 - count / 3)));
+  ERR_PASS(RingInsertAfter(r, trace, &first));
+  const int32_t status = RingInsertAfter(Next(r), trace, &second);
+  if (status < 0) {
+    RingRecycleNode(Next(r), trace);
+    ERR_RETURN(status);
+  }
+  ReleaseBetween(trace, Next(Next(r)), t);
+  return 0;
+}

@@ -1,0 +1,659 @@
+#include "traceclean.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "alloc.h"
+#include "box.h"
+#include "cv.h"
+#include "cvarc.h"
+#include "error.h"
+#include "frame.h"
+#include "traceclosest.h"
+#include "tracejoin.h"
+#include "tracemeasure.h"
+#include "tracepolyline.h"
+#include "traceseg.h"
+#include "vec3.h"
+
+namespace {
+
+constexpr double kZero = 1e-14;
+// Resampling puts a vertex on a vertex it reaches within this distance.
+constexpr double kOnVertex = 1e-6;
+// A stray point lies this far (XY) from every other trace.
+constexpr double kStrayDistance = 1e-6;
+// Steps steeper than this along a direction steeper than kSteepDirection
+// have no length across it.
+constexpr double kSteepStep = 0.999;
+constexpr double kSteepDirection = 0.98;
+
+POINT3_t At(const RINGNODE_t* node) { return TraceVertexPoint(TraceNodeVertex(node)); }
+RINGNODE_t* Next(const RINGNODE_t* node) { return BsListNext(node); }
+bool HasVertices(const TRACE_t* trace) { return trace != nullptr && trace->first != nullptr; }
+
+void FreeNode(TRACELISTNODE_t* node) {
+  RingFree(&node->trace);
+  AllocFree(node);
+}
+
+bool LengthOf(const TRACE_t* trace, double* length) {
+  *length = 0.0;
+  return trace != nullptr && TraceLength(trace, length) >= 0;
+}
+
+// The XY area of a trace closed in XY.
+bool AreaOf(const TRACE_t* trace, double* area) {
+  *area = 0.0;
+  return TraceIsClosedXY(trace) && TraceArea(trace, area) >= 0;
+}
+
+// Pops every node once; keep(trace) says which stay, in order; the others
+// are freed with their traces.
+template <class Keep>
+void FilterList(TRACELISTNODE_t** list, Keep keep) {
+  if (list == nullptr) return;
+  TRACELISTNODE_t* kept = nullptr;
+  while (*list != nullptr) {
+    TRACELISTNODE_t* node = nullptr;
+    BsListPopFirst(list, &node);
+    if (keep(static_cast<const TRACE_t*>(node->trace))) {
+      BsListAppend(node, &kept);
+    } else {
+      FreeNode(node);
+    }
+  }
+  *list = kept;
+}
+
+// Pops every node once; the nodes whose traces pass go to the end of *out,
+// the others stay in order.
+template <class Pass>
+void MoveMatching(TRACELISTNODE_t** list, TRACELISTNODE_t** out, Pass pass) {
+  if (list == nullptr) return;
+  for (int32_t i = TraceListCount(*list); i > 0; --i) {
+    TRACELISTNODE_t* node = nullptr;
+    BsListPopFirst(list, &node);
+    BsListAppend(node, pass(static_cast<const TRACE_t*>(node->trace)) ? out : list);
+  }
+}
+
+// After a failure in a list walk: the done nodes, then the failing node,
+// then those not reached.
+void RestoreList(TRACELISTNODE_t* done, TRACELISTNODE_t* failing, TRACELISTNODE_t** list) {
+  BsListPrepend(failing, list);
+  BsListConcat(*list, &done);
+  *list = done;
+}
+
+// Closed traces stay when their area, else their length, is large enough.
+bool ClosedIsLargeEnough(const TRACE_t* trace, double minLength, double minArea) {
+  double area = 0.0, length = 0.0;
+  if (!AreaOf(trace, &area)) return false;
+  return area > minArea || (LengthOf(trace, &length) && length > minLength);
+}
+
+// ---- Simplifying ----
+
+bool IsMarked(const RINGNODE_t* node) { return TraceNodeVertex(node)->flags == TRACEVTX_DELETE_MARK; }
+void Mark(TRACEVERTEX_t* vertex) { vertex->flags = TRACEVTX_DELETE_MARK; }
+bool IsArcVertex(const RINGNODE_t* node) { return (TraceNodeVertex(node)->flags & TRACEVTX_ARC_INTERIOR) != 0; }
+
+class Simplifier {
+ public:
+  Simplifier(double tol, void* userData, TraceSimplifyTest test, TRACE_t* trace)
+      : tol_(tol), userData_(userData), test_(test), trace_(trace), first_(trace->first) {}
+
+  void Walk() {
+    RINGNODE_t* anchor = first_;
+    for (;;) {
+      RINGNODE_t* candidate = NextUnmarked(anchor);
+      if (candidate == first_) return;
+      RINGNODE_t* cursor = candidate;
+      TRACESEG_t seg{};
+      const bool hasSegment = TraceNextSegment(trace_, &cursor, &seg) != 0;
+      if (test_ == nullptr && hasSegment && (seg.kind == TRACESEG_CIRCLE || seg.kind == TRACESEG_ARC)) {
+        if (seg.kind == TRACESEG_CIRCLE) {
+          CollapseCircle(seg);
+        } else {
+          FlattenArc(seg);
+        }
+        anchor = seg.endNode;
+        continue;
+      }
+      RINGNODE_t* next = NextUnmarked(candidate);
+      if (next == first_) return;
+      if (MayRemove(anchor, candidate, next)) {
+        Mark(TraceNodeVertex(candidate));
+        if (Next(anchor) == first_) return;
+      } else {
+        anchor = candidate;
+      }
+    }
+  }
+
+  // Frees every marked vertex but the first and the last.
+  void RemoveMarked() {
+    RINGNODE_t* last = BsListPrev(first_);
+    for (RINGNODE_t* node = Next(first_); node != last;) {
+      RINGNODE_t* following = Next(node);
+      if (IsMarked(node)) RingRecycleNode(node, trace_);
+      node = following;
+    }
+  }
+
+ private:
+  RINGNODE_t* NextUnmarked(RINGNODE_t* node) const {
+    do {
+      node = Next(node);
+    } while (node != first_ && IsMarked(node));
+    return node;
+  }
+
+  bool MayRemove(RINGNODE_t* anchor, RINGNODE_t* candidate, RINGNODE_t* next) const {
+    if (IsArcVertex(anchor) || IsArcVertex(candidate) || IsArcVertex(next)) return false;
+    // Every vertex removed between them is measured again, so removals never
+    // add up to more than tol.
+    const POINT3_t from = At(anchor), to = At(next);
+    for (RINGNODE_t* node = Next(anchor); node != next; node = Next(node)) {
+      const POINT3_t point = At(node);
+      POINT3_t foot{};
+      double t = 0.0, distance = 0.0;
+      CvClosestPointOnSegment3D(&point, &from, &to, &foot, &t, &distance);
+      // Written so that a NaN tolerance removes nothing.
+      if (!(distance <= tol_)) return false;
+    }
+    return test_ == nullptr ||
+           test_(userData_, TraceNodeVertex(candidate), TraceNodeVertex(anchor), TraceNodeVertex(next)) != 0;
+  }
+
+  void CollapseCircle(const TRACESEG_t& seg) const {
+    const POINT3_t p0 = TraceVertexPoint(seg.vtx0), p1 = TraceVertexPoint(seg.vtx1);
+    const POINT3_t p2 = TraceVertexPoint(seg.vtx2);
+    CVARC_t circle{};
+    FRAME_t frame{};
+    if (CvCircleFromThreePoints3D(&p0, &p1, &p2, &circle, &frame) < 0 || circle.radius <= kZero) {
+      Mark(seg.vtx1);
+      Mark(seg.vtx2);
+    }
+  }
+
+  // An arc within tol of its chord becomes a line.
+  void FlattenArc(const TRACESEG_t& seg) const {
+    const POINT3_t p0 = TraceVertexPoint(seg.vtx0), p1 = TraceVertexPoint(seg.vtx1);
+    const POINT3_t p2 = TraceVertexPoint(seg.vtx2);
+    CVARC_t arc{};
+    FRAME_t frame{};
+    if (CvArcFromThreePoints3D(&p0, &p1, &p2, &arc, &frame) < 0) {
+      Mark(seg.vtx1);
+      return;
+    }
+    const POINT3_t centre = Vec3FramePointToWorld(frame, arc.centre);
+    if (!(std::fabs(arc.radius - MathDistance(Vec3Midpoint(p0, p2), centre)) <= tol_)) return;
+    POINT3_t middle{};
+    if (CvArcPointAtParameter(1, &p0, &p1, &p2, 0.5, &middle, nullptr) < 0) {
+      Mark(seg.vtx1);
+      return;
+    }
+    POINT3_t foot{};
+    double t = 0.0, distance = 0.0;
+    CvClosestPointOnSegment3D(&middle, &p0, &p2, &foot, &t, &distance);
+    if (distance <= tol_) Mark(seg.vtx1);
+  }
+
+  double tol_;
+  void* userData_;
+  TraceSimplifyTest test_;
+  TRACE_t* trace_;
+  RINGNODE_t* first_;
+};
+
+// ---- Resampling ----
+
+// The length a step counts: 3D, or across the direction when one is given.
+double StepLength(const POINT3_t& step, const POINT3_t* direction) {
+  const double length = MathLength(step);
+  if (direction == nullptr) return length;
+  if (!(length > kZero)) return 0.0;
+  if (std::fabs(step.z) / length < kSteepStep || std::fabs(direction->z) < kSteepDirection) {
+    return MathLength(MathSub(step, MathScale(*direction, MathDot(*direction, step))));
+  }
+  return 0.0;
+}
+
+// Walks a polyline by equal spacing, one vertex per call.
+class EvenWalk {
+ public:
+  EvenWalk(const TRACE_t* trace, double spacing, const POINT3_t* direction)
+      : first_(trace->first),
+        target_(Next(trace->first)),
+        at_(At(trace->first)),
+        spacing_(spacing),
+        direction_(direction) {}
+
+  // The next vertex at the spacing from the last one (a copy of the record
+  // that starts its segment); false past the last vertex.
+  bool Step(TRACEVERTEX_t* vertex) {
+    double walked = 0.0;
+    while (target_ != first_) {
+      const RINGNODE_t* segmentStart = BsListPrev(target_);
+      const POINT3_t step = MathSub(At(target_), at_);
+      if (MathLength(step) <= kZero) {
+        target_ = Next(target_);
+        continue;
+      }
+      const double length = StepLength(step, direction_);
+      const double reached = walked + length;
+      if (reached > spacing_ + kOnVertex) {
+        at_ = Vec3AddScaled(at_, (spacing_ - walked) / length, step);
+      } else if (std::fabs(reached - spacing_) <= kOnVertex) {
+        at_ = At(target_);
+        target_ = Next(target_);
+      } else {
+        walked = reached;
+        at_ = At(target_);
+        target_ = Next(target_);
+        continue;
+      }
+      *vertex = *TraceNodeVertex(segmentStart);
+      TraceVertexSetPoint(vertex, at_);
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  const RINGNODE_t* first_;
+  const RINGNODE_t* target_;
+  POINT3_t at_;
+  double spacing_;
+  const POINT3_t* direction_;
+};
+
+// The number of interior vertices and their spacing for a total length.
+int32_t PlanSamples(double total, const double* step, const int32_t* count, int32_t* interior, double* spacing) {
+  *interior = 0;
+  *spacing = 0.0;
+  if (step != nullptr) {
+    if (total < *step) return 0;
+    const double quotient = std::trunc(total / *step);
+    if (!(quotient <= static_cast<double>(INT32_MAX - 1))) ERR_RETURN(ERR_BAD_ARGUMENT);
+    *interior = static_cast<int32_t>(quotient);
+    *spacing = total / (quotient + 1.0);
+  } else if (count != nullptr && *count > 1) {
+    *interior = *count - 1;
+    *spacing = total / *count;
+  }
+  return 0;
+}
+
+int32_t BuildResampled(const TRACE_t* polyline, const double* step, const int32_t* count, const POINT3_t* direction,
+                       TRACE_t** out) {
+  double total = 0.0;
+  if (direction != nullptr) {
+    ERR_PASS(TraceLengthAcross(polyline, direction, &total));
+  } else {
+    ERR_PASS(TraceLength(polyline, &total));
+  }
+  int32_t interior = 0;
+  double spacing = 0.0;
+  ERR_PASS(PlanSamples(total, step, count, &interior, &spacing));
+  TRACE_t* made = nullptr;
+  ERR_PASS(RingCreate(sizeof(TRACEVERTEX_t), &made));
+  int32_t status = RingAppend(made, TraceNodeVertex(polyline->first));
+  EvenWalk walk(polyline, spacing, direction);
+  TRACEVERTEX_t vertex{};
+  for (int32_t i = 0; i < interior && status >= 0 && walk.Step(&vertex); ++i) status = RingAppend(made, &vertex);
+  if (status >= 0) status = RingAppend(made, TraceNodeVertex(BsListPrev(polyline->first)));
+  if (status < 0) {
+    RingFree(&made);
+    ERR_RETURN(status);
+  }
+  *out = made;
+  return 0;
+}
+
+int32_t Resample(const TRACE_t* trace, const double* step, const int32_t* count, const POINT3_t* direction,
+                 TRACE_t** out) {
+  if (trace == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (count != nullptr && *count < 0) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (step != nullptr && !(*step > kZero)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (trace->first == nullptr) ERR_RETURN(ERR_MISSING_RECORD);
+  double chord = 0.0;
+  ERR_PASS(MathGetTolerance(TOL_CHORD, &chord));
+  TRACE_t* polyline = nullptr;
+  if (TraceHasArcs(trace)) ERR_PASS(TraceToPolyline(chord, trace, &polyline));
+  TRACE_t* made = nullptr;
+  const int32_t status = BuildResampled(polyline != nullptr ? polyline : trace, step, count, direction, &made);
+  RingFree(&polyline);
+  ERR_PASS(status);
+  *out = made;
+  return 0;
+}
+
+bool SameTraces(const TRACE_t* a, const TRACE_t* b, double tol) {
+  int32_t same = 0;
+  return a != nullptr && b != nullptr && TraceSameVertices(a, b, tol, &same) >= 0 && same != 0;
+}
+
+// The node whose trace gives the largest measure above 0 (the first of equal
+// ones); null when there is none.
+template <class Measure>
+TRACELISTNODE_t* LargestNode(TRACELISTNODE_t* list, Measure measure) {
+  TRACELISTNODE_t* best = nullptr;
+  double bestValue = 0.0;
+  TraceListForEach(list, [&](TRACELISTNODE_t* node) {
+    double value = 0.0;
+    if (!measure(node->trace, &value)) return;
+    if (best == nullptr ? value >= bestValue : value > bestValue) {
+      best = node;
+      bestValue = value;
+    }
+  });
+  return best;
+}
+
+int32_t TakeLargest(TRACELISTNODE_t* best, TRACELISTNODE_t** list, TRACE_t** trace) {
+  if (best == nullptr) ERR_RETURN(ERR_FAILED);
+  *trace = best->trace;
+  best->trace = nullptr;
+  TraceListFree(list);
+  return 0;
+}
+
+}  // namespace
+
+// ---- Simplifying -----------------------------------------------------------
+
+int32_t TraceSimplify(double tol, void* userData, TraceSimplifyTest test, TRACE_t* trace) {
+  if (trace == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (RingCount(trace) < 3) return 0;
+  Simplifier simplifier(tol, userData, test, trace);
+  simplifier.Walk();
+  simplifier.RemoveMarked();
+  return 0;
+}
+
+int32_t TraceListSimplify(double tol, void* userData, TraceSimplifyTest test, TRACELISTNODE_t** list) {
+  if (list == nullptr) return 0;
+  TRACELISTNODE_t* done = nullptr;
+  while (*list != nullptr) {
+    TRACELISTNODE_t* node = nullptr;
+    BsListPopFirst(list, &node);
+    const int32_t status = TraceSimplify(tol, userData, test, node->trace);
+    if (status < 0) {
+      RestoreList(done, node, list);
+      ERR_RETURN(status);
+    }
+    if (HasVertices(node->trace)) {
+      BsListAppend(node, &done);
+    } else {
+      FreeNode(node);
+    }
+  }
+  *list = done;
+  return 0;
+}
+
+int32_t TraceListRemoveZeroSegments(TRACELISTNODE_t** list) {
+  if (list == nullptr) return 0;
+  TRACELISTNODE_t* done = nullptr;
+  while (*list != nullptr) {
+    TRACELISTNODE_t* node = nullptr;
+    BsListPopFirst(list, &node);
+    const int32_t status = TraceRemoveZeroSegments(&node->trace);
+    if (status < 0) {
+      RestoreList(done, node, list);
+      ERR_RETURN(status);
+    }
+    if (node->trace != nullptr) {
+      BsListAppend(node, &done);
+    } else {
+      FreeNode(node);
+    }
+  }
+  *list = done;
+  return 0;
+}
+
+// ---- Resampling and sameness -------------------------------------------------
+
+int32_t TraceResample(const TRACE_t* trace, const double* step, const int32_t* count, TRACE_t** out) {
+  ERR_PASS(Resample(trace, step, count, nullptr, out));
+  return 0;
+}
+
+int32_t TraceResampleProjected(const TRACE_t* trace, const double* step, const int32_t* count,
+                               const POINT3_t* direction, TRACE_t** out) {
+  if (trace != nullptr && direction == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  ERR_PASS(Resample(trace, step, count, direction, out));
+  return 0;
+}
+
+int32_t TraceSameVertices(const TRACE_t* a, const TRACE_t* b, double tol, int32_t* same) {
+  if (a == nullptr || b == nullptr || same == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *same = 0;
+  const int32_t count = RingCount(a);
+  if (count != RingCount(b)) return 0;
+  if (count == 0) {
+    *same = 1;
+    return 0;
+  }
+  auto match = [tol](const RINGNODE_t* p, const RINGNODE_t* q) {
+    const POINT3_t u = At(p), v = At(q);
+    return MathPointsEqualTol(&u, &v, tol) != 0;
+  };
+  const RINGNODE_t* nodeB = b->first;
+  bool forward = true;
+  if (!match(a->first, nodeB)) {
+    nodeB = BsListPrev(b->first);
+    if (!match(a->first, nodeB)) return 0;
+    forward = false;
+  }
+  const RINGNODE_t* nodeA = a->first;
+  for (int32_t i = 0; i < count; ++i) {
+    if (!match(nodeA, nodeB)) return 0;
+    nodeA = Next(nodeA);
+    nodeB = forward ? Next(nodeB) : BsListPrev(nodeB);
+  }
+  *same = 1;
+  return 0;
+}
+
+int32_t TraceIsShorterThan(const TRACE_t* trace, double minLength) {
+  double length = 0.0;
+  if (RingCount(trace) < 2 || !LengthOf(trace, &length)) return 1;
+  return length < minLength ? 1 : 0;
+}
+
+// ---- List filters ------------------------------------------------------------
+
+int32_t TraceListRemoveTiny(double minLength, double minArea, TRACELISTNODE_t** list) {
+  FilterList(list, [&](const TRACE_t* trace) {
+    if (TraceIsClosedXY(trace)) return ClosedIsLargeEnough(trace, minLength, minArea);
+    double length = 0.0;
+    return LengthOf(trace, &length) && length > minLength;
+  });
+  return 0;
+}
+
+int32_t TraceListRemoveTinyClosed(double minLength, double minArea, TRACELISTNODE_t** list) {
+  FilterList(list, [&](const TRACE_t* trace) {
+    return !TraceIsClosedXY(trace) || ClosedIsLargeEnough(trace, minLength, minArea);
+  });
+  return 0;
+}
+
+int32_t TraceListRemoveSmall(double minLength, double minArea, TRACELISTNODE_t** list) {
+  FilterList(list, [&](const TRACE_t* trace) {
+    double measure = 0.0;
+    if (TraceIsClosedXY(trace)) return AreaOf(trace, &measure) && measure > minArea;
+    return LengthOf(trace, &measure) && measure > minLength;
+  });
+  return 0;
+}
+
+int32_t TraceListRemoveSmallProjected(double minLength, double minArea, TRACELISTNODE_t** list) {
+  FilterList(list, [&](const TRACE_t* trace) {
+    if (!TraceIsClosedXY(trace)) {
+      double length = 0.0;
+      return LengthOf(trace, &length) && length > minLength;
+    }
+    static constexpr int32_t kPlanes[3][2] = {{0, 1}, {0, 2}, {1, 2}};
+    double largest = 0.0;
+    for (const auto& plane : kPlanes) {
+      double area = 0.0;
+      if (TraceAreaInPlane(trace, plane[0], plane[1], &area) < 0) return false;
+      largest = std::max(largest, area);
+    }
+    return largest > minArea;
+  });
+  return 0;
+}
+
+int32_t TraceListKeepAreaRange(double minArea, const double* maxArea, TRACELISTNODE_t** list) {
+  FilterList(list, [&](const TRACE_t* trace) {
+    double area = 0.0;
+    return AreaOf(trace, &area) && area > minArea && (maxArea == nullptr || area <= *maxArea);
+  });
+  return 0;
+}
+
+int32_t TraceListKeepAreaBetween(double minArea, double maxArea, TRACELISTNODE_t** list) {
+  int32_t firstFailure = 0;
+  FilterList(list, [&](const TRACE_t* trace) {
+    if (!TraceIsClosedXY(trace)) return true;
+    double area = 0.0;
+    const int32_t status = TraceArea(trace, &area);
+    if (status < 0) {
+      if (firstFailure == 0) firstFailure = status;
+      return true;
+    }
+    return area > minArea && !(maxArea != 0.0 && area > maxArea);
+  });
+  if (firstFailure < 0) ERR_RETURN(firstFailure);
+  return 0;
+}
+
+int32_t TraceListKeepLengthRange(double minLength, double maxLength, TRACELISTNODE_t** list) {
+  FilterList(list, [&](const TRACE_t* trace) {
+    double length = 0.0;
+    return LengthOf(trace, &length) && length > minLength && (maxLength == 0.0 || length <= maxLength);
+  });
+  return 0;
+}
+
+int32_t TraceListRemoveShort(double maxLength, TRACELISTNODE_t** list) {
+  int32_t firstFailure = 0;
+  FilterList(list, [&](const TRACE_t* trace) {
+    double length = 0.0;
+    const int32_t status = TraceLength(trace, &length);
+    if (status < 0) {
+      if (firstFailure == 0) firstFailure = status;
+      return false;
+    }
+    return length > maxLength;
+  });
+  if (firstFailure < 0) ERR_RETURN(firstFailure);
+  return 0;
+}
+
+int32_t TraceListRemoveShorterThan(TRACELISTNODE_t** list, double minLength) {
+  FilterList(list, [&](const TRACE_t* trace) { return TraceIsShorterThan(trace, minLength) == 0; });
+  return 0;
+}
+
+int32_t TraceListRemoveDegenerate(TRACELISTNODE_t** list) {
+  FilterList(list, [](const TRACE_t* trace) { return TraceIsDegenerate(trace) == 0; });
+  return 0;
+}
+
+int32_t TraceListRemoveOpen(TRACELISTNODE_t** list) {
+  FilterList(list, [](const TRACE_t* trace) { return TraceIsClosedXY(trace) != 0; });
+  return 0;
+}
+
+void TraceListRemoveStrayPoints(TRACELISTNODE_t** list) {
+  if (list == nullptr) return;
+  for (int32_t i = TraceListCount(*list); i > 0; --i) {
+    TRACELISTNODE_t* node = nullptr;
+    BsListPopFirst(list, &node);
+    bool stray = false;
+    if (HasVertices(node->trace) && TraceIsDegenerate(node->trace)) {
+      const POINT3_t start = At(node->trace->first);
+      TraceListForEach(*list, [&](TRACELISTNODE_t* other) {
+        double distance = 0.0;
+        TraceClosestPointXY(&start, other->trace, nullptr, &distance, nullptr, nullptr, nullptr, nullptr, nullptr);
+        if (distance < kStrayDistance) stray = true;
+      });
+    }
+    if (stray) {
+      FreeNode(node);
+    } else {
+      BsListAppend(node, list);
+    }
+  }
+}
+
+int32_t TraceListRemoveDuplicates(TRACELISTNODE_t** list, double tol) {
+  if (list == nullptr || *list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  TRACELISTNODE_t* node = *list;
+  do {
+    // Only later nodes go, so the head and node itself stay.
+    for (TRACELISTNODE_t* later = BsListNext(node); later != *list;) {
+      TRACELISTNODE_t* following = BsListNext(later);
+      if (SameTraces(node->trace, later->trace, tol)) {
+        BsListRemove(later, list);
+        FreeNode(later);
+      }
+      later = following;
+    }
+    node = BsListNext(node);
+  } while (node != *list);
+  return 0;
+}
+
+// ---- Taking traces out of a list -------------------------------------------
+
+int32_t TraceListTakeLargest(TRACELISTNODE_t** list, TRACE_t** trace) {
+  if (list == nullptr) return 0;
+  if (trace == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  TRACELISTNODE_t* best = LargestNode(*list, AreaOf);
+  ERR_PASS(TakeLargest(best, list, trace));
+  return 0;
+}
+
+int32_t TraceListTakeLargestBox(TRACELISTNODE_t** list, TRACE_t** trace) {
+  if (list == nullptr) return 0;
+  if (trace == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  TRACELISTNODE_t* best = LargestNode(*list, [](const TRACE_t* candidate, double* product) {
+    if (!HasVertices(candidate)) return false;
+    BOX_t box{};
+    TraceGetBoxInFrame(nullptr, candidate, &box);
+    *product = (box.maxX - box.minX) * (box.maxY - box.minY);
+    // Products start from 0: only a box of some area can be the largest.
+    return box.maxX >= box.minX && box.maxY >= box.minY && *product > 0.0;
+  });
+  ERR_PASS(TakeLargest(best, list, trace));
+  return 0;
+}
+
+int32_t TraceListTakeZeroLength(TRACELISTNODE_t** list, TRACELISTNODE_t** out) {
+  if (out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  MoveMatching(list, out, [](const TRACE_t* trace) {
+    double length = 0.0;
+    return LengthOf(trace, &length) && length <= kZero;
+  });
+  return 0;
+}
+
+int32_t TraceListTakeClosed(TRACELISTNODE_t** list, TRACELISTNODE_t** out) {
+  if (out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  MoveMatching(list, out, [](const TRACE_t* trace) {
+    double length = 0.0;
+    return LengthOf(trace, &length) && length > kZero && TraceIsClosed(trace);
+  });
+  return 0;
+}

@@ -1,0 +1,1029 @@
+#include "tracecut.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "alloc.h"
+#include "error.h"
+#include "tracebuild.h"
+#include "traceclosest.h"
+#include "tracecross.h"
+#include "tracemeasure.h"
+#include "traceseg.h"
+#include "tracetransform.h"
+#include "vec3.h"
+
+namespace {
+
+constexpr double kZero = 1e-14;
+constexpr double kShortStep = 1e-6;
+constexpr double kPlanarTolerance = 1e-6;
+constexpr double kClipAbove = 1e-6;
+
+bool IsCurved(const TRACESEG_t& seg) {
+  return seg.kind == TRACESEG_ARC || seg.kind == TRACESEG_CIRCLE;
+}
+POINT3_t At(const TRACEVERTEX_t* vertex) { return TraceVertexPoint(vertex); }
+POINT3_t HitPoint(const TRACEHIT_t& hit) { return {hit.x, hit.y, hit.z}; }
+RINGNODE_t* LastNode(const TRACE_t* trace) { return BsListPrev(trace->first); }
+TRACEVERTEX_t* LastVertex(const TRACE_t* trace) { return TraceNodeVertex(LastNode(trace)); }
+
+double Distance(bool inSpace, const POINT3_t& a, const POINT3_t& b) {
+  return inSpace ? MathDistance(a, b) : Vec3DistanceXY(a, b);
+}
+
+// The segment that starts at node; kind 0 when none does (the last node).
+TRACESEG_t SegmentAt(const TRACE_t* trace, RINGNODE_t* node) {
+  TRACESEG_t seg{};
+  RINGNODE_t* cursor = node;
+  if (!TraceNextSegment(trace, &cursor, &seg)) seg = TRACESEG_t{};
+  return seg;
+}
+
+// The point at t of an arc or circle (CvArcPointAtParameter).
+int32_t PointOnCurve(const TRACESEG_t& seg, double t, POINT3_t* point) {
+  ERR_PASS(TraceSegPointAt(&seg, t, point, nullptr));
+  return 0;
+}
+
+int32_t NewTrace(TRACE_t** trace) {
+  ERR_PASS(RingCreate(sizeof(TRACEVERTEX_t), trace));
+  return 0;
+}
+
+int32_t Append(TRACE_t* trace, const TRACEVERTEX_t& vertex) {
+  ERR_PASS(RingAppend(trace, &vertex));
+  return 0;
+}
+
+// Copies of the records from `from` through `to` (stopping at the last
+// node); clearSplit clears TRACEVTX_SPLIT in the copies.
+int32_t AppendRun(const TRACE_t* trace, RINGNODE_t* from, RINGNODE_t* to, bool clearSplit,
+                  TRACE_t* piece) {
+  RINGNODE_t* const last = LastNode(trace);
+  for (RINGNODE_t* node = from;; node = BsListNext(node)) {
+    TRACEVERTEX_t copy = *TraceNodeVertex(node);
+    if (clearSplit) copy.flags &= ~TRACEVTX_SPLIT;
+    ERR_PASS(Append(piece, copy));
+    if (node == to || node == last) return 0;
+  }
+}
+
+// Hands the trace to a new node at the end of *list; on failure the trace
+// stays the caller's.
+int32_t AppendPiece(TRACE_t** piece, TRACELISTNODE_t** list) {
+  ERR_PASS(TraceListAppendTrace(*piece, list));
+  *piece = nullptr;
+  return 0;
+}
+
+// Frees the nodes of a list whose traces belong elsewhere.
+void FreeNodesOnly(TRACELISTNODE_t** list) {
+  TRACELISTNODE_t* node = nullptr;
+  while (*list != nullptr && BsListPopFirst(list, &node) == 0) AllocFree(node);
+}
+
+// One copy of the whole trace with TRACEVTX_SPLIT cleared (in the copy);
+// the motion code travels with it.
+int32_t AppendWholeCopy(const TRACE_t* trace, TRACELISTNODE_t** list) {
+  TRACE_t* copy = nullptr;
+  ERR_PASS(TraceCopy(trace, &copy));
+  TraceForEachVertex(copy, [](TRACEVERTEX_t& vertex) { vertex.flags &= ~TRACEVTX_SPLIT; });
+  const int32_t status = AppendPiece(&copy, list);
+  RingFree(&copy);
+  ERR_PASS(status);
+  return 0;
+}
+
+// ---- The walk over sorted hits -------------------------------------------------
+
+bool IsFinite(const TRACEHIT_t& hit) {
+  return std::isfinite(hit.x) && std::isfinite(hit.y) && std::isfinite(hit.z) &&
+         std::isfinite(hit.t);
+}
+
+// 0 when the hits, in their order, name start nodes of the trace's segments
+// (the last node at t 0 after them) with finite numbers, and hits on one
+// segment run forward; -2 otherwise. The walk relies on it.
+int32_t ValidateHits(const TRACEHIT_t* hits, int32_t count, const TRACE_t* trace) {
+  RINGNODE_t* const last = LastNode(trace);
+  RINGNODE_t* cursor = nullptr;
+  TRACESEG_t seg{};
+  bool onSegment = TraceNextSegment(trace, &cursor, &seg) != 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const TRACEHIT_t& hit = hits[i];
+    if (!IsFinite(hit)) ERR_RETURN(ERR_BAD_ARGUMENT);
+    if (i > 0 && hit.node == hits[i - 1].node && hit.t < hits[i - 1].t - kZero) {
+      ERR_RETURN(ERR_BAD_ARGUMENT);
+    }
+    while (onSegment && seg.startNode != hit.node) {
+      onSegment = TraceNextSegment(trace, &cursor, &seg) != 0;
+    }
+    if (onSegment) continue;
+    if (hit.node != last || std::fabs(hit.t) > kZero) ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  return 0;
+}
+
+struct HitWalk {
+  const TRACE_t* trace;
+  bool inSpace;
+  TRACESEG_t current;  // the segment of the previous hit; kind 0 past the last one
+  TRACE_t* piece;      // the piece being built, owned here
+  TRACELISTNODE_t* pieces;
+};
+
+int32_t BeginPiece(HitWalk* walk) {
+  ERR_PASS(NewTrace(&walk->piece));
+  return 0;
+}
+
+// A new piece starting with the cut end at hit.
+int32_t BeginPieceAt(HitWalk* walk, const TRACEHIT_t& hit) {
+  ERR_PASS(BeginPiece(walk));
+  ERR_PASS(Append(walk->piece,
+                  TraceVertexCopyAt(*TraceNodeVertex(hit.node), HitPoint(hit), TRACEVTX_SPLIT, 0)));
+  return 0;
+}
+
+// Leaving the current segment after hit: an arc or circle gets an interior
+// vertex in the middle of the rest of it.
+int32_t LeaveCurrent(HitWalk* walk, const TRACEHIT_t& hit) {
+  if (!IsCurved(walk->current)) return 0;
+  POINT3_t middle{};
+  ERR_PASS(PointOnCurve(walk->current, 0.5 * (hit.t + 1.0), &middle));
+  ERR_PASS(Append(walk->piece, TraceVertexCopyAt(*TraceNodeVertex(hit.node), middle,
+                                                 TRACEVTX_ARC_INTERIOR, TRACEVTX_SPLIT)));
+  return 0;
+}
+
+// Ends the piece at hit, the current segment's interior vertex at the
+// middle parameter, and appends it to the pieces.
+int32_t ClosePiece(HitWalk* walk, const TRACEHIT_t& hit, double middle) {
+  TRACEVERTEX_t* last = LastVertex(walk->piece);
+  const POINT3_t point = HitPoint(hit);
+  if (Distance(walk->inSpace, At(last), point) > kZero && hit.t > kZero) {
+    const TRACEVERTEX_t before = *last;
+    if (IsCurved(walk->current)) {
+      POINT3_t onCurve{};
+      ERR_PASS(PointOnCurve(walk->current, middle, &onCurve));
+      ERR_PASS(Append(walk->piece,
+                      TraceVertexCopyAt(before, onCurve, TRACEVTX_ARC_INTERIOR, TRACEVTX_SPLIT)));
+    }
+    ERR_PASS(Append(walk->piece, TraceVertexCopyAt(before, point, TRACEVTX_SPLIT, 0)));
+  } else {
+    TraceVertexSetPoint(last, point);
+    last->flags |= TRACEVTX_SPLIT;
+  }
+  ERR_PASS(AppendPiece(&walk->piece, &walk->pieces));
+  return 0;
+}
+
+RINGNODE_t* LastSegmentStart(const TRACE_t* trace) {
+  RINGNODE_t* cursor = nullptr;
+  TRACESEG_t seg{};
+  return TracePrevSegment(trace, &cursor, &seg) ? seg.startNode : nullptr;
+}
+
+// The pieces between the hits; *startCut / *endCut when the first / last
+// hit lies at the trace's start / end.
+int32_t WalkHits(HitWalk* walk, const POINT3_t& start, const POINT3_t& end, const TRACEHIT_t* hits,
+                 int32_t count, bool* startCut, bool* endCut) {
+  const TRACE_t* trace = walk->trace;
+  RINGNODE_t* const first = trace->first;
+  RINGNODE_t* const last = LastNode(trace);
+  const TRACEHIT_t& head = hits[0];
+  *startCut = Distance(walk->inSpace, start, HitPoint(head)) <= kZero ||
+              (head.node == first && std::fabs(head.t) <= kZero);
+  walk->current = SegmentAt(trace, head.node);
+  if (!*startCut) {
+    ERR_PASS(BeginPiece(walk));
+    ERR_PASS(AppendRun(trace, first, head.node, true, walk->piece));
+    ERR_PASS(ClosePiece(walk, head, 0.5 * head.t));
+  }
+  for (int32_t i = 1; i < count; ++i) {
+    const TRACEHIT_t& previous = hits[i - 1];
+    const TRACEHIT_t& hit = hits[i];
+    ERR_PASS(BeginPieceAt(walk, previous));
+    double middle = 0.5 * (previous.t + hit.t);
+    if (hit.node != previous.node) {
+      ERR_PASS(LeaveCurrent(walk, previous));
+      ERR_PASS(AppendRun(trace, walk->current.endNode, hit.node, true, walk->piece));
+      walk->current = SegmentAt(trace, hit.node);
+      middle = 0.5 * hit.t;
+    }
+    ERR_PASS(ClosePiece(walk, hit, middle));
+  }
+  const TRACEHIT_t& tail = hits[count - 1];
+  *endCut = Distance(walk->inSpace, HitPoint(tail), end) <= kZero ||
+            (tail.node == last && std::fabs(tail.t) <= kZero) ||
+            (tail.node == LastSegmentStart(trace) && std::fabs(tail.t - 1.0) <= kZero);
+  if (*endCut) return 0;
+  ERR_PASS(BeginPieceAt(walk, tail));
+  ERR_PASS(LeaveCurrent(walk, tail));
+  if (walk->current.kind != 0) {
+    ERR_PASS(AppendRun(trace, walk->current.endNode, last, true, walk->piece));
+  }
+  ERR_PASS(AppendPiece(&walk->piece, &walk->pieces));
+  return 0;
+}
+
+// Joins the first piece behind the last when they meet at the closing point.
+int32_t Rejoin(bool inSpace, TRACELISTNODE_t** pieces) {
+  if (TraceListCount(*pieces) < 2) return 0;
+  TRACELISTNODE_t* head = *pieces;
+  TRACELISTNODE_t* tail = BsListPrev(head);
+  const POINT3_t start = At(TraceNodeVertex(head->trace->first));
+  const POINT3_t end = At(LastVertex(tail->trace));
+  if (Distance(inSpace, start, end) > kZero) return 0;
+  BsListRemove(head, pieces);
+  const int32_t status = RingAppendRing(&head->trace, &tail->trace);
+  if (status < 0) {
+    BsListPrepend(head, pieces);
+    ERR_RETURN(status);
+  }
+  AllocFree(head);
+  return 0;
+}
+
+// A closed trace cut only where it closes: the whole trace, both ends cut.
+int32_t AppendWholeCut(const TRACE_t* trace, TRACELISTNODE_t** pieces) {
+  ERR_PASS(AppendWholeCopy(trace, pieces));
+  TRACE_t* piece = BsListPrev(*pieces)->trace;
+  TraceNodeVertex(piece->first)->flags |= TRACEVTX_SPLIT;
+  LastVertex(piece)->flags |= TRACEVTX_SPLIT;
+  return 0;
+}
+
+int32_t CutAtSortedHits(const TRACE_t* trace, bool inSpace, bool join, const POINT3_t& start,
+                        const POINT3_t& end, const TRACEHIT_t* hits, int32_t count,
+                        TRACELISTNODE_t** list) {
+  HitWalk walk{trace, inSpace, {}, nullptr, nullptr};
+  bool startCut = false, endCut = false;
+  int32_t status = WalkHits(&walk, start, end, hits, count, &startCut, &endCut);
+  // Only this trace's pieces are joined: the caller's list may hold others.
+  if (status == 0 && join && TraceIsClosed(trace) && !startCut && !endCut && count > 1) {
+    status = Rejoin(inSpace, &walk.pieces);
+  }
+  if (status == 0 && walk.pieces == nullptr) status = AppendWholeCut(trace, &walk.pieces);
+  if (status < 0) {
+    RingFree(&walk.piece);
+    TraceListFree(&walk.pieces);
+    ERR_RETURN(status);
+  }
+  TraceListSetMotionCode(trace->attribute, walk.pieces);
+  BsListConcat(walk.pieces, list);
+  return 0;
+}
+
+bool HitBefore(const TRACEHIT_t& a, const TRACEHIT_t& b) { return TraceHitCompare(&a, &b) < 0; }
+
+int32_t SplitAtCrossings(bool inSpace, const ARRAY_t* crossings, const TRACE_t* trace,
+                         TRACELISTNODE_t** list) {
+  if (!trace) return 0;
+  if (!list) ERR_RETURN(ERR_BAD_ARGUMENT);
+  POINT3_t start{};
+  ERR_PASS(TraceGetEnds(0, trace, &start, nullptr));
+  const int32_t records = crossings ? crossings->count : 0;
+  ARRAY_t* hits = nullptr;
+  ERR_PASS(ArrayCreate(sizeof(TRACEHIT_t), std::max(1, 2 * records), 10, &hits));
+  int32_t status = records > 0 ? TraceCrossGatherHits(crossings, trace, hits) : 0;
+  if (status == 0) {
+    status = hits->count == 0 ? AppendWholeCopy(trace, list)
+                              : TraceSplitAtHitsMode(inSpace ? 1 : 0, 1, hits, trace, list);
+  }
+  ArrayFree(hits);
+  ERR_PASS(status);
+  return 0;
+}
+
+int32_t SplitByPlane(bool inSpace, TRACE_t* trace, const POINT3_t* planePoint,
+                     const POINT3_t* normal, TRACELISTNODE_t** list) {
+  if (!trace || !list) ERR_RETURN(ERR_BAD_ARGUMENT);
+  ARRAY_t* crossings = nullptr;
+  ERR_PASS(ArrayCreate(sizeof(TRACECROSS_t), 10, 10, &crossings));
+  int32_t status = TraceCollectPlaneCrossings(trace, planePoint, normal, crossings);
+  if (status == 0) status = SplitAtCrossings(inSpace, crossings, trace, list);
+  ArrayFree(crossings);
+  ERR_PASS(status);
+  return 0;
+}
+
+// ---- Renewing lists ----------------------------------------------------------------
+// List operations cut every trace first and change the list only when all
+// cuts succeeded: results[i] holds the pieces of node i, or Keep() when the
+// node stays as it is.
+
+TRACELISTNODE_t* Keep() {
+  static TRACELISTNODE_t marker{};
+  return &marker;
+}
+
+void FreeResults(PTRARRAY_t** results) {
+  if (*results == nullptr) return;
+  for (int32_t i = 0; i < (*results)->count; ++i) {
+    auto* pieces = static_cast<TRACELISTNODE_t*>((*results)->items[i]);
+    if (pieces != Keep()) TraceListFree(&pieces);
+  }
+  PtrArrayFree(*results);
+  *results = nullptr;
+}
+
+// cut(node, &pieces) fills pieces (empty first) or sets them to Keep(); on
+// its failure it leaves nothing in pieces that the walk must free but what
+// is linked there.
+template <class Cut>
+int32_t CutEachNode(TRACELISTNODE_t* list, Cut cut, PTRARRAY_t** results) {
+  *results = nullptr;
+  ERR_PASS(PtrArrayCreate(std::max(1, TraceListCount(list)), 10, results));
+  const int32_t status = TraceListForEach(list, [&](TRACELISTNODE_t* node) -> int32_t {
+    TRACELISTNODE_t* pieces = nullptr;
+    int32_t result = node->trace ? cut(node, &pieces) : (pieces = Keep(), 0);
+    if (result == 0) result = PtrArrayAppend(pieces, *results);
+    if (result < 0 && pieces != Keep()) TraceListFree(&pieces);
+    return result;
+  });
+  if (status < 0) {
+    FreeResults(results);
+    ERR_RETURN(status);
+  }
+  return 0;
+}
+
+// Puts the pieces in place of their nodes; commit(node, pieces) runs before
+// a replaced node is freed. Cannot fail.
+template <class Commit>
+void ReplaceNodes(TRACELISTNODE_t** list, PTRARRAY_t** results, Commit commit) {
+  TRACELISTNODE_t* renewed = nullptr;
+  for (int32_t i = 0; i < (*results)->count; ++i) {
+    TRACELISTNODE_t* node = nullptr;
+    BsListPopFirst(list, &node);
+    auto* pieces = static_cast<TRACELISTNODE_t*>((*results)->items[i]);
+    if (pieces == Keep()) {
+      BsListAppend(node, &renewed);
+      continue;
+    }
+    commit(node, pieces);
+    BsListConcat(pieces, &renewed);
+    TraceListFree(&node);
+  }
+  *list = renewed;
+  PtrArrayFree(*results);
+  *results = nullptr;
+}
+
+void ReplaceNodes(TRACELISTNODE_t** list, PTRARRAY_t** results) {
+  ReplaceNodes(list, results, [](TRACELISTNODE_t*, TRACELISTNODE_t*) {});
+}
+
+int32_t CollectBetween(TRACELISTNODE_t* a, TRACELISTNODE_t* b, ARRAY_t* crossings) {
+  ERR_PASS(TraceListForEach(a, [&](TRACELISTNODE_t* nodeA) -> int32_t {
+    return TraceListForEach(b, [&](TRACELISTNODE_t* nodeB) -> int32_t {
+      if (!nodeA->trace || !nodeB->trace) return 0;
+      return TraceCollectCrossings(nodeA->trace, nodeB->trace, crossings);
+    });
+  }));
+  return 0;
+}
+
+int32_t CreateCrossArray(ARRAY_t** crossings) {
+  ERR_PASS(ArrayCreate(sizeof(TRACECROSS_t), 100, 100, crossings));
+  return 0;
+}
+
+// ---- Corners -------------------------------------------------------------------------
+
+double CornerDegrees(double cosine) {
+  // Rounding may carry the product of two unit vectors past 1 in size.
+  return std::acos(std::clamp(cosine, -1.0, 1.0)) / 3.141592653589793 * 180.0;
+}
+
+bool IsCorner(double degrees, double limit) {
+  return std::fabs(degrees - limit) <= kZero || degrees < limit;
+}
+
+int32_t AppendCorner(const TRACE_t* trace, RINGNODE_t* node, const POINT3_t& point,
+                     ARRAY_t* corners) {
+  TRACECROSS_t record{};
+  record.hitA.trace = const_cast<TRACE_t*>(trace);
+  record.hitA.node = node;
+  record.hitA.x = point.x;
+  record.hitA.y = point.y;
+  record.hitA.z = point.z;
+  record.hitA.key = corners->count;
+  ERR_PASS(ArrayAppend(&record, corners));
+  return 0;
+}
+
+// Corner records at the closing vertex and at segment start vertices (arc
+// interior vertices are no corners) whose angle is at most the limit.
+int32_t CollectCorners(double limit, const TRACE_t* trace, ARRAY_t* corners) {
+  if (trace->first == nullptr) return 0;
+  if (TraceIsClosed(trace)) {
+    POINT3_t start{}, end{}, startTangent{}, endTangent{};
+    ERR_PASS(TraceGetEnds(0, trace, &start, &startTangent));
+    ERR_PASS(TraceGetEnds(1, trace, &end, &endTangent));
+    if (IsCorner(CornerDegrees(-MathDot(startTangent, endTangent)), limit)) {
+      ERR_PASS(AppendCorner(trace, trace->first, end, corners));
+    }
+  }
+  RINGNODE_t* const last = LastNode(trace);
+  RINGNODE_t* cursor = nullptr;
+  TRACESEG_t seg{};
+  while (TraceNextSegment(trace, &cursor, &seg)) {
+    RINGNODE_t* node = seg.startNode;
+    if (node == trace->first || node == last) continue;
+    const POINT3_t r = At(TraceNodeVertex(node));
+    const POINT3_t back = MathSub(At(TraceNodeVertex(BsListPrev(node))), r);
+    const POINT3_t ahead = MathSub(At(TraceNodeVertex(BsListNext(node))), r);
+    const double backLength = MathLength(back), aheadLength = MathLength(ahead);
+    if (!(backLength > kShortStep) || !(aheadLength > kShortStep)) continue;
+    const double cosine =
+        MathDot(MathScale(back, 1.0 / backLength), MathScale(ahead, 1.0 / aheadLength));
+    if (IsCorner(CornerDegrees(cosine), limit)) ERR_PASS(AppendCorner(trace, node, r, corners));
+  }
+  return 0;
+}
+
+// ---- Runs of lines and single curves ---------------------------------------------
+
+int32_t AppendCurveTrace(const TRACESEG_t& seg, TRACELISTNODE_t** pieces) {
+  const POINT3_t p0 = At(seg.vtx0), p1 = At(seg.vtx1), p2 = At(seg.vtx2);
+  TRACE_t* curve = nullptr;
+  if (seg.kind == TRACESEG_ARC) {
+    ERR_PASS(TraceCreateArc(&p0, &p1, &p2, &curve));
+  } else {
+    ERR_PASS(TraceCreateCircle3P(&p0, &p1, &p2, &curve));
+  }
+  const int32_t status = AppendPiece(&curve, pieces);
+  RingFree(&curve);
+  ERR_PASS(status);
+  return 0;
+}
+
+int32_t AppendPointNode(const TRACESEG_t& seg, TRACELISTNODE_t** pieces) {
+  const POINT3_t point = At(seg.vtx0);
+  TRACELISTNODE_t* node = nullptr;
+  int32_t status = 0;
+  ERR_PASS(TraceListNodeCreatePoint(&point, &node, &status));
+  BsListAppend(node, pieces);
+  return 0;
+}
+
+// The pieces of TraceSplitAtArcs (copyRecords false) or TraceSplitAtArcsCopy.
+int32_t SplitAtArcs(bool copyRecords, const TRACE_t* trace, TRACELISTNODE_t** pieces) {
+  TRACE_t* run = nullptr;  // an open run of lines not yet in pieces
+  bool runOpen = false;    // a run is being extended (in pieces or in run)
+  bool any = false;
+  RINGNODE_t* cursor = nullptr;
+  TRACESEG_t seg{};
+  int32_t status = 0;
+  auto closeRun = [&]() -> int32_t {
+    runOpen = false;
+    if (run == nullptr) return 0;
+    return AppendPiece(&run, pieces);
+  };
+  while (status == 0 && TraceNextSegment(trace, &cursor, &seg)) {
+    any = true;
+    if (seg.kind == TRACESEG_LINE) {
+      if (runOpen) {
+        TRACE_t* target = run ? run : BsListPrev(*pieces)->trace;
+        status = Append(target, *seg.vtx1);
+      } else if (copyRecords) {
+        // The run's node is appended when it starts.
+        TRACE_t* made = nullptr;
+        status = NewTrace(&made);
+        if (status == 0) status = Append(made, *seg.vtx0);
+        if (status == 0) status = Append(made, *seg.vtx1);
+        if (status == 0) status = AppendPiece(&made, pieces);
+        RingFree(&made);
+        runOpen = status == 0;
+      } else {
+        const POINT3_t p0 = At(seg.vtx0), p1 = At(seg.vtx1);
+        status = TraceCreateLine(&p0, &p1, &run);
+        runOpen = run != nullptr;  // a line shorter than 1e-6 starts no run
+      }
+      continue;
+    }
+    status = closeRun();
+    if (status == 0 && IsCurved(seg)) status = AppendCurveTrace(seg, pieces);
+    if (status == 0 && seg.kind == TRACESEG_POINT && !copyRecords) {
+      status = AppendPointNode(seg, pieces);
+    }
+  }
+  if (status == 0) status = closeRun();
+  if (status == 0 && !any) status = AppendWholeCopy(trace, pieces);
+  RingFree(&run);
+  ERR_PASS(status);
+  return 0;
+}
+
+// *list = the pieces of SplitAtArcs, null first and on failure.
+int32_t SplitAtArcsInto(bool copyRecords, const TRACE_t* trace, TRACELISTNODE_t** list) {
+  if (!list) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *list = nullptr;
+  if (!trace) ERR_RETURN(ERR_BAD_ARGUMENT);
+  TRACELISTNODE_t* pieces = nullptr;
+  const int32_t status = SplitAtArcs(copyRecords, trace, &pieces);
+  if (status < 0) {
+    TraceListFree(&pieces);
+    ERR_RETURN(status);
+  }
+  *list = pieces;
+  return 0;
+}
+
+// ---- Vertices marked deleted and clipping ------------------------------------------
+
+bool Marked(const RINGNODE_t* node) { return TraceNodeVertex(node)->flags == TRACEVTX_DELETE_MARK; }
+
+// The number of runs: a new one starts before every node but the first that
+// is marked or follows a marked one.
+int32_t CountParts(const TRACE_t* trace) {
+  int32_t parts = 1;
+  for (RINGNODE_t* node = BsListNext(trace->first); node != trace->first; node = BsListNext(node)) {
+    if (Marked(node) || Marked(BsListPrev(node))) ++parts;
+  }
+  return parts;
+}
+
+// Moves the nodes of every run after the first into rings[1..].
+void MoveParts(TRACE_t* source, RING_t* const* rings) {
+  int32_t part = 0;
+  bool previousMarked = Marked(source->first);
+  RINGNODE_t* node = BsListNext(source->first);
+  while (node != source->first) {
+    RINGNODE_t* next = BsListNext(node);
+    const bool marked = Marked(node);
+    if (marked || previousMarked) ++part;
+    if (part > 0) {
+      RingDetachNode(node, source);
+      RingAppendNode(node, rings[part]);
+    }
+    previousMarked = marked;
+    node = next;
+  }
+}
+
+// Moves every run back behind the first (undoing MoveParts) and frees the
+// rings made for them.
+void RestoreParts(TRACE_t* source, PTRARRAY_t* rings) {
+  for (int32_t i = 1; i < rings->count; ++i) {
+    auto* ring = static_cast<TRACE_t*>(rings->items[i]);
+    RingAppendRing(&ring, &source);
+  }
+}
+
+bool PartKept(const TRACE_t* part) { return part->first != nullptr && !Marked(LastNode(part)); }
+
+int32_t SplitAtDeleted(TRACE_t* source, TRACELISTNODE_t** pieces) {
+  const int32_t partCount = CountParts(source);
+  PTRARRAY_t* rings = nullptr;
+  ERR_PASS(PtrArrayCreate(partCount, 1, &rings));
+  int32_t status = PtrArrayAppend(source, rings);
+  for (int32_t i = 1; i < partCount && status == 0; ++i) {
+    TRACE_t* ring = nullptr;
+    status = RingCreate(source->elementSize, &ring);
+    if (status == 0) status = PtrArrayAppend(ring, rings);
+    if (status < 0) RingFree(&ring);
+  }
+  if (status == 0) MoveParts(source, reinterpret_cast<RING_t* const*>(rings->items));
+  for (int32_t i = 0; i < rings->count && status == 0; ++i) {
+    auto* part = static_cast<TRACE_t*>(rings->items[i]);
+    if (PartKept(part)) status = TraceListAppendTrace(part, pieces);
+  }
+  if (status < 0) {
+    FreeNodesOnly(pieces);
+    RestoreParts(source, rings);
+    PtrArrayFree(rings);
+    ERR_RETURN(status);
+  }
+  for (int32_t i = 0; i < rings->count; ++i) {
+    auto* part = static_cast<TRACE_t*>(rings->items[i]);
+    if (!PartKept(part)) RingFree(&part);
+  }
+  PtrArrayFree(rings);
+  return 0;
+}
+
+// Inserts a vertex where a step crosses the level z - 1e-14: a copy of the
+// step's first record at the crossing and at z, flagged 0, or marked when an
+// end of the step is.
+int32_t InsertLevelVertices(double z, TRACE_t* trace) {
+  if (trace->first == nullptr) return 0;
+  const double level = z - kZero;
+  RINGNODE_t* const first = trace->first;
+  for (RINGNODE_t* node = first; BsListNext(node) != first;) {
+    RINGNODE_t* const next = BsListNext(node);
+    const TRACEVERTEX_t* a = TraceNodeVertex(node);
+    const TRACEVERTEX_t* b = TraceNodeVertex(next);
+    if ((a->z > level && b->z < level) || (a->z < level && b->z > level)) {
+      const double fraction = (z - a->z) / (b->z - a->z);
+      TRACEVERTEX_t inserted = *a;
+      inserted.x = a->x + fraction * (b->x - a->x);
+      inserted.y = a->y + fraction * (b->y - a->y);
+      inserted.z = z;
+      const bool marked = a->flags == TRACEVTX_DELETE_MARK || b->flags == TRACEVTX_DELETE_MARK;
+      inserted.flags = marked ? TRACEVTX_DELETE_MARK : 0;
+      ERR_PASS(RingInsertAfter(node, trace, &inserted));
+    }
+    node = next;
+  }
+  return 0;
+}
+
+// The clip pieces of a copy of source; source is not changed. The first
+// piece continues the source's first vertex exactly when that vertex is
+// kept (FirstRunKept), which is where the source's attachments go.
+int32_t ClipCopy(double z, const TRACE_t* source, TRACELISTNODE_t** pieces) {
+  TRACE_t* work = nullptr;
+  ERR_PASS(TraceCopy(source, &work));
+  int32_t status = InsertLevelVertices(z, work);
+  if (status == 0) {
+    TraceForEachVertex(work, [&](TRACEVERTEX_t& vertex) {
+      if (vertex.z > z + kClipAbove) vertex.flags = TRACEVTX_DELETE_MARK;
+    });
+    status = TraceSplitAtDeleted(&work, pieces);
+  }
+  RingFree(&work);
+  ERR_PASS(status);
+  return 0;
+}
+
+bool FirstRunKept(double z, const TRACE_t* source) {
+  if (source->first == nullptr) return false;
+  const TRACEVERTEX_t* first = TraceNodeVertex(source->first);
+  return first->flags != TRACEVTX_DELETE_MARK && !(first->z > z + kClipAbove);
+}
+
+// The source's attachments go to the piece that continues its first run.
+void HandOverAttachments(double z, TRACE_t* source, TRACELISTNODE_t* pieces) {
+  if (pieces == nullptr || !FirstRunKept(z, source)) return;
+  std::swap(source->attachments, pieces->trace->attachments);
+}
+
+}  // namespace
+
+// ---- Cutting at hits ---------------------------------------------------------
+
+int32_t TraceSplitAtHitsMode(int32_t mode3D, int32_t join, ARRAY_t* hits, const TRACE_t* trace,
+                             TRACELISTNODE_t** list) {
+  if (!trace) return 0;
+  if (!hits || !list || hits->elementSize != static_cast<int32_t>(sizeof(TRACEHIT_t))) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  POINT3_t start{}, end{};
+  ERR_PASS(TraceGetEnds(0, trace, &start, nullptr));
+  ERR_PASS(TraceGetEnds(1, trace, &end, nullptr));
+  if (hits->count == 0) {
+    ERR_PASS(AppendWholeCopy(trace, list));
+    return 0;
+  }
+  auto* records = static_cast<TRACEHIT_t*>(hits->data);
+  // A stable sort: hits of one key and parameter keep the caller's order.
+  std::stable_sort(records, records + hits->count, HitBefore);
+  ERR_PASS(ValidateHits(records, hits->count, trace));
+  ERR_PASS(CutAtSortedHits(trace, mode3D != 0, join != 0, start, end, records, hits->count, list));
+  return 0;
+}
+
+int32_t TraceSplitAtHits(int32_t join, ARRAY_t* hits, const TRACE_t* trace,
+                         TRACELISTNODE_t** list) {
+  ERR_PASS(TraceSplitAtHitsMode(0, join, hits, trace, list));
+  return 0;
+}
+
+int32_t TraceSplitAtHits3D(int32_t join, ARRAY_t* hits, const TRACE_t* trace,
+                           TRACELISTNODE_t** list) {
+  ERR_PASS(TraceSplitAtHitsMode(1, join, hits, trace, list));
+  return 0;
+}
+
+int32_t TraceSplitAtHitsOriented(int32_t join, ARRAY_t* hits, const TRACE_t* trace,
+                                 TRACELISTNODE_t** list) {
+  if (!hits || !trace || !list) ERR_RETURN(ERR_BAD_ARGUMENT);
+  int32_t orientation = 0;
+  if (TraceIsSingleArc(trace) || TraceIsCircle(trace)) {
+    ERR_PASS(TraceGetOrientation(trace, &orientation));
+  }
+  if (orientation != -1) {
+    ERR_PASS(TraceSplitAtHits(join, hits, trace, list));
+    return 0;
+  }
+  ARRAY_t* reversed = nullptr;
+  ERR_PASS(ArrayCopy(hits, &reversed));
+  auto* records = static_cast<TRACEHIT_t*>(reversed->data);
+  for (int32_t i = 0; i < reversed->count; ++i) records[i].t = 1.0 - std::fabs(records[i].t);
+  const int32_t status = TraceSplitAtHits(join, reversed, trace, list);
+  ArrayFree(reversed);
+  ERR_PASS(status);
+  return 0;
+}
+
+// ---- Cutting at crossings --------------------------------------------------
+
+int32_t TraceSplitAtCrossings(const ARRAY_t* crossings, const TRACE_t* trace,
+                              TRACELISTNODE_t** list) {
+  ERR_PASS(SplitAtCrossings(false, crossings, trace, list));
+  return 0;
+}
+
+int32_t TraceSplitAtCrossings3D(const ARRAY_t* crossings, const TRACE_t* trace,
+                                TRACELISTNODE_t** list) {
+  ERR_PASS(SplitAtCrossings(true, crossings, trace, list));
+  return 0;
+}
+
+int32_t TraceListSplitAtCrossings(TRACELISTNODE_t** list) {
+  if (!list || !*list) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (TraceListCount(*list) < 2) return 0;
+  ARRAY_t* crossings = nullptr;
+  ERR_PASS(CreateCrossArray(&crossings));
+  // Every pair once, the earlier trace first.
+  int32_t status = TraceListForEach(*list, [&](TRACELISTNODE_t* a) -> int32_t {
+    for (TRACELISTNODE_t* b = BsListNext(a); b != *list; b = BsListNext(b)) {
+      if (!a->trace || !b->trace) continue;
+      const int32_t result = TraceCollectCrossings(a->trace, b->trace, crossings);
+      if (result < 0) return result;
+    }
+    return 0;
+  });
+  PTRARRAY_t* results = nullptr;
+  if (status == 0) {
+    status = CutEachNode(
+        *list,
+        [&](TRACELISTNODE_t* node, TRACELISTNODE_t** pieces) {
+          return TraceSplitAtCrossings(crossings, node->trace, pieces);
+        },
+        &results);
+  }
+  ArrayFree(crossings);
+  ERR_PASS(status);
+  ReplaceNodes(list, &results);
+  return 0;
+}
+
+int32_t TraceListsSplitAtCrossings(TRACELISTNODE_t** listA, TRACELISTNODE_t** listB) {
+  if (!listA || !*listA || !listB || !*listB) ERR_RETURN(ERR_BAD_ARGUMENT);
+  ARRAY_t* crossings = nullptr;
+  ERR_PASS(CreateCrossArray(&crossings));
+  int32_t status = CollectBetween(*listA, *listB, crossings);
+  auto cut = [&](TRACELISTNODE_t* node, TRACELISTNODE_t** pieces) {
+    return TraceSplitAtCrossings(crossings, node->trace, pieces);
+  };
+  PTRARRAY_t* resultsA = nullptr;
+  PTRARRAY_t* resultsB = nullptr;
+  if (status == 0) status = CutEachNode(*listA, cut, &resultsA);
+  if (status == 0) status = CutEachNode(*listB, cut, &resultsB);
+  ArrayFree(crossings);
+  if (status < 0) {
+    FreeResults(&resultsA);
+    ERR_RETURN(status);
+  }
+  ReplaceNodes(listA, &resultsA);
+  ReplaceNodes(listB, &resultsB);
+  return 0;
+}
+
+int32_t TraceListSplitByList(TRACELISTNODE_t* cutters, TRACELISTNODE_t** list) {
+  if (!cutters || !list || !*list) ERR_RETURN(ERR_BAD_ARGUMENT);
+  ARRAY_t* crossings = nullptr;
+  ERR_PASS(CreateCrossArray(&crossings));
+  int32_t status = CollectBetween(cutters, *list, crossings);
+  PTRARRAY_t* results = nullptr;
+  if (status == 0) {
+    status = CutEachNode(
+        *list,
+        [&](TRACELISTNODE_t* node, TRACELISTNODE_t** pieces) -> int32_t {
+          TRACE_t* trace = node->trace;
+          // Only a trace lying flat gets its start height back on every piece:
+          // a tilted plane must keep its heights.
+          int32_t planar = 0;
+          POINT3_t normal{}, start{};
+          const bool flat = TraceIsPlanar(kPlanarTolerance, trace, &planar, &normal) == 0 &&
+                            planar && std::fabs(std::fabs(normal.z) - 1.0) <= kPlanarTolerance;
+          if (flat) ERR_PASS(TraceGetEnds(0, trace, &start, nullptr));
+          ERR_PASS(TraceSplitAtCrossings(crossings, trace, pieces));
+          const TRACEATTACH_t* attachment = trace->attachments;
+          if (attachment && attachment->kind == TRACEATTACH_REFERENCE) {
+            ERR_PASS(TraceListAttach(*pieces, TRACEATTACH_REFERENCE, attachment->data));
+          }
+          if (flat && *pieces) ERR_PASS(TraceListSetZChecked(start.z, *pieces));
+          return 0;
+        },
+        &results);
+  }
+  ArrayFree(crossings);
+  ERR_PASS(status);
+  ReplaceNodes(list, &results);
+  return 0;
+}
+
+int32_t TraceSplitByPlane(TRACE_t* trace, const POINT3_t* planePoint, const POINT3_t* normal,
+                          TRACELISTNODE_t** list) {
+  ERR_PASS(SplitByPlane(false, trace, planePoint, normal, list));
+  return 0;
+}
+
+int32_t TraceSplitByPlane3D(TRACE_t* trace, const POINT3_t* planePoint, const POINT3_t* normal,
+                            TRACELISTNODE_t** list) {
+  ERR_PASS(SplitByPlane(true, trace, planePoint, normal, list));
+  return 0;
+}
+
+// ---- Cutting at other places -----------------------------------------------
+
+int32_t TraceSplitAtPoints(int32_t join, const ARRAY_t* points, const TRACE_t* trace,
+                           TRACELISTNODE_t** list) {
+  if (!points || !trace || !list || points->elementSize != static_cast<int32_t>(sizeof(POINT3_t))) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  ARRAY_t* hits = nullptr;
+  ERR_PASS(ArrayCreate(sizeof(TRACEHIT_t), std::max(1, points->count), 10, &hits));
+  const auto* given = static_cast<const POINT3_t*>(points->data);
+  int32_t status = 0;
+  for (int32_t i = 0; i < points->count && status == 0; ++i) {
+    POINT3_t nearest{};
+    double distance = 1e10, t = 0.0;
+    RINGNODE_t* node = nullptr;
+    TraceClosestPoint(&given[i], trace, &nearest, &distance, &t, nullptr, nullptr, &node, nullptr);
+    if (node == nullptr || !(distance <= kZero)) {
+      status = ERR_FAILED;
+      ErrorReport(status, __FILE__, __LINE__);
+      break;
+    }
+    // The key keeps the caller's order, which must be the order along the trace.
+    const TRACEHIT_t hit{const_cast<TRACE_t*>(trace), node, nearest.x, nearest.y, nearest.z, t, i};
+    status = ArrayAppend(&hit, hits);
+  }
+  if (status == 0) status = TraceSplitAtHits(join, hits, trace, list);
+  ArrayFree(hits);
+  ERR_PASS(status);
+  return 0;
+}
+
+int32_t TraceSplitAtPosition(const TRACE_t* trace, RINGNODE_t* node, const POINT3_t* point,
+                             double t, TRACELISTNODE_t** list) {
+  if (!trace || !node || !point || !list) ERR_RETURN(ERR_BAD_ARGUMENT);
+  RINGNODE_t* cursor = nullptr;
+  TRACESEG_t seg{};
+  bool found = false;
+  while (!found && TraceNextSegment(trace, &cursor, &seg)) found = seg.startNode == node;
+  if (!found) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const TRACEVERTEX_t& vertex = *TraceNodeVertex(node);
+  const TRACEVERTEX_t cutEnd = TraceVertexCopyAt(vertex, *point, TRACEVTX_SPLIT, 0);
+  POINT3_t before{}, after{};
+  if (IsCurved(seg)) {
+    ERR_PASS(PointOnCurve(seg, 0.5 * t, &before));
+    ERR_PASS(PointOnCurve(seg, 0.5 * (t + 1.0), &after));
+  }
+  TRACE_t* head = nullptr;
+  TRACE_t* tail = nullptr;
+  TRACELISTNODE_t* pieces = nullptr;
+  int32_t status = NewTrace(&head);
+  if (status == 0) status = AppendRun(trace, trace->first, node, false, head);
+  if (status == 0 && IsCurved(seg)) {
+    status = Append(head, TraceVertexCopyAt(vertex, before, TRACEVTX_ARC_INTERIOR, 0));
+  }
+  if (status == 0) status = Append(head, cutEnd);
+  if (status == 0) status = NewTrace(&tail);
+  if (status == 0) status = Append(tail, cutEnd);
+  if (status == 0 && IsCurved(seg)) {
+    status = Append(tail, TraceVertexCopyAt(vertex, after, TRACEVTX_ARC_INTERIOR, 0));
+  }
+  if (status == 0) status = AppendRun(trace, seg.endNode, LastNode(trace), false, tail);
+  if (status == 0) status = AppendPiece(&head, &pieces);
+  if (status == 0) status = AppendPiece(&tail, &pieces);
+  RingFree(&head);
+  RingFree(&tail);
+  if (status < 0) {
+    TraceListFree(&pieces);
+    ERR_RETURN(status);
+  }
+  BsListConcat(pieces, list);
+  return 0;
+}
+
+int32_t TraceSplitAtCorners(double limit, const TRACE_t* trace, TRACELISTNODE_t** list) {
+  if (!list) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *list = nullptr;
+  if (!trace) return 0;
+  ARRAY_t* corners = nullptr;
+  ERR_PASS(ArrayCreate(sizeof(TRACECROSS_t), 10, 10, &corners));
+  int32_t status = CollectCorners(limit, trace, corners);
+  if (status == 0) {
+    if (corners->count > 0) {
+      status = TraceSplitAtCrossings(corners, trace, list);
+    } else {
+      TRACE_t* copy = nullptr;
+      status = TraceCopy(trace, &copy);
+      if (status == 0) status = AppendPiece(&copy, list);
+      RingFree(&copy);
+    }
+  }
+  ArrayFree(corners);
+  ERR_PASS(status);
+  return 0;
+}
+
+int32_t TraceListSplitAtCorners(double limit, TRACELISTNODE_t** list) {
+  if (!list) ERR_RETURN(ERR_BAD_ARGUMENT);
+  PTRARRAY_t* results = nullptr;
+  ERR_PASS(CutEachNode(
+      *list,
+      [&](TRACELISTNODE_t* node, TRACELISTNODE_t** pieces) -> int32_t {
+        if (TraceSegmentCount(node->trace) <= 1) {
+          *pieces = Keep();
+          return 0;
+        }
+        ERR_PASS(TraceSplitAtCorners(limit, node->trace, pieces));
+        return 0;
+      },
+      &results));
+  ReplaceNodes(list, &results);
+  return 0;
+}
+
+int32_t TraceListSplitAtArcsAndCorners(double limit, TRACELISTNODE_t** list) {
+  if (!list) ERR_RETURN(ERR_BAD_ARGUMENT);
+  PTRARRAY_t* results = nullptr;
+  ERR_PASS(CutEachNode(
+      *list,
+      [&](TRACELISTNODE_t* node, TRACELISTNODE_t** pieces) -> int32_t {
+        ERR_PASS(TraceSplitAtArcsCopy(node->trace, pieces));
+        ERR_PASS(TraceListSplitAtCorners(limit, pieces));
+        return 0;
+      },
+      &results));
+  ReplaceNodes(list, &results);
+  return 0;
+}
+
+int32_t TraceSplitAtArcs(const TRACE_t* trace, TRACELISTNODE_t** list) {
+  ERR_PASS(SplitAtArcsInto(false, trace, list));
+  return 0;
+}
+
+int32_t TraceSplitAtArcsCopy(const TRACE_t* trace, TRACELISTNODE_t** list) {
+  ERR_PASS(SplitAtArcsInto(true, trace, list));
+  return 0;
+}
+
+int32_t TraceListSplitAtArcs(TRACELISTNODE_t** list) {
+  if (!list) ERR_RETURN(ERR_BAD_ARGUMENT);
+  PTRARRAY_t* results = nullptr;
+  ERR_PASS(CutEachNode(
+      *list,
+      [](TRACELISTNODE_t* node, TRACELISTNODE_t** pieces) -> int32_t {
+        ERR_PASS(TraceSplitAtArcs(node->trace, pieces));
+        return 0;
+      },
+      &results));
+  ReplaceNodes(list, &results);
+  return 0;
+}
+
+int32_t TraceSplitAtDeleted(TRACE_t** trace, TRACELISTNODE_t** list) {
+  if (!list) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *list = nullptr;
+  if (!trace || !*trace) return 0;
+  if ((*trace)->first == nullptr) {
+    RingFree(trace);
+    return 0;
+  }
+  TRACELISTNODE_t* pieces = nullptr;
+  ERR_PASS(SplitAtDeleted(*trace, &pieces));
+  *trace = nullptr;
+  *list = pieces;
+  return 0;
+}
+
+int32_t TraceClipAboveZ(double z, TRACE_t** trace, TRACELISTNODE_t** list) {
+  if (!list) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *list = nullptr;
+  if (!trace || !*trace) return 0;
+  TRACELISTNODE_t* pieces = nullptr;
+  ERR_PASS(ClipCopy(z, *trace, &pieces));
+  HandOverAttachments(z, *trace, pieces);
+  RingFree(trace);
+  *list = pieces;
+  return 0;
+}
+
+int32_t TraceListClipAboveZ(double z, TRACELISTNODE_t** list) {
+  if (!list) ERR_RETURN(ERR_BAD_ARGUMENT);
+  PTRARRAY_t* results = nullptr;
+  ERR_PASS(CutEachNode(
+      *list,
+      [&](TRACELISTNODE_t* node, TRACELISTNODE_t** pieces) -> int32_t {
+        ERR_PASS(ClipCopy(z, node->trace, pieces));
+        TraceListForEach(*pieces, [&](TRACELISTNODE_t* piece) { piece->tag = node->tag; });
+        return 0;
+      },
+      &results));
+  ReplaceNodes(list, &results, [&](TRACELISTNODE_t* node, TRACELISTNODE_t* pieces) {
+    HandOverAttachments(z, node->trace, pieces);
+  });
+  return 0;
+}

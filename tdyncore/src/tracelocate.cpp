@@ -1,0 +1,747 @@
+#include "tracelocate.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "array.h"
+#include "box.h"
+#include "cv.h"
+#include "cvarc.h"
+#include "cvarcintersect.h"
+#include "cvarctess.h"
+#include "cvx.h"
+#include "error.h"
+#include "matrix.h"
+#include "traceclosest.h"
+#include "tracecross.h"
+#include "tracemeasure.h"
+#include "tracepolyline.h"
+#include "tracetransform.h"
+#include "vec3.h"
+
+namespace {
+
+constexpr double kZero = 1e-14;
+constexpr double kCountHigh = 1.00000000000001;
+constexpr double kShortSegment = 1e-6;
+constexpr double kRayStep = 0.19198621771937627;  // 11 degrees
+constexpr int32_t kMaxRays = 36;
+// Step across a corner: the double just below 1e-5.
+constexpr double kCornerStep = 9.999999999999999e-6;
+constexpr double kSearchStartAngle = 0.12456;
+constexpr double kPlanarTolerance = 5e-7;
+
+bool IsCurved(const TRACESEG_t& seg) {
+  return seg.kind == TRACESEG_ARC || seg.kind == TRACESEG_CIRCLE;
+}
+bool Counts(double t) { return t > -kZero && t < kCountHigh; }
+bool IsFinite(const POINT3_t& p) {
+  return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+}
+
+POINT3_t Flat(const TRACEVERTEX_t* vertex) { return {vertex->x, vertex->y, 0.0}; }
+POINT3_t At(const TRACEVERTEX_t* vertex) { return TraceVertexPoint(vertex); }
+
+// m * v for a matrix of Mat3RotationCosSin (column vectors).
+POINT3_t Apply(const MATRIX3_t& m, const POINT3_t& v) {
+  return {m.m[0] * v.x + m.m[1] * v.y + m.m[2] * v.z, m.m[3] * v.x + m.m[4] * v.y + m.m[5] * v.z,
+          m.m[6] * v.x + m.m[7] * v.y + m.m[8] * v.z};
+}
+
+RINGNODE_t* LastNode(const TRACE_t* trace) { return BsListPrev(trace->first); }
+
+// ---- Rays ----------------------------------------------------------------------
+
+void LineCrossRay(const POINT3_t& p, const POINT3_t& end, const TRACESEG_t& seg, int32_t* count,
+                  int32_t* degenerate, int32_t* location) {
+  const POINT3_t a = Flat(seg.vtx0), b = Flat(seg.vtx1);
+  POINT3_t hit{}, hit2{};
+  double t = 0.0, u = 0.0, t2 = 0.0, u2 = 0.0;
+  int32_t status = 0;
+  const int32_t result =
+      CvxIntersectSegments(&p, &end, &a, &b, &hit, &t, &u, &hit2, &t2, &u2, &status);
+  if (result < 0) {
+    ErrorReport(result, __FILE__, __LINE__);
+    return;
+  }
+  if (status == CVX_PARALLEL || status == CVX_OVERLAP) {
+    *degenerate = 1;
+    return;
+  }
+  if (status != CVX_MEET) return;
+  if ((std::fabs(hit.x - p.x) <= kZero && std::fabs(hit.y - p.y) <= kZero) ||
+      std::fabs(t) <= kZero) {
+    *location = -1;
+    return;
+  }
+  if (std::fabs(u) <= kZero || std::fabs(u - 1.0) <= kZero) *degenerate = 1;
+  if (t > 0.0 && t < 1.0 && u > 0.0 && u < 1.0) ++*count;
+}
+
+void CurveCrossRay(const POINT3_t& p, const POINT3_t& end, const TRACESEG_t& seg, int32_t* count,
+                   int32_t* degenerate, int32_t* location) {
+  const POINT3_t p0 = Flat(seg.vtx0), p1 = Flat(seg.vtx1), p2 = Flat(seg.vtx2);
+  POINT3_t hits[2]{};
+  double t[2] = {-1.0, -1.0}, u[2] = {-1.0, -1.0};
+  int32_t n = 0;
+  int32_t result = CvxIntersectLineCircleThreePoints(&p, &end, &p0, &p1, &p2, &hits[0], &t[0],
+                                                     &u[0], &hits[1], &t[1], &u[1], &n);
+  if (result < 0) {
+    ErrorReport(result, __FILE__, __LINE__);
+    return;
+  }
+  if (n == 0) return;
+  CVARC_t arc{};
+  result = CvArcFromThreePoints(&p0, &p1, &p2, &arc);
+  if (result < 0) {
+    ErrorReport(result, __FILE__, __LINE__);
+    return;
+  }
+  if (n == 1) {
+    POINT3_t foot{};
+    double along = 0.0, distance = 0.0;
+    CvProjectPointOnLine2D(&arc.centre, &p, &end, &foot, &along, &distance);
+    if (std::fabs(distance - arc.radius) <= kZero) {
+      *degenerate = 1;  // the ray touches the circle
+      return;
+    }
+  }
+  n = std::min(n, 2);
+  if (seg.kind == TRACESEG_ARC) {
+    for (int32_t i = 0; i < n; ++i) {
+      POINT3_t projected{};
+      result = CvArcProjectPoint(&hits[i], &arc, arc.radius, arc.startAngle, arc.endAngle,
+                                 arc.clockwise, &projected, &u[i], nullptr);
+      if (result < 0) {
+        ErrorReport(result, __FILE__, __LINE__);
+        return;
+      }
+    }
+  }
+  // A crossing off the arc (on the rest of its circle) is no point of the
+  // trace: it neither counts nor puts the point on the trace.
+  for (int32_t i = 0; i < n; ++i) {
+    if (!Counts(u[i])) continue;
+    const bool atPoint = std::fabs(hits[i].x - p.x) <= kZero && std::fabs(hits[i].y - p.y) <= kZero;
+    if (atPoint || std::fabs(t[i]) <= kZero) {
+      *location = -1;
+      return;
+    }
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    if (!Counts(t[i]) || !Counts(u[i])) continue;
+    ++*count;
+    // Through an arc's end vertex the neighbour counts the crossing again.
+    if (seg.kind == TRACESEG_ARC && (std::fabs(u[i]) <= kZero || std::fabs(u[i] - 1.0) <= kZero)) {
+      *degenerate = 1;
+    }
+  }
+}
+
+// ---- Winding number --------------------------------------------------------------
+// The decision when every ray was abandoned: the signed angle the trace
+// turns about p, exact for arcs (a piece of an arc turns by its chord's angle,
+// plus a full turn when p lies between the chord and the arc).
+
+double ChordAngle(const POINT3_t& p, const POINT3_t& a, const POINT3_t& b) {
+  const double ax = a.x - p.x, ay = a.y - p.y, bx = b.x - p.x, by = b.y - p.y;
+  return std::atan2(ax * by - ay * bx, ax * bx + ay * by);
+}
+
+double Cross2D(const POINT3_t& a, const POINT3_t& b, const POINT3_t& c) {
+  return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+}
+
+double CurveAngle(const POINT3_t& p, const TRACESEG_t& seg) {
+  const POINT3_t p0 = Flat(seg.vtx0), p1 = Flat(seg.vtx1), p2 = Flat(seg.vtx2);
+  const POINT3_t last = Flat(TraceSegLastVertex(&seg));
+  CVARC_t arc{};
+  if (CvArcFromThreePoints(&p0, &p1, &p2, &arc) < 0) return ChordAngle(p, p0, last);
+  const double turn = arc.clockwise ? -MATH_TWO_PI : MATH_TWO_PI;
+  const bool inDisc = Vec3DistanceXY(p, arc.centre) < arc.radius;
+  if (seg.kind == TRACESEG_CIRCLE) return inDisc ? turn : 0.0;
+  // Quarters of an arc sweep less than half a turn, so the centre lies on
+  // the far side of each quarter's chord.
+  constexpr int32_t kPieces = 4;
+  double angle = 0.0;
+  POINT3_t from = p0;
+  for (int32_t i = 1; i <= kPieces; ++i) {
+    POINT3_t to = p2;
+    if (i < kPieces) {
+      CvArcPointAtParameterXY(1, &p0, &p1, &p2, static_cast<double>(i) / kPieces, &to, nullptr);
+      to.z = 0.0;
+    }
+    angle += ChordAngle(p, from, to);
+    const double sideP = Cross2D(from, to, p), sideCentre = Cross2D(from, to, arc.centre);
+    if (inDisc && sideP * sideCentre < 0.0) angle += turn;
+    from = to;
+  }
+  return angle;
+}
+
+int32_t WindingParity(const POINT3_t& p, const TRACE_t* trace) {
+  double total = 0.0;
+  RINGNODE_t* cursor = nullptr;
+  TRACESEG_t seg{};
+  while (TraceNextSegment(trace, &cursor, &seg)) {
+    if (seg.kind == TRACESEG_LINE) total += ChordAngle(p, Flat(seg.vtx0), Flat(seg.vtx1));
+    if (IsCurved(seg)) total += CurveAngle(p, seg);
+  }
+  // An open trace is taken as closed by the step back to its start.
+  total +=
+      ChordAngle(p, Flat(TraceNodeVertex(LastNode(trace))), Flat(TraceNodeVertex(trace->first)));
+  const long winding = std::lround(total / MATH_TWO_PI);
+  return static_cast<int32_t>(std::labs(winding) % 2);
+}
+
+// ---- Directions ------------------------------------------------------------------
+
+// The XY direction of travel of the segment at the point c on (or at the
+// start of) it; false when it has none.
+bool CurveDirection(const TRACESEG_t& seg, const POINT3_t& c, POINT3_t* direction) {
+  const POINT3_t p0 = At(seg.vtx0), p1 = At(seg.vtx1), p2 = At(seg.vtx2);
+  CVARC_t arc{};
+  if (CvArcFromThreePoints(&p0, &p1, &p2, &arc) < 0) return false;
+  const POINT3_t radial = MathSub(c, arc.centre);
+  const double length = MathLength(radial);
+  if (length <= kZero) return false;
+  const POINT3_t r = MathScale(radial, 1.0 / length);
+  *direction = arc.clockwise ? POINT3_t{r.y, -r.x, 0.0} : POINT3_t{-r.y, r.x, 0.0};
+  return true;
+}
+
+// The direction at c of the segment that starts at node: arcs by the radius
+// at c, lines by their direction (a line no longer than 1e-14 hands over to
+// the segments after it). lengthXY measures lines in plan view.
+bool DirectionAt(const TRACE_t* trace, RINGNODE_t* node, const POINT3_t& c, bool lengthXY,
+                 POINT3_t* direction) {
+  RINGNODE_t* cursor = node;
+  TRACESEG_t seg{};
+  if (!TraceNextSegment(trace, &cursor, &seg)) return false;
+  for (;;) {
+    if (IsCurved(seg)) return CurveDirection(seg, c, direction);
+    if (seg.kind != TRACESEG_LINE) return false;
+    const POINT3_t d = MathSub(At(seg.vtx1), At(seg.vtx0));
+    const double length = lengthXY ? Vec3LengthXY(d) : MathLength(d);
+    if (length > kZero) {
+      *direction = MathScale(d, 1.0 / length);
+      return true;
+    }
+    if (!TraceNextSegment(trace, &cursor, &seg)) return false;
+  }
+}
+
+// -1 right of the direction, 1 left, 0 on it or too close to tell.
+int32_t SideOf(const POINT3_t& p, const POINT3_t& c, const POINT3_t& direction) {
+  const POINT3_t offset{p.x - c.x, p.y - c.y, 0.0};
+  const double length = Vec3LengthXY(offset);
+  if (length <= kZero) return 0;
+  const double s = (offset.x * direction.y - offset.y * direction.x) / length;
+  if (std::fabs(s) <= kZero) return 0;
+  return s > 0.0 ? -1 : 1;
+}
+
+// The XY direction across the corner from the end of incoming to the start
+// of outgoing.
+bool CornerDirection(const TRACESEG_t& incoming, const TRACESEG_t& outgoing, POINT3_t* direction) {
+  POINT3_t a{}, ta{}, b{}, tb{};
+  if (TraceSegPointAt(&incoming, 1.0, &a, &ta) < 0) return false;
+  if (TraceSegPointAt(&outgoing, 0.0, &b, &tb) < 0) return false;
+  POINT3_t d = MathSub(Vec3AddScaled(b, kCornerStep, tb), Vec3AddScaled(a, -kCornerStep, ta));
+  d.z = 0.0;
+  if (MathNormalize(&d) < 0) return false;
+  *direction = d;
+  return true;
+}
+
+// Corner direction at the start vertex of the segment at node.
+bool DirectionAtStartVertex(const TRACE_t* trace, RINGNODE_t* node, POINT3_t* direction) {
+  TRACESEG_t incoming{}, outgoing{};
+  int32_t found = 0;
+  if (node == trace->first && TraceIsClosed(trace)) {
+    found = TraceLastSegmentLonger(kShortSegment, trace, &incoming);
+  } else {
+    RINGNODE_t* back = node;
+    found = TracePrevSegmentLonger(kShortSegment, trace, &back, &incoming);
+  }
+  if (found < 0) return false;
+  RINGNODE_t* cursor = node;
+  if (!TraceNextSegment(trace, &cursor, &outgoing)) return false;
+  return CornerDirection(incoming, outgoing, direction);
+}
+
+// Corner direction at the end vertex of the segment at node.
+bool DirectionAtEndVertex(const TRACE_t* trace, RINGNODE_t* node, POINT3_t* direction) {
+  TRACESEG_t incoming{}, outgoing{};
+  RINGNODE_t* cursor = node;
+  if (!TraceNextSegment(trace, &cursor, &incoming)) return false;
+  int32_t found = 0;
+  if (cursor == LastNode(trace) && TraceIsClosed(trace)) {
+    found = TraceFirstSegmentLonger(kShortSegment, trace, &outgoing);
+  } else {
+    found = TraceNextSegmentLonger(kShortSegment, trace, &cursor, &outgoing);
+  }
+  if (found < 0) return false;
+  return CornerDirection(incoming, outgoing, direction);
+}
+
+// ---- Inside point search ---------------------------------------------------------
+
+// The seed: the middle of the first arc or circle, or of the first line
+// longer than 1e-6 in plan view.
+int32_t FindSeed(const TRACE_t* trace, POINT3_t* seed, bool* found) {
+  *found = false;
+  RINGNODE_t* cursor = nullptr;
+  TRACESEG_t seg{};
+  while (TraceNextSegment(trace, &cursor, &seg)) {
+    if (IsCurved(seg)) {
+      const POINT3_t p0 = At(seg.vtx0), p1 = At(seg.vtx1), p2 = At(seg.vtx2);
+      ERR_PASS(CvArcPointAtParameter(seg.kind == TRACESEG_ARC ? 1 : 0, &p0, &p1, &p2, 0.5, seed,
+                                     nullptr));
+    } else if (seg.kind == TRACESEG_LINE && Vec3DistanceXY(At(seg.vtx0), At(seg.vtx1)) > 1e-6) {
+      *seed = Vec3Midpoint(At(seg.vtx0), At(seg.vtx1));
+    } else {
+      continue;
+    }
+    seed->z = 0.0;
+    *found = true;
+    return 0;
+  }
+  return 0;
+}
+
+int32_t RecordCrossing(const POINT3_t& point, double along, ARRAY_t* hits) {
+  TRACEHIT_t hit{};
+  hit.x = point.x;
+  hit.y = point.y;
+  hit.t = along;
+  ERR_PASS(ArrayAppend(&hit, hits));
+  return 0;
+}
+
+// Crossings of the search line s-e with the trace into hits (emptied
+// first); *abandoned when the line runs along a line of the trace.
+int32_t SearchLineCrossings(const TRACE_t* trace, const POINT3_t& s, const POINT3_t& e,
+                            ARRAY_t* hits, bool* abandoned) {
+  *abandoned = false;
+  ERR_PASS(ArrayClear(hits));
+  RINGNODE_t* cursor = nullptr;
+  TRACESEG_t seg{};
+  while (TraceNextSegment(trace, &cursor, &seg)) {
+    if (seg.kind == TRACESEG_LINE) {
+      const POINT3_t a = Flat(seg.vtx0), b = Flat(seg.vtx1);
+      POINT3_t point{}, point2{};
+      double onSegment = 0.0, along = 0.0, t2 = 0.0, u2 = 0.0;
+      int32_t status = 0;
+      ERR_PASS(CvxIntersectSegments(&a, &b, &s, &e, &point, &onSegment, &along, &point2, &t2, &u2,
+                                    &status));
+      if (status == CVX_PARALLEL || status == CVX_OVERLAP) {
+        *abandoned = true;
+        return 0;
+      }
+      if (status == CVX_MEET && Counts(onSegment) && Counts(along)) {
+        ERR_PASS(RecordCrossing(point, along, hits));
+      }
+    } else if (IsCurved(seg)) {
+      const POINT3_t p0 = Flat(seg.vtx0), p1 = Flat(seg.vtx1), p2 = Flat(seg.vtx2);
+      POINT3_t points[2]{};
+      double along[2] = {-1.0, -1.0}, onCurve[2] = {-1.0, -1.0};
+      int32_t count = 0;
+      if (seg.kind == TRACESEG_ARC) {
+        ERR_PASS(CvxIntersectLineArcThreePoints(&s, &e, &p0, &p1, &p2, &points[0], &along[0],
+                                                &onCurve[0], &points[1], &along[1], &onCurve[1],
+                                                &count));
+      } else {
+        ERR_PASS(CvxIntersectLineCircleThreePoints(&s, &e, &p0, &p1, &p2, &points[0], &along[0],
+                                                   &onCurve[0], &points[1], &along[1], &onCurve[1],
+                                                   &count));
+      }
+      for (int32_t i = 0; i < std::min(count, 2); ++i) {
+        if (Counts(along[i]) && Counts(onCurve[i]))
+          ERR_PASS(RecordCrossing(points[i], along[i], hits));
+      }
+    }
+  }
+  return 0;
+}
+
+bool HitBefore(const TRACEHIT_t& a, const TRACEHIT_t& b) { return TraceHitCompare(&a, &b) < 0; }
+
+// One pass of the search: the best verified chord middle of count
+// directions, *best its half length (0 when none was found).
+int32_t SearchPass(const TRACE_t* trace, const POINT3_t& seed, double rayLength, int32_t count,
+                   double minHalfWidth, ARRAY_t* hits, POINT3_t* point, double* best) {
+  *best = 0.0;
+  const double step = MATH_TWO_PI / count;
+  for (int32_t i = 0; i < count; ++i) {
+    const double angle = kSearchStartAngle + i * step;
+    const POINT3_t end{seed.x + rayLength * std::cos(angle), seed.y + rayLength * std::sin(angle),
+                       0.0};
+    bool abandoned = false;
+    ERR_PASS(SearchLineCrossings(trace, seed, end, hits, &abandoned));
+    if (abandoned || hits->count < 2) continue;
+    TRACEHIT_t* records = static_cast<TRACEHIT_t*>(hits->data);
+    std::stable_sort(records, records + hits->count, HitBefore);
+    const POINT3_t from{records[0].x, records[0].y, 0.0}, to{records[1].x, records[1].y, 0.0};
+    const double half = 0.5 * Vec3DistanceXY(from, to);
+    if (!(half > minHalfWidth) || !(half > *best)) continue;
+    // From a seed on a non-convex trace the first chord may run outside.
+    const POINT3_t middle = Vec3Midpoint(from, to);
+    int32_t location = 0;
+    ERR_PASS(TracePointInside(&middle, trace, &location));
+    if (location != 1) continue;
+    *point = middle;
+    *best = half;
+  }
+  return 0;
+}
+
+// ---- Inner trace tests -------------------------------------------------------------
+
+int32_t InsideOrOn(const POINT3_t& p, const TRACE_t* outer, bool* result) {
+  int32_t location = 0;
+  ERR_PASS(TracePointInside(&p, outer, &location));
+  *result = location != 0;
+  return 0;
+}
+
+int32_t CurvePointsInside(const TRACESEG_t& seg, const TRACE_t* outer, ARRAY_t* points,
+                          bool* inside) {
+  double tolerance = 0.0;
+  MathGetTolerance(TOL_CHORD, &tolerance);
+  const POINT3_t p0 = At(seg.vtx0), p1 = At(seg.vtx1), p2 = At(seg.vtx2);
+  ERR_PASS(ArrayClear(points));
+  if (seg.kind == TRACESEG_CIRCLE) {
+    ERR_PASS(CvCircleTessellateThreePoints(tolerance, &p0, &p1, &p2, points));
+  } else {
+    ERR_PASS(CvArcTessellateThreePoints(tolerance, &p0, &p1, &p2, points));
+  }
+  const POINT3_t* list = static_cast<const POINT3_t*>(points->data);
+  for (int32_t i = 0; i < points->count; ++i) {
+    ERR_PASS(InsideOrOn(list[i], outer, inside));
+    if (!*inside) return 0;
+  }
+  return 0;
+}
+
+// The vertex and tessellation tests: every vertex of inner (the points of
+// its arcs) inside or on outer.
+int32_t VerticesInside(const TRACE_t* outer, const TRACE_t* inner, bool* inside) {
+  *inside = false;
+  ARRAY_t* points = nullptr;
+  ERR_PASS(CvPointArrayCreate(&points));
+  int32_t status = 0;
+  bool ok = true;
+  RINGNODE_t* cursor = nullptr;
+  TRACESEG_t seg{};
+  while (ok && status == 0 && TraceNextSegment(inner, &cursor, &seg)) {
+    if (IsCurved(seg)) {
+      status = CurvePointsInside(seg, outer, points, &ok);
+    } else if (seg.kind == TRACESEG_LINE) {
+      status = InsideOrOn(At(seg.vtx0), outer, &ok);
+    } else {
+      // A one-vertex trace is decided by its vertex.
+      status = InsideOrOn(At(seg.vtx0), outer, inside);
+      ArrayFree(points);
+      ERR_PASS(status);
+      return 0;
+    }
+  }
+  ArrayFree(points);
+  ERR_PASS(status);
+  if (!ok) return 0;
+  return InsideOrOn(At(TraceNodeVertex(LastNode(inner))), outer, inside);
+}
+
+// Vertices inside do not keep the edges inside: between the crossings of a
+// segment with the outer trace, the middle of every stretch must not lie
+// outside.
+int32_t StretchesInside(TRACE_t* outer, TRACE_t* inner, bool* inside) {
+  *inside = true;
+  ARRAY_t* crossings = nullptr;
+  ERR_PASS(ArrayCreate(sizeof(TRACECROSS_t), 100, 100, &crossings));
+  ARRAY_t* hits = nullptr;
+  int32_t status = ArrayCreate(sizeof(TRACEHIT_t), 10, 10, &hits);
+  if (status == 0) status = TraceCollectCrossings(inner, outer, crossings);
+  if (status == 0) status = TraceCrossGatherHits(crossings, inner, hits);
+  const TRACEHIT_t* records = hits ? static_cast<const TRACEHIT_t*>(hits->data) : nullptr;
+  int32_t next = 0;
+  RINGNODE_t* cursor = nullptr;
+  TRACESEG_t seg{};
+  while (status == 0 && *inside && next < hits->count && TraceNextSegment(inner, &cursor, &seg)) {
+    double from = 0.0;
+    bool any = false;
+    while (next < hits->count && records[next].node == seg.startNode) {
+      const double to = records[next++].t;
+      any = true;
+      if (to - from > kZero) {
+        POINT3_t middle{};
+        status = TraceSegPointAt(&seg, 0.5 * (from + to), &middle, nullptr);
+        if (status == 0) status = InsideOrOn(middle, outer, inside);
+        if (status < 0 || !*inside) break;
+      }
+      from = std::max(from, to);
+    }
+    if (status == 0 && *inside && any && 1.0 - from > kZero) {
+      POINT3_t middle{};
+      status = TraceSegPointAt(&seg, 0.5 * (from + 1.0), &middle, nullptr);
+      if (status == 0) status = InsideOrOn(middle, outer, inside);
+    }
+  }
+  ArrayFree(hits);
+  ArrayFree(crossings);
+  ERR_PASS(status);
+  return 0;
+}
+
+}  // namespace
+
+// ---- Inside, outside or on -----------------------------------------------------
+
+int32_t TraceSegCrossRay(const POINT3_t* point, const POINT3_t* rayEnd, const TRACESEG_t* seg,
+                         int32_t* count, int32_t* degenerate, int32_t* location) {
+  if (!point || !rayEnd || !seg || !count || !degenerate || !location) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  *degenerate = 0;
+  const POINT3_t p{point->x, point->y, 0.0}, end{rayEnd->x, rayEnd->y, 0.0};
+  if (seg->kind == TRACESEG_LINE) LineCrossRay(p, end, *seg, count, degenerate, location);
+  if (IsCurved(*seg)) CurveCrossRay(p, end, *seg, count, degenerate, location);
+  return 0;
+}
+
+int32_t TracePointInside(const POINT3_t* point, const TRACE_t* trace, int32_t* location) {
+  if (!point || !location) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *location = 0;
+  if (!trace) ERR_RETURN(ERR_NULL_OBJECT);
+  if (!IsFinite(*point)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (!trace->first) return 0;
+  BOX_t box{};
+  TraceGetBox(trace, &box);
+  const POINT3_t p{point->x, point->y, 0.0};
+  if (p.x < box.minX - kZero || p.x > box.maxX + kZero || p.y < box.minY - kZero ||
+      p.y > box.maxY + kZero) {
+    return 0;
+  }
+  const double rayLength = 2.0 * std::hypot(box.maxX - box.minX, box.maxY - box.minY);
+  const POINT3_t zAxis{0.0, 0.0, 1.0};
+  MATRIX3_t rotation{};
+  Mat3RotationCosSin(std::cos(kRayStep), std::sin(kRayStep), &zAxis, &rotation);
+  POINT3_t direction{1.0, 0.0, 0.0};
+  for (int32_t ray = 0; ray < kMaxRays; ++ray) {
+    direction = Apply(rotation, direction);
+    const POINT3_t end{p.x + rayLength * direction.x, p.y + rayLength * direction.y, 0.0};
+    int32_t count = 0, degenerate = 0;
+    RINGNODE_t* cursor = nullptr;
+    TRACESEG_t seg{};
+    while (!degenerate && TraceNextSegment(trace, &cursor, &seg)) {
+      double length = 0.0;
+      TraceSegLength(&seg, &length);
+      if (length < kShortSegment) continue;
+      TraceSegCrossRay(&p, &end, &seg, &count, &degenerate, location);
+      if (*location == -1) return 0;
+    }
+    if (!degenerate) {
+      *location = count % 2;
+      return 0;
+    }
+  }
+  // Every direction met a vertex, a parallel line or a tangent.
+  double distance = 1e10;
+  TraceClosestPointXY(&p, trace, nullptr, &distance, nullptr, nullptr, nullptr, nullptr, nullptr);
+  *location = distance <= kZero ? -1 : WindingParity(p, trace);
+  return 0;
+}
+
+// ---- Sides ---------------------------------------------------------------------
+
+int32_t TracePointSide(const POINT3_t* point, const TRACE_t* trace) {
+  if (!point || !trace) return 0;
+  POINT3_t c{};
+  double distance = 1e10, t = 0.0;
+  RINGNODE_t* node = nullptr;
+  TraceClosestPointXY(point, trace, &c, &distance, &t, nullptr, nullptr, &node, nullptr);
+  if (node == nullptr || !(distance > kZero)) return 0;
+  POINT3_t direction{};
+  if (!DirectionAt(trace, node, c, false, &direction)) return 0;
+  return SideOf(*point, c, direction);
+}
+
+int32_t TracePointSideTol(double tol, const POINT3_t* point, const TRACE_t* trace,
+                          POINT3_t* closest, double* distance) {
+  if (distance) *distance = DBL_MAX;
+  if (!point || !trace) return 0;
+  POINT3_t c{};
+  double found = 1e10, t = 0.0;
+  RINGNODE_t* node = nullptr;
+  TraceClosestPointXY(point, trace, &c, &found, &t, nullptr, nullptr, &node, nullptr);
+  if (node == nullptr) return 0;
+  if (closest) *closest = c;
+  if (distance) *distance = found;
+  if (!(tol < found)) return 0;
+  POINT3_t direction{};
+  bool known = false;
+  if (std::fabs(t) <= kZero) {
+    known = DirectionAtStartVertex(trace, node, &direction);
+  } else if (std::fabs(t - 1.0) <= kZero) {
+    known = DirectionAtEndVertex(trace, node, &direction);
+  } else {
+    known = DirectionAt(trace, node, c, true, &direction);
+  }
+  if (!known) return 0;
+  return SideOf(*point, c, direction);
+}
+
+int32_t TracePointInsideBySide(const POINT3_t* point, const TRACE_t* trace, int32_t* inside) {
+  if (!point || !trace || !inside) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *inside = 0;
+  if (!TraceIsClosedXY(trace)) return 0;
+  int32_t orientation = 0;
+  ERR_PASS(TraceGetOrientation(trace, &orientation));
+  const int32_t side = TracePointSide(point, trace);
+  *inside = orientation != 0 && side == orientation ? 1 : 0;
+  return 0;
+}
+
+// ---- Containment of traces -----------------------------------------------------
+
+namespace {
+
+// *all = 1 when every vertex of a lies inside b by side.
+int32_t AllVerticesInside(const TRACE_t* a, const TRACE_t* b, bool* all) {
+  *all = true;
+  RINGNODE_t* node = a->first;
+  if (node == nullptr) return 0;
+  do {
+    const POINT3_t p = At(TraceNodeVertex(node));
+    int32_t inside = 0;
+    ERR_PASS(TracePointInsideBySide(&p, b, &inside));
+    if (!inside) {
+      *all = false;
+      return 0;
+    }
+    node = BsListNext(node);
+  } while (node != a->first);
+  return 0;
+}
+
+// Copies of both traces in the frame of a's plane; *shared false when they
+// do not lie in one plane.
+int32_t CopiesInPlane(const TRACE_t* a, const TRACE_t* b, TRACE_t** copyA, TRACE_t** copyB,
+                      bool* shared) {
+  *shared = false;
+  int32_t planarA = 0, planarB = 0;
+  POINT3_t normalA{}, normalB{};
+  if (TraceIsPlanar(kPlanarTolerance, a, &planarA, &normalA) < 0 || !planarA) return 0;
+  if (TraceIsPlanar(kPlanarTolerance, b, &planarB, &normalB) < 0 || !planarB) return 0;
+  ERR_PASS(MathNormalize(&normalA));
+  ERR_PASS(MathNormalize(&normalB));
+  if (std::fabs(std::fabs(MathDot(normalA, normalB)) - 1.0) > kPlanarTolerance) return 0;
+  MATRIX3_t rows{};
+  ERR_PASS(Mat3FromZAxis(&normalA, &rows));
+  FRAME_t frame{};
+  frame.origin = At(TraceNodeVertex(a->first));
+  Mat3GetRows(&rows, &frame.xAxis, &frame.yAxis, &frame.zAxis);
+  ERR_PASS(RingCopy(a, copyA));
+  const int32_t status = RingCopy(b, copyB);
+  if (status < 0) {
+    RingFree(copyA);
+    ERR_RETURN(status);
+  }
+  TraceTransform(0, &frame, *copyA);
+  TraceTransform(0, &frame, *copyB);
+  BOX_t box{};
+  TraceGetBoxInFrame(nullptr, *copyB, &box);
+  *shared = std::fabs(box.minZ) <= kZero && std::fabs(box.maxZ) <= kZero;
+  return 0;
+}
+
+}  // namespace
+
+int32_t TraceWhichInside(TRACE_t* a, TRACE_t* b, TRACE_t** inner) {
+  if (!a || !b || !inner) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *inner = nullptr;
+  bool all = false;
+  ERR_PASS(AllVerticesInside(a, b, &all));
+  if (all) {
+    *inner = a;
+    return 0;
+  }
+  ERR_PASS(AllVerticesInside(b, a, &all));
+  if (all) *inner = b;
+  return 0;
+}
+
+int32_t TraceWhichInside3D(TRACE_t* a, TRACE_t* b, TRACE_t** inner) {
+  if (!a || !b || !inner) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *inner = nullptr;
+  if (!a->first || !b->first) return 0;
+  TRACE_t* copyA = nullptr;
+  TRACE_t* copyB = nullptr;
+  bool shared = false;
+  ERR_PASS(CopiesInPlane(a, b, &copyA, &copyB, &shared));
+  int32_t status = 0;
+  TRACE_t* found = nullptr;
+  if (shared) status = TraceWhichInside(copyA, copyB, &found);
+  if (found != nullptr) *inner = found == copyA ? a : b;
+  RingFree(&copyA);
+  RingFree(&copyB);
+  ERR_PASS(status);
+  return 0;
+}
+
+int32_t TraceIsInsideTrace(const FRAME_t* frame, const TRACE_t* outer, const TRACE_t* inner,
+                           int32_t* inside) {
+  if (!frame || !inside) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *inside = 0;
+  if (!outer || !inner) ERR_RETURN(ERR_NULL_OBJECT);
+  if (!inner->first) return 0;
+  // Copies in the frame: the caller's traces are read only.
+  TRACE_t* localOuter = nullptr;
+  TRACE_t* localInner = nullptr;
+  ERR_PASS(TraceCopy(outer, &localOuter));
+  int32_t status = TraceCopy(inner, &localInner);
+  bool result = false;
+  if (status == 0) {
+    TraceTransform(0, frame, localOuter);
+    TraceTransform(0, frame, localInner);
+    status = VerticesInside(localOuter, localInner, &result);
+  }
+  if (status == 0 && result) status = StretchesInside(localOuter, localInner, &result);
+  RingFree(&localOuter);
+  RingFree(&localInner);
+  ERR_PASS(status);
+  *inside = result ? 1 : 0;
+  return 0;
+}
+
+int32_t TraceFindInsidePoint(double minHalfWidth, const TRACE_t* trace, POINT3_t* point,
+                             int32_t* found) {
+  if (!point || !found) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *found = 0;
+  if (!trace) ERR_RETURN(ERR_NULL_OBJECT);
+  if (RingCount(trace) <= 2) return 0;
+  POINT3_t seed{};
+  bool seeded = false;
+  ERR_PASS(FindSeed(trace, &seed, &seeded));
+  if (!seeded) return 0;
+  BOX_t box{};
+  TraceGetBox(trace, &box);
+  const double rayLength = 2.0 * std::hypot(box.maxX - box.minX, box.maxY - box.minY);
+  ARRAY_t* hits = nullptr;
+  ERR_PASS(ArrayCreate(sizeof(TRACEHIT_t), 10, 10, &hits));
+  int32_t status = 0;
+  for (int32_t count = 16; count <= 40 && status == 0 && !*found; count += 8) {
+    double best = 0.0;
+    POINT3_t candidate{};
+    status = SearchPass(trace, seed, rayLength, count, minHalfWidth, hits, &candidate, &best);
+    if (status == 0 && best > 0.0) {
+      *point = candidate;
+      *found = 1;
+    }
+  }
+  ArrayFree(hits);
+  ERR_PASS(status);
+  return 0;
+}

@@ -1,0 +1,496 @@
+#include "tracelocate.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "alloc.h"
+#include "box.h"
+#include "error_recorder.h"
+#include "matrix.h"
+#include "trace_fixture.h"
+#include "tracebuild.h"
+
+namespace {
+
+constexpr int32_t kArc = TRACEVTX_ARC_INTERIOR;
+
+std::vector<POINT3_t> Square(double side) {
+  return {{0, 0, 0}, {side, 0, 0}, {side, side, 0}, {0, side, 0}, {0, 0, 0}};
+}
+
+// The C shape: a bar of height 1 at the bottom and top, joined on the left,
+// open to the right; its first edge is the inner edge of the lower bar.
+std::vector<POINT3_t> CShape() {
+  return {{10, 1, 0}, {1, 1, 0}, {1, 9, 0},  {10, 9, 0}, {10, 10, 0},
+          {0, 10, 0}, {0, 0, 0}, {10, 0, 0}, {10, 1, 0}};
+}
+
+int32_t Locate(const POINT3_t& p, const TRACE_t* trace) {
+  int32_t location = 7;
+  EXPECT_EQ(TracePointInside(&p, trace, &location), 0);
+  return location;
+}
+
+// Even-odd rule by a horizontal ray, for polygons and points in general
+// position.
+int32_t EvenOdd(const POINT3_t& p, const std::vector<POINT3_t>& polygon) {
+  bool inside = false;
+  for (size_t i = 0; i + 1 < polygon.size(); ++i) {
+    const POINT3_t& a = polygon[i];
+    const POINT3_t& b = polygon[i + 1];
+    if ((a.y > p.y) != (b.y > p.y)) {
+      const double x = a.x + (p.y - a.y) * (b.x - a.x) / (b.y - a.y);
+      if (x > p.x) inside = !inside;
+    }
+  }
+  return inside ? 1 : 0;
+}
+
+// A closed star-shaped polygon round the origin with random radii.
+std::vector<POINT3_t> RandomStar(std::mt19937& random, int32_t count) {
+  std::uniform_real_distribution<double> radius(3.0, 10.0), jitter(-0.3, 0.3);
+  std::vector<POINT3_t> points;
+  for (int32_t i = 0; i < count; ++i) {
+    const double angle = (i + 0.5 + jitter(random)) * MATH_TWO_PI / count;
+    const double r = radius(random);
+    points.push_back({r * std::cos(angle), r * std::sin(angle), 0.0});
+  }
+  points.push_back(points.front());
+  return points;
+}
+
+// ---- TracePointInside --------------------------------------------------------
+
+struct LocateCase {
+  std::string name;
+  POINT3_t point;
+  int32_t expected;
+};
+
+TEST(TracePointInside, SquareTable) {
+  ScopedTraces traces;
+  const TRACE_t* square = traces.Make(Square(10));
+  const std::vector<LocateCase> cases = {
+      {"on an edge", {5, 0, 0}, -1},
+      {"at a vertex", {10, 10, 0}, -1},
+      {"centre", {5, 5, 0}, 1},
+      {"near a corner inside", {9.999, 0.001, 0}, 1},
+      {"outside the box", {11, 5, 0}, 0},
+      {"just outside the box", {10 + 1e-13, 5, 0}, 0},
+      {"z does not matter", {5, 5, 100}, 1},
+  };
+  for (const LocateCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Locate(c.point, square), c.expected);
+  }
+}
+
+TEST(TracePointInside, DiamondRayThroughVertexIsAbandoned) {
+  ScopedTraces traces;
+  const TRACE_t* diamond = traces.Make({{5, 0, 0}, {10, 5, 0}, {5, 10, 0}, {0, 5, 0}, {5, 0, 0}});
+  // The first ray (11 degrees) from p passes through the vertex (10, 5).
+  const double angle = 0.19198621771937627;
+  const POINT3_t p{10 - 4 * std::cos(angle), 5 - 4 * std::sin(angle), 0};
+  const POINT3_t rayEnd{p.x + 40 * std::cos(angle), p.y + 40 * std::sin(angle), 0};
+  RINGNODE_t* cursor = nullptr;
+  TRACESEG_t seg{};
+  int32_t anyDegenerate = 0;
+  while (TraceNextSegment(diamond, &cursor, &seg)) {
+    int32_t count = 0, degenerate = 0, location = 0;
+    EXPECT_EQ(TraceSegCrossRay(&p, &rayEnd, &seg, &count, &degenerate, &location), 0);
+    anyDegenerate |= degenerate;
+  }
+  EXPECT_EQ(anyDegenerate, 1);
+  EXPECT_EQ(Locate(p, diamond), 1);
+  EXPECT_EQ(Locate({10 + 4 * std::cos(angle), 5 + 4 * std::sin(angle), 0}, diamond), 0);
+}
+
+TEST(TracePointInside, CirclesAndArcs) {
+  ScopedTraces traces;
+  TRACE_t* circle = nullptr;
+  const POINT3_t centre{0, 0, 0}, x{1, 0, 0}, z{0, 0, 1};
+  ASSERT_EQ(TraceCreateCircle(&centre, 5.0, &x, &z, &circle), 0);
+  traces.Add(circle);
+  // A D: the upper half circle from (5, 0) over (0, 5) to (-5, 0), closed by
+  // the diameter.
+  const TRACE_t* d = traces.Make({{5, 0, 0}, {0, 5, 0}, {-5, 0, 0}, {5, 0, 0}}, {0, kArc, 0, 0});
+  const std::vector<LocateCase> circleCases = {
+      {"inside", {1, 1, 0}, 1},
+      {"inside near the rim", {4.9, 0.5, 0}, 1},
+      {"outside, inside the box", {4.9, 4.9, 0}, 0},
+      {"on the start vertex", {5, 0, 0}, -1},
+      {"outside the box", {0, 6, 0}, 0},
+  };
+  for (const LocateCase& c : circleCases) {
+    SCOPED_TRACE("circle " + c.name);
+    EXPECT_EQ(Locate(c.point, circle), c.expected);
+  }
+  const std::vector<LocateCase> dCases = {
+      {"inside", {0, 2, 0}, 1},
+      {"below the diameter", {0, -0.5, 0}, 0},
+      {"beside the arc", {4.5, 4.5, 0}, 0},
+      {"on the diameter", {1, 0, 0}, -1},
+  };
+  for (const LocateCase& c : dCases) {
+    SCOPED_TRACE("D " + c.name);
+    EXPECT_EQ(Locate(c.point, d), c.expected);
+  }
+}
+
+TEST(TracePointInside, RandomStarsMatchEvenOdd) {
+  std::mt19937 random(1913);
+  std::uniform_real_distribution<double> coordinate(-11.0, 11.0);
+  for (int32_t shape = 0; shape < 30; ++shape) {
+    const std::vector<POINT3_t> polygon = RandomStar(random, 5 + shape);
+    ScopedTraces traces;
+    const TRACE_t* trace = traces.Make(polygon);
+    for (int32_t i = 0; i < 100; ++i) {
+      const POINT3_t p{coordinate(random), coordinate(random), 0.0};
+      ASSERT_EQ(Locate(p, trace), EvenOdd(p, polygon)) << shape << " " << p.x << " " << p.y;
+    }
+  }
+}
+
+// A convex polygon with an edge parallel to every one of the 36 ray
+// directions, so that every ray is abandoned: the winding number decides.
+TEST(TracePointInside, EveryRayAbandoned) {
+  std::vector<double> angles;
+  for (int32_t k = 1; k <= 36; ++k) {
+    const double degrees = std::fmod(11.0 * k, 180.0);
+    angles.push_back(degrees);
+    angles.push_back(degrees + 180.0);
+  }
+  std::sort(angles.begin(), angles.end());
+  std::vector<POINT3_t> polygon{{0, 0, 0}};
+  for (double degrees : angles) {
+    const double a = degrees * MATH_PI / 180.0;
+    const POINT3_t& last = polygon.back();
+    polygon.push_back({last.x + std::cos(a), last.y + std::sin(a), 0.0});
+  }
+  polygon.back() = polygon.front();
+  ScopedTraces traces;
+  const TRACE_t* trace = traces.Make(polygon);
+
+  // The precondition: from the centre, every ray meets a parallel edge.
+  POINT3_t centre{0, 0, 0};
+  for (size_t i = 0; i + 1 < polygon.size(); ++i) {
+    centre.x += polygon[i].x / (polygon.size() - 1);
+    centre.y += polygon[i].y / (polygon.size() - 1);
+  }
+  const POINT3_t zAxis{0, 0, 1};
+  MATRIX3_t rotation{};
+  Mat3RotationCosSin(std::cos(0.19198621771937627), std::sin(0.19198621771937627), &zAxis,
+                     &rotation);
+  POINT3_t d{1, 0, 0};
+  for (int32_t ray = 0; ray < 36; ++ray) {
+    d = {rotation.m[0] * d.x + rotation.m[1] * d.y, rotation.m[3] * d.x + rotation.m[4] * d.y, 0};
+    const POINT3_t end{centre.x + 100 * d.x, centre.y + 100 * d.y, 0};
+    bool abandoned = false;
+    RINGNODE_t* cursor = nullptr;
+    TRACESEG_t seg{};
+    while (TraceNextSegment(trace, &cursor, &seg)) {
+      int32_t count = 0, degenerate = 0, location = 0;
+      TraceSegCrossRay(&centre, &end, &seg, &count, &degenerate, &location);
+      abandoned |= degenerate != 0;
+    }
+    ASSERT_TRUE(abandoned) << ray;
+  }
+
+  EXPECT_EQ(Locate(centre, trace), 1);
+  EXPECT_EQ(Locate({centre.x + 3, centre.y + 2, 0}, trace), 1);
+  EXPECT_EQ(Locate(polygon[1], trace), -1);
+  // Outside near a corner of the box, where the polygon is rounded off.
+  BOX_t box{};
+  BoxInitEmpty(&box);
+  for (const POINT3_t& p : polygon) BoxAddPoint(&p, &box);
+  EXPECT_EQ(Locate({box.minX + 0.05, box.minY + 0.05, 0}, trace), 0);
+  EXPECT_EQ(Locate({box.maxX - 0.05, box.maxY - 0.05, 0}, trace), 0);
+}
+
+TEST(TracePointInside, BadInput) {
+  ScopedTraces traces;
+  const TRACE_t* square = traces.Make(Square(10));
+  const TRACE_t* empty = traces.Make({});
+  ScopedErrorRecorder errors;
+  const POINT3_t p{5, 5, 0};
+  int32_t location = 7;
+  EXPECT_EQ(TracePointInside(&p, nullptr, &location), -9);
+  EXPECT_EQ(location, 0);
+  EXPECT_EQ(TracePointInside(&p, square, nullptr), -2);
+  EXPECT_EQ(TracePointInside(nullptr, square, &location), -2);
+  const POINT3_t nan{std::nan(""), 5, 0};
+  EXPECT_EQ(TracePointInside(&nan, square, &location), -2);
+  EXPECT_EQ(errors.Codes(), (std::vector<int32_t>{-9, -2, -2, -2}));
+  EXPECT_EQ(TracePointInside(&p, empty, &location), 0);
+  EXPECT_EQ(location, 0);
+}
+
+// ---- Sides -------------------------------------------------------------------------
+
+TEST(TracePointSide, Table) {
+  ScopedTraces traces;
+  const TRACE_t* ccw = traces.Make(Square(10));
+  const TRACE_t* cw = traces.Make({{0, 0, 0}, {0, 10, 0}, {10, 10, 0}, {10, 0, 0}, {0, 0, 0}});
+  const TRACE_t* open = traces.Make({{0, 0, 0}, {10, 0, 0}});
+  const TRACE_t* tiny = traces.Make({{0, 0, 0}, {0, 0, 0}, {10, 0, 0}});
+  const TRACE_t* arc = traces.Make({{5, 0, 0}, {0, 5, 0}, {-5, 0, 0}}, {0, kArc, 0});
+  struct SideCase {
+    std::string name;
+    const TRACE_t* trace;
+    POINT3_t point;
+    int32_t expected;
+  };
+  const std::vector<SideCase> cases = {
+      {"inside a ccw square", ccw, {5, 1, 0}, 1},
+      {"outside a ccw square", ccw, {5, -1, 0}, -1},
+      {"on the edge", ccw, {5, 0, 0}, 0},
+      {"inside a cw square", cw, {5, 1, 0}, -1},
+      {"left of an open line", open, {5, 2, 7}, 1},
+      {"line of no length hands on", tiny, {5, -2, 0}, -1},
+      {"inside a ccw arc", arc, {0, 4, 0}, 1},
+      {"outside a ccw arc", arc, {0, 6, 0}, -1},
+  };
+  for (const SideCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(TracePointSide(&c.point, c.trace), c.expected);
+  }
+  const POINT3_t p{1, 1, 0};
+  EXPECT_EQ(TracePointSide(&p, nullptr), 0);
+}
+
+TEST(TracePointSideTol, CornersAndTolerance) {
+  ScopedTraces traces;
+  const TRACE_t* ccw = traces.Make(Square(10));
+  struct TolCase {
+    std::string name;
+    double tol;
+    POINT3_t point;
+    int32_t expected;
+  };
+  const std::vector<TolCase> cases = {
+      {"outside a convex corner", 0.0, {11, -1, 0}, -1},
+      {"outside the closing corner", 0.0, {-1, -1, 0}, -1},
+      {"beside an edge", 0.0, {5, 2, 0}, 1},
+      {"within the tolerance", 0.5, {5, 0.3, 0}, 0},
+      {"beyond the tolerance", 0.5, {5, -0.7, 0}, -1},
+  };
+  for (const TolCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    POINT3_t closest{};
+    double distance = 0.0;
+    EXPECT_EQ(TracePointSideTol(c.tol, &c.point, ccw, &closest, &distance), c.expected);
+    EXPECT_LE(distance, 2.0);
+  }
+  // At the start of an open trace there is no incoming segment.
+  const TRACE_t* open = traces.Make({{0, 0, 0}, {10, 0, 0}});
+  const POINT3_t beforeStart{-1, 1, 0};
+  EXPECT_EQ(TracePointSideTol(0.0, &beforeStart, open, nullptr, nullptr), 0);
+  double distance = 0.0;
+  const POINT3_t p{1, 1, 0};
+  EXPECT_EQ(TracePointSideTol(0.0, &p, nullptr, nullptr, &distance), 0);
+  EXPECT_EQ(distance, DBL_MAX);
+}
+
+TEST(TracePointInsideBySide, Table) {
+  ScopedTraces traces;
+  const TRACE_t* ccw = traces.Make(Square(10));
+  const TRACE_t* cw = traces.Make({{0, 0, 0}, {0, 10, 0}, {10, 10, 0}, {10, 0, 0}, {0, 0, 0}});
+  const TRACE_t* open = traces.Make({{0, 0, 0}, {10, 0, 0}, {10, 10, 0}});
+  struct Case {
+    const TRACE_t* trace;
+    POINT3_t point;
+    int32_t expected;
+  };
+  const std::vector<Case> cases = {{ccw, {5, 1, 0}, 1},
+                                   {ccw, {5, -1, 0}, 0},
+                                   {cw, {5, 1, 0}, 1},
+                                   {cw, {5, 11, 0}, 0},
+                                   {open, {5, 1, 0}, 0}};
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    int32_t inside = 7;
+    EXPECT_EQ(TracePointInsideBySide(&cases[i].point, cases[i].trace, &inside), 0);
+    EXPECT_EQ(inside, cases[i].expected);
+  }
+  ScopedErrorRecorder errors;
+  int32_t inside = 0;
+  EXPECT_EQ(TracePointInsideBySide(&cases[0].point, nullptr, &inside), -2);
+}
+
+// ---- Containment -------------------------------------------------------------------
+
+TEST(TraceWhichInside, NestedAndDisjoint) {
+  ScopedTraces traces;
+  TRACE_t* big = traces.Make(Square(10));
+  TRACE_t* small = traces.Make({{2, 2, 0}, {4, 2, 0}, {4, 4, 0}, {2, 4, 0}, {2, 2, 0}});
+  TRACE_t* apart = traces.Make({{20, 0, 0}, {22, 0, 0}, {22, 2, 0}, {20, 2, 0}, {20, 0, 0}});
+  TRACE_t* inner = nullptr;
+  EXPECT_EQ(TraceWhichInside(big, small, &inner), 0);
+  EXPECT_EQ(inner, small);
+  EXPECT_EQ(TraceWhichInside(small, big, &inner), 0);
+  EXPECT_EQ(inner, small);
+  EXPECT_EQ(TraceWhichInside(big, apart, &inner), 0);
+  EXPECT_EQ(inner, nullptr);
+  ScopedErrorRecorder errors;
+  EXPECT_EQ(TraceWhichInside(nullptr, apart, &inner), -2);
+}
+
+TEST(TraceWhichInside3D, RectanglesInPlanes) {
+  ScopedTraces traces;
+  TRACE_t* outerXZ = traces.Make({{0, 3, 0}, {10, 3, 0}, {10, 3, 6}, {0, 3, 6}, {0, 3, 0}});
+  TRACE_t* innerXZ = traces.Make({{2, 3, 1}, {4, 3, 1}, {4, 3, 3}, {2, 3, 3}, {2, 3, 1}});
+  TRACE_t* innerXY = traces.Make({{2, 1, 1}, {4, 1, 1}, {4, 4, 1}, {2, 4, 1}, {2, 1, 1}});
+  TRACE_t* parallelXZ = traces.Make({{2, 5, 1}, {4, 5, 1}, {4, 5, 3}, {2, 5, 3}, {2, 5, 1}});
+  const std::vector<POINT3_t> outerBefore = TracePositions(outerXZ);
+  TRACE_t* inner = nullptr;
+  EXPECT_EQ(TraceWhichInside3D(outerXZ, innerXZ, &inner), 0);
+  EXPECT_EQ(inner, innerXZ);
+  EXPECT_EQ(TraceWhichInside3D(innerXZ, outerXZ, &inner), 0);
+  EXPECT_EQ(inner, innerXZ);
+  EXPECT_EQ(TraceWhichInside3D(outerXZ, innerXY, &inner), 0);
+  EXPECT_EQ(inner, nullptr);
+  EXPECT_EQ(TraceWhichInside3D(outerXZ, parallelXZ, &inner), 0);
+  EXPECT_EQ(inner, nullptr);
+  const std::vector<POINT3_t> outerAfter = TracePositions(outerXZ);
+  for (size_t i = 0; i < outerBefore.size(); ++i) {
+    EXPECT_EQ(outerAfter[i].x, outerBefore[i].x);
+    EXPECT_EQ(outerAfter[i].z, outerBefore[i].z);
+  }
+}
+
+FRAME_t TurnedFrame() {
+  const double c = std::cos(0.7), s = std::sin(0.7);
+  return {{0.3, -1.7, 0.2}, {c, s, 0}, {-s, c, 0}, {0, 0, 1}};
+}
+
+TEST(TraceIsInsideTrace, VerticesArcsAndEdges) {
+  ScopedTraces traces;
+  const TRACE_t* outer = traces.Make(CShape());
+  const TRACE_t* inBar = traces.Make({{2, 0.2, 0}, {8, 0.2, 0}, {8, 0.8, 0}, {2, 0.2, 0}});
+  // Both vertices lie in the bars; the edge between them crosses the gap.
+  const TRACE_t* acrossGap = traces.Make({{5, 0.5, 0}, {5, 9.5, 0}});
+  const TRACE_t* outsideVertex = traces.Make({{5, 0.5, 0}, {5, 5, 0}});
+  const TRACE_t* touching = traces.Make({{2, 1, 0}, {8, 1, 0}, {5, 0.5, 0}, {2, 1, 0}});
+  TRACE_t* circle = nullptr;
+  const POINT3_t centre{0.5, 5, 0}, x{1, 0, 0}, z{0, 0, 1};
+  ASSERT_EQ(TraceCreateCircle(&centre, 0.4, &x, &z, &circle), 0);
+  traces.Add(circle);
+  TRACE_t* bigCircle = nullptr;
+  ASSERT_EQ(TraceCreateCircle(&centre, 0.6, &x, &z, &bigCircle), 0);
+  traces.Add(bigCircle);
+  struct Case {
+    std::string name;
+    const TRACE_t* inner;
+    int32_t expected;
+  };
+  const std::vector<Case> cases = {
+      {"triangle in the lower bar", inBar, 1},   {"edge across the gap", acrossGap, 0},
+      {"a vertex in the gap", outsideVertex, 0}, {"touching the inner edge", touching, 1},
+      {"circle in the left bar", circle, 1},     {"circle wider than the bar", bigCircle, 0},
+  };
+  const FRAME_t identity{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int32_t inside = 7;
+    EXPECT_EQ(TraceIsInsideTrace(&identity, outer, c.inner, &inside), 0);
+    EXPECT_EQ(inside, c.expected);
+  }
+}
+
+// The traces are read only: the frame works on copies, so nothing changes by
+// rounding, bit for bit.
+TEST(TraceIsInsideTrace, TracesUnchanged) {
+  ScopedTraces traces;
+  const TRACE_t* outer =
+      traces.Make({{0.1, 0.2, 0.3}, {10.7, 0.1, 0}, {10.3, 9.9, 0.7}, {0.1, 0.2, 0.3}});
+  const TRACE_t* inner = traces.Make({{3.3, 2.1, 0.1}, {5.7, 3.3, 0.2}});
+  const std::vector<POINT3_t> outerBefore = TracePositions(outer);
+  const std::vector<POINT3_t> innerBefore = TracePositions(inner);
+  const FRAME_t frame = TurnedFrame();
+  int32_t inside = 0;
+  EXPECT_EQ(TraceIsInsideTrace(&frame, outer, inner, &inside), 0);
+  EXPECT_EQ(inside, 1);
+  const std::vector<POINT3_t> outerAfter = TracePositions(outer);
+  const std::vector<POINT3_t> innerAfter = TracePositions(inner);
+  for (size_t i = 0; i < outerBefore.size(); ++i) {
+    EXPECT_EQ(std::memcmp(&outerAfter[i], &outerBefore[i], sizeof(POINT3_t)), 0);
+  }
+  for (size_t i = 0; i < innerBefore.size(); ++i) {
+    EXPECT_EQ(std::memcmp(&innerAfter[i], &innerBefore[i], sizeof(POINT3_t)), 0);
+  }
+}
+
+TEST(TraceIsInsideTrace, BadInputAndMemory) {
+  ScopedTraces traces;
+  const TRACE_t* outer = traces.Make(Square(10));
+  const TRACE_t* inner = traces.Make({{2, 2, 0}, {3, 3, 0}});
+  const FRAME_t identity{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  ScopedErrorRecorder errors;
+  int32_t inside = 7;
+  EXPECT_EQ(TraceIsInsideTrace(&identity, nullptr, inner, &inside), -9);
+  EXPECT_EQ(inside, 0);
+  EXPECT_EQ(TraceIsInsideTrace(nullptr, outer, inner, &inside), -2);
+  for (int64_t n = 1; n <= 3; ++n) {
+    AllocFailAt(n);
+    const int32_t status = TraceIsInsideTrace(&identity, outer, inner, &inside);
+    AllocFailAt(0);
+    EXPECT_EQ(status, -7) << n;
+    EXPECT_EQ(inside, 0);
+  }
+}
+
+// ---- A point inside ------------------------------------------------------------------
+
+TEST(TraceFindInsidePoint, SquarePasses) {
+  ScopedTraces traces;
+  const TRACE_t* square = traces.Make(Square(10));
+  POINT3_t point{};
+  int32_t found = 0;
+  EXPECT_EQ(TraceFindInsidePoint(1.0, square, &point, &found), 0);
+  EXPECT_EQ(found, 1);
+  EXPECT_EQ(Locate(point, square), 1);
+  EXPECT_EQ(TraceFindInsidePoint(20.0, square, &point, &found), 0);
+  EXPECT_EQ(found, 0);
+  const TRACE_t* two = traces.Make({{0, 0, 0}, {1, 0, 0}});
+  EXPECT_EQ(TraceFindInsidePoint(0.0, two, &point, &found), 0);
+  EXPECT_EQ(found, 0);
+  ScopedErrorRecorder errors;
+  EXPECT_EQ(TraceFindInsidePoint(1.0, nullptr, &point, &found), -9);
+}
+
+// From the seed on the inner edge of the C, the longest first chord runs
+// across the open gap: its middle lies outside and must not be taken.
+TEST(TraceFindInsidePoint, NonConvexPointIsInside) {
+  ScopedTraces traces;
+  const TRACE_t* c = traces.Make(CShape());
+  POINT3_t point{};
+  int32_t found = 0;
+  EXPECT_EQ(TraceFindInsidePoint(0.2, c, &point, &found), 0);
+  ASSERT_EQ(found, 1);
+  EXPECT_EQ(Locate(point, c), 1);
+  EXPECT_LT(point.y, 1.0);
+}
+
+TEST(TraceFindInsidePoint, RandomStarsGiveInsidePoints) {
+  std::mt19937 random(77);
+  for (int32_t shape = 0; shape < 40; ++shape) {
+    const std::vector<POINT3_t> polygon = RandomStar(random, 5 + shape % 12);
+    ScopedTraces traces;
+    const TRACE_t* trace = traces.Make(polygon);
+    POINT3_t point{};
+    int32_t found = 0;
+    ASSERT_EQ(TraceFindInsidePoint(0.01, trace, &point, &found), 0);
+    if (found) {
+      EXPECT_EQ(EvenOdd(point, polygon), 1) << shape;
+    }
+  }
+}
+
+}  // namespace
