@@ -203,6 +203,180 @@ TEST(TraceOffsetTrace, SourceStaysAsItWas) {
   RingFree(&square);
 }
 
+// Independently of the code under test: every vertex of every loop lies at
+// dist from the source within tol and the chord error (where two rounded
+// corners meet, the vertex is a crossing of chords), every loop is closed,
+// the largest runs like the source and any other (a hole) the other way,
+// inside it.
+TEST(TraceOffsetTrace, RandomSimplePolygonsOffsetAtTheirDistance) {
+  std::mt19937 random(2023);
+  std::uniform_int_distribution<int32_t> count(8, 40);
+  std::uniform_real_distribution<double> distance(0.2, 2.0);
+  for (int32_t round = 0; round < 40; ++round) {
+    const Polygon polygon = RandomStarPolygon(random, count(random), 5.0, 10.0);
+    const double dist = distance(random);
+    TRACE_t* trace = ClosedTrace(polygon);
+    for (int32_t side : {TRACEOFFSET_LEFT, TRACEOFFSET_RIGHT}) {
+      SCOPED_TRACE(testing::Message() << "round " << round << " side " << side << " n " << polygon.size() << " d "
+                                      << dist);
+      TRACELISTNODE_t* results = nullptr;
+      ASSERT_EQ(TraceOffsetTrace(side, dist, kTol, nullptr, trace, &results, nullptr), 0);
+      const auto loops = LoopsOf(results);
+      ASSERT_FALSE(loops.empty());
+      ExpectAtDistance(results, polygon, dist, 2 * kTol + 1e-9);
+      size_t largest = 0;
+      for (size_t i = 0; i < loops.size(); ++i) {
+        EXPECT_TRUE(IsClosed(loops[i]));
+        if (std::fabs(SignedAreaXY(Open(loops[i]))) > std::fabs(SignedAreaXY(Open(loops[largest])))) largest = i;
+      }
+      EXPECT_GT(SignedAreaXY(Open(loops[largest])), 0.0);
+      for (size_t i = 0; i < loops.size(); ++i) {
+        if (i == largest) continue;
+        EXPECT_LT(SignedAreaXY(Open(loops[i])), 0.0);
+        EXPECT_TRUE(InsidePolygonXY(loops[i][0], Open(loops[largest])));
+      }
+      // Inwards the loops lie inside the source, outwards around it.
+      for (const POINT3_t& p : loops[largest]) EXPECT_EQ(InsidePolygonXY(p, polygon), side == TRACEOFFSET_LEFT);
+      TraceListFree(&results);
+    }
+    RingFree(&trace);
+  }
+}
+
+// The loops of a and b lie within slack of each other, loop for loop.
+void ExpectSameLoops(const TRACELISTNODE_t* a, const TRACELISTNODE_t* b, double slack) {
+  const auto loopsA = LoopsOf(a);
+  const auto loopsB = LoopsOf(b);
+  ASSERT_EQ(loopsA.size(), loopsB.size());
+  for (const auto& loopA : loopsA) {
+    bool matched = false;
+    for (const auto& loopB : loopsB) {
+      bool near = std::fabs(SignedAreaXY(Open(loopA)) - SignedAreaXY(Open(loopB))) < 1.0;
+      for (const POINT3_t& p : loopA) near = near && DistanceToPolylineXY(p, loopB) <= slack;
+      for (const POINT3_t& p : loopB) near = near && DistanceToPolylineXY(p, loopA) <= slack;
+      matched = matched || near;
+    }
+    EXPECT_TRUE(matched);
+  }
+}
+
+bool MadeByDirectMethod(const TRACELISTNODE_t* list) {
+  bool direct = true;
+  TraceListForEach(const_cast<TRACELISTNODE_t*>(list), [&](TRACELISTNODE_t* node) {
+    TraceForEachVertex(node->trace, [&](const TRACEVERTEX_t& v) { direct = direct && (v.flags & TRACEVTX_OFFSET); });
+  });
+  return direct;
+}
+
+TEST(TraceOffsetChooseMethod, ManySegmentsPreferVoronoiFewTheDirectMethodBothAgree) {
+  struct Case {
+    int32_t segments;
+    bool preferDirect;
+  };
+  for (const Case& c : {Case{40, false}, Case{10, true}}) {
+    for (int32_t side : {TRACEOFFSET_LEFT, TRACEOFFSET_RIGHT}) {
+      SCOPED_TRACE(c.segments * 10 + side);
+      const Polygon circle = RegularPolygon(c.segments, 10);
+      // The copy an offset works on: reversed for the right side.
+      TRACE_t* trace = ClosedTrace(side == TRACEOFFSET_LEFT ? circle : Reversed(circle));
+      TRACELISTNODE_t* preferred = nullptr;
+      TRACELISTNODE_t* other = nullptr;
+      ASSERT_EQ(TraceOffsetChooseMethodMode(0, 1, kTol, trace, &preferred), 0);
+      ASSERT_EQ(TraceOffsetChooseMethodMode(1, 1, kTol, trace, &other), 0);
+      ASSERT_NE(preferred, nullptr);
+      ASSERT_NE(other, nullptr);
+      EXPECT_EQ(MadeByDirectMethod(preferred), c.preferDirect);
+      EXPECT_EQ(MadeByDirectMethod(other), !c.preferDirect);
+      // Both at distance 1 from the polygon, and the same loop.
+      ExpectAtDistance(preferred, circle, 1.0, 2 * kTol);
+      ExpectAtDistance(other, circle, 1.0, 2 * kTol);
+      ExpectSameLoops(preferred, other, 2 * kTol);
+      TraceListFree(&preferred);
+      TraceListFree(&other);
+      RingFree(&trace);
+    }
+  }
+}
+
+TEST(TraceOffsetTrace, CircleOfFortySegmentsInwardsMatchesTheGeometry) {
+  // A regular polygon offset inwards is a regular polygon of smaller apothem.
+  for (int32_t segments : {10, 40}) {
+    SCOPED_TRACE(segments);
+    const Polygon circle = RegularPolygon(segments, 10);
+    TRACE_t* trace = ClosedTrace(circle);
+    TRACELISTNODE_t* results = nullptr;
+    ASSERT_EQ(TraceOffsetTrace(TRACEOFFSET_LEFT, 1, kTol, nullptr, trace, &results, nullptr), 0);
+    ASSERT_EQ(TraceListCount(results), 1);
+    const double apothem = 10 * std::cos(M_PI / segments) - 1;
+    EXPECT_NEAR(SignedAreaXY(Open(TracePositions(results->trace))),
+                segments * apothem * apothem * std::tan(M_PI / segments), 1e-6);
+    TraceListFree(&results);
+    RingFree(&trace);
+  }
+}
+
+// ---- Voronoi only ------------------------------------------------------------
+
+TEST(TraceOffsetByVoronoi, OffsetsClosedAndOpenTraces) {
+  TRACE_t* square = ClosedTrace(SquarePolygon(10));
+  TRACELISTNODE_t* results = nullptr;
+  ASSERT_EQ(TraceOffsetByVoronoi(TRACEOFFSET_LEFT, 1, kTol, nullptr, square, &results), 0);
+  ASSERT_EQ(TraceListCount(results), 1);
+  EXPECT_NEAR(SignedAreaXY(Open(TracePositions(results->trace))), 64, 1e-6);
+  EXPECT_FALSE(MadeByDirectMethod(results));
+  TraceListFree(&results);
+  ASSERT_EQ(TraceOffsetByVoronoi(TRACEOFFSET_RIGHT, 1, kTol, nullptr, square, &results), 0);
+  ASSERT_EQ(TraceListCount(results), 1);
+  ExpectAtDistance(results, SquarePolygon(10), 1.0, 2 * kTol);
+  EXPECT_GT(SignedAreaXY(Open(TracePositions(results->trace))), 140);
+  TraceListFree(&results);
+  TRACE_t* line = TraceFromPoints({{0, 0, 0}, {10, 0, 0}});
+  ASSERT_EQ(TraceOffsetByVoronoi(TRACEOFFSET_RIGHT, 1, kTol, nullptr, line, &results), 0);
+  ASSERT_EQ(TraceListCount(results), 1);
+  const std::vector<POINT3_t> points = TracePositions(results->trace);
+  EXPECT_NEAR(points.front().x, 0, 1e-9);
+  EXPECT_NEAR(points.back().x, 10, 1e-9);
+  for (const POINT3_t& p : points) EXPECT_NEAR(p.y, -1, 1e-9);
+  TraceListFree(&results);
+  RingFree(&square);
+  RingFree(&line);
+}
+
+TEST(TraceOffsetByVoronoi, TinyDistanceIsRefused) {
+  TRACE_t* square = ClosedTrace(SquarePolygon(10));
+  TRACELISTNODE_t* results = nullptr;
+  ScopedErrorRecorder recorder;
+  EXPECT_EQ(TraceOffsetByVoronoi(TRACEOFFSET_LEFT, 5e-7, kTol, nullptr, square, &results), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(results, nullptr);
+  EXPECT_FALSE(recorder.Codes().empty());
+  RingFree(&square);
+}
+
+// A failure of the Voronoi interface is returned, not taken for an empty
+// result.
+TEST(TraceOffsetByVoronoi, FailuresAreReturned) {
+  TRACE_t* square = ClosedTrace(RegularPolygon(30, 10));
+  TRACELISTNODE_t* results = nullptr;
+  const auto call = [&]() -> int32_t {
+    return TraceOffsetByVoronoi(TRACEOFFSET_LEFT, 1, kTol, nullptr, square, &results);
+  };
+  const int64_t count = AllocationsOf([&] { EXPECT_EQ(call(), 0); });
+  EXPECT_EQ(TraceListCount(results), 1);
+  TraceListFree(&results);
+  int32_t failures = 0;
+  WithEachAllocationFailing(count, call, [&](int32_t status, int64_t n) {
+    if (status < 0) {
+      ++failures;
+      EXPECT_EQ(results, nullptr) << n;
+    } else {
+      EXPECT_EQ(TraceListCount(results), 1) << n;
+    }
+    TraceListFree(&results);
+  });
+  EXPECT_GT(failures, 0);
+  RingFree(&square);
+}
+
 // ---- Direct method ---------------------------------------------------------
 
 TEST(TraceOffsetDirect, SplitsOverlapsAndKeepsOnlyTheTrueLoop) {

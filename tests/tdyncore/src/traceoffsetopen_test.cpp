@@ -10,6 +10,7 @@
 #include "alloc.h"
 #include "error.h"
 #include "error_recorder.h"
+#include "mathutil.h"
 #include "offset_fixture.h"
 #include "trace_fixture.h"
 #include "traceoffset.h"
@@ -270,6 +271,23 @@ TEST(TraceOffsetOpenOutline, OneLoopOfTwoSidesAndTwoHalfCircles) {
 
 // ---- By Voronoi ----------------------------------------------------------------
 
+TEST(TraceOffsetOpenByVoronoi, StraightLineOnEitherSideRunsLikeTheSource) {
+  TRACE_t* line = TraceFromPoints(kLine);
+  for (int32_t side : {TRACEOFFSET_LEFT, TRACEOFFSET_RIGHT}) {
+    SCOPED_TRACE(side);
+    TRACELISTNODE_t* results = nullptr;
+    ASSERT_EQ(TraceOffsetOpenByVoronoi(side, 1, kTol, nullptr, line, &results), 0);
+    const auto pieces = OpenPiecesOf(results);
+    ASSERT_EQ(pieces.size(), 1u);
+    const double y = side == TRACEOFFSET_LEFT ? 1.0 : -1.0;
+    EXPECT_TRUE(Near(pieces[0].points.front(), {0, y, 0}, 1e-9));
+    EXPECT_TRUE(Near(pieces[0].points.back(), {10, y, 0}, 1e-9));
+    ExpectAtDistanceFromPolyline(pieces[0], kLine, 1.0, 1e-9);
+    TraceListFree(&results);
+  }
+  RingFree(&line);
+}
+
 TEST(TraceOffsetOpenByVoronoi, TinyDistanceIsRefused) {
   TRACE_t* line = TraceFromPoints(kLine);
   TRACELISTNODE_t* results = nullptr;
@@ -278,6 +296,52 @@ TEST(TraceOffsetOpenByVoronoi, TinyDistanceIsRefused) {
   EXPECT_EQ(results, nullptr);
   EXPECT_FALSE(recorder.Codes().empty());
   RingFree(&line);
+}
+
+// Sets a tolerance for the test's scope.
+class ScopedTolerance {
+ public:
+  ScopedTolerance(int32_t index, double value) : index_(index) {
+    MathGetTolerance(index, &saved_);
+    MathSetTolerance(index, value);
+  }
+  ~ScopedTolerance() { MathSetTolerance(index_, saved_); }
+
+ private:
+  int32_t index_;
+  double saved_ = 0.0;
+};
+
+TEST(TraceOffsetOpenByVoronoi, SmallPiecesAreMeasuredByLength) {
+  // With TOL_POINT 0.5 the least area is 5: a piece of length 4 is longer
+  // than every length bound and must stay.
+  ScopedTolerance pointTol(TOL_POINT, 0.5);
+  TRACE_t* line = TraceFromPoints({{0, 0, 0}, {4, 0, 0}});
+  TRACELISTNODE_t* results = nullptr;
+  ASSERT_EQ(TraceOffsetOpenByVoronoi(TRACEOFFSET_LEFT, 1, kTol, nullptr, line, &results), 0);
+  ASSERT_EQ(TraceListCount(results), 1);
+  TraceListFree(&results);
+  RingFree(&line);
+}
+
+TEST(TraceOffsetOpenByVoronoi, FailuresAreReturned) {
+  TRACE_t* l = TraceFromPoints({{0, 0, 0}, {10, 0, 0}, {10, 10, 0}});
+  TRACELISTNODE_t* results = nullptr;
+  const auto call = [&]() -> int32_t {
+    return TraceOffsetOpenByVoronoi(TRACEOFFSET_RIGHT, 1, kTol, nullptr, l, &results);
+  };
+  const int64_t count = AllocationsOf([&] { EXPECT_EQ(call(), 0); });
+  EXPECT_EQ(TraceListCount(results), 1);
+  TraceListFree(&results);
+  WithEachAllocationFailing(count, call, [&](int32_t status, int64_t n) {
+    if (status < 0) {
+      EXPECT_EQ(results, nullptr) << n;
+    } else {
+      EXPECT_EQ(TraceListCount(results), 1) << n;
+    }
+    TraceListFree(&results);
+  });
+  RingFree(&l);
 }
 
 }  // namespace

@@ -505,6 +505,21 @@ TEST(TraceOffsetTraceList, GathersTheOffsetsOfEveryTrace) {
   TraceListFree(&list);
 }
 
+TEST(TraceOffsetTraceListByVoronoi, GathersTheVoronoiOffsetsOfEveryTrace) {
+  TRACELISTNODE_t* list = TraceListFromTraces({ClosedTrace(SquarePolygon(10)), ClosedTrace(SquarePolygon(20, 30, 0))});
+  TRACELISTNODE_t* results = nullptr;
+  ASSERT_EQ(TraceOffsetTraceListByVoronoi(TRACEOFFSET_LEFT, 1, kTol, nullptr, list, &results), 0);
+  std::vector<double> areas;
+  TraceListForEach(results, [&](TRACELISTNODE_t* node) {
+    areas.push_back(SignedAreaXY(WithoutClosing(TracePositions(node->trace))));
+  });
+  ASSERT_EQ(areas.size(), 2u);
+  EXPECT_NEAR(areas[0], 64, 1e-6);
+  EXPECT_NEAR(areas[1], 324, 1e-6);
+  TraceListFree(&results);
+  TraceListFree(&list);
+}
+
 TEST(TraceOffsetTraceList, FailureHandsOutNothing) {
   TRACELISTNODE_t* list = TraceListFromTraces({ClosedTrace(SquarePolygon(10)), ClosedTrace(SquarePolygon(20, 30, 0))});
   TRACELISTNODE_t* results = nullptr;
