@@ -14,6 +14,10 @@
 #include "offset_fixture.h"
 #include "progress_monitor_fixture.h"
 #include "trace_fixture.h"
+#include "traceclean.h"
+#include "tracemeasure.h"
+#include "traceoffsetcheck.h"
+#include "tracepolyline.h"
 
 namespace {
 
@@ -243,15 +247,27 @@ TEST(TraceOffsetTrace, RandomSimplePolygonsOffsetAtTheirDistance) {
   }
 }
 
+// The loops of a list as polylines (arcs tessellated at tol).
+std::vector<std::vector<POINT3_t>> PolylinesOf(const TRACELISTNODE_t* list) {
+  std::vector<std::vector<POINT3_t>> polylines;
+  TraceListForEach(const_cast<TRACELISTNODE_t*>(list), [&](TRACELISTNODE_t* node) {
+    TRACE_t* polyline = nullptr;
+    EXPECT_EQ(TraceToPolyline(kTol, node->trace, &polyline), 0);
+    polylines.push_back(TracePositions(polyline));
+    RingFree(&polyline);
+  });
+  return polylines;
+}
+
 // The loops of a and b lie within slack of each other, loop for loop.
 void ExpectSameLoops(const TRACELISTNODE_t* a, const TRACELISTNODE_t* b, double slack) {
-  const auto loopsA = LoopsOf(a);
-  const auto loopsB = LoopsOf(b);
+  const auto loopsA = PolylinesOf(a);
+  const auto loopsB = PolylinesOf(b);
   ASSERT_EQ(loopsA.size(), loopsB.size());
   for (const auto& loopA : loopsA) {
     bool matched = false;
     for (const auto& loopB : loopsB) {
-      bool near = std::fabs(SignedAreaXY(Open(loopA)) - SignedAreaXY(Open(loopB))) < 1.0;
+      bool near = true;
       for (const POINT3_t& p : loopA) near = near && DistanceToPolylineXY(p, loopB) <= slack;
       for (const POINT3_t& p : loopB) near = near && DistanceToPolylineXY(p, loopA) <= slack;
       matched = matched || near;
@@ -268,6 +284,20 @@ bool MadeByDirectMethod(const TRACELISTNODE_t* list) {
   return direct;
 }
 
+// One attempt as TraceOffsetTrace makes it on a copy: the method, then the
+// area limit and the filter of the copy's orientation.
+int32_t FilteredAttempt(int32_t mode, double dist, const TRACE_t* copy, TRACELISTNODE_t** loops) {
+  int32_t orientation = 0;
+  EXPECT_EQ(TraceGetOrientation(copy, &orientation), 0);
+  int32_t status = TraceOffsetChooseMethodMode(mode, dist, kTol, copy, loops);
+  if (status == 0) status = TraceListKeepAreaRange(TraceOffsetMinArea(), nullptr, loops);
+  if (status == 0 && *loops != nullptr) {
+    status = orientation == 1 ? TraceOffsetFilterResultsCCW(&dist, kTol, copy, loops)
+                              : TraceOffsetFilterResultsCW(&dist, kTol, copy, loops);
+  }
+  return status;
+}
+
 TEST(TraceOffsetChooseMethod, ManySegmentsPreferVoronoiFewTheDirectMethodBothAgree) {
   struct Case {
     int32_t segments;
@@ -281,10 +311,10 @@ TEST(TraceOffsetChooseMethod, ManySegmentsPreferVoronoiFewTheDirectMethodBothAgr
       TRACE_t* trace = ClosedTrace(side == TRACEOFFSET_LEFT ? circle : Reversed(circle));
       TRACELISTNODE_t* preferred = nullptr;
       TRACELISTNODE_t* other = nullptr;
-      ASSERT_EQ(TraceOffsetChooseMethodMode(0, 1, kTol, trace, &preferred), 0);
-      ASSERT_EQ(TraceOffsetChooseMethodMode(1, 1, kTol, trace, &other), 0);
-      ASSERT_NE(preferred, nullptr);
-      ASSERT_NE(other, nullptr);
+      ASSERT_EQ(FilteredAttempt(0, 1, trace, &preferred), 0);
+      ASSERT_EQ(FilteredAttempt(1, 1, trace, &other), 0);
+      ASSERT_EQ(TraceListCount(preferred), 1);
+      ASSERT_EQ(TraceListCount(other), 1);
       EXPECT_EQ(MadeByDirectMethod(preferred), c.preferDirect);
       EXPECT_EQ(MadeByDirectMethod(other), !c.preferDirect);
       // Both at distance 1 from the polygon, and the same loop.

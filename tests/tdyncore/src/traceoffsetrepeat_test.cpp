@@ -257,15 +257,16 @@ TEST(TraceOffsetRepeatedList, OneGroupPerTraceTheTracesPassToTheGroups) {
   TraceListForEach(list, [](TRACELISTNODE_t* node) { EXPECT_EQ(node->trace, nullptr); });
   // Inside at 2 and 1, the source, outside at 1 and 2: each loop starts
   // within 1.5 steps of the end of the one before, so they form one pass
-  // that begins on the innermost loop and ends on the outermost.
+  // that begins on the innermost loop and ends on the outermost (the offset
+  // of a polygonal offset, so within tol).
   double shift = 0;
   TraceListForEach(groups, [&](TRACEGROUP_t* group) {
     ASSERT_EQ(TraceListCount(group->traces), 1);
     const std::vector<POINT3_t> pass = TracePositions(group->traces->trace);
     const Polygon source = SquarePolygon(20, shift, 0);
-    EXPECT_NEAR(DistanceToPolygonXY(pass.front(), source), 2, 1e-9);
+    EXPECT_NEAR(DistanceToPolygonXY(pass.front(), source), 2, kTol);
     EXPECT_TRUE(InsidePolygonXY(pass.front(), source));
-    EXPECT_NEAR(DistanceToPolygonXY(pass.back(), source), 2, 1e-9);
+    EXPECT_NEAR(DistanceToPolygonXY(pass.back(), source), 2, kTol);
     EXPECT_FALSE(InsidePolygonXY(pass.back(), source));
     EXPECT_TRUE(std::any_of(pass.begin(), pass.end(),
                             [&](const POINT3_t& p) { return DistanceToPolygonXY(p, source) < 1e-12; }));
