@@ -192,10 +192,11 @@ void InsertAfter(TRACE_t* trace, RINGNODE_t* node, const TRACEVERTEX_t* records,
 }
 
 // Line: the point twice after the node, the second copy becoming the start.
+// The copies are no arc interiors, whatever the node (a circle's end) is.
 int32_t RestartOnLine(const TRACEPOS_t& position, TRACE_t* trace) {
   ERR_PASS(ReserveSpares(trace, 2));
-  const TRACEVERTEX_t copy =
-      TraceVertexCopyAt(*TraceNodeVertex(position.node), PositionPoint(position), 0, 0);
+  const TRACEVERTEX_t copy = TraceVertexCopyAt(*TraceNodeVertex(position.node), PositionPoint(position), 0,
+                                               TRACEVTX_ARC_INTERIOR);
   const TRACEVERTEX_t records[2] = {copy, copy};
   InsertAfter(trace, position.node, records, 2);
   trace->first = BsListNext(BsListNext(position.node));
@@ -425,6 +426,16 @@ int32_t TraceSetStartAt(const TRACEPOS_t* position, TRACE_t* trace) {
   TRACESEG_t seg{};
   if (!IsFinite(*position) || !FindSegment(trace, position->node, &seg)) {
     ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  // A position at either end of an arc or circle is the vertex there:
+  // cutting the curve at it would leave an arc of zero length.
+  const bool curved = seg.kind == TRACESEG_ARC || seg.kind == TRACESEG_CIRCLE;
+  if (curved && std::fabs(position->t - 1.0) <= kZero && seg.endNode == LastNode(trace)) return 0;
+  if (curved && (std::fabs(position->t) <= kZero || std::fabs(position->t - 1.0) <= kZero)) {
+    RINGNODE_t* const node = std::fabs(position->t) <= kZero ? seg.startNode : seg.endNode;
+    const POINT3_t vertex = TraceVertexPoint(TraceNodeVertex(node));
+    ERR_PASS(RestartOnLine({trace, node, vertex.x, vertex.y, vertex.z, 0.0}, trace));
+    return 0;
   }
   switch (seg.kind) {
     case TRACESEG_LINE:

@@ -25,8 +25,7 @@ void ExpectPoint(const POINT3_t& actual, const POINT3_t& expected, double tol = 
   EXPECT_NEAR(actual.z, expected.z, tol);
 }
 
-void ExpectPositions(const TRACE_t* trace, const std::vector<POINT3_t>& expected,
-                     double tol = 1e-12) {
+void ExpectPositions(const TRACE_t* trace, const std::vector<POINT3_t>& expected, double tol = 1e-12) {
   const std::vector<POINT3_t> actual = TracePositions(trace);
   ASSERT_EQ(actual.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
@@ -59,14 +58,11 @@ TRACEPOS_t At(TRACE_t* trace, int32_t nodeIndex, double t, const POINT3_t& p) {
 
 POINT3_t ArcPoint(int32_t isArc, const std::vector<POINT3_t>& p, size_t first, double t) {
   POINT3_t point{};
-  EXPECT_EQ(
-      CvArcPointAtParameter(isArc, &p[first], &p[first + 1], &p[first + 2], t, &point, nullptr), 0);
+  EXPECT_EQ(CvArcPointAtParameter(isArc, &p[first], &p[first + 1], &p[first + 2], t, &point, nullptr), 0);
   return point;
 }
 
-std::vector<POINT3_t> Square() {
-  return {{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}, {0, 0, 0}};
-}
+std::vector<POINT3_t> Square() { return {{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}, {0, 0, 0}}; }
 
 // ---- Extraction --------------------------------------------------------------
 
@@ -141,8 +137,7 @@ TEST(TraceSetStartAt, SquareMidSide) {
   TRACE_t* square = traces.Make(Square());
   const TRACEPOS_t position = At(square, 1, 0.5, {10, 5, 0});
   ASSERT_EQ(TraceSetStartAt(&position, square), 0);
-  ExpectPositions(
-      square, {{10, 5, 0}, {10, 10, 0}, {0, 10, 0}, {0, 0, 0}, {0, 0, 0}, {10, 0, 0}, {10, 5, 0}});
+  ExpectPositions(square, {{10, 5, 0}, {10, 10, 0}, {0, 10, 0}, {0, 0, 0}, {0, 0, 0}, {10, 0, 0}, {10, 5, 0}});
 }
 
 TEST(TraceSetStartAt, NothingToDo) {
@@ -166,16 +161,44 @@ TEST(TraceSetStartAt, ArcInAClosedTrace) {
   const POINT3_t point = ArcPoint(1, p, 0, 0.25);
   const TRACEPOS_t position = At(d, 0, 0.25, point);
   ASSERT_EQ(TraceSetStartAt(&position, d), 0);
-  ExpectPositions(d, {point,
-                      ArcPoint(1, p, 0, 0.625),
-                      {-5, 0, 0},
-                      {5, 0, 0},
-                      {5, 0, 0},
-                      ArcPoint(1, p, 0, 0.125),
-                      point});
+  ExpectPositions(d,
+                  {point, ArcPoint(1, p, 0, 0.625), {-5, 0, 0}, {5, 0, 0}, {5, 0, 0}, ArcPoint(1, p, 0, 0.125), point});
   EXPECT_EQ(Flags(d), (std::vector<int32_t>{0, kArc, 0, 0, 0, kArc, 0}));
   EXPECT_NEAR(Length(d), before, 1e-9);
   EXPECT_EQ(TraceIsClosed(d), 1);
+}
+
+TEST(TraceSetStartAt, AtTheEndsOfAnArcRestartsAtTheVertex) {
+  // The D again, with the diameter in two halves: restarting at either end
+  // of the arc cuts no arc, so no arc of zero length appears.
+  const std::vector<POINT3_t> p = {{5, 0, 0}, {0, 5, 0}, {-5, 0, 0}, {0, 0, 0}, {5, 0, 0}};
+  auto arcCount = [](TRACE_t* trace) {
+    int32_t arcs = 0;
+    for (int32_t flag : Flags(trace)) arcs += (flag & kArc) != 0 ? 1 : 0;
+    return arcs;
+  };
+  ScopedTraces traces;
+  TRACE_t* d = traces.Make(p, {0, kArc, 0, 0, 0});
+  const double before = Length(d);
+  // The arc's end, as a closest-point search reports it (t = 1).
+  const TRACEPOS_t arcEnd = At(d, 0, 1.0, p[2]);
+  ASSERT_EQ(TraceSetStartAt(&arcEnd, d), 0);
+  ExpectPositions(d, {{-5, 0, 0}, {0, 0, 0}, {5, 0, 0}, {5, 0, 0}, {0, 5, 0}, {-5, 0, 0}, {-5, 0, 0}});
+  EXPECT_EQ(Flags(d), (std::vector<int32_t>{0, 0, 0, 0, kArc, 0, 0}));
+  EXPECT_NEAR(Length(d), before, 1e-9);
+  // The arc's start, now in the middle of the trace (t = 0).
+  const TRACEPOS_t arcStart = At(d, 3, 0.0, p[0]);
+  ASSERT_EQ(TraceSetStartAt(&arcStart, d), 0);
+  ExpectPoint(TracePositions(d).front(), p[0]);
+  EXPECT_EQ(Flags(d)[1], kArc);
+  EXPECT_EQ(arcCount(d), 1);
+  EXPECT_NEAR(Length(d), before, 1e-9);
+  EXPECT_EQ(TraceIsClosed(d), 1);
+  // The end of an arc that ends the trace is its own start: nothing to do.
+  TRACE_t* e = traces.Make({{5, 0, 0}, {-5, 0, 0}, {0, 5, 0}, {5, 0, 0}}, {0, 0, kArc, 0});
+  const TRACEPOS_t atEnd = At(e, 1, 1.0, {5, 0, 0});
+  ASSERT_EQ(TraceSetStartAt(&atEnd, e), 0);
+  EXPECT_EQ(RingCount(e), 4);
 }
 
 TEST(TraceSetStartAt, LoneCircleKeepsItsSense) {
@@ -206,8 +229,7 @@ TEST(TraceSetStartAt, LoneCircleKeepsItsSense) {
 // A circle inside a longer trace: the trace really starts at the point.
 TEST(TraceSetStartAt, CircleInALongerTrace) {
   ScopedTraces traces;
-  const std::vector<POINT3_t> p = {{0, 0, 0},  {10, 0, 0}, {12, 2, 0},
-                                   {14, 0, 0}, {10, 0, 0}, {0, 0, 0}};
+  const std::vector<POINT3_t> p = {{0, 0, 0}, {10, 0, 0}, {12, 2, 0}, {14, 0, 0}, {10, 0, 0}, {0, 0, 0}};
   TRACE_t* trace = traces.Make(p, {0, 0, kArc, kArc, 0, 0});
   const double before = Length(trace);
   const std::vector<POINT3_t> circle = {p[1], p[2], p[3]};

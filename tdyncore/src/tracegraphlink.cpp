@@ -1,0 +1,418 @@
+#include "tracegraphlink.h"
+
+#include <initializer_list>
+
+#include "alloc.h"
+#include "error.h"
+#include "mathutil.h"
+#include "tracecross.h"
+#include "tracecut.h"
+#include "tracejoin.h"
+#include "tracemeasure.h"
+#include "tracetransform.h"
+
+namespace {
+
+constexpr double kMinPieceLength = 1e-6;
+constexpr double kJoinTol = 1e-6;
+constexpr int32_t kPassPiecesGrowth = 5;
+
+bool IsPass(const TRACEGRAPHEDGE_t* copy) { return copy->group == TRACEGRAPH_GROUP_PASS; }
+bool IsLink(const TRACEGRAPHEDGE_t* copy) { return copy->group == TRACEGRAPH_GROUP_LINK; }
+
+TRACEGRAPHEDGE_t* FirstUnvisited(TRACEGRAPHEDGE_t* copies, int32_t group) {
+  return TraceGraphFind(copies, [&](TRACEGRAPHEDGE_t* c) { return c->visited == 0 && c->group == group; });
+}
+
+// ---- Building --------------------------------------------------------------
+
+int32_t AddLinkedTrace(TRACELISTNODE_t* node, int32_t group, TRACEGRAPHVERTEX_t** graph) {
+  POINT3_t startPoint{}, endPoint{};
+  ERR_PASS(TraceGetEnds(0, node->trace, &startPoint, nullptr));
+  ERR_PASS(TraceGetEnds(1, node->trace, &endPoint, nullptr));
+  TRACEGRAPHVERTEX_t* start = nullptr;
+  TRACEGRAPHVERTEX_t* end = nullptr;
+  ERR_PASS(TraceGraphVertexCreate(&startPoint, 0, &start));
+  TRACEGRAPHEDGE_t* out = nullptr;
+  int32_t result = TraceGraphVertexCreate(&endPoint, 0, &end);
+  if (result >= 0) result = TraceGraphAddEdge(node->trace, start, end, &out);
+  if (result < 0) {
+    TraceGraphFreeVertices(&end);
+    TraceGraphFreeVertices(&start);
+    ERR_PASS(result);
+  }
+  for (TRACEGRAPHEDGE_t* copy : {out, out->twin}) {
+    copy->group = group;
+    copy->listNode = node;
+  }
+  BsListAppend(start, graph);
+  BsListAppend(end, graph);
+  return 0;
+}
+
+int32_t AddLinkedLists(const PTRARRAY_t* lists, int32_t group, TRACEGRAPHVERTEX_t** graph) {
+  if (lists == nullptr) return 0;
+  for (int32_t i = 0; i < lists->count; ++i) {
+    ERR_PASS(TraceListForEach(static_cast<TRACELISTNODE_t*>(lists->items[i]), [&](TRACELISTNODE_t* node) -> int32_t {
+      if (node->trace != nullptr) ERR_PASS(AddLinkedTrace(node, group, graph));
+      return 0;
+    }));
+  }
+  return 0;
+}
+
+// Reverses every trace of the lists whose index passes the test; a null
+// list among them fails before anything is reversed.
+template <class Test>
+int32_t ReversePassLists(const PTRARRAY_t* passes, Test reversed) {
+  for (int32_t i = 0; i < passes->count; ++i) {
+    if (reversed(i) && passes->items[i] == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  for (int32_t i = 0; i < passes->count; ++i) {
+    if (reversed(i)) ERR_PASS(TraceListReverse(static_cast<TRACELISTNODE_t*>(passes->items[i])));
+  }
+  return 0;
+}
+
+using PassWalk = int32_t (*)(TRACEGRAPHVERTEX_t* graph, TRACEGROUP_t** groups);
+
+int32_t LinkWith(PassWalk walk, double tol, const PTRARRAY_t* passes, const PTRARRAY_t* links, TRACEGROUP_t** groups) {
+  TRACEGRAPHVERTEX_t* graph = nullptr;
+  ERR_PASS(TraceGraphBuildLinked(passes, links, &graph));
+  TraceGraphMergeVertices(tol, &graph);
+  const int32_t result = walk(graph, groups);
+  TraceGraphFreeVertices(&graph);
+  ERR_PASS(result);
+  return 0;
+}
+
+// ---- Walking -------------------------------------------------------------
+
+int32_t GroupCreate(TRACEGROUP_t** groups, TRACEGROUP_t** group) {
+  *group = static_cast<TRACEGROUP_t*>(AllocZeroed(1, sizeof(TRACEGROUP_t)));
+  if (*group == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  (*group)->next = *group;
+  (*group)->prev = *group;
+  BsListAppend(*group, groups);
+  return 0;
+}
+
+// A group whose first take failed holds nothing and goes again.
+void DropIfEmpty(TRACEGROUP_t* group, TRACEGROUP_t** groups) {
+  if (group->traces != nullptr) return;
+  BsListRemove(group, groups);
+  AllocFree(group);
+}
+
+// Moves the vertices of the edge's trace (reversed first when asked) into a
+// new trace in a new node tagged by the edge's group, appended to the group;
+// marks the edge and its vertices. Everything is allocated before the
+// caller's trace is touched.
+int32_t TakeEdge(TRACEGRAPHEDGE_t* edge, bool reverse, TRACEGROUP_t* group) {
+  TRACE_t* source = edge->trace;
+  TRACE_t* taken = nullptr;
+  if (source->pool != nullptr) {
+    ERR_PASS(RingCreateInPool(source->elementSize, source->pool, &taken));
+  } else {
+    ERR_PASS(RingCreate(source->elementSize, &taken));
+  }
+  TRACELISTNODE_t* node = nullptr;
+  const int32_t result = TraceListNodeCreate(taken, &node);
+  if (result < 0) {
+    RingFree(&taken);
+    ERR_PASS(result);
+  }
+  if (reverse) RingReverse(source);
+  RingMoveNodes(source, taken);
+  node->tag = IsPass(edge) ? TRACEGRAPH_TAG_PASS : TRACEGRAPH_TAG_LINK;
+  BsListAppend(node, &group->traces);
+  TraceGraphMarkEdge(edge, 1);
+  edge->startVertex->mark = 1;
+  edge->endVertex->mark = 1;
+  return 0;
+}
+
+// Runs one chain from the start edge into a new group of *groups.
+template <class Chain>
+int32_t WalkChains(TRACEGRAPHVERTEX_t* graph, TRACEGROUP_t** groups, Chain chain) {
+  if (groups == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  for (;;) {
+    TRACEGRAPHVERTEX_t* vertex = nullptr;
+    TRACEGRAPHEDGE_t* edge = nullptr;
+    ERR_PASS(TraceGraphStartPass(nullptr, graph, &vertex, &edge));
+    if (edge == nullptr) return 0;
+    TRACEGROUP_t* group = nullptr;
+    ERR_PASS(GroupCreate(groups, &group));
+    const int32_t result = chain(edge, group);
+    DropIfEmpty(group, groups);
+    ERR_PASS(result);
+  }
+}
+
+// ---- Clipping --------------------------------------------------------------
+
+int32_t CollectRegionCrossings(TRACE_t* line, TRACENEST_t* region, ARRAY_t* crossings) {
+  ERR_PASS(TraceCollectCrossings(line, region->trace, crossings));
+  ERR_PASS(TraceListForEach(region->children, [&](TRACENEST_t* island) -> int32_t {
+    ERR_PASS(TraceCollectCrossings(line, island->trace, crossings));
+    return 0;
+  }));
+  return 0;
+}
+
+// Cuts the line at its crossings and keeps the pieces inside the region
+// longer than chord, joined end to start, in *kept (null when none).
+int32_t ClipLine(TRACE_t* line, TRACENEST_t* region, const ARRAY_t* crossings, double chord, TRACELISTNODE_t** kept) {
+  TRACELISTNODE_t* pieces = nullptr;
+  ERR_PASS(TraceSplitAtCrossings(crossings, line, &pieces));
+  int32_t result = 0;
+  while (pieces != nullptr && result >= 0) {
+    TRACELISTNODE_t* piece = nullptr;
+    BsListPopFirst(&pieces, &piece);
+    int32_t inside = 0;
+    double length = 0.0;
+    result = TraceGraphPieceInRegion(piece->trace, region, &inside);
+    if (result >= 0 && inside) result = TraceLength(piece->trace, &length);
+    if (result >= 0 && inside && length > chord) {
+      BsListAppend(piece, kept);
+    } else {
+      TraceListFree(&piece);
+    }
+  }
+  if (result >= 0 && *kept != nullptr) result = TraceListJoinEndToStart(kJoinTol, kept);
+  if (result < 0) {
+    TraceListFree(&pieces);
+    TraceListFree(kept);
+    ERR_PASS(result);
+  }
+  return 0;
+}
+
+int32_t AppendSplitBoundary(const ARRAY_t* crossings, const TRACE_t* boundary, PTRARRAY_t* boundaryPieces) {
+  TRACELISTNODE_t* pieces = nullptr;
+  ERR_PASS(TraceSplitAtCrossings(crossings, boundary, &pieces));
+  if (pieces == nullptr) return 0;
+  const int32_t result = PtrArrayAppend(pieces, boundaryPieces);
+  if (result < 0) {
+    TraceListFree(&pieces);
+    ERR_PASS(result);
+  }
+  return 0;
+}
+
+int32_t ClipLines(TRACENEST_t* region, ARRAY_t* crossings, TRACELISTNODE_t* lines, PTRARRAY_t* passPieces) {
+  double chord = 0.0;
+  ERR_PASS(MathGetTolerance(TOL_CHORD, &chord));
+  ERR_PASS(TraceListForEach(lines, [&](TRACELISTNODE_t* node) -> int32_t {
+    if (node->trace == nullptr) return 0;
+    ERR_PASS(CollectRegionCrossings(node->trace, region, crossings));
+    TRACELISTNODE_t* kept = nullptr;
+    ERR_PASS(ClipLine(node->trace, region, crossings, chord, &kept));
+    if (kept == nullptr) return 0;
+    const int32_t result = PtrArrayAppend(kept, passPieces);
+    if (result < 0) {
+      TraceListFree(&kept);
+      ERR_PASS(result);
+    }
+    return 0;
+  }));
+  return 0;
+}
+
+int32_t SplitBoundaries(TRACENEST_t* region, const ARRAY_t* crossings, PTRARRAY_t* boundaryPieces) {
+  if (crossings->count == 0) return 0;
+  ERR_PASS(AppendSplitBoundary(crossings, region->trace, boundaryPieces));
+  ERR_PASS(TraceListForEach(region->children, [&](TRACENEST_t* island) -> int32_t {
+    ERR_PASS(AppendSplitBoundary(crossings, island->trace, boundaryPieces));
+    return 0;
+  }));
+  return 0;
+}
+
+}  // namespace
+
+// ---- Building and linking ----------------------------------------------------
+
+int32_t TraceGraphBuildLinked(const PTRARRAY_t* passes, const PTRARRAY_t* links, TRACEGRAPHVERTEX_t** vertices) {
+  if (vertices == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *vertices = nullptr;
+  TRACEGRAPHVERTEX_t* graph = nullptr;
+  int32_t result = AddLinkedLists(passes, TRACEGRAPH_GROUP_PASS, &graph);
+  if (result >= 0) result = AddLinkedLists(links, TRACEGRAPH_GROUP_LINK, &graph);
+  if (result < 0) {
+    TraceGraphFreeVertices(&graph);
+    ERR_PASS(result);
+  }
+  *vertices = graph;
+  return 0;
+}
+
+int32_t TraceGraphLinkPasses(int32_t reverseAll, double tol, const PTRARRAY_t* passes, const PTRARRAY_t* links,
+                             TRACEGROUP_t** groups) {
+  if (passes == nullptr || links == nullptr || groups == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (reverseAll) ERR_PASS(ReversePassLists(passes, [](int32_t) { return true; }));
+  ERR_PASS(LinkWith(TraceGraphWalkPasses, tol, passes, links, groups));
+  return 0;
+}
+
+int32_t TraceGraphLinkPassesZigzag(double tol, const PTRARRAY_t* passes, const PTRARRAY_t* links,
+                                   TRACEGROUP_t** groups) {
+  if (passes == nullptr || links == nullptr || groups == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  ERR_PASS(ReversePassLists(passes, [](int32_t index) { return index % 2 == 1; }));
+  ERR_PASS(LinkWith(TraceGraphWalkPassesZigzag, tol, passes, links, groups));
+  return 0;
+}
+
+// ---- Clipping ----------------------------------------------------------------
+
+int32_t TraceGraphClipPassesToRegion(TRACENEST_t* region, ARRAY_t* crossings, TRACELISTNODE_t** passes,
+                                     PTRARRAY_t** boundaryPieces, PTRARRAY_t** passPieces) {
+  if (region == nullptr || crossings == nullptr || passes == nullptr || *passes == nullptr ||
+      boundaryPieces == nullptr || passPieces == nullptr) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  const int32_t lineCount = TraceListCount(*passes);
+  PTRARRAY_t* passOut = nullptr;
+  PTRARRAY_t* boundaryOut = nullptr;
+  ERR_PASS(PtrArrayCreate(lineCount, kPassPiecesGrowth, &passOut));
+  ArrayClear(crossings);
+  // The lines stay whole until everything is made, so that a failure leaves
+  // the caller's list as it was and no crossing refers to a released line
+  // while the others are cut.
+  int32_t result = ClipLines(region, crossings, *passes, passOut);
+  if (result >= 0) result = PtrArrayCreate(2 * lineCount, lineCount, &boundaryOut);
+  if (result >= 0) result = SplitBoundaries(region, crossings, boundaryOut);
+  if (result < 0) {
+    TraceGraphFreeListArray(&passOut);
+    TraceGraphFreeListArray(&boundaryOut);
+    ERR_PASS(result);
+  }
+  TraceListFree(passes);
+  *passPieces = passOut;
+  *boundaryPieces = boundaryOut;
+  return 0;
+}
+
+void TraceGraphFreeListArray(PTRARRAY_t** array) {
+  if (array == nullptr || *array == nullptr) return;
+  for (int32_t i = 0; i < (*array)->count; ++i) {
+    auto* list = static_cast<TRACELISTNODE_t*>((*array)->items[i]);
+    TraceListFree(&list);
+  }
+  PtrArrayFree(*array);
+  *array = nullptr;
+}
+
+int32_t TraceGraphPieceInRegion(const TRACE_t* piece, const TRACENEST_t* region, int32_t* inside) {
+  if (piece == nullptr || region == nullptr || inside == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *inside = 0;
+  if (piece->first == nullptr) return 0;
+  double length = 0.0;
+  ERR_PASS(TraceLength(piece, &length));
+  if (length < kMinPieceLength) return 0;
+  RINGNODE_t* const last = BsListPrev(piece->first);
+  const POINT3_t start = TraceVertexPoint(TraceNodeVertex(piece->first));
+  const POINT3_t end = TraceVertexPoint(TraceNodeVertex(last));
+  POINT3_t middle{};
+  ERR_PASS(TraceGetMidPointBetween(piece, piece->first, &start, last, &end, nullptr, &middle, nullptr));
+  int32_t where = 0;
+  ERR_PASS(TraceNestLocatePointInRegion(&middle, region, region->children, &where));
+  *inside = where != 0 ? 1 : 0;
+  return 0;
+}
+
+// ---- Walks and their rules -----------------------------------------------------
+
+int32_t TraceGraphWalkPasses(TRACEGRAPHVERTEX_t* graph, TRACEGROUP_t** groups) {
+  ERR_PASS(WalkChains(graph, groups, [](TRACEGRAPHEDGE_t* current, TRACEGROUP_t* group) -> int32_t {
+    for (;;) {
+      ERR_PASS(TakeEdge(current, false, group));
+      TRACEGRAPHEDGE_t* next = nullptr;
+      ERR_PASS(TraceGraphNextPass(nullptr, current, &next));
+      if (next == nullptr || !TraceGraphPassesAdjacent(current, next)) return 0;
+      current = next;
+    }
+  }));
+  return 0;
+}
+
+int32_t TraceGraphWalkPassesZigzag(TRACEGRAPHVERTEX_t* graph, TRACEGROUP_t** groups) {
+  int32_t state = 0;
+  ERR_PASS(WalkChains(graph, groups, [&](TRACEGRAPHEDGE_t* current, TRACEGROUP_t* group) -> int32_t {
+    // The start pass is not an accepted pass: the first pass reached is
+    // always taken, later ones only next to the one accepted before.
+    const TRACEGRAPHEDGE_t* accepted = nullptr;
+    for (;;) {
+      ERR_PASS(TakeEdge(current, state != 0, group));
+      TRACEGRAPHEDGE_t* next = nullptr;
+      ERR_PASS(TraceGraphNextPassZigzag(&state, current, &next));
+      if (next == nullptr) return 0;
+      if (IsPass(next)) {
+        if (accepted != nullptr && !TraceGraphPassesAdjacent(accepted, next)) return 0;
+        accepted = next;
+      }
+      current = next;
+    }
+  }));
+  return 0;
+}
+
+int32_t TraceGraphStartPass(void*, TRACEGRAPHVERTEX_t* first, TRACEGRAPHVERTEX_t** vertex, TRACEGRAPHEDGE_t** edge) {
+  if (vertex == nullptr || edge == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *vertex = nullptr;
+  *edge = nullptr;
+  *vertex = TraceGraphFind(first, [&](TRACEGRAPHVERTEX_t* v) {
+    *edge = FirstUnvisited(v->outEdges, TRACEGRAPH_GROUP_PASS);
+    return *edge != nullptr;
+  });
+  return 0;
+}
+
+int32_t TraceGraphNextPass(void*, TRACEGRAPHEDGE_t* current, TRACEGRAPHEDGE_t** next) {
+  if (current == nullptr || next == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *next = nullptr;
+  if (!IsPass(current)) return 0;
+  TRACEGRAPHVERTEX_t* const start = current->startVertex;
+  TRACEGRAPHEDGE_t* const leaving = FirstUnvisited(start->outEdges, TRACEGRAPH_GROUP_LINK);
+  TRACEGRAPHEDGE_t* const arriving = FirstUnvisited(start->inEdges, TRACEGRAPH_GROUP_LINK);
+  if (leaving != nullptr) *next = FirstUnvisited(leaving->endVertex->outEdges, TRACEGRAPH_GROUP_PASS);
+  if (*next == nullptr && arriving != nullptr) {
+    *next = FirstUnvisited(arriving->startVertex->outEdges, TRACEGRAPH_GROUP_PASS);
+  }
+  return 0;
+}
+
+int32_t TraceGraphNextPassZigzag(void* context, TRACEGRAPHEDGE_t* current, TRACEGRAPHEDGE_t** next) {
+  if (context == nullptr || current == nullptr || next == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *next = nullptr;
+  auto* state = static_cast<int32_t*>(context);
+  if (IsPass(current)) {
+    TRACEGRAPHVERTEX_t* const end = current->endVertex;
+    TRACEGRAPHEDGE_t* const leaving = FirstUnvisited(end->outEdges, TRACEGRAPH_GROUP_LINK);
+    TRACEGRAPHEDGE_t* const arriving = FirstUnvisited(end->inEdges, TRACEGRAPH_GROUP_LINK);
+    if (leaving != nullptr && FirstUnvisited(leaving->endVertex->outEdges, TRACEGRAPH_GROUP_PASS) != nullptr) {
+      *next = leaving;
+      *state = 0;
+    } else if (arriving != nullptr &&
+               FirstUnvisited(arriving->startVertex->outEdges, TRACEGRAPH_GROUP_PASS) != nullptr) {
+      *next = arriving;
+      *state = 1;
+    }
+    return 0;
+  }
+  TRACEGRAPHVERTEX_t* const far = *state != 0 ? current->startVertex : current->endVertex;
+  *state = 0;
+  *next = FirstUnvisited(far->outEdges, TRACEGRAPH_GROUP_PASS);
+  return 0;
+}
+
+int32_t TraceGraphPassesAdjacent(const TRACEGRAPHEDGE_t* pass, const TRACEGRAPHEDGE_t* candidate) {
+  if (pass == nullptr || candidate == nullptr || !IsPass(candidate)) return 0;
+  auto atPass = [&](const TRACEGRAPHVERTEX_t* v) { return v == pass->startVertex || v == pass->endVertex; };
+  int32_t links = 0;
+  for (TRACEGRAPHVERTEX_t* v : {candidate->startVertex, candidate->endVertex}) {
+    TraceListForEach(v->inEdges, [&](TRACEGRAPHEDGE_t* c) { links += IsLink(c) && atPass(c->startVertex) ? 1 : 0; });
+    TraceListForEach(v->outEdges, [&](TRACEGRAPHEDGE_t* c) { links += IsLink(c) && atPass(c->endVertex) ? 1 : 0; });
+  }
+  return links >= 2 ? 1 : 0;
+}

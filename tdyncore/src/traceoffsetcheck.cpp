@@ -1,0 +1,617 @@
+#include "traceoffsetcheck.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "cv.h"
+#include "cvarctess.h"
+#include "cvx.h"
+#include "error.h"
+#include "mathutil.h"
+#include "traceclosest.h"
+#include "tracejoin.h"
+#include "tracelocate.h"
+#include "traceloops.h"
+#include "tracemeasure.h"
+#include "tracenest.h"
+#include "tracepolyline.h"
+#include "tracerestart.h"
+#include "traceseg.h"
+
+namespace {
+
+constexpr double kOnBoundary = 1e-14;
+constexpr double kCloseGap = 1e-6;
+constexpr double kRestartDistance = 0.001;
+constexpr int32_t kClockwise = -1;
+constexpr int32_t kCounterClockwise = 1;
+
+double DistanceXY(const POINT3_t& a, const POINT3_t& b) { return std::hypot(b.x - a.x, b.y - a.y); }
+
+// ---- Candidate lists ----------------------------------------------------------
+
+TRACELISTNODE_t* PopFirst(TRACELISTNODE_t** list) {
+  TRACELISTNODE_t* node = nullptr;
+  BsListPopFirst(list, &node);
+  return node;
+}
+
+void PutBack(TRACELISTNODE_t* node, TRACELISTNODE_t** list) { BsListAppend(node, list); }
+
+void Drop(TRACELISTNODE_t** node) { TraceListFree(node); }
+
+// Puts an unlinked node back at the end, then passes the failure on: a
+// failing step leaves the candidate it was looking at in the list.
+int32_t KeepAndFail(int32_t code, TRACELISTNODE_t* node, TRACELISTNODE_t** list) {
+  PutBack(node, list);
+  return code;
+}
+
+int32_t Orientation(const TRACE_t* trace, int32_t* orientation) {
+  *orientation = 0;
+  ERR_PASS(TraceGetOrientation(trace, orientation));
+  return 0;
+}
+
+// Verdict of TraceNestTraceInTrace(a, b): 1 a inside b, 0 not, -1 undecided.
+int32_t InTrace(const TRACE_t* a, const TRACE_t* b, int32_t* inside) {
+  *inside = 0;
+  ERR_PASS(TraceNestTraceInTrace(a, b, inside));
+  return 0;
+}
+
+// ---- Straight segments (consecutive vertex pairs) -----------------------------
+
+// Calls visit(a, b) for every pair of consecutive vertices; returns whether
+// the trace has one.
+template <class Visit>
+bool ForEachChord(const TRACE_t* trace, Visit visit) {
+  if (trace == nullptr || trace->first == nullptr || BsListNext(trace->first) == trace->first) return false;
+  const RINGNODE_t* node = trace->first;
+  do {
+    const RINGNODE_t* next = BsListNext(node);
+    visit(TraceVertexPoint(TraceNodeVertex(node)), TraceVertexPoint(TraceNodeVertex(next)));
+    node = next;
+  } while (BsListNext(node) != trace->first);
+  return true;
+}
+
+double PointSegmentDistanceXY(const POINT3_t& point, const POINT3_t& a, const POINT3_t& b) {
+  POINT3_t foot{};
+  double t = 0.0, distance = 0.0;
+  CvClosestPointOnSegment2D(&point, &a, &b, &foot, &t, &distance);
+  return DistanceXY(point, foot);
+}
+
+// XY distance of two segments: 0 where they meet, else the nearest of the
+// four end points projected onto the other segment.
+double SegmentSegmentDistanceXY(const POINT3_t& a0, const POINT3_t& a1, const POINT3_t& b0, const POINT3_t& b1) {
+  POINT3_t point{}, point2{};
+  double t = 0.0, u = 0.0, t2 = 0.0, u2 = 0.0;
+  int32_t status = CVX_DEGENERATE_APART;
+  CvxIntersectSegments(&a0, &a1, &b0, &b1, &point, &t, &u, &point2, &t2, &u2, &status);
+  if (status == CVX_MEET || status == CVX_OVERLAP) return 0.0;
+  double distance = DBL_MAX, tA = 0.0, tB = 0.0;
+  POINT3_t pA{}, pB{};
+  CvClosestPointsOfEnds(&a0, &a1, &b0, &b1, &distance, &tA, &pA, &tB, &pB);
+  return distance;
+}
+
+// Smallest XY distance from the point to the trace's chords; false without one.
+bool NearestChordDistance(const POINT3_t& point, const TRACE_t* trace, double* distance) {
+  *distance = DBL_MAX;
+  return ForEachChord(trace, [&](const POINT3_t& a, const POINT3_t& b) {
+    *distance = std::min(*distance, PointSegmentDistanceXY(point, a, b));
+  });
+}
+
+// ---- Exact segments -------------------------------------------------------------
+
+// XY distance from the point to the segment (arcs and circles as such) and the
+// nearest point on it.
+int32_t SegmentDistanceXY(const POINT3_t& point, const TRACESEG_t& seg, double* distance, POINT3_t* nearest) {
+  const POINT3_t p0 = TraceVertexPoint(seg.vtx0);
+  double t = 0.0, unused = 0.0;
+  switch (seg.kind) {
+    case TRACESEG_LINE: {
+      const POINT3_t p1 = TraceVertexPoint(seg.vtx1);
+      CvClosestPointOnSegment2D(&point, &p0, &p1, nearest, &t, &unused);
+      break;
+    }
+    case TRACESEG_ARC:
+    case TRACESEG_CIRCLE: {
+      const POINT3_t p1 = TraceVertexPoint(seg.vtx1);
+      const POINT3_t p2 = TraceVertexPoint(seg.vtx2);
+      ERR_PASS(CvArcClosestPoint(seg.kind == TRACESEG_ARC ? 1 : 0, &point, &p0, &p1, &p2, nearest, &t, &unused));
+      break;
+    }
+    default: *nearest = p0; break;
+  }
+  *distance = DistanceXY(point, *nearest);
+  return 0;
+}
+
+// Copies of the traces as polylines at tol where they have arcs; the pointers
+// refer to the originals otherwise.
+struct Polylines {
+  const TRACE_t* reference;
+  const TRACE_t* test;
+  TRACE_t* madeReference;
+  TRACE_t* madeTest;
+};
+
+void PolylinesFree(Polylines* lines) {
+  RingFree(&lines->madeReference);
+  RingFree(&lines->madeTest);
+}
+
+int32_t AsPolyline(double tol, const TRACE_t* trace, TRACE_t** made, const TRACE_t** use) {
+  *use = trace;
+  if (TraceHasArcs(trace) == 0) return 0;
+  ERR_PASS(TraceToPolyline(tol, trace, made));
+  *use = *made;
+  return 0;
+}
+
+int32_t PolylinesMake(double tol, const TRACE_t* reference, const TRACE_t* test, Polylines* lines) {
+  *lines = {reference, test, nullptr, nullptr};
+  int32_t result = AsPolyline(tol, reference, &lines->madeReference, &lines->reference);
+  if (result >= 0) result = AsPolyline(tol, test, &lines->madeTest, &lines->test);
+  if (result < 0) {
+    PolylinesFree(lines);
+    ERR_RETURN(result);
+  }
+  return 0;
+}
+
+// Smallest XY distance from what of test the clearance looks at to the
+// reference's chords: a two-vertex test trace as its whole segment, a longer
+// one by its vertices that are not split ends.
+double ClearanceDistance(const TRACE_t* reference, const TRACE_t* test) {
+  double smallest = DBL_MAX;
+  if (RingCount(test) == 2) {
+    const POINT3_t t0 = TraceVertexPoint(TraceNodeVertex(test->first));
+    const POINT3_t t1 = TraceVertexPoint(TraceNodeVertex(BsListNext(test->first)));
+    ForEachChord(reference, [&](const POINT3_t& a, const POINT3_t& b) {
+      smallest = std::min(smallest, SegmentSegmentDistanceXY(t0, t1, a, b));
+    });
+    return smallest;
+  }
+  TraceForEachVertex(test, [&](const TRACEVERTEX_t& vertex) {
+    if (vertex.flags & TRACEVTX_SPLIT) return;
+    double distance = DBL_MAX;
+    NearestChordDistance(TraceVertexPoint(&vertex), reference, &distance);
+    smallest = std::min(smallest, distance);
+  });
+  return smallest;
+}
+
+POINT3_t ChordMidpoint(const TRACE_t* test) {
+  const POINT3_t a = TraceVertexPoint(TraceNodeVertex(test->first));
+  const POINT3_t b = TraceVertexPoint(TraceNodeVertex(BsListPrev(test->first)));
+  return {(a.x + b.x) / 2.0, (a.y + b.y) / 2.0, (a.z + b.z) / 2.0};
+}
+
+// ---- Filter passes ------------------------------------------------------------
+
+// Second pass of the counter-clockwise filter for the candidate x (unlinked):
+// true when it stays.
+int32_t CcwKeeps(const TRACE_t* source, const TRACELISTNODE_t* x, TRACELISTNODE_t* list, bool* keep) {
+  *keep = false;
+  bool dropped = false;
+  const int32_t result = TraceListForEach(list, [&](TRACELISTNODE_t* y) -> int32_t {
+    if (dropped) return 0;
+    int32_t inside = 0;
+    ERR_PASS(InTrace(y->trace, x->trace, &inside));
+    if (inside == 1) {
+      dropped = true;
+    } else if (inside == -1) {
+      int32_t reverse = 0;
+      ERR_PASS(InTrace(x->trace, y->trace, &reverse));
+      dropped = reverse != 1;
+    }
+    return 0;
+  });
+  ERR_PASS(result);
+  if (dropped) return 0;
+  int32_t inSource = 0;
+  ERR_PASS(InTrace(x->trace, source, &inSource));
+  *keep = inSource == 1;
+  return 0;
+}
+
+// First pass of the clockwise filter for a clockwise (or flat) candidate x.
+int32_t CwOuterKeeps(const TRACE_t* source, const TRACELISTNODE_t* x, TRACELISTNODE_t* list, bool* keep) {
+  *keep = false;
+  int32_t sourceInside = 0;
+  ERR_PASS(InTrace(source, x->trace, &sourceInside));
+  if (sourceInside == 0) return 0;
+  bool dropped = false;
+  ERR_PASS(TraceListForEach(list, [&](TRACELISTNODE_t* y) -> int32_t {
+    if (dropped) return 0;
+    int32_t inside = 0;
+    ERR_PASS(InTrace(x->trace, y->trace, &inside));
+    if (inside == 1) {
+      dropped = true;
+    } else if (inside == -1) {
+      int32_t reverse = 0;
+      ERR_PASS(InTrace(y->trace, x->trace, &reverse));
+      dropped = reverse != 1;
+    }
+    return 0;
+  }));
+  *keep = !dropped;
+  return 0;
+}
+
+// Second pass of the clockwise filter for a counter-clockwise (or flat)
+// candidate x: the first candidate that decides wins; undecided drops.
+int32_t CwHoleKeeps(const double* dist, double tol, const TRACE_t* source, int32_t orientationX,
+                    const TRACELISTNODE_t* x, TRACELISTNODE_t* list, bool* keep) {
+  *keep = false;
+  bool decided = false;
+  ERR_PASS(TraceListForEach(list, [&](TRACELISTNODE_t* y) -> int32_t {
+    if (decided) return 0;
+    int32_t orientationY = 0;
+    ERR_PASS(Orientation(y->trace, &orientationY));
+    if (orientationY == orientationX) {
+      int32_t inside = 0;
+      ERR_PASS(InTrace(y->trace, x->trace, &inside));
+      if (inside == 1) decided = true;
+      return 0;
+    }
+    int32_t contained = 0;
+    ERR_PASS(InTrace(x->trace, y->trace, &contained));
+    if (contained != 1) return 0;
+    decided = true;
+    *keep = true;
+    if (dist != nullptr) {
+      int32_t verdict = 0;
+      ERR_PASS(TraceOffsetCheckDistance(*dist, tol, source, x->trace, &verdict));
+      *keep = verdict == 1;
+    }
+    return 0;
+  }));
+  return 0;
+}
+
+}  // namespace
+
+// ---- Filters ----------------------------------------------------------------------
+
+int32_t TraceOffsetFilterResultsCCW(const double* dist, double tol, const TRACE_t* source,
+                                    TRACELISTNODE_t** candidates) {
+  if (source == nullptr || candidates == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (*candidates == nullptr) return 0;
+  if (dist != nullptr) {
+    ERR_PASS(TraceOffsetDropWrongDistance(*dist, tol, source, candidates));
+    if (*candidates == nullptr) return 0;
+  }
+  double sourceArea = 0.0;
+  ERR_PASS(TraceArea(source, &sourceArea));
+
+  const int32_t count = TraceListCount(*candidates);
+  for (int32_t i = 0; i < count; ++i) {
+    TRACELISTNODE_t* x = PopFirst(candidates);
+    int32_t orientation = 0;
+    int32_t result = Orientation(x->trace, &orientation);
+    double area = 0.0;
+    if (result >= 0 && orientation != kClockwise) result = TraceArea(x->trace, &area);
+    if (result < 0) ERR_RETURN(KeepAndFail(result, x, candidates));
+    if (orientation == kClockwise || area >= sourceArea) {
+      Drop(&x);
+    } else {
+      PutBack(x, candidates);
+    }
+  }
+
+  const int32_t remaining = TraceListCount(*candidates);
+  if (remaining < 2) return 0;
+  for (int32_t i = 0; i < remaining; ++i) {
+    TRACELISTNODE_t* x = PopFirst(candidates);
+    bool keep = false;
+    const int32_t result = CcwKeeps(source, x, *candidates, &keep);
+    if (result < 0) ERR_RETURN(KeepAndFail(result, x, candidates));
+    if (keep) {
+      PutBack(x, candidates);
+    } else {
+      Drop(&x);
+    }
+  }
+  return 0;
+}
+
+int32_t TraceOffsetFilterResultsCW(const double* dist, double tol, const TRACE_t* source,
+                                   TRACELISTNODE_t** candidates) {
+  if (source == nullptr || candidates == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (*candidates == nullptr) return 0;
+
+  const int32_t count = TraceListCount(*candidates);
+  for (int32_t i = 0; i < count; ++i) {
+    TRACELISTNODE_t* x = PopFirst(candidates);
+    int32_t orientation = 0;
+    bool keep = true;
+    int32_t result = Orientation(x->trace, &orientation);
+    if (result >= 0 && orientation != kCounterClockwise) result = CwOuterKeeps(source, x, *candidates, &keep);
+    if (result < 0) ERR_RETURN(KeepAndFail(result, x, candidates));
+    if (keep) {
+      PutBack(x, candidates);
+    } else {
+      Drop(&x);
+    }
+  }
+
+  const int32_t remaining = TraceListCount(*candidates);
+  if (remaining < 2) return 0;
+  for (int32_t i = 0; i < remaining; ++i) {
+    TRACELISTNODE_t* x = PopFirst(candidates);
+    int32_t orientation = 0;
+    bool keep = true;
+    int32_t result = Orientation(x->trace, &orientation);
+    if (result >= 0 && orientation != kClockwise) {
+      result = CwHoleKeeps(dist, tol, source, orientation, x, *candidates, &keep);
+    }
+    if (result < 0) ERR_RETURN(KeepAndFail(result, x, candidates));
+    if (keep) {
+      PutBack(x, candidates);
+    } else {
+      Drop(&x);
+    }
+  }
+  return 0;
+}
+
+int32_t TraceOffsetDropWrongDistance(double dist, double tol, const TRACE_t* source, TRACELISTNODE_t** candidates) {
+  if (source == nullptr || candidates == nullptr || *candidates == nullptr) return 0;
+  const int32_t count = TraceListCount(*candidates);
+  for (int32_t i = 0; i < count; ++i) {
+    TRACELISTNODE_t* x = PopFirst(candidates);
+    int32_t verdict = 0;
+    if (x->trace != nullptr && TraceIsClosedXY(x->trace) != 0) {
+      const int32_t result = TraceOffsetCheckDistance(dist, tol, source, x->trace, &verdict);
+      if (result < 0) ERR_RETURN(KeepAndFail(result, x, candidates));
+    }
+    if (verdict == 1) {
+      PutBack(x, candidates);
+    } else {
+      Drop(&x);
+    }
+  }
+  return 0;
+}
+
+// ---- Distances and clearances ----------------------------------------------------
+
+int32_t TraceOffsetMinVertexDistance(const TRACE_t* reference, const TRACE_t* test, double* distance, POINT3_t* point,
+                                     POINT3_t* vertex) {
+  if (reference == nullptr || test == nullptr || distance == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *distance = DBL_MAX;
+  int32_t result = 0;
+  TraceForEachVertex(test, [&](const TRACEVERTEX_t& testVertex) {
+    if (result < 0) return;
+    const POINT3_t position = TraceVertexPoint(&testVertex);
+    RINGNODE_t* cursor = nullptr;
+    TRACESEG_t seg{};
+    while (result >= 0 && TraceNextSegment(reference, &cursor, &seg)) {
+      double measured = 0.0;
+      POINT3_t nearest{};
+      result = SegmentDistanceXY(position, seg, &measured, &nearest);
+      if (result < 0 || measured >= *distance) continue;
+      *distance = measured;
+      if (point) *point = nearest;
+      if (vertex) *vertex = position;
+    }
+  });
+  ERR_PASS(result);
+  return 0;
+}
+
+int32_t TraceOffsetCheckDistance(double dist, double tol, const TRACE_t* reference, const TRACE_t* test,
+                                 int32_t* verdict) {
+  if (verdict == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *verdict = 0;
+  double distance = DBL_MAX;
+  ERR_PASS(TraceOffsetMinVertexDistance(reference, test, &distance, nullptr, nullptr));
+  *verdict = distance != DBL_MAX && std::fabs(distance - dist) <= tol ? 1 : 0;
+  return 0;
+}
+
+int32_t TraceOffsetCheckMinDistance(double dist, double tol, const TRACE_t* reference, const TRACE_t* test,
+                                    int32_t* verdict) {
+  if (verdict == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *verdict = 0;
+  double distance = DBL_MAX;
+  ERR_PASS(TraceOffsetMinVertexDistance(reference, test, &distance, nullptr, nullptr));
+  *verdict = distance != DBL_MAX && !(distance < dist - tol) ? 1 : 0;
+  return 0;
+}
+
+int32_t TraceOffsetCheckClearance(double dist, double tol, const TRACE_t* reference, const TRACE_t* test,
+                                  int32_t* verdict) {
+  if (verdict == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *verdict = 0;
+  if (reference == nullptr || test == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  Polylines lines{};
+  ERR_PASS(PolylinesMake(tol, reference, test, &lines));
+  if (RingCount(lines.test) >= 2) {
+    *verdict = ClearanceDistance(lines.reference, lines.test) < dist - tol ? 0 : 1;
+  }
+  PolylinesFree(&lines);
+  return 0;
+}
+
+int32_t TraceOffsetCheckVertexClearance(double dist, double tol, const TRACE_t* reference, const TRACE_t* test,
+                                        int32_t* verdict) {
+  if (verdict == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *verdict = 0;
+  if (reference == nullptr || test == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  TRACE_t* madeTest = nullptr;
+  const TRACE_t* useTest = test;
+  ERR_PASS(AsPolyline(tol, test, &madeTest, &useTest));
+  double smallest = DBL_MAX;
+  TraceForEachVertex(useTest, [&](const TRACEVERTEX_t& vertex) {
+    const POINT3_t position = TraceVertexPoint(&vertex);
+    POINT3_t nearest{};
+    double distance = 1e10, t = 0.0;
+    TRACEVERTEX_t *vtx0 = nullptr, *vtx1 = nullptr;
+    RINGNODE_t *node = nullptr, *next = nullptr;
+    TraceClosestPointXY(&position, reference, &nearest, &distance, &t, &vtx0, &vtx1, &node, &next);
+    smallest = std::min(smallest, distance);
+  });
+  RingFree(&madeTest);
+  *verdict = smallest < dist - tol ? 0 : 1;
+  return 0;
+}
+
+int32_t TraceOffsetCheckChordMidClearance(double dist, double tol, const TRACE_t* reference, const TRACE_t* test,
+                                          int32_t* verdict) {
+  if (verdict == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *verdict = 0;
+  if (reference == nullptr || test == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (RingCount(test) < 2) return 0;
+  double distance = DBL_MAX;
+  const bool measured = NearestChordDistance(ChordMidpoint(test), reference, &distance);
+  *verdict = !measured || !(distance < dist - tol) ? 1 : 0;
+  return 0;
+}
+
+int32_t TraceOffsetCheckVertexSpacing(double spacing, const TRACE_t* reference, const TRACE_t* test, int32_t* verdict) {
+  if (verdict == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *verdict = 0;
+  if (reference == nullptr || test == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  bool tooClose = false;
+  TraceForEachVertex(test, [&](const TRACEVERTEX_t& vertex) {
+    const double limit = (vertex.flags & TRACEVTX_SPLIT) ? spacing / 2.0 : spacing;
+    double distance = DBL_MAX;
+    NearestChordDistance(TraceVertexPoint(&vertex), reference, &distance);
+    if (distance < limit) tooClose = true;
+  });
+  *verdict = tooClose ? 0 : 1;
+  return 0;
+}
+
+int32_t TraceOffsetCheckReach(double dist, double tol, const TRACE_t* reference, const TRACE_t* test,
+                              int32_t* verdict) {
+  if (verdict == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *verdict = 0;
+  if (reference == nullptr || test == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  double largest = -1.0;
+  TraceForEachVertex(test, [&](const TRACEVERTEX_t& vertex) {
+    const POINT3_t position = TraceVertexPoint(&vertex);
+    ForEachChord(reference, [&](const POINT3_t& a, const POINT3_t& b) {
+      largest = std::max(largest, PointSegmentDistanceXY(position, a, b));
+    });
+  });
+  *verdict = largest >= 0.0 && largest >= dist + tol ? 1 : 0;
+  return 0;
+}
+
+// ---- Containment and sides ---------------------------------------------------------
+
+int32_t TraceOffsetTraceInsideTrace(const TRACE_t* a, const TRACE_t* b, int32_t* verdict) {
+  if (verdict == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *verdict = 0;
+  if (a == nullptr || b == nullptr || a->first == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const POINT3_t first = TraceVertexPoint(TraceNodeVertex(a->first));
+  const POINT3_t last = TraceVertexPoint(TraceNodeVertex(BsListPrev(a->first)));
+  POINT3_t middle{};
+  ERR_PASS(TraceGetMidPointBetween(a, nullptr, &first, BsListPrev(a->first), &last, nullptr, &middle, nullptr));
+  POINT3_t nearest{};
+  double distance = 1e10, t = 0.0;
+  TRACEVERTEX_t *vtx0 = nullptr, *vtx1 = nullptr;
+  RINGNODE_t *node = nullptr, *next = nullptr;
+  TraceClosestPointXY(&middle, b, &nearest, &distance, &t, &vtx0, &vtx1, &node, &next);
+  if (distance <= kOnBoundary) {
+    *verdict = -1;
+    return 0;
+  }
+  int32_t location = 0;
+  ERR_PASS(TracePointInside(&middle, b, &location));
+  *verdict = location == 1 ? 1 : 0;
+  return 0;
+}
+
+int32_t TraceOffsetSideOfTrace(const TRACE_t* p, const TRACE_t* q, int32_t* side, double* distance) {
+  if (p == nullptr || q == nullptr || side == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *side = 0;
+  POINT3_t start{}, direction{}, qStart{}, qEnd{};
+  ERR_PASS(TraceGetEnds(0, p, &start, &direction));
+  ERR_PASS(TraceGetEnds(0, q, &qStart, nullptr));
+  ERR_PASS(TraceGetEnds(1, q, &qEnd, nullptr));
+  const double toStart = MathDistance(start, qStart);
+  const double toEnd = MathDistance(start, qEnd);
+  const POINT3_t chosen = toEnd < toStart ? qEnd : qStart;
+  if (distance) *distance = std::min(toStart, toEnd);
+  const double turn = direction.x * (chosen.y - start.y) - direction.y * (chosen.x - start.x);
+  *side = turn > 0.0 ? 1 : 0;
+  return 0;
+}
+
+// ---- Self-intersections -------------------------------------------------------------
+
+namespace {
+
+// Unlinks the longest chain (the first of equal lengths) from the list.
+int32_t TakeLongest(TRACELISTNODE_t** chains, TRACE_t** longest) {
+  TRACELISTNODE_t* best = nullptr;
+  double bestLength = -1.0;
+  ERR_PASS(TraceListForEach(*chains, [&](TRACELISTNODE_t* node) -> int32_t {
+    double length = 0.0;
+    ERR_PASS(TraceLength(node->trace, &length));
+    if (best == nullptr || length > bestLength) {
+      best = node;
+      bestLength = length;
+    }
+    return 0;
+  }));
+  if (best == nullptr) return 0;
+  *longest = best->trace;
+  best->trace = nullptr;
+  return 0;
+}
+
+// The kept chain closed, or started near the source's start.
+int32_t FinishChain(const TRACE_t* source, TRACE_t* chain) {
+  if (TraceIsClosedXY(chain) == 0) {
+    ERR_PASS(TraceCloseGap(kCloseGap, chain));
+    return 0;
+  }
+  const POINT3_t sourceStart = TraceVertexPoint(TraceNodeVertex(source->first));
+  const POINT3_t chainStart = TraceVertexPoint(TraceNodeVertex(chain->first));
+  if (DistanceXY(sourceStart, chainStart) > kRestartDistance) {
+    ERR_PASS(TraceSetStartNearTrace(1, source, chain));
+  }
+  return 0;
+}
+
+int32_t LongestUntangledChain(TRACE_t* trace, TRACE_t** chain) {
+  *chain = nullptr;
+  if (trace->first == nullptr) return 0;
+  TRACELISTNODE_t* chains = nullptr;
+  ERR_PASS(TraceSplitAndJoinSelfCrossings(trace, &chains));
+  int32_t result = TakeLongest(&chains, chain);
+  TraceListFree(&chains);
+  if (result >= 0 && *chain != nullptr) result = FinishChain(trace, *chain);
+  if (result < 0) {
+    RingFree(chain);
+    ERR_RETURN(result);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t TraceOffsetRemoveSelfIntersections(TRACE_t* trace, TRACE_t** out) {
+  if (out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *out = nullptr;
+  if (trace == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const int32_t result = LongestUntangledChain(trace, out);
+  if (*out == nullptr) {
+    // Whatever happened, the caller gets a loop to go on with.
+    const int32_t copied = TraceCopy(trace, out);
+    if (result >= 0) ERR_PASS(copied);
+  }
+  if (result < 0) ERR_RETURN(result);
+  return 0;
+}

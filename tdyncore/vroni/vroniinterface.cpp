@@ -1,0 +1,672 @@
+#include "vroniinterface.h"
+
+#include <cmath>
+
+#include "alloc.h"
+#include "cvarc.h"
+#include "error.h"
+#include "mathutil.h"
+#include "matrix.h"
+#include "traceclean.h"
+#include "tracecross.h"
+#include "tracecut.h"
+#include "tracejoin.h"
+#include "tracelocate.h"
+#include "tracemeasure.h"
+#include "traceoffsetcheck.h"
+#include "tracepolyline.h"
+#include "tracerestart.h"
+#include "traceseg.h"
+#include "tracetransform.h"
+
+namespace {
+
+constexpr double kMinSegment = 1e-6;
+constexpr double kMinDistance = 1e-6;
+constexpr double kQuarterTurn = M_PI / 2.0;
+constexpr double kSweepTolerance = 1e-14;
+constexpr double kSamePoint = 1e-8;  // kit units
+constexpr double kAxisLength = 1e-14;
+constexpr double kMinLoopArea = 1e-6;
+constexpr double kRegionSimplify = 1e-6;
+constexpr double kAboveLevel = 1e-6;
+constexpr int32_t kLeft = TRACEOFFSET_LEFT;
+
+POINT3_t ToModel(const VRONICONTEXT_t* context, double x, double y) {
+  return {x / context->s + context->x0, y / context->s + context->y0, 0.0};
+}
+
+double DistanceXY(const POINT3_t& a, const POINT3_t& b) { return std::hypot(b.x - a.x, b.y - a.y); }
+
+// Frees a list whose traces have been handed on (nodes only).
+void FreeNodesOnly(TRACELISTNODE_t** list) {
+  TraceListForEach(*list, [](TRACELISTNODE_t* node) { node->trace = nullptr; });
+  TraceListFree(list);
+}
+
+// Hands the work list over to the end of the caller's list.
+void HandOver(TRACELISTNODE_t** work, TRACELISTNODE_t** list) {
+  if (*work != nullptr) BsListConcat(*work, list);
+  *work = nullptr;
+}
+
+// ---- Loading -------------------------------------------------------------------
+
+int32_t AddArcSegment(const TRACESEG_t& seg, VRONICONTEXT_t* context) {
+  const POINT3_t p0 = TraceVertexPoint(seg.vtx0);
+  const POINT3_t p1 = TraceVertexPoint(seg.vtx1);
+  const POINT3_t p2 = TraceVertexPoint(seg.vtx2);
+  const POINT3_t end = TraceVertexPoint(TraceSegLastVertex(&seg));
+  CVARC_t arc{};
+  ERR_PASS(seg.kind == TRACESEG_ARC ? CvArcFromThreePoints(&p0, &p1, &p2, &arc)
+                                    : CvCircleFromThreePoints(&p0, &p1, &p2, &arc));
+  const double sweep =
+      arc.endAngle > arc.startAngle ? arc.endAngle - arc.startAngle : 2.0 * M_PI - arc.startAngle + arc.endAngle;
+  const int32_t pieces =
+      sweep > kQuarterTurn + kSweepTolerance ? static_cast<int32_t>(std::ceil(sweep / kQuarterTurn)) : 1;
+  const int32_t sense = arc.clockwise ? -1 : 1;
+  POINT3_t from = p0;
+  for (int32_t i = 1; i <= pieces; ++i) {
+    POINT3_t to{};
+    ERR_PASS(CvArcPointAtParam2D(&arc.centre, arc.radius, arc.startAngle, arc.endAngle, arc.clockwise,
+                                 static_cast<double>(i) / pieces, &to, nullptr, nullptr));
+    // The last piece ends exactly where the segment does, so that the kit
+    // sees one point there.
+    if (i == pieces) to = end;
+    ERR_PASS(VroniKitAddArc(context, from.x, from.y, to.x, to.y, arc.centre.x, arc.centre.y, sense));
+    from = to;
+  }
+  return 0;
+}
+
+// ---- Reading offset curves ---------------------------------------------------------
+
+struct PendingArc {
+  bool active;
+  bool clockwise;
+  POINT3_t start;
+  POINT3_t centre;
+};
+
+// Appends point (flags 0, z 0), first the interior vertex of a pending arc
+// halfway round from its start to point.
+int32_t AppendOffsetVertex(const POINT3_t& point, PendingArc* pending, TRACE_t** trace) {
+  if (pending->active) {
+    pending->active = false;
+    const double radius = DistanceXY(pending->start, pending->centre);
+    const POINT3_t u{pending->start.x - pending->centre.x, pending->start.y - pending->centre.y, 0.0};
+    const POINT3_t v{point.x - pending->centre.x, point.y - pending->centre.y, 0.0};
+    const POINT3_t axis{0.0, 0.0, pending->clockwise ? -1.0 : 1.0};
+    double angle = 0.0;
+    if (MathAngleBetweenVectors(&u, &v, &axis, &angle) >= 0) {
+      POINT3_t direction{};
+      MathRotateVectorAboutAxis(&u, &axis, angle / 2.0, &direction);
+      const double length = MathLength(direction);
+      if (length > kAxisLength) direction = MathScale(direction, 1.0 / length);
+      const POINT3_t interior{pending->centre.x + radius * direction.x, pending->centre.y + radius * direction.y, 0.0};
+      ERR_PASS(TraceAppendPoint(&interior, trace));
+      TraceNodeVertex(BsListPrev((*trace)->first))->flags = TRACEVTX_ARC_INTERIOR;
+    }
+  }
+  ERR_PASS(TraceAppendPoint(&point, trace));
+  return 0;
+}
+
+bool KnownPieceKind(int32_t kind) {
+  return kind == VRONIKIT_PIECE_LINE || kind == VRONIKIT_PIECE_POINT_ARC || kind == VRONIKIT_PIECE_ARC_CCW ||
+         kind == VRONIKIT_PIECE_ARC_CW;
+}
+
+// The centre of an arc piece in model coordinates.
+int32_t PieceCentre(const VRONICONTEXT_t* context, const VRONIKITOFFSETELEMENT_t& element, POINT3_t* centre) {
+  if (element.kind == VRONIKIT_PIECE_POINT_ARC) {
+    VRONIKITPOINT_t site{};
+    ERR_PASS(VroniKitGetPoint(context, element.site, &site));
+    *centre = ToModel(context, site.x, site.y);
+    return 0;
+  }
+  VRONIKITARC_t site{};
+  ERR_PASS(VroniKitGetArc(context, element.site, &site));
+  *centre = ToModel(context, site.centreX, site.centreY);
+  return 0;
+}
+
+int32_t ReadCurve(const VRONICONTEXT_t* context, const VRONIKITOFFSETCURVE_t& curve, TRACE_t** trace) {
+  PendingArc pending{};
+  VRONIKITOFFSETELEMENT_t first{};
+  ERR_PASS(VroniKitGetOffsetElement(context, curve.first, &first));
+  for (int32_t i = curve.first; i <= curve.last; ++i) {
+    VRONIKITOFFSETELEMENT_t element{};
+    ERR_PASS(VroniKitGetOffsetElement(context, i, &element));
+    if (!KnownPieceKind(element.kind)) continue;
+    ERR_PASS(AppendOffsetVertex(ToModel(context, element.x, element.y), &pending, trace));
+    if (element.kind == VRONIKIT_PIECE_LINE) continue;
+    VRONIKITOFFSETELEMENT_t next = first;
+    if (i < curve.last) ERR_PASS(VroniKitGetOffsetElement(context, i + 1, &next));
+    if (std::hypot(next.x - element.x, next.y - element.y) <= kSamePoint) continue;
+    pending.active = true;
+    pending.clockwise = element.kind != VRONIKIT_PIECE_ARC_CCW;
+    pending.start = ToModel(context, element.x, element.y);
+    ERR_PASS(PieceCentre(context, element, &pending.centre));
+  }
+  if (*trace != nullptr) ERR_PASS(AppendOffsetVertex(ToModel(context, first.x, first.y), &pending, trace));
+  return 0;
+}
+
+// Simplifies every trace at tol and removes its zero segments; traces that
+// vanish leave the list with their nodes.
+int32_t SimplifyPieces(double tol, TRACELISTNODE_t** list) {
+  ERR_PASS(TraceListForEach(*list, [&](TRACELISTNODE_t* node) -> int32_t {
+    if (node->trace != nullptr) ERR_PASS(TraceSimplify(tol, nullptr, nullptr, node->trace));
+    return 0;
+  }));
+  ERR_PASS(TraceListRemoveZeroSegments(list));
+  return 0;
+}
+
+void SetListZ(double z, TRACELISTNODE_t* list) {
+  TraceListForEach(list, [&](TRACELISTNODE_t* node) { TraceSetZ(z, node->trace); });
+}
+
+int32_t StartZ(const TRACE_t* trace, double* z) {
+  POINT3_t start{};
+  ERR_PASS(TraceGetEnds(0, trace, &start, nullptr));
+  *z = start.z;
+  return 0;
+}
+
+int32_t ComputeOffsetsOnBothSides(VRONICONTEXT_t* context, double d, TRACELISTNODE_t** list) {
+  VroniKitClearOffsets(context);
+  const int32_t count = API_ComputeOff(context, d, 0.0, 1, true, true);
+  if (count < 0) ERR_RETURN(count);
+  ERR_PASS(VroniReadOffsets(context, nullptr, list));
+  return 0;
+}
+
+// A context holding the diagram of the trace with frame margins 2 d.
+int32_t DiagramOfTrace(const TRACE_t* trace, double d, double tol, VRONICONTEXT_t** context) {
+  *context = VroniCreateContext();
+  if (*context == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  int32_t result = VroniAddTrace(trace, *context);
+  if (result >= 0) {
+    (*context)->frameMarginX = (*context)->frameMarginY = 2.0 * d;
+    result = VroniComputeDiagram(*context, tol);
+  }
+  if (result < 0) {
+    VroniFreeContext(context);
+    ERR_RETURN(result);
+  }
+  return 0;
+}
+
+int32_t ClosedOffsetPieces(int32_t side, double d, double tol, double simpTol, const TRACE_t* trace,
+                           VRONICONTEXT_t* context, TRACELISTNODE_t** work) {
+  ERR_PASS(VroniComputeOffsets(context, side, d, work));
+  if (*work == nullptr) return 0;
+  ERR_PASS(TraceListJoinEndToStart(tol, work));
+  ERR_PASS(VroniKeepSide(side, trace, work));
+  ERR_PASS(SimplifyPieces(0.1 * simpTol, work));
+  return 0;
+}
+
+int32_t OpenOffsetPieces(int32_t side, double d, double tol, double simpTol, const TRACE_t* trace,
+                         VRONICONTEXT_t* context, TRACELISTNODE_t** work) {
+  ERR_PASS(ComputeOffsetsOnBothSides(context, d, work));
+  if (*work == nullptr) return 0;
+  ERR_PASS(TraceListJoinEndToStart(tol, work));
+  ERR_PASS(VroniDropEndCaps(tol, d, trace, work));
+  if (*work == nullptr) return 0;
+  ERR_PASS(VroniKeepSide(side, trace, work));
+  ERR_PASS(SimplifyPieces(0.1 * simpTol, work));
+  return 0;
+}
+
+using PieceMaker = int32_t (*)(int32_t side, double d, double tol, double simpTol, const TRACE_t* trace,
+                               VRONICONTEXT_t* context, TRACELISTNODE_t** work);
+
+// The frame shared by the closed and the open trace offsets.
+int32_t OffsetTrace(PieceMaker makePieces, int32_t side, double d, double tol, double simpTol, const TRACE_t* trace,
+                    TRACELISTNODE_t** list) {
+  if (list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (trace == nullptr) return 0;
+  if (!(d >= kMinDistance)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  double z = 0.0;
+  ERR_PASS(StartZ(trace, &z));
+  VRONICONTEXT_t* context = nullptr;
+  ERR_PASS(DiagramOfTrace(trace, d, tol, &context));
+  TRACELISTNODE_t* work = nullptr;
+  const int32_t result = makePieces(side, d, tol, simpTol, trace, context, &work);
+  VroniFreeContext(&context);
+  if (result < 0) {
+    TraceListFree(&work);
+    ERR_RETURN(result);
+  }
+  SetListZ(z, work);
+  HandOver(&work, list);
+  return 0;
+}
+
+// The offsets of the loaded input at d as simplified polylines, loops of no
+// area dropped.
+int32_t OffsetInputAtDistance(VRONICONTEXT_t* context, double tol, double d, int32_t side, TRACELISTNODE_t** list) {
+  if (d <= kMinDistance) return 0;
+  TRACELISTNODE_t* curves = nullptr;
+  ERR_PASS(VroniComputeOffsets(context, side, d, &curves));
+  if (curves == nullptr) return 0;
+  TRACELISTNODE_t* work = nullptr;
+  int32_t result = TraceListToPolylines(0.5 * tol, curves, &work);
+  TraceListFree(&curves);
+  if (result >= 0) result = SimplifyPieces(0.1 * tol, &work);
+  if (result >= 0) result = TraceListKeepAreaRange(kMinLoopArea, nullptr, &work);
+  if (result < 0) {
+    TraceListFree(&work);
+    ERR_RETURN(result);
+  }
+  HandOver(&work, list);
+  return 0;
+}
+
+}  // namespace
+
+// ---- Contexts and input -------------------------------------------------------------
+
+VRONICONTEXT_t* VroniCreateContext() { return VroniKitCreateContext(); }
+
+void VroniFreeContext(VRONICONTEXT_t** context) { VroniKitFreeContext(context); }
+
+void VroniResetContext(VRONICONTEXT_t* context) { VroniKitResetContext(context); }
+
+int32_t VroniAddTrace(const TRACE_t* trace, VRONICONTEXT_t* context) {
+  if (trace == nullptr || context == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  RINGNODE_t* cursor = nullptr;
+  TRACESEG_t seg{};
+  while (TraceNextSegment(trace, &cursor, &seg)) {
+    double length = 0.0;
+    ERR_PASS(TraceSegLength(&seg, &length));
+    if (length < kMinSegment) continue;
+    if (seg.kind == TRACESEG_LINE) {
+      ERR_PASS(VroniKitAddSegment(context, seg.vtx0->x, seg.vtx0->y, seg.vtx1->x, seg.vtx1->y));
+    } else if (seg.kind == TRACESEG_ARC || seg.kind == TRACESEG_CIRCLE) {
+      ERR_PASS(AddArcSegment(seg, context));
+    }
+  }
+  return 0;
+}
+
+int32_t VroniAddTraceList(VRONICONTEXT_t* context, double tol, TRACELISTNODE_t* list) {
+  if (list == nullptr) return 0;
+  if (context == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  VroniResetContext(context);
+  ERR_PASS(TraceListForEach(list, [&](TRACELISTNODE_t* node) -> int32_t {
+    if (TraceIsCircle(node->trace) == 0) {
+      ERR_PASS(VroniAddTrace(node->trace, context));
+      return 0;
+    }
+    TRACE_t* polyline = nullptr;
+    ERR_PASS(TraceToPolyline(tol, node->trace, &polyline));
+    const int32_t result = VroniAddTrace(polyline, context);
+    RingFree(&polyline);
+    ERR_PASS(result);
+    return 0;
+  }));
+  return 0;
+}
+
+int32_t VroniComputeDiagram(VRONICONTEXT_t* context, double tol) {
+  ERR_PASS(ComputeVD(context, true, false, true, false, tol, "test1.dat"));
+  if (!VroniKitDiagramComputed(context)) ERR_RETURN(ERR_FAILED);
+  return 0;
+}
+
+// ---- Offsets ---------------------------------------------------------------------
+
+int32_t VroniOffsetClosedTrace(int32_t side, double d, double tol, double simpTol, const TRACE_t* trace,
+                               TRACELISTNODE_t** result) {
+  ERR_PASS(OffsetTrace(ClosedOffsetPieces, side, d, tol, simpTol, trace, result));
+  return 0;
+}
+
+int32_t VroniOffsetOpenTrace(int32_t side, double d, double tol, double simpTol, const TRACE_t* trace,
+                             TRACELISTNODE_t** list) {
+  ERR_PASS(OffsetTrace(OpenOffsetPieces, side, d, tol, simpTol, trace, list));
+  return 0;
+}
+
+int32_t VroniComputeOffsets(VRONICONTEXT_t* context, int32_t side, double d, TRACELISTNODE_t** list) {
+  if (context == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (!VroniKitDiagramComputed(context)) ERR_RETURN(ERR_FAILED);
+  VroniKitClearOffsets(context);
+  const int32_t count = API_ComputeOff(context, d, 0.0, 1, side == kLeft, side != kLeft);
+  if (count < 0) ERR_RETURN(count);
+  ERR_PASS(VroniReadOffsets(context, nullptr, list));
+  return 0;
+}
+
+int32_t VroniOffsetAtDepth(VRONICONTEXT_t* context, double tol, void* userData, VroniDepthToDistance callback,
+                           double referenceZ, double z, int32_t side, double extra, TRACELISTNODE_t** list) {
+  if (callback == nullptr || list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  double distance = 0.0;
+  const int32_t status = callback(userData, z - referenceZ, &distance);
+  if (status != 0) ERR_RETURN(status);
+  ERR_PASS(OffsetInputAtDistance(context, tol, distance + extra, side, list));
+  return 0;
+}
+
+int32_t VroniReadOffsets(VRONICONTEXT_t* context, void* unused, TRACELISTNODE_t** list) {
+  if (context == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  TRACELISTNODE_t* work = nullptr;
+  const int32_t count = VroniKitOffsetCurveCount(context);
+  for (int32_t i = 0; i < count; ++i) {
+    VRONIKITOFFSETCURVE_t curve{};
+    TRACE_t* trace = nullptr;
+    int32_t result = VroniKitGetOffsetCurve(context, i, &curve);
+    if (result >= 0) result = ReadCurve(context, curve, &trace);
+    if (result >= 0 && trace != nullptr) result = TraceListAppendTrace(trace, &work);
+    if (result < 0) {
+      RingFree(&trace);
+      TraceListFree(&work);
+      ERR_RETURN(result);
+    }
+  }
+  HandOver(&work, list);
+  return 0;
+}
+
+void VroniFreeTraceCell(TRACE_t*** cell) {
+  if (cell == nullptr || *cell == nullptr) return;
+  RingFree(*cell);
+  AllocFree(*cell);
+  *cell = nullptr;
+}
+
+// ---- Depth offsets of several regions -------------------------------------------------
+
+namespace {
+
+// One region of VroniOffsetRegionsAtDepth and the results of this call.
+struct RegionWork {
+  TRACENEST_t* region;
+  TRACELISTNODE_t* results;
+  double depth;
+};
+
+RegionWork* WorkAt(ARRAY_t* regions, int32_t index) { return static_cast<RegionWork*>(regions->data) + index; }
+
+void RegionWorkFree(ARRAY_t* regions) {
+  for (int32_t i = 0; i < regions->count; ++i) {
+    TraceListFree(&WorkAt(regions, i)->results);
+  }
+  ArrayFree(regions);
+}
+
+struct DepthLevel {
+  VRONICONTEXT_t* context;
+  void* userData;
+  VroniDepthToDistance callback;
+  double levelZ;
+  int32_t side;
+  double diagramTol;
+  double simpTol;
+  double extra;
+};
+
+int32_t DistanceAtDepth(const DepthLevel& level, double depth, double* distance) {
+  *distance = 0.0;
+  const int32_t status = level.callback(level.userData, depth, distance);
+  if (status != 0) ERR_RETURN(status);
+  return 0;
+}
+
+// The offsets of the region's clean boundary on a diagram of its own; the
+// boundary itself at a distance of 1e-6 or less. Without a diagram there are
+// none and *noDiagram keeps the code.
+int32_t RegionOffsets(const DepthLevel& level, double distance, TRACE_t** clean, TRACELISTNODE_t** results,
+                      int32_t* noDiagram) {
+  if (distance <= kMinDistance) {
+    ERR_PASS(TraceListAppendTrace(*clean, results));
+    *clean = nullptr;
+    return 0;
+  }
+  TRACELISTNODE_t* boundary = nullptr;
+  ERR_PASS(TraceListAppendTrace(*clean, &boundary));
+  *clean = nullptr;
+  const int32_t loaded = VroniAddTraceList(level.context, level.diagramTol, boundary);
+  TraceListFree(&boundary);
+  ERR_PASS(loaded);
+  level.context->frameMarginX = level.context->frameMarginY = 2.0 * (distance + level.extra);
+  const int32_t diagram = VroniComputeDiagram(level.context, level.diagramTol);
+  if (diagram == ERR_FAILED) {
+    *noDiagram = diagram;
+    return 0;
+  }
+  ERR_PASS(diagram);
+  ERR_PASS(VroniComputeOffsets(level.context, level.side, distance + level.extra, results));
+  return TraceListForEach(*results, [](TRACELISTNODE_t* node) -> int32_t {
+    ERR_PASS(TraceSimplify(kRegionSimplify, nullptr, nullptr, node->trace));
+    return 0;
+  });
+}
+
+// One region's results, started near its boundary's start and at the level.
+// A region without a diagram gets nothing and the others still get theirs:
+// *diagramFailure keeps the code for the end.
+int32_t OffsetRegion(const DepthLevel& level, RegionWork* work, int32_t* diagramFailure) {
+  double distance = 0.0;
+  ERR_PASS(DistanceAtDepth(level, work->depth, &distance));
+  TRACE_t* clean = nullptr;
+  int32_t noDiagram = 0;
+  int32_t result = TraceOffsetRemoveSelfIntersections(work->region->trace, &clean);
+  if (result >= 0) result = RegionOffsets(level, distance, &clean, &work->results, &noDiagram);
+  RingFree(&clean);
+  ERR_PASS(result);
+  if (noDiagram < 0) {
+    ErrorReport(noDiagram, __FILE__, __LINE__);
+    *diagramFailure = noDiagram;
+    return 0;
+  }
+  return TraceListForEach(work->results, [&](TRACELISTNODE_t* node) -> int32_t {
+    ERR_PASS(TraceSetStartNearTrace(0, work->region->trace, node->trace));
+    TraceSetZ(level.levelZ, node->trace);
+    return 0;
+  });
+}
+
+int32_t CollectCrossings(ARRAY_t* regions, ARRAY_t* crossings) {
+  ERR_PASS(ArrayClear(crossings));
+  for (int32_t i = 0; i < regions->count; ++i) {
+    for (int32_t j = i + 1; j < regions->count; ++j) {
+      auto* a = WorkAt(regions, i);
+      auto* b = WorkAt(regions, j);
+      ERR_PASS(TraceListForEach(a->results, [&](TRACELISTNODE_t* na) -> int32_t {
+        return TraceListForEach(b->results, [&](TRACELISTNODE_t* nb) -> int32_t {
+          ERR_PASS(TraceCollectCrossings(na->trace, nb->trace, crossings));
+          return 0;
+        });
+      }));
+    }
+  }
+  return 0;
+}
+
+// Whether every vertex of the piece keeps clear of the boundaries of the
+// regions other than own.
+int32_t ClearOfOtherRegions(const DepthLevel& level, double distance, const TRACENEST_t* own, TRACENEST_t* regions,
+                            const TRACE_t* piece, bool* clear) {
+  *clear = true;
+  return TraceListForEach(regions, [&](TRACENEST_t* other) -> int32_t {
+    if (!*clear || other == own || other->trace == nullptr) return 0;
+    int32_t verdict = 0;
+    ERR_PASS(TraceOffsetCheckVertexClearance(distance, level.diagramTol, other->trace, piece, &verdict));
+    *clear = verdict == 1;
+    return 0;
+  });
+}
+
+// The region's results cut at the crossings, keeping the pieces clear of the
+// other regions.
+int32_t CutAtCrossings(const DepthLevel& level, const ARRAY_t* crossings, TRACENEST_t* regions, RegionWork* work) {
+  double distance = 0.0;
+  ERR_PASS(DistanceAtDepth(level, work->depth, &distance));
+  TRACELISTNODE_t* kept = nullptr;
+  const int32_t result = TraceListForEach(work->results, [&](TRACELISTNODE_t* node) -> int32_t {
+    TRACELISTNODE_t* pieces = nullptr;
+    ERR_PASS(TraceSplitAtCrossings(crossings, node->trace, &pieces));
+    while (pieces != nullptr) {
+      TRACELISTNODE_t* piece = nullptr;
+      BsListPopFirst(&pieces, &piece);
+      bool clear = false;
+      const int32_t checked = ClearOfOtherRegions(level, distance, work->region, regions, piece->trace, &clear);
+      if (checked >= 0 && clear) {
+        TraceSetZ(level.levelZ, piece->trace);
+        BsListAppend(piece, &kept);
+      } else {
+        TraceListFree(&piece);
+      }
+      if (checked < 0) {
+        TraceListFree(&pieces);
+        ERR_RETURN(checked);
+      }
+    }
+    return 0;
+  });
+  if (result < 0) {
+    TraceListFree(&kept);
+    ERR_RETURN(result);
+  }
+  TraceListFree(&work->results);
+  work->results = kept;
+  return 0;
+}
+
+int32_t SimplifyResults(double tol, RegionWork* work) {
+  ERR_PASS(TraceListSimplify(tol, nullptr, nullptr, &work->results));
+  return 0;
+}
+
+// Gives each region the results of this call as nest nodes of its subTree.
+int32_t AttachResults(ARRAY_t* regions) {
+  for (int32_t i = 0; i < regions->count; ++i) {
+    auto* work = WorkAt(regions, i);
+    if (work->results == nullptr) continue;
+    ERR_PASS(TraceNestFromTraceList(work->results, &work->region->subTree));
+    FreeNodesOnly(&work->results);
+  }
+  return 0;
+}
+
+int32_t GatherRegions(const DepthLevel& level, TRACENEST_t* regions, ARRAY_t* works) {
+  return TraceListForEach(regions, [&](TRACENEST_t* region) -> int32_t {
+    double z = 0.0;
+    ERR_PASS(StartZ(region->trace, &z));
+    if (z < level.levelZ - kAboveLevel) return 0;
+    const RegionWork work{region, nullptr, z - level.levelZ};
+    ERR_PASS(ArrayAppend(&work, works));
+    return 0;
+  });
+}
+
+int32_t OffsetRegions(const DepthLevel& level, ARRAY_t* crossings, TRACENEST_t* regions, ARRAY_t* works,
+                      int32_t* diagramFailure) {
+  ERR_PASS(GatherRegions(level, regions, works));
+  for (int32_t i = 0; i < works->count; ++i) {
+    ERR_PASS(OffsetRegion(level, WorkAt(works, i), diagramFailure));
+  }
+  ERR_PASS(CollectCrossings(works, crossings));
+  for (int32_t i = 0; i < works->count; ++i) {
+    auto* work = WorkAt(works, i);
+    if (work->results == nullptr) continue;
+    if (crossings->count > 0) ERR_PASS(CutAtCrossings(level, crossings, regions, work));
+    ERR_PASS(SimplifyResults(level.simpTol, work));
+  }
+  ERR_PASS(AttachResults(works));
+  return 0;
+}
+
+}  // namespace
+
+int32_t VroniOffsetRegionsAtDepth(VRONICONTEXT_t* context, void* userData, VroniDepthToDistance callback, double levelZ,
+                                  int32_t side, double diagramTol, double simpTol, double extra, ARRAY_t* crossings,
+                                  void* unused, TRACENEST_t* regions) {
+  if (regions == nullptr || crossings == nullptr || callback == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (context == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  const DepthLevel level{context, userData, callback, levelZ, side, diagramTol, simpTol, extra};
+  ARRAY_t* works = nullptr;
+  ERR_PASS(ArrayCreate(sizeof(RegionWork), 8, 8, &works));
+  int32_t diagramFailure = 0;
+  const int32_t result = OffsetRegions(level, crossings, regions, works, &diagramFailure);
+  RegionWorkFree(works);
+  ERR_PASS(result);
+  if (diagramFailure < 0) ERR_RETURN(diagramFailure);
+  return 0;
+}
+
+// ---- Shared steps ------------------------------------------------------------------
+
+int32_t VroniAppendSegment(const VRONICONTEXT_t* context, double x1, double y1, double x2, double y2, TRACE_t** trace) {
+  if (context == nullptr || trace == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const POINT3_t a = ToModel(context, x1, y1);
+  const POINT3_t b = ToModel(context, x2, y2);
+  const bool made = *trace == nullptr;
+  int32_t result = TraceAppendPoint(&a, trace);
+  if (result >= 0) result = TraceAppendPoint(&b, trace);
+  if (result < 0) {
+    if (made) RingFree(trace);
+    ERR_RETURN(result);
+  }
+  return 0;
+}
+
+int32_t VroniIsEndCap(const TRACE_t* source, const TRACE_t* piece, double d, double tol) {
+  if (source == nullptr || piece == nullptr || TraceIsSingleArc(piece) == 0) return 0;
+  POINT3_t pieceStart{}, pieceEnd{}, sourceStart{}, sourceEnd{};
+  if (TraceGetEnds(0, piece, &pieceStart, nullptr) < 0 || TraceGetEnds(1, piece, &pieceEnd, nullptr) < 0 ||
+      TraceGetEnds(0, source, &sourceStart, nullptr) < 0 || TraceGetEnds(1, source, &sourceEnd, nullptr) < 0) {
+    return 0;
+  }
+  const auto atDistance = [&](const POINT3_t& end) {
+    return std::fabs(DistanceXY(pieceStart, end) - d) <= 5.0 * tol &&
+           std::fabs(DistanceXY(pieceEnd, end) - d) <= 5.0 * tol;
+  };
+  if (!atDistance(sourceStart) && !atDistance(sourceEnd)) return 0;
+  return TracePointSide(&pieceStart, source) * TracePointSide(&pieceEnd, source) == -1 ? 1 : 0;
+}
+
+int32_t VroniDropEndCaps(double tol, double d, const TRACE_t* source, TRACELISTNODE_t** list) {
+  if (list == nullptr || *list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  ERR_PASS(TraceListSplitAtArcs(list));
+  if (TraceListCount(*list) <= 1) return 0;
+  const int32_t count = TraceListCount(*list);
+  for (int32_t i = 0; i < count; ++i) {
+    TRACELISTNODE_t* piece = nullptr;
+    BsListPopFirst(list, &piece);
+    if (VroniIsEndCap(source, piece->trace, d, tol)) {
+      TraceListFree(&piece);
+    } else {
+      BsListAppend(piece, list);
+    }
+  }
+  // Nothing left to chain when every piece was a cap.
+  if (*list == nullptr) return 0;
+  ERR_PASS(TraceListJoinEndToStart(tol, list));
+  return 0;
+}
+
+int32_t VroniKeepSide(int32_t side, const TRACE_t* source, TRACELISTNODE_t** list) {
+  if (list == nullptr || *list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const int32_t wanted = side != 0 ? 1 : -1;
+  const int32_t count = TraceListCount(*list);
+  for (int32_t i = 0; i < count; ++i) {
+    TRACELISTNODE_t* piece = nullptr;
+    BsListPopFirst(list, &piece);
+    POINT3_t middle{};
+    const bool found = piece->trace != nullptr && TraceGetEnds(2, piece->trace, &middle, nullptr) >= 0;
+    if (found && TracePointSide(&middle, source) == wanted) {
+      BsListAppend(piece, list);
+    } else {
+      TraceListFree(&piece);
+    }
+  }
+  return 0;
+}

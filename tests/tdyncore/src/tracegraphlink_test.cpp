@@ -1,0 +1,518 @@
+#include "tracegraphlink.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "alloc.h"
+#include "error.h"
+#include "error_recorder.h"
+#include "trace_fixture.h"
+#include "tracecross.h"
+#include "tracenest.h"
+
+namespace {
+
+using Points = std::vector<POINT3_t>;
+
+// Owns pointer arrays of trace lists.
+struct ListArray {
+  PTRARRAY_t* array = nullptr;
+  explicit ListArray(const std::vector<TRACELISTNODE_t*>& lists) {
+    PtrArrayCreate(lists.empty() ? 1 : static_cast<int32_t>(lists.size()), 5, &array);
+    for (TRACELISTNODE_t* list : lists) PtrArrayAppend(list, array);
+  }
+  ~ListArray() { TraceGraphFreeListArray(&array); }
+  TRACELISTNODE_t* At(int32_t i) const { return static_cast<TRACELISTNODE_t*>(array->items[i]); }
+};
+
+TRACELISTNODE_t* LinkListOf(const std::vector<Points>& traces) {
+  std::vector<TRACE_t*> made;
+  for (const Points& points : traces) made.push_back(TraceFromPoints(points));
+  return TraceListFromTraces(made);
+}
+
+// One pass row a list: a line from (x0, y) to (x1, y) for each y.
+std::vector<TRACELISTNODE_t*> Rows(const std::vector<double>& ys, double x0, double x1) {
+  std::vector<TRACELISTNODE_t*> rows;
+  for (double y : ys) rows.push_back(LinkListOf({{{x0, y, 0}, {x1, y, 0}}}));
+  return rows;
+}
+
+// The counter-clockwise boundary of the box [0, 10] x [-1, ys.back() + 1]
+// cut where the rows y = ys meet it (rows from x 0 to 10).
+TRACELISTNODE_t* BoxLinks(const std::vector<double>& ys) {
+  const double top = ys.back() + 1.0;
+  std::vector<Points> links;
+  for (size_t i = 0; i + 1 < ys.size(); ++i) links.push_back({{10, ys[i], 0}, {10, ys[i + 1], 0}});
+  links.push_back({{10, ys.back(), 0}, {10, top, 0}, {0, top, 0}, {0, ys.back(), 0}});
+  for (size_t i = ys.size() - 1; i > 0; --i) links.push_back({{0, ys[i], 0}, {0, ys[i - 1], 0}});
+  links.push_back({{0, ys.front(), 0}, {0, -1, 0}, {10, -1, 0}, {10, ys.front(), 0}});
+  return LinkListOf(links);
+}
+
+struct GroupNode {
+  int32_t tag;
+  Points points;
+};
+
+std::vector<std::vector<GroupNode>> ReadGroups(TRACEGROUP_t* groups) {
+  std::vector<std::vector<GroupNode>> out;
+  TraceListForEach(groups, [&](TRACEGROUP_t* group) {
+    out.emplace_back();
+    TraceListForEach(group->traces, [&](TRACELISTNODE_t* node) {
+      EXPECT_EQ(node->trace->attribute, 0);
+      out.back().push_back({node->tag, TracePositions(node->trace)});
+    });
+  });
+  return out;
+}
+
+void ExpectGroup(const std::vector<GroupNode>& actual, const std::vector<GroupNode>& expected) {
+  ASSERT_EQ(actual.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(actual[i].tag, expected[i].tag);
+    ExpectTracePositionsEqual(actual[i].points, expected[i].points, 1e-12);
+  }
+}
+
+int32_t VertexCount(const ListArray& lists) {
+  int32_t count = 0;
+  for (int32_t i = 0; i < lists.array->count; ++i) {
+    TraceListForEach(lists.At(i), [&](TRACELISTNODE_t* node) { count += RingCount(node->trace); });
+  }
+  return count;
+}
+
+int32_t GroupVertexCount(TRACEGROUP_t* groups) {
+  int32_t count = 0;
+  TraceListForEach(groups, [&](TRACEGROUP_t* group) {
+    TraceListForEach(group->traces, [&](TRACELISTNODE_t* node) { count += RingCount(node->trace); });
+  });
+  return count;
+}
+
+// ---- Building ----------------------------------------------------------------
+
+TEST(TraceGraphBuildLinked, PassesThenLinksEachWithTwoVerticesAndTheirGroup) {
+  ListArray passes(Rows({0, 1}, 0, 10));
+  PtrArrayAppend(nullptr, passes.array);  // a missing row adds nothing
+  ListArray links({LinkListOf({{{10, 0, 0}, {10, 1, 0}}})});
+  TRACEGRAPHVERTEX_t* graph = nullptr;
+  ASSERT_EQ(TraceGraphBuildLinked(passes.array, links.array, &graph), 0);
+  std::vector<TRACEGRAPHVERTEX_t*> vertices;
+  TraceListForEach(graph, [&](TRACEGRAPHVERTEX_t* v) { vertices.push_back(v); });
+  ASSERT_EQ(vertices.size(), 6u);
+  const std::vector<TRACE_t*> traces = {passes.At(0)->trace, passes.At(1)->trace, links.At(0)->trace};
+  for (size_t i = 0; i < traces.size(); ++i) {
+    TRACEGRAPHVERTEX_t* start = vertices[2 * i];
+    TRACEGRAPHVERTEX_t* end = vertices[2 * i + 1];
+    EXPECT_EQ(start->tag, 0);
+    EXPECT_EQ(end->tag, 0);
+    ASSERT_NE(start->outEdges, nullptr);
+    EXPECT_EQ(start->outEdges->trace, traces[i]);
+    EXPECT_EQ(start->outEdges->endVertex, end);
+    EXPECT_EQ(end->inEdges, start->outEdges->twin);
+    const int32_t group = i < 2 ? TRACEGRAPH_GROUP_PASS : TRACEGRAPH_GROUP_LINK;
+    EXPECT_EQ(start->outEdges->group, group);
+    EXPECT_EQ(end->inEdges->group, group);
+  }
+  EXPECT_EQ(vertices[1]->x, 10.0);
+  TraceGraphFreeVertices(&graph);
+}
+
+TEST(TraceGraphBuildLinked, BadInput) {
+  EXPECT_EQ(TraceGraphBuildLinked(nullptr, nullptr, nullptr), ERR_BAD_ARGUMENT);
+  TRACEGRAPHVERTEX_t* graph = nullptr;
+  EXPECT_EQ(TraceGraphBuildLinked(nullptr, nullptr, &graph), 0);
+  EXPECT_EQ(graph, nullptr);
+  // A trace without vertices: the ends' code, no graph.
+  TRACE_t* empty = nullptr;
+  ASSERT_EQ(RingCreate(sizeof(TRACEVERTEX_t), &empty), 0);
+  ListArray passes(Rows({0}, 0, 10));
+  ListArray links({TraceListFromTraces({empty})});
+  ScopedErrorRecorder errors;
+  EXPECT_EQ(TraceGraphBuildLinked(passes.array, links.array, &graph), ERR_MISSING_RECORD);
+  EXPECT_EQ(graph, nullptr);
+  EXPECT_EQ(errors.Codes().back(), ERR_MISSING_RECORD);
+}
+
+// ---- Linking -----------------------------------------------------------------
+
+TEST(TraceGraphLinkPasses, ThreeRowsJoinedAtBothEndsMakeOneGroupOfPasses) {
+  for (int32_t reverseAll = 0; reverseAll < 2; ++reverseAll) {
+    SCOPED_TRACE(reverseAll);
+    ListArray passes(Rows({0, 1, 2}, 0, 10));
+    ListArray links({BoxLinks({0, 1, 2})});
+    const int32_t linkVertices = VertexCount(links);
+    TRACEGROUP_t* groups = nullptr;
+    ASSERT_EQ(TraceGraphLinkPasses(reverseAll, 1e-6, passes.array, links.array, &groups), 0);
+    const auto read = ReadGroups(groups);
+    ASSERT_EQ(read.size(), 1u);
+    std::vector<GroupNode> expected;
+    for (double y : {0.0, 1.0, 2.0}) {
+      expected.push_back({101, reverseAll ? Points{{10, y, 0}, {0, y, 0}} : Points{{0, y, 0}, {10, y, 0}}});
+    }
+    ExpectGroup(read[0], expected);
+    for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(RingCount(passes.At(i)->trace), 0);  // taken over
+    EXPECT_EQ(VertexCount(links), linkVertices);                                   // links untouched
+    TraceGroupListFree(&groups);
+  }
+}
+
+TEST(TraceGraphLinkPassesZigzag, ThreeRowsAlternateThroughTheLinks) {
+  ListArray passes(Rows({0, 1, 2}, 0, 10));
+  ListArray links({BoxLinks({0, 1, 2})});
+  TRACEGROUP_t* groups = nullptr;
+  ASSERT_EQ(TraceGraphLinkPassesZigzag(1e-6, passes.array, links.array, &groups), 0);
+  const auto read = ReadGroups(groups);
+  ASSERT_EQ(read.size(), 1u);
+  ExpectGroup(read[0], {{101, {{0, 0, 0}, {10, 0, 0}}},
+                        {103, {{10, 0, 0}, {10, 1, 0}}},
+                        {101, {{10, 1, 0}, {0, 1, 0}}},
+                        {103, {{0, 1, 0}, {0, 2, 0}}},  // walked against its direction
+                        {101, {{0, 2, 0}, {10, 2, 0}}}});
+  // The two links taken are left empty, the other four untouched.
+  std::vector<int32_t> linkCounts;
+  TraceListForEach(links.At(0), [&](TRACELISTNODE_t* node) { linkCounts.push_back(RingCount(node->trace)); });
+  EXPECT_EQ(linkCounts, (std::vector<int32_t>{0, 2, 4, 0, 2, 4}));
+  TraceGroupListFree(&groups);
+}
+
+struct WalkCase {
+  const char* name;
+  std::vector<Points> links;
+  bool zigzag;
+  std::vector<std::vector<int32_t>> tags;  // per group
+};
+
+TEST(TraceGraphLinkPasses, PassesJoinedOnOneSideOnlyAreNotNeighbours) {
+  const std::vector<WalkCase> cases = {
+      {"one-way, link at the starts only", {{{0, 1, 0}, {0, 0, 0}}}, false, {{101}, {101}}},
+      {"one-way, links at both sides", {{{0, 1, 0}, {0, 0, 0}}, {{10, 0, 0}, {10, 1, 0}}}, false, {{101, 101}}},
+      // The first pass reached is always taken; the third is refused after
+      // its link has been taken.
+      {"zigzag, third row joined on one side",
+       {{{10, 0, 0}, {10, 1, 0}}, {{0, 2, 0}, {0, 1, 0}}},
+       true,
+       {{101, 103, 101, 103}, {101}}},
+      {"zigzag, no link", {}, true, {{101}, {101}, {101}}},
+  };
+  for (const WalkCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ListArray passes(Rows(c.zigzag ? std::vector<double>{0, 1, 2} : std::vector<double>{0, 1}, 0, 10));
+    ListArray links({c.links.empty() ? nullptr : LinkListOf(c.links)});
+    TRACEGROUP_t* groups = nullptr;
+    const int32_t result = c.zigzag ? TraceGraphLinkPassesZigzag(1e-6, passes.array, links.array, &groups)
+                                    : TraceGraphLinkPasses(0, 1e-6, passes.array, links.array, &groups);
+    ASSERT_EQ(result, 0);
+    std::vector<std::vector<int32_t>> tags;
+    for (const auto& group : ReadGroups(groups)) {
+      tags.emplace_back();
+      for (const GroupNode& node : group) tags.back().push_back(node.tag);
+    }
+    EXPECT_EQ(tags, c.tags);
+    TraceGroupListFree(&groups);
+  }
+}
+
+TEST(TraceGraphPassesAdjacent, CountsLinksBetweenTheTwoPasses) {
+  ListArray passes(Rows({0, 1, 2}, 0, 10));
+  ListArray links({LinkListOf({{{10, 0, 0}, {10, 1, 0}}, {{0, 1, 0}, {0, 0, 0}}, {{10, 1, 0}, {10, 2, 0}}})});
+  TRACEGRAPHVERTEX_t* graph = nullptr;
+  ASSERT_EQ(TraceGraphBuildLinked(passes.array, links.array, &graph), 0);
+  ASSERT_EQ(TraceGraphMergeVertices(1e-6, &graph), 0);
+  std::vector<TRACEGRAPHEDGE_t*> pass(3, nullptr);
+  TRACEGRAPHEDGE_t* link = nullptr;  // the link from (0, 1) down to (0, 0)
+  TraceListForEach(graph, [&](TRACEGRAPHVERTEX_t* v) {
+    TraceListForEach(v->outEdges, [&](TRACEGRAPHEDGE_t* c) {
+      if (c->group == TRACEGRAPH_GROUP_PASS) pass[static_cast<size_t>(std::lround(v->y))] = c;
+      if (c->group == TRACEGRAPH_GROUP_LINK && v->x == 0.0) link = c;
+    });
+  });
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(TraceGraphPassesAdjacent(pass[0], pass[1]), 1);
+  EXPECT_EQ(TraceGraphPassesAdjacent(pass[1], pass[0]), 1);
+  EXPECT_EQ(TraceGraphPassesAdjacent(pass[1], pass[2]), 0);  // one side only
+  EXPECT_EQ(TraceGraphPassesAdjacent(pass[0], pass[2]), 0);
+  EXPECT_EQ(TraceGraphPassesAdjacent(pass[0], link), 0);  // not a pass
+  EXPECT_EQ(TraceGraphPassesAdjacent(nullptr, pass[0]), 0);
+  // The rules start at the first pass and continue across the links.
+  TRACEGRAPHVERTEX_t* vertex = nullptr;
+  TRACEGRAPHEDGE_t* edge = nullptr;
+  ASSERT_EQ(TraceGraphStartPass(nullptr, graph, &vertex, &edge), 0);
+  EXPECT_EQ(edge, pass[0]);
+  TRACEGRAPHEDGE_t* next = nullptr;
+  ASSERT_EQ(TraceGraphNextPass(nullptr, pass[0], &next), 0);
+  EXPECT_EQ(next, pass[1]);
+  ASSERT_EQ(TraceGraphNextPass(nullptr, link, &next), 0);
+  EXPECT_EQ(next, nullptr);
+  // Zigzag: no link leaves the end of a row towards an unvisited row here;
+  // a link walked backward (state 1) leads on from its start.
+  int32_t state = 0;
+  ASSERT_EQ(TraceGraphNextPassZigzag(&state, pass[0], &next), 0);
+  EXPECT_EQ(next, nullptr);
+  state = 1;
+  ASSERT_EQ(TraceGraphNextPassZigzag(&state, link, &next), 0);
+  EXPECT_EQ(next, pass[1]);
+  EXPECT_EQ(state, 0);
+  ASSERT_EQ(TraceGraphNextPassZigzag(&state, link, &next), 0);
+  EXPECT_EQ(next, pass[0]);
+  EXPECT_EQ(TraceGraphNextPassZigzag(nullptr, pass[0], &next), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(TraceGraphStartPass(nullptr, graph, nullptr, &edge), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(TraceGraphNextPass(nullptr, nullptr, &next), ERR_BAD_ARGUMENT);
+  TraceGraphFreeVertices(&graph);
+}
+
+TEST(TraceGraphLinkPasses, BadInput) {
+  TRACEGROUP_t* groups = nullptr;
+  ListArray passes(Rows({0, 1, 2}, 0, 10));
+  ListArray links({BoxLinks({0, 1, 2})});
+  ScopedErrorRecorder errors;
+  EXPECT_EQ(TraceGraphLinkPasses(0, 1e-6, nullptr, links.array, &groups), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(TraceGraphLinkPasses(0, 1e-6, passes.array, nullptr, &groups), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(TraceGraphLinkPassesZigzag(1e-6, nullptr, links.array, &groups), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(TraceGraphLinkPassesZigzag(1e-6, passes.array, nullptr, &groups), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(TraceGraphLinkPasses(0, 1e-6, passes.array, links.array, nullptr), ERR_BAD_ARGUMENT);
+  // A missing row that would be reversed: -2 before anything is reversed.
+  ListArray gappy(Rows({0, 1}, 0, 10));
+  PtrArrayAppend(nullptr, gappy.array);
+  errors.Clear();
+  EXPECT_EQ(TraceGraphLinkPasses(1, 1e-6, gappy.array, links.array, &groups), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(errors.Codes().back(), ERR_BAD_ARGUMENT);
+  ListArray oddGap({Rows({0}, 0, 10)[0], nullptr});
+  EXPECT_EQ(TraceGraphLinkPassesZigzag(1e-6, oddGap.array, links.array, &groups), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(groups, nullptr);
+  ExpectTracePositionsEqual(TracePositions(gappy.At(0)->trace), {{0, 0, 0}, {10, 0, 0}});
+  ExpectTracePositionsEqual(TracePositions(oddGap.At(0)->trace), {{0, 0, 0}, {10, 0, 0}});
+  // A missing row at an even index is not reversed and adds nothing.
+  ListArray evenGap({nullptr, Rows({1}, 0, 10)[0]});
+  ASSERT_EQ(TraceGraphLinkPassesZigzag(1e-6, evenGap.array, links.array, &groups), 0);
+  ASSERT_EQ(ReadGroups(groups).size(), 1u);
+  ExpectGroup(ReadGroups(groups)[0], {{101, {{10, 1, 0}, {0, 1, 0}}}});
+  TraceGroupListFree(&groups);
+}
+
+TEST(TraceGraphLinkPasses, OutOfMemoryLosesNoVertexAndLeaksNothing) {
+  for (int32_t zigzag = 0; zigzag < 2; ++zigzag) {
+    for (int64_t failAt = 1;; ++failAt) {
+      ListArray passes(Rows({0, 1, 2}, 0, 10));
+      ListArray links({BoxLinks({0, 1, 2})});
+      const int32_t before = VertexCount(passes) + VertexCount(links);
+      TRACEGROUP_t* groups = nullptr;
+      AllocFailAt(failAt);
+      const int32_t result = zigzag ? TraceGraphLinkPassesZigzag(1e-6, passes.array, links.array, &groups)
+                                    : TraceGraphLinkPasses(0, 1e-6, passes.array, links.array, &groups);
+      const bool faulted = AllocCount() >= failAt;
+      AllocFailAt(0);
+      EXPECT_TRUE(result == 0 || result == ERR_OUT_OF_MEMORY) << result;
+      EXPECT_EQ(VertexCount(passes) + VertexCount(links) + GroupVertexCount(groups), before);
+      TraceListForEach(groups, [](TRACEGROUP_t* group) { EXPECT_NE(group->traces, nullptr); });
+      TraceGroupListFree(&groups);
+      if (!faulted) break;
+    }
+  }
+}
+
+// ---- Clipping ----------------------------------------------------------------
+
+struct Region {
+  TRACENEST_t* outer = nullptr;
+  Region(const Points& boundary, const Points& island) {
+    TraceNestCreate(TraceFromPoints(boundary), &outer);
+    if (!island.empty()) TraceNestCreate(TraceFromPoints(island), &outer->children);
+  }
+  ~Region() { TraceNestListFree(&outer); }
+};
+
+const Points kSquare = {{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}, {0, 0, 0}};
+const Points kIsland = {{4, 4, 0}, {4, 6, 0}, {6, 6, 0}, {6, 4, 0}, {4, 4, 0}};
+
+std::vector<std::vector<Points>> ReadArray(const PTRARRAY_t* array) {
+  std::vector<std::vector<Points>> out;
+  for (int32_t i = 0; i < array->count; ++i) {
+    out.emplace_back();
+    TraceListForEach(static_cast<TRACELISTNODE_t*>(array->items[i]),
+                     [&](TRACELISTNODE_t* node) { out.back().push_back(TracePositions(node->trace)); });
+  }
+  return out;
+}
+
+TEST(TraceGraphClipPassesToRegion, KeepsThePiecesInsideAndCutsTheBoundaries) {
+  // The line crossing nothing is kept whether or not crossings of other lines
+  // were collected before it.
+  const Points inside = {{1, 1, 0}, {2, 1, 0}};
+  for (int32_t insideFirst = 0; insideFirst < 2; ++insideFirst) {
+    SCOPED_TRACE(insideFirst);
+    Region region(kSquare, kIsland);
+    std::vector<Points> lines = {{{-1, 5, 0}, {11, 5, 0}},
+                                 {{-1, 2, 0}, {11, 2, 0}},
+                                 {{-1, 20, 0}, {11, 20, 0}},       // outside
+                                 {{4.5, 5.5, 0}, {5.5, 5.5, 0}}};  // in the island
+    lines.insert(insideFirst ? lines.begin() : lines.end(), inside);
+    TRACELISTNODE_t* passes = LinkListOf(lines);
+    ARRAY_t* crossings = nullptr;
+    ASSERT_EQ(ArrayCreate(sizeof(TRACECROSS_t), 50, 25, &crossings), 0);
+    PTRARRAY_t* boundary = nullptr;
+    PTRARRAY_t* pieces = nullptr;
+    ASSERT_EQ(TraceGraphClipPassesToRegion(region.outer, crossings, &passes, &boundary, &pieces), 0);
+    EXPECT_EQ(passes, nullptr);
+    EXPECT_EQ(crossings->count, 6);
+    std::vector<std::vector<Points>> expected = {{{{0, 5, 0}, {4, 5, 0}}, {{6, 5, 0}, {10, 5, 0}}},
+                                                 {{{0, 2, 0}, {10, 2, 0}}}};
+    expected.insert(insideFirst ? expected.begin() : expected.end(), {inside});
+    const auto read = ReadArray(pieces);
+    ASSERT_EQ(read.size(), expected.size());
+    for (size_t i = 0; i < read.size(); ++i) {
+      ASSERT_EQ(read[i].size(), expected[i].size());
+      for (size_t k = 0; k < read[i].size(); ++k) ExpectTracePositionsEqual(read[i][k], expected[i][k], 1e-12);
+    }
+    // The outer boundary in four pieces, the island in two, ends at crossings.
+    const auto loops = ReadArray(boundary);
+    ASSERT_EQ(loops.size(), 2u);
+    EXPECT_EQ(loops[0].size(), 4u);
+    EXPECT_EQ(loops[1].size(), 2u);
+    ExpectTracePositionsEqual(loops[1][0], {{4, 5, 0}, {4, 6, 0}, {6, 6, 0}, {6, 5, 0}}, 1e-12);
+    TraceGraphFreeListArray(&boundary);
+    TraceGraphFreeListArray(&pieces);
+    ArrayFree(crossings);
+  }
+}
+
+TEST(TraceGraphClipPassesToRegion, WithoutCrossingsTheBoundaryStaysWhole) {
+  Region region(kSquare, {});
+  TRACELISTNODE_t* passes = LinkListOf({{{1, 1, 0}, {9, 1, 0}}, {{1, 20, 0}, {9, 20, 0}}});
+  ARRAY_t* crossings = nullptr;
+  ASSERT_EQ(ArrayCreate(sizeof(TRACECROSS_t), 4, 4, &crossings), 0);
+  PTRARRAY_t* boundary = nullptr;
+  PTRARRAY_t* pieces = nullptr;
+  ASSERT_EQ(TraceGraphClipPassesToRegion(region.outer, crossings, &passes, &boundary, &pieces), 0);
+  EXPECT_EQ(ReadArray(pieces).size(), 1u);
+  EXPECT_EQ(boundary->count, 0);
+  TraceGraphFreeListArray(&boundary);
+  TraceGraphFreeListArray(&pieces);
+  ArrayFree(crossings);
+}
+
+TEST(TraceGraphClipPassesToRegion, BadInputAndFailuresLeaveTheLines) {
+  Region region(kSquare, kIsland);
+  ARRAY_t* crossings = nullptr;
+  ASSERT_EQ(ArrayCreate(sizeof(TRACECROSS_t), 4, 4, &crossings), 0);
+  TRACELISTNODE_t* passes = LinkListOf({{{-1, 5, 0}, {11, 5, 0}}, {{-1, 2, 0}, {11, 2, 0}}});
+  TRACELISTNODE_t* empty = nullptr;
+  PTRARRAY_t* boundary = nullptr;
+  PTRARRAY_t* pieces = nullptr;
+  EXPECT_EQ(TraceGraphClipPassesToRegion(nullptr, crossings, &passes, &boundary, &pieces), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(TraceGraphClipPassesToRegion(region.outer, nullptr, &passes, &boundary, &pieces), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(TraceGraphClipPassesToRegion(region.outer, crossings, nullptr, &boundary, &pieces), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(TraceGraphClipPassesToRegion(region.outer, crossings, &empty, &boundary, &pieces), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(TraceGraphClipPassesToRegion(region.outer, crossings, &passes, nullptr, &pieces), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(TraceGraphClipPassesToRegion(region.outer, crossings, &passes, &boundary, nullptr), ERR_BAD_ARGUMENT);
+  for (int64_t failAt = 1;; ++failAt) {
+    AllocFailAt(failAt);
+    const int32_t result = TraceGraphClipPassesToRegion(region.outer, crossings, &passes, &boundary, &pieces);
+    const bool faulted = AllocCount() >= failAt;
+    AllocFailAt(0);
+    if (result == 0) {
+      EXPECT_EQ(passes, nullptr);
+      EXPECT_EQ(ReadArray(pieces).size(), 2u);
+      break;
+    }
+    ASSERT_TRUE(faulted);
+    EXPECT_EQ(result, ERR_OUT_OF_MEMORY);
+    EXPECT_EQ(boundary, nullptr);
+    EXPECT_EQ(pieces, nullptr);
+    ASSERT_EQ(TraceListCount(passes), 2);
+    ExpectTracePositionsEqual(TracePositions(passes->trace), {{-1, 5, 0}, {11, 5, 0}});
+  }
+  TraceGraphFreeListArray(&boundary);
+  TraceGraphFreeListArray(&pieces);
+  ArrayFree(crossings);
+}
+
+TEST(TraceGraphPieceInRegion, MidpointInsideOrOnTheBoundary) {
+  Region region(kSquare, kIsland);
+  struct Case {
+    Points piece;
+    int32_t inside;
+  };
+  const std::vector<Case> cases = {
+      {{{1, 1, 0}, {3, 1, 0}}, 1},             // inside
+      {{{0, 1, 0}, {0, 3, 0}}, 1},             // on the outer boundary
+      {{{4.5, 5, 0}, {5.5, 5, 0}}, 0},         // in the island
+      {{{4, 5, 0}, {4, 5.5, 0}}, 1},           // on the island's boundary
+      {{{-3, 1, 0}, {1, 1, 0}}, 0},            // midpoint outside
+      {{{1, 1, 0}, {1, 1 + 1e-7, 0}}, 0},      // shorter than 1e-6
+      {{{-1, 1, 0}, {5, 1, 0}, {5, 2, 0}}, 1}  // halfway along the length
+  };
+  for (const Case& c : cases) {
+    ScopedTraces traces;
+    int32_t inside = -1;
+    ASSERT_EQ(TraceGraphPieceInRegion(traces.Make(c.piece), region.outer, &inside), 0);
+    EXPECT_EQ(inside, c.inside) << c.piece[0].x << "," << c.piece[0].y;
+  }
+  int32_t inside = 0;
+  EXPECT_EQ(TraceGraphPieceInRegion(nullptr, region.outer, &inside), ERR_BAD_ARGUMENT);
+}
+
+// Rows at random heights across a rectangle, clipped and linked: one way
+// they form one group of all rows in order, zigzag one unbroken path of
+// rows and links alternating in direction.
+TEST(TraceGraphLinkPasses, ClippedRowsOfARectangleLinkIntoOnePath) {
+  std::mt19937 random(24);
+  for (int32_t round = 0; round < 40; ++round) {
+    std::uniform_real_distribution<double> size(2.0, 50.0);
+    const double width = size(random), height = size(random);
+    const int32_t rows = std::uniform_int_distribution<int32_t>(1, 9)(random);
+    std::vector<double> ys;
+    for (int32_t i = 0; i < rows; ++i) {
+      ys.push_back(height * (i + 0.5 + std::uniform_real_distribution<double>(-0.3, 0.3)(random)) / rows);
+    }
+    const int32_t zigzag = round % 2;
+    SCOPED_TRACE(testing::Message() << "round " << round << " rows " << rows);
+    Region region({{0, 0, 0}, {width, 0, 0}, {width, height, 0}, {0, height, 0}, {0, 0, 0}}, {});
+    std::vector<Points> lines;
+    for (double y : ys) lines.push_back({{-1, y, 0}, {width + 1, y, 0}});
+    TRACELISTNODE_t* passes = LinkListOf(lines);
+    ARRAY_t* crossings = nullptr;
+    ASSERT_EQ(ArrayCreate(sizeof(TRACECROSS_t), 50, 25, &crossings), 0);
+    PTRARRAY_t* boundary = nullptr;
+    PTRARRAY_t* pieces = nullptr;
+    ASSERT_EQ(TraceGraphClipPassesToRegion(region.outer, crossings, &passes, &boundary, &pieces), 0);
+    TRACEGROUP_t* groups = nullptr;
+    ASSERT_EQ(zigzag ? TraceGraphLinkPassesZigzag(1e-6, pieces, boundary, &groups)
+                     : TraceGraphLinkPasses(0, 1e-6, pieces, boundary, &groups),
+              0);
+    const auto read = ReadGroups(groups);
+    ASSERT_EQ(read.size(), 1u);
+    const auto& path = read[0];
+    ASSERT_EQ(path.size(), static_cast<size_t>(zigzag ? 2 * rows - 1 : rows));
+    int32_t row = 0;
+    for (size_t i = 0; i < path.size(); ++i) {
+      const bool isPass = !zigzag || i % 2 == 0;
+      EXPECT_EQ(path[i].tag, isPass ? 101 : 103);
+      if (zigzag && i > 0) {
+        const POINT3_t& end = path[i - 1].points.back();
+        const POINT3_t& start = path[i].points.front();
+        EXPECT_NEAR(std::hypot(end.x - start.x, end.y - start.y), 0.0, 1e-9);
+      }
+      if (!isPass) continue;
+      ASSERT_EQ(path[i].points.size(), 2u);
+      const bool forward = !zigzag || row % 2 == 0;
+      EXPECT_NEAR(path[i].points[0].x, forward ? 0.0 : width, 1e-9);
+      EXPECT_NEAR(path[i].points[1].x, forward ? width : 0.0, 1e-9);
+      EXPECT_NEAR(path[i].points[0].y, ys[static_cast<size_t>(row)], 1e-9);
+      ++row;
+    }
+    TraceGroupListFree(&groups);
+    TraceGraphFreeListArray(&boundary);
+    TraceGraphFreeListArray(&pieces);
+    ArrayFree(crossings);
+  }
+}
+
+}  // namespace

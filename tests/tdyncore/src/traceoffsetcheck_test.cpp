@@ -1,0 +1,337 @@
+#include "traceoffsetcheck.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "error.h"
+#include "error_recorder.h"
+#include "mathutil.h"
+#include "trace_fixture.h"
+#include "tracemeasure.h"
+
+namespace {
+
+constexpr int32_t kInterior = TRACEVTX_ARC_INTERIOR;
+
+// A closed axis-parallel rectangle, counter-clockwise unless clockwise.
+std::vector<POINT3_t> Rectangle(double x0, double y0, double x1, double y1, bool clockwise = false) {
+  std::vector<POINT3_t> points = {{x0, y0, 0}, {x1, y0, 0}, {x1, y1, 0}, {x0, y1, 0}, {x0, y0, 0}};
+  if (clockwise) return {points.rbegin(), points.rend()};
+  return points;
+}
+
+// Areas of the list's traces in order (orientation folded in as a sign).
+std::vector<double> SignedAreas(TRACELISTNODE_t* list) {
+  std::vector<double> areas;
+  TraceListForEach(list, [&](TRACELISTNODE_t* node) {
+    double area = 0.0;
+    int32_t orientation = 0;
+    TraceArea(node->trace, &area);
+    TraceGetOrientation(node->trace, &orientation);
+    areas.push_back(area * orientation);
+  });
+  return areas;
+}
+
+TEST(TraceOffsetFilterCcw, KeepsInnerLoopsAndDropsClockwiseAndEnclosingOnes) {
+  ScopedTraces traces;
+  // Dumbbell: two lobes joined by a thin bar; its inward offset gives two
+  // lobes, beside which a direct method may leave a clockwise loop and a loop
+  // around both.
+  TRACE_t* source = traces.Make(Rectangle(0, 0, 30, 10));
+  TRACELISTNODE_t* list =
+      TraceListFromTraces({TraceFromPoints(Rectangle(1, 1, 9, 9)), TraceFromPoints(Rectangle(12, 4, 14, 6, true)),
+                           TraceFromPoints(Rectangle(0.5, 0.5, 29.5, 9.5)), TraceFromPoints(Rectangle(21, 1, 29, 9)),
+                           TraceFromPoints(Rectangle(-1, -1, 31, 11))});
+  ASSERT_EQ(TraceOffsetFilterResultsCCW(nullptr, 0.001, source, &list), 0);
+  EXPECT_EQ(SignedAreas(list), (std::vector<double>{64.0, 64.0}));
+  TraceListFree(&list);
+}
+
+TEST(TraceOffsetFilterCcw, DistanceDropsLoopsAtTheWrongDistanceAndOpenOnes) {
+  ScopedTraces traces;
+  TRACE_t* source = traces.Make(Rectangle(0, 0, 10, 10));
+  std::vector<POINT3_t> open = Rectangle(2, 2, 8, 8);
+  open.pop_back();
+  TRACELISTNODE_t* list = TraceListFromTraces(
+      {TraceFromPoints(Rectangle(2, 2, 8, 8)), TraceFromPoints(open), TraceFromPoints(Rectangle(3, 3, 7, 7))});
+  const double dist = 2.0;
+  ASSERT_EQ(TraceOffsetFilterResultsCCW(&dist, 0.001, source, &list), 0);
+  EXPECT_EQ(SignedAreas(list), (std::vector<double>{36.0}));
+  TraceListFree(&list);
+}
+
+TEST(TraceOffsetFilterCw, KeepsTheOuterLoopAndTheHoleOfAClosedMouth) {
+  ScopedTraces traces;
+  // A clockwise C whose outward offset closes the mouth: the outer loop, the
+  // hole left in the mouth, and a stray counter-clockwise loop outside.
+  TRACE_t* source = traces.Make(Rectangle(0, 0, 10, 10, true));
+  TRACELISTNODE_t* list =
+      TraceListFromTraces({TraceFromPoints(Rectangle(4, 4, 6, 6)), TraceFromPoints(Rectangle(-1, -1, 11, 11, true)),
+                           TraceFromPoints(Rectangle(20, 20, 22, 22))});
+  ASSERT_EQ(TraceOffsetFilterResultsCW(nullptr, 0.001, source, &list), 0);
+  EXPECT_EQ(SignedAreas(list), (std::vector<double>{4.0, -144.0}));
+  TraceListFree(&list);
+}
+
+TEST(TraceOffsetFilterCw, DropsClockwiseLoopsThatMissTheSourceOrLieInAnother) {
+  ScopedTraces traces;
+  TRACE_t* source = traces.Make(Rectangle(0, 0, 10, 10, true));
+  TRACELISTNODE_t* list = TraceListFromTraces({TraceFromPoints(Rectangle(-1, -1, 11, 11, true)),
+                                               TraceFromPoints(Rectangle(-0.5, -0.5, 10.5, 10.5, true)),
+                                               TraceFromPoints(Rectangle(30, 30, 40, 40, true))});
+  ASSERT_EQ(TraceOffsetFilterResultsCW(nullptr, 0.001, source, &list), 0);
+  EXPECT_EQ(SignedAreas(list), (std::vector<double>{-144.0}));
+  TraceListFree(&list);
+}
+
+TEST(TraceOffsetFilter, EmptyListsAndBadArguments) {
+  ScopedTraces traces;
+  TRACE_t* source = traces.Make(Rectangle(0, 0, 10, 10));
+  TRACELISTNODE_t* list = nullptr;
+  EXPECT_EQ(TraceOffsetFilterResultsCCW(nullptr, 0.001, source, &list), 0);
+  EXPECT_EQ(TraceOffsetFilterResultsCW(nullptr, 0.001, source, &list), 0);
+  EXPECT_EQ(TraceOffsetDropWrongDistance(1.0, 0.001, nullptr, &list), 0);
+  ScopedErrorRecorder errors;
+  EXPECT_EQ(TraceOffsetFilterResultsCCW(nullptr, 0.001, nullptr, &list), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(TraceOffsetFilterResultsCW(nullptr, 0.001, source, nullptr), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(errors.Codes(), (std::vector<int32_t>{ERR_BAD_ARGUMENT, ERR_BAD_ARGUMENT}));
+}
+
+TEST(TraceOffsetCheckDistance, LoopOffsetByTwo) {
+  ScopedTraces traces;
+  TRACE_t* source = traces.Make(Rectangle(0, 0, 10, 10));
+  TRACE_t* offset = traces.Make(Rectangle(2, 2, 8, 8));
+  struct Case {
+    double dist;
+    int32_t distance;
+    int32_t minDistance;
+  };
+  const Case cases[] = {{2.0, 1, 1}, {2.01, 0, 0}, {1.5, 0, 1}, {2.0009, 1, 1}};
+  for (const Case& c : cases) {
+    int32_t verdict = -5;
+    ASSERT_EQ(TraceOffsetCheckDistance(c.dist, 0.001, source, offset, &verdict), 0);
+    EXPECT_EQ(verdict, c.distance) << c.dist;
+    ASSERT_EQ(TraceOffsetCheckMinDistance(c.dist, 0.001, source, offset, &verdict), 0);
+    EXPECT_EQ(verdict, c.minDistance) << c.dist;
+  }
+}
+
+TEST(TraceOffsetMinVertexDistance, MeasuresLinesAndArcsInPlanView) {
+  ScopedTraces traces;
+  // A half circle of radius 5 closed by its diameter, at height 0; the test
+  // vertex stands 10 above the plane.
+  TRACE_t* reference = traces.Make({{5, 0, 0}, {0, 5, 0}, {-5, 0, 0}, {5, 0, 0}}, {0, kInterior, 0, 0});
+  struct Case {
+    POINT3_t vertex;
+    double distance;
+    POINT3_t nearest;
+  };
+  const Case cases[] = {{{0, 4, 10}, 1.0, {0, 5, 0}},  // nearer the arc
+                        {{0, 1, 10}, 1.0, {0, 0, 0}},  // nearer the diameter
+                        {{0, 7, -3}, 2.0, {0, 5, 0}}};
+  for (const Case& c : cases) {
+    TRACE_t* test = traces.Make({c.vertex});
+    double distance = 0.0;
+    POINT3_t nearest{}, vertex{};
+    ASSERT_EQ(TraceOffsetMinVertexDistance(reference, test, &distance, &nearest, &vertex), 0);
+    EXPECT_NEAR(distance, c.distance, 1e-12);
+    EXPECT_NEAR(nearest.x, c.nearest.x, 1e-12);
+    EXPECT_NEAR(nearest.y, c.nearest.y, 1e-12);
+    EXPECT_EQ(vertex.z, c.vertex.z);
+  }
+}
+
+TEST(TraceOffsetMinVertexDistance, AgreesWithDenseSamplingOfArcs) {
+  ScopedTraces traces;
+  std::mt19937 random(22);
+  std::uniform_real_distribution<double> coordinate(-10.0, 10.0);
+  std::uniform_real_distribution<double> height(-3.0, 3.0);
+  for (int32_t round = 0; round < 40; ++round) {
+    // Quarter circle about a random centre, then a line back.
+    const POINT3_t c{coordinate(random), coordinate(random), 0};
+    const double r = 1.0 + std::fabs(coordinate(random));
+    const double s = std::sqrt(0.5);
+    TRACE_t* reference = traces.Make({{c.x + r, c.y, height(random)},
+                                      {c.x + r * s, c.y + r * s, height(random)},
+                                      {c.x, c.y + r, height(random)},
+                                      {c.x - r, c.y - r, 0}},
+                                     {0, kInterior, 0, 0});
+    std::vector<POINT3_t> vertices;
+    for (int32_t i = 0; i < 5; ++i) vertices.push_back({coordinate(random), coordinate(random), height(random)});
+    TRACE_t* test = traces.Make(vertices);
+    double distance = 0.0;
+    ASSERT_EQ(TraceOffsetMinVertexDistance(reference, test, &distance, nullptr, nullptr), 0);
+    // Sampled on the circle and the line, in plan view.
+    double sampled = DBL_MAX;
+    for (const POINT3_t& v : vertices) {
+      for (int32_t k = 0; k <= 20000; ++k) {
+        const double a = M_PI / 2.0 * k / 20000.0;
+        sampled = std::min(sampled, std::hypot(v.x - c.x - r * std::cos(a), v.y - c.y - r * std::sin(a)));
+        const double t = k / 20000.0;
+        const double lx = c.x + t * (-r), ly = c.y + r + t * (-2.0 * r);
+        sampled = std::min(sampled, std::hypot(v.x - lx, v.y - ly));
+      }
+    }
+    EXPECT_LE(distance, sampled + 1e-9);
+    EXPECT_GE(distance, sampled - 1e-3 * r);
+  }
+}
+
+TEST(TraceOffsetCheckClearance, TwoVertexTraceIsMeasuredAsItsWholeSegment) {
+  ScopedTraces traces;
+  TRACE_t* reference = traces.Make(Rectangle(0, 0, 10, 10));
+  struct Case {
+    std::vector<POINT3_t> test;
+    int32_t verdict;
+  };
+  const Case cases[] = {
+      {{{-0.5, 1, 0}, {5, 5, 0}, {10.5, 1, 0}}, 0},  // a longer trace by its vertices
+      // Crosses the reference near both ends; the chord midpoint (5, 1.1)
+      // lies 1.1 from it.
+      {{{-0.5, 1, 0}, {10.5, 1.2, 0}}, 0},
+      {{{2, 2, 0}, {8, 3, 0}}, 1},
+      {{{0.5, 5, 0}, {5, 5, 0}}, 0},  // an end too near
+      {{{5, 5, 0}}, 0},               // too short to test
+  };
+  for (const Case& c : cases) {
+    int32_t verdict = -5;
+    ASSERT_EQ(TraceOffsetCheckClearance(1.0, 0.001, reference, traces.Make(c.test), &verdict), 0);
+    EXPECT_EQ(verdict, c.verdict) << c.test.front().x << "," << c.test.front().y;
+  }
+}
+
+TEST(TraceOffsetCheckClearance, SplitEndsOfLongerTracesAreLeftOutAndArcsTessellated) {
+  ScopedTraces traces;
+  TRACE_t* reference = traces.Make(Rectangle(0, 0, 10, 10));
+  TRACE_t* split = traces.Make({{0.5, 5, 0}, {3, 5, 0}, {5, 5, 0}}, {TRACEVTX_SPLIT, 0, 0});
+  int32_t verdict = -5;
+  ASSERT_EQ(TraceOffsetCheckClearance(1.0, 0.001, reference, split, &verdict), 0);
+  EXPECT_EQ(verdict, 1);
+  // An arc bulging towards the reference: its vertices keep clear, its middle does not.
+  TRACE_t* arc = traces.Make({{2, 2, 0}, {5, 9.5, 0}, {8, 2, 0}}, {0, kInterior, 0});
+  ASSERT_EQ(TraceOffsetCheckClearance(1.0, 0.001, reference, arc, &verdict), 0);
+  EXPECT_EQ(verdict, 0);
+  ASSERT_EQ(TraceOffsetCheckVertexClearance(1.0, 0.001, reference, arc, &verdict), 0);
+  EXPECT_EQ(verdict, 0);
+  ASSERT_EQ(TraceOffsetCheckChordMidClearance(1.0, 0.001, reference, arc, &verdict), 0);
+  EXPECT_EQ(verdict, 1);
+}
+
+TEST(TraceOffsetCheckSpacingAndReach, Table) {
+  ScopedTraces traces;
+  TRACE_t* reference = traces.Make({{0, 0, 0}, {10, 0, 0}});
+  TRACE_t* plain = traces.Make({{1, 1.5, 0}, {9, 3, 0}});
+  TRACE_t* split = traces.Make({{1, 1.5, 0}, {9, 3, 0}}, {TRACEVTX_SPLIT, 0});
+  int32_t verdict = -5;
+  ASSERT_EQ(TraceOffsetCheckVertexSpacing(2.0, reference, plain, &verdict), 0);
+  EXPECT_EQ(verdict, 0);
+  ASSERT_EQ(TraceOffsetCheckVertexSpacing(2.0, reference, split, &verdict), 0);
+  EXPECT_EQ(verdict, 1);
+  ASSERT_EQ(TraceOffsetCheckReach(2.9, 0.1, reference, plain, &verdict), 0);
+  EXPECT_EQ(verdict, 1);
+  ASSERT_EQ(TraceOffsetCheckReach(3.0, 0.1, reference, plain, &verdict), 0);
+  EXPECT_EQ(verdict, 0);
+  TRACE_t* lonePoint = traces.Make({{0, 0, 0}});
+  ASSERT_EQ(TraceOffsetCheckReach(0.0, 0.0, lonePoint, plain, &verdict), 0);
+  EXPECT_EQ(verdict, 0);
+}
+
+TEST(TraceOffsetTraceInsideTrace, InsideOutsideAndOnTheBoundary) {
+  ScopedTraces traces;
+  TRACE_t* b = traces.Make(Rectangle(0, 0, 10, 10));
+  struct Case {
+    std::vector<POINT3_t> a;
+    int32_t verdict;
+  };
+  const Case cases[] = {{Rectangle(2, 2, 8, 8), 1},
+                        {Rectangle(12, 2, 18, 8), 0},
+                        {{{0, 0, 0}, {10, 0, 0}}, -1},
+                        {{{2, 5, 0}, {20, 5, 0}}, 0}};
+  for (const Case& c : cases) {
+    int32_t verdict = -5;
+    ASSERT_EQ(TraceOffsetTraceInsideTrace(traces.Make(c.a), b, &verdict), 0);
+    EXPECT_EQ(verdict, c.verdict);
+  }
+}
+
+TEST(TraceOffsetSideOfTrace, NearerEndDecides) {
+  ScopedTraces traces;
+  TRACE_t* p = traces.Make({{0, 0, 0}, {10, 0, 0}});
+  struct Case {
+    std::vector<POINT3_t> q;
+    int32_t side;
+    double distance;
+  };
+  const Case cases[] = {{{{0, 3, 0}, {5, 20, 0}}, 1, 3.0},
+                        {{{5, 20, 0}, {0, -4, 0}}, 0, 4.0},
+                        {{{0, 2, 0}, {0, -2, 0}}, 1, 2.0}};  // a tie takes the start
+  for (const Case& c : cases) {
+    int32_t side = -5;
+    double distance = 0.0;
+    ASSERT_EQ(TraceOffsetSideOfTrace(p, traces.Make(c.q), &side, &distance), 0);
+    EXPECT_EQ(side, c.side);
+    EXPECT_DOUBLE_EQ(distance, c.distance);
+  }
+}
+
+TEST(TraceOffsetRemoveSelfIntersections, CopiesALoopWithoutCrossings) {
+  ScopedTraces traces;
+  TRACE_t* source = traces.Make(Rectangle(0, 0, 10, 10));
+  TRACE_t* out = nullptr;
+  ASSERT_EQ(TraceOffsetRemoveSelfIntersections(source, &out), 0);
+  ASSERT_NE(out, nullptr);
+  EXPECT_NE(out, source);
+  ExpectTracePositionsEqual(TracePositions(out), TracePositions(source));
+  RingFree(&out);
+}
+
+TEST(TraceOffsetRemoveSelfIntersections, KeepsTheLongestLoopStartedNearTheSource) {
+  ScopedTraces traces;
+  // A square with a small loop made where an inner corner overshoots.
+  TRACE_t* source = traces.Make(
+      {{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {3, 10, 0}, {3, 11, 0}, {4, 11, 0}, {4, 9, 0}, {0, 9, 0}, {0, 0, 0}});
+  TRACE_t* out = nullptr;
+  ASSERT_EQ(TraceOffsetRemoveSelfIntersections(source, &out), 0);
+  ASSERT_NE(out, nullptr);
+  traces.Add(out);
+  EXPECT_TRUE(TraceIsClosedXY(out));
+  double area = 0.0;
+  ASSERT_EQ(TraceArea(out, &area), 0);
+  EXPECT_NEAR(area, 96.0, 1e-9);  // without the unit loop above the top edge
+  const POINT3_t start = TracePositions(out).front();
+  EXPECT_NEAR(start.x, 0.0, 1e-9);
+  EXPECT_NEAR(start.y, 0.0, 1e-9);
+}
+
+TEST(TraceOffsetCheck, NullTracesGiveBadArgument) {
+  ScopedTraces traces;
+  TRACE_t* t = traces.Make(Rectangle(0, 0, 1, 1));
+  int32_t verdict = 7;
+  double distance = 0.0;
+  TRACE_t* out = reinterpret_cast<TRACE_t*>(&distance);
+  ScopedErrorRecorder errors;
+  const int32_t codes[] = {
+      TraceOffsetMinVertexDistance(nullptr, t, &distance, nullptr, nullptr),
+      TraceOffsetCheckDistance(1, 0, t, nullptr, &verdict),
+      TraceOffsetCheckMinDistance(1, 0, nullptr, t, &verdict),
+      TraceOffsetCheckClearance(1, 0, t, nullptr, &verdict),
+      TraceOffsetCheckVertexClearance(1, 0, nullptr, t, &verdict),
+      TraceOffsetCheckChordMidClearance(1, 0, t, nullptr, &verdict),
+      TraceOffsetCheckVertexSpacing(1, nullptr, t, &verdict),
+      TraceOffsetCheckReach(1, 0, t, nullptr, &verdict),
+      TraceOffsetTraceInsideTrace(nullptr, t, &verdict),
+      TraceOffsetSideOfTrace(t, nullptr, &verdict, nullptr),
+      TraceOffsetRemoveSelfIntersections(nullptr, &out),
+  };
+  for (int32_t code : codes) EXPECT_EQ(code, ERR_BAD_ARGUMENT);
+  EXPECT_EQ(verdict, 0);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_FALSE(errors.Codes().empty());
+}
+
+}  // namespace

@@ -1,0 +1,437 @@
+#include "vroniinterface.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "alloc.h"
+#include "error.h"
+#include "error_recorder.h"
+#include "tracecross.h"
+#include "tracelocate.h"
+#include "tracemeasure.h"
+#include "tracenest.h"
+#include "vroni_fixture.h"
+#include "vroniexport.h"
+
+namespace {
+
+using vronifixture::ArcCount;
+using vronifixture::Context;
+using vronifixture::List;
+using vronifixture::PolylineDistance;
+using vronifixture::Rectangle;
+
+constexpr int32_t kInterior = TRACEVTX_ARC_INTERIOR;
+
+// An arc of radius 1 about the origin from angle 0 to sweep (counter-clockwise).
+std::vector<POINT3_t> ArcPoints(double sweep) {
+  return {{1, 0, 0}, {std::cos(sweep / 2), std::sin(sweep / 2), 0}, {std::cos(sweep), std::sin(sweep), 0}};
+}
+
+TEST(VroniAddTrace, ArcsBecomeSitesOfAtMostAQuarterTurn) {
+  ScopedTraces traces;
+  struct Case {
+    std::vector<POINT3_t> points;
+    std::vector<int32_t> flags;
+    int32_t arcs;
+  };
+  const double c120 = std::cos(2 * M_PI / 3), s120 = std::sin(2 * M_PI / 3);
+  const Case cases[] = {
+      {ArcPoints(M_PI / 2), {0, kInterior, 0}, 1},
+      {ArcPoints(M_PI / 2 + 1e-15), {0, kInterior, 0}, 1},
+      {ArcPoints(91.0 * M_PI / 180.0), {0, kInterior, 0}, 2},
+      {ArcPoints(M_PI), {0, kInterior, 0}, 2},
+      {{{1, 0, 0}, {c120, s120, 0}, {c120, -s120, 0}, {1, 0, 0}}, {0, kInterior, kInterior, 0}, 4},
+  };
+  for (const Case& c : cases) {
+    Context context;
+    ASSERT_EQ(VroniAddTrace(traces.Make(c.points, c.flags), context.get()), 0);
+    ASSERT_EQ(VroniComputeDiagram(context.get(), 0.001), 0);
+    EXPECT_EQ(VroniKitArcCount(context.get()), c.arcs) << c.points.size();
+  }
+}
+
+TEST(VroniAddTrace, ShortSegmentsAndSingleVerticesAddNothing) {
+  ScopedTraces traces;
+  Context context;
+  ASSERT_EQ(VroniAddTrace(traces.Make({{0, 0, 0}, {9e-7, 0, 0}}), context.get()), 0);
+  ASSERT_EQ(VroniAddTrace(traces.Make({{5, 5, 0}}), context.get()), 0);
+  ScopedErrorRecorder errors;
+  EXPECT_EQ(VroniComputeDiagram(context.get(), 0.001), ERR_FAILED);
+  EXPECT_EQ(VroniAddTrace(nullptr, context.get()), ERR_NULL_OBJECT);
+}
+
+TEST(VroniAddTraceList, AFullCircleIsLoadedAsItsPolyline) {
+  ScopedTraces traces;
+  const double c120 = std::cos(2 * M_PI / 3), s120 = std::sin(2 * M_PI / 3);
+  TRACELISTNODE_t* list = TraceListFromTraces(
+      {TraceFromPoints({{1, 0, 0}, {c120, s120, 0}, {c120, -s120, 0}, {1, 0, 0}}, {0, kInterior, kInterior, 0})});
+  Context context;
+  ASSERT_EQ(VroniAddTraceList(context.get(), 0.001, list), 0);
+  ASSERT_EQ(VroniComputeDiagram(context.get(), 0.001), 0);
+  EXPECT_EQ(VroniKitArcCount(context.get()), 0);
+  EXPECT_GT(VroniKitSegmentCount(context.get()), 20);
+  TraceListFree(&list);
+  EXPECT_EQ(VroniAddTraceList(context.get(), 0.001, nullptr), 0);
+  EXPECT_TRUE(VroniKitDiagramComputed(context.get()));  // a null list leaves the context alone
+}
+
+TEST(VroniOffsetClosedTrace, SquareInsideAndOutside) {
+  ScopedTraces traces;
+  TRACE_t* square = traces.Make(Rectangle(0, 0, 10, 10));
+  List inside;
+  ASSERT_EQ(VroniOffsetClosedTrace(TRACEOFFSET_LEFT, 1.0, 0.001, 0.001, square, inside.address()), 0);
+  ASSERT_EQ(inside.count(), 1);
+  TRACE_t* loop = inside.traces()[0];
+  double area = 0.0;
+  int32_t orientation = 0;
+  ASSERT_EQ(TraceArea(loop, &area), 0);
+  ASSERT_EQ(TraceGetOrientation(loop, &orientation), 0);
+  EXPECT_NEAR(area, 64.0, 1e-6);
+  EXPECT_EQ(orientation, 1);
+  EXPECT_TRUE(TraceIsClosedXY(loop));
+
+  List outside;
+  ASSERT_EQ(VroniOffsetClosedTrace(TRACEOFFSET_RIGHT, 1.0, 0.001, 0.001, square, outside.address()), 0);
+  ASSERT_EQ(outside.count(), 1);
+  loop = outside.traces()[0];
+  ASSERT_EQ(TraceArea(loop, &area), 0);
+  EXPECT_NEAR(area, 140.0 + M_PI, 1e-3);  // arcs measured through their tessellation
+  EXPECT_EQ(ArcCount(loop), 4);
+  const std::vector<POINT3_t> source = TracePositions(square);
+  TraceForEachVertex(
+      loop, [&](const TRACEVERTEX_t& v) { EXPECT_NEAR(PolylineDistance(TraceVertexPoint(&v), source), 1.0, 1e-6); });
+}
+
+TEST(VroniOffsetClosedTrace, ResultsTakeTheStartHeight) {
+  ScopedTraces traces;
+  std::vector<POINT3_t> points = Rectangle(0, 0, 10, 10);
+  for (POINT3_t& p : points) p.z = 3.5;
+  List result;
+  ASSERT_EQ(VroniOffsetClosedTrace(TRACEOFFSET_LEFT, 2.0, 0.001, 0.001, traces.Make(points), result.address()), 0);
+  ASSERT_EQ(result.count(), 1);
+  for (const POINT3_t& p : TracePositions(result.traces()[0])) EXPECT_EQ(p.z, 3.5);
+}
+
+TEST(VroniOffsetClosedTrace, BadDistanceNullTraceAndTooDeep) {
+  ScopedTraces traces;
+  TRACE_t* square = traces.Make(Rectangle(0, 0, 10, 10));
+  List result;
+  ScopedErrorRecorder errors;
+  EXPECT_EQ(VroniOffsetClosedTrace(TRACEOFFSET_LEFT, 9.9e-7, 0.001, 0.001, square, result.address()), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(VroniOffsetOpenTrace(TRACEOFFSET_LEFT, 9.9e-7, 0.001, 0.001, square, result.address()), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(VroniOffsetClosedTrace(TRACEOFFSET_LEFT, 1.0, 0.001, 0.001, nullptr, result.address()), 0);
+  EXPECT_EQ(VroniOffsetClosedTrace(TRACEOFFSET_LEFT, 6.0, 0.001, 0.001, square, result.address()), 0);
+  EXPECT_EQ(result.count(), 0);
+}
+
+TEST(VroniOffsetClosedTrace, AFailingAllocationHandsOutNothing) {
+  ScopedTraces traces;
+  TRACE_t* square = traces.Make(Rectangle(0, 0, 10, 10));
+  int32_t failures = 0;
+  for (int64_t n = 1; n < 400; ++n) {
+    List result;
+    AllocFailAt(n);
+    const int32_t code = VroniOffsetClosedTrace(TRACEOFFSET_RIGHT, 1.0, 0.001, 0.001, square, result.address());
+    const int64_t asked = AllocCount();
+    AllocFailAt(0);
+    if (code < 0) {
+      ++failures;
+      EXPECT_EQ(code, ERR_OUT_OF_MEMORY) << n;
+      EXPECT_EQ(result.count(), 0) << n;
+    } else {
+      EXPECT_EQ(result.count(), 1) << n;
+    }
+    if (asked < n) break;
+  }
+  EXPECT_GT(failures, 0);
+}
+
+TEST(VroniOffsetOpenTrace, LineGivesOneStraightPieceOnTheSide) {
+  ScopedTraces traces;
+  TRACE_t* line = traces.Make({{0, 0, 0}, {10, 0, 0}});
+  struct Case {
+    int32_t side;
+    double y;
+  };
+  for (const Case& c : {Case{TRACEOFFSET_LEFT, 2.0}, Case{TRACEOFFSET_RIGHT, -2.0}}) {
+    List result;
+    ASSERT_EQ(VroniOffsetOpenTrace(c.side, 2.0, 0.001, 0.001, line, result.address()), 0);
+    ASSERT_EQ(result.count(), 1);
+    EXPECT_EQ(ArcCount(result.traces()[0]), 0);
+    for (const POINT3_t& p : TracePositions(result.traces()[0])) {
+      EXPECT_NEAR(p.y, c.y, 1e-9);
+      EXPECT_GE(p.x, -1e-9);
+      EXPECT_LE(p.x, 10.0 + 1e-9);
+    }
+  }
+}
+
+// 1 left, -1 right of the polyline's segment nearest to p; 0 when the
+// nearest point is a vertex (the side is not told by one segment there).
+int32_t SideOfPolyline(const POINT3_t& p, const std::vector<POINT3_t>& points) {
+  double best = 1e300;
+  int32_t side = 0;
+  for (size_t i = 0; i + 1 < points.size(); ++i) {
+    const POINT3_t& a = points[i];
+    const POINT3_t& b = points[i + 1];
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    const double t = ((p.x - a.x) * dx + (p.y - a.y) * dy) / (dx * dx + dy * dy);
+    const double distance = vronifixture::PointSegmentDistance(p, a, b);
+    if (distance >= best) continue;
+    best = distance;
+    const double cross = dx * (p.y - a.y) - dy * (p.x - a.x);
+    side = t <= 1e-9 || t >= 1.0 - 1e-9 ? 0 : (cross > 0.0 ? 1 : -1);
+  }
+  return side;
+}
+
+TEST(VroniOffsetOpenTrace, PolylinePiecesKeepTheirDistanceAndHoldTraces) {
+  ScopedTraces traces;
+  TRACE_t* open = traces.Make({{0, 0, 0}, {10, 0, 0}, {10, 8, 0}, {3, 5, 0}});
+  const std::vector<POINT3_t> source = TracePositions(open);
+  for (int32_t side : {TRACEOFFSET_LEFT, TRACEOFFSET_RIGHT}) {
+    List result;
+    ASSERT_EQ(VroniOffsetOpenTrace(side, 1.5, 0.001, 0.001, open, result.address()), 0);
+    ASSERT_GE(result.count(), 1);
+    TraceListForEach(result.get(), [&](TRACELISTNODE_t* node) {
+      ASSERT_NE(node->trace, nullptr);
+      for (const POINT3_t& p : vronifixture::PolylineOf(node->trace, 0.0001)) {
+        EXPECT_NEAR(PolylineDistance(p, source), 1.5, 1e-3);
+        const int32_t expected = side == TRACEOFFSET_LEFT ? 1 : -1;
+        EXPECT_TRUE(SideOfPolyline(p, source) == expected || SideOfPolyline(p, source) == 0) << p.x << "," << p.y;
+      }
+    });
+  }
+}
+
+TEST(VroniComputeOffsets, NeedsADiagram) {
+  ScopedTraces traces;
+  TRACELISTNODE_t* input = TraceListFromTraces({TraceFromPoints(Rectangle(0, 0, 10, 10))});
+  Context context;
+  ASSERT_EQ(VroniAddTraceList(context.get(), 0.001, input), 0);
+  TraceListFree(&input);
+  List result;
+  {
+    ScopedErrorRecorder errors;
+    EXPECT_EQ(VroniComputeOffsets(nullptr, TRACEOFFSET_LEFT, 1.0, result.address()), ERR_NULL_OBJECT);
+    // No diagram yet: a failure, not an empty success.
+    EXPECT_EQ(VroniComputeOffsets(context.get(), TRACEOFFSET_LEFT, 1.0, result.address()), ERR_FAILED);
+    EXPECT_EQ(result.count(), 0);
+  }
+  ASSERT_EQ(VroniComputeDiagram(context.get(), 0.001), 0);
+  ASSERT_EQ(VroniComputeOffsets(context.get(), TRACEOFFSET_LEFT, 2.0, result.address()), 0);
+  ASSERT_EQ(result.count(), 1);
+  double area = 0.0;
+  ASSERT_EQ(TraceArea(result.traces()[0], &area), 0);
+  EXPECT_NEAR(area, 36.0, 1e-6);
+}
+
+TEST(VroniReadOffsets, StraightPieceWhereAnArcWouldCloseOnItselfAndMemoryFailure) {
+  ScopedTraces traces;
+  TRACELISTNODE_t* input = TraceListFromTraces({TraceFromPoints({{0, 0, 0}, {10, 0, 0}, {4, 6, 0}})});
+  Context context;
+  ASSERT_EQ(VroniAddTraceList(context.get(), 0.001, input), 0);
+  TraceListFree(&input);
+  ASSERT_EQ(VroniComputeDiagram(context.get(), 0.001), 0);
+  ASSERT_GT(API_ComputeOff(context.get(), 1.0, 0.0, 1, true, true), 0);
+  {
+    List result;
+    ScopedErrorRecorder errors;
+    AllocFailAt(2);
+    EXPECT_EQ(VroniReadOffsets(context.get(), nullptr, result.address()), ERR_OUT_OF_MEMORY);
+    AllocFailAt(0);
+    EXPECT_EQ(result.count(), 0);
+  }
+  List result;
+  ASSERT_EQ(VroniReadOffsets(context.get(), nullptr, result.address()), 0);
+  ASSERT_EQ(result.count(), 1);
+  // The curve around the open polyline: two caps and the arc round its
+  // convex corner at (10, 0) on the outside; every arc's interior vertex lies
+  // on it, at distance 1 from the input.
+  const TRACE_t* curve = result.traces()[0];
+  EXPECT_EQ(ArcCount(curve), 3);
+  EXPECT_TRUE(TraceIsClosedXY(curve));
+  const std::vector<POINT3_t> source = {{0, 0, 0}, {10, 0, 0}, {4, 6, 0}};
+  TraceForEachVertex(
+      curve, [&](const TRACEVERTEX_t& v) { EXPECT_NEAR(PolylineDistance(TraceVertexPoint(&v), source), 1.0, 1e-6); });
+}
+
+TEST(VroniDropEndCapsAndKeepSide, BadInput) {
+  ScopedTraces traces;
+  TRACE_t* line = traces.Make({{0, 0, 0}, {10, 0, 0}});
+  TRACELISTNODE_t* empty = nullptr;
+  ScopedErrorRecorder errors;
+  EXPECT_EQ(VroniDropEndCaps(0.001, 1.0, line, &empty), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(VroniKeepSide(1, line, &empty), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(VroniKeepSide(1, line, nullptr), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(VroniIsEndCap(nullptr, line, 1.0, 0.001), 0);
+}
+
+TEST(VroniIsEndCap, HalfCircleAroundAnEnd) {
+  ScopedTraces traces;
+  TRACE_t* line = traces.Make({{0, 0, 0}, {10, 0, 0}});
+  struct Case {
+    std::vector<POINT3_t> piece;
+    std::vector<int32_t> flags;
+    int32_t cap;
+  };
+  const Case cases[] = {
+      {{{10, -1, 0}, {11, 0, 0}, {10, 1, 0}}, {0, kInterior, 0}, 1},
+      {{{0, 1, 0}, {-1, 0, 0}, {0, -1, 0}}, {0, kInterior, 0}, 1},
+      {{{10, -2, 0}, {12, 0, 0}, {10, 2, 0}}, {0, kInterior, 0}, 0},   // another distance
+      {{{10, -1, 0}, {11, 0, 0}, {10, 1, 0}}, {0, 0, 0}, 0},           // not an arc
+      {{{9, 1, 0}, {9.5, 1.2, 0}, {10, 1, 0}}, {0, kInterior, 0}, 0},  // one side only
+  };
+  for (const Case& c : cases) EXPECT_EQ(VroniIsEndCap(line, traces.Make(c.piece, c.flags), 1.0, 0.001), c.cap);
+}
+
+// V-carving: depth 2 x distance.
+int32_t HalfDepth(void* userData, double depth, double* distance) {
+  ++*static_cast<int32_t*>(userData);
+  *distance = depth / 2.0;
+  return 0;
+}
+
+int32_t FailingDepth(void*, double, double* distance) {
+  *distance = 0.0;
+  return 5;
+}
+
+TEST(VroniOffsetAtDepth, OffsetsLieAtTheCallbacksDistance) {
+  TRACELISTNODE_t* input = TraceListFromTraces({TraceFromPoints(Rectangle(0, 0, 20, 12))});
+  const std::vector<POINT3_t> boundary = Rectangle(0, 0, 20, 12);
+  Context context;
+  ASSERT_EQ(VroniAddTraceList(context.get(), 0.001, input), 0);
+  TraceListFree(&input);
+  List edges;
+  ASSERT_EQ(VroniComputeDiagramTraces(context.get(), 0.001, nullptr, edges.address()), 0);
+  int32_t calls = 0;
+  struct Case {
+    double z;
+    double extra;
+    int32_t loops;
+  };
+  const Case cases[] = {{2.0, 0.0, 1}, {5.0, 0.5, 1}, {8.0, 0.0, 1}, {1e-6, 0.0, 0}, {14.0, 0.0, 0}};
+  for (const Case& c : cases) {
+    List result;
+    ASSERT_EQ(VroniOffsetAtDepth(context.get(), 0.001, &calls, HalfDepth, 0.0, c.z, TRACEOFFSET_LEFT, c.extra,
+                                 result.address()),
+              0);
+    ASSERT_EQ(result.count(), c.loops) << c.z;
+    const double distance = c.z / 2.0 + c.extra;
+    for (TRACE_t* trace : result.traces()) {
+      EXPECT_EQ(ArcCount(trace), 0);
+      for (const POINT3_t& p : TracePositions(trace)) EXPECT_NEAR(PolylineDistance(p, boundary), distance, 1e-6);
+    }
+  }
+  EXPECT_EQ(calls, 5);
+  List result;
+  ScopedErrorRecorder errors;
+  EXPECT_EQ(VroniOffsetAtDepth(context.get(), 0.001, nullptr, FailingDepth, 0.0, 1.0, 1, 0.0, result.address()), 5);
+  EXPECT_EQ(VroniOffsetAtDepth(context.get(), 0.001, nullptr, nullptr, 0.0, 1.0, 1, 0.0, result.address()),
+            ERR_BAD_ARGUMENT);
+}
+
+// A forest of top-level regions, one per trace.
+TRACENEST_t* Regions(const std::vector<TRACE_t*>& boundaries) {
+  TRACENEST_t* forest = nullptr;
+  for (TRACE_t* trace : boundaries) {
+    TRACENEST_t* node = nullptr;
+    EXPECT_EQ(TraceNestCreate(trace, &node), 0);
+    BsListAppend(node, &forest);
+  }
+  return forest;
+}
+
+std::vector<TRACE_t*> SubTreeTraces(const TRACENEST_t* region) {
+  std::vector<TRACE_t*> out;
+  TraceListForEach(region->subTree, [&](TRACENEST_t* node) { out.push_back(node->trace); });
+  return out;
+}
+
+TEST(VroniOffsetRegionsAtDepth, EachRegionGetsItsOffsetsAtTheLevel) {
+  TRACENEST_t* regions = Regions({TraceFromPoints(Rectangle(0, 0, 10, 10)), TraceFromPoints(Rectangle(20, 0, 30, 10))});
+  Context context;
+  ARRAY_t* crossings = nullptr;
+  ASSERT_EQ(ArrayCreate(sizeof(TRACECROSS_t), 10, 10, &crossings), 0);
+  int32_t calls = 0;
+  ASSERT_EQ(VroniOffsetRegionsAtDepth(context.get(), &calls, HalfDepth, -2.0, TRACEOFFSET_LEFT, 0.001, 0.001, 0.0,
+                                      crossings, nullptr, regions),
+            0);
+  TraceListForEach(regions, [&](TRACENEST_t* region) {
+    const std::vector<TRACE_t*> results = SubTreeTraces(region);
+    ASSERT_EQ(results.size(), 1u);
+    const std::vector<POINT3_t> boundary = TracePositions(region->trace);
+    const std::vector<POINT3_t> points = TracePositions(results[0]);
+    for (const POINT3_t& p : points) {
+      EXPECT_EQ(p.z, -2.0);
+      EXPECT_NEAR(PolylineDistance(p, boundary), 1.0, 1e-6);
+    }
+    // Started near the region's start.
+    EXPECT_NEAR(std::hypot(points[0].x - boundary[0].x, points[0].y - boundary[0].y), std::sqrt(2.0), 1e-6);
+  });
+  ArrayFree(crossings);
+  TraceNestListFree(&regions);
+}
+
+TEST(VroniOffsetRegionsAtDepth, CrossingOutsideOffsetsAreCutAndKeptClear) {
+  TRACENEST_t* regions = Regions({TraceFromPoints(Rectangle(0, 0, 10, 10)), TraceFromPoints(Rectangle(13, 0, 23, 10))});
+  Context context;
+  ARRAY_t* crossings = nullptr;
+  ASSERT_EQ(ArrayCreate(sizeof(TRACECROSS_t), 10, 10, &crossings), 0);
+  int32_t calls = 0;
+  // Distance 2 outside each region: the two offsets overlap in the gap of 3.
+  ASSERT_EQ(VroniOffsetRegionsAtDepth(context.get(), &calls, HalfDepth, -4.0, TRACEOFFSET_RIGHT, 0.001, 0.001, 0.0,
+                                      crossings, nullptr, regions),
+            0);
+  EXPECT_GT(crossings->count, 0);
+  std::vector<std::vector<POINT3_t>> boundaries;
+  TraceListForEach(regions, [&](TRACENEST_t* region) { boundaries.push_back(TracePositions(region->trace)); });
+  TraceListForEach(regions, [&](TRACENEST_t* region) {
+    const std::vector<TRACE_t*> results = SubTreeTraces(region);
+    ASSERT_GE(results.size(), 1u);
+    for (TRACE_t* trace : results) {
+      for (const POINT3_t& p : TracePositions(trace)) {
+        for (const auto& boundary : boundaries) EXPECT_GE(PolylineDistance(p, boundary), 2.0 - 0.001 - 1e-9);
+      }
+    }
+  });
+  ArrayFree(crossings);
+  TraceNestListFree(&regions);
+}
+
+TEST(VroniOffsetRegionsAtDepth, ARegionWithoutDiagramDoesNotStopTheOthers) {
+  // A lone vertex loads no site: its region has no diagram.
+  TRACENEST_t* regions = Regions({TraceFromPoints({{50, 50, 0}}), TraceFromPoints(Rectangle(0, 0, 10, 10))});
+  Context context;
+  ARRAY_t* crossings = nullptr;
+  ASSERT_EQ(ArrayCreate(sizeof(TRACECROSS_t), 10, 10, &crossings), 0);
+  int32_t calls = 0;
+  {
+    ScopedErrorRecorder errors;
+    EXPECT_EQ(VroniOffsetRegionsAtDepth(context.get(), &calls, HalfDepth, -2.0, TRACEOFFSET_LEFT, 0.001, 0.001, 0.0,
+                                        crossings, nullptr, regions),
+              ERR_FAILED);
+    EXPECT_EQ(VroniOffsetRegionsAtDepth(context.get(), &calls, HalfDepth, -2.0, 1, 0.001, 0.001, 0.0, crossings,
+                                        nullptr, nullptr),
+              ERR_BAD_ARGUMENT);
+  }
+  EXPECT_TRUE(SubTreeTraces(regions).empty());
+  EXPECT_EQ(SubTreeTraces(static_cast<TRACENEST_t*>(regions->next)).size(), 1u);
+  ArrayFree(crossings);
+  TraceNestListFree(&regions);
+}
+
+TEST(VroniFreeTraceCell, FreesTraceAndCell) {
+  TRACE_t** cell = static_cast<TRACE_t**>(AllocBytes(sizeof(TRACE_t*)));
+  ASSERT_NE(cell, nullptr);
+  *cell = TraceFromPoints({{0, 0, 0}, {1, 0, 0}});
+  VroniFreeTraceCell(&cell);
+  EXPECT_EQ(cell, nullptr);
+  VroniFreeTraceCell(&cell);
+}
+
+}  // namespace
