@@ -156,12 +156,27 @@ int64_t AllocationsOf(const std::function<void()>& run) {
   return AllocCount();
 }
 
+namespace {
+
+void WithAllocationFailing(int64_t n, const std::function<int32_t()>& call,
+                           const std::function<void(int32_t status, int64_t n)>& check) {
+  AllocFailAt(n);
+  const int32_t status = call();
+  AllocFailAt(0);
+  check(status, n);
+}
+
+}  // namespace
+
 void WithEachAllocationFailing(int64_t count, const std::function<int32_t()>& call,
                                const std::function<void(int32_t status, int64_t n)>& check) {
-  for (int64_t n = 1; n <= count; ++n) {
-    AllocFailAt(n);
-    const int32_t status = call();
-    AllocFailAt(0);
-    check(status, n);
-  }
+  for (int64_t n = 1; n <= count; ++n) WithAllocationFailing(n, call, check);
+}
+
+void WithSampledAllocationsFailing(int64_t count, int64_t samples, const std::function<int32_t()>& call,
+                                   const std::function<void(int32_t status, int64_t n)>& check) {
+  if (count < 1) return;
+  const int64_t stride = std::max<int64_t>(1, (count - 1) / std::max<int64_t>(1, samples - 1));
+  for (int64_t n = 1; n < count; n += stride) WithAllocationFailing(n, call, check);
+  WithAllocationFailing(count, call, check);
 }

@@ -57,3 +57,8 @@ int64_t AllocationsOf(const std::function<void()>& run);
 // allocations working again, check(status of the call, n).
 void WithEachAllocationFailing(int64_t count, const std::function<int32_t()>& call,
                                const std::function<void(int32_t status, int64_t n)>& check);
+// As WithEachAllocationFailing for about samples values of n spread evenly
+// over 1 ... count, the first and the last among them; for calls too costly to
+// fail at every allocation.
+void WithSampledAllocationsFailing(int64_t count, int64_t samples, const std::function<int32_t()>& call,
+                                   const std::function<void(int32_t status, int64_t n)>& check);

@@ -551,8 +551,10 @@ TEST(TraceOffsetOutside, HandsOverTheLoopThatEnclosesTheSource) {
       SCOPED_TRACE(start * 2 + clockwise);
       const Polygon polygon = clockwise ? Reversed(Rotated(c, start)) : Rotated(c, start);
       TRACE_t* trace = ClosedTrace(polygon);
+      const std::vector<POINT3_t> before = TracePositions(trace);
       TRACE_t* outer = nullptr;
       ASSERT_EQ(TraceOffsetOutside(1.5, kTol, nullptr, trace, &outer), 0);
+      ExpectTracePositionsEqual(TracePositions(trace), before);
       ASSERT_NE(outer, nullptr);
       const std::vector<POINT3_t> loop = TracePositions(outer);
       for (const POINT3_t& p : polygon) EXPECT_TRUE(InsidePolygonXY(p, Open(loop)));

@@ -131,14 +131,18 @@ TEST(TraceOffsetRepeated, OutOfMemoryHandsOutNothing) {
   EXPECT_EQ(PtrArrayGetCount(left), 2);
   TraceOffsetStepsFree(&left);
   TraceOffsetStepsFree(&right);
-  WithEachAllocationFailing(count, call, [&](int32_t status, int64_t n) {
+  // Thousands of allocations, each call costly: a spread of them fails.
+  int32_t failures = 0;
+  WithSampledAllocationsFailing(count, 150, call, [&](int32_t status, int64_t n) {
     if (status < 0) {
+      ++failures;
       EXPECT_EQ(left, nullptr) << n;
       EXPECT_EQ(right, nullptr) << n;
     }
     TraceOffsetStepsFree(&left);
     TraceOffsetStepsFree(&right);
   });
+  EXPECT_GT(failures, 0);
   RingFree(&trace);
 }
 
