@@ -30,6 +30,7 @@ constexpr double kAxisLength = 1e-14;
 constexpr double kMinLoopArea = 1e-6;
 constexpr double kRegionSimplify = 1e-6;
 constexpr double kAboveLevel = 1e-6;
+constexpr double kSideTol = 1e-14;  // a piece on the source has no side
 constexpr int32_t kLeft = TRACEOFFSET_LEFT;
 
 POINT3_t ToModel(const VRONICONTEXT_t* context, double x, double y) {
@@ -662,7 +663,10 @@ int32_t VroniKeepSide(int32_t side, const TRACE_t* source, TRACELISTNODE_t** lis
     BsListPopFirst(list, &piece);
     POINT3_t middle{};
     const bool found = piece->trace != nullptr && TraceGetEnds(2, piece->trace, &middle, nullptr) >= 0;
-    if (found && TracePointSide(&middle, source) == wanted) {
+    // Beside a corner the half-length point may lie on the line of the
+    // segment holding the nearest vertex; the direction across the corner
+    // still tells its side.
+    if (found && TracePointSideTol(kSideTol, &middle, source, nullptr, nullptr) == wanted) {
       BsListAppend(piece, list);
     } else {
       TraceListFree(&piece);

@@ -97,5 +97,6 @@ int32_t VroniIsEndCap(const TRACE_t* source, const TRACE_t* piece, double d, dou
 // rest again end to start at tol. 0; -2 null or empty list; the codes of the steps.
 int32_t VroniDropEndCaps(double tol, double d, const TRACE_t* source, TRACELISTNODE_t** list);
 // Keeps the pieces whose half-length point lies on the side of the source
-// (side non-zero: left); frees the others. 0; -2 null or empty list.
+// (side non-zero: left; at a vertex, by the direction across the corner);
+// frees the others. 0; -2 null or empty list.
 int32_t VroniKeepSide(int32_t side, const TRACE_t* source, TRACELISTNODE_t** list);

@@ -105,6 +105,31 @@ TEST(VroniOffsetClosedTrace, SquareInsideAndOutside) {
       loop, [&](const TRACEVERTEX_t& v) { EXPECT_NEAR(PolylineDistance(TraceVertexPoint(&v), source), 1.0, 1e-6); });
 }
 
+// The outside loop of a clockwise square lies on its left, wherever the loop
+// starts and so wherever its half-length point falls beside a corner.
+TEST(VroniOffsetClosedTrace, ClockwiseSquareFromEveryStart) {
+  const std::vector<POINT3_t> corners = {{0, 0, 0}, {0, 10, 0}, {10, 10, 0}, {10, 0, 0}};
+  for (size_t start = 0; start < corners.size(); ++start) {
+    SCOPED_TRACE(start);
+    std::vector<POINT3_t> points;
+    for (size_t i = 0; i <= corners.size(); ++i) points.push_back(corners[(start + i) % corners.size()]);
+    ScopedTraces traces;
+    TRACE_t* square = traces.Make(points);
+    const struct {
+      int32_t side;
+      double area;
+    } cases[] = {{TRACEOFFSET_LEFT, 140.0 + M_PI}, {TRACEOFFSET_RIGHT, 64.0}};
+    for (const auto& c : cases) {
+      List result;
+      ASSERT_EQ(VroniOffsetClosedTrace(c.side, 1.0, 0.001, 0.001, square, result.address()), 0);
+      ASSERT_EQ(result.count(), 1) << c.side;
+      double area = 0.0;
+      ASSERT_EQ(TraceArea(result.traces()[0], &area), 0);
+      EXPECT_NEAR(std::fabs(area), c.area, 1e-3) << c.side;
+    }
+  }
+}
+
 TEST(VroniOffsetClosedTrace, ResultsTakeTheStartHeight) {
   ScopedTraces traces;
   std::vector<POINT3_t> points = Rectangle(0, 0, 10, 10);
@@ -268,6 +293,42 @@ TEST(VroniDropEndCapsAndKeepSide, BadInput) {
   EXPECT_EQ(VroniKeepSide(1, line, &empty), ERR_BAD_ARGUMENT);
   EXPECT_EQ(VroniKeepSide(1, line, nullptr), ERR_BAD_ARGUMENT);
   EXPECT_EQ(VroniIsEndCap(nullptr, line, 1.0, 0.001), 0);
+}
+
+// Pieces are sorted by the side of their half-length point, also where that
+// point lies beside a corner on the line of a segment of the source.
+TEST(VroniKeepSide, PointsBesideCornersOfAClockwiseSquare) {
+  ScopedTraces traces;
+  TRACE_t* square = traces.Make({{0, 0, 0}, {0, 10, 0}, {10, 10, 0}, {10, 0, 0}, {0, 0, 0}});
+  struct Case {
+    POINT3_t middle;
+    bool left;  // outside the clockwise square
+  };
+  const Case cases[] = {
+      {{11, 10, 0}, true}, {{10, 11, 0}, true}, {{-1, 0, 0}, true}, {{0, -1, 0}, true},
+      {{10, -1, 0}, true}, {{12, 12, 0}, true}, {{5, 9, 0}, false}, {{9, 9, 0}, false},
+  };
+  for (int32_t side : {1, 0}) {
+    TRACELISTNODE_t* list = nullptr;
+    for (const Case& c : cases) {
+      const POINT3_t& m = c.middle;
+      TRACE_t* piece = TraceFromPoints({{m.x - 0.5, m.y - 0.25, 0}, {m.x + 0.5, m.y + 0.25, 0}});
+      ASSERT_EQ(TraceListAppendTrace(piece, &list), 0);
+    }
+    ASSERT_EQ(VroniKeepSide(side, square, &list), 0);
+    std::vector<POINT3_t> kept;
+    TraceListForEach(list, [&](TRACELISTNODE_t* node) {
+      const std::vector<POINT3_t> ends = TracePositions(node->trace);
+      kept.push_back({(ends.front().x + ends.back().x) / 2, (ends.front().y + ends.back().y) / 2, 0});
+    });
+    TraceListFree(&list);
+    std::vector<POINT3_t> expected;
+    for (const Case& c : cases) {
+      if (c.left == (side != 0)) expected.push_back(c.middle);
+    }
+    SCOPED_TRACE(side);
+    ExpectTracePositionsEqual(kept, expected, 1e-12);
+  }
 }
 
 TEST(VroniIsEndCap, HalfCircleAroundAnEnd) {

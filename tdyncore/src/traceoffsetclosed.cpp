@@ -1,0 +1,512 @@
+#include "traceoffsetclosed.h"
+
+#include <algorithm>
+
+#include "array.h"
+#include "cvarc.h"
+#include "error.h"
+#include "mathutil.h"
+#include "tracearcfit.h"
+#include "traceclean.h"
+#include "tracecross.h"
+#include "tracecut.h"
+#include "tracegraph.h"
+#include "tracejoin.h"
+#include "traceloops.h"
+#include "tracemeasure.h"
+#include "traceoffsetcheck.h"
+#include "traceoffsetopen.h"
+#include "tracepolyline.h"
+#include "tracerestart.h"
+#include "traceseg.h"
+#include "tracetransform.h"
+#include "vroniinterface.h"
+
+namespace {
+
+// A closed trace of at most this many segments prefers the direct method.
+constexpr int32_t kDirectMaxSegments = 16;
+constexpr int32_t kAttempts = 2;
+constexpr int32_t kRetryAttempts = 4;
+constexpr double kRetrySimplifyFactor = 3.0;
+// Pieces of the segment-wise offset meet within this at their joints.
+constexpr double kChainJoinTol = 1e-9;
+constexpr int32_t kLargestTurn = 1;
+constexpr double kChainGapTol = 1e-7;
+constexpr double kCrossTol = 1e-14;
+// Voronoi arcs flatter than this are written as polylines.
+constexpr double kShortestArcSweep = 15.0 * MATH_PI / 180.0;
+constexpr double kArcFitLengthFactor = 5.0;
+
+double ResultMinArea(double simpTol) { return std::max(simpTol * simpTol, TraceOffsetMinArea()); }
+
+// Frees the list and passes the code on; for the failure paths below.
+int32_t FreeAndFail(int32_t code, TRACELISTNODE_t** list) {
+  TraceListFree(list);
+  return code;
+}
+
+// The offset filter that fits a source of the orientation: inside for a
+// counter-clockwise source, outside otherwise.
+int32_t FilterByOrientation(int32_t orientation, double dist, double tol, const TRACE_t* source,
+                            TRACELISTNODE_t** candidates) {
+  if (orientation == 1) {
+    ERR_PASS(TraceOffsetFilterResultsCCW(&dist, tol, source, candidates));
+  } else {
+    ERR_PASS(TraceOffsetFilterResultsCW(&dist, tol, source, candidates));
+  }
+  return 0;
+}
+
+// Loops too small for the simplification, then the filter of the orientation.
+int32_t FilterResults(int32_t orientation, double dist, double tol, double minArea, const TRACE_t* source,
+                      TRACELISTNODE_t** candidates) {
+  ERR_PASS(TraceListKeepAreaRange(minArea, nullptr, candidates));
+  if (*candidates == nullptr) return 0;
+  ERR_PASS(FilterByOrientation(orientation, dist, tol, source, candidates));
+  return 0;
+}
+
+int32_t ReversedCopy(const TRACE_t* trace, TRACE_t** copy) {
+  ERR_PASS(TraceCopy(trace, copy));
+  RingReverse(*copy);
+  return 0;
+}
+
+// ---- Direct method -------------------------------------------------------
+
+// Replaces every piece present by its parts between self-crossings.
+int32_t SplitSelfCrossingPieces(ARRAY_t* crossings, TRACELISTNODE_t** pieces) {
+  for (int32_t remaining = TraceListCount(*pieces); remaining > 0; --remaining) {
+    TRACELISTNODE_t* node = nullptr;
+    BsListPopFirst(pieces, &node);
+    int32_t crosses = 0;
+    int32_t status = TraceSelfIntersects(node->trace, &crosses);
+    TRACELISTNODE_t* parts = nullptr;
+    if (status == 0 && crosses) {
+      status = ArrayClear(crossings);
+      if (status == 0) status = TraceCollectSelfCrossings(node->trace, crossings);
+      if (status == 0) status = TraceSplitAtCrossings(crossings, node->trace, &parts);
+      if (status == 0) status = TraceListRemoveDegenerate(&parts);
+      TraceListFree(&node);
+    }
+    if (status < 0) {
+      TraceListFree(&node);
+      TraceListFree(&parts);
+      ERR_PASS(status);
+    }
+    BsListConcat(node != nullptr ? node : parts, pieces);
+  }
+  return 0;
+}
+
+// Keeps the chains that close within kChainGapTol, enclose more than minArea
+// and do not cross the source; frees the others.
+int32_t KeepClosedChains(double minArea, const TRACE_t* source, TRACELISTNODE_t** chains) {
+  TRACELISTNODE_t* kept = nullptr;
+  int32_t status = 0;
+  while (*chains != nullptr && status == 0) {
+    TRACELISTNODE_t* node = nullptr;
+    BsListPopFirst(chains, &node);
+    if (!TraceIsClosedXY(node->trace)) status = TraceCloseGap(kChainGapTol, node->trace);
+    bool keep = false;
+    if (status == 0 && TraceIsClosedXY(node->trace)) {
+      double area = 0.0;
+      int32_t crosses = 1;
+      keep = TraceArea(node->trace, &area) == 0 && area > minArea &&
+             TraceCrossesTrace(kCrossTol, node->trace, source, &crosses) == 0 && crosses == 0;
+    }
+    if (keep) {
+      BsListAppend(node, &kept);
+    } else {
+      TraceListFree(&node);
+    }
+  }
+  BsListConcat(kept, chains);
+  if (status < 0) ERR_PASS(FreeAndFail(status, chains));
+  return 0;
+}
+
+// The raw pieces of the segment-wise offset.
+int32_t SegmentPieces(int32_t segmentMode, double dist, double tol, const TRACE_t* trace, TRACELISTNODE_t** pieces) {
+  const int32_t status = segmentMode == 1 ? TraceOffsetSegmentsMerged(dist, tol, trace, pieces)
+                                          : TraceOffsetSegments(dist, tol, trace, pieces);
+  if (status < 0) ERR_PASS(FreeAndFail(status, pieces));
+  return 0;
+}
+
+int32_t DirectPiecesToLoops(CProgressMonitor* monitor, ARRAY_t* crossings, double tol, const TRACE_t* trace,
+                            TRACELISTNODE_t** pieces) {
+  const int32_t rawCount = TraceListCount(*pieces);
+  ERR_PASS(SplitSelfCrossingPieces(crossings, pieces));
+  if (*pieces == nullptr) return 0;
+  if (rawCount > 1) ERR_PASS(TraceListSplitAtCrossings(pieces));
+  if (monitor != nullptr && monitor->IsCancelled()) ERR_RETURN(ERR_CANCELLED);
+  ERR_PASS(TraceListRemoveDegenerate(pieces));
+  ERR_PASS(TraceGraphJoinTraces(kChainJoinTol, kLargestTurn, pieces));
+  ERR_PASS(KeepClosedChains(std::max(tol * tol, TraceOffsetMinArea()), trace, pieces));
+  return 0;
+}
+
+// ---- Voronoi method ------------------------------------------------------
+
+// TRACEVTX_SIDE2 when every vertex carries it, else TRACEVTX_SIDE1 when every
+// vertex carries that, else 0.
+int32_t SourceSideFlag(const TRACE_t* trace) {
+  if (TraceAllVerticesFlag(trace, TRACEVTX_SIDE2)) return TRACEVTX_SIDE2;
+  if (TraceAllVerticesFlag(trace, TRACEVTX_SIDE1)) return TRACEVTX_SIDE1;
+  return 0;
+}
+
+int32_t RestartNearSourceStart(const TRACE_t* source, TRACELISTNODE_t* list) {
+  POINT3_t start{};
+  ERR_PASS(TraceGetEnds(0, source, &start, nullptr));
+  ERR_PASS(TraceListForEach(list, [&](TRACELISTNODE_t* node) -> int32_t {
+    if (node->trace == nullptr) return 0;
+    return TraceSetStartNearPoint(0, &start, node->trace);
+  }));
+  return 0;
+}
+
+int32_t FinishVoronoiLoops(double tol, const TRACE_t* trace, TRACELISTNODE_t** loops) {
+  ERR_PASS(TraceOffsetVoronoiCleanup(tol, loops));
+  if (TraceIsClosedXY(trace)) {
+    ERR_PASS(TraceListCloseGaps(tol, *loops));
+    ERR_PASS(RestartNearSourceStart(trace, *loops));
+  }
+  const int32_t sideFlag = SourceSideFlag(trace);
+  if (sideFlag != 0) TraceListSetVertexFlags(sideFlag, *loops);
+  return 0;
+}
+
+int32_t OffsetByVoronoi(double dist, double tol, const TRACE_t* trace, TRACELISTNODE_t** results) {
+  TRACELISTNODE_t* loops = nullptr;
+  int32_t status = VroniOffsetClosedTrace(TRACEOFFSET_LEFT, dist, tol, tol, trace, &loops);
+  if (status == 0 && loops != nullptr) status = FinishVoronoiLoops(tol, trace, &loops);
+  if (status < 0) ERR_PASS(FreeAndFail(status, &loops));
+  *results = loops;
+  return 0;
+}
+
+// ---- Voronoi clean-up ----------------------------------------------------
+
+// The sweep of the arc through the trace's start, half-length point and end.
+int32_t SingleArcSweep(const TRACE_t* trace, double* sweep) {
+  POINT3_t start{}, middle{}, end{};
+  ERR_PASS(TraceGetEnds(0, trace, &start, nullptr));
+  ERR_PASS(TraceGetEnds(2, trace, &middle, nullptr));
+  ERR_PASS(TraceGetEnds(1, trace, &end, nullptr));
+  CVARC_t arc{};
+  ERR_PASS(CvArcFromThreePoints(&start, &middle, &end, &arc));
+  *sweep = arc.endAngle > arc.startAngle ? arc.endAngle - arc.startAngle : MATH_TWO_PI - arc.startAngle + arc.endAngle;
+  return 0;
+}
+
+int32_t FlattenShortArc(double tol, TRACELISTNODE_t* node) {
+  if (!TraceIsSingleArc(node->trace)) return 0;
+  double sweep = 0.0;
+  ERR_PASS(SingleArcSweep(node->trace, &sweep));
+  if (sweep >= kShortestArcSweep) return 0;
+  TRACE_t* polyline = nullptr;
+  ERR_PASS(TraceToPolyline(tol, node->trace, &polyline));
+  RingFree(&node->trace);
+  node->trace = polyline;
+  return 0;
+}
+
+// ---- Closed attempts -----------------------------------------------------
+
+// Drops the loops left open; a result must be closed.
+int32_t DropOpenLoops(TRACELISTNODE_t** loops) {
+  ERR_PASS(TraceListRemoveOpen(loops));
+  return 0;
+}
+
+// Runs the attempts of TraceOffsetTrace on the prepared copy (offset to the
+// left); *results holds the filtered loops of the first attempt that leaves
+// any.
+int32_t OffsetAttempts(CProgressMonitor* monitor, double dist, double tol, double simpTol, const TRACE_t* copy,
+                       TRACELISTNODE_t** results) {
+  int32_t orientation = 0;
+  ERR_PASS(TraceGetOrientation(copy, &orientation));
+  for (int32_t attempt = 0; attempt < kAttempts; ++attempt) {
+    if (monitor != nullptr && monitor->IsCancelled()) ERR_RETURN(ERR_CANCELLED);
+    TRACELISTNODE_t* loops = nullptr;
+    int32_t status = TraceOffsetChooseMethodMode(attempt, dist, tol, copy, &loops);
+    if (loops == nullptr) {
+      // A method that gave nothing leaves the other one to try.
+      if (status < 0 && attempt == kAttempts - 1) ERR_PASS(status);
+      continue;
+    }
+    if (status == 0) status = FilterResults(orientation, dist, tol, ResultMinArea(simpTol), copy, &loops);
+    if (status == 0) status = DropOpenLoops(&loops);
+    if (status < 0) ERR_PASS(FreeAndFail(status, &loops));
+    if (loops != nullptr) {
+      *results = loops;
+      return 0;
+    }
+  }
+  return 0;
+}
+
+// One retry attempt: the copy offset by the merged direct method and filtered.
+int32_t RetryAttempt(int32_t side, double dist, double tol, TRACE_t* copy, TRACELISTNODE_t** loops) {
+  if (side == TRACEOFFSET_RIGHT) RingReverse(copy);
+  int32_t orientation = 0;
+  ERR_PASS(TraceGetOrientation(copy, &orientation));
+  ERR_PASS(TraceOffsetDirectMode(1, dist, tol, copy, loops));
+  const int32_t status = FilterResults(orientation, dist, tol, ResultMinArea(tol), copy, loops);
+  if (status < 0) ERR_PASS(FreeAndFail(status, loops));
+  return 0;
+}
+
+}  // namespace
+
+double TraceOffsetMinArea() {
+  double pointTol = 0.0;
+  MathGetTolerance(TOL_POINT, &pointTol);
+  return 10.0 * pointTol;
+}
+
+double TraceOffsetSimplifyTol(double tol, const double* maxSimplify) {
+  return maxSimplify != nullptr ? std::min(tol, *maxSimplify) : tol;
+}
+
+int32_t TraceOffsetWorkingCopy(const double* simplifyTol, const TRACE_t* trace, TRACE_t** copy) {
+  if (trace == nullptr || copy == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *copy = nullptr;
+  TRACE_t* work = nullptr;
+  ERR_PASS(TraceCopy(trace, &work));
+  int32_t status = 0;
+  if (simplifyTol != nullptr) {
+    status = TraceSimplify(*simplifyTol, nullptr, nullptr, work);
+    if (status == 0) status = TraceUntangle(&work);
+  }
+  if (status < 0) {
+    RingFree(&work);
+    ERR_PASS(status);
+  }
+  *copy = work;
+  return 0;
+}
+
+// ---- Entries -------------------------------------------------------------
+
+int32_t TraceOffsetTrace(int32_t side, double dist, double tol, const double* maxSimplify, const TRACE_t* trace,
+                         TRACELISTNODE_t** results, CProgressMonitor* monitor) {
+  if (results == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *results = nullptr;
+  if (trace == nullptr) return 0;
+  if (!TraceIsClosedXY(trace)) {
+    ERR_PASS(TraceOffsetOpenOneSide(side, dist, tol, maxSimplify, trace, results));
+    return 0;
+  }
+  double area = 0.0;
+  ERR_PASS(TraceArea(trace, &area));
+  if (area < TraceOffsetMinArea()) {
+    ERR_PASS(TraceOffsetClosedRetry(side, dist, tol, trace, results));
+    return 0;
+  }
+  const double simpTol = TraceOffsetSimplifyTol(tol, maxSimplify);
+  TRACE_t* copy = nullptr;
+  ERR_PASS(TraceOffsetWorkingCopy(maxSimplify != nullptr ? &simpTol : nullptr, trace, &copy));
+  if (maxSimplify != nullptr) {
+    // What untangling leaves may be too small (or no loop at all) to offset.
+    double untangledArea = 0.0;
+    if (TraceArea(copy, &untangledArea) != 0 || untangledArea < ResultMinArea(simpTol)) {
+      RingFree(&copy);
+      return 0;
+    }
+  }
+  if (side == TRACEOFFSET_RIGHT) RingReverse(copy);
+  TRACELISTNODE_t* loops = nullptr;
+  const int32_t status = OffsetAttempts(monitor, dist, tol, simpTol, copy, &loops);
+  RingFree(&copy);
+  ERR_PASS(status);
+  if (side == TRACEOFFSET_RIGHT) TraceListReverse(loops);
+  *results = loops;
+  return 0;
+}
+
+int32_t TraceOffsetByVoronoi(int32_t side, double dist, double tol, const double* maxSimplify, const TRACE_t* trace,
+                             TRACELISTNODE_t** results) {
+  if (results == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *results = nullptr;
+  if (trace == nullptr) return 0;
+  if (dist < MATH_SHORTEST) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (!TraceIsClosedXY(trace)) {
+    ERR_PASS(TraceOffsetOpenByVoronoi(side, dist, tol, maxSimplify, trace, results));
+    return 0;
+  }
+  double area = 0.0;
+  ERR_PASS(TraceArea(trace, &area));
+  if (area < TraceOffsetMinArea()) {
+    ERR_PASS(TraceOffsetClosedRetry(side, dist, tol, trace, results));
+    return 0;
+  }
+  const double simpTol = TraceOffsetSimplifyTol(tol, maxSimplify);
+  TRACE_t* copy = nullptr;
+  ERR_PASS(TraceOffsetWorkingCopy(maxSimplify != nullptr ? &simpTol : nullptr, trace, &copy));
+  if (side == TRACEOFFSET_RIGHT) RingReverse(copy);
+  int32_t orientation = 0;
+  TRACELISTNODE_t* loops = nullptr;
+  int32_t status = TraceGetOrientation(copy, &orientation);
+  if (status == 0) status = VroniOffsetClosedTrace(TRACEOFFSET_LEFT, dist, tol, simpTol, copy, &loops);
+  if (status == 0 && loops != nullptr) {
+    status = FilterResults(orientation, dist, tol, ResultMinArea(simpTol), copy, &loops);
+  }
+  RingFree(&copy);
+  if (status < 0) ERR_PASS(FreeAndFail(status, &loops));
+  if (side == TRACEOFFSET_RIGHT) TraceListReverse(loops);
+  *results = loops;
+  return 0;
+}
+
+int32_t TraceOffsetInside(double dist, double tol, const double* maxSimplify, const TRACE_t* trace,
+                          TRACELISTNODE_t** results, CProgressMonitor* monitor) {
+  if (results == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *results = nullptr;
+  if (trace == nullptr) return 0;
+  if (!TraceIsClosedXY(trace)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  int32_t orientation = 0;
+  ERR_PASS(TraceGetOrientation(trace, &orientation));
+  if (orientation != -1) {
+    ERR_PASS(TraceOffsetTrace(TRACEOFFSET_LEFT, dist, tol, maxSimplify, trace, results, monitor));
+    return 0;
+  }
+  // The caller's trace stays as it is: the counter-clockwise one is a copy.
+  TRACE_t* reversed = nullptr;
+  ERR_PASS(ReversedCopy(trace, &reversed));
+  TRACELISTNODE_t* loops = nullptr;
+  const int32_t status = TraceOffsetTrace(TRACEOFFSET_LEFT, dist, tol, maxSimplify, reversed, &loops, monitor);
+  RingFree(&reversed);
+  ERR_PASS(status);
+  TraceListReverse(loops);
+  *results = loops;
+  return 0;
+}
+
+int32_t TraceOffsetOutside(double dist, double tol, const double* maxSimplify, const TRACE_t* trace, TRACE_t** result) {
+  if (result == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *result = nullptr;
+  if (trace == nullptr) return 0;
+  if (!TraceIsClosedXY(trace)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  int32_t orientation = 0;
+  ERR_PASS(TraceGetOrientation(trace, &orientation));
+  const bool reverse = orientation == 1;
+  TRACE_t* reversed = nullptr;
+  if (reverse) ERR_PASS(ReversedCopy(trace, &reversed));
+  TRACELISTNODE_t* loops = nullptr;
+  int32_t status =
+      TraceOffsetTrace(TRACEOFFSET_LEFT, dist, tol, maxSimplify, reverse ? reversed : trace, &loops, nullptr);
+  RingFree(&reversed);
+  ERR_PASS(status);
+  if (loops == nullptr) return 0;
+  // The outer loop encloses every hole a closing mouth leaves, so it is the
+  // largest; the first loop of the list may be such a hole.
+  TRACE_t* outer = nullptr;
+  status = TraceListTakeLargest(&loops, &outer);
+  if (status < 0) ERR_PASS(FreeAndFail(status, &loops));
+  if (reverse) RingReverse(outer);
+  *result = outer;
+  return 0;
+}
+
+// ---- Methods -------------------------------------------------------------
+
+int32_t TraceOffsetChooseMethod(CProgressMonitor* monitor, int32_t mode, double dist, double tol, const TRACE_t* trace,
+                                TRACELISTNODE_t** results) {
+  if (results == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *results = nullptr;
+  const int32_t segmentCount = TraceSegmentCount(trace);
+  const bool fewSegments = segmentCount <= kDirectMaxSegments;
+  if ((fewSegments && mode == 0) || (!fewSegments && mode == 1)) {
+    ERR_PASS(TraceOffsetDirect(monitor, 0, dist, tol, trace, results));
+    return 0;
+  }
+  ERR_PASS(OffsetByVoronoi(dist, tol, trace, results));
+  return 0;
+}
+
+int32_t TraceOffsetChooseMethodMode(int32_t mode, double dist, double tol, const TRACE_t* trace,
+                                    TRACELISTNODE_t** results) {
+  ERR_PASS(TraceOffsetChooseMethod(nullptr, mode, dist, tol, trace, results));
+  return 0;
+}
+
+int32_t TraceOffsetDirect(CProgressMonitor* monitor, int32_t segmentMode, double dist, double tol, const TRACE_t* trace,
+                          TRACELISTNODE_t** results) {
+  if (results == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *results = nullptr;
+  const int32_t vertexCount = RingCount(trace);
+  if (vertexCount < 2) return 0;
+  // An open trace has no area: it is no loop to offset.
+  double area = 0.0;
+  ERR_PASS(TraceArea(trace, &area));
+  const int32_t room = std::max(1, vertexCount / 2);
+  ARRAY_t* crossings = nullptr;
+  ERR_PASS(ArrayCreate(sizeof(TRACECROSS_t), room, room, &crossings));
+  TRACELISTNODE_t* pieces = nullptr;
+  int32_t status = SegmentPieces(segmentMode, dist, tol, trace, &pieces);
+  if (status == 0 && pieces != nullptr) status = DirectPiecesToLoops(monitor, crossings, tol, trace, &pieces);
+  ArrayFree(crossings);
+  if (status < 0) ERR_PASS(FreeAndFail(status, &pieces));
+  *results = pieces;
+  return 0;
+}
+
+int32_t TraceOffsetDirectMode(int32_t segmentMode, double dist, double tol, const TRACE_t* trace,
+                              TRACELISTNODE_t** results) {
+  ERR_PASS(TraceOffsetDirect(nullptr, segmentMode, dist, tol, trace, results));
+  return 0;
+}
+
+int32_t TraceOffsetClosedRetry(int32_t side, double dist, double tol, const TRACE_t* trace, TRACELISTNODE_t** results) {
+  if (results == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *results = nullptr;
+  if (trace == nullptr) return 0;
+  if (!TraceIsClosedXY(trace)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  double simplifyTol = tol;
+  for (int32_t attempt = 0; attempt < kRetryAttempts; ++attempt) {
+    if (attempt > 0) simplifyTol *= kRetrySimplifyFactor;
+    TRACE_t* copy = nullptr;
+    ERR_PASS(TraceOffsetWorkingCopy(attempt > 0 ? &simplifyTol : nullptr, trace, &copy));
+    TRACELISTNODE_t* loops = nullptr;
+    const int32_t status = RetryAttempt(side, dist, tol, copy, &loops);
+    RingFree(&copy);
+    ERR_PASS(status);
+    if (loops != nullptr) {
+      if (side == TRACEOFFSET_RIGHT) TraceListReverse(loops);
+      *results = loops;
+      return 0;
+    }
+  }
+  return 0;
+}
+
+int32_t TraceOffsetVoronoiCleanup(double tol, TRACELISTNODE_t** list) {
+  if (list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (*list == nullptr) return 0;
+  ERR_PASS(TraceListSplitAtArcs(list));
+  if (TraceListCount(*list) <= 1) return 0;
+  ERR_PASS(TraceListForEach(*list, [&](TRACELISTNODE_t* node) -> int32_t {
+    return node->trace != nullptr ? FlattenShortArc(tol, node) : 0;
+  }));
+  ERR_PASS(TraceListJoinEndToStart(tol, list));
+  return 0;
+}
+
+int32_t TraceOffsetAlignStart(int32_t mode, double tol, const TRACE_t* reference, TRACE_t* trace) {
+  if (reference == nullptr || trace == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (!TraceIsClosed(trace)) return 0;
+  TRACE_t* fitted = nullptr;
+  ERR_PASS(TraceCopy(trace, &fitted));
+  int32_t status = TraceArcFitTrace(tol, kArcFitLengthFactor * tol, fitted);
+  if (status == 0) status = TraceSetStartNearTrace(mode, reference, fitted);
+  POINT3_t start{};
+  if (status == 0) status = TraceGetEnds(0, fitted, &start, nullptr);
+  if (status == 0) status = TraceSetStartNearPoint(mode, &start, trace);
+  RingFree(&fitted);
+  ERR_PASS(status);
+  return 0;
+}

@@ -1,0 +1,641 @@
+#include "traceoffsetclosed.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "alloc.h"
+#include "error.h"
+#include "error_recorder.h"
+#include "mathutil.h"
+#include "offset_fixture.h"
+#include "progress_monitor_fixture.h"
+#include "trace_fixture.h"
+#include "traceclean.h"
+#include "tracemeasure.h"
+#include "traceoffsetcheck.h"
+#include "tracepolyline.h"
+
+namespace {
+
+constexpr double kTol = 0.001;
+
+std::vector<std::vector<POINT3_t>> LoopsOf(const TRACELISTNODE_t* list) {
+  std::vector<std::vector<POINT3_t>> loops;
+  TraceListForEach(const_cast<TRACELISTNODE_t*>(list),
+                   [&](TRACELISTNODE_t* node) { loops.push_back(TracePositions(node->trace)); });
+  return loops;
+}
+
+std::vector<int32_t> FlagsOf(const TRACE_t* trace) {
+  std::vector<int32_t> flags;
+  TraceForEachVertex(trace, [&](const TRACEVERTEX_t& v) { flags.push_back(v.flags); });
+  return flags;
+}
+
+bool IsClosed(const std::vector<POINT3_t>& loop) {
+  return loop.size() > 2 && loop.front().x == loop.back().x && loop.front().y == loop.back().y;
+}
+
+// Every vertex of every loop lies at dist from the polygon within slack.
+void ExpectAtDistance(const TRACELISTNODE_t* list, const Polygon& polygon, double dist, double slack) {
+  for (const auto& loop : LoopsOf(list)) {
+    for (const POINT3_t& p : loop) {
+      ASSERT_NEAR(DistanceToPolygonXY(p, polygon), dist, slack) << p.x << ", " << p.y;
+    }
+  }
+}
+
+// Positions of a closed loop without its closing repeat.
+Polygon Open(const std::vector<POINT3_t>& loop) { return Polygon(loop.begin(), loop.end() - 1); }
+
+// ---- The main entry --------------------------------------------------------
+
+TEST(TraceOffsetTrace, SquareInwardsIsTheSmallerSquare) {
+  TRACE_t* square = ClosedTrace(SquarePolygon(10));
+  TRACELISTNODE_t* results = nullptr;
+  ASSERT_EQ(TraceOffsetTrace(TRACEOFFSET_LEFT, 1, kTol, nullptr, square, &results, nullptr), 0);
+  const auto loops = LoopsOf(results);
+  ASSERT_EQ(loops.size(), 1u);
+  ASSERT_TRUE(IsClosed(loops[0]));
+  EXPECT_NEAR(SignedAreaXY(Open(loops[0])), 64.0, 1e-9);
+  for (const POINT3_t& p : loops[0]) {
+    EXPECT_TRUE(std::fabs(p.x - 1) < 1e-9 || std::fabs(p.x - 9) < 1e-9);
+    EXPECT_TRUE(std::fabs(p.y - 1) < 1e-9 || std::fabs(p.y - 9) < 1e-9);
+  }
+  // The direct method made it: its vertices carry the offset flag.
+  for (int32_t flags : FlagsOf(results->trace)) EXPECT_TRUE(flags & TRACEVTX_OFFSET);
+  TraceListFree(&results);
+  RingFree(&square);
+}
+
+TEST(TraceOffsetTrace, SquareOutwardsHasQuarterCirclesOfCornerVertices) {
+  TRACE_t* square = ClosedTrace(SquarePolygon(10));
+  TRACELISTNODE_t* results = nullptr;
+  ASSERT_EQ(TraceOffsetTrace(TRACEOFFSET_RIGHT, 1, kTol, nullptr, square, &results, nullptr), 0);
+  ASSERT_EQ(TraceListCount(results), 1);
+  const std::vector<POINT3_t> loop = TracePositions(results->trace);
+  const std::vector<int32_t> flags = FlagsOf(results->trace);
+  ASSERT_TRUE(IsClosed(loop));
+  EXPECT_GT(SignedAreaXY(Open(loop)), 0.0);  // runs like the source
+  const Polygon corners = SquarePolygon(10);
+  int32_t cornerVertices = 0;
+  std::vector<int32_t> perCorner(4, 0);
+  for (size_t i = 0; i < loop.size(); ++i) {
+    EXPECT_NEAR(DistanceToPolygonXY(loop[i], corners), 1.0, 1e-9);
+    if (!(flags[i] & TRACEVTX_CORNER)) continue;
+    ++cornerVertices;
+    for (int32_t c = 0; c < 4; ++c) {
+      if (std::hypot(loop[i].x - corners[c].x, loop[i].y - corners[c].y) < 1.0 + 1e-9) ++perCorner[c];
+    }
+  }
+  EXPECT_EQ(cornerVertices, 72);
+  EXPECT_EQ(perCorner, std::vector<int32_t>(4, 18));
+  // The straight sides: pairs of consecutive plain vertices 10 apart.
+  int32_t sides = 0;
+  for (size_t i = 0; i + 1 < loop.size(); ++i) {
+    if (std::fabs(std::hypot(loop[i + 1].x - loop[i].x, loop[i + 1].y - loop[i].y) - 10.0) < 1e-9) ++sides;
+  }
+  EXPECT_EQ(sides, 4);
+  TraceListFree(&results);
+  RingFree(&square);
+}
+
+TEST(TraceOffsetTrace, DumbbellInwardsGivesTwoLoops) {
+  const Polygon dumbbell = DumbbellPolygon(10, 2, 6);
+  TRACE_t* trace = ClosedTrace(dumbbell);
+  TRACELISTNODE_t* results = nullptr;
+  ASSERT_EQ(TraceOffsetTrace(TRACEOFFSET_LEFT, 1.5, kTol, nullptr, trace, &results, nullptr), 0);
+  const auto loops = LoopsOf(results);
+  ASSERT_EQ(loops.size(), 2u);
+  for (const auto& loop : loops) {
+    EXPECT_TRUE(IsClosed(loop));
+    // A 7 x 7 square with a bump towards the neck, where the rounded offsets
+    // of the neck's corners meet.
+    const double area = SignedAreaXY(Open(loop));
+    EXPECT_GT(area, 49.0);
+    EXPECT_LT(area, 50.0);
+  }
+  // Where two corner arcs meet, the vertex is a crossing of their chords.
+  ExpectAtDistance(results, dumbbell, 1.5, kTol);
+  TraceListFree(&results);
+  RingFree(&trace);
+}
+
+TEST(TraceOffsetTrace, InwardsBeyondTheInscribedRadiusGivesNothing) {
+  TRACE_t* square = ClosedTrace(SquarePolygon(10));
+  TRACELISTNODE_t* results = nullptr;
+  EXPECT_EQ(TraceOffsetTrace(TRACEOFFSET_LEFT, 6, kTol, nullptr, square, &results, nullptr), 0);
+  EXPECT_EQ(results, nullptr);
+  RingFree(&square);
+}
+
+TEST(TraceOffsetTrace, CancelBeforeTheFirstAttemptGivesMinus20AndNothing) {
+  TRACE_t* square = ClosedTrace(SquarePolygon(10));
+  FakeProgressMonitor monitor(1);
+  TRACELISTNODE_t* results = nullptr;
+  ScopedErrorRecorder recorder;
+  EXPECT_EQ(TraceOffsetTrace(TRACEOFFSET_LEFT, 1, kTol, nullptr, square, &results, &monitor), ERR_CANCELLED);
+  EXPECT_EQ(results, nullptr);
+  EXPECT_EQ(monitor.CancelQueries(), 1);
+  EXPECT_EQ(monitor.StartCalls(), 0);
+  ASSERT_FALSE(recorder.Codes().empty());
+  EXPECT_EQ(recorder.Codes().front(), ERR_CANCELLED);
+  RingFree(&square);
+}
+
+TEST(TraceOffsetTrace, AsksTheMonitorOnlyBeforeAttempts) {
+  TRACE_t* square = ClosedTrace(SquarePolygon(10));
+  FakeProgressMonitor monitor;
+  TRACELISTNODE_t* results = nullptr;
+  ASSERT_EQ(TraceOffsetTrace(TRACEOFFSET_LEFT, 1, kTol, nullptr, square, &results, &monitor), 0);
+  EXPECT_EQ(TraceListCount(results), 1);
+  EXPECT_EQ(monitor.CancelQueries(), 1);  // the first attempt gave the loop
+  TraceListFree(&results);
+  RingFree(&square);
+}
+
+TEST(TraceOffsetTrace, TinyLoopTakesTheRetryPath) {
+  // Area 9e-6 lies below 10 x TOL_POINT: the merged direct method rounds the
+  // loop's start with cap vertices, which only the retry path makes.
+  TRACE_t* tiny = ClosedTrace(SquarePolygon(0.003));
+  TRACELISTNODE_t* results = nullptr;
+  ASSERT_EQ(TraceOffsetTrace(TRACEOFFSET_RIGHT, 1, kTol, nullptr, tiny, &results, nullptr), 0);
+  ASSERT_EQ(TraceListCount(results), 1);
+  const std::vector<int32_t> flags = FlagsOf(results->trace);
+  EXPECT_TRUE(std::any_of(flags.begin(), flags.end(), [](int32_t f) { return f & TRACEVTX_CAP; }));
+  EXPECT_GT(SignedAreaXY(Open(TracePositions(results->trace))), 0.0);
+  ExpectAtDistance(results, SquarePolygon(0.003), 1.0, 1e-9);
+  TraceListFree(&results);
+  RingFree(&tiny);
+}
+
+TEST(TraceOffsetTrace, UntangledSourceTooSmallGivesNothing) {
+  // A bow tie of two lobes: untangling keeps one lobe, whose area lies below
+  // simpTol^2 when the simplification tolerance is large.
+  TRACE_t* bowTie = ClosedTrace({{0, 0, 0}, {0.01, 0.01, 0}, {0.01, 0, 0}, {0, 0.01, 0}});
+  const double maxSimplify = 0.5;
+  TRACELISTNODE_t* results = nullptr;
+  EXPECT_EQ(TraceOffsetTrace(TRACEOFFSET_RIGHT, 1, 1.0, &maxSimplify, bowTie, &results, nullptr), 0);
+  EXPECT_EQ(results, nullptr);
+  RingFree(&bowTie);
+}
+
+TEST(TraceOffsetTrace, NullTraceGivesNothingNullOutputIsRefused) {
+  TRACELISTNODE_t* results = reinterpret_cast<TRACELISTNODE_t*>(0x1);
+  EXPECT_EQ(TraceOffsetTrace(TRACEOFFSET_LEFT, 1, kTol, nullptr, nullptr, &results, nullptr), 0);
+  EXPECT_EQ(results, nullptr);
+  TRACE_t* square = ClosedTrace(SquarePolygon(10));
+  ScopedErrorRecorder recorder;
+  EXPECT_EQ(TraceOffsetTrace(TRACEOFFSET_LEFT, 1, kTol, nullptr, square, nullptr, nullptr), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(recorder.Codes(), std::vector<int32_t>{ERR_BAD_ARGUMENT});
+  RingFree(&square);
+}
+
+TEST(TraceOffsetTrace, SourceStaysAsItWas) {
+  TRACE_t* square = ClosedTrace(Reversed(SquarePolygon(10)));
+  const std::vector<POINT3_t> before = TracePositions(square);
+  for (int32_t side : {TRACEOFFSET_LEFT, TRACEOFFSET_RIGHT}) {
+    TRACELISTNODE_t* results = nullptr;
+    ASSERT_EQ(TraceOffsetTrace(side, 1, kTol, nullptr, square, &results, nullptr), 0);
+    TraceListFree(&results);
+    ExpectTracePositionsEqual(TracePositions(square), before);
+  }
+  RingFree(&square);
+}
+
+// Independently of the code under test: every vertex of every loop lies at
+// dist from the source within tol and the chord error (where two rounded
+// corners meet, the vertex is a crossing of chords), every loop is closed,
+// the largest runs like the source and any other (a hole) the other way,
+// inside it.
+TEST(TraceOffsetTrace, RandomSimplePolygonsOffsetAtTheirDistance) {
+  std::mt19937 random(2023);
+  std::uniform_int_distribution<int32_t> count(8, 40);
+  std::uniform_real_distribution<double> distance(0.2, 2.0);
+  for (int32_t round = 0; round < 40; ++round) {
+    const Polygon polygon = RandomStarPolygon(random, count(random), 5.0, 10.0);
+    const double dist = distance(random);
+    TRACE_t* trace = ClosedTrace(polygon);
+    for (int32_t side : {TRACEOFFSET_LEFT, TRACEOFFSET_RIGHT}) {
+      SCOPED_TRACE(testing::Message() << "round " << round << " side " << side << " n " << polygon.size() << " d "
+                                      << dist);
+      TRACELISTNODE_t* results = nullptr;
+      ASSERT_EQ(TraceOffsetTrace(side, dist, kTol, nullptr, trace, &results, nullptr), 0);
+      const auto loops = LoopsOf(results);
+      ASSERT_FALSE(loops.empty());
+      ExpectAtDistance(results, polygon, dist, 2 * kTol + 1e-9);
+      size_t largest = 0;
+      for (size_t i = 0; i < loops.size(); ++i) {
+        EXPECT_TRUE(IsClosed(loops[i]));
+        if (std::fabs(SignedAreaXY(Open(loops[i]))) > std::fabs(SignedAreaXY(Open(loops[largest])))) largest = i;
+      }
+      EXPECT_GT(SignedAreaXY(Open(loops[largest])), 0.0);
+      for (size_t i = 0; i < loops.size(); ++i) {
+        if (i == largest) continue;
+        EXPECT_LT(SignedAreaXY(Open(loops[i])), 0.0);
+        EXPECT_TRUE(InsidePolygonXY(loops[i][0], Open(loops[largest])));
+      }
+      // Inwards the loops lie inside the source, outwards around it.
+      for (const POINT3_t& p : loops[largest]) EXPECT_EQ(InsidePolygonXY(p, polygon), side == TRACEOFFSET_LEFT);
+      TraceListFree(&results);
+    }
+    RingFree(&trace);
+  }
+}
+
+// The loops of a list as polylines (arcs tessellated at tol).
+std::vector<std::vector<POINT3_t>> PolylinesOf(const TRACELISTNODE_t* list) {
+  std::vector<std::vector<POINT3_t>> polylines;
+  TraceListForEach(const_cast<TRACELISTNODE_t*>(list), [&](TRACELISTNODE_t* node) {
+    TRACE_t* polyline = nullptr;
+    EXPECT_EQ(TraceToPolyline(kTol, node->trace, &polyline), 0);
+    polylines.push_back(TracePositions(polyline));
+    RingFree(&polyline);
+  });
+  return polylines;
+}
+
+// The loops of a and b lie within slack of each other, loop for loop.
+void ExpectSameLoops(const TRACELISTNODE_t* a, const TRACELISTNODE_t* b, double slack) {
+  const auto loopsA = PolylinesOf(a);
+  const auto loopsB = PolylinesOf(b);
+  ASSERT_EQ(loopsA.size(), loopsB.size());
+  for (const auto& loopA : loopsA) {
+    bool matched = false;
+    for (const auto& loopB : loopsB) {
+      bool near = true;
+      for (const POINT3_t& p : loopA) near = near && DistanceToPolylineXY(p, loopB) <= slack;
+      for (const POINT3_t& p : loopB) near = near && DistanceToPolylineXY(p, loopA) <= slack;
+      matched = matched || near;
+    }
+    EXPECT_TRUE(matched);
+  }
+}
+
+bool MadeByDirectMethod(const TRACELISTNODE_t* list) {
+  bool direct = true;
+  TraceListForEach(const_cast<TRACELISTNODE_t*>(list), [&](TRACELISTNODE_t* node) {
+    TraceForEachVertex(node->trace, [&](const TRACEVERTEX_t& v) { direct = direct && (v.flags & TRACEVTX_OFFSET); });
+  });
+  return direct;
+}
+
+// One attempt as TraceOffsetTrace makes it on a copy: the method, then the
+// area limit and the filter of the copy's orientation.
+int32_t FilteredAttempt(int32_t mode, double dist, const TRACE_t* copy, TRACELISTNODE_t** loops) {
+  int32_t orientation = 0;
+  EXPECT_EQ(TraceGetOrientation(copy, &orientation), 0);
+  int32_t status = TraceOffsetChooseMethodMode(mode, dist, kTol, copy, loops);
+  if (status == 0) status = TraceListKeepAreaRange(TraceOffsetMinArea(), nullptr, loops);
+  if (status == 0 && *loops != nullptr) {
+    status = orientation == 1 ? TraceOffsetFilterResultsCCW(&dist, kTol, copy, loops)
+                              : TraceOffsetFilterResultsCW(&dist, kTol, copy, loops);
+  }
+  return status;
+}
+
+TEST(TraceOffsetChooseMethod, ManySegmentsPreferVoronoiFewTheDirectMethodBothAgree) {
+  struct Case {
+    int32_t segments;
+    bool preferDirect;
+  };
+  for (const Case& c : {Case{40, false}, Case{10, true}}) {
+    for (int32_t side : {TRACEOFFSET_LEFT, TRACEOFFSET_RIGHT}) {
+      SCOPED_TRACE(c.segments * 10 + side);
+      const Polygon circle = RegularPolygon(c.segments, 10);
+      // The copy an offset works on: reversed for the right side.
+      TRACE_t* trace = ClosedTrace(side == TRACEOFFSET_LEFT ? circle : Reversed(circle));
+      TRACELISTNODE_t* preferred = nullptr;
+      TRACELISTNODE_t* other = nullptr;
+      ASSERT_EQ(FilteredAttempt(0, 1, trace, &preferred), 0);
+      ASSERT_EQ(FilteredAttempt(1, 1, trace, &other), 0);
+      ASSERT_EQ(TraceListCount(preferred), 1);
+      ASSERT_EQ(TraceListCount(other), 1);
+      EXPECT_EQ(MadeByDirectMethod(preferred), c.preferDirect);
+      EXPECT_EQ(MadeByDirectMethod(other), !c.preferDirect);
+      // Both at distance 1 from the polygon, and the same loop.
+      ExpectAtDistance(preferred, circle, 1.0, 2 * kTol);
+      ExpectAtDistance(other, circle, 1.0, 2 * kTol);
+      ExpectSameLoops(preferred, other, 2 * kTol);
+      TraceListFree(&preferred);
+      TraceListFree(&other);
+      RingFree(&trace);
+    }
+  }
+}
+
+TEST(TraceOffsetTrace, CircleOfFortySegmentsInwardsMatchesTheGeometry) {
+  // A regular polygon offset inwards is a regular polygon of smaller apothem.
+  for (int32_t segments : {10, 40}) {
+    SCOPED_TRACE(segments);
+    const Polygon circle = RegularPolygon(segments, 10);
+    TRACE_t* trace = ClosedTrace(circle);
+    TRACELISTNODE_t* results = nullptr;
+    ASSERT_EQ(TraceOffsetTrace(TRACEOFFSET_LEFT, 1, kTol, nullptr, trace, &results, nullptr), 0);
+    ASSERT_EQ(TraceListCount(results), 1);
+    const double apothem = 10 * std::cos(M_PI / segments) - 1;
+    EXPECT_NEAR(SignedAreaXY(Open(TracePositions(results->trace))),
+                segments * apothem * apothem * std::tan(M_PI / segments), 1e-6);
+    TraceListFree(&results);
+    RingFree(&trace);
+  }
+}
+
+// ---- Voronoi only ------------------------------------------------------------
+
+TEST(TraceOffsetByVoronoi, OffsetsClosedAndOpenTraces) {
+  TRACE_t* square = ClosedTrace(SquarePolygon(10));
+  TRACELISTNODE_t* results = nullptr;
+  ASSERT_EQ(TraceOffsetByVoronoi(TRACEOFFSET_LEFT, 1, kTol, nullptr, square, &results), 0);
+  ASSERT_EQ(TraceListCount(results), 1);
+  EXPECT_NEAR(SignedAreaXY(Open(TracePositions(results->trace))), 64, 1e-6);
+  EXPECT_FALSE(MadeByDirectMethod(results));
+  TraceListFree(&results);
+  ASSERT_EQ(TraceOffsetByVoronoi(TRACEOFFSET_RIGHT, 1, kTol, nullptr, square, &results), 0);
+  ASSERT_EQ(TraceListCount(results), 1);
+  ExpectAtDistance(results, SquarePolygon(10), 1.0, 2 * kTol);
+  EXPECT_GT(SignedAreaXY(Open(TracePositions(results->trace))), 140);
+  TraceListFree(&results);
+  TRACE_t* line = TraceFromPoints({{0, 0, 0}, {10, 0, 0}});
+  ASSERT_EQ(TraceOffsetByVoronoi(TRACEOFFSET_RIGHT, 1, kTol, nullptr, line, &results), 0);
+  ASSERT_EQ(TraceListCount(results), 1);
+  const std::vector<POINT3_t> points = TracePositions(results->trace);
+  EXPECT_NEAR(points.front().x, 0, 1e-9);
+  EXPECT_NEAR(points.back().x, 10, 1e-9);
+  for (const POINT3_t& p : points) EXPECT_NEAR(p.y, -1, 1e-9);
+  TraceListFree(&results);
+  RingFree(&square);
+  RingFree(&line);
+}
+
+TEST(TraceOffsetByVoronoi, TinyDistanceIsRefused) {
+  TRACE_t* square = ClosedTrace(SquarePolygon(10));
+  TRACELISTNODE_t* results = nullptr;
+  ScopedErrorRecorder recorder;
+  EXPECT_EQ(TraceOffsetByVoronoi(TRACEOFFSET_LEFT, 5e-7, kTol, nullptr, square, &results), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(results, nullptr);
+  EXPECT_FALSE(recorder.Codes().empty());
+  RingFree(&square);
+}
+
+// A failure of the Voronoi interface is returned, not taken for an empty
+// result.
+TEST(TraceOffsetByVoronoi, FailuresAreReturned) {
+  TRACE_t* square = ClosedTrace(RegularPolygon(30, 10));
+  TRACELISTNODE_t* results = nullptr;
+  const auto call = [&]() -> int32_t {
+    return TraceOffsetByVoronoi(TRACEOFFSET_LEFT, 1, kTol, nullptr, square, &results);
+  };
+  const int64_t count = AllocationsOf([&] { EXPECT_EQ(call(), 0); });
+  EXPECT_EQ(TraceListCount(results), 1);
+  TraceListFree(&results);
+  int32_t failures = 0;
+  WithEachAllocationFailing(count, call, [&](int32_t status, int64_t n) {
+    if (status < 0) {
+      ++failures;
+      EXPECT_EQ(results, nullptr) << n;
+    } else {
+      EXPECT_EQ(TraceListCount(results), 1) << n;
+    }
+    TraceListFree(&results);
+  });
+  EXPECT_GT(failures, 0);
+  RingFree(&square);
+}
+
+// ---- Direct method ---------------------------------------------------------
+
+TEST(TraceOffsetDirect, SplitsOverlapsAndKeepsOnlyTheTrueLoop) {
+  // A concave L: the inward offset's pieces overlap at the inner corners and
+  // leave small loops there; one loop remains, rounded at the reflex corner.
+  const Polygon l = {{0, 0, 0}, {10, 0, 0}, {10, 4, 0}, {4, 4, 0}, {4, 10, 0}, {0, 10, 0}};
+  TRACE_t* trace = ClosedTrace(l);
+  TRACELISTNODE_t* results = nullptr;
+  ASSERT_EQ(TraceOffsetDirectMode(0, 1, kTol, trace, &results), 0);
+  const auto loops = LoopsOf(results);
+  ASSERT_EQ(loops.size(), 1u);
+  EXPECT_TRUE(IsClosed(loops[0]));
+  // Two 8 x 2 arms overlapping in 2 x 2, and the corner square less a
+  // quarter disc (its chords lie inside the disc, within tol).
+  EXPECT_NEAR(SignedAreaXY(Open(loops[0])), 28.0 + 1.0 - M_PI / 4.0, 0.01);
+  ExpectAtDistance(results, l, 1.0, 1e-9);
+  TraceListFree(&results);
+  RingFree(&trace);
+}
+
+TEST(TraceOffsetDirect, AsksTheMonitorOnceAndStopsOnCancel) {
+  TRACE_t* square = ClosedTrace(SquarePolygon(10));
+  FakeProgressMonitor never;
+  TRACELISTNODE_t* results = nullptr;
+  ASSERT_EQ(TraceOffsetDirect(&never, 0, 1, kTol, square, &results), 0);
+  EXPECT_EQ(never.CancelQueries(), 1);
+  EXPECT_EQ(TraceListCount(results), 1);
+  TraceListFree(&results);
+  FakeProgressMonitor cancel(1);
+  ScopedErrorRecorder recorder;
+  EXPECT_EQ(TraceOffsetDirect(&cancel, 0, 1, kTol, square, &results), ERR_CANCELLED);
+  EXPECT_EQ(results, nullptr);
+  RingFree(&square);
+}
+
+TEST(TraceOffsetDirect, NothingForShortTracesOpenTraceIsRefused) {
+  TRACELISTNODE_t* results = nullptr;
+  EXPECT_EQ(TraceOffsetDirectMode(0, 1, kTol, nullptr, &results), 0);
+  TRACE_t* point = TraceFromPoints({{1, 1, 0}});
+  EXPECT_EQ(TraceOffsetDirectMode(0, 1, kTol, point, &results), 0);
+  EXPECT_EQ(results, nullptr);
+  TRACE_t* open = TraceFromPoints({{0, 0, 0}, {10, 0, 0}, {10, 10, 0}});
+  ScopedErrorRecorder recorder;
+  EXPECT_EQ(TraceOffsetDirectMode(0, 1, kTol, open, &results), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(results, nullptr);
+  RingFree(&point);
+  RingFree(&open);
+}
+
+// Every allocation failure is returned with nothing handed out (the
+// sanitizer's leak check sees the rest).
+TEST(TraceOffsetTrace, OutOfMemoryHandsOutNothing) {
+  TRACE_t* square = ClosedTrace(SquarePolygon(10));
+  TRACE_t* c = ClosedTrace(CShapePolygon(20, 2, 10));
+  TRACELISTNODE_t* results = nullptr;
+  TRACE_t* outer = nullptr;
+  const auto offsetAll = [&]() -> int32_t {
+    int32_t status = TraceOffsetTrace(TRACEOFFSET_RIGHT, 1, kTol, nullptr, square, &results, nullptr);
+    if (status == 0) {
+      TraceListFree(&results);
+      status = TraceOffsetDirectMode(1, 1, kTol, square, &results);
+    }
+    if (status == 0) {
+      TraceListFree(&results);
+      status = TraceOffsetOutside(1.5, kTol, nullptr, c, &outer);
+    }
+    return status;
+  };
+  const int64_t count = AllocationsOf([&] { EXPECT_EQ(offsetAll(), 0); });
+  TraceListFree(&results);
+  RingFree(&outer);
+  WithEachAllocationFailing(count, offsetAll, [&](int32_t status, int64_t n) {
+    if (status < 0) {
+      EXPECT_EQ(results, nullptr) << n;
+      EXPECT_EQ(outer, nullptr) << n;
+    }
+    TraceListFree(&results);
+    RingFree(&outer);
+  });
+  RingFree(&square);
+  RingFree(&c);
+}
+
+// ---- Retry -----------------------------------------------------------------
+
+TEST(TraceOffsetClosedRetry, FiltersByTheCopysOrientation) {
+  // A counter-clockwise loop offset to its left lies inside it: the filter
+  // of that orientation keeps the inner square (the clockwise filter would
+  // drop it for lying in no clockwise loop).
+  TRACE_t* square = ClosedTrace(SquarePolygon(10));
+  TRACELISTNODE_t* results = nullptr;
+  ASSERT_EQ(TraceOffsetClosedRetry(TRACEOFFSET_LEFT, 1, kTol, square, &results), 0);
+  const auto loops = LoopsOf(results);
+  ASSERT_EQ(loops.size(), 1u);
+  EXPECT_NEAR(SignedAreaXY(Open(loops[0])), 64.0, 1e-9);
+  TraceListFree(&results);
+  // The clockwise square offset to its left grows.
+  TRACE_t* clockwise = ClosedTrace(Reversed(SquarePolygon(10)));
+  ASSERT_EQ(TraceOffsetClosedRetry(TRACEOFFSET_LEFT, 1, kTol, clockwise, &results), 0);
+  ASSERT_EQ(TraceListCount(results), 1);
+  EXPECT_NEAR(SignedAreaXY(Open(TracePositions(results->trace))), -(100 + 40 + M_PI), 0.01);
+  TraceListFree(&results);
+  RingFree(&square);
+  RingFree(&clockwise);
+}
+
+TEST(TraceOffsetClosedRetry, OpenTraceIsRefused) {
+  TRACE_t* open = TraceFromPoints({{0, 0, 0}, {10, 0, 0}});
+  TRACELISTNODE_t* results = nullptr;
+  ScopedErrorRecorder recorder;
+  EXPECT_EQ(TraceOffsetClosedRetry(TRACEOFFSET_LEFT, 1, kTol, open, &results), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(recorder.Codes(), std::vector<int32_t>{ERR_BAD_ARGUMENT});
+  EXPECT_EQ(TraceOffsetClosedRetry(TRACEOFFSET_LEFT, 1, kTol, nullptr, &results), 0);
+  EXPECT_EQ(results, nullptr);
+  RingFree(&open);
+}
+
+// ---- Inside and outside ------------------------------------------------------
+
+TEST(TraceOffsetInside, ShrinksEitherOrientationAndRunsLikeTheSource) {
+  for (bool clockwise : {false, true}) {
+    SCOPED_TRACE(clockwise);
+    const Polygon polygon = clockwise ? Reversed(SquarePolygon(10)) : SquarePolygon(10);
+    TRACE_t* trace = ClosedTrace(polygon);
+    const std::vector<POINT3_t> before = TracePositions(trace);
+    TRACELISTNODE_t* results = nullptr;
+    ASSERT_EQ(TraceOffsetInside(1, kTol, nullptr, trace, &results, nullptr), 0);
+    ASSERT_EQ(TraceListCount(results), 1);
+    EXPECT_NEAR(SignedAreaXY(Open(TracePositions(results->trace))), clockwise ? -64.0 : 64.0, 1e-9);
+    ExpectTracePositionsEqual(TracePositions(trace), before);
+    TraceListFree(&results);
+    RingFree(&trace);
+  }
+}
+
+TEST(TraceOffsetOutside, HandsOverTheLoopThatEnclosesTheSource) {
+  // The mouth of the C closes under the offset: an outer loop and a hole.
+  // Whichever order the loops come in, the outer one is handed over.
+  const Polygon c = CShapePolygon(20, 2, 10);
+  for (int32_t start = 0; start < static_cast<int32_t>(c.size()); ++start) {
+    for (bool clockwise : {false, true}) {
+      SCOPED_TRACE(start * 2 + clockwise);
+      const Polygon polygon = clockwise ? Reversed(Rotated(c, start)) : Rotated(c, start);
+      TRACE_t* trace = ClosedTrace(polygon);
+      const std::vector<POINT3_t> before = TracePositions(trace);
+      TRACE_t* outer = nullptr;
+      ASSERT_EQ(TraceOffsetOutside(1.5, kTol, nullptr, trace, &outer), 0);
+      ExpectTracePositionsEqual(TracePositions(trace), before);
+      ASSERT_NE(outer, nullptr);
+      const std::vector<POINT3_t> loop = TracePositions(outer);
+      for (const POINT3_t& p : polygon) EXPECT_TRUE(InsidePolygonXY(p, Open(loop)));
+      EXPECT_EQ(SignedAreaXY(Open(loop)) > 0, !clockwise);
+      RingFree(&outer);
+      RingFree(&trace);
+    }
+  }
+}
+
+TEST(TraceOffsetInsideOutside, OpenTracesAreRefused) {
+  TRACE_t* open = TraceFromPoints({{0, 0, 0}, {10, 0, 0}, {10, 10, 0}});
+  TRACELISTNODE_t* results = nullptr;
+  TRACE_t* outer = nullptr;
+  ScopedErrorRecorder recorder;
+  EXPECT_EQ(TraceOffsetInside(1, kTol, nullptr, open, &results, nullptr), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(TraceOffsetOutside(1, kTol, nullptr, open, &outer), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(results, nullptr);
+  EXPECT_EQ(outer, nullptr);
+  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>{ERR_BAD_ARGUMENT, ERR_BAD_ARGUMENT}));
+  RingFree(&open);
+}
+
+// ---- Voronoi clean-up --------------------------------------------------------
+
+TEST(TraceOffsetVoronoiCleanup, FlattensShortArcsAndJoinsThePieces) {
+  // A loop of lines with a 10-degree arc and a 90-degree arc.
+  const double r = 10;
+  const double a10 = 10 * M_PI / 180;
+  const POINT3_t arcStart{r, 0, 0}, arcMid{r * std::cos(a10 / 2), r * std::sin(a10 / 2), 0},
+      arcEnd{r * std::cos(a10), r * std::sin(a10), 0};
+  const POINT3_t q1{0, r, 0}, qMid{-r * std::sqrt(0.5), r * std::sqrt(0.5), 0}, q2{-r, 0, 0};
+  TRACE_t* loop = TraceFromPoints({arcStart, arcMid, arcEnd, q1, qMid, q2, {0, -r, 0}, arcStart},
+                                  {0, TRACEVTX_ARC_INTERIOR, 0, 0, TRACEVTX_ARC_INTERIOR, 0, 0, 0});
+  TRACELISTNODE_t* list = TraceListFromTraces({loop});
+  ASSERT_EQ(TraceOffsetVoronoiCleanup(kTol, &list), 0);
+  ASSERT_EQ(TraceListCount(list), 1);
+  const std::vector<int32_t> flags = FlagsOf(list->trace);
+  // Only the long arc keeps its interior vertex.
+  EXPECT_EQ(std::count_if(flags.begin(), flags.end(), [](int32_t f) { return f & TRACEVTX_ARC_INTERIOR; }), 1);
+  const std::vector<POINT3_t> points = TracePositions(list->trace);
+  EXPECT_GT(points.size(), 8u);  // the short arc became a polyline
+  for (const POINT3_t& p : points) {
+    if (p.y > 0 && p.y < arcEnd.y && p.x > 9) {
+      EXPECT_NEAR(std::hypot(p.x, p.y), r, kTol + 1e-12);
+    }
+  }
+  TraceListFree(&list);
+}
+
+TEST(TraceOffsetVoronoiCleanup, OnePieceStaysAndNullIsRefused) {
+  TRACELISTNODE_t* list = TraceListFromTraces({ClosedTrace(SquarePolygon(4))});
+  ASSERT_EQ(TraceOffsetVoronoiCleanup(kTol, &list), 0);
+  ASSERT_EQ(TraceListCount(list), 1);
+  EXPECT_EQ(RingCount(list->trace), 5);
+  TraceListFree(&list);
+  EXPECT_EQ(TraceOffsetVoronoiCleanup(kTol, &list), 0);
+  ScopedErrorRecorder recorder;
+  EXPECT_EQ(TraceOffsetVoronoiCleanup(kTol, nullptr), ERR_BAD_ARGUMENT);
+}
+
+// ---- Start alignment ---------------------------------------------------------
+
+TEST(TraceOffsetAlignStart, RestartsAClosedTraceNearTheReferenceStart) {
+  TRACE_t* square = ClosedTrace(SquarePolygon(10));
+  TRACE_t* reference = TraceFromPoints({{12, 5, 0}, {20, 5, 0}});
+  ASSERT_EQ(TraceOffsetAlignStart(0, kTol, reference, square), 0);
+  const std::vector<POINT3_t> points = TracePositions(square);
+  EXPECT_NEAR(points.front().x, 10, 1e-9);
+  EXPECT_NEAR(points.front().y, 5, 1e-9);
+  EXPECT_TRUE(IsClosed(points));
+  EXPECT_NEAR(SignedAreaXY(Open(points)), 100, 1e-9);
+  TRACE_t* open = TraceFromPoints({{0, 0, 0}, {10, 0, 0}});
+  ASSERT_EQ(TraceOffsetAlignStart(0, kTol, reference, open), 0);
+  ExpectTracePositionsEqual(TracePositions(open), {{0, 0, 0}, {10, 0, 0}});
+  ScopedErrorRecorder recorder;
+  EXPECT_EQ(TraceOffsetAlignStart(0, kTol, nullptr, square), ERR_NULL_OBJECT);
+  EXPECT_EQ(TraceOffsetAlignStart(0, kTol, reference, nullptr), ERR_NULL_OBJECT);
+  RingFree(&square);
+  RingFree(&reference);
+  RingFree(&open);
+}
+
+}  // namespace
