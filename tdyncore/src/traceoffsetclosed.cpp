@@ -234,8 +234,9 @@ int32_t OffsetAttempts(CProgressMonitor* monitor, double dist, double tol, doubl
     TRACELISTNODE_t* loops = nullptr;
     int32_t status = TraceOffsetChooseMethodMode(attempt, dist, tol, copy, &loops);
     if (loops == nullptr) {
-      // A method that gave nothing leaves the other one to try.
-      if (status < 0 && attempt == kAttempts - 1) ERR_PASS(status);
+      // A method that gave nothing leaves the other one to try; memory
+      // running out is no reason to try another way.
+      if (status == ERR_OUT_OF_MEMORY || (status < 0 && attempt == kAttempts - 1)) ERR_PASS(status);
       continue;
     }
     if (status == 0) status = FilterResults(orientation, dist, tol, ResultMinArea(simpTol), copy, &loops);
@@ -323,7 +324,7 @@ int32_t TraceOffsetTrace(int32_t side, double dist, double tol, const double* ma
   const int32_t status = OffsetAttempts(monitor, dist, tol, simpTol, copy, &loops);
   RingFree(&copy);
   ERR_PASS(status);
-  if (side == TRACEOFFSET_RIGHT) TraceListReverse(loops);
+  if (side == TRACEOFFSET_RIGHT && loops != nullptr) TraceListReverse(loops);
   *results = loops;
   return 0;
 }
@@ -357,7 +358,7 @@ int32_t TraceOffsetByVoronoi(int32_t side, double dist, double tol, const double
   }
   RingFree(&copy);
   if (status < 0) ERR_PASS(FreeAndFail(status, &loops));
-  if (side == TRACEOFFSET_RIGHT) TraceListReverse(loops);
+  if (side == TRACEOFFSET_RIGHT && loops != nullptr) TraceListReverse(loops);
   *results = loops;
   return 0;
 }

@@ -5,8 +5,12 @@
 
 #include "box.h"
 #include "error.h"
+#include "tracearcfit.h"
 #include "tracebuild.h"
+#include "tracecut.h"
+#include "tracegraph.h"
 #include "tracemeasure.h"
+#include "traceoffsetclosed.h"
 #include "tracepolyline.h"
 
 namespace {
@@ -135,30 +139,75 @@ Builder BuilderOf(int32_t code) {
   }
 }
 
-// The reference point of the outline. -1 for a nose radius that codes 32
-// to 45 roll into their corners: that takes offsetting the polygon in and
-// back out, which is not available here, and sharp corners would misstate
-// the insert.
-int32_t ReferenceOf(const TURNTOOL_t* tool, POINT3_t* reference) {
+// The reference point of the outline; rounded is where nose rounding left it
+// ((0, 0) without rounding).
+POINT3_t ReferenceOf(const TURNTOOL_t* tool, const POINT3_t& rounded) {
   const double r = tool->noseRadius;
   const int32_t code = tool->insertCode;
-  if (RollsNose(code) && r > kSharpNose) ERR_RETURN(ERR_FAILED);
-  *reference = {0, 0, 0};
-  if (code == TTOOL_ROUND || code == TTOOL_FULL_RADIUS || code == TTOOL_FULL_RADIUS_ALT ||
-      code == TTOOL_POINTED_BAR2) {
-    *reference = {0, r, 0};
-  } else if (code == TTOOL_GROOVE && tool->referenceSide >= 0 && tool->referenceSide <= 2) {
+  if (code == TTOOL_ROUND || code == TTOOL_FULL_RADIUS || code == TTOOL_FULL_RADIUS_ALT || code == TTOOL_POINTED_BAR2) {
+    return {0, r, 0};
+  }
+  if (code == TTOOL_GROOVE && tool->referenceSide >= 0 && tool->referenceSide <= 2) {
     const double w = tool->grooveWidth;
     const double xs[3] = {r, w / 2, w - r};
-    *reference = {xs[tool->referenceSide], r, 0};
+    return {xs[tool->referenceSide], r, 0};
   }
-  return 0;
+  return rounded;
 }
 
 int32_t MakeCounterClockwise(TRACE_t* trace) {
   int32_t orientation = 0;
   ERR_PASS(TraceGetOrientation(trace, &orientation));
   if (orientation == -1) RingReverse(trace);
+  return 0;
+}
+
+// Offsets every trace of the list outward by r into one list. 0; the
+// offset's codes (nothing handed out).
+int32_t OffsetEachOutward(double r, double tolerance, TRACELISTNODE_t* list, TRACELISTNODE_t** outward) {
+  TRACELISTNODE_t* joined = nullptr;
+  const int32_t status = TraceListForEach(list, [&](TRACELISTNODE_t* node) -> int32_t {
+    TRACELISTNODE_t* results = nullptr;
+    ERR_PASS(TraceOffsetTrace(TRACEOFFSET_RIGHT, r, tolerance, nullptr, node->trace, &results, nullptr));
+    return BsListConcat(results, &joined);
+  });
+  if (status < 0) {
+    TraceListFree(&joined);
+    ERR_PASS(status);
+  }
+  *outward = joined;
+  return 0;
+}
+
+// Rolls the convex corners of a counter-clockwise polygon to radius r (the
+// concave ones stay sharp): offset in by r, back out by r, the pieces split
+// at their crossings and joined at common ends, the largest closed loop, its
+// line runs fitted with arcs. start = the start of the first inward offset.
+// The polygon is replaced only on success. 0; -1 nothing left inside or no
+// closed loop; the codes of the steps.
+int32_t RoundNose(double r, double tolerance, TRACE_t** polygon, POINT3_t* start) {
+  constexpr double kJoinTolerance = 1e-6;
+  constexpr int32_t kJoinAtEnds = 1;
+  TRACELISTNODE_t* inward = nullptr;
+  ERR_PASS(TraceOffsetTrace(TRACEOFFSET_LEFT, r, tolerance, nullptr, *polygon, &inward, nullptr));
+  if (inward == nullptr) ERR_RETURN(ERR_FAILED);
+  TRACELISTNODE_t* outward = nullptr;
+  int32_t status = TraceGetEnds(0, inward->trace, start, nullptr);
+  if (status >= 0) status = OffsetEachOutward(r, tolerance, inward, &outward);
+  TraceListFree(&inward);
+  if (status >= 0 && outward == nullptr) status = ERR_FAILED;
+  if (status >= 0) status = TraceListSplitAtCrossings(&outward);
+  if (status >= 0) status = TraceGraphJoinTraces(kJoinTolerance, kJoinAtEnds, &outward);
+  TRACE_t* loop = nullptr;
+  if (status >= 0) status = TToolPickLargestLoop(&outward, &loop);
+  if (status >= 0) status = TraceArcFitTrace(tolerance, 2 * tolerance, loop);
+  TraceListFree(&outward);
+  if (status < 0) {
+    RingFree(&loop);
+    ERR_PASS(status);
+  }
+  RingFree(polygon);
+  *polygon = loop;
   return 0;
 }
 
@@ -179,10 +228,8 @@ int32_t FillBarHolder(int32_t mode, const TURNTOOL_t* tool, const BOX_t& box, TR
   const int32_t code = tool->insertCode;
   if (mode == 1) {
     const bool rectangle = code == TTOOL_PLAIN_RECTANGLE;
-    const POINT3_t c = rectangle ? POINT3_t{box.minX, box.minY, box.minZ}
-                                 : POINT3_t{box.maxX, box.maxY, 0};
-    const POINT3_t points[] = {
-        c, {c.x, c.y - w, c.z}, {c.x - u, c.y - w, c.z}, {c.x - u, c.y, c.z}, c};
+    const POINT3_t c = rectangle ? POINT3_t{box.minX, box.minY, box.minZ} : POINT3_t{box.maxX, box.maxY, 0};
+    const POINT3_t points[] = {c, {c.x, c.y - w, c.z}, {c.x - u, c.y - w, c.z}, {c.x - u, c.y, c.z}, c};
     ERR_PASS(AppendPoints(points, 5, ring));
     ERR_PASS(MakeCounterClockwise(ring));
     return 0;
@@ -192,8 +239,7 @@ int32_t FillBarHolder(int32_t mode, const TURNTOOL_t* tool, const BOX_t& box, TR
   if (code == TTOOL_PLAIN_RECTANGLE) base = box.maxY;
   const double x0 = box.minX;
   const POINT3_t points[] = {
-      {x0, base, 0}, {x0 + 2 * w, base, 0}, {x0 + 2 * w, base + u, 0}, {x0, base + u, 0},
-      {x0, base, 0}};
+      {x0, base, 0}, {x0 + 2 * w, base, 0}, {x0 + 2 * w, base + u, 0}, {x0, base + u, 0}, {x0, base, 0}};
   ERR_PASS(AppendPoints(points, 5, ring));
   return 0;
 }
@@ -202,8 +248,7 @@ int32_t FillBarHolder(int32_t mode, const TURNTOOL_t* tool, const BOX_t& box, TR
 int32_t FillArmHolder(int32_t mode, const TURNTOOL_t* tool, const BOX_t& box, TRACE_t* ring) {
   const double w = box.maxX - box.minX;
   const double v = 4 * (box.maxY - box.minY);
-  const POINT3_t m{(box.minX + box.maxX) / 2, (box.minY + box.maxY) / 2,
-                   (box.minZ + box.maxZ) / 2};
+  const POINT3_t m{(box.minX + box.maxX) / 2, (box.minY + box.maxY) / 2, (box.minZ + box.maxZ) / 2};
   const double q = tool->rotation == 0 ? 45 : tool->rotation;
   const double k = tool->holderAngle == 0 ? 135 : 90 - tool->holderAngle;
   const double qx = m.x + w * CosDeg(q);
@@ -211,15 +256,13 @@ int32_t FillArmHolder(int32_t mode, const TURNTOOL_t* tool, const BOX_t& box, TR
   const double kx = m.x + w * CosDeg(k);
   const double ky = m.y + w * SinDeg(k);
   if (mode == 1) {
-    const POINT3_t points[] = {m,           {qx, qy, m.z},         {qx + v, qy, m.z},
-                               {qx + v, qy + w, m.z}, {kx, qy + w, m.z}, {kx, ky, m.z},
-                               m};
+    const POINT3_t points[] = {
+        m, {qx, qy, m.z}, {qx + v, qy, m.z}, {qx + v, qy + w, m.z}, {kx, qy + w, m.z}, {kx, ky, m.z}, m};
     ERR_PASS(AppendPoints(points, 7, ring));
     ERR_PASS(MakeCounterClockwise(ring));
     return 0;
   }
-  const POINT3_t points[] = {m,           {qx, qy, m.z}, {qx, qy + v, m.z},
-                             {kx, qy + v, m.z}, {kx, ky, m.z}, m};
+  const POINT3_t points[] = {m, {qx, qy, m.z}, {qx, qy + v, m.z}, {kx, qy + v, m.z}, {kx, ky, m.z}, m};
   ERR_PASS(AppendPoints(points, 6, ring));
   return 0;
 }
@@ -233,15 +276,19 @@ int32_t TToolBuildGeometry(double tolerance, TURNTOOL_t* tool) {
   if (builder == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
   TRACE_t* outline = nullptr;
   ERR_PASS(builder(tool, tolerance, &outline));
-  POINT3_t reference{};
+  POINT3_t rounded{0, 0, 0};
   TRACE_t* polyline = nullptr;
-  int32_t status = ReferenceOf(tool, &reference);
+  int32_t status = MakeCounterClockwise(outline);
+  if (status >= 0 && RollsNose(tool->insertCode) && tool->noseRadius > kSharpNose) {
+    status = RoundNose(tool->noseRadius, tolerance, &outline, &rounded);
+  }
   if (status >= 0) status = MakeCounterClockwise(outline);
   if (status >= 0) status = TraceToPolyline(tolerance, outline, &polyline);
   if (status < 0) {
     RingFree(&outline);
     ERR_PASS(status);
   }
+  const POINT3_t reference = ReferenceOf(tool, rounded);
   RingFree(&tool->outline);
   RingFree(&tool->polyline);
   tool->outline = outline;
@@ -438,8 +485,7 @@ int32_t TToolBuildPlainRectangle(const TURNTOOL_t* tool, double tolerance, TRACE
   return 0;
 }
 
-int32_t TToolBuildHolderOutline(int32_t mode, const TURNTOOL_t* tool, const TRACE_t* insertOutline,
-                                TRACE_t* ring) {
+int32_t TToolBuildHolderOutline(int32_t mode, const TURNTOOL_t* tool, const TRACE_t* insertOutline, TRACE_t* ring) {
   if (tool == nullptr || insertOutline == nullptr || ring == nullptr) {
     ERR_RETURN(ERR_BAD_ARGUMENT);
   }
@@ -453,8 +499,7 @@ int32_t TToolBuildHolderOutline(int32_t mode, const TURNTOOL_t* tool, const TRAC
   TraceGetBox(insertOutline, &box);
   const int32_t code = tool->insertCode;
   const bool bar = code >= TTOOL_POINTED_BAR && code <= TTOOL_PLAIN_RECTANGLE;
-  const int32_t status =
-      bar ? FillBarHolder(mode, tool, box, ring) : FillArmHolder(mode, tool, box, ring);
+  const int32_t status = bar ? FillBarHolder(mode, tool, box, ring) : FillArmHolder(mode, tool, box, ring);
   if (status < 0) {
     RingClear(ring);
     ERR_PASS(status);

@@ -12,16 +12,18 @@
 #include "ttool.h"
 
 // The tool's outline and polyline for its current parameters at the chord
-// tolerance, and its reference point: code 31 (0, r); 46 and 47 (0, r); 48
-// (0, 0); codes 32 to 45 with r <= 1e-6 keep their polygon with the
-// reference (0, 0), then 42 takes (0, r) and 43 by referenceSide (r, r),
-// (W/2, r), (W - r, r). The outline is turned counter-clockwise and
+// tolerance, and its reference point. Codes 32 to 45 with r > 1e-6 have the
+// convex corners of their polygon rolled to radius r (concave corners stay
+// sharp) and take the reference point where the inward offset by r starts;
+// with r <= 1e-6 they keep their polygon and the reference (0, 0). Code 31
+// takes (0, r); 42, 46 and 47 (0, r); 43 by referenceSide (r, r), (W/2, r),
+// (W - r, r); 48 (0, 0). The outline is turned counter-clockwise and
 // tessellated into the polyline. The old traces are freed only on success;
 // on failure the tool is left as it was.
 // 0; -2 null tool or a parameter the code's formulas cannot take (see the
 // builders); -33 tolerance below 1e-6; -9 an unknown insert code; -1 a
-// circle of r < 1e-14, or codes 32 to 45 with r > 1e-6 (their corners are
-// rolled by offsetting, which is not available here); -7.
+// circle of r < 1e-14, or a nose radius that leaves nothing of the insert;
+// -7; the offset's codes.
 int32_t TToolBuildGeometry(double tolerance, TURNTOOL_t* tool);
 
 // ---- Polygons before nose rounding ------------------------------------------------
@@ -84,5 +86,4 @@ int32_t TToolBuildPlainRectangle(const TURNTOOL_t* tool, double tolerance, TRACE
 // 90 - holderAngle (135 when holderAngle is 0). Mode 1 outlines are turned
 // counter-clockwise. 0; -2 null tool, outline or ring, or a ring whose
 // elements are not trace vertices; -7 (the ring is left empty).
-int32_t TToolBuildHolderOutline(int32_t mode, const TURNTOOL_t* tool, const TRACE_t* insertOutline,
-                                TRACE_t* ring);
+int32_t TToolBuildHolderOutline(int32_t mode, const TURNTOOL_t* tool, const TRACE_t* insertOutline, TRACE_t* ring);

@@ -12,8 +12,10 @@
 #include "cls_fixture.h"
 #include "error.h"
 #include "error_recorder.h"
-#include "tracemeasure.h"
+#include "mathutil.h"
+#include "offset_fixture.h"
 #include "trace_fixture.h"
+#include "tracemeasure.h"
 #include "ttoolgeometry.h"
 #include "uid.h"
 
@@ -39,15 +41,15 @@ struct InsertSpec {
 };
 
 int32_t Create(const InsertSpec& s, TURNTOOL_t** tool) {
-  return TToolCreate(u"Insert", s.noseRadius, s.icSize, s.thickness, s.grooveDepth, s.grooveWidth,
-                     s.length, s.width, s.threadHeight, s.frontAngle, s.insertAngle, s.rotation,
-                     s.holderAngle, s.orientation, s.referenceSide, s.code, tool);
+  return TToolCreate(u"Insert", s.noseRadius, s.icSize, s.thickness, s.grooveDepth, s.grooveWidth, s.length, s.width,
+                     s.threadHeight, s.frontAngle, s.insertAngle, s.rotation, s.holderAngle, s.orientation,
+                     s.referenceSide, s.code, tool);
 }
 
 int32_t Set(const InsertSpec& s, TURNTOOL_t** tool) {
-  return TToolSet(u"Insert", s.noseRadius, s.icSize, s.thickness, s.grooveDepth, s.grooveWidth,
-                  s.length, s.width, s.threadHeight, s.frontAngle, s.insertAngle, s.rotation,
-                  s.holderAngle, s.orientation, s.referenceSide, s.code, tool);
+  return TToolSet(u"Insert", s.noseRadius, s.icSize, s.thickness, s.grooveDepth, s.grooveWidth, s.length, s.width,
+                  s.threadHeight, s.frontAngle, s.insertAngle, s.rotation, s.holderAngle, s.orientation,
+                  s.referenceSide, s.code, tool);
 }
 
 class Insert {
@@ -128,17 +130,15 @@ std::vector<PolygonCase> PolygonCases() {
     const double far = 19.75769260112724;
     const double c40 = std::cos(40 * M_PI / 180), s40 = std::sin(40 * M_PI / 180);
     const double c80 = std::cos(80 * M_PI / 180), s80 = std::sin(80 * M_PI / 180);
-    cases.push_back({"rhombus", Rhombic(),
-                     {{0, 0}, {side, 0}, {far * c40, far * s40}, {side * c80, side * s80}},
-                     {0, 0}});
+    cases.push_back(
+        {"rhombus", Rhombic(), {{0, 0}, {side, 0}, {far * c40, far * s40}, {side * c80, side * s80}}, {0, 0}});
   }
   {
     InsertSpec s;
     s.code = TTOOL_TRIANGULAR;
     s.icSize = 10;
     const double side = 17.32050807568875;
-    cases.push_back({"triangle", s, {{0, 0}, {side, 0}, {side / 2, side * std::sqrt(3.0) / 2}},
-                     {0, 0}});
+    cases.push_back({"triangle", s, {{0, 0}, {side, 0}, {side / 2, side * std::sqrt(3.0) / 2}}, {0, 0}});
   }
   {
     InsertSpec s;
@@ -192,14 +192,12 @@ std::vector<PolygonCase> PolygonCases() {
     s.length = 10;
     cases.push_back({"pointed bar", s, {{0, 0}, {2, 2}, {2, 8}, {0, 10}, {-2, 8}, {-2, 2}}, {0, 0}});
     s.length = 3;  // shorter than twice the point: twice the point
-    cases.push_back({"short pointed bar", s, {{0, 0}, {2, 2}, {2, 2}, {0, 4}, {-2, 2}, {-2, 2}},
-                     {0, 0}});
+    cases.push_back({"short pointed bar", s, {{0, 0}, {2, 2}, {2, 2}, {0, 4}, {-2, 2}, {-2, 2}}, {0, 0}});
     s.code = TTOOL_POINTED_BAR2;
     s.grooveWidth = 0;
     s.width = 4;
     s.length = 10;
-    cases.push_back({"pointed bar 2", s, {{0, 0}, {2, 2}, {2, 8}, {0, 10}, {-2, 8}, {-2, 2}},
-                     {0, 0}});
+    cases.push_back({"pointed bar 2", s, {{0, 0}, {2, 2}, {2, 8}, {0, 10}, {-2, 8}, {-2, 2}}, {0, 0}});
   }
   const std::vector<XY> groove = {{0, 0}, {3, 0}, {3, 5}, {8, 5}, {8, 12}, {0, 12}};
   cases.push_back({"groove left", Groove(0), groove, {0, 0}});
@@ -211,8 +209,7 @@ std::vector<PolygonCase> PolygonCases() {
     s.code = TTOOL_ANGLED_GROOVE;
     s.frontAngle = 10;
     const double front = 3 * std::tan(10 * M_PI / 180);
-    cases.push_back({"angled groove", s, {{-3, front}, {0, 0}, {0, 5}, {5, 5}, {5, 12}, {-3, 12}},
-                     {0, 0}});
+    cases.push_back({"angled groove", s, {{-3, front}, {0, 0}, {0, 5}, {5, 5}, {5, 12}, {-3, 12}}, {0, 0}});
   }
   {
     InsertSpec s = Groove(0);
@@ -221,10 +218,8 @@ std::vector<PolygonCase> PolygonCases() {
     s.threadHeight = 1;
     s.insertAngle = 60;
     const double f = std::tan(M_PI / 6);
-    cases.push_back({"thread",
-                     s,
-                     {{-2, 1}, {-f, 1}, {0, 0}, {f, 1}, {2, 1}, {2, 5}, {6, 5}, {6, 12}, {-2, 12}},
-                     {0, 0}});
+    cases.push_back(
+        {"thread", s, {{-2, 1}, {-f, 1}, {0, 0}, {f, 1}, {2, 1}, {2, 5}, {6, 5}, {6, 12}, {-2, 12}}, {0, 0}});
   }
   for (int32_t side : {0, 1, 2}) {
     InsertSpec s;
@@ -233,10 +228,7 @@ std::vector<PolygonCase> PolygonCases() {
     s.length = 2;
     s.referenceSide = side;
     const double shift = side * -3.0;
-    cases.push_back({"plain rectangle",
-                     s,
-                     {{shift, 0}, {6 + shift, 0}, {6 + shift, 2}, {shift, 2}},
-                     {0, 0}});
+    cases.push_back({"plain rectangle", s, {{shift, 0}, {6 + shift, 0}, {6 + shift, 2}, {shift, 2}}, {0, 0}});
   }
   return cases;
 }
@@ -267,9 +259,7 @@ TEST(TurningTool, RoundInsertIsACircleOnTheTip) {
   EXPECT_TRUE(TraceIsClosed(insert->outline));
   EXPECT_FALSE(TraceHasArcs(insert->outline));
   ExpectCounterClockwise(insert->outline);
-  TraceForEachVertex(insert->outline, [](const TRACEVERTEX_t& v) {
-    EXPECT_NEAR(std::hypot(v.x, v.y - 2), 2, 1e-9);
-  });
+  TraceForEachVertex(insert->outline, [](const TRACEVERTEX_t& v) { EXPECT_NEAR(std::hypot(v.x, v.y - 2), 2, 1e-9); });
   ScopedErrorRecorder recorder;
   s.noseRadius = 1e-15;
   TURNTOOL_t* none = nullptr;
@@ -379,18 +369,142 @@ TEST(TurningTool, ParametersTheFormulasCannotTakeAreRefused) {
   }
 }
 
-// A nose radius is rolled into the corners of codes 32 to 45; such inserts
-// are not handed out with sharp corners.
-TEST(TurningTool, InsertsWithANoseRadiusAreNotBuiltSharp) {
+// The circumradius of the arc an arc-interior vertex makes with its
+// neighbours, for every such vertex of the outline.
+std::vector<double> ArcRadii(const TRACE_t* outline) {
+  const std::vector<POINT3_t> points = TracePositions(outline);
+  std::vector<double> radii;
+  for (size_t i = 1; i + 1 < points.size(); ++i) {
+    if ((TraceVertexAtIndex(outline, static_cast<int32_t>(i))->flags & TRACEVTX_ARC_INTERIOR) == 0) continue;
+    const POINT3_t& a = points[i - 1];
+    const POINT3_t& b = points[i];
+    const POINT3_t& c = points[i + 1];
+    const double ab = std::hypot(b.x - a.x, b.y - a.y);
+    const double bc = std::hypot(c.x - b.x, c.y - b.y);
+    const double ca = std::hypot(a.x - c.x, a.y - c.y);
+    const double twiceArea = std::fabs((b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x));
+    radii.push_back(ab * bc * ca / (2 * twiceArea));
+  }
+  return radii;
+}
+
+Polygon PolygonOf(const std::vector<XY>& vertices) {
+  Polygon polygon;
+  for (const XY& v : vertices) polygon.push_back({v.x, v.y, 0});
+  return polygon;
+}
+
+// Checks a rounded outline against its sharp polygon: it lies inside; the
+// polyline passes at r / sin(a/2) - r from each convex corner of interior
+// angle a (the nearest point of a circle of radius r touching both edges)
+// and through each concave corner, all within the chord tolerance (the
+// fitted arcs may cut a concave corner by that much).
+void ExpectCornersRolled(const std::vector<XY>& vertices, const std::vector<POINT3_t>& polyline, double r,
+                         double chord) {
+  const Polygon sharp = PolygonOf(vertices);
+  for (const POINT3_t& p : polyline) {
+    EXPECT_TRUE(InsidePolygonXY(p, sharp) || DistanceToPolygonXY(p, sharp) <= chord) << p.x << " " << p.y;
+  }
+  const size_t n = sharp.size();
+  for (size_t i = 0; i < n; ++i) {
+    const POINT3_t& a = sharp[(i + n - 1) % n];
+    const POINT3_t& v = sharp[i];
+    const POINT3_t& b = sharp[(i + 1) % n];
+    const double inX = v.x - a.x, inY = v.y - a.y, outX = b.x - v.x, outY = b.y - v.y;
+    const double turn = std::atan2(inX * outY - inY * outX, inX * outX + inY * outY);
+    const double nearest = DistanceToPolylineXY(v, polyline);
+    if (turn > 1e-9) {
+      const double interior = M_PI - turn;
+      EXPECT_NEAR(nearest, r / std::sin(interior / 2) - r, chord + 1e-6) << "convex corner " << i;
+    } else if (turn < -1e-9) {
+      EXPECT_LE(nearest, chord) << "concave corner " << i;
+    }
+  }
+}
+
+// Codes 32 to 45 roll their convex corners to the nose radius; concave
+// corners stay sharp; the outline is closed, counter-clockwise, inside the
+// sharp polygon and made of arcs of radius r between the edges.
+TEST(TurningTool, NoseRadiusRollsTheConvexCornersOnly) {
+  constexpr double kR = 0.4;
+  double chord = 0;
+  ASSERT_EQ(MathGetTolerance(TOL_CHORD, &chord), 0);
+  for (const PolygonCase& c : PolygonCases()) {
+    if (c.spec.code < TTOOL_RHOMBIC || c.spec.code > TTOOL_THREAD) continue;
+    SCOPED_TRACE(c.what);
+    InsertSpec s = c.spec;
+    s.noseRadius = kR;
+    Insert insert(s);
+    ASSERT_NE(insert.get(), nullptr);
+    EXPECT_TRUE(TraceIsClosed(insert->outline));
+    ExpectCounterClockwise(insert->outline);
+    const std::vector<double> radii = ArcRadii(insert->outline);
+    EXPECT_FALSE(radii.empty());
+    for (double radius : radii) EXPECT_NEAR(radius, kR, 2 * chord);
+    // The short bar's point has edges of length 0.
+    if (std::string(c.what) != "short pointed bar") {
+      ExpectCornersRolled(c.vertices, TracePositions(insert->polyline), kR, chord);
+    }
+  }
+}
+
+// The reference point: where the inward offset starts, at the nose radius
+// from the sharp polygon, unless the code fixes it.
+TEST(TurningTool, RoundedInsertsTakeTheirReferencePoint) {
+  constexpr double kR = 0.4;
+  for (const PolygonCase& c : PolygonCases()) {
+    if (c.spec.code < TTOOL_RHOMBIC || c.spec.code > TTOOL_THREAD) continue;
+    if (std::string(c.what) == "short pointed bar") continue;
+    SCOPED_TRACE(c.what);
+    InsertSpec s = c.spec;
+    s.noseRadius = kR;
+    Insert insert(s);
+    ASSERT_NE(insert.get(), nullptr);
+    const POINT3_t reference{insert->referenceX, insert->referenceY, 0};
+    const bool fixed = s.code == TTOOL_POINTED_BAR2 || (s.code == TTOOL_GROOVE && s.referenceSide <= 2);
+    if (!fixed) {
+      EXPECT_TRUE(InsidePolygonXY(reference, PolygonOf(c.vertices)));
+      EXPECT_NEAR(DistanceToPolygonXY(reference, PolygonOf(c.vertices)), kR, 1e-6);
+    }
+  }
+  struct Fixed {
+    InsertSpec spec;
+    XY reference;
+  };
+  InsertSpec bar;
+  bar.code = TTOOL_POINTED_BAR2;
+  bar.width = 4;
+  bar.length = 10;
+  bar.insertAngle = 90;
+  const std::vector<Fixed> fixedCases = {
+      {bar, {0, kR}}, {Groove(0), {kR, kR}}, {Groove(1), {1.5, kR}}, {Groove(2), {3 - kR, kR}}};
+  for (Fixed f : fixedCases) {
+    SCOPED_TRACE(f.spec.code);
+    f.spec.noseRadius = kR;
+    Insert insert(f.spec);
+    ASSERT_NE(insert.get(), nullptr);
+    EXPECT_DOUBLE_EQ(insert->referenceX, f.reference.x);
+    EXPECT_DOUBLE_EQ(insert->referenceY, f.reference.y);
+  }
+}
+
+// A nose radius larger than the insert leaves nothing: refused, and a tool
+// being set keeps its outline.
+TEST(TurningTool, NoseRadiusBeyondTheInsertIsRefused) {
   ScopedErrorRecorder recorder;
   InsertSpec s = Rhombic();
-  s.noseRadius = 0.4;
+  s.noseRadius = 7;  // the inscribed circle has radius 6.35
   TURNTOOL_t* tool = nullptr;
-  EXPECT_NE(Create(s, &tool), 0);
+  EXPECT_EQ(Create(s, &tool), ERR_FAILED);
   EXPECT_EQ(tool, nullptr);
   s.noseRadius = 1e-6;  // still sharp
   Insert sharp(s);
-  EXPECT_NE(sharp.get(), nullptr);
+  ASSERT_NE(sharp.get(), nullptr);
+  EXPECT_EQ(RingCount(sharp->outline), 5);
+  const std::vector<POINT3_t> before = TracePositions(sharp->outline);
+  sharp->noseRadius = 7;
+  EXPECT_EQ(TToolBuildGeometry(0.01, sharp.get()), ERR_FAILED);
+  ExpectTracePositionsEqual(TracePositions(sharp->outline), before, 0);
 }
 
 TEST(TurningTool, ChordToleranceBelowTheSmallestIsRefused) {
@@ -443,24 +557,31 @@ TEST(TurningTool, SetRebuildsKeepsTheRestAndAlwaysRenewsTheId) {
 }
 
 TEST(TurningTool, FailedAllocationsHandOutNothing) {
-  int failures = 0;
-  for (int64_t n = 1; n < 40; ++n) {
-    ScopedErrorRecorder recorder;
-    TURNTOOL_t* tool = nullptr;
-    int32_t status = 0;
-    {
-      AllocFault fault(n);
-      status = Create(Groove(1), &tool);
+  InsertSpec rounded = Rhombic();
+  rounded.noseRadius = 0.4;
+  for (const InsertSpec& spec : {Groove(1), rounded}) {
+    SCOPED_TRACE(spec.code);
+    const int64_t count = AllocationsOf([&] { Insert insert(spec); });
+    int failures = 0;
+    for (int64_t n = 1; n <= count; ++n) {
+      ScopedErrorRecorder recorder;
+      TURNTOOL_t* tool = nullptr;
+      int32_t status = 0;
+      {
+        AllocFault fault(n);
+        status = Create(spec, &tool);
+      }
+      if (status == 0) {
+        TToolFree(&tool);
+        continue;
+      }
+      ++failures;
+      // The orientation test reports a point array it cannot have as -1.
+      EXPECT_TRUE(status == ERR_OUT_OF_MEMORY || status == ERR_FAILED) << n << " " << status;
+      EXPECT_EQ(tool, nullptr);
     }
-    if (status == 0) {
-      TToolFree(&tool);
-      continue;
-    }
-    ++failures;
-    EXPECT_EQ(status, ERR_OUT_OF_MEMORY);
-    EXPECT_EQ(tool, nullptr);
+    EXPECT_GT(failures, 2);
   }
-  EXPECT_GT(failures, 2);
 }
 
 TEST(TurningTool, CopyIsDeepWithANewId) {
@@ -618,19 +739,14 @@ TEST(TurningTool, NoseOffsetByModeSideAndOrientation) {
     double x, z;  // in nose radii
   };
   const Case cases[] = {
-      {43, 0, 0, 0, -1, -1}, {43, 0, 0, 1, 1, 1},  {43, 0, 0, 2, 1, -1},
-      {44, 1, 0, 0, -1, 0},  {45, 1, 0, 1, 1, 0},  {46, 1, 0, 2, 0, -1},
-      {47, 2, 0, 0, -1, 1},  {48, 2, 0, 1, 1, -1}, {48, 2, 0, 2, -1, -1},
-      {43, 3, 0, 0, 0, 0},   {43, 0, 0, 3, 0, 0},  {43, -1, 0, 1, 0, 0},
-      {32, 0, 0, 0, -1, -1}, {32, 0, 1, 0, -1, 1}, {33, 0, 2, 0, 0, 0},
-      {33, 0, 3, 0, 0, 0},   {34, 0, 2, 1, 1, -1}, {35, 0, 3, 1, 1, 1},
-      {36, 0, 0, 1, 0, 0},   {31, 0, 1, 1, 0, 0},  {37, 0, 0, 2, -1, -1},
-      {37, 0, 3, 2, -1, -1}, {37, 0, 0, 5, 0, 0},  {41, 0, 0, 0, 0, 0},
-      {42, 1, 0, 2, 0, 0},
+      {43, 0, 0, 0, -1, -1}, {43, 0, 0, 1, 1, 1},   {43, 0, 0, 2, 1, -1},  {44, 1, 0, 0, -1, 0},  {45, 1, 0, 1, 1, 0},
+      {46, 1, 0, 2, 0, -1},  {47, 2, 0, 0, -1, 1},  {48, 2, 0, 1, 1, -1},  {48, 2, 0, 2, -1, -1}, {43, 3, 0, 0, 0, 0},
+      {43, 0, 0, 3, 0, 0},   {43, -1, 0, 1, 0, 0},  {32, 0, 0, 0, -1, -1}, {32, 0, 1, 0, -1, 1},  {33, 0, 2, 0, 0, 0},
+      {33, 0, 3, 0, 0, 0},   {34, 0, 2, 1, 1, -1},  {35, 0, 3, 1, 1, 1},   {36, 0, 0, 1, 0, 0},   {31, 0, 1, 1, 0, 0},
+      {37, 0, 0, 2, -1, -1}, {37, 0, 3, 2, -1, -1}, {37, 0, 0, 5, 0, 0},   {41, 0, 0, 0, 0, 0},   {42, 1, 0, 2, 0, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.code << " side " << c.side << " o " << c.orientation
-                                      << " mode " << c.mode);
+    SCOPED_TRACE(::testing::Message() << c.code << " side " << c.side << " o " << c.orientation << " mode " << c.mode);
     TURNTOOL_t tool{};
     tool.insertCode = c.code;
     tool.referenceSide = c.side;
@@ -727,8 +843,7 @@ TEST(TurningTool, HolderOfAnInsertIsAnArm) {
   TRACE_t* ring = traces.Make({});
   ASSERT_EQ(TToolBuildHolderOutline(0, oblong.get(), oblong->outline, ring), 0);
   const double h = 10 / std::sqrt(2.0);  // rotation 0 takes 45, holder angle 0 takes 135
-  ExpectPositions(ring, {{5, 2}, {5 + h, 2 + h}, {5 + h, 18 + h}, {5 - h, 18 + h}, {5 - h, 2 + h},
-                         {5, 2}});
+  ExpectPositions(ring, {{5, 2}, {5 + h, 2 + h}, {5 + h, 18 + h}, {5 - h, 18 + h}, {5 - h, 2 + h}, {5, 2}});
   ASSERT_EQ(TToolBuildHolderOutline(1, oblong.get(), oblong->outline, ring), 0);
   ExpectCounterClockwise(ring);
   EXPECT_EQ(RingCount(ring), 7);
