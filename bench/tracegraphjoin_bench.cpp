@@ -51,7 +51,9 @@ TRACELISTNODE_t* ShuffledSegments(int32_t count, int32_t shape) {
   return list;
 }
 
-void RunJoin(benchmark::State& state, bool segmentsMode) {
+enum JoinKind { kJoinChains, kJoinSegments, kJoinTraces };
+
+void RunJoin(benchmark::State& state, JoinKind kind) {
   const int32_t count = static_cast<int32_t>(state.range(0));
   TRACELISTNODE_t* input = ShuffledSegments(count, static_cast<int32_t>(state.range(1)));
   int64_t chains = 0;
@@ -60,12 +62,14 @@ void RunJoin(benchmark::State& state, bool segmentsMode) {
     TRACELISTNODE_t* list = nullptr;
     TraceListCopy(input, &list);
     state.ResumeTiming();
-    if (segmentsMode) {
+    if (kind == kJoinSegments) {
       TRACELISTNODE_t* joined = nullptr;
       TraceGraphJoinSegments(1e-6, &list, &joined);
       list = joined;
-    } else {
+    } else if (kind == kJoinChains) {
       TraceGraphJoinChains(1e-6, &list);
+    } else {
+      TraceGraphJoinTraces(1e-6, 0, &list);
     }
     state.PauseTiming();
     chains += TraceListCount(list);
@@ -77,8 +81,10 @@ void RunJoin(benchmark::State& state, bool segmentsMode) {
   TraceListFree(&input);
 }
 
-void BM_TraceGraphJoinChains(benchmark::State& state) { RunJoin(state, false); }
-void BM_TraceGraphJoinSegments(benchmark::State& state) { RunJoin(state, true); }
+void BM_TraceGraphJoinChains(benchmark::State& state) { RunJoin(state, kJoinChains); }
+void BM_TraceGraphJoinSegments(benchmark::State& state) { RunJoin(state, kJoinSegments); }
+// The directed turn walk (traces never reversed), on the same segments.
+void BM_TraceGraphJoinTraces(benchmark::State& state) { RunJoin(state, kJoinTraces); }
 
 BENCHMARK(BM_TraceGraphJoinChains)
     ->ArgNames({"segments", "shape"})
@@ -87,6 +93,10 @@ BENCHMARK(BM_TraceGraphJoinChains)
 BENCHMARK(BM_TraceGraphJoinSegments)
     ->ArgNames({"segments", "shape"})
     ->ArgsProduct({{10000, 100000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TraceGraphJoinTraces)
+    ->ArgNames({"segments", "shape"})
+    ->ArgsProduct({{1000, 10000, 100000}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -51,6 +51,23 @@ void BM_VroniDiagramTraces(benchmark::State& state) {
 }
 BENCHMARK(BM_VroniDiagramTraces)->RangeMultiplier(10)->Range(100, 100000)->Unit(benchmark::kMillisecond);
 
+// Loading, the diagram and the medial axis on the inner side.
+void BM_VroniMedialAxis(benchmark::State& state) {
+  TRACELISTNODE_t* input = nullptr;
+  TraceListAppendTrace(StarPolygon(state.range(0)), &input);
+  VRONICONTEXT_t* context = VroniCreateContext();
+  for (auto _ : state) {
+    VroniAddTraceList(context, 0.001, input);
+    TRACELISTNODE_t* axis = nullptr;
+    benchmark::DoNotOptimize(VroniComputeMedialAxis(context, 1, 0.001, &axis, 0));
+    TraceListFree(&axis);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  VroniFreeContext(&context);
+  TraceListFree(&input);
+}
+BENCHMARK(BM_VroniMedialAxis)->RangeMultiplier(10)->Range(100, 100000)->Unit(benchmark::kMillisecond);
+
 // A closed inward offset, diagram included.
 void BM_VroniOffsetClosedTrace(benchmark::State& state) {
   TRACE_t* polygon = StarPolygon(state.range(0));

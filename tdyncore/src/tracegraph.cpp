@@ -1,5 +1,6 @@
 #include "tracegraph.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -35,8 +36,6 @@ POINT3_t VertexPoint(const TRACEGRAPHVERTEX_t* vertex) { return {vertex->x, vert
 
 TRACEVERTEX_t* FirstVertexOf(const TRACE_t* trace) { return TraceNodeVertex(trace->first); }
 TRACEVERTEX_t* LastVertexOf(const TRACE_t* trace) { return TraceNodeVertex(BsListPrev(trace->first)); }
-
-int32_t CountCopies(const TRACEGRAPHEDGE_t* list) { return BsListCount(list); }
 
 bool ListHolds(const TRACEGRAPHEDGE_t* list, const TRACEGRAPHEDGE_t* copy) {
   return TraceGraphFind(const_cast<TRACEGRAPHEDGE_t*>(list), [&](TRACEGRAPHEDGE_t* c) { return c == copy; }) != nullptr;
@@ -245,49 +244,178 @@ void MergeInto(TRACEGRAPHVERTEX_t* survivor, TRACEGRAPHVERTEX_t* merged) {
   merged->mark = 1;
 }
 
+// ---- Pending vertices of the start cursors: a min-heap by walk order --------
+
+constexpr int32_t kHeapFirstCapacity = 16;
+
+TRACEGRAPHVERTEX_t* HeapAt(const PTRARRAY_t* heap, int32_t i) {
+  return static_cast<TRACEGRAPHVERTEX_t*>(heap->items[i]);
+}
+
+void HeapSwap(PTRARRAY_t* heap, int32_t i, int32_t j) {
+  void* item = heap->items[i];
+  heap->items[i] = heap->items[j];
+  heap->items[j] = item;
+}
+
+int32_t HeapPush(TRACEGRAPHVERTEX_t* vertex, PTRARRAY_t** heap) {
+  if (*heap == nullptr) ERR_PASS(PtrArrayCreate(kHeapFirstCapacity, kHeapFirstCapacity, heap));
+  PTRARRAY_t* h = *heap;
+  // Doubling keeps the pushes linear; the array's own growth is by a step.
+  if (h->count == h->capacity) ERR_PASS(PtrArrayReserve(h, 2 * h->capacity));
+  ERR_PASS(PtrArrayAppend(vertex, h));
+  for (int32_t i = h->count - 1; i > 0;) {
+    const int32_t parent = (i - 1) / 2;
+    if (HeapAt(h, parent)->walkOrder <= HeapAt(h, i)->walkOrder) break;
+    HeapSwap(h, i, parent);
+    i = parent;
+  }
+  return 0;
+}
+
+void HeapPop(PTRARRAY_t* heap) {
+  const int32_t last = heap->count - 1;
+  HeapSwap(heap, 0, last);
+  PtrArrayTruncate(heap, last);
+  for (int32_t i = 0;;) {
+    const int32_t left = 2 * i + 1, right = left + 1;
+    int32_t least = i;
+    if (left < last && HeapAt(heap, left)->walkOrder < HeapAt(heap, least)->walkOrder) least = left;
+    if (right < last && HeapAt(heap, right)->walkOrder < HeapAt(heap, least)->walkOrder) least = right;
+    if (least == i) return;
+    HeapSwap(heap, i, least);
+    i = least;
+  }
+}
+
+// ---- Merging through a grid ------------------------------------------------
+
+// Every vertex merged into the first earlier survivor within tol, by trying
+// all pairs: the way for a tolerance that is not finite, and the fallback
+// when the grid cannot be had.
+void MergeAllPairs(double tolSquared, TRACEGRAPHVERTEX_t* first) {
+  for (TRACEGRAPHVERTEX_t* p = first;; p = BsListNext(p)) {
+    if (p->mark == 0) {
+      for (TRACEGRAPHVERTEX_t* r = BsListNext(p); r != first; r = BsListNext(r)) {
+        if (r->mark != 0) continue;
+        const double dx = p->x - r->x, dy = p->y - r->y;
+        if (dx * dx + dy * dy <= tolSquared) MergeInto(p, r);
+      }
+    }
+    if (BsListNext(p) == first) break;
+  }
+}
+
+// The survivors of the merge filed by cells of an XY grid. Cells are two
+// tolerances wide (at least kMergeLeastCell), so that a pair within the
+// tolerance lies in the same or neighbouring cells whatever the rounding of
+// the cell arithmetic; survivors are more than the tolerance apart, so a cell
+// holds only a few of them.
+constexpr double kMergeCellPerTol = 2.0;
+constexpr double kMergeLeastCell = 1e-9;
+
+struct MergeGrid {
+  double cell;
+  uint64_t mask;                   // bucket count - 1, a power of two
+  int32_t* heads;                  // latest survivor of each bucket, -1 when none
+  int32_t* next;                   // the survivor filed before it in the same bucket
+  TRACEGRAPHVERTEX_t** survivors;  // in the order they were kept
+  int32_t count;
+};
+
+void MergeGridFree(MergeGrid* grid) {
+  AllocFree(grid->heads);
+  AllocFree(grid->next);
+  AllocFree(grid->survivors);
+}
+
+bool MergeGridCreate(double tol, int32_t vertexCount, MergeGrid* grid) {
+  uint64_t buckets = 1;
+  while (buckets < 2 * static_cast<uint64_t>(vertexCount)) buckets *= 2;
+  grid->cell = std::max(kMergeCellPerTol * std::fabs(tol), kMergeLeastCell);
+  grid->mask = buckets - 1;
+  grid->heads = static_cast<int32_t*>(AllocBytes(buckets * sizeof(int32_t)));
+  grid->next = static_cast<int32_t*>(AllocBytes(static_cast<size_t>(vertexCount) * sizeof(int32_t)));
+  grid->survivors =
+      static_cast<TRACEGRAPHVERTEX_t**>(AllocBytes(static_cast<size_t>(vertexCount) * sizeof(TRACEGRAPHVERTEX_t*)));
+  grid->count = 0;
+  if (grid->heads == nullptr || grid->next == nullptr || grid->survivors == nullptr) {
+    MergeGridFree(grid);
+    return false;
+  }
+  std::fill(grid->heads, grid->heads + buckets, -1);
+  return true;
+}
+
+uint64_t MergeBucket(const MergeGrid& grid, int64_t i, int64_t j) {
+  uint64_t h = static_cast<uint64_t>(i) * 0x9E3779B97F4A7C15u ^ static_cast<uint64_t>(j) * 0xC2B2AE3D27D4EB4Fu;
+  h ^= h >> 29;
+  return h & grid.mask;
+}
+
+// The first kept survivor within tol of the vertex, or null.
+TRACEGRAPHVERTEX_t* MergeGridFind(const MergeGrid& grid, double tolSquared, const TRACEGRAPHVERTEX_t* r) {
+  const int64_t ci = CellIndex(r->x, grid.cell), cj = CellIndex(r->y, grid.cell);
+  int32_t best = -1;
+  for (int64_t i = ci - 1; i <= ci + 1; ++i) {
+    for (int64_t j = cj - 1; j <= cj + 1; ++j) {
+      for (int32_t k = grid.heads[MergeBucket(grid, i, j)]; k >= 0; k = grid.next[k]) {
+        const TRACEGRAPHVERTEX_t* p = grid.survivors[k];
+        const double dx = p->x - r->x, dy = p->y - r->y;
+        if (dx * dx + dy * dy <= tolSquared && (best < 0 || k < best)) best = k;
+      }
+    }
+  }
+  return best < 0 ? nullptr : grid.survivors[best];
+}
+
+void MergeGridKeep(TRACEGRAPHVERTEX_t* vertex, MergeGrid* grid) {
+  const uint64_t bucket = MergeBucket(*grid, CellIndex(vertex->x, grid->cell), CellIndex(vertex->y, grid->cell));
+  grid->survivors[grid->count] = vertex;
+  grid->next[grid->count] = grid->heads[bucket];
+  grid->heads[bucket] = grid->count++;
+}
+
+// As MergeAllPairs: taking the vertices in order, each unmarked one merges
+// into the first survivor within tol or is kept as one, which is what the
+// pairwise loop comes to.
+void MergeByGrid(double tol, TRACEGRAPHVERTEX_t* first) {
+  const double tolSquared = tol * tol;
+  MergeGrid grid{};
+  if (!std::isfinite(tolSquared) || !MergeGridCreate(tol, BsListCount(first), &grid)) {
+    MergeAllPairs(tolSquared, first);
+    return;
+  }
+  TraceListForEach(first, [&](TRACEGRAPHVERTEX_t* r) {
+    if (r->mark != 0) return;
+    TRACEGRAPHVERTEX_t* survivor = MergeGridFind(grid, tolSquared, r);
+    if (survivor != nullptr) {
+      MergeInto(survivor, r);
+    } else {
+      MergeGridKeep(r, &grid);
+    }
+  });
+  MergeGridFree(&grid);
+}
+
 // ---- Turn walk rules -------------------------------------------------------
 
 bool Unvisited(const TRACEGRAPHEDGE_t* copy) { return copy->visited == 0; }
 
-// The start rule of the turn walk, with the qualification of an out copy.
-template <class Qualifies>
-void StartByRule(TRACEGRAPHVERTEX_t* first, Qualifies qualifies, TRACEGRAPHVERTEX_t** vertex, TRACEGRAPHEDGE_t** edge) {
-  auto lone = [&](int32_t inCount) {
-    return TraceGraphFind(first, [&](TRACEGRAPHVERTEX_t* v) {
-      return CountCopies(v->outEdges) == 1 && CountCopies(v->inEdges) == inCount && qualifies(v->outEdges);
-    });
-  };
-  TRACEGRAPHVERTEX_t* found = lone(0);
-  if (found == nullptr) found = lone(1);
-  if (found != nullptr) {
-    *vertex = found;
-    *edge = found->outEdges;
-    return;
-  }
-  found =
-      TraceGraphFind(first, [&](TRACEGRAPHVERTEX_t* v) { return TraceGraphFind(v->outEdges, qualifies) != nullptr; });
-  if (found == nullptr) return;
-  *vertex = found;
-  *edge = TraceGraphFind(found->outEdges, qualifies);
-}
-
-int32_t StartByTurn(void*, TRACEGRAPHVERTEX_t* first, TRACEGRAPHVERTEX_t** vertex, TRACEGRAPHEDGE_t** edge) {
-  *vertex = nullptr;
-  *edge = nullptr;
-  StartByRule(first, Unvisited, vertex, edge);
-  return 0;
-}
-
 bool HasSide2(const TRACEGRAPHEDGE_t* copy) { return TraceAnyVertexFlag(copy->trace, TRACEVTX_SIDE2) != 0; }
 
-int32_t StartByFlags(void*, TRACEGRAPHVERTEX_t* first, TRACEGRAPHVERTEX_t** vertex, TRACEGRAPHEDGE_t** edge) {
-  *vertex = nullptr;
-  *edge = nullptr;
-  StartByRule(
-      first, [](const TRACEGRAPHEDGE_t* c) { return Unvisited(c) && !HasSide2(c); }, vertex, edge);
-  if (*edge != nullptr) return 0;
-  StartByRule(first, Unvisited, vertex, edge);
-  return 0;
+// The start rule of the directed walks, in steps of three kinds: the lone out
+// copy of a vertex no copy arrives at, then of one where a single copy
+// arrives, then the first out copy of any vertex; each kind with the
+// qualification of the copy that the walk's rule asks for.
+enum DirectedStartKind { kLoneStart, kLoneThrough, kAnyOut, kDirectedKinds };
+
+template <class Qualifies>
+TRACEGRAPHEDGE_t* DirectedStartEdge(int32_t kind, TRACEGRAPHVERTEX_t* v, Qualifies qualifies) {
+  if (kind == kAnyOut) return TraceGraphFind(v->outEdges, qualifies);
+  const bool lone = TraceGraphCountCopiesUpTo(v->outEdges, 2) == 1 &&
+                    TraceGraphCountCopiesUpTo(v->inEdges, 2) == kind && qualifies(v->outEdges);
+  return lone ? v->outEdges : nullptr;
 }
 
 // Settles two continuations of equal turn: the one lying to the right of the
@@ -335,7 +463,7 @@ int32_t ContinueByTurn(void* context, TRACEGRAPHEDGE_t* current, TRACEGRAPHEDGE_
   const int32_t mode = *static_cast<const int32_t*>(context);
   TRACEGRAPHVERTEX_t* v = current->endVertex;
   if (v->outEdges == nullptr || v->outEdges == current) return 0;
-  if (CountCopies(v->outEdges) == 1) {
+  if (TraceGraphCountCopiesUpTo(v->outEdges, 2) == 1) {
     if (Unvisited(v->outEdges)) *next = v->outEdges;
     return 0;
   }
@@ -383,7 +511,7 @@ int32_t ContinueByFlags(void*, TRACEGRAPHEDGE_t* current, TRACEGRAPHEDGE_t** nex
   if (v->outEdges == nullptr || v->outEdges == current) return 0;
   if (current->trace == nullptr || current->trace->first == nullptr) return 0;
   const int32_t flags = FirstVertexOf(current->trace)->flags;
-  if (CountCopies(v->outEdges) == 1) {
+  if (TraceGraphCountCopiesUpTo(v->outEdges, 2) == 1) {
     if (Unvisited(v->outEdges)) *next = v->outEdges;
     return 0;
   }
@@ -395,13 +523,37 @@ int32_t ContinueByFlags(void*, TRACEGRAPHEDGE_t* current, TRACEGRAPHEDGE_t** nex
 // ---- Directed walk -----------------------------------------------------------
 
 struct DirectedWalk {
-  TraceGraphStartRule start;
+  // The start rule first takes, through all its kinds, pieces without
+  // TRACEVTX_SIDE2, then any piece (the flag walk); else any piece at once.
+  bool sideTwoLast;
   TraceGraphContinueRule next;
   void* context;
   // Lead-in edges whose traces carry TRACEVTX_SIDE2 stay taken at a closure
   // and become chains of their own (the flag walk).
   bool keepFlaggedLeadIns;
 };
+
+int32_t DirectedStepCount(const DirectedWalk& walk) { return walk.sideTwoLast ? 2 * kDirectedKinds : kDirectedKinds; }
+
+bool StepQualifies(const DirectedWalk& walk, int32_t step, const TRACEGRAPHEDGE_t* copy) {
+  if (walk.sideTwoLast && step < kDirectedKinds) return Unvisited(copy) && !HasSide2(copy);
+  return Unvisited(copy);
+}
+
+// The vertex and out copy to start the next chain with; both null when done.
+void StartDirected(const DirectedWalk& walk, TRACEGRAPHCURSORS_t* cursors, TRACEGRAPHVERTEX_t** vertex,
+                   TRACEGRAPHEDGE_t** edge) {
+  *edge = nullptr;
+  for (int32_t step = 0; step < cursors->stepCount; ++step) {
+    auto qualifies = [&](const TRACEGRAPHEDGE_t* copy) { return StepQualifies(walk, step, copy); };
+    *vertex = TraceGraphCursorsFirst(cursors, step, [&](TRACEGRAPHVERTEX_t* v) {
+      *edge = DirectedStartEdge(step % kDirectedKinds, v, qualifies);
+      return *edge != nullptr;
+    });
+    if (*vertex != nullptr) return;
+  }
+  *edge = nullptr;
+}
 
 void SetPathMarks(const PTRARRAY_t* path, int32_t from, int32_t to, int16_t visited) {
   for (int32_t i = from; i < to; ++i) TraceGraphMarkEdge(static_cast<TRACEGRAPHEDGE_t*>(path->items[i]), visited);
@@ -445,7 +597,8 @@ int32_t FindClosure(const DirectedWalk& walk, TRACEGRAPHEDGE_t* current, const P
 // Ends the chain on the path at a closure: the lead-in edges before closeAt
 // are freed for later chains (or, kept flagged ones, become chains after the
 // loop).
-int32_t EmitClosedPath(const DirectedWalk& walk, int32_t closeAt, PTRARRAY_t* path, TRACEGRAPHCHAINS_t* chains) {
+int32_t EmitClosedPath(const DirectedWalk& walk, int32_t closeAt, PTRARRAY_t* path, TRACEGRAPHCURSORS_t* cursors,
+                       TRACEGRAPHCHAINS_t* chains) {
   ERR_PASS(TraceGraphChainsAppend(path, closeAt, chains));
   for (int32_t i = 0; i < closeAt; ++i) {
     auto* leadIn = static_cast<TRACEGRAPHEDGE_t*>(path->items[i]);
@@ -454,18 +607,19 @@ int32_t EmitClosedPath(const DirectedWalk& walk, int32_t closeAt, PTRARRAY_t* pa
       ERR_PASS(TraceGraphChainsAppend(&single, 0, chains));
     } else {
       TraceGraphMarkEdge(leadIn, 0);
+      // Only the start vertex's tests read the copy's mark.
+      ERR_PASS(TraceGraphCursorsRewind(leadIn->startVertex, cursors));
     }
   }
   return 0;
 }
 
-int32_t WalkDirected(const DirectedWalk& walk, TRACEGRAPHVERTEX_t* graph, PTRARRAY_t* path,
-                     TRACEGRAPHCHAINS_t* chains) {
-  TraceGraphPrepareWalk(graph);
+int32_t WalkDirectedFrom(const DirectedWalk& walk, TRACEGRAPHCURSORS_t* cursors, PTRARRAY_t* path,
+                         TRACEGRAPHCHAINS_t* chains) {
   for (;;) {
     TRACEGRAPHVERTEX_t* vertex = nullptr;
     TRACEGRAPHEDGE_t* current = nullptr;
-    ERR_PASS(walk.start(walk.context, graph, &vertex, &current));
+    StartDirected(walk, cursors, &vertex, &current);
     // A rule offering a taken edge would never let the walk end.
     if (vertex == nullptr || current == nullptr || !Unvisited(current)) return 0;
     int32_t closeAt = -1;
@@ -479,13 +633,26 @@ int32_t WalkDirected(const DirectedWalk& walk, TRACEGRAPHVERTEX_t* graph, PTRARR
       current = next;
     }
     if (closeAt >= 0) {
-      ERR_PASS(EmitClosedPath(walk, closeAt, path, chains));
+      ERR_PASS(EmitClosedPath(walk, closeAt, path, cursors, chains));
     } else {
       ERR_PASS(TraceGraphChainsAppend(path, 0, chains));
     }
     ClearPathScratch(path);
-    PtrArrayClear(path);
+    // Only the slots used are cleared, not the whole path each chain.
+    PtrArrayTruncate(path, 0);
   }
+}
+
+int32_t WalkDirected(const DirectedWalk& walk, TRACEGRAPHVERTEX_t* graph, PTRARRAY_t* path,
+                     TRACEGRAPHCHAINS_t* chains) {
+  if (graph == nullptr) return 0;
+  TraceGraphPrepareWalk(graph);
+  TRACEGRAPHCURSORS_t cursors{};
+  TraceGraphCursorsInit(graph, DirectedStepCount(walk), &cursors);
+  const int32_t result = WalkDirectedFrom(walk, &cursors, path, chains);
+  TraceGraphCursorsFree(&cursors);
+  ERR_PASS(result);
+  return 0;
 }
 
 // Builds the plain graph, merges it, walks it and replaces the list by the
@@ -639,17 +806,7 @@ int32_t TraceGraphMergeVertices(double tol, TRACEGRAPHVERTEX_t** vertices) {
   if (vertices == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   TRACEGRAPHVERTEX_t* first = *vertices;
   if (first == nullptr) return 0;
-  const double tolSquared = tol * tol;
-  for (TRACEGRAPHVERTEX_t* p = first;; p = BsListNext(p)) {
-    if (p->mark == 0) {
-      for (TRACEGRAPHVERTEX_t* r = BsListNext(p); r != first; r = BsListNext(r)) {
-        if (r->mark != 0) continue;
-        const double dx = p->x - r->x, dy = p->y - r->y;
-        if (dx * dx + dy * dy <= tolSquared) MergeInto(p, r);
-      }
-    }
-    if (BsListNext(p) == first) break;
-  }
+  MergeByGrid(tol, first);
   TRACEGRAPHVERTEX_t* kept = nullptr;
   while (*vertices != nullptr) {
     TRACEGRAPHVERTEX_t* vertex = nullptr;
@@ -714,6 +871,48 @@ int32_t TraceGraphMarkDuplicateEdges(TRACEGRAPHVERTEX_t* first) {
   return 0;
 }
 
+void TraceGraphCursorsInit(TRACEGRAPHVERTEX_t* graph, int32_t stepCount, TRACEGRAPHCURSORS_t* cursors) {
+  cursors->graph = graph;
+  cursors->stepCount = stepCount;
+  for (TRACEGRAPHVERTEX_t*& at : cursors->at) at = graph;
+  for (PTRARRAY_t*& pending : cursors->pending) pending = nullptr;
+}
+
+void TraceGraphCursorsFree(TRACEGRAPHCURSORS_t* cursors) {
+  for (PTRARRAY_t*& pending : cursors->pending) {
+    PtrArrayFree(pending);
+    pending = nullptr;
+  }
+}
+
+int32_t TraceGraphCursorsRewind(TRACEGRAPHVERTEX_t* vertex, TRACEGRAPHCURSORS_t* cursors) {
+  for (int32_t step = 0; step < cursors->stepCount; ++step) {
+    const TRACEGRAPHVERTEX_t* at = cursors->at[step];
+    if (at == nullptr || vertex->walkOrder < at->walkOrder) ERR_PASS(HeapPush(vertex, &cursors->pending[step]));
+  }
+  return 0;
+}
+
+TRACEGRAPHVERTEX_t* TraceGraphCursorsPending(const TRACEGRAPHCURSORS_t* cursors, int32_t step) {
+  const PTRARRAY_t* heap = cursors->pending[step];
+  return heap == nullptr || heap->count == 0 ? nullptr : HeapAt(heap, 0);
+}
+
+void TraceGraphCursorsDropPending(TRACEGRAPHCURSORS_t* cursors, int32_t step) {
+  PTRARRAY_t* heap = cursors->pending[step];
+  if (heap != nullptr && heap->count > 0) HeapPop(heap);
+}
+
+int32_t TraceGraphCountCopiesUpTo(const TRACEGRAPHEDGE_t* list, int32_t limit) {
+  int32_t count = 0;
+  for (const TRACEGRAPHEDGE_t* copy = list; copy != nullptr && count < limit;) {
+    ++count;
+    copy = BsListNext(copy);
+    if (copy == list) break;
+  }
+  return count;
+}
+
 int32_t TraceGraphCountUnvisited(const TRACEGRAPHVERTEX_t* first) {
   int32_t count = 0;
   TraceListForEach(const_cast<TRACEGRAPHVERTEX_t*>(first), [&](TRACEGRAPHVERTEX_t* v) { count += v->mark == 0; });
@@ -743,13 +942,13 @@ int32_t TraceGraphTurnAngle(const TRACEGRAPHEDGE_t* current, const TRACEGRAPHEDG
 // ---- Directed joins --------------------------------------------------------------
 
 int32_t TraceGraphJoinTraces(double tol, int32_t mode, TRACELISTNODE_t** list) {
-  const DirectedWalk walk{StartByTurn, ContinueByTurn, &mode, false};
+  const DirectedWalk walk{false, ContinueByTurn, &mode, false};
   ERR_PASS(JoinDirected(tol, walk, list));
   return 0;
 }
 
 int32_t TraceGraphJoinTracesByFlags(double tol, TRACELISTNODE_t** list) {
-  const DirectedWalk walk{StartByFlags, ContinueByFlags, nullptr, true};
+  const DirectedWalk walk{true, ContinueByFlags, nullptr, true};
   ERR_PASS(JoinDirected(tol, walk, list));
   return 0;
 }
@@ -813,7 +1012,7 @@ int32_t TraceGraphChainsAppend(const PTRARRAY_t* path, int32_t from, TRACEGRAPHC
 int32_t TraceGraphEdgeCount(const TRACEGRAPHVERTEX_t* first) {
   int32_t count = 0;
   TraceListForEach(const_cast<TRACEGRAPHVERTEX_t*>(first),
-                   [&](TRACEGRAPHVERTEX_t* v) { count += CountCopies(v->outEdges); });
+                   [&](TRACEGRAPHVERTEX_t* v) { count += BsListCount(v->outEdges); });
   return count;
 }
 

@@ -123,6 +123,9 @@ int32_t TraceGraphReverseEdge(TRACEGRAPHEDGE_t* edge);
 // earlier one of its vertex (same end vertex) or runs back along one (an
 // out copy of the end vertex ending here). 0.
 int32_t TraceGraphMarkDuplicateEdges(TRACEGRAPHVERTEX_t* first);
+// Number of copies in a copy list, counted no further than limit: the
+// degree tests of the walks stay cheap at vertices of many copies.
+int32_t TraceGraphCountCopiesUpTo(const TRACEGRAPHEDGE_t* list, int32_t limit);
 // Number of vertices whose mark is 0 / copies whose visited mark is 0.
 int32_t TraceGraphCountUnvisited(const TRACEGRAPHVERTEX_t* first);
 int32_t TraceGraphCountUnvisited(const TRACEGRAPHEDGE_t* first);
@@ -180,6 +183,46 @@ Node* TraceGraphFind(Node* list, Test test) {
     if (test(node)) return node;
     node = BsListNext(node);
   } while (node != list);
+  return nullptr;
+}
+// Start cursors of the walks. A start rule tries steps in order, each a test
+// of one vertex, and starts at the first vertex passing the first step that
+// any vertex passes. While a walk marks edges a test only turns from pass to
+// fail, except at the vertices of edges a closure frees again; so each step
+// keeps a position before which every vertex fails, and the vertices rewound
+// since, by walk order. Finding starts then costs the graph once plus the
+// rewinds, not a scan of the graph per chain.
+inline constexpr int32_t TRACEGRAPH_CURSOR_STEPS = 6;
+struct TRACEGRAPHCURSORS_t {
+  TRACEGRAPHVERTEX_t* graph;
+  int32_t stepCount;
+  TRACEGRAPHVERTEX_t* at[TRACEGRAPH_CURSOR_STEPS];  // null: no vertex left for the step
+  PTRARRAY_t* pending[TRACEGRAPH_CURSOR_STEPS];     // min-heaps by walkOrder, null while empty
+};
+// stepCount (1..TRACEGRAPH_CURSOR_STEPS) steps at the graph's first vertex,
+// nothing pending; the walk order must be written (TraceGraphPrepareWalk).
+void TraceGraphCursorsInit(TRACEGRAPHVERTEX_t* graph, int32_t stepCount, TRACEGRAPHCURSORS_t* cursors);
+void TraceGraphCursorsFree(TRACEGRAPHCURSORS_t* cursors);
+// Makes the vertex pending for every step positioned beyond it. 0; -7.
+int32_t TraceGraphCursorsRewind(TRACEGRAPHVERTEX_t* vertex, TRACEGRAPHCURSORS_t* cursors);
+// The step's pending vertex first in walk order (null: none), and its removal.
+TRACEGRAPHVERTEX_t* TraceGraphCursorsPending(const TRACEGRAPHCURSORS_t* cursors, int32_t step);
+void TraceGraphCursorsDropPending(TRACEGRAPHCURSORS_t* cursors, int32_t step);
+// The first vertex in walk order for which test holds at the step, or null;
+// pending vertices that fail are dropped and the position moves past those
+// that fail.
+template <class Test>
+TRACEGRAPHVERTEX_t* TraceGraphCursorsFirst(TRACEGRAPHCURSORS_t* cursors, int32_t step, Test test) {
+  for (TRACEGRAPHVERTEX_t* v = TraceGraphCursorsPending(cursors, step); v != nullptr;
+       v = TraceGraphCursorsPending(cursors, step)) {
+    if (test(v)) return v;
+    TraceGraphCursorsDropPending(cursors, step);
+  }
+  TRACEGRAPHVERTEX_t*& at = cursors->at[step];
+  while (at != nullptr) {
+    if (test(at)) return at;
+    at = BsListNext(at) == cursors->graph ? nullptr : BsListNext(at);
+  }
   return nullptr;
 }
 // Sets / clears the visited mark of both copies.

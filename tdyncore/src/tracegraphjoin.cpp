@@ -13,8 +13,10 @@ bool Unvisited(const TRACEGRAPHEDGE_t* copy) { return copy->visited == 0; }
 
 TRACEGRAPHEDGE_t* FirstUnvisited(TRACEGRAPHEDGE_t* list) { return TraceGraphFind(list, Unvisited); }
 
-int32_t CopyCount(const TRACEGRAPHVERTEX_t* vertex) {
-  return BsListCount(vertex->inEdges) + BsListCount(vertex->outEdges);
+// Copies at the vertex, counted no further than limit.
+int32_t CopyCountUpTo(const TRACEGRAPHVERTEX_t* vertex, int32_t limit) {
+  const int32_t in = TraceGraphCountCopiesUpTo(vertex->inEdges, limit);
+  return in + TraceGraphCountCopiesUpTo(vertex->outEdges, limit - in);
 }
 
 // ---- The default start rule, step by step ----------------------------------
@@ -28,15 +30,15 @@ bool StartsHere(int32_t step, TRACEGRAPHVERTEX_t* v, TRACEGRAPHEDGE_t** edge, in
   *reverse = 0;
   switch (step) {
     case kFreeEnd:
-      if (BsListCount(v->outEdges) == 1 && v->inEdges == nullptr && Unvisited(v->outEdges)) {
+      if (TraceGraphCountCopiesUpTo(v->outEdges, 2) == 1 && v->inEdges == nullptr && Unvisited(v->outEdges)) {
         *edge = v->outEdges;
-      } else if (v->outEdges == nullptr && BsListCount(v->inEdges) == 1 && Unvisited(v->inEdges)) {
+      } else if (v->outEdges == nullptr && TraceGraphCountCopiesUpTo(v->inEdges, 2) == 1 && Unvisited(v->inEdges)) {
         *edge = v->inEdges;
         *reverse = 1;
       }
       break;
     case kBranch:
-      if (CopyCount(v) <= 2) break;
+      if (CopyCountUpTo(v, 3) <= 2) break;
       *edge = FirstUnvisited(v->outEdges);
       if (*edge == nullptr) {
         *edge = FirstUnvisited(v->inEdges);
@@ -53,37 +55,14 @@ bool StartsHere(int32_t step, TRACEGRAPHVERTEX_t* v, TRACEGRAPHEDGE_t** edge, in
   return *edge != nullptr;
 }
 
-// One position per step; every vertex before a step's position fails that
-// step's test. Marks only get set during a walk, which keeps that true,
-// except where a loop closure frees its lead-in edges: their vertices
-// rewind the positions.
-struct StartCursors {
-  TRACEGRAPHVERTEX_t* graph;
-  TRACEGRAPHVERTEX_t* at[kStepCount];  // null: no vertex left for the step
-};
-
-void CursorsInit(TRACEGRAPHVERTEX_t* graph, StartCursors* cursors) {
-  cursors->graph = graph;
-  for (TRACEGRAPHVERTEX_t*& at : cursors->at) at = graph;
-}
-
-void CursorsRewind(TRACEGRAPHVERTEX_t* vertex, StartCursors* cursors) {
-  for (TRACEGRAPHVERTEX_t*& at : cursors->at) {
-    if (at == nullptr || vertex->walkOrder < at->walkOrder) at = vertex;
-  }
-}
-
-void CursorsStart(StartCursors* cursors, TRACEGRAPHVERTEX_t** vertex, TRACEGRAPHEDGE_t** edge, int32_t* reverse) {
+// The default start rule over the walk's cursors (TRACEGRAPHCURSORS_t).
+void CursorsStart(TRACEGRAPHCURSORS_t* cursors, TRACEGRAPHVERTEX_t** vertex, TRACEGRAPHEDGE_t** edge,
+                  int32_t* reverse) {
   *vertex = nullptr;
   for (int32_t step = 0; step < kStepCount; ++step) {
-    TRACEGRAPHVERTEX_t*& at = cursors->at[step];
-    while (at != nullptr) {
-      if (StartsHere(step, at, edge, reverse)) {
-        *vertex = at;
-        return;
-      }
-      at = BsListNext(at) == cursors->graph ? nullptr : BsListNext(at);
-    }
+    *vertex = TraceGraphCursorsFirst(cursors, step,
+                                     [&](TRACEGRAPHVERTEX_t* v) { return StartsHere(step, v, edge, reverse); });
+    if (*vertex != nullptr) return;
   }
   *edge = nullptr;
   *reverse = 0;
@@ -112,7 +91,7 @@ void StartAtTrace(TRACEGRAPHVERTEX_t* graph, const TRACE_t* trace, TRACEGRAPHVER
     if (found == nullptr) v = BsListNext(v);
   } while (found == nullptr && v != graph);
   if (found == nullptr || !Unvisited(found)) return;
-  if (CopyCount(found->endVertex) > 1) {
+  if (CopyCountUpTo(found->endVertex, 2) > 1) {
     *vertex = v;
     *edge = found;
   } else {
@@ -122,8 +101,8 @@ void StartAtTrace(TRACEGRAPHVERTEX_t* graph, const TRACE_t* trace, TRACEGRAPHVER
   }
 }
 
-int32_t AskStart(const ChainWalk& walk, TRACEGRAPHVERTEX_t* graph, StartCursors* cursors, TRACEGRAPHVERTEX_t** vertex,
-                 TRACEGRAPHEDGE_t** edge, int32_t* reverse) {
+int32_t AskStart(const ChainWalk& walk, TRACEGRAPHVERTEX_t* graph, TRACEGRAPHCURSORS_t* cursors,
+                 TRACEGRAPHVERTEX_t** vertex, TRACEGRAPHEDGE_t** edge, int32_t* reverse) {
   *vertex = nullptr;
   *edge = nullptr;
   *reverse = 0;
@@ -167,16 +146,13 @@ int32_t FollowChain(const ChainWalk& walk, TRACEGRAPHEDGE_t* current, int32_t re
   }
 }
 
-int32_t WalkChains(const ChainWalk& walk, TRACEGRAPHVERTEX_t* graph, PTRARRAY_t* path, TRACEGRAPHCHAINS_t* chains) {
-  if (graph == nullptr) return 0;
-  TraceGraphPrepareWalk(graph);
-  StartCursors cursors{};
-  CursorsInit(graph, &cursors);
+int32_t WalkChainsFrom(const ChainWalk& walk, TRACEGRAPHVERTEX_t* graph, TRACEGRAPHCURSORS_t* cursors, PTRARRAY_t* path,
+                       TRACEGRAPHCHAINS_t* chains) {
   for (;;) {
     TRACEGRAPHVERTEX_t* vertex = nullptr;
     TRACEGRAPHEDGE_t* edge = nullptr;
     int32_t reverse = 0;
-    ERR_PASS(AskStart(walk, graph, &cursors, &vertex, &edge, &reverse));
+    ERR_PASS(AskStart(walk, graph, cursors, &vertex, &edge, &reverse));
     if (vertex == nullptr || edge == nullptr || !Unvisited(edge)) return 0;
     int32_t closeAt = -1;
     ERR_PASS(FollowChain(walk, edge, reverse, path, &closeAt));
@@ -185,14 +161,27 @@ int32_t WalkChains(const ChainWalk& walk, TRACEGRAPHVERTEX_t* graph, PTRARRAY_t*
     for (int32_t i = 0; i < closeAt; ++i) {
       auto* leadIn = static_cast<TRACEGRAPHEDGE_t*>(path->items[i]);
       TraceGraphMarkEdge(leadIn, 0);
-      CursorsRewind(leadIn->startVertex, &cursors);
-      CursorsRewind(leadIn->endVertex, &cursors);
+      ERR_PASS(TraceGraphCursorsRewind(leadIn->startVertex, cursors));
+      ERR_PASS(TraceGraphCursorsRewind(leadIn->endVertex, cursors));
     }
     for (int32_t i = 0; i < path->count; ++i) {
       static_cast<TRACEGRAPHEDGE_t*>(path->items[i])->startVertex->walkPathIndex = 0;
     }
-    PtrArrayClear(path);
+    // Only the slots used are cleared: clearing the whole path per chain
+    // would cost the edge count every time.
+    PtrArrayTruncate(path, 0);
   }
+}
+
+int32_t WalkChains(const ChainWalk& walk, TRACEGRAPHVERTEX_t* graph, PTRARRAY_t* path, TRACEGRAPHCHAINS_t* chains) {
+  if (graph == nullptr) return 0;
+  TraceGraphPrepareWalk(graph);
+  TRACEGRAPHCURSORS_t cursors{};
+  TraceGraphCursorsInit(graph, kStepCount, &cursors);
+  const int32_t result = WalkChainsFrom(walk, graph, &cursors, path, chains);
+  TraceGraphCursorsFree(&cursors);
+  ERR_PASS(result);
+  return 0;
 }
 
 // Builds the hashed graph over the traces longer than minLength and walks
@@ -277,8 +266,8 @@ void MoveChainNodes(const TRACEGRAPHCHAINS_t* chains, TRACELISTNODE_t** list, TR
 int32_t TraceGraphStartChain(TRACEGRAPHVERTEX_t* first, TRACEGRAPHVERTEX_t** vertex, TRACEGRAPHEDGE_t** edge,
                              int32_t* reverse) {
   if (vertex == nullptr || edge == nullptr || reverse == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  StartCursors cursors{};
-  CursorsInit(first, &cursors);
+  TRACEGRAPHCURSORS_t cursors{};
+  TraceGraphCursorsInit(first, kStepCount, &cursors);
   CursorsStart(&cursors, vertex, edge, reverse);
   return 0;
 }
@@ -289,9 +278,9 @@ int32_t TraceGraphContinueChain(TRACEGRAPHEDGE_t* current, TRACEGRAPHEDGE_t** ne
   *next = nullptr;
   *reverse = 0;
   TRACEGRAPHVERTEX_t* v = endVertex != nullptr ? endVertex : current->endVertex;
-  if (BsListCount(v->outEdges) == 1 && Unvisited(v->outEdges)) {
+  if (TraceGraphCountCopiesUpTo(v->outEdges, 2) == 1 && Unvisited(v->outEdges)) {
     *next = v->outEdges;
-  } else if (BsListCount(v->inEdges) == 2) {
+  } else if (TraceGraphCountCopiesUpTo(v->inEdges, 3) == 2) {
     *next = TraceGraphFind(v->inEdges,
                            [&](TRACEGRAPHEDGE_t* c) { return Unvisited(c) && c != current && c != current->twin; });
     *reverse = *next != nullptr;

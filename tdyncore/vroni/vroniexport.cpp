@@ -486,8 +486,8 @@ int32_t VroniMedialAxisNextPiece(TRACEGRAPHEDGE_t* current, TRACEGRAPHEDGE_t** n
   *next = nullptr;
   *reverse = 0;
   TRACEGRAPHVERTEX_t* vertex = endVertex != nullptr ? endVertex : current->endVertex;
-  const int32_t starting = BsListCount(vertex->outEdges);
-  const int32_t ending = BsListCount(vertex->inEdges);
+  const int32_t starting = TraceGraphCountCopiesUpTo(vertex->outEdges, 3);
+  const int32_t ending = TraceGraphCountCopiesUpTo(vertex->inEdges, 3);
   if (starting + ending != 2) return 0;
   if (starting == 1 && Unvisited(vertex->outEdges)) {
     *next = vertex->outEdges;
