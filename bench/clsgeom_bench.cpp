@@ -1,7 +1,7 @@
-#include <benchmark/benchmark.h>
-
 #include <cmath>
 #include <cstdint>
+
+#include <benchmark/benchmark.h>
 
 #include "box.h"
 #include "cls.h"
@@ -57,10 +57,7 @@ void BM_ClsLinearizeArcsFiltered(benchmark::State& state) {
 }
 // The first pass over a fresh heap also pays the page faults of the new
 // records (about 600 MB); the median of three passes is the steady figure.
-BENCHMARK(BM_ClsLinearizeArcsFiltered)
-    ->Arg(100000)
-    ->Repetitions(3)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClsLinearizeArcsFiltered)->Arg(100000)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
 // A toolpath of records: GOTO records with a motion marker every tenth
 // record, and (arcEvery > 0) a CIRCLE record every arcEvery records.

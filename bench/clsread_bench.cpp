@@ -1,9 +1,9 @@
-#include <benchmark/benchmark.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+
+#include <benchmark/benchmark.h>
 
 #include "cls.h"
 #include "clslist.h"
@@ -22,7 +22,9 @@ std::string ClText(int64_t count) {
     const double x = static_cast<double>(i % 1000) * 0.125;
     const double y = static_cast<double>(i % 777) * 0.25;
     switch (i % 100) {
-      case 10: std::snprintf(line, sizeof line, "CIRCLE/%f,%f,-2.000000,0.000000,0.000000,1.000000,5.000000\n", x, y); break;
+      case 10:
+        std::snprintf(line, sizeof line, "CIRCLE/%f,%f,-2.000000,0.000000,0.000000,1.000000,5.000000\n", x, y);
+        break;
       case 40: std::snprintf(line, sizeof line, "FEDRAT/MMPM,%f\n", 100.0 + static_cast<double>(i % 7)); break;
       case 70: std::snprintf(line, sizeof line, "PAINT/COLOR,%d\n", static_cast<int>(2 + i % 7)); break;
       default: std::snprintf(line, sizeof line, "GOTO/%f,%f,%f\n", x, y, -1.5); break;
@@ -91,9 +93,18 @@ void BM_ClsListingLines(benchmark::State& state) {
     const CLSToolOp_t* record = toolpath->records;
     do {
       switch (record->type) {
-        case CLS_GOTO: ClsListingGoto(ClsPayload<CLSGOTO_t>(record), sink); ++written; break;
-        case CLS_CIRCLE: ClsListingCircle(ClsPayload<CLSCIRCLE_t>(record), sink); ++written; break;
-        case CLS_FEDRAT: ClsListingFedrat(ClsPayload<CLSFEDRAT_t>(record), sink); ++written; break;
+        case CLS_GOTO:
+          ClsListingGoto(ClsPayload<CLSGOTO_t>(record), sink);
+          ++written;
+          break;
+        case CLS_CIRCLE:
+          ClsListingCircle(ClsPayload<CLSCIRCLE_t>(record), sink);
+          ++written;
+          break;
+        case CLS_FEDRAT:
+          ClsListingFedrat(ClsPayload<CLSFEDRAT_t>(record), sink);
+          ++written;
+          break;
         default: break;
       }
       record = BsListNext(record);

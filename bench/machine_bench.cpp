@@ -1,7 +1,7 @@
-#include <benchmark/benchmark.h>
-
 #include <cmath>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "alloc.h"
 #include "machine.h"
@@ -54,18 +54,12 @@ void RunPath(benchmark::State& state, int32_t configuration, POINT3_t d1, POINT3
   AllocFree(machine);
 }
 
-void BM_TwoAxisAnglesHeadHead(benchmark::State& state) {
-  RunPath(state, ROTARY_HEAD_HEAD, {0, 0, 1}, {1, 0, 0}, 0.0);
-}
-void BM_TwoAxisAnglesNutating(benchmark::State& state) {
-  RunPath(state, ROTARY_HEAD_HEAD, {0, 0, 1}, {0, 1, 0}, 45.0);
-}
+void BM_TwoAxisAnglesHeadHead(benchmark::State& state) { RunPath(state, ROTARY_HEAD_HEAD, {0, 0, 1}, {1, 0, 0}, 0.0); }
+void BM_TwoAxisAnglesNutating(benchmark::State& state) { RunPath(state, ROTARY_HEAD_HEAD, {0, 0, 1}, {0, 1, 0}, 45.0); }
 void BM_TwoAxisAnglesTableTable(benchmark::State& state) {
   RunPath(state, ROTARY_TABLE_TABLE, {1, 0, 0}, {0, 0, 1}, 0.0);
 }
-void BM_TwoAxisAnglesMixed(benchmark::State& state) {
-  RunPath(state, ROTARY_TABLE_HEAD, {0, 0, 1}, {1, 0, 0}, 0.0);
-}
+void BM_TwoAxisAnglesMixed(benchmark::State& state) { RunPath(state, ROTARY_TABLE_HEAD, {0, 0, 1}, {1, 0, 0}, 0.0); }
 
 // One million positions: the whole path once.
 BENCHMARK(BM_TwoAxisAnglesHeadHead)->Iterations(kPositions);

@@ -1,8 +1,8 @@
-#include <benchmark/benchmark.h>
-
 #include <cmath>
 #include <random>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "mtool.h"
 #include "mtoolquery.h"
@@ -12,11 +12,9 @@ namespace {
 
 // The drop-cutter asks these in inner loops: one call per item.
 
-MILLTOOL_t* MakeTool(int32_t type, double diameter, double corner, double taper,
-                     const TRACE_t* curve = nullptr) {
+MILLTOOL_t* MakeTool(int32_t type, double diameter, double corner, double taper, const TRACE_t* curve = nullptr) {
   MILLTOOL_t* tool = nullptr;
-  MToolCreate(u"Bench", 1, diameter, corner, 20, 60, taper, 0, 0, 0, type, 0, 0, 30, 0, curve,
-              &tool);
+  MToolCreate(u"Bench", 1, diameter, corner, 20, 60, taper, 0, 0, 0, type, 0, 0, 30, 0, curve, &tool);
   return tool;
 }
 

@@ -1,8 +1,8 @@
-#include <benchmark/benchmark.h>
-
 #include <cstdio>
 #include <iterator>
 #include <string>
+
+#include <benchmark/benchmark.h>
 
 #include "alloc.h"
 #include "cls.h"
@@ -68,8 +68,8 @@ void BM_PostWriteBlockMotion(benchmark::State& state) {
     for (int i = 0; i < 3; ++i) {
       if (i < 2 || (blocks & 1) == 0) axes[i]->Info = POSTVAR_INFO_PENDING;
     }
-    benchmark::DoNotOptimize(PostWriteBlock(u"[LINEAR] [NEXT_X] [NEXT_Y] [NEXT_Z]", run.def,
-                                            BLOCK_SEQ_EOB, run.table, run.nc, nullptr, run.index));
+    benchmark::DoNotOptimize(PostWriteBlock(u"[LINEAR] [NEXT_X] [NEXT_Y] [NEXT_Z]", run.def, BLOCK_SEQ_EOB, run.table,
+                                            run.nc, nullptr, run.index));
     ++blocks;
   }
   state.SetItemsProcessed(blocks);
@@ -89,8 +89,8 @@ void BM_PostWriteBlockExpression(benchmark::State& state) {
     TabSetDoubleFmt(x, value, 1, 0, 3, 0);
     x->Info = POSTVAR_INFO_PENDING;
     value += 0.125;
-    benchmark::DoNotOptimize(PostWriteBlock(u"[LINEAR] [NEXT_X] ZE{[CYCL_DEPTH]+2.5E}", run.def,
-                                            BLOCK_SEQ_EOB, run.table, run.nc, nullptr, run.index));
+    benchmark::DoNotOptimize(PostWriteBlock(u"[LINEAR] [NEXT_X] ZE{[CYCL_DEPTH]+2.5E}", run.def, BLOCK_SEQ_EOB,
+                                            run.table, run.nc, nullptr, run.index));
     ++blocks;
   }
   state.SetItemsProcessed(blocks);
@@ -120,9 +120,7 @@ void BM_PostSetPositionAndMotionBlock(benchmark::State& state) {
     position.reserved[1] = position.point.y;
     position.reserved[2] = position.point.z;
     const int changed = PostSetPosition(&position, 1.0, first ? 0 : 1, run.def, run.index, nullptr);
-    if (changed > 0)
-      benchmark::DoNotOptimize(
-          PostWriteMotionBlock(run.def, run.table, run.nc, nullptr, run.index));
+    if (changed > 0) benchmark::DoNotOptimize(PostWriteMotionBlock(run.def, run.table, run.nc, nullptr, run.index));
     first = false;
     ++positions;
   }

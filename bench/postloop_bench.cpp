@@ -5,13 +5,13 @@
 // per second. The files go to TX_BENCH_DIR (default /dev/shm); with
 // TX_BENCH_KEEP set they stay there (postloop_bench.cl, .nc), for a run of
 // another interpreter on the same program.
-#include <benchmark/benchmark.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include <benchmark/benchmark.h>
 
 #include "array.h"
 #include "cls.h"
@@ -57,8 +57,7 @@ void AppendPass(std::string& cl, int pass, int* records) {
       add(line);
     }
     if (move % 6 == 0) {
-      std::snprintf(line, sizeof line, "CIRCLE/%.3f,%.3f,-1,0,0,%d,1.25", x - 1.25, y,
-                    move % 12 == 0 ? 1 : -1);
+      std::snprintf(line, sizeof line, "CIRCLE/%.3f,%.3f,-1,0,0,%d,1.25", x - 1.25, y, move % 12 == 0 ? 1 : -1);
       add(line);
     }
     std::snprintf(line, sizeof line, "GOTO/%.3f,%.3f,-1", x, y);
@@ -96,9 +95,7 @@ std::string SyntheticCl() {
 }
 
 std::string Definition() {
-  return (std::filesystem::path(__FILE__).parent_path().parent_path() /
-          "tests/data/post/e2e/ngc.spm")
-      .string();
+  return (std::filesystem::path(__FILE__).parent_path().parent_path() / "tests/data/post/e2e/ngc.spm").string();
 }
 
 int CountLines(const std::string& path) {
@@ -130,8 +127,7 @@ void BM_PostOperations(benchmark::State& state) {
   CPost post;
   char16_t* names = nullptr;
   post.AllocNames(&names);
-  const std::u16string paths[] = {Widen(ncPath), Widen(withListing ? listingPath : ""),
-                                  Widen(Definition())};
+  const std::u16string paths[] = {Widen(ncPath), Widen(withListing ? listingPath : ""), Widen(Definition())};
   const int offsets[] = {POST_NAME_OUTPUT, POST_NAME_LISTING, POST_NAME_DEFINITION};
   for (int i = 0; i < 3; ++i) {
     std::copy(paths[i].begin(), paths[i].end(), names + offsets[i]);
@@ -166,11 +162,9 @@ void BM_PostOperations(benchmark::State& state) {
   const double ncLines = CountLines(ncPath);
   state.counters["nc_lines"] = ncLines;
   state.counters["records"] = records;
-  state.counters["nc_lines_per_s"] =
-      benchmark::Counter(ncLines * state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["nc_lines_per_s"] = benchmark::Counter(ncLines * state.iterations(), benchmark::Counter::kIsRate);
   state.counters["records_per_s"] =
-      benchmark::Counter(static_cast<double>(records) * state.iterations(),
-                         benchmark::Counter::kIsRate);
+      benchmark::Counter(static_cast<double>(records) * state.iterations(), benchmark::Counter::kIsRate);
   post.FreeBuffer(&names);
   if (std::getenv("TX_BENCH_KEEP") == nullptr) {
     std::remove(clPath.c_str());
@@ -178,11 +172,6 @@ void BM_PostOperations(benchmark::State& state) {
     std::remove(ncPath.c_str());
   }
 }
-BENCHMARK(BM_PostOperations)
-    ->Arg(0)
-    ->Arg(1)
-    ->ArgName("listing")
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+BENCHMARK(BM_PostOperations)->Arg(0)->Arg(1)->ArgName("listing")->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -1,16 +1,13 @@
 // Reading and writing a full definition (every field set, every block 20
 // lines), re-saving a folder of 500 definitions, and the memory a read takes
 // per line of a block of empty lines.
-#include <benchmark/benchmark.h>
-
 #include <malloc.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 
-#include <fstream>
-
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -128,7 +125,8 @@ void BM_PwrReadEmptyLinesMemory(benchmark::State& state) {
     out << "END_ProgramCodeStart\r\n";
     std::string crlf;
     for (int i = 0; i < 4096; ++i) crlf += "\r\n";
-    for (int64_t done = 0; done < lines; done += 4096) out.write(crlf.data(), 2 * std::min<int64_t>(4096, lines - done));
+    for (int64_t done = 0; done < lines; done += 4096)
+      out.write(crlf.data(), 2 * std::min<int64_t>(4096, lines - done));
     out << "END_ProgramCodeEnd\r\n";
   }
   double keptPerLine = 0, peakPerLine = 0;

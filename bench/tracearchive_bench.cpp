@@ -1,8 +1,8 @@
-#include <benchmark/benchmark.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+
+#include <benchmark/benchmark.h>
 
 #include "tracearchive.h"
 

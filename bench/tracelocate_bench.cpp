@@ -1,8 +1,8 @@
-#include <benchmark/benchmark.h>
-
 #include <cmath>
 #include <random>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "tracelocate.h"
 
@@ -55,10 +55,6 @@ void BM_TracePointInside(benchmark::State& state) {
   state.SetComplexityN(count);
   RingFree(&trace);
 }
-BENCHMARK(BM_TracePointInside)
-    ->RangeMultiplier(10)
-    ->Range(100, 100000)
-    ->Unit(benchmark::kMicrosecond)
-    ->Complexity();
+BENCHMARK(BM_TracePointInside)->RangeMultiplier(10)->Range(100, 100000)->Unit(benchmark::kMicrosecond)->Complexity();
 
 }  // namespace

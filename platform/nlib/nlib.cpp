@@ -16,8 +16,8 @@ enum StorageList : intptr_t {
 };
 
 // Storage starts behind the header, aligned for doubles and pointers.
-constexpr size_t kHeaderSize = (sizeof(NBLOCK) + alignof(std::max_align_t) - 1) /
-                               alignof(std::max_align_t) * alignof(std::max_align_t);
+constexpr size_t kHeaderSize =
+    (sizeof(NBLOCK) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
 
 void* Storage(NBLOCK* block) { return reinterpret_cast<char*>(block) + kHeaderSize; }
 
@@ -90,8 +90,8 @@ NHPOINT** S_getnet(int32_t n, int32_t m, NSTACK* stack) {
   // Row pointers first, then the points row after row; NHPOINT needs no more
   // alignment than the pointers give.
   const size_t pointerBytes = rowCount * sizeof(NHPOINT*);
-  auto* rows = static_cast<NHPOINT**>(
-      GetBlock(stack, LIST_NETS, pointerBytes + rowCount * columnCount * sizeof(NHPOINT)));
+  auto* rows =
+      static_cast<NHPOINT**>(GetBlock(stack, LIST_NETS, pointerBytes + rowCount * columnCount * sizeof(NHPOINT)));
   if (rows == nullptr) return nullptr;
   auto* points = reinterpret_cast<NHPOINT*>(reinterpret_cast<char*>(rows) + pointerBytes);
   for (size_t i = 0; i < rowCount; ++i) rows[i] = points + i * columnCount;

@@ -24,7 +24,7 @@ constexpr uint32_t kPaletteWhite = 0xFFFFFF;
 
 // Index 14 has no entry of its own: it is the default white.
 constexpr uint32_t kPaletteA[] = {
-    0x00FFFF, 0x000000, 0x0000FF, 0xFF00FF, 0x808080, 0x008000, 0x00FF00, 0x800000,
+    0x00FFFF, 0x000000, 0x0000FF, 0xFF00FF, 0x808080, 0x008000, 0x00FF00,      0x800000,
     0x000080, 0x808000, 0x800080, 0xFF0000, 0xC0C0C0, 0x008080, kPaletteWhite, 0xFFFF00,
 };
 
@@ -92,13 +92,10 @@ void ColorFromIndexRGB(int32_t index, COLOR_t* color) {
   ColorSet(chosen.r, chosen.g, chosen.b, color);
 }
 
-int32_t ColorEqual(const COLOR_t* a, const COLOR_t* b) {
-  return a->r == b->r && a->g == b->g && a->b == b->b ? 1 : 0;
-}
+int32_t ColorEqual(const COLOR_t* a, const COLOR_t* b) { return a->r == b->r && a->g == b->g && a->b == b->b ? 1 : 0; }
 
 uint32_t ColorToPacked(const COLOR_t* color) {
-  return static_cast<uint32_t>(color->r) | static_cast<uint32_t>(color->g) << 8 |
-         static_cast<uint32_t>(color->b) << 16;
+  return static_cast<uint32_t>(color->r) | static_cast<uint32_t>(color->g) << 8 | static_cast<uint32_t>(color->b) << 16;
 }
 
 void ColorFromPacked(COLOR_t* color, uint32_t packed) {

@@ -22,8 +22,7 @@ double PointTolerance(int32_t* status) {
 bool AnglesMatch(double a, double b, double tol) {
   if (std::fabs(a - b) <= tol) return true;
   const bool aAtZero = std::fabs(a) <= tol, bAtZero = std::fabs(b) <= tol;
-  const bool aAtFull = std::fabs(a - MATH_TWO_PI) <= tol,
-             bAtFull = std::fabs(b - MATH_TWO_PI) <= tol;
+  const bool aAtFull = std::fabs(a - MATH_TWO_PI) <= tol, bAtFull = std::fabs(b - MATH_TWO_PI) <= tol;
   return (aAtZero && bAtFull) || (aAtFull && bAtZero);
 }
 
@@ -56,10 +55,9 @@ POINT3_t ChordDirection(const POINT3_t& a, const POINT3_t& b) {
 }
 
 // The spatial arc (isArc 1) or circle through three points.
-int32_t BuildSpatial(int32_t isArc, const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2,
-                     CVARC_t* arc, FRAME_t* frame) {
-  return isArc ? CvArcFromThreePoints3D(p0, p1, p2, arc, frame)
-               : CvCircleFromThreePoints3D(p0, p1, p2, arc, frame);
+int32_t BuildSpatial(int32_t isArc, const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2, CVARC_t* arc,
+                     FRAME_t* frame) {
+  return isArc ? CvArcFromThreePoints3D(p0, p1, p2, arc, frame) : CvCircleFromThreePoints3D(p0, p1, p2, arc, frame);
 }
 
 struct SpatialPoint {
@@ -70,15 +68,15 @@ struct SpatialPoint {
 
 // Point, tangent and radial direction at t of the spatial arc or circle;
 // false when it cannot be built.
-bool SpatialPointAt(int32_t isArc, const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2,
-                    double t, SpatialPoint* out) {
+bool SpatialPointAt(int32_t isArc, const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2, double t,
+                    SpatialPoint* out) {
   CVARC_t arc{};
   FRAME_t frame{};
   if (BuildSpatial(isArc, p0, p1, p2, &arc, &frame) < 0) return false;
   POINT3_t local{}, tangent{};
   double angle = 0.0;
-  if (CvArcPointAtParam2D(&arc.centre, arc.radius, arc.startAngle, arc.endAngle, arc.clockwise, t,
-                          &local, &tangent, &angle) < 0) {
+  if (CvArcPointAtParam2D(&arc.centre, arc.radius, arc.startAngle, arc.endAngle, arc.clockwise, t, &local, &tangent,
+                          &angle) < 0) {
     return false;
   }
   out->point = Vec3FramePointToWorld(frame, local);
@@ -94,8 +92,8 @@ void SpatialChordAt(const POINT3_t* p0, const POINT3_t* p2, double t, SpatialPoi
 
 }  // namespace
 
-int32_t CvArcFromCentre(const POINT3_t* centre, const POINT3_t* start, const POINT3_t* end,
-                        double radius, int32_t clockwise, CVARC_t* arc) {
+int32_t CvArcFromCentre(const POINT3_t* centre, const POINT3_t* start, const POINT3_t* end, double radius,
+                        int32_t clockwise, CVARC_t* arc) {
   if (!centre || !start || !end || !arc) ERR_RETURN(ERR_BAD_ARGUMENT);
   int32_t status = 0;
   const double tolerance = PointTolerance(&status);
@@ -121,8 +119,7 @@ int32_t CvArcFromCentre(const POINT3_t* centre, const POINT3_t* start, const POI
   return 0;
 }
 
-int32_t CvArcFromThreePoints(const POINT3_t* start, const POINT3_t* interior, const POINT3_t* end,
-                             CVARC_t* arc) {
+int32_t CvArcFromThreePoints(const POINT3_t* start, const POINT3_t* interior, const POINT3_t* end, CVARC_t* arc) {
   if (!start || !interior || !end || !arc) ERR_RETURN(ERR_BAD_ARGUMENT);
   int collinear = 0;
   ERR_PASS(MathPointsCollinear(start, interior, end, &collinear));
@@ -140,8 +137,7 @@ int32_t CvArcFromThreePoints(const POINT3_t* start, const POINT3_t* interior, co
   POINT3_t centre{}, unused{};
   double t = 0, u1 = 0, t2 = 0, u2 = 0;
   int32_t crossing = 0;
-  CvxIntersectSegments(&middle1, &bisector1, &middle2, &bisector2, &centre, &t, &u1, &unused, &t2,
-                       &u2, &crossing);
+  CvxIntersectSegments(&middle1, &bisector1, &middle2, &bisector2, &centre, &t, &u1, &unused, &t2, &u2, &crossing);
   if (crossing != CVX_MEET && crossing != CVX_LINES_MEET) return ERR_BAD_ARGUMENT;
   centre.z = (start->z + interior->z + end->z) / 3.0;
   const double radius = Vec3DistanceXY(centre, *start);
@@ -149,15 +145,14 @@ int32_t CvArcFromThreePoints(const POINT3_t* start, const POINT3_t* interior, co
   return 0;
 }
 
-int32_t CvCircleFromThreePoints(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2,
-                                CVARC_t* arc) {
+int32_t CvCircleFromThreePoints(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2, CVARC_t* arc) {
   ERR_PASS(CvArcFromThreePoints(p0, p1, p2, arc));
   arc->endAngle = arc->startAngle + MATH_TWO_PI;
   return 0;
 }
 
-int32_t CvArcFromThreePoints3D(const POINT3_t* start, const POINT3_t* interior,
-                               const POINT3_t* end, CVARC_t* arc, FRAME_t* frame) {
+int32_t CvArcFromThreePoints3D(const POINT3_t* start, const POINT3_t* interior, const POINT3_t* end, CVARC_t* arc,
+                               FRAME_t* frame) {
   if (!start || !interior || !end || !arc || !frame) ERR_RETURN(ERR_BAD_ARGUMENT);
   POINT3_t u = MathSub(*interior, *start), v = MathSub(*end, *interior);
   ERR_PASS(MathNormalize(&u));
@@ -182,16 +177,15 @@ int32_t CvArcFromThreePoints3D(const POINT3_t* start, const POINT3_t* interior,
   return 0;
 }
 
-int32_t CvCircleFromThreePoints3D(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2,
-                                  CVARC_t* arc, FRAME_t* frame) {
+int32_t CvCircleFromThreePoints3D(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2, CVARC_t* arc,
+                                  FRAME_t* frame) {
   ERR_PASS(CvArcFromThreePoints3D(p0, p1, p2, arc, frame));
   arc->endAngle = arc->startAngle + MATH_TWO_PI;
   return 0;
 }
 
-int32_t CvArcFromCentreNormal3D(int32_t clockwise, const POINT3_t* centre, const POINT3_t* start,
-                                const POINT3_t* end, const POINT3_t* normal, CVARC_t* arc,
-                                FRAME_t* frame) {
+int32_t CvArcFromCentreNormal3D(int32_t clockwise, const POINT3_t* centre, const POINT3_t* start, const POINT3_t* end,
+                                const POINT3_t* normal, CVARC_t* arc, FRAME_t* frame) {
   if (!centre || !start || !end || !arc || !frame) ERR_RETURN(ERR_BAD_ARGUMENT);
   POINT3_t u = MathSub(*start, *centre), v = MathSub(*end, *centre);
   ERR_PASS(MathNormalize(&u));
@@ -225,14 +219,14 @@ int32_t CvArcFromCentreNormal3D(int32_t clockwise, const POINT3_t* centre, const
   return 0;
 }
 
-int32_t CvArcFromCentre3D(int32_t clockwise, const POINT3_t* centre, const POINT3_t* start,
-                          const POINT3_t* end, CVARC_t* arc, FRAME_t* frame) {
+int32_t CvArcFromCentre3D(int32_t clockwise, const POINT3_t* centre, const POINT3_t* start, const POINT3_t* end,
+                          CVARC_t* arc, FRAME_t* frame) {
   ERR_PASS(CvArcFromCentreNormal3D(clockwise, centre, start, end, nullptr, arc, frame));
   return 0;
 }
 
-int32_t CvCircleFromDiameter3D(const POINT3_t* a, const POINT3_t* b, const FRAME_t* frame,
-                               CVARC_t* arc, FRAME_t* frameOut) {
+int32_t CvCircleFromDiameter3D(const POINT3_t* a, const POINT3_t* b, const FRAME_t* frame, CVARC_t* arc,
+                               FRAME_t* frameOut) {
   if (!a || !b || !frame || !arc || !frameOut) ERR_RETURN(ERR_BAD_ARGUMENT);
   const POINT3_t localA = Vec3WorldPointToFrame(*frame, *a);
   const POINT3_t localB = Vec3WorldPointToFrame(*frame, *b);
@@ -254,9 +248,8 @@ int32_t CvArcTurnDirection(const POINT3_t* p0, const POINT3_t* p1, const POINT3_
   return u.x * v.y - u.y * v.x >= 0.0 ? 1 : -1;
 }
 
-int32_t CvArcPointAtParam2D(const POINT3_t* centre, double radius, double startAngle,
-                            double endAngle, int32_t clockwise, double t, POINT3_t* point,
-                            POINT3_t* tangent, double* angle) {
+int32_t CvArcPointAtParam2D(const POINT3_t* centre, double radius, double startAngle, double endAngle,
+                            int32_t clockwise, double t, POINT3_t* point, POINT3_t* tangent, double* angle) {
   if (!centre || !point) ERR_RETURN(ERR_BAD_ARGUMENT);
   int32_t status = 0;
   const double tolerance = PointTolerance(&status);
@@ -271,8 +264,8 @@ int32_t CvArcPointAtParam2D(const POINT3_t* centre, double radius, double startA
   return 0;
 }
 
-int32_t CvArcPointAtParamZ(const POINT3_t* centre, double radius, double startAngle,
-                           double endAngle, int32_t clockwise, double t, POINT3_t* point) {
+int32_t CvArcPointAtParamZ(const POINT3_t* centre, double radius, double startAngle, double endAngle, int32_t clockwise,
+                           double t, POINT3_t* point) {
   if (!centre || !point) ERR_RETURN(ERR_BAD_ARGUMENT);
   int32_t status = 0;
   const double tolerance = PointTolerance(&status);
@@ -284,19 +277,18 @@ int32_t CvArcPointAtParamZ(const POINT3_t* centre, double radius, double startAn
   return 0;
 }
 
-int32_t CvArcPointAtParameterXY(int32_t isArc, const POINT3_t* p0, const POINT3_t* p1,
-                                const POINT3_t* p2, double t, POINT3_t* point, POINT3_t* tangent) {
+int32_t CvArcPointAtParameterXY(int32_t isArc, const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2, double t,
+                                POINT3_t* point, POINT3_t* tangent) {
   if (!p0 || !p1 || !p2 || !point) ERR_RETURN(ERR_BAD_ARGUMENT);
   CVARC_t arc{};
-  const int32_t built = isArc ? CvArcFromThreePoints(p0, p1, p2, &arc)
-                              : CvCircleFromThreePoints(p0, p1, p2, &arc);
+  const int32_t built = isArc ? CvArcFromThreePoints(p0, p1, p2, &arc) : CvCircleFromThreePoints(p0, p1, p2, &arc);
   if (built == 0 && !isArc && arc.clockwise) {
     // A clockwise circle's record opens at p2; its travel starts at p0.
     arc.startAngle = AngleAbout(arc.centre, *p0);
     arc.endAngle = arc.startAngle + MATH_TWO_PI;
   }
-  if (built == 0 && CvArcPointAtParam2D(&arc.centre, arc.radius, arc.startAngle, arc.endAngle,
-                                        arc.clockwise, t, point, tangent, nullptr) == 0) {
+  if (built == 0 && CvArcPointAtParam2D(&arc.centre, arc.radius, arc.startAngle, arc.endAngle, arc.clockwise, t, point,
+                                        tangent, nullptr) == 0) {
     return 0;
   }
   // No arc: the chord answers.
@@ -309,15 +301,14 @@ int32_t CvArcPointAtParameterXY(int32_t isArc, const POINT3_t* p0, const POINT3_
   return 0;
 }
 
-int32_t CvArcPointAtParameter(int32_t isArc, const POINT3_t* p0, const POINT3_t* p1,
-                              const POINT3_t* p2, double t, POINT3_t* point, POINT3_t* tangent) {
+int32_t CvArcPointAtParameter(int32_t isArc, const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2, double t,
+                              POINT3_t* point, POINT3_t* tangent) {
   ERR_PASS(CvArcPointFrameAtParameter(isArc, p0, p1, p2, t, point, tangent, nullptr));
   return 0;
 }
 
-int32_t CvArcPointFrameAtParameter(int32_t isArc, const POINT3_t* p0, const POINT3_t* p1,
-                                   const POINT3_t* p2, double t, POINT3_t* point,
-                                   POINT3_t* tangent, POINT3_t* radial) {
+int32_t CvArcPointFrameAtParameter(int32_t isArc, const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2, double t,
+                                   POINT3_t* point, POINT3_t* tangent, POINT3_t* radial) {
   if (!p0 || !p1 || !p2 || !point) ERR_RETURN(ERR_BAD_ARGUMENT);
   SpatialPoint result{};
   const bool onArc = SpatialPointAt(isArc, p0, p1, p2, t, &result);
@@ -328,8 +319,8 @@ int32_t CvArcPointFrameAtParameter(int32_t isArc, const POINT3_t* p0, const POIN
   return 0;
 }
 
-int32_t CvArcCentreNormal3D(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2,
-                            POINT3_t* centre, POINT3_t* normal) {
+int32_t CvArcCentreNormal3D(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2, POINT3_t* centre,
+                            POINT3_t* normal) {
   if (!centre || !normal) ERR_RETURN(ERR_BAD_ARGUMENT);
   CVARC_t arc{};
   FRAME_t frame{};
@@ -353,8 +344,8 @@ int32_t CvArcLength(const CVARC_t* arc, double* length) {
   return 0;
 }
 
-int32_t CvArcLengthThreePoints(int32_t isArc, const POINT3_t* p0, const POINT3_t* p1,
-                               const POINT3_t* p2, double* length) {
+int32_t CvArcLengthThreePoints(int32_t isArc, const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2,
+                               double* length) {
   if (!p0 || !p1 || !p2 || !length) ERR_RETURN(ERR_BAD_ARGUMENT);
   *length = 0.0;
   CVARC_t arc{};
@@ -366,8 +357,7 @@ int32_t CvArcLengthThreePoints(int32_t isArc, const POINT3_t* p0, const POINT3_t
   return CvArcLength(&arc, length);
 }
 
-int32_t CvArcLengthThreePointsXY(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2,
-                                 double* length) {
+int32_t CvArcLengthThreePointsXY(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2, double* length) {
   if (!length) ERR_RETURN(ERR_BAD_ARGUMENT);
   *length = 0.0;
   CVARC_t arc{};
@@ -395,14 +385,13 @@ int32_t CvArcParamOfAngle(double startAngle, double endAngle, double angle, doub
   } else {
     double sweep = endAngle + MATH_TWO_PI - startAngle;
     if (std::fabs(sweep) <= tolerance) sweep = MATH_TWO_PI;
-    *t = angle < endAngle ? (MATH_TWO_PI - startAngle + angle) / sweep
-                          : (angle - startAngle) / sweep;
+    *t = angle < endAngle ? (MATH_TWO_PI - startAngle + angle) / sweep : (angle - startAngle) / sweep;
   }
   return 0;
 }
 
-int32_t CvArcParamOfPointCentre(const POINT3_t* centre, double startAngle, double endAngle,
-                                int32_t clockwise, const POINT3_t* point, double* t) {
+int32_t CvArcParamOfPointCentre(const POINT3_t* centre, double startAngle, double endAngle, int32_t clockwise,
+                                const POINT3_t* point, double* t) {
   if (!centre || !point || !t) ERR_RETURN(ERR_BAD_ARGUMENT);
   int32_t status = 0;
   const double tolerance = PointTolerance(&status);
@@ -414,16 +403,15 @@ int32_t CvArcParamOfPointCentre(const POINT3_t* centre, double startAngle, doubl
   return 0;
 }
 
-int32_t CvArcParamOfPoint(const CVARC_t* arc, double startAngle, double endAngle,
-                          int32_t clockwise, const POINT3_t* point, double* t) {
+int32_t CvArcParamOfPoint(const CVARC_t* arc, double startAngle, double endAngle, int32_t clockwise,
+                          const POINT3_t* point, double* t) {
   if (!arc) ERR_RETURN(ERR_BAD_ARGUMENT);
   ERR_PASS(CvArcParamOfPointCentre(&arc->centre, startAngle, endAngle, clockwise, point, t));
   return 0;
 }
 
-int32_t CvArcProjectPoint(const POINT3_t* point, const CVARC_t* arc, double radius,
-                          double startAngle, double endAngle, int32_t clockwise,
-                          POINT3_t* projected, double* t, double* distance) {
+int32_t CvArcProjectPoint(const POINT3_t* point, const CVARC_t* arc, double radius, double startAngle, double endAngle,
+                          int32_t clockwise, POINT3_t* projected, double* t, double* distance) {
   if (!point || !arc || !projected || !t) ERR_RETURN(ERR_BAD_ARGUMENT);
   POINT3_t radial = MathSub(*point, arc->centre);
   const double length = MathLength(radial);

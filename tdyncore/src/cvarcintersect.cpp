@@ -59,8 +59,8 @@ int32_t ArcParameter(const ArcRange& arc, double angle, double* s) {
   return 0;
 }
 
-void WriteCrossings(const Crossings& found, POINT3_t* p1, double* first1, double* second1,
-                    POINT3_t* p2, double* first2, double* second2, int32_t* count) {
+void WriteCrossings(const Crossings& found, POINT3_t* p1, double* first1, double* second1, POINT3_t* p2, double* first2,
+                    double* second2, int32_t* count) {
   *count = found.count;
   if (found.count < 1) return;
   *p1 = found.slot[0].point;
@@ -88,8 +88,7 @@ bool OnCircle(const POINT3_t& point, const POINT3_t& centre, double radius) {
 // Crossings of segment a0-a1 with the circle; first = t on the segment,
 // second = circle parameter. Both slots are filled when the line crosses,
 // also where the count leaves them without meaning.
-int32_t LineCircle(const POINT3_t& a0, const POINT3_t& a1, const POINT3_t& centre,
-                   double radius, Crossings* out) {
+int32_t LineCircle(const POINT3_t& a0, const POINT3_t& a1, const POINT3_t& centre, double radius, Crossings* out) {
   out->count = 0;
   const POINT3_t d{a1.x - a0.x, a1.y - a0.y, 0.0};
   const double squaredLength = d.x * d.x + d.y * d.y;
@@ -122,9 +121,7 @@ int32_t LineCircle(const POINT3_t& a0, const POINT3_t& a1, const POINT3_t& centr
   const double halfChord = std::sqrt(radius * radius - h * h);
   const POINT3_t unit = MathScale(d, 1.0 / std::sqrt(squaredLength));
   const bool byY = std::fabs(d.x) <= std::fabs(d.y);
-  auto parameterOf = [&](const POINT3_t& p) {
-    return byY ? (p.y - a0.y) / d.y : (p.x - a0.x) / d.x;
-  };
+  auto parameterOf = [&](const POINT3_t& p) { return byY ? (p.y - a0.y) / d.y : (p.x - a0.x) / d.x; };
   for (int32_t k = 0; k < 2; ++k) {
     const double side = k == 0 ? halfChord : -halfChord;
     Crossing& c = out->slot[k];
@@ -136,8 +133,7 @@ int32_t LineCircle(const POINT3_t& a0, const POINT3_t& a1, const POINT3_t& centr
   // first crossing along the segment, and must not be counted twice.
   const bool a1On = OnCircle(a1, centre, radius), a0On = OnCircle(a0, centre, radius);
   auto nearerSlot = [&](const POINT3_t& end) {
-    return Vec3DistanceXY(end, out->slot[0].point) <= Vec3DistanceXY(end, out->slot[1].point) ? 0
-                                                                                               : 1;
+    return Vec3DistanceXY(end, out->slot[0].point) <= Vec3DistanceXY(end, out->slot[1].point) ? 0 : 1;
   };
   const int32_t a1Slot = a1On ? nearerSlot(a1) : -1;
   if (a1On) out->slot[a1Slot] = {a1, 1.0, 0.0};
@@ -214,8 +210,7 @@ bool AnyNull(std::initializer_list<const void*> pointers) {
 }
 
 // Crossings of two circles; first = parameter on circle 1, second on circle 2.
-int32_t CircleCircle(const POINT3_t& c1, double r1, const POINT3_t& c2, double r2,
-                     Crossings* out) {
+int32_t CircleCircle(const POINT3_t& c1, double r1, const POINT3_t& c2, double r2, Crossings* out) {
   out->count = 0;
   const POINT3_t delta{c2.x - c1.x, c2.y - c1.y, 0.0};
   const double d = Vec3LengthXY(delta);
@@ -279,21 +274,18 @@ int32_t CircleCircle(const POINT3_t& c1, double r1, const POINT3_t& c2, double r
 }
 
 // The point on the arc at an angle, with the arc's centre z.
-int32_t PointAtAngle(const POINT3_t& centre, double radius, const ArcRange& arc, double angle,
-                     POINT3_t* point, double* parameter) {
+int32_t PointAtAngle(const POINT3_t& centre, double radius, const ArcRange& arc, double angle, POINT3_t* point,
+                     double* parameter) {
   ERR_PASS(ArcParameter(arc, angle, parameter));
-  ERR_PASS(CvArcPointAtParamZ(&centre, radius, arc.startAngle, arc.endAngle, arc.clockwise,
-                              *parameter, point));
+  ERR_PASS(CvArcPointAtParamZ(&centre, radius, arc.startAngle, arc.endAngle, arc.clockwise, *parameter, point));
   return 0;
 }
 
 // The ends of the common part of two arcs of one circle, at most two.
-int32_t CommonPartEnds(const POINT3_t& c1, double r1, const ArcRange& arc1, const POINT3_t& c2,
-                       double r2, const ArcRange& arc2, Crossings* found, int32_t* held) {
+int32_t CommonPartEnds(const POINT3_t& c1, double r1, const ArcRange& arc1, const POINT3_t& c2, double r2,
+                       const ArcRange& arc2, Crossings* found, int32_t* held) {
   *held = 0;
-  auto endOf = [](const ArcRange& arc, bool atStart) {
-    return (atStart != (arc.clockwise != 0)) ? 0.0 : 1.0;
-  };
+  auto endOf = [](const ArcRange& arc, bool atStart) { return (atStart != (arc.clockwise != 0)) ? 0.0 : 1.0; };
   // An end of arc 2 on arc 1, then an end of arc 1 on arc 2.
   struct Candidate {
     bool secondOnFirst;
@@ -326,8 +318,8 @@ int32_t CommonPartEnds(const POINT3_t& c1, double r1, const ArcRange& arc1, cons
 
 // Crossings of two arcs; held = the slots that hold a point (for arcs of one
 // circle, count 3, the ends of their common part).
-int32_t ArcArc(const POINT3_t& c1, double r1, const ArcRange& arc1, const POINT3_t& c2,
-               double r2, const ArcRange& arc2, Crossings* found, int32_t* held) {
+int32_t ArcArc(const POINT3_t& c1, double r1, const ArcRange& arc1, const POINT3_t& c2, double r2, const ArcRange& arc2,
+               Crossings* found, int32_t* held) {
   ERR_PASS(CircleCircle(c1, r1, c2, r2, found));
   *held = found->count;
   if (found->count == 3) {
@@ -354,8 +346,8 @@ int32_t ArcArc(const POINT3_t& c1, double r1, const ArcRange& arc1, const POINT3
 }
 
 // As WriteCrossings, writing only the slots that hold a point.
-void WriteHeld(const Crossings& found, int32_t held, POINT3_t* p1, double* s1, double* u1,
-               POINT3_t* p2, double* s2, double* u2, int32_t* count) {
+void WriteHeld(const Crossings& found, int32_t held, POINT3_t* p1, double* s1, double* u1, POINT3_t* p2, double* s2,
+               double* u2, int32_t* count) {
   Crossings shown = found;
   shown.count = held;
   WriteCrossings(shown, p1, s1, u1, p2, s2, u2, count);
@@ -365,18 +357,17 @@ void WriteHeld(const Crossings& found, int32_t held, POINT3_t* p1, double* s1, d
 // The segment against the arc (or, for fullCircle, the whole circle) through
 // three points; a full circle's parameters run over the turn from its
 // record's startAngle.
-int32_t LineThreePointArc(bool fullCircle, const POINT3_t* a0, const POINT3_t* a1,
-                          const POINT3_t* arc0, const POINT3_t* arc1, const POINT3_t* arc2,
-                          POINT3_t* p1, double* t1, double* s1, POINT3_t* p2, double* t2,
-                          double* s2, int32_t* count) {
+int32_t LineThreePointArc(bool fullCircle, const POINT3_t* a0, const POINT3_t* a1, const POINT3_t* arc0,
+                          const POINT3_t* arc1, const POINT3_t* arc2, POINT3_t* p1, double* t1, double* s1,
+                          POINT3_t* p2, double* t2, double* s2, int32_t* count) {
   if (!count) ERR_RETURN(ERR_BAD_ARGUMENT);
   *count = 0;
   CVARC_t arc{};
   ERR_PASS(BuildArc(arc0, arc1, arc2, &arc));
   const double start = fullCircle ? 0.0 : arc.startAngle;
   const double end = fullCircle ? MATH_TWO_PI : arc.endAngle;
-  ERR_PASS(CvxIntersectLineArc(a0, a1, &arc.centre, arc.radius, start, end, arc.clockwise, p1, t1,
-                               s1, p2, t2, s2, count));
+  ERR_PASS(
+      CvxIntersectLineArc(a0, a1, &arc.centre, arc.radius, start, end, arc.clockwise, p1, t1, s1, p2, t2, s2, count));
   if (!fullCircle) return 0;
   if (*count >= 1) ERR_PASS(CvArcParamOnFullTurn(&arc, arc.startAngle, p1, s1));
   if (*count == 2) ERR_PASS(CvArcParamOnFullTurn(&arc, arc.startAngle, p2, s2));
@@ -386,9 +377,8 @@ int32_t LineThreePointArc(bool fullCircle, const POINT3_t* a0, const POINT3_t* a
 // Two arcs (or, for fullCircles, their whole circles) through three points
 // each; full circles' parameters run over the turns from their records'
 // startAngle.
-int32_t ThreePointArcs(bool fullCircles, const POINT3_t* a0, const POINT3_t* a1,
-                       const POINT3_t* a2, const POINT3_t* b0, const POINT3_t* b1,
-                       const POINT3_t* b2, POINT3_t* p1, double* s1, double* u1, POINT3_t* p2,
+int32_t ThreePointArcs(bool fullCircles, const POINT3_t* a0, const POINT3_t* a1, const POINT3_t* a2, const POINT3_t* b0,
+                       const POINT3_t* b1, const POINT3_t* b2, POINT3_t* p1, double* s1, double* u1, POINT3_t* p2,
                        double* s2, double* u2, int32_t* count) {
   if (!count) ERR_RETURN(ERR_BAD_ARGUMENT);
   *count = 0;
@@ -399,9 +389,9 @@ int32_t ThreePointArcs(bool fullCircles, const POINT3_t* a0, const POINT3_t* a1,
     if (fullCircles) return start ? 0.0 : MATH_TWO_PI;
     return start ? arc.startAngle : arc.endAngle;
   };
-  ERR_PASS(CvxIntersectArcs(&arcA.centre, arcA.radius, range(arcA, true), range(arcA, false),
-                            arcA.clockwise, &arcB.centre, arcB.radius, range(arcB, true),
-                            range(arcB, false), arcB.clockwise, p1, s1, u1, p2, s2, u2, count));
+  ERR_PASS(CvxIntersectArcs(&arcA.centre, arcA.radius, range(arcA, true), range(arcA, false), arcA.clockwise,
+                            &arcB.centre, arcB.radius, range(arcB, true), range(arcB, false), arcB.clockwise, p1, s1,
+                            u1, p2, s2, u2, count));
   if (!fullCircles || *count == 0) return 0;
   ERR_PASS(CvArcParamOnFullTurn(&arcA, arcA.startAngle, p1, s1));
   ERR_PASS(CvArcParamOnFullTurn(&arcB, arcB.startAngle, p1, u1));
@@ -414,9 +404,9 @@ int32_t ThreePointArcs(bool fullCircles, const POINT3_t* a0, const POINT3_t* a1,
 
 }  // namespace
 
-int32_t CvxIntersectLineCircle(const POINT3_t* a0, const POINT3_t* a1, const POINT3_t* centre,
-                               double radius, POINT3_t* p1, double* t1, double* s1, POINT3_t* p2,
-                               double* t2, double* s2, int32_t* count) {
+int32_t CvxIntersectLineCircle(const POINT3_t* a0, const POINT3_t* a1, const POINT3_t* centre, double radius,
+                               POINT3_t* p1, double* t1, double* s1, POINT3_t* p2, double* t2, double* s2,
+                               int32_t* count) {
   if (AnyNull({a0, a1, centre, p1, t1, s1, p2, t2, s2, count})) ERR_RETURN(ERR_BAD_ARGUMENT);
   *count = 0;
   Crossings found{};
@@ -425,10 +415,9 @@ int32_t CvxIntersectLineCircle(const POINT3_t* a0, const POINT3_t* a1, const POI
   return 0;
 }
 
-int32_t CvxIntersectLineArc(const POINT3_t* a0, const POINT3_t* a1, const POINT3_t* centre,
-                            double radius, double startAngle, double endAngle, int32_t clockwise,
-                            POINT3_t* p1, double* t1, double* s1, POINT3_t* p2, double* t2,
-                            double* s2, int32_t* count) {
+int32_t CvxIntersectLineArc(const POINT3_t* a0, const POINT3_t* a1, const POINT3_t* centre, double radius,
+                            double startAngle, double endAngle, int32_t clockwise, POINT3_t* p1, double* t1, double* s1,
+                            POINT3_t* p2, double* t2, double* s2, int32_t* count) {
   if (AnyNull({a0, a1, centre, p1, t1, s1, p2, t2, s2, count})) ERR_RETURN(ERR_BAD_ARGUMENT);
   *count = 0;
   Crossings found{};
@@ -438,35 +427,30 @@ int32_t CvxIntersectLineArc(const POINT3_t* a0, const POINT3_t* a1, const POINT3
   return 0;
 }
 
-int32_t CvxIntersectLineArcThreePoints(const POINT3_t* a0, const POINT3_t* a1,
-                                       const POINT3_t* arc0, const POINT3_t* arc1,
-                                       const POINT3_t* arc2, POINT3_t* p1, double* t1,
-                                       double* s1, POINT3_t* p2, double* t2, double* s2,
-                                       int32_t* count) {
+int32_t CvxIntersectLineArcThreePoints(const POINT3_t* a0, const POINT3_t* a1, const POINT3_t* arc0,
+                                       const POINT3_t* arc1, const POINT3_t* arc2, POINT3_t* p1, double* t1, double* s1,
+                                       POINT3_t* p2, double* t2, double* s2, int32_t* count) {
   ERR_PASS(LineThreePointArc(false, a0, a1, arc0, arc1, arc2, p1, t1, s1, p2, t2, s2, count));
   return 0;
 }
 
-int32_t CvxIntersectLineCircleThreePoints(const POINT3_t* a0, const POINT3_t* a1,
-                                          const POINT3_t* arc0, const POINT3_t* arc1,
-                                          const POINT3_t* arc2, POINT3_t* p1, double* t1,
-                                          double* s1, POINT3_t* p2, double* t2, double* s2,
-                                          int32_t* count) {
+int32_t CvxIntersectLineCircleThreePoints(const POINT3_t* a0, const POINT3_t* a1, const POINT3_t* arc0,
+                                          const POINT3_t* arc1, const POINT3_t* arc2, POINT3_t* p1, double* t1,
+                                          double* s1, POINT3_t* p2, double* t2, double* s2, int32_t* count) {
   ERR_PASS(LineThreePointArc(true, a0, a1, arc0, arc1, arc2, p1, t1, s1, p2, t2, s2, count));
   return 0;
 }
 
-int32_t CvxIntersectArcLine(const POINT3_t* arc0, const POINT3_t* arc1, const POINT3_t* arc2,
-                            const POINT3_t* a0, const POINT3_t* a1, POINT3_t* p1, double* s1,
-                            double* t1, POINT3_t* p2, double* s2, double* t2, int32_t* count) {
-  ERR_PASS(CvxIntersectLineArcThreePoints(a0, a1, arc0, arc1, arc2, p1, t1, s1, p2, t2, s2,
-                                          count));
+int32_t CvxIntersectArcLine(const POINT3_t* arc0, const POINT3_t* arc1, const POINT3_t* arc2, const POINT3_t* a0,
+                            const POINT3_t* a1, POINT3_t* p1, double* s1, double* t1, POINT3_t* p2, double* s2,
+                            double* t2, int32_t* count) {
+  ERR_PASS(CvxIntersectLineArcThreePoints(a0, a1, arc0, arc1, arc2, p1, t1, s1, p2, t2, s2, count));
   return 0;
 }
 
-int32_t CvxIntersectCircles(const POINT3_t* centre1, double radius1, const POINT3_t* centre2,
-                            double radius2, POINT3_t* p1, double* s1, double* u1, POINT3_t* p2,
-                            double* s2, double* u2, int32_t* count) {
+int32_t CvxIntersectCircles(const POINT3_t* centre1, double radius1, const POINT3_t* centre2, double radius2,
+                            POINT3_t* p1, double* s1, double* u1, POINT3_t* p2, double* s2, double* u2,
+                            int32_t* count) {
   if (AnyNull({centre1, centre2, p1, s1, u1, p2, s2, u2, count})) ERR_RETURN(ERR_BAD_ARGUMENT);
   *count = 0;
   Crossings found{};
@@ -475,10 +459,9 @@ int32_t CvxIntersectCircles(const POINT3_t* centre1, double radius1, const POINT
   return 0;
 }
 
-int32_t CvxIntersectArcs(const POINT3_t* centre1, double radius1, double startAngle1,
-                         double endAngle1, int32_t clockwise1, const POINT3_t* centre2,
-                         double radius2, double startAngle2, double endAngle2,
-                         int32_t clockwise2, POINT3_t* p1, double* s1, double* u1, POINT3_t* p2,
+int32_t CvxIntersectArcs(const POINT3_t* centre1, double radius1, double startAngle1, double endAngle1,
+                         int32_t clockwise1, const POINT3_t* centre2, double radius2, double startAngle2,
+                         double endAngle2, int32_t clockwise2, POINT3_t* p1, double* s1, double* u1, POINT3_t* p2,
                          double* s2, double* u2, int32_t* count) {
   if (AnyNull({centre1, centre2, p1, s1, u1, p2, s2, u2, count})) ERR_RETURN(ERR_BAD_ARGUMENT);
   *count = 0;
@@ -490,26 +473,23 @@ int32_t CvxIntersectArcs(const POINT3_t* centre1, double radius1, double startAn
   return 0;
 }
 
-int32_t CvxIntersectArcsThreePoints(const POINT3_t* a0, const POINT3_t* a1, const POINT3_t* a2,
-                                    const POINT3_t* b0, const POINT3_t* b1, const POINT3_t* b2,
-                                    POINT3_t* p1, double* s1, double* u1, POINT3_t* p2,
-                                    double* s2, double* u2, int32_t* count) {
+int32_t CvxIntersectArcsThreePoints(const POINT3_t* a0, const POINT3_t* a1, const POINT3_t* a2, const POINT3_t* b0,
+                                    const POINT3_t* b1, const POINT3_t* b2, POINT3_t* p1, double* s1, double* u1,
+                                    POINT3_t* p2, double* s2, double* u2, int32_t* count) {
   ERR_PASS(ThreePointArcs(false, a0, a1, a2, b0, b1, b2, p1, s1, u1, p2, s2, u2, count));
   return 0;
 }
 
-int32_t CvxIntersectCirclesThreePoints(const POINT3_t* a0, const POINT3_t* a1, const POINT3_t* a2,
-                                       const POINT3_t* b0, const POINT3_t* b1, const POINT3_t* b2,
-                                       POINT3_t* p1, double* s1, double* u1, POINT3_t* p2,
-                                       double* s2, double* u2, int32_t* count) {
+int32_t CvxIntersectCirclesThreePoints(const POINT3_t* a0, const POINT3_t* a1, const POINT3_t* a2, const POINT3_t* b0,
+                                       const POINT3_t* b1, const POINT3_t* b2, POINT3_t* p1, double* s1, double* u1,
+                                       POINT3_t* p2, double* s2, double* u2, int32_t* count) {
   ERR_PASS(ThreePointArcs(true, a0, a1, a2, b0, b1, b2, p1, s1, u1, p2, s2, u2, count));
   return 0;
 }
 
-int32_t CvxIntersectLineEllipse(const POINT3_t* a, const POINT3_t* b, const POINT3_t* centre,
-                                double semiAxisY, double semiAxisX, double rotation,
-                                POINT3_t* p1, double* t1, double* e1, POINT3_t* p2, double* t2,
-                                double* e2, int32_t* count) {
+int32_t CvxIntersectLineEllipse(const POINT3_t* a, const POINT3_t* b, const POINT3_t* centre, double semiAxisY,
+                                double semiAxisX, double rotation, POINT3_t* p1, double* t1, double* e1, POINT3_t* p2,
+                                double* t2, double* e2, int32_t* count) {
   if (AnyNull({a, b, centre, p1, t1, e1, p2, t2, e2, count})) ERR_RETURN(ERR_BAD_ARGUMENT);
   *count = 0;
   double tolerance = 0.0, intersectTolerance = 0.0;
@@ -546,20 +526,17 @@ int32_t CvxIntersectLineEllipse(const POINT3_t* a, const POINT3_t* b, const POIN
   const POINT3_t origin{0.0, 0.0, 0.0};
   for (int32_t i = 0; i < found; ++i) {
     POINT3_t local{la.x + roots[i] * dX, la.y + roots[i] * dY, 0.0};
-    hits[i].point = {local.x * c - local.y * s + centre->x, local.x * s + local.y * c + centre->y,
-                     0.0};
+    hits[i].point = {local.x * c - local.y * s + centre->x, local.x * s + local.y * c + centre->y, 0.0};
     hits[i].first = roots[i];
-    ERR_PASS(CvArcParameterOfPoint(&origin, 0.0, semiAxisY, 0.0, MATH_TWO_PI, 0, &local,
-                                   &hits[i].second));
+    ERR_PASS(CvArcParameterOfPoint(&origin, 0.0, semiAxisY, 0.0, MATH_TWO_PI, 0, &local, &hits[i].second));
   }
   WriteCrossings({{hits[0], hits[1]}, found}, p1, t1, e1, p2, t2, e2, count);
   return 0;
 }
 
-int32_t CvCircleCircleNearestPoints(const POINT3_t* a0, const POINT3_t* a1, const POINT3_t* a2,
-                                    const POINT3_t* b0, const POINT3_t* b1, const POINT3_t* b2,
-                                    double* distance, double* tA, POINT3_t* nearestA, double* tB,
-                                    POINT3_t* nearestB) {
+int32_t CvCircleCircleNearestPoints(const POINT3_t* a0, const POINT3_t* a1, const POINT3_t* a2, const POINT3_t* b0,
+                                    const POINT3_t* b1, const POINT3_t* b2, double* distance, double* tA,
+                                    POINT3_t* nearestA, double* tB, POINT3_t* nearestB) {
   if (AnyNull({a0, a1, a2, b0, b1, b2, distance, tA, nearestA, tB, nearestB})) {
     ERR_RETURN(ERR_BAD_ARGUMENT);
   }
@@ -594,8 +571,7 @@ int32_t CvCircleCircleNearestPoints(const POINT3_t* a0, const POINT3_t* a1, cons
     if (d < rA + rB + kConcentric) {
       POINT3_t second{};
       double s1 = 0, u1 = 0, s2 = 0, u2 = 0;
-      ERR_PASS(CvxIntersectCirclesThreePoints(a0, a1, a2, b0, b1, b2, &qA, &s1, &u1, &second, &s2,
-                                              &u2, &crossings));
+      ERR_PASS(CvxIntersectCirclesThreePoints(a0, a1, a2, b0, b1, b2, &qA, &s1, &u1, &second, &s2, &u2, &crossings));
       qB = qA;
     }
     if (crossings == 0) {

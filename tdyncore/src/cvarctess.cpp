@@ -39,8 +39,8 @@ bool IsFullTurn(double sweep) { return std::fabs(std::fabs(sweep) - MATH_TWO_PI)
 // chords + 1 points of the arc by the three-term rotation recurrence. The
 // last point is the exact end (the first point again for a full turn): the
 // recurrence drifts by rounding, and closedness is tested at 1e-14.
-int32_t AppendArcPoints(const POINT3_t& centre, double radius, double startAngle, double sweep,
-                        int32_t chords, ARRAY_t* array) {
+int32_t AppendArcPoints(const POINT3_t& centre, double radius, double startAngle, double sweep, int32_t chords,
+                        ARRAY_t* array) {
   ERR_PASS(ArrayClear(array));
   const double step = sweep / chords;
   const double twoCos = 2.0 * std::cos(step);
@@ -59,8 +59,7 @@ int32_t AppendArcPoints(const POINT3_t& centre, double radius, double startAngle
   const double endAngle = startAngle + sweep;
   const POINT3_t last = IsFullTurn(sweep) ? first
                                           : POINT3_t{centre.x + radius * std::cos(endAngle),
-                                                     centre.y + radius * std::sin(endAngle),
-                                                     centre.z};
+                                                     centre.y + radius * std::sin(endAngle), centre.z};
   ERR_PASS(ArrayAppend(&last, array));
   return 0;
 }
@@ -75,8 +74,7 @@ void MapToWorld(const FRAME_t& frame, ARRAY_t* array) {
 // The counter-clockwise sweep of a record's range (a full turn for equal
 // angles).
 double RecordSweep(const CVARC_t& arc) {
-  return arc.endAngle > arc.startAngle ? arc.endAngle - arc.startAngle
-                                       : MATH_TWO_PI - arc.startAngle + arc.endAngle;
+  return arc.endAngle > arc.startAngle ? arc.endAngle - arc.startAngle : MATH_TWO_PI - arc.startAngle + arc.endAngle;
 }
 
 int32_t AppendOnly(const POINT3_t* a, const POINT3_t* b, ARRAY_t* array) {
@@ -102,8 +100,7 @@ bool RadialXY(const POINT3_t& centre, const POINT3_t& point, POINT3_t* direction
 
 // The counter-clockwise record of the circle through three points (the order
 // reversed for a right turn); turn 0 when two consecutive points coincide.
-int32_t LeftTurningCircle(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2,
-                          int32_t* turn, CVARC_t* arc) {
+int32_t LeftTurningCircle(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2, int32_t* turn, CVARC_t* arc) {
   *turn = CvArcTurnDirection(p0, p1, p2);
   if (*turn == 0) return 0;
   if (*turn < 0) {
@@ -115,14 +112,12 @@ int32_t LeftTurningCircle(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t
 }
 
 void SetPointBoxAtMean(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2, BOX_t* box) {
-  const POINT3_t mean{(p0->x + p1->x + p2->x) / 3.0, (p0->y + p1->y + p2->y) / 3.0,
-                      (p0->z + p1->z + p2->z) / 3.0};
+  const POINT3_t mean{(p0->x + p1->x + p2->x) / 3.0, (p0->y + p1->y + p2->y) / 3.0, (p0->z + p1->z + p2->z) / 3.0};
   *box = {mean.x, mean.y, mean.z, mean.x, mean.y, mean.z};
 }
 
 // XY box of the arc (span) or of the whole circle through three points.
-int32_t ThreePointBox(bool span, const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2,
-                      BOX_t* box) {
+int32_t ThreePointBox(bool span, const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2, BOX_t* box) {
   if (!p0 || !p1 || !p2 || !box) ERR_RETURN(ERR_BAD_ARGUMENT);
   int32_t turn = 0;
   CVARC_t arc{};
@@ -144,8 +139,7 @@ int32_t ThreePointBox(bool span, const POINT3_t* p0, const POINT3_t* p1, const P
 
 // ---- Parameters over a full turn -----------------------------------------
 
-int32_t CvArcParamOnFullTurn(const CVARC_t* arc, double rangeStart, const POINT3_t* point,
-                             double* t) {
+int32_t CvArcParamOnFullTurn(const CVARC_t* arc, double rangeStart, const POINT3_t* point, double* t) {
   if (!arc || !point || !t) ERR_RETURN(ERR_BAD_ARGUMENT);
   double parameter = 0.0;
   ERR_PASS(CvArcParamOfPoint(arc, rangeStart, rangeStart + MATH_TWO_PI, 0, point, &parameter));
@@ -165,9 +159,8 @@ double CvArcTravelStartAngle(const CVARC_t* arc) {
 
 // ---- Nearest points ------------------------------------------------------
 
-int32_t CvArcNearestPointRange(const POINT3_t* point, const CVARC_t* arc, double radius,
-                               double startAngle, double endAngle, int32_t clockwise,
-                               POINT3_t* nearest, double* t, double* distance) {
+int32_t CvArcNearestPointRange(const POINT3_t* point, const CVARC_t* arc, double radius, double startAngle,
+                               double endAngle, int32_t clockwise, POINT3_t* nearest, double* t, double* distance) {
   if (!point || !arc || !nearest || !t) ERR_RETURN(ERR_BAD_ARGUMENT);
   double tolerance = 0.0;
   ERR_PASS(MathGetTolerance(TOL_POINT, &tolerance));
@@ -179,9 +172,8 @@ int32_t CvArcNearestPointRange(const POINT3_t* point, const CVARC_t* arc, double
     angle += MATH_TWO_PI;
   }
   const double rangeEnd = endAngle > MATH_TWO_PI + kZero ? endAngle - MATH_TWO_PI : endAngle;
-  const bool inside = rangeEnd > startAngle + kZero
-                          ? (startAngle <= angle && angle <= rangeEnd)
-                          : (angle >= startAngle || angle <= rangeEnd);
+  const bool inside = rangeEnd > startAngle + kZero ? (startAngle <= angle && angle <= rangeEnd)
+                                                    : (angle >= startAngle || angle <= rangeEnd);
   POINT3_t found{};
   if (inside) {
     found = OnCircle(centre, radius, angle);
@@ -207,34 +199,30 @@ int32_t CvArcNearestPointRange(const POINT3_t* point, const CVARC_t* arc, double
   return 0;
 }
 
-int32_t CvArcNearestPoint(const POINT3_t* point, const CVARC_t* arc, POINT3_t* nearest, double* t,
-                          double* distance) {
+int32_t CvArcNearestPoint(const POINT3_t* point, const CVARC_t* arc, POINT3_t* nearest, double* t, double* distance) {
   if (!arc) ERR_RETURN(ERR_BAD_ARGUMENT);
-  ERR_PASS(CvArcNearestPointRange(point, arc, arc->radius, arc->startAngle, arc->endAngle,
-                                  arc->clockwise, nearest, t, distance));
+  ERR_PASS(CvArcNearestPointRange(point, arc, arc->radius, arc->startAngle, arc->endAngle, arc->clockwise, nearest, t,
+                                  distance));
   return 0;
 }
 
-int32_t CvArcClosestPoint(int32_t isArc, const POINT3_t* point, const POINT3_t* p0,
-                          const POINT3_t* p1, const POINT3_t* p2, POINT3_t* nearest, double* t,
-                          double* distance) {
+int32_t CvArcClosestPoint(int32_t isArc, const POINT3_t* point, const POINT3_t* p0, const POINT3_t* p1,
+                          const POINT3_t* p2, POINT3_t* nearest, double* t, double* distance) {
   if (!point || !p0 || !p1 || !p2 || !nearest || !t) ERR_RETURN(ERR_BAD_ARGUMENT);
   CVARC_t arc{};
-  const int32_t built = isArc ? CvArcFromThreePoints(p0, p1, p2, &arc)
-                              : CvCircleFromThreePoints(p0, p1, p2, &arc);
+  const int32_t built = isArc ? CvArcFromThreePoints(p0, p1, p2, &arc) : CvCircleFromThreePoints(p0, p1, p2, &arc);
   if (built < 0) return CvClosestPointOnSegment2D(point, p0, p2, nearest, t, distance);
   ERR_PASS(CvArcNearestPoint(point, &arc, nearest, t, distance));
   return 0;
 }
 
-int32_t CvArcClosestPoint3D(int32_t isArc, const POINT3_t* point, const POINT3_t* p0,
-                            const POINT3_t* p1, const POINT3_t* p2, POINT3_t* nearest, double* t,
-                            double* distance) {
+int32_t CvArcClosestPoint3D(int32_t isArc, const POINT3_t* point, const POINT3_t* p0, const POINT3_t* p1,
+                            const POINT3_t* p2, POINT3_t* nearest, double* t, double* distance) {
   if (!point || !p0 || !p1 || !p2 || !nearest || !t) ERR_RETURN(ERR_BAD_ARGUMENT);
   CVARC_t arc{};
   FRAME_t frame{};
-  const int32_t built = isArc ? CvArcFromThreePoints3D(p0, p1, p2, &arc, &frame)
-                              : CvCircleFromThreePoints3D(p0, p1, p2, &arc, &frame);
+  const int32_t built =
+      isArc ? CvArcFromThreePoints3D(p0, p1, p2, &arc, &frame) : CvCircleFromThreePoints3D(p0, p1, p2, &arc, &frame);
   if (built < 0) return CvClosestPointOnSegment3D(point, p0, p2, nearest, t, distance);
   const POINT3_t local = Vec3WorldPointToFrame(frame, *point);
   POINT3_t localNearest{};
@@ -245,9 +233,8 @@ int32_t CvArcClosestPoint3D(int32_t isArc, const POINT3_t* point, const POINT3_t
   return 0;
 }
 
-int32_t CvCircleNearestPointThreePoints(const POINT3_t* point, const POINT3_t* p0,
-                                        const POINT3_t* p1, const POINT3_t* p2, double* distance,
-                                        POINT3_t* nearest) {
+int32_t CvCircleNearestPointThreePoints(const POINT3_t* point, const POINT3_t* p0, const POINT3_t* p1,
+                                        const POINT3_t* p2, double* distance, POINT3_t* nearest) {
   if (!point || !distance || !nearest) ERR_RETURN(ERR_BAD_ARGUMENT);
   CVARC_t arc{};
   ERR_PASS(CvArcFromThreePoints(p0, p1, p2, &arc));
@@ -264,10 +251,9 @@ int32_t CvCircleNearestPointThreePoints(const POINT3_t* point, const POINT3_t* p
   return 0;
 }
 
-int32_t CvSegmentCircleNearestPoints(const POINT3_t* a0, const POINT3_t* a1, const POINT3_t* p0,
-                                     const POINT3_t* p1, const POINT3_t* p2, double* distance,
-                                     double* tSegment, POINT3_t* onSegment, double* tCircle,
-                                     POINT3_t* onCircle) {
+int32_t CvSegmentCircleNearestPoints(const POINT3_t* a0, const POINT3_t* a1, const POINT3_t* p0, const POINT3_t* p1,
+                                     const POINT3_t* p2, double* distance, double* tSegment, POINT3_t* onSegment,
+                                     double* tCircle, POINT3_t* onCircle) {
   if (!a0 || !a1 || !distance || !tSegment || !onSegment || !tCircle || !onCircle) {
     ERR_RETURN(ERR_BAD_ARGUMENT);
   }
@@ -275,8 +261,7 @@ int32_t CvSegmentCircleNearestPoints(const POINT3_t* a0, const POINT3_t* a1, con
   ERR_PASS(CvArcFromThreePoints(p0, p1, p2, &arc));
   POINT3_t segmentPoint{};
   double segmentT = 0.0, centreDistance = 0.0;
-  ERR_PASS(CvClosestPointOnSegment2D(&arc.centre, a0, a1, &segmentPoint, &segmentT,
-                                     &centreDistance));
+  ERR_PASS(CvClosestPointOnSegment2D(&arc.centre, a0, a1, &segmentPoint, &segmentT, &centreDistance));
   POINT3_t radial{}, circlePoint{};
   if (centreDistance > MATH_SHORTEST && RadialXY(arc.centre, segmentPoint, &radial)) {
     circlePoint = Vec3AddScaled(arc.centre, arc.radius, radial);
@@ -295,9 +280,8 @@ int32_t CvSegmentCircleNearestPoints(const POINT3_t* a0, const POINT3_t* a1, con
   return 0;
 }
 
-void CvNearestEndPointPair(const POINT3_t* a0, const POINT3_t* a1, const POINT3_t* b0,
-                           const POINT3_t* b1, double* distance, POINT3_t* pointA,
-                           POINT3_t* pointB) {
+void CvNearestEndPointPair(const POINT3_t* a0, const POINT3_t* a1, const POINT3_t* b0, const POINT3_t* b1,
+                           double* distance, POINT3_t* pointA, POINT3_t* pointB) {
   if (!a0 || !a1 || !b0 || !b1 || !distance || !pointA || !pointB) return;
   const POINT3_t* pairs[4][2] = {{a0, b0}, {a0, b1}, {a1, b0}, {a1, b1}};
   double best = std::numeric_limits<double>::max();
@@ -321,39 +305,35 @@ int32_t CvPointArrayCreate(ARRAY_t** array) {
   return 0;
 }
 
-int32_t CvArcTessellate(double tolerance, const POINT3_t* centre, double radius,
-                        double startAngle, double sweep, ARRAY_t* array) {
+int32_t CvArcTessellate(double tolerance, const POINT3_t* centre, double radius, double startAngle, double sweep,
+                        ARRAY_t* array) {
   if (!centre || !array) ERR_RETURN(ERR_BAD_ARGUMENT);
-  ERR_PASS(AppendArcPoints(*centre, radius, startAngle, sweep,
-                           ArcChordCount(tolerance, radius, sweep), array));
+  ERR_PASS(AppendArcPoints(*centre, radius, startAngle, sweep, ArcChordCount(tolerance, radius, sweep), array));
   return 0;
 }
 
-int32_t CvArcTessellateCount(const POINT3_t* centre, double radius, double startAngle,
-                             double sweep, int32_t count, ARRAY_t* array) {
+int32_t CvArcTessellateCount(const POINT3_t* centre, double radius, double startAngle, double sweep, int32_t count,
+                             ARRAY_t* array) {
   if (!centre || !array || count < 1) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (count > kMaxArcChords) count = kCappedArcChords;
   ERR_PASS(AppendArcPoints(*centre, radius, startAngle, sweep, count, array));
   return 0;
 }
 
-int32_t CvCircleTessellate(double tolerance, double radius, const POINT3_t* centre,
-                           ARRAY_t* array) {
+int32_t CvCircleTessellate(double tolerance, double radius, const POINT3_t* centre, ARRAY_t* array) {
   if (!centre || !array) ERR_RETURN(ERR_BAD_ARGUMENT);
-  ERR_PASS(AppendArcPoints(*centre, radius, 0.0, MATH_TWO_PI,
-                           CircleChordCount(tolerance, radius), array));
+  ERR_PASS(AppendArcPoints(*centre, radius, 0.0, MATH_TWO_PI, CircleChordCount(tolerance, radius), array));
   return 0;
 }
 
-int32_t CvCircleTessellateCount(double radius, const POINT3_t* centre, int32_t count,
-                                ARRAY_t* array) {
+int32_t CvCircleTessellateCount(double radius, const POINT3_t* centre, int32_t count, ARRAY_t* array) {
   if (!centre || !array || count < 1) ERR_RETURN(ERR_BAD_ARGUMENT);
   ERR_PASS(AppendArcPoints(*centre, radius, 0.0, MATH_TWO_PI, count, array));
   return 0;
 }
 
-int32_t CvArcTessellateThreePoints(double tolerance, const POINT3_t* p0, const POINT3_t* p1,
-                                   const POINT3_t* p2, ARRAY_t* array) {
+int32_t CvArcTessellateThreePoints(double tolerance, const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2,
+                                   ARRAY_t* array) {
   if (!p0 || !p1 || !p2 || !array) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (MathDistance(*p0, *p1) < MATH_SHORTEST && MathDistance(*p0, *p2) < MATH_SHORTEST) {
     ERR_PASS(AppendOnly(p0, nullptr, array));
@@ -367,8 +347,7 @@ int32_t CvArcTessellateThreePoints(double tolerance, const POINT3_t* p0, const P
     return 0;
   }
   ERR_PASS(built);
-  ERR_PASS(CvArcTessellate(tolerance, &arc.centre, arc.radius, arc.startAngle, RecordSweep(arc),
-                           array));
+  ERR_PASS(CvArcTessellate(tolerance, &arc.centre, arc.radius, arc.startAngle, RecordSweep(arc), array));
   MapToWorld(frame, array);
   // The record runs from its start angle; a clockwise one starts at P2.
   if (arc.clockwise) ERR_PASS(ArrayReverse(array));
@@ -378,29 +357,25 @@ int32_t CvArcTessellateThreePoints(double tolerance, const POINT3_t* p0, const P
   return 0;
 }
 
-int32_t CvCircleTessellateThreePoints(double tolerance, const POINT3_t* p0, const POINT3_t* p1,
-                                      const POINT3_t* p2, ARRAY_t* array) {
+int32_t CvCircleTessellateThreePoints(double tolerance, const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2,
+                                      ARRAY_t* array) {
   if (!p0 || !p1 || !p2 || !array) ERR_RETURN(ERR_BAD_ARGUMENT);
   CVARC_t arc{};
   FRAME_t frame{};
   ERR_PASS(CvCircleFromThreePoints3D(p0, p1, p2, &arc, &frame));
-  ERR_PASS(CvArcTessellate(tolerance, &arc.centre, arc.radius, arc.startAngle, MATH_TWO_PI,
-                           array));
+  ERR_PASS(CvArcTessellate(tolerance, &arc.centre, arc.radius, arc.startAngle, MATH_TWO_PI, array));
   MapToWorld(frame, array);
   return 0;
 }
 
-int32_t CvArcTessellateInFrame(double tolerance, const CVARC_t* arc, const FRAME_t* frame,
-                               ARRAY_t* array) {
+int32_t CvArcTessellateInFrame(double tolerance, const CVARC_t* arc, const FRAME_t* frame, ARRAY_t* array) {
   if (!arc || !frame || !array) ERR_RETURN(ERR_BAD_ARGUMENT);
-  ERR_PASS(CvArcTessellate(tolerance, &arc->centre, arc->radius, arc->startAngle,
-                           RecordSweep(*arc), array));
+  ERR_PASS(CvArcTessellate(tolerance, &arc->centre, arc->radius, arc->startAngle, RecordSweep(*arc), array));
   MapToWorld(*frame, array);
   return 0;
 }
 
-int32_t CvCircleTessellateInFrame(double tolerance, const CVARC_t* arc, const FRAME_t* frame,
-                                  ARRAY_t* array) {
+int32_t CvCircleTessellateInFrame(double tolerance, const CVARC_t* arc, const FRAME_t* frame, ARRAY_t* array) {
   if (!arc || !frame || !array) ERR_RETURN(ERR_BAD_ARGUMENT);
   ERR_PASS(CvCircleTessellate(tolerance, arc->radius, &arc->centre, array));
   MapToWorld(*frame, array);
@@ -409,14 +384,12 @@ int32_t CvCircleTessellateInFrame(double tolerance, const CVARC_t* arc, const FR
 
 // ---- Bounding boxes --------------------------------------------------------
 
-int32_t CvArcBoxThreePoints(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2,
-                            BOX_t* box) {
+int32_t CvArcBoxThreePoints(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2, BOX_t* box) {
   ERR_PASS(ThreePointBox(false, p0, p1, p2, box));
   return 0;
 }
 
-int32_t CvArcSpanBoxThreePoints(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2,
-                                BOX_t* box) {
+int32_t CvArcSpanBoxThreePoints(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2, BOX_t* box) {
   ERR_PASS(ThreePointBox(true, p0, p1, p2, box));
   return 0;
 }
@@ -455,8 +428,7 @@ int32_t CvArcGetBoxXY(const CVARC_t* arc, BOX_t* box) {
   return 0;
 }
 
-int32_t CvArcBoxThreePoints3D(int32_t isArc, const POINT3_t* p0, const POINT3_t* p1,
-                              const POINT3_t* p2, BOX_t* box) {
+int32_t CvArcBoxThreePoints3D(int32_t isArc, const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2, BOX_t* box) {
   if (!p0 || !p1 || !p2 || !box) ERR_RETURN(ERR_BAD_ARGUMENT);
   double tolerance = 0.0;
   ERR_PASS(MathGetTolerance(TOL_CHORD, &tolerance));

@@ -38,8 +38,8 @@ struct Crossing {
 // A segment shorter than 1e-14: its midpoint meets the other segment when it
 // projects inside it at a distance below the linear tolerance. The foot and
 // its parameter on the other segment are written either way.
-bool DegenerateMeets(const POINT3_t& d0, const POINT3_t& d1, const POINT3_t& s0,
-                     const POINT3_t& s1, POINT3_t* point, double* parameter) {
+bool DegenerateMeets(const POINT3_t& d0, const POINT3_t& d1, const POINT3_t& s0, const POINT3_t& s1, POINT3_t* point,
+                     double* parameter) {
   const POINT3_t middle = Vec3Midpoint(d0, d1);
   double distance = 0.0;
   CvProjectPointOnLine2D(&middle, &s0, &s1, point, parameter, &distance);
@@ -48,8 +48,8 @@ bool DegenerateMeets(const POINT3_t& d0, const POINT3_t& d1, const POINT3_t& s0,
 
 // Exact crossings where an end of one axis-parallel segment lies on the
 // other's line; false when none applies. Later cases overwrite earlier ones.
-bool AxisParallelCrossing(const POINT3_t& a0, const POINT3_t& a1, const POINT3_t& b0,
-                          const POINT3_t& b1, Crossing* crossing) {
+bool AxisParallelCrossing(const POINT3_t& a0, const POINT3_t& a1, const POINT3_t& b0, const POINT3_t& b1,
+                          Crossing* crossing) {
   const POINT3_t da = MathSub(a1, a0), db = MathSub(b1, b0);
   bool found = false;
   auto take = [&](const POINT3_t& p, double t, double u) {
@@ -74,8 +74,7 @@ bool AxisParallelCrossing(const POINT3_t& a0, const POINT3_t& a1, const POINT3_t
 }
 
 // The general crossing of two lines that are not parallel.
-Crossing LineCrossing(const POINT3_t& a0, const POINT3_t& a1, const POINT3_t& b0,
-                      const POINT3_t& b1) {
+Crossing LineCrossing(const POINT3_t& a0, const POINT3_t& a1, const POINT3_t& b0, const POINT3_t& b1) {
   const POINT3_t da = MathSub(a1, a0), db = MathSub(b1, b0), d = MathSub(b0, a0);
   const double k = db.x * da.y - db.y * da.x;
   const double t = SnapToEnds((d.y * db.x - d.x * db.y) / k);
@@ -91,8 +90,8 @@ Crossing LineCrossing(const POINT3_t& a0, const POINT3_t& a1, const POINT3_t& b0
 
 }  // namespace
 
-int32_t CvxClassifyPoint(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* q,
-                         int32_t* side, int32_t* pointClass) {
+int32_t CvxClassifyPoint(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* q, int32_t* side,
+                         int32_t* pointClass) {
   if (!p0 || !p1 || !q || !side || !pointClass) ERR_RETURN(ERR_BAD_ARGUMENT);
   const POINT3_t e = MathSub(*p1, *p0), w = MathSub(*q, *p0);
   // The raw cross product, not normalised.
@@ -124,10 +123,9 @@ int32_t CvxClassifyPoint(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t*
   return 0;
 }
 
-int32_t CvxCollinearOverlap(const POINT3_t* a0, const POINT3_t* a1, const POINT3_t* b0,
-                            const POINT3_t* b1, int32_t classA0, int32_t classA1, int32_t classB0,
-                            int32_t classB1, POINT3_t* point, double* t, double* u,
-                            POINT3_t* point2, double* t2, double* u2, int32_t* count) {
+int32_t CvxCollinearOverlap(const POINT3_t* a0, const POINT3_t* a1, const POINT3_t* b0, const POINT3_t* b1,
+                            int32_t classA0, int32_t classA1, int32_t classB0, int32_t classB1, POINT3_t* point,
+                            double* t, double* u, POINT3_t* point2, double* t2, double* u2, int32_t* count) {
   if (!a0 || !a1 || !b0 || !b1 || !point || !t || !u || !point2 || !t2 || !u2 || !count) {
     ERR_RETURN(ERR_BAD_ARGUMENT);
   }
@@ -162,9 +160,9 @@ int32_t CvxCollinearOverlap(const POINT3_t* a0, const POINT3_t* a1, const POINT3
   return 0;
 }
 
-int32_t CvxIntersectSegments(const POINT3_t* a0, const POINT3_t* a1, const POINT3_t* b0,
-                             const POINT3_t* b1, POINT3_t* point, double* t, double* u,
-                             POINT3_t* point2, double* t2, double* u2, int32_t* status) {
+int32_t CvxIntersectSegments(const POINT3_t* a0, const POINT3_t* a1, const POINT3_t* b0, const POINT3_t* b1,
+                             POINT3_t* point, double* t, double* u, POINT3_t* point2, double* t2, double* u2,
+                             int32_t* status) {
   if (!a0 || !a1 || !b0 || !b1 || !point || !t || !u || !point2 || !t2 || !u2 || !status) {
     ERR_RETURN(ERR_BAD_ARGUMENT);
   }
@@ -209,15 +207,13 @@ int32_t CvxIntersectSegments(const POINT3_t* a0, const POINT3_t* a1, const POINT
     return 0;
   }
   int32_t count = 0;
-  CvxCollinearOverlap(a0, a1, b0, b1, classA0, classA1, classB0, classB1, point, t, u, point2, t2,
-                      u2, &count);
+  CvxCollinearOverlap(a0, a1, b0, b1, classA0, classA1, classB0, classB1, point, t, u, point2, t2, u2, &count);
   *status = count < 2 ? CVX_PARALLEL : CVX_OVERLAP;
   return 0;
 }
 
-int32_t CvxIntersectLines(const POINT3_t* a0, const POINT3_t* a1, const POINT3_t* b0,
-                          const POINT3_t* b1, POINT3_t* point, double* t, double* u,
-                          int32_t* status) {
+int32_t CvxIntersectLines(const POINT3_t* a0, const POINT3_t* a1, const POINT3_t* b0, const POINT3_t* b1,
+                          POINT3_t* point, double* t, double* u, int32_t* status) {
   if (!a0 || !a1 || !b0 || !b1 || !point || !t || !u || !status) ERR_RETURN(ERR_BAD_ARGUMENT);
   *status = -1;
   const POINT3_t da = MathSub(*a1, *a0), db = MathSub(*b1, *b0), d = MathSub(*b0, *a0);

@@ -14,8 +14,7 @@ namespace {
 // start at an offset aligned for any type, so that GetNext can step back from
 // a block's first element to its node without walking the list.
 constexpr size_t kBlockHeader =
-    (sizeof(DARRAYBLOCK_t) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) *
-    alignof(std::max_align_t);
+    (sizeof(DARRAYBLOCK_t) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
 
 // The sizes GetMemSize reports for the header and for each block's node.
 constexpr int64_t kHeaderMemSize = 32;
@@ -106,8 +105,7 @@ template <class A>
 unsigned char* SlotAt(const A* array, int32_t index) {
   DARRAYBLOCK_t* block = BlockAt(array, index / array->blockSize);
   if (block == nullptr) return nullptr;
-  return static_cast<unsigned char*>(block->data) +
-         static_cast<size_t>(index % array->blockSize) * SlotSize(array);
+  return static_cast<unsigned char*>(block->data) + static_cast<size_t>(index % array->blockSize) * SlotSize(array);
 }
 
 template <class A>
@@ -260,9 +258,7 @@ void* DArrayPtrGet(const DPTRARRAY_t* array, int32_t index) {
   return slot == nullptr ? nullptr : *reinterpret_cast<void**>(slot);
 }
 
-void* DArrayGetNext(const DARRAY_t* array, int32_t index, const void* previous) {
-  return Next(array, index, previous);
-}
+void* DArrayGetNext(const DARRAY_t* array, int32_t index, const void* previous) { return Next(array, index, previous); }
 
 void** DArrayPtrGetNext(const DPTRARRAY_t* array, int32_t index, void* const* previous) {
   return static_cast<void**>(Next(array, index, previous));

@@ -36,8 +36,7 @@ void ForEachVertex(const TRACE_t* trace, Visit visit) {
 }
 
 int32_t SideColor(const TRACEVERTEX_t* a, const TRACEVERTEX_t* b) {
-  return (a->flags & TRACEVTX_SIDE1) != 0 || (b->flags & TRACEVTX_SIDE1) != 0 ? kSide1Color
-                                                                               : kOtherSideColor;
+  return (a->flags & TRACEVTX_SIDE1) != 0 || (b->flags & TRACEVTX_SIDE1) != 0 ? kSide1Color : kOtherSideColor;
 }
 
 void DrawVertexLine(int32_t color, const TRACEVERTEX_t* p, const TRACEVERTEX_t* q) {
@@ -46,8 +45,7 @@ void DrawVertexLine(int32_t color, const TRACEVERTEX_t* p, const TRACEVERTEX_t* 
   DbgDrawLine(color, &a, &b);
 }
 
-void DrawVertexArc(int32_t color, const TRACEVERTEX_t* start, const TRACEVERTEX_t* mid,
-                   const TRACEVERTEX_t* end) {
+void DrawVertexArc(int32_t color, const TRACEVERTEX_t* start, const TRACEVERTEX_t* mid, const TRACEVERTEX_t* end) {
   const POINT3_t a = TraceVertexPoint(start);
   const POINT3_t b = TraceVertexPoint(mid);
   const POINT3_t c = TraceVertexPoint(end);
@@ -101,8 +99,7 @@ void DbgDrawArc(int32_t color, const POINT3_t* start, const POINT3_t* mid, const
   if (installedSink != nullptr) installedSink->DrawArc(color, start, mid, end);
 }
 
-void DbgDrawCircleArc(int32_t color, const POINT3_t* first, const POINT3_t* second,
-                      const POINT3_t* third) {
+void DbgDrawCircleArc(int32_t color, const POINT3_t* first, const POINT3_t* second, const POINT3_t* third) {
   if (installedSink != nullptr) installedSink->DrawCircleArc(color, first, second, third);
 }
 
@@ -127,17 +124,10 @@ void DbgDrawTraceColor7(const TRACE_t* trace) { DbgDrawTrace(kDefaultColor, trac
 void DbgDrawSegment(int32_t color, const TRACESEG_t* seg) {
   if (seg == nullptr) return;
   switch (seg->kind) {
-    case TRACESEG_LINE:
-      DrawVertexLine(color, seg->vtx0, seg->vtx1);
-      break;
-    case TRACESEG_ARC:
-      DrawVertexArc(color, seg->vtx0, seg->vtx1, seg->vtx2);
-      break;
-    case TRACESEG_CIRCLE:
-      DrawVertexCircle(color, seg->vtx0, seg->vtx1, seg->vtx2);
-      break;
-    default:
-      break;
+    case TRACESEG_LINE: DrawVertexLine(color, seg->vtx0, seg->vtx1); break;
+    case TRACESEG_ARC: DrawVertexArc(color, seg->vtx0, seg->vtx1, seg->vtx2); break;
+    case TRACESEG_CIRCLE: DrawVertexCircle(color, seg->vtx0, seg->vtx1, seg->vtx2); break;
+    default: break;
   }
 }
 
@@ -207,8 +197,7 @@ void DbgDrawPointArray(int32_t color, const ARRAY_t* array) {
   for (int32_t i = 1; i < array->count; ++i) {
     const auto* previous =
         reinterpret_cast<const TRACEVERTEX_t*>(bytes + static_cast<size_t>(i - 1) * array->elementSize);
-    const auto* vertex =
-        reinterpret_cast<const TRACEVERTEX_t*>(bytes + static_cast<size_t>(i) * array->elementSize);
+    const auto* vertex = reinterpret_cast<const TRACEVERTEX_t*>(bytes + static_cast<size_t>(i) * array->elementSize);
     DrawVertexLine(color, previous, vertex);
   }
 }
@@ -228,8 +217,7 @@ void DbgDrawTraceListByFlags(const TRACELISTNODE_t* list) {
 }
 
 void DbgDrawTraceListOffsets(int32_t color, const TRACELISTNODE_t* list) {
-  ForEachNode(list,
-              [&](const TRACELISTNODE_t* node) { DbgDrawVertexOffsets(color, node->trace); });
+  ForEachNode(list, [&](const TRACELISTNODE_t* node) { DbgDrawVertexOffsets(color, node->trace); });
 }
 
 void DbgDrawTraceGroups(int32_t color, const TRACEGROUP_t* groups) {

@@ -30,11 +30,9 @@ class CDbgDrawSink {
   virtual void DrawLine(const POINT3_t* p, const POINT3_t* q) = 0;
   virtual void DrawLineColor(int32_t color, const POINT3_t* p, const POINT3_t* q) = 0;
   // Arc from start through mid to end.
-  virtual void DrawArc(int32_t color, const POINT3_t* start, const POINT3_t* mid,
-                       const POINT3_t* end) = 0;
+  virtual void DrawArc(int32_t color, const POINT3_t* start, const POINT3_t* mid, const POINT3_t* end) = 0;
   // Full circle through three of its points.
-  virtual void DrawCircleArc(int32_t color, const POINT3_t* first, const POINT3_t* second,
-                             const POINT3_t* third) = 0;
+  virtual void DrawCircleArc(int32_t color, const POINT3_t* first, const POINT3_t* second, const POINT3_t* third) = 0;
 };
 
 // ---- The sink ------------------------------------------------------------
@@ -54,8 +52,7 @@ void DbgDrawPoint(int32_t color, const POINT3_t* p);
 void DbgDrawLinePlain(const POINT3_t* p, const POINT3_t* q);
 void DbgDrawLine(int32_t color, const POINT3_t* p, const POINT3_t* q);
 void DbgDrawArc(int32_t color, const POINT3_t* start, const POINT3_t* mid, const POINT3_t* end);
-void DbgDrawCircleArc(int32_t color, const POINT3_t* first, const POINT3_t* second,
-                      const POINT3_t* third);
+void DbgDrawCircleArc(int32_t color, const POINT3_t* first, const POINT3_t* second, const POINT3_t* third);
 
 // ---- Traces (positions of the vertices) ------------------------------------
 

@@ -1,10 +1,10 @@
 #include "display.h"
 
-#include <GL/gl.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#include <GL/gl.h>
 
 #include "color.h"
 #include "dbgdraw.h"
@@ -76,9 +76,8 @@ FRAME_t PlacementFrame(const POINT3_t* axisPoint, const POINT3_t* axisDir, const
   MATRIX3_t turn;
   // An axis too short to give a direction leaves the axes as they are.
   if (axisDir != nullptr && Mat3FromZAxis(axisDir, &turn) == 0) {
-    MATRIX3_t axes = {{placed.xAxis.x, placed.xAxis.y, placed.xAxis.z, placed.yAxis.x,
-                       placed.yAxis.y, placed.yAxis.z, placed.zAxis.x, placed.zAxis.y,
-                       placed.zAxis.z}};
+    MATRIX3_t axes = {{placed.xAxis.x, placed.xAxis.y, placed.xAxis.z, placed.yAxis.x, placed.yAxis.y, placed.yAxis.z,
+                       placed.zAxis.x, placed.zAxis.y, placed.zAxis.z}};
     Mat3Multiply(&turn, &axes, &axes);
     Mat3GetRows(&axes, &placed.xAxis, &placed.yAxis, &placed.zAxis);
   }
@@ -92,16 +91,14 @@ POINT3_t TurnAboutZ(const POINT3_t& v, double cosine, double sine) {
 
 // Fills the empty ring with the profile's vertices turned by angle and placed in the
 // world; each vertex is copied whole, its flags included.
-int32_t FillTurnedProfile(const TRACE_t* profile, const FRAME_t& frame, double angle,
-                          RING_t* ring) {
+int32_t FillTurnedProfile(const TRACE_t* profile, const FRAME_t& frame, double angle, RING_t* ring) {
   if (profile->first == nullptr) return 0;
   const double cosine = std::cos(angle);
   const double sine = std::sin(angle);
   const RINGNODE_t* node = profile->first;
   do {
     TRACEVERTEX_t vertex = *TraceNodeVertex(node);
-    TraceVertexSetPoint(&vertex,
-                        Vec3FramePointToWorld(frame, TurnAboutZ(TraceVertexPoint(&vertex), cosine, sine)));
+    TraceVertexSetPoint(&vertex, Vec3FramePointToWorld(frame, TurnAboutZ(TraceVertexPoint(&vertex), cosine, sine)));
     vertex.vectorA = Vec3FrameVectorToWorld(frame, TurnAboutZ(vertex.vectorA, cosine, sine));
     ERR_PASS(RingAppend(ring, &vertex));
     node = static_cast<const RINGNODE_t*>(node->next);
@@ -146,8 +143,7 @@ void ForEachBandStep(const RING_t* start, const RING_t* end, Visit visit) {
   for (int32_t i = 1; i < count; ++i) {
     const RINGNODE_t* nextA = static_cast<const RINGNODE_t*>(nodeA->next);
     const RINGNODE_t* nextB = static_cast<const RINGNODE_t*>(nodeB->next);
-    visit(i, TraceNodeVertex(nodeA), TraceNodeVertex(nodeB), TraceNodeVertex(nextA),
-          TraceNodeVertex(nextB));
+    visit(i, TraceNodeVertex(nodeA), TraceNodeVertex(nodeB), TraceNodeVertex(nextA), TraceNodeVertex(nextB));
     nodeA = nextA;
     nodeB = nextB;
   }
@@ -156,15 +152,14 @@ void ForEachBandStep(const RING_t* start, const RING_t* end, Visit visit) {
 bool IsFluteTop(const TRACEVERTEX_t* vertex) { return (vertex->flags & TRACEVTX_FLUTE_TOP) != 0; }
 
 // The quads up to the first flagged vertex of A in colorB, the rest in colorA.
-void DrawShadedBand(const RING_t* start, const RING_t* end, const POINT3_t* colorA,
-                    const POINT3_t* colorB) {
+void DrawShadedBand(const RING_t* start, const RING_t* end, const POINT3_t* colorA, const POINT3_t* colorB) {
   SetColorDoubles(colorB);
   glBegin(GL_TRIANGLES);
   POINT3_t faceNormal{};
   int32_t flaggedIndex = 0;  // 0 until a flagged vertex is met
   ForEachBandStep(start, end,
-                  [&](int32_t i, const TRACEVERTEX_t* a0, const TRACEVERTEX_t* b0,
-                      const TRACEVERTEX_t* a1, const TRACEVERTEX_t* b1) {
+                  [&](int32_t i, const TRACEVERTEX_t* a0, const TRACEVERTEX_t* b0, const TRACEVERTEX_t* a1,
+                      const TRACEVERTEX_t* b1) {
                     if (flaggedIndex > 0 && i == flaggedIndex + 1) {
                       glEnd();
                       SetColorDoubles(colorA);
@@ -180,14 +175,13 @@ void DrawShadedBand(const RING_t* start, const RING_t* end, const POINT3_t* colo
 // The profile line of B, colorA from the first flagged vertex of B on, with
 // rungs from A to B at the first step and at each step after a flagged
 // vertex of A (the colour boundaries).
-void DrawOutlineBand(const RING_t* start, const RING_t* end, const POINT3_t* colorA,
-                     const POINT3_t* colorB) {
+void DrawOutlineBand(const RING_t* start, const RING_t* end, const POINT3_t* colorA, const POINT3_t* colorB) {
   SetColorDoubles(colorB);
   glBegin(GL_LINES);
   bool switched = false;
   ForEachBandStep(start, end,
-                  [&](int32_t i, const TRACEVERTEX_t* a0, const TRACEVERTEX_t* b0,
-                      const TRACEVERTEX_t* a1, const TRACEVERTEX_t* b1) {
+                  [&](int32_t i, const TRACEVERTEX_t* a0, const TRACEVERTEX_t* b0, const TRACEVERTEX_t* a1,
+                      const TRACEVERTEX_t* b1) {
                     if (!switched && IsFluteTop(b1)) {
                       SetColorDoubles(colorA);
                       switched = true;
@@ -297,16 +291,14 @@ void DisplayPolylineThick(const ARRAY_t* array) {
 
 void DisplayTriangle(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2) {
   if (p0 == nullptr || p1 == nullptr || p2 == nullptr) return;
-  const POINT3_t normal =
-      Unit(MathCross(Unit(MathSub(*p1, *p0)), Unit(MathSub(*p2, *p1))));
+  const POINT3_t normal = Unit(MathCross(Unit(MathSub(*p1, *p0)), Unit(MathSub(*p2, *p1))));
   EmitNormalFloat(&normal);
   EmitVertexFloat(p0);
   EmitVertexFloat(p1);
   EmitVertexFloat(p2);
 }
 
-void DisplayTriangleNormal(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2,
-                           const POINT3_t* normal) {
+void DisplayTriangleNormal(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2, const POINT3_t* normal) {
   EmitNormalFloat(normal);
   EmitVertexFloat(p0);
   EmitVertexFloat(p1);
@@ -314,8 +306,7 @@ void DisplayTriangleNormal(const POINT3_t* p0, const POINT3_t* p1, const POINT3_
 }
 
 void DisplayTriangleVertexNormals(const POINT3_t* p0, const POINT3_t* normal0, const POINT3_t* p1,
-                                  const POINT3_t* normal1, const POINT3_t* p2,
-                                  const POINT3_t* normal2) {
+                                  const POINT3_t* normal1, const POINT3_t* p2, const POINT3_t* normal2) {
   EmitNormalFloat(normal0);
   EmitVertexFloat(p0);
   EmitNormalFloat(normal1);
@@ -377,9 +368,8 @@ void DisplaySetKind2Color(int32_t r, int32_t g, int32_t b) { ColorSet(r, g, b, &
 
 // ---- Revolved profile and point marker -----------------------------------
 
-int32_t DisplayRevolvedProfile(int32_t mode, const TRACE_t* profile, const POINT3_t* axisPoint,
-                               const POINT3_t* axisDir, const FRAME_t* frame,
-                               const POINT3_t* colorA, const POINT3_t* colorB, int32_t count) {
+int32_t DisplayRevolvedProfile(int32_t mode, const TRACE_t* profile, const POINT3_t* axisPoint, const POINT3_t* axisDir,
+                               const FRAME_t* frame, const POINT3_t* colorA, const POINT3_t* colorB, int32_t count) {
   if (profile == nullptr) return 0;
   if (count < 2) count = kDefaultBandCount;
   const double step = MATH_TWO_PI / count;
@@ -443,9 +433,7 @@ void DisplayDebugPoint(int32_t color, const POINT3_t* p) { DbgDrawPoint(color, p
 
 void DisplayDebugPointPlain(const POINT3_t* p) { DbgDrawPointPlain(p); }
 
-void DisplayDebugLine(int32_t color, const POINT3_t* p, const POINT3_t* q) {
-  DbgDrawLine(color, p, q);
-}
+void DisplayDebugLine(int32_t color, const POINT3_t* p, const POINT3_t* q) { DbgDrawLine(color, p, q); }
 
 void DisplayDebugLinePlain(const POINT3_t* p, const POINT3_t* q) { DbgDrawLinePlain(p, q); }
 

@@ -58,7 +58,7 @@ bool RoundedQuickly(double fraction, uint64_t scale, uint64_t* units) {
   constexpr double kExactBelow = 4503599627370496.0;  // 2^52
   const double scaled = fraction * static_cast<double>(scale);
   if (!(scaled < kExactBelow)) return false;
-  const uint64_t whole = static_cast<uint64_t>(scaled);  // scaled is not negative
+  const uint64_t whole = static_cast<uint64_t>(scaled);     // scaled is not negative
   const double part = scaled - static_cast<double>(whole);  // exact
   const double error = scaled * 0x1p-52 + 0x1p-1000;
   if (part < 0.5 - error) {
@@ -153,8 +153,7 @@ char* FixedTextWrite(double value, int decimals, char* out) {
   decimals = std::clamp(decimals, 0, FIXED_TEXT_MAX_DECIMALS);
   FIXEDPARTS_t parts;
   if (!FixedTextParts(value, decimals, &parts)) {
-    return std::to_chars(out, out + FIXED_TEXT_SIZE, value, std::chars_format::fixed, decimals)
-        .ptr;
+    return std::to_chars(out, out + FIXED_TEXT_SIZE, value, std::chars_format::fixed, decimals).ptr;
   }
   char* cursor = out;
   if (parts.negative) *cursor++ = '-';

@@ -273,8 +273,7 @@ void GeomGetCentreRadius(const GEOM_t* geom, POINT3_t* centre, double* radius) {
   }
 }
 
-void GeomGetMaxRayDistance(const GEOM_t* geom, const POINT3_t* origin, const POINT3_t* direction,
-                           double* distance) {
+void GeomGetMaxRayDistance(const GEOM_t* geom, const POINT3_t* origin, const POINT3_t* direction, double* distance) {
   if (distance == nullptr) return;
   *distance = 0.0;
   if (geom == nullptr) return;

@@ -41,17 +41,17 @@ inline constexpr int32_t GEOM_SHARES_MESHES = 0x2;
 inline constexpr int32_t GEOM_NAME_LENGTH = 256;
 
 struct GEOM_t {
-  int32_t visitCounter;              // last visit mark handed out; 0 at creation
-  char16_t name[GEOM_NAME_LENGTH];   // terminated wide name; empty at creation
-  int32_t sourceKind;                // GeomSourceKind
-  int32_t tolerancePreset;           // 0 default, 1 coarse
-  RING_t* meshes;                    // MESH_t*; never null after GeomCreate
-  RING_t* shells;                    // SHELL_t*; null until the first shell
-  RING_t* faces;                     // SHELLFACE_t* of loose faces; null until given
-  NLIBSTACK_t* nurbsStack;           // null until GeomCreateNurbsStack
+  int32_t visitCounter;             // last visit mark handed out; 0 at creation
+  char16_t name[GEOM_NAME_LENGTH];  // terminated wide name; empty at creation
+  int32_t sourceKind;               // GeomSourceKind
+  int32_t tolerancePreset;          // 0 default, 1 coarse
+  RING_t* meshes;                   // MESH_t*; never null after GeomCreate
+  RING_t* shells;                   // SHELL_t*; null until the first shell
+  RING_t* faces;                    // SHELLFACE_t* of loose faces; null until given
+  NLIBSTACK_t* nurbsStack;          // null until GeomCreateNurbsStack
   BOX_t box;
-  uint32_t stamp;                    // UidGetNext at creation and after each change
-  int32_t flags;                     // GEOM_SHARP_EDGES_MARKED, GEOM_SHARES_MESHES
+  uint32_t stamp;  // UidGetNext at creation and after each change
+  int32_t flags;   // GEOM_SHARP_EDGES_MARKED, GEOM_SHARES_MESHES
 };
 
 // An empty container: mesh ring without element, empty box, fresh stamp.
@@ -118,8 +118,7 @@ void GeomGetBoxInFrame(const FRAME_t* frame, const GEOM_t* geom, BOX_t* box);
 void GeomGetCentreRadius(const GEOM_t* geom, POINT3_t* centre, double* radius);
 // The largest distance of a live triangle corner from the ray's line; 0 for
 // none or a null container.
-void GeomGetMaxRayDistance(const GEOM_t* geom, const POINT3_t* origin, const POINT3_t* direction,
-                           double* distance);
+void GeomGetMaxRayDistance(const GEOM_t* geom, const POINT3_t* origin, const POINT3_t* direction, double* distance);
 // 1 when the container holds a mesh or a shell, else 0 (also for null).
 int32_t GeomHasContent(const GEOM_t* geom);
 // Number of meshes, of shells; 0 for a null container or ring.

@@ -32,14 +32,14 @@ struct GRIDCELL_t {
 };
 
 struct GRID_t {
-  uint32_t stamp;                  // UidGetNext at creation and at every clear
-  int32_t kinds;                   // GridItemKind bits whose lists the cells have
-  GEOM_t* geom;                    // geometry built for, not owned; null without one
-  double cell;                     // edge length of the square cells
-  double xMin, xMax, yMin, yMax;   // the requested box grown by one cell
-  double zMin, zMax;               // Z range of the items accepted
-  int32_t nx, ny;                  // cells along X and along Y
-  GRIDCELL_t* cells;               // cell (i, j) at index i * ny + j
+  uint32_t stamp;                 // UidGetNext at creation and at every clear
+  int32_t kinds;                  // GridItemKind bits whose lists the cells have
+  GEOM_t* geom;                   // geometry built for, not owned; null without one
+  double cell;                    // edge length of the square cells
+  double xMin, xMax, yMin, yMax;  // the requested box grown by one cell
+  double zMin, zMax;              // Z range of the items accepted
+  int32_t nx, ny;                 // cells along X and along Y
+  GRIDCELL_t* cells;              // cell (i, j) at index i * ny + j
 };
 
 // Hash buckets: a grid of 1 x n cells without lists, box, kinds or geometry,

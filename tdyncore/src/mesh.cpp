@@ -39,16 +39,14 @@ int32_t GrowRecords(T** records, int32_t* capacity, int64_t needed, uintptr_t* o
   void* block = AllocResize(*records, static_cast<size_t>(grown) * sizeof(T));
   if (block == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
   *records = static_cast<T*>(block);
-  std::memset(static_cast<void*>(*records + *capacity), 0,
-              static_cast<size_t>(grown - *capacity) * sizeof(T));
+  std::memset(static_cast<void*>(*records + *capacity), 0, static_cast<size_t>(grown - *capacity) * sizeof(T));
   *capacity = static_cast<int32_t>(grown);
   return 0;
 }
 
 // Rebases one pair of pointer fields (ends or triangles) of every used edge.
 template <class T>
-void RebaseEdgeFields(MESH_t* mesh, T* MESHEDGE_t::*first, T* MESHEDGE_t::*second, uintptr_t oldBase,
-                      T* newBase) {
+void RebaseEdgeFields(MESH_t* mesh, T* MESHEDGE_t::*first, T* MESHEDGE_t::*second, uintptr_t oldBase, T* newBase) {
   for (MESHEDGE_t* edge = mesh->edges; edge < mesh->edges + mesh->edgeCount; ++edge) {
     edge->*first = Rebase(edge->*first, oldBase, newBase);
     edge->*second = Rebase(edge->*second, oldBase, newBase);
@@ -124,8 +122,7 @@ void SetName(MESH_t* mesh, const char16_t* name) {
 // Calls visit on each corner of each live triangle, in winding order.
 template <class Visit>
 int32_t ForEachLiveCorner(const MESH_t* mesh, Visit visit) {
-  for (const MESHTRI_t* triangle = mesh->triangles; triangle < mesh->triangles + mesh->triangleCount;
-       ++triangle) {
+  for (const MESHTRI_t* triangle = mesh->triangles; triangle < mesh->triangles + mesh->triangleCount; ++triangle) {
     if (triangle->flags & MESH_REMOVED) continue;
     MESHVERTEX_t* corners[3];
     ERR_PASS(MeshTriangleGetVertices(triangle, corners));
@@ -246,8 +243,7 @@ int32_t MeshCreate(const char16_t* name, const int32_t* capacity, MESH_t** out) 
   mesh->edges = static_cast<MESHEDGE_t*>(AllocZeroed(3 * size_t(n), sizeof(MESHEDGE_t)));
   mesh->vertices = static_cast<MESHVERTEX_t*>(AllocZeroed(3 * size_t(n), sizeof(MESHVERTEX_t)));
   mesh->edgeSlots = static_cast<MESHEDGE_t**>(AllocZeroed(slots, sizeof(MESHEDGE_t*)));
-  if (mesh->triangles == nullptr || mesh->edges == nullptr || mesh->vertices == nullptr ||
-      mesh->edgeSlots == nullptr) {
+  if (mesh->triangles == nullptr || mesh->edges == nullptr || mesh->vertices == nullptr || mesh->edgeSlots == nullptr) {
     MeshFree(&mesh);
     ERR_RETURN(ERR_OUT_OF_MEMORY);
   }
@@ -260,8 +256,8 @@ int32_t MeshCreate(const char16_t* name, const int32_t* capacity, MESH_t** out) 
   return 0;
 }
 
-int32_t MeshAddTriangle(double x0, double y0, double z0, double x1, double y1, double z1,
-                        double x2, double y2, double z2, const POINT3_t* normal, MESH_t* mesh) {
+int32_t MeshAddTriangle(double x0, double y0, double z0, double x1, double y1, double z1, double x2, double y2,
+                        double z2, const POINT3_t* normal, MESH_t* mesh) {
   if (mesh == nullptr || normal == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   // A packed mesh has no spare slots for new lists.
   if (mesh->slotsPerVertex < kNewListEntries) ERR_RETURN(ERR_BAD_ARGUMENT);
@@ -412,8 +408,8 @@ int32_t MeshRingGetBoxInFrame(const FRAME_t* frame, RING_t* const* ring, BOX_t* 
   return 0;
 }
 
-void MeshGetAxisExtent(const MESH_t* mesh, const POINT3_t* origin, const POINT3_t* direction,
-                       double* maxDistance, double* minParameter, double* maxParameter) {
+void MeshGetAxisExtent(const MESH_t* mesh, const POINT3_t* origin, const POINT3_t* direction, double* maxDistance,
+                       double* minParameter, double* maxParameter) {
   *maxDistance = 0.0;
   *minParameter = DBL_MAX;
   *maxParameter = -DBL_MAX;
@@ -431,8 +427,7 @@ void MeshGetAxisExtent(const MESH_t* mesh, const POINT3_t* origin, const POINT3_
   });
 }
 
-void MeshGetMaxRayDistance(const MESH_t* mesh, const POINT3_t* origin, const POINT3_t* direction,
-                           double* maxDistance) {
+void MeshGetMaxRayDistance(const MESH_t* mesh, const POINT3_t* origin, const POINT3_t* direction, double* maxDistance) {
   *maxDistance = 0.0;
   if (mesh == nullptr) return;
   ForEachLiveCorner(mesh, [&](const MESHVERTEX_t& corner) {
@@ -466,8 +461,7 @@ int32_t MeshCountTriangles(const MESH_t* mesh, int32_t* total, int32_t* downward
   *total = mesh->triangleCount;
   *downward = 0;
   *removed = 0;
-  for (const MESHTRI_t* triangle = mesh->triangles; triangle < mesh->triangles + mesh->triangleCount;
-       ++triangle) {
+  for (const MESHTRI_t* triangle = mesh->triangles; triangle < mesh->triangles + mesh->triangleCount; ++triangle) {
     if (triangle->flags & MESH_REMOVED) {
       ++*removed;
     } else if (triangle->normal.z < 0.0) {

@@ -30,17 +30,17 @@ struct MESHOFFSETS_t;
 enum MeshElementFlag : uint32_t {
   MESH_REMOVED = 0x1,
   MESH_VISITED = 0x2,
-  MESH_VERTEX_HAS_OFFSET = 0x4,   // vertex: has an offset circle
-  MESH_EDGE_SHARP = 0x4,          // edge: sharp or silhouette edge
-  MESH_TRI_WORK = 0x4,            // triangle: work bit
-  MESH_VERTEX_OWN_LIST = 0x8,     // vertex: edges is an allocation of its own
-  MESH_HIGHLIGHT = 0x8,           // edge and triangle highlight
-  MESH_VERTEX_HIGHLIGHT = 0x10,   // vertex highlight (0x8 is the vertex's own-list bit)
-  MESH_EDGE_HAS_OFFSET = 0x10,    // edge: has an offset record
-  MESH_VERTEX_ABOVE = 0x20,       // vertex: above the section plane
-  MESH_EDGE_WORK = 0x20,          // edge: work bit
-  MESH_VERTEX_BELOW = 0x40,       // vertex: below the section plane
-  MESH_VERTEX_WORK = 0x80,        // vertex: work bit
+  MESH_VERTEX_HAS_OFFSET = 0x4,  // vertex: has an offset circle
+  MESH_EDGE_SHARP = 0x4,         // edge: sharp or silhouette edge
+  MESH_TRI_WORK = 0x4,           // triangle: work bit
+  MESH_VERTEX_OWN_LIST = 0x8,    // vertex: edges is an allocation of its own
+  MESH_HIGHLIGHT = 0x8,          // edge and triangle highlight
+  MESH_VERTEX_HIGHLIGHT = 0x10,  // vertex highlight (0x8 is the vertex's own-list bit)
+  MESH_EDGE_HAS_OFFSET = 0x10,   // edge: has an offset record
+  MESH_VERTEX_ABOVE = 0x20,      // vertex: above the section plane
+  MESH_EDGE_WORK = 0x20,         // edge: work bit
+  MESH_VERTEX_BELOW = 0x40,      // vertex: below the section plane
+  MESH_VERTEX_WORK = 0x80,       // vertex: work bit
 };
 
 // Mesh flags bit: the mesh is highlighted.
@@ -76,29 +76,29 @@ struct MESHTRI_t {
   MESHEDGE_t* e0;
   MESHEDGE_t* e1;
   MESHEDGE_t* e2;
-  POINT3_t normal;           // unit normal supplied by the creator
+  POINT3_t normal;  // unit normal supplied by the creator
   int16_t visitMark;
   uint32_t flags;
   int32_t orientScratch[3];  // per edge slot; scratch of the orientation pass, zero otherwise
 };
 
 struct MESH_t {
-  uint32_t stamp;                    // change stamp (UidGetNext); 0 in a copy
-  char16_t name[MESH_NAME_LENGTH];   // terminated, at most 129 units
-  int32_t tolerancePreset;           // tolerance preset at creation
+  uint32_t stamp;                   // change stamp (UidGetNext); 0 in a copy
+  char16_t name[MESH_NAME_LENGTH];  // terminated, at most 129 units
+  int32_t tolerancePreset;          // tolerance preset at creation
   MESHVERTEX_t* vertices;
   int32_t vertexCount, vertexCapacity;
   MESHEDGE_t* edges;
   int32_t edgeCount, edgeCapacity;
   MESHTRI_t* triangles;
   int32_t triangleCount, triangleCapacity;
-  MESHEDGE_t** edgeSlots;            // buffer the vertices' lists are cut from
+  MESHEDGE_t** edgeSlots;  // buffer the vertices' lists are cut from
   int32_t edgeSlotsUsed, edgeSlotCapacity;
-  int32_t slotsPerVertex;            // MESH_SLOTS_PER_VERTEX, or MESH_SLOTS_PACKED
-  MESHOFFSETS_t* offsets;            // not owned: neither copied nor freed here
-  BOX_t box;                         // every vertex ever added, until recomputed
+  int32_t slotsPerVertex;  // MESH_SLOTS_PER_VERTEX, or MESH_SLOTS_PACKED
+  MESHOFFSETS_t* offsets;  // not owned: neither copied nor freed here
+  BOX_t box;               // every vertex ever added, until recomputed
   int32_t visitCounter;
-  int32_t flags;                     // MESH_FLAG_HIGHLIGHTED
+  int32_t flags;  // MESH_FLAG_HIGHLIGHTED
 };
 
 // New empty mesh for *capacity triangles (null or 0: MESH_DEFAULT_TRIANGLES):
@@ -112,8 +112,8 @@ int32_t MeshCreate(const char16_t* name, const int32_t* capacity, MESH_t** out);
 // rounded to float precision, the normal as given; the box takes the rounded
 // corners; the stamp stays. 0; -2 for a null mesh or normal or a packed mesh;
 // -7 with the counts and contents as they were.
-int32_t MeshAddTriangle(double x0, double y0, double z0, double x1, double y1, double z1,
-                        double x2, double y2, double z2, const POINT3_t* normal, MESH_t* mesh);
+int32_t MeshAddTriangle(double x0, double y0, double z0, double x1, double y1, double z1, double x2, double y2,
+                        double z2, const POINT3_t* normal, MESH_t* mesh);
 
 // A packed copy: capacities equal counts, lists laid out vertex after vertex,
 // stamp, visit marks, visitCounter and flags 0, own-list bits cleared, offsets
@@ -144,12 +144,11 @@ int32_t MeshRingGetBoxInFrame(const FRAME_t* frame, RING_t* const* ring, BOX_t* 
 // through origin and origin + direction, and the smallest and largest parameter
 // along it (in lengths of direction). Outputs start at 0, +DBL_MAX, -DBL_MAX
 // (all a null mesh gets).
-void MeshGetAxisExtent(const MESH_t* mesh, const POINT3_t* origin, const POINT3_t* direction,
-                       double* maxDistance, double* minParameter, double* maxParameter);
+void MeshGetAxisExtent(const MESH_t* mesh, const POINT3_t* origin, const POINT3_t* direction, double* maxDistance,
+                       double* minParameter, double* maxParameter);
 // The largest distance of a live triangle's corner from the ray's line; 0 for
 // a null or empty mesh.
-void MeshGetMaxRayDistance(const MESH_t* mesh, const POINT3_t* origin, const POINT3_t* direction,
-                           double* maxDistance);
+void MeshGetMaxRayDistance(const MESH_t* mesh, const POINT3_t* origin, const POINT3_t* direction, double* maxDistance);
 
 // Mean of the vertices of the vertex array that are not removed. 0; -2 null
 // mesh or out; -1 with the zero point when no vertex is live.

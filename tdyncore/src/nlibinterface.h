@@ -15,18 +15,18 @@ struct SHELL_t;
 using NLIBSTACK_t = NSTACK;
 
 struct NURBSCURVE_t {
-  int32_t dimension;     // 3 for a 3D curve, 2 for a curve in a parameter plane
+  int32_t dimension;  // 3 for a 3D curve, 2 for a curve in a parameter plane
   int32_t rational;
   int32_t closed;
-  int32_t periodic;      // built with wrapped control points and unclamped knots
-  NCURVE* curve;         // null for a composite curve
-  RING_t* parts;         // NURBSCURVE_t pointers of a composite curve, in order
-  RING_t* polyline;      // stroked trace cache, owned; null until stroked
-  NLIBSTACK_t* stack;    // the stack its NLib curve came from; null: the default one
+  int32_t periodic;    // built with wrapped control points and unclamped knots
+  NCURVE* curve;       // null for a composite curve
+  RING_t* parts;       // NURBSCURVE_t pointers of a composite curve, in order
+  RING_t* polyline;    // stroked trace cache, owned; null until stroked
+  NLIBSTACK_t* stack;  // the stack its NLib curve came from; null: the default one
 };
 
 struct NURBSSURFACE_t {
-  int32_t kind;          // left 0 by the builders
+  int32_t kind;  // left 0 by the builders
   int32_t rational;
   int32_t closedU, closedV;
   int32_t periodicU, periodicV;
@@ -35,10 +35,10 @@ struct NURBSSURFACE_t {
 
 // Display attributes a face carries.
 struct NLIBDISPLAYATTR_t {
-  uint8_t color[3];       // r, g, b
-  double colors[4][4];    // four colours of red, green, blue, alpha
-  int32_t shininess;      // 1 to 128
-  double transparency;    // 0 to 1
+  uint8_t color[3];     // r, g, b
+  double colors[4][4];  // four colours of red, green, blue, alpha
+  int32_t shininess;    // 1 to 128
+  double transparency;  // 0 to 1
 };
 
 // A new zeroed, initialised stack in *out. 0; -2 null out; -7.

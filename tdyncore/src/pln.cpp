@@ -8,8 +8,7 @@
 #include "error.h"
 #include "vec3.h"
 
-int32_t PlnFromThreePoints(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2,
-                           PLANE_t* plane) {
+int32_t PlnFromThreePoints(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2, PLANE_t* plane) {
   POINT3_t u = MathSub(*p1, *p0);
   POINT3_t w = MathSub(*p2, *p0);
   ERR_PASS(MathNormalize(&u));
@@ -34,8 +33,8 @@ int32_t PlnSide(const POINT3_t* point, const POINT3_t* planePoint, const POINT3_
   return 0;
 }
 
-int32_t PlnProjectPoint(const POINT3_t* planePoint, const POINT3_t* unitNormal,
-                        const POINT3_t* point, double* distance, POINT3_t* foot) {
+int32_t PlnProjectPoint(const POINT3_t* planePoint, const POINT3_t* unitNormal, const POINT3_t* point, double* distance,
+                        POINT3_t* foot) {
   *distance = DBL_MAX;
   const POINT3_t offset = MathSub(*point, *planePoint);
   if (MathLength(offset) <= MATH_ZERO) {
@@ -49,8 +48,8 @@ int32_t PlnProjectPoint(const POINT3_t* planePoint, const POINT3_t* unitNormal,
   return 0;
 }
 
-int32_t PlnIntersectLine(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* planePoint,
-                         const POINT3_t* normal, POINT3_t* point, double* t, int32_t* hit) {
+int32_t PlnIntersectLine(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* planePoint, const POINT3_t* normal,
+                         POINT3_t* point, double* t, int32_t* hit) {
   *hit = 0;
   const POINT3_t direction = MathSub(*p1, *p0);
   const double along = MathDot(direction, *normal);
@@ -63,8 +62,7 @@ int32_t PlnIntersectLine(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t*
 }
 
 int32_t PlnIntersectPlane(const POINT3_t* point1, const POINT3_t* normal1, const POINT3_t* point2,
-                          const POINT3_t* normal2, POINT3_t* linePoint, POINT3_t* lineDirection,
-                          int32_t* hit) {
+                          const POINT3_t* normal2, POINT3_t* linePoint, POINT3_t* lineDirection, int32_t* hit) {
   *hit = 0;
   PLANE_t first, second;
   PlnFromPointNormal(point1, normal1, &first);
@@ -86,9 +84,8 @@ namespace {
 // circle through the three points on both sides, so that the segment
 // routines see every crossing of the unbounded line; *usable stays false
 // for a plane lying flat.
-int32_t PlaneLineAcrossCircle(const POINT3_t* c0, const POINT3_t* c1, const POINT3_t* c2,
-                              const POINT3_t* planePoint, const POINT3_t* normal, POINT3_t* from,
-                              POINT3_t* to, bool* usable) {
+int32_t PlaneLineAcrossCircle(const POINT3_t* c0, const POINT3_t* c1, const POINT3_t* c2, const POINT3_t* planePoint,
+                              const POINT3_t* normal, POINT3_t* from, POINT3_t* to, bool* usable) {
   *usable = false;
   const POINT3_t direction{normal->y, -normal->x, 0.0};
   const double length = Vec3LengthXY(direction);
@@ -106,16 +103,14 @@ int32_t PlaneLineAcrossCircle(const POINT3_t* c0, const POINT3_t* c1, const POIN
   return 0;
 }
 
-using LineCurveIntersect = int32_t (*)(const POINT3_t*, const POINT3_t*, const POINT3_t*,
-                                       const POINT3_t*, const POINT3_t*, POINT3_t*, double*,
-                                       double*, POINT3_t*, double*, double*, int32_t*);
+using LineCurveIntersect = int32_t (*)(const POINT3_t*, const POINT3_t*, const POINT3_t*, const POINT3_t*,
+                                       const POINT3_t*, POINT3_t*, double*, double*, POINT3_t*, double*, double*,
+                                       int32_t*);
 
-int32_t PlnIntersectCurve(LineCurveIntersect intersect, const POINT3_t* c0, const POINT3_t* c1,
-                          const POINT3_t* c2, const POINT3_t* planePoint,
-                          const POINT3_t* normal, POINT3_t* point1, double* parameter1,
+int32_t PlnIntersectCurve(LineCurveIntersect intersect, const POINT3_t* c0, const POINT3_t* c1, const POINT3_t* c2,
+                          const POINT3_t* planePoint, const POINT3_t* normal, POINT3_t* point1, double* parameter1,
                           POINT3_t* point2, double* parameter2, int32_t* count) {
-  if (!c0 || !c1 || !c2 || !planePoint || !normal || !point1 || !parameter1 || !point2 ||
-      !parameter2 || !count) {
+  if (!c0 || !c1 || !c2 || !planePoint || !normal || !point1 || !parameter1 || !point2 || !parameter2 || !count) {
     ERR_RETURN(ERR_BAD_ARGUMENT);
   }
   *count = 0;
@@ -126,8 +121,7 @@ int32_t PlnIntersectCurve(LineCurveIntersect intersect, const POINT3_t* c0, cons
   POINT3_t found1{}, found2{};
   double lineT1 = 0.0, lineT2 = 0.0, s1 = 0.0, s2 = 0.0;
   int32_t found = 0;
-  ERR_PASS(intersect(&from, &to, c0, c1, c2, &found1, &lineT1, &s1, &found2, &lineT2, &s2,
-                     &found));
+  ERR_PASS(intersect(&from, &to, c0, c1, c2, &found1, &lineT1, &s1, &found2, &lineT2, &s2, &found));
   const double meanZ = (c0->z + c1->z + c2->z) / 3.0;
   if (found >= 1) {
     *point1 = {found1.x, found1.y, meanZ};
@@ -143,20 +137,18 @@ int32_t PlnIntersectCurve(LineCurveIntersect intersect, const POINT3_t* c0, cons
 
 }  // namespace
 
-int32_t PlnIntersectArc(const POINT3_t* arc0, const POINT3_t* arc1, const POINT3_t* arc2,
-                        const POINT3_t* planePoint, const POINT3_t* normal, POINT3_t* point1,
-                        double* parameter1, POINT3_t* point2, double* parameter2,
-                        int32_t* count) {
-  ERR_PASS(PlnIntersectCurve(CvxIntersectLineArcThreePoints, arc0, arc1, arc2, planePoint,
-                             normal, point1, parameter1, point2, parameter2, count));
+int32_t PlnIntersectArc(const POINT3_t* arc0, const POINT3_t* arc1, const POINT3_t* arc2, const POINT3_t* planePoint,
+                        const POINT3_t* normal, POINT3_t* point1, double* parameter1, POINT3_t* point2,
+                        double* parameter2, int32_t* count) {
+  ERR_PASS(PlnIntersectCurve(CvxIntersectLineArcThreePoints, arc0, arc1, arc2, planePoint, normal, point1, parameter1,
+                             point2, parameter2, count));
   return 0;
 }
 
-int32_t PlnIntersectCircle(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2,
-                           const POINT3_t* planePoint, const POINT3_t* normal, POINT3_t* point1,
-                           double* parameter1, POINT3_t* point2, double* parameter2,
-                           int32_t* count) {
-  ERR_PASS(PlnIntersectCurve(CvxIntersectLineCircleThreePoints, p0, p1, p2, planePoint, normal,
-                             point1, parameter1, point2, parameter2, count));
+int32_t PlnIntersectCircle(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2, const POINT3_t* planePoint,
+                           const POINT3_t* normal, POINT3_t* point1, double* parameter1, POINT3_t* point2,
+                           double* parameter2, int32_t* count) {
+  ERR_PASS(PlnIntersectCurve(CvxIntersectLineCircleThreePoints, p0, p1, p2, planePoint, normal, point1, parameter1,
+                             point2, parameter2, count));
   return 0;
 }

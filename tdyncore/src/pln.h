@@ -18,8 +18,7 @@ struct PLANE_t {
 // Plane through three points: unit normal of (p1 - p0) x (p2 - p0), d = n.p0.
 // 0; -3 when p1 - p0 or p2 - p0 is too short or the points are collinear
 // (the record is left as it was).
-int32_t PlnFromThreePoints(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2,
-                           PLANE_t* plane);
+int32_t PlnFromThreePoints(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2, PLANE_t* plane);
 // The normal unchanged (not normalised) and d = -(n.point).
 void PlnFromPointNormal(const POINT3_t* point, const POINT3_t* normal, PLANE_t* plane);
 
@@ -30,22 +29,21 @@ int32_t PlnSide(const POINT3_t* point, const POINT3_t* planePoint, const POINT3_
 // The foot of point on the plane (unitNormal must be a unit vector) and its
 // absolute distance; a point within 1e-14 of planePoint is its own foot.
 // Returns 0.
-int32_t PlnProjectPoint(const POINT3_t* planePoint, const POINT3_t* unitNormal,
-                        const POINT3_t* point, double* distance, POINT3_t* foot);
+int32_t PlnProjectPoint(const POINT3_t* planePoint, const POINT3_t* unitNormal, const POINT3_t* point, double* distance,
+                        POINT3_t* foot);
 
 // Crossing of the unbounded line p0->p1 with the plane: hit 1 with the point
 // and its parameter t (0 at p0, 1 at p1, not limited); hit 0 with point and t
 // untouched when the line is parallel. The normal need not be a unit
 // vector. Returns 0.
-int32_t PlnIntersectLine(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* planePoint,
-                         const POINT3_t* normal, POINT3_t* point, double* t, int32_t* hit);
+int32_t PlnIntersectLine(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* planePoint, const POINT3_t* normal,
+                         POINT3_t* point, double* t, int32_t* hit);
 
 // Common line of two planes: hit 1 with its point nearest the origin and the
 // direction normal1 x normal2 (not normalised); hit 0 with the outputs
 // untouched when |normal1 x normal2|^2 is 1e-14 or less. Returns 0.
 int32_t PlnIntersectPlane(const POINT3_t* point1, const POINT3_t* normal1, const POINT3_t* point2,
-                          const POINT3_t* normal2, POINT3_t* linePoint, POINT3_t* lineDirection,
-                          int32_t* hit);
+                          const POINT3_t* normal2, POINT3_t* linePoint, POINT3_t* lineDirection, int32_t* hit);
 
 // Crossings, in plan view, of the plane's trace line with the arc from
 // arc0 through arc1 to arc2 (PlnIntersectArc) or with the full circle
@@ -56,11 +54,9 @@ int32_t PlnIntersectPlane(const POINT3_t* point1, const POINT3_t* normal1, const
 // on the arc (in its direction of travel) or over the circle's full turn
 // (as CvxIntersectLineCircleThreePoints gives it). 0; the errors of the
 // arc builder and of the intersection (count 0).
-int32_t PlnIntersectArc(const POINT3_t* arc0, const POINT3_t* arc1, const POINT3_t* arc2,
-                        const POINT3_t* planePoint, const POINT3_t* normal, POINT3_t* point1,
-                        double* parameter1, POINT3_t* point2, double* parameter2,
-                        int32_t* count);
-int32_t PlnIntersectCircle(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2,
-                           const POINT3_t* planePoint, const POINT3_t* normal, POINT3_t* point1,
-                           double* parameter1, POINT3_t* point2, double* parameter2,
-                           int32_t* count);
+int32_t PlnIntersectArc(const POINT3_t* arc0, const POINT3_t* arc1, const POINT3_t* arc2, const POINT3_t* planePoint,
+                        const POINT3_t* normal, POINT3_t* point1, double* parameter1, POINT3_t* point2,
+                        double* parameter2, int32_t* count);
+int32_t PlnIntersectCircle(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2, const POINT3_t* planePoint,
+                           const POINT3_t* normal, POINT3_t* point1, double* parameter1, POINT3_t* point2,
+                           double* parameter2, int32_t* count);

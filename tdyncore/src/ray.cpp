@@ -30,8 +30,8 @@ double SlabParameter(double plane, double origin, double inverse, bool degenerat
   return offset >= 0.0 ? inverse : -inverse;
 }
 
-void SlabOfAxis(const POINT3_t& origin, const POINT3_t& dir, const BOX_t& box, int axis,
-                double* nearParameter, double* farParameter) {
+void SlabOfAxis(const POINT3_t& origin, const POINT3_t& dir, const BOX_t& box, int axis, double* nearParameter,
+                double* farParameter) {
   const double component = Coordinate(dir, axis);
   const bool degenerate = !(std::fabs(component) > kDegenerateAxis);
   const double inverse = degenerate ? (component < 0.0 ? -DBL_MAX : DBL_MAX) : 1.0 / component;
@@ -55,8 +55,7 @@ int32_t RayIntersectPlane(const POINT3_t* origin, const POINT3_t* dir, const POI
   return 1;
 }
 
-int32_t RayIntersectBox(const POINT3_t* origin, const POINT3_t* dir, const BOX_t* box,
-                        double* tEnter, double* tExit) {
+int32_t RayIntersectBox(const POINT3_t* origin, const POINT3_t* dir, const BOX_t* box, double* tEnter, double* tExit) {
   double nearX, farX, nearY, farY, nearZ, farZ;
   SlabOfAxis(*origin, *dir, *box, 0, &nearX, &farX);
   SlabOfAxis(*origin, *dir, *box, 1, &nearY, &farY);
@@ -70,19 +69,17 @@ int32_t RayIntersectBox(const POINT3_t* origin, const POINT3_t* dir, const BOX_t
   return 1;
 }
 
-int32_t RayIntersectCubeFaces(const POINT3_t* origin, const POINT3_t* dir, const BOX_t* box,
-                              const POINT3_t* centre, double halfSize, double* t, POINT3_t* point,
-                              int32_t* face) {
+int32_t RayIntersectCubeFaces(const POINT3_t* origin, const POINT3_t* dir, const BOX_t* box, const POINT3_t* centre,
+                              double halfSize, double* t, POINT3_t* point, int32_t* face) {
   *face = RAY_FACE_NONE;
   *t = 0.0;
   *point = POINT3_t{0.0, 0.0, 0.0};
   const double low = -halfSize, high = halfSize;
   // Face planes in face order; the coordinates off the face axis come from
   // the box and do not move the plane.
-  const POINT3_t planePoints[6] = {
-      {centre->x + low, box->minY, box->minZ}, {centre->x + high, box->maxY, box->maxZ},
-      {box->minX, centre->y + low, box->minZ}, {box->maxX, centre->y + high, box->maxZ},
-      {box->maxX, box->maxY, centre->z + high}, {box->minX, box->minY, centre->z + low}};
+  const POINT3_t planePoints[6] = {{centre->x + low, box->minY, box->minZ},  {centre->x + high, box->maxY, box->maxZ},
+                                   {box->minX, centre->y + low, box->minZ},  {box->maxX, centre->y + high, box->maxZ},
+                                   {box->maxX, box->maxY, centre->z + high}, {box->minX, box->minY, centre->z + low}};
   const POINT3_t normals[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, -1}, {0, 0, 1}};
   double best = kFarFace;
   for (int32_t i = 0; i < 6; ++i) {
@@ -99,16 +96,14 @@ int32_t RayIntersectCubeFaces(const POINT3_t* origin, const POINT3_t* dir, const
   return *face != RAY_FACE_NONE ? 1 : 0;
 }
 
-int32_t RayIntersectSphere(const POINT3_t* origin, const POINT3_t* dir, const POINT3_t* centre,
-                           double radius, double* t1, double* t2, POINT3_t* point1,
-                           POINT3_t* point2) {
+int32_t RayIntersectSphere(const POINT3_t* origin, const POINT3_t* dir, const POINT3_t* centre, double radius,
+                           double* t1, double* t2, POINT3_t* point1, POINT3_t* point2) {
   const double dirSquared = MathDot(*dir, *dir);
   // The parameters divide by dir.dir: a zero direction has no meeting points.
   if (!(std::sqrt(dirSquared) > MATH_ZERO)) ERR_RETURN(ERR_BAD_ARGUMENT);
   const POINT3_t fromCentre = MathSub(*origin, *centre);
   const double half = MathDot(*dir, fromCentre);
-  const double disc =
-      half * half - (MathDot(fromCentre, fromCentre) - radius * radius) * dirSquared;
+  const double disc = half * half - (MathDot(fromCentre, fromCentre) - radius * radius) * dirSquared;
   if (std::fabs(disc) <= MATH_ZERO) {
     *t1 = *t2 = -half / dirSquared;
     *point1 = *point2 = Vec3AddScaled(*origin, *t1, *dir);
@@ -123,9 +118,8 @@ int32_t RayIntersectSphere(const POINT3_t* origin, const POINT3_t* dir, const PO
   return 2;
 }
 
-int32_t RayIntersectCylinder(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* axisPoint,
-                             const POINT3_t* axisDir, double radius, double* t1, double* t2,
-                             POINT3_t* point1, POINT3_t* point2) {
+int32_t RayIntersectCylinder(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* axisPoint, const POINT3_t* axisDir,
+                             double radius, double* t1, double* t2, POINT3_t* point1, POINT3_t* point2) {
   const POINT3_t span = MathSub(*p1, *p0);
   const double length = MathLength(span);
   if (length <= MATH_ZERO) return 0;
@@ -145,8 +139,7 @@ int32_t RayIntersectCylinder(const POINT3_t* p0, const POINT3_t* p1, const POINT
   POINT3_t sideways = MathCross(normal, *axisDir);
   MathNormalize(&sideways);
   const double nearest = -MathDot(MathCross(fromAxis, *axisDir), normal) / acrossLength;
-  const double halfChord =
-      std::fabs(std::sqrt(radius * radius - lineToAxis * lineToAxis) / MathDot(sideways, unitDir));
+  const double halfChord = std::fabs(std::sqrt(radius * radius - lineToAxis * lineToAxis) / MathDot(sideways, unitDir));
   *point1 = Vec3AddScaled(*p0, nearest - halfChord, unitDir);
   *point2 = Vec3AddScaled(*p0, nearest + halfChord, unitDir);
   *t1 = (nearest - halfChord) / length;
@@ -154,8 +147,7 @@ int32_t RayIntersectCylinder(const POINT3_t* p0, const POINT3_t* p1, const POINT
   return 1;
 }
 
-int32_t RayDistanceToPoint(const POINT3_t* origin, const POINT3_t* dir, const POINT3_t* point,
-                           double* dist) {
+int32_t RayDistanceToPoint(const POINT3_t* origin, const POINT3_t* dir, const POINT3_t* point, double* dist) {
   *dist = 0.0;
   const POINT3_t lineEnd = MathAdd(*origin, *dir);
   POINT3_t foot;
@@ -163,8 +155,8 @@ int32_t RayDistanceToPoint(const POINT3_t* origin, const POINT3_t* dir, const PO
   return CvProjectPointOnLine3D(point, origin, &lineEnd, &foot, &t, dist);
 }
 
-int32_t RayIntersectTriangleList(const POINT3_t* origin, const POINT3_t* dir, const RING_t* ring,
-                                 MESHTRI_t** triangle, double* t, POINT3_t* point) {
+int32_t RayIntersectTriangleList(const POINT3_t* origin, const POINT3_t* dir, const RING_t* ring, MESHTRI_t** triangle,
+                                 double* t, POINT3_t* point) {
   if (ring == nullptr || triangle == nullptr || t == nullptr || point == nullptr) {
     ERR_RETURN(ERR_BAD_ARGUMENT);
   }

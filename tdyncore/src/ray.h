@@ -33,43 +33,38 @@ int32_t RayIntersectPlane(const POINT3_t* origin, const POINT3_t* dir, const POI
 // parameters, 0 (outputs untouched) when it misses. An axis whose direction
 // component is 1e-6 or less gives the whole line or nothing. A box wholly
 // behind the origin gives 1 with both parameters negative.
-int32_t RayIntersectBox(const POINT3_t* origin, const POINT3_t* dir, const BOX_t* box,
-                        double* tEnter, double* tExit);
+int32_t RayIntersectBox(const POINT3_t* origin, const POINT3_t* dir, const BOX_t* box, double* tEnter, double* tExit);
 
 // The nearest face plane of the cube of half size halfSize about centre met
 // with t above 1e-14 (ties keep the lower face number): 1 with t, the point
 // and the face; 0 with t 0, the point (0, 0, 0) and RAY_FACE_NONE. The box
 // only gives the reference points of the face planes.
-int32_t RayIntersectCubeFaces(const POINT3_t* origin, const POINT3_t* dir, const BOX_t* box,
-                              const POINT3_t* centre, double halfSize, double* t, POINT3_t* point,
-                              int32_t* face);
+int32_t RayIntersectCubeFaces(const POINT3_t* origin, const POINT3_t* dir, const BOX_t* box, const POINT3_t* centre,
+                              double halfSize, double* t, POINT3_t* point, int32_t* face);
 
 // Meeting points of the line with the sphere: 2 with t1 the larger parameter
 // and t2 the smaller, 1 when tangent (discriminant within 1e-14; t1 = t2),
 // 0 (outputs untouched) when it misses; -2 for a direction shorter than 1e-14.
-int32_t RayIntersectSphere(const POINT3_t* origin, const POINT3_t* dir, const POINT3_t* centre,
-                           double radius, double* t1, double* t2, POINT3_t* point1,
-                           POINT3_t* point2);
+int32_t RayIntersectSphere(const POINT3_t* origin, const POINT3_t* dir, const POINT3_t* centre, double radius,
+                           double* t1, double* t2, POINT3_t* point1, POINT3_t* point2);
 
 // Meeting points of the unbounded line p0-p1 with the infinite cylinder of the
 // radius about the line through axisPoint along the unit axisDir: 1 with
 // t1 <= t2 (0 at p0, 1 at p1) and their points, else 0. A line parallel to the
 // axis gives t1 = 0, t2 = 1 (points untouched) and 1 only when it lies on the
 // surface within 1e-14; p0 and p1 within 1e-14 give 0.
-int32_t RayIntersectCylinder(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* axisPoint,
-                             const POINT3_t* axisDir, double radius, double* t1, double* t2,
-                             POINT3_t* point1, POINT3_t* point2);
+int32_t RayIntersectCylinder(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* axisPoint, const POINT3_t* axisDir,
+                             double radius, double* t1, double* t2, POINT3_t* point1, POINT3_t* point2);
 
 // Distance of point from the unbounded line through origin and
 // origin + dir; a dir shorter than 1e-14 measures to the midpoint of those
 // two points. dist is set to 0 first. Returns 0.
-int32_t RayDistanceToPoint(const POINT3_t* origin, const POINT3_t* dir, const POINT3_t* point,
-                           double* dist);
+int32_t RayDistanceToPoint(const POINT3_t* origin, const POINT3_t* dir, const POINT3_t* point, double* dist);
 
 // The nearest hit of the ray among a ring of MESHTRI_t pointers
 // (TriIntersectRay: t above 1e-14, edges included; ties keep the earlier
 // triangle): 0 with the triangle, t and origin + t dir written, 0 with nothing
 // written when no triangle is hit; -2 for a null ring or output; the error of
 // TriIntersectRay for a triangle without vertices (nothing written).
-int32_t RayIntersectTriangleList(const POINT3_t* origin, const POINT3_t* dir, const RING_t* ring,
-                                 MESHTRI_t** triangle, double* t, POINT3_t* point);
+int32_t RayIntersectTriangleList(const POINT3_t* origin, const POINT3_t* dir, const RING_t* ring, MESHTRI_t** triangle,
+                                 double* t, POINT3_t* point);

@@ -44,27 +44,27 @@ struct SHELL_t {
 };
 
 struct SHELLFACE_t {
-  int32_t natural;                // 1 while bounded by the surface's domain, without loop
+  int32_t natural;  // 1 while bounded by the surface's domain, without loop
   NURBSSURFACE_t* surface;
-  RING_t* loops;                  // SHELLLOOP_t*, an outer loop first when so set up
-  SHELL_t* shell;                 // null while the face is in no shell
+  RING_t* loops;   // SHELLLOOP_t*, an outer loop first when so set up
+  SHELL_t* shell;  // null while the face is in no shell
   NLIBDISPLAYATTR_t attributes;
-  MESH_t* mesh;                   // the face's triangulation, owned; or null
+  MESH_t* mesh;  // the face's triangulation, owned; or null
 };
 
 struct SHELLLOOP_t {
-  int32_t type;         // ShellLoopType
-  RING_t* trims;        // SHELLTRIM_t* in loop order
-  RING_t* edges;        // SHELLEDGE_t*; edge i pairs with trim i when made by ShellLoopCreate
+  int32_t type;   // ShellLoopType
+  RING_t* trims;  // SHELLTRIM_t* in loop order
+  RING_t* edges;  // SHELLEDGE_t*; edge i pairs with trim i when made by ShellLoopCreate
   SHELLFACE_t* face;
 };
 
 struct SHELLTRIM_t {
-  int32_t word0;        // carried by copies, not interpreted
+  int32_t word0;  // carried by copies, not interpreted
   NURBSCURVE_t* parCurve;
-  int32_t reverse3D;    // 1 when running against its edge's curve
-  int64_t valueA;       // carried by copies
-  double valueB;        // carried by copies
+  int32_t reverse3D;  // 1 when running against its edge's curve
+  int64_t valueA;     // carried by copies
+  double valueB;      // carried by copies
   SHELLEDGE_t* edge;
   SHELLVERTEX_t* startVertex;
   SHELLVERTEX_t* endVertex;
@@ -73,7 +73,7 @@ struct SHELLTRIM_t {
 };
 
 struct SHELLEDGE_t {
-  int32_t word0;        // carried by copies, not interpreted
+  int32_t word0;  // carried by copies, not interpreted
   NURBSCURVE_t* curve;
   int64_t valueA, valueB;  // carried by copies
   SHELLVERTEX_t* startVertex;
@@ -84,7 +84,7 @@ struct SHELLEDGE_t {
 
 struct SHELLVERTEX_t {
   double x, y, z;
-  RING_t* edges;        // SHELLEDGE_t* incident edges, each once
+  RING_t* edges;  // SHELLEDGE_t* incident edges, each once
 };
 
 // Creates: the output is cleared first and set only on success; a failure

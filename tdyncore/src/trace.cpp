@@ -11,8 +11,7 @@ namespace {
 
 void FreeAttachmentData(TRACEATTACH_t* attachment) {
   switch (attachment->kind) {
-    case TRACEATTACH_REFERENCE:
-      break;
+    case TRACEATTACH_REFERENCE: break;
     case TRACEATTACH_TRACELIST: {
       auto* list = static_cast<TRACELISTNODE_t*>(attachment->data);
       TraceListFree(&list);
@@ -23,9 +22,7 @@ void FreeAttachmentData(TRACEATTACH_t* attachment) {
       RingFree(&trace);
       break;
     }
-    default:
-      AllocFree(attachment->data);
-      break;
+    default: AllocFree(attachment->data); break;
   }
   attachment->data = nullptr;
 }
@@ -270,8 +267,7 @@ int32_t TraceListLeftmostTrace(TRACELISTNODE_t* list, TRACELISTNODE_t** node) {
   return 0;
 }
 
-double TraceListNearestTrace(const TRACE_t* trace, TRACELISTNODE_t* list,
-                             TRACELISTNODE_t** node) {
+double TraceListNearestTrace(const TRACE_t* trace, TRACELISTNODE_t* list, TRACELISTNODE_t** node) {
   TRACELISTNODE_t* nearest = nullptr;
   double bestSquared = DBL_MAX, bestDx = DBL_MAX, bestDy = DBL_MAX;
   TraceListForEach(list, [&](TRACELISTNODE_t* candidate) {

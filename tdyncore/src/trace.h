@@ -29,8 +29,8 @@
 
 // Bits of TRACEVERTEX_t::flags.
 enum TraceVertexFlag : int32_t {
-  TRACEVTX_SIDE1 = 0x1,          // offsets: vertex on offset side 1
-  TRACEVTX_SIDE2 = 0x2,          // offsets: vertex on offset side 2
+  TRACEVTX_SIDE1 = 0x1,  // offsets: vertex on offset side 1
+  TRACEVTX_SIDE2 = 0x2,  // offsets: vertex on offset side 2
   // 0x4 has no name: callers in the 2.5-axis operations store 3 and 4 here.
   TRACEVTX_HOLD_LINE = 0x8,      // projection keeps points at or above the line to the next one
   TRACEVTX_ARC_INTERIOR = 0x10,  // one makes an arc from its neighbours, two in a row a full circle
@@ -50,8 +50,8 @@ inline constexpr int32_t TRACEVTX_DELETE_MARK = -1;
 struct TRACEVERTEX_t {
   int32_t flags;  // TraceVertexFlag bits
   double x, y, z;
-  int32_t tagA;   // caller tag (contour tracing: grid row of a crossing)
-  int32_t tagB;   // caller tag (contour tracing: grid column)
+  int32_t tagA;  // caller tag (contour tracing: grid row of a crossing)
+  int32_t tagB;  // caller tag (contour tracing: grid column)
   POINT3_t pointA;
   POINT3_t pointB;   // with marker 7777 or 8888 rounding also sets it to the rounded position
   POINT3_t vectorA;  // segment normals of TraceSegAppendWithVectors
@@ -65,18 +65,14 @@ static_assert(sizeof(TRACEVERTEX_t) == 160);
 // A trace is a ring of TRACEVERTEX_t.
 using TRACE_t = RING_t;
 
-inline POINT3_t TraceVertexPoint(const TRACEVERTEX_t* vertex) {
-  return {vertex->x, vertex->y, vertex->z};
-}
+inline POINT3_t TraceVertexPoint(const TRACEVERTEX_t* vertex) { return {vertex->x, vertex->y, vertex->z}; }
 inline void TraceVertexSetPoint(TRACEVERTEX_t* vertex, const POINT3_t& point) {
   vertex->x = point.x;
   vertex->y = point.y;
   vertex->z = point.z;
 }
 // The vertex record held by a ring node of a trace.
-inline TRACEVERTEX_t* TraceNodeVertex(const RINGNODE_t* node) {
-  return static_cast<TRACEVERTEX_t*>(node->data);
-}
+inline TRACEVERTEX_t* TraceNodeVertex(const RINGNODE_t* node) { return static_cast<TRACEVERTEX_t*>(node->data); }
 
 // Calls visit(vertex), a TRACEVERTEX_t&, for every vertex of the trace in
 // order; a null or empty trace has none. visit may not add or remove vertices.
@@ -117,9 +113,9 @@ void TraceAttachmentsFree(TRACEATTACH_t** attachments);
 // A node of a trace list, 80 bytes; a list is a pointer to its first node.
 // TraceListCopy copies the whole node, so id, tag and data travel along.
 struct TRACELISTNODE_t : BSNODE_t {
-  TRACE_t* trace;     // owned unless the list is shared
-  int32_t id;         // on the first node: the list's change stamp (UidGetNext)
-  int32_t data[9];    // per-node data of the pass builders (data[0]: a piece's side where asked)
+  TRACE_t* trace;   // owned unless the list is shared
+  int32_t id;       // on the first node: the list's change stamp (UidGetNext)
+  int32_t data[9];  // per-node data of the pass builders (data[0]: a piece's side where asked)
   // What the trace is for: the ClsMotionCode of a pass or link, or offset
   // side 1 / 2; TRACELIST_TAG_UNMARKED (-1) is left out by TraceListCopyUnmarked.
   int32_t tag;
@@ -132,9 +128,9 @@ inline constexpr int32_t TRACELIST_TAG_UNMARKED = -1;
 
 // A node of a list of trace lists.
 struct TRACEGROUP_t : BSNODE_t {
-  void* reference;               // never freed with the group
-  TRACELISTNODE_t* traces;       // owned by the group
-  TRACELISTNODE_t* secondTraces; // filled and freed by its producer, not by the group frees
+  void* reference;                // never freed with the group
+  TRACELISTNODE_t* traces;        // owned by the group
+  TRACELISTNODE_t* secondTraces;  // filled and freed by its producer, not by the group frees
   int64_t spare;
 };
 
@@ -210,8 +206,7 @@ int32_t TraceListLeftmostTrace(TRACELISTNODE_t* list, TRACELISTNODE_t** node);
 // list trace (nodes holding trace itself are skipped; of equal distances the
 // last); *node = the node holding it. Nothing to compare: +infinity and *node
 // null. node may be null.
-double TraceListNearestTrace(const TRACE_t* trace, TRACELISTNODE_t* list,
-                             TRACELISTNODE_t** node);
+double TraceListNearestTrace(const TRACE_t* trace, TRACELISTNODE_t* list, TRACELISTNODE_t** node);
 
 // Calls visit(node) for every node of a circular list (trace lists, groups)
 // in order; visit may not unlink the node. A visit that returns an int32_t

@@ -18,13 +18,9 @@ constexpr double kNeighbourStep = 0.001;
 
 POINT3_t At(const RINGNODE_t* node) { return TraceVertexPoint(TraceNodeVertex(node)); }
 
-bool IsInterior(const RINGNODE_t* node) {
-  return (TraceNodeVertex(node)->flags & TRACEVTX_ARC_INTERIOR) != 0;
-}
+bool IsInterior(const RINGNODE_t* node) { return (TraceNodeVertex(node)->flags & TRACEVTX_ARC_INTERIOR) != 0; }
 
-bool IsCurved(const TRACESEG_t& seg) {
-  return seg.kind == TRACESEG_ARC || seg.kind == TRACESEG_CIRCLE;
-}
+bool IsCurved(const TRACESEG_t& seg) { return seg.kind == TRACESEG_ARC || seg.kind == TRACESEG_CIRCLE; }
 
 RINGNODE_t* LastNode(const TRACE_t* trace) { return BsListPrev(trace->first); }
 
@@ -53,19 +49,16 @@ double RingLengthXY(const TRACE_t* trace) {
 // measured from its start). The angle is not snapped to the ends, so a point
 // just short of a circle's end does not read as its start.
 double ParameterOnArc(const TRACESEG_t& seg, const POINT3_t& point) {
-  const POINT3_t p0 = TraceVertexPoint(seg.vtx0), p1 = TraceVertexPoint(seg.vtx1),
-                 p2 = TraceVertexPoint(seg.vtx2);
+  const POINT3_t p0 = TraceVertexPoint(seg.vtx0), p1 = TraceVertexPoint(seg.vtx1), p2 = TraceVertexPoint(seg.vtx2);
   if (MathDistance(point, p0) <= kZero) return 0.0;
   CVARC_t arc{};
   FRAME_t frame{};
-  const int32_t built = seg.kind == TRACESEG_CIRCLE
-                            ? CvCircleFromThreePoints3D(&p0, &p1, &p2, &arc, &frame)
-                            : CvArcFromThreePoints3D(&p0, &p1, &p2, &arc, &frame);
+  const int32_t built = seg.kind == TRACESEG_CIRCLE ? CvCircleFromThreePoints3D(&p0, &p1, &p2, &arc, &frame)
+                                                    : CvArcFromThreePoints3D(&p0, &p1, &p2, &arc, &frame);
   const double sweep = CvArcSweep(&arc);
   if (built < 0 || !(sweep > 0.0)) return 0.0;
   const POINT3_t local = Vec3WorldPointToFrame(frame, point);
-  double turned = std::fmod(
-      std::atan2(local.y - arc.centre.y, local.x - arc.centre.x) - arc.startAngle, 2.0 * MATH_PI);
+  double turned = std::fmod(std::atan2(local.y - arc.centre.y, local.x - arc.centre.x) - arc.startAngle, 2.0 * MATH_PI);
   if (turned < 0.0) turned += 2.0 * MATH_PI;
   if (turned <= sweep) return turned / sweep;
   // Off an arc's range: the nearer end.
@@ -88,8 +81,8 @@ RINGNODE_t* SegmentEndAtOrAfter(const TRACE_t* trace, RINGNODE_t* node) {
 }
 
 // Tangents at the start vertex of the segment at startNode.
-int32_t TangentsAtSegmentStart(const TRACE_t* trace, RINGNODE_t* startNode, POINT3_t* arriving,
-                               POINT3_t* leaving, int32_t* count) {
+int32_t TangentsAtSegmentStart(const TRACE_t* trace, RINGNODE_t* startNode, POINT3_t* arriving, POINT3_t* leaving,
+                               int32_t* count) {
   if (startNode == trace->first && !TraceIsClosedXY(trace)) {
     POINT3_t point{};
     ERR_PASS(TraceGetEnds(0, trace, &point, arriving));
@@ -116,8 +109,8 @@ int32_t TangentsAtSegmentStart(const TRACE_t* trace, RINGNODE_t* startNode, POIN
 }
 
 // Tangents at the end vertex of the segment at startNode.
-int32_t TangentsAtSegmentEnd(const TRACE_t* trace, RINGNODE_t* startNode, POINT3_t* arriving,
-                             POINT3_t* leaving, int32_t* count) {
+int32_t TangentsAtSegmentEnd(const TRACE_t* trace, RINGNODE_t* startNode, POINT3_t* arriving, POINT3_t* leaving,
+                             int32_t* count) {
   TRACESEG_t seg{};
   RINGNODE_t* endNode = startNode;
   TraceSegmentAtCursor(&endNode, &seg);
@@ -145,8 +138,7 @@ int32_t TangentsAtSegmentEnd(const TRACE_t* trace, RINGNODE_t* startNode, POINT3
 
 // ---- Points at a length ----------------------------------------------------
 
-int32_t TracePointAtFraction(double fraction, const TRACE_t* trace, POINT3_t* point,
-                             POINT3_t* tangent) {
+int32_t TracePointAtFraction(double fraction, const TRACE_t* trace, POINT3_t* point, POINT3_t* tangent) {
   if (!trace) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (!(fraction >= 0.0 && fraction <= 1.0)) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (trace->first == nullptr) ERR_RETURN(ERR_MISSING_RECORD);
@@ -182,8 +174,7 @@ int32_t TracePointAtFraction(double fraction, const TRACE_t* trace, POINT3_t* po
   return 0;
 }
 
-int32_t TracePointAtLength(double distance, const TRACE_t* trace, POINT3_t* point,
-                           POINT3_t* tangent) {
+int32_t TracePointAtLength(double distance, const TRACE_t* trace, POINT3_t* point, POINT3_t* tangent) {
   if (!trace) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (trace->first == nullptr) ERR_RETURN(ERR_MISSING_RECORD);
   double total = 0.0;
@@ -207,8 +198,8 @@ int32_t TraceGetMidSegmentPoint(const TRACE_t* trace, POINT3_t* point) {
   }
   RINGNODE_t* const before = BsListPrev(node);
   if (IsInterior(node)) {
-    ERR_PASS(TraceVerticesArcMidPoint(TraceNodeVertex(before), TraceNodeVertex(node),
-                                      TraceNodeVertex(BsListNext(node)), point));
+    ERR_PASS(TraceVerticesArcMidPoint(TraceNodeVertex(before), TraceNodeVertex(node), TraceNodeVertex(BsListNext(node)),
+                                      point));
   } else if (IsInterior(before)) {
     ERR_PASS(TraceVerticesArcMidPoint(TraceNodeVertex(BsListPrev(before)), TraceNodeVertex(before),
                                       TraceNodeVertex(node), point));
@@ -273,8 +264,7 @@ int32_t TraceSetZRamp(double startZ, double endZ, TRACE_t* trace) {
 
 // ---- Stepping ----------------------------------------------------------------
 
-int32_t TraceStepForward(const TRACE_t* trace, double distance, RINGNODE_t** node,
-                         TRACEVERTEX_t* point) {
+int32_t TraceStepForward(const TRACE_t* trace, double distance, RINGNODE_t** node, TRACEVERTEX_t* point) {
   if (!node || !point) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (!Walkable(trace)) return 0;
   RINGNODE_t* const last = LastNode(trace);
@@ -302,8 +292,7 @@ int32_t TraceStepForward(const TRACE_t* trace, double distance, RINGNODE_t** nod
   return 1;
 }
 
-int32_t TraceStepAlong(const TRACE_t* trace, double distance, RINGNODE_t** node,
-                       TRACEVERTEX_t* point) {
+int32_t TraceStepAlong(const TRACE_t* trace, double distance, RINGNODE_t** node, TRACEVERTEX_t* point) {
   if (!node || !point) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (!Walkable(trace)) return 0;
   const bool fromPoint = *node != nullptr;
@@ -341,8 +330,7 @@ int32_t TraceStepAlong(const TRACE_t* trace, double distance, RINGNODE_t** node,
       *node = seg.startNode;
       // A circle ends where it starts: a step that ends it hands on its end
       // node, or the next step would take the point for its start.
-      if (seg.kind == TRACESEG_CIRCLE && along > 0.5 &&
-          MathDistance(reached, TraceVertexPoint(seg.vtx3)) <= kZero) {
+      if (seg.kind == TRACESEG_CIRCLE && along > 0.5 && MathDistance(reached, TraceVertexPoint(seg.vtx3)) <= kZero) {
         *node = seg.endNode;
       }
       return 1;
@@ -355,8 +343,7 @@ int32_t TraceStepAlong(const TRACE_t* trace, double distance, RINGNODE_t** node,
   return 1;
 }
 
-int32_t TraceHitStepAlong(int32_t direction, TRACE_t* trace, double distance,
-                          const TRACEHIT_t* from, TRACEHIT_t* to) {
+int32_t TraceHitStepAlong(int32_t direction, TRACE_t* trace, double distance, const TRACEHIT_t* from, TRACEHIT_t* to) {
   if (!to) ERR_RETURN(ERR_BAD_ARGUMENT);
   *to = TRACEHIT_t{};
   if (!Walkable(trace) || !from || !from->node) ERR_RETURN(ERR_BAD_ARGUMENT);
@@ -375,8 +362,7 @@ int32_t TraceHitStepAlong(int32_t direction, TRACE_t* trace, double distance,
       // (forward) or went to (backward).
       RINGNODE_t* const chordStart = forward ? BsListPrev(target) : target;
       to->node = chordStart;
-      to->t = MathDistance(At(chordStart), reached) /
-              MathDistance(At(chordStart), At(BsListNext(chordStart)));
+      to->t = MathDistance(At(chordStart), reached) / MathDistance(At(chordStart), At(BsListNext(chordStart)));
       break;
     }
     if (std::fabs(walked + h - distance) <= kAtVertex) {
@@ -433,10 +419,9 @@ void TraceSegmentAtCursor(RINGNODE_t** cursor, TRACESEG_t* seg) {
   *cursor = end;
 }
 
-int32_t TraceGetTangentsAt(const TRACE_t* trace, const TRACEVERTEX_t* vtx0,
-                           const TRACEVERTEX_t* vtx1, RINGNODE_t* startNode, RINGNODE_t* endNode,
-                           const POINT3_t* closestPoint, double t, POINT3_t* firstTangent,
-                           POINT3_t* secondTangent, int32_t* count) {
+int32_t TraceGetTangentsAt(const TRACE_t* trace, const TRACEVERTEX_t* vtx0, const TRACEVERTEX_t* vtx1,
+                           RINGNODE_t* startNode, RINGNODE_t* endNode, const POINT3_t* closestPoint, double t,
+                           POINT3_t* firstTangent, POINT3_t* secondTangent, int32_t* count) {
   (void)endNode;
   (void)closestPoint;
   if (!firstTangent || !secondTangent || !count) ERR_RETURN(ERR_BAD_ARGUMENT);

@@ -19,9 +19,7 @@ constexpr int64_t kUnknownBytes = -1;
 
 bool HasFlags(TraceArchiveVersion version) { return version >= kFlagsVersion; }
 
-int64_t VertexBytes(TraceArchiveVersion version) {
-  return kPositionBytes + (HasFlags(version) ? kFlagsBytes : 0);
-}
+int64_t VertexBytes(TraceArchiveVersion version) { return kPositionBytes + (HasFlags(version) ? kFlagsBytes : 0); }
 
 // *remaining = bytes from the current position to the end of the stream, or
 // kUnknownBytes when the stream cannot tell. -18 when the position cannot be

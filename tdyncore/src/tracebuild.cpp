@@ -40,8 +40,7 @@ int32_t AddVertex(NewTrace* built, const POINT3_t& point, int32_t flags = 0) {
 }
 
 // A new trace of the points in order, the interior ones flagged.
-int32_t BuildTrace(std::initializer_list<POINT3_t> points,
-                   std::initializer_list<int32_t> flags, NewTrace* built) {
+int32_t BuildTrace(std::initializer_list<POINT3_t> points, std::initializer_list<int32_t> flags, NewTrace* built) {
   ERR_PASS(CreateTrace(built));
   const int32_t* flag = flags.begin();
   for (const POINT3_t& point : points) ERR_PASS(AddVertex(built, point, *flag++));
@@ -63,8 +62,7 @@ int32_t HandOverInNode(NewTrace* built, TRACELISTNODE_t** node) {
 }
 
 // The frame of a start direction and a normal about centre.
-int32_t CircleFrame(const POINT3_t& centre, const POINT3_t* direction, const POINT3_t* normal,
-                    FRAME_t* frame) {
+int32_t CircleFrame(const POINT3_t& centre, const POINT3_t* direction, const POINT3_t* normal, FRAME_t* frame) {
   MATRIX3_t axes{};
   ERR_PASS(Mat3FromXZAxes(direction, normal, &axes));
   frame->origin = centre;
@@ -73,15 +71,14 @@ int32_t CircleFrame(const POINT3_t& centre, const POINT3_t* direction, const POI
 }
 
 POINT3_t AtAngle(const FRAME_t& frame, double radius, double angle) {
-  return Vec3AddScaled(Vec3AddScaled(frame.origin, radius * std::cos(angle), frame.xAxis),
-                       radius * std::sin(angle), frame.yAxis);
+  return Vec3AddScaled(Vec3AddScaled(frame.origin, radius * std::cos(angle), frame.xAxis), radius * std::sin(angle),
+                       frame.yAxis);
 }
 
 // The full circle 0, 120 (interior), 240 (interior), 0 in the frame.
 int32_t BuildCircle(const FRAME_t& frame, double radius, NewTrace* built) {
   const POINT3_t start = AtAngle(frame, radius, 0.0);
-  ERR_PASS(BuildTrace({start, AtAngle(frame, radius, kThirdTurn),
-                       AtAngle(frame, radius, kTwoThirdsTurn), start},
+  ERR_PASS(BuildTrace({start, AtAngle(frame, radius, kThirdTurn), AtAngle(frame, radius, kTwoThirdsTurn), start},
                       {0, TRACEVTX_ARC_INTERIOR, TRACEVTX_ARC_INTERIOR, 0}, built));
   return 0;
 }
@@ -89,8 +86,7 @@ int32_t BuildCircle(const FRAME_t& frame, double radius, NewTrace* built) {
 // Vertices a turn of radius r gets for a chord tolerance; -2 when the count
 // is not a finite int32.
 int32_t VerticesPerTurn(double tolerance, double radius, int32_t* count) {
-  const double step = radius > tolerance ? 2.0 * std::sqrt(tolerance * radius) / radius
-                                         : kCoarseStep;
+  const double step = radius > tolerance ? 2.0 * std::sqrt(tolerance * radius) / radius : kCoarseStep;
   const double n = 1.0 - std::trunc(-MATH_TWO_PI / step);
   if (!(n >= 1.0 && n <= std::numeric_limits<int32_t>::max())) ERR_RETURN(ERR_BAD_ARGUMENT);
   *count = static_cast<int32_t>(n);
@@ -103,8 +99,8 @@ bool DifferInXY(const POINT3_t& a, const POINT3_t& b) {
 
 // The vertices of the rounded quad in order; the corner points that would
 // repeat the previous vertex in XY are left out.
-int32_t BuildRoundedQuad(const POINT3_t* corners, double fillet, const POINT3_t& u,
-                         const POINT3_t& w, NewTrace* built) {
+int32_t BuildRoundedQuad(const POINT3_t* corners, double fillet, const POINT3_t& u, const POINT3_t& w,
+                         NewTrace* built) {
   ERR_PASS(CreateTrace(built));
   POINT3_t previous{};
   bool any = false;
@@ -147,8 +143,7 @@ int32_t TraceCreateLine(const POINT3_t* p0, const POINT3_t* p1, TRACE_t** trace)
   return 0;
 }
 
-int32_t TraceCreateArc(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2,
-                       TRACE_t** trace) {
+int32_t TraceCreateArc(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2, TRACE_t** trace) {
   if (!p0 || !p1 || !p2 || !trace) ERR_RETURN(ERR_BAD_ARGUMENT);
   NewTrace built;
   ERR_PASS(BuildTrace({*p0, *p1, *p2}, {0, TRACEVTX_ARC_INTERIOR, 0}, &built));
@@ -156,18 +151,15 @@ int32_t TraceCreateArc(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p
   return 0;
 }
 
-int32_t TraceCreateCircle3P(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2,
-                            TRACE_t** trace) {
+int32_t TraceCreateCircle3P(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2, TRACE_t** trace) {
   if (!p0 || !p1 || !p2 || !trace) ERR_RETURN(ERR_BAD_ARGUMENT);
   NewTrace built;
-  ERR_PASS(BuildTrace({*p0, *p1, *p2, *p0}, {0, TRACEVTX_ARC_INTERIOR, TRACEVTX_ARC_INTERIOR, 0},
-                      &built));
+  ERR_PASS(BuildTrace({*p0, *p1, *p2, *p0}, {0, TRACEVTX_ARC_INTERIOR, TRACEVTX_ARC_INTERIOR, 0}, &built));
   HandOver(&built, trace);
   return 0;
 }
 
-int32_t TraceCreateArcThroughPoints(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2,
-                                    TRACE_t** trace) {
+int32_t TraceCreateArcThroughPoints(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2, TRACE_t** trace) {
   if (!p0 || !p1 || !p2 || !trace) ERR_RETURN(ERR_BAD_ARGUMENT);
   CVARC_t arc{};
   ERR_PASS(CvArcFromThreePoints(p0, p1, p2, &arc));
@@ -176,8 +168,8 @@ int32_t TraceCreateArcThroughPoints(const POINT3_t* p0, const POINT3_t* p1, cons
   const double halfSweep = 0.5 * CvArcSweep(&arc);
   const double startAngle = std::atan2(p0->y - arc.centre.y, p0->x - arc.centre.x);
   const double middle = startAngle + (arc.clockwise ? -halfSweep : halfSweep);
-  const POINT3_t interior{arc.centre.x + arc.radius * std::cos(middle),
-                          arc.centre.y + arc.radius * std::sin(middle), arc.centre.z};
+  const POINT3_t interior{arc.centre.x + arc.radius * std::cos(middle), arc.centre.y + arc.radius * std::sin(middle),
+                          arc.centre.z};
   NewTrace built;
   ERR_PASS(BuildTrace({*p0, interior, *p2}, {0, TRACEVTX_ARC_INTERIOR, 0}, &built));
   HandOver(&built, trace);
@@ -186,8 +178,8 @@ int32_t TraceCreateArcThroughPoints(const POINT3_t* p0, const POINT3_t* p1, cons
 
 // ---- Arcs from a centre ----------------------------------------------------
 
-int32_t TraceCreateArcFromCentre(int32_t clockwise, const POINT3_t* centre, const POINT3_t* start,
-                                 const POINT3_t* end, const POINT3_t* normal, TRACE_t** trace) {
+int32_t TraceCreateArcFromCentre(int32_t clockwise, const POINT3_t* centre, const POINT3_t* start, const POINT3_t* end,
+                                 const POINT3_t* normal, TRACE_t** trace) {
   if (!centre || !start || !end || !trace) ERR_RETURN(ERR_BAD_ARGUMENT);
   CVARC_t arc{};
   FRAME_t frame{};
@@ -195,21 +187,19 @@ int32_t TraceCreateArcFromCentre(int32_t clockwise, const POINT3_t* centre, cons
   // The frame's Z is the plane normal; a clockwise arc turns the other way.
   const double quarter = 0.25 * (arc.endAngle - arc.startAngle) * (clockwise ? -1.0 : 1.0);
   NewTrace built;
-  ERR_PASS(BuildTrace({*start, AtAngle(frame, arc.radius, quarter), *end},
-                      {0, TRACEVTX_ARC_INTERIOR, 0}, &built));
+  ERR_PASS(BuildTrace({*start, AtAngle(frame, arc.radius, quarter), *end}, {0, TRACEVTX_ARC_INTERIOR, 0}, &built));
   HandOver(&built, trace);
   return 0;
 }
 
-int32_t TraceCreateArcFromCentrePoints(int32_t clockwise, const POINT3_t* centre,
-                                       const POINT3_t* start, const POINT3_t* end,
-                                       TRACE_t** trace) {
+int32_t TraceCreateArcFromCentrePoints(int32_t clockwise, const POINT3_t* centre, const POINT3_t* start,
+                                       const POINT3_t* end, TRACE_t** trace) {
   ERR_PASS(TraceCreateArcFromCentre(clockwise, centre, start, end, nullptr, trace));
   return 0;
 }
 
-int32_t TraceCreateArcFromCentreCCW(const POINT3_t* centre, const POINT3_t* start,
-                                    const POINT3_t* end, TRACE_t** trace) {
+int32_t TraceCreateArcFromCentreCCW(const POINT3_t* centre, const POINT3_t* start, const POINT3_t* end,
+                                    TRACE_t** trace) {
   ERR_PASS(TraceCreateArcFromCentrePoints(0, centre, start, end, trace));
   return 0;
 }
@@ -226,15 +216,13 @@ int32_t TraceCreateArcByAngle(const POINT3_t* centre, const POINT3_t* start, dou
   ERR_PASS(CircleFrame(*centre, &direction, normal, &frame));
   const double sweep = sweepDegrees * kRadiansPerDegree;
   NewTrace built;
-  ERR_PASS(BuildTrace({AtAngle(frame, radius, 0.0), AtAngle(frame, radius, 0.5 * sweep),
-                       AtAngle(frame, radius, sweep)},
+  ERR_PASS(BuildTrace({AtAngle(frame, radius, 0.0), AtAngle(frame, radius, 0.5 * sweep), AtAngle(frame, radius, sweep)},
                       {0, TRACEVTX_ARC_INTERIOR, 0}, &built));
   HandOver(&built, trace);
   return 0;
 }
 
-int32_t TraceCreateArcByAngleXY(const POINT3_t* centre, const POINT3_t* start,
-                                double sweepDegrees, TRACE_t** trace) {
+int32_t TraceCreateArcByAngleXY(const POINT3_t* centre, const POINT3_t* start, double sweepDegrees, TRACE_t** trace) {
   const POINT3_t up{0.0, 0.0, 1.0};
   ERR_PASS(TraceCreateArcByAngle(centre, start, sweepDegrees, &up, trace));
   return 0;
@@ -251,16 +239,15 @@ int32_t TraceCreateArcInFrame(const CVARC_t* arc, const FRAME_t* frame, TRACE_t*
                          AtAngle(*frame, r, a0 + kTwoThirdsTurn), AtAngle(*frame, r, a1)},
                         {0, TRACEVTX_ARC_INTERIOR, TRACEVTX_ARC_INTERIOR, 0}, &built));
   } else {
-    ERR_PASS(BuildTrace({AtAngle(*frame, r, 0.0), AtAngle(*frame, r, 0.5 * (a1 - a0)),
-                         AtAngle(*frame, r, a1)},
+    ERR_PASS(BuildTrace({AtAngle(*frame, r, 0.0), AtAngle(*frame, r, 0.5 * (a1 - a0)), AtAngle(*frame, r, a1)},
                         {0, TRACEVTX_ARC_INTERIOR, 0}, &built));
   }
   HandOver(&built, trace);
   return 0;
 }
 
-int32_t TraceCreateCircle(const POINT3_t* centre, double radius, const POINT3_t* startDirection,
-                          const POINT3_t* normal, TRACE_t** trace) {
+int32_t TraceCreateCircle(const POINT3_t* centre, double radius, const POINT3_t* startDirection, const POINT3_t* normal,
+                          TRACE_t** trace) {
   if (!centre || !startDirection || !normal || !trace) ERR_RETURN(ERR_BAD_ARGUMENT);
   FRAME_t frame{};
   ERR_PASS(CircleFrame(*centre, startDirection, normal, &frame));
@@ -289,14 +276,12 @@ int32_t TraceCreatePolygon(const POINT3_t* centre, double radius, const POINT3_t
   return 0;
 }
 
-int32_t TraceListNodeCreateQuad(const POINT3_t corners[4], TRACELISTNODE_t** node,
-                                int32_t* status) {
+int32_t TraceListNodeCreateQuad(const POINT3_t corners[4], TRACELISTNODE_t** node, int32_t* status) {
   if (!node) ERR_RETURN(ERR_BAD_ARGUMENT);
   *node = nullptr;
   if (!corners) ERR_RETURN(ERR_BAD_ARGUMENT);
   NewTrace built;
-  ERR_PASS(BuildTrace({corners[0], corners[1], corners[2], corners[3], corners[0]},
-                      {0, 0, 0, 0, 0}, &built));
+  ERR_PASS(BuildTrace({corners[0], corners[1], corners[2], corners[3], corners[0]}, {0, 0, 0, 0, 0}, &built));
   ERR_PASS(HandOverInNode(&built, node));
   if (status) *status = 0;
   return 0;
@@ -307,16 +292,13 @@ int32_t TraceListNodeCreateBoxOutline(const BOX_t* box, TRACELISTNODE_t** node) 
   *node = nullptr;
   if (!box) ERR_RETURN(ERR_BAD_ARGUMENT);
   const double z = (box->minZ + box->maxZ) / 2.0;
-  const POINT3_t corners[4] = {{box->minX, box->minY, z},
-                               {box->maxX, box->minY, z},
-                               {box->maxX, box->maxY, z},
-                               {box->minX, box->maxY, z}};
+  const POINT3_t corners[4] = {
+      {box->minX, box->minY, z}, {box->maxX, box->minY, z}, {box->maxX, box->maxY, z}, {box->minX, box->maxY, z}};
   ERR_PASS(TraceListNodeCreateQuad(corners, node, nullptr));
   return 0;
 }
 
-int32_t TraceListNodeCreateRoundedQuad(const POINT3_t corners[4], double radius,
-                                       TRACELISTNODE_t** node) {
+int32_t TraceListNodeCreateRoundedQuad(const POINT3_t corners[4], double radius, TRACELISTNODE_t** node) {
   if (!node) ERR_RETURN(ERR_BAD_ARGUMENT);
   *node = nullptr;
   if (!corners) ERR_RETURN(ERR_BAD_ARGUMENT);
@@ -326,18 +308,16 @@ int32_t TraceListNodeCreateRoundedQuad(const POINT3_t corners[4], double radius,
   const double fillet = std::fmin(0.5 * std::fmin(length01, length12), radius);
   NewTrace built;
   if (!(fillet >= MATH_SHORTEST)) {
-    ERR_PASS(BuildTrace({corners[0], corners[1], corners[2], corners[3], corners[0]},
-                        {0, 0, 0, 0, 0}, &built));
+    ERR_PASS(BuildTrace({corners[0], corners[1], corners[2], corners[3], corners[0]}, {0, 0, 0, 0, 0}, &built));
   } else {
-    ERR_PASS(BuildRoundedQuad(corners, fillet, MathScale(side01, 1.0 / length01),
-                              MathScale(side12, 1.0 / length12), &built));
+    ERR_PASS(BuildRoundedQuad(corners, fillet, MathScale(side01, 1.0 / length01), MathScale(side12, 1.0 / length12),
+                              &built));
   }
   ERR_PASS(HandOverInNode(&built, node));
   return 0;
 }
 
-int32_t TraceListNodeCreateLine(const POINT3_t* p0, const POINT3_t* p1, TRACELISTNODE_t** node,
-                                int32_t* status) {
+int32_t TraceListNodeCreateLine(const POINT3_t* p0, const POINT3_t* p1, TRACELISTNODE_t** node, int32_t* status) {
   if (!node) ERR_RETURN(ERR_BAD_ARGUMENT);
   *node = nullptr;
   if (!p0 || !p1) ERR_RETURN(ERR_BAD_ARGUMENT);
@@ -359,8 +339,8 @@ int32_t TraceListNodeCreatePoint(const POINT3_t* point, TRACELISTNODE_t** node, 
   return 0;
 }
 
-int32_t TraceListNodeCreateFromPoints(int32_t close, const double* z, const ARRAY_t* points,
-                                      TRACELISTNODE_t** node, int32_t* status) {
+int32_t TraceListNodeCreateFromPoints(int32_t close, const double* z, const ARRAY_t* points, TRACELISTNODE_t** node,
+                                      int32_t* status) {
   if (!node) ERR_RETURN(ERR_BAD_ARGUMENT);
   *node = nullptr;
   if (!points || points->elementSize < static_cast<int32_t>(sizeof(POINT3_t)) ||
@@ -369,8 +349,7 @@ int32_t TraceListNodeCreateFromPoints(int32_t close, const double* z, const ARRA
   }
   auto pointAt = [&](int32_t i) {
     POINT3_t p{};
-    std::memcpy(&p, static_cast<const char*>(points->data) + int64_t{i} * points->elementSize,
-                sizeof p);
+    std::memcpy(&p, static_cast<const char*>(points->data) + int64_t{i} * points->elementSize, sizeof p);
     if (z) p.z = *z;
     return p;
   };
@@ -388,8 +367,8 @@ int32_t TraceListNodeCreateFromPoints(int32_t close, const double* z, const ARRA
 
 // ---- Helices and spirals ---------------------------------------------------
 
-int32_t TraceCreateHelix(double tolerance, int32_t turns, double pitch, double radius,
-                         const POINT3_t* centre, int32_t counterClockwise, TRACE_t** trace) {
+int32_t TraceCreateHelix(double tolerance, int32_t turns, double pitch, double radius, const POINT3_t* centre,
+                         int32_t counterClockwise, TRACE_t** trace) {
   if (!centre || !trace) ERR_RETURN(ERR_BAD_ARGUMENT);
   const double sense = counterClockwise ? 1.0 : -1.0;
   NewTrace built;
@@ -401,8 +380,8 @@ int32_t TraceCreateHelix(double tolerance, int32_t turns, double pitch, double r
     // Every turn starts again at angle 0, so the turns lie on one another in plan.
     double angle = 0.0;
     for (int32_t j = 0; j < count; ++j) {
-      ERR_PASS(AddVertex(&built, {centre->x + radius * std::cos(angle),
-                                  centre->y + radius * std::sin(angle), centre->z + height}));
+      ERR_PASS(AddVertex(
+          &built, {centre->x + radius * std::cos(angle), centre->y + radius * std::sin(angle), centre->z + height}));
       angle += sense * MATH_TWO_PI / count;
       height += pitch / count;
     }
@@ -412,8 +391,7 @@ int32_t TraceCreateHelix(double tolerance, int32_t turns, double pitch, double r
 }
 
 int32_t TraceCreateSpiral(double tolerance, int32_t turns, double startRadius, double radiusStep,
-                          const POINT3_t* centre, double z, int32_t counterClockwise,
-                          TRACE_t** trace) {
+                          const POINT3_t* centre, double z, int32_t counterClockwise, TRACE_t** trace) {
   if (!centre || !trace || !(startRadius >= 0.0)) ERR_RETURN(ERR_BAD_ARGUMENT);
   const double sense = counterClockwise ? 1.0 : -1.0;
   const POINT3_t middle{centre->x, centre->y, z};
@@ -432,8 +410,7 @@ int32_t TraceCreateSpiral(double tolerance, int32_t turns, double startRadius, d
         HandOver(&built, trace);
         return 0;
       }
-      ERR_PASS(AddVertex(&built, {centre->x + radius * std::cos(angle),
-                                  centre->y + radius * std::sin(angle), z}));
+      ERR_PASS(AddVertex(&built, {centre->x + radius * std::cos(angle), centre->y + radius * std::sin(angle), z}));
       lastRadius = radius;
       angle += sense * MATH_TWO_PI / count;
       radius -= radiusStep / count;

@@ -29,9 +29,7 @@ constexpr double kRayReach = 10000.0;
 
 bool Counts(double t) { return t > -kZero && t < kCountHigh; }
 
-bool IsCurved(const TRACESEG_t& seg) {
-  return seg.kind == TRACESEG_ARC || seg.kind == TRACESEG_CIRCLE;
-}
+bool IsCurved(const TRACESEG_t& seg) { return seg.kind == TRACESEG_ARC || seg.kind == TRACESEG_CIRCLE; }
 
 POINT3_t At(const TRACEVERTEX_t* vertex) { return TraceVertexPoint(vertex); }
 
@@ -56,34 +54,29 @@ struct Nearest {
 
 // The point of the segment nearest to point: in plan view (its z the
 // segment's height at the parameter) or in space.
-int32_t NearestOnSegment(bool inSpace, const TRACESEG_t& seg, const POINT3_t& point,
-                         Nearest* nearest) {
+int32_t NearestOnSegment(bool inSpace, const TRACESEG_t& seg, const POINT3_t& point, Nearest* nearest) {
   const POINT3_t p0 = At(seg.vtx0);
   if (IsCurved(seg)) {
     const POINT3_t p1 = At(seg.vtx1), p2 = At(seg.vtx2);
     const int32_t isArc = seg.kind == TRACESEG_ARC ? 1 : 0;
     if (inSpace) {
-      ERR_PASS(CvArcClosestPoint3D(isArc, &point, &p0, &p1, &p2, &nearest->point, &nearest->t,
-                                   &nearest->distance));
+      ERR_PASS(CvArcClosestPoint3D(isArc, &point, &p0, &p1, &p2, &nearest->point, &nearest->t, &nearest->distance));
       // A full turn from the start vertex gives negative parameters below
       // its angle: they are the end of the turn.
       if (!isArc && nearest->t <= -kZero) nearest->t += 1.0;
       return 0;
     }
-    ERR_PASS(CvArcClosestPoint(isArc, &point, &p0, &p1, &p2, &nearest->point, &nearest->t,
-                               &nearest->distance));
+    ERR_PASS(CvArcClosestPoint(isArc, &point, &p0, &p1, &p2, &nearest->point, &nearest->t, &nearest->distance));
     // The plane circle's parameter starts at its third vertex when it turns
     // clockwise; positions on a trace start at the segment's start vertex.
     if (!isArc) ERR_PASS(TraceSegParamOfPoint(&seg, &nearest->point, &nearest->t));
   } else if (seg.kind == TRACESEG_LINE) {
     const POINT3_t p1 = At(seg.vtx1);
     if (inSpace) {
-      ERR_PASS(CvClosestPointOnSegment3D(&point, &p0, &p1, &nearest->point, &nearest->t,
-                                         &nearest->distance));
+      ERR_PASS(CvClosestPointOnSegment3D(&point, &p0, &p1, &nearest->point, &nearest->t, &nearest->distance));
       return 0;
     }
-    ERR_PASS(CvClosestPointOnSegment2D(&point, &p0, &p1, &nearest->point, &nearest->t,
-                                       &nearest->distance));
+    ERR_PASS(CvClosestPointOnSegment2D(&point, &p0, &p1, &nearest->point, &nearest->t, &nearest->distance));
   } else {
     nearest->point = p0;
     nearest->t = 0.0;
@@ -94,9 +87,8 @@ int32_t NearestOnSegment(bool inSpace, const TRACESEG_t& seg, const POINT3_t& po
   return 0;
 }
 
-void ClosestPoint(bool inSpace, const POINT3_t* point, const TRACE_t* trace, POINT3_t* nearest,
-                  double* distance, double* t, TRACEVERTEX_t** vtx0, TRACEVERTEX_t** vtx1,
-                  RINGNODE_t** node, RINGNODE_t** next) {
+void ClosestPoint(bool inSpace, const POINT3_t* point, const TRACE_t* trace, POINT3_t* nearest, double* distance,
+                  double* t, TRACEVERTEX_t** vtx0, TRACEVERTEX_t** vtx1, RINGNODE_t** node, RINGNODE_t** next) {
   Put(distance, kNotFound);
   if (point == nullptr || trace == nullptr) return;
   double best = kNotFound;
@@ -169,8 +161,8 @@ int32_t CircleOf(const TRACESEG_t& seg, Circle* circle) {
 }
 
 // A candidate pair whose curve points must lie on their arcs.
-int32_t OfferIfOnCurves(const TRACESEG_t& a, const TRACESEG_t& b, const POINT3_t& pointA,
-                        double lineTA, const POINT3_t& pointB, double lineTB, Candidate* best) {
+int32_t OfferIfOnCurves(const TRACESEG_t& a, const TRACESEG_t& b, const POINT3_t& pointA, double lineTA,
+                        const POINT3_t& pointB, double lineTB, Candidate* best) {
   double tA = lineTA, tB = lineTB;
   if (IsCurved(a)) ERR_PASS(TraceSegParamOfPoint(&a, &pointA, &tA));
   if (IsCurved(b)) ERR_PASS(TraceSegParamOfPoint(&b, &pointB, &tB));
@@ -181,8 +173,7 @@ int32_t OfferIfOnCurves(const TRACESEG_t& a, const TRACESEG_t& b, const POINT3_t
 
 // Where a line and a circle face each other: the line point nearest the
 // centre and the circle point towards it.
-int32_t OfferFacingLineCurve(const TRACESEG_t& line, const TRACESEG_t& curve, bool curveIsA,
-                             Candidate* best) {
+int32_t OfferFacingLineCurve(const TRACESEG_t& line, const TRACESEG_t& curve, bool curveIsA, Candidate* best) {
   Circle circle{};
   ERR_PASS(CircleOf(curve, &circle));
   const POINT3_t l0 = At(line.vtx0), l1 = At(line.vtx1);
@@ -203,8 +194,7 @@ int32_t OfferFacingCurves(const TRACESEG_t& a, const TRACESEG_t& b, Candidate* b
   Circle circleA{}, circleB{};
   ERR_PASS(CircleOf(a, &circleA));
   ERR_PASS(CircleOf(b, &circleB));
-  const POINT3_t axis{circleB.centre.x - circleA.centre.x, circleB.centre.y - circleA.centre.y,
-                      0.0};
+  const POINT3_t axis{circleB.centre.x - circleA.centre.x, circleB.centre.y - circleA.centre.y, 0.0};
   const double length = Vec3LengthXY(axis);
   if (length <= kZero) return 0;  // concentric: the ends answer
   const POINT3_t unit = MathScale(axis, 1.0 / length);
@@ -238,8 +228,8 @@ int32_t CurvedSegMinDistance(const TRACESEG_t& a, const TRACESEG_t& b, Candidate
 // ---- Distances in space ------------------------------------------------------
 
 // Closest points of segments p0-p1 and q0-q1 in space, both clamped.
-void ClosestOfSegments(const POINT3_t& p0, const POINT3_t& p1, const POINT3_t& q0,
-                       const POINT3_t& q1, double* s, double* t) {
+void ClosestOfSegments(const POINT3_t& p0, const POINT3_t& p1, const POINT3_t& q0, const POINT3_t& q1, double* s,
+                       double* t) {
   const POINT3_t d1 = MathSub(p1, p0), d2 = MathSub(q1, q0), r = MathSub(p0, q0);
   const double a = MathDot(d1, d1), e = MathDot(d2, d2), f = MathDot(d2, r);
   auto clamp01 = [](double v) { return v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v); };
@@ -292,10 +282,9 @@ int32_t SegPolylineMake(const TRACESEG_t& seg, SegPolyline* polyline) {
   ERR_PASS(MathGetTolerance(TOL_CHORD, &tolerance));
   ERR_PASS(ArrayCreate(sizeof(POINT3_t), 32, 64, &polyline->tessellation));
   const POINT3_t p0 = At(seg.vtx0), p1 = At(seg.vtx1), p2 = At(seg.vtx2);
-  const int32_t status =
-      seg.kind == TRACESEG_ARC
-          ? CvArcTessellateThreePoints(tolerance, &p0, &p1, &p2, polyline->tessellation)
-          : CvCircleTessellateThreePoints(tolerance, &p0, &p1, &p2, polyline->tessellation);
+  const int32_t status = seg.kind == TRACESEG_ARC
+                             ? CvArcTessellateThreePoints(tolerance, &p0, &p1, &p2, polyline->tessellation)
+                             : CvCircleTessellateThreePoints(tolerance, &p0, &p1, &p2, polyline->tessellation);
   if (status < 0 || polyline->tessellation->count < 1) {
     ArrayFree(polyline->tessellation);
     polyline->tessellation = nullptr;
@@ -333,8 +322,7 @@ Candidate PolylinesMinDistance(const SegPolyline& a, const SegPolyline& b) {
       ClosestOfSegments(p0, p1, q0, q1, &s, &t);
       const POINT3_t onA = Vec3AddScaled(p0, s, MathSub(p1, p0));
       const POINT3_t onB = Vec3AddScaled(q0, t, MathSub(q1, q0));
-      Offer({onA, onB, PolylineParameter(i, chordsA, s), PolylineParameter(j, chordsB, t),
-             MathDistance(onA, onB)},
+      Offer({onA, onB, PolylineParameter(i, chordsA, s), PolylineParameter(j, chordsB, t), MathDistance(onA, onB)},
             &best);
     }
   }
@@ -367,8 +355,8 @@ void WriteSide(const TraceSide& side, const TRACESEG_t& seg, const POINT3_t& poi
 // 1e-6 long and keeps the strictly nearest; a pair whose measure fails is
 // passed over.
 template <class Measure>
-void MinDistanceWalk(const TRACE_t* traceA, const TRACE_t* traceB, double* distance,
-                     const TraceSide& sideA, const TraceSide& sideB, Measure measure) {
+void MinDistanceWalk(const TRACE_t* traceA, const TRACE_t* traceB, double* distance, const TraceSide& sideA,
+                     const TraceSide& sideB, Measure measure) {
   Put(distance, DBL_MAX);
   Put(sideA.t, DBL_MAX);
   Put(sideB.t, DBL_MAX);
@@ -404,8 +392,8 @@ struct RayHit {
 
 // The nearest hit of the ray segment origin-end on one trace segment that
 // lies on both (ray parameter strictly inside the window and below best).
-int32_t RayHitOnSegment(const POINT3_t& origin, const POINT3_t& end, const TRACESEG_t& seg,
-                        double best, RayHit* hit, bool* found) {
+int32_t RayHitOnSegment(const POINT3_t& origin, const POINT3_t& end, const TRACESEG_t& seg, double best, RayHit* hit,
+                        bool* found) {
   *found = false;
   auto consider = [&](const POINT3_t& point, double rayT, double segT) {
     if (!Counts(segT) || !Counts(rayT) || !(rayT < best)) return;
@@ -419,11 +407,11 @@ int32_t RayHitOnSegment(const POINT3_t& origin, const POINT3_t& end, const TRACE
     double rayT[2] = {-1.0, -1.0}, segT[2] = {-1.0, -1.0};
     int32_t count = 0;
     if (seg.kind == TRACESEG_ARC) {
-      ERR_PASS(CvxIntersectLineArcThreePoints(&origin, &end, &p0, &p1, &p2, &points[0], &rayT[0],
-                                              &segT[0], &points[1], &rayT[1], &segT[1], &count));
+      ERR_PASS(CvxIntersectLineArcThreePoints(&origin, &end, &p0, &p1, &p2, &points[0], &rayT[0], &segT[0], &points[1],
+                                              &rayT[1], &segT[1], &count));
     } else {
-      ERR_PASS(CvxIntersectLineCircleThreePoints(&origin, &end, &p0, &p1, &p2, &points[0], &rayT[0],
-                                                 &segT[0], &points[1], &rayT[1], &segT[1], &count));
+      ERR_PASS(CvxIntersectLineCircleThreePoints(&origin, &end, &p0, &p1, &p2, &points[0], &rayT[0], &segT[0],
+                                                 &points[1], &rayT[1], &segT[1], &count));
     }
     for (int32_t i = 0; i < count && i < 2; ++i) {
       if (seg.kind == TRACESEG_CIRCLE) ERR_PASS(TraceSegParamOfPoint(&seg, &points[i], &segT[i]));
@@ -434,8 +422,7 @@ int32_t RayHitOnSegment(const POINT3_t& origin, const POINT3_t& end, const TRACE
     POINT3_t point{}, point2{};
     double rayT = 0.0, segT = 0.0, rayT2 = 0.0, segT2 = 0.0;
     int32_t status = 0;
-    ERR_PASS(CvxIntersectSegments(&origin, &end, &p0, &p1, &point, &rayT, &segT, &point2, &rayT2,
-                                  &segT2, &status));
+    ERR_PASS(CvxIntersectSegments(&origin, &end, &p0, &p1, &point, &rayT, &segT, &point2, &rayT2, &segT2, &status));
     if (status == CVX_MEET || status == CVX_LINES_MEET || status == CVX_OVERLAP) {
       consider(point, rayT, segT);
     }
@@ -450,9 +437,8 @@ int32_t RayHitOnSegment(const POINT3_t& origin, const POINT3_t& end, const TRACE
 }
 
 // The crossings of one segment with the plane, parameters on the segment.
-int32_t PlaneHitsOnSegment(const TRACESEG_t& seg, const POINT3_t& planePoint,
-                           const POINT3_t& normal, POINT3_t points[2], double t[2],
-                           int32_t* count) {
+int32_t PlaneHitsOnSegment(const TRACESEG_t& seg, const POINT3_t& planePoint, const POINT3_t& normal,
+                           POINT3_t points[2], double t[2], int32_t* count) {
   *count = 0;
   if (seg.kind == TRACESEG_LINE) {
     const POINT3_t p0 = At(seg.vtx0), p1 = At(seg.vtx1);
@@ -464,12 +450,10 @@ int32_t PlaneHitsOnSegment(const TRACESEG_t& seg, const POINT3_t& planePoint,
   if (!IsCurved(seg)) return 0;
   const POINT3_t p0 = At(seg.vtx0), p1 = At(seg.vtx1), p2 = At(seg.vtx2);
   if (seg.kind == TRACESEG_ARC) {
-    ERR_PASS(PlnIntersectArc(&p0, &p1, &p2, &planePoint, &normal, &points[0], &t[0], &points[1],
-                             &t[1], count));
+    ERR_PASS(PlnIntersectArc(&p0, &p1, &p2, &planePoint, &normal, &points[0], &t[0], &points[1], &t[1], count));
     return 0;
   }
-  ERR_PASS(PlnIntersectCircle(&p0, &p1, &p2, &planePoint, &normal, &points[0], &t[0], &points[1],
-                              &t[1], count));
+  ERR_PASS(PlnIntersectCircle(&p0, &p1, &p2, &planePoint, &normal, &points[0], &t[0], &points[1], &t[1], count));
   for (int32_t i = 0; i < *count; ++i) ERR_PASS(TraceSegParamOfPoint(&seg, &points[i], &t[i]));
   return 0;
 }
@@ -482,8 +466,7 @@ template <class Visit>
 void ForEachPolylineVertex(const TRACE_t* trace, Visit visit) {
   if (trace == nullptr) return;
   if (!TraceHasArcs(trace)) {
-    TraceForEachVertex(trace,
-                       [&](const TRACEVERTEX_t& vertex) { visit(TraceVertexPoint(&vertex)); });
+    TraceForEachVertex(trace, [&](const TRACEVERTEX_t& vertex) { visit(TraceVertexPoint(&vertex)); });
     return;
   }
   double tolerance = 0.0;
@@ -494,8 +477,7 @@ void ForEachPolylineVertex(const TRACE_t* trace, Visit visit) {
     ErrorReport(status, __FILE__, __LINE__);
     return;
   }
-  TraceForEachVertex(polyline,
-                     [&](const TRACEVERTEX_t& vertex) { visit(TraceVertexPoint(&vertex)); });
+  TraceForEachVertex(polyline, [&](const TRACEVERTEX_t& vertex) { visit(TraceVertexPoint(&vertex)); });
   RingFree(&polyline);
 }
 
@@ -511,21 +493,19 @@ TRACENEAREST_t NothingNear() {
 
 // ---- Closest point of a trace --------------------------------------------
 
-void TraceClosestPointXY(const POINT3_t* point, const TRACE_t* trace, POINT3_t* nearest,
-                         double* distance, double* t, TRACEVERTEX_t** vtx0, TRACEVERTEX_t** vtx1,
-                         RINGNODE_t** node, RINGNODE_t** next) {
+void TraceClosestPointXY(const POINT3_t* point, const TRACE_t* trace, POINT3_t* nearest, double* distance, double* t,
+                         TRACEVERTEX_t** vtx0, TRACEVERTEX_t** vtx1, RINGNODE_t** node, RINGNODE_t** next) {
   ClosestPoint(false, point, trace, nearest, distance, t, vtx0, vtx1, node, next);
 }
 
-void TraceClosestPoint(const POINT3_t* point, const TRACE_t* trace, POINT3_t* nearest,
-                       double* distance, double* t, TRACEVERTEX_t** vtx0, TRACEVERTEX_t** vtx1,
-                       RINGNODE_t** node, RINGNODE_t** next) {
+void TraceClosestPoint(const POINT3_t* point, const TRACE_t* trace, POINT3_t* nearest, double* distance, double* t,
+                       TRACEVERTEX_t** vtx0, TRACEVERTEX_t** vtx1, RINGNODE_t** node, RINGNODE_t** next) {
   ClosestPoint(true, point, trace, nearest, distance, t, vtx0, vtx1, node, next);
 }
 
-int32_t TraceClosestPointOriented(const POINT3_t* point, const TRACE_t* trace, POINT3_t* nearest,
-                                  double* distance, double* t, TRACEVERTEX_t** vtx0,
-                                  TRACEVERTEX_t** vtx1, RINGNODE_t** node, RINGNODE_t** next) {
+int32_t TraceClosestPointOriented(const POINT3_t* point, const TRACE_t* trace, POINT3_t* nearest, double* distance,
+                                  double* t, TRACEVERTEX_t** vtx0, TRACEVERTEX_t** vtx1, RINGNODE_t** node,
+                                  RINGNODE_t** next) {
   if (!trace || !t || !vtx0 || !vtx1 || !node || !next) ERR_RETURN(ERR_BAD_ARGUMENT);
   TraceClosestPoint(point, trace, nearest, distance, t, vtx0, vtx1, node, next);
   if (!TraceIsSingleArc(trace) && !TraceIsCircle(trace)) return 0;
@@ -537,41 +517,37 @@ int32_t TraceClosestPointOriented(const POINT3_t* point, const TRACE_t* trace, P
 
 // ---- Distances between traces --------------------------------------------
 
-void TraceMinDistance(const TRACE_t* traceA, const TRACE_t* traceB, double* distance, double* tA,
-                      POINT3_t* pointA, TRACEVERTEX_t* verticesA[2], RINGNODE_t* nodesA[2],
-                      double* tB, POINT3_t* pointB, TRACEVERTEX_t* verticesB[2],
-                      RINGNODE_t* nodesB[2]) {
-  MinDistanceWalk(
-      traceA, traceB, distance, {tA, pointA, verticesA, nodesA}, {tB, pointB, verticesB, nodesB},
-      [](const TRACESEG_t& segA, const TRACESEG_t& segB, Candidate* found) -> int32_t {
-        // Crossing segments are 0 apart; the segment distance of two lines
-        // only looks at their ends.
-        POINT3_t point1{}, point2{};
-        double tA1 = 0.0, tB1 = 0.0, tA2 = 0.0, tB2 = 0.0;
-        int32_t count = 0;
-        ERR_PASS(TraceSegIntersect(&segA, &segB, &point1, &tA1, &tB1, &point2, &tA2, &tB2, &count));
-        if (count >= 1) {
-          POINT3_t onB = point1;
-          onB.z = TraceSegZAt(&segB, tB1);
-          *found = {point1, onB, tA1, tB1, 0.0};
-          return 0;
-        }
-        ERR_PASS(TraceSegMinDistance(&segA, &segB, &found->distance, &found->pointA, &found->pointB,
-                                     &found->tA, &found->tB));
-        return 0;
-      });
+void TraceMinDistance(const TRACE_t* traceA, const TRACE_t* traceB, double* distance, double* tA, POINT3_t* pointA,
+                      TRACEVERTEX_t* verticesA[2], RINGNODE_t* nodesA[2], double* tB, POINT3_t* pointB,
+                      TRACEVERTEX_t* verticesB[2], RINGNODE_t* nodesB[2]) {
+  MinDistanceWalk(traceA, traceB, distance, {tA, pointA, verticesA, nodesA}, {tB, pointB, verticesB, nodesB},
+                  [](const TRACESEG_t& segA, const TRACESEG_t& segB, Candidate* found) -> int32_t {
+                    // Crossing segments are 0 apart; the segment distance of two lines
+                    // only looks at their ends.
+                    POINT3_t point1{}, point2{};
+                    double tA1 = 0.0, tB1 = 0.0, tA2 = 0.0, tB2 = 0.0;
+                    int32_t count = 0;
+                    ERR_PASS(TraceSegIntersect(&segA, &segB, &point1, &tA1, &tB1, &point2, &tA2, &tB2, &count));
+                    if (count >= 1) {
+                      POINT3_t onB = point1;
+                      onB.z = TraceSegZAt(&segB, tB1);
+                      *found = {point1, onB, tA1, tB1, 0.0};
+                      return 0;
+                    }
+                    ERR_PASS(TraceSegMinDistance(&segA, &segB, &found->distance, &found->pointA, &found->pointB,
+                                                 &found->tA, &found->tB));
+                    return 0;
+                  });
 }
 
-void TraceMinDistance3D(const TRACE_t* traceA, const TRACE_t* traceB, double* distance, double* tA,
-                        POINT3_t* pointA, TRACEVERTEX_t* verticesA[2], RINGNODE_t* nodesA[2],
-                        double* tB, POINT3_t* pointB, TRACEVERTEX_t* verticesB[2],
-                        RINGNODE_t* nodesB[2]) {
+void TraceMinDistance3D(const TRACE_t* traceA, const TRACE_t* traceB, double* distance, double* tA, POINT3_t* pointA,
+                        TRACEVERTEX_t* verticesA[2], RINGNODE_t* nodesA[2], double* tB, POINT3_t* pointB,
+                        TRACEVERTEX_t* verticesB[2], RINGNODE_t* nodesB[2]) {
   constexpr double kSnap = 1e-6;
-  MinDistanceWalk(traceA, traceB, distance, {tA, pointA, verticesA, nodesA},
-                  {tB, pointB, verticesB, nodesB},
+  MinDistanceWalk(traceA, traceB, distance, {tA, pointA, verticesA, nodesA}, {tB, pointB, verticesB, nodesB},
                   [](const TRACESEG_t& segA, const TRACESEG_t& segB, Candidate* found) -> int32_t {
-                    ERR_PASS(TraceSegMinDistance3D(&segA, &segB, &found->distance, &found->pointA,
-                                                   &found->pointB, &found->tA, &found->tB));
+                    ERR_PASS(TraceSegMinDistance3D(&segA, &segB, &found->distance, &found->pointA, &found->pointB,
+                                                   &found->tA, &found->tB));
                     if (found->distance == DBL_MAX) return 0;
                     // Positions within 1e-6 of a segment end are taken at that end.
                     if (found->tA < kSnap) found->tA = 0.0;
@@ -592,8 +568,8 @@ void TraceMinDistance3D(const TRACE_t* traceA, const TRACE_t* traceB, double* di
                   });
 }
 
-int32_t TraceSegMinDistance(const TRACESEG_t* segA, const TRACESEG_t* segB, double* distance,
-                            POINT3_t* pointA, POINT3_t* pointB, double* tA, double* tB) {
+int32_t TraceSegMinDistance(const TRACESEG_t* segA, const TRACESEG_t* segB, double* distance, POINT3_t* pointA,
+                            POINT3_t* pointB, double* tA, double* tB) {
   if (!segA || !segB) ERR_RETURN(ERR_NULL_OBJECT);
   if (!distance || !pointA || !pointB || !tA || !tB) ERR_RETURN(ERR_BAD_ARGUMENT);
   *distance = DBL_MAX;
@@ -606,8 +582,7 @@ int32_t TraceSegMinDistance(const TRACESEG_t* segA, const TRACESEG_t* segB, doub
   } else if (segA->kind == TRACESEG_LINE && segB->kind == TRACESEG_LINE) {
     const POINT3_t a0 = At(segA->vtx0), a1 = At(segA->vtx1);
     const POINT3_t b0 = At(segB->vtx0), b1 = At(segB->vtx1);
-    CvClosestPointsOfEnds(&a0, &a1, &b0, &b1, &best.distance, &best.tA, &best.pointA, &best.tB,
-                          &best.pointB);
+    CvClosestPointsOfEnds(&a0, &a1, &b0, &b1, &best.distance, &best.tA, &best.pointA, &best.tB, &best.pointB);
   }
   if (best.distance == DBL_MAX) return 0;
   *distance = best.distance;
@@ -618,8 +593,8 @@ int32_t TraceSegMinDistance(const TRACESEG_t* segA, const TRACESEG_t* segB, doub
   return 0;
 }
 
-int32_t TraceSegMinDistance3D(const TRACESEG_t* segA, const TRACESEG_t* segB, double* distance,
-                              POINT3_t* pointA, POINT3_t* pointB, double* tA, double* tB) {
+int32_t TraceSegMinDistance3D(const TRACESEG_t* segA, const TRACESEG_t* segB, double* distance, POINT3_t* pointA,
+                              POINT3_t* pointB, double* tA, double* tB) {
   if (!segA || !segB) ERR_RETURN(ERR_NULL_OBJECT);
   if (!distance || !pointA || !pointB || !tA || !tB) ERR_RETURN(ERR_BAD_ARGUMENT);
   *distance = DBL_MAX;
@@ -643,8 +618,7 @@ int32_t TraceSegMinDistance3D(const TRACESEG_t* segA, const TRACESEG_t* segB, do
 
 // ---- Ends and nearest traces ---------------------------------------------
 
-int32_t TraceNearestEnds(const TRACE_t* traceA, const TRACE_t* traceB, int32_t* pairing,
-                         double* distance) {
+int32_t TraceNearestEnds(const TRACE_t* traceA, const TRACE_t* traceB, int32_t* pairing, double* distance) {
   if (!traceA || !traceB) return 0;
   POINT3_t startA{}, endA{}, startB{}, endB{};
   ERR_PASS(TraceGetEnds(0, traceA, &startA, nullptr));
@@ -670,8 +644,8 @@ int32_t TraceNearestEnds(const TRACE_t* traceA, const TRACE_t* traceB, int32_t* 
   return 0;
 }
 
-void TraceListNearestTwo(double tolerance, const POINT3_t* point, TRACELISTNODE_t* list,
-                         TRACENEAREST_t* nearest, TRACENEAREST_t* second) {
+void TraceListNearestTwo(double tolerance, const POINT3_t* point, TRACELISTNODE_t* list, TRACENEAREST_t* nearest,
+                         TRACENEAREST_t* second) {
   const double tol = tolerance > kMinPairLength ? tolerance : kMinPairLength;
   TRACENEAREST_t best = NothingNear(), next = NothingNear();
   if (point != nullptr) {
@@ -747,8 +721,8 @@ int32_t TraceListVertexProximity(double tolerance, TRACELISTNODE_t* sources, TRA
 
 // ---- Lines -----------------------------------------------------------------
 
-void TraceMaxDistanceToLine(const TRACE_t* trace, const POINT3_t* linePoint,
-                            const POINT3_t* direction, double* distance) {
+void TraceMaxDistanceToLine(const TRACE_t* trace, const POINT3_t* linePoint, const POINT3_t* direction,
+                            double* distance) {
   if (!linePoint || !direction || !distance) return;
   ForEachPolylineVertex(trace, [&](const POINT3_t& vertex) {
     double offset = 0.0;
@@ -757,9 +731,8 @@ void TraceMaxDistanceToLine(const TRACE_t* trace, const POINT3_t* linePoint,
   });
 }
 
-void TraceExtentAlongLine(const TRACE_t* trace, const POINT3_t* linePoint,
-                          const POINT3_t* direction, double* maxDistance, double* minT,
-                          double* maxT) {
+void TraceExtentAlongLine(const TRACE_t* trace, const POINT3_t* linePoint, const POINT3_t* direction,
+                          double* maxDistance, double* minT, double* maxT) {
   if (!linePoint || !direction || !maxDistance || !minT || !maxT) return;
   *minT = DBL_MAX;
   *maxT = -DBL_MAX;
@@ -776,9 +749,9 @@ void TraceExtentAlongLine(const TRACE_t* trace, const POINT3_t* linePoint,
 
 // ---- Hits ------------------------------------------------------------------
 
-int32_t TraceRayHit(const POINT3_t* origin, const POINT3_t* direction, const TRACE_t* trace,
-                    POINT3_t* hit, double* distance, double* t, TRACEVERTEX_t** vtx0,
-                    TRACEVERTEX_t** vtx1, RINGNODE_t** node, RINGNODE_t** next) {
+int32_t TraceRayHit(const POINT3_t* origin, const POINT3_t* direction, const TRACE_t* trace, POINT3_t* hit,
+                    double* distance, double* t, TRACEVERTEX_t** vtx0, TRACEVERTEX_t** vtx1, RINGNODE_t** node,
+                    RINGNODE_t** next) {
   Put(distance, kNotFound);
   Put(hit, POINT3_t{0.0, 0.0, 0.0});
   if (!origin || !direction || !trace) return 0;
@@ -802,8 +775,8 @@ int32_t TraceRayHit(const POINT3_t* origin, const POINT3_t* direction, const TRA
   return 0;
 }
 
-int32_t TracePlaneHitNearest(const TRACE_t* trace, const POINT3_t* planePoint,
-                             const POINT3_t* normal, TRACEPOS_t* position, int32_t* found) {
+int32_t TracePlaneHitNearest(const TRACE_t* trace, const POINT3_t* planePoint, const POINT3_t* normal,
+                             TRACEPOS_t* position, int32_t* found) {
   if (!planePoint || !normal || !position || !found) ERR_RETURN(ERR_BAD_ARGUMENT);
   *found = 0;
   if (!trace) return 0;
@@ -820,8 +793,7 @@ int32_t TracePlaneHitNearest(const TRACE_t* trace, const POINT3_t* planePoint,
       const double away = Vec3DistanceXY(points[i], *planePoint);
       if (!(away < best)) continue;
       best = away;
-      nearest = {
-          const_cast<TRACE_t*>(trace), seg.startNode, points[i].x, points[i].y, points[i].z, t[i]};
+      nearest = {const_cast<TRACE_t*>(trace), seg.startNode, points[i].x, points[i].y, points[i].z, t[i]};
     }
   }
   if (best == DBL_MAX) return 0;
@@ -837,8 +809,7 @@ int TraceListNodeCompareStartDistance(const void* a, const void* b) {
   const TRACELISTNODE_t* nodeB = *static_cast<TRACELISTNODE_t* const*>(b);
   if (nodeA == nullptr || nodeB == nullptr) return 0;
   POINT3_t startA{}, startB{};
-  if (TraceGetEnds(0, nodeA->trace, &startA, nullptr) < 0 ||
-      TraceGetEnds(0, nodeB->trace, &startB, nullptr) < 0) {
+  if (TraceGetEnds(0, nodeA->trace, &startA, nullptr) < 0 || TraceGetEnds(0, nodeB->trace, &startB, nullptr) < 0) {
     return 0;
   }
   const POINT3_t dA = MathSub(startA, TraceOrderReferencePoint);

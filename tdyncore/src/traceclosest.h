@@ -70,19 +70,17 @@ extern thread_local POINT3_t TraceOrderReferencePoint;
 // circle its first interior vertex), its start node and the node after it.
 
 // In plan view; the point's z is the trace's height at the parameter.
-void TraceClosestPointXY(const POINT3_t* point, const TRACE_t* trace, POINT3_t* nearest,
-                         double* distance, double* t, TRACEVERTEX_t** vtx0, TRACEVERTEX_t** vtx1,
-                         RINGNODE_t** node, RINGNODE_t** next);
+void TraceClosestPointXY(const POINT3_t* point, const TRACE_t* trace, POINT3_t* nearest, double* distance, double* t,
+                         TRACEVERTEX_t** vtx0, TRACEVERTEX_t** vtx1, RINGNODE_t** node, RINGNODE_t** next);
 // In space.
-void TraceClosestPoint(const POINT3_t* point, const TRACE_t* trace, POINT3_t* nearest,
-                       double* distance, double* t, TRACEVERTEX_t** vtx0, TRACEVERTEX_t** vtx1,
-                       RINGNODE_t** node, RINGNODE_t** next);
+void TraceClosestPoint(const POINT3_t* point, const TRACE_t* trace, POINT3_t* nearest, double* distance, double* t,
+                       TRACEVERTEX_t** vtx0, TRACEVERTEX_t** vtx1, RINGNODE_t** node, RINGNODE_t** next);
 // TraceClosestPoint; for a trace that is one clockwise arc or circle the
 // parameter becomes 1 - t when t > 0, else |t|. 0; -2 null trace or null t,
 // vtx0, vtx1, node or next; the orientation's code.
-int32_t TraceClosestPointOriented(const POINT3_t* point, const TRACE_t* trace, POINT3_t* nearest,
-                                  double* distance, double* t, TRACEVERTEX_t** vtx0,
-                                  TRACEVERTEX_t** vtx1, RINGNODE_t** node, RINGNODE_t** next);
+int32_t TraceClosestPointOriented(const POINT3_t* point, const TRACE_t* trace, POINT3_t* nearest, double* distance,
+                                  double* t, TRACEVERTEX_t** vtx0, TRACEVERTEX_t** vtx1, RINGNODE_t** node,
+                                  RINGNODE_t** next);
 
 // ---- Distances between traces --------------------------------------------
 // Per trace: the nearest point, its segment parameter, the segment's first
@@ -90,28 +88,26 @@ int32_t TraceClosestPointOriented(const POINT3_t* point, const TRACE_t* trace, P
 // parameters start at DBL_MAX; segments shorter than 1e-6 are passed over.
 
 // In plan view; crossing traces give 0 at a crossing.
-void TraceMinDistance(const TRACE_t* traceA, const TRACE_t* traceB, double* distance, double* tA,
-                      POINT3_t* pointA, TRACEVERTEX_t* verticesA[2], RINGNODE_t* nodesA[2],
-                      double* tB, POINT3_t* pointB, TRACEVERTEX_t* verticesB[2],
-                      RINGNODE_t* nodesB[2]);
+void TraceMinDistance(const TRACE_t* traceA, const TRACE_t* traceB, double* distance, double* tA, POINT3_t* pointA,
+                      TRACEVERTEX_t* verticesA[2], RINGNODE_t* nodesA[2], double* tB, POINT3_t* pointB,
+                      TRACEVERTEX_t* verticesB[2], RINGNODE_t* nodesB[2]);
 // In space, arcs and circles by their tessellation at TOL_CHORD.
-void TraceMinDistance3D(const TRACE_t* traceA, const TRACE_t* traceB, double* distance, double* tA,
-                        POINT3_t* pointA, TRACEVERTEX_t* verticesA[2], RINGNODE_t* nodesA[2],
-                        double* tB, POINT3_t* pointB, TRACEVERTEX_t* verticesB[2],
-                        RINGNODE_t* nodesB[2]);
+void TraceMinDistance3D(const TRACE_t* traceA, const TRACE_t* traceB, double* distance, double* tA, POINT3_t* pointA,
+                        TRACEVERTEX_t* verticesA[2], RINGNODE_t* nodesA[2], double* tB, POINT3_t* pointB,
+                        TRACEVERTEX_t* verticesB[2], RINGNODE_t* nodesB[2]);
 // Plan-view distance of two segments (DBL_MAX first) with the nearest point
 // and parameter on each. Two lines: the nearest end projection (crossings
 // are not looked for); a point segment beside a line gives DBL_MAX. With an
 // arc or circle: 0 at a crossing, else the nearest of the points where the
 // two curves face each other and of each end projected onto the other.
 // 0; -9 null segment; -2 null output; the arc primitives' codes.
-int32_t TraceSegMinDistance(const TRACESEG_t* segA, const TRACESEG_t* segB, double* distance,
-                            POINT3_t* pointA, POINT3_t* pointB, double* tA, double* tB);
+int32_t TraceSegMinDistance(const TRACESEG_t* segA, const TRACESEG_t* segB, double* distance, POINT3_t* pointA,
+                            POINT3_t* pointB, double* tA, double* tB);
 // Spatial distance of two segments (DBL_MAX first): lines as they are, arcs
 // and circles as their tessellation at TOL_CHORD. 0; -9; -2; the
 // tessellation's codes.
-int32_t TraceSegMinDistance3D(const TRACESEG_t* segA, const TRACESEG_t* segB, double* distance,
-                              POINT3_t* pointA, POINT3_t* pointB, double* tA, double* tB);
+int32_t TraceSegMinDistance3D(const TRACESEG_t* segA, const TRACESEG_t* segB, double* distance, POINT3_t* pointA,
+                              POINT3_t* pointB, double* tA, double* tB);
 
 // ---- Ends and nearest traces ---------------------------------------------
 
@@ -119,15 +115,14 @@ int32_t TraceSegMinDistance3D(const TRACESEG_t* segA, const TRACESEG_t* segB, do
 // end to end, 2 start to start, 3 start of A to end of B (not written when
 // none is nearer than 1e5), *distance its length (1e5 without one). 0 and
 // nothing for a null trace; the code of TraceGetEnds.
-int32_t TraceNearestEnds(const TRACE_t* traceA, const TRACE_t* traceB, int32_t* pairing,
-                         double* distance);
+int32_t TraceNearestEnds(const TRACE_t* traceA, const TRACE_t* traceB, int32_t* pairing, double* distance);
 // The nearest trace of the list to the point in plan view and the second
 // nearest that comes within the tolerance of it (max(tolerance, 1e-6)); a
 // point within 10 x tolerance of the best one counts as the same place. The
 // points' z is the height at the parameter. trace is null in what was not
 // found. Either output may be null.
-void TraceListNearestTwo(double tolerance, const POINT3_t* point, TRACELISTNODE_t* list,
-                         TRACENEAREST_t* nearest, TRACENEAREST_t* second);
+void TraceListNearestTwo(double tolerance, const POINT3_t* point, TRACELISTNODE_t* list, TRACENEAREST_t* nearest,
+                         TRACENEAREST_t* second);
 // For every vertex of every trace of sources, the nearest and second nearest
 // trace of list (TraceListNearestTwo) whose point lies at least the
 // tolerance away in plan view are appended as TRACEPROXIMITY_t records.
@@ -140,14 +135,13 @@ int32_t TraceListVertexProximity(double tolerance, TRACELISTNODE_t* sources, TRA
 
 // Raises *distance (never lowers it) to the largest distance of a vertex
 // from the line through linePoint along direction.
-void TraceMaxDistanceToLine(const TRACE_t* trace, const POINT3_t* linePoint,
-                            const POINT3_t* direction, double* distance);
+void TraceMaxDistanceToLine(const TRACE_t* trace, const POINT3_t* linePoint, const POINT3_t* direction,
+                            double* distance);
 // Over the vertices: raises *maxDistance (not set first) to the largest
 // distance from the line, and sets *minT / *maxT (DBL_MAX / -DBL_MAX first)
 // to the smallest and largest parameter along it (in direction lengths).
-void TraceExtentAlongLine(const TRACE_t* trace, const POINT3_t* linePoint,
-                          const POINT3_t* direction, double* maxDistance, double* minT,
-                          double* maxT);
+void TraceExtentAlongLine(const TRACE_t* trace, const POINT3_t* linePoint, const POINT3_t* direction,
+                          double* maxDistance, double* minT, double* maxT);
 
 // ---- Hits ------------------------------------------------------------------
 
@@ -155,15 +149,15 @@ void TraceExtentAlongLine(const TRACE_t* trace, const POINT3_t* linePoint,
 // view, within 10000 x direction: the closest-point outputs, with the plan
 // distance from the origin (1e10 and a zero point first) and the z of the
 // segment's first vertex. Returns 0.
-int32_t TraceRayHit(const POINT3_t* origin, const POINT3_t* direction, const TRACE_t* trace,
-                    POINT3_t* hit, double* distance, double* t, TRACEVERTEX_t** vtx0,
-                    TRACEVERTEX_t** vtx1, RINGNODE_t** node, RINGNODE_t** next);
+int32_t TraceRayHit(const POINT3_t* origin, const POINT3_t* direction, const TRACE_t* trace, POINT3_t* hit,
+                    double* distance, double* t, TRACEVERTEX_t** vtx0, TRACEVERTEX_t** vtx1, RINGNODE_t** node,
+                    RINGNODE_t** next);
 // The crossing of the trace with the plane nearest to planePoint in plan
 // view (lines with t in 0..1, arcs and circles by the plane's trace line):
 // *found 1 and the position, else *found 0 and the position untouched. 0;
 // -2 null output; the plane primitives' codes (position untouched).
-int32_t TracePlaneHitNearest(const TRACE_t* trace, const POINT3_t* planePoint,
-                             const POINT3_t* normal, TRACEPOS_t* position, int32_t* found);
+int32_t TracePlaneHitNearest(const TRACE_t* trace, const POINT3_t* planePoint, const POINT3_t* normal,
+                             TRACEPOS_t* position, int32_t* found);
 
 // ---- Sort comparisons ----------------------------------------------------
 

@@ -41,16 +41,14 @@ bool CollectPoints(TRACELISTNODE_t* list, VertexPtr* points) {
 int64_t MonotoneChain(const VertexPtr* sorted, int64_t count, VertexPtr* chain) {
   int64_t length = 0;
   for (int64_t i = 0; i < count; ++i) {
-    while (length >= 2 &&
-           TraceConvexHullTurn(chain[length - 2], chain[length - 1], sorted[i]) <= 0.0) {
+    while (length >= 2 && TraceConvexHullTurn(chain[length - 2], chain[length - 1], sorted[i]) <= 0.0) {
       --length;
     }
     chain[length++] = sorted[i];
   }
   const int64_t lowerLength = length + 1;
   for (int64_t i = count - 2; i >= 0; --i) {
-    while (length >= lowerLength &&
-           TraceConvexHullTurn(chain[length - 2], chain[length - 1], sorted[i]) <= 0.0) {
+    while (length >= lowerLength && TraceConvexHullTurn(chain[length - 2], chain[length - 1], sorted[i]) <= 0.0) {
       --length;
     }
     chain[length++] = sorted[i];
@@ -100,8 +98,7 @@ int32_t TraceConvexHull(const void* context, TRACELISTNODE_t* list, TRACE_t** hu
     ERR_RETURN(ERR_BAD_ARGUMENT);
   }
   // Stable: equal points keep their trace order, so the result is reproducible.
-  std::stable_sort(points, points + count,
-                   [](VertexPtr a, VertexPtr b) { return TraceConvexHullSortKey(a, b) < 0; });
+  std::stable_sort(points, points + count, [](VertexPtr a, VertexPtr b) { return TraceConvexHullSortKey(a, b) < 0; });
   auto* chain = static_cast<VertexPtr*>(AllocBytes((2 * count + 1) * sizeof(VertexPtr)));
   if (chain == nullptr) {
     AllocFree(points);

@@ -27,9 +27,7 @@ constexpr double kBoxMargin = 1e-6;
 bool Counts(double t) { return t > -kZero && t < kCountHigh; }
 bool Accepted(double t) { return t > -kAccept && t < kAcceptHigh; }
 
-bool IsCurved(const TRACESEG_t& seg) {
-  return seg.kind == TRACESEG_ARC || seg.kind == TRACESEG_CIRCLE;
-}
+bool IsCurved(const TRACESEG_t& seg) { return seg.kind == TRACESEG_ARC || seg.kind == TRACESEG_CIRCLE; }
 
 POINT3_t At(const TRACEVERTEX_t* vertex) { return TraceVertexPoint(vertex); }
 
@@ -75,8 +73,7 @@ SegEntry MakeEntry(const TRACESEG_t& seg) {
 SegTable SegTableBuild(const TRACE_t* trace) {
   SegTable table{trace, nullptr};
   const int32_t count = TraceSegmentCount(trace);
-  if (count < 1 ||
-      ArrayCreate(static_cast<int32_t>(sizeof(SegEntry)), count, count, &table.entries) < 0) {
+  if (count < 1 || ArrayCreate(static_cast<int32_t>(sizeof(SegEntry)), count, count, &table.entries) < 0) {
     table.entries = nullptr;
     return table;
   }
@@ -118,8 +115,8 @@ int32_t ForEachEntry(const SegTable& table, Visit visit, int32_t firstIndex = 0)
 }
 
 bool BoxesMeetXY(const BOX_t& a, const BOX_t& b) {
-  return !(a.minX > b.maxX + kBoxMargin || b.minX - kBoxMargin > a.maxX ||
-           a.minY > b.maxY + kBoxMargin || b.minY - kBoxMargin > a.maxY);
+  return !(a.minX > b.maxX + kBoxMargin || b.minX - kBoxMargin > a.maxX || a.minY > b.maxY + kBoxMargin ||
+           b.minY - kBoxMargin > a.maxY);
 }
 
 // ---- Crossings of two segments ---------------------------------------------
@@ -162,8 +159,8 @@ int32_t CurveCurve(const TRACESEG_t& a, const TRACESEG_t& b, Pairs* pairs) {
   const POINT3_t b0 = At(b.vtx0), b1 = At(b.vtx1), b2 = At(b.vtx2);
   Pair& p = pairs->slot[0];
   Pair& q = pairs->slot[1];
-  ERR_PASS(CvxIntersectCirclesThreePoints(&a0, &a1, &a2, &b0, &b1, &b2, &p.point, &p.tA, &p.tB,
-                                          &q.point, &q.tA, &q.tB, &pairs->found));
+  ERR_PASS(CvxIntersectCirclesThreePoints(&a0, &a1, &a2, &b0, &b1, &b2, &p.point, &p.tA, &p.tB, &q.point, &q.tA, &q.tB,
+                                          &pairs->found));
   // The full circles coincide: their routine has no common part to offer.
   if (pairs->found == 3) ERR_PASS(CommonPartEnds(a, b, pairs));
   return 0;
@@ -173,9 +170,8 @@ int32_t LineCurve(const TRACESEG_t& line, const TRACESEG_t& curve, bool curveIsA
   const POINT3_t l0 = At(line.vtx0), l1 = At(line.vtx1);
   const POINT3_t c0 = At(curve.vtx0), c1 = At(curve.vtx1), c2 = At(curve.vtx2);
   double lineT[2] = {-1.0, -1.0}, curveT[2] = {-1.0, -1.0};
-  ERR_PASS(CvxIntersectLineCircleThreePoints(&l0, &l1, &c0, &c1, &c2, &pairs->slot[0].point,
-                                             &lineT[0], &curveT[0], &pairs->slot[1].point,
-                                             &lineT[1], &curveT[1], &pairs->found));
+  ERR_PASS(CvxIntersectLineCircleThreePoints(&l0, &l1, &c0, &c1, &c2, &pairs->slot[0].point, &lineT[0], &curveT[0],
+                                             &pairs->slot[1].point, &lineT[1], &curveT[1], &pairs->found));
   for (int32_t i = 0; i < 2; ++i) {
     pairs->slot[i].tA = curveIsA ? curveT[i] : lineT[i];
     pairs->slot[i].tB = curveIsA ? lineT[i] : curveT[i];
@@ -188,8 +184,7 @@ int32_t LineLine(const TRACESEG_t& a, const TRACESEG_t& b, Pairs* pairs) {
   Pair& p = pairs->slot[0];
   Pair& q = pairs->slot[1];
   int32_t status = 0;
-  ERR_PASS(CvxIntersectSegments(&a0, &a1, &b0, &b1, &p.point, &p.tA, &p.tB, &q.point, &q.tA, &q.tB,
-                                &status));
+  ERR_PASS(CvxIntersectSegments(&a0, &a1, &b0, &b1, &p.point, &p.tA, &p.tB, &q.point, &q.tA, &q.tB, &status));
   if (status == CVX_MEET) {
     pairs->found = 1;
   } else if (status == CVX_OVERLAP) {
@@ -227,14 +222,12 @@ int32_t ReparameteriseOnCurves(const TRACESEG_t& a, const TRACESEG_t& b, Pairs* 
 
 // ---- Records ---------------------------------------------------------------
 
-TRACEHIT_t MakeHit(TRACE_t* trace, RINGNODE_t* node, const POINT3_t& point, double z, double t,
-                   int32_t key) {
+TRACEHIT_t MakeHit(TRACE_t* trace, RINGNODE_t* node, const POINT3_t& point, double z, double t, int32_t key) {
   return {trace, node, point.x, point.y, z, t, key};
 }
 
 // The end rule: a hit at the end of its segment is the start of the next.
-TRACEHIT_t SegmentHit(const POINT3_t& point, TRACE_t* trace, const TRACESEG_t& seg,
-                      RINGNODE_t* cursor, double t) {
+TRACEHIT_t SegmentHit(const POINT3_t& point, TRACE_t* trace, const TRACESEG_t& seg, RINGNODE_t* cursor, double t) {
   const double z = TraceSegZAt(&seg, t);
   if (std::fabs(t - 1.0) <= kZero) return MakeHit(trace, cursor, point, z, 0.0, seg.index + 1);
   return MakeHit(trace, seg.startNode, point, z, t, seg.index);
@@ -276,8 +269,7 @@ struct Crossing {
 // cannot be intersected does not stop a walk over many pairs.
 Crossing IntersectOrNothing(const TRACESEG_t& a, const TRACESEG_t& b) {
   Crossing c{};
-  if (TraceSegIntersect(&a, &b, &c.point1, &c.tA1, &c.tB1, &c.point2, &c.tA2, &c.tB2, &c.count) <
-      0) {
+  if (TraceSegIntersect(&a, &b, &c.point1, &c.tA1, &c.tB1, &c.point2, &c.tA2, &c.tB2, &c.count) < 0) {
     c.count = 0;
   }
   return c;
@@ -299,14 +291,13 @@ struct SelfWalk {
 };
 
 // A counted pair of segments r and s that is only their shared vertex.
-bool SharedVertex(const TRACE_t* trace, const SelfWalk& walk, const TRACESEG_t& r,
-                  const TRACESEG_t& s, double tr, double ts) {
-  if (std::fabs(tr - 1.0) <= kAccept && std::fabs(ts) <= kAccept &&
-      TraceSegFollows(kAccept, trace, &r, &s)) {
+bool SharedVertex(const TRACE_t* trace, const SelfWalk& walk, const TRACESEG_t& r, const TRACESEG_t& s, double tr,
+                  double ts) {
+  if (std::fabs(tr - 1.0) <= kAccept && std::fabs(ts) <= kAccept && TraceSegFollows(kAccept, trace, &r, &s)) {
     return true;
   }
-  return std::fabs(tr) <= kAccept && std::fabs(ts - 1.0) <= kAccept &&
-         TraceSegEqual(&r, &walk.firstLong) && TraceSegEqual(&s, &walk.lastLong);
+  return std::fabs(tr) <= kAccept && std::fabs(ts - 1.0) <= kAccept && TraceSegEqual(&r, &walk.firstLong) &&
+         TraceSegEqual(&s, &walk.lastLong);
 }
 
 // Calls visit(r, s, crossing) for every pair of segments at least two apart,
@@ -358,8 +349,7 @@ int TraceHitCompare(const void* a, const void* b) {
 }
 
 int32_t TraceCrossGatherHits(const ARRAY_t* crossings, const TRACE_t* trace, ARRAY_t* hits) {
-  if (!crossings || !trace || !hits ||
-      hits->elementSize != static_cast<int32_t>(sizeof(TRACEHIT_t))) {
+  if (!crossings || !trace || !hits || hits->elementSize != static_cast<int32_t>(sizeof(TRACEHIT_t))) {
     ERR_RETURN(ERR_BAD_ARGUMENT);
   }
   const int32_t first = hits->count;
@@ -376,8 +366,7 @@ int32_t TraceCrossGatherHits(const ARRAY_t* crossings, const TRACE_t* trace, ARR
   for (int32_t i = 0; i < count; ++i) {
     if (kept > 0) {
       const TRACEHIT_t& previous = gathered[kept - 1];
-      const POINT3_t p{previous.x, previous.y, previous.z},
-          q{gathered[i].x, gathered[i].y, gathered[i].z};
+      const POINT3_t p{previous.x, previous.y, previous.z}, q{gathered[i].x, gathered[i].y, gathered[i].z};
       if (MathDistance(p, q) <= kZero && std::abs(gathered[i].key - previous.key) <= 1) continue;
     }
     gathered[kept++] = gathered[i];
@@ -415,8 +404,7 @@ int32_t TraceSegParamOfPoint(const TRACESEG_t* seg, const POINT3_t* point, doubl
   }
   POINT3_t projected{};
   double parameter = 0.0;
-  ERR_PASS(CvArcProjectPoint(point, &arc, arc.radius, start, end, arc.clockwise, &projected,
-                             &parameter, nullptr));
+  ERR_PASS(CvArcProjectPoint(point, &arc, arc.radius, start, end, arc.clockwise, &projected, &parameter, nullptr));
   if (seg->kind == TRACESEG_CIRCLE) {
     if (parameter <= -kZero) parameter += 1.0;
     if (parameter >= kCountHigh) parameter -= 1.0;
@@ -432,8 +420,8 @@ double TraceSegZAt(const TRACESEG_t* seg, double t) {
   return seg->vtx0->z + t * (last->z - seg->vtx0->z);
 }
 
-int32_t TraceSegIntersect(const TRACESEG_t* a, const TRACESEG_t* b, POINT3_t* point1, double* tA1,
-                          double* tB1, POINT3_t* point2, double* tA2, double* tB2, int32_t* count) {
+int32_t TraceSegIntersect(const TRACESEG_t* a, const TRACESEG_t* b, POINT3_t* point1, double* tA1, double* tB1,
+                          POINT3_t* point2, double* tA2, double* tB2, int32_t* count) {
   if (!point1 || !tA1 || !tB1 || !point2 || !tA2 || !tB2 || !count) {
     ERR_RETURN(ERR_BAD_ARGUMENT);
   }
@@ -460,9 +448,8 @@ int32_t TraceSegIntersect(const TRACESEG_t* a, const TRACESEG_t* b, POINT3_t* po
   return 0;
 }
 
-int32_t TraceSegIntersectPlane(const TRACESEG_t* seg, const POINT3_t* planePoint,
-                               const POINT3_t* normal, POINT3_t* point1, double* t1,
-                               POINT3_t* point2, double* t2, int32_t* count) {
+int32_t TraceSegIntersectPlane(const TRACESEG_t* seg, const POINT3_t* planePoint, const POINT3_t* normal,
+                               POINT3_t* point1, double* t1, POINT3_t* point2, double* t2, int32_t* count) {
   if (!planePoint || !normal || !point1 || !t1 || !point2 || !t2 || !count) {
     ERR_RETURN(ERR_BAD_ARGUMENT);
   }
@@ -486,11 +473,11 @@ int32_t TraceSegIntersectPlane(const TRACESEG_t* seg, const POINT3_t* planePoint
   double parameter[2] = {-1.0, -1.0};
   int32_t foundCount = 0;
   if (seg->kind == TRACESEG_ARC) {
-    ERR_PASS(PlnIntersectArc(&p0, &p1, &p2, planePoint, normal, &found[0], &parameter[0], &found[1],
-                             &parameter[1], &foundCount));
+    ERR_PASS(PlnIntersectArc(&p0, &p1, &p2, planePoint, normal, &found[0], &parameter[0], &found[1], &parameter[1],
+                             &foundCount));
   } else {
-    ERR_PASS(PlnIntersectCircle(&p0, &p1, &p2, planePoint, normal, &found[0], &parameter[0],
-                                &found[1], &parameter[1], &foundCount));
+    ERR_PASS(PlnIntersectCircle(&p0, &p1, &p2, planePoint, normal, &found[0], &parameter[0], &found[1], &parameter[1],
+                                &foundCount));
   }
   POINT3_t* points[2] = {point1, point2};
   double* parameters[2] = {t1, t2};
@@ -527,8 +514,7 @@ int32_t TraceSegEqual(const TRACESEG_t* a, const TRACESEG_t* b) {
   return a->kind == b->kind && a->startNode == b->startNode && a->endNode == b->endNode ? 1 : 0;
 }
 
-int32_t TraceSegFollows(double minLength, const TRACE_t* trace, const TRACESEG_t* a,
-                        const TRACESEG_t* b) {
+int32_t TraceSegFollows(double minLength, const TRACE_t* trace, const TRACESEG_t* a, const TRACESEG_t* b) {
   if (!trace || !a || !b) return 0;
   RINGNODE_t* cursor = a->endNode;
   TRACESEG_t seg{};
@@ -553,22 +539,21 @@ int32_t TraceSegLengthSquared(const TRACESEG_t* seg, double* lengthSquared) {
 
 // ---- Records ---------------------------------------------------------------
 
-int32_t TraceCrossAppendSegs(const POINT3_t* point, TRACE_t* traceA, const TRACESEG_t* segA,
-                             RINGNODE_t* cursorA, double tA, TRACE_t* traceB,
-                             const TRACESEG_t* segB, RINGNODE_t* cursorB, double tB,
+int32_t TraceCrossAppendSegs(const POINT3_t* point, TRACE_t* traceA, const TRACESEG_t* segA, RINGNODE_t* cursorA,
+                             double tA, TRACE_t* traceB, const TRACESEG_t* segB, RINGNODE_t* cursorB, double tB,
                              ARRAY_t* array) {
   if (!traceA || !segA || !cursorA || !traceB || !segB || !cursorB) {
     ERR_RETURN(ERR_NULL_OBJECT);
   }
   if (!point || !array) ERR_RETURN(ERR_BAD_ARGUMENT);
-  ERR_PASS(AppendRecord(SegmentHit(*point, traceA, *segA, cursorA, tA),
-                        SegmentHit(*point, traceB, *segB, cursorB, tB), array));
+  ERR_PASS(AppendRecord(SegmentHit(*point, traceA, *segA, cursorA, tA), SegmentHit(*point, traceB, *segB, cursorB, tB),
+                        array));
   return 0;
 }
 
-int32_t TraceCrossAppend(const POINT3_t* pointA, TRACE_t* traceA, RINGNODE_t* nodeA, double tA,
-                         int32_t keyA, const POINT3_t* pointB, TRACE_t* traceB, RINGNODE_t* nodeB,
-                         double tB, int32_t keyB, ARRAY_t* array) {
+int32_t TraceCrossAppend(const POINT3_t* pointA, TRACE_t* traceA, RINGNODE_t* nodeA, double tA, int32_t keyA,
+                         const POINT3_t* pointB, TRACE_t* traceB, RINGNODE_t* nodeB, double tB, int32_t keyB,
+                         ARRAY_t* array) {
   if (!traceA || !nodeA || !traceB || !nodeB) ERR_RETURN(ERR_NULL_OBJECT);
   if (!pointA || !pointB || !array) ERR_RETURN(ERR_BAD_ARGUMENT);
   ERR_PASS(AppendRecord(MakeHit(traceA, nodeA, *pointA, pointA->z, tA, keyA),
@@ -583,18 +568,18 @@ int32_t TraceCollectCrossings(TRACE_t* traceA, TRACE_t* traceB, ARRAY_t* array) 
   if (!traceA || !traceB) return 0;
   SegTable a = SegTableBuild(traceA), b = SegTableBuild(traceB);
   auto degenerate = [](const SegEntry& entry) { return entry.degenerate; };
-  const int32_t result = ForEachNearPair(
-      a, b, degenerate, [&](const SegEntry& entryA, const SegEntry& entryB) -> int32_t {
+  const int32_t result =
+      ForEachNearPair(a, b, degenerate, [&](const SegEntry& entryA, const SegEntry& entryB) -> int32_t {
         const TRACESEG_t& segA = entryA.seg;
         const TRACESEG_t& segB = entryB.seg;
         const Crossing c = IntersectOrNothing(segA, segB);
         if (c.count >= 1 && Accepted(c.tA1) && Accepted(c.tB1)) {
-          ERR_PASS(TraceCrossAppendSegs(&c.point1, traceA, &segA, segA.endNode, c.tA1, traceB,
-                                        &segB, segB.endNode, c.tB1, array));
+          ERR_PASS(TraceCrossAppendSegs(&c.point1, traceA, &segA, segA.endNode, c.tA1, traceB, &segB, segB.endNode,
+                                        c.tB1, array));
         }
         if (c.count == 2 && Accepted(c.tA2) && Accepted(c.tB2)) {
-          ERR_PASS(TraceCrossAppendSegs(&c.point2, traceA, &segA, segA.endNode, c.tA2, traceB,
-                                        &segB, segB.endNode, c.tB2, array));
+          ERR_PASS(TraceCrossAppendSegs(&c.point2, traceA, &segA, segA.endNode, c.tA2, traceB, &segB, segB.endNode,
+                                        c.tB2, array));
         }
         return 0;
       });
@@ -625,8 +610,8 @@ int32_t TraceCollectSelfCrossings(TRACE_t* trace, ARRAY_t* array) {
   SelfWalk walk{};
   if (!FindLongEnds(kAccept, trace, &walk)) return 0;
   SegTable table = SegTableBuild(trace);
-  const int32_t result = ForEachSelfPair(
-      table, [&](const TRACESEG_t& r, const TRACESEG_t& s, const Crossing& c) -> int32_t {
+  const int32_t result =
+      ForEachSelfPair(table, [&](const TRACESEG_t& r, const TRACESEG_t& s, const Crossing& c) -> int32_t {
         const Pair pairs[2] = {{c.point1, c.tA1, c.tB1}, {c.point2, c.tA2, c.tB2}};
         for (int32_t i = 0; i < c.count; ++i) {
           const Pair& pair = pairs[i];
@@ -635,8 +620,8 @@ int32_t TraceCollectSelfCrossings(TRACE_t* trace, ARRAY_t* array) {
           POINT3_t onR = pair.point, onS = pair.point;
           onR.z = TraceSegZAt(&r, pair.tA);
           onS.z = TraceSegZAt(&s, pair.tB);
-          ERR_PASS(TraceCrossAppend(&onR, trace, r.startNode, pair.tA, r.index, &onS, trace,
-                                    s.startNode, pair.tB, s.index, array));
+          ERR_PASS(TraceCrossAppend(&onR, trace, r.startNode, pair.tA, r.index, &onS, trace, s.startNode, pair.tB,
+                                    s.index, array));
         }
         return 0;
       });
@@ -686,8 +671,7 @@ int32_t TraceCollectRegionCrossings(const TRACELISTNODE_t* node, const TRACENEST
   return 0;
 }
 
-int32_t TraceCollectPlaneCrossings(TRACE_t* trace, const POINT3_t* planePoint,
-                                   const POINT3_t* normal, ARRAY_t* array) {
+int32_t TraceCollectPlaneCrossings(TRACE_t* trace, const POINT3_t* planePoint, const POINT3_t* normal, ARRAY_t* array) {
   if (!planePoint || !normal || !array) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (!trace) return 0;
   RINGNODE_t* cursor = nullptr;
@@ -697,13 +681,12 @@ int32_t TraceCollectPlaneCrossings(TRACE_t* trace, const POINT3_t* planePoint,
     double t[2] = {-1.0, -1.0};
     int32_t count = 0;
     // An arc that cannot be built has no crossing; the walk goes on.
-    if (TraceSegIntersectPlane(&seg, planePoint, normal, &points[0], &t[0], &points[1], &t[1],
-                               &count) < 0) {
+    if (TraceSegIntersectPlane(&seg, planePoint, normal, &points[0], &t[0], &points[1], &t[1], &count) < 0) {
       continue;
     }
     for (int32_t i = 0; i < count; ++i) {
-      ERR_PASS(AppendRecord(MakeHit(trace, seg.startNode, points[i], points[i].z, t[i], seg.index),
-                            TRACEHIT_t{}, array));
+      ERR_PASS(
+          AppendRecord(MakeHit(trace, seg.startNode, points[i], points[i].z, t[i], seg.index), TRACEHIT_t{}, array));
     }
   }
   return 0;
@@ -711,8 +694,7 @@ int32_t TraceCollectPlaneCrossings(TRACE_t* trace, const POINT3_t* planePoint,
 
 // ---- Tests -----------------------------------------------------------------
 
-int32_t TraceCrossesTrace(double tolerance, const TRACE_t* traceA, const TRACE_t* traceB,
-                          int32_t* crosses) {
+int32_t TraceCrossesTrace(double tolerance, const TRACE_t* traceA, const TRACE_t* traceB, int32_t* crosses) {
   if (!crosses) ERR_RETURN(ERR_BAD_ARGUMENT);
   *crosses = 0;
   if (!traceA || !traceB) return 0;
@@ -721,11 +703,10 @@ int32_t TraceCrossesTrace(double tolerance, const TRACE_t* traceA, const TRACE_t
   const double minLength = tolerance > kZero ? tolerance : kZero;
   auto tooShort = [minLength](const SegEntry& entry) { return entry.length < minLength; };
   SegTable a = SegTableBuild(traceA), b = SegTableBuild(traceB);
-  const int32_t result =
-      ForEachNearPair(a, b, tooShort, [](const SegEntry& entryA, const SegEntry& entryB) {
-        return AnyAccepted(IntersectOrNothing(entryA.seg, entryB.seg),
-                           [](double tA, double tB) { return Accepted(tA) && Accepted(tB); });
-      });
+  const int32_t result = ForEachNearPair(a, b, tooShort, [](const SegEntry& entryA, const SegEntry& entryB) {
+    return AnyAccepted(IntersectOrNothing(entryA.seg, entryB.seg),
+                       [](double tA, double tB) { return Accepted(tA) && Accepted(tB); });
+  });
   SegTableFree(&a);
   SegTableFree(&b);
   *crosses = result == 1 ? 1 : 0;
@@ -742,8 +723,7 @@ int32_t TraceCrossesList(const TRACE_t* trace, const TRACELISTNODE_t* list) {
   return crosses;
 }
 
-int32_t TraceCrossesTraceInside(double fraction, const TRACE_t* traceA, const TRACE_t* traceB,
-                                int32_t* crosses) {
+int32_t TraceCrossesTraceInside(double fraction, const TRACE_t* traceA, const TRACE_t* traceB, int32_t* crosses) {
   if (!crosses) ERR_RETURN(ERR_BAD_ARGUMENT);
   *crosses = 0;
   if (!traceA || !traceB || RingIsEmpty(traceA) || RingIsEmpty(traceB)) return 0;
@@ -763,18 +743,14 @@ int32_t TraceCrossesTraceInside(double fraction, const TRACE_t* traceA, const TR
     if (seg.index >= ends.lastLong.index) window.high = 1.0 - fraction;
     return window;
   };
-  auto inside = [](const Window& window, double t) {
-    return t > window.low - kAccept && t < window.high + kAccept;
-  };
+  auto inside = [](const Window& window, double t) { return t > window.low - kAccept && t < window.high + kAccept; };
   auto tooShort = [](const SegEntry& entry) { return entry.length < kZero; };
   SegTable a = SegTableBuild(traceA), b = SegTableBuild(traceB);
-  const int32_t result =
-      ForEachNearPair(a, b, tooShort, [&](const SegEntry& entryA, const SegEntry& entryB) {
-        const Window windowA = windowOf(endsA, entryA.seg), windowB = windowOf(endsB, entryB.seg);
-        return AnyAccepted(IntersectOrNothing(entryA.seg, entryB.seg), [&](double tA, double tB) {
-          return inside(windowA, tA) && inside(windowB, tB);
-        });
-      });
+  const int32_t result = ForEachNearPair(a, b, tooShort, [&](const SegEntry& entryA, const SegEntry& entryB) {
+    const Window windowA = windowOf(endsA, entryA.seg), windowB = windowOf(endsB, entryB.seg);
+    return AnyAccepted(IntersectOrNothing(entryA.seg, entryB.seg),
+                       [&](double tA, double tB) { return inside(windowA, tA) && inside(windowB, tB); });
+  });
   SegTableFree(&a);
   SegTableFree(&b);
   *crosses = result == 1 ? 1 : 0;
@@ -788,8 +764,8 @@ int32_t TraceSelfIntersects(const TRACE_t* trace, int32_t* crosses) {
   SelfWalk walk{};
   if (!FindLongEnds(kZero, trace, &walk)) return 0;
   SegTable table = SegTableBuild(trace);
-  const int32_t result = ForEachSelfPair(
-      table, [&](const TRACESEG_t& r, const TRACESEG_t& s, const Crossing& c) -> int32_t {
+  const int32_t result =
+      ForEachSelfPair(table, [&](const TRACESEG_t& r, const TRACESEG_t& s, const Crossing& c) -> int32_t {
         if (c.count < 1 || !Accepted(c.tA1) || !Accepted(c.tB1)) return 0;
         return SharedVertex(trace, walk, r, s, c.tA1, c.tB1) ? 0 : 1;
       });

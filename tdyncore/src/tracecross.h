@@ -79,17 +79,16 @@ double TraceSegZAt(const TRACESEG_t* seg, double t);
 // give the ends of their common part. Parameters are -1 where no crossing
 // was found. 0; -2 null output; -9 null segment; the errors of the arc
 // primitives (count 0).
-int32_t TraceSegIntersect(const TRACESEG_t* a, const TRACESEG_t* b, POINT3_t* point1, double* tA1,
-                          double* tB1, POINT3_t* point2, double* tA2, double* tB2, int32_t* count);
+int32_t TraceSegIntersect(const TRACESEG_t* a, const TRACESEG_t* b, POINT3_t* point1, double* tA1, double* tB1,
+                          POINT3_t* point2, double* tA2, double* tB2, int32_t* count);
 // Crossings of the segment with the plane through planePoint with normal:
 // a line by PlnIntersectLine (true z; count 1 when t lies strictly inside
 // (-1e-14, 1 + 1e-14)), an arc or circle by PlnIntersectArc / Circle (up to
 // two, parameters on the segment from its start vertex). t1 and t2 are -1
 // first; point1 and t1 of a line are written whether or not it counts.
 // 0; -2 null output; -9 null segment; the plane primitives' errors.
-int32_t TraceSegIntersectPlane(const TRACESEG_t* seg, const POINT3_t* planePoint,
-                               const POINT3_t* normal, POINT3_t* point1, double* t1,
-                               POINT3_t* point2, double* t2, int32_t* count);
+int32_t TraceSegIntersectPlane(const TRACESEG_t* seg, const POINT3_t* planePoint, const POINT3_t* normal,
+                               POINT3_t* point1, double* t1, POINT3_t* point2, double* t2, int32_t* count);
 // Box of the segment: the padded box of an arc or circle
 // (CvArcBoxThreePoints3D), the box of a line's ends, empty for a point
 // segment. 0; -2 null box; -9 null segment (box unchanged); the arc box's
@@ -99,8 +98,7 @@ int32_t TraceSegBox(const TRACESEG_t* seg, BOX_t* box);
 int32_t TraceSegEqual(const TRACESEG_t* a, const TRACESEG_t* b);
 // 1 when the first segment after a whose TraceSegLength is not below
 // minLength is b; 0 when another one is or the trace ends first.
-int32_t TraceSegFollows(double minLength, const TRACE_t* trace, const TRACESEG_t* a,
-                        const TRACESEG_t* b);
+int32_t TraceSegFollows(double minLength, const TRACE_t* trace, const TRACESEG_t* a, const TRACESEG_t* b);
 // Squared 3D length of a line. 0 with *lengthSquared 0 for a null segment;
 // -1 for another kind; -2 null output.
 int32_t TraceSegLengthSquared(const TRACESEG_t* seg, double* lengthSquared);
@@ -112,15 +110,14 @@ int32_t TraceSegLengthSquared(const TRACESEG_t* seg, double* lengthSquared);
 // z = its own trace's height, after the end rule (cursors: the segments'
 // end nodes as the walk gave them). 0; -9 null trace, segment or cursor;
 // -2 null point or array; ArrayAppend's codes.
-int32_t TraceCrossAppendSegs(const POINT3_t* point, TRACE_t* traceA, const TRACESEG_t* segA,
-                             RINGNODE_t* cursorA, double tA, TRACE_t* traceB,
-                             const TRACESEG_t* segB, RINGNODE_t* cursorB, double tB,
+int32_t TraceCrossAppendSegs(const POINT3_t* point, TRACE_t* traceA, const TRACESEG_t* segA, RINGNODE_t* cursorA,
+                             double tA, TRACE_t* traceB, const TRACESEG_t* segB, RINGNODE_t* cursorB, double tB,
                              ARRAY_t* array);
 // Appends a kind-1 record holding the two hits as passed. 0; -9 null trace
 // or node; -2 null point or array; ArrayAppend's codes.
-int32_t TraceCrossAppend(const POINT3_t* pointA, TRACE_t* traceA, RINGNODE_t* nodeA, double tA,
-                         int32_t keyA, const POINT3_t* pointB, TRACE_t* traceB, RINGNODE_t* nodeB,
-                         double tB, int32_t keyB, ARRAY_t* array);
+int32_t TraceCrossAppend(const POINT3_t* pointA, TRACE_t* traceA, RINGNODE_t* nodeA, double tA, int32_t keyA,
+                         const POINT3_t* pointB, TRACE_t* traceB, RINGNODE_t* nodeB, double tB, int32_t keyB,
+                         ARRAY_t* array);
 
 // ---- Collectors ------------------------------------------------------------
 
@@ -144,8 +141,7 @@ int32_t TraceCollectListCrossings(TRACE_t* trace, TRACELISTNODE_t* list, ARRAY_t
 // One record (hit B zero) per crossing of a segment with the plane: lines,
 // arcs and circles (an arc that cannot be built has none). 0 (also for a
 // null trace); -2 null argument; the first append failure.
-int32_t TraceCollectPlaneCrossings(TRACE_t* trace, const POINT3_t* planePoint,
-                                   const POINT3_t* normal, ARRAY_t* array);
+int32_t TraceCollectPlaneCrossings(TRACE_t* trace, const POINT3_t* planePoint, const POINT3_t* normal, ARRAY_t* array);
 // Clears the array, then collects the crossings of the node's trace with the
 // nest node's trace and with the trace of every node of the island list
 // (normally the nest node's children). 0; -2 null list node, nest node or
@@ -158,8 +154,7 @@ int32_t TraceCollectRegionCrossings(const TRACELISTNODE_t* node, const TRACENEST
 // *crosses = 1 when a segment of A crosses a segment of B (first accepted
 // pair), else 0. Segments shorter than max(tolerance, 1e-14) are passed
 // over. 0 (crosses 0 for a null trace); -2 null output; -7.
-int32_t TraceCrossesTrace(double tolerance, const TRACE_t* traceA, const TRACE_t* traceB,
-                          int32_t* crosses);
+int32_t TraceCrossesTrace(double tolerance, const TRACE_t* traceA, const TRACE_t* traceB, int32_t* crosses);
 // 1 when the trace crosses another trace of the list, else 0 (the trace
 // itself, when listed, is skipped).
 int32_t TraceCrossesList(const TRACE_t* trace, const TRACELISTNODE_t* list);
@@ -168,8 +163,7 @@ int32_t TraceCrossesList(const TRACE_t* trace, const TRACELISTNODE_t* list);
 // of its last) do not count. 0 (crosses 0 for a null trace or one without
 // vertex); -2 when a trace has no segment at least fraction long, or null
 // output; -7.
-int32_t TraceCrossesTraceInside(double fraction, const TRACE_t* traceA, const TRACE_t* traceB,
-                                int32_t* crosses);
+int32_t TraceCrossesTraceInside(double fraction, const TRACE_t* traceA, const TRACE_t* traceB, int32_t* crosses);
 // *crosses = 1 when two segments of the trace that are not neighbours cross
 // (as TraceCollectSelfCrossings, first pair of a segment pair only). 0
 // (crosses 0 without a segment of length 1e-14); -9 null trace; -2 null

@@ -21,9 +21,7 @@ constexpr double kShortStep = 1e-6;
 constexpr double kPlanarTolerance = 1e-6;
 constexpr double kClipAbove = 1e-6;
 
-bool IsCurved(const TRACESEG_t& seg) {
-  return seg.kind == TRACESEG_ARC || seg.kind == TRACESEG_CIRCLE;
-}
+bool IsCurved(const TRACESEG_t& seg) { return seg.kind == TRACESEG_ARC || seg.kind == TRACESEG_CIRCLE; }
 POINT3_t At(const TRACEVERTEX_t* vertex) { return TraceVertexPoint(vertex); }
 POINT3_t HitPoint(const TRACEHIT_t& hit) { return {hit.x, hit.y, hit.z}; }
 RINGNODE_t* LastNode(const TRACE_t* trace) { return BsListPrev(trace->first); }
@@ -59,8 +57,7 @@ int32_t Append(TRACE_t* trace, const TRACEVERTEX_t& vertex) {
 
 // Copies of the records from `from` through `to` (stopping at the last
 // node); clearSplit clears TRACEVTX_SPLIT in the copies.
-int32_t AppendRun(const TRACE_t* trace, RINGNODE_t* from, RINGNODE_t* to, bool clearSplit,
-                  TRACE_t* piece) {
+int32_t AppendRun(const TRACE_t* trace, RINGNODE_t* from, RINGNODE_t* to, bool clearSplit, TRACE_t* piece) {
   RINGNODE_t* const last = LastNode(trace);
   for (RINGNODE_t* node = from;; node = BsListNext(node)) {
     TRACEVERTEX_t copy = *TraceNodeVertex(node);
@@ -99,8 +96,7 @@ int32_t AppendWholeCopy(const TRACE_t* trace, TRACELISTNODE_t** list) {
 // ---- The walk over sorted hits -------------------------------------------------
 
 bool IsFinite(const TRACEHIT_t& hit) {
-  return std::isfinite(hit.x) && std::isfinite(hit.y) && std::isfinite(hit.z) &&
-         std::isfinite(hit.t);
+  return std::isfinite(hit.x) && std::isfinite(hit.y) && std::isfinite(hit.z) && std::isfinite(hit.t);
 }
 
 // 0 when the hits, in their order, name start nodes of the trace's segments
@@ -142,8 +138,7 @@ int32_t BeginPiece(HitWalk* walk) {
 // A new piece starting with the cut end at hit.
 int32_t BeginPieceAt(HitWalk* walk, const TRACEHIT_t& hit) {
   ERR_PASS(BeginPiece(walk));
-  ERR_PASS(Append(walk->piece,
-                  TraceVertexCopyAt(*TraceNodeVertex(hit.node), HitPoint(hit), TRACEVTX_SPLIT, 0)));
+  ERR_PASS(Append(walk->piece, TraceVertexCopyAt(*TraceNodeVertex(hit.node), HitPoint(hit), TRACEVTX_SPLIT, 0)));
   return 0;
 }
 
@@ -153,8 +148,8 @@ int32_t LeaveCurrent(HitWalk* walk, const TRACEHIT_t& hit) {
   if (!IsCurved(walk->current)) return 0;
   POINT3_t middle{};
   ERR_PASS(PointOnCurve(walk->current, 0.5 * (hit.t + 1.0), &middle));
-  ERR_PASS(Append(walk->piece, TraceVertexCopyAt(*TraceNodeVertex(hit.node), middle,
-                                                 TRACEVTX_ARC_INTERIOR, TRACEVTX_SPLIT)));
+  ERR_PASS(Append(walk->piece,
+                  TraceVertexCopyAt(*TraceNodeVertex(hit.node), middle, TRACEVTX_ARC_INTERIOR, TRACEVTX_SPLIT)));
   return 0;
 }
 
@@ -168,8 +163,7 @@ int32_t ClosePiece(HitWalk* walk, const TRACEHIT_t& hit, double middle) {
     if (IsCurved(walk->current)) {
       POINT3_t onCurve{};
       ERR_PASS(PointOnCurve(walk->current, middle, &onCurve));
-      ERR_PASS(Append(walk->piece,
-                      TraceVertexCopyAt(before, onCurve, TRACEVTX_ARC_INTERIOR, TRACEVTX_SPLIT)));
+      ERR_PASS(Append(walk->piece, TraceVertexCopyAt(before, onCurve, TRACEVTX_ARC_INTERIOR, TRACEVTX_SPLIT)));
     }
     ERR_PASS(Append(walk->piece, TraceVertexCopyAt(before, point, TRACEVTX_SPLIT, 0)));
   } else {
@@ -188,14 +182,14 @@ RINGNODE_t* LastSegmentStart(const TRACE_t* trace) {
 
 // The pieces between the hits; *startCut / *endCut when the first / last
 // hit lies at the trace's start / end.
-int32_t WalkHits(HitWalk* walk, const POINT3_t& start, const POINT3_t& end, const TRACEHIT_t* hits,
-                 int32_t count, bool* startCut, bool* endCut) {
+int32_t WalkHits(HitWalk* walk, const POINT3_t& start, const POINT3_t& end, const TRACEHIT_t* hits, int32_t count,
+                 bool* startCut, bool* endCut) {
   const TRACE_t* trace = walk->trace;
   RINGNODE_t* const first = trace->first;
   RINGNODE_t* const last = LastNode(trace);
   const TRACEHIT_t& head = hits[0];
-  *startCut = Distance(walk->inSpace, start, HitPoint(head)) <= kZero ||
-              (head.node == first && std::fabs(head.t) <= kZero);
+  *startCut =
+      Distance(walk->inSpace, start, HitPoint(head)) <= kZero || (head.node == first && std::fabs(head.t) <= kZero);
   walk->current = SegmentAt(trace, head.node);
   if (!*startCut) {
     ERR_PASS(BeginPiece(walk));
@@ -256,9 +250,8 @@ int32_t AppendWholeCut(const TRACE_t* trace, TRACELISTNODE_t** pieces) {
   return 0;
 }
 
-int32_t CutAtSortedHits(const TRACE_t* trace, bool inSpace, bool join, const POINT3_t& start,
-                        const POINT3_t& end, const TRACEHIT_t* hits, int32_t count,
-                        TRACELISTNODE_t** list) {
+int32_t CutAtSortedHits(const TRACE_t* trace, bool inSpace, bool join, const POINT3_t& start, const POINT3_t& end,
+                        const TRACEHIT_t* hits, int32_t count, TRACELISTNODE_t** list) {
   HitWalk walk{trace, inSpace, {}, nullptr, nullptr};
   bool startCut = false, endCut = false;
   int32_t status = WalkHits(&walk, start, end, hits, count, &startCut, &endCut);
@@ -279,8 +272,7 @@ int32_t CutAtSortedHits(const TRACE_t* trace, bool inSpace, bool join, const POI
 
 bool HitBefore(const TRACEHIT_t& a, const TRACEHIT_t& b) { return TraceHitCompare(&a, &b) < 0; }
 
-int32_t SplitAtCrossings(bool inSpace, const ARRAY_t* crossings, const TRACE_t* trace,
-                         TRACELISTNODE_t** list) {
+int32_t SplitAtCrossings(bool inSpace, const ARRAY_t* crossings, const TRACE_t* trace, TRACELISTNODE_t** list) {
   if (!trace) return 0;
   if (!list) ERR_RETURN(ERR_BAD_ARGUMENT);
   POINT3_t start{};
@@ -290,16 +282,16 @@ int32_t SplitAtCrossings(bool inSpace, const ARRAY_t* crossings, const TRACE_t* 
   ERR_PASS(ArrayCreate(sizeof(TRACEHIT_t), std::max(1, 2 * records), 10, &hits));
   int32_t status = records > 0 ? TraceCrossGatherHits(crossings, trace, hits) : 0;
   if (status == 0) {
-    status = hits->count == 0 ? AppendWholeCopy(trace, list)
-                              : TraceSplitAtHitsMode(inSpace ? 1 : 0, 1, hits, trace, list);
+    status =
+        hits->count == 0 ? AppendWholeCopy(trace, list) : TraceSplitAtHitsMode(inSpace ? 1 : 0, 1, hits, trace, list);
   }
   ArrayFree(hits);
   ERR_PASS(status);
   return 0;
 }
 
-int32_t SplitByPlane(bool inSpace, TRACE_t* trace, const POINT3_t* planePoint,
-                     const POINT3_t* normal, TRACELISTNODE_t** list) {
+int32_t SplitByPlane(bool inSpace, TRACE_t* trace, const POINT3_t* planePoint, const POINT3_t* normal,
+                     TRACELISTNODE_t** list) {
   if (!trace || !list) ERR_RETURN(ERR_BAD_ARGUMENT);
   ARRAY_t* crossings = nullptr;
   ERR_PASS(ArrayCreate(sizeof(TRACECROSS_t), 10, 10, &crossings));
@@ -399,12 +391,9 @@ double CornerDegrees(double cosine) {
   return std::acos(std::clamp(cosine, -1.0, 1.0)) / 3.141592653589793 * 180.0;
 }
 
-bool IsCorner(double degrees, double limit) {
-  return std::fabs(degrees - limit) <= kZero || degrees < limit;
-}
+bool IsCorner(double degrees, double limit) { return std::fabs(degrees - limit) <= kZero || degrees < limit; }
 
-int32_t AppendCorner(const TRACE_t* trace, RINGNODE_t* node, const POINT3_t& point,
-                     ARRAY_t* corners) {
+int32_t AppendCorner(const TRACE_t* trace, RINGNODE_t* node, const POINT3_t& point, ARRAY_t* corners) {
   TRACECROSS_t record{};
   record.hitA.trace = const_cast<TRACE_t*>(trace);
   record.hitA.node = node;
@@ -439,8 +428,7 @@ int32_t CollectCorners(double limit, const TRACE_t* trace, ARRAY_t* corners) {
     const POINT3_t ahead = MathSub(At(TraceNodeVertex(BsListNext(node))), r);
     const double backLength = MathLength(back), aheadLength = MathLength(ahead);
     if (!(backLength > kShortStep) || !(aheadLength > kShortStep)) continue;
-    const double cosine =
-        MathDot(MathScale(back, 1.0 / backLength), MathScale(ahead, 1.0 / aheadLength));
+    const double cosine = MathDot(MathScale(back, 1.0 / backLength), MathScale(ahead, 1.0 / aheadLength));
     if (IsCorner(CornerDegrees(cosine), limit)) ERR_PASS(AppendCorner(trace, node, r, corners));
   }
   return 0;
@@ -688,20 +676,17 @@ int32_t TraceSplitAtHitsMode(int32_t mode3D, int32_t join, ARRAY_t* hits, const 
   return 0;
 }
 
-int32_t TraceSplitAtHits(int32_t join, ARRAY_t* hits, const TRACE_t* trace,
-                         TRACELISTNODE_t** list) {
+int32_t TraceSplitAtHits(int32_t join, ARRAY_t* hits, const TRACE_t* trace, TRACELISTNODE_t** list) {
   ERR_PASS(TraceSplitAtHitsMode(0, join, hits, trace, list));
   return 0;
 }
 
-int32_t TraceSplitAtHits3D(int32_t join, ARRAY_t* hits, const TRACE_t* trace,
-                           TRACELISTNODE_t** list) {
+int32_t TraceSplitAtHits3D(int32_t join, ARRAY_t* hits, const TRACE_t* trace, TRACELISTNODE_t** list) {
   ERR_PASS(TraceSplitAtHitsMode(1, join, hits, trace, list));
   return 0;
 }
 
-int32_t TraceSplitAtHitsOriented(int32_t join, ARRAY_t* hits, const TRACE_t* trace,
-                                 TRACELISTNODE_t** list) {
+int32_t TraceSplitAtHitsOriented(int32_t join, ARRAY_t* hits, const TRACE_t* trace, TRACELISTNODE_t** list) {
   if (!hits || !trace || !list) ERR_RETURN(ERR_BAD_ARGUMENT);
   int32_t orientation = 0;
   if (TraceIsSingleArc(trace) || TraceIsCircle(trace)) {
@@ -723,14 +708,12 @@ int32_t TraceSplitAtHitsOriented(int32_t join, ARRAY_t* hits, const TRACE_t* tra
 
 // ---- Cutting at crossings --------------------------------------------------
 
-int32_t TraceSplitAtCrossings(const ARRAY_t* crossings, const TRACE_t* trace,
-                              TRACELISTNODE_t** list) {
+int32_t TraceSplitAtCrossings(const ARRAY_t* crossings, const TRACE_t* trace, TRACELISTNODE_t** list) {
   ERR_PASS(SplitAtCrossings(false, crossings, trace, list));
   return 0;
 }
 
-int32_t TraceSplitAtCrossings3D(const ARRAY_t* crossings, const TRACE_t* trace,
-                                TRACELISTNODE_t** list) {
+int32_t TraceSplitAtCrossings3D(const ARRAY_t* crossings, const TRACE_t* trace, TRACELISTNODE_t** list) {
   ERR_PASS(SplitAtCrossings(true, crossings, trace, list));
   return 0;
 }
@@ -801,8 +784,8 @@ int32_t TraceListSplitByList(TRACELISTNODE_t* cutters, TRACELISTNODE_t** list) {
           // a tilted plane must keep its heights.
           int32_t planar = 0;
           POINT3_t normal{}, start{};
-          const bool flat = TraceIsPlanar(kPlanarTolerance, trace, &planar, &normal) == 0 &&
-                            planar && std::fabs(std::fabs(normal.z) - 1.0) <= kPlanarTolerance;
+          const bool flat = TraceIsPlanar(kPlanarTolerance, trace, &planar, &normal) == 0 && planar &&
+                            std::fabs(std::fabs(normal.z) - 1.0) <= kPlanarTolerance;
           if (flat) ERR_PASS(TraceGetEnds(0, trace, &start, nullptr));
           ERR_PASS(TraceSplitAtCrossings(crossings, trace, pieces));
           const TRACEATTACH_t* attachment = trace->attachments;
@@ -820,8 +803,7 @@ int32_t TraceListSplitByList(TRACELISTNODE_t* cutters, TRACELISTNODE_t** list) {
   return 0;
 }
 
-int32_t TraceSplitByPlane(TRACE_t* trace, const POINT3_t* planePoint, const POINT3_t* normal,
-                          TRACELISTNODE_t** list) {
+int32_t TraceSplitByPlane(TRACE_t* trace, const POINT3_t* planePoint, const POINT3_t* normal, TRACELISTNODE_t** list) {
   ERR_PASS(SplitByPlane(false, trace, planePoint, normal, list));
   return 0;
 }
@@ -834,8 +816,7 @@ int32_t TraceSplitByPlane3D(TRACE_t* trace, const POINT3_t* planePoint, const PO
 
 // ---- Cutting at other places -----------------------------------------------
 
-int32_t TraceSplitAtPoints(int32_t join, const ARRAY_t* points, const TRACE_t* trace,
-                           TRACELISTNODE_t** list) {
+int32_t TraceSplitAtPoints(int32_t join, const ARRAY_t* points, const TRACE_t* trace, TRACELISTNODE_t** list) {
   if (!points || !trace || !list || points->elementSize != static_cast<int32_t>(sizeof(POINT3_t))) {
     ERR_RETURN(ERR_BAD_ARGUMENT);
   }
@@ -863,8 +844,8 @@ int32_t TraceSplitAtPoints(int32_t join, const ARRAY_t* points, const TRACE_t* t
   return 0;
 }
 
-int32_t TraceSplitAtPosition(const TRACE_t* trace, RINGNODE_t* node, const POINT3_t* point,
-                             double t, TRACELISTNODE_t** list) {
+int32_t TraceSplitAtPosition(const TRACE_t* trace, RINGNODE_t* node, const POINT3_t* point, double t,
+                             TRACELISTNODE_t** list) {
   if (!trace || !node || !point || !list) ERR_RETURN(ERR_BAD_ARGUMENT);
   RINGNODE_t* cursor = nullptr;
   TRACESEG_t seg{};
@@ -1022,8 +1003,7 @@ int32_t TraceListClipAboveZ(double z, TRACELISTNODE_t** list) {
         return 0;
       },
       &results));
-  ReplaceNodes(list, &results, [&](TRACELISTNODE_t* node, TRACELISTNODE_t* pieces) {
-    HandOverAttachments(z, node->trace, pieces);
-  });
+  ReplaceNodes(list, &results,
+               [&](TRACELISTNODE_t* node, TRACELISTNODE_t* pieces) { HandOverAttachments(z, node->trace, pieces); });
   return 0;
 }

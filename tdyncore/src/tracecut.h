@@ -29,8 +29,7 @@
 // A copy of a whole vertex record moved to point, with the flag bits set
 // added and those of clear removed: how cut ends and new arc interior
 // vertices are made.
-inline TRACEVERTEX_t TraceVertexCopyAt(const TRACEVERTEX_t& source, const POINT3_t& point,
-                                       int32_t set, int32_t clear) {
+inline TRACEVERTEX_t TraceVertexCopyAt(const TRACEVERTEX_t& source, const POINT3_t& point, int32_t set, int32_t clear) {
   TRACEVERTEX_t vertex = source;
   TraceVertexSetPoint(&vertex, point);
   vertex.flags = (vertex.flags & ~clear) | set;
@@ -53,17 +52,14 @@ inline TRACEVERTEX_t TraceVertexCopyAt(const TRACEVERTEX_t& source, const POINT3
 // is not finite, or hits that do not name, in their sorted order, start
 // nodes of the trace's segments (or its last node at t 0); -19 a trace
 // without vertices; -7.
-int32_t TraceSplitAtHitsMode(int32_t mode3D, int32_t join, ARRAY_t* hits, const TRACE_t* trace,
-                             TRACELISTNODE_t** list);
+int32_t TraceSplitAtHitsMode(int32_t mode3D, int32_t join, ARRAY_t* hits, const TRACE_t* trace, TRACELISTNODE_t** list);
 // TraceSplitAtHitsMode in XY / in space.
 int32_t TraceSplitAtHits(int32_t join, ARRAY_t* hits, const TRACE_t* trace, TRACELISTNODE_t** list);
-int32_t TraceSplitAtHits3D(int32_t join, ARRAY_t* hits, const TRACE_t* trace,
-                           TRACELISTNODE_t** list);
+int32_t TraceSplitAtHits3D(int32_t join, ARRAY_t* hits, const TRACE_t* trace, TRACELISTNODE_t** list);
 // TraceSplitAtHits; for a trace that is one clockwise arc or circle the hits
 // are cut from a copy whose parameters are 1 - |t|. -2 null argument; the
 // codes of the orientation and the copy.
-int32_t TraceSplitAtHitsOriented(int32_t join, ARRAY_t* hits, const TRACE_t* trace,
-                                 TRACELISTNODE_t** list);
+int32_t TraceSplitAtHitsOriented(int32_t join, ARRAY_t* hits, const TRACE_t* trace, TRACELISTNODE_t** list);
 
 // ---- Cutting at crossings --------------------------------------------------
 
@@ -72,10 +68,8 @@ int32_t TraceSplitAtHitsOriented(int32_t join, ARRAY_t* hits, const TRACE_t* tra
 // one (also for a null or empty array) one copy keeping the motion code. 0
 // (nothing for a null trace); -2 null list; the codes of the ends, the
 // gathering and the cut.
-int32_t TraceSplitAtCrossings(const ARRAY_t* crossings, const TRACE_t* trace,
-                              TRACELISTNODE_t** list);
-int32_t TraceSplitAtCrossings3D(const ARRAY_t* crossings, const TRACE_t* trace,
-                                TRACELISTNODE_t** list);
+int32_t TraceSplitAtCrossings(const ARRAY_t* crossings, const TRACE_t* trace, TRACELISTNODE_t** list);
+int32_t TraceSplitAtCrossings3D(const ARRAY_t* crossings, const TRACE_t* trace, TRACELISTNODE_t** list);
 // Replaces the list by the pieces of every trace cut at its crossings with
 // the other traces of the list (not with itself). A list of fewer than two
 // traces stays. 0; -2 null address or list; the first failure of the
@@ -93,10 +87,8 @@ int32_t TraceListSplitByList(TRACELISTNODE_t* cutters, TRACELISTNODE_t** list);
 // Cuts the trace at its crossings with the plane (TraceCollectPlaneCrossings)
 // in XY / in space. 0; -2 null trace or list; the codes of the collector and
 // the cut.
-int32_t TraceSplitByPlane(TRACE_t* trace, const POINT3_t* planePoint, const POINT3_t* normal,
-                          TRACELISTNODE_t** list);
-int32_t TraceSplitByPlane3D(TRACE_t* trace, const POINT3_t* planePoint, const POINT3_t* normal,
-                            TRACELISTNODE_t** list);
+int32_t TraceSplitByPlane(TRACE_t* trace, const POINT3_t* planePoint, const POINT3_t* normal, TRACELISTNODE_t** list);
+int32_t TraceSplitByPlane3D(TRACE_t* trace, const POINT3_t* planePoint, const POINT3_t* normal, TRACELISTNODE_t** list);
 
 // ---- Cutting at other places -----------------------------------------------
 
@@ -105,15 +97,14 @@ int32_t TraceSplitByPlane3D(TRACE_t* trace, const POINT3_t* planePoint, const PO
 // -2 null argument or a points array of another element size; -1 when a
 // point lies farther than 1e-14 from the trace (nothing is cut); the cut's
 // codes.
-int32_t TraceSplitAtPoints(int32_t join, const ARRAY_t* points, const TRACE_t* trace,
-                           TRACELISTNODE_t** list);
+int32_t TraceSplitAtPoints(int32_t join, const ARRAY_t* points, const TRACE_t* trace, TRACELISTNODE_t** list);
 // Appends the two pieces of the trace cut at one position: the segment
 // starting at node, parameter t, the point as given (a cut at a vertex
 // leaves two coincident vertices). Records are copied unchanged; the cut
 // ends get TRACEVTX_SPLIT added; both pieces have motion code 0. 0; -2 null
 // trace, point or list, or a node that starts no segment of the trace; -7.
-int32_t TraceSplitAtPosition(const TRACE_t* trace, RINGNODE_t* node, const POINT3_t* point,
-                             double t, TRACELISTNODE_t** list);
+int32_t TraceSplitAtPosition(const TRACE_t* trace, RINGNODE_t* node, const POINT3_t* point, double t,
+                             TRACELISTNODE_t** list);
 // *list = the pieces of the trace cut (join set) at every segment start
 // vertex whose corner angle (degrees, 180 for a straight run, positions
 // alone) is at most the limit, the closing vertex of a closed trace

@@ -32,13 +32,9 @@ constexpr double kCornerStep = 9.999999999999999e-6;
 constexpr double kSearchStartAngle = 0.12456;
 constexpr double kPlanarTolerance = 5e-7;
 
-bool IsCurved(const TRACESEG_t& seg) {
-  return seg.kind == TRACESEG_ARC || seg.kind == TRACESEG_CIRCLE;
-}
+bool IsCurved(const TRACESEG_t& seg) { return seg.kind == TRACESEG_ARC || seg.kind == TRACESEG_CIRCLE; }
 bool Counts(double t) { return t > -kZero && t < kCountHigh; }
-bool IsFinite(const POINT3_t& p) {
-  return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
-}
+bool IsFinite(const POINT3_t& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
 POINT3_t Flat(const TRACEVERTEX_t* vertex) { return {vertex->x, vertex->y, 0.0}; }
 POINT3_t At(const TRACEVERTEX_t* vertex) { return TraceVertexPoint(vertex); }
@@ -53,14 +49,13 @@ RINGNODE_t* LastNode(const TRACE_t* trace) { return BsListPrev(trace->first); }
 
 // ---- Rays ----------------------------------------------------------------------
 
-void LineCrossRay(const POINT3_t& p, const POINT3_t& end, const TRACESEG_t& seg, int32_t* count,
-                  int32_t* degenerate, int32_t* location) {
+void LineCrossRay(const POINT3_t& p, const POINT3_t& end, const TRACESEG_t& seg, int32_t* count, int32_t* degenerate,
+                  int32_t* location) {
   const POINT3_t a = Flat(seg.vtx0), b = Flat(seg.vtx1);
   POINT3_t hit{}, hit2{};
   double t = 0.0, u = 0.0, t2 = 0.0, u2 = 0.0;
   int32_t status = 0;
-  const int32_t result =
-      CvxIntersectSegments(&p, &end, &a, &b, &hit, &t, &u, &hit2, &t2, &u2, &status);
+  const int32_t result = CvxIntersectSegments(&p, &end, &a, &b, &hit, &t, &u, &hit2, &t2, &u2, &status);
   if (result < 0) {
     ErrorReport(result, __FILE__, __LINE__);
     return;
@@ -70,8 +65,7 @@ void LineCrossRay(const POINT3_t& p, const POINT3_t& end, const TRACESEG_t& seg,
     return;
   }
   if (status != CVX_MEET) return;
-  if ((std::fabs(hit.x - p.x) <= kZero && std::fabs(hit.y - p.y) <= kZero) ||
-      std::fabs(t) <= kZero) {
+  if ((std::fabs(hit.x - p.x) <= kZero && std::fabs(hit.y - p.y) <= kZero) || std::fabs(t) <= kZero) {
     *location = -1;
     return;
   }
@@ -79,14 +73,14 @@ void LineCrossRay(const POINT3_t& p, const POINT3_t& end, const TRACESEG_t& seg,
   if (t > 0.0 && t < 1.0 && u > 0.0 && u < 1.0) ++*count;
 }
 
-void CurveCrossRay(const POINT3_t& p, const POINT3_t& end, const TRACESEG_t& seg, int32_t* count,
-                   int32_t* degenerate, int32_t* location) {
+void CurveCrossRay(const POINT3_t& p, const POINT3_t& end, const TRACESEG_t& seg, int32_t* count, int32_t* degenerate,
+                   int32_t* location) {
   const POINT3_t p0 = Flat(seg.vtx0), p1 = Flat(seg.vtx1), p2 = Flat(seg.vtx2);
   POINT3_t hits[2]{};
   double t[2] = {-1.0, -1.0}, u[2] = {-1.0, -1.0};
   int32_t n = 0;
-  int32_t result = CvxIntersectLineCircleThreePoints(&p, &end, &p0, &p1, &p2, &hits[0], &t[0],
-                                                     &u[0], &hits[1], &t[1], &u[1], &n);
+  int32_t result =
+      CvxIntersectLineCircleThreePoints(&p, &end, &p0, &p1, &p2, &hits[0], &t[0], &u[0], &hits[1], &t[1], &u[1], &n);
   if (result < 0) {
     ErrorReport(result, __FILE__, __LINE__);
     return;
@@ -111,8 +105,8 @@ void CurveCrossRay(const POINT3_t& p, const POINT3_t& end, const TRACESEG_t& seg
   if (seg.kind == TRACESEG_ARC) {
     for (int32_t i = 0; i < n; ++i) {
       POINT3_t projected{};
-      result = CvArcProjectPoint(&hits[i], &arc, arc.radius, arc.startAngle, arc.endAngle,
-                                 arc.clockwise, &projected, &u[i], nullptr);
+      result = CvArcProjectPoint(&hits[i], &arc, arc.radius, arc.startAngle, arc.endAngle, arc.clockwise, &projected,
+                                 &u[i], nullptr);
       if (result < 0) {
         ErrorReport(result, __FILE__, __LINE__);
         return;
@@ -189,8 +183,7 @@ int32_t WindingParity(const POINT3_t& p, const TRACE_t* trace) {
     if (IsCurved(seg)) total += CurveAngle(p, seg);
   }
   // An open trace is taken as closed by the step back to its start.
-  total +=
-      ChordAngle(p, Flat(TraceNodeVertex(LastNode(trace))), Flat(TraceNodeVertex(trace->first)));
+  total += ChordAngle(p, Flat(TraceNodeVertex(LastNode(trace))), Flat(TraceNodeVertex(trace->first)));
   const long winding = std::lround(total / MATH_TWO_PI);
   return static_cast<int32_t>(std::labs(winding) % 2);
 }
@@ -214,8 +207,7 @@ bool CurveDirection(const TRACESEG_t& seg, const POINT3_t& c, POINT3_t* directio
 // The direction at c of the segment that starts at node: arcs by the radius
 // at c, lines by their direction (a line no longer than 1e-14 hands over to
 // the segments after it). lengthXY measures lines in plan view.
-bool DirectionAt(const TRACE_t* trace, RINGNODE_t* node, const POINT3_t& c, bool lengthXY,
-                 POINT3_t* direction) {
+bool DirectionAt(const TRACE_t* trace, RINGNODE_t* node, const POINT3_t& c, bool lengthXY, POINT3_t* direction) {
   RINGNODE_t* cursor = node;
   TRACESEG_t seg{};
   if (!TraceNextSegment(trace, &cursor, &seg)) return false;
@@ -297,8 +289,7 @@ int32_t FindSeed(const TRACE_t* trace, POINT3_t* seed, bool* found) {
   while (TraceNextSegment(trace, &cursor, &seg)) {
     if (IsCurved(seg)) {
       const POINT3_t p0 = At(seg.vtx0), p1 = At(seg.vtx1), p2 = At(seg.vtx2);
-      ERR_PASS(CvArcPointAtParameter(seg.kind == TRACESEG_ARC ? 1 : 0, &p0, &p1, &p2, 0.5, seed,
-                                     nullptr));
+      ERR_PASS(CvArcPointAtParameter(seg.kind == TRACESEG_ARC ? 1 : 0, &p0, &p1, &p2, 0.5, seed, nullptr));
     } else if (seg.kind == TRACESEG_LINE && Vec3DistanceXY(At(seg.vtx0), At(seg.vtx1)) > 1e-6) {
       *seed = Vec3Midpoint(At(seg.vtx0), At(seg.vtx1));
     } else {
@@ -322,8 +313,8 @@ int32_t RecordCrossing(const POINT3_t& point, double along, ARRAY_t* hits) {
 
 // Crossings of the search line s-e with the trace into hits (emptied
 // first); *abandoned when the line runs along a line of the trace.
-int32_t SearchLineCrossings(const TRACE_t* trace, const POINT3_t& s, const POINT3_t& e,
-                            ARRAY_t* hits, bool* abandoned) {
+int32_t SearchLineCrossings(const TRACE_t* trace, const POINT3_t& s, const POINT3_t& e, ARRAY_t* hits,
+                            bool* abandoned) {
   *abandoned = false;
   ERR_PASS(ArrayClear(hits));
   RINGNODE_t* cursor = nullptr;
@@ -334,8 +325,7 @@ int32_t SearchLineCrossings(const TRACE_t* trace, const POINT3_t& s, const POINT
       POINT3_t point{}, point2{};
       double onSegment = 0.0, along = 0.0, t2 = 0.0, u2 = 0.0;
       int32_t status = 0;
-      ERR_PASS(CvxIntersectSegments(&a, &b, &s, &e, &point, &onSegment, &along, &point2, &t2, &u2,
-                                    &status));
+      ERR_PASS(CvxIntersectSegments(&a, &b, &s, &e, &point, &onSegment, &along, &point2, &t2, &u2, &status));
       if (status == CVX_PARALLEL || status == CVX_OVERLAP) {
         *abandoned = true;
         return 0;
@@ -349,17 +339,14 @@ int32_t SearchLineCrossings(const TRACE_t* trace, const POINT3_t& s, const POINT
       double along[2] = {-1.0, -1.0}, onCurve[2] = {-1.0, -1.0};
       int32_t count = 0;
       if (seg.kind == TRACESEG_ARC) {
-        ERR_PASS(CvxIntersectLineArcThreePoints(&s, &e, &p0, &p1, &p2, &points[0], &along[0],
-                                                &onCurve[0], &points[1], &along[1], &onCurve[1],
-                                                &count));
+        ERR_PASS(CvxIntersectLineArcThreePoints(&s, &e, &p0, &p1, &p2, &points[0], &along[0], &onCurve[0], &points[1],
+                                                &along[1], &onCurve[1], &count));
       } else {
-        ERR_PASS(CvxIntersectLineCircleThreePoints(&s, &e, &p0, &p1, &p2, &points[0], &along[0],
-                                                   &onCurve[0], &points[1], &along[1], &onCurve[1],
-                                                   &count));
+        ERR_PASS(CvxIntersectLineCircleThreePoints(&s, &e, &p0, &p1, &p2, &points[0], &along[0], &onCurve[0],
+                                                   &points[1], &along[1], &onCurve[1], &count));
       }
       for (int32_t i = 0; i < std::min(count, 2); ++i) {
-        if (Counts(along[i]) && Counts(onCurve[i]))
-          ERR_PASS(RecordCrossing(points[i], along[i], hits));
+        if (Counts(along[i]) && Counts(onCurve[i])) ERR_PASS(RecordCrossing(points[i], along[i], hits));
       }
     }
   }
@@ -370,14 +357,13 @@ bool HitBefore(const TRACEHIT_t& a, const TRACEHIT_t& b) { return TraceHitCompar
 
 // One pass of the search: the best verified chord middle of count
 // directions, *best its half length (0 when none was found).
-int32_t SearchPass(const TRACE_t* trace, const POINT3_t& seed, double rayLength, int32_t count,
-                   double minHalfWidth, ARRAY_t* hits, POINT3_t* point, double* best) {
+int32_t SearchPass(const TRACE_t* trace, const POINT3_t& seed, double rayLength, int32_t count, double minHalfWidth,
+                   ARRAY_t* hits, POINT3_t* point, double* best) {
   *best = 0.0;
   const double step = MATH_TWO_PI / count;
   for (int32_t i = 0; i < count; ++i) {
     const double angle = kSearchStartAngle + i * step;
-    const POINT3_t end{seed.x + rayLength * std::cos(angle), seed.y + rayLength * std::sin(angle),
-                       0.0};
+    const POINT3_t end{seed.x + rayLength * std::cos(angle), seed.y + rayLength * std::sin(angle), 0.0};
     bool abandoned = false;
     ERR_PASS(SearchLineCrossings(trace, seed, end, hits, &abandoned));
     if (abandoned || hits->count < 2) continue;
@@ -406,8 +392,7 @@ int32_t InsideOrOn(const POINT3_t& p, const TRACE_t* outer, bool* result) {
   return 0;
 }
 
-int32_t CurvePointsInside(const TRACESEG_t& seg, const TRACE_t* outer, ARRAY_t* points,
-                          bool* inside) {
+int32_t CurvePointsInside(const TRACESEG_t& seg, const TRACE_t* outer, ARRAY_t* points, bool* inside) {
   double tolerance = 0.0;
   MathGetTolerance(TOL_CHORD, &tolerance);
   const POINT3_t p0 = At(seg.vtx0), p1 = At(seg.vtx1), p2 = At(seg.vtx2);
@@ -499,8 +484,8 @@ int32_t StretchesInside(TRACE_t* outer, TRACE_t* inner, bool* inside) {
 
 // ---- Inside, outside or on -----------------------------------------------------
 
-int32_t TraceSegCrossRay(const POINT3_t* point, const POINT3_t* rayEnd, const TRACESEG_t* seg,
-                         int32_t* count, int32_t* degenerate, int32_t* location) {
+int32_t TraceSegCrossRay(const POINT3_t* point, const POINT3_t* rayEnd, const TRACESEG_t* seg, int32_t* count,
+                         int32_t* degenerate, int32_t* location) {
   if (!point || !rayEnd || !seg || !count || !degenerate || !location) {
     ERR_RETURN(ERR_BAD_ARGUMENT);
   }
@@ -520,8 +505,7 @@ int32_t TracePointInside(const POINT3_t* point, const TRACE_t* trace, int32_t* l
   BOX_t box{};
   TraceGetBox(trace, &box);
   const POINT3_t p{point->x, point->y, 0.0};
-  if (p.x < box.minX - kZero || p.x > box.maxX + kZero || p.y < box.minY - kZero ||
-      p.y > box.maxY + kZero) {
+  if (p.x < box.minX - kZero || p.x > box.maxX + kZero || p.y < box.minY - kZero || p.y > box.maxY + kZero) {
     return 0;
   }
   const double rayLength = 2.0 * std::hypot(box.maxX - box.minX, box.maxY - box.minY);
@@ -568,8 +552,8 @@ int32_t TracePointSide(const POINT3_t* point, const TRACE_t* trace) {
   return SideOf(*point, c, direction);
 }
 
-int32_t TracePointSideTol(double tol, const POINT3_t* point, const TRACE_t* trace,
-                          POINT3_t* closest, double* distance) {
+int32_t TracePointSideTol(double tol, const POINT3_t* point, const TRACE_t* trace, POINT3_t* closest,
+                          double* distance) {
   if (distance) *distance = DBL_MAX;
   if (!point || !trace) return 0;
   POINT3_t c{};
@@ -628,8 +612,7 @@ int32_t AllVerticesInside(const TRACE_t* a, const TRACE_t* b, bool* all) {
 
 // Copies of both traces in the frame of a's plane; *shared false when they
 // do not lie in one plane.
-int32_t CopiesInPlane(const TRACE_t* a, const TRACE_t* b, TRACE_t** copyA, TRACE_t** copyB,
-                      bool* shared) {
+int32_t CopiesInPlane(const TRACE_t* a, const TRACE_t* b, TRACE_t** copyA, TRACE_t** copyB, bool* shared) {
   *shared = false;
   int32_t planarA = 0, planarB = 0;
   POINT3_t normalA{}, normalB{};
@@ -691,8 +674,7 @@ int32_t TraceWhichInside3D(TRACE_t* a, TRACE_t* b, TRACE_t** inner) {
   return 0;
 }
 
-int32_t TraceIsInsideTrace(const FRAME_t* frame, const TRACE_t* outer, const TRACE_t* inner,
-                           int32_t* inside) {
+int32_t TraceIsInsideTrace(const FRAME_t* frame, const TRACE_t* outer, const TRACE_t* inner, int32_t* inside) {
   if (!frame || !inside) ERR_RETURN(ERR_BAD_ARGUMENT);
   *inside = 0;
   if (!outer || !inner) ERR_RETURN(ERR_NULL_OBJECT);
@@ -716,8 +698,7 @@ int32_t TraceIsInsideTrace(const FRAME_t* frame, const TRACE_t* outer, const TRA
   return 0;
 }
 
-int32_t TraceFindInsidePoint(double minHalfWidth, const TRACE_t* trace, POINT3_t* point,
-                             int32_t* found) {
+int32_t TraceFindInsidePoint(double minHalfWidth, const TRACE_t* trace, POINT3_t* point, int32_t* found) {
   if (!point || !found) ERR_RETURN(ERR_BAD_ARGUMENT);
   *found = 0;
   if (!trace) ERR_RETURN(ERR_NULL_OBJECT);

@@ -33,8 +33,8 @@ int32_t TracePointInside(const POINT3_t* point, const TRACE_t* trace, int32_t* l
 // abandoned, and *location = -1 when the point lies on the segment. A failing
 // primitive is reported and the segment adds nothing. Returns 0 (-2 for a
 // null argument).
-int32_t TraceSegCrossRay(const POINT3_t* point, const POINT3_t* rayEnd, const TRACESEG_t* seg,
-                         int32_t* count, int32_t* degenerate, int32_t* location);
+int32_t TraceSegCrossRay(const POINT3_t* point, const POINT3_t* rayEnd, const TRACESEG_t* seg, int32_t* count,
+                         int32_t* degenerate, int32_t* location);
 
 // ---- Sides ---------------------------------------------------------------------
 
@@ -46,8 +46,7 @@ int32_t TracePointSide(const POINT3_t* point, const TRACE_t* trace);
 // point is a vertex, and 0 when the point lies within tol of the trace.
 // *closest and *distance (DBL_MAX first) receive the nearest point and its
 // XY distance; either may be null.
-int32_t TracePointSideTol(double tol, const POINT3_t* point, const TRACE_t* trace,
-                          POINT3_t* closest, double* distance);
+int32_t TracePointSideTol(double tol, const POINT3_t* point, const TRACE_t* trace, POINT3_t* closest, double* distance);
 // *inside = 1 when the point lies on the inner side of a trace closed in XY
 // (left of a counter-clockwise one, right of a clockwise one), else 0 (also
 // for an open trace or one of no area). 0; -2 null argument; the
@@ -70,13 +69,11 @@ int32_t TraceWhichInside3D(TRACE_t* a, TRACE_t* b, TRACE_t** inner);
 // no part of it between its crossings with the outer trace lies outside;
 // else 0. 0; -9 null trace; -2 null frame or output; -7; the codes of
 // TracePointInside, the tessellation and the crossings.
-int32_t TraceIsInsideTrace(const FRAME_t* frame, const TRACE_t* outer, const TRACE_t* inner,
-                           int32_t* inside);
+int32_t TraceIsInsideTrace(const FRAME_t* frame, const TRACE_t* outer, const TRACE_t* inner, int32_t* inside);
 // A point inside the closed trace: the middle of the longest chord, half
 // longer than minHalfWidth, from a seed on the trace (the middle of its first
 // arc or long line) to the next crossing, in passes of 16, 24, 32 and 40
 // directions; only points that TracePointInside places inside are taken.
 // *found 1 with the point (z 0), else 0. 0; -9 null trace; -2 null output;
 // the codes of the intersections, the array and TracePointInside.
-int32_t TraceFindInsidePoint(double minHalfWidth, const TRACE_t* trace, POINT3_t* point,
-                             int32_t* found);
+int32_t TraceFindInsidePoint(double minHalfWidth, const TRACE_t* trace, POINT3_t* point, int32_t* found);

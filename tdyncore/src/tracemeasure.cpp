@@ -20,21 +20,16 @@ constexpr double kAcrossVertical = 0.999;
 constexpr double kDirectionVertical = 0.98;
 constexpr double kFrameTolerance = 1e-6;
 
-bool IsCurved(const TRACESEG_t& seg) {
-  return seg.kind == TRACESEG_ARC || seg.kind == TRACESEG_CIRCLE;
-}
+bool IsCurved(const TRACESEG_t& seg) { return seg.kind == TRACESEG_ARC || seg.kind == TRACESEG_CIRCLE; }
 
 POINT3_t At(const TRACEVERTEX_t* vertex) { return TraceVertexPoint(vertex); }
 
 // The vertex that ends a segment.
 const TRACEVERTEX_t* SegmentEnd(const TRACESEG_t& seg) {
   switch (seg.kind) {
-    case TRACESEG_ARC:
-      return seg.vtx2;
-    case TRACESEG_CIRCLE:
-      return seg.vtx3;
-    default:
-      return seg.vtx1;
+    case TRACESEG_ARC: return seg.vtx2;
+    case TRACESEG_CIRCLE: return seg.vtx3;
+    default: return seg.vtx1;
   }
 }
 
@@ -101,13 +96,10 @@ const TRACEVERTEX_t* FirstVertex(const TRACE_t* trace) {
 }
 
 const TRACEVERTEX_t* LastVertex(const TRACE_t* trace) {
-  return trace != nullptr && trace->first != nullptr ? TraceNodeVertex(BsListPrev(trace->first))
-                                                     : nullptr;
+  return trace != nullptr && trace->first != nullptr ? TraceNodeVertex(BsListPrev(trace->first)) : nullptr;
 }
 
-double Coordinate(const POINT3_t& p, int32_t axis) {
-  return axis == 0 ? p.x : (axis == 1 ? p.y : p.z);
-}
+double Coordinate(const POINT3_t& p, int32_t axis) { return axis == 0 ? p.x : (axis == 1 ? p.y : p.z); }
 
 // True when the trace's last vertex repeats its first within 1e-14 in the
 // plane of axes i and j.
@@ -195,8 +187,8 @@ BOX_t SegmentBox(const TRACESEG_t& seg) {
   const bool isArc = seg.kind == TRACESEG_ARC;
   if (std::fabs(p0.z - p1.z) <= kZero && std::fabs(p1.z - p2.z) <= kZero) {
     BOX_t exact = box;
-    const int32_t status = isArc ? CvArcSpanBoxThreePoints(&p0, &p1, &p2, &exact)
-                                 : CvArcBoxThreePoints(&p0, &p1, &p2, &exact);
+    const int32_t status =
+        isArc ? CvArcSpanBoxThreePoints(&p0, &p1, &p2, &exact) : CvArcBoxThreePoints(&p0, &p1, &p2, &exact);
     if (status == 0) {
       exact.minZ = exact.maxZ = p0.z;
       box = exact;
@@ -231,8 +223,7 @@ int32_t TraceLengthXY(const TRACE_t* trace, double* length) {
   if (!length) ERR_RETURN(ERR_BAD_ARGUMENT);
   *length = 0.0;
   ForEachSegment(trace, [&](const TRACESEG_t& seg) {
-    *length += seg.kind == TRACESEG_LINE ? Vec3DistanceXY(At(seg.vtx0), At(seg.vtx1))
-                                         : SegmentLength(seg);
+    *length += seg.kind == TRACESEG_LINE ? Vec3DistanceXY(At(seg.vtx0), At(seg.vtx1)) : SegmentLength(seg);
   });
   return 0;
 }
@@ -250,8 +241,7 @@ int32_t TraceAddLength(const TRACE_t* trace, double* length) {
   return 0;
 }
 
-int32_t TraceLengthBetweenNodes(const TRACE_t* trace, RINGNODE_t* startNode, RINGNODE_t* endNode,
-                                double* length) {
+int32_t TraceLengthBetweenNodes(const TRACE_t* trace, RINGNODE_t* startNode, RINGNODE_t* endNode, double* length) {
   if (!trace) ERR_RETURN(ERR_NULL_OBJECT);
   if (!length) ERR_RETURN(ERR_BAD_ARGUMENT);
   double sum = 0.0;
@@ -291,9 +281,8 @@ int32_t TraceArea(const TRACE_t* trace, double* area) {
   *area = 0.0;
   if (!TraceIsClosedXY(trace)) return ERR_BAD_ARGUMENT;
   double sum = 0.0;
-  ERR_PASS(ForEachAreaEdge(trace, [&](const POINT3_t& p, const POINT3_t& q) {
-    sum += (q.y - p.y) * (p.x + q.x) / 2.0;
-  }));
+  ERR_PASS(
+      ForEachAreaEdge(trace, [&](const POINT3_t& p, const POINT3_t& q) { sum += (q.y - p.y) * (p.x + q.x) / 2.0; }));
   *area = std::fabs(sum);
   return 0;
 }
@@ -305,8 +294,7 @@ int32_t TraceAreaInPlane(const TRACE_t* trace, int32_t axisI, int32_t axisJ, dou
   if (!ClosedInPlane(trace, axisI, axisJ)) return ERR_BAD_ARGUMENT;
   double sum = 0.0;
   ERR_PASS(ForEachAreaEdge(trace, [&](const POINT3_t& p, const POINT3_t& q) {
-    sum += (Coordinate(p, axisI) + Coordinate(q, axisI)) *
-           (Coordinate(q, axisJ) - Coordinate(p, axisJ)) / 2.0;
+    sum += (Coordinate(p, axisI) + Coordinate(q, axisI)) * (Coordinate(q, axisJ) - Coordinate(p, axisJ)) / 2.0;
   }));
   *area = std::fabs(sum);
   return 0;
@@ -467,8 +455,7 @@ int32_t TraceIsPlanar(double tolerance, const TRACE_t* trace, int32_t* flag, POI
   };
   bool found = false;
   POINT3_t planeNormal{};
-  for (const RINGNODE_t* node = BsListNext(sNode); node != first && !found;
-       node = BsListNext(node)) {
+  for (const RINGNODE_t* node = BsListNext(sNode); node != first && !found; node = BsListNext(node)) {
     POINT3_t n{};
     if (!turnTowards(*TraceNodeVertex(node), &n)) continue;
     const double length = MathLength(n);
@@ -563,17 +550,16 @@ int32_t TraceGetEnds(int32_t mode, const TRACE_t* trace, POINT3_t* point, POINT3
     if (TraceLastSegmentLonger(kZero, trace, &seg) == 0) foundTangent = SegmentTangent(seg, 1.0);
   } else if (mode == 2) {
     const POINT3_t start = At(FirstVertex(trace)), end = At(LastVertex(trace));
-    ERR_PASS(TraceGetMidPointBetween(trace, trace->first, &start, BsListPrev(trace->first), &end,
-                                     nullptr, &foundPoint, &foundTangent));
+    ERR_PASS(TraceGetMidPointBetween(trace, trace->first, &start, BsListPrev(trace->first), &end, nullptr, &foundPoint,
+                                     &foundTangent));
   }
   *point = foundPoint;
   if (tangent) *tangent = foundTangent;
   return 0;
 }
 
-int32_t TraceGetMidPointBetween(const TRACE_t* trace, RINGNODE_t* startNode,
-                                const POINT3_t* startPoint, RINGNODE_t* endNode,
-                                const POINT3_t* endPoint, RINGNODE_t** node, POINT3_t* point,
+int32_t TraceGetMidPointBetween(const TRACE_t* trace, RINGNODE_t* startNode, const POINT3_t* startPoint,
+                                RINGNODE_t* endNode, const POINT3_t* endPoint, RINGNODE_t** node, POINT3_t* point,
                                 POINT3_t* tangent) {
   if (!trace) ERR_RETURN(ERR_NULL_OBJECT);
   if (!startPoint || !point) ERR_RETURN(ERR_BAD_ARGUMENT);
@@ -635,23 +621,16 @@ int32_t TraceClose(TRACE_t* trace) {
 int32_t TraceIsSingleArc(const TRACE_t* trace) {
   TRACESEG_t seg{};
   RINGNODE_t* cursor = nullptr;
-  return TraceSegmentCount(trace) == 1 && TraceNextSegment(trace, &cursor, &seg) &&
-                 seg.kind == TRACESEG_ARC
-             ? 1
-             : 0;
+  return TraceSegmentCount(trace) == 1 && TraceNextSegment(trace, &cursor, &seg) && seg.kind == TRACESEG_ARC ? 1 : 0;
 }
 
 int32_t TraceIsCircle(const TRACE_t* trace) {
   TRACESEG_t seg{};
   RINGNODE_t* cursor = nullptr;
-  return TraceSegmentCount(trace) == 1 && TraceNextSegment(trace, &cursor, &seg) &&
-                 seg.kind == TRACESEG_CIRCLE
-             ? 1
-             : 0;
+  return TraceSegmentCount(trace) == 1 && TraceNextSegment(trace, &cursor, &seg) && seg.kind == TRACESEG_CIRCLE ? 1 : 0;
 }
 
-int32_t TraceGetSingleArc(const TRACE_t* trace, int32_t* isArc, POINT3_t* centre,
-                          double* radius) {
+int32_t TraceGetSingleArc(const TRACE_t* trace, int32_t* isArc, POINT3_t* centre, double* radius) {
   if (!trace || !isArc || !centre || !radius) ERR_RETURN(ERR_BAD_ARGUMENT);
   *isArc = 0;
   if (!TraceIsSingleArc(trace) || TraceIsClosed(trace)) return 0;
@@ -667,8 +646,7 @@ int32_t TraceGetSingleArc(const TRACE_t* trace, int32_t* isArc, POINT3_t* centre
   return 0;
 }
 
-int32_t TraceGetCircle(const TRACE_t* trace, double* radius, POINT3_t* centre,
-                       int32_t* isCircle) {
+int32_t TraceGetCircle(const TRACE_t* trace, double* radius, POINT3_t* centre, int32_t* isCircle) {
   if (!trace || !radius || !centre || !isCircle) ERR_RETURN(ERR_BAD_ARGUMENT);
   *isCircle = 0;
   if (!TraceIsCircle(trace)) return 0;

@@ -36,8 +36,7 @@ int32_t TraceAddLength(const TRACE_t* trace, double* length);
 // Sum of the segments from the one starting at startNode (null: the first)
 // up to and including the one ending at endNode, or to the last segment when
 // none ends there. 0; -9 null trace; -2 null length.
-int32_t TraceLengthBetweenNodes(const TRACE_t* trace, RINGNODE_t* startNode, RINGNODE_t* endNode,
-                                double* length);
+int32_t TraceLengthBetweenNodes(const TRACE_t* trace, RINGNODE_t* startNode, RINGNODE_t* endNode, double* length);
 // Sum over lines of their length across the unit direction |s - (s.d) d|
 // (lines of 1e-6 or less, and near-vertical lines when d is near-vertical,
 // add nothing) and of the arc lengths of arcs and circles. 0; -9; -2.
@@ -115,9 +114,8 @@ int32_t TraceGetEnds(int32_t mode, const TRACE_t* trace, POINT3_t* point, POINT3
 // segment holding it. A piece of length 0 gives startPoint, a zero tangent
 // and startNode. endPoint is not read; node and tangent may be null. 0; -9
 // null trace; -2 null startPoint or point.
-int32_t TraceGetMidPointBetween(const TRACE_t* trace, RINGNODE_t* startNode,
-                                const POINT3_t* startPoint, RINGNODE_t* endNode,
-                                const POINT3_t* endPoint, RINGNODE_t** node, POINT3_t* point,
+int32_t TraceGetMidPointBetween(const TRACE_t* trace, RINGNODE_t* startNode, const POINT3_t* startPoint,
+                                RINGNODE_t* endNode, const POINT3_t* endPoint, RINGNODE_t** node, POINT3_t* point,
                                 POINT3_t* tangent);
 
 // ---- Classification (never fail: null or unusable traces give 0) -----------
@@ -136,13 +134,11 @@ int32_t TraceIsCircle(const TRACE_t* trace);
 // For an open trace that is one arc: the XY centre and radius of the arc
 // through its vertices and *isArc 1; else *isArc 0. 0; -2 null argument; the
 // arc builder's codes.
-int32_t TraceGetSingleArc(const TRACE_t* trace, int32_t* isArc, POINT3_t* centre,
-                          double* radius);
+int32_t TraceGetSingleArc(const TRACE_t* trace, int32_t* isArc, POINT3_t* centre, double* radius);
 // For a trace that is one circle: centre by TracePlanarCentroid, radius the
 // 3D distance of the start to it, *isCircle 1; else *isCircle 0. 0; -2; the
 // codes of the centroid.
-int32_t TraceGetCircle(const TRACE_t* trace, double* radius, POINT3_t* centre,
-                       int32_t* isCircle);
+int32_t TraceGetCircle(const TRACE_t* trace, double* radius, POINT3_t* centre, int32_t* isCircle);
 // 1 when every segment is a line and every line's unit direction d meets
 // |d . ref - 1| <= tolerance with ref the first line's; first = the first
 // line's start, last = the last line's end (either may be null).

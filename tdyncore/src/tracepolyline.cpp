@@ -16,9 +16,7 @@ namespace {
 constexpr double kZero = 1e-14;
 constexpr double kCloseGap = 1e-6;
 
-bool IsCurved(const TRACESEG_t& seg) {
-  return seg.kind == TRACESEG_ARC || seg.kind == TRACESEG_CIRCLE;
-}
+bool IsCurved(const TRACESEG_t& seg) { return seg.kind == TRACESEG_ARC || seg.kind == TRACESEG_CIRCLE; }
 
 POINT3_t At(const TRACEVERTEX_t* vertex) { return TraceVertexPoint(vertex); }
 
@@ -71,8 +69,7 @@ int32_t AppendVertex(const TRACEVERTEX_t& record, const POINT3_t& position, TRAC
 // Appends the segment's polyline points; the first is left out after the
 // first segment (it repeats the previous end). The end point carries the
 // end vertex's record, the others the start vertex's.
-int32_t AppendSegmentPoints(const TRACESEG_t& seg, const ARRAY_t* points, bool firstSegment,
-                            TRACE_t* out) {
+int32_t AppendSegmentPoints(const TRACESEG_t& seg, const ARRAY_t* points, bool firstSegment, TRACE_t* out) {
   const POINT3_t* positions = PointsOf(points);
   const int32_t last = points->count - 1;
   for (int32_t i = firstSegment ? 0 : 1; i <= last; ++i) {
@@ -84,9 +81,7 @@ int32_t AppendSegmentPoints(const TRACESEG_t& seg, const ARRAY_t* points, bool f
 
 const TRACEVERTEX_t* FirstVertexOf(const TRACE_t* trace) { return TraceNodeVertex(trace->first); }
 
-TRACEVERTEX_t* LastVertexOfTrace(const TRACE_t* trace) {
-  return TraceNodeVertex(BsListPrev(trace->first));
-}
+TRACEVERTEX_t* LastVertexOfTrace(const TRACE_t* trace) { return TraceNodeVertex(BsListPrev(trace->first)); }
 
 // A closed input gives a closed polyline: a small gap is closed by moving
 // the last vertex, a larger one by a copy of the first.
@@ -181,8 +176,7 @@ int32_t ConvertTrace(Fill fill, double tolerance, const TRACE_t* trace, TRACE_t*
 using Convert = int32_t (*)(double, const TRACE_t*, TRACE_t**);
 
 // A copy of the node (links aside) holding the converted trace.
-int32_t ConvertNode(Convert convert, double tolerance, const TRACELISTNODE_t* node,
-                    TRACELISTNODE_t** made) {
+int32_t ConvertNode(Convert convert, double tolerance, const TRACELISTNODE_t* node, TRACELISTNODE_t** made) {
   auto* copy = static_cast<TRACELISTNODE_t*>(AllocBytes(sizeof(TRACELISTNODE_t)));
   if (copy == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
   *copy = *node;
@@ -199,8 +193,7 @@ int32_t ConvertNode(Convert convert, double tolerance, const TRACELISTNODE_t* no
   return 0;
 }
 
-int32_t ConvertList(Convert convert, double tolerance, TRACELISTNODE_t* list,
-                    TRACELISTNODE_t** out) {
+int32_t ConvertList(Convert convert, double tolerance, TRACELISTNODE_t* list, TRACELISTNODE_t** out) {
   if (!out) ERR_RETURN(ERR_BAD_ARGUMENT);
   *out = nullptr;
   if (!list) ERR_RETURN(ERR_BAD_ARGUMENT);
@@ -280,9 +273,8 @@ int32_t CurveBox(double tolerance, const TRACESEG_t& seg, ARRAY_t* points, BOX_t
   const POINT3_t p0 = At(seg.vtx0), p1 = At(seg.vtx1), p2 = At(seg.vtx2);
   CVARC_t arc{};
   FRAME_t frame{};
-  const int32_t fit = seg.kind == TRACESEG_CIRCLE
-                          ? CvCircleFromThreePoints3D(&p0, &p1, &p2, &arc, &frame)
-                          : CvArcFromThreePoints3D(&p0, &p1, &p2, &arc, &frame);
+  const int32_t fit = seg.kind == TRACESEG_CIRCLE ? CvCircleFromThreePoints3D(&p0, &p1, &p2, &arc, &frame)
+                                                  : CvArcFromThreePoints3D(&p0, &p1, &p2, &arc, &frame);
   const int32_t chords = points->count - 1;
   if (fit < 0 || chords < 1) return 0;  // no arc: the points are the segment
   const double sweep = seg.kind == TRACESEG_CIRCLE ? MATH_TWO_PI : CvArcSweep(&arc);
@@ -372,8 +364,7 @@ int32_t TraceToPolylineKeepAxisArcs(double tolerance, const TRACE_t* trace, TRAC
   return 0;
 }
 
-int32_t TraceListToPolylinesKeepAxisArcs(double tolerance, TRACELISTNODE_t* list,
-                                         TRACELISTNODE_t** out) {
+int32_t TraceListToPolylinesKeepAxisArcs(double tolerance, TRACELISTNODE_t* list, TRACELISTNODE_t** out) {
   ERR_PASS(ConvertList(TraceToPolylineKeepAxisArcs, tolerance, list, out));
   return 0;
 }
@@ -442,8 +433,8 @@ int32_t TraceListGetBoxInFrame(const FRAME_t* frame, const TRACELISTNODE_t* list
   return 0;
 }
 
-int32_t TraceCreateArcAtOrigin(const POINT3_t* centre, const POINT3_t* start, const POINT3_t* end,
-                               double radius, int32_t clockwise, TRACE_t** out) {
+int32_t TraceCreateArcAtOrigin(const POINT3_t* centre, const POINT3_t* start, const POINT3_t* end, double radius,
+                               int32_t clockwise, TRACE_t** out) {
   if (!out) ERR_RETURN(ERR_BAD_ARGUMENT);
   *out = nullptr;
   CVARC_t arc{};
@@ -452,9 +443,8 @@ int32_t TraceCreateArcAtOrigin(const POINT3_t* centre, const POINT3_t* start, co
   // difference of the angles alone would give the other side of the circle
   // for a range through 0.
   const double r = arc.radius, a = -CvArcSweep(&arc);
-  const POINT3_t positions[3] = {{r, 0.0, 0.0},
-                                 {r * std::cos(0.5 * a), r * std::sin(0.5 * a), 0.0},
-                                 {r * std::cos(a), r * std::sin(a), 0.0}};
+  const POINT3_t positions[3] = {
+      {r, 0.0, 0.0}, {r * std::cos(0.5 * a), r * std::sin(0.5 * a), 0.0}, {r * std::cos(a), r * std::sin(a), 0.0}};
   TRACE_t* made = nullptr;
   ERR_PASS(RingCreate(sizeof(TRACEVERTEX_t), &made));
   for (int32_t i = 0; i < 3; ++i) {

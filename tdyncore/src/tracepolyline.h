@@ -47,8 +47,7 @@ int32_t TraceArcsToLinesInPlace(double tolerance, TRACE_t* trace);
 int32_t TraceToPolylineKeepAxisArcs(double tolerance, const TRACE_t* trace, TRACE_t** out);
 // List form of TraceToPolylineKeepAxisArcs. 0; -2 null list or out; -7; the
 // first failure (*out null).
-int32_t TraceListToPolylinesKeepAxisArcs(double tolerance, TRACELISTNODE_t* list,
-                                         TRACELISTNODE_t** out);
+int32_t TraceListToPolylinesKeepAxisArcs(double tolerance, TRACELISTNODE_t* list, TRACELISTNODE_t** out);
 // The polyline points of the trace into an ARRAY_t of POINT3_t (*array made
 // with capacity 100 when null, cleared otherwise). 0; -2 null trace or
 // address; the tessellation's and array's failures (an array made here is
@@ -67,5 +66,5 @@ int32_t TraceListGetBoxInFrame(const FRAME_t* frame, const TRACELISTNODE_t* list
 // CvArcFromCentre builds, starting at (r, 0, 0) and turning clockwise about
 // the origin through the arc's sweep (interior vertex at half of it). 0;
 // -2 null out; CvArcFromCentre's and the ring's failures.
-int32_t TraceCreateArcAtOrigin(const POINT3_t* centre, const POINT3_t* start, const POINT3_t* end,
-                               double radius, int32_t clockwise, TRACE_t** out);
+int32_t TraceCreateArcAtOrigin(const POINT3_t* centre, const POINT3_t* start, const POINT3_t* end, double radius,
+                               int32_t clockwise, TRACE_t** out);

@@ -72,15 +72,13 @@ struct ArcReference {
 };
 
 // XY distance of the chord's midpoint from the circle.
-double MidpointOffCircleXY(const POINT3_t& a, const POINT3_t& b, const POINT3_t& centre,
-                           double radius) {
+double MidpointOffCircleXY(const POINT3_t& a, const POINT3_t& b, const POINT3_t& centre, double radius) {
   return std::fabs(Vec3DistanceXY(Midpoint(a, b), centre) - radius);
 }
 
 // Whether p0 p1 p2 lie on one arc that agrees with the reference (taken in
 // when it does), with chords short enough for the chord tolerance.
-bool TripleFits(double tol, const POINT3_t& p0, const POINT3_t& p1, const POINT3_t& p2,
-                ArcReference* reference) {
+bool TripleFits(double tol, const POINT3_t& p0, const POINT3_t& p1, const POINT3_t& p2, ArcReference* reference) {
   int collinear = 0;
   if (MathPointsCollinear(&p0, &p1, &p2, &collinear) < 0 || collinear) return false;
   CVARC_t arc{};
@@ -183,8 +181,7 @@ int32_t RecogniseArc(double tol, const TRACE_t* trace, RecognisedArc* found, boo
 
 // Whether every vertex of the polyline lies within maxOff of the circle
 // (spatial distances).
-bool VerticesOnCircle(const TRACE_t* polyline, const POINT3_t& centre, double radius,
-                      double maxOff) {
+bool VerticesOnCircle(const TRACE_t* polyline, const POINT3_t& centre, double radius, double maxOff) {
   bool on = true;
   TraceForEachVertex(polyline, [&](const TRACEVERTEX_t& vertex) {
     if (std::fabs(MathDistance(At(&vertex), centre) - radius) > maxOff) on = false;
@@ -194,8 +191,7 @@ bool VerticesOnCircle(const TRACE_t* polyline, const POINT3_t& centre, double ra
 
 // Whether the midpoint of every edge of the polyline lies within maxOff of
 // the circle (spatial distances).
-bool EdgeMidpointsOnCircle(const TRACE_t* polyline, const POINT3_t& centre, double radius,
-                           double maxOff) {
+bool EdgeMidpointsOnCircle(const TRACE_t* polyline, const POINT3_t& centre, double radius, double maxOff) {
   bool on = true;
   bool first = true;
   POINT3_t previous{};
@@ -213,8 +209,7 @@ bool EdgeMidpointsOnCircle(const TRACE_t* polyline, const POINT3_t& centre, doub
 // *isCircle, *radius and *centre for the trace; -1 when a vertex, an edge
 // midpoint or the vertex count fails the test, other negative codes when
 // the working copy or its centroid cannot be had.
-int32_t RecogniseCircle(double tol, const TRACE_t* trace, double* radius, POINT3_t* centre,
-                        bool* isCircle) {
+int32_t RecogniseCircle(double tol, const TRACE_t* trace, double* radius, POINT3_t* centre, bool* isCircle) {
   *isCircle = false;
   if (!TraceIsClosed(trace)) return 0;
   if (TraceIsCircle(trace)) {
@@ -278,10 +273,9 @@ int32_t RebuildRecognised(int32_t mode, const TRACE_t* trace, TRACE_t** made) {
 
 }  // namespace
 
-int32_t TraceRecogniseArc(const TRACE_t* trace, double* radius, POINT3_t* centre, POINT3_t* start,
-                          POINT3_t* middle, POINT3_t* end) {
-  if (radius == nullptr || centre == nullptr || start == nullptr || middle == nullptr ||
-      end == nullptr) {
+int32_t TraceRecogniseArc(const TRACE_t* trace, double* radius, POINT3_t* centre, POINT3_t* start, POINT3_t* middle,
+                          POINT3_t* end) {
+  if (radius == nullptr || centre == nullptr || start == nullptr || middle == nullptr || end == nullptr) {
     ErrorReport(ERR_BAD_ARGUMENT, __FILE__, __LINE__);
     return 0;
   }
@@ -320,9 +314,7 @@ int32_t TraceRecogniseCircle(const TRACE_t* trace, double* radius, POINT3_t* cen
   double foundRadius = 0.0;
   POINT3_t found{};
   bool isCircle = false;
-  if (const int32_t status =
-          RecogniseCircle(ChordTolerance(), trace, &foundRadius, &found, &isCircle);
-      status < 0) {
+  if (const int32_t status = RecogniseCircle(ChordTolerance(), trace, &foundRadius, &found, &isCircle); status < 0) {
     ErrorReport(status, __FILE__, __LINE__);
     return 0;
   }

@@ -30,8 +30,8 @@ enum TraceRecogniseMode : int32_t {
 // radius. Closed traces, traces without a complete triple and collinear
 // triples give 0. *radius and *centre are 0 first; the points are written
 // only for a 1. Null arguments give 0 (reported -2).
-int32_t TraceRecogniseArc(const TRACE_t* trace, double* radius, POINT3_t* centre, POINT3_t* start,
-                          POINT3_t* middle, POINT3_t* end);
+int32_t TraceRecogniseArc(const TRACE_t* trace, double* radius, POINT3_t* centre, POINT3_t* start, POINT3_t* middle,
+                          POINT3_t* end);
 // 1 when the closed trace is a circle: one circle segment (centre its planar
 // centroid, radius the 3D distance of its start), or a working copy of at
 // least 12 vertices all within 5 t, and all edge midpoints within 10 t, of

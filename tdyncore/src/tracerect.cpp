@@ -20,9 +20,7 @@ POINT3_t NodePoint(const RINGNODE_t* node) { return At(TraceNodeVertex(node)); }
 
 // The direction tests normalise their arguments: they get copies.
 bool Parallel(POINT3_t u, POINT3_t v, double tol) { return MathVectorsParallelTol(&u, &v, tol); }
-bool Perpendicular(POINT3_t u, POINT3_t v) {
-  return MathVectorsPerpendicularTol(&u, &v, kAngleTolerance);
-}
+bool Perpendicular(POINT3_t u, POINT3_t v) { return MathVectorsPerpendicularTol(&u, &v, kAngleTolerance); }
 
 struct RectangleWalk {
   RINGNODE_t* corners[4];
@@ -86,8 +84,7 @@ void NameInFrame(const FRAME_t& frame, RINGNODE_t* const corners[4], double* hei
     if (cosP > cosN) a = previous, b = next;
     left = local[a].x < t.x;
   }
-  const int32_t order[4] = {left ? a : top, left ? top : a, left ? opposite : b,
-                            left ? b : opposite};
+  const int32_t order[4] = {left ? a : top, left ? top : a, left ? opposite : b, left ? b : opposite};
   for (int32_t i = 0; i < 4; ++i) Put(names[i], corners[order[i]]);
   *width = MathDistance(t, local[a]);
   *height = MathDistance(t, local[b]);
@@ -120,8 +117,8 @@ int32_t BuildRectangle(const POINT3_t corners[4], const POINT3_t& oldStart, TRAC
 
 // Shared by the two setters: the corners are computed apart from the trace,
 // which is replaced only once the new one stands.
-int32_t Resize(bool height, TRACE_t** trace, double length, RINGNODE_t* first, RINGNODE_t* second,
-               RINGNODE_t* third, RINGNODE_t* fourth) {
+int32_t Resize(bool height, TRACE_t** trace, double length, RINGNODE_t* first, RINGNODE_t* second, RINGNODE_t* third,
+               RINGNODE_t* fourth) {
   if (!first || !second || !third || !fourth) {
     ErrorReport(ERR_NULL_OBJECT, __FILE__, __LINE__);
     return 0;
@@ -161,9 +158,9 @@ int32_t TraceIsRectangle(const TRACE_t* trace) {
   return WalkRectangle(trace, &walk) == 0 ? 1 : 0;
 }
 
-int32_t TraceGetRectangleCorners(const FRAME_t* frame, const TRACE_t* trace, double* height,
-                                 double* width, RINGNODE_t** topLeft, RINGNODE_t** topRight,
-                                 RINGNODE_t** bottomLeft, RINGNODE_t** bottomRight) {
+int32_t TraceGetRectangleCorners(const FRAME_t* frame, const TRACE_t* trace, double* height, double* width,
+                                 RINGNODE_t** topLeft, RINGNODE_t** topRight, RINGNODE_t** bottomLeft,
+                                 RINGNODE_t** bottomRight) {
   if (!frame || !trace || !height || !width) {
     ErrorReport(ERR_BAD_ARGUMENT, __FILE__, __LINE__);
     return 0;
@@ -187,12 +184,12 @@ int32_t TraceGetRectangleCorners(const FRAME_t* frame, const TRACE_t* trace, dou
   return 1;
 }
 
-int32_t TraceRectangleSetHeight(TRACE_t** trace, double length, RINGNODE_t* first,
-                                RINGNODE_t* second, RINGNODE_t* third, RINGNODE_t* fourth) {
+int32_t TraceRectangleSetHeight(TRACE_t** trace, double length, RINGNODE_t* first, RINGNODE_t* second,
+                                RINGNODE_t* third, RINGNODE_t* fourth) {
   return Resize(true, trace, length, first, second, third, fourth);
 }
 
-int32_t TraceRectangleSetWidth(TRACE_t** trace, double length, RINGNODE_t* first,
-                               RINGNODE_t* second, RINGNODE_t* third, RINGNODE_t* fourth) {
+int32_t TraceRectangleSetWidth(TRACE_t** trace, double length, RINGNODE_t* first, RINGNODE_t* second, RINGNODE_t* third,
+                               RINGNODE_t* fourth) {
   return Resize(false, trace, length, first, second, third, fourth);
 }

@@ -25,9 +25,9 @@ int32_t TraceIsRectangle(const TRACE_t* trace);
 // left first, bottom left last). The node outputs may be null. -2 is reported
 // (0 returned) for a null frame, trace, height or width, -1 when the trace
 // is no rectangle.
-int32_t TraceGetRectangleCorners(const FRAME_t* frame, const TRACE_t* trace, double* height,
-                                 double* width, RINGNODE_t** topLeft, RINGNODE_t** topRight,
-                                 RINGNODE_t** bottomLeft, RINGNODE_t** bottomRight);
+int32_t TraceGetRectangleCorners(const FRAME_t* frame, const TRACE_t* trace, double* height, double* width,
+                                 RINGNODE_t** topLeft, RINGNODE_t** topRight, RINGNODE_t** bottomLeft,
+                                 RINGNODE_t** bottomRight);
 // Replaces the rectangle *trace, given its corners as TraceGetRectangleCorners
 // names them (first top left, second top right, third bottom left, fourth
 // bottom right), by a new trace of plain vertices first, second, fourth,
@@ -36,7 +36,7 @@ int32_t TraceGetRectangleCorners(const FRAME_t* frame, const TRACE_t* trace, dou
 // to the old start. 1 on success; 0 on failure, reported: -9 a null corner,
 // -1 not a rectangle, the codes of MathNormalize, the builder and the
 // restart. The old trace stays whole and in place on failure.
-int32_t TraceRectangleSetHeight(TRACE_t** trace, double length, RINGNODE_t* first,
-                                RINGNODE_t* second, RINGNODE_t* third, RINGNODE_t* fourth);
-int32_t TraceRectangleSetWidth(TRACE_t** trace, double length, RINGNODE_t* first,
-                               RINGNODE_t* second, RINGNODE_t* third, RINGNODE_t* fourth);
+int32_t TraceRectangleSetHeight(TRACE_t** trace, double length, RINGNODE_t* first, RINGNODE_t* second,
+                                RINGNODE_t* third, RINGNODE_t* fourth);
+int32_t TraceRectangleSetWidth(TRACE_t** trace, double length, RINGNODE_t* first, RINGNODE_t* second, RINGNODE_t* third,
+                               RINGNODE_t* fourth);

@@ -163,8 +163,7 @@ int32_t ReadVertexLine(RegionReader& reader, std::u16string_view x, std::u16stri
 
 // The first line names the version, or tells by its keyword which block
 // keyword a version 1 file uses. false: a version other than 2.0.
-bool ReadFirstLine(RegionReader& reader, std::u16string_view word, std::u16string_view rest,
-                   bool* lineDone) {
+bool ReadFirstLine(RegionReader& reader, std::u16string_view word, std::u16string_view rest, bool* lineDone) {
   *lineDone = false;
   if (IsWord(word, u"VERSION", u"version")) {
     *lineDone = true;

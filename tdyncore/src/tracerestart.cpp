@@ -24,9 +24,7 @@ constexpr double kSameEnd = 1e-6;
 // reaching farther from the end.
 constexpr double kCutterHalfLength = 100000.0;
 
-bool IsCurved(const TRACESEG_t& seg) {
-  return seg.kind == TRACESEG_ARC || seg.kind == TRACESEG_CIRCLE;
-}
+bool IsCurved(const TRACESEG_t& seg) { return seg.kind == TRACESEG_ARC || seg.kind == TRACESEG_CIRCLE; }
 POINT3_t At(const TRACEVERTEX_t* vertex) { return TraceVertexPoint(vertex); }
 POINT3_t PositionPoint(const TRACEPOS_t& position) { return {position.x, position.y, position.z}; }
 RINGNODE_t* LastNode(const TRACE_t* trace) { return BsListPrev(trace->first); }
@@ -63,18 +61,16 @@ int32_t Append(TRACE_t* trace, const TRACEVERTEX_t& vertex) {
 int32_t AppendInterior(const TRACESEG_t& seg, double t, const RINGNODE_t* node, TRACE_t* piece) {
   POINT3_t point{};
   ERR_PASS(TraceSegPointAt(&seg, t, &point, nullptr));
-  ERR_PASS(
-      Append(piece, TraceVertexCopyAt(*TraceNodeVertex(node), point, TRACEVTX_ARC_INTERIOR, 0)));
+  ERR_PASS(Append(piece, TraceVertexCopyAt(*TraceNodeVertex(node), point, TRACEVTX_ARC_INTERIOR, 0)));
   return 0;
 }
 
 // ---- Extraction --------------------------------------------------------------------
 
 // The vertices of the walk from u forward to w into piece.
-int32_t ExtractForward(const TRACEPOS_t& u, const TRACESEG_t& uSeg, const TRACEPOS_t& w,
-                       const TRACESEG_t& wSeg, TRACE_t* piece) {
-  ERR_PASS(Append(
-      piece, TraceVertexCopyAt(*TraceNodeVertex(u.node), PositionPoint(u), 0, TRACEVTX_SPLIT)));
+int32_t ExtractForward(const TRACEPOS_t& u, const TRACESEG_t& uSeg, const TRACEPOS_t& w, const TRACESEG_t& wSeg,
+                       TRACE_t* piece) {
+  ERR_PASS(Append(piece, TraceVertexCopyAt(*TraceNodeVertex(u.node), PositionPoint(u), 0, TRACEVTX_SPLIT)));
   if (u.node == w.node) {
     if (IsCurved(uSeg)) {
       // A position at the very start of its arc ends the walk at the arc's
@@ -91,8 +87,7 @@ int32_t ExtractForward(const TRACEPOS_t& u, const TRACESEG_t& uSeg, const TRACEP
     }
     if (IsCurved(wSeg)) ERR_PASS(AppendInterior(wSeg, 0.5 * w.t, w.node, piece));
   }
-  ERR_PASS(Append(
-      piece, TraceVertexCopyAt(*TraceNodeVertex(w.node), PositionPoint(w), 0, TRACEVTX_SPLIT)));
+  ERR_PASS(Append(piece, TraceVertexCopyAt(*TraceNodeVertex(w.node), PositionPoint(w), 0, TRACEVTX_SPLIT)));
   return 0;
 }
 
@@ -111,8 +106,8 @@ double CutterHalfLength(const TRACE_t* trace, const POINT3_t& end) {
 
 // The cutting line at the reference's start or end and the point and the
 // tangent pointing into the reference there.
-int32_t MakeCutter(int32_t end, const TRACE_t* trace, const TRACE_t* reference, POINT3_t* point,
-                   POINT3_t* tangent, TRACE_t** cutter) {
+int32_t MakeCutter(int32_t end, const TRACE_t* trace, const TRACE_t* reference, POINT3_t* point, POINT3_t* tangent,
+                   TRACE_t** cutter) {
   ERR_PASS(TraceGetEnds(end == 0 ? 0 : 1, reference, point, tangent));
   if (end != 0) *tangent = MathScale(*tangent, -1.0);
   POINT3_t across{tangent->y, -tangent->x, 0.0};
@@ -140,9 +135,8 @@ int32_t KeptPiece(const TRACE_t* first, const POINT3_t& point, const POINT3_t& t
 }
 
 // Cuts at the single crossing gathered in hits.
-int32_t CutAtOneCrossing(const ARRAY_t* crossings, const TRACEHIT_t& hit, TRACE_t* trace,
-                         const POINT3_t& point, const POINT3_t& tangent, TRACE_t** kept,
-                         TRACELISTNODE_t** rest) {
+int32_t CutAtOneCrossing(const ARRAY_t* crossings, const TRACEHIT_t& hit, TRACE_t* trace, const POINT3_t& point,
+                         const POINT3_t& tangent, TRACE_t** kept, TRACELISTNODE_t** rest) {
   TRACELISTNODE_t* pieces = nullptr;
   ERR_PASS(TraceSplitAtCrossings(crossings, trace, &pieces));
   const int32_t count = TraceListCount(pieces);
@@ -195,8 +189,8 @@ void InsertAfter(TRACE_t* trace, RINGNODE_t* node, const TRACEVERTEX_t* records,
 // The copies are no arc interiors, whatever the node (a circle's end) is.
 int32_t RestartOnLine(const TRACEPOS_t& position, TRACE_t* trace) {
   ERR_PASS(ReserveSpares(trace, 2));
-  const TRACEVERTEX_t copy = TraceVertexCopyAt(*TraceNodeVertex(position.node), PositionPoint(position), 0,
-                                               TRACEVTX_ARC_INTERIOR);
+  const TRACEVERTEX_t copy =
+      TraceVertexCopyAt(*TraceNodeVertex(position.node), PositionPoint(position), 0, TRACEVTX_ARC_INTERIOR);
   const TRACEVERTEX_t records[2] = {copy, copy};
   InsertAfter(trace, position.node, records, 2);
   trace->first = BsListNext(BsListNext(position.node));
@@ -211,8 +205,7 @@ int32_t RestartOnCurve(const TRACEPOS_t& position, const TRACESEG_t& seg, TRACE_
   ERR_PASS(TraceSegPointAt(&seg, 0.5 * (position.t + 1.0), &after, nullptr));
   ERR_PASS(ReserveSpares(trace, 4));
   const TRACEVERTEX_t& start = *TraceNodeVertex(position.node);
-  const TRACEVERTEX_t atPoint =
-      TraceVertexCopyAt(start, PositionPoint(position), 0, TRACEVTX_ARC_INTERIOR);
+  const TRACEVERTEX_t atPoint = TraceVertexCopyAt(start, PositionPoint(position), 0, TRACEVTX_ARC_INTERIOR);
   const TRACEVERTEX_t records[4] = {Bare(before, TRACEVTX_ARC_INTERIOR), atPoint, atPoint,
                                     Bare(after, start.flags | TRACEVTX_ARC_INTERIOR)};
   const int32_t interiors = seg.kind == TRACESEG_CIRCLE ? 2 : 1;
@@ -237,9 +230,8 @@ int32_t RestartCircle(const TRACEPOS_t& position, const TRACESEG_t& seg, TRACE_t
   if (status < 0) ERR_RETURN(status);
   const POINT3_t v = MathCross(frame.zAxis, u);
   const TRACEVERTEX_t atPoint = TraceVertexCopyAt(*seg.vtx0, point, 0, TRACEVTX_ARC_INTERIOR);
-  const TRACEVERTEX_t records[4] = {
-      atPoint, Bare(Vec3AddScaled(centre, -circle.radius, u), TRACEVTX_ARC_INTERIOR),
-      Bare(Vec3AddScaled(centre, -circle.radius, v), TRACEVTX_ARC_INTERIOR), atPoint};
+  const TRACEVERTEX_t records[4] = {atPoint, Bare(Vec3AddScaled(centre, -circle.radius, u), TRACEVTX_ARC_INTERIOR),
+                                    Bare(Vec3AddScaled(centre, -circle.radius, v), TRACEVTX_ARC_INTERIOR), atPoint};
   RINGNODE_t* node = trace->first;
   for (const TRACEVERTEX_t& record : records) {
     RingSetNodeData(node, trace, &record);
@@ -261,8 +253,7 @@ int32_t SmoothCopy(const TRACE_t* trace, TRACE_t** result) {
   RINGNODE_t* target = BsListNext(copy->first);
   for (; target != copy->first; target = BsListNext(target)) {
     const RINGNODE_t* next = BsListNext(source);
-    TraceVertexSetPoint(TraceNodeVertex(target),
-                        Vec3Midpoint(At(TraceNodeVertex(source)), At(TraceNodeVertex(next))));
+    TraceVertexSetPoint(TraceNodeVertex(target), Vec3Midpoint(At(TraceNodeVertex(source)), At(TraceNodeVertex(next))));
     source = next;
   }
   const int32_t status = RingAppend(copy, TraceNodeVertex(LastNode(trace)));
@@ -278,8 +269,8 @@ int32_t SmoothCopy(const TRACE_t* trace, TRACE_t** result) {
 
 // ---- Parts of a trace --------------------------------------------------------
 
-int32_t TraceExtractBetween(int32_t mode, const TRACE_t* trace, const TRACEPOS_t* a,
-                            const TRACEPOS_t* b, TRACE_t** result) {
+int32_t TraceExtractBetween(int32_t mode, const TRACE_t* trace, const TRACEPOS_t* a, const TRACEPOS_t* b,
+                            TRACE_t** result) {
   if (!result) ERR_RETURN(ERR_BAD_ARGUMENT);
   *result = nullptr;
   if (!trace || !a || !b) ERR_RETURN(ERR_BAD_ARGUMENT);
@@ -287,8 +278,7 @@ int32_t TraceExtractBetween(int32_t mode, const TRACE_t* trace, const TRACEPOS_t
   const TRACEPOS_t& u = mode == 1 ? *a : *b;
   const TRACEPOS_t& w = mode == 1 ? *b : *a;
   TRACESEG_t uSeg{}, wSeg{};
-  if (!IsFinite(u) || !IsFinite(w) || !FindSegment(trace, u.node, &uSeg) ||
-      !FindSegment(trace, w.node, &wSeg)) {
+  if (!IsFinite(u) || !IsFinite(w) || !FindSegment(trace, u.node, &uSeg) || !FindSegment(trace, w.node, &wSeg)) {
     ERR_RETURN(ERR_BAD_ARGUMENT);
   }
   TRACE_t* piece = nullptr;
@@ -303,8 +293,7 @@ int32_t TraceExtractBetween(int32_t mode, const TRACE_t* trace, const TRACEPOS_t
   return 0;
 }
 
-int32_t TraceLengthBetween(const TRACE_t* trace, const TRACEPOS_t* a, const TRACEPOS_t* b,
-                           double* length) {
+int32_t TraceLengthBetween(const TRACE_t* trace, const TRACEPOS_t* a, const TRACEPOS_t* b, double* length) {
   if (!trace || !length) ERR_RETURN(ERR_BAD_ARGUMENT);
   TRACE_t* piece = nullptr;
   ERR_PASS(TraceExtractBetween(1, trace, a, b, &piece));
@@ -314,8 +303,8 @@ int32_t TraceLengthBetween(const TRACE_t* trace, const TRACEPOS_t* a, const TRAC
   return 0;
 }
 
-int32_t TraceCutAtReferenceEnd(int32_t end, TRACE_t* trace, const TRACE_t* reference,
-                               TRACE_t** kept, TRACELISTNODE_t** rest) {
+int32_t TraceCutAtReferenceEnd(int32_t end, TRACE_t* trace, const TRACE_t* reference, TRACE_t** kept,
+                               TRACELISTNODE_t** rest) {
   if (!trace || !reference || !kept || !rest) ERR_RETURN(ERR_BAD_ARGUMENT);
   *kept = nullptr;
   *rest = nullptr;
@@ -347,8 +336,7 @@ int32_t TraceCutAtReferenceEnd(int32_t end, TRACE_t* trace, const TRACE_t* refer
   return 0;
 }
 
-int32_t TraceCutToReference(TRACE_t* trace, const TRACE_t* reference, TRACE_t** kept,
-                            TRACELISTNODE_t** rest) {
+int32_t TraceCutToReference(TRACE_t* trace, const TRACE_t* reference, TRACE_t** kept, TRACELISTNODE_t** rest) {
   if (!trace || !reference || !kept || !rest) ERR_RETURN(ERR_BAD_ARGUMENT);
   *kept = nullptr;
   *rest = nullptr;
@@ -400,8 +388,7 @@ int32_t TraceTrimEnds(int32_t mode, double distance, TRACE_t** trace, int32_t* t
   ERR_PASS(RingCreate(sizeof(TRACEVERTEX_t), &made));
   int32_t status = Append(made, Bare(At(&startPoint), 0));
   if (startNode != last) {
-    for (RINGNODE_t* node = BsListNext(startNode); status == 0 && node != endNode;
-         node = BsListNext(node)) {
+    for (RINGNODE_t* node = BsListNext(startNode); status == 0 && node != endNode; node = BsListNext(node)) {
       status = Append(made, *TraceNodeVertex(node));
       if (node == last) break;
     }
@@ -438,12 +425,8 @@ int32_t TraceSetStartAt(const TRACEPOS_t* position, TRACE_t* trace) {
     return 0;
   }
   switch (seg.kind) {
-    case TRACESEG_LINE:
-      ERR_PASS(RestartOnLine(*position, trace));
-      return 0;
-    case TRACESEG_ARC:
-      ERR_PASS(RestartOnCurve(*position, seg, trace));
-      return 0;
+    case TRACESEG_LINE: ERR_PASS(RestartOnLine(*position, trace)); return 0;
+    case TRACESEG_ARC: ERR_PASS(RestartOnCurve(*position, seg, trace)); return 0;
     case TRACESEG_CIRCLE:
       // Only a trace that is this circle alone can be rebuilt from the point.
       if (seg.startNode == trace->first && seg.endNode == LastNode(trace)) {
@@ -452,8 +435,7 @@ int32_t TraceSetStartAt(const TRACEPOS_t* position, TRACE_t* trace) {
         ERR_PASS(RestartOnCurve(*position, seg, trace));
       }
       return 0;
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
@@ -464,11 +446,9 @@ int32_t TraceSetStartNearPoint(int32_t flag3D, const POINT3_t* point, TRACE_t* t
   POINT3_t nearest{};
   double distance = 1e10;
   if (flag3D) {
-    TraceClosestPoint(point, trace, &nearest, &distance, &position.t, nullptr, nullptr,
-                      &position.node, nullptr);
+    TraceClosestPoint(point, trace, &nearest, &distance, &position.t, nullptr, nullptr, &position.node, nullptr);
   } else {
-    TraceClosestPointXY(point, trace, &nearest, &distance, &position.t, nullptr, nullptr,
-                        &position.node, nullptr);
+    TraceClosestPointXY(point, trace, &nearest, &distance, &position.t, nullptr, nullptr, &position.node, nullptr);
   }
   if (position.node == nullptr) return 0;
   position.x = nearest.x;
@@ -483,8 +463,7 @@ int32_t TraceSetStartNearPoint3D(const POINT3_t* point, TRACE_t* trace) {
   TRACEPOS_t position{trace, nullptr, 0.0, 0.0, 0.0, 0.0};
   POINT3_t nearest{};
   double distance = 1e10;
-  TraceClosestPoint(point, trace, &nearest, &distance, &position.t, nullptr, nullptr,
-                    &position.node, nullptr);
+  TraceClosestPoint(point, trace, &nearest, &distance, &position.t, nullptr, nullptr, &position.node, nullptr);
   if (position.node == nullptr) return 0;
   position.x = nearest.x;
   position.y = nearest.y;
@@ -503,11 +482,9 @@ int32_t TraceSetStartNearTrace(int32_t flag3D, const TRACE_t* a, TRACE_t* b) {
   POINT3_t nearest{};
   double distance = 1e10;
   if (flag3D) {
-    TraceClosestPoint(&start, b, &nearest, &distance, &position.t, nullptr, nullptr, &position.node,
-                      nullptr);
+    TraceClosestPoint(&start, b, &nearest, &distance, &position.t, nullptr, nullptr, &position.node, nullptr);
   } else {
-    TraceClosestPointXY(&start, b, &nearest, &distance, &position.t, nullptr, nullptr,
-                        &position.node, nullptr);
+    TraceClosestPointXY(&start, b, &nearest, &distance, &position.t, nullptr, nullptr, &position.node, nullptr);
   }
   TRACESEG_t seg{};
   if (position.node == nullptr || !FindSegment(b, position.node, &seg)) return 0;
@@ -526,8 +503,7 @@ int32_t TraceSetStartClosestTo(const TRACE_t* a, POINT3_t* point, TRACE_t* b) {
   TRACEVERTEX_t* verticesB[2] = {nullptr, nullptr};
   RINGNODE_t* nodesA[2] = {nullptr, nullptr};
   RINGNODE_t* nodesB[2] = {nullptr, nullptr};
-  TraceMinDistance(a, b, &distance, &tA, &pointA, verticesA, nodesA, &tB, &pointB, verticesB,
-                   nodesB);
+  TraceMinDistance(a, b, &distance, &tA, &pointA, verticesA, nodesA, &tB, &pointB, verticesB, nodesB);
   TRACESEG_t seg{};
   if (distance == DBL_MAX || !FindSegment(b, nodesB[0], &seg)) return 0;
   // The position on b: its closest-point parameter and b's height there.

@@ -29,12 +29,11 @@
 // ends carry no TRACEVTX_SPLIT. *result is null first. 0; -2 null argument,
 // a position whose node starts no segment of the trace or whose numbers are
 // not finite; -7.
-int32_t TraceExtractBetween(int32_t mode, const TRACE_t* trace, const TRACEPOS_t* a,
-                            const TRACEPOS_t* b, TRACE_t** result);
+int32_t TraceExtractBetween(int32_t mode, const TRACE_t* trace, const TRACEPOS_t* a, const TRACEPOS_t* b,
+                            TRACE_t** result);
 // The length from a forward to b along the trace (TraceExtractBetween mode
 // 1, TraceLength). 0; -2 null argument; the codes of the extraction.
-int32_t TraceLengthBetween(const TRACE_t* trace, const TRACEPOS_t* a, const TRACEPOS_t* b,
-                           double* length);
+int32_t TraceLengthBetween(const TRACE_t* trace, const TRACEPOS_t* a, const TRACEPOS_t* b, double* length);
 // Cuts the trace by the vertical line through the reference's start (end 0)
 // or end (end 1) at right angles to the reference there. No crossing: *kept
 // = a copy of the trace. One crossing: the piece on the reference's side in
@@ -43,14 +42,13 @@ int32_t TraceLengthBetween(const TRACE_t* trace, const TRACEPOS_t* a, const TRAC
 // -2 null argument; -3 a vertical reference tangent; -1 more than one
 // crossing, or pieces that cannot be told apart by side; the codes of the
 // builders, the crossings and the cut.
-int32_t TraceCutAtReferenceEnd(int32_t end, TRACE_t* trace, const TRACE_t* reference,
-                               TRACE_t** kept, TRACELISTNODE_t** rest);
+int32_t TraceCutAtReferenceEnd(int32_t end, TRACE_t* trace, const TRACE_t* reference, TRACE_t** kept,
+                               TRACELISTNODE_t** rest);
 // TraceCutAtReferenceEnd at the reference's start, then the kept piece at
 // its end: *kept is the part alongside the reference, *rest the pieces cut
 // off at the end followed by those cut off at the start. 0; -2 null
 // argument; the codes of the cuts (nothing handed out).
-int32_t TraceCutToReference(TRACE_t* trace, const TRACE_t* reference, TRACE_t** kept,
-                            TRACELISTNODE_t** rest);
+int32_t TraceCutToReference(TRACE_t* trace, const TRACE_t* reference, TRACE_t** kept, TRACELISTNODE_t** rest);
 // Cuts distance off the start (mode 0), the end (mode 1) or both ends (mode
 // 2) of the trace walked as the polyline of its vertices, replacing *trace by
 // a new trace (motion code 0) of bare records at the cut points and copies of

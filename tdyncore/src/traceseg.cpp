@@ -12,17 +12,11 @@ namespace {
 
 constexpr double kZero = 1e-14;
 
-bool IsInterior(const RINGNODE_t* node) {
-  return (TraceNodeVertex(node)->flags & TRACEVTX_ARC_INTERIOR) != 0;
-}
+bool IsInterior(const RINGNODE_t* node) { return (TraceNodeVertex(node)->flags & TRACEVTX_ARC_INTERIOR) != 0; }
 
-bool IsInterior(const TRACEVERTEX_t* vertex) {
-  return (vertex->flags & TRACEVTX_ARC_INTERIOR) != 0;
-}
+bool IsInterior(const TRACEVERTEX_t* vertex) { return (vertex->flags & TRACEVTX_ARC_INTERIOR) != 0; }
 
-bool IsCurved(const TRACESEG_t& seg) {
-  return seg.kind == TRACESEG_ARC || seg.kind == TRACESEG_CIRCLE;
-}
+bool IsCurved(const TRACESEG_t& seg) { return seg.kind == TRACESEG_ARC || seg.kind == TRACESEG_CIRCLE; }
 
 RINGNODE_t* LastNode(const TRACE_t* trace) { return BsListPrev(trace->first); }
 
@@ -76,8 +70,7 @@ void Deliver(const TRACESEG_t& found, TRACESEG_t* seg) {
 
 // True when end is one of the nodes inside seg (after its start, before its end).
 bool PassesThrough(const TRACESEG_t& seg, const RINGNODE_t* end) {
-  for (const RINGNODE_t* node = BsListNext(seg.startNode); node != seg.endNode;
-       node = BsListNext(node)) {
+  for (const RINGNODE_t* node = BsListNext(seg.startNode); node != seg.endNode; node = BsListNext(node)) {
     if (node == end) return true;
   }
   return false;
@@ -97,8 +90,7 @@ bool LastSegmentEndingBy(const TRACE_t* trace, RINGNODE_t* limit, TRACESEG_t* fo
     bool have = false;
     RINGNODE_t* start = anchor;
     TRACESEG_t seg{};
-    while (start != end && start != LastNode(trace) && SegmentFrom(trace, start, &seg) &&
-           !PassesThrough(seg, end)) {
+    while (start != end && start != LastNode(trace) && SegmentFrom(trace, start, &seg) && !PassesThrough(seg, end)) {
       *found = seg;
       have = true;
       start = seg.endNode;
@@ -131,8 +123,7 @@ void SetIfGiven(POINT3_t* out, const POINT3_t& value) {
 }
 
 // Checks shared by the three-vertex queries.
-int32_t CheckVertices(const TRACEVERTEX_t* vtx0, const TRACEVERTEX_t* vtx1,
-                      const TRACEVERTEX_t* vtx2) {
+int32_t CheckVertices(const TRACEVERTEX_t* vtx0, const TRACEVERTEX_t* vtx1, const TRACEVERTEX_t* vtx2) {
   if (!vtx0 || !vtx1 || !vtx2) ERR_RETURN(ERR_NULL_OBJECT);
   if (!IsInterior(vtx1)) ERR_RETURN(ERR_FAILED);
   return 0;
@@ -142,8 +133,8 @@ int32_t CheckVertices(const TRACEVERTEX_t* vtx0, const TRACEVERTEX_t* vtx1,
 // segment that gives a direction. Without a normal, arcs are evaluated in the
 // plane (CvArcPointAtParameterXY); with one, in space with the radial
 // direction as the normal.
-void TangentAt(double t, RINGNODE_t* startNode, const TRACE_t* trace, POINT3_t* point,
-               POINT3_t* tangent, POINT3_t* normal) {
+void TangentAt(double t, RINGNODE_t* startNode, const TRACE_t* trace, POINT3_t* point, POINT3_t* tangent,
+               POINT3_t* normal) {
   if (trace->first != nullptr) *point = TraceVertexPoint(TraceNodeVertex(trace->first));
   *tangent = {};
   TRACESEG_t seg{};
@@ -174,8 +165,7 @@ using Step = int32_t (*)(const TRACE_t*, RINGNODE_t**, TRACESEG_t*);
 
 // The searches by length: walks with step from *cursor until a segment is
 // not shorter than minLength.
-int32_t FindLonger(double minLength, const TRACE_t* trace, RINGNODE_t** cursor, TRACESEG_t* seg,
-                   Step step) {
+int32_t FindLonger(double minLength, const TRACE_t* trace, RINGNODE_t** cursor, TRACESEG_t* seg, Step step) {
   if (!seg || !cursor) ERR_RETURN(ERR_BAD_ARGUMENT);
   *seg = TRACESEG_t{};
   while (step(trace, cursor, seg)) {
@@ -288,8 +278,8 @@ int32_t TraceSegPointAt(const TRACESEG_t* seg, double t, POINT3_t* point, POINT3
   return 0;
 }
 
-int32_t TraceSegGetFrames(const TRACESEG_t* seg, POINT3_t* startNormal, POINT3_t* endNormal,
-                          POINT3_t* startTangent, POINT3_t* endTangent) {
+int32_t TraceSegGetFrames(const TRACESEG_t* seg, POINT3_t* startNormal, POINT3_t* endNormal, POINT3_t* startTangent,
+                          POINT3_t* endTangent) {
   if (seg == nullptr) return 0;
   for (POINT3_t* out : {startNormal, endNormal, startTangent, endTangent}) SetIfGiven(out, {});
   const POINT3_t p0 = TraceVertexPoint(seg->vtx0), p1 = TraceVertexPoint(seg->vtx1);
@@ -337,8 +327,8 @@ int32_t TraceSegQuadrantPoints(const TRACESEG_t* seg, POINT3_t points[4], int32_
   return 0;
 }
 
-int32_t TraceVerticesArcCentre(const TRACEVERTEX_t* vtx0, const TRACEVERTEX_t* vtx1,
-                               const TRACEVERTEX_t* vtx2, POINT3_t* centre) {
+int32_t TraceVerticesArcCentre(const TRACEVERTEX_t* vtx0, const TRACEVERTEX_t* vtx1, const TRACEVERTEX_t* vtx2,
+                               POINT3_t* centre) {
   if (!vtx0 || !vtx1 || !vtx2 || !centre) ERR_RETURN(ERR_NULL_OBJECT);
   const POINT3_t p0 = TraceVertexPoint(vtx0), p1 = TraceVertexPoint(vtx1);
   const POINT3_t p2 = TraceVertexPoint(vtx2);
@@ -350,8 +340,8 @@ int32_t TraceVerticesArcCentre(const TRACEVERTEX_t* vtx0, const TRACEVERTEX_t* v
   return 0;
 }
 
-int32_t TraceVerticesCircleCentre(const TRACEVERTEX_t* vtx0, const TRACEVERTEX_t* vtx1,
-                                  const TRACEVERTEX_t* vtx2, POINT3_t* centre, double* radius) {
+int32_t TraceVerticesCircleCentre(const TRACEVERTEX_t* vtx0, const TRACEVERTEX_t* vtx1, const TRACEVERTEX_t* vtx2,
+                                  POINT3_t* centre, double* radius) {
   if (!centre || !radius) ERR_RETURN(ERR_NULL_OBJECT);
   ERR_PASS(CheckVertices(vtx0, vtx1, vtx2));
   const POINT3_t p0 = TraceVertexPoint(vtx0), p1 = TraceVertexPoint(vtx1);
@@ -364,8 +354,8 @@ int32_t TraceVerticesCircleCentre(const TRACEVERTEX_t* vtx0, const TRACEVERTEX_t
   return 0;
 }
 
-int32_t TraceVerticesArcMidPoint(const TRACEVERTEX_t* vtx0, const TRACEVERTEX_t* vtx1,
-                                 const TRACEVERTEX_t* vtx2, POINT3_t* point) {
+int32_t TraceVerticesArcMidPoint(const TRACEVERTEX_t* vtx0, const TRACEVERTEX_t* vtx1, const TRACEVERTEX_t* vtx2,
+                                 POINT3_t* point) {
   if (!point) ERR_RETURN(ERR_NULL_OBJECT);
   ERR_PASS(CheckVertices(vtx0, vtx1, vtx2));
   const POINT3_t p0 = TraceVertexPoint(vtx0), p1 = TraceVertexPoint(vtx1);
@@ -374,9 +364,8 @@ int32_t TraceVerticesArcMidPoint(const TRACEVERTEX_t* vtx0, const TRACEVERTEX_t*
   return 0;
 }
 
-int32_t TraceVerticesArcQuadrantPoints(const TRACEVERTEX_t* vtx0, const TRACEVERTEX_t* vtx1,
-                                       const TRACEVERTEX_t* vtx2, POINT3_t points[4],
-                                       int32_t* count) {
+int32_t TraceVerticesArcQuadrantPoints(const TRACEVERTEX_t* vtx0, const TRACEVERTEX_t* vtx1, const TRACEVERTEX_t* vtx2,
+                                       POINT3_t points[4], int32_t* count) {
   if (!points || !count) ERR_RETURN(ERR_NULL_OBJECT);
   ERR_PASS(CheckVertices(vtx0, vtx1, vtx2));
   *count = 0;
@@ -390,8 +379,8 @@ int32_t TraceVerticesArcQuadrantPoints(const TRACEVERTEX_t* vtx0, const TRACEVER
   const bool wholeCircle = IsInterior(vtx2);
   for (int quadrant = 0; quadrant < 4; ++quadrant) {
     const double angle = quadrant * (MATH_PI / 2);
-    const POINT3_t local{arc.centre.x + arc.radius * std::cos(angle),
-                         arc.centre.y + arc.radius * std::sin(angle), arc.centre.z};
+    const POINT3_t local{arc.centre.x + arc.radius * std::cos(angle), arc.centre.y + arc.radius * std::sin(angle),
+                         arc.centre.z};
     if (!wholeCircle) {
       double t = 0.0;
       if (CvArcParamOfPoint(&arc, arc.startAngle, arc.endAngle, arc.clockwise, &local, &t) < 0) {
@@ -428,15 +417,15 @@ int32_t TraceLongestSegmentMidPoint(const TRACE_t* trace, POINT3_t* point, POINT
   return 0;
 }
 
-int32_t TraceTangentAtParameter(double t, RINGNODE_t* startNode, const TRACE_t* trace,
-                                POINT3_t* point, POINT3_t* tangent) {
+int32_t TraceTangentAtParameter(double t, RINGNODE_t* startNode, const TRACE_t* trace, POINT3_t* point,
+                                POINT3_t* tangent) {
   if (!trace || !point || !tangent) ERR_RETURN(ERR_BAD_ARGUMENT);
   TangentAt(t, startNode, trace, point, tangent, nullptr);
   return 0;
 }
 
-int32_t TraceTangentAndNormalAtParameter(double t, RINGNODE_t* startNode, const TRACE_t* trace,
-                                         POINT3_t* point, POINT3_t* tangent, POINT3_t* normal) {
+int32_t TraceTangentAndNormalAtParameter(double t, RINGNODE_t* startNode, const TRACE_t* trace, POINT3_t* point,
+                                         POINT3_t* tangent, POINT3_t* normal) {
   if (!trace || !point || !tangent || !normal) ERR_RETURN(ERR_BAD_ARGUMENT);
   TangentAt(t, startNode, trace, point, tangent, normal);
   return 0;
@@ -454,26 +443,22 @@ int32_t TraceLastSegmentLonger(double minLength, const TRACE_t* trace, TRACESEG_
   return 0;
 }
 
-int32_t TraceNextSegmentLonger(double minLength, const TRACE_t* trace, RINGNODE_t** cursor,
-                               TRACESEG_t* seg) {
+int32_t TraceNextSegmentLonger(double minLength, const TRACE_t* trace, RINGNODE_t** cursor, TRACESEG_t* seg) {
   ERR_PASS(FindLonger(minLength, trace, cursor, seg, TraceNextSegment));
   return 0;
 }
 
-int32_t TracePrevSegmentLonger(double minLength, const TRACE_t* trace, RINGNODE_t** cursor,
-                               TRACESEG_t* seg) {
+int32_t TracePrevSegmentLonger(double minLength, const TRACE_t* trace, RINGNODE_t** cursor, TRACESEG_t* seg) {
   ERR_PASS(FindLonger(minLength, trace, cursor, seg, TracePrevSegment));
   return 0;
 }
 
-int32_t TraceStepBackward(const TRACE_t* trace, double distance, RINGNODE_t** node,
-                          TRACEVERTEX_t* point) {
+int32_t TraceStepBackward(const TRACE_t* trace, double distance, RINGNODE_t** node, TRACEVERTEX_t* point) {
   if (!node || !point) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (!Walkable(trace)) return 0;
   RINGNODE_t* const first = trace->first;
   RINGNODE_t* currentNode = *node != nullptr ? *node : LastNode(trace);
-  POINT3_t current = *node != nullptr ? TraceVertexPoint(point)
-                                      : TraceVertexPoint(TraceNodeVertex(currentNode));
+  POINT3_t current = *node != nullptr ? TraceVertexPoint(point) : TraceVertexPoint(TraceNodeVertex(currentNode));
   double walked = 0.0, step = 0.0;
   while (currentNode != first) {
     RINGNODE_t* const targetNode = BsListPrev(currentNode);
@@ -518,8 +503,8 @@ int32_t TraceCursorNextVertex(TRACECURSOR_t* cursor, POINT3_t* point) {
   return 1;
 }
 
-int32_t TraceSegAppendWithVectors(const TRACESEG_t* seg, const POINT3_t* startVector,
-                                  const POINT3_t* endVector, TRACE_t** trace) {
+int32_t TraceSegAppendWithVectors(const TRACESEG_t* seg, const POINT3_t* startVector, const POINT3_t* endVector,
+                                  TRACE_t** trace) {
   if (seg == nullptr || trace == nullptr) return 0;
   if (!startVector || !endVector) ERR_RETURN(ERR_BAD_ARGUMENT);
   const TRACEVERTEX_t* records[4] = {seg->vtx0, seg->vtx1, seg->vtx2, seg->vtx3};
@@ -579,14 +564,12 @@ struct PieceBuilder {
 
 }  // namespace
 
-int32_t TraceExtractBetweenNodes(const TRACE_t* trace, RINGNODE_t* nodeA, const POINT3_t* pointA,
-                                 double tA, RINGNODE_t* nodeB, const POINT3_t* pointB, double tB,
-                                 TRACE_t** result) {
+int32_t TraceExtractBetweenNodes(const TRACE_t* trace, RINGNODE_t* nodeA, const POINT3_t* pointA, double tA,
+                                 RINGNODE_t* nodeB, const POINT3_t* pointB, double tB, TRACE_t** result) {
   if (result == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   *result = nullptr;
   if (!Walkable(trace) || !nodeA || !nodeB || !pointA || !pointB) ERR_RETURN(ERR_BAD_ARGUMENT);
-  if (nodeA == nodeB &&
-      (MathDistance(*pointA, *pointB) <= kZero || std::fabs(tA - tB) <= kZero)) {
+  if (nodeA == nodeB && (MathDistance(*pointA, *pointB) <= kZero || std::fabs(tA - tB) <= kZero)) {
     return 0;
   }
   TRACESEG_t segA{}, segB{};
@@ -634,8 +617,7 @@ int32_t TraceExtractBetweenNodes(const TRACE_t* trace, RINGNODE_t* nodeA, const 
   return 0;
 }
 
-int32_t TraceDivideLength(double total, const int32_t* requestedCount, int32_t* count,
-                          double* covered, double* step) {
+int32_t TraceDivideLength(double total, const int32_t* requestedCount, int32_t* count, double* covered, double* step) {
   if (!count || !covered || !step) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (requestedCount != nullptr) {
     *count = *requestedCount < 1 ? 1 : *requestedCount;

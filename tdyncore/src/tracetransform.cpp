@@ -46,9 +46,7 @@ void RenewStamp(TRACELISTNODE_t* list) {
 // The rows of the right-handed rotation by angle about a unit axis.
 struct Rotation {
   POINT3_t rows[3];
-  POINT3_t Apply(const POINT3_t& p) const {
-    return {MathDot(rows[0], p), MathDot(rows[1], p), MathDot(rows[2], p)};
-  }
+  POINT3_t Apply(const POINT3_t& p) const { return {MathDot(rows[0], p), MathDot(rows[1], p), MathDot(rows[2], p)}; }
 };
 
 Rotation RotationAbout(const POINT3_t& axis, double angle) {
@@ -112,8 +110,7 @@ int32_t TraceRotate(TRACE_t* trace, const POINT3_t* centre, const POINT3_t* axis
   if (std::fabs(length - 1.0) > kZero) unit = MathScale(unit, 1.0 / length);
   const Rotation rotation = RotationAbout(unit, angle);
   if (MathLength(*centre) > kZero) {
-    ForEachPoint(trace,
-                 [&](POINT3_t* p) { *p = MathAdd(rotation.Apply(MathSub(*p, *centre)), *centre); });
+    ForEachPoint(trace, [&](POINT3_t* p) { *p = MathAdd(rotation.Apply(MathSub(*p, *centre)), *centre); });
   } else {
     ForEachPoint(trace, [&](POINT3_t* p) { *p = rotation.Apply(*p); });
   }
@@ -168,8 +165,7 @@ void TraceTransform(int32_t mode, const FRAME_t* frame, TRACE_t* trace) {
   });
 }
 
-int32_t TraceToAxesFrame(TRACE_t* trace, const POINT3_t* origin, const POINT3_t* xAxis,
-                         const POINT3_t* yAxis) {
+int32_t TraceToAxesFrame(TRACE_t* trace, const POINT3_t* origin, const POINT3_t* xAxis, const POINT3_t* yAxis) {
   if (!origin || !xAxis || !yAxis) ERR_RETURN(ERR_BAD_ARGUMENT);
   MATRIX3_t rows{};
   ERR_PASS(AxesRows(xAxis, yAxis, &rows));
@@ -213,9 +209,7 @@ void TraceVertexRound(TRACEVERTEX_t* vertex, int32_t decimals) {
 }
 
 void TraceSetVertexFlags(int32_t flags, TRACE_t* trace) {
-  TraceForEachVertex(trace, [&](TRACEVERTEX_t& v) {
-    v.flags = flags | (v.flags & TRACEVTX_ARC_INTERIOR);
-  });
+  TraceForEachVertex(trace, [&](TRACEVERTEX_t& v) { v.flags = flags | (v.flags & TRACEVTX_ARC_INTERIOR); });
 }
 
 int32_t TraceFloorAtZ(double z, TRACE_t* trace) {
@@ -258,8 +252,7 @@ int32_t TraceTurnSense(const TRACE_t* trace, int32_t* sense) {
       const POINT3_t u = UnitXY(from, previous->pointA, &toSourceSquared);
       const POINT3_t w = UnitXY(from, TraceVertexPoint(&v), &stepSquared);
       const double cross = u.x * w.y - u.y * w.x;
-      if (toSourceSquared >= MATH_SHORTEST && stepSquared >= MATH_SHORTEST &&
-          std::fabs(cross) > MATH_SHORTEST) {
+      if (toSourceSquared >= MATH_SHORTEST && stepSquared >= MATH_SHORTEST && std::fabs(cross) > MATH_SHORTEST) {
         sum += cross;
       }
     }
@@ -280,8 +273,7 @@ void TraceListShiftZ(double dz, TRACELISTNODE_t* list) {
   ForEachTrace(list, [&](TRACE_t* trace) { TraceShiftZ(dz, trace); });
 }
 
-int32_t TraceListRotate(TRACELISTNODE_t* list, const POINT3_t* centre, const POINT3_t* axis,
-                        double angle) {
+int32_t TraceListRotate(TRACELISTNODE_t* list, const POINT3_t* centre, const POINT3_t* axis, double angle) {
   ERR_PASS(ForEachTrace(list, [&](TRACE_t* trace) { return TraceRotate(trace, centre, axis, angle); }));
   RenewStamp(list);
   return 0;
@@ -302,8 +294,8 @@ void TraceListMirror(TRACELISTNODE_t* list, int32_t mode, const POINT3_t* p) {
   RenewStamp(list);
 }
 
-int32_t TraceListToAxesFrame(TRACELISTNODE_t* list, const POINT3_t* origin,
-                             const POINT3_t* xAxis, const POINT3_t* yAxis) {
+int32_t TraceListToAxesFrame(TRACELISTNODE_t* list, const POINT3_t* origin, const POINT3_t* xAxis,
+                             const POINT3_t* yAxis) {
   if (!origin || !xAxis || !yAxis) ERR_RETURN(ERR_BAD_ARGUMENT);
   MATRIX3_t rows{};
   ERR_PASS(AxesRows(xAxis, yAxis, &rows));
@@ -372,8 +364,7 @@ int32_t TraceListOrientBySource(int32_t mode, TRACELISTNODE_t* list) {
 
 // ---- Groups of trace lists -------------------------------------------------
 
-int32_t TraceGroupListTranslateCopy(const POINT3_t* vector, TRACEGROUP_t* groups,
-                                    TRACELISTNODE_t** list) {
+int32_t TraceGroupListTranslateCopy(const POINT3_t* vector, TRACEGROUP_t* groups, TRACELISTNODE_t** list) {
   if (!groups || !list) return 0;
   if (!vector) ERR_RETURN(ERR_BAD_ARGUMENT);
   // Every copy is made before anything moves, so running out of memory

@@ -45,8 +45,7 @@ void TraceTransform(int32_t mode, const FRAME_t* frame, TRACE_t* trace);
 // normalised, Z = X x Y); vectors A and B turned only. 0; -2 null argument;
 // -3 (trace unchanged) for axes that give no frame (length 1e-6 or less, or
 // not perpendicular within 1e-6).
-int32_t TraceToAxesFrame(TRACE_t* trace, const POINT3_t* origin, const POINT3_t* xAxis,
-                         const POINT3_t* yAxis);
+int32_t TraceToAxesFrame(TRACE_t* trace, const POINT3_t* origin, const POINT3_t* xAxis, const POINT3_t* yAxis);
 // Position by Mat4TransformPoint. 0; -2 null trace or matrix.
 int32_t TraceTransformMat4(const MATRIX4_t* matrix, TRACE_t* trace);
 // Position z := z (one operation under two names).
@@ -76,14 +75,13 @@ int32_t TraceTurnSense(const TRACE_t* trace, int32_t* sense);
 void TraceListTranslate(TRACELISTNODE_t* list, const POINT3_t* vector);  // new stamp
 void TraceListShiftZ(double dz, TRACELISTNODE_t* list);
 // New stamp; the first failure stops the walk and is returned.
-int32_t TraceListRotate(TRACELISTNODE_t* list, const POINT3_t* centre, const POINT3_t* axis,
-                        double angle);
-void TraceListScale(TRACELISTNODE_t* list, double sx, double sy, double sz);  // new stamp
-void TraceListScaleUniform(TRACELISTNODE_t* list, double s);                 // new stamp
+int32_t TraceListRotate(TRACELISTNODE_t* list, const POINT3_t* centre, const POINT3_t* axis, double angle);
+void TraceListScale(TRACELISTNODE_t* list, double sx, double sy, double sz);   // new stamp
+void TraceListScaleUniform(TRACELISTNODE_t* list, double s);                   // new stamp
 void TraceListMirror(TRACELISTNODE_t* list, int32_t mode, const POINT3_t* p);  // new stamp
 // New stamp; the axes are checked before any trace changes. 0; -2; -3.
-int32_t TraceListToAxesFrame(TRACELISTNODE_t* list, const POINT3_t* origin,
-                             const POINT3_t* xAxis, const POINT3_t* yAxis);
+int32_t TraceListToAxesFrame(TRACELISTNODE_t* list, const POINT3_t* origin, const POINT3_t* xAxis,
+                             const POINT3_t* yAxis);
 void TraceListTransform(int32_t mode, const FRAME_t* frame, TRACELISTNODE_t* list);
 void TraceListSetZ(double z, TRACELISTNODE_t* list);
 // Returns 0.
@@ -109,5 +107,4 @@ int32_t TraceListOrientBySource(int32_t mode, TRACELISTNODE_t* list);
 // (TraceListTranslate, new stamp) and appends to *list a copy of every node
 // (TraceListCopy). 0 also for null groups or a null list pointer; -7, with
 // the groups and *list unchanged.
-int32_t TraceGroupListTranslateCopy(const POINT3_t* vector, TRACEGROUP_t* groups,
-                                    TRACELISTNODE_t** list);
+int32_t TraceGroupListTranslateCopy(const POINT3_t* vector, TRACEGROUP_t* groups, TRACELISTNODE_t** list);

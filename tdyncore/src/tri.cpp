@@ -14,13 +14,13 @@
 
 namespace {
 
-constexpr double kShortSide = 1e-13;          // TriNormal
-constexpr double kAreaSlack = 1e-6;           // sub-areas against the whole
-constexpr double kCutWindowLow = -1e-11;      // side parameters of a plane cut
+constexpr double kShortSide = 1e-13;      // TriNormal
+constexpr double kAreaSlack = 1e-6;       // sub-areas against the whole
+constexpr double kCutWindowLow = -1e-11;  // side parameters of a plane cut
 constexpr double kCutWindowHigh = 1.00000000001;
-constexpr double kDistinctCut = 1e-10;        // a second cut point must lie farther
-constexpr double kSameDirection = 5e-7;       // normals of TriEqual and TriCoplanar
-constexpr int32_t kDeepestDescent = 999;      // neighbour walk
+constexpr double kDistinctCut = 1e-10;    // a second cut point must lie farther
+constexpr double kSameDirection = 5e-7;   // normals of TriEqual and TriCoplanar
+constexpr int32_t kDeepestDescent = 999;  // neighbour walk
 
 POINT3_t Position(const MESHVERTEX_t* vertex) { return POINT3_t{vertex->x, vertex->y, vertex->z}; }
 
@@ -39,8 +39,8 @@ double Cross2D(const POINT3_t& a, const POINT3_t& b) { return a.x * b.y - a.y * 
 
 // The triangle and the point in the X and Y axes of a frame on normal,
 // relative to the first corner.
-int32_t ToPlaneFrame(const POINT3_t* point, const POINT3_t triangle[3], const POINT3_t* normal,
-                     POINT3_t flat[3], POINT3_t* flatPoint) {
+int32_t ToPlaneFrame(const POINT3_t* point, const POINT3_t triangle[3], const POINT3_t* normal, POINT3_t flat[3],
+                     POINT3_t* flatPoint) {
   MATRIX3_t frame;
   ERR_PASS(Mat3FromZAxis(normal, &frame));
   POINT3_t xAxis, yAxis, zAxis;
@@ -60,8 +60,7 @@ double AngleDegrees(const POINT3_t& u, const POINT3_t& w) {
 }
 
 // The angle at corner from its sides towards first and second.
-int32_t CornerAngle(const POINT3_t& corner, const POINT3_t& first, const POINT3_t& second,
-                    double* degrees) {
+int32_t CornerAngle(const POINT3_t& corner, const POINT3_t& first, const POINT3_t& second, double* degrees) {
   POINT3_t u = MathSub(first, corner);
   POINT3_t w = MathSub(second, corner);
   ERR_PASS(MathNormalize(&u));
@@ -73,8 +72,8 @@ int32_t CornerAngle(const POINT3_t& corner, const POINT3_t& first, const POINT3_
 // Angles at P, Q and R, the one at R as the rest of 180 degrees; the search
 // stops at the first corner that passes.
 template <class Passes>
-int32_t FindAngle(double limit, const MESHTRI_t* triangle, int32_t* found, double* angle,
-                  MESHVERTEX_t** vertex, Passes passes) {
+int32_t FindAngle(double limit, const MESHTRI_t* triangle, int32_t* found, double* angle, MESHVERTEX_t** vertex,
+                  Passes passes) {
   if (found != nullptr) *found = 0;
   if (triangle == nullptr || found == nullptr || !(limit >= 0.0 && limit <= 180.0)) {
     ERR_RETURN(ERR_BAD_ARGUMENT);
@@ -102,8 +101,7 @@ int32_t FindAngle(double limit, const MESHTRI_t* triangle, int32_t* found, doubl
 
 // Sides in the order P-Q (e0), R-P (e2), Q-R (e1) whose length passes.
 template <class Passes>
-int32_t FindEdges(double limit, const MESHTRI_t* triangle, int32_t* found, RING_t** edges,
-                  Passes passes) {
+int32_t FindEdges(double limit, const MESHTRI_t* triangle, int32_t* found, RING_t** edges, Passes passes) {
   if (found != nullptr) *found = 0;
   if (triangle == nullptr || found == nullptr || !(limit >= 0.0)) ERR_RETURN(ERR_BAD_ARGUMENT);
   MESHVERTEX_t* vertices[3];
@@ -154,8 +152,7 @@ int32_t AnyInRing(const RING_t* ring, Test test) {
   return 0;
 }
 
-void SetPiece(TRISPLIT_t* split, int32_t piece, const POINT3_t& a, const POINT3_t& b,
-              const POINT3_t& c) {
+void SetPiece(TRISPLIT_t* split, int32_t piece, const POINT3_t& a, const POINT3_t& b, const POINT3_t& c) {
   split->triangles[piece][0] = a;
   split->triangles[piece][1] = b;
   split->triangles[piece][2] = c;
@@ -252,8 +249,7 @@ int32_t TriPointInTriangle3D(const POINT3_t* point, const POINT3_t triangle[3], 
   return 0;
 }
 
-int32_t TriPointInMeshTriangle(const POINT3_t* point, const MESHTRI_t* triangle, MESHEDGE_t** edge,
-                               int32_t* inside) {
+int32_t TriPointInMeshTriangle(const POINT3_t* point, const MESHTRI_t* triangle, MESHEDGE_t** edge, int32_t* inside) {
   if (inside != nullptr) *inside = 0;
   if (edge != nullptr) *edge = nullptr;
   if (triangle == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
@@ -281,8 +277,8 @@ int32_t TriPointInMeshTriangle(const POINT3_t* point, const MESHTRI_t* triangle,
   return 0;
 }
 
-int32_t TriClosestPoint(const POINT3_t triangle[3], const POINT3_t* unitNormal, const POINT3_t* point,
-                        double* distance, POINT3_t* closest) {
+int32_t TriClosestPoint(const POINT3_t triangle[3], const POINT3_t* unitNormal, const POINT3_t* point, double* distance,
+                        POINT3_t* closest) {
   *distance = DBL_MAX;
   const double above = MathDot(MathSub(triangle[0], *point), *unitNormal);
   const POINT3_t foot = Vec3AddScaled(*point, above, *unitNormal);
@@ -297,8 +293,7 @@ int32_t TriClosestPoint(const POINT3_t triangle[3], const POINT3_t* unitNormal, 
   for (int32_t i = 0; i < 3; ++i) {
     POINT3_t onSide;
     double t = 0.0, sideDistance = 0.0;
-    status = CvClosestPointOnSegment3D(point, &triangle[i], &triangle[(i + 1) % 3], &onSide, &t,
-                                       &sideDistance);
+    status = CvClosestPointOnSegment3D(point, &triangle[i], &triangle[(i + 1) % 3], &onSide, &t, &sideDistance);
     if (sideDistance < *distance) {
       *distance = sideDistance;
       *closest = onSide;
@@ -307,8 +302,7 @@ int32_t TriClosestPoint(const POINT3_t triangle[3], const POINT3_t* unitNormal, 
   return status;
 }
 
-int32_t TriClosestPointMesh(const MESHTRI_t* triangle, const POINT3_t* point, double* distance,
-                            POINT3_t* closest) {
+int32_t TriClosestPointMesh(const MESHTRI_t* triangle, const POINT3_t* point, double* distance, POINT3_t* closest) {
   *distance = DBL_MAX;
   if (triangle == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
   MESHVERTEX_t* vertices[3];
@@ -336,8 +330,8 @@ int32_t TriClosestPointMesh(const MESHTRI_t* triangle, const POINT3_t* point, do
   return status;
 }
 
-int32_t TriDropPointToPlane(const POINT3_t* point, const POINT3_t* planePoint, const POINT3_t* normal,
-                            POINT3_t* result, int32_t* ok) {
+int32_t TriDropPointToPlane(const POINT3_t* point, const POINT3_t* planePoint, const POINT3_t* normal, POINT3_t* result,
+                            int32_t* ok) {
   *ok = 0;
   result->z = -DBL_MAX;
   const double upright = normal->z;
@@ -350,8 +344,7 @@ int32_t TriDropPointToPlane(const POINT3_t* point, const POINT3_t* planePoint, c
   return 0;
 }
 
-int32_t TriIntersectRay(const POINT3_t* origin, const POINT3_t* dir, const MESHTRI_t* triangle,
-                        double* t) {
+int32_t TriIntersectRay(const POINT3_t* origin, const POINT3_t* dir, const MESHTRI_t* triangle, double* t) {
   if (triangle == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
   MESHVERTEX_t* vertices[3];
   POINT3_t c[3];
@@ -373,8 +366,8 @@ int32_t TriIntersectRay(const POINT3_t* origin, const POINT3_t* dir, const MESHT
   return 1;
 }
 
-int32_t TriIntersectRayByPlane(const POINT3_t* origin, const POINT3_t* dir, const MESHTRI_t* triangle,
-                               double* t, POINT3_t* hitPoint) {
+int32_t TriIntersectRayByPlane(const POINT3_t* origin, const POINT3_t* dir, const MESHTRI_t* triangle, double* t,
+                               POINT3_t* hitPoint) {
   // A removed triangle is no longer part of its mesh: nothing to hit.
   if (triangle == nullptr || (triangle->flags & MESH_REMOVED)) return 0;
   MESHVERTEX_t* vertices[3];
@@ -408,8 +401,7 @@ int32_t TriTouchesPlane(const MESHTRI_t* triangle, const POINT3_t* planePoint, c
 }
 
 int32_t TriIntersectPlane(const MESHTRI_t* triangle, const POINT3_t* planePoint, const POINT3_t* normal,
-                          POINT3_t* point1, MESHEDGE_t** edge1, POINT3_t* point2, MESHEDGE_t** edge2,
-                          int32_t* count) {
+                          POINT3_t* point1, MESHEDGE_t** edge1, POINT3_t* point2, MESHEDGE_t** edge2, int32_t* count) {
   *count = 0;
   if (triangle == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
   MESHVERTEX_t* vertices[3];
@@ -417,11 +409,10 @@ int32_t TriIntersectPlane(const MESHTRI_t* triangle, const POINT3_t* planePoint,
   ERR_PASS(GetCorners(triangle, vertices, c));
   POINT3_t linePoint, lineDirection;
   int32_t planesMeet = 0;
-  ERR_PASS(PlnIntersectPlane(&c[0], &triangle->normal, planePoint, normal, &linePoint, &lineDirection,
-                             &planesMeet));
+  ERR_PASS(PlnIntersectPlane(&c[0], &triangle->normal, planePoint, normal, &linePoint, &lineDirection, &planesMeet));
   if (!planesMeet) return 0;
   int32_t cuts = 0;
-  int32_t extreme = 1;            // the held cut farthest from its side's middle
+  int32_t extreme = 1;  // the held cut farthest from its side's middle
   double extremeMiddle = 0.0;
   for (MESHEDGE_t* side : {triangle->e0, triangle->e1, triangle->e2}) {
     if (side == nullptr || side->vertA == nullptr || side->vertB == nullptr) continue;
@@ -471,8 +462,7 @@ int32_t TriSplitByPlane(const MESHTRI_t* triangle, const POINT3_t* planePoint, c
   POINT3_t cut[2];
   MESHEDGE_t* cutEdge[2] = {nullptr, nullptr};
   int32_t cutCount = 0;
-  ERR_PASS(TriIntersectPlane(triangle, planePoint, normal, &cut[0], &cutEdge[0], &cut[1], &cutEdge[1],
-                             &cutCount));
+  ERR_PASS(TriIntersectPlane(triangle, planePoint, normal, &cut[0], &cutEdge[0], &cut[1], &cutEdge[1], &cutCount));
   if (cutCount != 2) return 0;
   const auto atCorner = [&](const POINT3_t& p) {
     return std::any_of(c, c + 3, [&](const POINT3_t& corner) { return MathDistance(p, corner) < MATH_ZERO; });
@@ -483,8 +473,8 @@ int32_t TriSplitByPlane(const MESHTRI_t* triangle, const POINT3_t* planePoint, c
     // Through corner W and across the opposite side E at X.
     const int32_t k = cornerCut[0] ? 1 : 0;
     const MESHEDGE_t* side = cutEdge[k];
-    const MESHVERTEX_t* const* apex =
-        std::find_if(vertices, vertices + 3, [&](const MESHVERTEX_t* v) { return v != side->vertA && v != side->vertB; });
+    const MESHVERTEX_t* const* apex = std::find_if(
+        vertices, vertices + 3, [&](const MESHVERTEX_t* v) { return v != side->vertA && v != side->vertB; });
     if (apex == vertices + 3) ERR_RETURN(ERR_BAD_ARGUMENT);
     const POINT3_t w = Position(*apex);
     SetPiece(split, 0, w, Position(side->vertA), cut[k]);
@@ -547,14 +537,12 @@ int32_t TriFindEdgeRatio(double limit, const MESHTRI_t* triangle, int32_t* found
 }
 
 int32_t TriFindEdgesLongerThan(double limit, const MESHTRI_t* triangle, int32_t* found, RING_t** edges) {
-  ERR_PASS(FindEdges(limit, triangle, found, edges,
-                     [](double length, double bound) { return length > bound; }));
+  ERR_PASS(FindEdges(limit, triangle, found, edges, [](double length, double bound) { return length > bound; }));
   return 0;
 }
 
 int32_t TriFindEdgesShorterThan(double limit, const MESHTRI_t* triangle, int32_t* found, RING_t** edges) {
-  ERR_PASS(FindEdges(limit, triangle, found, edges,
-                     [](double length, double bound) { return length < bound; }));
+  ERR_PASS(FindEdges(limit, triangle, found, edges, [](double length, double bound) { return length < bound; }));
   return 0;
 }
 

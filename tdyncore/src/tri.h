@@ -49,36 +49,33 @@ int32_t TriPointInTriangle3D(const POINT3_t* point, const POINT3_t triangle[3], 
 // 1e-14 or less), else null (edge may be null). 0; -9 null triangle or edge;
 // -2 null point or inside, or a removed triangle or one without three
 // distinct corners (inside 0).
-int32_t TriPointInMeshTriangle(const POINT3_t* point, const MESHTRI_t* triangle, MESHEDGE_t** edge,
-                               int32_t* inside);
+int32_t TriPointInMeshTriangle(const POINT3_t* point, const MESHTRI_t* triangle, MESHEDGE_t** edge, int32_t* inside);
 
 // The point of the triangle nearest point (the foot on the plane of the unit
 // normal when inside, else the nearest point of the sides p0-p1, p1-p2, p2-p0,
 // ties to the earlier) and its distance (DBL_MAX first). 0; -3 for a normal of
 // 1e-6 or less.
-int32_t TriClosestPoint(const POINT3_t triangle[3], const POINT3_t* unitNormal, const POINT3_t* point,
-                        double* distance, POINT3_t* closest);
+int32_t TriClosestPoint(const POINT3_t triangle[3], const POINT3_t* unitNormal, const POINT3_t* point, double* distance,
+                        POINT3_t* closest);
 // The same for a mesh triangle and its stored normal, its sides P-Q, Q-R, R-P.
 // 0; -9 null triangle; errors of the corners and of TriPointInMeshTriangle.
-int32_t TriClosestPointMesh(const MESHTRI_t* triangle, const POINT3_t* point, double* distance,
-                            POINT3_t* closest);
+int32_t TriClosestPointMesh(const MESHTRI_t* triangle, const POINT3_t* point, double* distance, POINT3_t* closest);
 // The plane's point straight above or below (point.x, point.y): ok 1 with it;
 // ok 0 and result.z the lowest double for a plane whose |normal.z| is below
 // 1e-6. The height is 0 when n.(planePoint - (x, y, 0)) is below 1e-6.
 // Returns 0.
-int32_t TriDropPointToPlane(const POINT3_t* point, const POINT3_t* planePoint, const POINT3_t* normal,
-                            POINT3_t* result, int32_t* ok);
+int32_t TriDropPointToPlane(const POINT3_t* point, const POINT3_t* planePoint, const POINT3_t* normal, POINT3_t* result,
+                            int32_t* ok);
 
 // Moeller-Trumbore: 1 with t when the ray meets the triangle (edges and
 // corners included) at t above 1e-14; 0 when parallel (|det| <= 1e-14) or
 // missed; -9 null triangle or a missing corner, -2 corners that do not join.
-int32_t TriIntersectRay(const POINT3_t* origin, const POINT3_t* dir, const MESHTRI_t* triangle,
-                        double* t);
+int32_t TriIntersectRay(const POINT3_t* origin, const POINT3_t* dir, const MESHTRI_t* triangle, double* t);
 // 1 when the ray meets the plane of P and the stored normal at t above 0 inside
 // the triangle; t and hitPoint are written whenever the plane is met. 0 for a
 // null or removed triangle or one without corners.
-int32_t TriIntersectRayByPlane(const POINT3_t* origin, const POINT3_t* dir, const MESHTRI_t* triangle,
-                               double* t, POINT3_t* hitPoint);
+int32_t TriIntersectRayByPlane(const POINT3_t* origin, const POINT3_t* dir, const MESHTRI_t* triangle, double* t,
+                               POINT3_t* hitPoint);
 
 // 1 when the planes are not parallel and the corners are not all strictly on
 // one side (1e-14 on unit directions from planePoint); 0 otherwise, and for a
@@ -89,8 +86,7 @@ int32_t TriTouchesPlane(const MESHTRI_t* triangle, const POINT3_t* planePoint, c
 // apart) with their edges; a plane through a corner gives the corner and the
 // crossing of the opposite side. 0; -9 null triangle; errors of the corners.
 int32_t TriIntersectPlane(const MESHTRI_t* triangle, const POINT3_t* planePoint, const POINT3_t* normal,
-                          POINT3_t* point1, MESHEDGE_t** edge1, POINT3_t* point2, MESHEDGE_t** edge2,
-                          int32_t* count);
+                          POINT3_t* point1, MESHEDGE_t** edge1, POINT3_t* point2, MESHEDGE_t** edge2, int32_t* count);
 // The pieces of a triangle the plane crosses: count 2 when it passes through
 // a corner (W, E1, X), (W, X, E2); 3 when it cuts two sides, the first piece
 // the tip at their shared corner; 0 when it gives no two cut points or cuts
@@ -103,15 +99,13 @@ int32_t TriSplitByPlane(const MESHTRI_t* triangle, const POINT3_t* planePoint, c
 // (wide) / limit or less (narrow); angle and vertex are optional and written
 // only when found. 0; -2 null triangle or found, limit outside 0..180; -3 a
 // side too short to normalise; errors of the corners.
-int32_t TriFindWideAngle(double limit, const MESHTRI_t* triangle, int32_t* found, double* angle,
-                         MESHVERTEX_t** vertex);
+int32_t TriFindWideAngle(double limit, const MESHTRI_t* triangle, int32_t* found, double* angle, MESHVERTEX_t** vertex);
 int32_t TriFindNarrowAngle(double limit, const MESHTRI_t* triangle, int32_t* found, double* angle,
                            MESHVERTEX_t** vertex);
 // found 1 with the first corner (P, Q, R) whose two sides' longer over
 // shorter exceeds limit; ratio and vertex optional. 0; -2 null triangle or
 // found, limit 0 or less; -3 a side of 1e-14 or less.
-int32_t TriFindEdgeRatio(double limit, const MESHTRI_t* triangle, int32_t* found, double* ratio,
-                         MESHVERTEX_t** vertex);
+int32_t TriFindEdgeRatio(double limit, const MESHTRI_t* triangle, int32_t* found, double* ratio, MESHVERTEX_t** vertex);
 // found 1 when a side (e0, e2, e1 in that order) is longer / shorter than
 // limit; when edges is given it receives a new ring of those MESHEDGE_t
 // pointers, null when none. 0; -2 null triangle or found, negative limit;

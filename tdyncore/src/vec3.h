@@ -17,9 +17,7 @@ constexpr POINT3_t Vec3Midpoint(const POINT3_t& a, const POINT3_t& b) {
 
 inline double Vec3LengthXY(const POINT3_t& v) { return std::sqrt(v.x * v.x + v.y * v.y); }
 
-inline double Vec3DistanceXY(const POINT3_t& p, const POINT3_t& q) {
-  return Vec3LengthXY(MathSub(q, p));
-}
+inline double Vec3DistanceXY(const POINT3_t& p, const POINT3_t& q) { return Vec3LengthXY(MathSub(q, p)); }
 
 // Frame conversions without the rounding of FrameToLocal / FrameToWorld:
 // origin + p.x X + p.y Y + p.z Z, the same without the origin, and
@@ -31,8 +29,7 @@ inline POINT3_t Vec3FramePointToWorld(const FRAME_t& frame, const POINT3_t& p) {
 }
 
 inline POINT3_t Vec3FrameVectorToWorld(const FRAME_t& frame, const POINT3_t& v) {
-  return Vec3AddScaled(Vec3AddScaled(MathScale(frame.xAxis, v.x), v.y, frame.yAxis), v.z,
-                       frame.zAxis);
+  return Vec3AddScaled(Vec3AddScaled(MathScale(frame.xAxis, v.x), v.y, frame.yAxis), v.z, frame.zAxis);
 }
 
 inline POINT3_t Vec3WorldPointToFrame(const FRAME_t& frame, const POINT3_t& p) {

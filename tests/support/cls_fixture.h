@@ -92,8 +92,6 @@ class ToolpathBuilder {
 };
 
 // The point a position record's payload begins with.
-inline POINT3_t RecordPoint(const CLSToolOp_t* record) {
-  return *static_cast<const POINT3_t*>(record->payload);
-}
+inline POINT3_t RecordPoint(const CLSToolOp_t* record) { return *static_cast<const POINT3_t*>(record->payload); }
 // The points of the toolpath's position records, in order.
 std::vector<POINT3_t> PositionPoints(const CLS_t* toolpath);

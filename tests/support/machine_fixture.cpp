@@ -63,10 +63,8 @@ POINT3_t ForwardToolAxis(const MACHINE_t& m, double a1, double a2) {
     return TurnVector(d1, m.rotaryConfiguration == ROTARY_HEAD ? a1 : -a1, kZ);
   }
   switch (m.rotaryConfiguration) {
-    case ROTARY_HEAD_HEAD:
-      return TurnVector(d1, a1, TurnVector(Nutated(d2, m.nutationAngle), a2, kZ));
-    case ROTARY_TABLE_TABLE:
-      return TurnVector(d2, -a2, TurnVector(d1, -a1, kZ));
+    case ROTARY_HEAD_HEAD: return TurnVector(d1, a1, TurnVector(Nutated(d2, m.nutationAngle), a2, kZ));
+    case ROTARY_TABLE_TABLE: return TurnVector(d2, -a2, TurnVector(d1, -a1, kZ));
     default: {
       const bool tableIsAxis2 = IsVertical(d2) && !IsVertical(d1);
       const POINT3_t& table = tableIsAxis2 ? d2 : d1;

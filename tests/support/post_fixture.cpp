@@ -9,8 +9,8 @@
 #include "array.h"
 #include "cls.h"
 #include "postblock.h"
-#include "postdispatch.h"
 #include "postclock.h"
+#include "postdispatch.h"
 #include "postexpr.h"
 #include "pwr.h"
 #include "ustr.h"
@@ -22,8 +22,7 @@ std::string PostDataFile(const std::string& name) {
 
 void PostSetLines(PTRARRAY_t* list, const std::vector<std::u16string>& lines) {
   PwrListClear(list);
-  for (const std::u16string& line : lines)
-    PwrListAppendCopy(list, line.c_str(), static_cast<int>(line.size()));
+  for (const std::u16string& line : lines) PwrListAppendCopy(list, line.c_str(), static_cast<int>(line.size()));
 }
 
 void PostPinnedClock(std::tm* now) {
@@ -108,8 +107,7 @@ PostRun::Written PostRun::Capture(const std::function<int(FILE* nc, FILE* listin
   return written;
 }
 
-PostRun::Written PostRun::PostCl(const std::vector<std::string>& clTexts, int multiAxis,
-                                 int arcFlag) {
+PostRun::Written PostRun::PostCl(const std::vector<std::string>& clTexts, int multiAxis, int arcFlag) {
   PTRARRAY_t* toolpaths = nullptr;
   EXPECT_EQ(PtrArrayCreate(static_cast<int>(clTexts.size()) + 1, 5, &toolpaths), 0);
   for (size_t i = 0; i < clTexts.size(); ++i) {

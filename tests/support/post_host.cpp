@@ -45,8 +45,7 @@ void FreeToolpaths(PTRARRAY_t* toolpaths) {
 // The toolpaths of the job's CL files; null when one does not read.
 PTRARRAY_t* ReadToolpaths(const std::vector<std::u16string>& files) {
   PTRARRAY_t* toolpaths = nullptr;
-  if (PtrArrayCreate(static_cast<int>(std::max<size_t>(files.size(), 1)), 5, &toolpaths) < 0)
-    return nullptr;
+  if (PtrArrayCreate(static_cast<int>(std::max<size_t>(files.size(), 1)), 5, &toolpaths) < 0) return nullptr;
   for (const std::u16string& file : files) {
     CLS_t* toolpath = PostReadClFile(file.c_str());
     if (toolpath == nullptr) {
@@ -74,8 +73,8 @@ int Post(CPost& post, const PostHostJob& job, PostHostResult* result) {
   if (nc == nullptr || (listingPath[0] != 0 && listing == nullptr)) {
     code = ERR_FILE_OPEN;
   } else {
-    result->posted = post.PostOperations(toolpaths, job.rotaryAxes, 0, post.GetDefinition(),
-                                         post.GetVariableTable(), nc, listing);
+    result->posted =
+        post.PostOperations(toolpaths, job.rotaryAxes, 0, post.GetDefinition(), post.GetVariableTable(), nc, listing);
     if (result->posted < -1) code = result->posted;
   }
   if (listing != nullptr) std::fclose(listing);

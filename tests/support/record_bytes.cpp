@@ -75,7 +75,7 @@ ScopedMemoryArchive::ScopedMemoryArchive(std::string bytes, size_t capacity)
 ScopedMemoryArchive::~ScopedMemoryArchive() { ArchiveSetRedirect(nullptr); }
 
 int32_t ScopedMemoryArchive::Seek(int32_t offset, int32_t whence) {
-  const int64_t base = whence == SEEK_SET ? 0
+  const int64_t base = whence == SEEK_SET   ? 0
                        : whence == SEEK_CUR ? static_cast<int64_t>(position_)
                                             : static_cast<int64_t>(bytes_.size());
   if (base + offset < 0) return -1;

@@ -20,8 +20,7 @@ void ExpectOutline(const TRACE_t* trace, const std::vector<OutlineRow>& rows) {
     EXPECT_EQ(v->flags, row.flags);
     const POINT3_t zero{0, 0, 0};
     const bool restZero = v->tagA == 0 && v->tagB == 0 && MathPointsEqual(&v->pointA, &zero) &&
-                          MathPointsEqual(&v->pointB, &zero) &&
-                          MathPointsEqual(&v->vectorB, &zero) && v->marker == 0 &&
+                          MathPointsEqual(&v->pointB, &zero) && MathPointsEqual(&v->vectorB, &zero) && v->marker == 0 &&
                           v->extra == 0 && v->reserve[0] == 0 && v->reserve[1] == 0;
     EXPECT_TRUE(restZero) << "fields beyond position, normal and flags";
   }

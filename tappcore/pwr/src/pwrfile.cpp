@@ -251,14 +251,9 @@ void StoreValue(POSTDEF_t* postDef, const PWRFIELD_t& field, std::string_view va
       text[length] = 0;
       break;
     }
-    case PWR_KIND_INT:
-      *PwrFieldInt(postDef, field) = UStrToInt(Widen(value).c_str());
-      break;
-    case PWR_KIND_REAL:
-      *PwrFieldReal(postDef, field) = UStrToDouble(Widen(value).c_str());
-      break;
-    default:
-      break;
+    case PWR_KIND_INT: *PwrFieldInt(postDef, field) = UStrToInt(Widen(value).c_str()); break;
+    case PWR_KIND_REAL: *PwrFieldReal(postDef, field) = UStrToDouble(Widen(value).c_str()); break;
+    default: break;
   }
 }
 
@@ -399,9 +394,7 @@ bool LineEndsBlock(const BlockEnd& end, std::u16string_view storedLine) {
   return false;
 }
 
-BlockEnd WrittenBlockEnd(const PWRFIELD_t& field) {
-  return MakeBlockEnd(field, PwrSectionTable()[field.section].name);
-}
+BlockEnd WrittenBlockEnd(const PWRFIELD_t& field) { return MakeBlockEnd(field, PwrSectionTable()[field.section].name); }
 
 // A field the file cannot hold as it stands: 0, or the code that says why.
 int CheckWritable(POSTDEF_t* postDef, const PWRFIELD_t& field) {
@@ -423,8 +416,7 @@ int CheckWritable(POSTDEF_t* postDef, const PWRFIELD_t& field) {
       }
       return 0;
     }
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
@@ -465,15 +457,9 @@ void WriteField(SpmText& text, POSTDEF_t* postDef, const PWRFIELD_t& field) {
   switch (field.kind) {
     case PWR_KIND_TEXT:
     case PWR_KIND_CHAR:
-    case PWR_KIND_EXT:
-      text.Line(name + u" = " + PwrFieldText(postDef, field));
-      break;
-    case PWR_KIND_INT:
-      text.Line(name + u" = " + FormatInt(*PwrFieldInt(postDef, field)));
-      break;
-    case PWR_KIND_REAL:
-      text.Line(name + u" = " + FormatReal(*PwrFieldReal(postDef, field), field.decimals));
-      break;
+    case PWR_KIND_EXT: text.Line(name + u" = " + PwrFieldText(postDef, field)); break;
+    case PWR_KIND_INT: text.Line(name + u" = " + FormatInt(*PwrFieldInt(postDef, field))); break;
+    case PWR_KIND_REAL: text.Line(name + u" = " + FormatReal(*PwrFieldReal(postDef, field), field.decimals)); break;
     case PWR_KIND_JOINED:
       text.Line(name + u"Start");
       text.Line(PwrFieldText(postDef, field));

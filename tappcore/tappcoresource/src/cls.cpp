@@ -227,8 +227,7 @@ void ClsDiscardRange(CLSToolOp_t* after, CLSToolOp_t* end, CLS_t* toolpath, CLST
   }
 }
 
-void ClsDiscardRangeToPosition(CLSToolOp_t* start, CLSToolOp_t* end, CLS_t* toolpath,
-                               CLSToolOp_t** out) {
+void ClsDiscardRangeToPosition(CLSToolOp_t* start, CLSToolOp_t* end, CLS_t* toolpath, CLSToolOp_t** out) {
   CLSToolOp_t* result = start;
   if (start != nullptr && toolpath != nullptr && toolpath->records != nullptr) {
     const CLSToolOp_t* ringEnd = LastRecord(toolpath);

@@ -78,7 +78,7 @@ struct CLS_t {
   double taperAngle;  // degrees
   double tipAngle;    // degrees
   double extraToolValue;
-  FRAME_t msys;  // record coordinates are local to this frame; zero when new
+  FRAME_t msys;           // record coordinates are local to this frame; zero when new
   CLSToolOp_t* records;   // first record, null when empty; records->prev is the last
   CLSToolOp_t* freeRing;  // spare nodes kept for reuse
   POINT3_t rotaryAxisDir;
@@ -208,12 +208,12 @@ struct CLSTHREAD_t {
 struct CLSROTAXIS_t {
   int32_t mode;  // 0 one rotary axis, 1 two
   char16_t primaryName[CLS_ROTAXIS_PRIMARY_NAME_SIZE];
-  double primaryAngle;  // degrees
+  double primaryAngle;                               // degrees
   char16_t primaryDirection[CLS_ROTAXIS_TEXT_SIZE];  // "CLW", "CCLW" or "NONE"
   char16_t secondaryName[CLS_ROTAXIS_TEXT_SIZE];
   double secondaryAngle;  // degrees
   char16_t secondaryDirection[CLS_ROTAXIS_TEXT_SIZE];
-  int32_t eventStatus;  // an event bit, or 32 / 64 / 96 from the rotation builders
+  int32_t eventStatus;       // an event bit, or 32 / 64 / 96 from the rotation builders
   double altPrimaryAngle;    // degrees
   double altSecondaryAngle;  // degrees
 };
@@ -250,15 +250,11 @@ Payload* ClsPayload(const CLSToolOp_t* record) {
 
 // Position records (GOTO, GOTO with tool axis, GOTO4AX/GOTO5AX) and the
 // point their payload begins with.
-inline bool ClsIsPositionType(int32_t type) {
-  return type == CLS_GOTO || type == CLS_GOTOAXIS || type == CLS_GOTO5AX;
-}
+inline bool ClsIsPositionType(int32_t type) { return type == CLS_GOTO || type == CLS_GOTOAXIS || type == CLS_GOTO5AX; }
 inline bool ClsIsPositionRecord(const CLSToolOp_t* record) {
   return ClsIsPositionType(record->type) && record->payload != nullptr;
 }
-inline POINT3_t* ClsPositionPoint(const CLSToolOp_t* record) {
-  return static_cast<POINT3_t*>(record->payload);
-}
+inline POINT3_t* ClsPositionPoint(const CLSToolOp_t* record) { return static_cast<POINT3_t*>(record->payload); }
 
 // The motion code of a CLS_COLOR record, kept in the low 32 bits of the slot.
 inline int32_t ClsRecordColorCode(const CLSToolOp_t* record) {
@@ -319,8 +315,7 @@ void ClsDiscardRange(CLSToolOp_t* after, CLSToolOp_t* end, CLS_t* toolpath, CLST
 // moved too and *out is the record after it. When the walk reaches the end
 // of the ring first, *out is start if nothing moved, else the ring's last
 // record (null when the ring is empty): never a node of the free ring.
-void ClsDiscardRangeToPosition(CLSToolOp_t* start, CLSToolOp_t* end, CLS_t* toolpath,
-                               CLSToolOp_t** out);
+void ClsDiscardRangeToPosition(CLSToolOp_t* start, CLSToolOp_t* end, CLS_t* toolpath, CLSToolOp_t** out);
 
 // dst allocated with src's type takes src's type, flags and a deep copy of the
 // payload (a CYCLE's expanded motion and a MOP-info object copied, a COLOR

@@ -95,8 +95,7 @@ int32_t AddGotoAxis(const POINT3_t* point, const POINT3_t* toolAxis, const Place
 
 // The insert with the duplicate test of both GOTO kinds.
 template <class Insert>
-int32_t InsertUnlessDuplicate(const POINT3_t* point, CLS_t* toolpath, CLSToolOp_t** cursor,
-                              Insert insert) {
+int32_t InsertUnlessDuplicate(const POINT3_t* point, CLS_t* toolpath, CLSToolOp_t** cursor, Insert insert) {
   if (point == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   const Place place{toolpath, cursor};
   ERR_PASS(CheckPlace(place));
@@ -134,8 +133,7 @@ int32_t AddGoto5Ax(const Goto5Ax& values, const Place& place) {
   return 0;
 }
 
-int32_t AddCircle(int32_t type, const POINT3_t* centre, const POINT3_t* axis, double radius,
-                  const Place& place) {
+int32_t AddCircle(int32_t type, const POINT3_t* centre, const POINT3_t* axis, double radius, const Place& place) {
   if (centre == nullptr || axis == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   ERR_PASS(AddRecord<CLSCIRCLE_t>(type, place, [&](CLSCIRCLE_t& circle) {
     circle.centre = *centre;
@@ -242,37 +240,33 @@ int32_t ClsAppendGoto(const POINT3_t* point, const POINT3_t* /*toolAxis*/, CLS_t
   return 0;
 }
 
-int32_t ClsAppendGotoFlagged(int32_t flags, const POINT3_t* point, const POINT3_t* /*toolAxis*/,
-                             CLS_t* toolpath) {
+int32_t ClsAppendGotoFlagged(int32_t flags, const POINT3_t* point, const POINT3_t* /*toolAxis*/, CLS_t* toolpath) {
   ERR_PASS(AddGoto(flags, point, AtEnd(toolpath)));
   return 0;
 }
 
-int32_t ClsInsertGoto(const POINT3_t* point, const POINT3_t* /*toolAxis*/, CLS_t* toolpath,
-                      CLSToolOp_t** cursor) {
+int32_t ClsInsertGoto(const POINT3_t* point, const POINT3_t* /*toolAxis*/, CLS_t* toolpath, CLSToolOp_t** cursor) {
   if (cursor == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  ERR_PASS(InsertUnlessDuplicate(point, toolpath, cursor,
-                                 [&](const Place& place) { return AddGoto(0, point, place); }));
+  ERR_PASS(
+      InsertUnlessDuplicate(point, toolpath, cursor, [&](const Place& place) { return AddGoto(0, point, place); }));
   return 0;
 }
 
-int32_t ClsInsertGotoAfter(const POINT3_t* point, const POINT3_t* /*toolAxis*/, CLS_t* toolpath,
-                           CLSToolOp_t** cursor) {
+int32_t ClsInsertGotoAfter(const POINT3_t* point, const POINT3_t* /*toolAxis*/, CLS_t* toolpath, CLSToolOp_t** cursor) {
   if (cursor == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   ERR_PASS(AddGoto(0, point, {toolpath, cursor}));
   return 0;
 }
 
-int32_t ClsAppendGotoByKind(int32_t kind, const POINT3_t* point, const POINT3_t* toolAxis,
-                            CLS_t* toolpath) {
+int32_t ClsAppendGotoByKind(int32_t kind, const POINT3_t* point, const POINT3_t* toolAxis, CLS_t* toolpath) {
   if (point == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   ERR_PASS(ClsAppendColorByKind(kind, toolpath));
   ERR_PASS(ClsAppendGoto(point, toolAxis, toolpath));
   return 0;
 }
 
-int32_t ClsInsertGotoByKind(int32_t kind, const POINT3_t* point, const POINT3_t* toolAxis,
-                            CLS_t* toolpath, CLSToolOp_t** cursor) {
+int32_t ClsInsertGotoByKind(int32_t kind, const POINT3_t* point, const POINT3_t* toolAxis, CLS_t* toolpath,
+                            CLSToolOp_t** cursor) {
   if (point == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   ERR_PASS(ClsInsertColorByKind(kind, toolpath, cursor));
   ERR_PASS(ClsInsertGoto(point, toolAxis, toolpath, cursor));
@@ -284,25 +278,22 @@ int32_t ClsAppendGotoAxis(const POINT3_t* point, const POINT3_t* toolAxis, CLS_t
   return 0;
 }
 
-int32_t ClsInsertGotoAxis(const POINT3_t* point, const POINT3_t* toolAxis, CLS_t* toolpath,
-                          CLSToolOp_t** cursor) {
+int32_t ClsInsertGotoAxis(const POINT3_t* point, const POINT3_t* toolAxis, CLS_t* toolpath, CLSToolOp_t** cursor) {
   if (cursor == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  ERR_PASS(InsertUnlessDuplicate(point, toolpath, cursor, [&](const Place& place) {
-    return AddGotoAxis(point, toolAxis, place);
-  }));
+  ERR_PASS(InsertUnlessDuplicate(point, toolpath, cursor,
+                                 [&](const Place& place) { return AddGotoAxis(point, toolAxis, place); }));
   return 0;
 }
 
-int32_t ClsAppendGotoAxisByKind(int32_t kind, const POINT3_t* point, const POINT3_t* toolAxis,
-                                CLS_t* toolpath) {
+int32_t ClsAppendGotoAxisByKind(int32_t kind, const POINT3_t* point, const POINT3_t* toolAxis, CLS_t* toolpath) {
   if (point == nullptr || toolAxis == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   ERR_PASS(ClsAppendColorByKind(kind, toolpath));
   ERR_PASS(ClsAppendGotoAxis(point, toolAxis, toolpath));
   return 0;
 }
 
-int32_t ClsInsertGotoAxisByKind(int32_t kind, const POINT3_t* point, const POINT3_t* toolAxis,
-                                CLS_t* toolpath, CLSToolOp_t** cursor) {
+int32_t ClsInsertGotoAxisByKind(int32_t kind, const POINT3_t* point, const POINT3_t* toolAxis, CLS_t* toolpath,
+                                CLSToolOp_t** cursor) {
   if (point == nullptr || toolAxis == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   ERR_PASS(ClsInsertColorByKind(kind, toolpath, cursor));
   ERR_PASS(ClsInsertGotoAxis(point, toolAxis, toolpath, cursor));
@@ -310,17 +301,16 @@ int32_t ClsInsertGotoAxisByKind(int32_t kind, const POINT3_t* point, const POINT
 }
 
 int32_t ClsAppendGoto5Ax(const POINT3_t* tip, const POINT3_t* toolAxis, const POINT3_t* machinePoint,
-                         const POINT3_t* machineAxis, double angle1, int32_t direction1,
-                         double angle2, int32_t direction2, CLS_t* toolpath) {
+                         const POINT3_t* machineAxis, double angle1, int32_t direction1, double angle2,
+                         int32_t direction2, CLS_t* toolpath) {
   const Goto5Ax values{tip, toolAxis, machinePoint, machineAxis, angle1, direction1, angle2, direction2};
   ERR_PASS(AddGoto5Ax(values, AtEnd(toolpath)));
   return 0;
 }
 
 int32_t ClsAppendGoto5AxByKind(int32_t kind, const POINT3_t* tip, const POINT3_t* toolAxis,
-                               const POINT3_t* machinePoint, const POINT3_t* machineAxis,
-                               double angle1, int32_t direction1, double angle2,
-                               int32_t direction2, CLS_t* toolpath) {
+                               const POINT3_t* machinePoint, const POINT3_t* machineAxis, double angle1,
+                               int32_t direction1, double angle2, int32_t direction2, CLS_t* toolpath) {
   const Goto5Ax values{tip, toolAxis, machinePoint, machineAxis, angle1, direction1, angle2, direction2};
   if (tip == nullptr || toolAxis == nullptr || machinePoint == nullptr || machineAxis == nullptr) {
     ERR_RETURN(ERR_BAD_ARGUMENT);
@@ -331,9 +321,9 @@ int32_t ClsAppendGoto5AxByKind(int32_t kind, const POINT3_t* tip, const POINT3_t
 }
 
 int32_t ClsInsertGoto5AxByKind(int32_t kind, const POINT3_t* tip, const POINT3_t* toolAxis,
-                               const POINT3_t* machinePoint, const POINT3_t* machineAxis,
-                               double angle1, int32_t direction1, double angle2,
-                               int32_t direction2, CLS_t* toolpath, CLSToolOp_t** cursor) {
+                               const POINT3_t* machinePoint, const POINT3_t* machineAxis, double angle1,
+                               int32_t direction1, double angle2, int32_t direction2, CLS_t* toolpath,
+                               CLSToolOp_t** cursor) {
   const Goto5Ax values{tip, toolAxis, machinePoint, machineAxis, angle1, direction1, angle2, direction2};
   if (tip == nullptr || toolAxis == nullptr || machinePoint == nullptr || machineAxis == nullptr) {
     ERR_RETURN(ERR_BAD_ARGUMENT);
@@ -343,8 +333,8 @@ int32_t ClsInsertGoto5AxByKind(int32_t kind, const POINT3_t* tip, const POINT3_t
   return 0;
 }
 
-int32_t ClsArcFrom3Points(const POINT3_t* first, const POINT3_t* second, const POINT3_t* third,
-                          POINT3_t* centre, POINT3_t* axis, double* radius) {
+int32_t ClsArcFrom3Points(const POINT3_t* first, const POINT3_t* second, const POINT3_t* third, POINT3_t* centre,
+                          POINT3_t* axis, double* radius) {
   if (centre == nullptr || axis == nullptr || radius == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   CVARC_t arc{};
   FRAME_t frame{};
@@ -356,21 +346,19 @@ int32_t ClsArcFrom3Points(const POINT3_t* first, const POINT3_t* second, const P
   return 0;
 }
 
-int32_t ClsAppendArc3P(const POINT3_t* first, const POINT3_t* second, const POINT3_t* third,
-                       CLS_t* toolpath) {
+int32_t ClsAppendArc3P(const POINT3_t* first, const POINT3_t* second, const POINT3_t* third, CLS_t* toolpath) {
   ERR_PASS(AddArc3P(first, second, third, AtEnd(toolpath)));
   return 0;
 }
 
-int32_t ClsInsertArc3P(const POINT3_t* first, const POINT3_t* second, const POINT3_t* third,
-                       CLS_t* toolpath, CLSToolOp_t** cursor) {
+int32_t ClsInsertArc3P(const POINT3_t* first, const POINT3_t* second, const POINT3_t* third, CLS_t* toolpath,
+                       CLSToolOp_t** cursor) {
   if (cursor == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   ERR_PASS(AddArc3P(first, second, third, {toolpath, cursor}));
   return 0;
 }
 
-int32_t ClsAppendFullCircle(const POINT3_t* start, const POINT3_t* second, const POINT3_t* third,
-                            CLS_t* toolpath) {
+int32_t ClsAppendFullCircle(const POINT3_t* start, const POINT3_t* second, const POINT3_t* third, CLS_t* toolpath) {
   const Place place = AtEnd(toolpath);
   ERR_PASS(CheckPlace(place));
   POINT3_t centre{};
@@ -418,8 +406,7 @@ int32_t ClsAppendText(const char16_t* keyword, const char16_t* params, CLS_t* to
   return 0;
 }
 
-int32_t ClsInsertText(const char16_t* keyword, const char16_t* params, CLS_t* toolpath,
-                      CLSToolOp_t** cursor) {
+int32_t ClsInsertText(const char16_t* keyword, const char16_t* params, CLS_t* toolpath, CLSToolOp_t** cursor) {
   if (cursor == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   ERR_PASS(AddText(keyword, params, {toolpath, cursor}));
   return 0;
@@ -444,9 +431,8 @@ int32_t ClsAppendFeedChange(double factor, CLS_t* toolpath) {
   return 0;
 }
 
-int32_t ClsAppendCycle(int32_t kind, int32_t variant, int32_t tapVariant, double depth, double pitch,
-                       double feed, double clearance, double increment, double dwell,
-                       double orientation, CLS_t* toolpath) {
+int32_t ClsAppendCycle(int32_t kind, int32_t variant, int32_t tapVariant, double depth, double pitch, double feed,
+                       double clearance, double increment, double dwell, double orientation, CLS_t* toolpath) {
   ERR_PASS(AddRecord<CLSCYCLE_t>(CLS_CYCLE, AtEnd(toolpath), [&](CLSCYCLE_t& cycle) {
     cycle.kind = kind;
     cycle.variant = variant;
@@ -462,8 +448,7 @@ int32_t ClsAppendCycle(int32_t kind, int32_t variant, int32_t tapVariant, double
   return 0;
 }
 
-int32_t ClsAppendRotate(int32_t axis, const POINT3_t* point, const CLSROTATESETTINGS_t* settings,
-                        CLS_t* toolpath) {
+int32_t ClsAppendRotate(int32_t axis, const POINT3_t* point, const CLSROTATESETTINGS_t* settings, CLS_t* toolpath) {
   if (point == nullptr || settings == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   ERR_PASS(AddRecord<CLSROTATE_t>(CLS_ROTATE, AtEnd(toolpath), [&](CLSROTATE_t& rotate) {
     rotate.axis = axis;
@@ -475,10 +460,9 @@ int32_t ClsAppendRotate(int32_t axis, const POINT3_t* point, const CLSROTATESETT
   return 0;
 }
 
-int32_t ClsAppendRotAxis(bool twoAxis, const char16_t* primaryName, double primaryAngle,
-                         bool primaryClockwise, const char16_t* secondaryName, double secondaryAngle,
-                         bool secondaryClockwise, int32_t eventStatus, CLS_t* toolpath,
-                         CLSToolOp_t** cursor) {
+int32_t ClsAppendRotAxis(bool twoAxis, const char16_t* primaryName, double primaryAngle, bool primaryClockwise,
+                         const char16_t* secondaryName, double secondaryAngle, bool secondaryClockwise,
+                         int32_t eventStatus, CLS_t* toolpath, CLSToolOp_t** cursor) {
   ERR_PASS(AddRecord<CLSROTAXIS_t>(CLS_ROTAXIS, {toolpath, cursor}, [&](CLSROTAXIS_t& rot) {
     rot.mode = twoAxis ? 1 : 0;
     ClsCopyText(rot.primaryName, primaryName);
@@ -510,8 +494,8 @@ int32_t ClsAppendMopInfoRecord(const MOPINFO_t* info, CLS_t* toolpath) {
   return 0;
 }
 
-int32_t ClsInsertApproachAtStart(int32_t kind, const POINT3_t* point, double height,
-                                 const POINT3_t* /*toolAxis*/, CLS_t* toolpath) {
+int32_t ClsInsertApproachAtStart(int32_t kind, const POINT3_t* point, double height, const POINT3_t* /*toolAxis*/,
+                                 CLS_t* toolpath) {
   if (point == nullptr || toolpath == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   CLSToolOp_t* motionStart = FindMotionStart(toolpath);
   if (motionStart == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);

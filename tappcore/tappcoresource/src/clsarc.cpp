@@ -9,28 +9,24 @@
 namespace {
 
 constexpr double RADIUS_ZERO = 1e-14;
-constexpr double POINT_APART = 1e-6;   // sampled points nearer to an end are dropped
-constexpr double PLANAR_AXIS = 5e-7;   // |component| within this of 1: a planar arc
+constexpr double POINT_APART = 1e-6;  // sampled points nearer to an end are dropped
+constexpr double PLANAR_AXIS = 5e-7;  // |component| within this of 1: a planar arc
 constexpr int32_t MIN_CHORDS = 3;
 constexpr int32_t POINTS_CAPACITY = 10;
 constexpr int32_t POINTS_GROW_BY = 10;
 
-double ChordStep(double tolerance, double radius) {
-  return 2.0 * std::acos((radius - tolerance) / radius);
-}
+double ChordStep(double tolerance, double radius) { return 2.0 * std::acos((radius - tolerance) / radius); }
 
 const CLSCIRCLE_t* ArcOf(const CLSToolOp_t* record) { return ClsPayload<CLSCIRCLE_t>(record); }
 
 // An arc record the passes may replace: a CIRCLE with its payload and an axis
 // long enough to build its frame. Any other arc record is kept as it is.
 bool IsReplaceableArc(const CLSToolOp_t* record) {
-  return record->type == CLS_CIRCLE && record->payload != nullptr &&
-         MathLength(ArcOf(record)->axis) > MATH_SHORTEST;
+  return record->type == CLS_CIRCLE && record->payload != nullptr && MathLength(ArcOf(record)->axis) > MATH_SHORTEST;
 }
 
 bool IsAxisAligned(const POINT3_t& axis) {
-  return std::fabs(std::fabs(axis.x) - 1.0) <= PLANAR_AXIS ||
-         std::fabs(std::fabs(axis.y) - 1.0) <= PLANAR_AXIS ||
+  return std::fabs(std::fabs(axis.x) - 1.0) <= PLANAR_AXIS || std::fabs(std::fabs(axis.y) - 1.0) <= PLANAR_AXIS ||
          std::fabs(std::fabs(axis.z) - 1.0) <= PLANAR_AXIS;
 }
 
@@ -38,15 +34,14 @@ bool IsAxisAligned(const POINT3_t& axis) {
 bool FarFromBoth(const POINT3_t& point, const POINT3_t& start, const POINT3_t& end) {
   const POINT3_t toStart = MathSub(point, start);
   const POINT3_t toEnd = MathSub(point, end);
-  return MathDot(toStart, toStart) > POINT_APART * POINT_APART &&
-         MathDot(toEnd, toEnd) > POINT_APART * POINT_APART;
+  return MathDot(toStart, toStart) > POINT_APART * POINT_APART && MathDot(toEnd, toEnd) > POINT_APART * POINT_APART;
 }
 
 // Links one new GOTO record per point right after `after`, in order; with
 // ends given, points within 1e-6 of either are skipped. All or none: on
 // failure the records made here go back to the free ring.
-int32_t SpliceGotos(const ARRAY_t* points, const POINT3_t* start, const POINT3_t* end,
-                    CLS_t* toolpath, CLSToolOp_t* after) {
+int32_t SpliceGotos(const ARRAY_t* points, const POINT3_t* start, const POINT3_t* end, CLS_t* toolpath,
+                    CLSToolOp_t* after) {
   const auto* point = static_cast<const POINT3_t*>(points->data);
   CLSToolOp_t* chain = nullptr;
   for (int32_t i = 0; i < points->count; ++i) {
@@ -74,8 +69,8 @@ void DropRecord(CLS_t* toolpath, CLSToolOp_t* record) {
 
 // Replaces the arc by GOTO records at its points apart from both ends, placed
 // right before its end position (after the records between the two).
-int32_t ReplaceArcBeforeEnd(double tolerance, CLSToolOp_t* arc, const CLSToolOp_t* start,
-                            CLSToolOp_t* end, CLS_t* toolpath, ARRAY_t* points) {
+int32_t ReplaceArcBeforeEnd(double tolerance, CLSToolOp_t* arc, const CLSToolOp_t* start, CLSToolOp_t* end,
+                            CLS_t* toolpath, ARRAY_t* points) {
   const POINT3_t* s = ClsPositionPoint(start);
   const POINT3_t* e = ClsPositionPoint(end);
   ERR_PASS(ClsArcToPoints(tolerance, ArcOf(arc), s, e, points));
@@ -120,22 +115,19 @@ int32_t WalkArcs(CLS_t* toolpath, StartTest startsAt, HandleArc handleArc) {
   return 0;
 }
 
-bool IsGoto(const CLSToolOp_t* record) {
-  return record->type == CLS_GOTO && record->payload != nullptr;
-}
+bool IsGoto(const CLSToolOp_t* record) { return record->type == CLS_GOTO && record->payload != nullptr; }
 
 int32_t LinearizeFiltered(double tolerance, bool keepPlanar, CLS_t* toolpath, ARRAY_t* points) {
-  return WalkArcs(toolpath, ClsIsPositionRecord,
-                  [&](CLSToolOp_t* arc, const CLSToolOp_t* start, CLSToolOp_t** resume) {
-                    if (!IsReplaceableArc(arc) || (keepPlanar && IsAxisAligned(ArcOf(arc)->axis))) {
-                      return 0;
-                    }
-                    CLSToolOp_t* end = ClsNextPositionRecord(toolpath, arc);
-                    if (end == nullptr) return 0;
-                    ERR_PASS(ReplaceArcBeforeEnd(tolerance, arc, start, end, toolpath, points));
-                    *resume = end;
-                    return 0;
-                  });
+  return WalkArcs(toolpath, ClsIsPositionRecord, [&](CLSToolOp_t* arc, const CLSToolOp_t* start, CLSToolOp_t** resume) {
+    if (!IsReplaceableArc(arc) || (keepPlanar && IsAxisAligned(ArcOf(arc)->axis))) {
+      return 0;
+    }
+    CLSToolOp_t* end = ClsNextPositionRecord(toolpath, arc);
+    if (end == nullptr) return 0;
+    ERR_PASS(ReplaceArcBeforeEnd(tolerance, arc, start, end, toolpath, points));
+    *resume = end;
+    return 0;
+  });
 }
 
 bool RisesAbove(const ARRAY_t* points, double heightLimit) {
@@ -149,20 +141,18 @@ bool RisesAbove(const ARRAY_t* points, double heightLimit) {
 int32_t LinearizeAboveZ(double heightLimit, CLS_t* toolpath, ARRAY_t* points) {
   double tolerance = 0.0;
   MathGetTolerance(TOL_CHORD, &tolerance);
-  ERR_PASS(WalkArcs(toolpath, IsGoto,
-                    [&](CLSToolOp_t* arc, const CLSToolOp_t* start, CLSToolOp_t**) {
-                      const CLSToolOp_t* end = ClsNextPositionRecord(toolpath, arc);
-                      if (end == nullptr) return 0;
-                      // A failed sampling gives no points: the arc counts as staying low.
-                      if (ClsArcToPoints(tolerance, ArcOf(arc), ClsPositionPoint(start),
-                                         ClsPositionPoint(end), points) < 0 ||
-                          !RisesAbove(points, heightLimit)) {
-                        return 0;
-                      }
-                      ERR_PASS(SpliceGotos(points, nullptr, nullptr, toolpath, arc));
-                      DropRecord(toolpath, arc);
-                      return 0;
-                    }));
+  ERR_PASS(WalkArcs(toolpath, IsGoto, [&](CLSToolOp_t* arc, const CLSToolOp_t* start, CLSToolOp_t**) {
+    const CLSToolOp_t* end = ClsNextPositionRecord(toolpath, arc);
+    if (end == nullptr) return 0;
+    // A failed sampling gives no points: the arc counts as staying low.
+    if (ClsArcToPoints(tolerance, ArcOf(arc), ClsPositionPoint(start), ClsPositionPoint(end), points) < 0 ||
+        !RisesAbove(points, heightLimit)) {
+      return 0;
+    }
+    ERR_PASS(SpliceGotos(points, nullptr, nullptr, toolpath, arc));
+    DropRecord(toolpath, arc);
+    return 0;
+  }));
   CLSToolOp_t* record = toolpath->records;
   do {
     if (ClsIsPositionRecord(record) && ClsPositionPoint(record)->z > heightLimit) {
@@ -176,53 +166,48 @@ int32_t LinearizeAboveZ(double heightLimit, CLS_t* toolpath, ARRAY_t* points) {
 constexpr int32_t SMALL_BY_RADIUS = 0;
 constexpr int32_t SMALL_BY_LENGTH = 1;
 
-int32_t LinearizeSmall(int32_t mode, double tolerance, double sizeLimit, CLS_t* toolpath,
-                       ARRAY_t* points) {
-  return WalkArcs(toolpath, IsGoto,
-                  [&](CLSToolOp_t* arc, const CLSToolOp_t* start, CLSToolOp_t** resume) {
-                    CLSToolOp_t* end = ClsNextPositionRecord(toolpath, arc);
-                    if (!IsReplaceableArc(arc) || end == nullptr) return 0;
-                    *resume = end;
-                    const CLSCIRCLE_t* payload = ArcOf(arc);
-                    const POINT3_t* s = ClsPositionPoint(start);
-                    const POINT3_t* e = ClsPositionPoint(end);
-                    if (mode == SMALL_BY_RADIUS || mode == SMALL_BY_LENGTH) {
-                      const double measure = (mode == SMALL_BY_RADIUS) ? payload->radius
-                                                                       : ClsArcLength(payload, s, e);
-                      if (measure > sizeLimit) return 0;
-                    }
-                    // Up to three chords the straight move to the end is close enough.
-                    if (ClsArcSegmentCount(tolerance, payload, s, e) > MIN_CHORDS) {
-                      ERR_PASS(ReplaceArcBeforeEnd(tolerance, arc, start, end, toolpath, points));
-                    } else {
-                      DropRecord(toolpath, arc);
-                    }
-                    return 0;
-                  });
+int32_t LinearizeSmall(int32_t mode, double tolerance, double sizeLimit, CLS_t* toolpath, ARRAY_t* points) {
+  return WalkArcs(toolpath, IsGoto, [&](CLSToolOp_t* arc, const CLSToolOp_t* start, CLSToolOp_t** resume) {
+    CLSToolOp_t* end = ClsNextPositionRecord(toolpath, arc);
+    if (!IsReplaceableArc(arc) || end == nullptr) return 0;
+    *resume = end;
+    const CLSCIRCLE_t* payload = ArcOf(arc);
+    const POINT3_t* s = ClsPositionPoint(start);
+    const POINT3_t* e = ClsPositionPoint(end);
+    if (mode == SMALL_BY_RADIUS || mode == SMALL_BY_LENGTH) {
+      const double measure = (mode == SMALL_BY_RADIUS) ? payload->radius : ClsArcLength(payload, s, e);
+      if (measure > sizeLimit) return 0;
+    }
+    // Up to three chords the straight move to the end is close enough.
+    if (ClsArcSegmentCount(tolerance, payload, s, e) > MIN_CHORDS) {
+      ERR_PASS(ReplaceArcBeforeEnd(tolerance, arc, start, end, toolpath, points));
+    } else {
+      DropRecord(toolpath, arc);
+    }
+    return 0;
+  });
 }
 
 int32_t LinearizeNarrow(double tolerance, double angleLimit, CLS_t* toolpath, ARRAY_t* points) {
-  return WalkArcs(toolpath, ClsIsPositionRecord,
-                  [&](CLSToolOp_t* arc, const CLSToolOp_t* start, CLSToolOp_t** resume) {
-                    CLSToolOp_t* end = ClsNextPositionRecord(toolpath, arc);
-                    if (end == nullptr) return 0;
-                    const POINT3_t& centre = ArcOf(arc)->centre;
-                    const POINT3_t startVector = MathSub(*ClsPositionPoint(start), centre);
-                    const POINT3_t endVector = MathSub(*ClsPositionPoint(end), centre);
-                    double angle = 0.0;
-                    ERR_PASS(MathAngleBetweenVectors(&startVector, &endVector, nullptr, &angle));
-                    if (!(angleLimit < angle) && IsReplaceableArc(arc)) {
-                      ERR_PASS(ReplaceArcBeforeEnd(tolerance, arc, start, end, toolpath, points));
-                    }
-                    *resume = end;
-                    return 0;
-                  });
+  return WalkArcs(toolpath, ClsIsPositionRecord, [&](CLSToolOp_t* arc, const CLSToolOp_t* start, CLSToolOp_t** resume) {
+    CLSToolOp_t* end = ClsNextPositionRecord(toolpath, arc);
+    if (end == nullptr) return 0;
+    const POINT3_t& centre = ArcOf(arc)->centre;
+    const POINT3_t startVector = MathSub(*ClsPositionPoint(start), centre);
+    const POINT3_t endVector = MathSub(*ClsPositionPoint(end), centre);
+    double angle = 0.0;
+    ERR_PASS(MathAngleBetweenVectors(&startVector, &endVector, nullptr, &angle));
+    if (!(angleLimit < angle) && IsReplaceableArc(arc)) {
+      ERR_PASS(ReplaceArcBeforeEnd(tolerance, arc, start, end, toolpath, points));
+    }
+    *resume = end;
+    return 0;
+  });
 }
 
 }  // namespace
 
-int32_t ClsArcMeasure(const CLSCIRCLE_t* arc, const POINT3_t* start, const POINT3_t* end,
-                      CLSARCFRAME_t* out) {
+int32_t ClsArcMeasure(const CLSCIRCLE_t* arc, const POINT3_t* start, const POINT3_t* end, CLSARCFRAME_t* out) {
   if (arc == nullptr || start == nullptr || end == nullptr || out == nullptr) return ERR_BAD_ARGUMENT;
   CLSARCFRAME_t measured{};
   const int32_t framed = Mat3FromZAxis(&arc->axis, &measured.frame);
@@ -266,8 +251,7 @@ double ClsArcLength(const CLSCIRCLE_t* arc, const POINT3_t* start, const POINT3_
   return arc->radius * ClsArcSweep(arc, start, end);
 }
 
-int32_t ClsArcSegmentCount(double tolerance, const CLSCIRCLE_t* arc, const POINT3_t* start,
-                           const POINT3_t* end) {
+int32_t ClsArcSegmentCount(double tolerance, const CLSCIRCLE_t* arc, const POINT3_t* start, const POINT3_t* end) {
   if (arc == nullptr) return 0;
   CLSARCFRAME_t measured;
   double sweep = 0.0;
@@ -276,8 +260,8 @@ int32_t ClsArcSegmentCount(double tolerance, const CLSCIRCLE_t* arc, const POINT
   return ClsChordCount(sweep, ChordStep(tolerance, arc->radius));
 }
 
-int32_t ClsArcToPoints(double tolerance, const CLSCIRCLE_t* arc, const POINT3_t* start,
-                       const POINT3_t* end, ARRAY_t* points) {
+int32_t ClsArcToPoints(double tolerance, const CLSCIRCLE_t* arc, const POINT3_t* start, const POINT3_t* end,
+                       ARRAY_t* points) {
   if (arc == nullptr || start == nullptr || end == nullptr || points == nullptr ||
       points->elementSize != static_cast<int32_t>(sizeof(POINT3_t))) {
     ERR_RETURN(ERR_BAD_ARGUMENT);
@@ -297,8 +281,7 @@ int32_t ClsArcToPoints(double tolerance, const CLSCIRCLE_t* arc, const POINT3_t*
     const double angle = k * step;
     const double cosine = std::cos(angle);
     const double sine = std::sin(angle);
-    const POINT3_t point = ClsArcFramePoint(arc, &measured.frame, u.x * cosine - u.y * sine,
-                                            u.x * sine + u.y * cosine);
+    const POINT3_t point = ClsArcFramePoint(arc, &measured.frame, u.x * cosine - u.y * sine, u.x * sine + u.y * cosine);
     ArrayAppend(&point, points);
   }
   ArrayAppend(end, points);
@@ -314,34 +297,29 @@ int32_t ClsLinearizeArcsFiltered(double tolerance, CLS_t** toolpath, int32_t kee
   if (toolpath == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
   CLS_t* target = *toolpath;
   if (target == nullptr || target->records == nullptr) return 0;
-  ERR_PASS(WithPointArray([&](ARRAY_t* points) {
-    return LinearizeFiltered(tolerance, keepPlanar != 0, target, points);
-  }));
+  ERR_PASS(
+      WithPointArray([&](ARRAY_t* points) { return LinearizeFiltered(tolerance, keepPlanar != 0, target, points); }));
   return 0;
 }
 
 int32_t ClsLinearizeArcsAboveZ(double heightLimit, CLS_t* toolpath) {
   if (toolpath == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
   if (toolpath->records == nullptr) return 0;
-  ERR_PASS(WithPointArray(
-      [&](ARRAY_t* points) { return LinearizeAboveZ(heightLimit, toolpath, points); }));
+  ERR_PASS(WithPointArray([&](ARRAY_t* points) { return LinearizeAboveZ(heightLimit, toolpath, points); }));
   return 0;
 }
 
 int32_t ClsLinearizeSmallArcs(int32_t mode, double tolerance, double sizeLimit, CLS_t* toolpath) {
   if (toolpath == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
   if (toolpath->records == nullptr) return 0;
-  ERR_PASS(WithPointArray([&](ARRAY_t* points) {
-    return LinearizeSmall(mode, tolerance, sizeLimit, toolpath, points);
-  }));
+  ERR_PASS(
+      WithPointArray([&](ARRAY_t* points) { return LinearizeSmall(mode, tolerance, sizeLimit, toolpath, points); }));
   return 0;
 }
 
 int32_t ClsLinearizeNarrowArcs(double tolerance, double angleLimit, CLS_t* toolpath) {
   if (toolpath == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
   if (toolpath->records == nullptr) return 0;
-  ERR_PASS(WithPointArray([&](ARRAY_t* points) {
-    return LinearizeNarrow(tolerance, angleLimit, toolpath, points);
-  }));
+  ERR_PASS(WithPointArray([&](ARRAY_t* points) { return LinearizeNarrow(tolerance, angleLimit, toolpath, points); }));
   return 0;
 }

@@ -27,8 +27,7 @@ struct CLSARCFRAME_t {
 
 // Measures the arc; nothing is reported (the callers decide). 0; -3 for an
 // axis not longer than 1e-6 or a start or end within 1e-6 of the axis.
-int32_t ClsArcMeasure(const CLSCIRCLE_t* arc, const POINT3_t* start, const POINT3_t* end,
-                      CLSARCFRAME_t* out);
+int32_t ClsArcMeasure(const CLSCIRCLE_t* arc, const POINT3_t* start, const POINT3_t* end, CLSARCFRAME_t* out);
 // The world point of the in-plane vector (x, y) of the arc's frame about its centre.
 POINT3_t ClsArcFramePoint(const CLSCIRCLE_t* arc, const MATRIX3_t* frame, double x, double y);
 // The number of chords trunc(sweep / min(sweep, step)); 3 when the quotient
@@ -42,14 +41,13 @@ double ClsArcSweep(const CLSCIRCLE_t* arc, const POINT3_t* start, const POINT3_t
 double ClsArcLength(const CLSCIRCLE_t* arc, const POINT3_t* start, const POINT3_t* end);
 // Chords for the chord tolerance: sweep / min(sweep, 2 acos((r - t) / r)),
 // truncated; a failed measurement counts as a full circle.
-int32_t ClsArcSegmentCount(double tolerance, const CLSCIRCLE_t* arc, const POINT3_t* start,
-                           const POINT3_t* end);
+int32_t ClsArcSegmentCount(double tolerance, const CLSCIRCLE_t* arc, const POINT3_t* start, const POINT3_t* end);
 // Replaces the array's points (POINT3_t elements) by the arc's m + 1 points,
 // m = max(3, chord count), start and end included; the inner points lie in
 // the plane through the centre. 0; -2 for a null argument; -3 when the angle
 // cannot be measured; -7. The array is untouched on failure.
-int32_t ClsArcToPoints(double tolerance, const CLSCIRCLE_t* arc, const POINT3_t* start,
-                       const POINT3_t* end, ARRAY_t* points);
+int32_t ClsArcToPoints(double tolerance, const CLSCIRCLE_t* arc, const POINT3_t* start, const POINT3_t* end,
+                       ARRAY_t* points);
 
 // The linearisation passes. Each replaces CIRCLE records by GOTO records
 // (new, point only) in place and keeps every other record in order; the

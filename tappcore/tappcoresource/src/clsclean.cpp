@@ -70,8 +70,7 @@ int32_t ClsCompactMarkers(CLS_t* toolpath) {
           // Transfers between moves are separate links; only a marker right
           // after a kept TRANSFER marker is a true repeat.
           const CLSToolOp_t* kept = BsListPrev(record);
-          repeated = kept != record && kept->type == CLS_COLOR &&
-                     ClsRecordColorCode(kept) == CLS_MOTION_TRANSFER;
+          repeated = kept != record && kept->type == CLS_COLOR && ClsRecordColorCode(kept) == CLS_MOTION_TRANSFER;
         }
         lastCode = code;
         return repeated;

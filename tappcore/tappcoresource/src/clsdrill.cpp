@@ -16,8 +16,7 @@ constexpr double DEPTH_REACHED = 1e-6;
 constexpr int32_t MAX_PECKS = 10000;
 
 bool IsPeckCycle(const CLSCYCLE_t& cycle) {
-  return cycle.variant == CLS_VARIANT_DEEP || cycle.variant == CLS_VARIANT_BRKCHP ||
-         cycle.tapVariant == CLS_TAP_PECK;
+  return cycle.variant == CLS_VARIANT_DEEP || cycle.variant == CLS_VARIANT_BRKCHP || cycle.tapVariant == CLS_TAP_PECK;
 }
 
 bool BacksUpOneStep(const CLSCYCLE_t& cycle) {
@@ -124,8 +123,7 @@ int32_t WriteHole(const CLSCYCLE_t& cycle, const HoleGeometry& geometry, HoleMot
 
 // Replaces the cycle's motion by the moves of the hole; on failure the cycle
 // keeps none.
-int32_t BuildMotion(const FRAME_t* frame, const HoleGeometry& geometry, const POINT3_t* toolAxis,
-                    CLSCYCLE_t& cycle) {
+int32_t BuildMotion(const FRAME_t* frame, const HoleGeometry& geometry, const POINT3_t* toolAxis, CLSCYCLE_t& cycle) {
   ClsDestroy(&cycle.motion);
   CLS_t* motion = nullptr;
   ERR_PASS(ClsCreate(&motion));
@@ -147,24 +145,23 @@ CLSCYCLE_t* CyclePayload(CLSToolOp_t* record) {
 
 }  // namespace
 
-int32_t ClsBuildDrillCycleMotion(const FRAME_t* frame, const POINT3_t* start, const POINT3_t* hole,
-                                 const POINT3_t* end, CLSToolOp_t* cycle) {
+int32_t ClsBuildDrillCycleMotion(const FRAME_t* frame, const POINT3_t* start, const POINT3_t* hole, const POINT3_t* end,
+                                 CLSToolOp_t* cycle) {
   CLSCYCLE_t* payload = CyclePayload(cycle);
   if (payload == nullptr || frame == nullptr || start == nullptr || hole == nullptr || end == nullptr) {
     ERR_RETURN(ERR_BAD_ARGUMENT);
   }
-  const HoleGeometry geometry{*hole, {0.0, 0.0, -1.0}, {hole->x, hole->y, start->z}, {hole->x, hole->y, end->z},
-                              false};
+  const HoleGeometry geometry{*hole, {0.0, 0.0, -1.0}, {hole->x, hole->y, start->z}, {hole->x, hole->y, end->z}, false};
   ERR_PASS(BuildMotion(frame, geometry, nullptr, *payload));
   return 0;
 }
 
-int32_t ClsBuildRadialDrillCycleMotion(const POINT3_t* axisPoint, const POINT3_t* axisDirection,
-                                       const FRAME_t* frame, const POINT3_t* start, const POINT3_t* hole,
-                                       const POINT3_t* end, CLSToolOp_t* cycle) {
+int32_t ClsBuildRadialDrillCycleMotion(const POINT3_t* axisPoint, const POINT3_t* axisDirection, const FRAME_t* frame,
+                                       const POINT3_t* start, const POINT3_t* hole, const POINT3_t* end,
+                                       CLSToolOp_t* cycle) {
   CLSCYCLE_t* payload = CyclePayload(cycle);
-  if (payload == nullptr || axisPoint == nullptr || axisDirection == nullptr || frame == nullptr ||
-      start == nullptr || hole == nullptr || end == nullptr) {
+  if (payload == nullptr || axisPoint == nullptr || axisDirection == nullptr || frame == nullptr || start == nullptr ||
+      hole == nullptr || end == nullptr) {
     ERR_RETURN(ERR_BAD_ARGUMENT);
   }
   const POINT3_t axisEnd = MathAdd(*axisPoint, *axisDirection);

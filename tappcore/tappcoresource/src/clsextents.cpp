@@ -16,8 +16,7 @@ namespace {
 // to visitCycle. One sample array serves the whole walk. 0, or a failed
 // sampling's code, which ends the walk.
 template <class PointFn, class CycleFn, class ArcFn>
-int32_t VisitMotionPoints(const CLS_t* toolpath, PointFn visit, CycleFn visitCycle,
-                          ArcFn arcChanges) {
+int32_t VisitMotionPoints(const CLS_t* toolpath, PointFn visit, CycleFn visitCycle, ArcFn arcChanges) {
   if (toolpath == nullptr || toolpath->records == nullptr) return 0;
   ARRAY_t* samples = nullptr;
   int32_t result = 0;
@@ -29,10 +28,8 @@ int32_t VisitMotionPoints(const CLS_t* toolpath, PointFn visit, CycleFn visitCyc
       const CLSToolOp_t* start = ClsPrevPositionRecord(toolpath, record);
       const CLSToolOp_t* end = ClsNextPositionRecord(toolpath, record);
       const CLSCIRCLE_t* arc = ClsPayload<CLSCIRCLE_t>(record);
-      if (start != nullptr && end != nullptr &&
-          arcChanges(*arc, *ClsPositionPoint(start), *ClsPositionPoint(end))) {
-        result = ClsArcSamplePoints(arc, ClsPositionPoint(start), ClsPositionPoint(end), 0,
-                                    nullptr, &samples);
+      if (start != nullptr && end != nullptr && arcChanges(*arc, *ClsPositionPoint(start), *ClsPositionPoint(end))) {
+        result = ClsArcSamplePoints(arc, ClsPositionPoint(start), ClsPositionPoint(end), 0, nullptr, &samples);
         if (result < 0) break;
         const auto* point = static_cast<const POINT3_t*>(samples->data);
         for (int32_t i = 0; i < samples->count; ++i) visit(point[i]);
@@ -83,8 +80,7 @@ void LocalReach(const CLSCIRCLE_t& arc, const CLSARCFRAME_t& measured, Reach rea
   const double centre[3] = {arc.centre.x, arc.centre.y, arc.centre.z};
   for (int c = 0; c < 3; ++c) {
     const double spread = std::fabs(m[c]) + std::fabs(m[3 + c]);
-    reach[c] = spread == 0 ? Reach{true, centre[c], 0}
-                           : Range(centre[c], radius * spread, std::fabs(centre[c]));
+    reach[c] = spread == 0 ? Reach{true, centre[c], 0} : Range(centre[c], radius * spread, std::fabs(centre[c]));
   }
 }
 
@@ -117,18 +113,15 @@ void WorldReach(const FRAME_t& frame, const Reach local[3], Reach world[3]) {
 }
 
 bool PointCannotChange(const BOX_t& box, const POINT3_t& p) {
-  return box.minX <= p.x && p.x <= box.maxX && box.minY <= p.y && p.y <= box.maxY &&
-         box.minZ <= p.z && p.z <= box.maxZ;
+  return box.minX <= p.x && p.x <= box.maxX && box.minY <= p.y && p.y <= box.maxY && box.minZ <= p.z && p.z <= box.maxZ;
 }
 
 // False when no sample of the arc can change the box: neither start nor end
 // nor any sample between them lies below a minimum or above a maximum. An
 // arc that cannot be measured is sampled, which reports it.
-bool ArcMayChangeBox(const BOX_t& box, const FRAME_t* frame, const CLSCIRCLE_t& arc,
-                     const POINT3_t& start, const POINT3_t& end) {
-  auto mapped = [frame](const POINT3_t& p) {
-    return frame != nullptr ? Vec3FramePointToWorld(*frame, p) : p;
-  };
+bool ArcMayChangeBox(const BOX_t& box, const FRAME_t* frame, const CLSCIRCLE_t& arc, const POINT3_t& start,
+                     const POINT3_t& end) {
+  auto mapped = [frame](const POINT3_t& p) { return frame != nullptr ? Vec3FramePointToWorld(*frame, p) : p; };
   if (!PointCannotChange(box, mapped(start)) || !PointCannotChange(box, mapped(end))) return true;
   CLSARCFRAME_t measured;
   if (ClsArcMeasure(&arc, &start, &end, &measured) != 0) return true;
@@ -140,8 +133,7 @@ bool ArcMayChangeBox(const BOX_t& box, const FRAME_t* frame, const CLSCIRCLE_t& 
   } else {
     for (int c = 0; c < 3; ++c) world[c] = local[c];
   }
-  return !(CannotChange(world[0], box.minX, box.maxX) &&
-           CannotChange(world[1], box.minY, box.maxY) &&
+  return !(CannotChange(world[0], box.minX, box.maxX) && CannotChange(world[1], box.minY, box.maxY) &&
            CannotChange(world[2], box.minZ, box.maxZ));
 }
 
@@ -178,10 +170,9 @@ int32_t ClsGetExtentsInFrame(const CLS_t* toolpath, const FRAME_t* frame, BOX_t*
   return 0;
 }
 
-int32_t ClsGetProjectedRanges(const CLS_t* toolpath, ClsPointProjection project, double* minU,
-                              double* minV, double* maxU, double* maxV) {
-  if (project == nullptr || minU == nullptr || minV == nullptr || maxU == nullptr ||
-      maxV == nullptr) {
+int32_t ClsGetProjectedRanges(const CLS_t* toolpath, ClsPointProjection project, double* minU, double* minV,
+                              double* maxU, double* maxV) {
+  if (project == nullptr || minU == nullptr || minV == nullptr || maxU == nullptr || maxV == nullptr) {
     ERR_RETURN(ERR_BAD_ARGUMENT);
   }
   if (toolpath == nullptr) return 0;
@@ -198,7 +189,6 @@ int32_t ClsGetProjectedRanges(const CLS_t* toolpath, ClsPointProjection project,
         if (v > *maxV) *maxV = v;
         if (v < *minV) *minV = v;
       },
-      [](const CLS_t*) { return 0; },
-      [](const CLSCIRCLE_t&, const POINT3_t&, const POINT3_t&) { return true; }));
+      [](const CLS_t*) { return 0; }, [](const CLSCIRCLE_t&, const POINT3_t&, const POINT3_t&) { return true; }));
   return 0;
 }

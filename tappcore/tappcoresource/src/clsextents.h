@@ -25,5 +25,5 @@ int32_t ClsGetExtentsInFrame(const CLS_t* toolpath, const FRAME_t* frame, BOX_t*
 // projection of every motion point mapped to world through the MSYS frame;
 // cycles are passed over. 0 (also for a null toolpath); -2 for a null
 // function or range; a sampling's code.
-int32_t ClsGetProjectedRanges(const CLS_t* toolpath, ClsPointProjection project, double* minU,
-                              double* minV, double* maxU, double* maxV);
+int32_t ClsGetProjectedRanges(const CLS_t* toolpath, ClsPointProjection project, double* minU, double* minV,
+                              double* maxU, double* maxV);

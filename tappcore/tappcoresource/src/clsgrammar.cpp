@@ -28,22 +28,21 @@ int32_t CodeOf(std::span<const Word> words, const char16_t* text, int32_t otherw
 
 constexpr Word kDirections[] = {{1, u"CCLW"}, {-1, u"CLW"}};
 
-constexpr Word kFedsetKinds[] = {{1, u"PLUNGE"}, {2, u"APPROACH"}, {3, u"ENGAGE"},  {4, u"CUT"},
-                                 {5, u"RETRACT"}, {6, u"DEPART"},  {7, u"TRANSFER"}};
+constexpr Word kFedsetKinds[] = {{1, u"PLUNGE"},  {2, u"APPROACH"}, {3, u"ENGAGE"},  {4, u"CUT"},
+                                 {5, u"RETRACT"}, {6, u"DEPART"},   {7, u"TRANSFER"}};
 
 constexpr Word kRotaryAxes[] = {{0, u"AAXIS"}, {1, u"BAXIS"}, {2, u"CAXIS"}};
 
-constexpr Word kCycleKinds[] = {
-    {CLS_CYCLE_DRILL, u"DRILL"}, {CLS_CYCLE_TAP, u"TAP"}, {CLS_CYCLE_BORE, u"BORE"}};
+constexpr Word kCycleKinds[] = {{CLS_CYCLE_DRILL, u"DRILL"}, {CLS_CYCLE_TAP, u"TAP"}, {CLS_CYCLE_BORE, u"BORE"}};
 
-constexpr Word kDrillVariants[] = {
-    {CLS_VARIANT_DEEP, u"DEEP"},      {CLS_VARIANT_CSINK, u"CSINK"},    {CLS_VARIANT_BRKCHP, u"BRKCHP"},
-    {CLS_VARIANT_DRILL_UD1, u"UD1"},  {CLS_VARIANT_DRILL_UD2, u"UD2"},  {CLS_VARIANT_DRILL_UD3, u"UD3"},
-    {CLS_VARIANT_DRILL_UD4, u"UD4"}};
+constexpr Word kDrillVariants[] = {{CLS_VARIANT_DEEP, u"DEEP"},     {CLS_VARIANT_CSINK, u"CSINK"},
+                                   {CLS_VARIANT_BRKCHP, u"BRKCHP"}, {CLS_VARIANT_DRILL_UD1, u"UD1"},
+                                   {CLS_VARIANT_DRILL_UD2, u"UD2"}, {CLS_VARIANT_DRILL_UD3, u"UD3"},
+                                   {CLS_VARIANT_DRILL_UD4, u"UD4"}};
 
-constexpr Word kBoreVariants[] = {
-    {CLS_VARIANT_DRAG, u"DRAG"},   {CLS_VARIANT_NODRAG, u"NODRAG"},   {CLS_VARIANT_MANUAL, u"MANUAL"},
-    {CLS_VARIANT_BACK, u"BACK"},   {CLS_VARIANT_BORE_UD1, u"UD1"},    {CLS_VARIANT_BORE_UD2, u"UD2"}};
+constexpr Word kBoreVariants[] = {{CLS_VARIANT_DRAG, u"DRAG"},     {CLS_VARIANT_NODRAG, u"NODRAG"},
+                                  {CLS_VARIANT_MANUAL, u"MANUAL"}, {CLS_VARIANT_BACK, u"BACK"},
+                                  {CLS_VARIANT_BORE_UD1, u"UD1"},  {CLS_VARIANT_BORE_UD2, u"UD2"}};
 
 constexpr Word kBackBoreVariants[] = {{CLS_VARIANT_BACKBORE_UD1, u"UD1"}, {CLS_VARIANT_BACKBORE_UD2, u"UD2"}};
 
@@ -89,12 +88,8 @@ const char16_t* ClsCycleKindWord(int32_t kind) {
 }
 int32_t ClsCycleKindOfWord(const char16_t* word) { return CodeOf(kCycleKinds, word, -1); }
 
-const char16_t* ClsCycleVariantWord(int32_t kind, int32_t variant) {
-  return WordOf(VariantWords(kind), variant);
-}
-int32_t ClsCycleVariantOfWord(int32_t kind, const char16_t* word) {
-  return CodeOf(VariantWords(kind), word, -1);
-}
+const char16_t* ClsCycleVariantWord(int32_t kind, int32_t variant) { return WordOf(VariantWords(kind), variant); }
+int32_t ClsCycleVariantOfWord(int32_t kind, const char16_t* word) { return CodeOf(VariantWords(kind), word, -1); }
 
 const char16_t* ClsTapVariantWord(int32_t tapVariant) {
   return tapVariant == CLS_TAP_PECK ? u"PECK TAPPING" : WordOf(kTapUserVariants, tapVariant);

@@ -18,8 +18,7 @@ bool IsZLevel(const CLSToolOp_t* record) {
 }
 
 bool CountsAsCut(int32_t kind) {
-  return kind == CLS_KIND_CUT || kind == CLS_KIND_CUT_13 || kind == CLS_KIND_CUT_14 ||
-         kind == CLS_KIND_CUT_BOTTOMZ;
+  return kind == CLS_KIND_CUT || kind == CLS_KIND_CUT_13 || kind == CLS_KIND_CUT_14 || kind == CLS_KIND_CUT_BOTTOMZ;
 }
 
 // The kind a record sets, or -1 when it sets none: motion markers and PAINT
@@ -69,8 +68,7 @@ int32_t AppendWorldPoint(const FRAME_t& msys, const POINT3_t& point, TRACE_t** t
   return 0;
 }
 
-int32_t SplitRecords(const CLS_t* toolpath, PTRARRAY_t* traces, ARRAY_t* kinds, TRACE_t** current,
-                     ARRAY_t** samples) {
+int32_t SplitRecords(const CLS_t* toolpath, PTRARRAY_t* traces, ARRAY_t* kinds, TRACE_t** current, ARRAY_t** samples) {
   int32_t kind = -1;
   const CLSToolOp_t* record = toolpath->records;
   do {
@@ -80,8 +78,8 @@ int32_t SplitRecords(const CLS_t* toolpath, PTRARRAY_t* traces, ARRAY_t* kinds, 
       const CLSToolOp_t* start = ClsPrevPositionRecord(toolpath, record);
       const CLSToolOp_t* end = ClsNextPositionRecord(toolpath, record);
       if (start != nullptr && end != nullptr) {
-        ERR_PASS(ClsArcSamplePoints(ClsPayload<CLSCIRCLE_t>(record), ClsPositionPoint(start),
-                                    ClsPositionPoint(end), 0, nullptr, samples));
+        ERR_PASS(ClsArcSamplePoints(ClsPayload<CLSCIRCLE_t>(record), ClsPositionPoint(start), ClsPositionPoint(end), 0,
+                                    nullptr, samples));
         const auto* point = static_cast<const POINT3_t*>((*samples)->data);
         for (int32_t i = 0; i < (*samples)->count; ++i) {
           ERR_PASS(AppendWorldPoint(toolpath->msys, point[i], current));
@@ -102,9 +100,8 @@ int32_t SplitRecords(const CLS_t* toolpath, PTRARRAY_t* traces, ARRAY_t* kinds, 
 
 }  // namespace
 
-int32_t ClsNextZLevelBottom(const MOP_t* op, const MACHINE_t* machine, const CLS_t* toolpath,
-                            int32_t /*unused*/, CLSToolOp_t** marker, int32_t* flag,
-                            CLSToolOp_t** cursor, double* lowest) {
+int32_t ClsNextZLevelBottom(const MOP_t* op, const MACHINE_t* machine, const CLS_t* toolpath, int32_t /*unused*/,
+                            CLSToolOp_t** marker, int32_t* flag, CLSToolOp_t** cursor, double* lowest) {
   if (toolpath == nullptr || toolpath->records == nullptr) return 0;
   if (lowest != nullptr) *lowest = CLS_LEVEL_NONE;
   if (marker != nullptr) *marker = nullptr;
@@ -145,8 +142,7 @@ int32_t ClsNextZLevelBottom(const MOP_t* op, const MACHINE_t* machine, const CLS
   return 1;
 }
 
-int32_t ClsZLevelBottoms(const MOP_t* op, const MACHINE_t* machine, const CLS_t* toolpath,
-                         ARRAY_t* values) {
+int32_t ClsZLevelBottoms(const MOP_t* op, const MACHINE_t* machine, const CLS_t* toolpath, ARRAY_t* values) {
   CLSToolOp_t* cursor = nullptr;
   double lowest = CLS_LEVEL_NONE;
   while (ClsNextZLevelBottom(op, machine, toolpath, 0, nullptr, nullptr, &cursor, &lowest) == 1) {

@@ -24,14 +24,12 @@ constexpr double CLS_LEVEL_NONE = -1.7976931348623157e308;
 // 1, the distance of a GOTO-with-axis record, or of a GOTO5AX record with
 // flags 0, from the machine's first rotary axis. 1 when a level was found,
 // else 0. Outputs may be null; `unused` is not read.
-int32_t ClsNextZLevelBottom(const MOP_t* op, const MACHINE_t* machine, const CLS_t* toolpath,
-                            int32_t unused, CLSToolOp_t** marker, int32_t* flag,
-                            CLSToolOp_t** cursor, double* lowest);
+int32_t ClsNextZLevelBottom(const MOP_t* op, const MACHINE_t* machine, const CLS_t* toolpath, int32_t unused,
+                            CLSToolOp_t** marker, int32_t* flag, CLSToolOp_t** cursor, double* lowest);
 // Appends the lowest value of every level with a contribution, in order, to
 // values (an array of doubles). 0 (also for a null toolpath); -2 for a null
 // array when there are levels; the append's code.
-int32_t ClsZLevelBottoms(const MOP_t* op, const MACHINE_t* machine, const CLS_t* toolpath,
-                         ARRAY_t* values);
+int32_t ClsZLevelBottoms(const MOP_t* op, const MACHINE_t* machine, const CLS_t* toolpath, ARRAY_t* values);
 
 // Splits the motion into traces (TRACE_t, one vertex per world point: the
 // positions mapped through the MSYS frame and the samples of each CIRCLE

@@ -64,9 +64,7 @@ const char* ThreadStyleWord(int32_t style) {
 
 void DumpRecord(const CLSToolOp_t* record, FILE* file) {
   switch (record->type) {
-    case CLS_RAPID:
-      FileWPrintf(file, u"RAPID\n");
-      break;
+    case CLS_RAPID: FileWPrintf(file, u"RAPID\n"); break;
     case CLS_FEDRAT: {
       const auto* fedrat = ClsPayload<CLSFEDRAT_t>(record);
       FileWPrintf(file, u"FEDRAT/");
@@ -101,9 +99,7 @@ void DumpRecord(const CLSToolOp_t* record, FILE* file) {
       FileWPrintf(file, u"CIRCLE/%f,%f,%f,%f,%f,%f,%f\n", c.x, c.y, c.z, a.x, a.y, a.z, arc->radius);
       break;
     }
-    case CLS_PAINT:
-      FileWPrintf(file, u"PAINT/COLOR,%d\n", ClsPayload<CLSPAINT_t>(record)->colour);
-      break;
+    case CLS_PAINT: FileWPrintf(file, u"PAINT/COLOR,%d\n", ClsPayload<CLSPAINT_t>(record)->colour); break;
     case CLS_TEXT: {
       const auto* text = ClsPayload<CLSTEXT_t>(record);
       FileWPrintf(file, u"%s/%s\n", Wide(text->keyword).c_str(), Wide(text->params).c_str());
@@ -121,40 +117,27 @@ void DumpRecord(const CLSToolOp_t* record, FILE* file) {
     case CLS_HELIX:
     case CLS_SPIRAL: {
       const auto* helix = ClsPayload<CLSHELIX_t>(record);
-      FileWPrintf(file, record->type == CLS_HELIX ? u"HELIX/%f,%f\n" : u"SPIRAL/%f,%f\n", helix->lead,
-                  helix->total);
+      FileWPrintf(file, record->type == CLS_HELIX ? u"HELIX/%f,%f\n" : u"SPIRAL/%f,%f\n", helix->lead, helix->total);
       break;
     }
-    case CLS_DWELL:
-      FileWPrintf(file, u"DWELL/%f\n", ClsPayload<CLSDWELL_t>(record)->time);
-      break;
-    default:
-      break;
+    case CLS_DWELL: FileWPrintf(file, u"DWELL/%f\n", ClsPayload<CLSDWELL_t>(record)->time); break;
+    default: break;
   }
 }
 
 void WriteSimpleRecord(const CLSToolOp_t* record, FILE* file) {
   switch (record->type) {
-    case CLS_GOTO:
-      ClsListingGoto(ClsPayload<CLSGOTO_t>(record), file);
-      break;
-    case CLS_GOTOAXIS:
-      ClsListingGotoAxis(ClsPayload<CLSGOTOAXIS_t>(record), file);
-      break;
-    case CLS_CIRCLE:
-      ClsListingCircle(ClsPayload<CLSCIRCLE_t>(record), file);
-      break;
-    case CLS_RAPID:
-      ClsListingRapid(file);
-      break;
+    case CLS_GOTO: ClsListingGoto(ClsPayload<CLSGOTO_t>(record), file); break;
+    case CLS_GOTOAXIS: ClsListingGotoAxis(ClsPayload<CLSGOTOAXIS_t>(record), file); break;
+    case CLS_CIRCLE: ClsListingCircle(ClsPayload<CLSCIRCLE_t>(record), file); break;
+    case CLS_RAPID: ClsListingRapid(file); break;
     case CLS_COLOR: {
       char16_t name[CLS_MOTION_NAME_SIZE];
       ClsMotionCodeName(ClsRecordColorCode(record), name);
       FilePrintf(file, "MARKER/%s\n", Narrow(name).c_str());
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -255,8 +238,8 @@ void ClsListingTlchpt(const CLSTLCHPT_t* point, FILE* file) {
 void ClsListingThread(const CLSTHREAD_t* thread, FILE* file) {
   if (thread == nullptr || file == nullptr) return;
   FilePrintf(file, "CYCLE/THREAD,%s%s", ThreadStyleWord(thread->style), thread->inside == 0 ? "OD," : "ID,");
-  FilePrintf(file, "%f,%f,%f,%f,%f,%f,%f,%f,", thread->v1, thread->v2, thread->v3, thread->v5, thread->v6,
-             thread->v7, thread->v8, thread->v9);
+  FilePrintf(file, "%f,%f,%f,%f,%f,%f,%f,%f,", thread->v1, thread->v2, thread->v3, thread->v5, thread->v6, thread->v7,
+             thread->v8, thread->v9);
   FilePrintf(file, "%s%s", thread->hand == 1 ? "RIGHT," : "LEFT,", thread->clockwise != 0 ? "CLW," : "CCLW,");
   FilePrintf(file, "%d,%f,%f,%d\n", thread->n1, thread->v10, thread->v11, thread->n2);
 }

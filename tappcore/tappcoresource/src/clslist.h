@@ -30,8 +30,8 @@ void ClsListingRothed(const CLSROTABL_t* head, FILE* file);          // the same
 // FEDSET/kind,value,unit; " APPROACH" keeps its leading blank, and an empty
 // unit leaves the comma after the value at the line end.
 void ClsListingFedset(const CLSFEDRAT_t* fedset, FILE* file);
-void ClsListingStkbox(const CLSSTKBOX_t* box, FILE* file);           // STKBOX/corner1,corner2
-void ClsListingTlchpt(const CLSTLCHPT_t* point, FILE* file);         // TLCHPT/x,y,z
+void ClsListingStkbox(const CLSSTKBOX_t* box, FILE* file);    // STKBOX/corner1,corner2
+void ClsListingTlchpt(const CLSTLCHPT_t* point, FILE* file);  // TLCHPT/x,y,z
 // CYCLE/THREAD,style,side,V1,V2,V3,V5..V9,hand,direction,N1,V10,V11,N2 (no V4).
 void ClsListingThread(const CLSTHREAD_t* thread, FILE* file);
 // For 0 or 1 rotary axes ROT4AXIS/angle,direction whatever the mode; for 2
@@ -50,5 +50,5 @@ int32_t ClsDump(const CLS_t* toolpath, FILE* file);
 // MARKER/<code name>), after "SEQNO/OFF" when sequenceNumbers is 0. The
 // unused arguments are kept for the callers; context must not be null. 0;
 // nothing written for a null toolpath, context or file.
-int32_t ClsWriteSimpleCl(const void* unused1, const CLS_t* toolpath, const void* unused2,
-                         int32_t sequenceNumbers, const void* context, FILE* file);
+int32_t ClsWriteSimpleCl(const void* unused1, const CLS_t* toolpath, const void* unused2, int32_t sequenceNumbers,
+                         const void* context, FILE* file);

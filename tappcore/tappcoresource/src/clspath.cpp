@@ -21,9 +21,7 @@ bool IsStraightMove(const CLSToolOp_t* record) {
   return (record->type == CLS_GOTO || record->type == CLS_GOTOAXIS) && record->payload != nullptr;
 }
 
-bool IsGoto(const CLSToolOp_t* record) {
-  return record->type == CLS_GOTO && record->payload != nullptr;
-}
+bool IsGoto(const CLSToolOp_t* record) { return record->type == CLS_GOTO && record->payload != nullptr; }
 
 // Walks the positions from `from` forward to the last record (or backward to
 // the first): the first one is the candidate, later ones coinciding with it
@@ -101,8 +99,7 @@ void WriteEnd(const PathEnd& end, POINT3_t** pointer, POINT3_t* point, POINT3_t*
   if (direction != nullptr) *direction = end.direction;
 }
 
-int32_t GetEnd(const CLS_t* toolpath, bool atStart, POINT3_t** pointer, POINT3_t* point,
-               POINT3_t* direction) {
+int32_t GetEnd(const CLS_t* toolpath, bool atStart, POINT3_t** pointer, POINT3_t* point, POINT3_t* direction) {
   if (toolpath == nullptr || toolpath->records == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (direction != nullptr) *direction = {0.0, 0.0, 0.0};
   const CLSToolOp_t* from = atStart ? toolpath->records : BsListPrev(toolpath->records);
@@ -122,22 +119,19 @@ bool IsTransitionCode(int32_t code) {
 
 }  // namespace
 
-int32_t ClsGetStartPoint(const CLS_t* toolpath, POINT3_t** pointer, POINT3_t* point,
-                         POINT3_t* direction) {
+int32_t ClsGetStartPoint(const CLS_t* toolpath, POINT3_t** pointer, POINT3_t* point, POINT3_t* direction) {
   ERR_PASS(GetEnd(toolpath, true, pointer, point, direction));
   return 0;
 }
 
-int32_t ClsGetEndPoint(const CLS_t* toolpath, POINT3_t** pointer, POINT3_t* point,
-                       POINT3_t* direction) {
+int32_t ClsGetEndPoint(const CLS_t* toolpath, POINT3_t** pointer, POINT3_t* point, POINT3_t* direction) {
   ERR_PASS(GetEnd(toolpath, false, pointer, point, direction));
   return 0;
 }
 
-int32_t ClsFindNextLink(const CLS_t* toolpath, POINT3_t** cutEndPointer, POINT3_t* cutEnd,
-                        POINT3_t* arrival, POINT3_t** cutStartPointer, POINT3_t* cutStart,
-                        POINT3_t* departure, CLSToolOp_t** cursor, CLSToolOp_t** retractMarker,
-                        CLSToolOp_t** cutStartRecord) {
+int32_t ClsFindNextLink(const CLS_t* toolpath, POINT3_t** cutEndPointer, POINT3_t* cutEnd, POINT3_t* arrival,
+                        POINT3_t** cutStartPointer, POINT3_t* cutStart, POINT3_t* departure, CLSToolOp_t** cursor,
+                        CLSToolOp_t** retractMarker, CLSToolOp_t** cutStartRecord) {
   if (retractMarker != nullptr) *retractMarker = nullptr;
   if (cutStartRecord != nullptr) *cutStartRecord = nullptr;
   if (toolpath == nullptr || toolpath->records == nullptr) return 0;
@@ -176,10 +170,9 @@ int32_t ClsFindNextLink(const CLS_t* toolpath, POINT3_t** cutEndPointer, POINT3_
   return 1;
 }
 
-int32_t ClsFindNextTransition(const CLS_t* toolpath, POINT3_t** spanStartPointer,
-                              POINT3_t* spanStart, POINT3_t* arrival, POINT3_t** nextCutPointer,
-                              POINT3_t* nextCut, POINT3_t* departure, CLSToolOp_t** cursor,
-                              CLSToolOp_t** firstMarker, CLSToolOp_t** closingMarker) {
+int32_t ClsFindNextTransition(const CLS_t* toolpath, POINT3_t** spanStartPointer, POINT3_t* spanStart,
+                              POINT3_t* arrival, POINT3_t** nextCutPointer, POINT3_t* nextCut, POINT3_t* departure,
+                              CLSToolOp_t** cursor, CLSToolOp_t** firstMarker, CLSToolOp_t** closingMarker) {
   if (firstMarker != nullptr) *firstMarker = nullptr;
   if (closingMarker != nullptr) *closingMarker = nullptr;
   if (toolpath == nullptr || toolpath->records == nullptr) return 0;
@@ -225,8 +218,7 @@ double ClsPathLength(const CLSToolOp_t* from, const CLSToolOp_t* to) {
       const CLSToolOp_t* start = ClsFindRound(record, false, IsStraightMove);
       const CLSToolOp_t* end = ClsFindRound(record, true, IsStraightMove);
       if (start != nullptr && end != nullptr) {
-        length += ClsArcLength(ClsPayload<CLSCIRCLE_t>(record), ClsPositionPoint(start),
-                               ClsPositionPoint(end));
+        length += ClsArcLength(ClsPayload<CLSCIRCLE_t>(record), ClsPositionPoint(start), ClsPositionPoint(end));
       }
       // The arc covers the way to its end position: no straight length there.
       previous = nullptr;
@@ -252,7 +244,6 @@ int32_t ClsArcMidpoint(const CLSToolOp_t* arc, POINT3_t* midpoint) {
   const POINT3_t& u = measured.u;
   const double cosine = std::cos(half);
   const double sine = std::sin(half);
-  *midpoint = ClsArcFramePoint(payload, &measured.frame, u.x * cosine - u.y * sine,
-                               u.x * sine + u.y * cosine);
+  *midpoint = ClsArcFramePoint(payload, &measured.frame, u.x * cosine - u.y * sine, u.x * sine + u.y * cosine);
   return 0;
 }

@@ -14,11 +14,8 @@ struct CoolantWord {
 };
 
 constexpr CoolantWord COOLANT_WORDS[] = {
-    {u"NONE", CLS_COOLANT_NONE},
-    {u"FLOOD", CLS_COOLANT_FLOOD},
-    {u"MIST", CLS_COOLANT_MIST},
-    {u"THROUGH", CLS_COOLANT_THROUGH},
-    {u"AIR", CLS_COOLANT_AIR},
+    {u"NONE", CLS_COOLANT_NONE},       {u"FLOOD", CLS_COOLANT_FLOOD}, {u"MIST", CLS_COOLANT_MIST},
+    {u"THROUGH", CLS_COOLANT_THROUGH}, {u"AIR", CLS_COOLANT_AIR},
 };
 
 constexpr int32_t EVENT_1 = 1;
@@ -41,8 +38,7 @@ bool IsTextRecord(const CLSToolOp_t* record, const char16_t* keyword) {
 }
 
 bool IsMotionStart(const CLSToolOp_t* record) {
-  return IsTextRecord(record, u"MOTION") &&
-         UStrCmp(ClsPayload<CLSTEXT_t>(record)->params, u"START") == 0;
+  return IsTextRecord(record, u"MOTION") && UStrCmp(ClsPayload<CLSTEXT_t>(record)->params, u"START") == 0;
 }
 
 // The coolant of a COOLANT text record with one of the five words, else -1.
@@ -54,9 +50,7 @@ int32_t CoolantOf(const CLSToolOp_t* record) {
   return -1;
 }
 
-int32_t CodeOf(const CLSToolOp_t* marker) {
-  return marker == nullptr ? -1 : ClsRecordColorCode(marker);
-}
+int32_t CodeOf(const CLSToolOp_t* marker) { return marker == nullptr ? -1 : ClsRecordColorCode(marker); }
 
 int32_t KindOf(const CLSToolOp_t* marker) {
   return marker == nullptr ? -1 : ClsColorToMotionKind(ClsRecordColorCode(marker));
@@ -220,7 +214,6 @@ void ClsSetRotateDirection(int32_t clockwise, CLS_t* toolpath) {
 int32_t ClsMsysAxisCode(const CLS_t* toolpath) {
   if (toolpath == nullptr) return -1;
   const POINT3_t& z = toolpath->msys.zAxis;
-  const bool up = std::fabs(z.x) <= MATH_ZERO && std::fabs(z.y) <= MATH_ZERO &&
-                  std::fabs(z.z - 1.0) <= MATH_ZERO;
+  const bool up = std::fabs(z.x) <= MATH_ZERO && std::fabs(z.y) <= MATH_ZERO && std::fabs(z.z - 1.0) <= MATH_ZERO;
   return up ? CLS_MSYS_Z_UP : CLS_MSYS_Z_OTHER;
 }

@@ -183,8 +183,8 @@ int32_t ReadMsys(ClReader& reader) {
   msys.zAxis = MathAdd(MathCross(msys.xAxis, msys.yAxis), POINT3_t{0.0, 0.0, 0.0});
   char16_t text[CLS_PARAMS_SIZE];
   UStrPrintf(text, CLS_PARAMS_SIZE, u"%f,%f,%f,%f,%f,%f,%f,%f,%f,%f,%f,%f", msys.origin.x, msys.origin.y, msys.origin.z,
-          msys.xAxis.x, msys.xAxis.y, msys.xAxis.z, msys.yAxis.x, msys.yAxis.y, msys.yAxis.z, msys.zAxis.x,
-          msys.zAxis.y, msys.zAxis.z);
+             msys.xAxis.x, msys.xAxis.y, msys.xAxis.z, msys.yAxis.x, msys.yAxis.y, msys.yAxis.z, msys.zAxis.x,
+             msys.zAxis.y, msys.zAxis.z);
   ERR_PASS(ClsAppendText(u"MSYS", text, reader.toolpath));
   return LINE_DONE;
 }
@@ -488,8 +488,7 @@ bool ReadCycleVariantAndDepth(const char16_t* word, CLSCYCLE_t& cycle) {
       cycle.variant = variant != CLS_VARIANT_NONE ? variant : CLS_VARIANT_BACK;
       depth = variant != CLS_VARIANT_NONE ? Next(COMMA) : word;  // plain back boring has its depth here
       break;
-    default:
-      return true;
+    default: return true;
   }
   if (depth == nullptr) return false;
   cycle.depth = UStrToDouble(depth);
@@ -502,9 +501,9 @@ void ReadCyclePairs(CLSCYCLE_t& cycle) {
     const char16_t* key;
     double CLSCYCLE_t::*field;
   };
-  constexpr Pair PAIRS[] = {{u"IPM", &CLSCYCLE_t::feed},           {u"TPI", &CLSCYCLE_t::pitch},
-                            {u"CLEAR", &CLSCYCLE_t::clearance},    {u"INCR", &CLSCYCLE_t::increment},
-                            {u"DWELL", &CLSCYCLE_t::dwell},        {u"ORIENT", &CLSCYCLE_t::orientation}};
+  constexpr Pair PAIRS[] = {{u"IPM", &CLSCYCLE_t::feed},        {u"TPI", &CLSCYCLE_t::pitch},
+                            {u"CLEAR", &CLSCYCLE_t::clearance}, {u"INCR", &CLSCYCLE_t::increment},
+                            {u"DWELL", &CLSCYCLE_t::dwell},     {u"ORIENT", &CLSCYCLE_t::orientation}};
   for (;;) {
     const char16_t* key = Next(VALUE_DELIMITERS);
     const char16_t* value = key != nullptr ? Next(VALUE_DELIMITERS) : nullptr;
@@ -580,14 +579,12 @@ struct Keyword {
 
 // The position lines first: they make up most of a file.
 constexpr Keyword KEYWORDS[] = {
-    {u"GOTO", ReadGoto},       {u"CIRCLE", ReadCircle},     {u"FEDRAT", ReadFedrat},
-    {u"RAPID", ReadRapid},     {u"GOTO5AX", ReadGoto5Ax},   {u"GOTO4AX", ReadGoto4Ax},
-    {u"PAINT", ReadPaint},     {u"CYCLE", ReadCycle},       {u"TOOL", ReadTool},
-    {u"CUTTER", ReadCutter},   {u"MSYS", ReadMsys},         {u"FEDSET", ReadFedset},
-    {u"TLCHPT", ReadTlchpt},   {u"STKBOX", ReadStkbox},     {u"HPARMS", ReadHparms},
-    {u"SPARMS", ReadSparms},   {u"ROTABL", ReadRotabl},     {u"ROT4AXIS", ReadRot4Axis},
-    {u"ROT5AXIS", ReadRot5Axis}, {u"ROTATE", ReadRotate},   {u"HELIX", ReadHelix},
-    {u"SPIRAL", ReadSpiral},   {u"DWELL", ReadDwell},
+    {u"GOTO", ReadGoto},       {u"CIRCLE", ReadCircle},     {u"FEDRAT", ReadFedrat},     {u"RAPID", ReadRapid},
+    {u"GOTO5AX", ReadGoto5Ax}, {u"GOTO4AX", ReadGoto4Ax},   {u"PAINT", ReadPaint},       {u"CYCLE", ReadCycle},
+    {u"TOOL", ReadTool},       {u"CUTTER", ReadCutter},     {u"MSYS", ReadMsys},         {u"FEDSET", ReadFedset},
+    {u"TLCHPT", ReadTlchpt},   {u"STKBOX", ReadStkbox},     {u"HPARMS", ReadHparms},     {u"SPARMS", ReadSparms},
+    {u"ROTABL", ReadRotabl},   {u"ROT4AXIS", ReadRot4Axis}, {u"ROT5AXIS", ReadRot5Axis}, {u"ROTATE", ReadRotate},
+    {u"HELIX", ReadHelix},     {u"SPIRAL", ReadSpiral},     {u"DWELL", ReadDwell},
 };
 
 int32_t ReadStatement(ClReader& reader) {

@@ -101,8 +101,7 @@ void BackBoreText(const CLSCYCLE_t& cycle, double feed, TextOut& out) {
   } else if (cycle.variant == CLS_VARIANT_BACK) {
     out.Add(u"BORE,BACK,");
   }
-  out.Add(u"%f,IPM,%f,CLEAR,%f,DWELL,%f,ORIENT,%f", cycle.depth, feed, cycle.clearance, cycle.dwell,
-          cycle.orientation);
+  out.Add(u"%f,IPM,%f,CLEAR,%f,DWELL,%f,ORIENT,%f", cycle.depth, feed, cycle.clearance, cycle.dwell, cycle.orientation);
 }
 
 void CycleText(const CLSCYCLE_t& cycle, const MOP_t* operation, TextOut& out) {
@@ -155,9 +154,7 @@ void RotateText(const CLSROTATE_t& rotate, TextOut& out) {
 // The texts of one record; false for a record without them.
 bool RecordText(const MOP_t* operation, const CLSToolOp_t* record, TextOut& keyword, TextOut& params) {
   switch (record->type) {
-    case CLS_RAPID:
-      keyword.Add(u"RAPID");
-      return true;
+    case CLS_RAPID: keyword.Add(u"RAPID"); return true;
     case CLS_COLOR: {
       char16_t name[CLS_MOTION_NAME_SIZE];
       ClsMotionCodeName(ClsRecordColorCode(record), name);
@@ -165,8 +162,7 @@ bool RecordText(const MOP_t* operation, const CLSToolOp_t* record, TextOut& keyw
       params.Add(u"%s", name);
       return true;
     }
-    default:
-      break;
+    default: break;
   }
   if (record->payload == nullptr) return false;
   switch (record->type) {
@@ -201,8 +197,7 @@ bool RecordText(const MOP_t* operation, const CLSToolOp_t* record, TextOut& keyw
       if (HasNan(position->point)) return false;
       const POINT3_t& m = position->machinePoint;
       keyword.Add(u"GOTO");
-      params.Add(u"%f,%f,%f,%.3f,%.3f", m.x, m.y, m.z, MathRadToDeg(position->angle1),
-                 MathRadToDeg(position->angle2));
+      params.Add(u"%f,%f,%f,%.3f,%.3f", m.x, m.y, m.z, MathRadToDeg(position->angle1), MathRadToDeg(position->angle2));
       return true;
     }
     case CLS_CIRCLE:
@@ -255,15 +250,14 @@ bool RecordText(const MOP_t* operation, const CLSToolOp_t* record, TextOut& keyw
       }
       return true;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 
 }  // namespace
 
-int32_t ClsRecordToText(const MOP_t* operation, const CLSToolOp_t* record, char16_t* keyword,
-                        int32_t keywordSize, char16_t* params, int32_t paramsSize) {
+int32_t ClsRecordToText(const MOP_t* operation, const CLSToolOp_t* record, char16_t* keyword, int32_t keywordSize,
+                        char16_t* params, int32_t paramsSize) {
   TextOut keywordOut(keyword, keywordSize);
   TextOut paramsOut(params, paramsSize);
   if (record == nullptr) return 0;

@@ -18,5 +18,5 @@ constexpr int32_t CLS_RECORD_KEYWORD_SIZE = CLS_KEYWORD_SIZE;
 // feeds); it may be null. 1 when the record has a text form; 0 with empty
 // buffers for a null record, types without one (DWELL among them) and
 // positions with a NaN coordinate.
-int32_t ClsRecordToText(const MOP_t* operation, const CLSToolOp_t* record, char16_t* keyword,
-                        int32_t keywordSize, char16_t* params, int32_t paramsSize);
+int32_t ClsRecordToText(const MOP_t* operation, const CLSToolOp_t* record, char16_t* keyword, int32_t keywordSize,
+                        char16_t* params, int32_t paramsSize);

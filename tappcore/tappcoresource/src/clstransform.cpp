@@ -66,8 +66,7 @@ POINT3_t Apply(const MATRIX3_t& m, const POINT3_t& v) {
 void RotateRecords(CLS_t* toolpath, const MATRIX3_t& rotation, const POINT3_t& centre) {
   ForEachRecord(toolpath, [&](CLSToolOp_t* record) {
     MapGeometry(
-        record, false,
-        [&](POINT3_t* p) { *p = MathAdd(Apply(rotation, MathSub(*p, centre)), centre); },
+        record, false, [&](POINT3_t* p) { *p = MathAdd(Apply(rotation, MathSub(*p, centre)), centre); },
         [&](POINT3_t* v) { *v = Apply(rotation, *v); });
     CLS_t* nested = NestedMotion(record);
     if (nested != nullptr) RotateRecords(nested, rotation, centre);
@@ -78,10 +77,11 @@ void ScaleRecords(CLS_t* toolpath, const POINT3_t& factors, bool uniform) {
   ForEachRecord(toolpath, [&](CLSToolOp_t* record) {
     MapGeometry(
         record, false,
-        [&](POINT3_t* p) { *p = {p->x * factors.x, p->y * factors.y, p->z * factors.z}; },
+        [&](POINT3_t* p) {
+          *p = {p->x * factors.x, p->y * factors.y, p->z * factors.z};
+        },
         [](POINT3_t*) {});
-    const bool arcType = record->type == CLS_CIRCLE || record->type == CLS_HPARMS ||
-                         record->type == CLS_SPARMS;
+    const bool arcType = record->type == CLS_CIRCLE || record->type == CLS_HPARMS || record->type == CLS_SPARMS;
     if (uniform && arcType && record->payload != nullptr) {
       ClsPayload<CLSCIRCLE_t>(record)->radius *= factors.x;
     }
@@ -139,7 +139,8 @@ int32_t ClsTranslate(CLS_t* toolpath, const POINT3_t* v) {
   if (v == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   int32_t result = 0;
   ForEachRecord(toolpath, [&](CLSToolOp_t* record) {
-    MapGeometry(record, false, [&](POINT3_t* p) { *p = MathAdd(*p, *v); }, [](POINT3_t*) {});
+    MapGeometry(
+        record, false, [&](POINT3_t* p) { *p = MathAdd(*p, *v); }, [](POINT3_t*) {});
     CLS_t* nested = NestedMotion(record);
     if (nested != nullptr && result == 0) result = ClsTranslate(nested, v);
   });
@@ -147,8 +148,7 @@ int32_t ClsTranslate(CLS_t* toolpath, const POINT3_t* v) {
   return 0;
 }
 
-int32_t ClsRotateAboutAxis(CLS_t* toolpath, const POINT3_t* point, const POINT3_t* axis,
-                           double angle) {
+int32_t ClsRotateAboutAxis(CLS_t* toolpath, const POINT3_t* point, const POINT3_t* axis, double angle) {
   if (toolpath == nullptr || point == nullptr || axis == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (angle == 0.0) return 0;
   MATRIX3_t rotation;
@@ -157,8 +157,7 @@ int32_t ClsRotateAboutAxis(CLS_t* toolpath, const POINT3_t* point, const POINT3_
   return 0;
 }
 
-int32_t ClsRotateCopies(int32_t copyCount, const POINT3_t* point, const POINT3_t* axis,
-                        double angle, CLS_t* toolpath) {
+int32_t ClsRotateCopies(int32_t copyCount, const POINT3_t* point, const POINT3_t* axis, double angle, CLS_t* toolpath) {
   if (toolpath == nullptr) return 0;
   if (copyCount == 0) {
     ClsRotateAboutAxis(toolpath, point, axis, angle);
@@ -215,8 +214,8 @@ int32_t ClsMsysToWorld(CLS_t* toolpath) {
   return 0;
 }
 
-int32_t ClsArcSamplePoints(const CLSCIRCLE_t* arc, const POINT3_t* start, const POINT3_t* end,
-                           int32_t /*unused*/, int32_t* count, ARRAY_t** points) {
+int32_t ClsArcSamplePoints(const CLSCIRCLE_t* arc, const POINT3_t* start, const POINT3_t* end, int32_t /*unused*/,
+                           int32_t* count, ARRAY_t** points) {
   if (count != nullptr) *count = 0;
   if (start == nullptr || end == nullptr) return 0;
   if (arc == nullptr || points == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
@@ -235,8 +234,7 @@ int32_t ClsArcSamplePoints(const CLSCIRCLE_t* arc, const POINT3_t* start, const 
     angle += step;
     const double cosine = std::cos(angle);
     const double sine = std::sin(angle);
-    const POINT3_t point = ClsArcFramePoint(arc, &measured.frame, u.x * cosine - u.y * sine,
-                                            u.x * sine + u.y * cosine);
+    const POINT3_t point = ClsArcFramePoint(arc, &measured.frame, u.x * cosine - u.y * sine, u.x * sine + u.y * cosine);
     ArrayAppend(&point, *points);
   }
   ArrayAppend(end, *points);
@@ -252,8 +250,8 @@ int32_t ClsArcExtents(const FRAME_t* frame, const CLSToolOp_t* record, BOX_t* bo
   const CLSToolOp_t* end = ClsNextPositionRecord(nullptr, record);
   if (start == nullptr || end == nullptr) return 0;
   ARRAY_t* points = nullptr;
-  ERR_PASS(ClsArcSamplePoints(ClsPayload<CLSCIRCLE_t>(record), ClsPositionPoint(start),
-                              ClsPositionPoint(end), 0, nullptr, &points));
+  ERR_PASS(ClsArcSamplePoints(ClsPayload<CLSCIRCLE_t>(record), ClsPositionPoint(start), ClsPositionPoint(end), 0,
+                              nullptr, &points));
   const auto* point = static_cast<const POINT3_t*>(points->data);
   for (int32_t i = 0; i < points->count; ++i) {
     const POINT3_t world = frame != nullptr ? Vec3FramePointToWorld(*frame, point[i]) : point[i];

@@ -27,15 +27,13 @@ int32_t ClsTranslate(CLS_t* toolpath, const POINT3_t* v);
 // Right-handed rotation by angle (radians) about the line through point
 // with the unit direction axis (used as given). An angle of 0 returns at
 // once. 0; -2 for a null toolpath, point or axis.
-int32_t ClsRotateAboutAxis(CLS_t* toolpath, const POINT3_t* point, const POINT3_t* axis,
-                           double angle);
+int32_t ClsRotateAboutAxis(CLS_t* toolpath, const POINT3_t* point, const POINT3_t* axis, double angle);
 // Appends copyCount copies of the motion rotated by 1, 2, ... x angle, then
 // the records that followed the last position (closing texts and markers)
 // once; 0 copies rotate the toolpath itself. 0 (also for a null toolpath);
 // -2 without a position record; a copy's code (the toolpath is then as it
 // was).
-int32_t ClsRotateCopies(int32_t copyCount, const POINT3_t* point, const POINT3_t* axis,
-                        double angle, CLS_t* toolpath);
+int32_t ClsRotateCopies(int32_t copyCount, const POINT3_t* point, const POINT3_t* axis, double angle, CLS_t* toolpath);
 // Scales component-wise; a factor <= 0 counts as 1. 0 (also for null).
 int32_t ClsScale(CLS_t* toolpath, double sx, double sy, double sz);
 // toWorld non-zero: from the frame's local coordinates to world; 0: from
@@ -53,8 +51,8 @@ int32_t ClsMsysToWorld(CLS_t* toolpath);
 // end in one direction give a full circle. *count (may be null) gets N + 1,
 // or 0. Null start or end: 0 with nothing done. 0; -2 for a null arc or
 // points; -3 when the angle cannot be measured; -7 (the array untouched).
-int32_t ClsArcSamplePoints(const CLSCIRCLE_t* arc, const POINT3_t* start, const POINT3_t* end,
-                           int32_t unused, int32_t* count, ARRAY_t** points);
+int32_t ClsArcSamplePoints(const CLSCIRCLE_t* arc, const POINT3_t* start, const POINT3_t* end, int32_t unused,
+                           int32_t* count, ARRAY_t** points);
 // The box of a CIRCLE record's samples between the nearest positions around
 // it (round the ring), mapped from frame (may be null) to world. Any other
 // record, or an arc without positions, leaves the box empty. 0; -2 for a

@@ -27,11 +27,11 @@ enum MachineType : int32_t {
 
 // Where the rotary axes sit; the values mean different things by type.
 enum RotaryConfiguration : int32_t {
-  ROTARY_TABLE = 0,        // type 1: the axis turns the part
-  ROTARY_HEAD = 1,         // type 1: the axis turns the tool
-  ROTARY_HEAD_HEAD = 0,    // type 2: both turn the tool; axis 1 vertical
-  ROTARY_TABLE_TABLE = 1,  // type 2: both turn the part
-  ROTARY_TABLE_HEAD = 2,   // type 2: axis 1 turns the part, axis 2 the tool
+  ROTARY_TABLE = 0,            // type 1: the axis turns the part
+  ROTARY_HEAD = 1,             // type 1: the axis turns the tool
+  ROTARY_HEAD_HEAD = 0,        // type 2: both turn the tool; axis 1 vertical
+  ROTARY_TABLE_TABLE = 1,      // type 2: both turn the part
+  ROTARY_TABLE_HEAD = 2,       // type 2: axis 1 turns the part, axis 2 the tool
   ROTARY_TABLE_HEAD_KEEP = 3,  // as 2; the frame-based choice keeps solution 0
 };
 
@@ -63,29 +63,29 @@ struct MACHINEFRAME_t {
 };
 
 struct MACHINE_t {
-  int32_t machineType;           // MachineType
-  int32_t integerSetting0;       // stored and copied, not read
+  int32_t machineType;      // MachineType
+  int32_t integerSetting0;  // stored and copied, not read
   POINT3_t toolChangePoint;
-  POINT3_t rotary1Centre;        // a point on the line of the primary axis
-  POINT3_t rotary1Direction;     // unit; the solvers recognise +-X, +-Y, +-Z
+  POINT3_t rotary1Centre;     // a point on the line of the primary axis
+  POINT3_t rotary1Direction;  // unit; the solvers recognise +-X, +-Y, +-Z
   POINT3_t rotary2Centre;
   POINT3_t rotary2Direction;
-  int32_t rotaryConfiguration;   // RotaryConfiguration
-  int32_t machineCoordinates;    // non-zero: queries and corrections answer in machine coordinates
-  double pivotLength;            // gauge point of the tool to the pivot of a head
-  double lastAngle1;             // radians; MACHINE_NO_ANGLE for none
-  int32_t outOfRangeCount;       // last angles stored outside their limits since the reset
+  int32_t rotaryConfiguration;  // RotaryConfiguration
+  int32_t machineCoordinates;   // non-zero: queries and corrections answer in machine coordinates
+  double pivotLength;           // gauge point of the tool to the pivot of a head
+  double lastAngle1;            // radians; MACHINE_NO_ANGLE for none
+  int32_t outOfRangeCount;      // last angles stored outside their limits since the reset
   double lastAngle2;
-  double rotary1Min, rotary1Max;  // degrees
-  double rotary2Min, rotary2Max;  // degrees
+  double rotary1Min, rotary1Max;   // degrees
+  double rotary2Min, rotary2Max;   // degrees
   int32_t angleMode1, angleMode2;  // AngleMode
-  CMachineTool* machineTool;     // owned; null when none
+  CMachineTool* machineTool;       // owned; null when none
   POINT3_t travelMin;
   POINT3_t travelMax;
-  int32_t integerSetting1;       // stored and copied, not read
-  int32_t integerSetting2;       // stored and copied, not read
+  int32_t integerSetting1;  // stored and copied, not read
+  int32_t integerSetting2;  // stored and copied, not read
   MACHINEFRAME_t machineFrame;
-  double nutationAngle;          // degrees; tilt of a head-head's second axis, 0 when orthogonal
+  double nutationAngle;  // degrees; tilt of a head-head's second axis, 0 when orthogonal
 };
 
 // A new record with the defaults of the type (the type is not checked) into

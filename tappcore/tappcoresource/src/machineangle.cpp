@@ -166,14 +166,9 @@ int32_t MachineNormalizeAngle(int32_t mode, double minDegrees, double maxDegrees
     case ANGLE_MODE_180:
       if (a > MATH_PI + MATH_ZERO || a < -(MATH_PI + MATH_ZERO)) MachineSnapAngle(0, &a);
       break;
-    case ANGLE_MODE_270:
-      StepIntoSymmetric(THREE_HALF_PI, &a);
-      break;
-    case ANGLE_MODE_360:
-      StepIntoSymmetric(MATH_TWO_PI, &a);
-      break;
-    default:
-      return NormalizeIntoRange(minDegrees, maxDegrees, angle);
+    case ANGLE_MODE_270: StepIntoSymmetric(THREE_HALF_PI, &a); break;
+    case ANGLE_MODE_360: StepIntoSymmetric(MATH_TWO_PI, &a); break;
+    default: return NormalizeIntoRange(minDegrees, maxDegrees, angle);
   }
   *angle = a;
   return 0;
@@ -203,8 +198,7 @@ int32_t MachineIsAngleInRange(int32_t mode, double minDegrees, double maxDegrees
       lo = minDegrees * MATH_PI / 180.0;
       hi = maxDegrees * MATH_PI / 180.0;
       break;
-    default:
-      return 1;
+    default: return 1;
   }
   if (angle > hi + RANGE_SLACK || angle < lo - RANGE_SLACK) return 0;
   return 1;
@@ -270,15 +264,14 @@ void MachineWrapSolutions(const MACHINE_t* machine, double axis1[2], double axis
   }
 }
 
-void MachineCompareAngles(const MACHINE_t* machine, double prev1, double prev2, double next1,
-                          double next2, int32_t* direction1, int32_t* direction2) {
+void MachineCompareAngles(const MACHINE_t* machine, double prev1, double prev2, double next1, double next2,
+                          int32_t* direction1, int32_t* direction2) {
   FixWrap(&prev1, &next1);
   *direction1 = Direction(prev1, next1);
   *direction2 = Direction(prev2, next2);
 }
 
-int32_t MachineIsTiltBeyondLimit(int32_t configuration, double nutationDegrees,
-                                 const POINT3_t* toolAxis) {
+int32_t MachineIsTiltBeyondLimit(int32_t configuration, double nutationDegrees, const POINT3_t* toolAxis) {
   if (configuration != ROTARY_HEAD_HEAD || !(std::fabs(nutationDegrees) > MATH_ZERO)) return 0;
   // The most tilted downward tool direction the nutating head reaches.
   const POINT3_t yAxis{0, 1, 0};

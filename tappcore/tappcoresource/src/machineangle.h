@@ -36,9 +36,8 @@ void MachineUnwindAngle(double reference, double* angle);
 void MachineWrapSolutions(const MACHINE_t* machine, double axis1[2], double axis2[2]);
 // Turning direction of each axis from prev to next: 1 positive, -1 negative,
 // 0 within 1e-6. Axis 1 treats 0 and 2pi as one position.
-void MachineCompareAngles(const MACHINE_t* machine, double prev1, double prev2, double next1,
-                          double next2, int32_t* direction1, int32_t* direction2);
+void MachineCompareAngles(const MACHINE_t* machine, double prev1, double prev2, double next1, double next2,
+                          int32_t* direction1, int32_t* direction2);
 // 1 when a nutating head-head (configuration 0) cannot tilt that far down to
 // the tool axis, else 0.
-int32_t MachineIsTiltBeyondLimit(int32_t configuration, double nutationDegrees,
-                                 const POINT3_t* toolAxis);
+int32_t MachineIsTiltBeyondLimit(int32_t configuration, double nutationDegrees, const POINT3_t* toolAxis);

@@ -70,8 +70,7 @@ int32_t TurnAbout2(const MACHINE_t* machine, double angle, POSE_t* pose) {
   return 0;
 }
 
-POSE_t PoseToMachine(const MACHINE_t* machine, const FRAME_t* part, const POINT3_t& position,
-                     const POINT3_t& axis) {
+POSE_t PoseToMachine(const MACHINE_t* machine, const FRAME_t* part, const POINT3_t& position, const POINT3_t& axis) {
   return {PartToMachinePoint(machine, part, position), PartToMachineDirection(machine, part, axis)};
 }
 
@@ -136,8 +135,8 @@ POINT3_t HeadOffset(const MACHINE_t* machine) {
 
 }  // namespace
 
-int32_t MachineApplyOneAxisRotation(const MACHINE_t* machine, const FRAME_t* partFrame, double L,
-                                    double angle, POINT3_t* position, POINT3_t* axis) {
+int32_t MachineApplyOneAxisRotation(const MACHINE_t* machine, const FRAME_t* partFrame, double L, double angle,
+                                    POINT3_t* position, POINT3_t* axis) {
   if (machine == nullptr || partFrame == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
   const int32_t configuration = machine->rotaryConfiguration;
   if (configuration != ROTARY_TABLE && configuration != ROTARY_HEAD) return configuration;
@@ -171,8 +170,8 @@ int32_t MachineUndoOneAxisRotation(const MACHINE_t* machine, const FRAME_t* part
   return 0;
 }
 
-int32_t MachineApplyTwoAxisRotation(const MACHINE_t* machine, const FRAME_t* partFrame, double L,
-                                    double angle1, double angle2, POINT3_t* position, POINT3_t* axis) {
+int32_t MachineApplyTwoAxisRotation(const MACHINE_t* machine, const FRAME_t* partFrame, double L, double angle1,
+                                    double angle2, POINT3_t* position, POINT3_t* axis) {
   if (machine == nullptr || partFrame == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
   const int32_t configuration = machine->rotaryConfiguration;
   if (machine->machineType != MACHINE_TWO_ROTARY || !IsTwoAxisConfiguration(configuration)) return 0;
@@ -191,8 +190,8 @@ int32_t MachineApplyTwoAxisRotation(const MACHINE_t* machine, const FRAME_t* par
   return 0;
 }
 
-int32_t MachineUndoTwoAxisRotation(const MACHINE_t* machine, const FRAME_t* partFrame, double L,
-                                   double angle1, double angle2, POINT3_t* position, POINT3_t* axis) {
+int32_t MachineUndoTwoAxisRotation(const MACHINE_t* machine, const FRAME_t* partFrame, double L, double angle1,
+                                   double angle2, POINT3_t* position, POINT3_t* axis) {
   if (machine == nullptr || partFrame == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
   const int32_t configuration = machine->rotaryConfiguration;
   if (machine->machineType != MACHINE_TWO_ROTARY || !IsTwoAxisConfiguration(configuration)) return 0;

@@ -46,8 +46,7 @@ void NormalizeSolution(const MACHINE_t* machine, int32_t i, double axis1[2], dou
 }
 
 // Frame-based score of one solution; false when the configuration has no rule.
-bool FrameScore(const FRAME_t* toolFrame, const MACHINE_t* machine, double angle1, double angle2,
-                double* score) {
+bool FrameScore(const FRAME_t* toolFrame, const MACHINE_t* machine, double angle1, double angle2, double* score) {
   double turn1 = 0.0, turn2 = 0.0;
   switch (machine->rotaryConfiguration) {
     case ROTARY_HEAD_HEAD:
@@ -62,8 +61,7 @@ bool FrameScore(const FRAME_t* toolFrame, const MACHINE_t* machine, double angle
       turn1 = -angle1;
       turn2 = angle2;
       break;
-    default:
-      return false;
+    default: return false;
   }
   FRAME_t turned{machine->machineFrame.origin, {}, {}, {}};
   Mat3GetRows(&machine->machineFrame.axes, &turned.xAxis, &turned.yAxis, &turned.zAxis);
@@ -80,8 +78,8 @@ bool FrameScore(const FRAME_t* toolFrame, const MACHINE_t* machine, double angle
 
 // Solve and align: the first steps of both queries. The solver's result is
 // not looked at: an unsolvable orientation leaves angles of 0.
-void SolveAligned(const MACHINE_t* machine, const POINT3_t& toolAxis, const FRAME_t* partFrame,
-                  double axis1[2], double axis2[2]) {
+void SolveAligned(const MACHINE_t* machine, const POINT3_t& toolAxis, const FRAME_t* partFrame, double axis1[2],
+                  double axis2[2]) {
   const FRAME_t toolFrame = ToolFrame(toolAxis, partFrame);
   int32_t kind1 = 0, kind2 = 0;
   MachineSolveRotaryAxes(&toolFrame, machine, &kind1, &kind2, axis1, axis2);
@@ -128,8 +126,8 @@ void MachineSetLastAngles(MACHINE_t* machine, double angle1, double angle2) {
   MachineSetLastAngle2(machine, angle2);
 }
 
-int32_t MachineGetRotaryAngles(const FRAME_t* toolFrame, const MACHINE_t* machine, int32_t* kind1,
-                               int32_t* kind2, double axis1[2], double axis2[2]) {
+int32_t MachineGetRotaryAngles(const FRAME_t* toolFrame, const MACHINE_t* machine, int32_t* kind1, int32_t* kind2,
+                               double axis1[2], double axis2[2]) {
   ERR_PASS(MachineSolveRotaryAxes(toolFrame, machine, kind1, kind2, axis1, axis2));
   MachineWrapSolutions(machine, axis1, axis2);
   return 0;
@@ -246,8 +244,8 @@ int32_t MachineGetTwoAxisAngles(MACHINE_t* machine, POINT3_t* toolAxis, const FR
   }
   MachineSetLastAngles(machine, axis1[chosen], axis2[chosen]);
   if (machine->machineCoordinates != 0) {
-    MachineApplyTwoAxisRotation(machine, partFrame, pivotLength, machine->lastAngle1, machine->lastAngle2,
-                                position, toolAxis);
+    MachineApplyTwoAxisRotation(machine, partFrame, pivotLength, machine->lastAngle1, machine->lastAngle2, position,
+                                toolAxis);
   }
   return 0;
 }
@@ -287,8 +285,7 @@ int32_t MachineGetToolAxis(const MACHINE_t* machine, const FRAME_t* partFrame, d
   ERR_PASS(MathRotateDirectionAboutLine(&axis, &machine->rotary1Centre, &machine->rotary1Direction, angle1, &axis));
   POINT3_t xRow, yRow, zRow;
   Mat3GetRows(&machine->machineFrame.axes, &xRow, &yRow, &zRow);
-  const POINT3_t world =
-      MathAdd(MathAdd(MathScale(xRow, axis.x), MathScale(yRow, axis.y)), MathScale(zRow, axis.z));
+  const POINT3_t world = MathAdd(MathAdd(MathScale(xRow, axis.x), MathScale(yRow, axis.y)), MathScale(zRow, axis.z));
   *toolAxis = {MathDot(world, partFrame->xAxis), MathDot(world, partFrame->yAxis), MathDot(world, partFrame->zAxis)};
   return 0;
 }

@@ -24,8 +24,8 @@ void MachineSetLastAngle2(MACHINE_t* machine, double angle2);
 
 // Both solutions of MachineSolveRotaryAxes wrapped by the axes' modes. 0, or
 // the solver's code.
-int32_t MachineGetRotaryAngles(const FRAME_t* toolFrame, const MACHINE_t* machine, int32_t* kind1,
-                               int32_t* kind2, double axis1[2], double axis2[2]);
+int32_t MachineGetRotaryAngles(const FRAME_t* toolFrame, const MACHINE_t* machine, int32_t* kind1, int32_t* kind2,
+                               double axis1[2], double axis2[2]);
 // Frame-based choice with the range fall-back: the solution whose turned
 // machine frame comes closest to the tool frame; when its angles do not fit
 // the ranges and the other solution's do, the other. fail1/fail2 (may be null)

@@ -50,9 +50,7 @@ void MirrorIf(bool negative, double* angle) {
   if (negative) MachineMirrorAngle(angle);
 }
 
-bool IsUnitWithin(double component, double tolerance) {
-  return std::fabs(std::fabs(component) - 1.0) <= tolerance;
-}
+bool IsUnitWithin(double component, double tolerance) { return std::fabs(std::fabs(component) - 1.0) <= tolerance; }
 
 // Tolerance of the head-head solvers: follows the point tolerance preset.
 double HeadTolerance() {
@@ -82,8 +80,8 @@ POINT3_t InMachineAxes(const MACHINE_t* machine, const POINT3_t& v) {
 // Mixed branch with one vertical axis: the canonical Z-X solver on t (already
 // turned for a Y axis), the signs of both directions, and the angles put in
 // axis order.
-void SolveVerticalHorizontal(const MACHINE_t* machine, int32_t solution, const POINT3_t& t,
-                             bool horizontalAlongY, bool axis1Horizontal, double* angle1, double* angle2) {
+void SolveVerticalHorizontal(const MACHINE_t* machine, int32_t solution, const POINT3_t& t, bool horizontalAlongY,
+                             bool axis1Horizontal, double* angle1, double* angle2) {
   double aboutZ = 0.0, aboutHorizontal = 0.0;
   MachineSolveZX(solution, &t, &aboutZ, &aboutHorizontal);
   const POINT3_t& vertical = axis1Horizontal ? machine->rotary2Direction : machine->rotary1Direction;
@@ -108,8 +106,7 @@ int32_t SolveHeadHead(const MACHINE_t* machine, const POINT3_t& t, const POINT3_
   return 0;
 }
 
-using ArrangementSolver = void (*)(const MACHINE_t*, int32_t, const POINT3_t*, const POINT3_t*, double*,
-                                   double*);
+using ArrangementSolver = void (*)(const MACHINE_t*, int32_t, const POINT3_t*, const POINT3_t*, double*, double*);
 
 ArrangementSolver TableArrangement(const MACHINE_t* machine) {
   const POINT3_t& d1 = machine->rotary1Direction;
@@ -136,15 +133,15 @@ int32_t SolveTableTable(const MACHINE_t* machine, const POINT3_t& t, const POINT
   return 0;
 }
 
-void SolveMixedXY(const MACHINE_t* machine, int32_t solution, const POINT3_t* t, const POINT3_t* x,
-                  double* angle1, double* angle2) {
+void SolveMixedXY(const MACHINE_t* machine, int32_t solution, const POINT3_t* t, const POINT3_t* x, double* angle1,
+                  double* angle2) {
   MachineSolveXY(solution, t, angle1, angle2);
   MirrorIf(machine->rotary1Direction.x < 0, angle1);
   MirrorIf(machine->rotary2Direction.y < 0, angle2);
 }
 
-void SolveMixedZX(const MACHINE_t* machine, int32_t solution, const POINT3_t* t, const POINT3_t* x,
-                  double* angle1, double* angle2) {
+void SolveMixedZX(const MACHINE_t* machine, int32_t solution, const POINT3_t* t, const POINT3_t* x, double* angle1,
+                  double* angle2) {
   const bool axis1Horizontal = !IsUnitWithin(machine->rotary1Direction.z, MATH_ZERO);
   SolveVerticalHorizontal(machine, solution, *t, false, axis1Horizontal, angle1, angle2);
 }
@@ -178,8 +175,8 @@ int32_t SolveTableHead(const MACHINE_t* machine, const POINT3_t& t, const POINT3
 
 }  // namespace
 
-int32_t MachineSolveRotaryAxes(const FRAME_t* toolFrame, const MACHINE_t* machine, int32_t* kind1,
-                               int32_t* kind2, double axis1[2], double axis2[2]) {
+int32_t MachineSolveRotaryAxes(const FRAME_t* toolFrame, const MACHINE_t* machine, int32_t* kind1, int32_t* kind2,
+                               double axis1[2], double axis2[2]) {
   *kind1 = 0;
   *kind2 = 1;
   axis1[0] = axis1[1] = axis2[0] = axis2[1] = 0.0;
@@ -200,12 +197,8 @@ int32_t MachineSolveOneAxis(const MACHINE_t* machine, const POINT3_t* toolAxis, 
   if (machine == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
   if (machine->machineType != MACHINE_ONE_ROTARY) ERR_RETURN(MACHINE_ERR_WRONG_TYPE);
   switch (machine->rotaryConfiguration) {
-    case ROTARY_HEAD:
-      MachineSolveOneAxisHead(machine, toolAxis, angle);
-      return 0;
-    case ROTARY_TABLE:
-      MachineSolveOneAxisTable(machine, toolAxis, angle);
-      return 0;
+    case ROTARY_HEAD: MachineSolveOneAxisHead(machine, toolAxis, angle); return 0;
+    case ROTARY_TABLE: MachineSolveOneAxisTable(machine, toolAxis, angle); return 0;
     default:
       // An angle of 0 would be posted as if it were the answer.
       ERR_RETURN(ERR_FAILED);
@@ -220,8 +213,8 @@ void MachineSolveOneAxisTable(const MACHINE_t* machine, const POINT3_t* toolAxis
   *angle = SnapPositive(AngleFromTo(*toolAxis, UNIT_Z, machine->rotary1Direction));
 }
 
-int32_t MachineSolveTwoAxes(const MACHINE_t* machine, const POINT3_t* toolAxis, const POINT3_t* toolX,
-                            int32_t* kind1, int32_t* kind2, double axis1[2], double axis2[2]) {
+int32_t MachineSolveTwoAxes(const MACHINE_t* machine, const POINT3_t* toolAxis, const POINT3_t* toolX, int32_t* kind1,
+                            int32_t* kind2, double axis1[2], double axis2[2]) {
   *kind1 = 0;
   *kind2 = 1;
   axis1[0] = axis1[1] = axis2[0] = axis2[1] = 0.0;
@@ -233,18 +226,11 @@ int32_t MachineSolveTwoAxes(const MACHINE_t* machine, const POINT3_t* toolAxis, 
   *kind1 = AxisKind(d1, 0);
   *kind2 = AxisKind(d2, 1);
   switch (machine->rotaryConfiguration) {
-    case ROTARY_HEAD_HEAD:
-      ERR_PASS(SolveHeadHead(machine, *toolAxis, *toolX, axis1, axis2));
-      return 0;
-    case ROTARY_TABLE_TABLE:
-      ERR_PASS(SolveTableTable(machine, *toolAxis, *toolX, axis1, axis2));
-      return 0;
+    case ROTARY_HEAD_HEAD: ERR_PASS(SolveHeadHead(machine, *toolAxis, *toolX, axis1, axis2)); return 0;
+    case ROTARY_TABLE_TABLE: ERR_PASS(SolveTableTable(machine, *toolAxis, *toolX, axis1, axis2)); return 0;
     case ROTARY_TABLE_HEAD:
-    case ROTARY_TABLE_HEAD_KEEP:
-      ERR_PASS(SolveTableHead(machine, *toolAxis, *toolX, axis1, axis2));
-      return 0;
-    default:
-      ERR_RETURN(ERR_FAILED);
+    case ROTARY_TABLE_HEAD_KEEP: ERR_PASS(SolveTableHead(machine, *toolAxis, *toolX, axis1, axis2)); return 0;
+    default: ERR_RETURN(ERR_FAILED);
   }
 }
 
@@ -300,8 +286,8 @@ void MachineSolveZX(int32_t solution, const POINT3_t* toolAxis, double* angle1, 
   *angle2 = SnapPositive(a2);
 }
 
-void MachineSolveMixedYX(const MACHINE_t* machine, int32_t solution, const POINT3_t* toolAxis,
-                         const POINT3_t* toolX, double* angle1, double* angle2) {
+void MachineSolveMixedYX(const MACHINE_t* machine, int32_t solution, const POINT3_t* toolAxis, const POINT3_t* toolX,
+                         double* angle1, double* angle2) {
   const POINT3_t turned = QuarterTurnBack(*toolAxis);
   MachineSolveXY(solution, &turned, angle1, angle2);
   // The quarter turn maps the X axis onto -Y.
@@ -310,11 +296,10 @@ void MachineSolveMixedYX(const MACHINE_t* machine, int32_t solution, const POINT
   MirrorIf(machine->rotary2Direction.x < 0, angle2);
 }
 
-void MachineSolveMixedZY(const MACHINE_t* machine, int32_t solution, const POINT3_t* toolAxis,
-                         const POINT3_t* toolX, double* angle1, double* angle2) {
+void MachineSolveMixedZY(const MACHINE_t* machine, int32_t solution, const POINT3_t* toolAxis, const POINT3_t* toolX,
+                         double* angle1, double* angle2) {
   const bool axis1Horizontal = IsUnitWithin(machine->rotary1Direction.y, MATH_ZERO);
-  SolveVerticalHorizontal(machine, solution, QuarterTurnBack(*toolAxis), true, axis1Horizontal, angle1,
-                          angle2);
+  SolveVerticalHorizontal(machine, solution, QuarterTurnBack(*toolAxis), true, axis1Horizontal, angle1, angle2);
 }
 
 void MachineSolveMixedXYArrangement(const MACHINE_t* machine, int32_t solution, const POINT3_t* toolAxis,
@@ -340,8 +325,8 @@ void MachineSolveMixedZXArrangement(const MACHINE_t* machine, int32_t solution, 
   SolveVerticalHorizontal(machine, solution, *toolAxis, false, axis1Horizontal, angle1, angle2);
 }
 
-void MachineSolveHeadHeadZX(const MACHINE_t* machine, int32_t solution, const POINT3_t* toolAxis,
-                            const POINT3_t* toolX, double* angle1, double* angle2) {
+void MachineSolveHeadHeadZX(const MACHINE_t* machine, int32_t solution, const POINT3_t* toolAxis, const POINT3_t* toolX,
+                            double* angle1, double* angle2) {
   double turn = 0.0, tilt = 0.0;
   if (std::fabs(machine->nutationAngle) <= 1e-6) {
     MachineSolveHeadHeadOrthogonal(solution, toolAxis, &turn, &tilt);
@@ -355,8 +340,8 @@ void MachineSolveHeadHeadZX(const MACHINE_t* machine, int32_t solution, const PO
   *angle2 = tilt;
 }
 
-void MachineSolveHeadHeadZY(const MACHINE_t* machine, int32_t solution, const POINT3_t* toolAxis,
-                            const POINT3_t* toolX, double* angle1, double* angle2) {
+void MachineSolveHeadHeadZY(const MACHINE_t* machine, int32_t solution, const POINT3_t* toolAxis, const POINT3_t* toolX,
+                            double* angle1, double* angle2) {
   const POINT3_t turned = QuarterTurnBack(*toolAxis);
   double turn = 0.0, tilt = 0.0;
   if (std::fabs(machine->nutationAngle) <= 1e-6) {
@@ -398,8 +383,8 @@ void MachineSolveHeadHeadOrthogonal(int32_t solution, const POINT3_t* toolAxis, 
   *tilt = SnapPositive(*tilt);
 }
 
-void MachineSolveNutatingHead(int32_t solution, const POINT3_t* toolAxis, double nutationDegrees,
-                              double* turn, double* nutation) {
+void MachineSolveNutatingHead(int32_t solution, const POINT3_t* toolAxis, double nutationDegrees, double* turn,
+                              double* nutation) {
   const POINT3_t& t = *toolAxis;
   const double h = HeadTolerance();
   const double phi = HALF_PI - nutationDegrees * MATH_PI / 180.0;
@@ -415,9 +400,8 @@ void MachineSolveNutatingHead(int32_t solution, const POINT3_t* toolAxis, double
   POINT3_t centre0{}, centre1{};
   // Centres that cannot be found are a pair of tips the head cannot join:
   // taken as beyond reach rather than solved with centres never set.
-  if (!beyondReach &&
-      (MachineNutationCircleCentres(&pivot, &tip0, &target, phi, &centre0, &centre1) < 0 ||
-       MathPointsWithinDistance(1e-6, &centre0, &centre1))) {
+  if (!beyondReach && (MachineNutationCircleCentres(&pivot, &tip0, &target, phi, &centre0, &centre1) < 0 ||
+                       MathPointsWithinDistance(1e-6, &centre0, &centre1))) {
     beyondReach = true;
   }
   double nutationTurn = 0.0;
@@ -437,8 +421,8 @@ void MachineSolveNutatingHead(int32_t solution, const POINT3_t* toolAxis, double
   *nutation = nutationTurn;
 }
 
-int32_t MachineNutationCircleCentres(const POINT3_t* pivot, const POINT3_t* tip0, const POINT3_t* target,
-                                     double phi, POINT3_t* centre0, POINT3_t* centre1) {
+int32_t MachineNutationCircleCentres(const POINT3_t* pivot, const POINT3_t* tip0, const POINT3_t* target, double phi,
+                                     POINT3_t* centre0, POINT3_t* centre1) {
   if (std::fabs(phi - HALF_PI) <= MATH_ZERO) {
     *centre0 = *centre1 = *pivot;
     return 0;
@@ -480,8 +464,8 @@ void MachineHeadSingularTurn(const MACHINE_t* machine, int32_t solution, const P
   }
 }
 
-void MachineSolveTableXY(int32_t solution, const POINT3_t* toolAxis, const POINT3_t* toolX,
-                         double* angleX, double* angleY) {
+void MachineSolveTableXY(int32_t solution, const POINT3_t* toolAxis, const POINT3_t* toolX, double* angleX,
+                         double* angleY) {
   const POINT3_t& t = *toolAxis;
   double aX = 0.0, aY = 0.0;
   if (std::fabs(t.x) <= MATH_ZERO && std::fabs(t.y) <= MATH_ZERO) {
@@ -512,8 +496,7 @@ void MachineSolveTableXY(int32_t solution, const POINT3_t* toolAxis, const POINT
     POINT3_t v = Turned(UNIT_Y, aY, t);
     if (!(std::fabs(v.x) < MATH_ZERO)) v = Turned(UNIT_Y, -aY, t);
     if (std::fabs(v.x) < MATH_ZERO) aX = AngleFromTo(v, UNIT_Z, UNIT_X);
-    if (std::fabs(Turned(UNIT_X, aX, v).z - 1.0) > MATH_ZERO &&
-        std::fabs(Turned(UNIT_X, -aX, v).z - 1.0) > MATH_ZERO) {
+    if (std::fabs(Turned(UNIT_X, aX, v).z - 1.0) > MATH_ZERO && std::fabs(Turned(UNIT_X, -aX, v).z - 1.0) > MATH_ZERO) {
       aX = 0.0;
     }
   }
@@ -521,8 +504,8 @@ void MachineSolveTableXY(int32_t solution, const POINT3_t* toolAxis, const POINT
   *angleY = SnapPositive(aY);
 }
 
-void MachineSolveTableYX(int32_t solution, const POINT3_t* toolAxis, const POINT3_t* toolX,
-                         double* angleY, double* angleX) {
+void MachineSolveTableYX(int32_t solution, const POINT3_t* toolAxis, const POINT3_t* toolX, double* angleY,
+                         double* angleX) {
   const POINT3_t& t = *toolAxis;
   double aY = 0.0, aX = 0.0;
   if (std::fabs(t.y) <= MATH_ZERO && std::fabs(t.x) <= MATH_ZERO) {
@@ -545,8 +528,7 @@ void MachineSolveTableYX(int32_t solution, const POINT3_t* toolAxis, const POINT
     POINT3_t v = Turned(UNIT_X, aX, t);
     if (!(std::fabs(v.y) < 1e-6)) v = Turned(UNIT_X, -aX, t);
     if (std::fabs(v.y) < 1e-6) aY = AngleFromTo(v, UNIT_Z, UNIT_Y);
-    if (std::fabs(Turned(UNIT_Y, aY, v).z - 1.0) > MATH_ZERO &&
-        std::fabs(Turned(UNIT_Y, -aY, v).z - 1.0) > MATH_ZERO) {
+    if (std::fabs(Turned(UNIT_Y, aY, v).z - 1.0) > MATH_ZERO && std::fabs(Turned(UNIT_Y, -aY, v).z - 1.0) > MATH_ZERO) {
       aY = 0.0;
     }
   }
@@ -572,8 +554,7 @@ void MachineSolveTableXZ(int32_t solution, const POINT3_t* toolAxis, double* ang
     aZ = AngleFromTo(p, solution == 0 ? UNIT_Y : MINUS_Y, UNIT_Z);
     const POINT3_t v = Turned(UNIT_Z, aZ, t);
     aX = AngleFromTo(v, UNIT_Z, UNIT_X);
-    if (std::fabs(Turned(UNIT_X, aX, v).z - 1.0) > MATH_ZERO &&
-        std::fabs(Turned(UNIT_X, -aX, v).z - 1.0) > MATH_ZERO) {
+    if (std::fabs(Turned(UNIT_X, aX, v).z - 1.0) > MATH_ZERO && std::fabs(Turned(UNIT_X, -aX, v).z - 1.0) > MATH_ZERO) {
       aX = 0.0;
     }
   }

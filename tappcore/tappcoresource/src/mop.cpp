@@ -13,9 +13,8 @@ struct TypeRange {
 };
 
 constexpr TypeRange TOOLPATH_TYPES[] = {
-    {1, 4},     {10, 11},   {20, 23},   {30, 38},   {40, 42},   {45, 47},
-    {50, 56},   {60, 65},   {80, 80},   {85, 86},   {102, 103}, {105, 109},
-    {111, 111}, {121, 123}, {252, 257}, {291, 291},
+    {1, 4},   {10, 11}, {20, 23},   {30, 38},   {40, 42},   {45, 47},   {50, 56},   {60, 65},
+    {80, 80}, {85, 86}, {102, 103}, {105, 109}, {111, 111}, {121, 123}, {252, 257}, {291, 291},
 };
 constexpr TypeRange HOLE_MAKING_TYPES[] = {
     {100, 100}, {110, 110}, {120, 120}, {130, 130}, {140, 140},
@@ -26,9 +25,8 @@ constexpr TypeRange INSTANCING_TYPES[] = {{300, 301}, {303, 304}};
 constexpr TypeRange TURNING_TYPES[] = {{401, 401}, {404, 409}};
 
 constexpr TypeRange FIXED_AXIS_TYPES[] = {
-    {1, 4},     {10, 11},   {20, 23},   {30, 38},   {40, 42},   {45, 47},
-    {50, 56},   {60, 65},   {80, 80},   {85, 86},   {100, 101}, {110, 110},
-    {120, 120}, {130, 130}, {140, 140}, {151, 152}, {291, 291},
+    {1, 4},   {10, 11},   {20, 23},   {30, 38},   {40, 42},   {45, 47},   {50, 56},   {60, 65},   {80, 80},
+    {85, 86}, {100, 101}, {110, 110}, {120, 120}, {130, 130}, {140, 140}, {151, 152}, {291, 291},
 };
 constexpr TypeRange TOOL_AXIS_TYPES[] = {
     {102, 103}, {105, 109}, {111, 111}, {121, 123}, {160, 160},
@@ -75,9 +73,7 @@ int32_t MopClassOfType(int32_t type) {
   return MOP_CLASS_NONE;
 }
 
-int32_t MopGetTypeClass(const MOP_t* op) {
-  return op == nullptr ? MOP_CLASS_NONE : MopClassOfType(op->type);
-}
+int32_t MopGetTypeClass(const MOP_t* op) { return op == nullptr ? MOP_CLASS_NONE : MopClassOfType(op->type); }
 
 int32_t MopGetAxisGroup(const MOP_t* op) {
   if (op == nullptr) return -1;

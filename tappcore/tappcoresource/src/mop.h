@@ -18,12 +18,12 @@ struct TOOL_t;
 constexpr int MOP_NAME_SIZE = 259;
 
 struct MOP_t {
-  int32_t stamp;                  // change stamp (UidGetNext)
-  char16_t name[MOP_NAME_SIZE];   // the CL text writes it as MOPNM
-  int32_t type;                   // operation type code
-  TOOL_t* tool;                   // not owned; may be null
-  FEEDPARAMS_t* feeds;            // owned; may be null
-  CLS_t* toolpath;                // owned; may be null
+  int32_t stamp;                 // change stamp (UidGetNext)
+  char16_t name[MOP_NAME_SIZE];  // the CL text writes it as MOPNM
+  int32_t type;                  // operation type code
+  TOOL_t* tool;                  // not owned; may be null
+  FEEDPARAMS_t* feeds;           // owned; may be null
+  CLS_t* toolpath;               // owned; may be null
 };
 
 // Operation classes of the type codes.

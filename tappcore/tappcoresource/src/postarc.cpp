@@ -36,8 +36,7 @@ bool InPrincipalPlane(const POINT3_t& axis) {
   const double i = std::fabs(axis.x);
   const double j = std::fabs(axis.y);
   const double k = std::fabs(axis.z);
-  return (i > 1e-5 && j < 2e-5 && k < 2e-5) || (j > 1e-5 && i < 2e-5 && k < 2e-5) ||
-         (k > 1e-5 && i < 2e-5 && j < 2e-5);
+  return (i > 1e-5 && j < 2e-5 && k < 2e-5) || (j > 1e-5 && i < 2e-5 && k < 2e-5) || (k > 1e-5 && i < 2e-5 && j < 2e-5);
 }
 
 bool HasRadiusWord(const PTRARRAY_t* lines) {
@@ -78,9 +77,7 @@ bool PostArcRadiusForm(const POSTDEF_t* def) {
 }
 
 int PostArcPieceCount(const POSTDEF_t* def, int arcFlags, const POINT3_t* axis, double sweep) {
-  if (def == nullptr || axis == nullptr || arcFlags != 0 || !(sweep > 0) ||
-      !InPrincipalPlane(*axis))
-    return 1;
+  if (def == nullptr || axis == nullptr || arcFlags != 0 || !(sweep > 0) || !InPrincipalPlane(*axis)) return 1;
   double largest = kTwoPi;
   const double limit = def->CIRCLE_LimitAngle;
   if (def->CIRCLE_LimitArcs == 1 && limit > 0) largest = std::fmin(largest, limit * kPi / 180);
@@ -91,8 +88,8 @@ int PostArcPieceCount(const POSTDEF_t* def, int arcFlags, const POINT3_t* axis, 
   return pieces < INT_MAX ? static_cast<int>(pieces) : 1;
 }
 
-POINT3_t PostArcPointAt(const CLSCIRCLE_t* arc, const POINT3_t* start, const POINT3_t* end,
-                        double sweep, double fraction) {
+POINT3_t PostArcPointAt(const CLSCIRCLE_t* arc, const POINT3_t* start, const POINT3_t* end, double sweep,
+                        double fraction) {
   if (arc == nullptr || start == nullptr || end == nullptr) return POINT3_t{};
   ArcFrame from{};
   ArcFrame to{};
@@ -102,7 +99,7 @@ POINT3_t PostArcPointAt(const CLSCIRCLE_t* arc, const POINT3_t* start, const POI
   const double height = from.height + (to.height - from.height) * fraction;
   const double turn = sweep * fraction;
   const POINT3_t unit = MathScale(from.across, 1 / startRadius);
-  const POINT3_t turned = MathAdd(MathScale(unit, std::cos(turn)),
-                                  MathScale(MathCross(from.axis, unit), std::sin(turn)));
+  const POINT3_t turned =
+      MathAdd(MathScale(unit, std::cos(turn)), MathScale(MathCross(from.axis, unit), std::sin(turn)));
   return MathAdd(arc->centre, MathAdd(MathScale(turned, radius), MathScale(from.axis, height)));
 }

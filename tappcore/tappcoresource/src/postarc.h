@@ -23,5 +23,5 @@ int PostArcPieceCount(const POSTDEF_t* def, int arcFlags, const POINT3_t* axis, 
 // The point at a fraction (0 start, 1 end) of the sweep: turned about the
 // axis, its distance from the axis and its height along it blended from the
 // start's to the end's.
-POINT3_t PostArcPointAt(const CLSCIRCLE_t* arc, const POINT3_t* start, const POINT3_t* end,
-                        double sweep, double fraction);
+POINT3_t PostArcPointAt(const CLSCIRCLE_t* arc, const POINT3_t* start, const POINT3_t* end, double sweep,
+                        double fraction);

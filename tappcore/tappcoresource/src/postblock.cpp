@@ -177,18 +177,15 @@ const FormatMap::value_type& FindOrMakeFormat(FormatCache& cache, View text) {
 // The format of text, which was found at where.
 const BlockFormat& FormatOf(const char16_t* where, View text) {
   thread_local FormatCache cache;
-  FormatCache::Recent& recent =
-      cache.recent[(reinterpret_cast<uintptr_t>(where) >> 3) % std::size(cache.recent)];
-  if (recent.where != where || recent.entry == nullptr ||
-      !SameText{}(recent.entry->first, text)) {
+  FormatCache::Recent& recent = cache.recent[(reinterpret_cast<uintptr_t>(where) >> 3) % std::size(cache.recent)];
+  if (recent.where != where || recent.entry == nullptr || !SameText{}(recent.entry->first, text)) {
     recent = {where, &FindOrMakeFormat(cache, text)};
   }
   return recent.entry->second;
 }
 
 POSTTOKENLIST_t ListOf(const BlockFormat& format, View text) {
-  return {format.tokens.data(), static_cast<int>(format.tokens.size()),
-          static_cast<int>(text.size())};
+  return {format.tokens.data(), static_cast<int>(format.tokens.size()), static_cast<int>(text.size())};
 }
 
 bool HasRollPitchYaw(const POSTLINE_t* line) { return (ScanTokens(line) & kRollPitchYaw) != 0; }
@@ -256,8 +253,7 @@ bool IsFeedMotion(const POSTVAR_t* motion) {
       u"[LINEAR]",       u"[CCW_ARC]",        u"[CW_ARC]",        u"[HELIX_CCW_ARC]",
       u"[HELIX_CW_ARC]", u"[SPIRAL_CCW_ARC]", u"[SPIRAL_CW_ARC]",
   };
-  return std::find(std::begin(kFeedMotions), std::end(kFeedMotions), TextOf(motion)) !=
-         std::end(kFeedMotions);
+  return std::find(std::begin(kFeedMotions), std::end(kFeedMotions), TextOf(motion)) != std::end(kFeedMotions);
 }
 
 void AppendFeedBlock(POSTLINE_t* line, POSTVAR_t** index, uint32_t flags) {
@@ -285,8 +281,7 @@ void AppendPendingWords(POSTLINE_t* line, POSTVAR_t** index, uint32_t flags) {
 
 constexpr View kCoolantInsertToken = u"[COOLANT_CODE_INSERT]";
 
-void InsertCoolantCode(POSTLINE_t* line, const POSTDEF_t* def, POSTVARTABLE_t* table,
-                       POSTVAR_t** index) {
+void InsertCoolantCode(POSTLINE_t* line, const POSTDEF_t* def, POSTVARTABLE_t* table, POSTVAR_t** index) {
   if (!IsBuilt(index) || def == nullptr || table == nullptr) return;
   size_t at = View::npos;
   PostLineForEachToken(line, [&](View token, size_t begin) {
@@ -311,12 +306,9 @@ void InsertCoolantCode(POSTLINE_t* line, const POSTDEF_t* def, POSTVARTABLE_t* t
 // A step block: one expanded copy of the line per intermediate depth, each
 // axis value less the depth (a definition uses the token of its drilling
 // axis). The line becomes those copies, each ending in a line feed.
-void ExpandStepLines(POSTLINE_t* line, const POSTDEF_t& def, int kind, POSTVARTABLE_t* table,
-                     POSTVAR_t** index) {
-  POSTVAR_t* steps[3] = {Slot(index, SLOT_STEP_NEXT_X), Slot(index, SLOT_STEP_NEXT_Y),
-                         Slot(index, SLOT_STEP_NEXT_Z)};
-  const POSTVAR_t* axes[3] = {Slot(index, SLOT_NEXT_X), Slot(index, SLOT_NEXT_Y),
-                              Slot(index, SLOT_NEXT_Z)};
+void ExpandStepLines(POSTLINE_t* line, const POSTDEF_t& def, int kind, POSTVARTABLE_t* table, POSTVAR_t** index) {
+  POSTVAR_t* steps[3] = {Slot(index, SLOT_STEP_NEXT_X), Slot(index, SLOT_STEP_NEXT_Y), Slot(index, SLOT_STEP_NEXT_Z)};
+  const POSTVAR_t* axes[3] = {Slot(index, SLOT_NEXT_X), Slot(index, SLOT_NEXT_Y), Slot(index, SLOT_NEXT_Z)};
   for (int i = 0; i < 3; ++i) {
     if (steps[i] != nullptr && axes[i] != nullptr) TabSetDouble(steps[i], axes[i]->DoubleValue);
   }
@@ -331,8 +323,7 @@ void ExpandStepLines(POSTLINE_t* line, const POSTDEF_t& def, int kind, POSTVARTA
   const double depth = valueOf(SLOT_CYCL_DEPTH);
   const double start = valueOf(SLOT_STEP_START_DEPTH);
   const POSTVAR_t* unitScale = Slot(index, SLOT_SCALE_FOR_UNITS);
-  const double scale =
-      (unitScale != nullptr ? unitScale->DoubleValue : 1.0) * def.MOTION_ScaleFactorZ;
+  const double scale = (unitScale != nullptr ? unitScale->DoubleValue : 1.0) * def.MOTION_ScaleFactorZ;
   const int decimals = def.MOTION_NumOfDecimalPlaces;
 
   POSTLINE_t lines;
@@ -343,8 +334,7 @@ void ExpandStepLines(POSTLINE_t* line, const POSTDEF_t& def, int kind, POSTVARTA
     const double stepDepth = std::min(depth, step * increment + start);
     for (int i = 0; i < 3; ++i) {
       if (steps[i] == nullptr || axes[i] == nullptr) continue;
-      const double value =
-          MathRoundToDecimals((axes[i]->DoubleValue - stepDepth) * scale, decimals);
+      const double value = MathRoundToDecimals((axes[i]->DoubleValue - stepDepth) * scale, decimals);
       TabSetDoubleFmt(steps[i], value, decimals, decimals, decimals, def.GENERAL_OutputPlusSign);
     }
     PostLineCopy(&copy, line);
@@ -379,8 +369,8 @@ void WriteLine(FILE* file, View prefix, View text) {
 
 // source is the line to write; a format, when given, is that of the
 // definition text the line holds.
-int WriteBlock(POSTLINE_t* source, const BlockFormat* format, const POSTDEF_t* def, int kind,
-               POSTVARTABLE_t* table, FILE* nc, FILE* listing, POSTVAR_t** index) {
+int WriteBlock(POSTLINE_t* source, const BlockFormat* format, const POSTDEF_t* def, int kind, POSTVARTABLE_t* table,
+               FILE* nc, FILE* listing, POSTVAR_t** index) {
   if (!IsBuilt(index) || def == nullptr || source->length == 0) return 0;
   POSTVAR_t* seqnum = index[SLOT_SEQNUM];
   const int numberBefore = seqnum != nullptr ? seqnum->IntValue : 0;
@@ -394,22 +384,20 @@ int WriteBlock(POSTLINE_t* source, const BlockFormat* format, const POSTDEF_t* d
   if ((flags & kRollPitchYaw) != 0) SetRollPitchYaw(*def, index, source);
   if (IsPositionOnly(flags)) {
     AppendPendingWords(source, index, flags);
-    if (POSTVAR_t* rotationFeed = index[SLOT_ROTATION_FEEDVALUE])
-      rotationFeed->Info = POSTVAR_INFO_PENDING;
+    if (POSTVAR_t* rotationFeed = index[SLOT_ROTATION_FEEDVALUE]) rotationFeed->Info = POSTVAR_INFO_PENDING;
   }
   if ((flags & kCoolantInsert) != 0) InsertCoolantCode(source, def, table, index);
   if ((flags & kStep) != 0) ExpandStepLines(source, *def, kind, table, index);
 
   // The source is the caller's scratch copy: it becomes the line written.
   POSTLINE_t& line = *source;
-  if (HasEndOfBlock(kind))
-    PostLineAppend(&line, PostFieldView(def->GENERAL_EndBlockCharacter), false);
+  if (HasEndOfBlock(kind)) PostLineAppend(&line, PostFieldView(def->GENERAL_EndBlockCharacter), false);
   PostLineTrimNewlines(&line);
   PostExpandListedLine(def, kind, &line, useListed ? &listed : nullptr, table, index);
 
   if (line.length > 0 && HasSequence(kind)) {
-    const View prefix = def->GENERAL_Delimiter != 0 ? View(u"[SEQ_PRECHAR][SEQNUM][DELIMITER]")
-                                                    : View(u"[SEQ_PRECHAR][SEQNUM]");
+    const View prefix =
+        def->GENERAL_Delimiter != 0 ? View(u"[SEQ_PRECHAR][SEQNUM][DELIMITER]") : View(u"[SEQ_PRECHAR][SEQNUM]");
     const POSTTOKENLIST_t prefixTokens = ListOf(FormatOf(prefix.data(), prefix), prefix);
     POSTLINE_t numbered;
     PostLineClear(&numbered);
@@ -434,8 +422,7 @@ int WriteBlock(POSTLINE_t* source, const BlockFormat* format, const POSTDEF_t* d
   PostCountCutLine(&line, index);
 
   POSTVAR_t* lastLine = index[SLOT_PRE_LINE];
-  if (!text.empty() &&
-      (def->GENERAL_Mode != 0 || lastLine == nullptr || TextOf(lastLine) != text)) {
+  if (!text.empty() && (def->GENERAL_Mode != 0 || lastLine == nullptr || TextOf(lastLine) != text)) {
     if (lastLine != nullptr) SetText(lastLine, text);
     WriteLine(nc, {}, text);
     WriteLine(listing, u"\t\t", text);
@@ -447,16 +434,16 @@ int WriteBlock(POSTLINE_t* source, const BlockFormat* format, const POSTDEF_t* d
 
 }  // namespace
 
-int PostWriteBlockLine(const POSTLINE_t* line, const POSTDEF_t* def, int kind,
-                       POSTVARTABLE_t* table, FILE* nc, FILE* listing, POSTVAR_t** index) {
+int PostWriteBlockLine(const POSTLINE_t* line, const POSTDEF_t* def, int kind, POSTVARTABLE_t* table, FILE* nc,
+                       FILE* listing, POSTVAR_t** index) {
   if (line == nullptr) return 0;
   POSTLINE_t work;
   PostLineCopy(&work, line);
   return WriteBlock(&work, nullptr, def, kind, table, nc, listing, index);
 }
 
-int PostWriteBlock(const char16_t* text, const POSTDEF_t* def, int kind, POSTVARTABLE_t* table,
-                   FILE* nc, FILE* listing, POSTVAR_t** index) {
+int PostWriteBlock(const char16_t* text, const POSTDEF_t* def, int kind, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
+                   POSTVAR_t** index) {
   if (text == nullptr) return 0;
   DefinitionLine work(text);
   if (!IsBuilt(index) || def == nullptr || work.line.length == 0) return 0;
@@ -464,8 +451,8 @@ int PostWriteBlock(const char16_t* text, const POSTDEF_t* def, int kind, POSTVAR
   return WriteBlock(&work.line, &format, def, kind, table, nc, listing, index);
 }
 
-int PostWriteBlockParts(const POSTBLOCKPART_t* parts, int count, const POSTDEF_t* def, int kind,
-                        POSTVARTABLE_t* table, FILE* nc, FILE* listing, POSTVAR_t** index) {
+int PostWriteBlockParts(const POSTBLOCKPART_t* parts, int count, const POSTDEF_t* def, int kind, POSTVARTABLE_t* table,
+                        FILE* nc, FILE* listing, POSTVAR_t** index) {
   if (parts == nullptr || count <= 0) return 0;
   POSTLINE_t line;
   PostLineClear(&line);
@@ -475,8 +462,8 @@ int PostWriteBlockParts(const POSTBLOCKPART_t* parts, int count, const POSTDEF_t
   return WriteBlock(&line, nullptr, def, kind, table, nc, listing, index);
 }
 
-int PostWriteTextBlock(const char16_t* text, const POSTDEF_t* def, int kind, POSTVARTABLE_t* table,
-                       FILE* nc, FILE* listing, POSTVAR_t** index) {
+int PostWriteTextBlock(const char16_t* text, const POSTDEF_t* def, int kind, POSTVARTABLE_t* table, FILE* nc,
+                       FILE* listing, POSTVAR_t** index) {
   const POSTBLOCKPART_t part{text, true};
   return PostWriteBlockParts(&part, 1, def, kind, table, nc, listing, index);
 }
@@ -504,8 +491,7 @@ void PostAppendCoolantCode(char16_t** text, POSTVAR_t** index) {
 }
 
 void PostAppendExtrusionBlock(char16_t** text, POSTVAR_t** index) {
-  OnBuffer(text,
-           [index](POSTLINE_t* line) { AppendExtrusionBlock(line, index, ScanTokens(line)); });
+  OnBuffer(text, [index](POSTLINE_t* line) { AppendExtrusionBlock(line, index, ScanTokens(line)); });
 }
 
 void PostAppendFeedBlock(char16_t** text, POSTVAR_t** index) {
@@ -522,8 +508,7 @@ void PostAppendPendingWords(char16_t** text, POSTVAR_t** index) {
   });
 }
 
-void PostInsertCoolantCode(char16_t* text, const POSTDEF_t* def, POSTVARTABLE_t* table,
-                           POSTVAR_t** index) {
+void PostInsertCoolantCode(char16_t* text, const POSTDEF_t* def, POSTVARTABLE_t* table, POSTVAR_t** index) {
   OnBuffer(&text, [&](POSTLINE_t* line) { InsertCoolantCode(line, def, table, index); });
 }
 
@@ -537,27 +522,21 @@ int PostSetCoolantOff(const POSTDEF_t* def, POSTVARTABLE_t* table) {
   if (def == nullptr || table == nullptr) return 0;
   POSTVAR_t* off = nullptr;
   POSTVAR_t* code = nullptr;
-  if (TabFind(table, u"[COOLANT_OFF]", &off) != 1 || TabFind(table, u"[CLNT_CODE]", &code) != 1)
-    return 1;
+  if (TabFind(table, u"[COOLANT_OFF]", &off) != 1 || TabFind(table, u"[CLNT_CODE]", &code) != 1) return 1;
   struct Pair {
     View on;
     View off;
   };
   const Pair pairs[] = {
-      {PostFieldView(def->MISCELLANEOUS_CoolantMist),
-       PostFieldView(def->MISCELLANEOUS_CoolantMistOff)},
-      {PostFieldView(def->MISCELLANEOUS_CoolantFlood),
-       PostFieldView(def->MISCELLANEOUS_CoolantFloodOff)},
-      {PostFieldView(def->MISCELLANEOUS_CoolantThru),
-       PostFieldView(def->MISCELLANEOUS_CoolantThruOff)},
-      {PostFieldView(def->MISCELLANEOUS_CoolantTap),
-       PostFieldView(def->MISCELLANEOUS_CoolantTapOff)},
-      {PostFieldView(def->MISCELLANEOUS_CoolantAir),
-       PostFieldView(def->MISCELLANEOUS_CoolantAirOff)},
+      {PostFieldView(def->MISCELLANEOUS_CoolantMist), PostFieldView(def->MISCELLANEOUS_CoolantMistOff)},
+      {PostFieldView(def->MISCELLANEOUS_CoolantFlood), PostFieldView(def->MISCELLANEOUS_CoolantFloodOff)},
+      {PostFieldView(def->MISCELLANEOUS_CoolantThru), PostFieldView(def->MISCELLANEOUS_CoolantThruOff)},
+      {PostFieldView(def->MISCELLANEOUS_CoolantTap), PostFieldView(def->MISCELLANEOUS_CoolantTapOff)},
+      {PostFieldView(def->MISCELLANEOUS_CoolantAir), PostFieldView(def->MISCELLANEOUS_CoolantAirOff)},
   };
   const View current = TextOf(code);
-  const Pair* match = std::find_if(std::begin(pairs), std::end(pairs),
-                                   [current](const Pair& pair) { return pair.on == current; });
+  const Pair* match =
+      std::find_if(std::begin(pairs), std::end(pairs), [current](const Pair& pair) { return pair.on == current; });
   const std::u16string offCode(match != std::end(pairs) ? match->off : View());
   TabSetString(off, offCode.c_str());
   return 1;

@@ -18,8 +18,8 @@ struct POSTDEF_t;
 // line was written, 0 otherwise (missing index, definition or text, a line
 // that expanded to nothing, or one equal to the last line in absolute mode);
 // a line not written gives its sequence number back. The text is not changed.
-int PostWriteBlock(const char16_t* text, const POSTDEF_t* def, int kind, POSTVARTABLE_t* table,
-                   FILE* nc, FILE* listing, POSTVAR_t** index);
+int PostWriteBlock(const char16_t* text, const POSTDEF_t* def, int kind, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
+                   POSTVAR_t** index);
 
 // A piece of a block: the definition's own text, which is expanded, or text
 // from outside the definition (a comment, a tool-list entry, a name), which
@@ -30,14 +30,14 @@ struct POSTBLOCKPART_t {
 };
 
 // PostWriteBlock for a line made of pieces.
-int PostWriteBlockParts(const POSTBLOCKPART_t* parts, int count, const POSTDEF_t* def, int kind,
-                        POSTVARTABLE_t* table, FILE* nc, FILE* listing, POSTVAR_t** index);
+int PostWriteBlockParts(const POSTBLOCKPART_t* parts, int count, const POSTDEF_t* def, int kind, POSTVARTABLE_t* table,
+                        FILE* nc, FILE* listing, POSTVAR_t** index);
 // PostWriteBlock for a whole text from outside the definition.
-int PostWriteTextBlock(const char16_t* text, const POSTDEF_t* def, int kind, POSTVARTABLE_t* table,
-                       FILE* nc, FILE* listing, POSTVAR_t** index);
+int PostWriteTextBlock(const char16_t* text, const POSTDEF_t* def, int kind, POSTVARTABLE_t* table, FILE* nc,
+                       FILE* listing, POSTVAR_t** index);
 // PostWriteBlock for a marked line; the line is not changed.
-int PostWriteBlockLine(const POSTLINE_t* line, const POSTDEF_t* def, int kind,
-                       POSTVARTABLE_t* table, FILE* nc, FILE* listing, POSTVAR_t** index);
+int PostWriteBlockLine(const POSTLINE_t* line, const POSTDEF_t* def, int kind, POSTVARTABLE_t* table, FILE* nc,
+                       FILE* listing, POSTVAR_t** index);
 
 // The steps of the writer, for the writers built on it. Texts are taken as
 // the definition's own; the text buffers of the appenders hold TAB_TEXT_SIZE
@@ -64,8 +64,7 @@ void PostAppendSpindleBlock(char16_t** text, POSTVAR_t** index);
 void PostAppendPendingWords(char16_t** text, POSTVAR_t** index);
 // With "COOLANT_MODE" 3 the first "[COOLANT_CODE_INSERT]" becomes
 // "[CLNT_CODE]", the mode 0, and the coolant-off code is chosen.
-void PostInsertCoolantCode(char16_t* text, const POSTDEF_t* def, POSTVARTABLE_t* table,
-                           POSTVAR_t** index);
+void PostInsertCoolantCode(char16_t* text, const POSTDEF_t* def, POSTVARTABLE_t* table, POSTVAR_t** index);
 bool PostHasCoolantInsert(const char16_t* text);
 // "[COOLANT_OFF]" takes the off code that matches "[CLNT_CODE]" (empty when
 // none does). 1; 0 without definition or table.

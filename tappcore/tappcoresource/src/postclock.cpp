@@ -23,7 +23,6 @@ std::u16string PostTimeStampText() {
   std::tm now{};
   g_clock(&now);
   char text[257];
-  const size_t length =
-      strftime_l(text, sizeof text, "%A, %B %d, %Y, %X %Z", &now, TextConvCLocale());
+  const size_t length = strftime_l(text, sizeof text, "%A, %B %d, %Y, %X %Z", &now, TextConvCLocale());
   return TextConvBytesToWide(std::string_view(text, length));
 }

@@ -69,8 +69,7 @@ struct TokenText {
 int CountTokens(const char16_t* text, const char16_t* separators) {
   TokenText copy(text);
   int count = 0;
-  for (char16_t* token = UStrTok(copy.buffer, separators); token != nullptr;
-       token = UStrTok(nullptr, separators)) {
+  for (char16_t* token = UStrTok(copy.buffer, separators); token != nullptr; token = UStrTok(nullptr, separators)) {
     ++count;
   }
   return count;
@@ -93,9 +92,7 @@ void PostCmdInitLoadtl(LOADTLCMD_t* load) {
 
 void PostCmdInitUnit(UNITCMD_t* unit) { *unit = {0, POSTCMD_NEXT}; }
 
-void PostCmdInitPartInfo(PARTINFOCMD_t* info) {
-  info->partNumber[0] = info->partName[0] = info->operationName[0] = 0;
-}
+void PostCmdInitPartInfo(PARTINFOCMD_t* info) { info->partNumber[0] = info->partName[0] = info->operationName[0] = 0; }
 
 void PostCmdInitText(char16_t* text) { text[0] = 0; }
 
@@ -340,8 +337,8 @@ void PostCmdParseFedset(const char16_t* text, FEDSETCMD_t* fedset) {
   TokenText copy(text);
   const char16_t* first = UStrTok(copy.buffer, u", ");
   if (first == nullptr) return;
-  const Kind* kind = std::find_if(std::begin(kKinds), std::end(kKinds),
-                                  [first](const Kind& k) { return Word(first) == k.word; });
+  const Kind* kind =
+      std::find_if(std::begin(kKinds), std::end(kKinds), [first](const Kind& k) { return Word(first) == k.word; });
   if (kind != std::end(kKinds)) {
     const char16_t* feed = UStrTok(nullptr, u",");
     if (feed == nullptr) return;

@@ -67,8 +67,7 @@ constexpr CycleKeys kCycleKeys[] = {
     {&POSTDEF_t::CYCLES_CycleOff, &POSTDEF_t::CYCLES_CycleOffCode},
     {&POSTDEF_t::CYCLES_TurnCycleThreadAutomatic, &POSTDEF_t::CYCLES_TurnCycleThreadAutomaticCode},
     {&POSTDEF_t::CYCLES_TurnCycleThreadBoxCycle, &POSTDEF_t::CYCLES_TurnCycleThreadBoxCycleCode},
-    {&POSTDEF_t::CYCLES_TurnCycleThreadSingleBlock,
-     &POSTDEF_t::CYCLES_TurnCycleThreadSingleBlockCode},
+    {&POSTDEF_t::CYCLES_TurnCycleThreadSingleBlock, &POSTDEF_t::CYCLES_TurnCycleThreadSingleBlockCode},
     {&POSTDEF_t::CYCLES_MachineControlCycle1, &POSTDEF_t::CYCLES_MachControlCycle1Code},
     {&POSTDEF_t::CYCLES_MachineControlCycle2, &POSTDEF_t::CYCLES_MachControlCycle2Code},
     {&POSTDEF_t::CYCLES_MachineControlCycle3, &POSTDEF_t::CYCLES_MachControlCycle3Code},
@@ -79,9 +78,7 @@ constexpr CycleKeys kCycleKeys[] = {
 constexpr int kLastCycleType = static_cast<int>(std::size(kCycleKeys)) - 1;
 static_assert(kLastCycleType == 39);
 
-View CycleCodeText(const POSTDEF_t& def, int cycleType) {
-  return PostFieldView(def.*(kCycleKeys[cycleType].text));
-}
+View CycleCodeText(const POSTDEF_t& def, int cycleType) { return PostFieldView(def.*(kCycleKeys[cycleType].text)); }
 
 // The cycle type of an on record by its variant; 0 for none.
 int CycleTypeOf(const CLSCYCLE_t& cycle) {
@@ -130,11 +127,8 @@ int SetCycleCode(View code, POSTVAR_t* type, FILE* listing, POSTVAR_t** index) {
 }
 
 // A number rounded to the decimals of its format, then set in it.
-void SetRounded(POSTVAR_t* var, double value, int keepPoint, int keepZeros, int decimals,
-                int plus) {
-  if (var != nullptr)
-    TabSetDoubleFmt(var, MathRoundToDecimals(value, decimals), keepPoint, keepZeros, decimals,
-                    plus);
+void SetRounded(POSTVAR_t* var, double value, int keepPoint, int keepZeros, int decimals, int plus) {
+  if (var != nullptr) TabSetDoubleFmt(var, MathRoundToDecimals(value, decimals), keepPoint, keepZeros, decimals, plus);
 }
 
 // The formats of the cycle variables.
@@ -145,13 +139,9 @@ struct CycleFormats {
   int Dec() const { return def.MOTION_NumOfDecimalPlaces; }
   int Plus() const { return def.GENERAL_OutputPlusSign; }
   // (1, 1, dec, plus)
-  void Length(int slot, double value) const {
-    SetRounded(PostSlot(index, slot), value, 1, 1, Dec(), Plus());
-  }
+  void Length(int slot, double value) const { SetRounded(PostSlot(index, slot), value, 1, 1, Dec(), Plus()); }
   // (dec, dec, dec, plus)
-  void Plain(int slot, double value) const {
-    SetRounded(PostSlot(index, slot), value, Dec(), Dec(), Dec(), Plus());
-  }
+  void Plain(int slot, double value) const { SetRounded(PostSlot(index, slot), value, Dec(), Dec(), Dec(), Plus()); }
   // (feed dec, feed dec, feed dec, plus)
   void Feed(int slot, double value) const {
     const int decimals = def.FEEDRATE_NumOfDecimalPlaces;
@@ -181,10 +171,9 @@ void SetTappingFeed(const CLSCYCLE_t& cycle, double scale, const CycleFormats& f
   }
   f.Plain(SLOT_CYCL_1_TPI, scale / cycle.pitch);
   const POSTDEF_t& def = f.def;
-  const double feed = MathRoundToDecimals(cycle.pitch * scale *
-                                              PostSlotValue(f.index, SLOT_SPINDLE_SPD, 0) *
-                                              def.FEEDRATE_ScaleFactor,
-                                          def.FEEDRATE_NumOfDecimalPlaces);
+  const double feed =
+      MathRoundToDecimals(cycle.pitch * scale * PostSlotValue(f.index, SLOT_SPINDLE_SPD, 0) * def.FEEDRATE_ScaleFactor,
+                          def.FEEDRATE_NumOfDecimalPlaces);
   const double limited = LimitFeed(feed, def);
   if (limited != feed && listing != nullptr)
     FilePrintf(listing, "Feed Rate %f -> %d\n\n", feed, static_cast<int>(limited));
@@ -194,10 +183,9 @@ void SetTappingFeed(const CLSCYCLE_t& cycle, double scale, const CycleFormats& f
 void SetMillingFeed(const CLSCYCLE_t& cycle, const CycleFormats& f) {
   if (PostSlot(f.index, SLOT_CYCL_IPM) == nullptr) return;
   const POSTDEF_t& def = f.def;
-  const double feed = LimitFeed(
-      MathRoundToDecimals(def.FEEDRATE_ScaleFactor * cycle.feed * PostUnitScale(f.index),
-                          def.FEEDRATE_NumOfDecimalPlaces),
-      def);
+  const double feed = LimitFeed(MathRoundToDecimals(def.FEEDRATE_ScaleFactor * cycle.feed * PostUnitScale(f.index),
+                                                    def.FEEDRATE_NumOfDecimalPlaces),
+                                def);
   f.Feed(SLOT_CYCL_IPM, feed);
   PostSetFeedNumber(PostSlot(f.index, SLOT_FEEDRATE), feed, def);
 }
@@ -227,8 +215,7 @@ void SetSteps(const CLSCYCLE_t& cycle, double scale, const CycleFormats& f, FILE
   f.Plain(SLOT_STEP_START_DEPTH, scale * start);
 }
 
-void SetCycleVariables(const CLSCYCLE_t& cycle, const POSTDEF_t& def, FILE* listing,
-                       POSTVAR_t** index) {
+void SetCycleVariables(const CLSCYCLE_t& cycle, const POSTDEF_t& def, FILE* listing, POSTVAR_t** index) {
   const CycleFormats f{def, index};
   const double scale = def.MOTION_ScaleFactorZ * PostUnitScale(index);
   f.Length(SLOT_CYCL_CLEAR, scale * cycle.clearance);
@@ -255,16 +242,15 @@ void SetCycleVariables(const CLSCYCLE_t& cycle, const POSTDEF_t& def, FILE* list
 // stock, minimum depth, finish Z; the CL text reader fills the named ones
 // and leaves pull-out distance, finish stock and minimum depth 0.
 struct ThreadValues {
-  double pitch, angle, majorDiameter, minorDiameter, depth, length, taper, pullOut, firstDepth,
-      finishStock, minimumDepth, finishZ;
+  double pitch, angle, majorDiameter, minorDiameter, depth, length, taper, pullOut, firstDepth, finishStock,
+      minimumDepth, finishZ;
   int direction, infeedType, finishCuts;
 };
 
 ThreadValues ThreadValuesOf(const CLSTHREAD_t& thread) {
-  return {thread.v6,          thread.v5,           thread.v1,         thread.v2,
-          thread.v8,          thread.v3,           thread.v7,         thread.reserved3,
-          thread.v9,          thread.reserved4[0], thread.reserved4[1], thread.v11,
-          thread.clockwise,   thread.n2,           thread.n1};
+  return {thread.v6,           thread.v5,  thread.v1,        thread.v2, thread.v8,
+          thread.v3,           thread.v7,  thread.reserved3, thread.v9, thread.reserved4[0],
+          thread.reserved4[1], thread.v11, thread.clockwise, thread.n2, thread.n1};
 }
 
 double ZScaleFromEnvironment() {
@@ -272,30 +258,29 @@ double ZScaleFromEnvironment() {
   return value != nullptr ? std::atof(value) : 1.0;
 }
 
-void SetThreadVariables(const CLSTHREAD_t& thread, double zScale, const POSTDEF_t& def,
-                        POSTVAR_t** index) {
+void SetThreadVariables(const CLSTHREAD_t& thread, double zScale, const POSTDEF_t& def, POSTVAR_t** index) {
   const ThreadValues t = ThreadValuesOf(thread);
   const CycleFormats f{def, index};
   const double u = PostUnitScale(index);
-  const std::pair<int, double> lengths[] = {
-      {SLOT_THREAD_DEPTH, t.depth},          {SLOT_THREAD_MIN_DEPTH, t.minimumDepth},
-      {SLOT_THREAD_MAJOR_DIA, t.majorDiameter}, {SLOT_THREAD_MINOR_DIA, t.minorDiameter},
-      {SLOT_THREAD_PITCH, t.pitch},          {SLOT_THREAD_LENGTH, t.length},
-      {SLOT_THREAD_TAPER, t.taper},          {SLOT_THREAD_FINISH_STOCK, t.finishStock},
-      {SLOT_THREAD_PULL_OUT_DIST, t.pullOut}};
+  const std::pair<int, double> lengths[] = {{SLOT_THREAD_DEPTH, t.depth},
+                                            {SLOT_THREAD_MIN_DEPTH, t.minimumDepth},
+                                            {SLOT_THREAD_MAJOR_DIA, t.majorDiameter},
+                                            {SLOT_THREAD_MINOR_DIA, t.minorDiameter},
+                                            {SLOT_THREAD_PITCH, t.pitch},
+                                            {SLOT_THREAD_LENGTH, t.length},
+                                            {SLOT_THREAD_TAPER, t.taper},
+                                            {SLOT_THREAD_FINISH_STOCK, t.finishStock},
+                                            {SLOT_THREAD_PULL_OUT_DIST, t.pullOut}};
   for (const auto& [slot, value] : lengths) f.Coordinate(slot, value * u);
 
   const int firstDecimals = def.CYCLES_NumOfDecimalPlacesForThreadFirstDepth;
-  const double firstDepth = MathRoundToDecimals(t.firstDepth * u, f.Dec()) *
-                            def.CYCLES_ScaleFactorThreadFirstDepth;
-  SetRounded(PostSlot(index, SLOT_THREAD_FIRST_DEPTH), firstDepth, firstDecimals, 0, firstDecimals,
-             f.Plus());
+  const double firstDepth = MathRoundToDecimals(t.firstDepth * u, f.Dec()) * def.CYCLES_ScaleFactorThreadFirstDepth;
+  SetRounded(PostSlot(index, SLOT_THREAD_FIRST_DEPTH), firstDepth, firstDecimals, 0, firstDecimals, f.Plus());
   // An angle does not change with the length unit: it is not unit-scaled.
   if (POSTVAR_t* angle = PostSlot(index, SLOT_THREAD_ANGLE))
     TabSetDoubleFmt(angle, MathRoundToDecimals(t.angle, f.Dec()), 0, 0, 0, 0);
   f.Coordinate(SLOT_THREAD_FINISH_Z,
-               (t.finishZ * def.MOTION_ScaleFactorZ * u + PostSlotValue(index, SLOT_TOOL_ZOFFSET, 0)) *
-                   zScale);
+               (t.finishZ * def.MOTION_ScaleFactorZ * u + PostSlotValue(index, SLOT_TOOL_ZOFFSET, 0)) * zScale);
   const std::pair<int, int> counts[] = {{SLOT_THREAD_DIR, t.direction},
                                         {SLOT_THREAD_FINISH_NUMCUTS, t.finishCuts},
                                         {SLOT_THREAD_INFEED_TYPE, t.infeedType}};
@@ -334,8 +319,8 @@ bool PostCycleInForce(POSTVAR_t** index) {
   return (value >= 1 && value <= 29) || value == 38 || value == 39;
 }
 
-int PostApplyCycleRecord(const CLSCYCLE_t* cycle, const POSTDEF_t* def, FILE* listing,
-                         POSTVAR_t** index, int* cycleActive) {
+int PostApplyCycleRecord(const CLSCYCLE_t* cycle, const POSTDEF_t* def, FILE* listing, POSTVAR_t** index,
+                         int* cycleActive) {
   if (!PostReady(def, index) || cycle == nullptr) return 0;
   POSTVAR_t* type = PostSlot(index, SLOT_CYCL_TYPE);
   if (type == nullptr) ERR_RETURN(ERR_FAILED);
@@ -358,8 +343,8 @@ int PostApplyCycleRecord(const CLSCYCLE_t* cycle, const POSTDEF_t* def, FILE* li
   return 1;
 }
 
-int PostWriteCycleBlock(int continuing, const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc,
-                        FILE* listing, POSTVAR_t** index) {
+int PostWriteCycleBlock(int continuing, const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
+                        POSTVAR_t** index) {
   if (!PostReady(def, index)) return -1;
   const int decimals = def->MOTION_NumOfDecimalPlaces;
   auto rounded = [decimals](double value) { return MathRoundToDecimals(value, decimals); };
@@ -369,16 +354,15 @@ int PostWriteCycleBlock(int continuing, const POSTDEF_t* def, POSTVARTABLE_t* ta
   const double increment = PostSlotValue(index, SLOT_CYCL_INCR, 0);
   const POSTVAR_t* type = PostSlot(index, SLOT_CYCL_TYPE);
   if (type == nullptr || type->IntValue == 0 || type->IntValue == kCycleOff ||
-      PostSlot(index, SLOT_CYCL_Z_PLUS_DEPTH) == nullptr ||
-      PostSlot(index, SLOT_CYCL_TLANGL) == nullptr || PostSlot(index, SLOT_CYCL_DIA) == nullptr)
+      PostSlot(index, SLOT_CYCL_Z_PLUS_DEPTH) == nullptr || PostSlot(index, SLOT_CYCL_TLANGL) == nullptr ||
+      PostSlot(index, SLOT_CYCL_DIA) == nullptr)
     return -1;
   const int cycleType = type->IntValue;
   if (cycleType < 1 || cycleType > kLastCycleType) ERR_RETURN(ERR_BAD_ARGUMENT);
 
   constexpr double kPi = 3.141592653589793;
   const double toolAngle = PostSlotValue(index, SLOT_CYCL_TLANGL, 0);
-  const double halfWidth =
-      PostSlotValue(index, SLOT_CYCL_DIA, 0) * 0.5 * std::tan((90 - toolAngle * 0.5) / 180 * kPi);
+  const double halfWidth = PostSlotValue(index, SLOT_CYCL_DIA, 0) * 0.5 * std::tan((90 - toolAngle * 0.5) / 180 * kPi);
   POSTVAR_t* depthVar = PostSlot(index, SLOT_CYCL_DEPTH);
   PostSetMotionNumber(depthVar, depth, *def);
   const std::pair<int, double> values[] = {
@@ -400,13 +384,12 @@ int PostWriteCycleBlock(int continuing, const POSTDEF_t* def, POSTVARTABLE_t* ta
   }
   auto keepXY = [](char16_t* line) { PostKeepXYWords(line); };
   const int written = PostWriteLineList(PostCycleCodeLines(def, cycleType), BLOCK_PLAIN,
-                                        continuing != 0 ? +keepXY : nullptr, def, table, nc,
-                                        listing, index);
+                                        continuing != 0 ? +keepXY : nullptr, def, table, nc, listing, index);
   return written - 1;
 }
 
-int CPost::OutputCycle(int* recordNumber, CLS_t* toolpath, const CLSTHREAD_t* thread,
-                       POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing, int) {
+int CPost::OutputCycle(int* recordNumber, CLS_t* toolpath, const CLSTHREAD_t* thread, POSTDEF_t* def,
+                       POSTVARTABLE_t* table, FILE* nc, FILE* listing, int) {
   if (!PostReady(def, slots_) || thread == nullptr || toolpath == nullptr) return 0;
   const double zScale = ZScaleFromEnvironment();
   SetThreadVariables(*thread, zScale, *def, slots_);
@@ -468,8 +451,7 @@ int CPost::OutputCycle(int* recordNumber, CLS_t* toolpath, const CLSTHREAD_t* th
       // the line before.
       if (style == 1) PostVarSetText(PostSlot(slots_, SLOT_PRE_LINE), u"");
       // The feed is stated with the first pass only.
-      PostWriteLineList(codeLines, BLOCK_PLAIN, cuts > 0 ? DropFeedWords : nullptr, def, table,
-                        nc, listing, slots_);
+      PostWriteLineList(codeLines, BLOCK_PLAIN, cuts > 0 ? DropFeedWords : nullptr, def, table, nc, listing, slots_);
       ++cuts;
     }
     ClsRecycleRecord(toolpath, &record);

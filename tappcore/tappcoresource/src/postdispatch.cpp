@@ -78,24 +78,22 @@ void SetNameText(POSTVARTABLE_t* table, const char16_t* keyword, View text) {
   if (TabFind(table, keyword, &var) == 1) PostVarSetText(var, text);
 }
 
-void LoadTool(const ARRAY_t* toolNumbers, int* toolChanges, const std::u16string& parameters,
-              const POSTDEF_t& def, POSTVARTABLE_t* table, POSTVAR_t** index, bool* force) {
+void LoadTool(const ARRAY_t* toolNumbers, int* toolChanges, const std::u16string& parameters, const POSTDEF_t& def,
+              POSTVARTABLE_t* table, POSTVAR_t** index, bool* force) {
   POSTVARTABLE_t* resetTable = table;
   PwrTabUtilReset(&def, PWRTAB_PHASE_TOOL_LOAD, &resetTable);
   LOADTLCMD_t load;
   PostCmdInitLoadtl(&load);
   int valueSlot = 0;
   PostCmdParseLoadtl(parameters.c_str(), &load, &valueSlot);
-  if (PwrTabUtilSetToolChange(def.TOOLCHANGE_Use2DigitFormat, toolNumbers, toolChanges, &load,
-                              table) >= 0) {
+  if (PwrTabUtilSetToolChange(def.TOOLCHANGE_Use2DigitFormat, toolNumbers, toolChanges, &load, table) >= 0) {
     if (force != nullptr) *force = true;
     PostVarMarkPending(PostSlot(index, SLOT_SPINDLE_BLK));
   }
 }
 
-void ApplyCommand(const ARRAY_t* toolNumbers, int* toolChanges, View keyword,
-                  const std::u16string& parameters, POSTDEF_t& def, POSTVARTABLE_t* table,
-                  POSTVAR_t** index, bool* force) {
+void ApplyCommand(const ARRAY_t* toolNumbers, int* toolChanges, View keyword, const std::u16string& parameters,
+                  POSTDEF_t& def, POSTVARTABLE_t* table, POSTVAR_t** index, bool* force) {
   const char16_t* text = parameters.c_str();
   if (keyword == u"LOADTL") {
     LoadTool(toolNumbers, toolChanges, parameters, def, table, index, force);
@@ -152,8 +150,7 @@ void ApplyCommand(const ARRAY_t* toolNumbers, int* toolChanges, View keyword,
     PwrTabUtilSetPartNum(info.partNumber, table);
   } else if (keyword == u"FOFFSET") {
     bool on = false;
-    if (const std::optional<int> number = WorkOffsetNumber(parameters, &on))
-      SetWorkOffsetNumber(table, *number);
+    if (const std::optional<int> number = WorkOffsetNumber(parameters, &on)) SetWorkOffsetNumber(table, *number);
   } else if (keyword == u"TEMPRE") {
     TEMPRECMD_t temperature;
     PostCmdInitTempre(&temperature);
@@ -181,18 +178,16 @@ void SetPlainNumber(POSTVAR_t* var, double value) {
 
 }  // namespace
 
-int PostDispatchCommand(const ARRAY_t* toolNumbers, int* toolChanges, const CLSTEXT_t* command,
-                        POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, POSTVAR_t** index,
-                        bool* force) {
+int PostDispatchCommand(const ARRAY_t* toolNumbers, int* toolChanges, const CLSTEXT_t* command, POSTDEF_t* def,
+                        POSTVARTABLE_t* table, FILE* nc, POSTVAR_t** index, bool* force) {
   if (!PostReady(def, index) || command == nullptr) return 0;
   const std::u16string parameters(Parameters(*command));
   ApplyCommand(toolNumbers, toolChanges, Keyword(*command), parameters, *def, table, index, force);
   return PostWriteCommentBlock(def, table, nc, nullptr, index);
 }
 
-int PostApplyWorkOffsetCommand(const CLSTEXT_t* command, const POSTDEF_t* def,
-                               POSTVARTABLE_t* table, FILE* nc, FILE* listing, POSTVAR_t** index,
-                               bool* force) {
+int PostApplyWorkOffsetCommand(const CLSTEXT_t* command, const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc,
+                               FILE* listing, POSTVAR_t** index, bool* force) {
   if (!PostReady(def, index) || command == nullptr) return 0;
   bool on = false;
   const std::optional<int> number = WorkOffsetNumber(Parameters(*command), &on);
@@ -201,13 +196,11 @@ int PostApplyWorkOffsetCommand(const CLSTEXT_t* command, const POSTDEF_t* def,
   SetWorkOffsetNumber(table, *number);
   if (PostSlot(index, SLOT_WORK_OFFSET_PREFIX) == nullptr) return 0;
   POSTVAR_t* code = nullptr;
-  const std::u16string block(TabFind(table, u"[WORK_OFFSET_CODE]", &code) == 1 ? PostVarText(code)
-                                                                               : View());
+  const std::u16string block(TabFind(table, u"[WORK_OFFSET_CODE]", &code) == 1 ? PostVarText(code) : View());
   if (!block.empty()) {
     PostWriteBlock(block.c_str(), def, BLOCK_EOB, table, nc, listing, index);
   } else {
-    PostWriteBlock(u"[WORK_OFFSET_PREFIX][WORK_OFFSET_NUM]", def, PostKindWithEob(*def), table, nc,
-                   listing, index);
+    PostWriteBlock(u"[WORK_OFFSET_PREFIX][WORK_OFFSET_NUM]", def, PostKindWithEob(*def), table, nc, listing, index);
   }
   return 0;
 }
@@ -222,8 +215,7 @@ int PostSetWorkOffsetNumber(const CLSTEXT_t* command, const POSTDEF_t* def, POST
 
 int PostSetMachineDefinition(const CLSTEXT_t* command, POSTVARTABLE_t* table) {
   if (command == nullptr || table == nullptr) return 0;
-  if (Keyword(*command) == u"CURR_MACH_DEF")
-    SetNameText(table, u"[CURR_MACHINE_DEF]", Parameters(*command));
+  if (Keyword(*command) == u"CURR_MACH_DEF") SetNameText(table, u"[CURR_MACHINE_DEF]", Parameters(*command));
   return 1;
 }
 
@@ -232,8 +224,7 @@ void PostSetSetupFrame(const POSTDEF_t* def, const FRAME_t* frame, POSTVAR_t** i
   const POINT3_t* axes[3] = {&frame->xAxis, &frame->yAxis, &frame->zAxis};
   for (int axis = 0; axis < 3; ++axis) {
     const double components[3] = {axes[axis]->x, axes[axis]->y, axes[axis]->z};
-    for (int c = 0; c < 3; ++c)
-      SetPlainNumber(PostSlot(index, SLOT_SETUP_XAXIS_X + 3 * axis + c), components[c]);
+    for (int c = 0; c < 3; ++c) SetPlainNumber(PostSlot(index, SLOT_SETUP_XAXIS_X + 3 * axis + c), components[c]);
   }
   const double origin[3] = {frame->origin.x, frame->origin.y, frame->origin.z};
   for (int c = 0; c < 3; ++c) SetPlainNumber(PostSlot(index, SLOT_SETUP_X + c), origin[c]);
@@ -243,8 +234,7 @@ void PostSetSetupFrame(const POSTDEF_t* def, const FRAME_t* frame, POSTVAR_t** i
   const double scale = std::fabs(def->GENERALMOTION_ScaleFactor);
   const int decimals = def->GENERALMOTION_NumOfDecimalPlaces;
   for (int i = 0; i < 3; ++i)
-    PostSetAngleB(PostSlot(index, SLOT_ANGLE_ROLL + i),
-                  MathRoundToDecimals(angles[i] * scale, decimals), *def);
+    PostSetAngleB(PostSlot(index, SLOT_ANGLE_ROLL + i), MathRoundToDecimals(angles[i] * scale, decimals), *def);
 }
 
 void PostSetSetupName(const CLSTEXT_t* command, POSTVAR_t** index) {
@@ -261,8 +251,7 @@ int PostSetStockBox(const CLSSTKBOX_t* stock, const POSTDEF_t* def, POSTVAR_t** 
   const double unitScale = PostUnitScale(index);
   const double low[3] = {a.x * unitScale, a.y * unitScale, a.z * unitScale};
   const double high[3] = {b.x * unitScale, b.y * unitScale, b.z * unitScale};
-  const double length[3] = {(b.x - a.x) * unitScale, (b.y - a.y) * unitScale,
-                            (b.z - a.z) * unitScale};
+  const double length[3] = {(b.x - a.x) * unitScale, (b.y - a.y) * unitScale, (b.z - a.z) * unitScale};
   for (int c = 0; c < 3; ++c) {
     SetBoxValue(SLOT_STOCK_MIN_X + c, set ? &low[c] : nullptr, *def, index);
     SetBoxValue(SLOT_STOCK_MAX_X + c, set ? &high[c] : nullptr, *def, index);

@@ -27,15 +27,13 @@ struct POSTDEF_t;
 // coordinate). DIAMODE doubles MOTION_ScaleFactorX of the definition for the
 // rest of the run. The pending comment is then written to the NC file; its
 // writer's result (1), 0 without index, definition or command.
-int PostDispatchCommand(const ARRAY_t* toolNumbers, int* toolChanges, const CLSTEXT_t* command,
-                        POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, POSTVAR_t** index,
-                        bool* force);
+int PostDispatchCommand(const ARRAY_t* toolNumbers, int* toolChanges, const CLSTEXT_t* command, POSTDEF_t* def,
+                        POSTVARTABLE_t* table, FILE* nc, POSTVAR_t** index, bool* force);
 // FOFFSET "ON, n" or "OFF": the work-offset number, and its block when the
 // definition has a work-offset prefix. "ON" sets *force, also without a
 // number (then nothing more happens). 0.
-int PostApplyWorkOffsetCommand(const CLSTEXT_t* command, const POSTDEF_t* def,
-                               POSTVARTABLE_t* table, FILE* nc, FILE* listing, POSTVAR_t** index,
-                               bool* force);
+int PostApplyWorkOffsetCommand(const CLSTEXT_t* command, const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc,
+                               FILE* listing, POSTVAR_t** index, bool* force);
 // "[WORK_OFFSET_NUM]" from FOFFSET "ON, n" (n) or "OFF" (0); nothing for
 // "ON" without a number or another word. 0.
 int PostSetWorkOffsetNumber(const CLSTEXT_t* command, const POSTDEF_t* def, POSTVARTABLE_t* table);

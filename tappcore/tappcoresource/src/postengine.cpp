@@ -54,9 +54,8 @@ char16_t FoldForPath(char16_t ch) {
 
 // Equal paths but for the case of letters and the kind of separator.
 bool SamePath(View a, View b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char16_t x, char16_t y) { return FoldForPath(x) == FoldForPath(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char16_t x, char16_t y) { return FoldForPath(x) == FoldForPath(y); });
 }
 
 // A listing must not overwrite the NC file.
@@ -76,9 +75,7 @@ int DefinitionFileState(const char16_t* path) {
   return cannotOpen | cannotRead | notDefinition;
 }
 
-int InverseTimeKind(const POSTDEF_t* def) {
-  return def->GENERAL_UseSequencNo != 0 ? BLOCK_SEQ_EOB : BLOCK_EOB;
-}
+int InverseTimeKind(const POSTDEF_t* def) { return def->GENERAL_UseSequencNo != 0 ? BLOCK_SEQ_EOB : BLOCK_EOB; }
 
 }  // namespace
 
@@ -129,8 +126,7 @@ int CPost::Prepare() {
   ReleasePrepared();
   if (names_ == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   // Each path ends within its part of the buffer, whatever the host wrote.
-  for (int offset : {POST_NAME_OUTPUT, POST_NAME_LISTING, POST_NAME_DEFINITION})
-    names_[offset + kNameMax] = 0;
+  for (int offset : {POST_NAME_OUTPUT, POST_NAME_LISTING, POST_NAME_DEFINITION}) names_[offset + kNameMax] = 0;
   const char16_t* definitionPath = Name(POST_NAME_DEFINITION);
   if (DefinitionFileState(definitionPath) != 0) ERR_RETURN(ERR_BAD_ARGUMENT);
 
@@ -208,8 +204,7 @@ int CPost::Init() {
   return CreateToolList();
 }
 
-void CPost::CheckDefinitionFile(const char16_t* path, int* notFound, int* notWritable,
-                                int* notDefinition) {
+void CPost::CheckDefinitionFile(const char16_t* path, int* notFound, int* notWritable, int* notDefinition) {
   for (int* flag : {notFound, notWritable, notDefinition}) {
     if (flag != nullptr) *flag = 1;
   }
@@ -220,8 +215,7 @@ void CPost::CheckDefinitionFile(const char16_t* path, int* notFound, int* notWri
   FILE* file = UStrOpenFileShared(path);
   if (file == nullptr) return;
   char16_t line[1001];
-  if (UStrGetLine(line, 1001, file) != nullptr && View(line).starts_with(PWR_FILE_HEADER) &&
-      notDefinition != nullptr) {
+  if (UStrGetLine(line, 1001, file) != nullptr && View(line).starts_with(PWR_FILE_HEADER) && notDefinition != nullptr) {
     *notDefinition = 0;
   }
   std::fclose(file);
@@ -301,8 +295,7 @@ void CPost::ApplyCoolant(POSTDEF_t* def, POSTVARTABLE_t* table, CLSToolOp_t* rec
 }
 
 int CPost::RequestInverseTimeFeed() {
-  if (slots_ != nullptr && slots_[SLOT_EOB] != nullptr &&
-      slots_[SLOT_INV_TIME_FEEDRATE_FLAG] != nullptr)
+  if (slots_ != nullptr && slots_[SLOT_EOB] != nullptr && slots_[SLOT_INV_TIME_FEEDRATE_FLAG] != nullptr)
     TabSetInt(slots_[SLOT_INV_TIME_FEEDRATE_FLAG], 1);
   return 0;
 }
@@ -319,8 +312,7 @@ int CPost::OutputInverseTimeFeedOn(POSTDEF_t* def, POSTVARTABLE_t* table, FILE* 
   return 1;
 }
 
-int CPost::OutputInverseTimeFeedOff(POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc,
-                                    FILE* listing) {
+int CPost::OutputInverseTimeFeedOff(POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing) {
   if (slots_ == nullptr || slots_[SLOT_EOB] == nullptr || def == nullptr) return 0;
   const POSTVAR_t* off = slots_[SLOT_INV_TIME_FEEDRATE_OFF];
   const POSTVAR_t* flag = slots_[SLOT_INV_TIME_FEEDRATE_FLAG];
@@ -329,8 +321,7 @@ int CPost::OutputInverseTimeFeedOff(POSTDEF_t* def, POSTVARTABLE_t* table, FILE*
   return 1;
 }
 
-int PostApplyCoolantCommand(const POSTDEF_t* def, POSTVARTABLE_t* table,
-                            const char16_t* parameters) {
+int PostApplyCoolantCommand(const POSTDEF_t* def, POSTVARTABLE_t* table, const char16_t* parameters) {
   COOLNTCMD_t coolant;
   PostCmdInitCoolnt(&coolant);
   PostCmdParseCoolnt(parameters, &coolant);

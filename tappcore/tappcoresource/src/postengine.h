@@ -65,8 +65,7 @@ class CPost {
   virtual int Init();
   // Each flag becomes 0 when the file exists, may be written, and begins with
   // the header line of a definition (checked also for a read-only file).
-  virtual void CheckDefinitionFile(const char16_t* path, int* notFound, int* notWritable,
-                                   int* notDefinition);
+  virtual void CheckDefinitionFile(const char16_t* path, int* notFound, int* notWritable, int* notDefinition);
   virtual POSTDEF_t* GetDefinition();
   virtual POSTVARTABLE_t* GetVariableTable();
   virtual char16_t* GetNames();
@@ -88,21 +87,20 @@ class CPost {
   // Posting consumes the records: the toolpaths end empty and are posted
   // once. The posting status: 0, or -1 after an expression failed; -2 for a
   // null list or definition; -9 without a prepared run; -7 without memory.
-  virtual int PostOperations(PTRARRAY_t* toolpaths, int multiAxis, int arcFlag, POSTDEF_t* def,
-                             POSTVARTABLE_t* table, FILE* nc, FILE* listing);
+  virtual int PostOperations(PTRARRAY_t* toolpaths, int multiAxis, int arcFlag, POSTDEF_t* def, POSTVARTABLE_t* table,
+                             FILE* nc, FILE* listing);
   // Writes the first record of a list when it is a GOTO (freed), then takes
   // the position of a GOTO after it (freed) without writing; any other
   // record stays at the head. 0; -1 for an empty list, no run, or no record
   // after the first.
-  virtual int OutputGotoList(POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
-                             int modal, double zScale, CLSToolOp_t** records, int unused);
+  virtual int OutputGotoList(POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing, int modal, double zScale,
+                             CLSToolOp_t** records, int unused);
   // A thread cycle: its variables and code, then the records after it in the
   // toolpath (numbered from *recordNumber, consumed) up to the end of the
   // thread. 1; 0 without a run, record or toolpath; -2 for a thread kind
   // other than 0-2; -3 for an empty code text.
-  virtual int OutputCycle(int* recordNumber, CLS_t* toolpath, const CLSTHREAD_t* thread,
-                          POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
-                          int unused);
+  virtual int OutputCycle(int* recordNumber, CLS_t* toolpath, const CLSTHREAD_t* thread, POSTDEF_t* def,
+                          POSTVARTABLE_t* table, FILE* nc, FILE* listing, int unused);
   // "[MOP_TOOLPATH_MIN_Z]" and "[MOP_TOOLPATH_MAX_Z]" from the toolpath's
   // extents in output units ("UNDEFINED" without motion). 0; -1 for extents
   // not computed or empty; -9 without a run, definition or table.
@@ -111,11 +109,9 @@ class CPost {
   // "[INV_TIME_FEEDRATE_FLAG]": 0 off, 1 requested, 2 active.
   virtual int RequestInverseTimeFeed();
   // Writes "[INV_TIME_FEEDRATE_ON]" once when requested; 1, 0 without a run.
-  virtual int OutputInverseTimeFeedOn(POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc,
-                                      FILE* listing);
+  virtual int OutputInverseTimeFeedOn(POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing);
   // Writes "[INV_TIME_FEEDRATE_OFF]" while active; 1, 0 without a run.
-  virtual int OutputInverseTimeFeedOff(POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc,
-                                       FILE* listing);
+  virtual int OutputInverseTimeFeedOff(POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing);
 
   // The slot index of the prepared run (null before Prepare and after Finish).
   POSTVAR_t** GetSlotIndex() { return slots_; }
@@ -140,5 +136,4 @@ class CPost {
 
 // Parses a COOLNT parameter text and applies it to the coolant variables.
 // The result of PwrTabUtilSetCoolant.
-int PostApplyCoolantCommand(const POSTDEF_t* def, POSTVARTABLE_t* table,
-                            const char16_t* parameters);
+int PostApplyCoolantCommand(const POSTDEF_t* def, POSTVARTABLE_t* table, const char16_t* parameters);

@@ -14,9 +14,7 @@ namespace {
 
 using View = std::u16string_view;
 
-View TextOf(const POSTVAR_t* var) {
-  return {var->StringValue, std::char_traits<char16_t>::length(var->StringValue)};
-}
+View TextOf(const POSTVAR_t* var) { return {var->StringValue, std::char_traits<char16_t>::length(var->StringValue)}; }
 
 void SetText(POSTVAR_t* var, View text) {
   const size_t length = std::min<size_t>(text.size(), TAB_TEXT_MAX);
@@ -224,8 +222,7 @@ struct Replacement {
 struct Expansion {
   // The buffers are written before they are read: left uninitialised, as
   // every token of every block passes here.
-  Expansion(const POSTDEF_t& definition, POSTVAR_t** slots, int blockKind, int* sequenceCount,
-            int* angle)
+  Expansion(const POSTDEF_t& definition, POSTVAR_t** slots, int blockKind, int* sequenceCount, int* angle)
       : def(definition), index(slots), kind(blockKind), seqCount(sequenceCount), angleFlag(angle) {}
 
   const POSTDEF_t& def;
@@ -283,8 +280,7 @@ View MotionCodeText(Expansion& x, POSTVAR_t* var, bool remembersMode) {
   return text;
 }
 
-Replacement Substitute(Expansion& x, POSTVAR_t* var, const RuleEntry& entry, bool atStart,
-                       bool atEnd) {
+Replacement Substitute(Expansion& x, POSTVAR_t* var, const RuleEntry& entry, bool atStart, bool atEnd) {
   const POSTDEF_t& def = x.def;
   switch (entry.rule) {
     case Rule::Clean: return {x.Clean(var)};
@@ -339,9 +335,7 @@ Replacement Substitute(Expansion& x, POSTVAR_t* var, const RuleEntry& entry, boo
       if (lastPlane != nullptr) SetText(lastPlane, TextOf(var));
       return {x.Clean(var)};
     }
-    case Rule::NextR:
-      MarkDone(var);
-      return {x.Compose(RegisterText(def, Register::R), x.Clean(var))};
+    case Rule::NextR: MarkDone(var); return {x.Compose(RegisterText(def, Register::R), x.Clean(var))};
     case Rule::NonModalR: MarkDone(var); return {x.Clean(var)};
     case Rule::Delimiter:
       if (atStart || atEnd) return {};
@@ -473,8 +467,7 @@ bool KeywordIs(const POSTVAR_t* var, View token) {
 
 // The variable a token names, as TabFind finds it (the access counted); the
 // slot index answers for the variables the rules know.
-POSTVAR_t* FindVariable(const Expansion& x, POSTVARTABLE_t* table, const RuleEntry& entry,
-                        View token) {
+POSTVAR_t* FindVariable(const Expansion& x, POSTVARTABLE_t* table, const RuleEntry& entry, View token) {
   if (entry.self >= 0) {
     POSTVAR_t* var = x.Slot(entry.self);
     if (var != nullptr && KeywordIs(var, token)) {
@@ -578,8 +571,7 @@ void ExpandTokens(Expansion& x, POSTVARTABLE_t* table, const POSTLINE_t* in, POS
     const bool known = var != nullptr;
     const bool recursive =
         known && (depth == kMaxNesting ||
-                  std::any_of(active, active + depth,
-                              [var](const ActiveExpansion& a) { return a.var == var; }));
+                  std::any_of(active, active + depth, [var](const ActiveExpansion& a) { return a.var == var; }));
     if (!known || recursive) {
       PostCountTranslationError(x.index);
       AppendRest(out, rest, tokenLength);
@@ -687,8 +679,8 @@ void PostCountCutLine(POSTLINE_t* line, POSTVAR_t** index) {
   line->cut = false;
 }
 
-void PostExpandLineTokens(POSTLINE_t* line, const POSTDEF_t* def, POSTVARTABLE_t* table,
-                          POSTVAR_t** index, int kind, int* seqCount, int* angleFlag) {
+void PostExpandLineTokens(POSTLINE_t* line, const POSTDEF_t* def, POSTVARTABLE_t* table, POSTVAR_t** index, int kind,
+                          int* seqCount, int* angleFlag) {
   if (line == nullptr || def == nullptr || seqCount == nullptr || angleFlag == nullptr) return;
   Expansion x(*def, index, kind, seqCount, angleFlag);
   POSTLINE_t expanded;
@@ -703,19 +695,18 @@ void PostListTokens(std::u16string_view text, std::vector<POSTTOKEN_t>* tokens) 
   PostLineClear(&line);
   PostLineAppend(&line, text, false);
   PostLineForEachToken(&line, [&](View token, size_t begin) {
-    tokens->push_back({static_cast<uint16_t>(begin), static_cast<uint16_t>(begin + token.size()),
-                       RuleRow(RuleOf(token))});
+    tokens->push_back(
+        {static_cast<uint16_t>(begin), static_cast<uint16_t>(begin + token.size()), RuleRow(RuleOf(token))});
     return true;
   });
 }
 
-void PostExpandLine(const POSTDEF_t* def, int kind, POSTLINE_t* line, POSTVARTABLE_t* table,
-                    POSTVAR_t** index) {
+void PostExpandLine(const POSTDEF_t* def, int kind, POSTLINE_t* line, POSTVARTABLE_t* table, POSTVAR_t** index) {
   PostExpandListedLine(def, kind, line, nullptr, table, index);
 }
 
-void PostExpandListedLine(const POSTDEF_t* def, int kind, POSTLINE_t* line,
-                          const POSTTOKENLIST_t* listed, POSTVARTABLE_t* table, POSTVAR_t** index) {
+void PostExpandListedLine(const POSTDEF_t* def, int kind, POSTLINE_t* line, const POSTTOKENLIST_t* listed,
+                          POSTVARTABLE_t* table, POSTVAR_t** index) {
   if (line == nullptr || def == nullptr) return;
   POSTVAR_t* lastCode = index != nullptr ? index[SLOT_BEF_GCODE] : nullptr;
   POSTVAR_t* lastMode = index != nullptr ? index[SLOT_BEF_URMODE] : nullptr;
@@ -747,8 +738,7 @@ void PostExpandListedLine(const POSTDEF_t* def, int kind, POSTLINE_t* line,
   PostLineCopy(line, &expanded);
 }
 
-void PostExpandBlock(const POSTDEF_t* def, int kind, char16_t** text, POSTVARTABLE_t* table,
-                     POSTVAR_t** index) {
+void PostExpandBlock(const POSTDEF_t* def, int kind, char16_t** text, POSTVARTABLE_t* table, POSTVAR_t** index) {
   if (text == nullptr || *text == nullptr || def == nullptr) return;
   POSTLINE_t line;
   PostLineSet(&line, *text, false);
@@ -757,8 +747,8 @@ void PostExpandBlock(const POSTDEF_t* def, int kind, char16_t** text, POSTVARTAB
   std::memcpy(*text, line.text, (line.length + 1) * sizeof(char16_t));
 }
 
-void PostExpandTokens(char16_t** text, const POSTDEF_t* def, POSTVARTABLE_t* table,
-                      POSTVAR_t** index, int kind, int* seqCount, int* angleFlag) {
+void PostExpandTokens(char16_t** text, const POSTDEF_t* def, POSTVARTABLE_t* table, POSTVAR_t** index, int kind,
+                      int* seqCount, int* angleFlag) {
   if (text == nullptr || *text == nullptr) return;
   POSTLINE_t line;
   PostLineSet(&line, *text, false);
@@ -767,11 +757,10 @@ void PostExpandTokens(char16_t** text, const POSTDEF_t* def, POSTVARTABLE_t* tab
   std::memcpy(*text, line.text, (line.length + 1) * sizeof(char16_t));
 }
 
-void PostSubstituteVariable(char16_t** replacement, POSTVAR_t* var, const POSTDEF_t* def,
-                            POSTVAR_t** index, int kind, int* seqCount, int* angleFlag,
-                            bool atStart, bool atEnd) {
-  if (replacement == nullptr || *replacement == nullptr || var == nullptr || def == nullptr ||
-      seqCount == nullptr || angleFlag == nullptr) {
+void PostSubstituteVariable(char16_t** replacement, POSTVAR_t* var, const POSTDEF_t* def, POSTVAR_t** index, int kind,
+                            int* seqCount, int* angleFlag, bool atStart, bool atEnd) {
+  if (replacement == nullptr || *replacement == nullptr || var == nullptr || def == nullptr || seqCount == nullptr ||
+      angleFlag == nullptr) {
     return;
   }
   Expansion x(*def, index, kind, seqCount, angleFlag);
@@ -797,8 +786,7 @@ int PostStepBackSequenceNumber(const POSTDEF_t* def, POSTVAR_t** index) {
   POSTVAR_t* seqnum = index != nullptr ? index[SLOT_SEQNUM] : nullptr;
   if (def == nullptr || seqnum == nullptr) return 0;
   const int64_t previous = static_cast<int64_t>(seqnum->IntValue) - def->GENERAL_Increment;
-  return StoreSequenceNumber(*def, seqnum,
-                             std::max<int64_t>(previous, def->GENERAL_SequenceStartNo));
+  return StoreSequenceNumber(*def, seqnum, std::max<int64_t>(previous, def->GENERAL_SequenceStartNo));
 }
 
 void PostStripLeadingZero(char16_t* text) {

@@ -28,8 +28,8 @@ enum PostBlockKind : int32_t {
 // inside its own replacement (a variable holding its own token, or a cycle),
 // stays as written and counts one TRANS_ERROR. seqCount and angleFlag are
 // in/out counters of the line.
-void PostExpandLineTokens(POSTLINE_t* line, const POSTDEF_t* def, POSTVARTABLE_t* table,
-                          POSTVAR_t** index, int kind, int* seqCount, int* angleFlag);
+void PostExpandLineTokens(POSTLINE_t* line, const POSTDEF_t* def, POSTVARTABLE_t* table, POSTVAR_t** index, int kind,
+                          int* seqCount, int* angleFlag);
 // A token of a text of the definition, found in advance: where it lies and
 // the row of the expansion rule its keyword has (-1: none of its own).
 struct POSTTOKEN_t {
@@ -54,13 +54,12 @@ struct POSTTOKENLIST_t {
 // back (kinds 3 and 4), and lines of nothing but a sequence number, the
 // end-of-block character or blanks become empty. A line that the expansion
 // left as it was stays exactly as given.
-void PostExpandLine(const POSTDEF_t* def, int kind, POSTLINE_t* line, POSTVARTABLE_t* table,
-                    POSTVAR_t** index);
+void PostExpandLine(const POSTDEF_t* def, int kind, POSTLINE_t* line, POSTVARTABLE_t* table, POSTVAR_t** index);
 // The same for a line that begins with a text whose tokens are listed: that
 // part is not scanned again, unless an expansion rewrites it. A list longer
 // than the line is not used.
-void PostExpandListedLine(const POSTDEF_t* def, int kind, POSTLINE_t* line,
-                          const POSTTOKENLIST_t* listed, POSTVARTABLE_t* table, POSTVAR_t** index);
+void PostExpandListedLine(const POSTDEF_t* def, int kind, POSTLINE_t* line, const POSTTOKENLIST_t* listed,
+                          POSTVARTABLE_t* table, POSTVAR_t** index);
 // Counts one TRANS_ERROR for a line cut at its limit, and clears the mark.
 void PostCountCutLine(POSTLINE_t* line, POSTVAR_t** index);
 // Adds one to TRANS_ERROR.
@@ -68,16 +67,14 @@ void PostCountTranslationError(POSTVAR_t** index);
 
 // The same on a buffer of at least TAB_TEXT_SIZE characters holding the
 // definition's own text; a result cut at 2055 characters counts one TRANS_ERROR.
-void PostExpandBlock(const POSTDEF_t* def, int kind, char16_t** text, POSTVARTABLE_t* table,
-                     POSTVAR_t** index);
-void PostExpandTokens(char16_t** text, const POSTDEF_t* def, POSTVARTABLE_t* table,
-                      POSTVAR_t** index, int kind, int* seqCount, int* angleFlag);
+void PostExpandBlock(const POSTDEF_t* def, int kind, char16_t** text, POSTVARTABLE_t* table, POSTVAR_t** index);
+void PostExpandTokens(char16_t** text, const POSTDEF_t* def, POSTVARTABLE_t* table, POSTVAR_t** index, int kind,
+                      int* seqCount, int* angleFlag);
 // The replacement of one found variable, with the state changes of its
 // rule, into a buffer of TAB_TEXT_SIZE characters. atStart: nothing in front
 // of the token in the line so far; atEnd: nothing after it.
-void PostSubstituteVariable(char16_t** replacement, POSTVAR_t* var, const POSTDEF_t* def,
-                            POSTVAR_t** index, int kind, int* seqCount, int* angleFlag,
-                            bool atStart, bool atEnd);
+void PostSubstituteVariable(char16_t** replacement, POSTVAR_t* var, const POSTDEF_t* def, POSTVAR_t** index, int kind,
+                            int* seqCount, int* angleFlag, bool atStart, bool atEnd);
 
 // Advances "[SEQNUM]" by GENERAL_Increment (wrapping at 10^digits with
 // leading zeros, never below GENERAL_SequenceStartNo) and sets its text;

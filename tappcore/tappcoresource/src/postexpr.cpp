@@ -59,8 +59,7 @@ bool CPostExpression::InfixToPostfix(const std::u16string& infix, std::u16string
     const bool hasNext = i + 1 < n;
     // A '-' where no operand can end is the sign of the number after it:
     // "2*-3" is -6, and so is "5+[NEXT_Z]" with a negative Z well formed.
-    const bool sign =
-        ch == u'-' && (i == 0 || infix[i - 1] == u'(' || IsOperatorChar(infix[i - 1]));
+    const bool sign = ch == u'-' && (i == 0 || infix[i - 1] == u'(' || IsOperatorChar(infix[i - 1]));
     if (IsNumberChar(ch) || sign) {
       postfix->push_back(ch);
       const char16_t next = hasNext ? infix[i + 1] : 0;
@@ -82,8 +81,7 @@ bool CPostExpression::InfixToPostfix(const std::u16string& infix, std::u16string
       explicitPlus_ = true;
     } else {
       if (!IsRightAssociative(ch)) {
-        while (!stack.empty() && Precedence(stack.back()) >= Precedence(ch))
-          PopInto(stack, postfix);
+        while (!stack.empty() && Precedence(stack.back()) >= Precedence(ch)) PopInto(stack, postfix);
       }
       stack.push_back(ch);
       last = ch;
@@ -93,8 +91,7 @@ bool CPostExpression::InfixToPostfix(const std::u16string& infix, std::u16string
   return true;
 }
 
-bool CPostExpression::NextToken(const std::u16string& postfix, size_t* position, float* number,
-                                char16_t* op) {
+bool CPostExpression::NextToken(const std::u16string& postfix, size_t* position, float* number, char16_t* op) {
   const size_t start = *position;
   size_t end = postfix.find(kBlank, start);
   end = end == std::u16string::npos ? postfix.size() : end + 1;
@@ -195,8 +192,7 @@ void PostExprDestroy(POSTEXPR_t*) {}
 bool PostExprContains(const POSTEXPR_t*, const char16_t* text) {
   if (text == nullptr) return false;
   const std::u16string_view view(text);
-  return view.find(POSTEXPR_START) != std::u16string_view::npos &&
-         view.find(POSTEXPR_END) != std::u16string_view::npos;
+  return view.find(POSTEXPR_START) != std::u16string_view::npos && view.find(POSTEXPR_END) != std::u16string_view::npos;
 }
 
 void PostExprDeriveFormat(POSTEXPR_t* formatter, const std::u16string& expression) {
@@ -230,9 +226,7 @@ int PostExprGetDecimals(const POSTEXPR_t* formatter) { return formatter->decimal
 void PostExprSetDecimals(POSTEXPR_t* formatter, int decimals) { formatter->decimals = decimals; }
 bool PostExprGetTrimZeros(const POSTEXPR_t* formatter) { return formatter->trimZeros; }
 void PostExprSetTrimZeros(POSTEXPR_t* formatter, bool trim) { formatter->trimZeros = trim; }
-void PostExprSetDeriveFormat(POSTEXPR_t* formatter, bool derive) {
-  formatter->deriveFormat = derive;
-}
+void PostExprSetDeriveFormat(POSTEXPR_t* formatter, bool derive) { formatter->deriveFormat = derive; }
 void PostExprSetPlusSign(POSTEXPR_t* formatter, bool plus) { formatter->plusSign = plus; }
 
 namespace {
@@ -265,10 +259,8 @@ void TrimZeros(std::string& text) {
 bool IsOutside(const uint8_t* outside, size_t i) { return outside != nullptr && outside[i] != 0; }
 
 // The first marker at or after from whose two characters belong to the definition.
-size_t FindMarker(const std::u16string& text, const char16_t* marker, size_t from,
-                  const uint8_t* outside) {
-  for (size_t at = text.find(marker, from); at != std::u16string::npos;
-       at = text.find(marker, at + 1)) {
+size_t FindMarker(const std::u16string& text, const char16_t* marker, size_t from, const uint8_t* outside) {
+  for (size_t at = text.find(marker, from); at != std::u16string::npos; at = text.find(marker, at + 1)) {
     if (!IsOutside(outside, at) && !IsOutside(outside, at + 1)) return at;
   }
   return std::u16string::npos;
@@ -317,8 +309,7 @@ int PostExpandExpressions(std::u16string& line, const POSTDEF_t* def, const uint
   PostExprInit(&formatter);
   PostExprSetDeriveFormat(&formatter, true);
   PostExprSetPlusSign(&formatter, def != nullptr && def->GENERAL_OutputPlusSign == 1);
-  if (PostExprContains(&formatter, line.c_str()) &&
-      PostExprExpand(&formatter, line, outside) != 0) {
+  if (PostExprContains(&formatter, line.c_str()) && PostExprExpand(&formatter, line, outside) != 0) {
     PostSetPostingStatus(-1);
   }
   PostExprDestroy(&formatter);

@@ -90,8 +90,7 @@ void PostExprSetPlusSign(POSTEXPR_t* formatter, bool plus);
 // The expression step of a block line: formats derived from the operands, the
 // sign printed when GENERAL_OutputPlusSign is 1. A failed expression sets the
 // posting status to -1. Returns 0.
-int PostExpandExpressions(std::u16string& line, const POSTDEF_t* def,
-                          const uint8_t* outside = nullptr);
+int PostExpandExpressions(std::u16string& line, const POSTDEF_t* def, const uint8_t* outside = nullptr);
 
 // The status of the posting run, process-wide: 0, or -1 once an expression
 // failed. The run resets it when it starts.

@@ -35,23 +35,17 @@ void PostLineCopy(POSTLINE_t* destination, const POSTLINE_t* source) {
 }
 
 void PostLineTrimNewlines(POSTLINE_t* line) {
-  while (line->length > 0 &&
-         (line->text[line->length - 1] == u'\r' || line->text[line->length - 1] == u'\n')) {
+  while (line->length > 0 && (line->text[line->length - 1] == u'\r' || line->text[line->length - 1] == u'\n')) {
     --line->length;
   }
   line->text[line->length] = 0;
 }
 
-bool PostLineEquals(const POSTLINE_t* line, std::u16string_view text) {
-  return PostLineView(line) == text;
-}
+bool PostLineEquals(const POSTLINE_t* line, std::u16string_view text) { return PostLineView(line) == text; }
 
-std::u16string_view PostLineView(const POSTLINE_t* line) {
-  return {line->text, static_cast<size_t>(line->length)};
-}
+std::u16string_view PostLineView(const POSTLINE_t* line) { return {line->text, static_cast<size_t>(line->length)}; }
 
-bool PostFindToken(const char16_t* text, const uint8_t* outside, size_t length, size_t* begin,
-                   size_t* end) {
+bool PostFindToken(const char16_t* text, const uint8_t* outside, size_t length, size_t* begin, size_t* end) {
   size_t lastOpen = length;
   for (size_t i = 0; i < length; ++i) {
     const char16_t ch = text[i];
@@ -78,11 +72,9 @@ bool PostLineHasToken(const POSTLINE_t* line, std::u16string_view token) {
 
 bool PostLineHasText(const POSTLINE_t* line, std::u16string_view pattern) {
   const std::u16string_view view = PostLineView(line);
-  for (size_t at = view.find(pattern); at != std::u16string_view::npos;
-       at = view.find(pattern, at + 1)) {
+  for (size_t at = view.find(pattern); at != std::u16string_view::npos; at = view.find(pattern, at + 1)) {
     const uint8_t* marks = line->outside + at;
-    if (std::all_of(marks, marks + pattern.size(), [](uint8_t mark) { return mark == 0; }))
-      return true;
+    if (std::all_of(marks, marks + pattern.size(), [](uint8_t mark) { return mark == 0; })) return true;
   }
   return false;
 }

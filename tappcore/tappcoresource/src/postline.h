@@ -63,8 +63,7 @@ std::u16string_view PostLineView(const POSTLINE_t* line);
 // The first token of text[0, length): from the last '[' in front of the first
 // ']' that has a '[' before it, brackets included; brackets marked outside do
 // not count. True with [*begin, *end) when there is one.
-bool PostFindToken(const char16_t* text, const uint8_t* outside, size_t length, size_t* begin,
-                   size_t* end);
+bool PostFindToken(const char16_t* text, const uint8_t* outside, size_t length, size_t* begin, size_t* end);
 // Calls visit(token, begin) for every token of the line, left to right, until
 // it returns false.
 template <typename Visit>
@@ -73,8 +72,7 @@ void PostLineForEachToken(const POSTLINE_t* line, Visit visit) {
   const size_t length = static_cast<size_t>(line->length);
   size_t begin = 0;
   size_t end = 0;
-  while (from < length &&
-         PostFindToken(line->text + from, line->outside + from, length - from, &begin, &end)) {
+  while (from < length && PostFindToken(line->text + from, line->outside + from, length - from, &begin, &end)) {
     if (!visit(std::u16string_view(line->text + from + begin, end - begin), from + begin)) return;
     from += end;
   }

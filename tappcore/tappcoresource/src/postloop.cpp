@@ -61,13 +61,9 @@ struct LoopSettings {
   }
 };
 
-View Keyword(const CLSToolOp_t* record) {
-  return PostFieldView(ClsPayload<CLSTEXT_t>(record)->keyword);
-}
+View Keyword(const CLSToolOp_t* record) { return PostFieldView(ClsPayload<CLSTEXT_t>(record)->keyword); }
 
-View Parameters(const CLSToolOp_t* record) {
-  return PostFieldView(ClsPayload<CLSTEXT_t>(record)->params);
-}
+View Parameters(const CLSToolOp_t* record) { return PostFieldView(ClsPayload<CLSTEXT_t>(record)->params); }
 
 // "%d\t" of a record number in the listing.
 void WriteRecordNumber(int number, FILE* listing) {
@@ -86,9 +82,7 @@ void WriteListingText(const CLSToolOp_t* record, int multiAxis, FILE* listing) {
     case CLS_FEDRAT: ClsListingFedrat(static_cast<const CLSFEDRAT_t*>(payload), listing); break;
     case CLS_FEDSET: ClsListingFedset(static_cast<const CLSFEDRAT_t*>(payload), listing); break;
     case CLS_GOTO: ClsListingGoto(static_cast<const CLSGOTO_t*>(payload), listing); break;
-    case CLS_GOTOAXIS:
-      ClsListingGotoAxis(static_cast<const CLSGOTOAXIS_t*>(payload), listing);
-      break;
+    case CLS_GOTOAXIS: ClsListingGotoAxis(static_cast<const CLSGOTOAXIS_t*>(payload), listing); break;
     case CLS_GOTO5AX: ClsListingGoto5Ax(static_cast<const CLSGOTO5AX_t*>(payload), listing); break;
     case CLS_CIRCLE: ClsListingCircle(static_cast<const CLSCIRCLE_t*>(payload), listing); break;
     case CLS_HELIX: ClsListingHelix(static_cast<const CLSHELIX_t*>(payload), listing); break;
@@ -97,9 +91,7 @@ void WriteListingText(const CLSToolOp_t* record, int multiAxis, FILE* listing) {
     case CLS_TEXT: ClsListingText(static_cast<const CLSTEXT_t*>(payload), listing); break;
     case CLS_CYCLE: ClsListingCycle(static_cast<const CLSCYCLE_t*>(payload), listing); break;
     case CLS_THREAD: ClsListingThread(static_cast<const CLSTHREAD_t*>(payload), listing); break;
-    case CLS_ROTAXIS:
-      ClsListingRotAxisFor(multiAxis, static_cast<const CLSROTAXIS_t*>(payload), listing);
-      break;
+    case CLS_ROTAXIS: ClsListingRotAxisFor(multiAxis, static_cast<const CLSROTAXIS_t*>(payload), listing); break;
     case CLS_TLCHPT: ClsListingTlchpt(static_cast<const CLSTLCHPT_t*>(payload), listing); break;
     default: FilePrintf(listing, "\n"); break;
   }
@@ -126,8 +118,8 @@ bool IsArcMotion(POSTVAR_t** index) { return PostGetMotionCode(index) >= 3; }
 // The state of one run over a list of toolpaths.
 class PostLoop {
  public:
-  PostLoop(CPost& post, bool* force, int multiAxis, int arcFlag, POSTDEF_t* def,
-           POSTVARTABLE_t* table, FILE* nc, FILE* listing, ARRAY_t* toolNumbers)
+  PostLoop(CPost& post, bool* force, int multiAxis, int arcFlag, POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc,
+           FILE* listing, ARRAY_t* toolNumbers)
       : post_(post),
         force_(force),
         multiAxis_(multiAxis),
@@ -279,8 +271,7 @@ int PostLoop::FirstPassText(const CLSToolOp_t* record) {
 
 void PostLoop::ProgramStart() {
   PostWriteProgramStart(def_, table_, nc_, nullptr, index_);
-  if (def_->TOOLCHANGE_OutputToolListAsComments != 0)
-    post_.WriteToolList(def_, table_, nc_, nullptr);
+  if (def_->TOOLCHANGE_OutputToolListAsComments != 0) post_.WriteToolList(def_, table_, nc_, nullptr);
   PostSetRotationFeedLow(def_, index_);
 }
 
@@ -318,8 +309,7 @@ void PostLoop::Handle(CLSToolOp_t* record, CLS_t* toolpath) {
       WriteListingText(record, multiAxis_, listing_);
       const int due = PostSetFeed(static_cast<const CLSFEDRAT_t*>(payload), def_, listing_, index_);
       SaveProgrammedFeed();
-      if (due != 0 || def_->GENERAL_ModalFeedrate == 0)
-        PostWriteFeedBlock(def_, table_, nc_, listing_, index_);
+      if (due != 0 || def_->GENERAL_ModalFeedrate == 0) PostWriteFeedBlock(def_, table_, nc_, listing_, index_);
       break;
     }
     case CLS_FEDSET:
@@ -369,8 +359,7 @@ void PostLoop::Handle(CLSToolOp_t* record, CLS_t* toolpath) {
       HandleThread(static_cast<const CLSTHREAD_t*>(payload), toolpath);
       break;
     case CLS_COLOR:
-      PostApplyMotionMarker(record, &lastKind_, ClsFirstColorCode(toolpath), def_, table_, nc_,
-                            listing_, index_);
+      PostApplyMotionMarker(record, &lastKind_, ClsFirstColorCode(toolpath), def_, table_, nc_, listing_, index_);
       break;
     case CLS_ROTABL:
       if (listing_ != nullptr) FilePrintf(listing_, "\n");
@@ -401,8 +390,7 @@ void PostLoop::HandleText(const CLSToolOp_t* record) {
     PostApplyWorkOffsetCommand(command, def_, table_, nc_, listing_, index_, force_);
   } else if (keyword == u"SETUP") {
     PostSetSetupName(command, index_);
-    if (PostSlot(index_, SLOT_WORK_OFFSET_PREFIX) != nullptr)
-      PostVarMarkDone(PostSlot(index_, SLOT_WORK_OFFSET_CODE));
+    if (PostSlot(index_, SLOT_WORK_OFFSET_PREFIX) != nullptr) PostVarMarkDone(PostSlot(index_, SLOT_WORK_OFFSET_CODE));
   } else {
     PostDispatchCommand(toolNumbers_, &toolChanges_, command, def_, table_, nc_, index_, force_);
     PostWriteCommentBlock(def_, table_, nc_, listing_, index_);
@@ -458,8 +446,7 @@ void PostLoop::SaveProgrammedFeed() {
 }
 
 void PostLoop::RestoreProgrammedFeed() {
-  if (haveProgrammedFeed_)
-    PostSetFeedNumber(PostSlot(index_, SLOT_FEEDRATE), programmedFeed_, *def_);
+  if (haveProgrammedFeed_) PostSetFeedNumber(PostSlot(index_, SLOT_FEEDRATE), programmedFeed_, *def_);
 }
 
 bool PostLoop::Position(const CLSToolOp_t* record, CLS_t* toolpath) {
@@ -481,8 +468,7 @@ bool PostLoop::Position(const CLSToolOp_t* record, CLS_t* toolpath) {
     type = CLS_GOTO;
     payload = &plain;
   }
-  if (afterArc && fromGoto && type == CLS_GOTO)
-    WriteArcPieces(static_cast<const CLSGOTO_t*>(payload), toolpath);
+  if (afterArc && fromGoto && type == CLS_GOTO) WriteArcPieces(static_cast<const CLSGOTO_t*>(payload), toolpath);
   const bool going = PositionBlocks(type, payload, toolpath, afterArc);
   if (type == CLS_GOTO) {
     lastPoint_ = static_cast<const CLSGOTO_t*>(payload)->point;
@@ -491,16 +477,15 @@ bool PostLoop::Position(const CLSToolOp_t* record, CLS_t* toolpath) {
   return going;
 }
 
-int PostLoop::ApplyPosition(int type, const void* payload, const CLS_t* toolpath,
-                            const bool* force) {
+int PostLoop::ApplyPosition(int type, const void* payload, const CLS_t* toolpath, const bool* force) {
   switch (type) {
     case CLS_GOTO:
-      return PostSetPosition(static_cast<const CLSGOTO_t*>(payload), settings_.zScale,
-                             positionSeen_, def_, index_, force);
+      return PostSetPosition(static_cast<const CLSGOTO_t*>(payload), settings_.zScale, positionSeen_, def_, index_,
+                             force);
     case CLS_GOTOAXIS:
-      return PostSetRotaryPosition(static_cast<const CLSGOTOAXIS_t*>(payload), toolpath,
-                                   positionSeen_, def_, &toolpath->rotaryAxisPoint,
-                                   &toolpath->rotaryAxisDir, &angleUnchanged_, index_, force);
+      return PostSetRotaryPosition(static_cast<const CLSGOTOAXIS_t*>(payload), toolpath, positionSeen_, def_,
+                                   &toolpath->rotaryAxisPoint, &toolpath->rotaryAxisDir, &angleUnchanged_, index_,
+                                   force);
     case CLS_GOTO5AX: {
       const auto* position = static_cast<const CLSGOTO5AX_t*>(payload);
       twoRotations_ = position->flags & 1;
@@ -565,20 +550,17 @@ void PostLoop::WriteSetup() {
 // A hole of a cycle in force goes out as the cycle's lines; the ordinary
 // motion block follows when the cycle wrote at most one line.
 void PostLoop::WriteRecordBlock(int type, const CLS_t* toolpath) {
-  if (PostWriteCycleBlock(cycleContinuing_, def_, table_, nc_, listing_, index_) < 1)
-    WriteMotionBlock(type, toolpath);
+  if (PostWriteCycleBlock(cycleContinuing_, def_, table_, nc_, listing_, index_) < 1) WriteMotionBlock(type, toolpath);
 }
 
 void PostLoop::WriteMotionBlock(int type, const CLS_t* toolpath) {
   switch (type) {
     case CLS_GOTO: PostWriteMotionBlock(def_, table_, nc_, listing_, index_); break;
     case CLS_GOTOAXIS:
-      PostWriteRotaryMotionBlock(angleUnchanged_, settings_.angleModal, &toolpath->rotaryAxisDir,
-                                 def_, table_, nc_, listing_, index_);
+      PostWriteRotaryMotionBlock(angleUnchanged_, settings_.angleModal, &toolpath->rotaryAxisDir, def_, table_, nc_,
+                                 listing_, index_);
       break;
-    case CLS_GOTO5AX:
-      PostWriteMultiAxisMotionBlock(twoRotations_, def_, table_, nc_, listing_, index_);
-      break;
+    case CLS_GOTO5AX: PostWriteMultiAxisMotionBlock(twoRotations_, def_, table_, nc_, listing_, index_); break;
     default: break;
   }
 }
@@ -590,8 +572,7 @@ void PostLoop::WriteArcPieces(const CLSGOTO_t* end, CLS_t* toolpath) {
   const int pieces = PostArcPieceCount(def_, arcBits_, &arc_.axis, sweep);
   for (int piece = 1; piece < pieces; ++piece) {
     CLSGOTO_t point{};
-    point.point = PostArcPointAt(&arc_, &lastPoint_, &end->point, sweep,
-                                 static_cast<double>(piece) / pieces);
+    point.point = PostArcPointAt(&arc_, &lastPoint_, &end->point, sweep, static_cast<double>(piece) / pieces);
     PostSetArc(arcBits_, &arc_, def_, index_, arcFlag_, nullptr);
     PositionBlocks(CLS_GOTO, &point, toolpath, true);
   }
@@ -601,15 +582,14 @@ void PostLoop::WriteArcPieces(const CLSGOTO_t* end, CLS_t* toolpath) {
 
 }  // namespace
 
-int CPost::PostOperations(PTRARRAY_t* toolpaths, int multiAxis, int arcFlag, POSTDEF_t* def,
-                          POSTVARTABLE_t* table, FILE* nc, FILE* listing) {
+int CPost::PostOperations(PTRARRAY_t* toolpaths, int multiAxis, int arcFlag, POSTDEF_t* def, POSTVARTABLE_t* table,
+                          FILE* nc, FILE* listing) {
   PostSetPostingStatus(0);
   if (toolpaths == nullptr || def == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (!PostIndexBuilt(slots_)) ERR_RETURN(ERR_NULL_OBJECT);
   ARRAY_t* toolNumbers = nullptr;
   ERR_PASS(ArrayCreate(sizeof(int), kToolNumberCapacity, kToolNumberCapacity, &toolNumbers));
-  PostLoop loop(*this, &forceFullPosition_, multiAxis, arcFlag, def, table, nc, listing,
-                toolNumbers);
+  PostLoop loop(*this, &forceFullPosition_, multiAxis, arcFlag, def, table, nc, listing, toolNumbers);
   const int gathered = loop.FirstPass(toolpaths);
   if (gathered < 0) {
     ArrayFree(toolNumbers);
@@ -619,8 +599,7 @@ int CPost::PostOperations(PTRARRAY_t* toolpaths, int multiAxis, int arcFlag, POS
   for (int i = 0; i < toolpaths->count; ++i) {
     auto* toolpath = static_cast<CLS_t*>(toolpaths->items[i]);
     if (toolpath == nullptr) continue;
-    const CLS_t* next =
-        i + 1 < toolpaths->count ? static_cast<const CLS_t*>(toolpaths->items[i + 1]) : nullptr;
+    const CLS_t* next = i + 1 < toolpaths->count ? static_cast<const CLS_t*>(toolpaths->items[i + 1]) : nullptr;
     loop.PostToolpath(toolpath, next);
   }
   // The definition's end code closes every program, as its start code opens it.
@@ -629,8 +608,8 @@ int CPost::PostOperations(PTRARRAY_t* toolpaths, int multiAxis, int arcFlag, POS
   return PostGetPostingStatus();
 }
 
-int CPost::OutputGotoList(POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
-                          int modal, double zScale, CLSToolOp_t** records, int) {
+int CPost::OutputGotoList(POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing, int modal, double zScale,
+                          CLSToolOp_t** records, int) {
   if (records == nullptr || !PostReady(def, slots_)) ERR_RETURN(ERR_FAILED);
   if (*records == nullptr) return -1;
   CLSToolOp_t* first = nullptr;
@@ -639,8 +618,7 @@ int CPost::OutputGotoList(POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE*
     BsListPrepend(first, records);
     return 0;
   }
-  const int changed =
-      PostSetPosition(ClsPayload<CLSGOTO_t>(first), zScale, modal, def, slots_, nullptr);
+  const int changed = PostSetPosition(ClsPayload<CLSGOTO_t>(first), zScale, modal, def, slots_, nullptr);
   if (PostWriteToolChangeMacro(def, table, nc, listing, slots_) > 0) {
     PostWriteSpindleBlock(def, table, nc, listing, slots_);
     PostWriteCoolantNow(def, table, nc, listing, slots_);

@@ -66,9 +66,8 @@ void SetMotionNumber(POSTVAR_t* var, double value, const POSTDEF_t& def, LastMot
 
 // NEXT (or NEXT_WCS) of one axis takes a new value when it changed by more
 // than the change tolerance, or whenever every coordinate is to be output.
-int UpdateNext(int nextSlot, int absSlot, int nonModalSlot, double value, bool outputAll,
-               const bool* force, const POSTDEF_t& def, POSTVAR_t** index,
-               LastMotionNumber* last) {
+int UpdateNext(int nextSlot, int absSlot, int nonModalSlot, double value, bool outputAll, const bool* force,
+               const POSTDEF_t& def, POSTVAR_t** index, LastMotionNumber* last) {
   POSTVAR_t* next = PostSlot(index, nextSlot);
   if (next == nullptr) return 0;
   POSTVAR_t* absolute = PostSlot(index, absSlot);
@@ -101,12 +100,10 @@ bool IsArcCode(View code) { return code == u"[CCW_ARC]"sv || code == u"[CW_ARC]"
 // "[NEXT_NONMDL_L]" and "[NEXT_NONMDL_E]": the distance of the output point
 // from the Z axis and its accumulated angle about it.
 void SetPolarValues(int positionSeen, const POSTDEF_t& def, POSTVAR_t** index) {
-  const POINT3_t previous = positionSeen != 0
-                                ? POINT3_t{PostSlotValue(index, SLOT_CURR_X, 0),
-                                           PostSlotValue(index, SLOT_CURR_X + 1, 0), 0}
-                                : POINT3_t{1, 0, 0};
-  const POINT3_t next{PostSlotValue(index, SLOT_NEXT_X, 0), PostSlotValue(index, SLOT_NEXT_Y, 0),
-                      0};
+  const POINT3_t previous =
+      positionSeen != 0 ? POINT3_t{PostSlotValue(index, SLOT_CURR_X, 0), PostSlotValue(index, SLOT_CURR_X + 1, 0), 0}
+                        : POINT3_t{1, 0, 0};
+  const POINT3_t next{PostSlotValue(index, SLOT_NEXT_X, 0), PostSlotValue(index, SLOT_NEXT_Y, 0), 0};
   const double angleScale = def.GENERALMOTION_ScaleFactor;
   double angle = PostSlotValue(index, SLOT_NEXT_NONMDL_E, 0) / angleScale;
   POINT3_t normal{0, 0, -1};
@@ -118,12 +115,9 @@ void SetPolarValues(int positionSeen, const POSTDEF_t& def, POSTVAR_t** index) {
     angle += normal.z < 0 ? -turn : turn;
   }
   const int decimals = def.MOTION_NumOfDecimalPlaces;
-  const double radius =
-      std::sqrt(next.x * next.x + next.y * next.y) * def.MOTION_ScaleFactorX * PostUnitScale(index);
-  PostSetMotionNumber(PostSlot(index, SLOT_NEXT_NONMDL_L), MathRoundToDecimals(radius, decimals),
-                      def);
-  PostSetMotionNumber(PostSlot(index, SLOT_NEXT_NONMDL_E),
-                      MathRoundToDecimals(angle * angleScale, decimals), def);
+  const double radius = std::sqrt(next.x * next.x + next.y * next.y) * def.MOTION_ScaleFactorX * PostUnitScale(index);
+  PostSetMotionNumber(PostSlot(index, SLOT_NEXT_NONMDL_L), MathRoundToDecimals(radius, decimals), def);
+  PostSetMotionNumber(PostSlot(index, SLOT_NEXT_NONMDL_E), MathRoundToDecimals(angle * angleScale, decimals), def);
 }
 
 // Rounds a feed to the definition's decimals and keeps it within its limits;
@@ -149,8 +143,7 @@ struct FeedLimits {
 
 // A new feed value: pending block when it changed (or feeds are not modal).
 bool FeedChanged(double feed, const POSTVAR_t* var, const POSTDEF_t& def, int decimals) {
-  return std::fabs(feed - var->DoubleValue) >= PostChangeTolerance(decimals) ||
-         def.GENERAL_ModalFeedrate == 0;
+  return std::fabs(feed - var->DoubleValue) >= PostChangeTolerance(decimals) || def.GENERAL_ModalFeedrate == 0;
 }
 
 void SetFeedUnitsCode(View unit, const POSTDEF_t& def, POSTVAR_t** index) {
@@ -174,12 +167,9 @@ int ArcPlane(const POINT3_t& axis) {
 
 View PlaneCode(const POSTDEF_t& def, int plane) {
   switch (plane) {
-    case 0:
-      return PostFieldView(def.CIRCLE_XYPlaneCode);
-    case 1:
-      return PostFieldView(def.CIRCLE_ZXPlaneCode);
-    default:
-      return PostFieldView(def.CIRCLE_YZPlaneCode);
+    case 0: return PostFieldView(def.CIRCLE_XYPlaneCode);
+    case 1: return PostFieldView(def.CIRCLE_ZXPlaneCode);
+    default: return PostFieldView(def.CIRCLE_YZPlaneCode);
   }
 }
 
@@ -195,10 +185,8 @@ double PlaneScaleSign(const POINT3_t& axis, const POSTDEF_t& def) {
 }
 
 const char16_t* ArcCode(int arcFlags, bool counterClockwise) {
-  if ((arcFlags & POST_ARC_HELIX) != 0)
-    return counterClockwise ? u"[HELIX_CCW_ARC]" : u"[HELIX_CW_ARC]";
-  if ((arcFlags & POST_ARC_SPIRAL) != 0)
-    return counterClockwise ? u"[SPIRAL_CCW_ARC]" : u"[SPIRAL_CW_ARC]";
+  if ((arcFlags & POST_ARC_HELIX) != 0) return counterClockwise ? u"[HELIX_CCW_ARC]" : u"[HELIX_CW_ARC]";
+  if ((arcFlags & POST_ARC_SPIRAL) != 0) return counterClockwise ? u"[SPIRAL_CCW_ARC]" : u"[SPIRAL_CW_ARC]";
   return counterClockwise ? u"[CCW_ARC]" : u"[CW_ARC]";
 }
 
@@ -219,8 +207,8 @@ void SetArcPlane(const CLSCIRCLE_t& arc, POSTDEF_t& def, POSTVAR_t** index, FILE
 
 // I, J or K of one axis as CIRCLE_ArcCenterCoordinate asks; false for a
 // mode that sets nothing.
-bool CenterWord(int axis, double centre, double unitScale, bool scalesDiffer, const POSTDEF_t& def,
-                POSTVAR_t** index, double* word) {
+bool CenterWord(int axis, double centre, double unitScale, bool scalesDiffer, const POSTDEF_t& def, POSTVAR_t** index,
+                double* word) {
   const int decimals = def.MOTION_NumOfDecimalPlaces;
   const double scale = PostAxisScale(def, axis);
   double offset = axis == POST_AXIS_Z ? PostSlotValue(index, SLOT_TOOL_ZOFFSET, 0) : 0.0;
@@ -230,25 +218,16 @@ bool CenterWord(int axis, double centre, double unitScale, bool scalesDiffer, co
   const double t = MathRoundToDecimals(start / scale, decimals);
   const double w = MathRoundToDecimals(unitScale * centre, decimals);
   switch (def.CIRCLE_ArcCenterCoordinate) {
-    case 0:
-      *word = h;
-      return true;
-    case 1:
-      *word = scalesDiffer ? w - t : h - start;
-      return true;
-    case 2:
-      *word = scalesDiffer ? t - w : start - h;
-      return true;
-    case 3:
-      *word = scalesDiffer ? std::fabs(t - w) : std::fabs(start - h);
-      return true;
-    default:
-      return false;
+    case 0: *word = h; return true;
+    case 1: *word = scalesDiffer ? w - t : h - start; return true;
+    case 2: *word = scalesDiffer ? t - w : start - h; return true;
+    case 3: *word = scalesDiffer ? std::fabs(t - w) : std::fabs(start - h); return true;
+    default: return false;
   }
 }
 
-void SetArcRadius(int arcFlags, const CLSCIRCLE_t& arc, int radiusUnscaled, const POSTDEF_t& def,
-                  POSTVAR_t** index, double tolerance) {
+void SetArcRadius(int arcFlags, const CLSCIRCLE_t& arc, int radiusUnscaled, const POSTDEF_t& def, POSTVAR_t** index,
+                  double tolerance) {
   POSTVAR_t* radiusVar = PostSlot(index, SLOT_NEXT_R);
   if (radiusVar == nullptr) return;
   if (def.CIRCLE_Format != 0 && def.CIRCLE_Format != 2 && arcFlags == 0) return;
@@ -280,15 +259,14 @@ struct HelixValues {
 HelixValues ScaledHelix(const CLSHELIX_t& helix, const POSTDEF_t& def, POSTVAR_t** index) {
   const double scale = std::fabs(def.MOTION_ScaleFactorX) * PostUnitScale(index);
   const int decimals = def.MOTION_NumOfDecimalPlaces;
-  return {MathRoundToDecimals(scale * helix.lead, decimals),
-          MathRoundToDecimals(scale * helix.total, decimals),
+  return {MathRoundToDecimals(scale * helix.lead, decimals), MathRoundToDecimals(scale * helix.total, decimals),
           helix.lead > 1e-6 ? helix.total / helix.lead : 0.0};
 }
 
 }  // namespace
 
-int PostSetAxisValues(int axis, double first, double second, int positionSeen, const bool* force,
-                      const POSTDEF_t& def, POSTVAR_t** index) {
+int PostSetAxisValues(int axis, double first, double second, int positionSeen, const bool* force, const POSTDEF_t& def,
+                      POSTVAR_t** index) {
   if (axis < POST_AXIS_X || axis > POST_AXIS_Z) return 0;
   LastMotionNumber last;
   POSTVAR_t* start = PostSlot(index, SLOT_START_X + axis);
@@ -306,15 +284,15 @@ int PostSetAxisValues(int axis, double first, double second, int positionSeen, c
     if (current != nullptr && next != nullptr) TabCopyValue(current, next);
   }
   const bool outputAll = positionSeen == 0;
-  int count = UpdateNext(SLOT_NEXT_X + axis, SLOT_NEXT_ABS_X + axis, SLOT_NEXT_NONMDL_X + axis,
-                         first, outputAll, force, def, index, &last);
-  count += UpdateNext(SLOT_NEXT_X_WCS + axis, SLOT_NEXT_ABS_X_WCS + axis,
-                      SLOT_NEXT_NONMDL_X_WCS + axis, second, outputAll, force, def, index, &last);
+  int count = UpdateNext(SLOT_NEXT_X + axis, SLOT_NEXT_ABS_X + axis, SLOT_NEXT_NONMDL_X + axis, first, outputAll, force,
+                         def, index, &last);
+  count += UpdateNext(SLOT_NEXT_X_WCS + axis, SLOT_NEXT_ABS_X_WCS + axis, SLOT_NEXT_NONMDL_X_WCS + axis, second,
+                      outputAll, force, def, index, &last);
   return count;
 }
 
-int PostSetPosition(const CLSGOTO_t* position, double zScale, int positionSeen,
-                    const POSTDEF_t* def, POSTVAR_t** index, const bool* force) {
+int PostSetPosition(const CLSGOTO_t* position, double zScale, int positionSeen, const POSTDEF_t* def, POSTVAR_t** index,
+                    const bool* force) {
   if (!PostReady(def, index) || position == nullptr) return 0;
   const int decimals = def->MOTION_NumOfDecimalPlaces;
   const double unitScale = PostUnitScale(index);
@@ -335,8 +313,7 @@ int PostSetPosition(const CLSGOTO_t* position, double zScale, int positionSeen,
       other = (other + zOffset) * zScale;
     }
     count += PostSetAxisValues(axis, RoundedCoordinate(2 * axis, first, decimals),
-                               RoundedCoordinate(2 * axis + 1, other, decimals), positionSeen,
-                               force, *def, index);
+                               RoundedCoordinate(2 * axis + 1, other, decimals), positionSeen, force, *def, index);
   }
   SetPolarValues(positionSeen, *def, index);
   return count;
@@ -374,8 +351,7 @@ int PostSetFeed(const CLSFEDRAT_t* feed, const POSTDEF_t* def, FILE* listing, PO
   int due = 0;
   double limited = feed->feed;
   if (POSTVAR_t* feedVar = PostSlot(index, SLOT_FEEDRATE)) {
-    const double value =
-        MathRoundToDecimals(unitScale * def->FEEDRATE_ScaleFactor * feed->feed, decimals);
+    const double value = MathRoundToDecimals(unitScale * def->FEEDRATE_ScaleFactor * feed->feed, decimals);
     if (FeedChanged(value, feedVar, *def, decimals)) {
       PostVarMarkPending(block);
       due = 1;
@@ -391,15 +367,13 @@ int PostSetFeed(const CLSFEDRAT_t* feed, const POSTDEF_t* def, FILE* listing, PO
       PostVarMarkPending(block);
       due = 1;
     }
-    PostSetFeedNumber(zFeedVar, limits.Limit(value, u"ZFeedrate Value %f -> %f\n\n", nullptr),
-                      *def);
+    PostSetFeedNumber(zFeedVar, limits.Limit(value, u"ZFeedrate Value %f -> %f\n\n", nullptr), *def);
   }
   if (POSTVAR_t* rotationVar = PostSlot(index, SLOT_ROTATION_FEEDVALUE)) {
     const double value = MathRoundToDecimals(unitScale * def->FEEDRATE_FeedScaleFactor * feed->feed,
                                              def->FEEDRATE_FeedNumOfDecimalPlaces);
     PostVarMarkPending(rotationVar);
-    PostSetRotationFeedNumber(
-        rotationVar, limits.Limit(value, u"Angular Feedrate Value %f -> %f\n\n", nullptr), *def);
+    PostSetRotationFeedNumber(rotationVar, limits.Limit(value, u"Angular Feedrate Value %f -> %f\n\n", nullptr), *def);
   }
   SetFeedUnitsCode(PostFieldView(feed->unit), *def, index);
   return due;
@@ -408,10 +382,9 @@ int PostSetFeed(const CLSFEDRAT_t* feed, const POSTDEF_t* def, FILE* listing, PO
 int PostSetFeedSet(const CLSFEDRAT_t* feed, const POSTDEF_t* def, POSTVAR_t** index) {
   if (!PostReady(def, index) || feed == nullptr) return 0;
   double value = feed->feed;
-  value = value > def->FEEDRATE_HighValue ? def->FEEDRATE_HighValue
-                                          : std::max(value, def->FEEDRATE_LowValue);
-  value = MathRoundToDecimals(value * PostUnitScale(index) * def->FEEDRATE_ScaleFactor,
-                              def->FEEDRATE_NumOfDecimalPlaces);
+  value = value > def->FEEDRATE_HighValue ? def->FEEDRATE_HighValue : std::max(value, def->FEEDRATE_LowValue);
+  value =
+      MathRoundToDecimals(value * PostUnitScale(index) * def->FEEDRATE_ScaleFactor, def->FEEDRATE_NumOfDecimalPlaces);
   // Kinds 1 plunge to 7 transfer, in the order of their slots.
   if (feed->kind >= 1 && feed->kind <= 7)
     PostSetFeedNumber(PostSlot(index, SLOT_PLUNGE_FEED + feed->kind - 1), value, *def);
@@ -419,22 +392,19 @@ int PostSetFeedSet(const CLSFEDRAT_t* feed, const POSTDEF_t* def, POSTVAR_t** in
   return 0;
 }
 
-int PostSetArc(int arcFlags, const CLSCIRCLE_t* arc, POSTDEF_t* def, POSTVAR_t** index,
-               int radiusUnscaled, FILE* listing) {
+int PostSetArc(int arcFlags, const CLSCIRCLE_t* arc, POSTDEF_t* def, POSTVAR_t** index, int radiusUnscaled,
+               FILE* listing) {
   if (!PostReady(def, index) || arc == nullptr) return 0;
   const int decimals = def->MOTION_NumOfDecimalPlaces;
   const double tolerance = decimals <= 0 ? 0.1 : PostChangeTolerance(decimals);
   const double sx = std::fabs(def->MOTION_ScaleFactorX);
-  const bool scalesDiffer =
-      sx != std::fabs(def->MOTION_ScaleFactorY) || sx != std::fabs(def->MOTION_ScaleFactorZ);
+  const bool scalesDiffer = sx != std::fabs(def->MOTION_ScaleFactorY) || sx != std::fabs(def->MOTION_ScaleFactorZ);
   SetArcPlane(*arc, *def, index, listing);
 
   const double unitScale = PostUnitScale(index);
   for (int axis = POST_AXIS_X; axis <= POST_AXIS_Z; ++axis) {
     double word = 0;
-    if (!CenterWord(axis, PostAxisComponent(arc->centre, axis), unitScale, scalesDiffer, *def, index,
-                    &word))
-      continue;
+    if (!CenterWord(axis, PostAxisComponent(arc->centre, axis), unitScale, scalesDiffer, *def, index, &word)) continue;
     POSTVAR_t* var = PostSlot(index, SLOT_NEXT_I + axis);
     if (var == nullptr) continue;
     if (std::fabs(word - var->DoubleValue) > tolerance || def->CIRCLE_Modal == 0) {
@@ -470,15 +440,13 @@ int PostSetSpiralParams(const CLSHELIX_t* spiral, const POSTDEF_t* def, POSTVAR_
   PostSetMotionNumber(PostSlot(index, SLOT_SPIRAL_LEAD), values.lead, *def);
   PostSetMotionNumber(PostSlot(index, SLOT_SPIRAL_TOTAL_LENGTH), values.total, *def);
   // A lead of 0 makes no turns: 0 rather than a division by zero.
-  PostSetMotionNumber(
-      PostSlot(index, SLOT_SPIRAL_ANGLE),
-      MathRoundToDecimals(values.revolutions * 360, def->GENERALMOTION_NumOfDecimalPlaces), *def);
+  PostSetMotionNumber(PostSlot(index, SLOT_SPIRAL_ANGLE),
+                      MathRoundToDecimals(values.revolutions * 360, def->GENERALMOTION_NumOfDecimalPlaces), *def);
   PostSetMotionNumber(PostSlot(index, SLOT_SPIRAL_NUM_REV), values.revolutions, *def);
   return 1;
 }
 
-int PostSetHelixAngle(const CLSHELIX_t* helix, double arcRadius, const POSTDEF_t* def,
-                      POSTVAR_t** index) {
+int PostSetHelixAngle(const CLSHELIX_t* helix, double arcRadius, const POSTDEF_t* def, POSTVAR_t** index) {
   if (!PostReady(def, index) || helix == nullptr) return 0;
   double angle = 0;
   if (arcRadius > 0 && helix->lead > 1e-6) angle = 360 * helix->total / helix->lead;
@@ -487,28 +455,25 @@ int PostSetHelixAngle(const CLSHELIX_t* helix, double arcRadius, const POSTDEF_t
   return 1;
 }
 
-int PostSetSpiralStartRadius(const CLSHELIX_t* spiral, double arcRadius, const POSTDEF_t* def,
-                             POSTVAR_t** index) {
+int PostSetSpiralStartRadius(const CLSHELIX_t* spiral, double arcRadius, const POSTDEF_t* def, POSTVAR_t** index) {
   if (!PostReady(def, index) || spiral == nullptr) return 0;
-  const double radius = std::max(0.0, arcRadius - spiral->lead) *
-                        std::fabs(def->MOTION_ScaleFactorX) * PostUnitScale(index);
+  const double radius =
+      std::max(0.0, arcRadius - spiral->lead) * std::fabs(def->MOTION_ScaleFactorX) * PostUnitScale(index);
   PostSetMotionNumber(PostSlot(index, SLOT_SPIRAL_START_RADIUS),
                       MathRoundToDecimals(radius, def->MOTION_NumOfDecimalPlaces), *def);
   return 1;
 }
 
 int PostGetMotionCode(POSTVAR_t** index) {
-  static constexpr View kCodes[] = {u"[RAPID]",          u"[LINEAR]",        u"[CCW_ARC]",
-                                    u"[CW_ARC]",         u"[HELIX_CCW_ARC]", u"[HELIX_CW_ARC]",
-                                    u"[SPIRAL_CCW_ARC]", u"[SPIRAL_CW_ARC]"};
+  static constexpr View kCodes[] = {u"[RAPID]",         u"[LINEAR]",       u"[CCW_ARC]",        u"[CW_ARC]",
+                                    u"[HELIX_CCW_ARC]", u"[HELIX_CW_ARC]", u"[SPIRAL_CCW_ARC]", u"[SPIRAL_CW_ARC]"};
   const View code = PostVarText(PostSlot(index, SLOT_G_CODE));
   const View* found = std::find(std::begin(kCodes), std::end(kCodes), code);
   return found != std::end(kCodes) ? static_cast<int>(found - std::begin(kCodes)) + 1 : 0;
 }
 
-void PostApplyMotionMarker(const CLSToolOp_t* marker, int* lastKind, int nextCode,
-                           const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
-                           POSTVAR_t** index) {
+void PostApplyMotionMarker(const CLSToolOp_t* marker, int* lastKind, int nextCode, const POSTDEF_t* def,
+                           POSTVARTABLE_t* table, FILE* nc, FILE* listing, POSTVAR_t** index) {
   if (!PostReady(def, index) || marker == nullptr || lastKind == nullptr) return;
   const int kind = ClsColorToMotionKind(ClsRecordColorCode(marker));
   const int nextKind = ClsColorToMotionKind(nextCode);
@@ -523,11 +488,10 @@ void PostApplyMotionMarker(const CLSToolOp_t* marker, int* lastKind, int nextCod
   if (start) PostWriteCutMotionStart(def, table, nc, listing, index);
 
   const bool transfer = kind == CLS_KIND_TRANSFER;
-  const bool end =
-      def->MOTION_OutputCutEndMacroAfterRetract == 1
-          ? transfer && (wasCutting || leftMove)
-          : (transfer && wasCutting) || (nextKind == CLS_KIND_TRANSFER &&
-                                         (kind == CLS_KIND_DEPART || kind == CLS_KIND_RETRACT));
+  const bool end = def->MOTION_OutputCutEndMacroAfterRetract == 1
+                       ? transfer && (wasCutting || leftMove)
+                       : (transfer && wasCutting) ||
+                             (nextKind == CLS_KIND_TRANSFER && (kind == CLS_KIND_DEPART || kind == CLS_KIND_RETRACT));
   if (end) {
     PostWriteCutMotionEnd(def, table, nc, listing, index);
     *lastKind = kind;
@@ -555,9 +519,7 @@ int PostOptimizeCycleLinks(const POSTDEF_t* def, CLSToolOp_t** records, POSTVAR_
     }
     switch (record->type) {
       case CLS_RAPID:
-      case CLS_COLOR:
-        BsListAppend(record, &collected);
-        break;
+      case CLS_COLOR: BsListAppend(record, &collected); break;
       case CLS_CYCLE: {
         BsListAppend(record, &collected);
         const CLSCYCLE_t* cycle = ClsPayload<CLSCYCLE_t>(record);
@@ -574,8 +536,7 @@ int PostOptimizeCycleLinks(const POSTDEF_t* def, CLSToolOp_t** records, POSTVAR_
       case CLS_GOTO:
         if (cycleOff) {
           BsListAppend(record, &collected);
-        } else if (std::fabs(nextZ - zScale * ClsPayload<CLSGOTO_t>(record)->point.z) <=
-                   tolerance) {
+        } else if (std::fabs(nextZ - zScale * ClsPayload<CLSGOTO_t>(record)->point.z) <= tolerance) {
           BsListPrepend(record, records);
           scan = Scan::Linked;
         } else {

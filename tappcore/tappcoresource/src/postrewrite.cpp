@@ -47,8 +47,7 @@ bool IsExactly(const POINT3_t* axis, double x, double y, double z) {
 
 }  // namespace
 
-void PostRewriteRotaryLine(int angleUnchanged, int angleModal, const POINT3_t* axis,
-                           char16_t* line) {
+void PostRewriteRotaryLine(int angleUnchanged, int angleModal, const POINT3_t* axis, char16_t* line) {
   const bool aboutX = IsExactly(axis, 1, 0, 0);
   const bool aboutY = IsExactly(axis, 0, 1, 0);
   const bool aboutZ = IsExactly(axis, 0, 0, 1);
@@ -57,9 +56,8 @@ void PostRewriteRotaryLine(int angleUnchanged, int angleModal, const POINT3_t* a
     bool drop = token == u"[ROTATION_DIR]";
     drop = drop || (aboutX && token == u"[NEXT_Y]") || (aboutY && token == u"[NEXT_X]");
     // About the tool axis (Z) the rotary words mean nothing.
-    drop = drop || (aboutZ &&
-                    IsOneOf(token, {u"[ROTATION_AXIS]", u"[ANGLE]", u"[ANGLE_2]", u"[ROTATION_DIR]",
-                                    u"[ROTATION_FEEDVALUE]", u"[FEEDRATE_CODE]"}));
+    drop = drop || (aboutZ && IsOneOf(token, {u"[ROTATION_AXIS]", u"[ANGLE]", u"[ANGLE_2]", u"[ROTATION_DIR]",
+                                              u"[ROTATION_FEEDVALUE]", u"[FEEDRATE_CODE]"}));
     drop = drop || (sameAngle && IsOneOf(token, {u"[ROTATION_AXIS]", u"[ANGLE]", u"[ANGLE_2]"}));
     return drop ? Piece::Drop : Piece::Keep;
   });
@@ -67,34 +65,29 @@ void PostRewriteRotaryLine(int angleUnchanged, int angleModal, const POINT3_t* a
 
 void PostRewriteMultiAxisLine(int twoRotations, int ignoreDirections, char16_t* line) {
   RewriteLine(line, [&](View token) {
-    bool drop =
-        ignoreDirections != 0 && IsOneOf(token, {u"[ROTATION_DIR]", u"[ROTATION_DIR_SECONDARY]"});
-    drop = drop || (twoRotations == 0 &&
-                    IsOneOf(token, {u"[ROTATION_AXIS_SECONDARY]", u"[ANGLE_SECONDARY]",
-                                    u"[ANGLE_2_SECONDARY]", u"[ABS_ANGLE_SECONDARY]"}));
+    bool drop = ignoreDirections != 0 && IsOneOf(token, {u"[ROTATION_DIR]", u"[ROTATION_DIR_SECONDARY]"});
+    drop = drop || (twoRotations == 0 && IsOneOf(token, {u"[ROTATION_AXIS_SECONDARY]", u"[ANGLE_SECONDARY]",
+                                                         u"[ANGLE_2_SECONDARY]", u"[ABS_ANGLE_SECONDARY]"}));
     return drop ? Piece::Drop : Piece::Keep;
   });
 }
 
 void PostKeepRotaryMotionWords(int withSecondary, char16_t* line) {
   RewriteLine(line, [&](View token) {
-    bool keep = IsOneOf(token, {u"[DELIMITER]", u"[FEEDRATE_CODE]", u"[ROTATION_FEEDVALUE]",
-                                u"[ROTATION_AXIS]", u"[ANGLE]", u"[ABS_ANGLE]", u"[ROTATION_DIR]",
-                                u"[ANGLE_2]", u"[LINEAR]", u"[RAPID]", u"[G_CODE]"});
-    keep =
-        keep ||
-        (withSecondary != 0 &&
-         IsOneOf(token, {u"[ROTATION_AXIS_SECONDARY]", u"[ANGLE_SECONDARY]", u"[ANGLE_2_SECONDARY]",
-                         u"[ABS_ANGLE_SECONDARY]", u"[ROTATION_DIR_SECONDARY]"}));
+    bool keep =
+        IsOneOf(token, {u"[DELIMITER]", u"[FEEDRATE_CODE]", u"[ROTATION_FEEDVALUE]", u"[ROTATION_AXIS]", u"[ANGLE]",
+                        u"[ABS_ANGLE]", u"[ROTATION_DIR]", u"[ANGLE_2]", u"[LINEAR]", u"[RAPID]", u"[G_CODE]"});
+    keep = keep || (withSecondary != 0 &&
+                    IsOneOf(token, {u"[ROTATION_AXIS_SECONDARY]", u"[ANGLE_SECONDARY]", u"[ANGLE_2_SECONDARY]",
+                                    u"[ABS_ANGLE_SECONDARY]", u"[ROTATION_DIR_SECONDARY]"}));
     return keep ? Piece::Keep : Piece::KeepText;
   });
 }
 
 void PostKeepPrimaryRotaryWords(char16_t* line) {
   RewriteLine(line, [](View token) {
-    const bool keep =
-        IsOneOf(token, {u"[ROTATION_AXIS]", u"[DELIMITER]", u"[ROTATION_DIR]", u"[ANGLE]",
-                        u"[ANGLE_2]", u"[FEEDRATE_CODE]", u"[ROTATION_FEEDVALUE]"});
+    const bool keep = IsOneOf(token, {u"[ROTATION_AXIS]", u"[DELIMITER]", u"[ROTATION_DIR]", u"[ANGLE]", u"[ANGLE_2]",
+                                      u"[FEEDRATE_CODE]", u"[ROTATION_FEEDVALUE]"});
     return keep ? Piece::Keep : Piece::KeepText;
   });
 }
@@ -111,8 +104,7 @@ void PostDropCrossAxisWord(const POINT3_t* axis, char16_t* line) {
 int PostKeepXYWords(char16_t* line) {
   RewriteLine(line, [](View token) {
     if (IsOneOf(token, {u"[SEQ_PRECHAR]", u"[SEQNUM]"})) return Piece::KeepToken;
-    if (IsOneOf(token, {u"[NEXT_X]", u"[NEXT_Y]", u"[NEXT_NONMDL_X]", u"[NEXT_NONMDL_Y]"}))
-      return Piece::Keep;
+    if (IsOneOf(token, {u"[NEXT_X]", u"[NEXT_Y]", u"[NEXT_NONMDL_X]", u"[NEXT_NONMDL_Y]"})) return Piece::Keep;
     return Piece::Drop;
   });
   return 0;

@@ -11,8 +11,7 @@ struct POINT3_t;
 // about exactly X "[NEXT_Y]" goes, about exactly Y "[NEXT_X]", about exactly Z
 // the rotary and rotation-feed words; an unchanged angle with modal angles
 // (both flags non-zero) drops the rotary axis, angle and direction words.
-void PostRewriteRotaryLine(int angleUnchanged, int angleModal, const POINT3_t* axis,
-                           char16_t* line);
+void PostRewriteRotaryLine(int angleUnchanged, int angleModal, const POINT3_t* axis, char16_t* line);
 // Multi-axis lines: with ignoreDirections the direction words go; with one
 // rotation (twoRotations 0) the secondary axis words go.
 void PostRewriteMultiAxisLine(int twoRotations, int ignoreDirections, char16_t* line);

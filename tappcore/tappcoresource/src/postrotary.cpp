@@ -26,12 +26,11 @@ double AbsAngle(POSTVAR_t** index) { return PostSlotValue(index, SLOT_ABS_ANGLE,
 
 // The turn angle B (radians) of a 4-axis position from the previous tool
 // axis to the new one about the rotary axis.
-double RotaryAngle(const POINT3_t& previousAxis, const POINT3_t& toolAxis,
-                   const POINT3_t& rotaryAxis, double previousAngle, const POSTDEF_t& def) {
+double RotaryAngle(const POINT3_t& previousAxis, const POINT3_t& toolAxis, const POINT3_t& rotaryAxis,
+                   double previousAngle, const POSTDEF_t& def) {
   POINT3_t normal = MathCross(previousAxis, toolAxis);
   const POINT3_t sum = MathAdd(previousAxis, toolAxis);
-  const bool reversed =
-      std::fabs(sum.x) <= 1e-14 && std::fabs(sum.y) <= 1e-14 && std::fabs(sum.z) <= 1e-14;
+  const bool reversed = std::fabs(sum.x) <= 1e-14 && std::fabs(sum.y) <= 1e-14 && std::fabs(sum.z) <= 1e-14;
   const double normalLength = MathLength(normal);
   if (normalLength < 1e-14 && !reversed) return previousAngle;
   if (def.GENERALMOTION_RestrictToPositiveAngles == 0) {
@@ -40,8 +39,7 @@ double RotaryAngle(const POINT3_t& previousAxis, const POINT3_t& toolAxis,
     if (hasNormal) normal = MathScale(normal, 1.0 / normalLength);
     double turn = 0;
     MathAngleBetweenVectors(&previousAxis, &toolAxis, hasNormal ? &normal : nullptr, &turn);
-    return MathDot(normal, rotaryAxis) < 0 && hasNormal ? previousAngle + turn
-                                                        : previousAngle - turn;
+    return MathDot(normal, rotaryAxis) < 0 && hasNormal ? previousAngle + turn : previousAngle - turn;
   }
   // Angles within 0..2pi, the sign giving the direction of the turn.
   const POINT3_t up{0, 0, 1};
@@ -62,8 +60,7 @@ View DirectionText(View direction, const POSTDEF_t& def) {
 
 // "CLW" and "CCLW" set a direction; other texts leave it.
 void SetDirection(int slot, View direction, const POSTDEF_t& def, POSTVAR_t** index) {
-  if (direction == u"CLW" || direction == u"CCLW")
-    PostVarSetText(PostSlot(index, slot), DirectionText(direction, def));
+  if (direction == u"CLW" || direction == u"CCLW") PostVarSetText(PostSlot(index, slot), DirectionText(direction, def));
 }
 
 // The slots of one rotation: angle, absolute angle and the other solution.
@@ -74,15 +71,14 @@ struct AngleSlots {
 };
 
 constexpr AngleSlots kPrimary{SLOT_ANGLE, SLOT_ABS_ANGLE, SLOT_ANGLE_2};
-constexpr AngleSlots kSecondary{SLOT_ANGLE_SECONDARY, SLOT_ABS_ANGLE_SECONDARY,
-                                SLOT_ANGLE_2_SECONDARY};
+constexpr AngleSlots kSecondary{SLOT_ANGLE_SECONDARY, SLOT_ABS_ANGLE_SECONDARY, SLOT_ANGLE_2_SECONDARY};
 
 // An angle, and its other solution when given, both already scaled and
 // rounded; GENERAL_Mode 1 outputs the angle less the previous absolute angle
 // and the other solution less the size of the previous one.
 using SetAngleFn = void (*)(POSTVAR_t*, double, const POSTDEF_t&);
-void SetAngles(const AngleSlots& slots, double angle, const double* alternative,
-               const POSTDEF_t& def, POSTVAR_t** index, SetAngleFn setAngle) {
+void SetAngles(const AngleSlots& slots, double angle, const double* alternative, const POSTDEF_t& def,
+               POSTVAR_t** index, SetAngleFn setAngle) {
   const bool incremental = def.GENERAL_Mode == 1;
   POSTVAR_t* absolute = PostSlot(index, slots.absolute);
   const double previous = absolute != nullptr ? absolute->DoubleValue : 0.0;
@@ -96,18 +92,16 @@ void SetAngles(const AngleSlots& slots, double angle, const double* alternative,
 
 // One GOTO4AX/GOTO5AX angle (degrees): pending with its other solution when
 // it changed by more than 10^-n, or for the first position. 1 when changed.
-int SetMultiAxisAngle(const AngleSlots& slots, double degrees, double alternativeDegrees,
-                      int positionSeen, const POSTDEF_t& def, POSTVAR_t** index) {
+int SetMultiAxisAngle(const AngleSlots& slots, double degrees, double alternativeDegrees, int positionSeen,
+                      const POSTDEF_t& def, POSTVAR_t** index) {
   const double scale = def.GENERALMOTION_ScaleFactor;
   const int decimals = def.GENERALMOTION_NumOfDecimalPlaces;
   const double angle = MathRoundToDecimals(degrees * kDegreesToRadians * scale, decimals);
   const double tolerance = 1.0 / std::pow(10.0, def.MOTION_NumOfDecimalPlaces);
   const double previous = PostSlotValue(index, slots.absolute, 0);
-  if (positionSeen != 0 && def.GENERAL_ModalXYZ != 0 && std::fabs(angle - previous) <= tolerance)
-    return 0;
+  if (positionSeen != 0 && def.GENERAL_ModalXYZ != 0 && std::fabs(angle - previous) <= tolerance) return 0;
   PostVarMarkPending(PostSlot(index, slots.angle));
-  const double alternative =
-      MathRoundToDecimals(MathDegToRad(alternativeDegrees) * scale, decimals);
+  const double alternative = MathRoundToDecimals(MathDegToRad(alternativeDegrees) * scale, decimals);
   SetAngles(slots, angle, &alternative, def, index, PostSetAngleA);
   return 1;
 }
@@ -121,8 +115,7 @@ View MultiAxisDirection(int direction, const POSTDEF_t& def) {
 // The rotation angles of a ROT4AXIS/ROT5AXIS record: the primary, and with
 // both also the secondary and the other solutions. scale turns radians into
 // output units.
-void SetRotationAngles(const CLSROTAXIS_t& rotation, bool both, double scale, const POSTDEF_t& def,
-                       POSTVAR_t** index) {
+void SetRotationAngles(const CLSROTAXIS_t& rotation, bool both, double scale, const POSTDEF_t& def, POSTVAR_t** index) {
   const int decimals = def.GENERALMOTION_NumOfDecimalPlaces;
   auto scaled = [&](double radians) { return MathRoundToDecimals(radians * scale, decimals); };
   SetDirection(SLOT_ROTATION_DIR, PostFieldView(rotation.primaryDirection), def, index);
@@ -135,8 +128,8 @@ void SetRotationAngles(const CLSROTAXIS_t& rotation, bool both, double scale, co
   const double otherPrimary = scaled(MathDegToRad(rotation.altPrimaryAngle));
   const double otherSecondary = scaled(MathDegToRad(rotation.altSecondaryAngle));
   SetAngles(kPrimary, primary, &otherPrimary, def, index, PostSetAngleB);
-  SetAngles(kSecondary, scaled(rotation.secondaryAngle * kDegreesToRadians), &otherSecondary, def,
-            index, PostSetAngleB);
+  SetAngles(kSecondary, scaled(rotation.secondaryAngle * kDegreesToRadians), &otherSecondary, def, index,
+            PostSetAngleB);
 }
 
 void SetRotationFeedHigh(const POSTDEF_t& def, POSTVAR_t** index) {
@@ -146,13 +139,12 @@ void SetRotationFeedHigh(const POSTDEF_t& def, POSTVAR_t** index) {
 // Releases the records of a list onto the toolpath's free ring.
 void RecycleAll(CLSToolOp_t** list, CLS_t* toolpath) {
   CLSToolOp_t* record = nullptr;
-  while (*list != nullptr && BsListPopFirst(list, &record) == 0)
-    ClsRecycleRecord(toolpath, &record);
+  while (*list != nullptr && BsListPopFirst(list, &record) == 0) ClsRecycleRecord(toolpath, &record);
 }
 
 // GOTO records for the points of the move from previous to point.
-int SubdividedGotos(double tolerance, const POINT3_t& previous, const POINT3_t& point,
-                    CLS_t* toolpath, CLSToolOp_t** gotos) {
+int SubdividedGotos(double tolerance, const POINT3_t& previous, const POINT3_t& point, CLS_t* toolpath,
+                    CLSToolOp_t** gotos) {
   RING_t* points = nullptr;
   ERR_PASS(PostSubdivideMove(tolerance, &previous, &point, &points));
   int code = 0;
@@ -174,10 +166,9 @@ int SubdividedGotos(double tolerance, const POINT3_t& previous, const POINT3_t& 
 
 }  // namespace
 
-int PostSetRotaryPosition(const CLSGOTOAXIS_t* position, const CLS_t* toolpath, int positionSeen,
-                          const POSTDEF_t* def, const POINT3_t* axisPoint,
-                          const POINT3_t* axisDirection, int* angleUnchanged, POSTVAR_t** index,
-                          const bool* force) {
+int PostSetRotaryPosition(const CLSGOTOAXIS_t* position, const CLS_t* toolpath, int positionSeen, const POSTDEF_t* def,
+                          const POINT3_t* axisPoint, const POINT3_t* axisDirection, int* angleUnchanged,
+                          POSTVAR_t** index, const bool* force) {
   if (!PostReady(def, index) || position == nullptr || toolpath == nullptr || axisPoint == nullptr ||
       axisDirection == nullptr)
     return 0;
@@ -193,19 +184,15 @@ int PostSetRotaryPosition(const CLSGOTOAXIS_t* position, const CLS_t* toolpath, 
     double first = scale * PostAxisComponent(wrapped, axis) * unitScale;
     if (axis == POST_AXIS_Z) first += PostSlotValue(index, SLOT_TOOL_ZOFFSET, 0);
     const double other = scale * PostAxisComponent(second, axis) * unitScale;
-    count +=
-        PostSetAxisValues(axis, MathRoundToDecimals(first, decimals),
-                          MathRoundToDecimals(other, decimals), positionSeen, force, *def, index);
+    count += PostSetAxisValues(axis, MathRoundToDecimals(first, decimals), MathRoundToDecimals(other, decimals),
+                               positionSeen, force, *def, index);
   }
 
-  const POINT3_t previousAxis{PostSlotValue(index, SLOT_PREV_I, 0),
-                              PostSlotValue(index, SLOT_PREV_I + 1, 0),
+  const POINT3_t previousAxis{PostSlotValue(index, SLOT_PREV_I, 0), PostSlotValue(index, SLOT_PREV_I + 1, 0),
                               PostSlotValue(index, SLOT_PREV_I + 2, 1)};
   const double scale = def->GENERALMOTION_ScaleFactor;
   const double previousAngle = AbsAngle(index);
-  const double turned =
-      RotaryAngle(previousAxis, position->axis, *axisDirection, previousAngle / scale, *def) *
-      scale;
+  const double turned = RotaryAngle(previousAxis, position->axis, *axisDirection, previousAngle / scale, *def) * scale;
   const int angleDecimals = def->GENERALMOTION_NumOfDecimalPlaces;
   double output = MathRoundToDecimals(turned, angleDecimals);
   if (std::fabs(output - previousAngle) > PostChangeTolerance(angleDecimals)) unchanged = 0;
@@ -214,16 +201,15 @@ int PostSetRotaryPosition(const CLSGOTOAXIS_t* position, const CLS_t* toolpath, 
   PostSetAngleA(PostSlot(index, SLOT_ABS_ANGLE), turned, *def);
   for (int axis = POST_AXIS_X; axis <= POST_AXIS_Z; ++axis) {
     if (POSTVAR_t* var = PostSlot(index, SLOT_PREV_I + axis))
-      TabSetDoubleFmtDot(var, PostAxisComponent(position->axis, axis), decimals,
-                         def->MOTION_ShowMotionTrailingZeros, decimals,
-                         def->GENERAL_OutputPlusSign);
+      TabSetDoubleFmtDot(var, PostAxisComponent(position->axis, axis), decimals, def->MOTION_ShowMotionTrailingZeros,
+                         decimals, def->GENERAL_OutputPlusSign);
   }
   if (angleUnchanged != nullptr) *angleUnchanged = unchanged;
   return count;
 }
 
-int PostSetMultiAxisPosition(const CLSGOTO5AX_t* position, int positionSeen, const POSTDEF_t* def,
-                             POSTVAR_t** index, const bool* force) {
+int PostSetMultiAxisPosition(const CLSGOTO5AX_t* position, int positionSeen, const POSTDEF_t* def, POSTVAR_t** index,
+                             const bool* force) {
   if (!PostReady(def, index) || position == nullptr) return 0;
   CLSGOTO_t tip{};
   tip.point = position->point;
@@ -234,20 +220,15 @@ int PostSetMultiAxisPosition(const CLSGOTO5AX_t* position, int positionSeen, con
   tip.reserved[2] = position->machinePoint.z;
   int count = PostSetPosition(&tip, 1.0, positionSeen, def, index, force);
   if (def->GENERALMOTION_IgnoreRotationDirMacro == 0) {
-    PostVarSetText(PostSlot(index, SLOT_ROTATION_DIR),
-                   MultiAxisDirection(position->direction1, *def));
-    PostVarSetText(PostSlot(index, SLOT_ROTATION_DIR_SECONDARY),
-                   MultiAxisDirection(position->direction2, *def));
+    PostVarSetText(PostSlot(index, SLOT_ROTATION_DIR), MultiAxisDirection(position->direction1, *def));
+    PostVarSetText(PostSlot(index, SLOT_ROTATION_DIR_SECONDARY), MultiAxisDirection(position->direction2, *def));
   }
-  count +=
-      SetMultiAxisAngle(kPrimary, position->angle1, position->altAngle1, positionSeen, *def, index);
-  count += SetMultiAxisAngle(kSecondary, position->angle2, position->altAngle2, positionSeen, *def,
-                             index);
+  count += SetMultiAxisAngle(kPrimary, position->angle1, position->altAngle1, positionSeen, *def, index);
+  count += SetMultiAxisAngle(kSecondary, position->angle2, position->altAngle2, positionSeen, *def, index);
   return count;
 }
 
-int PostSetRotation(int rotaryAxes, const CLSROTAXIS_t* rotation, const POSTDEF_t* def,
-                    POSTVAR_t** index) {
+int PostSetRotation(int rotaryAxes, const CLSROTAXIS_t* rotation, const POSTDEF_t* def, POSTVAR_t** index) {
   if (!PostReady(def, index) || rotation == nullptr) return 0;
   // The next position sets the start point again.
   for (int axis = POST_AXIS_X; axis <= POST_AXIS_Z; ++axis) {
@@ -255,8 +236,7 @@ int PostSetRotation(int rotaryAxes, const CLSROTAXIS_t* rotation, const POSTDEF_
     PostVarMarkPending(PostSlot(index, SLOT_START_X_WCS + axis));
   }
   PostVarSetText(PostSlot(index, SLOT_ROTATION_AXIS), PostFieldView(def->GENERALMOTION_Aaxis));
-  PostVarSetText(PostSlot(index, SLOT_ROTATION_AXIS_SECONDARY),
-                 PostFieldView(def->GENERALMOTION_Baxis));
+  PostVarSetText(PostSlot(index, SLOT_ROTATION_AXIS_SECONDARY), PostFieldView(def->GENERALMOTION_Baxis));
   const double scale = std::fabs(def->GENERALMOTION_ScaleFactor);
   if (rotaryAxes < 2 || (rotaryAxes == 2 && rotation->mode == 0)) {
     SetRotationAngles(*rotation, false, scale, *def, index);
@@ -270,8 +250,7 @@ int PostSetRotation(int rotaryAxes, const CLSROTAXIS_t* rotation, const POSTDEF_
 int PostSetRotationDirect(const CLSROTAXIS_t* rotation, const POSTDEF_t* def, POSTVAR_t** index) {
   if (!PostReady(def, index) || rotation == nullptr) return 0;
   PostVarSetText(PostSlot(index, SLOT_ROTATION_AXIS), PostFieldView(def->GENERALMOTION_Aaxis));
-  PostVarSetText(PostSlot(index, SLOT_ROTATION_AXIS_SECONDARY),
-                 PostFieldView(def->GENERALMOTION_Baxis));
+  PostVarSetText(PostSlot(index, SLOT_ROTATION_AXIS_SECONDARY), PostFieldView(def->GENERALMOTION_Baxis));
   if (rotation->mode == 0 || rotation->mode == 1)
     SetRotationAngles(*rotation, rotation->mode == 1, def->GENERALMOTION_ScaleFactor, *def, index);
   SetRotationFeedHigh(*def, index);
@@ -288,20 +267,17 @@ void SetRotaryTableAngle(const CLSROTABL_t* table, const POSTDEF_t* def, POSTVAR
   if (axis == u"BAXIS") PostVarSetText(axisVar, PostFieldView(def->GENERALMOTION_Baxis));
   if (axis == u"CAXIS") PostVarSetText(axisVar, PostFieldView(def->GENERALMOTION_Caxis));
   SetDirection(SLOT_ROTATION_DIR, PostFieldView(table->direction), *def, index);
-  const double angle = MathRoundToDecimals(
-      table->angle * kDegreesToRadians * std::fabs(def->GENERALMOTION_ScaleFactor),
-      def->GENERALMOTION_NumOfDecimalPlaces);
+  const double angle = MathRoundToDecimals(table->angle * kDegreesToRadians * std::fabs(def->GENERALMOTION_ScaleFactor),
+                                           def->GENERALMOTION_NumOfDecimalPlaces);
   const double previous = AbsAngle(index);
-  PostSetAngleB(PostSlot(index, SLOT_ANGLE), def->GENERAL_Mode == 1 ? angle - previous : angle,
-                *def);
+  PostSetAngleB(PostSlot(index, SLOT_ANGLE), def->GENERAL_Mode == 1 ? angle - previous : angle, *def);
   PostSetAngleB(PostSlot(index, SLOT_ABS_ANGLE), angle, *def);
 }
 
 void SetRotationFeedDot(double feed, const POSTDEF_t* def, POSTVAR_t** index) {
   if (POSTVAR_t* var = PostSlot(index, SLOT_ROTATION_FEEDVALUE)) {
     const int decimals = def->FEEDRATE_FeedNumOfDecimalPlaces;
-    TabSetDoubleFmtDot(var, feed, decimals, def->FEEDRATE_FeedShowTrailingZeros, decimals,
-                       def->GENERAL_OutputPlusSign);
+    TabSetDoubleFmtDot(var, feed, decimals, def->FEEDRATE_FeedShowTrailingZeros, decimals, def->GENERAL_OutputPlusSign);
   }
 }
 
@@ -310,9 +286,9 @@ void SetRotationFeedDot(double feed, const POSTDEF_t* def, POSTVAR_t** index) {
 int PostSetRotaryTable(const CLSROTABL_t* table, const POSTDEF_t* def, POSTVAR_t** index) {
   if (!PostReady(def, index) || table == nullptr) return 0;
   SetRotaryTableAngle(table, def, index);
-  SetRotationFeedDot(MathRoundToDecimals(table->fifth * def->FEEDRATE_FeedScaleFactor,
-                                         def->FEEDRATE_FeedNumOfDecimalPlaces),
-                     def, index);
+  SetRotationFeedDot(
+      MathRoundToDecimals(table->fifth * def->FEEDRATE_FeedScaleFactor, def->FEEDRATE_FeedNumOfDecimalPlaces), def,
+      index);
   return 1;
 }
 
@@ -340,10 +316,9 @@ void PostSetRotationFeedLow(const POSTDEF_t* def, POSTVAR_t** index) {
   PostSetRotationFeedNumber(PostSlot(index, SLOT_ROTATION_FEEDVALUE), def->FEEDRATE_LowValue, *def);
 }
 
-int PostWrapPointToRotaryAxis(const POINT3_t* point, const POINT3_t* axisPoint,
-                              const POINT3_t* axisDirection, POINT3_t* wrapped) {
-  if (point == nullptr || axisPoint == nullptr || axisDirection == nullptr || wrapped == nullptr)
-    return 1;
+int PostWrapPointToRotaryAxis(const POINT3_t* point, const POINT3_t* axisPoint, const POINT3_t* axisDirection,
+                              POINT3_t* wrapped) {
+  if (point == nullptr || axisPoint == nullptr || axisDirection == nullptr || wrapped == nullptr) return 1;
   const POINT3_t along = MathAdd(*axisPoint, *axisDirection);
   POINT3_t foot{};
   double t = 0;
@@ -393,8 +368,7 @@ int PostSubdividePolarMoves(double tolerance, CLS_t* toolpath) {
   return 0;
 }
 
-int PostSubdivideMove(double tolerance, const POINT3_t* start, const POINT3_t* end,
-                      RING_t** points) {
+int PostSubdivideMove(double tolerance, const POINT3_t* start, const POINT3_t* end, RING_t** points) {
   if (start == nullptr || end == nullptr || points == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   RING_t* ring = nullptr;
   ERR_PASS(RingCreate(sizeof(POINT3_t), &ring));
@@ -422,8 +396,7 @@ int PostSubdivideMove(double tolerance, const POINT3_t* start, const POINT3_t* e
   return 0;
 }
 
-int PostSubdivideChord(double tolerance, const POINT3_t* start, const POINT3_t* end,
-                       RING_t* points) {
+int PostSubdivideChord(double tolerance, const POINT3_t* start, const POINT3_t* end, RING_t* points) {
   if (start == nullptr || end == nullptr || points == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   POINT3_t from = *start;
   const POINT3_t& to = *end;

@@ -27,20 +27,18 @@ struct RING_t;
 // of the tool axis since "[PREV_I]".."[PREV_K]" (within 0..360 degrees with
 // GENERALMOTION_RestrictToPositiveAngles). angleUnchanged becomes 1 when the
 // angle output stays the same, else 0. The count of pending coordinates.
-int PostSetRotaryPosition(const CLSGOTOAXIS_t* position, const CLS_t* toolpath, int positionSeen,
-                          const POSTDEF_t* def, const POINT3_t* axisPoint,
-                          const POINT3_t* axisDirection, int* angleUnchanged, POSTVAR_t** index,
-                          const bool* force);
+int PostSetRotaryPosition(const CLSGOTOAXIS_t* position, const CLS_t* toolpath, int positionSeen, const POSTDEF_t* def,
+                          const POINT3_t* axisPoint, const POINT3_t* axisDirection, int* angleUnchanged,
+                          POSTVAR_t** index, const bool* force);
 // A GOTO4AX/GOTO5AX position: the tool tip with the machine position as its
 // second point, the directions, and each changed angle (degrees) pending.
 // The count of pending coordinates and angles.
-int PostSetMultiAxisPosition(const CLSGOTO5AX_t* position, int positionSeen, const POSTDEF_t* def,
-                             POSTVAR_t** index, const bool* force);
+int PostSetMultiAxisPosition(const CLSGOTO5AX_t* position, int positionSeen, const POSTDEF_t* def, POSTVAR_t** index,
+                             const bool* force);
 // A ROT4AXIS/ROT5AXIS rotation for rotaryAxes rotary axes: the start point
 // becomes due again, the axis letters, the angles the axis count and mode
 // allow, and the rotation feed at FEEDRATE_HighValue. 1.
-int PostSetRotation(int rotaryAxes, const CLSROTAXIS_t* rotation, const POSTDEF_t* def,
-                    POSTVAR_t** index);
+int PostSetRotation(int rotaryAxes, const CLSROTAXIS_t* rotation, const POSTDEF_t* def, POSTVAR_t** index);
 // The angles of a rotation by its mode alone (1 both, 0 primary), scaled by
 // the signed GENERALMOTION_ScaleFactor. 1.
 int PostSetRotationDirect(const CLSROTAXIS_t* rotation, const POSTDEF_t* def, POSTVAR_t** index);
@@ -55,8 +53,8 @@ void PostSetRotationAxis(const POINT3_t* axisDirection, const POSTDEF_t* def, PO
 void PostSetRotationFeedLow(const POSTDEF_t* def, POSTVAR_t** index);
 // The point turned about the axis into its plane: X (about X) or Y (about
 // anything else) kept, the distance from the axis above the axis point. 1.
-int PostWrapPointToRotaryAxis(const POINT3_t* point, const POINT3_t* axisPoint,
-                              const POINT3_t* axisDirection, POINT3_t* wrapped);
+int PostWrapPointToRotaryAxis(const POINT3_t* point, const POINT3_t* axisPoint, const POINT3_t* axisDirection,
+                              POINT3_t* wrapped);
 // Cuts every straight GOTO move at constant Z that turns about the Z axis
 // into chords within tolerance of the arc it becomes in polar output. 0;
 // -9 for a null toolpath; an allocation's code (the toolpath keeps its
@@ -64,12 +62,10 @@ int PostWrapPointToRotaryAxis(const POINT3_t* point, const POINT3_t* axisPoint,
 int PostSubdividePolarMoves(double tolerance, CLS_t* toolpath);
 // The points (POINT3_t) that replace the move from start to end, end last,
 // in a new ring. 0; -7 with nothing handed out.
-int PostSubdivideMove(double tolerance, const POINT3_t* start, const POINT3_t* end,
-                      RING_t** points);
+int PostSubdivideMove(double tolerance, const POINT3_t* start, const POINT3_t* end, RING_t** points);
 // Appends the chord points from start toward end while the chord from the
 // point reached stays within tolerance of its arc about Z. 0 or -7.
-int PostSubdivideChord(double tolerance, const POINT3_t* start, const POINT3_t* end,
-                       RING_t* points);
+int PostSubdivideChord(double tolerance, const POINT3_t* start, const POINT3_t* end, RING_t* points);
 // True when the two components of vector across the arc's axis have
 // opposite signs; false for null arguments.
 bool PostInPlaneSignsDiffer(const CLSCIRCLE_t* arc, const POINT3_t* vector);

@@ -10,8 +10,7 @@
 #include "pwr.h"
 
 double PostAxisScale(const POSTDEF_t& def, int axis) {
-  const double scales[3] = {def.MOTION_ScaleFactorX, def.MOTION_ScaleFactorY,
-                            def.MOTION_ScaleFactorZ};
+  const double scales[3] = {def.MOTION_ScaleFactorX, def.MOTION_ScaleFactorY, def.MOTION_ScaleFactorZ};
   return scales[axis];
 }
 
@@ -30,8 +29,7 @@ void PostVarCount(POSTVAR_t* var) {
 void PostSetMotionNumber(POSTVAR_t* var, double value, const POSTDEF_t& def) {
   if (var == nullptr) return;
   const int decimals = def.MOTION_NumOfDecimalPlaces;
-  TabSetDoubleFmt(var, value, decimals, def.MOTION_ShowMotionTrailingZeros, decimals,
-                  def.GENERAL_OutputPlusSign);
+  TabSetDoubleFmt(var, value, decimals, def.MOTION_ShowMotionTrailingZeros, decimals, def.GENERAL_OutputPlusSign);
 }
 
 void PostVarCopyNumber(POSTVAR_t* var, const POSTVAR_t* source) {
@@ -45,15 +43,13 @@ void PostVarCopyNumber(POSTVAR_t* var, const POSTVAR_t* source) {
 void PostSetFeedNumber(POSTVAR_t* var, double value, const POSTDEF_t& def) {
   if (var == nullptr) return;
   const int decimals = def.FEEDRATE_NumOfDecimalPlaces;
-  TabSetDoubleFmt(var, value, decimals, def.FEEDRATE_ShowTrailingZeros, decimals,
-                  def.GENERAL_OutputPlusSign);
+  TabSetDoubleFmt(var, value, decimals, def.FEEDRATE_ShowTrailingZeros, decimals, def.GENERAL_OutputPlusSign);
 }
 
 void PostSetRotationFeedNumber(POSTVAR_t* var, double value, const POSTDEF_t& def) {
   if (var == nullptr) return;
   const int decimals = def.FEEDRATE_FeedNumOfDecimalPlaces;
-  TabSetDoubleFmt(var, value, decimals, def.FEEDRATE_FeedShowTrailingZeros, decimals,
-                  def.GENERAL_OutputPlusSign);
+  TabSetDoubleFmt(var, value, decimals, def.FEEDRATE_FeedShowTrailingZeros, decimals, def.GENERAL_OutputPlusSign);
 }
 
 void PostSetCountNumber(POSTVAR_t* var, double value, const POSTDEF_t& def) {
@@ -63,21 +59,15 @@ void PostSetCountNumber(POSTVAR_t* var, double value, const POSTDEF_t& def) {
 void PostSetAngleA(POSTVAR_t* var, double value, const POSTDEF_t& def) {
   if (var == nullptr) return;
   const int decimals = def.GENERALMOTION_NumOfDecimalPlaces;
-  TabSetDoubleFmtDot(var, value, decimals, def.GENERALMOTION_ShowTrailingZeros, decimals,
-                     def.GENERAL_OutputPlusSign);
+  TabSetDoubleFmtDot(var, value, decimals, def.GENERALMOTION_ShowTrailingZeros, decimals, def.GENERAL_OutputPlusSign);
 }
 
 void PostSetAngleB(POSTVAR_t* var, double value, const POSTDEF_t& def) {
   if (var == nullptr) return;
   const int decimals = def.GENERALMOTION_NumOfDecimalPlaces;
-  TabSetDoubleFmtDot(var, value, decimals, def.FEEDRATE_FeedShowTrailingZeros, decimals,
-                     def.GENERAL_OutputPlusSign);
+  TabSetDoubleFmtDot(var, value, decimals, def.FEEDRATE_FeedShowTrailingZeros, decimals, def.GENERAL_OutputPlusSign);
 }
 
-int PostKindWithEob(const POSTDEF_t& def) {
-  return def.GENERAL_UseSequencNo != 0 ? BLOCK_SEQ_EOB : BLOCK_EOB;
-}
+int PostKindWithEob(const POSTDEF_t& def) { return def.GENERAL_UseSequencNo != 0 ? BLOCK_SEQ_EOB : BLOCK_EOB; }
 
-int PostKindWithoutEob(const POSTDEF_t& def) {
-  return def.GENERAL_UseSequencNo != 0 ? BLOCK_SEQ : BLOCK_PLAIN;
-}
+int PostKindWithoutEob(const POSTDEF_t& def) { return def.GENERAL_UseSequencNo != 0 ? BLOCK_SEQ : BLOCK_PLAIN; }

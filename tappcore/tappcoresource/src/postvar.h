@@ -17,33 +17,23 @@ struct POSTDEF_t;
 // every position.
 
 // The variable of a slot; null for a missing index or variable.
-inline POSTVAR_t* PostSlot(POSTVAR_t** index, int slot) {
-  return index != nullptr ? index[slot] : nullptr;
-}
+inline POSTVAR_t* PostSlot(POSTVAR_t** index, int slot) { return index != nullptr ? index[slot] : nullptr; }
 // True for an index that a build filled (its end-of-block slot is set).
-inline bool PostIndexBuilt(POSTVAR_t** index) {
-  return index != nullptr && index[SLOT_EOB] != nullptr;
-}
+inline bool PostIndexBuilt(POSTVAR_t** index) { return index != nullptr && index[SLOT_EOB] != nullptr; }
 // What every handler needs: a definition and a built index.
-inline bool PostReady(const POSTDEF_t* def, POSTVAR_t** index) {
-  return def != nullptr && PostIndexBuilt(index);
-}
+inline bool PostReady(const POSTDEF_t* def, POSTVAR_t** index) { return def != nullptr && PostIndexBuilt(index); }
 // The double value of a slot's variable, or fallback when it is missing.
 inline double PostSlotValue(POSTVAR_t** index, int slot, double fallback) {
   const POSTVAR_t* var = PostSlot(index, slot);
   return var != nullptr ? var->DoubleValue : fallback;
 }
 // SCALE_FOR_UNITS: the factor from toolpath units to output units (1 when missing).
-inline double PostUnitScale(POSTVAR_t** index) {
-  return PostSlotValue(index, SLOT_SCALE_FOR_UNITS, 1.0);
-}
+inline double PostUnitScale(POSTVAR_t** index) { return PostSlotValue(index, SLOT_SCALE_FOR_UNITS, 1.0); }
 inline std::u16string_view PostVarText(const POSTVAR_t* var) {
   if (var == nullptr) return {};
   return {var->StringValue, std::char_traits<char16_t>::length(var->StringValue)};
 }
-inline bool PostVarIsPending(const POSTVAR_t* var) {
-  return var != nullptr && var->Info == POSTVAR_INFO_PENDING;
-}
+inline bool PostVarIsPending(const POSTVAR_t* var) { return var != nullptr && var->Info == POSTVAR_INFO_PENDING; }
 // Null is skipped.
 inline void PostVarMarkPending(POSTVAR_t* var) {
   if (var != nullptr) var->Info = POSTVAR_INFO_PENDING;
@@ -67,8 +57,7 @@ inline double PostChangeTolerance(int decimals) {
   // Every coordinate of every position asks: the usual decimals from a table.
   static constexpr double kTolerances[] = {1e-1, 1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7, 1e-8,
                                            1e-9, 1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15};
-  if (decimals >= 0 && decimals < static_cast<int>(std::size(kTolerances)))
-    return kTolerances[decimals];
+  if (decimals >= 0 && decimals < static_cast<int>(std::size(kTolerances))) return kTolerances[decimals];
   return 0.1 / std::pow(10.0, decimals);
 }
 

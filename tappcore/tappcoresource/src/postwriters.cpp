@@ -30,9 +30,7 @@ struct BlockTarget {
   FILE* listing;
   POSTVAR_t** index;
 
-  int Write(const char16_t* text, int kind) const {
-    return PostWriteBlock(text, def, kind, table, nc, listing, index);
-  }
+  int Write(const char16_t* text, int kind) const { return PostWriteBlock(text, def, kind, table, nc, listing, index); }
   int WriteOutside(const char16_t* text, int kind) const {
     return PostWriteTextBlock(text, def, kind, table, nc, listing, index);
   }
@@ -66,18 +64,13 @@ int WriteLines(const PTRARRAY_t* list, int kind, const BlockTarget& target) {
 }
 
 // The list of the current arc plane among three, written with EOB.
-int WritePlaneLines(const PTRARRAY_t* xy, const PTRARRAY_t* zx, const PTRARRAY_t* yz,
-                    const BlockTarget& target) {
+int WritePlaneLines(const PTRARRAY_t* xy, const PTRARRAY_t* zx, const PTRARRAY_t* yz, const BlockTarget& target) {
   const int kind = PostKindWithEob(*target.def);
   switch (target.def->CIRCLE_CurrentPlane) {
-    case 0:
-      return WriteLines(xy, kind, target);
-    case 1:
-      return WriteLines(zx, kind, target);
-    case 2:
-      return WriteLines(yz, kind, target);
-    default:
-      return 0;
+    case 0: return WriteLines(xy, kind, target);
+    case 1: return WriteLines(zx, kind, target);
+    case 2: return WriteLines(yz, kind, target);
+    default: return 0;
   }
 }
 
@@ -103,9 +96,7 @@ void WriteLinePieces(int slot, const BlockTarget& target) {
   }
 }
 
-int CommentKind(const POSTDEF_t& def) {
-  return def.GENERAL_CommentSequenceMode != 0 ? BLOCK_SEQ : BLOCK_PLAIN;
-}
+int CommentKind(const POSTDEF_t& def) { return def.GENERAL_CommentSequenceMode != 0 ? BLOCK_SEQ : BLOCK_PLAIN; }
 
 // A tool macro for a pending "[TOOL_NUM]", which becomes done.
 int WriteToolMacro(const PTRARRAY_t* list, const BlockTarget& target) {
@@ -121,17 +112,15 @@ View CommandParameters(const CLSTEXT_t* command) {
 
 }  // namespace
 
-int PostWriteLineList(const PTRARRAY_t* list, int kind, void (*rewrite)(char16_t* line),
-                      const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
-                      POSTVAR_t** index) {
+int PostWriteLineList(const PTRARRAY_t* list, int kind, void (*rewrite)(char16_t* line), const POSTDEF_t* def,
+                      POSTVARTABLE_t* table, FILE* nc, FILE* listing, POSTVAR_t** index) {
   if (!PostReady(def, index)) return 0;
   const BlockTarget target{def, table, nc, listing, index};
   if (rewrite == nullptr) return WriteLines(list, kind, target);
   return WriteLines(list, kind, target, rewrite);
 }
 
-int PostWriteMotionCodeBlocks(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
-                              POSTVAR_t** index) {
+int PostWriteMotionCodeBlocks(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing, POSTVAR_t** index) {
   if (!PostReady(def, index)) return 0;
   const BlockTarget target{def, table, nc, listing, index};
   const View code = GCodeText(index);
@@ -158,8 +147,7 @@ int PostWriteMotionCodeBlocks(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE*
   return 0;
 }
 
-int PostWriteMotionBlock(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
-                         POSTVAR_t** index) {
+int PostWriteMotionBlock(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing, POSTVAR_t** index) {
   if (!PostReady(def, index) || PostSlot(index, SLOT_G_CODE) == nullptr) return 0;
   // Judged by the code before writing: an arc line puts the last mode back.
   const bool rapidFormat = IsRapid(index) && def->MOTION_RapidFormat == 1;
@@ -167,77 +155,68 @@ int PostWriteMotionBlock(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, 
   return rapidFormat ? 0 : result;
 }
 
-int PostWriteCircleBlocks(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
-                          POSTVAR_t** index) {
+int PostWriteCircleBlocks(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing, POSTVAR_t** index) {
   if (!PostReady(def, index)) return 0;
   return WritePlaneLines(def->CIRCLE_BlockXY, def->CIRCLE_BlockZX, def->CIRCLE_BlockYZ,
                          {def, table, nc, listing, index});
 }
 
-int PostWriteHelixBlocks(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
-                         POSTVAR_t** index) {
+int PostWriteHelixBlocks(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing, POSTVAR_t** index) {
   if (!PostReady(def, index)) return 0;
-  return WritePlaneLines(def->HELIXSPIRAL_BlockXYHelix, def->HELIXSPIRAL_BlockZXHelix,
-                         def->HELIXSPIRAL_BlockYZHelix, {def, table, nc, listing, index});
+  return WritePlaneLines(def->HELIXSPIRAL_BlockXYHelix, def->HELIXSPIRAL_BlockZXHelix, def->HELIXSPIRAL_BlockYZHelix,
+                         {def, table, nc, listing, index});
 }
 
-int PostWriteSpiralBlocks(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
-                          POSTVAR_t** index) {
+int PostWriteSpiralBlocks(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing, POSTVAR_t** index) {
   if (!PostReady(def, index)) return 0;
-  return WritePlaneLines(def->HELIXSPIRAL_BlockXYSpiral, def->HELIXSPIRAL_BlockZXSpiral,
-                         def->HELIXSPIRAL_BlockYZSpiral, {def, table, nc, listing, index});
+  return WritePlaneLines(def->HELIXSPIRAL_BlockXYSpiral, def->HELIXSPIRAL_BlockZXSpiral, def->HELIXSPIRAL_BlockYZSpiral,
+                         {def, table, nc, listing, index});
 }
 
-int PostWriteRotaryMotionBlock(int angleUnchanged, int angleModal, const POINT3_t* axis,
-                               const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
-                               POSTVAR_t** index) {
+int PostWriteRotaryMotionBlock(int angleUnchanged, int angleModal, const POINT3_t* axis, const POSTDEF_t* def,
+                               POSTVARTABLE_t* table, FILE* nc, FILE* listing, POSTVAR_t** index) {
   if (!PostReady(def, index)) return 0;
-  return WriteLines(
-      RotaryMotionLines(*def, index), PostKindWithoutEob(*def), {def, table, nc, listing, index},
-      [&](char16_t* line) { PostRewriteRotaryLine(angleUnchanged, angleModal, axis, line); });
+  return WriteLines(RotaryMotionLines(*def, index), PostKindWithoutEob(*def), {def, table, nc, listing, index},
+                    [&](char16_t* line) { PostRewriteRotaryLine(angleUnchanged, angleModal, axis, line); });
 }
 
-int PostWriteMultiAxisMotionBlock(int twoRotations, const POSTDEF_t* def, POSTVARTABLE_t* table,
-                                  FILE* nc, FILE* listing, POSTVAR_t** index) {
+int PostWriteMultiAxisMotionBlock(int twoRotations, const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc,
+                                  FILE* listing, POSTVAR_t** index) {
   if (!PostReady(def, index)) return 0;
   const int ignoreDirections = def->GENERALMOTION_IgnoreRotationDirMacro;
-  return WriteLines(
-      RotaryMotionLines(*def, index), PostKindWithoutEob(*def), {def, table, nc, listing, index},
-      [&](char16_t* line) { PostRewriteMultiAxisLine(twoRotations, ignoreDirections, line); });
+  return WriteLines(RotaryMotionLines(*def, index), PostKindWithoutEob(*def), {def, table, nc, listing, index},
+                    [&](char16_t* line) { PostRewriteMultiAxisLine(twoRotations, ignoreDirections, line); });
 }
 
-int PostWriteRotaryLinearBlock(int withSecondary, const POSTDEF_t* def, POSTVARTABLE_t* table,
-                               FILE* nc, FILE* listing, POSTVAR_t** index) {
+int PostWriteRotaryLinearBlock(int withSecondary, const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
+                               POSTVAR_t** index) {
   if (!PostReady(def, index)) return 0;
-  return WriteLines(def->GENERALMOTION_LinearBlock, PostKindWithoutEob(*def),
-                    {def, table, nc, listing, index},
+  return WriteLines(def->GENERALMOTION_LinearBlock, PostKindWithoutEob(*def), {def, table, nc, listing, index},
                     [&](char16_t* line) { PostKeepRotaryMotionWords(withSecondary, line); });
 }
 
-int PostWriteRotaryLinearPrimary(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc,
-                                 FILE* listing, POSTVAR_t** index) {
+int PostWriteRotaryLinearPrimary(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
+                                 POSTVAR_t** index) {
   if (!PostReady(def, index)) return 0;
-  return WriteLines(def->GENERALMOTION_LinearBlock, PostKindWithoutEob(*def),
-                    {def, table, nc, listing, index}, PostKeepPrimaryRotaryWords);
+  return WriteLines(def->GENERALMOTION_LinearBlock, PostKindWithoutEob(*def), {def, table, nc, listing, index},
+                    PostKeepPrimaryRotaryWords);
 }
 
-int PostWriteRotaryLinearIfReady(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc,
-                                 FILE* listing, POSTVAR_t** index) {
+int PostWriteRotaryLinearIfReady(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
+                                 POSTVAR_t** index) {
   if (!PostIndexBuilt(index)) return 0;
   return PostWriteRotaryLinearPrimary(def, table, nc, listing, index);
 }
 
-int PostWriteSetupBlock(int twoAxis, const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc,
-                        FILE* listing, POSTVAR_t** index) {
+int PostWriteSetupBlock(int twoAxis, const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
+                        POSTVAR_t** index) {
   if (!PostReady(def, index)) return 0;
   const PTRARRAY_t* list = twoAxis != 0 ? def->SETUP_Setup0Block : def->SETUP_Setup1Block;
-  if (list == nullptr || list->count == 0)
-    return PostWriteRotaryLinearPrimary(def, table, nc, listing, index);
+  if (list == nullptr || list->count == 0) return PostWriteRotaryLinearPrimary(def, table, nc, listing, index);
   return WriteLines(list, PostKindWithoutEob(*def), {def, table, nc, listing, index});
 }
 
-int PostWriteSplitMove(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
-                       POSTVAR_t** index) {
+int PostWriteSplitMove(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing, POSTVAR_t** index) {
   if (!PostReady(def, index)) return 0;
   const View prefix = PostFieldView(def->MOTION_BlockPrefix);
   const View postfix = PostFieldView(def->MOTION_BlockPostfix);
@@ -263,14 +242,12 @@ int PostWriteSplitMove(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FI
   return 1;
 }
 
-void PostWriteFeedBlock(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
-                        POSTVAR_t** index) {
+void PostWriteFeedBlock(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing, POSTVAR_t** index) {
   if (!PostReady(def, index) || def->FEEDRATE_OutputPlace != 0) return;
   PostWriteBlock(u"[FEEDRATE_BLK]", def, PostKindWithEob(*def), table, nc, listing, index);
 }
 
-void PostWriteSpindleBlock(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
-                           POSTVAR_t** index) {
+void PostWriteSpindleBlock(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing, POSTVAR_t** index) {
   if (!PostReady(def, index)) return;
   POSTVAR_t* spindle = PostSlot(index, SLOT_SPINDLE_BLK);
   if (!PostVarIsPending(spindle)) return;
@@ -305,8 +282,7 @@ int PostSetExtrusion(double amount, const POSTDEF_t* def, POSTVAR_t** index) {
   return 1;
 }
 
-int PostWriteCoolantNow(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
-                        POSTVAR_t** index) {
+int PostWriteCoolantNow(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing, POSTVAR_t** index) {
   if (!PostReady(def, index)) return 0;
   POSTVAR_t* mode = PostSlot(index, SLOT_COOLANT_MODE);
   if (mode == nullptr || mode->IntValue != 3) return 1;
@@ -317,8 +293,8 @@ int PostWriteCoolantNow(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, F
   return 1;
 }
 
-int PostWriteCutcomBlocks(const CLSTEXT_t* command, const POSTDEF_t* def, POSTVARTABLE_t* table,
-                          FILE* nc, FILE* listing, POSTVAR_t** index) {
+int PostWriteCutcomBlocks(const CLSTEXT_t* command, const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc,
+                          FILE* listing, POSTVAR_t** index) {
   if (!PostReady(def, index)) return 0;
   const View side = CommandParameters(command);
   const PTRARRAY_t* list = side == u"LEFT"    ? def->TOOLCHANGE_CutComLeft
@@ -328,33 +304,28 @@ int PostWriteCutcomBlocks(const CLSTEXT_t* command, const POSTDEF_t* def, POSTVA
   return 0;
 }
 
-int PostWriteMachineControlBlocks(const CLSTEXT_t* command, const POSTDEF_t* def,
-                                  POSTVARTABLE_t* table, FILE* nc, FILE* listing,
-                                  POSTVAR_t** index) {
+int PostWriteMachineControlBlocks(const CLSTEXT_t* command, const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc,
+                                  FILE* listing, POSTVAR_t** index) {
   if (!PostReady(def, index)) return 0;
   const int cycle = command != nullptr ? UStrToInt(command->params) : -1;
   const PTRARRAY_t* lists[] = {def->CYCLES_MachControlCycle1Code, def->CYCLES_MachControlCycle2Code,
-                               def->CYCLES_MachControlCycle3Code,
-                               def->CYCLES_MachControlCycle4Code};
-  if (cycle >= 0 && cycle < 4)
-    WriteLines(lists[cycle], BLOCK_EOB, {def, table, nc, listing, index});
+                               def->CYCLES_MachControlCycle3Code, def->CYCLES_MachControlCycle4Code};
+  if (cycle >= 0 && cycle < 4) WriteLines(lists[cycle], BLOCK_EOB, {def, table, nc, listing, index});
   return 1;
 }
 
-int PostWriteInverseTimeBlock(const CLSTEXT_t* command, const POSTDEF_t* def, POSTVARTABLE_t* table,
-                              FILE* nc, FILE* listing, POSTVAR_t** index) {
+int PostWriteInverseTimeBlock(const CLSTEXT_t* command, const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc,
+                              FILE* listing, POSTVAR_t** index) {
   if (!PostReady(def, index)) return 0;
   const View parameter = CommandParameters(command);
   const char16_t* code = parameter == u"ON"    ? def->FEEDRATE_InverseTimeFeedRateOn
                          : parameter == u"OFF" ? def->FEEDRATE_InverseTimeFeedRateOff
                                                : nullptr;
-  if (code != nullptr && code[0] != 0)
-    PostWriteBlock(code, def, PostKindWithEob(*def), table, nc, listing, index);
+  if (code != nullptr && code[0] != 0) PostWriteBlock(code, def, PostKindWithEob(*def), table, nc, listing, index);
   return 0;
 }
 
-int PostWriteCommentBlock(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
-                          POSTVAR_t** index) {
+int PostWriteCommentBlock(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing, POSTVAR_t** index) {
   if (!PostReady(def, index)) return 0;
   POSTVAR_t* comment = PostSlot(index, SLOT_COMMENT);
   if (def->GENERAL_CommentOutput == 0 || PostVarText(comment).empty()) return 1;
@@ -365,8 +336,7 @@ int PostWriteCommentBlock(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc,
   return 1;
 }
 
-int PostWritePartInfoBlocks(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
-                            POSTVAR_t** index) {
+int PostWritePartInfoBlocks(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing, POSTVAR_t** index) {
   if (!PostReady(def, index)) return 0;
   const BlockTarget target{def, table, nc, listing, index};
   POSTVAR_t* name = PostSlot(index, SLOT_PARTNAME);
@@ -383,43 +353,36 @@ int PostWritePartInfoBlocks(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* n
   return 1;
 }
 
-int PostWriteWorkOffsetBlock(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
-                             POSTVAR_t** index) {
+int PostWriteWorkOffsetBlock(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing, POSTVAR_t** index) {
   if (!PostReady(def, index) || PostSlot(index, SLOT_WORK_OFFSET_PREFIX) == nullptr) return 0;
   const std::u16string code(PostVarText(PostSlot(index, SLOT_WORK_OFFSET_CODE)));
   if (!code.empty()) return PostWriteBlock(code.c_str(), def, BLOCK_EOB, table, nc, listing, index);
-  return PostWriteBlock(u"[WORK_OFFSET_PREFIX][WORK_OFFSET_NUM]", def, PostKindWithEob(*def), table,
-                        nc, listing, index);
+  return PostWriteBlock(u"[WORK_OFFSET_PREFIX][WORK_OFFSET_NUM]", def, PostKindWithEob(*def), table, nc, listing,
+                        index);
 }
 
-void PostWriteProgramStart(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
-                           POSTVAR_t** index) {
+void PostWriteProgramStart(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing, POSTVAR_t** index) {
   if (PostReady(def, index)) WriteLinePieces(SLOT_PROGRAM_START_BLK, {def, table, nc, listing, index});
 }
 
-void PostWriteProgramEnd(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
-                         POSTVAR_t** index) {
+void PostWriteProgramEnd(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing, POSTVAR_t** index) {
   if (PostReady(def, index)) WriteLinePieces(SLOT_PROGRAM_END_BLK, {def, table, nc, listing, index});
 }
 
-void PostWriteCutMotionStart(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
-                             POSTVAR_t** index) {
-  if (PostReady(def, index))
-    WriteLinePieces(SLOT_CUT_MOTION_START_BLK, {def, table, nc, listing, index});
+void PostWriteCutMotionStart(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing, POSTVAR_t** index) {
+  if (PostReady(def, index)) WriteLinePieces(SLOT_CUT_MOTION_START_BLK, {def, table, nc, listing, index});
 }
 
-void PostWriteCutMotionEnd(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
-                           POSTVAR_t** index) {
+void PostWriteCutMotionEnd(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing, POSTVAR_t** index) {
   if (PostReady(def, index)) WriteLinePieces(SLOT_CUT_MOTION_END_BLK, {def, table, nc, listing, index});
 }
 
-int PostWriteToolChangeMacro(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
-                             POSTVAR_t** index) {
+int PostWriteToolChangeMacro(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing, POSTVAR_t** index) {
   if (!PostReady(def, index)) return 0;
   const POSTVAR_t* changes = PostSlot(index, SLOT_FLG_TLCHANGETIMES);
   const bool first = changes != nullptr && changes->IntValue == 1;
-  const int written = WriteToolMacro(first ? def->TOOLCHANGE_FirstMacro : def->TOOLCHANGE_Macro,
-                                     {def, table, nc, listing, index});
+  const int written =
+      WriteToolMacro(first ? def->TOOLCHANGE_FirstMacro : def->TOOLCHANGE_Macro, {def, table, nc, listing, index});
   POSTVAR_t* mode = PostSlot(index, SLOT_COOLANT_MODE);
   if (written > 0 && mode != nullptr && mode->IntValue == 2) {
     TabSetInt(mode, 1);
@@ -429,33 +392,28 @@ int PostWriteToolChangeMacro(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* 
   return written;
 }
 
-int PostWriteFirstToolMacro(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
-                            POSTVAR_t** index) {
+int PostWriteFirstToolMacro(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing, POSTVAR_t** index) {
   if (!PostReady(def, index)) return 0;
   return WriteToolMacro(def->TOOLCHANGE_FirstMacro, {def, table, nc, listing, index});
 }
 
-int PostWriteNextToolMacro(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
-                           POSTVAR_t** index) {
+int PostWriteNextToolMacro(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing, POSTVAR_t** index) {
   if (!PostReady(def, index)) return 0;
   return WriteToolMacro(def->TOOLCHANGE_Macro, {def, table, nc, listing, index});
 }
 
-int PostWriteCycleOff(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
-                      POSTVAR_t** index) {
+int PostWriteCycleOff(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing, POSTVAR_t** index) {
   if (!PostReady(def, index)) return 0;
   const POSTVAR_t* type = PostSlot(index, SLOT_CYCL_TYPE);
   if (type == nullptr || type->IntValue != 30) return 0;
   // A cycle-off line holding "[G_CODE]" writes the cycle-off code there.
   PostVarSetText(PostSlot(index, SLOT_G_CODE), PostFieldView(def->CYCLES_CycleOff));
-  const int written =
-      WriteLines(def->CYCLES_CycleOffCode, BLOCK_PLAIN, {def, table, nc, listing, index});
+  const int written = WriteLines(def->CYCLES_CycleOffCode, BLOCK_PLAIN, {def, table, nc, listing, index});
   PostResetCycleState(def, table, nc, listing, index);
   return written;
 }
 
-int PostResetCycleState(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE*, FILE*,
-                        POSTVAR_t** index) {
+int PostResetCycleState(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE*, FILE*, POSTVAR_t** index) {
   if (!PostReady(def, index)) return 0;
   POSTVAR_t* type = PostSlot(index, SLOT_CYCL_TYPE);
   if (type == nullptr) return 0;

@@ -822,8 +822,7 @@ double SpindleSpeed(const POSTDEF_t& def, const VarSetter& vars, double commande
   return speed;
 }
 
-int SetSpindleSpeed(const POSTDEF_t& def, const VarSetter& vars, const char16_t* keyword,
-                    double commanded) {
+int SetSpindleSpeed(const POSTDEF_t& def, const VarSetter& vars, const char16_t* keyword, double commanded) {
   const int decimals = TabClampDecimals(def.SPINDLE_NumOfDecimalPlaces);
   const double step = decimals > 0 ? std::pow(10.0, -decimals) : 1.0;
   double speed = SpindleSpeed(def, vars, commanded);

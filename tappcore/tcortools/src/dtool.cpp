@@ -87,11 +87,9 @@ bool UnitsChange(int32_t unitsFlag, int32_t units) {
 bool GeometryChanges(const DrillGeometry& g, const DRILLTOOL_t* drill) {
   return UnitsChange(g.unitsFlag, drill->units) || Moved(g.fluteLength, drill->fluteLength) ||
          Moved(g.tipAngle, drill->tipAngle) || Moved(g.tipCode, drill->tipCode) ||
-         Moved(g.pilotDiameter, drill->pilotDiameter) ||
-         Moved(g.neckDiameter, drill->neckDiameter) ||
-         Moved(g.shankDiameter, drill->shankDiameter) ||
-         Moved(g.shoulderLength, drill->shoulderLength) || Moved(g.auxValue, drill->auxValue) ||
-         Moved(g.sideAngle, drill->sideAngle);
+         Moved(g.pilotDiameter, drill->pilotDiameter) || Moved(g.neckDiameter, drill->neckDiameter) ||
+         Moved(g.shankDiameter, drill->shankDiameter) || Moved(g.shoulderLength, drill->shoulderLength) ||
+         Moved(g.auxValue, drill->auxValue) || Moved(g.sideAngle, drill->sideAngle);
 }
 
 // Builds the outline of work (whose profile pointer is not freed) and, on
@@ -150,14 +148,11 @@ OutlineSizes SizesOf(const DRILLTOOL_t* drill) {
 }
 
 void AddHead(const OutlineSizes& s, double bodyRadius, TOOLOUTLINE_t* outline) {
-  ToolOutlineAddHead(outline, s.overall, s.shankRadius, s.shoulder, bodyRadius,
-                     s.shankRadius >= bodyRadius);
+  ToolOutlineAddHead(outline, s.overall, s.shankRadius, s.shoulder, bodyRadius, s.shankRadius >= bodyRadius);
 }
 
 // The outward normal of a cone face from (-radius, height) to the tip.
-TOOLNORMAL_t ConeNormal(double radius, double height) {
-  return ToolOutlineUnitNormal(-height, -radius);
-}
+TOOLNORMAL_t ConeNormal(double radius, double height) { return ToolOutlineUnitNormal(-height, -radius); }
 
 // The outward normal of a face from (upperX, upperZ) down to (lowerX, lowerZ).
 TOOLNORMAL_t TaperNormal(double upperX, double upperZ, double lowerX, double lowerZ) {
@@ -171,28 +166,24 @@ int32_t Hand(const TOOLOUTLINE_t& outline, TRACE_t** profile) {
 
 }  // namespace
 
-int32_t DToolInit(const char16_t* name, int32_t unitsFlag, double diameter, double fluteLength,
-                  double overallLength, double tipAngle, double tipCode, double pilotDiameter,
-                  double neckDiameter, double shankDiameter, double shoulderLength,
-                  double sideAngle, double auxValue, DRILLTOOL_t* drill) {
-  const DrillGeometry g{name,          unitsFlag,    diameter,      fluteLength, overallLength,
-                        tipAngle,      tipCode,      pilotDiameter, neckDiameter, shankDiameter,
-                        shoulderLength, sideAngle,   auxValue};
+int32_t DToolInit(const char16_t* name, int32_t unitsFlag, double diameter, double fluteLength, double overallLength,
+                  double tipAngle, double tipCode, double pilotDiameter, double neckDiameter, double shankDiameter,
+                  double shoulderLength, double sideAngle, double auxValue, DRILLTOOL_t* drill) {
+  const DrillGeometry g{name,          unitsFlag,    diameter,      fluteLength,    overallLength, tipAngle, tipCode,
+                        pilotDiameter, neckDiameter, shankDiameter, shoulderLength, sideAngle,     auxValue};
   ERR_PASS(Init(g, drill));
   return 0;
 }
 
-int32_t DToolCreate(const char16_t* name, int32_t unitsFlag, double diameter, double fluteLength,
-                    double overallLength, double tipAngle, double tipCode, double pilotDiameter,
-                    double neckDiameter, double shankDiameter, double shoulderLength,
-                    double sideAngle, double auxValue, DRILLTOOL_t** drill) {
+int32_t DToolCreate(const char16_t* name, int32_t unitsFlag, double diameter, double fluteLength, double overallLength,
+                    double tipAngle, double tipCode, double pilotDiameter, double neckDiameter, double shankDiameter,
+                    double shoulderLength, double sideAngle, double auxValue, DRILLTOOL_t** drill) {
   if (drill == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   auto* record = static_cast<DRILLTOOL_t*>(AllocZeroed(1, sizeof(DRILLTOOL_t)));
   if (record == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
   const int32_t status =
-      DToolInit(name, unitsFlag, diameter, fluteLength, overallLength, tipAngle, tipCode,
-                pilotDiameter, neckDiameter, shankDiameter, shoulderLength, sideAngle, auxValue,
-                record);
+      DToolInit(name, unitsFlag, diameter, fluteLength, overallLength, tipAngle, tipCode, pilotDiameter, neckDiameter,
+                shankDiameter, shoulderLength, sideAngle, auxValue, record);
   if (status < 0) {
     DToolFree(&record);
     ERR_PASS(status);
@@ -201,13 +192,11 @@ int32_t DToolCreate(const char16_t* name, int32_t unitsFlag, double diameter, do
   return 0;
 }
 
-int32_t DToolSet(const char16_t* name, int32_t unitsFlag, double diameter, double fluteLength,
-                 double overallLength, double tipAngle, double tipCode, double pilotDiameter,
-                 double neckDiameter, double shankDiameter, double shoulderLength,
-                 double sideAngle, double auxValue, DRILLTOOL_t* drill) {
-  const DrillGeometry g{name,          unitsFlag,    diameter,      fluteLength, overallLength,
-                        tipAngle,      tipCode,      pilotDiameter, neckDiameter, shankDiameter,
-                        shoulderLength, sideAngle,   auxValue};
+int32_t DToolSet(const char16_t* name, int32_t unitsFlag, double diameter, double fluteLength, double overallLength,
+                 double tipAngle, double tipCode, double pilotDiameter, double neckDiameter, double shankDiameter,
+                 double shoulderLength, double sideAngle, double auxValue, DRILLTOOL_t* drill) {
+  const DrillGeometry g{name,          unitsFlag,    diameter,      fluteLength,    overallLength, tipAngle, tipCode,
+                        pilotDiameter, neckDiameter, shankDiameter, shoulderLength, sideAngle,     auxValue};
   ERR_PASS(Set(g, drill));
   return 0;
 }
@@ -232,13 +221,12 @@ int32_t DToolFree(DRILLTOOL_t** drill) {
 
 int32_t DToolIsEqual(const DRILLTOOL_t* a, const DRILLTOOL_t* b) {
   if (a == nullptr || b == nullptr) return 0;
-  const bool equal =
-      a->units == b->units && a->type == b->type && a->radius == b->radius &&
-      a->cornerRadius == b->cornerRadius && a->fluteLength == b->fluteLength &&
-      a->overallLength == b->overallLength && a->sideAngle == b->sideAngle &&
-      a->tipAngle == b->tipAngle && a->tipCode == b->tipCode && a->numFlutes == b->numFlutes &&
-      a->pilotDiameter == b->pilotDiameter && a->neckDiameter == b->neckDiameter &&
-      a->shoulderLength == b->shoulderLength && a->shankDiameter == b->shankDiameter;
+  const bool equal = a->units == b->units && a->type == b->type && a->radius == b->radius &&
+                     a->cornerRadius == b->cornerRadius && a->fluteLength == b->fluteLength &&
+                     a->overallLength == b->overallLength && a->sideAngle == b->sideAngle &&
+                     a->tipAngle == b->tipAngle && a->tipCode == b->tipCode && a->numFlutes == b->numFlutes &&
+                     a->pilotDiameter == b->pilotDiameter && a->neckDiameter == b->neckDiameter &&
+                     a->shoulderLength == b->shoulderLength && a->shankDiameter == b->shankDiameter;
   return equal ? 1 : 0;
 }
 
@@ -290,22 +278,13 @@ int32_t DToolBuildProfile(DRILLTOOL_t* drill) {
   if (drill == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   RingFree(&drill->profile);
   switch (drill->type) {
-    case DRILL_POINTED:
-      ERR_PASS(DToolProfilePointed(drill, &drill->profile));
-      break;
+    case DRILL_POINTED: ERR_PASS(DToolProfilePointed(drill, &drill->profile)); break;
     case DRILL_FLAT:
-    case DRILL_FLAT_ALT:
-      ERR_PASS(DToolProfileFlat(drill, &drill->profile));
-      break;
+    case DRILL_FLAT_ALT: ERR_PASS(DToolProfileFlat(drill, &drill->profile)); break;
     case DRILL_NECKED:
-    case DRILL_NECKED_ALT:
-      ERR_PASS(DToolProfileNecked(drill, &drill->profile));
-      break;
-    case DRILL_STEPPED:
-      ERR_PASS(DToolProfileStepped(drill, &drill->profile));
-      break;
-    default:
-      break;
+    case DRILL_NECKED_ALT: ERR_PASS(DToolProfileNecked(drill, &drill->profile)); break;
+    case DRILL_STEPPED: ERR_PASS(DToolProfileStepped(drill, &drill->profile)); break;
+    default: break;
   }
   return 0;
 }
@@ -375,8 +354,7 @@ int32_t DToolProfileStepped(const DRILLTOOL_t* drill, TRACE_t** profile) {
   return 0;
 }
 
-int32_t DToolProfileTaperedEnd(const DRILLTOOL_t* drill, double bodyRadius, double endRadius,
-                               TRACE_t** profile) {
+int32_t DToolProfileTaperedEnd(const DRILLTOOL_t* drill, double bodyRadius, double endRadius, TRACE_t** profile) {
   const OutlineSizes s = SizesOf(drill);
   const TOOLNORMAL_t taper = TaperNormal(-bodyRadius, s.flute, -endRadius, 0);
   TOOLOUTLINE_t outline{};
@@ -390,8 +368,7 @@ int32_t DToolProfileTaperedEnd(const DRILLTOOL_t* drill, double bodyRadius, doub
   return 0;
 }
 
-int32_t DToolProfileFlaredHead(const DRILLTOOL_t* drill, double bodyRadius, double headRadius,
-                               TRACE_t** profile) {
+int32_t DToolProfileFlaredHead(const DRILLTOOL_t* drill, double bodyRadius, double headRadius, TRACE_t** profile) {
   const OutlineSizes s = SizesOf(drill);
   const TOOLNORMAL_t taper = TaperNormal(-headRadius, s.flute, -bodyRadius, 0);
   TOOLOUTLINE_t outline{};

@@ -16,12 +16,12 @@
 
 // The value of DRILLTOOL_t::type, derived from the tip.
 enum DrillType : int32_t {
-  DRILL_POINTED = 20,        // tipAngle != 0, no pilot
-  DRILL_FLAT = 21,           // tipAngle 0, tipCode none of 0, -1, -2
-  DRILL_NECKED = 22,         // tipAngle 0, tipCode 0
-  DRILL_NECKED_ALT = 23,     // tipAngle 0, tipCode -1
-  DRILL_STEPPED = 24,        // tipAngle != 0 with a pilot
-  DRILL_FLAT_ALT = 25,       // tipAngle 0, tipCode -2
+  DRILL_POINTED = 20,     // tipAngle != 0, no pilot
+  DRILL_FLAT = 21,        // tipAngle 0, tipCode none of 0, -1, -2
+  DRILL_NECKED = 22,      // tipAngle 0, tipCode 0
+  DRILL_NECKED_ALT = 23,  // tipAngle 0, tipCode -1
+  DRILL_STEPPED = 24,     // tipAngle != 0 with a pilot
+  DRILL_FLAT_ALT = 25,    // tipAngle 0, tipCode -2
 };
 // Old records store 10..13 for 20..23 (DToolUpgradeOldType).
 inline constexpr int32_t DRILL_OLD_FIRST = 10;
@@ -56,11 +56,11 @@ struct DRILLTOOL_t {
   TRACE_t* profile;   // owned; null for a type without an outline
   int32_t coolant;
   char16_t notes[DTOOL_NOTES_LEN];
-  double pilotDiameter;  // non-zero with a pointed tip: a stepped drill
-  double neckDiameter;   // types 22 and 23; 2·bodyRadius by default and for type 24
-  double shoulderLength; // where the shank begins; fluteLength by default
-  double auxValue;       // stored and read back only
-  double shankDiameter;  // 2·bodyRadius by default
+  double pilotDiameter;   // non-zero with a pointed tip: a stepped drill
+  double neckDiameter;    // types 22 and 23; 2·bodyRadius by default and for type 24
+  double shoulderLength;  // where the shank begins; fluteLength by default
+  double auxValue;        // stored and read back only
+  double shankDiameter;   // 2·bodyRadius by default
 };
 
 // A node of a list of drills (24 bytes); the list owns its drills.
@@ -80,26 +80,23 @@ struct DRILLTOOLNODE_t : BSNODE_t {
 // shoulderLength > overallLength or fluteLength > shoulderLength (checked as
 // given, before the defaults); the outline's codes. On failure the record is
 // left as it was.
-int32_t DToolInit(const char16_t* name, int32_t unitsFlag, double diameter, double fluteLength,
-                  double overallLength, double tipAngle, double tipCode, double pilotDiameter,
-                  double neckDiameter, double shankDiameter, double shoulderLength,
-                  double sideAngle, double auxValue, DRILLTOOL_t* drill);
+int32_t DToolInit(const char16_t* name, int32_t unitsFlag, double diameter, double fluteLength, double overallLength,
+                  double tipAngle, double tipCode, double pilotDiameter, double neckDiameter, double shankDiameter,
+                  double shoulderLength, double sideAngle, double auxValue, DRILLTOOL_t* drill);
 // *drill = a new record set by DToolInit. 0; -2 null out pointer; -7;
 // DToolInit's codes. *drill is set only on success.
-int32_t DToolCreate(const char16_t* name, int32_t unitsFlag, double diameter, double fluteLength,
-                    double overallLength, double tipAngle, double tipCode, double pilotDiameter,
-                    double neckDiameter, double shankDiameter, double shoulderLength,
-                    double sideAngle, double auxValue, DRILLTOOL_t** drill);
+int32_t DToolCreate(const char16_t* name, int32_t unitsFlag, double diameter, double fluteLength, double overallLength,
+                    double tipAngle, double tipCode, double pilotDiameter, double neckDiameter, double shankDiameter,
+                    double shoulderLength, double sideAngle, double auxValue, DRILLTOOL_t** drill);
 // Re-sets an existing drill as DToolInit does, keeping cornerRadius; the
 // shoulder is not checked. A new id only when the units, fluteLength,
 // tipAngle, tipCode or a pilot, neck, shank, shoulder, aux or side value
 // moves by more than 1e-14 (diameter, length and name alone keep it).
 // 0; -2 null drill, overallLength <= 0, fluteLength < 0 or >= overallLength;
 // the outline's codes. On failure the drill is left as it was.
-int32_t DToolSet(const char16_t* name, int32_t unitsFlag, double diameter, double fluteLength,
-                 double overallLength, double tipAngle, double tipCode, double pilotDiameter,
-                 double neckDiameter, double shankDiameter, double shoulderLength,
-                 double sideAngle, double auxValue, DRILLTOOL_t* drill);
+int32_t DToolSet(const char16_t* name, int32_t unitsFlag, double diameter, double fluteLength, double overallLength,
+                 double tipAngle, double tipCode, double pilotDiameter, double neckDiameter, double shankDiameter,
+                 double shoulderLength, double sideAngle, double auxValue, DRILLTOOL_t* drill);
 
 // ---- Copying, comparing, freeing -------------------------------------------------
 
@@ -155,9 +152,7 @@ int32_t DToolProfileNecked(const DRILLTOOL_t* drill, TRACE_t** profile);
 // hp = rp·t and a cone to the tip; the shoulder step always faces down.
 int32_t DToolProfileStepped(const DRILLTOOL_t* drill, TRACE_t** profile);
 // Body radius Rb to F, then a taper to an end radius Re at the tip height.
-int32_t DToolProfileTaperedEnd(const DRILLTOOL_t* drill, double bodyRadius, double endRadius,
-                               TRACE_t** profile);
+int32_t DToolProfileTaperedEnd(const DRILLTOOL_t* drill, double bodyRadius, double endRadius, TRACE_t** profile);
 // A head of radius Rh from F on a body of radius Rb, tapering back to Rb at
 // the tip height.
-int32_t DToolProfileFlaredHead(const DRILLTOOL_t* drill, double bodyRadius, double headRadius,
-                               TRACE_t** profile);
+int32_t DToolProfileFlaredHead(const DRILLTOOL_t* drill, double bodyRadius, double headRadius, TRACE_t** profile);

@@ -18,28 +18,24 @@ using TextLayout = ArchiveText;
 enum class Upgrade { BeforeSet, AfterSet, None };
 
 // The stored fields, as far as the version has them, into a zeroed record.
-int32_t ReadFields(TextLayout layout, DToolArchiveVersion version, FILE* file,
-                   DRILLTOOL_t* drill) {
+int32_t ReadFields(TextLayout layout, DToolArchiveVersion version, FILE* file, DRILLTOOL_t* drill) {
   ERR_PASS(ArchiveReadUid(&drill->id, file));
   ERR_PASS(ArchiveReadText(layout, drill->name, DTOOL_NAME_LEN, file));
   ERR_PASS(ArchiveReadInt32(&drill->type, file));
-  ERR_PASS(ArchiveReadDoubles({&drill->radius, &drill->cornerRadius, &drill->fluteLength,
-                               &drill->overallLength, &drill->sideAngle, &drill->tipAngle,
-                               &drill->tipCode},
+  ERR_PASS(ArchiveReadDoubles({&drill->radius, &drill->cornerRadius, &drill->fluteLength, &drill->overallLength,
+                               &drill->sideAngle, &drill->tipAngle, &drill->tipCode},
                               file));
   ERR_PASS(ArchiveReadInt32s({&drill->units, &drill->numFlutes, &drill->customCode}, file));
   ERR_PASS(ArchiveReadText(layout, drill->comment, DTOOL_COMMENT_LEN, file));
-  ERR_PASS(ArchiveReadInt32s({&drill->number, &drill->adjustRegister, &drill->cutcomRegister},
-                             file));
+  ERR_PASS(ArchiveReadInt32s({&drill->number, &drill->adjustRegister, &drill->cutcomRegister}, file));
   ERR_PASS(ArchiveReadDouble(&drill->zOffset, file));
   if (version >= kNotesVersion) ERR_PASS(ArchiveReadText(layout, drill->notes, DTOOL_NOTES_LEN, file));
   if (version >= kSizesVersion) {
     ERR_PASS(ArchiveReadInt32(&drill->units, file));
     ERR_PASS(ArchiveReadDouble(&drill->neckDiameter, file));
     ERR_PASS(ArchiveReadInt32(&drill->coolant, file));
-    ERR_PASS(ArchiveReadDoubles({&drill->pilotDiameter, &drill->auxValue, &drill->shankDiameter,
-                                 &drill->shoulderLength},
-                                file));
+    ERR_PASS(ArchiveReadDoubles(
+        {&drill->pilotDiameter, &drill->auxValue, &drill->shankDiameter, &drill->shoulderLength}, file));
     ERR_PASS(ArchiveSkipBytes(kReservedBytes, file));
   }
   return 0;
@@ -51,10 +47,9 @@ int32_t Rederive(DRILLTOOL_t* drill) {
   const int32_t storedId = drill->id;
   const int32_t storedType = drill->type;
   const int32_t unitsFlag = drill->units == 1 ? 1 : 0;
-  ERR_PASS(DToolSet(drill->name, unitsFlag, 2 * drill->radius, drill->fluteLength,
-                    drill->overallLength, drill->tipAngle, drill->tipCode, drill->pilotDiameter,
-                    drill->neckDiameter, drill->shankDiameter, drill->shoulderLength,
-                    drill->sideAngle, drill->auxValue, drill));
+  ERR_PASS(DToolSet(drill->name, unitsFlag, 2 * drill->radius, drill->fluteLength, drill->overallLength,
+                    drill->tipAngle, drill->tipCode, drill->pilotDiameter, drill->neckDiameter, drill->shankDiameter,
+                    drill->shoulderLength, drill->sideAngle, drill->auxValue, drill));
   drill->id = storedId;
   drill->type = storedType;
   return 0;
@@ -71,8 +66,7 @@ int32_t Derive(Upgrade upgrade, DToolArchiveVersion version, DRILLTOOL_t* drill)
   return 0;
 }
 
-int32_t ReadDrill(TextLayout layout, Upgrade upgrade, DToolArchiveVersion version, FILE* file,
-                  DRILLTOOL_t** drill) {
+int32_t ReadDrill(TextLayout layout, Upgrade upgrade, DToolArchiveVersion version, FILE* file, DRILLTOOL_t** drill) {
   if (drill == nullptr || !ArchiveStreamUsable(file)) ERR_RETURN(ERR_BAD_ARGUMENT);
   auto* record = static_cast<DRILLTOOL_t*>(AllocZeroed(1, sizeof(DRILLTOOL_t)));
   if (record == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
@@ -107,22 +101,19 @@ int32_t DToolWrite(FILE* file, const DRILLTOOL_t* drill) {
   ERR_PASS(ArchiveWriteInt32(drill->id, file));
   ERR_PASS(ArchiveWriteWideText(drill->name, DTOOL_NAME_LEN, file));
   ERR_PASS(ArchiveWriteInt32(drill->type, file));
-  ERR_PASS(ArchiveWriteDoubles({drill->radius, drill->cornerRadius, drill->fluteLength,
-                                drill->overallLength, drill->sideAngle, drill->tipAngle,
-                                drill->tipCode},
+  ERR_PASS(ArchiveWriteDoubles({drill->radius, drill->cornerRadius, drill->fluteLength, drill->overallLength,
+                                drill->sideAngle, drill->tipAngle, drill->tipCode},
                                file));
   ERR_PASS(ArchiveWriteInt32s({drill->units, drill->numFlutes, drill->customCode}, file));
   ERR_PASS(ArchiveWriteWideText(drill->comment, DTOOL_COMMENT_LEN, file));
-  ERR_PASS(ArchiveWriteInt32s({drill->number, drill->adjustRegister, drill->cutcomRegister},
-                              file));
+  ERR_PASS(ArchiveWriteInt32s({drill->number, drill->adjustRegister, drill->cutcomRegister}, file));
   ERR_PASS(ArchiveWriteDouble(drill->zOffset, file));
   ERR_PASS(ArchiveWriteWideText(drill->notes, DTOOL_NOTES_LEN, file));
   ERR_PASS(ArchiveWriteInt32(drill->units, file));
   ERR_PASS(ArchiveWriteDouble(drill->neckDiameter, file));
   ERR_PASS(ArchiveWriteInt32(drill->coolant, file));
-  ERR_PASS(ArchiveWriteDoubles({drill->pilotDiameter, drill->auxValue, drill->shankDiameter,
-                                drill->shoulderLength},
-                               file));
+  ERR_PASS(
+      ArchiveWriteDoubles({drill->pilotDiameter, drill->auxValue, drill->shankDiameter, drill->shoulderLength}, file));
   ERR_PASS(ArchiveWriteZeros(kReservedBytes, file));
   return 0;
 }

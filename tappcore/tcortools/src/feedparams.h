@@ -30,7 +30,7 @@ struct FEEDPARAMS_t {
   uint8_t reserved236[44];
   char16_t text3[FEEDPARAMS_TEXT_SIZE];
   uint8_t reserved344[28];
-  int32_t spindleCcw;  // 1: spindle counter-clockwise
+  int32_t spindleCcw;        // 1: spindle counter-clockwise
   double feedFactorPercent;  // FEEDFACTOR_CUT moves
   double firstCutPercent;    // the second feed-factor move kind
   int32_t coolant;           // 0 NONE, 1 FLOOD, 2 MIST, 3 THROUGH, 4 AIR

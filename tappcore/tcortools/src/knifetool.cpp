@@ -1,8 +1,8 @@
 #include "knifetool.h"
 
 #include <algorithm>
-#include <iterator>
 #include <cmath>
+#include <iterator>
 
 #include "archive.h"
 #include "error.h"
@@ -34,9 +34,7 @@ double BevelWidth(double height, double angleDegrees) {
 // The base constructor took the id, which the full Reset would clear.
 CKnifeTool::CKnifeTool() { ApplyDefaults(0); }
 
-CKnifeTool::CKnifeTool(const CKnifeTool& other) : CSpecificTool(other) {
-  CKnifeTool::CopyFrom(other);
-}
+CKnifeTool::CKnifeTool(const CKnifeTool& other) : CSpecificTool(other) { CKnifeTool::CopyFrom(other); }
 
 double CKnifeTool::GetShankLength() const { return std::max(length_ - bladeLength_, 0.0); }
 
@@ -48,9 +46,9 @@ void CKnifeTool::SetNumFlutes(int32_t count) {
 int32_t CKnifeTool::Write(FILE* file) const {
   ERR_PASS(CSpecificTool::Write(file));
   ERR_PASS(ArchiveWriteInt32(kKnifeVersion, file));
-  ERR_PASS(ArchiveWriteDoubles({width_, bladeLength_, leftBevelHeight_, rightBevelHeight_,
-                                leftBevelAngle_, rightBevelAngle_, bladeOffset_},
-                               file));
+  ERR_PASS(ArchiveWriteDoubles(
+      {width_, bladeLength_, leftBevelHeight_, rightBevelHeight_, leftBevelAngle_, rightBevelAngle_, bladeOffset_},
+      file));
   ERR_PASS(ArchiveWriteUInt8(twoEdged_, file));
   return 0;
 }
@@ -60,8 +58,8 @@ int32_t CKnifeTool::Read(FILE* file) {
   int32_t version = 0;
   ERR_PASS(ArchiveReadInt32(&version, file));
   if (version < 1) ERR_RETURN(ERR_BINARY_READ);
-  ERR_PASS(ArchiveReadDoubles({&width_, &bladeLength_, &leftBevelHeight_, &rightBevelHeight_,
-                               &leftBevelAngle_, &rightBevelAngle_, &bladeOffset_},
+  ERR_PASS(ArchiveReadDoubles({&width_, &bladeLength_, &leftBevelHeight_, &rightBevelHeight_, &leftBevelAngle_,
+                               &rightBevelAngle_, &bladeOffset_},
                               file));
   if (version >= kTwoEdgedVersion) {
     ERR_PASS(ArchiveReadUInt8(&twoEdged_, file));
@@ -75,7 +73,7 @@ int32_t CKnifeTool::Read(FILE* file) {
 void CKnifeTool::GetBox(BOX_t* box) const {
   CSpecificTool::GetBox(box);
   const BOX_t blade{-bladeOffset_ - GetLeftBevelWidth(), -kBladeHalfThickness, 0,
-                    GetRightBevelWidth() - bladeOffset_, kBladeHalfThickness, bladeLength_};
+                    GetRightBevelWidth() - bladeOffset_, kBladeHalfThickness,  bladeLength_};
   BoxUnion(box, &blade, box);
 }
 
@@ -102,11 +100,11 @@ int32_t CKnifeTool::GetTypeCode() const { return SPECTOOL_TYPE_KNIFE; }
 bool CKnifeTool::IsEqual(const CSpecificTool& other) const {
   const auto* knife = dynamic_cast<const CKnifeTool*>(&other);
   if (knife == nullptr) return false;
-  const double mine[] = {width_, bladeLength_, leftBevelHeight_, rightBevelHeight_,
+  const double mine[] = {width_,          bladeLength_,     leftBevelHeight_, rightBevelHeight_,
                          leftBevelAngle_, rightBevelAngle_, bladeOffset_};
-  const double theirs[] = {knife->width_, knife->bladeLength_, knife->leftBevelHeight_,
-                           knife->rightBevelHeight_, knife->leftBevelAngle_,
-                           knife->rightBevelAngle_, knife->bladeOffset_};
+  const double theirs[] = {
+      knife->width_,          knife->bladeLength_,     knife->leftBevelHeight_, knife->rightBevelHeight_,
+      knife->leftBevelAngle_, knife->rightBevelAngle_, knife->bladeOffset_};
   for (size_t i = 0; i < std::size(mine); ++i) {
     if (!MathEqualTol(mine[i], theirs[i], SPECTOOL_EQUAL_TOL)) return false;
   }
@@ -136,13 +134,9 @@ double CKnifeTool::GetRightBevelAngle(bool inDegrees) const {
   return inDegrees ? rightBevelAngle_ : MathDegToRad(rightBevelAngle_);
 }
 
-double CKnifeTool::GetLeftBevelWidth() const {
-  return BevelWidth(leftBevelHeight_, leftBevelAngle_);
-}
+double CKnifeTool::GetLeftBevelWidth() const { return BevelWidth(leftBevelHeight_, leftBevelAngle_); }
 
-double CKnifeTool::GetRightBevelWidth() const {
-  return BevelWidth(rightBevelHeight_, rightBevelAngle_);
-}
+double CKnifeTool::GetRightBevelWidth() const { return BevelWidth(rightBevelHeight_, rightBevelAngle_); }
 
 void CKnifeTool::SetTwoEdged(bool twoEdged) {
   twoEdged_ = twoEdged ? 1 : 0;

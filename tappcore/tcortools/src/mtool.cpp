@@ -16,8 +16,8 @@ namespace {
 // an existing one is edited.
 constexpr double kCreateChordTolerance = 0.001;
 constexpr double kSetChordTolerance = 0.005;
-constexpr double kSmall = 1e-6;   // sizes at or below this are absent
-constexpr double kZero = 1e-14;   // values that differ by this much are equal
+constexpr double kSmall = 1e-6;  // sizes at or below this are absent
+constexpr double kZero = 1e-14;  // values that differ by this much are equal
 constexpr double kMaxTaperAngle = 89.0;
 
 // The arguments every creator and setter takes, in one record.
@@ -127,8 +127,7 @@ int32_t DeriveUntapered(const MillGeometry& g, bool rejectTinyRadius, MILLTOOL_t
 // replaces are freed only after the build, since the user curve may be the
 // tool's own exactProfile; when nothing is built the old exactProfile stays.
 // On failure tool is unchanged.
-int32_t RebuildInto(double tolerance, const TRACE_t* userCurve, MILLTOOL_t* work,
-                    MILLTOOL_t* tool) {
+int32_t RebuildInto(double tolerance, const TRACE_t* userCurve, MILLTOOL_t* work, MILLTOOL_t* tool) {
   work->profile = nullptr;
   work->exactProfile = nullptr;
   const int32_t status = MToolBuildProfile(tolerance, userCurve, work);
@@ -167,18 +166,15 @@ void StoreGeometry(const MillGeometry& g, MILLTOOL_t* work) {
 bool GeometryEditChanges(const MillGeometry& g, const MILLTOOL_t& old) {
   return g.taperAngle != old.taperAngle || UnitsChange(g.unitsFlag, old.units) ||
          Differs(g.fluteLength, old.fluteLength) || Differs(g.overallLength, old.overallLength) ||
-         Differs(g.neckDiameter, old.neckDiameter) ||
-         Differs(g.shankDiameter, old.shankDiameter) ||
-         Differs(g.shoulderLength, old.shoulderLength) ||
-         Differs(g.cornerRadius, old.cornerRadius) || Differs(g.diameter / 2, old.radius) ||
-         Differs(g.recessSize, old.recessSize) || g.recessFlag != old.recessFlag;
+         Differs(g.neckDiameter, old.neckDiameter) || Differs(g.shankDiameter, old.shankDiameter) ||
+         Differs(g.shoulderLength, old.shoulderLength) || Differs(g.cornerRadius, old.cornerRadius) ||
+         Differs(g.diameter / 2, old.radius) || Differs(g.recessSize, old.recessSize) || g.recessFlag != old.recessFlag;
 }
 
 bool KeepTypeEditChanges(const MillGeometry& g, const MILLTOOL_t& old) {
   return UnitsChange(g.unitsFlag, old.units) || Differs(g.taperAngle, old.taperAngle) ||
          Differs(g.fluteLength, old.fluteLength) || Differs(g.overallLength, old.overallLength) ||
-         Differs(g.neckDiameter, old.neckDiameter) ||
-         Differs(g.shankDiameter, old.shankDiameter) ||
+         Differs(g.neckDiameter, old.neckDiameter) || Differs(g.shankDiameter, old.shankDiameter) ||
          Differs(g.shoulderLength, old.shoulderLength) || Differs(g.auxValue, old.auxValue) ||
          Differs(g.cornerRadius, old.cornerRadius) || Differs(g.diameter / 2, old.radius) ||
          Differs(g.recessSize, old.recessSize);
@@ -207,8 +203,7 @@ int32_t FromGeometry(const MillGeometry& g, bool isEdit, MILLTOOL_t* tool) {
   ERR_PASS(ApplyRecess(g, &work));
 
   const bool renewId = !isEdit || GeometryEditChanges(g, *tool);
-  ERR_PASS(RebuildInto(isEdit ? kSetChordTolerance : kCreateChordTolerance, g.userCurve, &work,
-                       tool));
+  ERR_PASS(RebuildInto(isEdit ? kSetChordTolerance : kCreateChordTolerance, g.userCurve, &work, tool));
   if (renewId) tool->id = UidGetNext();
   return 0;
 }
@@ -244,8 +239,7 @@ void DeriveCreatedShape(const MillGeometry& g, MILLTOOL_t* work) {
   work->taperHeight = 0;
   work->taperTan = 0;
   if (g.type == MILL_DOVETAIL) {
-    work->neckDiameter =
-        MToolDovetailTopRadius(g.cornerRadius, g.diameter / 2, g.fluteLength, g.taperAngle);
+    work->neckDiameter = MToolDovetailTopRadius(g.cornerRadius, g.diameter / 2, g.fluteLength, g.taperAngle);
     work->taperTan = std::tan(MathDegToRad(g.taperAngle));
     work->taperHeight = g.fluteLength;
   } else if (g.type == MILL_LOLLIPOP) {
@@ -257,8 +251,7 @@ void DeriveCreatedShape(const MillGeometry& g, MILLTOOL_t* work) {
 int32_t KeepType(const MillGeometry& g, bool isEdit, MILLTOOL_t* tool) {
   if (tool == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   ERR_PASS(CheckLengths(g));
-  const bool badSize = isEdit ? (g.diameter <= 0 || g.taperAngle < 0)
-                              : (g.diameter <= 0 && g.taperAngle < 0);
+  const bool badSize = isEdit ? (g.diameter <= 0 || g.taperAngle < 0) : (g.diameter <= 0 && g.taperAngle < 0);
   if (badSize) ERR_RETURN(ERR_BAD_ARGUMENT);
 
   MILLTOOL_t work = *tool;
@@ -282,8 +275,7 @@ int32_t KeepType(const MillGeometry& g, bool isEdit, MILLTOOL_t* tool) {
   ERR_PASS(ApplyRecess(g, &work));
 
   const bool renewId = !isEdit || KeepTypeEditChanges(g, *tool);
-  ERR_PASS(RebuildInto(isEdit ? kSetChordTolerance : kCreateChordTolerance, g.userCurve, &work,
-                       tool));
+  ERR_PASS(RebuildInto(isEdit ? kSetChordTolerance : kCreateChordTolerance, g.userCurve, &work, tool));
   if (renewId) tool->id = UidGetNext();
   return 0;
 }
@@ -367,8 +359,7 @@ void GrowTapered(const MILLTOOL_t* source, double allowance, MILLTOOL_t* grown) 
         grown->fluteLength -= along * (source->fluteTopRadius / source->fluteLength);
       }
       break;
-    default:
-      break;
+    default: break;
   }
   grown->cornerOuterRadius = (1 - c) * grown->cornerRadius + grown->taperBaseRadius;
   grown->cornerTopHeight = (1 - s) * grown->cornerRadius;
@@ -391,82 +382,69 @@ void GrowTapered(const MILLTOOL_t* source, double allowance, MILLTOOL_t* grown) 
 
 int32_t MToolTypeDerivesFromGeometry(int32_t type) {
   const bool fixed = type == MILL_NONE || type == MILL_RESERVED ||
-                     (type >= MILL_STRAIGHT && type <= MILL_USER_PROFILE) ||
-                     type >= MILL_CONCAVE_RADIUS;
+                     (type >= MILL_STRAIGHT && type <= MILL_USER_PROFILE) || type >= MILL_CONCAVE_RADIUS;
   return fixed ? 0 : 1;
 }
 
-int32_t MToolInitFromGeometry(const char16_t* name, int32_t unitsFlag, double diameter,
-                              double cornerRadius, double fluteLength, double overallLength,
-                              double taperAngle, double tipAngle, int32_t recessFlag,
-                              double recessSize, double neckDiameter, double shankDiameter,
+int32_t MToolInitFromGeometry(const char16_t* name, int32_t unitsFlag, double diameter, double cornerRadius,
+                              double fluteLength, double overallLength, double taperAngle, double tipAngle,
+                              int32_t recessFlag, double recessSize, double neckDiameter, double shankDiameter,
                               double shoulderLength, const TRACE_t* userCurve, MILLTOOL_t* tool) {
-  const MillGeometry g{0,          name,         unitsFlag,    diameter,     cornerRadius,
-                       fluteLength, overallLength, taperAngle,  tipAngle,     recessFlag,
-                       recessSize, neckDiameter, shankDiameter, shoulderLength, 0,
-                       userCurve};
+  const MillGeometry g{0,          name,     unitsFlag,  diameter,   cornerRadius, fluteLength,   overallLength,
+                       taperAngle, tipAngle, recessFlag, recessSize, neckDiameter, shankDiameter, shoulderLength,
+                       0,          userCurve};
   ERR_PASS(FromGeometry(g, false, tool));
   return 0;
 }
 
-int32_t MToolInitKeepType(int32_t type, const char16_t* name, int32_t unitsFlag, double diameter,
-                          double cornerRadius, double fluteLength, double overallLength,
-                          double taperAngle, double tipAngle, int32_t recessFlag,
-                          double recessSize, double neckDiameter, double shankDiameter,
-                          double shoulderLength, double auxValue, const TRACE_t* userCurve,
-                          MILLTOOL_t* tool) {
-  const MillGeometry g{type,        name,         unitsFlag,    diameter,     cornerRadius,
-                       fluteLength, overallLength, taperAngle,  tipAngle,     recessFlag,
-                       recessSize,  neckDiameter, shankDiameter, shoulderLength, auxValue,
-                       userCurve};
+int32_t MToolInitKeepType(int32_t type, const char16_t* name, int32_t unitsFlag, double diameter, double cornerRadius,
+                          double fluteLength, double overallLength, double taperAngle, double tipAngle,
+                          int32_t recessFlag, double recessSize, double neckDiameter, double shankDiameter,
+                          double shoulderLength, double auxValue, const TRACE_t* userCurve, MILLTOOL_t* tool) {
+  const MillGeometry g{type,          name,           unitsFlag, diameter,   cornerRadius, fluteLength,
+                       overallLength, taperAngle,     tipAngle,  recessFlag, recessSize,   neckDiameter,
+                       shankDiameter, shoulderLength, auxValue,  userCurve};
   ERR_PASS(KeepType(g, false, tool));
   return 0;
 }
 
-int32_t MToolSetFromGeometry(const char16_t* name, int32_t unitsFlag, double diameter,
-                             double cornerRadius, double fluteLength, double overallLength,
-                             double taperAngle, double tipAngle, int32_t recessFlag,
-                             double recessSize, double neckDiameter, double shankDiameter,
+int32_t MToolSetFromGeometry(const char16_t* name, int32_t unitsFlag, double diameter, double cornerRadius,
+                             double fluteLength, double overallLength, double taperAngle, double tipAngle,
+                             int32_t recessFlag, double recessSize, double neckDiameter, double shankDiameter,
                              double shoulderLength, const TRACE_t* userCurve, MILLTOOL_t* tool) {
-  const MillGeometry g{0,          name,         unitsFlag,    diameter,     cornerRadius,
-                       fluteLength, overallLength, taperAngle,  tipAngle,     recessFlag,
-                       recessSize, neckDiameter, shankDiameter, shoulderLength, 0,
-                       userCurve};
+  const MillGeometry g{0,          name,     unitsFlag,  diameter,   cornerRadius, fluteLength,   overallLength,
+                       taperAngle, tipAngle, recessFlag, recessSize, neckDiameter, shankDiameter, shoulderLength,
+                       0,          userCurve};
   ERR_PASS(FromGeometry(g, true, tool));
   return 0;
 }
 
-int32_t MToolSetKeepType(int32_t type, const char16_t* name, int32_t unitsFlag, double diameter,
-                         double cornerRadius, double fluteLength, double overallLength,
-                         double taperAngle, double tipAngle, int32_t recessFlag,
-                         double recessSize, double neckDiameter, double shankDiameter,
-                         double shoulderLength, double auxValue, const TRACE_t* userCurve,
-                         MILLTOOL_t* tool) {
-  const MillGeometry g{type,        name,         unitsFlag,    diameter,     cornerRadius,
-                       fluteLength, overallLength, taperAngle,  tipAngle,     recessFlag,
-                       recessSize,  neckDiameter, shankDiameter, shoulderLength, auxValue,
-                       userCurve};
+int32_t MToolSetKeepType(int32_t type, const char16_t* name, int32_t unitsFlag, double diameter, double cornerRadius,
+                         double fluteLength, double overallLength, double taperAngle, double tipAngle,
+                         int32_t recessFlag, double recessSize, double neckDiameter, double shankDiameter,
+                         double shoulderLength, double auxValue, const TRACE_t* userCurve, MILLTOOL_t* tool) {
+  const MillGeometry g{type,          name,           unitsFlag, diameter,   cornerRadius, fluteLength,
+                       overallLength, taperAngle,     tipAngle,  recessFlag, recessSize,   neckDiameter,
+                       shankDiameter, shoulderLength, auxValue,  userCurve};
   ERR_PASS(KeepType(g, true, tool));
   return 0;
 }
 
-int32_t MToolCreate(const char16_t* name, int32_t unitsFlag, double diameter, double cornerRadius,
-                    double fluteLength, double overallLength, double taperAngle, double tipAngle,
-                    int32_t recessFlag, double recessSize, int32_t type, double neckDiameter,
-                    double shankDiameter, double shoulderLength, double auxValue,
+int32_t MToolCreate(const char16_t* name, int32_t unitsFlag, double diameter, double cornerRadius, double fluteLength,
+                    double overallLength, double taperAngle, double tipAngle, int32_t recessFlag, double recessSize,
+                    int32_t type, double neckDiameter, double shankDiameter, double shoulderLength, double auxValue,
                     const TRACE_t* userCurve, MILLTOOL_t** tool) {
   if (tool == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   auto* record = static_cast<MILLTOOL_t*>(AllocZeroed(1, sizeof(MILLTOOL_t)));
   if (record == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
   const int32_t status =
       MToolTypeDerivesFromGeometry(type)
-          ? MToolInitFromGeometry(name, unitsFlag, diameter, cornerRadius, fluteLength,
-                                  overallLength, taperAngle, tipAngle, recessFlag, recessSize,
-                                  neckDiameter, shankDiameter, shoulderLength, userCurve, record)
-          : MToolInitKeepType(type, name, unitsFlag, diameter, cornerRadius, fluteLength,
-                              overallLength, taperAngle, tipAngle, recessFlag, recessSize,
-                              neckDiameter, shankDiameter, shoulderLength, auxValue, userCurve,
-                              record);
+          ? MToolInitFromGeometry(name, unitsFlag, diameter, cornerRadius, fluteLength, overallLength, taperAngle,
+                                  tipAngle, recessFlag, recessSize, neckDiameter, shankDiameter, shoulderLength,
+                                  userCurve, record)
+          : MToolInitKeepType(type, name, unitsFlag, diameter, cornerRadius, fluteLength, overallLength, taperAngle,
+                              tipAngle, recessFlag, recessSize, neckDiameter, shankDiameter, shoulderLength, auxValue,
+                              userCurve, record);
   if (status < 0) {
     MToolFree(&record);
     ERR_PASS(status);
@@ -476,28 +454,25 @@ int32_t MToolCreate(const char16_t* name, int32_t unitsFlag, double diameter, do
   return 0;
 }
 
-int32_t MToolSet(int32_t type, const char16_t* name, int32_t unitsFlag, double diameter,
-                 double cornerRadius, double fluteLength, double overallLength, double taperAngle,
-                 double tipAngle, int32_t recessFlag, double recessSize, double neckDiameter,
-                 double shankDiameter, double shoulderLength, double auxValue,
+int32_t MToolSet(int32_t type, const char16_t* name, int32_t unitsFlag, double diameter, double cornerRadius,
+                 double fluteLength, double overallLength, double taperAngle, double tipAngle, int32_t recessFlag,
+                 double recessSize, double neckDiameter, double shankDiameter, double shoulderLength, double auxValue,
                  const TRACE_t* userCurve, MILLTOOL_t* tool) {
   if (tool == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (!MToolTypeDerivesFromGeometry(type)) {
-    ERR_PASS(MToolSetKeepType(type, name, unitsFlag, diameter, cornerRadius, fluteLength,
-                              overallLength, taperAngle, tipAngle, recessFlag, recessSize,
-                              neckDiameter, shankDiameter, shoulderLength, auxValue, userCurve,
-                              tool));
+    ERR_PASS(MToolSetKeepType(type, name, unitsFlag, diameter, cornerRadius, fluteLength, overallLength, taperAngle,
+                              tipAngle, recessFlag, recessSize, neckDiameter, shankDiameter, shoulderLength, auxValue,
+                              userCurve, tool));
     return 0;
   }
-  ERR_PASS(MToolSetFromGeometry(name, unitsFlag, diameter, cornerRadius, fluteLength,
-                                overallLength, taperAngle, tipAngle, recessFlag, recessSize,
-                                neckDiameter, shankDiameter, shoulderLength, userCurve, tool));
+  ERR_PASS(MToolSetFromGeometry(name, unitsFlag, diameter, cornerRadius, fluteLength, overallLength, taperAngle,
+                                tipAngle, recessFlag, recessSize, neckDiameter, shankDiameter, shoulderLength,
+                                userCurve, tool));
   if (IsKeptTaperType(type)) tool->type = type;
   return 0;
 }
 
-int32_t MToolCreateTemporaryTapered(double taperAngle, const MILLTOOL_t* source,
-                                    MILLTOOL_t** tool) {
+int32_t MToolCreateTemporaryTapered(double taperAngle, const MILLTOOL_t* source, MILLTOOL_t** tool) {
   if (source == nullptr || tool == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (taperAngle <= 0 || source->taperAngle > kSmall) ERR_RETURN(ERR_BAD_ARGUMENT);
   double tipDiameter = 2 * (source->radius - source->cornerRadius);
@@ -508,10 +483,9 @@ int32_t MToolCreateTemporaryTapered(double taperAngle, const MILLTOOL_t* source,
   }
   auto* record = static_cast<MILLTOOL_t*>(AllocZeroed(1, sizeof(MILLTOOL_t)));
   if (record == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
-  const int32_t status = MToolInitFromGeometry(
-      u"Temporary", 0, tipDiameter, source->cornerRadius, source->fluteLength,
-      source->overallLength, taperAngle, source->tipAngle, 0, 0, 0, 0, source->fluteLength,
-      nullptr, record);
+  const int32_t status = MToolInitFromGeometry(u"Temporary", 0, tipDiameter, source->cornerRadius, source->fluteLength,
+                                               source->overallLength, taperAngle, source->tipAngle, 0, 0, 0, 0,
+                                               source->fluteLength, nullptr, record);
   if (status < 0) {
     MToolFree(&record);
     ERR_PASS(status);
@@ -574,9 +548,8 @@ int32_t MToolIsEqual(const MILLTOOL_t* a, const MILLTOOL_t* b) {
   const bool equal = a->units == b->units && a->type == b->type && a->radius == b->radius &&
                      a->cornerRadius == b->cornerRadius && a->fluteLength == b->fluteLength &&
                      a->overallLength == b->overallLength && a->taperAngle == b->taperAngle &&
-                     a->tipAngle == b->tipAngle && a->auxValue == b->auxValue &&
-                     a->numFlutes == b->numFlutes && a->neckDiameter == b->neckDiameter &&
-                     a->shoulderLength == b->shoulderLength &&
+                     a->tipAngle == b->tipAngle && a->auxValue == b->auxValue && a->numFlutes == b->numFlutes &&
+                     a->neckDiameter == b->neckDiameter && a->shoulderLength == b->shoulderLength &&
                      a->shankDiameter == b->shankDiameter;
   return equal ? 1 : 0;
 }
@@ -593,18 +566,13 @@ void MToolUpgradeV6(MILLTOOL_t* tool) {
   tool->shoulderLength = 0;
   switch (tool->type) {
     case MILL_TAPER_BALL:
-    case MILL_TAPER_POINT:
-      tool->radius = 0;
-      break;
-    case MILL_TAPER_BULL:
-      tool->radius -= std::cos(MathDegToRad(tool->taperAngle)) * tool->cornerRadius;
-      break;
+    case MILL_TAPER_POINT: tool->radius = 0; break;
+    case MILL_TAPER_BULL: tool->radius -= std::cos(MathDegToRad(tool->taperAngle)) * tool->cornerRadius; break;
     case MILL_DOVETAIL:
       tool->radius -= tool->cornerRadius;
       tool->taperAngle = 90 - tool->taperAngle;
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

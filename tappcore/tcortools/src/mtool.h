@@ -18,22 +18,22 @@
 
 // The value of MILLTOOL_t::type.
 enum MillToolType : int32_t {
-  MILL_NONE = 0,               // fixed; no profile
-  MILL_FLAT = 1,               // flat end; derived from the geometry
-  MILL_BALL = 2,               // ball end; derived
-  MILL_BULL = 3,               // corner radius; derived
-  MILL_RESERVED = 4,           // fixed; no profile
-  MILL_TAPER_FLAT_INPUT = 5,   // tapered flat as an input; the setters store 13 or 14
-  MILL_TAPER_BALL = 6,         // tapered side ending in a ball; derived
-  MILL_TAPER_BULL = 7,         // tapered side, corner radius and flat tip; derived
-  MILL_STRAIGHT = 8,           // fixed; straight-sided like type 1
-  MILL_KEYSEAT = 9,            // fixed; a disc under a thinner neck
-  MILL_DOVETAIL = 10,          // fixed; dovetail with a rounded lower edge
-  MILL_LOLLIPOP = 11,          // fixed; a ball or torus on a thinner neck
-  MILL_USER_PROFILE = 12,      // fixed; outline from a user curve
-  MILL_TAPER_POINT = 13,       // tapered, pointed tip; derived, kept when asked for
-  MILL_TAPER_TIP = 14,         // tapered, flat tip; derived, kept when asked for
-  MILL_CONCAVE_RADIUS = 15,    // fixed; concave corner-rounding cutter
+  MILL_NONE = 0,              // fixed; no profile
+  MILL_FLAT = 1,              // flat end; derived from the geometry
+  MILL_BALL = 2,              // ball end; derived
+  MILL_BULL = 3,              // corner radius; derived
+  MILL_RESERVED = 4,          // fixed; no profile
+  MILL_TAPER_FLAT_INPUT = 5,  // tapered flat as an input; the setters store 13 or 14
+  MILL_TAPER_BALL = 6,        // tapered side ending in a ball; derived
+  MILL_TAPER_BULL = 7,        // tapered side, corner radius and flat tip; derived
+  MILL_STRAIGHT = 8,          // fixed; straight-sided like type 1
+  MILL_KEYSEAT = 9,           // fixed; a disc under a thinner neck
+  MILL_DOVETAIL = 10,         // fixed; dovetail with a rounded lower edge
+  MILL_LOLLIPOP = 11,         // fixed; a ball or torus on a thinner neck
+  MILL_USER_PROFILE = 12,     // fixed; outline from a user curve
+  MILL_TAPER_POINT = 13,      // tapered, pointed tip; derived, kept when asked for
+  MILL_TAPER_TIP = 14,        // tapered, flat tip; derived, kept when asked for
+  MILL_CONCAVE_RADIUS = 15,   // fixed; concave corner-rounding cutter
 };
 
 // Module failure code: an allowance makes the radius of an untapered tool vanish.
@@ -59,7 +59,7 @@ struct MILLTOOL_t {
   double taperAngle;  // from the tool axis; 0 untapered
   double tipAngle;    // carried to toolpath headers; no geometry uses it
   double zOffset;
-  int32_t units;      // 1 for a non-zero units flag, 2 for zero
+  int32_t units;  // 1 for a non-zero units flag, 2 for zero
   int32_t numFlutes;
   int32_t number;
   int32_t adjustRegister;
@@ -75,17 +75,17 @@ struct MILLTOOL_t {
   double taperTan;
   double taperCos;
   double taperSin;
-  TRACE_t* profile;       // owned: the outline with arcs replaced by lines
-  TRACE_t* exactProfile;  // owned: the outline with arcs; the user's curve for type 12
+  TRACE_t* profile;        // owned: the outline with arcs replaced by lines
+  TRACE_t* exactProfile;   // owned: the outline with arcs; the user's curve for type 12
   double offsetAllowance;  // the allowance MToolCreateOffset grew this tool by
   int32_t recessFlag;      // non-zero: the bottom has a recessed centre
   double recessSize;       // its width and depth; 0 without a recess
   int32_t coolant;
   char16_t notes[MTOOL_NOTES_LEN];
-  double auxValue;       // archived and compared, no meaning here
-  double neckDiameter;   // MILL_DOVETAIL: the flute-top radius of the dovetail
-  double shoulderLength; // height above the tip where the shank begins
-  double shankSlope;     // MToolComputeShankSlope; not archived
+  double auxValue;        // archived and compared, no meaning here
+  double neckDiameter;    // MILL_DOVETAIL: the flute-top radius of the dovetail
+  double shoulderLength;  // height above the tip where the shank begins
+  double shankSlope;      // MToolComputeShankSlope; not archived
   double shankDiameter;
 };
 
@@ -107,38 +107,33 @@ int32_t MToolTypeDerivesFromGeometry(int32_t type);
 // MToolInitFromGeometry, which keeps 13 or 14 when that type is asked for.
 // 0; -2 bad argument (also a null tool pointer); -7; the profile builders'
 // codes. On failure nothing is handed out and *tool is unchanged.
-int32_t MToolCreate(const char16_t* name, int32_t unitsFlag, double diameter, double cornerRadius,
-                    double fluteLength, double overallLength, double taperAngle, double tipAngle,
-                    int32_t recessFlag, double recessSize, int32_t type, double neckDiameter,
-                    double shankDiameter, double shoulderLength, double auxValue,
+int32_t MToolCreate(const char16_t* name, int32_t unitsFlag, double diameter, double cornerRadius, double fluteLength,
+                    double overallLength, double taperAngle, double tipAngle, int32_t recessFlag, double recessSize,
+                    int32_t type, double neckDiameter, double shankDiameter, double shoulderLength, double auxValue,
                     const TRACE_t* userCurve, MILLTOOL_t** tool);
 // Fills a zeroed record, deriving the type from D, ρ and θ (auxValue 0,
 // chord tolerance 0.001, new id). -2 null record, L <= 0, Lf >= L or Lf < 0
 // without a user curve, L < Ls, Lf > Ls, θ > 89, ρ above the radius of an
 // untapered tool, a radius of 1e-14 or less, a set recess wider than the
 // radius; the builders' codes. On failure the record is left as it was.
-int32_t MToolInitFromGeometry(const char16_t* name, int32_t unitsFlag, double diameter,
-                              double cornerRadius, double fluteLength, double overallLength,
-                              double taperAngle, double tipAngle, int32_t recessFlag,
-                              double recessSize, double neckDiameter, double shankDiameter,
+int32_t MToolInitFromGeometry(const char16_t* name, int32_t unitsFlag, double diameter, double cornerRadius,
+                              double fluteLength, double overallLength, double taperAngle, double tipAngle,
+                              int32_t recessFlag, double recessSize, double neckDiameter, double shankDiameter,
                               double shoulderLength, const TRACE_t* userCurve, MILLTOOL_t* tool);
 // Fills a zeroed record keeping the given type. -2 null record, L <= 0, Lf >= L
 // or Lf < 0 without a user curve, D <= 0 together with θ < 0, a set recess
 // wider than the radius; the builders' codes. On failure the record is left
 // as it was.
-int32_t MToolInitKeepType(int32_t type, const char16_t* name, int32_t unitsFlag, double diameter,
-                          double cornerRadius, double fluteLength, double overallLength,
-                          double taperAngle, double tipAngle, int32_t recessFlag,
-                          double recessSize, double neckDiameter, double shankDiameter,
-                          double shoulderLength, double auxValue, const TRACE_t* userCurve,
-                          MILLTOOL_t* tool);
+int32_t MToolInitKeepType(int32_t type, const char16_t* name, int32_t unitsFlag, double diameter, double cornerRadius,
+                          double fluteLength, double overallLength, double taperAngle, double tipAngle,
+                          int32_t recessFlag, double recessSize, double neckDiameter, double shankDiameter,
+                          double shoulderLength, double auxValue, const TRACE_t* userCurve, MILLTOOL_t* tool);
 // Re-sets an existing record: MToolSetKeepType for the fixed types, else
 // MToolSetFromGeometry, then 13 or 14 restored when asked for. -2 null tool;
 // the setters' codes.
-int32_t MToolSet(int32_t type, const char16_t* name, int32_t unitsFlag, double diameter,
-                 double cornerRadius, double fluteLength, double overallLength, double taperAngle,
-                 double tipAngle, int32_t recessFlag, double recessSize, double neckDiameter,
-                 double shankDiameter, double shoulderLength, double auxValue,
+int32_t MToolSet(int32_t type, const char16_t* name, int32_t unitsFlag, double diameter, double cornerRadius,
+                 double fluteLength, double overallLength, double taperAngle, double tipAngle, int32_t recessFlag,
+                 double recessSize, double neckDiameter, double shankDiameter, double shoulderLength, double auxValue,
                  const TRACE_t* userCurve, MILLTOOL_t* tool);
 // The setters rebuild both traces at chord tolerance 0.005 and keep the id
 // unless the edit changes the geometry (each setter compares its own fields
@@ -148,19 +143,16 @@ int32_t MToolSet(int32_t type, const char16_t* name, int32_t unitsFlag, double d
 // On failure the record is left as it was.
 // -2 null record, L <= 0, Lf >= L or Lf < 0 without a user curve, θ > 89, ρ
 // above the radius of an untapered tool, a set recess wider than the radius.
-int32_t MToolSetFromGeometry(const char16_t* name, int32_t unitsFlag, double diameter,
-                             double cornerRadius, double fluteLength, double overallLength,
-                             double taperAngle, double tipAngle, int32_t recessFlag,
-                             double recessSize, double neckDiameter, double shankDiameter,
+int32_t MToolSetFromGeometry(const char16_t* name, int32_t unitsFlag, double diameter, double cornerRadius,
+                             double fluteLength, double overallLength, double taperAngle, double tipAngle,
+                             int32_t recessFlag, double recessSize, double neckDiameter, double shankDiameter,
                              double shoulderLength, const TRACE_t* userCurve, MILLTOOL_t* tool);
 // -2 null record, L <= 0, Lf >= L or Lf < 0 without a user curve, D <= 0 or
 // θ < 0, a set recess wider than the radius.
-int32_t MToolSetKeepType(int32_t type, const char16_t* name, int32_t unitsFlag, double diameter,
-                         double cornerRadius, double fluteLength, double overallLength,
-                         double taperAngle, double tipAngle, int32_t recessFlag,
-                         double recessSize, double neckDiameter, double shankDiameter,
-                         double shoulderLength, double auxValue, const TRACE_t* userCurve,
-                         MILLTOOL_t* tool);
+int32_t MToolSetKeepType(int32_t type, const char16_t* name, int32_t unitsFlag, double diameter, double cornerRadius,
+                         double fluteLength, double overallLength, double taperAngle, double tipAngle,
+                         int32_t recessFlag, double recessSize, double neckDiameter, double shankDiameter,
+                         double shoulderLength, double auxValue, const TRACE_t* userCurve, MILLTOOL_t* tool);
 // *tool = a new tool "Temporary" tapered by taperAngle with the source's tip
 // (flat, ball or corner radius), shoulder at the source's flute length.
 // 0; -2 angle <= 0, a tapered source, a null source or tool pointer; -7; the

@@ -25,8 +25,9 @@ int32_t ReadFields(TextLayout layout, MToolArchiveVersion version, FILE* file, M
   ERR_PASS(ArchiveReadUid(&tool->id, file));
   ERR_PASS(ArchiveReadText(layout, tool->name, MTOOL_NAME_LEN, file));
   ERR_PASS(ArchiveReadInt32(&tool->type, file));
-  ERR_PASS(ArchiveReadDoubles({&tool->radius, &tool->cornerRadius, &tool->fluteLength,
-                              &tool->overallLength, &tool->taperAngle, &tool->tipAngle}, file));
+  ERR_PASS(ArchiveReadDoubles({&tool->radius, &tool->cornerRadius, &tool->fluteLength, &tool->overallLength,
+                               &tool->taperAngle, &tool->tipAngle},
+                              file));
   ERR_PASS(ArchiveReadInt32s({&tool->number, &tool->numFlutes, &tool->customCode}, file));
   ERR_PASS(ArchiveReadText(layout, tool->comment, MTOOL_COMMENT_LEN, file));
   if (version >= kUnitsVersion) {
@@ -67,10 +68,10 @@ void UpgradeOldGeometry(TextLayout layout, MToolArchiveVersion version, MILLTOOL
 int32_t RederiveKeepingId(MILLTOOL_t* tool) {
   const int32_t storedId = tool->id;
   const int32_t unitsFlag = tool->units == 1 ? 1 : 0;
-  ERR_PASS(MToolSet(tool->type, tool->name, unitsFlag, 2 * tool->radius, tool->cornerRadius,
-                    tool->fluteLength, tool->overallLength, tool->taperAngle, tool->tipAngle,
-                    tool->recessFlag, tool->recessSize, tool->neckDiameter, tool->shankDiameter,
-                    tool->shoulderLength, tool->auxValue, tool->exactProfile, tool));
+  ERR_PASS(MToolSet(tool->type, tool->name, unitsFlag, 2 * tool->radius, tool->cornerRadius, tool->fluteLength,
+                    tool->overallLength, tool->taperAngle, tool->tipAngle, tool->recessFlag, tool->recessSize,
+                    tool->neckDiameter, tool->shankDiameter, tool->shoulderLength, tool->auxValue, tool->exactProfile,
+                    tool));
   tool->id = storedId;
   return 0;
 }
@@ -92,8 +93,7 @@ int32_t ReadTool(TextLayout layout, MToolArchiveVersion version, FILE* file, MIL
   return 0;
 }
 
-int32_t ReadList(TextLayout layout, MToolArchiveVersion version, FILE* file,
-                 MILLTOOLNODE_t** list) {
+int32_t ReadList(TextLayout layout, MToolArchiveVersion version, FILE* file, MILLTOOLNODE_t** list) {
   if (list == nullptr || !ArchiveStreamUsable(file)) ERR_RETURN(ERR_BAD_ARGUMENT);
   int32_t count = 0;
   ERR_PASS(ArchiveReadListCount(&count, file));
@@ -135,8 +135,9 @@ int32_t MToolWrite(FILE* file, const MILLTOOL_t* tool) {
   ERR_PASS(ArchiveWriteInt32(tool->id, file));
   ERR_PASS(ArchiveWriteWideText(tool->name, MTOOL_NAME_LEN, file));
   ERR_PASS(ArchiveWriteInt32(tool->type, file));
-  ERR_PASS(ArchiveWriteDoubles({tool->radius, tool->cornerRadius, tool->fluteLength,
-                               tool->overallLength, tool->taperAngle, tool->tipAngle}, file));
+  ERR_PASS(ArchiveWriteDoubles(
+      {tool->radius, tool->cornerRadius, tool->fluteLength, tool->overallLength, tool->taperAngle, tool->tipAngle},
+      file));
   ERR_PASS(ArchiveWriteInt32s({tool->number, tool->numFlutes, tool->customCode}, file));
   ERR_PASS(ArchiveWriteWideText(tool->comment, MTOOL_COMMENT_LEN, file));
   ERR_PASS(ArchiveWriteInt32s({tool->units, tool->adjustRegister, tool->cutcomRegister}, file));

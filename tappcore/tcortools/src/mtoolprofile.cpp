@@ -28,7 +28,7 @@ struct ProfileSizes {
   double shankRadius;
   double cosTaper;
   double sinTaper;
-  double corner;    // ρ
+  double corner;  // ρ
 };
 
 ProfileSizes SizesOf(const MILLTOOL_t* tool) {
@@ -57,8 +57,7 @@ void AddHeadAndFluteTop(const ProfileSizes& s, double neckRadius, TOOLOUTLINE_t*
 
 // The outline with its arcs becomes the exact profile; the outline itself,
 // its arcs replaced by lines, the profile. *trace is consumed.
-int32_t HandOutWithArcs(double tolerance, TRACE_t** trace, TRACE_t** profile,
-                        TRACE_t** exactProfile) {
+int32_t HandOutWithArcs(double tolerance, TRACE_t** trace, TRACE_t** profile, TRACE_t** exactProfile) {
   TRACE_t* exact = nullptr;
   int32_t status = TraceCopy(*trace, &exact);
   if (status >= 0) status = TraceArcsToLinesInPlace(tolerance, *trace);
@@ -99,8 +98,7 @@ int32_t BuildOutline(const TOOLOUTLINE_t& outline, bool hasArcs, double toleranc
 }
 
 // Types 2 and 6: the side (vertical or tapered) ends in a ball on the axis.
-int32_t MToolProfileBall(const MILLTOOL_t* tool, double tolerance, TRACE_t** profile,
-                         TRACE_t** exactProfile) {
+int32_t MToolProfileBall(const MILLTOOL_t* tool, double tolerance, TRACE_t** profile, TRACE_t** exactProfile) {
   const ProfileSizes s = SizesOf(tool);
   const double rho = s.corner;
   TOOLOUTLINE_t outline{};
@@ -108,7 +106,7 @@ int32_t MToolProfileBall(const MILLTOOL_t* tool, double tolerance, TRACE_t** pro
   ToolOutlineAdd(&outline, -rho * s.cosTaper, rho - rho * s.sinTaper, {-s.cosTaper, -s.sinTaper});
   if (tool->taperAngle < kBallBisectorAngle) {
     ToolOutlineAdd(&outline, -rho * kHalfRoot2, rho - rho * kHalfRoot2, {-kHalfRoot2, -kHalfRoot2},
-               TRACEVTX_ARC_INTERIOR);
+                   TRACEVTX_ARC_INTERIOR);
   } else {
     // Steep tapers: the bisector of the arc's end directions.
     const TOOLNORMAL_t mid = ToolOutlineUnitNormal(-s.cosTaper, -(1 + s.sinTaper));
@@ -120,8 +118,8 @@ int32_t MToolProfileBall(const MILLTOOL_t* tool, double tolerance, TRACE_t** pro
 }
 
 // Types 3 and 7: a corner arc whose centre lies at radius centreRadius.
-int32_t MToolProfileCorner(const MILLTOOL_t* tool, double centreRadius, double tolerance,
-                           TRACE_t** profile, TRACE_t** exactProfile) {
+int32_t MToolProfileCorner(const MILLTOOL_t* tool, double centreRadius, double tolerance, TRACE_t** profile,
+                           TRACE_t** exactProfile) {
   const ProfileSizes s = SizesOf(tool);
   const double rho = s.corner;
   const double c = centreRadius;
@@ -185,8 +183,7 @@ int32_t MToolProfileKeyseat(const MILLTOOL_t* tool, TRACE_t** profile, TRACE_t**
 }
 
 // Type 10: the side widens downwards to a rounded lower edge.
-int32_t MToolProfileDovetail(const MILLTOOL_t* tool, double tolerance, TRACE_t** profile,
-                             TRACE_t** exactProfile) {
+int32_t MToolProfileDovetail(const MILLTOOL_t* tool, double tolerance, TRACE_t** profile, TRACE_t** exactProfile) {
   const ProfileSizes s = SizesOf(tool);
   const double rho = s.corner;
   const double r = tool->taperBaseRadius;
@@ -198,8 +195,8 @@ int32_t MToolProfileDovetail(const MILLTOOL_t* tool, double tolerance, TRACE_t**
   ToolOutlineAdd(&outline, -top, s.flute, side);
   ToolOutlineAdd(&outline, -r - rho * s.cosTaper, rho + rho * s.sinTaper, side);
   if (rho > kSmall) {
-    ToolOutlineAdd(&outline, -r - rho * kHalfRoot2, rho - rho * kHalfRoot2,
-               {-kHalfRoot2, -kHalfRoot2}, TRACEVTX_ARC_INTERIOR);
+    ToolOutlineAdd(&outline, -r - rho * kHalfRoot2, rho - rho * kHalfRoot2, {-kHalfRoot2, -kHalfRoot2},
+                   TRACEVTX_ARC_INTERIOR);
   }
   ToolOutlineAdd(&outline, -r, 0, TOOLNORMAL_DOWN);
   ToolOutlineAdd(&outline, 0, 0, TOOLNORMAL_DOWN);
@@ -208,8 +205,7 @@ int32_t MToolProfileDovetail(const MILLTOOL_t* tool, double tolerance, TRACE_t**
 }
 
 // Type 15: a concave quarter of radius ρ between the body and the tip.
-int32_t MToolProfileConcave(const MILLTOOL_t* tool, double tolerance, TRACE_t** profile,
-                            TRACE_t** exactProfile) {
+int32_t MToolProfileConcave(const MILLTOOL_t* tool, double tolerance, TRACE_t** profile, TRACE_t** exactProfile) {
   const ProfileSizes s = SizesOf(tool);
   const double r = tool->radius;
   const double rho = s.corner;
@@ -243,12 +239,12 @@ void AddLollipopBall(double r, double neckRadius, double flute, TOOLOUTLINE_t* o
   const double alpha = std::asin((flute - r) / r);
   const double beta = (kHalfPi - alpha + phi) / 2;
   const double gamma = (alpha + kHalfPi) / 2;
-  ToolOutlineAdd(outline, -r * std::sin(beta), r + r * std::cos(beta),
-             {-r * std::sin(beta), r * std::cos(beta)}, TRACEVTX_ARC_INTERIOR);
-  ToolOutlineAdd(outline, -r * std::cos(alpha), r + r * std::sin(alpha),
-             {-r * std::cos(alpha), r * std::sin(alpha)}, TRACEVTX_FLUTE_TOP);
-  ToolOutlineAdd(outline, -r * std::sin(gamma), r - r * std::cos(gamma),
-             {-r * std::sin(gamma), -r * std::cos(gamma)}, TRACEVTX_ARC_INTERIOR);
+  ToolOutlineAdd(outline, -r * std::sin(beta), r + r * std::cos(beta), {-r * std::sin(beta), r * std::cos(beta)},
+                 TRACEVTX_ARC_INTERIOR);
+  ToolOutlineAdd(outline, -r * std::cos(alpha), r + r * std::sin(alpha), {-r * std::cos(alpha), r * std::sin(alpha)},
+                 TRACEVTX_FLUTE_TOP);
+  ToolOutlineAdd(outline, -r * std::sin(gamma), r - r * std::cos(gamma), {-r * std::sin(gamma), -r * std::cos(gamma)},
+                 TRACEVTX_ARC_INTERIOR);
 }
 
 // Lollipop torus section: a circle of radius rho centred at (-(r - rho), rho).
@@ -275,11 +271,11 @@ void AddLollipopTorus(double r, double rho, double neckRadius, double flute, TOO
     const double beta = (kHalfPi - alpha + jointAngle) / 2;
     const double gamma = (alpha + kHalfPi) / 2;
     ToolOutlineAdd(outline, -c - rho * std::sin(beta), rho + rho * std::cos(beta),
-               {-rho * std::sin(beta), rho * std::cos(beta)}, TRACEVTX_ARC_INTERIOR);
+                   {-rho * std::sin(beta), rho * std::cos(beta)}, TRACEVTX_ARC_INTERIOR);
     ToolOutlineAdd(outline, -c - rho * std::cos(alpha), rho + rho * std::sin(alpha),
-               {-rho * std::cos(alpha), rho * std::sin(alpha)}, TRACEVTX_FLUTE_TOP);
+                   {-rho * std::cos(alpha), rho * std::sin(alpha)}, TRACEVTX_FLUTE_TOP);
     ToolOutlineAdd(outline, -c - rho * std::sin(gamma), rho - rho * std::cos(gamma),
-               {-rho * std::sin(gamma), -rho * std::cos(gamma)}, TRACEVTX_ARC_INTERIOR);
+                   {-rho * std::sin(gamma), -rho * std::cos(gamma)}, TRACEVTX_ARC_INTERIOR);
   } else {
     ToolOutlineAdd(outline, -r, rho, TOOLNORMAL_OUT, TRACEVTX_ARC_INTERIOR);
   }
@@ -287,8 +283,7 @@ void AddLollipopTorus(double r, double rho, double neckRadius, double flute, TOO
 }
 
 // Type 11: a ball or torus on a thinner neck.
-int32_t MToolProfileLollipop(const MILLTOOL_t* tool, double tolerance, TRACE_t** profile,
-                             TRACE_t** exactProfile) {
+int32_t MToolProfileLollipop(const MILLTOOL_t* tool, double tolerance, TRACE_t** profile, TRACE_t** exactProfile) {
   const ProfileSizes s = SizesOf(tool);
   const double r = tool->taperBaseRadius;
   const double rho = s.corner;
@@ -371,8 +366,7 @@ int32_t AppendWithOutwardNormals(const TRACE_t* curve, TRACE_t** outline) {
 
 // Type 12: the outline from the user's curve, drawn with radius along its X
 // axis and height along its Y axis.
-int32_t MToolProfileUser(const TRACE_t* userCurve, double tolerance, TRACE_t** profile,
-                         TRACE_t** exactProfile) {
+int32_t MToolProfileUser(const TRACE_t* userCurve, double tolerance, TRACE_t** profile, TRACE_t** exactProfile) {
   if (userCurve == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
   TRACE_t* oriented = nullptr;
   ERR_PASS(OrientUserCurve(userCurve, &oriented));
@@ -400,8 +394,7 @@ int32_t MToolProfileUser(const TRACE_t* userCurve, double tolerance, TRACE_t** p
 
 }  // namespace
 
-double MToolDovetailTopRadius(double cornerRadius, double radius, double fluteLength,
-                              double taperAngle) {
+double MToolDovetailTopRadius(double cornerRadius, double radius, double fluteLength, double taperAngle) {
   const double angle = MathDegToRad(taperAngle);
   const double top = radius - fluteLength / std::tan(angle);
   if (cornerRadius < kSmall) return top;
@@ -415,41 +408,25 @@ int32_t MToolBuildProfile(double tolerance, const TRACE_t* userCurve, MILLTOOL_t
   int32_t status = 0;
   switch (tool->type) {
     case MILL_BALL:
-    case MILL_TAPER_BALL:
-      status = MToolProfileBall(tool, tolerance, &profile, &exactProfile);
-      break;
+    case MILL_TAPER_BALL: status = MToolProfileBall(tool, tolerance, &profile, &exactProfile); break;
     case MILL_FLAT:
     case MILL_TAPER_FLAT_INPUT:
     case MILL_STRAIGHT:
     case MILL_TAPER_POINT:
-    case MILL_TAPER_TIP:
-      status = MToolProfileStraight(tool, &profile, &exactProfile);
-      break;
+    case MILL_TAPER_TIP: status = MToolProfileStraight(tool, &profile, &exactProfile); break;
     case MILL_BULL:
-      status = MToolProfileCorner(tool, tool->radius - tool->cornerRadius, tolerance, &profile,
-                                  &exactProfile);
+      status = MToolProfileCorner(tool, tool->radius - tool->cornerRadius, tolerance, &profile, &exactProfile);
       break;
-    case MILL_TAPER_BULL:
-      status = MToolProfileCorner(tool, tool->radius, tolerance, &profile, &exactProfile);
-      break;
-    case MILL_KEYSEAT:
-      status = MToolProfileKeyseat(tool, &profile, &exactProfile);
-      break;
-    case MILL_DOVETAIL:
-      status = MToolProfileDovetail(tool, tolerance, &profile, &exactProfile);
-      break;
-    case MILL_LOLLIPOP:
-      status = MToolProfileLollipop(tool, tolerance, &profile, &exactProfile);
-      break;
+    case MILL_TAPER_BULL: status = MToolProfileCorner(tool, tool->radius, tolerance, &profile, &exactProfile); break;
+    case MILL_KEYSEAT: status = MToolProfileKeyseat(tool, &profile, &exactProfile); break;
+    case MILL_DOVETAIL: status = MToolProfileDovetail(tool, tolerance, &profile, &exactProfile); break;
+    case MILL_LOLLIPOP: status = MToolProfileLollipop(tool, tolerance, &profile, &exactProfile); break;
     case MILL_USER_PROFILE:
       if (userCurve == nullptr) return 0;  // no curve yet: the tool has no outline
       status = MToolProfileUser(userCurve, tolerance, &profile, &exactProfile);
       break;
-    case MILL_CONCAVE_RADIUS:
-      status = MToolProfileConcave(tool, tolerance, &profile, &exactProfile);
-      break;
-    default:
-      return 0;
+    case MILL_CONCAVE_RADIUS: status = MToolProfileConcave(tool, tolerance, &profile, &exactProfile); break;
+    default: return 0;
   }
   ERR_PASS(status);
   tool->profile = profile;

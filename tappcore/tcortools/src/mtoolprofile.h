@@ -33,5 +33,4 @@ int32_t MToolBuildProfile(double tolerance, const TRACE_t* userCurve, MILLTOOL_t
 
 // Radius at the top of a dovetail's flutes: with t = tan θ, R - Lf / t, plus
 // ρ (1 + cos θ) / sin θ when the corner radius ρ is 1e-6 or more.
-double MToolDovetailTopRadius(double cornerRadius, double radius, double fluteLength,
-                              double taperAngle);
+double MToolDovetailTopRadius(double cornerRadius, double radius, double fluteLength, double taperAngle);

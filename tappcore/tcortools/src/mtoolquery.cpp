@@ -119,19 +119,11 @@ int32_t RadiusBelowShoulder(const MILLTOOL_t* tool, double h, double* radius) {
     case MILL_FLAT:
     case MILL_TAPER_FLAT_INPUT:
     case MILL_TAPER_POINT:
-    case MILL_TAPER_TIP:
-      *radius = (h >= kZero && tool->type != MILL_FLAT) ? r + h * tool->taperTan : r;
-      return 0;
-    case MILL_BALL:
-      *radius = h < kZero ? 0 : (h < r ? ArcRadius(r, h) : r);
-      return 0;
-    case MILL_BULL:
-      *radius = h < kZero ? r - rho : (h < rho ? ArcRadius(rho, h) + (r - rho) : r);
-      return 0;
+    case MILL_TAPER_TIP: *radius = (h >= kZero && tool->type != MILL_FLAT) ? r + h * tool->taperTan : r; return 0;
+    case MILL_BALL: *radius = h < kZero ? 0 : (h < r ? ArcRadius(r, h) : r); return 0;
+    case MILL_BULL: *radius = h < kZero ? r - rho : (h < rho ? ArcRadius(rho, h) + (r - rho) : r); return 0;
     case MILL_TAPER_BALL:
-    case MILL_TAPER_BULL:
-      TaperedTipRadius(tool, h, radius);
-      return 0;
+    case MILL_TAPER_BULL: TaperedTipRadius(tool, h, radius); return 0;
     case MILL_KEYSEAT:
     case MILL_DOVETAIL:
     case MILL_LOLLIPOP:
@@ -142,11 +134,8 @@ int32_t RadiusBelowShoulder(const MILLTOOL_t* tool, double h, double* radius) {
       }
       ERR_PASS(ProfileRadiusAtHeight(tool, h, radius));
       return 0;
-    case MILL_USER_PROFILE:
-      ERR_PASS(ProfileRadiusAtHeight(tool, h, radius));
-      return 0;
-    default:
-      ERR_RETURN(ERR_BAD_ARGUMENT);
+    case MILL_USER_PROFILE: ERR_PASS(ProfileRadiusAtHeight(tool, h, radius)); return 0;
+    default: ERR_RETURN(ERR_BAD_ARGUMENT);
   }
 }
 
@@ -170,12 +159,10 @@ double CornerCutWidth(double r, double rho, double depth) {
 
 }  // namespace
 
-int32_t MToolGetRadiusAtHeight(const MILLTOOL_t* tool, double height, double* radius,
-                               int32_t shankOnly) {
+int32_t MToolGetRadiusAtHeight(const MILLTOOL_t* tool, double height, double* radius, int32_t shankOnly) {
   if (tool == nullptr || radius == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   const double shoulder = tool->shoulderLength;
-  const bool atShank =
-      height > kSmall && (std::fabs(height - shoulder) <= kZero || height > shoulder);
+  const bool atShank = height > kSmall && (std::fabs(height - shoulder) <= kZero || height > shoulder);
   if (!atShank) {
     ERR_PASS(RadiusBelowShoulder(tool, height, radius));
     return 0;
@@ -236,28 +223,19 @@ int32_t MToolGetCutWidthAtDepth(double depth, const MILLTOOL_t* tool, double* wi
   switch (tool->type) {
     case MILL_FLAT:
     case MILL_TAPER_FLAT_INPUT:
-    case MILL_TAPER_TIP:
-      *width = kFullWidthFactor * 2 * r;
-      return 0;
-    case MILL_TAPER_POINT:
-      *width = 0.1 * ChordTolerance();
-      return 0;
-    case MILL_BALL:
-      *width = BallCutWidth(r, d);
-      return 0;
+    case MILL_TAPER_TIP: *width = kFullWidthFactor * 2 * r; return 0;
+    case MILL_TAPER_POINT: *width = 0.1 * ChordTolerance(); return 0;
+    case MILL_BALL: *width = BallCutWidth(r, d); return 0;
     case MILL_TAPER_BALL:
       // The ball the taper ends in (its radius is the corner radius).
       *width = BallCutWidth(rho, d);
       return 0;
-    case MILL_BULL:
-      *width = CornerCutWidth(r, rho, d);
-      return 0;
+    case MILL_BULL: *width = CornerCutWidth(r, rho, d); return 0;
     case MILL_TAPER_BULL:
       // The corner end the taper starts from: flat radius r plus the corner.
       *width = CornerCutWidth(r + rho, rho, d);
       return 0;
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
@@ -288,16 +266,14 @@ int32_t MToolGetHeightAtRadius(const MILLTOOL_t* tool, double r, double* height)
       if (std::fabs(r - tipRadius) <= kZero || tool->type == MILL_FLAT) {
         *height = 0;
       } else {
-        *height = std::fabs(tipRadius) <= kSmall ? r / tool->taperTan
-                                                 : (r - tipRadius) / tool->taperTan;
+        *height = std::fabs(tipRadius) <= kSmall ? r / tool->taperTan : (r - tipRadius) / tool->taperTan;
       }
       return 0;
     case MILL_BALL:
       if (std::fabs(r) <= kZero) {
         *height = 0;
       } else {
-        *height = r < tipRadius + kZero ? tipRadius - RootOrZero(tipRadius * tipRadius - r * r)
-                                        : tipRadius;
+        *height = r < tipRadius + kZero ? tipRadius - RootOrZero(tipRadius * tipRadius - r * r) : tipRadius;
       }
       return 0;
     case MILL_TAPER_BALL:
@@ -325,13 +301,11 @@ int32_t MToolGetHeightAtRadius(const MILLTOOL_t* tool, double r, double* height)
         *height = r < base ? rho - RootOrZero(rho * rho - q * q) : HeightOnTaperedSide(tool, r);
       }
       return 0;
-    default:
-      ERR_RETURN(ERR_BAD_ARGUMENT);
+    default: ERR_RETURN(ERR_BAD_ARGUMENT);
   }
 }
 
-double MToolTaperTopDiameter(double tipRadius, double cornerRadius, double angle,
-                             double fluteLength) {
+double MToolTaperTopDiameter(double tipRadius, double cornerRadius, double angle, double fluteLength) {
   const double theta = MathDegToRad(angle);
   return 2 * ((std::sin(theta) * cornerRadius + (fluteLength - cornerRadius)) * std::tan(theta) +
               std::cos(theta) * cornerRadius + tipRadius);

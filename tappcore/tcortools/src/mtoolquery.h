@@ -17,8 +17,7 @@
 // the radius just below the shoulder. Below it by type. 0; -2 null tool or
 // output, types 0, 4, 8 and above 15, a missing profile or a height at which
 // the profile has no crossing; the trace services' codes.
-int32_t MToolGetRadiusAtHeight(const MILLTOOL_t* tool, double height, double* radius,
-                               int32_t shankOnly);
+int32_t MToolGetRadiusAtHeight(const MILLTOOL_t* tool, double height, double* radius, int32_t shankOnly);
 // The same for the tapered types 6, 7, 13 and 14 without the shoulder test.
 // 0; -2 null tool or output, another type.
 int32_t MToolGetTaperRadiusAtHeight(const MILLTOOL_t* tool, double height, double* radius);
@@ -51,8 +50,7 @@ int32_t MToolGetBallCutWidthAtDepth(double depth, const MILLTOOL_t* tool, double
 int32_t MToolGetHeightAtRadius(const MILLTOOL_t* tool, double r, double* height);
 // Diameter at the top of the flutes of a tapered tool:
 // 2·((sin θ·ρ + Lf - ρ)·tan θ + cos θ·ρ + tipRadius).
-double MToolTaperTopDiameter(double tipRadius, double cornerRadius, double angle,
-                             double fluteLength);
+double MToolTaperTopDiameter(double tipRadius, double cornerRadius, double angle, double fluteLength);
 
 // Debugging the profile intersection: when on, each intersection draws its
 // line (colour 3) and profile (colour 4) through the debug drawing and

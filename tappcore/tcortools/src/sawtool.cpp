@@ -33,8 +33,7 @@ double CSawTool::GetRadius() const { return radius_; }
 int32_t CSawTool::Write(FILE* file) const {
   ERR_PASS(CSpecificTool::Write(file));
   ERR_PASS(ArchiveWriteInt32(kSawVersion, file));
-  ERR_PASS(ArchiveWriteDoubles(
-      {cuttingLength_, flangeDiameter_, thickness_, radius_, bladeAngle_}, file));
+  ERR_PASS(ArchiveWriteDoubles({cuttingLength_, flangeDiameter_, thickness_, radius_, bladeAngle_}, file));
   return 0;
 }
 
@@ -119,9 +118,7 @@ TRACE_t* CSawTool::GetSawProfile() {
   return sawProfile_.Get();
 }
 
-void CSawTool::SetSawProfile(const TRACE_t* trace) {
-  sawProfile_ = CTraceHolder::CreateFromTrace(trace);
-}
+void CSawTool::SetSawProfile(const TRACE_t* trace) { sawProfile_ = CTraceHolder::CreateFromTrace(trace); }
 
 int32_t CSawTool::GetBladeFrame(FRAME_t* out) const {
   if (out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
@@ -143,8 +140,7 @@ int32_t CSawTool::BuildSawProfile() {
   const double top = GetCuttingLength();
   const double r = GetRadius();
   TOOLOUTLINE_t outline{};
-  ToolOutlineAddHead(&outline, length_, shankRadius, top, flangeRadius,
-                     shankRadius >= flangeRadius);
+  ToolOutlineAddHead(&outline, length_, shankRadius, top, flangeRadius, shankRadius >= flangeRadius);
   ToolOutlineAdd(&outline, -flangeRadius, thickness_, TOOLNORMAL_OUT, TRACEVTX_FLUTE_TOP);
   ToolOutlineAdd(&outline, -flangeRadius, thickness_, TOOLNORMAL_UP, TRACEVTX_FLUTE_TOP);
   ToolOutlineAdd(&outline, -r, thickness_, TOOLNORMAL_UP, TRACEVTX_FLUTE_TOP);

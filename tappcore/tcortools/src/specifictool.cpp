@@ -106,12 +106,10 @@ bool CSpecificTool::IsEqual(const CSpecificTool& other) const {
   return UStrCmp(name_, other.name_) == 0 && number_ == other.number_ &&
          MathEqualTol(length_, other.length_, SPECTOOL_EQUAL_TOL) &&
          MathEqualTol(diameter_, other.diameter_, SPECTOOL_EQUAL_TOL) &&
-         MathEqualTol(GetShankLength(), other.GetShankLength(), SPECTOOL_EQUAL_TOL) &&
-         units_ == other.units_ && customCode_ == other.customCode_ &&
-         UStrCmp(comment_, other.comment_) == 0 &&
-         MathEqualTol(zOffset_, other.zOffset_, SPECTOOL_EQUAL_TOL) &&
-         adjustRegister_ == other.adjustRegister_ && cutcomRegister_ == other.cutcomRegister_ &&
-         coolant_ == other.coolant_ && numFlutes_ == other.numFlutes_;
+         MathEqualTol(GetShankLength(), other.GetShankLength(), SPECTOOL_EQUAL_TOL) && units_ == other.units_ &&
+         customCode_ == other.customCode_ && UStrCmp(comment_, other.comment_) == 0 &&
+         MathEqualTol(zOffset_, other.zOffset_, SPECTOOL_EQUAL_TOL) && adjustRegister_ == other.adjustRegister_ &&
+         cutcomRegister_ == other.cutcomRegister_ && coolant_ == other.coolant_ && numFlutes_ == other.numFlutes_;
 }
 
 bool CSpecificTool::IsDifferent(const CSpecificTool& other) const { return !IsEqual(other); }
@@ -168,12 +166,8 @@ void* CSpecificTool::operator new(size_t size) {
   return block;
 }
 
-void* CSpecificTool::operator new(size_t size, const std::nothrow_t&) noexcept {
-  return AllocBytes(size);
-}
+void* CSpecificTool::operator new(size_t size, const std::nothrow_t&) noexcept { return AllocBytes(size); }
 
 void CSpecificTool::operator delete(void* block) noexcept { AllocFree(block); }
 
-void CSpecificTool::operator delete(void* block, const std::nothrow_t&) noexcept {
-  AllocFree(block);
-}
+void CSpecificTool::operator delete(void* block, const std::nothrow_t&) noexcept { AllocFree(block); }

@@ -57,11 +57,8 @@ void FreeRecord(TOOL_t* tool) {
     case TOOLKIND_TURN:
       if (tool->turn != nullptr) TToolFree(&tool->turn);
       break;
-    case TOOLKIND_SPECIFIC:
-      delete tool->specific;
-      break;
-    default:
-      break;
+    case TOOLKIND_SPECIFIC: delete tool->specific; break;
+    default: break;
   }
   tool->record = nullptr;
 }
@@ -97,20 +94,11 @@ int32_t CopySpecific(const CSpecificTool* source, CSpecificTool** copy) {
 int32_t CopyRecordOf(const TOOL_t* source, TOOL_t* copy) {
   if (source->record == nullptr) return 0;
   switch (source->kind) {
-    case TOOLKIND_MILL:
-      ERR_PASS(CopyRecord(source->mill, &copy->mill, MToolCopy));
-      break;
-    case TOOLKIND_DRILL:
-      ERR_PASS(CopyRecord(source->drill, &copy->drill, DToolCopy));
-      break;
-    case TOOLKIND_TURN:
-      ERR_PASS(CopyRecord(source->turn, &copy->turn, TToolCopy));
-      break;
-    case TOOLKIND_SPECIFIC:
-      ERR_PASS(CopySpecific(source->specific, &copy->specific));
-      break;
-    default:
-      break;
+    case TOOLKIND_MILL: ERR_PASS(CopyRecord(source->mill, &copy->mill, MToolCopy)); break;
+    case TOOLKIND_DRILL: ERR_PASS(CopyRecord(source->drill, &copy->drill, DToolCopy)); break;
+    case TOOLKIND_TURN: ERR_PASS(CopyRecord(source->turn, &copy->turn, TToolCopy)); break;
+    case TOOLKIND_SPECIFIC: ERR_PASS(CopySpecific(source->specific, &copy->specific)); break;
+    default: break;
   }
   return 0;
 }
@@ -118,8 +106,7 @@ int32_t CopyRecordOf(const TOOL_t* source, TOOL_t* copy) {
 // RPM as the label shows it: toward zero, held in the int32 range.
 int32_t LabelRpm(double spindleSpeed) {
   if (std::isnan(spindleSpeed)) return 0;
-  const double clamped = std::clamp(spindleSpeed, static_cast<double>(INT32_MIN),
-                                    static_cast<double>(INT32_MAX));
+  const double clamped = std::clamp(spindleSpeed, static_cast<double>(INT32_MIN), static_cast<double>(INT32_MAX));
   return static_cast<int32_t>(clamped);
 }
 
@@ -143,8 +130,7 @@ int32_t RecordIdOf(const TOOL_t* tool) {
 // ---- Tool-list archive ----
 
 bool IsArchived(const TOOL_t* tool) {
-  return tool != nullptr && tool->record != nullptr && tool->kind >= TOOLKIND_MILL &&
-         tool->kind <= TOOLKIND_TURN;
+  return tool != nullptr && tool->record != nullptr && tool->kind >= TOOLKIND_MILL && tool->kind <= TOOLKIND_TURN;
 }
 
 int32_t CountArchived(const TOOLNODE_t* list) {
@@ -158,23 +144,16 @@ int32_t CountArchived(const TOOLNODE_t* list) {
 int32_t WriteEntry(FILE* file, const TOOL_t* tool) {
   ERR_PASS(ArchiveWriteInt32(tool->kind, file));
   switch (tool->kind) {
-    case TOOLKIND_MILL:
-      ERR_PASS(MToolWrite(file, tool->mill));
-      break;
-    case TOOLKIND_DRILL:
-      ERR_PASS(DToolWrite(file, tool->drill));
-      break;
-    default:
-      ERR_PASS(TToolWrite(file, tool->turn));
-      break;
+    case TOOLKIND_MILL: ERR_PASS(MToolWrite(file, tool->mill)); break;
+    case TOOLKIND_DRILL: ERR_PASS(DToolWrite(file, tool->drill)); break;
+    default: ERR_PASS(TToolWrite(file, tool->turn)); break;
   }
   return 0;
 }
 
 bool PassesFilter(int32_t type, const int32_t* typeFilter, int32_t filterCount) {
   if (typeFilter == nullptr) return true;
-  return filterCount > 0 && std::find(typeFilter, typeFilter + filterCount, type) !=
-                                typeFilter + filterCount;
+  return filterCount > 0 && std::find(typeFilter, typeFilter + filterCount, type) != typeFilter + filterCount;
 }
 
 // Wraps a record in a new holder appended to the list; on failure the
@@ -248,15 +227,9 @@ int32_t ReadEntry(double version, FILE* file, const ListFilter& filter, TOOLNODE
   int32_t kind = 0;
   ERR_PASS(ArchiveReadListCount(&kind, file));
   switch (kind) {
-    case TOOLKIND_MILL:
-      ERR_PASS(ReadMillEntry(version, file, filter, list));
-      break;
-    case TOOLKIND_DRILL:
-      ERR_PASS(ReadDrillEntry(version, file, filter, list));
-      break;
-    case TOOLKIND_TURN:
-      ERR_PASS(ReadTurnEntry(version, file, list));
-      break;
+    case TOOLKIND_MILL: ERR_PASS(ReadMillEntry(version, file, filter, list)); break;
+    case TOOLKIND_DRILL: ERR_PASS(ReadDrillEntry(version, file, filter, list)); break;
+    case TOOLKIND_TURN: ERR_PASS(ReadTurnEntry(version, file, list)); break;
     default:
       // The record's length is unknown: every later entry would be read
       // from the wrong bytes.
@@ -354,27 +327,25 @@ void ToolGetLabel(const TOOL_t* tool, char16_t* text, int32_t textSize) {
     case TOOLKIND_MILL: {
       const MILLTOOL_t* mill = tool->mill;
       UStrCopyField(name, kLabelNameLength + 1, mill->name);
-      UStrPrintf(text, textSize,
-                 u"%s | #%d | Dia:%.3f, CRad:%.3f, Taper:%.1f deg | RPM: %d | F: %.1f", name,
+      UStrPrintf(text, textSize, u"%s | #%d | Dia:%.3f, CRad:%.3f, Taper:%.1f deg | RPM: %d | F: %.1f", name,
                  mill->number, 2 * mill->radius, mill->cornerRadius, mill->taperAngle, rpm, feed);
       break;
     }
     case TOOLKIND_DRILL: {
       const DRILLTOOL_t* drill = tool->drill;
       UStrCopyField(name, kLabelNameLength + 1, drill->name);
-      UStrPrintf(text, textSize, u"%s | #%d | Dia:%.3f, Tip Angle:%.1f deg | RPM: %d | F: %.1f",
-                 name, drill->number, 2 * drill->radius, drill->tipAngle, rpm, feed);
+      UStrPrintf(text, textSize, u"%s | #%d | Dia:%.3f, Tip Angle:%.1f deg | RPM: %d | F: %.1f", name, drill->number,
+                 2 * drill->radius, drill->tipAngle, rpm, feed);
       break;
     }
     case TOOLKIND_TURN: {
       const TURNTOOL_t* turn = tool->turn;
       UStrCopyField(name, kLabelNameLength + 1, turn->name);
-      UStrPrintf(text, textSize, u"%s | #%d | Rad:%.3f, Tip Angle:%.1f deg | RPM: %d | F: %.1f",
-                 name, turn->number, turn->noseRadius, turn->insertAngle, rpm, feed);
+      UStrPrintf(text, textSize, u"%s | #%d | Rad:%.3f, Tip Angle:%.1f deg | RPM: %d | F: %.1f", name, turn->number,
+                 turn->noseRadius, turn->insertAngle, rpm, feed);
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -404,8 +375,7 @@ int32_t ToolIsEqual(const TOOL_t* a, const TOOL_t* b) {
 
 int32_t FeedBlockIsEqual(const FEEDPARAMS_t* a, const FEEDPARAMS_t* b) {
   if (TToolFeedBlockIsEqual(a, b) == 0) return 0;
-  const bool equal = a->feedFactorPercent == b->feedFactorPercent &&
-                     a->firstCutPercent == b->firstCutPercent &&
+  const bool equal = a->feedFactorPercent == b->feedFactorPercent && a->firstCutPercent == b->firstCutPercent &&
                      a->bottomCutPercent == b->bottomCutPercent;
   return equal ? 1 : 0;
 }
@@ -439,9 +409,8 @@ int32_t ToolListFree(TOOLNODE_t** list) {
 }
 
 int32_t ToolListGetMaxId(const TOOLNODE_t* list) {
-  return ToolNodesMaxId(list, &TOOLNODE_t::tool, [](const TOOL_t* tool) {
-    return tool->record != nullptr ? RecordIdOf(tool) : -1;
-  });
+  return ToolNodesMaxId(list, &TOOLNODE_t::tool,
+                        [](const TOOL_t* tool) { return tool->record != nullptr ? RecordIdOf(tool) : -1; });
 }
 
 int32_t ToolListWrite(FILE* file, const TOOLNODE_t* list) {
@@ -454,8 +423,7 @@ int32_t ToolListWrite(FILE* file, const TOOLNODE_t* list) {
   return 0;
 }
 
-int32_t ToolListRead(double version, FILE* file, const int32_t* typeFilter, int32_t filterCount,
-                     TOOLNODE_t** list) {
+int32_t ToolListRead(double version, FILE* file, const int32_t* typeFilter, int32_t filterCount, TOOLNODE_t** list) {
   if (list == nullptr || !ArchiveStreamUsable(file)) ERR_RETURN(ERR_BAD_ARGUMENT);
   int32_t count = 0;
   ERR_PASS(ArchiveReadListCount(&count, file));
@@ -472,8 +440,7 @@ int32_t ToolListRead(double version, FILE* file, const int32_t* typeFilter, int3
   return 0;
 }
 
-int32_t ToolListReadMills(FILE* file, const int32_t* typeFilter, int32_t filterCount,
-                          TOOLNODE_t** list) {
+int32_t ToolListReadMills(FILE* file, const int32_t* typeFilter, int32_t filterCount, TOOLNODE_t** list) {
   if (list == nullptr || !ArchiveStreamUsable(file)) ERR_RETURN(ERR_BAD_ARGUMENT);
   MILLTOOLNODE_t* mills = nullptr;
   ERR_PASS(MToolListReadNarrow(kMillListVersion, file, &mills));

@@ -121,11 +121,9 @@ int32_t ToolListWrite(FILE* file, const TOOLNODE_t* list);
 // 0; -2 null file or list pointer; -17 short read of the count or a kind;
 // -18 an unknown kind; -7; the record readers' codes. On failure nothing is
 // appended and what was read is freed.
-int32_t ToolListRead(double version, FILE* file, const int32_t* typeFilter, int32_t filterCount,
-                     TOOLNODE_t** list);
+int32_t ToolListRead(double version, FILE* file, const int32_t* typeFilter, int32_t filterCount, TOOLNODE_t** list);
 // Reads a mill list (MToolListReadNarrow at archive version 2.0) and
 // appends its tools, filtered as ToolListRead filters, in holders of kind 0
 // to *list. 0; -2 null file or list pointer; -7; the mill list reader's
 // codes. On failure nothing is appended and what was read is freed.
-int32_t ToolListReadMills(FILE* file, const int32_t* typeFilter, int32_t filterCount,
-                          TOOLNODE_t** list);
+int32_t ToolListReadMills(FILE* file, const int32_t* typeFilter, int32_t filterCount, TOOLNODE_t** list);

@@ -9,8 +9,7 @@ TOOLNORMAL_t ToolOutlineUnitNormal(double x, double z) {
   return length > 1e-14 ? TOOLNORMAL_t{x / length, z / length} : TOOLNORMAL_t{x, z};
 }
 
-void ToolOutlineAdd(TOOLOUTLINE_t* outline, double x, double z, TOOLNORMAL_t normal,
-                    int32_t flags) {
+void ToolOutlineAdd(TOOLOUTLINE_t* outline, double x, double z, TOOLNORMAL_t normal, int32_t flags) {
   TRACEVERTEX_t& vertex = outline->vertices[outline->count++];
   vertex = TRACEVERTEX_t{};
   vertex.flags = flags;
@@ -19,8 +18,8 @@ void ToolOutlineAdd(TOOLOUTLINE_t* outline, double x, double z, TOOLNORMAL_t nor
   vertex.vectorA = {normal.x, 0, normal.z};
 }
 
-void ToolOutlineAddHead(TOOLOUTLINE_t* outline, double overallLength, double shankRadius,
-                        double shoulderHeight, double bodyRadius, bool stepFacesDown) {
+void ToolOutlineAddHead(TOOLOUTLINE_t* outline, double overallLength, double shankRadius, double shoulderHeight,
+                        double bodyRadius, bool stepFacesDown) {
   const TOOLNORMAL_t step = stepFacesDown ? TOOLNORMAL_DOWN : TOOLNORMAL_UP;
   ToolOutlineAdd(outline, 0, overallLength, TOOLNORMAL_UP);
   ToolOutlineAdd(outline, -shankRadius, overallLength, TOOLNORMAL_UP);

@@ -31,14 +31,13 @@ struct TOOLOUTLINE_t {
 
 // Adds the vertex (x, 0, z) with the normal and flags, every other field 0.
 // The builders add at most TOOLOUTLINE_MAX_VERTICES.
-void ToolOutlineAdd(TOOLOUTLINE_t* outline, double x, double z, TOOLNORMAL_t normal,
-                    int32_t flags = 0);
+void ToolOutlineAdd(TOOLOUTLINE_t* outline, double x, double z, TOOLNORMAL_t normal, int32_t flags = 0);
 // The seven vertices every revolved outline starts with: the top centre
 // (0, L), across the top to the shank radius rs, down the shank to the
 // shoulder height Ls, across the shoulder step to the body radius Rb, whose
 // side then begins. The step faces down when stepFacesDown, else up.
-void ToolOutlineAddHead(TOOLOUTLINE_t* outline, double overallLength, double shankRadius,
-                        double shoulderHeight, double bodyRadius, bool stepFacesDown);
+void ToolOutlineAddHead(TOOLOUTLINE_t* outline, double overallLength, double shankRadius, double shoulderHeight,
+                        double bodyRadius, bool stepFacesDown);
 // A cylinder of the radius from height top down to height bottom: the top
 // centre, across the top, down the side, across the bottom to the axis.
 void ToolOutlineAddCylinder(TOOLOUTLINE_t* outline, double top, double bottom, double radius);

@@ -14,8 +14,7 @@ void FreeTrace(RING_t* trace) {
 CTraceHolder::~CTraceHolder() { Reset(); }
 
 CTraceHolder::CTraceHolder(CTraceHolder&& other) noexcept
-    : deleter_(std::exchange(other.deleter_, nullptr)),
-      trace_(std::exchange(other.trace_, nullptr)) {}
+    : deleter_(std::exchange(other.deleter_, nullptr)), trace_(std::exchange(other.trace_, nullptr)) {}
 
 CTraceHolder& CTraceHolder::operator=(CTraceHolder&& other) noexcept {
   if (this != &other) {

@@ -18,8 +18,8 @@ constexpr double kNoNose = 1e-14;
 // The parameters of TToolInit and TToolSet.
 struct TurnParams {
   const char16_t* name;
-  double noseRadius, icSize, thickness, grooveDepth, grooveWidth, length, width, threadHeight,
-      frontAngle, insertAngle, rotation, holderAngle;
+  double noseRadius, icSize, thickness, grooveDepth, grooveWidth, length, width, threadHeight, frontAngle, insertAngle,
+      rotation, holderAngle;
   int32_t orientation, referenceSide, insertCode;
 };
 
@@ -59,9 +59,7 @@ int32_t SetAndBuild(const TurnParams& p, TURNTOOL_t* tool) {
   return 0;
 }
 
-bool IsGrooveOrRectangle(int32_t code) {
-  return code >= TTOOL_GROOVE && code <= TTOOL_PLAIN_RECTANGLE;
-}
+bool IsGrooveOrRectangle(int32_t code) { return code >= TTOOL_GROOVE && code <= TTOOL_PLAIN_RECTANGLE; }
 
 // Codes 43 to 48: the offset by referenceSide and mode.
 POINT3_t OffsetBySide(int32_t mode, int32_t side, double r) {
@@ -87,32 +85,28 @@ POINT3_t OffsetByOrientation(int32_t mode, int32_t orientation, double r) {
 
 }  // namespace
 
-int32_t TToolInit(const char16_t* name, double noseRadius, double icSize, double thickness,
-                  double grooveDepth, double grooveWidth, double length, double width,
-                  double threadHeight, double frontAngle, double insertAngle, double rotation,
-                  double holderAngle, int32_t orientation, int32_t referenceSide,
+int32_t TToolInit(const char16_t* name, double noseRadius, double icSize, double thickness, double grooveDepth,
+                  double grooveWidth, double length, double width, double threadHeight, double frontAngle,
+                  double insertAngle, double rotation, double holderAngle, int32_t orientation, int32_t referenceSide,
                   int32_t insertCode, TURNTOOL_t* tool) {
   if (tool == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  const TurnParams p{name,         noseRadius, icSize,    thickness,   grooveDepth,
-                     grooveWidth,  length,     width,     threadHeight, frontAngle,
-                     insertAngle,  rotation,   holderAngle, orientation, referenceSide,
-                     insertCode};
+  const TurnParams p{name,        noseRadius,  icSize,        thickness,  grooveDepth, grooveWidth,
+                     length,      width,       threadHeight,  frontAngle, insertAngle, rotation,
+                     holderAngle, orientation, referenceSide, insertCode};
   ERR_PASS(SetAndBuild(p, tool));
   return 0;
 }
 
-int32_t TToolCreate(const char16_t* name, double noseRadius, double icSize, double thickness,
-                    double grooveDepth, double grooveWidth, double length, double width,
-                    double threadHeight, double frontAngle, double insertAngle, double rotation,
-                    double holderAngle, int32_t orientation, int32_t referenceSide,
+int32_t TToolCreate(const char16_t* name, double noseRadius, double icSize, double thickness, double grooveDepth,
+                    double grooveWidth, double length, double width, double threadHeight, double frontAngle,
+                    double insertAngle, double rotation, double holderAngle, int32_t orientation, int32_t referenceSide,
                     int32_t insertCode, TURNTOOL_t** tool) {
   if (tool == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   auto* record = static_cast<TURNTOOL_t*>(AllocZeroed(1, sizeof(TURNTOOL_t)));
   if (record == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
   const int32_t status =
-      TToolInit(name, noseRadius, icSize, thickness, grooveDepth, grooveWidth, length, width,
-                threadHeight, frontAngle, insertAngle, rotation, holderAngle, orientation,
-                referenceSide, insertCode, record);
+      TToolInit(name, noseRadius, icSize, thickness, grooveDepth, grooveWidth, length, width, threadHeight, frontAngle,
+                insertAngle, rotation, holderAngle, orientation, referenceSide, insertCode, record);
   if (status < 0) {
     TToolFree(&record);
     ERR_PASS(status);
@@ -121,16 +115,14 @@ int32_t TToolCreate(const char16_t* name, double noseRadius, double icSize, doub
   return 0;
 }
 
-int32_t TToolSet(const char16_t* name, double noseRadius, double icSize, double thickness,
-                 double grooveDepth, double grooveWidth, double length, double width,
-                 double threadHeight, double frontAngle, double insertAngle, double rotation,
-                 double holderAngle, int32_t orientation, int32_t referenceSide,
+int32_t TToolSet(const char16_t* name, double noseRadius, double icSize, double thickness, double grooveDepth,
+                 double grooveWidth, double length, double width, double threadHeight, double frontAngle,
+                 double insertAngle, double rotation, double holderAngle, int32_t orientation, int32_t referenceSide,
                  int32_t insertCode, TURNTOOL_t** tool) {
   if (tool == nullptr || *tool == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  const TurnParams p{name,         noseRadius, icSize,    thickness,   grooveDepth,
-                     grooveWidth,  length,     width,     threadHeight, frontAngle,
-                     insertAngle,  rotation,   holderAngle, orientation, referenceSide,
-                     insertCode};
+  const TurnParams p{name,        noseRadius,  icSize,        thickness,  grooveDepth, grooveWidth,
+                     length,      width,       threadHeight,  frontAngle, insertAngle, rotation,
+                     holderAngle, orientation, referenceSide, insertCode};
   ERR_PASS(SetAndBuild(p, *tool));
   return 0;
 }
@@ -173,34 +165,29 @@ int32_t TToolListGetMaxId(const TURNTOOLNODE_t* list) {
 
 int32_t TToolIsEqual(const TURNTOOL_t* a, const TURNTOOL_t* b) {
   if (a == nullptr || b == nullptr) return 0;
-  const bool equal =
-      a->noseRadius == b->noseRadius && a->icSize == b->icSize && a->thickness == b->thickness &&
-      a->grooveDepth == b->grooveDepth && a->grooveWidth == b->grooveWidth &&
-      a->length == b->length && a->width == b->width && a->threadHeight == b->threadHeight &&
-      a->frontAngle == b->frontAngle && a->insertAngle == b->insertAngle &&
-      a->rotation == b->rotation && a->holderAngle == b->holderAngle &&
-      a->orientation == b->orientation && a->referenceSide == b->referenceSide &&
-      a->insertCode == b->insertCode;
+  const bool equal = a->noseRadius == b->noseRadius && a->icSize == b->icSize && a->thickness == b->thickness &&
+                     a->grooveDepth == b->grooveDepth && a->grooveWidth == b->grooveWidth && a->length == b->length &&
+                     a->width == b->width && a->threadHeight == b->threadHeight && a->frontAngle == b->frontAngle &&
+                     a->insertAngle == b->insertAngle && a->rotation == b->rotation &&
+                     a->holderAngle == b->holderAngle && a->orientation == b->orientation &&
+                     a->referenceSide == b->referenceSide && a->insertCode == b->insertCode;
   return equal ? 1 : 0;
 }
 
 int32_t TToolIsEqualFull(const TURNTOOL_t* a, const TURNTOOL_t* b) {
   if (TToolIsEqual(a, b) == 0) return 0;
-  const bool equal = UStrCmp(a->name, b->name) == 0 && a->number == b->number &&
-                     a->customCode == b->customCode && a->adjustRegister == b->adjustRegister &&
-                     a->cutcomRegister == b->cutcomRegister;
+  const bool equal = UStrCmp(a->name, b->name) == 0 && a->number == b->number && a->customCode == b->customCode &&
+                     a->adjustRegister == b->adjustRegister && a->cutcomRegister == b->cutcomRegister;
   return equal ? 1 : 0;
 }
 
 int32_t TToolFeedBlockIsEqual(const FEEDPARAMS_t* a, const FEEDPARAMS_t* b) {
   if (a == nullptr || b == nullptr) return 0;
-  const bool equal =
-      a->spindleSpeed == b->spindleSpeed && a->plungeFeed == b->plungeFeed &&
-      a->approachFeed == b->approachFeed && a->engageFeed == b->engageFeed &&
-      a->cutFeed == b->cutFeed && a->retractFeed == b->retractFeed &&
-      a->departFeed == b->departFeed && a->transferFeed == b->transferFeed &&
-      a->transferAtRapid == b->transferAtRapid && a->cssFlag == b->cssFlag &&
-      a->perRevFlag == b->perRevFlag && a->spindleCcw == b->spindleCcw;
+  const bool equal = a->spindleSpeed == b->spindleSpeed && a->plungeFeed == b->plungeFeed &&
+                     a->approachFeed == b->approachFeed && a->engageFeed == b->engageFeed && a->cutFeed == b->cutFeed &&
+                     a->retractFeed == b->retractFeed && a->departFeed == b->departFeed &&
+                     a->transferFeed == b->transferFeed && a->transferAtRapid == b->transferAtRapid &&
+                     a->cssFlag == b->cssFlag && a->perRevFlag == b->perRevFlag && a->spindleCcw == b->spindleCcw;
   return equal ? 1 : 0;
 }
 

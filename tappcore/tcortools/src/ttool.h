@@ -17,21 +17,21 @@
 
 // The value of TURNTOOL_t::insertCode.
 enum TurnInsertCode : int32_t {
-  TTOOL_ROUND = 31,               // circular
-  TTOOL_RHOMBIC = 32,             // rhombus: icSize, insertAngle, rotation
-  TTOOL_TRIANGULAR = 33,          // triangle: icSize, rotation
-  TTOOL_TRIGON = 34,              // trigon: icSize, insertAngle, rotation
-  TTOOL_SQUARE = 35,              // square: length, rotation
-  TTOOL_OBLONG = 36,              // rectangle: length, width, rotation
-  TTOOL_PARALLELOGRAM = 37,       // length, width, insertAngle, rotation
-  TTOOL_POINTED_BAR = 41,         // grooveWidth, length, insertAngle
-  TTOOL_POINTED_BAR2 = 42,        // width, length, insertAngle
-  TTOOL_GROOVE = 43,              // grooveWidth, grooveDepth, width, length
-  TTOOL_ANGLED_GROOVE = 44,       // as 43 and frontAngle
-  TTOOL_THREAD = 45,              // as 43, insertAngle, threadHeight
-  TTOOL_FULL_RADIUS = 46,         // full-radius groove: r, grooveWidth, grooveDepth, width, length
-  TTOOL_FULL_RADIUS_ALT = 47,     // as 46
-  TTOOL_PLAIN_RECTANGLE = 48,     // width, length, referenceSide
+  TTOOL_ROUND = 31,            // circular
+  TTOOL_RHOMBIC = 32,          // rhombus: icSize, insertAngle, rotation
+  TTOOL_TRIANGULAR = 33,       // triangle: icSize, rotation
+  TTOOL_TRIGON = 34,           // trigon: icSize, insertAngle, rotation
+  TTOOL_SQUARE = 35,           // square: length, rotation
+  TTOOL_OBLONG = 36,           // rectangle: length, width, rotation
+  TTOOL_PARALLELOGRAM = 37,    // length, width, insertAngle, rotation
+  TTOOL_POINTED_BAR = 41,      // grooveWidth, length, insertAngle
+  TTOOL_POINTED_BAR2 = 42,     // width, length, insertAngle
+  TTOOL_GROOVE = 43,           // grooveWidth, grooveDepth, width, length
+  TTOOL_ANGLED_GROOVE = 44,    // as 43 and frontAngle
+  TTOOL_THREAD = 45,           // as 43, insertAngle, threadHeight
+  TTOOL_FULL_RADIUS = 46,      // full-radius groove: r, grooveWidth, grooveDepth, width, length
+  TTOOL_FULL_RADIUS_ALT = 47,  // as 46
+  TTOOL_PLAIN_RECTANGLE = 48,  // width, length, referenceSide
 };
 
 // Text lengths in 16-bit units, terminator included.
@@ -53,20 +53,20 @@ struct TURNTOOL_t {
   TRACE_t* outline;  // owned: the insert outline, counter-clockwise
   int32_t coolant;
   char16_t notes[TTOOL_NOTES_LEN];
-  double noseRadius;   // r: the corner radius rolled into the outline
-  double icSize;       // inscribed-circle diameter of 32, 33, 34
-  double thickness;    // not used by the outline
-  double grooveWidth;  // W of 41 and 43 to 47
-  double grooveDepth;  // H1 of 43 to 47
-  double width;        // second side of 36, 37; width of 42, 48; step X2 of 43 to 47
-  double length;       // side of 35 to 37; length of 41, 42; H2 of 43 to 47; height of 48
-  double frontAngle;   // front edge of 44
-  double insertAngle;  // included angle of 32, 34, 37, 41, 42, 45
-  double rotation;     // of 32 to 37 about the tip
-  double holderAngle;  // the holder outline's
-  double threadHeight; // height of the V tip of 45
-  int32_t orientation; // 0..3: the nose offset of 31 to 37
-  double referenceX;   // reference point of the outline
+  double noseRadius;    // r: the corner radius rolled into the outline
+  double icSize;        // inscribed-circle diameter of 32, 33, 34
+  double thickness;     // not used by the outline
+  double grooveWidth;   // W of 41 and 43 to 47
+  double grooveDepth;   // H1 of 43 to 47
+  double width;         // second side of 36, 37; width of 42, 48; step X2 of 43 to 47
+  double length;        // side of 35 to 37; length of 41, 42; H2 of 43 to 47; height of 48
+  double frontAngle;    // front edge of 44
+  double insertAngle;   // included angle of 32, 34, 37, 41, 42, 45
+  double rotation;      // of 32 to 37 about the tip
+  double holderAngle;   // the holder outline's
+  double threadHeight;  // height of the V tip of 45
+  int32_t orientation;  // 0..3: the nose offset of 31 to 37
+  double referenceX;    // reference point of the outline
   double referenceY;
   int32_t adjustRegister;
   int32_t cutcomRegister;
@@ -90,25 +90,22 @@ struct TURNTOOLNODE_t : BSNODE_t {
 // Fills a zeroed record, builds its outline and gives it a new id. 0; -2
 // null tool; -33 chord tolerance below 1e-6; the builder's codes. On failure
 // the record is left as it was.
-int32_t TToolInit(const char16_t* name, double noseRadius, double icSize, double thickness,
-                  double grooveDepth, double grooveWidth, double length, double width,
-                  double threadHeight, double frontAngle, double insertAngle, double rotation,
-                  double holderAngle, int32_t orientation, int32_t referenceSide,
+int32_t TToolInit(const char16_t* name, double noseRadius, double icSize, double thickness, double grooveDepth,
+                  double grooveWidth, double length, double width, double threadHeight, double frontAngle,
+                  double insertAngle, double rotation, double holderAngle, int32_t orientation, int32_t referenceSide,
                   int32_t insertCode, TURNTOOL_t* tool);
 // *tool = a new record set by TToolInit. 0; -2 null out pointer; -7;
 // TToolInit's codes. *tool is set only on success.
-int32_t TToolCreate(const char16_t* name, double noseRadius, double icSize, double thickness,
-                    double grooveDepth, double grooveWidth, double length, double width,
-                    double threadHeight, double frontAngle, double insertAngle, double rotation,
-                    double holderAngle, int32_t orientation, int32_t referenceSide,
+int32_t TToolCreate(const char16_t* name, double noseRadius, double icSize, double thickness, double grooveDepth,
+                    double grooveWidth, double length, double width, double threadHeight, double frontAngle,
+                    double insertAngle, double rotation, double holderAngle, int32_t orientation, int32_t referenceSide,
                     int32_t insertCode, TURNTOOL_t** tool);
 // Re-sets the existing *tool: every parameter stored, the outline rebuilt,
 // always a new id; texts, registers and the rest are kept. 0; -2 null
 // address or tool; TToolInit's codes. On failure the tool is left as it was.
-int32_t TToolSet(const char16_t* name, double noseRadius, double icSize, double thickness,
-                 double grooveDepth, double grooveWidth, double length, double width,
-                 double threadHeight, double frontAngle, double insertAngle, double rotation,
-                 double holderAngle, int32_t orientation, int32_t referenceSide,
+int32_t TToolSet(const char16_t* name, double noseRadius, double icSize, double thickness, double grooveDepth,
+                 double grooveWidth, double length, double width, double threadHeight, double frontAngle,
+                 double insertAngle, double rotation, double holderAngle, int32_t orientation, int32_t referenceSide,
                  int32_t insertCode, TURNTOOL_t** tool);
 
 // ---- Copying, comparing, freeing, lists ------------------------------------------------
@@ -136,9 +133,9 @@ int32_t TToolIsEqualFull(const TURNTOOL_t* a, const TURNTOOL_t* b);
 int32_t TToolFeedBlockIsEqual(const FEEDPARAMS_t* a, const FEEDPARAMS_t* b);
 
 // ---- Code tests: 1 or 0 (0 for a null tool) ---------------------------------------------
-int32_t TToolIsGroove(const TURNTOOL_t* tool);           // 43 to 47
-int32_t TToolIsPlainRectangle(const TURNTOOL_t* tool);   // 48
-int32_t TToolIsPointedBar(const TURNTOOL_t* tool);       // 41, 42
+int32_t TToolIsGroove(const TURNTOOL_t* tool);          // 43 to 47
+int32_t TToolIsPlainRectangle(const TURNTOOL_t* tool);  // 48
+int32_t TToolIsPointedBar(const TURNTOOL_t* tool);      // 41, 42
 int32_t TToolCodeIsNot44Or47(const TURNTOOL_t* tool);
 
 // ---- Nose offset ------------------------------------------------------------------------

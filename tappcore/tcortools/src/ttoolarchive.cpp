@@ -80,13 +80,12 @@ void Encode(const TURNTOOL_t* tool, RecordBytes* out) {
   out->PutText(tool->comment, TTOOL_COMMENT_LEN);
   out->PutInt32(tool->coolant);
   out->PutText(tool->notes, TTOOL_NOTES_LEN);
-  for (double value : {tool->noseRadius, tool->icSize, tool->thickness, tool->grooveWidth,
-                       tool->grooveDepth, tool->width, tool->length, tool->threadHeight,
-                       tool->insertAngle, tool->rotation, tool->holderAngle, tool->frontAngle}) {
+  for (double value :
+       {tool->noseRadius, tool->icSize, tool->thickness, tool->grooveWidth, tool->grooveDepth, tool->width,
+        tool->length, tool->threadHeight, tool->insertAngle, tool->rotation, tool->holderAngle, tool->frontAngle}) {
     out->PutDouble(value);
   }
-  for (int32_t value :
-       {tool->adjustRegister, tool->cutcomRegister, tool->orientation, tool->referenceSide}) {
+  for (int32_t value : {tool->adjustRegister, tool->cutcomRegister, tool->orientation, tool->referenceSide}) {
     out->PutInt32(value);
   }
   out->PutDouble(tool->zOffset);
@@ -98,21 +97,18 @@ void Decode(TextLayout layout, RecordBytes* in, TURNTOOL_t* tool) {
   tool->id = in->GetInt32();
   in->GetText(layout, tool->name, TTOOL_NAME_LEN);
   in->GetText(layout, tool->text, TTOOL_TEXT_LEN);
-  for (int32_t* value : {&tool->extra1, &tool->customCode, &tool->insertCode, &tool->number,
-                         &tool->extra2}) {
+  for (int32_t* value : {&tool->extra1, &tool->customCode, &tool->insertCode, &tool->number, &tool->extra2}) {
     *value = in->GetInt32();
   }
   in->GetText(layout, tool->comment, TTOOL_COMMENT_LEN);
   tool->coolant = in->GetInt32();
   in->GetText(layout, tool->notes, TTOOL_NOTES_LEN);
-  for (double* value : {&tool->noseRadius, &tool->icSize, &tool->thickness, &tool->grooveWidth,
-                        &tool->grooveDepth, &tool->width, &tool->length, &tool->threadHeight,
-                        &tool->insertAngle, &tool->rotation, &tool->holderAngle,
-                        &tool->frontAngle}) {
+  for (double* value : {&tool->noseRadius, &tool->icSize, &tool->thickness, &tool->grooveWidth, &tool->grooveDepth,
+                        &tool->width, &tool->length, &tool->threadHeight, &tool->insertAngle, &tool->rotation,
+                        &tool->holderAngle, &tool->frontAngle}) {
     *value = in->GetDouble();
   }
-  for (int32_t* value : {&tool->adjustRegister, &tool->cutcomRegister, &tool->orientation,
-                         &tool->referenceSide}) {
+  for (int32_t* value : {&tool->adjustRegister, &tool->cutcomRegister, &tool->orientation, &tool->referenceSide}) {
     *value = in->GetInt32();
   }
 }
@@ -123,10 +119,9 @@ int32_t Rederive(TURNTOOL_t** tool) {
   TURNTOOL_t* t = *tool;
   const int32_t storedId = t->id;
   if (storedId > UID_LAST) ERR_RETURN(ERR_BINARY_READ);
-  ERR_PASS(TToolSet(t->name, t->noseRadius, t->icSize, t->thickness, t->grooveDepth,
-                    t->grooveWidth, t->length, t->width, t->threadHeight, t->frontAngle,
-                    t->insertAngle, t->rotation, t->holderAngle, t->orientation,
-                    t->referenceSide, t->insertCode, tool));
+  ERR_PASS(TToolSet(t->name, t->noseRadius, t->icSize, t->thickness, t->grooveDepth, t->grooveWidth, t->length,
+                    t->width, t->threadHeight, t->frontAngle, t->insertAngle, t->rotation, t->holderAngle,
+                    t->orientation, t->referenceSide, t->insertCode, tool));
   if (storedId >= 0) UidRaiseNext(storedId + 1);
   t->id = storedId;
   return 0;

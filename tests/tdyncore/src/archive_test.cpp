@@ -246,8 +246,7 @@ TEST(Archive, TextFieldsEndAtTheirTerminatorOrTheField) {
   const Case cases[] = {
       {"wide without terminator", ArchiveText::Wide, wide, wideText},
       {"narrow ended", ArchiveText::Narrow, narrowEnded, u"qqq"},
-      {"narrow without terminator", ArchiveText::Narrow, narrowFull,
-       std::u16string(length - 1, u'\u00e4')},
+      {"narrow without terminator", ArchiveText::Narrow, narrowFull, std::u16string(length - 1, u'\u00e4')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -71,14 +71,13 @@ TEST(CvArcFromCentre, WorkedRecords) {
   const POINT3_t origin{0, 0, 0};
   const double deg350 = MathDegToRad(350), deg10 = MathDegToRad(10);
   const std::vector<Case> cases = {
-      {"350 to 10 degrees", OnCircle(origin, 1, deg350), OnCircle(origin, 1, deg10), 0,
-       6.1086523819801535, 0.17453292519943295, MathDegToRad(20)},
+      {"350 to 10 degrees", OnCircle(origin, 1, deg350), OnCircle(origin, 1, deg10), 0, 6.1086523819801535,
+       0.17453292519943295, MathDegToRad(20)},
       // Clockwise: the path's last point opens the counter-clockwise range.
       {"clockwise half", {1, 0, 0}, {-1, 0, 0}, 1, kPi, 0.0, kPi},
       // A start angle of -1e-15 snaps to 0, an end angle of -1e-15 does not.
       {"start snapped", {1, -1e-15, 0}, {0, 1, 0}, 0, 0.0, kPi / 2, kPi / 2},
-      {"end not snapped", {0, 1, 0}, {1, -1e-15, 0}, 0, kPi / 2, kTwoPi - 1e-15,
-       3 * kPi / 2 - 1e-15},
+      {"end not snapped", {0, 1, 0}, {1, -1e-15, 0}, 0, kPi / 2, kTwoPi - 1e-15, 3 * kPi / 2 - 1e-15},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -126,19 +125,16 @@ TEST(CvArcFromThreePoints, ClockwiseHalfCircleAndItsPoints) {
 
   POINT3_t point{}, tangent{};
   double angle = 0;
-  ASSERT_EQ(CvArcPointAtParam2D(&arc.centre, arc.radius, arc.startAngle, arc.endAngle, 1, 0.0,
-                                &point, &tangent, &angle),
-            0);
+  ASSERT_EQ(
+      CvArcPointAtParam2D(&arc.centre, arc.radius, arc.startAngle, arc.endAngle, 1, 0.0, &point, &tangent, &angle), 0);
   EXPECT_NEAR(angle, kTwoPi, 1e-15);  // 2*pi is not above 2*pi and stays
   ExpectPointNear(point, p0, 1e-15);
   ExpectPointNear(tangent, {0, -1, 0}, 1e-15);
-  ASSERT_EQ(CvArcPointAtParam2D(&arc.centre, arc.radius, arc.startAngle, arc.endAngle, 1, 1.0,
-                                &point, &tangent, &angle),
-            0);
+  ASSERT_EQ(
+      CvArcPointAtParam2D(&arc.centre, arc.radius, arc.startAngle, arc.endAngle, 1, 1.0, &point, &tangent, &angle), 0);
   ExpectPointNear(point, p2, 1e-15);
-  ASSERT_EQ(CvArcPointAtParam2D(&arc.centre, arc.radius, arc.startAngle, arc.endAngle, 1, 0.5,
-                                &point, nullptr, nullptr),
-            0);
+  ASSERT_EQ(
+      CvArcPointAtParam2D(&arc.centre, arc.radius, arc.startAngle, arc.endAngle, 1, 0.5, &point, nullptr, nullptr), 0);
   ExpectPointNear(point, p1, 1e-15);
 }
 
@@ -210,8 +206,7 @@ TEST(CvArcPointAtParam2D, RefusesRangesWithoutSweepAndTinyRadii) {
   ScopedErrorRecorder recorder;
   const POINT3_t centre{0, 0, 0};
   POINT3_t point{9, 9, 9};
-  EXPECT_EQ(CvArcPointAtParam2D(&centre, 1.0, 1.0, 1.0 + 1e-7, 0, 0.5, &point, nullptr, nullptr),
-            -3);
+  EXPECT_EQ(CvArcPointAtParam2D(&centre, 1.0, 1.0, 1.0 + 1e-7, 0, 0.5, &point, nullptr, nullptr), -3);
   EXPECT_EQ(CvArcPointAtParamZ(&centre, 1e-7, 0.0, 1.0, 0, 0.5, &point), -3);
   EXPECT_EQ(CvArcPointAtParam2D(&centre, 1.0, 0.0, 1.0, 0, 0.5, nullptr, nullptr, nullptr), -2);
   ExpectPointNear(point, {9, 9, 9}, 0);
@@ -319,8 +314,7 @@ TEST(CvArcFromCentreNormal3D, TurnsAboutTheNormalInTheGivenSense) {
   for (const Case& c : cases) {
     CVARC_t arc{};
     FRAME_t frame{};
-    ASSERT_EQ(CvArcFromCentreNormal3D(c.clockwise, &centre, &start, &end, c.normal, &arc, &frame),
-              0);
+    ASSERT_EQ(CvArcFromCentreNormal3D(c.clockwise, &centre, &start, &end, c.normal, &arc, &frame), 0);
     EXPECT_NEAR(arc.endAngle, c.endAngle, 1e-15);
     EXPECT_EQ(arc.startAngle, 0.0);
     EXPECT_EQ(arc.radius, 2.0);
@@ -383,8 +377,8 @@ TEST(CvArcTurnDirection, LeftRightAndCoincident) {
     int32_t turn;
   };
   const std::vector<Case> cases = {
-      {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, 1},   {{0, 0, 0}, {1, 0, 0}, {1, -1, 0}, -1},
-      {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, 1},   {{0, 0, 0}, {1e-7, 0, 0}, {1, 1, 0}, 0},
+      {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, 1},    {{0, 0, 0}, {1, 0, 0}, {1, -1, 0}, -1},
+      {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, 1},    {{0, 0, 0}, {1e-7, 0, 0}, {1, 1, 0}, 0},
       {{0, 0, 0}, {1, 0, 0}, {1, 0, 5e-7}, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(CvArcTurnDirection(&c.p0, &c.p1, &c.p2), c.turn);
@@ -399,11 +393,8 @@ TEST(CvArcParamOfPoint, ParametersFollowTheTravel) {
     double angle, t;
   };
   const std::vector<Case> cases = {
-      {0, kPi, 0, kPi / 4, 0.25},
-      {0, kPi, 1, kPi / 4, 0.75},
-      {3 * kPi / 2, kPi / 2, 0, 0, 0.5},
-      {kPi, 0, 1, 1.5 * kPi, 0.5},
-      {0, kPi, 0, 3 * kPi / 2, 1.5},  // not clamped
+      {0, kPi, 0, kPi / 4, 0.25},  {0, kPi, 1, kPi / 4, 0.75},    {3 * kPi / 2, kPi / 2, 0, 0, 0.5},
+      {kPi, 0, 1, 1.5 * kPi, 0.5}, {0, kPi, 0, 3 * kPi / 2, 1.5},  // not clamped
   };
   for (const Case& c : cases) {
     const POINT3_t p = OnCircle(arc.centre, 2, c.angle);
@@ -426,8 +417,7 @@ TEST(CvArcProjectPoint, ProjectsRadiallyInSpace) {
   const POINT3_t point{3, 3, 0};
   POINT3_t projected{};
   double t = 0, distance = 0;
-  ASSERT_EQ(CvArcProjectPoint(&point, &arc, std::sqrt(2.0), 0, kPi, 0, &projected, &t, &distance),
-            0);
+  ASSERT_EQ(CvArcProjectPoint(&point, &arc, std::sqrt(2.0), 0, kPi, 0, &projected, &t, &distance), 0);
   ExpectPointNear(projected, {1, 1, 0}, 1e-15);
   EXPECT_NEAR(t, 0.25, 1e-15);
   EXPECT_NEAR(distance, std::sqrt(8.0), 1e-15);

@@ -33,9 +33,9 @@ void ExpectPoint(const POINT3_t& actual, const POINT3_t& expected, double tol = 
 
 Result LineCircle(const POINT3_t& a0, const POINT3_t& a1, const POINT3_t& centre, double r) {
   Result res;
-  EXPECT_EQ(CvxIntersectLineCircle(&a0, &a1, &centre, r, &res.p1, &res.a1, &res.b1, &res.p2,
-                                   &res.a2, &res.b2, &res.count),
-            0);
+  EXPECT_EQ(
+      CvxIntersectLineCircle(&a0, &a1, &centre, r, &res.p1, &res.a1, &res.b1, &res.p2, &res.a2, &res.b2, &res.count),
+      0);
   return res;
 }
 
@@ -116,8 +116,7 @@ TEST(CvArcIntersectTest, RandomLineCircleCrossingsLieOnBoth) {
       ExpectPoint(p, Vec3AddScaled(a0, t, MathSub(a1, a0)), 1e-9);
       EXPECT_GE(t, -1e-14);
       EXPECT_LE(t, 1 + 1e-14);
-      ExpectPoint(p, {centre.x + r * std::cos(2 * kPi * s), centre.y + r * std::sin(2 * kPi * s), 0},
-                  1e-9);
+      ExpectPoint(p, {centre.x + r * std::cos(2 * kPi * s), centre.y + r * std::sin(2 * kPi * s), 0}, 1e-9);
       ++crossings;
     }
     if (res.count == 2) {
@@ -145,8 +144,8 @@ TEST(CvArcIntersectTest, LineArcKeepsTheCrossingsOnTheArc) {
   };
   for (const Case& c : cases) {
     Result res;
-    ASSERT_EQ(CvxIntersectLineArc(&a0, &a1, &origin, 1.0, c.start, c.end, c.clockwise, &res.p1,
-                                  &res.a1, &res.b1, &res.p2, &res.a2, &res.b2, &res.count),
+    ASSERT_EQ(CvxIntersectLineArc(&a0, &a1, &origin, 1.0, c.start, c.end, c.clockwise, &res.p1, &res.a1, &res.b1,
+                                  &res.p2, &res.a2, &res.b2, &res.count),
               0);
     ASSERT_EQ(res.count, c.count) << c.start << " " << c.end;
     if (c.count >= 1) {
@@ -162,32 +161,32 @@ TEST(CvArcIntersectTest, ThreePointFormsOfCollinearPointsReturnTheBuildersCode) 
   const POINT3_t c0{1, 0, 0}, c1{0, 1, 0}, c2{-1, 0, 0};
   ScopedErrorRecorder recorder;
   Result res;
-  EXPECT_EQ(CvxIntersectLineArcThreePoints(&a0, &a1, &q0, &q1, &q2, &res.p1, &res.a1, &res.b1,
-                                           &res.p2, &res.a2, &res.b2, &res.count),
+  EXPECT_EQ(CvxIntersectLineArcThreePoints(&a0, &a1, &q0, &q1, &q2, &res.p1, &res.a1, &res.b1, &res.p2, &res.a2,
+                                           &res.b2, &res.count),
             -12);
   EXPECT_EQ(res.count, 0);
   EXPECT_EQ(res.p1.x, -99.0);
   res.count = -99;
-  EXPECT_EQ(CvxIntersectLineCircleThreePoints(&a0, &a1, &q0, &q1, &q2, &res.p1, &res.a1, &res.b1,
-                                              &res.p2, &res.a2, &res.b2, &res.count),
+  EXPECT_EQ(CvxIntersectLineCircleThreePoints(&a0, &a1, &q0, &q1, &q2, &res.p1, &res.a1, &res.b1, &res.p2, &res.a2,
+                                              &res.b2, &res.count),
             -12);
   EXPECT_EQ(res.count, 0);
   res.count = -99;
-  EXPECT_EQ(CvxIntersectArcLine(&q0, &q1, &q2, &a0, &a1, &res.p1, &res.b1, &res.a1, &res.p2,
-                                &res.b2, &res.a2, &res.count),
-            -12);
+  EXPECT_EQ(
+      CvxIntersectArcLine(&q0, &q1, &q2, &a0, &a1, &res.p1, &res.b1, &res.a1, &res.p2, &res.b2, &res.a2, &res.count),
+      -12);
   EXPECT_EQ(res.count, 0);
   for (bool secondBad : {false, true}) {
     res.count = -99;
     const POINT3_t* b[3] = {secondBad ? &q0 : &c0, secondBad ? &q1 : &c1, secondBad ? &q2 : &c2};
     const POINT3_t* a[3] = {secondBad ? &c0 : &q0, secondBad ? &c1 : &q1, secondBad ? &c2 : &q2};
-    EXPECT_EQ(CvxIntersectArcsThreePoints(a[0], a[1], a[2], b[0], b[1], b[2], &res.p1, &res.a1,
-                                          &res.b1, &res.p2, &res.a2, &res.b2, &res.count),
+    EXPECT_EQ(CvxIntersectArcsThreePoints(a[0], a[1], a[2], b[0], b[1], b[2], &res.p1, &res.a1, &res.b1, &res.p2,
+                                          &res.a2, &res.b2, &res.count),
               -12);
     EXPECT_EQ(res.count, 0);
     res.count = -99;
-    EXPECT_EQ(CvxIntersectCirclesThreePoints(a[0], a[1], a[2], b[0], b[1], b[2], &res.p1, &res.a1,
-                                             &res.b1, &res.p2, &res.a2, &res.b2, &res.count),
+    EXPECT_EQ(CvxIntersectCirclesThreePoints(a[0], a[1], a[2], b[0], b[1], b[2], &res.p1, &res.a1, &res.b1, &res.p2,
+                                             &res.a2, &res.b2, &res.count),
               -12);
     EXPECT_EQ(res.count, 0);
     EXPECT_EQ(res.p1.x, -99.0);
@@ -198,9 +197,9 @@ TEST(CvArcIntersectTest, ThreePointFormsOfCollinearPointsReturnTheBuildersCode) 
 TEST(CvArcIntersectTest, ArcLineReturnsTheArcParameterFirst) {
   const POINT3_t q0{1, 0, 0}, q1{0, 1, 0}, q2{-1, 0, 0}, a0{0, 2, 0}, a1{0, 0, 0};
   Result res;
-  ASSERT_EQ(CvxIntersectArcLine(&q0, &q1, &q2, &a0, &a1, &res.p1, &res.a1, &res.b1, &res.p2,
-                                &res.a2, &res.b2, &res.count),
-            0);
+  ASSERT_EQ(
+      CvxIntersectArcLine(&q0, &q1, &q2, &a0, &a1, &res.p1, &res.a1, &res.b1, &res.p2, &res.a2, &res.b2, &res.count),
+      0);
   ASSERT_EQ(res.count, 1);
   EXPECT_NEAR(res.a1, 0.5, 1e-15);  // half way along the arc
   EXPECT_NEAR(res.b1, 0.5, 1e-15);  // half way along the segment
@@ -213,16 +212,15 @@ TEST(CvArcIntersectTest, FullCircleParametersStartAtTheRecordsStart) {
   const POINT3_t ccw[3] = {{0, 1, 0}, {-1, 0, 0}, {0, -1, 0}};
   const POINT3_t cw[3] = {{0, 1, 0}, {1, 0, 0}, {0, -1, 0}};
   Result res;
-  ASSERT_EQ(CvxIntersectLineCircleThreePoints(&a0, &a1, &ccw[0], &ccw[1], &ccw[2], &res.p1,
-                                              &res.a1, &res.b1, &res.p2, &res.a2, &res.b2,
-                                              &res.count),
+  ASSERT_EQ(CvxIntersectLineCircleThreePoints(&a0, &a1, &ccw[0], &ccw[1], &ccw[2], &res.p1, &res.a1, &res.b1, &res.p2,
+                                              &res.a2, &res.b2, &res.count),
             0);
   ASSERT_EQ(res.count, 2);
   ExpectPoint(res.p1, {0, 1, 0});
   EXPECT_NEAR(res.b1, 0.0, 1e-15);
   EXPECT_NEAR(res.b2, 0.5, 1e-15);
-  ASSERT_EQ(CvxIntersectLineCircleThreePoints(&a0, &a1, &cw[0], &cw[1], &cw[2], &res.p1, &res.a1,
-                                              &res.b1, &res.p2, &res.a2, &res.b2, &res.count),
+  ASSERT_EQ(CvxIntersectLineCircleThreePoints(&a0, &a1, &cw[0], &cw[1], &cw[2], &res.p1, &res.a1, &res.b1, &res.p2,
+                                              &res.a2, &res.b2, &res.count),
             0);
   ASSERT_EQ(res.count, 2);
   EXPECT_NEAR(res.b2, 1.0, 1e-15);  // (0, -1), the third point, opens the record
@@ -231,9 +229,7 @@ TEST(CvArcIntersectTest, FullCircleParametersStartAtTheRecordsStart) {
 
 Result Circles(const POINT3_t& c1, double r1, const POINT3_t& c2, double r2) {
   Result res;
-  EXPECT_EQ(CvxIntersectCircles(&c1, r1, &c2, r2, &res.p1, &res.a1, &res.b1, &res.p2, &res.a2,
-                                &res.b2, &res.count),
-            0);
+  EXPECT_EQ(CvxIntersectCircles(&c1, r1, &c2, r2, &res.p1, &res.a1, &res.b1, &res.p2, &res.a2, &res.b2, &res.count), 0);
   return res;
 }
 
@@ -286,11 +282,11 @@ TEST(CvArcIntersectTest, RandomCircleCrossingsLieOnBothCircles) {
   EXPECT_GT(found, 100);
 }
 
-Result Arcs(const POINT3_t& c1, double r1, double s1, double e1, int32_t cw1, const POINT3_t& c2,
-            double r2, double s2, double e2, int32_t cw2) {
+Result Arcs(const POINT3_t& c1, double r1, double s1, double e1, int32_t cw1, const POINT3_t& c2, double r2, double s2,
+            double e2, int32_t cw2) {
   Result res;
-  EXPECT_EQ(CvxIntersectArcs(&c1, r1, s1, e1, cw1, &c2, r2, s2, e2, cw2, &res.p1, &res.a1,
-                             &res.b1, &res.p2, &res.a2, &res.b2, &res.count),
+  EXPECT_EQ(CvxIntersectArcs(&c1, r1, s1, e1, cw1, &c2, r2, s2, e2, cw2, &res.p1, &res.a1, &res.b1, &res.p2, &res.a2,
+                             &res.b2, &res.count),
             0);
   return res;
 }
@@ -334,9 +330,8 @@ TEST(CvArcIntersectTest, CirclesThroughThreePoints) {
   const POINT3_t a[3] = {{1, 0, 0}, {0, 1, 0}, {-1, 0, 0}};
   const POINT3_t b[3] = {{2, 0, 0}, {1, 1, 0}, {0, 0, 0}};
   Result res;
-  ASSERT_EQ(CvxIntersectCirclesThreePoints(&a[0], &a[1], &a[2], &b[0], &b[1], &b[2], &res.p1,
-                                           &res.a1, &res.b1, &res.p2, &res.a2, &res.b2,
-                                           &res.count),
+  ASSERT_EQ(CvxIntersectCirclesThreePoints(&a[0], &a[1], &a[2], &b[0], &b[1], &b[2], &res.p1, &res.a1, &res.b1, &res.p2,
+                                           &res.a2, &res.b2, &res.count),
             0);
   ASSERT_EQ(res.count, 2);
   ExpectPoint(res.p1, {0.5, kRoot3Half, 0});
@@ -370,8 +365,8 @@ TEST(CvArcIntersectTest, LineEllipse) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Result res;
-    ASSERT_EQ(CvxIntersectLineEllipse(&c.a, &c.b, &centre, 1.0, 2.0, c.rotation, &res.p1, &res.a1,
-                                      &res.b1, &res.p2, &res.a2, &res.b2, &res.count),
+    ASSERT_EQ(CvxIntersectLineEllipse(&c.a, &c.b, &centre, 1.0, 2.0, c.rotation, &res.p1, &res.a1, &res.b1, &res.p2,
+                                      &res.a2, &res.b2, &res.count),
               0);
     ASSERT_EQ(res.count, c.count);
     if (c.count >= 1) {
@@ -388,14 +383,14 @@ TEST(CvArcIntersectTest, LineEllipse) {
   // Ellipse parameters: the long axis' ends lie at 0 and 1/2.
   Result res;
   const POINT3_t a{-4, 1, 0}, b{6, 1, 0};
-  ASSERT_EQ(CvxIntersectLineEllipse(&a, &b, &centre, 1.0, 2.0, 0.0, &res.p1, &res.a1, &res.b1,
-                                    &res.p2, &res.a2, &res.b2, &res.count),
+  ASSERT_EQ(CvxIntersectLineEllipse(&a, &b, &centre, 1.0, 2.0, 0.0, &res.p1, &res.a1, &res.b1, &res.p2, &res.a2,
+                                    &res.b2, &res.count),
             0);
   EXPECT_NEAR(res.b1, 0.0, 1e-12);
   EXPECT_NEAR(res.b2, 0.5, 1e-12);
   // Two equal points give no line.
-  ASSERT_EQ(CvxIntersectLineEllipse(&a, &a, &centre, 1.0, 2.0, 0.0, &res.p1, &res.a1, &res.b1,
-                                    &res.p2, &res.a2, &res.b2, &res.count),
+  ASSERT_EQ(CvxIntersectLineEllipse(&a, &a, &centre, 1.0, 2.0, 0.0, &res.p1, &res.a1, &res.b1, &res.p2, &res.a2,
+                                    &res.b2, &res.count),
             0);
   EXPECT_EQ(res.count, 0);
 }
@@ -405,12 +400,11 @@ struct Nearest {
   POINT3_t a{}, b{};
 };
 
-Nearest CircleNearest(const std::vector<POINT3_t>& a, const std::vector<POINT3_t>& b,
-                      int32_t expectedCode = 0) {
+Nearest CircleNearest(const std::vector<POINT3_t>& a, const std::vector<POINT3_t>& b, int32_t expectedCode = 0) {
   Nearest n;
-  EXPECT_EQ(CvCircleCircleNearestPoints(&a[0], &a[1], &a[2], &b[0], &b[1], &b[2], &n.distance,
-                                        &n.tA, &n.a, &n.tB, &n.b),
-            expectedCode);
+  EXPECT_EQ(
+      CvCircleCircleNearestPoints(&a[0], &a[1], &a[2], &b[0], &b[1], &b[2], &n.distance, &n.tA, &n.a, &n.tB, &n.b),
+      expectedCode);
   return n;
 }
 
@@ -430,8 +424,7 @@ TEST(CvArcIntersectTest, NearestPointsOfCirclesApartCrossingAndConcentric) {
   EXPECT_EQ(crossing.distance, 0.0);
   EXPECT_NEAR(Vec3DistanceXY(crossing.a, {0, 0, 0}), 1.0, 1e-14);
   EXPECT_NEAR(Vec3DistanceXY(crossing.a, {1, 0, 0}), 1.0, 1e-14);
-  const Nearest concentric =
-      CircleNearest(CirclePoints({0, 0, 0}, 3), CirclePoints({0, 0, 0}, 1));
+  const Nearest concentric = CircleNearest(CirclePoints({0, 0, 0}, 3), CirclePoints({0, 0, 0}, 1));
   EXPECT_NEAR(concentric.distance, 2.0, 1e-15);
   ExpectPoint(concentric.a, {3, 0, 0}, 1e-15);
   ExpectPoint(concentric.b, {1, 0, 0}, 1e-15);
@@ -453,8 +446,7 @@ TEST(CvArcIntersectTest, NearestPointsOfNestedCirclesLieOnTheCentreLine) {
   };
   for (const Case& c : cases) {
     for (int32_t clockwise : {0, 1}) {
-      const Nearest n = CircleNearest(CirclePoints(c.centreA, c.rA, clockwise),
-                                      CirclePoints(c.centreB, c.rB));
+      const Nearest n = CircleNearest(CirclePoints(c.centreA, c.rA, clockwise), CirclePoints(c.centreB, c.rB));
       EXPECT_NEAR(n.distance, c.distance, 1e-14);
       ExpectPoint(n.a, c.a, 1e-14);
       ExpectPoint(n.b, c.b, 1e-14);

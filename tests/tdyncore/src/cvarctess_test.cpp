@@ -316,9 +316,9 @@ TEST_F(CvArcTessTest, CircleNearestPointsStayOnTheCircleForPointsAtOtherHeights)
   };
   const Case cases[] = {
       {{3, 0, 0}, {1, 0, 0}, 2.0},
-      {{3, 0, 50}, {1, 0, 0}, 2.0},    // far above: still the radius below it
+      {{3, 0, 50}, {1, 0, 0}, 2.0},  // far above: still the radius below it
       {{0, 0.5, -7}, {0, 1, 0}, 0.5},
-      {{0, 0, 9}, {1, 0, 0}, 1.0},      // over the centre: P0 and the radius
+      {{0, 0, 9}, {1, 0, 0}, 1.0},  // over the centre: P0 and the radius
   };
   for (const Case& c : cases) {
     POINT3_t nearest{};
@@ -346,8 +346,8 @@ TEST_F(CvArcTessTest, SegmentCircleNearestPoints) {
   for (const Case& c : cases) {
     double distance = 0, tSegment = 0, tCircle = 0;
     POINT3_t onSegment{}, onCircle{};
-    ASSERT_EQ(CvSegmentCircleNearestPoints(&c.a0, &c.a1, &p0, &p1, &p2, &distance, &tSegment,
-                                           &onSegment, &tCircle, &onCircle),
+    ASSERT_EQ(CvSegmentCircleNearestPoints(&c.a0, &c.a1, &p0, &p1, &p2, &distance, &tSegment, &onSegment, &tCircle,
+                                           &onCircle),
               0);
     EXPECT_NEAR(distance, c.distance, 1e-15);
     EXPECT_NEAR(tSegment, c.tSegment, 1e-15);
@@ -382,15 +382,14 @@ TEST_F(CvArcTessTest, SpanBoxesOfTheWorkedExamples) {
   const Case cases[] = {
       {{1, 0, 0}, {s, s, 0}, {0, 1, 0}, {0, 0, 0, 1, 1, 0}},
       {{1, 0, 0}, {-1, 0, 0}, {0, -1, 0}, {-1, -1, 0, 1, 1, 0}},
-      {{1, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {-1, 0, 0, 1, 1, 0}},   // half circle
-      {{-1, 0, 0}, {0, 1, 0}, {1, 0, 0}, {-1, 0, 0, 1, 1, 0}},   // the same, clockwise
+      {{1, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {-1, 0, 0, 1, 1, 0}},  // half circle
+      {{-1, 0, 0}, {0, 1, 0}, {1, 0, 0}, {-1, 0, 0, 1, 1, 0}},  // the same, clockwise
       {{0, -1, 3}, {1, 0, 3}, {0, 1, 3}, {0, -1, 0, 1, 1, 0}},
   };
   for (const Case& c : cases) {
     BOX_t box{};
     ASSERT_EQ(CvArcSpanBoxThreePoints(&c.p0, &c.p1, &c.p2, &box), 0);
-    EXPECT_TRUE(BoxEqualTol(&box, &c.box, 1e-15))
-        << box.minX << " " << box.minY << " " << box.maxX << " " << box.maxY;
+    EXPECT_TRUE(BoxEqualTol(&box, &c.box, 1e-15)) << box.minX << " " << box.minY << " " << box.maxX << " " << box.maxY;
   }
   BOX_t circle{};
   ASSERT_EQ(CvArcBoxThreePoints(&cases[0].p0, &cases[0].p1, &cases[0].p2, &circle), 0);

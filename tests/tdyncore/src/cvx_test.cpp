@@ -154,20 +154,14 @@ TEST(CvxIntersectSegments, StatusTable) {
   };
   const std::vector<Case> cases = {
       {"crossing", {0, 0, 0}, {2, 2, 0}, {0, 2, 0}, {2, 0, 0}, 0, {1, 1, 0}, 0.5, 0.5, {}, 0, 0},
-      {"lines meet outside", {0, 0, 0}, {1, 0, 0}, {2, -1, 0}, {2, 1, 0}, 1, {2, 0, 0}, 2, 0.5,
-       {}, 0, 0},
-      {"axis-parallel exact", {0, 0, 0}, {0, 4, 0}, {0, 1, 3}, {3, 5, 0}, 0, {0, 1, 3}, 0.25, 0,
-       {}, 0, 0},
+      {"lines meet outside", {0, 0, 0}, {1, 0, 0}, {2, -1, 0}, {2, 1, 0}, 1, {2, 0, 0}, 2, 0.5, {}, 0, 0},
+      {"axis-parallel exact", {0, 0, 0}, {0, 4, 0}, {0, 1, 3}, {3, 5, 0}, 0, {0, 1, 3}, 0.25, 0, {}, 0, 0},
       {"parallel", {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, 2, {}, 0, 0, {}, 0, 0},
       {"collinear apart", {0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}, 2, {}, 0, 0, {}, 0, 0},
-      {"collinear overlap", {0, 0, 0}, {2, 0, 0}, {1, 0, 0}, {3, 0, 0}, 3, {1, 0, 0}, 0.5, 0,
-       {2, 0, 0}, 1, 0.5},
-      {"end-to-end touch", {0, 0, 0}, {1, 0, 0}, {1, 0, 0}, {2, 0, 0}, 2, {1, 0, 0}, 1, 0,
-       {1, 0, 0}, 0, 0},
-      {"degenerate on the other", {1, 0, 0}, {1, 0, 0}, {0, 0, 0}, {2, 0, 0}, 0, {1, 0, 0}, 0,
-       0.5, {}, 0, 0},
-      {"degenerate apart", {1, 0, 0}, {1, 0, 0}, {0, 1, 0}, {2, 1, 0}, -1, {1, 1, 0}, 0, 0.5, {},
-       0, 0},
+      {"collinear overlap", {0, 0, 0}, {2, 0, 0}, {1, 0, 0}, {3, 0, 0}, 3, {1, 0, 0}, 0.5, 0, {2, 0, 0}, 1, 0.5},
+      {"end-to-end touch", {0, 0, 0}, {1, 0, 0}, {1, 0, 0}, {2, 0, 0}, 2, {1, 0, 0}, 1, 0, {1, 0, 0}, 0, 0},
+      {"degenerate on the other", {1, 0, 0}, {1, 0, 0}, {0, 0, 0}, {2, 0, 0}, 0, {1, 0, 0}, 0, 0.5, {}, 0, 0},
+      {"degenerate apart", {1, 0, 0}, {1, 0, 0}, {0, 1, 0}, {2, 1, 0}, -1, {1, 1, 0}, 0, 0.5, {}, 0, 0},
       {"both degenerate", {1, 0, 0}, {1, 0, 0}, {1, 0, 0}, {1, 0, 0}, -1, {}, 0, 0, {}, 0, 0},
       // Status 4 needs a segment longer than 1e-14 whose squared length is
       // not above 1e-28, which doubles cannot give: it is not reachable.
@@ -176,8 +170,7 @@ TEST(CvxIntersectSegments, StatusTable) {
     SCOPED_TRACE(c.name);
     const SegmentResult r = Intersect(c.a0, c.a1, c.b0, c.b1);
     EXPECT_EQ(r.status, c.status);
-    for (const auto& [actual, expected] :
-         {std::pair{r.point, c.point}, std::pair{r.point2, c.point2}}) {
+    for (const auto& [actual, expected] : {std::pair{r.point, c.point}, std::pair{r.point2, c.point2}}) {
       EXPECT_NEAR(actual.x, expected.x, 1e-15);
       EXPECT_NEAR(actual.y, expected.y, 1e-15);
       EXPECT_NEAR(actual.z, expected.z, 1e-15);
@@ -276,9 +269,7 @@ TEST(Cvx, NullArgumentsGiveBadArgument) {
   EXPECT_EQ(CvxIntersectSegments(&p, &q, &p, nullptr, &point, &t, &u, &point, &t, &u, &status), -2);
   EXPECT_EQ(CvxIntersectLines(&p, &q, &p, &q, &point, &t, &u, nullptr), -2);
   EXPECT_EQ(CvxClassifyPoint(&p, &q, nullptr, &side, &status), -2);
-  EXPECT_EQ(CvxCollinearOverlap(&p, &q, &p, &q, 0, 0, 0, 0, &point, &t, &u, &point, &t, &u,
-                                nullptr),
-            -2);
+  EXPECT_EQ(CvxCollinearOverlap(&p, &q, &p, &q, 0, 0, 0, 0, &point, &t, &u, &point, &t, &u, nullptr), -2);
   EXPECT_EQ(CvxAngleInRange(0, 1, 0.5, nullptr), -2);
   EXPECT_EQ(CvxAngleInRangeTol(0, 1, 0.5, nullptr), -2);
   EXPECT_EQ(recorder.Codes(), std::vector<int32_t>(6, -2));

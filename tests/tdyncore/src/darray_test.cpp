@@ -244,8 +244,8 @@ TEST(DArraySort, SelectionSortKeepsTheEarliestOfEqualKeysBest) {
   const std::vector<Case> cases = {
       {{{3, 'a'}, {1, 'b'}, {2, 'c'}}, "bca"},
       {{{5, 'a'}, {5, 'b'}, {5, 'c'}, {5, 'd'}}, "abcd"},  // all equal: nothing moves
-      {{{2, 'a'}, {1, 'b'}, {1, 'c'}}, "bca"},               // earliest 1 taken first
-      {{{1, 'a'}, {0, 'b'}, {1, 'c'}, {0, 'd'}}, "bdca"},    // not stable: a is carried past c
+      {{{2, 'a'}, {1, 'b'}, {1, 'c'}}, "bca"},             // earliest 1 taken first
+      {{{1, 'a'}, {0, 'b'}, {1, 'c'}, {0, 'd'}}, "bdca"},  // not stable: a is carried past c
       {{{4, 'a'}}, "a"},
       {{}, ""},
   };

@@ -45,21 +45,15 @@ class RecordingSink : public CDbgDrawSink {
 
   void Clear() override { records.push_back({"Clear", kNoColor, {}}); }
   void DrawPoint(const POINT3_t* p) override { records.push_back({"Point", kNoColor, {*p}}); }
-  void DrawPointColor(int32_t color, const POINT3_t* p) override {
-    records.push_back({"Point", color, {*p}});
-  }
-  void DrawLine(const POINT3_t* p, const POINT3_t* q) override {
-    records.push_back({"Line", kNoColor, {*p, *q}});
-  }
+  void DrawPointColor(int32_t color, const POINT3_t* p) override { records.push_back({"Point", color, {*p}}); }
+  void DrawLine(const POINT3_t* p, const POINT3_t* q) override { records.push_back({"Line", kNoColor, {*p, *q}}); }
   void DrawLineColor(int32_t color, const POINT3_t* p, const POINT3_t* q) override {
     records.push_back({"Line", color, {*p, *q}});
   }
-  void DrawArc(int32_t color, const POINT3_t* start, const POINT3_t* mid,
-               const POINT3_t* end) override {
+  void DrawArc(int32_t color, const POINT3_t* start, const POINT3_t* mid, const POINT3_t* end) override {
     records.push_back({"Arc", color, {*start, *mid, *end}});
   }
-  void DrawCircleArc(int32_t color, const POINT3_t* first, const POINT3_t* second,
-                     const POINT3_t* third) override {
+  void DrawCircleArc(int32_t color, const POINT3_t* first, const POINT3_t* second, const POINT3_t* third) override {
     records.push_back({"Circle", color, {*first, *second, *third}});
   }
 };
@@ -96,16 +90,25 @@ TEST_F(DbgDrawTest, ForwardersReachTheSinkWithTheirData) {
       {"DbgDrawClear", [](auto, auto, auto, auto, auto) { DbgDrawClear(); }, {"Clear", kNoColor, {}}},
       {"DbgDrawPointPlain", [](auto a, auto, auto, auto, auto) { DbgDrawPointPlain(a); }, {"Point", kNoColor, {p}}},
       {"DbgDrawPoint", [](auto a, auto, auto, auto, auto) { DbgDrawPoint(5, a); }, Point(5, p)},
-      {"DbgDrawLinePlain", [](auto a, auto b, auto, auto, auto) { DbgDrawLinePlain(a, b); }, {"Line", kNoColor, {p, q}}},
+      {"DbgDrawLinePlain",
+       [](auto a, auto b, auto, auto, auto) { DbgDrawLinePlain(a, b); },
+       {"Line", kNoColor, {p, q}}},
       {"DbgDrawLine", [](auto a, auto b, auto, auto, auto) { DbgDrawLine(2, a, b); }, Line(2, p, q)},
       {"DbgDrawArc", [](auto a, auto b, auto c, auto, auto) { DbgDrawArc(3, a, b, c); }, Arc(3, p, q, r)},
-      {"DbgDrawCircleArc", [](auto a, auto b, auto c, auto, auto) { DbgDrawCircleArc(4, a, b, c); }, {"Circle", 4, {p, q, r}}},
+      {"DbgDrawCircleArc",
+       [](auto a, auto b, auto c, auto, auto) { DbgDrawCircleArc(4, a, b, c); },
+       {"Circle", 4, {p, q, r}}},
       {"DisplayDebugClear", [](auto, auto, auto, auto, auto) { DisplayDebugClear(); }, {"Clear", kNoColor, {}}},
       {"DisplayDebugPoint", [](auto a, auto, auto, auto, auto) { DisplayDebugPoint(6, a); }, Point(6, p)},
-      {"DisplayDebugPointPlain", [](auto a, auto, auto, auto, auto) { DisplayDebugPointPlain(a); }, {"Point", kNoColor, {p}}},
+      {"DisplayDebugPointPlain",
+       [](auto a, auto, auto, auto, auto) { DisplayDebugPointPlain(a); },
+       {"Point", kNoColor, {p}}},
       {"DisplayDebugLine", [](auto a, auto b, auto, auto, auto) { DisplayDebugLine(1, a, b); }, Line(1, p, q)},
-      {"DisplayDebugLinePlain", [](auto a, auto b, auto, auto, auto) { DisplayDebugLinePlain(a, b); }, {"Line", kNoColor, {p, q}}},
-      {"DisplayDebugLine2D", [](auto, auto, auto, auto a, auto b) { DisplayDebugLine2D(a, b); },
+      {"DisplayDebugLinePlain",
+       [](auto a, auto b, auto, auto, auto) { DisplayDebugLinePlain(a, b); },
+       {"Line", kNoColor, {p, q}}},
+      {"DisplayDebugLine2D",
+       [](auto, auto, auto, auto a, auto b) { DisplayDebugLine2D(a, b); },
        {"Line", kNoColor, {{1.5, 2.5, 0.0}, {3.5, 4.5, 0.0}}}},
   };
   for (const Case& c : cases) {
@@ -134,8 +137,7 @@ TEST_F(DbgDrawTest, TraceRecordsItsStartThenEverySegmentInOrder) {
   const POINT3_t v0{0, 0, 0}, v1{10, 0, 0}, v2{15, 5, 0}, v3{10, 10, 0};
   TRACE_t* trace = TraceFromPoints({v0, v1, v2, v3, v0}, {0, 0, kArc, 0, 0});
   DbgDrawTrace(3, trace);
-  const std::vector<DrawRecord> expected = {Point(3, v0), Line(3, v0, v1), Arc(3, v1, v2, v3),
-                                            Line(3, v3, v0)};
+  const std::vector<DrawRecord> expected = {Point(3, v0), Line(3, v0, v1), Arc(3, v1, v2, v3), Line(3, v3, v0)};
   EXPECT_EQ(Records(), expected);
 
   sink_.records.clear();
@@ -218,8 +220,7 @@ TEST_F(DbgDrawTest, TraceByFlagsColoursBySideAndDrawsLinesBackwards) {
   const POINT3_t v0{0, 0, 0}, v1{1, 0, 0}, v2{2, 1, 0}, v3{3, 0, 0};
   TRACE_t* trace = TraceFromPoints({v0, v1, v2, v3}, {kSide1, 0, 0, 0});
   DbgDrawTraceByFlags(trace);
-  const std::vector<DrawRecord> expected = {Point(4, v0), Line(4, v1, v0), Line(6, v2, v1),
-                                            Line(6, v3, v2)};
+  const std::vector<DrawRecord> expected = {Point(4, v0), Line(4, v1, v0), Line(6, v2, v1), Line(6, v3, v2)};
   EXPECT_EQ(Records(), expected);
   RingFree(&trace);
 }
@@ -228,8 +229,7 @@ TEST_F(DbgDrawTest, TraceByFlagsDrawsArcsAndSkipsTheStepTheyCover) {
   const POINT3_t v0{0, 0, 0}, v1{1, 0, 0}, v2{2, 1, 0}, v3{3, 0, 0}, v4{4, 0, 0};
   TRACE_t* trace = TraceFromPoints({v0, v1, v2, v3, v4}, {0, 0, kArc, kSide1, 0});
   DbgDrawTraceByFlags(trace);
-  const std::vector<DrawRecord> expected = {Point(6, v0), Line(6, v1, v0), Arc(6, v1, v2, v3),
-                                            Line(4, v4, v3)};
+  const std::vector<DrawRecord> expected = {Point(6, v0), Line(6, v1, v0), Arc(6, v1, v2, v3), Line(4, v4, v3)};
   EXPECT_EQ(Records(), expected);
   RingFree(&trace);
 }
@@ -249,8 +249,8 @@ TEST_F(DbgDrawTest, VertexOffsetsVectorsAndPointArrays) {
   auto P = [&](int i) { return TraceVertexPoint(vertices[i]); };
 
   DbgDrawVertexOffsets(3, trace);
-  std::vector<DrawRecord> expected = {Line(3, A(1), A(0)), Line(3, B(1), B(0)),
-                                      Line(3, A(2), A(1)), Line(3, B(2), B(1))};
+  std::vector<DrawRecord> expected = {Line(3, A(1), A(0)), Line(3, B(1), B(0)), Line(3, A(2), A(1)),
+                                      Line(3, B(2), B(1))};
   EXPECT_EQ(Records(), expected);
 
   sink_.records.clear();
@@ -265,8 +265,8 @@ TEST_F(DbgDrawTest, VertexOffsetsVectorsAndPointArrays) {
   sink_.records.clear();
   DbgDrawVertexVectors(2, 0.5, trace);
   auto Tip = [&](int i) { return MathAdd(P(i), MathScale(vertices[i]->vectorA, 0.5)); };
-  expected = {Line(2, P(0), Tip(0)), Line(2, P(0), P(1)), Line(2, P(1), Tip(1)),
-              Line(2, P(1), P(2)), Line(2, P(2), Tip(2))};
+  expected = {Line(2, P(0), Tip(0)), Line(2, P(0), P(1)), Line(2, P(1), Tip(1)), Line(2, P(1), P(2)),
+              Line(2, P(2), Tip(2))};
   EXPECT_EQ(Records(), expected);
 
   sink_.records.clear();
@@ -384,13 +384,11 @@ TEST_F(DbgDrawNestTest, SiblingsAreDrawnFirstInTheColourThenInColour7) {
   Link(Node(11), &roots->children);
   DbgDrawNest(3, roots);
   using Starts_t = std::vector<std::pair<int32_t, double>>;
-  EXPECT_EQ(Starts(Records()),
-            (Starts_t{{3, 1}, {3, 2}, {7, 1}, {3, 10}, {3, 11}, {7, 10}, {7, 11}, {7, 2}}));
+  EXPECT_EQ(Starts(Records()), (Starts_t{{3, 1}, {3, 2}, {7, 1}, {3, 10}, {3, 11}, {7, 10}, {7, 11}, {7, 2}}));
 
   sink_.records.clear();
   DbgDrawNestColor7(roots);
-  EXPECT_EQ(Starts(Records()),
-            (Starts_t{{7, 1}, {7, 2}, {7, 1}, {7, 10}, {7, 11}, {7, 10}, {7, 11}, {7, 2}}));
+  EXPECT_EQ(Starts(Records()), (Starts_t{{7, 1}, {7, 2}, {7, 1}, {7, 10}, {7, 11}, {7, 10}, {7, 11}, {7, 2}}));
 
   sink_.records.clear();
   DbgDrawNest(3, static_cast<TestNest*>(nullptr));
@@ -400,8 +398,7 @@ TEST_F(DbgDrawNestTest, SiblingsAreDrawnFirstInTheColourThenInColour7) {
 // Without a sink nothing is drawn, nothing fails and no input changes.
 TEST(DbgDrawNoSinkTest, EveryFunctionWalksAndLeavesItsInputAlone) {
   ASSERT_EQ(DbgDrawGetSink(), nullptr);
-  TRACE_t* trace = TraceFromPoints({{0, 0, 0}, {1, 0, 0}, {2, 1, 0}, {3, 0, 0}, {0, 0, 0}},
-                                   {kSide1, 0, kArc, 0, 0});
+  TRACE_t* trace = TraceFromPoints({{0, 0, 0}, {1, 0, 0}, {2, 1, 0}, {3, 0, 0}, {0, 0, 0}}, {kSide1, 0, kArc, 0, 0});
   const std::vector<POINT3_t> before = TracePositions(trace);
   std::vector<TRACEVERTEX_t> recordsBefore;
   for (int32_t i = 0; i < RingCount(trace); ++i) recordsBefore.push_back(*TraceVertexAtIndex(trace, i));

@@ -3,7 +3,6 @@
 // is the centre of pixel (i, j); z in [-100, 100] is visible.
 #include "display.h"
 
-#include <GL/osmesa.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +10,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <GL/osmesa.h>
 
 #include "alloc.h"
 #include "error.h"
@@ -107,9 +108,8 @@ TEST_F(DisplayTest, PaletteIndexes) {
     Rgb color;
   };
   const std::vector<Case> cases = {
-      {-1, kRed},          {0, kRed},   {1, kBlue},          {2, kGreen},
-      {3, {0, 255, 255}},  {4, kRed},   {5, {255, 0, 255}},  {6, {255, 255, 0}},
-      {7, kWhite},         {-2, kWhite}, {99, kWhite},
+      {-1, kRed},         {0, kRed},          {1, kBlue},  {2, kGreen},  {3, {0, 255, 255}}, {4, kRed},
+      {5, {255, 0, 255}}, {6, {255, 255, 0}}, {7, kWhite}, {-2, kWhite}, {99, kWhite},
   };
   for (const Case& c : cases) {
     glClear(GL_COLOR_BUFFER_BIT);
@@ -253,8 +253,7 @@ TEST_F(DisplayTest, LineWidthHelpers) {
     double value;
     double width;
   };
-  for (const DoubleCase& c :
-       std::vector<DoubleCase>{{0.0, 0.5}, {12.5, 10}, {0.2, 0.2}, {-1.0, -1.0}, {7.25, 7.25}}) {
+  for (const DoubleCase& c : std::vector<DoubleCase>{{0.0, 0.5}, {12.5, 10}, {0.2, 0.2}, {-1.0, -1.0}, {7.25, 7.25}}) {
     EXPECT_EQ(DisplayClampLineWidth(c.value), c.width) << c.value;
   }
 }
@@ -337,8 +336,8 @@ TEST_F(DisplayTest, ColoursFromBytesDoublesAndKinds) {
   DisplaySetDefaultColor(10, 20, 30);
   DisplaySetKind1Color(0x140, 50, 60);
   DisplaySetKind2Color(70, 80, 90);
-  for (const Case& c : std::vector<Case>{{0, {10, 20, 30}}, {1, {0x40, 50, 60}},
-                                         {2, {70, 80, 90}}, {3, {10, 20, 30}}, {-1, {10, 20, 30}}}) {
+  for (const Case& c : std::vector<Case>{
+           {0, {10, 20, 30}}, {1, {0x40, 50, 60}}, {2, {70, 80, 90}}, {3, {10, 20, 30}}, {-1, {10, 20, 30}}}) {
     DisplaySetColorByKind(c.kind);
     color = CurrentColor();
     EXPECT_NEAR(color[0] * 255.0f, c.color.r, 1e-3) << c.kind;
@@ -382,8 +381,7 @@ constexpr POINT3_t kColorB{0, 0, 1};  // blue
 TRACE_t* CylinderProfile(int32_t flagAt) {
   std::vector<int32_t> flags(5, 0);
   if (flagAt >= 0) flags[flagAt] = kFluteTop;
-  TRACE_t* profile =
-      TraceFromPoints({{0, 0, 0}, {12, 0, 0}, {12, 0, 20}, {12, 0, 40}, {0, 0, 40}}, flags);
+  TRACE_t* profile = TraceFromPoints({{0, 0, 0}, {12, 0, 0}, {12, 0, 20}, {12, 0, 40}, {0, 0, 40}}, flags);
   // Outward normals: down, out, out, out, up.
   const POINT3_t normals[5] = {{0, 0, -1}, {1, 0, 0}, {1, 0, 0}, {1, 0, 0}, {0, 0, 1}};
   for (int32_t i = 0; i < 5; ++i) TraceVertexAtIndex(profile, i)->vectorA = normals[i];
@@ -423,12 +421,11 @@ TEST_F(RevolvedProfileTest, FlagPositionDecidesTheSwitch) {
     Rgb nearStart, nearEnd;
   };
   const std::vector<Case> cases = {
-      {-1, kBlue, kBlue},  // no flag: every band in colorB
-      {0, kBlue, kBlue},   // the first vertex does not count
-      {1, kRed, kRed},     // after the bottom disc
-      {2, kBlue, kRed},
-      {3, kBlue, kBlue},   // only the top disc follows
-      {4, kBlue, kBlue},   // the last vertex: nothing follows
+      {-1, kBlue, kBlue},                     // no flag: every band in colorB
+      {0, kBlue, kBlue},                      // the first vertex does not count
+      {1, kRed, kRed},                        // after the bottom disc
+      {2, kBlue, kRed},   {3, kBlue, kBlue},  // only the top disc follows
+      {4, kBlue, kBlue},                      // the last vertex: nothing follows
   };
   for (const Case& c : cases) {
     glClear(GL_COLOR_BUFFER_BIT);
@@ -546,8 +543,7 @@ int FirstProfileWithoutMemory() {
   const POINT3_t axisPoint{10, 32, 0}, axisDir{1, 0, 0};
   ScopedErrorRecorder recorder;
   AllocFailAt(1);
-  const int32_t code =
-      DisplayRevolvedProfile(1, profile, &axisPoint, &axisDir, nullptr, &kColorA, &kColorB, 8);
+  const int32_t code = DisplayRevolvedProfile(1, profile, &axisPoint, &axisDir, nullptr, &kColorA, &kColorB, 8);
   AllocFailAt(0);
   RingFree(&profile);
   const std::vector<int32_t> codes = recorder.Codes();

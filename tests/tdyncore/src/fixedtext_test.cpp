@@ -61,8 +61,7 @@ TEST(FixedText, MatchesTheCLibrary) {
     const double sign = (random() & 1) != 0 ? -1 : 1;
     values.push_back(sign * std::pow(10.0, std::uniform_real_distribution<double>(-20, 17)(random)));
     // Exact ties at some decimal: multiples of 2^-k.
-    values.push_back(sign * std::ldexp(static_cast<double>(random() % 1000000),
-                                       -static_cast<int>(random() % 60)));
+    values.push_back(sign * std::ldexp(static_cast<double>(random() % 1000000), -static_cast<int>(random() % 60)));
     const uint64_t bits = random();
     double any;
     std::memcpy(&any, &bits, sizeof any);

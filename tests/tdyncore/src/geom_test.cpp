@@ -39,8 +39,8 @@ bool SameBox(const BOX_t& a, const BOX_t& b) {
 
 ::testing::AssertionResult BoxIs(const BOX_t& box, const BOX_t& expected) {
   if (SameBox(box, expected)) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "box [" << box.minX << " " << box.minY << " " << box.minZ << ", "
-                                       << box.maxX << " " << box.maxY << " " << box.maxZ << "]";
+  return ::testing::AssertionFailure() << "box [" << box.minX << " " << box.minY << " " << box.minZ << ", " << box.maxX
+                                       << " " << box.maxY << " " << box.maxZ << "]";
 }
 
 GEOM_t* Create(int32_t preset = 0, int32_t kind = GEOM_SOURCE_PLAIN) {
@@ -87,10 +87,10 @@ TEST(GeomRecord, ConstantsAndFieldOrder) {
   EXPECT_EQ(MESH_EDGE_SHARP, 0x4u);
   EXPECT_EQ(GEOM_SHARES_MESHES & GEOM_SHARP_EDGES_MARKED, 0);
   const std::vector<size_t> offsets{
-      offsetof(GEOM_t, visitCounter), offsetof(GEOM_t, name),       offsetof(GEOM_t, sourceKind),
-      offsetof(GEOM_t, tolerancePreset), offsetof(GEOM_t, meshes),  offsetof(GEOM_t, shells),
-      offsetof(GEOM_t, faces),        offsetof(GEOM_t, nurbsStack), offsetof(GEOM_t, box),
-      offsetof(GEOM_t, stamp),        offsetof(GEOM_t, flags)};
+      offsetof(GEOM_t, visitCounter),    offsetof(GEOM_t, name),       offsetof(GEOM_t, sourceKind),
+      offsetof(GEOM_t, tolerancePreset), offsetof(GEOM_t, meshes),     offsetof(GEOM_t, shells),
+      offsetof(GEOM_t, faces),           offsetof(GEOM_t, nurbsStack), offsetof(GEOM_t, box),
+      offsetof(GEOM_t, stamp),           offsetof(GEOM_t, flags)};
   EXPECT_TRUE(std::is_sorted(offsets.begin(), offsets.end()));
   EXPECT_EQ(sizeof(GEOM_t::name), 256 * sizeof(char16_t));
 }
@@ -147,8 +147,7 @@ TEST(GeomStamp, OperationsAgainstStampAndBox) {
       {"AddShell", none, [&](GEOM_t* g) { GeomAddShell(meshedShell(7, 8), g); }, true, false},
       {"AddShell null", none, [](GEOM_t* g) { GeomAddShell(nullptr, g); }, false, false},
       {"AddShellWithBox", none, [&](GEOM_t* g) { GeomAddShellWithBox(meshedShell(7, 8), g); }, true, true},
-      {"AddShellWithBox unmeshed", none, [](GEOM_t* g) { GeomAddShellWithBox(MakeShell({nullptr}), g); }, true,
-       false},
+      {"AddShellWithBox unmeshed", none, [](GEOM_t* g) { GeomAddShellWithBox(MakeShell({nullptr}), g); }, true, false},
       {"AddShells", none, [&](GEOM_t* g) { GeomAddShells(RingOf({meshedShell(7, 8)}), g); }, true, false},
       {"AddShells null", none, [](GEOM_t* g) { GeomAddShells(nullptr, g); }, false, false},
       {"AddFaces", none, [](GEOM_t* g) { GeomAddFaces(RingOf({&g_looseFaces[0]}), g); }, true, false},
@@ -157,16 +156,15 @@ TEST(GeomStamp, OperationsAgainstStampAndBox) {
        [&](GEOM_t* g) { GeomAddShellsAndFaces(RingOf({meshedShell(7, 8)}), nullptr, g); }, true, false},
       {"AddShellsAndFaces faces only", none,
        [](GEOM_t* g) { GeomAddShellsAndFaces(nullptr, RingOf({&g_looseFaces[0]}), g); }, true, false},
-      {"AddShellsAndFaces neither", none, [](GEOM_t* g) { GeomAddShellsAndFaces(nullptr, nullptr, g); }, false,
-       false},
+      {"AddShellsAndFaces neither", none, [](GEOM_t* g) { GeomAddShellsAndFaces(nullptr, nullptr, g); }, false, false},
       {"TakeFaceMeshes", none, [](GEOM_t* g) { GeomTakeFaceMeshes(g); }, false, false},
       {"RemoveMesh", none, [](GEOM_t* g) { GeomRemoveMesh(Meshes(g)[0], g); }, true, true},
-      {"RemoveMesh absent", none, [](GEOM_t* g) { GeomRemoveMesh(reinterpret_cast<MESH_t*>(&g_looseFaces), g); },
-       true, false},
+      {"RemoveMesh absent", none, [](GEOM_t* g) { GeomRemoveMesh(reinterpret_cast<MESH_t*>(&g_looseFaces), g); }, true,
+       false},
       {"RemoveAt 0", none, [](GEOM_t* g) { GeomRemoveAt(0, g); }, true, false},
       {"RemoveAt -1", none, [](GEOM_t* g) { GeomRemoveAt(-1, g); }, true, false},
-      {"UpdateBox", [&](GEOM_t* g) { GeomAddShellWithBox(meshedShell(7, 8), g); },
-       [](GEOM_t* g) { GeomUpdateBox(g); }, false, true},
+      {"UpdateBox", [&](GEOM_t* g) { GeomAddShellWithBox(meshedShell(7, 8), g); }, [](GEOM_t* g) { GeomUpdateBox(g); },
+       false, true},
       {"Merge", none,
        [](GEOM_t* g) {
          GEOM_t* source = Create();
@@ -714,14 +712,18 @@ TEST_F(GeomLog, TwoLinesWithTheMemoryEstimate) {
     std::string expected;
   } cases[] = {
       // (432 + 384 + 720 + 864 + 512) / 1024 = 2.
-      {{Record(8, 18, 12, 64)}, u"part.stl",
+      {{Record(8, 18, 12, 64)},
+       u"part.stl",
        "Part Geometry Statistics: part.stl\r\nTotal Memory for 1 meshes:  2 Kb\r\n"},
       {{}, u"", "Part Geometry Statistics: \r\nTotal Memory for 0 meshes:  0 Kb\r\n"},
       // Two meshes of 432 bytes each stay below one Kb.
-      {{Record(0, 0, 0, 0), Record(0, 0, 0, 0)}, u"B\u00FCrste \u4E2D",
+      {{Record(0, 0, 0, 0), Record(0, 0, 0, 0)},
+       u"B\u00FCrste \u4E2D",
        "Part Geometry Statistics: B\xFCrste ?\r\nTotal Memory for 2 meshes:  0 Kb\r\n"},
       // 48 x 50,000,000 bytes do not fit 32 bits: 2,400,000,432 / 1024.
-      {{Record(50000000, 0, 0, 0)}, u"big", "Part Geometry Statistics: big\r\nTotal Memory for 1 meshes:  2343750 Kb\r\n"},
+      {{Record(50000000, 0, 0, 0)},
+       u"big",
+       "Part Geometry Statistics: big\r\nTotal Memory for 1 meshes:  2343750 Kb\r\n"},
   };
   for (auto c : cases) {
     LogSetFile(dir_.WideFile("geom.log").c_str());

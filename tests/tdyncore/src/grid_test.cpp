@@ -27,9 +27,9 @@ TEST(GridHashPoint, IndicesFromFloatBitPatterns) {
       {{-1.5, 0.25, -7}, 81397, 44915},
       {{1e5, -2e5, 3e5}, 81397, 15710},
       {{0, 0, 0}, 81397, 0},
-      {{1e-15, -0.0, 0}, 81397, 0},       // tiny and negative zero count as +0
+      {{1e-15, -0.0, 0}, 81397, 0},  // tiny and negative zero count as +0
       {{1, 2, 3}, 1, 0},
-      {{1, 2, 3}, 0, 0},                  // no buckets: no index to give
+      {{1, 2, 3}, 0, 0},  // no buckets: no index to give
   };
   for (const Case& c : cases) {
     EXPECT_EQ(GridHashPoint(c.n, &c.point), c.index) << c.point.x << " " << c.n;
@@ -63,7 +63,7 @@ TEST(GridCreateHashBuckets, OneColumnOfEmptyCells) {
   GridFree(&grid);
   EXPECT_EQ(grid, nullptr);
   GridFree(&second);
-  GridFree(&second);   // null accepted
+  GridFree(&second);  // null accepted
   GridFree(nullptr);
 }
 

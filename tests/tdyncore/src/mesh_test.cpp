@@ -33,8 +33,7 @@ Mesh Create(int32_t capacity, const char16_t* name = u"Stock Mesh") {
   return Mesh(mesh);
 }
 
-int32_t Add(MESH_t* mesh, const POINT3_t& p0, const POINT3_t& p1, const POINT3_t& p2,
-            const POINT3_t& normal = kUp) {
+int32_t Add(MESH_t* mesh, const POINT3_t& p0, const POINT3_t& p1, const POINT3_t& p2, const POINT3_t& normal = kUp) {
   return MeshAddTriangle(p0.x, p0.y, p0.z, p1.x, p1.y, p1.z, p2.x, p2.y, p2.z, &normal, mesh);
 }
 
@@ -94,17 +93,16 @@ bool Inside(const T* pointer, const T* base, int32_t count) {
   const MESHTRI_t& t = mesh->triangles[k];
   MESHVERTEX_t* v = mesh->vertices + 3 * k;
   MESHEDGE_t* e = mesh->edges + 3 * k;
-  const bool edgesOk = t.e0 == &e[0] && t.e1 == &e[1] && t.e2 == &e[2] && e[0].vertA == &v[0] &&
-                       e[0].vertB == &v[1] && e[1].vertA == &v[1] && e[1].vertB == &v[2] &&
-                       e[2].vertA == &v[0] && e[2].vertB == &v[2];
+  const bool edgesOk = t.e0 == &e[0] && t.e1 == &e[1] && t.e2 == &e[2] && e[0].vertA == &v[0] && e[0].vertB == &v[1] &&
+                       e[1].vertA == &v[1] && e[1].vertB == &v[2] && e[2].vertA == &v[0] && e[2].vertB == &v[2];
   const bool trianglesOk = e[0].triA == &t && e[1].triA == &t && e[2].triA == &t && e[0].triB == nullptr &&
                            e[1].triB == nullptr && e[2].triB == nullptr;
-  const bool listsOk = v[0].edgeCount == 2 && v[1].edgeCount == 2 && v[2].edgeCount == 2 &&
-                       v[0].edges[0] == &e[0] && v[0].edges[1] == &e[2] && v[1].edges[0] == &e[0] &&
-                       v[1].edges[1] == &e[1] && v[2].edges[0] == &e[1] && v[2].edges[1] == &e[2];
+  const bool listsOk = v[0].edgeCount == 2 && v[1].edgeCount == 2 && v[2].edgeCount == 2 && v[0].edges[0] == &e[0] &&
+                       v[0].edges[1] == &e[2] && v[1].edges[0] == &e[0] && v[1].edges[1] == &e[1] &&
+                       v[2].edges[0] == &e[1] && v[2].edges[1] == &e[2];
   if (edgesOk && trianglesOk && listsOk) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "triangle " << k << " edges " << edgesOk << " triangles "
-                                       << trianglesOk << " lists " << listsOk;
+  return ::testing::AssertionFailure() << "triangle " << k << " edges " << edgesOk << " triangles " << trianglesOk
+                                       << " lists " << listsOk;
 }
 
 bool SameBox(const BOX_t& a, const BOX_t& b) { return std::memcmp(&a, &b, sizeof(BOX_t)) == 0; }
@@ -274,8 +272,12 @@ TEST(MeshAddTriangle, StoresCornersAtFloatPrecisionAndTheNormalAsGiven) {
   EXPECT_EQ(mesh->vertices[0].y, 0.20000000298023223876953125);
   EXPECT_EQ(mesh->triangles[0].normal.x, 0.1);
   EXPECT_EQ(mesh->triangles[0].normal.z, 0.3);
-  const BOX_t expected{0.100000001490116119384765625,   -0.699999988079071044921875, -0.300000011920928955078125,
-                       1.10000002384185791015625, 3.0, 2.5};
+  const BOX_t expected{0.100000001490116119384765625,
+                       -0.699999988079071044921875,
+                       -0.300000011920928955078125,
+                       1.10000002384185791015625,
+                       3.0,
+                       2.5};
   EXPECT_TRUE(SameBox(mesh->box, expected));
   EXPECT_EQ(mesh->stamp, stamp);
   EXPECT_EQ(mesh->triangles[0].flags, 0u);
@@ -602,7 +604,8 @@ TEST(MeshGetBoxInFrame, MapsLiveVerticesIntoTheFrame) {
   mesh->triangles[2].flags = MESH_REMOVED;
   mesh->vertices[0].flags = MESH_REMOVED;  // a removed vertex of a live triangle
   const double angle = 0.7;
-  const FRAME_t frame{{3, -2, 5}, {std::cos(angle), std::sin(angle), 0}, {-std::sin(angle), std::cos(angle), 0}, {0, 0, 1}};
+  const FRAME_t frame{
+      {3, -2, 5}, {std::cos(angle), std::sin(angle), 0}, {-std::sin(angle), std::cos(angle), 0}, {0, 0, 1}};
   BOX_t expected = EmptyBox();
   BOX_t expectedWorld = EmptyBox();
   for (int32_t i = 0; i < mesh->vertexCount; ++i) {
@@ -754,12 +757,9 @@ TEST(MeshEdgeVertices, OtherEndAndCommonVertex) {
     MESHVERTEX_t* shared;
   };
   const CommonCase commons[] = {
-      {&ab, &bc, &v[1]},   // a's second end
-      {&ab, &ca, &v[0]},   // a's first end
-      {&ca, &ab, &v[0]},
-      {&bc, &cd, &v[2]},
-      {&ab, &cd, nullptr},
-      {&ab, &ab, &v[0]},   // the same edge: its first end
+      {&ab, &bc, &v[1]},                                                             // a's second end
+      {&ab, &ca, &v[0]},                                                             // a's first end
+      {&ca, &ab, &v[0]}, {&bc, &cd, &v[2]}, {&ab, &cd, nullptr}, {&ab, &ab, &v[0]},  // the same edge: its first end
   };
   for (const CommonCase& c : commons) {
     MESHVERTEX_t* shared = &v[3];

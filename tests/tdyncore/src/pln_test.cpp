@@ -46,11 +46,11 @@ TEST(PlnFromThreePoints, NormalConstantAndDegenerateInput) {
   };
   const Case cases[] = {
       {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, 0, {0, 0, 1}, 0},
-      {{0, 0, 5}, {0, 1, 5}, {1, 0, 5}, 0, {0, 0, -1}, -5},   // n.x = d on the plane
+      {{0, 0, 5}, {0, 1, 5}, {1, 0, 5}, 0, {0, 0, -1}, -5},  // n.x = d on the plane
       {{1, 0, 0}, {1, 3, 0}, {1, 0, 2}, 0, {1, 0, 0}, 1},
-      {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}, -3, {}, 0},            // collinear
-      {{0, 0, 0}, {1e-9, 0, 0}, {0, 1, 0}, -3, {}, 0},         // p1 on p0
-      {{0, 0, 0}, {1, 0, 0}, {0, 0, 0}, -3, {}, 0},            // p2 on p0
+      {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}, -3, {}, 0},     // collinear
+      {{0, 0, 0}, {1e-9, 0, 0}, {0, 1, 0}, -3, {}, 0},  // p1 on p0
+      {{0, 0, 0}, {1, 0, 0}, {0, 0, 0}, -3, {}, 0},     // p2 on p0
   };
   for (const Case& c : cases) {
     ScopedErrorRecorder recorder;
@@ -87,11 +87,9 @@ TEST(PlnSide, Table) {
     int32_t side;
   };
   const Case cases[] = {
-      {{0, 0, 2}, {0, 0, 1}, 1},
-      {{0, 0, 0}, {0, 0, 1}, -1},
-      {{5, 5, 1 + 1e-15}, {0, 0, 1}, 0},
-      {{5, 5, 1 + 1e-15}, {0, 0, 100}, 1},   // the tolerance is on the dot product
-      {{5, 5, -9}, {0, 0, 0}, 1},             // zero normal
+      {{0, 0, 2}, {0, 0, 1}, 1},         {{0, 0, 0}, {0, 0, 1}, -1},
+      {{5, 5, 1 + 1e-15}, {0, 0, 1}, 0}, {{5, 5, 1 + 1e-15}, {0, 0, 100}, 1},  // the tolerance is on the dot product
+      {{5, 5, -9}, {0, 0, 0}, 1},                                              // zero normal
       {{3, 0, 0}, {-1, 0, 0}, -1},
   };
   for (const Case& c : cases) EXPECT_EQ(PlnSide(&c.point, &planePoint, &c.normal), c.side) << c.point.z;
@@ -121,7 +119,7 @@ TEST(PlnIntersectPlane, CommonLineAndParallelPlanes) {
   EXPECT_NEAR(linePoint.x, 1, 1e-15);  // nearest the origin on z = 0, x = 1
   EXPECT_NEAR(linePoint.y, 0, 1e-15);
   EXPECT_NEAR(linePoint.z, 0, 1e-15);
-  EXPECT_EQ(direction.y, 1);           // up x east
+  EXPECT_EQ(direction.y, 1);  // up x east
 
   const POINT3_t tilted{std::sin(1e-8), 0, std::cos(1e-8)};
   linePoint = {9, 9, 9};
@@ -166,8 +164,7 @@ TEST(PlnIntersectArc, FlatPlaneGivesNothing) {
   POINT3_t p1{}, p2{};
   double s1 = -9, s2 = -9;
   int32_t count = -1;
-  EXPECT_EQ(PlnIntersectArc(&kArc0, &kArc1, &kArc2, &planePoint, &up, &p1, &s1, &p2, &s2, &count),
-            0);
+  EXPECT_EQ(PlnIntersectArc(&kArc0, &kArc1, &kArc2, &planePoint, &up, &p1, &s1, &p2, &s2, &count), 0);
   EXPECT_EQ(count, 0);
   EXPECT_EQ(s1, -9);
 }
@@ -182,9 +179,7 @@ TEST(PlnIntersectArc, CrossingsAnywhereAlongTheTraceLine) {
     POINT3_t p1{}, p2{};
     double s1 = -9, s2 = -9;
     int32_t count = -1;
-    ASSERT_EQ(
-        PlnIntersectArc(&kArc0, &kArc1, &kArc2, &planePoint, &normal, &p1, &s1, &p2, &s2, &count),
-        0);
+    ASSERT_EQ(PlnIntersectArc(&kArc0, &kArc1, &kArc2, &planePoint, &normal, &p1, &s1, &p2, &s2, &count), 0);
     ASSERT_EQ(count, 1);
     EXPECT_NEAR(p1.x, 0.5, 1e-12);
     EXPECT_NEAR(p1.y, std::sqrt(0.75), 1e-12);
@@ -200,18 +195,14 @@ TEST(PlnIntersectCircle, TwoCrossingsOfTheFullCircle) {
   double s1 = -9, s2 = -9;
   int32_t count = -1;
   const POINT3_t through{0, 0, 0};
-  ASSERT_EQ(
-      PlnIntersectCircle(&kArc0, &kArc1, &kArc2, &through, &normal, &p1, &s1, &p2, &s2, &count),
-      0);
+  ASSERT_EQ(PlnIntersectCircle(&kArc0, &kArc1, &kArc2, &through, &normal, &p1, &s1, &p2, &s2, &count), 0);
   ASSERT_EQ(count, 2);
   EXPECT_NEAR(std::fabs(p1.x), 1.0, 1e-12);
   EXPECT_NEAR(std::fabs(p2.x), 1.0, 1e-12);
   EXPECT_NEAR(p1.x + p2.x, 0.0, 1e-12);
   EXPECT_EQ(p1.z, 3);
   // A plane along y = 50 misses the circle.
-  ASSERT_EQ(PlnIntersectCircle(&kArc0, &kArc1, &kArc2, &planePoint, &normal, &p1, &s1, &p2, &s2,
-                               &count),
-            0);
+  ASSERT_EQ(PlnIntersectCircle(&kArc0, &kArc1, &kArc2, &planePoint, &normal, &p1, &s1, &p2, &s2, &count), 0);
   EXPECT_EQ(count, 0);
 }
 

@@ -32,10 +32,9 @@ TEST(RayIntersectPlane, HitParallelAndBehind) {
     double t;
   };
   const Case cases[] = {
-      {{0, 0, 5}, {0, 0, -1}, 1, 5},
-      {{0, 0, 5}, {0, 0, -2}, 1, 2.5},
-      {{0, 0, 5}, {0, 0, 1}, 1, -5},      // behind the origin
-      {{0, 0, 5}, {1, 0, 0}, 0, -9},      // parallel
+      {{0, 0, 5}, {0, 0, -1}, 1, 5},     {{0, 0, 5}, {0, 0, -2}, 1, 2.5},
+      {{0, 0, 5}, {0, 0, 1}, 1, -5},  // behind the origin
+      {{0, 0, 5}, {1, 0, 0}, 0, -9},  // parallel
       {{0, 0, 5}, {1, 0, 1e-15}, 0, -9},
   };
   for (const Case& c : cases) {
@@ -55,16 +54,13 @@ TEST(RayIntersectBox, SlabTable) {
     double enter, exit;
   };
   const Case cases[] = {
-      {{5, 5, -10}, {0, 0, 1}, 1, 10, 20},
-      {{20, 5, -10}, {0, 0, 1}, 0, 0, 0},
-      {{5, 5, -10}, {1e-7, 0, 1}, 1, 10, 20},   // x counts as degenerate
-      {{5, 5, 20}, {0, 0, 1}, 1, -20, -10},      // wholly behind the origin
-      {{5, 5, 5}, {0, 0, -2}, 1, -2.5, 2.5},     // from inside, reversed
-      {{-5, -5, 5}, {1, 1, 0}, 1, 5, 15},        // through an edge line diagonally
-      {{-5, 6, 5}, {1, -1, 0}, 1, 5, 6},
-      {{-5, 20, 5}, {1, -1, 0}, 1, 10, 15},
-      {{-5, 30, 5}, {1, -1, 0}, 0, 0, 0},
-      {{0, 5, 5}, {0, 1, 0}, 1, 0, 5},           // on the face x = 0: that axis gives 0
+      {{5, 5, -10}, {0, 0, 1}, 1, 10, 20},    {{20, 5, -10}, {0, 0, 1}, 0, 0, 0},
+      {{5, 5, -10}, {1e-7, 0, 1}, 1, 10, 20},  // x counts as degenerate
+      {{5, 5, 20}, {0, 0, 1}, 1, -20, -10},    // wholly behind the origin
+      {{5, 5, 5}, {0, 0, -2}, 1, -2.5, 2.5},   // from inside, reversed
+      {{-5, -5, 5}, {1, 1, 0}, 1, 5, 15},      // through an edge line diagonally
+      {{-5, 6, 5}, {1, -1, 0}, 1, 5, 6},      {{-5, 20, 5}, {1, -1, 0}, 1, 10, 15},
+      {{-5, 30, 5}, {1, -1, 0}, 0, 0, 0},     {{0, 5, 5}, {0, 1, 0}, 1, 0, 5},  // on the face x = 0: that axis gives 0
   };
   for (const Case& c : cases) {
     double enter = -99, exit = -99;
@@ -93,8 +89,8 @@ TEST(RayIntersectBox, AgreesWithSampledLineOnRandomRays) {
     bool anyInside = false;
     for (double t = -20; t <= 20; t += 0.01) {
       const POINT3_t p = Vec3AddScaled(origin, t, dir);
-      const bool inside = p.x > box.minX && p.x < box.maxX && p.y > box.minY && p.y < box.maxY &&
-                          p.z > box.minZ && p.z < box.maxZ;
+      const bool inside =
+          p.x > box.minX && p.x < box.maxX && p.y > box.minY && p.y < box.maxY && p.z > box.minZ && p.z < box.maxZ;
       if (!inside) continue;
       anyInside = true;
       EXPECT_EQ(result, 1) << round;
@@ -117,16 +113,13 @@ TEST(RayIntersectCubeFaces, NearestFaceAhead) {
     double t;
   };
   const Case cases[] = {
-      {{1, 2, 3}, {1, 0, 0}, RAY_FACE_MAX_X, 2},
-      {{1, 2, 3}, {-1, 0, 0}, RAY_FACE_MIN_X, 2},
-      {{1, 2, 3}, {0, 0.5, 0}, RAY_FACE_MAX_Y, 4},
-      {{1, 2, 3}, {0, -1, 0}, RAY_FACE_MIN_Y, 2},
-      {{1, 2, 3}, {0, 0, 1}, RAY_FACE_MAX_Z, 2},
-      {{1, 2, 3}, {0, 0, -1}, RAY_FACE_MIN_Z, 2},
-      {{5, 2, 3}, {1, 0, 0}, RAY_FACE_NONE, 0},       // beyond the face, going away
-      {{-9, 2, 3}, {1, 0, 0}, RAY_FACE_MIN_X, 8},     // from outside: the near face
-      {{1, 2, 3}, {1, 1, 0}, RAY_FACE_MAX_X, 2},      // a corner line: the lower face wins
-      {{-1, 2, 3}, {-1, 0, 0}, RAY_FACE_NONE, 0},     // on face 1 itself (t = 0)
+      {{1, 2, 3}, {1, 0, 0}, RAY_FACE_MAX_X, 2},   {{1, 2, 3}, {-1, 0, 0}, RAY_FACE_MIN_X, 2},
+      {{1, 2, 3}, {0, 0.5, 0}, RAY_FACE_MAX_Y, 4}, {{1, 2, 3}, {0, -1, 0}, RAY_FACE_MIN_Y, 2},
+      {{1, 2, 3}, {0, 0, 1}, RAY_FACE_MAX_Z, 2},   {{1, 2, 3}, {0, 0, -1}, RAY_FACE_MIN_Z, 2},
+      {{5, 2, 3}, {1, 0, 0}, RAY_FACE_NONE, 0},    // beyond the face, going away
+      {{-9, 2, 3}, {1, 0, 0}, RAY_FACE_MIN_X, 8},  // from outside: the near face
+      {{1, 2, 3}, {1, 1, 0}, RAY_FACE_MAX_X, 2},   // a corner line: the lower face wins
+      {{-1, 2, 3}, {-1, 0, 0}, RAY_FACE_NONE, 0},  // on face 1 itself (t = 0)
   };
   for (const Case& c : cases) {
     double t = -1;

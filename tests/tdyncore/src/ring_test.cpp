@@ -199,7 +199,7 @@ TEST(Ring, AttachmentsAreFreedOnceAndReferencesLeftAlone) {
   Attach(ring, TRACEATTACH_LINK, malloc(32));
   Attach(ring, TRACEATTACH_REFERENCE, referenced);
   Attach(ring, TRACEATTACH_BLOCK, malloc(16));
-  RingFree(&ring);  // the sanitizer reports a leak or a double free
+  RingFree(&ring);   // the sanitizer reports a leak or a double free
   *referenced = 42;  // still ours
   EXPECT_EQ(*referenced, 42);
   free(referenced);

@@ -9,8 +9,8 @@
 
 #include "alloc.h"
 #include "error_recorder.h"
-#include "trace_fixture.h"
 #include "mempool.h"
+#include "trace_fixture.h"
 
 namespace {
 
@@ -168,8 +168,7 @@ TEST(TraceAttach, FreeingTheTraceReleasesAttachmentsByKind) {
   TRACE_t* trace = TraceFromPoints({{0, 0, 0}});
   TRACE_t* inner = TraceFromPoints({{1, 0, 0}, {2, 0, 0}});
   ASSERT_EQ(TraceAttach(inner, TRACEATTACH_BLOCK, malloc(16)), 0);
-  TRACELISTNODE_t* list =
-      MakeList({TraceFromPoints({{3, 0, 0}}), nullptr, TraceFromPoints({{4, 0, 0}})});
+  TRACELISTNODE_t* list = MakeList({TraceFromPoints({{3, 0, 0}}), nullptr, TraceFromPoints({{4, 0, 0}})});
   auto* referenced = static_cast<int*>(malloc(sizeof(int)));
   *referenced = 42;
   ASSERT_EQ(TraceAttach(trace, TRACEATTACH_TRACELIST, list), 0);
@@ -186,8 +185,7 @@ TEST(TraceAttach, FreeingTheTraceReleasesAttachmentsByKind) {
 TEST(TraceAttach, ListAttachSkipsNodesWithoutATrace) {
   ScopedErrorRecorder recorder;
   int feature = 0;
-  TRACELISTNODE_t* list =
-      MakeList({TraceFromPoints({{0, 0, 0}}), nullptr, TraceFromPoints({{1, 0, 0}})});
+  TRACELISTNODE_t* list = MakeList({TraceFromPoints({{0, 0, 0}}), nullptr, TraceFromPoints({{1, 0, 0}})});
   ASSERT_EQ(TraceListAttach(list, TRACEATTACH_REFERENCE, &feature), 0);
   for (TRACELISTNODE_t* node : Nodes(list)) {
     if (node->trace == nullptr) continue;
@@ -228,8 +226,8 @@ TEST(TraceFlags, QueriesOverVertices) {
   EXPECT_EQ(TraceAnyVertexFlag(nullptr, 0x10), 0);
   EXPECT_EQ(TraceAllVerticesFlag(nullptr, 0x10), 0);
 
-  const std::vector<std::pair<int32_t, int32_t>> classes = {
-      {0x42, 1}, {0x2, 2}, {0x0, 1}, {0x40, 1}, {0x3, 2}, {0x1, 1}};
+  const std::vector<std::pair<int32_t, int32_t>> classes = {{0x42, 1}, {0x2, 2}, {0x0, 1},
+                                                            {0x40, 1}, {0x3, 2}, {0x1, 1}};
   for (const auto& [flags, expected] : classes) {
     TRACEVERTEX_t vertex{};
     vertex.flags = flags;
@@ -241,8 +239,7 @@ TEST(TraceFlags, QueriesOverVertices) {
 using TraceListCopyTest = AllocHookReset;
 
 TEST_F(TraceListCopyTest, CopiesWholeNodesIncludingThoseWithoutATrace) {
-  TRACELISTNODE_t* list = MakeList({TraceFromPoints({{0, 0, 0}, {1, 0, 0}}), nullptr,
-                                    TraceFromPoints({{2, 0, 0}})});
+  TRACELISTNODE_t* list = MakeList({TraceFromPoints({{0, 0, 0}, {1, 0, 0}}), nullptr, TraceFromPoints({{2, 0, 0}})});
   TRACELISTNODE_t* copy = nullptr;
   ASSERT_EQ(TraceListCopy(list, &copy), 0);
   const std::vector<TRACELISTNODE_t*> sources = Nodes(list), copies = Nodes(copy);
@@ -266,9 +263,8 @@ TEST_F(TraceListCopyTest, CopiesWholeNodesIncludingThoseWithoutATrace) {
 // and leaves the nodes copied whole so far to the caller.
 TEST_F(TraceListCopyTest, RunningOutOfMemoryFailsWithTheCopiedPrefix) {
   ScopedErrorRecorder recorder;
-  TRACELISTNODE_t* list =
-      MakeList({TraceFromPoints({{0, 0, 0}, {1, 0, 0}}), TraceFromPoints({{2, 0, 0}}),
-                TraceFromPoints({{3, 0, 0}, {4, 0, 0}, {5, 0, 0}})});
+  TRACELISTNODE_t* list = MakeList({TraceFromPoints({{0, 0, 0}, {1, 0, 0}}), TraceFromPoints({{2, 0, 0}}),
+                                    TraceFromPoints({{3, 0, 0}, {4, 0, 0}, {5, 0, 0}})});
   int64_t failing = 1;
   for (;; ++failing) {
     TRACELISTNODE_t* copy = nullptr;
@@ -301,8 +297,8 @@ TEST(TraceListCopy, NullListsAndUnmarkedNodes) {
   EXPECT_TRUE(recorder.Codes().empty());  // not reported
   EXPECT_EQ(TraceListCopyUnmarked(nullptr, &copy), -2);
 
-  TRACELISTNODE_t* list = MakeList({TraceFromPoints({{0, 0, 0}}), TraceFromPoints({{1, 0, 0}}),
-                                    TraceFromPoints({{2, 0, 0}})});
+  TRACELISTNODE_t* list =
+      MakeList({TraceFromPoints({{0, 0, 0}}), TraceFromPoints({{1, 0, 0}}), TraceFromPoints({{2, 0, 0}})});
   for (TRACELISTNODE_t* node : Nodes(list)) node->tag = TRACELIST_TAG_UNMARKED;
   ASSERT_EQ(TraceListCopyUnmarked(list, &copy), 0);
   EXPECT_EQ(copy, nullptr);
@@ -377,8 +373,7 @@ TEST(TraceListsDiffer, CountsPositionsAndTolerance) {
 TEST(TraceListLeftmostTrace, LeastXThenGreatestY) {
   ScopedErrorRecorder recorder;
   TRACELISTNODE_t* list = MakeList({TraceFromPoints({{1, 0, 0}, {0, 5, 0}}), nullptr,
-                                    TraceFromPoints({{3, 0, 0}, {0, 6, 0}}),
-                                    TraceFromPoints({{0, 6, 1}})});
+                                    TraceFromPoints({{3, 0, 0}, {0, 6, 0}}), TraceFromPoints({{0, 6, 1}})});
   TRACELISTNODE_t* node = nullptr;
   ASSERT_EQ(TraceListLeftmostTrace(list, &node), 0);
   EXPECT_EQ(node, Nodes(list)[2]);  // ties keep the first
@@ -390,9 +385,8 @@ TEST(TraceListLeftmostTrace, LeastXThenGreatestY) {
 
 TEST(TraceListNearestTrace, NearestVertexPairInXY) {
   TRACE_t* trace = TraceFromPoints({{0, 0, 0}, {10, 0, 0}});
-  TRACELISTNODE_t* list =
-      MakeList({TraceFromPoints({{0, 5, 0}, {20, 0, 0}}), nullptr, TraceFromPoints({{13, 4, 100}}),
-                TraceFromPoints({{-3, 4, 0}})});
+  TRACELISTNODE_t* list = MakeList({TraceFromPoints({{0, 5, 0}, {20, 0, 0}}), nullptr, TraceFromPoints({{13, 4, 100}}),
+                                    TraceFromPoints({{-3, 4, 0}})});
   BsListAppend(MakeList({trace}), &list);  // the trace itself is skipped
   TRACELISTNODE_t* node = nullptr;
   EXPECT_EQ(TraceListNearestTrace(trace, list, &node), 5.0);

@@ -35,8 +35,7 @@ TRACE_t* HalfCircle() { return TraceFromPoints({{1, 0, 0}, {0, 1, 0}, {-1, 0, 0}
 
 // The unit circle starting and ending at (1, 0).
 TRACE_t* UnitCircle() {
-  return TraceFromPoints({OnUnitCircle(0), OnUnitCircle(120), OnUnitCircle(240), OnUnitCircle(0)},
-                         {0, kArc, kArc, 0});
+  return TraceFromPoints({OnUnitCircle(0), OnUnitCircle(120), OnUnitCircle(240), OnUnitCircle(0)}, {0, kArc, kArc, 0});
 }
 
 TRACE_t* Empty() { return TraceFromPoints({}); }
@@ -127,9 +126,8 @@ TEST(TracePointAtFraction, BadInputIsRefusedAndReported) {
     int32_t code;
   };
   const std::vector<Case> cases = {
-      {"above 1", trace, 1.5, -2},      {"below 0", trace, -0.1, -2},
-      {"NaN", trace, kNaN, -2},         {"null trace", nullptr, 0.5, -2},
-      {"no vertices", empty, 0.5, -19}, {"no length", flat, 0.5, -3},
+      {"above 1", trace, 1.5, -2},      {"below 0", trace, -0.1, -2},     {"NaN", trace, kNaN, -2},
+      {"null trace", nullptr, 0.5, -2}, {"no vertices", empty, 0.5, -19}, {"no length", flat, 0.5, -3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -185,10 +183,7 @@ TEST(TraceGetMidSegmentPoint, Table) {
       {"four vertices", {{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}}, {}, {10, 5, 0}},
       {"a repeat is passed over", {{0, 0, 0}, {10, 0, 0}, {10, 0, 0}, {10, 10, 2}}, {}, {10, 5, 1}},
       {"at an arc interior", {{1, 0, 0}, {0, 1, 0}, {-1, 0, 0}}, {0, kArc, 0}, {0, 1, 0}},
-      {"after an arc interior",
-       {{1, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {-5, 0, 0}},
-       {0, kArc, 0, 0},
-       {0, 1, 0}},
+      {"after an arc interior", {{1, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {-5, 0, 0}}, {0, kArc, 0, 0}, {0, 1, 0}},
       {"one vertex", {{3, 4, 5}}, {}, {3, 4, 5}},
       {"a tail without length", {{0, 0, 0}, {1, 1, 0}, {1, 1, 0}, {1, 1, 0}}, {}, {1, 1, 0}},
   };
@@ -323,9 +318,8 @@ TEST(TraceStepForward, WalksTheVertexChain) {
     int32_t node;
   };
   const std::vector<Case> cases = {
-      {5, -1, {}, 1, {5, 0, 0}, 0},        {15, -1, {}, 1, {10, 5, 0}, 1},
-      {10, -1, {}, 1, {10, 0, 0}, 0},      {100, -1, {}, 1, {10, 10, 0}, 2},
-      {0, -1, {}, 1, {0, 0, 0}, 0},        {2, 0, {6, 0, 0}, 1, {8, 0, 0}, 0},
+      {5, -1, {}, 1, {5, 0, 0}, 0},        {15, -1, {}, 1, {10, 5, 0}, 1}, {10, -1, {}, 1, {10, 0, 0}, 0},
+      {100, -1, {}, 1, {10, 10, 0}, 2},    {0, -1, {}, 1, {0, 0, 0}, 0},   {2, 0, {6, 0, 0}, 1, {8, 0, 0}, 0},
       {8, 0, {4, 0, 0}, 1, {10, 2, 0}, 1}, {1, 2, {10, 10, 0}, 0, {}, 0},
   };
   for (const Case& c : cases) {
@@ -376,8 +370,7 @@ TEST(TraceStepForward, BeyondTheEndThenNothingLeft) {
 
 TEST(TraceStepAlong, ArcsExactlyAndTheEnd) {
   // A line up to (1, 0), the half circle to (-1, 0), a line down.
-  TRACE_t* trace = TraceFromPoints({{1, -2, 0}, {1, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {-1, -2, 0}},
-                                   {0, 0, kArc, 0, 0});
+  TRACE_t* trace = TraceFromPoints({{1, -2, 0}, {1, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {-1, -2, 0}}, {0, 0, kArc, 0, 0});
   struct Case {
     double distance;
     POINT3_t point;
@@ -413,9 +406,7 @@ TEST(TraceStepAlong, ArcsExactlyAndTheEnd) {
 TRACE_t* RandomTrace(std::mt19937& random, int32_t segments, bool withArcs) {
   std::uniform_real_distribution<double> coordinate(-10.0, 10.0);
   std::uniform_int_distribution<int32_t> kind(0, 2);
-  auto randomPoint = [&] {
-    return POINT3_t{coordinate(random), coordinate(random), coordinate(random) / 4};
-  };
+  auto randomPoint = [&] { return POINT3_t{coordinate(random), coordinate(random), coordinate(random) / 4}; };
   std::vector<POINT3_t> points = {randomPoint()};
   std::vector<int32_t> flags = {0};
   for (int32_t i = 0; i < segments; ++i) {
@@ -469,8 +460,7 @@ TEST(TraceStepAlong, RepeatedStepsMatchThePointAtTheirSummedLength) {
     }
     // The rest of the trace is shorter than a step: its end, then nothing.
     ASSERT_EQ(TraceStepAlong(trace, step, &alongNode, &along), 1);
-    ExpectPointNear(TraceVertexPoint(&along),
-                    TraceVertexPoint(TraceVertexAtIndex(trace, RingCount(trace) - 1)), 0);
+    ExpectPointNear(TraceVertexPoint(&along), TraceVertexPoint(TraceVertexAtIndex(trace, RingCount(trace) - 1)), 0);
     EXPECT_EQ(TraceStepAlong(trace, step, &alongNode, &along), 0);
     RingFree(&trace);
   }
@@ -583,9 +573,9 @@ TEST(TraceHitStepAlong, BadInputGivesAZeroPosition) {
 
 TEST(TraceSegmentAtCursor, EveryVertexNamesItsSegment) {
   // Line 0-1, arc 1-2-3, circle 3-4-5-6, line 6-7.
-  TRACE_t* trace = TraceFromPoints(
-      {{0, 0, 0}, {1, 0, 0}, {2, 1, 0}, {3, 0, 0}, {5, 1, 0}, {5, -1, 0}, {3, 0, 0}, {4, -4, 0}},
-      {0, 0, kArc, 0, kArc, kArc, 0, 0});
+  TRACE_t* trace =
+      TraceFromPoints({{0, 0, 0}, {1, 0, 0}, {2, 1, 0}, {3, 0, 0}, {5, 1, 0}, {5, -1, 0}, {3, 0, 0}, {4, -4, 0}},
+                      {0, 0, kArc, 0, kArc, kArc, 0, 0});
   struct Case {
     int32_t cursor;
     int32_t kind;
@@ -593,9 +583,8 @@ TEST(TraceSegmentAtCursor, EveryVertexNamesItsSegment) {
     int32_t end;
   };
   const std::vector<Case> cases = {
-      {0, TRACESEG_LINE, {0, 1}, 1},      {1, TRACESEG_ARC, {1, 2, 3}, 3},
-      {2, TRACESEG_ARC, {1, 2, 3}, 3},    {3, TRACESEG_CIRCLE, {3, 4, 5}, 6},
-      {4, TRACESEG_CIRCLE, {3, 4, 5}, 6}, {5, TRACESEG_CIRCLE, {3, 4, 5}, 6},
+      {0, TRACESEG_LINE, {0, 1}, 1},      {1, TRACESEG_ARC, {1, 2, 3}, 3},    {2, TRACESEG_ARC, {1, 2, 3}, 3},
+      {3, TRACESEG_CIRCLE, {3, 4, 5}, 6}, {4, TRACESEG_CIRCLE, {3, 4, 5}, 6}, {5, TRACESEG_CIRCLE, {3, 4, 5}, 6},
       {6, TRACESEG_LINE, {6, 7}, 7},      {7, TRACESEG_LINE, {7, 0}, 0},
   };
   for (const Case& c : cases) {
@@ -642,8 +631,8 @@ void CheckTangents(const TRACE_t* trace, const std::vector<TangentCase>& cases) 
     RINGNODE_t* end = RingGetNodeAt(trace, c.endNode);
     POINT3_t first{9, 9, 9}, second{9, 9, 9};
     int32_t count = -1;
-    ASSERT_EQ(TraceGetTangentsAt(trace, TraceNodeVertex(start), TraceNodeVertex(end), start, end,
-                                 nullptr, c.t, &first, &second, &count),
+    ASSERT_EQ(TraceGetTangentsAt(trace, TraceNodeVertex(start), TraceNodeVertex(end), start, end, nullptr, c.t, &first,
+                                 &second, &count),
               0);
     EXPECT_EQ(count, c.count);
     ExpectPointNear(first, c.first, 1e-12);
@@ -685,8 +674,7 @@ TEST(TraceGetTangentsAt, OpenAndClosedPolylines) {
 // chord to the interior vertex), and at its end the leaving tangent is that
 // of the segment after the arc (not the arc's start again).
 TEST(TraceGetTangentsAt, ArcsAnswerWithTheirOwnTangents) {
-  TRACE_t* trace = TraceFromPoints({{1, -5, 0}, {1, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {-1, -5, 0}},
-                                   {0, 0, kArc, 0, 0});
+  TRACE_t* trace = TraceFromPoints({{1, -5, 0}, {1, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {-1, -5, 0}}, {0, 0, kArc, 0, 0});
   CheckTangents(trace, {
                            {"middle of the arc", 1, 2, 0.5, 1, {-1, 0, 0}, {}},
                            {"a third into the arc", 1, 2, 1.0 / 3, 1, OnUnitCircle(150), {}},
@@ -703,8 +691,7 @@ TEST(TraceGetTangentsAt, ArcsAnswerWithTheirOwnTangents) {
 // The tangents where a closest-point search lands: on a line, inside an arc
 // and on the vertex between them (found as the end of the line).
 TEST(TraceGetTangentsAt, AtClosestPoints) {
-  TRACE_t* trace = TraceFromPoints({{1, -5, 0}, {1, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {-1, -5, 0}},
-                                   {0, 0, kArc, 0, 0});
+  TRACE_t* trace = TraceFromPoints({{1, -5, 0}, {1, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {-1, -5, 0}}, {0, 0, kArc, 0, 0});
   struct Case {
     POINT3_t query;
     int32_t count;
@@ -726,8 +713,7 @@ TEST(TraceGetTangentsAt, AtClosestPoints) {
     TraceClosestPointXY(&c.query, trace, &nearest, &distance, &t, &vtx0, &vtx1, &node, &next);
     POINT3_t first{}, second{};
     int32_t count = 0;
-    ASSERT_EQ(
-        TraceGetTangentsAt(trace, vtx0, vtx1, node, next, &nearest, t, &first, &second, &count), 0);
+    ASSERT_EQ(TraceGetTangentsAt(trace, vtx0, vtx1, node, next, &nearest, t, &first, &second, &count), 0);
     EXPECT_EQ(count, c.count);
     ExpectPointNear(first, c.first, 1e-12);
     ExpectPointNear(second, c.second, 1e-12);
@@ -744,22 +730,13 @@ TEST(TraceGetTangentsAt, BadInput) {
   int32_t count = 7;
   ScopedErrorRecorder recorder;
   // A vertical line has no XY direction.
-  EXPECT_EQ(
-      TraceGetTangentsAt(trace, v0, v1, start, nullptr, nullptr, 0.5, &first, &second, &count), -3);
+  EXPECT_EQ(TraceGetTangentsAt(trace, v0, v1, start, nullptr, nullptr, 0.5, &first, &second, &count), -3);
   EXPECT_EQ(count, 0);
   ExpectPointNear(first, {}, 0);
-  EXPECT_EQ(
-      TraceGetTangentsAt(trace, v0, v1, start, nullptr, nullptr, kNaN, &first, &second, &count),
-      -2);
-  EXPECT_EQ(
-      TraceGetTangentsAt(nullptr, v0, v1, start, nullptr, nullptr, 0.5, &first, &second, &count),
-      -2);
-  EXPECT_EQ(
-      TraceGetTangentsAt(trace, v0, v1, nullptr, nullptr, nullptr, 0.5, &first, &second, &count),
-      -2);
-  EXPECT_EQ(
-      TraceGetTangentsAt(trace, v0, v1, start, nullptr, nullptr, 0.5, &first, &second, nullptr),
-      -2);
+  EXPECT_EQ(TraceGetTangentsAt(trace, v0, v1, start, nullptr, nullptr, kNaN, &first, &second, &count), -2);
+  EXPECT_EQ(TraceGetTangentsAt(nullptr, v0, v1, start, nullptr, nullptr, 0.5, &first, &second, &count), -2);
+  EXPECT_EQ(TraceGetTangentsAt(trace, v0, v1, nullptr, nullptr, nullptr, 0.5, &first, &second, &count), -2);
+  EXPECT_EQ(TraceGetTangentsAt(trace, v0, v1, start, nullptr, nullptr, 0.5, &first, &second, nullptr), -2);
   EXPECT_EQ(recorder.Codes().back(), -2);
   RingFree(&trace);
 }

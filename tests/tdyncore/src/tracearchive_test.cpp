@@ -104,8 +104,7 @@ TRACELISTNODE_t* GoldenList() {
   return list;
 }
 
-void ExpectVertices(const TRACE_t* trace, const std::vector<POINT3_t>& points,
-                    const std::vector<int32_t>& flags) {
+void ExpectVertices(const TRACE_t* trace, const std::vector<POINT3_t>& points, const std::vector<int32_t>& flags) {
   ASSERT_EQ(RingCount(trace), static_cast<int32_t>(points.size()));
   for (int32_t i = 0; i < RingCount(trace); ++i) {
     SCOPED_TRACE(i);

@@ -75,17 +75,12 @@ TEST_F(TraceBuildTest, FramesThatCannotBeBuiltGiveMinus3AndNoTrace) {
     std::function<int32_t(TRACE_t**)> build;
   };
   const Case cases[] = {
-      {"circle, zero direction",
-       [&](TRACE_t** t) { return TraceCreateCircle(&centre, 1, &zero, &z, t); }},
+      {"circle, zero direction", [&](TRACE_t** t) { return TraceCreateCircle(&centre, 1, &zero, &z, t); }},
       {"circle, zero normal", [&](TRACE_t** t) { return TraceCreateCircle(&centre, 1, &x, &zero, t); }},
-      {"circle, short direction",
-       [&](TRACE_t** t) { return TraceCreateCircle(&centre, 1, &tiny, &z, t); }},
-      {"circle, normal not perpendicular",
-       [&](TRACE_t** t) { return TraceCreateCircle(&centre, 1, &slanted, &z, t); }},
-      {"polygon, zero normal",
-       [&](TRACE_t** t) { return TraceCreatePolygon(&centre, 1, &x, &zero, 6, t); }},
-      {"arc by angle, zero normal",
-       [&](TRACE_t** t) { return TraceCreateArcByAngle(&centre, &x, 90, &zero, t); }},
+      {"circle, short direction", [&](TRACE_t** t) { return TraceCreateCircle(&centre, 1, &tiny, &z, t); }},
+      {"circle, normal not perpendicular", [&](TRACE_t** t) { return TraceCreateCircle(&centre, 1, &slanted, &z, t); }},
+      {"polygon, zero normal", [&](TRACE_t** t) { return TraceCreatePolygon(&centre, 1, &x, &zero, 6, t); }},
+      {"arc by angle, zero normal", [&](TRACE_t** t) { return TraceCreateArcByAngle(&centre, &x, 90, &zero, t); }},
       {"arc by angle, normal along the start",
        [&](TRACE_t** t) { return TraceCreateArcByAngle(&centre, &x, 90, &x, t); }},
       {"arc by angle in XY, start above the centre",
@@ -180,7 +175,8 @@ TEST_F(TraceBuildTest, ArcsByAngle) {
   const Case cases[] = {
       {90, {1 + std::sqrt(2.0), 1 + std::sqrt(2.0), 0}, {1, 3, 0}},
       {-90, {1 + std::sqrt(2.0), 1 - std::sqrt(2.0), 0}, {1, -1, 0}},  // clockwise
-      {359.9, {1 + 2 * std::cos(kPi * 359.9 / 360), 1 + 2 * std::sin(kPi * 359.9 / 360), 0},
+      {359.9,
+       {1 + 2 * std::cos(kPi * 359.9 / 360), 1 + 2 * std::sin(kPi * 359.9 / 360), 0},
        {1 + 2 * std::cos(kPi * 359.9 / 180), 1 + 2 * std::sin(kPi * 359.9 / 180), 0}},
   };
   for (const Case& c : cases) {
@@ -338,8 +334,7 @@ TEST_F(TraceBuildTest, HelixOfTwoHundredVertices) {
     EXPECT_EQ(points[i].y, points[i + 100].y);
     EXPECT_NEAR(Vec3DistanceXY(points[i], centre), 10.0, 1e-12);
   }
-  ExpectPoint(points[1], {1 + 10 * std::cos(2 * kPi / 100), 2 + 10 * std::sin(2 * kPi / 100), 3.01},
-              1e-12);
+  ExpectPoint(points[1], {1 + 10 * std::cos(2 * kPi / 100), 2 + 10 * std::sin(2 * kPi / 100), 3.01}, 1e-12);
   EXPECT_EQ(Flags(trace_), std::vector<int32_t>(200, 0));
   RingFree(&trace_);
   // Clockwise turns the other way; no turns gives an empty trace.
@@ -401,10 +396,8 @@ TEST_F(TraceBuildTest, PointRotationAboutAnAxis) {
     POINT3_t expected;
   };
   const Case cases[] = {
-      {{1, 0, 0}, {0, 0, 2}, kPi / 2, {0, 1, 0}},
-      {{1, 0, 7}, {0, 0, 1}, kPi, {-1, 0, 7}},
-      {{1, 0, 0}, {0, 0, 2}, 2 * kPi, {1, 0, 0}},
-      {{1, 0, 0}, {0, 0, 2}, 0.0, {1, 0, 0}},
+      {{1, 0, 0}, {0, 0, 2}, kPi / 2, {0, 1, 0}},     {{1, 0, 7}, {0, 0, 1}, kPi, {-1, 0, 7}},
+      {{1, 0, 0}, {0, 0, 2}, 2 * kPi, {1, 0, 0}},     {{1, 0, 0}, {0, 0, 2}, 0.0, {1, 0, 0}},
       {{0, 0, 3}, {0, 0, 1}, 1.0, {0, 0, 3}},  // on the axis
       {{1, 2, 3}, {0, 0, 0}, 1.0, {1, 2, 3}},  // no axis
       {{0, 1, 0}, {1, 1, 1}, 2 * kPi / 3, {0, 0, 1}},

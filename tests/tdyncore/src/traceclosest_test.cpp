@@ -52,9 +52,7 @@ std::vector<POINT3_t> Samples(const TRACE_t* trace, int32_t perSegment) {
 // flat at height z unless spatial.
 TRACE_t* RandomTrace(ScopedTraces& traces, std::mt19937& random, bool spatial, double z = 0.0) {
   std::uniform_real_distribution<double> coordinate(-5.0, 5.0);
-  auto point = [&]() {
-    return POINT3_t{coordinate(random), coordinate(random), spatial ? coordinate(random) : z};
-  };
+  auto point = [&]() { return POINT3_t{coordinate(random), coordinate(random), spatial ? coordinate(random) : z}; };
   std::vector<POINT3_t> points{point()};
   std::vector<int32_t> flags{0};
   for (int32_t i = 0; i < 5; ++i) {
@@ -73,8 +71,7 @@ TRACE_t* RandomTrace(ScopedTraces& traces, std::mt19937& random, bool spatial, d
       const double sense = random() % 2 ? 1.0 : -1.0;
       for (double a : {2.0, 4.0}) {
         const double angle = sense * a;
-        points.push_back(
-            Vec3AddScaled(Vec3AddScaled(centre, r * std::cos(angle), u), r * std::sin(angle), v));
+        points.push_back(Vec3AddScaled(Vec3AddScaled(centre, r * std::cos(angle), u), r * std::sin(angle), v));
         flags.push_back(kArc);
       }
       points.push_back(start);
@@ -109,8 +106,7 @@ TEST(TraceClosestPoint, AgreesWithDenseSampling) {
         const POINT3_t query{coordinate(random), coordinate(random), coordinate(random)};
         double brute = DBL_MAX;
         for (const POINT3_t& sample : samples) {
-          brute = std::min(brute,
-                           spatial ? MathDistance(query, sample) : Vec3DistanceXY(query, sample));
+          brute = std::min(brute, spatial ? MathDistance(query, sample) : Vec3DistanceXY(query, sample));
         }
         POINT3_t nearest{};
         double distance = 0, t = -1;
@@ -135,8 +131,7 @@ TEST(TraceClosestPoint, AgreesWithDenseSampling) {
         if (spatial) {
           EXPECT_NEAR(at.z, nearest.z, 1e-7);
         }
-        const double measured =
-            spatial ? MathDistance(query, nearest) : Vec3DistanceXY(query, nearest);
+        const double measured = spatial ? MathDistance(query, nearest) : Vec3DistanceXY(query, nearest);
         EXPECT_NEAR(measured, distance, 1e-7);
       }
     }
@@ -169,8 +164,7 @@ TEST(TraceMinDistance, AgreesWithDenseSampling) {
     TRACEVERTEX_t* verticesB[2]{};
     RINGNODE_t* nodesA[2]{};
     RINGNODE_t* nodesB[2]{};
-    TraceMinDistance(a, b, &distance, &tA, &pointA, verticesA, nodesA, &tB, &pointB, verticesB,
-                     nodesB);
+    TraceMinDistance(a, b, &distance, &tA, &pointA, verticesA, nodesA, &tB, &pointB, verticesB, nodesB);
     EXPECT_LE(distance, brute + 1e-9);
     EXPECT_GE(distance, brute - 0.02);
     EXPECT_NEAR(Vec3DistanceXY(pointA, pointB), distance, 1e-7);
@@ -217,8 +211,7 @@ TEST(TraceMinDistance3D, AgreesWithDenseSampling) {
     TRACEVERTEX_t* verticesB[2]{};
     RINGNODE_t* nodesA[2]{};
     RINGNODE_t* nodesB[2]{};
-    TraceMinDistance3D(a, b, &distance, &tA, &pointA, verticesA, nodesA, &tB, &pointB, verticesB,
-                       nodesB);
+    TraceMinDistance3D(a, b, &distance, &tA, &pointA, verticesA, nodesA, &tB, &pointB, verticesB, nodesB);
     EXPECT_LE(distance, brute + chord);
     EXPECT_GE(distance, brute - 0.02 - chord);
     EXPECT_NEAR(MathDistance(pointA, pointB), distance, 1e-9);
@@ -293,16 +286,12 @@ TEST(TraceClosestPointOriented, ClockwiseSingleArcCountsTheOtherWay) {
     double distance = 0, t = -1;
     TRACEVERTEX_t *vtx0 = nullptr, *vtx1 = nullptr;
     RINGNODE_t *node = nullptr, *next = nullptr;
-    ASSERT_EQ(TraceClosestPointOriented(&query, trace, &nearest, &distance, &t, &vtx0, &vtx1, &node,
-                                        &next),
-              0);
+    ASSERT_EQ(TraceClosestPointOriented(&query, trace, &nearest, &distance, &t, &vtx0, &vtx1, &node, &next), 0);
     EXPECT_NEAR(t, 1.0 / 3.0, 1e-9);
   }
   ScopedErrorRecorder errors;
   double t = 0;
-  EXPECT_EQ(TraceClosestPointOriented(&query, clockwise, nullptr, nullptr, &t, nullptr, nullptr,
-                                      nullptr, nullptr),
-            -2);
+  EXPECT_EQ(TraceClosestPointOriented(&query, clockwise, nullptr, nullptr, &t, nullptr, nullptr, nullptr, nullptr), -2);
   EXPECT_EQ(errors.Codes(), std::vector<int32_t>{-2});
 }
 
@@ -331,8 +320,7 @@ TEST(TraceMinDistance, CrossingLinesAreZeroApart) {
 
   // Nothing to pair: the start values.
   TRACE_t* tiny = traces.Make({{0, 0, 0}, {1e-7, 0, 0}});
-  TraceMinDistance(tiny, b, &distance, &tA, &pointA, nullptr, nullptr, &tB, &pointB, nullptr,
-                   nullptr);
+  TraceMinDistance(tiny, b, &distance, &tA, &pointA, nullptr, nullptr, &tB, &pointB, nullptr, nullptr);
   EXPECT_EQ(distance, DBL_MAX);
   EXPECT_EQ(tA, DBL_MAX);
   EXPECT_EQ(tB, DBL_MAX);
@@ -426,9 +414,7 @@ TEST(TraceListNearestTwo, TwoSidesAndAUShape) {
   TraceListFree(&list);
 
   // A U around the point: the same trace is nearest and second.
-  ASSERT_EQ(TraceListAppendTrace(TraceFromPoints({{-1, 5, 0}, {-1, -1, 0}, {1, -1, 0}, {1, 5, 0}}),
-                                 &list),
-            0);
+  ASSERT_EQ(TraceListAppendTrace(TraceFromPoints({{-1, 5, 0}, {-1, -1, 0}, {1, -1, 0}, {1, 5, 0}}), &list), 0);
   const POINT3_t inside{0, 3, 0};
   TraceListNearestTwo(1e-3, &inside, list, &nearest, &second);
   EXPECT_EQ(nearest.trace, list->trace);
@@ -544,27 +530,10 @@ TEST(TraceRayHit, NearestHitWithinTheRay) {
        2,
        0.25},
       // Beyond 10000 x direction the ray has ended.
-      {"line beyond the ray's end",
-       {{20000, -1, 0}, {20000, 1, 0}},
-       {},
-       {0, 0, 0},
-       {1, 0, 0},
-       false,
-       1e10,
-       -1},
-      {"line behind the origin",
-       {{-2, -1, 0}, {-2, 1, 0}},
-       {},
-       {0, 0, 0},
-       {1, 0, 0},
-       false,
-       1e10,
-       -1},
+      {"line beyond the ray's end", {{20000, -1, 0}, {20000, 1, 0}}, {}, {0, 0, 0}, {1, 0, 0}, false, 1e10, -1},
+      {"line behind the origin", {{-2, -1, 0}, {-2, 1, 0}}, {}, {0, 0, 0}, {1, 0, 0}, false, 1e10, -1},
       {"circle: the nearer crossing",
-       {{3, 0, 0},
-        {2 - std::sqrt(0.5), std::sqrt(0.5), 0},
-        {2 - std::sqrt(0.5), -std::sqrt(0.5), 0},
-        {3, 0, 0}},
+       {{3, 0, 0}, {2 - std::sqrt(0.5), std::sqrt(0.5), 0}, {2 - std::sqrt(0.5), -std::sqrt(0.5), 0}, {3, 0, 0}},
        {0, kArc, kArc, 0},
        {-5, 0, 0},
        {1, 0, 0},
@@ -581,9 +550,7 @@ TEST(TraceRayHit, NearestHitWithinTheRay) {
     double distance = -1, t = -1;
     TRACEVERTEX_t *vtx0 = nullptr, *vtx1 = nullptr;
     RINGNODE_t *node = nullptr, *next = nullptr;
-    ASSERT_EQ(TraceRayHit(&c.origin, &c.direction, trace, &hit, &distance, &t, &vtx0, &vtx1, &node,
-                          &next),
-              0);
+    ASSERT_EQ(TraceRayHit(&c.origin, &c.direction, trace, &hit, &distance, &t, &vtx0, &vtx1, &node, &next), 0);
     EXPECT_NEAR(distance, c.distance, 1e-9);
     EXPECT_NEAR(t, c.t, 1e-9);
     EXPECT_EQ(node != nullptr, c.hit);

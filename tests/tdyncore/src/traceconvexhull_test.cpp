@@ -53,9 +53,7 @@ TEST(TraceConvexHull, Table) {
       {"closed square", Square(), squareHull},
       {"clockwise square", clockwise, squareHull},
       {"open square from another corner", {{1, 1, 0}, {0, 1, 0}, {0, 0, 0}, {1, 0, 0}}, squareHull},
-      {"points on a line",
-       {{2, 2, 0}, {0, 0, 0}, {1, 1, 0}, {3, 3, 0}},
-       {{0, 0, 0}, {3, 3, 0}, {0, 0, 0}}},
+      {"points on a line", {{2, 2, 0}, {0, 0, 0}, {1, 1, 0}, {3, 3, 0}}, {{0, 0, 0}, {3, 3, 0}, {0, 0, 0}}},
       {"a vertical line", {{0, 1, 0}, {0, 3, 0}, {0, 2, 0}}, {{0, 1, 0}, {0, 3, 0}, {0, 1, 0}}},
       {"one point", {{2, 3, 4}}, {{2, 3, 4}}},
       {"two points", {{5, 0, 1}, {1, 0, 2}}, {{1, 0, 2}, {5, 0, 1}, {1, 0, 2}}},
@@ -98,9 +96,7 @@ TEST(TraceConvexHull, VerticesKeepTheirRecords) {
   ASSERT_EQ(RingCount(hull), 4);
   for (int32_t i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(std::memcmp(TraceVertexAtIndex(hull, i), TraceVertexAtIndex(trace, from[i]),
-                          sizeof(TRACEVERTEX_t)),
-              0);
+    EXPECT_EQ(std::memcmp(TraceVertexAtIndex(hull, i), TraceVertexAtIndex(trace, from[i]), sizeof(TRACEVERTEX_t)), 0);
   }
   EXPECT_EQ(hull->attribute, 0);
   RingFree(&hull);
@@ -114,8 +110,7 @@ TEST(TraceConvexHull, AllTracesOfAListTogether) {
   ASSERT_EQ(TraceListAppendTrace(TraceFromPoints({{3, 0.5, 0}, {0.5, -1, 0}}), &list), 0);
   TRACE_t* hull = nullptr;
   ASSERT_EQ(TraceConvexHull(nullptr, list, &hull), 0);
-  ExpectPositions(TracePositions(hull),
-                  {{0, 0, 0}, {0.5, -1, 0}, {3, 0.5, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 0}});
+  ExpectPositions(TracePositions(hull), {{0, 0, 0}, {0.5, -1, 0}, {3, 0.5, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 0}});
   RingFree(&hull);
   TraceListFree(&list);
 }

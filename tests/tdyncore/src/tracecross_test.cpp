@@ -24,9 +24,7 @@ class Crossings {
   ~Crossings() { ArrayFree(array_); }
   ARRAY_t* get() const { return array_; }
   int32_t count() const { return array_->count; }
-  const TRACECROSS_t& operator[](int32_t i) const {
-    return static_cast<const TRACECROSS_t*>(array_->data)[i];
-  }
+  const TRACECROSS_t& operator[](int32_t i) const { return static_cast<const TRACECROSS_t*>(array_->data)[i]; }
 
  private:
   ARRAY_t* array_ = nullptr;
@@ -66,14 +64,7 @@ TEST(TraceCollectCrossings, Cases) {
        {{0, 0.5, 0}}},
       // A hit at the end of a segment is stored as the start of the next: for
       // A's last segment that is the trace's last node, key 1.
-      {"end rule",
-       {{0, 0, 0}, {1, 0, 0}},
-       {},
-       {{1, -1, 0}, {1, 1, 0}},
-       {},
-       {{1, 0, 0}},
-       {{1, 0.0, 1}},
-       {{0, 0.5, 0}}},
+      {"end rule", {{0, 0, 0}, {1, 0, 0}}, {}, {{1, -1, 0}, {1, 1, 0}}, {}, {{1, 0, 0}}, {{1, 0.0, 1}}, {{0, 0.5, 0}}},
       // A crossing through a polyline vertex is found on both segments.
       {"polyline vertex",
        {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}},
@@ -299,8 +290,7 @@ TEST(TraceCollectCrossings, HitsLieOnTheirSegmentsAtTheirParameters) {
         const POINT3_t centre{start.x - r, start.y, 0};
         const int32_t sense = random() % 2 ? 1 : -1;
         for (double a : {2.0 * MATH_PI / 3.0, 4.0 * MATH_PI / 3.0}) {
-          points.push_back(
-              {centre.x + r * std::cos(sense * a), centre.y + r * std::sin(sense * a), 0});
+          points.push_back({centre.x + r * std::cos(sense * a), centre.y + r * std::sin(sense * a), 0});
           flags.push_back(kArc);
         }
         points.push_back(start);
@@ -323,8 +313,7 @@ TEST(TraceCollectCrossings, HitsLieOnTheirSegmentsAtTheirParameters) {
       for (const TRACEHIT_t* hit : {&found[i].hitA, &found[i].hitB}) {
         RINGNODE_t* cursor = nullptr;
         TRACESEG_t seg{};
-        while (TraceNextSegment(hit->trace, &cursor, &seg) && seg.startNode != hit->node) {
-        }
+        while (TraceNextSegment(hit->trace, &cursor, &seg) && seg.startNode != hit->node) {}
         ASSERT_EQ(seg.startNode, hit->node);
         POINT3_t at{};
         ASSERT_EQ(TraceSegPointAt(&seg, hit->t, &at, nullptr), 0);
@@ -469,10 +458,8 @@ TEST(TraceCrossGatherHits, OneHitPerPlace) {
   ARRAY_t* records = nullptr;
   ASSERT_EQ(ArrayCreate(sizeof(TRACECROSS_t), 4, 4, &records), 0);
   const POINT3_t at{1, 0, 0};
-  ASSERT_EQ(TraceCrossAppend(&at, a, NodeAt(a, 0), 1.0, 0, &at, b, NodeAt(b, 0), 0.5, 0, records),
-            0);
-  ASSERT_EQ(TraceCrossAppend(&at, a, NodeAt(a, 1), 0.0, 1, &at, b, NodeAt(b, 0), 0.5, 0, records),
-            0);
+  ASSERT_EQ(TraceCrossAppend(&at, a, NodeAt(a, 0), 1.0, 0, &at, b, NodeAt(b, 0), 0.5, 0, records), 0);
+  ASSERT_EQ(TraceCrossAppend(&at, a, NodeAt(a, 1), 0.0, 1, &at, b, NodeAt(b, 0), 0.5, 0, records), 0);
   ASSERT_EQ(ArrayCreate(sizeof(TRACEHIT_t), 4, 4, &hits), 0);
   ASSERT_EQ(TraceCrossGatherHits(records, a, hits), 0);
   EXPECT_EQ(hits->count, 1);
@@ -576,9 +563,8 @@ TEST(TraceCollectPlaneCrossings, LinesArcsAndCircles) {
   ScopedTraces traces;
   // A line, then the upper half circle of radius 1 about (2, 0) travelled
   // clockwise, then the clockwise circle of radius 1 about (4, 0).
-  TRACE_t* trace =
-      traces.Make({{0, 0, 1}, {1, 0, 1}, {2, 1, 1}, {3, 0, 1}, {4, 1, 1}, {5, 0, 1}, {3, 0, 1}},
-                  {0, 0, kArc, 0, kArc, kArc, 0});
+  TRACE_t* trace = traces.Make({{0, 0, 1}, {1, 0, 1}, {2, 1, 1}, {3, 0, 1}, {4, 1, 1}, {5, 0, 1}, {3, 0, 1}},
+                               {0, 0, kArc, 0, kArc, kArc, 0});
   const POINT3_t normal{1, 0, 0};
   struct PlaneCase {
     double x;
@@ -706,10 +692,7 @@ TEST(TraceSelfCrossings, FigureEightAgainstSquare) {
        {{0, 0, 0}, {2, 0, 0}, {2, -1e-9, 0}, {2, 2, 0}, {0, 2, 0}, {0, 0, 0}},
        {},
        0},
-      {"open hook crossing its start",
-       {{0, 0, 0}, {4, 0, 0}, {4, 2, 0}, {2, 2, 0}, {2, -1, 0}},
-       {},
-       1},
+      {"open hook crossing its start", {{0, 0, 0}, {4, 0, 0}, {4, 2, 0}, {2, 2, 0}, {2, -1, 0}}, {}, 1},
       {"circle", {{1, 0, 0}, {-0.5, 0.8, 0}, {-0.5, -0.8, 0}, {1, 0, 0}}, {0, kArc, kArc, 0}, 0},
       {"line through its own arc",
        {{-2, 0.5, 0}, {2, 0.5, 0}, {1, 0, 0}, {0, 1, 0}, {-1, 0, 0}},

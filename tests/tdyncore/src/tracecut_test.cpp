@@ -49,9 +49,7 @@ class List {
 template <class Record>
 class Array {
  public:
-  explicit Array(int32_t capacity = 10) {
-    EXPECT_EQ(ArrayCreate(sizeof(Record), capacity, 10, &array_), 0);
-  }
+  explicit Array(int32_t capacity = 10) { EXPECT_EQ(ArrayCreate(sizeof(Record), capacity, 10, &array_), 0); }
   ~Array() { ArrayFree(array_); }
   Array(const Array&) = delete;
   Array& operator=(const Array&) = delete;
@@ -92,8 +90,7 @@ std::vector<int32_t> Flags(const TRACE_t* trace) {
 std::vector<std::vector<double>> Snapshot(const TRACELISTNODE_t* list) {
   std::vector<std::vector<double>> snapshot;
   TraceListForEach(list, [&](const TRACELISTNODE_t* node) {
-    std::vector<double> values{static_cast<double>(node->tag),
-                               static_cast<double>(node->trace->attribute)};
+    std::vector<double> values{static_cast<double>(node->tag), static_cast<double>(node->trace->attribute)};
     TraceForEachVertex(node->trace, [&](const TRACEVERTEX_t& v) {
       values.insert(values.end(), {v.x, v.y, v.z, static_cast<double>(v.flags)});
     });
@@ -102,9 +99,7 @@ std::vector<std::vector<double>> Snapshot(const TRACELISTNODE_t* list) {
   return snapshot;
 }
 
-std::vector<POINT3_t> Square() {
-  return {{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}, {0, 0, 0}};
-}
+std::vector<POINT3_t> Square() { return {{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}, {0, 0, 0}}; }
 
 // ---- Collect, then cut ------------------------------------------------------------
 
@@ -309,9 +304,8 @@ TEST(TraceSplitAtHits, ShuffledHitsMatchSorted) {
   for (int32_t round = 0; round < 20; ++round) {
     ScopedTraces traces;
     TRACE_t* trace = traces.Make({{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}});
-    std::vector<TRACEHIT_t> hits = {
-        HitAt(trace, 0, 0.3, {3, 0, 0}, 0), HitAt(trace, 0, 0.6, {6, 0, 0}, 0),
-        HitAt(trace, 1, 0.5, {10, 5, 0}, 1), HitAt(trace, 2, 0.2, {8, 10, 0}, 2)};
+    std::vector<TRACEHIT_t> hits = {HitAt(trace, 0, 0.3, {3, 0, 0}, 0), HitAt(trace, 0, 0.6, {6, 0, 0}, 0),
+                                    HitAt(trace, 1, 0.5, {10, 5, 0}, 1), HitAt(trace, 2, 0.2, {8, 10, 0}, 2)};
     std::shuffle(hits.begin(), hits.end(), random);
     Array<TRACEHIT_t> array;
     for (const TRACEHIT_t& hit : hits) array.Add(hit);
@@ -332,12 +326,9 @@ TEST(TraceSplitAtHits, BadHits) {
   };
   const std::vector<Case> cases = {
       {"node of another trace", {HitAt(other, 0, 0.5, {5, 0, 0}, 0)}},
-      {"one good, one foreign",
-       {HitAt(trace, 0, 0.5, {5, 0, 0}, 0), HitAt(other, 0, 0.7, {7, 0, 0}, 1)}},
-      {"nodes against their keys",
-       {HitAt(trace, 1, 0.5, {10, 5, 0}, 0), HitAt(trace, 0, 0.5, {5, 0, 0}, 1)}},
-      {"backwards on one segment",
-       {HitAt(trace, 0, 0.7, {7, 0, 0}, 0), HitAt(trace, 0, 0.2, {2, 0, 0}, 1)}},
+      {"one good, one foreign", {HitAt(trace, 0, 0.5, {5, 0, 0}, 0), HitAt(other, 0, 0.7, {7, 0, 0}, 1)}},
+      {"nodes against their keys", {HitAt(trace, 1, 0.5, {10, 5, 0}, 0), HitAt(trace, 0, 0.5, {5, 0, 0}, 1)}},
+      {"backwards on one segment", {HitAt(trace, 0, 0.7, {7, 0, 0}, 0), HitAt(trace, 0, 0.2, {2, 0, 0}, 1)}},
       {"past the last node", {HitAt(trace, 2, 0.5, {10, 15, 0}, 2)}},
       {"NaN t", {HitAt(trace, 0, std::nan(""), {5, 0, 0}, 0)}},
       {"NaN point", {HitAt(trace, 0, 0.5, {std::nan(""), 0, 0}, 0)}},
@@ -521,8 +512,7 @@ TEST(TraceSplitAtCorners, SquareAndLimits) {
 // cosine of the turn past 1.
 TEST(TraceSplitAtCorners, ReversalsAlwaysFound) {
   std::mt19937 random(42);
-  std::uniform_real_distribution<double> coordinate(-3.0, 3.0), length(0.1, 7.0),
-      fraction(0.1, 0.9);
+  std::uniform_real_distribution<double> coordinate(-3.0, 3.0), length(0.1, 7.0), fraction(0.1, 0.9);
   for (int32_t round = 0; round < 300; ++round) {
     const POINT3_t start{coordinate(random), coordinate(random), coordinate(random)};
     POINT3_t d{coordinate(random), coordinate(random), coordinate(random)};
@@ -553,8 +543,7 @@ TEST(TraceListSplitAtCorners, OneSegmentTracesStayWhole) {
 
 TEST(TraceListSplitAtArcsAndCorners, ArcsSeparatedThenCorners) {
   List list;
-  list.Append(TraceFromPoints({{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {15, 15, 0}, {20, 10, 0}},
-                              {0, 0, 0, kArc, 0}));
+  list.Append(TraceFromPoints({{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {15, 15, 0}, {20, 10, 0}}, {0, 0, 0, kArc, 0}));
   ASSERT_EQ(TraceListSplitAtArcsAndCorners(90.0, &list), 0);
   ASSERT_EQ(list.count(), 3);
   ExpectPositions(list[0], {{0, 0, 0}, {10, 0, 0}});
@@ -567,8 +556,7 @@ TEST(TraceListSplitAtArcsAndCorners, ArcsSeparatedThenCorners) {
 TEST(TraceSplitAtArcs, RunsAndCurves) {
   ScopedTraces traces;
   const TRACE_t* trace =
-      traces.Make({{0, 0, 0}, {5, 0, 0}, {10, 0, 0}, {12, 2, 0}, {14, 0, 0}, {20, 0, 0}},
-                  {0, 0, 0, kArc, 0, 0});
+      traces.Make({{0, 0, 0}, {5, 0, 0}, {10, 0, 0}, {12, 2, 0}, {14, 0, 0}, {20, 0, 0}}, {0, 0, 0, kArc, 0, 0});
   List pieces;
   ASSERT_EQ(TraceSplitAtArcs(trace, &pieces), 0);
   ASSERT_EQ(pieces.count(), 3);
@@ -630,8 +618,7 @@ TEST(TraceSplitAtDeleted, RunsOfUnmarkedVertices) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TRACE_t* trace = TraceFromPoints(
-        {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {4, 0, 0}, {5, 0, 0}}, c.flags);
+    TRACE_t* trace = TraceFromPoints({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {4, 0, 0}, {5, 0, 0}}, c.flags);
     trace->attribute = 8;
     List pieces;
     ASSERT_EQ(TraceSplitAtDeleted(&trace, &pieces), 0);
@@ -780,8 +767,7 @@ TEST(TraceListSplitByList, HeightsAndReferences) {
 TEST(TraceListSplit, OutOfMemoryLeavesListsWhole) {
   auto fill = [](List& list) {
     list.Append(TraceFromPoints({{0, 0, 0}, {10, 0, 0}, {10, 10, 0}}));
-    list.Append(TraceFromPoints({{5, -5, 0}, {5, 5, 0}, {12, 5, 0}, {15, 9, 0}, {18, 5, 0}},
-                                {0, 0, 0, kArc, 0}));
+    list.Append(TraceFromPoints({{5, -5, 0}, {5, 5, 0}, {12, 5, 0}, {15, 9, 0}, {18, 5, 0}}, {0, 0, 0, kArc, 0}));
     list.Append(TraceFromPoints({{2, -5, 0}, {2, 5, 0}}));
   };
   List cutters;

@@ -28,8 +28,7 @@ std::vector<POINT3_t> Square(double side) {
 // The C shape: a bar of height 1 at the bottom and top, joined on the left,
 // open to the right; its first edge is the inner edge of the lower bar.
 std::vector<POINT3_t> CShape() {
-  return {{10, 1, 0}, {1, 1, 0}, {1, 9, 0},  {10, 9, 0}, {10, 10, 0},
-          {0, 10, 0}, {0, 0, 0}, {10, 0, 0}, {10, 1, 0}};
+  return {{10, 1, 0}, {1, 1, 0}, {1, 9, 0}, {10, 9, 0}, {10, 10, 0}, {0, 10, 0}, {0, 0, 0}, {10, 0, 0}, {10, 1, 0}};
 }
 
 int32_t Locate(const POINT3_t& p, const TRACE_t* trace) {
@@ -186,8 +185,7 @@ TEST(TracePointInside, EveryRayAbandoned) {
   }
   const POINT3_t zAxis{0, 0, 1};
   MATRIX3_t rotation{};
-  Mat3RotationCosSin(std::cos(0.19198621771937627), std::sin(0.19198621771937627), &zAxis,
-                     &rotation);
+  Mat3RotationCosSin(std::cos(0.19198621771937627), std::sin(0.19198621771937627), &zAxis, &rotation);
   POINT3_t d{1, 0, 0};
   for (int32_t ray = 0; ray < 36; ++ray) {
     d = {rotation.m[0] * d.x + rotation.m[1] * d.y, rotation.m[3] * d.x + rotation.m[4] * d.y, 0};
@@ -248,14 +246,10 @@ TEST(TracePointSide, Table) {
     int32_t expected;
   };
   const std::vector<SideCase> cases = {
-      {"inside a ccw square", ccw, {5, 1, 0}, 1},
-      {"outside a ccw square", ccw, {5, -1, 0}, -1},
-      {"on the edge", ccw, {5, 0, 0}, 0},
-      {"inside a cw square", cw, {5, 1, 0}, -1},
-      {"left of an open line", open, {5, 2, 7}, 1},
-      {"line of no length hands on", tiny, {5, -2, 0}, -1},
-      {"inside a ccw arc", arc, {0, 4, 0}, 1},
-      {"outside a ccw arc", arc, {0, 6, 0}, -1},
+      {"inside a ccw square", ccw, {5, 1, 0}, 1},   {"outside a ccw square", ccw, {5, -1, 0}, -1},
+      {"on the edge", ccw, {5, 0, 0}, 0},           {"inside a cw square", cw, {5, 1, 0}, -1},
+      {"left of an open line", open, {5, 2, 7}, 1}, {"line of no length hands on", tiny, {5, -2, 0}, -1},
+      {"inside a ccw arc", arc, {0, 4, 0}, 1},      {"outside a ccw arc", arc, {0, 6, 0}, -1},
   };
   for (const SideCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -308,11 +302,8 @@ TEST(TracePointInsideBySide, Table) {
     POINT3_t point;
     int32_t expected;
   };
-  const std::vector<Case> cases = {{ccw, {5, 1, 0}, 1},
-                                   {ccw, {5, -1, 0}, 0},
-                                   {cw, {5, 1, 0}, 1},
-                                   {cw, {5, 11, 0}, 0},
-                                   {open, {5, 1, 0}, 0}};
+  const std::vector<Case> cases = {
+      {ccw, {5, 1, 0}, 1}, {ccw, {5, -1, 0}, 0}, {cw, {5, 1, 0}, 1}, {cw, {5, 11, 0}, 0}, {open, {5, 1, 0}, 0}};
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(i);
     int32_t inside = 7;
@@ -408,8 +399,7 @@ TEST(TraceIsInsideTrace, VerticesArcsAndEdges) {
 // rounding, bit for bit.
 TEST(TraceIsInsideTrace, TracesUnchanged) {
   ScopedTraces traces;
-  const TRACE_t* outer =
-      traces.Make({{0.1, 0.2, 0.3}, {10.7, 0.1, 0}, {10.3, 9.9, 0.7}, {0.1, 0.2, 0.3}});
+  const TRACE_t* outer = traces.Make({{0.1, 0.2, 0.3}, {10.7, 0.1, 0}, {10.3, 9.9, 0.7}, {0.1, 0.2, 0.3}});
   const TRACE_t* inner = traces.Make({{3.3, 2.1, 0.1}, {5.7, 3.3, 0.2}});
   const std::vector<POINT3_t> outerBefore = TracePositions(outer);
   const std::vector<POINT3_t> innerBefore = TracePositions(inner);

@@ -38,11 +38,7 @@ void ExpectPoint(const POINT3_t& actual, const POINT3_t& expected, double tol = 
 }
 
 std::vector<POINT3_t> Square(double side, const POINT3_t& at = {0, 0, 0}) {
-  return {at,
-          {at.x + side, at.y, at.z},
-          {at.x + side, at.y + side, at.z},
-          {at.x, at.y + side, at.z},
-          at};
+  return {at, {at.x + side, at.y, at.z}, {at.x + side, at.y + side, at.z}, {at.x, at.y + side, at.z}, at};
 }
 
 TRACE_t* Reversed(std::vector<POINT3_t> points) {
@@ -201,8 +197,7 @@ TEST_F(TraceMeasureTest, AnAreaWhoseArcCannotBeTessellatedFails) {
 TEST_F(TraceMeasureTest, ACircleThatCannotBeBuiltAddsNoArea) {
   // The unit square, then a flat "circle" back at its start: its chord runs
   // from its start to its end, the same point, and adds nothing.
-  trace_ = TraceFromPoints({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 0}, {0.5, 0.5, 0},
-                            {1, 1, 0}, {0, 0, 0}},
+  trace_ = TraceFromPoints({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 0}, {0.5, 0.5, 0}, {1, 1, 0}, {0, 0, 0}},
                            {0, 0, 0, 0, 0, kArc, kArc, 0});
   ScopedErrorRecorder recorder;
   double area = 0;
@@ -475,8 +470,7 @@ TEST_F(TraceMeasureTest, LocalFrames) {
 
 TEST_F(TraceMeasureTest, EndsAndTheirTangents) {
   // A zero-length first step, a line, then a quarter circle.
-  trace_ = TraceFromPoints({{0, 0, 0}, {0, 0, 0}, {2, 0, 0}, {2 + std::sqrt(0.5), 1 - std::sqrt(0.5), 0},
-                            {3, 1, 0}},
+  trace_ = TraceFromPoints({{0, 0, 0}, {0, 0, 0}, {2, 0, 0}, {2 + std::sqrt(0.5), 1 - std::sqrt(0.5), 0}, {3, 1, 0}},
                            {0, 0, 0, kArc, 0});
   POINT3_t point{}, tangent{};
   ASSERT_EQ(TraceGetEnds(0, trace_, &point, &tangent), 0);
@@ -585,9 +579,7 @@ TEST_F(TraceMeasureTest, ClosingATrace) {
   TraceVertexAtIndex(trace_, 0)->pointA = {3, 4, 5};
   ASSERT_EQ(TraceClose(trace_), 0);
   ASSERT_EQ(RingCount(trace_), 4);
-  EXPECT_EQ(std::memcmp(TraceVertexAtIndex(trace_, 3), TraceVertexAtIndex(trace_, 0),
-                        sizeof(TRACEVERTEX_t)),
-            0);
+  EXPECT_EQ(std::memcmp(TraceVertexAtIndex(trace_, 3), TraceVertexAtIndex(trace_, 0), sizeof(TRACEVERTEX_t)), 0);
   ASSERT_EQ(TraceClose(trace_), 0);
   EXPECT_EQ(RingCount(trace_), 4);
   RingFree(&trace_);

@@ -20,8 +20,7 @@ namespace {
 constexpr int32_t kArc = TRACEVTX_ARC_INTERIOR;
 
 // Vertex i carries tag A = 100 + i, so records can be traced.
-TRACE_t* Tagged(ScopedTraces& traces, const std::vector<POINT3_t>& points,
-                const std::vector<int32_t>& flags = {}) {
+TRACE_t* Tagged(ScopedTraces& traces, const std::vector<POINT3_t>& points, const std::vector<int32_t>& flags = {}) {
   TRACE_t* trace = traces.Make(points, flags);
   int32_t i = 0;
   TraceForEachVertex(trace, [&](TRACEVERTEX_t& vertex) {
@@ -176,9 +175,7 @@ TEST(TraceToPolyline, FailuresAreReturned) {
 
 TEST(TraceListToPolylines, CopiesNodesAndStopsAtTheFirstFailure) {
   TRACELISTNODE_t* list = nullptr;
-  ASSERT_EQ(TraceListAppendTrace(TraceFromPoints({{1, 0, 0}, {0, 1, 0}, {-1, 0, 0}}, {0, kArc, 0}),
-                                 &list),
-            0);
+  ASSERT_EQ(TraceListAppendTrace(TraceFromPoints({{1, 0, 0}, {0, 1, 0}, {-1, 0, 0}}, {0, kArc, 0}), &list), 0);
   ASSERT_EQ(TraceListAppendTrace(TraceFromPoints({{0, 0, 0}, {5, 0, 0}}), &list), 0);
   list->id = 77;
   list->tag = 5;
@@ -196,8 +193,7 @@ TEST(TraceListToPolylines, CopiesNodesAndStopsAtTheFirstFailure) {
 
   ScopedErrorRecorder errors;
   ASSERT_EQ(
-      TraceListAppendTrace(
-          TraceFromPoints({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 0, 0}}, {0, kArc, kArc, 0}), &list),
+      TraceListAppendTrace(TraceFromPoints({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 0, 0}}, {0, kArc, kArc, 0}), &list),
       0);
   EXPECT_EQ(TraceListToPolylines(0.001, list, &polylines), -12);
   EXPECT_EQ(polylines, nullptr);
@@ -217,9 +213,7 @@ TEST(TraceListToPolylines, CopiesNodesAndStopsAtTheFirstFailure) {
 
 TEST(TraceListToPolylinesKeepAxisArcs, ListForm) {
   TRACELISTNODE_t* list = nullptr;
-  ASSERT_EQ(TraceListAppendTrace(TraceFromPoints({{1, 0, 0}, {0, 1, 0}, {-1, 0, 0}}, {0, kArc, 0}),
-                                 &list),
-            0);
+  ASSERT_EQ(TraceListAppendTrace(TraceFromPoints({{1, 0, 0}, {0, 1, 0}, {-1, 0, 0}}, {0, kArc, 0}), &list), 0);
   list->id = 3;
   TRACELISTNODE_t* out = nullptr;
   ASSERT_EQ(TraceListToPolylinesKeepAxisArcs(0.001, list, &out), 0);
@@ -239,14 +233,9 @@ TEST(TraceArcsToLinesInPlace, InnerPointsWithRadialVectors) {
   EXPECT_EQ(Tags(lines), (std::vector<int32_t>{100, 101, 102}));
 
   // A line, then a circle of radius 2 about (3, 0) from (1, 0), then a line.
-  TRACE_t* trace = Tagged(traces,
-                          {{0, 0, 0},
-                           {1, 0, 0},
-                           {4, std::sqrt(3.0), 0},
-                           {4, -std::sqrt(3.0), 0},
-                           {1, 0, 0},
-                           {0, -1, 0}},
-                          {0, 0, kArc, kArc, 0, 0});
+  TRACE_t* trace =
+      Tagged(traces, {{0, 0, 0}, {1, 0, 0}, {4, std::sqrt(3.0), 0}, {4, -std::sqrt(3.0), 0}, {1, 0, 0}, {0, -1, 0}},
+             {0, 0, kArc, kArc, 0, 0});
   TraceVertexAtIndex(trace, 1)->vectorA = {7, 7, 7};
   ASSERT_EQ(TraceArcsToLinesInPlace(0.001, trace), 0);
   EXPECT_EQ(TraceHasArcs(trace), 0);
@@ -272,8 +261,7 @@ TEST(TraceArcsToLinesInPlace, InnerPointsWithRadialVectors) {
 TEST(TraceArcsToLinesInPlace, AFailingArcStaysAsItWas) {
   ScopedTraces traces;
   ScopedErrorRecorder errors;
-  TRACE_t* trace = traces.Make({{1, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {-2, 0, 0}, {-3, 0, 0}},
-                               {0, kArc, 0, kArc, 0});
+  TRACE_t* trace = traces.Make({{1, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {-2, 0, 0}, {-3, 0, 0}}, {0, kArc, 0, kArc, 0});
   EXPECT_EQ(TraceArcsToLinesInPlace(0.001, trace), -12);  // the second arc is straight
   EXPECT_EQ(TraceArcSegmentCount(trace), 1);
   const std::vector<POINT3_t> points = TracePositions(trace);
@@ -336,8 +324,7 @@ TEST(TraceToPolylineKeepAxisArcs, KeepsArcsInCoordinatePlanes) {
 
 TEST(TraceToPointArray, PointsWithoutRepeats) {
   ScopedTraces traces;
-  TRACE_t* trace =
-      traces.Make({{0, 0, 0}, {1, 0, 0}, {2, 1, 0}, {3, 0, 0}, {4, 0, 0}}, {0, 0, kArc, 0, 0});
+  TRACE_t* trace = traces.Make({{0, 0, 0}, {1, 0, 0}, {2, 1, 0}, {3, 0, 0}, {4, 0, 0}}, {0, 0, kArc, 0, 0});
   ARRAY_t* points = nullptr;
   ASSERT_EQ(TraceToPointArray(0.001, trace, &points), 0);
   ASSERT_NE(points, nullptr);
@@ -398,14 +385,11 @@ TEST(TraceGetBoxInFrame, ArcsLieInsideTheirBox) {
     ScopedTraces traces;
     const POINT3_t p0{coordinate(random), coordinate(random), coordinate(random)};
     const POINT3_t p1{coordinate(random), coordinate(random), coordinate(random)};
-    const POINT3_t p2{coordinate(random), coordinate(random),
-                      round % 2 ? p0.z : coordinate(random)};
+    const POINT3_t p2{coordinate(random), coordinate(random), round % 2 ? p0.z : coordinate(random)};
     TRACE_t* trace = traces.Make({p0, p1, p2}, {0, kArc, 0});
     const double angle = coordinate(random);
-    const FRAME_t frame{{1, 2, 3},
-                        {std::cos(angle), std::sin(angle), 0},
-                        {-std::sin(angle), std::cos(angle), 0},
-                        {0, 0, 1}};
+    const FRAME_t frame{
+        {1, 2, 3}, {std::cos(angle), std::sin(angle), 0}, {-std::sin(angle), std::cos(angle), 0}, {0, 0, 1}};
     BOX_t box{};
     TraceGetBoxInFrame(&frame, trace, &box);
     ASSERT_EQ(BoxIsSet(&box), 1);
@@ -467,10 +451,8 @@ TEST(TraceCreateArcAtOrigin, RadiusAndSweepOfTheArc) {
   for (const OriginCase& c : cases) {
     SCOPED_TRACE(c.name);
     const double r = 3;
-    const POINT3_t start{centre.x + r * std::cos(c.startAngle),
-                         centre.y + r * std::sin(c.startAngle), 30};
-    const POINT3_t end{centre.x + r * std::cos(c.endAngle), centre.y + r * std::sin(c.endAngle),
-                       30};
+    const POINT3_t start{centre.x + r * std::cos(c.startAngle), centre.y + r * std::sin(c.startAngle), 30};
+    const POINT3_t end{centre.x + r * std::cos(c.endAngle), centre.y + r * std::sin(c.endAngle), 30};
     TRACE_t* arc = nullptr;
     ASSERT_EQ(TraceCreateArcAtOrigin(&centre, &start, &end, r, c.clockwise, &arc), 0);
     ASSERT_EQ(RingCount(arc), 3);

@@ -57,8 +57,7 @@ class TraceRecogniseTest : public ::testing::Test {
 };
 
 // count points from angle a0 over sweep (radians, negative clockwise).
-std::vector<POINT3_t> ArcPoints(const POINT3_t& centre, double radius, double a0, double sweep,
-                                int32_t count) {
+std::vector<POINT3_t> ArcPoints(const POINT3_t& centre, double radius, double a0, double sweep, int32_t count) {
   std::vector<POINT3_t> points;
   for (int32_t i = 0; i < count; ++i) {
     const double a = a0 + sweep * i / (count - 1);
@@ -112,8 +111,7 @@ struct ArcAnswer {
 
 ArcAnswer RecogniseArc(const TRACE_t* trace) {
   ArcAnswer answer;
-  answer.isArc = TraceRecogniseArc(trace, &answer.radius, &answer.centre, &answer.start,
-                                   &answer.middle, &answer.end);
+  answer.isArc = TraceRecogniseArc(trace, &answer.radius, &answer.centre, &answer.start, &answer.middle, &answer.end);
   return answer;
 }
 
@@ -201,8 +199,7 @@ TEST_F(TraceRecogniseTest, MixedRadiiAreNotOneArc) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.secondRadius);
     const POINT3_t centre = MathSub(first.back(), MathScale(outward, c.secondRadius));
-    const std::vector<POINT3_t> second =
-        ArcPoints(centre, c.secondRadius, joinAngle, 6.0 / c.secondRadius, 41);
+    const std::vector<POINT3_t> second = ArcPoints(centre, c.secondRadius, joinAngle, 6.0 / c.secondRadius, 41);
     EXPECT_EQ(RecogniseArc(traces_.Make(Joined(first, second))).isArc, c.isArc);
   }
 }
@@ -248,9 +245,7 @@ TEST_F(TraceRecogniseTest, ShapesThatAreNotArcs) {
       {"closed", closed, {}},
       {"arc then line", withLine, {}},
       {"closed single arc", {{1, 0, 0}, {0, 1, 0}, {1, 0, 0}}, {0, kArc, 0}},
-      {"single circle",
-       {{1, 0, 0}, {-0.5, 0.8, 0}, {-0.5, -0.8, 0}, {1, 0, 0}},
-       {0, kArc, kArc, 0}},
+      {"single circle", {{1, 0, 0}, {-0.5, 0.8, 0}, {-0.5, -0.8, 0}, {1, 0, 0}}, {0, kArc, kArc, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -285,8 +280,8 @@ TEST_F(TraceRecogniseTest, CoCircularArcSegmentsAreOneArc) {
   EXPECT_NEAR(answer.radius, 5.0, 1e-9);
   ExpectPoint(answer.centre, {1, 1, 0}, 1e-9);
   ExpectPoint(answer.middle, points[2], 1e-9);
-  const std::vector<POINT3_t> bent = Joined(
-      points, ArcPoints({1 + 2 * std::cos(1.6), 1 + 2 * std::sin(1.6), 0}, 3.0, 1.6, 1.0, 3));
+  const std::vector<POINT3_t> bent =
+      Joined(points, ArcPoints({1 + 2 * std::cos(1.6), 1 + 2 * std::sin(1.6), 0}, 3.0, 1.6, 1.0, 3));
   EXPECT_EQ(RecogniseArc(traces_.Make(bent, {0, kArc, 0, kArc, 0, kArc, 0})).isArc, 0);
 }
 
@@ -299,8 +294,7 @@ TEST_F(TraceRecogniseTest, ArcNullArgumentsAnswerNo) {
   EXPECT_EQ(radius, 0.0);
   EXPECT_EQ(TraceRecogniseArc(trace, &radius, &centre, &start, nullptr, &end), 0);
   EXPECT_EQ(TraceRecogniseArc(trace, nullptr, &centre, &start, &middle, &end), 0);
-  EXPECT_EQ(errors.Codes(),
-            (std::vector<int32_t>{ERR_BAD_ARGUMENT, ERR_BAD_ARGUMENT, ERR_BAD_ARGUMENT}));
+  EXPECT_EQ(errors.Codes(), (std::vector<int32_t>{ERR_BAD_ARGUMENT, ERR_BAD_ARGUMENT, ERR_BAD_ARGUMENT}));
 }
 
 // A working copy that cannot be made answers 0, reported, input unchanged.
@@ -328,23 +322,20 @@ TEST_F(TraceRecogniseTest, RandomArcsAreRecognisedAndKinksAreNot) {
     const double radius = 1.0 + 49.0 * random.Unit();
     const double sweep = (0.2 + 5.0 * random.Unit()) * (random.Unit() < 0.5 ? -1.0 : 1.0);
     const double chord = std::sqrt(8.0 * radius * kTol) / 2.0;
-    const int32_t count =
-        std::max(10, static_cast<int32_t>(std::ceil(std::fabs(sweep) * radius / chord)) + 1);
+    const int32_t count = std::max(10, static_cast<int32_t>(std::ceil(std::fabs(sweep) * radius / chord)) + 1);
     std::vector<POINT3_t> points = ArcPoints(centre, radius, 2 * kPi * random.Unit(), sweep, count);
     const ArcAnswer answer = RecogniseArc(traces_.Make(points));
     ASSERT_EQ(answer.isArc, 1);
     const size_t last = points.size() - 1;
-    const POINT3_t half = last % 2 == 0
-                              ? points[last / 2]
-                              : MathScale(MathAdd(points[last / 2], points[last / 2 + 1]), 0.5);
+    const POINT3_t half =
+        last % 2 == 0 ? points[last / 2] : MathScale(MathAdd(points[last / 2], points[last / 2 + 1]), 0.5);
     CVARC_t expected{};
     ASSERT_EQ(CvArcFromThreePoints(&points.front(), &half, &points.back(), &expected), 0);
     EXPECT_NEAR(answer.radius, expected.radius, 1e-6 * radius);
     ExpectPoint(answer.centre, expected.centre, 1e-6 * radius);
     ExpectPoint(answer.middle, half, 1e-9);
 
-    const size_t kinked =
-        std::min(points.size() - 1, static_cast<size_t>(random.Unit() * points.size()));
+    const size_t kinked = std::min(points.size() - 1, static_cast<size_t>(random.Unit() * points.size()));
     const POINT3_t outward = MathSub(points[kinked], centre);
     points[kinked] = MathAdd(points[kinked], MathScale(outward, 20 * kTol / radius));
     EXPECT_EQ(RecogniseArc(traces_.Make(points)).isArc, 0) << "vertex " << kinked;
@@ -403,8 +394,7 @@ TEST_F(TraceRecogniseTest, SingleCircleSegmentIsAcceptedAtOnce) {
 }
 
 TEST_F(TraceRecogniseTest, CircleOfTwoArcSegments) {
-  const TRACE_t* trace = traces_.Make({{5, 1, 2}, {0, 6, 2}, {-5, 1, 2}, {0, -4, 2}, {5, 1, 2}},
-                                      {0, kArc, 0, kArc, 0});
+  const TRACE_t* trace = traces_.Make({{5, 1, 2}, {0, 6, 2}, {-5, 1, 2}, {0, -4, 2}, {5, 1, 2}}, {0, kArc, 0, kArc, 0});
   const CircleAnswer answer = RecogniseCircle(trace);
   ASSERT_EQ(answer.isCircle, 1);
   EXPECT_NEAR(answer.radius, 5.0, 1e-9);
@@ -421,17 +411,14 @@ TEST_F(TraceRecogniseTest, ShapesThatAreNotCircles) {
   std::vector<POINT3_t> ellipse;
   for (int32_t i = 0; i <= 200; ++i) {
     const double a = 2 * kPi * i / 200;
-    ellipse.push_back(
-        {10.02 * std::cos(i == 200 ? 0.0 : a), 10.0 * std::sin(i == 200 ? 0.0 : a), 0});
+    ellipse.push_back({10.02 * std::cos(i == 200 ? 0.0 : a), 10.0 * std::sin(i == 200 ? 0.0 : a), 0});
   }
   const std::vector<Case> cases = {
       {"open", open, true},
       {"square", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 0}}, true},
       {"ellipse", ellipse, true},
       // Start on the centroid: radius 0, tolerance 0.
-      {"bow tie",
-       {{0, 0, 0}, {1, 1, 0}, {1, -1, 0}, {0, 0, 0}, {-1, -1, 0}, {-1, 1, 0}, {0, 0, 0}},
-       true},
+      {"bow tie", {{0, 0, 0}, {1, 1, 0}, {1, -1, 0}, {0, 0, 0}, {-1, -1, 0}, {-1, 1, 0}, {0, 0, 0}}, true},
       {"one vertex", {{1, 1, 1}}, false},
   };
   for (const Case& c : cases) {
@@ -471,8 +458,7 @@ TEST_F(TraceRecogniseTest, RandomPolygonCirclesInAnyPlane) {
     POINT3_t normal{random.Unit() - 0.5, random.Unit() - 0.5, random.Unit() - 0.5};
     if (MathNormalize(&normal) < 0) normal = kAxisZ;
     const double t = std::min(kTol, radius / 100);
-    const int32_t corners =
-        std::max(11, static_cast<int32_t>(std::ceil(kPi / std::acos(1.0 - 5.0 * t / radius))));
+    const int32_t corners = std::max(11, static_cast<int32_t>(std::ceil(kPi / std::acos(1.0 - 5.0 * t / radius))));
     TRACE_t* polygon = nullptr;
     const POINT3_t start = Perpendicular(normal);
     ASSERT_EQ(TraceCreatePolygon(&centre, radius, &start, &normal, corners, &polygon), 0);
@@ -482,11 +468,9 @@ TEST_F(TraceRecogniseTest, RandomPolygonCirclesInAnyPlane) {
     EXPECT_NEAR(answer.radius, radius, 1e-9 * (1 + radius));
     ExpectPoint(answer.centre, centre, 1e-8);
 
-    TRACEVERTEX_t* pushed =
-        TraceVertexAtIndex(polygon, 1 + static_cast<int32_t>(random.Unit() * (corners - 1)));
+    TRACEVERTEX_t* pushed = TraceVertexAtIndex(polygon, 1 + static_cast<int32_t>(random.Unit() * (corners - 1)));
     const POINT3_t outward = MathSub(TraceVertexPoint(pushed), centre);
-    TraceVertexSetPoint(pushed,
-                        MathAdd(TraceVertexPoint(pushed), MathScale(outward, 10 * t / radius)));
+    TraceVertexSetPoint(pushed, MathAdd(TraceVertexPoint(pushed), MathScale(outward, 10 * t / radius)));
     EXPECT_EQ(RecogniseCircle(polygon).isCircle, 0);
   }
 }
@@ -503,12 +487,8 @@ TRACE_t* PolygonCircle(const POINT3_t& centre, double radius, int32_t corners) {
 // tilted plane and an exact arc; the node without a trace is passed over.
 void BuildMixedList(TRACELISTNODE_t** list) {
   ASSERT_EQ(TraceListAppendTrace(PolygonCircle({1, 2, 3}, 4.0, 200), list), 0);
-  ASSERT_EQ(
-      TraceListAppendTrace(TraceFromPoints(ArcPoints({-5, 0, 1}, 10.0, 0.0, kPi / 2, 100)), list),
-      0);
-  ASSERT_EQ(TraceListAppendTrace(
-                TraceFromPoints({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 0}}), list),
-            0);
+  ASSERT_EQ(TraceListAppendTrace(TraceFromPoints(ArcPoints({-5, 0, 1}, 10.0, 0.0, kPi / 2, 100)), list), 0);
+  ASSERT_EQ(TraceListAppendTrace(TraceFromPoints({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 0}}), list), 0);
   TRACELISTNODE_t* empty = nullptr;
   ASSERT_EQ(TraceListNodeCreate(TraceFromPoints({{0, 0, 0}}), &empty), 0);
   RingFree(&empty->trace);
@@ -518,20 +498,16 @@ void BuildMixedList(TRACELISTNODE_t** list) {
   const POINT3_t start = Perpendicular(normal);
   ASSERT_EQ(TraceCreateCircle(&centre, 2.0, &start, &normal, &tilted), 0);
   ASSERT_EQ(TraceListAppendTrace(tilted, list), 0);
-  ASSERT_EQ(
-      TraceListAppendTrace(TraceFromPoints({{3, 0, 0}, {0, 3, 0}, {-3, 0, 0}}, {0, kArc, 0}), list),
-      0);
+  ASSERT_EQ(TraceListAppendTrace(TraceFromPoints({{3, 0, 0}, {0, 3, 0}, {-3, 0, 0}}, {0, kArc, 0}), list), 0);
 }
 
 std::vector<std::vector<POINT3_t>> ListPositions(TRACELISTNODE_t* list) {
   std::vector<std::vector<POINT3_t>> positions;
-  TraceListForEach(
-      list, [&](TRACELISTNODE_t* node) { positions.push_back(TracePositions(node->trace)); });
+  TraceListForEach(list, [&](TRACELISTNODE_t* node) { positions.push_back(TracePositions(node->trace)); });
   return positions;
 }
 
-bool SamePositions(const std::vector<std::vector<POINT3_t>>& a,
-                   const std::vector<std::vector<POINT3_t>>& b) {
+bool SamePositions(const std::vector<std::vector<POINT3_t>>& a, const std::vector<std::vector<POINT3_t>>& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     if (a[i].size() != b[i].size()) return false;
@@ -583,11 +559,10 @@ TEST_F(TraceRecogniseTest, ListRebuildsRecognisedTraces) {
   const auto out = ListPositions(out_);
   ASSERT_EQ(out.size(), 4u);
 
-  const std::vector<POINT3_t> expectedCircle = {
-      {5, 2, 3},
-      {1 + 4 * std::cos(2 * kPi / 3), 2 + 4 * std::sin(2 * kPi / 3), 3},
-      {1 + 4 * std::cos(4 * kPi / 3), 2 + 4 * std::sin(4 * kPi / 3), 3},
-      {5, 2, 3}};
+  const std::vector<POINT3_t> expectedCircle = {{5, 2, 3},
+                                                {1 + 4 * std::cos(2 * kPi / 3), 2 + 4 * std::sin(2 * kPi / 3), 3},
+                                                {1 + 4 * std::cos(4 * kPi / 3), 2 + 4 * std::sin(4 * kPi / 3), 3},
+                                                {5, 2, 3}};
   ASSERT_EQ(out[0].size(), 4u);
   for (size_t i = 0; i < 4; ++i) ExpectPoint(out[0][i], expectedCircle[i], 1e-9);
   int32_t orientation = 0;

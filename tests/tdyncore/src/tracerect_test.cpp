@@ -22,9 +22,7 @@ void ExpectPoint(const POINT3_t& actual, const POINT3_t& expected) {
 
 POINT3_t NodePoint(const RINGNODE_t* node) { return TraceVertexPoint(TraceNodeVertex(node)); }
 
-std::vector<POINT3_t> Rectangle4x2() {
-  return {{0, 0, 0}, {4, 0, 0}, {4, 2, 0}, {0, 2, 0}, {0, 0, 0}};
-}
+std::vector<POINT3_t> Rectangle4x2() { return {{0, 0, 0}, {4, 0, 0}, {4, 2, 0}, {0, 2, 0}, {0, 0, 0}}; }
 
 TEST(TraceIsRectangle, Table) {
   struct Case {
@@ -34,28 +32,16 @@ TEST(TraceIsRectangle, Table) {
   };
   const std::vector<Case> cases = {
       {"rectangle", Rectangle4x2(), 1},
-      {"extra vertex on a side",
-       {{0, 0, 0}, {2, 0, 0}, {4, 0, 0}, {4, 2, 0}, {0, 2, 0}, {0, 0, 0}},
-       1},
+      {"extra vertex on a side", {{0, 0, 0}, {2, 0, 0}, {4, 0, 0}, {4, 2, 0}, {0, 2, 0}, {0, 0, 0}}, 1},
       {"turned and lifted", {{1, 1, 5}, {4, 4, 5}, {2, 6, 5}, {-1, 3, 5}, {1, 1, 5}}, 1},
-      {"L-shaped hexagon",
-       {{0, 0, 0}, {4, 0, 0}, {4, 1, 0}, {1, 1, 0}, {1, 3, 0}, {0, 3, 0}, {0, 0, 0}},
-       0},
+      {"L-shaped hexagon", {{0, 0, 0}, {4, 0, 0}, {4, 1, 0}, {1, 1, 0}, {1, 3, 0}, {0, 3, 0}, {0, 0, 0}}, 0},
       {"open", {{0, 0, 0}, {4, 0, 0}, {4, 2, 0}, {0, 2, 0}, {0, 0.5, 0}}, 0},
       {"rhombus", {{0, 0, 0}, {4, 0, 0}, {5, 2, 0}, {1, 2, 0}, {0, 0, 0}}, 0},
       {"triangle", {{0, 0, 0}, {4, 0, 0}, {0, 2, 0}, {0, 0, 0}}, 0},
       // Four right-angle turns, out of plane: spikes along y and z that come
       // straight back are no corners.
       {"not planar",
-       {{0, 0, 0},
-        {1, 0, 0},
-        {1, 1, 0},
-        {1, 0, 0},
-        {1, 0, 1},
-        {1, 0, 0},
-        {1, -1, 0},
-        {1, 0, 0},
-        {0, 0, 0}},
+       {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {1, 0, 0}, {1, 0, 1}, {1, 0, 0}, {1, -1, 0}, {1, 0, 0}, {0, 0, 0}},
        0},
   };
   for (const Case& c : cases) {
@@ -71,8 +57,8 @@ TEST(TraceGetRectangleCorners, IdentityFrame) {
   const TRACE_t* rectangle = traces.Make(Rectangle4x2());
   double height = 0, width = 0;
   RINGNODE_t* corners[4] = {};
-  ASSERT_EQ(TraceGetRectangleCorners(&kIdentity, rectangle, &height, &width, &corners[0],
-                                     &corners[1], &corners[2], &corners[3]),
+  ASSERT_EQ(TraceGetRectangleCorners(&kIdentity, rectangle, &height, &width, &corners[0], &corners[1], &corners[2],
+                                     &corners[3]),
             1);
   EXPECT_EQ(width, 4.0);
   EXPECT_EQ(height, 2.0);
@@ -83,8 +69,8 @@ TEST(TraceGetRectangleCorners, IdentityFrame) {
 
   // Clockwise, from the top right: the same names.
   const TRACE_t* clockwise = traces.Make({{4, 2, 0}, {4, 0, 0}, {0, 0, 0}, {0, 2, 0}, {4, 2, 0}});
-  ASSERT_EQ(TraceGetRectangleCorners(&kIdentity, clockwise, &height, &width, &corners[0],
-                                     &corners[1], &corners[2], &corners[3]),
+  ASSERT_EQ(TraceGetRectangleCorners(&kIdentity, clockwise, &height, &width, &corners[0], &corners[1], &corners[2],
+                                     &corners[3]),
             1);
   ExpectPoint(NodePoint(corners[0]), {0, 2, 0});
   ExpectPoint(NodePoint(corners[1]), {4, 2, 0});
@@ -99,9 +85,9 @@ TEST(TraceGetRectangleCorners, TiltedAndFrameAcross) {
   const TRACE_t* turned = traces.Make({{0, 0, 0}, {4, 2, 0}, {3, 4, 0}, {-1, 2, 0}, {0, 0, 0}});
   double height = 0, width = 0;
   RINGNODE_t* corners[4] = {};
-  ASSERT_EQ(TraceGetRectangleCorners(&kIdentity, turned, &height, &width, &corners[0], &corners[1],
-                                     &corners[2], &corners[3]),
-            1);
+  ASSERT_EQ(
+      TraceGetRectangleCorners(&kIdentity, turned, &height, &width, &corners[0], &corners[1], &corners[2], &corners[3]),
+      1);
   ExpectPoint(NodePoint(corners[0]), {-1, 2, 0});
   ExpectPoint(NodePoint(corners[1]), {3, 4, 0});
   EXPECT_NEAR(width, std::sqrt(20.0), 1e-12);
@@ -110,9 +96,9 @@ TEST(TraceGetRectangleCorners, TiltedAndFrameAcross) {
   // A frame whose Z lies in the rectangle's plane: corners in trace order.
   const FRAME_t side{{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {0, -1, 0}};
   const TRACE_t* rectangle = traces.Make(Rectangle4x2());
-  ASSERT_EQ(TraceGetRectangleCorners(&side, rectangle, &height, &width, &corners[0], &corners[1],
-                                     &corners[2], &corners[3]),
-            1);
+  ASSERT_EQ(
+      TraceGetRectangleCorners(&side, rectangle, &height, &width, &corners[0], &corners[1], &corners[2], &corners[3]),
+      1);
   ExpectPoint(NodePoint(corners[0]), {0, 0, 0});
   ExpectPoint(NodePoint(corners[1]), {4, 0, 0});
   ExpectPoint(NodePoint(corners[2]), {0, 2, 0});
@@ -121,13 +107,9 @@ TEST(TraceGetRectangleCorners, TiltedAndFrameAcross) {
   EXPECT_EQ(height, 2.0);
 
   ScopedErrorRecorder errors;
-  EXPECT_EQ(TraceGetRectangleCorners(nullptr, rectangle, &height, &width, nullptr, nullptr, nullptr,
-                                     nullptr),
-            0);
+  EXPECT_EQ(TraceGetRectangleCorners(nullptr, rectangle, &height, &width, nullptr, nullptr, nullptr, nullptr), 0);
   const TRACE_t* triangle = traces.Make({{0, 0, 0}, {4, 0, 0}, {0, 2, 0}, {0, 0, 0}});
-  EXPECT_EQ(TraceGetRectangleCorners(&kIdentity, triangle, &height, &width, nullptr, nullptr,
-                                     nullptr, nullptr),
-            0);
+  EXPECT_EQ(TraceGetRectangleCorners(&kIdentity, triangle, &height, &width, nullptr, nullptr, nullptr, nullptr), 0);
   EXPECT_EQ(errors.Codes().front(), -2);
   EXPECT_EQ(errors.Codes().back(), -1);
 }
@@ -139,19 +121,17 @@ struct Named {
 Named NameCorners(const TRACE_t* trace) {
   Named named{};
   double height = 0, width = 0;
-  EXPECT_EQ(TraceGetRectangleCorners(&kIdentity, trace, &height, &width, &named.corner[0],
-                                     &named.corner[1], &named.corner[2], &named.corner[3]),
+  EXPECT_EQ(TraceGetRectangleCorners(&kIdentity, trace, &height, &width, &named.corner[0], &named.corner[1],
+                                     &named.corner[2], &named.corner[3]),
             1);
   return named;
 }
 
 TEST(TraceRectangleSetSize, WidthAndHeight) {
-  TRACE_t* rectangle =
-      TraceFromPoints({{4, 1, 0}, {4, 2, 0}, {0, 2, 0}, {0, 0, 0}, {4, 0, 0}, {4, 1, 0}},
-                      {TRACEVTX_SPLIT, 0, 0, 0, 0, TRACEVTX_SPLIT});
+  TRACE_t* rectangle = TraceFromPoints({{4, 1, 0}, {4, 2, 0}, {0, 2, 0}, {0, 0, 0}, {4, 0, 0}, {4, 1, 0}},
+                                       {TRACEVTX_SPLIT, 0, 0, 0, 0, TRACEVTX_SPLIT});
   Named named = NameCorners(rectangle);
-  ASSERT_EQ(TraceRectangleSetWidth(&rectangle, 6.0, named.corner[0], named.corner[1],
-                                   named.corner[2], named.corner[3]),
+  ASSERT_EQ(TraceRectangleSetWidth(&rectangle, 6.0, named.corner[0], named.corner[1], named.corner[2], named.corner[3]),
             1);
   // The right side moved 2 further; the new trace starts nearest the old
   // start and carries no flags.
@@ -163,19 +143,14 @@ TEST(TraceRectangleSetSize, WidthAndHeight) {
   ExpectPoint(widened.back(), {4, 2, 0});
   TraceForEachVertex(rectangle, [](const TRACEVERTEX_t& v) { EXPECT_EQ(v.flags, 0); });
   double height = 0, width = 0;
-  ASSERT_EQ(TraceGetRectangleCorners(&kIdentity, rectangle, &height, &width, nullptr, nullptr,
-                                     nullptr, nullptr),
-            1);
+  ASSERT_EQ(TraceGetRectangleCorners(&kIdentity, rectangle, &height, &width, nullptr, nullptr, nullptr, nullptr), 1);
   EXPECT_NEAR(width, 6.0, 1e-12);
   EXPECT_NEAR(height, 2.0, 1e-12);
 
   named = NameCorners(rectangle);
-  ASSERT_EQ(TraceRectangleSetHeight(&rectangle, 5.0, named.corner[0], named.corner[1],
-                                    named.corner[2], named.corner[3]),
-            1);
-  ASSERT_EQ(TraceGetRectangleCorners(&kIdentity, rectangle, &height, &width, nullptr, nullptr,
-                                     nullptr, nullptr),
-            1);
+  ASSERT_EQ(
+      TraceRectangleSetHeight(&rectangle, 5.0, named.corner[0], named.corner[1], named.corner[2], named.corner[3]), 1);
+  ASSERT_EQ(TraceGetRectangleCorners(&kIdentity, rectangle, &height, &width, nullptr, nullptr, nullptr, nullptr), 1);
   EXPECT_NEAR(width, 6.0, 1e-12);
   EXPECT_NEAR(height, 5.0, 1e-12);
   RingFree(&rectangle);
@@ -187,20 +162,16 @@ TEST(TraceRectangleSetSize, FailuresLeaveTheTrace) {
   TRACE_t* const original = rectangle;
   const Named named = NameCorners(rectangle);
   ScopedErrorRecorder errors;
-  EXPECT_EQ(TraceRectangleSetHeight(&rectangle, 5.0, named.corner[0], named.corner[1],
-                                    named.corner[2], nullptr),
-            0);
+  EXPECT_EQ(TraceRectangleSetHeight(&rectangle, 5.0, named.corner[0], named.corner[1], named.corner[2], nullptr), 0);
   EXPECT_EQ(errors.Codes().back(), -9);
   // The second corner pair coincides: no direction after the first moved.
-  EXPECT_EQ(TraceRectangleSetHeight(&rectangle, 5.0, named.corner[0], named.corner[3],
-                                    named.corner[2], named.corner[3]),
-            0);
+  EXPECT_EQ(
+      TraceRectangleSetHeight(&rectangle, 5.0, named.corner[0], named.corner[3], named.corner[2], named.corner[3]), 0);
   EXPECT_EQ(errors.Codes().back(), -3);
   for (int64_t n = 1; n <= 3; ++n) {
     AllocFailAt(n);
-    EXPECT_EQ(TraceRectangleSetWidth(&rectangle, 6.0, named.corner[0], named.corner[1],
-                                     named.corner[2], named.corner[3]),
-              0);
+    EXPECT_EQ(
+        TraceRectangleSetWidth(&rectangle, 6.0, named.corner[0], named.corner[1], named.corner[2], named.corner[3]), 0);
     AllocFailAt(0);
     EXPECT_EQ(errors.Codes().back(), -7);
   }
@@ -210,9 +181,7 @@ TEST(TraceRectangleSetSize, FailuresLeaveTheTrace) {
   ASSERT_EQ(kept.size(), expected.size());
   for (size_t i = 0; i < kept.size(); ++i) ExpectPoint(kept[i], expected[i]);
   TRACE_t* open = TraceFromPoints({{0, 0, 0}, {4, 0, 0}, {4, 2, 0}, {0, 2, 0}});
-  EXPECT_EQ(TraceRectangleSetWidth(&open, 6.0, named.corner[0], named.corner[1], named.corner[2],
-                                   named.corner[3]),
-            0);
+  EXPECT_EQ(TraceRectangleSetWidth(&open, 6.0, named.corner[0], named.corner[1], named.corner[2], named.corner[3]), 0);
   EXPECT_EQ(errors.Codes().back(), -1);
   RingFree(&open);
   RingFree(&rectangle);

@@ -129,7 +129,8 @@ TEST(TraceSegmentWalk, WorkedShapes) {
        {0, kArc, kArc, kArc, kArc, 0},
        {{TRACESEG_CIRCLE, {0, 1, 2, 3}}, {TRACESEG_ARC, {3, 4, 5}}}},
       {"two interior at the end", {0, 0, kArc, kArc}, {{TRACESEG_LINE, {0, 1}}}},
-      {"other flags do not count", {TRACEVTX_SPLIT, TRACEVTX_HOLD_LINE | TRACEVTX_SIDE2, 0},
+      {"other flags do not count",
+       {TRACEVTX_SPLIT, TRACEVTX_HOLD_LINE | TRACEVTX_SIDE2, 0},
        {{TRACESEG_LINE, {0, 1}}, {TRACESEG_LINE, {1, 2}}}},
   };
   std::mt19937 rng(4103);
@@ -200,8 +201,7 @@ TEST(TraceSegLength, MatchesAnalyticLengths) {
   const double s = 1 / std::sqrt(2.0);
   const POINT3_t u{s, 0, s}, v{0, 1, 0};
   auto at = [&](double radius, double angle) {
-    return Vec3AddScaled(Vec3AddScaled(c, radius * std::cos(angle), u), radius * std::sin(angle),
-                         v);
+    return Vec3AddScaled(Vec3AddScaled(c, radius * std::cos(angle), u), radius * std::sin(angle), v);
   };
   struct Case {
     const char* name;
@@ -231,8 +231,7 @@ TEST(TraceSegLength, MatchesAnalyticLengths) {
 }
 
 TEST(TraceSegPointAt, PointsAndTangentsOnEachKind) {
-  TRACE_t* trace = TraceFromPoints({{0, 0, 1}, {4, 0, 1}, {2, 2, 1}, {0, 0, 1}, {0, 0, 1}},
-                             {0, 0, kArc, 0, 0});
+  TRACE_t* trace = TraceFromPoints({{0, 0, 1}, {4, 0, 1}, {2, 2, 1}, {0, 0, 1}, {0, 0, 1}}, {0, 0, kArc, 0, 0});
   TRACESEG_t seg{};
   RINGNODE_t* cursor = nullptr;
   POINT3_t point{}, tangent{};
@@ -280,12 +279,21 @@ TEST(TraceSegGetFrames, NormalsAndTangentsAtTheEnds) {
   const std::vector<Case> cases = {
       {"line", {{0, 0, 0}, {1, 0, 5}}, {}, {0, 1, 0}, {0, 1, 0}, {1, 0, 0}, {1, 0, 0}},
       {"zero-length line", {{0, 0, 0}, {1e-15, 0, 3}}, {}, {}, {}, {1e-15, 0, 0}, {}},
-      {"counter-clockwise arc", {{1, 0, 0}, {s, s, 0}, {0, 1, 0}}, {0, kArc, 0}, {-1, 0, 0},
-       {0, -1, 0}, {0, 1, 0}, {-1, 0, 0}},
-      {"clockwise arc", {{0, 1, 2}, {s, s, 2}, {1, 0, 2}}, {0, kArc, 0}, {0, 1, 0}, {1, 0, 0},
-       {1, 0, 0}, {0, -1, 0}},
-      {"clockwise circle", {{0, 1, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}}, {0, kArc, kArc, 0},
-       {0, 1, 0}, {0, 1, 0}, {1, 0, 0}, {1, 0, 0}},
+      {"counter-clockwise arc",
+       {{1, 0, 0}, {s, s, 0}, {0, 1, 0}},
+       {0, kArc, 0},
+       {-1, 0, 0},
+       {0, -1, 0},
+       {0, 1, 0},
+       {-1, 0, 0}},
+      {"clockwise arc", {{0, 1, 2}, {s, s, 2}, {1, 0, 2}}, {0, kArc, 0}, {0, 1, 0}, {1, 0, 0}, {1, 0, 0}, {0, -1, 0}},
+      {"clockwise circle",
+       {{0, 1, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}},
+       {0, kArc, kArc, 0},
+       {0, 1, 0},
+       {0, 1, 0},
+       {1, 0, 0},
+       {1, 0, 0}},
       {"collinear arc", {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, {0, kArc, 0}, {}, {}, {}, {}},
       {"point", {{1, 1, 1}}, {}, {}, {}, {}, {}},
   };
@@ -307,8 +315,7 @@ TEST(TraceSegGetFrames, NormalsAndTangentsAtTheEnds) {
 
 TEST(TraceVertices, CentresMidPointsAndQuadrants) {
   ScopedErrorRecorder recorder;
-  TRACE_t* trace = TraceFromPoints({{1, 0, 2}, {0, 1, 2}, {-1, 0, 2}, {0, -1, 2}},
-                             {0, kArc, 0, kArc});
+  TRACE_t* trace = TraceFromPoints({{1, 0, 2}, {0, 1, 2}, {-1, 0, 2}, {0, -1, 2}}, {0, kArc, 0, kArc});
   TRACEVERTEX_t* v0 = TraceVertexAtIndex(trace, 0);
   TRACEVERTEX_t* v1 = TraceVertexAtIndex(trace, 1);
   TRACEVERTEX_t* v2 = TraceVertexAtIndex(trace, 2);
@@ -351,10 +358,9 @@ TEST(TraceVertices, CentresMidPointsAndQuadrants) {
             0);
   ExpectPointNear(centre, {7, 7, 7}, 0);
   count = 9;
-  EXPECT_EQ(
-      TraceVerticesArcQuadrantPoints(TraceVertexAtIndex(trace, 0), TraceVertexAtIndex(trace, 1),
-                                     TraceVertexAtIndex(trace, 2), quadrants, &count),
-      0);
+  EXPECT_EQ(TraceVerticesArcQuadrantPoints(TraceVertexAtIndex(trace, 0), TraceVertexAtIndex(trace, 1),
+                                           TraceVertexAtIndex(trace, 2), quadrants, &count),
+            0);
   EXPECT_EQ(count, 0);
   TRACESEG_t seg{};
   RINGNODE_t* cursor = nullptr;
@@ -367,8 +373,7 @@ TEST(TraceVertices, CentresMidPointsAndQuadrants) {
 
 // The midpoint of an arc keeps the height of the arc.
 TEST(TraceLongestSegmentMidPoint, LongestSegmentWinsAndArcsKeepTheirHeight) {
-  TRACE_t* trace = TraceFromPoints({{2, 0, 3}, {-2, 0, 3}, {0, -2, 3}, {2, 0, 3}, {2, 0, 0}},
-                             {0, 0, kArc, 0, 0});
+  TRACE_t* trace = TraceFromPoints({{2, 0, 3}, {-2, 0, 3}, {0, -2, 3}, {2, 0, 3}, {2, 0, 0}}, {0, 0, kArc, 0, 0});
   POINT3_t point{}, direction{};
   ASSERT_EQ(TraceLongestSegmentMidPoint(trace, &point, &direction), 0);
   ExpectPointNear(point, {0, -2, 3}, 1e-14);  // the half circle of length 2 pi
@@ -393,8 +398,7 @@ TEST(TraceLongestSegmentMidPoint, LongestSegmentWinsAndArcsKeepTheirHeight) {
 
 TEST(TraceTangentAtParameter, FirstSegmentWithADirection) {
   ScopedErrorRecorder recorder;
-  TRACE_t* trace = TraceFromPoints({{0, 0, 4}, {0, 0, 4}, {3, 0, 8}, {0, 3, 8}, {-3, 0, 8}},
-                             {0, 0, 0, kArc, 0});
+  TRACE_t* trace = TraceFromPoints({{0, 0, 4}, {0, 0, 4}, {3, 0, 8}, {0, 3, 8}, {-3, 0, 8}}, {0, 0, 0, kArc, 0});
   POINT3_t point{}, tangent{}, normal{};
   ASSERT_EQ(TraceTangentAtParameter(0.3, nullptr, trace, &point, &tangent), 0);
   ExpectPointNear(point, {0, 0, 4}, 0);  // a line leaves the first vertex
@@ -412,8 +416,7 @@ TEST(TraceTangentAtParameter, FirstSegmentWithADirection) {
   // A null trace fails.
   recorder.Clear();
   EXPECT_EQ(TraceTangentAtParameter(0.5, nullptr, nullptr, &point, &tangent), -2);
-  EXPECT_EQ(TraceTangentAndNormalAtParameter(0.5, nullptr, nullptr, &point, &tangent, &normal),
-            -2);
+  EXPECT_EQ(TraceTangentAndNormalAtParameter(0.5, nullptr, nullptr, &point, &tangent, &normal), -2);
   EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>{-2, -2}));
   RingFree(&trace);
 }
@@ -461,9 +464,8 @@ TEST(TraceStepBackward, WalksTheVertexChainBack) {
     int32_t node;
   };
   const std::vector<Case> cases = {
-      {5, -1, {}, 1, {10, 5, 0}, 2},      {15, -1, {}, 1, {5, 0, 0}, 1},
-      {10, -1, {}, 1, {10, 0, 0}, 2},     {100, -1, {}, 1, {0, 0, 0}, 0},
-      {0, -1, {}, 1, {10, 10, 0}, 2},     {2, 1, {6, 0, 0}, 1, {4, 0, 0}, 1},
+      {5, -1, {}, 1, {10, 5, 0}, 2},       {15, -1, {}, 1, {5, 0, 0}, 1},  {10, -1, {}, 1, {10, 0, 0}, 2},
+      {100, -1, {}, 1, {0, 0, 0}, 0},      {0, -1, {}, 1, {10, 10, 0}, 2}, {2, 1, {6, 0, 0}, 1, {4, 0, 0}, 1},
       {8, 2, {10, 4, 0}, 1, {6, 0, 0}, 1}, {1, 0, {0, 0, 0}, 0, {}, 0},
   };
   for (const Case& c : cases) {
@@ -546,10 +548,8 @@ TEST(TraceCursor, NextPointAndNextVertex) {
 
 // The vectors go into the appended copies; the source keeps its records.
 TEST(TraceSegAppendWithVectors, WritesTheVectorsIntoTheCopiesOnly) {
-  TRACE_t* source = TraceFromPoints({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {2, 2, 2}},
-                              {0, 0, kArc, 0, 0});
-  for (int32_t i = 0; i < RingCount(source); ++i)
-    TraceVertexAtIndex(source, i)->vectorA = {7, 7, 7};
+  TRACE_t* source = TraceFromPoints({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {2, 2, 2}}, {0, 0, kArc, 0, 0});
+  for (int32_t i = 0; i < RingCount(source); ++i) TraceVertexAtIndex(source, i)->vectorA = {7, 7, 7};
   std::vector<TRACEVERTEX_t> before;
   for (int32_t i = 0; i < RingCount(source); ++i) before.push_back(*TraceVertexAtIndex(source, i));
   const POINT3_t startVector{0, 0, 1}, endVector{0, 0, -1};
@@ -560,8 +560,7 @@ TEST(TraceSegAppendWithVectors, WritesTheVectorsIntoTheCopiesOnly) {
     ASSERT_EQ(TraceSegAppendWithVectors(&seg, &startVector, &endVector, &built), 0);
   }
   for (int32_t i = 0; i < RingCount(source); ++i) {
-    EXPECT_EQ(std::memcmp(TraceVertexAtIndex(source, i), &before[i], sizeof(TRACEVERTEX_t)), 0)
-        << i;
+    EXPECT_EQ(std::memcmp(TraceVertexAtIndex(source, i), &before[i], sizeof(TRACEVERTEX_t)), 0) << i;
   }
   // Line 0-1, arc 1-2-3, line 3-4.
   ASSERT_EQ(RingCount(built), 7);
@@ -577,8 +576,7 @@ TEST(TraceSegAppendWithVectors, WritesTheVectorsIntoTheCopiesOnly) {
 }
 
 TEST(TraceSegAppendWithVectors, CirclesPointsAndFailures) {
-  TRACE_t* circle =
-      TraceFromPoints({{1, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {1, 0, 0}}, {0, kArc, kArc, 0});
+  TRACE_t* circle = TraceFromPoints({{1, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {1, 0, 0}}, {0, kArc, kArc, 0});
   const POINT3_t a{1, 0, 0}, b{0, 1, 0};
   TRACESEG_t seg{};
   RINGNODE_t* cursor = nullptr;
@@ -622,8 +620,7 @@ TEST(TraceExtractBetweenNodes, PiecesOfOneSegment) {
   TRACE_t* trace = TraceFromPoints({{0, 0, 0}, {4, 0, 0}, {2, 2, 0}, {0, 0, 0}}, {0, 0, kArc, 0});
   const POINT3_t a{1, 0, 0}, b{3, 0, 0};
   TRACE_t* piece = nullptr;
-  ASSERT_EQ(TraceExtractBetweenNodes(trace, trace->first, &a, 0.25, trace->first, &b, 0.75, &piece),
-            0);
+  ASSERT_EQ(TraceExtractBetweenNodes(trace, trace->first, &a, 0.25, trace->first, &b, 0.75, &piece), 0);
   ASSERT_EQ(RingCount(piece), 2);
   EXPECT_EQ(TraceVertexAtIndex(piece, 0)->flags, TRACEVTX_SPLIT);
   EXPECT_EQ(TraceVertexAtIndex(piece, 1)->flags, TRACEVTX_SPLIT);
@@ -650,14 +647,12 @@ TEST(TraceExtractBetweenNodes, PiecesOfOneSegment) {
 // Across several segments: whole records are copied, the split marks of the
 // source stay, and an end inside an arc gets an interior vertex.
 TEST(TraceExtractBetweenNodes, AcrossSegmentsKeepsTheSource) {
-  TRACE_t* trace = TraceFromPoints({{0, 0, 0}, {2, 0, 0}, {4, 0, 0}, {6, 2, 0}, {8, 0, 0}},
-                             {0, TRACEVTX_SPLIT, 0, kArc, 0});
+  TRACE_t* trace =
+      TraceFromPoints({{0, 0, 0}, {2, 0, 0}, {4, 0, 0}, {6, 2, 0}, {8, 0, 0}}, {0, TRACEVTX_SPLIT, 0, kArc, 0});
   TraceVertexAtIndex(trace, 2)->tagA = 55;
   const POINT3_t a{1, 0, 0}, b{6, 2, 0};
   TRACE_t* piece = nullptr;
-  ASSERT_EQ(TraceExtractBetweenNodes(trace, trace->first, &a, 0.5, RingGetNodeAt(trace, 2), &b, 0.5,
-                                     &piece),
-            0);
+  ASSERT_EQ(TraceExtractBetweenNodes(trace, trace->first, &a, 0.5, RingGetNodeAt(trace, 2), &b, 0.5, &piece), 0);
   EXPECT_EQ(TraceVertexAtIndex(trace, 1)->flags, TRACEVTX_SPLIT);  // the source keeps it
   ASSERT_EQ(RingCount(piece), 5);
   const std::vector<int32_t> flags = {TRACEVTX_SPLIT, 0, 0, kArc, TRACEVTX_SPLIT};
@@ -665,8 +660,8 @@ TEST(TraceExtractBetweenNodes, AcrossSegmentsKeepsTheSource) {
   EXPECT_EQ(TraceVertexAtIndex(piece, 2)->tagA, 55);
   ExpectPointNear(TraceVertexPoint(TraceVertexAtIndex(piece, 4)), b, 0);
   // The new interior vertex lies on the source arc, half way to b.
-  ExpectPointNear(TraceVertexPoint(TraceVertexAtIndex(piece, 3)),
-                  {6 - 2 * std::sqrt(0.5), 2 * std::sqrt(0.5), 0}, 1e-14);
+  ExpectPointNear(TraceVertexPoint(TraceVertexAtIndex(piece, 3)), {6 - 2 * std::sqrt(0.5), 2 * std::sqrt(0.5), 0},
+                  1e-14);
   double length = 0;
   TRACESEG_t seg{};
   RINGNODE_t* cursor = nullptr;
@@ -678,9 +673,7 @@ TEST(TraceExtractBetweenNodes, AcrossSegmentsKeepsTheSource) {
 
   // Ending at parameter 0 moves the copied node record onto b.
   const POINT3_t atNode{4, 0, 0};
-  ASSERT_EQ(TraceExtractBetweenNodes(trace, trace->first, &a, 0.5, RingGetNodeAt(trace, 2),
-                                     &atNode, 0.0, &piece),
-            0);
+  ASSERT_EQ(TraceExtractBetweenNodes(trace, trace->first, &a, 0.5, RingGetNodeAt(trace, 2), &atNode, 0.0, &piece), 0);
   ASSERT_EQ(RingCount(piece), 3);
   EXPECT_EQ(TraceVertexAtIndex(piece, 2)->flags, TRACEVTX_SPLIT);
   EXPECT_EQ(TraceVertexAtIndex(piece, 2)->tagA, 55);
@@ -688,12 +681,10 @@ TEST(TraceExtractBetweenNodes, AcrossSegmentsKeepsTheSource) {
 
   ScopedErrorRecorder recorder;
   piece = trace;
-  EXPECT_EQ(TraceExtractBetweenNodes(trace, RingGetNodeAt(trace, 2), &b, 0.5, trace->first, &a,
-                                     0.5, &piece),
+  EXPECT_EQ(TraceExtractBetweenNodes(trace, RingGetNodeAt(trace, 2), &b, 0.5, trace->first, &a, 0.5, &piece),
             -2);  // b before a
   EXPECT_EQ(piece, nullptr);
-  EXPECT_EQ(TraceExtractBetweenNodes(nullptr, trace->first, &a, 0.5, trace->first, &b, 0.5, &piece),
-            -2);
+  EXPECT_EQ(TraceExtractBetweenNodes(nullptr, trace->first, &a, 0.5, trace->first, &b, 0.5, &piece), -2);
   RingFree(&trace);
 }
 
@@ -707,16 +698,13 @@ TEST(TraceDivideLength, RequestedCountOrStep) {
     double step, covered;
   };
   const std::vector<Case> cases = {
-      {10, true, 0, 99, 1, 10, 10},  {10, true, 4, 99, 4, 2.5, 10},
-      {10, false, 0, 3, 4, 3, 12},   {9, false, 0, 3, 4, 3, 12},
-      {0, false, 0, 3, 1, 3, 3},     {10, true, -2, 0, 1, 10, 10},
+      {10, true, 0, 99, 1, 10, 10}, {10, true, 4, 99, 4, 2.5, 10}, {10, false, 0, 3, 4, 3, 12},
+      {9, false, 0, 3, 4, 3, 12},   {0, false, 0, 3, 1, 3, 3},     {10, true, -2, 0, 1, 10, 10},
   };
   for (const Case& c : cases) {
     int32_t count = -9;
     double covered = -9, step = c.stepIn;
-    ASSERT_EQ(TraceDivideLength(c.total, c.withCount ? &c.requested : nullptr, &count, &covered,
-                                &step),
-              0);
+    ASSERT_EQ(TraceDivideLength(c.total, c.withCount ? &c.requested : nullptr, &count, &covered, &step), 0);
     EXPECT_EQ(count, c.count);
     EXPECT_EQ(step, c.step);
     EXPECT_EQ(covered, c.covered);

@@ -60,9 +60,7 @@ enum Triple : int32_t {
 };
 
 int32_t ChangedTriples(const TRACEVERTEX_t& before, const TRACEVERTEX_t& after) {
-  auto differs = [](const POINT3_t& a, const POINT3_t& b) {
-    return std::memcmp(&a, &b, sizeof a) != 0;
-  };
+  auto differs = [](const POINT3_t& a, const POINT3_t& b) { return std::memcmp(&a, &b, sizeof a) != 0; };
   int32_t changed = 0;
   if (differs(TraceVertexPoint(&before), TraceVertexPoint(&after))) changed |= kPosition;
   if (differs(before.pointA, after.pointA)) changed |= kPointA;
@@ -87,10 +85,8 @@ TEST_F(TraceTransformTest, EachTransformChangesExactlyItsTriples) {
   const Case cases[] = {
       {"translate", [&](TRACE_t* t) { TraceTranslate(t, &shift); }, kPosition | kPointA | kPointB},
       {"shift z", [&](TRACE_t* t) { TraceShiftZ(2, t); }, kPosition},
-      {"rotate", [&](TRACE_t* t) { TraceRotate(t, &centre, &axis, 0.5); },
-       kPosition | kPointA | kPointB},
-      {"rotate clockwise in XY", [&](TRACE_t* t) { TraceRotateXYClockwise(0.5, t); },
-       kPosition | kVectorA},
+      {"rotate", [&](TRACE_t* t) { TraceRotate(t, &centre, &axis, 0.5); }, kPosition | kPointA | kPointB},
+      {"rotate clockwise in XY", [&](TRACE_t* t) { TraceRotateXYClockwise(0.5, t); }, kPosition | kVectorA},
       {"scale", [&](TRACE_t* t) { TraceScale(t, 2, 3, 4); }, all},
       {"scale uniformly", [&](TRACE_t* t) { TraceScaleUniform(t, 2); }, all},
       {"mirror", [&](TRACE_t* t) { TraceMirror(t, 1, &mirror); }, kPosition},
@@ -308,12 +304,9 @@ TEST_F(TraceTransformTest, RoundingToDecimals) {
     double rounded;
   };
   const Case cases[] = {
-      {0.0, 1, 0.0},           // an exact 0 is left
-      {0.25, 1, 0.2},          // the half goes down
-      {-0.25, 1, -0.3},
-      {1.26, 1, 1.3},
-      {12.345678901234, 9, 12.345678901},
-      {-7.0, 3, -7.0},
+      {0.0, 1, 0.0},   // an exact 0 is left
+      {0.25, 1, 0.2},  // the half goes down
+      {-0.25, 1, -0.3}, {1.26, 1, 1.3}, {12.345678901234, 9, 12.345678901}, {-7.0, 3, -7.0},
   };
   for (const Case& c : cases) {
     TRACEVERTEX_t vertex{};

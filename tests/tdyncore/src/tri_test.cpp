@@ -35,9 +35,7 @@ void ExpectNear(const POINT3_t& a, const POINT3_t& b, double tol = 1e-12) {
 }
 
 // One triangle P (0,0,0), Q (4,0,0), R (0,3,0).
-std::unique_ptr<HandMesh> RightTriangle() {
-  return HandMeshBuild({{0, 0, 0}, {4, 0, 0}, {0, 3, 0}}, {{{0, 1, 2}}});
-}
+std::unique_ptr<HandMesh> RightTriangle() { return HandMeshBuild({{0, 0, 0}, {4, 0, 0}, {0, 3, 0}}, {{{0, 1, 2}}}); }
 
 // A square pyramid: apex above the centre of a 2 x 2 base, four sides and a
 // base of two triangles, all facing outwards.
@@ -93,16 +91,16 @@ TEST(TriPointInTriangle2D, Table) {
     int32_t inside;
   };
   const Case cases[] = {
-      {{1.2, 0.8, 5}, 1},         // inside, z ignored
-      {{0, 0, 0}, 1},             // corner
-      {{1.5, 1, 0}, 1},           // on the side p1-p2
-      {{1, 0.5, 0}, 1},           // on the side p0-p1
-      {{1, 0.2, 0}, 0},           // below p0-p1
-      {{2 - 5e-7, 1, 0}, 1},      // on the side p1-p2 next to p1
-      {{2 + 5e-7, 1, 0}, 0},      // beyond p1 on that side's line, inside the widened box
-      {{0.5, 1, 0}, 0},           // on the line of p1-p2 beyond p2, inside the box
-      {{1, -5e-7, 0}, 0},         // in the widened box, beyond a side
-      {{3, 1, 0}, 0},             // outside the box
+      {{1.2, 0.8, 5}, 1},     // inside, z ignored
+      {{0, 0, 0}, 1},         // corner
+      {{1.5, 1, 0}, 1},       // on the side p1-p2
+      {{1, 0.5, 0}, 1},       // on the side p0-p1
+      {{1, 0.2, 0}, 0},       // below p0-p1
+      {{2 - 5e-7, 1, 0}, 1},  // on the side p1-p2 next to p1
+      {{2 + 5e-7, 1, 0}, 0},  // beyond p1 on that side's line, inside the widened box
+      {{0.5, 1, 0}, 0},       // on the line of p1-p2 beyond p2, inside the box
+      {{1, -5e-7, 0}, 0},     // in the widened box, beyond a side
+      {{3, 1, 0}, 0},         // outside the box
   };
   for (const Case& c : cases) {
     int32_t inside = -1;
@@ -164,12 +162,11 @@ TEST(TriPointInMeshTriangle, InsideOnEdgeAndOutside) {
     MESHEDGE_t* edge;
   };
   const Case cases[] = {
-      {{1, 1, 0}, 1, nullptr},
-      {{2, 0, 0}, 1, triangle->e0},   // on e0
-      {{0, 0, 0}, 1, triangle->e0},   // corner P, also on e0
-      {{0, 1, 0}, 1, nullptr},        // on e2: only e0 is named
-      {{9, 0, 0}, 0, nullptr},        // on e0's line, far outside the triangle
-      {{-3, 0, 0}, 0, nullptr},       // the same behind P
+      {{1, 1, 0}, 1, nullptr},      {{2, 0, 0}, 1, triangle->e0},  // on e0
+      {{0, 0, 0}, 1, triangle->e0},                                // corner P, also on e0
+      {{0, 1, 0}, 1, nullptr},                                     // on e2: only e0 is named
+      {{9, 0, 0}, 0, nullptr},                                     // on e0's line, far outside the triangle
+      {{-3, 0, 0}, 0, nullptr},                                    // the same behind P
       {{3, 3, 0}, 0, nullptr},
   };
   for (const Case& c : cases) {
@@ -259,12 +256,12 @@ TEST(TriDropPointToPlane, Table) {
   };
   const double s = 1 / std::sqrt(2.0);
   const Case cases[] = {
-      {{3, 4, 99}, {0, 0, 5}, {0, 0, 1}, 1, 5},             // level plane, own z ignored
-      {{3, 4, 0}, {0, 0, 0}, {-s, 0, s}, 1, 3},             // z = x
-      {{2, 0, 0}, {0, 0, 1}, {0, s, s}, 1, 1},              // z = 1 - y
-      {{1, 1, 0}, {0, 0, 3e-7}, {0, 0, 1}, 1, 0},           // offset below 1e-6 gives 0
-      {{1, 1, 0}, {0, 0, 0}, {1, 0, 0}, 0, -DBL_MAX},       // vertical plane
-      {{1, 1, 0}, {0, 0, 0}, {1, 0, 9e-7}, 0, -DBL_MAX},    // nearly vertical
+      {{3, 4, 99}, {0, 0, 5}, {0, 0, 1}, 1, 5},           // level plane, own z ignored
+      {{3, 4, 0}, {0, 0, 0}, {-s, 0, s}, 1, 3},           // z = x
+      {{2, 0, 0}, {0, 0, 1}, {0, s, s}, 1, 1},            // z = 1 - y
+      {{1, 1, 0}, {0, 0, 3e-7}, {0, 0, 1}, 1, 0},         // offset below 1e-6 gives 0
+      {{1, 1, 0}, {0, 0, 0}, {1, 0, 0}, 0, -DBL_MAX},     // vertical plane
+      {{1, 1, 0}, {0, 0, 0}, {1, 0, 9e-7}, 0, -DBL_MAX},  // nearly vertical
   };
   for (const Case& c : cases) {
     POINT3_t result{-1, -1, -1};
@@ -288,14 +285,13 @@ TEST(TriIntersectRay, HitsEdgesParallelAndBehind) {
     double t;
   };
   const Case cases[] = {
-      {{1, 1, 5}, {0, 0, -1}, 1, 5},
-      {{1, 1, 5}, {0, 0, -2}, 1, 2.5},       // t in lengths of dir
-      {{0, 1, 5}, {0, 0, -1}, 1, 5},         // on the side P-R (u = 0)
-      {{4, 0, 5}, {0, 0, -1}, 1, 5},         // corner Q
-      {{3, 3, 5}, {0, 0, -1}, 0, 0},         // misses
-      {{1, 1, 5}, {1, 0, 0}, 0, 0},          // parallel
-      {{1, 1, -5}, {0, 0, -1}, 0, 0},        // behind
-      {{1, 1, 1e-15}, {0, 0, -1}, 0, 0},     // 1e-15 ahead
+      {{1, 1, 5}, {0, 0, -1}, 1, 5},         {{1, 1, 5}, {0, 0, -2}, 1, 2.5},  // t in lengths of dir
+      {{0, 1, 5}, {0, 0, -1}, 1, 5},                                           // on the side P-R (u = 0)
+      {{4, 0, 5}, {0, 0, -1}, 1, 5},                                           // corner Q
+      {{3, 3, 5}, {0, 0, -1}, 0, 0},                                           // misses
+      {{1, 1, 5}, {1, 0, 0}, 0, 0},                                            // parallel
+      {{1, 1, -5}, {0, 0, -1}, 0, 0},                                          // behind
+      {{1, 1, 1e-15}, {0, 0, -1}, 0, 0},                                       // 1e-15 ahead
       {{1, 1, 1e-13}, {0, 0, -1}, 1, 1e-13},
   };
   for (const Case& c : cases) {
@@ -332,12 +328,12 @@ TEST(TriIntersectRay, HitCountsOnThePyramid) {
     int32_t hits;
   };
   const Case cases[] = {
-      {{0.3, -0.4, 10}, {0, 0, -1}, 2},    // a side, then the base
-      {{0.3, -0.4, -10}, {0, 0, 1}, 2},    // the same from below
-      {{0.3, -0.4, 0.5}, {0, 0, -1}, 1},   // from inside: the base only
-      {{0.5, 0.5, 10}, {0, 0, -1}, 4},     // an edge between two faces, then the base diagonal
-      {{-5, 0.2, 0.5}, {1, 0, 0}, 2},      // through two opposite sides
-      {{0, 0, 10}, {0, 0, -1}, 6},         // the apex lies on four faces, the centre on two
+      {{0.3, -0.4, 10}, {0, 0, -1}, 2},   // a side, then the base
+      {{0.3, -0.4, -10}, {0, 0, 1}, 2},   // the same from below
+      {{0.3, -0.4, 0.5}, {0, 0, -1}, 1},  // from inside: the base only
+      {{0.5, 0.5, 10}, {0, 0, -1}, 4},    // an edge between two faces, then the base diagonal
+      {{-5, 0.2, 0.5}, {1, 0, 0}, 2},     // through two opposite sides
+      {{0, 0, 10}, {0, 0, -1}, 6},        // the apex lies on four faces, the centre on two
       {{3, 3, 10}, {0, 0, -1}, 0},
   };
   for (const Case& c : cases) {
@@ -461,11 +457,11 @@ TEST(TriTouchesPlane, SidesParallelAndNull) {
     int32_t touches;
   };
   const Case cases[] = {
-      {{0, 0, 1}, {0, 0, 1}, 1},     // crosses
-      {{0, 0, 2}, {0, 0, 1}, 1},     // through the apex only
-      {{0, 0, 3}, {0, 0, 1}, 0},     // all below
-      {{0, 0, -1}, {0, 0, 1}, 0},    // all above
-      {{5, 0, 0}, {1, 0, 0}, 0},     // all on one side of x = 5
+      {{0, 0, 1}, {0, 0, 1}, 1},   // crosses
+      {{0, 0, 2}, {0, 0, 1}, 1},   // through the apex only
+      {{0, 0, 3}, {0, 0, 1}, 0},   // all below
+      {{0, 0, -1}, {0, 0, 1}, 0},  // all above
+      {{5, 0, 0}, {1, 0, 0}, 0},   // all on one side of x = 5
   };
   for (const Case& c : cases) {
     EXPECT_EQ(TriTouchesPlane(side, &c.planePoint, &c.normal), c.touches) << c.planePoint.z;
@@ -531,8 +527,7 @@ TEST(TriSplitByPlane, TwoSidesCutGiveTheTipFirst) {
     area += TriArea(&split.triangles[k][0], &split.triangles[k][1], &split.triangles[k][2]);
   }
   EXPECT_NEAR(area, 6, 1e-12);
-  EXPECT_NEAR(TriArea(&split.triangles[0][0], &split.triangles[0][1], &split.triangles[0][2]),
-              0.5 * 3 * 2.25, 1e-12);
+  EXPECT_NEAR(TriArea(&split.triangles[0][0], &split.triangles[0][1], &split.triangles[0][2]), 0.5 * 3 * 2.25, 1e-12);
 }
 
 TEST(TriSplitByPlane, PiecesCoverTheTriangleOnRandomPlanes) {
@@ -631,14 +626,9 @@ TEST(TriQuality, AnglesOfARightTriangle) {
     double angle;
   };
   const Case cases[] = {
-      {true, 90, 1, p, 90},        // limit <= angle
-      {true, 60, 1, p, 90},
-      {true, 53, 1, p, 90},
-      {true, 91, 0, nullptr, 0},
-      {false, 40, 1, q, atQ},
-      {false, 60, 1, q, atQ},
-      {false, 36, 0, nullptr, 0},
-      {false, 0, 0, nullptr, 0},
+      {true, 90, 1, p, 90},  // limit <= angle
+      {true, 60, 1, p, 90},   {true, 53, 1, p, 90},       {true, 91, 0, nullptr, 0}, {false, 40, 1, q, atQ},
+      {false, 60, 1, q, atQ}, {false, 36, 0, nullptr, 0}, {false, 0, 0, nullptr, 0},
   };
   for (const Case& c : cases) {
     int32_t found = -1;
@@ -715,7 +705,8 @@ TEST(TriQuality, EdgeRatioAndLengths) {
     }
     found = -1;
     EXPECT_EQ(c.longer ? TriFindEdgesLongerThan(c.limit, t, &found, nullptr)
-                       : TriFindEdgesShorterThan(c.limit, t, &found, nullptr), 0);
+                       : TriFindEdgesShorterThan(c.limit, t, &found, nullptr),
+              0);
     EXPECT_EQ(found, c.edges.empty() ? 0 : 1);
   }
 }

@@ -1,10 +1,10 @@
 #include "pwrfile.h"
 
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -20,9 +20,9 @@
 #include "array.h"
 #include "error.h"
 #include "error_recorder.h"
-#include "pwrfields.h"
 #include "pwr_fixture.h"
 #include "pwr_roundtrip.h"
+#include "pwrfields.h"
 #include "scratch_dir.h"
 #include "textconv.h"
 #include "unprivileged.h"
@@ -78,7 +78,9 @@ void FillEveryField(POSTDEF_t* postDef, int lineCount) {
       case PWR_KIND_REAL: *PwrFieldReal(postDef, field) = i + 0.25; break;
       case PWR_KIND_CHAR: PwrFieldText(postDef, field)[0] = static_cast<char16_t>(u'A' + i % 26); break;
       case PWR_KIND_EXT: std::u16string(u"e" + tag).copy(PwrFieldText(postDef, field), 10); break;
-      case PWR_KIND_TEXT: std::u16string(u"Text " + tag + u" \u00e4 [X]").copy(PwrFieldText(postDef, field), 100); break;
+      case PWR_KIND_TEXT:
+        std::u16string(u"Text " + tag + u" \u00e4 [X]").copy(PwrFieldText(postDef, field), 100);
+        break;
       case PWR_KIND_JOINED: std::u16string(u"G54\r\nG55\r\n\r\nG57").copy(PwrFieldText(postDef, field), 100); break;
       case PWR_KIND_LIST: {
         PTRARRAY_t* list = *PwrFieldList(postDef, field);
@@ -333,12 +335,12 @@ TEST(PwrRead, EverySectionFromFixture) {
   for (const auto& [text, expected] : texts) EXPECT_EQ(std::u16string(text), expected);
   const std::vector<std::pair<int32_t, int32_t>> ints = {
       {d->GENERAL_Increment, 5},
-      {d->GENERAL_SequenceStartNo, 1},          // "Key=7": the key loses its last letter
-      {d->GENERAL_LeadingZerosNumOfDigit, 3},   // blank before the section name
+      {d->GENERAL_SequenceStartNo, 1},         // "Key=7": the key loses its last letter
+      {d->GENERAL_LeadingZerosNumOfDigit, 3},  // blank before the section name
       {d->MOTION_Order, 4},
-      {d->MOTION_RapidFormat, 0},               // no "=" in MOTION stores an empty value
-      {d->FEEDRATE_NumOfDecimalPlaces, 5},      // "5abc"
-      {d->FEEDRATE_OutputPlace, INT32_MAX},     // overflow
+      {d->MOTION_RapidFormat, 0},            // no "=" in MOTION stores an empty value
+      {d->FEEDRATE_NumOfDecimalPlaces, 5},   // "5abc"
+      {d->FEEDRATE_OutputPlace, INT32_MAX},  // overflow
       {d->_3PTEMPERATURE_NumOfDecimalPlaces, 1},
   };
   for (const auto& [value, expected] : ints) EXPECT_EQ(value, expected);
@@ -435,31 +437,55 @@ struct EndLineCase {
 
 TEST(PwrRead, EndLineRulesPerBlock) {
   const std::vector<EndLineCase> cases = {
-      {"first 18 ignores trailing text", "CUTMOTIONEND_CutMotionCodeStart\nA\nCUTMOTIONEND_CutMotionCodeEnd   \nB\n",
-       {u"A"}, &POSTDEF_t::CUTMOTIONEND_CutMotionCode},
-      {"cycles need the whole line", "CYCLES_DrillDwellCodeStart\nA\nCYCLES_DrillDwellCodeEnd   \nB\nCYCLES_DrillDwellCodeEnd\n",
-       {u"A", u"CYCLES_DrillDwellCodeEnd   ", u"B"}, &POSTDEF_t::CYCLES_DrillDwellCode},
-      {"first 19 of a tool change block", "TOOLCHANGE_FirstMacroStart\nA\nTOOLCHANGE_FirstMacXYZ\nB\n", {u"A"},
+      {"first 18 ignores trailing text",
+       "CUTMOTIONEND_CutMotionCodeStart\nA\nCUTMOTIONEND_CutMotionCodeEnd   \nB\n",
+       {u"A"},
+       &POSTDEF_t::CUTMOTIONEND_CutMotionCode},
+      {"cycles need the whole line",
+       "CYCLES_DrillDwellCodeStart\nA\nCYCLES_DrillDwellCodeEnd   \nB\nCYCLES_DrillDwellCodeEnd\n",
+       {u"A", u"CYCLES_DrillDwellCodeEnd   ", u"B"},
+       &POSTDEF_t::CYCLES_DrillDwellCode},
+      {"first 19 of a tool change block",
+       "TOOLCHANGE_FirstMacroStart\nA\nTOOLCHANGE_FirstMacXYZ\nB\n",
+       {u"A"},
        &POSTDEF_t::TOOLCHANGE_FirstMacro},
-      {"first 22 of cut motion start", "CUTMOTIONSTARTUP_CutMotionCodeStart\nA\nCUTMOTIONSTARTUP_CutMoX\n", {u"A"},
+      {"first 22 of cut motion start",
+       "CUTMOTIONSTARTUP_CutMotionCodeStart\nA\nCUTMOTIONSTARTUP_CutMoX\n",
+       {u"A"},
        &POSTDEF_t::CUTMOTIONSTARTUP_CutMotionCode},
-      {"first 22 needs 22", "CUTMOTIONSTARTUP_CutMotionCodeStart\nCUTMOTIONSTARTUP_CutM\n", {u"CUTMOTIONSTARTUP_CutM"},
+      {"first 22 needs 22",
+       "CUTMOTIONSTARTUP_CutMotionCodeStart\nCUTMOTIONSTARTUP_CutM\n",
+       {u"CUTMOTIONSTARTUP_CutM"},
        &POSTDEF_t::CUTMOTIONSTARTUP_CutMotionCode},
-      {"begins with the end line", "END_ProgramCodeStart\nA\nEND_ProgramCodeEnd // x\nB\n", {u"A"},
+      {"begins with the end line",
+       "END_ProgramCodeStart\nA\nEND_ProgramCodeEnd // x\nB\n",
+       {u"A"},
        &POSTDEF_t::END_ProgramCode},
-      {"equal for spindle", "SPINDLE_BlockStart\nA\nSPINDLE_BlockEnd \nSPINDLE_BlockEnd\n", {u"A", u"SPINDLE_BlockEnd "},
+      {"equal for spindle",
+       "SPINDLE_BlockStart\nA\nSPINDLE_BlockEnd \nSPINDLE_BlockEnd\n",
+       {u"A", u"SPINDLE_BlockEnd "},
        &POSTDEF_t::SPINDLE_Block},
-      {"block without end takes the rest", "STARTUP_ProgramCodeStart\nA\nGENERAL_Increment = 3\n",
-       {u"A", u"GENERAL_Increment = 3"}, &POSTDEF_t::STARTUP_ProgramCode},
-      {"repeated blocks append", "END_ProgramCodeStart\nA\nEND_ProgramCodeEnd\nEND_ProgramCodeStart\nB\nEND_ProgramCodeEnd\n",
-       {u"A", u"B"}, &POSTDEF_t::END_ProgramCode},
+      {"block without end takes the rest",
+       "STARTUP_ProgramCodeStart\nA\nGENERAL_Increment = 3\n",
+       {u"A", u"GENERAL_Increment = 3"},
+       &POSTDEF_t::STARTUP_ProgramCode},
+      {"repeated blocks append",
+       "END_ProgramCodeStart\nA\nEND_ProgramCodeEnd\nEND_ProgramCodeStart\nB\nEND_ProgramCodeEnd\n",
+       {u"A", u"B"},
+       &POSTDEF_t::END_ProgramCode},
       {"start line at the very end without line end", "END_ProgramCodeStart", {}, &POSTDEF_t::END_ProgramCode},
-      {"start line with CR LF", "END_ProgramCodeStart\r\nA\r\nEND_ProgramCodeEnd\r\n", {u"A"},
+      {"start line with CR LF",
+       "END_ProgramCodeStart\r\nA\r\nEND_ProgramCodeEnd\r\n",
+       {u"A"},
        &POSTDEF_t::END_ProgramCode},
       {"TapCCWCode is no key", "CYCLES_TapCCWCodeStart\nA\nCYCLES_TapCCWCodeEnd\n", {}, &POSTDEF_t::CYCLES_TapCCWode},
-      {"TOOLAXIS rapid block", "TOOLAXIS_RapidBlockStart\nA\nTOOLAXIS_RapidBlockEnd\nB\n", {u"A"},
+      {"TOOLAXIS rapid block",
+       "TOOLAXIS_RapidBlockStart\nA\nTOOLAXIS_RapidBlockEnd\nB\n",
+       {u"A"},
        &POSTDEF_t::GENERALMOTION_RapidBlock},
-      {"multi-axis end lines", "GENERALMOTION_LinearBlockStart\nA\nTOOLAXIS_HeadCodeEnd\nB\n", {u"A"},
+      {"multi-axis end lines",
+       "GENERALMOTION_LinearBlockStart\nA\nTOOLAXIS_HeadCodeEnd\nB\n",
+       {u"A"},
        &POSTDEF_t::GENERALMOTION_LinearBlock},
   };
   ScratchDir dir;
@@ -586,7 +612,8 @@ const PWRFIELD_t& FieldNamed(const std::u16string& name) {
   bool isStart = false;
   const PWRFIELD_t* field =
       PwrFieldFind(PwrSectionFind(name.substr(0, underscore)), name.substr(underscore + 1) + u"Start", &isStart);
-  if (field == nullptr) field = PwrFieldFind(PwrSectionFind(name.substr(0, underscore)), name.substr(underscore + 1), &isStart);
+  if (field == nullptr)
+    field = PwrFieldFind(PwrSectionFind(name.substr(0, underscore)), name.substr(underscore + 1), &isStart);
   EXPECT_NE(field, nullptr) << TextConvWideToUtf8(name);
   return *field;
 }
@@ -655,7 +682,8 @@ TEST(PwrWrite, EndLikeLinesByRule) {
     if (field.kind == PWR_KIND_JOINED) {
       c.text.copy(PwrFieldText(postDef.postDef, field), PWR_TEXT_SIZE - 1);
     } else {
-      ASSERT_EQ(PwrListAppendCopy(*PwrFieldList(postDef.postDef, field), c.text.data(), static_cast<int>(c.text.size())), 0);
+      ASSERT_EQ(
+          PwrListAppendCopy(*PwrFieldList(postDef.postDef, field), c.text.data(), static_cast<int>(c.text.size())), 0);
     }
     postDef->INFORMATION_Version = 16.0;
     const int written = PwrWrite(dir.WideFile("def.spm").c_str(), postDef.postDef);
@@ -718,8 +746,10 @@ TEST(PwrRead, CutValuesEndWithoutCr) {
   ScratchDir dir;
   PostDefHolder postDef;
   ReadText(dir,
-           "INFORMATION_Version = 16\nGENERAL_PrefixLetter = " + std::string(1022, 'p') + "\rq\nGENERAL_XRegister = \rU\n"
-           "MOTION_LinearBlock = " + std::string(1022, 'l') + "\rX\n",
+           "INFORMATION_Version = 16\nGENERAL_PrefixLetter = " + std::string(1022, 'p') +
+               "\rq\nGENERAL_XRegister = \rU\n"
+               "MOTION_LinearBlock = " +
+               std::string(1022, 'l') + "\rX\n",
            postDef.postDef);
   EXPECT_EQ(std::u16string(postDef->GENERAL_PrefixLetter), std::u16string(1022, u'p'));
   EXPECT_EQ(std::u16string(postDef->GENERAL_XRegister), u"");
@@ -736,8 +766,8 @@ TEST(PwrCheckFile, FilesThatWouldLoseTheirSettingsAreNoDefinitions) {
     int notDefinition;
   };
   const std::vector<Case> cases = {
-      {"bare CR line ends", std::string(kHeader, 0, kHeader.size() - 2) + "\rINFORMATION_Version = 16\rGENERAL_Mode = 1\r",
-       1},
+      {"bare CR line ends",
+       std::string(kHeader, 0, kHeader.size() - 2) + "\rINFORMATION_Version = 16\rGENERAL_Mode = 1\r", 1},
       {"a CR at the very end ends the last line", std::string(kHeader, 0, kHeader.size() - 2) + "\r", 0},
       {"NUL in a value", kHeader + "INFORMATION_Version = 16\r\nGENERAL_PrefixLetter = A" + nul + "B\r\n", 1},
       {"NUL far behind the first line", kHeader + std::string(100000, '\n') + nul, 1},
@@ -848,8 +878,8 @@ std::string RandomDefinition(std::mt19937& random) {
   // The end line of a block, whole or cut: of this block, or of a block the
   // reader copies lines into (one-line forms, legacy circle block, set-up upgrade).
   auto endLike = [&](const std::string& name) {
-    static const char* const kCopiedInto[] = {"MOTION_LinearBlock", "CIRCLE_BlockXY", "CIRCLE_BlockZX",
-                                              "CIRCLE_BlockYZ", "SETUP_Setup0Block", "SETUP_Setup1Block"};
+    static const char* const kCopiedInto[] = {"MOTION_LinearBlock", "CIRCLE_BlockXY",    "CIRCLE_BlockZX",
+                                              "CIRCLE_BlockYZ",     "SETUP_Setup0Block", "SETUP_Setup1Block"};
     const std::string end = (pick(3) == 0 ? name : std::string(kCopiedInto[pick(6)])) + "End";
     return end.substr(0, end.size() - static_cast<size_t>(pick(6))) + text(3);
   };

@@ -270,8 +270,8 @@ TEST(ClsRecycleRecord, ReleasesThePayloadKeepsAColorCodeAndClearsTheCaller) {
 
 struct DiscardCase {
   const char* name;
-  int after;  // index into the records
-  int end;    // index, -1 for null
+  int after;                 // index into the records
+  int end;                   // index, -1 for null
   std::vector<double> kept;  // x of the records that stay
   int moved;
 };
@@ -343,9 +343,9 @@ TEST(ClsDiscardRangeToPosition, AWalkThatReachesTheRingEndLeavesACursorOnTheRing
     int out;  // index of the cursor, -1 for null
   };
   const std::vector<Case> cases = {
-      {2, -1, 2, 1},  // end never met: the record before start
-      {3, 1, 3, 2},   // end lies before start
-      {0, -1, 0, -1}, // every record moved
+      {2, -1, 2, 1},   // end never met: the record before start
+      {3, 1, 3, 2},    // end lies before start
+      {0, -1, 0, -1},  // every record moved
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.start);

@@ -55,10 +55,9 @@ TEST(ClsAppend, EachAppenderFillsItsRecord) {
   ASSERT_EQ(ClsAppendDwell(1.5, tp), 0);
   ASSERT_EQ(ClsAppendFeedChange(0.6, tp), 0);
   ASSERT_EQ(ClsAppendCycle(110, 1, 14, 5, 20, 60, 1, 0.5, 0.25, 90, tp), 0);
-  EXPECT_EQ(RecordTypes(tp), (std::vector<int32_t>{CLS_COLOR, CLS_GOTO, CLS_GOTOAXIS, CLS_GOTO5AX,
-                                                    CLS_CIRCLE, CLS_HPARMS, CLS_SPARMS, CLS_HELIX,
-                                                    CLS_SPIRAL, CLS_FEDRAT, CLS_DWELL, CLS_FEEDCHANGE,
-                                                    CLS_CYCLE}));
+  EXPECT_EQ(RecordTypes(tp),
+            (std::vector<int32_t>{CLS_COLOR, CLS_GOTO, CLS_GOTOAXIS, CLS_GOTO5AX, CLS_CIRCLE, CLS_HPARMS, CLS_SPARMS,
+                                  CLS_HELIX, CLS_SPIRAL, CLS_FEDRAT, CLS_DWELL, CLS_FEEDCHANGE, CLS_CYCLE}));
   const std::vector<CLSToolOp_t*> r = RingNodes(tp->records);
   EXPECT_EQ(ClsRecordColorCode(r[0]), 98);
 
@@ -170,8 +169,7 @@ TEST(ClsAppend, TextsAreCutToTheirFields) {
   ToolpathPtr toolpath = NewToolpath();
   ASSERT_EQ(ClsAppendText(longText.c_str(), longText.c_str(), toolpath.get()), 0);
   ASSERT_EQ(ClsAppendFedrat(longText.c_str(), 10, toolpath.get()), 0);
-  ASSERT_EQ(ClsAppendRotAxis(true, longText.c_str(), 1, true, longText.c_str(), 2, true, 0, toolpath.get(),
-                             nullptr),
+  ASSERT_EQ(ClsAppendRotAxis(true, longText.c_str(), 1, true, longText.c_str(), 2, true, 0, toolpath.get(), nullptr),
             0);
   const std::vector<CLSToolOp_t*> r = RingNodes(toolpath->records);
   const auto* text = ClsPayload<CLSTEXT_t>(r[0]);
@@ -294,7 +292,7 @@ TEST(ClsInsert, ARunOfInsertsBuildsASequenceInOrderAndNeverMovesTheFirstRecord) 
   ASSERT_EQ(ClsInsertColorByKind(CLS_KIND_PLUNGE, toolpath.get(), &cursor), 0);
   EXPECT_EQ(toolpath->records, first);
   EXPECT_EQ(RecordTypes(toolpath.get()), (std::vector<int32_t>{CLS_TEXT, CLS_COLOR, CLS_GOTO, CLS_GOTO, CLS_COLOR,
-                                                                CLS_GOTO5AX, CLS_CIRCLE, CLS_COLOR, CLS_GOTO}));
+                                                               CLS_GOTO5AX, CLS_CIRCLE, CLS_COLOR, CLS_GOTO}));
   EXPECT_EQ(cursor, RingNodes(toolpath->records)[7]);
   EXPECT_EQ(ClsRecordColorCode(cursor), 96);
 }
@@ -310,8 +308,7 @@ TEST(ClsInsert, ANullCursorInsertsNothing) {
       {"goto after", [&](CLS_t* tp, CLSToolOp_t** c) { return ClsInsertGotoAfter(&p, &kUp, tp, c); }},
       {"goto by kind", [&](CLS_t* tp, CLSToolOp_t** c) { return ClsInsertGotoByKind(1, &p, &kUp, tp, c); }},
       {"goto axis", [&](CLS_t* tp, CLSToolOp_t** c) { return ClsInsertGotoAxis(&p, &kUp, tp, c); }},
-      {"goto axis by kind",
-       [&](CLS_t* tp, CLSToolOp_t** c) { return ClsInsertGotoAxisByKind(1, &p, &kUp, tp, c); }},
+      {"goto axis by kind", [&](CLS_t* tp, CLSToolOp_t** c) { return ClsInsertGotoAxisByKind(1, &p, &kUp, tp, c); }},
       {"goto5ax by kind",
        [&](CLS_t* tp, CLSToolOp_t** c) { return ClsInsertGoto5AxByKind(1, &p, &kUp, &p, &kUp, 0, 0, 0, 0, tp, c); }},
       {"text", [](CLS_t* tp, CLSToolOp_t** c) { return ClsInsertText(u"K", u"P", tp, c); }},
@@ -506,8 +503,7 @@ TEST(ClsArcFrom3Points, CentreRadiusAndACounterClockwiseAxisOnRandomArcs) {
     EXPECT_NEAR(MathDot(axis, arc.normal), reversed ? -1 : 1, 1e-9);
     // Counter-clockwise about the axis, the second point comes before the third.
     const POINT3_t u = MathSub(arc.points[0], centre);
-    EXPECT_LT(AngleAbout(u, MathSub(arc.points[1], centre), axis),
-              AngleAbout(u, MathSub(arc.points[2], centre), axis));
+    EXPECT_LT(AngleAbout(u, MathSub(arc.points[1], centre), axis), AngleAbout(u, MathSub(arc.points[2], centre), axis));
   }
 }
 

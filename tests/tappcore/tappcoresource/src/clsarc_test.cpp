@@ -91,16 +91,15 @@ TEST(ClsArc, SweepAndLength) {
       {kUp, {1, 0, 0}, {-1, 0, 0}, 1, pi},
       {{0, 0, -1}, {1, 0, 0}, {0, 1, 0}, 1, 3 * pi / 2},  // clockwise seen from +Z
       {kUp, {1, 0, 0}, {0, -1, 0}, 1, 3 * pi / 2},
-      {kUp, {2, 0, 0}, {2, 0, 0}, 2, 2 * pi},          // start on end: a full circle
-      {kUp, {1, 0, 0}, {-1, 0, 5}, 1, pi},             // helix: the sweep of its projection
-      {kUp, {1, 0, 0}, {0, 1, 0}, 0, 0},               // no radius
-      {{0, 0, 1e-7}, {1, 0, 0}, {0, 1, 0}, 1, 0},      // axis too short to measure
-      {kUp, {0, 0, 0}, {0, 1, 0}, 1, 0},               // start on the axis
+      {kUp, {2, 0, 0}, {2, 0, 0}, 2, 2 * pi},      // start on end: a full circle
+      {kUp, {1, 0, 0}, {-1, 0, 5}, 1, pi},         // helix: the sweep of its projection
+      {kUp, {1, 0, 0}, {0, 1, 0}, 0, 0},           // no radius
+      {{0, 0, 1e-7}, {1, 0, 0}, {0, 1, 0}, 1, 0},  // axis too short to measure
+      {kUp, {0, 0, 0}, {0, 1, 0}, 1, 0},           // start on the axis
   };
   for (const Case& c : cases) {
     const CLSCIRCLE_t arc = ArcPayload(kOrigin, c.axis, c.radius);
-    EXPECT_NEAR(ClsArcSweep(&arc, &c.start, &c.end), c.sweep, 1e-12)
-        << c.end.x << "," << c.end.y << "," << c.end.z;
+    EXPECT_NEAR(ClsArcSweep(&arc, &c.start, &c.end), c.sweep, 1e-12) << c.end.x << "," << c.end.y << "," << c.end.z;
     EXPECT_NEAR(ClsArcLength(&arc, &c.start, &c.end), c.sweep * c.radius, 1e-12);
   }
   EXPECT_EQ(ClsArcSweep(nullptr, &cases[0].start, &cases[0].end), 0.0);
@@ -187,8 +186,7 @@ TEST(ClsLinearize, QuarterArcBecomesGotosOnTheCircle) {
 }
 
 TEST(ClsLinearize, RecordsBetweenArcAndEndStayBeforeTheNewGotos) {
-  ToolpathPtr tp =
-      ToolpathBuilder().Goto(1, 0, 0).Arc(kOrigin, kUp, 1).Fedrat(200).Goto(-1, 0, 0).Take();
+  ToolpathPtr tp = ToolpathBuilder().Goto(1, 0, 0).Arc(kOrigin, kUp, 1).Fedrat(200).Goto(-1, 0, 0).Take();
   CLS_t* raw = tp.get();
   ASSERT_EQ(ClsLinearizeArcsFiltered(0.01, &raw, 0), 0);
   const std::vector<int32_t> types = RecordTypes(raw);
@@ -247,13 +245,8 @@ TEST(ClsLinearize, ArcsWithoutEndsOrFrameStay) {
 // failing arc converted, the rest as they were.
 TEST(ClsLinearize, FailureKeepsEveryRecord) {
   for (int64_t failAt = 1; failAt < 40; ++failAt) {
-    ToolpathPtr tp = ToolpathBuilder()
-                         .Goto(1, 0, 0)
-                         .Arc(kOrigin, kUp, 1)
-                         .Goto(0, 1, 0)
-                         .Arc(kOrigin, kUp, 1)
-                         .Goto(-1, 0, 0)
-                         .Take();
+    ToolpathPtr tp =
+        ToolpathBuilder().Goto(1, 0, 0).Arc(kOrigin, kUp, 1).Goto(0, 1, 0).Arc(kOrigin, kUp, 1).Goto(-1, 0, 0).Take();
     std::vector<CLSToolOp_t*> gotos;
     for (CLSToolOp_t* node : RingNodes(tp->records)) {
       if (node->type == CLS_GOTO) gotos.push_back(node);
@@ -285,7 +278,7 @@ TEST(ClsLinearize, AboveZReplacesRisingArcsAndLowersPositions) {
                        .Goto(0, 0, 0)
                        .Arc({1, 0, 0}, {0, 1, 0}, 1)  // over the top to z = 1
                        .Goto(2, 0, 0)
-                       .Arc({1, 0, 0}, kUp, 1)        // flat at z = 0
+                       .Arc({1, 0, 0}, kUp, 1)  // flat at z = 0
                        .Goto(0, 0, 0)
                        .Goto(0, 0, 3)
                        .Take();
@@ -303,11 +296,7 @@ TEST(ClsLinearize, AboveZReplacesRisingArcsAndLowersPositions) {
 TEST(ClsLinearize, SmallArcsByLengthAndRadius) {
   const double t = 0.001;
   auto arcOfLength = [](double length) {
-    return ToolpathBuilder()
-        .Goto(1, 0, 0)
-        .Arc(kOrigin, kUp, 1)
-        .Goto(std::cos(length), std::sin(length), 0)
-        .Take();
+    return ToolpathBuilder().Goto(1, 0, 0).Arc(kOrigin, kUp, 1).Goto(std::cos(length), std::sin(length), 0).Take();
   };
   ToolpathPtr small = arcOfLength(2 * t);
   ASSERT_EQ(ClsLinearizeSmallArcs(1, t, 2 * t, small.get()), 0);
@@ -331,9 +320,7 @@ TEST(ClsLinearize, SmallArcsByLengthAndRadius) {
 TEST(ClsLinearize, NarrowArcsMeasureWithoutNormal) {
   const double degree = MATH_PI / 180;
   // 270 degrees counter-clockwise from (1, 0) to (0, -1) measures 90.
-  auto threeQuarter = [] {
-    return ToolpathBuilder().Goto(1, 0, 0).Arc(kOrigin, kUp, 1).Goto(0, -1, 0).Take();
-  };
+  auto threeQuarter = [] { return ToolpathBuilder().Goto(1, 0, 0).Arc(kOrigin, kUp, 1).Goto(0, -1, 0).Take(); };
   ToolpathPtr kept = threeQuarter();
   ASSERT_EQ(ClsLinearizeNarrowArcs(0.001, 80 * degree, kept.get()), 0);
   EXPECT_EQ(CountType(kept.get(), CLS_CIRCLE), 1);
@@ -363,8 +350,7 @@ TEST(ClsLinearize, NullToolpaths) {
   ToolpathPtr empty = NewToolpath();
   CLS_t* raw = empty.get();
   EXPECT_EQ(ClsLinearizeArcs(0.001, &raw), 0);
-  EXPECT_EQ(errors.Codes(),
-            (std::vector<int32_t>{ERR_NULL_OBJECT, ERR_NULL_OBJECT, ERR_NULL_OBJECT, ERR_NULL_OBJECT}));
+  EXPECT_EQ(errors.Codes(), (std::vector<int32_t>{ERR_NULL_OBJECT, ERR_NULL_OBJECT, ERR_NULL_OBJECT, ERR_NULL_OBJECT}));
 }
 
 }  // namespace

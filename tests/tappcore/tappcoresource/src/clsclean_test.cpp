@@ -68,8 +68,7 @@ TEST(ClsCompactMarkers, Cases) {
 TEST(ClsCompactMarkers, RepeatedPaintColourGoesToTheFreeRing) {
   ToolpathPtr tp = ToolpathBuilder().Paint(3).Goto(0, 0, 0).Goto(1, 0, 0).Paint(3).Goto(2, 0, 0).Paint(4).Take();
   ASSERT_EQ(ClsCompactMarkers(tp.get()), 0);
-  EXPECT_EQ(RecordTypes(tp.get()),
-            (std::vector<int32_t>{CLS_PAINT, CLS_GOTO, CLS_GOTO, CLS_GOTO, CLS_PAINT}));
+  EXPECT_EQ(RecordTypes(tp.get()), (std::vector<int32_t>{CLS_PAINT, CLS_GOTO, CLS_GOTO, CLS_GOTO, CLS_PAINT}));
   EXPECT_EQ(BsListCount(tp->freeRing), 1);
   EXPECT_EQ(tp->freeRing->type, CLS_SPARE);
   ScopedErrorRecorder errors;

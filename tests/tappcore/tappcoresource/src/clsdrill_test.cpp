@@ -56,8 +56,7 @@ struct CycleFixture {
   CLSToolOp_t* record = nullptr;
 
   CycleFixture(int32_t variant, int32_t tapVariant, double depth, double clearance, double increment) {
-    ClsAppendCycle(CLS_CYCLE_DRILL, variant, tapVariant, depth, 0, 10, clearance, increment, 0, 0,
-                   toolpath.get());
+    ClsAppendCycle(CLS_CYCLE_DRILL, variant, tapVariant, depth, 0, 10, clearance, increment, 0, 0, toolpath.get());
     record = toolpath->records;
   }
   CLSCYCLE_t* Cycle() const { return ClsPayload<CLSCYCLE_t>(record); }
@@ -74,9 +73,9 @@ TEST(ClsBuildDrillCycleMotion, SimpleCycleGivesExactlyFiveMoves) {
   ASSERT_EQ(ClsBuildDrillCycleMotion(&frame, &kStart, &kHole, &kEnd, fixture.record), 0);
   const CLS_t* motion = fixture.Cycle()->motion;
   ASSERT_NE(motion, nullptr);
-  EXPECT_EQ(Steps(motion), (std::vector<Step>{Marker(TRANSFER), At(10, 20, 50), Marker(TRANSFER), At(10, 20, 2),
-                                              Marker(CUT), At(10, 20, -5), Marker(RETRACT), At(10, 20, 2),
-                                              Marker(TRANSFER), At(10, 20, 60)}));
+  EXPECT_EQ(Steps(motion),
+            (std::vector<Step>{Marker(TRANSFER), At(10, 20, 50), Marker(TRANSFER), At(10, 20, 2), Marker(CUT),
+                               At(10, 20, -5), Marker(RETRACT), At(10, 20, 2), Marker(TRANSFER), At(10, 20, 60)}));
   EXPECT_EQ(motion->msys.origin.z, 3);
   EXPECT_EQ(motion->msys.xAxis.y, 1);
 }
@@ -91,16 +90,32 @@ TEST(ClsBuildDrillCycleMotion, PeckCyclesByVariant) {
     std::vector<Step> pecks;  // between the two transfers in and the transfer out
   };
   const std::vector<Case> cases = {
-      {"DEEP returns to the clearance point", CLS_VARIANT_DEEP, 0, 5, 2,
+      {"DEEP returns to the clearance point",
+       CLS_VARIANT_DEEP,
+       0,
+       5,
+       2,
        {Marker(CUT), At(10, 20, -2), Marker(CUT), At(10, 20, 2), At(10, 20, -4), Marker(CUT), At(10, 20, 2),
         Marker(CUT), At(10, 20, -5), Marker(RETRACT), At(10, 20, 2)}},
-      {"BRKCHP backs up one step", CLS_VARIANT_BRKCHP, 0, 5, 2,
+      {"BRKCHP backs up one step",
+       CLS_VARIANT_BRKCHP,
+       0,
+       5,
+       2,
        {Marker(CUT), At(10, 20, -2), Marker(CUT), At(10, 20, 0), At(10, 20, -4), Marker(CUT), At(10, 20, -2),
         Marker(CUT), At(10, 20, -5), Marker(RETRACT), At(10, 20, 2)}},
-      {"PECK TAPPING backs up one step", CLS_VARIANT_RIGHT, CLS_TAP_PECK, 4, 2,
+      {"PECK TAPPING backs up one step",
+       CLS_VARIANT_RIGHT,
+       CLS_TAP_PECK,
+       4,
+       2,
        {Marker(CUT), At(10, 20, -2), Marker(CUT), At(10, 20, 0), Marker(CUT), At(10, 20, -4), Marker(RETRACT),
         At(10, 20, 2)}},
-      {"an increment of 0 drills in one peck", CLS_VARIANT_DEEP, 0, 5, 0,
+      {"an increment of 0 drills in one peck",
+       CLS_VARIANT_DEEP,
+       0,
+       5,
+       0,
        {Marker(CUT), Marker(CUT), At(10, 20, -5), Marker(RETRACT), At(10, 20, 2)}},
       {"a negative depth writes no peck", CLS_VARIANT_DEEP, 0, -1, 2, {Marker(CUT)}},
   };
@@ -143,8 +158,7 @@ TEST(ClsBuildDrillCycleMotion, RunawayPeckCountsFailWithoutMotion) {
     fixture.Cycle()->depth = c.depth;
     fixture.Cycle()->increment = c.increment;
     ScopedErrorRecorder errors;
-    EXPECT_EQ(ClsBuildDrillCycleMotion(&kIdentity, &kStart, &kHole, &kEnd, fixture.record), ERR_BAD_ARGUMENT)
-        << c.name;
+    EXPECT_EQ(ClsBuildDrillCycleMotion(&kIdentity, &kStart, &kHole, &kEnd, fixture.record), ERR_BAD_ARGUMENT) << c.name;
     EXPECT_EQ(fixture.Cycle()->motion, nullptr) << c.name;
     ASSERT_FALSE(errors.Codes().empty());
     EXPECT_EQ(errors.Codes().back(), ERR_BAD_ARGUMENT);
@@ -201,13 +215,12 @@ TEST(ClsBuildRadialDrillCycleMotion, SimpleCycleAlongTheToolAxis) {
   const POINT3_t hole{3, 10, 0};
   const POINT3_t start{7, 0, 50};  // 50 from the axis
   const POINT3_t end{-4, 0, -60};  // 60 from the axis
-  ASSERT_EQ(ClsBuildRadialDrillCycleMotion(&kAxisPoint, &kAxisDirection, &kIdentity, &start, &hole, &end,
-                                           fixture.record),
-            0);
+  ASSERT_EQ(
+      ClsBuildRadialDrillCycleMotion(&kAxisPoint, &kAxisDirection, &kIdentity, &start, &hole, &end, fixture.record), 0);
   const CLS_t* motion = fixture.Cycle()->motion;
-  EXPECT_EQ(Steps(motion), (std::vector<Step>{Marker(TRANSFER), At(7, 50, 0), Marker(TRANSFER), At(3, 12, 0),
-                                              Marker(CUT), At(3, 5, 0), Marker(RETRACT), At(3, 12, 0),
-                                              Marker(TRANSFER), At(-4, 60, 0)}));
+  EXPECT_EQ(Steps(motion),
+            (std::vector<Step>{Marker(TRANSFER), At(7, 50, 0), Marker(TRANSFER), At(3, 12, 0), Marker(CUT), At(3, 5, 0),
+                               Marker(RETRACT), At(3, 12, 0), Marker(TRANSFER), At(-4, 60, 0)}));
   for (const CLSToolOp_t* record : RingNodes(motion->records)) {
     if (record->type == CLS_COLOR) continue;
     ASSERT_EQ(record->type, CLS_GOTOAXIS);
@@ -223,14 +236,14 @@ TEST(ClsBuildRadialDrillCycleMotion, EveryPeckBacksUpOneStepUnderRetract) {
   const POINT3_t start{0, 30, 0};
   for (const int32_t variant : {CLS_VARIANT_DEEP, CLS_VARIANT_BRKCHP}) {
     CycleFixture fixture(variant, 0, 5, 2, 2);
-    ASSERT_EQ(ClsBuildRadialDrillCycleMotion(&kAxisPoint, &kAxisDirection, &kIdentity, &start, &hole, &start,
-                                             fixture.record),
-              0);
-    EXPECT_EQ(Steps(fixture.Cycle()->motion),
-              (std::vector<Step>{Marker(TRANSFER), At(0, 30, 0), Marker(TRANSFER), At(0, 12, 0), Marker(CUT),
-                                 At(0, 8, 0), Marker(RETRACT), At(0, 10, 0), At(0, 6, 0), Marker(RETRACT),
-                                 At(0, 8, 0), Marker(CUT), At(0, 5, 0), Marker(RETRACT), At(0, 12, 0),
-                                 Marker(TRANSFER), At(0, 30, 0)}))
+    ASSERT_EQ(
+        ClsBuildRadialDrillCycleMotion(&kAxisPoint, &kAxisDirection, &kIdentity, &start, &hole, &start, fixture.record),
+        0);
+    EXPECT_EQ(
+        Steps(fixture.Cycle()->motion),
+        (std::vector<Step>{Marker(TRANSFER), At(0, 30, 0), Marker(TRANSFER), At(0, 12, 0), Marker(CUT), At(0, 8, 0),
+                           Marker(RETRACT), At(0, 10, 0), At(0, 6, 0), Marker(RETRACT), At(0, 8, 0), Marker(CUT),
+                           At(0, 5, 0), Marker(RETRACT), At(0, 12, 0), Marker(TRANSFER), At(0, 30, 0)}))
         << variant;
   }
 }
@@ -238,22 +251,21 @@ TEST(ClsBuildRadialDrillCycleMotion, EveryPeckBacksUpOneStepUnderRetract) {
 TEST(ClsBuildRadialDrillCycleMotion, APeckEndingAtTheDepthHasNoCutMarker) {
   const POINT3_t hole{0, 0, 10};
   CycleFixture fixture(CLS_VARIANT_DEEP, 0, 4, 1, 2);
-  ASSERT_EQ(ClsBuildRadialDrillCycleMotion(&kAxisPoint, &kAxisDirection, &kIdentity, &hole, &hole, &hole,
-                                           fixture.record),
-            0);
+  ASSERT_EQ(
+      ClsBuildRadialDrillCycleMotion(&kAxisPoint, &kAxisDirection, &kIdentity, &hole, &hole, &hole, fixture.record), 0);
   EXPECT_EQ(Steps(fixture.Cycle()->motion),
-            (std::vector<Step>{Marker(TRANSFER), At(0, 0, 10), Marker(TRANSFER), At(0, 0, 11), Marker(CUT),
-                               At(0, 0, 8), Marker(RETRACT), At(0, 0, 10), At(0, 0, 6), Marker(RETRACT),
-                               At(0, 0, 11), Marker(TRANSFER), At(0, 0, 10)}));
+            (std::vector<Step>{Marker(TRANSFER), At(0, 0, 10), Marker(TRANSFER), At(0, 0, 11), Marker(CUT), At(0, 0, 8),
+                               Marker(RETRACT), At(0, 0, 10), At(0, 0, 6), Marker(RETRACT), At(0, 0, 11),
+                               Marker(TRANSFER), At(0, 0, 10)}));
 }
 
 TEST(ClsBuildRadialDrillCycleMotion, AHoleOnTheAxisHasNoToolDirection) {
   CycleFixture fixture(CLS_VARIANT_DRILL, 0, 5, 2, 0);
   const POINT3_t onAxis{4, 0, 0};
   ScopedErrorRecorder errors;
-  EXPECT_EQ(ClsBuildRadialDrillCycleMotion(&kAxisPoint, &kAxisDirection, &kIdentity, &kStart, &onAxis, &kEnd,
-                                           fixture.record),
-            ERR_DEGENERATE);
+  EXPECT_EQ(
+      ClsBuildRadialDrillCycleMotion(&kAxisPoint, &kAxisDirection, &kIdentity, &kStart, &onAxis, &kEnd, fixture.record),
+      ERR_DEGENERATE);
   EXPECT_EQ(fixture.Cycle()->motion, nullptr);
   EXPECT_EQ(errors.Codes(), std::vector<int32_t>{ERR_DEGENERATE});
 }
@@ -273,8 +285,7 @@ TEST(ClsBuildRadialDrillCycleMotion, PositionsStayOnTheHoleRay) {
     const double depth = positive(random), clearance = positive(random), increment = positive(random) / 3;
     const int32_t variant = trial % 3 == 0 ? CLS_VARIANT_DRILL : CLS_VARIANT_DEEP;
     CycleFixture fixture(variant, 0, depth, clearance, increment);
-    ASSERT_EQ(ClsBuildRadialDrillCycleMotion(&axisPoint, &direction, &kIdentity, &hole, &hole, &hole,
-                                             fixture.record),
+    ASSERT_EQ(ClsBuildRadialDrillCycleMotion(&axisPoint, &direction, &kIdentity, &hole, &hole, &hole, fixture.record),
               0);
     const POINT3_t along = MathScale(direction, MathDot(MathSub(hole, axisPoint), direction));
     const POINT3_t foot = MathAdd(axisPoint, along);

@@ -95,8 +95,7 @@ TEST(ClsExtents, FailedSamplingKeepsTheBoxSoFar) {
 }
 
 TEST(ClsExtents, NanCoordinatesDoNotCrash) {
-  ToolpathPtr tp =
-      ToolpathBuilder().Goto(NAN, 0, 0).Arc({NAN, 0, 0}, kUp, NAN).Goto(1, NAN, 2).Take();
+  ToolpathPtr tp = ToolpathBuilder().Goto(NAN, 0, 0).Arc({NAN, 0, 0}, kUp, NAN).Goto(1, NAN, 2).Take();
   ScopedErrorRecorder errors;
   BOX_t box;
   ClsGetExtents(0, tp.get(), &box);
@@ -122,8 +121,8 @@ BOX_t EveryPointBox(const CLS_t* toolpath, const FRAME_t* frame) {
       const CLSToolOp_t* end = ClsNextPositionRecord(toolpath, record);
       if (start != nullptr && end != nullptr) {
         // A failed sampling ends the walk.
-        if (ClsArcSamplePoints(ClsPayload<CLSCIRCLE_t>(record), ClsPositionPoint(start),
-                               ClsPositionPoint(end), 0, nullptr, &samples) != 0)
+        if (ClsArcSamplePoints(ClsPayload<CLSCIRCLE_t>(record), ClsPositionPoint(start), ClsPositionPoint(end), 0,
+                               nullptr, &samples) != 0)
           break;
         const auto* point = static_cast<const POINT3_t*>(samples->data);
         for (int32_t i = 0; i < samples->count; ++i) add(point[i]);
@@ -140,9 +139,7 @@ BOX_t EveryPointBox(const CLS_t* toolpath, const FRAME_t* frame) {
 // every sample, in the toolpath's own coordinates and through frames.
 TEST(ClsExtents, ArcsInsideTheBoxSoFarLeaveItAsEverySampleWould) {
   std::mt19937 random(35);
-  auto uniform = [&](double low, double high) {
-    return std::uniform_real_distribution<double>(low, high)(random);
-  };
+  auto uniform = [&](double low, double high) { return std::uniform_real_distribution<double>(low, high)(random); };
   auto coordinate = [&] {
     switch (random() % 8) {
       case 0: return 0.0;
@@ -167,22 +164,20 @@ TEST(ClsExtents, ArcsInsideTheBoxSoFarLeaveItAsEverySampleWould) {
     }
     ToolpathPtr toolpath = builder.Take();
     const double turn = uniform(0, 6.3);
-    toolpath->msys = random() % 2 == 0
-                         ? FRAME_t{{coordinate(), coordinate(), coordinate()},
-                                   {std::cos(turn), std::sin(turn), 0},
-                                   {-std::sin(turn), std::cos(turn), 0},
-                                   {0, 0, 1}}
-                         : FRAME_t{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    toolpath->msys = random() % 2 == 0 ? FRAME_t{{coordinate(), coordinate(), coordinate()},
+                                                 {std::cos(turn), std::sin(turn), 0},
+                                                 {-std::sin(turn), std::cos(turn), 0},
+                                                 {0, 0, 1}}
+                                       : FRAME_t{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
     for (int world = 0; world < 2; ++world) {
       ScopedErrorRecorder errors;
       BOX_t box;
       ClsGetExtents(world, toolpath.get(), &box);
       const BOX_t expected = EveryPointBox(toolpath.get(), world != 0 ? &toolpath->msys : nullptr);
       EXPECT_EQ(std::memcmp(&box, &expected, sizeof box), 0)
-          << round << " " << world << ": " << box.minX << " " << box.minY << " " << box.minZ
-          << " " << box.maxX << " " << box.maxY << " " << box.maxZ << " / " << expected.minX << " "
-          << expected.minY << " " << expected.minZ << " " << expected.maxX << " " << expected.maxY
-          << " " << expected.maxZ;
+          << round << " " << world << ": " << box.minX << " " << box.minY << " " << box.minZ << " " << box.maxX << " "
+          << box.maxY << " " << box.maxZ << " / " << expected.minX << " " << expected.minY << " " << expected.minZ
+          << " " << expected.maxX << " " << expected.maxY << " " << expected.maxZ;
     }
   }
 }

@@ -74,8 +74,7 @@ TEST(ClsZLevel, EmptyLevelsAreVisitedOnce) {
                        .Goto(0, 0, -1)
                        .Color(CLS_MOTION_ZLEVEL)
                        .Take();
-  EXPECT_EQ(LevelValues(nullptr, nullptr, tp.get()),
-            (std::vector<double>{CLS_LEVEL_NONE, -1, CLS_LEVEL_NONE}));
+  EXPECT_EQ(LevelValues(nullptr, nullptr, tp.get()), (std::vector<double>{CLS_LEVEL_NONE, -1, CLS_LEVEL_NONE}));
   Bottoms bottoms;
   ASSERT_EQ(ClsZLevelBottoms(nullptr, nullptr, tp.get(), bottoms.values), 0);
   EXPECT_EQ(bottoms.Values(), std::vector<double>{-1});

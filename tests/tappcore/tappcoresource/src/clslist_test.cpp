@@ -60,8 +60,7 @@ TEST(ClsListing, EveryKeywordReadAndListedMatchesTheGoldenListing) {
   for (const std::string& input : {cl, WithCrLf(cl)}) {
     ToolpathPtr toolpath = ReadClBytes(input);
     ASSERT_NE(toolpath, nullptr);
-    EXPECT_EQ(CaptureText([&](FILE* file) { ListRecords(toolpath.get(), file); }),
-              DataFile("cls/every_keyword.lis"));
+    EXPECT_EQ(CaptureText([&](FILE* file) { ListRecords(toolpath.get(), file); }), DataFile("cls/every_keyword.lis"));
   }
 }
 
@@ -141,11 +140,23 @@ TEST(ClsListing, WritersLineForLine) {
   ClsCopyText(text.params, u"\u20AC 5 \u00E9");
 
   const std::vector<ListingCase> cases = {
-      {"FEDSET APPROACH with empty unit", [&](FILE* f) { auto r = fedset(2, u""); ClsListingFedset(&r, f); },
+      {"FEDSET APPROACH with empty unit",
+       [&](FILE* f) {
+         auto r = fedset(2, u"");
+         ClsListingFedset(&r, f);
+       },
        "FEDSET/ APPROACH,20.000000,\r\n"},
-      {"FEDSET unknown kind", [&](FILE* f) { auto r = fedset(9, u"IPM"); ClsListingFedset(&r, f); },
+      {"FEDSET unknown kind",
+       [&](FILE* f) {
+         auto r = fedset(9, u"IPM");
+         ClsListingFedset(&r, f);
+       },
        "FEDSET/20.000000,IPM\r\n"},
-      {"FEDRAT empty unit", [&](FILE* f) { auto r = fedset(0, u""); ClsListingFedrat(&r, f); },
+      {"FEDRAT empty unit",
+       [&](FILE* f) {
+         auto r = fedset(0, u"");
+         ClsListingFedrat(&r, f);
+       },
        "FEDRAT/20.000000\r\n"},
       {"NaN GOTO", [&](FILE* f) { ClsListingGoto(&nanGoto, f); }, "GOTO/nan,2.000000,3.000000\r\n"},
       {"ROTHED", [&](FILE* f) { ClsListingRothed(&head, f); }, "ROTHED/AAXIS,INC,-12.500000,CCLW,3.000000\r\n"},

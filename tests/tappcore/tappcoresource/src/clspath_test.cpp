@@ -60,9 +60,8 @@ TEST(ClsEnds, SinglePositionAndFailures) {
   EXPECT_EQ(ClsGetEndPoint(empty.get(), nullptr, &point, &direction), ERR_BAD_ARGUMENT);
   EXPECT_EQ(ClsGetEndPoint(nullptr, nullptr, &point, &direction), ERR_BAD_ARGUMENT);
   ExpectPoint(direction, {9, 9, 9});
-  EXPECT_EQ(errors.Codes(),
-            (std::vector<int32_t>{ERR_MISSING_RECORD, ERR_MISSING_RECORD, ERR_BAD_ARGUMENT,
-                                  ERR_BAD_ARGUMENT, ERR_BAD_ARGUMENT, ERR_BAD_ARGUMENT}));
+  EXPECT_EQ(errors.Codes(), (std::vector<int32_t>{ERR_MISSING_RECORD, ERR_MISSING_RECORD, ERR_BAD_ARGUMENT,
+                                                  ERR_BAD_ARGUMENT, ERR_BAD_ARGUMENT, ERR_BAD_ARGUMENT}));
 }
 
 // The markers between a cut at x = 1 and the next cut at x = 5; the positions
@@ -84,9 +83,7 @@ TEST(ClsFindNextLink, MarkerSequences) {
       {{CLS_MOTION_RETRACT, CLS_MOTION_TRANSFER, CLS_MOTION_ENGAGE, CLS_MOTION_CUT}, 1},
       {{CLS_MOTION_RETRACT, CLS_MOTION_ENGAGE, CLS_MOTION_VERTICAL_ENGAGE, CLS_MOTION_CUT}, 1},
       {{CLS_MOTION_RETRACT, CLS_MOTION_ZLEVEL, CLS_MOTION_ENGAGE, CLS_MOTION_CUT}, 0},
-      {{CLS_MOTION_RETRACT, CLS_MOTION_RETRACT, CLS_MOTION_TRANSFER, CLS_MOTION_ENGAGE,
-        CLS_MOTION_CUT},
-       0},
+      {{CLS_MOTION_RETRACT, CLS_MOTION_RETRACT, CLS_MOTION_TRANSFER, CLS_MOTION_ENGAGE, CLS_MOTION_CUT}, 0},
       {{CLS_MOTION_RETRACT, CLS_MOTION_TRANSFER, CLS_MOTION_ENGAGE}, 0},  // nothing closes it
       {{CLS_MOTION_RETRACT, CLS_MOTION_CUT, CLS_MOTION_ENGAGE, CLS_MOTION_CUT}, 0},
   };
@@ -98,8 +95,8 @@ TEST(ClsFindNextLink, MarkerSequences) {
     POINT3_t* endPointer = nullptr;
     POINT3_t* startPointer = nullptr;
     POINT3_t cutEnd{}, arrival{}, cutStart{}, departure{};
-    const int32_t found = ClsFindNextLink(tp.get(), &endPointer, &cutEnd, &arrival, &startPointer,
-                                          &cutStart, &departure, &cursor, &retract, &cutStartRecord);
+    const int32_t found = ClsFindNextLink(tp.get(), &endPointer, &cutEnd, &arrival, &startPointer, &cutStart,
+                                          &departure, &cursor, &retract, &cutStartRecord);
     EXPECT_EQ(found, c.found) << c.markers.size();
     if (found == 0) {
       EXPECT_EQ(retract, nullptr);
@@ -121,12 +118,12 @@ TEST(ClsFindNextLink, MarkerSequences) {
 }
 
 TEST(ClsFindNextLink, CursorWalksLinkByLink) {
-  ToolpathPtr tp = LinkToolpath({CLS_MOTION_RETRACT, CLS_MOTION_ENGAGE, CLS_MOTION_CUT,
-                                 CLS_MOTION_RETRACT, CLS_MOTION_ENGAGE, CLS_MOTION_CUT});
+  ToolpathPtr tp = LinkToolpath(
+      {CLS_MOTION_RETRACT, CLS_MOTION_ENGAGE, CLS_MOTION_CUT, CLS_MOTION_RETRACT, CLS_MOTION_ENGAGE, CLS_MOTION_CUT});
   CLSToolOp_t* cursor = nullptr;
   int links = 0;
-  while (ClsFindNextLink(tp.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &cursor,
-                         nullptr, nullptr) == 1) {
+  while (ClsFindNextLink(tp.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &cursor, nullptr, nullptr) ==
+         1) {
     ++links;
     ASSERT_LT(links, 5);
   }
@@ -135,17 +132,13 @@ TEST(ClsFindNextLink, CursorWalksLinkByLink) {
 
 // A RETRACT marker with no position before it: null and zero cut-end outputs.
 TEST(ClsFindNextLink, NoPositionBeforeTheRetract) {
-  ToolpathPtr tp = ToolpathBuilder()
-                       .Color(CLS_MOTION_RETRACT)
-                       .Color(CLS_MOTION_ENGAGE)
-                       .Goto(1, 1, 1)
-                       .Color(CLS_MOTION_CUT)
-                       .Take();
+  ToolpathPtr tp =
+      ToolpathBuilder().Color(CLS_MOTION_RETRACT).Color(CLS_MOTION_ENGAGE).Goto(1, 1, 1).Color(CLS_MOTION_CUT).Take();
   POINT3_t* endPointer = &tp->msys.origin;
   POINT3_t cutEnd{9, 9, 9}, arrival{9, 9, 9}, cutStart{}, departure{};
   CLSToolOp_t* cursor = nullptr;
-  ASSERT_EQ(ClsFindNextLink(tp.get(), &endPointer, &cutEnd, &arrival, nullptr, &cutStart,
-                            &departure, &cursor, nullptr, nullptr),
+  ASSERT_EQ(ClsFindNextLink(tp.get(), &endPointer, &cutEnd, &arrival, nullptr, &cutStart, &departure, &cursor, nullptr,
+                            nullptr),
             1);
   EXPECT_EQ(endPointer, nullptr);
   ExpectPoint(cutEnd, {0, 0, 0});
@@ -171,8 +164,8 @@ TEST(ClsFindNextTransition, SpansAndTheirEnds) {
   CLSToolOp_t* first = nullptr;
   CLSToolOp_t* closing = nullptr;
   POINT3_t before{}, arrival{}, after{}, departure{};
-  ASSERT_EQ(ClsFindNextTransition(tp.get(), nullptr, &before, &arrival, nullptr, &after,
-                                  &departure, &cursor, &first, &closing),
+  ASSERT_EQ(ClsFindNextTransition(tp.get(), nullptr, &before, &arrival, nullptr, &after, &departure, &cursor, &first,
+                                  &closing),
             1);
   EXPECT_EQ(ClsRecordColorCode(first), CLS_MOTION_CUT_TRANSITION);
   EXPECT_EQ(ClsRecordColorCode(closing), CLS_MOTION_ZLEVEL);
@@ -182,15 +175,15 @@ TEST(ClsFindNextTransition, SpansAndTheirEnds) {
   EXPECT_EQ(cursor, BsListNext(closing));
   // The second span closes on the last record: the cursor stays on it and
   // the next search ends instead of finding the first span again.
-  ASSERT_EQ(ClsFindNextTransition(tp.get(), nullptr, &before, &arrival, nullptr, &after,
-                                  &departure, &cursor, &first, &closing),
+  ASSERT_EQ(ClsFindNextTransition(tp.get(), nullptr, &before, &arrival, nullptr, &after, &departure, &cursor, &first,
+                                  &closing),
             1);
   EXPECT_EQ(ClsRecordColorCode(first), CLS_MOTION_CUT_TRANSITION_REGION);
   EXPECT_EQ(closing, BsListPrev(tp->records));
   EXPECT_EQ(cursor, closing);
   ExpectPoint(after, {0, 0, 0});  // no position after the closing marker
-  EXPECT_EQ(ClsFindNextTransition(tp.get(), nullptr, &before, &arrival, nullptr, &after,
-                                  &departure, &cursor, &first, &closing),
+  EXPECT_EQ(ClsFindNextTransition(tp.get(), nullptr, &before, &arrival, nullptr, &after, &departure, &cursor, &first,
+                                  &closing),
             0);
   EXPECT_EQ(first, nullptr);
 }

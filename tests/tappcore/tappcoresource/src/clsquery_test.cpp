@@ -114,10 +114,9 @@ TEST(ClsQuery, CoolantBeforeARecord) {
 }
 
 TEST(ClsQuery, PaintColourTables) {
-  const int32_t colourToKind[][2] = {{2, 7}, {3, 1}, {4, 5}, {5, 4}, {6, 8},
-                                     {7, 6}, {8, 9}, {0, 1}, {9, 1}, {-1, 1}};
+  const int32_t colourToKind[][2] = {{2, 7}, {3, 1}, {4, 5}, {5, 4}, {6, 8}, {7, 6}, {8, 9}, {0, 1}, {9, 1}, {-1, 1}};
   for (const auto& row : colourToKind) EXPECT_EQ(ClsPaintColorToMotionKind(row[0]), row[1]) << row[0];
-  const int32_t kindToColour[][2] = {{2, 5}, {4, 5}, {3, 7}, {6, 7}, {5, 4}, {7, 2},
+  const int32_t kindToColour[][2] = {{2, 5}, {4, 5}, {3, 7}, {6, 7},  {5, 4}, {7, 2},
                                      {8, 6}, {9, 8}, {1, 3}, {10, 3}, {-1, 3}};
   for (const auto& row : kindToColour) EXPECT_EQ(ClsMotionKindToPaintColor(row[0]), row[1]) << row[0];
 }

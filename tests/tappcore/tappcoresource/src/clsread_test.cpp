@@ -77,8 +77,7 @@ Expected MultiAxis(int32_t flags, double a1, int32_t d1, double a2, int32_t d2) 
     p.direction2 = d2;
   });
 }
-Expected Rotabl(const char16_t* axis, const char16_t* mode, double angle, const char16_t* direction,
-                double fifth) {
+Expected Rotabl(const char16_t* axis, const char16_t* mode, double angle, const char16_t* direction, double fifth) {
   return Make<CLSROTABL_t>(CLS_ROTABL, [&](CLSROTABL_t& p) {
     ClsCopyText(p.axis, axis);
     ClsCopyText(p.mode, mode);
@@ -111,8 +110,9 @@ Expected Helix(int32_t type, double lead, double total) {
   });
 }
 // A cycle read from a cycle line: variant -1 and the cycle mark unless set.
-Expected Cycle(int32_t kind, int32_t variant, int32_t tapVariant, double depth,
-               const std::function<void(CLSCYCLE_t&)>& extra = [](CLSCYCLE_t&) {}) {
+Expected Cycle(
+    int32_t kind, int32_t variant, int32_t tapVariant, double depth,
+    const std::function<void(CLSCYCLE_t&)>& extra = [](CLSCYCLE_t&) {}) {
   return Make<CLSCYCLE_t>(CLS_CYCLE, [&](CLSCYCLE_t& p) {
     p.kind = kind;
     p.variant = variant;
@@ -187,13 +187,18 @@ TEST(ClsReadClText, EveryLineFormMakesItsRecord) {
       {"FEDSET/SLOW,20,IPM", {}},
       {"FEDSET/CUT,20", {}},
       {"FEDSET", {}},
-      {"TLCHPT/1,2,3", {Make<CLSTLCHPT_t>(CLS_TLCHPT, [](CLSTLCHPT_t& p) { p.point = {1, 2, 3}; })}},
+      {"TLCHPT/1,2,3",
+       {Make<CLSTLCHPT_t>(CLS_TLCHPT,
+                          [](CLSTLCHPT_t& p) {
+                            p.point = {1, 2, 3};
+                          })}},
       {"TLCHPT/1,2", {}},
       {"STKBOX/0,0,-5,10,20,0",
-       {Make<CLSSTKBOX_t>(CLS_STKBOX, [](CLSSTKBOX_t& p) {
-         p.corner1 = {0, 0, -5};
-         p.corner2 = {10, 20, 0};
-       })}},
+       {Make<CLSSTKBOX_t>(CLS_STKBOX,
+                          [](CLSSTKBOX_t& p) {
+                            p.corner1 = {0, 0, -5};
+                            p.corner2 = {10, 20, 0};
+                          })}},
       {"STKBOX/0,0,-5,10,20", {}},
       // PAINT colours become motion markers.
       {"PAINT/COLOR,5", {Color(98)}},
@@ -216,8 +221,7 @@ TEST(ClsReadClText, EveryLineFormMakesItsRecord) {
       {"ROTABL/AAXIS,ABS,30,CLW,7", {Rotabl(u"AAXIS", u"ABS", 30, u"CLW", 7)}},
       {"ROTABL/BAXIS", {Rotabl(u"BAXIS", u"", 0, u"", 0)}},
       {"ROTABL", {Rotabl(u"", u"", 0, u"", 0)}},
-      {"ROTABL/LONGAXISWORD,INCREMENTAL,5,COUNTERCLOCKWISE",
-       {Rotabl(u"LONGAXI", u"INCREME", 5, u"COUNTER", 0)}},
+      {"ROTABL/LONGAXISWORD,INCREMENTAL,5,COUNTERCLOCKWISE", {Rotabl(u"LONGAXI", u"INCREME", 5, u"COUNTER", 0)}},
       {"ROT4AXIS/30,CLW", {RotAxis(0, 30, u"CLW", 0, u"")}},
       {"ROT4AXIS", {RotAxis(0, 0, u"", 0, u"")}},
       {"ROT5AXIS/30,CLW,45,CCLW,0", {RotAxis(1, 30, u"CLW", 45, u"CCLW")}},
@@ -237,49 +241,55 @@ TEST(ClsReadClText, EveryLineFormMakesItsRecord) {
       {"CYCLE/ON", {Text(u"CYCLE", u"ON")}},
       {"CYCLE", {}},
       {"CYCLE/DRILL,0.5,IPM,10,CLEAR,0.1,DWELL,0",
-       {Cycle(100, 1, 0, 0.5, [](CLSCYCLE_t& c) {
-         c.feed = 10;
-         c.clearance = 0.1;
-       })}},
+       {Cycle(100, 1, 0, 0.5,
+              [](CLSCYCLE_t& c) {
+                c.feed = 10;
+                c.clearance = 0.1;
+              })}},
       {"CYCLE/DRILL,DEEP,1,IPM,10,CLEAR,0.1,INCR,0.25,DWELL,2",
-       {Cycle(100, 2, 0, 1, [](CLSCYCLE_t& c) {
-         c.feed = 10;
-         c.clearance = 0.1;
-         c.increment = 0.25;
-         c.dwell = 2;
-       })}},
+       {Cycle(100, 2, 0, 1,
+              [](CLSCYCLE_t& c) {
+                c.feed = 10;
+                c.clearance = 0.1;
+                c.increment = 0.25;
+                c.dwell = 2;
+              })}},
       {"CYCLE/DRILL,BRKCHP,1", {Cycle(100, 4, 0, 1)}},
       {"CYCLE/DRILL,UD1,1", {Cycle(100, 11, 0, 1)}},
       {"CYCLE/DRILL,UD2,1", {Cycle(100, 12, 0, 1)}},
       {"CYCLE/DRILL,UD3,1", {Cycle(100, 20, 0, 1)}},
       {"CYCLE/DRILL,UD4,1", {Cycle(100, 21, 0, 1)}},
       {"CYCLE/DRILL,CSINK,90,0.25,IPM,10",
-       {Cycle(100, 3, 0, 0.25, [&](CLSCYCLE_t& c) {
-         c.csinkAngle = 90;
-         c.csinkDiameter = csinkDiameter;
-         c.feed = 10;
-       })}},
+       {Cycle(100, 3, 0, 0.25,
+              [&](CLSCYCLE_t& c) {
+                c.csinkAngle = 90;
+                c.csinkDiameter = csinkDiameter;
+                c.feed = 10;
+              })}},
       {"CYCLE/TAP,RIGHT,0.5,TPI,20,CLEAR,0.1,DWELL,0",
-       {Cycle(110, 9, 0, 0.5, [](CLSCYCLE_t& c) {
-         c.pitch = 20;
-         c.clearance = 0.1;
-       })}},
+       {Cycle(110, 9, 0, 0.5,
+              [](CLSCYCLE_t& c) {
+                c.pitch = 20;
+                c.clearance = 0.1;
+              })}},
       {"CYCLE/TAP,UD2,LEFT,0.5,TPI,20", {Cycle(110, 10, 15, 0.5, [](CLSCYCLE_t& c) { c.pitch = 20; })}},
       {"CYCLE/TAP,UD3,RIGHT,1", {Cycle(110, 9, 22, 1)}},
       {"CYCLE/TAP,UD1,SIDEWAYS,0.5", {Cycle(110, -1, 14, 0.5)}},
       {"CYCLE/TAP,FOO,IPM,3", {Cycle(110, -1, 0, 0, [](CLSCYCLE_t& c) { c.feed = 3; })}},
       {"CYCLE/PECK TAPPING,RIGHT,0.5,TPI,20,CLEAR,0.1,DWELL,0",
-       {Cycle(110, 9, 24, 0.5, [](CLSCYCLE_t& c) {
-         c.pitch = 20;
-         c.clearance = 0.1;
-       })}},
+       {Cycle(110, 9, 24, 0.5,
+              [](CLSCYCLE_t& c) {
+                c.pitch = 20;
+                c.clearance = 0.1;
+              })}},
       {"CYCLE/PECK TAPPING,LEFT,2", {Cycle(110, 10, 24, 2)}},
       {"CYCLE/BORE,NODRAG,1,IPM,5,CLEAR,0.2,DWELL,0,ORIENT,90",
-       {Cycle(120, 6, 0, 1, [](CLSCYCLE_t& c) {
-         c.feed = 5;
-         c.clearance = 0.2;
-         c.orientation = 90;
-       })}},
+       {Cycle(120, 6, 0, 1,
+              [](CLSCYCLE_t& c) {
+                c.feed = 5;
+                c.clearance = 0.2;
+                c.orientation = 90;
+              })}},
       {"CYCLE/BORE,DRAG,1", {Cycle(120, 5, 0, 1)}},
       {"CYCLE/BORE,MANUAL,1", {Cycle(120, 7, 0, 1)}},
       {"CYCLE/BORE,UD2,1", {Cycle(120, 19, 0, 1)}},
@@ -301,8 +311,7 @@ TEST(ClsReadClText, EveryLineFormMakesItsRecord) {
       {"CYCLE/PECK TAPPING,RIGHT", {}},
       {"CYCLE/REAM", {}},
       // Thread cycles.
-      {"CYCLE/THREAD,BOXCYCLE,ID,1,2,3,4,5,6,7,8,9,LEFT,CLW,3,10,11,4",
-       {Thread([](CLSTHREAD_t& t) {
+      {"CYCLE/THREAD,BOXCYCLE,ID,1,2,3,4,5,6,7,8,9,LEFT,CLW,3,10,11,4", {Thread([](CLSTHREAD_t& t) {
          t.style = 1;
          t.inside = 1;
          t.v1 = 1, t.v2 = 2, t.v3 = 3, t.v4 = 4, t.v5 = 5, t.v6 = 6, t.v7 = 7, t.v8 = 8, t.v9 = 9;
@@ -313,8 +322,7 @@ TEST(ClsReadClText, EveryLineFormMakesItsRecord) {
          t.v11 = 11;
          t.n2 = 4;
        })}},
-      {"CYCLE/THREAD,G76DOUBLEBLOCK,OD,1,2,3,4,5,6,7,8,9,RIGHT,CCLW,3,10,11,4",
-       {Thread([](CLSTHREAD_t& t) {
+      {"CYCLE/THREAD,G76DOUBLEBLOCK,OD,1,2,3,4,5,6,7,8,9,RIGHT,CCLW,3,10,11,4", {Thread([](CLSTHREAD_t& t) {
          t.style = 3;
          t.v1 = 1, t.v2 = 2, t.v3 = 3, t.v4 = 4, t.v5 = 5, t.v6 = 6, t.v7 = 7, t.v8 = 8, t.v9 = 9;
          t.hand = 1;
@@ -323,8 +331,7 @@ TEST(ClsReadClText, EveryLineFormMakesItsRecord) {
          t.v11 = 11;
          t.n2 = 4;
        })}},
-      {"CYCLE/THREAD,SINGLEBLOCK,OD,0,0,0,0,0,0,0,0,0,RIGHT,CCLW,0,0,0,0",
-       {Thread([](CLSTHREAD_t& t) {
+      {"CYCLE/THREAD,SINGLEBLOCK,OD,0,0,0,0,0,0,0,0,0,RIGHT,CCLW,0,0,0,0", {Thread([](CLSTHREAD_t& t) {
          t.style = 2;
          t.hand = 1;
        })}},
@@ -376,8 +383,9 @@ TEST(ClsReadClText, MsysSetsTheFrameWithZFromXCrossYAndKeepsATextRecord) {
   EXPECT_EQ(msys.zAxis.y, 0);
   EXPECT_EQ(msys.zAxis.z, 1);
   ExpectRecords(toolpath.get(),
-                {Text(u"MSYS", u"0.000000,0.000000,0.000000,0.000000,1.000000,0.000000,-1.000000,0.000000,"
-                               u"0.000000,0.000000,0.000000,1.000000")},
+                {Text(u"MSYS",
+                      u"0.000000,0.000000,0.000000,0.000000,1.000000,0.000000,-1.000000,0.000000,"
+                      u"0.000000,0.000000,0.000000,1.000000")},
                 "MSYS");
 }
 
@@ -418,7 +426,9 @@ TEST(ClsReadClText, ToolReadsTheNextWordOfTheStream) {
       {"TOOL\nNOSLASH\nRAPID\n", u"", u"", {Rapid()}},
       {"TOOL\nX/\nRAPID\n", u"", u"", {Rapid()}},
       {"TOOL\nX/" + std::string(300, 'N') + ",TOOL," + std::string(200, 'T') + "\n",
-       longName.substr(0, 255), longTool.substr(0, 128), {}},
+       longName.substr(0, 255),
+       longTool.substr(0, 128),
+       {}},
       // The end of the stream before the word ends reading with success.
       {"RAPID\nTOOL\n  \n", u"", u"", {Rapid()}},
   };
@@ -434,7 +444,9 @@ TEST(ClsReadClText, ToolReadsTheNextWordOfTheStream) {
 }
 
 TEST(ClsReadClText, LineEndsBlankLinesHighBytesAndACutLastLine) {
-  const std::string text = "GOTO/1,2,3\r\n\r\n\nPPRINT/Gr\xFC\xDF" "e \x80\xFF\r\nGOTO/4,5,6";
+  const std::string text =
+      "GOTO/1,2,3\r\n\r\n\nPPRINT/Gr\xFC\xDF"
+      "e \x80\xFF\r\nGOTO/4,5,6";
   ToolpathPtr toolpath = ReadClBytes(text);
   ASSERT_NE(toolpath, nullptr);
   ExpectRecords(toolpath.get(), {Goto(1, 2, 3), Text(u"PPRINT", u"Gr\u00FC\u00DFe \u0080\u00FF"), Goto(4, 5, 6)},
@@ -551,7 +563,8 @@ TEST(ClsReadClText, SeededMutationsOfTheFixturesReadWithoutHarm) {
       DataFile("cls/every_keyword.cl"),
       "TOOL\nX/OP,TOOL,T1\nCYCLE/TAP,UD1,LEFT,1,TPI,20\nCYCLE/BORE,BACK,UD2,1,IPM,5,ORIENT,90\n"
       "CYCLE/DRILL,CSINK,90,0.25,IPM,10\nCYCLE/THREAD,BOXCYCLE,ID,1,2,3,4,5,6,7,8,9,LEFT,CLW,3,10,11,4\n"
-      "ROTABL/AAXIS,ABS,30,CLW,7\nROT5AXIS/30,CLW,45,CCLW,0\nPPRINT/" + std::string(1500, 'p') + "\n",
+      "ROTABL/AAXIS,ABS,30,CLW,7\nROT5AXIS/30,CLW,45,CCLW,0\nPPRINT/" +
+          std::string(1500, 'p') + "\n",
   };
   std::mt19937 random(20240533);
   FILE* sink = std::fopen("/dev/null", "w");

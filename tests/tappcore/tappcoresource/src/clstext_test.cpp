@@ -77,17 +77,28 @@ TEST(ClsRecordToText, EveryTypeAndItsText) {
       {"FEDRAT with unit", [](CLS_t* t) { ClsAppendFedrat(u"IPM", 12.5, t); }, nullptr, 1, u"FEDRAT", u"IPM, 12.50"},
       {"FEDRAT without unit", [](CLS_t* t) { ClsAppendFedrat(u"", 12.5, t); }, nullptr, 1, u"FEDRAT", u"12.500000"},
       {"GOTO", [&](CLS_t* t) { ClsAppendGoto(&p, nullptr, t); }, nullptr, 1, u"GOTO", u"1.000000,2.000000,3.000000"},
-      {"GOTO with a NaN x", [&](CLS_t* t) { const POINT3_t q{nan, 2, 3}; ClsAppendGoto(&q, nullptr, t); }, nullptr,
-       0, u"", u""},
+      {"GOTO with a NaN x",
+       [&](CLS_t* t) {
+         const POINT3_t q{nan, 2, 3};
+         ClsAppendGoto(&q, nullptr, t);
+       },
+       nullptr, 0, u"", u""},
       {"GOTO with tool axis", [&](CLS_t* t) { ClsAppendGotoAxis(&p, &axis, t); }, nullptr, 1, u"GOTO",
        u"1.000000,2.000000,3.000000,0.000000,0.000000,1.000000"},
-      {"GOTO with tool axis and a NaN z", [&](CLS_t* t) { const POINT3_t q{1, 2, nan}; ClsAppendGotoAxis(&q, &axis, t); },
+      {"GOTO with tool axis and a NaN z",
+       [&](CLS_t* t) {
+         const POINT3_t q{1, 2, nan};
+         ClsAppendGotoAxis(&q, &axis, t);
+       },
        nullptr, 0, u"", u""},
       {"GOTO5AX: machine position, angles in degrees",
        [&](CLS_t* t) { ClsAppendGoto5Ax(&p, &axis, &machine, &axis, M_PI / 6, 1, -M_PI / 4, -1, t); }, nullptr, 1,
        u"GOTO", u"4.000000,5.000000,6.000000,30.000,-45.000"},
       {"GOTO5AX with a NaN tip",
-       [&](CLS_t* t) { const POINT3_t q{1, nan, 3}; ClsAppendGoto5Ax(&q, &axis, &machine, &axis, 0, 0, 0, 0, t); },
+       [&](CLS_t* t) {
+         const POINT3_t q{1, nan, 3};
+         ClsAppendGoto5Ax(&q, &axis, &machine, &axis, 0, 0, 0, 0, t);
+       },
        nullptr, 0, u"", u""},
       {"CIRCLE", [&](CLS_t* t) { ClsAppendArc(&p, &axis, 2.5, t, nullptr); }, nullptr, 1, u"CIRCLE",
        u"1.000000,2.000000,3.000000,0.000000,0.000000,1.000000,2.500000"},
@@ -101,28 +112,33 @@ TEST(ClsRecordToText, EveryTypeAndItsText) {
       {"text", [](CLS_t* t) { ClsAppendText(u"COOLNT", u"FLOOD", t); }, milling.get(), 1, u"COOLNT", u"FLOOD"},
       {"MOTION/START", [](CLS_t* t) { ClsAppendText(u"MOTION", u"START", t); }, milling.get(), 1, u"SPINDL",
        u"RPM,-1200,CLW"},
-      {"MOTION/START, turning", [](CLS_t* t) { ClsAppendText(u"MOTION", u"START", t); }, turning.get(), 1,
-       u"SPINDL", u"RPM,-1200,CLW,MAXRPM,3000"},
-      {"MOTION/START, constant surface speed", [](CLS_t* t) { ClsAppendText(u"MOTION", u"START", t); }, css.get(),
-       1, u"SPINDL", u"CSS,-1200,CLW,MAXRPM,3000"},
-      {"MOTION/START without tool", [](CLS_t* t) { ClsAppendText(u"MOTION", u"START", t); }, noTool.get(), 1,
-       u"MOTION", u"START"},
+      {"MOTION/START, turning", [](CLS_t* t) { ClsAppendText(u"MOTION", u"START", t); }, turning.get(), 1, u"SPINDL",
+       u"RPM,-1200,CLW,MAXRPM,3000"},
+      {"MOTION/START, constant surface speed", [](CLS_t* t) { ClsAppendText(u"MOTION", u"START", t); }, css.get(), 1,
+       u"SPINDL", u"CSS,-1200,CLW,MAXRPM,3000"},
+      {"MOTION/START without tool", [](CLS_t* t) { ClsAppendText(u"MOTION", u"START", t); }, noTool.get(), 1, u"MOTION",
+       u"START"},
       {"MOTION/START without feeds", [](CLS_t* t) { ClsAppendText(u"MOTION", u"START", t); }, noFeeds.get(), 1,
        u"MOTION", u"START"},
-      {"MOTION/START without operation", [](CLS_t* t) { ClsAppendText(u"MOTION", u"START", t); }, nullptr, 1,
-       u"MOTION", u"START"},
+      {"MOTION/START without operation", [](CLS_t* t) { ClsAppendText(u"MOTION", u"START", t); }, nullptr, 1, u"MOTION",
+       u"START"},
       {"marker", [](CLS_t* t) { ClsAppendColor(CLS_MOTION_RETRACT, t); }, nullptr, 1, u"MARKER", u"RETRACT"},
       {"marker without a name", [](CLS_t* t) { ClsAppendColor(210, t); }, nullptr, 1, u"MARKER", u"UNKNOWN"},
       {"ROTATE absolute",
-       [&](CLS_t* t) { const CLSROTATESETTINGS_t s{0, 1, 1, 15, 1}; ClsAppendRotate(1, &p, &s, t); }, nullptr, 1,
-       u"ROTABL", u"BAXIS,ABS,15.000000,CLW"},
+       [&](CLS_t* t) {
+         const CLSROTATESETTINGS_t s{0, 1, 1, 15, 1};
+         ClsAppendRotate(1, &p, &s, t);
+       },
+       nullptr, 1, u"ROTABL", u"BAXIS,ABS,15.000000,CLW"},
       {"ROTATE incremental about no known axis",
-       [&](CLS_t* t) { const CLSROTATESETTINGS_t s{0, 0, 1, -15, 0}; ClsAppendRotate(5, &p, &s, t); }, nullptr, 1,
-       u"ROTABL", u"INC,-15.000000,CCLW"},
+       [&](CLS_t* t) {
+         const CLSROTATESETTINGS_t s{0, 0, 1, -15, 0};
+         ClsAppendRotate(5, &p, &s, t);
+       },
+       nullptr, 1, u"ROTABL", u"INC,-15.000000,CCLW"},
       {"HELIX", [](CLS_t* t) { ClsAppendHelix(0.5, 4, t); }, nullptr, 1, u"HELIX", u"0.500000,4.000000"},
       {"SPIRAL", [](CLS_t* t) { ClsAppendSpiral(0.5, 4, t); }, nullptr, 1, u"SPIRAL", u"0.500000,4.000000"},
-      {"rotation of one axis", [](CLS_t* t) { AppendRotation(t, 0); }, nullptr, 1, u"ROTAXIS",
-       u"PAXIS,30.000000,CLW"},
+      {"rotation of one axis", [](CLS_t* t) { AppendRotation(t, 0); }, nullptr, 1, u"ROTAXIS", u"PAXIS,30.000000,CLW"},
       {"rotation of two axes", [](CLS_t* t) { AppendRotation(t, 1); }, nullptr, 1, u"ROTAXIS",
        u"PAXIS,30.00(-150.00),CLW,SAXIS,45.00(-45.00),CCLW"},
       {"rotation of another mode", [](CLS_t* t) { AppendRotation(t, 2); }, nullptr, 1, u"ROTAXIS", u""},
@@ -137,9 +153,9 @@ TEST(ClsRecordToText, EveryTypeAndItsText) {
     c.build(toolpath.get());
     char16_t keyword[CLS_RECORD_KEYWORD_SIZE] = u"stale";
     char16_t params[CLS_PARAMS_SIZE] = u"stale";
-    EXPECT_EQ(ClsRecordToText(c.operation, Last(toolpath.get()), keyword, CLS_RECORD_KEYWORD_SIZE, params,
-                              CLS_PARAMS_SIZE),
-              c.result)
+    EXPECT_EQ(
+        ClsRecordToText(c.operation, Last(toolpath.get()), keyword, CLS_RECORD_KEYWORD_SIZE, params, CLS_PARAMS_SIZE),
+        c.result)
         << c.name;
     EXPECT_EQ(std::u16string(keyword), c.keyword) << c.name;
     EXPECT_EQ(std::u16string(params), c.params) << c.name;
@@ -185,9 +201,8 @@ TEST(ClsRecordToText, CycleTexts) {
     AppendCycle(toolpath.get(), c.kind, c.variant, c.tapVariant);
     char16_t keyword[CLS_RECORD_KEYWORD_SIZE];
     char16_t params[CLS_PARAMS_SIZE];
-    EXPECT_EQ(ClsRecordToText(milling.get(), toolpath->records, keyword, CLS_RECORD_KEYWORD_SIZE, params,
-                              CLS_PARAMS_SIZE),
-              1)
+    EXPECT_EQ(
+        ClsRecordToText(milling.get(), toolpath->records, keyword, CLS_RECORD_KEYWORD_SIZE, params, CLS_PARAMS_SIZE), 1)
         << c.kind << "/" << c.variant;
     EXPECT_EQ(std::u16string(keyword), u"CYCLE");
     EXPECT_EQ(std::u16string(params), c.params) << c.kind << "/" << c.variant << "/" << c.tapVariant;
@@ -247,9 +262,9 @@ TEST(ClsRecordToText, SpindleSpeedsBeyondTheIntRangeAreClamped) {
   ClsAppendText(u"MOTION", u"START", toolpath.get());
   char16_t keyword[CLS_RECORD_KEYWORD_SIZE];
   char16_t params[CLS_PARAMS_SIZE];
-  EXPECT_EQ(ClsRecordToText(operation.get(), toolpath->records, keyword, CLS_RECORD_KEYWORD_SIZE, params,
-                            CLS_PARAMS_SIZE),
-            1);
+  EXPECT_EQ(
+      ClsRecordToText(operation.get(), toolpath->records, keyword, CLS_RECORD_KEYWORD_SIZE, params, CLS_PARAMS_SIZE),
+      1);
   EXPECT_EQ(std::u16string(params), u"RPM,2147483647,CLW,MAXRPM,0");
 }
 

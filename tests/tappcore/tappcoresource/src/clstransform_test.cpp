@@ -217,17 +217,11 @@ TEST(ClsTransform, FrameChangeLeavesNestedCycles) {
 }
 
 TEST(ClsRotateCopies, CopiesComeInOrderWithTheTailOnce) {
-  ToolpathPtr tp = ToolpathBuilder()
-                       .Text(u"MOTION", u"START")
-                       .Goto(1, 0, 0)
-                       .Goto(2, 0, 0)
-                       .Text(u"COOLNT", u"OFF")
-                       .Color(115)
-                       .Take();
+  ToolpathPtr tp =
+      ToolpathBuilder().Text(u"MOTION", u"START").Goto(1, 0, 0).Goto(2, 0, 0).Text(u"COOLNT", u"OFF").Color(115).Take();
   ASSERT_EQ(ClsRotateCopies(2, &kOrigin, &kUp, MATH_PI / 2, tp.get()), 0);
-  EXPECT_EQ(RecordTypes(tp.get()),
-            (std::vector<int32_t>{CLS_TEXT, CLS_GOTO, CLS_GOTO, CLS_TEXT, CLS_GOTO, CLS_GOTO,
-                                  CLS_TEXT, CLS_GOTO, CLS_GOTO, CLS_TEXT, CLS_COLOR}));
+  EXPECT_EQ(RecordTypes(tp.get()), (std::vector<int32_t>{CLS_TEXT, CLS_GOTO, CLS_GOTO, CLS_TEXT, CLS_GOTO, CLS_GOTO,
+                                                         CLS_TEXT, CLS_GOTO, CLS_GOTO, CLS_TEXT, CLS_COLOR}));
   const std::vector<POINT3_t> points = PositionPoints(tp.get());
   ASSERT_EQ(points.size(), 6u);
   ExpectNear(points[2], {0, 1, 0});
@@ -272,12 +266,12 @@ TEST(ClsArcSample, CountsFollowTheSquareRootRule) {
     int32_t count;
   };
   const Case cases[] = {
-      {{0, 10, 0}, 10, 100},                         // 166 segments, limited to 99
+      {{0, 10, 0}, 10, 100},                                   // 166 segments, limited to 99
       {{10 * std::cos(1e-4), 10 * std::sin(1e-4), 0}, 10, 6},  // at least 5 segments
-      {{10, 0, 0}, 10, 100},                         // start on end: full circle
-      {{0, 10, 0}, 0.0001, 6},                       // sqrt(0.2) x 1.18 = 0.53
-      {{0, 10, 0}, 0.004, 6},                        // 2.83 x 1.18 = 3.33
-      {{0, 10, 0}, 0.02, 8},                         // 6.32 x 1.18 = 7.45
+      {{10, 0, 0}, 10, 100},                                   // start on end: full circle
+      {{0, 10, 0}, 0.0001, 6},                                 // sqrt(0.2) x 1.18 = 0.53
+      {{0, 10, 0}, 0.004, 6},                                  // 2.83 x 1.18 = 3.33
+      {{0, 10, 0}, 0.02, 8},                                   // 6.32 x 1.18 = 7.45
   };
   const POINT3_t start{10, 0, 0};
   ARRAY_t* points = nullptr;

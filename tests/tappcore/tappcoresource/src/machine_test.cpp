@@ -251,7 +251,7 @@ TEST(Machine, RecordReadsBackEveryStoredField) {
 TEST(Machine, ReaderTakesTheStoredValuesAsTheTableSays) {
   const MachinePtr m = SampleMachine();
   Bytes b = CurrentRecord(*m);
-  PutDouble(b, 204, 2.9);    // truncated toward zero
+  PutDouble(b, 204, 2.9);  // truncated toward zero
   PutDouble(b, 212, -0.7);
   for (int i = 0; i < 5; ++i) PutInt(b, 144 + 4 * i, 99);  // reserved: skipped
   PutDouble(b, 228, 1e9);
@@ -274,8 +274,8 @@ TEST(Machine, ReaderTakesTheStoredValuesAsTheTableSays) {
 
 TEST(Machine, StoredTypesOutsideZeroToThreeReadAsZero) {
   const MachinePtr m = SampleMachine();
-  for (const auto& [stored, expected] : std::vector<std::pair<int32_t, int32_t>>{
-           {-1, 0}, {7, 0}, {4, 0}, {INT32_MIN, 0}, {1, 1}, {3, 3}}) {
+  for (const auto& [stored, expected] :
+       std::vector<std::pair<int32_t, int32_t>>{{-1, 0}, {7, 0}, {4, 0}, {INT32_MIN, 0}, {1, 1}, {3, 3}}) {
     Bytes b = CurrentRecord(*m);
     PutInt(b, 0, stored);
     int32_t result = 0;
@@ -343,8 +343,8 @@ TEST(Machine, OlderRecord) {
     POINT3_t expectedDirection;
   };
   const Case cases[] = {
-      {1, 0, 1, {1, 0, 0}}, {2, 1, 2, {0, 1, 0}}, {1, 5, 1, {1, 0, 0}}, {-1, 1, 0, {0, 1, 0}}, {9, 0, 0, {1, 0, 0}},
-      {3, 1, 3, {0, 1, 0}},
+      {1, 0, 1, {1, 0, 0}},  {2, 1, 2, {0, 1, 0}}, {1, 5, 1, {1, 0, 0}},
+      {-1, 1, 0, {0, 1, 0}}, {9, 0, 0, {1, 0, 0}}, {3, 1, 3, {0, 1, 0}},
   };
   for (const Case& c : cases) {
     const FilePtr f = StreamOf(OldRecord(c.type, c.axisChoice, {3.5, -4, 12}));
@@ -372,7 +372,7 @@ TEST(Machine, OlderRecord) {
 
 TEST(Machine, VerticalAxis) {
   const std::vector<std::tuple<POINT3_t, POINT3_t, int32_t>> cases = {
-      {{0, 0, 1}, {1, 0, 0}, 0}, {{0, 0, -1}, {0, 0, 1}, 0}, {{1, 0, 0}, {0, 0, -1}, 1},
+      {{0, 0, 1}, {1, 0, 0}, 0},  {{0, 0, -1}, {0, 0, 1}, 0},           {{1, 0, 0}, {0, 0, -1}, 1},
       {{1, 0, 0}, {0, 1, 0}, -1}, {{0, 0.6, 0.8}, {0, 0, 1 - 5e-7}, 1},
   };
   for (const auto& [d1, d2, expected] : cases) {

@@ -25,9 +25,9 @@ struct SnapCase {
 
 TEST(MachineAngle, SnapWrapsByAtMostOneTurnAndSnapsQuarterTurns) {
   const SnapCase cases[] = {
-      {1, -0.5, kTwoPi - 0.5}, {0, 4.0, 4.0 - kTwoPi}, {1, 6.2831850, 0.0},     {0, 3.1415930, kPi},
-      {1, 7.0, 7.0 - kTwoPi},  {1, 5e-7, 0.0},         {0, -3.1415920, -kPi},   {1, 1.5707970, kPi / 2},
-      {1, -1.5707960, 3 * kPi / 2}, {0, -7.0, -7.0 + kTwoPi}, {0, kPi, kPi},    {1, kTwoPi, 0.0},
+      {1, -0.5, kTwoPi - 0.5},      {0, 4.0, 4.0 - kTwoPi},   {1, 6.2831850, 0.0},   {0, 3.1415930, kPi},
+      {1, 7.0, 7.0 - kTwoPi},       {1, 5e-7, 0.0},           {0, -3.1415920, -kPi}, {1, 1.5707970, kPi / 2},
+      {1, -1.5707960, 3 * kPi / 2}, {0, -7.0, -7.0 + kTwoPi}, {0, kPi, kPi},         {1, kTwoPi, 0.0},
   };
   for (const SnapCase& c : cases) {
     double a = c.angle;
@@ -38,8 +38,8 @@ TEST(MachineAngle, SnapWrapsByAtMostOneTurnAndSnapsQuarterTurns) {
 
 TEST(MachineAngle, WrapBringsIntoOneTurnBothEndsIncluded) {
   const std::vector<std::pair<double, double>> cases = {
-      {5e-15, 0.0}, {kTwoPi + 5e-15, kTwoPi}, {kTwoPi, kTwoPi}, {3.0, 3.0}, {7.0, 7.0 - kTwoPi},
-      {-1.0, kTwoPi - 1.0}, {-13.0, -13.0 + 3 * kTwoPi}};
+      {5e-15, 0.0},        {kTwoPi + 5e-15, kTwoPi}, {kTwoPi, kTwoPi},           {3.0, 3.0},
+      {7.0, 7.0 - kTwoPi}, {-1.0, kTwoPi - 1.0},     {-13.0, -13.0 + 3 * kTwoPi}};
   for (const auto& [angle, expected] : cases) {
     double a = angle;
     MachineWrapAngle(&a);
@@ -166,13 +166,20 @@ TEST(MachineAngle, InRangeLimits) {
     int32_t expected;
   };
   const Case cases[] = {
-      {ANGLE_MODE_0_360, 0, 0, -1e-7, 1},          {ANGLE_MODE_0_360, 0, 0, -2e-6, 0},
-      {ANGLE_MODE_0_360, 0, 0, kTwoPi + 9e-7, 1},  {ANGLE_MODE_0_360, 0, 0, 7.0, 0},
-      {ANGLE_MODE_180, 0, 0, -kPi - 5e-7, 1},      {ANGLE_MODE_180, 0, 0, kPi + 2e-6, 0},
-      {ANGLE_MODE_270, 0, 0, 4.71, 1},             {ANGLE_MODE_270, 0, 0, -4.72, 0},
-      {ANGLE_MODE_360, 0, 0, -kTwoPi, 1},          {ANGLE_MODE_360, 0, 0, 6.3, 0},
-      {ANGLE_MODE_RANGE, 90, 180, kPi / 2, 1},     {ANGLE_MODE_RANGE, 90, 180, 1.5, 0},
-      {ANGLE_MODE_FREE, 0, 0, 1e9, 1},             {9, 0, 0, -1e9, 1},
+      {ANGLE_MODE_0_360, 0, 0, -1e-7, 1},
+      {ANGLE_MODE_0_360, 0, 0, -2e-6, 0},
+      {ANGLE_MODE_0_360, 0, 0, kTwoPi + 9e-7, 1},
+      {ANGLE_MODE_0_360, 0, 0, 7.0, 0},
+      {ANGLE_MODE_180, 0, 0, -kPi - 5e-7, 1},
+      {ANGLE_MODE_180, 0, 0, kPi + 2e-6, 0},
+      {ANGLE_MODE_270, 0, 0, 4.71, 1},
+      {ANGLE_MODE_270, 0, 0, -4.72, 0},
+      {ANGLE_MODE_360, 0, 0, -kTwoPi, 1},
+      {ANGLE_MODE_360, 0, 0, 6.3, 0},
+      {ANGLE_MODE_RANGE, 90, 180, kPi / 2, 1},
+      {ANGLE_MODE_RANGE, 90, 180, 1.5, 0},
+      {ANGLE_MODE_FREE, 0, 0, 1e9, 1},
+      {9, 0, 0, -1e9, 1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(MachineIsAngleInRange(c.mode, c.minDegrees, c.maxDegrees, c.angle), c.expected)
@@ -183,11 +190,11 @@ TEST(MachineAngle, InRangeLimits) {
 TEST(MachineAngle, AlignContinuesTheReferenceWithinAQuarterTurn) {
   const std::vector<std::tuple<double, double, double>> cases = {
       {6.2, 0.1, 6.2 + (0.1 + kTwoPi - 6.2)},  // across 2pi: about 6.383
-      {0.0, 2.0, 2.0},                          // farther than pi/2: only wrapped
-      {0.1, 6.2, 0.1 - (0.1 + kTwoPi - 6.2)},   // backwards across 0
-      {1.0, 1.0 + kTwoPi, 1.0},                 // the same direction: the reference itself
-      {1.0, 1.0 + kPi, 1.0 + kPi},              // opposite: unchanged
-      {MACHINE_NO_ANGLE, -1.0, kTwoPi - 1.0},   // no reference: wrapped
+      {0.0, 2.0, 2.0},                         // farther than pi/2: only wrapped
+      {0.1, 6.2, 0.1 - (0.1 + kTwoPi - 6.2)},  // backwards across 0
+      {1.0, 1.0 + kTwoPi, 1.0},                // the same direction: the reference itself
+      {1.0, 1.0 + kPi, 1.0 + kPi},             // opposite: unchanged
+      {MACHINE_NO_ANGLE, -1.0, kTwoPi - 1.0},  // no reference: wrapped
       {-3.5e38, 7.0, 7.0 - kTwoPi},
       {20.0, 20.3, 20.3},
   };
@@ -200,12 +207,10 @@ TEST(MachineAngle, AlignContinuesTheReferenceWithinAQuarterTurn) {
 
 TEST(MachineAngle, UnwindTakesTheShorterTurnFromTheReference) {
   const std::vector<std::tuple<double, double, double>> cases = {
-      {10.0, 0.5, 0.5 + 2 * kTwoPi},        // +3.066 rather than -3.217
-      {MACHINE_NO_ANGLE, 0.5, 0.5},
-      {0.0, 6.0, 6.0 - kTwoPi},
-      {-20.0, 3.0, -20.0 + std::remainder(3.0 + 20.0, kTwoPi)},
-      {2.0, 2.0 + kTwoPi, 2.0},             // the same position
-      {1.0, 1.0 + kPi, 1.0 + kPi},          // half a turn apart: unchanged
+      {10.0, 0.5, 0.5 + 2 * kTwoPi},  // +3.066 rather than -3.217
+      {MACHINE_NO_ANGLE, 0.5, 0.5},  {0.0, 6.0, 6.0 - kTwoPi}, {-20.0, 3.0, -20.0 + std::remainder(3.0 + 20.0, kTwoPi)},
+      {2.0, 2.0 + kTwoPi, 2.0},     // the same position
+      {1.0, 1.0 + kPi, 1.0 + kPi},  // half a turn apart: unchanged
   };
   for (const auto& [reference, angle, expected] : cases) {
     double a = angle;
@@ -240,9 +245,12 @@ TEST(MachineAngle, MirrorGivesTheTurnAboutTheOppositeAxis) {
 TEST(MachineAngle, WrapSolutionsByEachAxisMode) {
   MachinePtr machine = MakeMachine(MACHINE_TWO_ROTARY, ROTARY_TABLE_HEAD, {1, 0, 0}, {0, 1, 0});
   const std::vector<std::tuple<int32_t, double, double>> cases = {
-      {ANGLE_MODE_FREE, -1.0, -1.0},       {ANGLE_MODE_0_360, -1.0, kTwoPi - 1.0},
-      {ANGLE_MODE_180, 4.0, 4.0 - kTwoPi}, {ANGLE_MODE_270, 4.0, 4.0 - kTwoPi},
-      {ANGLE_MODE_360, -1.0, kTwoPi - 1.0}, {ANGLE_MODE_RANGE, -1.0, kTwoPi - 1.0},
+      {ANGLE_MODE_FREE, -1.0, -1.0},
+      {ANGLE_MODE_0_360, -1.0, kTwoPi - 1.0},
+      {ANGLE_MODE_180, 4.0, 4.0 - kTwoPi},
+      {ANGLE_MODE_270, 4.0, 4.0 - kTwoPi},
+      {ANGLE_MODE_360, -1.0, kTwoPi - 1.0},
+      {ANGLE_MODE_RANGE, -1.0, kTwoPi - 1.0},
       {8, -1.0, kTwoPi - 1.0},
   };
   for (const auto& [mode, angle, expected] : cases) {
@@ -287,7 +295,7 @@ TEST(MachineAngle, TiltBeyondTheNutatingHeadsReach) {
     int32_t expected;
   };
   const Case cases[] = {
-      {0, 45, {0, 0.5, -0.1}, 1}, {0, 45, {1, 0, 0}, 0},     {1, 45, {0, 0, -1}, 0},
+      {0, 45, {0, 0.5, -0.1}, 1}, {0, 45, {1, 0, 0}, 0},      {1, 45, {0, 0, -1}, 0},
       {0, 0, {0, 0, -1}, 0},      {0, 30, {0.6, 0, -0.4}, 0}, {0, 30, {0.3, 0, -0.6}, 1},
   };
   for (const Case& c : cases) {

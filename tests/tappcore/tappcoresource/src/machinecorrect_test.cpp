@@ -216,8 +216,7 @@ TEST(MachineCorrect, SolvedAnglesTurnTheToolAxisOntoTheMachine) {
         continue;
       }
       MachineApplyTwoAxisRotation(m.get(), &kIdentity, 0.0, axis1[0], axis2[0], &position, &axis);
-      const POINT3_t expected =
-          c.configuration == ROTARY_TABLE_TABLE ? kZ : TurnVector(c.d2, axis2[0], kZ);
+      const POINT3_t expected = c.configuration == ROTARY_TABLE_TABLE ? kZ : TurnVector(c.d2, axis2[0], kZ);
       ExpectNear(axis, expected, 1e-9, "two rotary");
     }
   }

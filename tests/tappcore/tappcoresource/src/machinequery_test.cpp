@@ -72,13 +72,13 @@ TEST(MachineQuery, NearestSolution) {
     int32_t expected;
   };
   const Case cases[] = {
-      {0.2, 1.0, {0.2, 3.0}, {2.0, 1.1}, 0},      // solution 0 keeps axis 1 where it was
-      {6.2, 0.0, {0.05, 3.0}, {0.0, 0.0}, 0},     // 0.133 across 2pi beats 3.2
-      {1.0, 1.0, {1.5, 0.5}, {1.0, 1.0}, 0},      // axis 2 keeps its angle in both: tie
-      {1.0, 1.0, {1.5, 1.2}, {1.0, 1.0}, 1},      // axis 2 in both: axis 1 decides
+      {0.2, 1.0, {0.2, 3.0}, {2.0, 1.1}, 0},   // solution 0 keeps axis 1 where it was
+      {6.2, 0.0, {0.05, 3.0}, {0.0, 0.0}, 0},  // 0.133 across 2pi beats 3.2
+      {1.0, 1.0, {1.5, 0.5}, {1.0, 1.0}, 0},   // axis 2 keeps its angle in both: tie
+      {1.0, 1.0, {1.5, 1.2}, {1.0, 1.0}, 1},   // axis 2 in both: axis 1 decides
       {0.0, 0.0, {1.0, 0.5}, {1.0, 0.5}, 1},
       {0.0, 0.0, {1.0, 1.0 - 5e-7}, {1.0, 1.0}, 0},  // not shorter by more than 1e-6
-      {0.0, 0.0, {-0.3, 0.5}, {0.0, 3.0}, 0},     // compared on the circle
+      {0.0, 0.0, {-0.3, 0.5}, {0.0, 3.0}, 0},        // compared on the circle
   };
   for (const Case& c : cases) {
     int32_t chosen = 9;
@@ -146,10 +146,12 @@ TEST(MachineQuery, ChooseByFrameKeepsTheToolsXDirection) {
   const POINT3_t t = HeadHeadAxis(20 * kDeg, 30 * kDeg);
   const double axis1[2] = {20 * kDeg, 200 * kDeg};
   const double axis2[2] = {30 * kDeg, 330 * kDeg};
-  const FRAME_t straight{{0, 0, 0}, TurnVector(kZ, 20 * kDeg, kX),
-                         TurnVector(kZ, 20 * kDeg, TurnVector(kX, 30 * kDeg, kY)), t};
-  const FRAME_t reversed{{0, 0, 0}, {-straight.xAxis.x, -straight.xAxis.y, -straight.xAxis.z},
-                         {-straight.yAxis.x, -straight.yAxis.y, -straight.yAxis.z}, t};
+  const FRAME_t straight{
+      {0, 0, 0}, TurnVector(kZ, 20 * kDeg, kX), TurnVector(kZ, 20 * kDeg, TurnVector(kX, 30 * kDeg, kY)), t};
+  const FRAME_t reversed{{0, 0, 0},
+                         {-straight.xAxis.x, -straight.xAxis.y, -straight.xAxis.z},
+                         {-straight.yAxis.x, -straight.yAxis.y, -straight.yAxis.z},
+                         t};
   int32_t chosen = 9;
   MachineChooseByFrame(&straight, m.get(), axis1, axis2, &chosen);
   EXPECT_EQ(chosen, 0);
@@ -168,8 +170,8 @@ TEST(MachineQuery, ChooseRotarySolutionReportsTheFirstChoicesFlags) {
   const POINT3_t t = HeadHeadAxis(20 * kDeg, 30 * kDeg);
   const FRAME_t reversed = ToolFrameFor(t, kPi);
   // The tool frame turned a half turn favours solution 1 (200 degrees).
-  const FRAME_t favoured{{0, 0, 0}, TurnVector(kZ, 200 * kDeg, kX),
-                         TurnVector(kZ, 200 * kDeg, TurnVector(kX, -30 * kDeg, kY)), t};
+  const FRAME_t favoured{
+      {0, 0, 0}, TurnVector(kZ, 200 * kDeg, kX), TurnVector(kZ, 200 * kDeg, TurnVector(kX, -30 * kDeg, kY)), t};
   double axis1[2] = {20 * kDeg, 200 * kDeg};
   double axis2[2] = {30 * kDeg, 330 * kDeg};
   int32_t chosen = 9, fail1 = 9, fail2 = 9;
@@ -268,8 +270,7 @@ double LargestStep(const PathMachine& pm, const std::vector<POINT3_t>& path) {
     int32_t fail[2];
     EXPECT_EQ(MachineGetTwoAxisAngles(m.get(), &axis, &kIdentity, axis1, axis2, 0.0, &position, fail), 0);
     // Angles within 1e-6 of a quarter turn are snapped onto it.
-    EXPECT_LE(Distance(ForwardToolAxis(*m, m->lastAngle1, m->lastAngle2), path[i]), 1e-6)
-        << pm.name << " at " << i;
+    EXPECT_LE(Distance(ForwardToolAxis(*m, m->lastAngle1, m->lastAngle2), path[i]), 1e-6) << pm.name << " at " << i;
     // A new pass (a jump back to its start) is not a step.
     if (i > 0 && Distance(path[i], path[i - 1]) < 0.1) {
       largest = std::max({largest, std::fabs(m->lastAngle1 - previous1), std::fabs(m->lastAngle2 - previous2)});

@@ -67,8 +67,8 @@ std::vector<POINT3_t> RandomToolAxes(uint64_t seed, int count, double minZ = -1.
 // Tool axes on the coordinate axes and in the coordinate planes, exactly.
 std::vector<POINT3_t> ExactToolAxes() {
   const double s = std::sin(0.7), c = std::cos(0.7);
-  return {kX, kMinusX, kY, kMinusY, kZ, kMinusZ, {0, s, c}, {0, -s, c}, {0, s, -c}, {s, 0, c}, {-s, 0, c},
-          {s, 0, -c}, {s, c, 0}, {-s, c, 0}, {s, -c, 0}};
+  return {kX,         kMinusX,   kY,         kMinusY,    kZ,        kMinusZ,    {0, s, c}, {0, -s, c},
+          {0, s, -c}, {s, 0, c}, {-s, 0, c}, {s, 0, -c}, {s, c, 0}, {-s, c, 0}, {s, -c, 0}};
 }
 
 void ExpectBothSolutionsReach(const MACHINE_t& machine, const POINT3_t& t, double tolerance) {
@@ -76,9 +76,8 @@ void ExpectBothSolutionsReach(const MACHINE_t& machine, const POINT3_t& t, doubl
   ASSERT_EQ(s.result, 0) << Describe(machine);
   for (int i = 0; i < 2; ++i) {
     const POINT3_t reached = ForwardToolAxis(machine, s.axis1[i], s.axis2[i]);
-    EXPECT_LE(Distance(reached, t), tolerance)
-        << Describe(machine) << " tool (" << t.x << " " << t.y << " " << t.z << ") solution " << i << " angles "
-        << s.axis1[i] << " " << s.axis2[i];
+    EXPECT_LE(Distance(reached, t), tolerance) << Describe(machine) << " tool (" << t.x << " " << t.y << " " << t.z
+                                               << ") solution " << i << " angles " << s.axis1[i] << " " << s.axis2[i];
   }
 }
 
@@ -102,8 +101,7 @@ std::vector<Arrangement> TwoAxisArrangements() {
   std::vector<Arrangement> all;
   const std::vector<std::pair<POINT3_t, POINT3_t>> headHead = {{kZ, kX}, {kZ, kY}};
   const std::vector<std::pair<POINT3_t, POINT3_t>> tables = {{kX, kY}, {kY, kX}, {kX, kZ}, {kY, kZ}};
-  const std::vector<std::pair<POINT3_t, POINT3_t>> mixed = {{kX, kY}, {kY, kX}, {kZ, kX},
-                                                            {kX, kZ}, {kZ, kY}, {kY, kZ}};
+  const std::vector<std::pair<POINT3_t, POINT3_t>> mixed = {{kX, kY}, {kY, kX}, {kZ, kX}, {kX, kZ}, {kZ, kY}, {kY, kZ}};
   for (const auto& [a, b] : headHead) {
     for (const auto& [d1, d2] : SignedPairs(a, b)) all.push_back({ROTARY_HEAD_HEAD, d1, d2});
   }
@@ -196,9 +194,12 @@ TEST(MachineSolve, OneRotarySignConventions) {
     double expected;
   };
   const Case cases[] = {
-      {ROTARY_HEAD, kX, kMinusY, kPi / 2},     {ROTARY_TABLE, kX, kMinusY, 3 * kPi / 2},
-      {ROTARY_HEAD, kMinusX, kMinusY, 3 * kPi / 2}, {ROTARY_TABLE, kMinusX, kMinusY, kPi / 2},
-      {ROTARY_HEAD, kY, kX, kPi / 2},          {ROTARY_TABLE, kY, kX, 3 * kPi / 2},
+      {ROTARY_HEAD, kX, kMinusY, kPi / 2},
+      {ROTARY_TABLE, kX, kMinusY, 3 * kPi / 2},
+      {ROTARY_HEAD, kMinusX, kMinusY, 3 * kPi / 2},
+      {ROTARY_TABLE, kMinusX, kMinusY, kPi / 2},
+      {ROTARY_HEAD, kY, kX, kPi / 2},
+      {ROTARY_TABLE, kY, kX, 3 * kPi / 2},
   };
   for (const Case& c : cases) {
     const MachinePtr machine = MakeMachine(MACHINE_ONE_ROTARY, c.configuration, c.d1, kY);
@@ -423,8 +424,7 @@ TEST(MachineSolve, NullsAndWrongTypes) {
   EXPECT_EQ(MachineSolveOneAxis(two.get(), &kZ, &angle), MACHINE_ERR_WRONG_TYPE);
   EXPECT_EQ(angle, 0.0);
   EXPECT_EQ(MachineSolveOneAxis(nullptr, &kZ, &angle), -9);
-  EXPECT_EQ(MachineSolveTwoAxes(one.get(), &kZ, &kX, &s.kind1, &s.kind2, s.axis1, s.axis2),
-            MACHINE_ERR_WRONG_TYPE);
+  EXPECT_EQ(MachineSolveTwoAxes(one.get(), &kZ, &kX, &s.kind1, &s.kind2, s.axis1, s.axis2), MACHINE_ERR_WRONG_TYPE);
   EXPECT_EQ(MachineSolveTwoAxes(nullptr, &kZ, &kX, &s.kind1, &s.kind2, s.axis1, s.axis2), -9);
   EXPECT_EQ(errors.Codes(), (std::vector<int32_t>{-9, -9, -1100, -9, -1100, -9}));
 }

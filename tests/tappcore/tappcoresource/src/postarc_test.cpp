@@ -30,18 +30,15 @@ TEST(PostArcSweep, CounterClockwiseAboutTheAxis) {
     double sweep;
   };
   const Case cases[] = {
-      {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}, kPi / 2},
-      {{0, 0, -1}, {1, 0, 0}, {0, 1, 0}, 3 * kPi / 2},
-      {{0, 0, 2}, {1, 0, 5}, {-1, 0, -5}, kPi},  // heights and the axis length do not count
+      {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}, kPi / 2},  {{0, 0, -1}, {1, 0, 0}, {0, 1, 0}, 3 * kPi / 2},
+      {{0, 0, 2}, {1, 0, 5}, {-1, 0, -5}, kPi},     // heights and the axis length do not count
       {{0, 0, 1}, {1, 0, 0}, {1, 0, -3}, 2 * kPi},  // one radius: a full turn
-      {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, kPi / 2},
-      {{0, 0, 1}, {0, 0, 0}, {1, 0, 0}, 0},  // a start on the axis
-      {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, 0},  // no axis
+      {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, kPi / 2},  {{0, 0, 1}, {0, 0, 0}, {1, 0, 0}, 0},  // a start on the axis
+      {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, 0},                                               // no axis
   };
   for (const Case& c : cases) {
     const CLSCIRCLE_t arc = Arc({0, 0, 0}, c.axis, 1);
-    EXPECT_NEAR(PostArcSweep(&arc, &c.start, &c.end), c.sweep, 1e-12)
-        << c.end.x << "," << c.end.y << "," << c.end.z;
+    EXPECT_NEAR(PostArcSweep(&arc, &c.start, &c.end), c.sweep, 1e-12) << c.end.x << "," << c.end.y << "," << c.end.z;
   }
   EXPECT_EQ(PostArcSweep(nullptr, &cases[0].start, &cases[0].end), 0);
 }
@@ -65,10 +62,10 @@ TEST(PostArcPieceCount, LimitsAndRadiusForm) {
       {1, 90, 1, 0, {0, 0, 1}, 90, 1},
       {1, 90, 1, 0, {0, 0, 1}, 90.0000001, 2},
       {1, 100, 1, 0, {0, 1, 0}, 360, 4},
-      {1, 0, 1, 0, {0, 0, 1}, 359, 1},    // no angle: no limit
+      {1, 0, 1, 0, {0, 0, 1}, 359, 1},  // no angle: no limit
       {1, -5, 1, 0, {0, 0, 1}, 359, 1},
       {1, 90, 1, POST_ARC_HELIX, {0, 0, 1}, 270, 1},  // a helix block states its turns
-      {1, 90, 1, 0, {0.6, 0, 0.8}, 270, 1},          // a skew arc is not split
+      {1, 90, 1, 0, {0.6, 0, 0.8}, 270, 1},           // a skew arc is not split
       {0, 180, 2, 0, {0, 0, 1}, 180, 1},
       {0, 180, 2, 0, {0, 0, 1}, 181, 2},
       {0, 180, 2, 0, {0, 0, 1}, 360, 2},

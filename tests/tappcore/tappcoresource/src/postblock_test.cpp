@@ -12,9 +12,9 @@
 #include "post_fixture.h"
 #include "postexpr.h"
 #include "postwriters.h"
-#include "ustr.h"
 #include "pwr.h"
 #include "pwrtabutil.h"
+#include "ustr.h"
 
 namespace {
 
@@ -64,90 +64,219 @@ TEST(PostWriteBlock, Table) {
     int errors;
   };
   const std::vector<Case> cases = {
-      {"motion block with sequence number", kAsRead,
+      {"motion block with sequence number",
+       kAsRead,
        {{u"[NEXT_X]", "1.5", PENDING}, {u"[NEXT_Y]", "-0.25", PENDING}},
-       "[LINEAR] [NEXT_X] [NEXT_Y]", BLOCK_SEQ_EOB, "N10 G01 X1.5 Y-.25;\r\n", 20, 0},
-      {"everything modal and done: nothing, number kept", kAsRead,
+       "[LINEAR] [NEXT_X] [NEXT_Y]",
+       BLOCK_SEQ_EOB,
+       "N10 G01 X1.5 Y-.25;\r\n",
+       20,
+       0},
+      {"everything modal and done: nothing, number kept",
+       kAsRead,
        {{u"BEF_GCODE", "G01", 0}, {u"[NEXT_X]", "1.5", DONE}, {u"[NEXT_Y]", "2", DONE}},
-       "[LINEAR] [NEXT_X] [NEXT_Y]", BLOCK_SEQ_EOB, "", 10, 0},
-      {"modal G code off repeats it", [](POSTDEF_t& d) { d.GENERAL_ModalGCode = 0; },
+       "[LINEAR] [NEXT_X] [NEXT_Y]",
+       BLOCK_SEQ_EOB,
+       "",
+       10,
+       0},
+      {"modal G code off repeats it",
+       [](POSTDEF_t& d) { d.GENERAL_ModalGCode = 0; },
        {{u"BEF_GCODE", "G01", 0}, {u"[NEXT_X]", "1.5", DONE}, {u"[NEXT_Y]", "2", PENDING}},
-       "[LINEAR] [NEXT_X] [NEXT_Y]", BLOCK_EOB, "G01 Y2;\r\n", 10, 0},
-      {"blank before an empty word goes, the next stays", kAsRead,
+       "[LINEAR] [NEXT_X] [NEXT_Y]",
+       BLOCK_EOB,
+       "G01 Y2;\r\n",
+       10,
+       0},
+      {"blank before an empty word goes, the next stays",
+       kAsRead,
        {{u"[NEXT_X]", "1.5", DONE}, {u"[NEXT_Y]", "2.5", PENDING}},
-       "G01 [NEXT_X] [NEXT_Y]", BLOCK_PLAIN, "G01 Y2.5\r\n", 10, 0},
-      {"no leading zeros", kAsRead,
+       "G01 [NEXT_X] [NEXT_Y]",
+       BLOCK_PLAIN,
+       "G01 Y2.5\r\n",
+       10,
+       0},
+      {"no leading zeros",
+       kAsRead,
        {{u"[NEXT_X]", "0.25", PENDING},
         {u"[NEXT_Y]", "-0.25", PENDING},
         {u"[NEXT_Z]", "0.", PENDING},
         {u"[NEXT_I]", "+0.5", PENDING}},
-       "[NEXT_X] [NEXT_Y] [NEXT_Z] [NEXT_I]", BLOCK_PLAIN, "X.25 Y-.25 Z0 I+.5\r\n", 10, 0},
-      {"leading zeros kept", [](POSTDEF_t& d) { d.GENERAL_XYZShowLeadingZeros = 1; },
-       {{u"[NEXT_X]", "0.25", PENDING}}, "[NEXT_X]", BLOCK_PLAIN, "X0.25\r\n", 10, 0},
-      {"unknown token stays and counts", kAsRead, {}, "[FOO] X1", BLOCK_PLAIN, "[FOO] X1\r\n",
-       10, 1},
-      {"delimiter only between words", kAsRead, {},
-       "[DELIMITER]A[DELIMITER]B[DELIMITER]", BLOCK_PLAIN, "A B\r\n", 10, 0},
-      {"no delimiter configured", [](POSTDEF_t& d) { d.GENERAL_Delimiter = 0; },
-       {{u"[DELIMITER]", "", 0}}, "G04 P1", BLOCK_SEQ, "N10G04 P1\r\n", 20, 0},
-      {"sequence numbers off", [](POSTDEF_t& d) { d.GENERAL_UseSequencNo = 0; }, {}, "G04 P1",
-       BLOCK_SEQ_EOB, "G04 P1;\r\n", 10, 0},
-      {"a sequence number alone is not written and given back", kAsRead, {},
-       "[SEQ_PRECHAR][SEQNUM]", BLOCK_PLAIN, "", 10, 0},
-      {"end of block alone is not written", kAsRead, {{u"[NEXT_X]", "1", DONE}}, "[NEXT_X]",
-       BLOCK_SEQ_EOB, "", 10, 0},
-      {"blanks alone are not written", kAsRead, {{u"[NEXT_X]", "1", DONE}}, "   [NEXT_X]",
-       BLOCK_PLAIN, "", 10, 0},
-      {"equal to the last line: not written", kAsRead, {{u"PRE_LINE", "G04 P1", 0}}, "G04 P1",
-       BLOCK_PLAIN, "", 10, 0},
-      {"incremental mode writes equal lines", [](POSTDEF_t& d) { d.GENERAL_Mode = 1; },
-       {{u"PRE_LINE", "G04 P1", 0}}, "G04 P1", BLOCK_PLAIN, "G04 P1\r\n", 10, 0},
+       "[NEXT_X] [NEXT_Y] [NEXT_Z] [NEXT_I]",
+       BLOCK_PLAIN,
+       "X.25 Y-.25 Z0 I+.5\r\n",
+       10,
+       0},
+      {"leading zeros kept",
+       [](POSTDEF_t& d) { d.GENERAL_XYZShowLeadingZeros = 1; },
+       {{u"[NEXT_X]", "0.25", PENDING}},
+       "[NEXT_X]",
+       BLOCK_PLAIN,
+       "X0.25\r\n",
+       10,
+       0},
+      {"unknown token stays and counts", kAsRead, {}, "[FOO] X1", BLOCK_PLAIN, "[FOO] X1\r\n", 10, 1},
+      {"delimiter only between words",
+       kAsRead,
+       {},
+       "[DELIMITER]A[DELIMITER]B[DELIMITER]",
+       BLOCK_PLAIN,
+       "A B\r\n",
+       10,
+       0},
+      {"no delimiter configured",
+       [](POSTDEF_t& d) { d.GENERAL_Delimiter = 0; },
+       {{u"[DELIMITER]", "", 0}},
+       "G04 P1",
+       BLOCK_SEQ,
+       "N10G04 P1\r\n",
+       20,
+       0},
+      {"sequence numbers off",
+       [](POSTDEF_t& d) { d.GENERAL_UseSequencNo = 0; },
+       {},
+       "G04 P1",
+       BLOCK_SEQ_EOB,
+       "G04 P1;\r\n",
+       10,
+       0},
+      {"a sequence number alone is not written and given back",
+       kAsRead,
+       {},
+       "[SEQ_PRECHAR][SEQNUM]",
+       BLOCK_PLAIN,
+       "",
+       10,
+       0},
+      {"end of block alone is not written", kAsRead, {{u"[NEXT_X]", "1", DONE}}, "[NEXT_X]", BLOCK_SEQ_EOB, "", 10, 0},
+      {"blanks alone are not written", kAsRead, {{u"[NEXT_X]", "1", DONE}}, "   [NEXT_X]", BLOCK_PLAIN, "", 10, 0},
+      {"equal to the last line: not written", kAsRead, {{u"PRE_LINE", "G04 P1", 0}}, "G04 P1", BLOCK_PLAIN, "", 10, 0},
+      {"incremental mode writes equal lines",
+       [](POSTDEF_t& d) { d.GENERAL_Mode = 1; },
+       {{u"PRE_LINE", "G04 P1", 0}},
+       "G04 P1",
+       BLOCK_PLAIN,
+       "G04 P1\r\n",
+       10,
+       0},
       {"a new motion code alone is taken back",
        [](POSTDEF_t& d) { d.GENERAL_EndBlockCharacter[0] = 0; },
-       {{u"BEF_GCODE", "G00", 0}, {u"[NEXT_X]", "1", DONE}}, "[LINEAR] [NEXT_X]", BLOCK_EOB, "",
-       10, 0},
-      {"arc code hands [G_CODE] the last feed mode", kAsRead,
-       {{u"[NEXT_X]", "1", PENDING}, {u"[G_CODE]", "[RAPID]", 0}}, "[CW_ARC] [NEXT_X]",
-       BLOCK_EOB, "G02 X1;\r\n", 10, 0},
-      {"pending coolant and feed go with a motion block", kAsRead,
-       {Int(u"COOLANT_MODE", "2"), {u"[CLNT_CODE]", "M08", 0}, {u"[FEEDRATE]", "100.", PENDING},
-        {u"[FEEDRATE_BLK]", "F[FEEDRATE]", PENDING}, {u"[NEXT_X]", "1.5", PENDING}},
-       "[LINEAR] [NEXT_X]", BLOCK_SEQ_EOB, "N10 G01 X1.5 M08 F100.;\r\n", 20, 0},
-      {"feed block not appended to a rapid", kAsRead,
-       {{u"[G_CODE]", "[RAPID]", 0}, {u"[FEEDRATE_BLK]", "F[FEEDRATE]", PENDING},
+       {{u"BEF_GCODE", "G00", 0}, {u"[NEXT_X]", "1", DONE}},
+       "[LINEAR] [NEXT_X]",
+       BLOCK_EOB,
+       "",
+       10,
+       0},
+      {"arc code hands [G_CODE] the last feed mode",
+       kAsRead,
+       {{u"[NEXT_X]", "1", PENDING}, {u"[G_CODE]", "[RAPID]", 0}},
+       "[CW_ARC] [NEXT_X]",
+       BLOCK_EOB,
+       "G02 X1;\r\n",
+       10,
+       0},
+      {"pending coolant and feed go with a motion block",
+       kAsRead,
+       {Int(u"COOLANT_MODE", "2"),
+        {u"[CLNT_CODE]", "M08", 0},
+        {u"[FEEDRATE]", "100.", PENDING},
+        {u"[FEEDRATE_BLK]", "F[FEEDRATE]", PENDING},
         {u"[NEXT_X]", "1.5", PENDING}},
-       "[RAPID] [NEXT_X]", BLOCK_EOB, "G00 X1.5;\r\n", 10, 0},
-      {"pending spindle block goes with a motion block", kAsRead,
-       {{u"[SPINDLE_BLK]", "S[SPINDLE_SPD] [SPINDLE_ARC]", PENDING}, {u"[SPINDLE_SPD]", "1200", 0},
+       "[LINEAR] [NEXT_X]",
+       BLOCK_SEQ_EOB,
+       "N10 G01 X1.5 M08 F100.;\r\n",
+       20,
+       0},
+      {"feed block not appended to a rapid",
+       kAsRead,
+       {{u"[G_CODE]", "[RAPID]", 0}, {u"[FEEDRATE_BLK]", "F[FEEDRATE]", PENDING}, {u"[NEXT_X]", "1.5", PENDING}},
+       "[RAPID] [NEXT_X]",
+       BLOCK_EOB,
+       "G00 X1.5;\r\n",
+       10,
+       0},
+      {"pending spindle block goes with a motion block",
+       kAsRead,
+       {{u"[SPINDLE_BLK]", "S[SPINDLE_SPD] [SPINDLE_ARC]", PENDING},
+        {u"[SPINDLE_SPD]", "1200", 0},
         {u"[NEXT_Z]", "5", PENDING}},
-       "[NEXT_Z]", BLOCK_PLAIN, "Z5 S1200 M3\r\n", 10, 0},
-      {"rotary line gets no pending words", kAsRead,
-       {{u"[FEEDRATE_BLK]", "F[FEEDRATE]", PENDING}, {u"[NEXT_X]", "1", PENDING},
-        {u"[ANGLE]", "A90.", PENDING}},
-       "[ANGLE] [NEXT_X]", BLOCK_PLAIN, "A90. X1\r\n", 10, 0},
-      {"coolant inserted where the block asks", kAsRead,
-       {Int(u"COOLANT_MODE", "3"), {u"[CLNT_CODE]", "M08", 0}}, "[COOLANT_CODE_INSERT] M06",
-       BLOCK_PLAIN, "M08 M06\r\n", 10,
+       "[NEXT_Z]",
+       BLOCK_PLAIN,
+       "Z5 S1200 M3\r\n",
+       10,
        0},
-      {"coolant insert without a waiting code is empty", kAsRead, {},
-       "T1 [COOLANT_CODE_INSERT]M06", BLOCK_PLAIN, "T1M06\r\n", 10, 0},
-      {"plane repeated only when changed", kAsRead,
-       {{u"[CIR_PLANE]", "G17", 0}, {u"BEF_PMODE", "G17", 0}}, "[CIR_PLANE] G02", BLOCK_PLAIN,
-       " G02\r\n", 10, 0},
-      {"work offset code from its parts", kAsRead,
-       {{u"[WORK_OFFSET_CODE]", "", 0}, {u"[WORK_OFFSET_PREFIX]", "G5", 0},
-        Int(u"[WORK_OFFSET_NUM]", "4")},
-       "[WORK_OFFSET_CODE]", BLOCK_PLAIN, "G54\r\n", 10, 0},
-      {"expression after the variables", kAsRead, {{u"[NEXT_NONMDL_Z]", "-1.5", 0}},
-       "Z E{5+[NEXT_NONMDL_Z]E}", BLOCK_PLAIN, "Z 3.5\r\n", 10, 0},
-      {"expression with a negative value", kAsRead, {{u"[CYCL_DEPTH]", "-1.25", 0}},
-       "Z E{5.5+[CYCL_DEPTH]E}", BLOCK_PLAIN, "Z 4.25\r\n", 10, 0},
-      {"multi-line block text, CR LF once", kAsRead,
+      {"rotary line gets no pending words",
+       kAsRead,
+       {{u"[FEEDRATE_BLK]", "F[FEEDRATE]", PENDING}, {u"[NEXT_X]", "1", PENDING}, {u"[ANGLE]", "A90.", PENDING}},
+       "[ANGLE] [NEXT_X]",
+       BLOCK_PLAIN,
+       "A90. X1\r\n",
+       10,
+       0},
+      {"coolant inserted where the block asks",
+       kAsRead,
+       {Int(u"COOLANT_MODE", "3"), {u"[CLNT_CODE]", "M08", 0}},
+       "[COOLANT_CODE_INSERT] M06",
+       BLOCK_PLAIN,
+       "M08 M06\r\n",
+       10,
+       0},
+      {"coolant insert without a waiting code is empty",
+       kAsRead,
+       {},
+       "T1 [COOLANT_CODE_INSERT]M06",
+       BLOCK_PLAIN,
+       "T1M06\r\n",
+       10,
+       0},
+      {"plane repeated only when changed",
+       kAsRead,
+       {{u"[CIR_PLANE]", "G17", 0}, {u"BEF_PMODE", "G17", 0}},
+       "[CIR_PLANE] G02",
+       BLOCK_PLAIN,
+       " G02\r\n",
+       10,
+       0},
+      {"work offset code from its parts",
+       kAsRead,
+       {{u"[WORK_OFFSET_CODE]", "", 0}, {u"[WORK_OFFSET_PREFIX]", "G5", 0}, Int(u"[WORK_OFFSET_NUM]", "4")},
+       "[WORK_OFFSET_CODE]",
+       BLOCK_PLAIN,
+       "G54\r\n",
+       10,
+       0},
+      {"expression after the variables",
+       kAsRead,
+       {{u"[NEXT_NONMDL_Z]", "-1.5", 0}},
+       "Z E{5+[NEXT_NONMDL_Z]E}",
+       BLOCK_PLAIN,
+       "Z 3.5\r\n",
+       10,
+       0},
+      {"expression with a negative value",
+       kAsRead,
+       {{u"[CYCL_DEPTH]", "-1.25", 0}},
+       "Z E{5.5+[CYCL_DEPTH]E}",
+       BLOCK_PLAIN,
+       "Z 4.25\r\n",
+       10,
+       0},
+      {"multi-line block text, CR LF once",
+       kAsRead,
        {{u"[PROGRAM_START_BLK]", "G90\nG17", 0}, {u"[WORK_OFFSET_CODE]", "G54\r\nG80", 0}},
-       "[PROGRAM_START_BLK]\n[WORK_OFFSET_CODE]", BLOCK_PLAIN, "G90\r\nG17\r\nG54\r\nG80\r\n", 10,
+       "[PROGRAM_START_BLK]\n[WORK_OFFSET_CODE]",
+       BLOCK_PLAIN,
+       "G90\r\nG17\r\nG54\r\nG80\r\n",
+       10,
        0},
-      {"time stamp from the clock", kAsRead, {}, "([TIME_STAMP])", BLOCK_PLAIN,
-       "(Tuesday, March 05, 2024, 14:07:09 UTC)\r\n", 10, 0},
+      {"time stamp from the clock",
+       kAsRead,
+       {},
+       "([TIME_STAMP])",
+       BLOCK_PLAIN,
+       "(Tuesday, March 05, 2024, 14:07:09 UTC)\r\n",
+       10,
+       0},
   };
   for (const Case& c : cases) {
     PostRun run(kBlockSpm);
@@ -169,9 +298,7 @@ namespace {
 class BlockRun : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(run_.prepared, 0); }
-  PostRun::Written Write(const std::u16string& line, int kind = BLOCK_PLAIN) {
-    return run_.Write(line, kind);
-  }
+  PostRun::Written Write(const std::u16string& line, int kind = BLOCK_PLAIN) { return run_.Write(line, kind); }
   PostRun run_{kBlockSpm};
 };
 
@@ -196,8 +323,7 @@ TEST_F(BlockRun, OutsideTextIsNeverExpanded) {
       {u"[NEXT_TOOL_NAME]", "[NEXT_TOOL_NAME]", "(CUT [NEXT_X] E{1+1E} G00 Z-50 [FOO])\r\n"},
       {u"[SETUP_NAME]", "[SETUP_NAME]", "(CUT [NEXT_X] E{1+1E} G00 Z-50 [FOO])\r\n"},
       {u"[POST_NAME]", "[POST_NAME]", "(CUT [NEXT_X] E{1+1E} G00 Z-50 [FOO])\r\n"},
-      {u"[OUTPUTFILE_NAME_LONG]", "[OUTPUTFILE_NAME_LONG]",
-       "(CUT [NEXT_X] E{1+1E} G00 Z-50 [FOO])\r\n"},
+      {u"[OUTPUTFILE_NAME_LONG]", "[OUTPUTFILE_NAME_LONG]", "(CUT [NEXT_X] E{1+1E} G00 Z-50 [FOO])\r\n"},
       {u"[PARTNUM]", "[PARTNUM]", "(CUT [NEXT_X] E{1+1E} G00 Z-50 [FOO])\r\n"},
       {u"[TXPFILE_NAME]", "[TXPFILE_NAME]", "(CUT [NEXT_X] E{1+1E} G00 Z-50 [FOO])\r\n"},
       {u"[CURR_MACHINE_DEF]", "[CURR_MACHINE_DEF]", "(CUT [NEXT_X] E{1+1E} G00 Z-50 [FOO])\r\n"},
@@ -228,17 +354,13 @@ TEST_F(BlockRun, DollarCommentGoesOutAsOneLine) {
 
 TEST_F(BlockRun, TextBlockAndPartsWriteOutsideTextAsIs) {
   FILE* nc = UStrFOpen(run_.dir.WideFile("parts.nc").c_str(), u"w");
-  EXPECT_EQ(PostWriteTextBlock(u"(PART [SEQNUM] E{9*9E})\r\nM30", run_.Def(), BLOCK_SEQ_EOB,
-                               run_.Table(), nc, nullptr, run_.Index()),
+  EXPECT_EQ(PostWriteTextBlock(u"(PART [SEQNUM] E{9*9E})\r\nM30", run_.Def(), BLOCK_SEQ_EOB, run_.Table(), nc, nullptr,
+                               run_.Index()),
             1);
-  const POSTBLOCKPART_t parts[] = {{u"[SEQ_PRECHAR] (", false}, {u"[NEXT_Y] E{1+1E}", true},
-                                   {u") E{2+2E}", false}};
-  EXPECT_EQ(PostWriteBlockParts(parts, 3, run_.Def(), BLOCK_PLAIN, run_.Table(), nc, nullptr,
-                                run_.Index()),
-            1);
+  const POSTBLOCKPART_t parts[] = {{u"[SEQ_PRECHAR] (", false}, {u"[NEXT_Y] E{1+1E}", true}, {u") E{2+2E}", false}};
+  EXPECT_EQ(PostWriteBlockParts(parts, 3, run_.Def(), BLOCK_PLAIN, run_.Table(), nc, nullptr, run_.Index()), 1);
   std::fclose(nc);
-  EXPECT_EQ(ReadBytes(run_.dir.File("parts.nc")),
-            "N10 (PART [SEQNUM] E{9*9E})  M30;\r\nN ([NEXT_Y] E{1+1E}) 4\r\n");
+  EXPECT_EQ(ReadBytes(run_.dir.File("parts.nc")), "N10 (PART [SEQNUM] E{9*9E})  M30;\r\nN ([NEXT_Y] E{1+1E}) 4\r\n");
   EXPECT_EQ(run_.Var(u"[SEQNUM]")->IntValue, 20);
 }
 
@@ -265,8 +387,7 @@ TEST_F(BlockRun, RepeatedTokensAreNoCycle) {
 
 TEST_F(BlockRun, RunawayExpansionEnds) {
   // Each level names the next ten times: 10^5 tokens, each finally empty.
-  const char16_t* levels[] = {u"[STOCK_MIN_X]", u"[STOCK_MIN_Y]", u"[STOCK_MIN_Z]",
-                              u"[STOCK_MAX_X]", u"[STOCK_MAX_Y]"};
+  const char16_t* levels[] = {u"[STOCK_MIN_X]", u"[STOCK_MIN_Y]", u"[STOCK_MIN_Z]", u"[STOCK_MAX_X]", u"[STOCK_MAX_Y]"};
   for (int i = 0; i < 5; ++i) {
     std::u16string text;
     for (int k = 0; k < 10; ++k) text += i + 1 < 5 ? levels[i + 1] : u"[COOLANT_CODE_INSERT]";
@@ -318,8 +439,7 @@ TEST_F(BlockRun, StepLinesSubtractTheDepthOnEveryAxis) {
   TabSetDouble(run_.Var(u"[NEXT_X]"), 10);
   TabSetDouble(run_.Var(u"[NEXT_Y]"), 20);
   TabSetDouble(run_.Var(u"[NEXT_Z]"), 5);
-  const PostRun::Written written =
-      Write(u"G01 X[STEP_NEXT_X] Y[STEP_NEXT_Y] Z[STEP_NEXT_Z]", BLOCK_SEQ);
+  const PostRun::Written written = Write(u"G01 X[STEP_NEXT_X] Y[STEP_NEXT_Y] Z[STEP_NEXT_Z]", BLOCK_SEQ);
   EXPECT_EQ(written.nc, "N10 G01 X9.5 Y19.5 Z4.5\r\nG01 X9. Y19. Z4.\r\n");
 
   // One step leaves nothing to write.
@@ -397,16 +517,11 @@ TEST_F(BlockRun, CoolantOffMatchesTheCode) {
 }
 
 TEST_F(BlockRun, NothingWithoutIndexDefinitionOrText) {
-  EXPECT_EQ(PostWriteBlock(u"G00", nullptr, BLOCK_PLAIN, run_.Table(), nullptr, nullptr,
-                           run_.Index()),
-            0);
-  EXPECT_EQ(PostWriteBlock(u"G00", run_.Def(), BLOCK_PLAIN, run_.Table(), nullptr, nullptr,
-                           nullptr),
-            0);
+  EXPECT_EQ(PostWriteBlock(u"G00", nullptr, BLOCK_PLAIN, run_.Table(), nullptr, nullptr, run_.Index()), 0);
+  EXPECT_EQ(PostWriteBlock(u"G00", run_.Def(), BLOCK_PLAIN, run_.Table(), nullptr, nullptr, nullptr), 0);
   EXPECT_EQ(Write(u"").result, 0);
   POSTVAR_t* empty[POSTVAR_SLOT_COUNT] = {};
-  EXPECT_EQ(PostWriteBlock(u"G00", run_.Def(), BLOCK_PLAIN, run_.Table(), nullptr, nullptr, empty),
-            0);
+  EXPECT_EQ(PostWriteBlock(u"G00", run_.Def(), BLOCK_PLAIN, run_.Table(), nullptr, nullptr, empty), 0);
 }
 
 TEST(PostSequenceNumber, StepsAndWraps) {
@@ -423,7 +538,7 @@ TEST(PostSequenceNumber, StepsAndWraps) {
       {10, 4, 0, 1, 9995, 5, "0005"},
       {10, 4, 0, 1, 980, 990, "0990"},
       {10, 4, 100, 0, 10, 100, "100"},
-      {10, 12, 0, 1, 5, 15, "000000000015"},  // wider than 32 bits allows
+      {10, 12, 0, 1, 5, 15, "000000000015"},        // wider than 32 bits allows
       {10, 40, 0, 1, 5, 15, "000000000000000015"},  // clamped to 18 digits
       {1000, 0, 0, 0, 2147483000, 2147483647, "2147483647"},
   };
@@ -453,9 +568,8 @@ TEST(PostStripLeadingZero, Cases) {
     const char* expected;
   };
   const std::vector<Case> cases = {
-      {u".", "0.5", ".5"},   {u".", "-0.5", "-.5"}, {u".", "+0.5", "+.5"}, {u".", "0.", "0"},
-      {u".", "05.5", "5.5"}, {u".", "10.5", "10.5"}, {u".", "0", "0"},     {u",", "0,5", ",5"},
-      {u",", "0.5", "0.5"},
+      {u".", "0.5", ".5"},    {u".", "-0.5", "-.5"}, {u".", "+0.5", "+.5"}, {u".", "0.", "0"},    {u".", "05.5", "5.5"},
+      {u".", "10.5", "10.5"}, {u".", "0", "0"},      {u",", "0,5", ",5"},   {u",", "0.5", "0.5"},
   };
   for (const Case& c : cases) {
     TabSetDecimalChar(c.decimal);
@@ -482,12 +596,10 @@ TEST_F(BlockRun, StepFunctionsOnTextBuffers) {
     bool positionOnly;
   };
   const std::vector<Case> cases = {
-      {"G01 [NEXT_X] [NEXT_Y]", true}, {"[NEXT_ABS_Z_WCS]", true},
-      {"[NEXT_X] [ANGLE]", false},     {"[ROTATION_DIR] [NEXT_X]", false},
-      {"G04 P1", false},               {"[NEXT_X", false},
+      {"G01 [NEXT_X] [NEXT_Y]", true},    {"[NEXT_ABS_Z_WCS]", true}, {"[NEXT_X] [ANGLE]", false},
+      {"[ROTATION_DIR] [NEXT_X]", false}, {"G04 P1", false},          {"[NEXT_X", false},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(PostIsPositionOnlyLine(Widen(c.text).c_str()), c.positionOnly) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(PostIsPositionOnlyLine(Widen(c.text).c_str()), c.positionOnly) << c.text;
   EXPECT_TRUE(PostHasRollPitchYaw(u"A[ANGLE_PITCH]"));
   EXPECT_FALSE(PostHasRollPitchYaw(u"A[ANGLE_PITCH"));
   EXPECT_TRUE(PostHasStepTokens(u"Z[STEP_NEXT_Z]"));
@@ -522,8 +634,8 @@ TEST_F(BlockRun, ExpandBlockOnATextBuffer) {
   char16_t* out = replacement.data();
   int seqCount = 0;
   int angleFlag = 0;
-  PostSubstituteVariable(&out, run_.Var(u"[SEQNUM]"), run_.Def(), run_.Index(), BLOCK_SEQ,
-                         &seqCount, &angleFlag, true, false);
+  PostSubstituteVariable(&out, run_.Var(u"[SEQNUM]"), run_.Def(), run_.Index(), BLOCK_SEQ, &seqCount, &angleFlag, true,
+                         false);
   EXPECT_EQ(std::u16string(out), u"10");
   EXPECT_EQ(seqCount, 1);
   EXPECT_EQ(run_.Var(u"[SEQNUM]")->IntValue, 20);
@@ -538,14 +650,11 @@ std::vector<std::u16string> TableState(POSTVARTABLE_t* table) {
   for (int i = 0; i < TabCount(table); ++i) {
     POSTVAR_t* var = nullptr;
     TabGetAt(table, i, &var);
-    if (std::u16string_view(var->Keyword).find(u"FILE_NAME") != std::u16string_view::npos)
-      continue;
+    if (std::u16string_view(var->Keyword).find(u"FILE_NAME") != std::u16string_view::npos) continue;
     const std::string numbers = std::to_string(var->Type) + " " + std::to_string(var->Info) + " " +
-                                std::to_string(var->Access) + " " +
-                                std::to_string(var->IntValue) + " " +
+                                std::to_string(var->Access) + " " + std::to_string(var->IntValue) + " " +
                                 std::to_string(var->DoubleValue);
-    state.push_back(std::u16string(var->Keyword) + u" " + Widen(numbers) + u" " +
-                    var->StringValue);
+    state.push_back(std::u16string(var->Keyword) + u" " + Widen(numbers) + u" " + var->StringValue);
   }
   return state;
 }
@@ -561,12 +670,26 @@ TEST(PostExpandListedLine, ExpandsAsAScanDoes) {
   PostRun listed(kBlockSpm);
   ASSERT_EQ(scanned.prepared, 0);
   ASSERT_EQ(listed.prepared, 0);
-  const std::vector<std::u16string> pieces = {
-      u"[NEXT_X]", u"[NEXT_Y]",          u"[LINEAR]",          u"[G_CODE]",
-      u"[DELIMITER]", u"[FEEDRATE_BLK]", u"[SEQNUM]",          u"[COMMENT]",
-      u"[FOO]",    u"[PROGRAM_START_BLK]", u"[PROGRAM_END_BLK]", u"[CUT_MOTION_START_BLK]",
-      u"[TOOL_NUM]", u"[",               u"]",                 u"X",
-      u" ",        u"[NEXT",             u"_X]",               u"E{1+1E}"};
+  const std::vector<std::u16string> pieces = {u"[NEXT_X]",
+                                              u"[NEXT_Y]",
+                                              u"[LINEAR]",
+                                              u"[G_CODE]",
+                                              u"[DELIMITER]",
+                                              u"[FEEDRATE_BLK]",
+                                              u"[SEQNUM]",
+                                              u"[COMMENT]",
+                                              u"[FOO]",
+                                              u"[PROGRAM_START_BLK]",
+                                              u"[PROGRAM_END_BLK]",
+                                              u"[CUT_MOTION_START_BLK]",
+                                              u"[TOOL_NUM]",
+                                              u"[",
+                                              u"]",
+                                              u"X",
+                                              u" ",
+                                              u"[NEXT",
+                                              u"_X]",
+                                              u"E{1+1E}"};
   struct Choice {
     const char16_t* keyword;
     std::vector<std::u16string> texts;
@@ -606,14 +729,12 @@ TEST(PostExpandListedLine, ExpandsAsAScanDoes) {
     }
     std::vector<POSTTOKEN_t> tokens;
     PostListTokens(head, &tokens);
-    const POSTTOKENLIST_t list{tokens.data(), static_cast<int>(tokens.size()),
-                               static_cast<int>(head.size())};
+    const POSTTOKENLIST_t list{tokens.data(), static_cast<int>(tokens.size()), static_cast<int>(head.size())};
     PostExpandLine(scanned.Def(), kind, &scannedLine, scanned.Table(), scanned.Index());
     PostExpandListedLine(listed.Def(), kind, &listedLine, &list, listed.Table(), listed.Index());
 
     const std::u16string line = head + u"|" + tail;
-    ASSERT_EQ(std::u16string(PostLineView(&listedLine)), std::u16string(PostLineView(&scannedLine)))
-        << Narrow(line);
+    ASSERT_EQ(std::u16string(PostLineView(&listedLine)), std::u16string(PostLineView(&scannedLine))) << Narrow(line);
     ASSERT_EQ(listedLine.cut, scannedLine.cut) << Narrow(line);
     ASSERT_EQ(std::vector<uint8_t>(listedLine.outside, listedLine.outside + listedLine.length),
               std::vector<uint8_t>(scannedLine.outside, scannedLine.outside + scannedLine.length))

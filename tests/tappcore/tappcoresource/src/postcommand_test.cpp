@@ -151,11 +151,9 @@ TEST(PostCmdParseUnit, UnitAfterKeyword) {
     int timing;
   };
   const std::vector<Case> cases = {
-      {"UNIT,4,NOW", UNIT_MM, POSTCMD_NOW},
-      {"UNIT,1", UNIT_INCH, POSTCMD_NEXT},
-      {"4,UNIT", 0, POSTCMD_NEXT},  // words before UNIT are ignored
-      {"NOW,UNIT,4", UNIT_MM, POSTCMD_NOW},
-      {"UNIT, 4", UNIT_MM, POSTCMD_NEXT},  // numbers skip leading blanks
+      {"UNIT,4,NOW", UNIT_MM, POSTCMD_NOW}, {"UNIT,1", UNIT_INCH, POSTCMD_NEXT},
+      {"4,UNIT", 0, POSTCMD_NEXT},                                               // words before UNIT are ignored
+      {"NOW,UNIT,4", UNIT_MM, POSTCMD_NOW}, {"UNIT, 4", UNIT_MM, POSTCMD_NEXT},  // numbers skip leading blanks
   };
   for (const Case& c : cases) {
     UNITCMD_t unit;

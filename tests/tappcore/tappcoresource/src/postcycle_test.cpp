@@ -30,8 +30,7 @@ struct CycleRun {
   int Apply(const CLSCYCLE_t& cycle, std::string* listing = nullptr, int* active = nullptr) {
     int localActive = 0;
     const PostRun::Written written = run.Capture([&](FILE*, FILE* lis) {
-      return PostApplyCycleRecord(&cycle, run.Def(), lis, run.Index(),
-                                  active != nullptr ? active : &localActive);
+      return PostApplyCycleRecord(&cycle, run.Def(), lis, run.Index(), active != nullptr ? active : &localActive);
     });
     if (listing != nullptr) *listing = written.listing;
     return written.result;
@@ -50,15 +49,12 @@ TEST(PostApplyCycleRecord, VariantChoosesTypeAndCode) {
     const char16_t* code;  // as ngc.spm and the factory defaults give it
   };
   const Case cases[] = {
-      {100, 1, 0, 0, 0, 2, u"G81"},   {100, 1, 0, 1, 0, 1, u"G82"},
-      {100, 2, 0, 0, 0, 3, u"G83"},   {100, 3, 0, 0, 0, 5, u"G82"},
-      {100, 4, 0, 0, 0, 4, u"G73"},   {120, 5, 0, 1, 0, 6, u"G89"},
-      {120, 5, 0, 0, 0, 7, u"G85"},   {120, 6, 0, 1, 1, 8, u"G76"},
-      {120, 6, 0, 0, 1, 10, u"G76"},  {120, 6, 0, 1, 0, 9, u"G86"},
-      {120, 6, 0, 0, 0, 11, u"G86"},  {120, 7, 0, 1, 0, 12, u"G87"},
-      {120, 8, 0, 0, 0, 15, u"G86"},  {110, 9, 0, 0, 0, 16, u"G84"},
-      {110, 9, 24, 0, 0, 38, u"G84"}, {110, 10, 24, 0, 0, 39, u"G84"},
-      {110, 10, 13, 0, 0, 17, u"G84"},
+      {100, 1, 0, 0, 0, 2, u"G81"},    {100, 1, 0, 1, 0, 1, u"G82"},    {100, 2, 0, 0, 0, 3, u"G83"},
+      {100, 3, 0, 0, 0, 5, u"G82"},    {100, 4, 0, 0, 0, 4, u"G73"},    {120, 5, 0, 1, 0, 6, u"G89"},
+      {120, 5, 0, 0, 0, 7, u"G85"},    {120, 6, 0, 1, 1, 8, u"G76"},    {120, 6, 0, 0, 1, 10, u"G76"},
+      {120, 6, 0, 1, 0, 9, u"G86"},    {120, 6, 0, 0, 0, 11, u"G86"},   {120, 7, 0, 1, 0, 12, u"G87"},
+      {120, 8, 0, 0, 0, 15, u"G86"},   {110, 9, 0, 0, 0, 16, u"G84"},   {110, 9, 24, 0, 0, 38, u"G84"},
+      {110, 10, 24, 0, 0, 39, u"G84"}, {110, 10, 13, 0, 0, 17, u"G84"},
   };
   for (const Case& c : cases) {
     CycleRun r;
@@ -124,7 +120,7 @@ TEST(PostApplyCycleRecord, PeckSteps) {
     bool tooMany;
   };
   const Case cases[] = {
-      {1.2, 0.5, 3, 0.5, false},  {0.5, 0.5, 1, 0, false},   {0.3, 0.5, 1, 0.3, false},
+      {1.2, 0.5, 3, 0.5, false},      {0.5, 0.5, 1, 0, false}, {0.3, 0.5, 1, 0.3, false},
       {10, 1e-3, 10000, 1e-3, false}, {10, 1e-13, 0, 0, true}, {10, 9.9e-4, 0, 0, true},
   };
   for (const Case& c : cases) {
@@ -138,8 +134,7 @@ TEST(PostApplyCycleRecord, PeckSteps) {
     std::string listing;
     EXPECT_EQ(r.Apply(cycle, &listing), 1);
     EXPECT_EQ(r.run.Var(u"[CYCL_NUM_STEPS]")->IntValue, c.steps) << c.increment;
-    EXPECT_DOUBLE_EQ(r.run.Var(u"[STEP_START_DEPTH]")->DoubleValue, 2 * c.startDepth)
-        << c.increment;
+    EXPECT_DOUBLE_EQ(r.run.Var(u"[STEP_START_DEPTH]")->DoubleValue, 2 * c.startDepth) << c.increment;
     EXPECT_EQ(r.run.Errors(), c.tooMany ? 1 : 0);
     EXPECT_EQ(listing, c.tooMany ? "Too many cycle steps\r\n\r\n" : "") << c.increment;
   }
@@ -189,13 +184,12 @@ TEST(PostWriteCycleBlock, HoleValuesAndLines) {
   cycle.feed = 50;
   ASSERT_EQ(r.Apply(cycle), 1);
   PostSetLines(r.run.Def()->CYCLES_CounterSinkCode,
-           {u"[G_CODE] [NEXT_X] [NEXT_Y] Z[CYCL_CSINK_DEPTH] R[CYCL_Z+CLEAR] C[CYCL_CSINK_DEPTH+CLEAR]"});
+               {u"[G_CODE] [NEXT_X] [NEXT_Y] Z[CYCL_CSINK_DEPTH] R[CYCL_Z+CLEAR] C[CYCL_CSINK_DEPTH+CLEAR]"});
   r.run.SetText(u"[NEXT_X]", u"1.", POSTVAR_INFO_PENDING);
   r.run.SetText(u"[NEXT_Y]", u"2.", POSTVAR_INFO_PENDING);
   r.run.Var(u"[NEXT_Z]")->DoubleValue = 10;
-  const PostRun::Written hole = r.run.Capture([&](FILE* nc, FILE* lis) {
-    return PostWriteCycleBlock(0, r.run.Def(), r.run.Table(), nc, lis, r.run.Index());
-  });
+  const PostRun::Written hole = r.run.Capture(
+      [&](FILE* nc, FILE* lis) { return PostWriteCycleBlock(0, r.run.Def(), r.run.Table(), nc, lis, r.run.Index()); });
   EXPECT_EQ(hole.result, 0);
   // tan((90 - 45) degrees) = 1: the countersink reaches 4 below the top.
   EXPECT_EQ(hole.nc, "G82 X1. Y2. Z6. R12. C6.\r\n");
@@ -203,32 +197,28 @@ TEST(PostWriteCycleBlock, HoleValuesAndLines) {
   EXPECT_EQ(r.run.Text(u"[CYCL_Z+DEPTH+CLEAR]"), u"16.");
 
   r.run.SetText(u"[NEXT_X]", u"3.", POSTVAR_INFO_PENDING);
-  const PostRun::Written continued = r.run.Capture([&](FILE* nc, FILE* lis) {
-    return PostWriteCycleBlock(1, r.run.Def(), r.run.Table(), nc, lis, r.run.Index());
-  });
+  const PostRun::Written continued = r.run.Capture(
+      [&](FILE* nc, FILE* lis) { return PostWriteCycleBlock(1, r.run.Def(), r.run.Table(), nc, lis, r.run.Index()); });
   // The blank in front of the X word goes with it.
   EXPECT_EQ(continued.nc, " X3.\r\n");
   const std::u16string optimized = u"X[NEXT_ABS_X]";
   std::copy(optimized.begin(), optimized.end() + 1, r.run.Def()->CYCLES_OptCycleCoordBlk);
   r.run.Var(u"[NEXT_ABS_X]")->DoubleValue = 7;
   r.run.SetText(u"[NEXT_ABS_X]", u"7.", 0);
-  const PostRun::Written optimisedLine = r.run.Capture([&](FILE* nc, FILE* lis) {
-    return PostWriteCycleBlock(1, r.run.Def(), r.run.Table(), nc, lis, r.run.Index());
-  });
+  const PostRun::Written optimisedLine = r.run.Capture(
+      [&](FILE* nc, FILE* lis) { return PostWriteCycleBlock(1, r.run.Def(), r.run.Table(), nc, lis, r.run.Index()); });
   EXPECT_EQ(optimisedLine.nc, "X7.\r\n");
   EXPECT_EQ(optimisedLine.result, 0);
 
   // A tool angle of 118 degrees: tan(31 degrees).
   r.run.Var(u"CYCL_TLANGL")->DoubleValue = 118;
-  r.run.Capture([&](FILE* nc, FILE* lis) {
-    return PostWriteCycleBlock(0, r.run.Def(), r.run.Table(), nc, lis, r.run.Index());
-  });
+  r.run.Capture(
+      [&](FILE* nc, FILE* lis) { return PostWriteCycleBlock(0, r.run.Def(), r.run.Table(), nc, lis, r.run.Index()); });
   EXPECT_EQ(r.run.Text(u"[CYCL_CSINK_DEPTH]"), u"7.597");
 
   ScopedErrorRecorder errors;
   r.run.Var(u"CYCL_TYPE")->IntValue = 40;
-  EXPECT_EQ(PostWriteCycleBlock(0, r.run.Def(), r.run.Table(), nullptr, nullptr, r.run.Index()),
-            ERR_BAD_ARGUMENT);
+  EXPECT_EQ(PostWriteCycleBlock(0, r.run.Def(), r.run.Table(), nullptr, nullptr, r.run.Index()), ERR_BAD_ARGUMENT);
   r.run.Var(u"CYCL_TYPE")->IntValue = 30;
   EXPECT_EQ(PostWriteCycleBlock(0, r.run.Def(), r.run.Table(), nullptr, nullptr, r.run.Index()), -1);
 }
@@ -249,9 +239,7 @@ TEST(CPostOutputCycle, ThreadVariablesAndKinds) {
   thread.v6 = 0.05;  // pitch
   thread.v9 = 0.01;  // first depth
   int number = 5;
-  EXPECT_EQ(run.post.OutputCycle(&number, toolpath, &thread, run.Def(), run.Table(), nullptr,
-                                 nullptr, 0),
-            1);
+  EXPECT_EQ(run.post.OutputCycle(&number, toolpath, &thread, run.Def(), run.Table(), nullptr, nullptr, 0), 1);
   EXPECT_EQ(run.Text(u"[THREAD_MAJOR_DIA]"), u"25.4");
   EXPECT_EQ(run.Text(u"[THREAD_PITCH]"), u"1.27");
   EXPECT_EQ(run.Text(u"[THREAD_ANGLE]"), u"60");
@@ -261,12 +249,9 @@ TEST(CPostOutputCycle, ThreadVariablesAndKinds) {
 
   thread.style = 3;
   ScopedErrorRecorder errors;
-  EXPECT_EQ(run.post.OutputCycle(&number, toolpath, &thread, run.Def(), run.Table(), nullptr,
-                                 nullptr, 0),
+  EXPECT_EQ(run.post.OutputCycle(&number, toolpath, &thread, run.Def(), run.Table(), nullptr, nullptr, 0),
             ERR_BAD_ARGUMENT);
   EXPECT_EQ(run.Var(u"CYCL_TYPE")->IntValue, 0);
-  EXPECT_EQ(run.post.OutputCycle(&number, nullptr, &thread, run.Def(), run.Table(), nullptr,
-                                 nullptr, 0),
-            0);
+  EXPECT_EQ(run.post.OutputCycle(&number, nullptr, &thread, run.Def(), run.Table(), nullptr, nullptr, 0), 0);
   ClsDestroy(&toolpath);
 }

@@ -59,37 +59,81 @@ struct DispatchCase {
 TEST(PostDispatchCommand, EveryKeyword) {
   const auto none = [](PostRun&) {};
   const std::vector<DispatchCase> cases = {
-      {"a tool load", u"LOADTL", u"5", none,
-       {{u"[TOOL_NUM]", u"5"}, {u"[NEXT_TOOL_NUM]", u"7"}}, "", true},
-      {"tool registers", u"TLDATA", u"1,4,12,22,2.5", none,
+      {"a tool load", u"LOADTL", u"5", none, {{u"[TOOL_NUM]", u"5"}, {u"[NEXT_TOOL_NUM]", u"7"}}, "", true},
+      {"tool registers",
+       u"TLDATA",
+       u"1,4,12,22,2.5",
+       none,
        {{u"[TOOL_NUM_FLUTES]", u"4"}, {u"[TOOL_ADJST_REG]", u"12"}, {u"[TOOL_CUTCOM_REG]", u"22"}},
-       "", false},
+       "",
+       false},
       {"spindle", u"SPINDL", u"RPM,1200,CLW", none, {{u"[SPINDLE_SPD]", u"1200."}}, "", false},
       {"coolant", u"COOLNT", u"FLOOD", none, {{u"[CLNT_CODE]", u"M08"}}, "", false},
-      {"cutter", u"CUTTER", u"10,0,0,0,0,0,50", none,
-       {{u"[TOOL_DIA]", u"10.0"}, {u"[TOOL_RAD]", u"5.0"}, {u"[TOOL_LENGTH]", u"50.0"}}, "", false},
-      {"inch input to a metric program", u"MODE", u"UNIT,1",
-       [](PostRun& r) { r.Def()->GENERAL_Units = 1; }, {{u"SCALE_FOR_UNITS", u"25.4"}}, "", false},
-      {"a comment goes out at once, as typed", u"PPRINT", u"CHECK [NEXT_X] E{2*3E}", none,
-       {{u"[COMMENT]", u""}}, "(CHECK [NEXT_X] E{2*3E})\r\n", false},
-      {"an operation name is a comment too", u"MOPNM", u"ROUGH POCKET", none,
-       {{u"[MOP_NAME]", u"ROUGH POCKET"}, {u"[COMMENT]", u""}}, "(ROUGH POCKET)\r\n", false},
-      {"part file", u"PARTNM", u"C:\\parts\\bracket.txp", none,
-       {{u"[PARTNAME]", u"C:\\parts\\bracket.txp"}, {u"[TXPFILE_NAME]", u"bracket.txp"}}, "",
+      {"cutter",
+       u"CUTTER",
+       u"10,0,0,0,0,0,50",
+       none,
+       {{u"[TOOL_DIA]", u"10.0"}, {u"[TOOL_RAD]", u"5.0"}, {u"[TOOL_LENGTH]", u"50.0"}},
+       "",
+       false},
+      {"inch input to a metric program",
+       u"MODE",
+       u"UNIT,1",
+       [](PostRun& r) { r.Def()->GENERAL_Units = 1; },
+       {{u"SCALE_FOR_UNITS", u"25.4"}},
+       "",
+       false},
+      {"a comment goes out at once, as typed",
+       u"PPRINT",
+       u"CHECK [NEXT_X] E{2*3E}",
+       none,
+       {{u"[COMMENT]", u""}},
+       "(CHECK [NEXT_X] E{2*3E})\r\n",
+       false},
+      {"an operation name is a comment too",
+       u"MOPNM",
+       u"ROUGH POCKET",
+       none,
+       {{u"[MOP_NAME]", u"ROUGH POCKET"}, {u"[COMMENT]", u""}},
+       "(ROUGH POCKET)\r\n",
+       false},
+      {"part file",
+       u"PARTNM",
+       u"C:\\parts\\bracket.txp",
+       none,
+       {{u"[PARTNAME]", u"C:\\parts\\bracket.txp"}, {u"[TXPFILE_NAME]", u"bracket.txp"}},
+       "",
        false},
       {"part number", u"PARTNO", u"A-42", none, {{u"[PARTNUM]", u"A-42"}}, "", false},
       {"work offset on", u"FOFFSET", u"ON, 54", none, {{u"[WORK_OFFSET_NUM]", u"54"}}, "", false},
-      {"work offset off", u"FOFFSET", u"OFF",
+      {"work offset off",
+       u"FOFFSET",
+       u"OFF",
        [](PostRun& r) { TabSetInt(r.Var(u"[WORK_OFFSET_NUM]"), 54); },
-       {{u"[WORK_OFFSET_NUM]", u"0"}}, "", false},
-      {"work offset on without a number", u"FOFFSET", u"ON",
+       {{u"[WORK_OFFSET_NUM]", u"0"}},
+       "",
+       false},
+      {"work offset on without a number",
+       u"FOFFSET",
+       u"ON",
        [](PostRun& r) { TabSetInt(r.Var(u"[WORK_OFFSET_NUM]"), 54); },
-       {{u"[WORK_OFFSET_NUM]", u"54"}}, "", false},
-      {"machine definition", u"CURR_MACH_DEF", u"mill [A].xml", none,
-       {{u"[CURR_MACHINE_DEF]", u"mill [A].xml"}}, "", false},
-      {"an unknown keyword changes nothing but writes the pending comment", u"SPLINE", u"1,2",
-       [](PostRun& r) { r.SetText(u"[COMMENT]", u"(WAITING)", 0); }, {{u"[COMMENT]", u""}},
-       "(WAITING)\r\n", false},
+       {{u"[WORK_OFFSET_NUM]", u"54"}},
+       "",
+       false},
+      {"machine definition",
+       u"CURR_MACH_DEF",
+       u"mill [A].xml",
+       none,
+       {{u"[CURR_MACHINE_DEF]", u"mill [A].xml"}},
+       "",
+       false},
+      {"an unknown keyword changes nothing but writes the pending comment",
+       u"SPLINE",
+       u"1,2",
+       [](PostRun& r) { r.SetText(u"[COMMENT]", u"(WAITING)", 0); },
+       {{u"[COMMENT]", u""}},
+       "(WAITING)\r\n",
+       false},
       {"an empty parameter text", u"PPRINT", u"", none, {{u"[COMMENT]", u""}}, "", false},
   };
   for (const DispatchCase& c : cases) {
@@ -101,15 +145,13 @@ TEST(PostDispatchCommand, EveryKeyword) {
     bool force = false;
     const CLSTEXT_t command = Command(c.keyword, c.params);
     const PostRun::Written written = run.Capture([&](FILE* nc, FILE*) {
-      return PostDispatchCommand(tools.array, &changes, &command, run.Def(), run.Table(), nc,
-                                 run.Index(), &force);
+      return PostDispatchCommand(tools.array, &changes, &command, run.Def(), run.Table(), nc, run.Index(), &force);
     });
     EXPECT_EQ(written.result, 1) << c.name;
     EXPECT_EQ(written.nc, c.nc) << c.name;
     EXPECT_EQ(written.listing, "") << c.name << ": the listing is not written";
     EXPECT_EQ(force, c.force) << c.name;
-    for (const auto& [keyword, text] : c.texts)
-      EXPECT_EQ(run.Text(keyword), text) << c.name << ": " << Narrow(keyword);
+    for (const auto& [keyword, text] : c.texts) EXPECT_EQ(run.Text(keyword), text) << c.name << ": " << Narrow(keyword);
     EXPECT_EQ(run.Errors(), 0) << c.name;
   }
 }
@@ -122,15 +164,13 @@ TEST(PostDispatchCommand, ToolLoadsInTurn) {
   bool force = false;
   run.Var(u"[SPINDLE_BLK]")->Info = kDone;
   const CLSTEXT_t first = Command(u"LOADTL", u"5");
-  PostDispatchCommand(tools.array, &changes, &first, run.Def(), run.Table(), nullptr, run.Index(),
-                      &force);
+  PostDispatchCommand(tools.array, &changes, &first, run.Def(), run.Table(), nullptr, run.Index(), &force);
   EXPECT_EQ(changes, 1);
   EXPECT_EQ(run.Var(u"[TOOL_NUM]")->Info, kPending);
   EXPECT_EQ(run.Var(u"[SPINDLE_BLK]")->Info, kPending);
   EXPECT_EQ(run.Var(u"FLG_TLCHANGETIMES")->IntValue, 1);
   const CLSTEXT_t second = Command(u"LOADTL", u"7");
-  PostDispatchCommand(tools.array, &changes, &second, run.Def(), run.Table(), nullptr, run.Index(),
-                      &force);
+  PostDispatchCommand(tools.array, &changes, &second, run.Def(), run.Table(), nullptr, run.Index(), &force);
   EXPECT_EQ(changes, 2);
   EXPECT_EQ(run.Text(u"[TOOL_NUM]"), u"7");
   EXPECT_EQ(run.Text(u"[PREV_TOOL_NUM]"), u"5");
@@ -144,8 +184,7 @@ TEST(PostDispatchCommand, DiameterModeKeepsTheSign) {
     const CLSTEXT_t command = Command(u"DIAMODE", u"");
     int changes = 0;
     for (int i = 0; i < 2; ++i)
-      PostDispatchCommand(nullptr, &changes, &command, run.Def(), run.Table(), nullptr,
-                          run.Index(), nullptr);
+      PostDispatchCommand(nullptr, &changes, &command, run.Def(), run.Table(), nullptr, run.Index(), nullptr);
     EXPECT_EQ(run.Def()->MOTION_ScaleFactorX, before >= 0 ? 2.0 : -2.0) << before;
   }
 }
@@ -156,18 +195,10 @@ TEST(PostDispatchCommand, MissingInputChangesNothing) {
   const CLSTEXT_t command = Command(u"PARTNO", u"A-42");
   POSTVAR_t* empty[POSTVAR_SLOT_COUNT] = {};
   int changes = 0;
-  EXPECT_EQ(PostDispatchCommand(nullptr, &changes, nullptr, run.Def(), run.Table(), nullptr,
-                                run.Index(), nullptr),
-            0);
-  EXPECT_EQ(PostDispatchCommand(nullptr, &changes, &command, nullptr, run.Table(), nullptr,
-                                run.Index(), nullptr),
-            0);
-  EXPECT_EQ(PostDispatchCommand(nullptr, &changes, &command, run.Def(), run.Table(), nullptr,
-                                nullptr, nullptr),
-            0);
-  EXPECT_EQ(PostDispatchCommand(nullptr, &changes, &command, run.Def(), run.Table(), nullptr,
-                                empty, nullptr),
-            0);
+  EXPECT_EQ(PostDispatchCommand(nullptr, &changes, nullptr, run.Def(), run.Table(), nullptr, run.Index(), nullptr), 0);
+  EXPECT_EQ(PostDispatchCommand(nullptr, &changes, &command, nullptr, run.Table(), nullptr, run.Index(), nullptr), 0);
+  EXPECT_EQ(PostDispatchCommand(nullptr, &changes, &command, run.Def(), run.Table(), nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(PostDispatchCommand(nullptr, &changes, &command, run.Def(), run.Table(), nullptr, empty, nullptr), 0);
   EXPECT_EQ(run.Text(u"[PARTNUM]"), u"0");
 }
 
@@ -190,19 +221,16 @@ TEST(PostApplyWorkOffsetCommand, NumberBlockAndForce) {
   const std::vector<OffsetCase> cases = {
       {"on with a number: prefix and number", u"ON, 54", none, 54, "G54;\r\n", true},
       {"blanks and a line end around the number", u"ON,   55\n", none, 55, "G55;\r\n", true},
-      {"the definition's work-offset block",
-       u"ON,2",
-       [](PostRun& r) { r.SetText(u"[WORK_OFFSET_CODE]", u"G10 L2 P[WORK_OFFSET_NUM]", 0); }, 2,
-       "G10 L2 P2;\r\n", true},
-      {"numbered", u"ON, 54", [](PostRun& r) { r.Def()->GENERAL_UseSequencNo = 1; }, 54,
-       "N10 G54;\r\n", true},
+      {"the definition's work-offset block", u"ON,2",
+       [](PostRun& r) { r.SetText(u"[WORK_OFFSET_CODE]", u"G10 L2 P[WORK_OFFSET_NUM]", 0); }, 2, "G10 L2 P2;\r\n",
+       true},
+      {"numbered", u"ON, 54", [](PostRun& r) { r.Def()->GENERAL_UseSequencNo = 1; }, 54, "N10 G54;\r\n", true},
       {"on without a number: the force flag only", u"ON", at54, 54, "", true},
       {"on with an empty number", u"ON,", at54, 54, "", true},
       {"off: number 0 and an empty prefix", u"OFF", at54, 0, "", false},
       {"another word", u"MAYBE, 3", at54, 54, "", false},
       {"an empty text", u"", at54, 54, "", false},
-      {"without a prefix no block", u"ON, 56",
-       [](PostRun& r) { r.Index()[179] = nullptr; }, 56, "", true},
+      {"without a prefix no block", u"ON, 56", [](PostRun& r) { r.Index()[179] = nullptr; }, 56, "", true},
   };
   for (const OffsetCase& c : cases) {
     PostRun run(PostDataFile("motion.spm"));
@@ -211,8 +239,7 @@ TEST(PostApplyWorkOffsetCommand, NumberBlockAndForce) {
     bool force = false;
     const CLSTEXT_t command = Command(u"FOFFSET", c.params);
     const PostRun::Written written = run.Capture([&](FILE* nc, FILE* listing) {
-      return PostApplyWorkOffsetCommand(&command, run.Def(), run.Table(), nc, listing, run.Index(),
-                                        &force);
+      return PostApplyWorkOffsetCommand(&command, run.Def(), run.Table(), nc, listing, run.Index(), &force);
     });
     EXPECT_EQ(written.result, 0) << c.name;
     EXPECT_EQ(written.nc, c.nc) << c.name;
@@ -222,8 +249,7 @@ TEST(PostApplyWorkOffsetCommand, NumberBlockAndForce) {
 }
 
 TEST(PostSetWorkOffsetNumber, FromTheFirstWord) {
-  const std::pair<const char16_t*, int> cases[] = {
-      {u"ON, 54", 54}, {u"OFF", 0}, {u"ON", 9}, {u"on, 3", 9}, {u"", 9}};
+  const std::pair<const char16_t*, int> cases[] = {{u"ON, 54", 54}, {u"OFF", 0}, {u"ON", 9}, {u"on, 3", 9}, {u"", 9}};
   for (const auto& [params, number] : cases) {
     PostRun run(PostDataFile("motion.spm"));
     ASSERT_EQ(run.prepared, 0);
@@ -249,8 +275,7 @@ TEST(PostSetSetupFrame, AxesOriginAndAngles) {
       {u"[SETUP_ZAXIS_Z]", u"1.0"}, {u"[ANGLE_ROLL]", u"0."},     {u"[ANGLE_PITCH]", u"0."},
       {u"[ANGLE_YAW]", u"90."},
   };
-  for (const auto& [keyword, text] : expected)
-    EXPECT_EQ(run.Text(keyword), text) << Narrow(keyword);
+  for (const auto& [keyword, text] : expected) EXPECT_EQ(run.Text(keyword), text) << Narrow(keyword);
 }
 
 TEST(PostSetSetupName, OnlyFromASetupCommand) {
@@ -286,8 +311,7 @@ TEST(PostSetStockBox, CornersLengthsAndUndefined) {
   box.corner1 = {0, -5, -10};
   box.corner2 = {100, 50, 0.25};
   PostSetStockBox(&box, run.Def(), run.Index());
-  const char16_t* values[] = {u"0.", u"-10.", u"-20.", u"200.", u"100.", u"0.5",
-                              u"200.", u"110.", u"20.5"};
+  const char16_t* values[] = {u"0.", u"-10.", u"-20.", u"200.", u"100.", u"0.5", u"200.", u"110.", u"20.5"};
   for (int i = 0; i < 9; ++i) EXPECT_EQ(run.Text(stock[i]), values[i]) << Narrow(stock[i]);
 }
 
@@ -355,8 +379,7 @@ TEST(PostReadClFile, ReadsTheClFormThatIsPosted) {
   ASSERT_NE(toolpath, nullptr);
   ToolpathPtr owner(toolpath);
   EXPECT_EQ(RecordTypes(toolpath),
-            (std::vector<int32_t>{CLS_TEXT, CLS_TEXT, CLS_TEXT, CLS_RAPID, CLS_GOTO, CLS_FEDRAT,
-                                  CLS_GOTO5AX}));
+            (std::vector<int32_t>{CLS_TEXT, CLS_TEXT, CLS_TEXT, CLS_RAPID, CLS_GOTO, CLS_FEDRAT, CLS_GOTO5AX}));
   EXPECT_TRUE(errors.Codes().empty());
 
   // The angle of a GOTO5AX line is in degrees, and so it is posted.

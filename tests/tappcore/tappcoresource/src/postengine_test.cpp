@@ -1,6 +1,7 @@
 #include "postengine.h"
 
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,8 +35,7 @@ void PutName(char16_t* names, int offset, const std::u16string& path) {
 
 // An engine with its name buffer, the three paths written.
 struct Engine {
-  Engine(const std::u16string& output, const std::u16string& listing,
-         const std::u16string& definition) {
+  Engine(const std::u16string& output, const std::u16string& listing, const std::u16string& definition) {
     EXPECT_EQ(post.AllocNames(&names), 0);
     PutName(names, POST_NAME_OUTPUT, output);
     PutName(names, POST_NAME_LISTING, listing);
@@ -58,8 +58,7 @@ void SetText(CPost& post, const char16_t* keyword, const char16_t* text, int inf
 }
 
 int WriteLine(CPost& post, const char16_t* text, int kind, FILE* nc, FILE* listing) {
-  return PostWriteBlock(text, post.GetDefinition(), kind, post.GetVariableTable(), nc, listing,
-                        post.GetSlotIndex());
+  return PostWriteBlock(text, post.GetDefinition(), kind, post.GetVariableTable(), nc, listing, post.GetSlotIndex());
 }
 
 // Writes each line of a block variable's text as a plain block.
@@ -113,8 +112,7 @@ TEST(CPostRun, PrepareToFinishMatchesGoldenFiles) {
   EXPECT_EQ(post.OutputInverseTimeFeedOn(def, table, nc, listing), 1);  // once
   EXPECT_EQ(post.OutputInverseTimeFeedOff(def, table, nc, listing), 1);
   EXPECT_EQ(post.OutputInverseTimeFeedOff(def, table, nc, listing), 1);  // the flag stays 2
-  PostWriteTextBlock(u"(SIDE [NEXT_Y] E{2*2E}\nM00)", def, BLOCK_PLAIN, table, nc, listing,
-                     post.GetSlotIndex());
+  PostWriteTextBlock(u"(SIDE [NEXT_Y] E{2*2E}\nM00)", def, BLOCK_PLAIN, table, nc, listing, post.GetSlotIndex());
   WriteLine(post, u"M[FOO]", BLOCK_PLAIN, nc, listing);
   WriteLine(post, u"([TIME_STAMP])", BLOCK_PLAIN, nc, listing);
   WriteLine(post, u"G04 PE{0.5*4E}", BLOCK_PLAIN, nc, listing);
@@ -186,8 +184,7 @@ TEST(CPostPrepare, OutOfMemoryLeavesNothingPrepared) {
     ++failures;
     EXPECT_EQ(result, ERR_OUT_OF_MEMORY) << failAt;
     EXPECT_EQ(errors.Codes().back(), ERR_OUT_OF_MEMORY) << failAt;
-    EXPECT_NE(std::string(errors.Records().back().sourceFile).find("postengine"),
-              std::string::npos);
+    EXPECT_NE(std::string(errors.Records().back().sourceFile).find("postengine"), std::string::npos);
     EXPECT_EQ(engine.post.GetDefinition(), nullptr);
     EXPECT_EQ(engine.post.GetVariableTable(), nullptr);
     EXPECT_EQ(engine.post.GetSlotIndex(), nullptr);
@@ -379,11 +376,9 @@ TEST(CPostApplyCoolant, FirstCoolantCommandOfTheToolpath) {
     int mode;
   };
   const std::vector<Case> cases = {
-      {"the first COOLNT wins", {{u"PPRINT", u"MIST"}, {u"COOLNT", u"FLOOD,NEXT"},
-                                 {u"COOLNT", u"MIST"}}, u"M08", 2},
+      {"the first COOLNT wins", {{u"PPRINT", u"MIST"}, {u"COOLNT", u"FLOOD,NEXT"}, {u"COOLNT", u"MIST"}}, u"M08", 2},
       {"coolant now", {{u"COOLNT", u"MIST"}}, u"M07", 3},
-      {"no COOLNT: nothing changes", {{u"LOADTL", u"1"}, {u"coolnt", u"FLOOD"}}, u"[CLNT_CODE]",
-       0},
+      {"no COOLNT: nothing changes", {{u"LOADTL", u"1"}, {u"coolnt", u"FLOOD"}}, u"[CLNT_CODE]", 0},
   };
   for (const Case& c : cases) {
     PostRun run(PostDataFile("block.spm"));

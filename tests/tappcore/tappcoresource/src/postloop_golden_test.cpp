@@ -82,14 +82,13 @@ TEST(PostGolden, CommandLineHostPostsTheSameFiles) {
   if (!std::filesystem::exists(host)) GTEST_SKIP() << "posthost is not built";
   PlainEnvironment environment;
   ScratchDir dir;
-  const std::string command = host.string() + " '" + E2eFile("ngc.spm") + "' '" +
-                              E2eFile("mill_op1.cl") + "' '" + dir.File("mill.nc") + "' '" +
-                              dir.File("mill.lis") + "' '" + E2eFile("mill_op2.cl") + "'";
+  const std::string command = host.string() + " '" + E2eFile("ngc.spm") + "' '" + E2eFile("mill_op1.cl") + "' '" +
+                              dir.File("mill.nc") + "' '" + dir.File("mill.lis") + "' '" + E2eFile("mill_op2.cl") + "'";
   ASSERT_EQ(std::system(command.c_str()), 0);
   EXPECT_EQ(ReadBytes(dir.File("mill.nc")), ReadBytes(E2eFile("mill_expected.nc")));
   EXPECT_EQ(ReadBytes(dir.File("mill.lis")), ReadBytes(E2eFile("mill_expected.lis")));
   // A CL file that does not open fails the run.
-  const std::string missing = host.string() + " '" + E2eFile("ngc.spm") + "' '" +
-                              dir.File("missing.cl") + "' '" + dir.File("x.nc") + "' ''";
+  const std::string missing =
+      host.string() + " '" + E2eFile("ngc.spm") + "' '" + dir.File("missing.cl") + "' '" + dir.File("x.nc") + "' ''";
   EXPECT_EQ(WEXITSTATUS(std::system(missing.c_str())), 2);
 }

@@ -151,19 +151,15 @@ class ClModel {
   }
 
   void TakeGoto(const POINT3_t& p) {
-    const std::string what = "GOTO/" + std::to_string(p.x) + "," + std::to_string(p.y) + "," +
-                             std::to_string(p.z);
+    const std::string what = "GOTO/" + std::to_string(p.x) + "," + std::to_string(p.y) + "," + std::to_string(p.z);
     if (cycleOn_) {
       // Tapping feeds one pitch a turn; the others their own feed.
       const double feed = cycle_.kind == 110 ? cycle_.pitch * spindle_ : cycle_.feed;
       moves_.push_back({Move::Feed, {p.x, p.y, p.z - cycle_.depth}, feed, true, "hole " + what});
     } else if (arcPending_) {
       const double sense = arc_.axis.z > 0 ? 1 : -1;
-      moves_.push_back({Move::Arc,
-                        {p.x, p.y, arc_.centre.x, arc_.centre.y, sense * turns_, p.z},
-                        feed_,
-                        false,
-                        "arc to " + what});
+      moves_.push_back(
+          {Move::Arc, {p.x, p.y, arc_.centre.x, arc_.centre.y, sense * turns_, p.z}, feed_, false, "arc to " + what});
     } else {
       moves_.push_back({rapid_ ? Move::Traverse : Move::Feed, {p.x, p.y, p.z}, feed_, false, what});
     }
@@ -174,13 +170,10 @@ class ClModel {
   void TakeGoto5Ax(const CLSGOTO5AX_t& p) {
     a_ = p.angle1;
     if ((p.flags & 1) != 0) b_ = p.angle2;
-    const std::string what = "GOTO5AX/" + std::to_string(p.point.x) + "," +
-                             std::to_string(p.point.y) + "," + std::to_string(p.point.z);
-    moves_.push_back({rapid_ ? Move::Traverse : Move::Feed,
-                      {p.point.x, p.point.y, p.point.z, a_, b_},
-                      feed_,
-                      false,
-                      what});
+    const std::string what =
+        "GOTO5AX/" + std::to_string(p.point.x) + "," + std::to_string(p.point.y) + "," + std::to_string(p.point.z);
+    moves_.push_back(
+        {rapid_ ? Move::Traverse : Move::Feed, {p.point.x, p.point.y, p.point.z, a_, b_}, feed_, false, what});
   }
 
   std::vector<Expected> moves_;
@@ -198,8 +191,7 @@ class ClModel {
 
 // Every expected move in order: the next canonical move, except that a hole
 // and the move after one may follow the cycle's own moves.
-void ExpectMovesFollow(const std::vector<Expected>& expected,
-                       const std::vector<Canonical>& canonical) {
+void ExpectMovesFollow(const std::vector<Expected>& expected, const std::vector<Canonical>& canonical) {
   size_t at = 0;
   bool afterHole = false;
   for (const Expected& e : expected) {
@@ -242,8 +234,8 @@ TEST(PostRs274, InterpreterMovesFollowTheCl) {
     ASSERT_EQ(PostHostRun(job, nullptr), 0);
 
     WriteBytes(dir.File("tool.tbl"), "T1 P1 D10 Z0\nT2 P2 D20 Z0\nT3 P3 D6 Z0\nT5 P5 D8 Z0\n");
-    const std::string command = "cd '" + dir.Path() + "' && '" + rs274 +
-                                "' -t tool.tbl -g prog.ngc > canon.txt 2> errors.txt < /dev/null";
+    const std::string command =
+        "cd '" + dir.Path() + "' && '" + rs274 + "' -t tool.tbl -g prog.ngc > canon.txt 2> errors.txt < /dev/null";
     EXPECT_EQ(std::system(command.c_str()), 0) << ReadBytes(dir.File("errors.txt"));
     const std::string output = ReadBytes(dir.File("canon.txt"));
     EXPECT_NE(output.find("PROGRAM_END()"), std::string::npos) << output;

@@ -79,17 +79,13 @@ TEST(PostOperations, BadArgumentsGiveTheirCodes) {
   ASSERT_EQ(PtrArrayCreate(1, 1, &empty), 0);
   {
     ScopedErrorRecorder errors;
-    EXPECT_EQ(m.run.post.PostOperations(nullptr, 0, 0, m.run.Def(), m.run.Table(), nullptr,
-                                        nullptr),
-              ERR_BAD_ARGUMENT);
-    EXPECT_EQ(m.run.post.PostOperations(empty, 0, 0, nullptr, m.run.Table(), nullptr, nullptr),
-              ERR_BAD_ARGUMENT);
+    EXPECT_EQ(m.run.post.PostOperations(nullptr, 0, 0, m.run.Def(), m.run.Table(), nullptr, nullptr), ERR_BAD_ARGUMENT);
+    EXPECT_EQ(m.run.post.PostOperations(empty, 0, 0, nullptr, m.run.Table(), nullptr, nullptr), ERR_BAD_ARGUMENT);
     EXPECT_EQ(errors.Codes(), (std::vector<int32_t>{ERR_BAD_ARGUMENT, ERR_BAD_ARGUMENT}));
   }
   CPost unprepared;
   ScopedErrorRecorder errors;
-  EXPECT_EQ(unprepared.PostOperations(empty, 0, 0, m.run.Def(), m.run.Table(), nullptr, nullptr),
-            ERR_NULL_OBJECT);
+  EXPECT_EQ(unprepared.PostOperations(empty, 0, 0, m.run.Def(), m.run.Table(), nullptr, nullptr), ERR_NULL_OBJECT);
   EXPECT_EQ(errors.Codes(), std::vector<int32_t>{ERR_NULL_OBJECT});
   PtrArrayFree(empty);
 }
@@ -109,8 +105,7 @@ TEST(PostOperations, OutOfMemoryPostsNothing) {
   ScopedErrorRecorder errors;
   const PostRun::Written posted = m.run.Capture([&](FILE* nc, FILE* listing) {
     AllocFailAt(1);
-    const int result =
-        m.run.post.PostOperations(list, 0, 0, m.run.Def(), m.run.Table(), nc, listing);
+    const int result = m.run.post.PostOperations(list, 0, 0, m.run.Def(), m.run.Table(), nc, listing);
     AllocFailAt(0);
     return result;
   });
@@ -162,8 +157,8 @@ TEST(PostOperations, FirstPassGathersTheSetUpCommands) {
   PostSetLines(m.run.Def()->TOOLCHANGE_Macro, {u"T[TOOL_NUM] M06 (NEXT [NEXT_TOOL_NUM])"});
   std::string feeds;
   for (int i = 1; i <= 8; ++i) feeds += "FEDSET/CUT," + std::to_string(100 * i) + ",MMPM\n";
-  const std::string first = "PARTNO/FIRST\n" + feeds +
-                            "LOADTL/7\nSPINDL/RPM,1000,CLW\nRAPID\nGOTO/0,0,5\nLOADTL/7\nGOTO/0,0,6\n";
+  const std::string first =
+      "PARTNO/FIRST\n" + feeds + "LOADTL/7\nSPINDL/RPM,1000,CLW\nRAPID\nGOTO/0,0,5\nLOADTL/7\nGOTO/0,0,6\n";
   const std::string second = "PARTNO/SECOND\nLOADTL/9\nGOTO/0,0,7\n";
   const PostRun::Written posted = m.run.PostCl({first, second});
   // The tool numbers are 7, 7, 9: the first change names the second 7 as the
@@ -183,9 +178,8 @@ TEST(PostOperations, FirstPassGathersTheSetUpCommands) {
 TEST(PostOperations, ListingNumbersEveryRecord) {
   MillRun m;
   ASSERT_EQ(m.run.prepared, 0);
-  const PostRun::Written posted =
-      m.run.PostCl({"PAINT/COLOR,3\nDWELL/2\nROTABL/AAXIS,ABS,90,CLW,0\n",
-                    "STKBOX/0,0,0,1,1,1\nCYCLE/OFF\nCYCLE/OFF\n"});
+  const PostRun::Written posted = m.run.PostCl(
+      {"PAINT/COLOR,3\nDWELL/2\nROTABL/AAXIS,ABS,90,CLW,0\n", "STKBOX/0,0,0,1,1,1\nCYCLE/OFF\nCYCLE/OFF\n"});
   EXPECT_EQ(Body(posted.nc), "");
   EXPECT_EQ(Lf(posted.listing),
             "0\t1\t\n2\t\n3\t\n4\tPrevious cycle code was not found\n\n"
@@ -226,12 +220,9 @@ TEST(PostOperations, FullCircleIsWrittenAndEndsTheArcMode) {
   for (const Case& c : cases) {
     MillRun m;
     ASSERT_EQ(m.run.prepared, 0);
-    const PostRun::Written posted = m.run.PostCl(
-        {"RAPID\nGOTO/10,0,0\nFEDRAT/100\nGOTO/10,0,-1\nCIRCLE/0,0,-1," + std::string(c.axis) +
-         ",10\nGOTO/10,0,-1\nGOTO/20,0,-1\n"});
-    EXPECT_EQ(Body(posted.nc),
-              "G00 X10. Y0. Z0.\nG01 Z-1. F100.\n" + std::string(c.arcLine) + "G01 X20.\n")
-        << c.axis;
+    const PostRun::Written posted = m.run.PostCl({"RAPID\nGOTO/10,0,0\nFEDRAT/100\nGOTO/10,0,-1\nCIRCLE/0,0,-1," +
+                                                  std::string(c.axis) + ",10\nGOTO/10,0,-1\nGOTO/20,0,-1\n"});
+    EXPECT_EQ(Body(posted.nc), "G00 X10. Y0. Z0.\nG01 Z-1. F100.\n" + std::string(c.arcLine) + "G01 X20.\n") << c.axis;
   }
 }
 
@@ -248,21 +239,20 @@ TEST(PostOperations, CycleHoles) {
   MillRun m;
   ASSERT_EQ(m.run.prepared, 0);
   m.run.Def()->CYCLES_Optimize = 1;
-  const PostRun::Written posted = m.run.PostCl(
-      {cycle + "GOTO/20,10,0\nRAPID\nPAINT/COLOR,4\nGOTO/30,10,0\nGOTO/30,20,0\nCYCLE/OFF\n"
-               "GOTO/30,20,9\n"});
-  EXPECT_EQ(Body(posted.nc),
-            "G00 X10. Y10. Z0.\nG81 X20. Z-5. R2. F50.0\nX30.\nY20.\nG80\nG01 Z9. F100.\n");
+  const PostRun::Written posted =
+      m.run.PostCl({cycle + "GOTO/20,10,0\nRAPID\nPAINT/COLOR,4\nGOTO/30,10,0\nGOTO/30,20,0\nCYCLE/OFF\n"
+                            "GOTO/30,20,9\n"});
+  EXPECT_EQ(Body(posted.nc), "G00 X10. Y10. Z0.\nG81 X20. Z-5. R2. F50.0\nX30.\nY20.\nG80\nG01 Z9. F100.\n");
   // The links the look-ahead dropped are not listed.
-  EXPECT_EQ(Lf(posted.listing).find("RAPID\n", Lf(posted.listing).find("GOTO/20")),
-            std::string::npos);
+  EXPECT_EQ(Lf(posted.listing).find("RAPID\n", Lf(posted.listing).find("GOTO/20")), std::string::npos);
 }
 
 // After a cycle the feed in force is the last FEDRAT, not the cycle's; a
 // FEDRAT after the cycle takes effect.
 TEST(PostOperations, FeedAfterCycleIsTheProgrammedOne) {
-  const std::string holes = "RAPID\nGOTO/10,10,5\nFEDRAT/20\nCYCLE/DRILL,5,IPM,10,CLEAR,2\n"
-                            "GOTO/10,10,0\nCYCLE/OFF\n";
+  const std::string holes =
+      "RAPID\nGOTO/10,10,5\nFEDRAT/20\nCYCLE/DRILL,5,IPM,10,CLEAR,2\n"
+      "GOTO/10,10,0\nCYCLE/OFF\n";
   struct Case {
     const char* after;
     const char* move;
@@ -274,10 +264,8 @@ TEST(PostOperations, FeedAfterCycleIsTheProgrammedOne) {
   for (const Case& c : cases) {
     MillRun m;
     ASSERT_EQ(m.run.prepared, 0);
-    const PostRun::Written posted =
-        m.run.PostCl({holes + std::string(c.after) + "GOTO/10,10,5\n"});
-    EXPECT_EQ(Body(posted.nc), "G00 X10. Y10. Z5.\nG81 Z-5. R2. F10.0\nG80\n" + std::string(c.move))
-        << c.after;
+    const PostRun::Written posted = m.run.PostCl({holes + std::string(c.after) + "GOTO/10,10,5\n"});
+    EXPECT_EQ(Body(posted.nc), "G00 X10. Y10. Z5.\nG81 Z-5. R2. F10.0\nG80\n" + std::string(c.move)) << c.after;
   }
 }
 
@@ -297,17 +285,16 @@ TEST(PostOperations, ArcsInPieces) {
   const Case cases[] = {
       {"270 degrees limited to 90", 1, 90, 1, "CIRCLE/0,0,-1,0,0,1,10", "GOTO/0,-10,-1",
        "G17 G03 X0. Y10. I-10. J0.\nX-10. Y0. I0. J-10.\nX0. Y-10. I10. J0.\nG01 X20. Y0.\n"},
-      {"a quarter within the limit stays whole", 1, 90, 1, "CIRCLE/0,0,-1,0,0,1,10",
-       "GOTO/0,10,-1", "G17 G03 X0. Y10. I-10. J0.\nG01 X20. Y0.\n"},
+      {"a quarter within the limit stays whole", 1, 90, 1, "CIRCLE/0,0,-1,0,0,1,10", "GOTO/0,10,-1",
+       "G17 G03 X0. Y10. I-10. J0.\nG01 X20. Y0.\n"},
       {"without the limit the arc is whole", 0, 90, 1, "CIRCLE/0,0,-1,0,0,1,10", "GOTO/0,-10,-1",
        "G17 G03 X0. Y-10. I-10. J0.\nG01 X20. Y0.\n"},
-      {"a full circle limited to 120 degrees", 1, 120, 1, "CIRCLE/0,0,-1,0,0,-1,10",
-       "GOTO/10,0,-1",
+      {"a full circle limited to 120 degrees", 1, 120, 1, "CIRCLE/0,0,-1,0,0,-1,10", "GOTO/10,0,-1",
        "G17 G02 X-5. Y-8.66 I-10. J0.\nY8.66 I5. J8.66\nX10. Y0. I5. J-8.66\nG01 X20.\n"},
-      {"radius form: 270 degrees in two pieces", 0, 180, 2, "CIRCLE/0,0,-1,0,0,1,10",
-       "GOTO/0,-10,-1", "G17 G03 X-7.071 Y7.071 R10.\nX0. Y-10. R10.\nG01 X20. Y0.\n"},
-      {"radius form: a full circle in two halves", 0, 180, 2, "CIRCLE/0,0,-1,0,0,1,10",
-       "GOTO/10,0,-1", "G17 G03 X-10. R10.\nX10. R10.\nG01 X20.\n"},
+      {"radius form: 270 degrees in two pieces", 0, 180, 2, "CIRCLE/0,0,-1,0,0,1,10", "GOTO/0,-10,-1",
+       "G17 G03 X-7.071 Y7.071 R10.\nX0. Y-10. R10.\nG01 X20. Y0.\n"},
+      {"radius form: a full circle in two halves", 0, 180, 2, "CIRCLE/0,0,-1,0,0,1,10", "GOTO/10,0,-1",
+       "G17 G03 X-10. R10.\nX10. R10.\nG01 X20.\n"},
   };
   for (const Case& c : cases) {
     MillRun m;
@@ -317,14 +304,11 @@ TEST(PostOperations, ArcsInPieces) {
     def->CIRCLE_LimitAngle = c.limitAngle;
     def->CIRCLE_Format = c.format;
     if (c.format == 2)
-      PostSetLines(def->CIRCLE_BlockXY,
-               {u"[CIR_PLANE][DELIMITER][G_CODE][DELIMITER][NEXT_X][DELIMITER][NEXT_Y]"
-                u"[DELIMITER][NEXT_Z][DELIMITER][NEXT_R]"});
-    const PostRun::Written posted = m.run.PostCl({"RAPID\nGOTO/10,0,0\nFEDRAT/100\nGOTO/10,0,-1\n" +
-                                                  std::string(c.circle) + "\n" + c.end +
-                                                  "\nGOTO/20,0,-1\n"});
-    EXPECT_EQ(Body(posted.nc), "G00 X10. Y0. Z0.\nG01 Z-1. F100.\n" + std::string(c.expected))
-        << c.name;
+      PostSetLines(def->CIRCLE_BlockXY, {u"[CIR_PLANE][DELIMITER][G_CODE][DELIMITER][NEXT_X][DELIMITER][NEXT_Y]"
+                                         u"[DELIMITER][NEXT_Z][DELIMITER][NEXT_R]"});
+    const PostRun::Written posted = m.run.PostCl(
+        {"RAPID\nGOTO/10,0,0\nFEDRAT/100\nGOTO/10,0,-1\n" + std::string(c.circle) + "\n" + c.end + "\nGOTO/20,0,-1\n"});
+    EXPECT_EQ(Body(posted.nc), "G00 X10. Y0. Z0.\nG01 Z-1. F100.\n" + std::string(c.expected)) << c.name;
   }
 }
 
@@ -349,9 +333,7 @@ TEST(PostOperations, SetUpBlockAroundTheToolChange) {
     PostSetLines(m.run.Def()->SETUP_Setup0Block, {u"(SETUP0)"});
     PostSetLines(m.run.Def()->SETUP_Setup1Block, {u"(SETUP1)"});
     const PostRun::Written posted =
-        m.run.PostCl({"LOADTL/1\nSPINDL/RPM,1000,CLW\n" + std::string(c.rotation) +
-                      "\nRAPID\nGOTO/10,10,5\n"},
-                     2);
+        m.run.PostCl({"LOADTL/1\nSPINDL/RPM,1000,CLW\n" + std::string(c.rotation) + "\nRAPID\nGOTO/10,10,5\n"}, 2);
     EXPECT_EQ(Body(posted.nc), c.expected) << c.rotation << " " << (c.environment != nullptr);
   }
 }
@@ -370,8 +352,7 @@ TEST(PostOperations, ZScaleFromTheEnvironment) {
 TEST(PostOperations, ToolAxisGotoWithoutRotaryAxisIsAPlainPosition) {
   MillRun m;
   ASSERT_EQ(m.run.prepared, 0);
-  const PostRun::Written posted =
-      m.run.PostCl({"RAPID\nGOTO/1,2,3,0,0,1\nFEDRAT/100\nGOTO/4,2,3,0,0,1\n"});
+  const PostRun::Written posted = m.run.PostCl({"RAPID\nGOTO/1,2,3,0,0,1\nFEDRAT/100\nGOTO/4,2,3,0,0,1\n"});
   EXPECT_EQ(Body(posted.nc), "G00 X1. Y2. Z3.\nG01 X4. F100.\n");
 }
 
@@ -381,16 +362,14 @@ TEST(PostOperations, FailuresAndTheStatus) {
   {
     MillRun m;
     ASSERT_EQ(m.run.prepared, 0);
-    const PostRun::Written posted =
-        m.run.PostCl({"RAPID\nGOTO/0,0,5\nCYCLE/BORE,ODD,5\nGOTO/1,0,5\n"});
+    const PostRun::Written posted = m.run.PostCl({"RAPID\nGOTO/0,0,5\nCYCLE/BORE,ODD,5\nGOTO/1,0,5\n"});
     EXPECT_EQ(posted.result, 0);
     EXPECT_EQ(Body(posted.nc), "G00 X0. Y0. Z5.\nX1.\n");
   }
   MillRun m;
   ASSERT_EQ(m.run.prepared, 0);
   PostSetLines(m.run.Def()->MOTION_LinearBlock, {u"[LINEAR][DELIMITER][NEXT_X] (E{1/0E})"});
-  const PostRun::Written posted =
-      m.run.PostCl({"FEDRAT/100\nGOTO/1,0,0\nGOTO/2,0,0\nRAPID\nGOTO/3,0,0\n"});
+  const PostRun::Written posted = m.run.PostCl({"FEDRAT/100\nGOTO/1,0,0\nGOTO/2,0,0\nRAPID\nGOTO/3,0,0\n"});
   EXPECT_EQ(posted.result, -1);
   EXPECT_EQ(PostGetPostingStatus(), -1);
   EXPECT_EQ(Body(posted.nc), "G01 X1. (0.000000) F100.\nX2. (0.000000)\nG00 X3.\n");
@@ -422,15 +401,13 @@ TEST(PostRuling, ClFormIsWhatTheEnginePosts) {
     PostRun run(PostDataFile("e2e/rotary.spm"));
     ASSERT_EQ(run.prepared, 0);
     EXPECT_DOUBLE_EQ(run.Def()->GENERALMOTION_ScaleFactor, 57.29577951308232);
-    const PostRun::Written posted =
-        run.PostCl({"FEDRAT/100\nGOTO5AX/1,2,3,30,CCLW,-45,CLW\n"});
-    EXPECT_NE(Lf(posted.nc).find("G01 X1. Y2. Z3. A30. B-45. F100.\n"), std::string::npos)
-        << posted.nc;
+    const PostRun::Written posted = run.PostCl({"FEDRAT/100\nGOTO5AX/1,2,3,30,CCLW,-45,CLW\n"});
+    EXPECT_NE(Lf(posted.nc).find("G01 X1. Y2. Z3. A30. B-45. F100.\n"), std::string::npos) << posted.nc;
   }
   MillRun m;
   ASSERT_EQ(m.run.prepared, 0);
-  const PostRun::Written posted = m.run.PostCl(
-      {"RAPID\nGOTO/0,0,5\nCYCLE/DRILL,3,IPM,40,CLEAR,1\nGOTO/0,0,0\nGOTO/5,0,0\nCYCLE/OFF\n"});
+  const PostRun::Written posted =
+      m.run.PostCl({"RAPID\nGOTO/0,0,5\nCYCLE/DRILL,3,IPM,40,CLEAR,1\nGOTO/0,0,0\nGOTO/5,0,0\nCYCLE/OFF\n"});
   EXPECT_EQ(Body(posted.nc), "G00 X0. Y0. Z5.\nG81 Z-3. R1. F40.0\nX5. Z-3. R1. F40.0\nG80\n");
 }
 

@@ -13,12 +13,12 @@
 #include "clsappend.h"
 #include "clsmotion.h"
 #include "clsquery.h"
-#include "file.h"
 #include "error_recorder.h"
+#include "file.h"
 #include "post_fixture.h"
-#include "scoped_env.h"
 #include "pwr.h"
 #include "pwrtabutil.h"
+#include "scoped_env.h"
 #include "tab.h"
 
 namespace {
@@ -44,8 +44,7 @@ void ExpectVars(PostRun& run, const std::vector<VarState>& states, const char* n
     EXPECT_EQ(std::u16string(var->StringValue), std::u16string(state.text))
         << name << ": " << std::string(keyword.begin(), keyword.end());
     if (state.info != kAny) {
-      EXPECT_EQ(var->Info, state.info)
-          << name << ": state of " << std::string(keyword.begin(), keyword.end());
+      EXPECT_EQ(var->Info, state.info) << name << ": state of " << std::string(keyword.begin(), keyword.end());
     }
   }
 }
@@ -84,31 +83,63 @@ struct PositionCase {
 TEST(PostSetPosition, VariablesByRecordSettingsAndState) {
   const std::vector<PositionCase> cases = {
       {"the first position outputs every axis, also when unchanged",
-       [](PostRun&) {}, Goto({0, 0, 0}), 0, false, 1, 6,
-       {{u"[NEXT_X]", u"0.", kPending}, {u"[NEXT_Z]", u"0.", kPending},
-        {u"[NEXT_Y_WCS]", u"0.", kPending}}},
+       [](PostRun&) {},
+       Goto({0, 0, 0}),
+       0,
+       false,
+       1,
+       6,
+       {{u"[NEXT_X]", u"0.", kPending}, {u"[NEXT_Z]", u"0.", kPending}, {u"[NEXT_Y_WCS]", u"0.", kPending}}},
       {"an unchanged position outputs nothing",
-       [](PostRun& r) { Previous(r, 10, 5, 1); }, Goto({10, 5, 1}), 1, false, 1, 0,
+       [](PostRun& r) { Previous(r, 10, 5, 1); },
+       Goto({10, 5, 1}),
+       1,
+       false,
+       1,
+       0,
        {{u"[NEXT_X]", u"0.0", kDone}, {u"[NEXT_X_WCS]", u"0.0", kDone}}},
-      {"one changed axis", [](PostRun& r) { Previous(r, 10, 5, 1); }, Goto({12, 5, 1}), 1, false, 1,
+      {"one changed axis",
+       [](PostRun& r) { Previous(r, 10, 5, 1); },
+       Goto({12, 5, 1}),
+       1,
+       false,
+       1,
        2,
-       {{u"[NEXT_X]", u"12.", kPending}, {u"[NEXT_ABS_X]", u"12."}, {u"[NEXT_NONMDL_X]", u"12."},
-        {u"[NEXT_Y]", u"0.0", kDone}, {u"[NEXT_X_WCS]", u"12.", kPending}}},
+       {{u"[NEXT_X]", u"12.", kPending},
+        {u"[NEXT_ABS_X]", u"12."},
+        {u"[NEXT_NONMDL_X]", u"12."},
+        {u"[NEXT_Y]", u"0.0", kDone},
+        {u"[NEXT_X_WCS]", u"12.", kPending}}},
       {"the second point is the record's own",
-       [](PostRun& r) { Previous(r, 10, 5, 1); }, Goto({10, 5, 1}, POINT3_t{10, 7, 1}), 1, false,
-       1, 1, {{u"[NEXT_Y]", u"0.0", kDone}, {u"[NEXT_Y_WCS]", u"7.", kPending}}},
+       [](PostRun& r) { Previous(r, 10, 5, 1); },
+       Goto({10, 5, 1}, POINT3_t{10, 7, 1}),
+       1,
+       false,
+       1,
+       1,
+       {{u"[NEXT_Y]", u"0.0", kDone}, {u"[NEXT_Y_WCS]", u"7.", kPending}}},
       {"modal coordinates off: every axis",
        [](PostRun& r) {
          Previous(r, 10, 5, 1);
          r.Def()->GENERAL_ModalXYZ = 0;
        },
-       Goto({10, 5, 1}), 1, false, 1, 6, {{u"[NEXT_Y]", u"5.", kPending}}},
+       Goto({10, 5, 1}),
+       1,
+       false,
+       1,
+       6,
+       {{u"[NEXT_Y]", u"5.", kPending}}},
       {"the force flag makes unchanged axes pending with their old text",
        [](PostRun& r) {
          Previous(r, 10, 5, 1);
          r.SetText(u"[NEXT_Y]", u"5.", kDone);
        },
-       Goto({10, 5, 1}), 1, true, 1, 6, {{u"[NEXT_Y]", u"5.", kPending}}},
+       Goto({10, 5, 1}),
+       1,
+       true,
+       1,
+       6,
+       {{u"[NEXT_Y]", u"5.", kPending}}},
       {"forced in incremental mode: an unchanged axis moves by 0, not by its last increment",
        [](PostRun& r) {
          Previous(r, 10, 5, 1);
@@ -116,37 +147,71 @@ TEST(PostSetPosition, VariablesByRecordSettingsAndState) {
          r.SetText(u"[NEXT_X]", u"2.5", kDone);
          r.SetText(u"[NEXT_X_WCS]", u"2.5", kDone);
        },
-       Goto({10, 5, 1}), 1, true, 1, 6,
+       Goto({10, 5, 1}),
+       1,
+       true,
+       1,
+       6,
        {{u"[NEXT_X]", u"0.", kPending},
         {u"[NEXT_NONMDL_X]", u"0."},
         {u"[NEXT_X_WCS]", u"0.", kPending},
         {u"[NEXT_ABS_X]", u"10."}}},
       {"a change that rounds away is no change",
-       [](PostRun& r) { Previous(r, 10, 5, 1); }, Goto({10.0004, 5, 1}), 1, false, 1, 0,
+       [](PostRun& r) { Previous(r, 10, 5, 1); },
+       Goto({10.0004, 5, 1}),
+       1,
+       false,
+       1,
+       0,
        {{u"[NEXT_X]", u"0.0", kDone}}},
       {"a change in the last decimal is one",
-       [](PostRun& r) { Previous(r, 10, 5, 1); }, Goto({10.0006, 5, 1}), 1, false, 1, 2,
+       [](PostRun& r) { Previous(r, 10, 5, 1); },
+       Goto({10.0006, 5, 1}),
+       1,
+       false,
+       1,
+       2,
        {{u"[NEXT_X]", u"10.001", kPending}}},
       {"incremental output: the increment from the last absolute value",
        [](PostRun& r) {
          Previous(r, 10, 5, 1);
          r.Def()->GENERAL_Mode = 1;
        },
-       Goto({12.5, 5, 1}), 1, false, 1, 2,
-       {{u"[NEXT_X]", u"2.5", kPending}, {u"[NEXT_ABS_X]", u"12.5"},
-        {u"[NEXT_NONMDL_X]", u"2.5"}, {u"[NEXT_X_WCS]", u"2.5", kPending}}},
+       Goto({12.5, 5, 1}),
+       1,
+       false,
+       1,
+       2,
+       {{u"[NEXT_X]", u"2.5", kPending},
+        {u"[NEXT_ABS_X]", u"12.5"},
+        {u"[NEXT_NONMDL_X]", u"2.5"},
+        {u"[NEXT_X_WCS]", u"2.5", kPending}}},
       {"unit and axis scale factors",
        [](PostRun& r) {
          TabSetDouble(r.Var(u"SCALE_FOR_UNITS"), 25.4);
          r.Def()->MOTION_ScaleFactorX = -1;
        },
-       Goto({1, 0.5, 0}), 0, false, 1, 6, {{u"[NEXT_X]", u"-25.4"}, {u"[NEXT_Y]", u"12.7"}}},
+       Goto({1, 0.5, 0}),
+       0,
+       false,
+       1,
+       6,
+       {{u"[NEXT_X]", u"-25.4"}, {u"[NEXT_Y]", u"12.7"}}},
       {"Z offset by the tool, then the Z scale",
-       [](PostRun& r) { TabSetDouble(r.Var(u"[TOOL_ZOFFSET]"), 2); }, Goto({0, 0, 10}), 0, false,
-       0.5, 6, {{u"[NEXT_Z]", u"6."}, {u"[NEXT_Z_WCS]", u"6."}}},
+       [](PostRun& r) { TabSetDouble(r.Var(u"[TOOL_ZOFFSET]"), 2); },
+       Goto({0, 0, 10}),
+       0,
+       false,
+       0.5,
+       6,
+       {{u"[NEXT_Z]", u"6."}, {u"[NEXT_Z_WCS]", u"6."}}},
       {"the start point is taken once",
-       [](PostRun& r) { r.Var(u"[START_Y]")->Info = kDone; }, Goto({3, 4, 5}, POINT3_t{6, 7, 8}),
-       0, false, 1, 6,
+       [](PostRun& r) { r.Var(u"[START_Y]")->Info = kDone; },
+       Goto({3, 4, 5}, POINT3_t{6, 7, 8}),
+       0,
+       false,
+       1,
+       6,
        {{u"[START_X]", u"3.", kDone},
         {u"[START_X_WCS]", u"6.", kDone},
         {u"[START_Y]", u"0.0", kDone},
@@ -157,8 +222,19 @@ TEST(PostSetPosition, VariablesByRecordSettingsAndState) {
          r.SetText(u"[NEXT_X]", u"10.", kDone);
          r.SetText(u"[NEXT_X_WCS]", u"10.", kDone);
        },
-       Goto({11, 5, 1}), 1, false, 1, 2, {{u"[CURR_X]", u"10."}, {u"[CURR_X_WCS]", u"10."}}},
-      {"polar values of the first position", [](PostRun&) {}, Goto({0, 10, 0}), 0, false, 1, 6,
+       Goto({11, 5, 1}),
+       1,
+       false,
+       1,
+       2,
+       {{u"[CURR_X]", u"10."}, {u"[CURR_X_WCS]", u"10."}}},
+      {"polar values of the first position",
+       [](PostRun&) {},
+       Goto({0, 10, 0}),
+       0,
+       false,
+       1,
+       6,
        {{u"[NEXT_NONMDL_L]", u"10."}, {u"[NEXT_NONMDL_E]", u"90."}}},
   };
   for (const PositionCase& c : cases) {
@@ -166,9 +242,7 @@ TEST(PostSetPosition, VariablesByRecordSettingsAndState) {
     ASSERT_EQ(run.prepared, 0);
     c.setup(run);
     const bool force = c.force;
-    EXPECT_EQ(PostSetPosition(&c.position, c.zScale, c.seen, run.Def(), run.Index(), &force),
-              c.count)
-        << c.name;
+    EXPECT_EQ(PostSetPosition(&c.position, c.zScale, c.seen, run.Def(), run.Index(), &force), c.count) << c.name;
     ExpectVars(run, c.expect, c.name);
   }
 }
@@ -178,8 +252,7 @@ TEST(PostSetPosition, ToolLengthSwitch) {
     const char* value;
     const char16_t* z;
   };
-  for (const Case& c : {Case{"1", u"15."}, {"10", u"15."}, {"0", u"10."}, {"", u"10."},
-                        {nullptr, u"10."}}) {
+  for (const Case& c : {Case{"1", u"15."}, {"10", u"15."}, {"0", u"10."}, {"", u"10."}, {nullptr, u"10."}}) {
     ScopedEnv env("TXPOST_ZOFFSETBYTOOLLENGTH", c.value);
     PostRun run(PostDataFile("motion.spm"));
     ASSERT_EQ(run.prepared, 0);
@@ -251,7 +324,11 @@ struct FeedCase {
 TEST(PostSetFeed, FeedsLimitsNotesAndWarnings) {
   const std::vector<FeedCase> cases = {
       {"a new feed makes the feed block due",
-       [](PostRun& r) { r.Var(u"[FEEDRATE_BLK]")->Info = kDone; }, Feed(500), 1, "", 0,
+       [](PostRun& r) { r.Var(u"[FEEDRATE_BLK]")->Info = kDone; },
+       Feed(500),
+       1,
+       "",
+       0,
        {{u"[FEEDRATE]", u"500."},
         {u"[ZFEEDRATE]", u"500."},
         {u"[ROTATION_FEEDVALUE]", u"500.", kPending},
@@ -263,62 +340,90 @@ TEST(PostSetFeed, FeedsLimitsNotesAndWarnings) {
          TabSetDoubleFmt(r.Var(u"[ZFEEDRATE]"), 500, 1, 0, 1, 0);
          r.Var(u"[FEEDRATE_BLK]")->Info = kDone;
        },
-       Feed(500), 0, "", 0, {{u"[FEEDRATE_BLK]", u"F[FEEDRATE]", kDone}}},
+       Feed(500),
+       0,
+       "",
+       0,
+       {{u"[FEEDRATE_BLK]", u"F[FEEDRATE]", kDone}}},
       {"without modal feeds every feed is due",
        [](PostRun& r) {
          TabSetDoubleFmt(r.Var(u"[FEEDRATE]"), 500, 1, 0, 1, 0);
          TabSetDoubleFmt(r.Var(u"[ZFEEDRATE]"), 500, 1, 0, 1, 0);
          r.Def()->GENERAL_ModalFeedrate = 0;
        },
-       Feed(500), 1, "", 0, {}},
-      {"a feed above the high value: one note and one warning", [](PostRun&) {}, Feed(12000), 1,
+       Feed(500),
+       1,
+       "",
+       0,
+       {}},
+      {"a feed above the high value: one note and one warning",
+       [](PostRun&) {},
+       Feed(12000),
+       1,
        "Feedrate Value 12000.000000 -> 10000.000000\r\n\r\n"
        "Angular Feedrate Value 12000.000000 -> 10000.000000\r\n\r\n",
        1,
-       {{u"[FEEDRATE]", u"10000."},
-        {u"[ZFEEDRATE]", u"10000."},
-        {u"[ROTATION_FEEDVALUE]", u"10000."}}},
+       {{u"[FEEDRATE]", u"10000."}, {u"[ZFEEDRATE]", u"10000."}, {u"[ROTATION_FEEDVALUE]", u"10000."}}},
       {"the change test takes the feed before its limit",
        [](PostRun& r) {
          TabSetDoubleFmt(r.Var(u"[FEEDRATE]"), 10000, 1, 0, 1, 0);
          TabSetDoubleFmt(r.Var(u"[ZFEEDRATE]"), 10000, 1, 0, 1, 0);
          r.Def()->FEEDRATE_FeedScaleFactor = 0.5;
        },
-       Feed(12000), 1, "Feedrate Value 12000.000000 -> 10000.000000\r\n\r\n", 1,
+       Feed(12000),
+       1,
+       "Feedrate Value 12000.000000 -> 10000.000000\r\n\r\n",
+       1,
        {{u"[FEEDRATE]", u"10000."}, {u"[ROTATION_FEEDVALUE]", u"6000."}}},
       {"a Z feed limited separately, without a warning",
-       [](PostRun& r) { r.Def()->FEEDRATE_ZScaleFactor = 0.0001; }, Feed(5000), 1,
-       "ZFeedrate Value 0.500000 -> 1.000000\r\n\r\n", 0,
+       [](PostRun& r) { r.Def()->FEEDRATE_ZScaleFactor = 0.0001; },
+       Feed(5000),
+       1,
+       "ZFeedrate Value 0.500000 -> 1.000000\r\n\r\n",
+       0,
        {{u"[FEEDRATE]", u"5000."}, {u"[ZFEEDRATE]", u"1."}}},
       {"a feed of -1 is rapid, restoring the last mode first",
-       [](PostRun& r) { r.SetText(u"BEF_URMODE", u"[CW_ARC]", 0); }, Feed(-1), 1,
+       [](PostRun& r) { r.SetText(u"BEF_URMODE", u"[CW_ARC]", 0); },
+       Feed(-1),
+       1,
        "Feedrate Value -1.000000 -> 1.000000\r\n\r\n"
        "Angular Feedrate Value -1.000000 -> 1.000000\r\n\r\n",
-       1, {{u"[G_CODE]", u"[RAPID]"}}},
+       1,
+       {{u"[G_CODE]", u"[RAPID]"}}},
       {"a feed restores the last mode",
        [](PostRun& r) {
          r.SetText(u"[G_CODE]", u"[RAPID]", 0);
          r.SetText(u"BEF_URMODE", u"[CW_ARC]", 0);
        },
-       Feed(100), 1, "", 0, {{u"[G_CODE]", u"[CW_ARC]"}}},
-      {"units and scale factors", [](PostRun& r) {
+       Feed(100),
+       1,
+       "",
+       0,
+       {{u"[G_CODE]", u"[CW_ARC]"}}},
+      {"units and scale factors",
+       [](PostRun& r) {
          TabSetDouble(r.Var(u"SCALE_FOR_UNITS"), 25.4);
          r.Def()->FEEDRATE_ScaleFactor = 2;
        },
-       Feed(10, u"IPR"), 1, "", 0,
-       {{u"[FEEDRATE]", u"508."},
-        {u"[ROTATION_FEEDVALUE]", u"254."},
-        {u"[FEEDRATE_UNITS_CODE]", u"G95"}}},
-      {"feeds rounded to their decimals", [](PostRun&) {}, Feed(123.456, u"MMPR"), 1, "", 0,
+       Feed(10, u"IPR"),
+       1,
+       "",
+       0,
+       {{u"[FEEDRATE]", u"508."}, {u"[ROTATION_FEEDVALUE]", u"254."}, {u"[FEEDRATE_UNITS_CODE]", u"G95"}}},
+      {"feeds rounded to their decimals",
+       [](PostRun&) {},
+       Feed(123.456, u"MMPR"),
+       1,
+       "",
+       0,
        {{u"[FEEDRATE]", u"123.5"}, {u"[FEEDRATE_UNITS_CODE]", u"G95"}}},
   };
   for (const FeedCase& c : cases) {
     PostRun run(PostDataFile("motion.spm"));
     ASSERT_EQ(run.prepared, 0);
     c.setup(run);
-    const PostRun::Written written = run.Capture([&](FILE*, FILE* listing) {
-      return PostSetFeed(&c.feed, run.Def(), listing, run.Index());
-    });
+    const PostRun::Written written =
+        run.Capture([&](FILE*, FILE* listing) { return PostSetFeed(&c.feed, run.Def(), listing, run.Index()); });
     EXPECT_EQ(written.result, c.result) << c.name;
     EXPECT_EQ(written.listing, c.listing) << c.name;
     EXPECT_EQ(run.Var(u"TRANS_WARNING")->IntValue, c.warnings) << c.name;
@@ -345,10 +450,8 @@ TEST(PostSetFeedSet, FeedOfEachKind) {
     const char16_t* text;
   };
   const Case cases[] = {
-      {Feed(300, u"MMPM", 1), u"[PLUNGE_FEED]", u"300."},
-      {Feed(400, u"MMPM", 4), u"[CUT_FEED]", u"400."},
-      {Feed(99999, u"MMPM", 7), u"[RAPID_FEED]", u"10000."},
-      {Feed(0.2, u"MMPM", 5), u"[RETRACT_FEED]", u"1."},
+      {Feed(300, u"MMPM", 1), u"[PLUNGE_FEED]", u"300."},    {Feed(400, u"MMPM", 4), u"[CUT_FEED]", u"400."},
+      {Feed(99999, u"MMPM", 7), u"[RAPID_FEED]", u"10000."}, {Feed(0.2, u"MMPM", 5), u"[RETRACT_FEED]", u"1."},
       {Feed(123.44, u"IPR", 6), u"[DEPART_FEED]", u"123.4"},
   };
   for (const Case& c : cases) {
@@ -360,10 +463,8 @@ TEST(PostSetFeedSet, FeedOfEachKind) {
   }
   PostRun run(PostDataFile("motion.spm"));
   ASSERT_EQ(run.prepared, 0);
-  const std::vector<const char16_t*> feeds = {u"[PLUNGE_FEED]", u"[APPROACH_FEED]",
-                                              u"[ENGAGE_FEED]", u"[CUT_FEED]",
-                                              u"[RETRACT_FEED]", u"[DEPART_FEED]",
-                                              u"[RAPID_FEED]"};
+  const std::vector<const char16_t*> feeds = {u"[PLUNGE_FEED]",  u"[APPROACH_FEED]", u"[ENGAGE_FEED]", u"[CUT_FEED]",
+                                              u"[RETRACT_FEED]", u"[DEPART_FEED]",   u"[RAPID_FEED]"};
   std::vector<std::u16string> before;
   for (const char16_t* keyword : feeds) before.push_back(run.Text(keyword));
   const CLSFEDRAT_t none = Feed(300, u"IPR", 0);
@@ -396,22 +497,42 @@ struct ArcCase {
 TEST(PostSetArc, PlaneCentreRadiusAndSense) {
   const Prepare fromTenFive = [](PostRun& r) { Previous(r, 10, 5, 0); };
   const std::vector<ArcCase> cases = {
-      {"about -Z: clockwise", fromTenFive, 0, Arc({12, 5, 0}, {0, 0, -1}, 2), 0,
+      {"about -Z: clockwise",
+       fromTenFive,
+       0,
+       Arc({12, 5, 0}, {0, 0, -1}, 2),
+       0,
        {{u"[G_CODE]", u"[CW_ARC]"}, {u"[CIR_PLANE]", u"G17"}}},
       {"about -Z with X mirrored: counter-clockwise",
-       [](PostRun& r) { r.Def()->MOTION_ScaleFactorX = -1; }, 0, Arc({12, 5, 0}, {0, 0, -1}, 2),
-       0, {{u"[G_CODE]", u"[CCW_ARC]"}}},
-      {"about +Z: counter-clockwise", fromTenFive, 0, Arc({12, 5, 0}, {0, 0, 1}, 2), 0,
+       [](PostRun& r) { r.Def()->MOTION_ScaleFactorX = -1; },
+       0,
+       Arc({12, 5, 0}, {0, 0, -1}, 2),
+       0,
        {{u"[G_CODE]", u"[CCW_ARC]"}}},
+      {"about +Z: counter-clockwise", fromTenFive, 0, Arc({12, 5, 0}, {0, 0, 1}, 2), 0, {{u"[G_CODE]", u"[CCW_ARC]"}}},
       {"about X: the YZ plane, mirrored by Y",
        [](PostRun& r) { r.Def()->MOTION_ScaleFactorY = -1; },
-       0, Arc({0, 0, 0}, {1, 0, 0}, 2), 2, {{u"[CIR_PLANE]", u"G19"}, {u"[G_CODE]", u"[CW_ARC]"}}},
+       0,
+       Arc({0, 0, 0}, {1, 0, 0}, 2),
+       2,
+       {{u"[CIR_PLANE]", u"G19"}, {u"[G_CODE]", u"[CW_ARC]"}}},
       {"about Y: the ZX plane, X mirroring does not turn it",
-       [](PostRun& r) { r.Def()->MOTION_ScaleFactorY = -1; }, 0, Arc({0, 0, 0}, {0, 1, 0}, 2), 1,
+       [](PostRun& r) { r.Def()->MOTION_ScaleFactorY = -1; },
+       0,
+       Arc({0, 0, 0}, {0, 1, 0}, 2),
+       1,
        {{u"[CIR_PLANE]", u"G18"}, {u"[G_CODE]", u"[CCW_ARC]"}}},
-      {"an axis just off Z is still XY", fromTenFive, 0, Arc({12, 5, 0}, {0, 1.5e-5, 1}, 2), 0,
+      {"an axis just off Z is still XY",
+       fromTenFive,
+       0,
+       Arc({12, 5, 0}, {0, 1.5e-5, 1}, 2),
+       0,
        {{u"[CIR_PLANE]", u"G17"}}},
-      {"I and J: centre less start", fromTenFive, 0, Arc({12, 5, -1}, {0, 0, 1}, 2), 0,
+      {"I and J: centre less start",
+       fromTenFive,
+       0,
+       Arc({12, 5, -1}, {0, 0, 1}, 2),
+       0,
        {{u"[NEXT_I]", u"2.", kPending},
         {u"[NEXT_J]", u"0.", kPending},
         {u"[NEXT_K]", u"-1.", kPending},
@@ -419,30 +540,47 @@ TEST(PostSetArc, PlaneCentreRadiusAndSense) {
         {u"[CENTER_X]", u"12."},
         {u"[NEXT_R]", u"2.", kPending},
         {u"[NEXT_NONMDL_R]", u"2.", kPending}}},
-      {"absolute centre", [](PostRun& r) { r.Def()->CIRCLE_ArcCenterCoordinate = 0; }, 0,
-       Arc({12, 5, 0}, {0, 0, 1}, 2), 0, {{u"[NEXT_I]", u"12."}, {u"[NEXT_J]", u"5."}}},
-      {"start less centre", [](PostRun& r) {
+      {"absolute centre",
+       [](PostRun& r) { r.Def()->CIRCLE_ArcCenterCoordinate = 0; },
+       0,
+       Arc({12, 5, 0}, {0, 0, 1}, 2),
+       0,
+       {{u"[NEXT_I]", u"12."}, {u"[NEXT_J]", u"5."}}},
+      {"start less centre",
+       [](PostRun& r) {
          Previous(r, 10, 5, 0);
          r.Def()->CIRCLE_ArcCenterCoordinate = 2;
        },
-       0, Arc({12, 5, 0}, {0, 0, 1}, 2), 0, {{u"[NEXT_I]", u"-2."}}},
-      {"unsigned distance", [](PostRun& r) {
+       0,
+       Arc({12, 5, 0}, {0, 0, 1}, 2),
+       0,
+       {{u"[NEXT_I]", u"-2."}}},
+      {"unsigned distance",
+       [](PostRun& r) {
          Previous(r, 10, 5, 0);
          r.Def()->CIRCLE_ArcCenterCoordinate = 3;
        },
-       0, Arc({8, 5, 0}, {0, 0, 1}, 2), 0, {{u"[NEXT_I]", u"2."}}},
+       0,
+       Arc({8, 5, 0}, {0, 0, 1}, 2),
+       0,
+       {{u"[NEXT_I]", u"2."}}},
       {"an unknown centre mode sets no centre word",
        [](PostRun& r) {
          r.Def()->CIRCLE_ArcCenterCoordinate = 7;
          r.SetText(u"[NEXT_I]", u"keep", kDone);
        },
-       0, Arc({8, 5, 0}, {0, 0, 1}, 2), 0, {{u"[NEXT_I]", u"keep", kDone}, {u"[CENTER_X]", u"8."}}},
+       0,
+       Arc({8, 5, 0}, {0, 0, 1}, 2),
+       0,
+       {{u"[NEXT_I]", u"keep", kDone}, {u"[CENTER_X]", u"8."}}},
       {"scales that differ: scaled start against the unscaled centre",
        [](PostRun& r) {
          Previous(r, 20, 5, 0);
          r.Def()->MOTION_ScaleFactorX = 2;
        },
-       0, Arc({12, 5, 0}, {0, 0, 1}, 2), 0,
+       0,
+       Arc({12, 5, 0}, {0, 0, 1}, 2),
+       0,
        {{u"[NEXT_I]", u"2."}, {u"[CENTER_X]", u"24."}, {u"[NEXT_R]", u"4."}}},
       {"modal centre words stay done when unchanged",
        [](PostRun& r) {
@@ -454,34 +592,53 @@ TEST(PostSetArc, PlaneCentreRadiusAndSense) {
          TabSetDoubleFmt(r.Var(u"[NEXT_R]"), 2, 3, 0, 3, 0);
          r.Var(u"[NEXT_R]")->Info = kDone;
        },
-       0, Arc({12, 5, 0}, {0, 0, 1}, 2), 0,
+       0,
+       Arc({12, 5, 0}, {0, 0, 1}, 2),
+       0,
        {{u"[NEXT_I]", u"2.", kDone}, {u"[NEXT_J]", u"0", kDone}, {u"[NEXT_R]", u"2.", kDone}}},
       {"signed radius turns negative about a negative axis",
-       [](PostRun& r) { r.Def()->CIRCLE_SignedRadius = 1; }, 0, Arc({12, 5, 0}, {0, 0, -1}, 2.5),
-       0, {{u"[NEXT_R]", u"-2.5"}}},
-      {"centre format without radius", [](PostRun& r) {
+       [](PostRun& r) { r.Def()->CIRCLE_SignedRadius = 1; },
+       0,
+       Arc({12, 5, 0}, {0, 0, -1}, 2.5),
+       0,
+       {{u"[NEXT_R]", u"-2.5"}}},
+      {"centre format without radius",
+       [](PostRun& r) {
          r.Def()->CIRCLE_Format = 1;
          r.SetText(u"[NEXT_R]", u"keep", kDone);
        },
-       0, Arc({12, 5, 0}, {0, 0, 1}, 2.5), 0, {{u"[NEXT_R]", u"keep", kDone}}},
-      {"a helix arc: radius always, helix codes", [](PostRun& r) { r.Def()->CIRCLE_Format = 1; },
-       POST_ARC_HELIX, Arc({12, 5, 0}, {0, 0, -1}, 2.5), 0,
+       0,
+       Arc({12, 5, 0}, {0, 0, 1}, 2.5),
+       0,
+       {{u"[NEXT_R]", u"keep", kDone}}},
+      {"a helix arc: radius always, helix codes",
+       [](PostRun& r) { r.Def()->CIRCLE_Format = 1; },
+       POST_ARC_HELIX,
+       Arc({12, 5, 0}, {0, 0, -1}, 2.5),
+       0,
        {{u"[NEXT_R]", u"2.5"}, {u"[HELIX_RADIUS]", u"2.5"}, {u"[G_CODE]", u"[HELIX_CW_ARC]"}}},
-      {"a spiral arc", fromTenFive, POST_ARC_SPIRAL, Arc({12, 5, 0}, {0, 0, 1}, 3), 0,
+      {"a spiral arc",
+       fromTenFive,
+       POST_ARC_SPIRAL,
+       Arc({12, 5, 0}, {0, 0, 1}, 3),
+       0,
        {{u"[SPIRAL_END_RADIUS]", u"3."}, {u"[G_CODE]", u"[SPIRAL_CCW_ARC]"}}},
-      {"tool Z offset moves the centre", [](PostRun& r) {
+      {"tool Z offset moves the centre",
+       [](PostRun& r) {
          TabSetDouble(r.Var(u"[TOOL_ZOFFSET]"), 1.5);
          r.Def()->CIRCLE_ArcCenterCoordinate = 0;
        },
-       0, Arc({0, 0, 2}, {0, 0, 1}, 1), 0, {{u"[CENTER_Z]", u"3.5"}, {u"[NEXT_K]", u"3.5"}}},
+       0,
+       Arc({0, 0, 2}, {0, 0, 1}, 1),
+       0,
+       {{u"[CENTER_Z]", u"3.5"}, {u"[NEXT_K]", u"3.5"}}},
   };
   for (const ArcCase& c : cases) {
     PostRun run(PostDataFile("motion.spm"));
     ASSERT_EQ(run.prepared, 0);
     c.setup(run);
-    const PostRun::Written written = run.Capture([&](FILE*, FILE* listing) {
-      return PostSetArc(c.flags, &c.arc, run.Def(), run.Index(), 0, listing);
-    });
+    const PostRun::Written written = run.Capture(
+        [&](FILE*, FILE* listing) { return PostSetArc(c.flags, &c.arc, run.Def(), run.Index(), 0, listing); });
     EXPECT_EQ(written.result, 1) << c.name;
     EXPECT_EQ(run.Def()->CIRCLE_CurrentPlane, c.plane) << c.name;
     EXPECT_EQ(written.listing, "") << c.name;
@@ -494,9 +651,8 @@ TEST(PostSetArc, SkewArcIsReported) {
   PostRun run(PostDataFile("motion.spm"));
   ASSERT_EQ(run.prepared, 0);
   const CLSCIRCLE_t arc = Arc({0, 0, 0}, {0.6, 0, 0.8}, 1);
-  const PostRun::Written written = run.Capture([&](FILE*, FILE* listing) {
-    return PostSetArc(0, &arc, run.Def(), run.Index(), 0, listing);
-  });
+  const PostRun::Written written =
+      run.Capture([&](FILE*, FILE* listing) { return PostSetArc(0, &arc, run.Def(), run.Index(), 0, listing); });
   EXPECT_EQ(written.result, 1);
   EXPECT_EQ(run.Text(u"[CIR_PLANE]"), u"G19") << "the output stays as it always was";
   EXPECT_EQ(run.Def()->CIRCLE_CurrentPlane, 2);
@@ -529,16 +685,32 @@ TEST(PostSetHelix, LeadsTurnsAndAngles) {
     std::vector<VarState> expect;
   };
   const std::vector<Case> cases = {
-      {"helix of five turns", {2, 10}, 4,
-       {{u"[HELIX_LEAD]", u"2."}, {u"[HELIX_TOTAL_DEPTH]", u"10."}, {u"[HELIX_NUM_REV]", u"5"},
-        {u"[HELIX_ANGLE]", u"1800."}, {u"[SPIRAL_LEAD]", u"2."}, {u"[SPIRAL_TOTAL_LENGTH]", u"10."},
-        {u"[SPIRAL_ANGLE]", u"1800."}, {u"[SPIRAL_NUM_REV]", u"5."},
+      {"helix of five turns",
+       {2, 10},
+       4,
+       {{u"[HELIX_LEAD]", u"2."},
+        {u"[HELIX_TOTAL_DEPTH]", u"10."},
+        {u"[HELIX_NUM_REV]", u"5"},
+        {u"[HELIX_ANGLE]", u"1800."},
+        {u"[SPIRAL_LEAD]", u"2."},
+        {u"[SPIRAL_TOTAL_LENGTH]", u"10."},
+        {u"[SPIRAL_ANGLE]", u"1800."},
+        {u"[SPIRAL_NUM_REV]", u"5."},
         {u"[SPIRAL_START_RADIUS]", u"2."}}},
-      {"lead 0: no turns, no division", {0, 10}, 4,
-       {{u"[HELIX_NUM_REV]", u"0"}, {u"[HELIX_ANGLE]", u"0."}, {u"[SPIRAL_ANGLE]", u"0."},
-        {u"[SPIRAL_NUM_REV]", u"0."}, {u"[SPIRAL_START_RADIUS]", u"4."}}},
-      {"arc radius 0: no helix angle, no start radius", {3, 1.5}, 0,
-       {{u"[HELIX_NUM_REV]", u"0.5"}, {u"[HELIX_ANGLE]", u"0."}, {u"[SPIRAL_ANGLE]", u"180."},
+      {"lead 0: no turns, no division",
+       {0, 10},
+       4,
+       {{u"[HELIX_NUM_REV]", u"0"},
+        {u"[HELIX_ANGLE]", u"0."},
+        {u"[SPIRAL_ANGLE]", u"0."},
+        {u"[SPIRAL_NUM_REV]", u"0."},
+        {u"[SPIRAL_START_RADIUS]", u"4."}}},
+      {"arc radius 0: no helix angle, no start radius",
+       {3, 1.5},
+       0,
+       {{u"[HELIX_NUM_REV]", u"0.5"},
+        {u"[HELIX_ANGLE]", u"0."},
+        {u"[SPIRAL_ANGLE]", u"180."},
         {u"[SPIRAL_START_RADIUS]", u"0."}}},
   };
   for (const Case& c : cases) {
@@ -564,11 +736,11 @@ TEST(PostSetHelix, LeadsTurnsAndAngles) {
 TEST(PostGetMotionCode, ByMotionText) {
   PostRun run(PostDataFile("motion.spm"));
   ASSERT_EQ(run.prepared, 0);
-  const std::pair<const char16_t*, int> cases[] = {
-      {u"[RAPID]", 1},        {u"[LINEAR]", 2},          {u"[CCW_ARC]", 3},
-      {u"[CW_ARC]", 4},       {u"[HELIX_CCW_ARC]", 5},   {u"[HELIX_CW_ARC]", 6},
-      {u"[SPIRAL_CCW_ARC]", 7}, {u"[SPIRAL_CW_ARC]", 8}, {u"[CYCL_CODE]", 0},
-      {u"G01", 0}};
+  const std::pair<const char16_t*, int> cases[] = {{u"[RAPID]", 1},          {u"[LINEAR]", 2},
+                                                   {u"[CCW_ARC]", 3},        {u"[CW_ARC]", 4},
+                                                   {u"[HELIX_CCW_ARC]", 5},  {u"[HELIX_CW_ARC]", 6},
+                                                   {u"[SPIRAL_CCW_ARC]", 7}, {u"[SPIRAL_CW_ARC]", 8},
+                                                   {u"[CYCL_CODE]", 0},      {u"G01", 0}};
   for (const auto& [code, expected] : cases) {
     run.SetText(u"[G_CODE]", code, 0);
     EXPECT_EQ(PostGetMotionCode(run.Index()), expected);
@@ -594,28 +766,27 @@ struct MarkerCase {
 TEST(PostApplyMotionMarker, CutMacros) {
   const std::vector<MarkerCase> cases = {
       {"a cut starts", 0, 0, -1, CLS_MOTION_CUT, -1, "(CUT START)\r\n", CLS_KIND_CUT},
-      {"a cut after a cut starts nothing", 0, 0, CLS_KIND_CUT, CLS_MOTION_CUT, -1, "",
+      {"a cut after a cut starts nothing", 0, 0, CLS_KIND_CUT, CLS_MOTION_CUT, -1, "", CLS_KIND_CUT},
+      {"a transfer after a cut ends it", 0, 0, CLS_KIND_CUT, CLS_MOTION_TRANSFER, -1, "(CUT END)\r\n",
+       CLS_KIND_TRANSFER},
+      {"a retract before a transfer ends the cut", 0, 0, CLS_KIND_CUT, CLS_MOTION_RETRACT, CLS_MOTION_TRANSFER,
+       "(CUT END)\r\n", CLS_KIND_RETRACT},
+      {"a retract before another cut does not", 0, 0, CLS_KIND_CUT, CLS_MOTION_RETRACT, CLS_MOTION_CUT, "",
+       CLS_KIND_RETRACT},
+      {"a level marker is no motion: the kind stays", 0, 0, CLS_KIND_PLUNGE, CLS_MOTION_ZLEVEL, -1, "",
+       CLS_KIND_PLUNGE},
+      {"before the plunge: the first non-transfer move starts", 1, 0, -1, CLS_MOTION_PLUNGE, -1, "(CUT START)\r\n",
+       CLS_KIND_PLUNGE},
+      {"before the plunge: a move after a transfer starts", 1, 0, CLS_KIND_TRANSFER, CLS_MOTION_APPROACH, -1,
+       "(CUT START)\r\n", CLS_KIND_APPROACH},
+      {"before the plunge: a cut after a plunge starts nothing", 1, 0, CLS_KIND_PLUNGE, CLS_MOTION_CUT, -1, "",
        CLS_KIND_CUT},
-      {"a transfer after a cut ends it", 0, 0, CLS_KIND_CUT, CLS_MOTION_TRANSFER, -1,
+      {"after the retract: a transfer after a retract ends", 0, 1, CLS_KIND_RETRACT, CLS_MOTION_TRANSFER, -1,
        "(CUT END)\r\n", CLS_KIND_TRANSFER},
-      {"a retract before a transfer ends the cut", 0, 0, CLS_KIND_CUT, CLS_MOTION_RETRACT,
-       CLS_MOTION_TRANSFER, "(CUT END)\r\n", CLS_KIND_RETRACT},
-      {"a retract before another cut does not", 0, 0, CLS_KIND_CUT, CLS_MOTION_RETRACT,
-       CLS_MOTION_CUT, "", CLS_KIND_RETRACT},
-      {"a level marker is no motion: the kind stays", 0, 0, CLS_KIND_PLUNGE, CLS_MOTION_ZLEVEL, -1,
-       "", CLS_KIND_PLUNGE},
-      {"before the plunge: the first non-transfer move starts", 1, 0, -1, CLS_MOTION_PLUNGE, -1,
-       "(CUT START)\r\n", CLS_KIND_PLUNGE},
-      {"before the plunge: a move after a transfer starts", 1, 0, CLS_KIND_TRANSFER,
-       CLS_MOTION_APPROACH, -1, "(CUT START)\r\n", CLS_KIND_APPROACH},
-      {"before the plunge: a cut after a plunge starts nothing", 1, 0, CLS_KIND_PLUNGE,
-       CLS_MOTION_CUT, -1, "", CLS_KIND_CUT},
-      {"after the retract: a transfer after a retract ends", 0, 1, CLS_KIND_RETRACT,
-       CLS_MOTION_TRANSFER, -1, "(CUT END)\r\n", CLS_KIND_TRANSFER},
-      {"a transfer after a retract ends nothing otherwise", 0, 0, CLS_KIND_RETRACT,
-       CLS_MOTION_TRANSFER, -1, "", CLS_KIND_TRANSFER},
-      {"start and end at one marker: the end is written after the start", 1, 1, CLS_KIND_CUT,
-       CLS_MOTION_TRANSFER, -1, "(CUT END)\r\n", CLS_KIND_TRANSFER},
+      {"a transfer after a retract ends nothing otherwise", 0, 0, CLS_KIND_RETRACT, CLS_MOTION_TRANSFER, -1, "",
+       CLS_KIND_TRANSFER},
+      {"start and end at one marker: the end is written after the start", 1, 1, CLS_KIND_CUT, CLS_MOTION_TRANSFER, -1,
+       "(CUT END)\r\n", CLS_KIND_TRANSFER},
   };
   for (const MarkerCase& c : cases) {
     PostRun run(PostDataFile("motion.spm"));
@@ -627,8 +798,7 @@ TEST(PostApplyMotionMarker, CutMacros) {
     ClsRecordSetColorCode(&marker, c.code);
     int kind = c.lastKind;
     const PostRun::Written written = run.Capture([&](FILE* nc, FILE* listing) {
-      PostApplyMotionMarker(&marker, &kind, c.nextCode, run.Def(), run.Table(), nc, listing,
-                            run.Index());
+      PostApplyMotionMarker(&marker, &kind, c.nextCode, run.Def(), run.Table(), nc, listing, run.Index());
       return 0;
     });
     EXPECT_EQ(written.nc, c.nc) << c.name;
@@ -643,8 +813,8 @@ TEST(PostApplyMotionMarker, MarkersOfAToolpathInTurn) {
   ASSERT_EQ(run.prepared, 0);
   ToolpathPtr toolpath = NewToolpath();
   const POINT3_t point{0, 0, 0};
-  for (int code : {CLS_MOTION_TRANSFER, CLS_MOTION_PLUNGE, CLS_MOTION_CUT, CLS_MOTION_RETRACT,
-                   CLS_MOTION_TRANSFER, CLS_MOTION_CUT, CLS_MOTION_DEPART, CLS_MOTION_TRANSFER}) {
+  for (int code : {CLS_MOTION_TRANSFER, CLS_MOTION_PLUNGE, CLS_MOTION_CUT, CLS_MOTION_RETRACT, CLS_MOTION_TRANSFER,
+                   CLS_MOTION_CUT, CLS_MOTION_DEPART, CLS_MOTION_TRANSFER}) {
     ClsAppendColor(code, toolpath.get());
     ClsAppendGoto(&point, nullptr, toolpath.get());
   }
@@ -653,16 +823,15 @@ TEST(PostApplyMotionMarker, MarkersOfAToolpathInTurn) {
     CLSToolOp_t* record = nullptr;
     while (toolpath->records != nullptr && BsListPopFirst(&toolpath->records, &record) == 0) {
       if (record->type == CLS_COLOR) {
-        PostApplyMotionMarker(record, &kind, ClsFirstColorCode(toolpath.get()), run.Def(),
-                              run.Table(), nc, listing, run.Index());
+        PostApplyMotionMarker(record, &kind, ClsFirstColorCode(toolpath.get()), run.Def(), run.Table(), nc, listing,
+                              run.Index());
         FileWPrintf(nc, u"|");
       }
       ClsRecycleRecord(toolpath.get(), &record);
     }
     return 0;
   });
-  EXPECT_EQ(written.nc,
-            "||(CUT START)\r\n|(CUT END)\r\n||(CUT START)\r\n|(CUT END)\r\n||");
+  EXPECT_EQ(written.nc, "||(CUT START)\r\n|(CUT END)\r\n||(CUT START)\r\n|(CUT END)\r\n||");
   EXPECT_EQ(kind, CLS_KIND_TRANSFER);
 }
 
@@ -676,14 +845,14 @@ ToolpathPtr Links(const std::string& codes) {
       case 'r': AppendBare(CLS_RAPID, toolpath.get()); break;
       case 'c': ClsAppendColor(CLS_MOTION_TRANSFER, toolpath.get()); break;
       case 'f': ClsAppendFedrat(u"MMPM", 100, toolpath.get()); break;
-      case 'C':  // the same cycle again: clearance 2, depth 5
-      case 'D':  // another depth
+      case 'C':    // the same cycle again: clearance 2, depth 5
+      case 'D':    // another depth
       case 'O': {  // cycle off
         ClsAppendCycle(100, 1, 0, code == 'D' ? 6 : 5, 0, 100, 2, 0, 0, 0, toolpath.get());
         ClsPayload<CLSCYCLE_t>(BsListPrev(toolpath->records))->cycleMark = code == 'O' ? 0 : 1;
         break;
       }
-      case 'g':  // a hole at the cycle's height
+      case 'g':    // a hole at the cycle's height
       case 'h': {  // one at another height
         const POINT3_t point{1, 2, code == 'g' ? 10.0 : 11.0};
         ClsAppendGoto(&point, nullptr, toolpath.get());
@@ -740,8 +909,7 @@ TEST(PostOptimizeCycleLinks, LinksBetweenHolesOfOneCycle) {
     TabSetDouble(run.Var(u"[CYCL_DEPTH]"), 5);
     TabSetDouble(run.Var(u"[NEXT_Z]"), 10);
     ToolpathPtr toolpath = Links(c.records);
-    EXPECT_EQ(PostOptimizeCycleLinks(run.Def(), &toolpath->records, run.Index()), c.result)
-        << c.name;
+    EXPECT_EQ(PostOptimizeCycleLinks(run.Def(), &toolpath->records, run.Index()), c.result) << c.name;
     EXPECT_EQ(Codes(toolpath.get()), c.after) << c.name;
   }
 }

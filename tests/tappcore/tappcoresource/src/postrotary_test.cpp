@@ -30,9 +30,7 @@ const POINT3_t kOrigin{0, 0, 0};
 const POINT3_t kAboutX{1, 0, 0};
 
 // The tool axis turned by an angle (degrees) about X from +Z.
-POINT3_t AxisAt(double degrees) {
-  return {0, -std::sin(degrees * kDegree), std::cos(degrees * kDegree)};
-}
+POINT3_t AxisAt(double degrees) { return {0, -std::sin(degrees * kDegree), std::cos(degrees * kDegree)}; }
 
 void SetDouble(PostRun& run, const char16_t* keyword, double value, int info = 0) {
   TabSetDoubleFmt(run.Var(keyword), value, 3, 0, 3, 0);
@@ -120,52 +118,83 @@ struct RotaryCase {
 
 TEST(PostSetRotaryPosition, PositionAndAngle) {
   const std::vector<RotaryCase> cases = {
-      {"the point wraps onto the axis plane", [](PostRun&) {},
-       RotaryGoto({10, 5, 5}, {0, 0, 1}, {1, 2, 3}), 1,
-       {{u"[NEXT_X]", u"10."}, {u"[NEXT_Y]", u"0."}, {u"[NEXT_Z]", u"7.071"},
-        {u"[NEXT_Y_WCS]", u"2."}, {u"[ANGLE]", u"0."}}},
+      {"the point wraps onto the axis plane",
+       [](PostRun&) {},
+       RotaryGoto({10, 5, 5}, {0, 0, 1}, {1, 2, 3}),
+       1,
+       {{u"[NEXT_X]", u"10."},
+        {u"[NEXT_Y]", u"0."},
+        {u"[NEXT_Z]", u"7.071"},
+        {u"[NEXT_Y_WCS]", u"2."},
+        {u"[ANGLE]", u"0."}}},
       {"the same tool axis keeps the angle",
-       [](PostRun& r) { PreviousToolAxis(r, {0, 0, 1}, 30); }, RotaryGoto({1, 0, 0}, {0, 0, 1}), 1,
+       [](PostRun& r) {
+         PreviousToolAxis(r, {0, 0, 1}, 30);
+       },
+       RotaryGoto({1, 0, 0}, {0, 0, 1}),
+       1,
        {{u"[ANGLE]", u"30."}, {u"[ABS_ANGLE]", u"30."}}},
       {"a quarter turn toward -Y subtracts 90",
-       [](PostRun& r) { PreviousToolAxis(r, {0, 0, 1}, 0); }, RotaryGoto({1, 0, 0}, AxisAt(90)), 0,
+       [](PostRun& r) {
+         PreviousToolAxis(r, {0, 0, 1}, 0);
+       },
+       RotaryGoto({1, 0, 0}, AxisAt(90)),
+       0,
        {{u"[ANGLE]", u"-90."}, {u"[PREV_J]", u"-1."}, {u"[PREV_K]", u"0."}}},
       {"a quarter turn toward +Y adds 90",
-       [](PostRun& r) { PreviousToolAxis(r, {0, 0, 1}, 10); }, RotaryGoto({1, 0, 0}, AxisAt(-90)),
-       0, {{u"[ANGLE]", u"100."}}},
+       [](PostRun& r) {
+         PreviousToolAxis(r, {0, 0, 1}, 10);
+       },
+       RotaryGoto({1, 0, 0}, AxisAt(-90)),
+       0,
+       {{u"[ANGLE]", u"100."}}},
       {"a reversed tool axis turns by -180",
-       [](PostRun& r) { PreviousToolAxis(r, {0, 0, 1}, 0); }, RotaryGoto({1, 0, 0}, {0, 0, -1}), 0,
+       [](PostRun& r) {
+         PreviousToolAxis(r, {0, 0, 1}, 0);
+       },
+       RotaryGoto({1, 0, 0}, {0, 0, -1}),
+       0,
        {{u"[ANGLE]", u"-180."}}},
       {"incremental angles",
        [](PostRun& r) {
          PreviousToolAxis(r, {0, 0, 1}, 20);
          r.Def()->GENERAL_Mode = 1;
        },
-       RotaryGoto({1, 0, 0}, AxisAt(-90)), 0, {{u"[ANGLE]", u"90."}, {u"[ABS_ANGLE]", u"110."}}},
+       RotaryGoto({1, 0, 0}, AxisAt(-90)),
+       0,
+       {{u"[ANGLE]", u"90."}, {u"[ABS_ANGLE]", u"110."}}},
       {"restricted angles: 350 to 10 goes forward to 10",
        [](PostRun& r) {
          PreviousToolAxis(r, AxisAt(350), 350);
          r.Def()->GENERALMOTION_RestrictToPositiveAngles = 1;
        },
-       RotaryGoto({1, 0, 0}, AxisAt(10)), 0, {{u"[ANGLE]", u"10."}}},
+       RotaryGoto({1, 0, 0}, AxisAt(10)),
+       0,
+       {{u"[ANGLE]", u"10."}}},
       {"restricted angles: 10 to 350 goes back to -350",
        [](PostRun& r) {
          PreviousToolAxis(r, AxisAt(10), 10);
          r.Def()->GENERALMOTION_RestrictToPositiveAngles = 1;
        },
-       RotaryGoto({1, 0, 0}, AxisAt(350)), 0, {{u"[ANGLE]", u"-350."}}},
+       RotaryGoto({1, 0, 0}, AxisAt(350)),
+       0,
+       {{u"[ANGLE]", u"-350."}}},
       {"restricted angles: 30 to 120 turns forward",
        [](PostRun& r) {
          PreviousToolAxis(r, AxisAt(30), 30);
          r.Def()->GENERALMOTION_RestrictToPositiveAngles = 1;
        },
-       RotaryGoto({1, 0, 0}, AxisAt(120)), 0, {{u"[ANGLE]", u"120."}}},
+       RotaryGoto({1, 0, 0}, AxisAt(120)),
+       0,
+       {{u"[ANGLE]", u"120."}}},
       {"restricted angles: 120 to 30 gives -30",
        [](PostRun& r) {
          PreviousToolAxis(r, AxisAt(120), 120);
          r.Def()->GENERALMOTION_RestrictToPositiveAngles = 1;
        },
-       RotaryGoto({1, 0, 0}, AxisAt(30)), 0, {{u"[ANGLE]", u"-30."}}},
+       RotaryGoto({1, 0, 0}, AxisAt(30)),
+       0,
+       {{u"[ANGLE]", u"-30."}}},
   };
   for (const RotaryCase& c : cases) {
     PostRun run(PostDataFile("motion.spm"));
@@ -174,12 +203,11 @@ TEST(PostSetRotaryPosition, PositionAndAngle) {
     c.setup(run);
     ToolpathPtr toolpath = NewToolpath();
     int unchanged = -1;
-    const int count = PostSetRotaryPosition(&c.position, toolpath.get(), 0, run.Def(), &kOrigin,
-                                            &kAboutX, &unchanged, run.Index(), nullptr);
+    const int count = PostSetRotaryPosition(&c.position, toolpath.get(), 0, run.Def(), &kOrigin, &kAboutX, &unchanged,
+                                            run.Index(), nullptr);
     EXPECT_EQ(count, 6) << c.name;
     EXPECT_EQ(unchanged, c.unchanged) << c.name;
-    for (const auto& [keyword, text] : c.texts)
-      EXPECT_EQ(run.Text(keyword), text) << c.name << ": " << Narrow(keyword);
+    for (const auto& [keyword, text] : c.texts) EXPECT_EQ(run.Text(keyword), text) << c.name << ": " << Narrow(keyword);
     EXPECT_EQ(run.Var(u"[ANGLE]")->Info, kDone) << c.name << ": the angle is not marked";
   }
 }
@@ -190,14 +218,13 @@ TEST(PostSetRotaryPosition, MissingInput) {
   ToolpathPtr toolpath = NewToolpath();
   const CLSGOTOAXIS_t position = RotaryGoto({10, 5, 5}, {0, 0, 1});
   int unchanged = 7;
-  EXPECT_EQ(PostSetRotaryPosition(&position, nullptr, 0, run.Def(), &kOrigin, &kAboutX, &unchanged,
-                                  run.Index(), nullptr),
+  EXPECT_EQ(
+      PostSetRotaryPosition(&position, nullptr, 0, run.Def(), &kOrigin, &kAboutX, &unchanged, run.Index(), nullptr), 0);
+  EXPECT_EQ(PostSetRotaryPosition(nullptr, toolpath.get(), 0, run.Def(), &kOrigin, &kAboutX, &unchanged, run.Index(),
+                                  nullptr),
             0);
-  EXPECT_EQ(PostSetRotaryPosition(nullptr, toolpath.get(), 0, run.Def(), &kOrigin, &kAboutX,
-                                  &unchanged, run.Index(), nullptr),
-            0);
-  EXPECT_EQ(PostSetRotaryPosition(&position, toolpath.get(), 0, nullptr, &kOrigin, &kAboutX,
-                                  &unchanged, run.Index(), nullptr),
+  EXPECT_EQ(PostSetRotaryPosition(&position, toolpath.get(), 0, nullptr, &kOrigin, &kAboutX, &unchanged, run.Index(),
+                                  nullptr),
             0);
   EXPECT_EQ(unchanged, 7);
   EXPECT_EQ(run.Text(u"[NEXT_Z]"), u"0.0");
@@ -205,8 +232,7 @@ TEST(PostSetRotaryPosition, MissingInput) {
 
 namespace {
 
-CLSGOTO5AX_t FiveAxis(double angle1, int direction1, double angle2, int direction2,
-                      double alt1 = 0, double alt2 = 0) {
+CLSGOTO5AX_t FiveAxis(double angle1, int direction1, double angle2, int direction2, double alt1 = 0, double alt2 = 0) {
   CLSGOTO5AX_t position{};
   position.point = {1, 2, 3};
   position.machinePoint = {4, 5, 6};
@@ -280,14 +306,26 @@ TEST(PostSetRotation, AnglesByAxisCountAndMode) {
     std::vector<std::pair<const char16_t*, const char16_t*>> texts;
   };
   const std::vector<Case> cases = {
-      {"one axis", 1, 1,
-       {{u"[ANGLE]", u"30."}, {u"[ABS_ANGLE]", u"30."}, {u"[ROTATION_DIR]", u"-"},
-        {u"[ANGLE_SECONDARY]", u"0"}, {u"[ANGLE_2]", u"0"}}},
-      {"two axes, mode 0: the primary only", 2, 0,
+      {"one axis",
+       1,
+       1,
+       {{u"[ANGLE]", u"30."},
+        {u"[ABS_ANGLE]", u"30."},
+        {u"[ROTATION_DIR]", u"-"},
+        {u"[ANGLE_SECONDARY]", u"0"},
+        {u"[ANGLE_2]", u"0"}}},
+      {"two axes, mode 0: the primary only",
+       2,
+       0,
        {{u"[ANGLE]", u"30."}, {u"[ANGLE_SECONDARY]", u"0"}, {u"[ROTATION_DIR_SECONDARY]", u""}}},
-      {"two axes, mode 1: both and the other solutions", 2, 1,
-       {{u"[ANGLE]", u"30."}, {u"[ANGLE_SECONDARY]", u"-45."}, {u"[ABS_ANGLE_SECONDARY]", u"-45."},
-        {u"[ROTATION_DIR_SECONDARY]", u"+"}, {u"[ANGLE_2]", u"150."},
+      {"two axes, mode 1: both and the other solutions",
+       2,
+       1,
+       {{u"[ANGLE]", u"30."},
+        {u"[ANGLE_SECONDARY]", u"-45."},
+        {u"[ABS_ANGLE_SECONDARY]", u"-45."},
+        {u"[ROTATION_DIR_SECONDARY]", u"+"},
+        {u"[ANGLE_2]", u"150."},
         {u"[ANGLE_2_SECONDARY]", u"225."}}},
       {"two axes, another mode: no angle", 2, 2, {{u"[ANGLE]", u"0"}}},
       {"three axes: no angle", 3, 1, {{u"[ANGLE]", u"0"}, {u"[ROTATION_DIR]", u"-"}}},
@@ -307,8 +345,7 @@ TEST(PostSetRotation, AnglesByAxisCountAndMode) {
     rotation.altPrimaryAngle = 150;
     rotation.altSecondaryAngle = 225;
     EXPECT_EQ(PostSetRotation(c.rotaryAxes, &rotation, run.Def(), run.Index()), 1) << c.name;
-    for (const auto& [keyword, text] : c.texts)
-      EXPECT_EQ(run.Text(keyword), text) << c.name << ": " << Narrow(keyword);
+    for (const auto& [keyword, text] : c.texts) EXPECT_EQ(run.Text(keyword), text) << c.name << ": " << Narrow(keyword);
     EXPECT_EQ(run.Text(u"[ROTATION_AXIS]"), u"A") << c.name;
     EXPECT_EQ(run.Text(u"[ROTATION_AXIS_SECONDARY]"), u"B") << c.name;
     EXPECT_EQ(run.Text(u"[ROTATION_FEEDVALUE]"), u"10000.") << c.name;
@@ -400,8 +437,7 @@ namespace {
 
 std::vector<POINT3_t> Points(RING_t* ring) {
   std::vector<POINT3_t> points;
-  for (int i = 0; i < RingCount(ring); ++i)
-    points.push_back(*static_cast<const POINT3_t*>(RingGetAt(ring, i)));
+  for (int i = 0; i < RingCount(ring); ++i) points.push_back(*static_cast<const POINT3_t*>(RingGetAt(ring, i)));
   return points;
 }
 
@@ -545,9 +581,8 @@ TEST(PostInPlaneSignsDiffer, ComponentsAcrossTheAxis) {
     bool differ;
   };
   const Case cases[] = {
-      {{1, 0, 0}, {5, 1, -1}, true},  {{1, 0, 0}, {-5, 1, 1}, false},
-      {{0, -1, 0}, {1, 5, -1}, true}, {{0, 1, 0}, {1, -5, 1}, false},
-      {{0, 0, 1}, {1, -1, 5}, true},  {{0.6, 0.8, 0}, {1, -1, 0}, true},
+      {{1, 0, 0}, {5, 1, -1}, true},  {{1, 0, 0}, {-5, 1, 1}, false}, {{0, -1, 0}, {1, 5, -1}, true},
+      {{0, 1, 0}, {1, -5, 1}, false}, {{0, 0, 1}, {1, -1, 5}, true},  {{0.6, 0.8, 0}, {1, -1, 0}, true},
       {{0, 0, 1}, {0, -1, 5}, false},
   };
   for (const Case& c : cases) {

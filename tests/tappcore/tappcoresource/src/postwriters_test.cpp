@@ -23,9 +23,7 @@ using Writer = std::function<int(PostRun&, FILE* nc, FILE* listing)>;
 // A writer called with the run's definition, table and index.
 template <typename Fn>
 Writer Call(Fn fn) {
-  return [fn](PostRun& run, FILE* nc, FILE* listing) {
-    return fn(run.Def(), run.Table(), nc, listing, run.Index());
-  };
+  return [fn](PostRun& run, FILE* nc, FILE* listing) { return fn(run.Def(), run.Table(), nc, listing, run.Index()); };
 }
 
 // The three axes output-pending at X1 Y2 Z3, the arc centre words done.
@@ -33,8 +31,7 @@ void AxesPending(PostRun& run) {
   run.SetText(u"[NEXT_X]", u"1", kPending);
   run.SetText(u"[NEXT_Y]", u"2", kPending);
   run.SetText(u"[NEXT_Z]", u"3", kPending);
-  for (const char16_t* centre : {u"[NEXT_I]", u"[NEXT_J]", u"[NEXT_K]"})
-    run.Var(centre)->Info = kDone;
+  for (const char16_t* centre : {u"[NEXT_I]", u"[NEXT_J]", u"[NEXT_K]"}) run.Var(centre)->Info = kDone;
 }
 
 void Motion(PostRun& run, const char16_t* code, int plane) {
@@ -83,32 +80,29 @@ struct WriterCase {
 
 TEST(PostWriters, BlocksWrittenByState) {
   const std::vector<WriterCase> cases = {
-      {"linear: the linear lines with the end of block, result 0",
-       [](PostRun& r) { Motion(r, u"[LINEAR]", 0); }, Call(PostWriteMotionBlock),
-       "G01 X1 Y2 Z3;\r\n", 0},
-      {"rapid: the rapid lines without the end of block, result 1",
-       [](PostRun& r) { Motion(r, u"[RAPID]", 0); }, Call(PostWriteMotionBlock), "G00 X1 Y2 Z3\r\n",
-       1},
+      {"linear: the linear lines with the end of block, result 0", [](PostRun& r) { Motion(r, u"[LINEAR]", 0); },
+       Call(PostWriteMotionBlock), "G01 X1 Y2 Z3;\r\n", 0},
+      {"rapid: the rapid lines without the end of block, result 1", [](PostRun& r) { Motion(r, u"[RAPID]", 0); },
+       Call(PostWriteMotionBlock), "G00 X1 Y2 Z3\r\n", 1},
       {"rapid written in rapid format 1 gives 0",
        [](PostRun& r) {
          Motion(r, u"[RAPID]", 0);
          r.Def()->MOTION_RapidFormat = 1;
        },
        Call(PostWriteMotionBlock), "G00 X1 Y2 Z3\r\n", 0},
-      {"a cycle code writes nothing", [](PostRun& r) { Motion(r, u"[CYCL_CODE]", 0); },
-       Call(PostWriteMotionCodeBlocks), "", 0},
-      {"arc in the XY plane", [](PostRun& r) { Motion(r, u"[CW_ARC]", 0); },
-       Call(PostWriteMotionBlock), "G17 G02 X1 Y2;\r\n", 1},
-      {"arc in the ZX plane", [](PostRun& r) { Motion(r, u"[CCW_ARC]", 1); },
-       Call(PostWriteMotionBlock), "G17 G03 X1 Z3;\r\n", 1},
-      {"arc in the YZ plane", [](PostRun& r) { Motion(r, u"[CW_ARC]", 2); },
-       Call(PostWriteCircleBlocks), "G17 G02 Y2 Z3;\r\n", 1},
-      {"arc plane 3 writes nothing", [](PostRun& r) { Motion(r, u"[CW_ARC]", 3); },
-       Call(PostWriteCircleBlocks), "", 0},
-      {"helix in the ZX plane", [](PostRun& r) { Motion(r, u"[HELIX_CW_ARC]", 1); },
-       Call(PostWriteMotionBlock), "(HELIX ZX) G02 Y2;\r\n", 1},
-      {"spiral in the YZ plane", [](PostRun& r) { Motion(r, u"[SPIRAL_CCW_ARC]", 2); },
-       Call(PostWriteMotionBlock), "(SPIRAL YZ) G03 Y2 Z3;\r\n", 1},
+      {"a cycle code writes nothing", [](PostRun& r) { Motion(r, u"[CYCL_CODE]", 0); }, Call(PostWriteMotionCodeBlocks),
+       "", 0},
+      {"arc in the XY plane", [](PostRun& r) { Motion(r, u"[CW_ARC]", 0); }, Call(PostWriteMotionBlock),
+       "G17 G02 X1 Y2;\r\n", 1},
+      {"arc in the ZX plane", [](PostRun& r) { Motion(r, u"[CCW_ARC]", 1); }, Call(PostWriteMotionBlock),
+       "G17 G03 X1 Z3;\r\n", 1},
+      {"arc in the YZ plane", [](PostRun& r) { Motion(r, u"[CW_ARC]", 2); }, Call(PostWriteCircleBlocks),
+       "G17 G02 Y2 Z3;\r\n", 1},
+      {"arc plane 3 writes nothing", [](PostRun& r) { Motion(r, u"[CW_ARC]", 3); }, Call(PostWriteCircleBlocks), "", 0},
+      {"helix in the ZX plane", [](PostRun& r) { Motion(r, u"[HELIX_CW_ARC]", 1); }, Call(PostWriteMotionBlock),
+       "(HELIX ZX) G02 Y2;\r\n", 1},
+      {"spiral in the YZ plane", [](PostRun& r) { Motion(r, u"[SPIRAL_CCW_ARC]", 2); }, Call(PostWriteMotionBlock),
+       "(SPIRAL YZ) G03 Y2 Z3;\r\n", 1},
 
       {"4-axis about X: no Y word, no direction, no text after the last word",
        [](PostRun& r) { RotaryWords(r, u"[LINEAR]"); },
@@ -116,8 +110,7 @@ TEST(PostWriters, BlocksWrittenByState) {
          return PostWriteRotaryMotionBlock(0, 0, &kAboutX, r.Def(), r.Table(), nc, lis, r.Index());
        },
        "G01 X1 Z3 A90 F100\r\n", 1},
-      {"4-axis with an unchanged modal angle drops the angle words",
-       [](PostRun& r) { RotaryWords(r, u"[LINEAR]"); },
+      {"4-axis with an unchanged modal angle drops the angle words", [](PostRun& r) { RotaryWords(r, u"[LINEAR]"); },
        [](PostRun& r, FILE* nc, FILE* lis) {
          return PostWriteRotaryMotionBlock(1, 1, &kAboutX, r.Def(), r.Table(), nc, lis, r.Index());
        },
@@ -146,34 +139,25 @@ TEST(PostWriters, BlocksWrittenByState) {
          return PostWriteMultiAxisMotionBlock(1, r.Def(), r.Table(), nc, lis, r.Index());
        },
        "G01 X1 Y2 Z3 A90 F100\r\n", 1},
-      {"rotary linear block keeps the code and rotary words",
-       [](PostRun& r) { RotaryWords(r, u"[LINEAR]"); },
+      {"rotary linear block keeps the code and rotary words", [](PostRun& r) { RotaryWords(r, u"[LINEAR]"); },
        [](PostRun& r, FILE* nc, FILE* lis) {
          return PostWriteRotaryLinearBlock(0, r.Def(), r.Table(), nc, lis, r.Index());
        },
        "G01    A90 - F100\r\n", 1},
       {"primary rotary words alone", [](PostRun& r) { RotaryWords(r, u"[LINEAR]"); },
        Call(PostWriteRotaryLinearPrimary), "    A90 - F100\r\n", 1},
-      {"set-up of two axes: the coordinate-system block",
-       [](PostRun& r) { RotaryWords(r, u"[LINEAR]"); },
-       [](PostRun& r, FILE* nc, FILE* lis) {
-         return PostWriteSetupBlock(1, r.Def(), r.Table(), nc, lis, r.Index());
-       },
+      {"set-up of two axes: the coordinate-system block", [](PostRun& r) { RotaryWords(r, u"[LINEAR]"); },
+       [](PostRun& r, FILE* nc, FILE* lis) { return PostWriteSetupBlock(1, r.Def(), r.Table(), nc, lis, r.Index()); },
        "(FRAME) A90\r\n", 1},
-      {"set-up of one axis: the rotary-table block",
-       [](PostRun& r) { RotaryWords(r, u"[LINEAR]"); },
-       [](PostRun& r, FILE* nc, FILE* lis) {
-         return PostWriteSetupBlock(0, r.Def(), r.Table(), nc, lis, r.Index());
-       },
+      {"set-up of one axis: the rotary-table block", [](PostRun& r) { RotaryWords(r, u"[LINEAR]"); },
+       [](PostRun& r, FILE* nc, FILE* lis) { return PostWriteSetupBlock(0, r.Def(), r.Table(), nc, lis, r.Index()); },
        "(TABLE) A90\r\n", 1},
       {"an empty set-up list writes the primary rotary lines",
        [](PostRun& r) {
          RotaryWords(r, u"[LINEAR]");
          PwrListClear(r.Def()->SETUP_Setup1Block);
        },
-       [](PostRun& r, FILE* nc, FILE* lis) {
-         return PostWriteSetupBlock(0, r.Def(), r.Table(), nc, lis, r.Index());
-       },
+       [](PostRun& r, FILE* nc, FILE* lis) { return PostWriteSetupBlock(0, r.Def(), r.Table(), nc, lis, r.Index()); },
        "    A90 - F100\r\n", 1},
 
       {"split move: Z first, then X and Y",
@@ -204,8 +188,7 @@ TEST(PostWriters, BlocksWrittenByState) {
          return 0;
        },
        "F250;\r\n", 0},
-      {"feed block placed with the motion is not written here",
-       [](PostRun& r) { r.Def()->FEEDRATE_OutputPlace = 1; },
+      {"feed block placed with the motion is not written here", [](PostRun& r) { r.Def()->FEEDRATE_OutputPlace = 1; },
        [](PostRun& r, FILE* nc, FILE* lis) {
          PostWriteFeedBlock(r.Def(), r.Table(), nc, lis, r.Index());
          return 0;
@@ -258,10 +241,10 @@ TEST(PostWriters, BlocksWrittenByState) {
        },
        "", 2},
 
-      {"cutter compensation left", [](PostRun&) {},
-       WithCommand(u"CUTCOM", u"LEFT", PostWriteCutcomBlocks), "G41;\r\n", 0},
-      {"cutter compensation right", [](PostRun&) {},
-       WithCommand(u"CUTCOM", u"RIGHT", PostWriteCutcomBlocks), "G42;\r\n", 0},
+      {"cutter compensation left", [](PostRun&) {}, WithCommand(u"CUTCOM", u"LEFT", PostWriteCutcomBlocks), "G41;\r\n",
+       0},
+      {"cutter compensation right", [](PostRun&) {}, WithCommand(u"CUTCOM", u"RIGHT", PostWriteCutcomBlocks),
+       "G42;\r\n", 0},
       {"cutter compensation off for anything else", [](PostRun&) {},
        WithCommand(u"CUTCOM", u"left", PostWriteCutcomBlocks), "G40;\r\n", 0},
       {"machine control 0 is the first cycle", [](PostRun&) {},
@@ -272,19 +255,16 @@ TEST(PostWriters, BlocksWrittenByState) {
        WithCommand(u"MACHCTRL", u"4", PostWriteMachineControlBlocks), "", 1},
       {"machine control -1 writes nothing", [](PostRun&) {},
        WithCommand(u"MACHCTRL", u"-1", PostWriteMachineControlBlocks), "", 1},
-      {"inverse time on", [](PostRun&) {},
-       WithCommand(u"INVTFEED", u"ON", PostWriteInverseTimeBlock), "G93;\r\n", 0},
-      {"inverse time off", [](PostRun&) {},
-       WithCommand(u"INVTFEED", u"OFF", PostWriteInverseTimeBlock), "G94;\r\n", 0},
-      {"inverse time with another word", [](PostRun&) {},
-       WithCommand(u"INVTFEED", u"AUTO", PostWriteInverseTimeBlock), "", 0},
+      {"inverse time on", [](PostRun&) {}, WithCommand(u"INVTFEED", u"ON", PostWriteInverseTimeBlock), "G93;\r\n", 0},
+      {"inverse time off", [](PostRun&) {}, WithCommand(u"INVTFEED", u"OFF", PostWriteInverseTimeBlock), "G94;\r\n", 0},
+      {"inverse time with another word", [](PostRun&) {}, WithCommand(u"INVTFEED", u"AUTO", PostWriteInverseTimeBlock),
+       "", 0},
 
       {"a comment goes out as the user typed it",
-       [](PostRun& r) { r.SetText(u"[COMMENT]", u"(SLOT [NEXT_X] E{1+1E})", 0); },
-       Call(PostWriteCommentBlock), "(SLOT [NEXT_X] E{1+1E})\r\n", 1},
-      {"a comment with a line feed stays one line",
-       [](PostRun& r) { r.SetText(u"[COMMENT]", u"(A\nM30)", 0); }, Call(PostWriteCommentBlock),
-       "(A M30)\r\n", 1},
+       [](PostRun& r) { r.SetText(u"[COMMENT]", u"(SLOT [NEXT_X] E{1+1E})", 0); }, Call(PostWriteCommentBlock),
+       "(SLOT [NEXT_X] E{1+1E})\r\n", 1},
+      {"a comment with a line feed stays one line", [](PostRun& r) { r.SetText(u"[COMMENT]", u"(A\nM30)", 0); },
+       Call(PostWriteCommentBlock), "(A M30)\r\n", 1},
       {"numbered comments",
        [](PostRun& r) {
          r.SetText(u"[COMMENT]", u"(HELLO)", 0);
@@ -305,10 +285,8 @@ TEST(PostWriters, BlocksWrittenByState) {
        },
        Call(PostWritePartInfoBlocks), "BRACKET [TOOL_NUM]\r\n4711\r\n", 1},
       {"a part number without an int value is not written",
-       [](PostRun& r) { TabSetString(r.Var(u"[PARTNUM]"), u"A-42"); },
-       Call(PostWritePartInfoBlocks), "", 1},
-      {"work offset from prefix and number",
-       [](PostRun& r) { TabSetInt(r.Var(u"[WORK_OFFSET_NUM]"), 54); },
+       [](PostRun& r) { TabSetString(r.Var(u"[PARTNUM]"), u"A-42"); }, Call(PostWritePartInfoBlocks), "", 1},
+      {"work offset from prefix and number", [](PostRun& r) { TabSetInt(r.Var(u"[WORK_OFFSET_NUM]"), 54); },
        Call(PostWriteWorkOffsetBlock), "G54;\r\n", 1},
       {"work offset from the definition's block",
        [](PostRun& r) {
@@ -385,8 +363,7 @@ TEST(PostWriters, BlocksWrittenByState) {
     PostRun run(PostDataFile("motion.spm"));
     ASSERT_EQ(run.prepared, 0);
     c.setup(run);
-    const PostRun::Written written =
-        run.Capture([&](FILE* nc, FILE* listing) { return c.write(run, nc, listing); });
+    const PostRun::Written written = run.Capture([&](FILE* nc, FILE* listing) { return c.write(run, nc, listing); });
     EXPECT_EQ(written.nc, c.nc) << c.name;
     EXPECT_EQ(written.result, c.result) << c.name;
     EXPECT_EQ(run.Errors(), 0) << c.name;
@@ -399,17 +376,15 @@ TEST(PostWriters, StateAfterWriting) {
 
   run.SetText(u"[COMMENT]", u"(HELLO)", 0);
   run.SetText(u"[NEXT_X]", u"1", kPending);
-  run.Capture([&](FILE* nc, FILE* listing) {
-    return PostWriteCommentBlock(run.Def(), run.Table(), nc, listing, run.Index());
-  });
+  run.Capture(
+      [&](FILE* nc, FILE* listing) { return PostWriteCommentBlock(run.Def(), run.Table(), nc, listing, run.Index()); });
   EXPECT_EQ(run.Text(u"[COMMENT]"), u"");
   EXPECT_EQ(run.Var(u"[NEXT_X]")->Info, kPending) << "a comment's text marks nothing done";
 
   run.Def()->GENERAL_CommentOutput = 0;
   run.SetText(u"[COMMENT]", u"(KEPT)", 0);
-  run.Capture([&](FILE* nc, FILE* listing) {
-    return PostWriteCommentBlock(run.Def(), run.Table(), nc, listing, run.Index());
-  });
+  run.Capture(
+      [&](FILE* nc, FILE* listing) { return PostWriteCommentBlock(run.Def(), run.Table(), nc, listing, run.Index()); });
   EXPECT_EQ(run.Text(u"[COMMENT]"), u"(KEPT)");
 
   run.SetText(u"[PARTNAME]", u"BRACKET", 0);
@@ -430,18 +405,16 @@ TEST(PostWriters, StateAfterWriting) {
 
   TabSetInt(run.Var(u"COOLANT_MODE"), 3);
   run.SetText(u"[COOLANT_OFF]", u"", 0);
-  run.Capture([&](FILE* nc, FILE* listing) {
-    return PostWriteCoolantNow(run.Def(), run.Table(), nc, listing, run.Index());
-  });
+  run.Capture(
+      [&](FILE* nc, FILE* listing) { return PostWriteCoolantNow(run.Def(), run.Table(), nc, listing, run.Index()); });
   EXPECT_EQ(run.Var(u"COOLANT_MODE")->IntValue, 0);
   EXPECT_EQ(run.Text(u"[COOLANT_OFF]"), u"M09");
 
   TabSetInt(run.Var(u"CYCL_TYPE"), 30);
   run.SetText(u"BEF_URMODE", u"[CYCL_CODE]", 0);
   run.Var(u"[FEEDRATE]")->Info = kDone;
-  run.Capture([&](FILE* nc, FILE* listing) {
-    return PostWriteCycleOff(run.Def(), run.Table(), nc, listing, run.Index());
-  });
+  run.Capture(
+      [&](FILE* nc, FILE* listing) { return PostWriteCycleOff(run.Def(), run.Table(), nc, listing, run.Index()); });
   EXPECT_EQ(run.Var(u"CYCL_TYPE")->IntValue, 0);
   EXPECT_EQ(run.Text(u"[G_CODE]"), u"[LINEAR]");
   EXPECT_EQ(run.Text(u"BEF_URMODE"), u"[LINEAR]");
@@ -467,9 +440,7 @@ TEST(PostWriters, NothingWithoutARun) {
   Motion(run, u"[RAPID]", 0);
   POSTVAR_t* empty[POSTVAR_SLOT_COUNT] = {};
   const std::vector<std::function<int(const POSTDEF_t*, POSTVAR_t**, FILE*)>> writers = {
-      [&](const POSTDEF_t* d, POSTVAR_t** i, FILE* nc) {
-        return PostWriteMotionBlock(d, run.Table(), nc, nullptr, i);
-      },
+      [&](const POSTDEF_t* d, POSTVAR_t** i, FILE* nc) { return PostWriteMotionBlock(d, run.Table(), nc, nullptr, i); },
       [&](const POSTDEF_t* d, POSTVAR_t** i, FILE* nc) {
         return PostWriteMotionCodeBlocks(d, run.Table(), nc, nullptr, i);
       },
@@ -484,11 +455,9 @@ TEST(PostWriters, NothingWithoutARun) {
       },
   };
   for (const auto& write : writers) {
-    for (auto [def, index] : {std::pair<const POSTDEF_t*, POSTVAR_t**>{nullptr, run.Index()},
-                              {run.Def(), nullptr},
-                              {run.Def(), empty}}) {
-      const PostRun::Written written =
-          run.Capture([&](FILE* nc, FILE*) { return write(def, index, nc); });
+    for (auto [def, index] :
+         {std::pair<const POSTDEF_t*, POSTVAR_t**>{nullptr, run.Index()}, {run.Def(), nullptr}, {run.Def(), empty}}) {
+      const PostRun::Written written = run.Capture([&](FILE* nc, FILE*) { return write(def, index, nc); });
       EXPECT_EQ(written.result, 0);
       EXPECT_EQ(written.nc, "");
     }

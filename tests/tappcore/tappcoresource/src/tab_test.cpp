@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <unistd.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -156,16 +156,29 @@ std::string StepByStepFmt(double value, int keepPoint, int keepZeros, int decima
 // ties, huge ones, inf and nan) with every setting: the text of the steps.
 TEST(TabNumberText, DoubleFmtFollowsTheStepsForEveryValueAndSetting) {
   std::mt19937_64 random(35);
-  std::vector<double> values = {0.0, -0.0, 1e-9, -1e-9, 0.5, -0.5, 0.99999999999999,
-                                0.999999995, -0.999999995, 5e-8, 1.00000005, 12.5, -12.5,
-                                4503599627370495.5, 4503599627370496.0, 1e300,
-                                std::numeric_limits<double>::infinity(), std::nan("")};
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                1e-9,
+                                -1e-9,
+                                0.5,
+                                -0.5,
+                                0.99999999999999,
+                                0.999999995,
+                                -0.999999995,
+                                5e-8,
+                                1.00000005,
+                                12.5,
+                                -12.5,
+                                4503599627370495.5,
+                                4503599627370496.0,
+                                1e300,
+                                std::numeric_limits<double>::infinity(),
+                                std::nan("")};
   for (int i = 0; i < 1000; ++i) {
     const double sign = (random() & 1) != 0 ? -1 : 1;
     values.push_back(sign * std::pow(10.0, std::uniform_real_distribution<double>(-9, 8)(random)));
     values.push_back(sign * static_cast<double>(random() % 200000) / 1000.0);
-    values.push_back(sign * std::ldexp(static_cast<double>(random() % 100000),
-                                       -static_cast<int>(random() % 30)));
+    values.push_back(sign * std::ldexp(static_cast<double>(random() % 100000), -static_cast<int>(random() % 30)));
   }
   for (double value : values) {
     for (int decimals = -1; decimals <= 9; ++decimals) {
@@ -174,8 +187,7 @@ TEST(TabNumberText, DoubleFmtFollowsTheStepsForEveryValueAndSetting) {
           for (int plus : {0, 1}) {
             POSTVAR_t var{};
             TabSetDoubleFmt(&var, value, keepPoint, keepZeros, decimals, plus);
-            ASSERT_EQ(Narrow(var.StringValue),
-                      StepByStepFmt(value, keepPoint, keepZeros, decimals, plus))
+            ASSERT_EQ(Narrow(var.StringValue), StepByStepFmt(value, keepPoint, keepZeros, decimals, plus))
                 << value << " " << keepPoint << " " << keepZeros << " " << decimals << " " << plus;
             ASSERT_EQ(var.Type, POSTVAR_DOUBLE);
           }

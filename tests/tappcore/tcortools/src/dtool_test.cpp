@@ -35,15 +35,14 @@ struct DrillSpec {
 };
 
 int32_t Create(const DrillSpec& s, DRILLTOOL_t** drill) {
-  return DToolCreate(u"Drill", s.unitsFlag, s.diameter, s.fluteLength, s.overallLength, s.tipAngle,
-                     s.tipCode, s.pilotDiameter, s.neckDiameter, s.shankDiameter, s.shoulderLength,
-                     s.sideAngle, s.auxValue, drill);
+  return DToolCreate(u"Drill", s.unitsFlag, s.diameter, s.fluteLength, s.overallLength, s.tipAngle, s.tipCode,
+                     s.pilotDiameter, s.neckDiameter, s.shankDiameter, s.shoulderLength, s.sideAngle, s.auxValue,
+                     drill);
 }
 
 int32_t Set(const DrillSpec& s, DRILLTOOL_t* drill) {
-  return DToolSet(u"Drill", s.unitsFlag, s.diameter, s.fluteLength, s.overallLength, s.tipAngle,
-                  s.tipCode, s.pilotDiameter, s.neckDiameter, s.shankDiameter, s.shoulderLength,
-                  s.sideAngle, s.auxValue, drill);
+  return DToolSet(u"Drill", s.unitsFlag, s.diameter, s.fluteLength, s.overallLength, s.tipAngle, s.tipCode,
+                  s.pilotDiameter, s.neckDiameter, s.shankDiameter, s.shoulderLength, s.sideAngle, s.auxValue, drill);
 }
 
 // Owns a drill for one test.
@@ -68,9 +67,9 @@ TEST(DrillTool, TypeComesFromTheTip) {
     int32_t type;
   };
   const Case cases[] = {
-      {118, 0, 0, DRILL_POINTED},   {118, -1, 0, DRILL_POINTED}, {90, 0, 4, DRILL_STEPPED},
-      {0, 0, 0, DRILL_NECKED},      {0, -1, 0, DRILL_NECKED_ALT}, {0, -2, 0, DRILL_FLAT_ALT},
-      {0, 0.5, 0, DRILL_FLAT},      {0, -1.0000001, 0, DRILL_FLAT}, {0, 3, 4, DRILL_FLAT},
+      {118, 0, 0, DRILL_POINTED}, {118, -1, 0, DRILL_POINTED},    {90, 0, 4, DRILL_STEPPED},
+      {0, 0, 0, DRILL_NECKED},    {0, -1, 0, DRILL_NECKED_ALT},   {0, -2, 0, DRILL_FLAT_ALT},
+      {0, 0.5, 0, DRILL_FLAT},    {0, -1.0000001, 0, DRILL_FLAT}, {0, 3, 4, DRILL_FLAT},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.tipAngle << " " << c.tipCode << " " << c.pilot);
@@ -269,7 +268,7 @@ TEST(DrillTool, InitRejectsBadGeometryBeforeStoring) {
     double flute, overall, shoulder;
   };
   const Case cases[] = {
-      {"no length", 0, 0, 0},        {"negative length", 0, -1, 0},
+      {"no length", 0, 0, 0},          {"negative length", 0, -1, 0},
       {"negative flutes", -1, 60, 30}, {"flutes at the length", 60, 60, 60},
       {"shoulder beyond", 20, 60, 61}, {"flutes above the shoulder", 20, 60, 0},
   };
@@ -279,8 +278,7 @@ TEST(DrillTool, InitRejectsBadGeometryBeforeStoring) {
     std::memset(&record, 0, sizeof(record));
     const std::vector<unsigned char> zeros(sizeof(record), 0);
     ScopedErrorRecorder recorder;
-    EXPECT_EQ(DToolInit(u"x", 1, 10, c.flute, c.overall, 118, 0, 0, 0, 0, c.shoulder, 0, 0, &record),
-              ERR_BAD_ARGUMENT);
+    EXPECT_EQ(DToolInit(u"x", 1, 10, c.flute, c.overall, 118, 0, 0, 0, 0, c.shoulder, 0, 0, &record), ERR_BAD_ARGUMENT);
     EXPECT_EQ(std::memcmp(&record, zeros.data(), sizeof(record)), 0);
     EXPECT_EQ(recorder.Codes().front(), ERR_BAD_ARGUMENT);
   }
@@ -464,8 +462,8 @@ TEST(DrillTool, UpgradeOldTypes) {
   struct Case {
     int32_t stored, upgraded;
   };
-  for (const Case& c : {Case{10, 20}, Case{11, 21}, Case{12, 22}, Case{13, 23}, Case{14, 14},
-                        Case{9, 9}, Case{24, 24}}) {
+  for (const Case& c :
+       {Case{10, 20}, Case{11, 21}, Case{12, 22}, Case{13, 23}, Case{14, 14}, Case{9, 9}, Case{24, 24}}) {
     DRILLTOOL_t drill{};
     drill.type = c.stored;
     drill.radius = 3;

@@ -20,8 +20,7 @@ struct Fields {
   int32_t id = 0;
   std::u16string name;
   int32_t type = 0;
-  double radius = 0, cornerRadius = 0, fluteLength = 0, overallLength = 0, sideAngle = 0,
-         tipAngle = 0, tipCode = 0;
+  double radius = 0, cornerRadius = 0, fluteLength = 0, overallLength = 0, sideAngle = 0, tipAngle = 0, tipCode = 0;
   int32_t units = 0, numFlutes = 0, customCode = 0;
   std::u16string comment;
   int32_t number = 0, adjust = 0, cutcom = 0;
@@ -38,8 +37,7 @@ std::string Encode(const Fields& f, double version, bool narrow) {
   PutInt32(out, f.id);
   PutText(out, f.name, 129, narrow);
   PutInt32(out, f.type);
-  for (double v : {f.radius, f.cornerRadius, f.fluteLength, f.overallLength, f.sideAngle,
-                   f.tipAngle, f.tipCode}) {
+  for (double v : {f.radius, f.cornerRadius, f.fluteLength, f.overallLength, f.sideAngle, f.tipAngle, f.tipCode}) {
     PutDouble(out, v);
   }
   for (int32_t v : {f.units, f.numFlutes, f.customCode}) PutInt32(out, v);

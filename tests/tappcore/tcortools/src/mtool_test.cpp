@@ -37,25 +37,58 @@ TEST(MToolCreate, DerivesTypeAndTaperValues) {
       {"ball", {MILL_FLAT, 10, 5, 20, 60, 0, 30}, MILL_BALL, 5, 5, 5, 5, 0},
       {"ball within 1e-6", {MILL_FLAT, 10, 5.0000005, 20, 60, 0, 30}, MILL_BALL, 5, 5, 5, 5, 0},
       {"bull", {MILL_BALL, 10, 1, 20, 60, 0, 30}, MILL_BULL, 5, 1, 5, 5, 0},
-      {"tapered point", {MILL_FLAT, 0, 0, 20, 50, 10, 30}, MILL_TAPER_POINT, 0, 0, 0,
-       3.5265396141692995, 0},
-      {"tapered tip", {MILL_FLAT, 2, 0, 20, 50, 10, 30}, MILL_TAPER_TIP, 1, 0, 1,
-       4.5265396141693, 0},
-      {"tapered ball", {MILL_FLAT, 0, 2, 20, 50, 10, 30}, MILL_TAPER_BALL, 0, 2,
-       1.969615506024416, 5.20473887652386, 1.6527036446661394},
-      {"tapered bull", {MILL_FLAT, 2, 1, 20, 50, 10, 30}, MILL_TAPER_BULL, 1, 1,
-       1.9848077530122081, 5.365639245346579, 0.8263518223330697},
-      {"13 asked, 14 derived, 13 kept", {MILL_TAPER_POINT, 2, 0, 20, 50, 10, 30},
-       MILL_TAPER_POINT, 1, 0, 1, 4.5265396141693, 0},
-      {"14 asked, 13 derived, 14 kept", {MILL_TAPER_TIP, 0, 0, 20, 50, 10, 30}, MILL_TAPER_TIP,
-       0, 0, 0, 3.5265396141692995, 0},
-      {"5 asked is derived", {MILL_TAPER_FLAT_INPUT, 2, 0, 20, 50, 10, 30}, MILL_TAPER_TIP, 1,
-       0, 1, 4.5265396141693, 0},
-      {"taper 89 accepted", {MILL_FLAT, 2, 0, 0.1, 50, 89, 30}, MILL_TAPER_TIP, 1, 0, 1,
-       0.1 * std::tan(89 * M_PI / 180) + 1, 0},
+      {"tapered point", {MILL_FLAT, 0, 0, 20, 50, 10, 30}, MILL_TAPER_POINT, 0, 0, 0, 3.5265396141692995, 0},
+      {"tapered tip", {MILL_FLAT, 2, 0, 20, 50, 10, 30}, MILL_TAPER_TIP, 1, 0, 1, 4.5265396141693, 0},
+      {"tapered ball",
+       {MILL_FLAT, 0, 2, 20, 50, 10, 30},
+       MILL_TAPER_BALL,
+       0,
+       2,
+       1.969615506024416,
+       5.20473887652386,
+       1.6527036446661394},
+      {"tapered bull",
+       {MILL_FLAT, 2, 1, 20, 50, 10, 30},
+       MILL_TAPER_BULL,
+       1,
+       1,
+       1.9848077530122081,
+       5.365639245346579,
+       0.8263518223330697},
+      {"13 asked, 14 derived, 13 kept",
+       {MILL_TAPER_POINT, 2, 0, 20, 50, 10, 30},
+       MILL_TAPER_POINT,
+       1,
+       0,
+       1,
+       4.5265396141693,
+       0},
+      {"14 asked, 13 derived, 14 kept",
+       {MILL_TAPER_TIP, 0, 0, 20, 50, 10, 30},
+       MILL_TAPER_TIP,
+       0,
+       0,
+       0,
+       3.5265396141692995,
+       0},
+      {"5 asked is derived",
+       {MILL_TAPER_FLAT_INPUT, 2, 0, 20, 50, 10, 30},
+       MILL_TAPER_TIP,
+       1,
+       0,
+       1,
+       4.5265396141693,
+       0},
+      {"taper 89 accepted",
+       {MILL_FLAT, 2, 0, 0.1, 50, 89, 30},
+       MILL_TAPER_TIP,
+       1,
+       0,
+       1,
+       0.1 * std::tan(89 * M_PI / 180) + 1,
+       0},
       {"keyseat kept", {MILL_KEYSEAT, 10, 0, 3, 40, 0, 0, 0, 4}, MILL_KEYSEAT, 5, 0, 5, 5, 0},
-      {"lollipop corner is the radius", {MILL_LOLLIPOP, 10, 2, 20, 50, 0, 0, 0, 4},
-       MILL_LOLLIPOP, 5, 5, 5, 5, 0},
+      {"lollipop corner is the radius", {MILL_LOLLIPOP, 10, 2, 20, 50, 0, 0, 0, 4}, MILL_LOLLIPOP, 5, 5, 5, 5, 0},
   };
   for (const DerivedCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -67,8 +100,7 @@ TEST(MToolCreate, DerivesTypeAndTaperValues) {
     EXPECT_NEAR(tool->taperBaseRadius, c.taperBaseRadius, kEps);
     EXPECT_NEAR(tool->fluteTopRadius, c.fluteTopRadius, kEps);
     EXPECT_NEAR(tool->cornerTopHeight, c.cornerTopHeight, kEps);
-    EXPECT_NEAR(tool->taperHeight, c.spec.taperAngle != 0 ? c.spec.fluteLength - c.cornerTopHeight : 0,
-                kEps);
+    EXPECT_NEAR(tool->taperHeight, c.spec.taperAngle != 0 ? c.spec.fluteLength - c.cornerTopHeight : 0, kEps);
     EXPECT_EQ(tool->auxValue, 0);
     EXPECT_EQ(std::u16string(tool->name), u"Mill");
     EXPECT_EQ(tool->units, 1);
@@ -101,9 +133,7 @@ TEST(MToolCreate, SizesLeftAtZeroTakeTheirDefaults) {
 TEST(MToolCreate, UnitsAreOneForAnyFlagAndTwoForZero) {
   for (const auto& [flag, units] : std::vector<std::pair<int32_t, int32_t>>{{1, 1}, {5, 1}, {0, 2}}) {
     MILLTOOL_t* tool = nullptr;
-    ASSERT_EQ(MToolCreate(u"U", flag, 10, 0, 20, 60, 0, 0, 0, 0, MILL_FLAT, 0, 0, 30, 0, nullptr,
-                          &tool),
-              0);
+    ASSERT_EQ(MToolCreate(u"U", flag, 10, 0, 20, 60, 0, 0, 0, 0, MILL_FLAT, 0, 0, 30, 0, nullptr, &tool), 0);
     EXPECT_EQ(tool->units, units) << flag;
     MToolFree(&tool);
   }
@@ -127,9 +157,7 @@ TEST(MToolCreate, RecessIsKeptOnlyWithFlagAndSize) {
 TEST(MToolCreate, LongNamesAreCutAndTerminated) {
   const std::u16string longName(300, u'N');
   MILLTOOL_t* tool = nullptr;
-  ASSERT_EQ(MToolCreate(longName.c_str(), 1, 10, 0, 20, 60, 0, 0, 0, 0, MILL_FLAT, 0, 0, 30, 0,
-                        nullptr, &tool),
-            0);
+  ASSERT_EQ(MToolCreate(longName.c_str(), 1, 10, 0, 20, 60, 0, 0, 0, 0, MILL_FLAT, 0, 0, 30, 0, nullptr, &tool), 0);
   EXPECT_EQ(std::u16string(tool->name), std::u16string(128, u'N'));
   MToolFree(&tool);
 }
@@ -214,9 +242,9 @@ constexpr MillSpec kEditBase{MILL_BULL, 10, 1, 20, 60, 0, 30, 12, 10};
 
 int32_t Edit(const EditCase& c, MILLTOOL_t* tool) {
   const MillSpec& s = c.spec;
-  return MToolSet(s.type, c.name, c.unitsFlag, s.diameter, s.cornerRadius, s.fluteLength,
-                  s.overallLength, s.taperAngle, 0, s.recessFlag, s.recessSize, s.neckDiameter,
-                  s.shankDiameter, s.shoulderLength, c.auxValue, nullptr, tool);
+  return MToolSet(s.type, c.name, c.unitsFlag, s.diameter, s.cornerRadius, s.fluteLength, s.overallLength, s.taperAngle,
+                  0, s.recessFlag, s.recessSize, s.neckDiameter, s.shankDiameter, s.shoulderLength, c.auxValue, nullptr,
+                  tool);
 }
 
 TEST(MToolSet, RenewsTheIdOnlyForGeometryEdits) {
@@ -256,12 +284,9 @@ TEST(MToolSetKeepType, ComparesItsOwnFields) {
   // The kept-type setter compares auxValue and ignores the recess flag.
   MillHolder tool({MILL_KEYSEAT, 10, 0, 3, 40, 0, 0, 10, 4});
   const int32_t id = tool->id;
-  ASSERT_EQ(MToolSetKeepType(MILL_KEYSEAT, u"Mill", 1, 10, 0, 3, 40, 0, 0, 1, 0, 4, 10, 3, 0,
-                             nullptr, tool.get()),
-            0);
+  ASSERT_EQ(MToolSetKeepType(MILL_KEYSEAT, u"Mill", 1, 10, 0, 3, 40, 0, 0, 1, 0, 4, 10, 3, 0, nullptr, tool.get()), 0);
   EXPECT_EQ(tool->id, id);
-  ASSERT_EQ(MToolSetKeepType(MILL_KEYSEAT, u"Mill", 1, 10, 0, 3, 40, 0, 0, 0, 0, 4, 10, 3, 2.5,
-                             nullptr, tool.get()),
+  ASSERT_EQ(MToolSetKeepType(MILL_KEYSEAT, u"Mill", 1, 10, 0, 3, 40, 0, 0, 0, 0, 4, 10, 3, 2.5, nullptr, tool.get()),
             0);
   EXPECT_NE(tool->id, id);
   EXPECT_EQ(tool->auxValue, 2.5);
@@ -269,9 +294,7 @@ TEST(MToolSetKeepType, ComparesItsOwnFields) {
 
 TEST(MToolSet, KeepsTaperTypeWhenAskedFor) {
   MillHolder tool({MILL_FLAT, 10, 0, 20, 60, 0, 30});
-  ASSERT_EQ(MToolSet(MILL_TAPER_POINT, u"T", 1, 2, 0, 20, 60, 10, 0, 0, 0, 0, 0, 30, 0, nullptr,
-                     tool.get()),
-            0);
+  ASSERT_EQ(MToolSet(MILL_TAPER_POINT, u"T", 1, 2, 0, 20, 60, 10, 0, 0, 0, 0, 0, 30, 0, nullptr, tool.get()), 0);
   EXPECT_EQ(tool->type, MILL_TAPER_POINT);
   EXPECT_EQ(tool->taperBaseRadius, 1);
 }
@@ -298,17 +321,14 @@ TEST(MToolSet, FailedEditLeavesTheRecordAsItWas) {
 TEST(MToolSet, EditWithoutShoulderChecksTakesDefaults) {
   // The setters do not compare the shoulder with the flutes: 0 is the default.
   MillHolder tool(kEditBase);
-  ASSERT_EQ(MToolSet(MILL_FLAT, u"Mill", 1, 10, 0, 20, 60, 0, 0, 0, 0, 0, 0, 0, 0, nullptr,
-                     tool.get()),
-            0);
+  ASSERT_EQ(MToolSet(MILL_FLAT, u"Mill", 1, 10, 0, 20, 60, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, tool.get()), 0);
   EXPECT_EQ(tool->shoulderLength, 20);
   EXPECT_EQ(tool->shankDiameter, 10);
 }
 
 TEST(MToolSet, NullToolIsRefused) {
   ScopedErrorRecorder recorder;
-  EXPECT_EQ(MToolSet(MILL_FLAT, u"x", 1, 10, 0, 20, 60, 0, 0, 0, 0, 0, 0, 30, 0, nullptr, nullptr),
-            ERR_BAD_ARGUMENT);
+  EXPECT_EQ(MToolSet(MILL_FLAT, u"x", 1, 10, 0, 20, 60, 0, 0, 0, 0, 0, 0, 30, 0, nullptr, nullptr), ERR_BAD_ARGUMENT);
   EXPECT_EQ(recorder.Codes(), std::vector<int32_t>{ERR_BAD_ARGUMENT});
 }
 
@@ -463,19 +483,13 @@ TEST(MToolCreateOffset, GrowsTaperedTools) {
     double fluteLength;
   };
   const std::vector<Case> cases = {
-      {"tip +0.5", {MILL_FLAT, 2, 0, 20, 50, 10, 30}, 0.5, MILL_TAPER_BULL, 1, 0.5, 1 + 0.5 * c,
-       20.5},
-      {"point +0.5", {MILL_FLAT, 0, 0, 20, 50, 10, 30}, 0.5, MILL_TAPER_BALL, 0, 0.5, 0.5 * c,
-       20.5},
-      {"ball +0.5", {MILL_FLAT, 0, 2, 20, 50, 10, 30}, 0.5, MILL_TAPER_BALL, 0, 2.5, 2.5 * c,
-       20.5},
-      {"bull +0.5", {MILL_FLAT, 2, 1, 20, 50, 10, 30}, 0.5, MILL_TAPER_BULL, 1, 1.5, 1 + 1.5 * c,
-       20.5},
-      {"tip -0.5 keeps the tip", {MILL_FLAT, 2, 0, 20, 50, 10, 30}, -0.5, MILL_TAPER_TIP, 1, 0, 1,
-       20},
+      {"tip +0.5", {MILL_FLAT, 2, 0, 20, 50, 10, 30}, 0.5, MILL_TAPER_BULL, 1, 0.5, 1 + 0.5 * c, 20.5},
+      {"point +0.5", {MILL_FLAT, 0, 0, 20, 50, 10, 30}, 0.5, MILL_TAPER_BALL, 0, 0.5, 0.5 * c, 20.5},
+      {"ball +0.5", {MILL_FLAT, 0, 2, 20, 50, 10, 30}, 0.5, MILL_TAPER_BALL, 0, 2.5, 2.5 * c, 20.5},
+      {"bull +0.5", {MILL_FLAT, 2, 1, 20, 50, 10, 30}, 0.5, MILL_TAPER_BULL, 1, 1.5, 1 + 1.5 * c, 20.5},
+      {"tip -0.5 keeps the tip", {MILL_FLAT, 2, 0, 20, 50, 10, 30}, -0.5, MILL_TAPER_TIP, 1, 0, 1, 20},
       // A point shrunk inwards moves its flute top along the side.
-      {"point -0.5", {MILL_FLAT, 0, 0, 20, 50, 10, 30}, -0.5, MILL_TAPER_POINT, 0, 0, 0,
-       20 + 0.5 * c * t},
+      {"point -0.5", {MILL_FLAT, 0, 0, 20, 50, 10, 30}, -0.5, MILL_TAPER_POINT, 0, 0, 0, 20 + 0.5 * c * t},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.label);
@@ -510,8 +524,10 @@ TEST(MToolUpgradeV6, ConvertsOldGeometry) {
   };
   const double c60 = std::cos(60 * M_PI / 180);
   const std::vector<Case> cases = {
-      {MILL_TAPER_BALL, 2, 2, 10, 0, 10},  {MILL_TAPER_POINT, 1, 0, 10, 0, 10},
-      {MILL_TAPER_BULL, 3, 2, 60, 3 - 2 * c60, 60}, {MILL_DOVETAIL, 6, 1, 60, 5, 30},
+      {MILL_TAPER_BALL, 2, 2, 10, 0, 10},
+      {MILL_TAPER_POINT, 1, 0, 10, 0, 10},
+      {MILL_TAPER_BULL, 3, 2, 60, 3 - 2 * c60, 60},
+      {MILL_DOVETAIL, 6, 1, 60, 5, 30},
       {MILL_BULL, 5, 1, 0, 5, 0},
   };
   for (const Case& c : cases) {
@@ -549,10 +565,8 @@ TEST(MToolComputeShankSlope, TouchesTheCutterFromTheShankEdge) {
       {"flat", {MILL_FLAT, 10, 0, 20, 60, 0, 30, 12}, 30 / std::sqrt(901.0)},
       // Tangent from the shank edge to the ball: the edge's direction from
       // the ball centre turned by the tangent angle.
-      {"ball", {MILL_FLAT, 10, 5, 20, 60, 0, 30, 12},
-       std::sin(std::atan2(25, 6) + std::asin(5 / std::hypot(6, 25)))},
-      {"bull", {MILL_FLAT, 10, 1, 20, 60, 0, 30, 12},
-       std::sin(std::atan2(29, 6) + std::asin(5 / std::hypot(6, 29)))},
+      {"ball", {MILL_FLAT, 10, 5, 20, 60, 0, 30, 12}, std::sin(std::atan2(25, 6) + std::asin(5 / std::hypot(6, 25)))},
+      {"bull", {MILL_FLAT, 10, 1, 20, 60, 0, 30, 12}, std::sin(std::atan2(29, 6) + std::asin(5 / std::hypot(6, 29)))},
       {"shank no wider", {MILL_FLAT, 10, 0, 20, 60, 0, 30, 10}, 0},
       {"tapered", {MILL_FLAT, 2, 0, 20, 60, 5, 30, 30}, 0},
       {"other type", {MILL_KEYSEAT, 10, 0, 3, 60, 0, 30, 12}, 0},

@@ -27,8 +27,7 @@ struct Fields {
   int32_t id = 0;
   std::u16string name;
   int32_t type = 0;
-  double radius = 0, cornerRadius = 0, fluteLength = 0, overallLength = 0, taperAngle = 0,
-         tipAngle = 0;
+  double radius = 0, cornerRadius = 0, fluteLength = 0, overallLength = 0, taperAngle = 0, tipAngle = 0;
   int32_t number = 0, numFlutes = 0, customCode = 0;
   std::u16string comment;
   int32_t units = 0, adjustRegister = 0, cutcomRegister = 0;
@@ -46,12 +45,36 @@ struct Fields {
 
 // Offsets of a record of version 5 or later.
 enum Offset : size_t {
-  kId = 0, kName = 4, kType = 262, kRadius = 266, kCornerRadius = 274, kFluteLength = 282,
-  kOverallLength = 290, kTaperAngle = 298, kTipAngle = 306, kNumber = 314, kNumFlutes = 318,
-  kCustomCode = 322, kComment = 326, kUnits = 842, kAdjust = 846, kCutcom = 850, kZOffset = 854,
-  kRecessFlag = 862, kRecessSize = 866, kNotes = 874, kNeck = 2922, kCoolant = 2930,
-  kAux = 2934, kShank = 2942, kShoulder = 2950, kReservedDoubles = 2958, kReservedInts = 3134,
-  kRecordEnd = 3234, kUserText = 3234, kUserTrace = 5282,
+  kId = 0,
+  kName = 4,
+  kType = 262,
+  kRadius = 266,
+  kCornerRadius = 274,
+  kFluteLength = 282,
+  kOverallLength = 290,
+  kTaperAngle = 298,
+  kTipAngle = 306,
+  kNumber = 314,
+  kNumFlutes = 318,
+  kCustomCode = 322,
+  kComment = 326,
+  kUnits = 842,
+  kAdjust = 846,
+  kCutcom = 850,
+  kZOffset = 854,
+  kRecessFlag = 862,
+  kRecessSize = 866,
+  kNotes = 874,
+  kNeck = 2922,
+  kCoolant = 2930,
+  kAux = 2934,
+  kShank = 2942,
+  kShoulder = 2950,
+  kReservedDoubles = 2958,
+  kReservedInts = 3134,
+  kRecordEnd = 3234,
+  kUserText = 3234,
+  kUserTrace = 5282,
 };
 
 // The record of a given version in either layout.
@@ -178,8 +201,7 @@ std::string Written(const MILLTOOL_t* tool) {
 // Reads one record from bytes (16-bit or 8-bit layout).
 int32_t ReadFrom(const std::string& bytes, double version, bool narrow, MILLTOOL_t** tool) {
   FILE* file = FileWith(bytes);
-  const int32_t status =
-      narrow ? MToolReadNarrow(version, file, tool) : MToolRead(version, file, tool);
+  const int32_t status = narrow ? MToolReadNarrow(version, file, tool) : MToolRead(version, file, tool);
   std::fclose(file);
   return status;
 }
@@ -371,9 +393,7 @@ TEST(MToolRead, UpgradesGeometryStoredBeforeVersionSeven) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     MillHolder tool;
-    ASSERT_EQ(ReadFrom(Encode(c.stored, c.version, c.narrow), c.version, c.narrow,
-                       tool.address()),
-              0);
+    ASSERT_EQ(ReadFrom(Encode(c.stored, c.version, c.narrow), c.version, c.narrow, tool.address()), 0);
     EXPECT_EQ(tool->type, c.type);
     EXPECT_NEAR(tool->radius, c.radius, 1e-12);
     EXPECT_EQ(tool->taperAngle, c.taperAngle);
@@ -559,8 +579,7 @@ TEST(MToolRead, BadStoredGeometryIsRefused) {
 
 TEST(MToolList, WriteAndReadBack) {
   MILLTOOLNODE_t* list = nullptr;
-  for (const MillSpec& spec : {MillSpec{MILL_FLAT, 10, 1, 20, 60, 0, 30},
-                               MillSpec{MILL_FLAT, 2, 0, 20, 60, 10, 30}}) {
+  for (const MillSpec& spec : {MillSpec{MILL_FLAT, 10, 1, 20, 60, 0, 30}, MillSpec{MILL_FLAT, 2, 0, 20, 60, 10, 30}}) {
     MILLTOOL_t* tool = nullptr;
     ASSERT_EQ(CreateMill(spec, &tool), 0);
     ASSERT_EQ(MToolListAppend(tool, &list), 0);

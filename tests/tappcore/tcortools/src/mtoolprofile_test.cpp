@@ -29,9 +29,9 @@ struct V {
 constexpr double kOut = -1;
 
 std::string Describe(const TRACEVERTEX_t& v) {
-  return "(" + std::to_string(v.x) + ", " + std::to_string(v.y) + ", " + std::to_string(v.z) +
-         ") A (" + std::to_string(v.vectorA.x) + ", " + std::to_string(v.vectorA.y) + ", " +
-         std::to_string(v.vectorA.z) + ") flags " + std::to_string(v.flags);
+  return "(" + std::to_string(v.x) + ", " + std::to_string(v.y) + ", " + std::to_string(v.z) + ") A (" +
+         std::to_string(v.vectorA.x) + ", " + std::to_string(v.vectorA.y) + ", " + std::to_string(v.vectorA.z) +
+         ") flags " + std::to_string(v.flags);
 }
 
 void ExpectVertices(const TRACE_t* trace, const std::vector<V>& expected) {
@@ -51,8 +51,12 @@ void ExpectVertices(const TRACE_t* trace, const std::vector<V>& expected) {
 
 // The common head of a tool 60 long, shank radius 5 from the shoulder at 30.
 std::vector<V> Head(double neckRadius, double stepZ) {
-  return {{0, 60, 0, 1, 0},           {-5, 60, 0, 1, 0},          {-5, 60, kOut, 0, 0},
-          {-5, 30, kOut, 0, 0},       {-5, 30, 0, stepZ, 0},      {-neckRadius, 30, 0, stepZ, 0},
+  return {{0, 60, 0, 1, 0},
+          {-5, 60, 0, 1, 0},
+          {-5, 60, kOut, 0, 0},
+          {-5, 30, kOut, 0, 0},
+          {-5, 30, 0, stepZ, 0},
+          {-neckRadius, 30, 0, stepZ, 0},
           {-neckRadius, 30, kOut, 0, 0}};
 }
 
@@ -83,32 +87,44 @@ TEST(MToolBuildProfile, OutlinesOfEachFamily) {
        false},
       {"flat mill, thinner shank: the shoulder step faces up",
        {MILL_FLAT, 12, 0, 20, 60, 0, 30, 10},
-       Join(Head(6, 1), {{-6, 20, kOut, 0, kFlute}, {-6, 0, kOut, 0, 0}, {-6, 0, 0, -1, 0},
-                         {0, 0, 0, -1, 0}}),
+       Join(Head(6, 1), {{-6, 20, kOut, 0, kFlute}, {-6, 0, kOut, 0, 0}, {-6, 0, 0, -1, 0}, {0, 0, 0, -1, 0}}),
        false},
       {"flat mill with a recess", recessedFlat,
-       Join(Head(5, -1), {fluteTop, {-5, 0, kOut, 0, 0}, {-5, 0, 0, -1, 0}, {-4, 0, 0, -1, 0},
-                          {-4, 0, 1, 0, 0}, {-4, 1, 1, 0, 0}, {-4, 1, 0, -1, 0},
+       Join(Head(5, -1), {fluteTop,
+                          {-5, 0, kOut, 0, 0},
+                          {-5, 0, 0, -1, 0},
+                          {-4, 0, 0, -1, 0},
+                          {-4, 0, 1, 0, 0},
+                          {-4, 1, 1, 0, 0},
+                          {-4, 1, 0, -1, 0},
                           {0, 1, 0, -1, 0}}),
        false},
       {"ball mill",
        {MILL_FLAT, 10, 5, 20, 60, 0, 30, 10},
-       Join(Head(5, -1), {fluteTop, {-5, 5, kOut, 0, 0},
-                          {-5 * kR2, 5 - 5 * kR2, -kR2, -kR2, kArc}, {0, 0, 0, -1, 0}}),
+       Join(Head(5, -1), {fluteTop, {-5, 5, kOut, 0, 0}, {-5 * kR2, 5 - 5 * kR2, -kR2, -kR2, kArc}, {0, 0, 0, -1, 0}}),
        true},
       {"corner radius",
        {MILL_FLAT, 10, 1, 20, 60, 0, 30, 10},
-       Join(Head(5, -1), {fluteTop, {-5, 1, kOut, 0, 0}, {-4 - kR2, 1 - kR2, -kR2, -kR2, kArc},
-                          {-4, 0, 0, -1, 0}, {0, 0, 0, -1, 0}}),
+       Join(
+           Head(5, -1),
+           {fluteTop, {-5, 1, kOut, 0, 0}, {-4 - kR2, 1 - kR2, -kR2, -kR2, kArc}, {-4, 0, 0, -1, 0}, {0, 0, 0, -1, 0}}),
        true},
       {"corner radius with a recess ends flat at the corner's height", recessedBull,
-       Join(Head(5, -1), {fluteTop, {-5, 1, kOut, 0, 0}, {-4, 0, 0, -1, kArc}, {-3, 1, 1, 0, 0},
-                          {-3, 1, 0, -1, 0}, {0, 1, 0, -1, 0}}),
+       Join(Head(5, -1), {fluteTop,
+                          {-5, 1, kOut, 0, 0},
+                          {-4, 0, 0, -1, kArc},
+                          {-3, 1, 1, 0, 0},
+                          {-3, 1, 0, -1, 0},
+                          {0, 1, 0, -1, 0}}),
        true},
       {"keyseat",
        {MILL_KEYSEAT, 10, 0, 3, 60, 0, 30, 10, 4},
-       Join(Head(2, -1), {{-2, 3, kOut, 0, kFlute}, {-2, 3, 0, 1, 0}, {-5, 3, 0, 1, 0},
-                          {-5, 3, kOut, 0, 0}, {-5, 0, kOut, 0, 0}, {-5, 0, 0, -1, 0},
+       Join(Head(2, -1), {{-2, 3, kOut, 0, kFlute},
+                          {-2, 3, 0, 1, 0},
+                          {-5, 3, 0, 1, 0},
+                          {-5, 3, kOut, 0, 0},
+                          {-5, 0, kOut, 0, 0},
+                          {-5, 0, 0, -1, 0},
                           {0, 0, 0, -1, 0}}),
        false},
       {"straight type 8",
@@ -142,7 +158,8 @@ TEST(MToolBuildProfile, TaperedTips) {
   const std::vector<Case> cases = {
       {"pointed", {MILL_FLAT, 0, 0, 20, 60, 10, 30}, {{0, 0, kOut, 0, 0}, {0, 0, 0, -1, 0}, {0, 0, 0, -1, 0}}},
       {"flat tip", {MILL_FLAT, 2, 0, 20, 60, 10, 30}, {{-1, 0, kOut, 0, 0}, {-1, 0, 0, -1, 0}, {0, 0, 0, -1, 0}}},
-      {"ball", {MILL_FLAT, 0, 2, 20, 60, 10, 30},
+      {"ball",
+       {MILL_FLAT, 0, 2, 20, 60, 10, 30},
        {{-2 * c, 2 - 2 * s, -c, -s, 0}, {-2 * kR2, 2 - 2 * kR2, -kR2, -kR2, kArc}, {0, 0, 0, -1, 0}}},
   };
   for (const Case& k : cases) {
@@ -150,8 +167,8 @@ TEST(MToolBuildProfile, TaperedTips) {
     MillHolder tool(k.spec);
     ASSERT_NE(tool.get(), nullptr);
     const double top = tool->fluteTopRadius;
-    std::vector<V> expected = {{0, 60, 0, 1, 0},      {-top, 60, 0, 1, 0},   {-top, 60, kOut, 0, 0},
-                               {-top, 30, kOut, 0, 0}, {-top, 30, 0, -1, 0}, {-top, 30, 0, -1, 0},
+    std::vector<V> expected = {{0, 60, 0, 1, 0},       {-top, 60, 0, 1, 0},        {-top, 60, kOut, 0, 0},
+                               {-top, 30, kOut, 0, 0}, {-top, 30, 0, -1, 0},       {-top, 30, 0, -1, 0},
                                {-top, 30, kOut, 0, 0}, {-top, 20, kOut, 0, kFlute}};
     ExpectVertices(tool->exactProfile, Join(expected, k.tail));
   }
@@ -184,8 +201,7 @@ void ExpectArcsAreSound(const TRACE_t* exact, bool unitVectors) {
     const POINT3_t chordMid = MathScale(MathAdd(p0, p2), 0.5);
     // On the short arc the interior lies beyond the chord, seen from the
     // centre (a half circle has its chord's middle at the centre).
-    EXPECT_GT(MathDot(MathSub(p1, chordMid), MathSub(chordMid, centre)), -1e-9)
-        << "long way round at " << i;
+    EXPECT_GT(MathDot(MathSub(p1, chordMid), MathSub(chordMid, centre)), -1e-9) << "long way round at " << i;
   }
 }
 
@@ -222,24 +238,33 @@ TEST(MToolBuildProfile, DovetailConcaveAndLollipopShapes) {
   // Concave R 3, ρ 2, flutes 5: a quarter circle about (-5, 0) from the body
   // at radius 5 down to the tip at radius 3.
   const std::vector<Case> cases = {
-      {"dovetail", {MILL_DOVETAIL, 10, 0.5, 3, 60, 60, 30, 10},
-       {{-top, 3, kOut, 0, kFlute}, {-top, 3, -c60, s60, 0},
+      {"dovetail",
+       {MILL_DOVETAIL, 10, 0.5, 3, 60, 60, 30, 10},
+       {{-top, 3, kOut, 0, kFlute},
+        {-top, 3, -c60, s60, 0},
         {-5 - 0.5 * c60, 0.5 + 0.5 * s60, -c60, s60, 0},
-        {-5 - 0.5 * kR2, 0.5 - 0.5 * kR2, -kR2, -kR2, kArc}, {-5, 0, 0, -1, 0},
+        {-5 - 0.5 * kR2, 0.5 - 0.5 * kR2, -kR2, -kR2, kArc},
+        {-5, 0, 0, -1, 0},
         {0, 0, 0, -1, 0}},
        true},
-      {"concave", {MILL_CONCAVE_RADIUS, 6, 2, 5, 60, 0, 30, 10},
-       {{-5, 2, kOut, 0, kFlute}, {-5, 2, 0, 1, 0}, {-5 + 2 * kR2, 2 * kR2, kR2, kR2, kArc},
-        {-3, 0, kOut, 0, 0}, {-3, 0, 0, -1, kFlute}, {0, 0, 0, -1, 0}},
+      {"concave",
+       {MILL_CONCAVE_RADIUS, 6, 2, 5, 60, 0, 30, 10},
+       {{-5, 2, kOut, 0, kFlute},
+        {-5, 2, 0, 1, 0},
+        {-5 + 2 * kR2, 2 * kR2, kR2, kR2, kArc},
+        {-3, 0, kOut, 0, 0},
+        {-3, 0, 0, -1, kFlute},
+        {0, 0, 0, -1, 0}},
        true},
-      {"lollipop ball below the flute top", {MILL_LOLLIPOP, 10, 0, 40, 60, 0, 50, 10, 6},
+      {"lollipop ball below the flute top",
+       {MILL_LOLLIPOP, 10, 0, 40, 60, 0, 50, 10, 6},
        {{-3, 9, kOut, 0, kFlute}, {-3, 9, -0.6, 0.8, 0}, {-5, 5, kOut, 0, kArc}, {0, 0, 0, -1, 0}},
        true},
       {"lollipop torus meeting a thin neck at its top",
        {MILL_LOLLIPOP, 10, 2, 40, 60, 0, 50, 10, 4},
-       {{-3, 4, kOut, 0, kFlute}, {-3, 4, 0, 1, 0}, {-5, 2, kOut, 0, kArc}, {-3, 0, 0, -1, 0},
-        {0, 0, 0, -1, 0}},
-       true, true},
+       {{-3, 4, kOut, 0, kFlute}, {-3, 4, 0, 1, 0}, {-5, 2, kOut, 0, kArc}, {-3, 0, 0, -1, 0}, {0, 0, 0, -1, 0}},
+       true,
+       true},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.label);
@@ -247,9 +272,8 @@ TEST(MToolBuildProfile, DovetailConcaveAndLollipopShapes) {
     ASSERT_NE(tool.get(), nullptr);
     if (k.torus) {
       const MillSpec& s = k.spec;
-      ASSERT_EQ(MToolSetKeepType(s.type, u"L", 1, s.diameter, s.cornerRadius, s.fluteLength,
-                                 s.overallLength, 0, 0, 0, 0, s.neckDiameter, s.shankDiameter,
-                                 s.shoulderLength, 0, nullptr, tool.get()),
+      ASSERT_EQ(MToolSetKeepType(s.type, u"L", 1, s.diameter, s.cornerRadius, s.fluteLength, s.overallLength, 0, 0, 0,
+                                 0, s.neckDiameter, s.shankDiameter, s.shoulderLength, 0, nullptr, tool.get()),
                 0);
     }
     const TRACE_t* exact = tool->exactProfile;
@@ -290,9 +314,7 @@ TEST(MToolBuildProfile, LollipopTorusWithFlutesBelowAWideNeck) {
   // Halfway from the top alone (45°) would lie above the joint.
   MillHolder tool({MILL_LOLLIPOP, 10, 0, 2, 60, 0, 50, 12, 9.6});
   ASSERT_NE(tool.get(), nullptr);
-  ASSERT_EQ(MToolSetKeepType(MILL_LOLLIPOP, u"L", 1, 10, 2, 2, 60, 0, 0, 0, 0, 9.6, 12, 50, 0,
-                             nullptr, tool.get()),
-            0);
+  ASSERT_EQ(MToolSetKeepType(MILL_LOLLIPOP, u"L", 1, 10, 2, 2, 60, 0, 0, 0, 0, 9.6, 12, 50, 0, nullptr, tool.get()), 0);
   const TRACE_t* exact = tool->exactProfile;
   ASSERT_EQ(RingCount(exact), 7 + 7);
   const TRACEVERTEX_t* flutePoint = TraceVertexAtIndex(exact, 10);
@@ -373,10 +395,13 @@ MillSpec RandomSpec(std::mt19937& random, int32_t family) {
     case 8: return {MILL_CONCAVE_RADIUS, 2 * r, r * (0.2 + unit(random)), flute, length, 0, shoulder, shank};
     // Lollipops: flutes ending on the section or above it, necks on either
     // side of the torus's centre circle.
-    case 9: return {MILL_LOLLIPOP, 2 * r, 0, 3 * r * unit(random), length + 2 * r, 0,
-                    shoulder + 2 * r, shank, r * (0.2 + 1.6 * unit(random))};
-    default: return {MILL_LOLLIPOP, 2 * r, r * (0.2 + 0.7 * unit(random)), 3 * r * unit(random),
-                     length + 2 * r, 0, shoulder + 2 * r, shank, r * (0.2 + 1.6 * unit(random))};
+    case 9:
+      return {MILL_LOLLIPOP,        2 * r,          0,
+              3 * r * unit(random), length + 2 * r, 0,
+              shoulder + 2 * r,     shank,          r * (0.2 + 1.6 * unit(random))};
+    default:
+      return {MILL_LOLLIPOP,    2 * r, r * (0.2 + 0.7 * unit(random)), 3 * r * unit(random), length + 2 * r, 0,
+              shoulder + 2 * r, shank, r * (0.2 + 1.6 * unit(random))};
   }
 }
 
@@ -391,10 +416,9 @@ TEST(MToolBuildProfile, ProfileStaysWithinTheChordToleranceOfTheOutline) {
     if (spec.type == MILL_LOLLIPOP && spec.cornerRadius != 0) {
       // Torus sections exist only through the kept-type setter.
       ASSERT_EQ(CreateMill(spec, tool.address()), 0);
-      status = MToolSetKeepType(MILL_LOLLIPOP, u"L", 1, spec.diameter, spec.cornerRadius,
-                                spec.fluteLength, spec.overallLength, 0, 0, 0, 0,
-                                spec.neckDiameter, spec.shankDiameter, spec.shoulderLength, 0,
-                                nullptr, tool.get());
+      status = MToolSetKeepType(MILL_LOLLIPOP, u"L", 1, spec.diameter, spec.cornerRadius, spec.fluteLength,
+                                spec.overallLength, 0, 0, 0, 0, spec.neckDiameter, spec.shankDiameter,
+                                spec.shoulderLength, 0, nullptr, tool.get());
     } else {
       status = CreateMill(spec, tool.address());
     }
@@ -507,8 +531,7 @@ TEST(MToolSet, ReSettingAUserProfileFromItsOwnCurve) {
   RingFree(&curve);
   const std::vector<POINT3_t> before = TracePositions(tool->profile);
   // The curve being built from is the one the rebuild replaces.
-  ASSERT_EQ(MToolSet(MILL_USER_PROFILE, u"U", 1, 10, 0, 20, 20, 0, 0, 0, 0, 0, 0, 0, 0,
-                     tool->exactProfile, tool.get()),
+  ASSERT_EQ(MToolSet(MILL_USER_PROFILE, u"U", 1, 10, 0, 20, 20, 0, 0, 0, 0, 0, 0, 0, 0, tool->exactProfile, tool.get()),
             0);
   ASSERT_NE(tool->exactProfile, nullptr);
   EXPECT_EQ(RingCount(tool->exactProfile), 6);

@@ -75,8 +75,7 @@ TEST(MToolGetRadiusAtHeight, ClosedFormsAndTheShank) {
       {"keyseat at the tip", kKeyseat, 0, 0, 5},
       {"keyseat above the shoulder: the shank", kKeyseat, 40, 0, 3},
       {"keyseat above the shoulder: the neck", thinKeyseatShank, 40, 0, 2, tol},
-      {"concave on its arc", {MILL_CONCAVE_RADIUS, 6, 2, 5, 60, 0, 30, 12}, 1, 0,
-       5 - std::sqrt(3.0), tol},
+      {"concave on its arc", {MILL_CONCAVE_RADIUS, 6, 2, 5, 60, 0, 30, 12}, 1, 0, 5 - std::sqrt(3.0), tol},
       {"lollipop equator", {MILL_LOLLIPOP, 10, 0, 40, 60, 0, 50, 10, 6}, 5, 0, 5, tol},
       {"lollipop neck", {MILL_LOLLIPOP, 10, 0, 40, 60, 0, 50, 10, 6}, 20, 0, 3, tol},
   };
@@ -151,8 +150,7 @@ TEST(MToolQueries, MaxRadiusShankAndEffectiveRadius) {
 TEST(MToolTaperTopDiameter, MatchesTheCreatorsFluteTop) {
   for (const MillSpec& spec : {kTaperTip, kTaperBall, kTaperBull, kTaperPoint}) {
     MillHolder tool(spec);
-    EXPECT_NEAR(MToolTaperTopDiameter(tool->radius, tool->cornerRadius, tool->taperAngle,
-                                      tool->fluteLength),
+    EXPECT_NEAR(MToolTaperTopDiameter(tool->radius, tool->cornerRadius, tool->taperAngle, tool->fluteLength),
                 2 * tool->fluteTopRadius, kEps)
         << tool->type;
   }
@@ -214,8 +212,8 @@ TEST(MToolGetCutWidthAtDepth, NegativeDepthsAnswerAsDepthZero) {
 }
 
 TEST(MToolGetCutWidthAtDepth, OtherTypesLeaveTheWidth) {
-  for (const MillSpec& spec : {MillSpec{MILL_NONE, 10, 0, 20, 60, 0, 0},
-                               MillSpec{MILL_STRAIGHT, 10, 0, 20, 60, 0, 0}, kKeyseat}) {
+  for (const MillSpec& spec :
+       {MillSpec{MILL_NONE, 10, 0, 20, 60, 0, 0}, MillSpec{MILL_STRAIGHT, 10, 0, 20, 60, 0, 0}, kKeyseat}) {
     MillHolder tool(spec);
     double width = 42;
     EXPECT_EQ(MToolGetCutWidthAtDepth(1, tool.get(), &width), 0);
@@ -238,9 +236,8 @@ TEST(MToolGetBallWidthAtDepth, ChordOfTheCutterCircle) {
     double width;
   };
   const std::vector<Case> cases = {
-      {ball.get(), 1, 6},     {ball.get(), 5, 10},  {ball.get(), 10, 0},
-      {ball.get(), 12, 0},    {ball.get(), -1, 0},  {point.get(), tol, 2 * tol},
-      {point.get(), 5, 0},
+      {ball.get(), 1, 6},  {ball.get(), 5, 10},         {ball.get(), 10, 0}, {ball.get(), 12, 0},
+      {ball.get(), -1, 0}, {point.get(), tol, 2 * tol}, {point.get(), 5, 0},
   };
   for (const Case& c : cases) {
     double width = -1;
@@ -263,10 +260,8 @@ TEST(MToolGetBallCutWidthAtDepth, BallOfTheToolRadius) {
     double width;
   };
   const std::vector<Case> cases = {
-      {flat.get(), 1, 6},
-      {flat.get(), 0, 2 * std::sqrt(25 - (5 - tol) * (5 - tol))},
-      {flat.get(), 5, 9.99},
-      {point.get(), 0, 0.1 * tol},
+      {flat.get(), 1, 6},          {flat.get(), 0, 2 * std::sqrt(25 - (5 - tol) * (5 - tol))},
+      {flat.get(), 5, 9.99},       {point.get(), 0, 0.1 * tol},
       {point.get(), 3, 0.1 * tol},
   };
   for (const Case& c : cases) {
@@ -347,8 +342,8 @@ TEST(MToolGetRadiusAtHeight, ClosedFormsAgreeWithTheProfileIntersection) {
     asOutline.type = MILL_USER_PROFILE;
     for (int32_t k = 0; k < 20; ++k) {
       const double h = tool->fluteLength * (0.01 + 0.98 * unit(random));
-      SCOPED_TRACE("tool " + std::to_string(i) + " type " + std::to_string(tool->type) +
-                   " height " + std::to_string(h));
+      SCOPED_TRACE("tool " + std::to_string(i) + " type " + std::to_string(tool->type) + " height " +
+                   std::to_string(h));
       double formula = 0, outline = 0, heightOfOutline = 0;
       ASSERT_EQ(MToolGetRadiusAtHeight(tool.get(), h, &formula, 0), 0);
       ASSERT_EQ(MToolGetRadiusAtHeight(&asOutline, h, &outline, 0), 0);

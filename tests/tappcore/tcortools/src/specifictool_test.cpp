@@ -333,8 +333,7 @@ TEST(KnifeTool, BoxAndWidthStayFiniteForSteepBevels) {
     BOX_t box{};
     knife.GetBox(&box);
     // United with the body box of a tool of no diameter: the axis.
-    ExpectBox(box, {std::min(-0.25 - c.leftWidth, 0.0), -0.5, 0,
-                    std::max(c.rightWidth - 0.25, 0.0), 0.5, 2.5});
+    ExpectBox(box, {std::min(-0.25 - c.leftWidth, 0.0), -0.5, 0, std::max(c.rightWidth - 0.25, 0.0), 0.5, 2.5});
   }
 }
 

@@ -39,8 +39,7 @@ DRILLTOOL_t* NewDrill(double tipAngle = 118, double tipCode = 0) {
 
 TURNTOOL_t* NewGroove() {
   TURNTOOL_t* turn = nullptr;
-  EXPECT_EQ(TToolCreate(u"Groove", 0, 0, 4, 5, 3, 12, 8, 0, 0, 0, 0, 0, 0, 1, TTOOL_GROOVE, &turn),
-            0);
+  EXPECT_EQ(TToolCreate(u"Groove", 0, 0, 4, 5, 3, 12, 8, 0, 0, 0, 0, 0, 0, 1, TTOOL_GROOVE, &turn), 0);
   return turn;
 }
 
@@ -151,9 +150,11 @@ TEST(ToolHolder, CopyMakesNewRecordsOfTheSameKind) {
       {"mill", TOOLKIND_MILL, [] { return static_cast<void*>(NewMill(MILL_BULL, 1)); }, true},
       {"drill", TOOLKIND_DRILL, [] { return static_cast<void*>(NewDrill()); }, true},
       {"turning", TOOLKIND_TURN, [] { return static_cast<void*>(NewGroove()); }, true},
-      {"knife", TOOLKIND_SPECIFIC, [] { return static_cast<void*>(static_cast<CSpecificTool*>(new CKnifeTool())); }, true},
+      {"knife", TOOLKIND_SPECIFIC, [] { return static_cast<void*>(static_cast<CSpecificTool*>(new CKnifeTool())); },
+       true},
       {"saw", TOOLKIND_SPECIFIC, [] { return static_cast<void*>(static_cast<CSpecificTool*>(new CSawTool())); }, true},
-      {"other", TOOLKIND_SPECIFIC, [] { return static_cast<void*>(static_cast<CSpecificTool*>(new CProbeTool())); }, false},
+      {"other", TOOLKIND_SPECIFIC, [] { return static_cast<void*>(static_cast<CSpecificTool*>(new CProbeTool())); },
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -303,8 +304,10 @@ TEST(ToolHolder, CoolantAndProfileShapeComeFromTheRecord) {
   auto* knife = new CKnifeTool();
   knife->SetCoolant(5);
   const Case cases[] = {
-      {"mill 9", TOOLKIND_MILL, keyseat, 1, 1},   {"flat mill", TOOLKIND_MILL, NewMill(), 0, 0},
-      {"drill", TOOLKIND_DRILL, drill, 2, 0},     {"turning 43", TOOLKIND_TURN, turn, 3, 0},
+      {"mill 9", TOOLKIND_MILL, keyseat, 1, 1},
+      {"flat mill", TOOLKIND_MILL, NewMill(), 0, 0},
+      {"drill", TOOLKIND_DRILL, drill, 2, 0},
+      {"turning 43", TOOLKIND_TURN, turn, 3, 0},
       {"saw 52", TOOLKIND_SPECIFIC, static_cast<CSpecificTool*>(saw), 4, 1},
       {"knife 51", TOOLKIND_SPECIFIC, static_cast<CSpecificTool*>(knife), 5, 0},
   };
@@ -336,10 +339,9 @@ TEST(ToolHolder, EqualityAcrossKinds) {
   Holder sawB(TOOLKIND_SPECIFIC, static_cast<CSpecificTool*>(namedSaw));
   Holder knife(TOOLKIND_SPECIFIC, static_cast<CSpecificTool*>(new CKnifeTool()));
   Holder knifeB(TOOLKIND_SPECIFIC, static_cast<CSpecificTool*>(new CKnifeTool()));
-  const std::vector<const TOOL_t*> tools = {millA.get(),  millB.get(),     bull.get(),
-                                            drillA.get(), drillB.get(),    flatDrill.get(),
-                                            turnA.get(),  turnB.get(),     sawA.get(),
-                                            sawB.get(),   knife.get(),     knifeB.get()};
+  const std::vector<const TOOL_t*> tools = {millA.get(),  millB.get(),     bull.get(),  drillA.get(),
+                                            drillB.get(), flatDrill.get(), turnA.get(), turnB.get(),
+                                            sawA.get(),   sawB.get(),      knife.get(), knifeB.get()};
   // Tools 2i and 2i+1 of these groups are equal; nothing else is.
   const std::vector<int> group = {0, 0, 1, 2, 2, 3, 4, 4, 5, 5, 6, 6};
   for (size_t i = 0; i < tools.size(); ++i) {
@@ -440,8 +442,7 @@ std::string WrittenList(const TOOLNODE_t* list) {
   return bytes;
 }
 
-int32_t ReadList(const std::string& bytes, double version, const std::vector<int32_t>* filter,
-                 TOOLNODE_t** list) {
+int32_t ReadList(const std::string& bytes, double version, const std::vector<int32_t>* filter, TOOLNODE_t** list) {
   return ReadFromBytes(bytes, [&](FILE* f) {
     return ToolListRead(version, f, filter == nullptr ? nullptr : filter->data(),
                         filter == nullptr ? 0 : static_cast<int32_t>(filter->size()), list);
@@ -501,7 +502,7 @@ TEST(ToolList, FiltersKeepTypesAndAlwaysTurningTools) {
   List list;
   list.Add(TOOLKIND_MILL, NewMill(MILL_FLAT));
   list.Add(TOOLKIND_MILL, NewMill(MILL_BULL, 1));
-  list.Add(TOOLKIND_DRILL, NewDrill());        // type 20
+  list.Add(TOOLKIND_DRILL, NewDrill());  // type 20
   list.Add(TOOLKIND_TURN, NewGroove());
   list.Add(TOOLKIND_DRILL, NewDrill(0, 0.5));  // type 21
   const std::string bytes = WrittenList(list.get());
@@ -519,10 +520,11 @@ TEST(ToolList, FiltersKeepTypesAndAlwaysTurningTools) {
     SCOPED_TRACE(c.what);
     List read;
     const std::vector<int32_t> storage = c.filter.empty() ? std::vector<int32_t>{MILL_FLAT} : c.filter;
-    ASSERT_EQ(ReadFromBytes(bytes, [&](FILE* f) {
-                return ToolListRead(7, f, storage.data(), static_cast<int32_t>(c.filter.size()),
-                                    read.address());
-              }),
+    ASSERT_EQ(ReadFromBytes(bytes,
+                            [&](FILE* f) {
+                              return ToolListRead(7, f, storage.data(), static_cast<int32_t>(c.filter.size()),
+                                                  read.address());
+                            }),
               0);
     std::vector<int32_t> kinds;
     for (TOOL_t* tool : read.Tools()) kinds.push_back(tool->kind);
@@ -544,7 +546,7 @@ TEST(ToolList, UnknownKindsAndShortListsLeaveTheOutput) {
   std::string unknown;
   PutInt32(unknown, 3);
   unknown += one.substr(4);  // the mill is read
-  PutInt32(unknown, -18);   // then an unknown kind
+  PutInt32(unknown, -18);    // then an unknown kind
   unknown += one.substr(4);
   std::string specific = one;
   specific[4] = TOOLKIND_SPECIFIC;  // specific tools are never in the archive
@@ -652,9 +654,7 @@ TEST(ToolList, MillListsComeIntoHolders) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     List list;
-    ASSERT_EQ(ReadFromBytes(bytes, [&](FILE* f) {
-                return ToolListReadMills(f, c.filter, c.count, list.address());
-              }),
+    ASSERT_EQ(ReadFromBytes(bytes, [&](FILE* f) { return ToolListReadMills(f, c.filter, c.count, list.address()); }),
               0);
     std::vector<int32_t> types;
     for (TOOL_t* tool : list.Tools()) {
@@ -666,18 +666,15 @@ TEST(ToolList, MillListsComeIntoHolders) {
   ScopedErrorRecorder recorder;
   List list;
   EXPECT_EQ(ToolListReadMills(nullptr, nullptr, 0, list.address()), ERR_BAD_ARGUMENT);
-  EXPECT_EQ(ReadFromBytes(bytes.substr(0, 300), [&](FILE* f) {
-              return ToolListReadMills(f, nullptr, 0, list.address());
-            }),
-            ERR_BINARY_READ);
+  EXPECT_EQ(
+      ReadFromBytes(bytes.substr(0, 300), [&](FILE* f) { return ToolListReadMills(f, nullptr, 0, list.address()); }),
+      ERR_BINARY_READ);
   EXPECT_EQ(list.get(), nullptr);
   for (int64_t n = 1; n < 40; ++n) {
     int32_t status = 0;
     {
       AllocFault fault(n);
-      status = ReadFromBytes(bytes, [&](FILE* f) {
-        return ToolListReadMills(f, nullptr, 0, list.address());
-      });
+      status = ReadFromBytes(bytes, [&](FILE* f) { return ToolListReadMills(f, nullptr, 0, list.address()); });
     }
     if (status == 0) {
       ToolListFree(list.address());
@@ -695,9 +692,8 @@ TEST(ToolList, MaxIdAndFree) {
   auto* saw = new CSawTool();
   list.Add(TOOLKIND_SPECIFIC, static_cast<CSpecificTool*>(saw));
   list.Add(TOOLKIND_DRILL, NewDrill());
-  EXPECT_EQ(ToolListGetMaxId(list.get()), saw->GetId() > list.Tools()[2]->drill->id
-                                              ? saw->GetId()
-                                              : list.Tools()[2]->drill->id);
+  EXPECT_EQ(ToolListGetMaxId(list.get()),
+            saw->GetId() > list.Tools()[2]->drill->id ? saw->GetId() : list.Tools()[2]->drill->id);
   saw->SetId(1 << 30);
   EXPECT_EQ(ToolListGetMaxId(list.get()), 1 << 30);
   auto* empty = static_cast<TOOLNODE_t*>(AllocZeroed(1, sizeof(TOOLNODE_t)));

@@ -122,9 +122,9 @@ void ExpectFields(const TURNTOOL_t* t, const Fields& f, bool withZOffset) {
   EXPECT_EQ(std::u16string(t->comment), f.comment);
   EXPECT_EQ(t->coolant, f.coolant);
   EXPECT_EQ(std::u16string(t->notes), f.notes);
-  const double sizes[12] = {t->noseRadius, t->icSize,       t->thickness,   t->grooveWidth,
-                            t->grooveDepth, t->width,       t->length,      t->threadHeight,
-                            t->insertAngle, t->rotation,    t->holderAngle, t->frontAngle};
+  const double sizes[12] = {t->noseRadius,  t->icSize,   t->thickness,   t->grooveWidth,
+                            t->grooveDepth, t->width,    t->length,      t->threadHeight,
+                            t->insertAngle, t->rotation, t->holderAngle, t->frontAngle};
   for (size_t i = 0; i < 12; ++i) EXPECT_EQ(sizes[i], f.sizes[i]) << i;
   EXPECT_EQ(t->adjustRegister, f.adjust);
   EXPECT_EQ(t->cutcomRegister, f.cutcom);
@@ -187,9 +187,7 @@ TEST(TurningRecord, TextsWithoutTerminatorEndAtTheField) {
   f.notes = std::u16string(1024, u'x');
   for (bool narrow : {false, true}) {
     TURNTOOL_t* tool = nullptr;
-    ASSERT_EQ(ReadBytes(narrow ? TToolReadNarrow : TToolRead, narrow ? EncodeNarrow(f) : Encode(f),
-                        &tool),
-              0);
+    ASSERT_EQ(ReadBytes(narrow ? TToolReadNarrow : TToolRead, narrow ? EncodeNarrow(f) : Encode(f), &tool), 0);
     EXPECT_EQ(std::u16string(tool->name), std::u16string(128, u'n'));
     EXPECT_EQ(std::u16string(tool->notes), std::u16string(1023, u'x'));
     TToolFree(&tool);
