@@ -29,6 +29,8 @@ constexpr double kRayStep = 0.19198621771937627;  // 11 degrees
 constexpr int32_t kMaxRays = 36;
 // Step across a corner: the double just below 1e-5.
 constexpr double kCornerStep = 9.999999999999999e-6;
+// Tangents whose sum is shorter than this turn straight back.
+constexpr double kTurnBack = 1e-12;
 constexpr double kSearchStartAngle = 0.12456;
 constexpr double kPlanarTolerance = 5e-7;
 
@@ -235,15 +237,21 @@ int32_t SideOf(const POINT3_t& p, const POINT3_t& c, const POINT3_t& direction) 
 }
 
 // The XY direction across the corner from the end of incoming to the start
-// of outgoing.
+// of outgoing: from a step before the corner to a step after it. At a sharp
+// corner that chord is far shorter than the step, so it is scaled by its own
+// length rather than held against the point tolerance; only a path that
+// turns straight back has no direction.
 bool CornerDirection(const TRACESEG_t& incoming, const TRACESEG_t& outgoing, POINT3_t* direction) {
   POINT3_t a{}, ta{}, b{}, tb{};
   if (TraceSegPointAt(&incoming, 1.0, &a, &ta) < 0) return false;
   if (TraceSegPointAt(&outgoing, 0.0, &b, &tb) < 0) return false;
-  POINT3_t d = MathSub(Vec3AddScaled(b, kCornerStep, tb), Vec3AddScaled(a, -kCornerStep, ta));
+  // The tangents are summed before they are scaled, so that the coordinates'
+  // size does not swamp the short chord.
+  POINT3_t d = Vec3AddScaled(MathSub(b, a), kCornerStep, MathAdd(ta, tb));
   d.z = 0.0;
-  if (MathNormalize(&d) < 0) return false;
-  *direction = d;
+  const double length = Vec3LengthXY(d);
+  if (!(length > kCornerStep * kTurnBack)) return false;
+  *direction = MathScale(d, 1.0 / length);
   return true;
 }
 

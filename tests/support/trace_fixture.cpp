@@ -21,10 +21,15 @@ TRACEVERTEX_t* TraceVertexAtIndex(const TRACE_t* trace, int32_t index) {
 }
 
 std::vector<POINT3_t> TracePositions(const TRACE_t* trace) {
+  // One walk round the ring: looking each vertex up by index would cost
+  // quadratic time on the long traces of the offset tests.
   std::vector<POINT3_t> positions;
-  for (int32_t i = 0; i < RingCount(trace); ++i) {
-    positions.push_back(TraceVertexPoint(TraceVertexAtIndex(trace, i)));
-  }
+  if (trace == nullptr || trace->first == nullptr) return positions;
+  RINGNODE_t* node = trace->first;
+  do {
+    positions.push_back(TraceVertexPoint(TraceNodeVertex(node)));
+    node = BsListNext(node);
+  } while (node != trace->first);
   return positions;
 }
 

@@ -13,6 +13,7 @@
 #include "alloc.h"
 #include "box.h"
 #include "error_recorder.h"
+#include "mathutil.h"
 #include "matrix.h"
 #include "trace_fixture.h"
 #include "tracebuild.h"
@@ -290,6 +291,46 @@ TEST(TracePointSideTol, CornersAndTolerance) {
   const POINT3_t p{1, 1, 0};
   EXPECT_EQ(TracePointSideTol(0.0, &p, nullptr, nullptr, &distance), 0);
   EXPECT_EQ(distance, DBL_MAX);
+}
+
+// Points whose nearest point is the vertex of a sharp corner: the direction
+// across the corner is short but still tells the side, at every scale, and
+// for either setting of the point tolerance.
+TEST(TracePointSideTol, SharpCornersHaveASide) {
+  ScopedTraces traces;
+  // Thin counter-clockwise spike with its tip at (100, 0.5).
+  const std::vector<POINT3_t> spike = {{0, 0, 0}, {100, 0.5, 0}, {0, 1, 0}, {0, 0, 0}};
+  // Square with a narrow notch down to (10, 5) from its top edge.
+  const std::vector<POINT3_t> notch = {{0, 0, 0},  {20, 0, 0},   {20, 20, 0}, {10.1, 20, 0},
+                                       {10, 5, 0}, {9.9, 20, 0}, {0, 20, 0},  {0, 0, 0}};
+  // A spike whose sides meet at an angle of 3.5e-8.
+  const std::vector<POINT3_t> needle = {{0, 0, 0}, {1000, 0.0000175, 0}, {0, 0.000035, 0}, {0, 0, 0}};
+  struct SharpCase {
+    std::string name;
+    std::vector<POINT3_t> polygon;
+    POINT3_t point;
+    int32_t expected;
+  };
+  const std::vector<SharpCase> cases = {
+      {"beyond a spike's tip", spike, {101, 0.5, 0}, -1},
+      {"beyond a spike's tip, off its axis", spike, {100.6, 1.2, 0}, -1},
+      {"below a notch's bottom", notch, {10, 4.5, 0}, 1},
+      {"below a notch's bottom, off its axis", notch, {10.3, 4.6, 0}, 1},
+      {"beyond a needle's tip", needle, {1000.5, 0.0000175, 0}, -1},
+  };
+  for (int32_t preset : {0, 1}) {
+    MathSetTolerancePreset(preset);
+    for (const SharpCase& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << ", preset " << preset);
+      const TRACE_t* ccw = traces.Make(c.polygon);
+      std::vector<POINT3_t> reversed = c.polygon;
+      std::reverse(reversed.begin(), reversed.end());
+      const TRACE_t* cw = traces.Make(reversed);
+      EXPECT_EQ(TracePointSideTol(0.0, &c.point, ccw, nullptr, nullptr), c.expected);
+      EXPECT_EQ(TracePointSideTol(0.0, &c.point, cw, nullptr, nullptr), -c.expected);
+    }
+  }
+  MathSetTolerancePreset(0);
 }
 
 TEST(TracePointInsideBySide, Table) {

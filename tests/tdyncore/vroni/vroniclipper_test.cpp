@@ -118,6 +118,39 @@ TEST(VroniClipper, ClosedOffsetsAgreeWithRoundOffsets) {
   }
 }
 
+// Stars of many narrow spikes: much of every offset runs round sharp
+// corners, so the side of a loop may be judged beside a corner's vertex,
+// inside a valley or round a tip. Loop count, orientation and area must
+// match Clipper's.
+TEST(VroniClipper, SpikyStarOffsetsAgreeWithRoundOffsets) {
+  struct SpikyCase {
+    uint32_t seed;
+    int32_t vertices;
+    int32_t side;
+    double d;
+  };
+  const std::vector<SpikyCase> cases = {
+      {41, 200, TRACEOFFSET_LEFT, 0.5}, {19, 200, TRACEOFFSET_LEFT, 1.0},   {10, 60, TRACEOFFSET_RIGHT, 2.0},
+      {9, 200, TRACEOFFSET_RIGHT, 2.0}, {2022, 200, TRACEOFFSET_LEFT, 0.5}, {2022, 200, TRACEOFFSET_RIGHT, 2.0},
+  };
+  for (const SpikyCase& c : cases) {
+    std::mt19937 random(c.seed);
+    const std::vector<POINT3_t> polygon = vronifixture::StarPolygon(random, c.vertices, 20.0, 100.0);
+    auto ours = VoronoiOffset(polygon, c.side, c.d);
+    auto theirs = ClipperRoundOffset(polygon, c.side == TRACEOFFSET_LEFT ? -c.d : c.d);
+    SCOPED_TRACE(testing::Message() << "seed " << c.seed << " side " << c.side << " d " << c.d);
+    EXPECT_EQ(ours.size(), theirs.size());
+    if (ours.size() != theirs.size()) continue;
+    SortByLeftmost(&ours);
+    SortByLeftmost(&theirs);
+    for (size_t i = 0; i < ours.size(); ++i) {
+      const double ourArea = SignedArea(ours[i]), theirArea = SignedArea(theirs[i]);
+      EXPECT_EQ(ourArea > 0.0, theirArea > 0.0);
+      EXPECT_LE(std::fabs(std::fabs(ourArea) - std::fabs(theirArea)), Perimeter(ours[i]) * 2.0 * ChordTolerance());
+    }
+  }
+}
+
 TEST(VroniClipper, DumbbellGivesTwoLoopsLikeClipper) {
   const std::vector<POINT3_t> dumbbell = vronifixture::Closed({{0, 0, 0},
                                                                {10, 0, 0},
