@@ -38,7 +38,7 @@ struct Builder {
 
   std::vector<VroniNodeInfo> nodes;
   std::vector<VroniEdgeInfo> edges;
-  std::vector<int32_t> inputNode;    // per point site: node at it, or -1
+  std::vector<int32_t> inputNode;     // per point site: node at it, or -1
   std::vector<int32_t> kitEdgeFirst;  // per Boost edge pair: first kit edge
   std::vector<int32_t> kitEdgeCount;  // and how many (1, or 2 when split at an input point)
   double frameMinX = 0, frameMinY = 0, frameMaxX = 0, frameMaxY = 0;
@@ -53,8 +53,7 @@ SiteRef SiteOfCell(const Builder& b, const BoostCell& cell) {
       return {VRONIKIT_SITE_POINT, b.state->segments.items[source - pointCount].start};
     case bp::SOURCE_CATEGORY_SEGMENT_END_POINT:
       return {VRONIKIT_SITE_POINT, b.state->segments.items[source - pointCount].end};
-    default:
-      return {VRONIKIT_SITE_POINT, b.boostPointSite[source]};
+    default: return {VRONIKIT_SITE_POINT, b.boostPointSite[source]};
   }
 }
 
@@ -79,9 +78,7 @@ int32_t VertexNode(const Builder& b, const BoostDiagram::vertex_type* vertex) {
   return 4 + static_cast<int32_t>(vertex - &b.diagram.vertices()[0]);
 }
 
-size_t EdgeIndex(const Builder& b, const BoostEdge* edge) {
-  return static_cast<size_t>(edge - &b.diagram.edges()[0]);
-}
+size_t EdgeIndex(const Builder& b, const BoostEdge* edge) { return static_cast<size_t>(edge - &b.diagram.edges()[0]); }
 
 // Diagram vertices as nodes 4 on, with the clearance of one of their cells.
 void AddVertexNodes(Builder* b) {
@@ -166,8 +163,7 @@ void StraightDirection(const Builder& b, SiteRef left, SiteRef right, double* ux
 
 // Geometry of a kit edge from node `from` to node `to` (-1: infinity),
 // reference point (rx, ry) for an edge infinite at both ends.
-VroniEdgeInfo MakeEdge(const Builder& b, SiteRef left, SiteRef right, int32_t from, int32_t to, double rx,
-                       double ry) {
+VroniEdgeInfo MakeEdge(const Builder& b, SiteRef left, SiteRef right, int32_t from, int32_t to, double rx, double ry) {
   VroniEdgeInfo e{};
   e.record = {from, to, left.site, left.kind, right.site, right.kind, false, false};
   e.startInfinite = from < 0;
@@ -266,8 +262,7 @@ void AddEdges(Builder* b) {
     LineReference(*b, left, right, &rx, &ry);
     b->kitEdgeFirst[e / 2] = static_cast<int32_t>(b->edges.size());
     const int32_t point = OwnEndPointOf(*b, left, right);
-    const bool split = point >= 0 && (from < 0 || from != b->inputNode[point]) &&
-                       (to < 0 || to != b->inputNode[point]);
+    const bool split = point >= 0 && (from < 0 || from != b->inputNode[point]) && (to < 0 || to != b->inputNode[point]);
     if (!split) {
       b->edges.push_back(MakeEdge(*b, left, right, from, to, rx, ry));
       continue;
@@ -428,8 +423,8 @@ int32_t VroniBuildDiagram(VRONICONTEXT_t* context, bool boundingFrame) {
     b.context = context;
     b.state = context->state;
     BuildBoostInput(&b);
-    bp::construct_voronoi(b.boostPoints.begin(), b.boostPoints.end(), b.boostSegments.begin(),
-                          b.boostSegments.end(), &b.diagram);
+    bp::construct_voronoi(b.boostPoints.begin(), b.boostPoints.end(), b.boostSegments.begin(), b.boostSegments.end(),
+                          &b.diagram);
     b.nodes.assign(4, VroniNodeInfo{});
     b.edges.assign(4, VroniEdgeInfo{});
     b.inputNode.assign(b.state->points.count, -1);

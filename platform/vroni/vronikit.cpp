@@ -36,8 +36,8 @@ void ArcBox(const VroniInputItem& arc, double* minX, double* minY, double* maxX,
   *maxX = std::max(arc.x1, arc.x2);
   *minY = std::min(arc.y1, arc.y2);
   *maxY = std::max(arc.y1, arc.y2);
-  const double radius = std::max(std::hypot(arc.x1 - arc.cx, arc.y1 - arc.cy),
-                                 std::hypot(arc.x2 - arc.cx, arc.y2 - arc.cy));
+  const double radius =
+      std::max(std::hypot(arc.x1 - arc.cx, arc.y1 - arc.cy), std::hypot(arc.x2 - arc.cx, arc.y2 - arc.cy));
   const double a0 = std::atan2(arc.y1 - arc.cy, arc.x1 - arc.cx);
   const double a1 = std::atan2(arc.y2 - arc.cy, arc.x2 - arc.cx);
   // Counter-clockwise from lo to hi covers the arc whatever its sense.
@@ -132,8 +132,8 @@ int32_t VroniKitAddSegment(VRONICONTEXT_t* context, double x1, double y1, double
   return ERR_OK;
 }
 
-int32_t VroniKitAddArc(VRONICONTEXT_t* context, double startX, double startY, double endX, double endY,
-                       double centreX, double centreY, int32_t sense) {
+int32_t VroniKitAddArc(VRONICONTEXT_t* context, double startX, double startY, double endX, double endY, double centreX,
+                       double centreY, int32_t sense) {
   if (context == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
   if (!Finite({startX, startY, endX, endY, centreX, centreY}) || (sense != 1 && sense != -1) ||
       (startX == centreX && startY == centreY)) {
@@ -191,9 +191,7 @@ int32_t VroniKitPointCount(const VRONICONTEXT_t* context) {
 int32_t VroniKitSegmentCount(const VRONICONTEXT_t* context) {
   return HasDiagram(context) ? context->state->segments.count : 0;
 }
-int32_t VroniKitArcCount(const VRONICONTEXT_t* context) {
-  return HasDiagram(context) ? context->state->arcs.count : 0;
-}
+int32_t VroniKitArcCount(const VRONICONTEXT_t* context) { return HasDiagram(context) ? context->state->arcs.count : 0; }
 int32_t VroniKitOffsetCurveCount(const VRONICONTEXT_t* context) {
   return context == nullptr ? 0 : context->state->curves.count;
 }
@@ -246,8 +244,7 @@ int32_t VroniKitGetOffsetCurve(const VRONICONTEXT_t* context, int32_t index, VRO
   return ERR_OK;
 }
 
-int32_t VroniKitGetOffsetElement(const VRONICONTEXT_t* context, int32_t index,
-                                 VRONIKITOFFSETELEMENT_t* element) {
+int32_t VroniKitGetOffsetElement(const VRONICONTEXT_t* context, int32_t index, VRONIKITOFFSETELEMENT_t* element) {
   if (context == nullptr || element == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
   if (index < 0 || index >= context->state->elements.count) ERR_RETURN(ERR_BAD_ARGUMENT);
   *element = context->state->elements.items[index];

@@ -43,19 +43,19 @@
 // margins; everything else is kept inside and read through the functions.
 struct VroniKitState;
 struct VRONICONTEXT_t {
-  double s;                 // normalisation scale, always 1
-  double x0;                // normalisation shift x, always 0
-  double y0;                // normalisation shift y, always 0
-  double boxMinX;           // box of the input as added, 0 while empty
+  double s;        // normalisation scale, always 1
+  double x0;       // normalisation shift x, always 0
+  double y0;       // normalisation shift y, always 0
+  double boxMinX;  // box of the input as added, 0 while empty
   double boxMinY;
   double boxMaxX;
   double boxMaxY;
-  double frameMarginX;      // least distance of the frame from the input box, written by callers
+  double frameMarginX;  // least distance of the frame from the input box, written by callers
   double frameMarginY;
-  double sampleStep;        // bisector sampling step (VroniKitSetSampleStep)
-  bool diagramComputed;     // true while a diagram of the loaded sites is held
-  double micRadius;         // radius of the last maximal inscribed circle, 0 when none
-  VroniKitState* state;     // sites, diagram and results, owned
+  double sampleStep;     // bisector sampling step (VroniKitSetSampleStep)
+  bool diagramComputed;  // true while a diagram of the loaded sites is held
+  double micRadius;      // radius of the last maximal inscribed circle, 0 when none
+  VroniKitState* state;  // sites, diagram and results, owned
 };
 
 // Site kinds of an edge's sides; -1 for none (frame edges).
@@ -83,12 +83,12 @@ struct VRONIKITNODE_t {
 struct VRONIKITEDGE_t {
   int32_t startNode;
   int32_t endNode;
-  int32_t leftSite;   // index in the table of leftKind, -1 for none
-  int32_t leftKind;   // VroniKitSiteKind
+  int32_t leftSite;  // index in the table of leftKind, -1 for none
+  int32_t leftKind;  // VroniKitSiteKind
   int32_t rightSite;
   int32_t rightKind;
-  bool deleted;       // never set by this kit
-  bool medialAxis;    // set by API_ComputeWMAT
+  bool deleted;     // never set by this kit
+  bool medialAxis;  // set by API_ComputeWMAT
 };
 
 struct VRONIKITPOINT_t {
@@ -163,8 +163,8 @@ int32_t VroniKitAddSegment(VRONICONTEXT_t* context, double x1, double y1, double
 // clockwise, radius taken at the start (the end's radius is met by the
 // chords' gradual change). Coinciding start and end add nothing. Also -2 for
 // another sense or a start on the centre.
-int32_t VroniKitAddArc(VRONICONTEXT_t* context, double startX, double startY, double endX,
-                       double endY, double centreX, double centreY, int32_t sense);
+int32_t VroniKitAddArc(VRONICONTEXT_t* context, double startX, double startY, double endX, double endY, double centreX,
+                       double centreY, int32_t sense);
 
 // Computes the diagram of the loaded sites.
 // newInput false keeps a diagram held when no site was added since; timing
@@ -175,8 +175,8 @@ int32_t VroniKitAddArc(VRONICONTEXT_t* context, double startX, double startY, do
 // 0 with diagramComputed true; -9 null context; -2 bad argument; -1 no
 // diagram (no sites, or crossings left after repair); -7 out of memory.
 // Any previous diagram and results are dropped first.
-int32_t ComputeVD(VRONICONTEXT_t* context, bool newInput, bool timing, bool boundingFrame,
-                  bool sampleInput, double arcTolerance, const char* debugFileName);
+int32_t ComputeVD(VRONICONTEXT_t* context, bool newInput, bool timing, bool boundingFrame, bool sampleInput,
+                  double arcTolerance, const char* debugFileName);
 
 // diagramComputed of the context; false for null.
 bool VroniKitDiagramComputed(const VRONICONTEXT_t* context);
@@ -196,8 +196,8 @@ void VroniKitClearOffsets(VRONICONTEXT_t* context);
 // appended; -9 null context; -1 no diagram; -2 a distance or increment that
 // is not finite, a distance of 0 or less, or count below 1; -7 out of memory
 // (the output keeps what it held).
-int32_t API_ComputeOff(VRONICONTEXT_t* context, double distance, double increment, int32_t count,
-                       bool left, bool right);
+int32_t API_ComputeOff(VRONICONTEXT_t* context, double distance, double increment, int32_t count, bool left,
+                       bool right);
 
 // Automatic thresholds of API_ComputeWMAT: no spoke angle below 25 degrees
 // (a corner flatter than 155 degrees grows no branch), no distance limit.
@@ -212,8 +212,8 @@ constexpr double VRONIKIT_WMAT_ANGLE = 0.436332312998582;
 // distanceThreshold along its whole length. automatic uses
 // VRONIKIT_WMAT_ANGLE and 0. Returns the number of marked edges, -9 null
 // context, -1 no diagram, -2 a threshold that is not finite.
-int32_t API_ComputeWMAT(VRONICONTEXT_t* context, bool automatic, double angleThreshold,
-                        double distanceThreshold, bool left, bool right);
+int32_t API_ComputeWMAT(VRONICONTEXT_t* context, bool automatic, double angleThreshold, double distanceThreshold,
+                        bool left, bool right);
 
 // Maximal inscribed circle on the chosen sides: the diagram vertex of largest
 // clearance among those whose sites all see it on a chosen side (vertices
@@ -222,8 +222,8 @@ int32_t API_ComputeWMAT(VRONICONTEXT_t* context, bool automatic, double angleThr
 // (and micRadius 0) when there is no diagram, the chosen side is unbounded
 // (an edge on it runs to infinity) or it holds no vertex; -9 null context or
 // output; -7 out of memory. timing writes nothing.
-int32_t API_ComputeOutputMIC(VRONICONTEXT_t* context, bool timing, bool left, bool right,
-                             double* centreX, double* centreY, double* radius);
+int32_t API_ComputeOutputMIC(VRONICONTEXT_t* context, bool timing, bool left, bool right, double* centreX,
+                             double* centreY, double* radius);
 
 // sampleStep becomes 1e-4 x size. 0, -9 null context, -2 size not finite or below 0.
 int32_t VroniKitSetSampleStep(VRONICONTEXT_t* context, double size);
@@ -244,10 +244,8 @@ int32_t VroniKitGetEdge(const VRONICONTEXT_t* context, int32_t index, VRONIKITED
 int32_t VroniKitGetPoint(const VRONICONTEXT_t* context, int32_t index, VRONIKITPOINT_t* point);
 int32_t VroniKitGetSegment(const VRONICONTEXT_t* context, int32_t index, VRONIKITSEGMENT_t* segment);
 int32_t VroniKitGetArc(const VRONICONTEXT_t* context, int32_t index, VRONIKITARC_t* arc);
-int32_t VroniKitGetOffsetCurve(const VRONICONTEXT_t* context, int32_t index,
-                               VRONIKITOFFSETCURVE_t* curve);
-int32_t VroniKitGetOffsetElement(const VRONICONTEXT_t* context, int32_t index,
-                                 VRONIKITOFFSETELEMENT_t* element);
+int32_t VroniKitGetOffsetCurve(const VRONICONTEXT_t* context, int32_t index, VRONIKITOFFSETCURVE_t* curve);
+int32_t VroniKitGetOffsetElement(const VRONICONTEXT_t* context, int32_t index, VRONIKITOFFSETELEMENT_t* element);
 
 // What the last ComputeVD did to the input (zeros before one). 0, -9 null.
 int32_t VroniKitGetReport(const VRONICONTEXT_t* context, VRONIKITREPORT_t* report);

@@ -45,8 +45,8 @@ void VroniKitDropDiagram(VRONICONTEXT_t* context) {
   context->micRadius = 0;
 }
 
-void VroniClosestOnSite(const VroniKitState* state, int32_t kind, int32_t site, double x, double y,
-                        double* cx, double* cy) {
+void VroniClosestOnSite(const VroniKitState* state, int32_t kind, int32_t site, double x, double y, double* cx,
+                        double* cy) {
   if (kind == VRONIKIT_SITE_POINT) {
     *cx = state->points.items[site].x;
     *cy = state->points.items[site].y;
@@ -81,8 +81,8 @@ int32_t VroniSideOfSite(const VroniKitState* state, int32_t kind, int32_t site, 
   if (p.inCount != 1 || p.outCount != 1) return 0;
   const VroniPointInfo& a = state->points.items[state->segments.items[p.inSegment].start];
   const VroniPointInfo& b = state->points.items[state->segments.items[p.outSegment].end];
-  return CornerSide(static_cast<double>(p.x) - a.x, static_cast<double>(p.y) - a.y,
-                    static_cast<double>(b.x) - p.x, static_cast<double>(b.y) - p.y, x - p.x, y - p.y);
+  return CornerSide(static_cast<double>(p.x) - a.x, static_cast<double>(p.y) - a.y, static_cast<double>(b.x) - p.x,
+                    static_cast<double>(b.y) - p.y, x - p.x, y - p.y);
 }
 
 void VroniEdgeInnerPoint(const VroniEdgeInfo* edge, double* x, double* y) {

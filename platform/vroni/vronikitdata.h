@@ -64,10 +64,10 @@ enum VroniInputKind : int32_t {
 
 struct VroniInputItem {
   int32_t kind;
-  int32_t sense;     // arcs: +1 counter-clockwise, -1 clockwise
-  double x1, y1;     // the point, or the start
-  double x2, y2;     // the end
-  double cx, cy;     // arcs: the centre
+  int32_t sense;  // arcs: +1 counter-clockwise, -1 clockwise
+  double x1, y1;  // the point, or the start
+  double x2, y2;  // the end
+  double cx, cy;  // arcs: the centre
 };
 
 // grid = (model - centre) x scale.
@@ -81,9 +81,9 @@ struct VroniGrid {
 struct VroniPointInfo {
   int32_t x;
   int32_t y;
-  int32_t inCount;     // segments ending here
-  int32_t outCount;    // segments starting here
-  int32_t inSegment;   // the last of them
+  int32_t inCount;    // segments ending here
+  int32_t outCount;   // segments starting here
+  int32_t inSegment;  // the last of them
   int32_t outSegment;
 };
 
@@ -132,11 +132,11 @@ struct VroniEdgeInfo {
   double rx, ry;
   double ux, uy;
   double tStart, tEnd;
-  double qx, qy;        // the point site (POINT_LINE, PARABOLA)
-  double la, lb, lc;    // a segment's line (LINE_LINE)
-  double fx, fy;        // parabola foot
-  double nx, ny;        // parabola normal
-  double w;             // parabola: distance of q from the line
+  double qx, qy;      // the point site (POINT_LINE, PARABOLA)
+  double la, lb, lc;  // a segment's line (LINE_LINE)
+  double fx, fy;      // parabola foot
+  double nx, ny;      // parabola normal
+  double w;           // parabola: distance of q from the line
 };
 
 // One side of an edge in a cell's boundary: the edge, walked backwards when reversed.
@@ -184,8 +184,8 @@ inline int32_t VroniCellOfSite(const VroniKitState* state, int32_t kind, int32_t
 double VroniDistanceToSite(const VroniKitState* state, int32_t kind, int32_t site, double x, double y);
 
 // Closest point of a site to (x, y).
-void VroniClosestOnSite(const VroniKitState* state, int32_t kind, int32_t site, double x, double y,
-                        double* cx, double* cy);
+void VroniClosestOnSite(const VroniKitState* state, int32_t kind, int32_t site, double x, double y, double* cx,
+                        double* cy);
 
 // Side of (x, y) seen from a site: 1 left, -1 right, 0 none (see vronikit.h).
 int32_t VroniSideOfSite(const VroniKitState* state, int32_t kind, int32_t site, double x, double y);

@@ -93,8 +93,8 @@ double LargestClearance(const VroniKitState* state, const VroniEdgeInfo& e) {
 
 }  // namespace
 
-int32_t API_ComputeWMAT(VRONICONTEXT_t* context, bool automatic, double angleThreshold,
-                        double distanceThreshold, bool left, bool right) {
+int32_t API_ComputeWMAT(VRONICONTEXT_t* context, bool automatic, double angleThreshold, double distanceThreshold,
+                        bool left, bool right) {
   if (context == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
   if (!context->diagramComputed) ERR_RETURN(ERR_FAILED);
   if (automatic) {
@@ -116,8 +116,8 @@ int32_t API_ComputeWMAT(VRONICONTEXT_t* context, bool automatic, double angleThr
   return marked;
 }
 
-int32_t API_ComputeOutputMIC(VRONICONTEXT_t* context, bool timing, bool left, bool right,
-                             double* centreX, double* centreY, double* radius) {
+int32_t API_ComputeOutputMIC(VRONICONTEXT_t* context, bool timing, bool left, bool right, double* centreX,
+                             double* centreY, double* radius) {
   if (context == nullptr || centreX == nullptr || centreY == nullptr || radius == nullptr) {
     ERR_RETURN(ERR_NULL_OBJECT);
   }

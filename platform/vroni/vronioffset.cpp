@@ -21,7 +21,7 @@ constexpr double kDegenerateLength = 1e-6;
 struct Crossing {
   double t;  // edge parameter
   double x, y;
-  bool up;   // the clearance rises above d along the edge's direction
+  bool up;  // the clearance rises above d along the edge's direction
 };
 
 struct Piece {
@@ -43,7 +43,7 @@ struct RawElement {
 
 struct OffsetRun {
   const VroniKitState* state;
-  double distance;  // grid units
+  double distance;          // grid units
   std::vector<char> above;  // per node: clearance > distance
   std::vector<int32_t> crossFirst;
   std::vector<Crossing> crossings;
@@ -165,8 +165,8 @@ struct BoundaryCrossing {
 // Counter-clockwise sweep about point site p from crossing a to crossing b
 // along the boundary of p's cell; direct when b follows a on the same
 // half-edge, else the walk goes on to b's half-edge.
-double ArcSweep(const OffsetRun& run, int32_t cell, int32_t point, const BoundaryCrossing& a,
-                const BoundaryCrossing& b, bool direct) {
+double ArcSweep(const OffsetRun& run, int32_t cell, int32_t point, const BoundaryCrossing& a, const BoundaryCrossing& b,
+                bool direct) {
   const VroniKitState* state = run.state;
   const int32_t first = state->cellFirst.items[cell];
   const int32_t count = state->cellFirst.items[cell + 1] - first;
@@ -254,13 +254,11 @@ void CollectPieces(OffsetRun* run, std::vector<Piece>* pieces, std::vector<int32
 // Elements of one piece. An arc of more than a half turn (about an isolated
 // point) is cut in equal parts, so that no arc's ends coincide; a cap about
 // a chain's end stays one half-turn arc.
-void PieceElements(const VroniKitState* state, const OffsetRun& run, const Piece& piece,
-                   std::vector<RawElement>* out) {
+void PieceElements(const VroniKitState* state, const OffsetRun& run, const Piece& piece, std::vector<RawElement>* out) {
   const Crossing& from = run.crossings[piece.from];
   const Crossing& to = run.crossings[piece.to];
   if (piece.kind == VRONIKIT_SITE_SEGMENT) {
-    const int32_t side =
-        VroniSideOfSite(state, piece.kind, piece.site, 0.5 * (from.x + to.x), 0.5 * (from.y + to.y));
+    const int32_t side = VroniSideOfSite(state, piece.kind, piece.site, 0.5 * (from.x + to.x), 0.5 * (from.y + to.y));
     out->push_back({VRONIKIT_PIECE_LINE, piece.site, from.x, from.y, side});
     return;
   }
@@ -289,8 +287,7 @@ void CircleElements(const VroniKitState* state, int32_t point, double radius, st
 
 // Closed chains of pieces; a chain that does not close (never met when the
 // crossings agree) is dropped.
-void ChainPieces(const OffsetRun& run, const std::vector<Piece>& pieces,
-                 std::vector<std::vector<RawElement>>* curves) {
+void ChainPieces(const OffsetRun& run, const std::vector<Piece>& pieces, std::vector<std::vector<RawElement>>* curves) {
   std::vector<int32_t> startingAt(run.crossings.size(), -1);
   for (size_t i = 0; i < pieces.size(); ++i) startingAt[pieces[i].from] = static_cast<int32_t>(i);
   std::vector<char> visited(pieces.size(), 0);
@@ -386,8 +383,8 @@ int32_t OffsetAtDistance(VroniKitState* state, double distance, bool left, bool 
 
 }  // namespace
 
-int32_t API_ComputeOff(VRONICONTEXT_t* context, double distance, double increment, int32_t count,
-                       bool left, bool right) {
+int32_t API_ComputeOff(VRONICONTEXT_t* context, double distance, double increment, int32_t count, bool left,
+                       bool right) {
   if (context == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
   if (!context->diagramComputed) ERR_RETURN(ERR_FAILED);
   if (!std::isfinite(distance) || !std::isfinite(increment) || distance <= 0 || count < 1) {

@@ -98,8 +98,8 @@ struct SnappedInput {
   std::vector<int32_t> arcEnd;
 };
 
-void SnapItems(const VroniKitState* state, const VroniGrid& grid, double arcTolerance,
-               SnappedInput* in, VRONIKITREPORT_t* report) {
+void SnapItems(const VroniKitState* state, const VroniGrid& grid, double arcTolerance, SnappedInput* in,
+               VRONIKITREPORT_t* report) {
   std::vector<double> xy;
   for (int32_t i = 0; i < state->input.count; ++i) {
     const VroniInputItem& item = state->input.items[i];
@@ -272,8 +272,7 @@ struct Split {
 };
 
 // Splits needed where segments i and j meet other than at a shared end point.
-void TestSegmentPair(SnappedInput* in, int32_t i, int32_t j, std::vector<Split>* splits,
-                     VRONIKITREPORT_t* report) {
+void TestSegmentPair(SnappedInput* in, int32_t i, int32_t j, std::vector<Split>* splits, VRONIKITREPORT_t* report) {
   const Segment si = in->segments[i];
   const Segment sj = in->segments[j];
   const GridPoint a = in->set.points[si.start], b = in->set.points[si.end];
@@ -393,8 +392,8 @@ int32_t BuildTables(const SnappedInput& in, VroniKitState* state) {
   for (size_t p = 0; p < number.size() && rc == ERR_OK; ++p) {
     if (number[p] < 0) continue;
     number[p] = points.count;
-    const VroniPointInfo info{static_cast<int32_t>(in.set.points[p].x),
-                              static_cast<int32_t>(in.set.points[p].y), 0, 0, -1, -1};
+    const VroniPointInfo info{
+        static_cast<int32_t>(in.set.points[p].x), static_cast<int32_t>(in.set.points[p].y), 0, 0, -1, -1};
     rc = VroniTablePush(&points, info);
   }
   for (const Segment& s : in.segments) {
@@ -415,8 +414,12 @@ int32_t BuildTables(const SnappedInput& in, VroniKitState* state) {
     if (item.kind != VRONI_INPUT_ARC) continue;
     const int32_t start = in.arcStart[arcIndex], end = in.arcEnd[arcIndex];
     ++arcIndex;
-    const VRONIKITARC_t arc{start < 0 ? -1 : number[start], end < 0 ? -1 : number[end], item.cx, item.cy,
-                            std::hypot(item.x1 - item.cx, item.y1 - item.cy), item.sense};
+    const VRONIKITARC_t arc{start < 0 ? -1 : number[start],
+                            end < 0 ? -1 : number[end],
+                            item.cx,
+                            item.cy,
+                            std::hypot(item.x1 - item.cx, item.y1 - item.cy),
+                            item.sense};
     rc = VroniTablePush(&arcs, arc);
   }
   if (rc != ERR_OK) {
@@ -435,8 +438,8 @@ int32_t BuildTables(const SnappedInput& in, VroniKitState* state) {
 
 VroniGrid VroniGridFromBox(double minX, double minY, double maxX, double maxY) {
   // long double: the sums and differences of extreme doubles do not overflow.
-  const long double half = std::max((static_cast<long double>(maxX) - minX) / 2,
-                                    (static_cast<long double>(maxY) - minY) / 2);
+  const long double half =
+      std::max((static_cast<long double>(maxX) - minX) / 2, (static_cast<long double>(maxY) - minY) / 2);
   VroniGrid grid{static_cast<double>((static_cast<long double>(minX) + maxX) / 2),
                  static_cast<double>((static_cast<long double>(minY) + maxY) / 2), 1.0};
   if (half > 0) grid.scale = static_cast<double>(std::min(kGridHalfRange / half, 1e300L));
@@ -447,8 +450,7 @@ int32_t VroniSnapInput(VRONICONTEXT_t* context, double arcTolerance) {
   VroniKitState* state = context->state;
   state->report = VRONIKITREPORT_t{};
   try {
-    const VroniGrid grid =
-        VroniGridFromBox(context->boxMinX, context->boxMinY, context->boxMaxX, context->boxMaxY);
+    const VroniGrid grid = VroniGridFromBox(context->boxMinX, context->boxMinY, context->boxMaxX, context->boxMaxY);
     SnappedInput in;
     SnapItems(state, grid, arcTolerance, &in, &state->report);
     if (!RepairInput(&in, &state->report)) {

@@ -69,10 +69,8 @@ struct EquidistantCase {
 
 TEST(VroniDiagram, NodesAreEquidistantFromTheirSites) {
   const std::vector<EquidistantCase> cases = {
-      {"small star", 1, 12, 1.0, {0, 0}},
-      {"star", 2, 60, 10.0, {5, -3}},
-      {"large star", 3, 200, 1000.0, {0, 0}},
-      {"tiny star far away", 4, 40, 1e-3, {1e4, -2e4}},
+      {"small star", 1, 12, 1.0, {0, 0}},     {"star", 2, 60, 10.0, {5, -3}},
+      {"large star", 3, 200, 1000.0, {0, 0}}, {"tiny star far away", 4, 40, 1e-3, {1e4, -2e4}},
       {"huge star", 5, 50, 1e12, {3e12, 0}},
   };
   for (const EquidistantCase& c : cases) {
@@ -132,9 +130,9 @@ TEST(VroniDiagram, FrameComesFirstAndHoldsEveryNode) {
 // the underlying diagram passes an end point without a vertex.
 TEST(VroniDiagram, InputPointsAreNodesOfClearanceZero) {
   const std::vector<std::vector<Seg>> inputs = {
-      {{{0, 0}, {10, 0}}},                             // a lone segment
-      OpenPolyline({{0, 0}, {5, 0}, {10, 0}}),         // collinear chain
-      OpenPolyline({{0, 0}, {10, 0}, {10, 10}}),       // open corner
+      {{{0, 0}, {10, 0}}},                        // a lone segment
+      OpenPolyline({{0, 0}, {5, 0}, {10, 0}}),    // collinear chain
+      OpenPolyline({{0, 0}, {10, 0}, {10, 10}}),  // open corner
       ClosedPolygon(Rectangle(0, 0, 10, 10)),
   };
   for (size_t c = 0; c < inputs.size(); ++c) {
@@ -190,7 +188,8 @@ TEST(VroniDiagram, ParabolicEdgesFollowTheBisectorFormula) {
     if (edge.leftKind == edge.rightKind) continue;
     const int32_t point = edge.leftKind == VRONIKIT_SITE_POINT ? edge.leftSite : edge.rightSite;
     VRONIKITSEGMENT_t s{};
-    ASSERT_EQ(0, VroniKitGetSegment(context.get(), edge.leftKind == VRONIKIT_SITE_SEGMENT ? edge.leftSite : edge.rightSite, &s));
+    ASSERT_EQ(0, VroniKitGetSegment(context.get(),
+                                    edge.leftKind == VRONIKIT_SITE_SEGMENT ? edge.leftSite : edge.rightSite, &s));
     if (point == s.startPoint || point == s.endPoint) continue;
     const Pt q = PointSite(context.get(), point);
     const double w = s.a * q.x + s.b * q.y + s.c;

@@ -1,5 +1,7 @@
 // The kit's context: adding sites, computing the diagram, bad input and the
 // repair of input that meets other than at shared end points.
+#include "vronikit.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 
 #include "alloc.h"
 #include "error_recorder.h"
-#include "vronikit.h"
 #include "vronikit_fixture.h"
 
 namespace {
@@ -75,10 +76,10 @@ TEST(VroniKit, BadSitesAreRefusedAndAddNothing) {
   EXPECT_EQ(-2, VroniKitAddSegment(context.get(), 0, NAN, 1, 1));
   EXPECT_EQ(-2, VroniKitAddSegment(context.get(), 0, 0, INFINITY, 1));
   EXPECT_EQ(-2, VroniKitAddPoint(context.get(), -INFINITY, 0));
-  EXPECT_EQ(-2, VroniKitAddArc(context.get(), 1, 0, 0, 1, 0, 0, 0));       // no sense
-  EXPECT_EQ(-2, VroniKitAddArc(context.get(), 0, 0, 0, 1, 0, 0, 1));       // start on the centre
+  EXPECT_EQ(-2, VroniKitAddArc(context.get(), 1, 0, 0, 1, 0, 0, 0));  // no sense
+  EXPECT_EQ(-2, VroniKitAddArc(context.get(), 0, 0, 0, 1, 0, 0, 1));  // start on the centre
   EXPECT_EQ(-2, VroniKitAddArc(context.get(), 1, 0, 0, 1, NAN, 0, 1));
-  EXPECT_EQ(0, VroniKitAddArc(context.get(), 1, 0, 1, 0, 0, 0, 1));        // start on end: nothing
+  EXPECT_EQ(0, VroniKitAddArc(context.get(), 1, 0, 1, 0, 0, 0, 1));  // start on end: nothing
   EXPECT_EQ(-9, VroniKitAddSegment(nullptr, 0, 0, 1, 1));
   EXPECT_EQ(-9, VroniKitAddPoint(nullptr, 0, 0));
   EXPECT_EQ(-9, VroniKitAddArc(nullptr, 1, 0, 0, 1, 0, 0, 1));
@@ -244,7 +245,8 @@ TEST(VroniKit, RepairedSegmentsMeetOnlyAtEnds) {
       const double tb = segs[j].a * a.b.x + segs[j].b * a.b.y + segs[j].c;
       // A proper crossing puts each segment's ends strictly on both sides of the other.
       const double eps = 1e-12;
-      EXPECT_FALSE(((sa > eps && sb < -eps) || (sa < -eps && sb > eps)) && ((ta > eps && tb < -eps) || (ta < -eps && tb > eps)))
+      EXPECT_FALSE(((sa > eps && sb < -eps) || (sa < -eps && sb > eps)) &&
+                   ((ta > eps && tb < -eps) || (ta < -eps && tb > eps)))
           << i << " crosses " << j;
     }
   }
@@ -264,7 +266,8 @@ TEST(VroniKit, HugeCoordinates) {
     ASSERT_EQ(1, API_ComputeOff(context.get(), size / 4, 0, 1, true, false));
     const std::vector<Curve> curves = ReadCurves(context.get());
     for (const Pt& p : SampleCurve(context.get(), curves[0], 2)) {
-      EXPECT_NEAR(size / 4, DistanceToInput(p, ClosedPolygon(Rectangle(-size, -size / 2, size, size / 2))), 1e-9 * size);
+      EXPECT_NEAR(size / 4, DistanceToInput(p, ClosedPolygon(Rectangle(-size, -size / 2, size, size / 2))),
+                  1e-9 * size);
     }
   }
 }

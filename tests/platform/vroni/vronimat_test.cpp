@@ -66,7 +66,8 @@ TEST(VroniMic, MatchesAGridSearch) {
       {"L shape", {{{0, 0}, {8, 0}, {8, 2}, {2, 2}, {2, 6}, {0, 6}}, {}}, 0.01},
       {"square with island", {Rectangle(0, 0, 10, 10), {Reversed(Rectangle(2, 2, 5, 5))}}, 0.02},
       {"star with two islands",
-       {StarPolygon(43, 40, 8, 10), {Reversed(Rectangle(-3, -1, -1, 1)), Reversed(StarPolygon(44, 8, 0.5, 1.5, {3, 2}))}},
+       {StarPolygon(43, 40, 8, 10),
+        {Reversed(Rectangle(-3, -1, -1, 1)), Reversed(StarPolygon(44, 8, 0.5, 1.5, {3, 2}))}},
        0.04},
   };
   for (const MicCase& c : cases) {
@@ -101,8 +102,8 @@ TEST(VroniMic, CircleOfArcs) {
   Context context;
   for (int32_t q = 0; q < 4; ++q) {
     const double a0 = q * kPi / 2, a1 = (q + 1) * kPi / 2;
-    ASSERT_EQ(0, VroniKitAddArc(context.get(), 5 * std::cos(a0), 5 * std::sin(a0), 5 * std::cos(a1),
-                                5 * std::sin(a1), 0, 0, 1));
+    ASSERT_EQ(0, VroniKitAddArc(context.get(), 5 * std::cos(a0), 5 * std::sin(a0), 5 * std::cos(a1), 5 * std::sin(a1),
+                                0, 0, 1));
   }
   ASSERT_EQ(0, StandardComputeVD(context.get(), 1e-4));
   double x = 0, y = 0, r = 0;

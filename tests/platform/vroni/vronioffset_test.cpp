@@ -56,8 +56,8 @@ void ExpectAtDistance(VRONICONTEXT_t* context, const std::vector<Curve>& curves,
 
 // The curves keep the input on their right: summed over all curves, the
 // winding number is -1 nearer than d to the input and 0 farther off.
-void ExpectComplete(VRONICONTEXT_t* context, const std::vector<Curve>& curves, const Input& input, double d,
-                    Pt low, Pt high, uint32_t seed) {
+void ExpectComplete(VRONICONTEXT_t* context, const std::vector<Curve>& curves, const Input& input, double d, Pt low,
+                    Pt high, uint32_t seed) {
   std::vector<std::vector<Pt>> rings;
   for (const Curve& curve : curves) rings.push_back(SampleCurve(context, curve, 24));
   std::mt19937 rng(seed);
@@ -84,23 +84,29 @@ struct OffsetCase {
 
 std::vector<OffsetCase> OffsetCases() {
   std::vector<OffsetCase> cases;
-  cases.push_back({"star", {ClosedPolygon(StarPolygon(11, 40, 3, 10)), {}}, {0.2, 1.0, 2.5, 6.0}, {-14, -14}, {14, 14}});
-  cases.push_back({"clockwise star", {ClosedPolygon(Reversed(StarPolygon(12, 25, 1, 10))), {}}, {0.5, 3.0}, {-14, -14}, {14, 14}});
-  cases.push_back({"rectangle with island",
-                   {ClosedPolygon(Rectangle(0, 0, 20, 10)), {}}, {0.5, 2.0, 4.5}, {-6, -6}, {26, 16}});
+  cases.push_back(
+      {"star", {ClosedPolygon(StarPolygon(11, 40, 3, 10)), {}}, {0.2, 1.0, 2.5, 6.0}, {-14, -14}, {14, 14}});
+  cases.push_back(
+      {"clockwise star", {ClosedPolygon(Reversed(StarPolygon(12, 25, 1, 10))), {}}, {0.5, 3.0}, {-14, -14}, {14, 14}});
+  cases.push_back(
+      {"rectangle with island", {ClosedPolygon(Rectangle(0, 0, 20, 10)), {}}, {0.5, 2.0, 4.5}, {-6, -6}, {26, 16}});
   const std::vector<Seg> island = ClosedPolygon(Reversed(Rectangle(8, 3, 12, 7)));
   cases.back().input.segs.insert(cases.back().input.segs.end(), island.begin(), island.end());
   cases.push_back({"open chain and points",
                    {OpenPolyline({{0, 0}, {6, 0}, {6, 4}, {2, 5}, {3, 1}}), {{10, 2}, {-3, 3}, {3, 3}}},
-                   {0.3, 1.2, 4.0}, {-8, -8}, {16, 12}});
+                   {0.3, 1.2, 4.0},
+                   {-8, -8},
+                   {16, 12}});
   cases.push_back({"collinear chain", {OpenPolyline({{0, 0}, {2, 0}, {5, 0}, {9, 0}}), {}}, {1.0}, {-3, -3}, {12, 3}});
   cases.push_back({"points only", {{}, {{0, 0}, {3, 0}, {1, 2}, {7, 7}}}, {0.7, 2.0, 5.0}, {-7, -7}, {14, 14}});
-  cases.push_back({"figure eight", {ClosedPolygon({{0, 0}, {10, 10}, {10, 0}, {0, 10}}), {}}, {0.5, 2.0}, {-4, -4}, {14, 14}});
+  cases.push_back(
+      {"figure eight", {ClosedPolygon({{0, 0}, {10, 10}, {10, 0}, {0, 10}}), {}}, {0.5, 2.0}, {-4, -4}, {14, 14}});
   // Crossing and touching segments are split where they meet.
   Input soup;
   std::mt19937 rng(7);
   std::uniform_real_distribution<double> coordinate(0, 10);
-  for (int32_t i = 0; i < 40; ++i) soup.segs.push_back({{coordinate(rng), coordinate(rng)}, {coordinate(rng), coordinate(rng)}});
+  for (int32_t i = 0; i < 40; ++i)
+    soup.segs.push_back({{coordinate(rng), coordinate(rng)}, {coordinate(rng), coordinate(rng)}});
   soup.segs.push_back({{0, 5}, {10, 5}});
   soup.segs.push_back({{5, 5}, {5, 8}});
   soup.segs.push_back({{2, 5}, {7, 5}});
