@@ -1,5 +1,6 @@
 #include "tracejoin.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -76,6 +77,25 @@ int32_t ZeroSegmentTail(const TRACESEG_t& seg) {
     }
     default: return 0;
   }
+}
+
+// TraceRemoveZeroSegments from the segment after cursor on (the first for
+// null), the segments before it having length already. *end (optional): the
+// end node of the last segment, or cursor when none follows it.
+int32_t RemoveZeroSegmentsFrom(RINGNODE_t* cursor, TRACE_t** trace, RINGNODE_t** end) {
+  if (trace == nullptr || !HasVertices(*trace)) return 0;
+  TRACESEG_t seg{};
+  while (TraceNextSegment(*trace, &cursor, &seg)) {
+    const int32_t tail = ZeroSegmentTail(seg);
+    if (tail == 0) continue;
+    for (int32_t i = 0; i < tail; ++i) ERR_PASS(TraceDeleteVertexAfter(seg.startNode, trace));
+    // The segment that now starts there is examined next.
+    cursor = seg.startNode;
+  }
+  if (end != nullptr) *end = cursor;
+  // The first vertex is never deleted: one vertex left is a first without a follower.
+  if (BsListNext((*trace)->first) == (*trace)->first) RingFree(trace);
+  return 0;
 }
 
 // ---- Nearly closed traces ----
@@ -248,17 +268,7 @@ int32_t TraceAppend(TRACE_t** src, TRACE_t** dst) {
 }
 
 int32_t TraceRemoveZeroSegments(TRACE_t** trace) {
-  if (trace == nullptr || !HasVertices(*trace)) return 0;
-  RINGNODE_t* cursor = nullptr;
-  TRACESEG_t seg{};
-  while (TraceNextSegment(*trace, &cursor, &seg)) {
-    const int32_t tail = ZeroSegmentTail(seg);
-    if (tail == 0) continue;
-    for (int32_t i = 0; i < tail; ++i) ERR_PASS(TraceDeleteVertexAfter(seg.startNode, trace));
-    // The segment that now starts there is examined next.
-    cursor = seg.startNode;
-  }
-  if (RingCount(*trace) == 1) RingFree(trace);
+  ERR_PASS(RemoveZeroSegmentsFrom(nullptr, trace, nullptr));
   return 0;
 }
 
@@ -450,35 +460,141 @@ int32_t TraceListConcatenate(TRACELISTNODE_t** list) {
   return 0;
 }
 
+namespace {
+
+bool IsJoinCandidate(const TRACELISTNODE_t* node) {
+  return node != nullptr && HasVertices(node->trace) && GapOf(node->trace) > kClosedGap;
+}
+
+// The list's nodes by position, with those whose start has a finite x sorted
+// by it. Starts never move while the list is joined (traces grow at their
+// ends), so only the window of x within tol of an end needs measuring.
+struct StartIndex {
+  int32_t count;
+  TRACELISTNODE_t** nodes;  // by list position; null once freed
+  int32_t* byX;             // positions, ascending start x
+  double* xs;               // start x of byX[k]
+  int32_t sorted;
+};
+
+void StartIndexFree(StartIndex* index) {
+  AllocFree(index->nodes);
+  AllocFree(index->byX);
+  AllocFree(index->xs);
+  *index = {};
+}
+
+// False (nothing kept) without memory.
+bool StartIndexMake(TRACELISTNODE_t* list, StartIndex* index) {
+  *index = {};
+  index->count = TraceListCount(list);
+  index->nodes = static_cast<TRACELISTNODE_t**>(AllocBytes(sizeof(TRACELISTNODE_t*) * index->count));
+  index->byX = static_cast<int32_t*>(AllocBytes(sizeof(int32_t) * index->count));
+  index->xs = static_cast<double*>(AllocBytes(sizeof(double) * index->count));
+  if (index->nodes == nullptr || index->byX == nullptr || index->xs == nullptr) {
+    StartIndexFree(index);
+    return false;
+  }
+  TRACELISTNODE_t* node = list;
+  for (int32_t i = 0; i < index->count; ++i, node = BsListNext(node)) {
+    index->nodes[i] = node;
+    if (HasVertices(node->trace) && std::isfinite(StartOf(node->trace).x)) index->byX[index->sorted++] = i;
+  }
+  std::sort(index->byX, index->byX + index->sorted, [&](int32_t a, int32_t b) {
+    return StartOf(index->nodes[a]->trace).x < StartOf(index->nodes[b]->trace).x;
+  });
+  for (int32_t k = 0; k < index->sorted; ++k) index->xs[k] = StartOf(index->nodes[index->byX[k]]->trace).x;
+  return true;
+}
+
+// The open trace whose start lies nearest in XY (strictly below tol; ties to
+// the first after current in list order) to the end of current's open trace;
+// null when none, *found its index position. Without an index every list node
+// is looked at.
+TRACELISTNODE_t* NearestStartBelow(double tol, TRACELISTNODE_t* current, const StartIndex* index, int32_t at,
+                                   int32_t* found) {
+  const TRACE_t* trace = current->trace;
+  if (!HasVertices(trace) || !(GapXYOf(trace) > kClosedGap)) return nullptr;
+  const POINT3_t end = EndOf(trace);
+  TRACELISTNODE_t* nearest = nullptr;
+  double best = DBL_MAX;
+  if (index == nullptr) {
+    for (TRACELISTNODE_t* node = BsListNext(current); node != current; node = BsListNext(node)) {
+      if (!IsJoinCandidate(node)) continue;
+      const double distance = Vec3DistanceXY(end, StartOf(node->trace));
+      if (distance < best) {
+        best = distance;
+        nearest = node;
+      }
+    }
+    return best < tol ? nearest : nullptr;
+  }
+  // A start nearer than tol in XY lies nearer than tol in x; the margin
+  // covers rounding. A start or end that is not finite is never below tol.
+  if (!std::isfinite(end.x) || !std::isfinite(end.y)) return nullptr;
+  const double reach = tol + 1e-9 * (tol + std::fabs(end.x));
+  const double* first = std::lower_bound(index->xs, index->xs + index->sorted, end.x - reach);
+  int32_t bestOrder = 0;
+  for (const double* x = first; x != index->xs + index->sorted && *x <= end.x + reach; ++x) {
+    const int32_t i = index->byX[x - index->xs];
+    TRACELISTNODE_t* node = index->nodes[i];
+    if (i == at || !IsJoinCandidate(node)) continue;
+    const double distance = Vec3DistanceXY(end, StartOf(node->trace));
+    // Position in the walk that starts after current.
+    const int32_t order = (i - at - 1 + index->count) % index->count;
+    if (distance < best || (nearest != nullptr && distance == best && order < bestOrder)) {
+      best = distance;
+      nearest = node;
+      bestOrder = order;
+      *found = i;
+    }
+  }
+  return best < tol ? nearest : nullptr;
+}
+
+// TraceAppend for a trace that is joined to repeatedly: zero-length segments
+// are looked for from *joint on, the end of the trace's last segment after the
+// previous append (null the first time: the whole trace).
+int32_t AppendAtJoint(TRACE_t** src, TRACE_t** dst, RINGNODE_t** joint) {
+  ERR_PASS(RingAppendRing(src, dst));
+  ERR_PASS(RemoveZeroSegmentsFrom(*joint, dst, joint));
+  return 0;
+}
+
+}  // namespace
+
 int32_t TraceListJoinEndToStart(double tol, TRACELISTNODE_t** list) {
   if (list == nullptr || *list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  // One join per walk: the walk starts over at the head after each.
-  for (bool joined = true; joined;) {
-    joined = false;
-    TRACELISTNODE_t* current = *list;
-    do {
-      const TRACE_t* trace = current->trace;
-      if (HasVertices(trace) && GapXYOf(trace) > kClosedGap) {
-        TRACELISTNODE_t* nearest = nullptr;
-        double best = DBL_MAX;
-        for (TRACELISTNODE_t* node = BsListNext(current); node != current; node = BsListNext(node)) {
-          if (!HasVertices(node->trace) || GapOf(node->trace) <= kClosedGap) continue;
-          const double distance = Vec3DistanceXY(EndOf(trace), StartOf(node->trace));
-          if (distance < best) {
-            best = distance;
-            nearest = node;
-          }
-        }
-        if (nearest != nullptr && best < tol) {
-          ERR_PASS(TraceAppend(&nearest->trace, &current->trace));
-          FreeListNode(nearest, list);
-          joined = true;
-          break;
-        }
-      }
-      current = BsListNext(current);
-    } while (current != *list);
+  // A join only takes candidates away (the appended node goes, the current
+  // trace may close; starts stay), so the traces before the current one stay
+  // unjoinable: the walk goes on at the current trace instead of starting
+  // over at the head, with the same joins in the same order.
+  StartIndex index{};
+  const bool indexed = StartIndexMake(*list, &index);
+  TRACELISTNODE_t* current = *list;
+  int32_t at = 0;  // current's position in the index
+  RINGNODE_t* joint = nullptr;
+  int32_t result = 0;
+  for (;;) {
+    int32_t found = 0;
+    TRACELISTNODE_t* nearest = NearestStartBelow(tol, current, indexed ? &index : nullptr, at, &found);
+    if (nearest != nullptr) {
+      result = AppendAtJoint(&nearest->trace, &current->trace, &joint);
+      if (result < 0) break;
+      if (indexed) index.nodes[found] = nullptr;
+      FreeListNode(nearest, list);
+      continue;
+    }
+    current = BsListNext(current);
+    joint = nullptr;
+    if (indexed) {
+      do at = (at + 1) % index.count;
+      while (index.nodes[at] == nullptr);
+    }
+    if (current == *list) break;
   }
+  StartIndexFree(&index);
+  ERR_PASS(result);
   return 0;
 }
 

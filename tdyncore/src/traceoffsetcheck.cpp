@@ -4,7 +4,9 @@
 #include <cfloat>
 #include <cmath>
 
+#include "alloc.h"
 #include "cv.h"
+#include "cvarc.h"
 #include "cvarctess.h"
 #include "cvx.h"
 #include "error.h"
@@ -129,6 +131,243 @@ int32_t SegmentDistanceXY(const POINT3_t& point, const TRACESEG_t& seg, double* 
     default: *nearest = p0; break;
   }
   *distance = DistanceXY(point, *nearest);
+  return 0;
+}
+
+// ---- Nearest reference segment by a grid -------------------------------------
+
+// Below these sizes every vertex is measured against every segment.
+constexpr int32_t kGridMinSegments = 64;
+constexpr int32_t kGridMinVertices = 16;
+// A segment whose box spans more cells than this along an axis is measured
+// for every vertex instead of being entered into its cells.
+constexpr int32_t kGridMaxSpan = 32;
+// Rounding in the cell bounds and the measured distances stays far below
+// this fraction of the coordinates' size.
+constexpr double kGridSlack = 1e-8;
+// Larger coordinates are left to the all-pairs measure, far from overflow.
+constexpr double kGridLargest = 1e100;
+
+// The reference's segments in walk order with their XY boxes (an arc's that
+// of its whole circle), entered into square cells by their boxes.
+struct SegmentGrid {
+  int32_t count;
+  TRACESEG_t* segs;
+  double* boxes;    // minX, minY, maxX, maxY a segment
+  int32_t* stamps;  // last query that looked at a segment
+  int32_t* starts;  // a cell's items are items[starts[c] .. starts[c + 1])
+  int32_t* items;   // segment indices, ascending in each cell
+  int32_t* wide;    // segments measured for every vertex
+  int32_t wideCount;
+  double x0, y0, cell;
+  int32_t nx, ny;
+  double size;  // largest absolute box coordinate
+};
+
+void SegmentGridFree(SegmentGrid* grid) {
+  AllocFree(grid->segs);
+  AllocFree(grid->boxes);
+  AllocFree(grid->stamps);
+  AllocFree(grid->starts);
+  AllocFree(grid->items);
+  AllocFree(grid->wide);
+  *grid = {};
+}
+
+void BoxAdd(double* box, const POINT3_t& p) {
+  box[0] = std::min(box[0], p.x);
+  box[1] = std::min(box[1], p.y);
+  box[2] = std::max(box[2], p.x);
+  box[3] = std::max(box[3], p.y);
+}
+
+// The box holding every nearest point SegmentDistanceXY can give; false for
+// an arc that cannot be built or measured (the caller then measures all
+// pairs, so that its failures and reports stay as they were).
+bool SegmentBox(const TRACESEG_t& seg, double* box) {
+  const POINT3_t p0 = TraceVertexPoint(seg.vtx0);
+  box[0] = box[2] = p0.x;
+  box[1] = box[3] = p0.y;
+  if (seg.kind == TRACESEG_LINE) BoxAdd(box, TraceVertexPoint(seg.vtx1));
+  if (seg.kind != TRACESEG_ARC && seg.kind != TRACESEG_CIRCLE) return true;
+  const POINT3_t p1 = TraceVertexPoint(seg.vtx1);
+  const POINT3_t p2 = TraceVertexPoint(seg.vtx2);
+  CVARC_t arc{};
+  const int32_t built = seg.kind == TRACESEG_ARC ? CvArcFromThreePoints(&p0, &p1, &p2, &arc)
+                                                 : CvCircleFromThreePoints(&p0, &p1, &p2, &arc);
+  if (built < 0) return false;
+  POINT3_t nearest{};
+  double t = 0.0;
+  if (CvArcNearestPoint(&p0, &arc, &nearest, &t, nullptr) < 0) return false;
+  BoxAdd(box, {arc.centre.x - arc.radius, arc.centre.y - arc.radius, 0.0});
+  BoxAdd(box, {arc.centre.x + arc.radius, arc.centre.y + arc.radius, 0.0});
+  BoxAdd(box, p2);
+  return true;
+}
+
+int32_t CellOf(double value, double origin, double cell, int32_t cells) {
+  const double index = std::floor((value - origin) / cell);
+  return static_cast<int32_t>(std::clamp(index, 0.0, static_cast<double>(cells - 1)));
+}
+
+// Cell ranges of segment i: x from ranges[0] to ranges[2], y from [1] to [3].
+void SegmentCells(const SegmentGrid& grid, int32_t i, int32_t* ranges) {
+  const double* box = grid.boxes + 4 * i;
+  ranges[0] = CellOf(box[0], grid.x0, grid.cell, grid.nx);
+  ranges[1] = CellOf(box[1], grid.y0, grid.cell, grid.ny);
+  ranges[2] = CellOf(box[2], grid.x0, grid.cell, grid.nx);
+  ranges[3] = CellOf(box[3], grid.y0, grid.cell, grid.ny);
+}
+
+bool IsWide(const int32_t* ranges) {
+  return ranges[2] - ranges[0] >= kGridMaxSpan || ranges[3] - ranges[1] >= kGridMaxSpan;
+}
+
+// Calls enter(cell, segment) for every segment in its cells, in walk order.
+template <class Enter>
+void ForEachEntry(const SegmentGrid& grid, Enter enter) {
+  for (int32_t i = 0; i < grid.count; ++i) {
+    int32_t ranges[4];
+    SegmentCells(grid, i, ranges);
+    if (IsWide(ranges)) continue;
+    for (int32_t y = ranges[1]; y <= ranges[3]; ++y) {
+      for (int32_t x = ranges[0]; x <= ranges[2]; ++x) enter(y * grid.nx + x, i);
+    }
+  }
+}
+
+// Reads the segments and their boxes; false (nothing kept) when the grid
+// cannot serve: too few segments, an arc that fails, coordinates not below
+// kGridLargest (NaN included), no extent, or no memory.
+bool SegmentGridReadSegments(const TRACE_t* reference, SegmentGrid* grid) {
+  const int32_t capacity = RingCount(reference);
+  if (capacity < kGridMinSegments) return false;
+  grid->segs = static_cast<TRACESEG_t*>(AllocBytes(sizeof(TRACESEG_t) * capacity));
+  grid->boxes = static_cast<double*>(AllocBytes(sizeof(double) * 4 * capacity));
+  if (grid->segs == nullptr || grid->boxes == nullptr) return false;
+  RINGNODE_t* cursor = nullptr;
+  TRACESEG_t seg{};
+  while (grid->count < capacity && TraceNextSegment(reference, &cursor, &seg)) {
+    double* box = grid->boxes + 4 * grid->count;
+    if (!SegmentBox(seg, box)) return false;
+    for (int32_t k = 0; k < 4; ++k) {
+      if (!(std::fabs(box[k]) < kGridLargest)) return false;
+      grid->size = std::max(grid->size, std::fabs(box[k]));
+    }
+    grid->segs[grid->count++] = seg;
+  }
+  return grid->count >= kGridMinSegments;
+}
+
+// Square cells, about four per segment over the segments' box.
+bool SegmentGridPlaceCells(SegmentGrid* grid) {
+  double box[4] = {DBL_MAX, DBL_MAX, -DBL_MAX, -DBL_MAX};
+  for (int32_t i = 0; i < grid->count; ++i) {
+    BoxAdd(box, {grid->boxes[4 * i], grid->boxes[4 * i + 1], 0.0});
+    BoxAdd(box, {grid->boxes[4 * i + 2], grid->boxes[4 * i + 3], 0.0});
+  }
+  const double width = box[2] - box[0], height = box[3] - box[1];
+  const double cells = 4.0 * grid->count;
+  grid->cell = std::max(std::sqrt(width * height / cells), std::max(width, height) / cells);
+  if (!(grid->cell > 0.0) || !std::isfinite(grid->cell)) return false;
+  grid->x0 = box[0];
+  grid->y0 = box[1];
+  grid->nx = static_cast<int32_t>(std::min(width / grid->cell, cells)) + 1;
+  grid->ny = static_cast<int32_t>(std::min(height / grid->cell, cells)) + 1;
+  return true;
+}
+
+bool SegmentGridFill(SegmentGrid* grid) {
+  const int64_t cellCount = static_cast<int64_t>(grid->nx) * grid->ny;
+  grid->starts = static_cast<int32_t*>(AllocZeroed(cellCount + 1, sizeof(int32_t)));
+  grid->stamps = static_cast<int32_t*>(AllocZeroed(grid->count, sizeof(int32_t)));
+  grid->wide = static_cast<int32_t*>(AllocBytes(sizeof(int32_t) * grid->count));
+  if (grid->starts == nullptr || grid->stamps == nullptr || grid->wide == nullptr) return false;
+  int64_t entries = 0;
+  ForEachEntry(*grid, [&](int32_t cell, int32_t) {
+    ++grid->starts[cell + 1];
+    ++entries;
+  });
+  if (entries > INT32_MAX) return false;
+  grid->items = static_cast<int32_t*>(AllocBytes(sizeof(int32_t) * std::max<int64_t>(entries, 1)));
+  if (grid->items == nullptr) return false;
+  for (int64_t c = 0; c < cellCount; ++c) grid->starts[c + 1] += grid->starts[c];
+  // starts[c] serves as the fill position of cell c, then is shifted back.
+  ForEachEntry(*grid, [&](int32_t cell, int32_t i) { grid->items[grid->starts[cell]++] = i; });
+  for (int64_t c = cellCount; c > 0; --c) grid->starts[c] = grid->starts[c - 1];
+  grid->starts[0] = 0;
+  for (int32_t i = 0; i < grid->count; ++i) {
+    int32_t ranges[4];
+    SegmentCells(*grid, i, ranges);
+    if (IsWide(ranges)) grid->wide[grid->wideCount++] = i;
+  }
+  return true;
+}
+
+// False, with nothing kept, where the caller measures all pairs instead.
+bool SegmentGridMake(const TRACE_t* reference, SegmentGrid* grid) {
+  *grid = {};
+  if (SegmentGridReadSegments(reference, grid) && SegmentGridPlaceCells(grid) && SegmentGridFill(grid)) return true;
+  SegmentGridFree(grid);
+  return false;
+}
+
+double BoxDistanceXY(const double* box, const POINT3_t& p) {
+  const double dx = std::max({box[0] - p.x, p.x - box[2], 0.0});
+  const double dy = std::max({box[1] - p.y, p.y - box[3], 0.0});
+  return std::hypot(dx, dy);
+}
+
+// The nearest segment to one vertex: the smallest distance below *bound and,
+// of equal ones, the first segment; *index stays -1 when no distance lies
+// below *bound. Rings of cells around the vertex are searched until no
+// segment outside them can come as near; a segment is measured only where its
+// box can. Segments never looked at lie farther than the answer by well more
+// than rounding, so the answer is that of measuring every segment.
+struct GridNearest {
+  double distance;
+  int32_t index;
+  POINT3_t point;
+};
+
+int32_t GridNearestSegment(SegmentGrid* grid, const POINT3_t& position, double bound, int32_t query,
+                           GridNearest* found) {
+  *found = {bound, -1, {}};
+  const double slack = kGridSlack * (grid->size + std::fabs(position.x) + std::fabs(position.y));
+  auto consider = [&](int32_t i) -> int32_t {
+    if (grid->stamps[i] == query) return 0;
+    grid->stamps[i] = query;
+    if (BoxDistanceXY(grid->boxes + 4 * i, position) > found->distance + slack) return 0;
+    double measured = 0.0;
+    POINT3_t nearest{};
+    ERR_PASS(SegmentDistanceXY(position, grid->segs[i], &measured, &nearest));
+    const bool better = found->index < 0
+                            ? measured < found->distance
+                            : measured < found->distance || (measured == found->distance && i < found->index);
+    if (better) *found = {measured, i, nearest};
+    return 0;
+  };
+  for (int32_t k = 0; k < grid->wideCount; ++k) ERR_PASS(consider(grid->wide[k]));
+  const int32_t cx = CellOf(position.x, grid->x0, grid->cell, grid->nx);
+  const int32_t cy = CellOf(position.y, grid->y0, grid->cell, grid->ny);
+  auto considerCell = [&](int32_t x, int32_t y) -> int32_t {
+    if (x < 0 || x >= grid->nx) return 0;
+    const int32_t cell = y * grid->nx + x;
+    for (int32_t k = grid->starts[cell]; k < grid->starts[cell + 1]; ++k) ERR_PASS(consider(grid->items[k]));
+    return 0;
+  };
+  for (int32_t ring = 0;; ++ring) {
+    for (int32_t y = std::max(cy - ring, 0); y <= std::min(cy + ring, grid->ny - 1); ++y) {
+      if (y == cy - ring || y == cy + ring) {
+        for (int32_t x = cx - ring; x <= cx + ring; ++x) ERR_PASS(considerCell(x, y));
+      } else {
+        ERR_PASS(considerCell(cx - ring, y));
+        ERR_PASS(considerCell(cx + ring, y));
+      }
+    }
+    const bool coversAll = cx - ring <= 0 && cy - ring <= 0 && cx + ring >= grid->nx - 1 && cy + ring >= grid->ny - 1;
+    if (coversAll || ring * grid->cell > found->distance + slack) break;
+  }
   return 0;
 }
 
@@ -276,6 +515,61 @@ int32_t CwHoleKeeps(const double* dist, double tol, const TRACE_t* source, int32
   return 0;
 }
 
+// Every vertex of test against every segment of reference, in that order;
+// the first pair at the smallest distance wins.
+int32_t MinVertexDistanceAllPairs(const TRACE_t* reference, const TRACE_t* test, double* distance, POINT3_t* point,
+                                  POINT3_t* vertex) {
+  *distance = DBL_MAX;
+  int32_t result = 0;
+  TraceForEachVertex(test, [&](const TRACEVERTEX_t& testVertex) {
+    if (result < 0) return;
+    const POINT3_t position = TraceVertexPoint(&testVertex);
+    RINGNODE_t* cursor = nullptr;
+    TRACESEG_t seg{};
+    while (result >= 0 && TraceNextSegment(reference, &cursor, &seg)) {
+      double measured = 0.0;
+      POINT3_t nearest{};
+      result = SegmentDistanceXY(position, seg, &measured, &nearest);
+      if (result < 0 || measured >= *distance) continue;
+      *distance = measured;
+      if (point) *point = nearest;
+      if (vertex) *vertex = position;
+    }
+  });
+  ERR_PASS(result);
+  return 0;
+}
+
+bool TestVerticesInGridRange(const TRACE_t* test) {
+  bool inRange = true;
+  TraceForEachVertex(test, [&](const TRACEVERTEX_t& vertex) {
+    const POINT3_t p = TraceVertexPoint(&vertex);
+    inRange = inRange && std::fabs(p.x) < kGridLargest && std::fabs(p.y) < kGridLargest;
+  });
+  return inRange;
+}
+
+// The same answer as MinVertexDistanceAllPairs: a vertex takes over only
+// below the distance so far, and its own nearest segment is the first of
+// the smallest distance.
+int32_t MinVertexDistanceByGrid(SegmentGrid* grid, const TRACE_t* test, double* distance, POINT3_t* point,
+                                POINT3_t* vertex) {
+  *distance = DBL_MAX;
+  int32_t query = 0, result = 0;
+  TraceForEachVertex(test, [&](const TRACEVERTEX_t& testVertex) {
+    if (result < 0) return;
+    const POINT3_t position = TraceVertexPoint(&testVertex);
+    GridNearest found{};
+    result = GridNearestSegment(grid, position, *distance, ++query, &found);
+    if (result < 0 || found.index < 0) return;
+    *distance = found.distance;
+    if (point) *point = found.point;
+    if (vertex) *vertex = position;
+  });
+  ERR_PASS(result);
+  return 0;
+}
+
 }  // namespace
 
 // ---- Filters ----------------------------------------------------------------------
@@ -386,24 +680,14 @@ int32_t TraceOffsetDropWrongDistance(double dist, double tol, const TRACE_t* sou
 int32_t TraceOffsetMinVertexDistance(const TRACE_t* reference, const TRACE_t* test, double* distance, POINT3_t* point,
                                      POINT3_t* vertex) {
   if (reference == nullptr || test == nullptr || distance == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  *distance = DBL_MAX;
-  int32_t result = 0;
-  TraceForEachVertex(test, [&](const TRACEVERTEX_t& testVertex) {
-    if (result < 0) return;
-    const POINT3_t position = TraceVertexPoint(&testVertex);
-    RINGNODE_t* cursor = nullptr;
-    TRACESEG_t seg{};
-    while (result >= 0 && TraceNextSegment(reference, &cursor, &seg)) {
-      double measured = 0.0;
-      POINT3_t nearest{};
-      result = SegmentDistanceXY(position, seg, &measured, &nearest);
-      if (result < 0 || measured >= *distance) continue;
-      *distance = measured;
-      if (point) *point = nearest;
-      if (vertex) *vertex = position;
-    }
-  });
-  ERR_PASS(result);
+  SegmentGrid grid{};
+  if (RingCount(test) >= kGridMinVertices && TestVerticesInGridRange(test) && SegmentGridMake(reference, &grid)) {
+    const int32_t result = MinVertexDistanceByGrid(&grid, test, distance, point, vertex);
+    SegmentGridFree(&grid);
+    ERR_PASS(result);
+    return 0;
+  }
+  ERR_PASS(MinVertexDistanceAllPairs(reference, test, distance, point, vertex));
   return 0;
 }
 

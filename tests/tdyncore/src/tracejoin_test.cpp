@@ -14,6 +14,7 @@
 #include "error_recorder.h"
 #include "mathutil.h"
 #include "trace_fixture.h"
+#include "vec3.h"
 
 namespace {
 
@@ -532,6 +533,122 @@ TEST(TraceListJoinEndToStart, JoinsInPlanViewAndNeverToItself) {
   TraceListFree(&list);
   ScopedErrorRecorder errors;
   EXPECT_EQ(TraceListJoinEndToStart(0.01, &list), ERR_BAD_ARGUMENT);
+}
+
+// Position, flags and tag of every vertex, to compare joined traces exactly.
+std::vector<std::vector<double>> JoinedRecords(const TRACE_t* trace) {
+  std::vector<std::vector<double>> records;
+  if (trace == nullptr) return records;
+  TraceForEachVertex(trace, [&](const TRACEVERTEX_t& vertex) {
+    const POINT3_t p = TraceVertexPoint(&vertex);
+    records.push_back({p.x, p.y, p.z, static_cast<double>(vertex.flags), static_cast<double>(vertex.tagA)});
+  });
+  return records;
+}
+
+// The joins as first stated: after each one the walk starts over at the
+// head, and every append cleans the whole trace.
+int32_t JoinEndToStartByRestarts(double tol, TRACELISTNODE_t** list) {
+  auto open = [](const TRACE_t* trace, bool inXY) {
+    if (trace == nullptr || trace->first == nullptr) return false;
+    const POINT3_t a = TraceVertexPoint(TraceNodeVertex(trace->first));
+    const POINT3_t b = TraceVertexPoint(TraceNodeVertex(BsListPrev(trace->first)));
+    return (inXY ? Vec3DistanceXY(a, b) : MathDistance(a, b)) > 1e-14;
+  };
+  for (bool joined = true; joined;) {
+    joined = false;
+    TRACELISTNODE_t* current = *list;
+    do {
+      if (open(current->trace, true)) {
+        const POINT3_t end = TraceVertexPoint(TraceNodeVertex(BsListPrev(current->trace->first)));
+        TRACELISTNODE_t* nearest = nullptr;
+        double best = std::numeric_limits<double>::max();
+        for (TRACELISTNODE_t* node = BsListNext(current); node != current; node = BsListNext(node)) {
+          if (!open(node->trace, false)) continue;
+          const double distance = Vec3DistanceXY(end, TraceVertexPoint(TraceNodeVertex(node->trace->first)));
+          if (distance < best) {
+            best = distance;
+            nearest = node;
+          }
+        }
+        if (nearest != nullptr && best < tol) {
+          if (TraceAppend(&nearest->trace, &current->trace) < 0) return -1;
+          BsListRemove(nearest, list);
+          RingFree(&nearest->trace);
+          AllocFree(nearest);
+          joined = true;
+          break;
+        }
+      }
+      current = BsListNext(current);
+    } while (current != *list);
+  }
+  return 0;
+}
+
+// Pieces cut from random walks with shuffled order: joints meet exactly or
+// within the tolerance, several starts share a point (ties), some pieces have
+// zero-length steps or arcs inside, at their joints or as a malformed end,
+// some close on their own. Flags are compared as well as positions.
+TEST(TraceListJoinEndToStart, ManyPiecesJoinAsRestartingAtTheHead) {
+  std::mt19937 random(20240611);
+  std::uniform_real_distribution<double> step(-1.0, 1.0), unit(0.0, 1.0);
+  for (int32_t round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<TRACE_t*> ours, theirs;
+    POINT3_t at{0, 0, 0};
+    for (int32_t piece = 0; piece < 300; ++piece) {
+      const double jump = unit(random);
+      if (jump < 0.1) at = {at.x + 1e-4 * step(random), at.y + 1e-4 * step(random), at.z};  // within tol
+      if (jump > 0.9) at = {10 * step(random), 10 * step(random), 0};                       // a new walk
+      if (jump > 0.85 && jump <= 0.9) at = {1, 1, 0};                                       // a shared start
+      std::vector<POINT3_t> points{at};
+      std::vector<int32_t> flags{0};
+      const int32_t count = 1 + static_cast<int32_t>(unit(random) * 5);
+      for (int32_t k = 0; k < count; ++k) {
+        const double kind = unit(random);
+        if (kind < 0.15) {
+          points.push_back(points.back());  // zero-length step
+        } else {
+          points.push_back({points.back().x + step(random), points.back().y + step(random), 0});
+        }
+        flags.push_back(kind > 0.8 ? TRACEVTX_ARC_INTERIOR : 0);
+      }
+      if (unit(random) < 0.1) points.back() = {1, 1, 0};  // ends where others start
+      if (unit(random) < 0.05) {
+        points.push_back(points.front());  // closes on its own
+        flags.push_back(0);
+      }
+      ours.push_back(TraceFromPoints(points, flags));
+      theirs.push_back(TraceFromPoints(points, flags));
+      for (int32_t k = 0; k < static_cast<int32_t>(points.size()); ++k) {
+        TraceVertexAtIndex(ours.back(), k)->tagA = TraceVertexAtIndex(theirs.back(), k)->tagA = piece * 100 + k;
+      }
+      at = points.back();
+    }
+    std::vector<size_t> order(ours.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::shuffle(order.begin(), order.end(), random);
+    std::vector<TRACE_t*> shuffledOurs, shuffledTheirs;
+    for (size_t i : order) {
+      shuffledOurs.push_back(ours[i]);
+      shuffledTheirs.push_back(theirs[i]);
+    }
+    TRACELISTNODE_t* list = TraceListFromTraces(shuffledOurs);
+    TRACELISTNODE_t* expected = TraceListFromTraces(shuffledTheirs);
+    ASSERT_EQ(TraceListJoinEndToStart(0.001, &list), 0);
+    ASSERT_EQ(JoinEndToStartByRestarts(0.001, &expected), 0);
+    ASSERT_EQ(TraceListCount(list), TraceListCount(expected));
+    EXPECT_LT(TraceListCount(list), 300);
+    TRACELISTNODE_t* other = expected;
+    TraceListForEach(list, [&](TRACELISTNODE_t* node) {
+      EXPECT_EQ(JoinedRecords(node->trace), JoinedRecords(other->trace));
+      other = BsListNext(other);
+      return 0;
+    });
+    TraceListFree(&list);
+    TraceListFree(&expected);
+  }
 }
 
 TEST(TraceListChainOpen, ChainsAReversedMiddlePiece) {

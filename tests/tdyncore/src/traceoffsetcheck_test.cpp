@@ -7,11 +7,14 @@
 #include <random>
 #include <vector>
 
+#include "cv.h"
+#include "cvarctess.h"
 #include "error.h"
 #include "error_recorder.h"
 #include "mathutil.h"
 #include "trace_fixture.h"
 #include "tracemeasure.h"
+#include "traceseg.h"
 
 namespace {
 
@@ -143,6 +146,147 @@ TEST(TraceOffsetMinVertexDistance, MeasuresLinesAndArcsInPlanView) {
     EXPECT_NEAR(nearest.x, c.nearest.x, 1e-12);
     EXPECT_NEAR(nearest.y, c.nearest.y, 1e-12);
     EXPECT_EQ(vertex.z, c.vertex.z);
+  }
+}
+
+// Every test vertex against every reference segment, in that order; the
+// first pair at the smallest XY distance wins.
+struct AllPairsNearest {
+  double distance = DBL_MAX;
+  POINT3_t point{};
+  POINT3_t vertex{};
+};
+
+AllPairsNearest MinVertexDistanceOfAllPairs(const TRACE_t* reference, const TRACE_t* test) {
+  AllPairsNearest found;
+  TraceForEachVertex(test, [&](const TRACEVERTEX_t& testVertex) {
+    const POINT3_t p = TraceVertexPoint(&testVertex);
+    RINGNODE_t* cursor = nullptr;
+    TRACESEG_t seg{};
+    while (TraceNextSegment(reference, &cursor, &seg)) {
+      const POINT3_t p0 = TraceVertexPoint(seg.vtx0), p1 = TraceVertexPoint(seg.vtx1);
+      POINT3_t nearest{};
+      double t = 0.0, unused = 0.0;
+      if (seg.kind == TRACESEG_LINE) {
+        CvClosestPointOnSegment2D(&p, &p0, &p1, &nearest, &t, &unused);
+      } else {
+        const POINT3_t p2 = TraceVertexPoint(seg.vtx2);
+        EXPECT_EQ(CvArcClosestPoint(seg.kind == TRACESEG_ARC ? 1 : 0, &p, &p0, &p1, &p2, &nearest, &t, &unused), 0);
+      }
+      const double distance = std::hypot(nearest.x - p.x, nearest.y - p.y);
+      if (distance < found.distance) found = {distance, nearest, p};
+    }
+  });
+  return found;
+}
+
+// TraceOffsetMinVertexDistance gives that pair's distance, point and vertex bit for bit.
+void ExpectMinVertexDistanceOfAllPairs(const TRACE_t* reference, const TRACE_t* test) {
+  const AllPairsNearest expected = MinVertexDistanceOfAllPairs(reference, test);
+  double distance = 0.0;
+  POINT3_t point{}, vertex{};
+  ASSERT_EQ(TraceOffsetMinVertexDistance(reference, test, &distance, &point, &vertex), 0);
+  EXPECT_EQ(distance, expected.distance);
+  EXPECT_EQ(point.x, expected.point.x);
+  EXPECT_EQ(point.y, expected.point.y);
+  EXPECT_EQ(point.z, expected.point.z);
+  EXPECT_EQ(vertex.x, expected.vertex.x);
+  EXPECT_EQ(vertex.y, expected.vertex.y);
+  EXPECT_EQ(vertex.z, expected.vertex.z);
+}
+
+// Seeded random references of hundreds of segments (lines, arcs, full
+// circles, zero-length steps, ties on a lattice) and test traces near, across
+// and far from them: the same distance, point and vertex, bit for bit, as
+// measuring every pair.
+TEST(TraceOffsetMinVertexDistance, ManyVerticesAsMeasuringEveryPair) {
+  enum Layout { kWalk, kLattice, kFlat, kGear };
+  std::mt19937 random(4711);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (Layout layout : {kWalk, kLattice, kFlat, kGear}) {
+    for (int32_t round = 0; round < 6; ++round) {
+      SCOPED_TRACE(testing::Message() << "layout " << layout << " round " << round);
+      ScopedTraces traces;
+      std::vector<POINT3_t> points;
+      std::vector<int32_t> flags;
+      const int32_t count = 100 + static_cast<int32_t>(unit(random) * 400);
+      POINT3_t at{0, 0, 0};
+      for (int32_t i = 0; i < count; ++i) {
+        const double kind = unit(random);
+        if (layout == kLattice) {
+          at = {std::floor(unit(random) * 20), std::floor(unit(random) * 20), 0};
+        } else if (layout == kFlat) {
+          at = {unit(random) * 50, 3, 0};
+        } else if (layout == kGear) {
+          const double angle = 2 * M_PI * i / count;
+          const double radius = i % 4 < 2 ? 10 : 9;
+          at = {radius * std::cos(angle), radius * std::sin(angle), 0};
+        } else if (kind > 0.1) {
+          at = {at.x + unit(random) * 2 - 1, at.y + unit(random) * 2 - 1, unit(random)};
+        }
+        points.push_back(at);
+        // Some arcs and, rarely, two interior vertices in a row (a circle).
+        const bool interior = layout == kWalk && i > 0 && i + 1 < count && kind > 0.8 && flags.back() != kInterior;
+        flags.push_back(interior ? kInterior : 0);
+      }
+      if (layout == kWalk && count > 10) flags[5] = flags[6] = kInterior;
+      TRACE_t* reference = traces.Make(points, flags);
+      std::vector<POINT3_t> vertices;
+      const int32_t testCount = 16 + static_cast<int32_t>(unit(random) * 200);
+      for (int32_t i = 0; i < testCount; ++i) {
+        const double where = unit(random);
+        if (layout == kLattice) {
+          vertices.push_back({std::floor(unit(random) * 40) / 2 + 0.25, std::floor(unit(random) * 40) / 2, 0});
+        } else if (where < 0.1) {
+          vertices.push_back({unit(random) * 1000 - 500, unit(random) * 1000 - 500, 0});  // far away
+        } else if (where < 0.2 && !vertices.empty()) {
+          vertices.push_back(vertices.back());  // ties between vertices
+        } else {
+          const POINT3_t& near = points[static_cast<size_t>(unit(random) * (count - 1))];
+          vertices.push_back({near.x + unit(random) * 4 - 2, near.y + unit(random) * 4 - 2, unit(random)});
+        }
+      }
+      TRACE_t* test = traces.Make(vertices);
+      ExpectMinVertexDistanceOfAllPairs(reference, test);
+    }
+  }
+}
+
+// A lattice walked row by row from the top, so that of two rows at the same
+// distance the upper one comes first, and vertices whose nearest segments lie
+// many cells away: exact ties between segments and between vertices go to the
+// first pair as when measuring every pair.
+TEST(TraceOffsetMinVertexDistance, TiesAndDistantVerticesAsMeasuringEveryPair) {
+  std::vector<POINT3_t> lattice;
+  for (int32_t row = 30; row >= 0; --row) {
+    const bool leftward = row % 2 == 1;
+    for (int32_t k = 0; k <= 30; ++k) lattice.push_back({static_cast<double>(leftward ? 30 - k : k), 1.0 * row, 0});
+  }
+  // A polygon of 400 sides about the origin, its inside empty.
+  std::vector<POINT3_t> polygon;
+  for (int32_t k = 0; k <= 400; ++k)
+    polygon.push_back({10 * std::cos(k * M_PI / 200), 10 * std::sin(k * M_PI / 200), 0});
+  struct Case {
+    const char* name;
+    const std::vector<POINT3_t>* reference;
+    std::vector<POINT3_t> vertices;
+  };
+  std::vector<Case> cases = {{"middle of a lattice square", &lattice, {}},
+                             {"left of the lattice", &lattice, {}},
+                             {"far below the lattice", &lattice, {}},
+                             {"inside the polygon, far from it", &polygon, {}}};
+  for (int32_t i = 0; i < 16; ++i) {
+    cases[0].vertices.push_back({10.5, 10.5, 0});
+    cases[1].vertices.push_back({-5, 3.0 + i, 0});
+    cases[2].vertices.push_back({15.25 + i, -40, 0});
+    cases[3].vertices.push_back({0.1 * i, 0.3 - 0.05 * i, 0});
+  }
+  ScopedTraces traces;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRACE_t* reference = traces.Make(*c.reference);
+    TRACE_t* test = traces.Make(c.vertices);
+    ExpectMinVertexDistanceOfAllPairs(reference, test);
   }
 }
 
