@@ -1,10 +1,13 @@
 #include "tracecross.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <initializer_list>
+#include <new>
 #include <utility>
+#include <vector>
 
 #include "cv.h"
 #include "cvarc.h"
@@ -563,28 +566,122 @@ int32_t TraceCrossAppend(const POINT3_t* pointA, TRACE_t* traceA, RINGNODE_t* no
 
 // ---- Collectors ------------------------------------------------------------
 
+namespace {
+
+// The crossings of two traces from their segment tables, appended pair by
+// pair in the order of the tables.
+int32_t CollectTablePair(const SegTable& a, const SegTable& b, TRACE_t* traceA, TRACE_t* traceB, ARRAY_t* array) {
+  auto degenerate = [](const SegEntry& entry) { return entry.degenerate; };
+  return ForEachNearPair(a, b, degenerate, [&](const SegEntry& entryA, const SegEntry& entryB) -> int32_t {
+    const TRACESEG_t& segA = entryA.seg;
+    const TRACESEG_t& segB = entryB.seg;
+    const Crossing c = IntersectOrNothing(segA, segB);
+    if (c.count >= 1 && Accepted(c.tA1) && Accepted(c.tB1)) {
+      ERR_PASS(TraceCrossAppendSegs(&c.point1, traceA, &segA, segA.endNode, c.tA1, traceB, &segB, segB.endNode, c.tB1,
+                                    array));
+    }
+    if (c.count == 2 && Accepted(c.tA2) && Accepted(c.tB2)) {
+      ERR_PASS(TraceCrossAppendSegs(&c.point2, traceA, &segA, segA.endNode, c.tA2, traceB, &segB, segB.endNode, c.tB2,
+                                    array));
+    }
+    return 0;
+  });
+}
+
+// A trace's segment table with the XY box of the segments the collector
+// visits. Without a table the box is unknown and meets everything.
+struct TableWithBox {
+  TRACE_t* trace;
+  SegTable table;
+  BOX_t box;
+  bool boxKnown;
+};
+
+TableWithBox BuildTableWithBox(TRACE_t* trace) {
+  TableWithBox made{trace, SegTableBuild(trace), {}, false};
+  BoxInitEmpty(&made.box);
+  if (made.table.entries == nullptr) return made;
+  made.boxKnown = true;
+  ForEachEntry(made.table, [&](const SegEntry& entry) -> int32_t {
+    if (entry.degenerate || entry.box.minX > entry.box.maxX) return 0;
+    made.box.minX = std::min(made.box.minX, entry.box.minX);
+    made.box.minY = std::min(made.box.minY, entry.box.minY);
+    made.box.maxX = std::max(made.box.maxX, entry.box.maxX);
+    made.box.maxY = std::max(made.box.maxY, entry.box.maxY);
+    return 0;
+  });
+  return made;
+}
+
+// No segment of a can meet one of b when their boxes are apart: every
+// segment box lies in its trace's box.
+bool TablesMayMeet(const TableWithBox& a, const TableWithBox& b) {
+  return !a.boxKnown || !b.boxKnown || BoxesMeetXY(a.box, b.box);
+}
+
+// The tables of the traces of a list, in list order (traceless nodes left
+// out). -7 without memory for the list of tables.
+int32_t BuildListTables(TRACELISTNODE_t* list, std::vector<TableWithBox>* tables) {
+  try {
+    TraceListForEach(list, [&](TRACELISTNODE_t* node) {
+      if (node->trace != nullptr) tables->push_back(BuildTableWithBox(node->trace));
+    });
+  } catch (const std::bad_alloc&) {
+    for (TableWithBox& t : *tables) SegTableFree(&t.table);
+    tables->clear();
+    ERR_RETURN(ERR_OUT_OF_MEMORY);
+  }
+  return 0;
+}
+
+void FreeListTables(std::vector<TableWithBox>* tables) {
+  for (TableWithBox& t : *tables) SegTableFree(&t.table);
+  tables->clear();
+}
+
+}  // namespace
+
 int32_t TraceCollectCrossings(TRACE_t* traceA, TRACE_t* traceB, ARRAY_t* array) {
   if (!array) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (!traceA || !traceB) return 0;
   SegTable a = SegTableBuild(traceA), b = SegTableBuild(traceB);
-  auto degenerate = [](const SegEntry& entry) { return entry.degenerate; };
-  const int32_t result =
-      ForEachNearPair(a, b, degenerate, [&](const SegEntry& entryA, const SegEntry& entryB) -> int32_t {
-        const TRACESEG_t& segA = entryA.seg;
-        const TRACESEG_t& segB = entryB.seg;
-        const Crossing c = IntersectOrNothing(segA, segB);
-        if (c.count >= 1 && Accepted(c.tA1) && Accepted(c.tB1)) {
-          ERR_PASS(TraceCrossAppendSegs(&c.point1, traceA, &segA, segA.endNode, c.tA1, traceB, &segB, segB.endNode,
-                                        c.tB1, array));
-        }
-        if (c.count == 2 && Accepted(c.tA2) && Accepted(c.tB2)) {
-          ERR_PASS(TraceCrossAppendSegs(&c.point2, traceA, &segA, segA.endNode, c.tA2, traceB, &segB, segB.endNode,
-                                        c.tB2, array));
-        }
-        return 0;
-      });
+  const int32_t result = CollectTablePair(a, b, traceA, traceB, array);
   SegTableFree(&a);
   SegTableFree(&b);
+  if (result < 0) ERR_RETURN(result);
+  return 0;
+}
+
+int32_t TraceListCollectCrossings(TRACELISTNODE_t* list, ARRAY_t* array) {
+  if (!array) ERR_RETURN(ERR_BAD_ARGUMENT);
+  std::vector<TableWithBox> tables;
+  ERR_PASS(BuildListTables(list, &tables));
+  int32_t result = 0;
+  for (size_t i = 0; i < tables.size() && result >= 0; ++i) {
+    for (size_t j = i + 1; j < tables.size() && result >= 0; ++j) {
+      if (!TablesMayMeet(tables[i], tables[j])) continue;
+      result = CollectTablePair(tables[i].table, tables[j].table, tables[i].trace, tables[j].trace, array);
+    }
+  }
+  FreeListTables(&tables);
+  if (result < 0) ERR_RETURN(result);
+  return 0;
+}
+
+int32_t TraceListsCollectCrossings(TRACELISTNODE_t* listA, TRACELISTNODE_t* listB, ARRAY_t* array) {
+  if (!array) ERR_RETURN(ERR_BAD_ARGUMENT);
+  std::vector<TableWithBox> tablesA;
+  std::vector<TableWithBox> tablesB;
+  ERR_PASS(BuildListTables(listA, &tablesA));
+  int32_t result = BuildListTables(listB, &tablesB);
+  for (size_t i = 0; i < tablesA.size() && result >= 0; ++i) {
+    for (size_t j = 0; j < tablesB.size() && result >= 0; ++j) {
+      if (!TablesMayMeet(tablesA[i], tablesB[j])) continue;
+      result = CollectTablePair(tablesA[i].table, tablesB[j].table, tablesA[i].trace, tablesB[j].trace, array);
+    }
+  }
+  FreeListTables(&tablesA);
+  FreeListTables(&tablesB);
   if (result < 0) ERR_RETURN(result);
   return 0;
 }

@@ -124,6 +124,13 @@ int32_t TraceCrossAppend(const POINT3_t* pointA, TRACE_t* traceA, RINGNODE_t* no
 // Every crossing of a segment of A with a segment of B. 0 (also for a null
 // trace); -2 null array; -7; the first append failure.
 int32_t TraceCollectCrossings(TRACE_t* traceA, TRACE_t* traceB, ARRAY_t* array);
+// TraceCollectCrossings of every pair of traces of the list, each pair once
+// with the earlier trace first, in list order; TraceListsCollectCrossings of
+// every trace of listA with every trace of listB. Each trace's segments are
+// measured once, and pairs whose boxes lie apart are passed over. 0; -2 null
+// array; -7; the first failure of the appends.
+int32_t TraceListCollectCrossings(TRACELISTNODE_t* list, ARRAY_t* array);
+int32_t TraceListsCollectCrossings(TRACELISTNODE_t* listA, TRACELISTNODE_t* listB, ARRAY_t* array);
 // TraceCollectCrossings, then in the records it appended the hit of each
 // trace that is one clockwise arc or circle gets t = 1 - t. 0; -2 null
 // argument; the collector's and the orientation's failures.

@@ -370,12 +370,7 @@ void ReplaceNodes(TRACELISTNODE_t** list, PTRARRAY_t** results) {
 }
 
 int32_t CollectBetween(TRACELISTNODE_t* a, TRACELISTNODE_t* b, ARRAY_t* crossings) {
-  ERR_PASS(TraceListForEach(a, [&](TRACELISTNODE_t* nodeA) -> int32_t {
-    return TraceListForEach(b, [&](TRACELISTNODE_t* nodeB) -> int32_t {
-      if (!nodeA->trace || !nodeB->trace) return 0;
-      return TraceCollectCrossings(nodeA->trace, nodeB->trace, crossings);
-    });
-  }));
+  ERR_PASS(TraceListsCollectCrossings(a, b, crossings));
   return 0;
 }
 
@@ -724,14 +719,7 @@ int32_t TraceListSplitAtCrossings(TRACELISTNODE_t** list) {
   ARRAY_t* crossings = nullptr;
   ERR_PASS(CreateCrossArray(&crossings));
   // Every pair once, the earlier trace first.
-  int32_t status = TraceListForEach(*list, [&](TRACELISTNODE_t* a) -> int32_t {
-    for (TRACELISTNODE_t* b = BsListNext(a); b != *list; b = BsListNext(b)) {
-      if (!a->trace || !b->trace) continue;
-      const int32_t result = TraceCollectCrossings(a->trace, b->trace, crossings);
-      if (result < 0) return result;
-    }
-    return 0;
-  });
+  int32_t status = TraceListCollectCrossings(*list, crossings);
   PTRARRAY_t* results = nullptr;
   if (status == 0) {
     status = CutEachNode(

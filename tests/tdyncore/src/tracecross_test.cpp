@@ -749,3 +749,72 @@ TEST(TraceSelfCrossings, NullTrace) {
 }
 
 }  // namespace
+
+// ---- Crossings within lists --------------------------------------------------
+
+bool SameHit(const TRACEHIT_t& a, const TRACEHIT_t& b) {
+  return a.trace == b.trace && a.node == b.node && a.x == b.x && a.y == b.y && a.z == b.z && a.t == b.t &&
+         a.key == b.key;
+}
+
+void ExpectSameCrossings(const Crossings& actual, const Crossings& expected) {
+  ASSERT_EQ(actual.count(), expected.count());
+  for (int32_t i = 0; i < actual.count(); ++i) {
+    EXPECT_EQ(actual[i].kind, expected[i].kind) << i;
+    EXPECT_TRUE(SameHit(actual[i].hitA, expected[i].hitA)) << i;
+    EXPECT_TRUE(SameHit(actual[i].hitB, expected[i].hitB)) << i;
+  }
+}
+
+// Short random polylines scattered so that some meet and many lie apart,
+// some touching at shared ends.
+std::vector<TRACE_t*> ScatteredPolylines(std::mt19937& random, ScopedTraces& traces, int32_t count) {
+  std::uniform_real_distribution<double> centre(-40.0, 40.0), step(-3.0, 3.0);
+  std::vector<TRACE_t*> made;
+  POINT3_t last{0, 0, 0};
+  for (int32_t i = 0; i < count; ++i) {
+    POINT3_t p = i % 5 == 4 ? last : POINT3_t{centre(random), centre(random), 0};
+    std::vector<POINT3_t> points{p};
+    for (int32_t k = 0; k < 4; ++k) {
+      p = {p.x + step(random), p.y + step(random), 0};
+      points.push_back(p);
+    }
+    last = p;
+    made.push_back(traces.Make(points));
+  }
+  return made;
+}
+
+// The list collectors give the records of the pairwise collector, in its
+// order: every pair once, earlier trace first; list A against list B.
+TEST(TraceListCollectCrossings, SameRecordsAsCollectingPairByPair) {
+  std::mt19937 random(4242);
+  for (int32_t round = 0; round < 4; ++round) {
+    ScopedTraces traces;
+    const std::vector<TRACE_t*> a = ScatteredPolylines(random, traces, 60);
+    const std::vector<TRACE_t*> b = ScatteredPolylines(random, traces, 25);
+    TRACELISTNODE_t* listA = TraceListFromTraces(a);
+    TRACELISTNODE_t* listB = TraceListFromTraces(b);
+    Crossings pairwise;
+    for (size_t i = 0; i < a.size(); ++i) {
+      for (size_t j = i + 1; j < a.size(); ++j) ASSERT_EQ(TraceCollectCrossings(a[i], a[j], pairwise.get()), 0);
+    }
+    Crossings listed;
+    ASSERT_EQ(TraceListCollectCrossings(listA, listed.get()), 0);
+    EXPECT_GT(pairwise.count(), 0);
+    ExpectSameCrossings(listed, pairwise);
+    Crossings between;
+    for (TRACE_t* x : a) {
+      for (TRACE_t* y : b) ASSERT_EQ(TraceCollectCrossings(x, y, between.get()), 0);
+    }
+    Crossings listedBetween;
+    ASSERT_EQ(TraceListsCollectCrossings(listA, listB, listedBetween.get()), 0);
+    ExpectSameCrossings(listedBetween, between);
+    for (TRACELISTNODE_t* list : {listA, listB}) {
+      TraceListForEach(list, [](TRACELISTNODE_t* node) { node->trace = nullptr; });
+      TraceListFree(&list);
+    }
+  }
+  ScopedErrorRecorder recorder;
+  EXPECT_EQ(TraceListCollectCrossings(nullptr, nullptr), ERR_BAD_ARGUMENT);
+}
