@@ -2,7 +2,7 @@
 // edges are bevelled on the left and the right, set off the axis by
 // `bladeOffset`; one edge or two.
 //
-// The record is the specific-tool record (specifictool.h) followed by the
+// The record is the specific-tool record (customtool.h) followed by the
 // knife tail, offsets from its start: 0 int32 version (written 2), 4 float64
 // width, 12 bladeLength, 20 leftBevelHeight, 28 rightBevelHeight, 36
 // leftBevelAngle, 44 rightBevelAngle, 52 bladeOffset, 60 uint8 twoEdged
@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "specifictool.h"
+#include "customtool.h"
 
 class CKnifeTool : public CSpecificTool {
  public:

@@ -1,6 +1,6 @@
 // Saw blades: a disc of radius R and thickness T under a flange, on a shank.
 //
-// The record is the specific-tool record (specifictool.h) followed by the
+// The record is the specific-tool record (customtool.h) followed by the
 // saw tail, offsets from its start: 0 int32 version (written 2), 4 float64
 // cuttingLength, 12 flangeDiameter, 20 thickness, 28 radius, 36 bladeAngle
 // (version 2). A saw record is 2926 bytes. tiltAngle is not stored.
@@ -16,8 +16,8 @@
 
 #include <cstdint>
 
+#include "customtool.h"
 #include "frame.h"
-#include "specifictool.h"
 #include "traceholder.h"
 
 class CSawTool : public CSpecificTool {

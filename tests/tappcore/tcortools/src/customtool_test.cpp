@@ -1,4 +1,4 @@
-#include "specifictool.h"
+#include "customtool.h"
 
 #include <gtest/gtest.h>
 

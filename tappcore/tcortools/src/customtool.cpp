@@ -1,4 +1,4 @@
-#include "specifictool.h"
+#include "customtool.h"
 
 #include "alloc.h"
 #include "archive.h"
