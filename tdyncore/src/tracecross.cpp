@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "alloc.h"
 #include "cv.h"
 #include "cvarc.h"
 #include "cvarcintersect.h"
@@ -120,6 +121,213 @@ int32_t ForEachEntry(const SegTable& table, Visit visit, int32_t firstIndex = 0)
 bool BoxesMeetXY(const BOX_t& a, const BOX_t& b) {
   return !(a.minX > b.maxX + kBoxMargin || b.minX - kBoxMargin > a.maxX || a.minY > b.maxY + kBoxMargin ||
            b.minY - kBoxMargin > a.maxY);
+}
+
+// ---- Grid of segment boxes ---------------------------------------------------
+// On long traces the pair walks would try every segment against every other.
+// A uniform grid over one table's boxes hands a query box only the entries
+// whose boxes may meet it, in increasing index, so a walk through the grid
+// makes the same visits in the same order as the plain loop. Small tables,
+// boxes that are not finite or lie far out, and a failed allocation keep the
+// plain loop.
+
+constexpr int32_t kGridLeastEntries = 64;
+constexpr int32_t kGridLeastQueries = 16;
+constexpr int32_t kGridWideCells = 16;  // entries over more cells are tried by every query
+constexpr double kGridFar = 1e12;       // coordinates beyond this keep the plain loop
+// A query looks this share of the largest coordinate plus four box margins
+// beyond its box: far more than the margin and rounding of BoxesMeetXY, so
+// no entry whose box meets it is missed. The exact test follows.
+constexpr double kGridReachShare = 1e-12;
+
+struct BoxGrid {
+  const SegEntry* entries;
+  int32_t count;
+  double originX, originY, inverseWidth, inverseHeight, scale;
+  int32_t columns, rows;
+  int32_t* cellStart;  // columns * rows + 1 offsets into cellItems
+  int32_t* cellItems;
+  int32_t* wide;  // entries over many cells, in increasing index
+  int32_t wideCount;
+  int32_t* stamp;  // per entry: the last query that found it
+  int32_t* found;
+  int32_t query;
+};
+
+// The box lies at usable coordinates: finite, not empty, not far out.
+bool GridUsable(const BOX_t& box) {
+  return box.minX <= box.maxX && box.minY <= box.maxY && std::fabs(box.minX) <= kGridFar &&
+         std::fabs(box.maxX) <= kGridFar && std::fabs(box.minY) <= kGridFar && std::fabs(box.maxY) <= kGridFar;
+}
+
+// The box BoxInitEmpty leaves: meets no usable box.
+bool GridEmpty(const BOX_t& box) { return box.minX == DBL_MAX && box.maxX == -DBL_MAX; }
+
+double GridLargest(const BOX_t& box) {
+  return std::max({std::fabs(box.minX), std::fabs(box.maxX), std::fabs(box.minY), std::fabs(box.maxY)});
+}
+
+// Monotone in v, so overlapping ranges give overlapping cell ranges.
+int32_t GridCellOf(double v, double origin, double inverseCell, int32_t cells) {
+  const double at = std::floor((v - origin) * inverseCell);
+  if (!(at > 0.0)) return 0;
+  if (at >= cells - 1) return cells - 1;
+  return static_cast<int32_t>(at);
+}
+
+struct CellRange {
+  int32_t column0, column1, row0, row1;
+  int64_t Cells() const { return int64_t{column1 - column0 + 1} * (row1 - row0 + 1); }
+};
+
+CellRange GridRange(const BoxGrid& grid, double minX, double minY, double maxX, double maxY) {
+  return {GridCellOf(minX, grid.originX, grid.inverseWidth, grid.columns),
+          GridCellOf(maxX, grid.originX, grid.inverseWidth, grid.columns),
+          GridCellOf(minY, grid.originY, grid.inverseHeight, grid.rows),
+          GridCellOf(maxY, grid.originY, grid.inverseHeight, grid.rows)};
+}
+
+void BoxGridFree(BoxGrid* grid) {
+  for (int32_t** block : {&grid->cellStart, &grid->cellItems, &grid->wide, &grid->stamp, &grid->found}) {
+    AllocFree(*block);
+    *block = nullptr;
+  }
+}
+
+int32_t* GridInts(int64_t count) {
+  return static_cast<int32_t*>(AllocBytes(sizeof(int32_t) * (count > 0 ? count : 1)));
+}
+
+// Places the entries of the table that keep(entry) lets through and whose
+// boxes are not empty. False, with nothing held, when the plain loop must do.
+template <class Keep>
+bool BoxGridBuild(const SegTable& table, Keep keep, BoxGrid* grid) {
+  *grid = BoxGrid{};
+  if (table.entries == nullptr || table.entries->count < kGridLeastEntries) return false;
+  grid->entries = static_cast<const SegEntry*>(table.entries->data);
+  grid->count = table.entries->count;
+  double minX = DBL_MAX, minY = DBL_MAX, maxX = -DBL_MAX, maxY = -DBL_MAX, sumWidth = 0.0, sumHeight = 0.0;
+  int32_t kept = 0;
+  for (int32_t i = 0; i < grid->count; ++i) {
+    const SegEntry& entry = grid->entries[i];
+    if (!keep(entry) || GridEmpty(entry.box)) continue;
+    if (!GridUsable(entry.box)) return false;
+    minX = std::min(minX, entry.box.minX);
+    minY = std::min(minY, entry.box.minY);
+    maxX = std::max(maxX, entry.box.maxX);
+    maxY = std::max(maxY, entry.box.maxY);
+    sumWidth += entry.box.maxX - entry.box.minX;
+    sumHeight += entry.box.maxY - entry.box.minY;
+    ++kept;
+  }
+  if (kept == 0) return false;
+  // Cells of about the mean box, so that most boxes lie in a few cells,
+  // grown until there are at most about four cells an entry.
+  const double width = maxX - minX, height = maxY - minY;
+  double cellWidth = std::max({sumWidth / kept, width / kept, 1e-9});
+  double cellHeight = std::max({sumHeight / kept, height / kept, 1e-9});
+  while ((width / cellWidth + 1.0) * (height / cellHeight + 1.0) > 4.0 * kept) {
+    cellWidth *= 1.5;
+    cellHeight *= 1.5;
+  }
+  grid->originX = minX;
+  grid->originY = minY;
+  grid->inverseWidth = 1.0 / cellWidth;
+  grid->inverseHeight = 1.0 / cellHeight;
+  grid->scale = std::max({std::fabs(minX), std::fabs(maxX), std::fabs(minY), std::fabs(maxY)});
+  grid->columns = static_cast<int32_t>(std::min(width * grid->inverseWidth, double(kept))) + 1;
+  grid->rows = static_cast<int32_t>(std::min(height * grid->inverseHeight, double(kept))) + 1;
+  const int64_t cells = int64_t{grid->columns} * grid->rows;
+  grid->cellStart = static_cast<int32_t*>(AllocZeroed(static_cast<size_t>(cells + 1), sizeof(int32_t)));
+  grid->stamp = GridInts(grid->count);
+  grid->found = GridInts(grid->count);
+  if (!grid->cellStart || !grid->stamp || !grid->found) {
+    BoxGridFree(grid);
+    return false;
+  }
+  // Count, then fill: the entries of a cell lie in increasing index.
+  int64_t placed = 0;
+  for (int32_t pass = 0; pass < 2; ++pass) {
+    for (int32_t i = 0; i < grid->count; ++i) {
+      const SegEntry& entry = grid->entries[i];
+      if (!keep(entry) || GridEmpty(entry.box)) continue;
+      const CellRange range = GridRange(*grid, entry.box.minX, entry.box.minY, entry.box.maxX, entry.box.maxY);
+      if (range.Cells() > kGridWideCells) {
+        if (pass == 1) grid->wide[grid->wideCount] = i;
+        ++grid->wideCount;
+        continue;
+      }
+      for (int32_t row = range.row0; row <= range.row1; ++row) {
+        for (int32_t column = range.column0; column <= range.column1; ++column) {
+          const int64_t at = int64_t{row} * grid->columns + column;
+          if (pass == 0) {
+            ++grid->cellStart[at + 1];
+          } else {
+            grid->cellItems[grid->cellStart[at]++] = i;
+          }
+        }
+      }
+      placed += range.Cells();
+    }
+    if (pass == 1) break;
+    if (placed > INT32_MAX) {
+      BoxGridFree(grid);
+      return false;
+    }
+    for (int64_t at = 0; at < cells; ++at) grid->cellStart[at + 1] += grid->cellStart[at];
+    grid->cellItems = GridInts(placed);
+    grid->wide = GridInts(grid->wideCount);
+    if (!grid->cellItems || !grid->wide) {
+      BoxGridFree(grid);
+      return false;
+    }
+    grid->wideCount = 0;
+  }
+  // The fill moved every start to the next cell's: move them back.
+  for (int64_t at = cells; at > 0; --at) grid->cellStart[at] = grid->cellStart[at - 1];
+  grid->cellStart[0] = 0;
+  for (int32_t i = 0; i < grid->count; ++i) grid->stamp[i] = -1;
+  return true;
+}
+
+// Calls visitEntry(entry) for the entries from index firstIndex on, in order,
+// that may meet the box: every entry whose box meets it, and some more. A
+// non-zero result of visitEntry ends the walk and is returned.
+template <class Visit>
+int32_t BoxGridForEachNear(BoxGrid* grid, const BOX_t& box, int32_t firstIndex, Visit visitEntry) {
+  const int32_t first = std::max(firstIndex, 0);
+  const double reach = 4.0 * kBoxMargin + kGridReachShare * std::max(grid->scale, GridLargest(box));
+  const CellRange range = GridUsable(box)
+                              ? GridRange(*grid, box.minX - reach, box.minY - reach, box.maxX + reach, box.maxY + reach)
+                              : CellRange{0, grid->columns - 1, 0, grid->rows - 1};
+  // A box over many cells, or one at no usable place: the plain loop.
+  if (!GridUsable(box) || range.Cells() > grid->count / 4 + kGridWideCells) {
+    for (int32_t i = first; i < grid->count; ++i) {
+      const int32_t result = visitEntry(grid->entries[i]);
+      if (result != 0) return result;
+    }
+    return 0;
+  }
+  const int32_t query = grid->query++;
+  int32_t found = 0;
+  auto take = [&](int32_t i) {
+    if (i < first || grid->stamp[i] == query) return;
+    grid->stamp[i] = query;
+    grid->found[found++] = i;
+  };
+  for (int32_t row = range.row0; row <= range.row1; ++row) {
+    for (int32_t column = range.column0; column <= range.column1; ++column) {
+      const int64_t at = int64_t{row} * grid->columns + column;
+      for (int32_t k = grid->cellStart[at]; k < grid->cellStart[at + 1]; ++k) take(grid->cellItems[k]);
+    }
+  }
+  for (int32_t k = 0; k < grid->wideCount; ++k) take(grid->wide[k]);
+  std::sort(grid->found, grid->found + found);
+  for (int32_t k = 0; k < found; ++k) {
+    const int32_t result = visitEntry(grid->entries[grid->found[k]]);
+    if (result != 0) return result;
+  }
+  return 0;
 }
 
 // ---- Crossings of two segments ---------------------------------------------
@@ -253,13 +461,20 @@ TRACECROSS_t* Records(ARRAY_t* array) { return static_cast<TRACECROSS_t*>(array-
 // and that skip(entry) lets through; visit's non-zero result ends the walk.
 template <class Skip, class Visit>
 int32_t ForEachNearPair(const SegTable& a, const SegTable& b, Skip skip, Visit visit) {
-  return ForEachEntry(a, [&](const SegEntry& entryA) -> int32_t {
+  // A few queries are answered faster by the plain loop than through a grid.
+  auto keep = [&](const SegEntry& entry) { return !skip(entry); };
+  BoxGrid grid{};
+  const bool gridded = a.entries != nullptr && a.entries->count >= kGridLeastQueries && BoxGridBuild(b, keep, &grid);
+  const int32_t result = ForEachEntry(a, [&](const SegEntry& entryA) -> int32_t {
     if (skip(entryA)) return 0;
-    return ForEachEntry(b, [&](const SegEntry& entryB) -> int32_t {
+    auto visitB = [&](const SegEntry& entryB) -> int32_t {
       if (skip(entryB) || !BoxesMeetXY(entryA.box, entryB.box)) return 0;
       return visit(entryA, entryB);
-    });
+    };
+    return gridded ? BoxGridForEachNear(&grid, entryA.box, 0, visitB) : ForEachEntry(b, visitB);
   });
+  BoxGridFree(&grid);
+  return result;
 }
 
 struct Crossing {
@@ -308,16 +523,20 @@ bool SharedVertex(const TRACE_t* trace, const SelfWalk& walk, const TRACESEG_t& 
 template <class Visit>
 int32_t ForEachSelfPair(const SegTable& table, Visit visit) {
   auto tooShort = [](const SegEntry& entry) { return entry.length < kZero; };
-  return ForEachEntry(table, [&](const SegEntry& r) -> int32_t {
+  auto keep = [&](const SegEntry& entry) { return !tooShort(entry); };
+  BoxGrid grid{};
+  const bool gridded = BoxGridBuild(table, keep, &grid);
+  const int32_t result = ForEachEntry(table, [&](const SegEntry& r) -> int32_t {
     if (tooShort(r)) return 0;
-    return ForEachEntry(
-        table,
-        [&](const SegEntry& s) -> int32_t {
-          if (tooShort(s) || !BoxesMeetXY(r.box, s.box)) return 0;
-          return visit(r.seg, s.seg, IntersectOrNothing(r.seg, s.seg));
-        },
-        r.seg.index + 2);
+    auto visitS = [&](const SegEntry& s) -> int32_t {
+      if (tooShort(s) || !BoxesMeetXY(r.box, s.box)) return 0;
+      return visit(r.seg, s.seg, IntersectOrNothing(r.seg, s.seg));
+    };
+    return gridded ? BoxGridForEachNear(&grid, r.box, r.seg.index + 2, visitS)
+                   : ForEachEntry(table, visitS, r.seg.index + 2);
   });
+  BoxGridFree(&grid);
+  return result;
 }
 
 // The first and last segments at least minLength long; false without them.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -817,4 +818,245 @@ TEST(TraceListCollectCrossings, SameRecordsAsCollectingPairByPair) {
   }
   ScopedErrorRecorder recorder;
   EXPECT_EQ(TraceListCollectCrossings(nullptr, nullptr), ERR_BAD_ARGUMENT);
+}
+
+// ---- Long traces against the plain pair loops ----------------------------------
+
+namespace {
+
+// One segment as the plain pair loops see it.
+struct PlainSeg {
+  TRACESEG_t seg;
+  BOX_t box;
+  double length;
+  bool degenerate;
+};
+
+std::vector<PlainSeg> PlainSegments(const TRACE_t* trace) {
+  std::vector<PlainSeg> segs;
+  RINGNODE_t* cursor = nullptr;
+  TRACESEG_t seg{};
+  while (TraceNextSegment(trace, &cursor, &seg)) {
+    PlainSeg plain{seg, {}, 0.0, false};
+    BoxInitEmpty(&plain.box);
+    TraceSegBox(&seg, &plain.box);
+    TraceSegLength(&seg, &plain.length);
+    if (seg.kind == TRACESEG_LINE) {
+      double squared = 0.0;
+      TraceSegLengthSquared(&seg, &squared);
+      plain.degenerate = squared < 1e-28;
+    } else {
+      plain.degenerate = (seg.kind != TRACESEG_ARC && seg.kind != TRACESEG_CIRCLE) || plain.length < 1e-14;
+    }
+    segs.push_back(plain);
+  }
+  return segs;
+}
+
+bool PlainBoxesMeet(const BOX_t& a, const BOX_t& b) {
+  const double m = 1e-6;
+  return !(a.minX > b.maxX + m || b.minX - m > a.maxX || a.minY > b.maxY + m || b.minY - m > a.maxY);
+}
+
+bool PlainAccepted(double t) { return t > -1e-6 && t < 1.000001; }
+
+struct PlainCrossing {
+  POINT3_t point[2];
+  double tA[2], tB[2];
+  int32_t count = 0;
+};
+
+PlainCrossing PlainIntersect(const TRACESEG_t& a, const TRACESEG_t& b) {
+  PlainCrossing c;
+  if (TraceSegIntersect(&a, &b, &c.point[0], &c.tA[0], &c.tB[0], &c.point[1], &c.tA[1], &c.tB[1], &c.count) < 0) {
+    c.count = 0;
+  }
+  return c;
+}
+
+// Every segment of a against every segment of b, in order.
+void PlainCollect(TRACE_t* a, TRACE_t* b, ARRAY_t* array) {
+  const std::vector<PlainSeg> segsA = PlainSegments(a), segsB = PlainSegments(b);
+  for (const PlainSeg& r : segsA) {
+    if (r.degenerate) continue;
+    for (const PlainSeg& s : segsB) {
+      if (s.degenerate || !PlainBoxesMeet(r.box, s.box)) continue;
+      const PlainCrossing c = PlainIntersect(r.seg, s.seg);
+      for (int32_t i = 0; i < c.count; ++i) {
+        if (!PlainAccepted(c.tA[i]) || !PlainAccepted(c.tB[i])) continue;
+        ASSERT_EQ(TraceCrossAppendSegs(&c.point[i], a, &r.seg, r.seg.endNode, c.tA[i], b, &s.seg, s.seg.endNode,
+                                       c.tB[i], array),
+                  0);
+      }
+    }
+  }
+}
+
+int32_t PlainCrosses(const TRACE_t* a, const TRACE_t* b) {
+  for (const PlainSeg& r : PlainSegments(a)) {
+    if (r.length < 1e-14) continue;
+    for (const PlainSeg& s : PlainSegments(b)) {
+      if (s.length < 1e-14 || !PlainBoxesMeet(r.box, s.box)) continue;
+      const PlainCrossing c = PlainIntersect(r.seg, s.seg);
+      for (int32_t i = 0; i < c.count; ++i) {
+        if (PlainAccepted(c.tA[i]) && PlainAccepted(c.tB[i])) return 1;
+      }
+    }
+  }
+  return 0;
+}
+
+// Every segment against those at least two on, less the shared vertices of
+// neighbours and of the closing pair.
+void PlainCollectSelf(TRACE_t* trace, ARRAY_t* array) {
+  TRACESEG_t firstLong{}, lastLong{};
+  if (TraceFirstSegmentLonger(1e-6, trace, &firstLong) != 0 || TraceLastSegmentLonger(1e-6, trace, &lastLong) != 0) {
+    return;
+  }
+  const std::vector<PlainSeg> segs = PlainSegments(trace);
+  for (const PlainSeg& r : segs) {
+    if (r.length < 1e-14) continue;
+    for (size_t j = static_cast<size_t>(r.seg.index) + 2; j < segs.size(); ++j) {
+      const PlainSeg& s = segs[j];
+      if (s.length < 1e-14 || !PlainBoxesMeet(r.box, s.box)) continue;
+      const PlainCrossing c = PlainIntersect(r.seg, s.seg);
+      for (int32_t i = 0; i < c.count; ++i) {
+        const double tr = c.tA[i], ts = c.tB[i];
+        if (!PlainAccepted(tr) || !PlainAccepted(ts)) continue;
+        if (std::fabs(tr - 1.0) <= 1e-6 && std::fabs(ts) <= 1e-6 && TraceSegFollows(1e-6, trace, &r.seg, &s.seg)) {
+          continue;
+        }
+        if (std::fabs(tr) <= 1e-6 && std::fabs(ts - 1.0) <= 1e-6 && TraceSegEqual(&r.seg, &firstLong) &&
+            TraceSegEqual(&s.seg, &lastLong)) {
+          continue;
+        }
+        POINT3_t onR = c.point[i], onS = c.point[i];
+        onR.z = TraceSegZAt(&r.seg, tr);
+        onS.z = TraceSegZAt(&s.seg, ts);
+        ASSERT_EQ(TraceCrossAppend(&onR, trace, r.seg.startNode, tr, r.seg.index, &onS, trace, s.seg.startNode, ts,
+                                   s.seg.index, array),
+                  0);
+      }
+    }
+  }
+}
+
+enum class Spread { kClustered, kWide, kMixed, kOneFarOut };
+
+// A random trace of about count segments, some of them arcs, at heights that
+// vary (arcShare of the steps are arcs): a walk of short steps, points anywhere in a square (long segments
+// over much of it), short steps with long jumps, or one vertex far out.
+TRACE_t* RandomLongTrace(std::mt19937& random, ScopedTraces& traces, int32_t count, Spread spread,
+                         double arcShare = 0.3) {
+  std::uniform_real_distribution<double> anywhere(-100.0, 100.0), step(-4.0, 4.0), unit(0.0, 1.0);
+  std::vector<POINT3_t> points;
+  std::vector<int32_t> flags;
+  POINT3_t p{anywhere(random) * 0.2, anywhere(random) * 0.2, 0};
+  points.push_back(p);
+  flags.push_back(0);
+  for (int32_t i = 0; i < count; ++i) {
+    POINT3_t q{p.x + step(random), p.y + step(random), unit(random)};
+    if (spread == Spread::kWide || (spread == Spread::kMixed && unit(random) < 0.1)) {
+      q = {anywhere(random), anywhere(random), unit(random)};
+    }
+    if (spread == Spread::kOneFarOut && i == count / 2) q.x = 1e13;
+    if (unit(random) < arcShare && std::hypot(q.x - p.x, q.y - p.y) > 1e-3) {
+      // An arc through a point off the middle of the chord.
+      const double bulge = unit(random) - 0.5;
+      points.push_back({(p.x + q.x) / 2 - bulge * (q.y - p.y), (p.y + q.y) / 2 + bulge * (q.x - p.x), q.z});
+      flags.push_back(kArc);
+    }
+    points.push_back(q);
+    flags.push_back(0);
+    p = q;
+  }
+  return traces.Make(points, flags);
+}
+
+}  // namespace
+
+// Long traces, whose walks sort the segments by place first: the same records
+// in the same order, and the same answers, as the plain loops over all pairs.
+TEST(TraceCollectCrossings, LongTracesGiveThePlainPairLoopsRecords) {
+  std::mt19937 random(9090);
+  const Spread spreads[] = {Spread::kClustered, Spread::kWide, Spread::kMixed, Spread::kOneFarOut};
+  for (const Spread spreadA : spreads) {
+    for (const Spread spreadB : spreads) {
+      SCOPED_TRACE(static_cast<int>(spreadA) * 10 + static_cast<int>(spreadB));
+      ScopedTraces traces;
+      TRACE_t* a = RandomLongTrace(random, traces, 200, spreadA);
+      TRACE_t* b = RandomLongTrace(random, traces, 120, spreadB);
+      Crossings expected, found;
+      PlainCollect(a, b, expected.get());
+      ASSERT_EQ(TraceCollectCrossings(a, b, found.get()), 0);
+      ExpectSameCrossings(found, expected);
+      int32_t crosses = -1;
+      ASSERT_EQ(TraceCrossesTrace(1e-14, a, b, &crosses), 0);
+      EXPECT_EQ(crosses, PlainCrosses(a, b));
+      // A trace far away crosses nothing, and one segment against many.
+      TRACE_t* apart = traces.Make({{500, 500, 0}, {501, 500, 0}, {501, 501, 0}});
+      ASSERT_EQ(TraceCrossesTrace(1e-14, a, apart, &crosses), 0);
+      EXPECT_EQ(crosses, 0);
+      TRACE_t* cut = traces.Make({{-20, -20, 0}, {20, 20, 0}});
+      ASSERT_EQ(TraceCrossesTrace(1e-14, cut, b, &crosses), 0);
+      EXPECT_EQ(crosses, PlainCrosses(cut, b));
+    }
+    ScopedTraces traces;
+    TRACE_t* trace = RandomLongTrace(random, traces, 300, spreadA);
+    Crossings expected, found;
+    PlainCollectSelf(trace, expected.get());
+    ASSERT_EQ(TraceCollectSelfCrossings(trace, found.get()), 0);
+    EXPECT_GT(expected.count(), 0);
+    ExpectSameCrossings(found, expected);
+  }
+}
+
+// Whichever allocation fails, the walks answer as with all the memory they
+// want: without a segment table or a grid they only take longer. Polylines:
+// crossings of arcs need memory of their own.
+TEST(TraceCrossesTrace, LongTracesAnswerAlikeWhicheverAllocationFails) {
+  std::mt19937 random(5151);
+  ScopedTraces traces;
+  TRACE_t* a = RandomLongTrace(random, traces, 300, Spread::kMixed, 0.0);
+  TRACE_t* b = RandomLongTrace(random, traces, 300, Spread::kClustered, 0.0);
+  Crossings expected, expectedSelf;
+  PlainCollect(a, b, expected.get());
+  PlainCollectSelf(a, expectedSelf.get());
+  const int32_t expectedCrosses = PlainCrosses(a, b);
+  int32_t expectedSelfIntersects = -1;
+  ASSERT_EQ(TraceSelfIntersects(a, &expectedSelfIntersects), 0);
+  for (int64_t n = 1; n <= 8; ++n) {
+    SCOPED_TRACE(n);
+    // Room for every record: a growing array would take allocations too.
+    auto roomyArray = [] {
+      ARRAY_t* array = nullptr;
+      EXPECT_EQ(ArrayCreate(sizeof(TRACECROSS_t), 10000, 10000, &array), 0);
+      return std::unique_ptr<ARRAY_t, void (*)(ARRAY_t*)>(array, ArrayFree);
+    };
+    const auto holdFound = roomyArray(), holdFoundSelf = roomyArray();
+    ARRAY_t* found = holdFound.get();
+    ARRAY_t* foundSelf = holdFoundSelf.get();
+    ASSERT_TRUE(found && foundSelf);
+    int32_t crosses = -1, crossesSelf = -1;
+    AllocFailAt(n);
+    EXPECT_EQ(TraceCrossesTrace(1e-14, a, b, &crosses), 0);
+    AllocFailAt(n);
+    EXPECT_EQ(TraceCollectCrossings(a, b, found), 0);
+    AllocFailAt(n);
+    EXPECT_EQ(TraceCollectSelfCrossings(a, foundSelf), 0);
+    AllocFailAt(n);
+    EXPECT_EQ(TraceSelfIntersects(a, &crossesSelf), 0);
+    AllocFailAt(0);
+    EXPECT_EQ(crosses, expectedCrosses);
+    EXPECT_EQ(crossesSelf, expectedSelfIntersects);
+    ASSERT_EQ(found->count, expected.count());
+    ASSERT_EQ(foundSelf->count, expectedSelf.count());
+    for (int32_t i = 0; i < expected.count(); ++i) {
+      EXPECT_TRUE(SameHit(static_cast<const TRACECROSS_t*>(found->data)[i].hitA, expected[i].hitA)) << i;
+      EXPECT_TRUE(SameHit(static_cast<const TRACECROSS_t*>(found->data)[i].hitB, expected[i].hitB)) << i;
+    }
+    for (int32_t i = 0; i < expectedSelf.count(); ++i) {
+      EXPECT_TRUE(SameHit(static_cast<const TRACECROSS_t*>(foundSelf->data)[i].hitA, expectedSelf[i].hitA)) << i;
+    }
+  }
 }
