@@ -353,8 +353,15 @@ int32_t PutBack(int32_t status, TRACENEST_t* node, TRACENEST_t* children, TRACEN
 
 int32_t MergeLevel(TRACENEST_t* forest);
 
-// Dissolves the node's children of its own turn, then merges below.
-int32_t MergeNode(TRACENEST_t* node) {
+// Takes the node's children off one at a time, breadth-first through a
+// pending list: children of the other turn are kept in order; each child of
+// the node's own turn goes to ownTurn(own, child, &pending, &kept), which
+// dissolves it (0) or stops the walk having taken pending and kept (1). The
+// kept children become the node's children when the walk ends. When a child
+// cannot be oriented the node gets back every child not yet dissolved.
+// 0; 1 stopped; the orientation's codes.
+template <class OwnTurn>
+int32_t WalkChildrenByTurn(TRACENEST_t* node, OwnTurn ownTurn) {
   int32_t own = 0;
   ERR_PASS(OrientationOf(node, &own));
   TRACENEST_t* pending = node->children;
@@ -374,12 +381,21 @@ int32_t MergeNode(TRACENEST_t* node) {
       BsListAppend(child, &kept);
       continue;
     }
-    BsListConcat(child->children, &pending);
-    child->children = nullptr;
-    TraceNestListRelease(&child);
+    if (ownTurn(own, child, &pending, &kept) == 1) return 1;
   }
   node->children = kept;
-  ERR_PASS(MergeLevel(kept));
+  return 0;
+}
+
+// Dissolves the node's children of its own turn, then merges below.
+int32_t MergeNode(TRACENEST_t* node) {
+  ERR_PASS(WalkChildrenByTurn(node, [](int32_t, TRACENEST_t* child, TRACENEST_t** pending, TRACENEST_t**) {
+    BsListConcat(child->children, pending);
+    child->children = nullptr;
+    TraceNestListRelease(&child);
+    return 0;
+  }));
+  ERR_PASS(MergeLevel(node->children));
   return 0;
 }
 
@@ -416,37 +432,22 @@ int32_t KeepTopLevelTurning(int32_t a, TRACENEST_t** forest) {
 // forest. *done = N may be freed. On a failure N keeps what it holds and
 // the caller puts it back.
 int32_t CollectOne(int32_t a, bool prune, TRACENEST_t* node, TRACENEST_t** forest, TRACELISTNODE_t** list) {
-  int32_t own = 0;
-  ERR_PASS(OrientationOf(node, &own));
-  TRACENEST_t* pending = node->children;
-  node->children = nullptr;
-  TRACENEST_t* kept = nullptr;
-  while (pending != nullptr) {
-    TRACENEST_t* child = TakeFirst(&pending);
-    int32_t orientation = 0;
-    const int32_t status = OrientationOf(child, &orientation);
-    if (status < 0) {
-      BsListPrepend(child, &pending);
-      BsListConcat(pending, &kept);
-      node->children = kept;
-      ERR_RETURN(status);
-    }
-    if (orientation != own) {
-      BsListAppend(child, &kept);
-      continue;
-    }
-    if (prune && own == a) {
-      // N yields nothing: the child of its turn goes up first, then the rest.
-      BsListAppend(child, forest);
-      BsListConcat(kept, forest);
-      BsListConcat(pending, forest);
-      return 0;
-    }
-    BsListConcat(child->children, &pending);
-    child->children = nullptr;
-    TraceNestListFree(&child);
-  }
-  node->children = kept;
+  const int32_t walked =
+      WalkChildrenByTurn(node, [&](int32_t own, TRACENEST_t* child, TRACENEST_t** pending, TRACENEST_t** kept) {
+        if (prune && own == a) {
+          // N yields nothing: the child of its turn goes up first, then the rest.
+          BsListAppend(child, forest);
+          BsListConcat(*kept, forest);
+          BsListConcat(*pending, forest);
+          return 1;
+        }
+        BsListConcat(child->children, pending);
+        child->children = nullptr;
+        TraceNestListFree(&child);
+        return 0;
+      });
+  ERR_PASS(walked);
+  if (walked == 1) return 0;
   ERR_PASS(TraceListAppendTrace(node->trace, list));
   node->trace = nullptr;
   BsListConcat(node->children, forest);
