@@ -17,6 +17,7 @@
 #include "error.h"
 #include "error_recorder.h"
 #include "machine_fixture.h"
+#include "mopsetup.h"
 #include "operation_fixture.h"
 #include "ustr.h"
 
@@ -556,6 +557,46 @@ TEST(ClsOutput, AFullDiskIsReported) {
   EXPECT_EQ(ClsWriteOperationCl(1, 1, 0, 0, nullptr, 0, 0, 0, nullptr, nullptr, op.get(), nullptr, binary),
             ERR_TEXT_WRITE);
   std::fclose(binary);
+}
+
+TEST(ClsOutput, SetUpHeadWithoutMachineHasNoRotaryLines) {
+  SETUP_t* setup = nullptr;
+  ASSERT_EQ(SetupCreate(&setup), 0);
+  SetupPtr owned(setup);
+  ClsCopyText(setup->name, u"S\n1");
+  EXPECT_EQ(CaptureText([&](FILE* file) { EXPECT_EQ(ClsWriteSetupHead(nullptr, setup, 1, file), 0); }),
+            Lines({"SETUP/S 1", "PPRINT/S 1",
+                   "MSYS/0.000000,0.000000,0.000000,1.000000,0.000000,0.000000,0.000000,1.000000,0.000000,0.000000,"
+                   "0.000000,1.000000",
+                   "SETUPTYPE/0"}));
+  setup->setupType = 1;
+  EXPECT_EQ(
+      SplitLines(CaptureText([&](FILE* file) { EXPECT_EQ(ClsWriteSetupHead(nullptr, setup, 1, file), 0); })).back(),
+      "SETUPTYPE/1");
+  EXPECT_EQ(CaptureText([&](FILE* file) { EXPECT_EQ(ClsWriteSetupHead(nullptr, nullptr, 1, file), 0); }), "");
+  EXPECT_EQ(ClsWriteSetupHead(nullptr, setup, 1, nullptr), 0);
+}
+
+TEST(ClsOutput, PositionsMapToTheMachineWhenItAsks) {
+  // The toolpath's frame, 5 above the table's axis, leans 36.87 degrees
+  // about X; the table turns it back: its point (0, 0, 10), at (0, 6, 13)
+  // in the world, comes to (0, -3, 14).
+  MachinePtr machine = MakeMachine(MACHINE_TWO_ROTARY, ROTARY_TABLE_TABLE, {1, 0, 0}, {0, 0, 1});
+  machine->machineCoordinates = 1;
+  ToolpathBuilder builder;
+  builder.Goto(0, 0, 10);
+  MopPtr op = Operation(builder, false);
+  op->toolpath->msys = {{0, 0, 5}, {1, 0, 0}, {0, 0.8, -0.6}, {0, 0.6, 0.8}};
+  EXPECT_EQ(Body(Write(op.get(), {.machine = machine.get()})),
+            std::vector<std::string>{"GOTO/0.000000,-3.000000,14.000000"});
+  EXPECT_NEAR(machine->lastAngle1, 0.6435011087932844, 1e-12);
+  // Without the request, or with the no-rotary flag, the part position.
+  machine->machineCoordinates = 0;
+  EXPECT_EQ(Body(Write(op.get(), {.machine = machine.get()})),
+            std::vector<std::string>{"GOTO/0.000000,0.000000,10.000000"});
+  machine->machineCoordinates = 1;
+  EXPECT_EQ(Body(Write(op.get(), {.machine = machine.get(), .noRotary = 1})),
+            std::vector<std::string>{"GOTO/0.000000,0.000000,10.000000"});
 }
 
 }  // namespace
