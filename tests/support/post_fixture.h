@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "postengine.h"
+#include "scoped_env.h"
 #include "scratch_dir.h"
 #include "tab.h"
 
@@ -28,6 +29,17 @@ void PostPinnedClock(std::tm* now);
 struct PostGlobalsGuard {
   PostGlobalsGuard();
   ~PostGlobalsGuard();
+};
+
+// The environment the engine reads, cleared for a run that must not depend on
+// the machine it runs on, and the process-wide state guarded.
+struct PostPlainEnvironment {
+  ScopedEnv zScale{"TXPOST_ZSCALEFACTOR", nullptr};
+  ScopedEnv angleModal{"TXPOST_ANGLE_MODAL", nullptr};
+  ScopedEnv setupFirst{"TCORPOST_SETUPBEFORETOOLCHANGE", nullptr};
+  ScopedEnv toolLength{"TXPOST_ZOFFSETBYTOOLLENGTH", nullptr};
+  ScopedEnv dot{"TXPOST_DOT_CHAR", nullptr};
+  PostGlobalsGuard globals;
 };
 
 class PostRun {

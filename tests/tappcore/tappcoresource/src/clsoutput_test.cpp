@@ -25,12 +25,6 @@ namespace {
 
 const POINT3_t kCentre{0, 0, 0}, kAxis{0, 0, 1};
 
-std::string Lines(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\r\n";
-  return text;
-}
-
 // The lines of a captured file without their CR LF.
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -118,12 +112,12 @@ TEST(ClsOutput, MachineHeadByType) {
     std::string text;
   };
   const Row rows[] = {
-      {MACHINE_NO_ROTARY, Lines({"TLCHPT/0.000000,0.000000,250.000000", "MACHINE/0"})},
-      {MACHINE_ONE_ROTARY, Lines({"TLCHPT/0.000000,0.000000,250.000000", "MACHINE/1",
-                                  "ROTCTR/1.000000,2.000000,3.000000", "ROTAXS/1.000000,0.000000,0.000000"})},
-      {MACHINE_TWO_ROTARY, Lines({"TLCHPT/0.000000,0.000000,250.000000", "MACHINE/2",
-                                  "ROTCTR/4.000000,5.000000,6.000000", "ROTAXS/0.000000,0.000000,1.000000"})},
-      {MACHINE_HORIZONTAL_FRAME, Lines({"TLCHPT/0.000000,0.000000,250.000000"})},
+      {MACHINE_NO_ROTARY, CrLfLines({"TLCHPT/0.000000,0.000000,250.000000", "MACHINE/0"})},
+      {MACHINE_ONE_ROTARY, CrLfLines({"TLCHPT/0.000000,0.000000,250.000000", "MACHINE/1",
+                                      "ROTCTR/1.000000,2.000000,3.000000", "ROTAXS/1.000000,0.000000,0.000000"})},
+      {MACHINE_TWO_ROTARY, CrLfLines({"TLCHPT/0.000000,0.000000,250.000000", "MACHINE/2",
+                                      "ROTCTR/4.000000,5.000000,6.000000", "ROTAXS/0.000000,0.000000,1.000000"})},
+      {MACHINE_HORIZONTAL_FRAME, CrLfLines({"TLCHPT/0.000000,0.000000,250.000000"})},
   };
   for (const Row& row : rows) {
     MachinePtr machine = MakeMachine(row.type, 0, {1, 0, 0}, {0, 0, 1});
@@ -167,7 +161,7 @@ TEST(ClsOutput, SetUpOriginMachineControlAndFeatureInstances) {
             (std::vector<std::string>{"MOPNM/Nullpunkt", "ORIGIN/10.000000,20.000000,30.000000", "FOFFSET/ON,54"}));
   int32_t last = 0;
   EXPECT_EQ(CaptureText([&](FILE* file) { EXPECT_EQ(ClsWriteSetupOriginHead(origin.get(), file, &last), 0); }),
-            Lines({"MOPNM/Nullpunkt", "ORIGIN/10.000000,20.000000,30.000000", "FOFFSET/ON,54"}));
+            CrLfLines({"MOPNM/Nullpunkt", "ORIGIN/10.000000,20.000000,30.000000", "FOFFSET/ON,54"}));
   EXPECT_EQ(last, 1);
   MopPtr control = MakeOperation(302, u"M", false, true);
   control->params->cut.patternKind = 8;
@@ -565,10 +559,10 @@ TEST(ClsOutput, SetUpHeadWithoutMachineHasNoRotaryLines) {
   SetupPtr owned(setup);
   ClsCopyText(setup->name, u"S\n1");
   EXPECT_EQ(CaptureText([&](FILE* file) { EXPECT_EQ(ClsWriteSetupHead(nullptr, setup, 1, file), 0); }),
-            Lines({"SETUP/S 1", "PPRINT/S 1",
-                   "MSYS/0.000000,0.000000,0.000000,1.000000,0.000000,0.000000,0.000000,1.000000,0.000000,0.000000,"
-                   "0.000000,1.000000",
-                   "SETUPTYPE/0"}));
+            CrLfLines({"SETUP/S 1", "PPRINT/S 1",
+                       "MSYS/0.000000,0.000000,0.000000,1.000000,0.000000,0.000000,0.000000,1.000000,0.000000,0.000000,"
+                       "0.000000,1.000000",
+                       "SETUPTYPE/0"}));
   setup->setupType = 1;
   EXPECT_EQ(
       SplitLines(CaptureText([&](FILE* file) { EXPECT_EQ(ClsWriteSetupHead(nullptr, setup, 1, file), 0); })).back(),

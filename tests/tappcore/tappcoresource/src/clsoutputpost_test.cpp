@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "cls_fixture.h"
 #include "cls_text_fixture.h"
 #include "clsappend.h"
 #include "clsmotion.h"
@@ -15,7 +14,6 @@
 #include "operation_fixture.h"
 #include "post_fixture.h"
 #include "post_host.h"
-#include "scoped_env.h"
 #include "scratch_dir.h"
 #include "ustr.h"
 
@@ -25,27 +23,12 @@ constexpr double kPi = 3.141592653589793;
 const double kOrigin[3] = {0, 0, 0};
 const double kAxes[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
 
-std::string Lines(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\r\n";
-  return text;
-}
-
 std::u16string Widen(const std::string& text) { return std::u16string(text.begin(), text.end()); }
-
-struct PlainEnvironment {
-  ScopedEnv zScale{"TXPOST_ZSCALEFACTOR", nullptr};
-  ScopedEnv angleModal{"TXPOST_ANGLE_MODAL", nullptr};
-  ScopedEnv setupFirst{"TCORPOST_SETUPBEFORETOOLCHANGE", nullptr};
-  ScopedEnv toolLength{"TXPOST_ZOFFSETBYTOOLLENGTH", nullptr};
-  ScopedEnv dot{"TXPOST_DOT_CHAR", nullptr};
-  PostGlobalsGuard globals;
-};
 
 // Writes the operation's CL into the folder and posts it through the
 // definition; the NC program.
 std::string Post(const MOP_t* op, const std::string& definition, int rotaryAxes) {
-  PlainEnvironment environment;
+  PostPlainEnvironment environment;
   ScratchDir dir;
   FILE* file = UStrFOpen(dir.WideFile("op.cl").c_str(), u"w");
   EXPECT_NE(file, nullptr);
@@ -77,8 +60,8 @@ TEST(ClsOutputPost, MultiAxisAnglesPostInDegrees) {
   ClsAppendGoto5Ax(&tip, &axis, &tip, &axis, kPi / 6, 1, kPi / 12, -1, out);
   // Built in radians, the angles reach the engine in degrees.
   EXPECT_EQ(Post(op.get(), "rotary.spm", 2),
-            Lines({"%", "(PROGRAM op.nc)", "G21 G90 G17 G40 G49 G80", "(FIVE)", "T5 M06", "G43 H5", "S3000 M03",
-                   "G01 X10. Y0. Z40. A30. B15. F500.", "M05", "M09", "M30", "%"}));
+            CrLfLines({"%", "(PROGRAM op.nc)", "G21 G90 G17 G40 G49 G80", "(FIVE)", "T5 M06", "G43 H5", "S3000 M03",
+                       "G01 X10. Y0. Z40. A30. B15. F500.", "M05", "M09", "M30", "%"}));
 }
 
 TEST(ClsOutputPost, DrillingCyclesFeedsSpindleAndCoolant) {
@@ -107,9 +90,9 @@ TEST(ClsOutputPost, DrillingCyclesFeedsSpindleAndCoolant) {
   // change, the rapid transfer, the cycle with its holes and its end, the
   // retract feed.
   EXPECT_EQ(Post(op.get(), "ngc.spm", 0),
-            Lines({"%", "(PROGRAM op.nc)", "G21 G90 G17 G40 G49 G80", "(HOLES)", "T3 M06", "G43 H3", "S500 M03", "M08",
-                   "G00 X10. Y10. Z5.", "G81 Z-5. R2. F50.0", "X20. Z-5. R2. F50.0", "G80", "G01 Z20. F80.", "M05",
-                   "M09", "M30", "%"}));
+            CrLfLines({"%", "(PROGRAM op.nc)", "G21 G90 G17 G40 G49 G80", "(HOLES)", "T3 M06", "G43 H3", "S500 M03",
+                       "M08", "G00 X10. Y10. Z5.", "G81 Z-5. R2. F50.0", "X20. Z-5. R2. F50.0", "G80", "G01 Z20. F80.",
+                       "M05", "M09", "M30", "%"}));
 }
 
 }  // namespace

@@ -20,13 +20,6 @@ namespace {
 constexpr double kDeg = 3.141592653589793 / 180.0;
 const POINT3_t kX{1, 0, 0}, kY{0, 1, 0}, kZ{0, 0, 1};
 
-// The lines of a text file as a writer puts them there (CR LF ends).
-std::string Lines(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\r\n";
-  return text;
-}
-
 // A frame whose Z axis is the (unit) tool axis.
 FRAME_t ToolFrame(const POINT3_t& axis) {
   FRAME_t frame{};
@@ -118,7 +111,7 @@ TEST(ClsRotary, OneAxisSetUpTakesTheSecondSolutionWhenOnlyItFits) {
   std::string text = CaptureText([&](FILE* file) {
     EXPECT_EQ(ClsWriteRot4AxisLine(file, machine.get(), &frame, &angle), CLS_ERR_PRIMARY_OUT_OF_RANGE);
   });
-  EXPECT_EQ(text, Lines({"ROT4AXIS/0.000000,NONE"}));
+  EXPECT_EQ(text, CrLfLines({"ROT4AXIS/0.000000,NONE"}));
 }
 
 TEST(ClsRotary, OneAxisDirectionsFollowTheLastAngle) {
@@ -134,7 +127,7 @@ TEST(ClsRotary, OneAxisDirectionsFollowTheLastAngle) {
     machine->lastAngle1 = 0;
     EXPECT_EQ(ClsWriteRot4AxisLine(file, machine.get(), &back, &angle), 0);
   });
-  EXPECT_EQ(text, Lines({"ROT4AXIS/36.869898,CCLW", "ROT4AXIS/323.130102,CLW"}));
+  EXPECT_EQ(text, CrLfLines({"ROT4AXIS/36.869898,CCLW", "ROT4AXIS/323.130102,CLW"}));
   EXPECT_NEAR(machine->lastAngle1, 323.13010235415598 * kDeg, 1e-12);
   // Without a file the same is computed and stored.
   machine->lastAngle1 = 0;
@@ -165,8 +158,8 @@ TEST(ClsRotary, TwoAxisSetUpRecordAndLines) {
 
   std::string text =
       CaptureText([&](FILE* file) { EXPECT_EQ(ClsWriteRot5AxisLines(file, machine.get(), &frame, &a1, &a2), 0); });
-  EXPECT_EQ(text, Lines({"5AXANGS0/AAXIS,36.869898,CAXIS,0.000000", "5AXANGS1/AAXIS,-36.869898,CAXIS,180.000000",
-                         "ROT5AXIS/36.869898,CCLW,0.000000,CLW"}));
+  EXPECT_EQ(text, CrLfLines({"5AXANGS0/AAXIS,36.869898,CAXIS,0.000000", "5AXANGS1/AAXIS,-36.869898,CAXIS,180.000000",
+                             "ROT5AXIS/36.869898,CCLW,0.000000,CLW"}));
   // A secondary out of range: status 64 and code -1103.
   SetRange(machine.get(), 2, 90, 100);
   ToolpathPtr outside = NewToolpath();
@@ -185,8 +178,8 @@ TEST(ClsRotary, Goto5AxLinesUnwindAgainstThePreviousLine) {
     EXPECT_EQ(ClsWriteGoto5AxLine(file, machine.get(), &up, &msys, primary, secondary, 0, &point), 0);
     EXPECT_EQ(ClsWriteGoto5AxLine(file, machine.get(), &back, &msys, primary, secondary, 0, &point), 0);
   });
-  EXPECT_EQ(text, Lines({"GOTO5AX/1.000000,2.000000,3.000000,36.869898,CCLW,0.000000,NONE",
-                         "GOTO5AX/1.000000,2.000000,3.000000,-36.869898,CLW,0.000000,NONE"}));
+  EXPECT_EQ(text, CrLfLines({"GOTO5AX/1.000000,2.000000,3.000000,36.869898,CCLW,0.000000,NONE",
+                             "GOTO5AX/1.000000,2.000000,3.000000,-36.869898,CLW,0.000000,NONE"}));
   EXPECT_NEAR(machine->lastAngle1, -36.86989764584402 * kDeg, 1e-12);
   // A vertical tool on a machine whose table turns about Z keeps the table's angle.
   MachinePtr table = MakeMachine(MACHINE_TWO_ROTARY, ROTARY_TABLE_HEAD, kZ, kX);
@@ -206,7 +199,7 @@ TEST(ClsRotary, Goto4AxLineTurnsThePointWithTheTable) {
   std::string text = CaptureText(
       [&](FILE* file) { EXPECT_EQ(ClsWriteGoto4AxLine(file, machine.get(), &axis, &msys, &angle, 0, &point), 0); });
   // R(X, 36.87 degrees) turns (1, 2, 3) into (1, -0.2, 3.6).
-  EXPECT_EQ(text, Lines({"GOTO4AX/1.000000,-0.200000,3.600000,36.869898,CCLW"}));
+  EXPECT_EQ(text, CrLfLines({"GOTO4AX/1.000000,-0.200000,3.600000,36.869898,CCLW"}));
   // The tool axis is turned by the MSYS frame first: a frame turned 90
   // degrees about Z sees the axis (0.6, 0, 0.8) as (0, 0.6, 0.8).
   FRAME_t turned = ToolFrame(kZ);
