@@ -1,8 +1,8 @@
 // Machining operations: the record of one step of a job. This module holds,
 // so far, what the toolpath records read of an operation: its type code,
 // names and comment, tool, parameter blocks, feed block and toolpath, the
-// type queries and the queries of set-up and work-offset data. The operation
-// issues complete the record with its selections.
+// type queries and the queries of set-up and work-offset data; its
+// selections (regions, surfaces, feature links) are not held yet.
 //
 // Ownership: an operation owns its parameter blocks, its feed block and its
 // toolpath and frees them with itself; the tool belongs to the tool module
