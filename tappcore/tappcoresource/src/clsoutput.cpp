@@ -118,6 +118,12 @@ void NoteWrite(int32_t code, bool* failed) {
   if (code == ERR_TEXT_WRITE) *failed = true;
 }
 
+// The codes with which the multi-axis writers still wrote their line.
+bool IsLineStatus(int32_t code) {
+  return code == CLS_ERR_BOTH_OUT_OF_RANGE || code == CLS_ERR_PRIMARY_OUT_OF_RANGE ||
+         code == CLS_ERR_SECONDARY_OUT_OF_RANGE || code == CLS_ERR_BEYOND_TILT_LIMIT || code == ERR_DEGENERATE;
+}
+
 // The tool's length for the pivot: the overall length of mills and drills.
 double ToolLength(const TOOL_t& tool) {
   if (tool.record == nullptr) return 0.0;
@@ -161,7 +167,7 @@ class OperationWriter {
   int32_t WriteRecord(const CLSToolOp_t* record);
   void WriteGoto(const POINT3_t& stored);
   void WriteArc(const CLSCIRCLE_t& arc);
-  void WriteAxisGoto(const CLSGOTOAXIS_t& position);
+  [[nodiscard]] int32_t WriteAxisGoto(const CLSGOTOAXIS_t& position);
   void WriteGoto5Ax(const CLSGOTO5AX_t& stored);
   void WriteRotate(const CLSROTATE_t& rotate);
   int32_t WriteRotation(const CLSToolOp_t* record);
@@ -329,7 +335,7 @@ int32_t OperationWriter::WriteRecord(const CLSToolOp_t* record) {
       if (record->type == CLS_SPIRAL && spiralSection_) out_.Put(u"SPIRAL/%f,%f\n", {helix.lead, helix.total});
       break;
     }
-    case CLS_GOTOAXIS: WriteAxisGoto(*ClsPayload<CLSGOTOAXIS_t>(record)); break;
+    case CLS_GOTOAXIS: ERR_PASS(WriteAxisGoto(*ClsPayload<CLSGOTOAXIS_t>(record))); break;
     case CLS_GOTO5AX: WriteGoto5Ax(*ClsPayload<CLSGOTO5AX_t>(record)); break;
     case CLS_CYCLE: WriteCycle(*ClsPayload<CLSCYCLE_t>(record)); break;
     case CLS_ROTATE: WriteRotate(*ClsPayload<CLSROTATE_t>(record)); break;
@@ -355,20 +361,25 @@ void OperationWriter::WriteArc(const CLSCIRCLE_t& arc) {
   out_.Put(u"CIRCLE/%f,%f,%f,%f,%f,%f,%f\n", {centre.x, centre.y, centre.z, axis.x, axis.y, axis.z, arc.radius});
 }
 
-void OperationWriter::WriteAxisGoto(const CLSGOTOAXIS_t& position) {
+int32_t OperationWriter::WriteAxisGoto(const CLSGOTOAXIS_t& position) {
   POINT3_t point = PlacePoint(position.point);
   const POINT3_t axis = PlaceVector(position.axis);
-  // The machine's out-of-range and tilt codes do not stop the output.
+  int32_t code = 0;
   if (rotary_ == RotaryMode::kTwoAxes) {
     double primary[2] = {}, secondary[2] = {};
-    NoteWrite(ClsWriteGoto5AxLine(file_, o_.machine, &axis, &toolpath_->msys, primary, secondary, pivotLength_, &point),
-              &failed_);
+    code = ClsWriteGoto5AxLine(file_, o_.machine, &axis, &toolpath_->msys, primary, secondary, pivotLength_, &point);
   } else if (rotary_ == RotaryMode::kOneAxis) {
     double angle = 0.0;
-    NoteWrite(ClsWriteGoto4AxLine(file_, o_.machine, &axis, &toolpath_->msys, &angle, pivotLength_, &point), &failed_);
+    code = ClsWriteGoto4AxLine(file_, o_.machine, &axis, &toolpath_->msys, &angle, pivotLength_, &point);
   } else {
     out_.Put(u"GOTO/%f,%f,%f,%f,%f,%f\n", {point.x, point.y, point.z, axis.x, axis.y, axis.z});
   }
+  NoteWrite(code, &failed_);
+  // Angles out of range, beyond the tilt limit or of a tool axis without
+  // length are in the line as computed; a machine that cannot solve the axis
+  // wrote no line, and a move left out must not pass unnoticed.
+  if (code < 0 && code != ERR_TEXT_WRITE && !IsLineStatus(code)) ERR_RETURN(code);
+  return 0;
 }
 
 void OperationWriter::WriteGoto5Ax(const CLSGOTO5AX_t& stored) {

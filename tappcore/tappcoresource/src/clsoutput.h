@@ -44,7 +44,9 @@ constexpr int32_t CLS_CL_SPIRAL_SECTIONS = 4;  // the same for spirals
 // pattern set-up operation and the instance frame place one instance of a
 // pattern set-up. A null operation or stream writes nothing. 0; -16 (the
 // lines written before stay); the code of ClsSawRotAxisAngles for a saw's
-// rotation record (reported; the lines before it stay).
+// rotation record, or of the machine's solver for a tool axis it cannot
+// solve (reported; the lines before stay). Angles out of range or beyond the
+// tilt limit do not stop the output: the lines carry them as computed.
 [[nodiscard]] int32_t ClsWriteOperationCl(int32_t writeLoadtl, int32_t metric, int32_t unused, int32_t sections,
                                           MACHINE_t* machine, int32_t noRotary, int32_t diamode, int32_t instance,
                                           const MOP_t* patternOperation, const FRAME_t* instanceFrame,

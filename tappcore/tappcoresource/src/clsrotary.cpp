@@ -449,12 +449,14 @@ int32_t ClsTransformGoto5Ax(MACHINE_t* machine, const FRAME_t* transform, const 
     int32_t fail = 0;
     solved = MachineGetOneAxisAngle(machine, &axis, msys, &primary[0], pivotLength, &tip, &fail);
   }
-  position->angle1 = machine->lastAngle1;
-  position->angle2 = machine->lastAngle2;
+  const double solved1 = machine->lastAngle1;
+  const double solved2 = machine->lastAngle2;
   machine->lastAngle1 = saved1;
   machine->lastAngle2 = saved2;
   machine->outOfRangeCount = savedCount;
   ERR_PASS(solved);
+  position->angle1 = solved1;
+  position->angle2 = solved2;
   if (machine->machineType == MACHINE_TWO_ROTARY) {
     const bool isPair0 = std::fabs(position->angle1 - primary[0]) <= SAME_ANGLE &&
                          std::fabs(position->angle2 - secondary[0]) <= SAME_ANGLE;

@@ -431,6 +431,13 @@ TEST(ClsOutput, RotationRecordsAndSawAngles) {
   int32_t code = 0;
   Write(op.get(), {.machine = broken.get()}, &code);
   EXPECT_EQ(code, ERR_BAD_ARGUMENT);
+  // So does a tool axis that machine cannot solve: its move would be lost.
+  ToolpathBuilder axisMoves;
+  axisMoves.Goto(0, 0, 0).GotoAxis({1, 0, 0}, {0, 0, 1}).Goto(2, 0, 0);
+  MopPtr moves = Operation(axisMoves);
+  const std::vector<std::string> written = Write(moves.get(), {.machine = broken.get()}, &code);
+  EXPECT_EQ(code, ERR_BAD_ARGUMENT);
+  EXPECT_EQ(written.back(), "GOTO/0.000000,0.000000,0.000000");
 }
 
 TEST(ClsOutput, CycleLines) {
