@@ -57,9 +57,13 @@ set(TX_TEST_FILES_PER_PROGRAM 8 CACHE STRING "Test files linked into one test pr
 #   PCH_GROUP <name>      programs of the same options share their precompiled
 #                         header (default: core, the programs of the layers)
 #   PCH_HEADERS <headers> precompiled besides GoogleTest (the group's first program sets them)
+#   PEER_TESTS <stems>    test files (named <stem>_test.cpp) that check against a
+#                         peer library: each is a program of its own, named after
+#                         the file, and alone links PEER_LIBRARIES
+#   PEER_LIBRARIES <targets>
 function(tx_add_test_program name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "TIMEOUT;PCH_GROUP"
-                        "LIBRARIES;DEFINITIONS;DEPENDS;ENVIRONMENT;LAUNCHER;PCH_HEADERS")
+                        "LIBRARIES;DEFINITIONS;DEPENDS;ENVIRONMENT;LAUNCHER;PCH_HEADERS;PEER_TESTS;PEER_LIBRARIES")
   if(NOT arg_PCH_GROUP)
     set(arg_PCH_GROUP core)
   endif()
@@ -91,9 +95,15 @@ function(tx_add_test_program name)
   set(groups "")
   set(shared "")
   set(offscreen "")
+  set(peers "")
   foreach(file IN LISTS files)
     file(STRINGS ${file} hooks REGEX "__(asan|lsan|ubsan)_default_options|GL/osmesa.h")
-    if(hooks)
+    get_filename_component(stem ${file} NAME_WE)
+    string(REGEX REPLACE "_test$" "" module ${stem})
+    if(module IN_LIST arg_PEER_TESTS)
+      list(APPEND groups "${stem}|${file}")
+      list(APPEND peers ${stem})
+    elseif(hooks)
       get_filename_component(stem ${file} NAME_WE)
       list(APPEND groups "${stem}|${file}")
       if(hooks MATCHES "osmesa")
@@ -128,8 +138,12 @@ function(tx_add_test_program name)
       find_library(TX_OSMESA_LIBRARY OSMesa REQUIRED)
       set(leading ${TX_OSMESA_LIBRARY})
     endif()
-    target_link_libraries(${target} PRIVATE ${leading} ${arg_LIBRARIES} ${TX_ALL_LAYERS} tx_test_support
-                          GTest::gtest_main GTest::gmock)
+    set(peerLibraries "")
+    if(target IN_LIST peers)
+      set(peerLibraries ${arg_PEER_LIBRARIES})
+    endif()
+    target_link_libraries(${target} PRIVATE ${leading} ${arg_LIBRARIES} ${peerLibraries} ${TX_ALL_LAYERS}
+                          tx_test_support GTest::gtest_main GTest::gmock)
     target_compile_definitions(${target} PRIVATE TX_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
                                ${arg_DEFINITIONS})
     # Not position independent: a program then starts without relocating its

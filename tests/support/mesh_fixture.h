@@ -27,3 +27,11 @@ std::unique_ptr<HandMesh> HandMeshBuild(const std::vector<POINT3_t>& points,
 std::unique_ptr<HandMesh> HandMeshStrip(int32_t count);
 // A new ring holding the triangle pointers. Free with RingFree.
 RING_t* HandMeshTriangleRing(const std::vector<MESHTRI_t*>& triangles);
+
+struct GEOM_t;
+
+// A mesh of separate triangles (MeshAddTriangle: each with three vertices and
+// edges of its own, corners at float precision), normals from the corners.
+MESH_t* MeshSoupOf(const std::vector<std::array<POINT3_t, 3>>& triangles);
+// A container owning the meshes (freed with it by GeomFree).
+GEOM_t* GeomOfMeshes(const std::vector<MESH_t*>& meshes);
