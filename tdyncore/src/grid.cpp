@@ -1148,15 +1148,17 @@ double WeldCellSize(const MESH_t* mesh) {
 int32_t GridWeldMesh(double tolerance, MESH_t* mesh) {
   if (mesh == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
   GEOM_t* geom = nullptr;
-  ERR_PASS(GeomCreate(mesh->tolerancePreset, GEOM_SOURCE_PLAIN, &geom));
-  int32_t code = GeomAddMesh(mesh, geom);
+  int32_t code = GeomCreate(mesh->tolerancePreset, GEOM_SOURCE_PLAIN, &geom);
+  if (code == 0) code = GeomAddMesh(mesh, geom);
   GRID_t* grid = nullptr;
   if (code == 0) code = GridBuild(GRID_ITEM_VERTEX, geom, &mesh->box, WeldCellSize(mesh), &grid);
   if (code == 0) code = WeldOnGrid(tolerance, mesh, grid);
   GridFree(&grid);
-  // The geometry only lent its ring: the mesh stays the caller's.
-  RingClear(geom->meshes);
-  GeomFree(&geom);
+  if (geom != nullptr) {
+    // The geometry only lent its ring: the mesh stays the caller's.
+    RingClear(geom->meshes);
+    GeomFree(&geom);
+  }
   MeshResetVisitMarks(mesh);
   ERR_PASS(code);
   return 0;
