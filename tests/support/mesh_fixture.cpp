@@ -103,3 +103,30 @@ GEOM_t* GeomOfMeshes(const std::vector<MESH_t*>& meshes) {
   for (MESH_t* mesh : meshes) EXPECT_EQ(GeomAddMesh(mesh, geom), 0);
   return geom;
 }
+
+std::vector<std::array<POINT3_t, 3>> RandomTriangles(std::mt19937& random, int32_t count, double spread, double side) {
+  std::uniform_real_distribution<double> place(-spread / 2, spread / 2), offset(-side, side);
+  std::vector<std::array<POINT3_t, 3>> triangles;
+  for (int32_t k = 0; k < count; ++k) {
+    const POINT3_t base{place(random), place(random), place(random)};
+    std::array<POINT3_t, 3> t;
+    for (POINT3_t& corner : t) corner = {base.x + offset(random), base.y + offset(random), base.z + offset(random)};
+    triangles.push_back(t);
+  }
+  return triangles;
+}
+
+MATRIX3_t RandomRotation(std::mt19937& random) {
+  // A random unit quaternion.
+  std::normal_distribution<double> normal;
+  double q[4], length = 0.0;
+  for (double& value : q) {
+    value = normal(random);
+    length += value * value;
+  }
+  length = std::sqrt(length);
+  const double w = q[0] / length, x = q[1] / length, y = q[2] / length, z = q[3] / length;
+  return MATRIX3_t{{1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y), 2 * (x * y + w * z),
+                    1 - 2 * (x * x + z * z), 2 * (y * z - w * x), 2 * (x * z - w * y), 2 * (y * z + w * x),
+                    1 - 2 * (x * x + y * y)}};
+}
