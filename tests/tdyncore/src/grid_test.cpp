@@ -859,7 +859,7 @@ TEST_F(GridLog, StatisticsLines) {
   ASSERT_EQ(DArrayPtrAppend(&dummy[0], grid.grid->cells[4].offsetEdges), 0);
   GridPrintStatistics(grid.grid);
   GridPrintStatistics(nullptr);
-  // 6 x 48 bytes of cells and 18 lists of 32 + 20 x 8 + 24 bytes: 4320 / 1024.
+  // 6 x 48 bytes of cells and 18 lists of 32 + 20 x 8 + 24 bytes: 4176 / 1024.
   EXPECT_EQ(Lines(),
             "Grid Statistics: 3 X 2 \r\n"
             "Maxtcount: 2, Maxecount: 1, Maxvcount: 0\r\n"
