@@ -24,6 +24,13 @@ function(tx_add_layer name dir deps)
   set_property(GLOBAL PROPERTY TX_LAYER_OF_${dir} ${name})
 endfunction()
 
+# GCC 12 warns falsely about the copies inside std::string concatenations once
+# they are inlined (optimised builds only); test code builds its strings that
+# way throughout, so test code goes without these three warnings there.
+set(TX_GCC12 "$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>")
+set(TX_TEST_COMPILE_OPTIONS "$<${TX_GCC12}:-Wno-array-bounds>" "$<${TX_GCC12}:-Wno-stringop-overflow>"
+                            "$<${TX_GCC12}:-Wno-restrict>")
+
 # The helpers in tests/support, linked to every test program.
 function(tx_add_test_support)
   if(TARGET tx_test_support)
@@ -33,6 +40,7 @@ function(tx_add_test_support)
   add_library(tx_test_support STATIC ${support})
   target_include_directories(tx_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests/support)
   target_link_libraries(tx_test_support PUBLIC ${TX_ALL_LAYERS} GTest::gtest)
+  target_compile_options(tx_test_support PRIVATE ${TX_TEST_COMPILE_OPTIONS})
 endfunction()
 
 # At most this many test files link into one test program: every test runs
@@ -57,9 +65,13 @@ set(TX_TEST_FILES_PER_PROGRAM 8 CACHE STRING "Test files linked into one test pr
 #   PCH_GROUP <name>      programs of the same options share their precompiled
 #                         header (default: core, the programs of the layers)
 #   PCH_HEADERS <headers> precompiled besides GoogleTest (the group's first program sets them)
+#   PEER_TESTS <stems>    test files (named <stem>_test.cpp) that check against a
+#                         peer library: each is a program of its own, named after
+#                         the file, and alone links PEER_LIBRARIES
+#   PEER_LIBRARIES <targets>
 function(tx_add_test_program name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "TIMEOUT;PCH_GROUP"
-                        "LIBRARIES;DEFINITIONS;DEPENDS;ENVIRONMENT;LAUNCHER;PCH_HEADERS")
+                        "LIBRARIES;DEFINITIONS;DEPENDS;ENVIRONMENT;LAUNCHER;PCH_HEADERS;PEER_TESTS;PEER_LIBRARIES")
   if(NOT arg_PCH_GROUP)
     set(arg_PCH_GROUP core)
   endif()
@@ -91,9 +103,15 @@ function(tx_add_test_program name)
   set(groups "")
   set(shared "")
   set(offscreen "")
+  set(peers "")
   foreach(file IN LISTS files)
     file(STRINGS ${file} hooks REGEX "__(asan|lsan|ubsan)_default_options|GL/osmesa.h")
-    if(hooks)
+    get_filename_component(stem ${file} NAME_WE)
+    string(REGEX REPLACE "_test$" "" module ${stem})
+    if(module IN_LIST arg_PEER_TESTS)
+      list(APPEND groups "${stem}|${file}")
+      list(APPEND peers ${stem})
+    elseif(hooks)
       get_filename_component(stem ${file} NAME_WE)
       list(APPEND groups "${stem}|${file}")
       if(hooks MATCHES "osmesa")
@@ -128,10 +146,15 @@ function(tx_add_test_program name)
       find_library(TX_OSMESA_LIBRARY OSMesa REQUIRED)
       set(leading ${TX_OSMESA_LIBRARY})
     endif()
-    target_link_libraries(${target} PRIVATE ${leading} ${arg_LIBRARIES} ${TX_ALL_LAYERS} tx_test_support
-                          GTest::gtest_main GTest::gmock)
+    set(peerLibraries "")
+    if(target IN_LIST peers)
+      set(peerLibraries ${arg_PEER_LIBRARIES})
+    endif()
+    target_link_libraries(${target} PRIVATE ${leading} ${arg_LIBRARIES} ${peerLibraries} ${TX_ALL_LAYERS}
+                          tx_test_support GTest::gtest_main GTest::gmock)
     target_compile_definitions(${target} PRIVATE TX_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
                                ${arg_DEFINITIONS})
+    target_compile_options(${target} PRIVATE ${TX_TEST_COMPILE_OPTIONS})
     # Not position independent: a program then starts without relocating its
     # data, which every test pays for once.
     set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)

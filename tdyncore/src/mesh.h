@@ -22,7 +22,8 @@
 
 struct MESHEDGE_t;
 struct MESHTRI_t;
-// A mesh's offset lists for a cutter, hung on it by the offset builder.
+// A mesh's offset lists for a cutter, hung on it by the offset builder
+// (meshoffsets.h).
 struct MESHOFFSETS_t;
 
 // Flag bits of vertices, edges and triangles. Bits 0x4 to 0x80 mean

@@ -1,9 +1,13 @@
 #include "mesh_fixture.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <utility>
+
+#include "geom.h"
 
 namespace {
 
@@ -79,4 +83,50 @@ RING_t* HandMeshTriangleRing(const std::vector<MESHTRI_t*>& triangles) {
   if (RingCreate(sizeof(MESHTRI_t*), &ring) != 0) return nullptr;
   for (MESHTRI_t* triangle : triangles) RingAppend(ring, &triangle);
   return ring;
+}
+
+MESH_t* MeshSoupOf(const std::vector<std::array<POINT3_t, 3>>& triangles) {
+  MESH_t* mesh = nullptr;
+  const int32_t capacity = std::max<int32_t>(1, static_cast<int32_t>(triangles.size()));
+  EXPECT_EQ(MeshCreate(u"soup", &capacity, &mesh), 0);
+  for (const auto& t : triangles) {
+    const POINT3_t normal = UnitNormal(t[0], t[1], t[2]);
+    EXPECT_EQ(MeshAddTriangle(t[0].x, t[0].y, t[0].z, t[1].x, t[1].y, t[1].z, t[2].x, t[2].y, t[2].z, &normal, mesh),
+              0);
+  }
+  return mesh;
+}
+
+GEOM_t* GeomOfMeshes(const std::vector<MESH_t*>& meshes) {
+  GEOM_t* geom = nullptr;
+  EXPECT_EQ(GeomCreate(0, GEOM_SOURCE_PLAIN, &geom), 0);
+  for (MESH_t* mesh : meshes) EXPECT_EQ(GeomAddMesh(mesh, geom), 0);
+  return geom;
+}
+
+std::vector<std::array<POINT3_t, 3>> RandomTriangles(std::mt19937& random, int32_t count, double spread, double side) {
+  std::uniform_real_distribution<double> place(-spread / 2, spread / 2), offset(-side, side);
+  std::vector<std::array<POINT3_t, 3>> triangles;
+  for (int32_t k = 0; k < count; ++k) {
+    const POINT3_t base{place(random), place(random), place(random)};
+    std::array<POINT3_t, 3> t;
+    for (POINT3_t& corner : t) corner = {base.x + offset(random), base.y + offset(random), base.z + offset(random)};
+    triangles.push_back(t);
+  }
+  return triangles;
+}
+
+MATRIX3_t RandomRotation(std::mt19937& random) {
+  // A random unit quaternion.
+  std::normal_distribution<double> normal;
+  double q[4], length = 0.0;
+  for (double& value : q) {
+    value = normal(random);
+    length += value * value;
+  }
+  length = std::sqrt(length);
+  const double w = q[0] / length, x = q[1] / length, y = q[2] / length, z = q[3] / length;
+  return MATRIX3_t{{1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y), 2 * (x * y + w * z),
+                    1 - 2 * (x * x + z * z), 2 * (y * z - w * x), 2 * (x * z - w * y), 2 * (y * z + w * x),
+                    1 - 2 * (x * x + y * y)}};
 }
