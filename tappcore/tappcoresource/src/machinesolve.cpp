@@ -56,6 +56,20 @@ POINT3_t Turned(const POINT3_t& axis, double angle, const POINT3_t& v) {
   return out;
 }
 
+// The first turn of a two-angle solver: *angle, about axis, carries p (the
+// tool axis t seen across axis) onto target; *turned is t turned by it (or by
+// its opposite) into the plane across the component `across`. False when t
+// cannot be brought into that plane.
+bool TurnIntoPlane(const POINT3_t& t, const POINT3_t& p, const POINT3_t& target, const POINT3_t& axis,
+                   double POINT3_t::*across, double* angle, POINT3_t* turned) {
+  *angle = AngleFromTo(p, target, axis);
+  const double exact = ExactAngleFromTo(p, target, axis);
+  *turned = Turned(axis, exact, t);
+  if (IntoPlane(turned, across)) return true;
+  *turned = Turned(axis, -exact, t);
+  return IntoPlane(turned, across);
+}
+
 // A failed normalisation leaves the vector as it was, as the solvers expect.
 POINT3_t Normalized(POINT3_t v) {
   MathNormalize(&v);
@@ -280,12 +294,10 @@ void MachineSolveXY(int32_t solution, const POINT3_t* toolAxis, double* angle1, 
     // A tool axis within the snapping tolerance of X leaves p without a
     // direction: no first turn, and the second is taken in the XZ plane.
     const POINT3_t p = Normalized({0, t.y, t.z});
-    const POINT3_t target = solution == 0 ? UNIT_Z : MINUS_Z;
-    a1 = AngleFromTo(p, target, UNIT_X);
-    const double exact = ExactAngleFromTo(p, target, UNIT_X);
-    POINT3_t v = Turned(UNIT_X, exact, t);
-    if (!IntoPlane(&v, &POINT3_t::y)) v = Turned(UNIT_X, -exact, t);
-    if (IntoPlane(&v, &POINT3_t::y)) a2 = AngleFromTo(UNIT_Z, v, UNIT_Y);
+    POINT3_t v;
+    if (TurnIntoPlane(t, p, solution == 0 ? UNIT_Z : MINUS_Z, UNIT_X, &POINT3_t::y, &a1, &v)) {
+      a2 = AngleFromTo(UNIT_Z, v, UNIT_Y);
+    }
   }
   *angle1 = SnapPositive(a1);
   *angle2 = SnapPositive(a2);
@@ -521,12 +533,10 @@ void MachineSolveTableXY(int32_t solution, const POINT3_t* toolAxis, const POINT
     }
   } else {
     const POINT3_t p = Normalized({t.x, 0, t.z});
-    const POINT3_t target = solution == 0 ? UNIT_Z : MINUS_Z;
-    aY = AngleFromTo(p, target, UNIT_Y);
-    const double exact = ExactAngleFromTo(p, target, UNIT_Y);
-    POINT3_t v = Turned(UNIT_Y, exact, t);
-    if (!IntoPlane(&v, &POINT3_t::x)) v = Turned(UNIT_Y, -exact, t);
-    if (IntoPlane(&v, &POINT3_t::x)) aX = AngleFromTo(v, UNIT_Z, UNIT_X);
+    POINT3_t v;
+    if (TurnIntoPlane(t, p, solution == 0 ? UNIT_Z : MINUS_Z, UNIT_Y, &POINT3_t::x, &aY, &v)) {
+      aX = AngleFromTo(v, UNIT_Z, UNIT_X);
+    }
     if (std::fabs(Turned(UNIT_X, aX, v).z - 1.0) > MATH_ZERO && std::fabs(Turned(UNIT_X, -aX, v).z - 1.0) > MATH_ZERO) {
       aX = 0.0;
     }
@@ -555,12 +565,10 @@ void MachineSolveTableYX(int32_t solution, const POINT3_t* toolAxis, const POINT
     }
   } else {
     const POINT3_t p = Normalized({0, t.y, t.z});
-    const POINT3_t target = solution == 0 ? UNIT_Z : MINUS_Z;
-    aX = AngleFromTo(p, target, UNIT_X);
-    const double exact = ExactAngleFromTo(p, target, UNIT_X);
-    POINT3_t v = Turned(UNIT_X, exact, t);
-    if (!IntoPlane(&v, &POINT3_t::y)) v = Turned(UNIT_X, -exact, t);
-    if (IntoPlane(&v, &POINT3_t::y)) aY = AngleFromTo(v, UNIT_Z, UNIT_Y);
+    POINT3_t v;
+    if (TurnIntoPlane(t, p, solution == 0 ? UNIT_Z : MINUS_Z, UNIT_X, &POINT3_t::y, &aX, &v)) {
+      aY = AngleFromTo(v, UNIT_Z, UNIT_Y);
+    }
     if (std::fabs(Turned(UNIT_Y, aY, v).z - 1.0) > MATH_ZERO && std::fabs(Turned(UNIT_Y, -aY, v).z - 1.0) > MATH_ZERO) {
       aY = 0.0;
     }
