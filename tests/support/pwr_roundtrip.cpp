@@ -36,12 +36,7 @@ std::vector<std::u16string> ReadBackLines(const PTRARRAY_t* list) {
 
 std::string Joined(const std::vector<std::u16string>& lines) {
   std::string text;
-  // Appended piece by piece: "[" + a temporary trips a false -Wrestrict of GCC 12 at -O3.
-  for (const std::u16string& line : lines) {
-    text += '[';
-    text += Narrow(line);
-    text += ']';
-  }
+  for (const std::u16string& line : lines) text += "[" + Narrow(line) + "]";
   return text;
 }
 
