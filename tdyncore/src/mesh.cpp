@@ -108,7 +108,7 @@ int32_t MakeRoomForTriangle(MESH_t* mesh) {
 }
 
 // Corners are kept at float precision, widened back to double.
-double RoundToFloat(double value) { return static_cast<double>(static_cast<float>(value)); }
+double RoundToFloat(double value) { return MathNearestFloat(value); }
 
 POINT3_t Position(const MESHVERTEX_t& vertex) { return POINT3_t{vertex.x, vertex.y, vertex.z}; }
 

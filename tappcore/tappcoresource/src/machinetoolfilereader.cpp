@@ -3,7 +3,6 @@
 #include <tinyxml.h>
 
 #include <cctype>
-#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -31,16 +30,10 @@ struct FileCloser {
   void operator()(FILE* file) const { std::fclose(file); }
 };
 
-// Rounded to the nearest float; a value no float holds stays as it is.
-double NarrowToFloat(double value) {
-  if (!(std::fabs(value) <= FLT_MAX)) return value;
-  return static_cast<double>(static_cast<float>(value));
-}
-
 // A direction component: rounded to float, then truncated toward zero;
 // a value beyond the int32 range is held at its end, NaN gives 0.
 int32_t TruncatedComponent(double value) {
-  const double truncated = std::trunc(NarrowToFloat(value));
+  const double truncated = std::trunc(MathNearestFloat(value));
   if (std::isnan(truncated)) return 0;
   if (truncated >= 2147483647.0) return INT32_MAX;
   if (truncated <= -2147483648.0) return INT32_MIN;
@@ -252,9 +245,9 @@ MACHINEAXIS_t* CMachineToolFileReader::ReadAxis(const TiXmlElement* element) {
   if (MachineAxisCreate(&axis) != 0) return nullptr;
   MachineAxisSetLetter(axis, letter);
   MachineAxisSetDirection(axis, TruncatedComponent(x), TruncatedComponent(y), TruncatedComponent(z), type);
-  MachineAxisSetCentreX(axis, NarrowToFloat(centreX));
-  MachineAxisSetCentreY(axis, NarrowToFloat(centreY));
-  MachineAxisSetCentreZ(axis, NarrowToFloat(centreZ));
+  MachineAxisSetCentreX(axis, MathNearestFloat(centreX));
+  MachineAxisSetCentreY(axis, MathNearestFloat(centreY));
+  MachineAxisSetCentreZ(axis, MathNearestFloat(centreZ));
   MachineAxisSetMin(axis, minValue);
   MachineAxisSetMax(axis, maxValue);
   MachineAxisSetColor(axis, 1.0, 1.0, 0.0, 1.0);

@@ -4,6 +4,7 @@
 
 #include <tinyxml.h>
 
+#include <cfloat>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
@@ -300,7 +301,7 @@ TEST(MachineToolReader, AxisAttributes) {
   EXPECT_EQ(a->type, MACHINEAXIS_ROTATION);
   EXPECT_EQ(a->centreX, static_cast<double>(0.1f));
   EXPECT_EQ(a->centreY, -2.0);
-  EXPECT_EQ(a->centreZ, 1e300);
+  EXPECT_EQ(a->centreZ, static_cast<double>(FLT_MAX));  // beyond the float range: its end
   EXPECT_EQ(a->minValue, -5.0);
   EXPECT_EQ(a->maxValue, 0.0);
   EXPECT_EQ(a->currentValue, 3.0);
