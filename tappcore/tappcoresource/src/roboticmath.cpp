@@ -87,43 +87,25 @@ void CRotaryLink::SetAngle(double angleDegrees) { jointValue = angleDegrees; }
 
 namespace {
 
-// Cosine and sine of the link's turn, the sine negated for a reversed link.
-void LinkCosSin(const CRotaryLink& link, double angleDegrees, double* c, double* s) {
+// The turn's cosine into two elements and its sine into a pair, + and -; the
+// sine is negated for a reversed link.
+void SetTurn(CRotaryLink* link, double angleDegrees, int cosine1, int cosine2, int plusSine, int minusSine) {
   const double t = angleDegrees * LINK_DEGREES_TO_RADIANS;
-  *c = std::cos(t);
-  *s = link.reversed ? -std::sin(t) : std::sin(t);
+  const double c = std::cos(t);
+  const double s = link->reversed ? -std::sin(t) : std::sin(t);
+  link->jointValue = angleDegrees;
+  link->m[cosine1] = c;
+  link->m[cosine2] = c;
+  link->m[plusSine] = s;
+  link->m[minusSine] = -s;
 }
 
 }  // namespace
 
-void CXRotaryLink::SetAngle(double angleDegrees) {
-  double c = 0.0, s = 0.0;
-  LinkCosSin(*this, angleDegrees, &c, &s);
-  jointValue = angleDegrees;
-  m[5] = c;
-  m[6] = -s;
-  m[9] = s;
-  m[10] = c;
-}
+void CXRotaryLink::SetAngle(double angleDegrees) { SetTurn(this, angleDegrees, 5, 10, 9, 6); }
 
-void CYRotaryLink::SetAngle(double angleDegrees) {
-  double c = 0.0, s = 0.0;
-  LinkCosSin(*this, angleDegrees, &c, &s);
-  jointValue = angleDegrees;
-  m[0] = c;
-  m[2] = s;
-  m[8] = -s;
-  m[10] = c;
-}
+void CYRotaryLink::SetAngle(double angleDegrees) { SetTurn(this, angleDegrees, 0, 10, 2, 8); }
 
-void CZRotaryLink::SetAngle(double angleDegrees) {
-  double c = 0.0, s = 0.0;
-  LinkCosSin(*this, angleDegrees, &c, &s);
-  jointValue = angleDegrees;
-  m[0] = c;
-  m[1] = -s;
-  m[4] = s;
-  m[5] = c;
-}
+void CZRotaryLink::SetAngle(double angleDegrees) { SetTurn(this, angleDegrees, 0, 5, 4, 1); }
 
 }  // namespace RoboticMath
