@@ -108,7 +108,7 @@ int32_t MakeRoomForTriangle(MESH_t* mesh) {
 }
 
 // Corners are kept at float precision, widened back to double.
-double RoundToFloat(double value) { return static_cast<double>(static_cast<float>(value)); }
+double RoundToFloat(double value) { return MathNearestFloat(value); }
 
 POINT3_t Position(const MESHVERTEX_t& vertex) { return POINT3_t{vertex.x, vertex.y, vertex.z}; }
 
@@ -360,6 +360,68 @@ void MeshRingFree(RING_t** ring) {
     } while (node != (*ring)->first);
   }
   RingFree(ring);
+}
+
+namespace {
+
+// The normal of one live triangle as MeshFinalize gives it; the corners widen
+// the box. 1 when the triangle stays, 0 when it is removed.
+int32_t FinalizeTriangle(MESHTRI_t* triangle, BOX_t* box, int32_t* status) {
+  MESHVERTEX_t* set[MESH_TRI_VERTEX_SET_MAX];
+  int32_t count = 0;
+  *status = MeshTriangleGetVertexSet(triangle, set, &count);
+  if (*status < 0) return 0;
+  if (count != 3) {
+    triangle->flags |= MESH_REMOVED;
+    triangle->normal = {0, 0, 0};
+    return 0;
+  }
+  MESHVERTEX_t* corners[3];
+  *status = MeshTriangleGetVertices(triangle, corners);
+  if (*status < 0) return 0;
+  const POINT3_t v0 = Position(*corners[0]), v1 = Position(*corners[1]), v2 = Position(*corners[2]);
+  for (const POINT3_t& corner : {v0, v1, v2}) BoxAddPoint(&corner, box);
+  const POINT3_t side01 = MathSub(v1, v0), side12 = MathSub(v2, v1);
+  const POINT3_t cross = MathCross(side01, side12);
+  const double crossLength = MathLength(cross);
+  if (MathLength(side12) <= MATH_ZERO || MathLength(side01) <= MATH_ZERO || crossLength <= MATH_ZERO) {
+    triangle->flags |= MESH_REMOVED;
+    triangle->normal = {0, 0, 1};
+    return 0;
+  }
+  triangle->normal = MathScale(cross, 1.0 / crossLength);
+  return 1;
+}
+
+}  // namespace
+
+int32_t MeshFinalize(MESH_t* mesh) {
+  if (mesh == nullptr || mesh->triangles == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  BOX_t box;
+  BoxInitEmpty(&box);
+  for (int32_t i = 0; i < mesh->triangleCount; ++i) {
+    MESHTRI_t* triangle = &mesh->triangles[i];
+    if (triangle->flags & MESH_REMOVED) continue;
+    int32_t status = 0;
+    FinalizeTriangle(triangle, &box, &status);
+    ERR_PASS(status);
+  }
+  mesh->box = box;
+  return 0;
+}
+
+void MeshScale(MESH_t* mesh, double factor) {
+  if (mesh == nullptr || !(factor > 0.0) || factor == 1.0) return;
+  for (int32_t i = 0; i < mesh->vertexCount; ++i) {
+    MESHVERTEX_t& vertex = mesh->vertices[i];
+    vertex.x = RoundToFloat(vertex.x * factor);
+    vertex.y = RoundToFloat(vertex.y * factor);
+    vertex.z = RoundToFloat(vertex.z * factor);
+  }
+  // Normals of a uniform scale stay; a failed pass (corrupt links) leaves them
+  // as they were, and a scale has no status to pass on.
+  if (mesh->triangles != nullptr) (void)MeshFinalize(mesh);
+  mesh->stamp = static_cast<uint32_t>(UidGetNext());
 }
 
 int32_t MeshGetBox(const MESH_t* mesh, BOX_t* box) {

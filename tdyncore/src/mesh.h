@@ -128,6 +128,18 @@ int32_t MeshFree(MESH_t** mesh);
 // MeshFree on every mesh pointer of the ring, then frees the ring; null ignored.
 void MeshRingFree(RING_t** ring);
 
+// For every live triangle: without three distinct corners it is removed with
+// the normal (0, 0, 0); otherwise its corners widen the new box and its normal
+// becomes unit (V1 - V0) x (V2 - V1) in winding order, or, when a side or that
+// product is 1e-14 long or less, it is removed with the normal (0, 0, 1). The
+// box becomes the widened one (empty without a three-corner triangle). 0; -9
+// null mesh or triangle array; errors of MeshTriangleGetVertices.
+[[nodiscard]] int32_t MeshFinalize(MESH_t* mesh);
+// Every vertex (removed ones too) scaled about the origin and rounded to float
+// precision, then MeshFinalize and a fresh stamp. Nothing for a null mesh, a
+// factor of 0 or less or exactly 1.
+void MeshScale(MESH_t* mesh, double factor);
+
 // The stored box. 0; -2 for a null mesh or out.
 int32_t MeshGetBox(const MESH_t* mesh, BOX_t* box);
 // Sets the box to the corners of the live triangles (empty when none). 0; -2

@@ -1,6 +1,6 @@
-// Test helpers for machine records: a release until the machine-tool object
-// brings MachineFree, machines of a given arrangement, and forward kinematics
-// written here from the axis directions, independent of the solvers.
+// Test helpers for machine records: a release through MachineFree, machines
+// of a given arrangement, and forward kinematics written here from the axis
+// directions, independent of the solvers.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,7 @@
 
 #include "machine.h"
 
-// Frees a record made by MachineCreate or a reader and clears the pointer.
+// Frees a record with its machine tool (MachineFree) and clears the pointer.
 void ReleaseMachine(MACHINE_t** machine);
 
 struct MachineDeleter {
