@@ -715,6 +715,56 @@ TEST(PwrWrite, RefusesAValueHoldingALineFeed) {
   EXPECT_EQ(errors.Codes().back(), PWR_ERR_VALUE_LINE_FEED);
 }
 
+// A block line that the reader would split into pieces would come back as
+// several lines and change the block's output: the writer refuses it, the
+// longest line it keeps reads back whole.
+TEST(PwrWrite, BlockLinesLongerThanTheReaderTakesAreRefused) {
+  const std::u16string longest(PWR_LONGEST_LINE, u'x');
+  struct Case {
+    const char* name;
+    std::u16string block;
+    std::u16string text;
+    int32_t longLine;  // -1: none, the record is written
+  };
+  const std::vector<Case> cases = {
+      {"the longest line", u"MOTION_LinearBlock", longest, -1},
+      {"the longest line with a CR LF after it", u"MOTION_LinearBlock", longest + u"\r\nG01", -1},
+      {"one character more", u"MOTION_LinearBlock", longest + u"x", 0},
+      {"second line of an editor text", u"STARTUP_ProgramCode", u"G90\r\n" + longest + u"yy\r\n", 1},
+      {"a bare CR counts", u"STARTUP_ProgramCode", longest + u"\rG", 0},
+      {"joined work-offset block", u"SETUP_WorkOffsetBlock", u"G54\r\n" + std::u16string(1000, u'x'), -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(PwrFindLongBlockLine(c.text.c_str()), c.longLine);
+    ScratchDir dir;
+    PostDefHolder postDef;
+    const PWRFIELD_t& field = FieldNamed(c.block);
+    if (field.kind == PWR_KIND_JOINED) {
+      c.text.copy(PwrFieldText(postDef.postDef, field), PWR_TEXT_SIZE - 1);
+    } else {
+      ASSERT_EQ(
+          PwrListAppendCopy(*PwrFieldList(postDef.postDef, field), c.text.data(), static_cast<int>(c.text.size())), 0);
+    }
+    postDef->INFORMATION_Version = 16.0;
+    WriteBytes(dir.File("def.spm"), "old");
+    ScopedErrorRecorder errors;
+    const int written = PwrWrite(dir.WideFile("def.spm").c_str(), postDef.postDef);
+    if (c.longLine >= 0) {
+      EXPECT_EQ(written, PWR_ERR_LINE_TOO_LONG);
+      ASSERT_FALSE(errors.Codes().empty());
+      EXPECT_EQ(errors.Codes().back(), PWR_ERR_LINE_TOO_LONG);
+      EXPECT_EQ(ReadBytes(dir.File("def.spm")), "old");
+      continue;
+    }
+    ASSERT_EQ(written, 1);
+    PostDefHolder back;
+    ASSERT_EQ(PwrRead(dir.WideFile("def.spm").c_str(), 0, back.postDef), 1);
+    EXPECT_EQ(PwrMeaningDifference(postDef.postDef, back.postDef), "");
+  }
+  EXPECT_EQ(PwrFindLongBlockLine(nullptr), -1);
+}
+
 // Outside blocks a line is one line whatever its length: nothing in a long
 // value's or comment's tail is read as a key.
 TEST(PwrRead, LongLinesOutsideBlocksAreOneLine) {
