@@ -8,7 +8,6 @@
 #include "post.h"
 #include "pwrfields.h"
 #include "pwrfile.h"
-#include "pwrpropertysheet.h"
 #include "pwrtransfer.h"
 #include "restable.h"
 #include "tab.h"

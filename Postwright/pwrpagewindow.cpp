@@ -15,9 +15,6 @@
 
 #include "myedit.h"
 #include "numbertext.h"
-#include "ppcycleswnd.h"
-#include "ppsetupwnd.h"
-#include "ppvariablewnd.h"
 #include "restable.h"
 #include "wxtext.h"
 
@@ -46,10 +43,7 @@ int LineHeight(wxWindow* window) { return window->GetCharHeight() + 3; }
 
 }  // namespace
 
-CPWRPageWindow::CPWRPageWindow(wxWindow* parent, CPWRPropertySheet& sheet, int32_t index)
-    : CPWRPageWindow(parent, sheet, *sheet.Pages()[index], index) {}
-
-CPWRPageWindow::CPWRPageWindow(wxWindow* parent, CPWRPropertySheet& sheet, CPWRPage& page, int32_t index)
+CPWRPageWindow::CPWRPageWindow(wxWindow* parent, CPWRPageWindowHost& sheet, CPWRPage& page, int32_t index)
     : PlatformPage(parent, page.Caption(), page.DialogId()), m_sheet(sheet), m_page(page), m_nIndex(index) {
   BuildControls();
 }
@@ -507,11 +501,4 @@ void CPWRPageWindow::OnSpin(int32_t spinId, bool up, wxSpinEvent&) {
   if (!m_page.OnSpinDelta(spinId, up)) return;
   UpdateData(false);
   ShowChanges();
-}
-
-PlatformPage* PwrCreatePageWindow(wxWindow* parent, CPWRPropertySheet& sheet, int32_t index) {
-  if (sheet.Pages()[index] == &sheet.Variable()) return new CPPVariableWindow(parent, sheet, index);
-  if (sheet.Pages()[index] == &sheet.Cycles()) return new CPPCyclesWindow(parent, sheet, index);
-  if (sheet.Pages()[index] == &sheet.Setup()) return new CPPSetupWindow(parent, sheet, index);
-  return new CPWRPageWindow(parent, sheet, index);
 }

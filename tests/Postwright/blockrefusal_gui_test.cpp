@@ -26,7 +26,7 @@ TEST(PageWindows, ABlockLineThatWouldEndTheBlockIsRefused) {
   const int32_t index = static_cast<int32_t>(motion - pages.begin());
   auto sheet = FactorySheet(index);
   wxFrame frame(nullptr, wxID_ANY, "block end line");
-  auto* window = new CPWRPageWindow(&frame, *sheet, index);
+  auto* window = new CPWRPageWindow(&frame, *sheet, *sheet->Pages()[index], index);
   window->OnSetActive();
   auto* block = dynamic_cast<wxTextCtrl*>(window->Control(kLinearBlockEdit));
   ASSERT_NE(block, nullptr);
