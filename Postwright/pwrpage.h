@@ -168,7 +168,9 @@ bool PwrPageKeepStorable(std::u16string& text);
 // block's End line.
 inline constexpr int32_t PWRPAGE_STR_END_LINE = 680;
 // The message refusing a block's text (CR LF between its lines) when a line
-// of it would end the block in the saved file; empty when the text is kept.
+// of it would end the block in the saved file, or (the standard too-long
+// message) when a line is longer than a definition file holds as one line;
+// empty when the text is kept.
 std::u16string PwrPageBlockRefusal(const char16_t* blockField, const std::u16string& text);
 
 class CPWRPage {

@@ -208,6 +208,9 @@ void CPWRPageWindow::AddControl(const PageControl_t& control, wxWindow* parent, 
       auto* edit = new wxTextCtrl(parent, control.id, wxEmptyString, wxDefaultPosition, wxSize(width, -1),
                                   multiLine ? wxTE_MULTILINE : 0);
       if (multiLine) edit->SetMinSize(wxSize(width, LineHeight(edit) * control.lines));
+      if (control.kind == PAGECTL_TEXT && control.maxValue > 0) {
+        DdxLimitPastes(edit, static_cast<int32_t>(control.maxValue));
+      }
       edit->Bind(wxEVT_TEXT, [this, control](wxCommandEvent& event) { OnTextChanged(control, event); });
       AddLabelled(control, parent, sizer, edit);
       window = edit;
@@ -291,7 +294,7 @@ void CPWRPageWindow::DoDataExchange(DataExchange_t& dx) {
         if (value) DdxText(dx, edit, value->text, static_cast<int32_t>(control.maxValue));
         break;
       case PAGECTL_BLOCK:
-        // A line the saved file would read as the block's End line is refused.
+        // A line the saved file would not give back as written is refused.
         if (dx.saveAndValidate && value && edit) {
           const std::u16string refusal = PwrPageBlockRefusal(control.field, WxLfToCrLf(WxToU16(edit->GetValue())));
           if (!refusal.empty()) DdxRefuse(dx, edit, refusal);

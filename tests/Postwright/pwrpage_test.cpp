@@ -337,6 +337,11 @@ TEST(PwrPage, BlockRefusalNamesTheLineThatWouldEndTheBlock) {
   EXPECT_EQ(PwrPageBlockRefusal(u"END_ProgramCode", u"M05\r\nM30"), u"");
   EXPECT_EQ(PwrPageBlockRefusal(u"GENERAL_PrefixLetter", u"GENERAL_PrefixLetterEnd"), u"") << "no block";
   EXPECT_EQ(PwrPageBlockRefusal(nullptr, u"x"), u"");
+  // A line longer than the file holds as one line: the standard message.
+  const std::u16string tooLong = u"Bitte geben Sie nicht mehr als 1023 Zeichen ein.";
+  EXPECT_EQ(PwrPageBlockRefusal(u"END_ProgramCode", u"M05\r\n" + std::u16string(1024, u'x')), tooLong);
+  EXPECT_EQ(PwrPageBlockRefusal(u"END_ProgramCode", std::u16string(1023, u'x') + u"\r\nM30"), u"");
+  EXPECT_EQ(PwrPageBlockRefusal(nullptr, std::u16string(1024, u'x')), tooLong) << "every block edit";
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "appbase.h"
 #include "ddx.h"
@@ -121,7 +124,16 @@ TEST(Ddx, NumbersUseThePointWhateverTheLocale) {
   EXPECT_FALSE(DdxParseInt(u"99999999999", i));
   EXPECT_TRUE(DdxParseDouble(u"0.25", d));
   EXPECT_DOUBLE_EQ(d, 0.25);
-  EXPECT_FALSE(DdxParseDouble(u"0,25", d));
+  // A decimal comma is read as the point; nothing else of a locale's forms is.
+  const std::vector<std::pair<std::u16string, double>> commas = {{u"0,25", 0.25}, {u"-1,5", -1.5}, {u",5", 0.5}};
+  for (const auto& [text, value] : commas) {
+    EXPECT_TRUE(DdxParseDouble(text, d)) << TextConvWideToUtf8(text);
+    EXPECT_EQ(d, value);
+  }
+  for (const std::u16string text : {u"1.000,5", u"1,000,5", u"1,5,", u"1 5", u",", u"1,5x"}) {
+    EXPECT_FALSE(DdxParseDouble(text, d)) << TextConvWideToUtf8(text);
+  }
+  EXPECT_FALSE(DdxParseInt(u"1,5", i));
   EXPECT_EQ(DdxFormatDouble(1000.5), u"1000.5");
   // Field values are shown as written, never in exponent form.
   const std::vector<std::pair<double, std::u16string>> shown = {
