@@ -13,6 +13,8 @@ class CPPVariableWindow : public PlatformPage {
  public:
   CPPVariableWindow(wxWindow* parent, CPWRPageWindowHost& sheet, CPPVariable& page, int32_t index);
   void OnSetActive() override;
+  // The list scrolls itself: it asks for no room of its own.
+  wxSize WholeSize() const override { return wxSize(0, 0); }
   wxListCtrl* List() { return m_pList; }
 
  private:

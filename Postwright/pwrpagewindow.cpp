@@ -69,6 +69,7 @@ std::u16string CPWRPageWindow::Label(const PageControl_t& control) const {
 void CPWRPageWindow::BuildControls() {
   // A page taller or wider than the sheet's room scrolls.
   auto* content = new wxScrolledWindow(this, wxID_ANY);
+  m_pContent = content;
   content->SetScrollRate(10, 10);
   auto* outer = new wxBoxSizer(wxVERTICAL);
   outer->Add(content, 1, wxEXPAND);
@@ -271,6 +272,16 @@ void CPWRPageWindow::AddControl(const PageControl_t& control, wxWindow* parent, 
     });
   }
   if (control.id) m_controls[control.id] = window;
+}
+
+wxSize CPWRPageWindow::WholeSize() const {
+  // The page laid out with its scrolled part as large as all of its controls
+  // (a page may add controls of its own beside it).
+  const wxSize scrolled = m_pContent->GetMinSize();
+  m_pContent->SetMinSize(m_pContent->GetSizer()->GetMinSize());
+  const wxSize whole = GetSizer()->GetMinSize();
+  m_pContent->SetMinSize(scrolled);
+  return whole;
 }
 
 void CPWRPageWindow::DoDataExchange(DataExchange_t& dx) {

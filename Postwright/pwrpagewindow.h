@@ -37,6 +37,8 @@ class CPWRPageWindow : public PlatformPage {
 
   void DoDataExchange(DataExchange_t& dx) override;
   void OnSetActive() override;
+  // All controls, laid out without scrolling.
+  wxSize WholeSize() const override;
 
   CPWRPage& Page() { return m_page; }
   // The window of a control or spin button by its number (null when none).
@@ -81,6 +83,7 @@ class CPWRPageWindow : public PlatformPage {
   int32_t m_nIndex;
   bool m_bInitialised = false;
   bool m_bClosing = false;
+  wxWindow* m_pContent = nullptr;  // scrolls when the sheet is smaller than the page
   std::map<int32_t, wxWindow*> m_controls;
   // A control's label and spin button, enabled with it.
   std::map<int32_t, std::vector<wxWindow*>> m_companions;

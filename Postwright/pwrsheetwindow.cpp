@@ -25,6 +25,7 @@ CPWRSheetWindow::CPWRSheetWindow(wxWindow* parent, CPWRPropertySheet& sheet)
   HelpButton()->SetLabel(WxText(u"Hilfe"));
   ApplyButton()->Enable(true);
   UpdateNavigatorWidth();
+  FitMinimumToPages();
   CentreOnScreen();
   m_sheet.SetView(this);
   SetActivePage(m_sheet.FirstPage());
