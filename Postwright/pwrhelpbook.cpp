@@ -16,6 +16,7 @@
 #include "restable.h"
 #include "tab.h"
 #include "textconv.h"
+#include "variablelist.h"
 
 namespace {
 
@@ -228,8 +229,8 @@ std::u16string VariableTable(Book& book, const std::vector<std::u16string>& name
       u"<th>Musterwert</th></tr>\n";
   for (const std::u16string& name : names) {
     const std::u16string sample = SampleValue(sheet, name);
-    const std::u16string shown =
-        HasSample(sheet, name) ? u"<code>" + Escape(sample) + u"</code>" : u"<i>erst beim Ausgeben</i>";
+    const std::u16string shown = HasSample(sheet, name) ? u"<code>" + Escape(PwrVariableShownValue(sample)) + u"</code>"
+                                                        : u"<i>erst beim Ausgeben</i>";
     out += u"<tr valign=\"top\"><td><code>" + Escape(name) + u"</code></td><td>" + Escape(Description(book, name)) +
            u"</td><td>" + shown + u"</td></tr>\n";
   }
@@ -364,8 +365,9 @@ class PageTopic {
     if (!variables_.empty()) {
       book_.PrepareSamples();
       body +=
-          u"<h2>Variablen</h2>\n<p>Diese Variablen k\u00F6nnen in den Blockformaten dieser Seite stehen "
-          u"(Rechtsklick in ein Blockformat \u00F6ffnet die Liste aller Variablen). Der Musterwert ist ein "
+          u"<h2>Variablen</h2>\n<p>Diese Variablen geh\u00F6ren zu dieser Seite; jedes Blockformat und jedes "
+          u"Makro kann sie enthalten (Rechtsklick in ein Blockformat \u00F6ffnet die Liste aller Variablen). Der "
+          u"Musterwert ist ein "
           u"typischer Wert, mit dem die Beispiele dieser Hilfe gebildet sind; die grauen Ausgabebeispiele im "
           u"Blatt zeigen f\u00FCr Werte aus dem Werkzeugweg 0.</p>\n" +
           VariableTable(book_, variables_);
