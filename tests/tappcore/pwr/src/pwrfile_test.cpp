@@ -618,6 +618,17 @@ const PWRFIELD_t& FieldNamed(const std::u16string& name) {
   return *field;
 }
 
+// A block's text (as the editor holds it) stored in a record of version 16.
+bool StoreBlockText(POSTDEF_t* postDef, const std::u16string& block, const std::u16string& text) {
+  const PWRFIELD_t& field = FieldNamed(block);
+  postDef->INFORMATION_Version = 16.0;
+  if (field.kind == PWR_KIND_JOINED) {
+    text.copy(PwrFieldText(postDef, field), PWR_TEXT_SIZE - 1);
+    return true;
+  }
+  return PwrListAppendCopy(*PwrFieldList(postDef, field), text.data(), static_cast<int>(text.size())) == 0;
+}
+
 // The reader makes such lines itself in three ways; saved as they stand, the
 // block would end at them and the lines behind would be read as settings
 // (here GENERAL_PrefixLetter and the version).
@@ -678,14 +689,7 @@ TEST(PwrWrite, EndLikeLinesByRule) {
     EXPECT_EQ(PwrFindBlockEndLine(c.block.c_str(), c.text.c_str()), c.endLine);
     ScratchDir dir;
     PostDefHolder postDef;
-    const PWRFIELD_t& field = FieldNamed(c.block);
-    if (field.kind == PWR_KIND_JOINED) {
-      c.text.copy(PwrFieldText(postDef.postDef, field), PWR_TEXT_SIZE - 1);
-    } else {
-      ASSERT_EQ(
-          PwrListAppendCopy(*PwrFieldList(postDef.postDef, field), c.text.data(), static_cast<int>(c.text.size())), 0);
-    }
-    postDef->INFORMATION_Version = 16.0;
+    ASSERT_TRUE(StoreBlockText(postDef.postDef, c.block, c.text));
     const int written = PwrWrite(dir.WideFile("def.spm").c_str(), postDef.postDef);
     if (c.endLine >= 0) {
       EXPECT_EQ(written, PWR_ERR_LINE_ENDS_BLOCK);
@@ -739,14 +743,7 @@ TEST(PwrWrite, BlockLinesLongerThanTheReaderTakesAreRefused) {
     EXPECT_EQ(PwrFindLongBlockLine(c.text.c_str()), c.longLine);
     ScratchDir dir;
     PostDefHolder postDef;
-    const PWRFIELD_t& field = FieldNamed(c.block);
-    if (field.kind == PWR_KIND_JOINED) {
-      c.text.copy(PwrFieldText(postDef.postDef, field), PWR_TEXT_SIZE - 1);
-    } else {
-      ASSERT_EQ(
-          PwrListAppendCopy(*PwrFieldList(postDef.postDef, field), c.text.data(), static_cast<int>(c.text.size())), 0);
-    }
-    postDef->INFORMATION_Version = 16.0;
+    ASSERT_TRUE(StoreBlockText(postDef.postDef, c.block, c.text));
     WriteBytes(dir.File("def.spm"), "old");
     ScopedErrorRecorder errors;
     const int written = PwrWrite(dir.WideFile("def.spm").c_str(), postDef.postDef);
