@@ -46,15 +46,18 @@ void PwrCutCommentLine(char16_t* line);
 // memory (both reported). The record is untouched unless 1 or -3 is returned.
 int PwrRead(const char16_t* path, int stripComments, POSTDEF_t* postDef);
 
-// Writes the record as a definition file: 1 written, -1 when INFORMATION_Version
-// is 0, PWR_ERR_LINE_ENDS_BLOCK, PWR_ERR_VALUE_LINE_FEED or PWR_ERR_LINE_TOO_LONG
-// (reported; End-like lines are looked for first) for a record the file cannot
-// hold as it stands (nothing written in these cases), 0 when the file cannot be written (reported). The previous file
-// is never lost: a symbolic link is followed to the file it names; the new content goes to a temporary file beside it,
-// flushed to disk and renamed over it; where a rename would not keep the file's other hard links, its owner and group,
-// or where the folder takes no new file, the flushed temporary copy is written over the file in place instead. Mode,
-// owner and group are kept. Trailing CR and LF of the record's block lines are removed in place; characters above 255
-// are written as '?'.
+// Writes the record as a definition file: 1 written, -1 when
+// INFORMATION_Version is 0, PWR_ERR_LINE_ENDS_BLOCK, PWR_ERR_VALUE_LINE_FEED
+// or PWR_ERR_LINE_TOO_LONG (reported; End-like lines are looked for first)
+// for a record the file cannot hold as it stands (nothing written in these
+// cases), 0 when the file cannot be written (reported). The previous file is
+// never lost: a symbolic link is followed to the file it names; the new
+// content goes to a temporary file beside it, flushed to disk and renamed over
+// it; where a rename would not keep the file's other hard links, its owner and
+// group, or where the folder takes no new file, the flushed temporary copy is
+// written over the file in place instead. Mode, owner and group are kept.
+// Trailing CR and LF of the record's block lines are removed in place;
+// characters above 255 are written as '?'.
 int PwrWrite(const char16_t* path, POSTDEF_t* postDef);
 
 // The first line of a block's text (lines separated by LF or CR LF, as the
