@@ -394,6 +394,27 @@ bool LineEndsBlock(const BlockEnd& end, std::u16string_view storedLine) {
   return false;
 }
 
+// Whether the reader would take a stored block line (without line feeds)
+// in more than one piece.
+bool LineSplitOnReading(std::u16string_view storedLine) {
+  // Reading never makes a line longer than it was written.
+  if (storedLine.size() <= kPieceLength) return false;
+  std::string bytes;
+  AppendWrittenLine(bytes, storedLine);
+  size_t size = CollapseCrLf(bytes.data(), bytes.size());
+  size = CollapseCrLf(bytes.data(), size);
+  return std::string_view(bytes.data(), size).find('\n') > kPieceLength;
+}
+
+int32_t FindLongLine(std::u16string_view text) {
+  for (int32_t index = 0;; ++index) {
+    const size_t lineFeed = text.find(u'\n');
+    if (LineSplitOnReading(text.substr(0, lineFeed))) return index;
+    if (lineFeed == std::u16string_view::npos) return -1;
+    text.remove_prefix(lineFeed + 1);
+  }
+}
+
 BlockEnd WrittenBlockEnd(const PWRFIELD_t& field) { return MakeBlockEnd(field, PwrSectionTable()[field.section].name); }
 
 // A field the file cannot hold as it stands: 0, or the code that says why.
@@ -418,6 +439,20 @@ int CheckWritable(POSTDEF_t* postDef, const PWRFIELD_t& field) {
     }
     default: return 0;
   }
+}
+
+// A block field holding a line the reader would split: 0, or PWR_ERR_LINE_TOO_LONG.
+int CheckLineLengths(POSTDEF_t* postDef, const PWRFIELD_t& field) {
+  if (field.kind == PWR_KIND_JOINED) {
+    return FindLongLine(TrimWideLineEnd(PwrFieldText(postDef, field))) >= 0 ? PWR_ERR_LINE_TOO_LONG : 0;
+  }
+  if (field.kind != PWR_KIND_LIST) return 0;
+  const PTRARRAY_t* list = *PwrFieldList(postDef, field);
+  for (int32_t i = 0; list != nullptr && i < list->count; ++i) {
+    const auto* line = static_cast<const char16_t*>(list->items[i]);
+    if (line != nullptr && FindLongLine(TrimWideLineEnd(line)) >= 0) return PWR_ERR_LINE_TOO_LONG;
+  }
+  return 0;
 }
 
 class SpmText {
@@ -490,6 +525,9 @@ int BuildFile(POSTDEF_t* postDef, std::string& out) {
   const PWRFIELD_t* fields = PwrFieldTable(&fieldCount);
   for (int i = 0; i < fieldCount; ++i) {
     if (IsWritten(fields[i])) ERR_PASS(CheckWritable(postDef, fields[i]));
+  }
+  for (int i = 0; i < fieldCount; ++i) {
+    if (IsWritten(fields[i])) ERR_PASS(CheckLineLengths(postDef, fields[i]));
   }
   SpmText text;
   text.Line(PWR_FILE_HEADER);
@@ -792,3 +830,5 @@ int32_t PwrFindBlockEndLine(const char16_t* blockName, const char16_t* text) {
     rest.remove_prefix(lineFeed + 1);
   }
 }
+
+int32_t PwrFindLongBlockLine(const char16_t* text) { return FindLongLine(text != nullptr ? text : u""); }
