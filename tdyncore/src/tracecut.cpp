@@ -56,13 +56,13 @@ int32_t Append(TRACE_t* trace, const TRACEVERTEX_t& vertex) {
 }
 
 // Copies of the records from `from` through `to` (stopping at the last
-// node); clearSplit clears TRACEVTX_SPLIT in the copies.
+// node); clearSplit clears TRACEVTX_SPLIT on each source vertex before it is
+// copied, so the source forgets the marks of earlier cuts.
 int32_t AppendRun(const TRACE_t* trace, RINGNODE_t* from, RINGNODE_t* to, bool clearSplit, TRACE_t* piece) {
   RINGNODE_t* const last = LastNode(trace);
   for (RINGNODE_t* node = from;; node = BsListNext(node)) {
-    TRACEVERTEX_t copy = *TraceNodeVertex(node);
-    if (clearSplit) copy.flags &= ~TRACEVTX_SPLIT;
-    ERR_PASS(Append(piece, copy));
+    if (clearSplit) TraceNodeVertex(node)->flags &= ~TRACEVTX_SPLIT;
+    ERR_PASS(Append(piece, *TraceNodeVertex(node)));
     if (node == to || node == last) return 0;
   }
 }
@@ -90,6 +90,15 @@ int32_t AppendWholeCopy(const TRACE_t* trace, TRACELISTNODE_t** list) {
   const int32_t status = AppendPiece(&copy, list);
   RingFree(&copy);
   ERR_PASS(status);
+  return 0;
+}
+
+// A trace cut nowhere: TRACEVTX_SPLIT cleared on the source first, then one
+// copy of it with motion code 0, as an uncut piece of no pass.
+int32_t AppendUncutCopy(const TRACE_t* trace, TRACELISTNODE_t** list) {
+  TraceForEachVertex(trace, [](TRACEVERTEX_t& vertex) { vertex.flags &= ~TRACEVTX_SPLIT; });
+  ERR_PASS(AppendWholeCopy(trace, list));
+  BsListPrev(*list)->trace->attribute = 0;
   return 0;
 }
 
@@ -283,7 +292,7 @@ int32_t SplitAtCrossings(bool inSpace, const ARRAY_t* crossings, const TRACE_t* 
   int32_t status = records > 0 ? TraceCrossGatherHits(crossings, trace, hits) : 0;
   if (status == 0) {
     status =
-        hits->count == 0 ? AppendWholeCopy(trace, list) : TraceSplitAtHitsMode(inSpace ? 1 : 0, 1, hits, trace, list);
+        hits->count == 0 ? AppendUncutCopy(trace, list) : TraceSplitAtHitsMode(inSpace ? 1 : 0, 1, hits, trace, list);
   }
   ArrayFree(hits);
   ERR_PASS(status);
@@ -660,7 +669,7 @@ int32_t TraceSplitAtHitsMode(int32_t mode3D, int32_t join, ARRAY_t* hits, const 
   ERR_PASS(TraceGetEnds(0, trace, &start, nullptr));
   ERR_PASS(TraceGetEnds(1, trace, &end, nullptr));
   if (hits->count == 0) {
-    ERR_PASS(AppendWholeCopy(trace, list));
+    ERR_PASS(AppendUncutCopy(trace, list));
     return 0;
   }
   auto* records = static_cast<TRACEHIT_t*>(hits->data);
