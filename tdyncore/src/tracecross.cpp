@@ -1033,7 +1033,7 @@ int32_t TraceCrossesList(const TRACE_t* trace, const TRACELISTNODE_t* list) {
   if (!trace || !list) return 0;
   int32_t crosses = 0;
   TraceListForEach(const_cast<TRACELISTNODE_t*>(list), [&](TRACELISTNODE_t* node) {
-    if (crosses || node->trace == trace) return;
+    if (crosses) return;
     TraceCrossesTrace(1e-14, trace, node->trace, &crosses);
   });
   return crosses;

@@ -162,8 +162,8 @@ int32_t TraceCollectRegionCrossings(const TRACELISTNODE_t* node, const TRACENEST
 // pair), else 0. Segments shorter than max(tolerance, 1e-14) are passed
 // over. 0 (crosses 0 for a null trace); -2 null output; -7.
 int32_t TraceCrossesTrace(double tolerance, const TRACE_t* traceA, const TRACE_t* traceB, int32_t* crosses);
-// 1 when the trace crosses another trace of the list, else 0 (the trace
-// itself, when listed, is skipped).
+// 1 when the trace crosses a trace of the list, else 0. The trace itself,
+// when listed, is tested like any other and crosses itself.
 int32_t TraceCrossesList(const TRACE_t* trace, const TRACELISTNODE_t* list);
 // As TraceCrossesTrace, but crossings within the fraction of the free ends
 // (the start of each trace's first segment at least fraction long, the end

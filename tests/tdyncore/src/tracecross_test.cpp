@@ -623,21 +623,22 @@ TEST(TraceCrossesTrace, TouchingCountsAndTheToleranceIsTheShortestSegment) {
   EXPECT_EQ(crosses, 0);
 }
 
-TEST(TraceCrossesList, TheTraceItselfDoesNotCount) {
+TEST(TraceCrossesList, TheTraceItselfCountsLikeAnyOther) {
   ScopedTraces traces;
   TRACE_t* trace = traces.Make({{0, 0, 0}, {2, 0, 0}});
   TRACELISTNODE_t* list = nullptr;
-  ASSERT_EQ(TraceListAppendTrace(trace, &list), 0);
-  EXPECT_EQ(TraceCrossesList(trace, list), 0);
   ASSERT_EQ(TraceListAppendTrace(TraceFromPoints({{5, -1, 0}, {5, 1, 0}}), &list), 0);
   EXPECT_EQ(TraceCrossesList(trace, list), 0);
   ASSERT_EQ(TraceListAppendTrace(TraceFromPoints({{1, -1, 0}, {1, 1, 0}}), &list), 0);
   EXPECT_EQ(TraceCrossesList(trace, list), 1);
   EXPECT_EQ(TraceCrossesList(nullptr, list), 0);
+  TraceListFree(&list);
+  // Listed, the trace overlaps itself.
+  ASSERT_EQ(TraceListAppendTrace(trace, &list), 0);
+  EXPECT_EQ(TraceCrossesList(trace, list), 1);
   list->trace = nullptr;
   TraceListFree(&list);
 }
-
 TEST(TraceCrossesTraceInside, FreeEndsDoNotCount) {
   ScopedTraces traces;
   TRACE_t* wall = traces.Make({{1, -1, 0}, {1, 1, 0}});
