@@ -100,6 +100,16 @@ bool IsMarked(const RINGNODE_t* node) { return TraceNodeVertex(node)->flags == T
 void Mark(TRACEVERTEX_t* vertex) { vertex->flags = TRACEVTX_DELETE_MARK; }
 bool IsArcVertex(const RINGNODE_t* node) { return (TraceNodeVertex(node)->flags & TRACEVTX_ARC_INTERIOR) != 0; }
 
+// The walk of TraceSimplify. Every vertex removed between the anchor and the
+// vertex after the candidate is measured again against their chord; done
+// one by one, a long straight run costs its length squared. The walk keeps
+// instead a bound of how far the run removed so far lies from the current
+// chord: a run within d of chord A-B lies within d + dist(B, A-C) of chord
+// A-C (the second chord keeps A, and every point of A-B lies within
+// dist(B, A-C) of A-C). While the bound stays clearly below tol, the run
+// passes as the measurement of every vertex would; near tol every vertex is
+// measured as stated, which also renews the bound. The same vertices are
+// removed, in near-linear time on straight runs (traceclean_bench).
 class Simplifier {
  public:
   Simplifier(double tol, void* userData, TraceSimplifyTest test, TRACE_t* trace)
@@ -107,8 +117,8 @@ class Simplifier {
 
   void Walk() {
     RINGNODE_t* anchor = first_;
+    RINGNODE_t* candidate = NextUnmarked(anchor);
     for (;;) {
-      RINGNODE_t* candidate = NextUnmarked(anchor);
       if (candidate == first_) return;
       RINGNODE_t* cursor = candidate;
       TRACESEG_t seg{};
@@ -120,6 +130,8 @@ class Simplifier {
           FlattenArc(seg);
         }
         anchor = seg.endNode;
+        MoveAnchor();
+        candidate = NextUnmarked(anchor);
         continue;
       }
       RINGNODE_t* next = NextUnmarked(candidate);
@@ -127,8 +139,12 @@ class Simplifier {
       if (MayRemove(anchor, candidate, next)) {
         Mark(TraceNodeVertex(candidate));
         if (Next(anchor) == first_) return;
+        // Every vertex between the anchor and next is marked now.
+        candidate = next;
       } else {
         anchor = candidate;
+        MoveAnchor();
+        candidate = NextUnmarked(anchor);
       }
     }
   }
@@ -151,21 +167,68 @@ class Simplifier {
     return node;
   }
 
-  bool MayRemove(RINGNODE_t* anchor, RINGNODE_t* candidate, RINGNODE_t* next) const {
-    if (IsArcVertex(anchor) || IsArcVertex(candidate) || IsArcVertex(next)) return false;
-    // Every vertex removed between them is measured again, so removals never
-    // add up to more than tol.
+  void MoveAnchor() { bounded_ = false; }
+
+  static double DistanceToChord(const POINT3_t& point, const POINT3_t& from, const POINT3_t& to) {
+    POINT3_t foot{};
+    double t = 0.0, distance = 0.0;
+    CvClosestPointOnSegment3D(&point, &from, &to, &foot, &t, &distance);
+    return distance;
+  }
+
+  static double Magnitude(const POINT3_t& p) { return std::max({std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)}); }
+
+  // Every vertex strictly between the anchor and next measured against
+  // their chord, as stated; renews the bound. Written so that a NaN
+  // tolerance or position removes nothing.
+  bool MeasureRun(RINGNODE_t* anchor, RINGNODE_t* next) {
     const POINT3_t from = At(anchor), to = At(next);
+    double largest = 0.0;
+    scale_ = std::max(Magnitude(from), Magnitude(to));
     for (RINGNODE_t* node = Next(anchor); node != next; node = Next(node)) {
       const POINT3_t point = At(node);
-      POINT3_t foot{};
-      double t = 0.0, distance = 0.0;
-      CvClosestPointOnSegment3D(&point, &from, &to, &foot, &t, &distance);
-      // Written so that a NaN tolerance removes nothing.
+      const double distance = DistanceToChord(point, from, to);
       if (!(distance <= tol_)) return false;
+      largest = std::max(largest, distance);
+      scale_ = std::max(scale_, Magnitude(point));
     }
-    return test_ == nullptr ||
-           test_(userData_, TraceNodeVertex(candidate), TraceNodeVertex(anchor), TraceNodeVertex(next)) != 0;
+    bound_ = largest + Slack();
+    return true;
+  }
+
+  // Rounding of one measurement, with a wide margin.
+  double Slack() const { return 1e-12 * (scale_ + std::fabs(tol_)); }
+
+  // The run before the candidate passed against chord anchor-candidate with
+  // bound_; now the chord runs to next. Vertices already marked between the
+  // candidate and next enter the run here and are measured.
+  bool RunPassesByBound(RINGNODE_t* anchor, RINGNODE_t* candidate, RINGNODE_t* next) {
+    const POINT3_t from = At(anchor), to = At(next);
+    scale_ = std::max({scale_, Magnitude(from), Magnitude(to)});
+    const double step = DistanceToChord(At(candidate), from, to);
+    double bound = bound_ + step + 2.0 * Slack();
+    for (RINGNODE_t* node = Next(candidate); node != next; node = Next(node)) {
+      const POINT3_t point = At(node);
+      scale_ = std::max(scale_, Magnitude(point));
+      bound = std::max(bound, DistanceToChord(point, from, to) + Slack());
+    }
+    if (!(bound <= tol_ - Slack())) return false;
+    bound_ = bound;
+    return true;
+  }
+
+  bool MayRemove(RINGNODE_t* anchor, RINGNODE_t* candidate, RINGNODE_t* next) {
+    if (IsArcVertex(anchor) || IsArcVertex(candidate) || IsArcVertex(next)) {
+      bounded_ = false;
+      return false;
+    }
+    // The bound stands for the run before the candidate only while the
+    // anchor stayed and the last candidate was removed.
+    const bool passes = (bounded_ && RunPassesByBound(anchor, candidate, next)) || MeasureRun(anchor, next);
+    const bool allowed = passes && (test_ == nullptr || test_(userData_, TraceNodeVertex(candidate),
+                                                              TraceNodeVertex(anchor), TraceNodeVertex(next)) != 0);
+    bounded_ = allowed;
+    return allowed;
   }
 
   void CollapseCircle(const TRACESEG_t& seg) const {
@@ -207,6 +270,9 @@ class Simplifier {
   TraceSimplifyTest test_;
   TRACE_t* trace_;
   RINGNODE_t* first_;
+  bool bounded_ = false;  // bound_ holds for the run before the candidate
+  double bound_ = 0.0;    // how far at most the run lies from its chord
+  double scale_ = 0.0;    // the largest coordinate of the run, for rounding
 };
 
 // ---- Resampling ----
