@@ -181,17 +181,25 @@ void BM_Clipper(benchmark::State& state) {
   }
 }
 
-void Shapes(benchmark::internal::Benchmark* bench) {
+// Sizes up to largest; spiky stars at most to spikyLargest: the loops their
+// raw offsets make grow with the square of the spike count.
+void ShapesUpTo(benchmark::internal::Benchmark* bench, int64_t largest, int64_t spikyLargest) {
   bench->ArgNames({"shape", "outward", "segments"});
   for (int64_t shape : {kRegular, kStar, kGear, kSpiky}) {
     for (int64_t side : {kInward, kOutward}) {
-      for (int64_t segments : {100, 1000, 10000, 100000}) bench->Args({shape, side, segments});
+      for (int64_t segments = 100; segments <= largest; segments *= 10) {
+        if (shape != kSpiky || segments <= spikyLargest) bench->Args({shape, side, segments});
+      }
     }
   }
   bench->Unit(benchmark::kMillisecond);
 }
 
-BENCHMARK(BM_Direct)->Apply(Shapes);
+void Shapes(benchmark::internal::Benchmark* bench) { ShapesUpTo(bench, 100000, 10000); }
+// The direct method alone is meant for loops of a few segments.
+void DirectShapes(benchmark::internal::Benchmark* bench) { ShapesUpTo(bench, 10000, 10000); }
+
+BENCHMARK(BM_Direct)->Apply(DirectShapes);
 BENCHMARK(BM_Voronoi)->Apply(Shapes);
 BENCHMARK(BM_OffsetTrace)->Apply(Shapes);
 BENCHMARK(BM_Clipper)->Apply(Shapes);
@@ -281,10 +289,7 @@ BENCHMARK(BM_PocketVoronoi)
     ->RangeMultiplier(10)
     ->Range(100, 100000)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PocketClipper)
-    ->ArgName("segments")
-    ->RangeMultiplier(10)
-    ->Range(100, 100000)
-    ->Unit(benchmark::kMillisecond);
+// Clipper's offsets of the region at 10^5 segments run for hours.
+BENCHMARK(BM_PocketClipper)->ArgName("segments")->RangeMultiplier(10)->Range(100, 10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
