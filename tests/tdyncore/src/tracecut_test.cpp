@@ -152,6 +152,38 @@ TEST(TraceListSplitAtCrossings, ListOfTraces) {
   for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(RingCount(bent[i]), 2) << i;
 }
 
+// Many random polylines crossing often, some through each other's
+// vertices: the list cut gives, trace by trace, the pieces of cutting each
+// trace at the gathered crossings of the whole list.
+TEST(TraceListSplitAtCrossings, ManyTracesAsCuttingEachAtTheGatheredCrossings) {
+  std::mt19937 random(7311);
+  std::uniform_int_distribution<int32_t> lattice(0, 12);
+  for (int32_t round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    List list;
+    for (int32_t k = 0; k < 60; ++k) {
+      std::vector<POINT3_t> points;
+      for (int32_t i = 0; i < 2 + k % 4; ++i) points.push_back({1.0 * lattice(random), 1.0 * lattice(random), 0});
+      list.Append(TraceFromPoints(points));
+    }
+    Array<TRACECROSS_t> crossings(100);
+    ASSERT_EQ(TraceListCollectCrossings(list.get(), crossings.get()), 0);
+    List expected;
+    for (int32_t i = 0; i < list.count(); ++i) {
+      TRACELISTNODE_t* pieces = nullptr;
+      ASSERT_EQ(TraceSplitAtCrossings(crossings.get(), list[i], &pieces), 0);
+      BsListConcat(pieces, &expected);
+    }
+    ASSERT_EQ(TraceListSplitAtCrossings(&list), 0);
+    ASSERT_EQ(list.count(), expected.count());
+    EXPECT_GT(list.count(), 60);
+    for (int32_t i = 0; i < list.count(); ++i) {
+      ExpectPositions(list[i], TracePositions(expected[i]));
+      EXPECT_EQ(Flags(list[i]), Flags(expected[i]));
+    }
+  }
+}
+
 TEST(TraceListsSplitAtCrossings, BetweenListsOnly) {
   List a, b;
   a.Append(TraceFromPoints({{0, 0, 0}, {10, 0, 0}}));
