@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "alloc.h"
 #include "box.h"
@@ -103,13 +104,14 @@ bool IsArcVertex(const RINGNODE_t* node) { return (TraceNodeVertex(node)->flags 
 // The walk of TraceSimplify. Every vertex removed between the anchor and the
 // vertex after the candidate is measured again against their chord; done
 // one by one, a long straight run costs its length squared. The walk keeps
-// instead a bound of how far the run removed so far lies from the current
-// chord: a run within d of chord A-B lies within d + dist(B, A-C) of chord
-// A-C (the second chord keeps A, and every point of A-B lies within
-// dist(B, A-C) of A-C). While the bound stays clearly below tol, the run
-// passes as the measurement of every vertex would; near tol every vertex is
-// measured as stated, which also renews the bound. The same vertices are
-// removed, in near-linear time on straight runs (traceclean_bench).
+// instead the removed run in blocks, each with how far its vertices lay from
+// the chord when the block was measured: a block within d of chord A-E lies
+// within d + dist(E, A-C) of chord A-C (both chords start at A, and every
+// point of A-E lies within dist(E, A-C) of A-C). While these bounds stay
+// clearly below tol, the run passes as the measurement of every vertex
+// would; near tol every vertex is measured as stated. Blocks are merged and
+// measured anew like the digits of a binary counter, so a run of n vertices
+// costs about n log n (traceclean_bench).
 class Simplifier {
  public:
   Simplifier(double tol, void* userData, TraceSimplifyTest test, TRACE_t* trace)
@@ -169,6 +171,16 @@ class Simplifier {
 
   void MoveAnchor() { bounded_ = false; }
 
+  // Vertices first..last of the removed run (in ring order) lay within
+  // distance (rounding included) of the chord from the anchor to end.
+  struct Block {
+    RINGNODE_t* first;
+    RINGNODE_t* last;
+    int32_t count;
+    double distance;
+    POINT3_t end;
+  };
+
   static double DistanceToChord(const POINT3_t& point, const POINT3_t& from, const POINT3_t& to) {
     POINT3_t foot{};
     double t = 0.0, distance = 0.0;
@@ -178,42 +190,64 @@ class Simplifier {
 
   static double Magnitude(const POINT3_t& p) { return std::max({std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)}); }
 
-  // Every vertex strictly between the anchor and next measured against
-  // their chord, as stated; renews the bound. Written so that a NaN
-  // tolerance or position removes nothing.
-  bool MeasureRun(RINGNODE_t* anchor, RINGNODE_t* next) {
-    const POINT3_t from = At(anchor), to = At(next);
-    double largest = 0.0;
-    scale_ = std::max(Magnitude(from), Magnitude(to));
-    for (RINGNODE_t* node = Next(anchor); node != next; node = Next(node)) {
-      const POINT3_t point = At(node);
-      const double distance = DistanceToChord(point, from, to);
-      if (!(distance <= tol_)) return false;
-      largest = std::max(largest, distance);
-      scale_ = std::max(scale_, Magnitude(point));
-    }
-    bound_ = largest + Slack();
-    return true;
-  }
-
   // Rounding of one measurement, with a wide margin.
   double Slack() const { return 1e-12 * (scale_ + std::fabs(tol_)); }
 
-  // The run before the candidate passed against chord anchor-candidate with
-  // bound_; now the chord runs to next. Vertices already marked between the
-  // candidate and next enter the run here and are measured.
+  // The largest distance of the vertices first..last (inclusive) from the
+  // chord; false at the first beyond tol. Written so that a NaN tolerance or
+  // position removes nothing.
+  bool Measure(RINGNODE_t* first, RINGNODE_t* last, const POINT3_t& from, const POINT3_t& to, double* largest,
+               int32_t* count) {
+    *largest = 0.0;
+    *count = 0;
+    for (RINGNODE_t* node = first;; node = Next(node)) {
+      const POINT3_t point = At(node);
+      const double distance = DistanceToChord(point, from, to);
+      if (!(distance <= tol_)) return false;
+      *largest = std::max(*largest, distance);
+      scale_ = std::max(scale_, Magnitude(point));
+      ++*count;
+      if (node == last) return true;
+    }
+  }
+
+  // Every vertex strictly between the anchor and next measured against
+  // their chord, as stated; the run becomes one block.
+  bool MeasureRun(RINGNODE_t* anchor, RINGNODE_t* next) {
+    const POINT3_t from = At(anchor), to = At(next);
+    scale_ = std::max(Magnitude(from), Magnitude(to));
+    double largest = 0.0;
+    int32_t count = 0;
+    if (!Measure(Next(anchor), BsListPrev(next), from, to, &largest, &count)) return false;
+    blocks_.clear();
+    blocks_.push_back({Next(anchor), BsListPrev(next), count, largest + Slack(), to});
+    return true;
+  }
+
+  // The run before the candidate is held in blocks; now the chord runs to
+  // next, and the candidate with the vertices already marked after it
+  // enters the run as a new block, measured.
   bool RunPassesByBound(RINGNODE_t* anchor, RINGNODE_t* candidate, RINGNODE_t* next) {
     const POINT3_t from = At(anchor), to = At(next);
     scale_ = std::max({scale_, Magnitude(from), Magnitude(to)});
-    const double step = DistanceToChord(At(candidate), from, to);
-    double bound = bound_ + step + 2.0 * Slack();
-    for (RINGNODE_t* node = Next(candidate); node != next; node = Next(node)) {
-      const POINT3_t point = At(node);
-      scale_ = std::max(scale_, Magnitude(point));
-      bound = std::max(bound, DistanceToChord(point, from, to) + Slack());
-    }
+    double bound = 0.0;
+    for (const Block& block : blocks_) bound = std::max(bound, block.distance + DistanceToChord(block.end, from, to));
+    double fresh = 0.0;
+    int32_t count = 0;
+    if (!Measure(candidate, BsListPrev(next), from, to, &fresh, &count)) return false;
+    bound = std::max(bound, fresh) + 3.0 * Slack();
     if (!(bound <= tol_ - Slack())) return false;
-    bound_ = bound;
+    blocks_.push_back({candidate, BsListPrev(next), count, fresh + Slack(), to});
+    while (blocks_.size() >= 2 && blocks_.back().count >= blocks_[blocks_.size() - 2].count) {
+      Block merged{blocks_[blocks_.size() - 2].first, blocks_.back().last, 0, 0.0, to};
+      double largest = 0.0;
+      // Within the bound, so within tol; should rounding say otherwise, the
+      // whole run is measured as stated.
+      if (!Measure(merged.first, merged.last, from, to, &largest, &merged.count)) return false;
+      merged.distance = largest + Slack();
+      blocks_.pop_back();
+      blocks_.back() = merged;
+    }
     return true;
   }
 
@@ -222,7 +256,7 @@ class Simplifier {
       bounded_ = false;
       return false;
     }
-    // The bound stands for the run before the candidate only while the
+    // The blocks stand for the run before the candidate only while the
     // anchor stayed and the last candidate was removed.
     const bool passes = (bounded_ && RunPassesByBound(anchor, candidate, next)) || MeasureRun(anchor, next);
     const bool allowed = passes && (test_ == nullptr || test_(userData_, TraceNodeVertex(candidate),
@@ -270,9 +304,9 @@ class Simplifier {
   TraceSimplifyTest test_;
   TRACE_t* trace_;
   RINGNODE_t* first_;
-  bool bounded_ = false;  // bound_ holds for the run before the candidate
-  double bound_ = 0.0;    // how far at most the run lies from its chord
-  double scale_ = 0.0;    // the largest coordinate of the run, for rounding
+  bool bounded_ = false;       // blocks_ hold the run before the candidate
+  std::vector<Block> blocks_;  // the removed run, in order
+  double scale_ = 0.0;         // the largest coordinate of the run, for rounding
 };
 
 // ---- Resampling ----
