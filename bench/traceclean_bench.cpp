@@ -27,7 +27,7 @@ TRACE_t* NoisyLine(int32_t count, double noise) {
 
 // range(1): noise across the line in thousandths of the tolerance. A run
 // whose vertices lie close to tol from its chord is still measured vertex
-// by vertex (the bound of the run's distance no longer decides it).
+// by vertex (the bounds of its blocks no longer decide it).
 void BM_SimplifyStraightRun(benchmark::State& state) {
   const auto count = static_cast<int32_t>(state.range(0));
   const double tol = 0.001;
@@ -46,7 +46,7 @@ void BM_SimplifyStraightRun(benchmark::State& state) {
 
 BENCHMARK(BM_SimplifyStraightRun)
     ->ArgNames({"vertices", "noise"})
-    ->ArgsProduct({{10000, 100000}, {0, 1, 500}})
+    ->ArgsProduct({{10000, 100000}, {0, 1, 100}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

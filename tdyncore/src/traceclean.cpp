@@ -221,33 +221,56 @@ class Simplifier {
     if (!Measure(Next(anchor), BsListPrev(next), from, to, &largest, &count)) return false;
     blocks_.clear();
     blocks_.push_back({Next(anchor), BsListPrev(next), count, largest + Slack(), to});
+    unblocked_ = nullptr;
+    runBound_ = largest + Slack();
     return true;
   }
 
-  // The run before the candidate is held in blocks; now the chord runs to
-  // next, and the candidate with the vertices already marked after it
-  // enters the run as a new block, measured.
-  bool RunPassesByBound(RINGNODE_t* anchor, RINGNODE_t* candidate, RINGNODE_t* next) {
-    const POINT3_t from = At(anchor), to = At(next);
-    scale_ = std::max({scale_, Magnitude(from), Magnitude(to)});
-    double bound = 0.0;
-    for (const Block& block : blocks_) bound = std::max(bound, block.distance + DistanceToChord(block.end, from, to));
-    double fresh = 0.0;
+  // Files the removed vertices not in a block yet (from unblocked_ through
+  // last) as a block measured against the chord, and merges blocks like the
+  // digits of a binary counter. False when a vertex lies beyond tol.
+  bool FileBlock(RINGNODE_t* last, const POINT3_t& from, const POINT3_t& to) {
+    double largest = 0.0;
     int32_t count = 0;
-    if (!Measure(candidate, BsListPrev(next), from, to, &fresh, &count)) return false;
-    bound = std::max(bound, fresh) + 3.0 * Slack();
-    if (!(bound <= tol_ - Slack())) return false;
-    blocks_.push_back({candidate, BsListPrev(next), count, fresh + Slack(), to});
+    if (!Measure(unblocked_, last, from, to, &largest, &count)) return false;
+    blocks_.push_back({unblocked_, last, count, largest + Slack(), to});
+    unblocked_ = nullptr;
     while (blocks_.size() >= 2 && blocks_.back().count >= blocks_[blocks_.size() - 2].count) {
       Block merged{blocks_[blocks_.size() - 2].first, blocks_.back().last, 0, 0.0, to};
-      double largest = 0.0;
-      // Within the bound, so within tol; should rounding say otherwise, the
-      // whole run is measured as stated.
       if (!Measure(merged.first, merged.last, from, to, &largest, &merged.count)) return false;
       merged.distance = largest + Slack();
       blocks_.pop_back();
       blocks_.back() = merged;
     }
+    return true;
+  }
+
+  // The run before the candidate passed with runBound_ against the chord
+  // anchor-candidate; now the chord runs to next, and the candidate with the
+  // vertices already marked after it joins the run. First the cheap bound:
+  // the old one grown by how far the new vertices lie from the new chord
+  // (the old chord's end, the candidate, among them). Where that does not
+  // decide, the vertices not in a block are filed as one and the blocks'
+  // bounds decide. Either way true only when measuring every vertex would
+  // pass.
+  bool RunPassesByBound(RINGNODE_t* anchor, RINGNODE_t* candidate, RINGNODE_t* next) {
+    const POINT3_t from = At(anchor), to = At(next);
+    scale_ = std::max({scale_, Magnitude(from), Magnitude(to)});
+    double fresh = 0.0;
+    int32_t count = 0;
+    if (!Measure(candidate, BsListPrev(next), from, to, &fresh, &count)) return false;
+    if (unblocked_ == nullptr) unblocked_ = candidate;
+    const double grown = runBound_ + fresh + 3.0 * Slack();
+    if (grown <= tol_ - Slack()) {
+      runBound_ = grown;
+      return true;
+    }
+    if (!FileBlock(BsListPrev(next), from, to)) return false;
+    double bound = 0.0;
+    for (const Block& block : blocks_) bound = std::max(bound, block.distance + DistanceToChord(block.end, from, to));
+    bound += 2.0 * Slack();
+    if (!(bound <= tol_ - Slack())) return false;
+    runBound_ = bound;
     return true;
   }
 
@@ -304,9 +327,11 @@ class Simplifier {
   TraceSimplifyTest test_;
   TRACE_t* trace_;
   RINGNODE_t* first_;
-  bool bounded_ = false;       // blocks_ hold the run before the candidate
-  std::vector<Block> blocks_;  // the removed run, in order
-  double scale_ = 0.0;         // the largest coordinate of the run, for rounding
+  bool bounded_ = false;             // the bounds below hold for the run before the candidate
+  double runBound_ = 0.0;            // how far at most the run lies from its chord
+  std::vector<Block> blocks_;        // the removed run, in order, up to unblocked_
+  RINGNODE_t* unblocked_ = nullptr;  // the first removed vertex in no block; null: none
+  double scale_ = 0.0;               // the largest coordinate of the run, for rounding
 };
 
 // ---- Resampling ----
