@@ -1,10 +1,11 @@
 #include "tpos_fixture.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 
-#include "mtool_fixture.h"
 #include "mtoolquery.h"
 
 namespace {
@@ -87,6 +88,14 @@ struct GapSample {
 };
 
 }  // namespace
+
+void MillFree::operator()(MILLTOOL_t* tool) const { MToolFree(&tool); }
+
+MillPtr MakeMill(const MillSpec& spec) {
+  MILLTOOL_t* tool = nullptr;
+  EXPECT_EQ(CreateMill(spec, &tool), 0);
+  return MillPtr(tool);
+}
 
 SurfaceProfile FlatProfile(double radius) {
   return [radius](double rho, double* height) {

@@ -7,11 +7,21 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <random>
 #include <vector>
 
 #include "mathutil.h"
 #include "mtool.h"
+#include "mtool_fixture.h"
+
+// A mill owned for the length of a test, movable (unlike MillHolder).
+struct MillFree {
+  void operator()(MILLTOOL_t* tool) const;
+};
+using MillPtr = std::unique_ptr<MILLTOOL_t, MillFree>;
+// CreateMill as a MillPtr (null, and a test failure, when creation fails).
+MillPtr MakeMill(const MillSpec& spec);
 
 // The height above the tip of a tool surface at a plan radius from the axis;
 // false where the surface does not reach.

@@ -13,21 +13,17 @@
 
 namespace {
 
-struct ToolFree {
-  void operator()(MILLTOOL_t* tool) const { MToolFree(&tool); }
-};
-using ToolPtr = std::unique_ptr<MILLTOOL_t, ToolFree>;
-
-ToolPtr Mill(const MillSpec& spec, int32_t type = 0) {
-  MILLTOOL_t* tool = nullptr;
-  EXPECT_EQ(CreateMill(spec, &tool), 0);
+// MakeMill, with the type set afterwards when one is given (the creator
+// stores a tapered flat tool as 13 or 14).
+MillPtr Mill(const MillSpec& spec, int32_t type = 0) {
+  MillPtr tool = MakeMill(spec);
   if (tool != nullptr && type != 0) tool->type = type;
-  return ToolPtr(tool);
+  return tool;
 }
 
 // One mill of every type with a contact shape, the wide-shanked ones too.
-std::vector<ToolPtr> ShapeTools() {
-  std::vector<ToolPtr> tools;
+std::vector<MillPtr> ShapeTools() {
+  std::vector<MillPtr> tools;
   tools.push_back(Mill({MILL_FLAT, 10, 0, 20, 60, 0, 20}));
   tools.push_back(Mill({MILL_BALL, 10, 5, 20, 60, 0, 20}));
   tools.push_back(Mill({MILL_BULL, 10, 2, 20, 60, 0, 20}));
@@ -46,10 +42,10 @@ void ExpectPoint(const POINT3_t& actual, const POINT3_t& expected, double tolera
 }
 
 TEST(TPosContactTest, TipFromContactWorkedCases) {
-  const ToolPtr flat = Mill({MILL_FLAT, 10, 0, 20, 60, 0, 20});
-  const ToolPtr ball = Mill({MILL_BALL, 10, 5, 20, 60, 0, 20});
-  const ToolPtr tapered = Mill({MILL_TAPER_BALL, 0, 3, 20, 60, 10, 20});
-  const ToolPtr tip = Mill({MILL_TAPER_TIP, 4, 0, 20, 60, 10, 20});
+  const MillPtr flat = Mill({MILL_FLAT, 10, 0, 20, 60, 0, 20});
+  const MillPtr ball = Mill({MILL_BALL, 10, 5, 20, 60, 0, 20});
+  const MillPtr tapered = Mill({MILL_TAPER_BALL, 0, 3, 20, 60, 10, 20});
+  const MillPtr tip = Mill({MILL_TAPER_TIP, 4, 0, 20, 60, 10, 20});
   const double s = tapered->taperSin, c = tapered->taperCos;
   struct Case {
     const char* what;
@@ -84,7 +80,7 @@ TEST(TPosContactTest, TipFromContactWorkedCases) {
 TEST(TPosContactTest, ContactFromTipUndoesTipFromContact) {
   std::mt19937 random(5511);
   std::uniform_real_distribution<double> coordinate(-50, 50);
-  for (const ToolPtr& tool : ShapeTools()) {
+  for (const MillPtr& tool : ShapeTools()) {
     SCOPED_TRACE(tool->type);
     std::vector<POINT3_t> normals = {{0, 0, 1}, {1, 0, 0}, {0, -tool->taperCos, tool->taperSin}};
     for (int32_t i = 0; i < 500; ++i) {
@@ -106,7 +102,7 @@ TEST(TPosContactTest, ContactFromTipUndoesTipFromContact) {
 // contact is the normal the contact was placed with.
 TEST(TPosContactTest, NormalOfTheShapeAtItsOwnContact) {
   std::mt19937 random(5512);
-  for (const ToolPtr& tool : ShapeTools()) {
+  for (const MillPtr& tool : ShapeTools()) {
     SCOPED_TRACE(tool->type);
     const bool curved = tool->type == MILL_BALL || tool->type == MILL_BULL || tool->type == MILL_TAPER_BALL ||
                         tool->type == MILL_TAPER_BULL;
@@ -125,10 +121,10 @@ TEST(TPosContactTest, NormalOfTheShapeAtItsOwnContact) {
 }
 
 TEST(TPosContactTest, NormalCases) {
-  const ToolPtr flat = Mill({MILL_FLAT, 10, 0, 20, 60, 0, 20});
-  const ToolPtr bull = Mill({MILL_BULL, 10, 2, 20, 60, 0, 20});
-  const ToolPtr taper = Mill({MILL_TAPER_TIP, 4, 0, 20, 60, 10, 20});
-  const ToolPtr wide = Mill({MILL_BALL, 10, 5, 20, 60, 0, 25, 20});
+  const MillPtr flat = Mill({MILL_FLAT, 10, 0, 20, 60, 0, 20});
+  const MillPtr bull = Mill({MILL_BULL, 10, 2, 20, 60, 0, 20});
+  const MillPtr taper = Mill({MILL_TAPER_TIP, 4, 0, 20, 60, 10, 20});
+  const MillPtr wide = Mill({MILL_BALL, 10, 5, 20, 60, 0, 25, 20});
   const POINT3_t tip{0, 0, 0};
   struct Case {
     const char* what;
@@ -165,8 +161,8 @@ TEST(TPosContactTest, NormalCases) {
 // Type 9 is a flat end of its radius; other types give a tip at the contact
 // and leave contact and normal unwritten.
 TEST(TPosContactTest, TypesWithoutShape) {
-  const ToolPtr keyseat = Mill({MILL_KEYSEAT, 10, 0, 20, 60, 0, 20});
-  const ToolPtr profile = Mill({MILL_USER_PROFILE, 10, 0, 20, 60, 0, 20});
+  const MillPtr keyseat = Mill({MILL_KEYSEAT, 10, 0, 20, 60, 0, 20});
+  const MillPtr profile = Mill({MILL_USER_PROFILE, 10, 0, 20, 60, 0, 20});
   ASSERT_EQ(keyseat->type, MILL_KEYSEAT);
   const POINT3_t contact{1, 2, 3}, side{1, 0, 0};
   POINT3_t tip{}, back{-7, -7, -7}, normal{-7, -7, -7};
@@ -187,7 +183,7 @@ TEST(TPosContactTest, TypesWithoutShape) {
 }
 
 TEST(TPosConeOnLineTest, ClosestApproachOfTheCone) {
-  const ToolPtr tool = Mill({MILL_TAPER_BALL, 0, 2, 20, 60, 10, 20});
+  const MillPtr tool = Mill({MILL_TAPER_BALL, 0, 2, 20, 60, 10, 20});
   const POINT3_t q{0, 0, 0};
   POINT3_t contact{}, tip{};
   int32_t touched = 0;
@@ -210,7 +206,7 @@ TEST(TPosConeOnLineTest, ClosestApproachOfTheCone) {
 
 TEST(TPosContactTest, NullArgumentsAreRefused) {
   ScopedErrorRecorder errors;
-  const ToolPtr tool = Mill({MILL_FLAT, 10, 0, 20, 60, 0, 20});
+  const MillPtr tool = Mill({MILL_FLAT, 10, 0, 20, 60, 0, 20});
   const POINT3_t p{0, 0, 0};
   POINT3_t out{};
   int32_t touched = 0;

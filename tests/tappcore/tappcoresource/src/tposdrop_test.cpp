@@ -20,11 +20,6 @@
 
 namespace {
 
-struct ToolFree {
-  void operator()(MILLTOOL_t* tool) const { MToolFree(&tool); }
-};
-using ToolPtr = std::unique_ptr<MILLTOOL_t, ToolFree>;
-
 bool InsidePlan(const POINT3_t& p, const Triangle& t) {
   const double e1x = t[1].x - t[0].x, e1y = t[1].y - t[0].y, e2x = t[2].x - t[0].x, e2y = t[2].y - t[0].y;
   const double det = e1x * e2y - e1y * e2x;
@@ -133,7 +128,7 @@ TEST_P(DropCutterSurfaceTest, ToolRestsOnThePartWithoutCuttingIt) {
   int32_t checked = 0;
   for (int32_t wide = 0; wide < 2; ++wide) {
     for (int32_t mesh = 0; mesh < 6; ++mesh) {
-      const ToolPtr tool(RandomDropTool(random, type, wide == 1));
+      const MillPtr tool(RandomDropTool(random, type, wide == 1));
       ASSERT_NE(tool, nullptr);
       ASSERT_EQ(tool->type, type);
       ASSERT_EQ(MToolIsShankWithinCutter(tool.get()), wide == 1 ? 0 : 1);

@@ -16,11 +16,6 @@
 
 namespace {
 
-struct ToolFree {
-  void operator()(MILLTOOL_t* tool) const { MToolFree(&tool); }
-};
-using ToolPtr = std::unique_ptr<MILLTOOL_t, ToolFree>;
-
 // One call of an edge test and what it wrote.
 struct EdgeAnswer {
   POINT3_t contact{-7, -7, -7};
@@ -64,12 +59,6 @@ void ExpectPoint(const POINT3_t& actual, const POINT3_t& expected, double tolera
   EXPECT_NEAR(actual.x, expected.x, tolerance);
   EXPECT_NEAR(actual.y, expected.y, tolerance);
   EXPECT_NEAR(actual.z, expected.z, tolerance);
-}
-
-MILLTOOL_t* Mill(const MillSpec& spec) {
-  MILLTOOL_t* tool = nullptr;
-  EXPECT_EQ(CreateMill(spec, &tool), 0);
-  return tool;
 }
 
 constexpr POINT3_t kOrigin{0, 0, 0};
@@ -206,7 +195,7 @@ TEST(TPosDropToEdgeTest, VerticalEdgeRestsOnItsUpperEnd) {
       {MILL_TAPER_BULL, 4, 1, 20, 60, 10, 20}, {MILL_TAPER_POINT, 0, 0, 20, 60, 10, 20},
   };
   for (const MillSpec& spec : specs) {
-    const ToolPtr tool(Mill(spec));
+    const MillPtr tool(MakeMill(spec));
     ASSERT_NE(tool, nullptr);
     SCOPED_TRACE(tool->type);
     for (double d : {0.5, 1.5, 2.9, 4.2}) {
@@ -226,8 +215,44 @@ TEST(TPosDropToEdgeTest, VerticalEdgeRestsOnItsUpperEnd) {
   }
 }
 
+// An edge whose ends coincide is a point: the shapes rest on it when it lies
+// within reach, else report no contact; never a NaN.
+TEST(TPosDropToEdgeTest, DegenerateEdgeIsAPoint) {
+  const MillPtr bull(MakeMill({MILL_BULL, 10, 2, 20, 60, 0, 20}));
+  const MillPtr cone(MakeMill({MILL_TAPER_POINT, 0, 0, 20, 60, 10, 20}));
+  for (const EdgeTest& test : {Flat(5), Ball(5), Corner(5, 2), ToolOnEdge(bull.get()), ToolOnEdge(cone.get())}) {
+    const POINT3_t near{1, 2, 3}, far{9, 0, 3};
+    const EdgeAnswer on = Drop(test, kOrigin, near, near);
+    EXPECT_EQ(on.kind, 1);
+    ExpectPoint(on.contact, near, 0);
+    EXPECT_FALSE(std::isnan(on.tip.z));
+    EXPECT_LE(on.tip.z, 3);
+    const EdgeAnswer off = Drop(test, kOrigin, far, far);
+    EXPECT_EQ(off.kind, 0);
+    EXPECT_EQ(off.tip.z, TPOS_NO_CONTACT_Z);
+  }
+}
+
+// A tapered flat tool whose tip flat has radius 0 is the pointed cone.
+TEST(TPosDropToEdgeTest, TaperedFlatWithoutTipFlatIsThePointedCone) {
+  const MillPtr pointed(MakeMill({MILL_TAPER_POINT, 0, 0, 20, 60, 15, 20}));
+  MillPtr flatInput(MakeMill({MILL_TAPER_POINT, 0, 0, 20, 60, 15, 20}));
+  flatInput->type = MILL_TAPER_FLAT_INPUT;
+  ASSERT_EQ(flatInput->cornerOuterRadius, 0);
+  std::mt19937 random(5522);
+  std::uniform_real_distribution<double> coordinate(-6, 6), height(-10, 10);
+  for (int32_t i = 0; i < 200; ++i) {
+    const POINT3_t a{coordinate(random), coordinate(random), height(random)};
+    const POINT3_t b{coordinate(random), coordinate(random), height(random)};
+    const EdgeAnswer cone = Drop(ToolOnEdge(pointed.get()), kOrigin, a, b);
+    const EdgeAnswer flat = Drop(ToolOnEdge(flatInput.get()), kOrigin, a, b);
+    EXPECT_EQ(flat.kind != 0, cone.kind != 0) << i;
+    EXPECT_NEAR(flat.tip.z, cone.tip.z, 1e-12) << i;
+  }
+}
+
 TEST(TPosDropToEdgeTest, TaperedTipAgainstCone) {
-  const ToolPtr tool(Mill({MILL_TAPER_TIP, 4, 0, 20, 60, 10, 20}));
+  const MillPtr tool(MakeMill({MILL_TAPER_TIP, 4, 0, 20, 60, 10, 20}));
   ASSERT_EQ(tool->type, MILL_TAPER_TIP);
   // Sloped gently: the flat tip; steeply: the cone rises above it.
   const EdgeAnswer gentle = Drop(ToolOnEdge(tool.get()), kOrigin, {-10, 1, 0}, {10, 1, 1});
@@ -245,7 +270,7 @@ TEST(TPosDropToEdgeTest, TaperedTipAgainstCone) {
 }
 
 TEST(TPosDropToEdgeTest, ShankOnlyContact) {
-  const ToolPtr tool(Mill({MILL_FLAT, 10, 0, 20, 60, 0, 25, 20}));
+  const MillPtr tool(MakeMill({MILL_FLAT, 10, 0, 20, 60, 0, 25, 20}));
   ASSERT_EQ(tool->shoulderLength, 25);
   // Plan distance 7: beyond the cutter, within the shank.
   const EdgeAnswer answer = Drop(ToolOnEdge(tool.get()), kOrigin, {-20, 7, 3}, {20, 7, 3});
@@ -259,8 +284,8 @@ TEST(TPosDropToEdgeTest, ShankOnlyContact) {
 }
 
 TEST(TPosDropToEdgeTest, TypeWithoutTestTouchesOnlyWithItsShank) {
-  const ToolPtr plain(Mill({MILL_USER_PROFILE, 10, 0, 20, 60, 0, 20}));
-  ToolPtr wide(Mill({MILL_USER_PROFILE, 10, 0, 20, 60, 0, 25, 20}));
+  const MillPtr plain(MakeMill({MILL_USER_PROFILE, 10, 0, 20, 60, 0, 20}));
+  MillPtr wide(MakeMill({MILL_USER_PROFILE, 10, 0, 20, 60, 0, 25, 20}));
   ASSERT_NE(plain, nullptr);
   ASSERT_NE(wide, nullptr);
   const EdgeAnswer none = Drop(ToolOnEdge(plain.get()), kOrigin, {-20, 1, 3}, {20, 1, 3});
@@ -286,7 +311,7 @@ TEST(TPosEdgeShapesTest, MatchBruteForceOnRandomEdges) {
     double reach;
     double below = 1e-9;  // how far below the exact tip a search may stop
   };
-  const ToolPtr cone(Mill({MILL_TAPER_BULL, 2, 1.5, 12, 60, 20, 12}));
+  const MillPtr cone(MakeMill({MILL_TAPER_BULL, 2, 1.5, 12, 60, 20, 12}));
   std::vector<Shape> shapes = {
       {"flat", Flat(4), FlatProfile(4), 4},
       {"ball", Ball(4), BallProfile(4), 4},
@@ -416,7 +441,7 @@ TEST(TPosCircleOnLineTest, HigherAndLowerMeetingPoints) {
 }
 
 TEST(TPosConeOnEdgeSampledTest, NeverAboveTheExactCone) {
-  const ToolPtr tool(Mill({MILL_TAPER_TIP, 2, 0, 15, 60, 15, 15}));
+  const MillPtr tool(MakeMill({MILL_TAPER_TIP, 2, 0, 15, 60, 15, 15}));
   std::mt19937 random(5521);
   std::uniform_real_distribution<double> coordinate(-6, 6), height(-10, 10);
   for (int32_t i = 0; i < 100; ++i) {
@@ -433,7 +458,7 @@ TEST(TPosConeOnEdgeSampledTest, NeverAboveTheExactCone) {
 }
 
 TEST(TPosLineTest, InputsStayAndNullsAreRefused) {
-  const ToolPtr tool(Mill({MILL_TAPER_BULL, 2, 1, 15, 60, 10, 15, 20}));
+  const MillPtr tool(MakeMill({MILL_TAPER_BULL, 2, 1, 15, 60, 10, 15, 20}));
   const POINT3_t q{0.5, 0.25, 3}, a{-3, 1, 2}, b{4, -1, 5};
   const POINT3_t q0 = q, a0 = a, b0 = b;
   EdgeAnswer out, copy;

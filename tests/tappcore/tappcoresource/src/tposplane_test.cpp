@@ -15,17 +15,6 @@
 
 namespace {
 
-struct ToolFree {
-  void operator()(MILLTOOL_t* tool) const { MToolFree(&tool); }
-};
-using ToolPtr = std::unique_ptr<MILLTOOL_t, ToolFree>;
-
-ToolPtr Mill(const MillSpec& spec) {
-  MILLTOOL_t* tool = nullptr;
-  EXPECT_EQ(CreateMill(spec, &tool), 0);
-  return ToolPtr(tool);
-}
-
 struct PlaneAnswer {
   POINT3_t contact{-7, -7, -7};
   POINT3_t tip{-7, -7, -7};
@@ -101,8 +90,25 @@ TEST(TPosPlaneTest, WorkedCases) {
   }
 }
 
+// A corner of radius 0 is a flat end, one as wide as the radius a ball; a
+// tapered flat tool whose tip flat has radius 0 is the pointed cone.
+TEST(TPosPlaneTest, LimitsOfTheShapes) {
+  const MillPtr pointed = MakeMill({MILL_TAPER_POINT, 0, 0, 20, 60, 15, 20});
+  MillPtr flatInput = MakeMill({MILL_TAPER_POINT, 0, 0, 20, 60, 15, 20});
+  flatInput->type = MILL_TAPER_FLAT_INPUT;
+  std::mt19937 random(5514);
+  const POINT3_t q{0.5, -1, 0}, p0{2, 3, 1};
+  for (int32_t i = 0; i < 200; ++i) {
+    POINT3_t n = RandomUnitVector(random);
+    if (std::fabs(n.z) < 0.01) continue;
+    EXPECT_NEAR(Drop(Corner(4, 0), q, p0, n).tip.z, Drop(Flat(4), q, p0, n).tip.z, 1e-12) << i;
+    EXPECT_NEAR(Drop(Corner(4, 4), q, p0, n).tip.z, Drop(Ball(4), q, p0, n).tip.z, 1e-12) << i;
+    EXPECT_NEAR(Drop(Tool(flatInput.get()), q, p0, n).tip.z, Drop(Tool(pointed.get()), q, p0, n).tip.z, 1e-12) << i;
+  }
+}
+
 TEST(TPosPlaneTest, TaperedFlatOnSteepAndShallowPlanes) {
-  const ToolPtr tool = Mill({MILL_TAPER_TIP, 4, 0, 20, 60, 10, 20});
+  const MillPtr tool = MakeMill({MILL_TAPER_TIP, 4, 0, 20, 60, 10, 20});
   const POINT3_t q{1, 1, 0}, origin{0, 0, 0};
   // Steeper than the taper: the top circle; shallower: the tip flat.
   const double steep = 85 * 3.141592653589793 / 180, shallow = 30 * 3.141592653589793 / 180;
@@ -114,7 +120,7 @@ TEST(TPosPlaneTest, TaperedFlatOnSteepAndShallowPlanes) {
   answer = Drop(Tool(tool.get()), q, origin, shallowNormal);
   EXPECT_NEAR(answer.tip.z, PlaneHeight(origin, shallowNormal, q.x + 2, q.y), 1e-9);
   // Over a level plane the tip shape (at the plane) beats the cone (below it).
-  const ToolPtr ball = Mill({MILL_TAPER_BALL, 0, 3, 20, 60, 10, 20});
+  const MillPtr ball = MakeMill({MILL_TAPER_BALL, 0, 3, 20, 60, 10, 20});
   answer = Drop(Tool(ball.get()), q, POINT3_t{0, 0, 4}, POINT3_t{0, 0, 1});
   EXPECT_NEAR(answer.tip.z, 4, 1e-12);
 }
@@ -124,8 +130,8 @@ TEST(TPosPlaneTest, TaperedFlatOnSteepAndShallowPlanes) {
 TEST(TPosPlaneTest, SlightlyTiltedPlaneUnderCornerEnd) {
   const double tilt = 5e-4;
   const POINT3_t q{100, 0, 0}, origin{0, 0, 0}, n{-std::sin(tilt), 0, std::cos(tilt)};
-  const ToolPtr bull = Mill({MILL_BULL, 10, 1, 20, 60, 0, 20});
-  const ToolPtr taper = Mill({MILL_TAPER_BULL, 4, 1, 20, 60, 10, 20});
+  const MillPtr bull = MakeMill({MILL_BULL, 10, 1, 20, 60, 0, 20});
+  const MillPtr taper = MakeMill({MILL_TAPER_BULL, 4, 1, 20, 60, 10, 20});
   for (const MILLTOOL_t* tool : {bull.get(), taper.get()}) {
     SCOPED_TRACE(tool->type);
     const PlaneAnswer answer = Drop(Tool(tool), q, origin, n);
@@ -142,7 +148,7 @@ TEST(TPosPlaneTest, SlightlyTiltedPlaneUnderCornerEnd) {
 
 TEST(TPosPlaneTest, NearlyVerticalPlanes) {
   const POINT3_t q{1, 2, 33}, origin{0, 0, 0}, n{-std::sqrt(1 - 16e-14), 0, 4e-7};
-  const ToolPtr cone = Mill({MILL_TAPER_POINT, 0, 0, 20, 60, 10, 20});
+  const MillPtr cone = MakeMill({MILL_TAPER_POINT, 0, 0, 20, 60, 10, 20});
   for (const PlaneTest& test : {Flat(5), Corner(5, 2), Tool(cone.get())}) {
     const PlaneAnswer answer = Drop(test, q, origin, n);
     EXPECT_EQ(answer.touched, 0);
@@ -158,8 +164,8 @@ TEST(TPosPlaneTest, NearlyVerticalPlanes) {
 }
 
 TEST(TPosPlaneTest, ShankAndTypesWithoutTest) {
-  const ToolPtr wide = Mill({MILL_FLAT, 10, 0, 20, 60, 0, 25, 20});
-  const ToolPtr profile = Mill({MILL_USER_PROFILE, 10, 0, 20, 60, 0, 20});
+  const MillPtr wide = MakeMill({MILL_FLAT, 10, 0, 20, 60, 0, 25, 20});
+  const MillPtr profile = MakeMill({MILL_USER_PROFILE, 10, 0, 20, 60, 0, 20});
   const POINT3_t q{0, 0, 0}, p0{5, 5, 3}, level{0, 0, 1}, vertical{0, 1, 0};
   PlaneAnswer answer;
   ASSERT_EQ(TPosDropShankToPlane(&q, wide.get(), &p0, &level, &answer.contact, &answer.tip, &answer.touched), 0);
@@ -184,7 +190,7 @@ TEST(TPosPlaneTest, ToolRestsOnRandomPlanes) {
   for (int32_t type : types) {
     for (int32_t wide = 0; wide < 2; ++wide) {
       SCOPED_TRACE(testing::Message() << "type " << type << " wide " << wide);
-      const ToolPtr tool(RandomDropTool(random, type, wide == 1));
+      const MillPtr tool(RandomDropTool(random, type, wide == 1));
       ASSERT_NE(tool, nullptr);
       for (int32_t i = 0; i < 12; ++i) {
         POINT3_t n = RandomUnitVector(random);
@@ -211,7 +217,7 @@ TEST(TPosPlaneTest, ToolRestsOnRandomPlanes) {
 
 TEST(TPosPlaneTest, NullArgumentsAreRefused) {
   ScopedErrorRecorder errors;
-  const ToolPtr tool = Mill({MILL_FLAT, 10, 0, 20, 60, 0, 20});
+  const MillPtr tool = MakeMill({MILL_FLAT, 10, 0, 20, 60, 0, 20});
   const POINT3_t p{0, 0, 0}, n{0, 0, 1};
   PlaneAnswer out;
   EXPECT_EQ(TPosDropToPlane(&p, nullptr, &p, &n, &out.contact, &out.tip, &out.touched), -2);
