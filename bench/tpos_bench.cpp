@@ -73,8 +73,8 @@ void BM_DropToPlane(benchmark::State& state) {
   size_t i = 0;
   for (auto _ : state) {
     const size_t k = i++ % kCases;
-    (void)TPosDropToPlane(&in.queries[k], tool, &in.points[k], &in.normals[k], &contact, &tip,
-                          &touched);  // always 0 on valid pointers
+    // Only a null argument fails: the status carries nothing here.
+    (void)TPosDropToPlane(&in.queries[k], tool, &in.points[k], &in.normals[k], &contact, &tip, &touched);
     benchmark::DoNotOptimize(tip);
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
@@ -91,8 +91,8 @@ void BM_DropToEdge(benchmark::State& state) {
   size_t i = 0;
   for (auto _ : state) {
     const size_t k = i++ % kCases;
-    (void)TPosDropToEdge(&in.queries[k], tool, &in.points[k], &in.ends[k], &contact, &tip, &kind,
-                         &shank);  // always 0 on valid pointers
+    // Only a null argument fails: the status carries nothing here.
+    (void)TPosDropToEdge(&in.queries[k], tool, &in.points[k], &in.ends[k], &contact, &tip, &kind, &shank);
     benchmark::DoNotOptimize(tip);
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
@@ -128,22 +128,25 @@ void BM_CornerOnLine(benchmark::State& state) {
   const POINT3_t q{0, 0, 0};
   POINT3_t contact{}, tip{};
   int32_t touched = 0, passes = 0;
-  std::map<int32_t, int64_t> histogram;
   size_t i = 0;
-  int64_t total = 0;
   for (auto _ : state) {
     const size_t k = i++ % kCases;
-    (void)TPosCornerOnLinePasses(&q, 5, 1.5, &lines.a[k], &lines.b[k], &contact, &tip, &touched,
-                                 &passes);  // always 0 on valid pointers
+    // Only a null argument fails: the status carries nothing here.
+    (void)TPosCornerOnLinePasses(&q, 5, 1.5, &lines.a[k], &lines.b[k], &contact, &tip, &touched, &passes);
     benchmark::DoNotOptimize(tip);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+  // The share of the lines that took each number of passes, untimed.
+  std::map<int32_t, int64_t> histogram;
+  int64_t total = 0;
+  for (size_t k = 0; k < kCases; ++k) {
+    (void)TPosCornerOnLinePasses(&q, 5, 1.5, &lines.a[k], &lines.b[k], &contact, &tip, &touched, &passes);
     ++histogram[passes];
     total += passes;
   }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
-  state.counters["mean_passes"] = static_cast<double>(total) / static_cast<double>(state.iterations());
-  for (const auto& [count, calls] : histogram) {
-    state.counters["passes_" + std::to_string(count)] =
-        static_cast<double>(calls) / static_cast<double>(state.iterations());
+  state.counters["mean_passes"] = static_cast<double>(total) / kCases;
+  for (const auto& [count, lineCount] : histogram) {
+    state.counters["passes_" + std::to_string(count)] = static_cast<double>(lineCount) / kCases;
   }
 }
 BENCHMARK(BM_CornerOnLine);

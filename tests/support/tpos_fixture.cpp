@@ -7,17 +7,13 @@
 #include <cmath>
 
 #include "mtoolquery.h"
+#include "tposshape.h"
 
 namespace {
 
 constexpr double kPi = 3.141592653589793;
 
-bool IsTapered(int32_t type) {
-  return type == MILL_TAPER_FLAT_INPUT || type == MILL_TAPER_BALL || type == MILL_TAPER_BULL ||
-         type == MILL_TAPER_POINT || type == MILL_TAPER_TIP;
-}
-
-double CutterRadius(const MILLTOOL_t& tool) { return IsTapered(tool.type) ? tool.fluteTopRadius : tool.radius; }
+double CutterRadius(const MILLTOOL_t& tool) { return TPosIsTapered(tool.type) ? tool.fluteTopRadius : tool.radius; }
 
 bool ShankIsWider(const MILLTOOL_t& tool) { return MToolIsShankWithinCutter(&tool) == 0; }
 
@@ -44,7 +40,7 @@ SurfaceProfile CutterProfile(const MILLTOOL_t& tool) {
     }
     default: break;
   }
-  if (!IsTapered(tool.type)) return [](double, double*) { return false; };
+  if (!TPosIsTapered(tool.type)) return [](double, double*) { return false; };
   const SurfaceProfile tipShape = TaperedTipProfile(tool);
   const SurfaceProfile cone =
       ConeProfile(tool.taperBaseRadius, tool.fluteTopRadius, tool.cornerTopHeight, tool.taperHeight);
@@ -153,7 +149,7 @@ double ToolReach(const MILLTOOL_t& tool) {
 std::vector<double> ToolBreakRadii(const MILLTOOL_t& tool) {
   std::vector<double> radii{0, CutterRadius(tool), ToolReach(tool)};
   if (tool.type == MILL_BULL) radii.push_back(tool.radius - tool.cornerRadius);
-  if (IsTapered(tool.type)) {
+  if (TPosIsTapered(tool.type)) {
     radii.push_back(tool.taperBaseRadius);
     if (tool.type == MILL_TAPER_BULL) radii.push_back(tool.cornerOuterRadius - tool.cornerRadius);
   }

@@ -6,16 +6,15 @@
 #include "error.h"
 #include "mtoolquery.h"
 #include "tposshape.h"
+#include "vec3.h"
 
 namespace {
 
 constexpr POINT3_t kUp{0, 0, 1};
 
-double PlanLength(const POINT3_t& v) { return std::sqrt(v.x * v.x + v.y * v.y); }
-
 // The horizontal unit vector of v; zero when v has no horizontal part.
 POINT3_t PlanUnit(const POINT3_t& v) {
-  const double length = PlanLength(v);
+  const double length = Vec3LengthXY(v);
   if (length == 0) return POINT3_t{0, 0, 0};
   return POINT3_t{v.x / length, v.y / length, 0};
 }
@@ -41,7 +40,7 @@ POINT3_t CornerOffset(double centreRadius, double rc, const POINT3_t& n, const P
 // tip - contact for a contact with the normal n; false for a type without a
 // shape here. Both conversions take the same branch with the same tests.
 bool ContactOffset(const MILLTOOL_t& tool, const POINT3_t& n, POINT3_t* offset) {
-  const double planLength = PlanLength(n);
+  const double planLength = Vec3LengthXY(n);
   const POINT3_t u = PlanUnit(n);
   const double sine = tool.taperSin;
   const bool onTangentCircle = std::fabs(sine - n.z) <= TPOS_LENGTH_TOL;
@@ -104,7 +103,7 @@ POINT3_t ConeNormal(const MILLTOOL_t& tool, const POINT3_t& towardsAxis) {
 // The normal by the tool's shape; false for a type without a shape here.
 bool ShapeNormal(const MILLTOOL_t& tool, const POINT3_t& tip, const POINT3_t& contact, POINT3_t* normal) {
   const POINT3_t d{tip.x - contact.x, tip.y - contact.y, 0};
-  const double b = PlanLength(d);
+  const double b = Vec3LengthXY(d);
   const POINT3_t v = PlanUnit(d);
   if (MToolIsShankWithinCutter(&tool) == 0 && b > tool.fluteTopRadius + TPOS_RADIUS_TOL) {
     *normal = kUp;

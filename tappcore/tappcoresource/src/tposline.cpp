@@ -10,6 +10,7 @@
 #include "tposplane.h"
 #include "tposshape.h"
 #include "tposvertex.h"
+#include "vec3.h"
 
 namespace {
 
@@ -35,11 +36,6 @@ struct EdgeHit {
   int32_t kind = 0;
   bool Found() const { return kind != 0; }
 };
-
-double PlanDistanceSquared(const POINT3_t& a, const POINT3_t& b) {
-  const double dx = b.x - a.x, dy = b.y - a.y;
-  return dx * dx + dy * dy;
-}
 
 POINT3_t PointAt(const POINT3_t& a, const POINT3_t& b, double s) {
   return POINT3_t{a.x + s * (b.x - a.x), a.y + s * (b.y - a.y), a.z + s * (b.z - a.z)};
@@ -125,8 +121,8 @@ PlanFoot FootOnLine(const POINT3_t& q, const POINT3_t& a, const POINT3_t& b) {
 
 int32_t FlatHit(const POINT3_t& q, double radius, const POINT3_t& a, const POINT3_t& b, EdgeHit* hit) {
   *hit = EdgeHit{};
-  if (std::sqrt(PlanDistanceSquared(a, b)) < TPOS_LENGTH_TOL) {
-    if (std::sqrt(PlanDistanceSquared(q, a)) > radius) return 0;
+  if (Vec3DistanceXY(a, b) < TPOS_LENGTH_TOL) {
+    if (Vec3DistanceXY(q, a) > radius) return 0;
     int32_t kind = 0;
     const POINT3_t& end = UpperEnd(a, b, &kind);
     *hit = EdgeHit{end, end.z, kind};
@@ -142,7 +138,7 @@ int32_t FlatHit(const POINT3_t& q, double radius, const POINT3_t& a, const POINT
     *hit = EdgeHit{point, point.z, KindAt(s)};
     return 0;
   }
-  const double toA = std::sqrt(PlanDistanceSquared(q, a)), toB = std::sqrt(PlanDistanceSquared(q, b));
+  const double toA = Vec3DistanceXY(q, a), toB = Vec3DistanceXY(q, b);
   if (std::fabs(toA - radius) <= TPOS_LENGTH_TOL && a.z >= b.z - TPOS_LENGTH_TOL) {
     *hit = EdgeHit{a, a.z, 1};
     return 0;
@@ -178,7 +174,7 @@ int32_t BallHit(const POINT3_t& q, double radius, const POINT3_t& a, const POINT
   // Vertical, or so steep that the centre's height has no equation: the
   // upper end, as every point of the edge lies as far from the axis.
   if (planSquared < TPOS_LENGTH_TOL || planSquared <= TPOS_LENGTH_TOL * lengthSquared) {
-    if (radius * radius < PlanDistanceSquared(q, a)) return 0;
+    if (radius * radius < TPosPlanDistanceSquared(q, a)) return 0;
     int32_t kind = 0;
     const POINT3_t& end = UpperEnd(a, b, &kind);
     ERR_PASS(EndHit(end, kind, ballTest, hit));
@@ -302,8 +298,8 @@ int32_t CornerBesideFlat(const POINT3_t& q, double radius, double cornerRadius, 
   const auto torusTest = [&](const POINT3_t* point, POINT3_t* tip, int32_t* touched) {
     return TPosVertexTorus(&q, radius, cornerRadius, point, tip, touched);
   };
-  const bool withinA = PlanDistanceSquared(q, a) <= outerSquared;
-  const bool withinB = PlanDistanceSquared(q, b) <= outerSquared;
+  const bool withinA = TPosPlanDistanceSquared(q, a) <= outerSquared;
+  const bool withinB = TPosPlanDistanceSquared(q, b) <= outerSquared;
   if (std::fabs(a.z - b.z) > TPOS_LENGTH_TOL) {
     int32_t passes = 0;
     ERR_PASS(CornerLineHit(q, radius, cornerRadius, a, b, result, &passes));
@@ -340,11 +336,11 @@ int32_t CornerAcrossFlat(const POINT3_t& q, double radius, double cornerRadius, 
     return TPosVertexTorus(&q, radius, cornerRadius, point, tip, touched);
   };
   EdgeHit candidate;
-  if (PlanDistanceSquared(q, a) <= outerSquared) {
+  if (TPosPlanDistanceSquared(q, a) <= outerSquared) {
     ERR_PASS(EndHit(a, 1, torusTest, &candidate));
     Offer(candidate, result);
   }
-  if (PlanDistanceSquared(q, b) <= outerSquared) {
+  if (TPosPlanDistanceSquared(q, b) <= outerSquared) {
     ERR_PASS(EndHit(b, 2, torusTest, &candidate));
     Offer(candidate, result);
   }
@@ -363,7 +359,7 @@ int32_t CornerHit(const POINT3_t& q, double radius, double cornerRadius, const P
   const auto torusTest = [&](const POINT3_t* point, POINT3_t* tip, int32_t* touched) {
     return TPosVertexTorus(&q, radius, cornerRadius, point, tip, touched);
   };
-  if (PlanDistanceSquared(a, b) < TPOS_SQUARED_TOL) {
+  if (TPosPlanDistanceSquared(a, b) < TPOS_SQUARED_TOL) {
     int32_t kind = 0;
     const POINT3_t& end = UpperEnd(a, b, &kind);
     ERR_PASS(EndHit(end, kind, torusTest, hit));
@@ -381,7 +377,7 @@ int32_t CornerHit(const POINT3_t& q, double radius, double cornerRadius, const P
   const double flatRadius = radius - cornerRadius;
   const double outerSquared = (radius - TPOS_LENGTH_TOL) * (radius - TPOS_LENGTH_TOL);
   const double innerSquared = (flatRadius + TPOS_LENGTH_TOL) * (flatRadius + TPOS_LENGTH_TOL);
-  const double toA = PlanDistanceSquared(q, a), toB = PlanDistanceSquared(q, b);
+  const double toA = TPosPlanDistanceSquared(q, a), toB = TPosPlanDistanceSquared(q, b);
   const bool footOnEdge = foot.s >= -TPOS_PARAM_TOL && foot.s <= kParamHigh;
   if (toA > outerSquared && toB > outerSquared && !footOnEdge) return 0;
 
@@ -424,7 +420,7 @@ int32_t ConeSideHit(const POINT3_t& q, double bottomRadius, double topRadius, do
     return TPosVertexConeSide(&q, bottomRadius, topRadius, bottomHeight, coneHeight, point, tip, touched);
   };
   EdgeHit candidate;
-  if (std::sqrt(PlanDistanceSquared(a, b)) < TPOS_LENGTH_TOL) {
+  if (Vec3DistanceXY(a, b) < TPOS_LENGTH_TOL) {
     int32_t kind = 0;
     const POINT3_t& end = UpperEnd(a, b, &kind);
     ERR_PASS(EndHit(end, kind, coneTest, hit));
@@ -478,7 +474,7 @@ int32_t SphereBottomHit(const POINT3_t& q, double radius, double sphereRadius, d
   const double blend = outerCornerRadius > 0
                            ? flatRadius + outerCornerRadius * flatRadius / (sphereRadius - outerCornerRadius)
                            : flatRadius;
-  if (hit->Found() && std::sqrt(PlanDistanceSquared(hit->contact, q)) <= blend) return 0;
+  if (hit->Found() && Vec3DistanceXY(hit->contact, q) <= blend) return 0;
   if (outerCornerRadius > 0) {
     ERR_PASS(CornerHit(q, radius, outerCornerRadius, a, b, hit));
   } else {
@@ -508,11 +504,6 @@ int32_t TipShapeHit(const POINT3_t& q, const MILLTOOL_t& tool, const POINT3_t& a
   return 0;
 }
 
-bool HasCone(int32_t type) {
-  return type == MILL_TAPER_FLAT_INPUT || type == MILL_TAPER_BALL || type == MILL_TAPER_BULL ||
-         type == MILL_TAPER_POINT || type == MILL_TAPER_TIP;
-}
-
 bool AnyNull(std::initializer_list<const void*> pointers) {
   for (const void* pointer : pointers) {
     if (pointer == nullptr) return true;
@@ -529,7 +520,7 @@ int32_t TPosDropToEdge(const POINT3_t* query, const MILLTOOL_t* tool, const POIN
   *shank = 0;
   EdgeHit hit;
   ERR_PASS(TipShapeHit(q, *tool, start, end, &hit));
-  if (HasCone(tool->type)) {
+  if (TPosIsTapered(tool->type)) {
     EdgeHit cone;
     ERR_PASS(ToolConeHit(q, *tool, start, end, &cone));
     Offer(cone, &hit);
@@ -708,7 +699,7 @@ int32_t TPosCornerOnLineByPlanes(const POINT3_t* query, double radius, double co
   const POINT3_t q = *query, lineA = *a, lineB = *b;
   *touched = 0;
   *tip = POINT3_t{q.x, q.y, TPOS_NO_CONTACT_Z};
-  if (PlanDistanceSquared(lineA, lineB) < TPOS_SQUARED_TOL) return 0;
+  if (TPosPlanDistanceSquared(lineA, lineB) < TPOS_SQUARED_TOL) return 0;
   const double flatRadius = radius - cornerRadius;
   const PlanFoot foot = FootOnLine(q, lineA, lineB);
   const auto accept = [&](const POINT3_t& point, double tipZ, double s) {

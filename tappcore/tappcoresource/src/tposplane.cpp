@@ -4,12 +4,11 @@
 
 #include "error.h"
 #include "tposshape.h"
+#include "vec3.h"
 
 namespace {
 
 POINT3_t Upward(const POINT3_t& normal) { return normal.z < 0 ? MathScale(normal, -1.0) : normal; }
-
-double PlanLength(const POINT3_t& v) { return std::sqrt(v.x * v.x + v.y * v.y); }
 
 // The height of the plane over (x, y).
 double PlaneHeight(const POINT3_t& p0, const POINT3_t& n, double x, double y) {
@@ -40,7 +39,7 @@ void Touch(const POINT3_t& query, const POINT3_t& contactPoint, double tipZ, POI
 void FlatOnUpwardPlane(const POINT3_t& q, double radius, const POINT3_t& p0, const POINT3_t& n, POINT3_t* contact,
                        POINT3_t* tip, int32_t* touched) {
   if (std::fabs(n.z) <= TPOS_VERTICAL_NZ) return NoContact(q, tip, touched);
-  const double planLength = PlanLength(n);
+  const double planLength = Vec3LengthXY(n);
   if (planLength <= TPOS_LENGTH_TOL) return Touch(q, POINT3_t{q.x, q.y, p0.z}, p0.z, contact, tip, touched);
   // The disc rests on its rim where the plane rises, against the normal's
   // horizontal direction.
@@ -53,7 +52,7 @@ void FlatOnUpwardPlane(const POINT3_t& q, double radius, const POINT3_t& p0, con
 // on a plane that is neither vertical nor horizontal.
 void TorusOnSlopedPlane(const POINT3_t& q, double centreRadius, double cornerRadius, const POINT3_t& p0,
                         const POINT3_t& n, POINT3_t* contact, POINT3_t* tip, int32_t* touched) {
-  const double planLength = PlanLength(n);
+  const double planLength = Vec3LengthXY(n);
   const double toCentre = -centreRadius / planLength;
   const double dx = toCentre * n.x - cornerRadius * n.x, dy = toCentre * n.y - cornerRadius * n.y;
   const POINT3_t point = PlanePointAt(q, dx, dy, p0, n);
@@ -94,11 +93,6 @@ int32_t ConeOfToolOnPlane(const POINT3_t& q, const MILLTOOL_t& tool, const POINT
   ERR_PASS(TPosConeOnPlane(&q, tool.cornerTopHeight, tool.fluteTopRadius, tool.taperBaseRadius, tool.taperTan,
                            tool.taperHeight, &p0, &up, contact, tip, touched));
   return 0;
-}
-
-bool HasCone(int32_t type) {
-  return type == MILL_TAPER_FLAT_INPUT || type == MILL_TAPER_BALL || type == MILL_TAPER_BULL ||
-         type == MILL_TAPER_POINT || type == MILL_TAPER_TIP;
 }
 
 }  // namespace
@@ -143,7 +137,7 @@ int32_t TPosCornerOnPlane(const POINT3_t* query, double radius, double cornerRad
   // Only a plane whose normal has no horizontal part is horizontal: a
   // tolerance on n.z alone would take slopes of 1e-3 rad as level and put
   // the tip off by that much times the distance from p0.
-  if (PlanLength(n) <= TPOS_LENGTH_TOL) {
+  if (Vec3LengthXY(n) <= TPOS_LENGTH_TOL) {
     Touch(q, POINT3_t{q.x, q.y, origin.z}, origin.z, contact, tip, touched);
     return 0;
   }
@@ -181,7 +175,7 @@ int32_t TPosConeOnPlane(const POINT3_t* query, double bottomHeight, double topRa
     return 0;
   }
   // Horizontal only without a horizontal part, as for the corner.
-  if (PlanLength(n) <= TPOS_LENGTH_TOL) {
+  if (Vec3LengthXY(n) <= TPOS_LENGTH_TOL) {
     Touch(q, POINT3_t{q.x, q.y, origin.z}, origin.z - bottomHeight, contact, tip, touched);
     return 0;
   }
@@ -223,7 +217,7 @@ int32_t TPosSphereBottomOnPlane(const POINT3_t* query, double radius, double sph
   const double blend = outerCornerRadius > 0
                            ? flatRadius + outerCornerRadius * flatRadius / (sphereRadius - outerCornerRadius)
                            : flatRadius;
-  if (sphereRadius * PlanLength(n) <= blend) {
+  if (sphereRadius * Vec3LengthXY(n) <= blend) {
     Touch(q, point, point.z + (n.z - 1) * sphereRadius, contact, tip, touched);
     return 0;
   }
@@ -246,7 +240,7 @@ int32_t TPosDropToPlane(const POINT3_t* query, const MILLTOOL_t* tool, const POI
   }
   bool tested = false;
   ERR_PASS(TipShapeOnPlane(&q, *tool, &origin, &up, contact, tip, touched, &tested));
-  if (!tested || !HasCone(tool->type)) return 0;
+  if (!tested || !TPosIsTapered(tool->type)) return 0;
 
   POINT3_t coneContact{}, coneTip{};
   int32_t coneTouched = 0;

@@ -3,6 +3,11 @@
 // tolerances the tests compare against. Lengths are in the part's unit.
 #pragma once
 
+#include <cstdint>
+
+#include "mathutil.h"
+#include "mtool.h"
+
 // Tip height written when a shape does not touch: the most negative double.
 inline constexpr double TPOS_NO_CONTACT_Z = -1.7976931348623157e308;
 
@@ -22,3 +27,15 @@ inline constexpr double TPOS_FLAT_SIDE_TOL = 9.999999999999999e-6;
 inline constexpr double TPOS_PARAM_TOL = 1e-14;
 // A shank contact wins over the cutter's only when higher by more than this.
 inline constexpr double TPOS_SHANK_MARGIN = 1e-14;
+
+// The tapered types, whose cutter ends in a cone: 5, 6, 7, 13 and 14.
+inline bool TPosIsTapered(int32_t type) {
+  return type == MILL_TAPER_FLAT_INPUT || type == MILL_TAPER_BALL || type == MILL_TAPER_BULL ||
+         type == MILL_TAPER_POINT || type == MILL_TAPER_TIP;
+}
+
+// The squared distance of two points in plan.
+inline double TPosPlanDistanceSquared(const POINT3_t& a, const POINT3_t& b) {
+  const double dx = b.x - a.x, dy = b.y - a.y;
+  return dx * dx + dy * dy;
+}

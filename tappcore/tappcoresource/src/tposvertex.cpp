@@ -4,13 +4,9 @@
 
 #include "error.h"
 #include "tposshape.h"
+#include "vec3.h"
 
 namespace {
-
-double SquaredPlanDistance(const POINT3_t& a, const POINT3_t& b) {
-  const double dx = b.x - a.x, dy = b.y - a.y;
-  return dx * dx + dy * dy;
-}
 
 // The answer of every test: the tip over the query at the height, or no contact.
 void Answer(const POINT3_t& query, bool touches, double height, POINT3_t* tip, int32_t* touched) {
@@ -23,7 +19,7 @@ void Answer(const POINT3_t& query, bool touches, double height, POINT3_t* tip, i
 int32_t TPosVertexFlat(const POINT3_t* query, double radius, const POINT3_t* point, POINT3_t* tip, int32_t* touched) {
   if (query == nullptr || point == nullptr || tip == nullptr || touched == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   const POINT3_t q = *query, p = *point;
-  const double distance = std::sqrt(SquaredPlanDistance(q, p));
+  const double distance = Vec3DistanceXY(q, p);
   Answer(q, distance <= radius + TPOS_LENGTH_TOL, p.z, tip, touched);
   return 0;
 }
@@ -31,7 +27,7 @@ int32_t TPosVertexFlat(const POINT3_t* query, double radius, const POINT3_t* poi
 int32_t TPosVertexBall(const POINT3_t* query, double radius, const POINT3_t* point, POINT3_t* tip, int32_t* touched) {
   if (query == nullptr || point == nullptr || tip == nullptr || touched == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   const POINT3_t q = *query, p = *point;
-  const double radicand = radius * radius - SquaredPlanDistance(q, p);
+  const double radicand = radius * radius - TPosPlanDistanceSquared(q, p);
   if (radicand > TPOS_SQUARED_TOL) {
     Answer(q, true, p.z - (radius - std::sqrt(radicand)), tip, touched);
   } else {
@@ -45,7 +41,7 @@ int32_t TPosVertexTorus(const POINT3_t* query, double radius, double cornerRadiu
                         int32_t* touched) {
   if (query == nullptr || point == nullptr || tip == nullptr || touched == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   const POINT3_t q = *query, p = *point;
-  const double squared = SquaredPlanDistance(q, p);
+  const double squared = TPosPlanDistanceSquared(q, p);
   if (squared > radius * radius + TPOS_LENGTH_TOL) {
     Answer(q, false, 0, tip, touched);
     return 0;
@@ -72,7 +68,7 @@ int32_t TPosVertexConeSide(const POINT3_t* query, double bottomRadius, double to
                            double coneHeight, const POINT3_t* point, POINT3_t* tip, int32_t* touched) {
   if (query == nullptr || point == nullptr || tip == nullptr || touched == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   const POINT3_t q = *query, p = *point;
-  const double squared = SquaredPlanDistance(q, p);
+  const double squared = TPosPlanDistanceSquared(q, p);
   const double distance = squared <= TPOS_SQUARED_TOL ? 0.0 : std::sqrt(squared);
   double lift = 0;
   if (std::fabs(distance - topRadius) <= TPOS_LENGTH_TOL) {

@@ -66,10 +66,7 @@ double VertexTip(const MILLTOOL_t& tool, const POINT3_t& q, const POINT3_t& v) {
     case MILL_TAPER_BULL: take(TPosVertexTorus(&q, rb, tool.cornerRadius, &v, &tip, &touched)); break;
     default: break;
   }
-  if (tool.type == MILL_TAPER_FLAT_INPUT || tool.type == MILL_TAPER_TIP || tool.type == MILL_TAPER_BALL ||
-      tool.type == MILL_TAPER_BULL || tool.type == MILL_TAPER_POINT) {
-    take(TPosVertexCone(&q, &tool, &v, &tip, &touched));
-  }
+  if (TPosIsTapered(tool.type)) take(TPosVertexCone(&q, &tool, &v, &tip, &touched));
   if (MToolIsShankWithinCutter(&tool) == 0 && std::hypot(v.x - q.x, v.y - q.y) <= tool.shankDiameter / 2 + 1e-14) {
     const double shank = v.z - tool.shoulderLength;
     if (best == TPOS_NO_CONTACT_Z || shank > best + 1e-14) best = shank;
