@@ -68,7 +68,7 @@
                                           POINT3_t* point, POINT3_t* tip, int32_t* found);
 
 // The corner-radius end against the unbounded line a-b: the exact highest
-// tip within 1e-6, never above it, found by a bracketing search in passes of
+// tip within 1e-9, never above it, found by a bracketing search in passes of
 // five samples along the line. touched 1 only when the contact lies on the
 // segment (parameter in (-1e-14, 1.00000000000001]); else touched 0 and the
 // tip at TPOS_NO_CONTACT_Z.
