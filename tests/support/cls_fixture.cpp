@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
 #include <string>
 
 #include "clsappend.h"
@@ -186,17 +187,17 @@ namespace {
 
 // The ring as text, for a failure message: "8:101 3(0,0,5) 22 ...".
 std::string Describe(const std::vector<CLSToolOp_t*>& nodes) {
-  std::string text;
+  std::ostringstream text;
   for (const CLSToolOp_t* node : nodes) {
-    text += std::to_string(node->type);
-    if (node->type == CLS_COLOR) text += ":" + std::to_string(ClsRecordColorCode(node));
+    text << node->type;
+    if (node->type == CLS_COLOR) text << ':' << ClsRecordColorCode(node);
     if (ClsIsPositionRecord(node)) {
       const POINT3_t p = RecordPoint(node);
-      text += "(" + std::to_string(p.x) + "," + std::to_string(p.y) + "," + std::to_string(p.z) + ")";
+      text << '(' << p.x << ',' << p.y << ',' << p.z << ')';
     }
-    text += " ";
+    text << ' ';
   }
-  return text;
+  return text.str();
 }
 
 }  // namespace

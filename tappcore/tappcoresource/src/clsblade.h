@@ -32,10 +32,9 @@ struct CLSCUTSEGMENT_t {
 
 // Puts a rotation record turning the saw by the cut's direction, measured
 // from the reference angle (degrees about +Z from +X), before the start GOTO
-// of every cut. A cut whose points coincide gets none; a cut whose start GOTO
-// or first GOTO cannot be found gets none and makes the result -6, the other
-// cuts are turned all the same. 0; -9 for a null or empty toolpath; -6; the
-// code of a failing insertion (at once).
+// of every cut (a CUT marker that opens the toolpath included). A cut whose points coincide gets none; a cut whose
+// start GOTO or first GOTO cannot be found gets none and makes the result -6, the other cuts are turned all the same.
+// 0; -9 for a null or empty toolpath; -6; the code of a failing insertion (at once).
 [[nodiscard]] int32_t ClsOrientBlade(CLS_t* toolpath, double referenceAngle);
 // At every change of XY direction between the GOTOs of a cut: RETRACT, up
 // to the height, PLUNGE, back down and CUT after the corner GOTO. Each cut

@@ -90,7 +90,10 @@ double ClsFeedPercentRatio1(const MOP_t* operation, const FEEDPARAMS_t* feeds);
 double ClsFeedPercentRatio2(const MOP_t* operation, const FEEDPARAMS_t* feeds);
 double ClsFeedPercentRatio3(const MOP_t* operation, const FEEDPARAMS_t* feeds);
 
-// Maps the records to world and moves them by distance along the MSYS Z
-// axis (first down by it in their own coordinates); the MSYS frame becomes
-// the identity. Nothing for a null toolpath or |distance| <= 1e-6.
+// Moves the records down by distance in their own coordinates, maps them to
+// world (ClsMsysToWorld: the frame becomes the identity) and moves them up by
+// distance along the frame's Z axis: the mapped records end where the
+// mapping alone puts them, the nested motion of cycles (which the mapping
+// leaves alone) ends moved by distance along the Z axis and back down along
+// its own. Nothing for a null toolpath or |distance| <= 1e-6.
 void ClsOffsetAlongMsysZ(double distance, CLS_t* toolpath);

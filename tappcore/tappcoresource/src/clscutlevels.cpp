@@ -152,6 +152,9 @@ std::vector<CLSCUTLEVEL_t> CCutLevelsToolpathModifier::GroupLevels(const ClsReco
 
 ClsRecordList CCutLevelsToolpathModifier::JoinBlocks(std::span<const CLSMOTIONBLOCK_t> blocks) {
   ClsRecordList joined;
+  size_t count = 0;
+  for (const CLSMOTIONBLOCK_t& block : blocks) count += block.records.size();
+  joined.reserve(count);
   for (const CLSMOTIONBLOCK_t& block : blocks) joined.insert(joined.end(), block.records.begin(), block.records.end());
   return joined;
 }
@@ -197,6 +200,9 @@ int32_t CCutLevelsToolpathModifier::Apply(CLS_t* toolpath) {
     std::vector<RecordHolder> markers;
     markers.reserve(levels.size());
     ClsRecordList marked;
+    size_t count = levels.size();
+    for (const CLSCUTLEVEL_t& level : levels) count += level.records.size();
+    marked.reserve(count);
     for (const CLSCUTLEVEL_t& level : levels) {
       CLSToolOp_t* marker = nullptr;
       ThrowOnFailure(ClsAllocRecord(CLS_COLOR, nullptr, &marker));

@@ -68,4 +68,4 @@ class CCutLevelsToolpathModifier {
 // A new toolpath (zero header, id 0) holding copies of the records in list
 // order into *out. Throws CZelbrikException: -9 for a null out or a null
 // entry, -7 when memory runs out (nothing is handed out then). Returns 0.
-int32_t ClsCreateFromRecords(const ClsRecordList& records, CLS_t** out);
+[[nodiscard]] int32_t ClsCreateFromRecords(const ClsRecordList& records, CLS_t** out);
