@@ -15,35 +15,12 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 
-// A record summary: type, and the motion code or the position.
-struct Rec {
-  int32_t type;
-  int32_t code = 0;
-  POINT3_t point{};
-};
-
-Rec Marker(int32_t code) { return {CLS_COLOR, code, {}}; }
-Rec Go(double x, double y, double z) { return {CLS_GOTO, 0, {x, y, z}}; }
-Rec GoAxis(double x, double y, double z) { return {CLS_GOTOAXIS, 0, {x, y, z}}; }
-Rec Other(int32_t type) { return {type, 0, {}}; }
-
-void ExpectRecords(const CLS_t* toolpath, const std::vector<Rec>& expected) {
-  const std::vector<CLSToolOp_t*> nodes = RingNodes(toolpath->records);
-  ASSERT_EQ(nodes.size(), expected.size());
-  for (size_t i = 0; i < nodes.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(nodes[i]->type, expected[i].type);
-    if (expected[i].type == CLS_COLOR) {
-      EXPECT_EQ(ClsRecordColorCode(nodes[i]), expected[i].code);
-    }
-    if (expected[i].type == CLS_GOTO || expected[i].type == CLS_GOTOAXIS) {
-      const POINT3_t p = RecordPoint(nodes[i]);
-      EXPECT_NEAR(p.x, expected[i].point.x, 1e-9);
-      EXPECT_NEAR(p.y, expected[i].point.y, 1e-9);
-      EXPECT_NEAR(p.z, expected[i].point.z, 1e-9);
-    }
-  }
-}
+using clsshape::ExpectRecords;
+using clsshape::Go;
+using clsshape::GoAxis;
+using clsshape::Marker;
+using clsshape::Other;
+using clsshape::Rec;
 
 POINT3_t AxisOf(const CLSToolOp_t* record) { return ClsPayload<CLSGOTOAXIS_t>(record)->axis; }
 

@@ -226,7 +226,8 @@ TEST(ClsArcMidpoint, HalfCircleAndFailures) {
   ToolpathPtr flat = ToolpathBuilder().Goto(1, 0, 0).Arc(kOrigin, {0, 0, 1e-9}, 1).Goto(0, 1, 0).Take();
   EXPECT_EQ(ClsArcMidpoint(RingNodes(flat->records)[1], &mid), ERR_DEGENERATE);
   EXPECT_EQ(ClsArcMidpoint(flat->records, &mid), ERR_BAD_ARGUMENT);
-  EXPECT_EQ(errors.Codes(), (std::vector<int32_t>{ERR_FAILED, ERR_DEGENERATE, ERR_BAD_ARGUMENT}));
+  // The measure's failure is reported where it is found and again here.
+  EXPECT_EQ(errors.Codes(), (std::vector<int32_t>{ERR_FAILED, ERR_DEGENERATE, ERR_DEGENERATE, ERR_BAD_ARGUMENT}));
 }
 
 }  // namespace
