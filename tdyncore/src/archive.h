@@ -68,6 +68,14 @@ int32_t ArchiveReadUid(int32_t* id, FILE* stream);
 int32_t ArchiveWriteWideText(const char16_t* text, int32_t length, FILE* stream);
 int32_t ArchiveReadWideText(char16_t* text, int32_t length, FILE* stream);
 int32_t ArchiveReadNarrowText(char16_t* text, int32_t length, FILE* stream);
+// A stored text of storedLength units (16-bit, or bytes when narrow) into a
+// field of fieldLength units: what fits is kept and the rest of the stored
+// text read and dropped, so the stream stays in step; the field is zero
+// behind what was kept and always ends in 0 in its last unit. Nothing is
+// allocated by the stored length. 0; -2 for a null field, fieldLength < 1
+// or storedLength < 0; -18 on a short read.
+int32_t ArchiveReadWideField(char16_t* field, int32_t fieldLength, int32_t storedLength, FILE* stream);
+int32_t ArchiveReadNarrowField(char16_t* field, int32_t fieldLength, int32_t storedLength, FILE* stream);
 // The text layouts records have had: 16-bit units or one byte a character.
 enum class ArchiveText { Wide, Narrow };
 // ArchiveReadWideText or ArchiveReadNarrowText by layout.

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "bslist.h"
 #include "frame.h"
@@ -337,3 +338,14 @@ int32_t ClsCopyHeader(const CLS_t* src, CLS_t** out);
 
 // The version the binary toolpath archive writer writes: 5.
 int32_t ClsGetArchiveVersion();
+
+// Owning holders for the implementation: a toolpath freed with ClsDestroy, a
+// lone record (in no ring) with ClsFreeRecord.
+struct ClsToolpathDeleter {
+  void operator()(CLS_t* toolpath) const { (void)ClsDestroy(&toolpath); }  // only fails for a null address
+};
+using ClsToolpathHolder = std::unique_ptr<CLS_t, ClsToolpathDeleter>;
+struct ClsRecordDeleter {
+  void operator()(CLSToolOp_t* record) const { ClsFreeRecord(&record); }
+};
+using ClsRecordHolder = std::unique_ptr<CLSToolOp_t, ClsRecordDeleter>;
