@@ -1,6 +1,7 @@
 #include "clsarchive.h"
 
 #include <algorithm>
+#include <bit>
 #include <string_view>
 
 #include "alloc.h"
@@ -27,6 +28,8 @@ constexpr int32_t OLD_TEXT_UNITS = 129;      // the keyword, then the start of t
 constexpr int32_t ROTAXIS_TEXT_UNITS = 8;
 // Five doubles and five int32 behind every GOTO4AX/GOTO5AX record, all zero.
 constexpr size_t GOTO5AX_RESERVED_BYTES = 5 * 8 + 5 * 4;
+// The fields of a GOTO4AX/GOTO5AX record.
+constexpr size_t GOTO5AX_BYTES = 204;
 // The early layout's type 13: two int32 and seven doubles, read and dropped.
 constexpr size_t EARLY_DROPPED_BYTES = 64;
 // The early layout's text record with stored lengths.
@@ -135,13 +138,6 @@ int32_t DirectionOfUnit(char16_t unit) {
 
 int32_t WriteDirection(int32_t direction, FILE* stream) {
   ERR_PASS(ArchiveWriteInt16(static_cast<int16_t>(DirectionUnit(direction)), stream));
-  return 0;
-}
-
-int32_t ReadDirection(int32_t* direction, FILE* stream) {
-  int16_t unit = 0;
-  ERR_PASS(ArchiveReadInt16(&unit, stream));
-  *direction = DirectionOfUnit(static_cast<char16_t>(unit));
   return 0;
 }
 
@@ -356,40 +352,93 @@ int32_t ReadHeader(const Layout& layout, FILE* stream, CLS_t* toolpath, int32_t*
   return 0;
 }
 
+// The fixed-size fields of a motion record, read from the stream in one
+// piece and taken apart in order: a stream call a field would halve the
+// reading speed of large toolpaths (clsarchive_bench).
+class FieldBlock {
+ public:
+  int32_t Read(size_t size, FILE* stream) {
+    if (size > sizeof(bytes_)) ERR_RETURN(ERR_BAD_ARGUMENT);
+    ERR_PASS(ArchiveReadBytes(bytes_, size, stream));
+    at_ = 0;
+    return 0;
+  }
+  int32_t Int32() { return static_cast<int32_t>(static_cast<uint32_t>(Take(4))); }
+  double Double() { return std::bit_cast<double>(Take(8)); }
+  char16_t Unit() { return static_cast<char16_t>(Take(2)); }
+  POINT3_t Point() {
+    const double x = Double();
+    const double y = Double();
+    return {x, y, Double()};
+  }
+
+ private:
+  uint64_t Take(size_t count) {
+    uint64_t value = 0;
+    for (size_t i = 0; i < count; ++i) value |= static_cast<uint64_t>(bytes_[at_ + i]) << (8 * i);
+    at_ += count;
+    return value;
+  }
+
+  uint8_t bytes_[GOTO5AX_BYTES];
+  size_t at_ = 0;
+};
+
+// Flags and event from version 2 on.
+size_t FlagsBytes(const Layout& layout) { return layout.version >= 2 ? 8 : 0; }
+
 int32_t ReadGoto(const Layout& layout, FILE* stream, CLSGOTO_t* p) {
-  ERR_PASS(ReadPoint(&p->point, stream));
-  if (layout.version >= 2) ERR_PASS(ArchiveReadInt32s({&p->flags, &p->event}, stream));
+  FieldBlock block;
+  ERR_PASS(block.Read(24 + FlagsBytes(layout), stream));
+  p->point = block.Point();
+  if (layout.version >= 2) {
+    p->flags = block.Int32();
+    p->event = block.Int32();
+  }
   return 0;
 }
 
 int32_t ReadGotoAxis(const Layout& layout, FILE* stream, CLSGOTOAXIS_t* p) {
-  ERR_PASS(ReadPoint(&p->point, stream));
-  ERR_PASS(ReadPoint(&p->axis, stream));
-  if (layout.version >= 2) ERR_PASS(ArchiveReadInt32s({&p->flags, &p->event}, stream));
+  FieldBlock block;
+  ERR_PASS(block.Read(48 + FlagsBytes(layout), stream));
+  p->point = block.Point();
+  p->axis = block.Point();
+  if (layout.version >= 2) {
+    p->flags = block.Int32();
+    p->event = block.Int32();
+  }
   return 0;
 }
 
 // The event stands twice from version 2 on; the later one wins.
 int32_t ReadGoto5Ax(const Layout& layout, FILE* stream, CLSGOTO5AX_t* p) {
-  ERR_PASS(ReadPoint(&p->point, stream));
-  ERR_PASS(ArchiveReadInt32(&p->event, stream));
-  ERR_PASS(ReadPoint(&p->axis, stream));
-  ERR_PASS(ArchiveReadDouble(&p->angle1, stream));
-  ERR_PASS(ReadDirection(&p->direction1, stream));
-  ERR_PASS(ArchiveReadDouble(&p->angle2, stream));
-  ERR_PASS(ReadDirection(&p->direction2, stream));
-  ERR_PASS(ArchiveReadDoubles({&p->altAngle1, &p->altAngle2}, stream));
-  ERR_PASS(ReadPoint(&p->machinePoint, stream));
-  ERR_PASS(ReadPoint(&p->machineAxis, stream));
-  if (layout.version >= 2) ERR_PASS(ArchiveReadInt32s({&p->flags, &p->event}, stream));
-  ERR_PASS(ArchiveSkipBytes(GOTO5AX_RESERVED_BYTES, stream));
+  FieldBlock block;
+  ERR_PASS(block.Read(GOTO5AX_BYTES - 8 + FlagsBytes(layout), stream));
+  p->point = block.Point();
+  p->event = block.Int32();
+  p->axis = block.Point();
+  p->angle1 = block.Double();
+  p->direction1 = DirectionOfUnit(block.Unit());
+  p->angle2 = block.Double();
+  p->direction2 = DirectionOfUnit(block.Unit());
+  p->altAngle1 = block.Double();
+  p->altAngle2 = block.Double();
+  p->machinePoint = block.Point();
+  p->machineAxis = block.Point();
+  if (layout.version >= 2) {
+    p->flags = block.Int32();
+    p->event = block.Int32();
+  }
   return 0;
 }
 
 int32_t ReadCircle(FILE* stream, CLSCIRCLE_t* p) {
-  ERR_PASS(ReadPoint(&p->centre, stream));
-  ERR_PASS(ReadPoint(&p->axis, stream));
-  ERR_PASS(ArchiveReadDoubles({&p->radius, &p->reserved}, stream));
+  FieldBlock block;
+  ERR_PASS(block.Read(64, stream));
+  p->centre = block.Point();
+  p->axis = block.Point();
+  p->radius = block.Double();
+  p->reserved = block.Double();
   return 0;
 }
 
@@ -437,15 +486,20 @@ int32_t ReadCycle(const Reading& r, CLSCYCLE_t* p) {
 }
 
 int32_t ReadRotate(FILE* stream, CLSROTATE_t* p) {
-  ERR_PASS(ArchiveReadInt32(&p->axis, stream));
-  ERR_PASS(ReadPoint(&p->point, stream));
-  ERR_PASS(ArchiveReadInt32(&p->absolute, stream));
-  ERR_PASS(ArchiveReadDouble(&p->angle, stream));
+  FieldBlock block;
+  ERR_PASS(block.Read(40, stream));
+  p->axis = block.Int32();
+  p->point = block.Point();
+  p->absolute = block.Int32();
+  p->angle = block.Double();
   return 0;
 }
 
 int32_t ReadHelix(FILE* stream, CLSHELIX_t* p) {
-  ERR_PASS(ArchiveReadDoubles({&p->lead, &p->total}, stream));
+  FieldBlock block;
+  ERR_PASS(block.Read(16, stream));
+  p->lead = block.Double();
+  p->total = block.Double();
   return 0;
 }
 
