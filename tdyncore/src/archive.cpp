@@ -249,6 +249,16 @@ int32_t ArchiveReadDoubles(std::initializer_list<double*> values, FILE* stream) 
   return 0;
 }
 
+int32_t ArchiveWritePoint(const POINT3_t& point, FILE* stream) {
+  ERR_PASS(ArchiveWriteDoubles({point.x, point.y, point.z}, stream));
+  return 0;
+}
+
+int32_t ArchiveReadPoint(POINT3_t* point, FILE* stream) {
+  ERR_PASS(ArchiveReadDoubles({&point->x, &point->y, &point->z}, stream));
+  return 0;
+}
+
 int32_t ArchiveWriteInt32s(std::initializer_list<int32_t> values, FILE* stream) {
   for (int32_t value : values) ERR_PASS(ArchiveWriteInt32(value, stream));
   return 0;

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <initializer_list>
 
+#include "mathutil.h"
+
 class CStreamRedirect {
  public:
   virtual ~CStreamRedirect() = default;
@@ -90,6 +92,9 @@ int32_t ArchiveWriteDoubles(std::initializer_list<double> values, FILE* stream);
 int32_t ArchiveReadDoubles(std::initializer_list<double*> values, FILE* stream);
 int32_t ArchiveWriteInt32s(std::initializer_list<int32_t> values, FILE* stream);
 int32_t ArchiveReadInt32s(std::initializer_list<int32_t*> values, FILE* stream);
+// A point or vector: x, y, z as three doubles. 0; -17 / -18.
+int32_t ArchiveWritePoint(const POINT3_t& point, FILE* stream);
+int32_t ArchiveReadPoint(POINT3_t* point, FILE* stream);
 // The int32 count (or kind) that leads a list's entry: the list readers have
 // always answered a short read of it with -17, which this returns.
 int32_t ArchiveReadListCount(int32_t* count, FILE* stream);

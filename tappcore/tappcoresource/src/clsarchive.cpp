@@ -98,29 +98,19 @@ bool IsMotionStart(const CLSTEXT_t& text) {
 
 // ---- Fields shared by reading and writing ----
 
-int32_t ReadPoint(POINT3_t* p, FILE* stream) {
-  ERR_PASS(ArchiveReadDoubles({&p->x, &p->y, &p->z}, stream));
-  return 0;
-}
-
-int32_t WritePoint(const POINT3_t& p, FILE* stream) {
-  ERR_PASS(ArchiveWriteDoubles({p.x, p.y, p.z}, stream));
-  return 0;
-}
-
 int32_t ReadFrame(FRAME_t* frame, FILE* stream) {
-  ERR_PASS(ReadPoint(&frame->origin, stream));
-  ERR_PASS(ReadPoint(&frame->xAxis, stream));
-  ERR_PASS(ReadPoint(&frame->yAxis, stream));
-  ERR_PASS(ReadPoint(&frame->zAxis, stream));
+  ERR_PASS(ArchiveReadPoint(&frame->origin, stream));
+  ERR_PASS(ArchiveReadPoint(&frame->xAxis, stream));
+  ERR_PASS(ArchiveReadPoint(&frame->yAxis, stream));
+  ERR_PASS(ArchiveReadPoint(&frame->zAxis, stream));
   return 0;
 }
 
 int32_t WriteFrame(const FRAME_t& frame, FILE* stream) {
-  ERR_PASS(WritePoint(frame.origin, stream));
-  ERR_PASS(WritePoint(frame.xAxis, stream));
-  ERR_PASS(WritePoint(frame.yAxis, stream));
-  ERR_PASS(WritePoint(frame.zAxis, stream));
+  ERR_PASS(ArchiveWritePoint(frame.origin, stream));
+  ERR_PASS(ArchiveWritePoint(frame.xAxis, stream));
+  ERR_PASS(ArchiveWritePoint(frame.yAxis, stream));
+  ERR_PASS(ArchiveWritePoint(frame.zAxis, stream));
   return 0;
 }
 
@@ -155,37 +145,37 @@ int32_t WriteHeader(const CLS_t& toolpath, FILE* stream) {
 }
 
 int32_t WriteGoto(const CLSGOTO_t& p, FILE* stream) {
-  ERR_PASS(WritePoint(p.point, stream));
+  ERR_PASS(ArchiveWritePoint(p.point, stream));
   ERR_PASS(ArchiveWriteInt32s({p.flags, p.event}, stream));
   return 0;
 }
 
 int32_t WriteGotoAxis(const CLSGOTOAXIS_t& p, FILE* stream) {
-  ERR_PASS(WritePoint(p.point, stream));
-  ERR_PASS(WritePoint(p.axis, stream));
+  ERR_PASS(ArchiveWritePoint(p.point, stream));
+  ERR_PASS(ArchiveWritePoint(p.axis, stream));
   ERR_PASS(ArchiveWriteInt32s({p.flags, p.event}, stream));
   return 0;
 }
 
 int32_t WriteGoto5Ax(const CLSGOTO5AX_t& p, FILE* stream) {
-  ERR_PASS(WritePoint(p.point, stream));
+  ERR_PASS(ArchiveWritePoint(p.point, stream));
   ERR_PASS(ArchiveWriteInt32(p.event, stream));
-  ERR_PASS(WritePoint(p.axis, stream));
+  ERR_PASS(ArchiveWritePoint(p.axis, stream));
   ERR_PASS(ArchiveWriteDouble(p.angle1, stream));
   ERR_PASS(WriteDirection(p.direction1, stream));
   ERR_PASS(ArchiveWriteDouble(p.angle2, stream));
   ERR_PASS(WriteDirection(p.direction2, stream));
   ERR_PASS(ArchiveWriteDoubles({p.altAngle1, p.altAngle2}, stream));
-  ERR_PASS(WritePoint(p.machinePoint, stream));
-  ERR_PASS(WritePoint(p.machineAxis, stream));
+  ERR_PASS(ArchiveWritePoint(p.machinePoint, stream));
+  ERR_PASS(ArchiveWritePoint(p.machineAxis, stream));
   ERR_PASS(ArchiveWriteInt32s({p.flags, p.event}, stream));
   ERR_PASS(ArchiveWriteZeros(GOTO5AX_RESERVED_BYTES, stream));
   return 0;
 }
 
 int32_t WriteCircle(const CLSCIRCLE_t& p, FILE* stream) {
-  ERR_PASS(WritePoint(p.centre, stream));
-  ERR_PASS(WritePoint(p.axis, stream));
+  ERR_PASS(ArchiveWritePoint(p.centre, stream));
+  ERR_PASS(ArchiveWritePoint(p.axis, stream));
   ERR_PASS(ArchiveWriteDoubles({p.radius, p.reserved}, stream));
   return 0;
 }
@@ -218,7 +208,7 @@ int32_t WriteCycle(const CLSCYCLE_t& p, FILE* stream) {
 
 int32_t WriteRotate(const CLSROTATE_t& p, FILE* stream) {
   ERR_PASS(ArchiveWriteInt32(p.axis, stream));
-  ERR_PASS(WritePoint(p.point, stream));
+  ERR_PASS(ArchiveWritePoint(p.point, stream));
   ERR_PASS(ArchiveWriteInt32(p.absolute, stream));
   ERR_PASS(ArchiveWriteDouble(p.angle, stream));
   return 0;
