@@ -116,6 +116,12 @@ int32_t MeshCreate(const char16_t* name, const int32_t* capacity, MESH_t** out);
 int32_t MeshAddTriangle(double x0, double y0, double z0, double x1, double y1, double z1, double x2, double y2,
                         double z2, const POINT3_t* normal, MESH_t* mesh);
 
+// Reallocates every array whose room is smaller than asked to exactly that
+// room (the vertex array already when the room equals the count asked for),
+// zeroing the new tail and rebasing every pointer into it. 0; -2 null mesh;
+// -7 (arrays grown so far stay grown, contents unchanged).
+[[nodiscard]] int32_t MeshReserve(MESH_t* mesh, int64_t vertices, int64_t edges, int64_t triangles, int64_t slots);
+
 // A packed copy: capacities equal counts, lists laid out vertex after vertex,
 // stamp, visit marks, visitCounter and flags 0, own-list bits cleared, offsets
 // not copied. 0; -2 for a null source or out, or a source without triangle,
