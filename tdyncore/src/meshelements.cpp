@@ -216,6 +216,31 @@ bool Folded(const MESHTRI_t* triangle, const Sides& sides) {
   return neighbour != nullptr && Names(neighbour, sides.r);
 }
 
+// Removes a triangle without joining its neighbours: its sides let go of it,
+// and a side left without any triangle goes too.
+void DropTriangle(MESHTRI_t* triangle) {
+  triangle->flags |= MESH_REMOVED;
+  for (MESHEDGE_t* side : {triangle->e0, triangle->e1, triangle->e2}) {
+    if (side == nullptr) continue;
+    ReplaceSlot(side, triangle, nullptr);
+    if (side->triA == nullptr && side->triB == nullptr) side->flags |= MESH_REMOVED;
+  }
+}
+
+// Other edges that joined the two welded vertices (beside the collapsed one,
+// on edges of three or more triangles) now start and end at the survivor:
+// their triangles have lost a corner and go, and so do the edges.
+void DropCollapsedAt(const MESHVERTEX_t* vertex) {
+  for (int32_t k = 0; k < vertex->edgeCount; ++k) {
+    MESHEDGE_t* edge = vertex->edges[k];
+    if (edge == nullptr || !Live(edge->flags) || edge->vertA != edge->vertB) continue;
+    for (MESHTRI_t* triangle : {edge->triA, edge->triB}) {
+      if (LiveTriangle(triangle) && Names(triangle, edge)) DropTriangle(triangle);
+    }
+    edge->flags |= MESH_REMOVED;
+  }
+}
+
 int32_t CollapseAlong(MESH_t* mesh, MESHTRI_t* triangle, MESHEDGE_t* p) {
   Sides sides;
   if (!OtherSides(triangle, p, &sides) || Folded(triangle, sides)) return 0;
@@ -223,8 +248,12 @@ int32_t CollapseAlong(MESH_t* mesh, MESHTRI_t* triangle, MESHEDGE_t* p) {
   Sides beyondSides;
   if (beyond != nullptr) {
     if (Names(beyond, sides.r) || Names(beyond, sides.s)) return 0;
-    // A triangle across p that is not properly linked is left as it is.
-    if (!OtherSides(beyond, p, &beyondSides) || !LinkedTo(beyondSides.r, beyond) || !LinkedTo(beyondSides.s, beyond)) {
+    const bool linked =
+        OtherSides(beyond, p, &beyondSides) && LinkedTo(beyondSides.r, beyond) && LinkedTo(beyondSides.s, beyond);
+    // A live triangle across p that is not properly linked stops the
+    // collapse; a removed one is left as it is.
+    if (!linked && Live(beyond->flags)) return 0;
+    if (!linked) {
       beyond = nullptr;
     } else if (Folded(beyond, beyondSides)) {
       return 0;
@@ -237,6 +266,7 @@ int32_t CollapseAlong(MESH_t* mesh, MESHTRI_t* triangle, MESHEDGE_t* p) {
   ERR_PASS(MeshWeldVertexInto(mesh, keep, gone));
   CollapseTriangle(triangle, p, sides);
   if (beyond != nullptr) CollapseTriangle(beyond, p, beyondSides);
+  DropCollapsedAt(keep);
   return 0;
 }
 
