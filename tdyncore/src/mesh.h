@@ -44,6 +44,12 @@ enum MeshElementFlag : uint32_t {
   MESH_VERTEX_WORK = 0x80,       // vertex: work bit
 };
 
+// The removed and visited bits of an element's flags.
+inline bool MeshIsLive(uint32_t flags) { return (flags & MESH_REMOVED) == 0; }
+inline bool MeshIsVisited(uint32_t flags) { return (flags & MESH_VISITED) != 0; }
+inline void MeshSetVisited(uint32_t* flags) { *flags |= MESH_VISITED; }
+inline void MeshClearVisited(uint32_t* flags) { *flags &= ~uint32_t{MESH_VISITED}; }
+
 // Mesh flags bit: the mesh is highlighted.
 inline constexpr int32_t MESH_FLAG_HIGHLIGHTED = 0x2;
 

@@ -21,11 +21,7 @@ constexpr double kClosedSquared = 1e-14;
 // Distance under which a feature chain takes no further point.
 constexpr double kChainPointDistance = 1e-6;
 
-bool Live(uint32_t flags) { return (flags & MESH_REMOVED) == 0; }
-bool LiveTriangle(const MESHTRI_t* triangle) { return triangle != nullptr && Live(triangle->flags); }
-bool Visited(uint32_t flags) { return (flags & MESH_VISITED) != 0; }
-void Mark(uint32_t* flags) { *flags |= MESH_VISITED; }
-void Unmark(uint32_t* flags) { *flags &= ~uint32_t{MESH_VISITED}; }
+bool LiveTriangle(const MESHTRI_t* triangle) { return triangle != nullptr && MeshIsLive(triangle->flags); }
 
 POINT3_t Position(const MESHVERTEX_t* vertex) { return POINT3_t{vertex->x, vertex->y, vertex->z}; }
 
@@ -46,7 +42,7 @@ void ForEachLiveEdge(const MESHVERTEX_t* vertex, Visit visit) {
   if (vertex->edges == nullptr) return;
   for (int32_t k = 0; k < vertex->edgeCount; ++k) {
     MESHEDGE_t* edge = vertex->edges[k];
-    if (edge != nullptr && Live(edge->flags)) visit(edge);
+    if (edge != nullptr && MeshIsLive(edge->flags)) visit(edge);
   }
 }
 
@@ -56,7 +52,7 @@ bool AnyLiveEdge(const MESHVERTEX_t* vertex, Test test) {
   if (vertex == nullptr || vertex->edges == nullptr) return false;
   for (int32_t k = 0; k < vertex->edgeCount; ++k) {
     const MESHEDGE_t* edge = vertex->edges[k];
-    if (edge != nullptr && Live(edge->flags) && test(edge)) return true;
+    if (edge != nullptr && MeshIsLive(edge->flags) && test(edge)) return true;
   }
   return false;
 }
@@ -76,11 +72,11 @@ const MESHVERTEX_t* OppositeCorner(const MESHTRI_t* triangle, const MESHEDGE_t* 
 }
 
 void ClearTriangleVisits(MESH_t* mesh) {
-  for (int32_t k = 0; k < mesh->triangleCount; ++k) Unmark(&mesh->triangles[k].flags);
+  for (int32_t k = 0; k < mesh->triangleCount; ++k) MeshClearVisited(&mesh->triangles[k].flags);
 }
 
 void ClearVertexVisits(MESH_t* mesh) {
-  for (int32_t k = 0; k < mesh->vertexCount; ++k) Unmark(&mesh->vertices[k].flags);
+  for (int32_t k = 0; k < mesh->vertexCount; ++k) MeshClearVisited(&mesh->vertices[k].flags);
 }
 
 int32_t AppendPointer(RING_t* ring, const void* element) {
@@ -113,7 +109,7 @@ void ForEachOpenEdgeAt(const MESHEDGE_t* edge, int32_t endIndex, Add add) {
   const MESHVERTEX_t* vertex = EndOf(edge, endIndex);
   if (vertex == nullptr) return;
   ForEachLiveEdge(vertex, [&](MESHEDGE_t* other) {
-    if (other == edge || Visited(other->flags) || !IsOpen(*other)) return;
+    if (other == edge || MeshIsVisited(other->flags) || !IsOpen(*other)) return;
     if (other->vertB == vertex) {
       add(OpenEdge{other, 1});
     } else if (other->vertA == vertex) {
@@ -155,7 +151,7 @@ class OpenLoopSearch {
       LoopFrame& top = frames_.back();
       if (top.next < top.last) {
         const OpenEdge candidate = pool_[top.next++];
-        Mark(&candidate.edge->flags);
+        MeshSetVisited(&candidate.edge->flags);
         if (Enter(candidate.edge, 1 - candidate.end)) Return(LastLink());
         continue;
       }
@@ -170,7 +166,7 @@ class OpenLoopSearch {
   // Clears the marks of the path after a failure.
   void Abandon() {
     for (const LoopFrame& frame : frames_) {
-      if (frame.next > frame.first) Unmark(&pool_[frame.next - 1].edge->flags);
+      if (frame.next > frame.first) MeshClearVisited(&pool_[frame.next - 1].edge->flags);
     }
   }
 
@@ -203,7 +199,7 @@ class OpenLoopSearch {
   void Return(int32_t found) {
     LoopFrame& top = frames_.back();
     const OpenEdge& candidate = pool_[top.next - 1];
-    Unmark(&candidate.edge->flags);
+    MeshClearVisited(&candidate.edge->flags);
     if (found < 0) return;
     links_.push_back(
         LoopLink{candidate.edge, Position(EndOf(candidate.edge, candidate.end)), found, links_[found].length + 1});
@@ -268,7 +264,7 @@ MESHVERTEX_t* NextChainVertex(const ChainWalk& walk) {
     MESHVERTEX_t* far = FarEnd(edge, at);
     if (far == nullptr || far == at || far == walk.cameFrom) continue;
     if (far == walk.joinAt) return far;
-    if (Visited(far->flags)) continue;
+    if (MeshIsVisited(far->flags)) continue;
     const double dz = std::fabs(far->z - at->z);
     if (best == nullptr || dz < bestDz) {
       best = far;
@@ -289,7 +285,7 @@ int32_t WalkChain(ChainWalk* walk, TRACE_t** trace) {
       walk->closed = true;
       return 0;
     }
-    Mark(&far->flags);
+    MeshSetVisited(&far->flags);
     walk->cameFrom = walk->at;
     walk->at = far;
   }
@@ -315,7 +311,7 @@ int32_t WalkFeatureChain(MESHEDGE_t* start, TRACE_t** first, TRACE_t** second) {
   const POINT3_t a = Position(start->vertA), b = Position(start->vertB);
   ERR_PASS(TraceAppendPoint(&a, first));
   ERR_PASS(TraceAppendPoint(&b, first));
-  Mark(&start->vertB->flags);
+  MeshSetVisited(&start->vertB->flags);
   ChainWalk forward{start->vertB, start->vertA, nullptr, start->vertA};
   ERR_PASS(WalkChain(&forward, first));
   if (forward.closed) return 0;
@@ -333,7 +329,7 @@ int32_t MeshCountOpenEdges(const MESH_t* mesh, int32_t* count) {
   if (mesh == nullptr || count == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   *count = 0;
   for (int32_t k = 0; k < mesh->edgeCount; ++k) {
-    if (Live(mesh->edges[k].flags) && IsOpen(mesh->edges[k])) ++*count;
+    if (MeshIsLive(mesh->edges[k].flags) && IsOpen(mesh->edges[k])) ++*count;
   }
   return 0;
 }
@@ -343,7 +339,7 @@ int32_t MeshHasOpenEdges(const MESH_t* mesh, int32_t* flag) {
   if (mesh->edges == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
   *flag = 0;
   for (int32_t k = 0; k < mesh->edgeCount && *flag == 0; ++k) {
-    if (Live(mesh->edges[k].flags) && IsOpen(mesh->edges[k])) *flag = 1;
+    if (MeshIsLive(mesh->edges[k].flags) && IsOpen(mesh->edges[k])) *flag = 1;
   }
   return 0;
 }
@@ -353,7 +349,7 @@ int32_t MeshIsClosed(const MESH_t* mesh, int32_t* flag) {
   *flag = 1;
   for (int32_t k = 0; k < mesh->edgeCount; ++k) {
     const MESHEDGE_t& edge = mesh->edges[k];
-    if (Live(edge.flags) && edge.triA != nullptr && edge.triB == nullptr) {
+    if (MeshIsLive(edge.flags) && edge.triA != nullptr && edge.triB == nullptr) {
       *flag = 0;
       break;
     }
@@ -365,7 +361,7 @@ int32_t MeshCheckClosedDebug(const MESH_t* mesh) {
   if (mesh == nullptr) return 0;
   for (int32_t k = 0; k < mesh->edgeCount; ++k) {
     const MESHEDGE_t& edge = mesh->edges[k];
-    if (!Live(edge.flags) || !IsOpen(edge)) continue;
+    if (!MeshIsLive(edge.flags) || !IsOpen(edge)) continue;
     if (edge.vertA != nullptr && edge.vertB != nullptr) {
       const POINT3_t a = Position(edge.vertA), b = Position(edge.vertB);
       DbgDrawLinePlain(&a, &b);
@@ -378,13 +374,13 @@ int32_t MeshCheckClosedDebug(const MESH_t* mesh) {
 // ---- Edge classes ----------------------------------------------------------
 
 int32_t MeshEdgeIsConvex(const MESHEDGE_t* edge) {
-  if (edge == nullptr || !Live(edge->flags)) return 0;
+  if (edge == nullptr || !MeshIsLive(edge->flags)) return 0;
   const MESHTRI_t* first = edge->triA;
   const MESHTRI_t* second = edge->triB;
   if (first == nullptr && second == nullptr) return 1;
   if (first == nullptr || second == nullptr) return LiveTriangle(first != nullptr ? first : second) ? 1 : 0;
-  if (!Live(first->flags)) return Live(second->flags) ? 1 : 0;
-  if (!Live(second->flags)) return 1;
+  if (!MeshIsLive(first->flags)) return MeshIsLive(second->flags) ? 1 : 0;
+  if (!MeshIsLive(second->flags)) return 1;
   if (edge->vertA == nullptr || edge->vertB == nullptr) return 1;
 
   POINT3_t c0, c1;
@@ -411,10 +407,10 @@ int32_t MeshEdgeIsConvex(const MESHEDGE_t* edge) {
 }
 
 int32_t MeshEdgeIsFeature(const MESHEDGE_t* edge) {
-  if (edge == nullptr || !Live(edge->flags)) return 0;
+  if (edge == nullptr || !MeshIsLive(edge->flags)) return 0;
   if (edge->triA == nullptr) return edge->triB != nullptr ? 1 : 0;
   if (edge->triB == nullptr) return 1;
-  if (!Live(edge->triA->flags) || !Live(edge->triB->flags)) return 0;
+  if (!MeshIsLive(edge->triA->flags) || !MeshIsLive(edge->triB->flags)) return 0;
   return std::fabs(MathDot(edge->triA->normal, edge->triB->normal)) <= MESH_FEATURE_MAX_DOT ? 1 : 0;
 }
 
@@ -483,7 +479,7 @@ int32_t MeshVertexGetTriangles(const MESHVERTEX_t* vertex, RING_t** triangles) {
   if (vertex->edgeCount < 1 || vertex->edges == nullptr) ERR_RETURN(ERR_FAILED);
   ForEachLiveEdge(vertex, [](const MESHEDGE_t* edge) {
     for (MESHTRI_t* triangle : {edge->triA, edge->triB}) {
-      if (triangle != nullptr) Unmark(&triangle->flags);
+      if (triangle != nullptr) MeshClearVisited(&triangle->flags);
     }
   });
   RING_t* ring = nullptr;
@@ -491,9 +487,9 @@ int32_t MeshVertexGetTriangles(const MESHVERTEX_t* vertex, RING_t** triangles) {
   int32_t status = 0;
   ForEachLiveEdge(vertex, [&](const MESHEDGE_t* edge) {
     for (MESHTRI_t* triangle : {edge->triA, edge->triB}) {
-      if (status < 0 || triangle == nullptr || Visited(triangle->flags)) continue;
+      if (status < 0 || triangle == nullptr || MeshIsVisited(triangle->flags)) continue;
       status = AppendPointer(ring, triangle);
-      Mark(&triangle->flags);
+      MeshSetVisited(&triangle->flags);
     }
   });
   if (status < 0) {
@@ -511,7 +507,7 @@ int32_t MeshFindValence3Vertices(const MESH_t* mesh, RING_t** out, double angleD
   RING_t* found = nullptr;
   for (int32_t k = 0; k < mesh->vertexCount; ++k) {
     MESHVERTEX_t* vertex = &mesh->vertices[k];
-    if (!Live(vertex->flags)) continue;
+    if (!MeshIsLive(vertex->flags)) continue;
     int32_t liveEdges = 0;
     ForEachLiveEdge(vertex, [&liveEdges](const MESHEDGE_t*) { ++liveEdges; });
     if (liveEdges != 3) continue;
@@ -543,7 +539,7 @@ int32_t MeshCollectParallelTriangles(MESH_t* mesh, MESHTRI_t* seed, RING_t** out
   ClearTriangleVisits(mesh);
   RING_t* ring = nullptr;
   ERR_PASS(RingCreate(sizeof(MESHTRI_t*), &ring));
-  Mark(&seed->flags);
+  MeshSetVisited(&seed->flags);
   int32_t status = AppendPointer(ring, seed);
   // The ring is the queue: triangles are appended as they are reached and
   // taken in ring order.
@@ -554,11 +550,11 @@ int32_t MeshCollectParallelTriangles(MESH_t* mesh, MESHTRI_t* seed, RING_t** out
     for (const MESHEDGE_t* edge : {triangle->e0, triangle->e1, triangle->e2}) {
       if (status < 0 || edge == nullptr || edge->triA == nullptr || edge->triB == nullptr) continue;
       MESHTRI_t* other = Across(edge, triangle);
-      if (Visited(other->flags)) continue;
+      if (MeshIsVisited(other->flags)) continue;
       POINT3_t m = other->normal;
       status = MathNormalize(&m);
       if (status == 0 && std::fabs(std::fabs(MathDot(n, m)) - 1.0) <= MESH_PARALLEL_DOT) {
-        Mark(&other->flags);
+        MeshSetVisited(&other->flags);
         status = AppendPointer(ring, other);
       }
     }
@@ -588,10 +584,10 @@ int32_t MeshCollectSteepNeighbours(MESHTRI_t* triangle, RING_t* ring) {
   auto visit = [steep](MESHTRI_t* at) {
     Visit collected{{nullptr, nullptr, nullptr}, 0, 0};
     for (MESHEDGE_t* edge : {at->e0, at->e1, at->e2}) {
-      if (edge == nullptr || Visited(edge->flags)) continue;
-      Mark(&edge->flags);
+      if (edge == nullptr || MeshIsVisited(edge->flags)) continue;
+      MeshSetVisited(&edge->flags);
       MESHTRI_t* other = Across(edge, at);
-      if (other != nullptr && !Visited(other->flags) && std::fabs(other->normal.z) <= steep) {
+      if (other != nullptr && !MeshIsVisited(other->flags) && std::fabs(other->normal.z) <= steep) {
         collected.found[collected.count++] = other;
       }
     }
@@ -608,8 +604,8 @@ int32_t MeshCollectSteepNeighbours(MESHTRI_t* triangle, RING_t* ring) {
         continue;
       }
       MESHTRI_t* next = top.found[top.next++];
-      if (Visited(next->flags)) continue;
-      Mark(&next->flags);
+      if (MeshIsVisited(next->flags)) continue;
+      MeshSetVisited(&next->flags);
       ERR_PASS(AppendPointer(ring, next));
       stack.push_back(visit(next));
     }
@@ -653,7 +649,7 @@ int32_t MeshFindOpenLoop(MESHEDGE_t* start, MESHEDGE_t* current, int32_t endInde
   }
   if (best < 0) return 0;
   ERR_PASS(MakeLoopOutputs(search, best, edgeRing, trace));
-  for (int32_t k = best; k >= 0; k = search.Link(k).next) Mark(&search.Link(k).edge->flags);
+  for (int32_t k = best; k >= 0; k = search.Link(k).next) MeshSetVisited(&search.Link(k).edge->flags);
   *found = 1;
   return 0;
 }
@@ -662,9 +658,9 @@ int32_t MeshGetOpenLoops(const MESH_t* mesh, TRACELISTNODE_t** edgeRings, TRACEL
   if (mesh == nullptr || edgeRings == nullptr || traces == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   for (int32_t k = 0; k < mesh->edgeCount; ++k) {
     MESHEDGE_t* start = &mesh->edges[k];
-    if (!Live(start->flags) || Visited(start->flags) || start->vertA == nullptr) continue;
+    if (!MeshIsLive(start->flags) || MeshIsVisited(start->flags) || start->vertA == nullptr) continue;
     if (!IsOpen(*start)) {
-      Mark(&start->flags);
+      MeshSetVisited(&start->flags);
       continue;
     }
     RING_t* loop = nullptr;
@@ -673,7 +669,7 @@ int32_t MeshGetOpenLoops(const MESH_t* mesh, TRACELISTNODE_t** edgeRings, TRACEL
     ERR_PASS(MeshFindOpenLoop(start, start, 1, &loop, &found, &trace));
     if (!found) continue;
     const POINT3_t closing = Position(start->vertA);
-    Mark(&start->flags);
+    MeshSetVisited(&start->flags);
     int32_t status = TraceAppendPoint(&closing, &trace);
     if (status == 0) status = TraceListAppendTrace(trace, traces);
     if (status < 0) RingFree(&trace);
@@ -719,7 +715,7 @@ int32_t MeshTraceFeatureChain(MESH_t* mesh, MESHEDGE_t* start, TRACE_t** trace) 
 int32_t MeshTriangleCheck(const MESHTRI_t* triangle) {
   if (triangle == nullptr) return 0;
   for (const MESHEDGE_t* edge : {triangle->e0, triangle->e1, triangle->e2}) {
-    if (edge == nullptr || !Live(edge->flags)) continue;
+    if (edge == nullptr || !MeshIsLive(edge->flags)) continue;
     const int32_t status = MeshEdgeCheck(edge);
     if (status != 0) return status;
   }
@@ -729,7 +725,7 @@ int32_t MeshTriangleCheck(const MESHTRI_t* triangle) {
 int32_t MeshEdgeCheck(const MESHEDGE_t* edge) {
   if (edge == nullptr) return 0;
   for (const MESHVERTEX_t* end : {edge->vertA, edge->vertB}) {
-    if (end == nullptr || !Live(end->flags)) continue;
+    if (end == nullptr || !MeshIsLive(end->flags)) continue;
     const int32_t status = MeshVertexCheck(end);
     if (status != 0) return status;
   }

@@ -16,11 +16,7 @@
 
 namespace {
 
-bool Live(uint32_t flags) { return (flags & MESH_REMOVED) == 0; }
-bool LiveTriangle(const MESHTRI_t* triangle) { return triangle != nullptr && Live(triangle->flags); }
-bool Visited(uint32_t flags) { return (flags & MESH_VISITED) != 0; }
-void Mark(uint32_t* flags) { *flags |= MESH_VISITED; }
-void Unmark(uint32_t* flags) { *flags &= ~uint32_t{MESH_VISITED}; }
+bool LiveTriangle(const MESHTRI_t* triangle) { return triangle != nullptr && MeshIsLive(triangle->flags); }
 
 POINT3_t Position(const MESHVERTEX_t* vertex) { return POINT3_t{vertex->x, vertex->y, vertex->z}; }
 
@@ -52,7 +48,7 @@ int32_t AppendPointerTo(RING_t** ring, const void* element) {
 }
 
 void ClearVertexVisits(MESH_t* mesh) {
-  for (int32_t k = 0; k < mesh->vertexCount; ++k) Unmark(&mesh->vertices[k].flags);
+  for (int32_t k = 0; k < mesh->vertexCount; ++k) MeshClearVisited(&mesh->vertices[k].flags);
 }
 
 // True when the pointer addresses a record of the first count records of base.
@@ -83,7 +79,7 @@ class PositionMap {
       if (map_ == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
     }
     count_ = count;
-    for (int32_t k = 0; k < count; ++k) map_[k] = Live(records[k].flags) ? liveCount_++ : -1;
+    for (int32_t k = 0; k < count; ++k) map_[k] = MeshIsLive(records[k].flags) ? liveCount_++ : -1;
     return 0;
   }
 
@@ -141,7 +137,7 @@ void DropRemovedEdges(MESHVERTEX_t* vertex) {
   int32_t kept = 0;
   for (int32_t k = 0; k < vertex->edgeCount; ++k) {
     MESHEDGE_t* edge = vertex->edges[k];
-    if (edge != nullptr && Live(edge->flags)) vertex->edges[kept++] = edge;
+    if (edge != nullptr && MeshIsLive(edge->flags)) vertex->edges[kept++] = edge;
   }
   vertex->edgeCount = kept;
 }
@@ -168,7 +164,7 @@ bool OtherSides(const MESHTRI_t* triangle, const MESHEDGE_t* p, Sides* sides) {
 
 // The edge is live and holds the triangle in a slot.
 bool LinkedTo(const MESHEDGE_t* edge, const MESHTRI_t* triangle) {
-  return edge != nullptr && Live(edge->flags) && (edge->triA == triangle || edge->triB == triangle);
+  return edge != nullptr && MeshIsLive(edge->flags) && (edge->triA == triangle || edge->triB == triangle);
 }
 
 bool ShortEdge(const MESHEDGE_t* edge, double tolerance) {
@@ -233,7 +229,7 @@ void DropTriangle(MESHTRI_t* triangle) {
 void DropCollapsedAt(const MESHVERTEX_t* vertex) {
   for (int32_t k = 0; k < vertex->edgeCount; ++k) {
     MESHEDGE_t* edge = vertex->edges[k];
-    if (edge == nullptr || !Live(edge->flags) || edge->vertA != edge->vertB) continue;
+    if (edge == nullptr || !MeshIsLive(edge->flags) || edge->vertA != edge->vertB) continue;
     for (MESHTRI_t* triangle : {edge->triA, edge->triB}) {
       if (LiveTriangle(triangle) && Names(triangle, edge)) DropTriangle(triangle);
     }
@@ -252,7 +248,7 @@ int32_t CollapseAlong(MESH_t* mesh, MESHTRI_t* triangle, MESHEDGE_t* p) {
         OtherSides(beyond, p, &beyondSides) && LinkedTo(beyondSides.r, beyond) && LinkedTo(beyondSides.s, beyond);
     // A live triangle across p that is not properly linked stops the
     // collapse; a removed one is left as it is.
-    if (!linked && Live(beyond->flags)) return 0;
+    if (!linked && MeshIsLive(beyond->flags)) return 0;
     if (!linked) {
       beyond = nullptr;
     } else if (Folded(beyond, beyondSides)) {
@@ -307,8 +303,8 @@ int32_t WalkVertexChain(MESHVERTEX_t* start, MESHVERTEX_t* previous, MESHVERTEX_
     if (*trace == nullptr) ERR_PASS(TraceAppendPoint(&startPoint, trace));
     ERR_PASS(TraceAppendPoint(&nextPoint, trace));
     previous = current;
-    if (next == start || TraceClosedWithin(*trace) || Visited(next->flags)) break;
-    Mark(&next->flags);
+    if (next == start || TraceClosedWithin(*trace) || MeshIsVisited(next->flags)) break;
+    MeshSetVisited(&next->flags);
     current = next;
   }
   return 0;
@@ -327,7 +323,7 @@ MESHEDGE_t* FirstUnvisitedFeatureEdge(const MESHVERTEX_t* vertex) {
     MESHEDGE_t* edge = vertex->edges[k];
     if (edge == nullptr || MeshEdgeIsFeature(edge) == 0) continue;
     const MESHVERTEX_t* far = FarEnd(edge, vertex);
-    if (far != nullptr && far != vertex && !Visited(far->flags)) return edge;
+    if (far != nullptr && far != vertex && !MeshIsVisited(far->flags)) return edge;
   }
   return nullptr;
 }
@@ -337,7 +333,7 @@ MESHEDGE_t* FirstUnvisitedFeatureEdge(const MESHVERTEX_t* vertex) {
 int32_t WalkPathChain(MESHEDGE_t* firstEdge, MESHVERTEX_t* start, const PathEnd& end, bool stopNearEnd,
                       TRACE_t** trace) {
   const POINT3_t startPoint = Position(start), endPoint = Position(end.vertex);
-  Mark(&start->flags);
+  MeshSetVisited(&start->flags);
   ERR_PASS(TraceAppendPoint(&startPoint, trace));
   MESHEDGE_t* edge = firstEdge;
   MESHVERTEX_t* at = start;
@@ -347,14 +343,14 @@ int32_t WalkPathChain(MESHEDGE_t* firstEdge, MESHVERTEX_t* start, const PathEnd&
       return 0;
     }
     MESHVERTEX_t* far = FarEnd(edge, at);
-    if (far == nullptr || far == start || Visited(far->flags)) return 0;
+    if (far == nullptr || far == start || MeshIsVisited(far->flags)) return 0;
     const POINT3_t farPoint = Position(far);
     ERR_PASS(TraceAppendPoint(&farPoint, trace));
     if (first && stopNearEnd && (far == end.vertex || MathDistance(farPoint, endPoint) <= MESH_WALK_CLOSE_DISTANCE)) {
       return 0;
     }
     if (TraceClosedWithin(*trace)) return 0;
-    Mark(&far->flags);
+    MeshSetVisited(&far->flags);
     at = far;
     edge = FirstUnvisitedFeatureEdge(at);
     if (edge == nullptr) return 0;
@@ -387,7 +383,7 @@ bool Lists(const MESHVERTEX_t* vertex, const MESHEDGE_t* edge) {
 int32_t CheckVertexLists(const MESH_t* mesh) {
   for (int32_t i = 0; i < mesh->vertexCount; ++i) {
     const MESHVERTEX_t* vertex = &mesh->vertices[i];
-    if (!Live(vertex->flags)) continue;
+    if (!MeshIsLive(vertex->flags)) continue;
     for (int32_t k = 0; k < vertex->edgeCount; ++k) {
       const MESHEDGE_t* edge = vertex->edges != nullptr ? vertex->edges[k] : nullptr;
       if (!InArray(edge, mesh->edges, mesh->edgeCount)) {
@@ -404,7 +400,7 @@ int32_t CheckVertexLists(const MESH_t* mesh) {
 int32_t CheckEdges(const MESH_t* mesh) {
   for (int32_t i = 0; i < mesh->edgeCount; ++i) {
     const MESHEDGE_t* edge = &mesh->edges[i];
-    if (!Live(edge->flags)) continue;
+    if (!MeshIsLive(edge->flags)) continue;
     for (const MESHVERTEX_t* end : {edge->vertA, edge->vertB}) {
       if (!InArray(end, mesh->vertices, mesh->vertexCount)) {
         ERR_PASS(Broken("Serious error, edge-vertex not in vertex array \n"));
@@ -425,7 +421,7 @@ int32_t CheckEdges(const MESH_t* mesh) {
 int32_t CheckTriangles(MESH_t* mesh) {
   for (int32_t i = 0; i < mesh->triangleCount; ++i) {
     MESHTRI_t* triangle = &mesh->triangles[i];
-    if (!Live(triangle->flags)) continue;
+    if (!MeshIsLive(triangle->flags)) continue;
     const MESHEDGE_t* sides[3] = {triangle->e0, triangle->e1, triangle->e2};
     for (const MESHEDGE_t* side : sides) {
       if (!InArray(side, mesh->edges, mesh->edgeCount)) {
@@ -473,7 +469,7 @@ int32_t MeshFindEdge(const MESHVERTEX_t* a, const MESHVERTEX_t* b, MESHEDGE_t* c
   const MESHVERTEX_t* fewer = b->edgeCount < a->edgeCount ? b : a;
   for (int32_t k = 0; k < fewer->edgeCount && fewer->edges != nullptr; ++k) {
     MESHEDGE_t* candidate = fewer->edges[k];
-    if (joins(candidate) && Live(candidate->flags)) {
+    if (joins(candidate) && MeshIsLive(candidate->flags)) {
       *edge = candidate;
       return 0;
     }
@@ -500,7 +496,7 @@ int32_t MeshVertexGetNormal(const MESHVERTEX_t* vertex, POINT3_t* normal) {
   POINT3_t sum{0, 0, 0};
   for (int32_t k = 0; k < vertex->edgeCount && vertex->edges != nullptr; ++k) {
     const MESHEDGE_t* edge = vertex->edges[k];
-    if (edge == nullptr || !Live(edge->flags)) continue;
+    if (edge == nullptr || !MeshIsLive(edge->flags)) continue;
     for (const MESHTRI_t* triangle : {edge->triA, edge->triB}) {
       if (LiveTriangle(triangle)) sum = MathAdd(sum, triangle->normal);
     }
@@ -511,7 +507,7 @@ int32_t MeshVertexGetNormal(const MESHVERTEX_t* vertex, POINT3_t* normal) {
 }
 
 int32_t MeshEdgeClassifyFlatBorder(const MESHEDGE_t* edge, int32_t* side) {
-  if (edge == nullptr || side == nullptr || Visited(edge->flags)) return 0;
+  if (edge == nullptr || side == nullptr || MeshIsVisited(edge->flags)) return 0;
   const auto flat = [](const MESHTRI_t* triangle) {
     return triangle != nullptr && std::fabs(triangle->normal.z) >= MESH_FLAT_NORMAL_Z;
   };
@@ -545,7 +541,7 @@ int32_t MeshFindNearestTriangle(const MESH_t* mesh, const POINT3_t* point, POINT
   *distance = DBL_MAX;
   for (int32_t k = 0; k < mesh->triangleCount; ++k) {
     MESHTRI_t* candidate = &mesh->triangles[k];
-    if (!Live(candidate->flags)) continue;
+    if (!MeshIsLive(candidate->flags)) continue;
     double d = DBL_MAX;
     POINT3_t foot{0, 0, 0};
     ERR_PASS(TriClosestPointMesh(candidate, point, &d, &foot));
@@ -566,7 +562,7 @@ int32_t MeshSelectTriangles(const MESH_t* mesh, int32_t bits, double a, double b
   int32_t status = 0;
   for (int32_t k = 0; k < mesh->triangleCount && status == 0; ++k) {
     MESHTRI_t* triangle = &mesh->triangles[k];
-    if (!Live(triangle->flags)) continue;
+    if (!MeshIsLive(triangle->flags)) continue;
     int32_t hit = 0;
     if (bits & MESH_SELECT_SHORT_EDGE) status = TriFindEdgesShorterThan(a, triangle, &hit, nullptr);
     if (status == 0 && !hit && (bits & MESH_SELECT_LONG_EDGE)) {
@@ -596,16 +592,17 @@ int32_t MeshTrianglesOfMarkedVertices(RING_t* const* vertices, RING_t** out) {
   RingForEachPtr<MESHVERTEX_t>(*vertices, [&](const MESHVERTEX_t* vertex) {
     for (int32_t k = 0; status == 0 && vertex != nullptr && k < vertex->edgeCount && vertex->edges != nullptr; ++k) {
       const MESHEDGE_t* edge = vertex->edges[k];
-      if (edge == nullptr || !Live(edge->flags)) continue;
+      if (edge == nullptr || !MeshIsLive(edge->flags)) continue;
       for (MESHTRI_t* triangle : {edge->triA, edge->triB}) {
-        if (status < 0 || !LiveTriangle(triangle) || Visited(triangle->flags)) continue;
+        if (status < 0 || !LiveTriangle(triangle) || MeshIsVisited(triangle->flags)) continue;
         MESHVERTEX_t* corners[MESH_TRI_VERTEX_SET_MAX];
         int32_t count = 0;
         status = MeshTriangleGetVertexSet(triangle, corners, &count);
         if (status < 0 || count != 3) continue;
-        if (!Visited(corners[0]->flags) || !Visited(corners[1]->flags) || !Visited(corners[2]->flags)) continue;
+        if (!MeshIsVisited(corners[0]->flags) || !MeshIsVisited(corners[1]->flags) || !MeshIsVisited(corners[2]->flags))
+          continue;
         status = AppendPointerTo(&found, triangle);
-        if (status == 0) Mark(&triangle->flags);
+        if (status == 0) MeshSetVisited(&triangle->flags);
       }
     }
   });
@@ -640,7 +637,7 @@ int32_t MeshFlipTriangles(MESH_t* mesh) {
   if (mesh == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
   for (int32_t k = 0; k < mesh->triangleCount; ++k) {
     MESHTRI_t& triangle = mesh->triangles[k];
-    if (!Live(triangle.flags)) continue;
+    if (!MeshIsLive(triangle.flags)) continue;
     triangle.normal = MathScale(triangle.normal, -1.0);
     std::swap(triangle.e0, triangle.e1);
   }
@@ -678,16 +675,16 @@ int32_t MeshCompactEdges(MESH_t* mesh) {
   // still name the records they were made for.
   for (int32_t k = 0; k < mesh->triangleCount; ++k) {
     MESHTRI_t& triangle = mesh->triangles[k];
-    if (!Live(triangle.flags)) continue;
+    if (!MeshIsLive(triangle.flags)) continue;
     for (const MESHEDGE_t* side : {triangle.e0, triangle.e1, triangle.e2}) {
-      if (side != nullptr && !Live(side->flags)) triangle.flags |= MESH_REMOVED;
+      if (side != nullptr && !MeshIsLive(side->flags)) triangle.flags |= MESH_REMOVED;
     }
   }
   for (int32_t k = 0; k < mesh->edgeCount; ++k) {
     const MESHEDGE_t& edge = mesh->edges[k];
-    if (!Live(edge.flags)) continue;
+    if (!MeshIsLive(edge.flags)) continue;
     for (const MESHVERTEX_t* end : {edge.vertA, edge.vertB}) {
-      if (end != nullptr && !Live(end->flags)) std::printf("Ha! bad vertex found\n");
+      if (end != nullptr && !MeshIsLive(end->flags)) std::printf("Ha! bad vertex found\n");
     }
   }
   for (int32_t k = 0; k < mesh->triangleCount; ++k) {
@@ -708,7 +705,7 @@ int32_t MeshCompactVertices(MESH_t* mesh) {
   ERR_PASS(map.Build(mesh->vertices, mesh->vertexCount));
   for (int32_t k = 0; k < mesh->vertexCount; ++k) {
     MESHVERTEX_t& vertex = mesh->vertices[k];
-    if (Live(vertex.flags)) {
+    if (MeshIsLive(vertex.flags)) {
       DropRemovedEdges(&vertex);
     } else if (vertex.flags & MESH_VERTEX_OWN_LIST) {
       AllocFree(vertex.edges);
@@ -735,7 +732,7 @@ int32_t MeshCollapseShortEdges(double tolerance, MESH_t* mesh) {
     MESHEDGE_t* p = LastShortSide(triangle, tolerance);
     if (p == nullptr) continue;
     ERR_PASS(CollapseAlong(mesh, triangle, p));
-    changed = changed || !Live(p->flags);
+    changed = changed || !MeshIsLive(p->flags);
   }
   if (changed) RenewStamp(mesh);
   return 0;
@@ -805,7 +802,7 @@ int32_t MeshDrawDegenerateEdges(const MESH_t* mesh) {
   if (mesh == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
   for (int32_t k = 0; k < mesh->edgeCount; ++k) {
     const MESHEDGE_t& edge = mesh->edges[k];
-    if (!Live(edge.flags) || edge.vertA == nullptr || edge.vertB == nullptr) continue;
+    if (!MeshIsLive(edge.flags) || edge.vertA == nullptr || edge.vertB == nullptr) continue;
     const POINT3_t a = Position(edge.vertA);
     if (edge.vertA == edge.vertB || MathDistance(a, Position(edge.vertB)) < MATH_ZERO) DbgDrawPointPlain(&a);
   }
@@ -858,7 +855,7 @@ int32_t MeshGetVolume(const MESH_t* mesh, double* volume) {
   double sixfold = 0.0;
   for (int32_t k = 0; k < mesh->triangleCount; ++k) {
     const MESHTRI_t& triangle = mesh->triangles[k];
-    if (!Live(triangle.flags)) continue;
+    if (!MeshIsLive(triangle.flags)) continue;
     MESHVERTEX_t* v[3];
     ERR_PASS(MeshTriangleGetVertices(&triangle, v));
     sixfold += MathDot(Position(v[0]), MathCross(Position(v[1]), Position(v[2])));

@@ -11,9 +11,7 @@
 
 namespace {
 
-bool Live(uint32_t flags) { return (flags & MESH_REMOVED) == 0; }
-
-bool LiveTriangle(const MESHTRI_t* triangle) { return triangle != nullptr && Live(triangle->flags); }
+bool LiveTriangle(const MESHTRI_t* triangle) { return triangle != nullptr && MeshIsLive(triangle->flags); }
 
 bool Names(const MESHTRI_t* triangle, const MESHEDGE_t* edge) {
   return triangle->e0 == edge || triangle->e1 == edge || triangle->e2 == edge;
@@ -131,10 +129,10 @@ void MergeDuplicatesOf(MESHEDGE_t* q) {
     MESHEDGE_t* candidate = a->edges[i];
     if (candidate == nullptr || candidate == q || !JoinsSameVertices(candidate, q)) continue;
     for (int32_t j = 0; j < b->edgeCount; ++j) {
-      if (b->edges[j] != candidate || !Live(candidate->flags)) continue;
+      if (b->edges[j] != candidate || !MeshIsLive(candidate->flags)) continue;
       MergeDuplicate(q, candidate);
       // A removed q takes no more triangles.
-      if (!Live(q->flags)) return;
+      if (!MeshIsLive(q->flags)) return;
     }
   }
 }
@@ -169,10 +167,10 @@ int32_t MeshWeldVertices(double tolerance, MESH_t* mesh) {
   if (mesh == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
   for (int32_t i = 0; i + 1 < mesh->vertexCount; ++i) {
     MESHVERTEX_t& kept = mesh->vertices[i];
-    if (!Live(kept.flags)) continue;
+    if (!MeshIsLive(kept.flags)) continue;
     for (int32_t j = i + 1; j < mesh->vertexCount; ++j) {
       MESHVERTEX_t& later = mesh->vertices[j];
-      if (!Live(later.flags) || !WithinWeldTolerance(kept, later, tolerance)) continue;
+      if (!MeshIsLive(later.flags) || !WithinWeldTolerance(kept, later, tolerance)) continue;
       ERR_PASS(MeshWeldVertexInto(mesh, &kept, &later));
     }
   }
@@ -188,7 +186,7 @@ int32_t MeshRemoveCollapsedEdges(MESH_t* mesh) {
   if (mesh == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
   for (int32_t k = 0; k < mesh->edgeCount; ++k) {
     MESHEDGE_t& edge = mesh->edges[k];
-    if (!Live(edge.flags) || edge.vertA != edge.vertB) continue;
+    if (!MeshIsLive(edge.flags) || edge.vertA != edge.vertB) continue;
     edge.flags |= MESH_REMOVED;
     for (MESHTRI_t* triangle : {edge.triA, edge.triB}) {
       if (triangle != nullptr) triangle->flags |= MESH_REMOVED;
@@ -200,7 +198,7 @@ int32_t MeshRemoveCollapsedEdges(MESH_t* mesh) {
 int32_t MeshMergeDuplicateEdges(MESH_t* mesh) {
   if (mesh == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
   for (int32_t k = 0; k < mesh->edgeCount; ++k) {
-    if (Live(mesh->edges[k].flags)) MergeDuplicatesOf(&mesh->edges[k]);
+    if (MeshIsLive(mesh->edges[k].flags)) MergeDuplicatesOf(&mesh->edges[k]);
   }
   return 0;
 }
@@ -209,7 +207,7 @@ void MeshRemoveBareEdges(MESH_t* mesh) {
   if (mesh == nullptr) return;
   for (int32_t k = 0; k < mesh->edgeCount; ++k) {
     MESHEDGE_t& edge = mesh->edges[k];
-    if (Live(edge.flags) && edge.triA == nullptr && edge.triB == nullptr) edge.flags |= MESH_REMOVED;
+    if (MeshIsLive(edge.flags) && edge.triA == nullptr && edge.triB == nullptr) edge.flags |= MESH_REMOVED;
   }
 }
 
@@ -243,7 +241,7 @@ int32_t MeshAppendMesh(const MESH_t* source, MESH_t* target, int32_t reverse) {
       int64_t{target->triangleCount} + source->triangleCount, int64_t{target->edgeSlotsUsed} + source->edgeSlotsUsed));
   for (int32_t k = 0; k < source->triangleCount; ++k) {
     const MESHTRI_t& triangle = source->triangles[k];
-    if (!Live(triangle.flags)) continue;
+    if (!MeshIsLive(triangle.flags)) continue;
     MESHVERTEX_t* v[3];
     ERR_PASS(MeshTriangleGetVertices(&triangle, v));
     if (reverse) std::swap(v[1], v[2]);

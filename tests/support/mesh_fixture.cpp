@@ -297,3 +297,9 @@ std::vector<MeshFacet> MeshPlateFacets(int32_t nx, int32_t ny, const std::functi
   }
   return facets;
 }
+
+std::vector<POINT3_t> TracePoints(const TRACE_t* trace) {
+  std::vector<POINT3_t> points;
+  TraceForEachVertex(trace, [&points](const TRACEVERTEX_t& v) { points.push_back(TraceVertexPoint(&v)); });
+  return points;
+}

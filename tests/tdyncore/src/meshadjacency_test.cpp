@@ -17,33 +17,10 @@
 
 namespace {
 
-struct MeshDeleter {
-  void operator()(MESH_t* mesh) const { MeshFree(&mesh); }
-};
-using Mesh = std::unique_ptr<MESH_t, MeshDeleter>;
-
-struct RingDeleter {
-  void operator()(RING_t* ring) const { RingFree(&ring); }
-};
-using Ring = std::unique_ptr<RING_t, RingDeleter>;
-
 struct ListDeleter {
   void operator()(TRACELISTNODE_t* list) const { TraceListFree(&list); }
 };
 using TraceList = std::unique_ptr<TRACELISTNODE_t, ListDeleter>;
-
-template <class T>
-std::vector<T*> Pointers(const RING_t* ring) {
-  std::vector<T*> items;
-  RingForEachPtr<T>(ring, [&items](T* item) { items.push_back(item); });
-  return items;
-}
-
-std::vector<POINT3_t> Points(const TRACE_t* trace) {
-  std::vector<POINT3_t> points;
-  TraceForEachVertex(trace, [&points](const TRACEVERTEX_t& v) { points.push_back(TraceVertexPoint(&v)); });
-  return points;
-}
 
 bool Same(const POINT3_t& a, const POINT3_t& b) { return MathDistance(a, b) < 1e-6; }
 
@@ -120,7 +97,7 @@ TEST(MeshEdgeIsFeature, BordersAndCreasesFrom60To120Degrees) {
   EXPECT_EQ(MeshEdgeIsFeature(&removed->edges[0]), 0);
   EXPECT_EQ(MeshEdgeIsFeature(nullptr), 0);
 
-  Mesh plate(MeshBuiltOf(MeshPlateFacets(2, 2, nullptr)));
+  MeshPtr plate(MeshBuiltOf(MeshPlateFacets(2, 2, nullptr)));
   const MESHVERTEX_t* centre = nullptr;
   const MESHVERTEX_t* corner = nullptr;
   for (int32_t k = 0; k < plate->vertexCount; ++k) {
@@ -186,11 +163,11 @@ TEST(MeshVertexGetTriangles, EachTriangleOnceInListOrderMarksLeftSet) {
     const double a = 2 * MATH_PI * k / 6, b = 2 * MATH_PI * (k + 1) / 6;
     fan.push_back({POINT3_t{0, 0, 0}, POINT3_t{std::cos(a), std::sin(a), 0}, POINT3_t{std::cos(b), std::sin(b), 0}});
   }
-  Mesh mesh(MeshBuiltOf(fan));
+  MeshPtr mesh(MeshBuiltOf(fan));
   RING_t* made = nullptr;
   ASSERT_EQ(MeshVertexGetTriangles(&mesh->vertices[0], &made), 0);
-  Ring ring(made);
-  const std::vector<MESHTRI_t*> triangles = Pointers<MESHTRI_t>(ring.get());
+  RingPtr ring(made);
+  const std::vector<MESHTRI_t*> triangles = RingPointers<MESHTRI_t>(ring.get());
   EXPECT_EQ(triangles.size(), 6u);
   EXPECT_EQ(std::set<MESHTRI_t*>(triangles.begin(), triangles.end()).size(), 6u);
   EXPECT_EQ(triangles[0], &mesh->triangles[0]);
@@ -204,15 +181,15 @@ TEST(MeshVertexGetTriangles, EachTriangleOnceInListOrderMarksLeftSet) {
 
 TEST(MeshFindValence3Vertices, TetrahedronCornersQualifyByTheAngle) {
   const POINT3_t p[4] = {{1, 1, 1}, {1, -1, -1}, {-1, 1, -1}, {-1, -1, 1}};
-  Mesh tetra(MeshBuiltOf({{p[0], p[1], p[2]}, {p[0], p[3], p[1]}, {p[0], p[2], p[3]}, {p[1], p[3], p[2]}}));
+  MeshPtr tetra(MeshBuiltOf({{p[0], p[1], p[2]}, {p[0], p[3], p[1]}, {p[0], p[2], p[3]}, {p[1], p[3], p[2]}}));
   RING_t* made = nullptr;
   // Face normals meet at cos = -1/3.
   ASSERT_EQ(MeshFindValence3Vertices(tetra.get(), &made, 120.0), 0);
-  Ring ring(made);
+  RingPtr ring(made);
   EXPECT_EQ(RingCount(ring.get()), 4);
   ASSERT_EQ(MeshFindValence3Vertices(tetra.get(), &made, 100.0), 0);
   EXPECT_EQ(made, nullptr);
-  Mesh plate(MeshBuiltOf(MeshPlateFacets(3, 3, nullptr)));
+  MeshPtr plate(MeshBuiltOf(MeshPlateFacets(3, 3, nullptr)));
   ASSERT_EQ(MeshFindValence3Vertices(plate.get(), &made, 179.0), 0);
   EXPECT_EQ(made, nullptr);  // no vertex of three edges with three triangles
   ScopedErrorRecorder recorder;
@@ -221,13 +198,13 @@ TEST(MeshFindValence3Vertices, TetrahedronCornersQualifyByTheAngle) {
 
 TEST(MeshCollectParallelTriangles, FloodsAcrossParallelAndOppositeNormals) {
   // The first two columns flat, the rest rising at 45 degrees.
-  Mesh mesh(MeshBuiltOf(MeshPlateFacets(4, 2, nullptr, [](int32_t i, int32_t) { return i > 2 ? i - 2.0 : 0.0; })));
+  MeshPtr mesh(MeshBuiltOf(MeshPlateFacets(4, 2, nullptr, [](int32_t i, int32_t) { return i > 2 ? i - 2.0 : 0.0; })));
   mesh->triangles[2].normal = {0, 0, -1};  // opposite still counts
   mesh->triangles[5].flags |= MESH_VISITED;
   RING_t* made = nullptr;
   ASSERT_EQ(MeshCollectParallelTriangles(mesh.get(), &mesh->triangles[0], &made), 0);
-  Ring ring(made);
-  const std::vector<MESHTRI_t*> found = Pointers<MESHTRI_t>(ring.get());
+  RingPtr ring(made);
+  const std::vector<MESHTRI_t*> found = RingPointers<MESHTRI_t>(ring.get());
   ASSERT_EQ(found.size(), 8u);
   EXPECT_EQ(found[0], &mesh->triangles[0]);
   for (const MESHTRI_t* t : found) EXPECT_LT(t - mesh->triangles, 8);
@@ -240,7 +217,7 @@ TEST(MeshCollectParallelTriangles, FloodsAcrossParallelAndOppositeNormals) {
 }
 
 TEST(MeshCollectSteepNeighbours, WallsOfABoxAndALongWall) {
-  Mesh box(MeshBuiltOf(StlBoxFacets({0, 0, 0}, {2, 2, 1})));
+  MeshPtr box(MeshBuiltOf(StlBoxFacets({0, 0, 0}, {2, 2, 1})));
   MESHTRI_t* top = nullptr;
   for (int32_t k = 0; k < box->triangleCount; ++k) {
     if (box->triangles[k].normal.z > 0.5) top = &box->triangles[k];
@@ -248,9 +225,9 @@ TEST(MeshCollectSteepNeighbours, WallsOfABoxAndALongWall) {
   ASSERT_NE(top, nullptr);
   RING_t* made = nullptr;
   ASSERT_EQ(RingCreate(sizeof(MESHTRI_t*), &made), 0);
-  Ring walls(made);
+  RingPtr walls(made);
   ASSERT_EQ(MeshCollectSteepNeighbours(top, walls.get()), 0);
-  const std::vector<MESHTRI_t*> found = Pointers<MESHTRI_t>(walls.get());
+  const std::vector<MESHTRI_t*> found = RingPointers<MESHTRI_t>(walls.get());
   EXPECT_EQ(found.size(), 8u);
   for (const MESHTRI_t* t : found) EXPECT_EQ(t->normal.z, 0.0);
   EXPECT_EQ(top->flags & MESH_VISITED, 0u);
@@ -261,9 +238,9 @@ TEST(MeshCollectSteepNeighbours, WallsOfABoxAndALongWall) {
   for (MeshFacet& facet : wall) {
     for (POINT3_t& corner : facet) corner = {corner.x, 0.0, corner.y};
   }
-  Mesh tall(MeshBuiltOf(wall));
+  MeshPtr tall(MeshBuiltOf(wall));
   ASSERT_EQ(RingCreate(sizeof(MESHTRI_t*), &made), 0);
-  Ring collected(made);
+  RingPtr collected(made);
   ASSERT_EQ(MeshCollectSteepNeighbours(&tall->triangles[0], collected.get()), 0);
   EXPECT_EQ(RingCount(collected.get()), 39999);
 }
@@ -277,8 +254,8 @@ void ExpectLoopsCoverTheBorder(const MESH_t* mesh, const TRACELISTNODE_t* rings,
   const TRACELISTNODE_t* ring = rings;
   const TRACELISTNODE_t* trace = traces;
   for (int32_t k = 0; k < TraceListCount(rings); ++k) {
-    const std::vector<MESHEDGE_t*> edges = Pointers<MESHEDGE_t>(ring->trace);
-    const std::vector<POINT3_t> points = Points(trace->trace);
+    const std::vector<MESHEDGE_t*> edges = RingPointers<MESHEDGE_t>(ring->trace);
+    const std::vector<POINT3_t> points = TracePoints(trace->trace);
     found.insert(edges.size());
     ASSERT_EQ(points.size(), edges.size() + 1);
     EXPECT_TRUE(Same(points.front(), points.back()));
@@ -303,7 +280,7 @@ void ExpectLoopsCoverTheBorder(const MESH_t* mesh, const TRACELISTNODE_t* rings,
 }
 
 TEST(MeshGetOpenLoops, LoopsOfAPlateWithHolesAreItsBorderRings) {
-  Mesh mesh(MeshBuiltOf(MeshPlateFacets(
+  MeshPtr mesh(MeshBuiltOf(MeshPlateFacets(
       6, 6, [](int32_t i, int32_t j) { return (i == 1 && j == 1) || (j == 3 && (i == 3 || i == 4)); })));
   TRACELISTNODE_t* rings = nullptr;
   TRACELISTNODE_t* traces = nullptr;
@@ -314,7 +291,7 @@ TEST(MeshGetOpenLoops, LoopsOfAPlateWithHolesAreItsBorderRings) {
 }
 
 TEST(MeshGetOpenLoops, HolesMeetingAtACornerGiveTheShortestLoops) {
-  Mesh mesh(MeshBuiltOf(MeshPlateFacets(4, 4, [](int32_t i, int32_t j) { return i == j && (i == 1 || i == 2); })));
+  MeshPtr mesh(MeshBuiltOf(MeshPlateFacets(4, 4, [](int32_t i, int32_t j) { return i == j && (i == 1 || i == 2); })));
   TRACELISTNODE_t* rings = nullptr;
   TRACELISTNODE_t* traces = nullptr;
   ASSERT_EQ(MeshGetOpenLoops(mesh.get(), &rings, &traces), 0);
@@ -323,7 +300,7 @@ TEST(MeshGetOpenLoops, HolesMeetingAtACornerGiveTheShortestLoops) {
 }
 
 TEST(MeshGetOpenLoops, ALongBorderIsOneLoop) {
-  Mesh mesh(MeshBuiltOf(MeshPlateFacets(1, 20000, nullptr)));
+  MeshPtr mesh(MeshBuiltOf(MeshPlateFacets(1, 20000, nullptr)));
   TRACELISTNODE_t* rings = nullptr;
   TRACELISTNODE_t* traces = nullptr;
   ASSERT_EQ(MeshGetOpenLoops(mesh.get(), &rings, &traces), 0);
@@ -334,16 +311,16 @@ TEST(MeshGetOpenLoops, ALongBorderIsOneLoop) {
 }
 
 TEST(MeshFindOpenLoop, RunsBackwardsFromTheStartEdge) {
-  Mesh mesh(MeshBuiltOf({{POINT3_t{0, 0, 0}, POINT3_t{1, 0, 0}, POINT3_t{0, 1, 0}}}));
+  MeshPtr mesh(MeshBuiltOf({{POINT3_t{0, 0, 0}, POINT3_t{1, 0, 0}, POINT3_t{0, 1, 0}}}));
   MESHEDGE_t* e = mesh->edges;
   RING_t* ring = nullptr;
   TRACE_t* trace = nullptr;
   int32_t found = 0;
   ASSERT_EQ(MeshFindOpenLoop(&e[0], &e[0], 1, &ring, &found, &trace), 0);
-  Ring ringHolder(ring), traceHolder(trace);
+  RingPtr ringHolder(ring), traceHolder(trace);
   ASSERT_EQ(found, 1);
-  EXPECT_EQ(Pointers<MESHEDGE_t>(ring), (std::vector<MESHEDGE_t*>{&e[0], &e[2], &e[1]}));
-  const std::vector<POINT3_t> points = Points(trace);
+  EXPECT_EQ(RingPointers<MESHEDGE_t>(ring), (std::vector<MESHEDGE_t*>{&e[0], &e[2], &e[1]}));
+  const std::vector<POINT3_t> points = TracePoints(trace);
   ASSERT_EQ(points.size(), 3u);
   EXPECT_TRUE(Same(points[0], {0, 0, 0}));
   EXPECT_TRUE(Same(points[1], {0, 1, 0}));
@@ -366,11 +343,11 @@ TEST(MeshVertexGetOpenEdges, OpenUnvisitedEdgesWithTheirEndIndex) {
   RING_t* ends = nullptr;
   ASSERT_EQ(RingCreate(sizeof(MESHEDGE_t*), &edges), 0);
   ASSERT_EQ(RingCreate(sizeof(int32_t), &ends), 0);
-  Ring edgeHolder(edges), endHolder(ends);
+  RingPtr edgeHolder(edges), endHolder(ends);
   // At A (vertA of the shared edge): the borders A-L (from triangle 0, A is
   // its vertB) and A-R (from triangle 1, A is its vertA).
   ASSERT_EQ(MeshVertexGetOpenEdges(&faces->edges[0], 0, edges, ends), 0);
-  const std::vector<MESHEDGE_t*> found = Pointers<MESHEDGE_t>(edges);
+  const std::vector<MESHEDGE_t*> found = RingPointers<MESHEDGE_t>(edges);
   ASSERT_EQ(found.size(), 2u);
   for (int32_t k = 0; k < 2; ++k) {
     const int32_t end = *static_cast<int32_t*>(RingGetAt(ends, k));
@@ -382,7 +359,7 @@ TEST(MeshVertexGetOpenEdges, OpenUnvisitedEdgesWithTheirEndIndex) {
 }
 
 TEST(MeshTraceFeatureChain, AroundTheTopOfABox) {
-  Mesh box(MeshBuiltOf(StlBoxFacets({0, 0, 0}, {3, 2, 1})));
+  MeshPtr box(MeshBuiltOf(StlBoxFacets({0, 0, 0}, {3, 2, 1})));
   MESHEDGE_t* rim = nullptr;
   for (int32_t k = 0; k < box->edgeCount && rim == nullptr; ++k) {
     MESHEDGE_t* e = &box->edges[k];
@@ -391,8 +368,8 @@ TEST(MeshTraceFeatureChain, AroundTheTopOfABox) {
   ASSERT_NE(rim, nullptr);
   TRACE_t* trace = nullptr;
   ASSERT_EQ(MeshTraceFeatureChain(box.get(), rim, &trace), 0);
-  Ring holder(trace);
-  const std::vector<POINT3_t> points = Points(trace);
+  RingPtr holder(trace);
+  const std::vector<POINT3_t> points = TracePoints(trace);
   ASSERT_EQ(points.size(), 5u);
   EXPECT_TRUE(Same(points.front(), points.back()));
   std::set<std::pair<double, double>> corners;
@@ -410,18 +387,18 @@ TEST(MeshTraceFeatureChain, AnOpenFirstWalkIsJoinedWithTheSecond) {
   // round E and F back to A.
   const POINT3_t a{-2, -1, 0.5}, b{-2, 1, 0.5}, v{0, 0, 0}, c{2, 1, 0.1}, d{2, -1, 0.2}, e{-4, -0.5, 0.6},
       f{-3, -3, 0.9};
-  Mesh mesh(MeshBuiltOf({{a, b, v}, {v, c, d}, {a, e, f}}));
+  MeshPtr mesh(MeshBuiltOf({{a, b, v}, {v, c, d}, {a, e, f}}));
   TRACE_t* trace = nullptr;
   ASSERT_EQ(MeshTraceFeatureChain(mesh.get(), &mesh->edges[0], &trace), 0);
-  Ring holder(trace);
-  const std::vector<POINT3_t> points = Points(trace);
+  RingPtr holder(trace);
+  const std::vector<POINT3_t> points = TracePoints(trace);
   const std::vector<POINT3_t> expected = {a, f, e, a, b, v, c, d};
   ASSERT_EQ(points.size(), expected.size());
   for (size_t k = 0; k < expected.size(); ++k) EXPECT_TRUE(Same(points[k], expected[k])) << k;
 }
 
 TEST(MeshOpenEdges, CountsAndClosedness) {
-  Mesh box(MeshBuiltOf(StlBoxFacets({0, 0, 0}, {1, 1, 1})));
+  MeshPtr box(MeshBuiltOf(StlBoxFacets({0, 0, 0}, {1, 1, 1})));
   int32_t count = -1, flag = -1;
   ASSERT_EQ(MeshCountOpenEdges(box.get(), &count), 0);
   EXPECT_EQ(count, 0);
@@ -433,7 +410,7 @@ TEST(MeshOpenEdges, CountsAndClosedness) {
 
   std::vector<MeshFacet> facets = StlBoxFacets({0, 0, 0}, {1, 1, 1});
   facets.pop_back();
-  Mesh open(MeshBuiltOf(facets));
+  MeshPtr open(MeshBuiltOf(facets));
   ASSERT_EQ(MeshCountOpenEdges(open.get(), &count), 0);
   EXPECT_EQ(count, 3);
   ASSERT_EQ(MeshHasOpenEdges(open.get(), &flag), 0);

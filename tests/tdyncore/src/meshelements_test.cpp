@@ -28,30 +28,7 @@ struct AllocHookGuard {
   ~AllocHookGuard() { AllocFailAt(0); }
 };
 
-struct MeshDeleter {
-  void operator()(MESH_t* mesh) const { MeshFree(&mesh); }
-};
-using Mesh = std::unique_ptr<MESH_t, MeshDeleter>;
-
-struct RingDeleter {
-  void operator()(RING_t* ring) const { RingFree(&ring); }
-};
-using Ring = std::unique_ptr<RING_t, RingDeleter>;
-
 bool Live(uint32_t flags) { return (flags & MESH_REMOVED) == 0; }
-
-template <class T>
-std::vector<T*> Pointers(const RING_t* ring) {
-  std::vector<T*> items;
-  RingForEachPtr<T>(ring, [&items](T* item) { items.push_back(item); });
-  return items;
-}
-
-std::vector<POINT3_t> Points(const TRACE_t* trace) {
-  std::vector<POINT3_t> points;
-  TraceForEachVertex(trace, [&points](const TRACEVERTEX_t& v) { points.push_back(TraceVertexPoint(&v)); });
-  return points;
-}
 
 bool Same(const POINT3_t& a, const POINT3_t& b) { return MathDistance(a, b) < 1e-6; }
 
@@ -96,9 +73,9 @@ std::vector<int64_t> Snapshot(const MESH_t* mesh) {
 // Two triangles with a common side: T0 (0,0)-(1,0)-(0,1) and T1
 // (1,0)-(1,1)-(0,1). After the build V0, V1, V2 and V4 are live; e1 is the
 // shared side (T0, T1); e5 its removed duplicate.
-Mesh Pair() {
-  return Mesh(MeshBuiltOf({{POINT3_t{0, 0, 0}, POINT3_t{1, 0, 0}, POINT3_t{0, 1, 0}},
-                           {POINT3_t{1, 0, 0}, POINT3_t{1, 1, 0}, POINT3_t{0, 1, 0}}}));
+MeshPtr Pair() {
+  return MeshPtr(MeshBuiltOf({{POINT3_t{0, 0, 0}, POINT3_t{1, 0, 0}, POINT3_t{0, 1, 0}},
+                              {POINT3_t{1, 0, 0}, POINT3_t{1, 1, 0}, POINT3_t{0, 1, 0}}}));
 }
 
 MESHVERTEX_t* VertexAt(MESH_t* mesh, const POINT3_t& point) {
@@ -110,7 +87,7 @@ MESHVERTEX_t* VertexAt(MESH_t* mesh, const POINT3_t& point) {
 }
 
 TEST(MeshFindEdge, EitherDirectionAmongThreeEdgesOrTheShorterList) {
-  Mesh mesh = Pair();
+  MeshPtr mesh = Pair();
   MESHVERTEX_t* v = mesh->vertices;
   MESHEDGE_t* found = nullptr;
   ASSERT_EQ(MeshFindEdge(&v[1], &v[2], nullptr, &found), 0);
@@ -133,7 +110,7 @@ TEST(MeshFindEdge, EitherDirectionAmongThreeEdgesOrTheShorterList) {
 }
 
 TEST(MeshEdgeOtherTriangle, AcrossTheEdgeOrNull) {
-  Mesh mesh = Pair();
+  MeshPtr mesh = Pair();
   MESHTRI_t* t = mesh->triangles;
   MESHEDGE_t* e = mesh->edges;
   struct Case {
@@ -159,8 +136,8 @@ TEST(MeshEdgeOtherTriangle, AcrossTheEdgeOrNull) {
 TEST(MeshVertexGetNormal, SumsTheNormalsOnTheLiveEdges) {
   // A roof: left face rising by 1, right face by 2 towards the ridge; at a
   // ridge end each face has two edges.
-  Mesh roof(MeshBuiltOf({{POINT3_t{0, -1, 2}, POINT3_t{0, 1, 2}, POINT3_t{-1, 0, 1}},
-                         {POINT3_t{0, 1, 2}, POINT3_t{0, -1, 2}, POINT3_t{1, 0, 0}}}));
+  MeshPtr roof(MeshBuiltOf({{POINT3_t{0, -1, 2}, POINT3_t{0, 1, 2}, POINT3_t{-1, 0, 1}},
+                            {POINT3_t{0, 1, 2}, POINT3_t{0, -1, 2}, POINT3_t{1, 0, 0}}}));
   POINT3_t normal;
   ASSERT_EQ(MeshVertexGetNormal(&roof->vertices[0], &normal), 0);
   POINT3_t expected = MathAdd(roof->triangles[0].normal, roof->triangles[1].normal);
@@ -181,8 +158,8 @@ TEST(MeshEdgeClassifyFlatBorder, SidesOfFlatTriangles) {
                                    {POINT3_t{0, 0, 0}, POINT3_t{1, 1, 0}, POINT3_t{0, 1, 0}},
                                    {POINT3_t{1, 0, 0}, POINT3_t{1, 0, 1}, POINT3_t{1, 1, 1}},
                                    {POINT3_t{1, 0, 0}, POINT3_t{1, 1, 1}, POINT3_t{1, 1, 0}}};
-  Mesh floor(MeshBuiltOf(facets));
-  Mesh box(MeshBuiltOf(StlBoxFacets({0, 0, -1}, {1, 1, 0})));
+  MeshPtr floor(MeshBuiltOf(facets));
+  MeshPtr box(MeshBuiltOf(StlBoxFacets({0, 0, -1}, {1, 1, 0})));
   struct Case {
     const char* what;
     MESH_t* mesh;
@@ -218,7 +195,7 @@ TEST(MeshEdgeClassifyFlatBorder, SidesOfFlatTriangles) {
 }
 
 TEST(MeshFindNearestTriangle, SmallestDistanceFirstOfEquals) {
-  Mesh plate(MeshBuiltOf(MeshPlateFacets(2, 1, nullptr)));
+  MeshPtr plate(MeshBuiltOf(MeshPlateFacets(2, 1, nullptr)));
   const POINT3_t onDiagonal{0.5, 0.5, 3};
   POINT3_t closest;
   MESHTRI_t* triangle = nullptr;
@@ -244,9 +221,9 @@ TEST(MeshFindNearestTriangle, SmallestDistanceFirstOfEquals) {
 TEST(MeshSelectTriangles, TestsInOrderEachTriangleOnce) {
   // T0: sides 1, 1, 1.41; T1: a sliver 10 long with an angle of about 177
   // degrees and sides 10, 5, 5; T2: equilateral of side 2.
-  Mesh mesh(MeshSoupOf({{POINT3_t{0, 0, 0}, POINT3_t{1, 0, 0}, POINT3_t{0, 1, 0}},
-                        {POINT3_t{10, 0, 0}, POINT3_t{20, 0, 0}, POINT3_t{15, 0.1, 0}},
-                        {POINT3_t{30, 0, 0}, POINT3_t{32, 0, 0}, POINT3_t{31, std::sqrt(3.0), 0}}}));
+  MeshPtr mesh(MeshSoupOf({{POINT3_t{0, 0, 0}, POINT3_t{1, 0, 0}, POINT3_t{0, 1, 0}},
+                           {POINT3_t{10, 0, 0}, POINT3_t{20, 0, 0}, POINT3_t{15, 0.1, 0}},
+                           {POINT3_t{30, 0, 0}, POINT3_t{32, 0, 0}, POINT3_t{31, std::sqrt(3.0), 0}}}));
   struct Case {
     int32_t bits;
     double a, b, c, d;
@@ -264,9 +241,9 @@ TEST(MeshSelectTriangles, TestsInOrderEachTriangleOnce) {
   for (const Case& c : cases) {
     RING_t* out = nullptr;
     ASSERT_EQ(MeshSelectTriangles(mesh.get(), c.bits, c.a, c.b, c.c, c.d, &out), 0) << c.bits;
-    Ring ring(out);
+    RingPtr ring(out);
     std::vector<int32_t> selected;
-    for (MESHTRI_t* t : Pointers<MESHTRI_t>(out)) selected.push_back(static_cast<int32_t>(t - mesh->triangles));
+    for (MESHTRI_t* t : RingPointers<MESHTRI_t>(out)) selected.push_back(static_cast<int32_t>(t - mesh->triangles));
     EXPECT_EQ(selected, c.selected) << c.bits;
     if (c.selected.empty()) {
       EXPECT_EQ(out, nullptr);
@@ -286,18 +263,18 @@ TEST(MeshSelectTriangles, TestsInOrderEachTriangleOnce) {
     EXPECT_EQ(MeshSelectTriangles(mesh.get(), c.bits, c.a, c.b, c.c, c.d, &out), c.code) << c.bits;
     EXPECT_EQ(out, nullptr);
   }
-  Mesh degenerate(MeshSoupOf({{POINT3_t{0, 0, 0}, POINT3_t{0, 0, 0}, POINT3_t{1, 0, 0}}}));
+  MeshPtr degenerate(MeshSoupOf({{POINT3_t{0, 0, 0}, POINT3_t{0, 0, 0}, POINT3_t{1, 0, 0}}}));
   RING_t* out = nullptr;
   EXPECT_EQ(MeshSelectTriangles(degenerate.get(), MESH_SELECT_EDGE_RATIO, 0, 0, 2, 0, &out), -3);
   EXPECT_EQ(MeshSelectTriangles(nullptr, MESH_SELECT_EDGE_RATIO, 0, 0, 2, 0, &out), -2);
 }
 
 TEST(MeshTrianglesOfMarkedVertices, TrianglesWhoseCornersAreAllMarked) {
-  Mesh plate(MeshBuiltOf(MeshPlateFacets(2, 1, nullptr)));
+  MeshPtr plate(MeshBuiltOf(MeshPlateFacets(2, 1, nullptr)));
   const std::vector<POINT3_t> corners = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
   RING_t* made = nullptr;
   ASSERT_EQ(RingCreate(sizeof(MESHVERTEX_t*), &made), 0);
-  Ring vertices(made);
+  RingPtr vertices(made);
   for (size_t k = 0; k < 3; ++k) {
     MESHVERTEX_t* v = VertexAt(plate.get(), corners[k]);
     v->flags |= MESH_VISITED;
@@ -305,13 +282,13 @@ TEST(MeshTrianglesOfMarkedVertices, TrianglesWhoseCornersAreAllMarked) {
   }
   RING_t* out = nullptr;
   ASSERT_EQ(MeshTrianglesOfMarkedVertices(&made, &out), 0);
-  Ring first(out);
-  EXPECT_EQ(Pointers<MESHTRI_t>(out), std::vector<MESHTRI_t*>{&plate->triangles[0]});
+  RingPtr first(out);
+  EXPECT_EQ(RingPointers<MESHTRI_t>(out), std::vector<MESHTRI_t*>{&plate->triangles[0]});
   MESHVERTEX_t* fourth = VertexAt(plate.get(), corners[3]);
   fourth->flags |= MESH_VISITED;
   ASSERT_EQ(RingAppend(vertices.get(), &fourth), 0);
   ASSERT_EQ(MeshTrianglesOfMarkedVertices(&made, &out), 0);
-  Ring second(out);
+  RingPtr second(out);
   EXPECT_EQ(RingCount(out), 2);
   for (int32_t k = 0; k < plate->triangleCount; ++k) EXPECT_EQ(plate->triangles[k].flags & MESH_VISITED, 0u);
   RING_t* none = nullptr;
@@ -322,7 +299,7 @@ TEST(MeshTrianglesOfMarkedVertices, TrianglesWhoseCornersAreAllMarked) {
 }
 
 TEST(MeshVertexRanges, WidensBothRangesOverEveryVertex) {
-  Mesh mesh = Pair();
+  MeshPtr mesh = Pair();
   double min1 = 0.5, max1 = 0.5, min2 = DBL_MAX, max2 = -DBL_MAX;
   MeshVertexRanges(
       mesh.get(),
@@ -339,7 +316,7 @@ TEST(MeshVertexRanges, WidensBothRangesOverEveryVertex) {
 }
 
 TEST(MeshFlipTriangles, ReversesLiveTrianglesAndTwiceRestoresThem) {
-  Mesh sphere(MeshBuiltOf(MeshSphereFacets(5, 12, 6)));
+  MeshPtr sphere(MeshBuiltOf(MeshSphereFacets(5, 12, 6)));
   sphere->triangles[3].flags |= MESH_REMOVED;
   const std::vector<int64_t> before = Snapshot(sphere.get());
   std::vector<std::array<MESHVERTEX_t*, 3>> windings;
@@ -368,13 +345,13 @@ TEST(MeshFlipTriangles, ReversesLiveTrianglesAndTwiceRestoresThem) {
 }
 
 TEST(MeshClearWorkFlags, ClearsOnlyTheWorkBits) {
-  Mesh mesh = Pair();
+  MeshPtr mesh = Pair();
   mesh->triangles[0].flags = 0xff;
-  mesh->vertices[0].flags = 0xff;
+  mesh->vertices[0].flags = 0xff & ~uint32_t{MESH_VERTEX_OWN_LIST};  // its list is a slice
   mesh->edges[0].flags = 0xff;
   MeshClearWorkFlags(mesh.get());
   EXPECT_EQ(mesh->triangles[0].flags, 0xffu & ~0x6u);
-  EXPECT_EQ(mesh->vertices[0].flags, 0xffu & ~0x82u);
+  EXPECT_EQ(mesh->vertices[0].flags, 0xffu & ~0x8au);
   EXPECT_EQ(mesh->edges[0].flags, 0xffu & ~0x22u);
   MeshClearWorkFlags(nullptr);
 }
@@ -396,7 +373,7 @@ TEST(MeshCompact, EveryOrderKeepsTheSurfaceAndTheLinks) {
     std::uniform_int_distribution<size_t> pick(0, pool.size() - 1);
     std::vector<MeshFacet> facets = MeshSphereFacets(20, 16, 8);
     for (int32_t k = 0; k < 150; ++k) facets.push_back({pool[pick(random)], pool[pick(random)], pool[pick(random)]});
-    Mesh mesh(MeshBuiltOf(facets));
+    MeshPtr mesh(MeshBuiltOf(facets));
     const auto surface = Surface(mesh.get());
     const int32_t live[3] = {MeshLiveTriangles(mesh.get()), MeshLiveEdges(mesh.get()), MeshLiveVertices(mesh.get())};
     for (Compaction compact : orders[order]) {
@@ -417,7 +394,7 @@ TEST(MeshCompact, EveryOrderKeepsTheSurfaceAndTheLinks) {
 }
 
 TEST(MeshCompactTriangles, RemovingTheFirstOfThreeMovesTheOthersDown) {
-  Mesh strip(MeshBuiltOf(MeshPlateFacets(1, 2, [](int32_t, int32_t j) { return j == 1; })));
+  MeshPtr strip(MeshBuiltOf(MeshPlateFacets(1, 2, [](int32_t, int32_t j) { return j == 1; })));
   const POINT3_t up{0, 0, 1};
   ASSERT_EQ(MeshAddTriangle(0, 1, 0, 1, 1, 0, 0.5, 2, 0, &up, strip.get()), 0);
   ASSERT_EQ(MeshBuildTopologyDefault(strip.get()), 0);
@@ -439,7 +416,7 @@ TEST(MeshCompactTriangles, RemovingTheFirstOfThreeMovesTheOthersDown) {
 }
 
 TEST(MeshCompactEdges, ReportsLiveEdgesOnRemovedVertices) {
-  Mesh mesh = Pair();
+  MeshPtr mesh = Pair();
   mesh->vertices[4].flags |= MESH_REMOVED;  // (1, 1): ends of two live edges
   ::testing::internal::CaptureStdout();
   ASSERT_EQ(MeshCompactEdges(mesh.get()), 0);
@@ -450,7 +427,7 @@ TEST(MeshCompact, AFailedAllocationChangesNothing) {
   ScopedErrorRecorder recorder;
   AllocHookGuard guard;
   for (Compaction compact : {MeshCompactTriangles, MeshCompactEdges, MeshCompactVertices}) {
-    Mesh mesh(MeshBuiltOf(MeshSphereFacets(5, 8, 4)));
+    MeshPtr mesh(MeshBuiltOf(MeshSphereFacets(5, 8, 4)));
     const std::vector<int64_t> before = Snapshot(mesh.get());
     AllocFailAt(1);
     EXPECT_EQ(compact(mesh.get()), -7);
@@ -474,7 +451,7 @@ std::vector<MeshFacet> SliverPlate() {
 }
 
 TEST(MeshCollapseShortEdges, WeldsTheShortEdgeThenJoinsTheNeighbours) {
-  Mesh mesh(MeshBuiltOf(SliverPlate()));
+  MeshPtr mesh(MeshBuiltOf(SliverPlate()));
   ASSERT_EQ(MeshLiveTriangles(mesh.get()), 16);
   ASSERT_EQ(MeshCollapseShortEdges(0.05, mesh.get()), 0);
   EXPECT_TRUE(MeshIntact(mesh.get()));
@@ -496,7 +473,7 @@ TEST(MeshCollapseShortEdges, WeldsTheShortEdgeThenJoinsTheNeighbours) {
 }
 
 TEST(MeshCollapseShortEdges, AToleranceBelowEveryEdgeChangesNothing) {
-  Mesh mesh(MeshBuiltOf(SliverPlate()));
+  MeshPtr mesh(MeshBuiltOf(SliverPlate()));
   const std::vector<int64_t> before = Snapshot(mesh.get());
   const uint32_t stamp = mesh->stamp;
   ASSERT_EQ(MeshCollapseShortEdges(0.005, mesh.get()), 0);
@@ -516,7 +493,7 @@ TEST(MeshCollapseShortEdges, RandomAndDuplicateInputKeepsItsLinks) {
     std::vector<MeshFacet> facets = MeshSphereFacets(1, 24, 12);
     for (int32_t k = 0; k < 120; ++k) facets.push_back({pool[pick(random)], pool[pick(random)], pool[pick(random)]});
     facets.push_back(facets[0]);  // a duplicate triangle
-    Mesh mesh(MeshBuiltOf(facets));
+    MeshPtr mesh(MeshBuiltOf(facets));
     ASSERT_EQ(MeshCollapseShortEdges(0.2 + 0.3 * round, mesh.get()), 0);
     ASSERT_TRUE(MeshIntact(mesh.get())) << round;
     ASSERT_EQ(MeshCompactEdges(mesh.get()), 0);
@@ -535,13 +512,13 @@ MESHVERTEX_t* TopCorner(MESH_t* box) {
 }
 
 TEST(MeshWalkVertexChain, FollowsTheTopRimOfABox) {
-  Mesh box(MeshBuiltOf(StlBoxFacets({0, 0, 0}, {3, 2, 1})));
+  MeshPtr box(MeshBuiltOf(StlBoxFacets({0, 0, 0}, {3, 2, 1})));
   MESHVERTEX_t* corner = TopCorner(box.get());
   ASSERT_NE(corner, nullptr);
   TRACE_t* trace = nullptr;
   ASSERT_EQ(MeshWalkVertexChain(box.get(), corner, nullptr, corner, &trace), 0);
-  Ring holder(trace);
-  const std::vector<POINT3_t> points = Points(trace);
+  RingPtr holder(trace);
+  const std::vector<POINT3_t> points = TracePoints(trace);
   ASSERT_EQ(points.size(), 5u);
   EXPECT_TRUE(Same(points.front(), At(corner)));
   EXPECT_TRUE(Same(points.back(), At(corner)));
@@ -550,13 +527,13 @@ TEST(MeshWalkVertexChain, FollowsTheTopRimOfABox) {
   // turns the other way round.
   MESHVERTEX_t* first = VertexAt(box.get(), points[1]);
   ASSERT_EQ(MeshWalkVertexChain(box.get(), corner, first, corner, &trace), 0);
-  Ring other(trace);
-  const std::vector<POINT3_t> reverse = Points(trace);
+  RingPtr other(trace);
+  const std::vector<POINT3_t> reverse = TracePoints(trace);
   ASSERT_EQ(reverse.size(), 5u);
   EXPECT_TRUE(Same(reverse[1], points[3]));
   for (int32_t k = 0; k < box->vertexCount; ++k) EXPECT_EQ(box->vertices[k].flags & MESH_VISITED, 0u);
 
-  Mesh plate(MeshBuiltOf(MeshPlateFacets(2, 2, nullptr)));
+  MeshPtr plate(MeshBuiltOf(MeshPlateFacets(2, 2, nullptr)));
   MESHVERTEX_t* centre = VertexAt(plate.get(), {1, 1, 0});
   ASSERT_EQ(MeshWalkVertexChain(plate.get(), centre, nullptr, centre, &trace), 0);
   EXPECT_EQ(trace, nullptr);
@@ -566,7 +543,7 @@ TEST(MeshWalkVertexChain, FollowsTheTopRimOfABox) {
 
 TEST(MeshWalkShortestPath, KeepsTheShorterWayRoundTheBorder) {
   // The border of a 3 x 1 plate: every border side is a feature edge.
-  Mesh plate(MeshBuiltOf(MeshPlateFacets(3, 1, nullptr)));
+  MeshPtr plate(MeshBuiltOf(MeshPlateFacets(3, 1, nullptr)));
   MESH_t* m = plate.get();
   MESHVERTEX_t* origin = VertexAt(m, {0, 0, 0});
   MESHVERTEX_t* right = VertexAt(m, {1, 0, 0});
@@ -581,15 +558,15 @@ TEST(MeshWalkShortestPath, KeepsTheShorterWayRoundTheBorder) {
   // To (0, 1): along the bottom is seven sides, up the left side one.
   TRACE_t* trace = nullptr;
   ASSERT_EQ(MeshWalkShortestPath(m, bottom, origin, top, up, &trace), 0);
-  Ring shortWay(trace);
-  std::vector<POINT3_t> points = Points(trace);
+  RingPtr shortWay(trace);
+  std::vector<POINT3_t> points = TracePoints(trace);
   ASSERT_EQ(points.size(), 2u);
   EXPECT_TRUE(Same(points[1], {0, 1, 0}));
 
   // To (1, 0) over the bottom side itself: the first way is one side.
   ASSERT_EQ(MeshWalkShortestPath(m, bottom, origin, bottom, right, &trace), 0);
-  Ring direct(trace);
-  points = Points(trace);
+  RingPtr direct(trace);
+  points = TracePoints(trace);
   ASSERT_EQ(points.size(), 2u);
   EXPECT_TRUE(Same(points[1], {1, 0, 0}));
   for (int32_t k = 0; k < m->vertexCount; ++k) EXPECT_EQ(m->vertices[k].flags & MESH_VISITED, 0u);
@@ -646,7 +623,7 @@ TEST(MeshCheckIntegrity, PrintsTheFirstBrokenReference) {
   };
   ScopedErrorRecorder recorder;
   for (const Case& c : cases) {
-    Mesh mesh = Pair();
+    MeshPtr mesh = Pair();
     ASSERT_EQ(mesh->triangles[1].e2, &mesh->edges[1]);
     ASSERT_TRUE(mesh->edges[5].flags & MESH_REMOVED);
     c.corrupt(mesh.get());
@@ -654,7 +631,7 @@ TEST(MeshCheckIntegrity, PrintsTheFirstBrokenReference) {
     EXPECT_EQ(MeshCheckIntegrity(mesh.get()), c.code) << c.message;
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.message);
   }
-  Mesh mesh = Pair();
+  MeshPtr mesh = Pair();
   mesh->triangles[0].e1 = mesh->triangles[0].e2 = &mesh->edges[0];
   mesh->edges[1].triA = &mesh->triangles[1];
   mesh->edges[1].triB = nullptr;
@@ -667,7 +644,7 @@ TEST(MeshCheckIntegrity, PrintsTheFirstBrokenReference) {
 }
 
 TEST(MeshDrawDegenerateEdges, DrawsEdgesShorterThan1e14) {
-  struct Points : CDbgDrawSink {
+  struct PointSink : CDbgDrawSink {
     std::vector<POINT3_t> points;
     void Clear() override {}
     void DrawPoint(const POINT3_t* p) override { points.push_back(*p); }
@@ -677,8 +654,8 @@ TEST(MeshDrawDegenerateEdges, DrawsEdgesShorterThan1e14) {
     void DrawArc(int32_t, const POINT3_t*, const POINT3_t*, const POINT3_t*) override {}
     void DrawCircleArc(int32_t, const POINT3_t*, const POINT3_t*, const POINT3_t*) override {}
   } sink;
-  Mesh mesh(MeshSoupOf({{POINT3_t{2, 0, 0}, POINT3_t{2, 0, 0}, POINT3_t{3, 0, 0}},
-                        {POINT3_t{0, 0, 0}, POINT3_t{1, 0, 0}, POINT3_t{0, 1, 0}}}));
+  MeshPtr mesh(MeshSoupOf({{POINT3_t{2, 0, 0}, POINT3_t{2, 0, 0}, POINT3_t{3, 0, 0}},
+                           {POINT3_t{0, 0, 0}, POINT3_t{1, 0, 0}, POINT3_t{0, 1, 0}}}));
   mesh->edges[4].vertB = mesh->edges[4].vertA;  // one record at both ends
   DbgDrawSetSink(&sink);
   EXPECT_EQ(MeshDrawDegenerateEdges(mesh.get()), 0);
@@ -747,7 +724,7 @@ TEST(MeshCountStlFacets, CountsOuterWordsWithLongWordsBounded) {
 }
 
 TEST(MeshGetVolume, EnclosedVolumeOfClosedMeshesLeavesThemUnchanged) {
-  Mesh cube(MeshBuiltOf(StlBoxFacets({-1, -2, -3}, {1, 1, 1})));
+  MeshPtr cube(MeshBuiltOf(StlBoxFacets({-1, -2, -3}, {1, 1, 1})));
   const std::vector<int64_t> before = Snapshot(cube.get());
   const BOX_t box = cube->box;
   double volume = 0;
@@ -758,7 +735,7 @@ TEST(MeshGetVolume, EnclosedVolumeOfClosedMeshesLeavesThemUnchanged) {
 
   // A UV sphere holds a little less than the ball it is inscribed in.
   const double radius = 10;
-  Mesh sphere(MeshBuiltOf(MeshSphereFacets(radius, 96, 48)));
+  MeshPtr sphere(MeshBuiltOf(MeshSphereFacets(radius, 96, 48)));
   ASSERT_EQ(MeshGetVolume(sphere.get(), &volume), 0);
   const double ball = 4.0 / 3.0 * MATH_PI * radius * radius * radius;
   EXPECT_LT(volume, ball);
@@ -770,7 +747,7 @@ TEST(MeshGetVolume, EnclosedVolumeOfClosedMeshesLeavesThemUnchanged) {
   EXPECT_DOUBLE_EQ(volume, -24.0);
   std::vector<MeshFacet> facets = StlBoxFacets({0, 0, 0}, {1, 1, 1});
   facets.pop_back();
-  Mesh open(MeshBuiltOf(facets));
+  MeshPtr open(MeshBuiltOf(facets));
   EXPECT_EQ(MeshGetVolume(open.get(), &volume), -2);
   EXPECT_EQ(MeshGetVolume(nullptr, &volume), -2);
 }

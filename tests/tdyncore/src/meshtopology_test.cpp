@@ -25,11 +25,6 @@ struct AllocHookGuard {
   ~AllocHookGuard() { AllocFailAt(0); }
 };
 
-struct MeshDeleter {
-  void operator()(MESH_t* mesh) const { MeshFree(&mesh); }
-};
-using Mesh = std::unique_ptr<MESH_t, MeshDeleter>;
-
 bool Live(uint32_t flags) { return (flags & MESH_REMOVED) == 0; }
 
 // For every triangle, the indexes of the triangles across its three sides
@@ -64,8 +59,8 @@ void AddLoneVertex(MESH_t* mesh, const POINT3_t& at) {
 }
 
 TEST(MeshBuildTopology, TwoTrianglesWithACommonSide) {
-  Mesh mesh(MeshSoupOf({{POINT3_t{0, 0, 0}, POINT3_t{1, 0, 0}, POINT3_t{0, 1, 0}},
-                        {POINT3_t{1, 0, 0}, POINT3_t{1, 1, 0}, POINT3_t{0, 1, 0}}}));
+  MeshPtr mesh(MeshSoupOf({{POINT3_t{0, 0, 0}, POINT3_t{1, 0, 0}, POINT3_t{0, 1, 0}},
+                           {POINT3_t{1, 0, 0}, POINT3_t{1, 1, 0}, POINT3_t{0, 1, 0}}}));
   mesh->triangles[1].normal = {0, 0, -1};  // recomputed from the winding
   const uint32_t stamp = mesh->stamp;
   ASSERT_EQ(MeshBuildTopologyDefault(mesh.get()), 0);
@@ -86,11 +81,11 @@ TEST(MeshBuildTopology, TwoTrianglesWithACommonSide) {
 }
 
 TEST(MeshBuildTopology, CollapsedAndCollinearTrianglesAreRemovedWithTheirNormals) {
-  Mesh mesh(MeshSoupOf({{POINT3_t{0, 0, 0}, POINT3_t{1, 0, 0}, POINT3_t{0, 1, 0}},
-                        // corners within the tolerance of each other
-                        {POINT3_t{5, 5, 5}, POINT3_t{5.0001, 5, 5}, POINT3_t{5, 5.0001, 5}},
-                        // distinct but collinear
-                        {POINT3_t{-3, 0, 0}, POINT3_t{-2, 0, 0}, POINT3_t{-1, 0, 0}}}));
+  MeshPtr mesh(MeshSoupOf({{POINT3_t{0, 0, 0}, POINT3_t{1, 0, 0}, POINT3_t{0, 1, 0}},
+                           // corners within the tolerance of each other
+                           {POINT3_t{5, 5, 5}, POINT3_t{5.0001, 5, 5}, POINT3_t{5, 5.0001, 5}},
+                           // distinct but collinear
+                           {POINT3_t{-3, 0, 0}, POINT3_t{-2, 0, 0}, POINT3_t{-1, 0, 0}}}));
   ASSERT_EQ(MeshBuildTopology(0.001, mesh.get()), 0);
   EXPECT_TRUE(Live(mesh->triangles[0].flags));
   EXPECT_FALSE(Live(mesh->triangles[1].flags));
@@ -109,11 +104,11 @@ TEST(MeshBuildTopology, BothWeldPathsGiveTheSameTopologyOnExactCorners) {
   const auto facets = MeshPlateFacets(
       20, 20, [](int32_t i, int32_t j) { return (i * 7 + j * 3) % 11 == 0; },
       [](int32_t i, int32_t j) { return std::sin(i * 0.3) * std::cos(j * 0.2); });
-  Mesh grid(MeshSoupOf(facets));
+  MeshPtr grid(MeshSoupOf(facets));
   ASSERT_GT(grid->vertexCount, MESH_BRUTE_WELD_MAX_VERTICES);
   ASSERT_EQ(MeshBuildTopologyDefault(grid.get()), 0);
 
-  Mesh pairwise(MeshSoupOf(facets));
+  MeshPtr pairwise(MeshSoupOf(facets));
   ASSERT_EQ(MeshWeldVerticesDefault(pairwise.get()), 0);
   ASSERT_EQ(MeshRemoveCollapsedEdges(pairwise.get()), 0);
   ASSERT_EQ(MeshMergeDuplicateEdges(pairwise.get()), 0);
@@ -137,7 +132,7 @@ TEST(MeshBuildTopology, UpTo1000VerticesWeldPairwiseAbove1000OnTheGrid) {
       const double x = 50.0 * k / 331;
       strip.push_back({POINT3_t{x, 0, 0}, POINT3_t{x + 0.1, 0, 0}, POINT3_t{x, 0.1, 0}});
     }
-    Mesh mesh(MeshSoupOf(strip));
+    MeshPtr mesh(MeshSoupOf(strip));
     AddLoneVertex(mesh.get(), {0.999, 0.5, 0});
     while (mesh->vertexCount < vertexCount - 1) AddLoneVertex(mesh.get(), {40, 0.5, 0});
     AddLoneVertex(mesh.get(), {1.001, 0.5, 0});
@@ -163,8 +158,8 @@ TEST(MeshWeldVertices, ComparesLiveVerticesBoxFirstAndKeepsTheEarlier) {
       {{std::nan(""), 0, 0}, 1.0, false},
   };
   for (const Case& c : cases) {
-    Mesh mesh(MeshSoupOf({{POINT3_t{0, 0, 0}, POINT3_t{10, 0, 0}, POINT3_t{0, 10, 0}},
-                          {c.second, POINT3_t{20, 0, 0}, POINT3_t{0, 20, 0}}}));
+    MeshPtr mesh(MeshSoupOf({{POINT3_t{0, 0, 0}, POINT3_t{10, 0, 0}, POINT3_t{0, 10, 0}},
+                             {c.second, POINT3_t{20, 0, 0}, POINT3_t{0, 20, 0}}}));
     ASSERT_EQ(MeshWeldVertices(c.tolerance, mesh.get()), 0);
     EXPECT_TRUE(Live(mesh->vertices[0].flags));
     EXPECT_EQ(!Live(mesh->vertices[3].flags), c.welded) << c.second.x;
@@ -176,8 +171,8 @@ TEST(MeshWeldVertices, ComparesLiveVerticesBoxFirstAndKeepsTheEarlier) {
     }
   }
   // A removed vertex is not compared again.
-  Mesh mesh(MeshSoupOf({{POINT3_t{0, 0, 0}, POINT3_t{10, 0, 0}, POINT3_t{0, 10, 0}},
-                        {POINT3_t{0, 0, 0}, POINT3_t{20, 0, 0}, POINT3_t{0, 20, 0}}}));
+  MeshPtr mesh(MeshSoupOf({{POINT3_t{0, 0, 0}, POINT3_t{10, 0, 0}, POINT3_t{0, 10, 0}},
+                           {POINT3_t{0, 0, 0}, POINT3_t{20, 0, 0}, POINT3_t{0, 20, 0}}}));
   mesh->vertices[3].flags |= MESH_REMOVED;
   ASSERT_EQ(MeshWeldVerticesDefault(mesh.get()), 0);
   EXPECT_EQ(mesh->vertices[0].edgeCount, 2);
@@ -197,7 +192,7 @@ TEST(MeshWeldVertices, ListsOutgrowTheirSlotsBySlotsPerVertex) {
   AllocHookGuard guard;
   // 16 triangles: the centre collects 32 edges, moving to lists of 16, 24
   // and 32 entries (three allocations; no other list outgrows 8).
-  Mesh mesh(MeshSoupOf(Fan(16)));
+  MeshPtr mesh(MeshSoupOf(Fan(16)));
   AllocFailAt(0);
   ASSERT_EQ(MeshWeldVerticesDefault(mesh.get()), 0);
   EXPECT_EQ(AllocCount(), 3);
@@ -206,10 +201,10 @@ TEST(MeshWeldVertices, ListsOutgrowTheirSlotsBySlotsPerVertex) {
   EXPECT_EQ(mesh->vertices[1].flags & MESH_VERTEX_OWN_LIST, 0u);
 
   // A packed mesh gets a new list one longer for every edge a vertex takes.
-  Mesh soup(MeshSoupOf(Fan(4)));
+  MeshPtr soup(MeshSoupOf(Fan(4)));
   MESH_t* packed = nullptr;
   ASSERT_EQ(MeshCopy(soup.get(), &packed), 0);
-  Mesh packedHolder(packed);
+  MeshPtr packedHolder(packed);
   AllocFailAt(0);
   ASSERT_EQ(MeshBuildTopologyDefault(packed), 0);
   // Centre: 3 copies of 2 edges; each rim vertex once: 1 copy of 2 edges.
@@ -222,7 +217,7 @@ TEST(MeshWeldVertices, AFailedAllocationLeavesEveryVertexWholeOrUnwelded) {
   ScopedErrorRecorder recorder;
   AllocHookGuard guard;
   for (int64_t failing = 1;; ++failing) {
-    Mesh mesh(MeshSoupOf(Fan(16)));
+    MeshPtr mesh(MeshSoupOf(Fan(16)));
     AllocFailAt(failing);
     const int32_t code = MeshBuildTopologyDefault(mesh.get());
     AllocFailAt(0);
@@ -252,7 +247,7 @@ TEST(MeshBuildTopology, ListsTheGridWeldGrewTakeMorePairwiseWelds) {
     for (POINT3_t& corner : facet) corner.x += 10;
     facets.push_back(facet);
   }
-  Mesh mesh(MeshBuiltOf(facets));
+  MeshPtr mesh(MeshBuiltOf(facets));
   ASSERT_GT(mesh->vertexCount, MESH_BRUTE_WELD_MAX_VERTICES);
   ASSERT_EQ(mesh->vertices[0].edgeCount, 10);
   ASSERT_EQ(MeshCompactTriangles(mesh.get()), 0);
@@ -260,8 +255,8 @@ TEST(MeshBuildTopology, ListsTheGridWeldGrewTakeMorePairwiseWelds) {
   ASSERT_EQ(MeshCompactVertices(mesh.get()), 0);
   ASSERT_LE(mesh->vertexCount, MESH_BRUTE_WELD_MAX_VERTICES);
   ASSERT_EQ(mesh->vertices[0].edgeCount, 10);
-  Mesh more(MeshSoupOf({{POINT3_t{0, 0, 0}, POINT3_t{0, -1, 0}, POINT3_t{0.5, -1, 0}},
-                        {POINT3_t{0, 0, 0}, POINT3_t{-0.5, -1, 0}, POINT3_t{0, -1, 0}}}));
+  MeshPtr more(MeshSoupOf({{POINT3_t{0, 0, 0}, POINT3_t{0, -1, 0}, POINT3_t{0.5, -1, 0}},
+                           {POINT3_t{0, 0, 0}, POINT3_t{-0.5, -1, 0}, POINT3_t{0, -1, 0}}}));
   ASSERT_EQ(MeshAppendMesh(more.get(), mesh.get(), 0), 0);
   EXPECT_EQ(mesh->vertices[0].edgeCount, 14);
   EXPECT_TRUE(MeshIntact(mesh.get()));
@@ -279,7 +274,7 @@ TEST(MeshMergeDuplicateEdges, ThreeTrianglesOnOneEdgeKeepEveryTriangleLinked) {
     const double a = 2 * MATH_PI * k / 4;
     pages.push_back({POINT3_t{5, 0, 0}, POINT3_t{6, 0, 0}, POINT3_t{5.5, std::cos(a), std::sin(a)}});
   }
-  Mesh mesh(MeshBuiltOf(pages));
+  MeshPtr mesh(MeshBuiltOf(pages));
   EXPECT_EQ(MeshLiveTriangles(mesh.get()), 7);
   EXPECT_TRUE(MeshIntact(mesh.get()));
   // 3 pages: one two-sided edge and a border edge; 4 pages: two two-sided.
@@ -295,9 +290,9 @@ TEST(MeshMergeDuplicateEdges, ThreeTrianglesOnOneEdgeKeepEveryTriangleLinked) {
 TEST(MeshMergeDuplicateEdges, SlotsOfRemovedTrianglesAreFree) {
   // Triangle 0 is removed before the merge: its slot on the shared edge takes
   // triangle 1, the other slot triangle 2.
-  Mesh mesh(MeshSoupOf({{POINT3_t{0, 0, 0}, POINT3_t{1, 0, 0}, POINT3_t{0, 1, 0}},
-                        {POINT3_t{1, 0, 0}, POINT3_t{0, 0, 0}, POINT3_t{0, -1, 0}},
-                        {POINT3_t{1, 0, 0}, POINT3_t{0, 0, 0}, POINT3_t{0, -2, 0}}}));
+  MeshPtr mesh(MeshSoupOf({{POINT3_t{0, 0, 0}, POINT3_t{1, 0, 0}, POINT3_t{0, 1, 0}},
+                           {POINT3_t{1, 0, 0}, POINT3_t{0, 0, 0}, POINT3_t{0, -1, 0}},
+                           {POINT3_t{1, 0, 0}, POINT3_t{0, 0, 0}, POINT3_t{0, -2, 0}}}));
   ASSERT_EQ(MeshWeldVerticesDefault(mesh.get()), 0);
   mesh->triangles[0].flags |= MESH_REMOVED;
   ASSERT_EQ(MeshMergeDuplicateEdges(mesh.get()), 0);
@@ -314,17 +309,17 @@ TEST(MeshMergeDuplicateEdges, SlotsOfRemovedTrianglesAreFree) {
 TEST(MeshBuildTopology, DegenerateDuplicateAndNaNInputBuildsWithoutBreakingLinks) {
   std::vector<MeshFacet> facets;
   for (int32_t k = 0; k < 50; ++k) facets.push_back({POINT3_t{1, 2, 3}, POINT3_t{1, 2, 3}, POINT3_t{1, 2, 3}});
-  Mesh points(MeshBuiltOf(facets));
+  MeshPtr points(MeshBuiltOf(facets));
   EXPECT_EQ(MeshLiveTriangles(points.get()), 0);
   EXPECT_GT(points->box.minX, points->box.maxX);
   EXPECT_TRUE(MeshIntact(points.get()));
 
   const MeshFacet t{POINT3_t{0, 0, 0}, POINT3_t{1, 0, 0}, POINT3_t{0, 1, 0}};
-  Mesh duplicates(MeshBuiltOf({t, t, t, {t[0], t[2], t[1]}}));
+  MeshPtr duplicates(MeshBuiltOf({t, t, t, {t[0], t[2], t[1]}}));
   EXPECT_TRUE(MeshIntact(duplicates.get()));
 
   const double nan = std::nan("");
-  Mesh withNan(MeshBuiltOf({t, {POINT3_t{1, 0, 0}, POINT3_t{nan, 0, 0}, POINT3_t{0, 1, 0}}}));
+  MeshPtr withNan(MeshBuiltOf({t, {POINT3_t{1, 0, 0}, POINT3_t{nan, 0, 0}, POINT3_t{0, 1, 0}}}));
   EXPECT_TRUE(MeshLinksHold(withNan.get()));
   EXPECT_EQ(MeshLiveVertices(withNan.get()), 4);
 }
@@ -341,7 +336,7 @@ TEST(MeshBuildTopology, RandomSoupsWithSharedCornersStayIntact) {
     std::vector<MeshFacet> facets;
     const int32_t count = round % 2 == 0 ? 200 : 400;  // 600 or 1200 vertices: both welds
     for (int32_t k = 0; k < count; ++k) facets.push_back({pool[pick(random)], pool[pick(random)], pool[pick(random)]});
-    Mesh mesh(MeshBuiltOf(facets));
+    MeshPtr mesh(MeshBuiltOf(facets));
     EXPECT_TRUE(MeshIntact(mesh.get())) << round;
     EXPECT_LE(MeshLiveVertices(mesh.get()), 40);
   }
@@ -361,14 +356,14 @@ TEST(MeshBuildTopology, NullMeshesGiveTheirCodes) {
   MeshClear(nullptr);
   MESH_t* empty = nullptr;
   ASSERT_EQ(MeshCreate(u"empty", nullptr, &empty), 0);
-  Mesh holder(empty);
+  MeshPtr holder(empty);
   EXPECT_EQ(MeshBuildTopologyDefault(empty), 0);
 }
 
 TEST(MeshAppendMesh, AddsTheLiveTrianglesAndRebuilds) {
-  Mesh source(MeshBuiltOf(StlBoxFacets({0, 0, 0}, {1, 1, 1})));
+  MeshPtr source(MeshBuiltOf(StlBoxFacets({0, 0, 0}, {1, 1, 1})));
   source->triangles[0].flags |= MESH_REMOVED;
-  Mesh target(MeshBuiltOf(StlBoxFacets({5, 0, 0}, {6, 1, 1})));
+  MeshPtr target(MeshBuiltOf(StlBoxFacets({5, 0, 0}, {6, 1, 1})));
   const int32_t targetTriangles = target->triangleCount;
   ASSERT_EQ(MeshAppendMesh(source.get(), target.get(), 0), 0);
   EXPECT_EQ(target->triangleCount, targetTriangles + 11);
@@ -379,7 +374,7 @@ TEST(MeshAppendMesh, AddsTheLiveTrianglesAndRebuilds) {
   const MESHTRI_t& appended = target->triangles[targetTriangles + 1];
   EXPECT_DOUBLE_EQ(MathDot(appended.normal, source->triangles[2].normal), 1.0);
 
-  Mesh reversed(MeshBuiltOf(StlBoxFacets({5, 0, 0}, {6, 1, 1})));
+  MeshPtr reversed(MeshBuiltOf(StlBoxFacets({5, 0, 0}, {6, 1, 1})));
   ASSERT_EQ(MeshAppendMesh(source.get(), reversed.get(), 1), 0);
   const MESHTRI_t& flipped = reversed->triangles[targetTriangles + 1];
   EXPECT_DOUBLE_EQ(MathDot(flipped.normal, source->triangles[2].normal), -1.0);
@@ -387,11 +382,11 @@ TEST(MeshAppendMesh, AddsTheLiveTrianglesAndRebuilds) {
 }
 
 TEST(MeshAppendMesh, GrowsTheTargetToExactlyTheSummedCounts) {
-  Mesh source(MeshSoupOf(StlBoxFacets({0, 0, 0}, {1, 1, 1})));
+  MeshPtr source(MeshSoupOf(StlBoxFacets({0, 0, 0}, {1, 1, 1})));
   MESH_t* made = nullptr;
   const int32_t one = 1;
   ASSERT_EQ(MeshCreate(u"target", &one, &made), 0);
-  Mesh target(made);
+  MeshPtr target(made);
   const POINT3_t up{0, 0, 1};
   ASSERT_EQ(MeshAddTriangle(9, 9, 9, 10, 9, 9, 9, 10, 9, &up, target.get()), 0);
   const int32_t edges = target->edgeCount, triangles = target->triangleCount, slots = target->edgeSlotsUsed;
@@ -410,25 +405,25 @@ TEST(MeshAppendMesh, GrowsTheTargetToExactlyTheSummedCounts) {
 
 TEST(MeshAppendMesh, RefusesItselfAndANullTargetAndIgnoresAnEmptySource) {
   ScopedErrorRecorder recorder;
-  Mesh mesh(MeshBuiltOf(StlBoxFacets({0, 0, 0}, {1, 1, 1})));
+  MeshPtr mesh(MeshBuiltOf(StlBoxFacets({0, 0, 0}, {1, 1, 1})));
   const int32_t count = mesh->triangleCount;
   EXPECT_EQ(MeshAppendMesh(mesh.get(), mesh.get(), 0), -2);
   EXPECT_EQ(MeshAppendMesh(mesh.get(), nullptr, 0), -2);
   EXPECT_EQ(MeshAppendMesh(nullptr, mesh.get(), 0), 0);
   MESH_t* empty = nullptr;
   ASSERT_EQ(MeshCreate(u"empty", nullptr, &empty), 0);
-  Mesh emptyHolder(empty);
+  MeshPtr emptyHolder(empty);
   EXPECT_EQ(MeshAppendMesh(empty, mesh.get(), 0), 0);
   EXPECT_EQ(mesh->triangleCount, count);
   // A packed target takes no triangles.
   MESH_t* packed = nullptr;
   ASSERT_EQ(MeshCopy(mesh.get(), &packed), 0);
-  Mesh packedHolder(packed);
+  MeshPtr packedHolder(packed);
   EXPECT_EQ(MeshAppendMesh(mesh.get(), packed, 0), -2);
 }
 
 TEST(MeshClear, EmptiesTheMeshAndKeepsItsRoom) {
-  Mesh mesh(MeshBuiltOf(Fan(16)));  // the centre has a list of its own
+  MeshPtr mesh(MeshBuiltOf(Fan(16)));  // the centre has a list of its own
   ASSERT_NE(mesh->vertices[0].flags & MESH_VERTEX_OWN_LIST, 0u);
   const int32_t capacity = mesh->triangleCapacity;
   const BOX_t box = mesh->box;
