@@ -24,6 +24,16 @@ function(tx_add_layer name dir deps)
   set_property(GLOBAL PROPERTY TX_LAYER_OF_${dir} ${name})
 endfunction()
 
+# GCC's optimiser warns of string copies out of bounds inside the inlined
+# libstdc++ string code that tests build their expected texts with (a known
+# false alarm of -O2 and -O3 on std::string concatenation); the sanitized
+# build and clang check the same code without it.
+function(tx_quiet_optimiser_string_warnings target)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-restrict)
+  endif()
+endfunction()
+
 # The helpers in tests/support, linked to every test program.
 function(tx_add_test_support)
   if(TARGET tx_test_support)
@@ -31,6 +41,7 @@ function(tx_add_test_support)
   endif()
   file(GLOB support CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
   add_library(tx_test_support STATIC ${support})
+  tx_quiet_optimiser_string_warnings(tx_test_support)
   target_include_directories(tx_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests/support)
   target_link_libraries(tx_test_support PUBLIC ${TX_ALL_LAYERS} GTest::gtest)
 endfunction()
@@ -123,6 +134,7 @@ function(tx_add_test_program name)
     string(REPLACE "|" ";" group "${group}")
     list(POP_FRONT group target)
     add_executable(${target} ${group})
+    tx_quiet_optimiser_string_warnings(${target})
     set(leading "")
     if(target IN_LIST offscreen)
       find_library(TX_OSMESA_LIBRARY OSMesa REQUIRED)
