@@ -348,7 +348,9 @@ TEST(TraceRegionFile, DuplicatesAreThoseOfTheComparisonWithEveryTraceBefore) {
       const std::vector<POINT3_t> got = TracePositions(a->trace);
       const std::vector<POINT3_t> want = TracePositions(b->trace);
       ASSERT_EQ(got.size(), want.size());
-      EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(POINT3_t)), 0);
+      if (!got.empty()) {
+        EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(POINT3_t)), 0);
+      }
       if (BsListNext(b) == expected) break;
     }
     TraceListFree(&expected);
