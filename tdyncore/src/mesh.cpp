@@ -107,8 +107,10 @@ int32_t MakeRoomForTriangle(MESH_t* mesh) {
   return 0;
 }
 
-// Corners are kept at float precision, widened back to double.
-double RoundToFloat(double value) { return static_cast<double>(static_cast<float>(value)); }
+// Corners are kept at float precision, widened back to double. Not inlined:
+// GCC 12 at -O3 vectorises the inlined pair of conversions of x and y into a
+// plain copy, which kept those corners at double precision.
+[[gnu::noinline]] double RoundToFloat(double value) { return static_cast<double>(static_cast<float>(value)); }
 
 POINT3_t Position(const MESHVERTEX_t& vertex) { return POINT3_t{vertex.x, vertex.y, vertex.z}; }
 

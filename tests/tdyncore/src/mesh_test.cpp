@@ -37,7 +37,9 @@ int32_t Add(MESH_t* mesh, const POINT3_t& p0, const POINT3_t& p1, const POINT3_t
   return MeshAddTriangle(p0.x, p0.y, p0.z, p1.x, p1.y, p1.z, p2.x, p2.y, p2.z, &normal, mesh);
 }
 
-double Rounded(double value) { return static_cast<double>(static_cast<float>(value)); }
+// Not inlined, as the mesh's own rounding: GCC 12 vectorises inlined pairs of
+// these conversions into plain copies.
+[[gnu::noinline]] double Rounded(double value) { return static_cast<double>(static_cast<float>(value)); }
 
 template <class T>
 bool Inside(const T* pointer, const T* base, int32_t count) {
