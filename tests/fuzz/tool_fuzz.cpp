@@ -46,15 +46,23 @@ void UseHolder(int32_t kind, void* record) {
   ToolFree(&tool);
 }
 
+// The record written, read back and written again. The first reading may
+// normalise stored values (an old version's upgrade, defaults in the place
+// of sizes the setters refuse), so the record the readers make of what they
+// wrote is the one that must stay the same: read and written again it gives
+// the same bytes.
 template <class Record, class Read, class Write, class Free>
 void RoundTrip(Record* record, Read read, Write write, Free free) {
-  const std::string written = FuzzBytesWritten([&](FILE* file) { return write(file, record); });
-  FuzzStream stream(written, FuzzStream::Kind::kMemory);
-  Record* again = nullptr;
-  FuzzCheck(read(kWrittenVersion, stream.Get(), &again) == 0, "a written record does not read back");
-  FuzzCheck(FuzzBytesWritten([&](FILE* file) { return write(file, again); }) == written,
-            "a written record reads back as another");
-  free(&again);
+  const auto readBack = [&](const std::string& written) {
+    FuzzStream stream(written, FuzzStream::Kind::kMemory);
+    Record* again = nullptr;
+    FuzzCheck(read(kWrittenVersion, stream.Get(), &again) == 0, "a written record does not read back");
+    std::string rewritten = FuzzBytesWritten([&](FILE* file) { return write(file, again); });
+    free(&again);
+    return rewritten;
+  };
+  const std::string normalised = readBack(FuzzBytesWritten([&](FILE* file) { return write(file, record); }));
+  FuzzCheck(readBack(normalised) == normalised, "a written record reads back as another");
 }
 
 void Mill(bool wide, double version, FILE* stream) {
