@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <numbers>
 #include <vector>
 
 #include "box.h"
@@ -184,13 +183,17 @@ int32_t OffsetEachOutward(double r, double tolerance, TRACELISTNODE_t* list, TRA
 }
 
 // False when no disc of radius r fits inside the polygon (of line segments):
-// such a disc is no wider than the polygon in any direction (tried across
-// each edge and along the axes) and has no more area. NaN sizes hold none.
+// such a disc is no wider than the polygon in any direction, tried across
+// each edge and along the axes. A polygon with a coordinate that is not
+// finite holds none.
 bool CanHoldNose(const TRACE_t* polygon, double r) {
   std::vector<POINT3_t> points;
-  TraceForEachVertex(polygon, [&](const TRACEVERTEX_t& vertex) { points.push_back(TraceVertexPoint(&vertex)); });
-  if (points.size() < 3) return false;
-  double doubledArea = 0;
+  bool finite = true;
+  TraceForEachVertex(polygon, [&](const TRACEVERTEX_t& vertex) {
+    finite = finite && std::isfinite(vertex.x) && std::isfinite(vertex.y);
+    points.push_back(TraceVertexPoint(&vertex));
+  });
+  if (!finite || points.size() < 3) return false;
   double leastWidth = std::numeric_limits<double>::infinity();
   const auto widthAcross = [&](double nx, double ny) {
     double low = std::numeric_limits<double>::infinity();
@@ -204,14 +207,13 @@ bool CanHoldNose(const TRACE_t* polygon, double r) {
   };
   widthAcross(1, 0);
   widthAcross(0, 1);
-  for (size_t i = 0; i < points.size(); ++i) {
+  for (size_t i = 0; i + 1 < points.size(); ++i) {
     const POINT3_t& a = points[i];
-    const POINT3_t& b = points[(i + 1) % points.size()];
-    doubledArea += a.x * b.y - b.x * a.y;
+    const POINT3_t& b = points[i + 1];
     const double length = std::hypot(b.x - a.x, b.y - a.y);
     if (length > 0) widthAcross((a.y - b.y) / length, (b.x - a.x) / length);
   }
-  return 2 * r < leastWidth && std::numbers::pi * r * r < std::fabs(doubledArea) / 2;
+  return 2 * r < leastWidth;
 }
 
 // Rolls the convex corners of a counter-clockwise polygon to radius r (the
