@@ -1,9 +1,9 @@
 // Fuzz target of the tool records: the first byte chooses the record (mill,
 // drill, turning insert, each wide or narrow, mill and drill lists, saw,
-// knife, colour, tool list), the second the archive version it is read at;
-// the rest is the record. What reads is used as its users use it: held,
-// labelled, copied, compared and queried; and written again, which must
-// read back to what was written.
+// knife, colour, tool list), the second the archive version it is read at,
+// the next five a tool list's type filter; the rest is the record. What
+// reads is used as its users use it: held, labelled, copied, compared and
+// queried; and written again, which must read back to what was written.
 #include <cstdint>
 #include <iterator>
 #include <new>
