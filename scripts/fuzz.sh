@@ -1,21 +1,26 @@
 #!/usr/bin/env bash
-# Builds the whole tree with clang (AddressSanitizer and
-# UndefinedBehaviorSanitizer, warnings as errors) and every reader's fuzz
-# target (libFuzzer), then runs each target for a short while over its corpus
+# Builds the tree with clang (AddressSanitizer and UndefinedBehaviorSanitizer,
+# warnings as errors): every library, the editor and every reader's fuzz
+# target (libFuzzer); then runs each target for a short while over its corpus
 # in tests/fuzz/corpus/<target>, as many at a time as there are processors.
 # New inputs go to a scratch folder, never into the corpus; a finding
 # (crash, leak, timeout, out of memory) fails the run and is kept in
 # <build>/findings/<target>.
-#   TX_FUZZ_SECONDS  how long each target runs (default 30)
-#   TX_FUZZ_TARGETS  the targets to run (default all, e.g. "cltext post")
+#   TX_FUZZ_SECONDS     how long each target runs (default 30)
+#   TX_FUZZ_TARGETS     the targets to run (default all, e.g. "cltext post")
+#   TX_FUZZ_WITH_TESTS  1: the clang build takes in the test programs too
+#                       (the sanitized GCC build of scripts/test.sh builds them)
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 
 build="${TX_FUZZ_BUILD_DIR:-$top/build/fuzz}"
 seconds="${TX_FUZZ_SECONDS:-30}"
 jobs="$(nproc)"
+tests=OFF
+[[ "${TX_FUZZ_WITH_TESTS:-0}" == 1 ]] && tests=ON
 cmake -S "$top" -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTX_SANITIZE=ON -DTX_WERROR=ON -DTX_BUILD_BENCH=OFF -DTX_BUILD_FUZZ=ON \
+  -DTX_BUILD_TESTS="$tests" \
   -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link" -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" >/dev/null
 cmake --build "$build" -j "$jobs"
 
