@@ -24,13 +24,6 @@ function(tx_add_layer name dir deps)
   set_property(GLOBAL PROPERTY TX_LAYER_OF_${dir} ${name})
 endfunction()
 
-# GCC 12 warns falsely about the copies inside std::string concatenations once
-# they are inlined (optimised builds only); test code builds its strings that
-# way throughout, so test code goes without these three warnings there.
-set(TX_GCC12 "$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>")
-set(TX_TEST_COMPILE_OPTIONS "$<${TX_GCC12}:-Wno-array-bounds>" "$<${TX_GCC12}:-Wno-stringop-overflow>"
-                            "$<${TX_GCC12}:-Wno-restrict>")
-
 # The helpers in tests/support, linked to every test program.
 function(tx_add_test_support)
   if(TARGET tx_test_support)
@@ -40,7 +33,6 @@ function(tx_add_test_support)
   add_library(tx_test_support STATIC ${support})
   target_include_directories(tx_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests/support)
   target_link_libraries(tx_test_support PUBLIC ${TX_ALL_LAYERS} GTest::gtest)
-  target_compile_options(tx_test_support PRIVATE ${TX_TEST_COMPILE_OPTIONS})
 endfunction()
 
 # At most this many test files link into one test program: every test runs
@@ -154,7 +146,6 @@ function(tx_add_test_program name)
                           tx_test_support GTest::gtest_main GTest::gmock)
     target_compile_definitions(${target} PRIVATE TX_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
                                ${arg_DEFINITIONS})
-    target_compile_options(${target} PRIVATE ${TX_TEST_COMPILE_OPTIONS})
     # Not position independent: a program then starts without relocating its
     # data, which every test pays for once.
     set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)

@@ -24,8 +24,6 @@ struct RingDeleter {
 };
 using Ring = std::unique_ptr<RING_t, RingDeleter>;
 
-constexpr POINT3_t kUp{0, 0, 1};
-
 POINT3_t At(const MESHVERTEX_t& v) { return {v.x, v.y, v.z}; }
 
 void ExpectNear(const POINT3_t& a, const POINT3_t& b, double tol = 1e-12) {
