@@ -95,19 +95,23 @@ TEST_F(StackTest, EndReleasesEverythingAndLeavesTheStackEmpty) {
   N_enurbs(nullptr);
 }
 
-TEST_F(StackTest, KillReleasesOnlyWhatThisStackRecords) {
+TEST_F(StackTest, KillReleasesFromTheStackThatHoldsTheStorage) {
   NCURVE* kept = LineCurve(&stack_);
   NCURVE* killed = LineCurve(&stack_);
   U_kilcur(killed, &stack_);
   EXPECT_EQ(BlockCount(stack_), 3);
 
-  // A curve of another stack, or a record the caller holds, is left alone.
+  // A curve of another stack goes from that stack, whichever is named.
   NSTACK other;
   N_inurbs(&other);
   NCURVE* foreign = LineCurve(&other);
+  LineCurve(&other);
   U_kilcur(foreign, &stack_);
   EXPECT_EQ(BlockCount(other), 3);
+  EXPECT_EQ(BlockCount(stack_), 3);
   N_enurbs(&other);
+
+  // A record the caller holds itself is cleared, not freed.
 
   NCURVE own{};
   own.knots = NKNOTS{1, S_getknt(1, &stack_)};

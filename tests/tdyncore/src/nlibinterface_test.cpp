@@ -137,10 +137,23 @@ TEST(NlibCurveFree, ReleasesPartsPolylineAndStorageThroughTheStack) {
   NLIBCurveFree(owned.stack, nullptr);
 }
 
-TEST(NlibCurveFree, ACurveOfAnotherStackLeavesItsStorageThere) {
+TEST(NlibCurveFree, ACurveIsReleasedFromTheStackThatHoldsIt) {
   OwnedStack owner, other;
+  NURBSCURVE_t* kept = MakeCurve(owner.stack);
   NLIBCurveFree(other.stack, MakeCurve(owner.stack));
   EXPECT_EQ(StackBlockCount(owner.stack), 3);
+  EXPECT_EQ(StackBlockCount(other.stack), 0);
+
+  // After a merge the curve's storage is the destination's; a release
+  // through the source it came from still finds it.
+  NURBSCURVE_t* moved = MakeCurve(other.stack);
+  NLIBBucketMerge(other.stack, owner.stack);
+  EXPECT_EQ(StackBlockCount(owner.stack), 6);
+  NLIBCurveFree(other.stack, moved);
+  EXPECT_EQ(StackBlockCount(owner.stack), 3);
+  EXPECT_EQ(NLIBStackWalk(owner.stack), 0);
+  NLIBCurveFree(nullptr, kept);
+  EXPECT_EQ(StackBlockCount(owner.stack), 0);
 }
 
 TEST(NlibSurfaceFree, ReleasesThroughTheStackOrTheDefault) {
