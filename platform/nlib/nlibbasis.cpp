@@ -30,18 +30,9 @@ int32_t FindSpan(const double* knots, int32_t m, int32_t p, double t, int32_t si
 }
 
 void BasisFunctions(int32_t span, double t, int32_t p, const double* knots, double* values) {
-  // Evaluation is the library's hot path: no allocation for usual degrees.
-  constexpr int32_t kInline = 32;
-  double leftInline[kInline], rightInline[kInline];
-  std::vector<double> leftHeap, rightHeap;
-  double* left = leftInline;
-  double* right = rightInline;
-  if (p + 1 > kInline) {
-    leftHeap.resize(p + 1);
-    rightHeap.resize(p + 1);
-    left = leftHeap.data();
-    right = rightHeap.data();
-  }
+  Scratch leftScratch(p + 1), rightScratch(p + 1);
+  double* left = leftScratch.data();
+  double* right = rightScratch.data();
   values[0] = 1.0;
   for (int32_t j = 1; j <= p; ++j) {
     left[j] = t - knots[span + 1 - j];

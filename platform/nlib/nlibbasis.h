@@ -10,6 +10,27 @@
 
 namespace nlib {
 
+// Room for count doubles, without allocating for the usual degrees:
+// evaluation is the library's hot path (nlib_bench).
+class Scratch {
+ public:
+  explicit Scratch(int32_t count) {
+    if (count > kInline) {
+      heap_.resize(count);
+      data_ = heap_.data();
+    }
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  double* data() { return data_; }
+
+ private:
+  static constexpr int32_t kInline = 32;
+  double inline_[kInline];
+  std::vector<double> heap_;
+  double* data_ = inline_;
+};
+
 // The span i (knots[i] < knots[i + 1]) that evaluates t: side 1 the one with
 // knots[i] <= t < knots[i + 1], side 2 the one with knots[i] < t <= knots[i + 1];
 // at the range ends the only span there is. -1 when t lies outside the range

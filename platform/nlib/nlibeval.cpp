@@ -88,14 +88,8 @@ int16_t N_curevn(const NCURVE* curve, double t, int32_t side, NPOINT* point) {
   const int32_t p = curve->degree;
   const int32_t span = SpanOf(curve->knots, p, t, side);
   if (span < 0) return kFailed;
-  constexpr int32_t kInline = 32;
-  double inlineValues[kInline];
-  std::vector<double> heapValues;
-  double* basis = inlineValues;
-  if (p + 1 > kInline) {
-    heapValues.resize(p + 1);
-    basis = heapValues.data();
-  }
+  nlib::Scratch scratch(p + 1);
+  double* basis = scratch.data();
   nlib::BasisFunctions(span, t, p, curve->knots.knots, basis);
   NHPOINT sum{0.0, 0.0, 0.0, 0.0};
   const NHPOINT* points = curve->polygon.points + (span - p);
@@ -171,19 +165,9 @@ int16_t N_surevn(const NSURF* surface, double u, double v, int32_t sideU, int32_
   const int32_t spanU = SpanOf(surface->knotsU, p, u, sideU);
   const int32_t spanV = SpanOf(surface->knotsV, q, v, sideV);
   if (spanU < 0 || spanV < 0) return kFailed;
-  constexpr int32_t kInline = 32;
-  double inlineU[kInline], inlineV[kInline];
-  std::vector<double> heapU, heapV;
-  double* basisU = inlineU;
-  double* basisV = inlineV;
-  if (p + 1 > kInline) {
-    heapU.resize(p + 1);
-    basisU = heapU.data();
-  }
-  if (q + 1 > kInline) {
-    heapV.resize(q + 1);
-    basisV = heapV.data();
-  }
+  nlib::Scratch scratchU(p + 1), scratchV(q + 1);
+  double* basisU = scratchU.data();
+  double* basisV = scratchV.data();
   nlib::BasisFunctions(spanU, u, p, surface->knotsU.knots, basisU);
   nlib::BasisFunctions(spanV, v, q, surface->knotsV.knots, basisV);
   NHPOINT sum{0.0, 0.0, 0.0, 0.0};
