@@ -5,6 +5,7 @@
 
 #include "alloc.h"
 #include "error.h"
+#include "mathutil.h"
 #include "uid.h"
 
 namespace {
@@ -12,7 +13,7 @@ namespace {
 // The float's bit pattern, with every value within 1e-14 of zero read as +0
 // so that -0 and tiny values share the bucket of 0.
 uint32_t HashBits(double coordinate) {
-  const float narrowed = static_cast<float>(coordinate);
+  const float narrowed = MathNearestFloat(coordinate);
   if (std::fabs(static_cast<double>(narrowed)) <= MATH_ZERO) return 0u;
   return std::bit_cast<uint32_t>(narrowed);
 }

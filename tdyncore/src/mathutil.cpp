@@ -284,20 +284,20 @@ void MathRoundPoint(POINT3_t* p, int32_t decimals) {
   p->z = MathRoundToDecimals(p->z, decimals);
 }
 
-namespace {
-// Converting a finite double beyond the float range is undefined behaviour;
-// such values go to the largest float of their sign.
-double NearestFloat(double value) {
-  if (std::isfinite(value) && std::fabs(value) > FLT_MAX) return std::copysign(double(FLT_MAX), value);
-  return static_cast<double>(static_cast<float>(value));
+float MathNearestFloat(double x) {
+  // Converting a finite double beyond the float range is undefined behaviour.
+  if (std::isfinite(x) && std::fabs(x) > FLT_MAX) return x > 0 ? FLT_MAX : -FLT_MAX;
+  // Read back through a volatile: GCC 12's SLP vectoriser folds a vector of
+  // double-to-float-to-double conversions into nothing at -O2.
+  const volatile float narrowed = static_cast<float>(x);
+  return narrowed;
 }
-}  // namespace
 
 void MathRoundPointToFloat(POINT3_t* p) {
   if (p == nullptr) return;
-  p->x = NearestFloat(p->x);
-  p->y = NearestFloat(p->y);
-  p->z = NearestFloat(p->z);
+  p->x = MathNearestFloat(p->x);
+  p->y = MathNearestFloat(p->y);
+  p->z = MathNearestFloat(p->z);
 }
 
 void MathClamp(double min, double max, double* value) {

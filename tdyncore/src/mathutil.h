@@ -109,6 +109,9 @@ double MathRound(double x);
 double MathRoundToDecimals(double x, int32_t decimals);
 void MathRoundPoint(POINT3_t* p, int32_t decimals);
 void MathRoundPointToFloat(POINT3_t* p);
+// The float nearest x; beyond the float range, the largest float of its sign.
+// Widening the result back to double keeps the rounding at any optimisation.
+float MathNearestFloat(double x);
 // Limits value to [min, max]; max wins when min > max.
 void MathClamp(double min, double max, double* value);
 

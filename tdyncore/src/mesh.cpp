@@ -8,6 +8,7 @@
 #include "alloc.h"
 #include "cv.h"
 #include "error.h"
+#include "mathutil.h"
 #include "ray.h"
 #include "uid.h"
 #include "ustr.h"
@@ -106,9 +107,6 @@ int32_t MakeRoomForTriangle(MESH_t* mesh) {
   if (triangleNeed > mesh->triangleCapacity) ERR_PASS(GrowTriangles(mesh, triangleNeed));
   return 0;
 }
-
-// Corners are kept at float precision, widened back to double.
-double RoundToFloat(double value) { return static_cast<double>(static_cast<float>(value)); }
 
 POINT3_t Position(const MESHVERTEX_t& vertex) { return POINT3_t{vertex.x, vertex.y, vertex.z}; }
 
@@ -266,9 +264,10 @@ int32_t MeshAddTriangle(double x0, double y0, double z0, double x1, double y1, d
   const double corners[3][3] = {{x0, y0, z0}, {x1, y1, z1}, {x2, y2, z2}};
   MESHVERTEX_t* v = mesh->vertices + mesh->vertexCount;
   for (int32_t i = 0; i < 3; ++i) {
-    v[i].x = RoundToFloat(corners[i][0]);
-    v[i].y = RoundToFloat(corners[i][1]);
-    v[i].z = RoundToFloat(corners[i][2]);
+    // Corners are kept at float precision, widened back to double.
+    v[i].x = MathNearestFloat(corners[i][0]);
+    v[i].y = MathNearestFloat(corners[i][1]);
+    v[i].z = MathNearestFloat(corners[i][2]);
     v[i].edges = mesh->edgeSlots + mesh->edgeSlotsUsed;
     v[i].edgeCount = kNewListEntries;
     mesh->edgeSlotsUsed += mesh->slotsPerVertex;

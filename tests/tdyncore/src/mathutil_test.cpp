@@ -468,6 +468,22 @@ TEST(MathRounding, PointsAndFloatsAndClamp) {
   }
 }
 
+TEST(MathRounding, NearestFloatOfEachValue) {
+  struct Case {
+    double value, expected;
+  };
+  constexpr double kInfinity = std::numeric_limits<double>::infinity();
+  const std::vector<Case> cases = {{0.1, 0.100000001490116119384765625},
+                                   {-0.7, -0.699999988079071044921875},
+                                   {3.0, 3.0},
+                                   {1e39, FLT_MAX},
+                                   {-1e300, -FLT_MAX},
+                                   {kInfinity, kInfinity},
+                                   {1e-50, 0.0}};
+  for (const Case& c : cases) EXPECT_EQ(static_cast<double>(MathNearestFloat(c.value)), c.expected) << c.value;
+  EXPECT_TRUE(std::isnan(MathNearestFloat(std::nan(""))));
+}
+
 TEST(MathBits, Nibbles) {
   uint32_t word = 0;
   EXPECT_EQ(MathSetNibble(7, 15, &word), 15u << 28);
