@@ -106,6 +106,7 @@ int32_t DToolSet(const char16_t* name, int32_t unitsFlag, double diameter, doubl
 int32_t DToolCopy(const DRILLTOOL_t* source, DRILLTOOL_t* destination);
 // Frees the outline and the record; *drill becomes null. 0; -2 null address or drill.
 int32_t DToolFree(DRILLTOOL_t** drill);
+using DrillToolPtr = Owned<DRILLTOOL_t, DToolFree>;
 // 1 when both exist and units, type, radius, cornerRadius, the lengths,
 // sideAngle, tipAngle, tipCode, numFlutes, pilot, neck, shoulder and shank
 // are exactly equal; else 0.
