@@ -24,6 +24,16 @@ function(tx_add_layer name dir deps)
   set_property(GLOBAL PROPERTY TX_LAYER_OF_${dir} ${name})
 endfunction()
 
+# GCC 12's std::string code, inlined into the tests' text building at -O2,
+# gives false array-bounds, stringop-overflow and restrict warnings (memcpy
+# bounds near 2^63 on strings of a few bytes); the tests' targets leave those
+# three out with that compiler.
+function(tx_test_warnings target)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-restrict)
+  endif()
+endfunction()
+
 # The helpers in tests/support, linked to every test program.
 function(tx_add_test_support)
   if(TARGET tx_test_support)
@@ -33,6 +43,7 @@ function(tx_add_test_support)
   add_library(tx_test_support STATIC ${support})
   target_include_directories(tx_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests/support)
   target_link_libraries(tx_test_support PUBLIC ${TX_ALL_LAYERS} GTest::gtest)
+  tx_test_warnings(tx_test_support)
 endfunction()
 
 # At most this many test files link into one test program: every test runs
@@ -132,6 +143,7 @@ function(tx_add_test_program name)
                           GTest::gtest_main GTest::gmock)
     target_compile_definitions(${target} PRIVATE TX_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
                                ${arg_DEFINITIONS})
+    tx_test_warnings(${target})
     # Not position independent: a program then starts without relocating its
     # data, which every test pays for once.
     set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)

@@ -37,7 +37,8 @@ int32_t Add(MESH_t* mesh, const POINT3_t& p0, const POINT3_t& p1, const POINT3_t
   return MeshAddTriangle(p0.x, p0.y, p0.z, p1.x, p1.y, p1.z, p2.x, p2.y, p2.z, &normal, mesh);
 }
 
-double Rounded(double value) { return static_cast<double>(static_cast<float>(value)); }
+// Not a plain float cast: GCC 12 at -O2 folds the casts of a point's x and y away.
+double Rounded(double value) { return MathNearestFloat(value); }
 
 template <class T>
 bool Inside(const T* pointer, const T* base, int32_t count) {
