@@ -129,6 +129,7 @@ int32_t DToolListAppend(DRILLTOOL_t* drill, DRILLTOOLNODE_t** list);
 // Frees every node's drill (a node without one reports -2 and the walk
 // goes on) and every node; *list becomes null. 0.
 int32_t DToolListFree(DRILLTOOLNODE_t** list);
+using DrillToolListPtr = Owned<DRILLTOOLNODE_t, DToolListFree>;
 // The largest id of the list's drills; -1 for an empty list.
 int32_t DToolListGetMaxId(const DRILLTOOLNODE_t* list);
 

@@ -148,13 +148,21 @@ struct ListFilter {
   int32_t count;
 };
 
+// A record of the archive version: 16-bit texts from kWideRecordVersion on,
+// 8-bit ones before.
+template <auto ReadWide, auto ReadNarrow, class RecordPtr>
+int32_t ReadRecord(double version, FILE* file, RecordPtr* record) {
+  if (version >= kWideRecordVersion) {
+    ERR_PASS(ReadWide(version, file, OwnedOut(*record)));
+  } else {
+    ERR_PASS(ReadNarrow(version, file, OwnedOut(*record)));
+  }
+  return 0;
+}
+
 int32_t ReadMillEntry(double version, FILE* file, const ListFilter& filter, TOOLNODE_t** list) {
   MillToolPtr mill;
-  if (version >= kWideRecordVersion) {
-    ERR_PASS(MToolRead(version, file, OwnedOut(mill)));
-  } else {
-    ERR_PASS(MToolReadNarrow(version, file, OwnedOut(mill)));
-  }
+  ERR_PASS((ReadRecord<MToolRead, MToolReadNarrow>(version, file, &mill)));
   if (!PassesFilter(mill->type, filter.types, filter.count)) return 0;
   ERR_PASS(AppendHolder(TOOLKIND_MILL, std::move(mill), list));
   return 0;
@@ -162,11 +170,7 @@ int32_t ReadMillEntry(double version, FILE* file, const ListFilter& filter, TOOL
 
 int32_t ReadDrillEntry(double version, FILE* file, const ListFilter& filter, TOOLNODE_t** list) {
   DrillToolPtr drill;
-  if (version >= kWideRecordVersion) {
-    ERR_PASS(DToolRead(version, file, OwnedOut(drill)));
-  } else {
-    ERR_PASS(DToolReadNarrow(version, file, OwnedOut(drill)));
-  }
+  ERR_PASS((ReadRecord<DToolRead, DToolReadNarrow>(version, file, &drill)));
   if (!PassesFilter(drill->type, filter.types, filter.count)) return 0;
   if (version <= kOldDrillTypeVersion) DToolUpgradeOldType(drill.get());
   ERR_PASS(AppendHolder(TOOLKIND_DRILL, std::move(drill), list));
@@ -175,11 +179,7 @@ int32_t ReadDrillEntry(double version, FILE* file, const ListFilter& filter, TOO
 
 int32_t ReadTurnEntry(double version, FILE* file, TOOLNODE_t** list) {
   TurnToolPtr turn;
-  if (version >= kWideRecordVersion) {
-    ERR_PASS(TToolRead(version, file, OwnedOut(turn)));
-  } else {
-    ERR_PASS(TToolReadNarrow(version, file, OwnedOut(turn)));
-  }
+  ERR_PASS((ReadRecord<TToolRead, TToolReadNarrow>(version, file, &turn)));
   ERR_PASS(AppendHolder(TOOLKIND_TURN, std::move(turn), list));
   return 0;
 }
