@@ -23,7 +23,6 @@
 
 #include "bslist.h"
 #include "mathutil.h"
-#include "owned.h"
 #include "ring.h"
 
 // ---- Vertices ------------------------------------------------------------
@@ -65,7 +64,7 @@ static_assert(sizeof(TRACEVERTEX_t) == 160);
 
 // A trace is a ring of TRACEVERTEX_t.
 using TRACE_t = RING_t;
-using TracePtr = Owned<TRACE_t, RingFree>;
+using TracePtr = RingPtr;
 
 inline POINT3_t TraceVertexPoint(const TRACEVERTEX_t* vertex) { return {vertex->x, vertex->y, vertex->z}; }
 inline void TraceVertexSetPoint(TRACEVERTEX_t* vertex, const POINT3_t& point) {

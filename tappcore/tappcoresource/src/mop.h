@@ -12,6 +12,7 @@
 
 #include "cls.h"
 #include "feedparams.h"
+#include "owned.h"
 
 struct TOOL_t;
 
@@ -44,6 +45,7 @@ int32_t MopCreateEmpty(int32_t type, const char16_t* name, MOP_t** out);
 // left alone. 0 (also for null); the toolpath's code when it cannot be freed
 // (nothing else is freed then).
 int32_t MopFree(MOP_t** op);
+using MopPtr = Owned<MOP_t, MopFree>;
 
 // Class 1 to 5 of a type code; -1 for every code outside the classes.
 int32_t MopClassOfType(int32_t type);

@@ -20,10 +20,7 @@ struct AllocHookGuard {
   ~AllocHookGuard() { AllocFailAt(0); }
 };
 
-struct MeshDeleter {
-  void operator()(MESH_t* mesh) const { MeshFree(&mesh); }
-};
-using Mesh = std::unique_ptr<MESH_t, MeshDeleter>;
+using Mesh = MeshPtr;
 
 constexpr POINT3_t kUp{0.0, 0.0, 1.0};
 

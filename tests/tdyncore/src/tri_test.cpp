@@ -19,10 +19,7 @@ struct AllocHookGuard {
   ~AllocHookGuard() { AllocFailAt(0); }
 };
 
-struct RingDeleter {
-  void operator()(RING_t* ring) const { RingFree(&ring); }
-};
-using Ring = std::unique_ptr<RING_t, RingDeleter>;
+using Ring = RingPtr;
 
 constexpr POINT3_t kUp{0, 0, 1};
 
