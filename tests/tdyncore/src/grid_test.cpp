@@ -5,13 +5,10 @@
 #include <vector>
 
 #include "alloc.h"
+#include "alloc_fixture.h"
 #include "error_recorder.h"
 
 namespace {
-
-struct AllocHookGuard {
-  ~AllocHookGuard() { AllocFailAt(0); }
-};
 
 TEST(GridHashPoint, IndicesFromFloatBitPatterns) {
   // Expected values computed independently from the float bit patterns.

@@ -8,16 +8,13 @@
 #include <vector>
 
 #include "alloc.h"
+#include "alloc_fixture.h"
 #include "error_recorder.h"
 #include "mesh_fixture.h"
 #include "ray.h"
 #include "vec3.h"
 
 namespace {
-
-struct AllocHookGuard {
-  ~AllocHookGuard() { AllocFailAt(0); }
-};
 
 using Ring = RingPtr;
 

@@ -26,6 +26,8 @@ struct PlainEnvironment {
   ScopedEnv setupFirst{"TCORPOST_SETUPBEFORETOOLCHANGE", nullptr};
   ScopedEnv toolLength{"TXPOST_ZOFFSETBYTOOLLENGTH", nullptr};
   ScopedEnv dot{"TXPOST_DOT_CHAR", nullptr};
+  // The goldens hold the pinned clock's date and a '.' decimal character,
+  // and a run leaves its decimal character and posting status behind.
   PostGlobalsGuard globals;
 };
 
