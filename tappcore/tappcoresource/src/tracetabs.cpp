@@ -1,5 +1,7 @@
 #include "tracetabs.h"
 
+#include <utility>
+
 #include "error.h"
 #include "tracebuild.h"
 #include "traceclosest.h"
@@ -15,23 +17,12 @@ constexpr int32_t ENDS_LAST = 1;  // TraceGetEnds: the end point
 constexpr int32_t ENDS_HALF = 2;  // TraceGetEnds: the point at half the length
 constexpr double XY_LENGTH_ZERO = 1e-14;
 
-// Appends *trace in a new node with the tag and takes it over (*trace null);
-// on failure the trace stays with the caller.
-int32_t AppendTagged(int32_t tag, TRACE_t** trace, TRACELISTNODE_t** list) {
-  ERR_PASS(TraceListAppendTrace(*trace, list));
+// Appends the trace in a new node with the tag, which holds it from then on;
+// on failure the trace is freed.
+int32_t AppendTagged(int32_t tag, TracePtr trace, TRACELISTNODE_t** list) {
+  ERR_PASS(TraceListAppendTrace(trace.get(), list));
+  (void)trace.release();  // the node's now
   BsListPrev(*list)->tag = tag;
-  *trace = nullptr;
-  return 0;
-}
-
-// Hands tab out through *list on success; frees it on failure.
-int32_t HandOut(int32_t status, TRACELISTNODE_t** tab, TRACELISTNODE_t** list) {
-  if (status < 0) {
-    TraceListFree(tab);
-    ERR_RETURN(status);
-  }
-  *list = *tab;
-  *tab = nullptr;
   return 0;
 }
 
@@ -40,12 +31,10 @@ int32_t HandOut(int32_t status, TRACELISTNODE_t** tab, TRACELISTNODE_t** list) {
 int32_t AppendReturnLine(const POINT3_t& at, double top, double bottom, TRACELISTNODE_t** list) {
   const POINT3_t from{at.x, at.y, top};
   const POINT3_t to{at.x, at.y, bottom};
-  TRACE_t* line = nullptr;
-  ERR_PASS(TraceCreateLine(&from, &to, &line));
+  TracePtr line;
+  ERR_PASS(TraceCreateLine(&from, &to, OwnedOut(line)));
   if (line == nullptr) return 0;
-  const int32_t status = AppendTagged(TRACETABS_TAG_RETURN, &line, list);
-  RingFree(&line);
-  ERR_PASS(status);
+  ERR_PASS(AppendTagged(TRACETABS_TAG_RETURN, std::move(line), list));
   return 0;
 }
 
@@ -58,17 +47,15 @@ int32_t LiftedTab(int32_t withReturn, bool absolute, double base, double height,
   POINT3_t end{};
   if (withReturn) ERR_PASS(TraceGetEnds(ENDS_LAST, trace, &end, nullptr));
   const double bottom = absolute ? base : end.z;
-  TRACELISTNODE_t* tab = nullptr;
-  int32_t status = TraceTabsAppendCopy(TRACETABS_TAG_ALONG, trace, &tab);
-  if (status == 0) {
-    if (absolute) {
-      TraceSetZ(base + height, tab->trace);
-    } else {
-      TraceShiftZ(height, tab->trace);
-    }
-    if (withReturn) status = AppendReturnLine(end, bottom + height, bottom, &tab);
+  TraceListPtr tab;
+  ERR_PASS(TraceTabsAppendCopy(TRACETABS_TAG_ALONG, trace, OwnedOut(tab)));
+  if (absolute) {
+    TraceSetZ(base + height, tab->trace);
+  } else {
+    TraceShiftZ(height, tab->trace);
   }
-  ERR_PASS(HandOut(status, &tab, list));
+  if (withReturn) ERR_PASS(AppendReturnLine(end, bottom + height, bottom, OwnedOut(tab)));
+  *list = tab.release();
   return 0;
 }
 
@@ -113,10 +100,10 @@ int32_t CutInHalves(const TRACE_t* trace, TRACELISTNODE_t** halves) {
   RINGNODE_t* next = nullptr;
   TraceClosestPoint(&middle, trace, &nearest, &distance, &t, &vtx0, &vtx1, &node, &next);
   if (node == nullptr) ERR_RETURN(ERR_FAILED);  // no segment to cut
-  TRACELISTNODE_t* pieces = nullptr;
-  int32_t status = TraceSplitAtPosition(trace, node, &nearest, t, &pieces);
-  if (status == 0 && TraceListCount(pieces) != 2) status = ERR_FAILED;
-  ERR_PASS(HandOut(status, &pieces, halves));
+  TraceListPtr pieces;
+  ERR_PASS(TraceSplitAtPosition(trace, node, &nearest, t, OwnedOut(pieces)));
+  if (TraceListCount(pieces.get()) != 2) ERR_RETURN(ERR_FAILED);
+  *halves = pieces.release();
   return 0;
 }
 
@@ -134,9 +121,9 @@ int32_t RampTab(int32_t withReturn, bool absolute, double base, double height, c
                 TRACELISTNODE_t** list) {
   if (trace == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
   if (list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  TRACELISTNODE_t* tab = nullptr;
-  ERR_PASS(CutInHalves(trace, &tab));
-  TRACELISTNODE_t* falling = BsListNext(tab);
+  TraceListPtr tab;
+  ERR_PASS(CutInHalves(trace, OwnedOut(tab)));
+  TRACELISTNODE_t* falling = BsListNext(tab.get());
   tab->tag = TRACETABS_TAG_ALONG;
   falling->tag = withReturn ? TRACETABS_TAG_RETURN : TRACETABS_TAG_ALONG;
   RampHalf(absolute, base, height, tab->trace);
@@ -144,8 +131,8 @@ int32_t RampTab(int32_t withReturn, bool absolute, double base, double height, c
   RingReverse(falling->trace);
   RampHalf(absolute, base, height, falling->trace);
   RingReverse(falling->trace);
-  const int32_t status = withReturn ? 0 : JoinHalves(&tab);
-  ERR_PASS(HandOut(status, &tab, list));
+  if (!withReturn) ERR_PASS(JoinHalves(OwnedOut(tab)));
+  *list = tab.release();
   return 0;
 }
 
@@ -153,11 +140,9 @@ int32_t RampTab(int32_t withReturn, bool absolute, double base, double height, c
 
 int32_t TraceTabsAppendCopy(int32_t tag, const TRACE_t* trace, TRACELISTNODE_t** list) {
   if (list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  TRACE_t* copy = nullptr;
-  ERR_PASS(TraceCopy(trace, &copy));
-  const int32_t status = AppendTagged(tag, &copy, list);
-  RingFree(&copy);
-  ERR_PASS(status);
+  TracePtr copy;
+  ERR_PASS(TraceCopy(trace, OwnedOut(copy)));
+  ERR_PASS(AppendTagged(tag, std::move(copy), list));
   return 0;
 }
 
