@@ -19,7 +19,7 @@ using AllocPtr = Owned<T, AllocFree>;
 // AllocResize of a held block (T[] holders); false, the block kept as it
 // was, when memory runs out.
 template <class T>
-bool AllocResizeOwned(size_t size, AllocPtr<T>* block) {
+[[nodiscard]] bool AllocResizeOwned(size_t size, AllocPtr<T>* block) {
   void* resized = AllocResize(block->get(), size);
   if (resized == nullptr) return false;
   (void)block->release();  // AllocResize freed it or handed it back as resized

@@ -21,7 +21,7 @@ struct TRACEOFFSETVORONOI_t {
 // Takes the entries over (null: none); returns the previous ones.
 TRACEOFFSETVORONOI_t TraceOffsetSetVoronoi(const TRACEOFFSETVORONOI_t* entries);
 // The registered entry's result; -1 (nothing appended) without one.
-int32_t TraceOffsetVoronoiClosed(int32_t side, double d, double tol, double simpTol, const TRACE_t* trace,
-                                 TRACELISTNODE_t** result);
-int32_t TraceOffsetVoronoiOpen(int32_t side, double d, double tol, double simpTol, const TRACE_t* trace,
-                               TRACELISTNODE_t** result);
+[[nodiscard]] int32_t TraceOffsetVoronoiClosed(int32_t side, double d, double tol, double simpTol, const TRACE_t* trace,
+                                               TRACELISTNODE_t** result);
+[[nodiscard]] int32_t TraceOffsetVoronoiOpen(int32_t side, double d, double tol, double simpTol, const TRACE_t* trace,
+                                             TRACELISTNODE_t** result);

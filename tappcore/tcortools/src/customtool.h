@@ -129,9 +129,9 @@ class CSpecificTool {
  protected:
   // The steps the saw and the knife share around their record tails:
   // the base record, the tail's version and its doubles. 0; -2; -17.
-  int32_t WriteWithTail(FILE* file, int32_t tailVersion, std::initializer_list<double> tailSizes) const;
+  [[nodiscard]] int32_t WriteWithTail(FILE* file, int32_t tailVersion, std::initializer_list<double> tailSizes) const;
   // The base record and the tail's version, refused below 1. 0; -2; -18.
-  int32_t ReadWithTailVersion(FILE* file, int32_t* tailVersion);
+  [[nodiscard]] int32_t ReadWithTailVersion(FILE* file, int32_t* tailVersion);
   // The body box united with the blade's.
   void GetBoxWithBlade(const BOX_t& blade, BOX_t* box) const;
   // Whether the sizes agree pairwise within SPECTOOL_EQUAL_TOL.

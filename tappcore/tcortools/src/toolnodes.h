@@ -62,7 +62,7 @@ int32_t ToolNodesMaxId(const Node* list, Record* Node::*field, IdOf idOf) {
 // must match the records or the list cannot be read back. 0; -2 null file;
 // -17 short write of the count; write's codes.
 template <BsListNode Node, class Record, class Write>
-int32_t ToolNodesWrite(FILE* file, const Node* list, Record* Node::*field, Write write) {
+[[nodiscard]] int32_t ToolNodesWrite(FILE* file, const Node* list, Record* Node::*field, Write write) {
   if (!ArchiveStreamUsable(file)) ERR_RETURN(ERR_BAD_ARGUMENT);
   int32_t count = 0;
   TraceListForEach(list, [&](const Node* node) {
@@ -82,7 +82,7 @@ int32_t ToolNodesWrite(FILE* file, const Node* list, Record* Node::*field, Write
 // or list pointer; -17 short read of the count; read's and append's codes
 // (nothing appended then: what was read is freed).
 template <class RecordPtr, class ListPtr, class Read, class Append>
-int32_t ToolNodesRead(FILE* file, Read read, Append append, typename ListPtr::pointer* list) {
+[[nodiscard]] int32_t ToolNodesRead(FILE* file, Read read, Append append, typename ListPtr::pointer* list) {
   if (list == nullptr || !ArchiveStreamUsable(file)) ERR_RETURN(ERR_BAD_ARGUMENT);
   int32_t count = 0;
   ERR_PASS(ArchiveReadListCount(&count, file));
