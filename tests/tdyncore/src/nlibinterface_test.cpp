@@ -7,16 +7,13 @@
 #include <vector>
 
 #include "alloc.h"
+#include "alloc_fixture.h"
 #include "error_recorder.h"
 #include "nlibutil.h"
 #include "record_bytes.h"
 #include "shell_builder.h"
 
 namespace {
-
-struct AllocHookGuard {
-  ~AllocHookGuard() { AllocFailAt(0); }
-};
 
 // A created stack, ended and freed at the end of the test.
 struct OwnedStack {
