@@ -117,13 +117,14 @@ void SBuffScanFree(SBUFFSCAN_t** scan);
 // when the ends lie within 1e-6 of each other, else 2.
 [[nodiscard]] int32_t SBuffLineCapsuleInterval(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* origin,
                                                const POINT3_t* axis, double radius, double* sMin, double* sMax);
-// Crossings of the segment [0, 1] with the capsule's surface:
-// - 0 when the line misses it: *s1 = 1.7976931348623157e308 and
+// Crossings of the segment [0, 1] with the capsule's surface, from the
+// line's interval (ends snapped as above):
+// - 0 when the line misses the capsule: *s1 = 1.7976931348623157e308,
 //   *s2 = -1.7976931348623157e308;
-// - 0 when the segment lies wholly inside or outside: *s1 = -1.79...e308,
-//   *s2 = 1.79...e308;
-// - 1 when one end of the interval lies on the segment, or both within
-//   1e-6: *s1 = that end (the lower), *s2 = 1.7976931348623157e308;
-// - 2 with both ends, *s1 < *s2.
+// - 0 when neither end lies in [0, 1] (the segment wholly inside or wholly
+//   outside): *s1 = -1.7976931348623157e308, *s2 = 1.7976931348623157e308;
+// - 1 when one end lies in [0, 1], or both within 1e-6 of each other:
+//   *s1 = that end (the lower of the two), *s2 = 1.7976931348623157e308;
+// - 2 when both do: *s1 < *s2.
 [[nodiscard]] int32_t SBuffSegmentCapsuleCrossings(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* origin,
                                                    const POINT3_t* axis, double radius, double* s1, double* s2);
