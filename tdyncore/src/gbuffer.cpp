@@ -248,6 +248,14 @@ void CGBuffer::SetValue(int32_t row, int32_t col, double value) {
   if (HasNode(row, col)) values[col + row * cols] = static_cast<float>(value);
 }
 
+int32_t CGBuffer::SideCorners(int32_t row, int32_t col, int32_t side, POINT3_t* first, POINT3_t* second) const {
+  if (side < 1 || side > 4) return 0;
+  const SideEnds& e = kSideEnds[side];
+  NodePoint(row + e.dRow0, col + e.dCol0, first);
+  NodePoint(row + e.dRow1, col + e.dCol1, second);
+  return 1;
+}
+
 int32_t CGBuffer::ContainsXY(const POINT3_t* point) const {
   return box.minX - MATH_ZERO <= point->x && point->x <= box.maxX + MATH_ZERO && box.minY - MATH_ZERO <= point->y &&
                  point->y <= box.maxY + MATH_ZERO
@@ -717,11 +725,8 @@ int32_t CGBuffer::LevelPointOnSegment(double level, const POINT3_t* p1, const PO
 }
 
 int32_t CGBuffer::CrossingPoint(double level, int32_t row, int32_t col, int32_t side, TRACE_t** trace) {
-  if (side < 1 || side > 4) return 0;
-  const SideEnds& e = kSideEnds[side];
   POINT3_t first, second;
-  NodePoint(row + e.dRow0, col + e.dCol0, &first);
-  NodePoint(row + e.dRow1, col + e.dCol1, &second);
+  if (SideCorners(row, col, side, &first, &second) == 0) return 0;
   TRACEVERTEX_t vertex{};
   POINT3_t point{(first.x + second.x) / 2.0, (first.y + second.y) / 2.0, level};
   (void)LevelPointOnSegment(level, &first, &second, &point);  // always 1
@@ -808,10 +813,20 @@ int32_t CGBuffer::TraceContours(double level, const BOX_t* window, TRACELISTNODE
     range.c1 = std::min(cols - 1, nearest((window->maxY - box.minY) / stepY, cols) + 2);
   }
 
+  const double above = level + kOnLevel, below = level - kOnLevel;
   HeldTraceList found;
   for (int32_t row = range.r0; row < range.r1; ++row) {
     ERR_PASS(CheckCancel());
+    const float* near = values + row * cols;
+    const float* far = near + cols;
     for (int32_t col = range.c0; col < range.c1; ++col) {
+      // Most cells lie wholly above or below the level: they are passed over
+      // without the start test (gbuffer_bench, BM_TraceContours).
+      const double v0 = near[col], v1 = far[col], v2 = far[col + 1], v3 = near[col + 1];
+      if ((v0 > above && v1 > above && v2 > above && v3 > above) ||
+          (v0 < below && v1 < below && v2 < below && v3 < below)) {
+        continue;
+      }
       int32_t startSide = 0;
       if (IsContourStart(level, row, col, &startSide) == 0) continue;
       HeldTrace contour;
@@ -836,10 +851,8 @@ int32_t CGBuffer::TraceRegion(void* source, double level, TRACE_t* trace) {
   TraceForEachVertex(trace, [&](TRACEVERTEX_t& vertex) {
     const double sideValue = vertex.vectorA.x;
     if (!(sideValue == 1.0 || sideValue == 2.0 || sideValue == 3.0 || sideValue == 4.0)) return;
-    const SideEnds& e = kSideEnds[static_cast<int32_t>(sideValue)];
     POINT3_t first, second;
-    NodePoint(vertex.tagA + e.dRow0, vertex.tagB + e.dCol0, &first);
-    NodePoint(vertex.tagA + e.dRow1, vertex.tagB + e.dCol1, &second);
+    (void)SideCorners(vertex.tagA, vertex.tagB, static_cast<int32_t>(sideValue), &first, &second);  // 1: a side
     if (!StrictlyBetween(level, first.z, second.z)) return;
     POINT3_t a = first, b = second;
     double va = first.z, vb = second.z;

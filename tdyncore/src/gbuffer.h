@@ -96,7 +96,9 @@ class CGBuffer {
   // 0; -2 no values; the first failure of MarkNestNode.
   [[nodiscard]] virtual int32_t MarkNestRegions(TRACENEST_t* nest);
   // How the edge between two nodes meets the level: 0 both above or both
-  // below (1e-14), 2 both on it, else 1.
+  // below (1e-14), 2 both on it, else 1. An override keeps 0 for two nodes
+  // inside the raster that both lie above or both below: TraceContours
+  // passes over cells whose four corners do without asking IsContourStart.
   virtual int32_t EdgeCrossesLevel(double level, int32_t row1, int32_t col1, int32_t row2, int32_t col2);
   // The contours at the level over every cell, or over the cells within two
   // nodes of the window box, into *traces (set to null first; the caller
@@ -123,7 +125,9 @@ class CGBuffer {
   // island regions; empty here.
   virtual void OnRegionMarked(TRACENEST_t* region, TRACELISTNODE_t* islands);
   // 1 when a walk may start in the cell (unvisited, exactly two sides
-  // crossed), *side = the last crossed side in the order 1..4; else 0.
+  // crossed), *side = the last crossed side in the order 1..4; else 0. An
+  // override starts no walk in a cell whose corners all lie above or all
+  // below the level (see EdgeCrossesLevel).
   virtual int32_t IsContourStart(double level, int32_t row, int32_t col, int32_t* side);
   // 1 with *side = the exit side for the entry side *side; else 0 and
   // *side 0. Marks the cell (see TraceContours).
@@ -166,6 +170,9 @@ class CGBuffer {
   void NodePoint(int32_t row, int32_t col, POINT3_t* point) const;
   // Ignored outside the raster.
   void SetValue(int32_t row, int32_t col, double value);
+  // The first and second corner of side 1..4 of cell (row, col), node values
+  // as z (0 outside): 1; 0 for another side, the points untouched.
+  int32_t SideCorners(int32_t row, int32_t col, int32_t side, POINT3_t* first, POINT3_t* second) const;
   // 1 when the point lies in the raster's XY box (1e-14 margin).
   int32_t ContainsXY(const POINT3_t* point) const;
   // 1 when box zmin and zmax lie within 1e-14.

@@ -13,6 +13,8 @@
 
 #include "gbuffer.h"
 #include "mathutil.h"
+#include "trace.h"
+#include "tracenest.h"
 
 struct GaussianBump {
   double x, y;    // centre
@@ -63,6 +65,21 @@ inline void SampleField(const GaussianField& field, CGBuffer* raster) {
   }
 }
 
+// Whether some cell crosses the level on all four sides (a saddle).
+inline bool HasSaddleCell(CGBuffer* raster, double level) {
+  for (int32_t row = 0; row + 1 < raster->rows; ++row) {
+    for (int32_t col = 0; col + 1 < raster->cols; ++col) {
+      if (raster->EdgeCrossesLevel(level, row, col, row + 1, col) != 0 &&
+          raster->EdgeCrossesLevel(level, row + 1, col, row + 1, col + 1) != 0 &&
+          raster->EdgeCrossesLevel(level, row + 1, col + 1, row, col + 1) != 0 &&
+          raster->EdgeCrossesLevel(level, row, col + 1, row, col) != 0) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 // A closed loop given by its vertices (the first not repeated at the end).
 using Loop = std::vector<POINT3_t>;
 
@@ -78,6 +95,19 @@ inline Loop MakeStarLoop(std::mt19937& random, POINT3_t centre, double minRadius
     const double angle = MATH_TWO_PI * (i + 0.8 * unit(random)) / vertexCount * (clockwise ? -1.0 : 1.0);
     const double radius = minRadius + (maxRadius - minRadius) * unit(random);
     loop.push_back({centre.x + radius * std::cos(angle), centre.y + radius * std::sin(angle), 0.0});
+  }
+  return loop;
+}
+
+// A smooth wavy loop around the centre, radius r (1 + 0.15 sin 7a + 0.05 sin 23a)
+// at vertexCount even angles a; counter-clockwise unless clockwise is set.
+inline Loop MakeWavyLoop(POINT3_t centre, double radius, int32_t vertexCount, bool clockwise = false) {
+  Loop loop;
+  loop.reserve(static_cast<size_t>(vertexCount));
+  for (int32_t i = 0; i < vertexCount; ++i) {
+    const double angle = MATH_TWO_PI * i / vertexCount * (clockwise ? -1.0 : 1.0);
+    const double r = radius * (1.0 + 0.15 * std::sin(7.0 * angle) + 0.05 * std::sin(23.0 * angle));
+    loop.push_back({centre.x + r * std::cos(angle), centre.y + r * std::sin(angle), 0.0});
   }
   return loop;
 }
@@ -143,4 +173,26 @@ inline bool NearBoundary(const std::vector<Loop>& loops, double x, double y, dou
     }
   }
   return false;
+}
+
+// A new closed trace through the loop's vertices (the first repeated at the
+// end); free with RingFree.
+inline TRACE_t* TraceOfLoop(const Loop& loop) {
+  TRACE_t* trace = nullptr;
+  for (const POINT3_t& p : loop) (void)TraceAppendPoint(&p, &trace);  // fails only out of memory
+  (void)TraceAppendPoint(&loop.front(), &trace);
+  return trace;
+}
+
+// A new nest node for a region: the first loop's trace, the others' as its
+// children (the islands). Free with TraceNestListFree.
+inline TRACENEST_t* NestOfRegion(const std::vector<Loop>& loops) {
+  TRACENEST_t* outer = nullptr;
+  (void)TraceNestCreate(TraceOfLoop(loops[0]), &outer);  // fails only out of memory
+  for (size_t i = 1; i < loops.size(); ++i) {
+    TRACENEST_t* island = nullptr;
+    (void)TraceNestCreate(TraceOfLoop(loops[i]), &island);
+    BsListAppend(island, &outer->children);
+  }
+  return outer;
 }

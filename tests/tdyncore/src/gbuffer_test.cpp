@@ -60,14 +60,6 @@ std::vector<std::vector<TRACEVERTEX_t>> Contours(const TRACELISTNODE_t* list) {
   return contours;
 }
 
-// The corners of the side a crossing vertex names, with node values as z.
-void SideCorners(const CGBuffer& raster, const TRACEVERTEX_t& v, POINT3_t* first, POINT3_t* second) {
-  static const int32_t ends[5][4] = {{0, 0, 0, 0}, {0, 0, 1, 0}, {1, 0, 1, 1}, {1, 1, 0, 1}, {0, 1, 0, 0}};
-  const auto side = static_cast<int32_t>(v.vectorA.x);
-  raster.NodePoint(v.tagA + ends[side][0], v.tagB + ends[side][1], first);
-  raster.NodePoint(v.tagA + ends[side][2], v.tagB + ends[side][3], second);
-}
-
 double DistanceToSegmentXY(const POINT3_t& p, const POINT3_t& a, const POINT3_t& b) {
   const double dx = b.x - a.x, dy = b.y - a.y;
   double t = ((p.x - a.x) * dx + (p.y - a.y) * dy) / (dx * dx + dy * dy);
@@ -83,27 +75,13 @@ void ExpectCrossingsOnTheirSides(const CGBuffer& raster, const TRACELISTNODE_t* 
       const double side = v.vectorA.x;
       ASSERT_TRUE(side == 1.0 || side == 2.0 || side == 3.0 || side == 4.0) << side;
       POINT3_t a, b;
-      SideCorners(raster, v, &a, &b);
+      ASSERT_EQ(raster.SideCorners(v.tagA, v.tagB, static_cast<int32_t>(v.vectorA.x), &a, &b), 1);
       const POINT3_t p{v.x, v.y, v.z};
       EXPECT_LE(DistanceToSegmentXY(p, a, b), 1e-9);
       EXPECT_NEAR(std::hypot(p.x - a.x, p.y - a.y) / std::hypot(b.x - a.x, b.y - a.y), v.vectorA.y, 1e-9);
       EXPECT_NEAR(v.z, level, kLevelTol);
     }
   }
-}
-
-// Whether some cell crosses the level on all four sides.
-bool HasSaddleCell(CGBuffer* raster, double level) {
-  for (int32_t row = 0; row + 1 < raster->rows; ++row) {
-    for (int32_t col = 0; col + 1 < raster->cols; ++col) {
-      const bool all = raster->EdgeCrossesLevel(level, row, col, row + 1, col) != 0 &&
-                       raster->EdgeCrossesLevel(level, row + 1, col, row + 1, col + 1) != 0 &&
-                       raster->EdgeCrossesLevel(level, row + 1, col + 1, row, col + 1) != 0 &&
-                       raster->EdgeCrossesLevel(level, row, col + 1, row, col) != 0;
-      if (all) return true;
-    }
-  }
-  return false;
 }
 
 bool OnBorder(const CGBuffer& raster, const TRACEVERTEX_t& v) {
@@ -147,31 +125,16 @@ class MarkingRaster : public CGBuffer {
   std::vector<std::vector<int32_t>> insideByRegion;
 };
 
-TRACE_t* ClosedTrace(const Loop& loop) {
-  Loop closed = loop;
-  closed.push_back(loop.front());
-  return TraceFromPoints(closed);
-}
-
-// A nest node per region: the outer loop's node with its islands as children.
+// Owns the nest of the regions a test marks.
 struct NestHolder {
   TRACENEST_t* forest = nullptr;
   ~NestHolder() { TraceNestListFree(&forest); }
-  void AddRegion(const std::vector<Loop>& loops) {
-    TRACENEST_t* outer = nullptr;
-    ASSERT_EQ(TraceNestCreate(ClosedTrace(loops[0]), &outer), 0);
-    for (size_t i = 1; i < loops.size(); ++i) {
-      TRACENEST_t* island = nullptr;
-      ASSERT_EQ(TraceNestCreate(ClosedTrace(loops[i]), &island), 0);
-      BsListAppend(island, &outer->children);
-    }
-    BsListAppend(outer, &forest);
-  }
+  void AddRegion(const std::vector<Loop>& loops) { BsListAppend(NestOfRegion(loops), &forest); }
 };
 
 TRACELISTNODE_t* TraceListOfLoops(const std::vector<Loop>& loops) {
   std::vector<TRACE_t*> traces;
-  for (const Loop& loop : loops) traces.push_back(ClosedTrace(loop));
+  for (const Loop& loop : loops) traces.push_back(TraceOfLoop(loop));
   return TraceListFromTraces(traces);
 }
 
@@ -834,7 +797,7 @@ TEST_P(GBufferFieldTest, TraceRegionsRefinesCrossingsOntoTheFieldsLevelLine) {
   for (const auto& contour : Contours(traces.list)) {
     for (const TRACEVERTEX_t& v : contour) {
       POINT3_t a, b;
-      SideCorners(raster, v, &a, &b);
+      ASSERT_EQ(raster.SideCorners(v.tagA, v.tagB, static_cast<int32_t>(v.vectorA.x), &a, &b), 1);
       if (!((a.z < level && level < b.z) || (b.z < level && level < a.z))) continue;
       // The field's own crossing on the side, bisected to the end.
       POINT3_t lo = a, hi = b;
