@@ -149,14 +149,15 @@ class CGBuffer {
   void Release();
   // Sizes the raster over the box (corners taken per axis, grown by margin):
   // rows = int(x extent / step[0]) + 1, cols likewise, the far edge snapped
-  // back onto the last node; every node empty; a new stamp. 0; -2 a step at
-  // most 1e-14 or not finite, an empty or non-finite box; -7 node counts
-  // beyond the int range or out of memory (the raster then as it was).
+  // back onto the last node; every node empty; a new stamp. The cancel hook
+  // stays; everything else starts afresh. 0; -2 a step at most 1e-14 or not
+  // finite, an empty or non-finite box; -7 node counts beyond the int range
+  // or out of memory (the raster then as it was).
   [[nodiscard]] int32_t Setup(const BOX_t* sourceBox, const POINT3_t* margin, double contourTolerance,
                               const double step[2]);
   // Takes the other raster's box, tolerance, steps, counts, empty value and a
-  // copy of its values; a new stamp. 0; -2 its steps at most 1e-14 or no
-  // values; -7 (the raster then as it was).
+  // copy of its values; a new stamp; this raster's cancel hook stays. 0; -2
+  // its steps at most 1e-14 or no values; -7 (the raster then as it was).
   [[nodiscard]] int32_t CopyFrom(const CGBuffer* other);
   // -20 when the cancel hook reports a cancel, else 0.
   [[nodiscard]] int32_t CheckCancel() const;
