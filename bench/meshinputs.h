@@ -20,15 +20,17 @@ inline const char* BenchInputName(BenchInput input) {
 }
 
 // Quads of the grid u in [0, nu), v in [0, nv), each split into two triangles,
-// placed by point(u, v).
-template <class Point>
-MESH_t* BenchGridMesh(int32_t nu, int32_t nv, Point point) {
+// placed by point(u, v); the quads for which hole(u, v) holds are left out.
+template <class Point, class Hole = bool (*)(int32_t, int32_t)>
+MESH_t* BenchGridMesh(
+    int32_t nu, int32_t nv, Point point, Hole hole = [](int32_t, int32_t) { return false; }) {
   MESH_t* mesh = nullptr;
   const int32_t capacity = 2 * nu * nv;
   if (MeshCreate(u"bench", &capacity, &mesh) != 0) return nullptr;
   const POINT3_t up{0, 0, 1};
   for (int32_t i = 0; i < nu; ++i) {
     for (int32_t j = 0; j < nv; ++j) {
+      if (hole(i, j)) continue;
       const POINT3_t a = point(i, j), b = point(i + 1, j), c = point(i + 1, j + 1), d = point(i, j + 1);
       (void)MeshAddTriangle(a.x, a.y, a.z, b.x, b.y, b.z, c.x, c.y, c.z, &up, mesh);  // room reserved
       (void)MeshAddTriangle(a.x, a.y, a.z, c.x, c.y, c.z, d.x, d.y, d.z, &up, mesh);

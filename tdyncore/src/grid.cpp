@@ -11,6 +11,7 @@
 #include "error.h"
 #include "geom.h"
 #include "log.h"
+#include "mathutil.h"
 #include "mesh.h"
 #include "meshoffsets.h"
 #include "rapid.h"
@@ -48,7 +49,7 @@ constexpr int32_t kKindOrder[6] = {GRID_ITEM_VERTEX,          GRID_ITEM_EDGE,   
 // The float's bit pattern, with every value within 1e-14 of zero read as +0
 // so that -0 and tiny values share the bucket of 0.
 uint32_t HashBits(double coordinate) {
-  const float narrowed = static_cast<float>(coordinate);
+  const float narrowed = MathNearestFloat(coordinate);
   if (std::fabs(static_cast<double>(narrowed)) <= MATH_ZERO) return 0u;
   return std::bit_cast<uint32_t>(narrowed);
 }
@@ -1056,17 +1057,22 @@ int32_t SortCells(const GRID_t* grid, const MESH_t* mesh, WeldCells* cells) {
 }
 
 // Appends the edge to the vertex's incident list: into a free slot of the
-// mesh buffer while there is one, else into a list of its own, one longer.
+// mesh buffer while there is one, else into a new list of its own, one
+// longer. The new list's block is rounded up to a multiple of slotsPerVertex:
+// the pairwise weld of the topology build, which grows own lists only at those
+// multiples, may append to it later.
 int32_t AppendIncidentEdge(const MESH_t* mesh, MESHVERTEX_t* vertex, MESHEDGE_t* edge) {
   if (vertex == nullptr || edge == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
   const bool ownList = (vertex->flags & MESH_VERTEX_OWN_LIST) != 0;
-  const bool packed = mesh->slotsPerVertex == MESH_SLOTS_PACKED;
+  const bool packed = mesh->slotsPerVertex <= 0;
   if (!packed && !ownList && vertex->edges != nullptr && vertex->edgeCount < mesh->slotsPerVertex) {
     vertex->edges[vertex->edgeCount++] = edge;
     return 0;
   }
   const int32_t count = std::max(0, vertex->edgeCount);
-  auto* list = static_cast<MESHEDGE_t**>(AllocBytes(sizeof(MESHEDGE_t*) * (static_cast<size_t>(count) + 1)));
+  const size_t step = packed ? 1 : static_cast<size_t>(mesh->slotsPerVertex);
+  const size_t room = (static_cast<size_t>(count) + step) / step * step;
+  auto* list = static_cast<MESHEDGE_t**>(AllocBytes(sizeof(MESHEDGE_t*) * room));
   if (list == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
   if (count > 0 && vertex->edges != nullptr) std::copy_n(vertex->edges, count, list);
   list[count] = edge;
@@ -1078,16 +1084,23 @@ int32_t AppendIncidentEdge(const MESH_t* mesh, MESHVERTEX_t* vertex, MESHEDGE_t*
   return 0;
 }
 
-// w joins v: removed, its edges end at v and join v's list.
+// w joins v: removed, its edges end at v and join v's list. Every edge joins
+// the list before any moves, so that a failure leaves v and w as they were.
 int32_t WeldInto(const MESH_t* mesh, MESHVERTEX_t* v, MESHVERTEX_t* w) {
-  w->flags |= MESH_REMOVED;
+  const int32_t before = v->edgeCount;
+  for (int32_t k = 0; k < w->edgeCount; ++k) {
+    const int32_t status = AppendIncidentEdge(mesh, v, w->edges[k]);
+    if (status < 0) {
+      v->edgeCount = before;
+      ERR_RETURN(status);
+    }
+  }
   for (int32_t k = 0; k < w->edgeCount; ++k) {
     MESHEDGE_t* edge = w->edges[k];
-    if (edge == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
     if (edge->vertA == w) edge->vertA = v;
     if (edge->vertB == w) edge->vertB = v;
-    ERR_PASS(AppendIncidentEdge(mesh, v, edge));
   }
+  w->flags |= MESH_REMOVED;
   return 0;
 }
 

@@ -29,12 +29,19 @@ T* Rebase(T* pointer, uintptr_t oldBase, T* newBase) {
   return newBase + (reinterpret_cast<uintptr_t>(pointer) - oldBase) / sizeof(T);
 }
 
-// Reallocates to max(2 x capacity, needed) records and zeroes the new tail.
-// -7 with the array unchanged when the memory or a 32-bit capacity cannot hold it.
+// How an array grows: at least doubling while triangles are added one by one,
+// to exactly the room asked for when a caller knows what comes.
+enum class Growth { Doubling, Exact };
+
+// Reallocates to max(2 x capacity, needed) records (exactly needed when
+// asked) and zeroes the new tail. -7 with the array unchanged when the memory
+// or a 32-bit capacity cannot hold it.
 template <class T>
-int32_t GrowRecords(T** records, int32_t* capacity, int64_t needed, uintptr_t* oldBase) {
+int32_t GrowRecords(T** records, int32_t* capacity, int64_t needed, uintptr_t* oldBase, Growth growth) {
   if (needed > INT32_MAX) ERR_RETURN(ERR_OUT_OF_MEMORY);
-  const int64_t grown = std::min<int64_t>(std::max<int64_t>(2 * int64_t{*capacity}, needed), INT32_MAX);
+  const int64_t grown = growth == Growth::Exact
+                            ? needed
+                            : std::min<int64_t>(std::max<int64_t>(2 * int64_t{*capacity}, needed), INT32_MAX);
   *oldBase = reinterpret_cast<uintptr_t>(*records);
   void* block = AllocResize(*records, static_cast<size_t>(grown) * sizeof(T));
   if (block == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
@@ -53,25 +60,25 @@ void RebaseEdgeFields(MESH_t* mesh, T* MESHEDGE_t::*first, T* MESHEDGE_t::*secon
   }
 }
 
-int32_t GrowVertices(MESH_t* mesh, int64_t needed) {
+int32_t GrowVertices(MESH_t* mesh, int64_t needed, Growth growth = Growth::Doubling) {
   uintptr_t oldBase = 0;
-  ERR_PASS(GrowRecords(&mesh->vertices, &mesh->vertexCapacity, needed, &oldBase));
+  ERR_PASS(GrowRecords(&mesh->vertices, &mesh->vertexCapacity, needed, &oldBase, growth));
   RebaseEdgeFields(mesh, &MESHEDGE_t::vertA, &MESHEDGE_t::vertB, oldBase, mesh->vertices);
   return 0;
 }
 
-int32_t GrowSlots(MESH_t* mesh, int64_t needed) {
+int32_t GrowSlots(MESH_t* mesh, int64_t needed, Growth growth = Growth::Doubling) {
   uintptr_t oldBase = 0;
-  ERR_PASS(GrowRecords(&mesh->edgeSlots, &mesh->edgeSlotCapacity, needed, &oldBase));
+  ERR_PASS(GrowRecords(&mesh->edgeSlots, &mesh->edgeSlotCapacity, needed, &oldBase, growth));
   for (MESHVERTEX_t* vertex = mesh->vertices; vertex < mesh->vertices + mesh->vertexCount; ++vertex) {
     if ((vertex->flags & MESH_VERTEX_OWN_LIST) == 0) vertex->edges = Rebase(vertex->edges, oldBase, mesh->edgeSlots);
   }
   return 0;
 }
 
-int32_t GrowEdges(MESH_t* mesh, int64_t needed) {
+int32_t GrowEdges(MESH_t* mesh, int64_t needed, Growth growth = Growth::Doubling) {
   uintptr_t oldBase = 0;
-  ERR_PASS(GrowRecords(&mesh->edges, &mesh->edgeCapacity, needed, &oldBase));
+  ERR_PASS(GrowRecords(&mesh->edges, &mesh->edgeCapacity, needed, &oldBase, growth));
   for (MESHTRI_t* triangle = mesh->triangles; triangle < mesh->triangles + mesh->triangleCount; ++triangle) {
     triangle->e0 = Rebase(triangle->e0, oldBase, mesh->edges);
     triangle->e1 = Rebase(triangle->e1, oldBase, mesh->edges);
@@ -85,9 +92,9 @@ int32_t GrowEdges(MESH_t* mesh, int64_t needed) {
   return 0;
 }
 
-int32_t GrowTriangles(MESH_t* mesh, int64_t needed) {
+int32_t GrowTriangles(MESH_t* mesh, int64_t needed, Growth growth = Growth::Doubling) {
   uintptr_t oldBase = 0;
-  ERR_PASS(GrowRecords(&mesh->triangles, &mesh->triangleCapacity, needed, &oldBase));
+  ERR_PASS(GrowRecords(&mesh->triangles, &mesh->triangleCapacity, needed, &oldBase, growth));
   RebaseEdgeFields(mesh, &MESHEDGE_t::triA, &MESHEDGE_t::triB, oldBase, mesh->triangles);
   return 0;
 }
@@ -300,6 +307,16 @@ int32_t MeshAddTriangle(double x0, double y0, double z0, double x1, double y1, d
   mesh->triangleCount += 1;
   mesh->edgeCount += 3;
   mesh->vertexCount += 3;
+  return 0;
+}
+
+int32_t MeshReserve(MESH_t* mesh, int64_t vertices, int64_t edges, int64_t triangles, int64_t slots) {
+  if (mesh == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  // The vertex array is never left exactly full (MeshAddTriangle's rule).
+  if (vertices >= mesh->vertexCapacity) ERR_PASS(GrowVertices(mesh, vertices, Growth::Exact));
+  if (slots > mesh->edgeSlotCapacity) ERR_PASS(GrowSlots(mesh, slots, Growth::Exact));
+  if (edges > mesh->edgeCapacity) ERR_PASS(GrowEdges(mesh, edges, Growth::Exact));
+  if (triangles > mesh->triangleCapacity) ERR_PASS(GrowTriangles(mesh, triangles, Growth::Exact));
   return 0;
 }
 
