@@ -310,10 +310,16 @@ int32_t ClsAllocRecord(int32_t type, CLS_t* toolpath, CLSToolOp_t** out);
 // written beyond that length (ClsTextSet needs a block of ClsAllocRecord).
 // 0; -2 for a null out; -7 (nothing taken from the free ring).
 int32_t ClsAllocTextRecord(const char16_t* keyword, const char16_t* params, CLS_t* toolpath, CLSToolOp_t** out);
+// Gives a text record a new parameter text (cut to its field) in a block
+// sized for it, the keyword kept: a text record's block may be too short for
+// a longer text. 0; -2 for a null record or one that is no text record; -7
+// (the record unchanged).
+[[nodiscard]] int32_t ClsTextRecordSetParams(CLSToolOp_t* record, const char16_t* params);
 // Frees a lone record (in no ring) with its payload by type: a CYCLE's
 // expanded motion destroyed, a MOP-info object freed; *record = null. Null
 // and a null *record are ignored.
 void ClsFreeRecord(CLSToolOp_t** record);
+using ClsRecordPtr = Owned<CLSToolOp_t, ClsFreeRecord>;
 // The same, but a CYCLE's expanded motion is left alone (its owner is
 // elsewhere); the payload block itself is freed for every type.
 void ClsFreeRecordShallow(CLSToolOp_t** record);
@@ -353,14 +359,3 @@ int32_t ClsCopyHeader(const CLS_t* src, CLS_t** out);
 
 // The version the binary toolpath archive writer writes: 5.
 int32_t ClsGetArchiveVersion();
-
-// Owning holders for the implementation: a toolpath freed with ClsDestroy, a
-// lone record (in no ring) with ClsFreeRecord.
-struct ClsToolpathDeleter {
-  void operator()(CLS_t* toolpath) const { (void)ClsDestroy(&toolpath); }  // only fails for a null address
-};
-using ClsToolpathHolder = std::unique_ptr<CLS_t, ClsToolpathDeleter>;
-struct ClsRecordDeleter {
-  void operator()(CLSToolOp_t* record) const { ClsFreeRecord(&record); }
-};
-using ClsRecordHolder = std::unique_ptr<CLSToolOp_t, ClsRecordDeleter>;

@@ -193,8 +193,12 @@ int32_t WritePaint(const CLSPAINT_t& p, FILE* stream) {
   return 0;
 }
 
+// A text record's block may end after its parameter text's terminator, so
+// the field is written up to there and filled with zeros.
 int32_t WriteText(const CLSTEXT_t& p, FILE* stream) {
-  ERR_PASS(ArchiveWriteWideText(p.params, PARAMS_UNITS, stream));
+  const int32_t units = static_cast<int32_t>(std::min<size_t>(ClsFieldText(p.params).size() + 1, PARAMS_UNITS));
+  ERR_PASS(ArchiveWriteWideText(p.params, units, stream));
+  ERR_PASS(ArchiveWriteZeros(2 * static_cast<size_t>(PARAMS_UNITS - units), stream));
   ERR_PASS(ArchiveWriteWideText(p.keyword, KEYWORD_UNITS, stream));
   return 0;
 }
@@ -321,7 +325,7 @@ int32_t WriteCountedRecords(const CLS_t* toolpath, FILE* stream, Keep keep) {
 
 // ---- Reading ----
 
-int32_t NewRecord(int32_t type, ClsRecordHolder* record) {
+int32_t NewRecord(int32_t type, ClsRecordPtr* record) {
   CLSToolOp_t* node = nullptr;
   ERR_PASS(ClsAllocRecord(type, nullptr, &node));
   record->reset(node);
@@ -506,7 +510,7 @@ int32_t ReadRotAxis(FILE* stream, CLSROTAXIS_t* p) {
 }
 
 // The record owns its object from the start, so a failed read frees both.
-int32_t ReadMopInfo(FILE* stream, ClsRecordHolder* record) {
+int32_t ReadMopInfo(FILE* stream, ClsRecordPtr* record) {
   int32_t present = 0;
   ERR_PASS(ArchiveReadInt32(&present, stream));
   ERR_PASS(NewRecord(CLS_MOPINFO, record));
@@ -519,7 +523,7 @@ int32_t ReadMopInfo(FILE* stream, ClsRecordHolder* record) {
 }
 
 // A PAINT record of the archive becomes the motion marker of its colour.
-int32_t ReadPaintAsColor(const Layout& layout, FILE* stream, ClsRecordHolder* record) {
+int32_t ReadPaintAsColor(const Layout& layout, FILE* stream, ClsRecordPtr* record) {
   CLSPAINT_t paint{};
   ERR_PASS(ReadPaint(layout, stream, &paint));
   ERR_PASS(NewRecord(CLS_COLOR, record));
@@ -529,15 +533,27 @@ int32_t ReadPaintAsColor(const Layout& layout, FILE* stream, ClsRecordHolder* re
 
 // Allocates the record of the type and reads its fields with read(payload).
 template <class Payload, class Read>
-int32_t ReadInto(int32_t type, ClsRecordHolder* record, Read read) {
+int32_t ReadInto(int32_t type, ClsRecordPtr* record, Read read) {
   ERR_PASS(NewRecord(type, record));
   ERR_PASS(read(ClsPayload<Payload>(record->get())));
   return 0;
 }
 
+// A text record read with read(text) into a scratch block, then put into a
+// block that takes the room of its text only.
+template <class Read>
+int32_t ReadSizedText(ClsRecordPtr* record, Read read) {
+  CLSTEXT_t text{};
+  ERR_PASS(read(&text));
+  CLSToolOp_t* node = nullptr;
+  ERR_PASS(ClsAllocTextRecord(text.keyword, text.params, nullptr, &node));
+  record->reset(node);
+  return 0;
+}
+
 // The fields after a type number of the wide versions and the narrow
 // version-1 layouts; *record stays empty for a type the layout does not know.
-int32_t ReadRecord(const Reading& r, int32_t type, ClsRecordHolder* record) {
+int32_t ReadRecord(const Reading& r, int32_t type, ClsRecordPtr* record) {
   const Layout& layout = r.layout;
   FILE* stream = r.stream;
   switch (type) {
@@ -555,7 +571,7 @@ int32_t ReadRecord(const Reading& r, int32_t type, ClsRecordHolder* record) {
       return 0;
     case CLS_PAINT: ERR_PASS(ReadPaintAsColor(layout, stream, record)); return 0;
     case CLS_TEXT:
-      ERR_PASS(ReadInto<CLSTEXT_t>(type, record, [&](auto* p) { return ReadTextRecord(layout, stream, p); }));
+      ERR_PASS(ReadSizedText(record, [&](auto* p) { return ReadTextRecord(layout, stream, p); }));
       return 0;
     case CLS_CYCLE: ERR_PASS(ReadInto<CLSCYCLE_t>(type, record, [&](auto* p) { return ReadCycle(r, p); })); return 0;
     case CLS_COLOR: {
@@ -607,7 +623,7 @@ int32_t ReadEarlyText(FILE* stream, CLSTEXT_t* p) {
   return 0;
 }
 
-int32_t ReadEarlyRecord(const Reading& r, int32_t type, ClsRecordHolder* record) {
+int32_t ReadEarlyRecord(const Reading& r, int32_t type, ClsRecordPtr* record) {
   FILE* stream = r.stream;
   switch (type) {
     case CLS_PAINT:
@@ -618,9 +634,7 @@ int32_t ReadEarlyRecord(const Reading& r, int32_t type, ClsRecordHolder* record)
     case CLS_DWELL:
       ERR_PASS(ReadInto<CLSDWELL_t>(type, record, [&](auto* p) { return ArchiveReadDouble(&p->time, stream); }));
       return 0;
-    case EARLY_TEXT:
-      ERR_PASS(ReadInto<CLSTEXT_t>(CLS_TEXT, record, [&](auto* p) { return ReadEarlyText(stream, p); }));
-      return 0;
+    case EARLY_TEXT: ERR_PASS(ReadSizedText(record, [&](auto* p) { return ReadEarlyText(stream, p); })); return 0;
     default: ERR_PASS(ReadRecord(r, type, record)); return 0;
   }
 }
@@ -647,7 +661,7 @@ bool StartsMotion(int32_t type) {
 // records present runs short, so nothing is allocated ahead of the stream.
 int32_t ReadToolpath(const Layout& layout, FILE* stream, CLS_t** out) {
   if (out == nullptr || !ArchiveStreamUsable(stream)) ERR_RETURN(ERR_BAD_ARGUMENT);
-  ClsToolpathHolder toolpath(static_cast<CLS_t*>(AllocZeroed(1, sizeof(CLS_t))));
+  ToolpathPtr toolpath(static_cast<CLS_t*>(AllocZeroed(1, sizeof(CLS_t))));
   if (toolpath == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
   int32_t count = 0;
   ERR_PASS(ReadHeader(layout, stream, toolpath.get(), &count));
@@ -656,7 +670,7 @@ int32_t ReadToolpath(const Layout& layout, FILE* stream, CLS_t** out) {
   for (int32_t i = 0; i < count; ++i) {
     int32_t type = 0;
     ERR_PASS(ArchiveReadInt32(&type, stream));
-    ClsRecordHolder record;
+    ClsRecordPtr record;
     if (layout.early) {
       ERR_PASS(ReadEarlyRecord(reading, type, &record));
     } else {
@@ -754,14 +768,14 @@ int32_t ClsReadNestedArchive(FILE* stream, const FRAME_t* parentMsys, CLS_t** ou
   if (count == 0) return 0;
   CLS_t* created = nullptr;
   ERR_PASS(ClsCreate(&created));
-  ClsToolpathHolder nested(created);
+  ToolpathPtr nested(created);
   nested->msys = *parentMsys;
   const Reading reading{WIDE_V5, stream, &nested->msys};
   for (int32_t i = 0; i < count; ++i) {
     int32_t type = 0;
     ERR_PASS(ArchiveReadInt32(&type, stream));
     if (!IsNestedType(type)) continue;
-    ClsRecordHolder record;
+    ClsRecordPtr record;
     ERR_PASS(ReadRecord(reading, type, &record));
     BsListAppend(record.release(), &nested->records);
   }

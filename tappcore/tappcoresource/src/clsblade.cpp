@@ -273,7 +273,7 @@ int32_t ClsOrientKnife(CLS_t* toolpath, bool linearise, const KNIFEPARAMS_t* par
   ClsRecordMap map;
   CLS_t* copied = nullptr;
   ERR_PASS(ClsCopyWithRecordMap(toolpath, &copied, &map));
-  ClsToolpathHolder copy(copied);
+  ToolpathPtr copy(copied);
   std::vector<CLSRANGE_t> ranges;
   ERR_PASS(ClsCollectCutRanges(copy.get(), &ranges));
   // Without a cut there is nothing to turn: the toolpath keeps its records.

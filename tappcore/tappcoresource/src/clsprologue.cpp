@@ -194,7 +194,7 @@ int32_t AppendToolRecords(const ToolValues& v, CLS_t* toolpath) {
   return 0;
 }
 
-int32_t NewToolpath(ClsToolpathHolder* out) {
+int32_t NewToolpath(ToolpathPtr* out) {
   CLS_t* toolpath = nullptr;
   ERR_PASS(ClsCreate(&toolpath));
   out->reset(toolpath);
@@ -280,7 +280,7 @@ int32_t ClsBuildPrologue(int32_t unitFlag, const char16_t* name, const char16_t*
   if (out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   (void)ClsDestroy(out);  // a record ring frees without failing
   if (origin == nullptr || axes == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  ClsToolpathHolder toolpath;
+  ToolpathPtr toolpath;
   ERR_PASS(NewToolpath(&toolpath));
   CLS_t* tp = toolpath.get();
   ClsCopyText(tp->name, name);
@@ -304,7 +304,7 @@ int32_t ClsCreateSetupToolpath(MACHINE_t* machine, const SETUP_t* setup, int32_t
   if (out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   *out = nullptr;
   if (setup == nullptr) return 0;
-  ClsToolpathHolder toolpath;
+  ToolpathPtr toolpath;
   ERR_PASS(NewToolpath(&toolpath));
   CLS_t* tp = toolpath.get();
   tp->id = 0;

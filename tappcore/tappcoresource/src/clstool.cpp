@@ -30,21 +30,20 @@ constexpr int32_t DRAW_TOOL_AXIS_COLOR = 3;
 constexpr int32_t DRAW_SOLVED_AXIS_COLOR = 4;
 
 // The first text record of the keyword, walking forward.
-CLSTEXT_t* FirstText(const CLS_t* toolpath, std::u16string_view keyword) {
-  CLSToolOp_t* record = ClsFindForward(toolpath, toolpath->records, [&](const CLSToolOp_t* r) {
+CLSToolOp_t* FirstText(const CLS_t* toolpath, std::u16string_view keyword) {
+  return ClsFindForward(toolpath, toolpath->records, [&](const CLSToolOp_t* r) {
     return r->type == CLS_TEXT && ClsFieldText(ClsPayload<CLSTEXT_t>(r)->keyword) == keyword;
   });
-  return record != nullptr ? ClsPayload<CLSTEXT_t>(record) : nullptr;
 }
 
 // The parameter text of the first record of the keyword from the tool.
 using ToolText = int32_t (*)(const TOOL_t*, char16_t*);
 int32_t RestampText(const CLS_t* toolpath, std::u16string_view keyword, ToolText make, const TOOL_t* tool) {
-  CLSTEXT_t* text = FirstText(toolpath, keyword);
+  CLSToolOp_t* text = FirstText(toolpath, keyword);
   if (text == nullptr) return 0;
   char16_t params[CLS_TOOL_TEXT_SIZE];
   ERR_PASS(make(tool, params));
-  ClsCopyText(text->params, params);
+  ERR_PASS(ClsTextRecordSetParams(text, params));
   return 0;
 }
 
@@ -62,16 +61,18 @@ int32_t StampTool(const TOOL_t* tool, CLS_t* toolpath) {
   return 0;
 }
 
-void StampOperationName(const char16_t* name, const CLS_t* toolpath) {
+int32_t StampOperationName(const char16_t* name, const CLS_t* toolpath) {
   CLSToolOp_t* record = ClsFindForward(toolpath, toolpath->records, [](const CLSToolOp_t* r) {
     if (r->type != CLS_TEXT) return false;
     const auto* text = ClsPayload<CLSTEXT_t>(r);
     return ClsFieldText(text->keyword) == u"PPRINT" &&
            ClsFieldText(text->params).find(u"OPERATION") != std::u16string_view::npos;
   });
-  if (record == nullptr) return;
-  auto* text = ClsPayload<CLSTEXT_t>(record);
-  UStrPrintf(text->params, CLS_PARAMS_SIZE, u"OPERATION: %s", name);
+  if (record == nullptr) return 0;
+  char16_t params[CLS_PARAMS_SIZE];
+  UStrPrintf(params, CLS_PARAMS_SIZE, u"OPERATION: %s", name);
+  ERR_PASS(ClsTextRecordSetParams(record, params));
+  return 0;
 }
 
 // Types whose point (or centre) moves up with a height offset.
@@ -189,14 +190,14 @@ void DrawAxisMismatch(const MACHINE_t* machine, const FRAME_t& partFrame, const 
 int32_t ClsSetTool(const char16_t* operationName, const TOOL_t* tool, CLS_t* toolpath) {
   if (toolpath == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
   if (tool != nullptr && tool->record != nullptr) ERR_PASS(StampTool(tool, toolpath));
-  if (operationName != nullptr) StampOperationName(operationName, toolpath);
+  if (operationName != nullptr) ERR_PASS(StampOperationName(operationName, toolpath));
   return 0;
 }
 
 int32_t ClsRebuildPrologue(const char16_t* toolName, const TOOL_t* tool, CLS_t* toolpath) {
   if (tool == nullptr || toolpath == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
-  const CLSTEXT_t* mode = FirstText(toolpath, u"MODE");
-  const int32_t unitFlag = mode != nullptr && ClsFieldText(mode->params) == u"UNIT,4" ? 1 : 0;
+  const CLSToolOp_t* mode = FirstText(toolpath, u"MODE");
+  const int32_t unitFlag = mode != nullptr && ClsFieldText(ClsPayload<CLSTEXT_t>(mode)->params) == u"UNIT,4" ? 1 : 0;
   const FRAME_t& f = toolpath->msys;
   const double origin[3] = {f.origin.x, f.origin.y, f.origin.z};
   const double axes[9] = {f.xAxis.x, f.xAxis.y, f.xAxis.z, f.yAxis.x, f.yAxis.y,
@@ -204,7 +205,7 @@ int32_t ClsRebuildPrologue(const char16_t* toolName, const TOOL_t* tool, CLS_t* 
   // Built first, so that a failure leaves the toolpath as it was.
   CLS_t* built = nullptr;
   ERR_PASS(ClsBuildPrologue(unitFlag, toolpath->name, toolName, tool, origin, axes, &built));
-  ClsToolpathHolder prologue(built);
+  ToolpathPtr prologue(built);
   CLSToolOp_t* kept = toolpath->records;
   if (CLSToolOp_t* marker = ClsFindMotionStart(toolpath)) {
     CLSToolOp_t* oldPrologue = toolpath->records;

@@ -21,7 +21,7 @@ struct TURNTOOL_t;
 // LOADTL and TLDATA records as the prologue writes them (the values after
 // the header's fourth stay). With an operation name: the first PPRINT record
 // whose text holds "OPERATION" becomes "OPERATION: name". 0; -9 for a null
-// toolpath.
+// toolpath; -7 (the texts stamped so far stay).
 [[nodiscard]] int32_t ClsSetTool(const char16_t* operationName, const TOOL_t* tool, CLS_t* toolpath);
 // Puts a new prologue of the tool, in the unit of the first MODE record, in
 // place of the records before the first MOTION/START marker (in front of the

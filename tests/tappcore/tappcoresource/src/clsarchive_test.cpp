@@ -286,10 +286,12 @@ void ClearUnstoredFields(CLSToolOp_t* record) {
       }
       break;
     }
-    case CLS_TEXT:
-      std::fill(std::begin(ClsPayload<CLSTEXT_t>(record)->params) + 257,
-                std::end(ClsPayload<CLSTEXT_t>(record)->params), 0);
+    case CLS_TEXT: {  // the block ends after the text's terminator
+      char16_t* params = ClsPayload<CLSTEXT_t>(record)->params;
+      const size_t length = std::char_traits<char16_t>::length(params);
+      if (length > 257) std::fill(params + 257, params + length, 0);
       break;
+    }
     case CLS_ROTAXIS: {
       auto* p = ClsPayload<CLSROTAXIS_t>(record);
       p->mode = 0;

@@ -110,6 +110,28 @@ TEST(ClsSetTool, OperationNameAndMissingRecords) {
   EXPECT_EQ(ClsSetTool(u"Neu", mill.get(), nullptr), ERR_NULL_OBJECT);
 }
 
+// A text record's block takes the room of its text: stamping a longer text
+// gives the record a new block (the sanitizer sees a write past the old one).
+TEST(ClsSetTool, TextsLongerThanTheRecordsHeld) {
+  ToolPtr mill = MakeMillTool({.diameter = 10, .cornerRadius = 0, .overallLength = 60, .number = 12});
+  ToolpathPtr toolpath = ToolpathBuilder()
+                             .Text(u"CUTTER", u"")
+                             .Text(u"LOADTL", u"1")
+                             .Text(u"TLDATA", u"")
+                             .Text(u"PPRINT", u"OPERATION")
+                             .Take();
+  const std::u16string name(300, u'N');
+  ASSERT_EQ(ClsSetTool(name.c_str(), mill.get(), toolpath.get()), 0);
+  const std::vector<std::u16string> texts = Texts(toolpath.get());
+  EXPECT_EQ(texts[0], u"CUTTER/10.000000,0.000000,5.000000,0.000000,0.000000,0.000000,60.000000");
+  EXPECT_EQ(texts[1], u"LOADTL/12,LENGTH,60.000000");
+  EXPECT_EQ(texts[2].substr(0, 10), u"TLDATA/12,");
+  EXPECT_EQ(texts[3], u"PPRINT/OPERATION: " + name);
+  ToolpathPtr copy = NewToolpath();
+  ASSERT_EQ(ClsCopy(toolpath.get(), OwnedOut(copy)), 0);
+  EXPECT_EQ(Texts(copy.get()), texts);
+}
+
 TEST(ClsRebuildPrologue, NewPrologueBeforeTheKeptMotion) {
   ToolPtr old = MakeDrillTool({});
   ToolPtr mill = MakeMillTool({.number = 9});
