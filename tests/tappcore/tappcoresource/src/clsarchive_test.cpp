@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -404,6 +405,8 @@ TEST(ClsReadArchiveV5, ReadsTheFixtureFieldByField) {
             (std::vector<int32_t>{6, 1, 2, 8, 6, 3, 4, 8, 7, 7, 9, 10, 11, 12, 13, 14, 22, 23, 25, 26, 26, 6, 23}));
   EXPECT_EQ(Text(tp->name), u"Tasche \u00c4\u20ac 1");
   ExpectText(tp.get(), 4, u"MOTION", u"START");
+  // Text records take the room of their text, as the appenders make them.
+  EXPECT_EQ(ClsRecordPayloadSize(RingNodes(tp->records)[0]), offsetof(CLSTEXT_t, params) + 7 * sizeof(char16_t));
   EXPECT_EQ(CodeAt(tp.get(), 7), CLS_MOTION_ENGAGE);  // PAINT colour 5
   const CLSGOTO_t& first = At<CLSGOTO_t>(tp.get(), 5);
   EXPECT_EQ(first.flags, 2);
