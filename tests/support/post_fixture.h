@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "postengine.h"
+#include "scoped_env.h"
 #include "scratch_dir.h"
 #include "tab.h"
 
@@ -22,6 +23,21 @@ void PostSetLines(PTRARRAY_t* list, const std::vector<std::u16string>& lines);
 
 // Tuesday, March 05, 2024, 14:07:09 UTC.
 void PostPinnedClock(std::tm* now);
+
+// NC or listing text with LF line ends, for readable expectations.
+std::string PostLf(const std::string& text);
+// The NC lines between the program start (three lines) and the program end
+// ("M05", "M09", "M30", "%") that the end-to-end definitions share; the
+// whole text when it has neither.
+std::string PostProgramBody(const std::string& nc);
+
+// The environment variables the posting loop reads, unset for a test.
+struct PostPlainEnvironment {
+  ScopedEnv zScale{"TXPOST_ZSCALEFACTOR", nullptr};
+  ScopedEnv angleModal{"TXPOST_ANGLE_MODAL", nullptr};
+  ScopedEnv setupFirst{"TCORPOST_SETUPBEFORETOOLCHANGE", nullptr};
+  ScopedEnv toolLength{"TXPOST_ZOFFSETBYTOOLLENGTH", nullptr};
+};
 
 // Resets the process-wide state that posting leaves behind (decimal
 // character, posting status, clock) when made and when it goes.
@@ -56,8 +72,9 @@ class PostRun {
   Written Write(const std::u16string& line, int kind);
   // Whatever write puts into fresh NC and listing files; result is its result.
   Written Capture(const std::function<int(FILE* nc, FILE* listing)>& write);
-  // CL texts, one toolpath each, read as CL files and posted with
-  // PostOperations into fresh files; result is its result.
+  // CL texts, one toolpath each, read as CL files (ROTCTR and ROTAXS lines
+  // name a rotary axis) and posted with PostOperations into fresh files;
+  // result is its result.
   Written PostCl(const std::vector<std::string>& clTexts, int multiAxis = 0, int arcFlag = 0);
 
   PostGlobalsGuard globals;

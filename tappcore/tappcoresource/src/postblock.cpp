@@ -346,6 +346,49 @@ void ExpandStepLines(POSTLINE_t* line, const POSTDEF_t& def, int kind, POSTVARTA
 }
 
 bool HasSequence(int kind) { return kind == BLOCK_SEQ || kind == BLOCK_SEQ_EOB; }
+
+bool EndsWith(View text, View suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// Calls take(piece, last) for each line of a text, in order.
+template <typename Take>
+void ForEachLine(View text, Take take) {
+  size_t start = 0;
+  for (;;) {
+    const size_t end = text.find(u'\n', start);
+    if (end == View::npos) {
+      take(text.substr(start), true);
+      return;
+    }
+    take(text.substr(start, end - start), false);
+    start = end + 1;
+  }
+}
+
+// Every non-empty line of a block ends with the end-of-block text, whatever
+// wrote it (rapid, cycle, macro and program lines, each line of a block of
+// several). False, with nothing built, when every line already does.
+bool EndEveryLine(View text, View endOfBlock, std::u16string* ended) {
+  if (endOfBlock.empty() || text.empty()) return false;
+  // A line's own text, without the CR of a CR LF.
+  auto content = [](View piece) {
+    return !piece.empty() && piece.back() == u'\r' ? piece.substr(0, piece.size() - 1) : piece;
+  };
+  auto lacks = [&](View piece) { return !content(piece).empty() && !EndsWith(content(piece), endOfBlock); };
+  bool any = false;
+  ForEachLine(text, [&](View piece, bool) { any = any || lacks(piece); });
+  if (!any) return false;
+  ForEachLine(text, [&](View piece, bool last) {
+    const View own = content(piece);
+    ended->append(own);
+    if (lacks(piece)) ended->append(endOfBlock);
+    ended->append(piece.substr(own.size()));
+    if (!last) ended->push_back(u'\n');
+  });
+  return true;
+}
+
 bool HasEndOfBlock(int kind) { return kind == BLOCK_EOB || kind == BLOCK_SEQ_EOB; }
 
 // The line as bytes, one a character (above 255 '?'), each CR LF as a line
@@ -398,12 +441,15 @@ int WriteBlock(POSTLINE_t* source, const BlockFormat* format, const POSTDEF_t* d
   if (line.length > 0 && HasSequence(kind)) {
     const View prefix =
         def->GENERAL_Delimiter != 0 ? View(u"[SEQ_PRECHAR][SEQNUM][DELIMITER]") : View(u"[SEQ_PRECHAR][SEQNUM]");
-    const POSTTOKENLIST_t prefixTokens = ListOf(FormatOf(prefix.data(), prefix), prefix);
     POSTLINE_t numbered;
     PostLineClear(&numbered);
     PostLineAppend(&numbered, prefix, false);
     PostLineAppendLine(&numbered, &line);
     PostLineTrimNewlines(&numbered);
+    // Only the prefix is expanded: a name the line kept as no variable was
+    // counted when the line was expanded and is not counted again.
+    POSTTOKENLIST_t prefixTokens = ListOf(FormatOf(prefix.data(), prefix), prefix);
+    prefixTokens.length = numbered.length;
     PostExpandListedLine(def, kind, &numbered, &prefixTokens, table, index);
     PostLineCopy(&line, &numbered);
   }
@@ -420,9 +466,14 @@ int WriteBlock(POSTLINE_t* source, const BlockFormat* format, const POSTDEF_t* d
     text = evaluated;
   }
   PostCountCutLine(&line, index);
+  std::u16string ended;
+  if (EndEveryLine(text, PostFieldView(def->GENERAL_EndBlockCharacter), &ended)) text = ended;
 
+  // A motion line repeated is a motion made again (three equal full
+  // circles are three cuts): only other lines are dropped as repeats.
+  const bool motion = (flags & kPosition) != 0;
   POSTVAR_t* lastLine = index[SLOT_PRE_LINE];
-  if (!text.empty() && (def->GENERAL_Mode != 0 || lastLine == nullptr || TextOf(lastLine) != text)) {
+  if (!text.empty() && (def->GENERAL_Mode != 0 || motion || lastLine == nullptr || TextOf(lastLine) != text)) {
     if (lastLine != nullptr) SetText(lastLine, text);
     WriteLine(nc, {}, text);
     WriteLine(listing, u"\t\t", text);

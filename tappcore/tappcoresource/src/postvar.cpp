@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 
 #include "mathutil.h"
@@ -26,10 +27,26 @@ void PostVarCount(POSTVAR_t* var) {
   if (var != nullptr) TabSetInt(var, var->IntValue + 1);
 }
 
+namespace {
+
+// A number that prints as zero is written without a sign: a negative scale
+// or a value below the last decimal must not give "-0". The value is kept.
+void DropSignOfZero(POSTVAR_t* var) {
+  char16_t* text = var->StringValue;
+  if (text[0] != u'-') return;
+  for (const char16_t* at = text + 1; *at != 0; ++at) {
+    if (*at != u'0' && *at != u'.' && *at != TabGetDecimalChar()) return;
+  }
+  std::memmove(text, text + 1, PostVarText(var).size() * sizeof(char16_t));
+}
+
+}  // namespace
+
 void PostSetMotionNumber(POSTVAR_t* var, double value, const POSTDEF_t& def) {
   if (var == nullptr) return;
   const int decimals = def.MOTION_NumOfDecimalPlaces;
   TabSetDoubleFmt(var, value, decimals, def.MOTION_ShowMotionTrailingZeros, decimals, def.GENERAL_OutputPlusSign);
+  DropSignOfZero(var);
 }
 
 void PostVarCopyNumber(POSTVAR_t* var, const POSTVAR_t* source) {
@@ -44,12 +61,14 @@ void PostSetFeedNumber(POSTVAR_t* var, double value, const POSTDEF_t& def) {
   if (var == nullptr) return;
   const int decimals = def.FEEDRATE_NumOfDecimalPlaces;
   TabSetDoubleFmt(var, value, decimals, def.FEEDRATE_ShowTrailingZeros, decimals, def.GENERAL_OutputPlusSign);
+  DropSignOfZero(var);
 }
 
 void PostSetRotationFeedNumber(POSTVAR_t* var, double value, const POSTDEF_t& def) {
   if (var == nullptr) return;
   const int decimals = def.FEEDRATE_FeedNumOfDecimalPlaces;
   TabSetDoubleFmt(var, value, decimals, def.FEEDRATE_FeedShowTrailingZeros, decimals, def.GENERAL_OutputPlusSign);
+  DropSignOfZero(var);
 }
 
 void PostSetCountNumber(POSTVAR_t* var, double value, const POSTDEF_t& def) {
@@ -60,12 +79,14 @@ void PostSetAngleA(POSTVAR_t* var, double value, const POSTDEF_t& def) {
   if (var == nullptr) return;
   const int decimals = def.GENERALMOTION_NumOfDecimalPlaces;
   TabSetDoubleFmtDot(var, value, decimals, def.GENERALMOTION_ShowTrailingZeros, decimals, def.GENERAL_OutputPlusSign);
+  DropSignOfZero(var);
 }
 
 void PostSetAngleB(POSTVAR_t* var, double value, const POSTDEF_t& def) {
   if (var == nullptr) return;
   const int decimals = def.GENERALMOTION_NumOfDecimalPlaces;
   TabSetDoubleFmtDot(var, value, decimals, def.FEEDRATE_FeedShowTrailingZeros, decimals, def.GENERAL_OutputPlusSign);
+  DropSignOfZero(var);
 }
 
 int PostKindWithEob(const POSTDEF_t& def) { return def.GENERAL_UseSequencNo != 0 ? BLOCK_SEQ_EOB : BLOCK_EOB; }
