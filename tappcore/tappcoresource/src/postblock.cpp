@@ -465,9 +465,20 @@ int WriteBlock(POSTLINE_t* source, const BlockFormat* format, const POSTDEF_t* d
     }
     text = evaluated;
   }
-  PostCountCutLine(&line, index);
   std::u16string ended;
-  if (EndEveryLine(text, PostFieldView(def->GENERAL_EndBlockCharacter), &ended)) text = ended;
+  const View endOfBlock = PostFieldView(def->GENERAL_EndBlockCharacter);
+  if (EndEveryLine(text, endOfBlock, &ended)) {
+    // A block at the length limit gives up its last characters, not its end.
+    if (ended.size() > static_cast<size_t>(TAB_TEXT_MAX)) {
+      const size_t excess = ended.size() - TAB_TEXT_MAX;
+      const size_t end = ended.size() - endOfBlock.size();
+      ended.erase(end - std::min(excess, end), std::min(excess, end));
+      ended.resize(std::min<size_t>(ended.size(), TAB_TEXT_MAX));
+      line.cut = true;
+    }
+    text = ended;
+  }
+  PostCountCutLine(&line, index);
 
   // A motion line repeated is a motion made again (three equal full
   // circles are three cuts): only other lines are dropped as repeats.

@@ -332,17 +332,17 @@ TEST_F(BlockRun, OutsideTextIsNeverExpanded) {
     const char* nc;
   };
   const std::vector<Case> cases = {
-      {u"[COMMENT]", "[COMMENT]", "(CUT [NEXT_X] E{1+1E} G00 Z-50 [FOO])\r\n"},
-      {u"[PARTNAME]", "; [PARTNAME] E{2+2E}", "; (CUT [NEXT_X] E{1+1E} G00 Z-50 [FOO]) 4\r\n"},
-      {u"[MOP_NAME]", "[MOP_NAME]", "(CUT [NEXT_X] E{1+1E} G00 Z-50 [FOO])\r\n"},
-      {u"[TOOL_NAME]", "T1 [TOOL_NAME]", "T1 (CUT [NEXT_X] E{1+1E} G00 Z-50 [FOO])\r\n"},
-      {u"[NEXT_TOOL_NAME]", "[NEXT_TOOL_NAME]", "(CUT [NEXT_X] E{1+1E} G00 Z-50 [FOO])\r\n"},
-      {u"[SETUP_NAME]", "[SETUP_NAME]", "(CUT [NEXT_X] E{1+1E} G00 Z-50 [FOO])\r\n"},
-      {u"[POST_NAME]", "[POST_NAME]", "(CUT [NEXT_X] E{1+1E} G00 Z-50 [FOO])\r\n"},
-      {u"[OUTPUTFILE_NAME_LONG]", "[OUTPUTFILE_NAME_LONG]", "(CUT [NEXT_X] E{1+1E} G00 Z-50 [FOO])\r\n"},
-      {u"[PARTNUM]", "[PARTNUM]", "(CUT [NEXT_X] E{1+1E} G00 Z-50 [FOO])\r\n"},
-      {u"[TXPFILE_NAME]", "[TXPFILE_NAME]", "(CUT [NEXT_X] E{1+1E} G00 Z-50 [FOO])\r\n"},
-      {u"[CURR_MACHINE_DEF]", "[CURR_MACHINE_DEF]", "(CUT [NEXT_X] E{1+1E} G00 Z-50 [FOO])\r\n"},
+      {u"[COMMENT]", "[COMMENT]", "(CUT [NEXT_X] E{1+1E} G00 Z-50 [FOO]);\r\n"},
+      {u"[PARTNAME]", "; [PARTNAME] E{2+2E}", "; (CUT [NEXT_X] E{1+1E} G00 Z-50 [FOO]) 4;\r\n"},
+      {u"[MOP_NAME]", "[MOP_NAME]", "(CUT [NEXT_X] E{1+1E} G00 Z-50 [FOO]);\r\n"},
+      {u"[TOOL_NAME]", "T1 [TOOL_NAME]", "T1 (CUT [NEXT_X] E{1+1E} G00 Z-50 [FOO]);\r\n"},
+      {u"[NEXT_TOOL_NAME]", "[NEXT_TOOL_NAME]", "(CUT [NEXT_X] E{1+1E} G00 Z-50 [FOO]);\r\n"},
+      {u"[SETUP_NAME]", "[SETUP_NAME]", "(CUT [NEXT_X] E{1+1E} G00 Z-50 [FOO]);\r\n"},
+      {u"[POST_NAME]", "[POST_NAME]", "(CUT [NEXT_X] E{1+1E} G00 Z-50 [FOO]);\r\n"},
+      {u"[OUTPUTFILE_NAME_LONG]", "[OUTPUTFILE_NAME_LONG]", "(CUT [NEXT_X] E{1+1E} G00 Z-50 [FOO]);\r\n"},
+      {u"[PARTNUM]", "[PARTNUM]", "(CUT [NEXT_X] E{1+1E} G00 Z-50 [FOO]);\r\n"},
+      {u"[TXPFILE_NAME]", "[TXPFILE_NAME]", "(CUT [NEXT_X] E{1+1E} G00 Z-50 [FOO]);\r\n"},
+      {u"[CURR_MACHINE_DEF]", "[CURR_MACHINE_DEF]", "(CUT [NEXT_X] E{1+1E} G00 Z-50 [FOO]);\r\n"},
   };
   for (const Case& c : cases) {
     run_.SetText(c.keyword, hostile, 0);
@@ -356,14 +356,14 @@ TEST_F(BlockRun, OutsideTextIsNeverExpanded) {
 
 TEST_F(BlockRun, OutsideTextKeepsItsZerosAndBrackets) {
   run_.SetText(u"[COMMENT]", u"(0.5 MM [X)", 0);
-  EXPECT_EQ(Write(u"[COMMENT]X]").nc, "(0.5 MM [X)X]\r\n");
+  EXPECT_EQ(Write(u"[COMMENT]X]").nc, "(0.5 MM [X)X];\r\n");
   EXPECT_EQ(run_.Errors(), 0);
 }
 
 TEST_F(BlockRun, DollarCommentGoesOutAsOneLine) {
   run_.SetText(u"[NEXT_X]", u"X9", PENDING);
   PwrTabUtilSetComment(run_.Def(), u"$G04 P1 [NEXT_X]\nM00", run_.Table());
-  EXPECT_EQ(Write(u"[COMMENT]").nc, "G04 P1 [NEXT_X] M00\r\n");
+  EXPECT_EQ(Write(u"[COMMENT]").nc, "G04 P1 [NEXT_X] M00;\r\n");
   EXPECT_EQ(run_.Var(u"[NEXT_X]")->Info, PENDING);
   EXPECT_EQ(run_.Errors(), 0);
 }
@@ -376,20 +376,20 @@ TEST_F(BlockRun, TextBlockAndPartsWriteOutsideTextAsIs) {
   const POSTBLOCKPART_t parts[] = {{u"[SEQ_PRECHAR] (", false}, {u"[NEXT_Y] E{1+1E}", true}, {u") E{2+2E}", false}};
   EXPECT_EQ(PostWriteBlockParts(parts, 3, run_.Def(), BLOCK_PLAIN, run_.Table(), nc, nullptr, run_.Index()), 1);
   std::fclose(nc);
-  EXPECT_EQ(ReadBytes(run_.dir.File("parts.nc")), "N10 (PART [SEQNUM] E{9*9E})  M30;\r\nN ([NEXT_Y] E{1+1E}) 4\r\n");
+  EXPECT_EQ(ReadBytes(run_.dir.File("parts.nc")), "N10 (PART [SEQNUM] E{9*9E})  M30;\r\nN ([NEXT_Y] E{1+1E}) 4;\r\n");
   EXPECT_EQ(run_.Var(u"[SEQNUM]")->IntValue, 20);
 }
 
 TEST_F(BlockRun, SelfReferenceStaysAndCountsOnce) {
   run_.SetText(u"[PROGRAM_START_BLK]", u"A[PROGRAM_START_BLK]B", 0);
-  EXPECT_EQ(Write(u"[PROGRAM_START_BLK]").nc, "A[PROGRAM_START_BLK]B\r\n");
+  EXPECT_EQ(Write(u"[PROGRAM_START_BLK]").nc, "A[PROGRAM_START_BLK]B;\r\n");
   EXPECT_EQ(run_.Errors(), 1);
 }
 
 TEST_F(BlockRun, CycleOfVariablesStays) {
   run_.SetText(u"[CUT_MOTION_START_BLK]", u"x[CUT_MOTION_END_BLK]", 0);
   run_.SetText(u"[CUT_MOTION_END_BLK]", u"y[CUT_MOTION_START_BLK]", 0);
-  EXPECT_EQ(Write(u"[CUT_MOTION_START_BLK]").nc, "xy[CUT_MOTION_START_BLK]\r\n");
+  EXPECT_EQ(Write(u"[CUT_MOTION_START_BLK]").nc, "xy[CUT_MOTION_START_BLK];\r\n");
   EXPECT_EQ(run_.Errors(), 1);
 }
 
@@ -397,7 +397,7 @@ TEST_F(BlockRun, RepeatedTokensAreNoCycle) {
   run_.SetText(u"[PROGRAM_START_BLK]", u"M[TOOL_NUM]", 0);
   run_.SetText(u"[TOOL_NUM]", u"5", 0);
   run_.SetText(u"[PROGRAM_END_BLK]", u"[PROGRAM_START_BLK]/[PROGRAM_START_BLK]", 0);
-  EXPECT_EQ(Write(u"[PROGRAM_END_BLK] [PROGRAM_START_BLK]").nc, "M5/M5 M5\r\n");
+  EXPECT_EQ(Write(u"[PROGRAM_END_BLK] [PROGRAM_START_BLK]").nc, "M5/M5 M5;\r\n");
   EXPECT_EQ(run_.Errors(), 0);
 }
 
@@ -418,18 +418,19 @@ TEST_F(BlockRun, LongLinesAreCutAt2055) {
   run_.SetText(u"[PROGRAM_START_BLK]", std::u16string(2000, u'A'), 0);
   PostRun::Written written = Write(u"[PROGRAM_START_BLK][PROGRAM_START_BLK]", BLOCK_SEQ_EOB);
   // The line is cut before its sequence number is expanded in front of it.
-  EXPECT_EQ(written.nc, "N10 " + std::string(2055 - 32, 'A') + "\r\n");
+  EXPECT_EQ(written.nc, "N10 " + std::string(2055 - 32, 'A') + ";\r\n");
   EXPECT_EQ(run_.Errors(), 1);
 
+  // A cut line keeps its end-of-block text within the limit.
   written = Write(std::u16string(3000, u'B'));
-  EXPECT_EQ(written.nc, std::string(2055, 'B') + "\r\n");
+  EXPECT_EQ(written.nc, std::string(2054, 'B') + ";\r\n");
   EXPECT_EQ(run_.Errors(), 2);
 
   // An expression result that grows past the limit is cut as well.
   std::u16string line(2050, u'C');
   line += u"E{7E}";
   written = Write(line);
-  EXPECT_EQ(written.nc, std::string(2050, 'C') + "7.000" + "\r\n");
+  EXPECT_EQ(written.nc, std::string(2050, 'C') + "7.00;\r\n");
   EXPECT_EQ(run_.Errors(), 3);
 }
 
@@ -442,7 +443,7 @@ TEST_F(BlockRun, EqualLinesInAbsoluteMode) {
 }
 
 TEST_F(BlockRun, FailedExpressionStillWritesAndMarksTheRun) {
-  EXPECT_EQ(Write(u"X E{1/0E} Y E{1+1E}").nc, "X 0.000000 Y 2\r\n");
+  EXPECT_EQ(Write(u"X E{1/0E} Y E{1+1E}").nc, "X 0.000000 Y 2;\r\n");
   EXPECT_EQ(PostGetPostingStatus(), -1);
 }
 
@@ -456,7 +457,7 @@ TEST_F(BlockRun, StepLinesSubtractTheDepthOnEveryAxis) {
   TabSetDouble(run_.Var(u"[NEXT_Y]"), 20);
   TabSetDouble(run_.Var(u"[NEXT_Z]"), 5);
   const PostRun::Written written = Write(u"G01 X[STEP_NEXT_X] Y[STEP_NEXT_Y] Z[STEP_NEXT_Z]", BLOCK_SEQ);
-  EXPECT_EQ(written.nc, "N10 G01 X9.5 Y19.5 Z4.5\r\nG01 X9. Y19. Z4.\r\n");
+  EXPECT_EQ(written.nc, "N10 G01 X9.5 Y19.5 Z4.5;\r\nG01 X9. Y19. Z4.;\r\n");
 
   // One step leaves nothing to write.
   TabSetInt(run_.Var(u"[CYCL_NUM_STEPS]"), 1);
@@ -464,7 +465,7 @@ TEST_F(BlockRun, StepLinesSubtractTheDepthOnEveryAxis) {
 
   // No increment: the step values are the axis values themselves.
   TabSetDouble(run_.Var(u"[CYCL_INCR]"), 0);
-  EXPECT_EQ(Write(u"G01 Z[STEP_NEXT_Z]").nc, "G01 Z5\r\n");
+  EXPECT_EQ(Write(u"G01 Z[STEP_NEXT_Z]").nc, "G01 Z5;\r\n");
 
   // A huge step count ends when the line is full.
   TabSetInt(run_.Var(u"[CYCL_NUM_STEPS]"), 2000000000);
@@ -485,9 +486,9 @@ TEST_F(BlockRun, RollPitchYawFollowTheNamedOrder) {
     const char* nc;
   };
   const std::vector<Case> cases = {
-      {"A[ANGLE_ROLL] B[ANGLE_PITCH] C[ANGLE_YAW]", "A0 B0 C90.\r\n"},
-      {"ZYX A[ANGLE_ROLL] B[ANGLE_PITCH] C[ANGLE_YAW]", "ZYX A90. B0 C0\r\n"},
-      {"Q123 ZYX A[ANGLE_ROLL] C[ANGLE_YAW]", "Q123 ZYX A0 C90.\r\n"},
+      {"A[ANGLE_ROLL] B[ANGLE_PITCH] C[ANGLE_YAW]", "A0 B0 C90.;\r\n"},
+      {"ZYX A[ANGLE_ROLL] B[ANGLE_PITCH] C[ANGLE_YAW]", "ZYX A90. B0 C0;\r\n"},
+      {"Q123 ZYX A[ANGLE_ROLL] C[ANGLE_YAW]", "Q123 ZYX A0 C90.;\r\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(Write(Widen(c.line)).nc, c.nc) << c.line;
 }
@@ -507,11 +508,11 @@ TEST_F(BlockRun, WordsMarkTheirModalPartners) {
   // The rotary feed is written once per run of rotary moves with modal feeds.
   run_.SetText(u"[ROTATION_FEEDVALUE]", u"F50.", PENDING);
   run_.SetText(u"[ANGLE]", u"A10.", PENDING);
-  EXPECT_EQ(Write(u"[ANGLE] [ROTATION_FEEDVALUE]").nc, "A10. F50.\r\n");
+  EXPECT_EQ(Write(u"[ANGLE] [ROTATION_FEEDVALUE]").nc, "A10. F50.;\r\n");
   EXPECT_EQ(run_.Var(u"[ROTATION_FEEDVALUE]")->Info, DONE);
   EXPECT_EQ(run_.Var(u"[FEEDRATE_BLK]")->Info, PENDING);
   run_.SetText(u"[ANGLE]", u"A20.", PENDING);
-  EXPECT_EQ(Write(u"[ANGLE] [ROTATION_FEEDVALUE] [FEEDRATE_CODE]").nc, "A20.\r\n");
+  EXPECT_EQ(Write(u"[ANGLE] [ROTATION_FEEDVALUE] [FEEDRATE_CODE]").nc, "A20.;\r\n");
   // A position-only line makes it pending again.
   run_.SetText(u"[NEXT_Z]", u"1", PENDING);
   Write(u"[NEXT_Z]");
@@ -770,12 +771,12 @@ TEST_F(BlockRun, ChangedTextsAreExpandedAsTheyNowRead) {
   run_.SetText(u"[NEXT_X]", u"1", PENDING);
   run_.SetText(u"[NEXT_Y]", u"2", PENDING);
   std::u16string buffer = u"A[NEXT_X]";
-  EXPECT_EQ(Write(buffer).nc, "AX1\r\n");
+  EXPECT_EQ(Write(buffer).nc, "AX1;\r\n");
   buffer[2] = u'M';  // "A[MEXT_X]" names no variable
-  EXPECT_EQ(Write(buffer).nc, "A[MEXT_X]\r\n");
+  EXPECT_EQ(Write(buffer).nc, "A[MEXT_X];\r\n");
   EXPECT_EQ(run_.Errors(), 1);
   std::copy_n(u"B[NEXT_Y]", 9, buffer.begin());
-  EXPECT_EQ(Write(buffer).nc, "BY2\r\n");
+  EXPECT_EQ(Write(buffer).nc, "BY2;\r\n");
 
   PTRARRAY_t* lines = run_.Def()->MOTION_LinearBlock;
   PostSetLines(lines, {u"L[NEXT_X]"});
@@ -792,8 +793,8 @@ TEST_F(BlockRun, ChangedTextsAreExpandedAsTheyNowRead) {
   EXPECT_EQ(writeMotion().nc, "N20 LY4;\r\n");
 
   run_.SetText(u"[PROGRAM_START_BLK]", u"P", 0);
-  EXPECT_EQ(Write(u"[PROGRAM_START_BLK]").nc, "P\r\n");
+  EXPECT_EQ(Write(u"[PROGRAM_START_BLK]").nc, "P;\r\n");
   run_.SetText(u"[PROGRAM_START_BLK]", u"Q[NEXT_X]", 0);
   run_.SetText(u"[NEXT_X]", u"5", PENDING);
-  EXPECT_EQ(Write(u"[PROGRAM_START_BLK]").nc, "QX5\r\n");
+  EXPECT_EQ(Write(u"[PROGRAM_START_BLK]").nc, "QX5;\r\n");
 }
