@@ -151,13 +151,17 @@ using FormatMap = std::unordered_map<std::u16string, BlockFormat, TextHash, Same
 
 // The formats by text, and by where the last texts were found: a
 // definition's lists hand the same texts from the same places every time.
+// Two places share a set of two, so that two texts whose places fall on one
+// set do not push each other out on every line (postloop_bench).
 struct FormatCache {
   struct Recent {
     const char16_t* where = nullptr;
     const FormatMap::value_type* entry = nullptr;
   };
+  static constexpr size_t kSets = 32;
   FormatMap formats;
-  Recent recent[64];
+  Recent recent[2 * kSets];
+  uint8_t lastUsed[kSets] = {};
 };
 
 const FormatMap::value_type& FindOrMakeFormat(FormatCache& cache, View text) {
@@ -177,11 +181,19 @@ const FormatMap::value_type& FindOrMakeFormat(FormatCache& cache, View text) {
 // The format of text, which was found at where.
 const BlockFormat& FormatOf(const char16_t* where, View text) {
   thread_local FormatCache cache;
-  FormatCache::Recent& recent = cache.recent[(reinterpret_cast<uintptr_t>(where) >> 3) % std::size(cache.recent)];
-  if (recent.where != where || recent.entry == nullptr || !SameText{}(recent.entry->first, text)) {
-    recent = {where, &FindOrMakeFormat(cache, text)};
+  const size_t set = (reinterpret_cast<uintptr_t>(where) >> 3) % FormatCache::kSets;
+  FormatCache::Recent* ways = cache.recent + 2 * set;
+  for (uint8_t way = 0; way < 2; ++way) {
+    const FormatCache::Recent& recent = ways[way];
+    if (recent.where == where && recent.entry != nullptr && SameText{}(recent.entry->first, text)) {
+      cache.lastUsed[set] = way;
+      return recent.entry->second;
+    }
   }
-  return recent.entry->second;
+  const uint8_t older = cache.lastUsed[set] == 0 ? 1 : 0;
+  ways[older] = {where, &FindOrMakeFormat(cache, text)};
+  cache.lastUsed[set] = older;
+  return ways[older].entry->second;
 }
 
 POSTTOKENLIST_t ListOf(const BlockFormat& format, View text) {

@@ -158,8 +158,8 @@ class PostLoop {
   bool Position(const CLSToolOp_t* record, CLS_t* toolpath);
   bool PositionBlocks(int type, const void* payload, CLS_t* toolpath, bool afterArc);
   int ApplyPosition(int type, const void* payload, const CLS_t* toolpath, const bool* force);
-  void WriteRecordBlock(int type, const CLS_t* toolpath);
-  void WriteMotionBlock(int type, const CLS_t* toolpath);
+  void WriteRecordBlock(int type, const CLS_t* toolpath, bool afterArc);
+  void WriteMotionBlock(int type, const CLS_t* toolpath, bool afterArc);
   void WriteArcPieces(const CLSGOTO_t* end, CLS_t* toolpath);
   void WriteArcAsStraightMove();
   void WriteMotionPreamble();
@@ -197,6 +197,7 @@ class PostLoop {
   int twoRotations_ = 0;  // the block flag of the last GOTO5AX
   // The arc of the last CIRCLE record, waiting for its end position.
   bool arcPending_ = false;
+  bool arcHasBlock_ = true;  // the definition has lines for it in its plane
   int arcBits_ = 0;
   CLSCIRCLE_t arc_{};
   // The CL point of the last GOTO, where an arc after it starts.
@@ -230,17 +231,18 @@ int PostLoop::FirstPass(const PTRARRAY_t* toolpaths) {
 }
 
 int PostLoop::FirstPassRecord(const CLSToolOp_t* record) {
-  // Refused in the second pass, where the error is counted.
-  if (!PostRecordIsPostable(record)) return 0;
+  // A record that cannot be posted is refused in the second pass, where the
+  // error is counted.
   switch (record->type) {
     case CLS_FEDSET:
-      if (fedsets_ < kFirstPassFedsets) {
+      if (fedsets_ < kFirstPassFedsets && PostRecordIsPostable(record)) {
         ++fedsets_;
         WriteListingText(record, multiAxis_, listing_);
         PostSetFeedSet(ClsPayload<CLSFEDRAT_t>(record), def_, index_);
       }
       return 0;
     case CLS_TLCHPT:
+      if (!PostRecordIsPostable(record)) return 0;
       WriteListingText(record, multiAxis_, listing_);
       PostSetToolChangePoint(ClsPayload<CLSTLCHPT_t>(record), def_, index_);
       return 0;
@@ -517,6 +519,7 @@ void PostLoop::HandleCircle(const CLSCIRCLE_t* arc) {
     spiral_.lead = 0;
   }
   arcPending_ = true;
+  arcHasBlock_ = PostArcHasBlock(def_, index_);
   arcBits_ = pendingBits_;
   arc_ = *arc;
 }
@@ -621,11 +624,11 @@ bool PostLoop::PositionBlocks(int type, const void* payload, CLS_t* toolpath, bo
   bool going = true;
   if (PostWriteToolChangeMacro(def_, table_, nc_, listing_, index_) > 0) {
     WriteMotionPreamble();
-    WriteRecordBlock(type, toolpath);
+    WriteRecordBlock(type, toolpath, afterArc);
   } else if (changed > 0 || afterArc || hole) {
     // An arc's block is due even when it ends where it starts (a full circle).
     WriteMotionPreamble();
-    WriteRecordBlock(type, toolpath);
+    WriteRecordBlock(type, toolpath, afterArc);
     if (def_->CYCLES_Optimize != 0 && cycleActive_ != 0) {
       if (PostOptimizeCycleLinks(def_, &toolpath->records, index_) == 0) {
         cycleContinuing_ = 1;
@@ -659,14 +662,15 @@ void PostLoop::WriteSetup() {
 
 // A hole of a cycle in force goes out as the cycle's lines; the ordinary
 // motion block follows when the cycle wrote at most one line.
-void PostLoop::WriteRecordBlock(int type, const CLS_t* toolpath) {
-  if (PostWriteCycleBlock(cycleContinuing_, def_, table_, nc_, listing_, index_) < 1) WriteMotionBlock(type, toolpath);
+void PostLoop::WriteRecordBlock(int type, const CLS_t* toolpath, bool afterArc) {
+  if (PostWriteCycleBlock(cycleContinuing_, def_, table_, nc_, listing_, index_) < 1)
+    WriteMotionBlock(type, toolpath, afterArc);
 }
 
-void PostLoop::WriteMotionBlock(int type, const CLS_t* toolpath) {
+void PostLoop::WriteMotionBlock(int type, const CLS_t* toolpath, bool afterArc) {
   switch (type) {
     case CLS_GOTO:
-      if (IsArcMotion(index_) && !PostArcHasBlock(def_, index_)) {
+      if (afterArc && !arcHasBlock_) {
         WriteArcAsStraightMove();
       } else {
         PostWriteMotionBlock(def_, table_, nc_, listing_, index_);
@@ -695,7 +699,7 @@ void PostLoop::WriteArcAsStraightMove() {
 // An arc longer than one block may describe goes out as equal pieces; each
 // piece but the last is a position of its own, the last is the record's.
 void PostLoop::WriteArcPieces(const CLSGOTO_t* end, CLS_t* toolpath) {
-  if (!PostArcHasBlock(def_, index_)) return;
+  if (!arcHasBlock_) return;
   const double sweep = PostArcSweep(&arc_, &lastPoint_, &end->point);
   const int pieces = PostArcPieceCount(def_, arcBits_, &arc_.axis, sweep);
   for (int piece = 1; piece < pieces; ++piece) {

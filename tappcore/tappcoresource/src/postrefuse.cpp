@@ -17,21 +17,22 @@ namespace {
 
 using View = std::u16string_view;
 
+// v - v is 0 for a finite v and not a number for an infinite one or not a
+// number: one sum and one test for a whole record (every record of a run is
+// tested; postloop_bench).
 bool AllFinite(std::initializer_list<double> values) {
-  for (double value : values) {
-    if (!std::isfinite(value)) return false;
-  }
-  return true;
+  double zero = 0;
+  for (double value : values) zero += value - value;
+  return zero == 0;
 }
 
 bool Finite(const POINT3_t& p) { return AllFinite({p.x, p.y, p.z}); }
 
 template <size_t N>
 bool Finite(const double (&values)[N]) {
-  for (double value : values) {
-    if (!std::isfinite(value)) return false;
-  }
-  return true;
+  double zero = 0;
+  for (double value : values) zero += value - value;
+  return zero == 0;
 }
 
 bool ArcIsPostable(const CLSCIRCLE_t& arc) {
@@ -61,10 +62,6 @@ bool PayloadIsPostable(int32_t type, const void* payload) {
   switch (type) {
     case CLS_FEDRAT:
     case CLS_FEDSET: return std::isfinite(static_cast<const CLSFEDRAT_t*>(payload)->feed);
-    case CLS_GOTO: {
-      const auto* p = static_cast<const CLSGOTO_t*>(payload);
-      return Finite(p->point) && Finite(p->reserved);
-    }
     case CLS_GOTOAXIS: {
       const auto* p = static_cast<const CLSGOTOAXIS_t*>(payload);
       return Finite(p->point) && Finite(p->axis) && Finite(p->reserved);
@@ -125,6 +122,14 @@ bool NumbersAreFinite(View text) {
 
 bool PostRecordIsPostable(const CLSToolOp_t* record) {
   if (record == nullptr || record->payload == nullptr || record->type == CLS_COLOR) return true;
+  if (record->type == CLS_GOTO) {
+    // Most records of a run: the sum of v - v over point and second point.
+    const auto* p = static_cast<const CLSGOTO_t*>(record->payload);
+    const double zero = (p->point.x - p->point.x) + (p->point.y - p->point.y) + (p->point.z - p->point.z) +
+                        (p->reserved[0] - p->reserved[0]) + (p->reserved[1] - p->reserved[1]) +
+                        (p->reserved[2] - p->reserved[2]);
+    return zero == 0;
+  }
   return PayloadIsPostable(record->type, record->payload);
 }
 

@@ -40,13 +40,29 @@ void DropSignOfZero(POSTVAR_t* var) {
   std::memmove(text, text + 1, PostVarText(var).size() * sizeof(char16_t));
 }
 
+// A number below zero: formatted, then written without a sign when it
+// prints as zero. Kept out of line so that the setters below reach the
+// formatting of the other numbers (most coordinates) by a plain jump
+// (postloop_bench).
+[[gnu::noinline]] void SetNegativeNumber(POSTVAR_t* var, double value, int decimals, int keepZeros, int plus,
+                                         bool dot) {
+  if (dot) {
+    TabSetDoubleFmtDot(var, value, decimals, keepZeros, decimals, plus);
+  } else {
+    TabSetDoubleFmt(var, value, decimals, keepZeros, decimals, plus);
+  }
+  DropSignOfZero(var);
+}
+
 }  // namespace
 
 void PostSetMotionNumber(POSTVAR_t* var, double value, const POSTDEF_t& def) {
   if (var == nullptr) return;
   const int decimals = def.MOTION_NumOfDecimalPlaces;
+  if (std::signbit(value))
+    return SetNegativeNumber(var, value, decimals, def.MOTION_ShowMotionTrailingZeros, def.GENERAL_OutputPlusSign,
+                             false);
   TabSetDoubleFmt(var, value, decimals, def.MOTION_ShowMotionTrailingZeros, decimals, def.GENERAL_OutputPlusSign);
-  DropSignOfZero(var);
 }
 
 void PostVarCopyNumber(POSTVAR_t* var, const POSTVAR_t* source) {
@@ -60,15 +76,18 @@ void PostVarCopyNumber(POSTVAR_t* var, const POSTVAR_t* source) {
 void PostSetFeedNumber(POSTVAR_t* var, double value, const POSTDEF_t& def) {
   if (var == nullptr) return;
   const int decimals = def.FEEDRATE_NumOfDecimalPlaces;
+  if (std::signbit(value))
+    return SetNegativeNumber(var, value, decimals, def.FEEDRATE_ShowTrailingZeros, def.GENERAL_OutputPlusSign, false);
   TabSetDoubleFmt(var, value, decimals, def.FEEDRATE_ShowTrailingZeros, decimals, def.GENERAL_OutputPlusSign);
-  DropSignOfZero(var);
 }
 
 void PostSetRotationFeedNumber(POSTVAR_t* var, double value, const POSTDEF_t& def) {
   if (var == nullptr) return;
   const int decimals = def.FEEDRATE_FeedNumOfDecimalPlaces;
+  if (std::signbit(value))
+    return SetNegativeNumber(var, value, decimals, def.FEEDRATE_FeedShowTrailingZeros, def.GENERAL_OutputPlusSign,
+                             false);
   TabSetDoubleFmt(var, value, decimals, def.FEEDRATE_FeedShowTrailingZeros, decimals, def.GENERAL_OutputPlusSign);
-  DropSignOfZero(var);
 }
 
 void PostSetCountNumber(POSTVAR_t* var, double value, const POSTDEF_t& def) {
@@ -78,15 +97,19 @@ void PostSetCountNumber(POSTVAR_t* var, double value, const POSTDEF_t& def) {
 void PostSetAngleA(POSTVAR_t* var, double value, const POSTDEF_t& def) {
   if (var == nullptr) return;
   const int decimals = def.GENERALMOTION_NumOfDecimalPlaces;
+  if (std::signbit(value))
+    return SetNegativeNumber(var, value, decimals, def.GENERALMOTION_ShowTrailingZeros, def.GENERAL_OutputPlusSign,
+                             true);
   TabSetDoubleFmtDot(var, value, decimals, def.GENERALMOTION_ShowTrailingZeros, decimals, def.GENERAL_OutputPlusSign);
-  DropSignOfZero(var);
 }
 
 void PostSetAngleB(POSTVAR_t* var, double value, const POSTDEF_t& def) {
   if (var == nullptr) return;
   const int decimals = def.GENERALMOTION_NumOfDecimalPlaces;
+  if (std::signbit(value))
+    return SetNegativeNumber(var, value, decimals, def.FEEDRATE_FeedShowTrailingZeros, def.GENERAL_OutputPlusSign,
+                             true);
   TabSetDoubleFmtDot(var, value, decimals, def.FEEDRATE_FeedShowTrailingZeros, decimals, def.GENERAL_OutputPlusSign);
-  DropSignOfZero(var);
 }
 
 int PostKindWithEob(const POSTDEF_t& def) { return def.GENERAL_UseSequencNo != 0 ? BLOCK_SEQ_EOB : BLOCK_EOB; }
