@@ -270,8 +270,10 @@ bool IsFeedMotion(const POSTVAR_t* motion) {
 
 void AppendFeedBlock(POSTLINE_t* line, POSTVAR_t** index, uint32_t flags) {
   if ((flags & kFeedWord) != 0) return;
-  if (!IsFeedMotion(Slot(index, SLOT_G_CODE))) return;
-  if (IsPending(Slot(index, SLOT_FEEDRATE_BLK))) PostLineAppend(line, u"[FEEDRATE_BLK]", false);
+  // The pending test first: it is one load, the motion test a text search,
+  // and most motion lines have no feed to add (postloop_bench).
+  if (!IsPending(Slot(index, SLOT_FEEDRATE_BLK))) return;
+  if (IsFeedMotion(Slot(index, SLOT_G_CODE))) PostLineAppend(line, u"[FEEDRATE_BLK]", false);
 }
 
 void AppendSpindleBlock(POSTLINE_t* line, POSTVAR_t** index, uint32_t flags) {

@@ -120,17 +120,8 @@ bool NumbersAreFinite(View text) {
 
 }  // namespace
 
-bool PostRecordIsPostable(const CLSToolOp_t* record) {
-  if (record == nullptr || record->payload == nullptr || record->type == CLS_COLOR) return true;
-  if (record->type == CLS_GOTO) {
-    // Most records of a run: the sum of v - v over point and second point.
-    const auto* p = static_cast<const CLSGOTO_t*>(record->payload);
-    const double zero = (p->point.x - p->point.x) + (p->point.y - p->point.y) + (p->point.z - p->point.z) +
-                        (p->reserved[0] - p->reserved[0]) + (p->reserved[1] - p->reserved[1]) +
-                        (p->reserved[2] - p->reserved[2]);
-    return zero == 0;
-  }
-  return PayloadIsPostable(record->type, record->payload);
+bool PostPayloadIsPostable(int32_t type, const void* payload) {
+  return payload == nullptr || PayloadIsPostable(type, payload);
 }
 
 bool PostCommandIsPostable(const CLSTEXT_t* command) {
