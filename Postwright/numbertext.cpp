@@ -7,6 +7,7 @@
 #include <wx/textctrl.h>
 #include <wx/window.h>
 
+#include "ddx.h"
 #include "wstr.h"
 #include "wxtext.h"
 
@@ -34,7 +35,7 @@ double NumberTextToDouble(const std::u16string& text) {
 }
 
 int IsNumberTextComplete(std::u16string text) {
-  text = WStrTrim(text);
+  text = DdxDecimalPoint(WStrTrim(text));
   if (text.empty()) return 0;
   if ((text[0] == u'.' || text[0] == u'-') && NumberTextToDouble(text) == 0.0) return 0;
   return 1;

@@ -17,7 +17,8 @@ class CDecimalEdit : public wxTextCtrl {
 
 // 1 when the text is a complete number: not empty after trimming, and,
 // when it begins with '.' or '-', read as a number other than 0. A lone
-// "-", ".", "-0" or ".00" is not yet one; "0", "abc" and "-0.5" are.
+// "-", ".", "-0" or ".00" is not yet one; "0", "abc" and "-0.5" are. A
+// decimal comma counts as the point (",", "-0," are not yet numbers).
 int IsNumberTextComplete(std::u16string text);
 // The leading number part of a text (0 when there is none), in the C locale.
 double NumberTextToDouble(const std::u16string& text);

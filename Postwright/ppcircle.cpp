@@ -1,7 +1,6 @@
 #include "ppcircle.h"
 
 #include "pwr.h"
-#include "pwrpropertysheet.h"
 #include "pwrtabutil.h"
 #include "pwrupgrade.h"
 

@@ -7,8 +7,8 @@
 #include "ppcycles.h"
 #include "wxtext.h"
 
-CPPCyclesWindow::CPPCyclesWindow(wxWindow* parent, CPWRPropertySheet& sheet, int32_t index)
-    : CPWRPageWindow(parent, sheet, index) {
+CPPCyclesWindow::CPPCyclesWindow(wxWindow* parent, CPWRPageWindowHost& sheet, CPPCycles& page, int32_t index)
+    : CPWRPageWindow(parent, sheet, page, index) {
   // Bound after the common handler, so it runs first and the common one then
   // takes the values and counts the change.
   // The coordinate block is one line: the cycle block above takes the height.

@@ -8,7 +8,7 @@ class CPPCycles;
 
 class CPPCyclesWindow : public CPWRPageWindow {
  public:
-  CPPCyclesWindow(wxWindow* parent, CPWRPropertySheet& sheet, int32_t index);
+  CPPCyclesWindow(wxWindow* parent, CPWRPageWindowHost& sheet, CPPCycles& page, int32_t index);
 
   // Shows the current kind's block and code and enables the controls for it;
   // counts no change.

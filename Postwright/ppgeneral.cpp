@@ -1,7 +1,5 @@
 #include "ppgeneral.h"
 
-#include "pwrpropertysheet.h"
-
 namespace {
 
 constexpr int32_t kLeadingZeros = 1010;

@@ -2,7 +2,6 @@
 
 #include "ppcircle.h"
 #include "pwr.h"
-#include "pwrpropertysheet.h"
 #include "pwrupgrade.h"
 
 namespace {

@@ -16,8 +16,8 @@ constexpr int32_t kWorkOffsetEdit = 1150;
 
 }  // namespace
 
-CPPSetupWindow::CPPSetupWindow(wxWindow* parent, CPWRPropertySheet& sheet, int32_t index)
-    : CPWRPageWindow(parent, sheet, index) {
+CPPSetupWindow::CPPSetupWindow(wxWindow* parent, CPWRPageWindowHost& sheet, CPPSetup& page, int32_t index)
+    : CPWRPageWindow(parent, sheet, page, index) {
   // No default macro is defined for the button; it stays but does nothing.
   auto* standard = new wxButton(this, PPSETUP_STANDARD_BUTTON,
                                 WxText(ResLoadDialogText(DialogId(), PPSETUP_STANDARD_BUTTON, u"Standard")));

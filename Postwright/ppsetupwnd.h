@@ -4,9 +4,11 @@
 
 #include "pwrpagewindow.h"
 
+class CPPSetup;
+
 class CPPSetupWindow : public CPWRPageWindow {
  public:
-  CPPSetupWindow(wxWindow* parent, CPWRPropertySheet& sheet, int32_t index);
+  CPPSetupWindow(wxWindow* parent, CPWRPageWindowHost& sheet, CPPSetup& page, int32_t index);
 
  private:
   void OnWorkOffsetChanged(wxCommandEvent& event);

@@ -1,7 +1,5 @@
 #include "ppvariable.h"
 
-#include "pwrpropertysheet.h"
-
 CPPVariable::CPPVariable() : CPWRPage(u"Variables", 136) {}
 
 void CPPVariable::OnSetActive() {

@@ -3,14 +3,13 @@
 #include <wx/listctrl.h>
 #include <wx/sizer.h>
 
+#include "ppvariable.h"
 #include "restable.h"
 #include "variableslistdlg.h"
 #include "wxtext.h"
 
-CPPVariableWindow::CPPVariableWindow(wxWindow* parent, CPWRPropertySheet& sheet, int32_t index)
-    : PlatformPage(parent, sheet.Pages()[index]->Caption(), sheet.Pages()[index]->DialogId()),
-      m_sheet(sheet),
-      m_nIndex(index) {
+CPPVariableWindow::CPPVariableWindow(wxWindow* parent, CPWRPageWindowHost& sheet, CPPVariable& page, int32_t index)
+    : PlatformPage(parent, page.Caption(), page.DialogId()), m_sheet(sheet), m_page(page), m_nIndex(index) {
   m_pList = new wxListCtrl(this, 1001, wxDefaultPosition, wxDefaultSize,
                            wxLC_REPORT | wxLC_SINGLE_SEL | wxLC_HRULES | wxLC_VRULES | wxBORDER_SUNKEN);
   m_pList->AppendColumn(WxText(ResLoadString(151)), wxLIST_FORMAT_LEFT, 200);
@@ -24,11 +23,11 @@ CPPVariableWindow::CPPVariableWindow(wxWindow* parent, CPWRPropertySheet& sheet,
 
 void CPPVariableWindow::OnSetActive() {
   m_sheet.SetActivePageIndex(m_nIndex);
-  m_sheet.Variable().OnSetActive();
+  m_page.OnSetActive();
   FillList();
 }
 
 void CPPVariableWindow::FillList() {
   m_pList->DeleteAllItems();
-  VariablesListAppendRows(*m_pList, m_sheet.Variable().Rows());
+  VariablesListAppendRows(*m_pList, m_page.Rows());
 }

@@ -3,20 +3,25 @@
 #pragma once
 
 #include "propsheet.h"
-#include "pwrpropertysheet.h"
+#include "pwrpagehost.h"
+
+class CPPVariable;
 
 class wxListCtrl;
 
 class CPPVariableWindow : public PlatformPage {
  public:
-  CPPVariableWindow(wxWindow* parent, CPWRPropertySheet& sheet, int32_t index);
+  CPPVariableWindow(wxWindow* parent, CPWRPageWindowHost& sheet, CPPVariable& page, int32_t index);
   void OnSetActive() override;
+  // The list scrolls itself: it asks for no room of its own.
+  wxSize WholeSize() const override { return wxSize(0, 0); }
   wxListCtrl* List() { return m_pList; }
 
  private:
   void FillList();
 
-  CPWRPropertySheet& m_sheet;
+  CPWRPageWindowHost& m_sheet;
+  CPPVariable& m_page;
   int32_t m_nIndex;
   wxListCtrl* m_pList = nullptr;
 };

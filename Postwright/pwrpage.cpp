@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "ddx.h"
 #include "post.h"
 #include "pwrfields.h"
 #include "pwrfile.h"
-#include "pwrpropertysheet.h"
 #include "pwrtransfer.h"
 #include "restable.h"
 #include "tab.h"
@@ -272,7 +272,7 @@ bool PwrPageKeepStorable(std::u16string& text) {
 
 std::u16string PwrPageBlockRefusal(const char16_t* blockField, const std::u16string& text) {
   const int32_t index = blockField ? PwrFindBlockEndLine(blockField, text.c_str()) : -1;
-  if (index < 0) return {};
+  if (index < 0) return PwrFindLongBlockLine(text.c_str()) >= 0 ? DdxTextSizeMessage(PWR_LONGEST_LINE) : u"";
   size_t start = 0;
   for (int32_t line = 0; line < index; ++line) start = text.find(u'\n', start) + 1;
   std::u16string line = text.substr(start, text.find(u'\n', start) - start);

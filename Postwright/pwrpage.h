@@ -20,7 +20,8 @@
 //   SetSampleVariables (sample values of its own before an example).
 // A page's specific code goes in its own files: its class (control table,
 // overrides) in pp<name>.h/.cpp, included by pwrpropertysheet.h
-// (ppfeedrate.h/.cpp shows how). A page whose window needs more than the
+// (ppfeedrate.h/.cpp shows how). A page reaches its sheet only through
+// CPWRPageHost (pwrpagehost.h). A page whose window needs more than the
 // table gives derives from CPWRPageWindow and is named in
 // PwrCreatePageWindow (ppvariablewnd.h shows a window of its own).
 #pragma once
@@ -31,8 +32,7 @@
 #include <string_view>
 #include <vector>
 
-class CPWRPropertySheet;
-struct POSTVARTABLE_t;
+#include "pwrpagehost.h"
 
 // How a page member is kept and copied.
 enum PageItemKind : int32_t {
@@ -168,7 +168,9 @@ bool PwrPageKeepStorable(std::u16string& text);
 // block's End line.
 inline constexpr int32_t PWRPAGE_STR_END_LINE = 680;
 // The message refusing a block's text (CR LF between its lines) when a line
-// of it would end the block in the saved file; empty when the text is kept.
+// of it would end the block in the saved file, or (the standard too-long
+// message) when a line is longer than a definition file holds as one line;
+// empty when the text is kept.
 std::u16string PwrPageBlockRefusal(const char16_t* blockField, const std::u16string& text);
 
 class CPWRPage {
@@ -191,9 +193,9 @@ class CPWRPage {
   PageValue_t& Item(std::u16string_view field);
   const PageValue_t& Item(std::u16string_view field) const;
 
-  // The sheet the page belongs to (set by the sheet).
-  void SetSheet(CPWRPropertySheet* sheet) { m_pSheet = sheet; }
-  CPWRPropertySheet* Sheet() const { return m_pSheet; }
+  // The sheet the page belongs to, as the page sees it (set by the sheet).
+  void SetSheet(CPWRPageHost* sheet) { m_pSheet = sheet; }
+  CPWRPageHost* Sheet() const { return m_pSheet; }
 
   // The page window's controls in layout order; empty while the page has none.
   const std::vector<PageControl_t>& Controls() const { return m_aControls; }
@@ -267,6 +269,6 @@ class CPWRPage {
   std::vector<PageControl_t> m_aControls;
   std::vector<int32_t> m_aExchangeOrder;
   std::map<int32_t, std::u16string> m_examples;
-  CPWRPropertySheet* m_pSheet = nullptr;
+  CPWRPageHost* m_pSheet = nullptr;
   bool m_bReady = false;
 };

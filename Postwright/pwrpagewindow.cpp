@@ -15,9 +15,6 @@
 
 #include "myedit.h"
 #include "numbertext.h"
-#include "ppcycleswnd.h"
-#include "ppsetupwnd.h"
-#include "ppvariablewnd.h"
 #include "restable.h"
 #include "wxtext.h"
 
@@ -46,10 +43,7 @@ int LineHeight(wxWindow* window) { return window->GetCharHeight() + 3; }
 
 }  // namespace
 
-CPWRPageWindow::CPWRPageWindow(wxWindow* parent, CPWRPropertySheet& sheet, int32_t index)
-    : CPWRPageWindow(parent, sheet, *sheet.Pages()[index], index) {}
-
-CPWRPageWindow::CPWRPageWindow(wxWindow* parent, CPWRPropertySheet& sheet, CPWRPage& page, int32_t index)
+CPWRPageWindow::CPWRPageWindow(wxWindow* parent, CPWRPageWindowHost& sheet, CPWRPage& page, int32_t index)
     : PlatformPage(parent, page.Caption(), page.DialogId()), m_sheet(sheet), m_page(page), m_nIndex(index) {
   BuildControls();
 }
@@ -75,6 +69,7 @@ std::u16string CPWRPageWindow::Label(const PageControl_t& control) const {
 void CPWRPageWindow::BuildControls() {
   // A page taller or wider than the sheet's room scrolls.
   auto* content = new wxScrolledWindow(this, wxID_ANY);
+  m_pContent = content;
   content->SetScrollRate(10, 10);
   auto* outer = new wxBoxSizer(wxVERTICAL);
   outer->Add(content, 1, wxEXPAND);
@@ -214,6 +209,9 @@ void CPWRPageWindow::AddControl(const PageControl_t& control, wxWindow* parent, 
       auto* edit = new wxTextCtrl(parent, control.id, wxEmptyString, wxDefaultPosition, wxSize(width, -1),
                                   multiLine ? wxTE_MULTILINE : 0);
       if (multiLine) edit->SetMinSize(wxSize(width, LineHeight(edit) * control.lines));
+      if (control.kind == PAGECTL_TEXT && control.maxValue > 0) {
+        DdxLimitPastes(edit, static_cast<int32_t>(control.maxValue));
+      }
       edit->Bind(wxEVT_TEXT, [this, control](wxCommandEvent& event) { OnTextChanged(control, event); });
       AddLabelled(control, parent, sizer, edit);
       window = edit;
@@ -276,6 +274,16 @@ void CPWRPageWindow::AddControl(const PageControl_t& control, wxWindow* parent, 
   if (control.id) m_controls[control.id] = window;
 }
 
+wxSize CPWRPageWindow::WholeSize() const {
+  // The page laid out with its scrolled part as large as all of its controls
+  // (a page may add controls of its own beside it).
+  const wxSize scrolled = m_pContent->GetMinSize();
+  m_pContent->SetMinSize(m_pContent->GetSizer()->GetMinSize());
+  const wxSize whole = GetSizer()->GetMinSize();
+  m_pContent->SetMinSize(scrolled);
+  return whole;
+}
+
 void CPWRPageWindow::DoDataExchange(DataExchange_t& dx) {
   const std::vector<PageControl_t>& controls = m_page.Controls();
   // The exchange stops at the first value that breaks its limits.
@@ -297,7 +305,7 @@ void CPWRPageWindow::DoDataExchange(DataExchange_t& dx) {
         if (value) DdxText(dx, edit, value->text, static_cast<int32_t>(control.maxValue));
         break;
       case PAGECTL_BLOCK:
-        // A line the saved file would read as the block's End line is refused.
+        // A line the saved file would not give back as written is refused.
         if (dx.saveAndValidate && value && edit) {
           const std::u16string refusal = PwrPageBlockRefusal(control.field, WxLfToCrLf(WxToU16(edit->GetValue())));
           if (!refusal.empty()) DdxRefuse(dx, edit, refusal);
@@ -507,11 +515,4 @@ void CPWRPageWindow::OnSpin(int32_t spinId, bool up, wxSpinEvent&) {
   if (!m_page.OnSpinDelta(spinId, up)) return;
   UpdateData(false);
   ShowChanges();
-}
-
-PlatformPage* PwrCreatePageWindow(wxWindow* parent, CPWRPropertySheet& sheet, int32_t index) {
-  if (sheet.Pages()[index] == &sheet.Variable()) return new CPPVariableWindow(parent, sheet, index);
-  if (sheet.Pages()[index] == &sheet.Cycles()) return new CPPCyclesWindow(parent, sheet, index);
-  if (sheet.Pages()[index] == &sheet.Setup()) return new CPPSetupWindow(parent, sheet, index);
-  return new CPWRPageWindow(parent, sheet, index);
 }

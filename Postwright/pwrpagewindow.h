@@ -13,14 +13,16 @@
 // - the first activation fills the controls (no change is counted), later
 //   ones show the members again; the page's number is the help context.
 // A page that needs controls of its own derives from it and adds them in
-// its constructor, or overrides OnInitDialog / OnSetActive.
+// its constructor, or overrides OnInitDialog / OnSetActive. The window
+// reaches the sheet only through CPWRPageWindowHost.
 #pragma once
 
 #include <map>
 #include <vector>
 
 #include "propsheet.h"
-#include "pwrpropertysheet.h"
+#include "pwrpage.h"
+#include "pwrpagehost.h"
 
 class CMyEdit;
 class wxSizer;
@@ -29,13 +31,14 @@ class wxTextCtrl;
 
 class CPWRPageWindow : public PlatformPage {
  public:
-  CPWRPageWindow(wxWindow* parent, CPWRPropertySheet& sheet, int32_t index);
-  // A window for a page model of the caller's; `index` is its place in the sheet.
-  CPWRPageWindow(wxWindow* parent, CPWRPropertySheet& sheet, CPWRPage& page, int32_t index);
+  // The window of `page`; `index` is its place in the sheet.
+  CPWRPageWindow(wxWindow* parent, CPWRPageWindowHost& sheet, CPWRPage& page, int32_t index);
   ~CPWRPageWindow() override;
 
   void DoDataExchange(DataExchange_t& dx) override;
   void OnSetActive() override;
+  // All controls, laid out without scrolling.
+  wxSize WholeSize() const override;
 
   CPWRPage& Page() { return m_page; }
   // The window of a control or spin button by its number (null when none).
@@ -55,7 +58,7 @@ class CPWRPageWindow : public PlatformPage {
   void ValueChanged();
   // Shows the examples and the enabling after a change.
   void ShowChanges();
-  CPWRPropertySheet& m_sheet;
+  CPWRPageWindowHost& m_sheet;
 
  private:
   void BuildControls();
@@ -80,10 +83,8 @@ class CPWRPageWindow : public PlatformPage {
   int32_t m_nIndex;
   bool m_bInitialised = false;
   bool m_bClosing = false;
+  wxWindow* m_pContent = nullptr;  // scrolls when the sheet is smaller than the page
   std::map<int32_t, wxWindow*> m_controls;
   // A control's label and spin button, enabled with it.
   std::map<int32_t, std::vector<wxWindow*>> m_companions;
 };
-
-// The window of the sheet's page at `index`.
-PlatformPage* PwrCreatePageWindow(wxWindow* parent, CPWRPropertySheet& sheet, int32_t index);

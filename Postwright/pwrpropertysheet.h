@@ -24,11 +24,10 @@
 #include "ppvariable.h"
 #include "pwrcuttercomp.h"
 #include "pwrpage.h"
+#include "pwrpagehost.h"
 #include "pwrtabutil.h"
 
-struct POSTDEF_t;
 class CPWRSelectDialog;
-class wxTextCtrl;
 
 // What the sheet asks of its window. Without a window the sheet keeps the
 // same state in its own members, so tests need none.
@@ -42,10 +41,10 @@ class CPWRSheetView {
   virtual void EndSheet(int32_t result) = 0;
 };
 
-class CPWRPropertySheet {
+class CPWRPropertySheet : public CPWRPageHost, public CPWRPageWindowHost {
  public:
   CPWRPropertySheet(const std::u16string& caption, CPWRSelectDialog* owner = nullptr, int32_t firstPage = 0);
-  virtual ~CPWRPropertySheet();
+  ~CPWRPropertySheet() override;
   CPWRPropertySheet(const CPWRPropertySheet&) = delete;
   CPWRPropertySheet& operator=(const CPWRPropertySheet&) = delete;
 
@@ -58,7 +57,7 @@ class CPWRPropertySheet {
   // case); 652 "Unbekannt!" for a name without one.
   static int32_t GetVariableDescriptionId(const std::u16string& name);
   // Runs the variable list for a block edit (window layer).
-  void ShowVariablesList(wxTextCtrl* edit);
+  void ShowVariablesList(wxTextCtrl* edit) override;
   void AttachNavigator();
   // The fifteen pages in tab order; resets the sample table, counter 0.
   void AddPages();
@@ -69,7 +68,7 @@ class CPWRPropertySheet {
   int DefinitionToPages();
   // Page members into the record (version 16, sample table rebuilt and reset
   // for the editor's phase); 0, or -7 when a block cannot be stored.
-  virtual int PagesToDefinition();
+  int PagesToDefinition() override;
 
   void OnSave();
   void OnSaveAs();
@@ -79,11 +78,11 @@ class CPWRPropertySheet {
   bool OnHelpInfo(bool hasHelpInfo);
   void UpdateSaveButton();
   // A page's edit: counter up by one and Save enabled.
-  void MarkModified();
+  void MarkModified() override;
   // The counter back to 0, as after a save (Save stays as shown).
   void ClearModified() { m_nModified = 0; }
   // The active page became the shown one: its number is the help context.
-  void SetActivePageIndex(int32_t index);
+  void SetActivePageIndex(int32_t index) override;
 
   // Runs the sheet's window modally (set by the window layer; tests leave it).
   int32_t DoModal();
@@ -93,9 +92,9 @@ class CPWRPropertySheet {
   CPWRPage* PageByCaption(const std::u16string& caption);
 
   // The record the pages edit; null only when it could not be made.
-  POSTDEF_t* Definition() const { return m_pDefinition; }
+  POSTDEF_t* Definition() const override { return m_pDefinition; }
   // The sample values of the output examples and the variables' descriptions.
-  POSTVARTABLE_t* SampleTable() const { return m_pSampleTable; }
+  POSTVARTABLE_t* SampleTable() const override { return m_pSampleTable; }
   POSTVARTABLE_t* DescriptionTable() const { return m_pDescriptionTable; }
   const std::u16string& FilePath() const { return m_strFilePath; }
   // The file that LoadFile reads and Save writes.
@@ -120,7 +119,7 @@ class CPWRPropertySheet {
   CPPMotion& Motion() { return m_Motion; }
   CPPCircle& Circle() { return m_Circle; }
   CPPSpindle& Spindle() { return m_Spindle; }
-  CPPFeedRate& FeedRate() { return m_FeedRate; }
+  CPPFeedRate& FeedRate() override { return m_FeedRate; }
   CPPToolChange& ToolChange() { return m_ToolChange; }
   CPPStartEnd& StartEnd() { return m_StartEnd; }
   CPPMiscellaneous& Miscellaneous() { return m_Miscellaneous; }

@@ -10,6 +10,8 @@
 
 #include "msgbox.h"
 #include "ppcycleswnd.h"
+#include "ppsetupwnd.h"
+#include "ppvariablewnd.h"
 #include "pwrpagewindow.h"
 #include "restable.h"
 #include "wxtext.h"
@@ -23,6 +25,7 @@ CPWRSheetWindow::CPWRSheetWindow(wxWindow* parent, CPWRPropertySheet& sheet)
   HelpButton()->SetLabel(WxText(u"Hilfe"));
   ApplyButton()->Enable(true);
   UpdateNavigatorWidth();
+  FitMinimumToPages();
   CentreOnScreen();
   m_sheet.SetView(this);
   SetActivePage(m_sheet.FirstPage());
@@ -98,6 +101,14 @@ void CPWRSheetWindow::ShowSaveEnabled(bool enabled) { OkButton()->Enable(enabled
 void CPWRSheetWindow::ShowTitle(const std::u16string& title) { SetTitleText(title); }
 
 void CPWRSheetWindow::EndSheet(int32_t result) { EndModal(result == IDOK ? wxID_OK : wxID_CANCEL); }
+
+PlatformPage* PwrCreatePageWindow(wxWindow* parent, CPWRPropertySheet& sheet, int32_t index) {
+  CPWRPage* page = sheet.Pages()[index];
+  if (page == &sheet.Variable()) return new CPPVariableWindow(parent, sheet, sheet.Variable(), index);
+  if (page == &sheet.Cycles()) return new CPPCyclesWindow(parent, sheet, sheet.Cycles(), index);
+  if (page == &sheet.Setup()) return new CPPSetupWindow(parent, sheet, sheet.Setup(), index);
+  return new CPWRPageWindow(parent, sheet, *page, index);
+}
 
 int32_t PwrRunSheetWindow(CPWRPropertySheet& sheet) {
   wxWindow* parent = wxTheApp ? wxTheApp->GetTopWindow() : nullptr;

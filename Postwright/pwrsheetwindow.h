@@ -36,5 +36,7 @@ class CPWRSheetWindow : public PlatformSheet, public CPWRSheetView {
   int32_t m_nBaseTreeWidth = -1;
 };
 
+// The window of the sheet's page at `index`.
+PlatformPage* PwrCreatePageWindow(wxWindow* parent, CPWRPropertySheet& sheet, int32_t index);
 // Runs a sheet's window modally over the application's top window.
 int32_t PwrRunSheetWindow(CPWRPropertySheet& sheet);

@@ -5,7 +5,6 @@
 
 #include "msgbox.h"
 #include "myedit.h"
-#include "pwrpropertysheet.h"
 #include "restable.h"
 #include "wxtext.h"
 

@@ -3,7 +3,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include "alloc.h"
 #include "machine.h"
 #include "machinequery.h"
 
@@ -51,7 +50,7 @@ void RunPath(benchmark::State& state, int32_t configuration, POINT3_t d1, POINT3
     if (++i == path.size()) i = 0;
   }
   state.SetItemsProcessed(state.iterations());
-  AllocFree(machine);
+  MachineFree(&machine);
 }
 
 void BM_TwoAxisAnglesHeadHead(benchmark::State& state) { RunPath(state, ROTARY_HEAD_HEAD, {0, 0, 1}, {1, 0, 0}, 0.0); }

@@ -1,9 +1,34 @@
 # Every source folder of the layout is one static library made of the .cpp
 # files it holds; a folder without sources yet is an interface library of its
 # headers, so that the layers above can name it already.
+#   PROGRAM_OBJECTS <files>  files of the folder linked into every program
+#                            that links the layer instead of being archived
+#                            (start-up registrations: an archive member that
+#                            nothing refers to is left out of a program)
 set(TX_ALL_LAYERS "" CACHE INTERNAL "")
 
+# Every header of a layer compiles on its own: one generated source a header
+# that includes only it, compiled against the layer (in the sanitized build
+# CI makes; the check costs the other builds nothing).
+option(TX_CHECK_HEADERS "Compile every layer header on its own" ${TX_SANITIZE})
+function(tx_check_headers name dir)
+  file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.h)
+  if(NOT TX_CHECK_HEADERS OR NOT headers)
+    return()
+  endif()
+  set(checks "")
+  foreach(header IN LISTS headers)
+    get_filename_component(stem ${header} NAME_WE)
+    set(check ${CMAKE_BINARY_DIR}/headercheck/${name}/${stem}.cpp)
+    file(CONFIGURE OUTPUT ${check} CONTENT "#include \"${header}\"\n")
+    list(APPEND checks ${check})
+  endforeach()
+  add_library(${name}_headers OBJECT ${checks})
+  target_link_libraries(${name}_headers PRIVATE ${name})
+endfunction()
+
 function(tx_add_layer name dir deps)
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "PROGRAM_OBJECTS")
   foreach(dep IN LISTS deps)
     if(NOT TARGET ${dep})
       message(FATAL_ERROR "Layer ${name} (${dir}) uses ${dep}, which is no target: "
@@ -11,6 +36,10 @@ function(tx_add_layer name dir deps)
     endif()
   endforeach()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+  list(TRANSFORM arg_PROGRAM_OBJECTS PREPEND ${CMAKE_SOURCE_DIR}/${dir}/)
+  if(arg_PROGRAM_OBJECTS)
+    list(REMOVE_ITEM sources ${arg_PROGRAM_OBJECTS})
+  endif()
   if(sources)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/${dir})
@@ -20,8 +49,25 @@ function(tx_add_layer name dir deps)
     target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR}/${dir})
     target_link_libraries(${name} INTERFACE ${deps})
   endif()
+  if(arg_PROGRAM_OBJECTS)
+    add_library(${name}_programobjects OBJECT ${arg_PROGRAM_OBJECTS})
+    target_include_directories(${name}_programobjects PRIVATE ${CMAKE_SOURCE_DIR}/${dir})
+    target_link_libraries(${name}_programobjects PRIVATE ${deps})
+    target_link_libraries(${name} INTERFACE $<TARGET_OBJECTS:${name}_programobjects>)
+  endif()
+  tx_check_headers(${name} ${dir})
   set(TX_ALL_LAYERS ${TX_ALL_LAYERS} ${name} CACHE INTERNAL "")
   set_property(GLOBAL PROPERTY TX_LAYER_OF_${dir} ${name})
+endfunction()
+
+# GCC 12's std::string code, inlined into the tests' text building at -O2,
+# gives false array-bounds, stringop-overflow and restrict warnings (memcpy
+# bounds near 2^63 on strings of a few bytes); the tests' targets leave those
+# three out with that compiler.
+function(tx_test_warnings target)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-restrict)
+  endif()
 endfunction()
 
 # The helpers in tests/support, linked to every test program.
@@ -33,6 +79,7 @@ function(tx_add_test_support)
   add_library(tx_test_support STATIC ${support})
   target_include_directories(tx_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests/support)
   target_link_libraries(tx_test_support PUBLIC ${TX_ALL_LAYERS} GTest::gtest)
+  tx_test_warnings(tx_test_support)
 endfunction()
 
 # At most this many test files link into one test program: every test runs
@@ -57,9 +104,13 @@ set(TX_TEST_FILES_PER_PROGRAM 8 CACHE STRING "Test files linked into one test pr
 #   PCH_GROUP <name>      programs of the same options share their precompiled
 #                         header (default: core, the programs of the layers)
 #   PCH_HEADERS <headers> precompiled besides GoogleTest (the group's first program sets them)
+#   PEER_TESTS <stems>    test files (named <stem>_test.cpp) that check against a
+#                         peer library: each is a program of its own, named after
+#                         the file, and alone links PEER_LIBRARIES
+#   PEER_LIBRARIES <targets>
 function(tx_add_test_program name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "TIMEOUT;PCH_GROUP"
-                        "LIBRARIES;DEFINITIONS;DEPENDS;ENVIRONMENT;LAUNCHER;PCH_HEADERS")
+                        "LIBRARIES;DEFINITIONS;DEPENDS;ENVIRONMENT;LAUNCHER;PCH_HEADERS;PEER_TESTS;PEER_LIBRARIES")
   if(NOT arg_PCH_GROUP)
     set(arg_PCH_GROUP core)
   endif()
@@ -91,9 +142,15 @@ function(tx_add_test_program name)
   set(groups "")
   set(shared "")
   set(offscreen "")
+  set(peers "")
   foreach(file IN LISTS files)
     file(STRINGS ${file} hooks REGEX "__(asan|lsan|ubsan)_default_options|GL/osmesa.h")
-    if(hooks)
+    get_filename_component(stem ${file} NAME_WE)
+    string(REGEX REPLACE "_test$" "" module ${stem})
+    if(module IN_LIST arg_PEER_TESTS)
+      list(APPEND groups "${stem}|${file}")
+      list(APPEND peers ${stem})
+    elseif(hooks)
       get_filename_component(stem ${file} NAME_WE)
       list(APPEND groups "${stem}|${file}")
       if(hooks MATCHES "osmesa")
@@ -128,10 +185,15 @@ function(tx_add_test_program name)
       find_library(TX_OSMESA_LIBRARY OSMesa REQUIRED)
       set(leading ${TX_OSMESA_LIBRARY})
     endif()
-    target_link_libraries(${target} PRIVATE ${leading} ${arg_LIBRARIES} ${TX_ALL_LAYERS} tx_test_support
-                          GTest::gtest_main GTest::gmock)
+    set(peerLibraries "")
+    if(target IN_LIST peers)
+      set(peerLibraries ${arg_PEER_LIBRARIES})
+    endif()
+    target_link_libraries(${target} PRIVATE ${leading} ${arg_LIBRARIES} ${peerLibraries} ${TX_ALL_LAYERS}
+                          tx_test_support GTest::gtest_main GTest::gmock)
     target_compile_definitions(${target} PRIVATE TX_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
                                ${arg_DEFINITIONS})
+    tx_test_warnings(${target})
     # Not position independent: a program then starts without relocating its
     # data, which every test pays for once.
     set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)

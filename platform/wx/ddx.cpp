@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include <wx/checkbox.h>
+#include <wx/clipbrd.h>
 #include <wx/radiobut.h>
 #include <wx/textctrl.h>
 
@@ -63,9 +64,45 @@ bool ParseNumber(const std::u16string& text, Number& value) {
 
 void DdxRefuse(DataExchange_t& dx, wxTextCtrl* control, const std::u16string& message) { Fail(dx, control, message); }
 
+std::u16string DdxTextSizeMessage(int32_t maxLength) {
+  return Replace(ResLoadString(DDX_STR_TEXT_SIZE), u"%1", Widen(std::to_string(maxLength)));
+}
+
+bool DdxPasteWithin(wxTextCtrl* control, const std::u16string& text, int32_t maxLength) {
+  long from = 0, to = 0;
+  control->GetSelection(&from, &to);
+  const long kept = control->GetLastPosition() - (to - from);
+  const size_t room = static_cast<size_t>(std::max<long>(0, maxLength - kept));
+  control->WriteText(WxText(text.substr(0, room)));
+  if (text.size() <= room) return true;
+  MsgBoxShowApp(DdxTextSizeMessage(maxLength), MSGBOX_OK, MSGBOX_ICON_WARNING, 0);
+  return false;
+}
+
+void DdxLimitPastes(wxTextCtrl* control, int32_t maxLength) {
+  control->Bind(wxEVT_TEXT_PASTE, [control, maxLength](wxClipboardTextEvent&) {
+    wxString pasted;
+    if (wxTheClipboard->Open()) {
+      wxTextDataObject data;
+      if (wxTheClipboard->IsSupported(wxDF_UNICODETEXT) && wxTheClipboard->GetData(data)) pasted = data.GetText();
+      wxTheClipboard->Close();
+    }
+    (void)DdxPasteWithin(control, WxToU16(pasted), maxLength);  // a cut paste has been reported
+  });
+}
+
 bool DdxParseInt(const std::u16string& text, int32_t& value) { return ParseNumber(text, value); }
 
-bool DdxParseDouble(const std::u16string& text, double& value) { return ParseNumber(text, value); }
+std::u16string DdxDecimalPoint(std::u16string text) {
+  const size_t comma = text.find(u',');
+  if (comma != std::u16string::npos && text.find(u',', comma + 1) == std::u16string::npos &&
+      text.find(u'.') == std::u16string::npos) {
+    text[comma] = u'.';
+  }
+  return text;
+}
+
+bool DdxParseDouble(const std::u16string& text, double& value) { return ParseNumber(DdxDecimalPoint(text), value); }
 
 std::u16string DdxFormatDouble(double value) {
   char buffer[512];  // room for the longest fixed text of a double
@@ -87,7 +124,7 @@ void DdxText(DataExchange_t& dx, wxTextCtrl* control, std::u16string& value, int
   std::u16string text = ControlText(control);
   if (multiLine) text = WxLfToCrLf(text);
   if (maxLength > 0 && text.size() > static_cast<size_t>(maxLength)) {
-    Fail(dx, control, Replace(ResLoadString(DDX_STR_TEXT_SIZE), u"%1", Widen(std::to_string(maxLength))));
+    Fail(dx, control, DdxTextSizeMessage(maxLength));
     return;
   }
   value = text;

@@ -40,8 +40,21 @@ void DdxRadio(DataExchange_t& dx, const std::vector<wxRadioButton*>& group, int3
 // Refuses the control's value as the range checks do: the message, the focus
 // back to the control, the exchange failed.
 void DdxRefuse(DataExchange_t& dx, wxTextCtrl* control, const std::u16string& message);
+// The platform's message for a text longer than maxLength characters.
+std::u16string DdxTextSizeMessage(int32_t maxLength);
+// Pastes `text` over the control's selection as typing would, but never
+// beyond maxLength characters (the toolkit drops a longer paste whole): a
+// paste that does not fit is cut to the room left and the text-size message
+// says so. False when the paste was cut.
+bool DdxPasteWithin(wxTextCtrl* control, const std::u16string& text, int32_t maxLength);
+// Makes the control's pastes from the clipboard keep to maxLength characters.
+void DdxLimitPastes(wxTextCtrl* control, int32_t maxLength);
 
-// Parsing and formatting of numbers with "." whatever the locale.
+// Parsing and formatting of numbers with "." whatever the locale. A decimal
+// number may be typed with a decimal comma in place of the point.
 bool DdxParseInt(const std::u16string& text, int32_t& value);
 bool DdxParseDouble(const std::u16string& text, double& value);
+// The text with a decimal comma read as the point: its one ',' when it holds
+// no '.' (anything else stays and is no number).
+std::u16string DdxDecimalPoint(std::u16string text);
 std::u16string DdxFormatDouble(double value);

@@ -1,6 +1,9 @@
 #include "propsheet.h"
 
+#include <algorithm>
+
 #include <wx/button.h>
+#include <wx/display.h>
 #include <wx/sizer.h>
 
 #include "wxtext.h"
@@ -14,6 +17,8 @@ bool PlatformPage::UpdateData(bool saveAndValidate) {
   DoDataExchange(dx);
   return !dx.failed;
 }
+
+wxSize PlatformPage::WholeSize() const { return GetSizer() ? GetSizer()->GetMinSize() : GetMinSize(); }
 
 PlatformSheet::PlatformSheet(wxWindow* parent, const std::u16string& title)
     : wxDialog(parent, wxID_ANY, WxText(title), wxDefaultPosition, wxSize(980, 680),
@@ -105,6 +110,20 @@ bool PlatformSheet::SetActivePage(int32_t index) {
 }
 
 void PlatformSheet::SetTitleText(const std::u16string& title) { SetTitle(WxText(title)); }
+
+void PlatformSheet::FitMinimumToPages() {
+  wxSize pages(0, 0);
+  for (const PlatformPage* page : m_pages) pages.IncTo(page->WholeSize());
+  m_book->SetMinSize(pages);
+  const wxRect screen = wxDisplay(this).GetClientArea();
+  wxSize least = ClientToWindowSize(GetSizer()->GetMinSize());
+  least.DecTo(screen.GetSize());
+  SetMinSize(least);
+  wxSize size = GetSize();
+  size.IncTo(least);
+  if (size != GetSize()) SetSize(size);
+  Layout();
+}
 
 void PlatformSheet::OnTreeSelChanging(wxTreeEvent& event) {
   if (m_switching) return;

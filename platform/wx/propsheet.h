@@ -33,6 +33,8 @@ class PlatformPage : public wxPanel {
   virtual void OnSetActive() {}
   // Called before another page is shown; false keeps this page.
   virtual bool OnKillActive() { return UpdateData(true); }
+  // The least size at which the page shows all of its controls.
+  virtual wxSize WholeSize() const;
 
  private:
   std::u16string m_caption;
@@ -62,6 +64,10 @@ class PlatformSheet : public wxDialog {
   wxButton* ApplyButton() { return m_apply; }
   wxButton* HelpButton() { return m_help; }
   void SetTitleText(const std::u16string& title);
+  // Keeps the sheet from shrinking below the size at which every page shows
+  // all of its controls, as far as the screen has room (pages scroll below
+  // it); grows the sheet to that size when it is smaller.
+  void FitMinimumToPages();
 
  protected:
   virtual void OnOkButton() {}

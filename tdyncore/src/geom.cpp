@@ -262,6 +262,13 @@ void GeomGetBoxInFrame(const FRAME_t* frame, const GEOM_t* geom, BOX_t* box) {
   });
 }
 
+void GeomScale(GEOM_t* geom, double factor) {
+  if (geom == nullptr || MathEqual(factor, 1.0)) return;
+  RingForEachPtr<MESH_t>(geom->meshes, [factor](MESH_t* mesh) { MeshScale(mesh, factor); });
+  GeomGetBoxInFrame(nullptr, geom, &geom->box);
+  geom->stamp = NewStamp();
+}
+
 void GeomGetCentreRadius(const GEOM_t* geom, POINT3_t* centre, double* radius) {
   const BOX_t& box = geom->box;
   const POINT3_t diagonal{box.maxX - box.minX, box.maxY - box.minY, box.maxZ - box.minZ};

@@ -1,18 +1,55 @@
 #include "grid.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <string>
+#include <utility>
 
 #include "alloc.h"
+#include "cv.h"
 #include "error.h"
+#include "geom.h"
+#include "log.h"
+#include "mathutil.h"
+#include "mesh.h"
+#include "meshoffsets.h"
+#include "rapid.h"
+#include "tri.h"
 #include "uid.h"
+#include "wformat.h"
 
 namespace {
+
+// A grid gets at most this many cells along an axis, and (dx + dy) / cell
+// stays within 1500 / 2.
+constexpr double kMaxCellsPerAxis = 500.0;
+constexpr double kCellSumDivisor = 1500.0;
+// Plain and layered grids: cells along an axis; steps of the slab height.
+constexpr double kMaxPlainCellsPerAxis = 100.0;
+constexpr double kMaxSlabSteps = 25.0;
+// Bias of the cell of a point, widening of candidate ranges.
+constexpr double kCellBias = 1e-6;
+// List blocks are sized from the triangle density within these bounds.
+constexpr int32_t kMinListBlock = 20;
+constexpr int32_t kMaxListBlock = 100;
+constexpr int32_t kVertexListBlock = 10;
+constexpr int32_t kColliderHitsBlock = 100;
+// Points within this distance in every coordinate are one point.
+constexpr double kMergeDistance = 1e-6;
+// An offset circle meets a segment within its radius plus this.
+constexpr double kCircleReach = 1e-6;
+// Smallest count reported while no cell has an item of the kind.
+constexpr int32_t kNoCellMinimum = 1000000;
+
+// Walk and query order of the kinds.
+constexpr int32_t kKindOrder[6] = {GRID_ITEM_VERTEX,          GRID_ITEM_EDGE,        GRID_ITEM_TRIANGLE,
+                                   GRID_ITEM_OFFSET_TRIANGLE, GRID_ITEM_OFFSET_EDGE, GRID_ITEM_OFFSET_CIRCLE};
 
 // The float's bit pattern, with every value within 1e-14 of zero read as +0
 // so that -0 and tiny values share the bucket of 0.
 uint32_t HashBits(double coordinate) {
-  const float narrowed = static_cast<float>(coordinate);
+  const float narrowed = MathNearestFloat(coordinate);
   if (std::fabs(static_cast<double>(narrowed)) <= MATH_ZERO) return 0u;
   return std::bit_cast<uint32_t>(narrowed);
 }
@@ -24,6 +61,249 @@ void FreeCellLists(GRIDCELL_t* cell) {
   DArrayPtrFree(&cell->offsetTriangles);
   DArrayPtrFree(&cell->offsetEdges);
   DArrayPtrFree(&cell->offsetCircles);
+}
+
+DPTRARRAY_t** CellList(GRIDCELL_t* cell, int32_t kind) {
+  switch (kind) {
+    case GRID_ITEM_VERTEX: return &cell->vertices;
+    case GRID_ITEM_EDGE: return &cell->edges;
+    case GRID_ITEM_TRIANGLE: return &cell->triangles;
+    case GRID_ITEM_OFFSET_TRIANGLE: return &cell->offsetTriangles;
+    case GRID_ITEM_OFFSET_EDGE: return &cell->offsetEdges;
+    default: return &cell->offsetCircles;
+  }
+}
+
+int64_t CellCount(const GRID_t* grid) { return int64_t{grid->nx} * grid->ny; }
+
+GRIDCELL_t* CellAt(const GRID_t* grid, int32_t i, int32_t j) { return &grid->cells[int64_t{i} * grid->ny + j]; }
+
+double CellRadius(double cell) { return std::sqrt(2.1) * cell / 2.0 + kCellBias; }
+
+POINT3_t CellCentre(const GRID_t* grid, int32_t i, int32_t j) {
+  return {grid->xMin + (i + 0.5) * grid->cell, grid->yMin + (j + 0.5) * grid->cell, 0.0};
+}
+
+// trunc(value) as an index, with values beyond -1 .. limit (NaN included)
+// pinned there first so that the conversion is always defined.
+int32_t TruncIndex(double value, int32_t limit) {
+  if (!(value > -1.0)) return -1;
+  if (value > limit) return limit;
+  return static_cast<int32_t>(value);
+}
+
+int32_t ClampIndex(double value, int32_t count) { return std::clamp(TruncIndex(value, count), 0, count - 1); }
+
+// Candidate cells of an item spanning [low, high] along one axis.
+void CandidateRange(double low, double high, double origin, double cell, int32_t count, int32_t* first, int32_t* last) {
+  *first = std::max(0, TruncIndex((low - origin) / cell - kCellBias, count));
+  *last = std::min(count - 1, TruncIndex((high - origin) / cell + kCellBias, count));
+}
+
+// Cells whose range of a query spans [low, high] along one axis (the
+// query's range: no bias, clamped, last not below first).
+void QueryRange(double low, double high, double origin, double cell, int32_t count, int32_t* first, int32_t* last) {
+  *first = ClampIndex((low - origin) / cell, count);
+  *last = std::max(*first, ClampIndex((high - origin) / cell, count));
+}
+
+double DistanceToSegment(const POINT3_t& point, const POINT3_t& a, const POINT3_t& b) {
+  POINT3_t foot;
+  double t = 0.0, distance = 0.0;
+  (void)CvClosestPointOnSegment2D(&point, &a, &b, &foot, &t, &distance);  // always 0
+  return distance;
+}
+
+bool CentreNearTriangle(const POINT3_t& centre, const POINT3_t corners[3], double radius) {
+  for (int k = 0; k < 3; ++k) {
+    if (DistanceToSegment(centre, corners[k], corners[(k + 1) % 3]) <= radius) return true;
+  }
+  int32_t inside = 0;
+  (void)TriPointInTriangle2D(&centre, corners, &inside);  // always 0
+  return inside != 0;
+}
+
+bool OutsideZ(const GRID_t* grid, double low, double high) {
+  return !(low <= grid->zMax + MATH_ZERO) || !(high >= grid->zMin - MATH_ZERO);
+}
+
+POINT3_t PositionOf(const MESHVERTEX_t* vertex) { return {vertex->x, vertex->y, vertex->z}; }
+
+int32_t AppendToCell(GRIDCELL_t* cell, int32_t kind, void* item) {
+  ERR_PASS(DArrayPtrAppend(item, *CellList(cell, kind)));
+  return 0;
+}
+
+// Inserts the item into every candidate cell over the XY box whose centre
+// passes the test.
+template <class Near>
+int32_t InsertNearCells(GRID_t* grid, int32_t kind, void* item, double xLow, double xHigh, double yLow, double yHigh,
+                        Near near) {
+  int32_t i0, i1, j0, j1;
+  CandidateRange(xLow, xHigh, grid->xMin, grid->cell, grid->nx, &i0, &i1);
+  CandidateRange(yLow, yHigh, grid->yMin, grid->cell, grid->ny, &j0, &j1);
+  const double radius = CellRadius(grid->cell);
+  for (int32_t i = i0; i <= i1; ++i) {
+    for (int32_t j = j0; j <= j1; ++j) {
+      if (near(CellCentre(grid, i, j), radius)) ERR_PASS(AppendToCell(CellAt(grid, i, j), kind, item));
+    }
+  }
+  return 0;
+}
+
+int32_t InsertPolygonCells(GRID_t* grid, int32_t kind, void* item, const POINT3_t* points, int32_t count,
+                           bool (*near)(const POINT3_t&, const POINT3_t*, double)) {
+  double xLow = points[0].x, xHigh = points[0].x, yLow = points[0].y, yHigh = points[0].y;
+  for (int32_t k = 1; k < count; ++k) {
+    xLow = std::fmin(xLow, points[k].x);
+    xHigh = std::fmax(xHigh, points[k].x);
+    yLow = std::fmin(yLow, points[k].y);
+    yHigh = std::fmax(yHigh, points[k].y);
+  }
+  return InsertNearCells(grid, kind, item, xLow, xHigh, yLow, yHigh,
+                         [&](const POINT3_t& centre, double radius) { return near(centre, points, radius); });
+}
+
+bool NearTriangle(const POINT3_t& centre, const POINT3_t* corners, double radius) {
+  return CentreNearTriangle(centre, corners, radius);
+}
+
+// The rectangle P0, P1, P3, P2 as the triangles (P0, P1, P3) and (P2, P3, P0).
+bool NearRectangle(const POINT3_t& centre, const POINT3_t* corners, double radius) {
+  const POINT3_t first[3] = {corners[0], corners[1], corners[3]};
+  const POINT3_t second[3] = {corners[2], corners[3], corners[0]};
+  return CentreNearTriangle(centre, first, radius) || CentreNearTriangle(centre, second, radius);
+}
+
+int32_t TriangleCorners(const MESHTRI_t* triangle, POINT3_t corners[3]) {
+  MESHVERTEX_t* vertices[3];
+  ERR_PASS(MeshTriangleGetVertices(triangle, vertices));
+  for (int k = 0; k < 3; ++k) corners[k] = PositionOf(vertices[k]);
+  return 0;
+}
+
+bool CornersOutsideZ(const GRID_t* grid, const POINT3_t corners[3]) {
+  const double low = std::fmin(corners[0].z, std::fmin(corners[1].z, corners[2].z));
+  const double high = std::fmax(corners[0].z, std::fmax(corners[1].z, corners[2].z));
+  return OutsideZ(grid, low, high);
+}
+
+int32_t InsertTriangleCorners(GRID_t* grid, int32_t kind, void* item, const POINT3_t corners[3]) {
+  if (CornersOutsideZ(grid, corners)) return 0;
+  ERR_PASS(InsertPolygonCells(grid, kind, item, corners, 3, NearTriangle));
+  return 0;
+}
+
+bool Live(uint32_t flags) { return (flags & MESH_REMOVED) == 0; }
+
+int32_t TriangleCountOf(const GEOM_t* geom) {
+  int64_t total = 0;
+  if (geom != nullptr) {
+    RingForEachPtr<MESH_t>(geom->meshes, [&](const MESH_t* mesh) {
+      if (mesh != nullptr) total += mesh->triangleCount;
+    });
+  }
+  return static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));
+}
+
+int32_t ListBlockSize(int64_t triangles, const GRID_t* grid) {
+  const int64_t perCell = triangles / std::max<int64_t>(1, CellCount(grid));
+  return static_cast<int32_t>(std::clamp<int64_t>(perCell, kMinListBlock, kMaxListBlock));
+}
+
+// Cells along an axis: the whole part of span / cell, one more when the
+// remainder exceeds 1e-14.
+int32_t CellsAlong(double span, double cell) {
+  const double ratio = span / cell;
+  const double whole = std::trunc(ratio);
+  return static_cast<int32_t>(whole) + (ratio - whole > MATH_ZERO ? 1 : 0);
+}
+
+bool FiniteOrdered(double low, double high) { return std::isfinite(low) && std::isfinite(high) && low <= high; }
+
+// The XY part of a grid: the cell and extent over the box. -2 for a box that
+// is empty or not finite in XY, or a cell that does not come out positive.
+int32_t LayOut(const BOX_t& box, double cell, double maxPerAxis, double sumDivisor, GRID_t* grid) {
+  if (!FiniteOrdered(box.minX, box.maxX) || !FiniteOrdered(box.minY, box.maxY)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const double dx = box.maxX - box.minX, dy = box.maxY - box.minY;
+  double c = cell;
+  if (dx / c > maxPerAxis) c = dx / maxPerAxis;
+  if (dy / c > maxPerAxis) c = dy / maxPerAxis;
+  if (sumDivisor > 0.0) {
+    const double floor = 2.0 * (dx + dy) / sumDivisor;
+    if (!(c >= floor)) c = floor;
+  }
+  if (!(c > 0.0) || !std::isfinite(c)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  grid->cell = c;
+  grid->xMin = box.minX - c;
+  grid->xMax = box.maxX + c;
+  grid->yMin = box.minY - c;
+  grid->yMax = box.maxY + c;
+  grid->nx = CellsAlong(grid->xMax - grid->xMin, c);
+  grid->ny = CellsAlong(grid->yMax - grid->yMin, c);
+  grid->box = box;
+  return 0;
+}
+
+int32_t AllocateCells(GRID_t* grid) {
+  grid->cells = static_cast<GRIDCELL_t*>(AllocZeroed(static_cast<size_t>(CellCount(grid)), sizeof(GRIDCELL_t)));
+  if (grid->cells == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  return 0;
+}
+
+int32_t CreateLists(GRID_t* grid, int32_t kinds, int32_t blockSize) {
+  for (int64_t c = 0; c < CellCount(grid); ++c) {
+    for (int32_t kind : kKindOrder) {
+      if ((kinds & kind) == 0) continue;
+      DPTRARRAY_t** list = CellList(&grid->cells[c], kind);
+      if (*list == nullptr) {
+        ERR_PASS(DArrayPtrCreate(blockSize, list));
+      } else {
+        ERR_PASS(DArrayPtrClear(*list));
+      }
+    }
+  }
+  return 0;
+}
+
+struct GridHolder {
+  GRID_t* grid = nullptr;
+  ~GridHolder() { GridFree(&grid); }
+  GRID_t* Release() { return std::exchange(grid, nullptr); }
+};
+
+BOX_t BoxOverPoints(const POINT3_t& p0, const POINT3_t& p1) {
+  return {std::fmin(p0.x, p1.x), std::fmin(p0.y, p1.y), 0.0, std::fmax(p0.x, p1.x), std::fmax(p0.y, p1.y), 0.0};
+}
+
+bool SameBox(const BOX_t& a, const BOX_t& b) {
+  return a.minX == b.minX && a.minY == b.minY && a.minZ == b.minZ && a.maxX == b.maxX && a.maxY == b.maxY &&
+         a.maxZ == b.maxZ;
+}
+
+template <class Visit>
+int32_t ForEachMesh(const GEOM_t* geom, Visit visit) {
+  int32_t code = 0;
+  RingForEachPtr<MESH_t>(geom->meshes, [&](MESH_t* mesh) {
+    if (code == 0 && mesh != nullptr) code = visit(mesh);
+  });
+  return code;
+}
+
+// Every record of an offset list of the meshes that have offsets.
+template <class Record, class Visit>
+int32_t ForEachOffsetRecord(const GEOM_t* geom, DARRAY_t* MESHOFFSETS_t::*list, Visit visit) {
+  return ForEachMesh(geom, [&](MESH_t* mesh) -> int32_t {
+    if (mesh->offsets == nullptr) return 0;
+    const DARRAY_t* records = mesh->offsets->*list;
+    if (records == nullptr) return 0;
+    void* record = nullptr;
+    for (int32_t k = 0; k < records->count; ++k) {
+      record = DArrayGetNext(records, k, record);
+      ERR_PASS(visit(static_cast<Record*>(record)));
+    }
+    return 0;
+  });
 }
 
 }  // namespace
@@ -60,4 +340,839 @@ void GridFree(GRID_t** grid) {
   }
   AllocFree(doomed);
   *grid = nullptr;
+}
+
+int32_t GridCreate(int32_t kinds, GEOM_t* geom, const BOX_t* box, double cell, const double* zRange, GRID_t** out) {
+  if (box == nullptr) return 0;
+  if (out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  GridHolder made;
+  made.grid = static_cast<GRID_t*>(AllocZeroed(1, sizeof(GRID_t)));
+  if (made.grid == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  GRID_t* grid = made.grid;
+  ERR_PASS(LayOut(*box, cell, kMaxCellsPerAxis, kCellSumDivisor, grid));
+  if (zRange != nullptr) {
+    grid->zMin = zRange[0];
+    grid->zMax = zRange[1];
+  } else if (geom != nullptr) {
+    grid->zMin = geom->box.minZ;
+    grid->zMax = geom->box.maxZ;
+  } else {
+    grid->zMin = box->minZ - 2.0 * grid->cell;
+    grid->zMax = box->maxZ + 2.0 * grid->cell;
+  }
+  ERR_PASS(AllocateCells(grid));
+  const int32_t blockSize = ListBlockSize(int64_t{20} + TriangleCountOf(geom), grid);
+  ERR_PASS(CreateLists(grid, kinds, blockSize));
+  grid->kinds = kinds;
+  grid->geom = geom;
+  grid->stamp = static_cast<uint32_t>(UidGetNext());
+  *out = made.Release();
+  return 0;
+}
+
+int32_t GridCreatePlain(const BOX_t* box, double cell, GRID_t** out) {
+  if (box == nullptr) return 0;
+  if (out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  GridHolder made;
+  made.grid = static_cast<GRID_t*>(AllocZeroed(1, sizeof(GRID_t)));
+  if (made.grid == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  ERR_PASS(LayOut(*box, cell, kMaxPlainCellsPerAxis, 0.0, made.grid));
+  made.grid->zMin = box->minZ - 2.0 * made.grid->cell;
+  made.grid->zMax = box->maxZ + 2.0 * made.grid->cell;
+  ERR_PASS(AllocateCells(made.grid));
+  made.grid->stamp = static_cast<uint32_t>(UidGetNext());
+  *out = made.Release();
+  return 0;
+}
+
+int32_t GridCreateOverPoints(int32_t kinds, GEOM_t* geom, const POINT3_t* p0, const POINT3_t* p1, double cell,
+                             GRID_t** out) {
+  if (p0 == nullptr || p1 == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const BOX_t box = BoxOverPoints(*p0, *p1);
+  ERR_PASS(GridCreate(kinds, geom, &box, cell, nullptr, out));
+  return 0;
+}
+
+int32_t GridBuildOverPoints(int32_t kinds, GEOM_t* geom, const POINT3_t* p0, const POINT3_t* p1, double cell,
+                            GRID_t** grid) {
+  if (p0 == nullptr || p1 == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const BOX_t box = BoxOverPoints(*p0, *p1);
+  ERR_PASS(GridBuild(kinds, geom, &box, cell, grid));
+  return 0;
+}
+
+int32_t GridBuild(int32_t kinds, GEOM_t* geom, const BOX_t* box, double cell, GRID_t** grid) {
+  if (box == nullptr) return 0;
+  if (grid == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  GRID_t* old = *grid;
+  const bool reusable = old != nullptr && geom != nullptr && old->geom == geom && old->kinds == kinds &&
+                        cell <= old->cell && geom->stamp <= old->stamp && SameBox(*box, old->box);
+  if (reusable) {
+    ERR_PASS(GridClear(kinds, old));
+  } else {
+    GridFree(grid);
+    ERR_PASS(GridCreate(kinds, geom, box, cell, nullptr, grid));
+  }
+  ERR_PASS(GridInsertItems(kinds, geom, *grid));
+  return 0;
+}
+
+int32_t GridInsertItems(int32_t kinds, GEOM_t* geom, GRID_t* grid) {
+  if (grid == nullptr) return 0;
+  using Loop = int32_t (*)(GEOM_t*, GRID_t*);
+  static constexpr Loop kLoops[6] = {GridInsertVertices,        GridInsertEdges,       GridInsertTriangles,
+                                     GridInsertOffsetTriangles, GridInsertOffsetEdges, GridInsertOffsetCircles};
+  for (int k = 0; k < 6; ++k) {
+    if ((kinds & kKindOrder[k]) != 0) ERR_PASS(kLoops[k](geom, grid));
+  }
+  if ((grid->kinds & kinds) == 0) grid->kinds |= kinds;
+  return 0;
+}
+
+int32_t GridResetCells(int32_t kinds, GEOM_t* geom, GRID_t* grid) {
+  if (grid == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  ERR_PASS(CreateLists(grid, kinds, ListBlockSize(TriangleCountOf(geom), grid)));
+  grid->stamp = static_cast<uint32_t>(UidGetNext());
+  return 0;
+}
+
+int32_t GridClear(int32_t kinds, GRID_t* grid) {
+  if (grid == nullptr) return 0;
+  for (int64_t c = 0; c < CellCount(grid); ++c) {
+    for (int32_t kind : kKindOrder) {
+      DPTRARRAY_t* list = *CellList(&grid->cells[c], kind);
+      if ((kinds & kind) != 0 && list != nullptr) (void)DArrayPtrClear(list);  // cannot fail on a list
+    }
+  }
+  grid->stamp = static_cast<uint32_t>(UidGetNext());
+  return 0;
+}
+
+int32_t GridInsertVertex(GRID_t* grid, MESHVERTEX_t* vertex) {
+  if (grid == nullptr || vertex == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (!Live(vertex->flags) || OutsideZ(grid, vertex->z, vertex->z)) return 0;
+  int32_t i = 0, j = 0;
+  const POINT3_t position = PositionOf(vertex);
+  GridGetCellOfPoint(grid, &position, &i, &j);
+  GRIDCELL_t* cell = CellAt(grid, i, j);
+  if (cell->vertices == nullptr) ERR_PASS(DArrayPtrCreate(kVertexListBlock, &cell->vertices));
+  ERR_PASS(DArrayPtrAppend(vertex, cell->vertices));
+  return 0;
+}
+
+int32_t GridAddVertex(MESHVERTEX_t* vertex, GRID_t* grid) {
+  ERR_PASS(GridInsertVertex(grid, vertex));
+  return 0;
+}
+
+int32_t GridInsertEdge(GRID_t* grid, MESHEDGE_t* edge) {
+  if (grid == nullptr || edge == nullptr || edge->vertA == nullptr || edge->vertB == nullptr) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  if (!Live(edge->flags) || (edge->flags & MESH_EDGE_HAS_OFFSET) == 0) return 0;
+  const POINT3_t a = PositionOf(edge->vertA), b = PositionOf(edge->vertB);
+  if (OutsideZ(grid, std::fmin(a.z, b.z), std::fmax(a.z, b.z))) return 0;
+  ERR_PASS(InsertNearCells(
+      grid, GRID_ITEM_EDGE, edge, std::fmin(a.x, b.x), std::fmax(a.x, b.x), std::fmin(a.y, b.y), std::fmax(a.y, b.y),
+      [&](const POINT3_t& centre, double radius) { return DistanceToSegment(centre, a, b) <= radius; }));
+  return 0;
+}
+
+int32_t GridInsertTriangle(GRID_t* grid, MESHTRI_t* triangle) {
+  if (grid == nullptr || triangle == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (!Live(triangle->flags)) return 0;
+  POINT3_t corners[3];
+  ERR_PASS(TriangleCorners(triangle, corners));
+  ERR_PASS(InsertTriangleCorners(grid, GRID_ITEM_TRIANGLE, triangle, corners));
+  return 0;
+}
+
+int32_t GridInsertOffsetTriangle(GRID_t* grid, OFFSETTRI_t* record) {
+  if (grid == nullptr || record == nullptr || record->triangle == nullptr || !Live(record->triangle->flags)) return 0;
+  POINT3_t corners[3], moved[3];
+  ERR_PASS(OffsetGeomTriangleGetPoints(record, corners, moved));
+  ERR_PASS(InsertTriangleCorners(grid, GRID_ITEM_OFFSET_TRIANGLE, record, moved));
+  return 0;
+}
+
+int32_t GridInsertOffsetEdge(GRID_t* grid, OFFSETEDGE_t* record) {
+  if (grid == nullptr || record == nullptr || record->edge == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (!Live(record->edge->flags)) return 0;
+  POINT3_t corners[4];
+  ERR_PASS(OffsetGeomEdgeGetCorners(record, corners));
+  ERR_PASS(InsertPolygonCells(grid, GRID_ITEM_OFFSET_EDGE, record, corners, 4, NearRectangle));
+  return 0;
+}
+
+int32_t GridInsertOffsetCircle(GRID_t* grid, OFFSETCIRCLE_t* record) {
+  if (grid == nullptr || record == nullptr || record->vertex == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (!Live(record->vertex->flags)) return 0;
+  const POINT3_t centre{record->centreX, record->centreY, 0.0};
+  const double radius = record->radius;
+  ERR_PASS(InsertNearCells(grid, GRID_ITEM_OFFSET_CIRCLE, record, centre.x - radius, centre.x + radius,
+                           centre.y - radius, centre.y + radius, [&](const POINT3_t& cellCentre, double cellRadius) {
+                             const double dx = cellCentre.x - centre.x, dy = cellCentre.y - centre.y;
+                             const double reach = cellRadius + radius;
+                             return dx * dx + dy * dy < reach * reach + MATH_ZERO;
+                           }));
+  return 0;
+}
+
+int32_t GridInsertTriangleList(DPTRARRAY_t* triangles, GRID_t* grid) {
+  if (grid == nullptr || triangles == nullptr || (grid->kinds & GRID_ITEM_TRIANGLE) == 0) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  void** slot = nullptr;
+  for (int32_t k = 0; k < triangles->count; ++k) {
+    slot = DArrayPtrGetNext(triangles, k, slot);
+    auto* triangle = static_cast<MESHTRI_t*>(*slot);
+    if (triangle != nullptr && Live(triangle->flags)) ERR_PASS(GridInsertTriangle(grid, triangle));
+  }
+  return 0;
+}
+
+int32_t GridInsertVertices(GEOM_t* geom, GRID_t* grid) {
+  if (geom == nullptr || grid == nullptr) return 0;
+  ERR_PASS(ForEachMesh(geom, [grid](MESH_t* mesh) -> int32_t {
+    for (int32_t k = 0; k < mesh->vertexCount; ++k) ERR_PASS(GridInsertVertex(grid, &mesh->vertices[k]));
+    return 0;
+  }));
+  return 0;
+}
+
+int32_t GridInsertEdges(GEOM_t* geom, GRID_t* grid) {
+  if (geom == nullptr || grid == nullptr) return 0;
+  ERR_PASS(ForEachMesh(geom, [grid](MESH_t* mesh) -> int32_t {
+    for (int32_t k = 0; k < mesh->edgeCount; ++k) ERR_PASS(GridInsertEdge(grid, &mesh->edges[k]));
+    return 0;
+  }));
+  return 0;
+}
+
+int32_t GridInsertTriangles(GEOM_t* geom, GRID_t* grid) {
+  if (geom == nullptr || grid == nullptr) return 0;
+  ERR_PASS(ForEachMesh(geom, [grid](MESH_t* mesh) -> int32_t {
+    for (int32_t k = 0; k < mesh->triangleCount; ++k) ERR_PASS(GridInsertTriangle(grid, &mesh->triangles[k]));
+    return 0;
+  }));
+  return 0;
+}
+
+int32_t GridInsertOffsetTriangles(GEOM_t* geom, GRID_t* grid) {
+  if (geom == nullptr || grid == nullptr) return 0;
+  ERR_PASS(ForEachOffsetRecord<OFFSETTRI_t>(
+      geom, &MESHOFFSETS_t::triangles, [grid](OFFSETTRI_t* record) { return GridInsertOffsetTriangle(grid, record); }));
+  return 0;
+}
+
+int32_t GridInsertOffsetEdges(GEOM_t* geom, GRID_t* grid) {
+  if (geom == nullptr || grid == nullptr) return 0;
+  ERR_PASS(ForEachOffsetRecord<OFFSETEDGE_t>(
+      geom, &MESHOFFSETS_t::edges, [grid](OFFSETEDGE_t* record) { return GridInsertOffsetEdge(grid, record); }));
+  return 0;
+}
+
+int32_t GridInsertOffsetCircles(GEOM_t* geom, GRID_t* grid) {
+  if (geom == nullptr || grid == nullptr) return 0;
+  ERR_PASS(ForEachOffsetRecord<OFFSETCIRCLE_t>(
+      geom, &MESHOFFSETS_t::circles, [grid](OFFSETCIRCLE_t* record) { return GridInsertOffsetCircle(grid, record); }));
+  return 0;
+}
+
+int32_t GridGetCellRange(const GRID_t* grid, double xmin, double xmax, double ymin, double ymax, int32_t* i0,
+                         int32_t* i1, int32_t* j0, int32_t* j1) {
+  if (grid == nullptr || i0 == nullptr || i1 == nullptr || j0 == nullptr || j1 == nullptr) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  *i0 = ClampIndex((xmin - grid->xMin) / grid->cell, grid->nx);
+  *i1 = ClampIndex((xmax - grid->xMin) / grid->cell, grid->nx);
+  *j0 = ClampIndex((ymin - grid->yMin) / grid->cell, grid->ny);
+  *j1 = ClampIndex((ymax - grid->yMin) / grid->cell, grid->ny);
+  return 0;
+}
+
+void GridGetCellOfPoint(const GRID_t* grid, const POINT3_t* point, int32_t* i, int32_t* j) {
+  *i = ClampIndex((point->x - grid->xMin) / grid->cell - kCellBias, grid->nx);
+  *j = ClampIndex((point->y - grid->yMin) / grid->cell - kCellBias, grid->ny);
+}
+
+namespace {
+
+// The cells of a segment query, i outer, j inner: those whose centres lie
+// within reach of the XY segment.
+template <class Visit>
+int32_t ForEachCellAlongSegment(const GRID_t* grid, const POINT3_t& p0, const POINT3_t& p1, double reach, Visit visit) {
+  int32_t i0, i1, j0, j1;
+  QueryRange(std::fmin(p0.x, p1.x), std::fmax(p0.x, p1.x), grid->xMin, grid->cell, grid->nx, &i0, &i1);
+  QueryRange(std::fmin(p0.y, p1.y), std::fmax(p0.y, p1.y), grid->yMin, grid->cell, grid->ny, &j0, &j1);
+  for (int32_t i = i0; i <= i1; ++i) {
+    for (int32_t j = j0; j <= j1; ++j) {
+      if (DistanceToSegment(CellCentre(grid, i, j), p0, p1) <= reach) ERR_PASS(visit(CellAt(grid, i, j)));
+    }
+  }
+  return 0;
+}
+
+// The corners do not all lie strictly on one side of the line p0-p1.
+bool CornersStraddle(const POINT3_t& p0, const POINT3_t& p1, const POINT3_t* corners, int32_t count) {
+  int32_t first = 0;
+  (void)CvPointSide2D(&p0, &p1, &corners[0], &first);  // always 0
+  if (first == 0) return true;
+  for (int32_t k = 1; k < count; ++k) {
+    int32_t side = 0;
+    (void)CvPointSide2D(&p0, &p1, &corners[k], &side);
+    if (side != first) return true;
+  }
+  return false;
+}
+
+uint32_t* MarkWord(int32_t kind, void* item) {
+  switch (kind) {
+    case GRID_ITEM_VERTEX: return &static_cast<MESHVERTEX_t*>(item)->flags;
+    case GRID_ITEM_EDGE: return &static_cast<MESHEDGE_t*>(item)->flags;
+    case GRID_ITEM_TRIANGLE: return &static_cast<MESHTRI_t*>(item)->flags;
+    case GRID_ITEM_OFFSET_TRIANGLE: return &static_cast<OFFSETTRI_t*>(item)->flags;
+    case GRID_ITEM_OFFSET_EDGE: return &static_cast<OFFSETEDGE_t*>(item)->flags;
+    case GRID_ITEM_OFFSET_CIRCLE: return &static_cast<OFFSETCIRCLE_t*>(item)->flags;
+    default: return nullptr;
+  }
+}
+
+uint32_t MarkBit(int32_t kind) { return kind >= GRID_ITEM_OFFSET_TRIANGLE ? OFFSET_MARKED : MESH_VISITED; }
+
+// Whether the segment query hands out the item: unmarked and passing the
+// test of its kind. An error of the corners is returned in *code.
+bool Wanted(int32_t kind, void* item, const POINT3_t& p0, const POINT3_t& p1, int32_t* code) {
+  const uint32_t flags = *MarkWord(kind, item);
+  if ((flags & MarkBit(kind)) != 0) return false;
+  switch (kind) {
+    case GRID_ITEM_VERTEX: return (flags & MESH_VERTEX_HAS_OFFSET) != 0;
+    case GRID_ITEM_EDGE: return Live(flags) && (flags & MESH_EDGE_HAS_OFFSET) != 0;
+    case GRID_ITEM_TRIANGLE: return Live(flags);
+    case GRID_ITEM_OFFSET_TRIANGLE: {
+      POINT3_t corners[3], moved[3];
+      *code = OffsetGeomTriangleGetPoints(static_cast<OFFSETTRI_t*>(item), corners, moved);
+      return *code == 0 && CornersStraddle(p0, p1, moved, 3);
+    }
+    case GRID_ITEM_OFFSET_EDGE: {
+      POINT3_t corners[4];
+      *code = OffsetGeomEdgeGetCorners(static_cast<OFFSETEDGE_t*>(item), corners);
+      return *code == 0 && CornersStraddle(p0, p1, corners, 4);
+    }
+    default: {
+      const auto* circle = static_cast<OFFSETCIRCLE_t*>(item);
+      const POINT3_t centre{circle->centreX, circle->centreY, 0.0};
+      return DistanceToSegment(centre, p0, p1) <= circle->radius + kCircleReach;
+    }
+  }
+}
+
+int32_t CollectFromCell(int32_t kinds, const POINT3_t& p0, const POINT3_t& p1, GRIDCELL_t* cell, ARRAY_t* hits) {
+  for (int32_t kind : kKindOrder) {
+    const DPTRARRAY_t* list = *CellList(cell, kind);
+    if ((kinds & kind) == 0 || list == nullptr) continue;
+    void** slot = nullptr;
+    for (int32_t k = 0; k < list->count; ++k) {
+      slot = DArrayPtrGetNext(list, k, slot);
+      int32_t code = 0;
+      const bool wanted = Wanted(kind, *slot, p0, p1, &code);
+      ERR_PASS(code);
+      if (!wanted) continue;
+      const GRIDHIT_t hit{0.0, kind, *slot, 0.0};
+      ERR_PASS(ArrayAppend(&hit, hits));
+      *MarkWord(kind, *slot) |= MarkBit(kind);
+    }
+  }
+  return 0;
+}
+
+int32_t AppendCell(GRIDCELL_t* cell, RING_t* cells) {
+  ERR_PASS(RingAppend(cells, &cell));
+  return 0;
+}
+
+}  // namespace
+
+int32_t GridCollectAlongSegment(int32_t kinds, const POINT3_t* p0, const POINT3_t* p1, GRID_t* grid, ARRAY_t* hits) {
+  if (p0 == nullptr || p1 == nullptr || grid == nullptr || hits == nullptr ||
+      hits->elementSize != static_cast<int32_t>(sizeof(GRIDHIT_t))) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  const int32_t code = ForEachCellAlongSegment(grid, *p0, *p1, CellRadius(grid->cell), [&](GRIDCELL_t* cell) {
+    return CollectFromCell(kinds, *p0, *p1, cell, hits);
+  });
+  // Cleared on every way out: a mark left behind hides its item from every
+  // later query.
+  (void)MeshGridItemsClearVisited(hits);  // always 0
+  ERR_PASS(code);
+  return 0;
+}
+
+int32_t MeshGridItemsClearVisited(const ARRAY_t* hits) {
+  if (hits == nullptr || hits->elementSize != static_cast<int32_t>(sizeof(GRIDHIT_t))) return 0;
+  const auto* records = static_cast<const GRIDHIT_t*>(hits->data);
+  for (int32_t k = 0; k < hits->count; ++k) {
+    uint32_t* word = records[k].item == nullptr ? nullptr : MarkWord(records[k].kind, records[k].item);
+    if (word != nullptr) *word &= ~MarkBit(records[k].kind);
+  }
+  return 0;
+}
+
+int32_t GridCollectCellsAlongSegment(const POINT3_t* p0, const POINT3_t* p1, double margin, GRID_t* grid,
+                                     RING_t* cells) {
+  if (p0 == nullptr || p1 == nullptr || grid == nullptr || cells == nullptr ||
+      cells->elementSize != static_cast<int32_t>(sizeof(GRIDCELL_t*))) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  ERR_PASS(ForEachCellAlongSegment(grid, *p0, *p1, CellRadius(grid->cell) + margin,
+                                   [cells](GRIDCELL_t* cell) { return AppendCell(cell, cells); }));
+  return 0;
+}
+
+int32_t GridCollectCellsAlongLine(const POINT3_t* point, const POINT3_t* direction, double margin, GRID_t* grid,
+                                  RING_t* cells) {
+  if (point == nullptr || direction == nullptr || grid == nullptr || cells == nullptr ||
+      cells->elementSize != static_cast<int32_t>(sizeof(GRIDCELL_t*))) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  const double reach = CellRadius(grid->cell) + margin;
+  const double r = std::hypot(direction->x, direction->y);
+  for (int32_t i = 0; i < grid->nx; ++i) {
+    for (int32_t j = 0; j < grid->ny; ++j) {
+      const POINT3_t centre = CellCentre(grid, i, j);
+      const double distance =
+          r < MATH_SHORTEST
+              ? std::hypot(point->x - centre.x, point->y - centre.y)
+              : std::fabs(direction->y * (point->x - centre.x) - direction->x * (point->y - centre.y)) / r;
+      if (distance <= reach) ERR_PASS(AppendCell(CellAt(grid, i, j), cells));
+    }
+  }
+  return 0;
+}
+
+namespace {
+
+void LogLine(const char16_t* format, ...) {
+  std::u16string line;
+  va_list args;
+  va_start(args, format);
+  (void)WFormatV(line, format, args);  // the formats are fixed texts
+  va_end(args);
+  (void)LogWrite(line.c_str());  // always 0
+}
+
+int32_t Kilobytes(int64_t bytes) { return static_cast<int32_t>(bytes / 1024); }
+
+}  // namespace
+
+void GridPrintStatistics(const GRID_t* grid) {
+  if (grid == nullptr) return;
+  int32_t largest[3] = {0, 0, 0};
+  int32_t smallest[3] = {kNoCellMinimum, kNoCellMinimum, kNoCellMinimum};
+  int64_t bytes = CellCount(grid) * static_cast<int64_t>(sizeof(GRIDCELL_t));
+  for (int64_t c = 0; c < CellCount(grid); ++c) {
+    const DPTRARRAY_t* lists[3] = {grid->cells[c].offsetTriangles, grid->cells[c].offsetEdges,
+                                   grid->cells[c].offsetCircles};
+    for (int k = 0; k < 3; ++k) {
+      const int32_t count = lists[k] == nullptr ? 0 : lists[k]->count;
+      largest[k] = std::max(largest[k], count);
+      if (count > 0) smallest[k] = std::min(smallest[k], count);
+      bytes += DArrayPtrGetMemSize(lists[k]);
+    }
+  }
+  LogLine(u"Grid Statistics: %d X %d ", grid->nx, grid->ny);
+  LogLine(u"Maxtcount: %d, Maxecount: %d, Maxvcount: %d", largest[0], largest[1], largest[2]);
+  LogLine(u"Mintcount: %d, Minecount: %d, Minvcount: %d", smallest[0], smallest[1], smallest[2]);
+  LogLine(u"Memory for Grid Cells:  %d  Kb", Kilobytes(bytes));
+}
+
+void OffsetGeomPrintStatistics(const GEOM_t* geom) {
+  if (geom == nullptr) return;
+  int64_t circles = 0, edges = 0, triangles = 0, records = 0;
+  int32_t meshes = 0;
+  RingForEachPtr<MESH_t>(geom->meshes, [&](const MESH_t* mesh) {
+    ++meshes;
+    if (mesh == nullptr || mesh->offsets == nullptr) return;
+    circles += DArrayGetMemSize(mesh->offsets->circles);
+    edges += DArrayGetMemSize(mesh->offsets->edges);
+    triangles += DArrayGetMemSize(mesh->offsets->triangles);
+    records += static_cast<int64_t>(sizeof(MESHOFFSETS_t));
+  });
+  LogLine(u"Offset Geom Statistics: ");
+  LogLine(u"Total Memory for vertex offsets:  %d Kb", Kilobytes(circles));
+  LogLine(u"Total Memory for edge offsets:  %d Kb", Kilobytes(edges));
+  LogLine(u"Total Memory for triangle offsets:  %d Kb", Kilobytes(triangles));
+  LogLine(u"Total Memory for %d offset meshes:  %d Kb", meshes, Kilobytes(circles + edges + triangles + records));
+}
+
+int32_t OffsetGeomEdgeGetCorners(const OFFSETEDGE_t* record, POINT3_t corners[4]) {
+  if (record == nullptr || corners == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const MESHEDGE_t* edge = record->edge;
+  if (edge == nullptr || edge->vertA == nullptr || edge->vertB == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  const POINT3_t a = PositionOf(edge->vertA);
+  const double dx = edge->vertB->x - a.x, dy = edge->vertB->y - a.y;
+  const double length = std::hypot(dx, dy);
+  const POINT3_t u{dx / length, dy / length, 0.0};
+  const POINT3_t w{-u.y, u.x, 0.0};
+  const auto at = [&](float along, float side) {
+    return MathAdd(a, MathAdd(MathScale(u, static_cast<double>(along)), MathScale(w, static_cast<double>(side))));
+  };
+  corners[0] = at(record->umin, record->vmin);
+  corners[1] = at(record->umin, record->vmax);
+  corners[2] = at(record->umax, record->vmin);
+  corners[3] = at(record->umax, record->vmax);
+  return 0;
+}
+
+int32_t OffsetGeomTriangleGetPoints(const OFFSETTRI_t* record, POINT3_t corners[3], POINT3_t moved[3]) {
+  if (record == nullptr || corners == nullptr || moved == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  POINT3_t found[3];
+  ERR_PASS(TriangleCorners(record->triangle, found));
+  for (int k = 0; k < 3; ++k) {
+    corners[k] = found[k];
+    moved[k] = MathAdd(found[k], record->offset);
+  }
+  return 0;
+}
+
+namespace {
+
+struct ZGridHolder {
+  ZGRID_t* grid = nullptr;
+  ~ZGridHolder() { ZGridFree(&grid); }
+};
+
+int32_t CreateZGrid(int32_t kinds, GEOM_t* geom, const BOX_t& box, double cell, double slabHeight, ZGRID_t** out) {
+  if (!FiniteOrdered(box.minZ, box.maxZ)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  GRID_t layout{};
+  ERR_PASS(LayOut(box, cell, kMaxPlainCellsPerAxis, 0.0, &layout));
+  const double depth = box.maxZ - box.minZ;
+  double h = slabHeight;
+  if (depth / h > kMaxSlabSteps) h = depth / kMaxSlabSteps;
+  if (!(h > 0.0) || !std::isfinite(h)) ERR_RETURN(ERR_BAD_ARGUMENT);
+
+  ZGridHolder made;
+  made.grid = static_cast<ZGRID_t*>(AllocZeroed(1, sizeof(ZGRID_t)));
+  if (made.grid == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  ZGRID_t* grid = made.grid;
+  grid->kinds = kinds;
+  grid->geom = geom;
+  grid->cell = layout.cell;
+  grid->slabHeight = h;
+  grid->xMin = layout.xMin;
+  grid->xMax = layout.xMax;
+  grid->yMin = layout.yMin;
+  grid->yMax = layout.yMax;
+  grid->zMin = box.minZ;
+  grid->zMax = box.maxZ;
+  grid->nx = layout.nx;
+  grid->ny = layout.ny;
+  grid->box = box;
+  const int32_t slabCount = static_cast<int32_t>(std::trunc(depth / h)) + 1;
+  grid->slabs = static_cast<GRID_t**>(AllocZeroed(static_cast<size_t>(slabCount), sizeof(GRID_t*)));
+  if (grid->slabs == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  grid->slabCount = slabCount;
+  for (int32_t k = 0; k < slabCount; ++k) {
+    const double range[2] = {box.minZ + k * h, box.minZ + (k + 1) * h};
+    ERR_PASS(GridCreate(kinds, geom, &box, layout.cell, range, &grid->slabs[k]));
+  }
+  grid->stamp = static_cast<uint32_t>(UidGetNext());
+  *out = std::exchange(made.grid, nullptr);
+  return 0;
+}
+
+}  // namespace
+
+int32_t ZGridBuild(int32_t kinds, GEOM_t* geom, const BOX_t* box, double cell, double slabHeight, ZGRID_t** grid) {
+  if (box == nullptr) return 0;
+  if (grid == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  ZGRID_t* old = *grid;
+  const bool reusable = old != nullptr && geom != nullptr && old->geom == geom && old->kinds == kinds &&
+                        cell <= old->cell && slabHeight <= old->slabHeight && geom->stamp <= old->stamp &&
+                        SameBox(*box, old->box);
+  if (reusable) {
+    for (int32_t k = 0; k < old->slabCount; ++k) ERR_PASS(GridClear(kinds, old->slabs[k]));
+    old->stamp = static_cast<uint32_t>(UidGetNext());
+  } else {
+    ZGridFree(grid);
+    ERR_PASS(CreateZGrid(kinds, geom, *box, cell, slabHeight, grid));
+  }
+  for (int32_t k = 0; k < (*grid)->slabCount; ++k) {
+    if ((*grid)->slabs[k] == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+    ERR_PASS(GridInsertItems(kinds, geom, (*grid)->slabs[k]));
+  }
+  return 0;
+}
+
+void ZGridFree(ZGRID_t** grid) {
+  if (grid == nullptr || *grid == nullptr) return;
+  ZGRID_t* doomed = *grid;
+  if (doomed->slabs != nullptr) {
+    for (int32_t k = 0; k < doomed->slabCount; ++k) GridFree(&doomed->slabs[k]);
+    AllocFree(doomed->slabs);
+  }
+  AllocFree(doomed);
+  *grid = nullptr;
+}
+
+int32_t GridColliderRebuild(GEOM_t* geom, MESHCOLLIDER_t** collider) {
+  if (collider == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  GridColliderFree(collider);
+  auto* made = static_cast<MESHCOLLIDER_t*>(AllocZeroed(1, sizeof(MESHCOLLIDER_t)));
+  if (made == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  int32_t code = RapidCreateGeomModel(geom, &made->model);
+  if (code == 0) code = DArrayPtrCreate(kColliderHitsBlock, &made->hits);
+  if (code != 0) {
+    GridColliderFree(&made);
+    ErrorReport(code, __FILE__, __LINE__);
+    return code;
+  }
+  *collider = made;
+  return 0;
+}
+
+void GridColliderFree(MESHCOLLIDER_t** collider) {
+  if (collider == nullptr || *collider == nullptr) return;
+  RapidFreeModel(&(*collider)->model);
+  DArrayPtrFree(&(*collider)->hits);
+  AllocFree(*collider);
+  *collider = nullptr;
+}
+
+namespace {
+
+// Finds a stored point within kMergeDistance in the bucket (made with the
+// block size when missing) or stores the point and adds it there.
+int32_t FindOrAddInBucket(DPTRARRAY_t** bucket, int32_t blockSize, MESHVERTEX_t* store, int32_t* count,
+                          const POINT3_t& point, MESHVERTEX_t** found) {
+  if (*bucket == nullptr) ERR_PASS(DArrayPtrCreate(blockSize, bucket));
+  void** slot = nullptr;
+  for (int32_t k = 0; k < (*bucket)->count; ++k) {
+    slot = DArrayPtrGetNext(*bucket, k, slot);
+    auto* stored = static_cast<MESHVERTEX_t*>(*slot);
+    if (std::fabs(stored->x - point.x) <= kMergeDistance && std::fabs(stored->y - point.y) <= kMergeDistance &&
+        std::fabs(stored->z - point.z) <= kMergeDistance) {
+      *found = stored;
+      return 0;
+    }
+  }
+  MESHVERTEX_t* added = &store[*count];
+  *added = MESHVERTEX_t{};
+  added->x = point.x;
+  added->y = point.y;
+  added->z = point.z;
+  ERR_PASS(DArrayPtrAppend(added, *bucket));
+  *count += 1;
+  *found = added;
+  return 0;
+}
+
+}  // namespace
+
+int32_t GridHashFindOrAddPoint(GRID_t* grid, int32_t n, MESHVERTEX_t* store, int32_t* count, const POINT3_t* point,
+                               MESHVERTEX_t** found) {
+  if (grid == nullptr || grid->cells == nullptr || store == nullptr || count == nullptr || point == nullptr ||
+      found == nullptr || n < 1 || n > CellCount(grid)) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  GRIDCELL_t* bucket = &grid->cells[GridHashPoint(n, point)];
+  ERR_PASS(FindOrAddInBucket(&bucket->vertices, kVertexListBlock, store, count, *point, found));
+  return 0;
+}
+
+int32_t GridCellFindOrAddPoint(GRID_t* grid, int32_t blockSize, MESHVERTEX_t* store, int32_t* count,
+                               const POINT3_t* point, MESHVERTEX_t** found) {
+  if (grid == nullptr || grid->cells == nullptr || !(grid->cell > 0.0) || store == nullptr || count == nullptr ||
+      point == nullptr || found == nullptr) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  const int32_t i = ClampIndex((point->x - grid->xMin) / grid->cell, grid->nx);
+  const int32_t j = ClampIndex((point->y - grid->yMin) / grid->cell, grid->ny);
+  ERR_PASS(FindOrAddInBucket(&CellAt(grid, i, j)->vertices, blockSize, store, count, *point, found));
+  return 0;
+}
+
+namespace {
+
+// Grid weld: cell sizes and the cells the longer side of the box spans.
+constexpr double kWeldCellDefault = 0.5;
+constexpr double kWeldCellCoarse = 10.0;
+constexpr double kWeldCellFlat = 1.0;
+constexpr double kWeldMostCells = 100.0;
+constexpr double kWeldFewestCells = 25.0;
+
+// The vertices of the weld grid, cell after cell, each cell sorted by z, and
+// every vertex's position in its cell (32 bits: a cell may hold more than
+// 65535 vertices). Vertices outside the grid's Z range have position -1.
+struct WeldCells {
+  MESHVERTEX_t** sorted = nullptr;
+  int64_t* cellStart = nullptr;  // cell c spans sorted[cellStart[c] .. cellStart[c + 1])
+  int32_t* positions = nullptr;  // by vertex index
+  ~WeldCells() {
+    AllocFree(sorted);
+    AllocFree(cellStart);
+    AllocFree(positions);
+  }
+};
+
+// z ascending; NaN last, so that the order stays strict and weak.
+bool LowerZ(const MESHVERTEX_t* a, const MESHVERTEX_t* b) {
+  if (std::isnan(a->z)) return false;
+  return std::isnan(b->z) || a->z < b->z;
+}
+
+int32_t SortCells(const GRID_t* grid, const MESH_t* mesh, WeldCells* cells) {
+  const int64_t cellCount = CellCount(grid);
+  int64_t total = 0;
+  for (int64_t c = 0; c < cellCount; ++c) {
+    if (grid->cells[c].vertices != nullptr) total += grid->cells[c].vertices->count;
+  }
+  if (total == 0) ERR_RETURN(ERR_BAD_ARGUMENT);
+  cells->sorted = static_cast<MESHVERTEX_t**>(AllocBytes(sizeof(MESHVERTEX_t*) * static_cast<size_t>(total)));
+  cells->cellStart = static_cast<int64_t*>(AllocBytes(sizeof(int64_t) * static_cast<size_t>(cellCount + 1)));
+  cells->positions =
+      static_cast<int32_t*>(AllocBytes(sizeof(int32_t) * static_cast<size_t>(std::max(1, mesh->vertexCount))));
+  if (cells->sorted == nullptr || cells->cellStart == nullptr || cells->positions == nullptr) {
+    ERR_RETURN(ERR_OUT_OF_MEMORY);
+  }
+  std::fill_n(cells->positions, std::max(1, mesh->vertexCount), -1);
+  int64_t next = 0;
+  for (int64_t c = 0; c < cellCount; ++c) {
+    cells->cellStart[c] = next;
+    const DPTRARRAY_t* list = grid->cells[c].vertices;
+    if (list == nullptr) continue;
+    void** slot = nullptr;
+    const int64_t first = next;
+    for (int32_t k = 0; k < list->count; ++k) {
+      slot = DArrayPtrGetNext(list, k, slot);
+      cells->sorted[next++] = static_cast<MESHVERTEX_t*>(*slot);
+    }
+    std::sort(cells->sorted + first, cells->sorted + next, LowerZ);
+    for (int64_t k = first; k < next; ++k) {
+      cells->positions[cells->sorted[k] - mesh->vertices] = static_cast<int32_t>(k - first);
+    }
+  }
+  cells->cellStart[cellCount] = next;
+  return 0;
+}
+
+// Appends the edge to the vertex's incident list: into a free slot of the
+// mesh buffer while there is one, else into a new list of its own, one
+// longer. The new list's block is rounded up to a multiple of slotsPerVertex:
+// the pairwise weld of the topology build, which grows own lists only at those
+// multiples, may append to it later.
+int32_t AppendIncidentEdge(const MESH_t* mesh, MESHVERTEX_t* vertex, MESHEDGE_t* edge) {
+  if (vertex == nullptr || edge == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  const bool ownList = (vertex->flags & MESH_VERTEX_OWN_LIST) != 0;
+  const bool packed = mesh->slotsPerVertex <= 0;
+  if (!packed && !ownList && vertex->edges != nullptr && vertex->edgeCount < mesh->slotsPerVertex) {
+    vertex->edges[vertex->edgeCount++] = edge;
+    return 0;
+  }
+  const int32_t count = std::max(0, vertex->edgeCount);
+  const size_t step = packed ? 1 : static_cast<size_t>(mesh->slotsPerVertex);
+  const size_t room = (static_cast<size_t>(count) + step) / step * step;
+  auto* list = static_cast<MESHEDGE_t**>(AllocBytes(sizeof(MESHEDGE_t*) * room));
+  if (list == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  if (count > 0 && vertex->edges != nullptr) std::copy_n(vertex->edges, count, list);
+  list[count] = edge;
+  // Slots in the mesh buffer stay where they are; only a list of its own goes.
+  if (ownList) AllocFree(vertex->edges);
+  vertex->edges = list;
+  vertex->edgeCount = count + 1;
+  vertex->flags |= MESH_VERTEX_OWN_LIST;
+  return 0;
+}
+
+// w joins v: removed, its edges end at v and join v's list. Every edge joins
+// the list before any moves, so that a failure leaves v and w as they were.
+int32_t WeldInto(const MESH_t* mesh, MESHVERTEX_t* v, MESHVERTEX_t* w) {
+  const int32_t before = v->edgeCount;
+  for (int32_t k = 0; k < w->edgeCount; ++k) {
+    const int32_t status = AppendIncidentEdge(mesh, v, w->edges[k]);
+    if (status < 0) {
+      v->edgeCount = before;
+      ERR_RETURN(status);
+    }
+  }
+  for (int32_t k = 0; k < w->edgeCount; ++k) {
+    MESHEDGE_t* edge = w->edges[k];
+    if (edge->vertA == w) edge->vertA = v;
+    if (edge->vertB == w) edge->vertB = v;
+  }
+  w->flags |= MESH_REMOVED;
+  return 0;
+}
+
+// Searches v's cell from v's position down, then up, while |dz| <= 2t.
+int32_t WeldAround(double tolerance, const MESH_t* mesh, const WeldCells& cells, int64_t cell, MESHVERTEX_t* v) {
+  const int32_t position = cells.positions[v - mesh->vertices];
+  if (position < 0) return 0;
+  const int64_t first = cells.cellStart[cell], count = cells.cellStart[cell + 1] - first;
+  for (int step : {-1, 1}) {
+    for (int64_t k = position + step; k >= 0 && k < count; k += step) {
+      MESHVERTEX_t* w = cells.sorted[first + k];
+      if (w == nullptr || !(std::fabs(w->z - v->z) <= 2.0 * tolerance)) break;
+      if (w == v || !Live(w->flags)) continue;
+      const double dx = w->x - v->x, dy = w->y - v->y, dz = w->z - v->z;
+      if (std::fabs(dx) <= tolerance && std::fabs(dy) <= tolerance &&
+          std::sqrt(dx * dx + dy * dy + dz * dz) <= tolerance) {
+        ERR_PASS(WeldInto(mesh, v, w));
+      }
+    }
+  }
+  return 0;
+}
+
+int32_t WeldOnGrid(double tolerance, MESH_t* mesh, const GRID_t* grid) {
+  if (mesh == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (grid == nullptr || grid->nx < 1) ERR_RETURN(ERR_BAD_ARGUMENT);
+  WeldCells cells;
+  ERR_PASS(SortCells(grid, mesh, &cells));
+  for (int32_t k = 0; k < mesh->vertexCount; ++k) {
+    MESHVERTEX_t* v = &mesh->vertices[k];
+    if (!Live(v->flags)) continue;
+    int32_t i = 0, j = 0;
+    const POINT3_t position = PositionOf(v);
+    GridGetCellOfPoint(grid, &position, &i, &j);
+    ERR_PASS(WeldAround(tolerance, mesh, cells, int64_t{i} * grid->ny + j, v));
+  }
+  return 0;
+}
+
+// Cell of the weld grid: from the preset, then the longer side of the box
+// over 25 to 100 cells; a box without XY extent takes one fixed cell (every
+// vertex shares it).
+double WeldCellSize(const MESH_t* mesh) {
+  double cell = mesh->tolerancePreset != 0 ? kWeldCellCoarse : kWeldCellDefault;
+  const double longer = std::fmax(mesh->box.maxX - mesh->box.minX, mesh->box.maxY - mesh->box.minY);
+  if (longer == 0.0) return kWeldCellFlat;
+  const double cells = std::trunc(longer / cell);
+  if (cells > kWeldMostCells) {
+    cell = longer / kWeldMostCells;
+  } else if (cells < kWeldFewestCells) {
+    cell = longer / kWeldFewestCells;
+  }
+  return cell;
+}
+
+}  // namespace
+
+int32_t GridWeldMesh(double tolerance, MESH_t* mesh) {
+  if (mesh == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  GEOM_t* geom = nullptr;
+  int32_t code = GeomCreate(mesh->tolerancePreset, GEOM_SOURCE_PLAIN, &geom);
+  if (code == 0) code = GeomAddMesh(mesh, geom);
+  GRID_t* grid = nullptr;
+  if (code == 0) code = GridBuild(GRID_ITEM_VERTEX, geom, &mesh->box, WeldCellSize(mesh), &grid);
+  if (code == 0) code = WeldOnGrid(tolerance, mesh, grid);
+  GridFree(&grid);
+  if (geom != nullptr) {
+    // The geometry only lent its ring: the mesh stays the caller's.
+    RingClear(geom->meshes);
+    GeomFree(&geom);
+  }
+  MeshResetVisitMarks(mesh);
+  ERR_PASS(code);
+  return 0;
 }

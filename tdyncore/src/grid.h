@@ -1,15 +1,37 @@
 // Spatial bucket grids: square XY cells over the items of a part geometry,
 // each cell with one pointer list per item kind. A grid owns its lists, never
-// the items. A grid of one column of n cells without box or kinds serves as a
+// the items: free or rebuild it before the meshes or offset lists it points
+// into go. A grid of one column of n cells without box or kinds serves as a
 // hash table of points (GridCreateHashBuckets, GridHashPoint).
+//
+// Cell (i, j) spans X from xMin + i cell and Y from yMin + j cell; an item
+// enters a cell when the cell's centre lies within the cell radius
+// R = sqrt(2.1) cell / 2 + 1e-6 of it in XY. Queries mark the items they hand
+// out (MESH_VISITED, or OFFSET_MARKED of the offset records) and clear the
+// marks before they return: one walk per mesh at a time.
+//
+// Also here: the layered grid (one grid per Z slab), the part's collision
+// holder, the offset-record corners, the grid weld of coincident mesh
+// vertices and the merging of coincident points through buckets.
 #pragma once
 
 #include <cstdint>
 
+#include "array.h"
+#include "box.h"
 #include "darray.h"
 #include "mathutil.h"
+#include "ring.h"
 
 struct GEOM_t;
+struct MESH_t;
+struct MESHVERTEX_t;
+struct MESHEDGE_t;
+struct MESHTRI_t;
+struct OFFSETTRI_t;
+struct OFFSETEDGE_t;
+struct OFFSETCIRCLE_t;
+struct RAPIDMODEL_t;
 
 // Item kinds; a grid, a build request and a query name any union of them.
 enum GridItemKind : int32_t {
@@ -20,6 +42,8 @@ enum GridItemKind : int32_t {
   GRID_ITEM_OFFSET_EDGE = 0x10000,     // OFFSETEDGE_t, offsetEdges
   GRID_ITEM_OFFSET_CIRCLE = 0x100000,  // OFFSETCIRCLE_t, offsetCircles
 };
+// The three offset kinds together, as the projection layer asks for them.
+inline constexpr int32_t GRID_ITEM_OFFSETS = 0x111000;
 
 // One cell: a list per item kind, each null until created.
 struct GRIDCELL_t {
@@ -40,7 +64,162 @@ struct GRID_t {
   double zMin, zMax;              // Z range of the items accepted
   int32_t nx, ny;                 // cells along X and along Y
   GRIDCELL_t* cells;              // cell (i, j) at index i * ny + j
+  BOX_t box;                      // the box asked for: GridBuild reuses the grid only for it
 };
+
+// A layered grid: one GRID_t per Z slab of slabHeight over the box's Z range.
+struct ZGRID_t {
+  uint32_t stamp;
+  int32_t kinds;
+  GEOM_t* geom;  // not owned
+  double cell;
+  double slabHeight;
+  double xMin, xMax, yMin, yMax;
+  double zMin, zMax;  // the box's Z range
+  int32_t nx, ny;
+  GRID_t** slabs;  // slabCount grids, owned
+  int32_t slabCount;
+  BOX_t box;  // the box asked for: ZGridBuild reuses the grid only for it
+};
+
+// A part's collision model and the triangles its last query found.
+struct MESHCOLLIDER_t {
+  RAPIDMODEL_t* model;  // over every live triangle of a geometry; owned
+  DPTRARRAY_t* hits;    // MESHTRI_t pointers, block size 100, filled by the caller; owned
+};
+
+// What GridCollectAlongSegment appends; the two doubles are the caller's.
+struct GRIDHIT_t {
+  double value0;  // written 0
+  int32_t kind;   // one GridItemKind
+  void* item;     // the item record
+  double value1;  // written 0
+};
+
+// Builds or refreshes *grid over the box and inserts the geometry's items of
+// the kinds. The grid is reused (emptied and refilled) only for the same
+// geometry, kinds and box, a cell not larger than its own and a geometry not
+// changed since; otherwise it is freed and made anew. Null box: 0, nothing
+// done. 0; -2 null holder; errors of GridCreate (holder null) and of the
+// insertion.
+[[nodiscard]] int32_t GridBuild(int32_t kinds, GEOM_t* geom, const BOX_t* box, double cell, GRID_t** grid);
+// An empty grid over the box with lists for the kinds. The cell is raised so
+// that an axis has at most 500 cells and (dx + dy) / cell stays within 750;
+// the box grows by one cell on every side. Z range: zRange[0..1] when given,
+// else the geometry's box, else the box's grown by two cells. Null box: 0,
+// nothing. 0; -2 null out, an empty or non-finite box, or no positive cell;
+// -7 (nothing made).
+[[nodiscard]] int32_t GridCreate(int32_t kinds, GEOM_t* geom, const BOX_t* box, double cell, const double* zRange,
+                                 GRID_t** out);
+// GridCreate over the XY box of the two points (Z 0..0) with the geometry's
+// Z range (the box's rule without a geometry).
+[[nodiscard]] int32_t GridCreateOverPoints(int32_t kinds, GEOM_t* geom, const POINT3_t* p0, const POINT3_t* p1,
+                                           double cell, GRID_t** out);
+// GridBuild over the XY box of the two points with Z 0..0.
+[[nodiscard]] int32_t GridBuildOverPoints(int32_t kinds, GEOM_t* geom, const POINT3_t* p0, const POINT3_t* p1,
+                                          double cell, GRID_t** grid);
+// A grid of at most 100 cells an axis, without lists, kinds or geometry.
+// Null box: 0. 0; -2 as GridCreate; -7.
+[[nodiscard]] int32_t GridCreatePlain(const BOX_t* box, double cell, GRID_t** out);
+
+// Inserts every item of the kinds, vertices first, then edges, triangles and
+// the three offset kinds (meshes without offset lists are passed over); the
+// first error stops it. The kinds join the grid's when they share no bit with
+// them. Null grid: 0.
+[[nodiscard]] int32_t GridInsertItems(int32_t kinds, GEOM_t* geom, GRID_t* grid);
+// Empties the lists of the kinds, creating missing ones with a block size
+// from the triangle density; new stamp. 0; -2 null grid; -7.
+[[nodiscard]] int32_t GridResetCells(int32_t kinds, GEOM_t* geom, GRID_t* grid);
+// Empties the existing lists of the kinds; new stamp. Null grid: 0.
+[[nodiscard]] int32_t GridClear(int32_t kinds, GRID_t* grid);
+
+// Single items. A vertex (not removed, z within the grid's range) goes into
+// the one cell of its position (its list made with block size 10 when
+// missing); a live edge with MESH_EDGE_HAS_OFFSET, a live triangle and the
+// offset records go into every cell near them. -2 for a null grid or item or
+// a list of a kind the grid lacks; errors of the appends and of
+// MeshTriangleGetVertices. A null grid or record, or a removed triangle,
+// gives 0 for an offset triangle.
+[[nodiscard]] int32_t GridInsertVertex(GRID_t* grid, MESHVERTEX_t* vertex);
+[[nodiscard]] int32_t GridAddVertex(MESHVERTEX_t* vertex, GRID_t* grid);
+[[nodiscard]] int32_t GridInsertEdge(GRID_t* grid, MESHEDGE_t* edge);
+[[nodiscard]] int32_t GridInsertTriangle(GRID_t* grid, MESHTRI_t* triangle);
+[[nodiscard]] int32_t GridInsertOffsetTriangle(GRID_t* grid, OFFSETTRI_t* record);
+[[nodiscard]] int32_t GridInsertOffsetEdge(GRID_t* grid, OFFSETEDGE_t* record);
+[[nodiscard]] int32_t GridInsertOffsetCircle(GRID_t* grid, OFFSETCIRCLE_t* record);
+// Every live triangle of the list. -2 for a null grid or list or a grid
+// without GRID_ITEM_TRIANGLE.
+[[nodiscard]] int32_t GridInsertTriangleList(DPTRARRAY_t* triangles, GRID_t* grid);
+// Per kind, over every mesh of the geometry. 0 when either is null.
+[[nodiscard]] int32_t GridInsertVertices(GEOM_t* geom, GRID_t* grid);
+[[nodiscard]] int32_t GridInsertEdges(GEOM_t* geom, GRID_t* grid);
+[[nodiscard]] int32_t GridInsertTriangles(GEOM_t* geom, GRID_t* grid);
+[[nodiscard]] int32_t GridInsertOffsetTriangles(GEOM_t* geom, GRID_t* grid);
+[[nodiscard]] int32_t GridInsertOffsetEdges(GEOM_t* geom, GRID_t* grid);
+[[nodiscard]] int32_t GridInsertOffsetCircles(GEOM_t* geom, GRID_t* grid);
+
+// Cells under the XY box: i0 = trunc((xmin - xMin) / cell) and so on, each
+// clamped into the grid. 0; -2 null argument.
+[[nodiscard]] int32_t GridGetCellRange(const GRID_t* grid, double xmin, double xmax, double ymin, double ymax,
+                                       int32_t* i0, int32_t* i1, int32_t* j0, int32_t* j1);
+// The cell of a point: trunc((x - xMin) / cell - 1e-6) and likewise in Y,
+// clamped into the grid (a point on a border goes to the lower cell).
+void GridGetCellOfPoint(const GRID_t* grid, const POINT3_t* point, int32_t* i, int32_t* j);
+
+// Appends to hits (an ARRAY_t of GRIDHIT_t) the items of the kinds in the
+// cells whose centres lie within R of the XY segment, cells i outer, j inner,
+// lists in kind order, each item once: vertices with MESH_VERTEX_HAS_OFFSET,
+// live edges with MESH_EDGE_HAS_OFFSET, live triangles, offset triangles and
+// edges whose corners do not all lie strictly on one side of the segment's
+// line, offset circles within radius + 1e-6 of the segment. The marks are
+// cleared on every way out. 0; -2 null argument or hits of another element
+// size; errors of the appends and of MeshTriangleGetVertices.
+[[nodiscard]] int32_t GridCollectAlongSegment(int32_t kinds, const POINT3_t* p0, const POINT3_t* p1, GRID_t* grid,
+                                              ARRAY_t* hits);
+// Clears the mark of every item the array refers to. 0 (null ignored).
+int32_t MeshGridItemsClearVisited(const ARRAY_t* hits);
+// Appends the addresses of the cells within R + margin of the XY segment (the
+// segment query's cells and order), or of the infinite XY line through point
+// along direction (every cell, i outer), to a ring of GRIDCELL_t pointers.
+// 0; -2 null argument or a ring of another element size; errors of RingAppend.
+[[nodiscard]] int32_t GridCollectCellsAlongSegment(const POINT3_t* p0, const POINT3_t* p1, double margin, GRID_t* grid,
+                                                   RING_t* cells);
+[[nodiscard]] int32_t GridCollectCellsAlongLine(const POINT3_t* point, const POINT3_t* direction, double margin,
+                                                GRID_t* grid, RING_t* cells);
+// Four lines to the diagnostic log: the cell counts, the largest and the
+// smallest non-zero numbers of offset items in a cell and the memory of the
+// cells. Nothing for a null grid.
+void GridPrintStatistics(const GRID_t* grid);
+
+// Builds or refreshes a layered grid: the cell is raised so that an axis has
+// at most 100 cells and the slab height so that there are at most 26 slabs;
+// reused (emptied and refilled) only for the same geometry, kinds and box, a
+// cell and slab height not above its own and a geometry not changed since.
+// Null box: 0. 0; -2 null holder, a degenerate box, no positive cell or slab
+// height; -7; errors of the insertion.
+[[nodiscard]] int32_t ZGridBuild(int32_t kinds, GEOM_t* geom, const BOX_t* box, double cell, double slabHeight,
+                                 ZGRID_t** grid);
+// Frees the slabs, the slab array and the record; *grid becomes null. Null accepted.
+void ZGridFree(ZGRID_t** grid);
+
+// Frees an existing collider and builds one over the geometry's live
+// triangles. 0; -2 null argument; -7; RAPID_NO_TRIANGLES (5) without a live
+// triangle; on failure *collider is null.
+[[nodiscard]] int32_t GridColliderRebuild(GEOM_t* geom, MESHCOLLIDER_t** collider);
+// Frees model, hit list and record; *collider becomes null. Null accepted.
+void GridColliderFree(MESHCOLLIDER_t** collider);
+
+// Corners of the offset edge's rectangle at the z of its vertA: with u the
+// unit XY direction from vertA to vertB and w = u turned left,
+// P0 = A + umin u + vmin w, P1 = A + umin u + vmax w, P2 = A + umax u + vmin w,
+// P3 = A + umax u + vmax w (P0, P1, P3, P2 run round it). 0; -2 null record
+// or out; -9 null edge or end.
+[[nodiscard]] int32_t OffsetGeomEdgeGetCorners(const OFFSETEDGE_t* record, POINT3_t corners[4]);
+// The triangle's corners in winding order and the same moved by the offset.
+// 0; -2 null record or out; errors of MeshTriangleGetVertices (nothing written).
+[[nodiscard]] int32_t OffsetGeomTriangleGetPoints(const OFFSETTRI_t* record, POINT3_t corners[3], POINT3_t moved[3]);
+// Logs the memory of every mesh's offset lists. Nothing for a null geometry.
+void OffsetGeomPrintStatistics(const GEOM_t* geom);
 
 // Hash buckets: a grid of 1 x n cells without lists, box, kinds or geometry,
 // with a fresh stamp; bucket k is the vertices list of cell k, made by the
@@ -55,3 +234,26 @@ int32_t GridHashPoint(int32_t n, const POINT3_t* point);
 // Frees every cell's lists, the cells and the grid (not the items); *grid
 // becomes null. Null is accepted.
 void GridFree(GRID_t** grid);
+
+// Point merging into a caller's store of vertex records (its size the
+// caller's): a stored point within 1e-6 in x, y and z of the point is
+// returned in *found; otherwise the point goes into store[*count] (the rest
+// of the record zeroed), *count grows, its address joins the bucket and is
+// returned. The bucket is the vertices list of cell GridHashPoint(n, point)
+// of hash buckets (block size 10 when new), or of the grid cell holding the
+// point (trunc((x - xMin) / cell), clamped; the given block size). Only
+// points of one bucket meet. 0; -2 null argument, n outside the grid's cells
+// or a grid without cell size; -7 (nothing added).
+[[nodiscard]] int32_t GridHashFindOrAddPoint(GRID_t* grid, int32_t n, MESHVERTEX_t* store, int32_t* count,
+                                             const POINT3_t* point, MESHVERTEX_t** found);
+[[nodiscard]] int32_t GridCellFindOrAddPoint(GRID_t* grid, int32_t blockSize, MESHVERTEX_t* store, int32_t* count,
+                                             const POINT3_t* point, MESHVERTEX_t** found);
+
+// Welds coincident vertices of the mesh through a temporary vertex grid
+// (cell 10 under the coarse preset, else 0.5, then the longer side of the
+// box over 25 to 100 cells; 1 for a box without XY extent). Only vertices of
+// one cell are compared: w (after v in the array) within tolerance of v in
+// x, y and in space gets MESH_REMOVED and hands its edges to v. Edges with
+// both ends on v stay for the topology build. Every visit mark ends at 1.
+// 0; -9 null mesh; -2 no vertex in the grid; -7; errors of the grid build.
+[[nodiscard]] int32_t GridWeldMesh(double tolerance, MESH_t* mesh);

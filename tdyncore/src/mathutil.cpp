@@ -284,20 +284,21 @@ void MathRoundPoint(POINT3_t* p, int32_t decimals) {
   p->z = MathRoundToDecimals(p->z, decimals);
 }
 
-namespace {
-// Converting a finite double beyond the float range is undefined behaviour;
-// such values go to the largest float of their sign.
-double NearestFloat(double value) {
+double MathNearestFloat(double value) {
+  // Converting a finite double beyond the float range is undefined behaviour.
   if (std::isfinite(value) && std::fabs(value) > FLT_MAX) return std::copysign(double(FLT_MAX), value);
-  return static_cast<double>(static_cast<float>(value));
+  float narrowed = static_cast<float>(value);
+  // GCC 12 (-O2 and up) folds the round trip of neighbouring coordinates
+  // away when it vectorises them; the empty asm keeps the narrowed value.
+  asm("" : "+x"(narrowed));
+  return static_cast<double>(narrowed);
 }
-}  // namespace
 
 void MathRoundPointToFloat(POINT3_t* p) {
   if (p == nullptr) return;
-  p->x = NearestFloat(p->x);
-  p->y = NearestFloat(p->y);
-  p->z = NearestFloat(p->z);
+  p->x = MathNearestFloat(p->x);
+  p->y = MathNearestFloat(p->y);
+  p->z = MathNearestFloat(p->z);
 }
 
 void MathClamp(double min, double max, double* value) {

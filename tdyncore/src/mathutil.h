@@ -103,6 +103,9 @@ int32_t MathAngleBetweenVectors(const POINT3_t* u, const POINT3_t* v, const POIN
 int32_t MathAngleBetweenVectors2D(const POINT3_t* u, const POINT3_t* v, double* sine, double* cosine, double* degrees);
 void MathDirectionAngles(const POINT3_t* v, double* a, double* b, double* c);
 
+// The float nearest to the value, widened back; beyond the float range the
+// largest float of its sign. NaN and infinities stay.
+double MathNearestFloat(double value);
 // Rounding: the nearer integer, an exact half goes toward minus infinity.
 double MathRound(double x);
 // Rounds to n decimals, scaling by 10.0 once per decimal (never by 10^n).

@@ -29,12 +29,19 @@ T* Rebase(T* pointer, uintptr_t oldBase, T* newBase) {
   return newBase + (reinterpret_cast<uintptr_t>(pointer) - oldBase) / sizeof(T);
 }
 
-// Reallocates to max(2 x capacity, needed) records and zeroes the new tail.
-// -7 with the array unchanged when the memory or a 32-bit capacity cannot hold it.
+// How an array grows: at least doubling while triangles are added one by one,
+// to exactly the room asked for when a caller knows what comes.
+enum class Growth { Doubling, Exact };
+
+// Reallocates to max(2 x capacity, needed) records (exactly needed when
+// asked) and zeroes the new tail. -7 with the array unchanged when the memory
+// or a 32-bit capacity cannot hold it.
 template <class T>
-int32_t GrowRecords(T** records, int32_t* capacity, int64_t needed, uintptr_t* oldBase) {
+int32_t GrowRecords(T** records, int32_t* capacity, int64_t needed, uintptr_t* oldBase, Growth growth) {
   if (needed > INT32_MAX) ERR_RETURN(ERR_OUT_OF_MEMORY);
-  const int64_t grown = std::min<int64_t>(std::max<int64_t>(2 * int64_t{*capacity}, needed), INT32_MAX);
+  const int64_t grown = growth == Growth::Exact
+                            ? needed
+                            : std::min<int64_t>(std::max<int64_t>(2 * int64_t{*capacity}, needed), INT32_MAX);
   *oldBase = reinterpret_cast<uintptr_t>(*records);
   void* block = AllocResize(*records, static_cast<size_t>(grown) * sizeof(T));
   if (block == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
@@ -53,25 +60,25 @@ void RebaseEdgeFields(MESH_t* mesh, T* MESHEDGE_t::*first, T* MESHEDGE_t::*secon
   }
 }
 
-int32_t GrowVertices(MESH_t* mesh, int64_t needed) {
+int32_t GrowVertices(MESH_t* mesh, int64_t needed, Growth growth = Growth::Doubling) {
   uintptr_t oldBase = 0;
-  ERR_PASS(GrowRecords(&mesh->vertices, &mesh->vertexCapacity, needed, &oldBase));
+  ERR_PASS(GrowRecords(&mesh->vertices, &mesh->vertexCapacity, needed, &oldBase, growth));
   RebaseEdgeFields(mesh, &MESHEDGE_t::vertA, &MESHEDGE_t::vertB, oldBase, mesh->vertices);
   return 0;
 }
 
-int32_t GrowSlots(MESH_t* mesh, int64_t needed) {
+int32_t GrowSlots(MESH_t* mesh, int64_t needed, Growth growth = Growth::Doubling) {
   uintptr_t oldBase = 0;
-  ERR_PASS(GrowRecords(&mesh->edgeSlots, &mesh->edgeSlotCapacity, needed, &oldBase));
+  ERR_PASS(GrowRecords(&mesh->edgeSlots, &mesh->edgeSlotCapacity, needed, &oldBase, growth));
   for (MESHVERTEX_t* vertex = mesh->vertices; vertex < mesh->vertices + mesh->vertexCount; ++vertex) {
     if ((vertex->flags & MESH_VERTEX_OWN_LIST) == 0) vertex->edges = Rebase(vertex->edges, oldBase, mesh->edgeSlots);
   }
   return 0;
 }
 
-int32_t GrowEdges(MESH_t* mesh, int64_t needed) {
+int32_t GrowEdges(MESH_t* mesh, int64_t needed, Growth growth = Growth::Doubling) {
   uintptr_t oldBase = 0;
-  ERR_PASS(GrowRecords(&mesh->edges, &mesh->edgeCapacity, needed, &oldBase));
+  ERR_PASS(GrowRecords(&mesh->edges, &mesh->edgeCapacity, needed, &oldBase, growth));
   for (MESHTRI_t* triangle = mesh->triangles; triangle < mesh->triangles + mesh->triangleCount; ++triangle) {
     triangle->e0 = Rebase(triangle->e0, oldBase, mesh->edges);
     triangle->e1 = Rebase(triangle->e1, oldBase, mesh->edges);
@@ -85,9 +92,9 @@ int32_t GrowEdges(MESH_t* mesh, int64_t needed) {
   return 0;
 }
 
-int32_t GrowTriangles(MESH_t* mesh, int64_t needed) {
+int32_t GrowTriangles(MESH_t* mesh, int64_t needed, Growth growth = Growth::Doubling) {
   uintptr_t oldBase = 0;
-  ERR_PASS(GrowRecords(&mesh->triangles, &mesh->triangleCapacity, needed, &oldBase));
+  ERR_PASS(GrowRecords(&mesh->triangles, &mesh->triangleCapacity, needed, &oldBase, growth));
   RebaseEdgeFields(mesh, &MESHEDGE_t::triA, &MESHEDGE_t::triB, oldBase, mesh->triangles);
   return 0;
 }
@@ -108,7 +115,7 @@ int32_t MakeRoomForTriangle(MESH_t* mesh) {
 }
 
 // Corners are kept at float precision, widened back to double.
-double RoundToFloat(double value) { return static_cast<double>(static_cast<float>(value)); }
+double RoundToFloat(double value) { return MathNearestFloat(value); }
 
 POINT3_t Position(const MESHVERTEX_t& vertex) { return POINT3_t{vertex.x, vertex.y, vertex.z}; }
 
@@ -303,6 +310,16 @@ int32_t MeshAddTriangle(double x0, double y0, double z0, double x1, double y1, d
   return 0;
 }
 
+int32_t MeshReserve(MESH_t* mesh, int64_t vertices, int64_t edges, int64_t triangles, int64_t slots) {
+  if (mesh == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  // The vertex array is never left exactly full (MeshAddTriangle's rule).
+  if (vertices >= mesh->vertexCapacity) ERR_PASS(GrowVertices(mesh, vertices, Growth::Exact));
+  if (slots > mesh->edgeSlotCapacity) ERR_PASS(GrowSlots(mesh, slots, Growth::Exact));
+  if (edges > mesh->edgeCapacity) ERR_PASS(GrowEdges(mesh, edges, Growth::Exact));
+  if (triangles > mesh->triangleCapacity) ERR_PASS(GrowTriangles(mesh, triangles, Growth::Exact));
+  return 0;
+}
+
 int32_t MeshCopy(const MESH_t* source, MESH_t** out) {
   if (source == nullptr || out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (source->triangleCount < 1 || source->edgeCount < 1 || source->vertexCount < 1) {
@@ -360,6 +377,68 @@ void MeshRingFree(RING_t** ring) {
     } while (node != (*ring)->first);
   }
   RingFree(ring);
+}
+
+namespace {
+
+// The normal of one live triangle as MeshFinalize gives it; the corners widen
+// the box. 1 when the triangle stays, 0 when it is removed.
+int32_t FinalizeTriangle(MESHTRI_t* triangle, BOX_t* box, int32_t* status) {
+  MESHVERTEX_t* set[MESH_TRI_VERTEX_SET_MAX];
+  int32_t count = 0;
+  *status = MeshTriangleGetVertexSet(triangle, set, &count);
+  if (*status < 0) return 0;
+  if (count != 3) {
+    triangle->flags |= MESH_REMOVED;
+    triangle->normal = {0, 0, 0};
+    return 0;
+  }
+  MESHVERTEX_t* corners[3];
+  *status = MeshTriangleGetVertices(triangle, corners);
+  if (*status < 0) return 0;
+  const POINT3_t v0 = Position(*corners[0]), v1 = Position(*corners[1]), v2 = Position(*corners[2]);
+  for (const POINT3_t& corner : {v0, v1, v2}) BoxAddPoint(&corner, box);
+  const POINT3_t side01 = MathSub(v1, v0), side12 = MathSub(v2, v1);
+  const POINT3_t cross = MathCross(side01, side12);
+  const double crossLength = MathLength(cross);
+  if (MathLength(side12) <= MATH_ZERO || MathLength(side01) <= MATH_ZERO || crossLength <= MATH_ZERO) {
+    triangle->flags |= MESH_REMOVED;
+    triangle->normal = {0, 0, 1};
+    return 0;
+  }
+  triangle->normal = MathScale(cross, 1.0 / crossLength);
+  return 1;
+}
+
+}  // namespace
+
+int32_t MeshFinalize(MESH_t* mesh) {
+  if (mesh == nullptr || mesh->triangles == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  BOX_t box;
+  BoxInitEmpty(&box);
+  for (int32_t i = 0; i < mesh->triangleCount; ++i) {
+    MESHTRI_t* triangle = &mesh->triangles[i];
+    if (triangle->flags & MESH_REMOVED) continue;
+    int32_t status = 0;
+    FinalizeTriangle(triangle, &box, &status);
+    ERR_PASS(status);
+  }
+  mesh->box = box;
+  return 0;
+}
+
+void MeshScale(MESH_t* mesh, double factor) {
+  if (mesh == nullptr || !(factor > 0.0) || factor == 1.0) return;
+  for (int32_t i = 0; i < mesh->vertexCount; ++i) {
+    MESHVERTEX_t& vertex = mesh->vertices[i];
+    vertex.x = RoundToFloat(vertex.x * factor);
+    vertex.y = RoundToFloat(vertex.y * factor);
+    vertex.z = RoundToFloat(vertex.z * factor);
+  }
+  // Normals of a uniform scale stay; a failed pass (corrupt links) leaves them
+  // as they were, and a scale has no status to pass on.
+  if (mesh->triangles != nullptr) (void)MeshFinalize(mesh);
+  mesh->stamp = static_cast<uint32_t>(UidGetNext());
 }
 
 int32_t MeshGetBox(const MESH_t* mesh, BOX_t* box) {

@@ -18,11 +18,13 @@
 #include "box.h"
 #include "frame.h"
 #include "mathutil.h"
+#include "owned.h"
 #include "ring.h"
 
 struct MESHEDGE_t;
 struct MESHTRI_t;
-// A mesh's offset lists for a cutter, hung on it by the offset builder.
+// A mesh's offset lists for a cutter, hung on it by the offset builder
+// (meshoffsets.h).
 struct MESHOFFSETS_t;
 
 // Flag bits of vertices, edges and triangles. Bits 0x4 to 0x80 mean
@@ -42,6 +44,12 @@ enum MeshElementFlag : uint32_t {
   MESH_VERTEX_BELOW = 0x40,      // vertex: below the section plane
   MESH_VERTEX_WORK = 0x80,       // vertex: work bit
 };
+
+// The removed and visited bits of an element's flags.
+inline bool MeshIsLive(uint32_t flags) { return (flags & MESH_REMOVED) == 0; }
+inline bool MeshIsVisited(uint32_t flags) { return (flags & MESH_VISITED) != 0; }
+inline void MeshSetVisited(uint32_t* flags) { *flags |= MESH_VISITED; }
+inline void MeshClearVisited(uint32_t* flags) { *flags &= ~uint32_t{MESH_VISITED}; }
 
 // Mesh flags bit: the mesh is highlighted.
 inline constexpr int32_t MESH_FLAG_HIGHLIGHTED = 0x2;
@@ -115,6 +123,12 @@ int32_t MeshCreate(const char16_t* name, const int32_t* capacity, MESH_t** out);
 int32_t MeshAddTriangle(double x0, double y0, double z0, double x1, double y1, double z1, double x2, double y2,
                         double z2, const POINT3_t* normal, MESH_t* mesh);
 
+// Reallocates every array whose room is smaller than asked to exactly that
+// room (the vertex array already when the room equals the count asked for),
+// zeroing the new tail and rebasing every pointer into it. 0; -2 null mesh;
+// -7 (arrays grown so far stay grown, contents unchanged).
+[[nodiscard]] int32_t MeshReserve(MESH_t* mesh, int64_t vertices, int64_t edges, int64_t triangles, int64_t slots);
+
 // A packed copy: capacities equal counts, lists laid out vertex after vertex,
 // stamp, visit marks, visitCounter and flags 0, own-list bits cleared, offsets
 // not copied. 0; -2 for a null source or out, or a source without triangle,
@@ -124,8 +138,21 @@ int32_t MeshCopy(const MESH_t* source, MESH_t** out);
 // Frees the mesh with its own lists (not its offsets); *mesh becomes null.
 // 0, also for a null mesh; -9 for a null address.
 int32_t MeshFree(MESH_t** mesh);
+using MeshPtr = Owned<MESH_t, MeshFree>;
 // MeshFree on every mesh pointer of the ring, then frees the ring; null ignored.
 void MeshRingFree(RING_t** ring);
+
+// For every live triangle: without three distinct corners it is removed with
+// the normal (0, 0, 0); otherwise its corners widen the new box and its normal
+// becomes unit (V1 - V0) x (V2 - V1) in winding order, or, when a side or that
+// product is 1e-14 long or less, it is removed with the normal (0, 0, 1). The
+// box becomes the widened one (empty without a three-corner triangle). 0; -9
+// null mesh or triangle array; errors of MeshTriangleGetVertices.
+[[nodiscard]] int32_t MeshFinalize(MESH_t* mesh);
+// Every vertex (removed ones too) scaled about the origin and rounded to float
+// precision, then MeshFinalize and a fresh stamp. Nothing for a null mesh, a
+// factor of 0 or less or exactly 1.
+void MeshScale(MESH_t* mesh, double factor);
 
 // The stored box. 0; -2 for a null mesh or out.
 int32_t MeshGetBox(const MESH_t* mesh, BOX_t* box);

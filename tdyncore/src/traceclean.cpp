@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "alloc.h"
 #include "box.h"
@@ -100,6 +101,17 @@ bool IsMarked(const RINGNODE_t* node) { return TraceNodeVertex(node)->flags == T
 void Mark(TRACEVERTEX_t* vertex) { vertex->flags = TRACEVTX_DELETE_MARK; }
 bool IsArcVertex(const RINGNODE_t* node) { return (TraceNodeVertex(node)->flags & TRACEVTX_ARC_INTERIOR) != 0; }
 
+// The walk of TraceSimplify. Every vertex removed between the anchor and the
+// vertex after the candidate is measured again against their chord; done
+// one by one, a long straight run costs its length squared. The walk keeps
+// instead the removed run in blocks, each with how far its vertices lay from
+// the chord when the block was measured: a block within d of chord A-E lies
+// within d + dist(E, A-C) of chord A-C (both chords start at A, and every
+// point of A-E lies within dist(E, A-C) of A-C). While these bounds stay
+// clearly below tol, the run passes as the measurement of every vertex
+// would; near tol every vertex is measured as stated. Blocks are merged and
+// measured anew like the digits of a binary counter, so a run of n vertices
+// costs about n log n (traceclean_bench).
 class Simplifier {
  public:
   Simplifier(double tol, void* userData, TraceSimplifyTest test, TRACE_t* trace)
@@ -107,8 +119,8 @@ class Simplifier {
 
   void Walk() {
     RINGNODE_t* anchor = first_;
+    RINGNODE_t* candidate = NextUnmarked(anchor);
     for (;;) {
-      RINGNODE_t* candidate = NextUnmarked(anchor);
       if (candidate == first_) return;
       RINGNODE_t* cursor = candidate;
       TRACESEG_t seg{};
@@ -120,6 +132,8 @@ class Simplifier {
           FlattenArc(seg);
         }
         anchor = seg.endNode;
+        MoveAnchor();
+        candidate = NextUnmarked(anchor);
         continue;
       }
       RINGNODE_t* next = NextUnmarked(candidate);
@@ -127,8 +141,12 @@ class Simplifier {
       if (MayRemove(anchor, candidate, next)) {
         Mark(TraceNodeVertex(candidate));
         if (Next(anchor) == first_) return;
+        // Every vertex between the anchor and next is marked now.
+        candidate = next;
       } else {
         anchor = candidate;
+        MoveAnchor();
+        candidate = NextUnmarked(anchor);
       }
     }
   }
@@ -151,21 +169,123 @@ class Simplifier {
     return node;
   }
 
-  bool MayRemove(RINGNODE_t* anchor, RINGNODE_t* candidate, RINGNODE_t* next) const {
-    if (IsArcVertex(anchor) || IsArcVertex(candidate) || IsArcVertex(next)) return false;
-    // Every vertex removed between them is measured again, so removals never
-    // add up to more than tol.
-    const POINT3_t from = At(anchor), to = At(next);
-    for (RINGNODE_t* node = Next(anchor); node != next; node = Next(node)) {
+  void MoveAnchor() { bounded_ = false; }
+
+  // Vertices first..last of the removed run (in ring order) lay within
+  // distance (rounding included) of the chord from the anchor to end.
+  struct Block {
+    RINGNODE_t* first;
+    RINGNODE_t* last;
+    int32_t count;
+    double distance;
+    POINT3_t end;
+  };
+
+  static double DistanceToChord(const POINT3_t& point, const POINT3_t& from, const POINT3_t& to) {
+    POINT3_t foot{};
+    double t = 0.0, distance = 0.0;
+    CvClosestPointOnSegment3D(&point, &from, &to, &foot, &t, &distance);
+    return distance;
+  }
+
+  static double Magnitude(const POINT3_t& p) { return std::max({std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)}); }
+
+  // Rounding of one measurement, with a wide margin.
+  double Slack() const { return 1e-12 * (scale_ + std::fabs(tol_)); }
+
+  // The largest distance of the vertices first..last (inclusive) from the
+  // chord; false at the first beyond tol. Written so that a NaN tolerance or
+  // position removes nothing.
+  bool Measure(RINGNODE_t* first, RINGNODE_t* last, const POINT3_t& from, const POINT3_t& to, double* largest,
+               int32_t* count) {
+    *largest = 0.0;
+    *count = 0;
+    for (RINGNODE_t* node = first;; node = Next(node)) {
       const POINT3_t point = At(node);
-      POINT3_t foot{};
-      double t = 0.0, distance = 0.0;
-      CvClosestPointOnSegment3D(&point, &from, &to, &foot, &t, &distance);
-      // Written so that a NaN tolerance removes nothing.
+      const double distance = DistanceToChord(point, from, to);
       if (!(distance <= tol_)) return false;
+      *largest = std::max(*largest, distance);
+      scale_ = std::max(scale_, Magnitude(point));
+      ++*count;
+      if (node == last) return true;
     }
-    return test_ == nullptr ||
-           test_(userData_, TraceNodeVertex(candidate), TraceNodeVertex(anchor), TraceNodeVertex(next)) != 0;
+  }
+
+  // Every vertex strictly between the anchor and next measured against
+  // their chord, as stated; the run becomes one block.
+  bool MeasureRun(RINGNODE_t* anchor, RINGNODE_t* next) {
+    const POINT3_t from = At(anchor), to = At(next);
+    scale_ = std::max(Magnitude(from), Magnitude(to));
+    double largest = 0.0;
+    int32_t count = 0;
+    if (!Measure(Next(anchor), BsListPrev(next), from, to, &largest, &count)) return false;
+    blocks_.clear();
+    blocks_.push_back({Next(anchor), BsListPrev(next), count, largest + Slack(), to});
+    unblocked_ = nullptr;
+    runBound_ = largest + Slack();
+    return true;
+  }
+
+  // Files the removed vertices not in a block yet (from unblocked_ through
+  // last) as a block measured against the chord, and merges blocks like the
+  // digits of a binary counter. False when a vertex lies beyond tol.
+  bool FileBlock(RINGNODE_t* last, const POINT3_t& from, const POINT3_t& to) {
+    double largest = 0.0;
+    int32_t count = 0;
+    if (!Measure(unblocked_, last, from, to, &largest, &count)) return false;
+    blocks_.push_back({unblocked_, last, count, largest + Slack(), to});
+    unblocked_ = nullptr;
+    while (blocks_.size() >= 2 && blocks_.back().count >= blocks_[blocks_.size() - 2].count) {
+      Block merged{blocks_[blocks_.size() - 2].first, blocks_.back().last, 0, 0.0, to};
+      if (!Measure(merged.first, merged.last, from, to, &largest, &merged.count)) return false;
+      merged.distance = largest + Slack();
+      blocks_.pop_back();
+      blocks_.back() = merged;
+    }
+    return true;
+  }
+
+  // The run before the candidate passed with runBound_ against the chord
+  // anchor-candidate; now the chord runs to next, and the candidate with the
+  // vertices already marked after it joins the run. First the cheap bound:
+  // the old one grown by how far the new vertices lie from the new chord
+  // (the old chord's end, the candidate, among them). Where that does not
+  // decide, the vertices not in a block are filed as one and the blocks'
+  // bounds decide. Either way true only when measuring every vertex would
+  // pass.
+  bool RunPassesByBound(RINGNODE_t* anchor, RINGNODE_t* candidate, RINGNODE_t* next) {
+    const POINT3_t from = At(anchor), to = At(next);
+    scale_ = std::max({scale_, Magnitude(from), Magnitude(to)});
+    double fresh = 0.0;
+    int32_t count = 0;
+    if (!Measure(candidate, BsListPrev(next), from, to, &fresh, &count)) return false;
+    if (unblocked_ == nullptr) unblocked_ = candidate;
+    const double grown = runBound_ + fresh + 3.0 * Slack();
+    if (grown <= tol_ - Slack()) {
+      runBound_ = grown;
+      return true;
+    }
+    if (!FileBlock(BsListPrev(next), from, to)) return false;
+    double bound = 0.0;
+    for (const Block& block : blocks_) bound = std::max(bound, block.distance + DistanceToChord(block.end, from, to));
+    bound += 2.0 * Slack();
+    if (!(bound <= tol_ - Slack())) return false;
+    runBound_ = bound;
+    return true;
+  }
+
+  bool MayRemove(RINGNODE_t* anchor, RINGNODE_t* candidate, RINGNODE_t* next) {
+    if (IsArcVertex(anchor) || IsArcVertex(candidate) || IsArcVertex(next)) {
+      bounded_ = false;
+      return false;
+    }
+    // The blocks stand for the run before the candidate only while the
+    // anchor stayed and the last candidate was removed.
+    const bool passes = (bounded_ && RunPassesByBound(anchor, candidate, next)) || MeasureRun(anchor, next);
+    const bool allowed = passes && (test_ == nullptr || test_(userData_, TraceNodeVertex(candidate),
+                                                              TraceNodeVertex(anchor), TraceNodeVertex(next)) != 0);
+    bounded_ = allowed;
+    return allowed;
   }
 
   void CollapseCircle(const TRACESEG_t& seg) const {
@@ -207,6 +327,11 @@ class Simplifier {
   TraceSimplifyTest test_;
   TRACE_t* trace_;
   RINGNODE_t* first_;
+  bool bounded_ = false;             // the bounds below hold for the run before the candidate
+  double runBound_ = 0.0;            // how far at most the run lies from its chord
+  std::vector<Block> blocks_;        // the removed run, in order, up to unblocked_
+  RINGNODE_t* unblocked_ = nullptr;  // the first removed vertex in no block; null: none
+  double scale_ = 0.0;               // the largest coordinate of the run, for rounding
 };
 
 // ---- Resampling ----

@@ -123,21 +123,27 @@ bool BoxesMeetXY(const BOX_t& a, const BOX_t& b) {
            b.minY - kBoxMargin > a.maxY);
 }
 
-// ---- Grid of segment boxes ---------------------------------------------------
+// ---- Grid of segment paths ---------------------------------------------------
 // On long traces the pair walks would try every segment against every other.
-// A uniform grid over one table's boxes hands a query box only the entries
-// whose boxes may meet it, in increasing index, so a walk through the grid
-// makes the same visits in the same order as the plain loop. Small tables,
-// boxes that are not finite or lie far out, and a failed allocation keep the
-// plain loop.
+// A uniform grid over one table's segments hands a query segment the entries
+// that may come near it, in increasing index, so a walk through the grid
+// makes the visits of the plain loop in the same order, less pairs that lie
+// too far apart for any crossing to be accepted. A line is filed in the
+// cells along its path (long thin shapes give long segments whose boxes
+// cover much of the grid), anything else in the cells of its box. Small
+// tables, boxes that are not finite or lie far out, and a failed allocation
+// keep the plain loop.
 
 constexpr int32_t kGridLeastEntries = 64;
 constexpr int32_t kGridLeastQueries = 16;
-constexpr int32_t kGridWideCells = 16;  // entries over more cells are tried by every query
-constexpr double kGridFar = 1e12;       // coordinates beyond this keep the plain loop
-// A query looks this share of the largest coordinate plus four box margins
-// beyond its box: far more than the margin and rounding of BoxesMeetXY, so
-// no entry whose box meets it is missed. The exact test follows.
+constexpr int32_t kGridWideCells = 16;       // boxes over more cells are tried by every query
+constexpr int32_t kGridPathPieces = 4096;    // lines in more pieces are tried by every query
+constexpr int32_t kGridPiecesPerEntry = 64;  // cells are widened until paths take no more pieces
+constexpr double kGridFar = 1e12;            // coordinates beyond this keep the plain loop
+// A path is thickened by this share of the largest coordinate plus four box
+// margins and twice the acceptance window along its length: a crossing is
+// accepted only within the windows of both segments, so segments farther
+// apart than their two thickenings never give one. The exact test follows.
 constexpr double kGridReachShare = 1e-12;
 
 struct BoxGrid {
@@ -178,6 +184,9 @@ int32_t GridCellOf(double v, double origin, double inverseCell, int32_t cells) {
 struct CellRange {
   int32_t column0, column1, row0, row1;
   int64_t Cells() const { return int64_t{column1 - column0 + 1} * (row1 - row0 + 1); }
+  bool Holds(int32_t column, int32_t row) const {
+    return column >= column0 && column <= column1 && row >= row0 && row <= row1;
+  }
 };
 
 CellRange GridRange(const BoxGrid& grid, double minX, double minY, double maxX, double maxY) {
@@ -185,6 +194,56 @@ CellRange GridRange(const BoxGrid& grid, double minX, double minY, double maxX, 
           GridCellOf(maxX, grid.originX, grid.inverseWidth, grid.columns),
           GridCellOf(minY, grid.originY, grid.inverseHeight, grid.rows),
           GridCellOf(maxY, grid.originY, grid.inverseHeight, grid.rows)};
+}
+
+double GridReach(const BoxGrid& grid, const SegEntry& entry) {
+  return 4.0 * kBoxMargin + kGridReachShare * std::max(grid.scale, GridLargest(entry.box)) +
+         2.0 * kAccept * entry.length;
+}
+
+// The pieces a line is cut into: each about a cell long, so that its box
+// lies over a few cells; 0 for anything that is no line or has no length.
+int64_t GridPathPieces(const BoxGrid& grid, const SegEntry& entry) {
+  if (entry.seg.kind != TRACESEG_LINE || !(entry.length > 0.0)) return 0;
+  const POINT3_t a = At(entry.seg.vtx0), b = At(entry.seg.vtx1);
+  const double cells = std::max(std::fabs(b.x - a.x) * grid.inverseWidth, std::fabs(b.y - a.y) * grid.inverseHeight);
+  return cells < double(kGridPathPieces) ? static_cast<int64_t>(std::ceil(cells)) + 1 : int64_t{kGridPathPieces} + 1;
+}
+
+// visit(column, row) for every cell the entry is filed in (or a query
+// looks at): along the pieces of a line, over the box of anything else,
+// thickened by reach; each cell once, or at most twice for a line. False
+// when the entry lies over too many cells: it is tried by every query.
+template <class Visit>
+bool ForEachPathCell(const BoxGrid& grid, const SegEntry& entry, double reach, Visit visit) {
+  const int64_t pieces = GridPathPieces(grid, entry);
+  if (pieces > kGridPathPieces) return false;
+  if (pieces == 0) {
+    const BOX_t& box = entry.box;
+    const CellRange range = GridRange(grid, box.minX - reach, box.minY - reach, box.maxX + reach, box.maxY + reach);
+    if (range.Cells() > kGridWideCells) return false;
+    for (int32_t row = range.row0; row <= range.row1; ++row) {
+      for (int32_t column = range.column0; column <= range.column1; ++column) visit(column, row);
+    }
+    return true;
+  }
+  const POINT3_t a = At(entry.seg.vtx0), b = At(entry.seg.vtx1);
+  CellRange previous{1, 0, 1, 0};  // holds no cell
+  for (int64_t i = 0; i < pieces; ++i) {
+    // Consecutive pieces share their end points exactly.
+    const double f0 = double(i) / double(pieces), f1 = double(i + 1) / double(pieces);
+    const double x0 = a.x + f0 * (b.x - a.x), y0 = a.y + f0 * (b.y - a.y);
+    const double x1 = a.x + f1 * (b.x - a.x), y1 = a.y + f1 * (b.y - a.y);
+    const CellRange range = GridRange(grid, std::min(x0, x1) - reach, std::min(y0, y1) - reach,
+                                      std::max(x0, x1) + reach, std::max(y0, y1) + reach);
+    for (int32_t row = range.row0; row <= range.row1; ++row) {
+      for (int32_t column = range.column0; column <= range.column1; ++column) {
+        if (!previous.Holds(column, row)) visit(column, row);
+      }
+    }
+    previous = range;
+  }
+  return true;
 }
 
 void BoxGridFree(BoxGrid* grid) {
@@ -207,6 +266,7 @@ bool BoxGridBuild(const SegTable& table, Keep keep, BoxGrid* grid) {
   grid->entries = static_cast<const SegEntry*>(table.entries->data);
   grid->count = table.entries->count;
   double minX = DBL_MAX, minY = DBL_MAX, maxX = -DBL_MAX, maxY = -DBL_MAX, sumWidth = 0.0, sumHeight = 0.0;
+  double lineLength = 0.0;
   int32_t kept = 0;
   for (int32_t i = 0; i < grid->count; ++i) {
     const SegEntry& entry = grid->entries[i];
@@ -216,16 +276,23 @@ bool BoxGridBuild(const SegTable& table, Keep keep, BoxGrid* grid) {
     minY = std::min(minY, entry.box.minY);
     maxX = std::max(maxX, entry.box.maxX);
     maxY = std::max(maxY, entry.box.maxY);
-    sumWidth += entry.box.maxX - entry.box.minX;
-    sumHeight += entry.box.maxY - entry.box.minY;
+    if (entry.seg.kind == TRACESEG_LINE) {
+      // A line is filed along its path, which has no width of its own.
+      lineLength += std::max(entry.box.maxX - entry.box.minX, entry.box.maxY - entry.box.minY);
+    } else {
+      sumWidth += entry.box.maxX - entry.box.minX;
+      sumHeight += entry.box.maxY - entry.box.minY;
+    }
     ++kept;
   }
   if (kept == 0) return false;
-  // Cells of about the mean box, so that most boxes lie in a few cells,
-  // grown until there are at most about four cells an entry.
+  // Cells of about the mean box across, but long enough that the lines
+  // take at most kGridPiecesPerEntry pieces an entry, grown until there are
+  // at most about four cells an entry.
   const double width = maxX - minX, height = maxY - minY;
-  double cellWidth = std::max({sumWidth / kept, width / kept, 1e-9});
-  double cellHeight = std::max({sumHeight / kept, height / kept, 1e-9});
+  const double leastCell = std::max(lineLength / (double(kGridPiecesPerEntry) * kept), 1e-9);
+  double cellWidth = std::max({sumWidth / kept, width / kept, leastCell});
+  double cellHeight = std::max({sumHeight / kept, height / kept, leastCell});
   while ((width / cellWidth + 1.0) * (height / cellHeight + 1.0) > 4.0 * kept) {
     cellWidth *= 1.5;
     cellHeight *= 1.5;
@@ -251,23 +318,21 @@ bool BoxGridBuild(const SegTable& table, Keep keep, BoxGrid* grid) {
     for (int32_t i = 0; i < grid->count; ++i) {
       const SegEntry& entry = grid->entries[i];
       if (!keep(entry) || GridEmpty(entry.box)) continue;
-      const CellRange range = GridRange(*grid, entry.box.minX, entry.box.minY, entry.box.maxX, entry.box.maxY);
-      if (range.Cells() > kGridWideCells) {
+      int64_t filed = 0;
+      const bool local = ForEachPathCell(*grid, entry, GridReach(*grid, entry), [&](int32_t column, int32_t row) {
+        const int64_t at = int64_t{row} * grid->columns + column;
+        if (pass == 0) {
+          ++grid->cellStart[at + 1];
+        } else {
+          grid->cellItems[grid->cellStart[at]++] = i;
+        }
+        ++filed;
+      });
+      if (!local) {
         if (pass == 1) grid->wide[grid->wideCount] = i;
         ++grid->wideCount;
-        continue;
       }
-      for (int32_t row = range.row0; row <= range.row1; ++row) {
-        for (int32_t column = range.column0; column <= range.column1; ++column) {
-          const int64_t at = int64_t{row} * grid->columns + column;
-          if (pass == 0) {
-            ++grid->cellStart[at + 1];
-          } else {
-            grid->cellItems[grid->cellStart[at]++] = i;
-          }
-        }
-      }
-      placed += range.Cells();
+      placed += filed;
     }
     if (pass == 1) break;
     if (placed > INT32_MAX) {
@@ -291,23 +356,26 @@ bool BoxGridBuild(const SegTable& table, Keep keep, BoxGrid* grid) {
 }
 
 // Calls visitEntry(entry) for the entries from index firstIndex on, in order,
-// that may meet the box: every entry whose box meets it, and some more. A
-// non-zero result of visitEntry ends the walk and is returned.
+// that may come near the query: every entry within reach of it, and some
+// more. A non-zero result of visitEntry ends the walk and is returned.
 template <class Visit>
-int32_t BoxGridForEachNear(BoxGrid* grid, const BOX_t& box, int32_t firstIndex, Visit visitEntry) {
+int32_t BoxGridForEachNear(BoxGrid* grid, const SegEntry& near, int32_t firstIndex, Visit visitEntry) {
   const int32_t first = std::max(firstIndex, 0);
-  const double reach = 4.0 * kBoxMargin + kGridReachShare * std::max(grid->scale, GridLargest(box));
-  const CellRange range = GridUsable(box)
-                              ? GridRange(*grid, box.minX - reach, box.minY - reach, box.maxX + reach, box.maxY + reach)
-                              : CellRange{0, grid->columns - 1, 0, grid->rows - 1};
-  // A box over many cells, or one at no usable place: the plain loop.
-  if (!GridUsable(box) || range.Cells() > grid->count / 4 + kGridWideCells) {
+  auto plainLoop = [&]() -> int32_t {
     for (int32_t i = first; i < grid->count; ++i) {
       const int32_t result = visitEntry(grid->entries[i]);
       if (result != 0) return result;
     }
     return 0;
-  }
+  };
+  // A query at no usable place, or over many cells: the plain loop.
+  if (!GridUsable(near.box)) return plainLoop();
+  const double reach = GridReach(*grid, near);
+  const CellRange box =
+      GridRange(*grid, near.box.minX - reach, near.box.minY - reach, near.box.maxX + reach, near.box.maxY + reach);
+  const int64_t pieces = GridPathPieces(*grid, near);
+  const bool alongPath = pieces > 0 && pieces <= kGridPathPieces;
+  if (!alongPath && box.Cells() > grid->count / 4 + kGridWideCells) return plainLoop();
   const int32_t query = grid->query++;
   int32_t found = 0;
   auto take = [&](int32_t i) {
@@ -315,10 +383,15 @@ int32_t BoxGridForEachNear(BoxGrid* grid, const BOX_t& box, int32_t firstIndex, 
     grid->stamp[i] = query;
     grid->found[found++] = i;
   };
-  for (int32_t row = range.row0; row <= range.row1; ++row) {
-    for (int32_t column = range.column0; column <= range.column1; ++column) {
-      const int64_t at = int64_t{row} * grid->columns + column;
-      for (int32_t k = grid->cellStart[at]; k < grid->cellStart[at + 1]; ++k) take(grid->cellItems[k]);
+  auto takeCell = [&](int32_t column, int32_t row) {
+    const int64_t at = int64_t{row} * grid->columns + column;
+    for (int32_t k = grid->cellStart[at]; k < grid->cellStart[at + 1]; ++k) take(grid->cellItems[k]);
+  };
+  if (alongPath) {
+    ForEachPathCell(*grid, near, reach, takeCell);
+  } else {
+    for (int32_t row = box.row0; row <= box.row1; ++row) {
+      for (int32_t column = box.column0; column <= box.column1; ++column) takeCell(column, row);
     }
   }
   for (int32_t k = 0; k < grid->wideCount; ++k) take(grid->wide[k]);
@@ -458,21 +531,27 @@ TRACECROSS_t* Records(ARRAY_t* array) { return static_cast<TRACECROSS_t*>(array-
 // ---- Pair walks --------------------------------------------------------------
 
 // Calls visit(entryA, entryB) for every pair of segments whose XY boxes meet
-// and that skip(entry) lets through; visit's non-zero result ends the walk.
+// and that skip(entry) lets through, through b's grid when given (null: the
+// plain loop); visit's non-zero result ends the walk.
+template <class Skip, class Visit>
+int32_t ForEachNearPairIn(const SegTable& a, const SegTable& b, BoxGrid* gridB, Skip skip, Visit visit) {
+  return ForEachEntry(a, [&](const SegEntry& entryA) -> int32_t {
+    if (skip(entryA)) return 0;
+    auto visitB = [&](const SegEntry& entryB) -> int32_t {
+      if (skip(entryB) || !BoxesMeetXY(entryA.box, entryB.box)) return 0;
+      return visit(entryA, entryB);
+    };
+    return gridB != nullptr ? BoxGridForEachNear(gridB, entryA, 0, visitB) : ForEachEntry(b, visitB);
+  });
+}
+
 template <class Skip, class Visit>
 int32_t ForEachNearPair(const SegTable& a, const SegTable& b, Skip skip, Visit visit) {
   // A few queries are answered faster by the plain loop than through a grid.
   auto keep = [&](const SegEntry& entry) { return !skip(entry); };
   BoxGrid grid{};
   const bool gridded = a.entries != nullptr && a.entries->count >= kGridLeastQueries && BoxGridBuild(b, keep, &grid);
-  const int32_t result = ForEachEntry(a, [&](const SegEntry& entryA) -> int32_t {
-    if (skip(entryA)) return 0;
-    auto visitB = [&](const SegEntry& entryB) -> int32_t {
-      if (skip(entryB) || !BoxesMeetXY(entryA.box, entryB.box)) return 0;
-      return visit(entryA, entryB);
-    };
-    return gridded ? BoxGridForEachNear(&grid, entryA.box, 0, visitB) : ForEachEntry(b, visitB);
-  });
+  const int32_t result = ForEachNearPairIn(a, b, gridded ? &grid : nullptr, skip, visit);
   BoxGridFree(&grid);
   return result;
 }
@@ -532,7 +611,7 @@ int32_t ForEachSelfPair(const SegTable& table, Visit visit) {
       if (tooShort(s) || !BoxesMeetXY(r.box, s.box)) return 0;
       return visit(r.seg, s.seg, IntersectOrNothing(r.seg, s.seg));
     };
-    return gridded ? BoxGridForEachNear(&grid, r.box, r.seg.index + 2, visitS)
+    return gridded ? BoxGridForEachNear(&grid, r, r.seg.index + 2, visitS)
                    : ForEachEntry(table, visitS, r.seg.index + 2);
   });
   BoxGridFree(&grid);
@@ -579,6 +658,14 @@ int32_t TraceCrossGatherHits(const ARRAY_t* crossings, const TRACE_t* trace, ARR
   for (int32_t i = 0; i < crossings->count; ++i) {
     if (records[i].hitA.trace == trace) ERR_PASS(ArrayAppend(&records[i].hitA, hits));
     if (records[i].hitB.trace == trace) ERR_PASS(ArrayAppend(&records[i].hitB, hits));
+  }
+  ERR_PASS(TraceCrossThinHits(first, hits));
+  return 0;
+}
+
+int32_t TraceCrossThinHits(int32_t first, ARRAY_t* hits) {
+  if (!hits || hits->elementSize != static_cast<int32_t>(sizeof(TRACEHIT_t)) || first < 0 || first > hits->count) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
   }
   // Sort and thin the gathered part only; hits already in the array stay.
   TRACEHIT_t* gathered = static_cast<TRACEHIT_t*>(hits->data) + first;
@@ -1010,30 +1097,80 @@ int32_t TraceCollectPlaneCrossings(TRACE_t* trace, const POINT3_t* planePoint, c
 
 // ---- Tests -----------------------------------------------------------------
 
+namespace {
+
+// The tolerance is the length below which a segment is passed over; callers
+// pass 1e-14, the least that makes sense.
+double CrossMinLength(double tolerance) { return tolerance > kZero ? tolerance : kZero; }
+
+int32_t AnyAcceptedPair(const SegEntry& entryA, const SegEntry& entryB) {
+  return AnyAccepted(IntersectOrNothing(entryA.seg, entryB.seg),
+                     [](double tA, double tB) { return Accepted(tA) && Accepted(tB); });
+}
+
+}  // namespace
+
 int32_t TraceCrossesTrace(double tolerance, const TRACE_t* traceA, const TRACE_t* traceB, int32_t* crosses) {
   if (!crosses) ERR_RETURN(ERR_BAD_ARGUMENT);
   *crosses = 0;
   if (!traceA || !traceB) return 0;
-  // The tolerance is the length below which a segment is passed over;
-  // callers pass 1e-14, the least that makes sense.
-  const double minLength = tolerance > kZero ? tolerance : kZero;
+  const double minLength = CrossMinLength(tolerance);
   auto tooShort = [minLength](const SegEntry& entry) { return entry.length < minLength; };
   SegTable a = SegTableBuild(traceA), b = SegTableBuild(traceB);
-  const int32_t result = ForEachNearPair(a, b, tooShort, [](const SegEntry& entryA, const SegEntry& entryB) {
-    return AnyAccepted(IntersectOrNothing(entryA.seg, entryB.seg),
-                       [](double tA, double tB) { return Accepted(tA) && Accepted(tB); });
-  });
+  const int32_t result = ForEachNearPair(a, b, tooShort, AnyAcceptedPair);
   SegTableFree(&a);
   SegTableFree(&b);
   *crosses = result == 1 ? 1 : 0;
   return 0;
 }
 
+struct TRACECROSSREF_t {
+  double minLength;
+  SegTable table;
+  BoxGrid grid;
+  bool gridded;
+};
+
+int32_t TraceCrossRefCreate(double tolerance, const TRACE_t* reference, TRACECROSSREF_t** ref) {
+  if (ref == nullptr || reference == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *ref = nullptr;
+  auto* made = static_cast<TRACECROSSREF_t*>(AllocZeroed(1, sizeof(TRACECROSSREF_t)));
+  if (made == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  made->minLength = CrossMinLength(tolerance);
+  made->table = SegTableBuild(reference);
+  auto keep = [made](const SegEntry& entry) { return !(entry.length < made->minLength); };
+  made->gridded = BoxGridBuild(made->table, keep, &made->grid);
+  *ref = made;
+  return 0;
+}
+
+int32_t TraceCrossRefTest(TRACECROSSREF_t* ref, const TRACE_t* trace, int32_t* crosses) {
+  if (ref == nullptr || crosses == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *crosses = 0;
+  if (trace == nullptr) return 0;
+  const double minLength = ref->minLength;
+  auto tooShort = [minLength](const SegEntry& entry) { return entry.length < minLength; };
+  SegTable a = SegTableBuild(trace);
+  const int32_t result =
+      ForEachNearPairIn(a, ref->table, ref->gridded ? &ref->grid : nullptr, tooShort, AnyAcceptedPair);
+  SegTableFree(&a);
+  *crosses = result == 1 ? 1 : 0;
+  return 0;
+}
+
+void TraceCrossRefFree(TRACECROSSREF_t** ref) {
+  if (ref == nullptr || *ref == nullptr) return;
+  BoxGridFree(&(*ref)->grid);
+  SegTableFree(&(*ref)->table);
+  AllocFree(*ref);
+  *ref = nullptr;
+}
+
 int32_t TraceCrossesList(const TRACE_t* trace, const TRACELISTNODE_t* list) {
   if (!trace || !list) return 0;
   int32_t crosses = 0;
   TraceListForEach(const_cast<TRACELISTNODE_t*>(list), [&](TRACELISTNODE_t* node) {
-    if (crosses || node->trace == trace) return;
+    if (crosses) return;
     TraceCrossesTrace(1e-14, trace, node->trace, &crosses);
   });
   return crosses;

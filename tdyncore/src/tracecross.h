@@ -59,6 +59,9 @@ int TraceHitCompare(const void* a, const void* b);
 // it by at most 1 (one crossing found on both segments at a vertex). 0; -2
 // null argument or a hits array of another element size; ArrayAppend's codes.
 int32_t TraceCrossGatherHits(const ARRAY_t* crossings, const TRACE_t* trace, ARRAY_t* hits);
+// The sorting and thinning of TraceCrossGatherHits on hits[first..], for
+// hits gathered otherwise in the same order. 0; -2 bad arguments.
+[[nodiscard]] int32_t TraceCrossThinHits(int32_t first, ARRAY_t* hits);
 
 // ---- Segments --------------------------------------------------------------
 
@@ -162,8 +165,18 @@ int32_t TraceCollectRegionCrossings(const TRACELISTNODE_t* node, const TRACENEST
 // pair), else 0. Segments shorter than max(tolerance, 1e-14) are passed
 // over. 0 (crosses 0 for a null trace); -2 null output; -7.
 int32_t TraceCrossesTrace(double tolerance, const TRACE_t* traceA, const TRACE_t* traceB, int32_t* crosses);
-// 1 when the trace crosses another trace of the list, else 0 (the trace
-// itself, when listed, is skipped).
+// A reference trace prepared once for many TraceCrossesTrace(tolerance,
+// trace, reference) tests: its segments and their grid are made once.
+// Create: 0; -2 null argument; -7. The reference must stay unchanged while
+// the record lives.
+struct TRACECROSSREF_t;
+[[nodiscard]] int32_t TraceCrossRefCreate(double tolerance, const TRACE_t* reference, TRACECROSSREF_t** ref);
+// *crosses as TraceCrossesTrace(tolerance, trace, reference) gives it. 0; -2
+// null record or output.
+[[nodiscard]] int32_t TraceCrossRefTest(TRACECROSSREF_t* ref, const TRACE_t* trace, int32_t* crosses);
+void TraceCrossRefFree(TRACECROSSREF_t** ref);
+// 1 when the trace crosses a trace of the list, else 0. The trace itself,
+// when listed, is tested like any other and crosses itself.
 int32_t TraceCrossesList(const TRACE_t* trace, const TRACELISTNODE_t* list);
 // As TraceCrossesTrace, but crossings within the fraction of the free ends
 // (the start of each trace's first segment at least fraction long, the end

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <utility>
 
 #include "alloc.h"
@@ -56,13 +57,13 @@ int32_t Append(TRACE_t* trace, const TRACEVERTEX_t& vertex) {
 }
 
 // Copies of the records from `from` through `to` (stopping at the last
-// node); clearSplit clears TRACEVTX_SPLIT in the copies.
+// node); clearSplit clears TRACEVTX_SPLIT on each source vertex before it is
+// copied, so the source forgets the marks of earlier cuts.
 int32_t AppendRun(const TRACE_t* trace, RINGNODE_t* from, RINGNODE_t* to, bool clearSplit, TRACE_t* piece) {
   RINGNODE_t* const last = LastNode(trace);
   for (RINGNODE_t* node = from;; node = BsListNext(node)) {
-    TRACEVERTEX_t copy = *TraceNodeVertex(node);
-    if (clearSplit) copy.flags &= ~TRACEVTX_SPLIT;
-    ERR_PASS(Append(piece, copy));
+    if (clearSplit) TraceNodeVertex(node)->flags &= ~TRACEVTX_SPLIT;
+    ERR_PASS(Append(piece, *TraceNodeVertex(node)));
     if (node == to || node == last) return 0;
   }
 }
@@ -90,6 +91,15 @@ int32_t AppendWholeCopy(const TRACE_t* trace, TRACELISTNODE_t** list) {
   const int32_t status = AppendPiece(&copy, list);
   RingFree(&copy);
   ERR_PASS(status);
+  return 0;
+}
+
+// A trace cut nowhere: TRACEVTX_SPLIT cleared on the source first, then one
+// copy of it with motion code 0, as an uncut piece of no pass.
+int32_t AppendUncutCopy(const TRACE_t* trace, TRACELISTNODE_t** list) {
+  TraceForEachVertex(trace, [](TRACEVERTEX_t& vertex) { vertex.flags &= ~TRACEVTX_SPLIT; });
+  ERR_PASS(AppendWholeCopy(trace, list));
+  BsListPrev(*list)->trace->attribute = 0;
   return 0;
 }
 
@@ -272,21 +282,96 @@ int32_t CutAtSortedHits(const TRACE_t* trace, bool inSpace, bool join, const POI
 
 bool HitBefore(const TRACEHIT_t& a, const TRACEHIT_t& b) { return TraceHitCompare(&a, &b) < 0; }
 
-int32_t SplitAtCrossings(bool inSpace, const ARRAY_t* crossings, const TRACE_t* trace, TRACELISTNODE_t** list) {
+// The hits of the crossings on each trace, in the order a scan of the
+// records finds them (hit A, then hit B, record by record): a list of many
+// traces is cut without scanning every record for every trace.
+struct HitsByTrace {
+  const TRACECROSS_t* records = nullptr;
+  int32_t count = 0;         // hits, two a record
+  int32_t* order = nullptr;  // hit numbers (2 record + 0 for A, 1 for B), by trace, then number
+};
+
+const TRACEHIT_t& HitNumbered(const HitsByTrace& index, int32_t number) {
+  const TRACECROSS_t& record = index.records[number / 2];
+  return number % 2 == 0 ? record.hitA : record.hitB;
+}
+
+void HitsByTraceFree(HitsByTrace* index) {
+  AllocFree(index->order);
+  *index = {};
+}
+
+// False (nothing held) without memory: the records are then scanned.
+bool HitsByTraceMake(const ARRAY_t* crossings, HitsByTrace* index) {
+  *index = {};
+  if (crossings == nullptr || crossings->count == 0) return false;
+  index->records = static_cast<const TRACECROSS_t*>(crossings->data);
+  index->count = 2 * crossings->count;
+  index->order = static_cast<int32_t*>(AllocBytes(sizeof(int32_t) * static_cast<size_t>(index->count)));
+  if (index->order == nullptr) return false;
+  for (int32_t i = 0; i < index->count; ++i) index->order[i] = i;
+  std::stable_sort(index->order, index->order + index->count, [&](int32_t a, int32_t b) {
+    return std::less<const TRACE_t*>()(HitNumbered(*index, a).trace, HitNumbered(*index, b).trace);
+  });
+  return true;
+}
+
+// The trace's hit numbers in the index, in scan order.
+struct HitSpan {
+  const int32_t* begin;
+  const int32_t* end;
+};
+
+HitSpan IndexedHits(const HitsByTrace& index, const TRACE_t* trace) {
+  auto before = [&](int32_t n, const TRACE_t* t) {
+    return std::less<const TRACE_t*>()(HitNumbered(index, n).trace, t);
+  };
+  auto after = [&](const TRACE_t* t, int32_t n) { return std::less<const TRACE_t*>()(t, HitNumbered(index, n).trace); };
+  const int32_t* const first = index.order;
+  const int32_t* const end = index.order + index.count;
+  const int32_t* begin = std::lower_bound(first, end, trace, before);
+  return {begin, std::upper_bound(begin, end, trace, after)};
+}
+
+// TraceCrossGatherHits through the index.
+int32_t GatherIndexedHits(const HitsByTrace& index, const HitSpan& span, ARRAY_t* hits) {
+  const int32_t first = hits->count;
+  for (const int32_t* at = span.begin; at != span.end; ++at) ERR_PASS(ArrayAppend(&HitNumbered(index, *at), hits));
+  ERR_PASS(TraceCrossThinHits(first, hits));
+  return 0;
+}
+
+// TraceSplitAtCrossings(3D); through the index of the crossings' hits when
+// one is given.
+int32_t SplitAtCrossings(bool inSpace, const ARRAY_t* crossings, const TRACE_t* trace, TRACELISTNODE_t** list,
+                         const HitsByTrace* index = nullptr) {
   if (!trace) return 0;
   if (!list) ERR_RETURN(ERR_BAD_ARGUMENT);
   POINT3_t start{};
   ERR_PASS(TraceGetEnds(0, trace, &start, nullptr));
   const int32_t records = crossings ? crossings->count : 0;
+  const HitSpan span = index != nullptr ? IndexedHits(*index, trace) : HitSpan{nullptr, nullptr};
+  // Room for every hit there may be: the index tells how many there are.
+  const int32_t room = index != nullptr ? static_cast<int32_t>(span.end - span.begin) : 2 * records;
   ARRAY_t* hits = nullptr;
-  ERR_PASS(ArrayCreate(sizeof(TRACEHIT_t), std::max(1, 2 * records), 10, &hits));
-  int32_t status = records > 0 ? TraceCrossGatherHits(crossings, trace, hits) : 0;
+  ERR_PASS(ArrayCreate(sizeof(TRACEHIT_t), std::max(1, room), 10, &hits));
+  int32_t status = 0;
+  if (records > 0) {
+    status = index != nullptr ? GatherIndexedHits(*index, span, hits) : TraceCrossGatherHits(crossings, trace, hits);
+  }
   if (status == 0) {
     status =
-        hits->count == 0 ? AppendWholeCopy(trace, list) : TraceSplitAtHitsMode(inSpace ? 1 : 0, 1, hits, trace, list);
+        hits->count == 0 ? AppendUncutCopy(trace, list) : TraceSplitAtHitsMode(inSpace ? 1 : 0, 1, hits, trace, list);
   }
   ArrayFree(hits);
   ERR_PASS(status);
+  return 0;
+}
+
+// TraceSplitAtCrossings for the traces of a list, all against one array.
+int32_t SplitListTraceAtCrossings(const ARRAY_t* crossings, const HitsByTrace& index, bool indexed,
+                                  const TRACE_t* trace, TRACELISTNODE_t** pieces) {
+  ERR_PASS(SplitAtCrossings(false, crossings, trace, pieces, indexed ? &index : nullptr));
   return 0;
 }
 
@@ -660,7 +745,7 @@ int32_t TraceSplitAtHitsMode(int32_t mode3D, int32_t join, ARRAY_t* hits, const 
   ERR_PASS(TraceGetEnds(0, trace, &start, nullptr));
   ERR_PASS(TraceGetEnds(1, trace, &end, nullptr));
   if (hits->count == 0) {
-    ERR_PASS(AppendWholeCopy(trace, list));
+    ERR_PASS(AppendUncutCopy(trace, list));
     return 0;
   }
   auto* records = static_cast<TRACEHIT_t*>(hits->data);
@@ -721,14 +806,17 @@ int32_t TraceListSplitAtCrossings(TRACELISTNODE_t** list) {
   // Every pair once, the earlier trace first.
   int32_t status = TraceListCollectCrossings(*list, crossings);
   PTRARRAY_t* results = nullptr;
+  HitsByTrace index{};
+  const bool indexed = status == 0 && HitsByTraceMake(crossings, &index);
   if (status == 0) {
     status = CutEachNode(
         *list,
         [&](TRACELISTNODE_t* node, TRACELISTNODE_t** pieces) {
-          return TraceSplitAtCrossings(crossings, node->trace, pieces);
+          return SplitListTraceAtCrossings(crossings, index, indexed, node->trace, pieces);
         },
         &results);
   }
+  HitsByTraceFree(&index);
   ArrayFree(crossings);
   ERR_PASS(status);
   ReplaceNodes(list, &results);
@@ -740,13 +828,16 @@ int32_t TraceListsSplitAtCrossings(TRACELISTNODE_t** listA, TRACELISTNODE_t** li
   ARRAY_t* crossings = nullptr;
   ERR_PASS(CreateCrossArray(&crossings));
   int32_t status = CollectBetween(*listA, *listB, crossings);
+  HitsByTrace index{};
+  const bool indexed = status == 0 && HitsByTraceMake(crossings, &index);
   auto cut = [&](TRACELISTNODE_t* node, TRACELISTNODE_t** pieces) {
-    return TraceSplitAtCrossings(crossings, node->trace, pieces);
+    return SplitListTraceAtCrossings(crossings, index, indexed, node->trace, pieces);
   };
   PTRARRAY_t* resultsA = nullptr;
   PTRARRAY_t* resultsB = nullptr;
   if (status == 0) status = CutEachNode(*listA, cut, &resultsA);
   if (status == 0) status = CutEachNode(*listB, cut, &resultsB);
+  HitsByTraceFree(&index);
   ArrayFree(crossings);
   if (status < 0) {
     FreeResults(&resultsA);
@@ -763,6 +854,8 @@ int32_t TraceListSplitByList(TRACELISTNODE_t* cutters, TRACELISTNODE_t** list) {
   ERR_PASS(CreateCrossArray(&crossings));
   int32_t status = CollectBetween(cutters, *list, crossings);
   PTRARRAY_t* results = nullptr;
+  HitsByTrace index{};
+  const bool indexed = status == 0 && HitsByTraceMake(crossings, &index);
   if (status == 0) {
     status = CutEachNode(
         *list,
@@ -775,7 +868,7 @@ int32_t TraceListSplitByList(TRACELISTNODE_t* cutters, TRACELISTNODE_t** list) {
           const bool flat = TraceIsPlanar(kPlanarTolerance, trace, &planar, &normal) == 0 && planar &&
                             std::fabs(std::fabs(normal.z) - 1.0) <= kPlanarTolerance;
           if (flat) ERR_PASS(TraceGetEnds(0, trace, &start, nullptr));
-          ERR_PASS(TraceSplitAtCrossings(crossings, trace, pieces));
+          ERR_PASS(SplitListTraceAtCrossings(crossings, index, indexed, trace, pieces));
           const TRACEATTACH_t* attachment = trace->attachments;
           if (attachment && attachment->kind == TRACEATTACH_REFERENCE) {
             ERR_PASS(TraceListAttach(*pieces, TRACEATTACH_REFERENCE, attachment->data));
@@ -785,6 +878,7 @@ int32_t TraceListSplitByList(TRACELISTNODE_t* cutters, TRACELISTNODE_t** list) {
         },
         &results);
   }
+  HitsByTraceFree(&index);
   ArrayFree(crossings);
   ERR_PASS(status);
   ReplaceNodes(list, &results);

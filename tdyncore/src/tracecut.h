@@ -46,8 +46,9 @@ inline TRACEVERTEX_t TraceVertexCopyAt(const TRACEVERTEX_t& source, const POINT3
 // With join set, a closed trace cut at two hits or more, at neither end, has
 // its first and last piece joined over the closing point (held twice). A
 // trace cut only where it closes comes back whole with both ends flagged.
-// No hit: one copy of the trace (its motion code kept, TRACEVTX_SPLIT
-// cleared in the copy). 0 (nothing for a null trace); -2 null hits or list,
+// Source vertices copied into pieces lose TRACEVTX_SPLIT on the source too.
+// No hit: TRACEVTX_SPLIT cleared on the source, one copy of it with motion
+// code 0. 0 (nothing for a null trace); -2 null hits or list,
 // a hits array of another element size, a hit with a coordinate or t that
 // is not finite, or hits that do not name, in their sorted order, start
 // nodes of the trace's segments (or its last node at t 0); -19 a trace
@@ -65,7 +66,8 @@ int32_t TraceSplitAtHitsOriented(int32_t join, ARRAY_t* hits, const TRACE_t* tra
 
 // Cuts the trace (join set) at the hits of the TRACECROSS_t array that lie on
 // it (TraceCrossGatherHits: a crossing through a vertex counts once); without
-// one (also for a null or empty array) one copy keeping the motion code. 0
+// one (also for a null or empty array) TRACEVTX_SPLIT is cleared on the
+// source and one copy of it with motion code 0 is appended. 0
 // (nothing for a null trace); -2 null list; the codes of the ends, the
 // gathering and the cut.
 int32_t TraceSplitAtCrossings(const ARRAY_t* crossings, const TRACE_t* trace, TRACELISTNODE_t** list);

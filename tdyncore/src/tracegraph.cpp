@@ -218,9 +218,9 @@ int32_t BuildHashed(double tol, double minLength, TRACELISTNODE_t* list, TRACEGR
 
 // The float of a coordinate as the point hash reads it.
 uint32_t HashCoordinateBits(double coordinate, int32_t decimals, bool round) {
-  float narrowed = static_cast<float>(coordinate);
+  float narrowed = MathNearestFloat(coordinate);
   if (round) {
-    narrowed = static_cast<float>(MathRoundToDecimals(static_cast<double>(narrowed), decimals));
+    narrowed = MathNearestFloat(MathRoundToDecimals(narrowed, decimals));
     if (std::fabs(static_cast<double>(narrowed)) <= MATH_ZERO) narrowed = 0.0f;
   }
   return std::bit_cast<uint32_t>(narrowed);
@@ -529,8 +529,9 @@ struct DirectedWalk {
   TraceGraphContinueRule next;
   void* context;
   // Lead-in edges whose traces carry TRACEVTX_SIDE2 stay taken at a closure
-  // and become chains of their own (the flag walk).
-  bool keepFlaggedLeadIns;
+  // and belong to no chain: their traces are released with the input list,
+  // as is every trace left out of the chains (the flag walk).
+  bool releaseFlaggedLeadIns;
 };
 
 int32_t DirectedStepCount(const DirectedWalk& walk) { return walk.sideTwoLast ? 2 * kDirectedKinds : kDirectedKinds; }
@@ -595,21 +596,16 @@ int32_t FindClosure(const DirectedWalk& walk, TRACEGRAPHEDGE_t* current, const P
 }
 
 // Ends the chain on the path at a closure: the lead-in edges before closeAt
-// are freed for later chains (or, kept flagged ones, become chains after the
-// loop).
+// are freed for later chains (or, released flagged ones, stay taken).
 int32_t EmitClosedPath(const DirectedWalk& walk, int32_t closeAt, PTRARRAY_t* path, TRACEGRAPHCURSORS_t* cursors,
                        TRACEGRAPHCHAINS_t* chains) {
   ERR_PASS(TraceGraphChainsAppend(path, closeAt, chains));
   for (int32_t i = 0; i < closeAt; ++i) {
     auto* leadIn = static_cast<TRACEGRAPHEDGE_t*>(path->items[i]);
-    if (walk.keepFlaggedLeadIns && HasSide2(leadIn)) {
-      PTRARRAY_t single{path->items + i, 1, 1, 1, 1};
-      ERR_PASS(TraceGraphChainsAppend(&single, 0, chains));
-    } else {
-      TraceGraphMarkEdge(leadIn, 0);
-      // Only the start vertex's tests read the copy's mark.
-      ERR_PASS(TraceGraphCursorsRewind(leadIn->startVertex, cursors));
-    }
+    if (walk.releaseFlaggedLeadIns && HasSide2(leadIn)) continue;
+    TraceGraphMarkEdge(leadIn, 0);
+    // Only the start vertex's tests read the copy's mark.
+    ERR_PASS(TraceGraphCursorsRewind(leadIn->startVertex, cursors));
   }
   return 0;
 }
@@ -671,13 +667,18 @@ int32_t JoinDirected(double tol, const DirectedWalk& walk, TRACELISTNODE_t** lis
   if (result >= 0) result = PtrArrayCreate(edgeCount > 0 ? edgeCount : 1, 10, &path);
   if (result >= 0) result = WalkDirected(walk, graph, path, &chains);
   TRACELISTNODE_t* joined = nullptr;
-  if (result >= 0) result = TraceGraphChainsAssemble(&chains, 0, list, &joined);
+  // Chains come back in new-made nodes: no per-node data of the pieces.
+  if (result >= 0) result = TraceGraphChainsAssemble(&chains, 1, list, &joined);
   PtrArrayFree(path);
   TraceGraphChainsFree(&chains);
   TraceGraphFreeVertices(&graph);
   ERR_PASS(result);
-  // A trace in no chain (none is expected) keeps its node at the end.
-  TraceGraphKeepLeftovers(list, &joined);
+  if (walk.releaseFlaggedLeadIns) {
+    TraceListFree(list);
+  } else {
+    // A trace in no chain (none is expected) keeps its node at the end.
+    TraceGraphKeepLeftovers(list, &joined);
+  }
   *list = joined;
   return 0;
 }

@@ -139,15 +139,16 @@ int32_t TraceGraphTurnAngle(const TRACEGRAPHEDGE_t* current, const TRACEGRAPHEDG
 // Replaces the list by the chains of a turn walk over the graph (ends within
 // tol in XY merged): at a branch mode 0 takes the rightmost continuation,
 // any other mode the leftmost; equal turns go to the one lying to the right
-// (mode 0) or left of the other. Each chain is the first piece's node, with
-// its data, holding the pieces joined end to start (the joint point twice).
+// (mode 0) or left of the other. Each chain is a node with zeroed per-node
+// data (id, data, tag, moreData: nothing of the pieces' nodes carries over)
+// holding the pieces joined end to start (the joint point twice).
 // 0 (nothing for an empty list); -2 null list pointer or pieces of one chain
 // in rings that do not fit; the build's codes; -7 (list unchanged).
 int32_t TraceGraphJoinTraces(double tol, int32_t mode, TRACELISTNODE_t** list);
 // The same with the flag walk: a piece is followed by one that shares no
 // vertex flag bit with the flags of its first vertex; where none does, the
 // chain ends. Pieces flagged TRACEVTX_SIDE2 that a closing loop leaves
-// behind come back as chains of their own.
+// behind belong to no chain and are freed, as is any trace in no chain.
 int32_t TraceGraphJoinTracesByFlags(double tol, TRACELISTNODE_t** list);
 
 // ---- Shared by the walks -------------------------------------------------

@@ -1,8 +1,11 @@
 #include "tracejoin.h"
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "alloc.h"
 #include "cv.h"
@@ -44,12 +47,6 @@ void DropLastVertex(TRACE_t* trace) {
   if (trace->first != nullptr) RingRecycleNode(BsListPrev(trace->first), trace);
 }
 
-// The vertices of src go in front of those of dst; dst keeps its header.
-void MoveInFront(TRACE_t* src, TRACE_t* dst) {
-  RingMoveNodes(dst, src);
-  RingMoveNodes(src, dst);
-}
-
 // Unlinks the node from the list and frees it with its trace.
 void FreeListNode(TRACELISTNODE_t* node, TRACELISTNODE_t** list) {
   BsListRemove(node, list);
@@ -80,12 +77,14 @@ int32_t ZeroSegmentTail(const TRACESEG_t& seg) {
 }
 
 // TraceRemoveZeroSegments from the segment after cursor on (the first for
-// null), the segments before it having length already. *end (optional): the
-// end node of the last segment, or cursor when none follows it.
-int32_t RemoveZeroSegmentsFrom(RINGNODE_t* cursor, TRACE_t** trace, RINGNODE_t** end) {
+// null), the segments before it having length already, up to the segment
+// boundary stop (null: to the end), after which none can be without length.
+// *end (optional): the end node of the last segment, or cursor when none
+// follows it.
+int32_t RemoveZeroSegmentsFrom(RINGNODE_t* cursor, TRACE_t** trace, RINGNODE_t** end, RINGNODE_t* stop = nullptr) {
   if (trace == nullptr || !HasVertices(*trace)) return 0;
   TRACESEG_t seg{};
-  while (TraceNextSegment(*trace, &cursor, &seg)) {
+  while ((stop == nullptr || cursor != stop) && TraceNextSegment(*trace, &cursor, &seg)) {
     const int32_t tail = ZeroSegmentTail(seg);
     if (tail == 0) continue;
     for (int32_t i = 0; i < tail; ++i) ERR_PASS(TraceDeleteVertexAfter(seg.startNode, trace));
@@ -95,6 +94,37 @@ int32_t RemoveZeroSegmentsFrom(RINGNODE_t* cursor, TRACE_t** trace, RINGNODE_t**
   if (end != nullptr) *end = cursor;
   // The first vertex is never deleted: one vertex left is a first without a follower.
   if (BsListNext((*trace)->first) == (*trace)->first) RingFree(trace);
+  return 0;
+}
+
+// The node the forward segment walk of a trace stops at: the end of its
+// last segment; null without a segment.
+RINGNODE_t* LastSegmentEnd(const TRACE_t* trace) {
+  RINGNODE_t* cursor = BsListPrev(trace->first);
+  TRACESEG_t seg{};
+  return TracePrevSegment(trace, &cursor, &seg) ? seg.endNode : nullptr;
+}
+
+// The first vertex after the start that is no arc interior: a segment
+// boundary of every forward walk that passes it, null when there is none.
+RINGNODE_t* FirstBoundaryAfterStart(const TRACE_t* trace) {
+  for (RINGNODE_t* node = BsListNext(trace->first); node != trace->first; node = BsListNext(node)) {
+    if ((TraceNodeVertex(node)->flags & TRACEVTX_ARC_INTERIOR) == 0) return node;
+  }
+  return nullptr;
+}
+
+// TraceAppend for traces known to be clean (without zero-length segments,
+// as every trace that went through TraceAppend is): the segments of a clean
+// dst and, from its first boundary after its start on, those of a clean src
+// stay as they were, so only the stretch between is looked at. A joined
+// trace is thus cleaned in the time of the joint, not of its length.
+int32_t AppendKnowingClean(TRACE_t** src, bool srcClean, TRACE_t** dst, bool dstClean) {
+  if (src == nullptr || *src == nullptr || dst == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  RINGNODE_t* const from = dstClean && HasVertices(*dst) ? LastSegmentEnd(*dst) : nullptr;
+  RINGNODE_t* const stop = srcClean && HasVertices(*src) ? FirstBoundaryAfterStart(*src) : nullptr;
+  ERR_PASS(RingAppendRing(src, dst));
+  ERR_PASS(RemoveZeroSegmentsFrom(from, dst, nullptr, stop));
   return 0;
 }
 
@@ -127,7 +157,9 @@ struct ChainRule {
   bool loopsOnly;    // a join must close a loop of area at least tol
 };
 
-bool ClosedExactly(double, const TRACE_t* trace) { return RingCount(trace) >= 2 && TraceIsClosed(trace) != 0; }
+bool ClosedExactly(double, const TRACE_t* trace) {
+  return trace->first != nullptr && BsListNext(trace->first) != trace->first && TraceIsClosed(trace) != 0;
+}
 bool ClosedWithin(double tol, const TRACE_t* trace) { return GapOf(trace) <= tol; }
 bool ClosedWithinXY(double tol, const TRACE_t* trace) { return GapXYOf(trace) <= tol; }
 
@@ -180,8 +212,10 @@ int32_t JoinByPairing(const ChainCandidate& candidate, TRACELISTNODE_t* current,
   return 0;
 }
 
-int32_t ChainList(const ChainRule& rule, double tol, TRACELISTNODE_t** list) {
-  if (list == nullptr || *list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+// The chaining walk as written: every examination measures every node after
+// the current one, and a join in front starts over at the head. Used when
+// the tolerance is too wide for the end grid or memory for it is short.
+int32_t ChainListByScan(const ChainRule& rule, double tol, TRACELISTNODE_t** list) {
   TRACELISTNODE_t* current = *list;
   // The last node has no candidates after it.
   while (current != BsListPrev(*list)) {
@@ -195,6 +229,367 @@ int32_t ChainList(const ChainRule& rule, double tol, TRACELISTNODE_t** list) {
     // A trace put in front may now continue one met earlier: start over.
     if (best.pairing >= 2) current = *list;
   }
+  return 0;
+}
+
+// ---- Chaining through a grid of trace ends ----
+//
+// The walk above examines the nodes in list order and starts over at the
+// head after a join in front; only candidates closer than tol can join. The
+// grid below files every end by a cell twice tol wide, so the candidates of
+// a node are found among the ends in the 3 x 3 (x 3) cells around its own.
+// A node examined without a join stays without one until a trace after it
+// changes its ends (a join there) near its own ends; such nodes are marked
+// again. Starting over at the head then comes down to examining the marked
+// nodes in list order: the same joins in the same order, in near-linear
+// time (chaining 10^5 pieces in tracejoin_bench).
+
+// Cells four tolerances wide, centred on the multiples of their width (ends
+// at round heights lie mid-cell): the ends within 1.5 tol of a point, a
+// margin for rounding included, lie in at most two cells on each axis.
+constexpr double kEndCellPerTol = 4.0;
+constexpr double kEndReachPerTol = 1.5;
+constexpr double kEndCellLimit = 4.0e18;  // cell indices stay in int64_t
+
+int64_t EndCell(double coordinate, double cell) {
+  const double q = std::floor(coordinate / cell + 0.5);
+  if (q > -kEndCellLimit && q < kEndCellLimit) return static_cast<int64_t>(q);
+  return q >= kEndCellLimit ? static_cast<int64_t>(kEndCellLimit) : -static_cast<int64_t>(kEndCellLimit);
+}
+
+bool IsFinitePoint(const POINT3_t& p, bool planar) {
+  return std::isfinite(p.x) && std::isfinite(p.y) && (planar || std::isfinite(p.z));
+}
+
+// Node positions as bits, with one summary bit for every word of 64, so
+// that the next marked position after any other is found in a few steps.
+struct MarkSet {
+  uint64_t* words = nullptr;
+  uint64_t* summary = nullptr;
+  int32_t wordCount = 0;
+  int32_t summaryCount = 0;
+
+  bool Make(int32_t count) {
+    wordCount = (count + 63) / 64;
+    summaryCount = (wordCount + 63) / 64;
+    words = static_cast<uint64_t*>(AllocZeroed(std::max(wordCount, 1), sizeof(uint64_t)));
+    summary = static_cast<uint64_t*>(AllocZeroed(std::max(summaryCount, 1), sizeof(uint64_t)));
+    return words != nullptr && summary != nullptr;
+  }
+  void Free() {
+    AllocFree(words);
+    AllocFree(summary);
+    *this = {};
+  }
+  void Set(int32_t i) {
+    words[i >> 6] |= uint64_t{1} << (i & 63);
+    summary[i >> 12] |= uint64_t{1} << ((i >> 6) & 63);
+  }
+  void Clear(int32_t i) {
+    uint64_t& word = words[i >> 6];
+    word &= ~(uint64_t{1} << (i & 63));
+    if (word == 0) summary[i >> 12] &= ~(uint64_t{1} << ((i >> 6) & 63));
+  }
+  // The first marked position at or after from; -1 when none.
+  int32_t NextFrom(int32_t from) const {
+    int32_t w = from >> 6;
+    if (w >= wordCount) return -1;
+    const uint64_t bits = words[w] & (~uint64_t{0} << (from & 63));
+    if (bits != 0) return (w << 6) + std::countr_zero(bits);
+    for (int32_t next = w + 1; next < wordCount;) {
+      const int32_t s = next >> 6;
+      const uint64_t marked = summary[s] & (~uint64_t{0} << (next & 63));
+      if (marked == 0) {
+        next = (s + 1) << 6;
+        continue;
+      }
+      w = (s << 6) + std::countr_zero(marked);
+      return (w << 6) + std::countr_zero(words[w]);
+    }
+    return -1;
+  }
+};
+
+// The ends filed by cell, each entry with the position it was filed at, so
+// that ends far from a query are passed over without touching their traces.
+// An entry is one record and the bucket heads few, for the cache: the walk
+// jumps about the list.
+struct EndEntry {
+  POINT3_t point;  // the end as filed
+  int32_t next;    // the entry filed before it in its bucket, -1 when none
+  int32_t owner;   // the node position
+};
+
+struct EndGrid {
+  double cell = 0.0;
+  double reach = 0.0;
+  bool planar = false;       // cells by x and y alone (the XY rule)
+  uint64_t mask = 0;         // bucket count - 1, a power of two
+  int32_t* heads = nullptr;  // per bucket: the latest entry, -1 when none
+  EndEntry* entries = nullptr;
+  int32_t count = 0;
+  int32_t capacity = 0;
+
+  bool Make(double tol, bool xyOnly, int32_t nodeCount) {
+    cell = kEndCellPerTol * tol;
+    reach = kEndReachPerTol * tol;
+    planar = xyOnly;
+    // Every node files two ends, and every join two more.
+    capacity = 4 * nodeCount + 4;
+    uint64_t buckets = 1;
+    while (buckets < 2 * static_cast<uint64_t>(nodeCount)) buckets *= 2;
+    mask = buckets - 1;
+    heads = static_cast<int32_t*>(AllocBytes(buckets * sizeof(int32_t)));
+    entries = static_cast<EndEntry*>(AllocBytes(static_cast<size_t>(capacity) * sizeof(EndEntry)));
+    if (heads == nullptr || entries == nullptr) return false;
+    std::fill(heads, heads + buckets, -1);
+    return true;
+  }
+  void Free() {
+    AllocFree(heads);
+    AllocFree(entries);
+    *this = {};
+  }
+  uint64_t Bucket(int64_t i, int64_t j, int64_t k) const {
+    uint64_t h = static_cast<uint64_t>(i) * 0x9E3779B97F4A7C15u ^ static_cast<uint64_t>(j) * 0xC2B2AE3D27D4EB4Fu ^
+                 static_cast<uint64_t>(k) * 0x165667B19E3779F9u;
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9u;
+    h ^= h >> 32;
+    return h & mask;
+  }
+  void File(const POINT3_t& p, int32_t owner) {
+    if (!IsFinitePoint(p, planar) || count == capacity) return;
+    const uint64_t b = Bucket(EndCell(p.x, cell), EndCell(p.y, cell), planar ? 0 : EndCell(p.z, cell));
+    entries[count] = {p, heads[b], owner};
+    heads[b] = count++;
+  }
+  bool Near(const POINT3_t& filed, const POINT3_t& p) const {
+    const double dx = filed.x - p.x, dy = filed.y - p.y, dz = planar ? 0.0 : filed.z - p.z;
+    return dx * dx + dy * dy + dz * dz <= reach * reach;
+  }
+  // visit(owner) for every entry filed within reach of p (owners may repeat).
+  template <class Visit>
+  void ForEachNear(const POINT3_t& p, Visit visit) const {
+    if (!IsFinitePoint(p, planar)) return;
+    const int64_t i0 = EndCell(p.x - reach, cell), i1 = EndCell(p.x + reach, cell);
+    const int64_t j0 = EndCell(p.y - reach, cell), j1 = EndCell(p.y + reach, cell);
+    const int64_t k0 = planar ? 0 : EndCell(p.z - reach, cell), k1 = planar ? 0 : EndCell(p.z + reach, cell);
+    for (int64_t i = i0; i <= i1; ++i) {
+      for (int64_t j = j0; j <= j1; ++j) {
+        for (int64_t k = k0; k <= k1; ++k) {
+          for (int32_t e = heads[Bucket(i, j, k)]; e >= 0; e = entries[e].next) {
+            if (Near(entries[e].point, p)) visit(entries[e].owner);
+          }
+        }
+      }
+    }
+  }
+};
+
+class GridChainer {
+ public:
+  GridChainer(const ChainRule& rule, double tol, TRACELISTNODE_t** list) : rule_(rule), tol_(tol), list_(list) {}
+  ~GridChainer() {
+    AllocFree(nodes_);
+    AllocFree(seen_);
+    AllocFree(clean_);
+    AllocFree(filed_);
+    AllocFree(filedAny_);
+    marks_.Free();
+    grid_.Free();
+  }
+  GridChainer(const GridChainer&) = delete;
+  GridChainer& operator=(const GridChainer&) = delete;
+
+  // False (nothing changed) without memory.
+  bool Make() {
+    count_ = TraceListCount(*list_);
+    nodes_ = static_cast<TRACELISTNODE_t**>(AllocBytes(sizeof(TRACELISTNODE_t*) * count_));
+    seen_ = static_cast<int32_t*>(AllocZeroed(count_, sizeof(int32_t)));
+    clean_ = static_cast<uint8_t*>(AllocZeroed(count_, sizeof(uint8_t)));
+    filed_ = static_cast<POINT3_t*>(AllocZeroed(2 * static_cast<size_t>(count_), sizeof(POINT3_t)));
+    filedAny_ = static_cast<uint8_t*>(AllocZeroed(count_, sizeof(uint8_t)));
+    if (nodes_ == nullptr || seen_ == nullptr || clean_ == nullptr || filed_ == nullptr || filedAny_ == nullptr ||
+        !marks_.Make(count_) || !grid_.Make(tol_, rule_.nearestEnds == TraceNearestEndsXY, count_)) {
+      return false;
+    }
+    TRACELISTNODE_t* node = *list_;
+    for (int32_t i = 0; i < count_; ++i, node = BsListNext(node)) {
+      nodes_[i] = node;
+      marks_.Set(i);
+      FileEnds(i);
+    }
+    lastAlive_ = count_ - 1;
+    return true;
+  }
+
+  int32_t Run() {
+    int32_t from = 0;
+    for (;;) {
+      const int32_t at = marks_.NextFrom(from);
+      // The walk ends at the last node, which has no candidates after it.
+      if (at < 0 || at >= lastAlive_) return 0;
+      Candidate best;
+      if (TakesPart(rule_, tol_, nodes_[at]->trace)) ERR_PASS(Nearest(at, &best));
+      if (best.position < 0) {
+        marks_.Clear(at);
+        from = at + 1;
+        continue;
+      }
+      ERR_PASS(Join(at, best));
+      // A join at the end examines the same node again; one in front starts
+      // over, which leaves only marked nodes to examine before this one.
+      from = best.pairing >= 2 ? 0 : at;
+    }
+  }
+
+ private:
+  struct Candidate {
+    int32_t position = -1;
+    int32_t pairing = 0;
+    double distance = 0.0;
+  };
+
+  // Files the node's ends that are not filed for it yet (a chain growing at
+  // one end keeps the other where it was); *fresh, when given, says which.
+  void FileEnds(int32_t i, bool* fresh = nullptr) {
+    const TRACE_t* trace = nodes_[i]->trace;
+    if (!TakesPart(rule_, tol_, trace)) return;
+    POINT3_t* filed = filed_ + 2 * i;
+    const POINT3_t ends[2] = {StartOf(trace), EndOf(trace)};
+    bool known[2] = {false, false};
+    for (int32_t e = 0; e < 2; ++e) {
+      for (int32_t f = 0; f < 2 && filedAny_[i]; ++f) known[e] = known[e] || SameBits(ends[e], filed[f]);
+    }
+    for (int32_t e = 0; e < 2; ++e) {
+      if (!known[e]) grid_.File(ends[e], i);
+      if (fresh != nullptr) fresh[e] = !known[e];
+    }
+    filed[0] = ends[0];
+    filed[1] = ends[1];
+    filedAny_[i] = 1;
+  }
+
+  static bool SameBits(const POINT3_t& a, const POINT3_t& b) { return std::memcmp(&a, &b, sizeof(POINT3_t)) == 0; }
+
+  // Every node after `at` that takes part with an end filed near one of
+  // at's ends, each once.
+  template <class Visit>
+  void ForEachNearFollower(int32_t at, Visit visit) {
+    ++stamp_;
+    const TRACE_t* trace = nodes_[at]->trace;
+    auto offer = [&](int32_t owner) {
+      if (owner <= at || seen_[owner] == stamp_ || nodes_[owner] == nullptr) return;
+      seen_[owner] = stamp_;
+      if (TakesPart(rule_, tol_, nodes_[owner]->trace)) visit(owner);
+    };
+    grid_.ForEachNear(StartOf(trace), offer);
+    grid_.ForEachNear(EndOf(trace), offer);
+  }
+
+  // The candidate the walk as written would join: the smallest distance
+  // below tol (the first in list order on a tie), and for loops only among
+  // those whose join closes a loop of area at least tol.
+  int32_t Nearest(int32_t at, Candidate* best) {
+    int32_t status = 0;
+    TRACELISTNODE_t* current = nodes_[at];
+    nearby_.clear();
+    ForEachNearFollower(at, [&](int32_t owner) {
+      if (status < 0) return;
+      Candidate found{owner, 0, rule_.noneFound};
+      status = rule_.nearestEnds(current->trace, nodes_[owner]->trace, &found.pairing, &found.distance);
+      if (status >= 0 && found.distance < tol_ && found.distance < rule_.noneFound) nearby_.push_back(found);
+    });
+    ERR_PASS(status);
+    std::sort(nearby_.begin(), nearby_.end(), [](const Candidate& a, const Candidate& b) {
+      return a.distance < b.distance || (a.distance == b.distance && a.position < b.position);
+    });
+    for (const Candidate& found : nearby_) {
+      if (rule_.loopsOnly && !(TraceJoinedArea(current->trace, nodes_[found.position]->trace, found.pairing) >= tol_)) {
+        continue;
+      }
+      *best = found;
+      return 0;
+    }
+    return 0;
+  }
+
+  int32_t Join(int32_t at, const Candidate& best) {
+    TRACELISTNODE_t* candidate = nodes_[best.position];
+    const bool appendCandidate = best.pairing <= 1;
+    const bool reversed = best.pairing == 1 || best.pairing == 2;
+    TRACE_t** source = appendCandidate ? &candidate->trace : &nodes_[at]->trace;
+    TRACE_t** target = appendCandidate ? &nodes_[at]->trace : &candidate->trace;
+    // A reversed trace is walked anew: its arcs are measured the other way.
+    const bool candidateClean = clean_[best.position] != 0 && !reversed;
+    const bool sourceClean = appendCandidate ? candidateClean : clean_[at] != 0;
+    const bool targetClean = appendCandidate ? clean_[at] != 0 : candidateClean;
+    if (reversed) RingReverse(candidate->trace);
+    const int32_t status = AppendKnowingClean(source, sourceClean, target, targetClean);
+    if (!appendCandidate && nodes_[at]->trace == nullptr) {
+      nodes_[at]->trace = candidate->trace;
+      candidate->trace = nullptr;
+    }
+    if (status < 0) {
+      if (reversed && *source != nullptr) RingReverse(candidate->trace);
+      ERR_RETURN(status);
+    }
+    clean_[at] = 1;
+    FreeListNode(candidate, list_);
+    nodes_[best.position] = nullptr;
+    marks_.Clear(best.position);
+    while (lastAlive_ >= 0 && nodes_[lastAlive_] == nullptr) --lastAlive_;
+    bool fresh[2] = {false, false};
+    FileEnds(at, fresh);
+    MarkNodesNearBefore(at, fresh);
+    return 0;
+  }
+
+  // Nodes before `at` with an end near one of at's new ends may find it now.
+  // By distance alone only a new end brings a node within reach; a loop
+  // may close over either end of the grown trace.
+  void MarkNodesNearBefore(int32_t at, const bool fresh[2]) {
+    const TRACE_t* trace = nodes_[at]->trace;
+    if (!TakesPart(rule_, tol_, trace)) return;
+    auto mark = [&](int32_t owner) {
+      if (owner < at && nodes_[owner] != nullptr) marks_.Set(owner);
+    };
+    if (fresh[0] || rule_.loopsOnly) grid_.ForEachNear(StartOf(trace), mark);
+    if (fresh[1] || rule_.loopsOnly) grid_.ForEachNear(EndOf(trace), mark);
+  }
+
+  const ChainRule& rule_;
+  double tol_;
+  TRACELISTNODE_t** list_;
+  int32_t count_ = 0;
+  TRACELISTNODE_t** nodes_ = nullptr;  // by list position; null once freed
+  int32_t* seen_ = nullptr;            // the stamp of the last examination that offered the node
+  uint8_t* clean_ = nullptr;           // the trace has been through a join: no zero-length segments
+  POINT3_t* filed_ = nullptr;          // per node: the start and end filed last
+  uint8_t* filedAny_ = nullptr;        // per node: filed_ holds its ends
+  int32_t stamp_ = 0;
+  int32_t lastAlive_ = -1;
+  MarkSet marks_;  // nodes to examine
+  EndGrid grid_;
+  std::vector<Candidate> nearby_;
+};
+
+int32_t ChainList(const ChainRule& rule, double tol, TRACELISTNODE_t** list) {
+  if (list == nullptr || *list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (BsListNext(*list) == *list) return 0;
+  // No distance is below a tolerance that is not positive: nothing joins.
+  if (!(tol > 0.0)) return 0;
+  // Cells must stay finite; beyond the first best distance nothing is found.
+  const bool gridFits = std::isfinite(kEndCellPerTol * tol) && tol <= rule.noneFound;
+  if (gridFits) {
+    GridChainer chainer(rule, tol, list);
+    if (chainer.Make()) {
+      ERR_PASS(chainer.Run());
+      return 0;
+    }
+  }
+  ERR_PASS(ChainListByScan(rule, tol, list));
   return 0;
 }
 
@@ -293,14 +688,17 @@ int32_t TraceJoin(TRACE_t** dst, TRACE_t** src, double tol) {
   if (!RingsFitTogether(to, from)) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (!HasVertices(to) || !HasVertices(from)) ERR_RETURN(ERR_MISSING_RECORD);
   auto meet = [tol](const POINT3_t& p, const POINT3_t& q) { return MathDistance(p, q) < tol; };
-  if (meet(StartOf(to), StartOf(from))) {
-    RingReverse(from);
+  if (meet(StartOf(to), StartOf(from)) || meet(StartOf(to), EndOf(from))) {
+    // src comes first, so its header (motion code, attachments) survives.
+    if (meet(StartOf(to), StartOf(from))) RingReverse(from);
     DropLastVertex(from);
-    MoveInFront(from, to);
-  } else if (meet(StartOf(to), EndOf(from))) {
-    DropLastVertex(from);
-    MoveInFront(from, to);
-  } else if (meet(EndOf(to), StartOf(from))) {
+    RingMoveNodes(to, from);
+    RingFree(dst);
+    *dst = from;
+    *src = nullptr;
+    return 0;
+  }
+  if (meet(EndOf(to), StartOf(from))) {
     DropFirstVertex(from);
     RingMoveNodes(from, to);
   } else if (meet(EndOf(to), EndOf(from))) {
@@ -310,7 +708,7 @@ int32_t TraceJoin(TRACE_t** dst, TRACE_t** src, double tol) {
   } else {
     ERR_RETURN(ERR_FAILED);
   }
-  // dst keeps its header, so its motion code and attachments stay.
+  // dst comes first and keeps its header, so its motion code and attachments stay.
   RingFree(src);
   return 0;
 }

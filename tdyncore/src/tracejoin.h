@@ -40,8 +40,10 @@ int32_t TraceDeleteVertexAfter(RINGNODE_t* node, TRACE_t** trace);
 // Joins *src to *dst at the first pair of ends closer than tol (strictly), in
 // the order start-start, start-end of src, end-start of src, end-end: src is
 // reversed where needed, the src vertex at the joint is dropped (the dst
-// record stays). *dst keeps its header; src's header and attachments are
-// freed and *src cleared. A null *dst takes src. 0; -2 null pointers, null
+// record stays). The header of the trace whose vertices come first survives
+// in *dst with its motion code and attachments: src's where dst's start
+// meets src, dst's where dst's end does; the other header is freed with its
+// attachments and *src cleared. A null *dst takes src. 0; -2 null pointers, null
 // *src, *src == *dst, or rings that do not fit; -19 an empty trace; -1 when
 // no ends are close enough (both unchanged).
 int32_t TraceJoin(TRACE_t** dst, TRACE_t** src, double tol);

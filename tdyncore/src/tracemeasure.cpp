@@ -542,12 +542,16 @@ int32_t TraceGetEnds(int32_t mode, const TRACE_t* trace, POINT3_t* point, POINT3
   if (trace->first == nullptr) ERR_RETURN(ERR_MISSING_RECORD);
   POINT3_t foundPoint{}, foundTangent{};
   TRACESEG_t seg{};
+  // Only a tangent asked for is searched for, so an end point costs O(1).
   if (mode == 0) {
     foundPoint = At(FirstVertex(trace));
-    if (TraceFirstSegmentLonger(kZero, trace, &seg) == 0) foundTangent = SegmentTangent(seg, 0.0);
+    if (tangent && TraceFirstSegmentLonger(kZero, trace, &seg) == 0) foundTangent = SegmentTangent(seg, 0.0);
   } else if (mode == 1) {
     foundPoint = At(LastVertex(trace));
-    if (TraceLastSegmentLonger(kZero, trace, &seg) == 0) foundTangent = SegmentTangent(seg, 1.0);
+    // From the last node rather than a null cursor: the backward walk from
+    // null would count every segment to number the last one.
+    RINGNODE_t* cursor = BsListPrev(trace->first);
+    if (tangent && TracePrevSegmentLonger(kZero, trace, &cursor, &seg) == 0) foundTangent = SegmentTangent(seg, 1.0);
   } else if (mode == 2) {
     const POINT3_t start = At(FirstVertex(trace)), end = At(LastVertex(trace));
     ERR_PASS(TraceGetMidPointBetween(trace, trace->first, &start, BsListPrev(trace->first), &end, nullptr, &foundPoint,

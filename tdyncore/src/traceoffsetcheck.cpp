@@ -142,6 +142,8 @@ constexpr int32_t kGridMinVertices = 16;
 // A segment whose box spans more cells than this along an axis is measured
 // for every vertex instead of being entered into its cells.
 constexpr int32_t kGridMaxSpan = 32;
+// A line in more pieces than this (one a cell) is measured for every vertex.
+constexpr int32_t kGridMaxPieces = 4096;
 // Rounding in the cell bounds and the measured distances stays far below
 // this fraction of the coordinates' size.
 constexpr double kGridSlack = 1e-8;
@@ -161,7 +163,8 @@ struct SegmentGrid {
   int32_t wideCount;
   double x0, y0, cell;
   int32_t nx, ny;
-  double size;  // largest absolute box coordinate
+  double size;      // largest absolute box coordinate
+  int32_t queries;  // the stamp of the last query, over every test trace
 };
 
 void SegmentGridFree(SegmentGrid* grid) {
@@ -223,15 +226,59 @@ bool IsWide(const int32_t* ranges) {
   return ranges[2] - ranges[0] >= kGridMaxSpan || ranges[3] - ranges[1] >= kGridMaxSpan;
 }
 
-// Calls enter(cell, segment) for every segment in its cells, in walk order.
+// A line is entered along its path, in pieces about a cell long: its nearest
+// point to any vertex lies in a cell it is entered in, as the nearest point
+// of a box does. Long lines of thin shapes thus stay in few cells each.
+int64_t LinePieces(const SegmentGrid& grid, int32_t i) {
+  if (grid.segs[i].kind != TRACESEG_LINE) return 0;
+  const double* box = grid.boxes + 4 * i;
+  const double cells = std::max(box[2] - box[0], box[3] - box[1]) / grid.cell;
+  return cells < double(kGridMaxPieces) ? static_cast<int64_t>(std::ceil(cells)) + 1 : int64_t{kGridMaxPieces} + 1;
+}
+
+// True when segment i is measured for every vertex instead of being entered.
+bool IsWideSegment(const SegmentGrid& grid, int32_t i) {
+  const int64_t pieces = LinePieces(grid, i);
+  if (pieces > 0) return pieces > kGridMaxPieces;
+  int32_t ranges[4];
+  SegmentCells(grid, i, ranges);
+  return IsWide(ranges);
+}
+
+// Calls enter(cell, segment) for every segment in its cells, in walk order;
+// a line's cells along its path may repeat for it, not within one cell run.
 template <class Enter>
 void ForEachEntry(const SegmentGrid& grid, Enter enter) {
+  const double slack = kGridSlack * grid.size;
   for (int32_t i = 0; i < grid.count; ++i) {
-    int32_t ranges[4];
-    SegmentCells(grid, i, ranges);
-    if (IsWide(ranges)) continue;
-    for (int32_t y = ranges[1]; y <= ranges[3]; ++y) {
-      for (int32_t x = ranges[0]; x <= ranges[2]; ++x) enter(y * grid.nx + x, i);
+    if (IsWideSegment(grid, i)) continue;
+    const int64_t pieces = LinePieces(grid, i);
+    if (pieces == 0) {
+      int32_t ranges[4];
+      SegmentCells(grid, i, ranges);
+      for (int32_t y = ranges[1]; y <= ranges[3]; ++y) {
+        for (int32_t x = ranges[0]; x <= ranges[2]; ++x) enter(y * grid.nx + x, i);
+      }
+      continue;
+    }
+    const POINT3_t a = TraceVertexPoint(grid.segs[i].vtx0), b = TraceVertexPoint(grid.segs[i].vtx1);
+    int32_t previous[4] = {1, 1, 0, 0};  // holds no cell
+    for (int64_t k = 0; k < pieces; ++k) {
+      // Consecutive pieces share their end points exactly.
+      const double f0 = double(k) / double(pieces), f1 = double(k + 1) / double(pieces);
+      const double x0 = a.x + f0 * (b.x - a.x), y0 = a.y + f0 * (b.y - a.y);
+      const double x1 = a.x + f1 * (b.x - a.x), y1 = a.y + f1 * (b.y - a.y);
+      const int32_t ranges[4] = {CellOf(std::min(x0, x1) - slack, grid.x0, grid.cell, grid.nx),
+                                 CellOf(std::min(y0, y1) - slack, grid.y0, grid.cell, grid.ny),
+                                 CellOf(std::max(x0, x1) + slack, grid.x0, grid.cell, grid.nx),
+                                 CellOf(std::max(y0, y1) + slack, grid.y0, grid.cell, grid.ny)};
+      for (int32_t y = ranges[1]; y <= ranges[3]; ++y) {
+        for (int32_t x = ranges[0]; x <= ranges[2]; ++x) {
+          const bool seen = x >= previous[0] && x <= previous[2] && y >= previous[1] && y <= previous[3];
+          if (!seen) enter(y * grid.nx + x, i);
+        }
+      }
+      std::copy(ranges, ranges + 4, previous);
     }
   }
 }
@@ -297,9 +344,7 @@ bool SegmentGridFill(SegmentGrid* grid) {
   for (int64_t c = cellCount; c > 0; --c) grid->starts[c] = grid->starts[c - 1];
   grid->starts[0] = 0;
   for (int32_t i = 0; i < grid->count; ++i) {
-    int32_t ranges[4];
-    SegmentCells(*grid, i, ranges);
-    if (IsWide(ranges)) grid->wide[grid->wideCount++] = i;
+    if (IsWideSegment(*grid, i)) grid->wide[grid->wideCount++] = i;
   }
   return true;
 }
@@ -555,12 +600,12 @@ bool TestVerticesInGridRange(const TRACE_t* test) {
 int32_t MinVertexDistanceByGrid(SegmentGrid* grid, const TRACE_t* test, double* distance, POINT3_t* point,
                                 POINT3_t* vertex) {
   *distance = DBL_MAX;
-  int32_t query = 0, result = 0;
+  int32_t result = 0;
   TraceForEachVertex(test, [&](const TRACEVERTEX_t& testVertex) {
     if (result < 0) return;
     const POINT3_t position = TraceVertexPoint(&testVertex);
     GridNearest found{};
-    result = GridNearestSegment(grid, position, *distance, ++query, &found);
+    result = GridNearestSegment(grid, position, *distance, ++grid->queries, &found);
     if (result < 0 || found.index < 0) return;
     *distance = found.distance;
     if (point) *point = found.point;
@@ -568,6 +613,22 @@ int32_t MinVertexDistanceByGrid(SegmentGrid* grid, const TRACE_t* test, double* 
   });
   ERR_PASS(result);
   return 0;
+}
+
+// TraceOffsetMinVertexDistance with the reference's grid made already (null:
+// measure every pair), for many test traces against one reference.
+int32_t MinVertexDistanceWith(SegmentGrid* grid, const TRACE_t* reference, const TRACE_t* test, double* distance,
+                              POINT3_t* point, POINT3_t* vertex) {
+  if (grid != nullptr && TestVerticesInGridRange(test)) {
+    ERR_PASS(MinVertexDistanceByGrid(grid, test, distance, point, vertex));
+    return 0;
+  }
+  ERR_PASS(MinVertexDistanceAllPairs(reference, test, distance, point, vertex));
+  return 0;
+}
+
+int32_t DistanceVerdict(double dist, double tol, double distance) {
+  return distance != DBL_MAX && std::fabs(distance - dist) <= tol ? 1 : 0;
 }
 
 }  // namespace
@@ -658,13 +719,23 @@ int32_t TraceOffsetFilterResultsCW(const double* dist, double tol, const TRACE_t
 
 int32_t TraceOffsetDropWrongDistance(double dist, double tol, const TRACE_t* source, TRACELISTNODE_t** candidates) {
   if (source == nullptr || candidates == nullptr || *candidates == nullptr) return 0;
+  // The source's grid serves every candidate (the many small loops of a
+  // direct offset would each build it again).
+  SegmentGrid grid{};
+  const bool gridded = SegmentGridMake(source, &grid);
   const int32_t count = TraceListCount(*candidates);
   for (int32_t i = 0; i < count; ++i) {
     TRACELISTNODE_t* x = PopFirst(candidates);
     int32_t verdict = 0;
     if (x->trace != nullptr && TraceIsClosedXY(x->trace) != 0) {
-      const int32_t result = TraceOffsetCheckDistance(dist, tol, source, x->trace, &verdict);
-      if (result < 0) ERR_RETURN(KeepAndFail(result, x, candidates));
+      double distance = DBL_MAX;
+      const int32_t result =
+          MinVertexDistanceWith(gridded ? &grid : nullptr, source, x->trace, &distance, nullptr, nullptr);
+      if (result < 0) {
+        SegmentGridFree(&grid);
+        ERR_RETURN(KeepAndFail(result, x, candidates));
+      }
+      verdict = DistanceVerdict(dist, tol, distance);
     }
     if (verdict == 1) {
       PutBack(x, candidates);
@@ -672,6 +743,7 @@ int32_t TraceOffsetDropWrongDistance(double dist, double tol, const TRACE_t* sou
       Drop(&x);
     }
   }
+  SegmentGridFree(&grid);
   return 0;
 }
 
@@ -697,7 +769,7 @@ int32_t TraceOffsetCheckDistance(double dist, double tol, const TRACE_t* referen
   *verdict = 0;
   double distance = DBL_MAX;
   ERR_PASS(TraceOffsetMinVertexDistance(reference, test, &distance, nullptr, nullptr));
-  *verdict = distance != DBL_MAX && std::fabs(distance - dist) <= tol ? 1 : 0;
+  *verdict = DistanceVerdict(dist, tol, distance);
   return 0;
 }
 

@@ -19,8 +19,8 @@
 #include "tracepolyline.h"
 #include "tracerestart.h"
 #include "traceseg.h"
+#include "traceoffsetvoronoi.h"
 #include "tracetransform.h"
-#include "vroniinterface.h"
 
 namespace {
 
@@ -100,10 +100,20 @@ int32_t SplitSelfCrossingPieces(ARRAY_t* crossings, TRACELISTNODE_t** pieces) {
   return 0;
 }
 
+// TraceCrossesTrace(kCrossTol, trace, source), through the source prepared
+// once when it could be (many small loops are tested against a long source).
+int32_t CrossesSource(TRACECROSSREF_t* prepared, const TRACE_t* trace, const TRACE_t* source, int32_t* crosses) {
+  if (prepared != nullptr) return TraceCrossRefTest(prepared, trace, crosses);
+  return TraceCrossesTrace(kCrossTol, trace, source, crosses);
+}
+
 // Keeps the chains that close within kChainGapTol, enclose more than minArea
 // and do not cross the source; frees the others.
 int32_t KeepClosedChains(double minArea, const TRACE_t* source, TRACELISTNODE_t** chains) {
   TRACELISTNODE_t* kept = nullptr;
+  TRACECROSSREF_t* prepared = nullptr;
+  // Without memory for it each chain is tested on its own.
+  if (TraceCrossRefCreate(kCrossTol, source, &prepared) < 0) prepared = nullptr;
   int32_t status = 0;
   while (*chains != nullptr && status == 0) {
     TRACELISTNODE_t* node = nullptr;
@@ -114,7 +124,7 @@ int32_t KeepClosedChains(double minArea, const TRACE_t* source, TRACELISTNODE_t*
       double area = 0.0;
       int32_t crosses = 1;
       keep = TraceArea(node->trace, &area) == 0 && area > minArea &&
-             TraceCrossesTrace(kCrossTol, node->trace, source, &crosses) == 0 && crosses == 0;
+             CrossesSource(prepared, node->trace, source, &crosses) == 0 && crosses == 0;
     }
     if (keep) {
       BsListAppend(node, &kept);
@@ -122,6 +132,7 @@ int32_t KeepClosedChains(double minArea, const TRACE_t* source, TRACELISTNODE_t*
       TraceListFree(&node);
     }
   }
+  TraceCrossRefFree(&prepared);
   BsListConcat(kept, chains);
   if (status < 0) ERR_PASS(FreeAndFail(status, chains));
   return 0;
@@ -181,7 +192,7 @@ int32_t FinishVoronoiLoops(double tol, const TRACE_t* trace, TRACELISTNODE_t** l
 
 int32_t OffsetByVoronoi(double dist, double tol, const TRACE_t* trace, TRACELISTNODE_t** results) {
   TRACELISTNODE_t* loops = nullptr;
-  int32_t status = VroniOffsetClosedTrace(TRACEOFFSET_LEFT, dist, tol, tol, trace, &loops);
+  int32_t status = TraceOffsetVoronoiClosed(TRACEOFFSET_LEFT, dist, tol, tol, trace, &loops);
   if (status == 0 && loops != nullptr) status = FinishVoronoiLoops(tol, trace, &loops);
   if (status < 0) ERR_PASS(FreeAndFail(status, &loops));
   *results = loops;
@@ -352,7 +363,7 @@ int32_t TraceOffsetByVoronoi(int32_t side, double dist, double tol, const double
   int32_t orientation = 0;
   TRACELISTNODE_t* loops = nullptr;
   int32_t status = TraceGetOrientation(copy, &orientation);
-  if (status == 0) status = VroniOffsetClosedTrace(TRACEOFFSET_LEFT, dist, tol, simpTol, copy, &loops);
+  if (status == 0) status = TraceOffsetVoronoiClosed(TRACEOFFSET_LEFT, dist, tol, simpTol, copy, &loops);
   if (status == 0 && loops != nullptr) {
     status = FilterResults(orientation, dist, tol, ResultMinArea(simpTol), copy, &loops);
   }

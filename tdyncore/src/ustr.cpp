@@ -150,6 +150,9 @@ FILE* WrapTextStream(FILE* binary, const std::string& mode) {
   if (mode[0] != 'r') {
     stream->buffer.reset(new (std::nothrow) char[kTextStreamBuffer]);
     if (stream->buffer != nullptr) setvbuf(text, stream->buffer.get(), _IOFBF, kTextStreamBuffer);
+    // The text stream buffers; the file below it takes each piece at once, so
+    // that a flush of the text stream reaches the disk and a full disk shows.
+    setvbuf(binary, nullptr, _IONBF, 0);
   }
   return text;
 }

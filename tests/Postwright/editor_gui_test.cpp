@@ -305,6 +305,38 @@ TEST(EditorWindows, HelpBookMapsEveryDialogNumber) {
     const wxString found = data.FindPageById(number);
     EXPECT_TRUE(found.EndsWith(page)) << number << " " << found;
   }
+  // Every page of the sheet opens at its own topic, which contents and index
+  // list; the cycle kinds stand under the Cycles page in the contents.
+  auto sheet = FactorySheet(0);
+  // The item of a page, given by its file or its full path in the book.
+  const auto listed = [](const wxHtmlHelpDataItems& items, const wxString& page) {
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (!items[i].page.empty() && page.EndsWith(items[i].page)) {
+        return static_cast<const wxHtmlHelpDataItem*>(&items[i]);
+      }
+    }
+    return static_cast<const wxHtmlHelpDataItem*>(nullptr);
+  };
+  for (CPWRPage* page : sheet->Pages()) {
+    const wxString found = data.FindPageById(page->DialogId());
+    ASSERT_FALSE(found.empty()) << page->DialogId();
+    EXPECT_NE(listed(data.GetContentsArray(), found), nullptr) << found;
+    EXPECT_NE(listed(data.GetIndexArray(), found), nullptr) << found;
+  }
+  const wxHtmlHelpDataItem* cycles = listed(data.GetContentsArray(), "cycles.html");
+  ASSERT_NE(cycles, nullptr);
+  int kinds = 0;
+  const wxHtmlHelpDataItems& contents = data.GetContentsArray();
+  for (size_t i = 0; i < contents.size(); ++i) {
+    const wxHtmlHelpDataItem& item = contents[i];
+    if (item.parent == cycles) {
+      EXPECT_TRUE(
+          WxToU16(item.name).starts_with(WxToU16(WxText(sheet->Cycles().CycleNames()[kinds]).Strip(wxString::both))))
+          << item.name;
+      ++kinds;
+    }
+  }
+  EXPECT_EQ(kinds, PPCYCLES_KIND_COUNT);
 }
 
 TEST(EditorWindows, HelpWindowOpensAtTheContext) {

@@ -14,7 +14,7 @@
 
 #include "editor_fixture.h"
 #include "gui_fixture.h"
-#include "page_fixture.h"
+#include "pwr.h"
 #include "pwrpagewindow.h"
 #include "pwrsheetwindow.h"
 #include "wxtext.h"
@@ -22,6 +22,16 @@
 namespace {
 
 using namespace editortest;
+
+// A sheet whose pages hold the factory definition, copied back into its record.
+std::unique_ptr<CPWRPropertySheet> FilledSheet() {
+  auto sheet = std::make_unique<CPWRPropertySheet>(u"Postwright   x");
+  sheet->AddPages();
+  (void)PwrSetDefaults(sheet->Definition());  // the factory values always apply
+  EXPECT_EQ(sheet->DefinitionToPages(), 0);
+  EXPECT_EQ(sheet->PagesToDefinition(), 0);
+  return sheet;
+}
 
 // A sheet on the factory definition (each test makes sheet_) in its window,
 // showing one page.
@@ -88,7 +98,7 @@ class PageWindowTest : public ::testing::Test {
 };
 
 TEST_F(PageWindowTest, GeneralEnablesByItsBoxesAndConvertsTheFeedLimits) {
-  sheet_ = pagetest::ReadySheet();
+  sheet_ = FilledSheet();
   Open(sheet_->General());
   CPWRPage& feed = sheet_->FeedRate();
   const double high = feed.Find(u"FEEDRATE_HighValue")->real;
@@ -114,7 +124,7 @@ TEST_F(PageWindowTest, GeneralEnablesByItsBoxesAndConvertsTheFeedLimits) {
 }
 
 TEST_F(PageWindowTest, MotionBlocksShowTheirExamples) {
-  sheet_ = pagetest::ReadySheet();
+  sheet_ = FilledSheet();
   Open(sheet_->Motion());
   Type(1036, "G01");
   Type(1140, "[G_CODE]X1\n\n[G_CODE]Y2");
@@ -136,7 +146,7 @@ TEST_F(PageWindowTest, MotionBlocksShowTheirExamples) {
 }
 
 TEST_F(PageWindowTest, CirclePlaneListAndOutputFormat) {
-  sheet_ = pagetest::ReadySheet();
+  sheet_ = FilledSheet();
   Open(sheet_->Circle());
   EXPECT_EQ(Selected(1210), 0);
   Type(1054, "G02");
@@ -187,7 +197,7 @@ TEST_F(PageWindowTest, CirclePlaneListAndOutputFormat) {
 }
 
 TEST_F(PageWindowTest, HelixSpiralKindsPlanesAndStandard) {
-  sheet_ = pagetest::ReadySheet();
+  sheet_ = FilledSheet();
   Open(sheet_->HelixSpiral());
   EXPECT_EQ(Selected(1209), 0);
   EXPECT_EQ(Selected(1210), 0);
@@ -213,7 +223,7 @@ TEST_F(PageWindowTest, HelixSpiralKindsPlanesAndStandard) {
 }
 
 TEST_F(PageWindowTest, MultiAxisStandardAndSpin) {
-  sheet_ = pagetest::ReadySheet();
+  sheet_ = FilledSheet();
   Open(sheet_->MultiAxisMotion());
   Press(1143);
   EXPECT_EQ(Text(1144).substr(0, 7), "[RAPID]");

@@ -368,7 +368,7 @@ TEST(PageWindows, ACodeLongerThanItsLimitIsShownWholeAndReported) {
   const std::u16string longCode(40, u'F');
   sheet->FeedRate().Find(u"FEEDRATE_Code")->text = longCode;
   wxFrame frame(nullptr, wxID_ANY, "limits");
-  auto* window = new CPWRPageWindow(&frame, *sheet, kFeedRatePage);
+  auto* window = new CPWRPageWindow(&frame, *sheet, sheet->FeedRate(), kFeedRatePage);
   window->OnSetActive();
   EXPECT_EQ(Text(window->Control(1076)), std::string(40, 'F'));
   BoxRecorder boxes;

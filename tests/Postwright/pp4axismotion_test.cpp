@@ -9,8 +9,9 @@ namespace {
 using namespace pagetest;
 
 TEST(PP4AxisMotion, StandardBlocksAreOneLine) {
-  auto sheet = ReadySheet();
-  CPP4AxisMotion& page = sheet->MultiAxisMotion();
+  PageHost host;
+  CPP4AxisMotion page;
+  host.Hold(page);
   page.OnStandard(1193);
   EXPECT_EQ(page.Find(u"GENERALMOTION_LinearBlock")->text,
             u"[LINEAR][NEXT_X][NEXT_Y][NEXT_Z][ROTATION_AXIS][ROTATION_DIR][ANGLE][FEEDRATE_CODE]"
@@ -20,20 +21,21 @@ TEST(PP4AxisMotion, StandardBlocksAreOneLine) {
   EXPECT_EQ(rapid,
             u"[RAPID][NEXT_X][NEXT_Y][NEXT_Z][ROTATION_AXIS][ROTATION_DIR][ANGLE][FEEDRATE_CODE]"
             u"[ROTATION_FEEDVALUE]");
-  EXPECT_EQ(sheet->ModifiedCount(), 2);
+  EXPECT_EQ(host.ModifiedCount(), 2);
 
   // The rapid example: the sample texts in the block's order, one line.
   std::u16string expected;
   for (const char16_t* name : {u"[RAPID]", u"[NEXT_X]", u"[NEXT_Y]", u"[NEXT_Z]", u"[ROTATION_AXIS]", u"[ROTATION_DIR]",
                                u"[ANGLE]", u"[FEEDRATE_CODE]", u"[ROTATION_FEEDVALUE]"}) {
-    expected += SampleText(*sheet, name);
+    expected += SampleText(host, name);
   }
   EXPECT_EQ(page.Example(1105), expected + u"\r\n");
 }
 
 TEST(PP4AxisMotion, LimitsSpinsAndEnabling) {
-  auto sheet = ReadySheet();
-  CPP4AxisMotion& page = sheet->MultiAxisMotion();
+  PageHost host;
+  CPP4AxisMotion page;
+  host.Hold(page);
   // Decimal places: the data exchange keeps them to 0..8, and so does the spin button.
   const PageControl_t* decimals = page.Control(1189);
   ASSERT_NE(decimals, nullptr);

@@ -60,50 +60,54 @@ TEST(PPCircle, PlaneListAndEnabling) {
 }
 
 TEST(PPCircle, SamplesComeFromTheRecord) {
-  auto sheet = ReadySheet();
-  POSTDEF_t* def = sheet->Definition();
+  PageHost host;
+  CPPCircle page;
+  host.Hold(page);
+  POSTDEF_t* def = host.Definition();
   SetField(def->CIRCLE_ClockwiseArcCode, u"G02");
   SetField(def->CIRCLE_CClockwiseArcCode, u"G03");
   SetField(def->CIRCLE_XYPlaneCode, u"G17");
   SetField(def->CIRCLE_ZXPlaneCode, u"G18");
   SetField(def->CIRCLE_YZPlaneCode, u"G18");
-  PPCircleSetSamples(def, sheet->SampleTable());
-  EXPECT_EQ(PwrPageExpandExample(u"[CIR_PLANE] [G_CODE] [NOT_A_VARIABLE]", PAGESPLIT_KEEP_BLANK, sheet->SampleTable()),
+  PPCircleSetSamples(def, host.SampleTable());
+  EXPECT_EQ(PwrPageExpandExample(u"[CIR_PLANE] [G_CODE] [NOT_A_VARIABLE]", PAGESPLIT_KEEP_BLANK, host.SampleTable()),
             u"{G17/G18} {G02/G03} [NOT_A_VARIABLE]\r\n");
   // Without a table nothing is set.
   PPCircleSetSample(nullptr, u"[G_CODE]", u"x");
 }
 
 TEST(PPCircle, PlaneListChoosesTheBlockShown) {
-  auto sheet = ReadySheet();
-  CPPCircle& page = sheet->Circle();
+  PageHost host;
+  CPPCircle page;
+  host.Hold(page);
   page.Find(u"CIRCLE_BlockYZ")->text = u"YZ block";
   page.Find(u"CIRCLE_SwitchPlanes")->integer = 2;
   // The page opens on XY whatever the record held, and that counts as no change.
   page.OnListSelect(1210, 0, true);
   EXPECT_EQ(page.SelectedPlane(), PPCIRCLE_XY);
   EXPECT_EQ(std::u16string(page.Control(1140)->field), u"CIRCLE_BlockXY");
-  EXPECT_EQ(sheet->ModifiedCount(), 0);
+  EXPECT_EQ(host.ModifiedCount(), 0);
 
   page.OnListSelect(1210, 2, false);
   EXPECT_EQ(std::u16string(page.Control(1140)->field), u"CIRCLE_BlockYZ");
   EXPECT_EQ(std::u16string(page.Control(1103)->field), u"CIRCLE_BlockYZ");
   EXPECT_EQ(page.Example(1103), u"YZ block\r\n");
-  EXPECT_EQ(sheet->Definition()->CIRCLE_SwitchPlanes, 2);
-  EXPECT_EQ(sheet->ModifiedCount(), 1);
+  EXPECT_EQ(host.Definition()->CIRCLE_SwitchPlanes, 2);
+  EXPECT_EQ(host.ModifiedCount(), 1);
 
   // A click on the row already selected counts too; one that leaves no row
   // selected keeps the plane and never stores an invalid number.
   page.OnListSelect(1210, 2, false);
   page.OnListSelect(1210, -1, false);
   EXPECT_EQ(page.ListSelection(1210), 2);
-  EXPECT_EQ(sheet->Definition()->CIRCLE_SwitchPlanes, 2);
-  EXPECT_EQ(sheet->ModifiedCount(), 3);
+  EXPECT_EQ(host.Definition()->CIRCLE_SwitchPlanes, 2);
+  EXPECT_EQ(host.ModifiedCount(), 3);
 }
 
 TEST(PPCircle, NewOutputFormatRebuildsAllBlocks) {
-  auto sheet = ReadySheet();
-  CPPCircle& page = sheet->Circle();
+  PageHost host;
+  CPPCircle page;
+  host.Hold(page);
   page.OnListSelect(1210, 0, true);
   page.Find(u"CIRCLE_Format")->integer = 2;
   page.OnValueChanged();
@@ -123,8 +127,9 @@ TEST(PPCircle, NewOutputFormatRebuildsAllBlocks) {
 }
 
 TEST(PPCircle, ExampleShowsTheSampleCodesAndEnablingFollowsTheValues) {
-  auto sheet = ReadySheet();
-  CPPCircle& page = sheet->Circle();
+  PageHost host;
+  CPPCircle page;
+  host.Hold(page);
   page.OnListSelect(1210, 0, true);
   page.Find(u"CIRCLE_ClockwiseArcCode")->text = u"G02";
   page.Find(u"CIRCLE_CClockwiseArcCode")->text = u"G03";

@@ -4,13 +4,15 @@
 
 #include <set>
 
+#include "page_fixture.h"
 #include "pwr.h"
-#include "pwrpropertysheet.h"
 #include "pwrtransfer.h"
 #include "restable.h"
 #include "textconv.h"
 
 namespace {
+
+using namespace pagetest;
 
 TEST(PPCycles, KindsNameTheirOwnFieldsAndStrings) {
   CPPCycles page;
@@ -93,22 +95,22 @@ TEST(PPCycles, CodeAndBlockControlsFollowTheKindAndOptimizeEmptiesTheCoordinateB
 
 // The first depth travels as a double, and the rigid-tap blocks reach the record.
 TEST(PPCycles, RoundTripKeepsFirstDepthAndRigidTapBlocks) {
-  CPWRPropertySheet source(u"source");
-  source.AddPages();
-  ASSERT_EQ(source.DefinitionToPages(), 0);
-  source.Cycles().Find(u"CYCLES_ScaleFactorThreadFirstDepth")->real = 12345.678;
-  source.Cycles().KindBlock(10).text = u"G84.2 X[X]\r\n";
-  source.Cycles().KindBlock(11).text = u"G84.3 X[X]\r\n";
+  PageHost source;
+  CPPCycles sent;
+  source.Hold(sent, false);
+  sent.Find(u"CYCLES_ScaleFactorThreadFirstDepth")->real = 12345.678;
+  sent.KindBlock(10).text = u"G84.2 X[X]\r\n";
+  sent.KindBlock(11).text = u"G84.3 X[X]\r\n";
   ASSERT_EQ(source.PagesToDefinition(), 0);
   EXPECT_EQ(source.Definition()->CYCLES_ScaleFactorThreadFirstDepth, 12345.678);
 
-  CPWRPropertySheet target(u"target");
-  target.AddPages();
+  PageHost target;
   std::swap(*source.Definition(), *target.Definition());
-  ASSERT_EQ(target.DefinitionToPages(), 0);
-  EXPECT_EQ(target.Cycles().Find(u"CYCLES_ScaleFactorThreadFirstDepth")->real, 12345.678);
-  EXPECT_EQ(target.Cycles().KindBlock(10).text, u"G84.2 X[X]\r\n\r\n");
-  EXPECT_EQ(target.Cycles().KindBlock(11).text, u"G84.3 X[X]\r\n\r\n");
+  CPPCycles received;
+  target.Hold(received, false);
+  EXPECT_EQ(received.Find(u"CYCLES_ScaleFactorThreadFirstDepth")->real, 12345.678);
+  EXPECT_EQ(received.KindBlock(10).text, u"G84.2 X[X]\r\n\r\n");
+  EXPECT_EQ(received.KindBlock(11).text, u"G84.3 X[X]\r\n\r\n");
 }
 
 }  // namespace

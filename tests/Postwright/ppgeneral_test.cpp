@@ -64,9 +64,11 @@ TEST(PPGeneral, UnitsConversionGoesThereAndBackExactly) {
 }
 
 TEST(PPGeneral, SwitchingUnitsConvertsTheFeedLimitsOnly) {
-  auto sheet = ReadySheet();
-  CPPGeneral& general = sheet->General();
-  CPWRPage& feed = sheet->FeedRate();
+  PageHost host;
+  CPPGeneral general;
+  host.Hold(general);
+  CPWRPage& feed = host.FeedRate();
+  host.Hold(feed);
   SetInt(general, u"GENERAL_Units", PPGENERAL_INCH);
   general.OnSetActive();
   feed.Find(u"FEEDRATE_HighValue")->real = 100.0;
@@ -77,7 +79,7 @@ TEST(PPGeneral, SwitchingUnitsConvertsTheFeedLimitsOnly) {
   general.OnValueChanged();
   EXPECT_DOUBLE_EQ(feed.Find(u"FEEDRATE_HighValue")->real, 2540.0);
   EXPECT_DOUBLE_EQ(feed.Find(u"FEEDRATE_LowValue")->real, 25.4);
-  EXPECT_EQ(sheet->ModifiedCount(), 1);
+  EXPECT_EQ(host.ModifiedCount(), 1);
 
   // Another change on the page converts nothing.
   general.OnValueChanged();
@@ -89,7 +91,7 @@ TEST(PPGeneral, SwitchingUnitsConvertsTheFeedLimitsOnly) {
   EXPECT_EQ(feed.Find(u"FEEDRATE_LowValue")->real, 1.0);
   EXPECT_EQ(feed.Find(u"FEEDRATE_ScaleFactor")->real, 3.0);
   // The General page has no example: the record waits for the next copy.
-  EXPECT_EQ(sheet->ModifiedCount(), 3);
+  EXPECT_EQ(host.ModifiedCount(), 3);
 }
 
 TEST(PPGeneral, StartValues) {

@@ -41,8 +41,10 @@ TEST(PPHelixSpiral, ChoiceNamesItsFields) {
 }
 
 TEST(PPHelixSpiral, SamplesOfTheChosenKind) {
-  auto sheet = ReadySheet();
-  POSTDEF_t* def = sheet->Definition();
+  PageHost host;
+  CPPHelixSpiral page;
+  host.Hold(page);
+  POSTDEF_t* def = host.Definition();
   SetField(def->HELIXSPIRAL_ClockwiseArcCodeHelix, u"G02");
   SetField(def->HELIXSPIRAL_CClockwiseArcCodeHelix, u"G03");
   SetField(def->HELIXSPIRAL_ClockwiseArcCodeSpiral, u"");
@@ -56,14 +58,15 @@ TEST(PPHelixSpiral, SamplesOfTheChosenKind) {
     const char16_t* example;
   } cases[] = {{PPHELIX_HELIX, u"{G17/G19} {G02/G03}\r\n"}, {PPHELIX_SPIRAL, u"{G17/G19} G13\r\n"}};
   for (const auto& c : cases) {
-    PPHelixSpiralSetSamples(def, c.kind, sheet->SampleTable());
-    EXPECT_EQ(PwrPageExpandExample(u"[CIR_PLANE] [G_CODE]", PAGESPLIT_KEEP_BLANK, sheet->SampleTable()), c.example);
+    PPHelixSpiralSetSamples(def, c.kind, host.SampleTable());
+    EXPECT_EQ(PwrPageExpandExample(u"[CIR_PLANE] [G_CODE]", PAGESPLIT_KEEP_BLANK, host.SampleTable()), c.example);
   }
 }
 
 TEST(PPHelixSpiral, ListsChooseTheFieldsShown) {
-  auto sheet = ReadySheet();
-  CPPHelixSpiral& page = sheet->HelixSpiral();
+  PageHost host;
+  CPPHelixSpiral page;
+  host.Hold(page);
   page.OnListSelect(1209, 0, true);
   page.OnListSelect(1210, 0, true);
   EXPECT_EQ(std::u16string(page.Control(1054)->field), u"HELIXSPIRAL_ClockwiseArcCodeHelix");
@@ -79,12 +82,13 @@ TEST(PPHelixSpiral, ListsChooseTheFieldsShown) {
   EXPECT_EQ(page.ListSelection(1210), 0);
   EXPECT_EQ(page.ListSelection(1209), 1);
   // Choosing is no edit.
-  EXPECT_EQ(sheet->ModifiedCount(), 0);
+  EXPECT_EQ(host.ModifiedCount(), 0);
 }
 
 TEST(PPHelixSpiral, TypingCountsButTheExampleWaitsForAChoice) {
-  auto sheet = ReadySheet();
-  CPPHelixSpiral& page = sheet->HelixSpiral();
+  PageHost host;
+  CPPHelixSpiral page;
+  host.Hold(page);
   page.OnListSelect(1209, 0, true);
   page.Find(u"HELIXSPIRAL_ClockwiseArcCodeHelix")->text = u"G02";
   page.Find(u"HELIXSPIRAL_CClockwiseArcCodeHelix")->text = u"G03";
@@ -94,7 +98,7 @@ TEST(PPHelixSpiral, TypingCountsButTheExampleWaitsForAChoice) {
 
   page.Find(u"HELIXSPIRAL_CClockwiseArcCodeHelix")->text = u"G02";
   page.OnValueChanged();
-  EXPECT_EQ(sheet->ModifiedCount(), 1);
+  EXPECT_EQ(host.ModifiedCount(), 1);
   EXPECT_EQ(page.Example(1103), u"{G02/G03}\r\n");
   page.OnListSelect(1210, 0, false);
   EXPECT_EQ(page.Example(1103), u"G02\r\n");
@@ -105,12 +109,15 @@ TEST(PPHelixSpiral, TypingCountsButTheExampleWaitsForAChoice) {
 }
 
 TEST(PPHelixSpiral, StandardReplacesAllSixBlocks) {
-  auto sheet = ReadySheet();
-  CPPHelixSpiral& page = sheet->HelixSpiral();
+  PageHost host;
+  CPPCircle circle;
+  host.Hold(circle);
+  CPPHelixSpiral page;
+  host.Hold(page);
   page.OnListSelect(1209, 0, true);
   for (int32_t format : {0, 1, 2}) {
-    sheet->Circle().Find(u"CIRCLE_Format")->integer = format;
-    sheet->PagesToDefinition();
+    circle.Find(u"CIRCLE_Format")->integer = format;
+    host.PagesToDefinition();
     page.OnStandard(1141);
     for (int32_t kind : {0, 1}) {
       for (int32_t plane : {0, 1, 2}) {
@@ -119,7 +126,7 @@ TEST(PPHelixSpiral, StandardReplacesAllSixBlocks) {
       }
     }
   }
-  EXPECT_EQ(sheet->ModifiedCount(), 3);
+  EXPECT_EQ(host.ModifiedCount(), 3);
   EXPECT_FALSE(page.Example(1103).empty());
 }
 

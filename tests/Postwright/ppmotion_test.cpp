@@ -36,26 +36,30 @@ TEST(PPMotion, RapidStandardRepeatsTheCodeOnlyWhenNotModal) {
 }
 
 TEST(PPMotion, StandardButtonsUseThePageAndTheRecord) {
-  auto sheet = ReadySheet();
-  CPPMotion& page = sheet->Motion();
+  PageHost host;
+  CPPGeneral general;
+  host.Hold(general);
+  CPPMotion page;
+  host.Hold(page);
   page.Find(u"MOTION_Order")->integer = 4;
   page.Find(u"MOTION_BlockPrefix")->text = u"N";
   page.Find(u"MOTION_BlockPostfix")->text = u"F1";
   page.OnStandard(1141);
   EXPECT_EQ(page.Find(u"MOTION_LinearBlock")->text, u"N[G_CODE][NEXT_Z][NEXT_X][NEXT_Y]F1");
-  EXPECT_EQ(sheet->ModifiedCount(), 1);
+  EXPECT_EQ(host.ModifiedCount(), 1);
 
-  sheet->General().Find(u"GENERAL_ModalGCode")->integer = 0;
-  sheet->PagesToDefinition();
+  general.Find(u"GENERAL_ModalGCode")->integer = 0;
+  host.PagesToDefinition();
   page.OnStandard(1143);
   EXPECT_EQ(page.Find(u"MOTION_RapidBlock")->text, u"[G_CODE][NEXT_Z]\r\n[G_CODE][NEXT_X][NEXT_Y]");
-  EXPECT_EQ(sheet->ModifiedCount(), 2);
-  EXPECT_TRUE(sheet->IsSaveEnabled());
+  EXPECT_EQ(host.ModifiedCount(), 2);
+  EXPECT_TRUE(host.IsSaveEnabled());
 }
 
 TEST(PPMotion, EachExampleShowsItsOwnCodeAndKeepsOrDropsBlankLines) {
-  auto sheet = ReadySheet();
-  CPPMotion& page = sheet->Motion();
+  PageHost host;
+  CPPMotion page;
+  host.Hold(page);
   page.Find(u"MOTION_LinearMotionCode")->text = u"G01";
   page.Find(u"MOTION_RapidMotionCode")->text = u"G00";
   page.Find(u"MOTION_LinearBlock")->text = u"[G_CODE]A\r\n\r\n[G_CODE]B\r\n";
@@ -72,8 +76,9 @@ TEST(PPMotion, EachExampleShowsItsOwnCodeAndKeepsOrDropsBlankLines) {
 TEST(PPMotion, LinearExampleOfABlockBeyondTheLineBuffer) {
   // Many lines and one line longer than the expander's own buffer: every
   // line is expanded and nothing is written past a buffer (the sanitizer watches).
-  auto sheet = ReadySheet();
-  CPPMotion& page = sheet->Motion();
+  PageHost host;
+  CPPMotion page;
+  host.Hold(page);
   page.Find(u"MOTION_LinearMotionCode")->text = u"G01";
   std::u16string block, expected;
   for (int line = 0; line < 400; ++line) {
@@ -89,8 +94,9 @@ TEST(PPMotion, LinearExampleOfABlockBeyondTheLineBuffer) {
 }
 
 TEST(PPMotion, ScaleSpinsAndTrailingZeros) {
-  auto sheet = ReadySheet();
-  CPPMotion& page = sheet->Motion();
+  PageHost host;
+  CPPMotion page;
+  host.Hold(page);
   ExpectSpinSteps(page, {
                             {1064, u"MOTION_ScaleFactorZ", 1.0, true, 1.0001},
                             {1064, u"MOTION_ScaleFactorZ", 0.1, false, 0.1},

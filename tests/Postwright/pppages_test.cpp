@@ -8,7 +8,6 @@
 #include "ppsetup.h"
 #include "ppspindle.h"
 #include "pwr.h"
-#include "pwrpropertysheet.h"
 #include "pwrtransfer.h"
 
 namespace {
@@ -117,16 +116,15 @@ TEST(PPMisc, FifteenCodesEachToItsOwnFieldAndOnlyTheCompensationGreyed) {
 
 // The pages' captions, dialog numbers and the record fields they edit.
 TEST(PPPages, CaptionsNumbersAndSwitches) {
-  CPWRPropertySheet sheet(u"pages");
-  sheet.AddPages();
+  AllPages all;
   const std::vector<std::tuple<CPWRPage*, std::u16string, int32_t, size_t>> pages = {
-      {&sheet.Spindle(), u"Spindle", 109, 14},
-      {&sheet.Setup(), u"Setup", 175, 3},
-      {&sheet.StartEnd(), u"Start/End", 160, 2},
-      {&sheet.ToolChange(), u"Tool Change", 112, 4},
-      {&sheet.Miscellaneous(), u"Misc", 133, 15},
-      {&sheet.CutterComp(), u"Cutter Compensation", 180, 3},
-      {&sheet.CutMotionStartEnd(), u"Cut Motion Start/End", 181, 4},
+      {&all.spindle, u"Spindle", 109, 14},
+      {&all.setup, u"Setup", 175, 3},
+      {&all.startEnd, u"Start/End", 160, 2},
+      {&all.toolChange, u"Tool Change", 112, 4},
+      {&all.misc, u"Misc", 133, 15},
+      {&all.cutterComp, u"Cutter Compensation", 180, 3},
+      {&all.cutMotion, u"Cut Motion Start/End", 181, 4},
   };
   for (const auto& [page, caption, dialog, items] : pages) {
     EXPECT_EQ(page->Caption(), caption);
@@ -134,25 +132,26 @@ TEST(PPPages, CaptionsNumbersAndSwitches) {
     EXPECT_EQ(page->Items().size(), items);
   }
   // A switch read as 5 is shown ticked and written as 1.
-  sheet.Definition()->TOOLCHANGE_OutputToolListAsComments = 5;
-  ASSERT_EQ(sheet.DefinitionToPages(), 0);
-  EXPECT_EQ(sheet.ToolChange().Find(u"TOOLCHANGE_OutputToolListAsComments")->integer, 1);
-  ASSERT_EQ(sheet.PagesToDefinition(), 0);
-  EXPECT_EQ(sheet.Definition()->TOOLCHANGE_OutputToolListAsComments, 1);
+  PageHost host;
+  host.Definition()->TOOLCHANGE_OutputToolListAsComments = 5;
+  CPPToolChange toolChange;
+  host.Hold(toolChange, false);
+  EXPECT_EQ(toolChange.Find(u"TOOLCHANGE_OutputToolListAsComments")->integer, 1);
+  ASSERT_EQ(host.PagesToDefinition(), 0);
+  EXPECT_EQ(host.Definition()->TOOLCHANGE_OutputToolListAsComments, 1);
 }
 
 // Only these block edits leave their selection alone when they get the focus;
 // every other one drops it and shows the caret.
 TEST(PPPages, BlockEditsThatKeepTheirSelection) {
-  CPWRPropertySheet sheet(u"pages");
-  sheet.AddPages();
+  AllPages all;
   const std::set<std::pair<std::u16string, int32_t>> keeping = {{u"Cutter Compensation", 1090},
                                                                 {u"Cutter Compensation", 1091},
                                                                 {u"Cutter Compensation", 1092},
                                                                 {u"Tool Change", 1088},
                                                                 {u"Helical/Spiral", 1140}};
   std::set<std::pair<std::u16string, int32_t>> found;
-  for (CPWRPage* page : sheet.Pages()) {
+  for (CPWRPage* page : all.Pages()) {
     for (const PageControl_t& control : page->Controls()) {
       if (control.kind == PAGECTL_BLOCK && (control.flags & PAGEFLAG_KEEP_SELECTION))
         found.insert({page->Caption(), control.id});

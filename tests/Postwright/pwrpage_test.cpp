@@ -10,7 +10,6 @@
 
 #include "page_fixture.h"
 #include "pwr.h"
-#include "pwrpropertysheet.h"
 #include "pwrtransfer.h"
 #include "tab.h"
 #include "textconv.h"
@@ -25,8 +24,8 @@ using namespace pagetest;
 // page's own code finds the items it names (a name it lacks would stop the
 // program at once, and with it this test).
 TEST(PageNames, EveryNameAPageLooksUpResolves) {
-  auto sheet = ReadySheet();
-  for (CPWRPage* page : sheet->Pages()) {
+  AllPages all;
+  for (CPWRPage* page : all.Pages()) {
     SCOPED_TRACE(TextConvWideToUtf8(page->Caption()));
     for (const PageItem_t& item : page->Items()) {
       EXPECT_NE(PwrTransferField(item), nullptr) << TextConvWideToUtf8(item.field);
@@ -101,11 +100,12 @@ TEST(PageItems, KindsComeFromTheRecordFieldsAndRulesFromTheTable) {
                                                                          {u"TOOLCHANGE_Use2DigitFormat", PAGEITEM_FLAG},
                                                                          {u"CIRCLE_Modal", PAGEITEM_INT}};
   ASSERT_EQ(page.Items().size(), expected.size()) << "one item a field, the rules' fields too";
-  for (const auto& [field, kind] : expected) {
+  for (const auto& entry : expected) {
+    const auto& field = entry.first;
     const auto item = std::find_if(page.Items().begin(), page.Items().end(),
                                    [&](const PageItem_t& each) { return field == each.field; });
     ASSERT_NE(item, page.Items().end()) << TextConvWideToUtf8(field);
-    EXPECT_EQ(item->kind, kind) << TextConvWideToUtf8(field);
+    EXPECT_EQ(item->kind, entry.second) << TextConvWideToUtf8(field);
   }
   const struct {
     int32_t modal;
@@ -143,10 +143,10 @@ TEST(PageExamples, LinesKeptOrDroppedAsTheSplittingSays) {
 }
 
 TEST(PageExamples, EveryLineExpandedAgainstTheSampleTable) {
-  auto sheet = FilledSheet();
-  POSTVARTABLE_t* table = sheet->SampleTable();
-  const std::u16string feed = SampleText(*sheet, u"[FEEDRATE]");
-  const std::u16string code = SampleText(*sheet, u"[FEEDRATE_CODE]");
+  PageHost host;
+  POSTVARTABLE_t* table = host.SampleTable();
+  const std::u16string feed = SampleText(host, u"[FEEDRATE]");
+  const std::u16string code = SampleText(host, u"[FEEDRATE_CODE]");
   EXPECT_EQ(PwrPageExpandExample(u"X[FEEDRATE]", PAGESPLIT_KEEP_BLANK, table), u"X" + feed + u"\r\n");
   EXPECT_EQ(PwrPageExpandExample(u"G1 [NOPE]\r\n\r\n[FEEDRATE_CODE]\r\n", PAGESPLIT_KEEP_BLANK, table),
             u"G1 [NOPE]\r\n\r\n" + code + u"\r\n");
@@ -208,28 +208,28 @@ TEST(PageText, CharactersAboveOneByteAreRefused) {
 }
 
 TEST(FeedRatePage, ChangesCountOnlyOnceTheWindowIsReady) {
-  auto sheet = FilledSheet();
-  CPPFeedRate& page = sheet->FeedRate();
+  PageHost host;
+  CPPFeedRate& page = host.FeedRate();
   page.Find(u"FEEDRATE_Block")->text = u"X[FEEDRATE]";
   page.OnValueChanged();
-  EXPECT_EQ(sheet->ModifiedCount(), 0) << "filling the controls is no edit";
+  EXPECT_EQ(host.ModifiedCount(), 0) << "filling the controls is no edit";
   EXPECT_EQ(page.Example(1102), u"");
 
   page.SetReady(true);
   page.OnValueChanged();
-  EXPECT_EQ(sheet->ModifiedCount(), 1);
-  EXPECT_TRUE(sheet->IsSaveEnabled());
-  EXPECT_EQ(page.Example(1102), u"X" + SampleText(*sheet, u"[FEEDRATE]") + u"\r\n");
+  EXPECT_EQ(host.ModifiedCount(), 1);
+  EXPECT_TRUE(host.IsSaveEnabled());
+  EXPECT_EQ(page.Example(1102), u"X" + SampleText(host, u"[FEEDRATE]") + u"\r\n");
 
   page.Find(u"FEEDRATE_Block")->text = u"";
   page.OnValueChanged();
   EXPECT_EQ(page.Example(1102), u"") << "an emptied block gives an empty example";
-  EXPECT_EQ(sheet->ModifiedCount(), 2);
+  EXPECT_EQ(host.ModifiedCount(), 2);
 }
 
 TEST(FeedRatePage, StandardBuildsTheBlockFromPrefixAndPostfix) {
-  auto sheet = FilledSheet();
-  CPPFeedRate& page = sheet->FeedRate();
+  PageHost host;
+  CPPFeedRate& page = host.FeedRate();
   page.SetReady(true);
   const std::vector<std::tuple<std::u16string, std::u16string, std::u16string>> cases = {
       {u"", u"", u"[FEEDRATE_CODE][FEEDRATE]"},
@@ -241,9 +241,9 @@ TEST(FeedRatePage, StandardBuildsTheBlockFromPrefixAndPostfix) {
     page.Find(u"FEEDRATE_BlockPostfix")->text = postfix;
     page.OnStandard(1141);
     EXPECT_EQ(page.Find(u"FEEDRATE_Block")->text, block);
-    EXPECT_EQ(sheet->ModifiedCount(), ++counter);
+    EXPECT_EQ(host.ModifiedCount(), ++counter);
     EXPECT_EQ(page.Example(1102),
-              prefix + SampleText(*sheet, u"[FEEDRATE_CODE]") + SampleText(*sheet, u"[FEEDRATE]") + postfix + u"\r\n");
+              prefix + SampleText(host, u"[FEEDRATE_CODE]") + SampleText(host, u"[FEEDRATE]") + postfix + u"\r\n");
   }
 }
 
@@ -282,8 +282,8 @@ TEST(FeedRatePage, ValuesExchangedInThePagesOrder) {
 }
 
 TEST(FeedRatePage, SpinButtonsStepTheirOwnFields) {
-  auto sheet = FilledSheet();
-  CPPFeedRate& page = sheet->FeedRate();
+  PageHost host;
+  CPPFeedRate& page = host.FeedRate();
   page.SetReady(true);
   const std::vector<SpinCase_t> cases = {
       {1050, u"FEEDRATE_ScaleFactor", 1.0, true, 1.1},   {1158, u"FEEDRATE_FeedScaleFactor", 1.0, true, 1.1},
@@ -301,7 +301,7 @@ TEST(FeedRatePage, SpinButtonsStepTheirOwnFields) {
     ASSERT_TRUE(page.OnSpinDelta(spinId, up));
     EXPECT_EQ(page.Find(field)->integer, after) << spinId;
   }
-  EXPECT_EQ(sheet->ModifiedCount(), static_cast<int32_t>(cases.size() + whole.size()));
+  EXPECT_EQ(host.ModifiedCount(), static_cast<int32_t>(cases.size() + whole.size()));
   EXPECT_FALSE(page.OnSpinDelta(4711, true));
 }
 
@@ -310,22 +310,24 @@ TEST(VariablesPage, BlankAndTabValuesQuotedInACopyOnly) {
       {u"\t", u"\"    \""}, {u" ", u"\" \""}, {u"  ", u"  "}, {u"", u""}, {u"F", u"F"}};
   for (const auto& [value, shown] : cases) EXPECT_EQ(PwrVariableShownValue(value), shown);
 
-  auto sheet = FilledSheet();
+  PageHost host;
+  CPPVariable variables;
+  host.Hold(variables, false);
   POSTVAR_t* delimiter = nullptr;
-  ASSERT_EQ(TabFind(sheet->SampleTable(), u"[DELIMITER]", &delimiter), 1);
-  sheet->Variable().OnSetActive();
-  ASSERT_EQ(TabFind(sheet->SampleTable(), u"[DELIMITER]", &delimiter), 1);
+  ASSERT_EQ(TabFind(host.SampleTable(), u"[DELIMITER]", &delimiter), 1);
+  variables.OnSetActive();
+  ASSERT_EQ(TabFind(host.SampleTable(), u"[DELIMITER]", &delimiter), 1);
   const std::u16string sample = delimiter->StringValue;
-  const auto& rows = sheet->Variable().Rows();
-  EXPECT_EQ(static_cast<int>(rows.size()), TabCount(sheet->SampleTable()));
+  const auto& rows = variables.Rows();
+  EXPECT_EQ(static_cast<int>(rows.size()), TabCount(host.SampleTable()));
   for (size_t i = 1; i < rows.size(); ++i) EXPECT_LT(rows[i - 1].keyword, rows[i].keyword);
   const auto row =
       std::find_if(rows.begin(), rows.end(), [](const VariableRow_t& r) { return r.keyword == u"[DELIMITER]"; });
   ASSERT_NE(row, rows.end());
   EXPECT_EQ(row->text, PwrVariableShownValue(sample));
-  sheet->Variable().OnSetActive();
-  EXPECT_EQ(sheet->Variable().Rows().size(), rows.size()) << "never doubled";
-  ASSERT_EQ(TabFind(sheet->SampleTable(), u"[DELIMITER]", &delimiter), 1);
+  variables.OnSetActive();
+  EXPECT_EQ(variables.Rows().size(), rows.size()) << "never doubled";
+  ASSERT_EQ(TabFind(host.SampleTable(), u"[DELIMITER]", &delimiter), 1);
   EXPECT_EQ(std::u16string(delimiter->StringValue), sample) << "the sample table is not written";
 }
 
@@ -336,6 +338,11 @@ TEST(PwrPage, BlockRefusalNamesTheLineThatWouldEndTheBlock) {
   EXPECT_EQ(PwrPageBlockRefusal(u"END_ProgramCode", u"M05\r\nM30"), u"");
   EXPECT_EQ(PwrPageBlockRefusal(u"GENERAL_PrefixLetter", u"GENERAL_PrefixLetterEnd"), u"") << "no block";
   EXPECT_EQ(PwrPageBlockRefusal(nullptr, u"x"), u"");
+  // A line longer than the file holds as one line: the standard message.
+  const std::u16string tooLong = u"Bitte geben Sie nicht mehr als 1023 Zeichen ein.";
+  EXPECT_EQ(PwrPageBlockRefusal(u"END_ProgramCode", u"M05\r\n" + std::u16string(1024, u'x')), tooLong);
+  EXPECT_EQ(PwrPageBlockRefusal(u"END_ProgramCode", std::u16string(1023, u'x') + u"\r\nM30"), u"");
+  EXPECT_EQ(PwrPageBlockRefusal(nullptr, std::u16string(1024, u'x')), tooLong) << "every block edit";
 }
 
 }  // namespace

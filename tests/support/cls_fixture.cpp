@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
+#include <string>
 
 #include "clsappend.h"
 #include "clsmopinfo.h"
@@ -106,7 +108,8 @@ void ExpectSameRecords(const CLS_t* a, const CLS_t* b) {
       EXPECT_EQ(std::memcmp(&p, &q, sizeof p), 0);
     } else {
       // Payload blocks are zero-filled when allocated, so padding compares too.
-      EXPECT_EQ(std::memcmp(x->payload, y->payload, ClsPayloadSize(x->type)), 0);
+      ASSERT_EQ(ClsRecordPayloadSize(x), ClsRecordPayloadSize(y));
+      EXPECT_EQ(std::memcmp(x->payload, y->payload, ClsRecordPayloadSize(x)), 0);
     }
   }
 }
@@ -162,6 +165,15 @@ ToolpathBuilder& ToolpathBuilder::Rapid() {
   return *this;
 }
 
+ToolpathBuilder& ToolpathBuilder::Cut(const std::vector<POINT3_t>& points, double height) {
+  const POINT3_t& first = points.front();
+  const POINT3_t& last = points.back();
+  Color(CLS_MOTION_TRANSFER).Goto(first.x, first.y, height).Color(CLS_MOTION_PLUNGE);
+  Goto(first.x, first.y, first.z).Color(CLS_MOTION_CUT);
+  for (const POINT3_t& point : points) Goto(point.x, point.y, point.z);
+  return Color(CLS_MOTION_RETRACT).Goto(last.x, last.y, height);
+}
+
 std::vector<POINT3_t> PositionPoints(const CLS_t* toolpath) {
   std::vector<POINT3_t> points;
   for (CLSToolOp_t* node : RingNodes(toolpath->records)) {
@@ -169,3 +181,58 @@ std::vector<POINT3_t> PositionPoints(const CLS_t* toolpath) {
   }
   return points;
 }
+
+namespace clsshape {
+
+namespace {
+
+// The ring as text, for a failure message: "8:101 3(0,0,5) 22 ...".
+std::string Describe(const std::vector<CLSToolOp_t*>& nodes) {
+  std::ostringstream text;
+  for (const CLSToolOp_t* node : nodes) {
+    text << node->type;
+    if (node->type == CLS_COLOR) text << ':' << ClsRecordColorCode(node);
+    if (ClsIsPositionRecord(node)) {
+      const POINT3_t p = RecordPoint(node);
+      text << '(' << p.x << ',' << p.y << ',' << p.z << ')';
+    }
+    text << ' ';
+  }
+  return text.str();
+}
+
+}  // namespace
+
+void ExpectRecords(const CLS_t* toolpath, const std::vector<Rec>& expected) {
+  const std::vector<CLSToolOp_t*> nodes = RingNodes(toolpath->records);
+  ASSERT_EQ(nodes.size(), expected.size()) << Describe(nodes);
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(nodes[i]->type, expected[i].type);
+    if (expected[i].type == CLS_COLOR) {
+      EXPECT_EQ(ClsRecordColorCode(nodes[i]), expected[i].code);
+    }
+    if (expected[i].type == CLS_GOTO || expected[i].type == CLS_GOTOAXIS) {
+      const POINT3_t p = RecordPoint(nodes[i]);
+      EXPECT_NEAR(p.x, expected[i].point.x, 1e-9);
+      EXPECT_NEAR(p.y, expected[i].point.y, 1e-9);
+      EXPECT_NEAR(p.z, expected[i].point.z, 1e-9);
+    }
+  }
+}
+
+void ExpectRotations(const CLS_t* toolpath, const std::vector<Rotation>& expected) {
+  std::vector<Rotation> rotations;
+  for (CLSToolOp_t* record : RingNodes(toolpath->records)) {
+    if (record->type != CLS_ROTAXIS) continue;
+    const auto* rotation = ClsPayload<CLSROTAXIS_t>(record);
+    rotations.push_back({rotation->primaryAngle, rotation->primaryDirection});
+  }
+  ASSERT_EQ(rotations.size(), expected.size());
+  for (size_t i = 0; i < rotations.size(); ++i) {
+    EXPECT_NEAR(rotations[i].angle, expected[i].angle, 1e-9) << i;
+    EXPECT_EQ(rotations[i].direction, expected[i].direction) << i;
+  }
+}
+
+}  // namespace clsshape

@@ -4,15 +4,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "alloc.h"
 #include "cls.h"
-
-struct ToolpathDeleter {
-  void operator()(CLS_t* toolpath) const { ClsDestroy(&toolpath); }
-};
-using ToolpathPtr = std::unique_ptr<CLS_t, ToolpathDeleter>;
 
 inline ToolpathPtr NewToolpath() {
   CLS_t* toolpath = nullptr;
@@ -84,6 +80,9 @@ class ToolpathBuilder {
   ToolpathBuilder& Text(const char16_t* keyword, const char16_t* params);
   ToolpathBuilder& Fedrat(double feed);
   ToolpathBuilder& Rapid();
+  // A cut: TRANSFER, above the first point at the height, PLUNGE, down to
+  // it, CUT, every point, RETRACT, above the last point.
+  ToolpathBuilder& Cut(const std::vector<POINT3_t>& points, double height);
   CLS_t* Get() const { return toolpath_.get(); }
   ToolpathPtr Take() { return std::move(toolpath_); }
 
@@ -95,3 +94,26 @@ class ToolpathBuilder {
 inline POINT3_t RecordPoint(const CLSToolOp_t* record) { return *static_cast<const POINT3_t*>(record->payload); }
 // The points of the toolpath's position records, in order.
 std::vector<POINT3_t> PositionPoints(const CLS_t* toolpath);
+
+// Record summaries, for comparing a ring with a table of expected records.
+namespace clsshape {
+// The type, and the motion code of a marker or the point of a position.
+struct Rec {
+  int32_t type;
+  int32_t code = 0;
+  POINT3_t point{};
+};
+inline Rec Marker(int32_t code) { return {CLS_COLOR, code, {}}; }
+inline Rec Go(double x, double y, double z) { return {CLS_GOTO, 0, {x, y, z}}; }
+inline Rec GoAxis(double x, double y, double z) { return {CLS_GOTOAXIS, 0, {x, y, z}}; }
+inline Rec Other(int32_t type) { return {type, 0, {}}; }
+// Every record of the ring against the table (points within 1e-9).
+void ExpectRecords(const CLS_t* toolpath, const std::vector<Rec>& expected);
+// The rotation records (type 22) in order: primary angle (within 1e-9) and
+// its direction word.
+struct Rotation {
+  double angle;
+  std::u16string direction;
+};
+void ExpectRotations(const CLS_t* toolpath, const std::vector<Rotation>& expected);
+}  // namespace clsshape

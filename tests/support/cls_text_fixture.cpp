@@ -24,3 +24,9 @@ std::string CaptureText(const std::function<void(FILE*)>& write) {
   std::fclose(file);
   return ReadBytes(dir.File("out.txt"));
 }
+
+std::string CrLfLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}

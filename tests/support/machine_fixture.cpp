@@ -2,13 +2,7 @@
 
 #include <cmath>
 
-#include "alloc.h"
-
-void ReleaseMachine(MACHINE_t** machine) {
-  if (machine == nullptr || *machine == nullptr) return;
-  AllocFree(*machine);
-  *machine = nullptr;
-}
+void ReleaseMachine(MACHINE_t** machine) { MachineFree(machine); }
 
 MachinePtr MakeMachine(int32_t type, int32_t configuration, POINT3_t direction1, POINT3_t direction2,
                        double nutationDegrees) {

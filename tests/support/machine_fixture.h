@@ -1,6 +1,6 @@
-// Test helpers for machine records: a release until the machine-tool object
-// brings MachineFree, machines of a given arrangement, and forward kinematics
-// written here from the axis directions, independent of the solvers.
+// Test helpers for machine records: a release through MachineFree, machines
+// of a given arrangement, and forward kinematics written here from the axis
+// directions, independent of the solvers.
 #pragma once
 
 #include <cstdint>
@@ -8,14 +8,12 @@
 #include <random>
 
 #include "machine.h"
+#include "owned.h"
 
-// Frees a record made by MachineCreate or a reader and clears the pointer.
+// Frees a record with its machine tool (MachineFree) and clears the pointer.
 void ReleaseMachine(MACHINE_t** machine);
 
-struct MachineDeleter {
-  void operator()(MACHINE_t* machine) const { ReleaseMachine(&machine); }
-};
-using MachinePtr = std::unique_ptr<MACHINE_t, MachineDeleter>;
+using MachinePtr = Owned<MACHINE_t, ReleaseMachine>;
 
 // A created machine of the type and configuration with the rotary directions.
 MachinePtr MakeMachine(int32_t type, int32_t configuration, POINT3_t direction1, POINT3_t direction2,

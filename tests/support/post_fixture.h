@@ -31,19 +31,22 @@ std::string PostLf(const std::string& text);
 // whole text when it has neither.
 std::string PostProgramBody(const std::string& nc);
 
-// The environment variables the posting loop reads, unset for a test.
-struct PostPlainEnvironment {
-  ScopedEnv zScale{"TXPOST_ZSCALEFACTOR", nullptr};
-  ScopedEnv angleModal{"TXPOST_ANGLE_MODAL", nullptr};
-  ScopedEnv setupFirst{"TCORPOST_SETUPBEFORETOOLCHANGE", nullptr};
-  ScopedEnv toolLength{"TXPOST_ZOFFSETBYTOOLLENGTH", nullptr};
-};
-
 // Resets the process-wide state that posting leaves behind (decimal
 // character, posting status, clock) when made and when it goes.
 struct PostGlobalsGuard {
   PostGlobalsGuard();
   ~PostGlobalsGuard();
+};
+
+// The environment the engine reads, cleared for a run that must not depend on
+// the machine it runs on, and the process-wide state guarded.
+struct PostPlainEnvironment {
+  ScopedEnv zScale{"TXPOST_ZSCALEFACTOR", nullptr};
+  ScopedEnv angleModal{"TXPOST_ANGLE_MODAL", nullptr};
+  ScopedEnv setupFirst{"TCORPOST_SETUPBEFORETOOLCHANGE", nullptr};
+  ScopedEnv toolLength{"TXPOST_ZOFFSETBYTOOLLENGTH", nullptr};
+  ScopedEnv dot{"TXPOST_DOT_CHAR", nullptr};
+  PostGlobalsGuard globals;
 };
 
 class PostRun {
@@ -77,6 +80,7 @@ class PostRun {
   // result is its result.
   Written PostCl(const std::vector<std::string>& clTexts, int multiAxis = 0, int arcFlag = 0);
 
+  // A run starts from the process-wide posting state at rest and leaves it so.
   PostGlobalsGuard globals;
   ScratchDir dir;
   CPost post;

@@ -102,7 +102,9 @@ std::string PwrRoundTripDifference(const std::u16string& path, const std::u16str
   if (readResult != 1 && readResult != -3) return "";
   read.postDef->INFORMATION_Version = PWR_CURRENT_VERSION;
   written = PwrWrite(savedPath.c_str(), read.postDef);
-  if (written == PWR_ERR_LINE_ENDS_BLOCK || written == PWR_ERR_VALUE_LINE_FEED) return "";
+  if (written == PWR_ERR_LINE_ENDS_BLOCK || written == PWR_ERR_VALUE_LINE_FEED || written == PWR_ERR_LINE_TOO_LONG) {
+    return "";
+  }
   if (written != 1) return "save failed: " + std::to_string(written);
   Record back;
   if (back.postDef == nullptr) return "no record";

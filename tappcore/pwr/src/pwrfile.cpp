@@ -324,10 +324,9 @@ void ReadFileLine(std::string_view& rest, bool stripComments, POSTDEF_t* postDef
 
 // A whole file as the text stream gives it, in one buffer of AllocBytes.
 struct FileBytes {
-  char* data = nullptr;
+  AllocPtr<char[]> data;
   size_t size = 0;
-  ~FileBytes() { AllocFree(data); }
-  std::string_view View() const { return {data, size}; }
+  std::string_view View() const { return {data.get(), size}; }
 };
 
 // Reads the stream to its end (or to a read error: what was read counts). 0 or -7.
@@ -336,12 +335,10 @@ int ReadAll(FILE* file, FileBytes& bytes) {
   for (;;) {
     if (bytes.size == capacity) {
       const size_t grown = capacity == 0 ? size_t{1} << 16 : capacity * 2;
-      char* data = static_cast<char*>(AllocResize(bytes.data, grown));
-      if (data == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
-      bytes.data = data;
+      if (!AllocResizeOwned(grown, &bytes.data)) ERR_RETURN(ERR_OUT_OF_MEMORY);
       capacity = grown;
     }
-    const size_t got = std::fread(bytes.data + bytes.size, 1, capacity - bytes.size, file);
+    const size_t got = std::fread(bytes.data.get() + bytes.size, 1, capacity - bytes.size, file);
     bytes.size += got;
     if (got == 0) return 0;
   }
@@ -394,6 +391,27 @@ bool LineEndsBlock(const BlockEnd& end, std::u16string_view storedLine) {
   return false;
 }
 
+// Whether the reader would take a stored block line (without line feeds)
+// in more than one piece.
+bool LineSplitOnReading(std::u16string_view storedLine) {
+  // Reading never makes a line longer than it was written.
+  if (storedLine.size() <= kPieceLength) return false;
+  std::string bytes;
+  AppendWrittenLine(bytes, storedLine);
+  size_t size = CollapseCrLf(bytes.data(), bytes.size());
+  size = CollapseCrLf(bytes.data(), size);
+  return std::string_view(bytes.data(), size).find('\n') > kPieceLength;
+}
+
+int32_t FindLongLine(std::u16string_view text) {
+  for (int32_t index = 0;; ++index) {
+    const size_t lineFeed = text.find(u'\n');
+    if (LineSplitOnReading(text.substr(0, lineFeed))) return index;
+    if (lineFeed == std::u16string_view::npos) return -1;
+    text.remove_prefix(lineFeed + 1);
+  }
+}
+
 BlockEnd WrittenBlockEnd(const PWRFIELD_t& field) { return MakeBlockEnd(field, PwrSectionTable()[field.section].name); }
 
 // A field the file cannot hold as it stands: 0, or the code that says why.
@@ -418,6 +436,20 @@ int CheckWritable(POSTDEF_t* postDef, const PWRFIELD_t& field) {
     }
     default: return 0;
   }
+}
+
+// A block field holding a line the reader would split: 0, or PWR_ERR_LINE_TOO_LONG.
+int CheckLineLengths(POSTDEF_t* postDef, const PWRFIELD_t& field) {
+  if (field.kind == PWR_KIND_JOINED) {
+    return FindLongLine(TrimWideLineEnd(PwrFieldText(postDef, field))) >= 0 ? PWR_ERR_LINE_TOO_LONG : 0;
+  }
+  if (field.kind != PWR_KIND_LIST) return 0;
+  const PTRARRAY_t* list = *PwrFieldList(postDef, field);
+  for (int32_t i = 0; list != nullptr && i < list->count; ++i) {
+    const auto* line = static_cast<const char16_t*>(list->items[i]);
+    if (line != nullptr && FindLongLine(TrimWideLineEnd(line)) >= 0) return PWR_ERR_LINE_TOO_LONG;
+  }
+  return 0;
 }
 
 class SpmText {
@@ -490,6 +522,9 @@ int BuildFile(POSTDEF_t* postDef, std::string& out) {
   const PWRFIELD_t* fields = PwrFieldTable(&fieldCount);
   for (int i = 0; i < fieldCount; ++i) {
     if (IsWritten(fields[i])) ERR_PASS(CheckWritable(postDef, fields[i]));
+  }
+  for (int i = 0; i < fieldCount; ++i) {
+    if (IsWritten(fields[i])) ERR_PASS(CheckLineLengths(postDef, fields[i]));
   }
   SpmText text;
   text.Line(PWR_FILE_HEADER);
@@ -740,7 +775,7 @@ int PwrRead(const char16_t* path, int stripComments, POSTDEF_t* postDef) {
   const int readResult = ReadAll(file, bytes);
   std::fclose(file);
   if (readResult < 0) ERR_RETURN(readResult);
-  bytes.size = CollapseCrLf(bytes.data, bytes.size);
+  bytes.size = CollapseCrLf(bytes.data.get(), bytes.size);
   std::string_view rest = bytes.View();
   if (IsDamagedDefinition(rest)) ERR_RETURN(PWR_ERR_NOT_DEFINITION);
 
@@ -792,3 +827,5 @@ int32_t PwrFindBlockEndLine(const char16_t* blockName, const char16_t* text) {
     rest.remove_prefix(lineFeed + 1);
   }
 }
+
+int32_t PwrFindLongBlockLine(const char16_t* text) { return FindLongLine(text != nullptr ? text : u""); }

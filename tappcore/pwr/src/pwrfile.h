@@ -18,7 +18,13 @@ enum PwrFileError : int32_t {
   PWR_ERR_LINE_ENDS_BLOCK = -211,
   // A value holding a line feed: read again, its tail would be a line of its own.
   PWR_ERR_VALUE_LINE_FEED = -212,
+  // A block line longer than the reader takes in one piece: read again, it
+  // would come back as several lines.
+  PWR_ERR_LINE_TOO_LONG = -213,
 };
+
+// The longest block line a definition file holds as one line.
+inline constexpr int32_t PWR_LONGEST_LINE = 1023;
 
 // Sets the three flags to 1, then clears cannotOpen when the file opens for
 // reading, cannotRead when its first line can be read and notDefinition when
@@ -40,13 +46,14 @@ void PwrCutCommentLine(char16_t* line);
 // memory (both reported). The record is untouched unless 1 or -3 is returned.
 int PwrRead(const char16_t* path, int stripComments, POSTDEF_t* postDef);
 
-// Writes the record as a definition file: 1 written, -1 when INFORMATION_Version
-// is 0, PWR_ERR_LINE_ENDS_BLOCK or PWR_ERR_VALUE_LINE_FEED (reported) for a
-// record the file cannot hold as it stands (nothing written in all three
+// Writes the record as a definition file: 1 written, -1 when
+// INFORMATION_Version is 0, PWR_ERR_LINE_ENDS_BLOCK, PWR_ERR_VALUE_LINE_FEED
+// or PWR_ERR_LINE_TOO_LONG (reported; End-like lines are looked for first)
+// for a record the file cannot hold as it stands (nothing written in these
 // cases), 0 when the file cannot be written (reported). The previous file is
-// never lost: a symbolic link is followed to the file it names; the new content
-// goes to a temporary file beside it, flushed to disk and renamed over it;
-// where a rename would not keep the file's other hard links, its owner and
+// never lost: a symbolic link is followed to the file it names; the new
+// content goes to a temporary file beside it, flushed to disk and renamed over
+// it; where a rename would not keep the file's other hard links, its owner and
 // group, or where the folder takes no new file, the flushed temporary copy is
 // written over the file in place instead. Mode, owner and group are kept.
 // Trailing CR and LF of the record's block lines are removed in place;
@@ -59,3 +66,8 @@ int PwrWrite(const char16_t* path, POSTDEF_t* postDef);
 // SECTION_Key ("MOTION_LinearBlock"). Returns its 0-based index, -1 when
 // there is none, ERR_BAD_ARGUMENT when blockName names no block.
 int32_t PwrFindBlockEndLine(const char16_t* blockName, const char16_t* text);
+
+// The first line of a block's text (lines separated by LF or CR LF) longer
+// than PWR_LONGEST_LINE characters as the reader reads it back (a CR before
+// a line end does not count); its 0-based index, -1 when there is none.
+int32_t PwrFindLongBlockLine(const char16_t* text);

@@ -1,5 +1,7 @@
 #include "clsgrammar.h"
 
+#include <cmath>
+#include <limits>
 #include <span>
 
 #include "ustr.h"
@@ -95,3 +97,10 @@ const char16_t* ClsTapVariantWord(int32_t tapVariant) {
   return tapVariant == CLS_TAP_PECK ? u"PECK TAPPING" : WordOf(kTapUserVariants, tapVariant);
 }
 int32_t ClsTapVariantOfWord(const char16_t* word) { return CodeOf(kTapUserVariants, word, -1); }
+
+int32_t ClsTruncatedInt(double value) {
+  if (std::isnan(value)) return 0;
+  if (value >= 2147483647.0) return std::numeric_limits<int32_t>::max();
+  if (value <= -2147483648.0) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(value);
+}

@@ -89,6 +89,10 @@ int32_t ClsCycleVariantOfWord(int32_t kind, const char16_t* word);
 const char16_t* ClsTapVariantWord(int32_t tapVariant);
 int32_t ClsTapVariantOfWord(const char16_t* word);
 
+// A double truncated toward 0 as a C cast does, without its undefined cases:
+// NaN gives 0 and values beyond the int range the range's ends.
+int32_t ClsTruncatedInt(double value);
+
 // A stored text of a record field as the lines write it, unchanged: up to
 // its terminator, never past the field's end.
 template <int Size>

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "clsarc.h"
+#include "clscorner.h"
 #include "clsmotion.h"
 #include "clsquery.h"
 #include "error.h"
@@ -238,12 +239,8 @@ int32_t ClsArcMidpoint(const CLSToolOp_t* arc, POINT3_t* midpoint) {
   const CLSToolOp_t* end = ClsFindRound(arc, true, IsGoto);
   if (start == nullptr || end == nullptr) ERR_RETURN(ERR_FAILED);
   const CLSCIRCLE_t* payload = ClsPayload<CLSCIRCLE_t>(arc);
-  CLSARCFRAME_t measured;
-  ERR_PASS(ClsArcMeasure(payload, ClsPositionPoint(start), ClsPositionPoint(end), &measured));
-  const double half = 0.5 * (measured.sweep == 0.0 ? MATH_TWO_PI : measured.sweep);
-  const POINT3_t& u = measured.u;
-  const double cosine = std::cos(half);
-  const double sine = std::sin(half);
-  *midpoint = ClsArcFramePoint(payload, &measured.frame, u.x * cosine - u.y * sine, u.x * sine + u.y * cosine);
+  double sweep = 0.0;
+  ERR_PASS(ClsArcMidpointAndSweep(ClsPositionPoint(start), ClsPositionPoint(end), &payload->centre, &payload->axis,
+                                  midpoint, &sweep));
   return 0;
 }

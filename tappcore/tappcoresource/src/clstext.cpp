@@ -40,15 +40,6 @@ class TextOut {
   int32_t length_ = 0;
 };
 
-// Truncated towards 0 as a C cast does, without its undefined cases: NaN
-// gives 0 and values beyond the int range its ends.
-int32_t TruncatedInt(double value) {
-  if (std::isnan(value)) return 0;
-  if (value >= 2147483647.0) return INT32_MAX;
-  if (value <= -2147483648.0) return INT32_MIN;
-  return static_cast<int32_t>(value);
-}
-
 bool HasNan(const POINT3_t& p) { return std::isnan(p.x) || std::isnan(p.y) || std::isnan(p.z); }
 
 double CutFeed(const MOP_t* operation) {
@@ -120,8 +111,8 @@ bool SpindleText(const CLSTEXT_t& text, const MOP_t* operation, TextOut& keyword
   if (ClsFieldText(text.keyword) != u"MOTION" || ClsFieldText(text.params) != u"START") return false;
   if (operation == nullptr || operation->tool == nullptr || operation->feeds == nullptr) return false;
   const FEEDPARAMS_t& feeds = *operation->feeds;
-  const int32_t speed = TruncatedInt(feeds.spindleSpeed);
-  const int32_t maxSpeed = TruncatedInt(feeds.maxSpindleSpeed);
+  const int32_t speed = ClsTruncatedInt(feeds.spindleSpeed);
+  const int32_t maxSpeed = ClsTruncatedInt(feeds.maxSpindleSpeed);
   keyword.Add(u"SPINDL");
   if (feeds.cssFlag != 0) {
     params.Add(u"CSS,%d,CLW,MAXRPM,%d", speed, maxSpeed);

@@ -1,10 +1,12 @@
 #include "machine.h"
 
 #include <cmath>
+#include <new>
 
 #include "alloc.h"
 #include "archive.h"
 #include "error.h"
+#include "machinetool.h"
 
 namespace {
 
@@ -170,6 +172,34 @@ int32_t MachineWrite(FILE* stream, const MACHINE_t* machine) {
     ERR_PASS(ArchiveWriteDouble(machine->nutationAngle, stream));
   }
   return 0;
+}
+
+int32_t MachineCopy(const MACHINE_t* source, MACHINE_t** destination) {
+  if (source == nullptr || destination == nullptr) return ERR_NULL_OBJECT;
+  if (*destination == source) return 0;
+  if (*destination == nullptr) ERR_PASS(MachineCreate(0, MACHINE_NO_ROTARY, destination));
+  MACHINE_t* target = *destination;
+  // The destination's own tool goes, unless it is the source's (a shallow copy).
+  if (target->machineTool != nullptr && target->machineTool != source->machineTool) delete target->machineTool;
+  *target = *source;
+  // Nulled before the new tool is made, so that a failed allocation leaves none.
+  target->machineTool = nullptr;
+  if (source->machineTool == nullptr) return 0;
+  CMachineTool* copy = nullptr;
+  try {
+    copy = new CMachineTool(*source->machineTool);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  copy->AttachToMachine(target);
+  return 0;
+}
+
+void MachineFree(MACHINE_t** machine) {
+  if (machine == nullptr || *machine == nullptr) return;
+  delete (*machine)->machineTool;  // its destructor clears the record's pointer
+  AllocFree(*machine);
+  *machine = nullptr;
 }
 
 void MachineGetVerticalAxis(const MACHINE_t* machine, int32_t* which) {

@@ -101,6 +101,17 @@ int32_t MachineReadOld(FILE* stream, MACHINE_t** out);
 // Writes the current record. 0, -9 for a null machine, -17 on a short write.
 int32_t MachineWrite(FILE* stream, const MACHINE_t* machine);
 
+// Copies every field of source into *destination (created with
+// MachineCreate(0, 0) when null) and gives it a copy of source's machine tool
+// of its own, attached to it; the destination's own tool is deleted first.
+// A tool that cannot be allocated leaves the destination without one. 0; -9
+// null source or destination address (not reported); the code of
+// MachineCreate.
+[[nodiscard]] int32_t MachineCopy(const MACHINE_t* source, MACHINE_t** destination);
+// Deletes the record's machine tool and the record; *machine becomes null.
+// A null address or record is ignored.
+void MachineFree(MACHINE_t** machine);
+
 // *which = 0 when axis 1 is vertical, else 1 when axis 2 is, else -1.
 void MachineGetVerticalAxis(const MACHINE_t* machine, int32_t* which);
 // The world direction of a one-rotary machine's axis: the machine frame's Y

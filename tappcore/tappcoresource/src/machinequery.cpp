@@ -27,15 +27,18 @@ double CircleDistance(double a, double b) {
 }
 
 // A frame at the origin whose Z axis is the world direction of the part-frame
-// tool axis. A zero axis leaves a zero frame, which solves to zero angles.
-FRAME_t ToolFrame(const POINT3_t& toolAxis, const FRAME_t* partFrame) {
+// tool axis. -2 for an axis without a direction (zero, too short or not
+// finite): solving it would post a made-up orientation.
+int32_t ToolFrame(const POINT3_t& toolAxis, const FRAME_t* partFrame, FRAME_t* frame) {
   const POINT3_t world =
       MathAdd(MathAdd(MathScale(partFrame->xAxis, toolAxis.x), MathScale(partFrame->yAxis, toolAxis.y)),
               MathScale(partFrame->zAxis, toolAxis.z));
-  FRAME_t frame{};
+  if (!std::isfinite(world.x) || !std::isfinite(world.y) || !std::isfinite(world.z)) ERR_RETURN(ERR_BAD_ARGUMENT);
   MATRIX3_t axes;
-  if (Mat3FromZAxis(&world, &axes) == 0) Mat3GetRows(&axes, &frame.xAxis, &frame.yAxis, &frame.zAxis);
-  return frame;
+  if (Mat3FromZAxis(&world, &axes) != 0) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *frame = FRAME_t{};
+  Mat3GetRows(&axes, &frame->xAxis, &frame->yAxis, &frame->zAxis);
+  return 0;
 }
 
 // Normalises both angles of solution i by their axes; the two results.
@@ -76,17 +79,23 @@ bool FrameScore(const FRAME_t* toolFrame, const MACHINE_t* machine, double angle
   return true;
 }
 
-// Solve and align: the first steps of both queries. The solver's result is
-// not looked at: an unsolvable orientation leaves angles of 0.
-void SolveAligned(const MACHINE_t* machine, const POINT3_t& toolAxis, const FRAME_t* partFrame, double axis1[2],
-                  double axis2[2]) {
-  const FRAME_t toolFrame = ToolFrame(toolAxis, partFrame);
+// Solve and align: the first steps of both queries. A tool axis without a
+// direction or an arrangement no solver covers is passed on, the last angles
+// untouched.
+int32_t SolveAligned(const MACHINE_t* machine, const POINT3_t& toolAxis, const FRAME_t* partFrame, double axis1[2],
+                     double axis2[2]) {
+  FRAME_t toolFrame;
+  ERR_PASS(ToolFrame(toolAxis, partFrame, &toolFrame));
   int32_t kind1 = 0, kind2 = 0;
-  MachineSolveRotaryAxes(&toolFrame, machine, &kind1, &kind2, axis1, axis2);
+  double solved1[2], solved2[2];
+  ERR_PASS(MachineSolveRotaryAxes(&toolFrame, machine, &kind1, &kind2, solved1, solved2));
   for (int32_t i = 0; i < 2; ++i) {
+    axis1[i] = solved1[i];
+    axis2[i] = solved2[i];
     MachineAlignAngle(machine->lastAngle1, &axis1[i]);
     MachineAlignAngle(machine->lastAngle2, &axis2[i]);
   }
+  return 0;
 }
 
 }  // namespace
@@ -218,7 +227,7 @@ int32_t MachineGetOneAxisAngle(MACHINE_t* machine, POINT3_t* toolAxis, const FRA
                                double pivotLength, POINT3_t* position, int32_t* fail) {
   if (machine == nullptr || partFrame == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
   double aligned = 0.0;
-  MachineSolveOneAxisAligned(machine, toolAxis, partFrame, &aligned);
+  ERR_PASS(MachineSolveOneAxisAligned(machine, toolAxis, partFrame, &aligned));
   *fail = MachineNormalizeAngle(machine->angleMode1, machine->rotary1Min, machine->rotary1Max, &aligned);
   if (machine->machineCoordinates != 0) {
     MachineApplyOneAxisRotation(machine, partFrame, pivotLength, aligned, position, toolAxis);
@@ -231,7 +240,7 @@ int32_t MachineGetOneAxisAngle(MACHINE_t* machine, POINT3_t* toolAxis, const FRA
 int32_t MachineGetTwoAxisAngles(MACHINE_t* machine, POINT3_t* toolAxis, const FRAME_t* partFrame, double axis1[2],
                                 double axis2[2], double pivotLength, POINT3_t* position, int32_t fail[2]) {
   if (machine == nullptr || partFrame == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
-  SolveAligned(machine, *toolAxis, partFrame, axis1, axis2);
+  ERR_PASS(SolveAligned(machine, *toolAxis, partFrame, axis1, axis2));
   int32_t chosen = 0;
   MachineChooseNearestRotarySolution(machine, machine->lastAngle1, machine->lastAngle2, axis1, axis2, &chosen);
   MachineUnwindAngle(machine->lastAngle1, &axis1[chosen]);
@@ -255,10 +264,7 @@ int32_t MachineSolveOneAxisAligned(const MACHINE_t* machine, const POINT3_t* too
   *angle = 0.0;
   if (machine == nullptr || partFrame == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
   double axis1[2] = {0, 0}, axis2[2] = {0, 0};
-  const FRAME_t toolFrame = ToolFrame(*toolAxis, partFrame);
-  int32_t kind1 = 0, kind2 = 0;
-  MachineSolveRotaryAxes(&toolFrame, machine, &kind1, &kind2, axis1, axis2);
-  MachineAlignAngle(machine->lastAngle1, &axis1[0]);
+  ERR_PASS(SolveAligned(machine, *toolAxis, partFrame, axis1, axis2));
   *angle = axis1[0];
   return 0;
 }
@@ -266,7 +272,7 @@ int32_t MachineSolveOneAxisAligned(const MACHINE_t* machine, const POINT3_t* too
 int32_t MachineSolveTwoAxisAligned(const MACHINE_t* machine, const POINT3_t* toolAxis, const FRAME_t* partFrame,
                                    double axis1[2], double axis2[2]) {
   if (machine == nullptr || partFrame == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
-  SolveAligned(machine, *toolAxis, partFrame, axis1, axis2);
+  ERR_PASS(SolveAligned(machine, *toolAxis, partFrame, axis1, axis2));
   return 0;
 }
 

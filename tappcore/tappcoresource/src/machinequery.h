@@ -50,17 +50,21 @@ void MachineChooseNearestRotarySolution(const MACHINE_t* machine, double last1, 
 // One rotary axis: the angle for the tool axis, aligned to the last angle,
 // normalised (*fail 1 when the range cannot take it) and stored as the last
 // angle; with machineCoordinates, position and toolAxis become machine
-// coordinates. 0, -9 for a null machine or frame.
+// coordinates. 0, -9 for a null machine or frame; -2 for a tool axis without
+// a direction (zero or not finite) and the solver's codes (-1 for an
+// arrangement no solver covers), with the last angles left as they were.
 int32_t MachineGetOneAxisAngle(MACHINE_t* machine, POINT3_t* toolAxis, const FRAME_t* partFrame, double* angle,
                                double pivotLength, POINT3_t* position, int32_t* fail);
 // Two rotary axes: both candidates aligned, the nearest chosen, unwound and
 // normalised (the other taken when only it fits; fail[] tell which angle of
 // the kept one failed) and stored as the last angles, where the chosen pair is
 // read back; with machineCoordinates, position and toolAxis become machine
-// coordinates. 0, -9 for a null machine or frame.
+// coordinates. 0, -9 for a null machine or frame; -2 and the solver's codes as
+// for one axis, the last angles and the outputs left as they were.
 int32_t MachineGetTwoAxisAngles(MACHINE_t* machine, POINT3_t* toolAxis, const FRAME_t* partFrame, double axis1[2],
                                 double axis2[2], double pivotLength, POINT3_t* position, int32_t fail[2]);
-// The solve and align steps of the two queries alone. 0, -9.
+// The solve and align steps of the two queries alone. 0, -9, and the codes
+// of the queries' first step.
 int32_t MachineSolveOneAxisAligned(const MACHINE_t* machine, const POINT3_t* toolAxis, const FRAME_t* partFrame,
                                    double* angle);
 int32_t MachineSolveTwoAxisAligned(const MACHINE_t* machine, const POINT3_t* toolAxis, const FRAME_t* partFrame,

@@ -24,10 +24,50 @@ double AngleFromTo(const POINT3_t& u, const POINT3_t& v, const POINT3_t& w) {
   return angle;
 }
 
+// A(u -> v | w) before its snap to 0 within 1e-6. A solver that turns the
+// tool axis by its first angle to find the second turns it by this one: the
+// snapped angle would leave an axis just off a coordinate plane off the plane
+// by more than the second angle's test allows, and lose the solution.
+double ExactAngleFromTo(const POINT3_t& u, const POINT3_t& v, const POINT3_t& w) {
+  const double lengthU = MathLength(u), lengthV = MathLength(v);
+  if (!(lengthU > MATH_SHORTEST) || !(lengthV > MATH_SHORTEST)) return 0.0;
+  const POINT3_t unitU = MathScale(u, 1.0 / lengthU), unitV = MathScale(v, 1.0 / lengthV);
+  const POINT3_t cross = MathCross(unitU, unitV);
+  double sine = MathLength(cross);
+  if (MathDot(cross, w) < -MATH_ZERO) sine = -sine;
+  const double angle = std::atan2(sine, MathDot(unitU, unitV));
+  return angle < 0.0 ? angle + MATH_TWO_PI : angle;
+}
+
+// Whether a tool axis turned by a solver's first angle lies in the plane its
+// second angle turns in, to the angles' snapping tolerance; when it does, it
+// is put exactly into the plane (the component across it dropped), so that
+// the second angle is taken in the plane.
+bool IntoPlane(POINT3_t* v, double POINT3_t::*across) {
+  if (!(std::fabs((*v).*across) <= MATH_SHORTEST)) return false;
+  (*v).*across = 0.0;
+  MathNormalize(v);
+  return true;
+}
+
 POINT3_t Turned(const POINT3_t& axis, double angle, const POINT3_t& v) {
   POINT3_t out;
   MathRotateVectorAboutAxis(&v, &axis, angle, &out);
   return out;
+}
+
+// The first turn of a two-angle solver: *angle, about axis, carries p (the
+// tool axis t seen across axis) onto target; *turned is t turned by it (or by
+// its opposite) into the plane across the component `across`. False when t
+// cannot be brought into that plane.
+bool TurnIntoPlane(const POINT3_t& t, const POINT3_t& p, const POINT3_t& target, const POINT3_t& axis,
+                   double POINT3_t::*across, double* angle, POINT3_t* turned) {
+  *angle = AngleFromTo(p, target, axis);
+  const double exact = ExactAngleFromTo(p, target, axis);
+  *turned = Turned(axis, exact, t);
+  if (IntoPlane(turned, across)) return true;
+  *turned = Turned(axis, -exact, t);
+  return IntoPlane(turned, across);
 }
 
 // A failed normalisation leaves the vector as it was, as the solvers expect.
@@ -251,12 +291,12 @@ void MachineSolveXY(int32_t solution, const POINT3_t* toolAxis, double* angle1, 
     a1 = solution == 0 ? 0.0 : MATH_PI;
     a2 = AngleFromTo(UNIT_Z, solution == 0 ? t : Turned(UNIT_X, MATH_PI, t), UNIT_Y);
   } else {
-    POINT3_t p{0, t.y, t.z};
-    if (MathNormalize(&p) == 0) {
-      a1 = AngleFromTo(p, solution == 0 ? UNIT_Z : MINUS_Z, UNIT_X);
-      POINT3_t v = Turned(UNIT_X, a1, t);
-      if (!(std::fabs(v.y) < MATH_ZERO)) v = Turned(UNIT_X, -a1, t);
-      if (std::fabs(v.y) < MATH_ZERO) a2 = AngleFromTo(UNIT_Z, v, UNIT_Y);
+    // A tool axis within the snapping tolerance of X leaves p without a
+    // direction: no first turn, and the second is taken in the XZ plane.
+    const POINT3_t p = Normalized({0, t.y, t.z});
+    POINT3_t v;
+    if (TurnIntoPlane(t, p, solution == 0 ? UNIT_Z : MINUS_Z, UNIT_X, &POINT3_t::y, &a1, &v)) {
+      a2 = AngleFromTo(UNIT_Z, v, UNIT_Y);
     }
   }
   *angle1 = SnapPositive(a1);
@@ -278,8 +318,9 @@ void MachineSolveZX(int32_t solution, const POINT3_t* toolAxis, double* angle1, 
     POINT3_t p{t.x, t.y, 0};
     if (MathLength(p) > MATH_ZERO) {
       p = MathScale(p, 1.0 / MathLength(p));
-      a1 = AngleFromTo(p, solution == 0 ? UNIT_Y : MINUS_Y, UNIT_Z);
-      a2 = AngleFromTo(UNIT_Z, Turned(UNIT_Z, a1, t), UNIT_X);
+      const POINT3_t target = solution == 0 ? UNIT_Y : MINUS_Y;
+      a1 = AngleFromTo(p, target, UNIT_Z);
+      a2 = AngleFromTo(UNIT_Z, Turned(UNIT_Z, ExactAngleFromTo(p, target, UNIT_Z), t), UNIT_X);
     }
   }
   *angle1 = SnapPositive(a1);
@@ -492,10 +533,10 @@ void MachineSolveTableXY(int32_t solution, const POINT3_t* toolAxis, const POINT
     }
   } else {
     const POINT3_t p = Normalized({t.x, 0, t.z});
-    aY = AngleFromTo(p, solution == 0 ? UNIT_Z : MINUS_Z, UNIT_Y);
-    POINT3_t v = Turned(UNIT_Y, aY, t);
-    if (!(std::fabs(v.x) < MATH_ZERO)) v = Turned(UNIT_Y, -aY, t);
-    if (std::fabs(v.x) < MATH_ZERO) aX = AngleFromTo(v, UNIT_Z, UNIT_X);
+    POINT3_t v;
+    if (TurnIntoPlane(t, p, solution == 0 ? UNIT_Z : MINUS_Z, UNIT_Y, &POINT3_t::x, &aY, &v)) {
+      aX = AngleFromTo(v, UNIT_Z, UNIT_X);
+    }
     if (std::fabs(Turned(UNIT_X, aX, v).z - 1.0) > MATH_ZERO && std::fabs(Turned(UNIT_X, -aX, v).z - 1.0) > MATH_ZERO) {
       aX = 0.0;
     }
@@ -524,10 +565,10 @@ void MachineSolveTableYX(int32_t solution, const POINT3_t* toolAxis, const POINT
     }
   } else {
     const POINT3_t p = Normalized({0, t.y, t.z});
-    aX = AngleFromTo(p, solution == 0 ? UNIT_Z : MINUS_Z, UNIT_X);
-    POINT3_t v = Turned(UNIT_X, aX, t);
-    if (!(std::fabs(v.y) < 1e-6)) v = Turned(UNIT_X, -aX, t);
-    if (std::fabs(v.y) < 1e-6) aY = AngleFromTo(v, UNIT_Z, UNIT_Y);
+    POINT3_t v;
+    if (TurnIntoPlane(t, p, solution == 0 ? UNIT_Z : MINUS_Z, UNIT_X, &POINT3_t::y, &aX, &v)) {
+      aY = AngleFromTo(v, UNIT_Z, UNIT_Y);
+    }
     if (std::fabs(Turned(UNIT_Y, aY, v).z - 1.0) > MATH_ZERO && std::fabs(Turned(UNIT_Y, -aY, v).z - 1.0) > MATH_ZERO) {
       aY = 0.0;
     }
@@ -551,8 +592,9 @@ void MachineSolveTableXZ(int32_t solution, const POINT3_t* toolAxis, double* ang
     aX = AngleFromTo(Turned(UNIT_Z, aZ, t), UNIT_Z, UNIT_X);
   } else {
     const POINT3_t p = Normalized({t.x, t.y, 0});
-    aZ = AngleFromTo(p, solution == 0 ? UNIT_Y : MINUS_Y, UNIT_Z);
-    const POINT3_t v = Turned(UNIT_Z, aZ, t);
+    const POINT3_t target = solution == 0 ? UNIT_Y : MINUS_Y;
+    aZ = AngleFromTo(p, target, UNIT_Z);
+    const POINT3_t v = Turned(UNIT_Z, ExactAngleFromTo(p, target, UNIT_Z), t);
     aX = AngleFromTo(v, UNIT_Z, UNIT_X);
     if (std::fabs(Turned(UNIT_X, aX, v).z - 1.0) > MATH_ZERO && std::fabs(Turned(UNIT_X, -aX, v).z - 1.0) > MATH_ZERO) {
       aX = 0.0;

@@ -1,6 +1,7 @@
 #include "mop.h"
 
 #include "alloc.h"
+#include "clsmopinfo.h"
 #include "error.h"
 #include "uid.h"
 
@@ -55,9 +56,23 @@ int32_t MopCreateEmpty(int32_t type, const char16_t* name, MOP_t** out) {
   return 0;
 }
 
+int32_t MopCreateWithCutParams(int32_t type, const char16_t* name, const CUTPARAMS_t* cutParams, MOP_t** out) {
+  ERR_PASS(MopCreateEmpty(type, name, out));
+  const int32_t created = OpParamsCreate(&(*out)->params);
+  if (created < 0) {
+    (void)MopFree(out);  // holds nothing that can fail to free
+    ERR_RETURN(created);
+  }
+  if (cutParams != nullptr) (*out)->params->cut = *cutParams;
+  (*out)->params->cut.stamp = (*out)->stamp;
+  return 0;
+}
+
 int32_t MopFree(MOP_t** op) {
   if (op == nullptr || *op == nullptr) return 0;
   ERR_PASS(ClsDestroy(&(*op)->toolpath));
+  OpParamsFree(&(*op)->params);
+  TurnParamsFree(&(*op)->turnParams);
   FeedParamsFree(&(*op)->feeds);
   AllocFree(*op);
   *op = nullptr;
@@ -80,4 +95,52 @@ int32_t MopGetAxisGroup(const MOP_t* op) {
   if (InRanges(op->type, FIXED_AXIS_TYPES)) return 0;
   if (InRanges(op->type, TOOL_AXIS_TYPES)) return 1;
   return -1;
+}
+
+int32_t MopGetCoolant(const MOP_t* op) {
+  if (op == nullptr || op->feeds == nullptr) return 0;
+  return op->feeds->coolant;
+}
+
+int32_t MopGetFixtureOffset(const MOP_t* op, int32_t instance, int32_t* number, int32_t* isLast) {
+  int32_t localNumber = 0;
+  int32_t localLast = 0;
+  if (number == nullptr) number = &localNumber;
+  if (isLast == nullptr) isLast = &localLast;
+  *number = -1;
+  *isLast = 0;
+  if (op == nullptr || op->params == nullptr) return 0;
+  const CUTPARAMS_t& cut = op->params->cut;
+  if (cut.workOffsetOn == 0) return 0;
+  if (op->type == 300 && cut.instanceCount != 0) {
+    *number = cut.workOffsetNumber + instance * cut.workOffsetIncrement;
+    *isLast = cut.instanceCount == instance + 1 ? 1 : 0;
+    return 1;
+  }
+  if (op->type == 151 || op->type == 152) {
+    *number = cut.workOffsetNumber;
+    *isLast = 1;
+    return 1;
+  }
+  return 0;
+}
+
+MOPINFO_t* MopInfoFromOperation(MOPINFO_t* info, const MOP_t* op) {
+  if (info == nullptr) return nullptr;
+  MopInfoClear(info);
+  if (op != nullptr) {
+    info->opType = op->type;
+    if (op->params != nullptr) (void)MopInfoFill(info, op);  // cannot fail with both given
+  }
+  return info;
+}
+
+int32_t MopInfoFill(MOPINFO_t* info, const MOP_t* op) {
+  if (info == nullptr || op == nullptr || op->params == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  const CUTPARAMS_t& cut = op->params->cut;
+  info->opType = op->type;
+  info->stockAllowance = cut.stockAllowance;
+  info->insideTolerance = cut.insideTolerance;
+  info->outsideTolerance = cut.outsideTolerance;
+  return 0;
 }

@@ -35,15 +35,15 @@ int32_t HandOut(int32_t status, TRACELISTNODE_t** tab, TRACELISTNODE_t** list) {
   return 0;
 }
 
-// Appends the vertical return line from z top down to z bottom at (x, y).
-// A tab of no height has nothing to return from: no line is made then.
+// Appends a copy of the vertical return line from z top down to z bottom at
+// (x, y). A tab of no height has no line to return on (its points coincide):
+// the copy of the missing line fails with -2.
 int32_t AppendReturnLine(const POINT3_t& at, double top, double bottom, TRACELISTNODE_t** list) {
   const POINT3_t from{at.x, at.y, top};
   const POINT3_t to{at.x, at.y, bottom};
   TRACE_t* line = nullptr;
   ERR_PASS(TraceCreateLine(&from, &to, &line));
-  if (line == nullptr) return 0;
-  const int32_t status = AppendTagged(TRACETABS_TAG_RETURN, &line, list);
+  const int32_t status = TraceTabsAppendCopy(TRACETABS_TAG_RETURN, line, list);
   RingFree(&line);
   ERR_PASS(status);
   return 0;
@@ -84,10 +84,18 @@ double VertexPathLengthXY(const TRACE_t* trace) {
 }
 
 // Heights of one half of a ramp from its first vertex, an outer end of the
-// tab that keeps its z, to the middle. The rise and its full length are
-// measured alike, along the vertices in XY, so the middle gets all of it.
-void RampHalf(bool absolute, double base, double height, TRACE_t* half) {
-  const double length = VertexPathLengthXY(half);
+// tab that keeps its z, to the middle: the rise at a vertex is the XY length
+// walked along the vertices over the half's length in space. A half with
+// arcs is measured along its vertices in XY for both: the chords between
+// its vertices are shorter than its arcs, so its middle would otherwise
+// stay below the top of the tab.
+int32_t RampHalf(bool absolute, double base, double height, TRACE_t* half) {
+  double length = 0.0;
+  if (TraceHasArcs(half)) {
+    length = VertexPathLengthXY(half);
+  } else {
+    ERR_PASS(TraceLength(half, &length));
+  }
   double walked = 0.0;
   const TRACEVERTEX_t* previous = nullptr;
   TraceForEachVertex(half, [&](TRACEVERTEX_t& v) {
@@ -98,6 +106,7 @@ void RampHalf(bool absolute, double base, double height, TRACE_t* half) {
     }
     previous = &v;
   });
+  return 0;
 }
 
 // *halves = the trace cut at half its length into two pieces.
@@ -120,13 +129,11 @@ int32_t CutInHalves(const TRACE_t* trace, TRACELISTNODE_t** halves) {
   return 0;
 }
 
-// Without return the falling half joins the rising one, and its emptied
-// node leaves the list.
+// Without return the falling half joins the rising one; its emptied node
+// stays in the list without a trace.
 int32_t JoinHalves(TRACELISTNODE_t** tab) {
   TRACELISTNODE_t* falling = BsListNext(*tab);
   ERR_PASS(TraceAppend(&falling->trace, &(*tab)->trace));
-  BsListRemove(falling, tab);
-  TraceListFree(&falling);
   return 0;
 }
 
@@ -139,12 +146,12 @@ int32_t RampTab(int32_t withReturn, bool absolute, double base, double height, c
   TRACELISTNODE_t* falling = BsListNext(tab);
   tab->tag = TRACETABS_TAG_ALONG;
   falling->tag = withReturn ? TRACETABS_TAG_RETURN : TRACETABS_TAG_ALONG;
-  RampHalf(absolute, base, height, tab->trace);
+  int32_t status = RampHalf(absolute, base, height, tab->trace);
   // The falling half is walked from its outer end too.
   RingReverse(falling->trace);
-  RampHalf(absolute, base, height, falling->trace);
+  if (status == 0) status = RampHalf(absolute, base, height, falling->trace);
   RingReverse(falling->trace);
-  const int32_t status = withReturn ? 0 : JoinHalves(&tab);
+  if (status == 0 && !withReturn) status = JoinHalves(&tab);
   ERR_PASS(HandOut(status, &tab, list));
   return 0;
 }

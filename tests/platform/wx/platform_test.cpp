@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "appbase.h"
 #include "ddx.h"
@@ -121,7 +124,16 @@ TEST(Ddx, NumbersUseThePointWhateverTheLocale) {
   EXPECT_FALSE(DdxParseInt(u"99999999999", i));
   EXPECT_TRUE(DdxParseDouble(u"0.25", d));
   EXPECT_DOUBLE_EQ(d, 0.25);
-  EXPECT_FALSE(DdxParseDouble(u"0,25", d));
+  // A decimal comma is read as the point; nothing else of a locale's forms is.
+  const std::vector<std::pair<std::u16string, double>> commas = {{u"0,25", 0.25}, {u"-1,5", -1.5}, {u",5", 0.5}};
+  for (const auto& [text, value] : commas) {
+    EXPECT_TRUE(DdxParseDouble(text, d)) << TextConvWideToUtf8(text);
+    EXPECT_EQ(d, value);
+  }
+  for (const std::u16string text : {u"1.000,5", u"1,000,5", u"1,5,", u"1 5", u",", u"1,5x"}) {
+    EXPECT_FALSE(DdxParseDouble(text, d)) << TextConvWideToUtf8(text);
+  }
+  EXPECT_FALSE(DdxParseInt(u"1,5", i));
   EXPECT_EQ(DdxFormatDouble(1000.5), u"1000.5");
   // Field values are shown as written, never in exponent form.
   const std::vector<std::pair<double, std::u16string>> shown = {
@@ -136,6 +148,29 @@ TEST(AppBase, FirstFileArgument) {
   EXPECT_EQ(AppFirstFileArgument(4, some), u"/tmp/a b.spm");
   EXPECT_FALSE(AppProgramFolder().empty());
   EXPECT_EQ(AppProgramFolder().back(), u'/');
+}
+
+// Beside the dialog where the screen has room, narrowed to a wide enough
+// room, over the dialog at the screen's edge only where there is none.
+TEST(Help, WindowGoesBesideTheDialog) {
+  const wxRect screen(0, 0, 1280, 1024);
+  struct Case {
+    const char* name;
+    wxRect dialog, expected;
+  };
+  const wxRect help(100, 100, 500, 600);
+  const std::vector<Case> cases = {
+      {"room on the right", wxRect(0, 50, 700, 600), wxRect(700, 50, 500, 600)},
+      {"room on the left only", wxRect(600, 50, 680, 600), wxRect(100, 50, 500, 600)},
+      {"both: the right one", wxRect(520, 50, 200, 600), wxRect(720, 50, 500, 600)},
+      {"narrowed to the wider room", wxRect(0, 50, 790, 600), wxRect(790, 50, 490, 600)},
+      {"no room: over it at the wider edge, narrowed", wxRect(150, 50, 980, 680), wxRect(800, 50, 480, 600)},
+      {"no room, left wider", wxRect(200, 50, 1000, 600), wxRect(0, 50, 480, 600)},
+      {"kept on the screen", wxRect(0, 900, 700, 100), wxRect(700, 424, 500, 600)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HelpRectBeside(help, c.dialog, screen), c.expected) << c.name;
+  EXPECT_EQ(HelpRectBeside(wxRect(0, 0, 2000, 2000), wxRect(0, 0, 10, 10), screen), wxRect(10, 0, 1270, 1024))
+      << "never larger than the screen";
 }
 
 TEST(Help, BookPathAndResponder) {

@@ -2,16 +2,33 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cfloat>
+#include <cmath>
+#include <random>
+#include <regex>
+#include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "alloc.h"
+#include "alloc_fixture.h"
+#include "array.h"
+#include "cv.h"
 #include "error_recorder.h"
+#include "geom.h"
+#include "log.h"
+#include "mesh.h"
+#include "mesh_fixture.h"
+#include "meshoffsets.h"
+#include "rapid.h"
+#include "scratch_dir.h"
+#include "tri.h"
+#include "uid.h"
 
 namespace {
-
-struct AllocHookGuard {
-  ~AllocHookGuard() { AllocFailAt(0); }
-};
 
 TEST(GridHashPoint, IndicesFromFloatBitPatterns) {
   // Expected values computed independently from the float bit patterns.
@@ -79,6 +96,918 @@ TEST(GridCreateHashBuckets, BadCountAndFailedAllocation) {
     EXPECT_EQ(grid, nullptr);
   }
   EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>{-2, -2, -7, -7}));
+}
+
+}  // namespace
+
+// Grids over part geometry.
+namespace {
+
+struct GridHolder {
+  GRID_t* grid = nullptr;
+  ~GridHolder() { GridFree(&grid); }
+};
+
+struct GeomHolder {
+  GEOM_t* geom = nullptr;
+  explicit GeomHolder(GEOM_t* made) : geom(made) {}
+  ~GeomHolder() { GeomFree(&geom); }
+};
+
+// Offset records built by hand for a mesh and hung on it; freed with it.
+struct OffsetsHolder {
+  MESHOFFSETS_t offsets{};
+  MESH_t* mesh = nullptr;
+  ~OffsetsHolder() {
+    DArrayFree(&offsets.triangles);
+    DArrayFree(&offsets.edges);
+    DArrayFree(&offsets.circles);
+    if (mesh != nullptr) mesh->offsets = nullptr;
+  }
+};
+
+BOX_t Box(double x0, double y0, double z0, double x1, double y1, double z1) { return BOX_t{x0, y0, z0, x1, y1, z1}; }
+
+using Triangle = std::array<POINT3_t, 3>;
+
+std::vector<Triangle> RandomSoup(std::mt19937& random, int32_t count, double size, double height, double side) {
+  std::uniform_real_distribution<double> place(0.0, size), up(0.0, height), offset(-side, side);
+  std::vector<Triangle> triangles;
+  for (int32_t k = 0; k < count; ++k) {
+    const POINT3_t base{place(random), place(random), up(random)};
+    Triangle t;
+    for (POINT3_t& c : t) c = {base.x + offset(random), base.y + offset(random), base.z + offset(random) * 0.1};
+    triangles.push_back(t);
+  }
+  return triangles;
+}
+
+// Random offset records: every triangle moved, about a third of the edges
+// with rectangles and of the vertices with circles (the mesh bits set).
+void HangRandomOffsets(std::mt19937& random, MESH_t* mesh, OffsetsHolder* holder) {
+  std::uniform_real_distribution<double> shift(-0.3, 0.3), unit(0.0, 1.0);
+  holder->mesh = mesh;
+  ASSERT_EQ(DArrayCreate(sizeof(OFFSETTRI_t), 64, &holder->offsets.triangles), 0);
+  ASSERT_EQ(DArrayCreate(sizeof(OFFSETEDGE_t), 64, &holder->offsets.edges), 0);
+  ASSERT_EQ(DArrayCreate(sizeof(OFFSETCIRCLE_t), 64, &holder->offsets.circles), 0);
+  for (int32_t k = 0; k < mesh->triangleCount; ++k) {
+    const OFFSETTRI_t record{&mesh->triangles[k], {shift(random), shift(random), shift(random)}, 0};
+    ASSERT_EQ(DArrayAppend(&record, holder->offsets.triangles), 0);
+  }
+  for (int32_t k = 0; k < mesh->edgeCount; ++k) {
+    if (unit(random) > 0.35) continue;
+    MESHEDGE_t* edge = &mesh->edges[k];
+    edge->flags |= MESH_EDGE_HAS_OFFSET;
+    const double length = std::hypot(edge->vertB->x - edge->vertA->x, edge->vertB->y - edge->vertA->y);
+    const float reach = static_cast<float>(0.1 + 0.3 * unit(random));
+    const OFFSETEDGE_t record{edge, -reach, static_cast<float>(length) + reach, -reach, 0.5f * reach, 0};
+    ASSERT_EQ(DArrayAppend(&record, holder->offsets.edges), 0);
+  }
+  for (int32_t k = 0; k < mesh->vertexCount; ++k) {
+    if (unit(random) > 0.35) continue;
+    MESHVERTEX_t* vertex = &mesh->vertices[k];
+    vertex->flags |= MESH_VERTEX_HAS_OFFSET;
+    const OFFSETCIRCLE_t record{vertex, static_cast<float>(vertex->x + shift(random)),
+                                static_cast<float>(vertex->y + shift(random)), static_cast<float>(0.4 * unit(random)),
+                                0};
+    ASSERT_EQ(DArrayAppend(&record, holder->offsets.circles), 0);
+  }
+  mesh->offsets = &holder->offsets;
+}
+
+// All items of one kind of a mesh, in array order.
+std::vector<void*> ItemsOf(MESH_t* mesh, int32_t kind) {
+  std::vector<void*> items;
+  const auto records = [&](const DARRAY_t* array) {
+    if (array == nullptr) return;
+    for (int32_t k = 0; k < array->count; ++k) items.push_back(DArrayGet(array, k));
+  };
+  switch (kind) {
+    case GRID_ITEM_VERTEX:
+      for (int32_t k = 0; k < mesh->vertexCount; ++k) items.push_back(&mesh->vertices[k]);
+      break;
+    case GRID_ITEM_EDGE:
+      for (int32_t k = 0; k < mesh->edgeCount; ++k) items.push_back(&mesh->edges[k]);
+      break;
+    case GRID_ITEM_TRIANGLE:
+      for (int32_t k = 0; k < mesh->triangleCount; ++k) items.push_back(&mesh->triangles[k]);
+      break;
+    default:
+      if (mesh->offsets == nullptr) break;
+      records(kind == GRID_ITEM_OFFSET_TRIANGLE ? mesh->offsets->triangles
+              : kind == GRID_ITEM_OFFSET_EDGE   ? mesh->offsets->edges
+                                                : mesh->offsets->circles);
+  }
+  return items;
+}
+
+constexpr int32_t kAllKinds[6] = {GRID_ITEM_VERTEX,          GRID_ITEM_EDGE,        GRID_ITEM_TRIANGLE,
+                                  GRID_ITEM_OFFSET_TRIANGLE, GRID_ITEM_OFFSET_EDGE, GRID_ITEM_OFFSET_CIRCLE};
+
+POINT3_t At(const MESHVERTEX_t* v) { return {v->x, v->y, v->z}; }
+
+double SegmentDistance(const POINT3_t& p, const POINT3_t& a, const POINT3_t& b) {
+  POINT3_t foot;
+  double t, d;
+  CvClosestPointOnSegment2D(&p, &a, &b, &foot, &t, &d);
+  return d;
+}
+
+bool NearTriangle(const POINT3_t& centre, const POINT3_t t[3], double radius) {
+  for (int k = 0; k < 3; ++k) {
+    if (SegmentDistance(centre, t[k], t[(k + 1) % 3]) <= radius) return true;
+  }
+  int32_t inside = 0;
+  TriPointInTriangle2D(&centre, t, &inside);
+  return inside != 0;
+}
+
+bool ZMisses(const GRID_t* grid, double low, double high) {
+  return low > grid->zMax + 1e-14 || high < grid->zMin - 1e-14;
+}
+
+// Whether a cell lies in the span of cells an item's XY box [lo, hi] is
+// looked for in (one cell further where the box ends within 1e-6 of a border).
+bool InSpan(const GRID_t* grid, int32_t i, int32_t j, const POINT3_t& lo, const POINT3_t& hi) {
+  const auto first = [&](double v, double origin) {
+    return std::max(0.0, std::trunc((v - origin) / grid->cell - 1e-6));
+  };
+  const auto last = [&](double v, double origin) { return std::trunc((v - origin) / grid->cell + 1e-6); };
+  return i >= first(lo.x, grid->xMin) && i <= last(hi.x, grid->xMin) && j >= first(lo.y, grid->yMin) &&
+         j <= last(hi.y, grid->yMin);
+}
+
+// Brute force over every cell: whether the insertion rules put the item into
+// the cell at (i, j): a cell of the item's span whose centre lies within R.
+bool BelongsTo(const GRID_t* grid, int32_t kind, void* item, int32_t i, int32_t j) {
+  const POINT3_t centre{grid->xMin + (i + 0.5) * grid->cell, grid->yMin + (j + 0.5) * grid->cell, 0};
+  const double R = std::sqrt(2.1) * grid->cell / 2 + 1e-6;
+  const auto spanOf = [&](const POINT3_t* points, int count) {
+    POINT3_t lo = points[0], hi = points[0];
+    for (int k = 1; k < count; ++k) {
+      lo = {std::min(lo.x, points[k].x), std::min(lo.y, points[k].y), std::min(lo.z, points[k].z)};
+      hi = {std::max(hi.x, points[k].x), std::max(hi.y, points[k].y), std::max(hi.z, points[k].z)};
+    }
+    return std::make_pair(lo, hi);
+  };
+  switch (kind) {
+    case GRID_ITEM_VERTEX: {
+      const auto* v = static_cast<MESHVERTEX_t*>(item);
+      if ((v->flags & MESH_REMOVED) || ZMisses(grid, v->z, v->z)) return false;
+      const int32_t ci = std::clamp(static_cast<int32_t>((v->x - grid->xMin) / grid->cell - 1e-6), 0, grid->nx - 1);
+      const int32_t cj = std::clamp(static_cast<int32_t>((v->y - grid->yMin) / grid->cell - 1e-6), 0, grid->ny - 1);
+      return ci == i && cj == j;
+    }
+    case GRID_ITEM_EDGE: {
+      const auto* e = static_cast<MESHEDGE_t*>(item);
+      if ((e->flags & MESH_REMOVED) || !(e->flags & MESH_EDGE_HAS_OFFSET)) return false;
+      const POINT3_t ends[2] = {At(e->vertA), At(e->vertB)};
+      const auto [lo, hi] = spanOf(ends, 2);
+      if (ZMisses(grid, lo.z, hi.z) || !InSpan(grid, i, j, lo, hi)) return false;
+      return SegmentDistance(centre, ends[0], ends[1]) <= R;
+    }
+    case GRID_ITEM_TRIANGLE:
+    case GRID_ITEM_OFFSET_TRIANGLE: {
+      const MESHTRI_t* triangle =
+          kind == GRID_ITEM_TRIANGLE ? static_cast<MESHTRI_t*>(item) : static_cast<OFFSETTRI_t*>(item)->triangle;
+      if (triangle->flags & MESH_REMOVED) return false;
+      MESHVERTEX_t* v[3];
+      EXPECT_EQ(MeshTriangleGetVertices(triangle, v), 0);
+      const POINT3_t shift = kind == GRID_ITEM_TRIANGLE ? POINT3_t{0, 0, 0} : static_cast<OFFSETTRI_t*>(item)->offset;
+      const POINT3_t t[3] = {MathAdd(At(v[0]), shift), MathAdd(At(v[1]), shift), MathAdd(At(v[2]), shift)};
+      const auto [lo, hi] = spanOf(t, 3);
+      if (ZMisses(grid, lo.z, hi.z) || !InSpan(grid, i, j, lo, hi)) return false;
+      return NearTriangle(centre, t, R);
+    }
+    case GRID_ITEM_OFFSET_EDGE: {
+      POINT3_t p[4];
+      EXPECT_EQ(OffsetGeomEdgeGetCorners(static_cast<OFFSETEDGE_t*>(item), p), 0);
+      const auto [lo, hi] = spanOf(p, 4);
+      if (!InSpan(grid, i, j, lo, hi)) return false;
+      const POINT3_t first[3] = {p[0], p[1], p[3]}, second[3] = {p[2], p[3], p[0]};
+      return NearTriangle(centre, first, R) || NearTriangle(centre, second, R);
+    }
+    default: {
+      const auto* c = static_cast<OFFSETCIRCLE_t*>(item);
+      const double r = c->radius;
+      if (!InSpan(grid, i, j, {c->centreX - r, c->centreY - r, 0}, {c->centreX + r, c->centreY + r, 0})) return false;
+      const double dx = centre.x - c->centreX, dy = centre.y - c->centreY;
+      return dx * dx + dy * dy < (R + r) * (R + r) + 1e-14;
+    }
+  }
+}
+
+// Whether the segment query hands the item out once it is in a visited cell.
+bool PassesQuery(int32_t kind, void* item, const POINT3_t& p0, const POINT3_t& p1) {
+  const auto straddles = [&](const POINT3_t* corners, int count) {
+    int32_t first;
+    CvPointSide2D(&p0, &p1, &corners[0], &first);
+    for (int k = 1; k < count; ++k) {
+      int32_t side;
+      CvPointSide2D(&p0, &p1, &corners[k], &side);
+      if (side != first) return true;
+    }
+    return first == 0;
+  };
+  switch (kind) {
+    case GRID_ITEM_VERTEX: return (static_cast<MESHVERTEX_t*>(item)->flags & MESH_VERTEX_HAS_OFFSET) != 0;
+    case GRID_ITEM_EDGE:
+    case GRID_ITEM_TRIANGLE: return true;  // the insertion already asked for live items
+    case GRID_ITEM_OFFSET_TRIANGLE: {
+      POINT3_t corners[3], moved[3];
+      EXPECT_EQ(OffsetGeomTriangleGetPoints(static_cast<OFFSETTRI_t*>(item), corners, moved), 0);
+      return straddles(moved, 3);
+    }
+    case GRID_ITEM_OFFSET_EDGE: {
+      POINT3_t corners[4];
+      EXPECT_EQ(OffsetGeomEdgeGetCorners(static_cast<OFFSETEDGE_t*>(item), corners), 0);
+      return straddles(corners, 4);
+    }
+    default: {
+      const auto* c = static_cast<OFFSETCIRCLE_t*>(item);
+      return SegmentDistance({c->centreX, c->centreY, 0}, p0, p1) <= c->radius + 1e-6;
+    }
+  }
+}
+
+using HitSet = std::set<std::pair<int32_t, void*>>;
+
+HitSet BruteForceHits(const GRID_t* grid, MESH_t* mesh, const POINT3_t& p0, const POINT3_t& p1) {
+  const double R = std::sqrt(2.1) * grid->cell / 2 + 1e-6;
+  const auto index = [&](double value, int32_t n) { return std::clamp(static_cast<int32_t>(value), 0, n - 1); };
+  const int32_t i0 = index((std::min(p0.x, p1.x) - grid->xMin) / grid->cell, grid->nx);
+  const int32_t i1 = std::max(i0, index((std::max(p0.x, p1.x) - grid->xMin) / grid->cell, grid->nx));
+  const int32_t j0 = index((std::min(p0.y, p1.y) - grid->yMin) / grid->cell, grid->ny);
+  const int32_t j1 = std::max(j0, index((std::max(p0.y, p1.y) - grid->yMin) / grid->cell, grid->ny));
+  std::vector<std::pair<int32_t, int32_t>> looked;
+  for (int32_t i = i0; i <= i1; ++i) {
+    for (int32_t j = j0; j <= j1; ++j) {
+      const POINT3_t centre{grid->xMin + (i + 0.5) * grid->cell, grid->yMin + (j + 0.5) * grid->cell, 0};
+      if (SegmentDistance(centre, p0, p1) <= R) looked.push_back({i, j});
+    }
+  }
+  HitSet expected;
+  for (int32_t kind : kAllKinds) {
+    for (void* item : ItemsOf(mesh, kind)) {
+      const bool inLooked = std::any_of(looked.begin(), looked.end(),
+                                        [&](const auto& c) { return BelongsTo(grid, kind, item, c.first, c.second); });
+      if (inLooked && PassesQuery(kind, item, p0, p1)) expected.insert({kind, item});
+    }
+  }
+  return expected;
+}
+
+HitSet HitsOf(const ARRAY_t* hits) {
+  HitSet set;
+  const auto* records = static_cast<const GRIDHIT_t*>(hits->data);
+  for (int32_t k = 0; k < hits->count; ++k) {
+    EXPECT_EQ(records[k].value0, 0.0);
+    EXPECT_EQ(records[k].value1, 0.0);
+    EXPECT_TRUE(set.insert({records[k].kind, records[k].item}).second) << "an item handed out twice";
+  }
+  return set;
+}
+
+int32_t MarkedItems(MESH_t* mesh) {
+  int32_t marked = 0;
+  for (int32_t kind : kAllKinds) {
+    for (void* item : ItemsOf(mesh, kind)) {
+      uint32_t flags = 0, bit = MESH_VISITED;
+      switch (kind) {
+        case GRID_ITEM_VERTEX: flags = static_cast<MESHVERTEX_t*>(item)->flags; break;
+        case GRID_ITEM_EDGE: flags = static_cast<MESHEDGE_t*>(item)->flags; break;
+        case GRID_ITEM_TRIANGLE: flags = static_cast<MESHTRI_t*>(item)->flags; break;
+        case GRID_ITEM_OFFSET_TRIANGLE: flags = static_cast<OFFSETTRI_t*>(item)->flags, bit = OFFSET_MARKED; break;
+        case GRID_ITEM_OFFSET_EDGE: flags = static_cast<OFFSETEDGE_t*>(item)->flags, bit = OFFSET_MARKED; break;
+        default: flags = static_cast<OFFSETCIRCLE_t*>(item)->flags, bit = OFFSET_MARKED;
+      }
+      if (flags & bit) ++marked;
+    }
+  }
+  return marked;
+}
+
+// Whether the XY segments ab and cd meet (touching included).
+bool SegmentsMeet(const POINT3_t& a, const POINT3_t& b, const POINT3_t& c, const POINT3_t& d) {
+  const auto cross = [](const POINT3_t& o, const POINT3_t& p, const POINT3_t& q) {
+    return (p.x - o.x) * (q.y - o.y) - (p.y - o.y) * (q.x - o.x);
+  };
+  const double d1 = cross(c, d, a), d2 = cross(c, d, b), d3 = cross(a, b, c), d4 = cross(a, b, d);
+  return d1 * d2 <= 0 && d3 * d4 <= 0 && std::max(a.x, b.x) >= std::min(c.x, d.x) &&
+         std::max(c.x, d.x) >= std::min(a.x, b.x) && std::max(a.y, b.y) >= std::min(c.y, d.y) &&
+         std::max(c.y, d.y) >= std::min(a.y, b.y);
+}
+
+struct SoupScene {
+  std::mt19937 random{7};
+  MESH_t* mesh = nullptr;
+  GeomHolder geom{nullptr};
+  OffsetsHolder offsets;
+  GridHolder grid;
+  SoupScene() {
+    mesh = MeshSoupOf(RandomSoup(random, 300, 10.0, 3.0, 0.6));
+    geom.geom = GeomOfMeshes({mesh});
+    HangRandomOffsets(random, mesh, &offsets);
+    for (int32_t k = 0; k < mesh->triangleCount; k += 17) mesh->triangles[k].flags |= MESH_REMOVED;
+    BOX_t box = geom.geom->box;
+    EXPECT_EQ(GridBuild(0x111111, geom.geom, &box, 0.5, &grid.grid), 0);
+  }
+};
+
+TEST(GridCreate, SizingTable) {
+  struct Case {
+    BOX_t box;
+    double cell;
+    double cellOut;
+    int32_t nx, ny;
+  };
+  const Case cases[] = {
+      {Box(0, 0, 0, 1000, 10, 1), 0.1, 2.0, 502, 7},                // 500 cells at most
+      {Box(0, 0, 0, 1000, 1000, 1), 0.1, 4000.0 / 1500, 377, 377},  // (dx + dy) / cell <= 750
+      {Box(0, 0, 0, 10.00000000001, 0.5, 1), 1.0, 1.0, 13, 3},      // remainder above 1e-14
+      {Box(0, 0, 0, 10.000000000000002, 0.5, 1), 1.0, 1.0, 12, 3},  // below it
+      {Box(0, 0, 0, 10, 0.5, 1), 1.0, 1.0, 12, 3},                  // exact
+      {Box(3, 3, 0, 3, 3, 0), 1.0, 1.0, 2, 2},                      // a point
+      {Box(3, 3, 0, 3, 9, 0), -1.0, 12.0 / 1500, 2, 752},           // no cell asked for
+  };
+  for (const Case& c : cases) {
+    GridHolder holder;
+    ASSERT_EQ(GridCreate(GRID_ITEM_TRIANGLE, nullptr, &c.box, c.cell, nullptr, &holder.grid), 0);
+    const GRID_t* grid = holder.grid;
+    EXPECT_DOUBLE_EQ(grid->cell, c.cellOut) << c.box.maxX;
+    EXPECT_EQ(grid->nx, c.nx) << c.box.maxX;
+    EXPECT_EQ(grid->ny, c.ny) << c.box.maxX;
+    EXPECT_EQ(grid->xMin, c.box.minX - grid->cell);
+    EXPECT_EQ(grid->yMax, c.box.maxY + grid->cell);
+    // Without a geometry or range, Z is the box's grown by two cells.
+    EXPECT_EQ(grid->zMin, c.box.minZ - 2 * grid->cell);
+    EXPECT_EQ(grid->kinds, GRID_ITEM_TRIANGLE);
+    EXPECT_NE(grid->cells[0].triangles, nullptr);
+    EXPECT_EQ(grid->cells[0].vertices, nullptr);
+    EXPECT_EQ(grid->cells[0].triangles->blockSize, 20);
+  }
+}
+
+TEST(GridCreate, ZRangeAndListBlocksFromTheGeometry) {
+  std::mt19937 random(3);
+  GeomHolder geom(GeomOfMeshes({MeshSoupOf(RandomSoup(random, 2000, 4.0, 7.0, 0.2))}));
+  const BOX_t box = Box(0, 0, 0, 4, 4, 0);
+  GridHolder fromGeom, fromRange;
+  ASSERT_EQ(GridCreate(GRID_ITEM_VERTEX | GRID_ITEM_EDGE, geom.geom, &box, 1.0, nullptr, &fromGeom.grid), 0);
+  EXPECT_EQ(fromGeom.grid->zMin, geom.geom->box.minZ);
+  EXPECT_EQ(fromGeom.grid->zMax, geom.geom->box.maxZ);
+  EXPECT_EQ(fromGeom.grid->geom, geom.geom);
+  // (20 + 2000) / 36 cells = 56.
+  EXPECT_EQ(fromGeom.grid->cells[35].edges->blockSize, 56);
+  EXPECT_EQ(fromGeom.grid->cells[35].vertices->blockSize, 56);
+  const double range[2] = {-1, 2};
+  ASSERT_EQ(GridCreate(GRID_ITEM_EDGE, geom.geom, &box, 1.0, range, &fromRange.grid), 0);
+  EXPECT_EQ(fromRange.grid->zMin, -1);
+  EXPECT_EQ(fromRange.grid->zMax, 2);
+
+  // Over two points: the geometry's Z range, or the box rule without one.
+  GridHolder overPoints, withoutGeom;
+  const POINT3_t p0{3, 1, 5}, p1{1, 2, -5};
+  ASSERT_EQ(GridCreateOverPoints(0, geom.geom, &p0, &p1, 0.5, &overPoints.grid), 0);
+  EXPECT_EQ(overPoints.grid->xMin, 0.5);
+  EXPECT_EQ(overPoints.grid->zMax, geom.geom->box.maxZ);
+  ASSERT_EQ(GridCreateOverPoints(0, nullptr, &p0, &p1, 0.5, &withoutGeom.grid), 0);
+  EXPECT_EQ(withoutGeom.grid->zMin, -1.0);
+  EXPECT_EQ(withoutGeom.grid->zMax, 1.0);
+}
+
+TEST(GridCreate, BadBoxesAndCellsAndFailedAllocations) {
+  ScopedErrorRecorder recorder;
+  AllocHookGuard guard;
+  const double nan = std::nan("");
+  const BOX_t bad[] = {Box(3, 3, 0, 3, 3, 0), Box(1, 0, 0, 0, 1, 1), Box(0, nan, 0, 1, 1, 1),
+                       Box(0, 0, 0, INFINITY, 1, 1), Box(DBL_MAX, DBL_MAX, DBL_MAX, -DBL_MAX, -DBL_MAX, -DBL_MAX)};
+  for (const BOX_t& box : bad) {
+    for (double cell : {0.0, -1.0}) {
+      GRID_t* grid = nullptr;
+      EXPECT_EQ(GridCreate(GRID_ITEM_VERTEX, nullptr, &box, cell, nullptr, &grid), -2);
+      EXPECT_EQ(GridCreatePlain(&box, cell, &grid), -2);
+      EXPECT_EQ(grid, nullptr);
+    }
+  }
+  GRID_t* untouched = reinterpret_cast<GRID_t*>(&recorder);
+  EXPECT_EQ(GridCreate(GRID_ITEM_VERTEX, nullptr, nullptr, 1.0, nullptr, &untouched), 0);
+  EXPECT_EQ(GridCreatePlain(nullptr, 1.0, &untouched), 0);
+  EXPECT_EQ(GridBuild(GRID_ITEM_VERTEX, nullptr, nullptr, 1.0, &untouched), 0);
+  EXPECT_EQ(untouched, reinterpret_cast<GRID_t*>(&recorder));
+  const BOX_t box = Box(0, 0, 0, 3, 2, 1);
+  EXPECT_EQ(GridCreate(GRID_ITEM_VERTEX, nullptr, &box, 1.0, nullptr, nullptr), -2);
+  // Every allocation of a grid with lists failing in turn: nothing made.
+  for (int64_t failing = 1;; ++failing) {
+    GridHolder holder;
+    AllocFailAt(failing);
+    const int32_t code =
+        GridCreate(GRID_ITEM_VERTEX | GRID_ITEM_OFFSET_CIRCLE, nullptr, &box, 1.0, nullptr, &holder.grid);
+    AllocFailAt(0);
+    if (code == 0) break;
+    EXPECT_EQ(code, -7);
+    EXPECT_EQ(holder.grid, nullptr);
+  }
+}
+
+TEST(GridCreatePlain, AtMostAHundredCellsAndNoLists) {
+  GridHolder holder;
+  const BOX_t box = Box(0, 0, 0, 1000, 10, 0);
+  ASSERT_EQ(GridCreatePlain(&box, 0.1, &holder.grid), 0);
+  EXPECT_EQ(holder.grid->cell, 10.0);
+  EXPECT_EQ(holder.grid->nx, 102);
+  EXPECT_EQ(holder.grid->ny, 3);
+  EXPECT_EQ(holder.grid->kinds, 0);
+  EXPECT_EQ(holder.grid->geom, nullptr);
+  for (int32_t k = 0; k < 306; ++k) EXPECT_EQ(holder.grid->cells[k].triangles, nullptr);
+}
+
+TEST(GridInsert, EveryItemGoesIntoExactlyTheCellsOfTheRule) {
+  SoupScene scene;
+  const GRID_t* grid = scene.grid.grid;
+  EXPECT_EQ(grid->kinds, 0x111111);
+  for (int32_t kind : kAllKinds) {
+    for (int32_t i = 0; i < grid->nx; ++i) {
+      for (int32_t j = 0; j < grid->ny; ++j) {
+        GRIDCELL_t* cell = &grid->cells[i * grid->ny + j];
+        DPTRARRAY_t* list = kind == GRID_ITEM_VERTEX            ? cell->vertices
+                            : kind == GRID_ITEM_EDGE            ? cell->edges
+                            : kind == GRID_ITEM_TRIANGLE        ? cell->triangles
+                            : kind == GRID_ITEM_OFFSET_TRIANGLE ? cell->offsetTriangles
+                            : kind == GRID_ITEM_OFFSET_EDGE     ? cell->offsetEdges
+                                                                : cell->offsetCircles;
+        std::vector<void*> listed;
+        for (int32_t k = 0; list != nullptr && k < list->count; ++k) listed.push_back(DArrayPtrGet(list, k));
+        std::vector<void*> expected;
+        for (void* item : ItemsOf(scene.mesh, kind)) {
+          if (BelongsTo(grid, kind, item, i, j)) expected.push_back(item);
+        }
+        ASSERT_EQ(listed, expected) << kind << " " << i << " " << j;  // insertion order too
+      }
+    }
+  }
+}
+
+TEST(GridCollectAlongSegment, EqualsTheBruteForceSelectionAndLeavesNoMark) {
+  SoupScene scene;
+  GRID_t* grid = scene.grid.grid;
+  std::uniform_real_distribution<double> place(-2.0, 12.0), step(-1.5, 1.5);
+  ARRAY_t* hits = nullptr;
+  ASSERT_EQ(ArrayCreate(sizeof(GRIDHIT_t), 4, 4, &hits), 0);
+  int32_t nonEmpty = 0;
+  for (int round = 0; round < 300; ++round) {
+    const POINT3_t p0{place(scene.random), place(scene.random), 0};
+    const POINT3_t p1 = round % 3 == 0 ? POINT3_t{place(scene.random), place(scene.random), 0}
+                                       : POINT3_t{p0.x + step(scene.random), p0.y + step(scene.random), 0};
+    ASSERT_EQ(ArrayClear(hits), 0);
+    ASSERT_EQ(GridCollectAlongSegment(0x111111, &p0, &p1, grid, hits), 0);
+    const HitSet found = HitsOf(hits);
+    ASSERT_EQ(found, BruteForceHits(grid, scene.mesh, p0, p1)) << round;
+    ASSERT_EQ(MarkedItems(scene.mesh), 0) << round;
+    nonEmpty += found.empty() ? 0 : 1;
+    // A live triangle whose XY shape the segment crosses is never missed.
+    for (int32_t k = 0; k < scene.mesh->triangleCount; ++k) {
+      MESHTRI_t* triangle = &scene.mesh->triangles[k];
+      if (triangle->flags & MESH_REMOVED) continue;
+      MESHVERTEX_t* v[3];
+      ASSERT_EQ(MeshTriangleGetVertices(triangle, v), 0);
+      const POINT3_t t[3] = {At(v[0]), At(v[1]), At(v[2])};
+      int32_t inside = 0;
+      TriPointInTriangle2D(&p0, t, &inside);
+      const bool crossed = inside || SegmentsMeet(p0, p1, t[0], t[1]) || SegmentsMeet(p0, p1, t[1], t[2]) ||
+                           SegmentsMeet(p0, p1, t[2], t[0]);
+      if (crossed) {
+        EXPECT_TRUE(found.count({GRID_ITEM_TRIANGLE, triangle})) << round << " " << k;
+      }
+    }
+  }
+  EXPECT_GT(nonEmpty, 200);
+  // Kinds asked for alone give the matching part of the whole.
+  const POINT3_t p0{1, 1, 0}, p1{9, 8, 0};
+  ASSERT_EQ(ArrayClear(hits), 0);
+  ASSERT_EQ(GridCollectAlongSegment(GRID_ITEM_OFFSET_EDGE, &p0, &p1, grid, hits), 0);
+  HitSet edgesOnly;
+  for (const auto& hit : BruteForceHits(grid, scene.mesh, p0, p1)) {
+    if (hit.first == GRID_ITEM_OFFSET_EDGE) edgesOnly.insert(hit);
+  }
+  EXPECT_EQ(HitsOf(hits), edgesOnly);
+  ArrayFree(hits);
+}
+
+TEST(GridCollectAlongSegment, AFailedAppendClearsTheMarksItSet) {
+  SoupScene scene;
+  AllocHookGuard guard;
+  ScopedErrorRecorder recorder;
+  const POINT3_t p0{0.5, 0.5, 0}, p1{9.5, 9.0, 0};
+  const HitSet expected = BruteForceHits(scene.grid.grid, scene.mesh, p0, p1);
+  ASSERT_GT(expected.size(), 20u);
+  for (int64_t failing : {1, 2, 5}) {
+    ARRAY_t* hits = nullptr;
+    ASSERT_EQ(ArrayCreate(sizeof(GRIDHIT_t), 1, 1, &hits), 0);
+    AllocFailAt(failing);
+    EXPECT_EQ(GridCollectAlongSegment(0x111111, &p0, &p1, scene.grid.grid, hits), -7);
+    AllocFailAt(0);
+    EXPECT_EQ(MarkedItems(scene.mesh), 0) << failing;
+    ASSERT_EQ(ArrayClear(hits), 0);
+    ASSERT_EQ(GridCollectAlongSegment(0x111111, &p0, &p1, scene.grid.grid, hits), 0);
+    EXPECT_EQ(HitsOf(hits), expected);
+    ArrayFree(hits);
+  }
+}
+
+TEST(GridCollectAlongSegment, VertexRulesAndRefusals) {
+  ScopedErrorRecorder recorder;
+  // Two vertices of offset circles' meshes: one with the offset bit, one
+  // without (and marked beforehand: the query leaves its mark alone).
+  GeomHolder geom(GeomOfMeshes({MeshSoupOf({{POINT3_t{1, 1, 0}, POINT3_t{2, 1, 0}, POINT3_t{1, 2, 0}}})}));
+  MESH_t* mesh = *static_cast<MESH_t**>(geom.geom->meshes->first->data);
+  mesh->vertices[0].flags |= MESH_VERTEX_HAS_OFFSET;
+  mesh->vertices[1].flags |= MESH_VISITED;
+  GridHolder grid;
+  const BOX_t box = Box(0, 0, -1, 3, 3, 1);
+  ASSERT_EQ(GridBuild(GRID_ITEM_VERTEX, geom.geom, &box, 1.0, &grid.grid), 0);
+  ARRAY_t* hits = nullptr;
+  ASSERT_EQ(ArrayCreate(sizeof(GRIDHIT_t), 4, 4, &hits), 0);
+  const POINT3_t p0{0, 0, 0}, p1{3, 3, 0};
+  for (int twice = 0; twice < 2; ++twice) {
+    ASSERT_EQ(ArrayClear(hits), 0);
+    ASSERT_EQ(GridCollectAlongSegment(GRID_ITEM_VERTEX, &p0, &p1, grid.grid, hits), 0);
+    ASSERT_EQ(hits->count, 1);
+    EXPECT_EQ(static_cast<GRIDHIT_t*>(hits->data)[0].item, &mesh->vertices[0]);
+    EXPECT_EQ(static_cast<GRIDHIT_t*>(hits->data)[0].kind, GRID_ITEM_VERTEX);
+    EXPECT_EQ(mesh->vertices[0].flags & MESH_VISITED, 0u);
+    EXPECT_NE(mesh->vertices[1].flags & MESH_VISITED, 0u);
+  }
+  // A vertex on a cell border sits in the lower cell; one below the range in none.
+  EXPECT_EQ(grid.grid->xMin, -1.0);
+  EXPECT_EQ(grid.grid->cells[1 * grid.grid->ny + 1].vertices->count, 1);  // x = 1 is the border of columns 1 and 2
+  EXPECT_EQ(DArrayPtrGet(grid.grid->cells[1 * grid.grid->ny + 1].vertices, 0), &mesh->vertices[0]);
+  mesh->vertices[2].z = geom.geom->box.minZ - 2e-14;
+  ASSERT_EQ(GridBuild(GRID_ITEM_VERTEX, geom.geom, &box, 1.0, &grid.grid), 0);
+  int32_t listed = 0;
+  for (int32_t c = 0; c < grid.grid->nx * grid.grid->ny; ++c) {
+    listed += grid.grid->cells[c].vertices == nullptr ? 0 : grid.grid->cells[c].vertices->count;
+  }
+  EXPECT_EQ(listed, 2);
+
+  EXPECT_EQ(GridCollectAlongSegment(GRID_ITEM_VERTEX, nullptr, &p1, grid.grid, hits), -2);
+  ARRAY_t* wrongSize = nullptr;
+  ASSERT_EQ(ArrayCreate(8, 4, 4, &wrongSize), 0);
+  EXPECT_EQ(GridCollectAlongSegment(GRID_ITEM_VERTEX, &p0, &p1, grid.grid, wrongSize), -2);
+  EXPECT_EQ(MeshGridItemsClearVisited(nullptr), 0);
+  // A NaN segment visits nothing and hands out nothing.
+  const POINT3_t nanPoint{std::nan(""), 1, 0};
+  ASSERT_EQ(ArrayClear(hits), 0);
+  EXPECT_EQ(GridCollectAlongSegment(GRID_ITEM_VERTEX, &nanPoint, &p1, grid.grid, hits), 0);
+  EXPECT_EQ(hits->count, 0);
+  ArrayFree(hits);
+  ArrayFree(wrongSize);
+}
+
+TEST(GridInsert, RefusalsAndMeshesWithoutOffsets) {
+  ScopedErrorRecorder recorder;
+  std::mt19937 random(2);
+  MESH_t* withOffsets = MeshSoupOf(RandomSoup(random, 20, 5, 1, 0.5));
+  MESH_t* without = MeshSoupOf(RandomSoup(random, 20, 5, 1, 0.5));
+  GeomHolder geom(GeomOfMeshes({without, withOffsets}));
+  OffsetsHolder offsets;
+  HangRandomOffsets(random, withOffsets, &offsets);
+  GridHolder grid;
+  const BOX_t box = geom.geom->box;
+  // Offset kinds with a mesh that has no offset lists: that mesh is passed over.
+  ASSERT_EQ(GridBuild(GRID_ITEM_OFFSETS, geom.geom, &box, 0.5, &grid.grid), 0);
+  int32_t circles = 0;
+  for (int32_t c = 0; c < grid.grid->nx * grid.grid->ny; ++c) circles += grid.grid->cells[c].offsetCircles->count;
+  EXPECT_GT(circles, 0);
+
+  recorder.Clear();
+  // An edge into a grid without edge lists; null records; a triangle list
+  // into a grid without triangles.
+  withOffsets->edges[0].flags |= MESH_EDGE_HAS_OFFSET;
+  EXPECT_EQ(GridInsertEdge(grid.grid, &withOffsets->edges[0]), -2);
+  EXPECT_EQ(GridInsertOffsetEdge(grid.grid, nullptr), -2);
+  EXPECT_EQ(GridInsertOffsetCircle(nullptr, static_cast<OFFSETCIRCLE_t*>(DArrayGet(offsets.offsets.circles, 0))), -2);
+  EXPECT_EQ(GridInsertOffsetTriangle(nullptr, nullptr), 0);
+  DPTRARRAY_t* list = nullptr;
+  ASSERT_EQ(DArrayPtrCreate(4, &list), 0);
+  ASSERT_EQ(DArrayPtrAppend(&withOffsets->triangles[0], list), 0);
+  EXPECT_EQ(GridInsertTriangleList(list, grid.grid), -2);
+  EXPECT_EQ(GridInsertVertices(nullptr, grid.grid), 0);
+  EXPECT_EQ(GridInsertItems(GRID_ITEM_VERTEX, geom.geom, nullptr), 0);
+  // A vertex into a grid without vertex lists gets a list of its own.
+  ASSERT_EQ(GridAddVertex(&without->vertices[0], grid.grid), 0);
+  int32_t i, j;
+  const POINT3_t position = At(&without->vertices[0]);
+  GridGetCellOfPoint(grid.grid, &position, &i, &j);
+  EXPECT_EQ(grid.grid->cells[i * grid.grid->ny + j].vertices->blockSize, 10);
+  // A triangle list into a grid with triangles: the live ones go in.
+  GridHolder triangles;
+  ASSERT_EQ(GridCreate(GRID_ITEM_TRIANGLE, nullptr, &box, 0.5, nullptr, &triangles.grid), 0);
+  without->triangles[1].flags |= MESH_REMOVED;
+  ASSERT_EQ(DArrayPtrAppend(&without->triangles[1], list), 0);
+  ASSERT_EQ(GridInsertTriangleList(list, triangles.grid), 0);
+  int32_t listed = 0;
+  for (int32_t c = 0; c < triangles.grid->nx * triangles.grid->ny; ++c) {
+    for (int32_t k = 0; k < triangles.grid->cells[c].triangles->count; ++k) {
+      EXPECT_EQ(DArrayPtrGet(triangles.grid->cells[c].triangles, k), &withOffsets->triangles[0]);
+      ++listed;
+    }
+  }
+  EXPECT_GT(listed, 0);
+  DArrayPtrFree(&list);
+  EXPECT_EQ(recorder.Codes().empty(), false);
+}
+
+TEST(GridBuild, ReusedOnlyForTheSameRequest) {
+  AllocHookGuard guard;
+  std::mt19937 random(4);
+  GeomHolder geom(GeomOfMeshes({MeshSoupOf(RandomSoup(random, 50, 5, 1, 0.5))}));
+  const BOX_t box = geom.geom->box;
+  GridHolder grid;
+  ASSERT_EQ(GridBuild(GRID_ITEM_TRIANGLE, geom.geom, &box, 0.5, &grid.grid), 0);
+  const uint32_t stamp = grid.grid->stamp;
+  // The same request: emptied and refilled, no allocation.
+  AllocFailAt(0);
+  ASSERT_EQ(GridBuild(GRID_ITEM_TRIANGLE, geom.geom, &box, 0.5, &grid.grid), 0);
+  EXPECT_EQ(AllocCount(), 0);
+  EXPECT_NE(grid.grid->stamp, stamp);
+  // Another box, another kind, a coarser cell or a changed geometry: made anew.
+  const BOX_t other = Box(box.minX, box.minY, box.minZ, box.maxX + 1, box.maxY, box.maxZ);
+  struct Request {
+    const BOX_t* box;
+    int32_t kinds;
+    double cell;
+    bool touch;
+  };
+  for (const Request& r :
+       {Request{&other, GRID_ITEM_TRIANGLE, 0.5, false},
+        Request{&box, GRID_ITEM_TRIANGLE | GRID_ITEM_VERTEX, 0.5, false}, Request{&box, GRID_ITEM_TRIANGLE, 0.8, false},
+        Request{&box, GRID_ITEM_TRIANGLE, 0.5, true}}) {
+    if (r.touch) geom.geom->stamp = static_cast<uint32_t>(UidGetNext());
+    AllocFailAt(0);
+    ASSERT_EQ(GridBuild(r.kinds, geom.geom, r.box, r.cell, &grid.grid), 0);
+    EXPECT_GT(AllocCount(), 0) << r.kinds << " " << r.cell;
+    AllocFailAt(0);
+    ASSERT_EQ(GridBuild(r.kinds, geom.geom, r.box, r.cell, &grid.grid), 0);
+    EXPECT_EQ(AllocCount(), 0) << r.kinds << " " << r.cell;
+  }
+  // A finer cell reuses the grid.
+  AllocFailAt(0);
+  ASSERT_EQ(GridBuild(GRID_ITEM_TRIANGLE, geom.geom, &box, 0.25, &grid.grid), 0);
+  EXPECT_EQ(AllocCount(), 0);
+  ScopedErrorRecorder recorder;
+  EXPECT_EQ(GridBuildOverPoints(GRID_ITEM_TRIANGLE, geom.geom, nullptr, nullptr, 0.5, &grid.grid), -2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ZGridBuild, SlabsOverTheBoxAndReuse) {
+  AllocHookGuard guard;
+  std::mt19937 random(9);
+  GeomHolder geom(GeomOfMeshes({MeshSoupOf(RandomSoup(random, 40, 1000, 10, 0.5))}));
+  ZGRID_t* layered = nullptr;
+  const BOX_t box = Box(0, 0, 0, 1000, 1000, 10);
+  ASSERT_EQ(ZGridBuild(GRID_ITEM_TRIANGLE, geom.geom, &box, 0.1, 0.1, &layered), 0);
+  EXPECT_EQ(layered->slabHeight, 0.4);
+  EXPECT_EQ(layered->slabCount, 26);
+  EXPECT_EQ(layered->cell, 10.0);  // at most 100 cells an axis
+  EXPECT_EQ(layered->nx, 102);
+  EXPECT_EQ(layered->zMin, 0.0);
+  EXPECT_EQ(layered->zMax, 10.0);
+  for (int32_t k = 0; k < layered->slabCount; ++k) {
+    const GRID_t* slab = layered->slabs[k];
+    EXPECT_EQ(slab->nx, 102);
+    EXPECT_DOUBLE_EQ(slab->zMin, 0.4 * k);
+    EXPECT_DOUBLE_EQ(slab->zMax, 0.4 * (k + 1));
+  }
+  // A triangle is in the slabs its Z range meets.
+  MESH_t* mesh = *static_cast<MESH_t**>(geom.geom->meshes->first->data);
+  MESHVERTEX_t* v[3];
+  ASSERT_EQ(MeshTriangleGetVertices(&mesh->triangles[0], v), 0);
+  const double low = std::min({v[0]->z, v[1]->z, v[2]->z}), high = std::max({v[0]->z, v[1]->z, v[2]->z});
+  for (int32_t k = 0; k < layered->slabCount; ++k) {
+    const GRID_t* slab = layered->slabs[k];
+    bool listed = false;
+    for (int32_t c = 0; c < slab->nx * slab->ny; ++c) {
+      for (int32_t n = 0; n < slab->cells[c].triangles->count; ++n) {
+        listed = listed || DArrayPtrGet(slab->cells[c].triangles, n) == &mesh->triangles[0];
+      }
+    }
+    EXPECT_EQ(listed, !ZMisses(slab, low, high)) << k;
+  }
+  // The same request reuses it; another box makes it anew.
+  AllocFailAt(0);
+  ASSERT_EQ(ZGridBuild(GRID_ITEM_TRIANGLE, geom.geom, &box, 0.1, 0.1, &layered), 0);
+  EXPECT_EQ(AllocCount(), 0);
+  const BOX_t other = Box(0, 0, 0, 1000, 1000, 1);
+  ASSERT_EQ(ZGridBuild(GRID_ITEM_TRIANGLE, geom.geom, &other, 0.1, 0.1, &layered), 0);
+  EXPECT_GT(AllocCount(), 0);
+  EXPECT_EQ(layered->slabCount, 11);  // 1 / 0.1 steps, no raise
+  ZGridFree(&layered);
+  ZGridFree(&layered);
+  EXPECT_EQ(layered, nullptr);
+
+  ScopedErrorRecorder recorder;
+  EXPECT_EQ(ZGridBuild(GRID_ITEM_TRIANGLE, geom.geom, nullptr, 0.1, 0.1, &layered), 0);
+  EXPECT_EQ(ZGridBuild(GRID_ITEM_TRIANGLE, geom.geom, &box, 0.1, 0.1, nullptr), -2);
+  const BOX_t flat = Box(0, 0, 2, 10, 10, 2);
+  EXPECT_EQ(ZGridBuild(GRID_ITEM_TRIANGLE, geom.geom, &flat, 0.1, 0.0, &layered), -2);  // no slab height
+  EXPECT_EQ(ZGridBuild(GRID_ITEM_TRIANGLE, geom.geom, &flat, 0.1, 1.0, &layered), 0);
+  EXPECT_EQ(layered->slabCount, 1);
+  ZGridFree(&layered);
+  // Every allocation failing in turn, over a small box: nothing is left.
+  const BOX_t small = Box(0, 0, 0, 2, 2, 2);
+  for (int64_t failing = 1;; ++failing) {
+    AllocFailAt(failing);
+    const int32_t code = ZGridBuild(GRID_ITEM_TRIANGLE, geom.geom, &small, 1, 1, &layered);
+    AllocFailAt(0);
+    if (code == 0) break;
+    EXPECT_EQ(code, -7);
+    EXPECT_EQ(layered, nullptr);
+  }
+  ZGridFree(&layered);
+}
+
+class GridLog : public ::testing::Test {
+ protected:
+  void SetUp() override { LogSetFile(dir_.WideFile("grid.log").c_str()); }
+  void TearDown() override { LogSetFile(u""); }
+  // The log without the time stamp that starts each line.
+  std::string Lines() const {
+    static const std::regex stamp(R"((^|\n)\d{1,2}/\d{1,2}/\d{4}-\d{1,2}:\d{1,2}:\d{1,2}:\d{1,3}: )");
+    return std::regex_replace(ReadBytes(dir_.File("grid.log")), stamp, "$1");
+  }
+  ScratchDir dir_;
+};
+
+TEST_F(GridLog, StatisticsLines) {
+  // A 3 x 2 grid of cell 1 with offset lists of block 20: one cell holds
+  // two offset triangles and one offset edge.
+  GridHolder grid;
+  const BOX_t box = Box(0, 0, 0, 1, 0, 0);
+  ASSERT_EQ(GridCreate(GRID_ITEM_OFFSETS, nullptr, &box, 1.0, nullptr, &grid.grid), 0);
+  ASSERT_EQ(grid.grid->nx, 3);
+  ASSERT_EQ(grid.grid->ny, 2);
+  int32_t dummy[2];
+  ASSERT_EQ(DArrayPtrAppend(&dummy[0], grid.grid->cells[1].offsetTriangles), 0);
+  ASSERT_EQ(DArrayPtrAppend(&dummy[1], grid.grid->cells[1].offsetTriangles), 0);
+  ASSERT_EQ(DArrayPtrAppend(&dummy[0], grid.grid->cells[4].offsetEdges), 0);
+  GridPrintStatistics(grid.grid);
+  GridPrintStatistics(nullptr);
+  // 6 x 48 bytes of cells and 18 lists of 32 + 20 x 8 + 24 bytes: 4176 / 1024.
+  EXPECT_EQ(Lines(),
+            "Grid Statistics: 3 X 2 \r\n"
+            "Maxtcount: 2, Maxecount: 1, Maxvcount: 0\r\n"
+            "Mintcount: 2, Minecount: 1, Minvcount: 1000000\r\n"
+            "Memory for Grid Cells:  4  Kb\r\n");
+}
+
+TEST_F(GridLog, OffsetStatisticsLines) {
+  std::mt19937 random(1);
+  MESH_t* first = MeshSoupOf(RandomSoup(random, 30, 5, 1, 0.5));
+  MESH_t* second = MeshSoupOf(RandomSoup(random, 30, 5, 1, 0.5));
+  GeomHolder geom(GeomOfMeshes({first, second}));
+  OffsetsHolder offsets;
+  HangRandomOffsets(random, first, &offsets);
+  const int64_t circles = DArrayGetMemSize(offsets.offsets.circles), edges = DArrayGetMemSize(offsets.offsets.edges),
+                triangles = DArrayGetMemSize(offsets.offsets.triangles);
+  OffsetGeomPrintStatistics(geom.geom);
+  OffsetGeomPrintStatistics(nullptr);
+  const int64_t total = (circles + edges + triangles + static_cast<int64_t>(sizeof(MESHOFFSETS_t))) / 1024;
+  EXPECT_EQ(Lines(),
+            "Offset Geom Statistics: \r\n"
+            "Total Memory for vertex offsets:  " +
+                std::to_string(circles / 1024) +
+                " Kb\r\n"
+                "Total Memory for edge offsets:  " +
+                std::to_string(edges / 1024) +
+                " Kb\r\n"
+                "Total Memory for triangle offsets:  " +
+                std::to_string(triangles / 1024) +
+                " Kb\r\n"
+                "Total Memory for 2 offset meshes:  " +
+                std::to_string(total) + " Kb\r\n");
+}
+
+TEST(OffsetGeom, EdgeCornersAndMovedTriangle) {
+  MESHVERTEX_t a{1, 1, 2, nullptr, 0, 0, 0}, b{4, 5, 7, nullptr, 0, 0, 0};
+  MESHEDGE_t edge{&a, &b, nullptr, nullptr, 0, 0};
+  const OFFSETEDGE_t record{&edge, -1.0f, 6.0f, -0.5f, 0.5f, 0};
+  POINT3_t p[4];
+  ASSERT_EQ(OffsetGeomEdgeGetCorners(&record, p), 0);
+  // u = (0.6, 0.8), w = (-0.8, 0.6), all at A's z.
+  const POINT3_t expected[4] = {{0.8, -0.1, 2}, {0.0, 0.5, 2}, {5.0, 5.5, 2}, {4.2, 6.1, 2}};
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_NEAR(p[k].x, expected[k].x, 1e-12) << k;
+    EXPECT_NEAR(p[k].y, expected[k].y, 1e-12) << k;
+    EXPECT_EQ(p[k].z, 2.0);
+  }
+  ScopedErrorRecorder recorder;
+  const OFFSETEDGE_t orphan{nullptr, 0, 1, 0, 1, 0};
+  EXPECT_EQ(OffsetGeomEdgeGetCorners(&orphan, p), -9);
+  EXPECT_EQ(OffsetGeomEdgeGetCorners(nullptr, p), -2);
+
+  MESH_t* mesh = MeshSoupOf({{POINT3_t{0, 0, 0}, POINT3_t{1, 0, 0}, POINT3_t{0, 1, 1}}});
+  const OFFSETTRI_t moved{&mesh->triangles[0], {0.5, -1, 2}, 0};
+  POINT3_t corners[3], shifted[3];
+  ASSERT_EQ(OffsetGeomTriangleGetPoints(&moved, corners, shifted), 0);
+  EXPECT_EQ(corners[1].x, 1.0);
+  EXPECT_EQ(shifted[2].z, 3.0);
+  EXPECT_EQ(shifted[0].y, -1.0);
+  const OFFSETTRI_t broken{nullptr, {0, 0, 0}, 0};
+  POINT3_t untouched[3] = {{7, 7, 7}, {7, 7, 7}, {7, 7, 7}};
+  EXPECT_EQ(OffsetGeomTriangleGetPoints(&broken, untouched, shifted), -9);
+  EXPECT_EQ(untouched[0].x, 7.0);
+  MeshFree(&mesh);
+}
+
+TEST(GridCollectCells, AlongASegmentAndALine) {
+  GridHolder grid;
+  const BOX_t box = Box(0, 0, 0, 10, 6, 0);
+  ASSERT_EQ(GridCreatePlain(&box, 1.0, &grid.grid), 0);
+  RING_t* cells = nullptr;
+  ASSERT_EQ(RingCreate(sizeof(GRIDCELL_t*), &cells), 0);
+  const auto collected = [&] {
+    std::vector<GRIDCELL_t*> out;
+    RingForEachPtr<GRIDCELL_t>(cells, [&](GRIDCELL_t* cell) { out.push_back(cell); });
+    RingClear(cells);
+    return out;
+  };
+  const double R = std::sqrt(2.1) / 2 + 1e-6;
+  const POINT3_t p0{1.2, 1.3, 0}, p1{7.7, 4.1, 0};
+  for (double margin : {0.0, 0.8}) {
+    ASSERT_EQ(GridCollectCellsAlongSegment(&p0, &p1, margin, grid.grid, cells), 0);
+    std::vector<GRIDCELL_t*> expected;
+    for (int32_t i = 0; i < grid.grid->nx; ++i) {
+      for (int32_t j = 0; j < grid.grid->ny; ++j) {
+        const POINT3_t centre{grid.grid->xMin + i + 0.5, grid.grid->yMin + j + 0.5, 0};
+        const bool inBox = i >= 2 && i <= 8 && j >= 2 && j <= 5;  // the segment's cells
+        if (inBox && SegmentDistance(centre, p0, p1) <= R + margin) expected.push_back(&grid.grid->cells[i * 8 + j]);
+      }
+    }
+    EXPECT_EQ(collected(), expected) << margin;
+  }
+  const POINT3_t direction{2, 1, 0};
+  for (const POINT3_t& d : {direction, POINT3_t{0, 0, 1}}) {
+    ASSERT_EQ(GridCollectCellsAlongLine(&p0, &d, 0.2, grid.grid, cells), 0);
+    std::vector<GRIDCELL_t*> expected;
+    for (int32_t i = 0; i < grid.grid->nx; ++i) {
+      for (int32_t j = 0; j < grid.grid->ny; ++j) {
+        const POINT3_t centre{grid.grid->xMin + i + 0.5, grid.grid->yMin + j + 0.5, 0};
+        const double distance =
+            d.x == 0 ? std::hypot(p0.x - centre.x, p0.y - centre.y)
+                     : std::fabs(d.y * (p0.x - centre.x) - d.x * (p0.y - centre.y)) / std::hypot(d.x, d.y);
+        if (distance <= R + 0.2) expected.push_back(&grid.grid->cells[i * 8 + j]);
+      }
+    }
+    EXPECT_EQ(collected(), expected);
+  }
+  ScopedErrorRecorder recorder;
+  RING_t* wrong = nullptr;
+  ASSERT_EQ(RingCreate(4, &wrong), 0);
+  EXPECT_EQ(GridCollectCellsAlongLine(&p0, &direction, 0, grid.grid, wrong), -2);
+  EXPECT_EQ(GridCollectCellsAlongSegment(&p0, &p1, 0, nullptr, cells), -2);
+  int32_t i0, i1, j0, j1;
+  ASSERT_EQ(GridGetCellRange(grid.grid, -50, 3.5, 2.2, 99, &i0, &i1, &j0, &j1), 0);
+  EXPECT_EQ(i0, 0);
+  EXPECT_EQ(i1, 4);
+  EXPECT_EQ(j0, 3);
+  EXPECT_EQ(j1, 7);
+  EXPECT_EQ(GridGetCellRange(nullptr, 0, 0, 0, 0, &i0, &i1, &j0, &j1), -2);
+  RingFree(&cells);
+  RingFree(&wrong);
+}
+
+TEST(GridCollider, RebuildAndFree) {
+  ScopedErrorRecorder recorder;
+  AllocHookGuard guard;
+  GeomHolder geom(GeomOfMeshes({MeshSoupOf({{POINT3_t{0, 0, 0}, POINT3_t{1, 0, 0}, POINT3_t{0, 1, 0}}})}));
+  MESHCOLLIDER_t* collider = nullptr;
+  ASSERT_EQ(GridColliderRebuild(geom.geom, &collider), 0);
+  ASSERT_NE(collider->model, nullptr);
+  EXPECT_EQ(collider->model->itemCount, 1);
+  EXPECT_EQ(collider->hits->blockSize, 100);
+  ASSERT_EQ(GridColliderRebuild(geom.geom, &collider), 0);  // the old one freed (leak check)
+  MESH_t* mesh = *static_cast<MESH_t**>(geom.geom->meshes->first->data);
+  mesh->triangles[0].flags |= MESH_REMOVED;
+  EXPECT_EQ(GridColliderRebuild(geom.geom, &collider), 5);
+  EXPECT_EQ(collider, nullptr);
+  EXPECT_EQ(GridColliderRebuild(nullptr, &collider), -2);
+  EXPECT_EQ(GridColliderRebuild(geom.geom, nullptr), -2);
+  mesh->triangles[0].flags = 0;
+  for (int64_t failing = 1;; ++failing) {
+    AllocFailAt(failing);
+    const int32_t code = GridColliderRebuild(geom.geom, &collider);
+    AllocFailAt(0);
+    if (code == 0) break;
+    EXPECT_EQ(code, -7);
+    EXPECT_EQ(collider, nullptr);
+  }
+  GridColliderFree(&collider);
+  GridColliderFree(&collider);
+  EXPECT_EQ(collider, nullptr);
 }
 
 }  // namespace

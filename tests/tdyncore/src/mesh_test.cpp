@@ -12,18 +12,13 @@
 #include <vector>
 
 #include "alloc.h"
+#include "alloc_fixture.h"
 #include "error_recorder.h"
+#include "mesh_fixture.h"
 
 namespace {
 
-struct AllocHookGuard {
-  ~AllocHookGuard() { AllocFailAt(0); }
-};
-
-struct MeshDeleter {
-  void operator()(MESH_t* mesh) const { MeshFree(&mesh); }
-};
-using Mesh = std::unique_ptr<MESH_t, MeshDeleter>;
+using Mesh = MeshPtr;
 
 constexpr POINT3_t kUp{0.0, 0.0, 1.0};
 
@@ -37,56 +32,8 @@ int32_t Add(MESH_t* mesh, const POINT3_t& p0, const POINT3_t& p1, const POINT3_t
   return MeshAddTriangle(p0.x, p0.y, p0.z, p1.x, p1.y, p1.z, p2.x, p2.y, p2.z, &normal, mesh);
 }
 
-double Rounded(double value) { return static_cast<double>(static_cast<float>(value)); }
-
-template <class T>
-bool Inside(const T* pointer, const T* base, int32_t count) {
-  return pointer >= base && pointer < base + count;
-}
-
-// Every pointer of the mesh lies inside the current arrays, every list entry
-// names an edge that ends at its vertex, every triA and triB points back.
-::testing::AssertionResult Integrity(const MESH_t* mesh) {
-  const MESHVERTEX_t* vertices = mesh->vertices;
-  const MESHEDGE_t* edges = mesh->edges;
-  const MESHTRI_t* triangles = mesh->triangles;
-  for (int32_t i = 0; i < mesh->edgeCount; ++i) {
-    const MESHEDGE_t& edge = edges[i];
-    if (!Inside(edge.vertA, vertices, mesh->vertexCount) || !Inside(edge.vertB, vertices, mesh->vertexCount)) {
-      return ::testing::AssertionFailure() << "edge " << i << " end outside the vertex array";
-    }
-    for (const MESHTRI_t* triangle : {edge.triA, edge.triB}) {
-      if (triangle == nullptr) continue;
-      if (!Inside(triangle, triangles, mesh->triangleCount)) {
-        return ::testing::AssertionFailure() << "edge " << i << " triangle outside the array";
-      }
-      if (triangle->e0 != &edge && triangle->e1 != &edge && triangle->e2 != &edge) {
-        return ::testing::AssertionFailure() << "edge " << i << " triangle does not point back";
-      }
-    }
-  }
-  for (int32_t i = 0; i < mesh->triangleCount; ++i) {
-    for (const MESHEDGE_t* edge : {triangles[i].e0, triangles[i].e1, triangles[i].e2}) {
-      if (!Inside(edge, edges, mesh->edgeCount)) {
-        return ::testing::AssertionFailure() << "triangle " << i << " edge outside the array";
-      }
-    }
-  }
-  for (int32_t i = 0; i < mesh->vertexCount; ++i) {
-    const MESHVERTEX_t& vertex = vertices[i];
-    if ((vertex.flags & MESH_VERTEX_OWN_LIST) == 0 &&
-        (vertex.edges < mesh->edgeSlots || vertex.edges + vertex.edgeCount > mesh->edgeSlots + mesh->edgeSlotsUsed)) {
-      return ::testing::AssertionFailure() << "vertex " << i << " list outside the used slots";
-    }
-    for (int32_t k = 0; k < vertex.edgeCount; ++k) {
-      const MESHEDGE_t* edge = vertex.edges[k];
-      if (!Inside(edge, edges, mesh->edgeCount) || (edge->vertA != &vertex && edge->vertB != &vertex)) {
-        return ::testing::AssertionFailure() << "vertex " << i << " entry " << k << " is not its edge";
-      }
-    }
-  }
-  return ::testing::AssertionSuccess();
-}
+// Not a plain float cast: GCC 12 at -O2 folds the casts of a point's x and y away.
+double Rounded(double value) { return MathNearestFloat(value); }
 
 // The layout MeshAddTriangle promises for triangle k (before any weld).
 ::testing::AssertionResult FreshLayout(const MESH_t* mesh, int32_t k) {
@@ -229,7 +176,7 @@ TEST(MeshAddTriangle, FromCapacityOneEachArrayGrowsByItsOwnRule) {
   EXPECT_EQ(mesh->triangleCapacity, 2);
   EXPECT_EQ(mesh->edgeSlotCapacity, 64);
   EXPECT_EQ(mesh->edgeSlotsUsed, 48);
-  EXPECT_TRUE(Integrity(mesh.get()));
+  EXPECT_TRUE(MeshLinksHold(mesh.get()));
   EXPECT_TRUE(FreshLayout(mesh.get(), 0));
   EXPECT_TRUE(FreshLayout(mesh.get(), 1));
 }
@@ -245,7 +192,7 @@ TEST(MeshAddTriangle, GrowthFromCapacityOneKeepsEveryPointerInsideTheArrays) {
     ASSERT_EQ(Add(mesh.get(), p[0], p[1], p[2], normal), 0);
     corners.insert(corners.end(), p, p + 3);
     normals.push_back(normal);
-    ASSERT_TRUE(Integrity(mesh.get())) << "after triangle " << k;
+    ASSERT_TRUE(MeshLinksHold(mesh.get())) << "after triangle " << k;
     ASSERT_LT(mesh->vertexCount, mesh->vertexCapacity);
   }
   BOX_t expectedBox = EmptyBox();
@@ -297,10 +244,10 @@ TEST(MeshAddTriangle, AFailedGrowthLeavesCountsAndContentsAsTheyWere) {
     EXPECT_EQ(Add(mesh.get(), {5, 5, 5}, {6, 5, 5}, {5, 6, 5}), -7) << failing;
     EXPECT_EQ(Snapshot(mesh.get()).values, before.values) << failing;
     EXPECT_TRUE(SameBox(mesh->box, box));
-    EXPECT_TRUE(Integrity(mesh.get()));
+    EXPECT_TRUE(MeshLinksHold(mesh.get()));
     AllocFailAt(0);
     ASSERT_EQ(Add(mesh.get(), {5, 5, 5}, {6, 5, 5}, {5, 6, 5}), 0);
-    EXPECT_TRUE(Integrity(mesh.get()));
+    EXPECT_TRUE(MeshLinksHold(mesh.get()));
     EXPECT_TRUE(FreshLayout(mesh.get(), 1));
   }
   EXPECT_EQ(recorder.Codes().back(), -7);
@@ -461,7 +408,7 @@ TEST(MeshCopy, MakesAPackedCopyWithFlagsKeptAndMarksCleared) {
   source->offsets = reinterpret_cast<MESHOFFSETS_t*>(&stray);  // neither copied nor freed
   MESH_t* copy = nullptr;
   ASSERT_EQ(MeshCopy(source.get(), &copy), 0);
-  EXPECT_TRUE(Integrity(copy));
+  EXPECT_TRUE(MeshLinksHold(copy));
   EXPECT_EQ(std::u16string(copy->name), u"Stock Mesh");
   EXPECT_EQ(copy->stamp, 0u);
   EXPECT_EQ(copy->visitCounter, 0);
@@ -511,9 +458,9 @@ TEST(MeshCopy, SourceAndCopyFreeCleanlyInEitherOrder) {
     ASSERT_EQ(MeshCopy(source, &copy), 0);
     MESH_t* second = nullptr;
     ASSERT_EQ(MeshCopy(copy, &second), 0);  // a copy of a packed mesh
-    EXPECT_TRUE(Integrity(second));
+    EXPECT_TRUE(MeshLinksHold(second));
     EXPECT_EQ(MeshFree(sourceFirst ? &source : &copy), 0);
-    EXPECT_TRUE(Integrity(sourceFirst ? copy : source));
+    EXPECT_TRUE(MeshLinksHold(sourceFirst ? copy : source));
     EXPECT_EQ(MeshFree(sourceFirst ? &copy : &source), 0);
     EXPECT_EQ(source, nullptr);
     EXPECT_EQ(copy, nullptr);

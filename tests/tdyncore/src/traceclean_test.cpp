@@ -13,11 +13,15 @@
 
 #include "alloc.h"
 #include "cv.h"
+#include "cvarc.h"
 #include "error.h"
 #include "error_recorder.h"
+#include "frame.h"
 #include "mathutil.h"
 #include "trace_fixture.h"
 #include "tracemeasure.h"
+#include "traceseg.h"
+#include "vec3.h"
 
 namespace {
 
@@ -167,6 +171,123 @@ TEST(TraceSimplify, StaysWithinTolOfEveryRemovedVertex) {
     }
     RingFree(&trace);
     RingFree(&original);
+  }
+}
+
+// The simplification as first stated: every vertex removed between the
+// anchor and the vertex after the candidate is measured again, one by one.
+void SimplifyByMeasuringEveryVertex(double tol, void* userData, TraceSimplifyTest test, TRACE_t* trace) {
+  constexpr int32_t kMark = TRACEVTX_DELETE_MARK;
+  RINGNODE_t* const first = trace->first;
+  auto at = [](const RINGNODE_t* node) { return TraceVertexPoint(TraceNodeVertex(node)); };
+  auto marked = [](const RINGNODE_t* node) { return TraceNodeVertex(node)->flags == kMark; };
+  auto arcVertex = [](const RINGNODE_t* node) { return (TraceNodeVertex(node)->flags & kArc) != 0; };
+  auto nextUnmarked = [&](RINGNODE_t* node) {
+    do node = BsListNext(node);
+    while (node != first && marked(node));
+    return node;
+  };
+  auto distance = [](const POINT3_t& p, const POINT3_t& a, const POINT3_t& b) {
+    POINT3_t foot{};
+    double t = 0, d = 0;
+    CvClosestPointOnSegment3D(&p, &a, &b, &foot, &t, &d);
+    return d;
+  };
+  RINGNODE_t* anchor = first;
+  for (;;) {
+    RINGNODE_t* candidate = nextUnmarked(anchor);
+    if (candidate == first) break;
+    RINGNODE_t* cursor = candidate;
+    TRACESEG_t seg{};
+    const bool hasSegment = TraceNextSegment(trace, &cursor, &seg) != 0;
+    if (test == nullptr && hasSegment && (seg.kind == TRACESEG_ARC || seg.kind == TRACESEG_CIRCLE)) {
+      const POINT3_t p0 = TraceVertexPoint(seg.vtx0), p1 = TraceVertexPoint(seg.vtx1);
+      const POINT3_t p2 = TraceVertexPoint(seg.vtx2);
+      CVARC_t arc{};
+      FRAME_t frame{};
+      POINT3_t middle{};
+      if (seg.kind == TRACESEG_CIRCLE) {
+        if (CvCircleFromThreePoints3D(&p0, &p1, &p2, &arc, &frame) < 0 || arc.radius <= 1e-14) {
+          seg.vtx1->flags = kMark;
+          seg.vtx2->flags = kMark;
+        }
+      } else if (CvArcFromThreePoints3D(&p0, &p1, &p2, &arc, &frame) < 0) {
+        seg.vtx1->flags = kMark;
+      } else if (std::fabs(arc.radius - MathDistance(Vec3Midpoint(p0, p2), Vec3FramePointToWorld(frame, arc.centre))) <=
+                 tol) {
+        if (CvArcPointAtParameter(1, &p0, &p1, &p2, 0.5, &middle, nullptr) < 0 || distance(middle, p0, p2) <= tol) {
+          seg.vtx1->flags = kMark;
+        }
+      }
+      anchor = seg.endNode;
+      continue;
+    }
+    RINGNODE_t* next = nextUnmarked(candidate);
+    if (next == first) break;
+    bool removable = !arcVertex(anchor) && !arcVertex(candidate) && !arcVertex(next);
+    for (RINGNODE_t* node = BsListNext(anchor); removable && node != next; node = BsListNext(node)) {
+      removable = distance(at(node), at(anchor), at(next)) <= tol;
+    }
+    if (removable && test != nullptr) {
+      removable = test(userData, TraceNodeVertex(candidate), TraceNodeVertex(anchor), TraceNodeVertex(next)) != 0;
+    }
+    if (removable) {
+      TraceNodeVertex(candidate)->flags = kMark;
+      if (BsListNext(anchor) == first) break;
+    } else {
+      anchor = candidate;
+    }
+  }
+  RINGNODE_t* const last = BsListPrev(first);
+  for (RINGNODE_t* node = BsListNext(first); node != last;) {
+    RINGNODE_t* following = BsListNext(node);
+    if (marked(node)) RingRecycleNode(node, trace);
+    node = following;
+  }
+}
+
+// Seeded random runs that stay near a line for a long stretch, with noise
+// from well inside to just beyond the tolerance, large coordinates, vertices
+// marked removed on entry, arcs and corners, with and without a caller test:
+// the same vertex records stay as when every vertex is measured again.
+TEST(TraceSimplify, RemovesWhatMeasuringEveryVertexRemoves) {
+  std::mt19937 random(4131);
+  std::uniform_real_distribution<double> unit(0.0, 1.0), noise(-1.0, 1.0);
+  for (int32_t round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    const double tol = round % 5 == 0 ? 1e-9 : 0.001 + 0.05 * unit(random);
+    const double amplitude = tol * (round % 4 == 0 ? 1.05 : 0.2 + 0.9 * unit(random));
+    const POINT3_t origin{round % 3 == 0 ? 1e5 : 0.0, round % 7 == 0 ? -3e4 : 0.0, 10 * unit(random)};
+    std::vector<POINT3_t> points;
+    std::vector<int32_t> flags;
+    POINT3_t at = origin;
+    double heading = unit(random) * 6.28;
+    const int32_t count = 400 + static_cast<int32_t>(random() % 600);
+    for (int32_t i = 0; i < count; ++i) {
+      const double kind = unit(random);
+      if (kind < 0.01) heading += 1.5 * noise(random);  // a corner
+      const double step = 0.01 + 0.2 * unit(random);
+      at = {at.x + step * std::cos(heading), at.y + step * std::sin(heading), at.z + 0.1 * step * noise(random)};
+      const double across = amplitude * noise(random);
+      points.push_back({at.x - across * std::sin(heading), at.y + across * std::cos(heading), at.z});
+      int32_t flag = 0;
+      if (kind > 0.99 && i > 0 && i + 2 < count && flags.back() != kArc) flag = kArc;
+      if (kind > 0.97 && kind <= 0.98 && i > 0 && i + 1 < count) flag = TRACEVTX_DELETE_MARK;
+      flags.push_back(flag);
+    }
+    TRACE_t* ours = Tagged(points, flags);
+    TRACE_t* theirs = Tagged(points, flags);
+    int32_t calls = 0;
+    const TraceSimplifyTest test = round % 3 == 1 ? EvenTagsOnly : nullptr;
+    ASSERT_EQ(TraceSimplify(tol, &calls, test, ours), 0);
+    SimplifyByMeasuringEveryVertex(tol, &calls, test, theirs);
+    ASSERT_EQ(RingCount(ours), RingCount(theirs));
+    EXPECT_LT(RingCount(ours), count);
+    for (int32_t i = 0; i < RingCount(ours); ++i) {
+      EXPECT_EQ(std::memcmp(TraceVertexAtIndex(ours, i), TraceVertexAtIndex(theirs, i), sizeof(TRACEVERTEX_t)), 0);
+    }
+    RingFree(&ours);
+    RingFree(&theirs);
   }
 }
 

@@ -21,14 +21,13 @@ constexpr int32_t kArc = TRACEVTX_ARC_INTERIOR;
 
 class Crossings {
  public:
-  Crossings() { EXPECT_EQ(ArrayCreate(sizeof(TRACECROSS_t), 10, 10, &array_), 0); }
-  ~Crossings() { ArrayFree(array_); }
-  ARRAY_t* get() const { return array_; }
+  Crossings() { EXPECT_EQ(ArrayCreate(sizeof(TRACECROSS_t), 10, 10, OwnedOut(array_)), 0); }
+  ARRAY_t* get() const { return array_.get(); }
   int32_t count() const { return array_->count; }
   const TRACECROSS_t& operator[](int32_t i) const { return static_cast<const TRACECROSS_t*>(array_->data)[i]; }
 
  private:
-  ARRAY_t* array_ = nullptr;
+  ArrayPtr array_;
 };
 
 RINGNODE_t* NodeAt(const TRACE_t* trace, int32_t index) { return RingGetNodeAt(trace, index); }
@@ -623,21 +622,22 @@ TEST(TraceCrossesTrace, TouchingCountsAndTheToleranceIsTheShortestSegment) {
   EXPECT_EQ(crosses, 0);
 }
 
-TEST(TraceCrossesList, TheTraceItselfDoesNotCount) {
+TEST(TraceCrossesList, TheTraceItselfCountsLikeAnyOther) {
   ScopedTraces traces;
   TRACE_t* trace = traces.Make({{0, 0, 0}, {2, 0, 0}});
   TRACELISTNODE_t* list = nullptr;
-  ASSERT_EQ(TraceListAppendTrace(trace, &list), 0);
-  EXPECT_EQ(TraceCrossesList(trace, list), 0);
   ASSERT_EQ(TraceListAppendTrace(TraceFromPoints({{5, -1, 0}, {5, 1, 0}}), &list), 0);
   EXPECT_EQ(TraceCrossesList(trace, list), 0);
   ASSERT_EQ(TraceListAppendTrace(TraceFromPoints({{1, -1, 0}, {1, 1, 0}}), &list), 0);
   EXPECT_EQ(TraceCrossesList(trace, list), 1);
   EXPECT_EQ(TraceCrossesList(nullptr, list), 0);
+  TraceListFree(&list);
+  // Listed, the trace overlaps itself.
+  ASSERT_EQ(TraceListAppendTrace(trace, &list), 0);
+  EXPECT_EQ(TraceCrossesList(trace, list), 1);
   list->trace = nullptr;
   TraceListFree(&list);
 }
-
 TEST(TraceCrossesTraceInside, FreeEndsDoNotCount) {
   ScopedTraces traces;
   TRACE_t* wall = traces.Make({{1, -1, 0}, {1, 1, 0}});
@@ -941,7 +941,7 @@ void PlainCollectSelf(TRACE_t* trace, ARRAY_t* array) {
   }
 }
 
-enum class Spread { kClustered, kWide, kMixed, kOneFarOut };
+enum class Spread { kClustered, kWide, kMixed, kOneFarOut, kSpiky };
 
 // A random trace of about count segments, some of them arcs, at heights that
 // vary (arcShare of the steps are arcs): a walk of short steps, points anywhere in a square (long segments
@@ -960,6 +960,11 @@ TRACE_t* RandomLongTrace(std::mt19937& random, ScopedTraces& traces, int32_t cou
       q = {anywhere(random), anywhere(random), unit(random)};
     }
     if (spread == Spread::kOneFarOut && i == count / 2) q.x = 1e13;
+    if (spread == Spread::kSpiky) {
+      // Long thin spikes about a centre: lines far longer than their spacing.
+      const double angle = 6.283185307179586 * i / count, radius = i % 2 == 0 ? 5.0 : 50.0 + 40.0 * unit(random);
+      q = {radius * std::cos(angle), radius * std::sin(angle), unit(random)};
+    }
     if (unit(random) < arcShare && std::hypot(q.x - p.x, q.y - p.y) > 1e-3) {
       // An arc through a point off the middle of the chord.
       const double bulge = unit(random) - 0.5;
@@ -979,7 +984,7 @@ TRACE_t* RandomLongTrace(std::mt19937& random, ScopedTraces& traces, int32_t cou
 // in the same order, and the same answers, as the plain loops over all pairs.
 TEST(TraceCollectCrossings, LongTracesGiveThePlainPairLoopsRecords) {
   std::mt19937 random(9090);
-  const Spread spreads[] = {Spread::kClustered, Spread::kWide, Spread::kMixed, Spread::kOneFarOut};
+  const Spread spreads[] = {Spread::kClustered, Spread::kWide, Spread::kMixed, Spread::kOneFarOut, Spread::kSpiky};
   for (const Spread spreadA : spreads) {
     for (const Spread spreadB : spreads) {
       SCOPED_TRACE(static_cast<int>(spreadA) * 10 + static_cast<int>(spreadB));
@@ -1000,6 +1005,16 @@ TEST(TraceCollectCrossings, LongTracesGiveThePlainPairLoopsRecords) {
       TRACE_t* cut = traces.Make({{-20, -20, 0}, {20, 20, 0}});
       ASSERT_EQ(TraceCrossesTrace(1e-14, cut, b, &crosses), 0);
       EXPECT_EQ(crosses, PlainCrosses(cut, b));
+      // b prepared once answers every trace as TraceCrossesTrace does.
+      TRACECROSSREF_t* prepared = nullptr;
+      ASSERT_EQ(TraceCrossRefCreate(1e-14, b, &prepared), 0);
+      for (const TRACE_t* trace : {a, apart, cut}) {
+        int32_t preparedCrosses = -1;
+        ASSERT_EQ(TraceCrossRefTest(prepared, trace, &preparedCrosses), 0);
+        EXPECT_EQ(preparedCrosses, PlainCrosses(trace, b));
+      }
+      TraceCrossRefFree(&prepared);
+      EXPECT_EQ(prepared, nullptr);
     }
     ScopedTraces traces;
     TRACE_t* trace = RandomLongTrace(random, traces, 300, spreadA);
@@ -1029,9 +1044,9 @@ TEST(TraceCrossesTrace, LongTracesAnswerAlikeWhicheverAllocationFails) {
     SCOPED_TRACE(n);
     // Room for every record: a growing array would take allocations too.
     auto roomyArray = [] {
-      ARRAY_t* array = nullptr;
-      EXPECT_EQ(ArrayCreate(sizeof(TRACECROSS_t), 10000, 10000, &array), 0);
-      return std::unique_ptr<ARRAY_t, void (*)(ARRAY_t*)>(array, ArrayFree);
+      ArrayPtr array;
+      EXPECT_EQ(ArrayCreate(sizeof(TRACECROSS_t), 10000, 10000, OwnedOut(array)), 0);
+      return array;
     };
     const auto holdFound = roomyArray(), holdFoundSelf = roomyArray();
     ARRAY_t* found = holdFound.get();

@@ -65,18 +65,14 @@ TRACEHIT_t HitAt(TRACE_t* trace, int32_t nodeIndex, double t, const POINT3_t& po
   return {trace, RingGetNodeAt(trace, nodeIndex), point.x, point.y, point.z, t, key};
 }
 
-void ExpectPoint(const POINT3_t& actual, const POINT3_t& expected, double tol = 1e-12) {
-  EXPECT_NEAR(actual.x, expected.x, tol);
-  EXPECT_NEAR(actual.y, expected.y, tol);
-  EXPECT_NEAR(actual.z, expected.z, tol);
-}
+constexpr double kPointTol = 1e-12;
 
 void ExpectPositions(const TRACE_t* trace, const std::vector<POINT3_t>& expected) {
   const std::vector<POINT3_t> actual = TracePositions(trace);
   ASSERT_EQ(actual.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE(i);
-    ExpectPoint(actual[i], expected[i]);
+    ExpectPointNear(actual[i], expected[i], kPointTol);
   }
 }
 
@@ -150,6 +146,38 @@ TEST(TraceListSplitAtCrossings, ListOfTraces) {
   ASSERT_EQ(TraceListSplitAtCrossings(&bent), 0);
   ASSERT_EQ(bent.count(), 4);
   for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(RingCount(bent[i]), 2) << i;
+}
+
+// Many random polylines crossing often, some through each other's
+// vertices: the list cut gives, trace by trace, the pieces of cutting each
+// trace at the gathered crossings of the whole list.
+TEST(TraceListSplitAtCrossings, ManyTracesAsCuttingEachAtTheGatheredCrossings) {
+  std::mt19937 random(7311);
+  std::uniform_int_distribution<int32_t> lattice(0, 12);
+  for (int32_t round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    List list;
+    for (int32_t k = 0; k < 60; ++k) {
+      std::vector<POINT3_t> points;
+      for (int32_t i = 0; i < 2 + k % 4; ++i) points.push_back({1.0 * lattice(random), 1.0 * lattice(random), 0});
+      list.Append(TraceFromPoints(points));
+    }
+    Array<TRACECROSS_t> crossings(100);
+    ASSERT_EQ(TraceListCollectCrossings(list.get(), crossings.get()), 0);
+    List expected;
+    for (int32_t i = 0; i < list.count(); ++i) {
+      TRACELISTNODE_t* pieces = nullptr;
+      ASSERT_EQ(TraceSplitAtCrossings(crossings.get(), list[i], &pieces), 0);
+      BsListConcat(pieces, &expected);
+    }
+    ASSERT_EQ(TraceListSplitAtCrossings(&list), 0);
+    ASSERT_EQ(list.count(), expected.count());
+    EXPECT_GT(list.count(), 60);
+    for (int32_t i = 0; i < list.count(); ++i) {
+      ExpectPositions(list[i], TracePositions(expected[i]));
+      EXPECT_EQ(Flags(list[i]), Flags(expected[i]));
+    }
+  }
 }
 
 TEST(TraceListsSplitAtCrossings, BetweenListsOnly) {
@@ -267,35 +295,58 @@ TEST(TraceSplitAtHits, StartAndEndGiveOnePiece) {
   EXPECT_EQ(Flags(pieces[0]), (std::vector<int32_t>{kSplit, 0, kSplit}));
 }
 
-// The source is read only: TRACEVTX_SPLIT is cleared in the copies alone,
-// and an uncut trace keeps its motion code.
-TEST(TraceSplitAtHits, SourceNeverWritten) {
+// Vertices copied into pieces lose TRACEVTX_SPLIT on the source as well; a
+// trace cut nowhere comes back as one copy with motion code 0 (it is no
+// piece of its pass any more), whichever entry cut it.
+TEST(TraceSplitAtHits, CopiedVerticesLoseSplitOnTheSourceAndUncutCopiesCarryNoMotionCode) {
+  struct Case {
+    const char* name;
+    std::function<int32_t(TRACE_t*, TRACELISTNODE_t**)> cut;
+  };
+  const std::vector<Case> uncut = {
+      {"no hits",
+       [](TRACE_t* t, TRACELISTNODE_t** l) {
+         Array<TRACEHIT_t> none;
+         return TraceSplitAtHits(1, none.get(), t, l);
+       }},
+      {"no hits in space",
+       [](TRACE_t* t, TRACELISTNODE_t** l) {
+         Array<TRACEHIT_t> none;
+         return TraceSplitAtHits3D(0, none.get(), t, l);
+       }},
+      {"no crossings",
+       [](TRACE_t* t, TRACELISTNODE_t** l) {
+         Array<TRACECROSS_t> none;
+         return TraceSplitAtCrossings(none.get(), t, l);
+       }},
+      {"null crossings", [](TRACE_t* t, TRACELISTNODE_t** l) { return TraceSplitAtCrossings3D(nullptr, t, l); }},
+  };
+  for (const Case& c : uncut) {
+    SCOPED_TRACE(c.name);
+    ScopedTraces traces;
+    TRACE_t* trace = traces.Make({{0, 0, 0}, {5, 0, 0}, {10, 0, 0}}, {kSplit, kSplit | 0x2, kSplit});
+    trace->attribute = 202;
+    List pieces;
+    ASSERT_EQ(c.cut(trace, &pieces), 0);
+    ASSERT_EQ(pieces.count(), 1);
+    EXPECT_EQ(Flags(pieces[0]), (std::vector<int32_t>{0, 0x2, 0}));
+    EXPECT_EQ(pieces[0]->attribute, 0);
+    EXPECT_EQ(Flags(trace), (std::vector<int32_t>{0, 0x2, 0}));
+    EXPECT_EQ(trace->attribute, 202);
+  }
   ScopedTraces traces;
   TRACE_t* trace = traces.Make({{0, 0, 0}, {5, 0, 0}, {10, 0, 0}}, {kSplit, kSplit, kSplit});
   trace->attribute = 4;
-  {
-    Array<TRACEHIT_t> none;
-    List pieces;
-    ASSERT_EQ(TraceSplitAtHits(1, none.get(), trace, &pieces), 0);
-    ASSERT_EQ(pieces.count(), 1);
-    EXPECT_EQ(Flags(pieces[0]), (std::vector<int32_t>{0, 0, 0}));
-    EXPECT_EQ(pieces[0]->attribute, 4);
-  }
-  {
-    Array<TRACEHIT_t> hits;
-    hits.Add(HitAt(trace, 1, 0.5, {7.5, 0, 0}, 1));
-    List pieces;
-    ASSERT_EQ(TraceSplitAtHits(1, hits.get(), trace, &pieces), 0);
-    ASSERT_EQ(pieces.count(), 2);
-    EXPECT_EQ(Flags(pieces[0]), (std::vector<int32_t>{0, 0, kSplit}));
-  }
-  {
-    Array<TRACECROSS_t> none;
-    List pieces;
-    ASSERT_EQ(TraceSplitAtCrossings(none.get(), trace, &pieces), 0);
-    EXPECT_EQ(pieces[0]->attribute, 4);
-  }
-  EXPECT_EQ(Flags(trace), (std::vector<int32_t>{kSplit, kSplit, kSplit}));
+  Array<TRACEHIT_t> hits;
+  hits.Add(HitAt(trace, 1, 0.5, {7.5, 0, 0}, 1));
+  List pieces;
+  ASSERT_EQ(TraceSplitAtHits(1, hits.get(), trace, &pieces), 0);
+  ASSERT_EQ(pieces.count(), 2);
+  EXPECT_EQ(Flags(pieces[0]), (std::vector<int32_t>{0, 0, kSplit}));
+  EXPECT_EQ(Flags(pieces[1]), (std::vector<int32_t>{kSplit, 0}));
+  EXPECT_EQ(pieces[0]->attribute, 4);
+  EXPECT_EQ(pieces[1]->attribute, 4);
+  EXPECT_EQ(Flags(trace), (std::vector<int32_t>{0, 0, 0}));
 }
 
 // Hits given in any order are cut in trace order; equal hits keep theirs.

@@ -381,12 +381,15 @@ TEST(TraceGraphJoinTraces, EmptyNullAndSingleClosedTrace) {
   list = TraceListFromTraces({square});
   list->tag = 101;
   list->id = 77;
-  TRACELISTNODE_t* node = list;
+  list->data[0] = 5;
+  list->moreData[2] = 6;
   ASSERT_EQ(TraceGraphJoinTraces(1e-6, 1, &list), 0);
-  EXPECT_EQ(list, node);  // the node, with its data, is carried over
+  // The chain's node carries nothing of the piece's node.
   EXPECT_EQ(list->trace, square);
-  EXPECT_EQ(list->tag, 101);
-  EXPECT_EQ(list->id, 77);
+  EXPECT_EQ(list->tag, 0);
+  EXPECT_EQ(list->id, 0);
+  EXPECT_EQ(list->data[0], 0);
+  EXPECT_EQ(list->moreData[2], 0);
   EXPECT_EQ(RingCount(square), 4);
   EXPECT_EQ(TraceListCount(list), 1);
   TraceListFree(&list);
@@ -532,23 +535,25 @@ TEST(TraceGraphJoinTraces, PiecesInRingsThatDoNotFitAreRefused) {
   TraceListFree(&list);
 }
 
-TEST(TraceGraphJoinTracesByFlags, AlternatesAndKeepsFlaggedLeadIns) {
+TEST(TraceGraphJoinTracesByFlags, AlternatesAndReleasesFlaggedLeadIns) {
   // u1 leads into f1, which leads into the loop u2 -> f2; u1 and f1 are
-  // left out of the loop. f1 (a corner move) comes back as a chain of its
-  // own instead of being lost with the input list.
+  // left out of the loop. f1 (side 2) belongs to no chain and is freed with
+  // the input list; u1 is free again and becomes a chain of its own.
   const POINT3_t a{0, 0, 0}, b{1, 0, 0}, c{2, 0, 0}, d{3, 1, 0};
   TRACE_t* u1 = TraceFromPoints({a, b}, {1, 1});
   TRACE_t* f1 = TraceFromPoints({b, c}, {2, 2});
   TRACE_t* u2 = TraceFromPoints({c, d}, {1, 1});
   TRACE_t* f2 = TraceFromPoints({d, c}, {2, 2});
   TRACELISTNODE_t* list = TraceListFromTraces({u1, f1, u2, f2});
+  list->tag = 9;
   ASSERT_EQ(TraceGraphJoinTracesByFlags(1e-6, &list), 0);
   const std::vector<TRACE_t*> traces = ListTraces(list);
-  ASSERT_EQ(traces.size(), 3u);
+  ASSERT_EQ(traces.size(), 2u);
   EXPECT_EQ(traces[0], u2);
   ExpectTracePositionsEqual(TracePositions(u2), {c, d, d, c});
-  EXPECT_EQ(traces[1], f1);
-  EXPECT_EQ(traces[2], u1);
+  EXPECT_EQ(traces[1], u1);
+  EXPECT_EQ(list->tag, 0);
+  EXPECT_EQ(BsListNext(list)->tag, 0);
   TraceListFree(&list);
 
   // At a vertex with several ways on, a profile piece is followed by the

@@ -116,9 +116,12 @@ constexpr double kJointStep = 0.005;
 // sorted pair of end points, the whole list sorted: joining keeps it.
 using Segment = std::pair<std::pair<double, double>, std::pair<double, double>>;
 
-std::vector<Segment> SegmentsOf(TRACELISTNODE_t* list) {
+// The segments of every trace, or only of those whose first vertex carries
+// no TRACEVTX_SIDE2 (withSide2 false).
+std::vector<Segment> SegmentsOf(TRACELISTNODE_t* list, bool withSide2 = true) {
   std::vector<Segment> segments;
   TraceListForEach(list, [&](TRACELISTNODE_t* node) {
+    if (!withSide2 && (TraceNodeVertex(node->trace->first)->flags & TRACEVTX_SIDE2) != 0) return;
     const std::vector<POINT3_t> points = TracePositions(node->trace);
     for (size_t i = 1; i < points.size(); ++i) {
       std::pair<double, double> a{points[i - 1].x, points[i - 1].y}, b{points[i].x, points[i].y};
@@ -218,8 +221,8 @@ const LatticeSpec kDirectedLattices[] = {
 TEST(TraceGraphLargeJoin, DirectedJoinsMatchKnownResultsAndKeepEverySegment) {
   // Per lattice: rightmost turns, leftmost turns, the flag walk.
   const Fingerprint expected[][3] = {
-      {{4067, 14959, 0x8ec7f128a1f57abfu}, {4466, 14959, 0x9b4901ee0ca6071du}, {4392, 14959, 0xc249a7b7c9d15fd8u}},
-      {{2147, 12360, 0x3d7d91bedc477e12u}, {2157, 12360, 0xc61c5f408699d274u}, {2602, 12360, 0x69acaef7da297b2cu}},
+      {{4067, 14959, 0x5d694cc2e7d60252u}, {4466, 14959, 0xfc0fb59fbd2bf856u}, {4328, 14803, 0x348a10d3579d2197u}},
+      {{2147, 12360, 0xb52a13c0a204f09au}, {2157, 12360, 0xfb2b91e557091f9eu}, {2420, 11947, 0x41d2e05d235f51cbu}},
   };
   for (size_t row = 0; row < std::size(kDirectedLattices); ++row) {
     const LatticeSpec& spec = kDirectedLattices[row];
@@ -228,9 +231,18 @@ TEST(TraceGraphLargeJoin, DirectedJoinsMatchKnownResultsAndKeepEverySegment) {
       SCOPED_TRACE(testing::Message() << "lattice " << row << " walk " << walk);
       TRACELISTNODE_t* list = LatticeGraph(spec);
       const std::vector<Segment> before = SegmentsOf(list);
+      const std::vector<Segment> unflagged = SegmentsOf(list, false);
       ASSERT_EQ(walk < 2 ? TraceGraphJoinTraces(tol, walk, &list) : TraceGraphJoinTracesByFlags(tol, &list), 0);
       EXPECT_EQ(FingerprintOf(list), expected[row][walk]);
-      EXPECT_EQ(SegmentsOf(list), before);
+      const std::vector<Segment> after = SegmentsOf(list);
+      if (walk < 2) {
+        EXPECT_EQ(after, before);
+      } else {
+        // The flag walk lets go of side-2 lead-ins only: nothing is made
+        // up, and every piece without side 2 stays.
+        EXPECT_TRUE(std::includes(before.begin(), before.end(), after.begin(), after.end()));
+        EXPECT_TRUE(std::includes(after.begin(), after.end(), unflagged.begin(), unflagged.end()));
+      }
       TraceListFree(&list);
     }
   }

@@ -14,6 +14,7 @@
 #include "error_recorder.h"
 #include "mathutil.h"
 #include "trace_fixture.h"
+#include "traceclosest.h"
 #include "vec3.h"
 
 namespace {
@@ -235,26 +236,41 @@ TEST(TraceJoin, JoinsAtEachPairOfEndsKeepingTheDestinationRecord) {
   }
 }
 
-// A join that puts src's vertices first still keeps dst's header: its motion
-// code and attachments survive, src's are freed.
-TEST(TraceJoin, DestinationKeepsMotionCodeAndAttachments) {
-  for (bool srcFirst : {true, false}) {
-    SCOPED_TRACE(srcFirst ? "src vertices first" : "dst vertices first");
+// The header of the trace whose vertices come first survives with its
+// motion code and attachments; the other is freed with its attachments.
+TEST(TraceJoin, TheHeaderOfTheFirstVerticesSurvives) {
+  struct Case {
+    const char* name;
+    std::vector<POINT3_t> src;
+    bool srcFirst;
+  };
+  const std::vector<Case> cases = {
+      {"dst start meets src start", {{2, 0, 0}, {0, 0, 0}}, true},
+      {"dst start meets src end", {{0, 0, 0}, {2, 0, 0}}, true},
+      {"dst end meets src start", {{3, 0, 0}, {5, 0, 0}}, false},
+      {"dst end meets src end", {{5, 0, 0}, {3, 0, 0}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     TRACE_t* dst = TraceFromPoints({{2, 0, 0}, {3, 0, 0}});
-    TRACE_t* src = srcFirst ? TraceFromPoints({{0, 0, 0}, {2, 0, 0}}) : TraceFromPoints({{3, 0, 0}, {5, 0, 0}});
+    TRACE_t* src = TraceFromPoints(c.src);
     dst->attribute = 7;
     src->attribute = 9;
-    TRACE_t* owned = TraceFromPoints({{9, 9, 9}});
-    ASSERT_EQ(TraceAttach(dst, TRACEATTACH_TRACE, owned), 0);
-    ASSERT_EQ(TraceAttach(src, TRACEATTACH_TRACE, TraceFromPoints({{8, 8, 8}})), 0);
-    TRACE_t* const header = dst;
+    TRACE_t* ownedByDst = TraceFromPoints({{9, 9, 9}});
+    TRACE_t* ownedBySrc = TraceFromPoints({{8, 8, 8}});
+    ASSERT_EQ(TraceAttach(dst, TRACEATTACH_TRACE, ownedByDst), 0);
+    ASSERT_EQ(TraceAttach(src, TRACEATTACH_TRACE, ownedBySrc), 0);
+    TRACE_t* const survivor = c.srcFirst ? src : dst;
     EXPECT_EQ(TraceJoin(&dst, &src, 1e-9), 0);
-    EXPECT_EQ(dst, header);
-    EXPECT_EQ(dst->attribute, 7);
+    EXPECT_EQ(src, nullptr);
+    EXPECT_EQ(dst, survivor);
+    EXPECT_EQ(dst->attribute, c.srcFirst ? 9 : 7);
     ASSERT_NE(dst->attachments, nullptr);
     EXPECT_EQ(BsListCount(dst->attachments), 1);
-    EXPECT_EQ(dst->attachments->data, owned);
+    EXPECT_EQ(dst->attachments->data, c.srcFirst ? ownedBySrc : ownedByDst);
     EXPECT_EQ(RingCount(dst), 3);
+    ExpectTracePositionsEqual(TracePositions(dst), c.srcFirst ? std::vector<POINT3_t>{{0, 0, 0}, {2, 0, 0}, {3, 0, 0}}
+                                                              : std::vector<POINT3_t>{{2, 0, 0}, {3, 0, 0}, {5, 0, 0}});
     RingFree(&dst);
   }
 }
@@ -754,6 +770,137 @@ TEST(TraceListChainOpen, RandomPiecesChainBackIntoTheirPolyline) {
     if (!joined.empty() && joined.front().x != 0.0) std::reverse(joined.begin(), joined.end());
     ExpectTracePositionsEqual(joined, polyline);
     TraceListFree(&list);
+  }
+}
+
+// The nearest-ends chaining as first stated: every examination measures
+// every node after the current one, a join in front starts over at the
+// head, and every append cleans the whole trace.
+enum ChainKind { kChainOpen, kChainOpenTol, kChainOpenXY, kChainToLoops };
+
+int32_t ChainByScan(ChainKind kind, double tol, TRACELISTNODE_t** list) {
+  auto gap = [&](const TRACE_t* trace) {
+    const POINT3_t a = TraceVertexPoint(TraceNodeVertex(trace->first));
+    const POINT3_t b = TraceVertexPoint(TraceNodeVertex(BsListPrev(trace->first)));
+    return kind == kChainOpenXY ? Vec3DistanceXY(a, b) : MathDistance(a, b);
+  };
+  auto takesPart = [&](const TRACE_t* trace) {
+    if (trace == nullptr || trace->first == nullptr) return false;
+    if (kind == kChainOpen) return RingCount(trace) < 2 || !(gap(trace) <= 1e-14);
+    return !(gap(trace) <= tol);
+  };
+  const double noneFound = kind == kChainOpenXY ? std::numeric_limits<double>::max() : 1e21;
+  TRACELISTNODE_t* current = *list;
+  while (current != BsListPrev(*list)) {
+    TRACELISTNODE_t* best = nullptr;
+    double bestDistance = noneFound;
+    int32_t bestPairing = 0;
+    for (TRACELISTNODE_t* node = BsListNext(current); takesPart(current->trace) && node != *list;
+         node = BsListNext(node)) {
+      if (!takesPart(node->trace)) continue;
+      int32_t pairing = 0;
+      double distance = noneFound;
+      const int32_t status = kind == kChainOpenXY ? TraceNearestEndsXY(current->trace, node->trace, &pairing, &distance)
+                                                  : TraceNearestEnds(current->trace, node->trace, &pairing, &distance);
+      if (status < 0) return status;
+      if (!(distance < bestDistance)) continue;
+      if (kind == kChainToLoops && !(TraceJoinedArea(current->trace, node->trace, pairing) >= tol)) continue;
+      best = node;
+      bestDistance = distance;
+      bestPairing = pairing;
+    }
+    if (best == nullptr || !(bestDistance < tol)) {
+      current = BsListNext(current);
+      continue;
+    }
+    if (bestPairing == 1 || bestPairing == 2) RingReverse(best->trace);
+    if (bestPairing <= 1) {
+      if (TraceAppend(&best->trace, &current->trace) < 0) return -1;
+    } else {
+      if (TraceAppend(&current->trace, &best->trace) < 0) return -1;
+      current->trace = best->trace;
+      best->trace = nullptr;
+    }
+    BsListRemove(best, list);
+    RingFree(&best->trace);
+    AllocFree(best);
+    if (bestPairing >= 2) current = *list;
+  }
+  return 0;
+}
+
+// Seeded random pieces on a small lattice, so that many ends meet at one
+// point and chains grow at both ends: ends within and beyond the
+// tolerance, heights apart (the XY rule), reversed pieces, closed loops,
+// zero-length steps at the ends and arcs. The chaining gives the traces,
+// vertex records and motion codes of the scan as first stated.
+TEST(TraceListChainOpen, ChainsAsTheScanAsFirstStated) {
+  using Chain = int32_t (*)(double, TRACELISTNODE_t**);
+  const Chain chains[] = {TraceListChainOpen, TraceListChainOpenTol, TraceListChainOpenXY, TraceListChainToLoops};
+  const double tol = 0.05;
+  std::mt19937 random(4011);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (int32_t round = 0; round < 24; ++round) {
+    const auto kind = static_cast<ChainKind>(round % 4);
+    SCOPED_TRACE(testing::Message() << "round " << round << " kind " << kind);
+    const int32_t side = 3 + round % 5;
+    // Half the ends lie on the lattice exactly, so that joins close loops.
+    auto lattice = [&]() {
+      const double draw = unit(random);
+      const double jitter = draw < 0.5 ? 0.0 : (draw < 0.9 ? 0.4 * tol : 0.7 * tol);
+      return POINT3_t{std::floor(unit(random) * side) + jitter * (2 * unit(random) - 1),
+                      std::floor(unit(random) * side) + jitter * (2 * unit(random) - 1),
+                      unit(random) < 0.2 ? 0.3 * unit(random) : 0.0};
+    };
+    std::vector<TRACE_t*> ours, theirs;
+    for (int32_t piece = 0; piece < 150; ++piece) {
+      std::vector<POINT3_t> points{lattice()};
+      std::vector<int32_t> flags{0};
+      const double shape = unit(random);
+      if (shape < 0.15) {
+        // An arc to the next lattice point.
+        const POINT3_t end = lattice();
+        points.push_back({(points[0].x + end.x) / 2 + 0.2, (points[0].y + end.y) / 2 - 0.1, points[0].z});
+        points.push_back(end);
+        flags = {0, TRACEVTX_ARC_INTERIOR, 0};
+      } else {
+        for (int32_t k = 1 + static_cast<int32_t>(unit(random) * 3); k > 0; --k) {
+          points.push_back(lattice());
+          flags.push_back(0);
+        }
+      }
+      if (shape > 0.9) {
+        points.push_back(points.back());  // a zero-length step at the end
+        flags.push_back(0);
+      }
+      if (shape > 0.85 && shape <= 0.88) {
+        points.push_back(points.front());  // closed on its own
+        flags.push_back(0);
+      }
+      ours.push_back(TraceFromPoints(points, flags));
+      theirs.push_back(TraceFromPoints(points, flags));
+      ours.back()->attribute = theirs.back()->attribute = piece;
+      for (int32_t k = 0; k < static_cast<int32_t>(points.size()); ++k) {
+        TraceVertexAtIndex(ours.back(), k)->tagA = TraceVertexAtIndex(theirs.back(), k)->tagA = piece * 100 + k;
+      }
+    }
+    TRACELISTNODE_t* list = TraceListFromTraces(ours);
+    TRACELISTNODE_t* expected = TraceListFromTraces(theirs);
+    ASSERT_EQ(chains[kind](tol, &list), 0);
+    ASSERT_EQ(ChainByScan(kind, tol, &expected), 0);
+    ASSERT_EQ(TraceListCount(list), TraceListCount(expected));
+    EXPECT_LT(TraceListCount(list), 150);
+    TRACELISTNODE_t* other = expected;
+    TraceListForEach(list, [&](TRACELISTNODE_t* node) {
+      ASSERT_EQ(node->trace == nullptr, other->trace == nullptr);
+      if (node->trace != nullptr) {
+        EXPECT_EQ(JoinedRecords(node->trace), JoinedRecords(other->trace));
+        EXPECT_EQ(node->trace->attribute, other->trace->attribute);
+      }
+      other = BsListNext(other);
+    });
+    TraceListFree(&list);
+    TraceListFree(&expected);
   }
 }
 

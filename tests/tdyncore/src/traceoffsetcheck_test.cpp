@@ -105,6 +105,44 @@ TEST(TraceOffsetFilter, EmptyListsAndBadArguments) {
   EXPECT_EQ(errors.Codes(), (std::vector<int32_t>{ERR_BAD_ARGUMENT, ERR_BAD_ARGUMENT}));
 }
 
+// Many small loops against one long source (the source's grid is made once
+// for all of them): the loops kept are those each distance check keeps.
+TEST(TraceOffsetDropWrongDistance, KeepsWhatCheckingEachLoopKeeps) {
+  std::mt19937 random(8383);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  ScopedTraces traces;
+  std::vector<POINT3_t> spikes;
+  for (int32_t i = 0; i < 400; ++i) {
+    const double angle = 2 * M_PI * i / 400, radius = i % 2 == 0 ? 20 : 60 + 40 * unit(random);
+    spikes.push_back({radius * std::cos(angle), radius * std::sin(angle), 0});
+  }
+  spikes.push_back(spikes.front());
+  TRACE_t* source = traces.Make(spikes);
+  std::vector<TRACE_t*> loops;
+  std::vector<bool> expected;
+  for (int32_t k = 0; k < 120; ++k) {
+    const double angle = unit(random) * 2 * M_PI, radius = 10 + unit(random) * 100, side = 0.2 + unit(random) * 3;
+    const double x = radius * std::cos(angle), y = radius * std::sin(angle);
+    TRACE_t* loop = TraceFromPoints(Rectangle(x, y, x + side, y + side));
+    int32_t verdict = 0;
+    ASSERT_EQ(TraceOffsetCheckDistance(1.0, 0.5, source, loop, &verdict), 0);
+    loops.push_back(loop);
+    expected.push_back(verdict == 1);
+  }
+  TRACELISTNODE_t* list = TraceListFromTraces(loops);
+  ASSERT_EQ(TraceOffsetDropWrongDistance(1.0, 0.5, source, &list), 0);
+  std::vector<TRACE_t*> kept;
+  for (size_t k = 0; k < loops.size(); ++k) {
+    if (expected[k]) kept.push_back(loops[k]);
+  }
+  EXPECT_GT(kept.size(), 0u);
+  EXPECT_LT(kept.size(), loops.size());
+  std::vector<TRACE_t*> left;
+  TraceListForEach(list, [&](TRACELISTNODE_t* node) { left.push_back(node->trace); });
+  EXPECT_EQ(left, kept);
+  TraceListFree(&list);
+}
+
 TEST(TraceOffsetCheckDistance, LoopOffsetByTwo) {
   ScopedTraces traces;
   TRACE_t* source = traces.Make(Rectangle(0, 0, 10, 10));
@@ -200,10 +238,10 @@ void ExpectMinVertexDistanceOfAllPairs(const TRACE_t* reference, const TRACE_t* 
 // and far from them: the same distance, point and vertex, bit for bit, as
 // measuring every pair.
 TEST(TraceOffsetMinVertexDistance, ManyVerticesAsMeasuringEveryPair) {
-  enum Layout { kWalk, kLattice, kFlat, kGear };
+  enum Layout { kWalk, kLattice, kFlat, kGear, kSpiky };
   std::mt19937 random(4711);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
-  for (Layout layout : {kWalk, kLattice, kFlat, kGear}) {
+  for (Layout layout : {kWalk, kLattice, kFlat, kGear, kSpiky}) {
     for (int32_t round = 0; round < 6; ++round) {
       SCOPED_TRACE(testing::Message() << "layout " << layout << " round " << round);
       ScopedTraces traces;
@@ -220,6 +258,11 @@ TEST(TraceOffsetMinVertexDistance, ManyVerticesAsMeasuringEveryPair) {
         } else if (layout == kGear) {
           const double angle = 2 * M_PI * i / count;
           const double radius = i % 4 < 2 ? 10 : 9;
+          at = {radius * std::cos(angle), radius * std::sin(angle), 0};
+        } else if (layout == kSpiky) {
+          // Long thin spikes: lines far longer than the cells they pass.
+          const double angle = 2 * M_PI * i / count;
+          const double radius = i % 2 == 0 ? 2 : 10 + 5 * unit(random);
           at = {radius * std::cos(angle), radius * std::sin(angle), 0};
         } else if (kind > 0.1) {
           at = {at.x + unit(random) * 2 - 1, at.y + unit(random) * 2 - 1, unit(random)};

@@ -618,6 +618,17 @@ const PWRFIELD_t& FieldNamed(const std::u16string& name) {
   return *field;
 }
 
+// A block's text (as the editor holds it) stored in a record of version 16.
+bool StoreBlockText(POSTDEF_t* postDef, const std::u16string& block, const std::u16string& text) {
+  const PWRFIELD_t& field = FieldNamed(block);
+  postDef->INFORMATION_Version = 16.0;
+  if (field.kind == PWR_KIND_JOINED) {
+    text.copy(PwrFieldText(postDef, field), PWR_TEXT_SIZE - 1);
+    return true;
+  }
+  return PwrListAppendCopy(*PwrFieldList(postDef, field), text.data(), static_cast<int>(text.size())) == 0;
+}
+
 // The reader makes such lines itself in three ways; saved as they stand, the
 // block would end at them and the lines behind would be read as settings
 // (here GENERAL_PrefixLetter and the version).
@@ -678,14 +689,7 @@ TEST(PwrWrite, EndLikeLinesByRule) {
     EXPECT_EQ(PwrFindBlockEndLine(c.block.c_str(), c.text.c_str()), c.endLine);
     ScratchDir dir;
     PostDefHolder postDef;
-    const PWRFIELD_t& field = FieldNamed(c.block);
-    if (field.kind == PWR_KIND_JOINED) {
-      c.text.copy(PwrFieldText(postDef.postDef, field), PWR_TEXT_SIZE - 1);
-    } else {
-      ASSERT_EQ(
-          PwrListAppendCopy(*PwrFieldList(postDef.postDef, field), c.text.data(), static_cast<int>(c.text.size())), 0);
-    }
-    postDef->INFORMATION_Version = 16.0;
+    ASSERT_TRUE(StoreBlockText(postDef.postDef, c.block, c.text));
     const int written = PwrWrite(dir.WideFile("def.spm").c_str(), postDef.postDef);
     if (c.endLine >= 0) {
       EXPECT_EQ(written, PWR_ERR_LINE_ENDS_BLOCK);
@@ -713,6 +717,49 @@ TEST(PwrWrite, RefusesAValueHoldingALineFeed) {
   EXPECT_FALSE(std::filesystem::exists(dir.File("def.spm")));
   ASSERT_FALSE(errors.Codes().empty());
   EXPECT_EQ(errors.Codes().back(), PWR_ERR_VALUE_LINE_FEED);
+}
+
+// A block line that the reader would split into pieces would come back as
+// several lines and change the block's output: the writer refuses it, the
+// longest line it keeps reads back whole.
+TEST(PwrWrite, BlockLinesLongerThanTheReaderTakesAreRefused) {
+  const std::u16string longest(PWR_LONGEST_LINE, u'x');
+  struct Case {
+    const char* name;
+    std::u16string block;
+    std::u16string text;
+    int32_t longLine;  // -1: none, the record is written
+  };
+  const std::vector<Case> cases = {
+      {"the longest line", u"MOTION_LinearBlock", longest, -1},
+      {"the longest line with a CR LF after it", u"MOTION_LinearBlock", longest + u"\r\nG01", -1},
+      {"one character more", u"MOTION_LinearBlock", longest + u"x", 0},
+      {"second line of an editor text", u"STARTUP_ProgramCode", u"G90\r\n" + longest + u"yy\r\n", 1},
+      {"a bare CR counts", u"STARTUP_ProgramCode", longest + u"\rG", 0},
+      {"joined work-offset block", u"SETUP_WorkOffsetBlock", u"G54\r\n" + std::u16string(1000, u'x'), -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(PwrFindLongBlockLine(c.text.c_str()), c.longLine);
+    ScratchDir dir;
+    PostDefHolder postDef;
+    ASSERT_TRUE(StoreBlockText(postDef.postDef, c.block, c.text));
+    WriteBytes(dir.File("def.spm"), "old");
+    ScopedErrorRecorder errors;
+    const int written = PwrWrite(dir.WideFile("def.spm").c_str(), postDef.postDef);
+    if (c.longLine >= 0) {
+      EXPECT_EQ(written, PWR_ERR_LINE_TOO_LONG);
+      ASSERT_FALSE(errors.Codes().empty());
+      EXPECT_EQ(errors.Codes().back(), PWR_ERR_LINE_TOO_LONG);
+      EXPECT_EQ(ReadBytes(dir.File("def.spm")), "old");
+      continue;
+    }
+    ASSERT_EQ(written, 1);
+    PostDefHolder back;
+    ASSERT_EQ(PwrRead(dir.WideFile("def.spm").c_str(), 0, back.postDef), 1);
+    EXPECT_EQ(PwrMeaningDifference(postDef.postDef, back.postDef), "");
+  }
+  EXPECT_EQ(PwrFindLongBlockLine(nullptr), -1);
 }
 
 // Outside blocks a line is one line whatever its length: nothing in a long

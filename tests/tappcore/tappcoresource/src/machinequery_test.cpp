@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "error.h"
 #include "error_recorder.h"
 #include "machine_fixture.h"
 #include "matrix.h"
@@ -377,6 +378,70 @@ TEST(MachineQuery, AlignedSolverLeavesTheLastAngles) {
   EXPECT_NEAR(axis2[0], 0.3, 1e-12);
   EXPECT_EQ(m->lastAngle1, 6.0);
   EXPECT_EQ(m->lastAngle2, 0.2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MachineQuery, ToolAxesWithoutADirectionAreRefusedAndPostNothing) {
+  const double nan = std::nan("");
+  const POINT3_t bad[] = {{0, 0, 0}, {nan, 0, 1}, {0, INFINITY, 1}, {1e-9, 0, 0}};
+  for (const POINT3_t& given : bad) {
+    MachinePtr m = MakeMachine(MACHINE_TWO_ROTARY, ROTARY_TABLE_TABLE, kX, kY);
+    MachineSetLastAngles(m.get(), 0.5, 0.25);
+    POINT3_t axis = given, position{1, 2, 3};
+    double axis1[2] = {7, 7}, axis2[2] = {7, 7};
+    int32_t fail[2] = {5, 5};
+    ScopedErrorRecorder errors;
+    EXPECT_EQ(MachineGetTwoAxisAngles(m.get(), &axis, &kIdentity, axis1, axis2, 0.0, &position, fail),
+              ERR_BAD_ARGUMENT);
+    EXPECT_EQ(m->lastAngle1, 0.5);
+    EXPECT_EQ(m->lastAngle2, 0.25);
+    EXPECT_EQ(axis1[0], 7.0);
+    EXPECT_EQ(fail[0], 5);
+    EXPECT_EQ(position.x, 1.0);
+    MachinePtr one = MakeMachine(MACHINE_ONE_ROTARY, ROTARY_TABLE, kX, kY);
+    MachineSetLastAngles(one.get(), 0.5, 0.0);
+    double angle = 9.0;
+    int32_t failed = 5;
+    EXPECT_EQ(MachineGetOneAxisAngle(one.get(), &axis, &kIdentity, &angle, 0.0, &position, &failed), ERR_BAD_ARGUMENT);
+    EXPECT_EQ(one->lastAngle1, 0.5);
+    EXPECT_EQ(failed, 5);
+  }
+}
+
+TEST(MachineQuery, UnsupportedArrangementsPassTheSolversCodeOn) {
+  // Two horizontal table axes other than X and Y.
+  MachinePtr m = MakeMachine(MACHINE_TWO_ROTARY, ROTARY_TABLE_TABLE, kX, {0.6, 0.8, 0});
+  MachineSetLastAngles(m.get(), 0.5, 0.25);
+  POINT3_t axis{0, 0.6, 0.8}, position{1, 2, 3};
+  double axis1[2] = {7, 7}, axis2[2] = {7, 7};
+  int32_t fail[2] = {0, 0};
+  ScopedErrorRecorder errors;
+  EXPECT_EQ(MachineGetTwoAxisAngles(m.get(), &axis, &kIdentity, axis1, axis2, 0.0, &position, fail), ERR_FAILED);
+  EXPECT_EQ(m->lastAngle1, 0.5);
+  EXPECT_EQ(axis1[1], 7.0);
+  double aligned1[2], aligned2[2];
+  EXPECT_EQ(MachineSolveTwoAxisAligned(m.get(), &axis, &kIdentity, aligned1, aligned2), ERR_FAILED);
+  MachinePtr one = MakeMachine(MACHINE_ONE_ROTARY, 7, kX, kY);
+  double angle = 0.0;
+  int32_t failed = 0;
+  EXPECT_EQ(MachineGetOneAxisAngle(one.get(), &axis, &kIdentity, &angle, 0.0, &position, &failed), ERR_FAILED);
+}
+
+TEST(MachineQuery, NoisySweepOnATableTablePostsEveryTilt) {
+  MachinePtr m = MakeMachine(MACHINE_TWO_ROTARY, ROTARY_TABLE_TABLE, kX, kY);
+  MachineSetLastAngles(m.get(), MACHINE_NO_ANGLE, MACHINE_NO_ANGLE);
+  for (int step = 1; step <= 8; ++step) {
+    const double tilt = 0.1 * step;
+    POINT3_t axis{step % 2 == 0 ? 1e-12 : -1e-12, std::sin(tilt), std::cos(tilt)}, position{0, 0, 0};
+    double axis1[2], axis2[2];
+    int32_t fail[2];
+    ASSERT_EQ(MachineGetTwoAxisAngles(m.get(), &axis, &kIdentity, axis1, axis2, 0.0, &position, fail), 0);
+    const POINT3_t reached = ForwardToolAxis(*m, m->lastAngle1, m->lastAngle2);
+    EXPECT_LE(Distance(reached, axis), 1e-9) << "step " << step;
+  }
 }
 
 }  // namespace

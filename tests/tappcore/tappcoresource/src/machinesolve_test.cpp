@@ -487,3 +487,47 @@ TEST(MachineSolve, CoarseToleranceWidensTheHeadSnapping) {
 }
 
 }  // namespace
+
+// Tool axes a little off a coordinate plane or axis: the solvers snap angles
+// near quarter turns, so the axis is reached within that snapping, never a
+// whole solution lost.
+std::vector<POINT3_t> NearPlaneToolAxes() {
+  std::vector<POINT3_t> axes;
+  for (const double noise : {1e-12, -1e-12, 1e-9, 3e-7, -3e-7}) {
+    for (const POINT3_t& t : ExactToolAxes()) {
+      for (int component = 0; component < 3; ++component) {
+        POINT3_t moved = t;
+        double* values[3] = {&moved.x, &moved.y, &moved.z};
+        if (*values[component] != 0.0) continue;
+        *values[component] = noise;
+        const double length = std::sqrt(moved.x * moved.x + moved.y * moved.y + moved.z * moved.z);
+        axes.push_back({moved.x / length, moved.y / length, moved.z / length});
+      }
+    }
+  }
+  return axes;
+}
+
+TEST(MachineSolve, BothSolutionsGiveBackToolAxesJustOffTheCoordinatePlanes) {
+  const std::vector<POINT3_t> axes = NearPlaneToolAxes();
+  for (const Arrangement& a : TwoAxisArrangements()) {
+    const MachinePtr machine = MakeMachine(MACHINE_TWO_ROTARY, a.configuration, a.d1, a.d2);
+    // The head-head solvers snap within 100 point tolerances (1e-4).
+    const double tolerance = a.configuration == ROTARY_HEAD_HEAD ? 3e-4 : 3e-6;
+    for (const POINT3_t& t : axes) ExpectBothSolutionsReach(*machine, t, tolerance);
+  }
+}
+
+TEST(MachineSolve, SweepInThePlaneWithNoiseKeepsTheTilt) {
+  // A tilt swept in the YZ plane on an X-then-Y table with rounding noise in
+  // x: every position keeps its tilt.
+  const MachinePtr machine = MakeMachine(MACHINE_TWO_ROTARY, ROTARY_TABLE_TABLE, kX, kY);
+  for (int step = 1; step <= 10; ++step) {
+    const double tilt = 0.1 * step;
+    const double noise = step % 2 == 0 ? 1e-12 : -1e-12;
+    const POINT3_t t{noise, -std::sin(tilt), std::cos(tilt)};
+    const Solutions s = Solve(*machine, t);
+    EXPECT_NEAR(std::fabs(std::remainder(s.axis1[0], kTwoPi)), tilt, 1e-9) << "step " << step;
+    ExpectBothSolutionsReach(*machine, t, 1e-9);
+  }
+}

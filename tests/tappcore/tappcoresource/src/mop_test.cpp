@@ -6,8 +6,11 @@
 #include <vector>
 
 #include "cls_fixture.h"
+#include "clsmopinfo.h"
 #include "error.h"
 #include "error_recorder.h"
+#include "mopsetup.h"
+#include "ring.h"
 
 namespace {
 
@@ -111,6 +114,134 @@ TEST(FeedParams, CreateZeroedAndFree) {
     EXPECT_EQ(FeedParamsCreate(&feeds), ERR_OUT_OF_MEMORY);
   }
   EXPECT_EQ(feeds, nullptr);
+}
+
+// An operation with a parameter block; the cut part set by set.
+template <class Set>
+MOP_t* WithCutParams(int32_t type, Set set) {
+  CUTPARAMS_t cut{};
+  set(cut);
+  MOP_t* op = nullptr;
+  EXPECT_EQ(MopCreateWithCutParams(type, u"Op", &cut, &op), 0);
+  return op;
+}
+
+TEST(Mop, CreateWithCutParamsCopiesThemUnderTheRecordsStamp) {
+  MOP_t* op = WithCutParams(34, [](CUTPARAMS_t& cut) {
+    cut.stamp = 7;
+    cut.insideTolerance = 0.01;
+  });
+  ASSERT_NE(op->params, nullptr);
+  EXPECT_EQ(op->params->cut.insideTolerance, 0.01);
+  EXPECT_EQ(op->params->cut.stamp, op->stamp);
+  EXPECT_EQ(op->params->engageRetract[0], 0);
+  op->turnParams = nullptr;
+  ASSERT_EQ(TurnParamsCreate(&op->turnParams), 0);
+  EXPECT_EQ(MopFree(&op), 0);
+  MOP_t* bare = nullptr;
+  ASSERT_EQ(MopCreateWithCutParams(34, nullptr, nullptr, &bare), 0);
+  EXPECT_EQ(bare->params->cut.insideTolerance, 0.0);
+  MopFree(&bare);
+  for (int64_t failAt = 1; failAt <= 2; ++failAt) {
+    AllocFault fault(failAt);
+    EXPECT_EQ(MopCreateWithCutParams(34, nullptr, nullptr, &bare), ERR_OUT_OF_MEMORY);
+    EXPECT_EQ(bare, nullptr);
+  }
+}
+
+TEST(Mop, CoolantOfTheFeedBlock) {
+  MOP_t* op = nullptr;
+  ASSERT_EQ(MopCreateEmpty(1, nullptr, &op), 0);
+  EXPECT_EQ(MopGetCoolant(op), 0);
+  ASSERT_EQ(FeedParamsCreate(&op->feeds), 0);
+  op->feeds->coolant = 3;
+  EXPECT_EQ(MopGetCoolant(op), 3);
+  EXPECT_EQ(MopGetCoolant(nullptr), 0);
+  MopFree(&op);
+}
+
+TEST(Mop, FixtureOffsetOfInstancesAndSetUps) {
+  const auto offsets = [](CUTPARAMS_t& cut) {
+    cut.workOffsetOn = 1;
+    cut.workOffsetNumber = 54;
+    cut.workOffsetIncrement = 1;
+    cut.instanceCount = 3;
+  };
+  MOP_t* instances = WithCutParams(300, offsets);
+  struct Row {
+    int32_t instance, number, last;
+  };
+  for (const Row& row : {Row{0, 54, 0}, Row{1, 55, 0}, Row{2, 56, 1}}) {
+    int32_t number = 0, last = 0;
+    EXPECT_EQ(MopGetFixtureOffset(instances, row.instance, &number, &last), 1);
+    EXPECT_EQ(number, row.number);
+    EXPECT_EQ(last, row.last);
+  }
+  MOP_t* setup = WithCutParams(152, offsets);
+  int32_t number = 0, last = 0;
+  EXPECT_EQ(MopGetFixtureOffset(setup, 4, &number, &last), 1);
+  EXPECT_EQ(number, 54);
+  EXPECT_EQ(last, 1);
+  // Work offsets off, no instances, another type, no block: none.
+  instances->params->cut.instanceCount = 0;
+  EXPECT_EQ(MopGetFixtureOffset(instances, 0, &number, &last), 0);
+  EXPECT_EQ(number, -1);
+  EXPECT_EQ(last, 0);
+  setup->params->cut.workOffsetOn = 0;
+  EXPECT_EQ(MopGetFixtureOffset(setup, 0, &number, &last), 0);
+  MOP_t* other = WithCutParams(301, offsets);
+  EXPECT_EQ(MopGetFixtureOffset(other, 0, &number, &last), 0);
+  OpParamsFree(&other->params);
+  other->type = 300;
+  EXPECT_EQ(MopGetFixtureOffset(other, 0, &number, &last), 0);
+  EXPECT_EQ(MopGetFixtureOffset(nullptr, 0, &number, &last), 0);
+  MopFree(&instances);
+  MopFree(&setup);
+  MopFree(&other);
+}
+
+TEST(Mop, InfoFromAnOperation) {
+  MOP_t* op = WithCutParams(34, [](CUTPARAMS_t& cut) {
+    cut.stockAllowance = 0.5;
+    cut.insideTolerance = 0.01;
+    cut.outsideTolerance = 0.02;
+  });
+  MOPINFO_t info{9, 9, 9, 9};
+  EXPECT_EQ(MopInfoFromOperation(&info, op), &info);
+  EXPECT_EQ(info.opType, 34);
+  EXPECT_EQ(info.stockAllowance, 0.5);
+  EXPECT_EQ(info.insideTolerance, 0.01);
+  EXPECT_EQ(info.outsideTolerance, 0.02);
+  OpParamsFree(&op->params);
+  info = {9, 9, 9, 9};
+  MopInfoFromOperation(&info, op);
+  EXPECT_EQ(info.opType, 34);
+  EXPECT_EQ(info.stockAllowance, 0.0);
+  EXPECT_EQ(MopInfoFill(&info, op), ERR_NULL_OBJECT);
+  MopInfoFromOperation(&info, nullptr);
+  EXPECT_EQ(info.opType, 0);
+  EXPECT_EQ(MopInfoFromOperation(nullptr, op), nullptr);
+  MopFree(&op);
+}
+
+TEST(Setup, CreateHasTheIdentityFrameAndFreeTakesTheRing) {
+  SETUP_t* setup = nullptr;
+  ASSERT_EQ(SetupCreate(&setup), 0);
+  EXPECT_EQ(FrameIsIdentity(&setup->frame), 1);
+  EXPECT_EQ(setup->operations, nullptr);
+  ASSERT_EQ(RingCreate(sizeof(MOP_t*), &setup->operations), 0);
+  MOP_t* op = nullptr;
+  ASSERT_EQ(MopCreateEmpty(1, nullptr, &op), 0);
+  ASSERT_EQ(RingAppend(setup->operations, &op), 0);
+  SetupFree(&setup);
+  EXPECT_EQ(setup, nullptr);
+  SetupFree(&setup);
+  MopFree(&op);  // the operations belong to the job
+  {
+    AllocFault fault(1);
+    EXPECT_EQ(SetupCreate(&setup), ERR_OUT_OF_MEMORY);
+  }
+  EXPECT_EQ(setup, nullptr);
 }
 
 }  // namespace

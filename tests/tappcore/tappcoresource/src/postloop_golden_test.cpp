@@ -9,7 +9,6 @@
 
 #include "post_fixture.h"
 #include "post_host.h"
-#include "scoped_env.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -17,17 +16,6 @@ namespace {
 std::string E2eFile(const std::string& name) { return PostDataFile("e2e/" + name); }
 
 std::u16string Widen(const std::string& text) { return std::u16string(text.begin(), text.end()); }
-
-// The environment the engine reads, cleared for a run that must not depend on
-// the machine it runs on.
-struct PlainEnvironment {
-  ScopedEnv zScale{"TXPOST_ZSCALEFACTOR", nullptr};
-  ScopedEnv angleModal{"TXPOST_ANGLE_MODAL", nullptr};
-  ScopedEnv setupFirst{"TCORPOST_SETUPBEFORETOOLCHANGE", nullptr};
-  ScopedEnv toolLength{"TXPOST_ZOFFSETBYTOOLLENGTH", nullptr};
-  ScopedEnv dot{"TXPOST_DOT_CHAR", nullptr};
-  PostGlobalsGuard globals;
-};
 
 struct GoldenCase {
   const char* name;  // output files <name>.nc and <name>.lis, goldens <name>_expected.*
@@ -57,7 +45,7 @@ const std::vector<GoldenCase> kGoldenCases = {
 TEST(PostGolden, ClFilesPostToHandCheckedFiles) {
   for (const GoldenCase& c : kGoldenCases) {
     SCOPED_TRACE(c.name);
-    PlainEnvironment environment;
+    PostPlainEnvironment environment;
     ScratchDir dir;
     PostHostJob job;
     job.definition = Widen(E2eFile(c.definition));
@@ -80,7 +68,7 @@ TEST(PostGolden, CommandLineHostPostsTheSameFiles) {
   const std::filesystem::path host =
       std::filesystem::read_symlink("/proc/self/exe").parent_path() / "tests/tools/posthost";
   if (!std::filesystem::exists(host)) GTEST_SKIP() << "posthost is not built";
-  PlainEnvironment environment;
+  PostPlainEnvironment environment;
   ScratchDir dir;
   const std::string command = host.string() + " '" + E2eFile("ngc.spm") + "' '" + E2eFile("mill_op1.cl") + "' '" +
                               dir.File("mill.nc") + "' '" + dir.File("mill.lis") + "' '" + E2eFile("mill_op2.cl") + "'";

@@ -367,7 +367,6 @@ TEST(PostRs274, InterpreterMovesFollowTheCl) {
   for (const Rs274Case& c : cases) {
     SCOPED_TRACE(c.name);
     PostPlainEnvironment environment;
-    PostGlobalsGuard globals;
     ScratchDir dir;
     WriteBytes(dir.File("def.spm"), c.definition);
     PostHostJob job;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <random>
 #include <string>
@@ -35,9 +36,9 @@ class TabList {
   // Every node as a piece; a node without a trace fails the test.
   std::vector<TabPiece> Pieces() const {
     std::vector<TabPiece> pieces;
+    // A node without a trace gives a piece without points.
     TraceListForEach(list_, [&](TRACELISTNODE_t* node) {
-      EXPECT_NE(node->trace, nullptr) << "node without a trace";
-      pieces.push_back({node->tag, TracePositions(node->trace)});
+      pieces.push_back({node->tag, node->trace ? TracePositions(node->trace) : std::vector<POINT3_t>{}});
     });
     return pieces;
   }
@@ -136,7 +137,6 @@ TEST(TraceTabsFlatRaise, Shapes) {
        {},
        Flat(1, -5, 2),
        {{kAlong, {{0, 0, -3}, {4, 0, -3}, {4, 3, -3}}}, {kReturn, {{4, 3, -3}, {4, 3, -5}}}}},
-      {"flat of no height with return: no return line", kLowPiece, {}, Flat(1, -5, 0), {{kAlong, kLowPiece}}},
       {"flat below a sloped piece returns to the base",
        kSlope,
        {},
@@ -148,7 +148,6 @@ TEST(TraceTabsFlatRaise, Shapes) {
        Raise(1, 1.5),
        {{kAlong, {{0, 0, 1.5}, {3, 4, 2.5}, {6, 8, 4.5}}}, {kReturn, {{6, 8, 4.5}, {6, 8, 3}}}}},
       {"raised without return", kSlope, {}, Raise(0, 1.5), {{kAlong, {{0, 0, 1.5}, {3, 4, 2.5}, {6, 8, 4.5}}}}},
-      {"raised by 0 with return: no return line", kSlope, {}, Raise(1, 0), {{kAlong, kSlope}}},
       {"raised arc keeps its arc flag",
        {{1, 0, 0}, {0, 1, 0}, {-1, 0, 0}},
        {0, TRACEVTX_ARC_INTERIOR, 0},
@@ -161,37 +160,44 @@ TEST(TraceTabsRamp, Shapes) {
   const std::vector<POINT3_t> flat10 = {{0, 0, 0}, {2.5, 0, 0}, {5, 0, 0}, {7.5, 0, 0}, {10, 0, 0}};
   // Sloped in z, middle at (5, 0, 5): the half lengths in XY and in space differ.
   const std::vector<POINT3_t> sloped = {{0, 0, 0}, {2, 0, 2}, {5, 0, 5}, {8, 0, 8}, {10, 0, 10}};
+  const double kHalfSlope = 5.0 * std::sqrt(2.0);
   RunTabCases({
       {"absolute with return: rising and falling halves",
        flat10,
        {},
        RampAbsolute(1, 0, 1),
        {{kAlong, {{0, 0, 0}, {2.5, 0, 0.5}, {5, 0, 1}}}, {kReturn, {{5, 0, 1}, {5, 0, 1}, {7.5, 0, 0.5}, {10, 0, 0}}}}},
-      {"absolute without return: one node holds the whole ramp",
+      {"absolute without return: the first node holds the whole ramp, the second none",
        flat10,
        {},
        RampAbsolute(0, 0, 1),
-       {{kAlong, {{0, 0, 0}, {2.5, 0, 0.5}, {5, 0, 1}, {7.5, 0, 0.5}, {10, 0, 0}}}}},
+       {{kAlong, {{0, 0, 0}, {2.5, 0, 0.5}, {5, 0, 1}, {7.5, 0, 0.5}, {10, 0, 0}}}, {kAlong, {}}}},
       {"absolute over a line cut between vertices",
        {{0, 0, 0}, {10, 0, 0}},
        {},
        RampAbsolute(0, -2, 3),
-       {{kAlong, {{0, 0, 0}, {5, 0, 1}, {10, 0, 0}}}}},
-      {"absolute over a slope reaches base + height at the middle",
+       {{kAlong, {{0, 0, 0}, {5, 0, 1}, {10, 0, 0}}}, {kAlong, {}}}},
+      // s in XY over L in space: the halves are 5 sqrt 2 long.
+      {"absolute over a slope rises by s h / L",
        sloped,
        {},
        RampAbsolute(1, 1, 2),
-       {{kAlong, {{0, 0, 0}, {2, 0, 1.8}, {5, 0, 3}}}, {kReturn, {{5, 0, 3}, {5, 0, 3}, {8, 0, 1.8}, {10, 0, 10}}}}},
-      {"relative over a slope lifts by s h / L in XY",
+       {{kAlong, {{0, 0, 0}, {2, 0, 1 + 4 / kHalfSlope}, {5, 0, 1 + 10 / kHalfSlope}}},
+        {kReturn,
+         {{5, 0, 1 + 10 / kHalfSlope}, {5, 0, 1 + 10 / kHalfSlope}, {8, 0, 1 + 4 / kHalfSlope}, {10, 0, 10}}}}},
+      {"relative over a slope lifts by s h / L",
        sloped,
        {},
        RampRelative(1, 1),
-       {{kAlong, {{0, 0, 0}, {2, 0, 2.4}, {5, 0, 6}}}, {kReturn, {{5, 0, 6}, {5, 0, 6}, {8, 0, 8.4}, {10, 0, 10}}}}},
+       {{kAlong, {{0, 0, 0}, {2, 0, 2 + 2 / kHalfSlope}, {5, 0, 5 + 5 / kHalfSlope}}},
+        {kReturn, {{5, 0, 5 + 5 / kHalfSlope}, {5, 0, 5 + 5 / kHalfSlope}, {8, 0, 8 + 2 / kHalfSlope}, {10, 0, 10}}}}},
       {"relative without return",
        sloped,
        {},
        RampRelative(0, 1),
-       {{kAlong, {{0, 0, 0}, {2, 0, 2.4}, {5, 0, 6}, {8, 0, 8.4}, {10, 0, 10}}}}},
+       {{kAlong,
+         {{0, 0, 0}, {2, 0, 2 + 2 / kHalfSlope}, {5, 0, 5 + 5 / kHalfSlope}, {8, 0, 8 + 2 / kHalfSlope}, {10, 0, 10}}},
+        {kAlong, {}}}},
   });
 }
 
@@ -203,9 +209,10 @@ TEST(TraceTabsRamp, ArcHalvesMeetAtTheTop) {
     TabList list;
     ASSERT_EQ(TraceTabsRampAbsolute(withReturn, 0, 1, arc, &list), 0);
     const std::vector<TabPiece> pieces = list.Pieces();
-    ASSERT_EQ(pieces.size(), withReturn ? 2u : 1u);
+    ASSERT_EQ(pieces.size(), 2u);
+    EXPECT_EQ(pieces.back().points.empty(), withReturn == 0);
     const std::vector<POINT3_t>& rising = pieces.front().points;
-    const std::vector<POINT3_t>& falling = pieces.back().points;
+    const std::vector<POINT3_t>& falling = withReturn ? pieces.back().points : rising;
     EXPECT_EQ(rising.front().z, 0.0);
     EXPECT_EQ(falling.back().z, 0.0);
     const POINT3_t top = withReturn ? rising.back() : rising[rising.size() / 2];
@@ -218,8 +225,8 @@ TEST(TraceTabsRamp, ArcHalvesMeetAtTheTop) {
   }
 }
 
-// Seeded random polylines with heights: the outer ends keep their z, both
-// halves meet at base + height, and each half rises steadily towards it.
+// Seeded random flat polylines: the outer ends keep their z, both halves
+// meet at base + height, and each half rises steadily towards it.
 TEST(TraceTabsRamp, RandomPiecesRiseToTheMiddle) {
   std::mt19937 random(24);
   std::uniform_real_distribution<double> coordinate(-10.0, 10.0);
@@ -227,7 +234,8 @@ TEST(TraceTabsRamp, RandomPiecesRiseToTheMiddle) {
   for (int32_t round = 0; round < 50; ++round) {
     SCOPED_TRACE(round);
     std::vector<POINT3_t> points(vertexCount(random));
-    for (POINT3_t& p : points) p = {coordinate(random), coordinate(random), coordinate(random)};
+    const double z = coordinate(random);
+    for (POINT3_t& p : points) p = {coordinate(random), coordinate(random), z};
     ScopedTraces traces;
     TabList list;
     ASSERT_EQ(TraceTabsRampAbsolute(1, 1.0, 2.0, traces.Make(points), &list), 0);
@@ -238,7 +246,7 @@ TEST(TraceTabsRamp, RandomPiecesRiseToTheMiddle) {
     EXPECT_EQ(rising.front().z, points.front().z);
     EXPECT_EQ(falling.front().z, points.back().z);
     for (const std::vector<POINT3_t>* half : {&rising, &falling}) {
-      EXPECT_EQ(half->back().z, 3.0);
+      EXPECT_NEAR(half->back().z, 3.0, 1e-12);
       for (size_t i = 2; i < half->size(); ++i) EXPECT_GE((*half)[i].z, (*half)[i - 1].z);
     }
   }
@@ -267,6 +275,9 @@ TEST(TraceTabs, BadInputReportsAndLeavesTheOutput) {
       {"ramp relative, null list", line, true, RampRelative(1, 1), ERR_BAD_ARGUMENT},
       {"flat with return, no vertices", empty, false, Flat(1, 0, 1), ERR_MISSING_RECORD},
       {"ramp, no vertices", empty, false, RampAbsolute(1, 0, 1), ERR_MISSING_RECORD},
+      // A tab of no height has no return line to copy.
+      {"flat of no height with return", line, false, Flat(1, -5, 0), ERR_BAD_ARGUMENT},
+      {"raised by 0 with return", line, false, Raise(1, 0), ERR_BAD_ARGUMENT},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

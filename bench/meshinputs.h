@@ -1,0 +1,68 @@
+// Generated triangle soups for the mesh benchmarks: a height field, a flat
+// plate and a sphere, each of about a million triangles over 100 x 100.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "geom.h"
+#include "mathutil.h"
+#include "mesh.h"
+
+enum class BenchInput : int32_t { HeightField = 0, FlatPlate = 1, Sphere = 2 };
+
+inline const char* BenchInputName(BenchInput input) {
+  switch (input) {
+    case BenchInput::HeightField: return "height field";
+    case BenchInput::FlatPlate: return "flat plate";
+    default: return "sphere";
+  }
+}
+
+// Quads of the grid u in [0, nu), v in [0, nv), each split into two triangles,
+// placed by point(u, v); the quads for which hole(u, v) holds are left out.
+template <class Point, class Hole = bool (*)(int32_t, int32_t)>
+MESH_t* BenchGridMesh(
+    int32_t nu, int32_t nv, Point point, Hole hole = [](int32_t, int32_t) { return false; }) {
+  MESH_t* mesh = nullptr;
+  const int32_t capacity = 2 * nu * nv;
+  if (MeshCreate(u"bench", &capacity, &mesh) != 0) return nullptr;
+  const POINT3_t up{0, 0, 1};
+  for (int32_t i = 0; i < nu; ++i) {
+    for (int32_t j = 0; j < nv; ++j) {
+      if (hole(i, j)) continue;
+      const POINT3_t a = point(i, j), b = point(i + 1, j), c = point(i + 1, j + 1), d = point(i, j + 1);
+      (void)MeshAddTriangle(a.x, a.y, a.z, b.x, b.y, b.z, c.x, c.y, c.z, &up, mesh);  // room reserved
+      (void)MeshAddTriangle(a.x, a.y, a.z, c.x, c.y, c.z, d.x, d.y, d.z, &up, mesh);
+    }
+  }
+  return mesh;
+}
+
+// About 1M triangles (999 698 for the field and the plate, 1M for the sphere).
+inline MESH_t* BenchMesh(BenchInput input) {
+  constexpr int32_t n = 707;
+  constexpr double step = 100.0 / n;
+  switch (input) {
+    case BenchInput::HeightField:
+      return BenchGridMesh(n, n, [](int32_t i, int32_t j) {
+        const double x = i * step, y = j * step;
+        return POINT3_t{x, y, 5 * std::sin(x / 7) * std::cos(y / 9) + 2 * std::sin(x / 2.3 + y / 3.1)};
+      });
+    case BenchInput::FlatPlate:
+      return BenchGridMesh(n, n, [](int32_t i, int32_t j) { return POINT3_t{i * step, j * step, 0.0}; });
+    default:
+      return BenchGridMesh(1000, 500, [](int32_t i, int32_t j) {
+        const double longitude = i * MATH_TWO_PI / 1000, latitude = -MATH_PI / 2 + j * MATH_PI / 500;
+        return POINT3_t{50 + 50 * std::cos(latitude) * std::cos(longitude),
+                        50 + 50 * std::cos(latitude) * std::sin(longitude), 50 * std::sin(latitude)};
+      });
+  }
+}
+
+inline GEOM_t* BenchGeom(MESH_t* mesh) {
+  GEOM_t* geom = nullptr;
+  if (GeomCreate(0, GEOM_SOURCE_GENERATED, &geom) != 0) return nullptr;
+  (void)GeomAddMesh(mesh, geom);  // one ring node
+  return geom;
+}
