@@ -11,6 +11,7 @@ packages=(
   libwxgtk3.2-dev libgtk-3-dev wx3.2-i18n libgl1-mesa-dev libglu1-mesa-dev libgl-dev libosmesa6-dev
   xvfb xauth imagemagick locales
   clang libclang-rt-14-dev
+  linuxcnc-uspace
   libgdal-dev
 )
 
