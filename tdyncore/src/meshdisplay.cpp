@@ -15,31 +15,31 @@ namespace {
 
 bool TwoSided(const MESHEDGE_t& edge) { return edge.triA != nullptr && edge.triB != nullptr; }
 
+// The elements of one of the mesh's arrays that are not removed (none for a
+// null array).
+template <class Element, class Visit>
+void ForEachLive(Element* elements, int32_t count, Visit visit) {
+  if (elements == nullptr) return;
+  for (int32_t i = 0; i < count; ++i) {
+    if (MeshIsLive(elements[i].flags)) visit(elements[i]);
+  }
+}
+
 template <class Visit>
 void ForEachLiveEdge(const MESH_t* mesh, Visit visit) {
-  if (mesh->edges == nullptr) return;
-  for (int32_t i = 0; i < mesh->edgeCount; ++i) {
-    MESHEDGE_t& edge = mesh->edges[i];
-    if (MeshIsLive(edge.flags)) visit(edge);
-  }
+  ForEachLive(mesh->edges, mesh->edgeCount, visit);
 }
 
 template <class Visit>
 void ForEachLiveTriangle(const MESH_t* mesh, Visit visit) {
-  if (mesh->triangles == nullptr) return;
-  for (int32_t i = 0; i < mesh->triangleCount; ++i) {
-    MESHTRI_t& triangle = mesh->triangles[i];
-    if (MeshIsLive(triangle.flags)) visit(triangle);
-  }
+  ForEachLive(mesh->triangles, mesh->triangleCount, visit);
 }
 
 template <class Visit>
 void ForEachFeatureVertex(const MESH_t* mesh, Visit visit) {
-  if (mesh->vertices == nullptr) return;
-  for (int32_t i = 0; i < mesh->vertexCount; ++i) {
-    MESHVERTEX_t& vertex = mesh->vertices[i];
-    if (MeshIsLive(vertex.flags) && MeshVertexOnFeatureEdge(&vertex) == 1) visit(vertex);
-  }
+  ForEachLive(mesh->vertices, mesh->vertexCount, [&](MESHVERTEX_t& vertex) {
+    if (MeshVertexOnFeatureEdge(&vertex) == 1) visit(vertex);
+  });
 }
 
 template <class Visit>

@@ -348,12 +348,15 @@ TEST_F(MeshDisplayTest, TriangleVisitorsPassWindingOrderAndNormals) {
   }
 }
 
+// One triangle, all three corners on open edges.
+const std::vector<MeshFacet> kPickTriangle = {{{{5, 1, 0}, {20, 20, 0}, {4, 4, 0}}}};
+
 // Screen positions are the rounded x and y. From (0, 0) the corner (5, 1)
 // is nearer by squared distance (26 against 32), the corner (4, 4) by the
 // larger pixel difference (4 against 5).
 TEST_F(MeshDisplayTest, PickersMeasureScreenDistanceTheirOwnWay) {
   ScopedProjection projection(ProjectXY);
-  MeshPtr mesh = CleanMesh({{{{5, 1, 0}, {20, 20, 0}, {4, 4, 0}}}});
+  MeshPtr mesh = CleanMesh(kPickTriangle);
   MESHEDGE_t* edge = nullptr;
   MESHVERTEX_t* vertex = nullptr;
   MeshPickEdge(mesh.get(), 0, 0, &edge, &vertex);
@@ -375,7 +378,7 @@ TEST_F(MeshDisplayTest, PickersMeasureScreenDistanceTheirOwnWay) {
 }
 
 TEST_F(MeshDisplayTest, PickersFindNothingFarOrWithoutEdges) {
-  MeshPtr triangle = CleanMesh({{{{5, 1, 0}, {20, 20, 0}, {4, 4, 0}}}});
+  MeshPtr triangle = CleanMesh(kPickTriangle);
   const POINT3_t untouched{-7, -7, -7};
   {
     // Every corner 10004 pixels or more away.
@@ -405,7 +408,7 @@ TEST_F(MeshDisplayTest, PickersFindNothingFarOrWithoutEdges) {
 // read defined positions, not what the caller's variables held.
 TEST_F(MeshDisplayTest, WithoutProjectionEveryVertexIsAtTheScreenOrigin) {
   ScopedProjection none(nullptr);
-  MeshPtr mesh = CleanMesh({{{{5, 1, 0}, {20, 20, 0}, {4, 4, 0}}}});
+  MeshPtr mesh = CleanMesh(kPickTriangle);
   MESHEDGE_t* edge = nullptr;
   MESHVERTEX_t* vertex = nullptr;
   MeshPickEdge(mesh.get(), 0, 0, &edge, &vertex);
