@@ -25,18 +25,20 @@ void ForEachLive(Element* elements, int32_t count, Visit visit) {
   }
 }
 
+// A null mesh has no elements.
 template <class Visit>
 void ForEachLiveEdge(const MESH_t* mesh, Visit visit) {
-  ForEachLive(mesh->edges, mesh->edgeCount, visit);
+  if (mesh != nullptr) ForEachLive(mesh->edges, mesh->edgeCount, visit);
 }
 
 template <class Visit>
 void ForEachLiveTriangle(const MESH_t* mesh, Visit visit) {
-  ForEachLive(mesh->triangles, mesh->triangleCount, visit);
+  if (mesh != nullptr) ForEachLive(mesh->triangles, mesh->triangleCount, visit);
 }
 
 template <class Visit>
 void ForEachFeatureVertex(const MESH_t* mesh, Visit visit) {
+  if (mesh == nullptr) return;
   ForEachLive(mesh->vertices, mesh->vertexCount, [&](MESHVERTEX_t& vertex) {
     if (MeshVertexOnFeatureEdge(&vertex) == 1) visit(vertex);
   });

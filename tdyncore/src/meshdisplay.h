@@ -71,7 +71,7 @@ int32_t MeshDisplayDrawMarkedPoints(const ARRAY_t* points);
 // does not hold it.
 void MeshDisplayCheckEdges(const MESH_t* mesh);
 
-// ---- Visitors (a mesh is expected) ---------------------------------------------
+// ---- Visitors (nothing for a null mesh) ---------------------------------------
 
 void MeshForEachEdge(const MESH_t* mesh, MeshEdgeVisit visit);
 // Edges for which MeshEdgeIsFeature holds.
@@ -87,7 +87,8 @@ void MeshForEachTriangleSmooth(const MESH_t* mesh, MeshSmoothTriangleVisit visit
 // ---- Picking -------------------------------------------------------------------
 
 // The end of a feature edge whose projection lies nearest (x, y), with its
-// edge; the first met wins a tie. Both null when there is none.
+// edge; the first met wins a tie. Both null when there is none (also for a
+// null mesh).
 void MeshPickEdge(const MESH_t* mesh, int32_t x, int32_t y, MESHEDGE_t** edge, MESHVERTEX_t** vertex);
 // The position of the vertex on a feature edge whose projection is nearest
 // (x, y) by the larger pixel difference, when one lies nearer than

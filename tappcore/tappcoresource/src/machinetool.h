@@ -132,7 +132,8 @@ class CMachineTool {
   void DrawInView(const FRAME_t* frame) const;
   void BeginHolderGroup(const FRAME_t* frame) const;
   // Opens a group at the identity and applies the workpiece transforms about
-  // the offset point (moved there, transformed, moved back); it stays open.
+  // the offset point (moved there, transformed, moved back; the origin for
+  // null); it stays open.
   void ApplyWorkpieceGroup(const FRAME_t* frame, const POINT3_t* offset) const;
   void EndGroup() const;
   void LoadMeshes();

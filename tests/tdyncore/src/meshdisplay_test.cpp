@@ -155,6 +155,21 @@ TEST_F(MeshDisplayTest, NullMeshGivesNullObjectToTheDrawingWalks) {
   }
   EXPECT_TRUE(sink_.Records().empty());
   EXPECT_EQ(MeshDisplayDrawMarkedPoints(nullptr), 0);
+
+  // The visitors and pickers find nothing in no mesh.
+  MeshForEachEdge(nullptr, RecordEdge);
+  MeshForEachFeatureEdge(nullptr, RecordEdge);
+  MeshForEachFeatureVertex(nullptr, RecordVertex);
+  MeshForEachTriangle(nullptr, RecordTriangle);
+  MeshForEachTriangleSmooth(nullptr, RecordSmooth);
+  EXPECT_TRUE(g_visits.empty());
+  MESHEDGE_t edge{};
+  MESHVERTEX_t vertex{};
+  MESHEDGE_t* pickedEdge = &edge;
+  MESHVERTEX_t* pickedVertex = &vertex;
+  MeshPickEdge(nullptr, 0, 0, &pickedEdge, &pickedVertex);
+  EXPECT_EQ(pickedEdge, nullptr);
+  EXPECT_EQ(pickedVertex, nullptr);
 }
 
 TEST_F(MeshDisplayTest, FlatSquareShowsItsFourSidesAndNoDiagonal) {
