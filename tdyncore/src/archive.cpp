@@ -227,3 +227,22 @@ int32_t ArchiveReadListCount(int32_t* count, FILE* stream) {
   *count = static_cast<int32_t>(raw);
   return 0;
 }
+
+int32_t ArchiveRemainingBytes(FILE* stream, int64_t* remaining) {
+  *remaining = ARCHIVE_UNKNOWN_BYTES;
+  const int32_t here = ArchiveTell(stream);
+  if (here < 0 || ArchiveSeek(stream, 0, SEEK_END) != 0) return 0;
+  const int32_t end = ArchiveTell(stream);
+  if (ArchiveSeek(stream, here, SEEK_SET) != 0) ERR_RETURN(ERR_BINARY_READ);
+  if (end >= here) *remaining = end - here;
+  return 0;
+}
+
+int32_t ArchiveCheckBytesLeft(int64_t remaining, int64_t needed) {
+  if (remaining != ARCHIVE_UNKNOWN_BYTES && needed > remaining) ERR_RETURN(ERR_BINARY_READ);
+  return 0;
+}
+
+void ArchiveTakeBytes(int64_t* remaining, int64_t used) {
+  if (*remaining != ARCHIVE_UNKNOWN_BYTES) *remaining = used > *remaining ? 0 : *remaining - used;
+}

@@ -85,3 +85,15 @@ int32_t ArchiveReadInt32s(std::initializer_list<int32_t*> values, FILE* stream);
 // The int32 count (or kind) that leads a list's entry: the list readers have
 // always answered a short read of it with -17, which this returns.
 int32_t ArchiveReadListCount(int32_t* count, FILE* stream);
+
+// Stored counts are checked against the bytes the stream still holds, so that
+// a corrupt count fails before anything is allocated for it. A stream that
+// cannot seek (a pipe) has ARCHIVE_UNKNOWN_BYTES left and passes every check.
+inline constexpr int64_t ARCHIVE_UNKNOWN_BYTES = -1;
+// *remaining = bytes from the position to the end, or ARCHIVE_UNKNOWN_BYTES.
+// 0; -18 when the position cannot be restored after looking.
+int32_t ArchiveRemainingBytes(FILE* stream, int64_t* remaining);
+// 0 when needed bytes fit in remaining (or remaining is unknown); else -18.
+int32_t ArchiveCheckBytesLeft(int64_t remaining, int64_t needed);
+// Lowers a known remaining count by used bytes (not below 0).
+void ArchiveTakeBytes(int64_t* remaining, int64_t used);

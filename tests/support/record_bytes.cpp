@@ -14,6 +14,12 @@ void PutDouble(std::string& out, double value) {
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(raw >> (8 * i)));
 }
 
+void PutFloat(std::string& out, float value) {
+  uint32_t raw = 0;
+  std::memcpy(&raw, &value, sizeof(raw));
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(raw >> (8 * i)));
+}
+
 void PutText(std::string& out, const std::u16string& text, size_t length, bool narrow) {
   for (size_t i = 0; i < length; ++i) {
     const char16_t unit = i < text.size() ? text[i] : 0;

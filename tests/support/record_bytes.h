@@ -13,6 +13,7 @@
 // Little-endian fields appended to out.
 void PutInt32(std::string& out, int32_t value);
 void PutDouble(std::string& out, double value);
+void PutFloat(std::string& out, float value);
 // A text field of length characters: 16-bit units, or one byte a character
 // when narrow; zeros behind the text.
 void PutText(std::string& out, const std::u16string& text, size_t length, bool narrow = false);

@@ -1,0 +1,44 @@
+// What every mesh a fuzzed reader hands out must satisfy: each link of each
+// element points into the mesh's own arrays (or is null), and each incident
+// list lies within the slot buffer. A broken link aborts the run.
+#pragma once
+
+#include <cstdlib>
+
+#include "mesh.h"
+
+template <class T>
+inline bool FuzzInside(const T* record, const T* base, int32_t count) {
+  return record == nullptr || (record >= base && record < base + count);
+}
+
+inline void FuzzCheckMesh(const MESH_t* mesh) {
+  if (mesh == nullptr) return;
+  for (int32_t e = 0; e < mesh->edgeCount; ++e) {
+    const MESHEDGE_t& edge = mesh->edges[e];
+    if (!FuzzInside(edge.vertA, mesh->vertices, mesh->vertexCount) ||
+        !FuzzInside(edge.vertB, mesh->vertices, mesh->vertexCount) ||
+        !FuzzInside(edge.triA, mesh->triangles, mesh->triangleCount) ||
+        !FuzzInside(edge.triB, mesh->triangles, mesh->triangleCount)) {
+      std::abort();
+    }
+  }
+  for (int32_t t = 0; t < mesh->triangleCount; ++t) {
+    const MESHTRI_t& triangle = mesh->triangles[t];
+    for (const MESHEDGE_t* side : {triangle.e0, triangle.e1, triangle.e2}) {
+      if (!FuzzInside(side, mesh->edges, mesh->edgeCount)) std::abort();
+    }
+  }
+  for (int32_t v = 0; v < mesh->vertexCount; ++v) {
+    const MESHVERTEX_t& vertex = mesh->vertices[v];
+    if (vertex.edgeCount < 0) std::abort();
+    if ((vertex.flags & MESH_VERTEX_OWN_LIST) == 0 && vertex.edgeCount > 0 &&
+        (vertex.edges < mesh->edgeSlots ||
+         vertex.edges + vertex.edgeCount > mesh->edgeSlots + mesh->edgeSlotCapacity)) {
+      std::abort();
+    }
+    for (int32_t k = 0; k < vertex.edgeCount; ++k) {
+      if (!FuzzInside<MESHEDGE_t>(vertex.edges[k], mesh->edges, mesh->edgeCount)) std::abort();
+    }
+  }
+}
