@@ -30,6 +30,13 @@ void PutText(std::string& out, const std::u16string& text, size_t length, bool n
 
 void PutZeros(std::string& out, size_t count) { out.append(count, '\0'); }
 
+std::string WithInt32At(std::string bytes, size_t at, int32_t value) {
+  std::string field;
+  PutInt32(field, value);
+  bytes.replace(at, field.size(), field);
+  return bytes;
+}
+
 int32_t Int32At(const std::string& bytes, size_t at) {
   uint32_t raw = 0;
   for (int i = 0; i < 4; ++i) raw |= static_cast<uint32_t>(static_cast<uint8_t>(bytes.at(at + i))) << (8 * i);

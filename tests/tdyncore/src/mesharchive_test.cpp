@@ -66,13 +66,7 @@ TEST(MeshArchiveTopo, ForgedRecordsAreRefusedAndStrayListEntriesDropped) {
   // Offsets of the fields in the quad's record.
   constexpr size_t kCounts = 133, kVertices = 145, kSlots = kVertices + 4 * 32, kLists = kSlots + 4,
                    kEdges = kLists + 40, kTriangles = kEdges + 5 * 24;
-  const auto with = [&](size_t at, int32_t value) {
-    std::string bytes = good;
-    std::string field;
-    PutInt32(field, value);
-    bytes.replace(at, 4, field);
-    return bytes;
-  };
+  const auto with = [&good](size_t at, int32_t value) { return WithInt32At(good, at, value); };
   struct Case {
     const char* what;
     std::string bytes;
@@ -125,8 +119,7 @@ TEST(MeshArchiveTopo, ForgedRecordsAreRefusedAndStrayListEntriesDropped) {
   EXPECT_EQ(read->vertices[0].edges[0], &read->edges[2]);
   EXPECT_EQ(read->vertices[1].edges, read->edgeSlots + 1);
   // -1 stands for null in a removed edge.
-  std::string removedEdge = with(kEdges + 24 * 2, -1);
-  removedEdge.replace(kEdges + 24 * 2 + 20, 4, std::string("\x01\0\0\0", 4));
+  const std::string removedEdge = WithInt32At(with(kEdges + 24 * 2, -1), kEdges + 24 * 2 + 20, MESH_REMOVED);
   ASSERT_EQ(ReadMesh(removedEdge, MeshArchiveReadTopo, &read), 0);
   EXPECT_EQ(read->edges[2].vertA, nullptr);
   EXPECT_EQ(read->edges[2].flags, 1u);
@@ -178,13 +171,7 @@ TEST(MeshArchiveFaceSet, ARecordWithoutTrianglesIsNoMeshAndBadRecordsAreRefused)
             0);
   EXPECT_EQ(out, nullptr);
   const std::string good = MeshFaceSetBytes(u"quad", 0, kQuadPoints, kQuadTriples, false);
-  const auto with = [&](size_t at, int32_t value) {
-    std::string bytes = good;
-    std::string field;
-    PutInt32(field, value);
-    bytes.replace(at, 4, field);
-    return bytes;
-  };
+  const auto with = [&good](size_t at, int32_t value) { return WithInt32At(good, at, value); };
   struct Case {
     const char* what;
     std::string bytes;
