@@ -8,7 +8,7 @@
 // The files are written once into $TX_BENCH_STL_DIR (default
 // /tmp/tx_stl_bench) and reused. The peak size is the process's: for the
 // peak of one case, run it alone in a fresh process after the files exist,
-// e.g. --benchmark_filter='BM_StlReadBinary/0$'.
+// e.g. --benchmark_filter='BM_StlRead/0/'.
 #include <sys/resource.h>
 
 #include <cmath>
