@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -115,5 +117,49 @@ void BM_ClsListingLines(benchmark::State& state) {
   state.SetItemsProcessed(written);
 }
 BENCHMARK(BM_ClsListingLines)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// Heap bytes in use (glibc's arena and mapped blocks).
+double HeapBytes() {
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<double>(info.uordblks + info.hblkhd);
+}
+
+// Peak heap of a read per megabyte of CL text, for a file of one kind of
+// line: GOTO lines (arg 0) or one-word text lines of an unknown keyword
+// (arg 1), the two extremes of record size against line length. The
+// toolpath is the peak: the reader holds one line besides it.
+void BM_ClsReadPeakHeapPerMegabyte(benchmark::State& state) {
+  const bool textOnly = state.range(0) == 1;
+  constexpr int64_t kLines = 1000000;
+  std::string text;
+  char line[64];
+  for (int64_t i = 0; i < kLines; ++i) {
+    if (textOnly) {
+      std::snprintf(line, sizeof line, "A/B\n");
+    } else {
+      std::snprintf(line, sizeof line, "GOTO/%f,%f,%f\n", static_cast<double>(i % 1000) * 0.125,
+                    static_cast<double>(i % 777) * 0.25, -1.5);
+    }
+    text += line;
+  }
+  FILE* file = TempFileWith(text);
+  double heapPerMegabyte = 0;
+  for (auto _ : state) {
+    std::rewind(file);
+    const double before = HeapBytes();
+    CLS_t* toolpath = nullptr;
+    ClsReadClText(file, &toolpath);
+    heapPerMegabyte = (HeapBytes() - before) / static_cast<double>(text.size());
+    benchmark::DoNotOptimize(toolpath);
+    state.PauseTiming();
+    ClsDestroy(&toolpath);
+    state.ResumeTiming();
+  }
+  std::fclose(file);
+  state.SetLabel(textOnly ? "text lines" : "GOTO lines");
+  state.counters["heap_MB_per_CL_MB"] = heapPerMegabyte;
+  state.counters["CL_MB"] = static_cast<double>(text.size()) / 1e6;
+}
+BENCHMARK(BM_ClsReadPeakHeapPerMegabyte)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

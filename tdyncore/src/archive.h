@@ -34,6 +34,12 @@ int32_t ArchiveTell(FILE* stream);
 CStreamRedirect* ArchiveGetRedirect();
 // Installs a redirect (not owned), or goes back to the streams with null.
 void ArchiveSetRedirect(CStreamRedirect* redirect);
+// Bytes left when the stream cannot tell (a pipe): counts go unchecked.
+inline constexpr int64_t ARCHIVE_BYTES_UNKNOWN = -1;
+// *remaining = bytes from the current position to the end of the stream, or
+// ARCHIVE_BYTES_UNKNOWN; readers check a stored count against it before they
+// allocate. 0; -18 when the position cannot be restored after looking.
+int32_t ArchiveRemainingBytes(FILE* stream, int64_t* remaining);
 // Whether the wrappers may be given the stream: a null stream only while a
 // redirect stands for the archive (the C library must never get null).
 bool ArchiveStreamUsable(FILE* stream);
@@ -86,13 +92,9 @@ int32_t ArchiveReadInt32s(std::initializer_list<int32_t*> values, FILE* stream);
 // always answered a short read of it with -17, which this returns.
 int32_t ArchiveReadListCount(int32_t* count, FILE* stream);
 
-// Stored counts are checked against the bytes the stream still holds, so that
-// a corrupt count fails before anything is allocated for it. A stream that
-// cannot seek (a pipe) has ARCHIVE_UNKNOWN_BYTES left and passes every check.
-inline constexpr int64_t ARCHIVE_UNKNOWN_BYTES = -1;
-// *remaining = bytes from the position to the end, or ARCHIVE_UNKNOWN_BYTES.
-// 0; -18 when the position cannot be restored after looking.
-int32_t ArchiveRemainingBytes(FILE* stream, int64_t* remaining);
+// Stored counts are checked against the bytes the stream still holds
+// (ArchiveRemainingBytes), so that a corrupt count fails before anything is
+// allocated for it.
 // 0 when needed bytes fit in remaining (or remaining is unknown); else -18.
 int32_t ArchiveCheckBytesLeft(int64_t remaining, int64_t needed);
 // Lowers a known remaining count by used bytes (not below 0).

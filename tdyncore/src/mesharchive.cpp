@@ -206,7 +206,7 @@ int32_t ReadTopoVertices(FILE* stream, Precision precision, MESH_t* mesh) {
 // inside them, the read fails as reading up to there would, with the code of
 // the field it ends in; a slotCount beyond it is forged (-18).
 int32_t CheckRecordsFit(int64_t remaining, int64_t listBytes, int32_t slotCount, const MESH_t* mesh) {
-  if (remaining == ARCHIVE_UNKNOWN_BYTES) return 0;
+  if (remaining == ARCHIVE_BYTES_UNKNOWN) return 0;
   if (listBytes > remaining) ERR_RETURN(ERR_BINARY_WRITE);
   const int64_t edgeBytes = kEdgeBytes * mesh->edgeCount;
   if (listBytes + edgeBytes > remaining) ERR_RETURN(CutCode(remaining - listBytes, kEdgeBytes, kEdgeIndexBytes));
@@ -265,7 +265,7 @@ int32_t ReadTopo(FILE* stream, Precision precision, MESH_t** out) {
   ERR_PASS(ReadTopoCount(stream, &mesh->vertexCount));
   ERR_PASS(ReadTopoCount(stream, &mesh->edgeCount));
   ERR_PASS(ReadTopoCount(stream, &mesh->triangleCount));
-  int64_t remaining = ARCHIVE_UNKNOWN_BYTES;
+  int64_t remaining = ARCHIVE_BYTES_UNKNOWN;
   ERR_PASS(ArchiveRemainingBytes(stream, &remaining));
   const int64_t vertexBytes =
       (precision == Precision::Single ? kVertexBytesFloat : kVertexBytesDouble) * mesh->vertexCount;
@@ -310,14 +310,14 @@ int32_t ReadFaceSetCounts(FILE* stream, Precision precision, int32_t* vertexCoun
   if (*vertexCount < 0 || *triangleCount < 0 || int64_t{*triangleCount} * 3 > INT32_MAX) {
     ERR_RETURN(ERR_BINARY_READ);
   }
-  int64_t remaining = ARCHIVE_UNKNOWN_BYTES;
+  int64_t remaining = ARCHIVE_BYTES_UNKNOWN;
   ERR_PASS(ArchiveRemainingBytes(stream, &remaining));
   // Nothing is allocated for records the stream cannot hold; it ends in the
   // positions (-18) or in the triples (-17).
   const int64_t positionBytes =
       (precision == Precision::Single ? kPositionBytesFloat : kPositionBytesDouble) * int64_t{*vertexCount};
   ERR_PASS(ArchiveCheckBytesLeft(remaining, positionBytes));
-  if (remaining != ARCHIVE_UNKNOWN_BYTES && positionBytes + kTripleBytes * *triangleCount > remaining) {
+  if (remaining != ARCHIVE_BYTES_UNKNOWN && positionBytes + kTripleBytes * *triangleCount > remaining) {
     ERR_RETURN(ERR_BINARY_WRITE);
   }
   return 0;

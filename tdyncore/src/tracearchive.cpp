@@ -116,7 +116,7 @@ int32_t TraceArchiveWriteTraceList(TraceArchiveVersion version, FILE* file, cons
 
 int32_t TraceArchiveReadTrace(TraceArchiveVersion version, FILE* file, TRACE_t** trace) {
   if (!ArchiveStreamUsable(file) || trace == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  int64_t remaining = ARCHIVE_UNKNOWN_BYTES;
+  int64_t remaining = ARCHIVE_BYTES_UNKNOWN;
   ERR_PASS(ArchiveRemainingBytes(file, &remaining));
   ERR_PASS(ReadTraceRecord(version, file, &remaining, trace));
   return 0;
@@ -124,7 +124,7 @@ int32_t TraceArchiveReadTrace(TraceArchiveVersion version, FILE* file, TRACE_t**
 
 int32_t TraceArchiveReadTraceList(TraceArchiveVersion version, FILE* file, TRACELISTNODE_t** list) {
   if (!ArchiveStreamUsable(file) || list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  int64_t remaining = ARCHIVE_UNKNOWN_BYTES;
+  int64_t remaining = ARCHIVE_BYTES_UNKNOWN;
   ERR_PASS(ArchiveRemainingBytes(file, &remaining));
   int32_t count = 0;
   ERR_PASS(ArchiveReadInt32(&count, file));

@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "error.h"
 #include "file.h"
@@ -102,6 +104,122 @@ bool ParseNumber(std::u16string_view field, double* value) {
   return true;
 }
 
+// ---- Equal traces --------------------------------------------------------
+
+bool SamePositions(const TRACE_t* a, const TRACE_t* b) {
+  if (RingCount(a) != RingCount(b)) return false;
+  if (RingCount(a) == 0) return true;
+  const RINGNODE_t* nodeA = a->first;
+  const RINGNODE_t* nodeB = b->first;
+  do {
+    const TRACEVERTEX_t* va = TraceNodeVertex(nodeA);
+    const TRACEVERTEX_t* vb = TraceNodeVertex(nodeB);
+    if (!(std::fabs(va->x - vb->x) <= kSameCoordinate && std::fabs(va->y - vb->y) <= kSameCoordinate &&
+          std::fabs(va->z - vb->z) <= kSameCoordinate)) {
+      return false;
+    }
+    nodeA = BsListNext(nodeA);
+    nodeB = BsListNext(nodeB);
+  } while (nodeA != a->first);
+  return true;
+}
+
+// The traces of a list found by their vertex count and the cells of the
+// coordinates of three of their vertices (first, middle, last), so that
+// each region read is compared with the few traces that may equal it
+// rather than with every trace read before. HasEqual answers as
+// TraceListHasEqualTrace over the traces added.
+class EqualTraceIndex {
+ public:
+  // Traces with a non-finite coordinate among the sampled ones equal nothing
+  // and are left out.
+  void Add(const TRACE_t* trace) {
+    if (RingCount(trace) == 0) {
+      holdsEmpty_ = true;
+      return;
+    }
+    Key key;
+    if (!SampleCells(trace, &key)) return;
+    byHash_.emplace(Hash(key.cells, key.count), trace);
+  }
+
+  bool HasEqual(const TRACE_t* trace) const {
+    if (RingCount(trace) == 0) return holdsEmpty_;
+    Key key;
+    if (!SampleCells(trace, &key)) return false;
+    return AnyNeighbourHolds(key, 0, trace);
+  }
+
+ private:
+  static constexpr int kSampled = 3;
+  static constexpr int kCoordinates = 3 * kSampled;
+  // Cells are wide against the tolerance: coordinates within it lie in one
+  // cell or, near a cell's edge, in the neighbour that edge faces.
+  static constexpr double kCell = 1e-6;
+  static constexpr double kNearEdge = 1e-3;  // of a cell
+
+  struct Key {
+    int32_t count = 0;
+    double cells[kCoordinates] = {};
+    int8_t neighbour[kCoordinates] = {};  // -1, 0 or +1: the other cell worth a look
+  };
+
+  // False when a sampled coordinate is not finite.
+  static bool SampleCells(const TRACE_t* trace, Key* key) {
+    key->count = RingCount(trace);
+    const int32_t indices[kSampled] = {0, key->count / 2, key->count - 1};
+    for (int i = 0; i < kSampled; ++i) {
+      const auto* vertex = static_cast<const TRACEVERTEX_t*>(RingGetAt(trace, indices[i]));
+      const double coordinates[3] = {vertex->x, vertex->y, vertex->z};
+      for (int axis = 0; axis < 3; ++axis) {
+        const double value = coordinates[axis];
+        if (!std::isfinite(value)) return false;
+        const double scaled = value / kCell;
+        const double cell = std::round(scaled) + 0.0;  // -0 and 0 are one cell
+        const double offset = scaled - cell;
+        int8_t& neighbour = key->neighbour[3 * i + axis];
+        key->cells[3 * i + axis] = cell;
+        neighbour = offset > 0.5 - kNearEdge ? 1 : offset < kNearEdge - 0.5 ? -1 : 0;
+      }
+    }
+    return true;
+  }
+
+  static uint64_t Hash(const double* cells, int32_t count) {
+    uint64_t hash = 1469598103934665603ull ^ static_cast<uint32_t>(count);
+    for (int i = 0; i < kCoordinates; ++i) {
+      uint64_t bits = 0;
+      std::memcpy(&bits, &cells[i], sizeof bits);
+      hash = (hash ^ bits) * 1099511628211ull;
+      hash ^= hash >> 29;
+    }
+    return hash;
+  }
+
+  // Tries each coordinate's cell and, near its edge, the neighbour too.
+  bool AnyNeighbourHolds(Key& key, int coordinate, const TRACE_t* trace) const {
+    if (coordinate == kCoordinates) return Holds(Hash(key.cells, key.count), trace);
+    if (AnyNeighbourHolds(key, coordinate + 1, trace)) return true;
+    if (key.neighbour[coordinate] == 0) return false;
+    const double cell = key.cells[coordinate];
+    key.cells[coordinate] = cell + key.neighbour[coordinate];
+    const bool found = AnyNeighbourHolds(key, coordinate + 1, trace);
+    key.cells[coordinate] = cell;
+    return found;
+  }
+
+  bool Holds(uint64_t hash, const TRACE_t* trace) const {
+    const auto [first, last] = byHash_.equal_range(hash);
+    for (auto entry = first; entry != last; ++entry) {
+      if (SamePositions(trace, entry->second)) return true;
+    }
+    return false;
+  }
+
+  std::unordered_multimap<uint64_t, const TRACE_t*> byHash_;
+  bool holdsEmpty_ = false;  // a trace without vertices, or a node without a trace
+};
+
 // ---- Reading regions -----------------------------------------------------
 
 constexpr std::u16string_view kWordDelimiters = u" ,\t";
@@ -109,6 +227,7 @@ constexpr std::u16string_view kSecondWordDelimiters = u" \t";
 
 struct RegionReader {
   TRACELISTNODE_t** list = nullptr;
+  EqualTraceIndex listed;  // the traces of *list
   int32_t version = 0;
   std::u16string_view upperKeyword;
   std::u16string_view lowerKeyword;
@@ -129,12 +248,13 @@ int32_t StartBlock(RegionReader& reader) {
 int32_t EndBlock(RegionReader& reader) {
   // An END without a START closes nothing.
   if (reader.current == nullptr) return 0;
-  if (TraceListHasEqualTrace(reader.current, *reader.list) != 0) {
+  if (reader.listed.HasEqual(reader.current)) {
     RingFree(&reader.current);
     ++reader.duplicates;
     return 0;
   }
   ERR_PASS(TraceListAppendTrace(reader.current, reader.list));
+  reader.listed.Add(reader.current);
   reader.current = nullptr;
   return 0;
 }
@@ -221,24 +341,6 @@ int32_t ReadPointLines(FILE* file, TRACELISTNODE_t** list) {
   return 0;
 }
 
-bool SamePositions(const TRACE_t* a, const TRACE_t* b) {
-  if (RingCount(a) != RingCount(b)) return false;
-  if (RingCount(a) == 0) return true;
-  const RINGNODE_t* nodeA = a->first;
-  const RINGNODE_t* nodeB = b->first;
-  do {
-    const TRACEVERTEX_t* va = TraceNodeVertex(nodeA);
-    const TRACEVERTEX_t* vb = TraceNodeVertex(nodeB);
-    if (!(std::fabs(va->x - vb->x) <= kSameCoordinate && std::fabs(va->y - vb->y) <= kSameCoordinate &&
-          std::fabs(va->z - vb->z) <= kSameCoordinate)) {
-      return false;
-    }
-    nodeA = BsListNext(nodeA);
-    nodeB = BsListNext(nodeB);
-  } while (nodeA != a->first);
-  return true;
-}
-
 }  // namespace
 
 int32_t TraceWriteRegion(FILE* stream, const TRACE_t* trace) {
@@ -276,6 +378,13 @@ int32_t TraceListReadRegionFile(const char16_t* fileName, TRACELISTNODE_t** list
   if (file == nullptr) ERR_RETURN(ERR_FILE_OPEN);
   RegionReader reader;
   reader.list = list;
+  if (*list != nullptr) {
+    const TRACELISTNODE_t* node = *list;
+    do {
+      reader.listed.Add(node->trace);
+      node = BsListNext(node);
+    } while (node != *list);
+  }
   const int32_t status = ReadRegionLines(file, reader);
   // A block still open at the end (or at a failure) is not in the result.
   RingFree(&reader.current);

@@ -100,11 +100,12 @@ TEST(PageItems, KindsComeFromTheRecordFieldsAndRulesFromTheTable) {
                                                                          {u"TOOLCHANGE_Use2DigitFormat", PAGEITEM_FLAG},
                                                                          {u"CIRCLE_Modal", PAGEITEM_INT}};
   ASSERT_EQ(page.Items().size(), expected.size()) << "one item a field, the rules' fields too";
-  for (const auto& [field, kind] : expected) {
+  for (const auto& entry : expected) {
+    const auto& field = entry.first;
     const auto item = std::find_if(page.Items().begin(), page.Items().end(),
                                    [&](const PageItem_t& each) { return field == each.field; });
     ASSERT_NE(item, page.Items().end()) << TextConvWideToUtf8(field);
-    EXPECT_EQ(item->kind, kind) << TextConvWideToUtf8(field);
+    EXPECT_EQ(item->kind, entry.second) << TextConvWideToUtf8(field);
   }
   const struct {
     int32_t modal;

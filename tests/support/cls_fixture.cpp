@@ -108,7 +108,8 @@ void ExpectSameRecords(const CLS_t* a, const CLS_t* b) {
       EXPECT_EQ(std::memcmp(&p, &q, sizeof p), 0);
     } else {
       // Payload blocks are zero-filled when allocated, so padding compares too.
-      EXPECT_EQ(std::memcmp(x->payload, y->payload, ClsPayloadSize(x->type)), 0);
+      ASSERT_EQ(ClsRecordPayloadSize(x), ClsRecordPayloadSize(y));
+      EXPECT_EQ(std::memcmp(x->payload, y->payload, ClsRecordPayloadSize(x)), 0);
     }
   }
 }

@@ -158,15 +158,29 @@ void ClsFreeRing(CLSToolOp_t** ring) {
   }
 }
 
-int32_t ClsAllocRecord(int32_t type, CLS_t* toolpath, CLSToolOp_t** out) {
-  if (out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  // The payload comes first, so that a failure leaves the free ring as it was.
-  void* payload = nullptr;
-  const size_t payloadSize = ClsPayloadSize(type);
-  if (payloadSize > 0) {
-    payload = AllocZeroed(1, payloadSize);
-    if (payload == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
-  }
+namespace {
+
+// Bytes of a text payload block that ends after the terminator of params
+// (cut to its field).
+size_t SizedTextBytes(const char16_t* params) {
+  size_t length = 0;
+  while (params != nullptr && length < CLS_PARAMS_SIZE - 1 && params[length] != 0) ++length;
+  return offsetof(CLSTEXT_t, params) + (length + 1) * sizeof(char16_t);
+}
+
+// A zero-filled text block of that size holding keyword and params.
+CLSTEXT_t* SizedText(const char16_t* keyword, const char16_t* params) {
+  const size_t bytes = SizedTextBytes(params);
+  auto* text = static_cast<CLSTEXT_t*>(AllocZeroed(1, bytes));
+  if (text == nullptr) return nullptr;
+  ClsCopyText(text->keyword, keyword);
+  const size_t length = bytes / sizeof(char16_t) - offsetof(CLSTEXT_t, params) / sizeof(char16_t) - 1;
+  if (length > 0) std::memcpy(text->params, params, length * sizeof(char16_t));
+  return text;
+}
+
+// A lone node of the type around payload (owned from then on); see ClsAllocRecord.
+int32_t AllocNode(int32_t type, void* payload, CLS_t* toolpath, CLSToolOp_t** out) {
   CLSToolOp_t* node = nullptr;
   if (toolpath != nullptr && toolpath->freeRing != nullptr) {
     BsListPopFirst(&toolpath->freeRing, &node);
@@ -187,6 +201,35 @@ int32_t ClsAllocRecord(int32_t type, CLS_t* toolpath, CLSToolOp_t** out) {
   // split point that is none.
   node->flags = 0;
   *out = node;
+  return 0;
+}
+
+}  // namespace
+
+size_t ClsRecordPayloadSize(const CLSToolOp_t* record) {
+  if (record == nullptr || record->payload == nullptr) return 0;
+  if (record->type == CLS_TEXT) return SizedTextBytes(ClsPayload<CLSTEXT_t>(record)->params);
+  return ClsPayloadSize(record->type);
+}
+
+int32_t ClsAllocRecord(int32_t type, CLS_t* toolpath, CLSToolOp_t** out) {
+  if (out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  // The payload comes first, so that a failure leaves the free ring as it was.
+  void* payload = nullptr;
+  const size_t payloadSize = ClsPayloadSize(type);
+  if (payloadSize > 0) {
+    payload = AllocZeroed(1, payloadSize);
+    if (payload == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  }
+  ERR_PASS(AllocNode(type, payload, toolpath, out));
+  return 0;
+}
+
+int32_t ClsAllocTextRecord(const char16_t* keyword, const char16_t* params, CLS_t* toolpath, CLSToolOp_t** out) {
+  if (out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  CLSTEXT_t* text = SizedText(keyword, params);
+  if (text == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  ERR_PASS(AllocNode(CLS_TEXT, text, toolpath, out));
   return 0;
 }
 
@@ -278,6 +321,15 @@ int32_t ClsCopyPayload(const CLSToolOp_t* src, CLSToolOp_t* dst) {
   }
   const size_t payloadSize = ClsPayloadSize(src->type);
   if (payloadSize == 0 || src->payload == nullptr || dst->payload == nullptr) return 0;
+  if (src->type == CLS_TEXT) {
+    // Either block may be sized to its text: the copy gets a block of its own.
+    const auto* text = ClsPayload<CLSTEXT_t>(src);
+    CLSTEXT_t* copy = SizedText(text->keyword, text->params);
+    if (copy == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+    AllocFree(dst->payload);
+    dst->payload = copy;
+    return 0;
+  }
   if (src->type != CLS_CYCLE) {
     std::memcpy(dst->payload, src->payload, payloadSize);
     return 0;
@@ -295,6 +347,13 @@ int32_t ClsCopyPayload(const CLSToolOp_t* src, CLSToolOp_t* dst) {
 int32_t ClsCloneRecord(const CLSToolOp_t* src, CLS_t* target, CLSToolOp_t** out) {
   if (src == nullptr || out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   CLSToolOp_t* clone = nullptr;
+  if (src->type == CLS_TEXT && src->payload != nullptr) {
+    const auto* text = ClsPayload<CLSTEXT_t>(src);
+    ERR_PASS(ClsAllocTextRecord(text->keyword, text->params, target, &clone));
+    clone->flags = src->flags;
+    *out = clone;
+    return 0;
+  }
   ERR_PASS(ClsAllocRecord(src->type, target, &clone));
   const int32_t copied = ClsCopyPayload(src, clone);
   if (copied < 0) {

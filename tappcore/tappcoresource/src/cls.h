@@ -14,6 +14,7 @@
 #include "bslist.h"
 #include "frame.h"
 #include "mathutil.h"
+#include "owned.h"
 
 struct MOPINFO_t;
 
@@ -278,6 +279,10 @@ void ClsCopyText(char16_t (&field)[Size], const char16_t* text) {
 // Bytes of the payload block of a type; 0 for the types without one (RAPID,
 // COLOR, MOP-info and any unknown value).
 size_t ClsPayloadSize(int32_t type);
+// Bytes of a record's payload that hold its values: ClsPayloadSize of its
+// type, for a text record only up to its parameter text's terminator (the
+// block may end there, see ClsAllocTextRecord); 0 without a payload.
+size_t ClsRecordPayloadSize(const CLSToolOp_t* record);
 
 // Creates a zero toolpath (zero MSYS frame, new id) into *toolpath, or clears
 // an existing one (ClsClear). 0; -2 for a null address; -7.
@@ -287,6 +292,7 @@ int32_t ClsCreate(CLS_t** toolpath);
 int32_t ClsClear(CLS_t* toolpath);
 // Frees both rings and the header, *toolpath = null. 0; -2 for a null address.
 int32_t ClsDestroy(CLS_t** toolpath);
+using ToolpathPtr = Owned<CLS_t, ClsDestroy>;
 // Frees every node of a ring with its payload released by type; *ring = null.
 void ClsFreeRing(CLSToolOp_t** ring);
 
@@ -296,6 +302,13 @@ void ClsFreeRing(CLSToolOp_t** ring);
 // the code, MOP-info callers attach the object). Not linked in.
 // 0; -2 for a null out; -7 (nothing taken from the free ring).
 int32_t ClsAllocRecord(int32_t type, CLS_t* toolpath, CLSToolOp_t** out);
+// A lone text record as ClsAllocRecord(CLS_TEXT) makes, holding the keyword
+// and the parameter text (each cut to its field): its payload block ends
+// after the parameter text's terminator, so that a record takes room for the
+// text it holds, not for the longest one. Its params field must not be
+// written beyond that length (ClsTextSet needs a block of ClsAllocRecord).
+// 0; -2 for a null out; -7 (nothing taken from the free ring).
+int32_t ClsAllocTextRecord(const char16_t* keyword, const char16_t* params, CLS_t* toolpath, CLSToolOp_t** out);
 // Frees a lone record (in no ring) with its payload by type: a CYCLE's
 // expanded motion destroyed, a MOP-info object freed; *record = null. Null
 // and a null *record are ignored.
@@ -319,7 +332,9 @@ void ClsDiscardRangeToPosition(CLSToolOp_t* start, CLSToolOp_t* end, CLS_t* tool
 
 // dst allocated with src's type takes src's type, flags and a deep copy of the
 // payload (a CYCLE's expanded motion and a MOP-info object copied, a COLOR
-// code copied). 0; -2 for a null record; -7 (dst then owns no copy).
+// code copied; a text payload replaced by a block sized to src's text, as
+// ClsAllocTextRecord makes). 0; -2 for a null record; -7 (dst then owns no
+// copy).
 int32_t ClsCopyPayload(const CLSToolOp_t* src, CLSToolOp_t* dst);
 // A deep copy of src allocated from target's free ring (target may be null);
 // not linked in. 0; -2; -7 (nothing handed out).

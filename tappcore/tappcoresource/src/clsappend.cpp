@@ -151,11 +151,13 @@ int32_t AddHelix(int32_t type, double lead, double total, CLS_t* toolpath) {
   return 0;
 }
 
+// Text records take the room of their text: a CL file of short lines holds
+// mostly these.
 int32_t AddText(const char16_t* keyword, const char16_t* params, const Place& place) {
-  ERR_PASS(AddRecord<CLSTEXT_t>(CLS_TEXT, place, [&](CLSTEXT_t& text) {
-    ClsCopyText(text.keyword, keyword);
-    ClsCopyText(text.params, params);
-  }));
+  ERR_PASS(CheckPlace(place));
+  CLSToolOp_t* node = nullptr;
+  ERR_PASS(ClsAllocTextRecord(keyword, params, place.toolpath, &node));
+  Link(node, place);
   return 0;
 }
 

@@ -14,6 +14,12 @@ constexpr size_t kReservedWide = 24 * 8 + 25 * 4;
 constexpr size_t kNarrowPrefix = 1 + 4 * 4 + 10 * 8;
 constexpr size_t kReservedNarrow = 23 * 8 + 24 * 4;
 
+// The texts and the fields from extra1 to zOffset (narrow: to referenceSide).
+constexpr size_t kTextUnits = TTOOL_NAME_LEN + TTOOL_TEXT_LEN + TTOOL_COMMENT_LEN + TTOOL_NOTES_LEN;
+constexpr size_t kNumberBytes = 4 + 5 * 4 + 4 + 12 * 8 + 4 * 4;
+static_assert(kNumberBytes + 2 * kTextUnits + 8 + kReservedWide == TTOOL_RECORD_BYTES);
+static_assert(kNarrowPrefix + kNumberBytes + kTextUnits + kReservedNarrow == TTOOL_NARROW_RECORD_BYTES);
+
 enum class TextLayout { Wide, Narrow };
 
 // A record being encoded or decoded in memory, field by field.

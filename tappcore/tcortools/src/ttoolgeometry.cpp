@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <vector>
 
 #include "box.h"
 #include "error.h"
@@ -12,6 +14,7 @@
 #include "tracemeasure.h"
 #include "traceoffsetclosed.h"
 #include "tracepolyline.h"
+#include "tracetransform.h"
 
 namespace {
 
@@ -179,13 +182,47 @@ int32_t OffsetEachOutward(double r, double tolerance, TRACELISTNODE_t* list, TRA
   return 0;
 }
 
+// False when no disc of radius r fits inside the polygon (of line segments):
+// such a disc is no wider than the polygon in any direction, tried across
+// each edge and along the axes. A polygon with a coordinate that is not
+// finite holds none.
+bool CanHoldNose(const TRACE_t* polygon, double r) {
+  std::vector<POINT3_t> points;
+  bool finite = true;
+  TraceForEachVertex(polygon, [&](const TRACEVERTEX_t& vertex) {
+    finite = finite && std::isfinite(vertex.x) && std::isfinite(vertex.y);
+    points.push_back(TraceVertexPoint(&vertex));
+  });
+  if (!finite || points.size() < 3) return false;
+  double leastWidth = std::numeric_limits<double>::infinity();
+  const auto widthAcross = [&](double nx, double ny) {
+    double low = std::numeric_limits<double>::infinity();
+    double high = -low;
+    for (const POINT3_t& p : points) {
+      const double along = p.x * nx + p.y * ny;
+      low = std::min(low, along);
+      high = std::max(high, along);
+    }
+    leastWidth = std::min(leastWidth, high - low);
+  };
+  widthAcross(1, 0);
+  widthAcross(0, 1);
+  for (size_t i = 0; i + 1 < points.size(); ++i) {
+    const POINT3_t& a = points[i];
+    const POINT3_t& b = points[i + 1];
+    const double length = std::hypot(b.x - a.x, b.y - a.y);
+    if (length > 0) widthAcross((a.y - b.y) / length, (b.x - a.x) / length);
+  }
+  return 2 * r < leastWidth;
+}
+
 // Rolls the convex corners of a counter-clockwise polygon to radius r (the
 // concave ones stay sharp): offset in by r, back out by r, the pieces split
 // at their crossings and joined at common ends, the largest closed loop, its
 // line runs fitted with arcs. start = the start of the first inward offset.
 // The polygon is replaced only on success. 0; -1 nothing left inside or no
 // closed loop; the codes of the steps.
-int32_t RoundNose(double r, double tolerance, TRACE_t** polygon, POINT3_t* start) {
+int32_t RollCorners(double r, double tolerance, TRACE_t** polygon, POINT3_t* start) {
   constexpr double kJoinTolerance = 1e-6;
   constexpr int32_t kJoinAtEnds = 1;
   TRACELISTNODE_t* inward = nullptr;
@@ -208,6 +245,33 @@ int32_t RoundNose(double r, double tolerance, TRACE_t** polygon, POINT3_t* start
   }
   RingFree(polygon);
   *polygon = loop;
+  return 0;
+}
+
+// RollCorners, refused before any offsetting when the polygon cannot hold
+// the radius. Above a radius of 1 the corners are rolled on the polygon
+// scaled to radius 1 and scaled back, with the corner arcs tessellated no
+// finer than a fixed share of the radius: the work then depends on the
+// insert's shape only, never on its size (the fitted arcs run through points
+// of the true circles all the same).
+int32_t RoundNose(double r, double chordTolerance, TRACE_t** polygon, POINT3_t* start) {
+  constexpr double kFinestChordPerRadius = 1e-4;
+  if (!CanHoldNose(*polygon, r)) ERR_RETURN(ERR_FAILED);
+  const double unit = std::max(r, 1.0);
+  TRACE_t* scaled = nullptr;
+  ERR_PASS(TraceCopy(*polygon, &scaled));
+  TraceScaleUniform(scaled, 1 / unit);
+  const double tolerance = std::max(chordTolerance / unit, kFinestChordPerRadius * r / unit);
+  POINT3_t scaledStart{0, 0, 0};
+  const int32_t status = RollCorners(r / unit, tolerance, &scaled, &scaledStart);
+  if (status < 0) {
+    RingFree(&scaled);
+    ERR_PASS(status);
+  }
+  TraceScaleUniform(scaled, unit);
+  RingFree(polygon);
+  *polygon = scaled;
+  *start = MathScale(scaledStart, unit);
   return 0;
 }
 

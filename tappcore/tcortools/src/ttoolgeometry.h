@@ -22,8 +22,10 @@
 // on failure the tool is left as it was.
 // 0; -2 null tool or a parameter the code's formulas cannot take (see the
 // builders); -33 tolerance below 1e-6; -9 an unknown insert code; -1 a
-// circle of r < 1e-14, or a nose radius that leaves nothing of the insert;
-// -7; the offset's codes.
+// circle of r < 1e-14, or a nose radius that leaves nothing of the insert
+// (told before any offsetting when the polygon is narrower than 2r in some
+// direction); -7; the offset's codes. The rounding's work depends on the
+// polygon's shape, not on its size or r.
 int32_t TToolBuildGeometry(double tolerance, TURNTOOL_t* tool);
 
 // ---- Polygons before nose rounding ------------------------------------------------

@@ -5,6 +5,9 @@
 #include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -276,6 +279,104 @@ TEST(TraceRegionFile, ReaderAppendsToTheListAndFindsDuplicatesInIt) {
   EXPECT_EQ(TraceListReadRegionFile(dir.WideFile("bad.txt").c_str(), &list, &duplicates), ERR_BINARY_READ);
   EXPECT_EQ(TraceListCount(list), 2);
   EXPECT_EQ(duplicates, 1);
+  TraceListFree(&list);
+}
+
+// Duplicates are told as comparing each region with every trace before it
+// would tell them: near-equal coordinates on both sides of the reader's
+// internal cells, at the tolerance and just beyond, non-finite ones and
+// empty regions, with and without a list to start from.
+TEST(TraceRegionFile, DuplicatesAreThoseOfTheComparisonWithEveryTraceBefore) {
+  std::mt19937 random(20240543);
+  const double bases[] = {0, 1, -2.5, 0.5e-6, 1.5e-6, -0.5e-6, 123.4565, 1e9, 1e-300};
+  const double nudges[] = {0, 1e-14, -1e-14, 2e-14, 5e-15, -6e-15};
+  const auto coordinate = [&] {
+    const double base = bases[random() % std::size(bases)];
+    return random() % 50 == 0 ? NAN : base + nudges[random() % std::size(nudges)];
+  };
+  for (bool startWithList : {false, true}) {
+    SCOPED_TRACE(startWithList);
+    std::string text = "VERSION 2.0\n";
+    for (int region = 0; region < 400; ++region) {
+      text += "REGION START\n";
+      const int count = static_cast<int>(random() % 4);
+      for (int v = 0; v < count; ++v) {
+        char line[128];
+        std::snprintf(line, sizeof line, "%.17g,%.17g,%.17g\n", coordinate(), coordinate(), coordinate());
+        text += line;
+      }
+      text += "REGION END\n";
+    }
+    ScratchDir dir;
+    WriteBytes(dir.File("in.txt"), text);
+    TRACELISTNODE_t* list = startWithList ? ListOf({{{0, 0, 0, 0}}, {}, {{1, 1, 1, 0}, {1, 0, 0, 0}}}) : nullptr;
+    const int32_t before = TraceListCount(list);
+    int32_t duplicates = -1;
+    ASSERT_EQ(TraceListReadRegionFile(dir.WideFile("in.txt").c_str(), &list, &duplicates), 0);
+
+    // The same file block by block, each compared with every trace kept so far.
+    TRACELISTNODE_t* expected = startWithList ? ListOf({{{0, 0, 0, 0}}, {}, {{1, 1, 1, 0}, {1, 0, 0, 0}}}) : nullptr;
+    int32_t expectedDuplicates = 0;
+    for (size_t at = text.find("REGION START"); at != std::string::npos;) {
+      const size_t end = text.find("REGION END\n", at) + 11;
+      WriteBytes(dir.File("one.txt"), text.substr(at, end - at));
+      TRACELISTNODE_t* one = nullptr;
+      ASSERT_EQ(TraceListReadRegionFile(dir.WideFile("one.txt").c_str(), &one, nullptr), 0);
+      TRACE_t* trace = nullptr;
+      if (one != nullptr) {
+        trace = one->trace;
+        one->trace = nullptr;
+      } else {
+        ASSERT_EQ(RingCreate(sizeof(TRACEVERTEX_t), &trace), 0);
+      }
+      TraceListFree(&one);
+      if (TraceListHasEqualTrace(trace, expected) != 0) {
+        ++expectedDuplicates;
+        RingFree(&trace);
+      } else {
+        ASSERT_EQ(TraceListAppendTrace(trace, &expected), 0);
+      }
+      at = text.find("REGION START", end);
+    }
+    EXPECT_EQ(duplicates, expectedDuplicates);
+    EXPECT_GT(duplicates, 0);
+    EXPECT_GT(TraceListCount(list) - before, 0);
+    ASSERT_EQ(TraceListCount(list), TraceListCount(expected));
+    const TRACELISTNODE_t* b = expected;
+    for (const TRACELISTNODE_t* a = list; b != nullptr; a = BsListNext(a), b = BsListNext(b)) {
+      // Both read from the same text: the same bits, NaN included.
+      const std::vector<POINT3_t> got = TracePositions(a->trace);
+      const std::vector<POINT3_t> want = TracePositions(b->trace);
+      ASSERT_EQ(got.size(), want.size());
+      if (!got.empty()) {
+        EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(POINT3_t)), 0);
+      }
+      if (BsListNext(b) == expected) break;
+    }
+    TraceListFree(&expected);
+    TraceListFree(&list);
+  }
+}
+
+// Tens of thousands of regions read in about the time of reading them once
+// (each new region once met every region before it): 40,000 two-vertex
+// regions, every fourth a copy of an earlier one.
+TEST(TraceRegionFile, ManyRegionsFindTheirDuplicates) {
+  std::string text = "VERSION 2.0\n";
+  char block[160];
+  for (int region = 0; region < 40000; ++region) {
+    const int shape = region % 4 == 3 ? region - 3 : region;
+    std::snprintf(block, sizeof block,
+                  "REGION START\n%d.000000,0.500000,0.000000\n%d.000000,1.500000,0.000000\nREGION END\n", shape, shape);
+    text += block;
+  }
+  ScratchDir dir;
+  WriteBytes(dir.File("many.txt"), text);
+  TRACELISTNODE_t* list = nullptr;
+  int32_t duplicates = -1;
+  ASSERT_EQ(TraceListReadRegionFile(dir.WideFile("many.txt").c_str(), &list, &duplicates), 0);
+  EXPECT_EQ(duplicates, 10000);
+  EXPECT_EQ(TraceListCount(list), 30000);
   TraceListFree(&list);
 }
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -14,6 +17,7 @@
 #include "clsappend.h"
 #include "clslist.h"
 #include "clsmotion.h"
+#include "clsquery.h"
 #include "error.h"
 #include "error_recorder.h"
 #include "scratch_dir.h"
@@ -143,10 +147,12 @@ void ExpectRecords(const CLS_t* toolpath, const std::vector<Expected>& expected,
       EXPECT_EQ(ClsRecordColorCode(record), expected[i].colorCode) << line;
       continue;
     }
-    const size_t size = ClsPayloadSize(record->type);
-    ASSERT_EQ(size, expected[i].payload.size()) << line;
+    ASSERT_EQ(ClsPayloadSize(record->type), expected[i].payload.size()) << line;
+    // A text record's block ends after its text: the rest of the field is zero.
+    const size_t size = ClsRecordPayloadSize(record);
     if (size == 0) continue;
-    const std::string actual(static_cast<const char*>(record->payload), size);
+    std::string actual(static_cast<const char*>(record->payload), size);
+    actual.resize(expected[i].payload.size(), '\0');
     EXPECT_TRUE(actual == expected[i].payload)
         << line << " record " << i << " differs at" << Differences(actual, expected[i].payload);
   }
@@ -451,6 +457,47 @@ TEST(ClsReadClText, LineEndsBlankLinesHighBytesAndACutLastLine) {
   ASSERT_NE(toolpath, nullptr);
   ExpectRecords(toolpath.get(), {Goto(1, 2, 3), Text(u"PPRINT", u"Gr\u00FC\u00DFe \u0080\u00FF"), Goto(4, 5, 6)},
                 "mixed");
+}
+
+// A text record takes the room of its text, not of the longest text (a file
+// of short unknown lines once took 544 times its size); so do its copies,
+// which stay whole records that compare as the originals.
+TEST(ClsReadClText, TextRecordsTakeTheRoomOfTheirText) {
+  const std::string longParams(1500, 'p');
+  ToolpathPtr toolpath = ReadClBytes("A/B\nPPRINT/ \nCOOLNT/FLOOD\nUNKNOWNWORD/" + longParams + "\nGOTO/1,2,3\n");
+  ASSERT_NE(toolpath, nullptr);
+  const std::vector<CLSToolOp_t*> records = RingNodes(toolpath->records);
+  ASSERT_EQ(records.size(), 5u);
+  const size_t textStart = offsetof(CLSTEXT_t, params);
+  const size_t expectedBytes[] = {textStart + 4, textStart + 4, textStart + 12, sizeof(CLSTEXT_t)};
+  CLS_t* copied = nullptr;
+  ASSERT_EQ(ClsCopy(toolpath.get(), &copied), 0);
+  ToolpathPtr copy(copied);
+  const std::vector<CLSToolOp_t*> copies = RingNodes(copy->records);
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    for (const CLSToolOp_t* record : {records[i], copies[i]}) {
+      ASSERT_EQ(record->type, CLS_TEXT);
+      EXPECT_EQ(ClsRecordPayloadSize(record), expectedBytes[i]);
+      EXPECT_LE(malloc_usable_size(record->payload), expectedBytes[i] + 24);
+    }
+  }
+  EXPECT_EQ(std::u16string(ClsPayload<CLSTEXT_t>(copies[3])->params), std::u16string(1023, u'p'));
+  ExpectSameRecords(toolpath.get(), copy.get());
+
+  // A copy into a record of a full block, and from one.
+  CLSToolOp_t* full = nullptr;
+  ASSERT_EQ(ClsAllocRecord(CLS_TEXT, nullptr, &full), 0);
+  ASSERT_EQ(ClsCopyPayload(records[1], full), 0);
+  EXPECT_EQ(std::u16string(ClsPayload<CLSTEXT_t>(full)->keyword), u"PPRINT");
+  CLSToolOp_t* fullSource = nullptr;
+  ASSERT_EQ(ClsAllocRecord(CLS_TEXT, nullptr, &fullSource), 0);
+  ASSERT_EQ(ClsTextSet(ClsPayload<CLSTEXT_t>(fullSource), u"SPINDL", u"RPM,1000"), 0);
+  ASSERT_EQ(ClsCopyPayload(fullSource, records[0]), 0);
+  EXPECT_EQ(std::u16string(ClsPayload<CLSTEXT_t>(records[0])->params), u"RPM,1000");
+  EXPECT_EQ(ClsRecordPayloadSize(records[0]), textStart + 18);
+  ClsFreeRecord(&full);
+  ClsFreeRecord(&fullSource);
 }
 
 TEST(ClsReadClText, ALongLineIsReadWholeAndCutToItsField) {

@@ -455,9 +455,9 @@ TEST(PostWriters, NothingWithoutARun) {
       },
   };
   for (const auto& write : writers) {
-    for (auto [def, index] :
+    for (const auto& args :
          {std::pair<const POSTDEF_t*, POSTVAR_t**>{nullptr, run.Index()}, {run.Def(), nullptr}, {run.Def(), empty}}) {
-      const PostRun::Written written = run.Capture([&](FILE* nc, FILE*) { return write(def, index, nc); });
+      const PostRun::Written written = run.Capture([&](FILE* nc, FILE*) { return write(args.first, args.second, nc); });
       EXPECT_EQ(written.result, 0);
       EXPECT_EQ(written.nc, "");
     }

@@ -507,6 +507,38 @@ TEST(TurningTool, NoseRadiusBeyondTheInsertIsRefused) {
   ExpectTracePositionsEqual(TracePositions(sharp->outline), before, 0);
 }
 
+// Inserts a thousand and a million times larger, with their nose radius, are
+// rounded as the small one scaled: the same arcs, at the radius, and the
+// same box (the rounding's work does not grow with the radius).
+TEST(TurningTool, LargeInsertsRoundLikeTheirSmallCopy) {
+  const auto rounded = [](double scale, std::vector<double>* radii, BOX_t* box) {
+    InsertSpec s = Groove(1);
+    for (double* length : {&s.grooveWidth, &s.grooveDepth, &s.width, &s.length}) *length *= scale;
+    s.noseRadius = 1.2 * scale;
+    Insert insert(s);
+    ASSERT_NE(insert.get(), nullptr);
+    EXPECT_TRUE(TraceIsClosed(insert->outline));
+    *radii = ArcRadii(insert->outline);
+    TraceGetBox(insert->outline, box);
+  };
+  std::vector<double> smallRadii;
+  BOX_t smallBox{};
+  rounded(1, &smallRadii, &smallBox);
+  ASSERT_FALSE(smallRadii.empty());
+  for (double scale : {1e3, 1e6}) {
+    SCOPED_TRACE(scale);
+    std::vector<double> radii;
+    BOX_t box{};
+    rounded(scale, &radii, &box);
+    ASSERT_EQ(radii.size(), smallRadii.size());
+    for (double radius : radii) EXPECT_NEAR(radius / scale, 1.2, 1e-6);
+    EXPECT_NEAR(box.minX / scale, smallBox.minX, 1e-6);
+    EXPECT_NEAR(box.maxX / scale, smallBox.maxX, 1e-6);
+    EXPECT_NEAR(box.minY / scale, smallBox.minY, 1e-6);
+    EXPECT_NEAR(box.maxY / scale, smallBox.maxY, 1e-6);
+  }
+}
+
 TEST(TurningTool, ChordToleranceBelowTheSmallestIsRefused) {
   double saved = 0;
   ASSERT_EQ(MathGetTolerance(TOL_CHORD, &saved), 0);

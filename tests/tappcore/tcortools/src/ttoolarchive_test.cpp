@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -236,6 +237,26 @@ TEST(TurningRecord, FailuresHandOutNothing) {
   // An archive redirect does not stand for the file of this record.
   ScopedMemoryArchive archive(wide);
   EXPECT_EQ(TToolRead(0, nullptr, &tool), ERR_BAD_ARGUMENT);
+}
+
+// A groove of no depth and no height holds no nose radius: the record is
+// refused before the rounding starts, however large the radius (it once took
+// seconds and gigabytes to fail).
+TEST(TurningRecord, ANoseRadiusTheInsertCannotHoldIsRefused) {
+  for (double radius : {100.0, 1000.0, 1e300, HUGE_VAL}) {
+    for (Reader reader : {TToolRead, TToolReadNarrow}) {
+      SCOPED_TRACE(radius);
+      Fields flat = StoredGroove();
+      flat.sizes[0] = radius;
+      flat.sizes[2] = 0;  // thickness
+      flat.sizes[4] = 0;  // depth
+      flat.sizes[6] = 0;  // length
+      ScopedErrorRecorder recorder;
+      TURNTOOL_t* tool = nullptr;
+      EXPECT_EQ(ReadBytes(reader, reader == TToolRead ? Encode(flat) : EncodeNarrow(flat), &tool), ERR_FAILED);
+      EXPECT_EQ(tool, nullptr);
+    }
+  }
 }
 
 TEST(TurningRecord, WritesGoToTheFileItself) {

@@ -1,0 +1,344 @@
+// Writes the seed corpora of the fuzz targets from the project's own
+// writers and from files of tests/data, each seed with the leading choice
+// bytes its target reads first. Run from the build folder with the corpus
+// folder as argument (tests/fuzz/corpus): the seeds go into its target
+// folders under names that say what they hold.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "clsmopinfo.h"
+#include "dtool.h"
+#include "dtoolarchive.h"
+#include "fuzz_support.h"
+#include "knifetool.h"
+#include "machine.h"
+#include "machine_fixture.h"
+#include "mesh.h"
+#include "mesharchive.h"
+#include "mtool.h"
+#include "mtoolarchive.h"
+#include "sawtool.h"
+#include "stlinterface.h"
+#include "textconv.h"
+#include "tool.h"
+#include "toolvisualsettings.h"
+#include "trace.h"
+#include "tracearchive.h"
+#include "traceregionfile.h"
+#include "ttool.h"
+#include "ttoolarchive.h"
+
+namespace {
+
+std::filesystem::path corpus;
+
+std::string Data(const std::string& name) { return FuzzReadFile(std::string(TX_TEST_DATA_DIR) + "/" + name); }
+
+void Seed(const char* target, const std::string& name, const std::string& bytes) {
+  std::filesystem::create_directories(corpus / target);
+  FuzzWriteFile((corpus / target / name).string(), bytes);
+}
+
+std::string Choices(std::initializer_list<uint8_t> bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// ---- CL text and posting ----------------------------------------------------------
+
+void ClSeeds() {
+  for (const char* file :
+       {"cls/every_keyword.cl", "cls/every_keyword_simple.cl", "cls/every_keyword_dump.cl", "post/five_axis.cl",
+        "post/e2e/drill.cl", "post/e2e/mill_op1.cl", "post/e2e/thread.cl", "post/e2e/wrap.cl", "post/e2e/five.cl"}) {
+    Seed("cltext", std::filesystem::path(file).filename().string(), Data(file));
+  }
+  std::string textLines;
+  for (int i = 0; i < 200; ++i) textLines += "A/B\n";
+  Seed("cltext", "short_text_lines.cl", textLines);
+
+  // Definition 0 run.spm, 1 ngc.spm, 2 lathe.spm, 3 rotary.spm, 4 wrap.spm;
+  // 8 a listing; 16 and 32 one or two rotary axes.
+  struct Job {
+    const char* file;
+    uint8_t options;
+  };
+  const Job jobs[] = {{"post/e2e/drill.cl", 1 | 8},     {"post/e2e/mill_op1.cl", 1},  {"post/e2e/thread.cl", 2 | 8},
+                      {"post/e2e/five.cl", 3 | 8 | 32}, {"post/e2e/wrap.cl", 4 | 16}, {"post/five_axis.cl", 0 | 8 | 32},
+                      {"cls/every_keyword.cl", 0 | 8}};
+  for (const Job& job : jobs) {
+    Seed("post", std::filesystem::path(job.file).stem().string() + "_" + std::to_string(job.options),
+         Choices({job.options}) + Data(job.file));
+  }
+}
+
+// ---- Trace archives and region files ----------------------------------------------
+
+TRACE_t* TraceOf(const std::vector<POINT3_t>& points, const std::vector<int32_t>& flags) {
+  TRACE_t* trace = nullptr;
+  if (RingCreate(sizeof(TRACEVERTEX_t), &trace) < 0) return nullptr;
+  for (size_t i = 0; i < points.size(); ++i) {
+    TRACEVERTEX_t vertex{};
+    TraceVertexSetPoint(&vertex, points[i]);
+    vertex.flags = flags[i];
+    (void)RingAppend(trace, &vertex);  // a seed short of a vertex is still a seed
+  }
+  return trace;
+}
+
+TRACELISTNODE_t* SampleList() {
+  TRACELISTNODE_t* list = nullptr;
+  // An open line, a closed square with an arc, a full circle and a point.
+  (void)TraceListAppendTrace(TraceOf({{0, 0, 0}, {10, 5, -1}}, {0, 0}), &list);
+  (void)TraceListAppendTrace(TraceOf({{0, 0, 2}, {10, 0, 2}, {12, 5, 2}, {10, 10, 2}, {0, 10, 2}, {0, 0, 2}},
+                                     {0, 0, TRACEVTX_ARC_INTERIOR, 0, 0, 0}),
+                             &list);
+  (void)TraceListAppendTrace(
+      TraceOf({{5, 0, 0}, {0, 5, 0}, {-5, 0, 0}, {5, 0, 0}}, {0, TRACEVTX_ARC_INTERIOR, TRACEVTX_ARC_INTERIOR, 0}),
+      &list);
+  (void)TraceListAppendTrace(TraceOf({{1.5, -2.25, 3}}, {0}), &list);
+  return list;
+}
+
+void TraceSeeds() {
+  // Options: bits 0-1 the version (3.5, 4.0, 2.0, 5.0), 4 a list, 8 a pipe.
+  Seed("tracearchive", "trace_v35.bin", Choices({0}) + Data("tracearchive/trace_v35.bin"));
+  Seed("tracearchive", "list_v35.bin", Choices({4}) + Data("tracearchive/list_v35.bin"));
+  Seed("tracearchive", "list_v40.bin", Choices({1 | 4}) + Data("tracearchive/list_v40.bin"));
+  TRACELISTNODE_t* list = SampleList();
+  for (uint8_t version : {0, 1}) {
+    const TraceArchiveVersion at = version == 0 ? 3.5 : 4.0;
+    const std::string suffix = version == 0 ? "_v35" : "_v40";
+    Seed("tracearchive", "written_list" + suffix,
+         Choices({static_cast<uint8_t>(version | 4)}) +
+             FuzzBytesWritten([&](FILE* file) { return TraceArchiveWriteTraceList(at, file, list); }));
+    Seed("tracearchive", "written_list_pipe" + suffix,
+         Choices({static_cast<uint8_t>(version | 4 | 8)}) +
+             FuzzBytesWritten([&](FILE* file) { return TraceArchiveWriteTraceList(at, file, list); }));
+    Seed("tracearchive", "written_arc_trace" + suffix,
+         Choices({version}) +
+             FuzzBytesWritten([&](FILE* file) { return TraceArchiveWriteTrace(at, file, BsListNext(list)->trace); }));
+  }
+
+  // Options: 0 regions, 1 regions after a trace held, 2 points.
+  Seed("region", "list.txt", Choices({0}) + Data("traceregionfile/list.txt"));
+  const std::string written = FuzzFile("regions.txt");
+  (void)TraceListWriteRegionFile(TextConvUtf8ToWide(written).c_str(), list);
+  Seed("region", "written_regions", Choices({1}) + FuzzReadFile(written));
+  const std::string appended = FuzzFile("appended.txt");
+  (void)TraceAppendToRegionFile(TextConvUtf8ToWide(appended).c_str(), BsListNext(list)->trace);
+  (void)TraceAppendToRegionFile(TextConvUtf8ToWide(appended).c_str(), list->trace);
+  Seed("region", "appended_regions_version1", Choices({0}) + FuzzReadFile(appended));
+  Seed("region", "points", Choices({2}) + "1,2,3\n-4.5,0,1e3\nnot a point\n7,8\n0.25,0.5,0.75\r\n");
+  // Many small regions, every fourth a copy of an earlier one: each region
+  // read is checked against the regions before it.
+  std::string many = "VERSION 2.0\r\n";
+  char block[160];
+  for (int region = 0; region < 240; ++region) {
+    const int shape = region % 4 == 3 ? region - 3 : region;
+    std::snprintf(block, sizeof block,
+                  "REGION START\r\n%d.000000,0.500000,0.000000\r\n%d.000000,1.500000,0.000000\r\nREGION END\r\n", shape,
+                  shape);
+    many += block;
+  }
+  Seed("region", "many_regions_with_copies", Choices({0}) + many);
+  TraceListFree(&list);
+}
+
+// ---- Tools ------------------------------------------------------------------------
+
+// Options: the record kind, then the version index (1.0, 2.0, 3.0, 4.0, 4.5,
+// 5.0, 6.0, 6.5, 7.0, 8.0), then five bytes of a tool list's type filter.
+std::string ToolChoices(uint8_t kind, uint8_t version) { return Choices({kind, version, 0, 0, 0, 0, 0, 0}); }
+
+void ToolSeeds() {
+  MILLTOOL_t* flat = nullptr;
+  MILLTOOL_t* ball = nullptr;
+  MILLTOOL_t* taper = nullptr;
+  (void)MToolCreate(u"Flat 10", 1, 10, 0, 25, 75, 0, 0, 0, 0, 1, 0, 0, 30, 0, nullptr, &flat);
+  (void)MToolCreate(u"Ball 6", 1, 6, 3, 20, 60, 0, 0, 0, 0, 2, 0, 0, 25, 0, nullptr, &ball);
+  (void)MToolCreate(u"Taper", 0, 0.25, 0.02, 1, 3, 5, 0, 0, 0, 4, 0, 0, 0, 0, nullptr, &taper);
+  MILLTOOLNODE_t* mills = nullptr;
+  for (MILLTOOL_t* mill : {flat, ball, taper}) {
+    if (mill == nullptr) continue;
+    Seed("tool", "mill_" + std::to_string(mill->type),
+         ToolChoices(0, 9) + FuzzBytesWritten([&](FILE* file) { return MToolWrite(file, mill); }));
+    (void)MToolListAppend(mill, &mills);
+  }
+  Seed("tool", "mill_list",
+       ToolChoices(2, 9) + FuzzBytesWritten([&](FILE* file) { return MToolListWrite(file, mills); }));
+
+  DRILLTOOL_t* drill = nullptr;
+  (void)DToolCreate(u"Drill 8", 1, 8, 25, 80, 118, 0, 0, 0, 0, 30, 0, 0, &drill);
+  Seed("tool", "drill", ToolChoices(4, 9) + FuzzBytesWritten([&](FILE* file) { return DToolWrite(file, drill); }));
+  DRILLTOOLNODE_t* drills = nullptr;
+  (void)DToolListAppend(drill, &drills);
+  Seed("tool", "drill_list",
+       ToolChoices(7, 9) + FuzzBytesWritten([&](FILE* file) { return DToolListWrite(file, drills); }));
+
+  // name, r, ic, thickness, depth, W, length, width, thread, front, angle, rotation, holder, orientation, side, code
+  TURNTOOL_t* rhombic = nullptr;
+  TURNTOOL_t* groove = nullptr;
+  (void)TToolCreate(u"Rhombic 80", 0.4, 12.7, 4.76, 0, 0, 0, 0, 0, 0, 80, 0, 0, 0, 0, TTOOL_RHOMBIC, &rhombic);
+  (void)TToolCreate(u"Groove 3", 0.2, 0, 4, 5, 3, 12, 8, 0, 0, 0, 0, 0, 0, 1, TTOOL_GROOVE, &groove);
+  for (TURNTOOL_t* insert : {rhombic, groove}) {
+    if (insert == nullptr) continue;
+    Seed("tool", "turning_" + std::to_string(insert->insertCode),
+         ToolChoices(8, 9) + FuzzBytesWritten([&](FILE* file) { return TToolWrite(file, insert); }));
+  }
+  // A groove of no depth, length and thickness with a nose radius of 100: no
+  // radius fits it (it once froze the reader).
+  if (groove != nullptr) {
+    TURNTOOL_t flatGroove = *groove;
+    flatGroove.noseRadius = 100;
+    flatGroove.grooveDepth = flatGroove.length = flatGroove.thickness = 0;
+    Seed("tool", "turning_flat_groove_radius_100",
+         ToolChoices(8, 9) + FuzzBytesWritten([&](FILE* file) { return TToolWrite(file, &flatGroove); }));
+  }
+
+  CSawTool saw;
+  saw.SetName(u"Saw 100");
+  saw.SetRadius(50);
+  saw.SetThickness(3);
+  saw.SetFlangeDiameter(40);
+  saw.SetCuttingLength(20);
+  saw.SetLength(60);
+  Seed("tool", "saw", ToolChoices(10, 9) + FuzzBytesWritten([&](FILE* file) { return saw.Write(file); }));
+  CKnifeTool knife;
+  knife.SetName(u"Knife");
+  knife.SetWidth(2);
+  knife.SetBladeLength(10);
+  knife.SetLeftBevelHeight(1);
+  knife.SetLeftBevelAngle(30);
+  knife.SetLength(40);
+  knife.SetNumFlutes(2);
+  Seed("tool", "knife", ToolChoices(11, 9) + FuzzBytesWritten([&](FILE* file) { return knife.Write(file); }));
+  const COLOR_t colour{200, 100, 50};
+  Seed("tool", "colour",
+       ToolChoices(12, 9) + FuzzBytesWritten([&](FILE* file) { return ToolColorWrite(&colour, file); }));
+
+  // A tool list holding a copy of each kind's first record.
+  TOOLNODE_t* tools = nullptr;
+  MILLTOOL_t* millCopy = nullptr;
+  if (flat != nullptr && (millCopy = static_cast<MILLTOOL_t*>(calloc(1, sizeof(MILLTOOL_t)))) != nullptr &&
+      MToolCopy(flat, millCopy) == 0) {
+    TOOL_t* held = nullptr;
+    if (ToolCreate(TOOLKIND_MILL, millCopy, &held, {}) == 0) (void)ToolListAppend(held, &tools);
+  }
+  TURNTOOL_t* insertCopy = nullptr;
+  if (rhombic != nullptr && (insertCopy = static_cast<TURNTOOL_t*>(calloc(1, sizeof(TURNTOOL_t)))) != nullptr &&
+      TToolCopy(rhombic, insertCopy) == 0) {
+    TOOL_t* held = nullptr;
+    if (ToolCreate(TOOLKIND_TURN, insertCopy, &held, {}) == 0) (void)ToolListAppend(held, &tools);
+  }
+  const std::string toolList = FuzzBytesWritten([&](FILE* file) { return ToolListWrite(file, tools); });
+  Seed("tool", "tool_list", ToolChoices(13, 9) + toolList);
+  Seed("tool", "tool_list_filtered", Choices({13, 9, 2, 1, 4, 0, 0, 1}) + toolList);
+  ToolListFree(&tools);
+  MToolListFree(&mills);
+  DToolListFree(&drills);
+  TToolFree(&rhombic);
+  TToolFree(&groove);
+}
+
+// ---- Machines and operation info -------------------------------------------------
+
+void MachineSeeds() {
+  // Options: 0 the current machine record, 1 the older one, 2 an operation info.
+  for (int32_t type = 0; type <= 3; ++type) {
+    MACHINE_t* machine = nullptr;
+    if (MachineCreate(type == 3 ? 1 : 0, type, &machine) < 0) continue;
+    if (type == 2) {
+      machine->rotaryConfiguration = ROTARY_TABLE_HEAD;
+      machine->rotary1Direction = {0, 0, 1};
+      machine->rotary2Direction = {1, 0, 0};
+    }
+    const std::string written = FuzzBytesWritten([&](FILE* file) { return MachineWrite(file, machine); });
+    Seed("machine", "machine_type" + std::to_string(type), Choices({0}) + written);
+    Seed("machine", "old_machine_type" + std::to_string(type),
+         Choices({1}) + written.substr(0, MACHINE_RECORD_OLD_SIZE));
+    ReleaseMachine(&machine);
+  }
+  const MOPINFO_t info{7, 0.25, 0.01, 0.02};
+  Seed("machine", "operation_info",
+       Choices({2}) + FuzzBytesWritten([&](FILE* file) { return MopInfoWrite(&info, file); }));
+}
+
+// ---- Expressions and commands -------------------------------------------------------
+
+void ExprSeeds() {
+  // Options: how values print, then the command (0 COOLNT, 1 LOADTL, 2 MODE,
+  // 3 SPINDL, 4 TEMPRE, 5 CUTTER, 6 TLDATA, 7 FEDSET, 8 PARTNO, 9 PPRINT).
+  struct Text {
+    const char* name;
+    uint8_t options;
+    uint8_t command;
+    const char* text;
+  };
+  const Text texts[] = {
+      {"sum", 0, 9, "E{1+2*3E}"},
+      {"power_and_brackets", 16, 9, "X E{(2.50+0.5)^2E} Y E{-3/4E}"},
+      {"plus_sign", 32 | 1, 9, "E{+1.500-0.25E}"},
+      {"block_with_variables", 4, 9, "[SEQNUM] G1 X[NEXT_X] Y[NEXT_Y] F[FEEDRATE] E{[TOOL_DIA]*2E}"},
+      {"coolant", 0, 0, "FLOOD,NOW"},
+      {"tool_load", 0, 1, "5,LENGTH,100,ADJUST,3,MANUAL"},
+      {"unit", 0, 2, "UNIT,MM,NEXT"},
+      {"spindle", 0, 3, "RPM,3000,CLW,MAXRPM,6000,RANGE,2"},
+      {"temperature", 0, 4, "BED,60,WAIT"},
+      {"cutter", 0, 5, "10,0.5,0,0,0,0,75"},
+      {"tool_data", 0, 6, "1,4,3,3,-1.5"},
+      {"feed_set", 0, 7, "CUT,250,MMPM"},
+      {"part", 0, 8, "PART-42 /home/user/part.txp"},
+      {"comment", 0, 9, "$ raw comment (kept)"},
+  };
+  for (const Text& text : texts) Seed("expr", text.name, Choices({text.options, text.command}) + text.text);
+}
+
+
+// ---- STL files and mesh records ---------------------------------------------------
+
+// The mesh of an ASCII STL file of tests/data, read by the system's reader.
+MESH_t* DataMesh(const char* name) {
+  FILE* file = std::fopen((std::string(TX_TEST_DATA_DIR) + "/" + name).c_str(), "r");
+  FuzzCheck(file != nullptr, "no STL file in tests/data");
+  MESH_t* mesh = nullptr;
+  FuzzCheck(StlReadAsciiMesh(u"cube.stl", file, &mesh) == 0, "the STL file of tests/data does not read");
+  std::fclose(file);
+  return mesh;
+}
+
+// The first byte of a mesh seed chooses a stream in memory (0) or a pipe (1).
+void MeshSeeds() {
+  const std::string triangle = Data("stl/triangle_binary.stl");
+  Seed("stlbinary", "triangle", Choices({0}) + triangle);
+  Seed("stlbinary", "triangle_pipe", Choices({1}) + triangle);
+  Seed("stlascii", "cube_lf", Choices({0}) + Data("stl/cube_ascii_lf.stl"));
+  Seed("stlascii", "cube_crlf", Choices({0}) + Data("stl/cube_ascii_crlf.stl"));
+  Seed("stlascii", "cube_pipe", Choices({1}) + Data("stl/cube_ascii_lf.stl"));
+
+  MESH_t* cube = DataMesh("stl/cube_ascii_lf.stl");
+  const auto record = [&](int32_t (*write)(FILE*, const MESH_t*)) {
+    return Choices({0}) + FuzzBytesWritten([&](FILE* file) { return write(file, cube); });
+  };
+  Seed("meshtopo", "cube_double", record(MeshArchiveWriteTopo));
+  Seed("meshtopo", "cube_float", record(MeshArchiveWriteTopoFloat));
+  Seed("meshfaceset", "cube_float", record(MeshArchiveWriteFaceSet));
+  Seed("meshfaceset", "cube_double", record(MeshArchiveWriteFaceSetDouble));
+  (void)MeshFree(&cube);  // only memory to release
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
+    return 2;
+  }
+  corpus = argv[1];
+  ClSeeds();
+  TraceSeeds();
+  ToolSeeds();
+  MachineSeeds();
+  ExprSeeds();
+  MeshSeeds();
+  return 0;
+}
