@@ -15,14 +15,6 @@ namespace {
 // The mesh record layouts a geometry record can hold.
 enum class MeshLayout { None, TopoDouble, TopoFloat, FaceSetWideFloat, FaceSetWideDouble, FaceSetNarrowFloat };
 
-struct GeomDeleter {
-  void operator()(GEOM_t* geom) const { GeomFree(&geom); }
-};
-
-struct MeshDeleter {
-  void operator()(MESH_t* mesh) const { (void)MeshFree(&mesh); }  // fails only for a null address
-};
-
 MeshLayout ReadLayout(double version) {
   return version >= GEOM_ARCHIVE_VERSION_DOUBLE ? MeshLayout::FaceSetWideDouble : MeshLayout::FaceSetWideFloat;
 }
@@ -79,7 +71,7 @@ int32_t ReadMeshes(MeshLayout layout, FILE* stream, int32_t count, GEOM_t* geom)
     MESH_t* read = nullptr;
     ERR_PASS(ReadMesh(layout, stream, &read));
     if (read == nullptr) continue;
-    std::unique_ptr<MESH_t, MeshDeleter> mesh(read);
+    MeshPtr mesh(read);
     ERR_PASS(GeomAddMesh(mesh.get(), geom));
     mesh.release();  // the container owns it now
   }
@@ -95,7 +87,7 @@ int32_t ReadBody(MeshLayout layout, FILE* stream, int32_t count, GEOM_t** out) {
   ERR_PASS(ArchiveReadInt32(&kind, stream));
   GEOM_t* created = nullptr;
   ERR_PASS(GeomCreate(preset, kind, &created));
-  std::unique_ptr<GEOM_t, GeomDeleter> geom(created);
+  GeomPtr geom(created);
   UStrCopyField(geom->name, GEOM_NAME_LENGTH, name);
   ERR_PASS(ReadMeshes(layout, stream, count, geom.get()));
   geom->stamp = static_cast<uint32_t>(UidGetNext());

@@ -28,19 +28,6 @@ constexpr int32_t kNoIndex = -1;
 constexpr int32_t kMaxTrianglesOnEdge = 2;
 constexpr int32_t kTripleGrowBy = 100;
 
-struct MeshDeleter {
-  void operator()(MESH_t* mesh) const { (void)MeshFree(&mesh); }  // fails only for a null address
-};
-using MeshHolder = std::unique_ptr<MESH_t, MeshDeleter>;
-
-struct ArrayDeleter {
-  void operator()(ARRAY_t* array) const { ArrayFree(array); }
-};
-
-struct BlockDeleter {
-  void operator()(MESHVERTEX_t* records) const { AllocFree(records); }
-};
-
 enum class Precision { Double, Single };
 
 // An int32 field whose short read gives the given code (the index fields of
@@ -258,7 +245,7 @@ int32_t ReadTopoLinks(FILE* stream, int64_t remaining, MESH_t* mesh) {
 
 int32_t ReadTopo(FILE* stream, Precision precision, MESH_t** out) {
   if (!ArchiveStreamUsable(stream) || out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  MeshHolder mesh(static_cast<MESH_t*>(AllocZeroed(1, sizeof(MESH_t))));
+  MeshPtr mesh(static_cast<MESH_t*>(AllocZeroed(1, sizeof(MESH_t))));
   if (mesh == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
   ERR_PASS(MeshArchiveReadName(stream, ArchiveText::Narrow, ERR_BINARY_WRITE, mesh->name));
   ERR_PASS(ReadInt32(stream, ERR_BINARY_WRITE, &mesh->tolerancePreset));
@@ -334,7 +321,7 @@ int32_t ReadPositions(FILE* stream, Precision precision, int32_t count, MESHVERT
 int32_t ReadTriples(FILE* stream, int32_t triangleCount, ARRAY_t** out) {
   ARRAY_t* created = nullptr;
   ERR_PASS(ArrayCreate(sizeof(int32_t), 3 * triangleCount, kTripleGrowBy, &created));
-  std::unique_ptr<ARRAY_t, ArrayDeleter> triples(created);
+  ArrayPtr triples(created);
   for (int32_t t = 0; t < triangleCount; ++t) {
     int32_t triple[3];
     ERR_PASS(MeshArchiveReadIndexTriple(stream, triple));
@@ -353,7 +340,7 @@ int32_t ReadFaceSet(FILE* stream, ArchiveText layout, Precision precision, MESH_
   ERR_PASS(ReadFaceSetCounts(stream, precision, &vertexCount, &triangleCount));
   MESHVERTEX_t* read = nullptr;
   const int32_t status = ReadPositions(stream, precision, vertexCount, &read);
-  std::unique_ptr<MESHVERTEX_t, BlockDeleter> positions(read);
+  AllocPtr<MESHVERTEX_t> positions(read);
   ERR_PASS(status);
   if (triangleCount == 0) {
     *out = nullptr;  // positions without triangles make no mesh
@@ -361,13 +348,13 @@ int32_t ReadFaceSet(FILE* stream, ArchiveText layout, Precision precision, MESH_
   }
   ARRAY_t* triples = nullptr;
   ERR_PASS(ReadTriples(stream, triangleCount, &triples));
-  std::unique_ptr<ARRAY_t, ArrayDeleter> indices(triples);
+  ArrayPtr indices(triples);
   MESH_t* built = nullptr;
   read = positions.release();
   const int32_t made = MeshFaceSetCreateMesh(name, triples, vertexCount, &read, &built);
   positions.reset(read);  // whatever the builder did not take over
   ERR_PASS(made);
-  MeshHolder mesh(built);
+  MeshPtr mesh(built);
   mesh->tolerancePreset = preset;
   if (UStrGetEnv(MESH_ARCHIVE_NO_CHECK_VARIABLE) == nullptr) ERR_PASS(MeshBuildTopologyDefault(mesh.get()));
   *out = mesh.release();

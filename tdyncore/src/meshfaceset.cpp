@@ -17,11 +17,6 @@ constexpr int64_t kSlotsPerCorner = 2;
 constexpr int64_t kEdgesPerTriangle = 3;
 constexpr int32_t kIndexBytes = static_cast<int32_t>(sizeof(int32_t));
 
-struct MeshDeleter {
-  void operator()(MESH_t* mesh) const { (void)MeshFree(&mesh); }  // fails only for a null address
-};
-using MeshHolder = std::unique_ptr<MESH_t, MeshDeleter>;
-
 bool Degenerate(const int32_t* triple) {
   return triple[0] == triple[1] || triple[1] == triple[2] || triple[2] == triple[0];
 }
@@ -153,7 +148,7 @@ int32_t BuildPacked(const int32_t* triples, int64_t tripleCount, bool sizeDegene
 
 // A mesh record over vertexCount new zeroed vertex records, positioned by place.
 template <class Place>
-int32_t CreateOverNewVertices(const char16_t* name, int32_t vertexCount, Place place, MeshHolder* mesh) {
+int32_t CreateOverNewVertices(const char16_t* name, int32_t vertexCount, Place place, MeshPtr* mesh) {
   MESH_t* created = nullptr;
   ERR_PASS(CreateRecord(name, &created));
   mesh->reset(created);
@@ -248,7 +243,7 @@ int32_t MeshFaceSetCreateMesh(const char16_t* name, const ARRAY_t* indices, int3
   ERR_PASS(CheckTriples(triples, tripleCount, vertexCount));
   MESH_t* created = nullptr;
   ERR_PASS(CreateRecord(name, &created));
-  MeshHolder mesh(created);
+  MeshPtr mesh(created);
   created->vertices = *vertices;
   *vertices = nullptr;
   created->vertexCount = created->vertexCapacity = vertexCount;
@@ -267,7 +262,7 @@ int32_t MeshFaceSetCreateFromArrays(const char16_t* name, const ARRAY_t* points,
   ERR_PASS(TriplesOf(indices, &triples, &tripleCount));
   ERR_PASS(CheckTriples(triples, tripleCount, points->count));
   const auto* bytes = static_cast<const unsigned char*>(points->data);
-  MeshHolder mesh;
+  MeshPtr mesh;
   ERR_PASS(CreateOverNewVertices(
       name, points->count,
       [&](int32_t i, MESHVERTEX_t* vertex) {
@@ -287,7 +282,7 @@ int32_t MeshFaceSetCreateFromBuffers(const double* points, int32_t pointCount, c
                                      int32_t tripleCount, MESH_t** out) {
   if (out == nullptr || points == nullptr || pointCount < 1) ERR_RETURN(ERR_BAD_ARGUMENT);
   ERR_PASS(CheckTriples(triples, tripleCount, pointCount));
-  MeshHolder mesh;
+  MeshPtr mesh;
   ERR_PASS(CreateOverNewVertices(
       MESH_FACESET_BUFFER_NAME, pointCount,
       [points](int32_t i, MESHVERTEX_t* vertex) {

@@ -293,7 +293,6 @@ void ExprSeeds() {
   for (const Text& text : texts) Seed("expr", text.name, Choices({text.options, text.command}) + text.text);
 }
 
-
 // ---- STL files and mesh records ---------------------------------------------------
 
 // The mesh of an ASCII STL file of tests/data, read by the system's reader.

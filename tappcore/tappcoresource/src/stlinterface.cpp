@@ -20,6 +20,11 @@
 
 namespace {
 
+struct FileCloser {
+  void operator()(FILE* file) const { std::fclose(file); }
+};
+using FileHolder = std::unique_ptr<FILE, FileCloser>;
+
 // What StlEstimateFacetSize adds to the letters and blanks it counts.
 constexpr int64_t kEstimateExtra = 36;
 // Facets read from a binary file at a time.
@@ -31,28 +36,6 @@ constexpr int64_t kUnknownSizeReserve = 3 * 65536;
 constexpr int32_t kIndexGrowBy = 100;
 // Floats of a binary facet ahead of its corners: the stored normal.
 constexpr int32_t kNormalBytes = 12;
-
-struct FileCloser {
-  void operator()(FILE* file) const { std::fclose(file); }
-};
-using FileHolder = std::unique_ptr<FILE, FileCloser>;
-
-struct MeshDeleter {
-  void operator()(MESH_t* mesh) const { (void)MeshFree(&mesh); }  // MeshFree fails only for a null address
-};
-using MeshHolder = std::unique_ptr<MESH_t, MeshDeleter>;
-
-struct GeomDeleter {
-  void operator()(GEOM_t* geom) const { GeomFree(&geom); }
-};
-
-struct ArrayDeleter {
-  void operator()(ARRAY_t* array) const { ArrayFree(array); }
-};
-
-struct GridDeleter {
-  void operator()(GRID_t* grid) const { GridFree(&grid); }
-};
 
 // The facets' corners in file order, one zeroed vertex record each (position
 // only), in a block of the core's allocator, so that the mesh builder can
@@ -116,8 +99,8 @@ int32_t MergeCorners(CornerStore* store, ARRAY_t** indices, int32_t* uniqueCount
   const int64_t facets = corners / 3;
   ARRAY_t* created = nullptr;
   ERR_PASS(ArrayCreate(sizeof(int32_t), static_cast<int32_t>(std::max<int64_t>(corners, 1)), kIndexGrowBy, &created));
-  std::unique_ptr<ARRAY_t, ArrayDeleter> made(created);
-  std::unique_ptr<GRID_t, GridDeleter> buckets;
+  ArrayPtr made(created);
+  GridPtr buckets;
   if (facets > STL_LINEAR_MERGE_MAX_FACETS) {
     GRID_t* grid = nullptr;
     ERR_PASS(GridCreateHashBuckets(STL_MERGE_BUCKETS, &grid));
@@ -147,7 +130,7 @@ int32_t BuildMesh(const char16_t* path, CornerStore* store, MESH_t** out) {
   ARRAY_t* merged = nullptr;
   int32_t unique = 0;
   ERR_PASS(MergeCorners(store, &merged, &unique));
-  std::unique_ptr<ARRAY_t, ArrayDeleter> indices(merged);
+  ArrayPtr indices(merged);
   ERR_PASS(store->Shrink(unique));
   ERR_PASS(MeshFaceSetCreateMesh(path, indices.get(), unique, store->Handle(), out));
   return 0;
@@ -261,10 +244,10 @@ int32_t ReadFile(const char16_t* path, const char16_t* mode, MeshReader readMesh
   if (file == nullptr) ERR_RETURN(ERR_FILE_OPEN);
   MESH_t* made = nullptr;
   ERR_PASS(readMesh(path, file.get(), &made));
-  MeshHolder mesh(made);
+  MeshPtr mesh(made);
   GEOM_t* created = nullptr;
   ERR_PASS(GeomCreate(0, kind, &created));
-  std::unique_ptr<GEOM_t, GeomDeleter> geom(created);
+  GeomPtr geom(created);
   ERR_PASS(GeomAddMesh(mesh.get(), geom.get()));
   mesh.release();  // the container owns it now
   // Name and extension hold 255 units each.
