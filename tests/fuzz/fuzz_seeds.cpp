@@ -305,7 +305,8 @@ MESH_t* DataMesh(const char* name) {
   return mesh;
 }
 
-// The first byte of a mesh seed chooses a stream in memory (0) or a pipe (1).
+// The first byte of a mesh seed chooses a stream in memory (0) or a pipe (1;
+// the record readers are given streams in memory either way).
 void MeshSeeds() {
   const std::string triangle = Data("stl/triangle_binary.stl");
   Seed("stlbinary", "triangle", Choices({0}) + triangle);

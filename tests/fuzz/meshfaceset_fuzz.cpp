@@ -8,8 +8,8 @@
 #include "mesharchive.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  FuzzReadMesh(MeshArchiveReadFaceSet, data, size);
-  FuzzReadMesh(MeshArchiveReadFaceSetNarrow, data, size);
-  FuzzReadMesh(MeshArchiveReadFaceSetDouble, data, size);
+  FuzzReadMesh(MeshArchiveReadFaceSet, FuzzMeshStreams::kSeekable, data, size);
+  FuzzReadMesh(MeshArchiveReadFaceSetNarrow, FuzzMeshStreams::kSeekable, data, size);
+  FuzzReadMesh(MeshArchiveReadFaceSetDouble, FuzzMeshStreams::kSeekable, data, size);
   return 0;
 }

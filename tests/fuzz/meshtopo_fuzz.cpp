@@ -8,7 +8,7 @@
 #include "mesharchive.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  FuzzReadMesh(MeshArchiveReadTopo, data, size);
-  FuzzReadMesh(MeshArchiveReadTopoFloat, data, size);
+  FuzzReadMesh(MeshArchiveReadTopo, FuzzMeshStreams::kSeekable, data, size);
+  FuzzReadMesh(MeshArchiveReadTopoFloat, FuzzMeshStreams::kSeekable, data, size);
   return 0;
 }

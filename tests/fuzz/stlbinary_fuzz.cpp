@@ -13,6 +13,6 @@ int32_t Read(FILE* file, MESH_t** mesh) { return StlReadBinaryMesh(u"fuzz.stl", 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  FuzzReadMesh(Read, data, size);
+  FuzzReadMesh(Read, FuzzMeshStreams::kAny, data, size);
   return 0;
 }
