@@ -287,3 +287,12 @@ int32_t ArchiveReadListCount(int32_t* count, FILE* stream) {
   *count = static_cast<int32_t>(raw);
   return 0;
 }
+
+int32_t ArchiveCheckBytesLeft(int64_t remaining, int64_t needed) {
+  if (remaining != ARCHIVE_BYTES_UNKNOWN && needed > remaining) ERR_RETURN(ERR_BINARY_READ);
+  return 0;
+}
+
+void ArchiveTakeBytes(int64_t* remaining, int64_t used) {
+  if (*remaining != ARCHIVE_BYTES_UNKNOWN) *remaining = used > *remaining ? 0 : *remaining - used;
+}

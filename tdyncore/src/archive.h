@@ -104,3 +104,11 @@ int32_t ArchiveReadPoint(POINT3_t* point, FILE* stream);
 // The int32 count (or kind) that leads a list's entry: the list readers have
 // always answered a short read of it with -17, which this returns.
 int32_t ArchiveReadListCount(int32_t* count, FILE* stream);
+
+// Stored counts are checked against the bytes the stream still holds
+// (ArchiveRemainingBytes), so that a corrupt count fails before anything is
+// allocated for it.
+// 0 when needed bytes fit in remaining (or remaining is unknown); else -18.
+int32_t ArchiveCheckBytesLeft(int64_t remaining, int64_t needed);
+// Lowers a known remaining count by used bytes (not below 0).
+void ArchiveTakeBytes(int64_t* remaining, int64_t used);
