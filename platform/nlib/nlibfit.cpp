@@ -78,45 +78,63 @@ bool SolveBanded(std::vector<std::vector<double>>& rows, const std::vector<int32
   return true;
 }
 
-// Newton on (C(t) - P) · C'(t) = 0 from t, kept inside the range.
+double DistanceAt(const NCURVE* curve, const NPOINT& point, double t) {
+  NPOINT at;
+  return N_curevn(curve, t, 1, &at) == 0 ? Distance(at, point) : INFINITY;
+}
+
+// Newton on (C(t) - P) · C'(t) = 0 from t, kept inside the range; a step
+// that would move away from the point is halved until it does not.
 double NewtonFoot(const NCURVE* curve, const NPOINT& point, double t, double start, double end, double distanceTol,
                   double cosineTol) {
+  double distance = DistanceAt(curve, point, t);
   for (int32_t step = 0; step < kNewtonSteps; ++step) {
     NPOINT d[3];
     if (N_curder(curve, t, 1, 2, d) != 0) break;
     const NPOINT offset = Minus(d[0], point);
-    const double distance = std::sqrt(Dot(offset, offset));
     const double speed = std::sqrt(Dot(d[1], d[1]));
     if (distance <= distanceTol || speed == 0.0) break;
     const double f = Dot(d[1], offset);
     if (std::fabs(f) <= cosineTol * speed * distance) break;
     const double slope = Dot(d[2], offset) + speed * speed;
-    if (!(slope != 0.0) || !std::isfinite(slope)) break;
-    const double next = std::clamp(t - f / slope, start, end);
+    double next = slope > 0.0 ? std::clamp(t - f / slope, start, end) : (f > 0.0 ? start : end);
+    double nextDistance = DistanceAt(curve, point, next);
+    for (int32_t halving = 0; halving < 40 && !(nextDistance <= distance); ++halving) {
+      next = (t + next) / 2.0;
+      nextDistance = DistanceAt(curve, point, next);
+    }
+    if (!(nextDistance <= distance)) break;
     const double moved = std::fabs(next - t) * speed;
     t = next;
+    distance = nextDistance;
     if (moved <= distanceTol) break;
   }
   return t;
 }
 
-// The parameter of the nearest of points spread over every span.
-double NearestSample(const NCURVE* curve, const NPOINT& point) {
+// The parameters of the points of a sampling over every span that lie
+// nearer than both their neighbours (the basins of the nearest point).
+std::vector<double> NearSamples(const NCURVE* curve, const NPOINT& point) {
   const int32_t p = curve->degree;
   const double* knots = curve->knots.knots;
-  const int32_t perSpan = 4 * (p + 1);
-  double best = knots[p], bestDistance = INFINITY;
+  const int32_t perSpan = 8 * (p + 1);
+  std::vector<double> parameters, distances;
   for (int32_t i = p; i < curve->knots.m - p; ++i) {
     if (!(knots[i] < knots[i + 1])) continue;
-    for (int32_t k = 0; k <= perSpan; ++k) {
+    for (int32_t k = parameters.empty() ? 0 : 1; k <= perSpan; ++k) {
       const double t = knots[i] + (knots[i + 1] - knots[i]) * k / perSpan;
-      NPOINT at;
-      if (N_curevn(curve, t, k == perSpan ? 2 : 1, &at) != 0) continue;
-      const double distance = Distance(at, point);
-      if (distance < bestDistance) bestDistance = distance, best = t;
+      parameters.push_back(t);
+      distances.push_back(DistanceAt(curve, point, t));
     }
   }
-  return best;
+  std::vector<double> found;
+  const size_t count = parameters.size();
+  for (size_t k = 0; k < count; ++k) {
+    const bool belowPrevious = k == 0 || distances[k] <= distances[k - 1];
+    const bool belowNext = k + 1 == count || distances[k] <= distances[k + 1];
+    if (belowPrevious && belowNext) found.push_back(parameters[k]);
+  }
+  return found;
 }
 
 }  // namespace
@@ -160,12 +178,12 @@ int16_t N_gprpin(const NCURVE* curve, const NPOINT* point, double start, double 
   if (point == nullptr || t == nullptr || nearest == nullptr || E_curdef(curve, "N_gprpin") != 0) return kFailed;
   double first = 0.0, last = 0.0;
   U_curpar(curve, &first, &last);
-  // Newton from the caller's start and from the nearest of a sampling, so
+  // Newton from the caller's start and from every basin of a sampling, so
   // that a start in the wrong valley still finds the nearest point.
-  const double candidates[2] = {std::clamp(std::isfinite(start) ? start : first, first, last),
-                                NearestSample(curve, *point)};
+  std::vector<double> starts = NearSamples(curve, *point);
+  starts.push_back(std::clamp(std::isfinite(start) ? start : first, first, last));
   double bestDistance = INFINITY;
-  for (double candidate : candidates) {
+  for (double candidate : starts) {
     const double foot = NewtonFoot(curve, *point, candidate, first, last, distanceTol, cosineTol);
     NPOINT at;
     if (N_curevn(curve, foot, 1, &at) != 0) continue;
