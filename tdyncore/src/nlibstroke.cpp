@@ -22,10 +22,10 @@ constexpr double kFlatSampleStep = 0.212346;
 constexpr int32_t kFlatSamples = 4;
 // Beyond the four samples the curve must lie within the tolerance of the
 // chord itself at this many steps of the interval. Between two checked points
-// the deviation can grow by about 1 / (8 * steps^2) of the tolerance's curvature
-// share; the checked points must therefore stay a little inside it.
-constexpr int32_t kChordChecks = 32;
-constexpr double kChordCheckShare = 0.998;
+// the deviation can grow by about 1 / steps^2 of the largest one, so the
+// checked points must stay that share inside the tolerance.
+constexpr int32_t kChordChecks = 16;
+constexpr double kChordCheckShare = 0.995;
 // An interval shorter than 2^-50 of the curve's range counts as flat.
 constexpr int32_t kSmallestIntervalExponent = -50;
 // A point this close to the last vertex adds nothing.
@@ -90,10 +90,10 @@ double LineDistance2D(const POINT3_t& p, const POINT3_t& a, const POINT3_t& b) {
 }
 
 double SegmentDistance(const POINT3_t& p, const POINT3_t& a, const POINT3_t& b) {
-  const POINT3_t ab = MathSub(b, a);
-  const double lengthSquared = MathDot(ab, ab);
-  const double s = lengthSquared > 0.0 ? std::clamp(MathDot(MathSub(p, a), ab) / lengthSquared, 0.0, 1.0) : 0.0;
-  return MathDistance(p, MathAdd(a, MathScale(ab, s)));
+  POINT3_t foot;
+  double t = 0.0, distance = 0.0;
+  (void)CvClosestPointOnSegment3D(&p, &a, &b, &foot, &t, &distance);  // always 0
+  return distance;
 }
 
 POINT3_t InPlane(const POINT3_t& p) { return POINT3_t{p.x, p.y, 0.0}; }

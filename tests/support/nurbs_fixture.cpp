@@ -6,6 +6,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "cv.h"
 #include "nlibutil.h"
 
 TestCurve::TestCurve(std::vector<NHPOINT> controlPoints, std::vector<double> knotVector, int16_t degree)
@@ -96,10 +97,10 @@ std::vector<POINT3_t> DenseCurveSamples(const NCURVE& curve, int32_t count) {
 
 namespace {
 double SegmentDistance(const POINT3_t& p, const POINT3_t& a, const POINT3_t& b) {
-  const POINT3_t ab = MathSub(b, a);
-  const double length = MathDot(ab, ab);
-  const double s = length > 0.0 ? std::clamp(MathDot(MathSub(p, a), ab) / length, 0.0, 1.0) : 0.0;
-  return MathDistance(p, MathAdd(a, MathScale(ab, s)));
+  POINT3_t foot;
+  double t = 0.0, distance = 0.0;
+  (void)CvClosestPointOnSegment3D(&p, &a, &b, &foot, &t, &distance);  // always 0
+  return distance;
 }
 }  // namespace
 
