@@ -204,6 +204,19 @@ TEST(NlibCurveOps, BoxesEndsTangentsAndLines) {
   EXPECT_EQ(planar, 1);
 }
 
+TEST(NlibCurveOps, SnappingOnARangeShorterThanTheToleranceEndsAtTheEnd) {
+  TestCurve tiny({{0, 0, 0, 1}, {1, 0, 0, 1}}, {0, 0, 1e-12, 1e-12}, 1);
+  double t = 0.0;
+  ASSERT_EQ(NLIBCurveSnapParam(&tiny.curve, &t), 0);
+  EXPECT_EQ(t, 1e-12);
+  TestCurve unit({{0, 0, 0, 1}, {1, 0, 0, 1}}, {0, 0, 1, 1}, 1);
+  for (double start : {1e-9, 0.5, 1.0 - 1e-9}) {
+    t = start;
+    ASSERT_EQ(NLIBCurveSnapParam(&unit.curve, &t), 0);
+    EXPECT_EQ(t, start == 0.5 ? 0.5 : std::round(start));
+  }
+}
+
 TEST(NlibCurveOps, EditsOfPointsWeightsAndMirrors) {
   TestCurve arc({{1, 0, 0, 1}, {2, 2, 0, 2}, {0, 1, 0, 1}}, {0, 0, 0, 1, 1, 1}, 2);
   RecordPtr record(RecordOfCurve(arc.curve));
