@@ -80,6 +80,9 @@ struct MESHVERTEX_t {
   uint32_t flags;
 };
 
+// A vertex's position as a point.
+inline POINT3_t MeshVertexPosition(const MESHVERTEX_t* vertex) { return POINT3_t{vertex->x, vertex->y, vertex->z}; }
+
 struct MESHEDGE_t {
   MESHVERTEX_t* vertA;
   MESHVERTEX_t* vertB;

@@ -36,9 +36,8 @@ int32_t TryTriangle(int32_t key, MESHTRI_t* triangle, const POINT3_t& point, con
   if (*best - kBelowBest > box.maxZ || MissesWindow(box.minX, box.maxX, box.minY, box.maxY, window)) return 0;
   MESHVERTEX_t* vertices[3];
   ERR_PASS(MeshTriangleGetVertices(triangle, vertices));
-  const POINT3_t corners[3] = {{vertices[0]->x, vertices[0]->y, vertices[0]->z},
-                               {vertices[1]->x, vertices[1]->y, vertices[1]->z},
-                               {vertices[2]->x, vertices[2]->y, vertices[2]->z}};
+  const POINT3_t corners[3] = {MeshVertexPosition(vertices[0]), MeshVertexPosition(vertices[1]),
+                               MeshVertexPosition(vertices[2])};
   if (TriArea(&corners[0], &corners[1], &corners[2]) < kSliverArea) return 0;
   const double minX = std::min({corners[0].x, corners[1].x, corners[2].x});
   const double maxX = std::max({corners[0].x, corners[1].x, corners[2].x});

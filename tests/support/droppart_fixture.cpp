@@ -24,27 +24,17 @@ namespace {
 template <class Height>
 std::vector<Triangle> SquareTriangles(int32_t cells, double half, Height height) {
   const double step = 2 * half / cells;
-  const auto corner = [&](int32_t i, int32_t j) {
+  return GridTriangles(cells, [&](int32_t i, int32_t j) {
     const double x = -half + i * step, y = -half + j * step;
     return POINT3_t{x, y, height(x)};
-  };
-  std::vector<Triangle> triangles;
-  for (int32_t i = 0; i < cells; ++i) {
-    for (int32_t j = 0; j < cells; ++j) {
-      triangles.push_back(Triangle{corner(i, j), corner(i + 1, j), corner(i + 1, j + 1)});
-      triangles.push_back(Triangle{corner(i, j), corner(i + 1, j + 1), corner(i, j + 1)});
-    }
-  }
-  return triangles;
+  });
 }
-
-POINT3_t Position(const MESHVERTEX_t& vertex) { return POINT3_t{vertex.x, vertex.y, vertex.z}; }
 
 // The face test of the drop as the grid search makes it.
 double FaceTip(const MILLTOOL_t& tool, const POINT3_t& q, const MESHTRI_t& triangle) {
   MESHVERTEX_t* corners[3];
   EXPECT_EQ(MeshTriangleGetVertices(&triangle, corners), 0);
-  const POINT3_t p0 = Position(*corners[0]);
+  const POINT3_t p0 = MeshVertexPosition(corners[0]);
   const auto inside = [&](const POINT3_t& point) {
     MESHEDGE_t* side = nullptr;
     int32_t in = 0;
@@ -144,7 +134,7 @@ double DropPart::BruteDrop(const MILLTOOL_t& tool, double x, double y) const {
     for (int32_t k = 0; k < mesh->edgeCount; ++k) {
       const MESHEDGE_t& edge = mesh->edges[k];
       if (!MeshIsLive(edge.flags)) continue;
-      const POINT3_t a = Position(*edge.vertA), b = Position(*edge.vertB);
+      const POINT3_t a = MeshVertexPosition(edge.vertA), b = MeshVertexPosition(edge.vertB);
       POINT3_t contact{}, tip{};
       int32_t kind = 0, shank = 0;
       EXPECT_EQ(TPosDropToEdge(&q, &tool, &a, &b, &contact, &tip, &kind, &shank), 0);
@@ -153,7 +143,7 @@ double DropPart::BruteDrop(const MILLTOOL_t& tool, double x, double y) const {
     for (int32_t k = 0; k < mesh->vertexCount; ++k) {
       const MESHVERTEX_t& vertex = mesh->vertices[k];
       if (!MeshIsLive(vertex.flags) || vertex.edgeCount == 0) continue;
-      const POINT3_t point = Position(vertex);
+      const POINT3_t point = MeshVertexPosition(&vertex);
       POINT3_t tip{};
       int32_t touched = 0, shank = 0;
       EXPECT_EQ(TPosDropToVertex(&q, &tool, &point, &tip, &touched, &shank), 0);

@@ -33,8 +33,6 @@ constexpr int32_t kMaxFanDepth = 48;
 // The progress pump is served every this many items.
 constexpr int32_t kProgressEvery = 50000;
 
-POINT3_t Position(const MESHVERTEX_t* vertex) { return POINT3_t{vertex->x, vertex->y, vertex->z}; }
-
 POINT3_t Upward(const POINT3_t& n) { return n.z < 0 ? MathScale(n, -1) : n; }
 
 bool LiveFace(const MESHTRI_t* face) { return face != nullptr && MeshIsLive(face->flags); }
@@ -59,7 +57,7 @@ struct EdgeFrame {
 };
 
 EdgeFrame FrameOf(const MESHEDGE_t& edge) {
-  EdgeFrame frame{Position(edge.vertA), Position(edge.vertB), {}, {}, 0};
+  EdgeFrame frame{MeshVertexPosition(edge.vertA), MeshVertexPosition(edge.vertB), {}, {}, 0};
   frame.planLength = Vec3DistanceXY(frame.a, frame.b);
   if (frame.planLength > 0) {
     frame.direction =
@@ -363,7 +361,7 @@ int32_t MoffTriangleOffset(const MILLTOOL_t* tool, const MESHTRI_t* triangle, PO
   }
   MESHVERTEX_t* corners[3];
   ERR_PASS(MeshTriangleGetVertices(triangle, corners));
-  const POINT3_t first = Position(corners[0]);
+  const POINT3_t first = MeshVertexPosition(corners[0]);
   POINT3_t tip{};
   ERR_PASS(TPosTipFromContact(tool, &first, &normal, &tip));
   *offset = MathSub(tip, first);
@@ -407,7 +405,7 @@ int32_t MoffBuildEdgeOffset(double stepAngle, const MILLTOOL_t* tool, MESHEDGE_t
 int32_t MoffVertexCircle(const MILLTOOL_t* tool, const MESHVERTEX_t* vertex, POINT3_t* centre, double* radius) {
   if (tool == nullptr || vertex == nullptr || centre == nullptr || radius == nullptr) return 0;
   if (!MeshIsLive(vertex->flags) || vertex->edgeCount <= 0 || vertex->edges == nullptr) return 0;
-  const POINT3_t position = Position(vertex);
+  const POINT3_t position = MeshVertexPosition(vertex);
   double minX = HUGE_VAL, maxX = -HUGE_VAL, minY = HUGE_VAL, maxY = -HUGE_VAL;
   bool any = false;
   const auto addTip = [&](const POINT3_t& normal) {

@@ -69,8 +69,6 @@ bool Claim(int16_t* mark, int32_t key) {
   return true;
 }
 
-POINT3_t Position(const MESHVERTEX_t* vertex) { return POINT3_t{vertex->x, vertex->y, vertex->z}; }
-
 void SetFlag(int32_t* flags, int32_t bit, bool on) { *flags = on ? (*flags | bit) : (*flags & ~bit); }
 
 // The containment test of a face contact: inside and on no side.
@@ -255,7 +253,7 @@ int32_t TipSegOfCircle(const POINT3_t& start, const POINT3_t& end, double reach,
                        ARRAY_t* tipsegs) {
   MESHVERTEX_t* vertex = record->vertex;
   if (vertex == nullptr || !MeshIsLive(vertex->flags)) return 0;
-  const POINT3_t position = Position(vertex);
+  const POINT3_t position = MeshVertexPosition(vertex);
   POINT3_t foot{};
   double t = 0, distance = 0;
   ERR_PASS(CvClosestPointOnSegment2D(&position, &start, &end, &foot, &t, &distance));
@@ -326,7 +324,7 @@ int32_t DropOnCellVertices(int32_t key, const MILLTOOL_t* tool, const POINT3_t& 
         dx * dx + dy * dy > reach * reach + TPOS_RADIUS_TOL) {
       return 0;
     }
-    const POINT3_t position = Position(vertex);
+    const POINT3_t position = MeshVertexPosition(vertex);
     POINT3_t tip{};
     int32_t touched = 0, shank = 0;
     ERR_PASS(TPosDropToVertex(&point, tool, &position, &tip, &touched, &shank));
@@ -364,7 +362,7 @@ void DrawTriangleSides(const MESHTRI_t* triangle) {
   if (triangle == nullptr) return;
   for (const MESHEDGE_t* side : {triangle->e0, triangle->e1, triangle->e2}) {
     if (side == nullptr || side->vertA == nullptr || side->vertB == nullptr) continue;
-    const POINT3_t a = Position(side->vertA), b = Position(side->vertB);
+    const POINT3_t a = MeshVertexPosition(side->vertA), b = MeshVertexPosition(side->vertB);
     DisplayLine(&a, &b);
   }
 }
@@ -377,16 +375,16 @@ void DumpElementPoints(FILE* stream, const TIPSEG_t& tipseg) {
     case TPOS_TIPSEG_TRIANGLE: {
       MESHVERTEX_t* corners[3];
       if (MeshTriangleGetVertices(static_cast<const MESHTRI_t*>(tipseg.element), corners) != 0) return;
-      for (const MESHVERTEX_t* corner : corners) DumpPoint(stream, Position(corner));
+      for (const MESHVERTEX_t* corner : corners) DumpPoint(stream, MeshVertexPosition(corner));
       return;
     }
     case TPOS_TIPSEG_EDGE: {
       const auto* edge = static_cast<const MESHEDGE_t*>(tipseg.element);
-      if (edge->vertA != nullptr) DumpPoint(stream, Position(edge->vertA));
-      if (edge->vertB != nullptr) DumpPoint(stream, Position(edge->vertB));
+      if (edge->vertA != nullptr) DumpPoint(stream, MeshVertexPosition(edge->vertA));
+      if (edge->vertB != nullptr) DumpPoint(stream, MeshVertexPosition(edge->vertB));
       return;
     }
-    default: DumpPoint(stream, Position(static_cast<const MESHVERTEX_t*>(tipseg.element))); return;
+    default: DumpPoint(stream, MeshVertexPosition(static_cast<const MESHVERTEX_t*>(tipseg.element))); return;
   }
 }
 
@@ -502,7 +500,7 @@ int32_t TPosTryTriangleAndEdges(int32_t key, const MILLTOOL_t* tool, const POINT
   ERR_PASS(MeshTriangleGetVertices(triangle, corners));
   POINT3_t contact{}, tip = *point;
   int32_t touched = 0, shank = 0;
-  ERR_PASS(FaceContact(tool, point, triangle, Position(corners[0]), &contact, &tip, &touched, &shank));
+  ERR_PASS(FaceContact(tool, point, triangle, MeshVertexPosition(corners[0]), &contact, &tip, &touched, &shank));
   if (touched == 1 && tip.z > *best) {
     bool inside = false;
     ERR_PASS(InsideOffSides(contact, triangle, &inside));
@@ -520,7 +518,7 @@ int32_t TPosTryTriangleAndEdges(int32_t key, const MILLTOOL_t* tool, const POINT
   }
   for (MESHEDGE_t* side : {triangle->e0, triangle->e1, triangle->e2}) {
     if (side == nullptr || side->vertA == nullptr || side->vertB == nullptr || !Claim(&side->visitMark, key)) continue;
-    const POINT3_t a = Position(side->vertA), b = Position(side->vertB);
+    const POINT3_t a = MeshVertexPosition(side->vertA), b = MeshVertexPosition(side->vertB);
     POINT3_t edgeContact{}, edgeTip{};
     int32_t edgeTouched = 0, edgeShank = 0;
     ERR_PASS(TPosDropToEdge(point, tool, &a, &b, &edgeContact, &edgeTip, &edgeTouched, &edgeShank));
@@ -816,7 +814,7 @@ int32_t TPosDropOverCellEdges(int32_t key, const MILLTOOL_t* tool, const POINT3_
     auto* edge = static_cast<MESHEDGE_t*>(tipseg->element);
     if (!Claim(&edge->visitMark, key) || !InReach(*tipseg, t, tol)) return 0;
     if (edge->vertA == nullptr || edge->vertB == nullptr) return 0;
-    const POINT3_t a = Position(edge->vertA), b = Position(edge->vertB);
+    const POINT3_t a = MeshVertexPosition(edge->vertA), b = MeshVertexPosition(edge->vertB);
     if (std::max(a.z, b.z) < *best - margin) return 0;
     POINT3_t contact{}, tip{};
     int32_t touched = 0, shank = 0;

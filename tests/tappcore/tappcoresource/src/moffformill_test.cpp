@@ -18,13 +18,13 @@
 #include "mesh.h"
 #include "mesh_fixture.h"
 #include "mtoolquery.h"
+#include "offset_fixture.h"
 #include "progress.h"
 #include "tposcont.h"
 #include "vec3.h"
 
 namespace {
 
-POINT3_t Position(const MESHVERTEX_t* v) { return POINT3_t{v->x, v->y, v->z}; }
 POINT3_t Upward(const POINT3_t& n) { return n.z < 0 ? MathScale(n, -1) : n; }
 
 // A mesh with its offset list, both freed at the end.
@@ -222,7 +222,7 @@ TEST(MoffBuildMeshOffsetsTest, StoredRegionsHoldTheTipsFarFromTheOrigin) {
     };
     for (const OFFSETEDGE_t* record : Records<OFFSETEDGE_t>(part.list->edges)) {
       const MESHEDGE_t& edge = *record->edge;
-      const POINT3_t a = Position(edge.vertA), b = Position(edge.vertB);
+      const POINT3_t a = MeshVertexPosition(edge.vertA), b = MeshVertexPosition(edge.vertB);
       const double length = std::hypot(b.x - a.x, b.y - a.y);
       const POINT3_t d{(b.x - a.x) / length, (b.y - a.y) / length, 0}, left{-d.y, d.x, 0};
       // The normals at the ends of the edge's fan: the two faces' across a
@@ -258,7 +258,7 @@ TEST(MoffBuildMeshOffsetsTest, StoredRegionsHoldTheTipsFarFromTheOrigin) {
         // The faces' normals, or the horizontal ones across an edge alone.
         std::vector<POINT3_t> normals;
         if (edge->triA == nullptr || edge->triB == nullptr || (edge->flags & MESH_EDGE_OFFSET_ONE_FACE) != 0) {
-          const POINT3_t a = Position(edge->vertA), b = Position(edge->vertB);
+          const POINT3_t a = MeshVertexPosition(edge->vertA), b = MeshVertexPosition(edge->vertB);
           const double length = std::hypot(b.x - a.x, b.y - a.y);
           const POINT3_t left{-(b.y - a.y) / length, (b.x - a.x) / length, 0};
           normals = {left, MathScale(left, -1)};
@@ -266,7 +266,7 @@ TEST(MoffBuildMeshOffsetsTest, StoredRegionsHoldTheTipsFarFromTheOrigin) {
           normals = {Upward(edge->triA->normal), Upward(edge->triB->normal)};
         }
         for (const POINT3_t& normal : normals) {
-          const POINT3_t tip = tipOf(Position(vertex), normal);
+          const POINT3_t tip = tipOf(MeshVertexPosition(vertex), normal);
           EXPECT_LE(std::hypot(tip.x - record->centreX, tip.y - record->centreY), record->radius) << round;
           ++circleTips;
         }
@@ -314,6 +314,25 @@ TEST(MoffBuildMeshOffsetsTest, BadInput) {
   double bounds[4];
   EXPECT_EQ(MoffVertexCircle(nullptr, &part.mesh->vertices[0], &centre, &radius), 0);
   EXPECT_EQ(MoffBuildEdgeOffset(0.1, ball.get(), nullptr, bounds), 0);
+}
+
+// Out of memory at any step: -7; a list that was made holds what was built
+// and frees cleanly.
+TEST(MoffBuildMeshOffsetsTest, OutOfMemory) {
+  MillHolder ball(MillSpec{MILL_BALL, 6, 3, 20, 60, 0, 20});
+  OffsetMesh part(PlaneTriangles(2, 4, 0.5));
+  const int64_t count = AllocationsOf([&] {
+    EXPECT_EQ(part.Build(*ball, 0.01), 0);
+    MoffFreeMeshOffsets(&part.list);
+  });
+  ASSERT_GT(count, 3);
+  WithEachAllocationFailing(
+      count, [&] { return part.Build(*ball, 0.01); },
+      [&](int32_t status, int64_t n) {
+        EXPECT_EQ(status, -7) << n;
+        EXPECT_EQ(part.list == nullptr, n == 1) << n;
+        MoffFreeMeshOffsets(&part.list);
+      });
 }
 
 // A rebuild refills the same lists and renews both stamps.

@@ -19,6 +19,7 @@
 #include "grid.h"
 #include "mesh.h"
 #include "mesh_fixture.h"
+#include "offset_fixture.h"
 #include "tpos.h"
 
 namespace {
@@ -69,6 +70,23 @@ TEST(TPosCellsTest, CellLengthMustBeAPositiveNumber) {
     EXPECT_EQ(cells, nullptr);
   }
   EXPECT_EQ(errors.Codes(), (std::vector<int32_t>{-2, -2, -2, -2}));
+}
+
+// Out of memory at any step: -7, nothing left allocated, nothing handed out.
+TEST(TPosCellsTest, CreateFreesWhatItMadeWhenMemoryRunsOut) {
+  const POINT3_t start{0, 0, 0}, end{5, 0, 0};
+  TPOSCELLS_t* cells = nullptr;
+  const int64_t count = AllocationsOf([&] {
+    EXPECT_EQ(TPosCellsCreate(&start, &end, 1, &cells), 0);
+    TPosCellsFree(&cells);
+  });
+  ASSERT_GT(count, 5);
+  WithEachAllocationFailing(
+      count, [&] { return TPosCellsCreate(&start, &end, 1, &cells); },
+      [&](int32_t status, int64_t n) {
+        EXPECT_EQ(status, -7) << n;
+        EXPECT_EQ(cells, nullptr) << n;
+      });
 }
 
 // Windows below 0 enter the first cell, above 1 the last; one that ends

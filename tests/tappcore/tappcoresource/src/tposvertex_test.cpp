@@ -147,24 +147,15 @@ TEST(TPosDropToVertexTest, ToolCases) {
       {"keyseat never touches with its cutter", keyseat, 3, 1, 1, 20},
       {"keyseat beyond its shank", keyseat, 8.5, 0, 0, 0},
   };
-  const POINT3_t query{3, -4, 0};
   for (const ToolCase& c : cases) {
     SCOPED_TRACE(c.what);
     MillHolder tool(c.spec);
     ASSERT_NE(tool.get(), nullptr);
-    const POINT3_t point{query.x + 0.8 * c.distance, query.y + 0.6 * c.distance, 9};
-    POINT3_t tip{};
-    int32_t touched = -1, shank = -1;
-    ASSERT_EQ(TPosDropToVertex(&query, tool.get(), &point, &tip, &touched, &shank), 0);
-    EXPECT_EQ(touched, c.touched);
+    int32_t shank = -1;
+    RunCases([&](const POINT3_t* q, const POINT3_t* p, POINT3_t* tip,
+                 int32_t* touched) { return TPosDropToVertex(q, tool.get(), p, tip, touched, &shank); },
+             {{c.what, c.distance, c.touched, c.drop}});
     EXPECT_EQ(shank, c.shank);
-    EXPECT_EQ(tip.x, query.x);
-    EXPECT_EQ(tip.y, query.y);
-    if (c.touched == 1) {
-      EXPECT_NEAR(point.z - tip.z, c.drop, 1e-12);
-    } else {
-      EXPECT_EQ(tip.z, TPOS_NO_CONTACT_Z);
-    }
   }
 }
 
