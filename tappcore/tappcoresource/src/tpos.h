@@ -136,8 +136,8 @@ struct TPOSCELLS_t {
 // of whose edges is; else 0 (also for a face and for null).
 int32_t TPosIsOnSharpEdge(const TOOLPOS_t* pos);
 // 1 when the position was found on a highlighted element: a triangle or edge
-// with MESH_HIGHLIGHT, a vertex with MESH_VERTEX_HIGHLIGHT or an edge with
-// MESH_HIGHLIGHT; else 0 (also for null).
+// with MESH_HIGHLIGHT, a vertex with MESH_VERTEX_HIGHLIGHT or one of whose
+// edges has MESH_HIGHLIGHT; else 0 (also for null).
 int32_t TPosIsOnHighlighted(const TOOLPOS_t* pos);
 
 // ArraySort order of candidates: the higher z first; at equal z a vertex
