@@ -26,6 +26,26 @@ void BM_WStrFromDouble(benchmark::State& state) {
 }
 BENCHMARK(BM_WStrFromDouble);
 
+// Texts of the lengths a definition's variables hold, each at its own address.
+std::vector<std::u16string> VariableTexts(size_t length) {
+  std::vector<std::u16string> texts;
+  for (int i = 0; i < 256; ++i) texts.emplace_back(length + (i & 7), static_cast<char16_t>(u'A' + (i % 26)));
+  return texts;
+}
+
+// UStrLength (eight units a compare) against the plain loop it replaces.
+template <size_t (*Length)(const char16_t*)>
+void LengthOfTexts(benchmark::State& state) {
+  const std::vector<std::u16string> texts = VariableTexts(static_cast<size_t>(state.range(0)));
+  size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(Length(texts[i++ & 255].c_str()));
+}
+size_t PlainLength(const char16_t* text) { return std::char_traits<char16_t>::length(text); }
+void BM_UStrLength(benchmark::State& state) { LengthOfTexts<UStrLength>(state); }
+void BM_PlainLength(benchmark::State& state) { LengthOfTexts<PlainLength>(state); }
+BENCHMARK(BM_UStrLength)->Arg(4)->Arg(16)->Arg(64);
+BENCHMARK(BM_PlainLength)->Arg(4)->Arg(16)->Arg(64);
+
 void BM_WFormatFixed(benchmark::State& state) {
   const std::vector<double> values = Coordinates();
   size_t i = 0;

@@ -1,9 +1,34 @@
 # Every source folder of the layout is one static library made of the .cpp
 # files it holds; a folder without sources yet is an interface library of its
 # headers, so that the layers above can name it already.
+#   PROGRAM_OBJECTS <files>  files of the folder linked into every program
+#                            that links the layer instead of being archived
+#                            (start-up registrations: an archive member that
+#                            nothing refers to is left out of a program)
 set(TX_ALL_LAYERS "" CACHE INTERNAL "")
 
+# Every header of a layer compiles on its own: one generated source a header
+# that includes only it, compiled against the layer (in the sanitized build
+# CI makes; the check costs the other builds nothing).
+option(TX_CHECK_HEADERS "Compile every layer header on its own" ${TX_SANITIZE})
+function(tx_check_headers name dir)
+  file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.h)
+  if(NOT TX_CHECK_HEADERS OR NOT headers)
+    return()
+  endif()
+  set(checks "")
+  foreach(header IN LISTS headers)
+    get_filename_component(stem ${header} NAME_WE)
+    set(check ${CMAKE_BINARY_DIR}/headercheck/${name}/${stem}.cpp)
+    file(CONFIGURE OUTPUT ${check} CONTENT "#include \"${header}\"\n")
+    list(APPEND checks ${check})
+  endforeach()
+  add_library(${name}_headers OBJECT ${checks})
+  target_link_libraries(${name}_headers PRIVATE ${name})
+endfunction()
+
 function(tx_add_layer name dir deps)
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "PROGRAM_OBJECTS")
   foreach(dep IN LISTS deps)
     if(NOT TARGET ${dep})
       message(FATAL_ERROR "Layer ${name} (${dir}) uses ${dep}, which is no target: "
@@ -11,6 +36,10 @@ function(tx_add_layer name dir deps)
     endif()
   endforeach()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+  list(TRANSFORM arg_PROGRAM_OBJECTS PREPEND ${CMAKE_SOURCE_DIR}/${dir}/)
+  if(arg_PROGRAM_OBJECTS)
+    list(REMOVE_ITEM sources ${arg_PROGRAM_OBJECTS})
+  endif()
   if(sources)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/${dir})
@@ -20,8 +49,25 @@ function(tx_add_layer name dir deps)
     target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR}/${dir})
     target_link_libraries(${name} INTERFACE ${deps})
   endif()
+  if(arg_PROGRAM_OBJECTS)
+    add_library(${name}_programobjects OBJECT ${arg_PROGRAM_OBJECTS})
+    target_include_directories(${name}_programobjects PRIVATE ${CMAKE_SOURCE_DIR}/${dir})
+    target_link_libraries(${name}_programobjects PRIVATE ${deps})
+    target_link_libraries(${name} INTERFACE $<TARGET_OBJECTS:${name}_programobjects>)
+  endif()
+  tx_check_headers(${name} ${dir})
   set(TX_ALL_LAYERS ${TX_ALL_LAYERS} ${name} CACHE INTERNAL "")
   set_property(GLOBAL PROPERTY TX_LAYER_OF_${dir} ${name})
+endfunction()
+
+# GCC 12's std::string code, inlined into the tests' text building at -O2,
+# gives false array-bounds, stringop-overflow and restrict warnings (memcpy
+# bounds near 2^63 on strings of a few bytes); the tests' targets leave those
+# three out with that compiler.
+function(tx_test_warnings target)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-restrict)
+  endif()
 endfunction()
 
 # The helpers in tests/support, linked to every test program.
@@ -33,6 +79,7 @@ function(tx_add_test_support)
   add_library(tx_test_support STATIC ${support})
   target_include_directories(tx_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests/support)
   target_link_libraries(tx_test_support PUBLIC ${TX_ALL_LAYERS} GTest::gtest)
+  tx_test_warnings(tx_test_support)
 endfunction()
 
 # At most this many test files link into one test program: every test runs
@@ -146,6 +193,7 @@ function(tx_add_test_program name)
                           tx_test_support GTest::gtest_main GTest::gmock)
     target_compile_definitions(${target} PRIVATE TX_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
                                ${arg_DEFINITIONS})
+    tx_test_warnings(${target})
     # Not position independent: a program then starts without relocating its
     # data, which every test pays for once.
     set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)

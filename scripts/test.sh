@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds the whole tree with AddressSanitizer and
-# UndefinedBehaviorSanitizer, warnings as errors, and runs every test with ctest.
+# UndefinedBehaviorSanitizer, warnings as errors, and runs every test with
+# ctest; then builds the Release tree (benchmarks too) and runs every test there.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$top/scripts/setup.sh"
@@ -13,6 +14,12 @@ cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
 export LSAN_OPTIONS="suppressions=$top/scripts/lsan.supp:${LSAN_OPTIONS:-}"
-cd "$build"
-ctest --output-on-failure -j "$jobs" --timeout 300
+(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 300)
+
+# Every test again on the optimised build users run: the sanitizers change
+# what the optimiser does, so faults of optimised code show only here.
+release="${TX_RELEASE_BUILD_DIR:-$top/build/rel}"
+cmake -S "$top" -B "$release" -DCMAKE_BUILD_TYPE=Release -DTX_WERROR=ON >/dev/null
+cmake --build "$release" -j "$jobs"
+(cd "$release" && ctest --output-on-failure -j "$jobs" --timeout 300)
 bash "$top/scripts/fuzz.sh"

@@ -64,6 +64,16 @@ void ArchiveSetRedirect(CStreamRedirect* redirect) { g_redirect.store(redirect);
 
 bool ArchiveStreamUsable(FILE* stream) { return stream != nullptr || g_redirect.load() != nullptr; }
 
+int32_t ArchiveRemainingBytes(FILE* stream, int64_t* remaining) {
+  *remaining = ARCHIVE_BYTES_UNKNOWN;
+  const int32_t here = ArchiveTell(stream);
+  if (here < 0 || ArchiveSeek(stream, 0, SEEK_END) != 0) return 0;
+  const int32_t end = ArchiveTell(stream);
+  if (ArchiveSeek(stream, here, SEEK_SET) != 0) ERR_RETURN(ERR_BINARY_READ);
+  if (end >= here) *remaining = end - here;
+  return 0;
+}
+
 int32_t ArchiveWriteBytes(const void* bytes, size_t count, FILE* stream) {
   if (ArchiveWrite(bytes, 1, count, stream) < count) ERR_RETURN(ERR_BINARY_WRITE);
   return 0;

@@ -34,6 +34,12 @@ int32_t ArchiveTell(FILE* stream);
 CStreamRedirect* ArchiveGetRedirect();
 // Installs a redirect (not owned), or goes back to the streams with null.
 void ArchiveSetRedirect(CStreamRedirect* redirect);
+// Bytes left when the stream cannot tell (a pipe): counts go unchecked.
+inline constexpr int64_t ARCHIVE_BYTES_UNKNOWN = -1;
+// *remaining = bytes from the current position to the end of the stream, or
+// ARCHIVE_BYTES_UNKNOWN; readers check a stored count against it before they
+// allocate. 0; -18 when the position cannot be restored after looking.
+int32_t ArchiveRemainingBytes(FILE* stream, int64_t* remaining);
 // Whether the wrappers may be given the stream: a null stream only while a
 // redirect stands for the archive (the C library must never get null).
 bool ArchiveStreamUsable(FILE* stream);

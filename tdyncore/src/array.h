@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "owned.h"
+
 struct ARRAY_t {
   void* data;           // capacity * elementSize bytes, owned
   int32_t elementSize;  // bytes per element, at least 1
@@ -43,6 +45,8 @@ int32_t PtrArrayCreate(int32_t capacity, int32_t growBy, PTRARRAY_t** out);
 // the items of a pointer array are not freed.
 void ArrayFree(ARRAY_t* array);
 void PtrArrayFree(PTRARRAY_t* array);
+using ArrayPtr = Owned<ARRAY_t, ArrayFree>;
+using PtrArrayPtr = Owned<PTRARRAY_t, PtrArrayFree>;
 
 // Counters; 0 for null.
 int32_t ArrayGetCount(const ARRAY_t* array);

@@ -11,6 +11,7 @@
 #include "error.h"
 #include "geom.h"
 #include "log.h"
+#include "mathutil.h"
 #include "mesh.h"
 #include "meshoffsets.h"
 #include "rapid.h"
@@ -48,7 +49,7 @@ constexpr int32_t kKindOrder[6] = {GRID_ITEM_VERTEX,          GRID_ITEM_EDGE,   
 // The float's bit pattern, with every value within 1e-14 of zero read as +0
 // so that -0 and tiny values share the bucket of 0.
 uint32_t HashBits(double coordinate) {
-  const float narrowed = static_cast<float>(coordinate);
+  const float narrowed = MathNearestFloat(coordinate);
   if (std::fabs(static_cast<double>(narrowed)) <= MATH_ZERO) return 0u;
   return std::bit_cast<uint32_t>(narrowed);
 }

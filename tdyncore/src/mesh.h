@@ -18,6 +18,7 @@
 #include "box.h"
 #include "frame.h"
 #include "mathutil.h"
+#include "owned.h"
 #include "ring.h"
 
 struct MESHEDGE_t;
@@ -150,6 +151,7 @@ int32_t MeshCopy(const MESH_t* source, MESH_t** out);
 // Frees the mesh with its own lists (not its offsets); *mesh becomes null.
 // 0, also for a null mesh; -9 for a null address.
 int32_t MeshFree(MESH_t** mesh);
+using MeshPtr = Owned<MESH_t, MeshFree>;
 // MeshFree on every mesh pointer of the ring, then frees the ring; null ignored.
 void MeshRingFree(RING_t** ring);
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "bslist.h"
+#include "owned.h"
 
 struct MEMPOOL_t;
 struct TRACEATTACH_t;
@@ -44,6 +45,7 @@ int32_t RingCreateWithFreeList(int32_t elementSize, RINGNODE_t** spareList, RING
 // pool; only its attachments are freed.
 // *ring becomes null; null is ignored.
 void RingFree(RING_t** ring);
+using RingPtr = Owned<RING_t, RingFree>;
 // Frees the nodes and the record of a heap ring, but not the element buffers
 // (the caller holds them) nor the attachments. *ring becomes null.
 void RingFreeNodesOnly(RING_t** ring);

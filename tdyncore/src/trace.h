@@ -64,6 +64,7 @@ static_assert(sizeof(TRACEVERTEX_t) == 160);
 
 // A trace is a ring of TRACEVERTEX_t.
 using TRACE_t = RING_t;
+using TracePtr = RingPtr;
 
 inline POINT3_t TraceVertexPoint(const TRACEVERTEX_t* vertex) { return {vertex->x, vertex->y, vertex->z}; }
 inline void TraceVertexSetPoint(TRACEVERTEX_t* vertex, const POINT3_t& point) {
@@ -180,6 +181,7 @@ int32_t TraceListCopyUnmarked(TRACELISTNODE_t* list, TRACELISTNODE_t** copy);
 // Frees the trace of every node (RingFree) and every node; *list becomes
 // null. Returns 0.
 int32_t TraceListFree(TRACELISTNODE_t** list);
+using TraceListPtr = Owned<TRACELISTNODE_t, TraceListFree>;
 // Number of nodes; 0 for null.
 int32_t TraceListCount(const TRACELISTNODE_t* list);
 // 0-based position of node in the circular list *list (any BSNODE_t list,

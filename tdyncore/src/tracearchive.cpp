@@ -14,25 +14,11 @@ constexpr int64_t kPositionBytes = 24;
 constexpr int64_t kFlagsBytes = 4;
 // Stored end points that miss the start by a rounding error are snapped back.
 constexpr double kReadCloseGap = 1e-12;
-// Bytes left unknown: the stream cannot seek (a pipe), so counts go unchecked.
-constexpr int64_t kUnknownBytes = -1;
+constexpr int64_t kUnknownBytes = ARCHIVE_BYTES_UNKNOWN;
 
 bool HasFlags(TraceArchiveVersion version) { return version >= kFlagsVersion; }
 
 int64_t VertexBytes(TraceArchiveVersion version) { return kPositionBytes + (HasFlags(version) ? kFlagsBytes : 0); }
-
-// *remaining = bytes from the current position to the end of the stream, or
-// kUnknownBytes when the stream cannot tell. -18 when the position cannot be
-// restored after looking.
-int32_t RemainingBytes(FILE* file, int64_t* remaining) {
-  *remaining = kUnknownBytes;
-  const int32_t here = ArchiveTell(file);
-  if (here < 0 || ArchiveSeek(file, 0, SEEK_END) != 0) return 0;
-  const int32_t end = ArchiveTell(file);
-  if (ArchiveSeek(file, here, SEEK_SET) != 0) ERR_RETURN(ERR_BINARY_READ);
-  if (end >= here) *remaining = end - here;
-  return 0;
-}
 
 // A stored count asks for bytes: -18 when the stream cannot hold them, so
 // that a corrupt count fails before anything is allocated.
@@ -143,7 +129,7 @@ int32_t TraceArchiveWriteTraceList(TraceArchiveVersion version, FILE* file, cons
 int32_t TraceArchiveReadTrace(TraceArchiveVersion version, FILE* file, TRACE_t** trace) {
   if (!ArchiveStreamUsable(file) || trace == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   int64_t remaining = kUnknownBytes;
-  ERR_PASS(RemainingBytes(file, &remaining));
+  ERR_PASS(ArchiveRemainingBytes(file, &remaining));
   ERR_PASS(ReadTraceRecord(version, file, &remaining, trace));
   return 0;
 }
@@ -151,7 +137,7 @@ int32_t TraceArchiveReadTrace(TraceArchiveVersion version, FILE* file, TRACE_t**
 int32_t TraceArchiveReadTraceList(TraceArchiveVersion version, FILE* file, TRACELISTNODE_t** list) {
   if (!ArchiveStreamUsable(file) || list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   int64_t remaining = kUnknownBytes;
-  ERR_PASS(RemainingBytes(file, &remaining));
+  ERR_PASS(ArchiveRemainingBytes(file, &remaining));
   int32_t count = 0;
   ERR_PASS(ArchiveReadInt32(&count, file));
   TakeBytes(&remaining, kCountBytes);

@@ -17,46 +17,34 @@ constexpr double kThirdTurn = 2.0943951023931953;
 constexpr double kTwoThirdsTurn = 4.1887902047863905;
 constexpr double kCoarseStep = 0.3141592653589793;  // pi / 10
 
-// A trace being built; freed unless handed over.
-struct NewTrace {
-  TRACE_t* trace = nullptr;
-  NewTrace() = default;
-  NewTrace(const NewTrace&) = delete;
-  NewTrace& operator=(const NewTrace&) = delete;
-  ~NewTrace() { RingFree(&trace); }
-};
-
-int32_t CreateTrace(NewTrace* built) {
-  ERR_PASS(RingCreate(sizeof(TRACEVERTEX_t), &built->trace));
+int32_t CreateTrace(TracePtr* built) {
+  ERR_PASS(RingCreate(sizeof(TRACEVERTEX_t), OwnedOut(*built)));
   return 0;
 }
 
-int32_t AddVertex(NewTrace* built, const POINT3_t& point, int32_t flags = 0) {
+int32_t AddVertex(TracePtr* built, const POINT3_t& point, int32_t flags = 0) {
   TRACEVERTEX_t vertex{};
   TraceVertexSetPoint(&vertex, point);
   vertex.flags = flags;
-  ERR_PASS(RingAppend(built->trace, &vertex));
+  ERR_PASS(RingAppend(built->get(), &vertex));
   return 0;
 }
 
 // A new trace of the points in order, the interior ones flagged.
-int32_t BuildTrace(std::initializer_list<POINT3_t> points, std::initializer_list<int32_t> flags, NewTrace* built) {
+int32_t BuildTrace(std::initializer_list<POINT3_t> points, std::initializer_list<int32_t> flags, TracePtr* built) {
   ERR_PASS(CreateTrace(built));
   const int32_t* flag = flags.begin();
   for (const POINT3_t& point : points) ERR_PASS(AddVertex(built, point, *flag++));
   return 0;
 }
 
-void HandOver(NewTrace* built, TRACE_t** trace) {
-  *trace = built->trace;
-  built->trace = nullptr;
-}
+void HandOver(TracePtr* built, TRACE_t** trace) { *trace = built->release(); }
 
 // Wraps the built trace in a new list node.
-int32_t HandOverInNode(NewTrace* built, TRACELISTNODE_t** node) {
+int32_t HandOverInNode(TracePtr* built, TRACELISTNODE_t** node) {
   TRACELISTNODE_t* made = nullptr;
-  ERR_PASS(TraceListNodeCreate(built->trace, &made));
-  built->trace = nullptr;
+  ERR_PASS(TraceListNodeCreate(built->get(), &made));
+  (void)built->release();  // the node holds it now
   *node = made;
   return 0;
 }
@@ -76,7 +64,7 @@ POINT3_t AtAngle(const FRAME_t& frame, double radius, double angle) {
 }
 
 // The full circle 0, 120 (interior), 240 (interior), 0 in the frame.
-int32_t BuildCircle(const FRAME_t& frame, double radius, NewTrace* built) {
+int32_t BuildCircle(const FRAME_t& frame, double radius, TracePtr* built) {
   const POINT3_t start = AtAngle(frame, radius, 0.0);
   ERR_PASS(BuildTrace({start, AtAngle(frame, radius, kThirdTurn), AtAngle(frame, radius, kTwoThirdsTurn), start},
                       {0, TRACEVTX_ARC_INTERIOR, TRACEVTX_ARC_INTERIOR, 0}, built));
@@ -100,7 +88,7 @@ bool DifferInXY(const POINT3_t& a, const POINT3_t& b) {
 // The vertices of the rounded quad in order; the corner points that would
 // repeat the previous vertex in XY are left out.
 int32_t BuildRoundedQuad(const POINT3_t* corners, double fillet, const POINT3_t& u, const POINT3_t& w,
-                         NewTrace* built) {
+                         TracePtr* built) {
   ERR_PASS(CreateTrace(built));
   POINT3_t previous{};
   bool any = false;
@@ -137,7 +125,7 @@ int32_t BuildRoundedQuad(const POINT3_t* corners, double fillet, const POINT3_t&
 int32_t TraceCreateLine(const POINT3_t* p0, const POINT3_t* p1, TRACE_t** trace) {
   if (!p0 || !p1 || !trace) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (MathDistance(*p0, *p1) < MATH_SHORTEST) return 0;
-  NewTrace built;
+  TracePtr built;
   ERR_PASS(BuildTrace({*p0, *p1}, {0, 0}, &built));
   HandOver(&built, trace);
   return 0;
@@ -145,7 +133,7 @@ int32_t TraceCreateLine(const POINT3_t* p0, const POINT3_t* p1, TRACE_t** trace)
 
 int32_t TraceCreateArc(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2, TRACE_t** trace) {
   if (!p0 || !p1 || !p2 || !trace) ERR_RETURN(ERR_BAD_ARGUMENT);
-  NewTrace built;
+  TracePtr built;
   ERR_PASS(BuildTrace({*p0, *p1, *p2}, {0, TRACEVTX_ARC_INTERIOR, 0}, &built));
   HandOver(&built, trace);
   return 0;
@@ -153,7 +141,7 @@ int32_t TraceCreateArc(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p
 
 int32_t TraceCreateCircle3P(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2, TRACE_t** trace) {
   if (!p0 || !p1 || !p2 || !trace) ERR_RETURN(ERR_BAD_ARGUMENT);
-  NewTrace built;
+  TracePtr built;
   ERR_PASS(BuildTrace({*p0, *p1, *p2, *p0}, {0, TRACEVTX_ARC_INTERIOR, TRACEVTX_ARC_INTERIOR, 0}, &built));
   HandOver(&built, trace);
   return 0;
@@ -170,7 +158,7 @@ int32_t TraceCreateArcThroughPoints(const POINT3_t* p0, const POINT3_t* p1, cons
   const double middle = startAngle + (arc.clockwise ? -halfSweep : halfSweep);
   const POINT3_t interior{arc.centre.x + arc.radius * std::cos(middle), arc.centre.y + arc.radius * std::sin(middle),
                           arc.centre.z};
-  NewTrace built;
+  TracePtr built;
   ERR_PASS(BuildTrace({*p0, interior, *p2}, {0, TRACEVTX_ARC_INTERIOR, 0}, &built));
   HandOver(&built, trace);
   return 0;
@@ -186,7 +174,7 @@ int32_t TraceCreateArcFromCentre(int32_t clockwise, const POINT3_t* centre, cons
   ERR_PASS(CvArcFromCentreNormal3D(clockwise, centre, start, end, normal, &arc, &frame));
   // The frame's Z is the plane normal; a clockwise arc turns the other way.
   const double quarter = 0.25 * (arc.endAngle - arc.startAngle) * (clockwise ? -1.0 : 1.0);
-  NewTrace built;
+  TracePtr built;
   ERR_PASS(BuildTrace({*start, AtAngle(frame, arc.radius, quarter), *end}, {0, TRACEVTX_ARC_INTERIOR, 0}, &built));
   HandOver(&built, trace);
   return 0;
@@ -215,7 +203,7 @@ int32_t TraceCreateArcByAngle(const POINT3_t* centre, const POINT3_t* start, dou
   FRAME_t frame{};
   ERR_PASS(CircleFrame(*centre, &direction, normal, &frame));
   const double sweep = sweepDegrees * kRadiansPerDegree;
-  NewTrace built;
+  TracePtr built;
   ERR_PASS(BuildTrace({AtAngle(frame, radius, 0.0), AtAngle(frame, radius, 0.5 * sweep), AtAngle(frame, radius, sweep)},
                       {0, TRACEVTX_ARC_INTERIOR, 0}, &built));
   HandOver(&built, trace);
@@ -233,7 +221,7 @@ int32_t TraceCreateArcInFrame(const CVARC_t* arc, const FRAME_t* frame, TRACE_t*
   double angleTolerance = 0.0;
   ERR_PASS(MathGetTolerance(TOL_ANGLE, &angleTolerance));
   const double r = arc->radius, a0 = arc->startAngle, a1 = arc->endAngle;
-  NewTrace built;
+  TracePtr built;
   if (std::fabs(a1 - a0 - MATH_TWO_PI) <= angleTolerance) {
     ERR_PASS(BuildTrace({AtAngle(*frame, r, 0.0), AtAngle(*frame, r, a0 + kThirdTurn),
                          AtAngle(*frame, r, a0 + kTwoThirdsTurn), AtAngle(*frame, r, a1)},
@@ -251,7 +239,7 @@ int32_t TraceCreateCircle(const POINT3_t* centre, double radius, const POINT3_t*
   if (!centre || !startDirection || !normal || !trace) ERR_RETURN(ERR_BAD_ARGUMENT);
   FRAME_t frame{};
   ERR_PASS(CircleFrame(*centre, startDirection, normal, &frame));
-  NewTrace built;
+  TracePtr built;
   ERR_PASS(BuildCircle(frame, radius, &built));
   HandOver(&built, trace);
   return 0;
@@ -264,7 +252,7 @@ int32_t TraceCreatePolygon(const POINT3_t* centre, double radius, const POINT3_t
   if (!centre || !startDirection || !normal || !trace) ERR_RETURN(ERR_BAD_ARGUMENT);
   FRAME_t frame{};
   ERR_PASS(CircleFrame(*centre, startDirection, normal, &frame));
-  NewTrace built;
+  TracePtr built;
   ERR_PASS(CreateTrace(&built));
   const POINT3_t start = AtAngle(frame, radius, 0.0);
   ERR_PASS(AddVertex(&built, start));
@@ -280,7 +268,7 @@ int32_t TraceListNodeCreateQuad(const POINT3_t corners[4], TRACELISTNODE_t** nod
   if (!node) ERR_RETURN(ERR_BAD_ARGUMENT);
   *node = nullptr;
   if (!corners) ERR_RETURN(ERR_BAD_ARGUMENT);
-  NewTrace built;
+  TracePtr built;
   ERR_PASS(BuildTrace({corners[0], corners[1], corners[2], corners[3], corners[0]}, {0, 0, 0, 0, 0}, &built));
   ERR_PASS(HandOverInNode(&built, node));
   if (status) *status = 0;
@@ -306,7 +294,7 @@ int32_t TraceListNodeCreateRoundedQuad(const POINT3_t corners[4], double radius,
   const POINT3_t side12 = MathSub(corners[2], corners[1]);
   const double length01 = MathLength(side01), length12 = MathLength(side12);
   const double fillet = std::fmin(0.5 * std::fmin(length01, length12), radius);
-  NewTrace built;
+  TracePtr built;
   if (!(fillet >= MATH_SHORTEST)) {
     ERR_PASS(BuildTrace({corners[0], corners[1], corners[2], corners[3], corners[0]}, {0, 0, 0, 0, 0}, &built));
   } else {
@@ -321,7 +309,7 @@ int32_t TraceListNodeCreateLine(const POINT3_t* p0, const POINT3_t* p1, TRACELIS
   if (!node) ERR_RETURN(ERR_BAD_ARGUMENT);
   *node = nullptr;
   if (!p0 || !p1) ERR_RETURN(ERR_BAD_ARGUMENT);
-  NewTrace built;
+  TracePtr built;
   ERR_PASS(BuildTrace({*p0, *p1}, {0, 0}, &built));
   ERR_PASS(HandOverInNode(&built, node));
   if (status) *status = 0;
@@ -332,7 +320,7 @@ int32_t TraceListNodeCreatePoint(const POINT3_t* point, TRACELISTNODE_t** node, 
   if (!node) ERR_RETURN(ERR_BAD_ARGUMENT);
   *node = nullptr;
   if (!point || !status) ERR_RETURN(ERR_BAD_ARGUMENT);
-  NewTrace built;
+  TracePtr built;
   ERR_PASS(BuildTrace({*point}, {0}, &built));
   ERR_PASS(HandOverInNode(&built, node));
   *status = 0;
@@ -353,7 +341,7 @@ int32_t TraceListNodeCreateFromPoints(int32_t close, const double* z, const ARRA
     if (z) p.z = *z;
     return p;
   };
-  NewTrace built;
+  TracePtr built;
   ERR_PASS(CreateTrace(&built));
   for (int32_t i = 0; i < points->count; ++i) ERR_PASS(AddVertex(&built, pointAt(i)));
   if (close && points->count > 0) {
@@ -371,7 +359,7 @@ int32_t TraceCreateHelix(double tolerance, int32_t turns, double pitch, double r
                          int32_t counterClockwise, TRACE_t** trace) {
   if (!centre || !trace) ERR_RETURN(ERR_BAD_ARGUMENT);
   const double sense = counterClockwise ? 1.0 : -1.0;
-  NewTrace built;
+  TracePtr built;
   ERR_PASS(CreateTrace(&built));
   double height = 0.0;
   for (int32_t turn = 0; turn < turns; ++turn) {
@@ -395,7 +383,7 @@ int32_t TraceCreateSpiral(double tolerance, int32_t turns, double startRadius, d
   if (!centre || !trace || !(startRadius >= 0.0)) ERR_RETURN(ERR_BAD_ARGUMENT);
   const double sense = counterClockwise ? 1.0 : -1.0;
   const POINT3_t middle{centre->x, centre->y, z};
-  NewTrace built;
+  TracePtr built;
   ERR_PASS(CreateTrace(&built));
   double radius = startRadius, lastRadius = 0.0;
   for (int32_t turn = 0; turn < turns; ++turn) {

@@ -218,9 +218,9 @@ int32_t BuildHashed(double tol, double minLength, TRACELISTNODE_t* list, TRACEGR
 
 // The float of a coordinate as the point hash reads it.
 uint32_t HashCoordinateBits(double coordinate, int32_t decimals, bool round) {
-  float narrowed = static_cast<float>(coordinate);
+  float narrowed = MathNearestFloat(coordinate);
   if (round) {
-    narrowed = static_cast<float>(MathRoundToDecimals(static_cast<double>(narrowed), decimals));
+    narrowed = MathNearestFloat(MathRoundToDecimals(narrowed, decimals));
     if (std::fabs(static_cast<double>(narrowed)) <= MATH_ZERO) narrowed = 0.0f;
   }
   return std::bit_cast<uint32_t>(narrowed);

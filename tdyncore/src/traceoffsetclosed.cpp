@@ -19,8 +19,8 @@
 #include "tracepolyline.h"
 #include "tracerestart.h"
 #include "traceseg.h"
+#include "traceoffsetvoronoi.h"
 #include "tracetransform.h"
-#include "vroniinterface.h"
 
 namespace {
 
@@ -192,7 +192,7 @@ int32_t FinishVoronoiLoops(double tol, const TRACE_t* trace, TRACELISTNODE_t** l
 
 int32_t OffsetByVoronoi(double dist, double tol, const TRACE_t* trace, TRACELISTNODE_t** results) {
   TRACELISTNODE_t* loops = nullptr;
-  int32_t status = VroniOffsetClosedTrace(TRACEOFFSET_LEFT, dist, tol, tol, trace, &loops);
+  int32_t status = TraceOffsetVoronoiClosed(TRACEOFFSET_LEFT, dist, tol, tol, trace, &loops);
   if (status == 0 && loops != nullptr) status = FinishVoronoiLoops(tol, trace, &loops);
   if (status < 0) ERR_PASS(FreeAndFail(status, &loops));
   *results = loops;
@@ -363,7 +363,7 @@ int32_t TraceOffsetByVoronoi(int32_t side, double dist, double tol, const double
   int32_t orientation = 0;
   TRACELISTNODE_t* loops = nullptr;
   int32_t status = TraceGetOrientation(copy, &orientation);
-  if (status == 0) status = VroniOffsetClosedTrace(TRACEOFFSET_LEFT, dist, tol, simpTol, copy, &loops);
+  if (status == 0) status = TraceOffsetVoronoiClosed(TRACEOFFSET_LEFT, dist, tol, simpTol, copy, &loops);
   if (status == 0 && loops != nullptr) {
     status = FilterResults(orientation, dist, tol, ResultMinArea(simpTol), copy, &loops);
   }

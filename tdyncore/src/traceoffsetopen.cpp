@@ -10,8 +10,8 @@
 #include "traceoffset.h"
 #include "traceoffsetcheck.h"
 #include "traceoffsetclosed.h"
+#include "traceoffsetvoronoi.h"
 #include "tracetransform.h"
-#include "vroniinterface.h"
 
 namespace {
 
@@ -209,7 +209,7 @@ int32_t TraceOffsetOpenByVoronoi(int32_t side, double dist, double tol, const do
   TRACE_t* copy = nullptr;
   ERR_PASS(TraceOffsetWorkingCopy(maxSimplify != nullptr ? &simpTol : nullptr, trace, &copy));
   TRACELISTNODE_t* pieces = nullptr;
-  int32_t status = VroniOffsetOpenTrace(side, dist, tol, simpTol, copy, &pieces);
+  int32_t status = TraceOffsetVoronoiOpen(side, dist, tol, simpTol, copy, &pieces);
   RingFree(&copy);
   if (status == 0) {
     // Open pieces are measured by length, closed ones by area.

@@ -31,27 +31,15 @@ double ChordTolerance() {
   return tol;
 }
 
-// The polyline copy the tests run on; freed when it goes out of scope.
-class WorkingCopy {
- public:
-  WorkingCopy() = default;
-  ~WorkingCopy() { RingFree(&trace_); }
-  WorkingCopy(const WorkingCopy&) = delete;
-  WorkingCopy& operator=(const WorkingCopy&) = delete;
-
-  int32_t Make(double tol, const TRACE_t* trace) {
-    if (TraceHasArcs(trace)) {
-      ERR_PASS(TraceToPolyline(tol, trace, &trace_));
-    } else {
-      ERR_PASS(TraceCopy(trace, &trace_));
-    }
-    return 0;
+// The polyline copy the tests run on.
+int32_t MakeWorkingCopy(double tol, const TRACE_t* trace, TracePtr* copy) {
+  if (TraceHasArcs(trace)) {
+    ERR_PASS(TraceToPolyline(tol, trace, OwnedOut(*copy)));
+  } else {
+    ERR_PASS(TraceCopy(trace, OwnedOut(*copy)));
   }
-  const TRACE_t* Trace() const { return trace_; }
-
- private:
-  TRACE_t* trace_ = nullptr;
-};
+  return 0;
+}
 
 // ---- Arcs ----------------------------------------------------------------
 
@@ -169,9 +157,9 @@ int32_t RecogniseArc(double tol, const TRACE_t* trace, RecognisedArc* found, boo
     *isArc = true;
     return 0;
   }
-  WorkingCopy copy;
-  ERR_PASS(copy.Make(tol, trace));
-  if (!PolylineTriplesFit(tol, copy.Trace())) return 0;
+  TracePtr copy;
+  ERR_PASS(MakeWorkingCopy(tol, trace, &copy));
+  if (!PolylineTriplesFit(tol, copy.get())) return 0;
   ERR_PASS(ArcThroughEnds(trace, found));
   *isArc = true;
   return 0;
@@ -218,18 +206,18 @@ int32_t RecogniseCircle(double tol, const TRACE_t* trace, double* radius, POINT3
     *isCircle = single != 0;
     return 0;
   }
-  WorkingCopy copy;
-  ERR_PASS(copy.Make(tol, trace));
+  TracePtr copy;
+  ERR_PASS(MakeWorkingCopy(tol, trace, &copy));
   POINT3_t found{};
-  ERR_PASS(TracePlanarCentroid(copy.Trace(), &found));
+  ERR_PASS(TracePlanarCentroid(copy.get(), &found));
   const double foundRadius = MathDistance(At(TraceNodeVertex(trace->first)), found);
   // Small circles are held to 1 % of their radius.
   const double t = std::min(tol, foundRadius / 100.0);
   // A trace that is not a circle is an answer, not a failure: nothing is reported.
   *isCircle = false;
-  if (!VerticesOnCircle(copy.Trace(), found, foundRadius, kCircleVertexTols * t)) return 0;
-  if (RingCount(copy.Trace()) < kCircleMinVertices) return 0;
-  if (!EdgeMidpointsOnCircle(copy.Trace(), found, foundRadius, kCircleMidpointTols * t)) return 0;
+  if (!VerticesOnCircle(copy.get(), found, foundRadius, kCircleVertexTols * t)) return 0;
+  if (RingCount(copy.get()) < kCircleMinVertices) return 0;
+  if (!EdgeMidpointsOnCircle(copy.get(), found, foundRadius, kCircleMidpointTols * t)) return 0;
   *radius = foundRadius;
   *centre = found;
   *isCircle = true;

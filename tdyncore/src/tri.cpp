@@ -114,21 +114,17 @@ int32_t FindEdges(double limit, const MESHTRI_t* triangle, int32_t* found, RING_
   const Side sides[3] = {{triangle->e0, MathDistance(c[0], c[1])},
                          {triangle->e2, MathDistance(c[0], c[2])},
                          {triangle->e1, MathDistance(c[1], c[2])}};
-  RING_t* ring = nullptr;
+  RingPtr ring;
   int32_t anyFound = 0;
   for (const Side& side : sides) {
     if (!passes(side.length, limit)) continue;
     anyFound = 1;
     if (edges == nullptr) continue;
-    int32_t status = ring == nullptr ? RingCreate(sizeof(MESHEDGE_t*), &ring) : 0;
-    if (status == 0) status = RingAppend(ring, &side.edge);
-    if (status < 0) {
-      RingFree(&ring);
-      ERR_RETURN(status);
-    }
+    if (ring == nullptr) ERR_PASS(RingCreate(sizeof(MESHEDGE_t*), OwnedOut(ring)));
+    ERR_PASS(RingAppend(ring.get(), &side.edge));
   }
   *found = anyFound;
-  if (edges != nullptr) *edges = ring;
+  if (edges != nullptr) *edges = ring.release();
   return 0;
 }
 

@@ -14,6 +14,7 @@
 #include "tracelocate.h"
 #include "tracemeasure.h"
 #include "traceoffsetcheck.h"
+#include "traceoffsetvoronoi.h"
 #include "tracepolyline.h"
 #include "tracerestart.h"
 #include "traceseg.h"
@@ -331,6 +332,11 @@ int32_t VroniOffsetOpenTrace(int32_t side, double d, double tol, double simpTol,
                              TRACELISTNODE_t** list) {
   ERR_PASS(OffsetTrace(OpenOffsetPieces, side, d, tol, simpTol, trace, list));
   return 0;
+}
+
+void VroniRegisterOffsets() {
+  const TRACEOFFSETVORONOI_t entries{VroniOffsetClosedTrace, VroniOffsetOpenTrace};
+  (void)TraceOffsetSetVoronoi(&entries);  // the previous entries are the same or none
 }
 
 int32_t VroniComputeOffsets(VRONICONTEXT_t* context, int32_t side, double d, TRACELISTNODE_t** list) {

@@ -59,6 +59,10 @@ int32_t VroniOffsetClosedTrace(int32_t side, double d, double tol, double simpTo
 // ends, at its start z. 0 (also for a null trace); -2; -7; -1 no diagram.
 int32_t VroniOffsetOpenTrace(int32_t side, double d, double tol, double simpTol, const TRACE_t* trace,
                              TRACELISTNODE_t** list);
+// Makes the two offsets above the kernel's Voronoi offsets
+// (traceoffsetvoronoi.h). Every program that links this layer calls it as it
+// starts (vroniregistration.cpp).
+void VroniRegisterOffsets();
 // The offsets of the loaded input at d on the side, on the context's diagram.
 // 0; -9 null context; -1 no diagram; -2 null list; the kit's codes.
 int32_t VroniComputeOffsets(VRONICONTEXT_t* context, int32_t side, double d, TRACELISTNODE_t** list);

@@ -10,11 +10,6 @@
 #include "alloc.h"
 #include "cls.h"
 
-struct ToolpathDeleter {
-  void operator()(CLS_t* toolpath) const { ClsDestroy(&toolpath); }
-};
-using ToolpathPtr = std::unique_ptr<CLS_t, ToolpathDeleter>;
-
 inline ToolpathPtr NewToolpath() {
   CLS_t* toolpath = nullptr;
   ClsCreate(&toolpath);

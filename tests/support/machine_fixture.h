@@ -8,14 +8,12 @@
 #include <random>
 
 #include "machine.h"
+#include "owned.h"
 
 // Frees a record with its machine tool (MachineFree) and clears the pointer.
 void ReleaseMachine(MACHINE_t** machine);
 
-struct MachineDeleter {
-  void operator()(MACHINE_t* machine) const { ReleaseMachine(&machine); }
-};
-using MachinePtr = std::unique_ptr<MACHINE_t, MachineDeleter>;
+using MachinePtr = Owned<MACHINE_t, ReleaseMachine>;
 
 // A created machine of the type and configuration with the rotary directions.
 MachinePtr MakeMachine(int32_t type, int32_t configuration, POINT3_t direction1, POINT3_t direction2,

@@ -77,16 +77,6 @@ std::vector<MeshFacet> MeshSphereFacets(double radius, int32_t slices, int32_t s
 std::vector<MeshFacet> MeshPlateFacets(int32_t nx, int32_t ny, const std::function<bool(int32_t, int32_t)>& hole,
                                        const std::function<double(int32_t, int32_t)>& height = nullptr);
 
-// Owners of a mesh (MeshFree) and of a ring or trace (RingFree).
-struct MeshPtrDeleter {
-  void operator()(MESH_t* mesh) const { (void)MeshFree(&mesh); }  // fails only for a null address
-};
-using MeshPtr = std::unique_ptr<MESH_t, MeshPtrDeleter>;
-struct RingPtrDeleter {
-  void operator()(RING_t* ring) const { RingFree(&ring); }
-};
-using RingPtr = std::unique_ptr<RING_t, RingPtrDeleter>;
-
 // The pointers a ring of pointers holds, in order.
 template <class T>
 std::vector<T*> RingPointers(const RING_t* ring) {

@@ -10,20 +10,6 @@
 #include "mopsetup.h"
 #include "tool.h"
 
-struct ToolHolderDeleter {
-  void operator()(TOOL_t* tool) const { ToolFree(&tool); }
-};
-using ToolPtr = std::unique_ptr<TOOL_t, ToolHolderDeleter>;
-
-struct MopDeleter {
-  void operator()(MOP_t* op) const { MopFree(&op); }
-};
-using MopPtr = std::unique_ptr<MOP_t, MopDeleter>;
-
-struct SetupDeleter {
-  void operator()(SETUP_t* setup) const { SetupFree(&setup); }
-};
-using SetupPtr = std::unique_ptr<SETUP_t, SetupDeleter>;
 
 // A flat or bull-nose mill of the diameter, corner radius, flute and overall
 // length and taper angle; the tip angle, number, flutes, registers, Z

@@ -72,6 +72,7 @@ class PostRun {
   // PostOperations into fresh files; result is its result.
   Written PostCl(const std::vector<std::string>& clTexts, int multiAxis = 0, int arcFlag = 0);
 
+  // A run starts from the process-wide posting state at rest and leaves it so.
   PostGlobalsGuard globals;
   ScratchDir dir;
   CPost post;

@@ -33,19 +33,23 @@ std::vector<POINT3_t> TracePositions(const TRACE_t* trace) {
   return positions;
 }
 
+void ExpectPointNear(const POINT3_t& actual, const POINT3_t& expected, double tol, const char* what) {
+  if (tol == 0.0) {
+    EXPECT_EQ(actual.x, expected.x) << what;
+    EXPECT_EQ(actual.y, expected.y) << what;
+    EXPECT_EQ(actual.z, expected.z) << what;
+  } else {
+    EXPECT_NEAR(actual.x, expected.x, tol) << what;
+    EXPECT_NEAR(actual.y, expected.y, tol) << what;
+    EXPECT_NEAR(actual.z, expected.z, tol) << what;
+  }
+}
+
 void ExpectTracePositionsEqual(const std::vector<POINT3_t>& actual, const std::vector<POINT3_t>& expected, double tol) {
   ASSERT_EQ(actual.size(), expected.size());
   for (size_t i = 0; i < actual.size(); ++i) {
     SCOPED_TRACE(i);
-    if (tol == 0.0) {
-      EXPECT_EQ(actual[i].x, expected[i].x);
-      EXPECT_EQ(actual[i].y, expected[i].y);
-      EXPECT_EQ(actual[i].z, expected[i].z);
-    } else {
-      EXPECT_NEAR(actual[i].x, expected[i].x, tol);
-      EXPECT_NEAR(actual[i].y, expected[i].y, tol);
-      EXPECT_NEAR(actual[i].z, expected[i].z, tol);
-    }
+    ExpectPointNear(actual[i], expected[i], tol);
   }
 }
 

@@ -13,6 +13,9 @@ TRACE_t* TraceFromPoints(const std::vector<POINT3_t>& points, const std::vector<
 TRACEVERTEX_t* TraceVertexAtIndex(const TRACE_t* trace, int32_t index);
 // The positions of all vertices in order.
 std::vector<POINT3_t> TracePositions(const TRACE_t* trace);
+// Expects actual within tol of expected in x, y and z (exactly equal for
+// tol 0); what, when given, goes into every failure message.
+void ExpectPointNear(const POINT3_t& actual, const POINT3_t& expected, double tol = 0.0, const char* what = "");
 // Expects the same number of positions, pairwise within tol in x, y and z
 // (exactly equal for tol 0).
 void ExpectTracePositionsEqual(const std::vector<POINT3_t>& actual, const std::vector<POINT3_t>& expected,

@@ -324,10 +324,9 @@ void ReadFileLine(std::string_view& rest, bool stripComments, POSTDEF_t* postDef
 
 // A whole file as the text stream gives it, in one buffer of AllocBytes.
 struct FileBytes {
-  char* data = nullptr;
+  AllocPtr<char[]> data;
   size_t size = 0;
-  ~FileBytes() { AllocFree(data); }
-  std::string_view View() const { return {data, size}; }
+  std::string_view View() const { return {data.get(), size}; }
 };
 
 // Reads the stream to its end (or to a read error: what was read counts). 0 or -7.
@@ -336,12 +335,10 @@ int ReadAll(FILE* file, FileBytes& bytes) {
   for (;;) {
     if (bytes.size == capacity) {
       const size_t grown = capacity == 0 ? size_t{1} << 16 : capacity * 2;
-      char* data = static_cast<char*>(AllocResize(bytes.data, grown));
-      if (data == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
-      bytes.data = data;
+      if (!AllocResizeOwned(grown, &bytes.data)) ERR_RETURN(ERR_OUT_OF_MEMORY);
       capacity = grown;
     }
-    const size_t got = std::fread(bytes.data + bytes.size, 1, capacity - bytes.size, file);
+    const size_t got = std::fread(bytes.data.get() + bytes.size, 1, capacity - bytes.size, file);
     bytes.size += got;
     if (got == 0) return 0;
   }
@@ -778,7 +775,7 @@ int PwrRead(const char16_t* path, int stripComments, POSTDEF_t* postDef) {
   const int readResult = ReadAll(file, bytes);
   std::fclose(file);
   if (readResult < 0) ERR_RETURN(readResult);
-  bytes.size = CollapseCrLf(bytes.data, bytes.size);
+  bytes.size = CollapseCrLf(bytes.data.get(), bytes.size);
   std::string_view rest = bytes.View();
   if (IsDamagedDefinition(rest)) ERR_RETURN(PWR_ERR_NOT_DEFINITION);
 

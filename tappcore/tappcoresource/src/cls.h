@@ -14,6 +14,7 @@
 #include "bslist.h"
 #include "frame.h"
 #include "mathutil.h"
+#include "owned.h"
 
 struct MOPINFO_t;
 
@@ -291,6 +292,7 @@ int32_t ClsCreate(CLS_t** toolpath);
 int32_t ClsClear(CLS_t* toolpath);
 // Frees both rings and the header, *toolpath = null. 0; -2 for a null address.
 int32_t ClsDestroy(CLS_t** toolpath);
+using ToolpathPtr = Owned<CLS_t, ClsDestroy>;
 // Frees every node of a ring with its payload released by type; *ring = null.
 void ClsFreeRing(CLSToolOp_t** ring);
 

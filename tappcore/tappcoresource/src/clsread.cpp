@@ -34,22 +34,15 @@ constexpr int32_t STREAM_ENDED = 1;  // a TOOL line met the end of the stream
 // A text of any length, grown through the core allocator so that running out
 // of memory is a code the reader can return.
 struct TextBuffer {
-  char16_t* text = nullptr;
+  AllocPtr<char16_t[]> text;
   size_t capacity = 0;
   size_t length = 0;
-
-  TextBuffer() = default;
-  TextBuffer(const TextBuffer&) = delete;
-  TextBuffer& operator=(const TextBuffer&) = delete;
-  ~TextBuffer() { AllocFree(text); }
 
   // Room for one more unit and the terminator; false when memory runs out.
   bool Reserve() {
     if (length + 1 < capacity) return true;
     const size_t grown = capacity == 0 ? 256 : capacity * 2;
-    auto* block = static_cast<char16_t*>(AllocResize(text, grown * sizeof(char16_t)));
-    if (block == nullptr) return false;
-    text = block;
+    if (!AllocResizeOwned(grown * sizeof(char16_t), &text)) return false;
     capacity = grown;
     return true;
   }
@@ -146,7 +139,7 @@ int32_t ReadTool(ClReader& reader) {
   const int32_t found = ReadWord(reader.stream, reader.word);
   ERR_PASS(found);
   if (found == 0) return STREAM_ENDED;
-  if (UStrTok(reader.word.text, u"/") == nullptr) return LINE_DONE;
+  if (UStrTok(reader.word.text.get(), u"/") == nullptr) return LINE_DONE;
   const char16_t* name = Next(VALUE_DELIMITERS);
   if (name == nullptr) return LINE_DONE;
   ClsCopyText(reader.toolpath->name, name);
@@ -588,7 +581,7 @@ constexpr Keyword KEYWORDS[] = {
 };
 
 int32_t ReadStatement(ClReader& reader) {
-  char16_t* line = reader.line.text;
+  char16_t* line = reader.line.text.get();
   char16_t* keyword = UStrTok(line, KEYWORD_DELIMITERS);
   if (keyword == nullptr) return LINE_DONE;  // blank, or delimiters only
   const size_t keywordEnd = static_cast<size_t>(keyword - line) + static_cast<size_t>(UStrLen(keyword));

@@ -14,6 +14,7 @@
 #include "cls.h"
 #include "feedparams.h"
 #include "mopparams.h"
+#include "owned.h"
 
 struct TOOL_t;
 struct MOPINFO_t;
@@ -58,6 +59,7 @@ int32_t MopCreateEmpty(int32_t type, const char16_t* name, MOP_t** out);
 // *op = null. The tool is left alone. 0 (also for null); the toolpath's code
 // when it cannot be freed (nothing else is freed then).
 int32_t MopFree(MOP_t** op);
+using MopPtr = Owned<MOP_t, MopFree>;
 
 // Class 1 to 5 of a type code; -1 for every code outside the classes.
 int32_t MopClassOfType(int32_t type);

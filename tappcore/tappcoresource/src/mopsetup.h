@@ -7,6 +7,7 @@
 
 #include "frame.h"
 #include "mop.h"
+#include "owned.h"
 
 struct RING_t;
 struct CUTSIMSNAPSHOT_t;
@@ -33,3 +34,4 @@ struct SETUP_t {
 // Frees the operations ring (not the operations) and the set-up; *setup =
 // null. Null allowed.
 void SetupFree(SETUP_t** setup);
+using SetupPtr = Owned<SETUP_t, SetupFree>;

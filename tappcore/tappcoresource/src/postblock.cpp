@@ -151,6 +151,10 @@ using FormatMap = std::unordered_map<std::u16string, BlockFormat, TextHash, Same
 
 // The formats by text, and by where the last texts were found: a
 // definition's lists hand the same texts from the same places every time.
+// Only for speed: postblock_bench's BM_PostWriteBlockMotion and
+// BM_PostSetPositionAndMotionBlock take about twice as long, and
+// postloop_bench's BM_PostOperations half as long again, with every text
+// tokenised afresh; the lookup by place saves about a tenth more.
 struct FormatCache {
   struct Recent {
     const char16_t* where = nullptr;

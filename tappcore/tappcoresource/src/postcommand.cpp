@@ -19,32 +19,26 @@ bool IsEmpty(const char16_t* text) { return text == nullptr || text[0] == 0; }
 class WordList {
  public:
   WordList(const char16_t* text, int capacity) {
-    const int32_t created = PtrArrayCreate(capacity, 5, &array_);
+    const int32_t created = PtrArrayCreate(capacity, 5, OwnedOut(array_));
     if (created < 0) {
       ErrorReport(created, __FILE__, __LINE__);
-      array_ = nullptr;
       return;
     }
-    if (UStrSplitToPtrArray(text, u',', array_) < 0) {
+    if (UStrSplitToPtrArray(text, u',', array_.get()) < 0) {
       ErrorReport(ERR_OUT_OF_MEMORY, __FILE__, __LINE__);
-      Release();
+      array_.reset();
     }
   }
-  ~WordList() { Release(); }
-  WordList(const WordList&) = delete;
-  WordList& operator=(const WordList&) = delete;
 
   int Count() const { return array_ == nullptr ? 0 : array_->count; }
   const char16_t* At(int i) const { return static_cast<const char16_t*>(array_->items[i]); }
 
  private:
-  void Release() {
-    if (array_ == nullptr) return;
-    UStrFreeSplitPieces(array_);
-    PtrArrayFree(array_);
-    array_ = nullptr;
+  static void Free(PTRARRAY_t* array) {
+    UStrFreeSplitPieces(array);
+    PtrArrayFree(array);
   }
-  PTRARRAY_t* array_ = nullptr;
+  Owned<PTRARRAY_t, Free> array_;
 };
 
 constexpr int kWordCapacity = 25;

@@ -28,24 +28,6 @@ bool ToolLengthOffsetsZ() {
 
 bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-// MathRoundToDecimals of one coordinate of a position, the last result kept
-// per slot: consecutive positions mostly share coordinates (the same Z
-// along a pass, the same Y along a line), and the rounding divides three
-// times one after the other.
-double RoundedCoordinate(int slot, double value, int decimals) {
-  struct Rounded {
-    double value;
-    double rounded;
-    int decimals;
-    bool kept;
-  };
-  thread_local Rounded last[6] = {};
-  Rounded& kept = last[slot];
-  if (!kept.kept || kept.decimals != decimals || !SameBits(kept.value, value))
-    kept = {value, MathRoundToDecimals(value, decimals), decimals, true};
-  return kept.rounded;
-}
-
 // The variable that last took a value with PostSetMotionNumber while one
 // axis of a position is set: the next, absolute and work-coordinate
 // variables mostly take the same value, whose text is made once.
@@ -312,8 +294,8 @@ int PostSetPosition(const CLSGOTO_t* position, double zScale, int positionSeen, 
       first = (first + zOffset) * zScale;
       other = (other + zOffset) * zScale;
     }
-    count += PostSetAxisValues(axis, RoundedCoordinate(2 * axis, first, decimals),
-                               RoundedCoordinate(2 * axis + 1, other, decimals), positionSeen, force, *def, index);
+    count += PostSetAxisValues(axis, MathRoundToDecimals(first, decimals), MathRoundToDecimals(other, decimals),
+                               positionSeen, force, *def, index);
   }
   SetPolarValues(positionSeen, *def, index);
   return count;

@@ -1,5 +1,7 @@
 #include "customtool.h"
 
+#include <algorithm>
+
 #include "alloc.h"
 #include "archive.h"
 #include "error.h"
@@ -84,6 +86,29 @@ int32_t CSpecificTool::ReadVersion2(FILE* file) {
 void CSpecificTool::GetBox(BOX_t* box) const {
   const double half = diameter_ / 2;
   *box = BOX_t{-half, -half, 0, half, half, length_};
+}
+
+int32_t CSpecificTool::WriteWithTail(FILE* file, int32_t tailVersion, std::initializer_list<double> tailSizes) const {
+  ERR_PASS(CSpecificTool::Write(file));
+  ERR_PASS(ArchiveWriteInt32(tailVersion, file));
+  ERR_PASS(ArchiveWriteDoubles(tailSizes, file));
+  return 0;
+}
+
+int32_t CSpecificTool::ReadWithTailVersion(FILE* file, int32_t* tailVersion) {
+  ERR_PASS(CSpecificTool::Read(file));
+  ERR_PASS(ArchiveReadInt32(tailVersion, file));
+  if (*tailVersion < 1) ERR_RETURN(ERR_BINARY_READ);
+  return 0;
+}
+
+void CSpecificTool::GetBoxWithBlade(const BOX_t& blade, BOX_t* box) const {
+  CSpecificTool::GetBox(box);
+  BoxUnion(box, &blade, box);
+}
+
+bool CSpecificTool::SizesEqual(std::initializer_list<double> mine, std::initializer_list<double> theirs) {
+  return std::ranges::equal(mine, theirs, [](double a, double b) { return MathEqualTol(a, b, SPECTOOL_EQUAL_TOL); });
 }
 
 void CSpecificTool::Reset(int32_t unitsFlag) {

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <new>
 
 #include "box.h"
@@ -126,6 +127,16 @@ class CSpecificTool {
   static void operator delete(void* block, const std::nothrow_t&) noexcept;
 
  protected:
+  // The steps the saw and the knife share around their record tails:
+  // the base record, the tail's version and its doubles. 0; -2; -17.
+  [[nodiscard]] int32_t WriteWithTail(FILE* file, int32_t tailVersion, std::initializer_list<double> tailSizes) const;
+  // The base record and the tail's version, refused below 1. 0; -2; -18.
+  [[nodiscard]] int32_t ReadWithTailVersion(FILE* file, int32_t* tailVersion);
+  // The body box united with the blade's.
+  void GetBoxWithBlade(const BOX_t& blade, BOX_t* box) const;
+  // Whether the sizes agree pairwise within SPECTOOL_EQUAL_TOL.
+  static bool SizesEqual(std::initializer_list<double> mine, std::initializer_list<double> theirs);
+
   int32_t id_ = 0;
   char16_t name_[SPECTOOL_NAME_LEN] = {};
   int32_t number_ = 0;

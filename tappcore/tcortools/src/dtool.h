@@ -106,6 +106,7 @@ int32_t DToolSet(const char16_t* name, int32_t unitsFlag, double diameter, doubl
 int32_t DToolCopy(const DRILLTOOL_t* source, DRILLTOOL_t* destination);
 // Frees the outline and the record; *drill becomes null. 0; -2 null address or drill.
 int32_t DToolFree(DRILLTOOL_t** drill);
+using DrillToolPtr = Owned<DRILLTOOL_t, DToolFree>;
 // 1 when both exist and units, type, radius, cornerRadius, the lengths,
 // sideAngle, tipAngle, tipCode, numFlutes, pilot, neck, shoulder and shank
 // are exactly equal; else 0.
@@ -128,6 +129,7 @@ int32_t DToolListAppend(DRILLTOOL_t* drill, DRILLTOOLNODE_t** list);
 // Frees every node's drill (a node without one reports -2 and the walk
 // goes on) and every node; *list becomes null. 0.
 int32_t DToolListFree(DRILLTOOLNODE_t** list);
+using DrillToolListPtr = Owned<DRILLTOOLNODE_t, DToolListFree>;
 // The largest id of the list's drills; -1 for an empty list.
 int32_t DToolListGetMaxId(const DRILLTOOLNODE_t* list);
 

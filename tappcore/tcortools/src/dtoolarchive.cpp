@@ -3,6 +3,7 @@
 #include "alloc.h"
 #include "archive.h"
 #include "error.h"
+#include "toolnodes.h"
 
 namespace {
 
@@ -68,29 +69,12 @@ int32_t Derive(Upgrade upgrade, DToolArchiveVersion version, DRILLTOOL_t* drill)
 
 int32_t ReadDrill(TextLayout layout, Upgrade upgrade, DToolArchiveVersion version, FILE* file, DRILLTOOL_t** drill) {
   if (drill == nullptr || !ArchiveStreamUsable(file)) ERR_RETURN(ERR_BAD_ARGUMENT);
-  auto* record = static_cast<DRILLTOOL_t*>(AllocZeroed(1, sizeof(DRILLTOOL_t)));
+  DrillToolPtr record(static_cast<DRILLTOOL_t*>(AllocZeroed(1, sizeof(DRILLTOOL_t))));
   if (record == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
-  int32_t status = ReadFields(layout, version, file, record);
-  if (status >= 0) status = Derive(upgrade, version, record);
-  if (status < 0) {
-    DToolFree(&record);
-    ERR_PASS(status);
-  }
-  *drill = record;
+  ERR_PASS(ReadFields(layout, version, file, record.get()));
+  ERR_PASS(Derive(upgrade, version, record.get()));
+  *drill = record.release();
   return 0;
-}
-
-// Only nodes with a drill write a record, so only they are counted: the
-// count must match the records or the list cannot be read back.
-int32_t CountDrills(const DRILLTOOLNODE_t* list) {
-  if (list == nullptr) return 0;
-  int32_t count = 0;
-  const DRILLTOOLNODE_t* node = list;
-  do {
-    if (node->drill != nullptr) ++count;
-    node = BsListNext(node);
-  } while (node != list);
-  return count;
 }
 
 }  // namespace
@@ -134,34 +118,12 @@ int32_t DToolReadNarrowNoUpgrade(DToolArchiveVersion version, FILE* file, DRILLT
 }
 
 int32_t DToolListWrite(FILE* file, const DRILLTOOLNODE_t* list) {
-  if (!ArchiveStreamUsable(file)) ERR_RETURN(ERR_BAD_ARGUMENT);
-  ERR_PASS(ArchiveWriteInt32(CountDrills(list), file));
-  if (list == nullptr) return 0;
-  const DRILLTOOLNODE_t* node = list;
-  do {
-    if (node->drill != nullptr) ERR_PASS(DToolWrite(file, node->drill));
-    node = BsListNext(node);
-  } while (node != list);
+  ERR_PASS(ToolNodesWrite(file, list, &DRILLTOOLNODE_t::drill, DToolWrite));
   return 0;
 }
 
 int32_t DToolListRead(DToolArchiveVersion version, FILE* file, DRILLTOOLNODE_t** list) {
-  if (list == nullptr || !ArchiveStreamUsable(file)) ERR_RETURN(ERR_BAD_ARGUMENT);
-  int32_t count = 0;
-  ERR_PASS(ArchiveReadListCount(&count, file));
-  DRILLTOOLNODE_t* read = nullptr;
-  for (int32_t i = 0; i < count; ++i) {
-    DRILLTOOL_t* drill = nullptr;
-    int32_t status = DToolRead(version, file, &drill);
-    if (status >= 0) {
-      status = DToolListAppend(drill, &read);
-      if (status < 0) DToolFree(&drill);
-    }
-    if (status < 0) {
-      DToolListFree(&read);
-      ERR_PASS(status);
-    }
-  }
-  if (read != nullptr) BsListConcat(read, list);
+  const auto read = [&](DRILLTOOL_t** drill) { return DToolRead(version, file, drill); };
+  ERR_PASS((ToolNodesRead<DrillToolPtr, DrillToolListPtr>(file, read, DToolListAppend, list)));
   return 0;
 }

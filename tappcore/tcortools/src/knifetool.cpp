@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 
 #include "archive.h"
 #include "error.h"
@@ -44,20 +43,16 @@ void CKnifeTool::SetNumFlutes(int32_t count) {
 }
 
 int32_t CKnifeTool::Write(FILE* file) const {
-  ERR_PASS(CSpecificTool::Write(file));
-  ERR_PASS(ArchiveWriteInt32(kKnifeVersion, file));
-  ERR_PASS(ArchiveWriteDoubles(
-      {width_, bladeLength_, leftBevelHeight_, rightBevelHeight_, leftBevelAngle_, rightBevelAngle_, bladeOffset_},
-      file));
+  ERR_PASS(WriteWithTail(
+      file, kKnifeVersion,
+      {width_, bladeLength_, leftBevelHeight_, rightBevelHeight_, leftBevelAngle_, rightBevelAngle_, bladeOffset_}));
   ERR_PASS(ArchiveWriteUInt8(twoEdged_, file));
   return 0;
 }
 
 int32_t CKnifeTool::Read(FILE* file) {
-  ERR_PASS(CSpecificTool::Read(file));
   int32_t version = 0;
-  ERR_PASS(ArchiveReadInt32(&version, file));
-  if (version < 1) ERR_RETURN(ERR_BINARY_READ);
+  ERR_PASS(ReadWithTailVersion(file, &version));
   ERR_PASS(ArchiveReadDoubles({&width_, &bladeLength_, &leftBevelHeight_, &rightBevelHeight_, &leftBevelAngle_,
                                &rightBevelAngle_, &bladeOffset_},
                               file));
@@ -71,10 +66,9 @@ int32_t CKnifeTool::Read(FILE* file) {
 }
 
 void CKnifeTool::GetBox(BOX_t* box) const {
-  CSpecificTool::GetBox(box);
-  const BOX_t blade{-bladeOffset_ - GetLeftBevelWidth(), -kBladeHalfThickness, 0,
-                    GetRightBevelWidth() - bladeOffset_, kBladeHalfThickness,  bladeLength_};
-  BoxUnion(box, &blade, box);
+  GetBoxWithBlade({-bladeOffset_ - GetLeftBevelWidth(), -kBladeHalfThickness, 0, GetRightBevelWidth() - bladeOffset_,
+                   kBladeHalfThickness, bladeLength_},
+                  box);
 }
 
 void CKnifeTool::Reset(int32_t unitsFlag) {
@@ -100,15 +94,11 @@ int32_t CKnifeTool::GetTypeCode() const { return SPECTOOL_TYPE_KNIFE; }
 bool CKnifeTool::IsEqual(const CSpecificTool& other) const {
   const auto* knife = dynamic_cast<const CKnifeTool*>(&other);
   if (knife == nullptr) return false;
-  const double mine[] = {width_,          bladeLength_,     leftBevelHeight_, rightBevelHeight_,
-                         leftBevelAngle_, rightBevelAngle_, bladeOffset_};
-  const double theirs[] = {
-      knife->width_,          knife->bladeLength_,     knife->leftBevelHeight_, knife->rightBevelHeight_,
-      knife->leftBevelAngle_, knife->rightBevelAngle_, knife->bladeOffset_};
-  for (size_t i = 0; i < std::size(mine); ++i) {
-    if (!MathEqualTol(mine[i], theirs[i], SPECTOOL_EQUAL_TOL)) return false;
-  }
-  return twoEdged_ == knife->twoEdged_;
+  return SizesEqual({width_, bladeLength_, leftBevelHeight_, rightBevelHeight_, leftBevelAngle_, rightBevelAngle_,
+                     bladeOffset_},
+                    {knife->width_, knife->bladeLength_, knife->leftBevelHeight_, knife->rightBevelHeight_,
+                     knife->leftBevelAngle_, knife->rightBevelAngle_, knife->bladeOffset_}) &&
+         twoEdged_ == knife->twoEdged_;
 }
 
 int32_t CKnifeTool::CopyFrom(const CKnifeTool& other) {

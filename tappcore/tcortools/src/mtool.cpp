@@ -40,6 +40,9 @@ struct MillGeometry {
   const TRACE_t* userCurve;
 };
 
+// A zeroed record, or none when memory runs out.
+MillToolPtr NewRecord() { return MillToolPtr(static_cast<MILLTOOL_t*>(AllocZeroed(1, sizeof(MILLTOOL_t)))); }
+
 int32_t UnitsOfFlag(int32_t unitsFlag) { return unitsFlag != 0 ? 1 : 2; }
 
 bool UnitsChange(int32_t unitsFlag, int32_t oldUnits) {
@@ -390,10 +393,9 @@ int32_t MToolInitFromGeometry(const char16_t* name, int32_t unitsFlag, double di
                               double fluteLength, double overallLength, double taperAngle, double tipAngle,
                               int32_t recessFlag, double recessSize, double neckDiameter, double shankDiameter,
                               double shoulderLength, const TRACE_t* userCurve, MILLTOOL_t* tool) {
-  const MillGeometry g{0,          name,     unitsFlag,  diameter,   cornerRadius, fluteLength,   overallLength,
-                       taperAngle, tipAngle, recessFlag, recessSize, neckDiameter, shankDiameter, shoulderLength,
-                       0,          userCurve};
-  ERR_PASS(FromGeometry(g, false, tool));
+  ERR_PASS(FromGeometry({0, name, unitsFlag, diameter, cornerRadius, fluteLength, overallLength, taperAngle, tipAngle,
+                         recessFlag, recessSize, neckDiameter, shankDiameter, shoulderLength, 0.0, userCurve},
+                        false, tool));
   return 0;
 }
 
@@ -401,10 +403,9 @@ int32_t MToolInitKeepType(int32_t type, const char16_t* name, int32_t unitsFlag,
                           double fluteLength, double overallLength, double taperAngle, double tipAngle,
                           int32_t recessFlag, double recessSize, double neckDiameter, double shankDiameter,
                           double shoulderLength, double auxValue, const TRACE_t* userCurve, MILLTOOL_t* tool) {
-  const MillGeometry g{type,          name,           unitsFlag, diameter,   cornerRadius, fluteLength,
-                       overallLength, taperAngle,     tipAngle,  recessFlag, recessSize,   neckDiameter,
-                       shankDiameter, shoulderLength, auxValue,  userCurve};
-  ERR_PASS(KeepType(g, false, tool));
+  ERR_PASS(KeepType({type, name, unitsFlag, diameter, cornerRadius, fluteLength, overallLength, taperAngle, tipAngle,
+                     recessFlag, recessSize, neckDiameter, shankDiameter, shoulderLength, auxValue, userCurve},
+                    false, tool));
   return 0;
 }
 
@@ -412,10 +413,9 @@ int32_t MToolSetFromGeometry(const char16_t* name, int32_t unitsFlag, double dia
                              double fluteLength, double overallLength, double taperAngle, double tipAngle,
                              int32_t recessFlag, double recessSize, double neckDiameter, double shankDiameter,
                              double shoulderLength, const TRACE_t* userCurve, MILLTOOL_t* tool) {
-  const MillGeometry g{0,          name,     unitsFlag,  diameter,   cornerRadius, fluteLength,   overallLength,
-                       taperAngle, tipAngle, recessFlag, recessSize, neckDiameter, shankDiameter, shoulderLength,
-                       0,          userCurve};
-  ERR_PASS(FromGeometry(g, true, tool));
+  ERR_PASS(FromGeometry({0, name, unitsFlag, diameter, cornerRadius, fluteLength, overallLength, taperAngle, tipAngle,
+                         recessFlag, recessSize, neckDiameter, shankDiameter, shoulderLength, 0.0, userCurve},
+                        true, tool));
   return 0;
 }
 
@@ -423,10 +423,9 @@ int32_t MToolSetKeepType(int32_t type, const char16_t* name, int32_t unitsFlag, 
                          double fluteLength, double overallLength, double taperAngle, double tipAngle,
                          int32_t recessFlag, double recessSize, double neckDiameter, double shankDiameter,
                          double shoulderLength, double auxValue, const TRACE_t* userCurve, MILLTOOL_t* tool) {
-  const MillGeometry g{type,          name,           unitsFlag, diameter,   cornerRadius, fluteLength,
-                       overallLength, taperAngle,     tipAngle,  recessFlag, recessSize,   neckDiameter,
-                       shankDiameter, shoulderLength, auxValue,  userCurve};
-  ERR_PASS(KeepType(g, true, tool));
+  ERR_PASS(KeepType({type, name, unitsFlag, diameter, cornerRadius, fluteLength, overallLength, taperAngle, tipAngle,
+                     recessFlag, recessSize, neckDiameter, shankDiameter, shoulderLength, auxValue, userCurve},
+                    true, tool));
   return 0;
 }
 
@@ -435,22 +434,17 @@ int32_t MToolCreate(const char16_t* name, int32_t unitsFlag, double diameter, do
                     int32_t type, double neckDiameter, double shankDiameter, double shoulderLength, double auxValue,
                     const TRACE_t* userCurve, MILLTOOL_t** tool) {
   if (tool == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  auto* record = static_cast<MILLTOOL_t*>(AllocZeroed(1, sizeof(MILLTOOL_t)));
+  MillToolPtr record = NewRecord();
   if (record == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
-  const int32_t status =
-      MToolTypeDerivesFromGeometry(type)
-          ? MToolInitFromGeometry(name, unitsFlag, diameter, cornerRadius, fluteLength, overallLength, taperAngle,
-                                  tipAngle, recessFlag, recessSize, neckDiameter, shankDiameter, shoulderLength,
-                                  userCurve, record)
-          : MToolInitKeepType(type, name, unitsFlag, diameter, cornerRadius, fluteLength, overallLength, taperAngle,
-                              tipAngle, recessFlag, recessSize, neckDiameter, shankDiameter, shoulderLength, auxValue,
-                              userCurve, record);
-  if (status < 0) {
-    MToolFree(&record);
-    ERR_PASS(status);
-  }
+  ERR_PASS(MToolTypeDerivesFromGeometry(type)
+               ? MToolInitFromGeometry(name, unitsFlag, diameter, cornerRadius, fluteLength, overallLength, taperAngle,
+                                       tipAngle, recessFlag, recessSize, neckDiameter, shankDiameter, shoulderLength,
+                                       userCurve, record.get())
+               : MToolInitKeepType(type, name, unitsFlag, diameter, cornerRadius, fluteLength, overallLength,
+                                   taperAngle, tipAngle, recessFlag, recessSize, neckDiameter, shankDiameter,
+                                   shoulderLength, auxValue, userCurve, record.get()));
   if (IsKeptTaperType(type)) record->type = type;
-  *tool = record;
+  *tool = record.release();
   return 0;
 }
 
@@ -481,56 +475,40 @@ int32_t MToolCreateTemporaryTapered(double taperAngle, const MILLTOOL_t* source,
   } else if (std::fabs(source->cornerRadius - source->radius) <= kSmall) {
     tipDiameter = 0;
   }
-  auto* record = static_cast<MILLTOOL_t*>(AllocZeroed(1, sizeof(MILLTOOL_t)));
+  MillToolPtr record = NewRecord();
   if (record == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
-  const int32_t status = MToolInitFromGeometry(u"Temporary", 0, tipDiameter, source->cornerRadius, source->fluteLength,
-                                               source->overallLength, taperAngle, source->tipAngle, 0, 0, 0, 0,
-                                               source->fluteLength, nullptr, record);
-  if (status < 0) {
-    MToolFree(&record);
-    ERR_PASS(status);
-  }
-  *tool = record;
+  ERR_PASS(MToolInitFromGeometry(u"Temporary", 0, tipDiameter, source->cornerRadius, source->fluteLength,
+                                 source->overallLength, taperAngle, source->tipAngle, 0, 0, 0, 0, source->fluteLength,
+                                 nullptr, record.get()));
+  *tool = record.release();
   return 0;
 }
 
 int32_t MToolCopy(const MILLTOOL_t* source, MILLTOOL_t* target) {
   if (source == nullptr || target == nullptr) return ERR_BAD_ARGUMENT;
-  TRACE_t* profile = nullptr;
-  TRACE_t* exactProfile = nullptr;
-  if (source->profile != nullptr) ERR_PASS(TraceCopy(source->profile, &profile));
-  if (source->exactProfile != nullptr) {
-    const int32_t status = TraceCopy(source->exactProfile, &exactProfile);
-    if (status < 0) {
-      RingFree(&profile);
-      ERR_PASS(status);
-    }
-  }
+  TracePtr profile;
+  TracePtr exactProfile;
+  if (source->profile != nullptr) ERR_PASS(TraceCopy(source->profile, OwnedOut(profile)));
+  if (source->exactProfile != nullptr) ERR_PASS(TraceCopy(source->exactProfile, OwnedOut(exactProfile)));
   *target = *source;
-  target->profile = profile;
-  target->exactProfile = exactProfile;
+  target->profile = profile.release();
+  target->exactProfile = exactProfile.release();
   target->id = UidGetNext();
   return 0;
 }
 
 int32_t MToolCreateOffset(const MILLTOOL_t* source, double allowance, MILLTOOL_t** tool) {
   if (source == nullptr || tool == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  auto* grown = static_cast<MILLTOOL_t*>(AllocZeroed(1, sizeof(MILLTOOL_t)));
+  MillToolPtr grown = NewRecord();
   if (grown == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
-  int32_t status = MToolCopy(source, grown);
-  if (status >= 0) {
-    if (std::fabs(source->taperAngle) <= kSmall) {
-      status = GrowUntapered(source, allowance, grown);
-    } else {
-      GrowTapered(source, allowance, grown);
-    }
-  }
-  if (status < 0) {
-    MToolFree(&grown);
-    ERR_PASS(status);
+  ERR_PASS(MToolCopy(source, grown.get()));
+  if (std::fabs(source->taperAngle) <= kSmall) {
+    ERR_PASS(GrowUntapered(source, allowance, grown.get()));
+  } else {
+    GrowTapered(source, allowance, grown.get());
   }
   grown->offsetAllowance = allowance;
-  *tool = grown;
+  *tool = grown.release();
   return 0;
 }
 

@@ -171,6 +171,7 @@ int32_t MToolCopy(const MILLTOOL_t* source, MILLTOOL_t* target);
 int32_t MToolCreateOffset(const MILLTOOL_t* source, double allowance, MILLTOOL_t** tool);
 // Frees both traces and the record; *tool becomes null. 0; -2 null address or pointer.
 int32_t MToolFree(MILLTOOL_t** tool);
+using MillToolPtr = Owned<MILLTOOL_t, MToolFree>;
 // 1 when both exist and units, type, the cutting and length values, auxValue,
 // numFlutes, neck, shoulder and shank are exactly equal; else 0.
 int32_t MToolIsEqual(const MILLTOOL_t* a, const MILLTOOL_t* b);
@@ -192,5 +193,6 @@ int32_t MToolListAppend(MILLTOOL_t* tool, MILLTOOLNODE_t** list);
 // Frees every node's tool (a node without one reports -2 and the walk goes
 // on) and every node; *list becomes null. Returns 0.
 int32_t MToolListFree(MILLTOOLNODE_t** list);
+using MillToolListPtr = Owned<MILLTOOLNODE_t, MToolListFree>;
 // The largest id of the list's tools; -1 for an empty list.
 int32_t MToolListGetMaxId(const MILLTOOLNODE_t* list);

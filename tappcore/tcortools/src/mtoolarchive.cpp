@@ -3,6 +3,7 @@
 #include "alloc.h"
 #include "archive.h"
 #include "error.h"
+#include "toolnodes.h"
 #include "tracearchive.h"
 
 namespace {
@@ -78,53 +79,19 @@ int32_t RederiveKeepingId(MILLTOOL_t* tool) {
 
 int32_t ReadTool(TextLayout layout, MToolArchiveVersion version, FILE* file, MILLTOOL_t** tool) {
   if (tool == nullptr || !ArchiveStreamUsable(file)) ERR_RETURN(ERR_BAD_ARGUMENT);
-  auto* record = static_cast<MILLTOOL_t*>(AllocZeroed(1, sizeof(MILLTOOL_t)));
+  MillToolPtr record(static_cast<MILLTOOL_t*>(AllocZeroed(1, sizeof(MILLTOOL_t))));
   if (record == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
-  int32_t status = ReadFields(layout, version, file, record);
-  if (status >= 0) {
-    UpgradeOldGeometry(layout, version, record);
-    status = RederiveKeepingId(record);
-  }
-  if (status < 0) {
-    MToolFree(&record);
-    ERR_PASS(status);
-  }
-  *tool = record;
+  ERR_PASS(ReadFields(layout, version, file, record.get()));
+  UpgradeOldGeometry(layout, version, record.get());
+  ERR_PASS(RederiveKeepingId(record.get()));
+  *tool = record.release();
   return 0;
 }
 
 int32_t ReadList(TextLayout layout, MToolArchiveVersion version, FILE* file, MILLTOOLNODE_t** list) {
-  if (list == nullptr || !ArchiveStreamUsable(file)) ERR_RETURN(ERR_BAD_ARGUMENT);
-  int32_t count = 0;
-  ERR_PASS(ArchiveReadListCount(&count, file));
-  MILLTOOLNODE_t* read = nullptr;
-  for (int32_t i = 0; i < count; ++i) {
-    MILLTOOL_t* tool = nullptr;
-    int32_t status = ReadTool(layout, version, file, &tool);
-    if (status >= 0) {
-      status = MToolListAppend(tool, &read);
-      if (status < 0) MToolFree(&tool);
-    }
-    if (status < 0) {
-      MToolListFree(&read);
-      ERR_PASS(status);
-    }
-  }
-  if (read != nullptr) BsListConcat(read, list);
+  const auto read = [&](MILLTOOL_t** tool) { return ReadTool(layout, version, file, tool); };
+  ERR_PASS((ToolNodesRead<MillToolPtr, MillToolListPtr>(file, read, MToolListAppend, list)));
   return 0;
-}
-
-// Only nodes with a tool write a record, so only they are counted: the count
-// must match the records or the list cannot be read back.
-int32_t CountTools(const MILLTOOLNODE_t* list) {
-  if (list == nullptr) return 0;
-  int32_t count = 0;
-  const MILLTOOLNODE_t* node = list;
-  do {
-    if (node->tool != nullptr) ++count;
-    node = BsListNext(node);
-  } while (node != list);
-  return count;
 }
 
 }  // namespace
@@ -167,14 +134,7 @@ int32_t MToolReadNarrow(MToolArchiveVersion version, FILE* file, MILLTOOL_t** to
 }
 
 int32_t MToolListWrite(FILE* file, const MILLTOOLNODE_t* list) {
-  if (!ArchiveStreamUsable(file)) ERR_RETURN(ERR_BAD_ARGUMENT);
-  ERR_PASS(ArchiveWriteInt32(CountTools(list), file));
-  if (list == nullptr) return 0;
-  const MILLTOOLNODE_t* node = list;
-  do {
-    if (node->tool != nullptr) ERR_PASS(MToolWrite(file, node->tool));
-    node = BsListNext(node);
-  } while (node != list);
+  ERR_PASS(ToolNodesWrite(file, list, &MILLTOOLNODE_t::tool, MToolWrite));
   return 0;
 }
 

@@ -55,45 +55,17 @@ void AddHeadAndFluteTop(const ProfileSizes& s, double neckRadius, TOOLOUTLINE_t*
   ToolOutlineAdd(outline, -neckRadius, s.flute, TOOLNORMAL_OUT, TRACEVTX_FLUTE_TOP);
 }
 
-// The outline with its arcs becomes the exact profile; the outline itself,
-// its arcs replaced by lines, the profile. *trace is consumed.
-int32_t HandOutWithArcs(double tolerance, TRACE_t** trace, TRACE_t** profile, TRACE_t** exactProfile) {
-  TRACE_t* exact = nullptr;
-  int32_t status = TraceCopy(*trace, &exact);
-  if (status >= 0) status = TraceArcsToLinesInPlace(tolerance, *trace);
-  if (status < 0) {
-    RingFree(trace);
-    RingFree(&exact);
-    ERR_PASS(status);
-  }
-  *profile = *trace;
-  *exactProfile = exact;
-  *trace = nullptr;
-  return 0;
-}
-
-int32_t HandOutWithoutArcs(TRACE_t** trace, TRACE_t** profile, TRACE_t** exactProfile) {
-  TRACE_t* exact = nullptr;
-  const int32_t status = TraceCopy(*trace, &exact);
-  if (status < 0) {
-    RingFree(trace);
-    ERR_PASS(status);
-  }
-  *profile = *trace;
-  *exactProfile = exact;
-  *trace = nullptr;
-  return 0;
-}
-
+// The outline becomes the exact profile, and a copy of it, its arcs
+// replaced by lines when it has any, the profile.
 int32_t BuildOutline(const TOOLOUTLINE_t& outline, bool hasArcs, double tolerance, TRACE_t** profile,
                      TRACE_t** exactProfile) {
-  TRACE_t* trace = nullptr;
-  ERR_PASS(ToolOutlineToTrace(&outline, &trace));
-  if (hasArcs) {
-    ERR_PASS(HandOutWithArcs(tolerance, &trace, profile, exactProfile));
-  } else {
-    ERR_PASS(HandOutWithoutArcs(&trace, profile, exactProfile));
-  }
+  TracePtr trace;
+  ERR_PASS(ToolOutlineToTrace(&outline, OwnedOut(trace)));
+  TracePtr exact;
+  ERR_PASS(TraceCopy(trace.get(), OwnedOut(exact)));
+  if (hasArcs) ERR_PASS(TraceArcsToLinesInPlace(tolerance, trace.get()));
+  *profile = trace.release();
+  *exactProfile = exact.release();
   return 0;
 }
 
@@ -302,50 +274,40 @@ int32_t MToolProfileLollipop(const MILLTOOL_t* tool, double tolerance, TRACE_t**
 
 // *oriented = a copy of the user's curve that runs upwards (start not above end).
 int32_t OrientUserCurve(const TRACE_t* userCurve, TRACE_t** oriented) {
-  TRACE_t* copy = nullptr;
-  ERR_PASS(TraceCopy(userCurve, &copy));
-  if (TraceIsClosed(copy)) {
-    RingFree(&copy);
-    ERR_RETURN(ERR_MISSING_RECORD);
-  }
+  TracePtr copy;
+  ERR_PASS(TraceCopy(userCurve, OwnedOut(copy)));
+  if (TraceIsClosed(copy.get())) ERR_RETURN(ERR_MISSING_RECORD);
   const TRACEVERTEX_t* first = TraceNodeVertex(copy->first);
   const TRACEVERTEX_t* last = TraceNodeVertex(BsListPrev(copy->first));
-  if (first->y > last->y) RingReverse(copy);
-  *oriented = copy;
+  if (first->y > last->y) RingReverse(copy.get());
+  *oriented = copy.release();
   return 0;
 }
 
 // The curve moved so that its lower end is the origin, radius along -X, and
 // reversed to run from its upper end down. -1 when it is not planar.
 int32_t UserCurveFromTop(const TRACE_t* oriented, TRACE_t** fromTop) {
-  TRACE_t* copy = nullptr;
-  ERR_PASS(TraceCopy(oriented, &copy));
+  TracePtr copy;
+  ERR_PASS(TraceCopy(oriented, OwnedOut(copy)));
   int32_t planar = 0;
   POINT3_t normal{};
-  int32_t status = TraceIsPlanar(kUserPlanarTolerance, copy, &planar, &normal);
-  if (status >= 0 && !planar) {
-    ErrorReport(ERR_FAILED, __FILE__, __LINE__);
-    status = ERR_FAILED;
-  }
-  if (status < 0) {
-    RingFree(&copy);
-    ERR_PASS(status);
-  }
+  ERR_PASS(TraceIsPlanar(kUserPlanarTolerance, copy.get(), &planar, &normal));
+  if (!planar) ERR_RETURN(ERR_FAILED);
   const POINT3_t start = TraceVertexPoint(TraceNodeVertex(copy->first));
-  TraceForEachVertex(copy, [&](TRACEVERTEX_t& vertex) {
+  TraceForEachVertex(copy.get(), [&](TRACEVERTEX_t& vertex) {
     vertex.x = -(vertex.x - start.x);
     vertex.y = vertex.y - start.y;
     vertex.z = -(vertex.z - start.z);
   });
-  RingReverse(copy);
-  *fromTop = copy;
+  RingReverse(copy.get());
+  *fromTop = copy.release();
   return 0;
 }
 
 // A new trace of the curve's segments, each vertex with the outward normal
 // (the negated XY left normal) of its segment.
 int32_t AppendWithOutwardNormals(const TRACE_t* curve, TRACE_t** outline) {
-  TRACE_t* built = nullptr;
+  TracePtr built;
   RINGNODE_t* cursor = nullptr;
   TRACESEG_t seg{};
   while (TraceNextSegment(curve, &cursor, &seg)) {
@@ -354,13 +316,9 @@ int32_t AppendWithOutwardNormals(const TRACE_t* curve, TRACE_t** outline) {
     TraceSegGetFrames(&seg, &startNormal, &endNormal, nullptr, nullptr);
     const POINT3_t startOut = MathScale(startNormal, -1);
     const POINT3_t endOut = MathScale(endNormal, -1);
-    const int32_t status = TraceSegAppendWithVectors(&seg, &startOut, &endOut, &built);
-    if (status < 0) {
-      RingFree(&built);
-      ERR_PASS(status);
-    }
+    ERR_PASS(TraceSegAppendWithVectors(&seg, &startOut, &endOut, OwnedOut(built)));
   }
-  *outline = built;
+  *outline = built.release();
   return 0;
 }
 
@@ -368,27 +326,21 @@ int32_t AppendWithOutwardNormals(const TRACE_t* curve, TRACE_t** outline) {
 // axis and height along its Y axis.
 int32_t MToolProfileUser(const TRACE_t* userCurve, double tolerance, TRACE_t** profile, TRACE_t** exactProfile) {
   if (userCurve == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
-  TRACE_t* oriented = nullptr;
-  ERR_PASS(OrientUserCurve(userCurve, &oriented));
-  TRACE_t* fromTop = nullptr;
-  TRACE_t* outline = nullptr;
-  int32_t status = UserCurveFromTop(oriented, &fromTop);
-  if (status >= 0) status = AppendWithOutwardNormals(fromTop, &outline);
-  RingFree(&fromTop);
-  if (status >= 0 && outline != nullptr) {
+  TracePtr oriented;
+  ERR_PASS(OrientUserCurve(userCurve, OwnedOut(oriented)));
+  TracePtr fromTop;
+  ERR_PASS(UserCurveFromTop(oriented.get(), OwnedOut(fromTop)));
+  TracePtr outline;
+  ERR_PASS(AppendWithOutwardNormals(fromTop.get(), OwnedOut(outline)));
+  if (outline != nullptr) {
     // (x, y, z) -> (x, -z, y): the drawing's Y axis becomes the height.
     const FRAME_t profilePlane{{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {0, -1, 0}};
-    TraceTransform(1, &profilePlane, outline);
+    TraceTransform(1, &profilePlane, outline.get());
     TraceNodeVertex(outline->first)->flags |= TRACEVTX_FLUTE_TOP;
-    status = TraceArcsToLinesInPlace(tolerance, outline);
+    ERR_PASS(TraceArcsToLinesInPlace(tolerance, outline.get()));
   }
-  if (status < 0) {
-    RingFree(&oriented);
-    RingFree(&outline);
-    ERR_PASS(status);
-  }
-  *profile = outline;
-  *exactProfile = oriented;
+  *profile = outline.release();
+  *exactProfile = oriented.release();
   return 0;
 }
 

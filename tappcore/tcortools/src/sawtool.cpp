@@ -31,17 +31,13 @@ double CSawTool::GetCuttingLength() const { return cuttingLength_; }
 double CSawTool::GetRadius() const { return radius_; }
 
 int32_t CSawTool::Write(FILE* file) const {
-  ERR_PASS(CSpecificTool::Write(file));
-  ERR_PASS(ArchiveWriteInt32(kSawVersion, file));
-  ERR_PASS(ArchiveWriteDoubles({cuttingLength_, flangeDiameter_, thickness_, radius_, bladeAngle_}, file));
+  ERR_PASS(WriteWithTail(file, kSawVersion, {cuttingLength_, flangeDiameter_, thickness_, radius_, bladeAngle_}));
   return 0;
 }
 
 int32_t CSawTool::Read(FILE* file) {
-  ERR_PASS(CSpecificTool::Read(file));
   int32_t version = 0;
-  ERR_PASS(ArchiveReadInt32(&version, file));
-  if (version < 1) ERR_RETURN(ERR_BINARY_READ);
+  ERR_PASS(ReadWithTailVersion(file, &version));
   if (version > kSawVersion) ERR_RETURN(ERR_FAILED);
   if (version == 1) {
     ERR_PASS(ReadSawFields(file));
@@ -65,10 +61,8 @@ int32_t CSawTool::ReadSawVersion2(FILE* file) {
 }
 
 void CSawTool::GetBox(BOX_t* box) const {
-  CSpecificTool::GetBox(box);
   const double r = GetRadius();
-  const BOX_t blade{-r, 0, 0, r, 0, 0};
-  BoxUnion(box, &blade, box);
+  GetBoxWithBlade({-r, 0, 0, r, 0, 0}, box);
 }
 
 void CSawTool::Reset(int32_t unitsFlag) {
@@ -94,11 +88,9 @@ int32_t CSawTool::GetTypeCode() const { return SPECTOOL_TYPE_SAW; }
 bool CSawTool::IsEqual(const CSpecificTool& other) const {
   const auto* saw = dynamic_cast<const CSawTool*>(&other);
   if (saw == nullptr) return false;
-  return MathEqualTol(flangeDiameter_, saw->flangeDiameter_, SPECTOOL_EQUAL_TOL) &&
-         MathEqualTol(thickness_, saw->thickness_, SPECTOOL_EQUAL_TOL) &&
-         MathEqualTol(radius_, saw->GetRadius(), SPECTOOL_EQUAL_TOL) &&
-         MathEqualTol(cuttingLength_, saw->GetCuttingLength(), SPECTOOL_EQUAL_TOL) &&
-         MathEqualTol(bladeAngle_, saw->bladeAngle_, SPECTOOL_EQUAL_TOL);
+  return SizesEqual(
+      {flangeDiameter_, thickness_, radius_, cuttingLength_, bladeAngle_},
+      {saw->flangeDiameter_, saw->thickness_, saw->GetRadius(), saw->GetCuttingLength(), saw->bladeAngle_});
 }
 
 int32_t CSawTool::CopyFrom(const CSawTool& other) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <utility>
 
 #include "alloc.h"
 #include "archive.h"
@@ -32,48 +33,22 @@ constexpr int32_t kProfileShapedCodes[] = {9, 10, 11, 12, 15, 52};
 
 bool KeepsOwner(int32_t kind) { return kind != TOOLKIND_TURN; }
 
-// A zeroed holder, constructed in place (its owner reference is a C++ object).
+// A new holder, constructed in the core allocator's memory.
 TOOL_t* NewHolder(int32_t kind) {
   void* block = AllocZeroed(1, sizeof(TOOL_t));
   if (block == nullptr) return nullptr;
-  TOOL_t* tool = new (block) TOOL_t{};
+  TOOL_t* tool = new (block) TOOL_t;
   tool->kind = kind;
   return tool;
-}
-
-void FreeHolder(TOOL_t* tool) {
-  tool->~TOOL_t();
-  AllocFree(tool);
-}
-
-void FreeRecord(TOOL_t* tool) {
-  switch (tool->kind) {
-    case TOOLKIND_MILL:
-      if (tool->mill != nullptr) MToolFree(&tool->mill);
-      break;
-    case TOOLKIND_DRILL:
-      if (tool->drill != nullptr) DToolFree(&tool->drill);
-      break;
-    case TOOLKIND_TURN:
-      if (tool->turn != nullptr) TToolFree(&tool->turn);
-      break;
-    case TOOLKIND_SPECIFIC: delete tool->specific; break;
-    default: break;
-  }
-  tool->record = nullptr;
 }
 
 // A new zeroed record of type Record filled by copy; -7 or the copy's code.
 template <class Record, class Copy>
 int32_t CopyRecord(const Record* source, Record** copy, Copy copyFunction) {
-  auto* record = static_cast<Record*>(AllocZeroed(1, sizeof(Record)));
+  AllocPtr<Record> record(static_cast<Record*>(AllocZeroed(1, sizeof(Record))));
   if (record == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
-  const int32_t status = copyFunction(source, record);
-  if (status < 0) {
-    AllocFree(record);
-    ERR_PASS(status);
-  }
-  *copy = record;
+  ERR_PASS(copyFunction(source, record.get()));
+  *copy = record.release();
   return 0;
 }
 
@@ -156,17 +131,15 @@ bool PassesFilter(int32_t type, const int32_t* typeFilter, int32_t filterCount) 
   return filterCount > 0 && std::find(typeFilter, typeFilter + filterCount, type) != typeFilter + filterCount;
 }
 
-// Wraps a record in a new holder appended to the list; on failure the
-// record stays the caller's.
-int32_t AppendHolder(int32_t kind, void* record, TOOLNODE_t** list) {
-  TOOL_t* tool = nullptr;
-  ERR_PASS(ToolCreate(kind, record, &tool, nullptr));
-  const int32_t status = ToolListAppend(tool, list);
-  if (status < 0) {
-    tool->record = nullptr;
-    ToolFree(&tool);
-    ERR_PASS(status);
-  }
+// Wraps the record in a new holder appended to the list; on failure the
+// record is freed.
+template <class RecordPtr>
+int32_t AppendHolder(int32_t kind, RecordPtr record, TOOLNODE_t** list) {
+  ToolPtr tool;
+  ERR_PASS(ToolCreate(kind, record.get(), OwnedOut(tool), nullptr));
+  (void)record.release();  // the holder's now
+  ERR_PASS(ToolListAppend(tool.get(), list));
+  (void)tool.release();  // the list's now
   return 0;
 }
 
@@ -175,51 +148,39 @@ struct ListFilter {
   int32_t count;
 };
 
-int32_t ReadMillEntry(double version, FILE* file, const ListFilter& filter, TOOLNODE_t** list) {
-  MILLTOOL_t* mill = nullptr;
+// A record of the archive version: 16-bit texts from kWideRecordVersion on,
+// 8-bit ones before.
+template <auto ReadWide, auto ReadNarrow, class RecordPtr>
+int32_t ReadRecord(double version, FILE* file, RecordPtr* record) {
   if (version >= kWideRecordVersion) {
-    ERR_PASS(MToolRead(version, file, &mill));
+    ERR_PASS(ReadWide(version, file, OwnedOut(*record)));
   } else {
-    ERR_PASS(MToolReadNarrow(version, file, &mill));
+    ERR_PASS(ReadNarrow(version, file, OwnedOut(*record)));
   }
-  if (!PassesFilter(mill->type, filter.types, filter.count)) return MToolFree(&mill);
-  const int32_t status = AppendHolder(TOOLKIND_MILL, mill, list);
-  if (status < 0) {
-    MToolFree(&mill);
-    ERR_PASS(status);
-  }
+  return 0;
+}
+
+int32_t ReadMillEntry(double version, FILE* file, const ListFilter& filter, TOOLNODE_t** list) {
+  MillToolPtr mill;
+  ERR_PASS((ReadRecord<MToolRead, MToolReadNarrow>(version, file, &mill)));
+  if (!PassesFilter(mill->type, filter.types, filter.count)) return 0;
+  ERR_PASS(AppendHolder(TOOLKIND_MILL, std::move(mill), list));
   return 0;
 }
 
 int32_t ReadDrillEntry(double version, FILE* file, const ListFilter& filter, TOOLNODE_t** list) {
-  DRILLTOOL_t* drill = nullptr;
-  if (version >= kWideRecordVersion) {
-    ERR_PASS(DToolRead(version, file, &drill));
-  } else {
-    ERR_PASS(DToolReadNarrow(version, file, &drill));
-  }
-  if (!PassesFilter(drill->type, filter.types, filter.count)) return DToolFree(&drill);
-  if (version <= kOldDrillTypeVersion) DToolUpgradeOldType(drill);
-  const int32_t status = AppendHolder(TOOLKIND_DRILL, drill, list);
-  if (status < 0) {
-    DToolFree(&drill);
-    ERR_PASS(status);
-  }
+  DrillToolPtr drill;
+  ERR_PASS((ReadRecord<DToolRead, DToolReadNarrow>(version, file, &drill)));
+  if (!PassesFilter(drill->type, filter.types, filter.count)) return 0;
+  if (version <= kOldDrillTypeVersion) DToolUpgradeOldType(drill.get());
+  ERR_PASS(AppendHolder(TOOLKIND_DRILL, std::move(drill), list));
   return 0;
 }
 
 int32_t ReadTurnEntry(double version, FILE* file, TOOLNODE_t** list) {
-  TURNTOOL_t* turn = nullptr;
-  if (version >= kWideRecordVersion) {
-    ERR_PASS(TToolRead(version, file, &turn));
-  } else {
-    ERR_PASS(TToolReadNarrow(version, file, &turn));
-  }
-  const int32_t status = AppendHolder(TOOLKIND_TURN, turn, list);
-  if (status < 0) {
-    TToolFree(&turn);
-    ERR_PASS(status);
-  }
+  TurnToolPtr turn;
+  ERR_PASS((ReadRecord<TToolRead, TToolReadNarrow>(version, file, &turn)));
+  ERR_PASS(AppendHolder(TOOLKIND_TURN, std::move(turn), list));
   return 0;
 }
 
@@ -244,18 +205,10 @@ int32_t MoveMills(MILLTOOLNODE_t** mills, const ListFilter& filter, TOOLNODE_t**
   while (*mills != nullptr) {
     MILLTOOLNODE_t* node = nullptr;
     BsListPopFirst(mills, &node);
-    MILLTOOL_t* mill = node->tool;
+    MillToolPtr mill(node->tool);
     AllocFree(node);
-    if (mill == nullptr) continue;
-    if (!PassesFilter(mill->type, filter.types, filter.count)) {
-      MToolFree(&mill);
-      continue;
-    }
-    const int32_t status = AppendHolder(TOOLKIND_MILL, mill, list);
-    if (status < 0) {
-      MToolFree(&mill);
-      ERR_PASS(status);
-    }
+    if (mill == nullptr || !PassesFilter(mill->type, filter.types, filter.count)) continue;
+    ERR_PASS(AppendHolder(TOOLKIND_MILL, std::move(mill), list));
   }
   return 0;
 }
@@ -277,34 +230,38 @@ int32_t ToolCreate(int32_t kind, void* record, TOOL_t** tool, std::shared_ptr<CT
 
 int32_t ToolCopy(const TOOL_t* source, TOOL_t** tool) {
   if (source == nullptr || tool == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  TOOL_t* copy = NewHolder(source->kind);
+  ToolPtr copy(NewHolder(source->kind));
   if (copy == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
-  int32_t status = CopyRecordOf(source, copy);
-  if (status >= 0 && source->color != nullptr) {
+  ERR_PASS(CopyRecordOf(source, copy.get()));
+  if (source->color != nullptr) {
     copy->color = static_cast<COLOR_t*>(AllocBytes(sizeof(COLOR_t)));
-    if (copy->color == nullptr) {
-      status = ERR_OUT_OF_MEMORY;
-      ErrorReport(status, __FILE__, __LINE__);
-    } else {
-      *copy->color = *source->color;
-    }
-  }
-  if (status < 0) {
-    ToolFree(&copy);
-    ERR_PASS(status);
+    if (copy->color == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+    *copy->color = *source->color;
   }
   if (KeepsOwner(source->kind)) copy->owner = source->owner;
   copy->feeds = source->feeds;
-  *tool = copy;
+  *tool = copy.release();
   return 0;
+}
+
+TOOL_t::~TOOL_t() {
+  if (record != nullptr) {
+    switch (kind) {
+      case TOOLKIND_MILL: MToolFree(&mill); break;
+      case TOOLKIND_DRILL: DToolFree(&drill); break;
+      case TOOLKIND_TURN: TToolFree(&turn); break;
+      case TOOLKIND_SPECIFIC: delete specific; break;
+      default: break;
+    }
+  }
+  AllocFree(color);
 }
 
 int32_t ToolFree(TOOL_t** tool) {
   if (tool == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (*tool == nullptr) return 0;
-  FreeRecord(*tool);
-  AllocFree((*tool)->color);
-  FreeHolder(*tool);
+  (*tool)->~TOOL_t();
+  AllocFree(*tool);
   *tool = nullptr;
   return 0;
 }
@@ -428,29 +385,18 @@ int32_t ToolListRead(double version, FILE* file, const int32_t* typeFilter, int3
   int32_t count = 0;
   ERR_PASS(ArchiveReadListCount(&count, file));
   const ListFilter filter{typeFilter, filterCount};
-  TOOLNODE_t* read = nullptr;
-  for (int32_t i = 0; i < count; ++i) {
-    const int32_t status = ReadEntry(version, file, filter, &read);
-    if (status < 0) {
-      ToolListFree(&read);
-      ERR_PASS(status);
-    }
-  }
-  if (read != nullptr) BsListConcat(read, list);
+  ToolListPtr read;
+  for (int32_t i = 0; i < count; ++i) ERR_PASS(ReadEntry(version, file, filter, OwnedOut(read)));
+  if (read != nullptr) BsListConcat(read.release(), list);
   return 0;
 }
 
 int32_t ToolListReadMills(FILE* file, const int32_t* typeFilter, int32_t filterCount, TOOLNODE_t** list) {
   if (list == nullptr || !ArchiveStreamUsable(file)) ERR_RETURN(ERR_BAD_ARGUMENT);
-  MILLTOOLNODE_t* mills = nullptr;
-  ERR_PASS(MToolListReadNarrow(kMillListVersion, file, &mills));
-  TOOLNODE_t* read = nullptr;
-  const int32_t status = MoveMills(&mills, ListFilter{typeFilter, filterCount}, &read);
-  if (status < 0) {
-    MToolListFree(&mills);
-    ToolListFree(&read);
-    ERR_PASS(status);
-  }
-  if (read != nullptr) BsListConcat(read, list);
+  MillToolListPtr mills;
+  ERR_PASS(MToolListReadNarrow(kMillListVersion, file, OwnedOut(mills)));
+  ToolListPtr read;
+  ERR_PASS(MoveMills(OwnedOut(mills), ListFilter{typeFilter, filterCount}, OwnedOut(read)));
+  if (read != nullptr) BsListConcat(read.release(), list);
   return 0;
 }

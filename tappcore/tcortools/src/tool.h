@@ -18,6 +18,7 @@
 #include "bslist.h"
 #include "color.h"
 #include "feedparams.h"
+#include "owned.h"
 #include "toolowner.h"
 #include "trace.h"
 
@@ -34,20 +35,27 @@ enum ToolKind : int32_t {
 };
 inline constexpr int32_t TOOLKIND_COUNT = 4;
 
-// Allocated by the core allocator and freed only by ToolFree.
+// A holder lives in core-allocator memory: ToolCreate and ToolCopy make it,
+// ToolFree alone ends it, and its destructor releases all it owns: the
+// record by kind, the colour and the owner reference.
 struct TOOL_t {
-  int32_t kind;  // ToolKind
+  TOOL_t() = default;
+  ~TOOL_t();
+  TOOL_t(const TOOL_t&) = delete;
+  TOOL_t& operator=(const TOOL_t&) = delete;
+
+  int32_t kind = TOOLKIND_MILL;  // ToolKind
   // Never keeps the owner alive; empty for turning tools and without an owner.
   std::weak_ptr<CToolOwner> owner;
   union {  // owned, by kind
-    void* record;
+    void* record = nullptr;
     MILLTOOL_t* mill;
     DRILLTOOL_t* drill;
     TURNTOOL_t* turn;
     CSpecificTool* specific;
   };
-  FEEDPARAMS_t feeds;  // the tool's default feeds and speeds
-  COLOR_t* color;      // owned, may be null: a separate 3-byte block
+  FEEDPARAMS_t feeds{};      // the tool's default feeds and speeds
+  COLOR_t* color = nullptr;  // owned, may be null: a separate 3-byte block
 };
 
 // A node of a tool list; the list owns its holders.
@@ -69,6 +77,7 @@ int32_t ToolCopy(const TOOL_t* source, TOOL_t** tool);
 // Frees the record by kind, the colour, the owner reference and the holder;
 // *tool becomes null. 0 (also for a null *tool); -2 null address.
 int32_t ToolFree(TOOL_t** tool);
+using ToolPtr = Owned<TOOL_t, ToolFree>;
 // Tells a live owner of a mill, drill or specific tool that the tool
 // changed (the owner is held only during the call). 0; -2 null tool.
 int32_t ToolNotifyOwner(const TOOL_t* tool);
@@ -105,6 +114,7 @@ int32_t ToolListAppend(TOOL_t* tool, TOOLNODE_t** list);
 // Frees every node's holder (nodes without one are passed over) and the
 // nodes; *list becomes null. 0.
 int32_t ToolListFree(TOOLNODE_t** list);
+using ToolListPtr = Owned<TOOLNODE_t, ToolListFree>;
 // The largest record id of the list; -1 for an empty list.
 int32_t ToolListGetMaxId(const TOOLNODE_t* list);
 // Writes the count of the mill, drill and turning tools that hold a record

@@ -117,6 +117,7 @@ int32_t TToolCopy(const TURNTOOL_t* source, TURNTOOL_t* destination);
 // Frees outline, polyline and the record; *tool becomes null. 0; -2 null
 // address or tool.
 int32_t TToolFree(TURNTOOL_t** tool);
+using TurnToolPtr = Owned<TURNTOOL_t, TToolFree>;
 // Frees every node's tool (a node without one reports -2 and the walk goes
 // on) and every node; *list becomes null. 0.
 int32_t TToolListFree(TURNTOOLNODE_t** list);

@@ -17,12 +17,8 @@ extern "C" const char* __asan_default_options() { return "allocator_may_return_n
 
 namespace {
 
-struct ArrayDeleter {
-  void operator()(ARRAY_t* array) const { ArrayFree(array); }
-  void operator()(PTRARRAY_t* array) const { PtrArrayFree(array); }
-};
-using Array = std::unique_ptr<ARRAY_t, ArrayDeleter>;
-using PtrArray = std::unique_ptr<PTRARRAY_t, ArrayDeleter>;
+using Array = ArrayPtr;
+using PtrArray = PtrArrayPtr;
 
 Array MakeInts(const std::vector<int>& values, int32_t capacity = 5, int32_t growBy = 0) {
   ARRAY_t* array = nullptr;

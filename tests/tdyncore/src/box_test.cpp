@@ -9,6 +9,7 @@
 
 #include "error.h"
 #include "error_recorder.h"
+#include "trace_fixture.h"
 
 namespace {
 
@@ -23,11 +24,7 @@ void ExpectBoxEq(const BOX_t& actual, const BOX_t& expected, double tol = 0.0) {
   EXPECT_NEAR(actual.maxZ, expected.maxZ, tol);
 }
 
-void ExpectPointNear(const POINT3_t& actual, const POINT3_t& expected, double tol = 1e-12) {
-  EXPECT_NEAR(actual.x, expected.x, tol);
-  EXPECT_NEAR(actual.y, expected.y, tol);
-  EXPECT_NEAR(actual.z, expected.z, tol);
-}
+constexpr double kPointTol = 1e-12;
 
 TEST(BoxBuild, EmptyBoxGrowsFromFirstPoint) {
   BOX_t box;
@@ -286,7 +283,7 @@ TEST(BoxRayHit, EntersHitsFromInsideAndMisses) {
     BoxRayHit(&kUnitCube, &c.origin, &c.dir, &hit, &point);
     EXPECT_EQ(hit, c.hit);
     if (c.hit) {
-      ExpectPointNear(point, c.point);
+      ExpectPointNear(point, c.point, kPointTol);
     } else {
       ExpectPointNear(point, {-9, -9, -9}, 0.0);
     }

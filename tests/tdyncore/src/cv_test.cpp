@@ -9,14 +9,11 @@
 
 #include "error.h"
 #include "error_recorder.h"
+#include "trace_fixture.h"
 
 namespace {
 
-void ExpectPointNear(const POINT3_t& actual, const POINT3_t& expected, double tol = 1e-12) {
-  EXPECT_NEAR(actual.x, expected.x, tol);
-  EXPECT_NEAR(actual.y, expected.y, tol);
-  EXPECT_NEAR(actual.z, expected.z, tol);
-}
+constexpr double kPointTol = 1e-12;
 
 TEST(CvPointSide2D, SidesAndDegenerateLines) {
   struct Case {
@@ -93,7 +90,7 @@ TEST(CvProjection, ProjectionsAndClampedFeet) {
   // 3D: the foot lies on the line in space.
   const POINT3_t p{1, 1, 0}, c0{0, 0, 0}, c1{2, 0, 2};
   CvProjectPointOnLine3D(&p, &c0, &c1, &foot, &t, &dist);
-  ExpectPointNear(foot, {0.5, 0, 0.5});
+  ExpectPointNear(foot, {0.5, 0, 0.5}, kPointTol);
   EXPECT_NEAR(t, 0.25, 1e-15);
   EXPECT_NEAR(dist, std::sqrt(1.5), 1e-15);
   const POINT3_t behind{-3, 0, -3};
@@ -150,7 +147,7 @@ TEST(CvClosestPointsOfEnds, UsesEndPointsOnly) {
   EXPECT_NEAR(dist, 0.75 * std::sqrt(2.0), 1e-15);
   EXPECT_EQ(tB, 1.0);
   ExpectPointNear(pB, b1, 0.0);
-  ExpectPointNear(pA, {1.25, 1.25, 0});
+  ExpectPointNear(pA, {1.25, 1.25, 0}, kPointTol);
   EXPECT_NEAR(tA, 0.625, 1e-15);
 
   // All four candidates tie: the first, a0 onto the other segment, stays.
@@ -311,7 +308,7 @@ TEST(CvArcParameterOfPoint, MovedCentreAndRotation) {
   POINT3_t p{10, 7, 0};  // straight above the centre
   double t = -1;
   ASSERT_EQ(CvArcParameterOfPoint(&centre, MATH_PI / 2, 2, 0, MATH_TWO_PI, 0, &p, &t), 0);
-  ExpectPointNear(p, {2, 0, 0});
+  ExpectPointNear(p, {2, 0, 0}, kPointTol);
   EXPECT_NEAR(t, 0.0, 1e-15);
 }
 

@@ -10,6 +10,7 @@
 #include "error.h"
 #include "error_recorder.h"
 #include "mathutil.h"
+#include "trace_fixture.h"
 #include "vec3.h"
 
 namespace {
@@ -19,12 +20,6 @@ constexpr double kTwoPi = MATH_TWO_PI;
 
 POINT3_t OnCircle(const POINT3_t& centre, double radius, double angle) {
   return {centre.x + radius * std::cos(angle), centre.y + radius * std::sin(angle), centre.z};
-}
-
-void ExpectPointNear(const POINT3_t& actual, const POINT3_t& expected, double tol) {
-  EXPECT_NEAR(actual.x, expected.x, tol);
-  EXPECT_NEAR(actual.y, expected.y, tol);
-  EXPECT_NEAR(actual.z, expected.z, tol);
 }
 
 TEST(CvArcParamOfAngle, RangesWithAndWithoutTheZeroCrossing) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "error_recorder.h"
+#include "trace_fixture.h"
 #include "vec3.h"
 
 namespace {
@@ -25,11 +26,7 @@ struct Result {
   int32_t count = -99;
 };
 
-void ExpectPoint(const POINT3_t& actual, const POINT3_t& expected, double tol = 1e-15) {
-  EXPECT_NEAR(actual.x, expected.x, tol);
-  EXPECT_NEAR(actual.y, expected.y, tol);
-  EXPECT_NEAR(actual.z, expected.z, tol);
-}
+constexpr double kPointTol = 1e-15;
 
 Result LineCircle(const POINT3_t& a0, const POINT3_t& a1, const POINT3_t& centre, double r) {
   Result res;
@@ -68,12 +65,12 @@ TEST(CvArcIntersectTest, LineCircleWorkedExamples) {
     const Result res = LineCircle(c.a0, c.a1, origin, 1.0);
     ASSERT_EQ(res.count, c.count);
     if (c.count >= 1) {
-      ExpectPoint(res.p1, c.p1);
+      ExpectPointNear(res.p1, c.p1, kPointTol);
       EXPECT_NEAR(res.a1, c.t1, 1e-14);
       EXPECT_NEAR(res.b1, c.s1, 1e-14);
     }
     if (c.count == 2) {
-      ExpectPoint(res.p2, c.p2);
+      ExpectPointNear(res.p2, c.p2, kPointTol);
       EXPECT_NEAR(res.a2, c.t2, 1e-14);
       EXPECT_NEAR(res.b2, c.s2, 1e-14);
     }
@@ -113,10 +110,10 @@ TEST(CvArcIntersectTest, RandomLineCircleCrossingsLieOnBoth) {
       const POINT3_t& p = k == 0 ? res.p1 : res.p2;
       const double t = k == 0 ? res.a1 : res.a2, s = k == 0 ? res.b1 : res.b2;
       EXPECT_NEAR(Vec3DistanceXY(p, centre), r, 1e-9);
-      ExpectPoint(p, Vec3AddScaled(a0, t, MathSub(a1, a0)), 1e-9);
+      ExpectPointNear(p, Vec3AddScaled(a0, t, MathSub(a1, a0)), 1e-9);
       EXPECT_GE(t, -1e-14);
       EXPECT_LE(t, 1 + 1e-14);
-      ExpectPoint(p, {centre.x + r * std::cos(2 * kPi * s), centre.y + r * std::sin(2 * kPi * s), 0}, 1e-9);
+      ExpectPointNear(p, {centre.x + r * std::cos(2 * kPi * s), centre.y + r * std::sin(2 * kPi * s), 0}, 1e-9);
       ++crossings;
     }
     if (res.count == 2) {
@@ -216,7 +213,7 @@ TEST(CvArcIntersectTest, FullCircleParametersStartAtTheRecordsStart) {
                                               &res.a2, &res.b2, &res.count),
             0);
   ASSERT_EQ(res.count, 2);
-  ExpectPoint(res.p1, {0, 1, 0});
+  ExpectPointNear(res.p1, {0, 1, 0}, kPointTol);
   EXPECT_NEAR(res.b1, 0.0, 1e-15);
   EXPECT_NEAR(res.b2, 0.5, 1e-15);
   ASSERT_EQ(CvxIntersectLineCircleThreePoints(&a0, &a1, &cw[0], &cw[1], &cw[2], &res.p1, &res.a1, &res.b1, &res.p2,
@@ -237,14 +234,14 @@ TEST(CvArcIntersectTest, CirclesWorkedExamples) {
   const POINT3_t origin{0, 0, 5};
   const Result two = Circles(origin, 1, {1, 0, 0}, 1);
   ASSERT_EQ(two.count, 2);
-  ExpectPoint(two.p1, {0.5, kRoot3Half, 0});
-  ExpectPoint(two.p2, {0.5, -kRoot3Half, 0});
+  ExpectPointNear(two.p1, {0.5, kRoot3Half, 0}, kPointTol);
+  ExpectPointNear(two.p2, {0.5, -kRoot3Half, 0}, kPointTol);
   EXPECT_NEAR(two.a1, 1.0 / 6, 1e-15);
   EXPECT_NEAR(two.b1, 1.0 / 3, 1e-15);
   EXPECT_NEAR(two.a2, 5.0 / 6, 1e-15);
   const Result touch = Circles(origin, 1, {2, 0, 0}, 1);
   ASSERT_EQ(touch.count, 1);
-  ExpectPoint(touch.p1, {1, 0, 0});
+  ExpectPointNear(touch.p1, {1, 0, 0}, kPointTol);
   EXPECT_EQ(Circles(origin, 1, {3, 0, 0}, 1).count, 0);
   const Result same = Circles(origin, 1, {0, 0, 9}, 1);
   EXPECT_EQ(same.count, 3);
@@ -252,10 +249,10 @@ TEST(CvArcIntersectTest, CirclesWorkedExamples) {
   // One inside the other, touching from inside (both ways), or apart inside.
   const Result inner = Circles(origin, 2, {1, 0, 0}, 1);
   ASSERT_EQ(inner.count, 1);
-  ExpectPoint(inner.p1, {2, 0, 0});
+  ExpectPointNear(inner.p1, {2, 0, 0}, kPointTol);
   const Result outer = Circles(origin, 1, {1, 0, 0}, 2);
   ASSERT_EQ(outer.count, 1);
-  ExpectPoint(outer.p1, {-1, 0, 0});
+  ExpectPointNear(outer.p1, {-1, 0, 0}, kPointTol);
   EXPECT_EQ(Circles(origin, 3, {0.5, 0, 0}, 1).count, 0);
   EXPECT_EQ(Circles(origin, 3, {0, 0, 0}, 1).count, 0);  // concentric
 }
@@ -294,13 +291,13 @@ Result Arcs(const POINT3_t& c1, double r1, double s1, double e1, int32_t cw1, co
 TEST(CvArcIntersectTest, ArcsKeepCrossingsOnBothArcs) {
   const Result res = Arcs({0, 0, 0}, 1, 0, kPi, 0, {1, 0, 0}, 1, 0, 2 * kPi, 0);
   ASSERT_EQ(res.count, 1);
-  ExpectPoint(res.p1, {0.5, kRoot3Half, 0});
+  ExpectPointNear(res.p1, {0.5, kRoot3Half, 0}, kPointTol);
   EXPECT_NEAR(res.a1, 1.0 / 3, 1e-15);
   EXPECT_NEAR(res.b1, 1.0 / 3, 1e-15);
   // Only the second crossing counts: it moves into the first slot.
   const Result lower = Arcs({0, 0, 0}, 1, kPi, 2 * kPi, 0, {1, 0, 0}, 1, 0, 2 * kPi, 0);
   ASSERT_EQ(lower.count, 1);
-  ExpectPoint(lower.p1, {0.5, -kRoot3Half, 0});
+  ExpectPointNear(lower.p1, {0.5, -kRoot3Half, 0}, kPointTol);
   EXPECT_NEAR(lower.a1, 2.0 / 3, 1e-15);
   // A clockwise first arc reverses its parameters.
   const Result cw = Arcs({0, 0, 0}, 1, 0, kPi, 1, {1, 0, 0}, 1, 0, 2 * kPi, 0);
@@ -314,10 +311,10 @@ TEST(CvArcIntersectTest, ArcsOfOneCircleGiveTheEndsOfTheirCommonPart) {
   // pi/2 (arc 2's start) to pi (arc 1's end).
   const Result res = Arcs({0, 0, 2}, 1, 0, kPi, 0, {0, 0, 0}, 1, kPi / 2, 3 * kPi / 2, 0);
   ASSERT_EQ(res.count, 3);
-  ExpectPoint(res.p1, {0, 1, 2});
+  ExpectPointNear(res.p1, {0, 1, 2}, kPointTol);
   EXPECT_NEAR(res.a1, 0.5, 1e-15);
   EXPECT_EQ(res.b1, 0.0);
-  ExpectPoint(res.p2, {-1, 0, 0});
+  ExpectPointNear(res.p2, {-1, 0, 0}, kPointTol);
   EXPECT_EQ(res.a2, 1.0);
   EXPECT_NEAR(res.b2, 0.5, 1e-15);
   // Arcs of one circle without a common part write no point.
@@ -334,10 +331,10 @@ TEST(CvArcIntersectTest, CirclesThroughThreePoints) {
                                            &res.a2, &res.b2, &res.count),
             0);
   ASSERT_EQ(res.count, 2);
-  ExpectPoint(res.p1, {0.5, kRoot3Half, 0});
+  ExpectPointNear(res.p1, {0.5, kRoot3Half, 0}, kPointTol);
   EXPECT_NEAR(res.a1, 1.0 / 6, 1e-15);
   EXPECT_NEAR(res.b1, 1.0 / 3 - 0.0, 1e-15);
-  ExpectPoint(res.p2, {0.5, -kRoot3Half, 0});
+  ExpectPointNear(res.p2, {0.5, -kRoot3Half, 0}, kPointTol);
   EXPECT_NEAR(res.a2, 5.0 / 6, 1e-15);
   EXPECT_NEAR(res.b2, 2.0 / 3, 1e-15);
 }
@@ -370,11 +367,11 @@ TEST(CvArcIntersectTest, LineEllipse) {
               0);
     ASSERT_EQ(res.count, c.count);
     if (c.count >= 1) {
-      ExpectPoint(res.p1, c.p1, 1e-12);
+      ExpectPointNear(res.p1, c.p1, 1e-12);
       EXPECT_NEAR(res.a1, c.t1, 1e-12);
     }
     if (c.count == 2) {
-      ExpectPoint(res.p2, c.p2, 1e-12);
+      ExpectPointNear(res.p2, c.p2, 1e-12);
       EXPECT_NEAR(res.a2, c.t2, 1e-12);
     } else {
       EXPECT_EQ(res.p2.x, -99.0);
@@ -416,8 +413,8 @@ std::vector<POINT3_t> CirclePoints(const POINT3_t& c, double r, int32_t clockwis
 TEST(CvArcIntersectTest, NearestPointsOfCirclesApartCrossingAndConcentric) {
   const Nearest apart = CircleNearest(CirclePoints({0, 0, 0}, 1), CirclePoints({10, 0, 0}, 2));
   EXPECT_NEAR(apart.distance, 7.0, 1e-14);
-  ExpectPoint(apart.a, {1, 0, 0}, 1e-14);
-  ExpectPoint(apart.b, {8, 0, 0}, 1e-14);
+  ExpectPointNear(apart.a, {1, 0, 0}, 1e-14);
+  ExpectPointNear(apart.b, {8, 0, 0}, 1e-14);
   EXPECT_NEAR(apart.tA, 0.0, 1e-15);
   EXPECT_NEAR(apart.tB, 0.5, 1e-15);
   const Nearest crossing = CircleNearest(CirclePoints({0, 0, 0}, 1), CirclePoints({1, 0, 0}, 1));
@@ -426,8 +423,8 @@ TEST(CvArcIntersectTest, NearestPointsOfCirclesApartCrossingAndConcentric) {
   EXPECT_NEAR(Vec3DistanceXY(crossing.a, {1, 0, 0}), 1.0, 1e-14);
   const Nearest concentric = CircleNearest(CirclePoints({0, 0, 0}, 3), CirclePoints({0, 0, 0}, 1));
   EXPECT_NEAR(concentric.distance, 2.0, 1e-15);
-  ExpectPoint(concentric.a, {3, 0, 0}, 1e-15);
-  ExpectPoint(concentric.b, {1, 0, 0}, 1e-15);
+  ExpectPointNear(concentric.a, {3, 0, 0}, 1e-15);
+  ExpectPointNear(concentric.b, {1, 0, 0}, 1e-15);
 }
 
 TEST(CvArcIntersectTest, NearestPointsOfNestedCirclesLieOnTheCentreLine) {
@@ -448,8 +445,8 @@ TEST(CvArcIntersectTest, NearestPointsOfNestedCirclesLieOnTheCentreLine) {
     for (int32_t clockwise : {0, 1}) {
       const Nearest n = CircleNearest(CirclePoints(c.centreA, c.rA, clockwise), CirclePoints(c.centreB, c.rB));
       EXPECT_NEAR(n.distance, c.distance, 1e-14);
-      ExpectPoint(n.a, c.a, 1e-14);
-      ExpectPoint(n.b, c.b, 1e-14);
+      ExpectPointNear(n.a, c.a, 1e-14);
+      ExpectPointNear(n.b, c.b, 1e-14);
       EXPECT_GE(n.tA, 0.0);
       EXPECT_LE(n.tA, 1.0);
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "alloc.h"
+#include "alloc_fixture.h"
 #include "error_recorder.h"
 
 namespace {
@@ -17,10 +18,6 @@ struct Keyed {
 };
 
 // Turns the allocation hook off again however a test ends.
-struct AllocHookGuard {
-  ~AllocHookGuard() { AllocFailAt(0); }
-};
-
 DARRAY_t* MakeKeyed(const std::vector<Keyed>& values, int32_t blockSize = 2) {
   DARRAY_t* array = nullptr;
   EXPECT_EQ(DArrayCreate(sizeof(Keyed), blockSize, &array), 0);

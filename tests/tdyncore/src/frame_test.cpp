@@ -9,16 +9,11 @@
 #include "error.h"
 #include "error_recorder.h"
 #include "matrix.h"
+#include "trace_fixture.h"
 
 namespace {
 
 const FRAME_t kIdentity = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-
-void ExpectPointNear(const POINT3_t& actual, const POINT3_t& expected, double tol) {
-  EXPECT_NEAR(actual.x, expected.x, tol);
-  EXPECT_NEAR(actual.y, expected.y, tol);
-  EXPECT_NEAR(actual.z, expected.z, tol);
-}
 
 void ExpectFrameNear(const FRAME_t& actual, const FRAME_t& expected, double tol) {
   ExpectPointNear(actual.origin, expected.origin, tol);

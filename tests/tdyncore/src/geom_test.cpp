@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "alloc.h"
+#include "alloc_fixture.h"
 #include "error_recorder.h"
 #include "log.h"
 #include "mesh.h"
@@ -21,10 +22,6 @@
 #include "uid.h"
 
 namespace {
-
-struct AllocHookGuard {
-  ~AllocHookGuard() { AllocFailAt(0); }
-};
 
 constexpr BOX_t kEmpty{DBL_MAX, DBL_MAX, DBL_MAX, -DBL_MAX, -DBL_MAX, -DBL_MAX};
 constexpr BOX_t kSentinel{7, 7, 7, 8, 8, 8};

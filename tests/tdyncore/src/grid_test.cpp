@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "alloc.h"
+#include "alloc_fixture.h"
 #include "array.h"
 #include "cv.h"
 #include "error_recorder.h"
@@ -28,10 +29,6 @@
 #include "uid.h"
 
 namespace {
-
-struct AllocHookGuard {
-  ~AllocHookGuard() { AllocFailAt(0); }
-};
 
 TEST(GridHashPoint, IndicesFromFloatBitPatterns) {
   // Expected values computed independently from the float bit patterns.

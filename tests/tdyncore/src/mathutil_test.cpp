@@ -12,6 +12,7 @@
 
 #include "error.h"
 #include "error_recorder.h"
+#include "trace_fixture.h"
 
 namespace {
 
@@ -28,12 +29,6 @@ double Tolerance(int32_t index) {
   double value = -1.0;
   EXPECT_EQ(MathGetTolerance(index, &value), 0);
   return value;
-}
-
-void ExpectPointEq(const POINT3_t& actual, const POINT3_t& expected) {
-  EXPECT_DOUBLE_EQ(actual.x, expected.x);
-  EXPECT_DOUBLE_EQ(actual.y, expected.y);
-  EXPECT_DOUBLE_EQ(actual.z, expected.z);
 }
 
 }  // namespace
@@ -159,7 +154,7 @@ TEST(MathVectors, NormalizeTestsEachCoordinateNotTheLength) {
   for (const Case& c : cases) {
     POINT3_t v = c.in;
     EXPECT_EQ(MathNormalize(&v), c.status);
-    ExpectPointEq(v, c.out);
+    ExpectPointNear(v, c.out);
   }
   EXPECT_EQ(MathNormalize(nullptr), ERR_BAD_ARGUMENT);
 }
@@ -174,8 +169,8 @@ TEST(MathVectors, DirectionTestsNormaliseTheCallersVectors) {
   POINT3_t u{3, 0, 0};
   POINT3_t v{0, 0, -2};
   EXPECT_EQ(MathVectorsPerpendicularTol(&u, &v, 1e-12), 1);
-  ExpectPointEq(u, {1, 0, 0});
-  ExpectPointEq(v, {0, 0, -1});
+  ExpectPointNear(u, {1, 0, 0});
+  ExpectPointNear(v, {0, 0, -1});
 
   struct Case {
     POINT3_t u, v;
@@ -205,22 +200,22 @@ TEST(MathVectors, ZeroVectorStaysAndTakesPartInTheDotProduct) {
   EXPECT_EQ(MathVectorsParallelTol(&zero, &v, 0.5), 0);
   EXPECT_EQ(MathVectorsParallelTol(&zero, &v, 1.0), 1);
   EXPECT_EQ(MathVectorsPerpendicularTol(&zero, &v, 0.0), 1);
-  ExpectPointEq(zero, {0, 0, 0});
-  ExpectPointEq(v, {0, 1, 0});
+  ExpectPointNear(zero, {0, 0, 0});
+  ExpectPointNear(v, {0, 1, 0});
 }
 
 TEST(MathVectors, NormalFromThreePoints) {
   POINT3_t n{9, 9, 9};
   const POINT3_t p0{0, 0, 0}, p1{2, 0, 0}, p2{2, 5, 0}, p3{4, 0, 0};
   MathNormalFromThreePoints(&p0, &p1, &p2, &n);
-  ExpectPointEq(n, {0, 0, 1});
+  ExpectPointNear(n, {0, 0, 1});
   MathNormalFromThreePoints(&p2, &p1, &p0, &n);
-  ExpectPointEq(n, {0, 0, -1});
+  ExpectPointNear(n, {0, 0, -1});
   MathNormalFromThreePoints(&p0, &p1, &p3, &n);  // straight on
-  ExpectPointEq(n, {0, 0, 0});
+  ExpectPointNear(n, {0, 0, 0});
   n = {9, 9, 9};
   MathNormalFromThreePoints(&p0, &p0, &p2, &n);  // zero edge
-  ExpectPointEq(n, {0, 0, 0});
+  ExpectPointNear(n, {0, 0, 0});
 }
 
 TEST(MathVectors, CollinearAndTurnDirection) {
@@ -466,6 +461,22 @@ TEST(MathRounding, PointsAndFloatsAndClamp) {
     MathClamp(c.min, c.max, &value);
     EXPECT_EQ(value, c.expected);
   }
+}
+
+TEST(MathRounding, NearestFloatOfEachValue) {
+  struct Case {
+    double value, expected;
+  };
+  constexpr double kInfinity = std::numeric_limits<double>::infinity();
+  const std::vector<Case> cases = {{0.1, 0.100000001490116119384765625},
+                                   {-0.7, -0.699999988079071044921875},
+                                   {3.0, 3.0},
+                                   {1e39, FLT_MAX},
+                                   {-1e300, -FLT_MAX},
+                                   {kInfinity, kInfinity},
+                                   {1e-50, 0.0}};
+  for (const Case& c : cases) EXPECT_EQ(static_cast<double>(MathNearestFloat(c.value)), c.expected) << c.value;
+  EXPECT_TRUE(std::isnan(MathNearestFloat(std::nan(""))));
 }
 
 TEST(MathBits, Nibbles) {

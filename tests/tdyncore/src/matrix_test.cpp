@@ -7,16 +7,11 @@
 #include <vector>
 
 #include "error.h"
+#include "trace_fixture.h"
 
 namespace {
 
 constexpr double kNear = 1e-12;
-
-void ExpectPointNear(const POINT3_t& actual, const POINT3_t& expected, double tol = kNear) {
-  EXPECT_NEAR(actual.x, expected.x, tol);
-  EXPECT_NEAR(actual.y, expected.y, tol);
-  EXPECT_NEAR(actual.z, expected.z, tol);
-}
 
 void ExpectMatrixNear(const MATRIX4_t& actual, const MATRIX4_t& expected, double tol = kNear) {
   for (int i = 0; i < 16; ++i) EXPECT_NEAR(actual.m[i], expected.m[i], tol) << "element " << i;
@@ -56,10 +51,10 @@ TEST(Mat4Rotation, QuarterTurnsAboutEachAxis) {
   for (const Case& c : cases) {
     MATRIX4_t m;
     Mat4Rotation(c.axis.x, c.axis.y, c.axis.z, 90.0, &m);
-    ExpectPointNear(RowTimes(c.in, m), c.rowVectorResult);
+    ExpectPointNear(RowTimes(c.in, m), c.rowVectorResult, kNear);
     // Mat4TransformPoint applies the block by rows: the opposite turn.
     const POINT3_t opposite{-c.rowVectorResult.x, -c.rowVectorResult.y, -c.rowVectorResult.z};
-    ExpectPointNear(Transformed(m, c.in), opposite);
+    ExpectPointNear(Transformed(m, c.in), opposite, kNear);
   }
 }
 
@@ -68,8 +63,8 @@ TEST(Mat4Rotation, AboutZElementsAndTransformPointSense) {
   Mat4Rotation(0, 0, 1, 90, &m);
   EXPECT_NEAR(m.m[1], 1.0, 1e-15);
   EXPECT_NEAR(m.m[4], -1.0, 1e-15);
-  ExpectPointNear(RowTimes({1, 0, 0}, m), {0, 1, 0});
-  ExpectPointNear(Transformed(m, {1, 0, 0}), {0, -1, 0});
+  ExpectPointNear(RowTimes({1, 0, 0}, m), {0, 1, 0}, kNear);
+  ExpectPointNear(Transformed(m, {1, 0, 0}), {0, -1, 0}, kNear);
 }
 
 TEST(Mat4Rotation, PureAndGeneralAxesAgree) {
@@ -133,7 +128,7 @@ TEST(Mat4Multiply, ProductOrderAndTranslationRow) {
   EXPECT_DOUBLE_EQ(out.m[12], 5);
   EXPECT_DOUBLE_EQ(out.m[13], 6);
   EXPECT_DOUBLE_EQ(out.m[14], 7);
-  ExpectPointNear(RowTimes({1, 0, 0}, out), {5, 7, 7});
+  ExpectPointNear(RowTimes({1, 0, 0}, out), {5, 7, 7}, kNear);
 
   MATRIX4_t ab;
   Mat4MultiplyAB(&r, &t, &ab);
@@ -304,7 +299,7 @@ TEST(Mat3RotationCosSin, TurnsColumnVectorsRightHanded) {
   POINT3_t out;
   const POINT3_t x{1, 0, 0};
   EXPECT_EQ(MathRotateVectorAboutAxis(&x, &z, MATH_PI / 2, &out), 0);
-  ExpectPointNear(out, {0, 1, 0});
+  ExpectPointNear(out, {0, 1, 0}, kNear);
 }
 
 TEST(Mat3Builders, SingleAxisFrames) {
@@ -395,19 +390,19 @@ TEST(MathRotate, PointsAndDirectionsAboutLines) {
   const POINT3_t p{2, 0, 0}, linePoint{1, 0, 0}, z{0, 0, 1};
   POINT3_t out;
   MathRotatePointAboutLine(&p, &linePoint, &z, MATH_PI / 2, &out);
-  ExpectPointNear(out, {1, 1, 0});
+  ExpectPointNear(out, {1, 1, 0}, kNear);
 
   POINT3_t inPlace = p;
   MathRotatePointAboutLine(&inPlace, &linePoint, &z, MATH_PI / 2, &inPlace);
-  ExpectPointNear(inPlace, {1, 1, 0});
+  ExpectPointNear(inPlace, {1, 1, 0}, kNear);
 
   MathRotatePointAboutAxis(&p, &z, MATH_PI, &out);
-  ExpectPointNear(out, {-2, 0, 0});
+  ExpectPointNear(out, {-2, 0, 0}, kNear);
 
   // A direction turns as a direction: the line's offset does not move it.
   const POINT3_t d{3, 0, 0};
   EXPECT_EQ(MathRotateDirectionAboutLine(&d, &linePoint, &z, MATH_PI / 2, &out), 0);
-  ExpectPointNear(out, {0, 1, 0});
+  ExpectPointNear(out, {0, 1, 0}, kNear);
   const POINT3_t zero{0, 0, 0};
   EXPECT_EQ(MathRotateDirectionAboutLine(&zero, &linePoint, &z, 1.0, &out), -3);
 }
@@ -426,7 +421,7 @@ TEST(MathBisectorDirection, HalfwayBetweenDirections) {
   for (const Case& c : cases) {
     POINT3_t out{};
     ASSERT_EQ(MathBisectorDirection(&c.u, &c.v, &out), 0);
-    ExpectPointNear(out, c.expected);
+    ExpectPointNear(out, c.expected, kNear);
   }
 }
 

@@ -12,19 +12,13 @@
 #include <vector>
 
 #include "alloc.h"
+#include "alloc_fixture.h"
 #include "error_recorder.h"
 #include "mesh_fixture.h"
 
 namespace {
 
-struct AllocHookGuard {
-  ~AllocHookGuard() { AllocFailAt(0); }
-};
-
-struct MeshDeleter {
-  void operator()(MESH_t* mesh) const { MeshFree(&mesh); }
-};
-using Mesh = std::unique_ptr<MESH_t, MeshDeleter>;
+using Mesh = MeshPtr;
 
 constexpr POINT3_t kUp{0.0, 0.0, 1.0};
 
@@ -38,11 +32,8 @@ int32_t Add(MESH_t* mesh, const POINT3_t& p0, const POINT3_t& p1, const POINT3_t
   return MeshAddTriangle(p0.x, p0.y, p0.z, p1.x, p1.y, p1.z, p2.x, p2.y, p2.z, &normal, mesh);
 }
 
-double Rounded(double value) {
-  // volatile: GCC 12 folds a vectorised float round trip away.
-  volatile float narrowed = static_cast<float>(value);
-  return narrowed;
-}
+// Not a plain float cast: GCC 12 at -O2 folds the casts of a point's x and y away.
+double Rounded(double value) { return MathNearestFloat(value); }
 
 // The layout MeshAddTriangle promises for triangle k (before any weld).
 ::testing::AssertionResult FreshLayout(const MESH_t* mesh, int32_t k) {

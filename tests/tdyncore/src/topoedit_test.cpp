@@ -5,14 +5,11 @@
 #include <vector>
 
 #include "alloc.h"
+#include "alloc_fixture.h"
 #include "error_recorder.h"
 #include "shell_builder.h"
 
 namespace {
-
-struct AllocHookGuard {
-  ~AllocHookGuard() { AllocFailAt(0); }
-};
 
 template <class T>
 std::vector<T*> Items(const RING_t* list) {
@@ -269,13 +266,16 @@ TEST_F(ShellRecords, FaceFreeInAShellReleasesItsSurfaceThroughTheShellStack) {
   SHELLFACE_t* face = Face(2);
   NURBSSURFACE_t* surface = face->surface;
   const int32_t blocks = StackBlockCount(shell_->stack);
+  // The loop's curves are released through the default stack, but from the
+  // shell's stack, which holds their storage.
   ShellLoopListFree(&face->loops);
+  const int32_t withoutLoops = StackBlockCount(shell_->stack);
+  EXPECT_LT(withoutLoops, blocks);
   RingReleaseNode(RingFindPtr(face, shell_->faces), shell_->faces);
   ShellFaceFree(&face);
   EXPECT_FALSE(Holds(shell_->surfaces, surface));
-  // The surface's 4 blocks and the loop's curve records (their storage stays
-  // in the shell's stack until it ends).
-  EXPECT_EQ(StackBlockCount(shell_->stack), blocks - 4);
+  // The surface's 4 blocks.
+  EXPECT_EQ(StackBlockCount(shell_->stack), withoutLoops - 4);
 }
 
 TEST_F(ShellRecords, EdgeUnlinkLeavesNoListHoldingTheEdge) {

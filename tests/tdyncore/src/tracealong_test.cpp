@@ -19,12 +19,6 @@ constexpr int32_t kArc = TRACEVTX_ARC_INTERIOR;
 constexpr double kPi = MATH_PI;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-void ExpectPointNear(const POINT3_t& actual, const POINT3_t& expected, double tol) {
-  EXPECT_NEAR(actual.x, expected.x, tol);
-  EXPECT_NEAR(actual.y, expected.y, tol);
-  EXPECT_NEAR(actual.z, expected.z, tol);
-}
-
 POINT3_t OnUnitCircle(double degrees, double z = 0.0) {
   const double a = degrees * kPi / 180.0;
   return {std::cos(a), std::sin(a), z};

@@ -30,11 +30,7 @@ class TraceBuildTest : public ::testing::Test {
   TRACELISTNODE_t* node_ = nullptr;
 };
 
-void ExpectPoint(const POINT3_t& actual, const POINT3_t& expected, double tol = 1e-15) {
-  EXPECT_NEAR(actual.x, expected.x, tol);
-  EXPECT_NEAR(actual.y, expected.y, tol);
-  EXPECT_NEAR(actual.z, expected.z, tol);
-}
+constexpr double kPointTol = 1e-15;
 
 std::vector<int32_t> Flags(const TRACE_t* trace) {
   std::vector<int32_t> flags;
@@ -58,9 +54,9 @@ TEST_F(TraceBuildTest, CircleOfRadiusTwo) {
   ASSERT_EQ(TraceCreateCircle(&centre, 2.0, &direction, &normal, &trace_), 0);
   const std::vector<POINT3_t> points = TracePositions(trace_);
   ASSERT_EQ(points.size(), 4u);
-  ExpectPoint(points[0], {2, 0, 0});
-  ExpectPoint(points[1], {-1, kRoot3, 0}, 1e-15);
-  ExpectPoint(points[2], {-1, -kRoot3, 0}, 1e-15);
+  ExpectPointNear(points[0], {2, 0, 0}, kPointTol);
+  ExpectPointNear(points[1], {-1, kRoot3, 0}, 1e-15);
+  ExpectPointNear(points[2], {-1, -kRoot3, 0}, 1e-15);
   EXPECT_EQ(std::memcmp(&points[3], &points[0], sizeof(POINT3_t)), 0);
   EXPECT_EQ(Flags(trace_), (std::vector<int32_t>{0, kArc, kArc, 0}));
   EXPECT_EQ(TraceArcSegmentCount(trace_), 1);
@@ -114,11 +110,11 @@ TEST_F(TraceBuildTest, ArcsAndCirclesFromPointsKeepThePoints) {
   const POINT3_t a{1, 2, 3}, b{4, 5, 6}, c{7, 8, 1};
   ASSERT_EQ(TraceCreateArc(&a, &b, &c, &trace_), 0);
   EXPECT_EQ(Flags(trace_), (std::vector<int32_t>{0, kArc, 0}));
-  ExpectPoint(TracePositions(trace_)[1], b, 0);
+  ExpectPointNear(TracePositions(trace_)[1], b, 0);
   RingFree(&trace_);
   ASSERT_EQ(TraceCreateCircle3P(&a, &b, &c, &trace_), 0);
   EXPECT_EQ(Flags(trace_), (std::vector<int32_t>{0, kArc, kArc, 0}));
-  ExpectPoint(TracePositions(trace_)[3], a, 0);
+  ExpectPointNear(TracePositions(trace_)[3], a, 0);
 }
 
 TEST_F(TraceBuildTest, ArcThroughPointsPutsTheInteriorAtTheMiddle) {
@@ -137,9 +133,9 @@ TEST_F(TraceBuildTest, ArcThroughPointsPutsTheInteriorAtTheMiddle) {
     RingFree(&trace_);
     ASSERT_EQ(TraceCreateArcThroughPoints(&c.p0, &c.p1, &c.p2, &trace_), 0);
     const std::vector<POINT3_t> points = TracePositions(trace_);
-    ExpectPoint(points[0], c.p0, 0);
-    ExpectPoint(points[1], c.middle, 1e-14);
-    ExpectPoint(points[2], c.p2, 0);
+    ExpectPointNear(points[0], c.p0, 0);
+    ExpectPointNear(points[1], c.middle, 1e-14);
+    ExpectPointNear(points[2], c.p2, 0);
   }
   RingFree(&trace_);
   ScopedErrorRecorder recorder;
@@ -151,15 +147,15 @@ TEST_F(TraceBuildTest, ArcThroughPointsPutsTheInteriorAtTheMiddle) {
 TEST_F(TraceBuildTest, ArcsFromACentrePutTheInteriorAtAQuarterOfTheSweep) {
   const POINT3_t centre{0, 0, 0}, start{1, 0, 0}, end{0, 1, 0};
   ASSERT_EQ(TraceCreateArcFromCentreCCW(&centre, &start, &end, &trace_), 0);
-  ExpectPoint(TracePositions(trace_)[1], {std::cos(kPi / 8), std::sin(kPi / 8), 0}, 1e-15);
+  ExpectPointNear(TracePositions(trace_)[1], {std::cos(kPi / 8), std::sin(kPi / 8), 0}, 1e-15);
   EXPECT_NEAR(TracePositions(trace_)[1].x, 0.92388, 1e-5);
   RingFree(&trace_);
   // Clockwise about +Z from (1, 0) to (0, 1): three quarters the other way.
   const POINT3_t up{0, 0, 1};
   ASSERT_EQ(TraceCreateArcFromCentre(1, &centre, &start, &end, &up, &trace_), 0);
   const double a = -3 * kPi / 8;
-  ExpectPoint(TracePositions(trace_)[1], {std::cos(a), std::sin(a), 0}, 1e-15);
-  ExpectPoint(TracePositions(trace_)[2], end, 0);
+  ExpectPointNear(TracePositions(trace_)[1], {std::cos(a), std::sin(a), 0}, 1e-15);
+  ExpectPointNear(TracePositions(trace_)[2], end, 0);
   RingFree(&trace_);
   ScopedErrorRecorder recorder;
   EXPECT_EQ(TraceCreateArcFromCentrePoints(0, &centre, &start, &start, &trace_), -12);
@@ -183,9 +179,9 @@ TEST_F(TraceBuildTest, ArcsByAngle) {
     RingFree(&trace_);
     ASSERT_EQ(TraceCreateArcByAngle(&centre, &start, c.sweep, &up, &trace_), 0);
     const std::vector<POINT3_t> points = TracePositions(trace_);
-    ExpectPoint(points[0], start, 1e-15);
-    ExpectPoint(points[1], c.middle, 1e-14);
-    ExpectPoint(points[2], c.end, 1e-14);
+    ExpectPointNear(points[0], start, 1e-15);
+    ExpectPointNear(points[1], c.middle, 1e-14);
+    ExpectPointNear(points[2], c.end, 1e-14);
   }
   RingFree(&trace_);
   ScopedErrorRecorder recorder;
@@ -205,9 +201,9 @@ TEST_F(TraceBuildTest, ArcsInAFrame) {
   ASSERT_EQ(TraceCreateArcInFrame(&arc, &frame, &trace_), 0);
   std::vector<POINT3_t> points = TracePositions(trace_);
   ASSERT_EQ(points.size(), 3u);
-  ExpectPoint(points[0], {0, 2, 5});
-  ExpectPoint(points[1], {-2, 0, 5});
-  ExpectPoint(points[2], {0, -2, 5});
+  ExpectPointNear(points[0], {0, 2, 5}, kPointTol);
+  ExpectPointNear(points[1], {-2, 0, 5}, kPointTol);
+  ExpectPointNear(points[2], {0, -2, 5}, kPointTol);
   RingFree(&trace_);
   arc.endAngle = 2 * kPi;
   ASSERT_EQ(TraceCreateArcInFrame(&arc, &frame, &trace_), 0);
@@ -220,9 +216,9 @@ TEST_F(TraceBuildTest, RegularPolygons) {
   ASSERT_EQ(TraceCreatePolygon(&centre, 2, &x, &z, 4, &trace_), 0);
   const std::vector<POINT3_t> points = TracePositions(trace_);
   ASSERT_EQ(points.size(), 5u);
-  ExpectPoint(points[0], {0, 2, 1});
-  ExpectPoint(points[1], {-2, 0, 1});
-  ExpectPoint(points[2], {0, -2, 1});
+  ExpectPointNear(points[0], {0, 2, 1}, kPointTol);
+  ExpectPointNear(points[1], {-2, 0, 1}, kPointTol);
+  ExpectPointNear(points[2], {0, -2, 1}, kPointTol);
   EXPECT_EQ(std::memcmp(&points[4], &points[0], sizeof(POINT3_t)), 0);
   RingFree(&trace_);
   ASSERT_EQ(TraceCreatePolygon(&centre, 2, &x, &z, 0, &trace_), 0);
@@ -235,7 +231,7 @@ TEST_F(TraceBuildTest, QuadsAndBoxOutlines) {
   const std::vector<POINT3_t> points = TracePositions(node_->trace);
   const std::vector<POINT3_t> expected = {{1, 2, 4}, {4, 2, 4}, {4, 6, 4}, {1, 6, 4}, {1, 2, 4}};
   ASSERT_EQ(points.size(), expected.size());
-  for (size_t i = 0; i < points.size(); ++i) ExpectPoint(points[i], expected[i], 0);
+  for (size_t i = 0; i < points.size(); ++i) ExpectPointNear(points[i], expected[i], 0);
   TraceListFree(&node_);
   ScopedErrorRecorder recorder;
   node_ = reinterpret_cast<TRACELISTNODE_t*>(&trace_);
@@ -304,7 +300,7 @@ TEST_F(TraceBuildTest, PolylinesFromPointArrays) {
   const std::vector<POINT3_t> built = TracePositions(node_->trace);
   ASSERT_EQ(built.size(), 4u);
   for (const POINT3_t& p : built) EXPECT_EQ(p.z, 7.5);
-  ExpectPoint(built[3], {0, 0, 7.5}, 0);
+  ExpectPointNear(built[3], {0, 0, 7.5}, 0);
   TraceListFree(&node_);
   ASSERT_EQ(TraceListNodeCreateFromPoints(0, nullptr, array, &node_, nullptr), 0);
   EXPECT_EQ(RingCount(node_->trace), 3);
@@ -334,7 +330,7 @@ TEST_F(TraceBuildTest, HelixOfTwoHundredVertices) {
     EXPECT_EQ(points[i].y, points[i + 100].y);
     EXPECT_NEAR(Vec3DistanceXY(points[i], centre), 10.0, 1e-12);
   }
-  ExpectPoint(points[1], {1 + 10 * std::cos(2 * kPi / 100), 2 + 10 * std::sin(2 * kPi / 100), 3.01}, 1e-12);
+  ExpectPointNear(points[1], {1 + 10 * std::cos(2 * kPi / 100), 2 + 10 * std::sin(2 * kPi / 100), 3.01}, 1e-12);
   EXPECT_EQ(Flags(trace_), std::vector<int32_t>(200, 0));
   RingFree(&trace_);
   // Clockwise turns the other way; no turns gives an empty trace.
@@ -371,7 +367,7 @@ TEST_F(TraceBuildTest, SpiralsEndAtTheCentreInsteadOfPassingIt) {
     ASSERT_EQ(TraceCreateSpiral(0.001, turns, 2.0, 1.0, &centre, 0.0, 0, &trace_), 0);
     const std::vector<POINT3_t> points = TracePositions(trace_);
     ASSERT_GT(points.size(), 20u);
-    ExpectPoint(points.back(), centre, 0);
+    ExpectPointNear(points.back(), centre, 0);
     double previous = 1e9;
     for (const POINT3_t& p : points) {
       const double r = Vec3DistanceXY(p, centre);
@@ -405,7 +401,7 @@ TEST_F(TraceBuildTest, PointRotationAboutAnAxis) {
   for (const Case& c : cases) {
     POINT3_t p = c.point;
     TracePointRotateAboutAxis(&p, &c.axis, c.angle);
-    ExpectPoint(p, c.expected, 1e-15);
+    ExpectPointNear(p, c.expected, 1e-15);
   }
   // The untouched cases keep every bit.
   POINT3_t p{0.1, 0.2, 0.3};

@@ -21,14 +21,13 @@ constexpr int32_t kArc = TRACEVTX_ARC_INTERIOR;
 
 class Crossings {
  public:
-  Crossings() { EXPECT_EQ(ArrayCreate(sizeof(TRACECROSS_t), 10, 10, &array_), 0); }
-  ~Crossings() { ArrayFree(array_); }
-  ARRAY_t* get() const { return array_; }
+  Crossings() { EXPECT_EQ(ArrayCreate(sizeof(TRACECROSS_t), 10, 10, OwnedOut(array_)), 0); }
+  ARRAY_t* get() const { return array_.get(); }
   int32_t count() const { return array_->count; }
   const TRACECROSS_t& operator[](int32_t i) const { return static_cast<const TRACECROSS_t*>(array_->data)[i]; }
 
  private:
-  ARRAY_t* array_ = nullptr;
+  ArrayPtr array_;
 };
 
 RINGNODE_t* NodeAt(const TRACE_t* trace, int32_t index) { return RingGetNodeAt(trace, index); }
@@ -1045,9 +1044,9 @@ TEST(TraceCrossesTrace, LongTracesAnswerAlikeWhicheverAllocationFails) {
     SCOPED_TRACE(n);
     // Room for every record: a growing array would take allocations too.
     auto roomyArray = [] {
-      ARRAY_t* array = nullptr;
-      EXPECT_EQ(ArrayCreate(sizeof(TRACECROSS_t), 10000, 10000, &array), 0);
-      return std::unique_ptr<ARRAY_t, void (*)(ARRAY_t*)>(array, ArrayFree);
+      ArrayPtr array;
+      EXPECT_EQ(ArrayCreate(sizeof(TRACECROSS_t), 10000, 10000, OwnedOut(array)), 0);
+      return array;
     };
     const auto holdFound = roomyArray(), holdFoundSelf = roomyArray();
     ARRAY_t* found = holdFound.get();

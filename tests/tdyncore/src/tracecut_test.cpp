@@ -65,18 +65,14 @@ TRACEHIT_t HitAt(TRACE_t* trace, int32_t nodeIndex, double t, const POINT3_t& po
   return {trace, RingGetNodeAt(trace, nodeIndex), point.x, point.y, point.z, t, key};
 }
 
-void ExpectPoint(const POINT3_t& actual, const POINT3_t& expected, double tol = 1e-12) {
-  EXPECT_NEAR(actual.x, expected.x, tol);
-  EXPECT_NEAR(actual.y, expected.y, tol);
-  EXPECT_NEAR(actual.z, expected.z, tol);
-}
+constexpr double kPointTol = 1e-12;
 
 void ExpectPositions(const TRACE_t* trace, const std::vector<POINT3_t>& expected) {
   const std::vector<POINT3_t> actual = TracePositions(trace);
   ASSERT_EQ(actual.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE(i);
-    ExpectPoint(actual[i], expected[i]);
+    ExpectPointNear(actual[i], expected[i], kPointTol);
   }
 }
 

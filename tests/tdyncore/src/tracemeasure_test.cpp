@@ -31,11 +31,7 @@ class TraceMeasureTest : public ::testing::Test {
   TRACELISTNODE_t* list_ = nullptr;
 };
 
-void ExpectPoint(const POINT3_t& actual, const POINT3_t& expected, double tol = 1e-15) {
-  EXPECT_NEAR(actual.x, expected.x, tol);
-  EXPECT_NEAR(actual.y, expected.y, tol);
-  EXPECT_NEAR(actual.z, expected.z, tol);
-}
+constexpr double kPointTol = 1e-15;
 
 std::vector<POINT3_t> Square(double side, const POINT3_t& at = {0, 0, 0}) {
   return {at, {at.x + side, at.y, at.z}, {at.x + side, at.y + side, at.z}, {at.x, at.y + side, at.z}, at};
@@ -66,7 +62,7 @@ TEST_F(TraceMeasureTest, UnitSquareBothWaysRound) {
     ASSERT_EQ(TraceCentroid(trace, &centroid), 0);
     EXPECT_EQ(area, 1.0);
     EXPECT_EQ(orientation, clockwise ? -1 : 1);
-    ExpectPoint(centroid, {0.5, 0.5, 0});
+    ExpectPointNear(centroid, {0.5, 0.5, 0}, kPointTol);
     RingFree(&trace);
   }
 }
@@ -84,7 +80,7 @@ TEST_F(TraceMeasureTest, CircleLengthAndArea) {
     EXPECT_GE(area, kPi * radius * radius - 2 * kPi * radius * 0.001);
     POINT3_t centroid{};
     ASSERT_EQ(TraceCentroid(trace_, &centroid), 0);
-    ExpectPoint(centroid, {3, -4, 0}, 1e-9 * radius);
+    ExpectPointNear(centroid, {3, -4, 0}, 1e-9 * radius);
     RingFree(&trace_);
   }
 }
@@ -107,7 +103,7 @@ TEST_F(TraceMeasureTest, OpenTracesHaveNoAreaButAnOrientation) {
     // The centroid of an open trace is its half-length point.
     POINT3_t centroid{};
     ASSERT_EQ(TraceCentroid(trace_, &centroid), 0);
-    ExpectPoint(centroid, {at.x + 1.5, at.y, 0}, 1e-11);
+    ExpectPointNear(centroid, {at.x + 1.5, at.y, 0}, 1e-11);
     RingFree(&trace_);
   }
   // A straight open trace has no sense at all.
@@ -163,11 +159,11 @@ TEST_F(TraceMeasureTest, CentroidOfAClosedTraceWithoutAreaIsTheVertexMean) {
   trace_ = TraceFromPoints({{0, 0, 3}, {2, 0, 3}, {4, 0, 3}, {0, 0, 3}});
   POINT3_t centroid{-1, -1, -1};
   ASSERT_EQ(TraceCentroid(trace_, &centroid), 0);
-  ExpectPoint(centroid, {2, 0, 0});
+  ExpectPointNear(centroid, {2, 0, 0}, kPointTol);
   RingFree(&trace_);
   trace_ = TraceFromPoints({{7, 8, 9}});
   ASSERT_EQ(TraceCentroid(trace_, &centroid), 0);
-  ExpectPoint(centroid, {7, 8, 9});
+  ExpectPointNear(centroid, {7, 8, 9}, kPointTol);
   RingFree(&trace_);
   ScopedErrorRecorder recorder;
   ASSERT_EQ(RingCreate(sizeof(TRACEVERTEX_t), &trace_), 0);
@@ -227,7 +223,7 @@ TEST_F(TraceMeasureTest, PlanarCentroidOfATiltedSquare) {
   trace_ = TraceFromPoints({{5, 0, 0}, {5, 1, 0}, {5, 1, 1}, {5, 0, 1}, {5, 0, 0}});
   POINT3_t centroid{};
   ASSERT_EQ(TracePlanarCentroid(trace_, &centroid), 0);
-  ExpectPoint(centroid, {5, 0.5, 0.5}, 1e-14);
+  ExpectPointNear(centroid, {5, 0.5, 0.5}, 1e-14);
   RingFree(&trace_);
   trace_ = TraceFromPoints({{0, 0, 0}, {1, 0, 0}, {1, 1, 1}, {0, 1, 0}, {0, 0, 0}});
   ScopedErrorRecorder recorder;
@@ -325,10 +321,10 @@ TEST_F(TraceMeasureTest, OneVertex) {
   EXPECT_EQ(TraceIsDegenerate(trace_), 1);
   POINT3_t point{}, tangent{9, 9, 9};
   ASSERT_EQ(TraceGetEnds(0, trace_, &point, &tangent), 0);
-  ExpectPoint(point, {1, 2, 3});
-  ExpectPoint(tangent, {0, 0, 0});
+  ExpectPointNear(point, {1, 2, 3}, kPointTol);
+  ExpectPointNear(tangent, {0, 0, 0}, kPointTol);
   ASSERT_EQ(TraceGetEnds(2, trace_, &point, &tangent), 0);
-  ExpectPoint(point, {1, 2, 3});
+  ExpectPointNear(point, {1, 2, 3}, kPointTol);
   BOX_t box{};
   TraceGetBox(trace_, &box);
   const BOX_t pointBox{1, 2, 3, 1, 2, 3};
@@ -417,7 +413,7 @@ TEST_F(TraceMeasureTest, Planarity) {
     ASSERT_EQ(TraceIsPlanar(1e-6, trace_, &flag, &normal), c.code);
     if (c.code == 0) {
       EXPECT_EQ(flag, c.flag);
-      if (c.flag) ExpectPoint(normal, c.normal);
+      if (c.flag) ExpectPointNear(normal, c.normal, kPointTol);
     }
   }
 }
@@ -432,8 +428,8 @@ TEST_F(TraceMeasureTest, ListFrames) {
   // A clockwise square in XY: its normal -Z is turned round to +Z.
   ASSERT_EQ(TraceListAppendTrace(Reversed(Square(2, {1, 1, 4})), &list_), 0);
   TraceListGetFrame(list_, &frame);
-  ExpectPoint(frame.origin, {1, 1, 4});
-  ExpectPoint(frame.zAxis, {0, 0, 1});
+  ExpectPointNear(frame.origin, {1, 1, 4}, kPointTol);
+  ExpectPointNear(frame.zAxis, {0, 0, 1}, kPointTol);
   EXPECT_NEAR(MathDot(frame.xAxis, frame.zAxis), 0.0, 1e-15);
   // A straight trace gives no normal; the planar trace after it gives its
   // normal -Y, turned round to +Y.
@@ -441,7 +437,7 @@ TEST_F(TraceMeasureTest, ListFrames) {
   ASSERT_EQ(TraceListAppendTrace(TraceFromPoints({{0, 0, 0}, {0, 0, 1}, {0, 0, 2}}), &list_), 0);
   ASSERT_EQ(TraceListAppendTrace(TraceFromPoints({{0, 0, 0}, {1, 0, 0}, {1, 0, 1}}), &list_), 0);
   TraceListGetFrame(list_, &frame);
-  ExpectPoint(frame.zAxis, {0, 1, 0});
+  ExpectPointNear(frame.zAxis, {0, 1, 0}, kPointTol);
 }
 
 TEST_F(TraceMeasureTest, LocalFrames) {
@@ -449,21 +445,21 @@ TEST_F(TraceMeasureTest, LocalFrames) {
   const POINT3_t up{0, 0, 3};
   FRAME_t frame{};
   ASSERT_EQ(TraceToLocalFrame(trace_, &up, &frame), 0);
-  ExpectPoint(frame.origin, {1, 2, 3});
-  ExpectPoint(TracePositions(trace_)[0], {0, 0, 0});
-  ExpectPoint(TracePositions(trace_)[1], {0, 0, 2});
+  ExpectPointNear(frame.origin, {1, 2, 3}, kPointTol);
+  ExpectPointNear(TracePositions(trace_)[0], {0, 0, 0}, kPointTol);
+  ExpectPointNear(TracePositions(trace_)[1], {0, 0, 2}, kPointTol);
   ScopedErrorRecorder recorder;
   const POINT3_t zero{0, 0, 0};
   const std::vector<POINT3_t> before = TracePositions(trace_);
   EXPECT_EQ(TraceToLocalFrame(trace_, &zero, &frame), -3);
   EXPECT_EQ(TraceToLocalFrame(nullptr, &up, &frame), -2);
-  ExpectPoint(TracePositions(trace_)[1], before[1], 0);
+  ExpectPointNear(TracePositions(trace_)[1], before[1], 0);
   ASSERT_EQ(TraceListAppendTrace(TraceFromPoints({{5, 0, 0}, {6, 0, 0}}), &list_), 0);
   ASSERT_EQ(TraceListAppendTrace(TraceFromPoints({{5, 1, 0}}), &list_), 0);
   const POINT3_t side{1, 0, 0};
   ASSERT_EQ(TraceListToLocalFrame(list_, &side, &frame), 0);
-  ExpectPoint(TracePositions(BsListNext(list_)->trace)[0], {0, 1, 0}, 1e-15);
-  ExpectPoint(TracePositions(list_->trace)[1], {0, 0, 1}, 1e-15);
+  ExpectPointNear(TracePositions(BsListNext(list_)->trace)[0], {0, 1, 0}, 1e-15);
+  ExpectPointNear(TracePositions(list_->trace)[1], {0, 0, 1}, 1e-15);
 }
 
 // ---- Ends and middles --------------------------------------------------------------
@@ -474,24 +470,24 @@ TEST_F(TraceMeasureTest, EndsAndTheirTangents) {
                            {0, 0, 0, kArc, 0});
   POINT3_t point{}, tangent{};
   ASSERT_EQ(TraceGetEnds(0, trace_, &point, &tangent), 0);
-  ExpectPoint(point, {0, 0, 0});
-  ExpectPoint(tangent, {1, 0, 0});
+  ExpectPointNear(point, {0, 0, 0}, kPointTol);
+  ExpectPointNear(tangent, {1, 0, 0}, kPointTol);
   ASSERT_EQ(TraceGetEnds(1, trace_, &point, &tangent), 0);
-  ExpectPoint(point, {3, 1, 0});
-  ExpectPoint(tangent, {0, 1, 0}, 1e-14);
+  ExpectPointNear(point, {3, 1, 0}, kPointTol);
+  ExpectPointNear(tangent, {0, 1, 0}, 1e-14);
   // Half of 2 + pi/2 lies on the line.
   ASSERT_EQ(TraceGetEnds(2, trace_, &point, &tangent), 0);
-  ExpectPoint(point, {1 + kPi / 4, 0, 0}, 1e-15);
-  ExpectPoint(tangent, {1, 0, 0});
+  ExpectPointNear(point, {1 + kPi / 4, 0, 0}, 1e-15);
+  ExpectPointNear(tangent, {1, 0, 0}, kPointTol);
   ASSERT_EQ(TraceGetEnds(7, trace_, &point, &tangent), 0);
-  ExpectPoint(point, {0, 0, 0});
+  ExpectPointNear(point, {0, 0, 0}, kPointTol);
   ScopedErrorRecorder recorder;
   EXPECT_EQ(TraceGetEnds(0, nullptr, &point, &tangent), -2);
   TRACE_t* empty = nullptr;
   ASSERT_EQ(RingCreate(sizeof(TRACEVERTEX_t), &empty), 0);
   point = {5, 5, 5};
   EXPECT_EQ(TraceGetEnds(0, empty, &point, &tangent), -19);
-  ExpectPoint(point, {5, 5, 5});
+  ExpectPointNear(point, {5, 5, 5}, kPointTol);
   RingFree(&empty);
 }
 
@@ -504,17 +500,17 @@ TEST_F(TraceMeasureTest, MidPointsBetweenNodes) {
   POINT3_t point{}, tangent{};
   const POINT3_t start{0, 0, 0}, given{4, 0, 0};
   ASSERT_EQ(TraceGetMidPointBetween(trace_, nullptr, &start, n3, nullptr, &node, &point, &tangent), 0);
-  ExpectPoint(point, {3, 0, 0});
-  ExpectPoint(tangent, {1, 0, 0});
+  ExpectPointNear(point, {3, 0, 0}, kPointTol);
+  ExpectPointNear(tangent, {1, 0, 0}, kPointTol);
   EXPECT_EQ(node, trace_->first);
   ASSERT_EQ(TraceGetMidPointBetween(trace_, n1, &given, n3, nullptr, &node, &point, &tangent), 0);
-  ExpectPoint(point, {4, 1, 0});
+  ExpectPointNear(point, {4, 1, 0}, kPointTol);
   EXPECT_EQ(node, n2);
   // A piece of no length: the given start point, no tangent, the start node.
   tangent = {7, 7, 7};
   ASSERT_EQ(TraceGetMidPointBetween(trace_, n1, &given, n2, nullptr, &node, &point, &tangent), 0);
-  ExpectPoint(point, given);
-  ExpectPoint(tangent, {0, 0, 0});
+  ExpectPointNear(point, given, kPointTol);
+  ExpectPointNear(tangent, {0, 0, 0}, kPointTol);
   EXPECT_EQ(node, n1);
   ScopedErrorRecorder recorder;
   EXPECT_EQ(TraceGetMidPointBetween(nullptr, n1, &given, n2, nullptr, &node, &point, &tangent), -9);
@@ -524,8 +520,8 @@ TEST_F(TraceMeasureTest, MidPointOfAHalfCircleIsItsTop) {
   trace_ = TraceFromPoints({{1, 0, 0}, {0.6, 0.8, 0}, {-1, 0, 0}}, {0, kArc, 0});
   POINT3_t point{}, tangent{};
   ASSERT_EQ(TraceGetEnds(2, trace_, &point, &tangent), 0);
-  ExpectPoint(point, {0, 1, 0}, 1e-15);
-  ExpectPoint(tangent, {-1, 0, 0}, 1e-15);
+  ExpectPointNear(point, {0, 1, 0}, 1e-15);
+  ExpectPointNear(tangent, {-1, 0, 0}, 1e-15);
 }
 
 // ---- Classification ------------------------------------------------------------------
@@ -548,8 +544,8 @@ TEST_F(TraceMeasureTest, ShapePredicates) {
   EXPECT_EQ(TraceIsClosed(arc), 0);
   POINT3_t first{}, last{};
   EXPECT_EQ(TraceIsStraight(line, 1e-9, &first, &last), 1);
-  ExpectPoint(first, {0, 0, 0});
-  ExpectPoint(last, {3, 3, 0});
+  ExpectPointNear(first, {0, 0, 0}, kPointTol);
+  ExpectPointNear(last, {3, 3, 0}, kPointTol);
   EXPECT_EQ(TraceIsStraight(back, 1e-9, nullptr, nullptr), 0);
   EXPECT_EQ(TraceIsStraight(arc, 1e-9, nullptr, nullptr), 0);
   EXPECT_EQ(TraceIsDegenerate(line), 0);
@@ -561,14 +557,14 @@ TEST_F(TraceMeasureTest, ShapePredicates) {
   double radius = 0;
   ASSERT_EQ(TraceGetSingleArc(arc, &isArc, &centre, &radius), 0);
   EXPECT_EQ(isArc, 1);
-  ExpectPoint(centre, {0, 0, 0});
+  ExpectPointNear(centre, {0, 0, 0}, kPointTol);
   EXPECT_NEAR(radius, 1.0, 1e-15);
   ASSERT_EQ(TraceGetSingleArc(line, &isArc, &centre, &radius), 0);
   EXPECT_EQ(isArc, 0);
   int32_t isCircle = -1;
   ASSERT_EQ(TraceGetCircle(circle, &radius, &centre, &isCircle), 0);
   EXPECT_EQ(isCircle, 1);
-  ExpectPoint(centre, {0, 0, 0}, 1e-9);
+  ExpectPointNear(centre, {0, 0, 0}, 1e-9);
   EXPECT_NEAR(radius, 2.0, 1e-9);
   for (TRACE_t* t : {arc, circle, line, back, arcAndLine, flat}) RingFree(&t);
 }

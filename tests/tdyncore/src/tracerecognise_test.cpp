@@ -96,12 +96,6 @@ class RandomSource {
   std::uniform_real_distribution<double> unit_{0.0, 1.0};
 };
 
-void ExpectPoint(const POINT3_t& actual, const POINT3_t& expected, double tol) {
-  EXPECT_NEAR(actual.x, expected.x, tol);
-  EXPECT_NEAR(actual.y, expected.y, tol);
-  EXPECT_NEAR(actual.z, expected.z, tol);
-}
-
 struct ArcAnswer {
   int32_t isArc = 0;
   double radius = -1.0;
@@ -150,7 +144,7 @@ TEST_F(TraceRecogniseTest, QuarterCirclePolylinesByPointCount) {
     EXPECT_EQ(answer.isArc, c.isArc);
     if (c.isArc == 0) {
       EXPECT_EQ(answer.radius, 0.0);
-      ExpectPoint(answer.centre, kOrigin, 0.0);
+      ExpectPointNear(answer.centre, kOrigin, 0.0);
     }
   }
 }
@@ -166,10 +160,10 @@ TEST_F(TraceRecogniseTest, RecognisedArcGoesThroughStartHalfLengthAndEnd) {
   CVARC_t expected{};
   ASSERT_EQ(CvArcFromThreePoints(&points.front(), &half, &points.back(), &expected), 0);
   EXPECT_NEAR(answer.radius, expected.radius, 1e-9);
-  ExpectPoint(answer.centre, expected.centre, 1e-9);
-  ExpectPoint(answer.start, points.front(), 1e-12);
-  ExpectPoint(answer.middle, half, 1e-9);
-  ExpectPoint(answer.end, points.back(), 1e-12);
+  ExpectPointNear(answer.centre, expected.centre, 1e-9);
+  ExpectPointNear(answer.start, points.front(), 1e-12);
+  ExpectPointNear(answer.middle, half, 1e-9);
+  ExpectPointNear(answer.end, points.back(), 1e-12);
   EXPECT_NEAR(answer.radius, 10.0, kTol);
 }
 
@@ -255,7 +249,7 @@ TEST_F(TraceRecogniseTest, ShapesThatAreNotArcs) {
     const ArcAnswer answer = RecogniseArc(trace);
     EXPECT_EQ(answer.isArc, 0);
     EXPECT_EQ(answer.radius, 0.0);
-    ExpectPoint(answer.centre, kOrigin, 0.0);
+    ExpectPointNear(answer.centre, kOrigin, 0.0);
     EXPECT_EQ(TracePositions(trace).size(), before.size());
   }
 }
@@ -266,10 +260,10 @@ TEST_F(TraceRecogniseTest, SingleArcSegmentIsAcceptedAtOnce) {
   const ArcAnswer answer = RecogniseArc(trace);
   ASSERT_EQ(answer.isArc, 1);
   EXPECT_NEAR(answer.radius, 10.0, 1e-12);
-  ExpectPoint(answer.centre, {0, 0, 2}, 1e-12);
-  ExpectPoint(answer.start, {10, 0, 1}, 0.0);
-  ExpectPoint(answer.middle, {0, 10, 2}, 0.0);
-  ExpectPoint(answer.end, {-10, 0, 3}, 0.0);
+  ExpectPointNear(answer.centre, {0, 0, 2}, 1e-12);
+  ExpectPointNear(answer.start, {10, 0, 1}, 0.0);
+  ExpectPointNear(answer.middle, {0, 10, 2}, 0.0);
+  ExpectPointNear(answer.end, {-10, 0, 3}, 0.0);
 }
 
 // Arc segments are tested through their tessellation.
@@ -278,8 +272,8 @@ TEST_F(TraceRecogniseTest, CoCircularArcSegmentsAreOneArc) {
   const ArcAnswer answer = RecogniseArc(traces_.Make(points, {0, kArc, 0, kArc, 0}));
   ASSERT_EQ(answer.isArc, 1);
   EXPECT_NEAR(answer.radius, 5.0, 1e-9);
-  ExpectPoint(answer.centre, {1, 1, 0}, 1e-9);
-  ExpectPoint(answer.middle, points[2], 1e-9);
+  ExpectPointNear(answer.centre, {1, 1, 0}, 1e-9);
+  ExpectPointNear(answer.middle, points[2], 1e-9);
   const std::vector<POINT3_t> bent =
       Joined(points, ArcPoints({1 + 2 * std::cos(1.6), 1 + 2 * std::sin(1.6), 0}, 3.0, 1.6, 1.0, 3));
   EXPECT_EQ(RecogniseArc(traces_.Make(bent, {0, kArc, 0, kArc, 0, kArc, 0})).isArc, 0);
@@ -332,8 +326,8 @@ TEST_F(TraceRecogniseTest, RandomArcsAreRecognisedAndKinksAreNot) {
     CVARC_t expected{};
     ASSERT_EQ(CvArcFromThreePoints(&points.front(), &half, &points.back(), &expected), 0);
     EXPECT_NEAR(answer.radius, expected.radius, 1e-6 * radius);
-    ExpectPoint(answer.centre, expected.centre, 1e-6 * radius);
-    ExpectPoint(answer.middle, half, 1e-9);
+    ExpectPointNear(answer.centre, expected.centre, 1e-6 * radius);
+    ExpectPointNear(answer.middle, half, 1e-9);
 
     const size_t kinked = std::min(points.size() - 1, static_cast<size_t>(random.Unit() * points.size()));
     const POINT3_t outward = MathSub(points[kinked], centre);
@@ -369,10 +363,10 @@ TEST_F(TraceRecogniseTest, RegularPolygonsAsCircles) {
     EXPECT_EQ(answer.isCircle, c.isCircle);
     if (c.isCircle != 0) {
       EXPECT_NEAR(answer.radius, c.radius, 1e-12);
-      ExpectPoint(answer.centre, centre, 1e-12);
+      ExpectPointNear(answer.centre, centre, 1e-12);
     } else {
       EXPECT_EQ(answer.radius, 0.0);
-      ExpectPoint(answer.centre, kOrigin, 0.0);
+      ExpectPointNear(answer.centre, kOrigin, 0.0);
     }
   }
 }
@@ -390,7 +384,7 @@ TEST_F(TraceRecogniseTest, SingleCircleSegmentIsAcceptedAtOnce) {
   const CircleAnswer answer = RecogniseCircle(circle);
   ASSERT_EQ(answer.isCircle, 1);
   EXPECT_NEAR(answer.radius, 0.002, 1e-9);
-  ExpectPoint(answer.centre, centre, 1e-9);
+  ExpectPointNear(answer.centre, centre, 1e-9);
 }
 
 TEST_F(TraceRecogniseTest, CircleOfTwoArcSegments) {
@@ -398,7 +392,7 @@ TEST_F(TraceRecogniseTest, CircleOfTwoArcSegments) {
   const CircleAnswer answer = RecogniseCircle(trace);
   ASSERT_EQ(answer.isCircle, 1);
   EXPECT_NEAR(answer.radius, 5.0, 1e-9);
-  ExpectPoint(answer.centre, {0, 1, 2}, 1e-9);
+  ExpectPointNear(answer.centre, {0, 1, 2}, 1e-9);
 }
 
 TEST_F(TraceRecogniseTest, ShapesThatAreNotCircles) {
@@ -428,7 +422,7 @@ TEST_F(TraceRecogniseTest, ShapesThatAreNotCircles) {
     const CircleAnswer answer = RecogniseCircle(trace);
     EXPECT_EQ(answer.isCircle, 0);
     EXPECT_EQ(answer.radius, 0.0);
-    ExpectPoint(answer.centre, kOrigin, 0.0);
+    ExpectPointNear(answer.centre, kOrigin, 0.0);
     if (c.quiet) {
       EXPECT_TRUE(errors.Codes().empty());
     }
@@ -441,7 +435,7 @@ TEST_F(TraceRecogniseTest, CircleNullArgumentsAnswerNo) {
   POINT3_t centre{1, 1, 1};
   EXPECT_EQ(TraceRecogniseCircle(nullptr, &radius, &centre), 0);
   EXPECT_EQ(radius, 0.0);
-  ExpectPoint(centre, kOrigin, 0.0);
+  ExpectPointNear(centre, kOrigin, 0.0);
   EXPECT_EQ(TraceRecogniseCircle(traces_.Make({{0, 0, 0}}), nullptr, &centre), 0);
   EXPECT_EQ(errors.Codes(), (std::vector<int32_t>{ERR_BAD_ARGUMENT, ERR_BAD_ARGUMENT}));
 }
@@ -466,7 +460,7 @@ TEST_F(TraceRecogniseTest, RandomPolygonCirclesInAnyPlane) {
     const CircleAnswer answer = RecogniseCircle(polygon);
     ASSERT_EQ(answer.isCircle, 1);
     EXPECT_NEAR(answer.radius, radius, 1e-9 * (1 + radius));
-    ExpectPoint(answer.centre, centre, 1e-8);
+    ExpectPointNear(answer.centre, centre, 1e-8);
 
     TRACEVERTEX_t* pushed = TraceVertexAtIndex(polygon, 1 + static_cast<int32_t>(random.Unit() * (corners - 1)));
     const POINT3_t outward = MathSub(TraceVertexPoint(pushed), centre);
@@ -564,15 +558,15 @@ TEST_F(TraceRecogniseTest, ListRebuildsRecognisedTraces) {
                                                 {1 + 4 * std::cos(4 * kPi / 3), 2 + 4 * std::sin(4 * kPi / 3), 3},
                                                 {5, 2, 3}};
   ASSERT_EQ(out[0].size(), 4u);
-  for (size_t i = 0; i < 4; ++i) ExpectPoint(out[0][i], expectedCircle[i], 1e-9);
+  for (size_t i = 0; i < 4; ++i) ExpectPointNear(out[0][i], expectedCircle[i], 1e-9);
   int32_t orientation = 0;
   ASSERT_EQ(TraceGetOrientation(out_->trace, &orientation), 0);
   EXPECT_EQ(orientation, 1);
 
   ASSERT_EQ(out[1].size(), 3u);
-  ExpectPoint(out[1][0], in[1].front(), 0.0);
-  ExpectPoint(out[1][1], MathScale(MathAdd(in[1][49], in[1][50]), 0.5), 1e-9);
-  ExpectPoint(out[1][2], in[1].back(), 0.0);
+  ExpectPointNear(out[1][0], in[1].front(), 0.0);
+  ExpectPointNear(out[1][1], MathScale(MathAdd(in[1][49], in[1][50]), 0.5), 1e-9);
+  ExpectPointNear(out[1][2], in[1].back(), 0.0);
 
   EXPECT_TRUE(SamePositions({out[2], out[3]}, {in[4], in[5]}));
   TraceListForEach(out_, [](TRACELISTNODE_t* node) {

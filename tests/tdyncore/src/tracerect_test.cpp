@@ -14,11 +14,7 @@ namespace {
 
 const FRAME_t kIdentity{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
 
-void ExpectPoint(const POINT3_t& actual, const POINT3_t& expected) {
-  EXPECT_NEAR(actual.x, expected.x, 1e-12);
-  EXPECT_NEAR(actual.y, expected.y, 1e-12);
-  EXPECT_NEAR(actual.z, expected.z, 1e-12);
-}
+constexpr double kPointTol = 1e-12;
 
 POINT3_t NodePoint(const RINGNODE_t* node) { return TraceVertexPoint(TraceNodeVertex(node)); }
 
@@ -62,20 +58,20 @@ TEST(TraceGetRectangleCorners, IdentityFrame) {
             1);
   EXPECT_EQ(width, 4.0);
   EXPECT_EQ(height, 2.0);
-  ExpectPoint(NodePoint(corners[0]), {0, 2, 0});  // top left
-  ExpectPoint(NodePoint(corners[1]), {4, 2, 0});  // top right
-  ExpectPoint(NodePoint(corners[2]), {0, 0, 0});  // bottom left
-  ExpectPoint(NodePoint(corners[3]), {4, 0, 0});  // bottom right
+  ExpectPointNear(NodePoint(corners[0]), {0, 2, 0}, kPointTol);  // top left
+  ExpectPointNear(NodePoint(corners[1]), {4, 2, 0}, kPointTol);  // top right
+  ExpectPointNear(NodePoint(corners[2]), {0, 0, 0}, kPointTol);  // bottom left
+  ExpectPointNear(NodePoint(corners[3]), {4, 0, 0}, kPointTol);  // bottom right
 
   // Clockwise, from the top right: the same names.
   const TRACE_t* clockwise = traces.Make({{4, 2, 0}, {4, 0, 0}, {0, 0, 0}, {0, 2, 0}, {4, 2, 0}});
   ASSERT_EQ(TraceGetRectangleCorners(&kIdentity, clockwise, &height, &width, &corners[0], &corners[1], &corners[2],
                                      &corners[3]),
             1);
-  ExpectPoint(NodePoint(corners[0]), {0, 2, 0});
-  ExpectPoint(NodePoint(corners[1]), {4, 2, 0});
-  ExpectPoint(NodePoint(corners[2]), {0, 0, 0});
-  ExpectPoint(NodePoint(corners[3]), {4, 0, 0});
+  ExpectPointNear(NodePoint(corners[0]), {0, 2, 0}, kPointTol);
+  ExpectPointNear(NodePoint(corners[1]), {4, 2, 0}, kPointTol);
+  ExpectPointNear(NodePoint(corners[2]), {0, 0, 0}, kPointTol);
+  ExpectPointNear(NodePoint(corners[3]), {4, 0, 0}, kPointTol);
   EXPECT_EQ(width, 4.0);
 }
 
@@ -88,8 +84,8 @@ TEST(TraceGetRectangleCorners, TiltedAndFrameAcross) {
   ASSERT_EQ(
       TraceGetRectangleCorners(&kIdentity, turned, &height, &width, &corners[0], &corners[1], &corners[2], &corners[3]),
       1);
-  ExpectPoint(NodePoint(corners[0]), {-1, 2, 0});
-  ExpectPoint(NodePoint(corners[1]), {3, 4, 0});
+  ExpectPointNear(NodePoint(corners[0]), {-1, 2, 0}, kPointTol);
+  ExpectPointNear(NodePoint(corners[1]), {3, 4, 0}, kPointTol);
   EXPECT_NEAR(width, std::sqrt(20.0), 1e-12);
   EXPECT_NEAR(height, std::sqrt(5.0), 1e-12);
 
@@ -99,10 +95,10 @@ TEST(TraceGetRectangleCorners, TiltedAndFrameAcross) {
   ASSERT_EQ(
       TraceGetRectangleCorners(&side, rectangle, &height, &width, &corners[0], &corners[1], &corners[2], &corners[3]),
       1);
-  ExpectPoint(NodePoint(corners[0]), {0, 0, 0});
-  ExpectPoint(NodePoint(corners[1]), {4, 0, 0});
-  ExpectPoint(NodePoint(corners[2]), {0, 2, 0});
-  ExpectPoint(NodePoint(corners[3]), {4, 2, 0});
+  ExpectPointNear(NodePoint(corners[0]), {0, 0, 0}, kPointTol);
+  ExpectPointNear(NodePoint(corners[1]), {4, 0, 0}, kPointTol);
+  ExpectPointNear(NodePoint(corners[2]), {0, 2, 0}, kPointTol);
+  ExpectPointNear(NodePoint(corners[3]), {4, 2, 0}, kPointTol);
   EXPECT_EQ(width, 4.0);
   EXPECT_EQ(height, 2.0);
 
@@ -137,10 +133,10 @@ TEST(TraceRectangleSetSize, WidthAndHeight) {
   // start and carries no flags.
   const std::vector<POINT3_t> widened = TracePositions(rectangle);
   ASSERT_EQ(widened.size(), 7u);
-  ExpectPoint(widened.front(), {4, 2, 0});
-  ExpectPoint(widened[1], {6, 2, 0});
-  ExpectPoint(widened[2], {6, 0, 0});
-  ExpectPoint(widened.back(), {4, 2, 0});
+  ExpectPointNear(widened.front(), {4, 2, 0}, kPointTol);
+  ExpectPointNear(widened[1], {6, 2, 0}, kPointTol);
+  ExpectPointNear(widened[2], {6, 0, 0}, kPointTol);
+  ExpectPointNear(widened.back(), {4, 2, 0}, kPointTol);
   TraceForEachVertex(rectangle, [](const TRACEVERTEX_t& v) { EXPECT_EQ(v.flags, 0); });
   double height = 0, width = 0;
   ASSERT_EQ(TraceGetRectangleCorners(&kIdentity, rectangle, &height, &width, nullptr, nullptr, nullptr, nullptr), 1);
@@ -179,7 +175,7 @@ TEST(TraceRectangleSetSize, FailuresLeaveTheTrace) {
   const std::vector<POINT3_t> kept = TracePositions(rectangle);
   const std::vector<POINT3_t> expected = Rectangle4x2();
   ASSERT_EQ(kept.size(), expected.size());
-  for (size_t i = 0; i < kept.size(); ++i) ExpectPoint(kept[i], expected[i]);
+  for (size_t i = 0; i < kept.size(); ++i) ExpectPointNear(kept[i], expected[i], kPointTol);
   TRACE_t* open = TraceFromPoints({{0, 0, 0}, {4, 0, 0}, {4, 2, 0}, {0, 2, 0}});
   EXPECT_EQ(TraceRectangleSetWidth(&open, 6.0, named.corner[0], named.corner[1], named.corner[2], named.corner[3]), 0);
   EXPECT_EQ(errors.Codes().back(), -1);

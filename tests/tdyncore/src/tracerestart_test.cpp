@@ -19,18 +19,14 @@ namespace {
 constexpr int32_t kArc = TRACEVTX_ARC_INTERIOR;
 constexpr int32_t kSplit = TRACEVTX_SPLIT;
 
-void ExpectPoint(const POINT3_t& actual, const POINT3_t& expected, double tol = 1e-12) {
-  EXPECT_NEAR(actual.x, expected.x, tol);
-  EXPECT_NEAR(actual.y, expected.y, tol);
-  EXPECT_NEAR(actual.z, expected.z, tol);
-}
+constexpr double kPointTol = 1e-12;
 
 void ExpectPositions(const TRACE_t* trace, const std::vector<POINT3_t>& expected, double tol = 1e-12) {
   const std::vector<POINT3_t> actual = TracePositions(trace);
   ASSERT_EQ(actual.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE(i);
-    ExpectPoint(actual[i], expected[i], tol);
+    ExpectPointNear(actual[i], expected[i], tol);
   }
 }
 
@@ -189,7 +185,7 @@ TEST(TraceSetStartAt, AtTheEndsOfAnArcRestartsAtTheVertex) {
   // The arc's start, now in the middle of the trace (t = 0).
   const TRACEPOS_t arcStart = At(d, 3, 0.0, p[0]);
   ASSERT_EQ(TraceSetStartAt(&arcStart, d), 0);
-  ExpectPoint(TracePositions(d).front(), p[0]);
+  ExpectPointNear(TracePositions(d).front(), p[0], kPointTol);
   EXPECT_EQ(Flags(d)[1], kArc);
   EXPECT_EQ(arcCount(d), 1);
   EXPECT_NEAR(Length(d), before, 1e-9);
@@ -216,13 +212,13 @@ TEST(TraceSetStartAt, LoneCircleKeepsItsSense) {
     const TRACEPOS_t position = At(circle, 0, 0.3, point);
     ASSERT_EQ(TraceSetStartAt(&position, circle), 0);
     ASSERT_EQ(RingCount(circle), 4);
-    ExpectPoint(TracePositions(circle)[0], point);
-    ExpectPoint(TracePositions(circle)[3], point);
+    ExpectPointNear(TracePositions(circle)[0], point, kPointTol);
+    ExpectPointNear(TracePositions(circle)[3], point, kPointTol);
     EXPECT_EQ(Orientation(circle), sense);
     EXPECT_EQ(TraceIsCircle(circle), 1);
     EXPECT_NEAR(Length(circle), 4 * MATH_PI, 1e-9);
     // Half a turn on lies opposite the start.
-    ExpectPoint(TracePositions(circle)[1], {2 * centre.x - point.x, 2 * centre.y - point.y, 3});
+    ExpectPointNear(TracePositions(circle)[1], {2 * centre.x - point.x, 2 * centre.y - point.y, 3}, kPointTol);
   }
 }
 
@@ -236,8 +232,8 @@ TEST(TraceSetStartAt, CircleInALongerTrace) {
   const POINT3_t point = ArcPoint(0, circle, 0, 0.5);
   const TRACEPOS_t position = At(trace, 1, 0.5, point);
   ASSERT_EQ(TraceSetStartAt(&position, trace), 0);
-  ExpectPoint(TracePositions(trace).front(), point);
-  ExpectPoint(TracePositions(trace).back(), point);
+  ExpectPointNear(TracePositions(trace).front(), point, kPointTol);
+  ExpectPointNear(TracePositions(trace).back(), point, kPointTol);
   EXPECT_NEAR(Length(trace), before, 1e-9);
   EXPECT_EQ(TraceSegmentCount(trace), 5);
   EXPECT_EQ(TraceArcSegmentCount(trace), 2);
@@ -293,18 +289,18 @@ TEST(TraceSetStartNear, PointsAndTraces) {
   TRACE_t* square = traces.Make(Square());
   const POINT3_t near{12, 4, 9};
   ASSERT_EQ(TraceSetStartNearPoint(0, &near, square), 0);
-  ExpectPoint(TracePositions(square).front(), {10, 4, 0});
+  ExpectPointNear(TracePositions(square).front(), {10, 4, 0}, kPointTol);
 
   TRACE_t* second = traces.Make(Square());
   ASSERT_EQ(TraceSetStartNearPoint3D(&near, second), 0);
-  ExpectPoint(TracePositions(second).front(), {10, 4, 0});
+  ExpectPointNear(TracePositions(second).front(), {10, 4, 0}, kPointTol);
 
   // A sloped closed trace restarted near another trace's start: its own
   // height at that place.
   TRACE_t* sloped = traces.Make({{0, 0, 0}, {10, 0, 10}, {10, 10, 10}, {0, 0, 0}});
   TRACE_t* other = traces.Make({{4, -3, 50}, {4, -9, 50}});
   ASSERT_EQ(TraceSetStartNearTrace(0, other, sloped), 0);
-  ExpectPoint(TracePositions(sloped).front(), {4, 0, 4});
+  ExpectPointNear(TracePositions(sloped).front(), {4, 0, 4}, kPointTol);
 
   ScopedErrorRecorder errors;
   EXPECT_EQ(TraceSetStartNearPoint(0, &near, nullptr), -9);
@@ -322,13 +318,13 @@ TEST(TraceSetStartClosestTo, ParameterAndHeight) {
   TRACE_t* probe = traces.Make({{3, -2, 0}, {3, -5, 0}});
   POINT3_t onProbe{};
   ASSERT_EQ(TraceSetStartClosestTo(probe, &onProbe, d), 0);
-  ExpectPoint(onProbe, {3, -2, 0});
-  ExpectPoint(TracePositions(d).front(), {3, 0, 2});
+  ExpectPointNear(onProbe, {3, -2, 0}, kPointTol);
+  ExpectPointNear(TracePositions(d).front(), {3, 0, 2}, kPointTol);
 
   TRACE_t* d2 = traces.Make({{5, 0, 0}, {0, 5, 0}, {-5, 0, 0}, {5, 0, 0}}, {0, kArc, 0, 0});
   TRACE_t* above = traces.Make({{0, 7, 0}, {0, 9, 0}});
   ASSERT_EQ(TraceSetStartClosestTo(above, nullptr, d2), 0);
-  ExpectPoint(TracePositions(d2).front(), {0, 5, 0});
+  ExpectPointNear(TracePositions(d2).front(), {0, 5, 0}, kPointTol);
   EXPECT_EQ(TraceIsClosed(d2), 1);
 
   ScopedErrorRecorder errors;
@@ -492,7 +488,7 @@ TEST(TraceSmoothTwice, InputKeptOnFailure) {
   }
   EXPECT_GT(failures, 5);
   EXPECT_EQ(RingCount(trace), 6);
-  ExpectPoint(TracePositions(trace)[2], {1.5, 0.5, 0});
+  ExpectPointNear(TracePositions(trace)[2], {1.5, 0.5, 0}, kPointTol);
   RingFree(&trace);
   ScopedErrorRecorder errors;
   EXPECT_EQ(TraceSmoothTwice(nullptr), -2);

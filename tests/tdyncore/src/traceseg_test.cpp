@@ -26,12 +26,6 @@ int32_t IndexOf(const TRACE_t* trace, const TRACEVERTEX_t* vertex) {
   return -1;
 }
 
-void ExpectPointNear(const POINT3_t& actual, const POINT3_t& expected, double tol) {
-  EXPECT_NEAR(actual.x, expected.x, tol);
-  EXPECT_NEAR(actual.y, expected.y, tol);
-  EXPECT_NEAR(actual.z, expected.z, tol);
-}
-
 // A segment as vertex positions in the trace: kind and the indices of the
 // vertices it uses.
 struct SegmentIndices {

@@ -31,11 +31,7 @@ class TraceTransformTest : public ::testing::Test {
   TRACELISTNODE_t* list_ = nullptr;
 };
 
-void ExpectPoint(const POINT3_t& actual, const POINT3_t& expected, double tol = 1e-15) {
-  EXPECT_NEAR(actual.x, expected.x, tol);
-  EXPECT_NEAR(actual.y, expected.y, tol);
-  EXPECT_NEAR(actual.z, expected.z, tol);
-}
+constexpr double kPointTol = 1e-15;
 
 // One vertex whose five triples all differ.
 TRACE_t* OneRichVertex() {
@@ -142,8 +138,8 @@ TEST_F(TraceTransformTest, RotationAboutAnAxis) {
     trace_ = TraceFromPoints({c.point});
     TraceVertexAtIndex(trace_, 0)->vectorA = {1, 0, 0};
     ASSERT_EQ(TraceRotate(trace_, &c.centre, &c.axis, c.angle), 0);
-    ExpectPoint(TracePositions(trace_)[0], c.expected);
-    ExpectPoint(TraceVertexAtIndex(trace_, 0)->vectorA, {1, 0, 0}, 0);
+    ExpectPointNear(TracePositions(trace_)[0], c.expected, kPointTol);
+    ExpectPointNear(TraceVertexAtIndex(trace_, 0)->vectorA, {1, 0, 0}, 0);
   }
   ScopedErrorRecorder recorder;
   const POINT3_t origin{0, 0, 0};
@@ -156,19 +152,19 @@ TEST_F(TraceTransformTest, RotationAboutAnAxis) {
 TEST_F(TraceTransformTest, ClockwiseTurnMirrorAndMatrix) {
   trace_ = TraceFromPoints({{1, 0, 5}});
   TraceRotateXYClockwise(kPi / 2, trace_);
-  ExpectPoint(TracePositions(trace_)[0], {0, -1, 5});
+  ExpectPointNear(TracePositions(trace_)[0], {0, -1, 5}, kPointTol);
   RingFree(&trace_);
   trace_ = TraceFromPoints({{3, 2, 1}, {5, 6, 7}});
   const POINT3_t p{1, 0, 0};
   TraceMirror(trace_, 2, &p);
-  ExpectPoint(TracePositions(trace_)[0], {-1, 2, 1}, 0);
-  ExpectPoint(TracePositions(trace_)[1], {-3, 6, 7}, 0);  // the order stays
+  ExpectPointNear(TracePositions(trace_)[0], {-1, 2, 1}, 0);
+  ExpectPointNear(TracePositions(trace_)[1], {-3, 6, 7}, 0);  // the order stays
   TraceMirror(trace_, 7, &p);
-  ExpectPoint(TracePositions(trace_)[0], {-1, 2, 1}, 0);
+  ExpectPointNear(TracePositions(trace_)[0], {-1, 2, 1}, 0);
   MATRIX4_t m{};
   Mat4Scale(2, 3, 4, &m);
   ASSERT_EQ(TraceTransformMat4(&m, trace_), 0);
-  ExpectPoint(TracePositions(trace_)[0], {-2, 6, 4}, 0);
+  ExpectPointNear(TracePositions(trace_)[0], {-2, 6, 4}, 0);
   ScopedErrorRecorder recorder;
   EXPECT_EQ(TraceTransformMat4(&m, nullptr), -2);
 }
@@ -199,8 +195,8 @@ TEST_F(TraceTransformTest, FrameTransformThereAndBackRestoresPositionsAndVectorA
     for (int32_t i = 0; i < 8; ++i) {
       const TRACEVERTEX_t* a = TraceVertexAtIndex(trace, i);
       const TRACEVERTEX_t* b = TraceVertexAtIndex(original, i);
-      ExpectPoint(TraceVertexPoint(a), TraceVertexPoint(b), 1e-12);
-      ExpectPoint(a->vectorA, b->vectorA, 1e-12);
+      ExpectPointNear(TraceVertexPoint(a), TraceVertexPoint(b), 1e-12);
+      ExpectPointNear(a->vectorA, b->vectorA, 1e-12);
       EXPECT_EQ(std::memcmp(&a->pointA, &b->pointA, sizeof(POINT3_t)), 0);
     }
     RingFree(&trace);
@@ -213,21 +209,21 @@ TEST_F(TraceTransformTest, AxesFrame) {
   TraceVertexAtIndex(trace_, 0)->vectorB = {1, 0, 0};
   const POINT3_t origin{1, 1, 1}, x{0, 2, 0}, y{-3, 0, 0};
   ASSERT_EQ(TraceToAxesFrame(trace_, &origin, &x, &y), 0);
-  ExpectPoint(TracePositions(trace_)[0], {2, -1, 3});
-  ExpectPoint(TraceVertexAtIndex(trace_, 0)->vectorB, {0, -1, 0});
+  ExpectPointNear(TracePositions(trace_)[0], {2, -1, 3}, kPointTol);
+  ExpectPointNear(TraceVertexAtIndex(trace_, 0)->vectorB, {0, -1, 0}, kPointTol);
   ScopedErrorRecorder recorder;
   const POINT3_t slanted{1, 1, 0}, zero{0, 0, 0};
   const std::vector<POINT3_t> before = TracePositions(trace_);
   EXPECT_EQ(TraceToAxesFrame(trace_, &origin, &x, &slanted), -3);
   EXPECT_EQ(TraceToAxesFrame(trace_, &origin, &zero, &y), -3);
-  ExpectPoint(TracePositions(trace_)[0], before[0], 0);
+  ExpectPointNear(TracePositions(trace_)[0], before[0], 0);
   list_ = nullptr;
   ASSERT_EQ(TraceListAppendTrace(trace_, &list_), 0);
   trace_ = nullptr;
   const int32_t stamp = list_->id;
   EXPECT_EQ(TraceListToAxesFrame(list_, &origin, &x, &slanted), -3);
   EXPECT_EQ(list_->id, stamp);
-  ExpectPoint(TracePositions(list_->trace)[0], before[0], 0);
+  ExpectPointNear(TracePositions(list_->trace)[0], before[0], 0);
 }
 
 TEST_F(TraceTransformTest, FloorAtAHeight) {
@@ -253,7 +249,7 @@ TEST_F(TraceTransformTest, FloorAtAHeight) {
     ASSERT_EQ(TraceFloorAtZ(0.0, trace), 0);
     const std::vector<POINT3_t> floored = TracePositions(trace);
     ASSERT_EQ(floored.size(), c.floored.size());
-    for (size_t i = 0; i < floored.size(); ++i) ExpectPoint(floored[i], c.floored[i], 0);
+    for (size_t i = 0; i < floored.size(); ++i) ExpectPointNear(floored[i], c.floored[i], 0);
     if (c.floored.size() > c.points.size()) {
       // The inserted vertex copies the step's first vertex.
       EXPECT_EQ(TraceVertexAtIndex(trace, 1)->flags, 0x40);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "alloc.h"
+#include "alloc_fixture.h"
 #include "error_recorder.h"
 #include "mesh_fixture.h"
 #include "ray.h"
@@ -15,14 +16,7 @@
 
 namespace {
 
-struct AllocHookGuard {
-  ~AllocHookGuard() { AllocFailAt(0); }
-};
-
-struct RingDeleter {
-  void operator()(RING_t* ring) const { RingFree(&ring); }
-};
-using Ring = std::unique_ptr<RING_t, RingDeleter>;
+using Ring = RingPtr;
 
 POINT3_t At(const MESHVERTEX_t& v) { return {v.x, v.y, v.z}; }
 

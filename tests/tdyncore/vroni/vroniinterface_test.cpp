@@ -12,6 +12,7 @@
 #include "tracelocate.h"
 #include "tracemeasure.h"
 #include "tracenest.h"
+#include "traceoffsetvoronoi.h"
 #include "vroni_fixture.h"
 #include "vroniexport.h"
 
@@ -28,6 +29,13 @@ constexpr int32_t kInterior = TRACEVTX_ARC_INTERIOR;
 // An arc of radius 1 about the origin from angle 0 to sweep (counter-clockwise).
 std::vector<POINT3_t> ArcPoints(double sweep) {
   return {{1, 0, 0}, {std::cos(sweep / 2), std::sin(sweep / 2), 0}, {std::cos(sweep), std::sin(sweep), 0}};
+}
+
+TEST(VroniRegisterOffsets, AProgramThatLinksTheInterfaceOffersItsOffsetsToTheKernel) {
+  const TRACEOFFSETVORONOI_t registered = TraceOffsetSetVoronoi(nullptr);
+  (void)TraceOffsetSetVoronoi(&registered);  // as found: other tests offset through them
+  EXPECT_EQ(registered.closed, VroniOffsetClosedTrace);
+  EXPECT_EQ(registered.open, VroniOffsetOpenTrace);
 }
 
 TEST(VroniAddTrace, ArcsBecomeSitesOfAtMostAQuarterTurn) {

@@ -9,17 +9,12 @@
 #include "clsmotion.h"
 #include "error.h"
 #include "error_recorder.h"
+#include "trace_fixture.h"
 
 namespace {
 
 const POINT3_t kOrigin{0, 0, 0};
 const POINT3_t kUp{0, 0, 1};
-
-void ExpectPoint(const POINT3_t& actual, const POINT3_t& expected) {
-  EXPECT_EQ(actual.x, expected.x);
-  EXPECT_EQ(actual.y, expected.y);
-  EXPECT_EQ(actual.z, expected.z);
-}
 
 TEST(ClsEnds, StartPassesACoincidentDuplicate) {
   ToolpathPtr tp = ToolpathBuilder().Text(u"MOTION", u"START").Goto(0, 0, 0).Goto(1e-15, 0, 0).Goto(1, 0, 0).Take();
@@ -29,9 +24,9 @@ TEST(ClsEnds, StartPassesACoincidentDuplicate) {
   ASSERT_EQ(ClsGetStartPoint(tp.get(), &pointer, &point, &direction), 0);
   EXPECT_EQ(pointer, ClsPositionPoint(RingNodes(tp->records)[2]));
   EXPECT_EQ(point.x, 1e-15);
-  ExpectPoint(direction, {1, 0, 0});
+  ExpectPointNear(direction, {1, 0, 0});
   ASSERT_EQ(ClsGetEndPoint(tp.get(), &pointer, &point, &direction), 0);
-  ExpectPoint(point, {1, 0, 0});
+  ExpectPointNear(point, {1, 0, 0});
   EXPECT_NEAR(direction.x, 1.0, 1e-14);
 }
 
@@ -40,8 +35,8 @@ TEST(ClsEnds, SinglePositionAndFailures) {
   POINT3_t point{};
   POINT3_t direction{9, 9, 9};
   ASSERT_EQ(ClsGetEndPoint(one.get(), nullptr, &point, &direction), 0);
-  ExpectPoint(point, {3, 4, 5});
-  ExpectPoint(direction, {0, 0, 0});
+  ExpectPointNear(point, {3, 4, 5});
+  ExpectPointNear(direction, {0, 0, 0});
 
   // All positions within 1e-14 of each other: the last difference as it is.
   ToolpathPtr close = ToolpathBuilder().Goto(0, 0, 0).Goto(5e-15, 0, 0).Take();
@@ -53,13 +48,13 @@ TEST(ClsEnds, SinglePositionAndFailures) {
   point = {7, 7, 7};
   direction = {9, 9, 9};
   EXPECT_EQ(ClsGetStartPoint(noPosition.get(), nullptr, &point, &direction), ERR_MISSING_RECORD);
-  ExpectPoint(point, {7, 7, 7});
-  ExpectPoint(direction, {0, 0, 0});
+  ExpectPointNear(point, {7, 7, 7});
+  ExpectPointNear(direction, {0, 0, 0});
   ToolpathPtr empty = NewToolpath();
   direction = {9, 9, 9};
   EXPECT_EQ(ClsGetEndPoint(empty.get(), nullptr, &point, &direction), ERR_BAD_ARGUMENT);
   EXPECT_EQ(ClsGetEndPoint(nullptr, nullptr, &point, &direction), ERR_BAD_ARGUMENT);
-  ExpectPoint(direction, {9, 9, 9});
+  ExpectPointNear(direction, {9, 9, 9});
   EXPECT_EQ(errors.Codes(), (std::vector<int32_t>{ERR_MISSING_RECORD, ERR_MISSING_RECORD, ERR_BAD_ARGUMENT,
                                                   ERR_BAD_ARGUMENT, ERR_BAD_ARGUMENT, ERR_BAD_ARGUMENT}));
 }
@@ -106,10 +101,10 @@ TEST(ClsFindNextLink, MarkerSequences) {
     }
     EXPECT_EQ(ClsRecordColorCode(cursor), CLS_MOTION_CUT);
     EXPECT_EQ(ClsRecordColorCode(retract), CLS_MOTION_RETRACT);
-    ExpectPoint(cutEnd, {1, 0, 0});
-    ExpectPoint(arrival, {1, 0, 0});  // from (0, 0, 0), the duplicate passed over
+    ExpectPointNear(cutEnd, {1, 0, 0});
+    ExpectPointNear(arrival, {1, 0, 0});  // from (0, 0, 0), the duplicate passed over
     EXPECT_EQ(endPointer, ClsPositionPoint(RingNodes(tp->records)[3]));
-    ExpectPoint(cutStart, {3, 0, 5});
+    ExpectPointNear(cutStart, {3, 0, 5});
     EXPECT_EQ(startPointer, ClsPositionPoint(cutStartRecord));
     // The duplicates at (3, 0, 5) are passed over: on to (5, 0, 0).
     EXPECT_NEAR(departure.x, 2 / std::sqrt(29.0), 1e-15);
@@ -141,10 +136,10 @@ TEST(ClsFindNextLink, NoPositionBeforeTheRetract) {
                             nullptr),
             1);
   EXPECT_EQ(endPointer, nullptr);
-  ExpectPoint(cutEnd, {0, 0, 0});
-  ExpectPoint(arrival, {0, 0, 0});
-  ExpectPoint(cutStart, {1, 1, 1});
-  ExpectPoint(departure, {0, 0, 0});
+  ExpectPointNear(cutEnd, {0, 0, 0});
+  ExpectPointNear(arrival, {0, 0, 0});
+  ExpectPointNear(cutStart, {1, 1, 1});
+  ExpectPointNear(departure, {0, 0, 0});
 }
 
 TEST(ClsFindNextTransition, SpansAndTheirEnds) {
@@ -169,9 +164,9 @@ TEST(ClsFindNextTransition, SpansAndTheirEnds) {
             1);
   EXPECT_EQ(ClsRecordColorCode(first), CLS_MOTION_CUT_TRANSITION);
   EXPECT_EQ(ClsRecordColorCode(closing), CLS_MOTION_ZLEVEL);
-  ExpectPoint(before, {1, 0, 0});
-  ExpectPoint(arrival, {1, 0, 0});
-  ExpectPoint(after, {2, 3, 0});
+  ExpectPointNear(before, {1, 0, 0});
+  ExpectPointNear(arrival, {1, 0, 0});
+  ExpectPointNear(after, {2, 3, 0});
   EXPECT_EQ(cursor, BsListNext(closing));
   // The second span closes on the last record: the cursor stays on it and
   // the next search ends instead of finding the first span again.
@@ -181,7 +176,7 @@ TEST(ClsFindNextTransition, SpansAndTheirEnds) {
   EXPECT_EQ(ClsRecordColorCode(first), CLS_MOTION_CUT_TRANSITION_REGION);
   EXPECT_EQ(closing, BsListPrev(tp->records));
   EXPECT_EQ(cursor, closing);
-  ExpectPoint(after, {0, 0, 0});  // no position after the closing marker
+  ExpectPointNear(after, {0, 0, 0});  // no position after the closing marker
   EXPECT_EQ(ClsFindNextTransition(tp.get(), nullptr, &before, &arrival, nullptr, &after, &departure, &cursor, &first,
                                   &closing),
             0);

@@ -17,11 +17,6 @@
 
 namespace {
 
-struct MopDeleter {
-  void operator()(MOP_t* operation) const { MopFree(&operation); }
-};
-using MopPtr = std::unique_ptr<MOP_t, MopDeleter>;
-
 // A stand-in tool: the record text only asks whether there is one.
 alignas(16) unsigned char g_tool[16];
 

@@ -12,6 +12,7 @@
 #include "archive.h"
 #include "error_recorder.h"
 #include "machine_fixture.h"
+#include "trace_fixture.h"
 
 namespace {
 
@@ -133,12 +134,6 @@ MachinePtr SampleMachine() {
   return m;
 }
 
-void ExpectPoint(const POINT3_t& actual, const POINT3_t& expected, const char* what) {
-  EXPECT_EQ(actual.x, expected.x) << what;
-  EXPECT_EQ(actual.y, expected.y) << what;
-  EXPECT_EQ(actual.z, expected.z) << what;
-}
-
 void ExpectRows(const MATRIX3_t& m, const std::vector<double>& rows) {
   for (int i = 0; i < 9; ++i) EXPECT_DOUBLE_EQ(m.m[i], rows[i]) << i;
 }
@@ -148,11 +143,11 @@ TEST(Machine, CreateSetsTheDefaults) {
   ASSERT_EQ(MachineCreate(1, MACHINE_TWO_ROTARY, &raw), 0);
   const MachinePtr m(raw);
   EXPECT_EQ(m->machineType, MACHINE_TWO_ROTARY);
-  ExpectPoint(m->travelMin, {-5000, -5000, -5000}, "travelMin");
-  ExpectPoint(m->travelMax, {5000, 5000, 5000}, "travelMax");
-  ExpectPoint(m->rotary1Direction, {1, 0, 0}, "rotary1Direction");
-  ExpectPoint(m->rotary2Direction, {0, 1, 0}, "rotary2Direction");
-  ExpectPoint(m->toolChangePoint, {0, 0, 0}, "toolChangePoint");
+  ExpectPointNear(m->travelMin, {-5000, -5000, -5000}, 0, "travelMin");
+  ExpectPointNear(m->travelMax, {5000, 5000, 5000}, 0, "travelMax");
+  ExpectPointNear(m->rotary1Direction, {1, 0, 0}, 0, "rotary1Direction");
+  ExpectPointNear(m->rotary2Direction, {0, 1, 0}, 0, "rotary2Direction");
+  ExpectPointNear(m->toolChangePoint, {0, 0, 0}, 0, "toolChangePoint");
   EXPECT_EQ(m->rotary1Min, 0.0);
   EXPECT_EQ(m->rotary1Max, 360.0);
   EXPECT_EQ(m->rotary2Min, 0.0);
@@ -172,8 +167,8 @@ TEST(Machine, CreateSetsTheDefaults) {
   MACHINE_t* small = nullptr;
   ASSERT_EQ(MachineCreate(0, 7, &small), 0);
   EXPECT_EQ(small->machineType, 7);
-  ExpectPoint(small->travelMin, {-200, -200, -200}, "small travelMin");
-  ExpectPoint(small->travelMax, {200, 200, 200}, "small travelMax");
+  ExpectPointNear(small->travelMin, {-200, -200, -200}, 0, "small travelMin");
+  ExpectPointNear(small->travelMax, {200, 200, 200}, 0, "small travelMax");
   ReleaseMachine(&small);
   EXPECT_EQ(small, nullptr);
 }
@@ -220,11 +215,11 @@ TEST(Machine, RecordReadsBackEveryStoredField) {
   ASSERT_EQ(MachineRead(f.get(), &raw), 0);
   const MachinePtr r(raw);
   EXPECT_EQ(r->machineType, m->machineType);
-  ExpectPoint(r->toolChangePoint, m->toolChangePoint, "toolChangePoint");
-  ExpectPoint(r->rotary1Centre, m->rotary1Centre, "rotary1Centre");
-  ExpectPoint(r->rotary1Direction, m->rotary1Direction, "rotary1Direction");
-  ExpectPoint(r->rotary2Centre, m->rotary2Centre, "rotary2Centre");
-  ExpectPoint(r->rotary2Direction, m->rotary2Direction, "rotary2Direction");
+  ExpectPointNear(r->toolChangePoint, m->toolChangePoint, 0, "toolChangePoint");
+  ExpectPointNear(r->rotary1Centre, m->rotary1Centre, 0, "rotary1Centre");
+  ExpectPointNear(r->rotary1Direction, m->rotary1Direction, 0, "rotary1Direction");
+  ExpectPointNear(r->rotary2Centre, m->rotary2Centre, 0, "rotary2Centre");
+  ExpectPointNear(r->rotary2Direction, m->rotary2Direction, 0, "rotary2Direction");
   EXPECT_EQ(r->rotaryConfiguration, m->rotaryConfiguration);
   EXPECT_EQ(r->machineCoordinates, m->machineCoordinates);
   EXPECT_EQ(r->integerSetting0, m->integerSetting0);
@@ -240,7 +235,7 @@ TEST(Machine, RecordReadsBackEveryStoredField) {
   // A fractional nutation angle is not cut to whole degrees.
   EXPECT_EQ(r->nutationAngle, 37.25);
   // Not stored: the defaults of a created record.
-  ExpectPoint(r->travelMin, {-200, -200, -200}, "travelMin");
+  ExpectPointNear(r->travelMin, {-200, -200, -200}, 0, "travelMin");
   EXPECT_EQ(r->lastAngle1, 0.0);
   // Written again, the record is the same bytes.
   const FilePtr again(std::tmpfile());
@@ -353,9 +348,9 @@ TEST(Machine, OlderRecord) {
     const MachinePtr r(raw);
     EXPECT_EQ(std::ftell(f.get()), 152);
     EXPECT_EQ(r->machineType, c.expectedType);
-    ExpectPoint(r->rotary1Direction, c.expectedDirection, "rotary1Direction");
-    ExpectPoint(r->rotary1Centre, {3.5, -4, 12}, "rotary1Centre");
-    ExpectPoint(r->rotary2Direction, {0, 1, 0}, "rotary2Direction");
+    ExpectPointNear(r->rotary1Direction, c.expectedDirection, 0, "rotary1Direction");
+    ExpectPointNear(r->rotary1Centre, {3.5, -4, 12}, 0, "rotary1Centre");
+    ExpectPointNear(r->rotary2Direction, {0, 1, 0}, 0, "rotary2Direction");
     EXPECT_EQ(r->rotaryConfiguration, 0);
     // The type is stored as read: no type-3 frame.
     ExpectRows(r->machineFrame.axes, {1, 0, 0, 0, 1, 0, 0, 0, 1});
@@ -388,11 +383,11 @@ TEST(Machine, OneAxisDirectionTakesTheMachineFrameRow) {
   m->machineFrame.axes = MATRIX3_t{{0, 1, 0, 0, 0, 1, 1, 0, 0}};
   POINT3_t direction{};
   EXPECT_EQ(MachineGetOneAxisDirection(m.get(), &direction), 0);
-  ExpectPoint(direction, {0, 0, 1}, "along Y");
+  ExpectPointNear(direction, {0, 0, 1}, 0, "along Y");
   for (const POINT3_t& d1 : {POINT3_t{1, 0, 0}, POINT3_t{0, 0, 1}}) {
     m->rotary1Direction = d1;
     EXPECT_EQ(MachineGetOneAxisDirection(m.get(), &direction), 0);
-    ExpectPoint(direction, {0, 1, 0}, "X row");
+    ExpectPointNear(direction, {0, 1, 0}, 0, "X row");
   }
   ScopedErrorRecorder errors;
   m->machineType = MACHINE_TWO_ROTARY;
@@ -404,17 +399,17 @@ TEST(Machine, RotaryAxesOfANutatingHead) {
   MachinePtr m = MakeMachine(MACHINE_TWO_ROTARY, ROTARY_HEAD_HEAD, {0, 0, 1}, {1, 0, 0}, 45.0);
   POINT3_t d1{}, d2{};
   MachineGetRotaryAxes(m.get(), &d1, &d2);
-  ExpectPoint(d1, {0, 0, 1}, "d1");
+  ExpectPointNear(d1, {0, 0, 1}, 0, "d1");
   EXPECT_NEAR(d2.x, std::sqrt(0.5), 1e-15);
   EXPECT_NEAR(d2.y, 0.0, 1e-15);
   EXPECT_NEAR(d2.z, -std::sqrt(0.5), 1e-15);
   m->rotaryConfiguration = ROTARY_TABLE_TABLE;
   MachineGetRotaryAxes(m.get(), &d1, &d2);
-  ExpectPoint(d2, {1, 0, 0}, "tables: not nutated");
+  ExpectPointNear(d2, {1, 0, 0}, 0, "tables: not nutated");
   m->rotaryConfiguration = ROTARY_HEAD_HEAD;
   m->nutationAngle = 0.0;
   MachineGetRotaryAxes(m.get(), &d1, &d2);
-  ExpectPoint(d2, {1, 0, 0}, "orthogonal");
+  ExpectPointNear(d2, {1, 0, 0}, 0, "orthogonal");
 }
 
 }  // namespace

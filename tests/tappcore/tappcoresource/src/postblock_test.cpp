@@ -561,6 +561,7 @@ TEST(PostSequenceNumber, StepsAndWraps) {
 }
 
 TEST(PostStripLeadingZero, Cases) {
+  // The cases set the process-wide decimal character; later tests expect '.'.
   PostGlobalsGuard globals;
   struct Case {
     const char16_t* decimal;

@@ -45,6 +45,8 @@ struct Engine {
   std::string Output() const { return Narrow(names + POST_NAME_OUTPUT); }
   std::string Listing() const { return Narrow(names + POST_NAME_LISTING); }
 
+  // Posting leaves its decimal character and status process-wide; each
+  // engine starts from them at rest, on the pinned clock.
   PostGlobalsGuard globals;
   CPost post;
   char16_t* names = nullptr;
@@ -350,6 +352,7 @@ TEST(CPostNames, AllocAndFree) {
 }
 
 TEST(CPostDecimalChar, TakenFromTheEnvironment) {
+  // The engine sets the process-wide decimal character; later tests expect '.'.
   PostGlobalsGuard globals;
   setenv("TXPOST_DOT_CHAR", ",x", 1);
   CPost post;

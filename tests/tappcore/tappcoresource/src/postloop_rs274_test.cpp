@@ -225,6 +225,8 @@ TEST(PostRs274, InterpreterMovesFollowTheCl) {
     SCOPED_TRACE(c.name);
     ScopedEnv zScale("TXPOST_ZSCALEFACTOR", nullptr);
     ScopedEnv setupFirst("TCORPOST_SETUPBEFORETOOLCHANGE", nullptr);
+    // Each case posts from a '.' decimal character and a posting status at
+    // rest, whatever the case before left.
     PostGlobalsGuard globals;
     ScratchDir dir;
     PostHostJob job;

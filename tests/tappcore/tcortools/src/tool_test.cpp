@@ -54,17 +54,14 @@ class CProbeTool : public CSpecificTool {
 class Holder {
  public:
   Holder(int32_t kind, void* record, std::shared_ptr<CToolOwner> owner = nullptr) {
-    EXPECT_EQ(ToolCreate(kind, record, &tool_, std::move(owner)), 0);
+    EXPECT_EQ(ToolCreate(kind, record, OwnedOut(tool_), std::move(owner)), 0);
   }
   explicit Holder(TOOL_t* tool) : tool_(tool) {}
-  ~Holder() { ToolFree(&tool_); }
-  Holder(const Holder&) = delete;
-  Holder& operator=(const Holder&) = delete;
-  TOOL_t* get() const { return tool_; }
-  TOOL_t* operator->() const { return tool_; }
+  TOOL_t* get() const { return tool_.get(); }
+  TOOL_t* operator->() const { return tool_.get(); }
 
  private:
-  TOOL_t* tool_ = nullptr;
+  ToolPtr tool_;
 };
 
 class CountingOwner : public CToolOwner {

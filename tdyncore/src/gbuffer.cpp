@@ -1,0 +1,1138 @@
+#include "gbuffer.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include "alloc.h"
+#include "cv.h"
+#include "cvx.h"
+#include "dbgdraw.h"
+#include "error.h"
+#include "mathutil.h"
+#include "pln.h"
+#include "traceclean.h"
+#include "tracecross.h"
+#include "tracejoin.h"
+#include "tracemeasure.h"
+#include "tracepolyline.h"
+#include "traceregions.h"
+#include "tri.h"
+#include "uid.h"
+#include "vec3.h"
+
+namespace {
+
+constexpr double kSmallestStep = 1e-14;
+// A value within this of the level lies on it (edge tests).
+constexpr double kOnLevel = 1e-14;
+// A segment end within this of the level is the level point.
+constexpr double kEndOnLevel = 1e-6;
+// Contour pieces whose ends meet within this are chained.
+constexpr double kChainGap = 1e-6;
+// Start values of the value range.
+constexpr double kRangeTop = 3.4e38;
+// Neighbouring nodes are drawn when both exceed the empty value by this.
+constexpr double kDrawAboveEmpty = 2e-14;
+// Visit marks of the contour walk.
+enum VisitMark : int16_t {
+  MARK_FEW_CROSSED = 1,    // fewer than two sides crossed
+  MARK_PASSED = 2,         // passed through, or one or two sides on the level
+  MARK_THREE_CROSSED = 3,  // three sides crossed
+  MARK_ON_LEVEL = 4,       // three or four sides on the level
+};
+
+struct AllocDeleter {
+  void operator()(void* block) const { AllocFree(block); }
+};
+struct ArrayDeleter {
+  void operator()(ARRAY_t* array) const { ArrayFree(array); }
+};
+struct PtrArrayDeleter {
+  void operator()(PTRARRAY_t* array) const { PtrArrayFree(array); }
+};
+using ArrayHolder = std::unique_ptr<ARRAY_t, ArrayDeleter>;
+using PtrArrayHolder = std::unique_ptr<PTRARRAY_t, PtrArrayDeleter>;
+
+// Holds a ring or list whose free function takes the address of the pointer,
+// and frees it on every exit unless released.
+template <class T, auto Free>
+struct Held {
+  T* ptr = nullptr;
+  Held() = default;
+  explicit Held(T* held) : ptr(held) {}
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  ~Held() { (void)Free(&ptr); }  // the free functions cannot fail
+  T* Release() { return std::exchange(ptr, nullptr); }
+};
+using HeldTrace = Held<TRACE_t, RingFree>;
+using HeldTraceList = Held<TRACELISTNODE_t, TraceListFree>;
+// A forest made over a trace list refers to the list's traces.
+using HeldNest = Held<TRACENEST_t, TraceNestListRelease>;
+
+template <class T>
+T* AllocArray(int64_t count, bool zeroed) {
+  const auto n = static_cast<size_t>(std::max<int64_t>(count, 1));
+  return static_cast<T*>(zeroed ? AllocZeroed(n, sizeof(T)) : AllocBytes(n * sizeof(T)));
+}
+
+bool StrictlyBetween(double level, double a, double b) { return (a < level && level < b) || (b < level && level < a); }
+
+bool SameXY(const POINT3_t& a, const POINT3_t& b) { return a.x == b.x && a.y == b.y; }
+
+// The integer nearest x clamped to [low, high]; NaN gives low.
+int32_t ClampedIndex(double x, int32_t low, int32_t high) {
+  if (!(x >= low)) return low;
+  if (x > high) return high;
+  return static_cast<int32_t>(x);
+}
+
+// The nodes (row, col offsets) of the first and second corner of side 1..4.
+struct SideEnds {
+  int32_t dRow0, dCol0, dRow1, dCol1;
+};
+constexpr SideEnds kSideEnds[5] = {{0, 0, 0, 0}, {0, 0, 1, 0}, {1, 0, 1, 1}, {1, 1, 0, 1}, {0, 1, 0, 0}};
+
+// The cell range a contour walk covers: rows r0 <= row < r1, columns c0 <= col < c1.
+struct CellRange {
+  int32_t r0, r1, c0, c1;
+  bool Contains(int32_t row, int32_t col) const { return row >= r0 && row < r1 && col >= c0 && col < c1; }
+};
+
+// apply(trace) on the trace of every node in list order; the first non-zero
+// result ends the walk and is returned (a failure reported here too).
+template <class Apply>
+int32_t ForEachTraceUntilNonZero(TRACELISTNODE_t* list, Apply apply) {
+  if (list == nullptr) return 0;
+  TRACELISTNODE_t* node = list;
+  do {
+    const int32_t result = apply(node->trace);
+    if (result < 0) ERR_RETURN(result);
+    if (result != 0) return result;
+    node = BsListNext(node);
+  } while (node != list);
+  return 0;
+}
+
+}  // namespace
+
+// ---- Life cycle --------------------------------------------------------------
+
+CGBuffer::CGBuffer() { Init(); }
+
+CGBuffer::~CGBuffer() { Release(); }
+
+void CGBuffer::Init() {
+  triangleWork = nullptr;
+  stamp = UINT32_MAX;
+  stepX = stepY = 0.0;
+  rows = cols = cells = 0;
+  tolerance = 0.0;
+  emptyValue = GBUFFER_EMPTY_VALUE;
+  BoxInitEmpty(&box);
+  visitMarks = nullptr;
+  values = nullptr;
+  flags = nullptr;
+  lowest = highest = 0.0;
+  cancelHook = nullptr;
+}
+
+void CGBuffer::Release() {
+  AllocFree(values);
+  AllocFree(visitMarks);
+  AllocFree(flags);
+  if (triangleWork != nullptr) AllocFree(triangleWork->results);
+  AllocFree(triangleWork);
+  Init();
+}
+
+int32_t CGBuffer::Setup(const BOX_t* sourceBox, const POINT3_t* margin, double contourTolerance, const double step[2]) {
+  if (sourceBox == nullptr || margin == nullptr || step == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (!(step[0] > kSmallestStep) || !(step[1] > kSmallestStep) || !std::isfinite(step[0]) || !std::isfinite(step[1])) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  if (!BoxIsSet(sourceBox)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  BOX_t grown;
+  grown.minX = std::min(sourceBox->minX, sourceBox->maxX) - margin->x;
+  grown.minY = std::min(sourceBox->minY, sourceBox->maxY) - margin->y;
+  grown.minZ = std::min(sourceBox->minZ, sourceBox->maxZ) - margin->z;
+  grown.maxX = std::max(sourceBox->minX, sourceBox->maxX) + margin->x;
+  grown.maxY = std::max(sourceBox->minY, sourceBox->maxY) + margin->y;
+  grown.maxZ = std::max(sourceBox->minZ, sourceBox->maxZ) + margin->z;
+  for (const double v : {grown.minX, grown.minY, grown.minZ, grown.maxX, grown.maxY, grown.maxZ}) {
+    if (!std::isfinite(v)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  // A negative margin may turn the box inside out: nothing is left to cover.
+  if (grown.minX > grown.maxX || grown.minY > grown.maxY) ERR_RETURN(ERR_BAD_ARGUMENT);
+
+  // Counts are checked in floating point first, so nothing overflows.
+  const double spanRows = (grown.maxX - grown.minX) / step[0];
+  const double spanCols = (grown.maxY - grown.minY) / step[1];
+  if (!(spanRows < static_cast<double>(INT32_MAX)) || !(spanCols < static_cast<double>(INT32_MAX))) {
+    ERR_RETURN(ERR_OUT_OF_MEMORY);
+  }
+  const int64_t newRows = static_cast<int64_t>(spanRows) + 1;
+  const int64_t newCols = static_cast<int64_t>(spanCols) + 1;
+  if (newRows * newCols > INT32_MAX) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  float* newValues = AllocArray<float>(newRows * newCols, false);
+  if (newValues == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+
+  // The cancel hook is the caller's setting, not part of the raster: it
+  // stays, so that a hook set before the raster is sized keeps working.
+  CProgressMonitor* const hook = cancelHook;
+  Release();
+  cancelHook = hook;
+  box = grown;
+  tolerance = contourTolerance;
+  stepX = step[0];
+  stepY = step[1];
+  rows = static_cast<int32_t>(newRows);
+  cols = static_cast<int32_t>(newCols);
+  box.maxX = box.minX + (rows - 1) * stepX;
+  box.maxY = box.minY + (cols - 1) * stepY;
+  cells = rows * cols;
+  values = newValues;
+  std::fill(values, values + cells, emptyValue);
+  stamp = static_cast<uint32_t>(UidGetNext());
+  return 0;
+}
+
+int32_t CGBuffer::CopyFrom(const CGBuffer* other) {
+  if (other == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (other == this) return 0;
+  if (!(other->stepX > kSmallestStep) || !(other->stepY > kSmallestStep)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (other->values == nullptr || other->cells < 1) ERR_RETURN(ERR_BAD_ARGUMENT);
+  float* newValues = AllocArray<float>(other->cells, false);
+  if (newValues == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  std::memcpy(newValues, other->values, static_cast<size_t>(other->cells) * sizeof(float));
+
+  CProgressMonitor* const hook = cancelHook;
+  Release();
+  cancelHook = hook;
+  box = other->box;
+  tolerance = other->tolerance;
+  stepX = other->stepX;
+  stepY = other->stepY;
+  rows = other->rows;
+  cols = other->cols;
+  emptyValue = other->emptyValue;
+  cells = other->cells;
+  values = newValues;
+  stamp = static_cast<uint32_t>(UidGetNext());
+  return 0;
+}
+
+int32_t CGBuffer::CheckCancel() const {
+  if (cancelHook != nullptr && cancelHook->IsCancelled() != 0) ERR_RETURN(ERR_CANCELLED);
+  return 0;
+}
+
+// ---- Nodes ---------------------------------------------------------------------
+
+double CGBuffer::NodeValue(int32_t row, int32_t col) const {
+  return HasNode(row, col) ? static_cast<double>(values[col + row * cols]) : 0.0;
+}
+
+void CGBuffer::NodePoint(int32_t row, int32_t col, POINT3_t* point) const {
+  point->x = box.minX + row * stepX;
+  point->y = box.minY + col * stepY;
+  point->z = NodeValue(row, col);
+}
+
+void CGBuffer::SetValue(int32_t row, int32_t col, double value) {
+  if (HasNode(row, col)) values[col + row * cols] = static_cast<float>(value);
+}
+
+int32_t CGBuffer::SideCorners(int32_t row, int32_t col, int32_t side, POINT3_t* first, POINT3_t* second) const {
+  if (side < 1 || side > 4) return 0;
+  const SideEnds& e = kSideEnds[side];
+  NodePoint(row + e.dRow0, col + e.dCol0, first);
+  NodePoint(row + e.dRow1, col + e.dCol1, second);
+  return 1;
+}
+
+int32_t CGBuffer::ContainsXY(const POINT3_t* point) const {
+  return box.minX - MATH_ZERO <= point->x && point->x <= box.maxX + MATH_ZERO && box.minY - MATH_ZERO <= point->y &&
+                 point->y <= box.maxY + MATH_ZERO
+             ? 1
+             : 0;
+}
+
+int32_t CGBuffer::IsFlat() const { return std::fabs(box.minZ - box.maxZ) <= MATH_ZERO ? 1 : 0; }
+
+// ---- Values ----------------------------------------------------------------------
+
+void CGBuffer::Reset(double value, double border) {
+  FillValue(value);
+  SetBorderValue(border);
+  box.minZ = border;
+}
+
+void CGBuffer::SetBorderValue(double border) {
+  if (values == nullptr) return;
+  const auto v = static_cast<float>(border);
+  std::fill(values, values + cols, v);
+  std::fill(values + (rows - 1) * cols, values + cells, v);
+  for (int32_t row = 0; row < rows; ++row) {
+    values[row * cols] = v;
+    values[row * cols + cols - 1] = v;
+  }
+}
+
+void CGBuffer::FillValue(double value) {
+  if (values != nullptr) std::fill(values, values + cells, static_cast<float>(value));
+}
+
+void CGBuffer::ReplaceLowValues(double value) {
+  if (values == nullptr) return;
+  const double empty = emptyValue;
+  for (int32_t i = 0; i < cells; ++i) {
+    const double v = values[i];
+    if (v < empty || std::fabs(v - empty) <= kEndOnLevel) values[i] = static_cast<float>(value);
+  }
+}
+
+int32_t CGBuffer::SetValues(const float* words) {
+  if (words == nullptr || values == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  std::memcpy(values, words, static_cast<size_t>(cells) * sizeof(float));
+  return 0;
+}
+
+int32_t CGBuffer::CopyValues(float** out) const {
+  if (out == nullptr || values == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  float* copy = AllocArray<float>(cells, false);
+  if (copy == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  std::memcpy(copy, values, static_cast<size_t>(cells) * sizeof(float));
+  *out = copy;
+  return 0;
+}
+
+void CGBuffer::UpdateValueRange() {
+  lowest = kRangeTop;
+  highest = -kRangeTop;
+  const double empty = emptyValue;
+  for (int32_t i = 0; i < cells; ++i) {
+    const double v = values[i];
+    if (v > empty && v < lowest) lowest = v;
+    if (v > highest) highest = v;
+  }
+  if (lowest == kRangeTop && highest == -kRangeTop) lowest = highest = empty;
+}
+
+void CGBuffer::ValueRangeToBox() {
+  UpdateValueRange();
+  box.minZ = lowest;
+  box.maxZ = highest;
+}
+
+// ---- Flags and visit marks ----------------------------------------------------
+
+int32_t CGBuffer::AllocFlags() {
+  if (flags != nullptr) return 0;
+  flags = AllocArray<int32_t>(cells, true);
+  if (flags == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  return 0;
+}
+
+void CGBuffer::FreeFlags() {
+  AllocFree(flags);
+  flags = nullptr;
+}
+
+void CGBuffer::ClearFlags() {
+  if (flags != nullptr) std::fill(flags, flags + cells, 0);
+}
+
+void CGBuffer::SetAllFlagBit0(int32_t bit) {
+  if (flags == nullptr) return;
+  for (int32_t i = 0; i < cells; ++i) flags[i] = bit != 0 ? (flags[i] | 1) : (flags[i] & ~1);
+}
+
+int32_t CGBuffer::GetVisitMark(int32_t row, int32_t col) const {
+  return visitMarks != nullptr && HasNode(row, col) ? visitMarks[col + row * cols] : 0;
+}
+
+void CGBuffer::SetVisitMark(int32_t row, int32_t col, int32_t mark) {
+  if (visitMarks != nullptr && HasNode(row, col)) visitMarks[col + row * cols] = static_cast<int16_t>(mark);
+}
+
+// ---- Surface sampling -------------------------------------------------------------
+
+int32_t CGBuffer::SurfacePointAt(const POINT3_t* point, POINT3_t* out) const {
+  const double rowAt = MathRound((point->x - box.minX) / stepX);
+  const double colAt = MathRound((point->y - box.minY) / stepY);
+  if (!(rowAt >= 0 && rowAt < rows && colAt >= 0 && colAt < cols)) return 0;
+  const auto row = static_cast<int32_t>(rowAt), col = static_cast<int32_t>(colAt);
+  POINT3_t corners[4];
+  NodePoint(row, col, &corners[0]);
+  NodePoint(row + 1, col, &corners[1]);
+  NodePoint(row + 1, col + 1, &corners[2]);
+  NodePoint(row, col + 1, &corners[3]);
+  const int32_t triangles[2][3] = {{0, 1, 2}, {2, 3, 0}};
+  for (const auto& t : triangles) {
+    POINT3_t normal{0.0, 0.0, 0.0};
+    if (TriNormal(&corners[t[0]], &corners[t[1]], &corners[t[2]], &normal) == 0) continue;
+    int32_t ok = 0;
+    (void)TriDropPointToPlane(point, &corners[t[0]], &normal, out, &ok);  // always 0; ok says
+    if (ok != 0) return 1;
+  }
+  return 0;
+}
+
+int32_t CGBuffer::SampleSegment(const POINT3_t* p, const POINT3_t* q, ARRAY_t* samples) const {
+  if (p == nullptr || q == nullptr || samples == nullptr || samples->elementSize != sizeof(TRACEHIT_t)) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  ERR_PASS(ArrayClear(samples));
+  TRACEHIT_t hit{};
+  POINT3_t surface;
+  if (SurfacePointAt(p, &surface) != 0) {
+    hit.x = surface.x, hit.y = surface.y, hit.z = surface.z, hit.t = 0.0;
+    ERR_PASS(ArrayAppend(&hit, samples));
+  }
+  if (Vec3DistanceXY(*p, *q) < MATH_ZERO) return 0;
+  ERR_PASS(SampleCellCrossings(p, q, samples));
+  if (SurfacePointAt(q, &surface) != 0) {
+    hit.x = surface.x, hit.y = surface.y, hit.z = surface.z, hit.t = 1.0;
+    ERR_PASS(ArrayAppend(&hit, samples));
+  }
+  ERR_PASS(ArraySort(samples, TraceHitCompare));
+  return 0;
+}
+
+int32_t CGBuffer::SampleCellCrossings(const POINT3_t* p, const POINT3_t* q, ARRAY_t* samples) const {
+  if (p == nullptr || q == nullptr || samples == nullptr || samples->elementSize != sizeof(TRACEHIT_t)) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  if (rows < 1 || cols < 1) return 0;
+  // Candidate cells by truncation, as a cell's lower corner node.
+  const auto firstOf = [](double v, int32_t count) { return ClampedIndex(std::trunc(v), 0, count - 1); };
+  const int32_t r0 = firstOf((std::min(p->x, q->x) - box.minX) / stepX, rows);
+  const int32_t r1 = firstOf((std::max(p->x, q->x) - box.minX) / stepX, rows);
+  const int32_t c0 = firstOf((std::min(p->y, q->y) - box.minY) / stepY, cols);
+  const int32_t c1 = firstOf((std::max(p->y, q->y) - box.minY) / stepY, cols);
+  const double reach = std::sqrt(2.1) * std::max(stepX, stepY) / 2.0 + MATH_SHORTEST;
+  for (int32_t row = r0; row <= r1; ++row) {
+    for (int32_t col = c0; col <= c1; ++col) {
+      const POINT3_t centre{box.minX + row * stepX + stepX / 2.0, box.minY + col * stepY + stepY / 2.0, 0.0};
+      POINT3_t foot;
+      double t = 0.0, distance = 0.0;
+      (void)CvClosestPointOnSegment2D(&centre, p, q, &foot, &t, &distance);  // always 0
+      if (distance > reach) continue;
+      POINT3_t corners[4];
+      NodePoint(row, col, &corners[0]);
+      NodePoint(row + 1, col, &corners[1]);
+      NodePoint(row + 1, col + 1, &corners[2]);
+      NodePoint(row, col + 1, &corners[3]);
+      for (int32_t k = 0; k < 4; ++k) {
+        const POINT3_t& a = corners[k];
+        const POINT3_t& b = corners[(k + 1) % 4];
+        POINT3_t point, point2;
+        double edgeT = 0.0, segmentT = 0.0, t2 = 0.0, u2 = 0.0;
+        int32_t status = CVX_DEGENERATE_APART;
+        ERR_PASS(CvxIntersectSegments(&a, &b, p, q, &point, &edgeT, &segmentT, &point2, &t2, &u2, &status));
+        if (status != CVX_MEET) continue;
+        const POINT3_t onEdge = Vec3AddScaled(a, edgeT, MathSub(b, a));
+        const TRACEHIT_t hit{nullptr, nullptr, onEdge.x, onEdge.y, onEdge.z, segmentT, 0};
+        ERR_PASS(ArrayAppend(&hit, samples));
+      }
+    }
+  }
+  return 0;
+}
+
+void CGBuffer::DebugDrawGrid() const {
+  const double above = static_cast<double>(emptyValue) + kDrawAboveEmpty;
+  const auto drawIfBothSet = [&](int32_t r0, int32_t c0, int32_t r1, int32_t c1) {
+    if (!(NodeValue(r0, c0) > above) || !(NodeValue(r1, c1) > above)) return;
+    POINT3_t a, b;
+    NodePoint(r0, c0, &a);
+    NodePoint(r1, c1, &b);
+    DbgDrawLinePlain(&a, &b);
+  };
+  for (int32_t row = 0; row < rows; ++row) {
+    for (int32_t col = 0; col + 1 < cols; ++col) drawIfBothSet(row, col, row, col + 1);
+  }
+  for (int32_t col = 0; col < cols; ++col) {
+    for (int32_t row = 0; row + 1 < rows; ++row) drawIfBothSet(row, col, row + 1, col);
+  }
+}
+
+// ---- Operations without callers in the system ----------------------------------
+
+int32_t CGBuffer::ForEachTriangle(int32_t flag, GBufferTriangleVisit visit, void* userData) {
+  if (visit == nullptr || values == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (triangleWork == nullptr) {
+    auto* work = static_cast<GBUFFTRIWORK_t*>(AllocZeroed(1, sizeof(GBUFFTRIWORK_t)));
+    if (work == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+    work->results = static_cast<int32_t(*)[2]>(AllocZeroed(static_cast<size_t>(cells) * 6, sizeof(int32_t[2])));
+    if (work->results == nullptr) {
+      AllocFree(work);
+      ERR_RETURN(ERR_OUT_OF_MEMORY);
+    }
+    triangleWork = work;
+  }
+  UpdateValueRange();
+  GBUFFTRICORNER_t corner{};
+  corner.box = box;
+  corner.box.minZ = lowest;
+  corner.box.maxZ = highest;
+  const POINT3_t low{corner.box.minX, corner.box.minY, corner.box.minZ};
+  const POINT3_t high{corner.box.maxX, corner.box.maxY, corner.box.maxZ};
+  corner.centre = Vec3Midpoint(low, high);
+  corner.halfDiagonal = MathDistance(low, high) / 2.0;
+  corner.largestExtent = std::max({high.x - low.x, high.y - low.y, high.z - low.z});
+  const bool flat = IsFlat() != 0;
+  const auto skipped = [&](const POINT3_t* p[3]) {
+    const auto all = [&](auto test) { return test(p[0]->z) && test(p[1]->z) && test(p[2]->z); };
+    if (flag != 0) return all([](double z) { return std::fabs(z) <= MATH_SHORTEST; });
+    return !flat && all([&](double z) { return std::fabs(z - lowest) <= MATH_ZERO; });
+  };
+  const int32_t triangles[2][3] = {{0, 1, 3}, {2, 3, 1}};
+  for (int32_t row = 0; row + 1 < rows; ++row) {
+    for (int32_t col = 0; col + 1 < cols; ++col) {
+      POINT3_t corners[4];
+      NodePoint(row, col, &corners[0]);
+      NodePoint(row + 1, col, &corners[1]);
+      NodePoint(row + 1, col + 1, &corners[2]);
+      NodePoint(row, col + 1, &corners[3]);
+      int32_t(*entry)[2] = triangleWork->results + static_cast<int64_t>(col + row * cols) * 6;
+      for (const auto& t : triangles) {
+        const POINT3_t* p[3] = {&corners[t[0]], &corners[t[1]], &corners[t[2]]};
+        if (!skipped(p)) {
+          corner.normal = POINT3_t{0.0, 0.0, 0.0};
+          (void)TriNormal(p[0], p[1], p[2], &corner.normal);  // a raster triangle always has one
+          for (int32_t k = 0; k < 3; ++k) {
+            corner.point = *p[k];
+            corner.firstCorner = k == 0 ? 1 : 0;
+            int32_t results[2] = {0, 0};
+            const bool keep = visit(userData, &corner, results) != 0;
+            entry[k][0] = keep ? results[0] : 0;
+            entry[k][1] = keep ? results[1] : 0;
+          }
+        }
+        entry += 3;
+      }
+    }
+  }
+  triangleWork->stamp = stamp;
+  return 0;
+}
+
+int32_t CGBuffer::ToMeshArrays(ARRAY_t** points, ARRAY_t** indices) const {
+  if (points == nullptr || indices == nullptr || values == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  constexpr int32_t kGrowth = 10;
+  ARRAY_t* made = nullptr;
+  ERR_PASS(ArrayCreate(sizeof(POINT3_t), cells, kGrowth, &made));
+  ArrayHolder pointArray(made);
+  const int64_t cellCount = static_cast<int64_t>(std::max(rows - 1, 0)) * std::max(cols - 1, 0);
+  if (cellCount * 6 > INT32_MAX) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  ERR_PASS(ArrayCreate(sizeof(int32_t), static_cast<int32_t>(std::max<int64_t>(cellCount * 6, 1)), kGrowth, &made));
+  ArrayHolder indexArray(made);
+  for (int32_t row = 0; row < rows; ++row) {
+    for (int32_t col = 0; col < cols; ++col) {
+      POINT3_t point;
+      NodePoint(row, col, &point);
+      ERR_PASS(ArrayAppend(&point, pointArray.get()));
+    }
+  }
+  for (int32_t row = 0; row + 1 < rows; ++row) {
+    for (int32_t col = 0; col + 1 < cols; ++col) {
+      const int32_t here = col + row * cols, up = here + 1, across = here + cols, diagonal = across + 1;
+      for (const int32_t index : {here, up, across, across, up, diagonal}) {
+        ERR_PASS(ArrayAppend(&index, indexArray.get()));
+      }
+    }
+  }
+  *points = pointArray.release();
+  *indices = indexArray.release();
+  return 0;
+}
+
+int32_t CGBuffer::TraceHigherSide(const TRACE_t* trace, int32_t* side) const {
+  if (trace == nullptr || side == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *side = 0;
+  if (trace->first == nullptr) return 0;
+  const double offset = stepX + stepY;
+  const auto heightAt = [&](const POINT3_t& p) {
+    POINT3_t surface;
+    return SurfacePointAt(&p, &surface) != 0 ? surface.z : 0.0;
+  };
+  for (const RINGNODE_t* node = BsListNext(trace->first); node != trace->first; node = BsListNext(node)) {
+    const POINT3_t a = TraceVertexPoint(TraceNodeVertex(BsListPrev(node)));
+    const POINT3_t b = TraceVertexPoint(TraceNodeVertex(node));
+    const POINT3_t along = MathSub(b, a);
+    if (MathDot(along, along) < MATH_SHORTEST) continue;
+    const double lengthXY = Vec3LengthXY(along);
+    if (!(lengthXY > MATH_ZERO)) continue;  // a vertical segment has no left or right
+    const POINT3_t left{-along.y / lengthXY, along.x / lengthXY, 0.0};
+    const POINT3_t middle = Vec3Midpoint(a, b);
+    const double leftHeight = heightAt(Vec3AddScaled(middle, offset, left));
+    const double rightHeight = heightAt(Vec3AddScaled(middle, -offset, left));
+    if (rightHeight > leftHeight + MATH_SHORTEST) {
+      *side = 1;
+      return 0;
+    }
+    if (leftHeight > rightHeight + MATH_SHORTEST) {
+      *side = -1;
+      return 0;
+    }
+  }
+  return 0;
+}
+
+// ---- Virtual operations: values ---------------------------------------------------
+
+double CGBuffer::ValueAt(void* source, const POINT3_t* point) { return 0.0; }
+
+double CGBuffer::ValueAtCell(void* source, int32_t row, int32_t col) {
+  if (source == nullptr) return emptyValue;
+  POINT3_t point;
+  NodePoint(row, col, &point);
+  return ValueAt(source, &point);
+}
+
+void CGBuffer::SpareHook() {}
+
+void CGBuffer::OnRegionMarked(TRACENEST_t* region, TRACELISTNODE_t* islands) {}
+
+// ---- Contour tracing ------------------------------------------------------------------
+
+int32_t CGBuffer::EdgeCrossesLevel(double level, int32_t row1, int32_t col1, int32_t row2, int32_t col2) {
+  const double v1 = HasNode(row1, col1) ? static_cast<double>(values[col1 + row1 * cols]) : -DBL_MAX;
+  const double v2 = HasNode(row2, col2) ? static_cast<double>(values[col2 + row2 * cols]) : -DBL_MAX;
+  if (v1 > level + kOnLevel && v2 > level + kOnLevel) return 0;
+  if (v1 < level - kOnLevel && v2 < level - kOnLevel) return 0;
+  if (std::fabs(v1 - level) <= kOnLevel && std::fabs(v2 - level) <= kOnLevel) return 2;
+  return 1;
+}
+
+int32_t CGBuffer::IsContourStart(double level, int32_t row, int32_t col, int32_t* side) {
+  *side = 0;
+  if (IsVisited(row, col) != 0) return 0;
+  int32_t crossed = 0;
+  for (int32_t k = 1; k <= 4; ++k) {
+    const SideEnds& e = kSideEnds[k];
+    if (EdgeCrossesLevel(level, row + e.dRow0, col + e.dCol0, row + e.dRow1, col + e.dCol1) != 0) {
+      ++crossed;
+      *side = k;
+    }
+  }
+  return crossed == 2 ? 1 : 0;
+}
+
+int32_t CGBuffer::NextCrossedSide(double level, int32_t row, int32_t col, TRACE_t* trace, int32_t* side) {
+  const int32_t entry = *side;
+  *side = 0;
+  if (IsVisited(row, col) != 0) return 0;
+  int32_t kind[5] = {0, 0, 0, 0, 0};
+  int32_t crossed = 0, onLevel = 0;
+  for (int32_t k = 1; k <= 4; ++k) {
+    const SideEnds& e = kSideEnds[k];
+    kind[k] = EdgeCrossesLevel(level, row + e.dRow0, col + e.dCol0, row + e.dRow1, col + e.dCol1);
+    if (kind[k] != 0) ++crossed;
+    if (kind[k] == 2) ++onLevel;
+  }
+  int32_t exit = 0;
+  if (onLevel >= 3) {
+    SetVisitMark(row, col, MARK_ON_LEVEL);
+    return 0;
+  }
+  if (onLevel == 2) {
+    for (int32_t k = 1; k <= 4 && exit == 0; ++k) {
+      if (kind[k] != 2 && k != entry) exit = k;
+    }
+    SetVisitMark(row, col, MARK_PASSED);
+  } else if (onLevel == 1) {
+    // The walk passes between the two sides next to the one on the level.
+    const bool alongX = kind[1] == 2 || kind[3] == 2;  // sides 1 and 3 run along x
+    if (alongX)
+      exit = entry == 4 ? 2 : entry == 2 ? 4 : 0;
+    else
+      exit = entry == 3 ? 1 : entry == 1 ? 3 : 0;
+    SetVisitMark(row, col, MARK_PASSED);
+  } else if (crossed <= 1) {
+    SetVisitMark(row, col, MARK_FEW_CROSSED);
+    return 0;
+  } else if (crossed == 2) {
+    // The exit is the first crossed side in the order for the entry.
+    static constexpr int32_t kExitOrder[5][3] = {{0, 0, 0}, {3, 2, 4}, {4, 3, 1}, {1, 2, 4}, {2, 1, 3}};
+    if (entry >= 1 && entry <= 4) {
+      for (const int32_t k : kExitOrder[entry]) {
+        if (kind[k] != 0) {
+          exit = k;
+          break;
+        }
+      }
+    }
+    SetVisitMark(row, col, MARK_PASSED);
+  } else if (crossed == 3) {
+    SetVisitMark(row, col, MARK_THREE_CROSSED);
+    return 0;
+  } else {
+    return 0;  // a saddle ends the walk and stays open to others
+  }
+  *side = exit;
+  return exit != 0 ? 1 : 0;
+}
+
+int32_t CGBuffer::StepToNeighbour(int32_t* row, int32_t* col, int32_t* side) {
+  const auto validCell = [&] { return *row >= 0 && *row <= rows - 2 && *col >= 0 && *col <= cols - 2; };
+  if (!validCell()) return 0;
+  const int32_t exit = *side;
+  *side = 0;
+  int32_t entry = 0;
+  switch (exit) {
+    case 1: --*col, entry = 3; break;
+    case 2: ++*row, entry = 4; break;
+    case 3: ++*col, entry = 1; break;
+    case 4: --*row, entry = 2; break;
+    default: return 0;
+  }
+  if (!validCell()) return 0;
+  *side = entry;
+  return 1;
+}
+
+int32_t CGBuffer::LevelPointOnSegment(double level, const POINT3_t* p1, const POINT3_t* p2, POINT3_t* point) {
+  const POINT3_t middle{(p1->x + p2->x) / 2.0, (p1->y + p2->y) / 2.0, level};
+  if (std::fabs(p1->z - level) <= kEndOnLevel) {
+    *point = *p1;
+  } else if (std::fabs(p2->z - level) <= kEndOnLevel) {
+    *point = *p2;
+  } else if ((p1->z < level + kEndOnLevel && p2->z > level - kEndOnLevel) ||
+             (p2->z < level + kEndOnLevel && p1->z > level - kEndOnLevel)) {
+    const POINT3_t planePoint{0.0, 0.0, level};
+    const POINT3_t up{0.0, 0.0, 1.0};
+    POINT3_t crossing;
+    double t = 0.0;
+    int32_t hit = 0;
+    (void)PlnIntersectLine(p1, p2, &planePoint, &up, &crossing, &t, &hit);  // always 0; hit says
+    if (hit == 0) {
+      *point = middle;
+    } else if (t >= -MATH_ZERO && t <= 1.00000000000001) {
+      *point = crossing;
+    }
+  } else {
+    *point = middle;
+  }
+  return 1;
+}
+
+int32_t CGBuffer::CrossingPoint(double level, int32_t row, int32_t col, int32_t side, TRACE_t** trace) {
+  POINT3_t first, second;
+  if (SideCorners(row, col, side, &first, &second) == 0) return 0;
+  TRACEVERTEX_t vertex{};
+  POINT3_t point{(first.x + second.x) / 2.0, (first.y + second.y) / 2.0, level};
+  (void)LevelPointOnSegment(level, &first, &second, &point);  // always 1
+  TraceVertexSetPoint(&vertex, point);
+  vertex.tagA = row;
+  vertex.tagB = col;
+  vertex.vectorA = POINT3_t{static_cast<double>(side), Vec3DistanceXY(first, point) / Vec3DistanceXY(first, second),
+                            MathDistance(first, point) / MathDistance(first, second)};
+  if (*trace == nullptr && RingCreate(sizeof(TRACEVERTEX_t), trace) < 0) return 0;
+  return RingAppend(*trace, &vertex) == 0 ? 1 : 0;
+}
+
+namespace {
+
+// Follows a contour from cell (row, col), entered through side, appending
+// every exit crossing to *trace, until the walk ends or leaves the range.
+// 0; -7 when a crossing cannot be stored.
+int32_t WalkContour(CGBuffer& raster, double level, const CellRange& range, int32_t row, int32_t col, int32_t side,
+                    TRACE_t** trace) {
+  while (raster.NextCrossedSide(level, row, col, *trace, &side) != 0) {
+    if (side != 0 && raster.CrossingPoint(level, row, col, side, trace) == 0) ERR_RETURN(ERR_OUT_OF_MEMORY);
+    if (raster.StepToNeighbour(&row, &col, &side) == 0 || !range.Contains(row, col)) return 0;
+  }
+  return 0;
+}
+
+// The contour through the start cell: the backward walk reversed, then the
+// forward walk, so the start crossing stands twice at the seam; null when
+// neither walk found a point. 0; -7; the codes of joining the walks.
+int32_t TraceFromStart(CGBuffer& raster, double level, const CellRange& range, int32_t row, int32_t col,
+                       int32_t startSide, TRACE_t** contour) {
+  *contour = nullptr;
+  HeldTrace forward, backward;
+  // The sides are 1 to 4 here: a crossing that is not stored ran out of memory.
+  if (raster.CrossingPoint(level, row, col, startSide, &forward.ptr) == 0) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  ERR_PASS(WalkContour(raster, level, range, row, col, startSide, &forward.ptr));
+  if (raster.CrossingPoint(level, row, col, startSide, &backward.ptr) == 0) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  int32_t side = startSide;
+  if (raster.StepToNeighbour(&row, &col, &side) != 0 && range.Contains(row, col)) {
+    ERR_PASS(WalkContour(raster, level, range, row, col, side, &backward.ptr));
+  }
+  if (RingIsEmpty(backward.ptr) != 0) {
+    if (RingIsEmpty(forward.ptr) == 0) *contour = forward.Release();
+    return 0;
+  }
+  if (RingIsEmpty(forward.ptr) != 0) {
+    *contour = backward.Release();
+    return 0;
+  }
+  RingReverse(backward.ptr);
+  ERR_PASS(RingAppendRing(&forward.ptr, &backward.ptr));
+  *contour = backward.Release();
+  return 0;
+}
+
+}  // namespace
+
+int32_t CGBuffer::TraceContours(double level, const BOX_t* window, TRACELISTNODE_t** traces) {
+  if (traces == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *traces = nullptr;
+  if (values == nullptr || rows < 2 || cols < 2) return 0;
+  if (visitMarks == nullptr) {
+    visitMarks = AllocArray<int16_t>(cells, true);
+    if (visitMarks == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  } else {
+    std::fill(visitMarks, visitMarks + cells, int16_t{0});
+  }
+  // The marks live for this call only.
+  struct MarksRelease {
+    CGBuffer* raster;
+    ~MarksRelease() {
+      AllocFree(raster->visitMarks);
+      raster->visitMarks = nullptr;
+    }
+  } marksRelease{this};
+
+  CellRange range{0, rows - 1, 0, cols - 1};
+  if (window != nullptr) {
+    // Nearest node indices, kept near the raster so that nothing overflows.
+    const auto nearest = [](double v, int32_t count) { return ClampedIndex(MathRound(v), -3, count + 2); };
+    range.r0 = std::max(0, nearest((window->minX - box.minX) / stepX, rows) - 2);
+    range.r1 = std::min(rows - 1, nearest((window->maxX - box.minX) / stepX, rows) + 2);
+    range.c0 = std::max(0, nearest((window->minY - box.minY) / stepY, cols) - 2);
+    range.c1 = std::min(cols - 1, nearest((window->maxY - box.minY) / stepY, cols) + 2);
+  }
+
+  const double above = level + kOnLevel, below = level - kOnLevel;
+  HeldTraceList found;
+  for (int32_t row = range.r0; row < range.r1; ++row) {
+    ERR_PASS(CheckCancel());
+    const float* near = values + row * cols;
+    const float* far = near + cols;
+    for (int32_t col = range.c0; col < range.c1; ++col) {
+      // Most cells lie wholly above or below the level: they are passed over
+      // without the start test (gbuffer_bench, BM_TraceContours).
+      const double v0 = near[col], v1 = far[col], v2 = far[col + 1], v3 = near[col + 1];
+      if ((v0 > above && v1 > above && v2 > above && v3 > above) ||
+          (v0 < below && v1 < below && v2 < below && v3 < below)) {
+        continue;
+      }
+      int32_t startSide = 0;
+      if (IsContourStart(level, row, col, &startSide) == 0) continue;
+      HeldTrace contour;
+      ERR_PASS(TraceFromStart(*this, level, range, row, col, startSide, &contour.ptr));
+      if (contour.ptr == nullptr) continue;
+      ERR_PASS(TraceListAppendTrace(contour.ptr, &found.ptr));
+      contour.Release();
+    }
+  }
+  if (found.ptr != nullptr) ERR_PASS(TraceListChainOpenTol(kChainGap, &found.ptr));
+  ERR_PASS(BsListConcat(found.Release(), traces));
+  return 0;
+}
+
+int32_t CGBuffer::SimplifyContours(TRACELISTNODE_t** traces) {
+  ERR_PASS(TraceListSimplify(0.1 * tolerance, nullptr, nullptr, traces));
+  return 0;
+}
+
+int32_t CGBuffer::TraceRegion(void* source, double level, TRACE_t* trace) {
+  const double shortest = 0.5 * tolerance;
+  TraceForEachVertex(trace, [&](TRACEVERTEX_t& vertex) {
+    const double sideValue = vertex.vectorA.x;
+    if (!(sideValue == 1.0 || sideValue == 2.0 || sideValue == 3.0 || sideValue == 4.0)) return;
+    POINT3_t first, second;
+    (void)SideCorners(vertex.tagA, vertex.tagB, static_cast<int32_t>(sideValue), &first, &second);  // 1: a side
+    if (!StrictlyBetween(level, first.z, second.z)) return;
+    POINT3_t a = first, b = second;
+    double va = first.z, vb = second.z;
+    while (Vec3DistanceXY(a, b) > shortest) {
+      const POINT3_t middle{(a.x + b.x) / 2.0, (a.y + b.y) / 2.0, 0.0};
+      // Below the spacing of doubles the midpoint stops moving.
+      if (SameXY(middle, a) || SameXY(middle, b)) break;
+      const double vm = ValueAt(source, &middle);
+      const POINT3_t onLevel{middle.x, middle.y, level};
+      TraceVertexSetPoint(&vertex, onLevel);
+      if (StrictlyBetween(level, va, vm)) {
+        b = middle, vb = vm;
+      } else if (StrictlyBetween(level, vm, vb)) {
+        a = middle, va = vm;
+      } else {
+        break;
+      }
+    }
+    const POINT3_t point = TraceVertexPoint(&vertex);
+    vertex.vectorA.y = Vec3DistanceXY(first, point) / Vec3DistanceXY(first, second);
+    vertex.vectorA.z = MathDistance(first, point) / MathDistance(first, second);
+  });
+  return 0;
+}
+
+int32_t CGBuffer::TraceRegions(void* source, double level, TRACELISTNODE_t* traces) {
+  return ForEachTraceUntilNonZero(traces, [&](TRACE_t* trace) { return TraceRegion(source, level, trace); });
+}
+
+int32_t CGBuffer::FilterRegion(double level, TRACE_t* trace) { return 0; }
+
+int32_t CGBuffer::FilterRegions(double level, TRACELISTNODE_t* traces) {
+  return ForEachTraceUntilNonZero(traces, [&](TRACE_t* trace) { return FilterRegion(level, trace); });
+}
+
+// ---- Region marking -----------------------------------------------------------------
+
+int32_t CGBuffer::NodeIndexOf(int32_t axis, double coordinate) const {
+  const bool alongX = axis == 0;
+  const int32_t count = alongX ? rows : cols;
+  if (count < 1) return 0;
+  const double index = MathRound((coordinate - (alongX ? box.minX : box.minY)) / (alongX ? stepX : stepY));
+  return ClampedIndex(index, 0, count - 1);
+}
+
+void CGBuffer::NodeRangeOf(int32_t axis, const POINT3_t* p, const POINT3_t* q, int32_t* first, int32_t* last) const {
+  const double a = axis == 0 ? p->x : p->y;
+  const double b = axis == 0 ? q->x : q->y;
+  *first = NodeIndexOf(axis, std::min(a, b));
+  *last = NodeIndexOf(axis, std::max(a, b));
+}
+
+void CGBuffer::ScanStep(const POINT3_t* lower, const POINT3_t* upper, double* step) const {
+  const double rise = std::fabs(upper->y - lower->y);
+  *step = rise <= MATH_ZERO ? 0.0 : (upper->x - lower->x) * stepY / rise;
+}
+
+int CGBuffer::CompareCrossingNodes(const void* a, const void* b) {
+  const auto* first = *static_cast<const SCANCROSSING_t* const*>(a);
+  const auto* second = *static_cast<const SCANCROSSING_t* const*>(b);
+  return first->row < second->row ? -1 : first->row > second->row ? 1 : 0;
+}
+
+namespace {
+
+// The nearest node index along one axis, kept one beyond the raster on
+// either side (-1 before the first node, count after the last), so that
+// scan conversion can tell ends beyond the raster from ends on its edge.
+int32_t IndexBeyond(double coordinate, double origin, double spacing, int32_t count) {
+  return ClampedIndex(MathRound((coordinate - origin) / spacing), -1, count);
+}
+
+}  // namespace
+
+int32_t CGBuffer::AddTraceCrossings(const TRACE_t* trace, ARRAY_t* crossings, int32_t* minCol, int32_t* maxCol) const {
+  if (trace == nullptr || trace->first == nullptr) return 0;
+  const auto scanlineOf = [&](const TRACEVERTEX_t* v) { return IndexBeyond(v->y, box.minY, stepY, cols); };
+  const RINGNODE_t* node = trace->first;
+  do {
+    const RINGNODE_t* next = BsListNext(node);
+    const TRACEVERTEX_t* v = TraceNodeVertex(node);
+    const TRACEVERTEX_t* w = TraceNodeVertex(next);
+    const int32_t cv = scanlineOf(v), cw = scanlineOf(w);
+    // A segment is active on the scanlines from its lower end's up to the
+    // one before its upper end's, cut to the raster's scanlines.
+    const int32_t low = std::max(std::min(cv, cw), 0);
+    const int32_t high = std::min(std::max(cv, cw), cols);
+    if (cv != cw && low < high) {
+      const bool upIsW = cw > cv;
+      const TRACEVERTEX_t* lower = upIsW ? v : w;
+      const TRACEVERTEX_t* upper = upIsW ? w : v;
+      const TRACEVERTEX_t* beyond = TraceNodeVertex(upIsW ? BsListNext(next) : BsListPrev(node));
+      SCANCROSSING_t crossing{};
+      crossing.low = low;
+      crossing.high = high;
+      crossing.continues = scanlineOf(beyond) > scanlineOf(upper) ? 1 : 0;
+      const POINT3_t lowerPoint = TraceVertexPoint(lower), upperPoint = TraceVertexPoint(upper);
+      ScanStep(&lowerPoint, &upperPoint, &crossing.step);
+      if (std::min(cv, cw) < 0) {
+        // The lower end lies before the first scanline: start where the
+        // segment crosses it.
+        const double along = (box.minY - lowerPoint.y) / (upperPoint.y - lowerPoint.y);
+        crossing.startX = lowerPoint.x + along * (upperPoint.x - lowerPoint.x);
+      } else {
+        crossing.startX = MathRound((lowerPoint.x - box.minX) / stepX) * stepX + box.minX;
+      }
+      crossing.startRow = IndexBeyond(crossing.startX, box.minX, stepX, rows);
+      ERR_PASS(ArrayAppend(&crossing, crossings));
+      *minCol = std::min(*minCol, low);
+      *maxCol = std::max(*maxCol, std::min(high, cols - 1));
+    }
+    node = next;
+  } while (node != trace->first);
+  return 0;
+}
+
+int32_t CGBuffer::AdvanceCrossing(int32_t column, SCANCROSSING_t* crossing) const {
+  if (column < crossing->low || column >= crossing->high) return 0;
+  if (column == crossing->low) {
+    crossing->row = crossing->startRow;
+    crossing->x = crossing->startX;
+    return 1;
+  }
+  crossing->x += crossing->step;
+  crossing->row = IndexBeyond(crossing->x, box.minX, stepX, rows);
+  return 1;
+}
+
+int32_t CGBuffer::FillScanlines(TRACENEST_t* region, ARRAY_t* crossings, int32_t minCol, int32_t maxCol) {
+  if (crossings == nullptr || crossings->elementSize != sizeof(SCANCROSSING_t)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const int32_t count = crossings->count;
+  if (count == 0 || values == nullptr) return 0;
+  auto* all = static_cast<SCANCROSSING_t*>(crossings->data);
+  PTRARRAY_t* made = nullptr;
+  ERR_PASS(PtrArrayCreate(count, count, &made));
+  PtrArrayHolder active(made);
+  // Crossings by their first scanline: each scanline takes up those that
+  // start there and drops those that ended, instead of testing them all.
+  const std::unique_ptr<SCANCROSSING_t*[], AllocDeleter> order(AllocArray<SCANCROSSING_t*>(count, false));
+  const std::unique_ptr<SCANCROSSING_t*[], AllocDeleter> pending(AllocArray<SCANCROSSING_t*>(count, false));
+  if (order == nullptr || pending == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  for (int32_t i = 0; i < count; ++i) order[i] = &all[i];
+  std::stable_sort(order.get(), order.get() + count,
+                   [](const SCANCROSSING_t* a, const SCANCROSSING_t* b) { return a->low < b->low; });
+  int32_t taken = 0, pendingCount = 0;
+  const int32_t firstColumn = std::max(minCol, 0), lastColumn = std::min(maxCol, cols - 1);
+  for (int32_t column = firstColumn; column <= lastColumn; ++column) {
+    while (taken < count && order[taken]->low <= column) pending[pendingCount++] = order[taken++];
+    ERR_PASS(PtrArrayClear(active.get()));
+    int32_t kept = 0;
+    for (int32_t i = 0; i < pendingCount; ++i) {
+      SCANCROSSING_t* crossing = pending[i];
+      if (column > crossing->high) continue;
+      pending[kept++] = crossing;
+      if (AdvanceCrossing(column, crossing) != 0) ERR_PASS(PtrArrayAppend(crossing, active.get()));
+    }
+    pendingCount = kept;
+    ERR_PASS(PtrArraySort(active.get(), CompareCrossingNodes));
+    for (int32_t i = 0; i + 1 < active->count; i += 2) {
+      const int32_t from = std::max(static_cast<SCANCROSSING_t*>(active->items[i])->row, 0);
+      const int32_t to = std::min(static_cast<SCANCROSSING_t*>(active->items[i + 1])->row, rows - 1);
+      for (int32_t row = from; row <= to; ++row) {
+        const int32_t index = column + row * cols;
+        if (flags != nullptr) {
+          flags[index] &= ~1;
+        } else {
+          values[index] = static_cast<float>(ValueAtCell(region, row, column));
+        }
+      }
+    }
+  }
+  return 0;
+}
+
+int32_t CGBuffer::MarkNestNode(TRACENEST_t* node) {
+  if (values == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (node == nullptr || RingIsEmpty(node->trace) != 0) return 0;
+  const int32_t vertexCount = RingCount(node->trace);
+  ARRAY_t* made = nullptr;
+  ERR_PASS(ArrayCreate(sizeof(SCANCROSSING_t), vertexCount, vertexCount, &made));
+  ArrayHolder crossings(made);
+  int32_t minCol = cols - 1, maxCol = 0;
+  ERR_PASS(AddTraceCrossings(node->trace, crossings.get(), &minCol, &maxCol));
+  ERR_PASS(TraceListForEach(node->children, [&](TRACENEST_t* island) -> int32_t {
+    ERR_PASS(AddTraceCrossings(island->trace, crossings.get(), &minCol, &maxCol));
+    return 0;
+  }));
+  ERR_PASS(FillScanlines(node, crossings.get(), minCol, maxCol));
+  // The node under every vertex belongs to the region too.
+  const auto markVertexNodes = [&](const TRACE_t* trace) {
+    TraceForEachVertex(trace, [&](const TRACEVERTEX_t& vertex) {
+      const double rowAt = MathRound((vertex.x - box.minX) / stepX);
+      const double colAt = MathRound((vertex.y - box.minY) / stepY);
+      if (!(rowAt >= 0 && rowAt < rows && colAt >= 0 && colAt < cols)) return;
+      const auto row = static_cast<int32_t>(rowAt), col = static_cast<int32_t>(colAt);
+      SetValue(row, col, ValueAtCell(node, row, col));
+    });
+  };
+  markVertexNodes(node->trace);
+  (void)TraceListForEach(node->children, [&](TRACENEST_t* island) { markVertexNodes(island->trace); });  // 0
+  return 0;
+}
+
+int32_t CGBuffer::MarkNestRegions(TRACENEST_t* nest) {
+  if (values == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  Reset(0.0, 0.0);
+  return TraceListForEach(nest, [&](TRACENEST_t* node) -> int32_t {
+    ERR_PASS(MarkNestNode(node));
+    return 0;
+  });
+}
+
+namespace {
+
+// Region boundaries made from loose curves, their arcs turned into lines.
+// *out stays null when the curves give none. 0; the codes of the steps.
+int32_t MakeLineRegions(int32_t options, double tolerance, double lineTolerance, TRACELISTNODE_t* curves,
+                        TRACELISTNODE_t** out) {
+  HeldTraceList regions;
+  ERR_PASS(TraceListMakeRegions(options, tolerance, curves, &regions.ptr));
+  if (regions.ptr != nullptr) ERR_PASS(TraceListArcsToLines(lineTolerance, &regions.ptr));
+  *out = regions.Release();
+  return 0;
+}
+
+}  // namespace
+
+int32_t CGBuffer::MarkRegions(TRACELISTNODE_t* boundaries, TRACELISTNODE_t* islands) {
+  if (values == nullptr || boundaries == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  double chord = 0.0;
+  ERR_PASS(MathGetTolerance(TOL_CHORD, &chord));
+  HeldTraceList regions, islandRegions;
+  ERR_PASS(MakeLineRegions(TRACEREGION_KEEP_Z, 0.5 * chord, chord, boundaries, &regions.ptr));
+  if (islands != nullptr) {
+    ERR_PASS(MakeLineRegions(TRACEREGION_CLOSE_LENIENT, chord, 0.5 * chord, islands, &islandRegions.ptr));
+  }
+
+  ERR_PASS(CheckCancel());
+  HeldNest nest;
+  if (regions.ptr != nullptr) ERR_PASS(TraceNestFromTraceList(regions.ptr, &nest.ptr));
+  ERR_PASS(CheckCancel());
+  if (nest.ptr != nullptr) {
+    ERR_PASS(TraceNestBuild(&nest.ptr));
+    ERR_PASS(TraceNestToRegions(&nest.ptr));  // every region now holds its direct islands
+  }
+  ERR_PASS(AllocFlags());
+  Reset(0.0, 0.0);
+  if (nest.ptr == nullptr) {
+    SetAllFlagBit0(1);  // no region: nothing is inside
+    return 0;
+  }
+
+  BOX_t rasterBox = box;
+  BoxGrowBy(&rasterBox, MATH_ZERO);
+  TRACENEST_t* region = nest.ptr;
+  do {
+    ClearFlags();
+    SetAllFlagBit0(1);
+    if (RingIsEmpty(region->trace) != 0) break;
+    // A region is passed over only when it lies wholly beside the raster:
+    // one larger than the raster covers it.
+    BOX_t regionBox;
+    TraceGetBox(region->trace, &regionBox);
+    int32_t overlap = 0;
+    (void)BoxOverlap2D(&regionBox, &rasterBox, &overlap);  // always 0
+    if (overlap != 0) {
+      const int32_t vertexCount = RingCount(region->trace);
+      ARRAY_t* made = nullptr;
+      ERR_PASS(ArrayCreate(sizeof(SCANCROSSING_t), vertexCount, vertexCount, &made));
+      const ArrayHolder crossings(made);
+      int32_t minCol = cols - 1, maxCol = 0;
+      ERR_PASS(AddTraceCrossings(region->trace, made, &minCol, &maxCol));
+      ERR_PASS(TraceListForEach(region->children, [&](TRACENEST_t* island) -> int32_t {
+        ERR_PASS(AddTraceCrossings(island->trace, made, &minCol, &maxCol));
+        return 0;
+      }));
+      ERR_PASS(FillScanlines(region, made, minCol, maxCol));
+      OnRegionMarked(region, islandRegions.ptr);
+    }
+    region = BsListNext(region);
+  } while (region != nest.ptr);
+  return 0;
+}
