@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
-#include <memory>
 
 #include "alloc.h"
 #include "box.h"
@@ -56,11 +55,6 @@ constexpr double kFillBias = 1e-14;
 constexpr double kSliceTol = 1e-14;
 constexpr int32_t kCandidateCapacity = 100;
 constexpr int32_t kCellCapacity = 20;
-
-struct ArrayDeleter {
-  void operator()(ARRAY_t* array) const { ArrayFree(array); }
-};
-using ArrayHolder = std::unique_ptr<ARRAY_t, ArrayDeleter>;
 
 // Claims an element for the query: false when it was claimed already.
 bool Claim(int16_t* mark, int32_t key) {
@@ -349,13 +343,22 @@ int32_t CollectFromCell(int32_t key, const GRIDCELL_t* cell, const double window
     if (triangle == nullptr || !Claim(&triangle->visitMark, key) || !MeshIsLive(triangle->flags)) return 0;
     BOX_t box;
     ERR_PASS(MeshTriangleGetBox(triangle, &box));
-    if (box.maxZ < threshold - kFaceSlack) return 0;
+    // Not below the threshold, and a number (the sort needs an order).
+    if (!(box.maxZ >= threshold - kFaceSlack)) return 0;
     if (box.maxX < window[0] || box.minX > window[1] || box.maxY < window[2] || box.minY > window[3]) return 0;
     const TPOSCAND_t candidate{box.maxZ, GRID_ITEM_TRIANGLE, triangle, 0};
     ERR_PASS(ArrayAppend(&candidate, candidates));
     return 0;
   }));
   return 0;
+}
+
+// TPosCandCompare's order for candidates that are all triangles: the
+// higher top first. Sorting the records in place with the comparison
+// inlined is most of the cost of a drop over a dense grid.
+void SortTriangleCandidates(ARRAY_t* candidates) {
+  auto* first = static_cast<TPOSCAND_t*>(candidates->data);
+  std::sort(first, first + candidates->count, [](const TPOSCAND_t& a, const TPOSCAND_t& b) { return a.z > b.z; });
 }
 
 void DrawTriangleSides(const MESHTRI_t* triangle) {
@@ -433,9 +436,9 @@ int32_t TPosDropOverGrid(int32_t key, const MILLTOOL_t* tool, const POINT3_t* po
   if (grid->kinds != GRID_ITEM_TRIANGLE) return 0;
   ARRAY_t* raw = nullptr;
   ERR_PASS(ArrayCreate(sizeof(TPOSCAND_t), kCandidateCapacity, kCandidateCapacity, &raw));
-  const ArrayHolder candidates(raw);
+  const ArrayPtr candidates(raw);
   ERR_PASS(TPosCollectTrianglesInBox(key, grid, window, kLowest, i0, i1, j0, j1, candidates.get()));
-  ERR_PASS(ArraySort(candidates.get(), TPosCandCompare));
+  SortTriangleCandidates(candidates.get());
   ERR_PASS(TPosDropOnTriangleCands(key, tool, point, candidates.get(), &best, out));
   return 0;
 }
