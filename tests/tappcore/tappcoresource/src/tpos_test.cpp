@@ -310,12 +310,14 @@ TEST(TPosAtPointTest, ShankFlagOfAFace) {
   DropPart part({PlaneTriangles(16, 32, 0.25)});
   MillHolder tool(MillSpec{MILL_FLAT, 4, 0, 20, 60, 0, 20, 10});
   ASSERT_EQ(MToolIsShankWithinCutter(tool.get()), 0);
-  const TOOLPOS_t grid = part.GridDrop(*tool, 0, 0);
+  // The rim's contact, 2 uphill at (2, 1), lies inside a face, off the
+  // squares' sides, so that no tie of equal tops decides the element.
+  const TOOLPOS_t grid = part.GridDrop(*tool, 0, 1);
   ASSERT_EQ(grid.kind, TPOS_ON_TRIANGLE);
-  EXPECT_NEAR(grid.tip.z, 0.5, 1e-12);  // the cutter's rim, 2 uphill
+  EXPECT_NEAR(grid.tip.z, 0.5, 1e-12);
   EXPECT_NE(grid.flags & TPOS_SHANK, 0);
   part.PrepareChains(*tool, 0.01);
-  const TOOLPOS_t chain = part.ChainDrop(*tool, {0, -30, 0}, {0, 30, 0}, {{0, 0, 0}})[0];
+  const TOOLPOS_t chain = part.ChainDrop(*tool, {0, -30, 0}, {0, 30, 0}, {{0, 1, 0}})[0];
   ASSERT_NE(chain.flags & TPOS_FOUND, 0);
   EXPECT_NEAR(chain.tip.z, 0.5, 1e-12);
   EXPECT_EQ(chain.flags & TPOS_SHANK, 0);
