@@ -57,10 +57,8 @@ int32_t NLIBStackWalk(const NLIBSTACK_t* stack) {
 
 namespace {
 
-constexpr int64_t kCountBytes = 4;
 constexpr int64_t kPointBytes = 32;
 constexpr int64_t kKnotBytes = 8;
-constexpr int64_t kDegreeBytes = 2;
 
 int32_t WriteTriple(const NHPOINT& point, FILE* archive) {
   uint8_t bytes[24];
