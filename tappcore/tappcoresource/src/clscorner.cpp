@@ -23,7 +23,6 @@ namespace {
 
 constexpr double SAME_PLACE = 1e-14;   // walks step over repeated GOTOs by this
 constexpr double SHARP_MARGIN = 0.1;   // degrees added to the largest corner angle
-constexpr double RADIUS_ZERO = 1e-14;  // an arc of no radius has no length
 constexpr double SHORT_VECTOR = 1e-6;  // a start this near the centre has no quarter turn
 constexpr double SMALLEST_OFFSET = 1e-6;
 constexpr double SMALLEST_RATIO = 0.001;  // a percentage ratio at most this counts as none

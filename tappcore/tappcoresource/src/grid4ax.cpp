@@ -11,8 +11,6 @@
 
 namespace {
 
-// Cells spanning the box along an axis before the margins.
-constexpr double kMaxCellsPerAxis = 100.0;
 // Triangle list blocks, sized from the owner's triangles per cell.
 constexpr int32_t kMinListBlock = 20;
 constexpr int32_t kMaxListBlock = 100;
