@@ -121,10 +121,12 @@ TEST(MachineAxis, DirectionMakesTheLinkAndReplacesTheOldOne) {
   MachineAxisSetDirection(axis, 0, 0, -1, MACHINEAXIS_ROTATION);
   EXPECT_NE(dynamic_cast<CZRotaryLink*>(axis->link.get()), nullptr);
   MachineAxisSetDirection(axis, 1, 1, 0, MACHINEAXIS_ROTATION);
-  EXPECT_EQ(typeid(*axis->link), typeid(CRotaryLink));
+  const auto& general = *axis->link;
+  EXPECT_EQ(typeid(general), typeid(CRotaryLink));
   MachineAxisSetDirection(axis, 0, 0, 1, 7);  // another type keeps type and link
   EXPECT_EQ(axis->type, MACHINEAXIS_ROTATION);
-  EXPECT_EQ(typeid(*axis->link), typeid(CRotaryLink));
+  const auto& kept = *axis->link;
+  EXPECT_EQ(typeid(kept), typeid(CRotaryLink));
   EXPECT_EQ(axis->directionZ, 1);
   MachineAxisSetDirection(axis, 0, 0, 1, MACHINEAXIS_TRANSLATION);
   MachineAxisSetLinkValue(axis, 4.0);
