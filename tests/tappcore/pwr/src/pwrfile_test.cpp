@@ -928,7 +928,9 @@ std::string RandomDefinition(std::mt19937& random) {
     static const char* const kCopiedInto[] = {"MOTION_LinearBlock", "CIRCLE_BlockXY",    "CIRCLE_BlockZX",
                                               "CIRCLE_BlockYZ",     "SETUP_Setup0Block", "SETUP_Setup1Block"};
     const std::string end = (pick(3) == 0 ? name : std::string(kCopiedInto[pick(6)])) + "End";
-    return end.substr(0, end.size() - static_cast<size_t>(pick(6))) + text(3);
+    // One draw after the other: the operands of + have no set order.
+    const std::string tail = text(3);
+    return end.substr(0, end.size() - static_cast<size_t>(pick(6))) + tail;
   };
   std::string file = kHeader;
   if (pick(3) == 0) file += "INFORMATION_Version = " + std::to_string(pick(17)) + "\r\n";
