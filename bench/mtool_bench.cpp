@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_check.h"
 #include "mtool.h"
 #include "mtoolquery.h"
 #include "ring.h"
@@ -38,13 +39,13 @@ constexpr int32_t kCurveVertices = 51;
 
 MILLTOOL_t* HundredVertexProfileTool() {
   TRACE_t* curve = nullptr;
-  RingCreate(sizeof(TRACEVERTEX_t), &curve);
+  BenchCheck(RingCreate(sizeof(TRACEVERTEX_t), &curve));
   for (int32_t i = 0; i < kCurveVertices; ++i) {
     const double t = i / (kCurveVertices - 1.0);
     TRACEVERTEX_t vertex{};
     vertex.x = i == 0 ? 0 : 4 + std::sin(3 * t);
     vertex.y = 20 * t;
-    RingAppend(curve, &vertex);
+    BenchCheck(RingAppend(curve, &vertex));
   }
   MILLTOOL_t* tool = MakeTool(MILL_USER_PROFILE, 10, 0, 0, curve);
   RingFree(&curve);

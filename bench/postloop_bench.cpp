@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include "array.h"
+#include "bench_check.h"
 #include "cls.h"
 #include "postdispatch.h"
 #include "postengine.h"
@@ -142,8 +143,8 @@ void BM_PostOperations(benchmark::State& state) {
     }
     CLS_t* toolpath = PostReadClFile(Widen(clPath).c_str());
     PTRARRAY_t* list = nullptr;
-    PtrArrayCreate(1, 1, &list);
-    PtrArrayAppend(toolpath, list);
+    BenchCheck(PtrArrayCreate(1, 1, &list));
+    BenchCheck(PtrArrayAppend(toolpath, list));
     FILE* nc = UStrFOpen(Widen(ncPath).c_str(), u"w");
     FILE* listing = withListing ? UStrFOpen(Widen(listingPath).c_str(), u"w") : nullptr;
     state.ResumeTiming();

@@ -137,7 +137,9 @@ int32_t CvArcFromThreePoints(const POINT3_t* start, const POINT3_t* interior, co
   POINT3_t centre{}, unused{};
   double t = 0, u1 = 0, t2 = 0, u2 = 0;
   int32_t crossing = 0;
-  CvxIntersectSegments(&middle1, &bisector1, &middle2, &bisector2, &centre, &t, &u1, &unused, &t2, &u2, &crossing);
+  // The crossing kind below says whether the bisectors meet.
+  (void)CvxIntersectSegments(&middle1, &bisector1, &middle2, &bisector2, &centre, &t, &u1, &unused, &t2, &u2,
+                             &crossing);
   if (crossing != CVX_MEET && crossing != CVX_LINES_MEET) return ERR_BAD_ARGUMENT;
   centre.z = (start->z + interior->z + end->z) / 3.0;
   const double radius = Vec3DistanceXY(centre, *start);

@@ -272,7 +272,7 @@ int32_t CvSegmentCircleNearestPoints(const POINT3_t* a0, const POINT3_t* a1, con
   }
   double circleT = 0.0;
   // As the callers expect, a parameter that cannot be taken leaves 0.
-  CvArcParamOnFullTurn(&arc, CvArcTravelStartAngle(&arc), &circlePoint, &circleT);
+  (void)CvArcParamOnFullTurn(&arc, CvArcTravelStartAngle(&arc), &circlePoint, &circleT);
   *tSegment = segmentT;
   *onSegment = segmentPoint;
   *tCircle = circleT;

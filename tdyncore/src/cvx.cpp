@@ -194,10 +194,11 @@ int32_t CvxIntersectSegments(const POINT3_t* a0, const POINT3_t* a1, const POINT
   }
   int32_t sideB0 = 0, sideB1 = 0, sideA0 = 0, sideA1 = 0;
   int32_t classB0 = 0, classB1 = 0, classA0 = 0, classA1 = 0;
-  CvxClassifyPoint(a0, a1, b0, &sideB0, &classB0);
-  CvxClassifyPoint(a0, a1, b1, &sideB1, &classB1);
-  CvxClassifyPoint(b0, b1, a0, &sideA0, &classA0);
-  CvxClassifyPoint(b0, b1, a1, &sideA1, &classA1);
+  // The arguments were checked above; a degenerate segment shows as class -1.
+  (void)CvxClassifyPoint(a0, a1, b0, &sideB0, &classB0);
+  (void)CvxClassifyPoint(a0, a1, b1, &sideB1, &classB1);
+  (void)CvxClassifyPoint(b0, b1, a0, &sideA0, &classA0);
+  (void)CvxClassifyPoint(b0, b1, a1, &sideA1, &classA1);
   if (classB0 < 0 || classB1 < 0 || classA0 < 0 || classA1 < 0) {
     *status = CVX_PARALLEL_DEGENERATE;
     return 0;
@@ -207,7 +208,8 @@ int32_t CvxIntersectSegments(const POINT3_t* a0, const POINT3_t* a1, const POINT
     return 0;
   }
   int32_t count = 0;
-  CvxCollinearOverlap(a0, a1, b0, b1, classA0, classA1, classB0, classB1, point, t, u, point2, t2, u2, &count);
+  // Only a null pointer fails, checked above.
+  (void)CvxCollinearOverlap(a0, a1, b0, b1, classA0, classA1, classB0, classB1, point, t, u, point2, t2, u2, &count);
   *status = count < 2 ? CVX_PARALLEL : CVX_OVERLAP;
   return 0;
 }

@@ -41,7 +41,7 @@ POINT3_t DirectionXY(const POINT3_t& p, const POINT3_t& q) {
 
 POINT3_t LeftNormal(const POINT3_t& d) {
   POINT3_t n{-d.y, d.x, 0.0};
-  MathNormalize(&n);
+  (void)MathNormalize(&n);  // a zero direction keeps a zero normal
   return n;
 }
 
@@ -220,7 +220,7 @@ int32_t SplitAtCuts(TRACE_t* trace, const CutAt cuts[2], TRACELISTNODE_t** piece
   for (int32_t i = 0; i < 2; ++i) {
     const TRACEHIT_t hit = {trace,           cuts[i].node, cuts[i].point.x, cuts[i].point.y,
                             cuts[i].point.z, cuts[i].t,    cuts[i].index};
-    ArrayAppend(&hit, hits);
+    ERR_PASS(ArrayAppend(&hit, hits));
   }
   const int32_t result = TraceSplitAtHits(0, hits, trace, pieces);
   ArrayFree(hits);

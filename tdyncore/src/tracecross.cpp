@@ -58,7 +58,7 @@ struct SegTable {
 bool CollectorSkips(const TRACESEG_t& seg, double length) {
   if (seg.kind == TRACESEG_LINE) {
     double squared = 0.0;
-    TraceSegLengthSquared(&seg, &squared);
+    (void)TraceSegLengthSquared(&seg, &squared);  // a line: only another kind or a null output fails
     return squared < 1e-28;
   }
   return !IsCurved(seg) || length < kZero;
@@ -68,7 +68,7 @@ SegEntry MakeEntry(const TRACESEG_t& seg) {
   SegEntry entry{};
   entry.seg = seg;
   BoxInitEmpty(&entry.box);
-  TraceSegBox(&seg, &entry.box);  // a failing arc box stays empty and meets nothing
+  (void)TraceSegBox(&seg, &entry.box);  // a failing arc box stays empty and meets nothing
   TraceSegLength(&seg, &entry.length);
   entry.degenerate = CollectorSkips(seg, entry.length);
   return entry;
@@ -85,7 +85,7 @@ SegTable SegTableBuild(const TRACE_t* trace) {
   TRACESEG_t seg{};
   while (TraceNextSegment(trace, &cursor, &seg)) {
     const SegEntry entry = MakeEntry(seg);
-    ArrayAppend(&entry, table.entries);  // cannot grow: capacity is the count
+    (void)ArrayAppend(&entry, table.entries);  // cannot grow: capacity is the count
   }
   return table;
 }
@@ -1171,7 +1171,8 @@ int32_t TraceCrossesList(const TRACE_t* trace, const TRACELISTNODE_t* list) {
   int32_t crosses = 0;
   TraceListForEach(const_cast<TRACELISTNODE_t*>(list), [&](TRACELISTNODE_t* node) {
     if (crosses) return;
-    TraceCrossesTrace(1e-14, trace, node->trace, &crosses);
+    // A failing pair leaves crosses 0: no crossing is claimed.
+    (void)TraceCrossesTrace(1e-14, trace, node->trace, &crosses);
   });
   return crosses;
 }

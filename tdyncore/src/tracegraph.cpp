@@ -276,7 +276,7 @@ int32_t HeapPush(TRACEGRAPHVERTEX_t* vertex, PTRARRAY_t** heap) {
 void HeapPop(PTRARRAY_t* heap) {
   const int32_t last = heap->count - 1;
   HeapSwap(heap, 0, last);
-  PtrArrayTruncate(heap, last);
+  (void)PtrArrayTruncate(heap, last);  // shrinking to count - 1 cannot fail
   for (int32_t i = 0;;) {
     const int32_t left = 2 * i + 1, right = left + 1;
     int32_t least = i;
@@ -635,7 +635,7 @@ int32_t WalkDirectedFrom(const DirectedWalk& walk, TRACEGRAPHCURSORS_t* cursors,
     }
     ClearPathScratch(path);
     // Only the slots used are cleared, not the whole path each chain.
-    PtrArrayTruncate(path, 0);
+    (void)PtrArrayTruncate(path, 0);  // shrinking to 0 cannot fail
   }
 }
 
@@ -659,7 +659,7 @@ int32_t JoinDirected(double tol, const DirectedWalk& walk, TRACELISTNODE_t** lis
   if (*list == nullptr) return 0;
   TRACEGRAPHVERTEX_t* graph = nullptr;
   ERR_PASS(TraceGraphBuild(*list, &graph));
-  TraceGraphMergeVertices(tol, &graph);
+  ERR_PASS(TraceGraphMergeVertices(tol, &graph));
   const int32_t edgeCount = TraceGraphEdgeCount(graph);
   TRACEGRAPHCHAINS_t chains{};
   PTRARRAY_t* path = nullptr;
@@ -932,7 +932,8 @@ int32_t TraceGraphTurnAngle(const TRACEGRAPHEDGE_t* current, const TRACEGRAPHEDG
   ERR_PASS(TraceGetEnds(1, current->trace, &point, &u));
   ERR_PASS(TraceGetEnds(0, candidate->trace, &point, &w));
   double angle = 0.0;
-  MathAngleBetweenVectors2D(&u, &w, nullptr, nullptr, &angle);
+  // Vectors too short to measure give angle 0: straight on.
+  (void)MathAngleBetweenVectors2D(&u, &w, nullptr, nullptr, &angle);
   if (std::fabs(angle - 360.0) <= kAngleTie || std::fabs(angle) <= kAngleTie) angle = 0.0;
   if (std::fabs(std::fabs(angle) - 180.0) <= kAngleTie) angle = 180.0;
   if (angle > 180.0) angle -= 360.0;
@@ -1002,8 +1003,9 @@ int32_t TraceGraphChainsAppend(const PTRARRAY_t* path, int32_t from, TRACEGRAPHC
   for (int32_t i = from; i < path->count; ++i) {
     const int32_t result = PtrArrayAppend(path->items[i], chains->edges);
     if (result < 0) {
-      PtrArrayTruncate(chains->edges, start);
-      ArrayTruncate(chains->starts, chains->starts->count - 1);
+      // Undoing the append: shrinking cannot fail, and the append's code is passed on.
+      (void)PtrArrayTruncate(chains->edges, start);
+      (void)ArrayTruncate(chains->starts, chains->starts->count - 1);
       ERR_PASS(result);
     }
   }

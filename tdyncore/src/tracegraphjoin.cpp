@@ -169,7 +169,7 @@ int32_t WalkChainsFrom(const ChainWalk& walk, TRACEGRAPHVERTEX_t* graph, TRACEGR
     }
     // Only the slots used are cleared: clearing the whole path per chain
     // would cost the edge count every time.
-    PtrArrayTruncate(path, 0);
+    (void)PtrArrayTruncate(path, 0);  // shrinking to 0 cannot fail
   }
 }
 
@@ -335,7 +335,7 @@ int32_t TraceGraphExtractChain(double tol, const TRACE_t* trace, TRACELISTNODE_t
   TraceGraphFreeVertices(&graph);
   ERR_PASS(result);
   TRACELISTNODE_t* zeroLength = nullptr;
-  TraceListTakeZeroLength(list, &zeroLength);
+  (void)TraceListTakeZeroLength(list, &zeroLength);  // only a null output fails
   BsListConcat(zeroLength, list);
   return 0;
 }

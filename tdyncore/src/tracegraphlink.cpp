@@ -79,7 +79,7 @@ using PassWalk = int32_t (*)(TRACEGRAPHVERTEX_t* graph, TRACEGROUP_t** groups);
 int32_t LinkWith(PassWalk walk, double tol, const PTRARRAY_t* passes, const PTRARRAY_t* links, TRACEGROUP_t** groups) {
   TRACEGRAPHVERTEX_t* graph = nullptr;
   ERR_PASS(TraceGraphBuildLinked(passes, links, &graph));
-  TraceGraphMergeVertices(tol, &graph);
+  ERR_PASS(TraceGraphMergeVertices(tol, &graph));
   const int32_t result = walk(graph, groups);
   TraceGraphFreeVertices(&graph);
   ERR_PASS(result);

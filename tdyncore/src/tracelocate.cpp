@@ -165,7 +165,8 @@ double CurveAngle(const POINT3_t& p, const TRACESEG_t& seg) {
   for (int32_t i = 1; i <= kPieces; ++i) {
     POINT3_t to = p2;
     if (i < kPieces) {
-      CvArcPointAtParameterXY(1, &p0, &p1, &p2, static_cast<double>(i) / kPieces, &to, nullptr);
+      // Only a null point fails.
+      (void)CvArcPointAtParameterXY(1, &p0, &p1, &p2, static_cast<double>(i) / kPieces, &to, nullptr);
       to.z = 0.0;
     }
     angle += ChordAngle(p, from, to);
@@ -531,7 +532,8 @@ int32_t TracePointInside(const POINT3_t* point, const TRACE_t* trace, int32_t* l
       double length = 0.0;
       TraceSegLength(&seg, &length);
       if (length < kShortSegment) continue;
-      TraceSegCrossRay(&p, &end, &seg, &count, &degenerate, location);
+      // A failing primitive is reported inside and the segment adds nothing.
+      (void)TraceSegCrossRay(&p, &end, &seg, &count, &degenerate, location);
       if (*location == -1) return 0;
     }
     if (!degenerate) {

@@ -112,7 +112,7 @@ int32_t KeepLoops(double size, TRACELISTNODE_t** chains, TRACELISTNODE_t** loops
 // boundary it crosses.
 void SetHitHeights(const TRACE_t* trace, bool flat, ARRAY_t* crossings) {
   POINT3_t start{};
-  TraceGetEnds(0, trace, &start, nullptr);
+  (void)TraceGetEnds(0, trace, &start, nullptr);  // a trace without vertices keeps the origin, as before
   auto* records = static_cast<TRACECROSS_t*>(crossings->data);
   for (int32_t i = 0; i < crossings->count; ++i) {
     TRACECROSS_t& record = records[i];

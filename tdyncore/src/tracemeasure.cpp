@@ -141,7 +141,8 @@ void WalkBetween(const TRACE_t* trace, RINGNODE_t* startNode, RINGNODE_t* endNod
 void PointOnSegment(const TRACESEG_t& seg, double t, POINT3_t* point, POINT3_t* tangent) {
   if (IsCurved(seg)) {
     const POINT3_t p0 = At(seg.vtx0), p1 = At(seg.vtx1), p2 = At(seg.vtx2);
-    CvArcPointAtParameter(seg.kind == TRACESEG_ARC ? 1 : 0, &p0, &p1, &p2, t, point, tangent);
+    // Only a null point fails; the chord answers a degenerate arc.
+    (void)CvArcPointAtParameter(seg.kind == TRACESEG_ARC ? 1 : 0, &p0, &p1, &p2, t, point, tangent);
     return;
   }
   const POINT3_t a = At(seg.vtx0);
@@ -194,7 +195,7 @@ BOX_t SegmentBox(const TRACESEG_t& seg) {
       box = exact;
     }
   } else {
-    CvArcBoxThreePoints3D(isArc ? 1 : 0, &p0, &p1, &p2, &box);
+    (void)CvArcBoxThreePoints3D(isArc ? 1 : 0, &p0, &p1, &p2, &box);  // a box that cannot be made stays empty
   }
   return box;
 }

@@ -310,7 +310,8 @@ int32_t TraceOffsetCornerArc(int32_t mode, const TRACEVERTEX_t* corner, const PO
     ERR_RETURN(ERR_BAD_ARGUMENT);
   }
   double angle = 0.0;
-  MathAngleBetweenVectors(prevEndNormal, nextStartNormal, nullptr, &angle);
+  // Vectors too short to measure give angle 0: treated as parallel.
+  (void)MathAngleBetweenVectors(prevEndNormal, nextStartNormal, nullptr, &angle);
   if (angle < kParallelNormals) {
     // The segments meet in line: their offsets meet at the next start.
     TRACEVERTEX_t* last = LastVertexOf(result);
@@ -319,7 +320,7 @@ int32_t TraceOffsetCornerArc(int32_t mode, const TRACEVERTEX_t* corner, const PO
   }
   if (angle > MATH_PI) return 0;
   double stepAngle = 0.0;
-  MathChordAngle(dist, tol, &stepAngle);  // 0 when dist is below tol: a straight chord
+  (void)MathChordAngle(dist, tol, &stepAngle);  // 0 when dist is below tol: a straight chord
   const int32_t count = CornerVertexCount(angle, stepAngle);
   if (count == 0) return 0;
 

@@ -92,7 +92,8 @@ double SegmentSegmentDistanceXY(const POINT3_t& a0, const POINT3_t& a1, const PO
   POINT3_t point{}, point2{};
   double t = 0.0, u = 0.0, t2 = 0.0, u2 = 0.0;
   int32_t status = CVX_DEGENERATE_APART;
-  CvxIntersectSegments(&a0, &a1, &b0, &b1, &point, &t, &u, &point2, &t2, &u2, &status);
+  // The kind in status decides; the points are never null.
+  (void)CvxIntersectSegments(&a0, &a1, &b0, &b1, &point, &t, &u, &point2, &t2, &u2, &status);
   if (status == CVX_MEET || status == CVX_OVERLAP) return 0.0;
   double distance = DBL_MAX, tA = 0.0, tB = 0.0;
   POINT3_t pA{}, pB{};

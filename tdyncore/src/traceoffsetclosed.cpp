@@ -16,10 +16,10 @@
 #include "tracemeasure.h"
 #include "traceoffsetcheck.h"
 #include "traceoffsetopen.h"
+#include "traceoffsetvoronoi.h"
 #include "tracepolyline.h"
 #include "tracerestart.h"
 #include "traceseg.h"
-#include "traceoffsetvoronoi.h"
 #include "tracetransform.h"
 
 namespace {

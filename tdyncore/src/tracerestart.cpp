@@ -124,10 +124,11 @@ int32_t MakeCutter(int32_t end, const TRACE_t* trace, const TRACE_t* reference, 
 // point with normal tangent: 0 the first, 1 the second, -1 undecided.
 int32_t KeptPiece(const TRACE_t* first, const POINT3_t& point, const POINT3_t& tangent) {
   POINT3_t start{}, end{};
-  TraceGetEnds(0, first, &start, nullptr);
+  // A piece without vertices keeps the start at the origin: undecided below.
+  (void)TraceGetEnds(0, first, &start, nullptr);
   int32_t side = PlnSide(&start, &point, &tangent);
   if (side == 0) {
-    TraceGetEnds(1, first, &end, nullptr);
+    (void)TraceGetEnds(1, first, &end, nullptr);
     side = PlnSide(&end, &point, &tangent);
   }
   if (side == 0) return -1;
@@ -180,9 +181,10 @@ int32_t ReserveSpares(TRACE_t* trace, int32_t count) {
   return 0;
 }
 
-// Inserts the records after node in order; the spares are reserved.
+// Inserts the records after node in order; the spares are reserved, so no
+// insertion allocates or fails.
 void InsertAfter(TRACE_t* trace, RINGNODE_t* node, const TRACEVERTEX_t* records, int32_t count) {
-  for (int32_t i = count - 1; i >= 0; --i) RingInsertAfter(node, trace, &records[i]);
+  for (int32_t i = count - 1; i >= 0; --i) (void)RingInsertAfter(node, trace, &records[i]);
 }
 
 // Line: the point twice after the node, the second copy becoming the start.

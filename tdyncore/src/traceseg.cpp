@@ -146,9 +146,11 @@ void TangentAt(double t, RINGNODE_t* startNode, const TRACE_t* trace, POINT3_t* 
       const POINT3_t p2 = TraceVertexPoint(seg.vtx2);
       const int32_t isArc = seg.kind == TRACESEG_ARC;
       if (normal == nullptr) {
-        CvArcPointAtParameterXY(isArc, &p0, &p1, &p2, t, point, tangent);
+        // Only a null point fails; the chord answers a degenerate arc.
+        (void)CvArcPointAtParameterXY(isArc, &p0, &p1, &p2, t, point, tangent);
       } else {
-        CvArcPointFrameAtParameter(isArc, &p0, &p1, &p2, t, point, tangent, normal);
+        // Only a null point fails; the chord answers a degenerate arc.
+        (void)CvArcPointFrameAtParameter(isArc, &p0, &p1, &p2, t, point, tangent, normal);
       }
       return;
     }
@@ -408,7 +410,8 @@ int32_t TraceLongestSegmentMidPoint(const TRACE_t* trace, POINT3_t* point, POINT
     longest = length;
     if (IsCurved(seg)) {
       const POINT3_t p2 = TraceVertexPoint(seg.vtx2);
-      CvArcPointAtParameterXY(seg.kind == TRACESEG_ARC, &p0, &p1, &p2, 0.5, point, direction);
+      // Only a null point fails; the chord answers a degenerate arc.
+      (void)CvArcPointAtParameterXY(seg.kind == TRACESEG_ARC, &p0, &p1, &p2, 0.5, point, direction);
     } else {
       *point = Vec3Midpoint(p0, p1);
       *direction = MathScale(MathSub(p1, p0), 1.0 / length);

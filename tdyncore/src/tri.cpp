@@ -388,7 +388,7 @@ int32_t TriTouchesPlane(const MESHTRI_t* triangle, const POINT3_t* planePoint, c
   int32_t above = 0, below = 0;
   for (const POINT3_t& corner : c) {
     POINT3_t toCorner = MathSub(corner, *planePoint);
-    MathNormalize(&toCorner);  // a corner on the plane point stays zero
+    (void)MathNormalize(&toCorner);  // a corner on the plane point stays zero
     const double side = MathDot(*normal, toCorner);
     if (side > MATH_ZERO) ++above;
     if (side < -MATH_ZERO) ++below;
@@ -599,6 +599,6 @@ int32_t TriCoplanar(const MESHTRI_t* a, const MESHTRI_t* b) {
   if (std::fabs(MathDot(a->normal, b->normal) - 1.0) > kSameDirection) return 0;
   if (a->e0 == nullptr || b->e0 == nullptr || a->e0->vertA == nullptr || b->e0->vertA == nullptr) return 0;
   POINT3_t between = MathSub(Position(a->e0->vertA), Position(b->e0->vertA));
-  MathNormalize(&between);  // coincident first corners stay zero and count as coplanar
+  (void)MathNormalize(&between);  // coincident first corners stay zero and count as coplanar
   return std::fabs(MathDot(between, a->normal)) < kSameDirection ? 1 : 0;
 }

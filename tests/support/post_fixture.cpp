@@ -115,7 +115,7 @@ PostRun::Written PostRun::PostCl(const std::vector<std::string>& clTexts, int mu
     WriteBytes(dir.File(name), clTexts[i]);
     CLS_t* toolpath = PostReadClFile(dir.WideFile(name).c_str());
     EXPECT_NE(toolpath, nullptr);
-    PtrArrayAppend(toolpath, toolpaths);
+    EXPECT_GE(PtrArrayAppend(toolpath, toolpaths), 0);
   }
   Written written = Capture([&](FILE* nc, FILE* listing) {
     return post.PostOperations(toolpaths, multiAxis, arcFlag, Def(), Table(), nc, listing);

@@ -73,8 +73,9 @@ bool FrameScore(const FRAME_t* toolFrame, const MACHINE_t* machine, double angle
     return false;
   }
   double xTurn = 0.0, yTurn = 0.0;
-  MathAngleBetweenVectors(&toolFrame->xAxis, &turned.xAxis, &toolFrame->zAxis, &xTurn);
-  MathAngleBetweenVectors(&toolFrame->yAxis, &turned.yAxis, &toolFrame->zAxis, &yTurn);
+  // An axis too short to measure scores a turn of 0.
+  (void)MathAngleBetweenVectors(&toolFrame->xAxis, &turned.xAxis, &toolFrame->zAxis, &xTurn);
+  (void)MathAngleBetweenVectors(&toolFrame->yAxis, &turned.yAxis, &toolFrame->zAxis, &yTurn);
   *score = SnapPositive(xTurn) + SnapPositive(yTurn);
   return true;
 }

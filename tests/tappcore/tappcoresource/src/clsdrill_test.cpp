@@ -279,7 +279,7 @@ TEST(ClsBuildRadialDrillCycleMotion, PositionsStayOnTheHoleRay) {
   std::uniform_real_distribution<double> positive(0.5, 10);
   for (int trial = 0; trial < 200; ++trial) {
     POINT3_t direction{coordinate(random), coordinate(random), coordinate(random)};
-    MathNormalize(&direction);
+    EXPECT_GE(MathNormalize(&direction), 0);
     const POINT3_t axisPoint{coordinate(random), coordinate(random), coordinate(random)};
     const POINT3_t hole{coordinate(random), coordinate(random), coordinate(random)};
     const double depth = positive(random), clearance = positive(random), increment = positive(random) / 3;

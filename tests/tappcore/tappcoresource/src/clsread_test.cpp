@@ -659,7 +659,7 @@ TEST(ClsSetPieceHeaders, NamesIdsAndFramesFromTheFirstMsysRecord) {
   pieces[1]->msys.origin.x = 4;  // overwritten by the identity
   PTRARRAY_t* array = nullptr;
   ASSERT_EQ(PtrArrayCreate(4, 0, &array), 0);
-  for (ToolpathPtr& piece : pieces) PtrArrayAppend(piece.get(), array);
+  for (ToolpathPtr& piece : pieces) EXPECT_GE(PtrArrayAppend(piece.get(), array), 0);
   EXPECT_EQ(ClsSetPieceHeaders(parent.get(), array), 0);
   PtrArrayFree(array);
 
@@ -686,7 +686,7 @@ TEST(ClsSetPieceHeaders, ALongNameIsCutToTheField) {
   ToolpathPtr piece = NewToolpath();
   PTRARRAY_t* array = nullptr;
   ASSERT_EQ(PtrArrayCreate(1, 0, &array), 0);
-  PtrArrayAppend(piece.get(), array);
+  EXPECT_GE(PtrArrayAppend(piece.get(), array), 0);
   EXPECT_EQ(ClsSetPieceHeaders(parent.get(), array), 0);
   PtrArrayFree(array);
   EXPECT_EQ(std::u16string(piece->name), longName);

@@ -27,7 +27,7 @@ FRAME_t RandomFrame(std::mt19937_64& random) {
   std::uniform_real_distribution<double> coordinate(-100.0, 100.0);
   const POINT3_t z = RandomUnit(random);
   MATRIX3_t axes;
-  Mat3FromZAxis(&z, &axes);
+  EXPECT_GE(Mat3FromZAxis(&z, &axes), 0);
   FRAME_t frame;
   Mat3GetRows(&axes, &frame.xAxis, &frame.yAxis, &frame.zAxis);
   // Turned about its Z axis too, so that X is not tied to the builder's choice.
@@ -203,7 +203,7 @@ TEST(MachineCorrect, SolvedAnglesTurnTheToolAxisOntoTheMachine) {
       POINT3_t t = RandomUnit(random);
       if (c.type == MACHINE_ONE_ROTARY) t = ForwardToolAxis(*m, 6.0 * (random() % 1000) / 1000.0, 0.0);
       MATRIX3_t axes;
-      Mat3FromZAxis(&t, &axes);
+      EXPECT_GE(Mat3FromZAxis(&t, &axes), 0);
       FRAME_t toolFrame{};
       Mat3GetRows(&axes, &toolFrame.xAxis, &toolFrame.yAxis, &toolFrame.zAxis);
       int32_t k1 = 0, k2 = 0;

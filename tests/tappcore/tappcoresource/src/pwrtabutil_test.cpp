@@ -545,7 +545,7 @@ TEST_F(SetterTest, Coolant) {
 TEST_F(SetterTest, ToolChange) {
   ARRAY_t* tools = nullptr;
   ASSERT_EQ(ArrayCreate(sizeof(int), 5, 5, &tools), 0);
-  for (int tool : {5, 12, 7}) ArrayAppend(&tool, tools);
+  for (int tool : {5, 12, 7}) EXPECT_GE(ArrayAppend(&tool, tools), 0);
   def_->TOOLCHANGE_Use2DigitFormat = 1;
   int counter = 0;
   LOADTLCMD_t load{};
