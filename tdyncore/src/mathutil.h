@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "tolerance.h"
+
 // A point or a vector. 2D operations use x and y and ignore z.
 struct POINT3_t {
   double x;
@@ -21,8 +23,8 @@ struct POINT3_t {
 // Fixed constants of the kernel besides the tolerance table.
 inline constexpr double MATH_PI = 3.141592653589793;
 inline constexpr double MATH_TWO_PI = 6.283185307179586;
-inline constexpr double MATH_ZERO = 1e-14;     // zero of coordinates, dot products, parameters
-inline constexpr double MATH_SHORTEST = 1e-6;  // shortest usable vector length
+inline constexpr double MATH_ZERO = EPS_ZERO;                 // zero of coordinates, dot products, parameters
+inline constexpr double MATH_SHORTEST = EPS_LENGTH_SHORTEST;  // shortest usable vector length
 
 // Index into the table of eight global tolerances.
 enum ToleranceIndex : int32_t {

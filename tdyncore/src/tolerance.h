@@ -2,7 +2,7 @@
 // table (MathSetTolerance with TOL_POINT, TOL_CHORD ...) is in mathutil.h.
 //
 // Lengths and areas are in the unit of length of the data (mm or inch), so
-// they depend on it: the same value is a 25 times finer tolerance on a part
+// they depend on it: the same value is a 25.4 times finer tolerance on a part
 // in mm than on one in inch. Dot products, cosines, angles and curve
 // parameters are pure numbers and do not.
 #pragma once
@@ -43,8 +43,6 @@ inline constexpr double EPS_COSINE_SAME = 1e-8;
 inline constexpr double EPS_ANGLE_PARALLEL = 1e-6;
 
 // Parameters along a segment or curve (pure numbers).
-// A line crossing's parameter this close to 0 or 1 is the segment's end.
-inline constexpr double EPS_PARAM_END = 2e-14;
 // The parameter of an arc crossing that counts as 0.
 inline constexpr double EPS_PARAM_ZERO = 1e-13;
 // Knot intervals at or below this are repeated knots.
