@@ -15,7 +15,7 @@ namespace {
 
 MILLTOOL_t* MakeTool(int32_t type, double diameter, double corner, double taper, const TRACE_t* curve = nullptr) {
   MILLTOOL_t* tool = nullptr;
-  MToolCreate(u"Bench", 1, diameter, corner, 20, 60, taper, 0, 0, 0, type, 0, 0, 30, 0, curve, &tool);
+  BenchCheck(MToolCreate(u"Bench", 1, diameter, corner, 20, 60, taper, 0, 0, 0, type, 0, 0, 30, 0, curve, &tool));
   return tool;
 }
 
@@ -66,7 +66,7 @@ void BM_RadiusAtHeight(benchmark::State& state) {
   size_t i = 0;
   double radius = 0;
   for (auto _ : state) {
-    MToolGetRadiusAtHeight(tool, heights[i++ & 1023], &radius, 0);
+    BenchCheck(MToolGetRadiusAtHeight(tool, heights[i++ & 1023], &radius, 0));
     benchmark::DoNotOptimize(radius);
   }
   MToolFree(&tool);
@@ -79,7 +79,7 @@ void BM_HeightAtRadius(benchmark::State& state) {
   size_t i = 0;
   double height = 0;
   for (auto _ : state) {
-    MToolGetHeightAtRadius(tool, radii[i++ & 1023], &height);
+    BenchCheck(MToolGetHeightAtRadius(tool, radii[i++ & 1023], &height));
     benchmark::DoNotOptimize(height);
   }
   MToolFree(&tool);
@@ -92,7 +92,7 @@ void BM_CutWidthAtDepth(benchmark::State& state) {
   size_t i = 0;
   double width = 0;
   for (auto _ : state) {
-    MToolGetCutWidthAtDepth(depths[i++ & 1023], tool, &width);
+    BenchCheck(MToolGetCutWidthAtDepth(depths[i++ & 1023], tool, &width));
     benchmark::DoNotOptimize(width);
   }
   MToolFree(&tool);
@@ -107,7 +107,7 @@ void BM_RadiusAtHeightOfA100VertexProfile(benchmark::State& state) {
   double radius = 0;
   state.counters["profileVertices"] = RingCount(tool->profile);
   for (auto _ : state) {
-    MToolGetRadiusAtHeight(tool, heights[i++ & 1023], &radius, 0);
+    BenchCheck(MToolGetRadiusAtHeight(tool, heights[i++ & 1023], &radius, 0));
     benchmark::DoNotOptimize(radius);
   }
   MToolFree(&tool);

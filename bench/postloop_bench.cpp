@@ -127,7 +127,7 @@ void BM_PostOperations(benchmark::State& state) {
 
   CPost post;
   char16_t* names = nullptr;
-  post.AllocNames(&names);
+  BenchCheck(post.AllocNames(&names));
   const std::u16string paths[] = {Widen(ncPath), Widen(withListing ? listingPath : ""), Widen(Definition())};
   const int offsets[] = {POST_NAME_OUTPUT, POST_NAME_LISTING, POST_NAME_DEFINITION};
   for (int i = 0; i < 3; ++i) {
@@ -155,7 +155,7 @@ void BM_PostOperations(benchmark::State& state) {
     if (listing != nullptr) std::fclose(listing);
 
     state.PauseTiming();
-    post.Finish();
+    BenchCheck(post.Finish());
     ClsDestroy(&toolpath);
     PtrArrayFree(list);
     state.ResumeTiming();

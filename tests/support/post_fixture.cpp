@@ -22,7 +22,8 @@ std::string PostDataFile(const std::string& name) {
 
 void PostSetLines(PTRARRAY_t* list, const std::vector<std::u16string>& lines) {
   PwrListClear(list);
-  for (const std::u16string& line : lines) PwrListAppendCopy(list, line.c_str(), static_cast<int>(line.size()));
+  for (const std::u16string& line : lines)
+    EXPECT_GE(PwrListAppendCopy(list, line.c_str(), static_cast<int>(line.size())), 0);
 }
 
 void PostPinnedClock(std::tm* now) {

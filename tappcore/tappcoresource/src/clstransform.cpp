@@ -160,7 +160,7 @@ int32_t ClsRotateAboutAxis(CLS_t* toolpath, const POINT3_t* point, const POINT3_
 int32_t ClsRotateCopies(int32_t copyCount, const POINT3_t* point, const POINT3_t* axis, double angle, CLS_t* toolpath) {
   if (toolpath == nullptr) return 0;
   if (copyCount == 0) {
-    ClsRotateAboutAxis(toolpath, point, axis, angle);
+    ERR_PASS(ClsRotateAboutAxis(toolpath, point, axis, angle));
     return 0;
   }
   const CLSToolOp_t* last = ClsLastPositionRecord(toolpath);

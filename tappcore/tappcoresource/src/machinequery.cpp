@@ -231,7 +231,7 @@ int32_t MachineGetOneAxisAngle(MACHINE_t* machine, POINT3_t* toolAxis, const FRA
   ERR_PASS(MachineSolveOneAxisAligned(machine, toolAxis, partFrame, &aligned));
   *fail = MachineNormalizeAngle(machine->angleMode1, machine->rotary1Min, machine->rotary1Max, &aligned);
   if (machine->machineCoordinates != 0) {
-    MachineApplyOneAxisRotation(machine, partFrame, pivotLength, aligned, position, toolAxis);
+    ERR_PASS(MachineApplyOneAxisRotation(machine, partFrame, pivotLength, aligned, position, toolAxis));
   }
   MachineSetLastAngles(machine, aligned, 0.0);
   *angle = aligned;
@@ -254,8 +254,8 @@ int32_t MachineGetTwoAxisAngles(MACHINE_t* machine, POINT3_t* toolAxis, const FR
   }
   MachineSetLastAngles(machine, axis1[chosen], axis2[chosen]);
   if (machine->machineCoordinates != 0) {
-    MachineApplyTwoAxisRotation(machine, partFrame, pivotLength, machine->lastAngle1, machine->lastAngle2, position,
-                                toolAxis);
+    ERR_PASS(MachineApplyTwoAxisRotation(machine, partFrame, pivotLength, machine->lastAngle1, machine->lastAngle2,
+                                         position, toolAxis));
   }
   return 0;
 }

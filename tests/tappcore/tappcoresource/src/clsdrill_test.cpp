@@ -56,7 +56,9 @@ struct CycleFixture {
   CLSToolOp_t* record = nullptr;
 
   CycleFixture(int32_t variant, int32_t tapVariant, double depth, double clearance, double increment) {
-    ClsAppendCycle(CLS_CYCLE_DRILL, variant, tapVariant, depth, 0, 10, clearance, increment, 0, 0, toolpath.get());
+    EXPECT_GE(
+        ClsAppendCycle(CLS_CYCLE_DRILL, variant, tapVariant, depth, 0, 10, clearance, increment, 0, 0, toolpath.get()),
+        0);
     record = toolpath->records;
   }
   CLSCYCLE_t* Cycle() const { return ClsPayload<CLSCYCLE_t>(record); }
@@ -173,7 +175,7 @@ TEST(ClsBuildDrillCycleMotion, RunawayPeckCountsFailWithoutMotion) {
 TEST(ClsBuildDrillCycleMotion, NullArgumentsAndRecordsOfOtherTypes) {
   CycleFixture fixture(CLS_VARIANT_DRILL, 0, 5, 2, 0);
   ToolpathPtr other = NewToolpath();
-  ClsAppendDwell(1, other.get());
+  EXPECT_GE(ClsAppendDwell(1, other.get()), 0);
   CLSToolOp_t bare{};
   bare.type = CLS_CYCLE;
   ScopedErrorRecorder errors;

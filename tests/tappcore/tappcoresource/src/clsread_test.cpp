@@ -642,8 +642,8 @@ TEST(ClsOpenClText, ReadsAFileByItsUtf8NameAndGivesNullForAMissingOne) {
 
 ToolpathPtr PieceWith(const std::vector<std::u16string>& msysTexts) {
   ToolpathPtr piece = NewToolpath();
-  ClsAppendText(u"LOADTL", u"1", piece.get());
-  for (const std::u16string& text : msysTexts) ClsAppendText(u"MSYS", text.c_str(), piece.get());
+  EXPECT_GE(ClsAppendText(u"LOADTL", u"1", piece.get()), 0);
+  for (const std::u16string& text : msysTexts) EXPECT_GE(ClsAppendText(u"MSYS", text.c_str(), piece.get()), 0);
   return piece;
 }
 

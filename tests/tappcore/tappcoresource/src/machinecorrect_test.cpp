@@ -211,11 +211,11 @@ TEST(MachineCorrect, SolvedAnglesTurnTheToolAxisOntoTheMachine) {
       ASSERT_EQ(MachineSolveRotaryAxes(&toolFrame, m.get(), &k1, &k2, axis1, axis2), 0);
       POINT3_t position{1, 2, 3}, axis = t;
       if (c.type == MACHINE_ONE_ROTARY) {
-        MachineApplyOneAxisRotation(m.get(), &kIdentity, 0.0, axis1[0], &position, &axis);
+        EXPECT_GE(MachineApplyOneAxisRotation(m.get(), &kIdentity, 0.0, axis1[0], &position, &axis), 0);
         ExpectNear(axis, kZ, 1e-9, "one rotary table");
         continue;
       }
-      MachineApplyTwoAxisRotation(m.get(), &kIdentity, 0.0, axis1[0], axis2[0], &position, &axis);
+      EXPECT_GE(MachineApplyTwoAxisRotation(m.get(), &kIdentity, 0.0, axis1[0], axis2[0], &position, &axis), 0);
       const POINT3_t expected = c.configuration == ROTARY_TABLE_TABLE ? kZ : TurnVector(c.d2, axis2[0], kZ);
       ExpectNear(axis, expected, 1e-9, "two rotary");
     }
@@ -232,12 +232,12 @@ TEST(MachineCorrect, AxisOnlyFormsMatchTheFullCorrections) {
       const FRAME_t part = RandomFrame(random);
       const POINT3_t axis0 = RandomUnit(random);
       POINT3_t position{0, 0, 0}, full = axis0, alone = axis0;
-      MachineApplyTwoAxisRotation(m.get(), &part, 5.0, 0.7, -1.3, &position, &full);
-      MachineApplyTwoAxisRotationToAxis(m.get(), &part, 0.7, -1.3, &alone);
+      EXPECT_GE(MachineApplyTwoAxisRotation(m.get(), &part, 5.0, 0.7, -1.3, &position, &full), 0);
+      EXPECT_GE(MachineApplyTwoAxisRotationToAxis(m.get(), &part, 0.7, -1.3, &alone), 0);
       ExpectNear(alone, full, 1e-12, "two-axis");
       full = alone = axis0;
-      MachineApplyOneAxisRotation(m.get(), &part, 5.0, 0.7, &position, &full);
-      MachineApplyOneAxisRotationToAxis(m.get(), &part, 0.7, &alone);
+      EXPECT_GE(MachineApplyOneAxisRotation(m.get(), &part, 5.0, 0.7, &position, &full), 0);
+      EXPECT_GE(MachineApplyOneAxisRotationToAxis(m.get(), &part, 0.7, &alone), 0);
       ExpectNear(alone, full, 1e-12, "one-axis");
     }
   }
