@@ -83,7 +83,8 @@ void CPWRPropertySheet::AddPages() {
   m_aTabOrder = {&m_General, &m_StartEnd,      &m_ToolChange,  &m_Setup,       &m_Spindle,    &m_FeedRate,
                  &m_Motion,  &m_Circle,        &m_HelixSpiral, &m_4AxisMotion, &m_CutterComp, &m_CutMotionStartEnd,
                  &m_Cycles,  &m_Miscellaneous, &m_Variable};
-  PwrTabUtilReset(m_pDefinition, PWRTAB_PHASE_EDITOR, &m_pSampleTable);
+  // Without a record (a failed set-up) there is nothing to reset.
+  (void)PwrTabUtilReset(m_pDefinition, PWRTAB_PHASE_EDITOR, &m_pSampleTable);
   m_nModified = 0;
 }
 
@@ -111,7 +112,7 @@ bool CPWRPropertySheet::LoadFile() {
     MsgBoxShow(m_strFilePath + u"   " + ResLoadString(110), title, MSGBOX_OK, MSGBOX_ICON_STOP);
     return false;
   }
-  PwrSetDefaults(m_pDefinition);
+  (void)PwrSetDefaults(m_pDefinition);  // the file's lines are read over the defaults
   const int readResult = PwrRead(m_strFilePath.c_str(), 0, m_pDefinition);
   // The sample table is built from the definition just loaded, not from the
   // empty record the sheet started with; a sheet whose table could not

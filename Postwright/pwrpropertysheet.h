@@ -68,10 +68,10 @@ class CPWRPropertySheet : public CPWRPageHost, public CPWRPageWindowHost {
   // be read: factory defaults); false for a non-definition or a declined conversion.
   bool LoadFile();
   // Record into the page members, once after loading; -1 without a record.
-  int DefinitionToPages();
+  [[nodiscard]] int DefinitionToPages();
   // Page members into the record (version 16, sample table rebuilt and reset
   // for the editor's phase); 0, or -7 when a block cannot be stored.
-  int PagesToDefinition() override;
+  [[nodiscard]] int PagesToDefinition() override;
 
   void OnSave();
   void OnSaveAs();

@@ -84,7 +84,7 @@ TEST(PwrSheet, SampleTableShowsTheLoadedDefinition) {
   EXPECT_EQ(std::u16string(feedCode->StringValue), u"FX");
 
   // And again from the pages when they are copied into the record.
-  sheet->DefinitionToPages();
+  EXPECT_GE(sheet->DefinitionToPages(), 0);
   sheet->FeedRate().Find(u"FEEDRATE_Code")->text = u"FZ";
   ASSERT_EQ(sheet->PagesToDefinition(), 0);
   ASSERT_GE(TabFind(sheet->SampleTable(), u"[FEEDRATE_CODE]", &feedCode), 0);
@@ -108,7 +108,7 @@ TEST(PwrSheet, OlderVersionPromptsWithFourLines) {
       sheet->UpdateSaveButton();
       EXPECT_TRUE(sheet->IsSaveEnabled());
       // Saving writes the current version.
-      sheet->DefinitionToPages();
+      EXPECT_GE(sheet->DefinitionToPages(), 0);
       sheet->OnSave();
       EXPECT_NE(ReadFile(dir.Path() / "v15.spm").find("INFORMATION_Version = 16.000"), std::string::npos);
       EXPECT_EQ(sheet->ModifiedCount(), 0);
@@ -145,7 +145,7 @@ TEST(PwrSheet, SaveWritesAndClearsTheCounter) {
   const auto path = dir.Copy("v16.spm");
   auto sheet = MakeSheet(path);
   ASSERT_TRUE(sheet->LoadFile());
-  sheet->DefinitionToPages();
+  EXPECT_GE(sheet->DefinitionToPages(), 0);
   sheet->General().Find(u"GENERAL_PrefixLetter")->text = u"S";
   sheet->MarkModified();
   EXPECT_TRUE(sheet->IsSaveEnabled());
@@ -160,7 +160,7 @@ TEST(PwrSheet, SaveWritesAndClearsTheCounter) {
   // The block, held as one text, is read back as its three lines.
   POSTDEF_t* reread = nullptr;
   ASSERT_EQ(PwrCreate(&reread), 0);
-  PwrSetDefaults(reread);
+  EXPECT_GE(PwrSetDefaults(reread), 0);
   EXPECT_EQ(PwrRead(U16(path).c_str(), 0, reread), 1);
   ASSERT_EQ(PtrArrayGetCount(reread->STARTUP_ProgramCode), 3);
   EXPECT_EQ(std::u16string(static_cast<const char16_t*>(reread->STARTUP_ProgramCode->items[1])), u"O1000");
@@ -172,7 +172,7 @@ TEST(PwrSheet, SaveToAPlaceThatCannotBeWrittenKeepsSaveEnabled) {
   BoxRecorder boxes;
   auto sheet = MakeSheet(dir.Copy("v16.spm"));
   ASSERT_TRUE(sheet->LoadFile());
-  sheet->DefinitionToPages();
+  EXPECT_GE(sheet->DefinitionToPages(), 0);
   // A folder that is a file cannot hold the definition, whoever runs the test.
   const std::u16string blocked = U16(dir.Copy("notes.spm", "plain")) + u"/x.spm";
   sheet->SetFilePath(blocked);
@@ -217,7 +217,7 @@ TEST(PwrSheet, SaveAsRenamesTheSheetAndTheBrowserOnlyWhenWritten) {
     BoxRecorder boxes;
     ASSERT_TRUE(sheet->LoadFile());
   }
-  sheet->DefinitionToPages();
+  EXPECT_GE(sheet->DefinitionToPages(), 0);
 
   // Written: the new path (with ".spm" added), title and browser follow.
   {
