@@ -5,7 +5,8 @@
 // predicates, checks, point and matrix helpers (nlibrecord.cpp); evaluation
 // and derivatives (nlibeval.cpp); boxes (nlibbox.cpp); transforms, scaling and
 // reversal (nlibxform.cpp); IGES entities and type recognition
-// (nlibentity.cpp).
+// (nlibentity.cpp); splitting, degree change, knot removal and rotation
+// (nlibmodify.cpp); interpolation and point inversion (nlibfit.cpp).
 //
 // A stack is 37 list heads. Every piece of storage handed out through a stack
 // is one block on one of its lists; a block begins with two words, the number
@@ -286,3 +287,52 @@ int16_t N_surtyp(const NSURF* surface, double tolerance, NPOINT* point, NPOINT* 
 // full circle); 1 for any other curve, whose outputs stay as they were.
 int16_t N_curtyp(const NCURVE* curve, double tolerance, NPOINT* centre, NPOINT* normal, NPOINT* axisX, NPOINT* axisY,
                  double* radius, double* sweep, int16_t* type);
+
+// ---- Changes of a curve (nlibmodify.cpp) ----
+
+// Split at t, strictly inside the range, into two clamped curves whose
+// arrays come from the stack (the point at t ends the first and starts the
+// second).
+int16_t N_toocsp(const NCURVE* curve, double t, NCURVE* first, NCURVE* second, NSTACK* stack);
+// Degree raised by `by` (0 or more) without changing the shape; every
+// interior knot keeps its multiplicity raised by `by`. The result (the curve
+// itself or an empty record) is clamped at the range ends. The work stack is
+// not needed.
+int16_t N_toocde(const NCURVE* curve, int32_t by, NCURVE* result, NSTACK* stack, NSTACK* workStack);
+// Degree lowered by one when the curve stays within the tolerance of the
+// original (the same parameter compared); interior knots are then removed as
+// far as the tolerance allows. *flag 0 when reduced, 1 when refused; *error
+// the largest deviation found. The result may be the curve itself.
+int16_t N_toocdr(const NCURVE* curve, double tolerance, int16_t* flag, NCURVE* result, double* error, NSTACK* stack,
+                 NSTACK* workStack);
+// Interior knots removed as often as the curve stays within the tolerance of
+// the original (the same parameter compared). The result may be the curve.
+int16_t N_toocra(const NCURVE* curve, double tolerance, NCURVE* result, NSTACK* stack);
+// Turned right-handed by the angle (radians) about the axis through the
+// point, in place; the direction is made a unit vector first (failure for a
+// length of 1e-14 or less).
+int16_t N_currot(NCURVE* curve, const NPOINT* point, const NPOINT* direction, double angle);
+
+// Extension, approximation by an offset and the combination of two curves:
+// no caller uses them and this library does not offer them; they always fail.
+int16_t N_curext(const NCURVE* curve, int32_t option, double value, NCURVE* result);
+int16_t N_appocp(const NCURVE* curve, const NPOINT* vector, double value, int32_t option1, int32_t option2,
+                 int32_t option3, int32_t option4, double tolerance1, double tolerance2, double tolerance3,
+                 NCURVE* result, NSTACK* stack);
+int16_t N_symcmc(double factorA, const NCURVE* curveA, double factorB, const NCURVE* curveB, int32_t option,
+                 NCURVE* result, NSTACK* stack);
+
+// ---- Fitting and inversion (nlibfit.cpp) ----
+
+// The curve of the degree through points 0 .. n (highestControl must be n),
+// mode 2: chord-length parameters and knots averaged from them (a point that
+// repeats its predecessor is a failure). Arrays from the stack.
+int16_t N_fitgca(const NPOINT* points, int32_t n, int32_t highestControl, int32_t degree, int32_t mode, NCURVE* curve,
+                 NSTACK* stack);
+// The nearest point of the curve to the point and its parameter, by Newton
+// steps kept inside the range, from the start and from the nearest of a
+// sampling; a step ends within distanceTol of the point, when the offset is
+// within cosineTol of perpendicular to the curve, or when t moves less than
+// distanceTol along the curve.
+int16_t N_gprpin(const NCURVE* curve, const NPOINT* point, double start, double distanceTol, double cosineTol,
+                 double* t, NPOINT* nearest);

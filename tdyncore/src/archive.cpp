@@ -150,25 +150,29 @@ int32_t ArchiveWriteWideText(const char16_t* text, int32_t length, FILE* stream)
   return 0;
 }
 
-int32_t ArchiveReadWideText(char16_t* text, int32_t length, FILE* stream) {
+namespace {
+
+// count stored units as they lie, nothing terminated.
+int32_t ReadWideUnits(char16_t* text, int32_t count, FILE* stream) {
   uint8_t bytes[kChunkBytes];
-  for (int32_t done = 0; done < length;) {
-    const int32_t units = std::min<int32_t>(length - done, kChunkBytes / 2);
+  for (int32_t done = 0; done < count;) {
+    const int32_t units = std::min<int32_t>(count - done, kChunkBytes / 2);
     ERR_PASS(ArchiveReadBytes(bytes, 2 * static_cast<size_t>(units), stream));
     for (int32_t i = 0; i < units; ++i) {
       text[done + i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
     }
     done += units;
   }
-  if (length > 0) text[length - 1] = 0;
   return 0;
 }
 
-int32_t ArchiveReadNarrowText(char16_t* text, int32_t length, FILE* stream) {
+// count stored bytes, each the code unit of its character, zeros from the
+// first stored 0 on.
+int32_t ReadNarrowUnits(char16_t* text, int32_t count, FILE* stream) {
   uint8_t bytes[kChunkBytes];
   bool ended = false;
-  for (int32_t done = 0; done < length;) {
-    const int32_t units = std::min<int32_t>(length - done, kChunkBytes);
+  for (int32_t done = 0; done < count;) {
+    const int32_t units = std::min<int32_t>(count - done, kChunkBytes);
     ERR_PASS(ArchiveReadBytes(bytes, static_cast<size_t>(units), stream));
     for (int32_t i = 0; i < units; ++i) {
       ended = ended || bytes[i] == 0;
@@ -176,7 +180,43 @@ int32_t ArchiveReadNarrowText(char16_t* text, int32_t length, FILE* stream) {
     }
     done += units;
   }
+  return 0;
+}
+
+using UnitReader = int32_t (*)(char16_t*, int32_t, FILE*);
+
+int32_t ReadField(UnitReader read, size_t unitBytes, char16_t* field, int32_t fieldLength, int32_t storedLength,
+                  FILE* stream) {
+  if (field == nullptr || fieldLength < 1 || storedLength < 0) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const int32_t kept = std::min(fieldLength, storedLength);
+  ERR_PASS(read(field, kept, stream));
+  std::fill(field + kept, field + fieldLength, char16_t{0});
+  field[fieldLength - 1] = 0;
+  ERR_PASS(ArchiveSkipBytes(unitBytes * static_cast<size_t>(storedLength - kept), stream));
+  return 0;
+}
+
+}  // namespace
+
+int32_t ArchiveReadWideText(char16_t* text, int32_t length, FILE* stream) {
+  ERR_PASS(ReadWideUnits(text, length, stream));
   if (length > 0) text[length - 1] = 0;
+  return 0;
+}
+
+int32_t ArchiveReadNarrowText(char16_t* text, int32_t length, FILE* stream) {
+  ERR_PASS(ReadNarrowUnits(text, length, stream));
+  if (length > 0) text[length - 1] = 0;
+  return 0;
+}
+
+int32_t ArchiveReadWideField(char16_t* field, int32_t fieldLength, int32_t storedLength, FILE* stream) {
+  ERR_PASS(ReadField(ReadWideUnits, 2, field, fieldLength, storedLength, stream));
+  return 0;
+}
+
+int32_t ArchiveReadNarrowField(char16_t* field, int32_t fieldLength, int32_t storedLength, FILE* stream) {
+  ERR_PASS(ReadField(ReadNarrowUnits, 1, field, fieldLength, storedLength, stream));
   return 0;
 }
 
@@ -219,6 +259,16 @@ int32_t ArchiveReadDoubles(std::initializer_list<double*> values, FILE* stream) 
   return 0;
 }
 
+int32_t ArchiveWritePoint(const POINT3_t& point, FILE* stream) {
+  ERR_PASS(ArchiveWriteDoubles({point.x, point.y, point.z}, stream));
+  return 0;
+}
+
+int32_t ArchiveReadPoint(POINT3_t* point, FILE* stream) {
+  ERR_PASS(ArchiveReadDoubles({&point->x, &point->y, &point->z}, stream));
+  return 0;
+}
+
 int32_t ArchiveWriteInt32s(std::initializer_list<int32_t> values, FILE* stream) {
   for (int32_t value : values) ERR_PASS(ArchiveWriteInt32(value, stream));
   return 0;
@@ -236,4 +286,13 @@ int32_t ArchiveReadListCount(int32_t* count, FILE* stream) {
   for (size_t i = 0; i < sizeof(bytes); ++i) raw |= static_cast<uint32_t>(bytes[i]) << (8 * i);
   *count = static_cast<int32_t>(raw);
   return 0;
+}
+
+int32_t ArchiveCheckBytesLeft(int64_t remaining, int64_t needed) {
+  if (remaining != ARCHIVE_BYTES_UNKNOWN && needed > remaining) ERR_RETURN(ERR_BINARY_READ);
+  return 0;
+}
+
+void ArchiveTakeBytes(int64_t* remaining, int64_t used) {
+  if (*remaining != ARCHIVE_BYTES_UNKNOWN) *remaining = used > *remaining ? 0 : *remaining - used;
 }

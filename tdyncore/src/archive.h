@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <initializer_list>
 
+#include "mathutil.h"
+
 class CStreamRedirect {
  public:
   virtual ~CStreamRedirect() = default;
@@ -74,6 +76,14 @@ bool ArchiveStreamUsable(FILE* stream);
 [[nodiscard]] int32_t ArchiveWriteWideText(const char16_t* text, int32_t length, FILE* stream);
 [[nodiscard]] int32_t ArchiveReadWideText(char16_t* text, int32_t length, FILE* stream);
 [[nodiscard]] int32_t ArchiveReadNarrowText(char16_t* text, int32_t length, FILE* stream);
+// A stored text of storedLength units (16-bit, or bytes when narrow) into a
+// field of fieldLength units: what fits is kept and the rest of the stored
+// text read and dropped, so the stream stays in step; the field is zero
+// behind what was kept and always ends in 0 in its last unit. Nothing is
+// allocated by the stored length. 0; -2 for a null field, fieldLength < 1
+// or storedLength < 0; -18 on a short read.
+[[nodiscard]] int32_t ArchiveReadWideField(char16_t* field, int32_t fieldLength, int32_t storedLength, FILE* stream);
+[[nodiscard]] int32_t ArchiveReadNarrowField(char16_t* field, int32_t fieldLength, int32_t storedLength, FILE* stream);
 // The text layouts records have had: 16-bit units or one byte a character.
 enum class ArchiveText { Wide, Narrow };
 // ArchiveReadWideText or ArchiveReadNarrowText by layout.
@@ -88,6 +98,17 @@ enum class ArchiveText { Wide, Narrow };
 [[nodiscard]] int32_t ArchiveReadDoubles(std::initializer_list<double*> values, FILE* stream);
 [[nodiscard]] int32_t ArchiveWriteInt32s(std::initializer_list<int32_t> values, FILE* stream);
 [[nodiscard]] int32_t ArchiveReadInt32s(std::initializer_list<int32_t*> values, FILE* stream);
+// A point or vector: x, y, z as three doubles. 0; -17 / -18.
+[[nodiscard]] int32_t ArchiveWritePoint(const POINT3_t& point, FILE* stream);
+[[nodiscard]] int32_t ArchiveReadPoint(POINT3_t* point, FILE* stream);
 // The int32 count (or kind) that leads a list's entry: the list readers have
 // always answered a short read of it with -17, which this returns.
 [[nodiscard]] int32_t ArchiveReadListCount(int32_t* count, FILE* stream);
+
+// Stored counts are checked against the bytes the stream still holds
+// (ArchiveRemainingBytes), so that a corrupt count fails before anything is
+// allocated for it.
+// 0 when needed bytes fit in remaining (or remaining is unknown); else -18.
+[[nodiscard]] int32_t ArchiveCheckBytesLeft(int64_t remaining, int64_t needed);
+// Lowers a known remaining count by used bytes (not below 0).
+void ArchiveTakeBytes(int64_t* remaining, int64_t used);

@@ -29,6 +29,9 @@ bool enlargedPointSizeKnown = false;
 RING_t* bandStart = nullptr;
 RING_t* bandEnd = nullptr;
 
+// The host's world-to-screen projection; none until one is installed.
+DisplayProjection installedProjection = nullptr;
+
 constexpr double kThickPolylineWidth = 1.325;
 constexpr int32_t kDefaultBandCount = 20;
 
@@ -451,4 +454,12 @@ void DisplayDebugPositions(const ARRAY_t* positions) {}
 
 void DisplayDebugPositionsPath(const ARRAY_t* positions) {}
 
-void DisplayProjectToScreen(const POINT3_t* point, int32_t* x, int32_t* y) {}
+void DisplayProjectToScreen(const POINT3_t* point, int32_t* x, int32_t* y) {
+  if (installedProjection != nullptr) installedProjection(point, x, y);
+}
+
+DisplayProjection DisplaySetProjection(DisplayProjection projection) {
+  const DisplayProjection before = installedProjection;
+  installedProjection = projection;
+  return before;
+}

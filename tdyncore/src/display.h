@@ -122,5 +122,11 @@ void DisplayDebugMesh(const MESH_t* mesh);
 void DisplayDebugSegment(const POINT3_t* p, const POINT3_t* q);
 void DisplayDebugPositions(const ARRAY_t* positions);
 void DisplayDebugPositionsPath(const ARRAY_t* positions);
-// Empty hook: x and y keep the values the caller set.
+// Screen position of a world point through the installed projection; with
+// none installed (the system installs none) x and y keep the values the
+// caller set, so callers initialise them.
 void DisplayProjectToScreen(const POINT3_t* point, int32_t* x, int32_t* y);
+using DisplayProjection = void (*)(const POINT3_t* point, int32_t* x, int32_t* y);
+// Installs the projection (null removes it); returns the one before. Read
+// without a lock: install only while nothing projects.
+DisplayProjection DisplaySetProjection(DisplayProjection projection);

@@ -29,12 +29,17 @@ int32_t FileWPrintf(FILE* stream, const char16_t* format, ...) {
 }
 
 int32_t FilePrintf(FILE* stream, const char* format, ...) {
-  if (!stream || !format) return -1;
-  TextConvCLocaleScope cLocale;
   va_list args;
   va_start(args, format);
-  const int written = std::vfprintf(stream, format, args);
+  const int32_t written = FileVPrintf(stream, format, args);
   va_end(args);
+  return written;
+}
+
+int32_t FileVPrintf(FILE* stream, const char* format, va_list args) {
+  if (!stream || !format) return -1;
+  TextConvCLocaleScope cLocale;
+  const int written = std::vfprintf(stream, format, args);
   return written < 0 ? -1 : written;
 }
 

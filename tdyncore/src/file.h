@@ -1,6 +1,7 @@
 // File helpers: formatted wide output to a stream and the file tests.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 
@@ -15,6 +16,8 @@ int32_t FileWPrintf(FILE* stream, const char16_t* format, ...);
 // locale says). Result: bytes written, or a negative value on failure or for
 // a null stream or format.
 int32_t FilePrintf(FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The same with the arguments of a variadic caller.
+int32_t FileVPrintf(FILE* stream, const char* format, va_list args) __attribute__((format(printf, 2, 0)));
 
 // 1 when the path is not empty and the file opens for reading (it is opened
 // and closed again), else 0.

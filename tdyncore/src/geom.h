@@ -18,6 +18,7 @@
 #include "frame.h"
 #include "mathutil.h"
 #include "nlibinterface.h"
+#include "owned.h"
 #include "ring.h"
 
 struct MESH_t;
@@ -60,6 +61,7 @@ struct GEOM_t {
 // Frees the meshes (unless shared), the shells, the faces ring, the stack and
 // the record; *geom becomes null. Null ignored.
 void GeomFree(GEOM_t** geom);
+using GeomPtr = Owned<GEOM_t, GeomFree>;
 // Gives the container a stack; one already there is kept. 0; -2 null
 // container; errors of NLIBStackCreate.
 [[nodiscard]] int32_t GeomCreateNurbsStack(GEOM_t* geom);

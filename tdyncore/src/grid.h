@@ -21,6 +21,7 @@
 #include "box.h"
 #include "darray.h"
 #include "mathutil.h"
+#include "owned.h"
 #include "ring.h"
 
 struct GEOM_t;
@@ -234,6 +235,7 @@ int32_t GridHashPoint(int32_t n, const POINT3_t* point);
 // Frees every cell's lists, the cells and the grid (not the items); *grid
 // becomes null. Null is accepted.
 void GridFree(GRID_t** grid);
+using GridPtr = Owned<GRID_t, GridFree>;
 
 // Point merging into a caller's store of vertex records (its size the
 // caller's): a stored point within 1e-6 in x, y and z of the point is

@@ -1,7 +1,10 @@
 #include "mathutil.h"
 
+#include <algorithm>
 #include <array>
 #include <cfloat>
+#include <cmath>
+#include <cstdint>
 
 #include "error.h"
 
@@ -257,6 +260,11 @@ void MathDirectionAngles(const POINT3_t* v, double* a, double* b, double* c) {
   *a = zeroed(std::atan2(-v->y, v->z));
   *b = zeroed(std::atan2(v->x, v->z));
   *c = zeroed(std::atan2(v->y, v->x));
+}
+
+int32_t MathTruncateToInt(double value) {
+  if (std::isnan(value)) return 0;
+  return static_cast<int32_t>(std::clamp(value, static_cast<double>(INT32_MIN), static_cast<double>(INT32_MAX)));
 }
 
 double MathRound(double x) {

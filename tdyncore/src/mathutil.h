@@ -112,6 +112,8 @@ void MathDirectionAngles(const POINT3_t* v, double* a, double* b, double* c);
 double MathNearestFloat(double value);
 // Rounding: the nearer integer, an exact half goes toward minus infinity.
 double MathRound(double x);
+// Toward zero, held in the int32 range; NaN gives 0.
+int32_t MathTruncateToInt(double value);
 // Rounds to n decimals, scaling by 10.0 once per decimal (never by 10^n).
 double MathRoundToDecimals(double x, int32_t decimals);
 void MathRoundPoint(POINT3_t* p, int32_t decimals);

@@ -1,13 +1,16 @@
 #include "mesh.h"
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "alloc.h"
 #include "cv.h"
 #include "error.h"
+#include "file.h"
 #include "ray.h"
 #include "uid.h"
 #include "ustr.h"
@@ -652,6 +655,168 @@ int32_t MeshEdgesCommonVertex(const MESHEDGE_t* edge1, const MESHEDGE_t* edge2, 
       *vertex = end;
       break;
     }
+  }
+  return 0;
+}
+
+namespace {
+
+constexpr uint8_t kStlAttributeByte = 0x30;
+
+struct TextFileCloser {
+  void operator()(FILE* file) const { std::fclose(file); }
+};
+
+int32_t PutLine(FILE* file, const char* line) {
+  if (FilePrintf(file, "%s", line) < 0) ERR_RETURN(ERR_TEXT_WRITE);
+  return 0;
+}
+
+// One ASCII facet: the normal as given and the three corners in order.
+int32_t PutAsciiFacet(FILE* file, const POINT3_t& normal, const POINT3_t corners[3]) {
+  if (FilePrintf(file, "  FACET NORMAL %e %e %e\n", normal.x, normal.y, normal.z) < 0) ERR_RETURN(ERR_TEXT_WRITE);
+  ERR_PASS(PutLine(file, "    OUTER LOOP\n"));
+  for (int32_t k = 0; k < 3; ++k) {
+    if (FilePrintf(file, "      VERTEX   %e %e %e\n", corners[k].x, corners[k].y, corners[k].z) < 0) {
+      ERR_RETURN(ERR_TEXT_WRITE);
+    }
+  }
+  ERR_PASS(PutLine(file, "    ENDLOOP\n"));
+  ERR_PASS(PutLine(file, "  ENDFACET\n"));
+  return 0;
+}
+
+int32_t PutTriangleFacet(FILE* file, const MESHTRI_t& triangle) {
+  MESHVERTEX_t* corners[3];
+  ERR_PASS(MeshTriangleGetVertices(&triangle, corners));
+  const POINT3_t points[3] = {Position(*corners[0]), Position(*corners[1]), Position(*corners[2])};
+  ERR_PASS(PutAsciiFacet(file, triangle.normal, points));
+  return 0;
+}
+
+// A stream error the buffered writes did not show at once.
+int32_t CheckStream(FILE* file) {
+  if (std::ferror(file)) ERR_RETURN(ERR_TEXT_WRITE);
+  return 0;
+}
+
+bool InWindow(const MESHVERTEX_t& vertex, double xMin, double xMax, double yMin, double yMax) {
+  return xMin <= vertex.x && vertex.x <= xMax && yMin <= vertex.y && vertex.y <= yMax;
+}
+
+// The window test of a triangle: the first three entries of its vertex set.
+bool TriangleInWindow(const MESHTRI_t& triangle, double xMin, double xMax, double yMin, double yMax) {
+  MESHVERTEX_t* set[MESH_TRI_VERTEX_SET_MAX];
+  int32_t count = 0;
+  if (MeshTriangleGetVertexSet(&triangle, set, &count) < 0 || count < 3) return false;
+  return std::all_of(set, set + 3, [&](const MESHVERTEX_t* v) { return InWindow(*v, xMin, xMax, yMin, yMax); });
+}
+
+void PutFloatBytes(unsigned char* out, double value) {
+  const auto bits = std::bit_cast<uint32_t>(static_cast<float>(MathNearestFloat(value)));
+  for (int32_t i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(bits >> (8 * i));
+}
+
+void PutPointBytes(unsigned char* out, const POINT3_t& point) {
+  PutFloatBytes(out, point.x);
+  PutFloatBytes(out + 4, point.y);
+  PutFloatBytes(out + 8, point.z);
+}
+
+// The 50 bytes of a triangle's facet. A removed triangle keeps its place
+// even when its links no longer give three corners.
+int32_t FacetBytes(const MESHTRI_t& triangle, unsigned char facet[STL_FACET_SIZE]) {
+  std::memset(facet, 0, STL_FACET_SIZE);
+  PutPointBytes(facet, triangle.normal);
+  MESHVERTEX_t* corners[3];
+  const int32_t status = MeshTriangleGetVertices(&triangle, corners);
+  if (status < 0 && MeshIsLive(triangle.flags)) ERR_RETURN(status);
+  for (int32_t k = 0; k < 3 && status >= 0; ++k) PutPointBytes(facet + 12 + 12 * k, Position(*corners[k]));
+  facet[48] = facet[49] = kStlAttributeByte;
+  return 0;
+}
+
+int32_t PutBytes(FILE* file, const void* bytes, size_t count) {
+  if (std::fwrite(bytes, 1, count, file) != count) ERR_RETURN(ERR_BINARY_WRITE);
+  return 0;
+}
+
+}  // namespace
+
+int32_t MeshWriteStlAscii(FILE* file, const MESH_t* mesh) {
+  if (file == nullptr || mesh == nullptr || mesh->triangles == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (mesh->triangleCount < 1) return 0;
+  ERR_PASS(PutLine(file, "SOLID\n"));
+  for (int32_t i = 0; i < mesh->triangleCount; ++i) {
+    const MESHTRI_t& triangle = mesh->triangles[i];
+    if (MeshIsLive(triangle.flags)) ERR_PASS(PutTriangleFacet(file, triangle));
+  }
+  ERR_PASS(PutLine(file, "ENDSOLID\n"));
+  ERR_PASS(CheckStream(file));
+  return 0;
+}
+
+int32_t MeshPrintStl(const MESH_t* mesh) {
+  ERR_PASS(MeshWriteStlAscii(stdout, mesh));
+  return 0;
+}
+
+int32_t MeshWriteStlAsciiWindow(FILE* file, const MESH_t* mesh, double xMin, double xMax, double yMin, double yMax) {
+  if (file == nullptr || mesh == nullptr || mesh->triangles == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  ERR_PASS(PutLine(file, "SOLID\n"));
+  for (int32_t i = 0; i < mesh->triangleCount; ++i) {
+    const MESHTRI_t& triangle = mesh->triangles[i];
+    if (MeshIsLive(triangle.flags) && TriangleInWindow(triangle, xMin, xMax, yMin, yMax)) {
+      ERR_PASS(PutTriangleFacet(file, triangle));
+    }
+  }
+  ERR_PASS(PutLine(file, "ENDSOLID\n"));
+  ERR_PASS(CheckStream(file));
+  return 0;
+}
+
+int32_t MeshWriteStlAsciiPoints(FILE* file, const double* triangles, int32_t count) {
+  if (file == nullptr || triangles == nullptr || count < 1) ERR_RETURN(ERR_NULL_OBJECT);
+  ERR_PASS(PutLine(file, "SOLID\n"));
+  for (int32_t i = 0; i < count; ++i) {
+    const double* p = triangles + 9 * static_cast<size_t>(i);
+    const POINT3_t corners[3] = {{p[0], p[1], p[2]}, {p[3], p[4], p[5]}, {p[6], p[7], p[8]}};
+    const POINT3_t normal = MathCross(MathSub(corners[1], corners[0]), MathSub(corners[2], corners[0]));
+    ERR_PASS(PutAsciiFacet(file, normal, corners));
+  }
+  ERR_PASS(PutLine(file, "ENDSOLID\n"));
+  ERR_PASS(CheckStream(file));
+  return 0;
+}
+
+int32_t MeshWriteStlFile(const char16_t* path, const MESH_t* mesh) {
+  std::unique_ptr<FILE, TextFileCloser> file(UStrFOpen(path, u"w"));
+  if (file == nullptr) ERR_RETURN(ERR_FILE_OPEN);
+  const int32_t status = MeshWriteStlAscii(file.get(), mesh);
+  // Closed once, on success and failure alike; the close flushes the last lines.
+  const bool closed = std::fclose(file.release()) == 0;
+  ERR_PASS(status);
+  if (!closed) ERR_RETURN(ERR_TEXT_WRITE);
+  return 0;
+}
+
+int32_t MeshWriteStlBinary(FILE* file, const MESH_t* mesh) {
+  if (file == nullptr || mesh == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  unsigned char prefix[STL_BINARY_PREFIX_SIZE] = {};
+  std::memcpy(prefix, STL_HEADER_TEXT, sizeof STL_HEADER_TEXT - 1);
+  const auto count = static_cast<uint32_t>(std::max(mesh->triangleCount, 0));
+  for (int32_t i = 0; i < 4; ++i) prefix[STL_HEADER_SIZE + i] = static_cast<unsigned char>(count >> (8 * i));
+  ERR_PASS(PutBytes(file, prefix, sizeof prefix));
+  ERR_PASS(MeshWriteStlBinaryFacets(file, mesh));
+  return 0;
+}
+
+int32_t MeshWriteStlBinaryFacets(FILE* file, const MESH_t* mesh) {
+  if (file == nullptr || mesh == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  for (int32_t i = 0; i < mesh->triangleCount && mesh->triangles != nullptr; ++i) {
+    unsigned char facet[STL_FACET_SIZE];
+    ERR_PASS(FacetBytes(mesh->triangles[i], facet));
+    ERR_PASS(PutBytes(file, facet, sizeof facet));
   }
   return 0;
 }

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "box.h"
 #include "frame.h"
@@ -108,6 +109,9 @@ struct MESH_t {
   int32_t visitCounter;
   int32_t flags;  // MESH_FLAG_HIGHLIGHTED
 };
+
+// A vertex's position as a point.
+inline POINT3_t MeshVertexPosition(const MESHVERTEX_t* vertex) { return {vertex->x, vertex->y, vertex->z}; }
 
 // New empty mesh for *capacity triangles (null or 0: MESH_DEFAULT_TRIANGLES):
 // as many triangles, 3n vertices and edges, 32n edge slots. A name longer
@@ -214,3 +218,45 @@ void MeshResetVisitMarks(MESH_t* mesh);
 // when bit 0 of on is set, else clears it. 0; -2 null ring.
 int32_t MeshTriangleListSetVisited(RING_t* ring, int32_t on);
 int32_t MeshVertexListSetVisited(RING_t* ring, int32_t on);
+
+// STL files. Binary: an 80-byte header, the facet count (int32) and 50 bytes
+// a facet (normal, then the corners in winding order, as little-endian
+// floats rounded to nearest; two attribute bytes). ASCII: "SOLID", per facet
+// "  FACET NORMAL %e %e %e", "    OUTER LOOP", three "      VERTEX   %e %e %e"
+// in winding order, "    ENDLOOP", "  ENDFACET", and "ENDSOLID", a line each;
+// numbers in the C locale.
+inline constexpr int32_t STL_HEADER_SIZE = 80;
+inline constexpr int32_t STL_BINARY_PREFIX_SIZE = 84;
+inline constexpr int32_t STL_FACET_SIZE = 50;
+// The start of the header the writers give; zero bytes fill the rest.
+inline constexpr char STL_HEADER_TEXT[] = "Zelbrik STL File Output";
+
+// The live triangles as one ASCII solid: "SOLID" before the first triangle
+// of the array and "ENDSOLID" after the last, so a mesh without triangles
+// writes nothing. 0; -9 null mesh, triangle array or file; -16 a write
+// failed; errors of MeshTriangleGetVertices for a live triangle.
+[[nodiscard]] int32_t MeshWriteStlAscii(FILE* file, const MESH_t* mesh);
+// MeshWriteStlAscii on the standard output.
+[[nodiscard]] int32_t MeshPrintStl(const MESH_t* mesh);
+// "SOLID", the live triangles whose first three vertex-set entries
+// (MeshTriangleGetVertexSet) all lie in the XY window (bounds included), and
+// "ENDSOLID", also when none does. 0; -9 as above; -16.
+[[nodiscard]] int32_t MeshWriteStlAsciiWindow(FILE* file, const MESH_t* mesh, double xMin, double xMax, double yMin,
+                                              double yMax);
+// count triangles of nine doubles each (P0, P1, P2) as one solid, each with
+// the normal (P1 - P0) x (P2 - P0), not normalised. 0; -9 count below 1, null
+// triangles or null file; -16.
+[[nodiscard]] int32_t MeshWriteStlAsciiPoints(FILE* file, const double* triangles, int32_t count);
+// MeshWriteStlAscii into the file at path, opened as text (lines end in
+// CR LF) and closed once. 0; -8 the file cannot be opened; -16 the close
+// failed; errors of MeshWriteStlAscii.
+[[nodiscard]] int32_t MeshWriteStlFile(const char16_t* path, const MESH_t* mesh);
+// Header, count = triangleCount (removed triangles included) and
+// MeshWriteStlBinaryFacets, to a file open for binary writing. 0; -9 null
+// file or mesh; -17 a write failed (the file as far as written).
+[[nodiscard]] int32_t MeshWriteStlBinary(FILE* file, const MESH_t* mesh);
+// Every triangle of the array, removed ones included: stored normal, corners
+// in winding order (zero for a removed triangle whose corners cannot be
+// found), attribute bytes 0x30 0x30. 0; -9 null file or mesh; -17; errors of
+// MeshTriangleGetVertices for a live triangle.
+[[nodiscard]] int32_t MeshWriteStlBinaryFacets(FILE* file, const MESH_t* mesh);

@@ -304,9 +304,9 @@ int32_t NLIBCurveGetEnds(const NURBSCURVE_t* curve, POINT3_t* start, POINT3_t* e
   double first = 0.0, last = 0.0;
   U_curpar(curve->curve, &first, &last);
   NPOINT a, b;
-  int32_t status = N_curevn(curve->curve, first, 1, &a);
+  int16_t status = N_curevn(curve->curve, first, 1, &a);
   if (status == 0) status = N_curevn(curve->curve, last, 2, &b);
-  if (status != 0) ERR_RETURN(status);
+  if (status != 0) ERR_RETURN(NLIBStatusCode(status));
   *start = ToPoint(a);
   *end = ToPoint(b);
   return 0;
@@ -583,7 +583,7 @@ int32_t RecogniseSurface(const NURBSSURFACE_t* surface, double tolerance, Surfac
   const int16_t status =
       N_surtyp(surface->surface, tolerance, &data->point, &data->secondPoint, &data->value1, &data->value2,
                &data->curve1, &data->curve2, &data->type, &data->flag, NLIBStackDefault());
-  if (status != 0) ERR_RETURN(status);
+  if (status != 0) ERR_RETURN(NLIBStatusCode(status));
   return 0;
 }
 

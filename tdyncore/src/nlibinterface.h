@@ -24,6 +24,12 @@ struct SHELL_t;
 // An NLib call failed.
 inline constexpr int32_t NLIB_ERR_CALL_FAILED = -53;
 
+// The code of an NLib status: 0 stays 0, a negative status is passed on as
+// it is, a positive one (a failure that would read as a count) becomes -53.
+constexpr int32_t NLIBStatusCode(int16_t status) {
+  return status == 0 ? 0 : (status < 0 ? status : NLIB_ERR_CALL_FAILED);
+}
+
 // An NLib allocation stack: 37 list heads of storage blocks (nlib.h).
 using NLIBSTACK_t = NSTACK;
 
@@ -137,8 +143,8 @@ int32_t NLIBCurveGetDegree(const NURBSCURVE_t* curve);
 // over its parts. min and max preset to +DBL_MAX and -DBL_MAX. 0; -2; -9.
 [[nodiscard]] int32_t NLIBCurveGetRange(const NURBSCURVE_t* curve, double* min, double* max);
 // The points at the ends of the range (knot p and knot m - p, which are the
-// first and last knots of a clamped curve). 0; -2; an NLib status
-// sign-extended.
+// first and last knots of a clamped curve). 0; -2; NLIBStatusCode of a
+// failed evaluation.
 [[nodiscard]] int32_t NLIBCurveGetEnds(const NURBSCURVE_t* curve, POINT3_t* start, POINT3_t* end);
 // The point at t; when NLib fails, t snapped to the range ends and again.
 // 0; -2; -9; -53 when it fails twice.

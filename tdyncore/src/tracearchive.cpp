@@ -19,17 +19,6 @@ bool HasFlags(TraceArchiveVersion version) { return version >= kFlagsVersion; }
 
 int64_t VertexBytes(TraceArchiveVersion version) { return kPositionBytes + (HasFlags(version) ? kFlagsBytes : 0); }
 
-// A stored count asks for bytes: -18 when the stream cannot hold them, so
-// that a corrupt count fails before anything is allocated.
-int32_t CheckBytesLeft(int64_t remaining, int64_t needed) {
-  if (remaining != kUnknownBytes && needed > remaining) ERR_RETURN(ERR_BINARY_READ);
-  return 0;
-}
-
-void TakeBytes(int64_t* remaining, int64_t used) {
-  if (*remaining != kUnknownBytes) *remaining = used > *remaining ? 0 : *remaining - used;
-}
-
 int32_t WriteVertex(TraceArchiveVersion version, FILE* file, const TRACEVERTEX_t* vertex) {
   ERR_PASS(ArchiveWriteDouble(vertex->x, file));
   ERR_PASS(ArchiveWriteDouble(vertex->y, file));
@@ -72,10 +61,10 @@ int32_t ReadVertices(TraceArchiveVersion version, FILE* file, int32_t count, TRA
 int32_t ReadTraceRecord(TraceArchiveVersion version, FILE* file, int64_t* remaining, TRACE_t** trace) {
   int32_t count = 0;
   ERR_PASS(ArchiveReadInt32(&count, file));
-  TakeBytes(remaining, kCountBytes);
+  ArchiveTakeBytes(remaining, kCountBytes);
   if (count <= 0) return 0;
   const int64_t vertexBytes = count * VertexBytes(version);
-  ERR_PASS(CheckBytesLeft(*remaining, vertexBytes));
+  ERR_PASS(ArchiveCheckBytesLeft(*remaining, vertexBytes));
   TRACE_t* made = nullptr;
   ERR_PASS(RingCreate(sizeof(TRACEVERTEX_t), &made));
   const int32_t status = ReadVertices(version, file, count, made);
@@ -83,7 +72,7 @@ int32_t ReadTraceRecord(TraceArchiveVersion version, FILE* file, int64_t* remain
     RingFree(&made);
     ERR_RETURN(status);
   }
-  TakeBytes(remaining, vertexBytes);
+  ArchiveTakeBytes(remaining, vertexBytes);
   *trace = made;
   return 0;
 }
@@ -127,7 +116,7 @@ int32_t TraceArchiveWriteTraceList(TraceArchiveVersion version, FILE* file, cons
 
 int32_t TraceArchiveReadTrace(TraceArchiveVersion version, FILE* file, TRACE_t** trace) {
   if (!ArchiveStreamUsable(file) || trace == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  int64_t remaining = kUnknownBytes;
+  int64_t remaining = ARCHIVE_BYTES_UNKNOWN;
   ERR_PASS(ArchiveRemainingBytes(file, &remaining));
   ERR_PASS(ReadTraceRecord(version, file, &remaining, trace));
   return 0;
@@ -135,14 +124,14 @@ int32_t TraceArchiveReadTrace(TraceArchiveVersion version, FILE* file, TRACE_t**
 
 int32_t TraceArchiveReadTraceList(TraceArchiveVersion version, FILE* file, TRACELISTNODE_t** list) {
   if (!ArchiveStreamUsable(file) || list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  int64_t remaining = kUnknownBytes;
+  int64_t remaining = ARCHIVE_BYTES_UNKNOWN;
   ERR_PASS(ArchiveRemainingBytes(file, &remaining));
   int32_t count = 0;
   ERR_PASS(ArchiveReadInt32(&count, file));
-  TakeBytes(&remaining, kCountBytes);
+  ArchiveTakeBytes(&remaining, kCountBytes);
   if (count < 1) return 0;
   // Every trace record holds at least its count.
-  ERR_PASS(CheckBytesLeft(remaining, count * kCountBytes));
+  ERR_PASS(ArchiveCheckBytesLeft(remaining, count * kCountBytes));
   TRACELISTNODE_t* read = nullptr;
   const int32_t status = ReadListRecords(version, file, count, &remaining, &read);
   if (status < 0) {

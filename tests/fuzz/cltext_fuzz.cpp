@@ -1,15 +1,18 @@
 // Fuzz target of the CL text reader: any bytes are read as a CL file; what
 // reads is used as its callers use it: each record's text, the extents of
 // the motion, a copy that must equal the original record by record, the
-// dump and the plain export, which must read back, and the pieces' headers.
+// dump and the plain export, which must read back, the pieces' headers and
+// the arcs as straight moves.
 #include <cstdint>
 #include <cstring>
 #include <string>
 
 #include "array.h"
 #include "cls.h"
+#include "clsarc.h"
 #include "clsextents.h"
 #include "clslist.h"
+#include "clsquery.h"
 #include "clsread.h"
 #include "clstext.h"
 #include "fuzz_support.h"
@@ -70,6 +73,45 @@ void CheckReadsBack(Write write) {
   FuzzCheck(ClsReadClText(stream.Get(), &again.toolpath) == 0, "written CL does not read");
 }
 
+constexpr double kChordTolerance = 0.01;
+// Chords the arcs of one input may ask for before the whole toolpath is
+// linearised (beyond it one input could take seconds and gigabytes, a
+// time-out of the fuzzer's own making).
+constexpr int32_t kChordBudget = 100000;
+// The most chords an arc may give (the linearisation's own bound).
+constexpr int32_t kMostChords = 1000000;
+
+// Arcs replaced by chords, as a display or a plain export asks: an arc
+// beyond the bound is refused at once, before anything is allocated, and a
+// toolpath within the budget is linearised whole.
+void LinearizeArcs(CLS_t* toolpath) {
+  const CLSToolOp_t* start = nullptr;
+  const CLSToolOp_t* record = toolpath->records;
+  int64_t chords = 0;
+  do {
+    const CLSToolOp_t* end = nullptr;
+    if (record->type == CLS_CIRCLE && record->payload != nullptr && start != nullptr)
+      end = ClsNextPositionRecord(toolpath, record);
+    if (end != nullptr) {
+      const CLSCIRCLE_t* arc = ClsPayload<CLSCIRCLE_t>(record);
+      const int32_t count = ClsArcSegmentCount(kChordTolerance, arc, ClsPositionPoint(start), ClsPositionPoint(end));
+      chords += count;
+      if (count > kMostChords) {
+        ARRAY_t* points = nullptr;
+        FuzzCheck(ArrayCreate(sizeof(POINT3_t), 1, 1, &points) == 0, "no point array");
+        FuzzCheck(ClsArcToPoints(kChordTolerance, arc, ClsPositionPoint(start), ClsPositionPoint(end), points) < 0,
+                  "an arc beyond the chord bound was not refused");
+        ArrayFree(points);
+      }
+    }
+    if (ClsIsPositionRecord(record)) start = record;
+    record = BsListNext(record);
+  } while (record != toolpath->records);
+  if (chords > kChordBudget) return;
+  const int32_t result = ClsLinearizeArcs(kChordTolerance, &toolpath);
+  FuzzCheck(result == 0 || result == -3, "arcs within the bound did not linearise");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -98,5 +140,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (PtrArrayAppend(copy.toolpath, pieces) == 0) (void)ClsSetPieceHeaders(toolpath, pieces);
     PtrArrayFree(pieces);
   }
+  if (copy.toolpath->records != nullptr) LinearizeArcs(copy.toolpath);
   return 0;
 }

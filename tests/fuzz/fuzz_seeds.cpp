@@ -16,9 +16,12 @@
 #include "knifetool.h"
 #include "machine.h"
 #include "machine_fixture.h"
+#include "mesh.h"
+#include "mesharchive.h"
 #include "mtool.h"
 #include "mtoolarchive.h"
 #include "sawtool.h"
+#include "stlinterface.h"
 #include "textconv.h"
 #include "tool.h"
 #include "toolvisualsettings.h"
@@ -290,6 +293,39 @@ void ExprSeeds() {
   for (const Text& text : texts) Seed("expr", text.name, Choices({text.options, text.command}) + text.text);
 }
 
+// ---- STL files and mesh records ---------------------------------------------------
+
+// The mesh of an ASCII STL file of tests/data, read by the system's reader.
+MESH_t* DataMesh(const char* name) {
+  FILE* file = std::fopen((std::string(TX_TEST_DATA_DIR) + "/" + name).c_str(), "r");
+  FuzzCheck(file != nullptr, "no STL file in tests/data");
+  MESH_t* mesh = nullptr;
+  FuzzCheck(StlReadAsciiMesh(u"cube.stl", file, &mesh) == 0, "the STL file of tests/data does not read");
+  std::fclose(file);
+  return mesh;
+}
+
+// The first byte of a mesh seed chooses a stream in memory (0) or a pipe (1;
+// the record readers are given streams in memory either way).
+void MeshSeeds() {
+  const std::string triangle = Data("stl/triangle_binary.stl");
+  Seed("stlbinary", "triangle", Choices({0}) + triangle);
+  Seed("stlbinary", "triangle_pipe", Choices({1}) + triangle);
+  Seed("stlascii", "cube_lf", Choices({0}) + Data("stl/cube_ascii_lf.stl"));
+  Seed("stlascii", "cube_crlf", Choices({0}) + Data("stl/cube_ascii_crlf.stl"));
+  Seed("stlascii", "cube_pipe", Choices({1}) + Data("stl/cube_ascii_lf.stl"));
+
+  MESH_t* cube = DataMesh("stl/cube_ascii_lf.stl");
+  const auto record = [&](int32_t (*write)(FILE*, const MESH_t*)) {
+    return Choices({0}) + FuzzBytesWritten([&](FILE* file) { return write(file, cube); });
+  };
+  Seed("meshtopo", "cube_double", record(MeshArchiveWriteTopo));
+  Seed("meshtopo", "cube_float", record(MeshArchiveWriteTopoFloat));
+  Seed("meshfaceset", "cube_float", record(MeshArchiveWriteFaceSet));
+  Seed("meshfaceset", "cube_double", record(MeshArchiveWriteFaceSetDouble));
+  (void)MeshFree(&cube);  // only memory to release
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -303,5 +339,6 @@ int main(int argc, char** argv) {
   ToolSeeds();
   MachineSeeds();
   ExprSeeds();
+  MeshSeeds();
   return 0;
 }

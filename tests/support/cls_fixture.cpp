@@ -86,6 +86,10 @@ void ExpectSameRecords(const CLS_t* a, const CLS_t* b) {
       EXPECT_EQ(ClsRecordColorCode(x), ClsRecordColorCode(y));
       continue;
     }
+    if (x->type == CLS_MOPINFO && x->payload == nullptr) {  // a MOP-info record without its object
+      EXPECT_EQ(y->payload, nullptr);
+      continue;
+    }
     ASSERT_NE(x->payload, nullptr);
     ASSERT_NE(y->payload, nullptr);
     EXPECT_NE(x->payload, y->payload) << "a payload shared between two records";

@@ -8,12 +8,31 @@
 
 #include "array.h"
 #include "cls.h"
+#include "post_host.h"
 #include "postblock.h"
 #include "postclock.h"
 #include "postdispatch.h"
 #include "postexpr.h"
 #include "pwr.h"
 #include "ustr.h"
+
+std::string PostLf(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+std::string PostProgramBody(const std::string& nc) {
+  const std::string text = PostLf(nc);
+  size_t start = 0;
+  for (int i = 0; i < 3 && start != std::string::npos; ++i) start = text.find('\n', start) + 1;
+  const size_t end = text.rfind("M05\nM09\nM30\n%\n");
+  if (start == std::string::npos || end == std::string::npos || end < start) return text;
+  return text.substr(start, end - start);
+}
 
 std::string PostDataFile(const std::string& name) {
   const char* root = std::getenv("TX_TEST_DATA_DIR");
@@ -116,6 +135,7 @@ PostRun::Written PostRun::PostCl(const std::vector<std::string>& clTexts, int mu
     WriteBytes(dir.File(name), clTexts[i]);
     CLS_t* toolpath = PostReadClFile(dir.WideFile(name).c_str());
     EXPECT_NE(toolpath, nullptr);
+    PostHostTakeRotaryAxis(toolpath);
     EXPECT_GE(PtrArrayAppend(toolpath, toolpaths), 0);
   }
   Written written = Capture([&](FILE* nc, FILE* listing) {

@@ -24,6 +24,13 @@ void PostSetLines(PTRARRAY_t* list, const std::vector<std::u16string>& lines);
 // Tuesday, March 05, 2024, 14:07:09 UTC.
 void PostPinnedClock(std::tm* now);
 
+// NC or listing text with LF line ends, for readable expectations.
+std::string PostLf(const std::string& text);
+// The NC lines between the program start (three lines) and the program end
+// ("M05", "M09", "M30", "%") that the end-to-end definitions share; the
+// whole text when it has neither.
+std::string PostProgramBody(const std::string& nc);
+
 // Resets the process-wide state that posting leaves behind (decimal
 // character, posting status, clock) when made and when it goes.
 struct PostGlobalsGuard {
@@ -68,8 +75,9 @@ class PostRun {
   Written Write(const std::u16string& line, int kind);
   // Whatever write puts into fresh NC and listing files; result is its result.
   Written Capture(const std::function<int(FILE* nc, FILE* listing)>& write);
-  // CL texts, one toolpath each, read as CL files and posted with
-  // PostOperations into fresh files; result is its result.
+  // CL texts, one toolpath each, read as CL files (ROTCTR and ROTAXS lines
+  // name a rotary axis) and posted with PostOperations into fresh files;
+  // result is its result.
   Written PostCl(const std::vector<std::string>& clTexts, int multiAxis = 0, int arcFlag = 0);
 
   // A run starts from the process-wide posting state at rest and leaves it so.

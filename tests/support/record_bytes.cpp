@@ -14,6 +14,12 @@ void PutDouble(std::string& out, double value) {
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(raw >> (8 * i)));
 }
 
+void PutFloat(std::string& out, float value) {
+  uint32_t raw = 0;
+  std::memcpy(&raw, &value, sizeof(raw));
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(raw >> (8 * i)));
+}
+
 void PutText(std::string& out, const std::u16string& text, size_t length, bool narrow) {
   for (size_t i = 0; i < length; ++i) {
     const char16_t unit = i < text.size() ? text[i] : 0;
@@ -23,6 +29,13 @@ void PutText(std::string& out, const std::u16string& text, size_t length, bool n
 }
 
 void PutZeros(std::string& out, size_t count) { out.append(count, '\0'); }
+
+std::string WithInt32At(std::string bytes, size_t at, int32_t value) {
+  std::string field;
+  PutInt32(field, value);
+  bytes.replace(at, field.size(), field);
+  return bytes;
+}
 
 int32_t Int32At(const std::string& bytes, size_t at) {
   uint32_t raw = 0;

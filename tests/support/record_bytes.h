@@ -13,10 +13,13 @@
 // Little-endian fields appended to out.
 void PutInt32(std::string& out, int32_t value);
 void PutDouble(std::string& out, double value);
+void PutFloat(std::string& out, float value);
 // A text field of length characters: 16-bit units, or one byte a character
 // when narrow; zeros behind the text.
 void PutText(std::string& out, const std::u16string& text, size_t length, bool narrow = false);
 void PutZeros(std::string& out, size_t count);
+// The bytes with the int32 field at an offset replaced by value.
+std::string WithInt32At(std::string bytes, size_t at, int32_t value);
 
 // Fields of bytes at an offset.
 int32_t Int32At(const std::string& bytes, size_t at);

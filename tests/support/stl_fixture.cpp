@@ -2,15 +2,7 @@
 
 #include <cstring>
 
-namespace {
-
-void PutFloat(std::string& bytes, float value) {
-  uint32_t bits = 0;
-  std::memcpy(&bits, &value, sizeof bits);
-  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>((bits >> (8 * i)) & 0xFF));
-}
-
-}  // namespace
+#include "record_bytes.h"
 
 std::string StlBinaryBytes(const std::vector<StlFacet>& facets, int64_t count) {
   std::string bytes(80, ' ');

@@ -233,6 +233,16 @@ int32_t ClsAllocTextRecord(const char16_t* keyword, const char16_t* params, CLS_
   return 0;
 }
 
+int32_t ClsTextRecordSetParams(CLSToolOp_t* record, const char16_t* params) {
+  if (record == nullptr || record->type != CLS_TEXT) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const auto* old = ClsPayload<CLSTEXT_t>(record);
+  CLSTEXT_t* text = SizedText(old != nullptr ? old->keyword : u"", params);
+  if (text == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  AllocFree(record->payload);
+  record->payload = text;
+  return 0;
+}
+
 void ClsFreeRecord(CLSToolOp_t** record) {
   if (record == nullptr || *record == nullptr) return;
   ReleasePayload(*record, false);

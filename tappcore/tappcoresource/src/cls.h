@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "bslist.h"
 #include "frame.h"
@@ -308,12 +309,17 @@ void ClsFreeRing(CLSToolOp_t** ring);
 // text it holds, not for the longest one. Its params field must not be
 // written beyond that length (ClsTextSet needs a block of ClsAllocRecord).
 // 0; -2 for a null out; -7 (nothing taken from the free ring).
-[[nodiscard]] int32_t ClsAllocTextRecord(const char16_t* keyword, const char16_t* params, CLS_t* toolpath,
-                                         CLSToolOp_t** out);
+[[nodiscard]] int32_t ClsAllocTextRecord(const char16_t* keyword, const char16_t* params, CLS_t* toolpath, CLSToolOp_t** out);
+// Gives a text record a new parameter text (cut to its field) in a block
+// sized for it, the keyword kept: a text record's block may be too short for
+// a longer text. 0; -2 for a null record or one that is no text record; -7
+// (the record unchanged).
+[[nodiscard]] int32_t ClsTextRecordSetParams(CLSToolOp_t* record, const char16_t* params);
 // Frees a lone record (in no ring) with its payload by type: a CYCLE's
 // expanded motion destroyed, a MOP-info object freed; *record = null. Null
 // and a null *record are ignored.
 void ClsFreeRecord(CLSToolOp_t** record);
+using ClsRecordPtr = Owned<CLSToolOp_t, ClsFreeRecord>;
 // The same, but a CYCLE's expanded motion is left alone (its owner is
 // elsewhere); the payload block itself is freed for every type.
 void ClsFreeRecordShallow(CLSToolOp_t** record);

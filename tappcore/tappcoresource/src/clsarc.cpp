@@ -14,6 +14,9 @@ constexpr double PLANAR_AXIS = 5e-7;  // |component| within this of 1: a planar 
 constexpr int32_t MIN_CHORDS = 3;
 constexpr int32_t POINTS_CAPACITY = 10;
 constexpr int32_t POINTS_GROW_BY = 10;
+// More chords than this within the tolerance (a radius huge against it) are
+// refused: their points would fill the memory before anything is drawn.
+constexpr int32_t MAX_CHORDS = 1000000;
 
 double ChordStep(double tolerance, double radius) { return 2.0 * std::acos((radius - tolerance) / radius); }
 
@@ -233,10 +236,10 @@ POINT3_t ClsArcFramePoint(const CLSCIRCLE_t* arc, const MATRIX3_t* frame, double
 
 int32_t ClsChordCount(double sweep, double step) {
   const double quotient = sweep / (sweep < step ? sweep : step);
-  if (!std::isfinite(quotient) || quotient < 0.0 || quotient >= static_cast<double>(INT_MAX)) {
-    return MIN_CHORDS;
-  }
-  return static_cast<int32_t>(quotient);
+  if (!std::isfinite(quotient) || quotient < 0.0) return MIN_CHORDS;
+  // Rounded up: a chord of a whole step already deviates by the tolerance.
+  const double chords = std::ceil(quotient);
+  return chords >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int32_t>(chords);
 }
 
 double ClsArcSweep(const CLSCIRCLE_t* arc, const POINT3_t* start, const POINT3_t* end) {
@@ -270,6 +273,7 @@ int32_t ClsArcToPoints(double tolerance, const CLSCIRCLE_t* arc, const POINT3_t*
   ERR_PASS(ClsArcMeasure(arc, start, end, &measured));
   const double sweep = measured.sweep == 0.0 ? MATH_TWO_PI : measured.sweep;
   int32_t chords = ClsChordCount(sweep, ChordStep(tolerance, arc->radius));
+  if (chords > MAX_CHORDS) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (chords < MIN_CHORDS) chords = MIN_CHORDS;
   // Room first, so that no append below can fail half way.
   ERR_PASS(ArrayReserve(points, chords + 1));

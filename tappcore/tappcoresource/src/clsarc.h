@@ -31,8 +31,9 @@ struct CLSARCFRAME_t {
                                     CLSARCFRAME_t* out);
 // The world point of the in-plane vector (x, y) of the arc's frame about its centre.
 POINT3_t ClsArcFramePoint(const CLSCIRCLE_t* arc, const MATRIX3_t* frame, double x, double y);
-// The number of chords trunc(sweep / min(sweep, step)); 3 when the quotient
-// is not a finite number that fits an int (a step of 0 or not a number).
+// The number of chords ceil(sweep / min(sweep, step)), so that no chord is
+// longer than a step; 3 when the quotient is not a finite number (a step of
+// 0 or not a number); INT_MAX when it does not fit an int.
 int32_t ClsChordCount(double sweep, double step);
 
 // Sweep in (0, 2pi]; 0 when the radius is at most 1e-14 or the angle cannot
@@ -41,14 +42,16 @@ double ClsArcSweep(const CLSCIRCLE_t* arc, const POINT3_t* start, const POINT3_t
 // radius x sweep; 0 when the radius is at most 1e-14.
 double ClsArcLength(const CLSCIRCLE_t* arc, const POINT3_t* start, const POINT3_t* end);
 // Chords for the chord tolerance: sweep / min(sweep, 2 acos((r - t) / r)),
-// truncated; a failed measurement counts as a full circle.
+// rounded up; a failed measurement counts as a full circle.
 int32_t ClsArcSegmentCount(double tolerance, const CLSCIRCLE_t* arc, const POINT3_t* start, const POINT3_t* end);
 // Replaces the array's points (POINT3_t elements) by the arc's m + 1 points,
 // m = max(3, chord count), start and end included; the inner points lie in
-// the plane through the centre. 0; -2 for a null argument; -3 when the angle
-// cannot be measured; -7. The array is untouched on failure.
-[[nodiscard]] int32_t ClsArcToPoints(double tolerance, const CLSCIRCLE_t* arc, const POINT3_t* start,
-                                     const POINT3_t* end, ARRAY_t* points);
+// the plane through the centre. 0; -2 for a null argument or an arc that
+// would need more than a million chords (found before anything is
+// allocated); -3 when the angle cannot be measured; -7. The array is
+// untouched on failure.
+[[nodiscard]] int32_t ClsArcToPoints(double tolerance, const CLSCIRCLE_t* arc, const POINT3_t* start, const POINT3_t* end,
+                       ARRAY_t* points);
 
 // The linearisation passes. Each replaces CIRCLE records by GOTO records
 // (new, point only) in place and keeps every other record in order; the

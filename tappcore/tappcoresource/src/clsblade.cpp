@@ -20,11 +20,6 @@ constexpr double HALF_TURN = 180.0;
 constexpr double QUARTER_TURN = 90.0;
 constexpr double FULL_TURN = 360.0;
 
-struct ToolpathDeleter {
-  void operator()(CLS_t* toolpath) const { (void)ClsDestroy(&toolpath); }  // only fails for a null address
-};
-using ToolpathHolder = std::unique_ptr<CLS_t, ToolpathDeleter>;
-
 CLSRANGE_t At(CLSRANGE_t range, CLSToolOp_t* cursor) {
   range.cursor = cursor;
   return range;
@@ -278,7 +273,7 @@ int32_t ClsOrientKnife(CLS_t* toolpath, bool linearise, const KNIFEPARAMS_t* par
   ClsRecordMap map;
   CLS_t* copied = nullptr;
   ERR_PASS(ClsCopyWithRecordMap(toolpath, &copied, &map));
-  ToolpathHolder copy(copied);
+  ToolpathPtr copy(copied);
   std::vector<CLSRANGE_t> ranges;
   ERR_PASS(ClsCollectCutRanges(copy.get(), &ranges));
   // Without a cut there is nothing to turn: the toolpath keeps its records.

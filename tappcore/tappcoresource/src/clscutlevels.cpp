@@ -20,16 +20,6 @@ void ThrowOnFailure(int32_t code) {
   if (code < 0) Throw(code);
 }
 
-struct RecordDeleter {
-  void operator()(CLSToolOp_t* record) const { ClsFreeRecord(&record); }
-};
-using RecordHolder = std::unique_ptr<CLSToolOp_t, RecordDeleter>;
-
-struct ToolpathDeleter {
-  void operator()(CLS_t* toolpath) const { (void)ClsDestroy(&toolpath); }  // only fails for a null address
-};
-using ToolpathHolder = std::unique_ptr<CLS_t, ToolpathDeleter>;
-
 bool OpensBlock(const CLSToolOp_t* record, int32_t currentCode) {
   if (record->type != CLS_COLOR) return false;
   const int32_t code = ClsRecordColorCode(record);
@@ -59,13 +49,13 @@ int32_t ClsCreateFromRecords(const ClsRecordList& records, CLS_t** out) {
   if (out == nullptr) Throw(ERR_NULL_OBJECT);
   CLS_t* created = nullptr;
   if (ClsCreate(&created) < 0) Throw(ERR_OUT_OF_MEMORY);
-  ToolpathHolder toolpath(created);
+  ToolpathPtr toolpath(created);
   toolpath->id = 0;
   for (const CLSToolOp_t* record : records) {
     if (record == nullptr) Throw(ERR_NULL_OBJECT);
     CLSToolOp_t* copy = nullptr;
     ThrowOnFailure(ClsAllocRecord(record->type, toolpath.get(), &copy));
-    RecordHolder held(copy);
+    ClsRecordPtr held(copy);
     ThrowOnFailure(ClsCopyPayload(record, copy));
     ThrowOnFailure(BsListAppend(held.release(), &toolpath->records));
   }
@@ -197,7 +187,7 @@ int32_t CCutLevelsToolpathModifier::Apply(CLS_t* toolpath) {
     std::vector<CLSCUTLEVEL_t> levels = GroupLevels(CollectRecords(toolpath));
     // Without a level the rebuilt list would be empty: keep every record.
     if (levels.empty()) return 0;
-    std::vector<RecordHolder> markers;
+    std::vector<ClsRecordPtr> markers;
     markers.reserve(levels.size());
     ClsRecordList marked;
     size_t count = levels.size();
@@ -213,7 +203,7 @@ int32_t CCutLevelsToolpathModifier::Apply(CLS_t* toolpath) {
     }
     CLS_t* created = nullptr;
     (void)ClsCreateFromRecords(marked, &created);  // throws instead of failing
-    ToolpathHolder rebuilt(created);
+    ToolpathPtr rebuilt(created);
     TakeHeader(toolpath, rebuilt.get());
     // Taking the rebuilt ring cannot fail half-way as a second copy could:
     // the old records leave with the rebuilt toolpath.

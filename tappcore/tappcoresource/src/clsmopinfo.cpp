@@ -27,7 +27,7 @@ void MopInfoClear(MOPINFO_t* info) {
 }
 
 int32_t MopInfoWrite(const MOPINFO_t* info, FILE* file) {
-  if (info == nullptr || file == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (info == nullptr || !ArchiveStreamUsable(file)) ERR_RETURN(ERR_BAD_ARGUMENT);
   ERR_PASS(ArchiveWriteInt32(MOPINFO_VERSION, file));
   ERR_PASS(ArchiveWriteInt32(info->opType, file));
   ERR_PASS(ArchiveWriteDouble(info->stockAllowance, file));
@@ -37,7 +37,7 @@ int32_t MopInfoWrite(const MOPINFO_t* info, FILE* file) {
 }
 
 int32_t MopInfoRead(MOPINFO_t* info, FILE* file) {
-  if (info == nullptr || file == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (info == nullptr || !ArchiveStreamUsable(file)) ERR_RETURN(ERR_BAD_ARGUMENT);
   int32_t version = 0;  // stored but never looked at
   MOPINFO_t read{};
   ERR_PASS(ArchiveReadInt32(&version, file));

@@ -20,8 +20,8 @@ void MopInfoFree(MOPINFO_t** info);
 // Every field 0; null allowed.
 void MopInfoClear(MOPINFO_t* info);
 // Writes int32 1, int32 type and the three doubles (32 bytes).
-// 0; -2 for a null object or file; -17 on a short write.
+// 0; -2 for a null object or a stream that cannot be used; -17 on a short write.
 [[nodiscard]] int32_t MopInfoWrite(const MOPINFO_t* info, FILE* file);
 // Reads that form; any leading version is accepted. 0; -2 for a null object
-// or file; -18 on a short read (the object then keeps its values).
+// or a stream that cannot be used; -18 on a short read (the object then keeps its values).
 [[nodiscard]] int32_t MopInfoRead(MOPINFO_t* info, FILE* file);

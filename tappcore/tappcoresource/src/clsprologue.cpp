@@ -28,6 +28,7 @@ constexpr int32_t TEXT_DECIMALS = 5;
 
 // What the prologue reads of a tool, by kind.
 struct ToolValues {
+  const char16_t* name = u"";
   // The header's tool values.
   double radius = 0.0;
   double cornerRadius = 0.0;
@@ -51,6 +52,7 @@ struct ToolValues {
 
 ToolValues MillValues(const MILLTOOL_t& mill) {
   ToolValues v;
+  v.name = mill.name;
   v.radius = mill.radius;
   v.cornerRadius = mill.cornerRadius;
   v.length = mill.fluteLength;
@@ -73,6 +75,7 @@ ToolValues MillValues(const MILLTOOL_t& mill) {
 
 ToolValues DrillValues(const DRILLTOOL_t& drill) {
   ToolValues v;
+  v.name = drill.name;
   v.radius = drill.radius;
   v.cornerRadius = drill.cornerRadius;
   v.length = drill.fluteLength;
@@ -96,6 +99,7 @@ ToolValues DrillValues(const DRILLTOOL_t& drill) {
 
 ToolValues TurnValues(const TURNTOOL_t& turn) {
   ToolValues v;
+  v.name = turn.name;
   v.radius = turn.noseRadius;
   v.tipAngle = turn.insertAngle;
   const double cutter[7] = {2.0 * turn.noseRadius, 0.0, turn.noseRadius, 0.0, 0.0, 0.0, 0.0};
@@ -110,6 +114,7 @@ ToolValues TurnValues(const TURNTOOL_t& turn) {
 
 ToolValues SpecificValues(const CSpecificTool& tool) {
   ToolValues v;
+  v.name = tool.GetName();
   v.radius = tool.GetRadius();
   const double cutter[7] = {2.0 * v.radius, 0.0, v.radius, 0.0, 0.0, 0.0, tool.GetLength()};
   std::copy(cutter, cutter + 7, v.cutter);
@@ -189,12 +194,7 @@ int32_t AppendToolRecords(const ToolValues& v, CLS_t* toolpath) {
   return 0;
 }
 
-struct ToolpathDeleter {
-  void operator()(CLS_t* toolpath) const { (void)ClsDestroy(&toolpath); }  // a record ring frees without failing
-};
-using OwnedToolpath = std::unique_ptr<CLS_t, ToolpathDeleter>;
-
-int32_t NewToolpath(OwnedToolpath* out) {
+int32_t NewToolpath(ToolpathPtr* out) {
   CLS_t* toolpath = nullptr;
   ERR_PASS(ClsCreate(&toolpath));
   out->reset(toolpath);
@@ -241,6 +241,19 @@ int32_t AppendSetupRotation(MACHINE_t* machine, const SETUP_t& setup, CLS_t* too
 
 }  // namespace
 
+int32_t ClsGetToolStamp(const TOOL_t* tool, CLSTOOLSTAMP_t* stamp) {
+  ToolValues values;
+  if (stamp == nullptr || !GetToolValues(tool, &values)) ERR_RETURN(ERR_NULL_OBJECT);
+  *stamp = {values.name != nullptr ? values.name : u"",
+            values.radius,
+            values.cornerRadius,
+            values.length,
+            values.taperAngle,
+            values.number,
+            values.zOffset};
+  return 0;
+}
+
 int32_t ClsToolCutterText(const TOOL_t* tool, char16_t* text) {
   ToolValues values;
   if (text == nullptr || !GetToolValues(tool, &values)) ERR_RETURN(ERR_NULL_OBJECT);
@@ -267,7 +280,7 @@ int32_t ClsBuildPrologue(int32_t unitFlag, const char16_t* name, const char16_t*
   if (out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   (void)ClsDestroy(out);  // a record ring frees without failing
   if (origin == nullptr || axes == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  OwnedToolpath toolpath;
+  ToolpathPtr toolpath;
   ERR_PASS(NewToolpath(&toolpath));
   CLS_t* tp = toolpath.get();
   ClsCopyText(tp->name, name);
@@ -291,7 +304,7 @@ int32_t ClsCreateSetupToolpath(MACHINE_t* machine, const SETUP_t* setup, int32_t
   if (out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   *out = nullptr;
   if (setup == nullptr) return 0;
-  OwnedToolpath toolpath;
+  ToolpathPtr toolpath;
   ERR_PASS(NewToolpath(&toolpath));
   CLS_t* tp = toolpath.get();
   tp->id = 0;

@@ -17,6 +17,22 @@ struct SETUP_t;
 // Room for the parameter texts of CUTTER, LOADTL and TLDATA.
 constexpr int32_t CLS_TOOL_TEXT_SIZE = 256;
 
+// What a toolpath takes of a tool: its name, its radius and the three
+// header values after it (mill: corner radius, flute length, taper angle;
+// drill: corner radius, flute length, side angle; 0 for turning and specific
+// tools), its number and its Z offset.
+struct CLSTOOLSTAMP_t {
+  const char16_t* name;  // the tool's own text
+  double radius;
+  double cornerRadius;
+  double length;
+  double taperAngle;
+  int32_t number;
+  double zOffset;
+};
+// 0; -9 for a tool without record or a null stamp.
+[[nodiscard]] int32_t ClsGetToolStamp(const TOOL_t* tool, CLSTOOLSTAMP_t* stamp);
+
 // The parameter texts of a tool as the prologue writes them: CUTTER
 // "d,r,e,f,a,b,h" (every value but f rounded to 5 decimals), LOADTL
 // "number,LENGTH,length" for mills and drills and "number" for the others,

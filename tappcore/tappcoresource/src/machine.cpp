@@ -33,20 +33,6 @@ int32_t AngleModeFromRecord(double stored) {
   return static_cast<int32_t>(stored);
 }
 
-int32_t ReadPoint(POINT3_t* point, FILE* stream) {
-  ERR_PASS(ArchiveReadDouble(&point->x, stream));
-  ERR_PASS(ArchiveReadDouble(&point->y, stream));
-  ERR_PASS(ArchiveReadDouble(&point->z, stream));
-  return 0;
-}
-
-int32_t WritePoint(const POINT3_t& point, FILE* stream) {
-  ERR_PASS(ArchiveWriteDouble(point.x, stream));
-  ERR_PASS(ArchiveWriteDouble(point.y, stream));
-  ERR_PASS(ArchiveWriteDouble(point.z, stream));
-  return 0;
-}
-
 int32_t SkipInts(int32_t count, FILE* stream) {
   for (int32_t i = 0; i < count; ++i) {
     int32_t ignored = 0;
@@ -65,11 +51,11 @@ int32_t SkipDoubles(int32_t count, FILE* stream) {
 
 // The fields after the type, in the order of the current record.
 int32_t ReadCurrentFields(MACHINE_t* machine, FILE* stream) {
-  ERR_PASS(ReadPoint(&machine->toolChangePoint, stream));
-  ERR_PASS(ReadPoint(&machine->rotary1Centre, stream));
-  ERR_PASS(ReadPoint(&machine->rotary1Direction, stream));
-  ERR_PASS(ReadPoint(&machine->rotary2Centre, stream));
-  ERR_PASS(ReadPoint(&machine->rotary2Direction, stream));
+  ERR_PASS(ArchiveReadPoint(&machine->toolChangePoint, stream));
+  ERR_PASS(ArchiveReadPoint(&machine->rotary1Centre, stream));
+  ERR_PASS(ArchiveReadPoint(&machine->rotary1Direction, stream));
+  ERR_PASS(ArchiveReadPoint(&machine->rotary2Centre, stream));
+  ERR_PASS(ArchiveReadPoint(&machine->rotary2Direction, stream));
   ERR_PASS(ArchiveReadInt32(&machine->rotaryConfiguration, stream));
   ERR_PASS(ArchiveReadInt32(&machine->machineCoordinates, stream));
   ERR_PASS(ArchiveReadInt32(&machine->integerSetting0, stream));
@@ -140,7 +126,7 @@ int32_t MachineReadOld(FILE* stream, MACHINE_t** out) {
   ERR_PASS(ArchiveReadInt32(&axisChoice, stream));
   if (axisChoice == OLD_AXIS_ALONG_X) machine->rotary1Direction = {1, 0, 0};
   if (axisChoice == OLD_AXIS_ALONG_Y) machine->rotary1Direction = {0, 1, 0};
-  ERR_PASS(ReadPoint(&machine->rotary1Centre, stream));
+  ERR_PASS(ArchiveReadPoint(&machine->rotary1Centre, stream));
   ERR_PASS(SkipInts(OLD_RESERVED_INT_COUNT, stream));
   ERR_PASS(SkipDoubles(OLD_RESERVED_DOUBLE_COUNT, stream));
   return 0;
@@ -149,11 +135,11 @@ int32_t MachineReadOld(FILE* stream, MACHINE_t** out) {
 int32_t MachineWrite(FILE* stream, const MACHINE_t* machine) {
   if (machine == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
   ERR_PASS(ArchiveWriteInt32(machine->machineType, stream));
-  ERR_PASS(WritePoint(machine->toolChangePoint, stream));
-  ERR_PASS(WritePoint(machine->rotary1Centre, stream));
-  ERR_PASS(WritePoint(machine->rotary1Direction, stream));
-  ERR_PASS(WritePoint(machine->rotary2Centre, stream));
-  ERR_PASS(WritePoint(machine->rotary2Direction, stream));
+  ERR_PASS(ArchiveWritePoint(machine->toolChangePoint, stream));
+  ERR_PASS(ArchiveWritePoint(machine->rotary1Centre, stream));
+  ERR_PASS(ArchiveWritePoint(machine->rotary1Direction, stream));
+  ERR_PASS(ArchiveWritePoint(machine->rotary2Centre, stream));
+  ERR_PASS(ArchiveWritePoint(machine->rotary2Direction, stream));
   ERR_PASS(ArchiveWriteInt32(machine->rotaryConfiguration, stream));
   ERR_PASS(ArchiveWriteInt32(machine->machineCoordinates, stream));
   ERR_PASS(ArchiveWriteInt32(machine->integerSetting0, stream));

@@ -6,7 +6,7 @@
 
 #include "error.h"
 #include "geom.h"
-#include "stl.h"
+#include "stlinterface.h"
 #include "textconv.h"
 
 using RoboticMath::CDHMatrix;

@@ -263,6 +263,29 @@ class CMachineModel {
   // of the second chain, then the first, to the parent.
   void WriteDisplayState(TiXmlNode* parent) const;
 
+  // Drawing through the view (machinedisplay.cpp); each returns at once
+  // without a view. A frame (may be null) places the machine: its axes and
+  // origin as a matrix ahead of the machine transform.
+  //
+  // A group per chain (first, then second) holding the matrices and
+  // components of its shown axes, then the housing's group when housingShown.
+  void DrawInView(const FRAME_t* frame) const;
+  // Opaque components (alpha at least 1) first, then the others; those
+  // without geometry are skipped.
+  void DrawComponentsInView(const MachineComponentList& components) const;
+  // The shown axes of one chain, without a group of their own.
+  void DrawFirstChainInView() const;
+  void DrawSecondChainInView() const;
+  // Opens a group placed as DrawInView's with every holder-chain axis matrix
+  // multiplied in, shown or not; it stays open for the tool.
+  void BeginHolderGroup(const FRAME_t* frame) const;
+  // Into the open group: the machine record's frame P (when the owner is
+  // attached to one whose frame can be inverted), the workpiece chain, P's
+  // inverse, the frame and the machine transform.
+  void ApplyWorkpieceTransforms(const FRAME_t* frame) const;
+  // Closes the group opened last.
+  void EndGroup() const;
+
   const MachineAxisList& Chain(int32_t chain) const { return chain == MACHINECHAIN_FIRST ? firstChain : secondChain; }
 
   CMachineTool* owner = nullptr;

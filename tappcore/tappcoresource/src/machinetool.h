@@ -126,6 +126,16 @@ class CMachineTool {
   void SetMachineTransform(const MATRIX4_t* matrix);
   void SetView(CMachineToolView* newView);
   CMachineToolView* GetView() const;
+  // Drawing through the view (machinedisplay.cpp); nothing without a model
+  // or view. The housing colour (opaque when its alpha is below 1e-6) when
+  // housingShown, then the model's DrawInView.
+  void DrawInView(const FRAME_t* frame) const;
+  void BeginHolderGroup(const FRAME_t* frame) const;
+  // Opens a group at the identity and applies the workpiece transforms about
+  // the offset point (moved there, transformed, moved back; the origin for
+  // null); it stays open.
+  void ApplyWorkpieceGroup(const FRAME_t* frame, const POINT3_t* offset) const;
+  void EndGroup() const;
   void LoadMeshes();
 
   int32_t CountMotionAxes() const;

@@ -81,7 +81,9 @@ int PostArcPieceCount(const POSTDEF_t* def, int arcFlags, const POINT3_t* axis, 
   double largest = kTwoPi;
   const double limit = def->CIRCLE_LimitAngle;
   if (def->CIRCLE_LimitArcs == 1 && limit > 0) largest = std::fmin(largest, limit * kPi / 180);
-  if (PostArcRadiusForm(def)) largest = std::fmin(largest, kPi);
+  // A radius fixes the centre poorly as the arc nears 180 degrees (the end
+  // points' last decimal moves it far): radius-form pieces stay within 120.
+  if (PostArcRadiusForm(def)) largest = std::fmin(largest, kTwoPi / 3);
   // A sweep a hair above a whole number of pieces is that number.
   const double pieces = std::ceil(sweep / largest - 1e-9);
   if (!(pieces > 1)) return 1;

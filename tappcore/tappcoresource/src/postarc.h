@@ -1,6 +1,7 @@
 // Arcs posted in pieces: the angle a definition allows one arc block
-// (CIRCLE_LimitArcs with CIRCLE_LimitAngle) and the 180 degrees beyond which
-// a radius says nothing about which of two arcs is meant.
+// (CIRCLE_LimitArcs with CIRCLE_LimitAngle) and the 120 degrees beyond which
+// a radius fixes the centre poorly (at 180 it no longer says which of two
+// arcs is meant).
 #pragma once
 
 #include "mathutil.h"
@@ -17,7 +18,7 @@ double PostArcSweep(const CLSCIRCLE_t* arc, const POINT3_t* start, const POINT3_
 bool PostArcRadiusForm(const POSTDEF_t* def);
 // The equal pieces a plain arc (arcFlags 0) in a principal plane is posted
 // in: at most CIRCLE_LimitAngle degrees each when CIRCLE_LimitArcs is 1 and
-// the angle is above 0, at most 180 degrees in radius form. 1 for an arc
+// the angle is above 0, at most 120 degrees in radius form. 1 for an arc
 // posted whole (helix and spiral arcs, skew arcs, a sweep of 0).
 int PostArcPieceCount(const POSTDEF_t* def, int arcFlags, const POINT3_t* axis, double sweep);
 // The point at a fraction (0 start, 1 end) of the sweep: turned about the

@@ -155,13 +155,17 @@ using FormatMap = std::unordered_map<std::u16string, BlockFormat, TextHash, Same
 // BM_PostSetPositionAndMotionBlock take about twice as long, and
 // postloop_bench's BM_PostOperations half as long again, with every text
 // tokenised afresh; the lookup by place saves about a tenth more.
+// Two places share a set of two, so that two texts whose places fall on one
+// set do not push each other out on every line (postloop_bench).
 struct FormatCache {
   struct Recent {
     const char16_t* where = nullptr;
     const FormatMap::value_type* entry = nullptr;
   };
+  static constexpr size_t kSets = 32;
   FormatMap formats;
-  Recent recent[64];
+  Recent recent[2 * kSets];
+  uint8_t lastUsed[kSets] = {};
 };
 
 const FormatMap::value_type& FindOrMakeFormat(FormatCache& cache, View text) {
@@ -181,11 +185,19 @@ const FormatMap::value_type& FindOrMakeFormat(FormatCache& cache, View text) {
 // The format of text, which was found at where.
 const BlockFormat& FormatOf(const char16_t* where, View text) {
   thread_local FormatCache cache;
-  FormatCache::Recent& recent = cache.recent[(reinterpret_cast<uintptr_t>(where) >> 3) % std::size(cache.recent)];
-  if (recent.where != where || recent.entry == nullptr || !SameText{}(recent.entry->first, text)) {
-    recent = {where, &FindOrMakeFormat(cache, text)};
+  const size_t set = (reinterpret_cast<uintptr_t>(where) >> 3) % FormatCache::kSets;
+  FormatCache::Recent* ways = cache.recent + 2 * set;
+  for (uint8_t way = 0; way < 2; ++way) {
+    const FormatCache::Recent& recent = ways[way];
+    if (recent.where == where && recent.entry != nullptr && SameText{}(recent.entry->first, text)) {
+      cache.lastUsed[set] = way;
+      return recent.entry->second;
+    }
   }
-  return recent.entry->second;
+  const uint8_t older = cache.lastUsed[set] == 0 ? 1 : 0;
+  ways[older] = {where, &FindOrMakeFormat(cache, text)};
+  cache.lastUsed[set] = older;
+  return ways[older].entry->second;
 }
 
 POSTTOKENLIST_t ListOf(const BlockFormat& format, View text) {
@@ -262,8 +274,10 @@ bool IsFeedMotion(const POSTVAR_t* motion) {
 
 void AppendFeedBlock(POSTLINE_t* line, POSTVAR_t** index, uint32_t flags) {
   if ((flags & kFeedWord) != 0) return;
-  if (!IsFeedMotion(Slot(index, SLOT_G_CODE))) return;
-  if (IsPending(Slot(index, SLOT_FEEDRATE_BLK))) PostLineAppend(line, u"[FEEDRATE_BLK]", false);
+  // The pending test first: it is one load, the motion test a text search,
+  // and most motion lines have no feed to add (postloop_bench).
+  if (!IsPending(Slot(index, SLOT_FEEDRATE_BLK))) return;
+  if (IsFeedMotion(Slot(index, SLOT_G_CODE))) PostLineAppend(line, u"[FEEDRATE_BLK]", false);
 }
 
 void AppendSpindleBlock(POSTLINE_t* line, POSTVAR_t** index, uint32_t flags) {
@@ -350,6 +364,49 @@ void ExpandStepLines(POSTLINE_t* line, const POSTDEF_t& def, int kind, POSTVARTA
 }
 
 bool HasSequence(int kind) { return kind == BLOCK_SEQ || kind == BLOCK_SEQ_EOB; }
+
+bool EndsWith(View text, View suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// Calls take(piece, last) for each line of a text, in order.
+template <typename Take>
+void ForEachLine(View text, Take take) {
+  size_t start = 0;
+  for (;;) {
+    const size_t end = text.find(u'\n', start);
+    if (end == View::npos) {
+      take(text.substr(start), true);
+      return;
+    }
+    take(text.substr(start, end - start), false);
+    start = end + 1;
+  }
+}
+
+// Every non-empty line of a block ends with the end-of-block text, whatever
+// wrote it (rapid, cycle, macro and program lines, each line of a block of
+// several). False, with nothing built, when every line already does.
+bool EndEveryLine(View text, View endOfBlock, std::u16string* ended) {
+  if (endOfBlock.empty() || text.empty()) return false;
+  // A line's own text, without the CR of a CR LF.
+  auto content = [](View piece) {
+    return !piece.empty() && piece.back() == u'\r' ? piece.substr(0, piece.size() - 1) : piece;
+  };
+  auto lacks = [&](View piece) { return !content(piece).empty() && !EndsWith(content(piece), endOfBlock); };
+  bool any = false;
+  ForEachLine(text, [&](View piece, bool) { any = any || lacks(piece); });
+  if (!any) return false;
+  ForEachLine(text, [&](View piece, bool last) {
+    const View own = content(piece);
+    ended->append(own);
+    if (lacks(piece)) ended->append(endOfBlock);
+    ended->append(piece.substr(own.size()));
+    if (!last) ended->push_back(u'\n');
+  });
+  return true;
+}
+
 bool HasEndOfBlock(int kind) { return kind == BLOCK_EOB || kind == BLOCK_SEQ_EOB; }
 
 // The line as bytes, one a character (above 255 '?'), each CR LF as a line
@@ -402,12 +459,15 @@ int WriteBlock(POSTLINE_t* source, const BlockFormat* format, const POSTDEF_t* d
   if (line.length > 0 && HasSequence(kind)) {
     const View prefix =
         def->GENERAL_Delimiter != 0 ? View(u"[SEQ_PRECHAR][SEQNUM][DELIMITER]") : View(u"[SEQ_PRECHAR][SEQNUM]");
-    const POSTTOKENLIST_t prefixTokens = ListOf(FormatOf(prefix.data(), prefix), prefix);
     POSTLINE_t numbered;
     PostLineClear(&numbered);
     PostLineAppend(&numbered, prefix, false);
     PostLineAppendLine(&numbered, &line);
     PostLineTrimNewlines(&numbered);
+    // Only the prefix is expanded: a name the line kept as no variable was
+    // counted when the line was expanded and is not counted again.
+    POSTTOKENLIST_t prefixTokens = ListOf(FormatOf(prefix.data(), prefix), prefix);
+    prefixTokens.length = numbered.length;
     PostExpandListedLine(def, kind, &numbered, &prefixTokens, table, index);
     PostLineCopy(&line, &numbered);
   }
@@ -423,10 +483,26 @@ int WriteBlock(POSTLINE_t* source, const BlockFormat* format, const POSTDEF_t* d
     }
     text = evaluated;
   }
+  std::u16string ended;
+  const View endOfBlock = PostFieldView(def->GENERAL_EndBlockCharacter);
+  if (EndEveryLine(text, endOfBlock, &ended)) {
+    // A block at the length limit gives up its last characters, not its end.
+    if (ended.size() > static_cast<size_t>(TAB_TEXT_MAX)) {
+      const size_t excess = ended.size() - TAB_TEXT_MAX;
+      const size_t end = ended.size() - endOfBlock.size();
+      ended.erase(end - std::min(excess, end), std::min(excess, end));
+      ended.resize(std::min<size_t>(ended.size(), TAB_TEXT_MAX));
+      line.cut = true;
+    }
+    text = ended;
+  }
   PostCountCutLine(&line, index);
 
+  // A motion line repeated is a motion made again (three equal full
+  // circles are three cuts): only other lines are dropped as repeats.
+  const bool motion = (flags & kPosition) != 0;
   POSTVAR_t* lastLine = index[SLOT_PRE_LINE];
-  if (!text.empty() && (def->GENERAL_Mode != 0 || lastLine == nullptr || TextOf(lastLine) != text)) {
+  if (!text.empty() && (def->GENERAL_Mode != 0 || motion || lastLine == nullptr || TextOf(lastLine) != text)) {
     if (lastLine != nullptr) SetText(lastLine, text);
     WriteLine(nc, {}, text);
     WriteLine(listing, u"\t\t", text);

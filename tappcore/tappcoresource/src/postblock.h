@@ -16,8 +16,10 @@ struct POSTDEF_t;
 // which the text-mode streams of the core write as CR LF; a CR in front of a
 // line feed is dropped so that every line ends in one CR LF. Returns 1 when a
 // line was written, 0 otherwise (missing index, definition or text, a line
-// that expanded to nothing, or one equal to the last line in absolute mode);
-// a line not written gives its sequence number back. The text is not changed.
+// that expanded to nothing, or one equal to the last line in absolute mode
+// that holds no position: a repeated motion is a move made again); a line
+// not written gives its sequence number back. Every line written ends with
+// GENERAL_EndBlockCharacter, whatever the kind. The text is not changed.
 int PostWriteBlock(const char16_t* text, const POSTDEF_t* def, int kind, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
                    POSTVAR_t** index);
 

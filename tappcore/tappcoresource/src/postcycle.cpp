@@ -1,5 +1,6 @@
 #include "postcycle.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -80,11 +81,26 @@ static_assert(kLastCycleType == 39);
 
 View CycleCodeText(const POSTDEF_t& def, int cycleType) { return PostFieldView(def.*(kCycleKeys[cycleType].text)); }
 
+// The user-defined taps 1 to 4: a tap keeps UD1..UD4 as its tap variant
+// (14, 15, 22, 23) and its hand as its variant, so they are found by the tap
+// variant. 0 for any other.
+int UserTapTypeOf(const CLSCYCLE_t& cycle) {
+  if (cycle.kind != 110) return 0;
+  switch (cycle.tapVariant) {
+    case 14: return 22;
+    case 15: return 23;
+    case 22: return 24;
+    case 23: return 25;
+    default: return 0;
+  }
+}
+
 // The cycle type of an on record by its variant; 0 for none.
 int CycleTypeOf(const CLSCYCLE_t& cycle) {
   const bool dwell = cycle.dwell > 0;
   const bool orient = cycle.orientation > 0;
   const bool peckTap = cycle.tapVariant == 24;
+  if (const int userTap = UserTapTypeOf(cycle); userTap != 0) return userTap;
   switch (cycle.variant) {
     case 2: return 3;
     case 3: return 5;
@@ -156,6 +172,14 @@ struct CycleFormats {
   }
 };
 
+// The limit as the note prints it, an int: a definition's limit beyond the
+// int range (or not a number) must not make the conversion undefined.
+int PrintedLimit(double limit) {
+  if (!(limit > INT_MIN)) return INT_MIN;
+  if (!(limit < INT_MAX)) return INT_MAX;
+  return static_cast<int>(limit);
+}
+
 double LimitFeed(double feed, const POSTDEF_t& def) {
   if (feed > def.FEEDRATE_HighValue) return def.FEEDRATE_HighValue;
   if (feed < def.FEEDRATE_LowValue) return def.FEEDRATE_LowValue;
@@ -175,8 +199,7 @@ void SetTappingFeed(const CLSCYCLE_t& cycle, double scale, const CycleFormats& f
       MathRoundToDecimals(cycle.pitch * scale * PostSlotValue(f.index, SLOT_SPINDLE_SPD, 0) * def.FEEDRATE_ScaleFactor,
                           def.FEEDRATE_NumOfDecimalPlaces);
   const double limited = LimitFeed(feed, def);
-  if (limited != feed && listing != nullptr)
-    FilePrintf(listing, "Feed Rate %f -> %d\n\n", feed, static_cast<int>(limited));
+  if (limited != feed && listing != nullptr) FilePrintf(listing, "Feed Rate %f -> %d\n\n", feed, PrintedLimit(limited));
   f.Feed(SLOT_CYCL_IPR, limited);
 }
 

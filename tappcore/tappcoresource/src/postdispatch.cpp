@@ -88,9 +88,10 @@ void LoadTool(const ARRAY_t* toolNumbers, int* toolChanges, const std::u16string
   PostCmdInitLoadtl(&load);
   int valueSlot = 0;
   PostCmdParseLoadtl(parameters.c_str(), &load, &valueSlot);
+  // No spindle block of its own: only a SPINDL command says how the spindle
+  // turns (the posting loop restates the first one after a tool change).
   if (PwrTabUtilSetToolChange(def.TOOLCHANGE_Use2DigitFormat, toolNumbers, toolChanges, &load, table) >= 0) {
     if (force != nullptr) *force = true;
-    PostVarMarkPending(PostSlot(index, SLOT_SPINDLE_BLK));
   }
 }
 

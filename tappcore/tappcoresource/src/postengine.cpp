@@ -14,6 +14,7 @@
 #include "postcommand.h"
 #include "postexpand.h"
 #include "postline.h"
+#include "postrefuse.h"
 #include "postslot.h"
 #include "pwr.h"
 #include "pwrfile.h"
@@ -285,7 +286,8 @@ void CPost::ApplyCoolant(POSTDEF_t* def, POSTVARTABLE_t* table, CLSToolOp_t* rec
   do {
     if (record->type == CLS_TEXT) {
       const CLSTEXT_t* command = ClsPayload<CLSTEXT_t>(record);
-      if (PostFieldView(command->keyword) == u"COOLNT") {
+      // A command with a number that is not finite is no command.
+      if (PostFieldView(command->keyword) == u"COOLNT" && PostCommandIsPostable(command)) {
         PostApplyCoolantCommand(def, table, command->params);
         return;
       }

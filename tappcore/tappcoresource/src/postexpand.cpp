@@ -519,6 +519,8 @@ class TokenFinder {
         *entry = &RuleAt(token.rule);
         return true;
       }
+      // A list of the whole line holds every token left in it.
+      if (static_cast<size_t>(listed_->length) >= lineLength_) return false;
     }
     if (!PostFindToken(rest.Text(), rest.Outside(), rest.Length(), begin, end)) return false;
     *entry = &RuleOf(View(rest.Text() + *begin, *end - *begin));

@@ -3,6 +3,7 @@
 #include <math.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <string_view>
 #include <vector>
@@ -117,6 +118,10 @@ bool CPostExpression::EvaluatePostfix(const std::u16string& postfix, float* valu
     float number = 0.0f;
     char16_t op = 0;
     if (NextToken(postfix, &position, &number, &op)) {
+      if (!std::isfinite(number)) {
+        error_ = POSTEXPR_NOT_FINITE;
+        return false;
+      }
       stack.push_back(number);
       continue;
     }
@@ -142,6 +147,11 @@ bool CPostExpression::EvaluatePostfix(const std::u16string& postfix, float* valu
         break;
       case u'^': c = powf(a, b); break;
       default: error_ = POSTEXPR_SYNTAX; return false;
+    }
+    // 0^-1, (-8)^0.5 and overflows have no value to print, as 1/0 has none.
+    if (!std::isfinite(c)) {
+      error_ = POSTEXPR_NOT_FINITE;
+      return false;
     }
     stack.push_back(c);
   }
@@ -276,6 +286,9 @@ std::string ValueText(POSTEXPR_t* formatter, const std::u16string& expression) {
   } else if (CPostExpression::HasOperator(expression)) {
     value = 0.0f;
     formatter->error = formatter->evaluator.GetError();
+  } else if (!std::isfinite(value)) {
+    value = 0.0f;
+    formatter->error = POSTEXPR_NOT_FINITE;
   }
   std::string printed = PrintValue(static_cast<double>(value), formatter->decimals, sign);
   if (formatter->trimZeros) TrimZeros(printed);

@@ -15,6 +15,7 @@ enum PostExprError : int32_t {
   POSTEXPR_OK = 0,
   POSTEXPR_SYNTAX = 1,  // cannot be converted, or leaves no single value
   POSTEXPR_DIVIDE_BY_ZERO = 2,
+  POSTEXPR_NOT_FINITE = 3,  // a value beyond the float range, or not a number
 };
 
 // Infix to postfix conversion and a stack evaluator over floats. Numbers are

@@ -24,6 +24,7 @@
 #include "postexpr.h"
 #include "postline.h"
 #include "postmotion.h"
+#include "postrefuse.h"
 #include "postrotary.h"
 #include "postslot.h"
 #include "postvar.h"
@@ -143,6 +144,12 @@ class PostLoop {
   int FirstPassText(const CLSToolOp_t* record);
   void Handle(CLSToolOp_t* record, CLS_t* toolpath);
   void HandleText(const CLSToolOp_t* record);
+  int ToolChangeCount() const;
+  bool HandleCoolantSwitch(const CLSTEXT_t* command);
+  void Refuse(const CLSToolOp_t* record);
+  void DropPendingArc();
+  void HandleRotation(const CLSROTAXIS_t* rotation, const CLS_t* toolpath);
+  void HandleRotaryTable(const CLSROTABL_t* table, const CLS_t* toolpath);
   void HandleCircle(const CLSCIRCLE_t* arc);
   void HandleCycle(const CLSCYCLE_t* cycle);
   void HandleThread(const CLSTHREAD_t* thread, CLS_t* toolpath);
@@ -151,9 +158,10 @@ class PostLoop {
   bool Position(const CLSToolOp_t* record, CLS_t* toolpath);
   bool PositionBlocks(int type, const void* payload, CLS_t* toolpath, bool afterArc);
   int ApplyPosition(int type, const void* payload, const CLS_t* toolpath, const bool* force);
-  void WriteRecordBlock(int type, const CLS_t* toolpath);
-  void WriteMotionBlock(int type, const CLS_t* toolpath);
+  void WriteRecordBlock(int type, const CLS_t* toolpath, bool afterArc);
+  void WriteMotionBlock(int type, const CLS_t* toolpath, bool afterArc);
   void WriteArcPieces(const CLSGOTO_t* end, CLS_t* toolpath);
+  void WriteArcAsStraightMove();
   void WriteMotionPreamble();
   void WriteSetup();
   void SaveProgrammedFeed();
@@ -178,6 +186,10 @@ class PostLoop {
   int cycleContinuing_ = 0;
   int lastKind_ = -1;
   int toolChanges_ = 0;  // the command dispatcher's state
+  // A SPINDL command was applied: after a tool change (whose macro may stop
+  // the spindle) its spindle block is due again. Before any, no spindle
+  // block is written that the CL does not ask for.
+  bool spindleSeen_ = false;
   int pendingBits_ = 0;  // POST_ARC_HELIX, POST_ARC_SPIRAL
   CLSHELIX_t helix_{};
   CLSHELIX_t spiral_{};
@@ -185,6 +197,7 @@ class PostLoop {
   int twoRotations_ = 0;  // the block flag of the last GOTO5AX
   // The arc of the last CIRCLE record, waiting for its end position.
   bool arcPending_ = false;
+  bool arcHasBlock_ = true;  // the definition has lines for it in its plane
   int arcBits_ = 0;
   CLSCIRCLE_t arc_{};
   // The CL point of the last GOTO, where an arc after it starts.
@@ -218,15 +231,18 @@ int PostLoop::FirstPass(const PTRARRAY_t* toolpaths) {
 }
 
 int PostLoop::FirstPassRecord(const CLSToolOp_t* record) {
+  // A record that cannot be posted is refused in the second pass, where the
+  // error is counted.
   switch (record->type) {
     case CLS_FEDSET:
-      if (fedsets_ < kFirstPassFedsets) {
+      if (fedsets_ < kFirstPassFedsets && PostRecordIsPostable(record)) {
         ++fedsets_;
         WriteListingText(record, multiAxis_, listing_);
         PostSetFeedSet(ClsPayload<CLSFEDRAT_t>(record), def_, index_);
       }
       return 0;
     case CLS_TLCHPT:
+      if (!PostRecordIsPostable(record)) return 0;
       WriteListingText(record, multiAxis_, listing_);
       PostSetToolChangePoint(ClsPayload<CLSTLCHPT_t>(record), def_, index_);
       return 0;
@@ -238,6 +254,7 @@ int PostLoop::FirstPassRecord(const CLSToolOp_t* record) {
 int PostLoop::FirstPassText(const CLSToolOp_t* record) {
   const View keyword = Keyword(record);
   const CLSTEXT_t* command = ClsPayload<CLSTEXT_t>(record);
+  if (!PostCommandIsPostable(command)) return 0;
   if (keyword == u"LOADTL") {
     LOADTLCMD_t load;
     PostCmdInitLoadtl(&load);
@@ -302,6 +319,11 @@ void PostLoop::Handle(CLSToolOp_t* record, CLS_t* toolpath) {
     if (listing_ != nullptr) FilePrintf(listing_, "\n");
     return;
   }
+  if (!PostRecordIsPostable(record) ||
+      (record->type == CLS_TEXT && !PostCommandIsPostable(ClsPayload<CLSTEXT_t>(record)))) {
+    Refuse(record);
+    return;
+  }
   switch (record->type) {
     case CLS_RAPID:
       WriteListingText(record, multiAxis_, listing_);
@@ -330,7 +352,7 @@ void PostLoop::Handle(CLSToolOp_t* record, CLS_t* toolpath) {
       pendingSetup_ = rotation->mode;
       if (multiAxis_ != 0) *force_ = true;
       WriteListingText(record, multiAxis_, listing_);
-      PostSetRotation(multiAxis_, rotation, def_, index_);
+      HandleRotation(rotation, toolpath);
       break;
     }
     case CLS_CIRCLE: HandleCircle(static_cast<const CLSCIRCLE_t*>(payload)); break;
@@ -365,7 +387,7 @@ void PostLoop::Handle(CLSToolOp_t* record, CLS_t* toolpath) {
       break;
     case CLS_ROTABL:
       if (listing_ != nullptr) FilePrintf(listing_, "\n");
-      PostApplyRotaryTable(static_cast<const CLSROTABL_t*>(payload), def_, index_);
+      HandleRotaryTable(static_cast<const CLSROTABL_t*>(payload), toolpath);
       break;
     default:
       // DWELL, ROTATE, FEED CHANGE and the rest: the definition has no block
@@ -393,11 +415,98 @@ void PostLoop::HandleText(const CLSToolOp_t* record) {
   } else if (keyword == u"SETUP") {
     PostSetSetupName(command, index_);
     if (PostSlot(index_, SLOT_WORK_OFFSET_PREFIX) != nullptr) PostVarMarkDone(PostSlot(index_, SLOT_WORK_OFFSET_CODE));
+  } else if (keyword == u"COOLNT" && HandleCoolantSwitch(command)) {
+    PostWriteCommentBlock(def_, table_, nc_, listing_, index_);
   } else {
+    const int changesBefore = ToolChangeCount();
     PostDispatchCommand(toolNumbers_, &toolChanges_, command, def_, table_, nc_, index_, force_);
+    if (keyword == u"SPINDL") spindleSeen_ = true;
+    if (keyword == u"LOADTL" && spindleSeen_ && ToolChangeCount() != changesBefore)
+      PostVarMarkPending(PostSlot(index_, SLOT_SPINDLE_BLK));
     PostWriteCommentBlock(def_, table_, nc_, listing_, index_);
     if (keyword == u"TEMPRE") PostWriteTemperatureBlocks(def_, table_, nc_, listing_, index_);
   }
+}
+
+// The tool changes made so far ("FLG_TLCHANGETIMES").
+int PostLoop::ToolChangeCount() const {
+  const POSTVAR_t* changes = PostSlot(index_, SLOT_FLG_TLCHANGETIMES);
+  return changes != nullptr ? changes->IntValue : 0;
+}
+
+// COOLNT/ON and COOLNT/OFF, which name no coolant: ON brings back the
+// coolant last named (flood when none was), OFF writes the off code of the
+// coolant in force at once. False for any other COOLNT, which names its
+// coolant and goes to the dispatcher.
+bool PostLoop::HandleCoolantSwitch(const CLSTEXT_t* command) {
+  COOLNTCMD_t coolant;
+  PostCmdInitCoolnt(&coolant);
+  PostCmdParseCoolnt(command->params, &coolant);
+  POSTVAR_t* mode = PostSlot(index_, SLOT_COOLANT_MODE);
+  POSTVAR_t* code = PostSlot(index_, SLOT_CLNT_CODE);
+  if (mode == nullptr || code == nullptr || table_ == nullptr) return false;
+  if (coolant.kind == COOLNT_OFF) {
+    TabSetInt(mode, 0);
+    PostSetCoolantOff(def_, table_);
+    POSTVAR_t* off = nullptr;
+    if (TabFind(table_, u"[COOLANT_OFF]", &off) == 1 && !PostVarText(off).empty())
+      PostWriteBlock(u"[COOLANT_OFF]", def_, PostKindWithEob(*def_), table_, nc_, listing_, index_);
+    return true;
+  }
+  if (coolant.kind != COOLNT_ON) return false;
+  // A code of the definition, or the name the table starts with.
+  const View named = PostVarText(code);
+  if (named.empty() || named == u"[CLNT_CODE]") PostVarSetText(code, PostFieldView(def_->MISCELLANEOUS_CoolantFlood));
+  TabSetInt(mode, coolant.timing == POSTCMD_NOW ? 3 : 2);
+  return true;
+}
+
+// A record no block can be built from: listed, counted, and nothing else.
+void PostLoop::Refuse(const CLSToolOp_t* record) {
+  WriteListingText(record, multiAxis_, listing_);
+  PostRefuseRecord(recordNumber_ - 1, listing_, index_);
+  // Without its end an arc has nowhere to go; without its arc a helix's
+  // data belongs to no arc.
+  if (ClsIsPositionType(record->type)) DropPendingArc();
+  if (record->type == CLS_CIRCLE) {
+    pendingBits_ = 0;
+    helix_ = {};
+    spiral_ = {};
+  }
+}
+
+void PostLoop::DropPendingArc() {
+  if (!arcPending_) return;
+  arcPending_ = false;
+  pendingBits_ = 0;
+  if (IsArcMotion(index_)) {
+    const std::u16string mode(PostVarText(PostSlot(index_, SLOT_BEF_URMODE)));
+    PostVarSetText(PostSlot(index_, SLOT_G_CODE), mode);
+  }
+}
+
+// A rotation sets the angle in force: the tool axis it stands for becomes
+// the one the next 4-axis position turns from. It writes no block itself,
+// so the next position states the angle with every coordinate.
+void PostLoop::HandleRotation(const CLSROTAXIS_t* rotation, const CLS_t* toolpath) {
+  const double before = PostSlotValue(index_, SLOT_ABS_ANGLE, 0);
+  PostSetRotation(multiAxis_, rotation, def_, index_);
+  if (HasRotaryAxis(toolpath)) {
+    PostTurnPreviousToolAxis(before, &toolpath->rotaryAxisDir, def_, index_);
+    *force_ = true;
+  }
+}
+
+void PostLoop::HandleRotaryTable(const CLSROTABL_t* table, const CLS_t* toolpath) {
+  const double before = PostSlotValue(index_, SLOT_ABS_ANGLE, 0);
+  PostApplyRotaryTable(table, def_, index_);
+  POINT3_t axis = toolpath->rotaryAxisDir;
+  if (!HasRotaryAxis(toolpath)) {
+    const View named = PostFieldView(table->axis);
+    axis = named == u"BAXIS" ? POINT3_t{0, 1, 0} : named == u"CAXIS" ? POINT3_t{0, 0, 1} : POINT3_t{1, 0, 0};
+  }
+  PostTurnPreviousToolAxis(before, &axis, def_, index_);
+  *force_ = true;
 }
 
 void PostLoop::HandleCircle(const CLSCIRCLE_t* arc) {
@@ -412,6 +521,7 @@ void PostLoop::HandleCircle(const CLSCIRCLE_t* arc) {
     spiral_.lead = 0;
   }
   arcPending_ = true;
+  arcHasBlock_ = PostArcHasBlock(def_, index_);
   arcBits_ = pendingBits_;
   arc_ = *arc;
 }
@@ -425,6 +535,9 @@ void PostLoop::HandleCycle(const CLSCYCLE_t* cycle) {
   if (type != nullptr && type->IntValue == 30) {
     PostWriteCycleOff(def_, table_, nc_, listing_, index_);
     RestoreProgrammedFeed();
+    // The cycle left the tool at its retract plane, not where the last
+    // hole's position says: the next move states every coordinate.
+    *force_ = true;
   }
 }
 
@@ -515,11 +628,11 @@ bool PostLoop::PositionBlocks(int type, const void* payload, CLS_t* toolpath, bo
   bool going = true;
   if (PostWriteToolChangeMacro(def_, table_, nc_, listing_, index_) > 0) {
     WriteMotionPreamble();
-    WriteRecordBlock(type, toolpath);
+    WriteRecordBlock(type, toolpath, afterArc);
   } else if (changed > 0 || afterArc || hole) {
     // An arc's block is due even when it ends where it starts (a full circle).
     WriteMotionPreamble();
-    WriteRecordBlock(type, toolpath);
+    WriteRecordBlock(type, toolpath, afterArc);
     if (def_->CYCLES_Optimize != 0 && cycleActive_ != 0) {
       if (PostOptimizeCycleLinks(def_, &toolpath->records, index_) == 0) {
         cycleContinuing_ = 1;
@@ -553,13 +666,20 @@ void PostLoop::WriteSetup() {
 
 // A hole of a cycle in force goes out as the cycle's lines; the ordinary
 // motion block follows when the cycle wrote at most one line.
-void PostLoop::WriteRecordBlock(int type, const CLS_t* toolpath) {
-  if (PostWriteCycleBlock(cycleContinuing_, def_, table_, nc_, listing_, index_) < 1) WriteMotionBlock(type, toolpath);
+void PostLoop::WriteRecordBlock(int type, const CLS_t* toolpath, bool afterArc) {
+  if (PostWriteCycleBlock(cycleContinuing_, def_, table_, nc_, listing_, index_) < 1)
+    WriteMotionBlock(type, toolpath, afterArc);
 }
 
-void PostLoop::WriteMotionBlock(int type, const CLS_t* toolpath) {
+void PostLoop::WriteMotionBlock(int type, const CLS_t* toolpath, bool afterArc) {
   switch (type) {
-    case CLS_GOTO: PostWriteMotionBlock(def_, table_, nc_, listing_, index_); break;
+    case CLS_GOTO:
+      if (afterArc && !arcHasBlock_) {
+        WriteArcAsStraightMove();
+      } else {
+        PostWriteMotionBlock(def_, table_, nc_, listing_, index_);
+      }
+      break;
     case CLS_GOTOAXIS:
       PostWriteRotaryMotionBlock(angleUnchanged_, settings_.angleModal, &toolpath->rotaryAxisDir, def_, table_, nc_,
                                  listing_, index_);
@@ -569,9 +689,21 @@ void PostLoop::WriteMotionBlock(int type, const CLS_t* toolpath) {
   }
 }
 
+// An arc in a plane the definition writes no arc in: the end point is
+// reached by a straight move, so the position stays right, and the run
+// reports it.
+void PostLoop::WriteArcAsStraightMove() {
+  PostVarCount(PostSlot(index_, SLOT_TRANS_ERROR));
+  if (listing_ != nullptr)
+    FilePrintf(listing_, "No arc block for this plane: the arc is posted as a straight move\n\n");
+  PostVarSetText(PostSlot(index_, SLOT_G_CODE), u"[LINEAR]");
+  PostWriteMotionBlock(def_, table_, nc_, listing_, index_);
+}
+
 // An arc longer than one block may describe goes out as equal pieces; each
 // piece but the last is a position of its own, the last is the record's.
 void PostLoop::WriteArcPieces(const CLSGOTO_t* end, CLS_t* toolpath) {
+  if (!arcHasBlock_) return;
   const double sweep = PostArcSweep(&arc_, &lastPoint_, &end->point);
   const int pieces = PostArcPieceCount(def_, arcBits_, &arc_.axis, sweep);
   for (int piece = 1; piece < pieces; ++piece) {

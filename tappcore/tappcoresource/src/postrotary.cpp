@@ -42,10 +42,14 @@ double RotaryAngle(const POINT3_t& previousAxis, const POINT3_t& toolAxis, const
     (void)MathAngleBetweenVectors(&previousAxis, &toolAxis, hasNormal ? &normal : nullptr, &turn);
     return MathDot(normal, rotaryAxis) < 0 && hasNormal ? previousAngle + turn : previousAngle - turn;
   }
-  // Angles within 0..2pi, the sign giving the direction of the turn.
+  // Angles within 0..2pi, the sign giving the direction of the turn. The
+  // position is measured the way the unrestricted rule turns (a tool axis
+  // turned about the rotary axis lowers the angle), so both name one
+  // position for one tool axis.
   const POINT3_t up{0, 0, 1};
+  const POINT3_t against = MathScale(rotaryAxis, -1.0);
   double target = 0;
-  (void)MathAngleBetweenVectors(&up, &toolAxis, &rotaryAxis, &target);
+  (void)MathAngleBetweenVectors(&up, &toolAxis, &against, &target);
   double from = std::fabs(previousAngle);
   if (from <= 1e-14 && target > MATH_PI) from = MATH_TWO_PI;
   if (std::fabs(from - target) <= 1e-14) return previousAngle;
@@ -98,7 +102,8 @@ int SetMultiAxisAngle(const AngleSlots& slots, double degrees, double alternativ
   const double scale = def.GENERALMOTION_ScaleFactor;
   const int decimals = def.GENERALMOTION_NumOfDecimalPlaces;
   const double angle = MathRoundToDecimals(degrees * kDegreesToRadians * scale, decimals);
-  const double tolerance = 1.0 / std::pow(10.0, def.MOTION_NumOfDecimalPlaces);
+  // At the resolution of the angle as written, not of the coordinates.
+  const double tolerance = PostChangeTolerance(decimals);
   const double previous = PostSlotValue(index, slots.absolute, 0);
   if (positionSeen != 0 && def.GENERAL_ModalXYZ != 0 && std::fabs(angle - previous) <= tolerance) return 0;
   PostVarMarkPending(PostSlot(index, slots.angle));
@@ -197,6 +202,11 @@ int PostSetRotaryPosition(const CLSGOTOAXIS_t* position, const CLS_t* toolpath, 
   const int angleDecimals = def->GENERALMOTION_NumOfDecimalPlaces;
   double output = MathRoundToDecimals(turned, angleDecimals);
   if (std::fabs(output - previousAngle) > PostChangeTolerance(angleDecimals)) unchanged = 0;
+  // The first position of a program, and a full one, state the angle even
+  // where it did not change.
+  if (positionSeen == 0 || (force != nullptr && *force)) unchanged = 0;
+  // A turn alone is a move: a groove round the part at one radius.
+  if (unchanged == 0) ++count;
   if (def->GENERAL_Mode == 1) output -= previousAngle;
   PostSetAngleA(PostSlot(index, SLOT_ANGLE), output, *def);
   PostSetAngleA(PostSlot(index, SLOT_ABS_ANGLE), turned, *def);
@@ -236,8 +246,8 @@ int PostSetRotation(int rotaryAxes, const CLSROTAXIS_t* rotation, const POSTDEF_
     PostVarMarkPending(PostSlot(index, SLOT_START_X + axis));
     PostVarMarkPending(PostSlot(index, SLOT_START_X_WCS + axis));
   }
-  PostVarSetText(PostSlot(index, SLOT_ROTATION_AXIS), PostFieldView(def->GENERALMOTION_Aaxis));
-  PostVarSetText(PostSlot(index, SLOT_ROTATION_AXIS_SECONDARY), PostFieldView(def->GENERALMOTION_Baxis));
+  // The axis letters stay those of the job (its rotary axis, a rotary
+  // table): a rotation turns the axis in force.
   const double scale = std::fabs(def->GENERALMOTION_ScaleFactor);
   if (rotaryAxes < 2 || (rotaryAxes == 2 && rotation->mode == 0)) {
     SetRotationAngles(*rotation, false, scale, *def, index);
@@ -250,8 +260,6 @@ int PostSetRotation(int rotaryAxes, const CLSROTAXIS_t* rotation, const POSTDEF_
 
 int PostSetRotationDirect(const CLSROTAXIS_t* rotation, const POSTDEF_t* def, POSTVAR_t** index) {
   if (!PostReady(def, index) || rotation == nullptr) return 0;
-  PostVarSetText(PostSlot(index, SLOT_ROTATION_AXIS), PostFieldView(def->GENERALMOTION_Aaxis));
-  PostVarSetText(PostSlot(index, SLOT_ROTATION_AXIS_SECONDARY), PostFieldView(def->GENERALMOTION_Baxis));
   if (rotation->mode == 0 || rotation->mode == 1)
     SetRotationAngles(*rotation, rotation->mode == 1, def->GENERALMOTION_ScaleFactor, *def, index);
   SetRotationFeedHigh(*def, index);
@@ -309,6 +317,36 @@ void PostSetRotationAxis(const POINT3_t* axisDirection, const POSTDEF_t* def, PO
     PostVarSetText(axisVar, PostFieldView(def->GENERALMOTION_Baxis));
   } else if (axisDirection->z == 1) {
     PostVarSetText(axisVar, PostFieldView(def->GENERALMOTION_Caxis));
+  }
+}
+
+void PostTurnPreviousToolAxis(double previousAngle, const POINT3_t* axisDirection, const POSTDEF_t* def,
+                              POSTVAR_t** index) {
+  if (!PostReady(def, index) || axisDirection == nullptr || def->GENERALMOTION_ScaleFactor == 0) return;
+  POINT3_t axis = *axisDirection;
+  if (MathNormalize(&axis) != 0) return;
+  double angle = AbsAngle(index);
+  double before = previousAngle;
+  // Restricted angles give the position by their size, the direction by their sign.
+  if (def->GENERALMOTION_RestrictToPositiveAngles != 0) {
+    angle = std::fabs(angle);
+    before = std::fabs(before);
+  }
+  // The tool axis turns against the angle: see RotaryAngle.
+  const double turn = -(angle - before) / def->GENERALMOTION_ScaleFactor;
+  if (turn == 0) return;
+  const POINT3_t previous{PostSlotValue(index, SLOT_PREV_I, 0), PostSlotValue(index, SLOT_PREV_I + 1, 0),
+                          PostSlotValue(index, SLOT_PREV_I + 2, 1)};
+  // Rodrigues' rotation of the previous tool axis about the rotary axis.
+  const double cosine = std::cos(turn);
+  const double sine = std::sin(turn);
+  const POINT3_t turned = MathAdd(MathAdd(MathScale(previous, cosine), MathScale(MathCross(axis, previous), sine)),
+                                  MathScale(axis, MathDot(axis, previous) * (1 - cosine)));
+  const int decimals = def->MOTION_NumOfDecimalPlaces;
+  for (int component = POST_AXIS_X; component <= POST_AXIS_Z; ++component) {
+    if (POSTVAR_t* var = PostSlot(index, SLOT_PREV_I + component))
+      TabSetDoubleFmtDot(var, PostAxisComponent(turned, component), decimals, def->MOTION_ShowMotionTrailingZeros,
+                         decimals, def->GENERAL_OutputPlusSign);
   }
 }
 

@@ -26,7 +26,9 @@ struct RING_t;
 // point from the payload's last three doubles, and "[ANGLE]" from the turn
 // of the tool axis since "[PREV_I]".."[PREV_K]" (within 0..360 degrees with
 // GENERALMOTION_RestrictToPositiveAngles). angleUnchanged becomes 1 when the
-// angle output stays the same, else 0. The count of pending coordinates.
+// angle output stays the same, else 0 (always 0 for the first position and
+// under force). The count of pending coordinates, and 1 more for a changed
+// angle.
 int PostSetRotaryPosition(const CLSGOTOAXIS_t* position, const CLS_t* toolpath, int positionSeen, const POSTDEF_t* def,
                           const POINT3_t* axisPoint, const POINT3_t* axisDirection, int* angleUnchanged,
                           POSTVAR_t** index, const bool* force);
@@ -36,8 +38,8 @@ int PostSetRotaryPosition(const CLSGOTOAXIS_t* position, const CLS_t* toolpath, 
 int PostSetMultiAxisPosition(const CLSGOTO5AX_t* position, int positionSeen, const POSTDEF_t* def, POSTVAR_t** index,
                              const bool* force);
 // A ROT4AXIS/ROT5AXIS rotation for rotaryAxes rotary axes: the start point
-// becomes due again, the axis letters, the angles the axis count and mode
-// allow, and the rotation feed at FEEDRATE_HighValue. 1.
+// becomes due again, the angles the axis count and mode allow (the axis
+// letters stay), and the rotation feed at FEEDRATE_HighValue. 1.
 int PostSetRotation(int rotaryAxes, const CLSROTAXIS_t* rotation, const POSTDEF_t* def, POSTVAR_t** index);
 // The angles of a rotation by its mode alone (1 both, 0 primary), scaled by
 // the signed GENERALMOTION_ScaleFactor. 1.
@@ -49,6 +51,12 @@ int PostSetRotaryTable(const CLSROTABL_t* table, const POSTDEF_t* def, POSTVAR_t
 int PostApplyRotaryTable(const CLSROTABL_t* table, const POSTDEF_t* def, POSTVAR_t** index);
 // "[ROTATION_AXIS]" for an axis exactly along X, Y or Z; others leave it.
 void PostSetRotationAxis(const POINT3_t* axisDirection, const POSTDEF_t* def, POSTVAR_t** index);
+// After a rotation record set "[ABS_ANGLE]" (it was previousAngle): the
+// previous tool axis "[PREV_I]".."[PREV_K]" turned about the rotary axis by
+// the change, so that the next 4-axis position turns on from the angle the
+// rotation left.
+void PostTurnPreviousToolAxis(double previousAngle, const POINT3_t* axisDirection, const POSTDEF_t* def,
+                              POSTVAR_t** index);
 // "[ROTATION_FEEDVALUE]" at FEEDRATE_LowValue.
 void PostSetRotationFeedLow(const POSTDEF_t* def, POSTVAR_t** index);
 // The point turned about the axis into its plane: X (about X) or Y (about

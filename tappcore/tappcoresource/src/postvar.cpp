@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 
 #include "mathutil.h"
@@ -26,9 +27,41 @@ void PostVarCount(POSTVAR_t* var) {
   if (var != nullptr) TabSetInt(var, var->IntValue + 1);
 }
 
+namespace {
+
+// A number that prints as zero is written without a sign: a negative scale
+// or a value below the last decimal must not give "-0". The value is kept.
+void DropSignOfZero(POSTVAR_t* var) {
+  char16_t* text = var->StringValue;
+  if (text[0] != u'-') return;
+  for (const char16_t* at = text + 1; *at != 0; ++at) {
+    if (*at != u'0' && *at != u'.' && *at != TabGetDecimalChar()) return;
+  }
+  std::memmove(text, text + 1, PostVarText(var).size() * sizeof(char16_t));
+}
+
+// A number below zero: formatted, then written without a sign when it
+// prints as zero. Kept out of line so that the setters below reach the
+// formatting of the other numbers (most coordinates) by a plain jump
+// (postloop_bench).
+[[gnu::noinline]] void SetNegativeNumber(POSTVAR_t* var, double value, int decimals, int keepZeros, int plus,
+                                         bool dot) {
+  if (dot) {
+    TabSetDoubleFmtDot(var, value, decimals, keepZeros, decimals, plus);
+  } else {
+    TabSetDoubleFmt(var, value, decimals, keepZeros, decimals, plus);
+  }
+  DropSignOfZero(var);
+}
+
+}  // namespace
+
 void PostSetMotionNumber(POSTVAR_t* var, double value, const POSTDEF_t& def) {
   if (var == nullptr) return;
   const int decimals = def.MOTION_NumOfDecimalPlaces;
+  if (std::signbit(value))
+    return SetNegativeNumber(var, value, decimals, def.MOTION_ShowMotionTrailingZeros, def.GENERAL_OutputPlusSign,
+                             false);
   TabSetDoubleFmt(var, value, decimals, def.MOTION_ShowMotionTrailingZeros, decimals, def.GENERAL_OutputPlusSign);
 }
 
@@ -43,12 +76,17 @@ void PostVarCopyNumber(POSTVAR_t* var, const POSTVAR_t* source) {
 void PostSetFeedNumber(POSTVAR_t* var, double value, const POSTDEF_t& def) {
   if (var == nullptr) return;
   const int decimals = def.FEEDRATE_NumOfDecimalPlaces;
+  if (std::signbit(value))
+    return SetNegativeNumber(var, value, decimals, def.FEEDRATE_ShowTrailingZeros, def.GENERAL_OutputPlusSign, false);
   TabSetDoubleFmt(var, value, decimals, def.FEEDRATE_ShowTrailingZeros, decimals, def.GENERAL_OutputPlusSign);
 }
 
 void PostSetRotationFeedNumber(POSTVAR_t* var, double value, const POSTDEF_t& def) {
   if (var == nullptr) return;
   const int decimals = def.FEEDRATE_FeedNumOfDecimalPlaces;
+  if (std::signbit(value))
+    return SetNegativeNumber(var, value, decimals, def.FEEDRATE_FeedShowTrailingZeros, def.GENERAL_OutputPlusSign,
+                             false);
   TabSetDoubleFmt(var, value, decimals, def.FEEDRATE_FeedShowTrailingZeros, decimals, def.GENERAL_OutputPlusSign);
 }
 
@@ -59,12 +97,18 @@ void PostSetCountNumber(POSTVAR_t* var, double value, const POSTDEF_t& def) {
 void PostSetAngleA(POSTVAR_t* var, double value, const POSTDEF_t& def) {
   if (var == nullptr) return;
   const int decimals = def.GENERALMOTION_NumOfDecimalPlaces;
+  if (std::signbit(value))
+    return SetNegativeNumber(var, value, decimals, def.GENERALMOTION_ShowTrailingZeros, def.GENERAL_OutputPlusSign,
+                             true);
   TabSetDoubleFmtDot(var, value, decimals, def.GENERALMOTION_ShowTrailingZeros, decimals, def.GENERAL_OutputPlusSign);
 }
 
 void PostSetAngleB(POSTVAR_t* var, double value, const POSTDEF_t& def) {
   if (var == nullptr) return;
   const int decimals = def.GENERALMOTION_NumOfDecimalPlaces;
+  if (std::signbit(value))
+    return SetNegativeNumber(var, value, decimals, def.FEEDRATE_FeedShowTrailingZeros, def.GENERAL_OutputPlusSign,
+                             true);
   TabSetDoubleFmtDot(var, value, decimals, def.FEEDRATE_FeedShowTrailingZeros, decimals, def.GENERAL_OutputPlusSign);
 }
 

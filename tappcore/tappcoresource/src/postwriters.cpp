@@ -84,17 +84,62 @@ const PTRARRAY_t* RotaryMotionLines(const POSTDEF_t& def, POSTVAR_t** index) {
   return IsRapid(index) ? def.GENERALMOTION_RapidBlock : def.GENERALMOTION_LinearBlock;
 }
 
-// Writes a block variable's text one line-feed piece at a time.
-void WriteLinePieces(int slot, const BlockTarget& target) {
+// Writes a block variable's text one line-feed piece at a time; the number
+// of lines written.
+int WriteLinePieces(int slot, const BlockTarget& target) {
   const std::u16string text(PostVarText(PostSlot(target.index, slot)));
+  int written = 0;
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find(u'\n', start);
     if (end == std::u16string::npos) end = text.size();
     const std::u16string piece = text.substr(start, end - start);
-    target.Write(piece.c_str(), BLOCK_PLAIN);
+    written += target.Write(piece.c_str(), BLOCK_PLAIN);
     start = end + 1;
   }
+  return written;
+}
+
+// Macro text is the user's: it may switch the motion mode (a "G00 Z100."
+// in a tool change) without the engine knowing. After lines of it the next
+// motion block states its motion code and feed again.
+int ForgetMotionCodeAfter(int written, POSTVAR_t** index) {
+  if (written <= 0) return written;
+  PostVarSetText(PostSlot(index, SLOT_BEF_GCODE), u"BEF_GCODE");
+  PostVarMarkPending(PostSlot(index, SLOT_FEEDRATE_BLK));
+  return written;
+}
+
+// The first word of a command's parameter text (up to a comma).
+View FirstWord(View parameters) { return parameters.substr(0, parameters.find(u',')); }
+
+// The arc lines of a motion code by plane (XY, ZX, YZ); false for no arc.
+bool ArcPlaneLists(const POSTDEF_t& def, View code, const PTRARRAY_t* (&lists)[3]) {
+  if (code == u"[CCW_ARC]"sv || code == u"[CW_ARC]"sv) {
+    lists[0] = def.CIRCLE_BlockXY;
+    lists[1] = def.CIRCLE_BlockZX;
+    lists[2] = def.CIRCLE_BlockYZ;
+  } else if (code == u"[HELIX_CCW_ARC]"sv || code == u"[HELIX_CW_ARC]"sv) {
+    lists[0] = def.HELIXSPIRAL_BlockXYHelix;
+    lists[1] = def.HELIXSPIRAL_BlockZXHelix;
+    lists[2] = def.HELIXSPIRAL_BlockYZHelix;
+  } else if (code == u"[SPIRAL_CCW_ARC]"sv || code == u"[SPIRAL_CW_ARC]"sv) {
+    lists[0] = def.HELIXSPIRAL_BlockXYSpiral;
+    lists[1] = def.HELIXSPIRAL_BlockZXSpiral;
+    lists[2] = def.HELIXSPIRAL_BlockYZSpiral;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool HasLine(const PTRARRAY_t* list) {
+  if (list == nullptr) return false;
+  for (int i = 0; i < list->count; ++i) {
+    const auto* text = static_cast<const char16_t*>(list->items[i]);
+    if (text != nullptr && text[0] != 0) return true;
+  }
+  return false;
 }
 
 int CommentKind(const POSTDEF_t& def) { return def.GENERAL_CommentSequenceMode != 0 ? BLOCK_SEQ : BLOCK_PLAIN; }
@@ -104,7 +149,7 @@ int WriteToolMacro(const PTRARRAY_t* list, const BlockTarget& target) {
   POSTVAR_t* tool = PostSlot(target.index, SLOT_TOOL_NUM);
   if (!PostVarIsPending(tool)) return 0;
   PostVarMarkDone(tool);
-  return WriteLines(list, BLOCK_PLAIN, target);
+  return ForgetMotionCodeAfter(WriteLines(list, BLOCK_PLAIN, target), target.index);
 }
 
 View CommandParameters(const CLSTEXT_t* command) {
@@ -146,6 +191,14 @@ int PostWriteMotionCodeBlocks(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE*
     return 1;
   }
   return 0;
+}
+
+bool PostArcHasBlock(const POSTDEF_t* def, POSTVAR_t** index) {
+  if (!PostReady(def, index)) return true;
+  const PTRARRAY_t* lists[3] = {};
+  if (!ArcPlaneLists(*def, GCodeText(index), lists)) return true;
+  const int plane = def->CIRCLE_CurrentPlane;
+  return plane >= 0 && plane <= 2 && HasLine(lists[plane]);
 }
 
 int PostWriteMotionBlock(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing, POSTVAR_t** index) {
@@ -214,7 +267,7 @@ int PostWriteSetupBlock(int twoAxis, const POSTDEF_t* def, POSTVARTABLE_t* table
   if (!PostReady(def, index)) return 0;
   const PTRARRAY_t* list = twoAxis != 0 ? def->SETUP_Setup0Block : def->SETUP_Setup1Block;
   if (list == nullptr || list->count == 0) return PostWriteRotaryLinearPrimary(def, table, nc, listing, index);
-  return WriteLines(list, PostKindWithoutEob(*def), {def, table, nc, listing, index});
+  return ForgetMotionCodeAfter(WriteLines(list, PostKindWithoutEob(*def), {def, table, nc, listing, index}), index);
 }
 
 int PostWriteSplitMove(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing, POSTVAR_t** index) {
@@ -297,7 +350,9 @@ int PostWriteCoolantNow(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, F
 int PostWriteCutcomBlocks(const CLSTEXT_t* command, const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc,
                           FILE* listing, POSTVAR_t** index) {
   if (!PostReady(def, index)) return 0;
-  const View side = CommandParameters(command);
+  // "LEFT,5" turns compensation on as "LEFT" does: the words after the
+  // side (a register, a plane) do not cancel it.
+  const View side = FirstWord(CommandParameters(command));
   const PTRARRAY_t* list = side == u"LEFT"    ? def->TOOLCHANGE_CutComLeft
                            : side == u"RIGHT" ? def->TOOLCHANGE_CutComRight
                                               : def->TOOLCHANGE_CutComOff;
@@ -311,7 +366,8 @@ int PostWriteMachineControlBlocks(const CLSTEXT_t* command, const POSTDEF_t* def
   const int cycle = command != nullptr ? UStrToInt(command->params) : -1;
   const PTRARRAY_t* lists[] = {def->CYCLES_MachControlCycle1Code, def->CYCLES_MachControlCycle2Code,
                                def->CYCLES_MachControlCycle3Code, def->CYCLES_MachControlCycle4Code};
-  if (cycle >= 0 && cycle < 4) WriteLines(lists[cycle], BLOCK_EOB, {def, table, nc, listing, index});
+  if (cycle >= 0 && cycle < 4)
+    ForgetMotionCodeAfter(WriteLines(lists[cycle], BLOCK_EOB, {def, table, nc, listing, index}), index);
   return 1;
 }
 
@@ -371,11 +427,13 @@ void PostWriteProgramEnd(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, 
 }
 
 void PostWriteCutMotionStart(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing, POSTVAR_t** index) {
-  if (PostReady(def, index)) WriteLinePieces(SLOT_CUT_MOTION_START_BLK, {def, table, nc, listing, index});
+  if (PostReady(def, index))
+    ForgetMotionCodeAfter(WriteLinePieces(SLOT_CUT_MOTION_START_BLK, {def, table, nc, listing, index}), index);
 }
 
 void PostWriteCutMotionEnd(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing, POSTVAR_t** index) {
-  if (PostReady(def, index)) WriteLinePieces(SLOT_CUT_MOTION_END_BLK, {def, table, nc, listing, index});
+  if (PostReady(def, index))
+    ForgetMotionCodeAfter(WriteLinePieces(SLOT_CUT_MOTION_END_BLK, {def, table, nc, listing, index}), index);
 }
 
 int PostWriteToolChangeMacro(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing, POSTVAR_t** index) {

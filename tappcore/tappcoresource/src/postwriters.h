@@ -9,7 +9,10 @@
 // written, unless it says otherwise. Kinds "with EOB" and "without EOB" carry
 // the sequence number when GENERAL_UseSequencNo is set (postvar.h). Texts
 // from outside the definition (comments, part names) are written as they
-// stand, never expanded.
+// stand, never expanded. The end-of-block text ends every line written,
+// whatever its kind. After lines of macro text (tool change, set-up,
+// cut-motion and machine-control macros) the next motion block states its
+// motion code and feed again: the macro may have changed the mode.
 #pragma once
 
 #include <cstdio>
@@ -33,6 +36,9 @@ int PostWriteMotionCodeBlocks(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE*
 // PostWriteMotionCodeBlocks when "[G_CODE]" exists; 0 for a rapid written as
 // MOTION_RapidFormat 1.
 int PostWriteMotionBlock(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing, POSTVAR_t** index);
+// False when "[G_CODE]" holds an arc code (circle, helix or spiral) and the
+// definition has no line for that arc in the current arc plane.
+bool PostArcHasBlock(const POSTDEF_t* def, POSTVAR_t** index);
 // The circle, helix or spiral lines of the definition's current arc plane
 // (0 XY, 1 ZX, 2 YZ), with EOB; another plane writes nothing.
 int PostWriteCircleBlocks(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing, POSTVAR_t** index);
@@ -79,8 +85,8 @@ int PostSetExtrusion(double amount, const POSTDEF_t* def, POSTVAR_t** index);
 // With COOLANT_MODE 3 (coolant now) the coolant code as a block with EOB,
 // the mode 0 and the coolant-off code chosen. 1.
 int PostWriteCoolantNow(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing, POSTVAR_t** index);
-// CUTCOM: the left, right or off lines by the parameter "LEFT", "RIGHT" or
-// anything else, with the end-of-block text. 0.
+// CUTCOM: the left, right or off lines by the first word of the parameter
+// text ("LEFT", "RIGHT", anything else), with the end-of-block text. 0.
 int PostWriteCutcomBlocks(const CLSTEXT_t* command, const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc,
                           FILE* listing, POSTVAR_t** index);
 // MACHCTRL: the lines of machine-control cycle 1 to 4 for the parameter 0 to

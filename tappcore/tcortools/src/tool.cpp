@@ -11,6 +11,7 @@
 #include "dtoolarchive.h"
 #include "error.h"
 #include "knifetool.h"
+#include "mathutil.h"
 #include "mtool.h"
 #include "mtoolarchive.h"
 #include "sawtool.h"
@@ -79,11 +80,7 @@ int32_t CopyRecordOf(const TOOL_t* source, TOOL_t* copy) {
 }
 
 // RPM as the label shows it: toward zero, held in the int32 range.
-int32_t LabelRpm(double spindleSpeed) {
-  if (std::isnan(spindleSpeed)) return 0;
-  const double clamped = std::clamp(spindleSpeed, static_cast<double>(INT32_MIN), static_cast<double>(INT32_MAX));
-  return static_cast<int32_t>(clamped);
-}
+int32_t LabelRpm(double spindleSpeed) { return MathTruncateToInt(spindleSpeed); }
 
 int32_t TypeCodeOf(const TOOL_t* tool) {
   if (tool->record == nullptr) return -1;

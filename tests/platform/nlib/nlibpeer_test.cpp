@@ -196,3 +196,42 @@ TEST(NlibPeer, RationalSurfacesAgreeInPointsAndFirstDerivatives) {
     }
   }
 }
+
+TEST(NlibPeer, DegreeElevationAndSplitAgreeWithThePeer) {
+  std::mt19937 random(64064);
+  std::uniform_real_distribution<double> inside(0.1, 0.9);
+  NSTACK stack{};
+  N_inurbs(&stack);
+  for (int32_t round = 0; round < 30; ++round) {
+    const int32_t degree = 1 + round % 5, by = 1 + round % 2;
+    RandomCurve made = MakeCurve(random, degree);
+    NCURVE raised{};
+    ASSERT_EQ(N_toocde(&made.curve, by, &raised, &stack, &stack), 0);
+    Handle(Geom_BSplineCurve) peer = PeerCurve(made);
+    peer->IncreaseDegree(degree + by);
+    ASSERT_EQ(raised.polygon.n + 1, peer->NbPoles()) << round;
+    for (int32_t i = 0; i <= raised.polygon.n; ++i) {
+      NPOINT pole;
+      A_euclid(&raised.polygon.points[i], &pole);
+      ExpectNear(peer->Pole(i + 1), pole, 10.0, "pole", i);
+      EXPECT_NEAR(raised.polygon.points[i].w, peer->Weight(i + 1), 1e-12) << i;
+    }
+    const double at = inside(random);
+    NCURVE first{}, second{};
+    ASSERT_EQ(N_toocsp(&made.curve, at, &first, &second, &stack), 0);
+    Handle(Geom_BSplineCurve) before = PeerCurve(made), after = PeerCurve(made);
+    before->Segment(0.0, at);
+    after->Segment(at, 1.0);
+    EXPECT_EQ(first.polygon.n + 1, before->NbPoles()) << round;
+    EXPECT_EQ(second.polygon.n + 1, after->NbPoles()) << round;
+    for (int32_t k = 0; k <= 20; ++k) {
+      const double t0 = std::min(at, at * k / 20), t1 = std::min(1.0, at + (1.0 - at) * k / 20);
+      NPOINT a, b;
+      ASSERT_EQ(N_curevn(&first, t0, 1, &a), 0) << t0;
+      ASSERT_EQ(N_curevn(&second, t1, 1, &b), 0);
+      ExpectNear(before->Value(t0), a, 10.0, "first piece", t0);
+      ExpectNear(after->Value(t1), b, 10.0, "second piece", t1);
+    }
+  }
+  N_enurbs(&stack);
+}

@@ -275,6 +275,54 @@ TEST(Archive, TextFieldsEndAtTheirTerminatorOrTheField) {
   EXPECT_EQ(ArchiveSkipBytes(2, nullptr), ERR_BINARY_READ);
 }
 
+// A stored text narrower or wider than its field: what fits stays, the rest
+// is read past, and the field always ends inside itself.
+TEST(Archive, TextFieldsKeepWhatFitsAndStayInStep) {
+  struct Case {
+    const char* what;
+    bool narrow;
+    std::string stored;  // one character a unit
+    int32_t fieldLength;
+    std::u16string text;
+  };
+  const Case cases[] = {
+      {"wide, shorter than the field", false, "ABCDEFGH", 10, u"ABCDEFGH"},
+      {"wide, filling the field", false, "ABCDEFGH", 8, u"ABCDEFG"},
+      {"wide, wider than the field", false, "ABCDEFGHIJK", 4, u"ABC"},
+      {"narrow, ended inside", true, std::string("LOADTL\0xyz", 10), 32, u"LOADTL"},
+      {"narrow, wider than the field", true, "ABCDEFGHIJK", 4, u"ABC"},
+      {"narrow, nothing stored", true, "", 3, u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes stored;
+    for (char ch : c.stored) {
+      stored.push_back(static_cast<uint8_t>(ch));
+      if (!c.narrow) stored.push_back(0);
+    }
+    stored.push_back(0x5A);  // the next field
+    MemoryRedirect memory(stored);
+    ScopedRedirect installed(&memory);
+    std::vector<char16_t> field(c.fieldLength, u'#');
+    const int32_t storedLength = static_cast<int32_t>(c.stored.size());
+    ASSERT_EQ(c.narrow ? ArchiveReadNarrowField(field.data(), c.fieldLength, storedLength, nullptr)
+                       : ArchiveReadWideField(field.data(), c.fieldLength, storedLength, nullptr),
+              0);
+    EXPECT_EQ(std::u16string(field.data()), c.text);
+    EXPECT_TRUE(std::all_of(field.begin() + c.text.size(), field.end(), [](char16_t u) { return u == 0; }));
+    uint8_t next = 0;
+    ASSERT_EQ(ArchiveReadUInt8(&next, nullptr), 0);
+    EXPECT_EQ(next, 0x5A);
+  }
+  ScopedErrorRecorder recorder;
+  MemoryRedirect shortStream(Bytes{'A', 0, 'B'});
+  ScopedRedirect installed(&shortStream);
+  char16_t field[4];
+  EXPECT_EQ(ArchiveReadWideField(field, 4, 2, nullptr), ERR_BINARY_READ);
+  EXPECT_EQ(ArchiveReadNarrowField(field, 4, -1, nullptr), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(ArchiveReadNarrowField(field, 0, 1, nullptr), ERR_BAD_ARGUMENT);
+}
+
 // A list count read short answers -17, as the list readers always have.
 TEST(Archive, ShortListCountIsAWriteCode) {
   MemoryRedirect memory(Bytes{0x05, 0x00, 0x00, 0x80, 0x01});

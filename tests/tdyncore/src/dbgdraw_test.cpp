@@ -9,54 +9,14 @@
 #include <vector>
 
 #include "display.h"
+#include "draw_recorder.h"
 #include "trace_fixture.h"
 
 namespace {
 
 constexpr int32_t kArc = TRACEVTX_ARC_INTERIOR;
 constexpr int32_t kSide1 = TRACEVTX_SIDE1;
-constexpr int32_t kNoColor = -100;
-
-// One call that reached the sink.
-struct DrawRecord {
-  std::string operation;
-  int32_t color;
-  std::vector<POINT3_t> points;
-};
-
-bool operator==(const DrawRecord& a, const DrawRecord& b) {
-  if (a.operation != b.operation || a.color != b.color || a.points.size() != b.points.size()) {
-    return false;
-  }
-  for (size_t i = 0; i < a.points.size(); ++i) {
-    if (MathDistance(a.points[i], b.points[i]) != 0.0) return false;
-  }
-  return true;
-}
-std::ostream& operator<<(std::ostream& out, const DrawRecord& r) {
-  out << r.operation << "(" << r.color;
-  for (const POINT3_t& p : r.points) out << ", (" << p.x << " " << p.y << " " << p.z << ")";
-  return out << ")";
-}
-
-class RecordingSink : public CDbgDrawSink {
- public:
-  std::vector<DrawRecord> records;
-
-  void Clear() override { records.push_back({"Clear", kNoColor, {}}); }
-  void DrawPoint(const POINT3_t* p) override { records.push_back({"Point", kNoColor, {*p}}); }
-  void DrawPointColor(int32_t color, const POINT3_t* p) override { records.push_back({"Point", color, {*p}}); }
-  void DrawLine(const POINT3_t* p, const POINT3_t* q) override { records.push_back({"Line", kNoColor, {*p, *q}}); }
-  void DrawLineColor(int32_t color, const POINT3_t* p, const POINT3_t* q) override {
-    records.push_back({"Line", color, {*p, *q}});
-  }
-  void DrawArc(int32_t color, const POINT3_t* start, const POINT3_t* mid, const POINT3_t* end) override {
-    records.push_back({"Arc", color, {*start, *mid, *end}});
-  }
-  void DrawCircleArc(int32_t color, const POINT3_t* first, const POINT3_t* second, const POINT3_t* third) override {
-    records.push_back({"Circle", color, {*first, *second, *third}});
-  }
-};
+constexpr int32_t kNoColor = kDrawNoColor;
 
 DrawRecord Point(int32_t color, POINT3_t p) { return {"Point", color, {p}}; }
 DrawRecord Line(int32_t color, POINT3_t p, POINT3_t q) { return {"Line", color, {p, q}}; }

@@ -16,11 +16,11 @@
 #include "alloc.h"
 #include "error.h"
 #include "error_recorder.h"
+#include "offscreen_gl.h"
 #include "trace_fixture.h"
 
 namespace {
 
-constexpr int kSize = 64;
 constexpr int32_t kFluteTop = TRACEVTX_FLUTE_TOP;
 
 struct Rgb {
@@ -39,7 +39,7 @@ constexpr Rgb kWhite{255, 255, 255};
 
 POINT3_t Centre(int x, int y) { return {x + 0.5, y + 0.5, 0.0}; }
 
-class DisplayTest : public ::testing::Test {
+class DisplayTest : public OffscreenGl {
  public:
   // Number of pixels of column x that are not black.
   static int LitInColumn(int x) {
@@ -49,30 +49,6 @@ class DisplayTest : public ::testing::Test {
   }
 
  protected:
-  void SetUp() override {
-    context_ = OSMesaCreateContextExt(OSMESA_RGBA, 16, 0, 0, nullptr);
-    ASSERT_NE(context_, nullptr);
-    buffer_.assign(kSize * kSize * 4, 0);
-    ASSERT_TRUE(OSMesaMakeCurrent(context_, buffer_.data(), GL_UNSIGNED_BYTE, kSize, kSize));
-    // Without OSMesa ahead of libGL on the link line the calls go nowhere.
-    ASSERT_NE(glGetString(GL_RENDERER), nullptr) << "gl* calls do not reach OSMesa";
-    glViewport(0, 0, kSize, kSize);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glOrtho(0, kSize, 0, kSize, -100, 100);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-  }
-  void TearDown() override {
-    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-    if (context_ == nullptr) return;
-    glFinish();
-    OSMesaMakeCurrent(nullptr, nullptr, 0, 0, 0);  // Mesa must not destroy the current context
-    OSMesaDestroyContext(context_);
-  }
-
   static Rgb Pixel(int x, int y) {
     GLubyte rgba[4] = {};
     glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
@@ -88,9 +64,6 @@ class DisplayTest : public ::testing::Test {
     glGetFloatv(GL_CURRENT_COLOR, color);
     return {color[0], color[1], color[2], color[3]};
   }
-
-  OSMesaContext context_ = nullptr;
-  std::vector<GLubyte> buffer_;
 };
 
 TEST_F(DisplayTest, LineLandsWhereAndInThePaletteColourAsked) {

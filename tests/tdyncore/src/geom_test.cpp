@@ -16,8 +16,10 @@
 #include "error_recorder.h"
 #include "log.h"
 #include "mesh.h"
+#include "mesh_fixture.h"
 #include "scratch_dir.h"
 #include "shell_builder.h"
+#include "stl_fixture.h"
 #include "topoedit.h"
 #include "uid.h"
 
@@ -752,5 +754,22 @@ TEST_F(GeomLog, ALongNameIsCutToTheLine) {
   RingFree(&geom->meshes);
   GeomLogStatistics(geom);
   EXPECT_EQ(Lines(), "Part Geometry Statistics: \r\nTotal Memory for 0 meshes:  0 Kb\r\n");
+  GeomFree(&geom);
+}
+
+TEST(GeomScale, ScalesMeshesBoxAndStampButNotByOne) {
+  GEOM_t* geom = GeomOfMeshes({MeshBuiltOf(StlBoxFacets({0.1, 0, 0}, {1, 2, 3}))});
+  const uint32_t stamp = geom->stamp;
+  GeomScale(geom, 1.0);
+  EXPECT_EQ(geom->stamp, stamp);
+  GeomScale(geom, 25.4);
+  EXPECT_NE(geom->stamp, stamp);
+  // Coordinates are kept at float precision.
+  EXPECT_EQ(geom->box.minX, static_cast<double>(static_cast<float>(static_cast<double>(0.1f) * 25.4)));
+  EXPECT_DOUBLE_EQ(geom->box.maxZ, static_cast<double>(static_cast<float>(3 * 25.4)));
+  const MESH_t* mesh = *static_cast<MESH_t**>(geom->meshes->first->data);
+  EXPECT_EQ(MeshLiveTriangles(mesh), 12);
+  EXPECT_NEAR(mesh->triangles[0].normal.z, -1.0, 1e-12);
+  GeomScale(nullptr, 2.0);
   GeomFree(&geom);
 }

@@ -421,6 +421,24 @@ TEST(MathRounding, WorkedValues) {
   for (double x : {2.5, -2.5, 3.5, 2.6, 7.0}) EXPECT_EQ(MathRound(x), MathRoundToDecimals(x, 0));
 }
 
+TEST(MathRounding, TruncatesTowardZeroWithinTheIntRange) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double x;
+    int32_t expected;
+  } cases[] = {{2.7, 2},
+               {-0.99, 0},
+               {-2.7, -2},
+               {2147483647.9, INT32_MAX},
+               {1e300, INT32_MAX},
+               {-1e300, INT32_MIN},
+               {inf, INT32_MAX},
+               {-inf, INT32_MIN},
+               {nan, 0}};
+  for (const auto& c : cases) EXPECT_EQ(MathTruncateToInt(c.x), c.expected) << c.x;
+}
+
 TEST(MathRounding, ScalesStepByStepNotByAPower) {
   // One division by 1e8 would give 1.23456789 here.
   EXPECT_NE(MathRoundToDecimals(1.23456789012, 8), 123456789.0 / 1e8);

@@ -13,6 +13,7 @@
 
 #include "alloc.h"
 #include "alloc_fixture.h"
+#include "error.h"
 #include "error_recorder.h"
 #include "mesh_fixture.h"
 
@@ -721,6 +722,22 @@ TEST(MeshEdgeVertices, OtherEndAndCommonVertex) {
   EXPECT_EQ(MeshEdgesCommonVertex(&ab, nullptr, &out), -2);
   EXPECT_EQ(MeshEdgesCommonVertex(nullptr, &ab, &out), -2);
   EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>{-2, -2, -2, -2}));
+}
+
+TEST(MeshScale, IgnoresFactorsThatAreNotAScale) {
+  MESH_t* mesh = nullptr;
+  ASSERT_EQ(MeshCreate(u"m", nullptr, &mesh), 0);
+  const POINT3_t normal{0, 0, 1};
+  ASSERT_EQ(MeshAddTriangle(0, 0, 0, 1, 0, 0, 0, 1, 0, &normal, mesh), 0);
+  for (const double factor : {0.0, -2.0, 1.0}) {
+    MeshScale(mesh, factor);
+    EXPECT_EQ(mesh->vertices[1].x, 1.0) << factor;
+  }
+  MeshScale(mesh, 0.1);
+  EXPECT_EQ(mesh->vertices[1].x, static_cast<double>(0.1f));
+  EXPECT_EQ(MeshFinalize(nullptr), ERR_NULL_OBJECT);
+  MeshScale(nullptr, 2.0);
+  ASSERT_EQ(MeshFree(&mesh), 0);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -611,6 +612,33 @@ TEST(ClsCopyText, CutsToTheFieldAndKeepsTheTerminator) {
   EXPECT_EQ(std::u16string(field), u"ABC");
   ClsCopyText(field, nullptr);
   EXPECT_EQ(field[0], 0);
+}
+
+// A new parameter text gets a block of its own size; the keyword stays, and
+// a failure leaves the record as it was.
+TEST(ClsTextRecordSetParams, ReplacesTheBlockForTheNewText) {
+  CLSToolOp_t* created = nullptr;
+  ASSERT_EQ(ClsAllocTextRecord(u"PPRINT", u"", nullptr, &created), 0);
+  ClsRecordPtr record(created);
+  const std::u16string longer(2000, u'x');  // cut to the field
+  ASSERT_EQ(ClsTextRecordSetParams(record.get(), longer.c_str()), 0);
+  const auto* text = ClsPayload<CLSTEXT_t>(record.get());
+  EXPECT_EQ(std::u16string(text->keyword), u"PPRINT");
+  EXPECT_EQ(std::u16string(text->params), longer.substr(0, CLS_PARAMS_SIZE - 1));
+  EXPECT_EQ(ClsRecordPayloadSize(record.get()), sizeof(CLSTEXT_t));
+  ScopedErrorRecorder recorder;
+  {
+    AllocFault fault(1);
+    EXPECT_EQ(ClsTextRecordSetParams(record.get(), u"short"), ERR_OUT_OF_MEMORY);
+  }
+  EXPECT_EQ(std::u16string(ClsPayload<CLSTEXT_t>(record.get())->params), longer.substr(0, CLS_PARAMS_SIZE - 1));
+  ASSERT_EQ(ClsTextRecordSetParams(record.get(), u"short"), 0);
+  EXPECT_EQ(ClsRecordPayloadSize(record.get()), offsetof(CLSTEXT_t, params) + 6 * sizeof(char16_t));
+  CLSToolOp_t* rapid = nullptr;
+  ASSERT_EQ(ClsAllocRecord(CLS_RAPID, nullptr, &rapid), 0);
+  ClsRecordPtr notText(rapid);
+  EXPECT_EQ(ClsTextRecordSetParams(notText.get(), u"x"), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(ClsTextRecordSetParams(nullptr, u"x"), ERR_BAD_ARGUMENT);
 }
 
 }  // namespace

@@ -39,14 +39,65 @@ int CountType(const CLS_t* toolpath, int32_t type) {
   return count;
 }
 
-TEST(ClsArc, QuarterCircleOfRadius10Gives56Points) {
+// 1.5708 / 0.02828 = 55.5 chord steps: 56 chords, none longer than a step.
+TEST(ClsArc, QuarterCircleOfRadius10Gives57Points) {
   const CLSCIRCLE_t arc = ArcPayload(kOrigin, kUp, 10);
   const POINT3_t s{10, 0, 0};
   const POINT3_t e{0, 10, 0};
   PointArray points;
   ASSERT_EQ(ClsArcToPoints(0.001, &arc, &s, &e, points.array), 0);
-  EXPECT_EQ(points.Count(), 56);
-  EXPECT_EQ(ClsArcSegmentCount(0.001, &arc, &s, &e), 55);
+  EXPECT_EQ(points.Count(), 57);
+  EXPECT_EQ(ClsArcSegmentCount(0.001, &arc, &s, &e), 56);
+}
+
+// The largest gap between a chord and its arc stays within the tolerance for
+// sweeps of a whole number of steps and just below or above one.
+TEST(ClsArc, ChordErrorStaysWithinTheTolerance) {
+  const double tolerance = 0.01;
+  const double step = 2 * std::acos(1 - tolerance);
+  const double sweeps[] = {MATH_PI / 2, 64.86 * MATH_PI / 180, 3 * step, 3.999 * step, 4.001 * step, 2 * MATH_PI};
+  for (double sweep : sweeps) {
+    const CLSCIRCLE_t arc = ArcPayload(kOrigin, kUp, 1);
+    const POINT3_t s{1, 0, 0};
+    const POINT3_t e{std::cos(sweep), std::sin(sweep), 0};
+    PointArray points;
+    ASSERT_EQ(ClsArcToPoints(tolerance, &arc, &s, &e, points.array), 0);
+    double worst = 0;
+    for (int32_t i = 0; i + 1 < points.Count(); ++i) {
+      const POINT3_t mid = MathScale(MathAdd(points[i], points[i + 1]), 0.5);
+      worst = std::fmax(worst, 1 - MathLength(mid));
+    }
+    EXPECT_LE(worst, tolerance * (1 + 1e-9)) << sweep * 180 / MATH_PI;
+  }
+}
+
+// A radius huge against the tolerance would ask for hundreds of millions of
+// points: refused with -2 before anything is allocated, and a pass over such
+// an arc fails with every record kept.
+TEST(ClsArc, ArcNeedingTooManyChordsIsRefusedBeforeAllocating) {
+  ScopedErrorRecorder errors;
+  const CLSCIRCLE_t arc = ArcPayload(kOrigin, kUp, 1e13);
+  const POINT3_t s{1e13, 0, 0};
+  const POINT3_t e{0, 1e13, 0};
+  PointArray points;
+  const POINT3_t kept{7, 8, 9};
+  EXPECT_GE(ArrayAppend(&kept, points.array), 0);
+  {
+    AllocCounter counter;
+    EXPECT_EQ(ClsArcToPoints(0.001, &arc, &s, &e, points.array), ERR_BAD_ARGUMENT);
+    EXPECT_EQ(counter.Count(), 0);
+  }
+  EXPECT_EQ(points.Count(), 1);
+
+  ToolpathPtr tp = ToolpathBuilder().Goto(1e13, 0, 0).Arc(kOrigin, kUp, 1e13).Goto(0, 1e13, 0).Take();
+  CLS_t* raw = tp.get();
+  EXPECT_EQ(ClsLinearizeArcs(0.001, &raw), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(RecordTypes(raw), (std::vector<int32_t>{CLS_GOTO, CLS_CIRCLE, CLS_GOTO}));
+  // An arc within the bound still linearises.
+  const CLSCIRCLE_t large = ArcPayload(kOrigin, kUp, 1e4);
+  const POINT3_t ls{1e4, 0, 0};
+  EXPECT_EQ(ClsArcToPoints(1e-6, &large, &ls, &ls, points.array), 0);
+  EXPECT_GT(points.Count(), 200000);
 }
 
 // Degenerate tolerances and radii give the three chords of the floor, never
@@ -159,10 +210,8 @@ TEST(ClsArc, RandomArcsKeepRadiusSagittaAndEnds) {
       EXPECT_NEAR(MathDot(d, axis), 0.0, 1e-9 * (1 + radius));
     }
     // Sagitta of the chords in the plane (the helix's rise lies along the
-    // axis). The chord count is truncated, so a chord spans up to (m + 1) / m
-    // chord steps and its sagitta grows with the square of that.
-    const double chords = points.Count() - 1;
-    const double bound = tolerance * ((chords + 1) / chords) * ((chords + 1) / chords) * 1.001;
+    // axis): no chord spans more than a chord step.
+    const double bound = tolerance * (1 + 1e-9);
     for (int32_t i = 0; i + 1 < points.Count(); ++i) {
       const POINT3_t mid = MathScale(MathAdd(points[i], points[i + 1]), 0.5);
       POINT3_t inPlane = MathSub(mid, centre);
@@ -180,7 +229,7 @@ TEST(ClsLinearize, QuarterArcBecomesGotosOnTheCircle) {
   ASSERT_EQ(ClsLinearizeArcs(0.001, &raw), 0);
   EXPECT_EQ(CountType(raw, CLS_CIRCLE), 0);
   const std::vector<POINT3_t> points = PositionPoints(raw);
-  ASSERT_EQ(points.size(), 56u);
+  ASSERT_EQ(points.size(), 57u);
   for (const POINT3_t& p : points) EXPECT_NEAR(MathLength(p), 10.0, 1e-9);
   EXPECT_EQ(points.back().y, 10.0);
 }
@@ -310,7 +359,7 @@ TEST(ClsLinearize, SmallArcsByLengthAndRadius) {
   EXPECT_EQ(CountType(byRadius.get(), CLS_CIRCLE), 1);
   ASSERT_EQ(ClsLinearizeSmallArcs(0, t, 1.0, byRadius.get()), 0);
   EXPECT_EQ(CountType(byRadius.get(), CLS_CIRCLE), 0);
-  EXPECT_EQ(CountType(byRadius.get(), CLS_GOTO), 18);  // 17 chords of radius 1
+  EXPECT_EQ(CountType(byRadius.get(), CLS_GOTO), 19);  // 18 chords of radius 1
 
   ToolpathPtr anyArc = arcOfLength(MATH_PI / 2);
   ASSERT_EQ(ClsLinearizeSmallArcs(7, t, 0, anyArc.get()), 0);
@@ -336,7 +385,7 @@ TEST(ClsLinearize, NarrowArcsMeasureWithoutNormal) {
   ToolpathPtr closed = ToolpathBuilder().Goto(1, 0, 0).Arc(kOrigin, kUp, 1).Goto(1, 0, 0).Take();
   ASSERT_EQ(ClsLinearizeNarrowArcs(0.001, 0, closed.get()), 0);
   EXPECT_EQ(CountType(closed.get(), CLS_CIRCLE), 0);
-  EXPECT_EQ(CountType(closed.get(), CLS_GOTO), 71);  // 70 chords round the circle
+  EXPECT_EQ(CountType(closed.get(), CLS_GOTO), 72);  // 71 chords round the circle
 }
 
 TEST(ClsLinearize, NullToolpaths) {

@@ -88,11 +88,11 @@ TEST(ClsOutputPost, DrillingCyclesFeedsSpindleAndCoolant) {
   EXPECT_GE(ClsAppendGoto(&up, nullptr, out), 0);
   // The spindle where MOTION/START stood, the coolant after the tool
   // change, the rapid transfer, the cycle with its holes and its end, the
-  // retract feed.
+  // retract feed, which states every coordinate after the cycle's end.
   EXPECT_EQ(Post(op.get(), "ngc.spm", 0),
             CrLfLines({"%", "(PROGRAM op.nc)", "G21 G90 G17 G40 G49 G80", "(HOLES)", "T3 M06", "G43 H3", "S500 M03",
-                       "M08", "G00 X10. Y10. Z5.", "G81 Z-5. R2. F50.0", "X20. Z-5. R2. F50.0", "G80", "G01 Z20. F80.",
-                       "M05", "M09", "M30", "%"}));
+                       "M08", "G00 X10. Y10. Z5.", "G81 Z-5. R2. F50.0", "X20. Z-5. R2. F50.0", "G80",
+                       "G01 X20. Y10. Z20. F80.", "M05", "M09", "M30", "%"}));
 }
 
 }  // namespace

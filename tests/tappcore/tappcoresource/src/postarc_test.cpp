@@ -66,9 +66,10 @@ TEST(PostArcPieceCount, LimitsAndRadiusForm) {
       {1, -5, 1, 0, {0, 0, 1}, 359, 1},
       {1, 90, 1, POST_ARC_HELIX, {0, 0, 1}, 270, 1},  // a helix block states its turns
       {1, 90, 1, 0, {0.6, 0, 0.8}, 270, 1},           // a skew arc is not split
-      {0, 180, 2, 0, {0, 0, 1}, 180, 1},
-      {0, 180, 2, 0, {0, 0, 1}, 181, 2},
-      {0, 180, 2, 0, {0, 0, 1}, 360, 2},
+      {0, 180, 2, 0, {0, 0, 1}, 120, 1},              // radius form: pieces of at most 120 degrees
+      {0, 180, 2, 0, {0, 0, 1}, 121, 2},
+      {0, 180, 2, 0, {0, 0, 1}, 180, 2},
+      {0, 180, 2, 0, {0, 0, 1}, 360, 3},
       {1, 150, 2, 0, {1, 0, 0}, 360, 3},
       {0, 180, 0, 0, {0, 0, 1}, 270, 1},  // format 0 without an R word in the block
   };
@@ -84,7 +85,7 @@ TEST(PostArcPieceCount, LimitsAndRadiusForm) {
   def->CIRCLE_CurrentPlane = 0;
   EXPECT_TRUE(PostArcRadiusForm(def));
   const POINT3_t up{0, 0, 1};
-  EXPECT_EQ(PostArcPieceCount(def, 0, &up, 1.5 * kPi), 2);
+  EXPECT_EQ(PostArcPieceCount(def, 0, &up, 1.5 * kPi), 3);
   def->CIRCLE_CurrentPlane = 1;
   EXPECT_FALSE(PostArcRadiusForm(def));
 }

@@ -49,9 +49,9 @@ const Settings kAsRead = [](POSTDEF_t&) {};
 }  // namespace
 
 // One block on a fresh run of block.spm (sequence number 10, increment 10,
-// blank delimiter, ";" as end of block, modal G codes and feeds, no leading
-// zeros on coordinates): what reaches the NC file, the sequence number after
-// and the translation errors.
+// blank delimiter, ";" ending every line, modal G codes and feeds, no
+// leading zeros on coordinates): what reaches the NC file, the sequence
+// number after and the translation errors.
 TEST(PostWriteBlock, Table) {
   struct Case {
     const char* name;
@@ -93,7 +93,7 @@ TEST(PostWriteBlock, Table) {
        {{u"[NEXT_X]", "1.5", DONE}, {u"[NEXT_Y]", "2.5", PENDING}},
        "G01 [NEXT_X] [NEXT_Y]",
        BLOCK_PLAIN,
-       "G01 Y2.5\r\n",
+       "G01 Y2.5;\r\n",
        10,
        0},
       {"no leading zeros",
@@ -104,7 +104,7 @@ TEST(PostWriteBlock, Table) {
         {u"[NEXT_I]", "+0.5", PENDING}},
        "[NEXT_X] [NEXT_Y] [NEXT_Z] [NEXT_I]",
        BLOCK_PLAIN,
-       "X.25 Y-.25 Z0 I+.5\r\n",
+       "X.25 Y-.25 Z0 I+.5;\r\n",
        10,
        0},
       {"leading zeros kept",
@@ -112,16 +112,24 @@ TEST(PostWriteBlock, Table) {
        {{u"[NEXT_X]", "0.25", PENDING}},
        "[NEXT_X]",
        BLOCK_PLAIN,
-       "X0.25\r\n",
+       "X0.25;\r\n",
        10,
        0},
-      {"unknown token stays and counts", kAsRead, {}, "[FOO] X1", BLOCK_PLAIN, "[FOO] X1\r\n", 10, 1},
+      {"unknown token stays and counts", kAsRead, {}, "[FOO] X1", BLOCK_PLAIN, "[FOO] X1;\r\n", 10, 1},
+      {"unknown token counts once with a sequence number",
+       kAsRead,
+       {},
+       "[FOO] X1 [BAR]",
+       BLOCK_SEQ_EOB,
+       "N10 [FOO] X1 [BAR];\r\n",
+       20,
+       2},
       {"delimiter only between words",
        kAsRead,
        {},
        "[DELIMITER]A[DELIMITER]B[DELIMITER]",
        BLOCK_PLAIN,
-       "A B\r\n",
+       "A B;\r\n",
        10,
        0},
       {"no delimiter configured",
@@ -129,7 +137,7 @@ TEST(PostWriteBlock, Table) {
        {{u"[DELIMITER]", "", 0}},
        "G04 P1",
        BLOCK_SEQ,
-       "N10G04 P1\r\n",
+       "N10G04 P1;\r\n",
        20,
        0},
       {"sequence numbers off",
@@ -150,13 +158,21 @@ TEST(PostWriteBlock, Table) {
        0},
       {"end of block alone is not written", kAsRead, {{u"[NEXT_X]", "1", DONE}}, "[NEXT_X]", BLOCK_SEQ_EOB, "", 10, 0},
       {"blanks alone are not written", kAsRead, {{u"[NEXT_X]", "1", DONE}}, "   [NEXT_X]", BLOCK_PLAIN, "", 10, 0},
-      {"equal to the last line: not written", kAsRead, {{u"PRE_LINE", "G04 P1", 0}}, "G04 P1", BLOCK_PLAIN, "", 10, 0},
+      {"equal to the last line: not written", kAsRead, {{u"PRE_LINE", "G04 P1;", 0}}, "G04 P1", BLOCK_PLAIN, "", 10, 0},
+      {"a motion line equal to the last line is a move again",
+       kAsRead,
+       {{u"PRE_LINE", "G02 I-10;", 0}, {u"[NEXT_I]", "-10", PENDING}, {u"[NEXT_X]", "0", DONE}},
+       "G02 [NEXT_X] [NEXT_I]",
+       BLOCK_EOB,
+       "G02 I-10;\r\n",
+       10,
+       0},
       {"incremental mode writes equal lines",
        [](POSTDEF_t& d) { d.GENERAL_Mode = 1; },
-       {{u"PRE_LINE", "G04 P1", 0}},
+       {{u"PRE_LINE", "G04 P1;", 0}},
        "G04 P1",
        BLOCK_PLAIN,
-       "G04 P1\r\n",
+       "G04 P1;\r\n",
        10,
        0},
       {"a new motion code alone is taken back",
@@ -202,7 +218,7 @@ TEST(PostWriteBlock, Table) {
         {u"[NEXT_Z]", "5", PENDING}},
        "[NEXT_Z]",
        BLOCK_PLAIN,
-       "Z5 S1200 M3\r\n",
+       "Z5 S1200 M3;\r\n",
        10,
        0},
       {"rotary line gets no pending words",
@@ -210,7 +226,7 @@ TEST(PostWriteBlock, Table) {
        {{u"[FEEDRATE_BLK]", "F[FEEDRATE]", PENDING}, {u"[NEXT_X]", "1", PENDING}, {u"[ANGLE]", "A90.", PENDING}},
        "[ANGLE] [NEXT_X]",
        BLOCK_PLAIN,
-       "A90. X1\r\n",
+       "A90. X1;\r\n",
        10,
        0},
       {"coolant inserted where the block asks",
@@ -218,7 +234,7 @@ TEST(PostWriteBlock, Table) {
        {Int(u"COOLANT_MODE", "3"), {u"[CLNT_CODE]", "M08", 0}},
        "[COOLANT_CODE_INSERT] M06",
        BLOCK_PLAIN,
-       "M08 M06\r\n",
+       "M08 M06;\r\n",
        10,
        0},
       {"coolant insert without a waiting code is empty",
@@ -226,7 +242,7 @@ TEST(PostWriteBlock, Table) {
        {},
        "T1 [COOLANT_CODE_INSERT]M06",
        BLOCK_PLAIN,
-       "T1M06\r\n",
+       "T1M06;\r\n",
        10,
        0},
       {"plane repeated only when changed",
@@ -234,7 +250,7 @@ TEST(PostWriteBlock, Table) {
        {{u"[CIR_PLANE]", "G17", 0}, {u"BEF_PMODE", "G17", 0}},
        "[CIR_PLANE] G02",
        BLOCK_PLAIN,
-       " G02\r\n",
+       " G02;\r\n",
        10,
        0},
       {"work offset code from its parts",
@@ -242,7 +258,7 @@ TEST(PostWriteBlock, Table) {
        {{u"[WORK_OFFSET_CODE]", "", 0}, {u"[WORK_OFFSET_PREFIX]", "G5", 0}, Int(u"[WORK_OFFSET_NUM]", "4")},
        "[WORK_OFFSET_CODE]",
        BLOCK_PLAIN,
-       "G54\r\n",
+       "G54;\r\n",
        10,
        0},
       {"expression after the variables",
@@ -250,7 +266,7 @@ TEST(PostWriteBlock, Table) {
        {{u"[NEXT_NONMDL_Z]", "-1.5", 0}},
        "Z E{5+[NEXT_NONMDL_Z]E}",
        BLOCK_PLAIN,
-       "Z 3.5\r\n",
+       "Z 3.5;\r\n",
        10,
        0},
       {"expression with a negative value",
@@ -258,7 +274,7 @@ TEST(PostWriteBlock, Table) {
        {{u"[CYCL_DEPTH]", "-1.25", 0}},
        "Z E{5.5+[CYCL_DEPTH]E}",
        BLOCK_PLAIN,
-       "Z 4.25\r\n",
+       "Z 4.25;\r\n",
        10,
        0},
       {"multi-line block text, CR LF once",
@@ -266,7 +282,7 @@ TEST(PostWriteBlock, Table) {
        {{u"[PROGRAM_START_BLK]", "G90\nG17", 0}, {u"[WORK_OFFSET_CODE]", "G54\r\nG80", 0}},
        "[PROGRAM_START_BLK]\n[WORK_OFFSET_CODE]",
        BLOCK_PLAIN,
-       "G90\r\nG17\r\nG54\r\nG80\r\n",
+       "G90;\r\nG17;\r\nG54;\r\nG80;\r\n",
        10,
        0},
       {"time stamp from the clock",
@@ -274,7 +290,7 @@ TEST(PostWriteBlock, Table) {
        {},
        "([TIME_STAMP])",
        BLOCK_PLAIN,
-       "(Tuesday, March 05, 2024, 14:07:09 UTC)\r\n",
+       "(Tuesday, March 05, 2024, 14:07:09 UTC);\r\n",
        10,
        0},
   };
@@ -316,17 +332,17 @@ TEST_F(BlockRun, OutsideTextIsNeverExpanded) {
     const char* nc;
   };
   const std::vector<Case> cases = {
-      {u"[COMMENT]", "[COMMENT]", "(CUT [NEXT_X] E{1+1E} G00 Z-50 [FOO])\r\n"},
-      {u"[PARTNAME]", "; [PARTNAME] E{2+2E}", "; (CUT [NEXT_X] E{1+1E} G00 Z-50 [FOO]) 4\r\n"},
-      {u"[MOP_NAME]", "[MOP_NAME]", "(CUT [NEXT_X] E{1+1E} G00 Z-50 [FOO])\r\n"},
-      {u"[TOOL_NAME]", "T1 [TOOL_NAME]", "T1 (CUT [NEXT_X] E{1+1E} G00 Z-50 [FOO])\r\n"},
-      {u"[NEXT_TOOL_NAME]", "[NEXT_TOOL_NAME]", "(CUT [NEXT_X] E{1+1E} G00 Z-50 [FOO])\r\n"},
-      {u"[SETUP_NAME]", "[SETUP_NAME]", "(CUT [NEXT_X] E{1+1E} G00 Z-50 [FOO])\r\n"},
-      {u"[POST_NAME]", "[POST_NAME]", "(CUT [NEXT_X] E{1+1E} G00 Z-50 [FOO])\r\n"},
-      {u"[OUTPUTFILE_NAME_LONG]", "[OUTPUTFILE_NAME_LONG]", "(CUT [NEXT_X] E{1+1E} G00 Z-50 [FOO])\r\n"},
-      {u"[PARTNUM]", "[PARTNUM]", "(CUT [NEXT_X] E{1+1E} G00 Z-50 [FOO])\r\n"},
-      {u"[TXPFILE_NAME]", "[TXPFILE_NAME]", "(CUT [NEXT_X] E{1+1E} G00 Z-50 [FOO])\r\n"},
-      {u"[CURR_MACHINE_DEF]", "[CURR_MACHINE_DEF]", "(CUT [NEXT_X] E{1+1E} G00 Z-50 [FOO])\r\n"},
+      {u"[COMMENT]", "[COMMENT]", "(CUT [NEXT_X] E{1+1E} G00 Z-50 [FOO]);\r\n"},
+      {u"[PARTNAME]", "; [PARTNAME] E{2+2E}", "; (CUT [NEXT_X] E{1+1E} G00 Z-50 [FOO]) 4;\r\n"},
+      {u"[MOP_NAME]", "[MOP_NAME]", "(CUT [NEXT_X] E{1+1E} G00 Z-50 [FOO]);\r\n"},
+      {u"[TOOL_NAME]", "T1 [TOOL_NAME]", "T1 (CUT [NEXT_X] E{1+1E} G00 Z-50 [FOO]);\r\n"},
+      {u"[NEXT_TOOL_NAME]", "[NEXT_TOOL_NAME]", "(CUT [NEXT_X] E{1+1E} G00 Z-50 [FOO]);\r\n"},
+      {u"[SETUP_NAME]", "[SETUP_NAME]", "(CUT [NEXT_X] E{1+1E} G00 Z-50 [FOO]);\r\n"},
+      {u"[POST_NAME]", "[POST_NAME]", "(CUT [NEXT_X] E{1+1E} G00 Z-50 [FOO]);\r\n"},
+      {u"[OUTPUTFILE_NAME_LONG]", "[OUTPUTFILE_NAME_LONG]", "(CUT [NEXT_X] E{1+1E} G00 Z-50 [FOO]);\r\n"},
+      {u"[PARTNUM]", "[PARTNUM]", "(CUT [NEXT_X] E{1+1E} G00 Z-50 [FOO]);\r\n"},
+      {u"[TXPFILE_NAME]", "[TXPFILE_NAME]", "(CUT [NEXT_X] E{1+1E} G00 Z-50 [FOO]);\r\n"},
+      {u"[CURR_MACHINE_DEF]", "[CURR_MACHINE_DEF]", "(CUT [NEXT_X] E{1+1E} G00 Z-50 [FOO]);\r\n"},
   };
   for (const Case& c : cases) {
     run_.SetText(c.keyword, hostile, 0);
@@ -340,14 +356,14 @@ TEST_F(BlockRun, OutsideTextIsNeverExpanded) {
 
 TEST_F(BlockRun, OutsideTextKeepsItsZerosAndBrackets) {
   run_.SetText(u"[COMMENT]", u"(0.5 MM [X)", 0);
-  EXPECT_EQ(Write(u"[COMMENT]X]").nc, "(0.5 MM [X)X]\r\n");
+  EXPECT_EQ(Write(u"[COMMENT]X]").nc, "(0.5 MM [X)X];\r\n");
   EXPECT_EQ(run_.Errors(), 0);
 }
 
 TEST_F(BlockRun, DollarCommentGoesOutAsOneLine) {
   run_.SetText(u"[NEXT_X]", u"X9", PENDING);
   EXPECT_GE(PwrTabUtilSetComment(run_.Def(), u"$G04 P1 [NEXT_X]\nM00", run_.Table()), 0);
-  EXPECT_EQ(Write(u"[COMMENT]").nc, "G04 P1 [NEXT_X] M00\r\n");
+  EXPECT_EQ(Write(u"[COMMENT]").nc, "G04 P1 [NEXT_X] M00;\r\n");
   EXPECT_EQ(run_.Var(u"[NEXT_X]")->Info, PENDING);
   EXPECT_EQ(run_.Errors(), 0);
 }
@@ -360,20 +376,20 @@ TEST_F(BlockRun, TextBlockAndPartsWriteOutsideTextAsIs) {
   const POSTBLOCKPART_t parts[] = {{u"[SEQ_PRECHAR] (", false}, {u"[NEXT_Y] E{1+1E}", true}, {u") E{2+2E}", false}};
   EXPECT_EQ(PostWriteBlockParts(parts, 3, run_.Def(), BLOCK_PLAIN, run_.Table(), nc, nullptr, run_.Index()), 1);
   std::fclose(nc);
-  EXPECT_EQ(ReadBytes(run_.dir.File("parts.nc")), "N10 (PART [SEQNUM] E{9*9E})  M30;\r\nN ([NEXT_Y] E{1+1E}) 4\r\n");
+  EXPECT_EQ(ReadBytes(run_.dir.File("parts.nc")), "N10 (PART [SEQNUM] E{9*9E})  M30;\r\nN ([NEXT_Y] E{1+1E}) 4;\r\n");
   EXPECT_EQ(run_.Var(u"[SEQNUM]")->IntValue, 20);
 }
 
 TEST_F(BlockRun, SelfReferenceStaysAndCountsOnce) {
   run_.SetText(u"[PROGRAM_START_BLK]", u"A[PROGRAM_START_BLK]B", 0);
-  EXPECT_EQ(Write(u"[PROGRAM_START_BLK]").nc, "A[PROGRAM_START_BLK]B\r\n");
+  EXPECT_EQ(Write(u"[PROGRAM_START_BLK]").nc, "A[PROGRAM_START_BLK]B;\r\n");
   EXPECT_EQ(run_.Errors(), 1);
 }
 
 TEST_F(BlockRun, CycleOfVariablesStays) {
   run_.SetText(u"[CUT_MOTION_START_BLK]", u"x[CUT_MOTION_END_BLK]", 0);
   run_.SetText(u"[CUT_MOTION_END_BLK]", u"y[CUT_MOTION_START_BLK]", 0);
-  EXPECT_EQ(Write(u"[CUT_MOTION_START_BLK]").nc, "xy[CUT_MOTION_START_BLK]\r\n");
+  EXPECT_EQ(Write(u"[CUT_MOTION_START_BLK]").nc, "xy[CUT_MOTION_START_BLK];\r\n");
   EXPECT_EQ(run_.Errors(), 1);
 }
 
@@ -381,7 +397,7 @@ TEST_F(BlockRun, RepeatedTokensAreNoCycle) {
   run_.SetText(u"[PROGRAM_START_BLK]", u"M[TOOL_NUM]", 0);
   run_.SetText(u"[TOOL_NUM]", u"5", 0);
   run_.SetText(u"[PROGRAM_END_BLK]", u"[PROGRAM_START_BLK]/[PROGRAM_START_BLK]", 0);
-  EXPECT_EQ(Write(u"[PROGRAM_END_BLK] [PROGRAM_START_BLK]").nc, "M5/M5 M5\r\n");
+  EXPECT_EQ(Write(u"[PROGRAM_END_BLK] [PROGRAM_START_BLK]").nc, "M5/M5 M5;\r\n");
   EXPECT_EQ(run_.Errors(), 0);
 }
 
@@ -402,18 +418,19 @@ TEST_F(BlockRun, LongLinesAreCutAt2055) {
   run_.SetText(u"[PROGRAM_START_BLK]", std::u16string(2000, u'A'), 0);
   PostRun::Written written = Write(u"[PROGRAM_START_BLK][PROGRAM_START_BLK]", BLOCK_SEQ_EOB);
   // The line is cut before its sequence number is expanded in front of it.
-  EXPECT_EQ(written.nc, "N10 " + std::string(2055 - 32, 'A') + "\r\n");
+  EXPECT_EQ(written.nc, "N10 " + std::string(2055 - 32, 'A') + ";\r\n");
   EXPECT_EQ(run_.Errors(), 1);
 
+  // A cut line keeps its end-of-block text within the limit.
   written = Write(std::u16string(3000, u'B'));
-  EXPECT_EQ(written.nc, std::string(2055, 'B') + "\r\n");
+  EXPECT_EQ(written.nc, std::string(2054, 'B') + ";\r\n");
   EXPECT_EQ(run_.Errors(), 2);
 
   // An expression result that grows past the limit is cut as well.
   std::u16string line(2050, u'C');
   line += u"E{7E}";
   written = Write(line);
-  EXPECT_EQ(written.nc, std::string(2050, 'C') + "7.000" + "\r\n");
+  EXPECT_EQ(written.nc, std::string(2050, 'C') + "7.00;\r\n");
   EXPECT_EQ(run_.Errors(), 3);
 }
 
@@ -426,7 +443,7 @@ TEST_F(BlockRun, EqualLinesInAbsoluteMode) {
 }
 
 TEST_F(BlockRun, FailedExpressionStillWritesAndMarksTheRun) {
-  EXPECT_EQ(Write(u"X E{1/0E} Y E{1+1E}").nc, "X 0.000000 Y 2\r\n");
+  EXPECT_EQ(Write(u"X E{1/0E} Y E{1+1E}").nc, "X 0.000000 Y 2;\r\n");
   EXPECT_EQ(PostGetPostingStatus(), -1);
 }
 
@@ -440,7 +457,7 @@ TEST_F(BlockRun, StepLinesSubtractTheDepthOnEveryAxis) {
   TabSetDouble(run_.Var(u"[NEXT_Y]"), 20);
   TabSetDouble(run_.Var(u"[NEXT_Z]"), 5);
   const PostRun::Written written = Write(u"G01 X[STEP_NEXT_X] Y[STEP_NEXT_Y] Z[STEP_NEXT_Z]", BLOCK_SEQ);
-  EXPECT_EQ(written.nc, "N10 G01 X9.5 Y19.5 Z4.5\r\nG01 X9. Y19. Z4.\r\n");
+  EXPECT_EQ(written.nc, "N10 G01 X9.5 Y19.5 Z4.5;\r\nG01 X9. Y19. Z4.;\r\n");
 
   // One step leaves nothing to write.
   TabSetInt(run_.Var(u"[CYCL_NUM_STEPS]"), 1);
@@ -448,7 +465,7 @@ TEST_F(BlockRun, StepLinesSubtractTheDepthOnEveryAxis) {
 
   // No increment: the step values are the axis values themselves.
   TabSetDouble(run_.Var(u"[CYCL_INCR]"), 0);
-  EXPECT_EQ(Write(u"G01 Z[STEP_NEXT_Z]").nc, "G01 Z5\r\n");
+  EXPECT_EQ(Write(u"G01 Z[STEP_NEXT_Z]").nc, "G01 Z5;\r\n");
 
   // A huge step count ends when the line is full.
   TabSetInt(run_.Var(u"[CYCL_NUM_STEPS]"), 2000000000);
@@ -469,9 +486,9 @@ TEST_F(BlockRun, RollPitchYawFollowTheNamedOrder) {
     const char* nc;
   };
   const std::vector<Case> cases = {
-      {"A[ANGLE_ROLL] B[ANGLE_PITCH] C[ANGLE_YAW]", "A0 B0 C90.\r\n"},
-      {"ZYX A[ANGLE_ROLL] B[ANGLE_PITCH] C[ANGLE_YAW]", "ZYX A90. B0 C0\r\n"},
-      {"Q123 ZYX A[ANGLE_ROLL] C[ANGLE_YAW]", "Q123 ZYX A0 C90.\r\n"},
+      {"A[ANGLE_ROLL] B[ANGLE_PITCH] C[ANGLE_YAW]", "A0 B0 C90.;\r\n"},
+      {"ZYX A[ANGLE_ROLL] B[ANGLE_PITCH] C[ANGLE_YAW]", "ZYX A90. B0 C0;\r\n"},
+      {"Q123 ZYX A[ANGLE_ROLL] C[ANGLE_YAW]", "Q123 ZYX A0 C90.;\r\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(Write(Widen(c.line)).nc, c.nc) << c.line;
 }
@@ -491,11 +508,11 @@ TEST_F(BlockRun, WordsMarkTheirModalPartners) {
   // The rotary feed is written once per run of rotary moves with modal feeds.
   run_.SetText(u"[ROTATION_FEEDVALUE]", u"F50.", PENDING);
   run_.SetText(u"[ANGLE]", u"A10.", PENDING);
-  EXPECT_EQ(Write(u"[ANGLE] [ROTATION_FEEDVALUE]").nc, "A10. F50.\r\n");
+  EXPECT_EQ(Write(u"[ANGLE] [ROTATION_FEEDVALUE]").nc, "A10. F50.;\r\n");
   EXPECT_EQ(run_.Var(u"[ROTATION_FEEDVALUE]")->Info, DONE);
   EXPECT_EQ(run_.Var(u"[FEEDRATE_BLK]")->Info, PENDING);
   run_.SetText(u"[ANGLE]", u"A20.", PENDING);
-  EXPECT_EQ(Write(u"[ANGLE] [ROTATION_FEEDVALUE] [FEEDRATE_CODE]").nc, "A20.\r\n");
+  EXPECT_EQ(Write(u"[ANGLE] [ROTATION_FEEDVALUE] [FEEDRATE_CODE]").nc, "A20.;\r\n");
   // A position-only line makes it pending again.
   run_.SetText(u"[NEXT_Z]", u"1", PENDING);
   Write(u"[NEXT_Z]");
@@ -755,12 +772,12 @@ TEST_F(BlockRun, ChangedTextsAreExpandedAsTheyNowRead) {
   run_.SetText(u"[NEXT_X]", u"1", PENDING);
   run_.SetText(u"[NEXT_Y]", u"2", PENDING);
   std::u16string buffer = u"A[NEXT_X]";
-  EXPECT_EQ(Write(buffer).nc, "AX1\r\n");
+  EXPECT_EQ(Write(buffer).nc, "AX1;\r\n");
   buffer[2] = u'M';  // "A[MEXT_X]" names no variable
-  EXPECT_EQ(Write(buffer).nc, "A[MEXT_X]\r\n");
+  EXPECT_EQ(Write(buffer).nc, "A[MEXT_X];\r\n");
   EXPECT_EQ(run_.Errors(), 1);
   std::copy_n(u"B[NEXT_Y]", 9, buffer.begin());
-  EXPECT_EQ(Write(buffer).nc, "BY2\r\n");
+  EXPECT_EQ(Write(buffer).nc, "BY2;\r\n");
 
   PTRARRAY_t* lines = run_.Def()->MOTION_LinearBlock;
   PostSetLines(lines, {u"L[NEXT_X]"});
@@ -777,8 +794,8 @@ TEST_F(BlockRun, ChangedTextsAreExpandedAsTheyNowRead) {
   EXPECT_EQ(writeMotion().nc, "N20 LY4;\r\n");
 
   run_.SetText(u"[PROGRAM_START_BLK]", u"P", 0);
-  EXPECT_EQ(Write(u"[PROGRAM_START_BLK]").nc, "P\r\n");
+  EXPECT_EQ(Write(u"[PROGRAM_START_BLK]").nc, "P;\r\n");
   run_.SetText(u"[PROGRAM_START_BLK]", u"Q[NEXT_X]", 0);
   run_.SetText(u"[NEXT_X]", u"5", PENDING);
-  EXPECT_EQ(Write(u"[PROGRAM_START_BLK]").nc, "QX5\r\n");
+  EXPECT_EQ(Write(u"[PROGRAM_START_BLK]").nc, "QX5;\r\n");
 }

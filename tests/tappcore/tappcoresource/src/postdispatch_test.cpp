@@ -88,14 +88,14 @@ TEST(PostDispatchCommand, EveryKeyword) {
        u"CHECK [NEXT_X] E{2*3E}",
        none,
        {{u"[COMMENT]", u""}},
-       "(CHECK [NEXT_X] E{2*3E})\r\n",
+       "(CHECK [NEXT_X] E{2*3E});\r\n",
        false},
       {"an operation name is a comment too",
        u"MOPNM",
        u"ROUGH POCKET",
        none,
        {{u"[MOP_NAME]", u"ROUGH POCKET"}, {u"[COMMENT]", u""}},
-       "(ROUGH POCKET)\r\n",
+       "(ROUGH POCKET);\r\n",
        false},
       {"part file",
        u"PARTNM",
@@ -132,7 +132,7 @@ TEST(PostDispatchCommand, EveryKeyword) {
        u"1,2",
        [](PostRun& r) { r.SetText(u"[COMMENT]", u"(WAITING)", 0); },
        {{u"[COMMENT]", u""}},
-       "(WAITING)\r\n",
+       "(WAITING);\r\n",
        false},
       {"an empty parameter text", u"PPRINT", u"", none, {{u"[COMMENT]", u""}}, "", false},
   };
@@ -167,7 +167,8 @@ TEST(PostDispatchCommand, ToolLoadsInTurn) {
   PostDispatchCommand(tools.array, &changes, &first, run.Def(), run.Table(), nullptr, run.Index(), &force);
   EXPECT_EQ(changes, 1);
   EXPECT_EQ(run.Var(u"[TOOL_NUM]")->Info, kPending);
-  EXPECT_EQ(run.Var(u"[SPINDLE_BLK]")->Info, kPending);
+  // The spindle block waits for a SPINDL command.
+  EXPECT_EQ(run.Var(u"[SPINDLE_BLK]")->Info, kDone);
   EXPECT_EQ(run.Var(u"FLG_TLCHANGETIMES")->IntValue, 1);
   const CLSTEXT_t second = Command(u"LOADTL", u"7");
   PostDispatchCommand(tools.array, &changes, &second, run.Def(), run.Table(), nullptr, run.Index(), &force);
@@ -288,7 +289,7 @@ TEST(PostSetSetupName, OnlyFromASetupCommand) {
   PostSetSetupName(&other, run.Index());
   EXPECT_EQ(run.Text(u"[SETUP_NAME]"), u"VISE [A] E{1E}");
   const PostRun::Written written = run.Write(u"([SETUP_NAME])", BLOCK_PLAIN);
-  EXPECT_EQ(written.nc, "(VISE [A] E{1E})\r\n") << "a set-up name is not expanded";
+  EXPECT_EQ(written.nc, "(VISE [A] E{1E});\r\n") << "a set-up name is not expanded";
 }
 
 TEST(PostSetStockBox, CornersLengthsAndUndefined) {

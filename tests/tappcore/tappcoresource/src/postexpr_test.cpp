@@ -56,6 +56,12 @@ TEST(PostExpandExpressions, PrintedValues) {
       {"E{7E}", "7.000000", 0},           // no operator: a plain number, printed "%f"
       {"E{16777217+0E}", "16777216", 0},  // single precision
       {"E{1/0E}", "0.000000", -1},
+      // No finite value is an error, as a division by zero is.
+      {"E{0^-1E}", "0.000000", -1},
+      {"E{(-8)^0.5E}", "0.000000", -1},
+      {"E{1/(0^-1)E}", "0.000000", -1},  // an infinite step, however it ends
+      {"E{99999999999999999999999999999999999999999+1E}", "0.000000", -1},  // beyond the float range
+      {"E{9999999999999999999999999999999999999999999E}", "0.000000", -1},  // a plain number too
       {"E{1,5+1E}", "0.000000", -1},  // ',' is no part of an expression
       {"E{2+E}", "0.000000", -1},
       {"E{(1+2E}", "0.000000", -1},  // a '(' left over leaves two values
@@ -154,6 +160,8 @@ TEST(CPostExpression, ErrorsAndExplicitPlus) {
   CPostExpression expression;
   EXPECT_FALSE(expression.Calculate(u"1/0"));
   EXPECT_EQ(expression.GetError(), POSTEXPR_DIVIDE_BY_ZERO);
+  EXPECT_FALSE(expression.Calculate(u"(0-8)^0.5"));
+  EXPECT_EQ(expression.GetError(), POSTEXPR_NOT_FINITE);
   EXPECT_FALSE(expression.Calculate(u"1+"));
   EXPECT_EQ(expression.GetError(), POSTEXPR_SYNTAX);
   EXPECT_TRUE(expression.Calculate(u"+2*3"));

@@ -21,27 +21,6 @@
 
 namespace {
 
-// NC and listing text with LF line ends, for readable expectations.
-std::string Lf(std::string text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out.push_back(text[i]);
-  }
-  return out;
-}
-
-// The NC lines between the program start (three lines) and the program end
-// (four lines) of ngc.spm.
-std::string Body(const std::string& nc) {
-  const std::string text = Lf(nc);
-  size_t start = 0;
-  for (int i = 0; i < 3 && start != std::string::npos; ++i) start = text.find('\n', start) + 1;
-  const size_t end = text.rfind("M05\nM09\nM30\n%\n");
-  if (start == std::string::npos || end == std::string::npos || end < start) return text;
-  return text.substr(start, end - start);
-}
-
 int RingCount(const CLSToolOp_t* ring) {
   if (ring == nullptr) return 0;
   int count = 0;
@@ -53,17 +32,9 @@ int RingCount(const CLSToolOp_t* ring) {
   return count;
 }
 
-// The environment variables the loop reads, unset for a test.
-struct PlainEnvironment {
-  ScopedEnv zScale{"TXPOST_ZSCALEFACTOR", nullptr};
-  ScopedEnv angleModal{"TXPOST_ANGLE_MODAL", nullptr};
-  ScopedEnv setupFirst{"TCORPOST_SETUPBEFORETOOLCHANGE", nullptr};
-  ScopedEnv toolLength{"TXPOST_ZOFFSETBYTOOLLENGTH", nullptr};
-};
-
 // A run of the RS274/NGC mill of the end-to-end files.
 struct MillRun {
-  PlainEnvironment environment;
+  PostPlainEnvironment environment;
   PostRun run{PostDataFile("e2e/ngc.spm")};
 };
 
@@ -134,13 +105,13 @@ TEST(PostOperations, ToolpathsEndEmptyAndPostOnce) {
   };
   const PostRun::Written first = m.run.Capture(post);
   EXPECT_EQ(first.result, 0);
-  EXPECT_EQ(Body(first.nc), std::string(kToolStart) + "G01 X20. F100.\n");
+  EXPECT_EQ(PostProgramBody(first.nc), std::string(kToolStart) + "G01 X20. F100.\n");
   EXPECT_EQ(toolpath->records, nullptr);
   EXPECT_EQ(RingCount(toolpath->freeRing), records);
 
   // The start's "%" equals the last line written, the end's: not repeated.
   const PostRun::Written second = m.run.Capture(post);
-  EXPECT_EQ(Lf(second.nc), "(PROGRAM out.nc)\nG21 G90 G17 G40 G49 G80\nM05\nM09\nM30\n%\n");
+  EXPECT_EQ(PostLf(second.nc), "(PROGRAM out.nc)\nG21 G90 G17 G40 G49 G80\nM05\nM09\nM30\n%\n");
   EXPECT_EQ(second.listing, "");
   ClsDestroy(&toolpath);
   PtrArrayFree(list);
@@ -163,13 +134,14 @@ TEST(PostOperations, FirstPassGathersTheSetUpCommands) {
   const PostRun::Written posted = m.run.PostCl({first, second});
   // The tool numbers are 7, 7, 9: the first change names the second 7 as the
   // next tool; loading tool 7 again changes nothing; the last change names
-  // the first tool again.
-  EXPECT_EQ(Lf(posted.nc),
-            "(PART FIRST FIRST TOOL 7)\nT7 M06 (NEXT 7)\nS1000 M03\nG00 X0. Y0. Z5.\nS1000 M03\n"
-            "X0. Y0. Z6.\nT9 M06 (NEXT 7)\nS1000 M03\nX0. Y0. Z7.\nM05\nM09\nM30\n%\n");
+  // the first tool again. The spindle starts again after the change, and
+  // the motion code is stated again after the macro.
+  EXPECT_EQ(PostLf(posted.nc),
+            "(PART FIRST FIRST TOOL 7)\nT7 M06 (NEXT 7)\nS1000 M03\nG00 X0. Y0. Z5.\n"
+            "X0. Y0. Z6.\nT9 M06 (NEXT 7)\nS1000 M03\nG00 X0. Y0. Z7.\nM05\nM09\nM30\n%\n");
   std::string listed;
   for (int i = 1; i <= 7; ++i) listed += "FEDSET/CUT," + std::to_string(100 * i) + ".000000,MMPM\n";
-  EXPECT_EQ(Lf(posted.listing).substr(0, listed.size() + 3), listed + "0\tP");
+  EXPECT_EQ(PostLf(posted.listing).substr(0, listed.size() + 3), listed + "0\tP");
 }
 
 // Records number on from one toolpath to the next; markers, cycles and
@@ -180,8 +152,8 @@ TEST(PostOperations, ListingNumbersEveryRecord) {
   ASSERT_EQ(m.run.prepared, 0);
   const PostRun::Written posted = m.run.PostCl(
       {"PAINT/COLOR,3\nDWELL/2\nROTABL/AAXIS,ABS,90,CLW,0\n", "STKBOX/0,0,0,1,1,1\nCYCLE/OFF\nCYCLE/OFF\n"});
-  EXPECT_EQ(Body(posted.nc), "");
-  EXPECT_EQ(Lf(posted.listing),
+  EXPECT_EQ(PostProgramBody(posted.nc), "");
+  EXPECT_EQ(PostLf(posted.listing),
             "0\t1\t\n2\t\n3\t\n4\tPrevious cycle code was not found\n\n"
             "5\tPrevious cycle code was not found\n\n");
 }
@@ -203,8 +175,8 @@ TEST(PostOperations, RecordWithoutPayloadIsPassedOver) {
     return m.run.post.PostOperations(list, 0, 0, m.run.Def(), m.run.Table(), nc, listing);
   });
   EXPECT_EQ(posted.result, 0);
-  EXPECT_EQ(Body(posted.nc), "G00 X4. Y5. Z6.\n");
-  EXPECT_EQ(Lf(posted.listing).substr(0, 12), "0\tRAPID\n1\t\n2");
+  EXPECT_EQ(PostProgramBody(posted.nc), "G00 X4. Y5. Z6.\n");
+  EXPECT_EQ(PostLf(posted.listing).substr(0, 12), "0\tRAPID\n1\t\n2");
   ClsDestroy(&toolpath);
   PtrArrayFree(list);
 }
@@ -222,7 +194,8 @@ TEST(PostOperations, FullCircleIsWrittenAndEndsTheArcMode) {
     ASSERT_EQ(m.run.prepared, 0);
     const PostRun::Written posted = m.run.PostCl({"RAPID\nGOTO/10,0,0\nFEDRAT/100\nGOTO/10,0,-1\nCIRCLE/0,0,-1," +
                                                   std::string(c.axis) + ",10\nGOTO/10,0,-1\nGOTO/20,0,-1\n"});
-    EXPECT_EQ(Body(posted.nc), "G00 X10. Y0. Z0.\nG01 Z-1. F100.\n" + std::string(c.arcLine) + "G01 X20.\n") << c.axis;
+    EXPECT_EQ(PostProgramBody(posted.nc), "G00 X10. Y0. Z0.\nG01 Z-1. F100.\n" + std::string(c.arcLine) + "G01 X20.\n")
+        << c.axis;
   }
 }
 
@@ -234,7 +207,7 @@ TEST(PostOperations, CycleHoles) {
     MillRun m;
     ASSERT_EQ(m.run.prepared, 0);
     const PostRun::Written posted = m.run.PostCl({cycle + "GOTO/10,10,0\nCYCLE/OFF\n"});
-    EXPECT_EQ(Body(posted.nc), "G00 X10. Y10. Z0.\nG81 X10. Y10. Z-5. R2. F50.0\nG80\n");
+    EXPECT_EQ(PostProgramBody(posted.nc), "G00 X10. Y10. Z0.\nG81 X10. Y10. Z-5. R2. F50.0\nG80\n");
   }
   MillRun m;
   ASSERT_EQ(m.run.prepared, 0);
@@ -242,13 +215,15 @@ TEST(PostOperations, CycleHoles) {
   const PostRun::Written posted =
       m.run.PostCl({cycle + "GOTO/20,10,0\nRAPID\nPAINT/COLOR,4\nGOTO/30,10,0\nGOTO/30,20,0\nCYCLE/OFF\n"
                             "GOTO/30,20,9\n"});
-  EXPECT_EQ(Body(posted.nc), "G00 X10. Y10. Z0.\nG81 X20. Z-5. R2. F50.0\nX30.\nY20.\nG80\nG01 Z9. F100.\n");
+  EXPECT_EQ(PostProgramBody(posted.nc),
+            "G00 X10. Y10. Z0.\nG81 X20. Z-5. R2. F50.0\nX30.\nY20.\nG80\nG01 X30. Y20. Z9. F100.\n");
   // The links the look-ahead dropped are not listed.
-  EXPECT_EQ(Lf(posted.listing).find("RAPID\n", Lf(posted.listing).find("GOTO/20")), std::string::npos);
+  EXPECT_EQ(PostLf(posted.listing).find("RAPID\n", PostLf(posted.listing).find("GOTO/20")), std::string::npos);
 }
 
 // After a cycle the feed in force is the last FEDRAT, not the cycle's; a
-// FEDRAT after the cycle takes effect.
+// FEDRAT after the cycle takes effect. The move after the cycle states
+// every coordinate: the cycle left the tool at its retract plane.
 TEST(PostOperations, FeedAfterCycleIsTheProgrammedOne) {
   const std::string holes =
       "RAPID\nGOTO/10,10,5\nFEDRAT/20\nCYCLE/DRILL,5,IPM,10,CLEAR,2\n"
@@ -257,21 +232,23 @@ TEST(PostOperations, FeedAfterCycleIsTheProgrammedOne) {
     const char* after;
     const char* move;
   };
-  const Case cases[] = {{"", "G01 Z5. F20.\n"},
-                        {"FEDRAT/20\n", "G01 Z5. F20.\n"},
-                        {"FEDRAT/30\n", "G01 Z5. F30.\n"},
-                        {"FEDRAT/10\n", "G01 Z5. F10.\n"}};
+  const Case cases[] = {{"", "G01 X10. Y10. Z5. F20.\n"},
+                        {"FEDRAT/20\n", "G01 X10. Y10. Z5. F20.\n"},
+                        {"FEDRAT/30\n", "G01 X10. Y10. Z5. F30.\n"},
+                        {"FEDRAT/10\n", "G01 X10. Y10. Z5. F10.\n"}};
   for (const Case& c : cases) {
     MillRun m;
     ASSERT_EQ(m.run.prepared, 0);
     const PostRun::Written posted = m.run.PostCl({holes + std::string(c.after) + "GOTO/10,10,5\n"});
-    EXPECT_EQ(Body(posted.nc), "G00 X10. Y10. Z5.\nG81 Z-5. R2. F10.0\nG80\n" + std::string(c.move)) << c.after;
+    EXPECT_EQ(PostProgramBody(posted.nc), "G00 X10. Y10. Z5.\nG81 Z-5. R2. F10.0\nG80\n" + std::string(c.move))
+        << c.after;
   }
 }
 
 // CIRCLE_LimitArcs posts arcs as equal pieces of at most CIRCLE_LimitAngle
-// degrees; in radius form no piece is above 180 degrees, so no radius needs
-// the sign that a controller would read as the short arc.
+// degrees; in radius form no piece is above 120 degrees, so no radius needs
+// the sign that a controller would read as the short arc, and the end
+// points' last decimal cannot move the centre far.
 TEST(PostOperations, ArcsInPieces) {
   struct Case {
     const char* name;
@@ -291,10 +268,12 @@ TEST(PostOperations, ArcsInPieces) {
        "G17 G03 X0. Y-10. I-10. J0.\nG01 X20. Y0.\n"},
       {"a full circle limited to 120 degrees", 1, 120, 1, "CIRCLE/0,0,-1,0,0,-1,10", "GOTO/10,0,-1",
        "G17 G02 X-5. Y-8.66 I-10. J0.\nY8.66 I5. J8.66\nX10. Y0. I5. J-8.66\nG01 X20.\n"},
-      {"radius form: 270 degrees in two pieces", 0, 180, 2, "CIRCLE/0,0,-1,0,0,1,10", "GOTO/0,-10,-1",
-       "G17 G03 X-7.071 Y7.071 R10.\nX0. Y-10. R10.\nG01 X20. Y0.\n"},
-      {"radius form: a full circle in two halves", 0, 180, 2, "CIRCLE/0,0,-1,0,0,1,10", "GOTO/10,0,-1",
-       "G17 G03 X-10. R10.\nX10. R10.\nG01 X20.\n"},
+      {"radius form: 270 degrees in three pieces", 0, 180, 2, "CIRCLE/0,0,-1,0,0,1,10", "GOTO/0,-10,-1",
+       "G17 G03 X0. Y10. R10.\nX-10. Y0. R10.\nX0. Y-10. R10.\nG01 X20. Y0.\n"},
+      {"radius form: a full circle in three pieces", 0, 180, 2, "CIRCLE/0,0,-1,0,0,1,10", "GOTO/10,0,-1",
+       "G17 G03 X-5. Y8.66 R10.\nY-8.66 R10.\nX10. Y0. R10.\nG01 X20.\n"},
+      {"radius form: 120 degrees stay whole", 0, 180, 2, "CIRCLE/0,0,-1,0,0,1,10", "GOTO/-5,8.660254,-1",
+       "G17 G03 X-5. Y8.66 R10.\nG01 X20. Y0.\n"},
   };
   for (const Case& c : cases) {
     MillRun m;
@@ -308,7 +287,7 @@ TEST(PostOperations, ArcsInPieces) {
                                          u"[DELIMITER][NEXT_Z][DELIMITER][NEXT_R]"});
     const PostRun::Written posted = m.run.PostCl(
         {"RAPID\nGOTO/10,0,0\nFEDRAT/100\nGOTO/10,0,-1\n" + std::string(c.circle) + "\n" + c.end + "\nGOTO/20,0,-1\n"});
-    EXPECT_EQ(Body(posted.nc), "G00 X10. Y0. Z0.\nG01 Z-1. F100.\n" + std::string(c.expected)) << c.name;
+    EXPECT_EQ(PostProgramBody(posted.nc), "G00 X10. Y0. Z0.\nG01 Z-1. F100.\n" + std::string(c.expected)) << c.name;
   }
 }
 
@@ -334,7 +313,7 @@ TEST(PostOperations, SetUpBlockAroundTheToolChange) {
     PostSetLines(m.run.Def()->SETUP_Setup1Block, {u"(SETUP1)"});
     const PostRun::Written posted =
         m.run.PostCl({"LOADTL/1\nSPINDL/RPM,1000,CLW\n" + std::string(c.rotation) + "\nRAPID\nGOTO/10,10,5\n"}, 2);
-    EXPECT_EQ(Body(posted.nc), c.expected) << c.rotation << " " << (c.environment != nullptr);
+    EXPECT_EQ(PostProgramBody(posted.nc), c.expected) << c.rotation << " " << (c.environment != nullptr);
   }
 }
 
@@ -344,7 +323,7 @@ TEST(PostOperations, ZScaleFromTheEnvironment) {
   ScopedEnv zScale("TXPOST_ZSCALEFACTOR", "2");
   ASSERT_EQ(m.run.prepared, 0);
   const PostRun::Written posted = m.run.PostCl({"RAPID\nGOTO/1,2,3\n"});
-  EXPECT_EQ(Body(posted.nc), "G00 X1. Y2. Z6.\n");
+  EXPECT_EQ(PostProgramBody(posted.nc), "G00 X1. Y2. Z6.\n");
 }
 
 // A tool-axis GOTO in a three-axis job (no rotary axis named) is a plain
@@ -353,7 +332,7 @@ TEST(PostOperations, ToolAxisGotoWithoutRotaryAxisIsAPlainPosition) {
   MillRun m;
   ASSERT_EQ(m.run.prepared, 0);
   const PostRun::Written posted = m.run.PostCl({"RAPID\nGOTO/1,2,3,0,0,1\nFEDRAT/100\nGOTO/4,2,3,0,0,1\n"});
-  EXPECT_EQ(Body(posted.nc), "G00 X1. Y2. Z3.\nG01 X4. F100.\n");
+  EXPECT_EQ(PostProgramBody(posted.nc), "G00 X1. Y2. Z3.\nG01 X4. F100.\n");
 }
 
 // A handler's failure does not stop the loop; an expression that cannot be
@@ -364,7 +343,7 @@ TEST(PostOperations, FailuresAndTheStatus) {
     ASSERT_EQ(m.run.prepared, 0);
     const PostRun::Written posted = m.run.PostCl({"RAPID\nGOTO/0,0,5\nCYCLE/BORE,ODD,5\nGOTO/1,0,5\n"});
     EXPECT_EQ(posted.result, 0);
-    EXPECT_EQ(Body(posted.nc), "G00 X0. Y0. Z5.\nX1.\n");
+    EXPECT_EQ(PostProgramBody(posted.nc), "G00 X0. Y0. Z5.\nX1.\n");
   }
   MillRun m;
   ASSERT_EQ(m.run.prepared, 0);
@@ -372,7 +351,7 @@ TEST(PostOperations, FailuresAndTheStatus) {
   const PostRun::Written posted = m.run.PostCl({"FEDRAT/100\nGOTO/1,0,0\nGOTO/2,0,0\nRAPID\nGOTO/3,0,0\n"});
   EXPECT_EQ(posted.result, -1);
   EXPECT_EQ(PostGetPostingStatus(), -1);
-  EXPECT_EQ(Body(posted.nc), "G01 X1. (0.000000) F100.\nX2. (0.000000)\nG00 X3.\n");
+  EXPECT_EQ(PostProgramBody(posted.nc), "G01 X1. (0.000000) F100.\nX2. (0.000000)\nG00 X3.\n");
 }
 
 // Text records the loop handles itself; any other keyword goes to the
@@ -383,7 +362,7 @@ TEST(PostOperations, TextCommands) {
   const PostRun::Written posted =
       m.run.PostCl({"CUTCOM/LEFT\nCUTCOM/OFF\nTOOLPATH_BOUNDS/1,2,3,4,5,6\nSETUP/FRONT\n"
                     "PPRINT/HELLO\nSPIRAL/0,10\n"});
-  EXPECT_EQ(Body(posted.nc), "G41\nG40\n(HELLO)\n");
+  EXPECT_EQ(PostProgramBody(posted.nc), "G41\nG40\n(HELLO)\n");
   EXPECT_EQ(m.run.Text(u"[TOOLPATH_MIN_X]"), u"1.");
   EXPECT_EQ(m.run.Text(u"[TOOLPATH_MAX_Z]"), u"6.");
   EXPECT_EQ(m.run.Text(u"[SETUP_NAME]"), u"FRONT");
@@ -397,18 +376,18 @@ TEST(PostOperations, TextCommands) {
 // line's cycle mark turns the cycle on, CYCLE/OFF off.
 TEST(PostRuling, ClFormIsWhatTheEnginePosts) {
   {
-    PlainEnvironment environment;
+    PostPlainEnvironment environment;
     PostRun run(PostDataFile("e2e/rotary.spm"));
     ASSERT_EQ(run.prepared, 0);
     EXPECT_DOUBLE_EQ(run.Def()->GENERALMOTION_ScaleFactor, 57.29577951308232);
     const PostRun::Written posted = run.PostCl({"FEDRAT/100\nGOTO5AX/1,2,3,30,CCLW,-45,CLW\n"});
-    EXPECT_NE(Lf(posted.nc).find("G01 X1. Y2. Z3. A30. B-45. F100.\n"), std::string::npos) << posted.nc;
+    EXPECT_NE(PostLf(posted.nc).find("G01 X1. Y2. Z3. A30. B-45. F100.\n"), std::string::npos) << posted.nc;
   }
   MillRun m;
   ASSERT_EQ(m.run.prepared, 0);
   const PostRun::Written posted =
       m.run.PostCl({"RAPID\nGOTO/0,0,5\nCYCLE/DRILL,3,IPM,40,CLEAR,1\nGOTO/0,0,0\nGOTO/5,0,0\nCYCLE/OFF\n"});
-  EXPECT_EQ(Body(posted.nc), "G00 X0. Y0. Z5.\nG81 Z-3. R1. F40.0\nX5. Z-3. R1. F40.0\nG80\n");
+  EXPECT_EQ(PostProgramBody(posted.nc), "G00 X0. Y0. Z5.\nG81 Z-3. R1. F40.0\nX5. Z-3. R1. F40.0\nG80\n");
 }
 
 // OutputGotoList writes the first GOTO of a list and takes the position of
@@ -438,7 +417,7 @@ TEST(CPostOutputGotoList, WritesTheFirstGoto) {
   source->records = nullptr;
   const PostRun::Written first = m.run.Capture(output);
   EXPECT_EQ(first.result, 0);
-  EXPECT_EQ(Lf(first.nc), "G01 X1. Y2. Z3.\n");
+  EXPECT_EQ(PostLf(first.nc), "G01 X1. Y2. Z3.\n");
   EXPECT_EQ(m.run.Var(u"[NEXT_X]")->DoubleValue, 4);
   EXPECT_EQ(RingCount(records), 1);
   const PostRun::Written last = m.run.Capture(output);
@@ -470,4 +449,202 @@ TEST(CPostSetToolpathZRange, ExtentsOrUndefined) {
   ScopedErrorRecorder errors;
   EXPECT_EQ(m.run.post.SetToolpathZRange(m.run.Def(), nullptr, toolpath), ERR_NULL_OBJECT);
   ClsDestroy(&toolpath);
+}
+
+// Macro text may switch the motion mode behind the engine's back (a tool
+// change that retracts with G00): the motion block after a macro states its
+// motion code and feed again, so the cuts after it are not made at rapid.
+TEST(PostOperations, MotionCodeIsStatedAfterMacros) {
+  struct Case {
+    const char* name;
+    std::u16string toolChange;
+    std::u16string cutStart;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"after a tool change", u"T[TOOL_NUM] M06\nG00 Z100.", u"",
+       "T1 M06\nG00 Z100.\nG00 X0. Y0. Z5.\nG01 Z-1. F100.\nX10.\nT2 M06\nG00 Z100.\nG01 X10. Y0. Z-1. F100.\nX20.\n"},
+      {"after a cut-motion start", u"T[TOOL_NUM] M06", u"G00 Z50.",
+       "T1 M06\nG00 X0. Y0. Z5.\nG01 Z-1. F100.\nX10.\nT2 M06\nG01 X10. Y0. Z-1. F100.\nG00 Z50.\nG01 X20. F100.\n"},
+  };
+  for (const Case& c : cases) {
+    MillRun m;
+    ASSERT_EQ(m.run.prepared, 0);
+    std::vector<std::u16string> lines;
+    for (size_t at = 0; at <= c.toolChange.size();) {
+      const size_t end = std::min(c.toolChange.find(u'\n', at), c.toolChange.size());
+      lines.push_back(c.toolChange.substr(at, end - at));
+      at = end + 1;
+    }
+    PostSetLines(m.run.Def()->TOOLCHANGE_FirstMacro, lines);
+    PostSetLines(m.run.Def()->TOOLCHANGE_Macro, lines);
+    m.run.SetText(u"[CUT_MOTION_START_BLK]", c.cutStart, 0);
+    const PostRun::Written posted =
+        m.run.PostCl({"LOADTL/1\nRAPID\nGOTO/0,0,5\nFEDRAT/100\nGOTO/0,0,-1\nGOTO/10,0,-1\n",
+                      "LOADTL/2\nFEDRAT/100\nGOTO/10,0,-1\nPAINT/COLOR,3\nGOTO/20,0,-1\n"});
+    EXPECT_EQ(PostProgramBody(posted.nc), c.expected) << c.name;
+  }
+}
+
+// The move after a canned cycle states every coordinate: the cycle left the
+// tool at its retract plane, not at the top of the last hole.
+TEST(PostOperations, MoveAfterACycleStatesEveryCoordinate) {
+  MillRun m;
+  ASSERT_EQ(m.run.prepared, 0);
+  const PostRun::Written posted = m.run.PostCl(
+      {"RAPID\nGOTO/0,0,5\nFEDRAT/20\nCYCLE/DRILL,5,IPM,10,CLEAR,2\nGOTO/0,0,0\nCYCLE/OFF\nGOTO/3,0,0\nGOTO/6,0,0\n"});
+  EXPECT_EQ(PostProgramBody(posted.nc), "G00 X0. Y0. Z5.\nG81 Z-5. R2. F10.0\nG80\nG01 X3. Y0. Z0. F20.\nX6.\n");
+}
+
+// An arc in a plane the definition has no arc lines for goes to its end as a
+// straight move, so the position stays right, and the run reports it.
+TEST(PostOperations, ArcWithoutABlockForItsPlaneIsAStraightMove) {
+  MillRun m;
+  ASSERT_EQ(m.run.prepared, 0);
+  PostSetLines(m.run.Def()->CIRCLE_BlockZX, {});
+  const PostRun::Written posted = m.run.PostCl(
+      {"RAPID\nGOTO/10,0,0\nFEDRAT/100\nCIRCLE/0,0,0,0,1,0,10\nGOTO/0,0,10\nGOTO/0,5,10\nCIRCLE/10,5,10,0,0,1,10\n"
+       "GOTO/20,5,10\n"});
+  // The arc of the plane with lines is written as before.
+  EXPECT_EQ(PostProgramBody(posted.nc), "G00 X10. Y0. Z0.\nG01 X0. Z10. F100.\nY5.\nG17 G03 X20. I10. J0.\n");
+  EXPECT_EQ(m.run.Errors(), 1);
+  EXPECT_NE(PostLf(posted.listing).find("No arc block for this plane"), std::string::npos) << posted.listing;
+}
+
+// Repeated full circles are cuts, each written however like the last.
+TEST(PostOperations, RepeatedFullCirclesAreEachWritten) {
+  MillRun m;
+  ASSERT_EQ(m.run.prepared, 0);
+  std::string cl = "RAPID\nGOTO/10,0,0\nFEDRAT/100\nGOTO/10,0,-1\n";
+  for (int i = 0; i < 3; ++i) cl += "CIRCLE/0,0,-1,0,0,1,10\nGOTO/10,0,-1\n";
+  EXPECT_EQ(PostProgramBody(m.run.PostCl({cl}).nc),
+            "G00 X10. Y0. Z0.\nG01 Z-1. F100.\nG17 G03 I-10. J0.\nI-10. J0.\nI-10. J0.\n");
+}
+
+// A record with a value that is not a finite number, or an arc without a
+// radius, writes no block and changes nothing: an error is counted and the
+// listing names the record. The records after it are posted.
+TEST(PostOperations, RecordsWithoutFiniteValuesAreRefused) {
+  const char* const refused[] = {
+      "GOTO/nan,inf,1",
+      "GOTO/1,2,1e999",
+      "FEDRAT/nan",
+      "CIRCLE/0,0,-1,0,0,1,0",
+      "CIRCLE/0,0,-1,0,0,1,nan",
+      "CYCLE/TAP,RIGHT,8,TPI,nan",
+      "SPINDL/inf,CLW",
+      "LOADTL/2,LENGTH,nan",
+      "COOLNT/nan,FLOOD",
+      "HELIX/nan,1",
+      "ROTABL/AAXIS,ABS,nan,CLW,0",
+      "TOOLPATH_BOUNDS/0,0,0,nan,1,1",
+  };
+  for (const char* line : refused) {
+    MillRun m;
+    ASSERT_EQ(m.run.prepared, 0);
+    const PostRun::Written posted =
+        m.run.PostCl({std::string(kStart) + "FEDRAT/100\nGOTO/10,0,5\n" + line + "\nGOTO/20,0,5\n"});
+    EXPECT_EQ(PostProgramBody(posted.nc), std::string(kToolStart) + "G01 Y0. F100.\nX20.\n") << line;
+    EXPECT_EQ(m.run.Errors(), 1) << line;
+    EXPECT_NE(PostLf(posted.listing).find("Record 6 not posted"), std::string::npos) << line << "\n" << posted.listing;
+  }
+}
+
+// The user-defined taps 1 to 4 and the peck taps each post their own cycle:
+// the reader keeps UD1..UD4 as the tap variant and the hand as the variant.
+TEST(PostOperations, EveryTapCycleIsReachable) {
+  struct Case {
+    const char* cycle;
+    char16_t (POSTDEF_t::*code)[PWR_TEXT_SIZE];
+    PTRARRAY_t* POSTDEF_t::*lines;
+    const char16_t* text;
+  };
+  const Case cases[] = {
+      {"TAP,UD1,RIGHT", &POSTDEF_t::CYCLES_UDTap01, &POSTDEF_t::CYCLES_UDTap01Code, u"G84.1"},
+      {"TAP,UD2,LEFT", &POSTDEF_t::CYCLES_UDTap02, &POSTDEF_t::CYCLES_UDTap02Code, u"G84.2"},
+      {"TAP,UD3,RIGHT", &POSTDEF_t::CYCLES_UDTap03, &POSTDEF_t::CYCLES_UDTap03Code, u"G84.3"},
+      {"TAP,UD4,RIGHT", &POSTDEF_t::CYCLES_UDTap04, &POSTDEF_t::CYCLES_UDTap04Code, u"G84.4"},
+      {"PECK TAPPING,RIGHT", &POSTDEF_t::CYCLES_PeckTapClockwise, &POSTDEF_t::CYCLES_PeckTapCWCode, u"G84.5"},
+      {"PECK TAPPING,LEFT", &POSTDEF_t::CYCLES_PeckTapCClockwise, &POSTDEF_t::CYCLES_PeckTapCCWCode, u"G84.6"},
+  };
+  for (const Case& c : cases) {
+    MillRun m;
+    ASSERT_EQ(m.run.prepared, 0);
+    POSTDEF_t* def = m.run.Def();
+    std::copy(c.text, c.text + std::char_traits<char16_t>::length(c.text) + 1, def->*c.code);
+    PostSetLines(def->*c.lines, {u"[G_CODE] [NEXT_X] [NEXT_Y] Z[CYCL_Z-DEPTH] R[CYCL_Z+CLEAR]"});
+    const PostRun::Written posted = m.run.PostCl(
+        {"RAPID\nGOTO/0,0,5\nCYCLE/" + std::string(c.cycle) + ",8,TPI,1.25,CLEAR,2\nGOTO/10,0,0\nCYCLE/OFF\n"});
+    const std::string code(c.text, c.text + std::char_traits<char16_t>::length(c.text));
+    EXPECT_EQ(PostProgramBody(posted.nc), "G00 X0. Y0. Z5.\n" + code + " X10. Z-8. R2.\nG80\n") << c.cycle;
+  }
+}
+
+// CUTCOM with words after the side turns compensation on to that side.
+TEST(PostOperations, CutterCompensationByItsFirstWord) {
+  MillRun m;
+  ASSERT_EQ(m.run.prepared, 0);
+  const PostRun::Written posted = m.run.PostCl({"CUTCOM/LEFT,5\nCUTCOM/OFF\nCUTCOM/RIGHT,XYPLAN,7\nCUTCOM/LEFTOVER\n"});
+  EXPECT_EQ(PostProgramBody(posted.nc), "G41\nG40\nG42\nG40\n");
+}
+
+// The end-of-block character ends every line the engine writes: program,
+// macro, rapid, cycle and comment lines as well as linear and arc lines.
+TEST(PostOperations, EveryLineEndsWithTheEndOfBlock) {
+  MillRun m;
+  ASSERT_EQ(m.run.prepared, 0);
+  const char16_t semicolon[] = u";";
+  std::copy(semicolon, semicolon + 2, m.run.Def()->GENERAL_EndBlockCharacter);
+  const PostRun::Written posted =
+      m.run.PostCl({"PPRINT/START\n" + std::string(kStart) +
+                    "FEDRAT/100\nGOTO/20,10,5\nCIRCLE/20,0,5,0,0,1,10\nGOTO/20,-10,5\n"
+                    "CYCLE/DRILL,5,IPM,50,CLEAR,2\nGOTO/30,0,0\nCYCLE/OFF\nRAPID\nGOTO/0,0,50\n"});
+  const std::string nc = PostLf(posted.nc);
+  EXPECT_EQ(nc,
+            "%;\n(PROGRAM out.nc);\nG21 G90 G17 G40 G49 G80;\n(START);\nT1 M06;\nG43 H1;\nS1000 M03;\n"
+            "G00 X10. Y10. Z5.;\nG01 X20. F100.;\nG17 G03 Y-10. I0. J-10.;\nG81 X30. Y0. Z-5. R2. F50.0;\nG80;\n"
+            "G00 X0. Y0. Z50.;\nM05;\nM09;\nM30;\n%;\n");
+}
+
+// A spindle block only for a SPINDL command, with the definition's codes: a
+// tool change before any SPINDL starts no spindle; after one, a tool change
+// (whose macro may stop the spindle, as ngc.spm's does) starts it again.
+TEST(PostOperations, SpindleBlocksComeFromSpindleCommands) {
+  MillRun m;
+  ASSERT_EQ(m.run.prepared, 0);
+  const PostRun::Written posted =
+      m.run.PostCl({"LOADTL/1\nRAPID\nGOTO/0,0,5\nSPINDL/RPM,800,CCLW\nGOTO/0,0,4\nSPINDL/RPM,800,CCLW\nGOTO/0,0,3\n",
+                    "LOADTL/2\nSPINDL/RPM,800,CCLW\nGOTO/0,0,2\nLOADTL/3\nGOTO/0,0,1\n"});
+  EXPECT_EQ(PostProgramBody(posted.nc),
+            "T1 M06\nG43 H1\nG00 X0. Y0. Z5.\nS800 M04\nZ4.\nZ3.\nM05\nM09\nT2 M06\nG43 H2\nS800 M04\n"
+            "G00 X0. Y0. Z2.\nM05\nM09\nT3 M06\nG43 H3\nS800 M04\nG00 X0. Y0. Z1.\n");
+}
+
+// Every COOLNT is honoured: a coolant named again after a tool change whose
+// macro stopped it comes back; ON brings back the coolant last named and
+// OFF writes its off code.
+TEST(PostOperations, EveryCoolantCommandIsHonoured) {
+  MillRun m;
+  ASSERT_EQ(m.run.prepared, 0);
+  PostSetLines(m.run.Def()->TOOLCHANGE_Macro, {u"M09", u"T[TOOL_NUM] M06"});
+  const PostRun::Written posted = m.run.PostCl(
+      {"LOADTL/1\nCOOLNT/FLOOD\nRAPID\nGOTO/0,0,5\nLOADTL/2\nCOOLNT/FLOOD\nGOTO/0,0,4\nLOADTL/3\nCOOLNT/ON\n"
+       "GOTO/0,0,3\nCOOLNT/OFF\nGOTO/0,0,2\n"});
+  EXPECT_EQ(PostProgramBody(posted.nc),
+            "T1 M06\nG43 H1\nM08\nG00 X0. Y0. Z5.\nM09\nT2 M06\nM08\nG00 X0. Y0. Z4.\nM09\nT3 M06\nM08\n"
+            "G00 X0. Y0. Z3.\nM09\nZ2.\n");
+}
+
+// Zero is written without a sign: under a negative scale and at the points
+// where an arc is cut into pieces.
+TEST(PostOperations, ZeroHasNoSign) {
+  MillRun m;
+  ASSERT_EQ(m.run.prepared, 0);
+  m.run.Def()->MOTION_ScaleFactorX = -1;
+  m.run.Def()->CIRCLE_LimitArcs = 1;
+  m.run.Def()->CIRCLE_LimitAngle = 90;
+  const PostRun::Written posted = m.run.PostCl(
+      {"RAPID\nGOTO/0,5,0\nGOTO/-0.0004,6,0\nFEDRAT/100\nGOTO/10,0,0\nCIRCLE/0,0,0,0,0,1,10\nGOTO/-10,0,0\n"});
+  EXPECT_EQ(PostProgramBody(posted.nc),
+            "G00 X0. Y5. Z0.\nY6.\nG01 X-10. Y0. F100.\nG17 G02 X0. Y10. I10. J0.\nX10. Y0. I0. J-10.\n");
 }

@@ -765,28 +765,28 @@ struct MarkerCase {
 
 TEST(PostApplyMotionMarker, CutMacros) {
   const std::vector<MarkerCase> cases = {
-      {"a cut starts", 0, 0, -1, CLS_MOTION_CUT, -1, "(CUT START)\r\n", CLS_KIND_CUT},
+      {"a cut starts", 0, 0, -1, CLS_MOTION_CUT, -1, "(CUT START);\r\n", CLS_KIND_CUT},
       {"a cut after a cut starts nothing", 0, 0, CLS_KIND_CUT, CLS_MOTION_CUT, -1, "", CLS_KIND_CUT},
-      {"a transfer after a cut ends it", 0, 0, CLS_KIND_CUT, CLS_MOTION_TRANSFER, -1, "(CUT END)\r\n",
+      {"a transfer after a cut ends it", 0, 0, CLS_KIND_CUT, CLS_MOTION_TRANSFER, -1, "(CUT END);\r\n",
        CLS_KIND_TRANSFER},
       {"a retract before a transfer ends the cut", 0, 0, CLS_KIND_CUT, CLS_MOTION_RETRACT, CLS_MOTION_TRANSFER,
-       "(CUT END)\r\n", CLS_KIND_RETRACT},
+       "(CUT END);\r\n", CLS_KIND_RETRACT},
       {"a retract before another cut does not", 0, 0, CLS_KIND_CUT, CLS_MOTION_RETRACT, CLS_MOTION_CUT, "",
        CLS_KIND_RETRACT},
       {"a level marker is no motion: the kind stays", 0, 0, CLS_KIND_PLUNGE, CLS_MOTION_ZLEVEL, -1, "",
        CLS_KIND_PLUNGE},
-      {"before the plunge: the first non-transfer move starts", 1, 0, -1, CLS_MOTION_PLUNGE, -1, "(CUT START)\r\n",
+      {"before the plunge: the first non-transfer move starts", 1, 0, -1, CLS_MOTION_PLUNGE, -1, "(CUT START);\r\n",
        CLS_KIND_PLUNGE},
       {"before the plunge: a move after a transfer starts", 1, 0, CLS_KIND_TRANSFER, CLS_MOTION_APPROACH, -1,
-       "(CUT START)\r\n", CLS_KIND_APPROACH},
+       "(CUT START);\r\n", CLS_KIND_APPROACH},
       {"before the plunge: a cut after a plunge starts nothing", 1, 0, CLS_KIND_PLUNGE, CLS_MOTION_CUT, -1, "",
        CLS_KIND_CUT},
       {"after the retract: a transfer after a retract ends", 0, 1, CLS_KIND_RETRACT, CLS_MOTION_TRANSFER, -1,
-       "(CUT END)\r\n", CLS_KIND_TRANSFER},
+       "(CUT END);\r\n", CLS_KIND_TRANSFER},
       {"a transfer after a retract ends nothing otherwise", 0, 0, CLS_KIND_RETRACT, CLS_MOTION_TRANSFER, -1, "",
        CLS_KIND_TRANSFER},
       {"start and end at one marker: the end is written after the start", 1, 1, CLS_KIND_CUT, CLS_MOTION_TRANSFER, -1,
-       "(CUT END)\r\n", CLS_KIND_TRANSFER},
+       "(CUT END);\r\n", CLS_KIND_TRANSFER},
   };
   for (const MarkerCase& c : cases) {
     PostRun run(PostDataFile("motion.spm"));
@@ -831,7 +831,7 @@ TEST(PostApplyMotionMarker, MarkersOfAToolpathInTurn) {
     }
     return 0;
   });
-  EXPECT_EQ(written.nc, "||(CUT START)\r\n|(CUT END)\r\n||(CUT START)\r\n|(CUT END)\r\n||");
+  EXPECT_EQ(written.nc, "||(CUT START);\r\n|(CUT END);\r\n||(CUT START);\r\n|(CUT END);\r\n||");
   EXPECT_EQ(kind, CLS_KIND_TRANSFER);
 }
 

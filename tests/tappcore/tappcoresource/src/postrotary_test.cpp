@@ -31,6 +31,9 @@ const POINT3_t kAboutX{1, 0, 0};
 
 // The tool axis turned by an angle (degrees) about X from +Z.
 POINT3_t AxisAt(double degrees) { return {0, -std::sin(degrees * kDegree), std::cos(degrees * kDegree)}; }
+// The tool axis at a rotary position (degrees): turning the part by the
+// angle turns the tool axis the other way (a quarter turn toward -Y is -90).
+POINT3_t AxisOfPosition(double degrees) { return AxisAt(-degrees); }
 
 void SetDouble(PostRun& run, const char16_t* keyword, double value, int info = 0) {
   TabSetDoubleFmt(run.Var(keyword), value, 3, 0, 3, 0);
@@ -165,34 +168,34 @@ TEST(PostSetRotaryPosition, PositionAndAngle) {
        {{u"[ANGLE]", u"90."}, {u"[ABS_ANGLE]", u"110."}}},
       {"restricted angles: 350 to 10 goes forward to 10",
        [](PostRun& r) {
-         PreviousToolAxis(r, AxisAt(350), 350);
+         PreviousToolAxis(r, AxisOfPosition(350), 350);
          r.Def()->GENERALMOTION_RestrictToPositiveAngles = 1;
        },
-       RotaryGoto({1, 0, 0}, AxisAt(10)),
+       RotaryGoto({1, 0, 0}, AxisOfPosition(10)),
        0,
        {{u"[ANGLE]", u"10."}}},
       {"restricted angles: 10 to 350 goes back to -350",
        [](PostRun& r) {
-         PreviousToolAxis(r, AxisAt(10), 10);
+         PreviousToolAxis(r, AxisOfPosition(10), 10);
          r.Def()->GENERALMOTION_RestrictToPositiveAngles = 1;
        },
-       RotaryGoto({1, 0, 0}, AxisAt(350)),
+       RotaryGoto({1, 0, 0}, AxisOfPosition(350)),
        0,
        {{u"[ANGLE]", u"-350."}}},
       {"restricted angles: 30 to 120 turns forward",
        [](PostRun& r) {
-         PreviousToolAxis(r, AxisAt(30), 30);
+         PreviousToolAxis(r, AxisOfPosition(30), 30);
          r.Def()->GENERALMOTION_RestrictToPositiveAngles = 1;
        },
-       RotaryGoto({1, 0, 0}, AxisAt(120)),
+       RotaryGoto({1, 0, 0}, AxisOfPosition(120)),
        0,
        {{u"[ANGLE]", u"120."}}},
       {"restricted angles: 120 to 30 gives -30",
        [](PostRun& r) {
-         PreviousToolAxis(r, AxisAt(120), 120);
+         PreviousToolAxis(r, AxisOfPosition(120), 120);
          r.Def()->GENERALMOTION_RestrictToPositiveAngles = 1;
        },
-       RotaryGoto({1, 0, 0}, AxisAt(30)),
+       RotaryGoto({1, 0, 0}, AxisOfPosition(30)),
        0,
        {{u"[ANGLE]", u"-30."}}},
   };
@@ -200,12 +203,15 @@ TEST(PostSetRotaryPosition, PositionAndAngle) {
     PostRun run(PostDataFile("motion.spm"));
     ASSERT_EQ(run.prepared, 0);
     run.Var(u"[ANGLE]")->Info = kDone;
+    // Not the first position, every coordinate counted: the count says
+    // whether the angle changed.
+    run.Def()->GENERAL_ModalXYZ = 0;
     c.setup(run);
     ToolpathPtr toolpath = NewToolpath();
     int unchanged = -1;
-    const int count = PostSetRotaryPosition(&c.position, toolpath.get(), 0, run.Def(), &kOrigin, &kAboutX, &unchanged,
+    const int count = PostSetRotaryPosition(&c.position, toolpath.get(), 1, run.Def(), &kOrigin, &kAboutX, &unchanged,
                                             run.Index(), nullptr);
-    EXPECT_EQ(count, 6) << c.name;
+    EXPECT_EQ(count, c.unchanged != 0 ? 6 : 7) << c.name;
     EXPECT_EQ(unchanged, c.unchanged) << c.name;
     for (const auto& [keyword, text] : c.texts) EXPECT_EQ(run.Text(keyword), text) << c.name << ": " << Narrow(keyword);
     EXPECT_EQ(run.Var(u"[ANGLE]")->Info, kDone) << c.name << ": the angle is not marked";

@@ -82,14 +82,14 @@ TEST(PostWriters, BlocksWrittenByState) {
   const std::vector<WriterCase> cases = {
       {"linear: the linear lines with the end of block, result 0", [](PostRun& r) { Motion(r, u"[LINEAR]", 0); },
        Call(PostWriteMotionBlock), "G01 X1 Y2 Z3;\r\n", 0},
-      {"rapid: the rapid lines without the end of block, result 1", [](PostRun& r) { Motion(r, u"[RAPID]", 0); },
-       Call(PostWriteMotionBlock), "G00 X1 Y2 Z3\r\n", 1},
+      {"rapid: the rapid lines, also ended by the end of block, result 1", [](PostRun& r) { Motion(r, u"[RAPID]", 0); },
+       Call(PostWriteMotionBlock), "G00 X1 Y2 Z3;\r\n", 1},
       {"rapid written in rapid format 1 gives 0",
        [](PostRun& r) {
          Motion(r, u"[RAPID]", 0);
          r.Def()->MOTION_RapidFormat = 1;
        },
-       Call(PostWriteMotionBlock), "G00 X1 Y2 Z3\r\n", 0},
+       Call(PostWriteMotionBlock), "G00 X1 Y2 Z3;\r\n", 0},
       {"a cycle code writes nothing", [](PostRun& r) { Motion(r, u"[CYCL_CODE]", 0); }, Call(PostWriteMotionCodeBlocks),
        "", 0},
       {"arc in the XY plane", [](PostRun& r) { Motion(r, u"[CW_ARC]", 0); }, Call(PostWriteMotionBlock),
@@ -109,27 +109,27 @@ TEST(PostWriters, BlocksWrittenByState) {
        [](PostRun& r, FILE* nc, FILE* lis) {
          return PostWriteRotaryMotionBlock(0, 0, &kAboutX, r.Def(), r.Table(), nc, lis, r.Index());
        },
-       "G01 X1 Z3 A90 F100\r\n", 1},
+       "G01 X1 Z3 A90 F100;\r\n", 1},
       {"4-axis with an unchanged modal angle drops the angle words", [](PostRun& r) { RotaryWords(r, u"[LINEAR]"); },
        [](PostRun& r, FILE* nc, FILE* lis) {
          return PostWriteRotaryMotionBlock(1, 1, &kAboutX, r.Def(), r.Table(), nc, lis, r.Index());
        },
-       "G01 X1 Z3 F100\r\n", 1},
+       "G01 X1 Z3 F100;\r\n", 1},
       {"4-axis about Z drops every rotary word", [](PostRun& r) { RotaryWords(r, u"[LINEAR]"); },
        [](PostRun& r, FILE* nc, FILE* lis) {
          return PostWriteRotaryMotionBlock(0, 0, &kAboutZ, r.Def(), r.Table(), nc, lis, r.Index());
        },
-       "G01 X1 Y2 Z3\r\n", 1},
+       "G01 X1 Y2 Z3;\r\n", 1},
       {"4-axis rapid takes the rapid lines", [](PostRun& r) { RotaryWords(r, u"[RAPID]"); },
        [](PostRun& r, FILE* nc, FILE* lis) {
          return PostWriteRotaryMotionBlock(0, 0, &kAboutX, r.Def(), r.Table(), nc, lis, r.Index());
        },
-       "G00 X1 Z3 A90\r\n", 1},
+       "G00 X1 Z3 A90;\r\n", 1},
       {"multi-axis keeps the direction", [](PostRun& r) { RotaryWords(r, u"[LINEAR]"); },
        [](PostRun& r, FILE* nc, FILE* lis) {
          return PostWriteMultiAxisMotionBlock(1, r.Def(), r.Table(), nc, lis, r.Index());
        },
-       "G01 X1 Y2 Z3 A90 - F100\r\n", 1},
+       "G01 X1 Y2 Z3 A90 - F100;\r\n", 1},
       {"multi-axis ignoring directions",
        [](PostRun& r) {
          RotaryWords(r, u"[LINEAR]");
@@ -138,34 +138,34 @@ TEST(PostWriters, BlocksWrittenByState) {
        [](PostRun& r, FILE* nc, FILE* lis) {
          return PostWriteMultiAxisMotionBlock(1, r.Def(), r.Table(), nc, lis, r.Index());
        },
-       "G01 X1 Y2 Z3 A90 F100\r\n", 1},
+       "G01 X1 Y2 Z3 A90 F100;\r\n", 1},
       {"rotary linear block keeps the code and rotary words", [](PostRun& r) { RotaryWords(r, u"[LINEAR]"); },
        [](PostRun& r, FILE* nc, FILE* lis) {
          return PostWriteRotaryLinearBlock(0, r.Def(), r.Table(), nc, lis, r.Index());
        },
-       "G01    A90 - F100\r\n", 1},
+       "G01    A90 - F100;\r\n", 1},
       {"primary rotary words alone", [](PostRun& r) { RotaryWords(r, u"[LINEAR]"); },
-       Call(PostWriteRotaryLinearPrimary), "    A90 - F100\r\n", 1},
+       Call(PostWriteRotaryLinearPrimary), "    A90 - F100;\r\n", 1},
       {"set-up of two axes: the coordinate-system block", [](PostRun& r) { RotaryWords(r, u"[LINEAR]"); },
        [](PostRun& r, FILE* nc, FILE* lis) { return PostWriteSetupBlock(1, r.Def(), r.Table(), nc, lis, r.Index()); },
-       "(FRAME) A90\r\n", 1},
+       "(FRAME) A90;\r\n", 1},
       {"set-up of one axis: the rotary-table block", [](PostRun& r) { RotaryWords(r, u"[LINEAR]"); },
        [](PostRun& r, FILE* nc, FILE* lis) { return PostWriteSetupBlock(0, r.Def(), r.Table(), nc, lis, r.Index()); },
-       "(TABLE) A90\r\n", 1},
+       "(TABLE) A90;\r\n", 1},
       {"an empty set-up list writes the primary rotary lines",
        [](PostRun& r) {
          RotaryWords(r, u"[LINEAR]");
          PwrListClear(r.Def()->SETUP_Setup1Block);
        },
        [](PostRun& r, FILE* nc, FILE* lis) { return PostWriteSetupBlock(0, r.Def(), r.Table(), nc, lis, r.Index()); },
-       "    A90 - F100\r\n", 1},
+       "    A90 - F100;\r\n", 1},
 
       {"split move: Z first, then X and Y",
        [](PostRun& r) {
          Motion(r, u"[LINEAR]", 0);
          r.Var(u"[NEXT_Y]")->Info = kDone;
        },
-       Call(PostWriteSplitMove), "G01Z3\r\nX1;\r\n", 1},
+       Call(PostWriteSplitMove), "G01Z3;\r\nX1;\r\n", 1},
       {"split move with Z alone",
        [](PostRun& r) {
          Motion(r, u"[LINEAR]", 0);
@@ -180,7 +180,7 @@ TEST(PostWriters, BlocksWrittenByState) {
          Motion(r, u"[LINEAR]", 0);
          r.Def()->GENERAL_UseSequencNo = 1;
        },
-       Call(PostWriteSplitMove), "N20 G01Z3\r\nN10X1Y2;\r\n", 1},
+       Call(PostWriteSplitMove), "N20 G01Z3;\r\nN10X1Y2;\r\n", 1},
 
       {"feed block", [](PostRun& r) { r.SetText(u"[FEEDRATE]", u"250", kPending); },
        [](PostRun& r, FILE* nc, FILE* lis) {
@@ -262,16 +262,16 @@ TEST(PostWriters, BlocksWrittenByState) {
 
       {"a comment goes out as the user typed it",
        [](PostRun& r) { r.SetText(u"[COMMENT]", u"(SLOT [NEXT_X] E{1+1E})", 0); }, Call(PostWriteCommentBlock),
-       "(SLOT [NEXT_X] E{1+1E})\r\n", 1},
+       "(SLOT [NEXT_X] E{1+1E});\r\n", 1},
       {"a comment with a line feed stays one line", [](PostRun& r) { r.SetText(u"[COMMENT]", u"(A\nM30)", 0); },
-       Call(PostWriteCommentBlock), "(A M30)\r\n", 1},
+       Call(PostWriteCommentBlock), "(A M30);\r\n", 1},
       {"numbered comments",
        [](PostRun& r) {
          r.SetText(u"[COMMENT]", u"(HELLO)", 0);
          r.Def()->GENERAL_UseSequencNo = 1;
          r.Def()->GENERAL_CommentSequenceMode = 1;
        },
-       Call(PostWriteCommentBlock), "N10 (HELLO)\r\n", 1},
+       Call(PostWriteCommentBlock), "N10 (HELLO);\r\n", 1},
       {"comments switched off",
        [](PostRun& r) {
          r.SetText(u"[COMMENT]", u"(HELLO)", 0);
@@ -283,7 +283,7 @@ TEST(PostWriters, BlocksWrittenByState) {
          r.SetText(u"[PARTNAME]", u"BRACKET [TOOL_NUM]", 0);
          TabSetLong(r.Var(u"[PARTNUM]"), 4711);
        },
-       Call(PostWritePartInfoBlocks), "BRACKET [TOOL_NUM]\r\n4711\r\n", 1},
+       Call(PostWritePartInfoBlocks), "BRACKET [TOOL_NUM];\r\n4711;\r\n", 1},
       {"a part number without an int value is not written",
        [](PostRun& r) { TabSetString(r.Var(u"[PARTNUM]"), u"A-42"); }, Call(PostWritePartInfoBlocks), "", 1},
       {"work offset from prefix and number", [](PostRun& r) { TabSetInt(r.Var(u"[WORK_OFFSET_NUM]"), 54); },
@@ -300,33 +300,33 @@ TEST(PostWriters, BlocksWrittenByState) {
          PostWriteProgramStart(r.Def(), r.Table(), nc, lis, r.Index());
          return 0;
        },
-       "%\r\nO1000\r\n", 0},
+       "%;\r\nO1000;\r\n", 0},
       {"program end", [](PostRun&) {},
        [](PostRun& r, FILE* nc, FILE* lis) {
          PostWriteProgramEnd(r.Def(), r.Table(), nc, lis, r.Index());
          return 0;
        },
-       "M30\r\n%\r\n", 0},
+       "M30;\r\n%;\r\n", 0},
       {"cut motion start and end", [](PostRun&) {},
        [](PostRun& r, FILE* nc, FILE* lis) {
          PostWriteCutMotionStart(r.Def(), r.Table(), nc, lis, r.Index());
          PostWriteCutMotionEnd(r.Def(), r.Table(), nc, lis, r.Index());
          return 0;
        },
-       "(CUT START)\r\n(CUT END)\r\n", 0},
+       "(CUT START);\r\n(CUT END);\r\n", 0},
 
       {"first tool change: the first-tool macro",
        [](PostRun& r) {
          r.SetText(u"[TOOL_NUM]", u"3", kPending);
          TabSetInt(r.Var(u"FLG_TLCHANGETIMES"), 1);
        },
-       Call(PostWriteToolChangeMacro), "T3 M06 (FIRST)\r\n", 1},
+       Call(PostWriteToolChangeMacro), "T3 M06 (FIRST);\r\n", 1},
       {"a later tool change: the tool-change macro",
        [](PostRun& r) {
          r.SetText(u"[TOOL_NUM]", u"3", kPending);
          TabSetInt(r.Var(u"FLG_TLCHANGETIMES"), 2);
        },
-       Call(PostWriteToolChangeMacro), "T3 M06\r\n", 1},
+       Call(PostWriteToolChangeMacro), "T3 M06;\r\n", 1},
       {"a tool change takes the coolant waiting for the next motion",
        [](PostRun& r) {
          r.SetText(u"[TOOL_NUM]", u"3", kPending);
@@ -334,7 +334,7 @@ TEST(PostWriters, BlocksWrittenByState) {
          TabSetInt(r.Var(u"COOLANT_MODE"), 2);
          r.SetText(u"[CLNT_CODE]", u"M08", 0);
        },
-       Call(PostWriteToolChangeMacro), "T3 M06\r\nM08\r\n", 1},
+       Call(PostWriteToolChangeMacro), "T3 M06;\r\nM08;\r\n", 1},
       {"no tool pending: nothing, coolant still waiting",
        [](PostRun& r) {
          r.SetText(u"[TOOL_NUM]", u"3", kDone);
@@ -347,15 +347,15 @@ TEST(PostWriters, BlocksWrittenByState) {
        },
        "", 2},
       {"first-tool macro alone", [](PostRun& r) { r.SetText(u"[TOOL_NUM]", u"7", kPending); },
-       Call(PostWriteFirstToolMacro), "T7 M06 (FIRST)\r\n", 1},
+       Call(PostWriteFirstToolMacro), "T7 M06 (FIRST);\r\n", 1},
       {"next-tool macro alone", [](PostRun& r) { r.SetText(u"[TOOL_NUM]", u"7", kPending); },
-       Call(PostWriteNextToolMacro), "T7 M06\r\n", 1},
+       Call(PostWriteNextToolMacro), "T7 M06;\r\n", 1},
       {"cycle off writes the cycle-off code in place of [G_CODE]",
        [](PostRun& r) {
          TabSetInt(r.Var(u"CYCL_TYPE"), 30);
          r.SetText(u"[CYCL_CLEAR]", u"2.5", 0);
        },
-       Call(PostWriteCycleOff), "G80 Z2.5\r\n", 1},
+       Call(PostWriteCycleOff), "G80 Z2.5;\r\n", 1},
       {"no cycle off for another cycle type", [](PostRun& r) { TabSetInt(r.Var(u"CYCL_TYPE"), 5); },
        Call(PostWriteCycleOff), "", 0},
   };

@@ -1,0 +1,79 @@
+// Stroking of NLib curves into polyline traces within a chord tolerance:
+// curves in space, curves in a surface's parameter plane (the polyline and
+// its image on the surface both within tolerance) and the kernel's curve
+// records, composites included. Circular arcs come out exactly first.
+//
+// A curve is split at its breaks (the range ends and the knots where it is
+// only C0) and every interval is halved until it is flat: the four samples
+// at 0.212346 steps lie within the tolerance of the chord's line and the
+// curve lies within the tolerance of the chord itself. An interval shorter
+// than 2^-50 of the curve's range counts as flat. Tolerance 0 means the
+// TOL_CHORD entry of the tolerance table; any other tolerance must be
+// positive and finite (-2).
+//
+// Everything lives in locals and arguments: the face-meshing threads stroke
+// the trim curves of different faces at once. All failures are reported;
+// an evaluation failure is -53.
+#pragma once
+
+#include <cstdint>
+
+#include "nlibinterface.h"
+#include "trace.h"
+
+// ---- Strokes ----
+
+// The polyline of the curve; an arc's is the polyline of its exact arc trace
+// at the tolerance. The flag (callers pass the closed flag) is not used. *trace
+// null first. 0; -9 null curve or out; -2 bad tolerance; -1 fewer than two
+// breaks; -53; -7.
+[[nodiscard]] int32_t NLIBStrokeCurve(int32_t flag, double tolerance, const NCURVE* curve, TRACE_t** trace);
+// The polyline in the parameter plane of a curve there, every interval flat
+// in the plane (tolerance2D) and on the surface (tolerance3D, 0: TOL_CHORD).
+// No arc recognition; the closed flag adds the midpoint of a curve with only
+// two breaks. 0; -9; -2; -1; -53; -7.
+[[nodiscard]] int32_t NLIBStrokeParCurve(int32_t closed, double tolerance3D, double tolerance2D, const NCURVE* parCurve,
+                                         const NSURF* surface, TRACE_t** trace);
+// A record: an arc gives its exact three-vertex (or circle) trace itself;
+// another curve its polyline; a composite its parts' traces joined into
+// exactly one (-1 otherwise). -2 null curve or a record with neither NLib
+// curve nor parts; -9 null out.
+[[nodiscard]] int32_t NLIBStrokeNurbsCurve(const NURBSCURVE_t* curve, double tolerance, TRACE_t** trace);
+// The curve over range[0] .. range[1] (null: the whole curve). An interval
+// shorter than 1e-14 gives 0 and no trace. 0; -9; -2; -53; -7.
+[[nodiscard]] int32_t NLIBStrokeCurveRange(double tolerance, const double* range, const NCURVE* curve, TRACE_t** trace);
+// For control points holding unweighted coordinates: stroked as if they
+// were weighted, the points restored afterwards. 0; -9; the stroke's codes.
+[[nodiscard]] int32_t NLIBStrokeWeightedCurve(int32_t flag, double tolerance, NCURVE* curve, TRACE_t** trace);
+
+// ---- Exact arcs ----
+
+// 1 when NLib recognises a circular arc or circle at the tolerance, else 0.
+int32_t NLIBStrokeIsArc(const NCURVE* curve, double tolerance);
+// The three vertices start, middle (TRACEVTX_ARC_INTERIOR) and end, or a full
+// circle when the sweep is within 1e-6 of 360 degrees or the chord at most
+// 1e-6. 0; -2 null curve, null out or not an arc; -3 degenerate axes; -53.
+[[nodiscard]] int32_t NLIBStrokeArcFromType(const NCURVE* curve, double tolerance, TRACE_t** trace);
+// As NLIBStrokeArcFromType, with -1 when the curve is no arc.
+[[nodiscard]] int32_t NLIBStrokeArcCurve(const NCURVE* curve, double tolerance, TRACE_t** trace);
+// The arc between range[0] and range[1] (null: the whole arc); 0 and no
+// trace when the curve is no arc. -2 null curve or out; -3; -53.
+[[nodiscard]] int32_t NLIBStrokeArcCurveRange(const NCURVE* curve, double tolerance, const double* range,
+                                              TRACE_t** trace);
+
+// ---- Helpers ----
+
+// *params (malloc'ed, the caller frees it) and *count: the range ends and the
+// values of every run of at least p equal knots inside the range; for degree
+// 1 the knots 1 .. m - 1. 0; -2 null argument; -1 degree below 1 or highest
+// knot index below 3; -7.
+[[nodiscard]] int32_t NLIBStrokeBreakParams(const NCURVE* curve, double** params, int32_t* count);
+// Appends t unless an element equals it exactly. 0; -2; -7.
+[[nodiscard]] int32_t NLIBStrokeAddParam(double t, double** params, int32_t* count);
+// Ascending order of two doubles for qsort.
+int NLIBStrokeCompareDoubles(const void* a, const void* b);
+// 1 flat, 0 not; -53 when the curve cannot be evaluated or gives a point
+// that is not finite.
+[[nodiscard]] int32_t NLIBStrokeIsFlat3D(const NCURVE* curve, double tolerance, double t0, double t1);
+[[nodiscard]] int32_t NLIBStrokeIsFlatOnSurface(const NCURVE* parCurve, const NSURF* surface, double tolerance3D,
+                                                double tolerance2D, double t0, double t1);
