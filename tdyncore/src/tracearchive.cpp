@@ -13,7 +13,6 @@ constexpr TraceArchiveVersion kFlagsVersion = 4.0;
 constexpr int64_t kCountBytes = 4;
 constexpr int64_t kPositionBytes = 24;
 constexpr int64_t kFlagsBytes = 4;
-constexpr int64_t kUnknownBytes = ARCHIVE_BYTES_UNKNOWN;
 
 bool HasFlags(TraceArchiveVersion version) { return version >= kFlagsVersion; }
 
