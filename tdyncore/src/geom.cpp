@@ -324,6 +324,11 @@ int32_t GeomResetVisitMarks(GEOM_t* geom) {
   return 0;
 }
 
+int32_t GeomTakeVisitKey(GEOM_t* geom) {
+  if (geom->visitCounter <= 0 || geom->visitCounter >= MESH_VISIT_KEY_MAX) (void)GeomResetVisitMarks(geom);  // always 0
+  return ++geom->visitCounter;
+}
+
 void GeomLogStatistics(const GEOM_t* geom) {
   if (geom == nullptr) return;
   // The name field need not hold its terminator; the line cuts a long name.

@@ -44,6 +44,9 @@ enum MeshElementFlag : uint32_t {
   MESH_EDGE_WORK = 0x20,         // edge: work bit
   MESH_VERTEX_BELOW = 0x40,      // vertex: below the section plane
   MESH_VERTEX_WORK = 0x80,       // vertex: work bit
+
+  // edge: its offset record was built from one of its two faces
+  MESH_EDGE_OFFSET_ONE_FACE = 0x40,
 };
 
 // The removed and visited bits of an element's flags.
@@ -51,6 +54,13 @@ inline bool MeshIsLive(uint32_t flags) { return (flags & MESH_REMOVED) == 0; }
 inline bool MeshIsVisited(uint32_t flags) { return (flags & MESH_VISITED) != 0; }
 inline void MeshSetVisited(uint32_t* flags) { *flags |= MESH_VISITED; }
 inline void MeshClearVisited(uint32_t* flags) { *flags &= ~uint32_t{MESH_VISITED}; }
+
+// Visit marks: a walk claims an element by writing its key (1..65535) into
+// the 16-bit mark; the mark holds the key's low 16 bits, so keys above 32767
+// compare as the unsigned value they were written as.
+inline constexpr int32_t MESH_VISIT_KEY_MAX = 65535;
+inline bool MeshMarkIs(int16_t mark, int32_t key) { return static_cast<uint16_t>(mark) == static_cast<uint16_t>(key); }
+inline void MeshMarkSet(int16_t* mark, int32_t key) { *mark = static_cast<int16_t>(static_cast<uint16_t>(key)); }
 
 // Mesh flags bit: the mesh is highlighted.
 inline constexpr int32_t MESH_FLAG_HIGHLIGHTED = 0x2;
@@ -71,6 +81,9 @@ struct MESHVERTEX_t {
   int16_t visitMark;
   uint32_t flags;
 };
+
+// A vertex's position as a point.
+inline POINT3_t MeshVertexPosition(const MESHVERTEX_t* vertex) { return POINT3_t{vertex->x, vertex->y, vertex->z}; }
 
 struct MESHEDGE_t {
   MESHVERTEX_t* vertA;

@@ -36,6 +36,7 @@ class MillHolder {
 
   MILLTOOL_t* get() const { return tool_; }
   MILLTOOL_t* operator->() const { return tool_; }
+  MILLTOOL_t& operator*() const { return *tool_; }
   MILLTOOL_t** address() { return &tool_; }
 
  private:

@@ -360,7 +360,12 @@ std::vector<Triangle> RandomTerrain(std::mt19937& random, int32_t cells, double 
   std::uniform_real_distribution<double> height(0, amplitude);
   std::vector<double> z((cells + 1) * (cells + 1));
   for (double& value : z) value = height(random);
-  const auto corner = [&](int32_t i, int32_t j) { return POINT3_t{i * side, j * side, z[i * (cells + 1) + j]}; };
+  return GridTriangles(cells, [&](int32_t i, int32_t j) {
+    return POINT3_t{i * side, j * side, z[i * (cells + 1) + j]};
+  });
+}
+
+std::vector<Triangle> GridTriangles(int32_t cells, const std::function<POINT3_t(int32_t i, int32_t j)>& corner) {
   std::vector<Triangle> triangles;
   for (int32_t i = 0; i < cells; ++i) {
     for (int32_t j = 0; j < cells; ++j) {

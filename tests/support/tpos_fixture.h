@@ -71,5 +71,7 @@ MILLTOOL_t* RandomDropTool(std::mt19937& random, int32_t type, bool wideShank);
 // A terrain of cells x cells squares of the side over the origin, two
 // triangles each, with corner heights drawn from [0, amplitude].
 std::vector<Triangle> RandomTerrain(std::mt19937& random, int32_t cells, double side, double amplitude);
+// cells x cells quads of two triangles each, corner(i, j) for 0 <= i, j <= cells.
+std::vector<Triangle> GridTriangles(int32_t cells, const std::function<POINT3_t(int32_t i, int32_t j)>& corner);
 // A unit vector drawn uniformly from the sphere.
 POINT3_t RandomUnitVector(std::mt19937& random);

@@ -36,42 +36,12 @@ POINT3_t FaceNormal(const Triangle& t) {
   return length > 0 ? MathScale(n, 1 / length) : POINT3_t{0, 0, 0};
 }
 
-// The cutter and the wide shank against one point, as the vertex drop does.
+// The whole tool against one point.
 double VertexTip(const MILLTOOL_t& tool, const POINT3_t& q, const POINT3_t& v) {
   POINT3_t tip{};
-  int32_t touched = 0;
-  const double rb = tool.cornerOuterRadius;
-  double best = TPOS_NO_CONTACT_Z;
-  const auto take = [&](int32_t status) {
-    EXPECT_EQ(status, 0);
-    if (touched == 1 && (best == TPOS_NO_CONTACT_Z || tip.z > best)) best = tip.z;
-  };
-  switch (tool.type) {
-    case MILL_FLAT: take(TPosVertexFlat(&q, tool.radius, &v, &tip, &touched)); break;
-    case MILL_BALL: take(TPosVertexBall(&q, tool.radius, &v, &tip, &touched)); break;
-    case MILL_BULL: take(TPosVertexTorus(&q, tool.radius, tool.cornerRadius, &v, &tip, &touched)); break;
-    case MILL_RESERVED: {
-      // The sphere within the radius; the outer part is its rim, at the lift.
-      EXPECT_EQ(TPosVertexBall(&q, tool.cornerRadius, &v, &tip, &touched), 0);
-      if (touched == 1 && std::hypot(v.x - q.x, v.y - q.y) > tool.radius) {
-        EXPECT_EQ(TPosVertexFlat(&q, tool.radius, &v, &tip, &touched), 0);
-        tip.z -= tool.cornerTopHeight;
-      }
-      take(0);
-      break;
-    }
-    case MILL_TAPER_FLAT_INPUT:
-    case MILL_TAPER_TIP: take(TPosVertexFlat(&q, rb, &v, &tip, &touched)); break;
-    case MILL_TAPER_BALL: take(TPosVertexBall(&q, rb, &v, &tip, &touched)); break;
-    case MILL_TAPER_BULL: take(TPosVertexTorus(&q, rb, tool.cornerRadius, &v, &tip, &touched)); break;
-    default: break;
-  }
-  if (TPosIsTapered(tool.type)) take(TPosVertexCone(&q, &tool, &v, &tip, &touched));
-  if (MToolIsShankWithinCutter(&tool) == 0 && std::hypot(v.x - q.x, v.y - q.y) <= tool.shankDiameter / 2 + 1e-14) {
-    const double shank = v.z - tool.shoulderLength;
-    if (best == TPOS_NO_CONTACT_Z || shank > best + 1e-14) best = shank;
-  }
-  return best;
+  int32_t touched = 0, shank = 0;
+  EXPECT_EQ(TPosDropToVertex(&q, &tool, &v, &tip, &touched, &shank), 0);
+  return touched == 1 ? tip.z : TPOS_NO_CONTACT_Z;
 }
 
 // The highest tip over every face, edge and vertex of the triangles.

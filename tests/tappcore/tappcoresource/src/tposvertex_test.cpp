@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -107,6 +108,111 @@ TEST(TPosVertexTest, ConeOfTaperedTool) {
             {"beyond", top + 1e-9, 0, 0}});
 }
 
+// A type-4 tool: a sphere of 8 out to the radius 5, its outer part (a flat
+// end, lowered to the sphere's height there) beyond.
+TEST(TPosVertexTest, SphereThenOuterPart) {
+  const double sphere = 8, radius = 5, lift = sphere - std::sqrt(sphere * sphere - radius * radius);
+  RunCases([=](const POINT3_t* q, const POINT3_t* p, POINT3_t* tip,
+               int32_t* touched) { return TPosVertexBallThenTorus(q, radius, sphere, 0, lift, p, tip, touched); },
+           {{"centre", 0, 1, 0},
+            {"on the sphere", 3, 1, sphere - std::sqrt(sphere * sphere - 9)},
+            {"where they meet", radius, 1, lift},
+            {"beyond the flat", 6, 0, 0},
+            {"beyond the sphere", 8.5, 0, 0}});
+}
+
+// The whole tool against a point, for the cases the drop must get right.
+TEST(TPosDropToVertexTest, ToolCases) {
+  struct ToolCase {
+    const char* what;
+    MillSpec spec;
+    double distance;
+    int32_t touched, shank;
+    double drop;  // point z - tip z when touched
+  };
+  const MillSpec flat{MILL_FLAT, 10, 0, 20, 60, 0, 20};
+  const MillSpec ball{MILL_BALL, 10, 5, 20, 60, 0, 20};
+  const MillSpec corner{MILL_BULL, 10, 2, 20, 60, 0, 20};
+  // A neck up to 25: the shank's underside starts there, not at the flutes.
+  const MillSpec necked{MILL_FLAT, 4, 0, 10, 60, 0, 25, 12};
+  const MillSpec keyseat{MILL_KEYSEAT, 10, 0, 4, 60, 0, 20, 16};
+  const std::vector<ToolCase> cases = {
+      {"flat at its radius", flat, 5, 1, 0, 0},
+      {"flat just beyond", flat, 5 + 1e-13, 0, 0, 0},
+      {"ball at its equator", ball, 5, 1, 0, 5},
+      {"corner on its flat", corner, 2.5, 1, 0, 0},
+      {"corner at its rim", corner, 5, 1, 0, 2},
+      {"necked tool's shank", necked, 4, 1, 1, 25},
+      {"necked tool's cutter", necked, 1, 1, 0, 0},
+      {"keyseat never touches with its cutter", keyseat, 3, 1, 1, 20},
+      {"keyseat beyond its shank", keyseat, 8.5, 0, 0, 0},
+  };
+  for (const ToolCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    MillHolder tool(c.spec);
+    ASSERT_NE(tool.get(), nullptr);
+    int32_t shank = -1;
+    RunCases([&](const POINT3_t* q, const POINT3_t* p, POINT3_t* tip,
+                 int32_t* touched) { return TPosDropToVertex(q, tool.get(), p, tip, touched, &shank); },
+             {{c.what, c.distance, c.touched, c.drop}});
+    EXPECT_EQ(shank, c.shank);
+  }
+}
+
+// A tapered ball over a point between where its cone starts and the ball's
+// radius: both touch and the higher tip wins.
+TEST(TPosDropToVertexTest, TaperedBallTakesTheHigherOfBallAndCone) {
+  MillHolder tool(MillSpec{MILL_TAPER_BALL, 0, 2, 20, 60, 30, 20});
+  ASSERT_EQ(tool->type, MILL_TAPER_BALL);
+  const POINT3_t query{0, 0, 0};
+  int32_t checked = 0;
+  for (double d = tool->taperBaseRadius + 0.01; d < tool->cornerOuterRadius; d += 0.02) {
+    const POINT3_t point{d, 0, 5};
+    POINT3_t ballTip{}, coneTip{}, tip{};
+    int32_t ballTouched = 0, coneTouched = 0, touched = 0, shank = 0;
+    ASSERT_EQ(TPosVertexBall(&query, tool->cornerOuterRadius, &point, &ballTip, &ballTouched), 0);
+    ASSERT_EQ(TPosVertexCone(&query, tool.get(), &point, &coneTip, &coneTouched), 0);
+    ASSERT_EQ(TPosDropToVertex(&query, tool.get(), &point, &tip, &touched, &shank), 0);
+    ASSERT_EQ(ballTouched, 1);
+    ASSERT_EQ(coneTouched, 1);
+    EXPECT_EQ(touched, 1);
+    EXPECT_EQ(tip.z, std::max(ballTip.z, coneTip.z)) << d;
+    ++checked;
+  }
+  EXPECT_GT(checked, 3);
+}
+
+// The shank's disc replaces the cutter's contact only when higher by more
+// than 1e-14.
+TEST(TPosDropToVertexTest, ShankWinsOnlyWhenClearlyHigher) {
+  struct ShankCase {
+    double shoulder;
+    int32_t shank;
+  };
+  // A ball of radius 2 touching with its equator, 2 below the point.
+  for (const ShankCase& c : {ShankCase{2.0, 0}, ShankCase{2 - 1e-15, 0}, ShankCase{2 - 1e-13, 1}}) {
+    MillHolder tool(MillSpec{MILL_BALL, 4, 2, 2, 30, 0, 2, 10});
+    tool->shoulderLength = c.shoulder;
+    const POINT3_t query{0, 0, 0}, point{2, 0, 7};
+    POINT3_t tip{};
+    int32_t touched = 0, shank = -1;
+    ASSERT_EQ(TPosDropToVertex(&query, tool.get(), &point, &tip, &touched, &shank), 0);
+    EXPECT_EQ(touched, 1);
+    EXPECT_EQ(shank, c.shank) << c.shoulder;
+    EXPECT_EQ(tip.z, c.shank == 1 ? 7 - c.shoulder : 5.0);
+  }
+}
+
+TEST(TPosDropToVertexTest, AtTheQueryPointItself) {
+  MillHolder tool(MillSpec{MILL_BALL, 6, 3, 20, 60, 0, 20});
+  const POINT3_t query{1, 2, 3};
+  POINT3_t tip{};
+  int32_t touched = 0, shank = 0;
+  ASSERT_EQ(TPosDropToVertexAt(&query, tool.get(), nullptr, &tip, &touched, &shank), 0);
+  EXPECT_EQ(touched, 1);
+  EXPECT_EQ(tip.z, 3);
+}
+
 TEST(TPosVertexTest, NullArgumentsAreRefused) {
   ScopedErrorRecorder errors;
   const POINT3_t q{0, 0, 0};
@@ -116,7 +222,9 @@ TEST(TPosVertexTest, NullArgumentsAreRefused) {
   EXPECT_EQ(TPosVertexBall(&q, 1, &q, nullptr, &touched), -2);
   EXPECT_EQ(TPosVertexTorus(&q, 1, 0.5, nullptr, &tip, &touched), -2);
   EXPECT_EQ(TPosVertexCone(&q, nullptr, &q, &tip, &touched), -2);
-  EXPECT_EQ(errors.Codes(), (std::vector<int32_t>{-2, -2, -2, -2}));
+  int32_t shank = 0;
+  EXPECT_EQ(TPosDropToVertex(&q, nullptr, &q, &tip, &touched, &shank), -2);
+  EXPECT_EQ(errors.Codes(), (std::vector<int32_t>{-2, -2, -2, -2, -2}));
 }
 
 }  // namespace

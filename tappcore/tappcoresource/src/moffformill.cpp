@@ -1,0 +1,470 @@
+#include "moffformill.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "alloc.h"
+#include "cv.h"
+#include "darray.h"
+#include "error.h"
+#include "meshadjacency.h"
+#include "mtoolquery.h"
+#include "progress.h"
+#include "tposcont.h"
+#include "tposshape.h"
+#include "uid.h"
+#include "vec3.h"
+
+namespace {
+
+// Normal Z at or above this: a horizontal face.
+constexpr double kHorizontalNz = 0.99999999999999;
+// The margins added to the bounds of an edge's fan of tips.
+constexpr double kFanMargin = 1e-6;
+// The margins of the stored float rectangles and discs, before rounding out.
+constexpr double kEdgeMargin = 1e-7;
+constexpr double kCircleMargin = 4e-7;
+// Faces whose centroids lie this far across an edge lie on opposite sides.
+constexpr double kOppositeSides = 1e-6;
+// A fan normal this short has no direction.
+constexpr double kShortNormal = 1e-6;
+// How often a fan's arc may be halved where its plan direction turns fast.
+constexpr int32_t kMaxFanDepth = 48;
+// The progress pump is served every this many items.
+constexpr int32_t kProgressEvery = 50000;
+
+POINT3_t Upward(const POINT3_t& n) { return n.z < 0 ? MathScale(n, -1) : n; }
+
+bool LiveFace(const MESHTRI_t* face) { return face != nullptr && MeshIsLive(face->flags); }
+
+// The float nearest the value on the side away from the region's inside.
+float FloatDown(double value) {
+  float f = static_cast<float>(value);
+  if (static_cast<double>(f) > value) f = std::nextafter(f, -HUGE_VALF);
+  return f;
+}
+float FloatUp(double value) {
+  float f = static_cast<float>(value);
+  if (static_cast<double>(f) < value) f = std::nextafter(f, HUGE_VALF);
+  return f;
+}
+
+// The edge's plan frame: unit direction from vertA to vertB and its left.
+struct EdgeFrame {
+  POINT3_t a, b;
+  POINT3_t direction, left;
+  double planLength;
+};
+
+EdgeFrame FrameOf(const MESHEDGE_t& edge) {
+  EdgeFrame frame{MeshVertexPosition(edge.vertA), MeshVertexPosition(edge.vertB), {}, {}, 0};
+  frame.planLength = Vec3DistanceXY(frame.a, frame.b);
+  if (frame.planLength > 0) {
+    frame.direction =
+        POINT3_t{(frame.b.x - frame.a.x) / frame.planLength, (frame.b.y - frame.a.y) / frame.planLength, 0};
+  }
+  frame.left = POINT3_t{-frame.direction.y, frame.direction.x, 0};
+  return frame;
+}
+
+// The running bounds of tips in an edge's frame.
+struct Bounds {
+  double uMin = HUGE_VAL, uMax = -HUGE_VAL, vMin = HUGE_VAL, vMax = -HUGE_VAL;
+  void Add(const EdgeFrame& frame, const POINT3_t& tip) {
+    const double dx = tip.x - frame.a.x, dy = tip.y - frame.a.y;
+    const double u = dx * frame.direction.x + dy * frame.direction.y;
+    const double v = dx * frame.left.x + dy * frame.left.y;
+    uMin = std::min(uMin, u), uMax = std::max(uMax, u);
+    vMin = std::min(vMin, v), vMax = std::max(vMax, v);
+  }
+};
+
+bool AddTips(const MILLTOOL_t* tool, const EdgeFrame& frame, const POINT3_t& normal, Bounds* bounds) {
+  for (const POINT3_t& end : {frame.a, frame.b}) {
+    POINT3_t tip{};
+    if (TPosTipFromContact(tool, &end, &normal, &tip) != 0) return false;
+    bounds->Add(frame, tip);
+  }
+  return true;
+}
+
+// Whether the plan directions of two normals part by more than the step.
+bool PlanTurnAbove(const POINT3_t& a, const POINT3_t& b, double stepAngle) {
+  const double lengthA = Vec3LengthXY(a), lengthB = Vec3LengthXY(b);
+  if (lengthA <= TPOS_LENGTH_TOL || lengthB <= TPOS_LENGTH_TOL) return false;
+  return (a.x * b.x + a.y * b.y) / (lengthA * lengthB) < std::cos(stepAngle);
+}
+
+// The tips between two neighbouring normals of a fan. A tip lies off the
+// contact along the plan direction of its normal, and near an upright normal
+// that direction turns fast while the normal hardly moves (a flat end on a
+// gentle ridge swings half round the contact there): the arc is halved until
+// the plan directions part by no more than the step.
+bool RefineFan(const MILLTOOL_t* tool, const EdgeFrame& frame, const POINT3_t& from, const POINT3_t& to,
+               double stepAngle, int32_t depth, Bounds* bounds) {
+  if (depth >= kMaxFanDepth || !PlanTurnAbove(from, to, stepAngle)) return true;
+  POINT3_t middle = MathAdd(from, to);
+  const double length = MathLength(middle);
+  if (length <= kShortNormal) return true;
+  middle = MathScale(middle, 1 / length);
+  return AddTips(tool, frame, middle, bounds) && RefineFan(tool, frame, from, middle, stepAngle, depth + 1, bounds) &&
+         RefineFan(tool, frame, middle, to, stepAngle, depth + 1, bounds);
+}
+
+// The tips at both ends of the edge for every normal of the fan from
+// `from` to `to` in steps of at most stepAngle, in space and in plan.
+bool FanBounds(const MILLTOOL_t* tool, const EdgeFrame& frame, const POINT3_t& from, const POINT3_t& to,
+               double stepAngle, Bounds* bounds) {
+  const double angle = std::acos(std::clamp(MathDot(from, to), -1.0, 1.0));
+  const int32_t steps = static_cast<int32_t>(std::trunc(angle / stepAngle)) + 1;
+  POINT3_t previous{};
+  bool havePrevious = false;
+  for (int32_t i = 0; i <= steps; ++i) {
+    POINT3_t normal = i == 0 ? from : to;
+    if (i != 0 && i != steps) {
+      const double w = static_cast<double>(i) / steps;
+      normal = MathAdd(MathScale(from, 1 - w), MathScale(to, w));
+      const double length = MathLength(normal);
+      if (length <= kShortNormal) continue;
+      normal = MathScale(normal, 1 / length);
+    }
+    if (!AddTips(tool, frame, normal, bounds)) return false;
+    if (havePrevious && !RefineFan(tool, frame, previous, normal, stepAngle, 0, bounds)) return false;
+    previous = normal, havePrevious = true;
+  }
+  return true;
+}
+
+// The horizontal normal across the edge pointing away from the face.
+POINT3_t AwayFromFace(const EdgeFrame& frame, const MESHTRI_t* face) {
+  POINT3_t centroid{}, foot{};
+  double t = 0, distance = 0;
+  if (MeshTriangleGetCentroid(face, &centroid) != 0 ||
+      CvClosestPointOnSegment3D(&centroid, &frame.a, &frame.b, &foot, &t, &distance) != 0) {
+    return frame.left;
+  }
+  const double side = (centroid.x - foot.x) * frame.left.x + (centroid.y - foot.y) * frame.left.y;
+  return side > 0 ? MathScale(frame.left, -1) : frame.left;
+}
+
+// A fan from the face's normal to the horizontal away from it.
+bool OneFaceFan(const MILLTOOL_t* tool, const EdgeFrame& frame, const MESHTRI_t* face, double stepAngle,
+                Bounds* bounds) {
+  return FanBounds(tool, frame, Upward(face->normal), AwayFromFace(frame, face), stepAngle, bounds);
+}
+
+// The plan width of the tool across the edge: between the tips for the two
+// horizontal normals at a contact on it (0 when they cannot be had).
+double WidthAcross(const MILLTOOL_t* tool, const EdgeFrame& frame) {
+  const POINT3_t right = MathScale(frame.left, -1);
+  POINT3_t leftTip{}, rightTip{};
+  if (TPosTipFromContact(tool, &frame.a, &frame.left, &leftTip) != 0 ||
+      TPosTipFromContact(tool, &frame.a, &right, &rightTip) != 0) {
+    return 0;
+  }
+  return Vec3DistanceXY(leftTip, rightTip);
+}
+
+// The foot of the face's centroid on the edge's plan line, relative to it.
+bool CentroidOffset(const EdgeFrame& frame, const MESHTRI_t* face, POINT3_t* offset) {
+  POINT3_t centroid{}, foot{};
+  double t = 0;
+  if (MeshTriangleGetCentroid(face, &centroid) != 0) return false;
+  if (CvProjectPointOnLine2D(&centroid, &frame.a, &frame.b, &foot, &t, nullptr) != 0) return false;
+  *offset = MathSub(centroid, foot);
+  return true;
+}
+
+bool VerticalTwin(const POINT3_t& n1, const POINT3_t& n2) {
+  return MathVectorsEqualTol(&n1, &n2, TPOS_LENGTH_TOL) != 0 && std::fabs(n1.z) <= TPOS_LENGTH_TOL;
+}
+
+// Two faces: a fan between their normals when they lie on opposite sides,
+// else from the steeper-looking one alone (the edge marked as such). false
+// when the edge gets no offset.
+bool TwoFaceBounds(const MILLTOOL_t* tool, MESHEDGE_t* edge, const EdgeFrame& frame, double stepAngle, Bounds* bounds) {
+  const POINT3_t n1 = Upward(edge->triA->normal), n2 = Upward(edge->triB->normal);
+  POINT3_t o1{}, o2{};
+  const bool projected = CentroidOffset(frame, edge->triA, &o1) && CentroidOffset(frame, edge->triB, &o2);
+  const double across = o1.x * o2.x + o1.y * o2.y;
+  if (projected && std::fabs(across) <= TPOS_LENGTH_TOL && VerticalTwin(n1, n2)) return false;
+  if (projected && across < -kOppositeSides) {
+    if (VerticalTwin(n1, n2)) return false;
+    return FanBounds(tool, frame, n1, n2, stepAngle, bounds);
+  }
+  // A fold (or a face without area): the faces lie on one side.
+  edge->flags |= MESH_EDGE_OFFSET_ONE_FACE;
+  const MESHTRI_t* face = std::fabs(n1.z) >= std::fabs(n2.z) ? edge->triA : edge->triB;
+  return OneFaceFan(tool, frame, face, stepAngle, bounds);
+}
+
+bool EdgeTakesOffset(const MILLTOOL_t* tool, const MESHEDGE_t* edge) {
+  return tool != nullptr && edge != nullptr && edge->vertA != nullptr && edge->vertB != nullptr &&
+         MeshIsLive(edge->flags) && MeshEdgeIsConvex(edge) != 0;
+}
+
+// Serves the progress pump at every kProgressEvery-th item; true when the
+// build is to stop.
+bool Cancelled(int32_t index) {
+  if (index % kProgressEvery != 0) return false;
+  if (ProgressCheckAbort() != 0) return true;
+  ProgressTick();
+  return false;
+}
+
+struct ProgressRun {
+  ProgressRun() { (void)ProgressStart(); }  // always 0
+  ~ProgressRun() { ProgressFinish(); }
+  ProgressRun(const ProgressRun&) = delete;
+  ProgressRun& operator=(const ProgressRun&) = delete;
+};
+
+// Empties the array when it exists, else creates it for count elements (not
+// when count is 0 and emptyIsError is false).
+int32_t PrepareArray(uint64_t elementSize, int32_t count, bool emptyIsError, DARRAY_t** array) {
+  if (*array != nullptr) {
+    ERR_PASS(DArrayClear(*array));
+    return 0;
+  }
+  if (count == 0 && !emptyIsError) return 0;
+  ERR_PASS(DArrayCreate(elementSize, count, array));
+  return 0;
+}
+
+int32_t CountConvexEdges(const MESH_t& mesh) {
+  int32_t count = 0;
+  for (int32_t k = 0; k < mesh.edgeCount; ++k) {
+    if (MeshIsLive(mesh.edges[k].flags) && MeshEdgeIsConvex(&mesh.edges[k]) != 0) ++count;
+  }
+  return count;
+}
+
+int32_t CountCircleVertices(const MESH_t& mesh) {
+  int32_t count = 0;
+  for (int32_t k = 0; k < mesh.vertexCount; ++k) {
+    const MESHVERTEX_t& vertex = mesh.vertices[k];
+    if (!MeshIsLive(vertex.flags)) continue;
+    for (int32_t e = 0; e < vertex.edgeCount; ++e) {
+      const MESHEDGE_t* edge = vertex.edges[e];
+      if (edge != nullptr && ((edge->flags & MESH_EDGE_HAS_OFFSET) != 0 || MeshIsLive(edge->flags))) {
+        ++count;
+        break;
+      }
+    }
+  }
+  return count;
+}
+
+// The three passes; *cancelled true when the pump asked to stop.
+int32_t BuildTriangles(const MILLTOOL_t* tool, MESH_t* mesh, MESHOFFSETS_t* list, bool* cancelled) {
+  ERR_PASS(PrepareArray(sizeof(OFFSETTRI_t), mesh->triangleCount, true, &list->triangles));
+  for (int32_t k = 0; k < mesh->triangleCount; ++k) {
+    if ((*cancelled = Cancelled(k))) return 0;
+    OFFSETTRI_t record{&mesh->triangles[k], {0, 0, 0}, 0};
+    ERR_PASS(MoffTriangleOffset(tool, record.triangle, &record.offset));
+    ERR_PASS(DArrayAppend(&record, list->triangles));
+  }
+  return 0;
+}
+
+int32_t BuildEdges(double stepAngle, const MILLTOOL_t* tool, MESH_t* mesh, MESHOFFSETS_t* list, bool* cancelled) {
+  ERR_PASS(
+      PrepareArray(sizeof(OFFSETEDGE_t), list->edges == nullptr ? CountConvexEdges(*mesh) : 0, false, &list->edges));
+  for (int32_t k = 0; k < mesh->edgeCount; ++k) {
+    if ((*cancelled = Cancelled(k))) return 0;
+    MESHEDGE_t* edge = &mesh->edges[k];
+    edge->flags &= ~uint32_t{MESH_EDGE_HAS_OFFSET};
+    double bounds[4];
+    if (MoffBuildEdgeOffset(stepAngle, tool, edge, bounds) != 4) continue;
+    edge->flags |= MESH_EDGE_HAS_OFFSET;
+    // Float bounds, each moved outward by the margin and rounded outward.
+    const OFFSETEDGE_t record{edge,
+                              FloatDown(bounds[0] - kEdgeMargin),
+                              FloatUp(bounds[1] + kEdgeMargin),
+                              FloatDown(bounds[2] - kEdgeMargin),
+                              FloatUp(bounds[3] + kEdgeMargin),
+                              0};
+    // Only edges counted as convex get here, so the array exists.
+    ERR_PASS(DArrayAppend(&record, list->edges));
+  }
+  return 0;
+}
+
+int32_t BuildCircles(const MILLTOOL_t* tool, MESH_t* mesh, MESHOFFSETS_t* list, bool* cancelled) {
+  ERR_PASS(PrepareArray(sizeof(OFFSETCIRCLE_t), list->circles == nullptr ? CountCircleVertices(*mesh) : 0, false,
+                        &list->circles));
+  for (int32_t k = 0; k < mesh->vertexCount; ++k) {
+    if ((*cancelled = Cancelled(k))) return 0;
+    MESHVERTEX_t* vertex = &mesh->vertices[k];
+    if (!MeshIsLive(vertex->flags)) continue;
+    vertex->flags &= ~uint32_t{MESH_VERTEX_HAS_OFFSET};
+    POINT3_t centre{};
+    double radius = 0;
+    if (MoffVertexCircle(tool, vertex, &centre, &radius) != 1) continue;
+    vertex->flags |= MESH_VERTEX_HAS_OFFSET;
+    // The disc grows by the distance its centre moved in rounding.
+    const auto centreX = static_cast<float>(centre.x), centreY = static_cast<float>(centre.y);
+    const double shift = std::hypot(centreX - centre.x, centreY - centre.y);
+    const OFFSETCIRCLE_t record{vertex, centreX, centreY, FloatUp(radius + kCircleMargin + shift), 0};
+    ERR_PASS(DArrayAppend(&record, list->circles));
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t MoffBuildMeshOffsets(double offset, const MILLTOOL_t* tool, MESH_t* mesh, MESHOFFSETS_t** list) {
+  if (tool == nullptr || mesh == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  // The angular step over an edge's normals: it exists only for an offset
+  // in (0, 2R].
+  const double reach = MToolGetMaxRadius(kFanMargin, tool);
+  if (!(offset > 0 && offset <= 2 * reach)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const double stepAngle = std::acos(std::clamp((reach - offset) / reach, -1.0, 1.0));
+  if (!(stepAngle > 0)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (*list == nullptr) {
+    *list = static_cast<MESHOFFSETS_t*>(AllocZeroed(1, sizeof(MESHOFFSETS_t)));
+    if (*list == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  }
+  const ProgressRun progress;
+  bool cancelled = false;
+  ERR_PASS(BuildTriangles(tool, mesh, *list, &cancelled));
+  if (cancelled) return 0;
+  ERR_PASS(BuildEdges(stepAngle, tool, mesh, *list, &cancelled));
+  if (cancelled) return 0;
+  ERR_PASS(BuildCircles(tool, mesh, *list, &cancelled));
+  if (cancelled) return 0;
+  (*list)->stamp = UidGetNext();
+  mesh->stamp = static_cast<uint32_t>(UidGetNext());
+  return 0;
+}
+
+void MoffFreeMeshOffsets(MESHOFFSETS_t** list) {
+  if (list == nullptr || *list == nullptr) return;
+  DArrayFree(&(*list)->triangles);
+  DArrayFree(&(*list)->edges);
+  DArrayFree(&(*list)->circles);
+  AllocFree(*list);
+  *list = nullptr;
+}
+
+int32_t MoffTriangleOffset(const MILLTOOL_t* tool, const MESHTRI_t* triangle, POINT3_t* offset) {
+  if (tool == nullptr || triangle == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (offset == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (!MeshIsLive(triangle->flags)) return 0;
+  POINT3_t normal = triangle->normal;
+  if (normal.z < -TPOS_LENGTH_TOL) normal = MathScale(normal, -1);
+  if (normal.z < TPOS_LENGTH_TOL) {
+    // A vertical face: the tool touches it with its side.
+    normal.z = 0;
+    (void)MathNormalize(&normal);  // a face without a normal keeps it zero
+  }
+  MESHVERTEX_t* corners[3];
+  ERR_PASS(MeshTriangleGetVertices(triangle, corners));
+  const POINT3_t first = MeshVertexPosition(corners[0]);
+  POINT3_t tip{};
+  ERR_PASS(TPosTipFromContact(tool, &first, &normal, &tip));
+  *offset = MathSub(tip, first);
+  return 0;
+}
+
+int32_t MoffBuildEdgeOffset(double stepAngle, const MILLTOOL_t* tool, MESHEDGE_t* edge, double bounds[4]) {
+  if (bounds == nullptr || !EdgeTakesOffset(tool, edge)) return 0;
+  const EdgeFrame frame = FrameOf(*edge);
+  if (frame.planLength < TPOS_LENGTH_TOL) return 0;
+  const double reach = MToolGetMaxRadius(0, tool) + kFanMargin;
+  const bool hasA = LiveFace(edge->triA), hasB = LiveFace(edge->triB);
+  Bounds tips;
+  if (hasA && hasB) {
+    if (!TwoFaceBounds(tool, edge, frame, stepAngle, &tips)) return 0;
+  } else if (hasA || hasB) {
+    const MESHTRI_t* face = hasA ? edge->triA : edge->triB;
+    const double nz = Upward(face->normal).z;
+    if (nz >= kHorizontalNz || nz <= TPOS_LENGTH_TOL) {
+      // Flat or upright: the region is the tool's width about the edge.
+      const double width = WidthAcross(tool, frame);
+      if (width <= TPOS_LENGTH_TOL) return 0;
+      bounds[0] = -reach, bounds[1] = frame.planLength + reach;
+      bounds[2] = -width / 2, bounds[3] = width / 2;
+      return 4;
+    }
+    if (!OneFaceFan(tool, frame, face, stepAngle, &tips)) return 0;
+  } else {
+    return 0;
+  }
+  if (std::fabs(tips.vMax) + std::fabs(tips.vMin) <= TPOS_LENGTH_TOL) return 0;
+  // Between two fan normals a tip can stray beyond its neighbours by the
+  // sag of an arc of the step over the tool's reach, once for the turn of
+  // its direction and once for the change of its distance from the contact.
+  const double margin = kFanMargin + 2 * reach * (1 - std::cos(stepAngle / 2));
+  bounds[0] = tips.uMin - margin, bounds[1] = tips.uMax + margin;
+  bounds[2] = tips.vMin - margin, bounds[3] = tips.vMax + margin;
+  return 4;
+}
+
+int32_t MoffVertexCircle(const MILLTOOL_t* tool, const MESHVERTEX_t* vertex, POINT3_t* centre, double* radius) {
+  if (tool == nullptr || vertex == nullptr || centre == nullptr || radius == nullptr) return 0;
+  if (!MeshIsLive(vertex->flags) || vertex->edgeCount <= 0 || vertex->edges == nullptr) return 0;
+  const POINT3_t position = MeshVertexPosition(vertex);
+  double minX = HUGE_VAL, maxX = -HUGE_VAL, minY = HUGE_VAL, maxY = -HUGE_VAL;
+  bool any = false;
+  const auto addTip = [&](const POINT3_t& normal) {
+    POINT3_t tip{};
+    if (TPosTipFromContact(tool, &position, &normal, &tip) != 0) return;
+    minX = std::min(minX, tip.x), maxX = std::max(maxX, tip.x);
+    minY = std::min(minY, tip.y), maxY = std::max(maxY, tip.y);
+    any = true;
+  };
+  for (int32_t k = 0; k < vertex->edgeCount; ++k) {
+    const MESHEDGE_t* edge = vertex->edges[k];
+    if (edge == nullptr || (edge->flags & MESH_EDGE_HAS_OFFSET) == 0 || !MeshIsLive(edge->flags)) continue;
+    if (!LiveFace(edge->triA) || !LiveFace(edge->triB) || (edge->flags & MESH_EDGE_OFFSET_ONE_FACE) != 0) {
+      if (edge->vertA == nullptr || edge->vertB == nullptr) continue;
+      const EdgeFrame frame = FrameOf(*edge);
+      if (frame.planLength <= TPOS_LENGTH_TOL) continue;
+      addTip(frame.left);
+      addTip(MathScale(frame.left, -1));
+    } else {
+      addTip(Upward(edge->triA->normal));
+      addTip(Upward(edge->triB->normal));
+    }
+  }
+  if (!any) return 0;
+  *centre = POINT3_t{(minX + maxX) / 2, (minY + maxY) / 2, position.z};
+  *radius = std::hypot(maxX - minX, maxY - minY) / 2;
+  const double reach = MToolGetMaxRadius(0, tool) + kFanMargin;
+  if (*radius > reach) {
+    *radius = reach;
+    *centre = position;
+  }
+  return 1;
+}
+
+int32_t MoffBuildEdgeQuad(const MILLTOOL_t* tool, const MESHEDGE_t* edge, POINT3_t corners[4]) {
+  if (corners == nullptr || !EdgeTakesOffset(tool, edge)) return 0;
+  EdgeFrame frame = FrameOf(*edge);
+  const POINT3_t along = MathSub(frame.b, frame.a);
+  const double length = MathLength(along);
+  if (frame.planLength < TPOS_LENGTH_TOL || length < TPOS_LENGTH_TOL) return 0;
+  // The lower end moves out in plan: a sloped edge is touched beyond it.
+  const double stretch = std::fabs(along.z / length) * (MToolGetMaxRadius(0, tool) + kFanMargin);
+  if (frame.a.z <= frame.b.z) {
+    frame.a = Vec3AddScaled(frame.a, -stretch, frame.direction);
+  } else {
+    frame.b = Vec3AddScaled(frame.b, stretch, frame.direction);
+  }
+  POINT3_t first = frame.left, second = MathScale(frame.left, -1);
+  const bool twoFaces = LiveFace(edge->triA) && LiveFace(edge->triB);
+  if (twoFaces && (edge->triA->normal.z >= 0) == (edge->triB->normal.z >= 0)) {
+    first = Upward(edge->triA->normal), second = Upward(edge->triB->normal);
+  }
+  const POINT3_t* normals[2] = {&first, &second};
+  for (int32_t n = 0; n < 2; ++n) {
+    if (TPosTipFromContact(tool, &frame.a, normals[n], &corners[2 * n]) != 0 ||
+        TPosTipFromContact(tool, &frame.b, normals[n], &corners[2 * n + 1]) != 0) {
+      return 0;
+    }
+  }
+  if (twoFaces && Vec3DistanceXY(corners[0], corners[2]) <= TPOS_LENGTH_TOL) return 0;
+  return 4;
+}

@@ -1,0 +1,880 @@
+#include "tpos.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+
+#include "alloc.h"
+#include "box.h"
+#include "cv.h"
+#include "cvx.h"
+#include "darray.h"
+#include "display.h"
+#include "error.h"
+#include "file.h"
+#include "geom.h"
+#include "grid.h"
+#include "mesh.h"
+#include "meshoffsets.h"
+#include "mtoolquery.h"
+#include "tposcont.h"
+#include "tposline.h"
+#include "tposplane.h"
+#include "tposshape.h"
+#include "tposvertex.h"
+#include "tri.h"
+#include "vec3.h"
+
+// The grid's segment collector writes its hits where the chain reads its
+// candidates: the two records must share their layout.
+static_assert(sizeof(TPOSCAND_t) == sizeof(GRIDHIT_t));
+static_assert(offsetof(TPOSCAND_t, z) == offsetof(GRIDHIT_t, value0));
+static_assert(offsetof(TPOSCAND_t, kind) == offsetof(GRIDHIT_t, kind));
+static_assert(offsetof(TPOSCAND_t, item) == offsetof(GRIDHIT_t, item));
+static_assert(offsetof(TPOSCAND_t, flags) == offsetof(GRIDHIT_t, value1));
+
+namespace {
+
+constexpr double kLowest = -DBL_MAX;
+// A candidate must lift the tool by more than this to be tried.
+constexpr double kLift = 1e-14;
+// A face contact counts when no lower than the best by more than this.
+constexpr double kFaceSlack = 1e-6;
+// A highlighted element keeps or takes a position within this height.
+constexpr double kHighlightMargin = 0.001;
+// The chain's reach along its segment, as a length.
+constexpr double kChainReach = 1e-6;
+// A point on a cell border belongs to the higher cell.
+constexpr double kCellBias = 1e-6;
+// A window border within this many cells of a cell border stays out of it.
+constexpr double kFillBias = 1e-14;
+// Offset sides are crossed within this of their ends (ten times more on a
+// second pass when the first found an odd number of crossings).
+constexpr double kSliceTol = 1e-14;
+constexpr int32_t kCandidateCapacity = 100;
+constexpr int32_t kCellCapacity = 20;
+
+// Claims an element for the query: false when it was claimed already.
+bool Claim(int16_t* mark, int32_t key) {
+  if (MeshMarkIs(*mark, key)) return false;
+  MeshMarkSet(mark, key);
+  return true;
+}
+
+void SetFlag(int32_t* flags, int32_t bit, bool on) { *flags = on ? (*flags | bit) : (*flags & ~bit); }
+
+// The containment test of a face contact: inside and on no side.
+int32_t InsideOffSides(const POINT3_t& point, const MESHTRI_t* triangle, bool* inside) {
+  MESHEDGE_t* side = nullptr;
+  int32_t in = 0;
+  ERR_PASS(TriPointInMeshTriangle(&point, triangle, &side, &in));
+  *inside = in == 1 && side == nullptr;
+  return 0;
+}
+
+// The position takes an edge contact: an end of the edge for kinds 1 and 2.
+void TakeEdgeContact(MESHEDGE_t* edge, int32_t touched, const POINT3_t& contact, const POINT3_t& tip, int32_t shank,
+                     TOOLPOS_t* out) {
+  out->contact = contact;
+  out->tip = tip;
+  if (touched == 1 || touched == 2) {
+    out->kind = TPOS_ON_VERTEX;
+    out->element = touched == 1 ? edge->vertA : edge->vertB;
+  } else {
+    out->kind = TPOS_ON_EDGE;
+    out->element = edge;
+  }
+  SetFlag(&out->flags, TPOS_SHANK, shank != 0);
+  out->flags |= TPOS_FOUND;
+}
+
+// The face of strategy A: contact and tip of the cutter or of a wider shank
+// (*shank 1 when the shank disc reached the plane).
+int32_t FaceContact(const MILLTOOL_t* tool, const POINT3_t* point, const MESHTRI_t* triangle, const POINT3_t& p0,
+                    POINT3_t* contact, POINT3_t* tip, int32_t* touched, int32_t* shank) {
+  ERR_PASS(TPosDropToPlane(point, tool, &p0, &triangle->normal, contact, tip, touched));
+  *shank = 0;
+  if (MToolIsShankWithinCutter(tool) != 0) return 0;
+  POINT3_t shankContact{}, shankTip = *point;
+  int32_t shankTouched = 0;
+  ERR_PASS(TPosDropShankToPlane(point, tool, &p0, &triangle->normal, &shankContact, &shankTip, &shankTouched));
+  if (shankTouched != 1) return 0;
+  *shank = 1;
+  bool inside = false;
+  ERR_PASS(InsideOffSides(shankContact, triangle, &inside));
+  if (inside && (*touched != 1 || shankTip.z > tip->z + TPOS_SHANK_MARGIN)) {
+    *contact = shankContact, *tip = shankTip, *touched = 1;
+  }
+  return 0;
+}
+
+GRIDCELL_t* CellAt(const GRID_t* grid, int32_t i, int32_t j) { return &grid->cells[i * grid->ny + j]; }
+
+// Calls visit for every item of a cell list.
+template <class Visit>
+int32_t ForEachInList(const DPTRARRAY_t* list, Visit visit) {
+  if (list == nullptr) return 0;
+  void** slot = nullptr;
+  for (int32_t k = 0; k < list->count; ++k) {
+    slot = DArrayPtrGetNext(list, k, slot);
+    if (slot == nullptr) break;
+    ERR_PASS(visit(*slot));
+  }
+  return 0;
+}
+
+bool ElementHighlighted(int32_t positionKind, const void* element) {
+  if (element == nullptr) return false;
+  switch (positionKind) {
+    case TPOS_ON_TRIANGLE: return (static_cast<const MESHTRI_t*>(element)->flags & MESH_HIGHLIGHT) != 0;
+    case TPOS_ON_EDGE: return (static_cast<const MESHEDGE_t*>(element)->flags & MESH_HIGHLIGHT) != 0;
+    case TPOS_ON_VERTEX: return (static_cast<const MESHVERTEX_t*>(element)->flags & MESH_VERTEX_HIGHLIGHT) != 0;
+    default: return false;
+  }
+}
+
+int32_t PositionKindOfTipSeg(int32_t tipsegKind) {
+  switch (tipsegKind) {
+    case TPOS_TIPSEG_TRIANGLE: return TPOS_ON_TRIANGLE;
+    case TPOS_TIPSEG_EDGE: return TPOS_ON_EDGE;
+    case TPOS_TIPSEG_VERTEX: return TPOS_ON_VERTEX;
+    default: return 0;
+  }
+}
+
+// ---- Chains ----
+
+// An end of a tip segment: its tip, and for a face the contact and side.
+TOOLPOS_t PositionAt(const POINT3_t& tip, const POINT3_t& contact = POINT3_t{0, 0, 0}, void* element = nullptr) {
+  TOOLPOS_t position{};
+  position.tip = tip;
+  position.contact = contact;
+  position.element = element;
+  return position;
+}
+
+bool InReach(const TIPSEG_t& tipseg, double t, double tol) {
+  return tipseg.minpar <= t + tol && t - tol <= tipseg.maxpar;
+}
+
+template <class Visit>
+int32_t ForEachTipSeg(const PTRARRAY_t* cell, int16_t kind, Visit visit) {
+  for (int32_t k = 0; k < cell->count; ++k) {
+    auto* tipseg = static_cast<TIPSEG_t*>(cell->items[k]);
+    if (tipseg != nullptr && tipseg->kind == kind) ERR_PASS(visit(tipseg));
+  }
+  return 0;
+}
+
+// Where a line crosses one side a0-a1: the crossing, its parameter t on the
+// side and u on the line; false for parallel lines or a crossing beyond the
+// side by more than tol.
+bool CrossSide(const POINT3_t& a0, const POINT3_t& a1, const POINT3_t& start, const POINT3_t& end, double tol,
+               POINT3_t* crossing, double* t, double* u, int32_t* code) {
+  int32_t status = -1;
+  *code = CvxIntersectLines(&a0, &a1, &start, &end, crossing, t, u, &status);
+  if (*code < 0 || (status != 0 && status != 1)) return false;
+  return *t >= -tol && *t <= 1 + tol;
+}
+
+// One pass over the offset triangle's sides; the number of sides that moved
+// an end of the window.
+int32_t SliceTrianglePass(MESHEDGE_t* const sides[3], const POINT3_t corners[3], const POINT3_t offset[3],
+                          const POINT3_t& start, const POINT3_t& end, double tol, double* minpar, double* maxpar,
+                          TOOLPOS_t* enter, TOOLPOS_t* leave, int32_t* counted) {
+  *counted = 0;
+  for (int32_t i = 0; i < 3; ++i) {
+    const int32_t next = (i + 1) % 3;
+    POINT3_t crossing{};
+    double t = 0, u = 0;
+    int32_t code = 0;
+    const bool crosses = CrossSide(offset[i], offset[next], start, end, tol, &crossing, &t, &u, &code);
+    ERR_PASS(code);
+    if (!crosses) continue;
+    const double tipZ = offset[i].z + (offset[next].z - offset[i].z) * t;
+    const POINT3_t contact = Vec3AddScaled(corners[i], t, MathSub(corners[next], corners[i]));
+    const TOOLPOS_t at = PositionAt(POINT3_t{crossing.x, crossing.y, tipZ}, contact, sides[i]);
+    bool moved = false;
+    if (u < *minpar) *minpar = u, *enter = at, moved = true;
+    if (u > *maxpar) *maxpar = u, *leave = at, moved = true;
+    if (moved) ++*counted;
+  }
+  return 0;
+}
+
+int32_t AppendTipSeg(const TOOLPOS_t& enter, const TOOLPOS_t& leave, double minpar, double maxpar, void* element,
+                     int16_t kind, void* source, ARRAY_t* tipsegs) {
+  const TIPSEG_t tipseg{{enter, leave}, minpar, maxpar, element, kind, source};
+  ERR_PASS(ArrayAppend(&tipseg, tipsegs));
+  return 0;
+}
+
+// A window found on both sides and not empty.
+bool WindowFound(double minpar, double maxpar) {
+  return minpar != TPOS_NOTHING_Z && maxpar != -TPOS_NOTHING_Z && minpar != maxpar;
+}
+
+int32_t TipSegOfTriangle(const POINT3_t& start, const POINT3_t& end, OFFSETTRI_t* record, ARRAY_t* tipsegs) {
+  MESHTRI_t* triangle = record->triangle;
+  if (triangle == nullptr || !MeshIsLive(triangle->flags)) return 0;
+  POINT3_t corners[3], moved[3];
+  ERR_PASS(OffsetGeomTriangleGetPoints(record, corners, moved));
+  MESHEDGE_t* const sides[3] = {triangle->e0, triangle->e1, triangle->e2};
+  double minpar = 0, maxpar = 0;
+  TOOLPOS_t enter{}, leave{};
+  ERR_PASS(TPosSliceOffsetTriangle(sides, corners, moved, &start, &end, &minpar, &maxpar, &enter, &leave));
+  if (!WindowFound(minpar, maxpar)) return 0;
+  ERR_PASS(AppendTipSeg(enter, leave, minpar, maxpar, triangle, TPOS_TIPSEG_TRIANGLE, record, tipsegs));
+  return 0;
+}
+
+int32_t TipSegOfEdge(const POINT3_t& start, const POINT3_t& end, OFFSETEDGE_t* record, ARRAY_t* tipsegs) {
+  MESHEDGE_t* edge = record->edge;
+  if (edge == nullptr || !MeshIsLive(edge->flags) || (edge->flags & MESH_EDGE_HAS_OFFSET) == 0) return 0;
+  POINT3_t corners[4];
+  ERR_PASS(OffsetGeomEdgeGetCorners(record, corners));
+  double minpar = 0, maxpar = 0;
+  TOOLPOS_t enter{}, leave{};
+  ERR_PASS(TPosSliceQuad(corners, &start, &end, &minpar, &maxpar, &enter, &leave));
+  if (!WindowFound(minpar, maxpar)) return 0;
+  ERR_PASS(AppendTipSeg(enter, leave, minpar, maxpar, edge, TPOS_TIPSEG_EDGE, record, tipsegs));
+  return 0;
+}
+
+int32_t TipSegOfCircle(const POINT3_t& start, const POINT3_t& end, double reach, OFFSETCIRCLE_t* record,
+                       ARRAY_t* tipsegs) {
+  MESHVERTEX_t* vertex = record->vertex;
+  if (vertex == nullptr || !MeshIsLive(vertex->flags)) return 0;
+  const POINT3_t position = MeshVertexPosition(vertex);
+  POINT3_t foot{};
+  double t = 0, distance = 0;
+  ERR_PASS(CvClosestPointOnSegment2D(&position, &start, &end, &foot, &t, &distance));
+  if (distance > reach) return 0;
+  double minpar = 0, maxpar = 0;
+  TOOLPOS_t enter{}, leave{};
+  ERR_PASS(TPosSliceCircle(record->centreX, record->centreY, record->radius, &start, &end, &minpar, &maxpar, &enter,
+                           &leave));
+  if (minpar == maxpar) return 0;
+  ERR_PASS(AppendTipSeg(enter, leave, minpar, maxpar, vertex, TPOS_TIPSEG_VERTEX, record, tipsegs));
+  return 0;
+}
+
+// A cell number kept within the chain (0 for a number that is none).
+int32_t ClampedCell(double cell, int32_t count) {
+  if (!(cell > 0)) return 0;
+  return cell >= count - 1 ? count - 1 : static_cast<int32_t>(cell);
+}
+
+// The chain's faces at parameter t: interpolated between the ends of each
+// face's tip segment.
+void DropOnCellFaces(int32_t key, const POINT3_t& point, const PTRARRAY_t* cell, double t, double tol, double* best,
+                     TOOLPOS_t* out, int32_t* found) {
+  (void)ForEachTipSeg(cell, TPOS_TIPSEG_TRIANGLE, [&](TIPSEG_t* tipseg) -> int32_t {  // visit never fails
+    auto* triangle = static_cast<MESHTRI_t*>(tipseg->element);
+    if (!Claim(&triangle->visitMark, key) || !MeshIsLive(triangle->flags) || !InReach(*tipseg, t, tol)) return 0;
+    // A vertical face never carries the tool; its edges do.
+    if (std::fabs(triangle->normal.z) <= TPOS_VERTICAL_NZ) return 0;
+    const POINT3_t& enter = tipseg->tip[0].tip;
+    const POINT3_t& leave = tipseg->tip[1].tip;
+    if (enter.z < *best - kHighlightMargin && leave.z < *best - kHighlightMargin) return 0;
+    const double span = Vec3DistanceXY(enter, leave);
+    if (span <= TPOS_LENGTH_TOL) return 0;
+    const double c = Vec3DistanceXY(enter, point) / span;
+    if (c > 1 + tol) return 0;
+    // The face carries the tool here: its sides and corners lie in its plane
+    // and cannot lift the tool above it.
+    for (MESHEDGE_t* side : {triangle->e0, triangle->e1, triangle->e2}) {
+      if (side == nullptr) continue;
+      MeshMarkSet(&side->visitMark, key);
+      if (side->vertA != nullptr) MeshMarkSet(&side->vertA->visitMark, key);
+      if (side->vertB != nullptr) MeshMarkSet(&side->vertB->visitMark, key);
+    }
+    const double z = enter.z + (leave.z - enter.z) * c;
+    if (TPosPreferCandidate(*best, out, z, tipseg) == 0) return 0;
+    const POINT3_t& from = tipseg->tip[0].contact;
+    out->contact = Vec3AddScaled(from, c, MathSub(tipseg->tip[1].contact, from));
+    out->tip = POINT3_t{point.x, point.y, z};
+    out->normal = triangle->normal;
+    out->kind = TPOS_ON_TRIANGLE;
+    out->element = triangle;
+    out->flags |= TPOS_FOUND;
+    *found = 1;
+    *best = z;
+    return 0;
+  });
+}
+
+int32_t DropOnCellVertices(int32_t key, const MILLTOOL_t* tool, const POINT3_t& point, const PTRARRAY_t* cell, double t,
+                           double tol, double* best, TOOLPOS_t* out, int32_t* found) {
+  const double reach = MToolGetMaxRadius(0, tool);
+  ERR_PASS(ForEachTipSeg(cell, TPOS_TIPSEG_VERTEX, [&](TIPSEG_t* tipseg) -> int32_t {
+    auto* vertex = static_cast<MESHVERTEX_t*>(tipseg->element);
+    if (!Claim(&vertex->visitMark, key) || !InReach(*tipseg, t, tol)) return 0;
+    if (vertex->z < *best - kHighlightMargin) return 0;
+    const double dx = vertex->x - point.x, dy = vertex->y - point.y;
+    if (std::fabs(dx) > reach + TPOS_RADIUS_TOL || std::fabs(dy) > reach + TPOS_RADIUS_TOL ||
+        dx * dx + dy * dy > reach * reach + TPOS_RADIUS_TOL) {
+      return 0;
+    }
+    const POINT3_t position = MeshVertexPosition(vertex);
+    POINT3_t tip{};
+    int32_t touched = 0, shank = 0;
+    ERR_PASS(TPosDropToVertex(&point, tool, &position, &tip, &touched, &shank));
+    if (touched != 1 || TPosPreferCandidate(*best, out, tip.z, tipseg) == 0) return 0;
+    out->tip = tip;
+    out->contact = position;
+    out->kind = TPOS_ON_VERTEX;
+    out->element = vertex;
+    out->flags |= TPOS_FOUND;
+    *found = 1;
+    *best = tip.z;
+    return 0;
+  }));
+  return 0;
+}
+
+// The grid cell's triangles as candidates of strategy A.
+int32_t CollectFromCell(int32_t key, const GRIDCELL_t* cell, const double window[4], double threshold,
+                        ARRAY_t* candidates) {
+  ERR_PASS(ForEachInList(cell->triangles, [&](void* item) -> int32_t {
+    auto* triangle = static_cast<MESHTRI_t*>(item);
+    if (triangle == nullptr || !Claim(&triangle->visitMark, key) || !MeshIsLive(triangle->flags)) return 0;
+    BOX_t box;
+    ERR_PASS(MeshTriangleGetBox(triangle, &box));
+    // Not below the threshold, and a number (the sort needs an order).
+    if (!(box.maxZ >= threshold - kFaceSlack)) return 0;
+    if (box.maxX < window[0] || box.minX > window[1] || box.maxY < window[2] || box.minY > window[3]) return 0;
+    const TPOSCAND_t candidate{box.maxZ, GRID_ITEM_TRIANGLE, triangle, 0};
+    ERR_PASS(ArrayAppend(&candidate, candidates));
+    return 0;
+  }));
+  return 0;
+}
+
+// TPosCandCompare's order for candidates that are all triangles: the
+// higher top first. Sorting the records in place with the comparison
+// inlined is most of the cost of a drop over a dense grid.
+void SortTriangleCandidates(ARRAY_t* candidates) {
+  auto* first = static_cast<TPOSCAND_t*>(candidates->data);
+  std::sort(first, first + candidates->count, [](const TPOSCAND_t& a, const TPOSCAND_t& b) { return a.z > b.z; });
+}
+
+void DrawTriangleSides(const MESHTRI_t* triangle) {
+  if (triangle == nullptr) return;
+  for (const MESHEDGE_t* side : {triangle->e0, triangle->e1, triangle->e2}) {
+    if (side == nullptr || side->vertA == nullptr || side->vertB == nullptr) continue;
+    const POINT3_t a = MeshVertexPosition(side->vertA), b = MeshVertexPosition(side->vertB);
+    DisplayLine(&a, &b);
+  }
+}
+
+void DumpPoint(FILE* stream, const POINT3_t& p) { (void)FilePrintf(stream, "%f %f %f\n", p.x, p.y, p.z); }
+
+void DumpElementPoints(FILE* stream, const TIPSEG_t& tipseg) {
+  if (tipseg.element == nullptr) return;
+  switch (tipseg.kind) {
+    case TPOS_TIPSEG_TRIANGLE: {
+      MESHVERTEX_t* corners[3];
+      if (MeshTriangleGetVertices(static_cast<const MESHTRI_t*>(tipseg.element), corners) != 0) return;
+      for (const MESHVERTEX_t* corner : corners) DumpPoint(stream, MeshVertexPosition(corner));
+      return;
+    }
+    case TPOS_TIPSEG_EDGE: {
+      const auto* edge = static_cast<const MESHEDGE_t*>(tipseg.element);
+      if (edge->vertA != nullptr) DumpPoint(stream, MeshVertexPosition(edge->vertA));
+      if (edge->vertB != nullptr) DumpPoint(stream, MeshVertexPosition(edge->vertB));
+      return;
+    }
+    default: DumpPoint(stream, MeshVertexPosition(static_cast<const MESHVERTEX_t*>(tipseg.element))); return;
+  }
+}
+
+}  // namespace
+
+// ---- The drop at a point ---------------------------------------------------
+
+int32_t TPosAtPoint(const MILLTOOL_t* tool, const POINT3_t* point, GEOM_t* part, GRID_t* grid, const TPOSCELLS_t* cells,
+                    TOOLPOS_t* out) {
+  if (tool == nullptr || (grid == nullptr && cells == nullptr)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (point == nullptr || part == nullptr || out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  out->flags &= ~TPOS_FOUND;
+  out->tip = POINT3_t{point->x, point->y, TPOS_NOTHING_Z};
+  const int32_t key = GeomTakeVisitKey(part);
+  if (cells != nullptr) {
+    int32_t found = 0;
+    ERR_PASS(TPosDropOverCells(key, tool, point, cells, out, &found));
+    if (found == 0) return 0;
+  } else {
+    ERR_PASS(TPosDropOverGrid(key, tool, point, grid, out));
+    if ((out->flags & TPOS_FOUND) == 0 && !(out->tip.z < TPOS_NOTHING_Z)) return 0;
+    out->flags |= TPOS_FOUND;
+  }
+  if (out->tip.z == TPOS_NO_CONTACT_Z) return 0;
+  POINT3_t normal = out->normal;
+  // A failure is reported there and leaves the normal as it was.
+  (void)TPosContactNormalAt(tool, &out->tip, &out->contact, out->kind, out->element, &normal);
+  if (normal.z < 0) normal = MathScale(normal, -1);
+  out->normal = normal;
+  out->flags |= TPOS_FOUND;
+  out->tip.z += tool->offsetAllowance;
+  return 0;
+}
+
+int32_t TPosDropOverGrid(int32_t key, const MILLTOOL_t* tool, const POINT3_t* point, GRID_t* grid, TOOLPOS_t* out) {
+  if (tool == nullptr || grid == nullptr || point == nullptr || out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  out->flags &= ~TPOS_FOUND;
+  out->tip = POINT3_t{point->x, point->y, TPOS_NOTHING_Z};
+  double best = kLowest;
+  const double reach = MToolGetMaxRadius(0, tool);
+  const double window[4] = {point->x - reach, point->x + reach, point->y - reach, point->y + reach};
+  int32_t i0 = 0, i1 = -1, j0 = 0, j1 = -1;
+  ERR_PASS(GridGetCellRange(grid, window[0], window[1], window[2], window[3], &i0, &i1, &j0, &j1));
+  // Grids of other kinds are searched by stages over vertices, edges and
+  // triangles, which this build does not hold: they yield no candidates.
+  if (grid->kinds != GRID_ITEM_TRIANGLE) return 0;
+  ARRAY_t* raw = nullptr;
+  ERR_PASS(ArrayCreate(sizeof(TPOSCAND_t), kCandidateCapacity, kCandidateCapacity, &raw));
+  const ArrayPtr candidates(raw);
+  ERR_PASS(TPosCollectTrianglesInBox(key, grid, window, kLowest, i0, i1, j0, j1, candidates.get()));
+  SortTriangleCandidates(candidates.get());
+  ERR_PASS(TPosDropOnTriangleCands(key, tool, point, candidates.get(), &best, out));
+  return 0;
+}
+
+int32_t TPosIsOnSharpEdge(const TOOLPOS_t* pos) {
+  if (pos == nullptr || (pos->flags & TPOS_FOUND) == 0 || pos->element == nullptr) return 0;
+  if (pos->kind == TPOS_ON_EDGE) return (static_cast<const MESHEDGE_t*>(pos->element)->flags & MESH_EDGE_SHARP) != 0;
+  if (pos->kind != TPOS_ON_VERTEX) return 0;
+  const auto* vertex = static_cast<const MESHVERTEX_t*>(pos->element);
+  for (int32_t k = 0; k < vertex->edgeCount; ++k) {
+    if (vertex->edges[k] != nullptr && (vertex->edges[k]->flags & MESH_EDGE_SHARP) != 0) return 1;
+  }
+  return 0;
+}
+
+int32_t TPosIsOnHighlighted(const TOOLPOS_t* pos) {
+  if (pos == nullptr || (pos->flags & TPOS_FOUND) == 0 || pos->element == nullptr) return 0;
+  if (ElementHighlighted(pos->kind, pos->element)) return 1;
+  if (pos->kind != TPOS_ON_VERTEX) return 0;
+  const auto* vertex = static_cast<const MESHVERTEX_t*>(pos->element);
+  for (int32_t k = 0; k < vertex->edgeCount; ++k) {
+    if (vertex->edges[k] != nullptr && (vertex->edges[k]->flags & MESH_HIGHLIGHT) != 0) return 1;
+  }
+  return 0;
+}
+
+int TPosCandCompare(const void* a, const void* b) {
+  const auto& first = *static_cast<const TPOSCAND_t*>(a);
+  const auto& second = *static_cast<const TPOSCAND_t*>(b);
+  if (first.z > second.z) return -1;
+  if (first.z < second.z) return 1;
+  if (first.kind == second.kind) return 0;
+  // At equal height: vertices, then triangles, then edges.
+  const auto rank = [](int32_t kind) {
+    switch (kind) {
+      case GRID_ITEM_VERTEX: return 0;
+      case GRID_ITEM_TRIANGLE: return 1;
+      case GRID_ITEM_EDGE: return 2;
+      default: return -1;
+    }
+  };
+  const int32_t r1 = rank(first.kind), r2 = rank(second.kind);
+  if (r1 < 0 || r2 < 0) {
+    // Other kinds rank only against a vertex (first) or an edge (last).
+    if (first.kind == GRID_ITEM_VERTEX || second.kind == GRID_ITEM_EDGE) return -1;
+    if (second.kind == GRID_ITEM_VERTEX || first.kind == GRID_ITEM_EDGE) return 1;
+    return 0;
+  }
+  return r1 < r2 ? -1 : 1;
+}
+
+int32_t TPosTryTriangleAndEdges(int32_t key, const MILLTOOL_t* tool, const POINT3_t* point, MESHTRI_t* triangle,
+                                double* best, double tol, TOOLPOS_t* out, int32_t* found) {
+  if (found == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *found = 0;
+  if (tool == nullptr || point == nullptr || best == nullptr || out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (triangle == nullptr || !MeshIsLive(triangle->flags)) return 0;
+  BOX_t box;
+  ERR_PASS(MeshTriangleGetBox(triangle, &box));
+  if (*best + kLift > box.maxZ) return 0;
+  MESHVERTEX_t* corners[3];
+  ERR_PASS(MeshTriangleGetVertices(triangle, corners));
+  POINT3_t contact{}, tip = *point;
+  int32_t touched = 0, shank = 0;
+  ERR_PASS(FaceContact(tool, point, triangle, MeshVertexPosition(corners[0]), &contact, &tip, &touched, &shank));
+  if (touched == 1 && tip.z > *best) {
+    bool inside = false;
+    ERR_PASS(InsideOffSides(contact, triangle, &inside));
+    if (inside && tip.z > *best - tol) {
+      *best = tip.z;
+      out->contact = contact;
+      out->tip = tip;
+      out->kind = TPOS_ON_TRIANGLE;
+      out->element = triangle;
+      SetFlag(&out->flags, TPOS_SHANK, shank != 0);
+      out->flags |= TPOS_FOUND;
+      *found = 1;
+      return 0;
+    }
+  }
+  for (MESHEDGE_t* side : {triangle->e0, triangle->e1, triangle->e2}) {
+    if (side == nullptr || side->vertA == nullptr || side->vertB == nullptr || !Claim(&side->visitMark, key)) continue;
+    const POINT3_t a = MeshVertexPosition(side->vertA), b = MeshVertexPosition(side->vertB);
+    POINT3_t edgeContact{}, edgeTip{};
+    int32_t edgeTouched = 0, edgeShank = 0;
+    ERR_PASS(TPosDropToEdge(point, tool, &a, &b, &edgeContact, &edgeTip, &edgeTouched, &edgeShank));
+    if (edgeTouched == 0 || !(edgeTip.z > *best)) continue;
+    *best = edgeTip.z;
+    TakeEdgeContact(side, edgeTouched, edgeContact, edgeTip, edgeShank, out);
+    *found = 1;
+  }
+  return 0;
+}
+
+int32_t TPosDropOnTriangleCands(int32_t key, const MILLTOOL_t* tool, const POINT3_t* point, const ARRAY_t* candidates,
+                                double* best, TOOLPOS_t* out) {
+  if (candidates == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (best == nullptr || candidates->elementSize != static_cast<int32_t>(sizeof(TPOSCAND_t))) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  const auto* records = static_cast<const TPOSCAND_t*>(candidates->data);
+  for (int32_t k = 0; k < candidates->count; ++k) {
+    const TPOSCAND_t& candidate = records[k];
+    if (*best + kLift > candidate.z || candidate.kind != GRID_ITEM_TRIANGLE) continue;
+    int32_t found = 0;
+    ERR_PASS(TPosTryTriangleAndEdges(key, tool, point, static_cast<MESHTRI_t*>(candidate.item), best, kFaceSlack, out,
+                                     &found));
+  }
+  return 0;
+}
+
+int32_t TPosCollectTrianglesInBox(int32_t key, const GRID_t* grid, const double window[4], double threshold, int32_t i0,
+                                  int32_t i1, int32_t j0, int32_t j1, ARRAY_t* candidates) {
+  if (grid == nullptr || window == nullptr || candidates == nullptr ||
+      candidates->elementSize != static_cast<int32_t>(sizeof(TPOSCAND_t))) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  if (grid->cells == nullptr) return 0;
+  for (int32_t i = std::max(i0, 0); i <= i1 && i < grid->nx; ++i) {
+    for (int32_t j = std::max(j0, 0); j <= j1 && j < grid->ny; ++j) {
+      ERR_PASS(CollectFromCell(key, CellAt(grid, i, j), window, threshold, candidates));
+    }
+  }
+  return 0;
+}
+
+int32_t TPosCandCheckSorted(const ARRAY_t* candidates) {
+  if (candidates == nullptr || candidates->count == 0 ||
+      candidates->elementSize != static_cast<int32_t>(sizeof(TPOSCAND_t))) {
+    return 0;
+  }
+  const auto* records = static_cast<const TPOSCAND_t*>(candidates->data);
+  int32_t problems = 0;
+  for (int32_t k = 1; k < candidates->count; ++k) {
+    if (records[k].z > records[0].z) {
+      std::fputs("PROBLEM IN SORTING\n", stdout);
+      ++problems;
+    }
+  }
+  return problems;
+}
+
+double TPosPointLineDistSq(const POINT3_t* p, const POINT3_t* a, const POINT3_t* b) {
+  double pointTol = 0;
+  (void)MathGetTolerance(TOL_POINT, &pointTol);  // the index is in range
+  const double dx = b->x - a->x, dy = b->y - a->y;
+  const double length = std::sqrt(dx * dx + dy * dy);
+  if (length < pointTol) return 0;
+  const double cross = (p->x - a->x) * dy - (p->y - a->y) * dx;
+  return cross * cross / (length * length);
+}
+
+void TPosDebugDrawGridTriangles(const GRID_t* grid, int32_t i0, int32_t i1, int32_t j0, int32_t j1) {
+  if (grid == nullptr || grid->cells == nullptr) return;
+  for (int32_t i = std::max(i0, 0); i <= i1 && i < grid->nx; ++i) {
+    for (int32_t j = std::max(j0, 0); j <= j1 && j < grid->ny; ++j) {
+      (void)ForEachInList(CellAt(grid, i, j)->triangles, [](void* item) -> int32_t {  // drawing never fails
+        DrawTriangleSides(static_cast<const MESHTRI_t*>(item));
+        return 0;
+      });
+    }
+  }
+}
+
+void TPosDebugDrawTriangles(const PTRARRAY_t* triangles) {
+  if (triangles == nullptr) return;
+  for (int32_t k = 0; k < triangles->count; ++k) DrawTriangleSides(static_cast<const MESHTRI_t*>(triangles->items[k]));
+}
+
+// ---- Cell chains of tip segments -------------------------------------------
+
+int32_t TPosCellsCreate(const POINT3_t* start, const POINT3_t* end, double cellLength, TPOSCELLS_t** cells) {
+  if (start == nullptr || end == nullptr || cells == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  // The count divides by the cell length: it must be a positive number.
+  if (!(cellLength > 0)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const double quotient = MathDistance(*start, *end) / cellLength;
+  if (!(quotient < static_cast<double>(INT32_MAX - 1))) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const double whole = std::trunc(quotient);
+  int32_t count = static_cast<int32_t>(whole) + (quotient - whole > TPOS_LENGTH_TOL ? 1 : 0);
+  if (count < 1) count = 1;
+  auto* chain = static_cast<TPOSCELLS_t*>(AllocZeroed(1, sizeof(TPOSCELLS_t)));
+  if (chain == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  chain->cells = static_cast<PTRARRAY_t**>(AllocZeroed(static_cast<size_t>(count), sizeof(PTRARRAY_t*)));
+  chain->count = count;
+  if (chain->cells == nullptr) {
+    TPosCellsFree(&chain);
+    ERR_RETURN(ERR_OUT_OF_MEMORY);
+  }
+  for (int32_t k = 0; k < count; ++k) {
+    if (PtrArrayCreate(kCellCapacity, kCellCapacity, &chain->cells[k]) != 0) {
+      TPosCellsFree(&chain);
+      ERR_RETURN(ERR_OUT_OF_MEMORY);
+    }
+  }
+  chain->cellLength = cellLength;
+  chain->cellStep = 1.0 / count;
+  chain->start = *start;
+  chain->end = *end;
+  *cells = chain;
+  return 0;
+}
+
+void TPosCellsFree(TPOSCELLS_t** cells) {
+  if (cells == nullptr || *cells == nullptr) return;
+  TPOSCELLS_t* chain = *cells;
+  if (chain->cells != nullptr) {
+    for (int32_t k = 0; k < chain->count; ++k) PtrArrayFree(chain->cells[k]);
+    AllocFree(chain->cells);
+  }
+  AllocFree(chain);
+  *cells = nullptr;
+}
+
+int32_t TPosCellsClear(TPOSCELLS_t* cells) {
+  if (cells == nullptr) return 0;
+  for (int32_t k = 0; k < cells->count; ++k) ERR_PASS(PtrArrayClear(cells->cells[k]));
+  return 0;
+}
+
+int32_t TPosCellsCollectTipSegs(const POINT3_t* start, const POINT3_t* end, const MILLTOOL_t* tool, ARRAY_t* candidates,
+                                ARRAY_t* tipsegs) {
+  if (candidates == nullptr || tipsegs == nullptr) return 0;
+  if (start == nullptr || end == nullptr || tool == nullptr ||
+      candidates->elementSize != static_cast<int32_t>(sizeof(TPOSCAND_t)) ||
+      tipsegs->elementSize != static_cast<int32_t>(sizeof(TIPSEG_t))) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  const double reach = MToolGetMaxRadius(0, tool);
+  // One tip segment at most per candidate: filling never moves the storage
+  // the cells will point into.
+  if (tipsegs->capacity < candidates->capacity) ERR_PASS(ArrayReserve(tipsegs, candidates->capacity));
+  ERR_PASS(ArrayClear(tipsegs));
+  if (Vec3DistanceXY(*start, *end) <= TPOS_LENGTH_TOL) return 0;
+  auto* records = static_cast<TPOSCAND_t*>(candidates->data);
+  for (int32_t k = 0; k < candidates->count; ++k) {
+    TPOSCAND_t& candidate = records[k];
+    if ((candidate.flags & TPOSCAND_TIPSEG_MADE) != 0 || candidate.item == nullptr) continue;
+    candidate.flags |= TPOSCAND_TIPSEG_MADE;
+    switch (candidate.kind) {
+      case GRID_ITEM_OFFSET_TRIANGLE:
+        ERR_PASS(TipSegOfTriangle(*start, *end, static_cast<OFFSETTRI_t*>(candidate.item), tipsegs));
+        break;
+      case GRID_ITEM_OFFSET_EDGE:
+        ERR_PASS(TipSegOfEdge(*start, *end, static_cast<OFFSETEDGE_t*>(candidate.item), tipsegs));
+        break;
+      case GRID_ITEM_OFFSET_CIRCLE:
+        ERR_PASS(TipSegOfCircle(*start, *end, reach, static_cast<OFFSETCIRCLE_t*>(candidate.item), tipsegs));
+        break;
+      default: break;
+    }
+  }
+  return 0;
+}
+
+int32_t TPosCellsFill(const POINT3_t* start, const POINT3_t* end, ARRAY_t* tipsegs, TPOSCELLS_t* cells) {
+  if (tipsegs == nullptr) return 0;
+  if (start == nullptr || end == nullptr || cells == nullptr ||
+      tipsegs->elementSize != static_cast<int32_t>(sizeof(TIPSEG_t))) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  ERR_PASS(TPosCellsClear(cells));
+  cells->start = *start;
+  cells->end = *end;
+  auto* records = static_cast<TIPSEG_t*>(tipsegs->data);
+  for (int32_t k = 0; k < tipsegs->count; ++k) {
+    TIPSEG_t& tipseg = records[k];
+    // Truncation toward zero: a window ending just before the start still
+    // enters the first cell.
+    const double first = std::max(0.0, std::trunc(tipseg.minpar / cells->cellStep - kFillBias));
+    const double last = std::min(cells->count - 1.0, std::trunc(tipseg.maxpar / cells->cellStep + kFillBias));
+    if (!(first <= last)) continue;
+    for (auto cell = static_cast<int32_t>(first); cell <= static_cast<int32_t>(last); ++cell) {
+      ERR_PASS(PtrArrayAppend(&tipseg, cells->cells[cell]));
+    }
+  }
+  return 0;
+}
+
+int32_t TPosDropOverCells(int32_t key, const MILLTOOL_t* tool, const POINT3_t* point, const TPOSCELLS_t* cells,
+                          TOOLPOS_t* out, int32_t* found) {
+  if (cells == nullptr) return 0;
+  if (tool == nullptr || point == nullptr || out == nullptr || found == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  double best = *found != 0 ? out->tip.z : kLowest;
+  const double length = Vec3DistanceXY(cells->start, cells->end);
+  if (length < kChainReach || cells->count < 1) return 0;
+  const double t = Vec3DistanceXY(cells->start, *point) / length;
+  const PTRARRAY_t* cell = cells->cells[ClampedCell(std::trunc(t / cells->cellStep + kCellBias), cells->count)];
+  const double tol = kChainReach / length;
+  DropOnCellFaces(key, *point, cell, t, tol, &best, out, found);
+  const int32_t edges = TPosDropOverCellEdges(key, tool, point, cell, t, tol, kHighlightMargin, &best, out, found);
+  ERR_PASS(edges);
+  ERR_PASS(DropOnCellVertices(key, tool, *point, cell, t, tol, &best, out, found));
+  out->flags &= ~TPOS_SHANK;
+  return 0;
+}
+
+int32_t TPosPreferCandidate(double best, const TOOLPOS_t* pos, double z, const TIPSEG_t* tipseg) {
+  if (best <= kLowest) return 1;
+  const bool candidate = tipseg != nullptr && ElementHighlighted(PositionKindOfTipSeg(tipseg->kind), tipseg->element);
+  const bool current = pos != nullptr && ElementHighlighted(pos->kind, pos->element);
+  if (candidate == current) return z > best;
+  return candidate ? z >= best - kHighlightMargin : z > best + kHighlightMargin;
+}
+
+int32_t TPosSliceOffsetTriangle(MESHEDGE_t* const sides[3], const POINT3_t corners[3], const POINT3_t offset[3],
+                                const POINT3_t* start, const POINT3_t* end, double* minpar, double* maxpar,
+                                TOOLPOS_t* enter, TOOLPOS_t* leave) {
+  if (sides == nullptr || corners == nullptr || offset == nullptr || start == nullptr || end == nullptr ||
+      minpar == nullptr || maxpar == nullptr || enter == nullptr || leave == nullptr) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  *minpar = TPOS_NOTHING_Z;
+  *maxpar = -TPOS_NOTHING_Z;
+  int32_t counted = 0;
+  ERR_PASS(SliceTrianglePass(sides, corners, offset, *start, *end, kSliceTol, minpar, maxpar, enter, leave, &counted));
+  // An odd count: a crossing near a corner fell just outside both sides.
+  if (counted % 2 == 1) {
+    ERR_PASS(SliceTrianglePass(sides, corners, offset, *start, *end, 10 * kSliceTol, minpar, maxpar, enter, leave,
+                               &counted));
+  }
+  return 0;
+}
+
+int32_t TPosSliceQuad(const POINT3_t corners[4], const POINT3_t* start, const POINT3_t* end, double* minpar,
+                      double* maxpar, TOOLPOS_t* enter, TOOLPOS_t* leave) {
+  if (corners == nullptr || start == nullptr || end == nullptr || minpar == nullptr || maxpar == nullptr ||
+      enter == nullptr || leave == nullptr) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  *minpar = TPOS_NOTHING_Z;
+  *maxpar = -TPOS_NOTHING_Z;
+  // Round the rectangle: c0, c1, c3, c2.
+  constexpr int32_t kOrder[5] = {0, 1, 3, 2, 0};
+  for (int32_t s = 0; s < 4; ++s) {
+    POINT3_t crossing{};
+    double t = 0, u = 0;
+    int32_t code = 0;
+    const bool crosses =
+        CrossSide(corners[kOrder[s]], corners[kOrder[s + 1]], *start, *end, TPOS_PARAM_TOL, &crossing, &t, &u, &code);
+    ERR_PASS(code);
+    if (!crosses) continue;
+    const TOOLPOS_t at = PositionAt(POINT3_t{crossing.x, crossing.y, 0});
+    if (u < *minpar) *minpar = u, *enter = at;
+    if (u > *maxpar) *maxpar = u, *leave = at;
+  }
+  return 0;
+}
+
+int32_t TPosSliceCircle(double centreX, double centreY, double radius, const POINT3_t* start, const POINT3_t* end,
+                        double* minpar, double* maxpar, TOOLPOS_t* enter, TOOLPOS_t* leave) {
+  if (start == nullptr || end == nullptr || minpar == nullptr || maxpar == nullptr || enter == nullptr ||
+      leave == nullptr) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  const double length = Vec3DistanceXY(*start, *end);
+  if (length <= TPOS_LENGTH_TOL) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const double ux = (end->x - start->x) / length, uy = (end->y - start->y) / length;
+  const double along = (centreX - start->x) * ux + (centreY - start->y) * uy;
+  *minpar = (along - radius) / length;
+  *maxpar = (along + radius) / length;
+  const auto at = [&](double parameter) {
+    const double distance = parameter * length;
+    return PositionAt(POINT3_t{start->x + ux * distance, start->y + uy * distance, start->z});
+  };
+  *enter = at(*minpar);
+  *leave = at(*maxpar);
+  return 0;
+}
+
+int32_t TPosDropOverCellEdges(int32_t key, const MILLTOOL_t* tool, const POINT3_t* point, const PTRARRAY_t* cell,
+                              double t, double tol, double margin, double* best, TOOLPOS_t* out, int32_t* found) {
+  if (tool == nullptr || point == nullptr || cell == nullptr || best == nullptr || out == nullptr || found == nullptr) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  ERR_PASS(ForEachTipSeg(cell, TPOS_TIPSEG_EDGE, [&](TIPSEG_t* tipseg) -> int32_t {
+    auto* edge = static_cast<MESHEDGE_t*>(tipseg->element);
+    if (!Claim(&edge->visitMark, key) || !InReach(*tipseg, t, tol)) return 0;
+    if (edge->vertA == nullptr || edge->vertB == nullptr) return 0;
+    const POINT3_t a = MeshVertexPosition(edge->vertA), b = MeshVertexPosition(edge->vertB);
+    if (std::max(a.z, b.z) < *best - margin) return 0;
+    POINT3_t contact{}, tip{};
+    int32_t touched = 0, shank = 0;
+    ERR_PASS(TPosDropToEdge(point, tool, &a, &b, &contact, &tip, &touched, &shank));
+    if (touched == 0) return 0;
+    // The edge test covers its ends.
+    MeshMarkSet(&edge->vertA->visitMark, key);
+    MeshMarkSet(&edge->vertB->visitMark, key);
+    if (TPosPreferCandidate(*best, out, tip.z, tipseg) == 0) return 0;
+    TakeEdgeContact(edge, touched, contact, tip, shank, out);
+    *found = 1;
+    *best = tip.z;
+    return 0;
+  }));
+  return cell->count;
+}
+
+int TPosTipSegCompareTop(const void* a, const void* b) {
+  const auto* first = *static_cast<const TIPSEG_t* const*>(a);
+  const auto* second = *static_cast<const TIPSEG_t* const*>(b);
+  const double top1 = std::max(first->tip[0].tip.z, first->tip[1].tip.z);
+  const double top2 = std::max(second->tip[0].tip.z, second->tip[1].tip.z);
+  return top1 < top2 ? -1 : (top1 > top2 ? 1 : 0);
+}
+
+int32_t TPosTipSegExtend(TIPSEG_t* tipseg, double xyDistance, const POINT3_t* start, const POINT3_t* end) {
+  if (tipseg == nullptr || start == nullptr || end == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const double length = MathDistance(*start, *end);
+  if (length <= TPOS_LENGTH_TOL) ERR_RETURN(ERR_BAD_ARGUMENT);
+  POINT3_t& first = tipseg->tip[0].tip;
+  POINT3_t& second = tipseg->tip[1].tip;
+  const POINT3_t along = MathSub(second, first);
+  const double planLength = Vec3LengthXY(along);
+  if (planLength <= TPOS_LENGTH_TOL) return 0;
+  const double scale = xyDistance / planLength;
+  first = Vec3AddScaled(first, -scale, along);
+  second = Vec3AddScaled(second, scale, along);
+  tipseg->minpar = MathDistance(*start, first) / length;
+  tipseg->maxpar = MathDistance(*start, second) / length;
+  return 0;
+}
+
+int32_t TPosCellsDebugDump(const TPOSCELLS_t* cells, FILE* stream) {
+  if (cells == nullptr || stream == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  static int32_t run = 0;
+  (void)FilePrintf(stream, "************************* RUN: %d\n", run++);
+  for (int32_t c = 0; c < cells->count; ++c) {
+    (void)FilePrintf(stream, "Cell: %d\n", c);
+    const PTRARRAY_t* cell = cells->cells[c];
+    for (int32_t k = 0; k < cell->count; ++k) {
+      const auto* tipseg = static_cast<const TIPSEG_t*>(cell->items[k]);
+      (void)FilePrintf(stream, "Tipseg: %d\n", k);
+      DumpPoint(stream, tipseg->tip[0].tip);
+      DumpPoint(stream, tipseg->tip[1].tip);
+      (void)FilePrintf(stream, "%f %f\n", tipseg->minpar, tipseg->maxpar);
+      DumpElementPoints(stream, *tipseg);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,247 @@
+// The drop-cutter at a point: how low a vertical milling tool standing over an
+// XY position can go before it touches the part. The answer is the highest tip
+// over the faces, edges and vertices of the part's meshes that the tool can
+// reach there, found either over a bucket grid of triangles or over a cell
+// chain of tip segments prepared along a straight segment from the meshes'
+// offset records (moffformill.h).
+//
+// Every query takes a key from the part's visit counter (GeomTakeVisitKey) and
+// claims each element it handles by writing the key into its visit mark, so
+// that it handles an element once: two queries on one part never run at once.
+//
+// Chains: TPosCellsCreate for a segment length; per segment
+// GridCollectAlongSegment gathers the offset items into an ARRAY_t of
+// TPOSCAND_t, TPosCellsCollectTipSegs turns them into tip segments,
+// TPosCellsFill sorts those into the cells; then TPosAtPoint with the chain
+// for every point of the segment. The cells point into the tip-segment array:
+// it must not change while the chain is in use.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "array.h"
+#include "mathutil.h"
+#include "mtool.h"
+
+struct GEOM_t;
+struct GRID_t;
+struct MESHTRI_t;
+struct MESHEDGE_t;
+struct MESHVERTEX_t;
+
+// Bits of TOOLPOS_t::flags written by the drops; the other bits belong to the
+// callers and are left as they are.
+enum TPosFlag : int32_t {
+  TPOS_FOUND = 0x10,  // a contact was found and the tip Z is valid
+  // The shank took part in the winning test: for a face, the shank disc
+  // reached the face's plane (whether or not it won); for an edge or vertex,
+  // the shank's contact won. Never set by the chain drop.
+  TPOS_SHANK = 0x20,
+};
+
+// TOOLPOS_t::kind: what the element of a position is.
+enum TPosContactKind : int16_t {
+  TPOS_ON_TRIANGLE = 1,  // MESHTRI_t, the face
+  TPOS_ON_EDGE = 2,      // MESHEDGE_t
+  TPOS_ON_VERTEX = 3,    // MESHVERTEX_t
+};
+
+// Tip height of a query that found nothing: the largest double.
+inline constexpr double TPOS_NOTHING_Z = 1.7976931348623157e308;
+
+// One tool position.
+struct TOOLPOS_t {
+  POINT3_t query;    // the position asked about; the drops read its X and Y
+  POINT3_t axis;     // unit tool axis, read only by the drops along an axis
+  POINT3_t tip;      // X and Y the query's, Z the result
+  POINT3_t contact;  // the point of the part the tool touches
+  POINT3_t normal;   // unit surface normal the tool shape implies, Z >= 0
+  void* element;     // the touched MESHTRI_t, MESHEDGE_t or MESHVERTEX_t
+  int16_t kind;      // TPosContactKind
+  // Role in a pass (1 plain; 2 and 3 bracket a crease); the projectors'.
+  int32_t positionClass;
+  int32_t flags;  // TPosFlag and the callers' bits
+};
+static_assert(sizeof(TOOLPOS_t) == 144, "other modules allocate tool positions by this size");
+
+// TPOSCAND_t::flags bit: the candidate was turned into a tip segment.
+inline constexpr uint32_t TPOSCAND_TIPSEG_MADE = 0x2;
+
+// One candidate item of a search (the layout of the grid's GRIDHIT_t).
+struct TPOSCAND_t {
+  double z;        // the item's top height; 0 for offset items from the grid
+  int32_t kind;    // one GridItemKind
+  void* item;      // the mesh element or offset record
+  uint32_t flags;  // 0 when collected; TPOSCAND_TIPSEG_MADE
+};
+static_assert(sizeof(TPOSCAND_t) == 32, "other modules allocate candidates by this size");
+
+// TIPSEG_t::kind: the grid's item kinds of the mesh element.
+enum TPosTipSegKind : int16_t {
+  TPOS_TIPSEG_VERTEX = 1,
+  TPOS_TIPSEG_EDGE = 16,
+  TPOS_TIPSEG_TRIANGLE = 256,
+};
+
+// The stretch [minpar, maxpar] of a segment (0 at its start, 1 at its end;
+// either may lie outside) over which one offset item can carry the tool, with
+// the positions where the segment enters and leaves the item's region. For an
+// offset triangle their tips have the Z of the offset face there, their
+// contacts the matching point of the mesh triangle and their elements the
+// sides crossed; for an offset edge the tips lie on the rectangle (Z 0); for
+// a circle they are the segment's points at minpar and maxpar with the
+// start's Z.
+struct TIPSEG_t {
+  TOOLPOS_t tip[2];
+  double minpar;
+  double maxpar;
+  void* element;  // MESHTRI_t, MESHEDGE_t or MESHVERTEX_t
+  int16_t kind;   // TPosTipSegKind
+  void* source;   // the OFFSETTRI_t, OFFSETEDGE_t or OFFSETCIRCLE_t
+};
+static_assert(sizeof(TIPSEG_t) == 328, "other modules allocate tip segments by this size");
+
+// A chain of equal cells along a segment: cell i covers the parameters
+// [i step, (i + 1) step] and holds pointers to the tip segments whose window
+// meets it.
+struct TPOSCELLS_t {
+  double cellLength;   // the length asked for one cell
+  double cellStep;     // 1 / count
+  POINT3_t start;      // the segment
+  POINT3_t end;        //
+  PTRARRAY_t** cells;  // count arrays of TIPSEG_t pointers
+  int32_t count;       // at least 1
+};
+
+// ---- The drop at a point ---------------------------------------------------
+
+// The tool over (point x, point y) against the part: over the cell chain when
+// one is given, else over the grid. TPOS_FOUND tells whether a position was
+// found; then tip, contact, normal (Z >= 0), element and kind hold it and the
+// tip Z includes the tool's offsetAllowance. Without one the tip is (x, y,
+// TPOS_NOTHING_Z). 0; -2 null tool, point, part or out, or neither grid nor
+// chain; failures of the search.
+[[nodiscard]] int32_t TPosAtPoint(const MILLTOOL_t* tool, const POINT3_t* point, GEOM_t* part, GRID_t* grid,
+                                  const TPOSCELLS_t* cells, TOOLPOS_t* out);
+// The search over the grid's cells under the tool with a given key: over the
+// triangles of a grid of triangles only; a grid of other kinds yields no
+// candidates. Tip Z TPOS_NOTHING_Z when nothing was touched. 0; -2 null
+// tool, point, grid or out; failures of the grid, the arrays and the shape
+// tests (the position may then hold a partial result).
+[[nodiscard]] int32_t TPosDropOverGrid(int32_t key, const MILLTOOL_t* tool, const POINT3_t* point, GRID_t* grid,
+                                       TOOLPOS_t* out);
+
+// 1 when the position was found on an edge flagged sharp, or on a vertex one
+// of whose edges is; else 0 (also for a face and for null).
+int32_t TPosIsOnSharpEdge(const TOOLPOS_t* pos);
+// 1 when the position was found on a highlighted element: a triangle or edge
+// with MESH_HIGHLIGHT, a vertex with MESH_VERTEX_HIGHLIGHT or one of whose
+// edges has MESH_HIGHLIGHT; else 0 (also for null).
+int32_t TPosIsOnHighlighted(const TOOLPOS_t* pos);
+
+// ArraySort order of candidates: the higher z first; at equal z a vertex
+// before a triangle before an edge.
+int TPosCandCompare(const void* a, const void* b);
+// The face of one triangle, or, when the face does not carry the tool
+// strictly inside, its edges not yet claimed (claiming them). A contact
+// replaces the position when higher than *best (the face also only when
+// above *best - tol); found 1 then. Nothing for a null or removed triangle or
+// one whose top lies below *best + 1e-14. 0; -2 null argument; failures of
+// the shape tests and of the containment test.
+[[nodiscard]] int32_t TPosTryTriangleAndEdges(int32_t key, const MILLTOOL_t* tool, const POINT3_t* point,
+                                              MESHTRI_t* triangle, double* best, double tol, TOOLPOS_t* out,
+                                              int32_t* found);
+// TPosTryTriangleAndEdges over the triangles of a sorted candidate array,
+// skipping candidates below *best + 1e-14, to the end of the array. 0; -9
+// null array; -2 null argument; failures passed on.
+[[nodiscard]] int32_t TPosDropOnTriangleCands(int32_t key, const MILLTOOL_t* tool, const POINT3_t* point,
+                                              const ARRAY_t* candidates, double* best, TOOLPOS_t* out);
+// Appends {box Z maximum, triangle} for every live triangle of the cells
+// i0..i1 x j0..j1 not yet claimed (claiming it) whose box meets the XY window
+// (xmin, xmax, ymin, ymax; touching counts) and whose top is not below
+// threshold - 1e-6. 0; -2 null argument or an array of another element size;
+// failures of the box and of the appends.
+[[nodiscard]] int32_t TPosCollectTrianglesInBox(int32_t key, const GRID_t* grid, const double window[4],
+                                                double threshold, int32_t i0, int32_t i1, int32_t j0, int32_t j1,
+                                                ARRAY_t* candidates);
+// Prints "PROBLEM IN SORTING\n" to standard output for every candidate whose
+// z lies above the first one's; returns how many. 0 for null or empty.
+int32_t TPosCandCheckSorted(const ARRAY_t* candidates);
+// Squared XY distance from p to the line through a and b; 0 when a and b are
+// closer than the point tolerance.
+double TPosPointLineDistSq(const POINT3_t* p, const POINT3_t* a, const POINT3_t* b);
+// The sides of the triangles of the cells i0..i1 x j0..j1, or of an array of
+// MESHTRI_t pointers, drawn as lines (DisplayLine). Nothing for null.
+void TPosDebugDrawGridTriangles(const GRID_t* grid, int32_t i0, int32_t i1, int32_t j0, int32_t j1);
+void TPosDebugDrawTriangles(const PTRARRAY_t* triangles);
+
+// ---- Cell chains of tip segments -------------------------------------------
+
+// A chain for the segment: count = the segment's 3D length / cellLength
+// rounded up (a remainder up to 1e-14 dropped), at least 1. 0; -2 null
+// argument, a cell length that is not a positive number or a count that is
+// not a finite number that fits; -7 (nothing left allocated, *cells not set).
+[[nodiscard]] int32_t TPosCellsCreate(const POINT3_t* start, const POINT3_t* end, double cellLength,
+                                      TPOSCELLS_t** cells);
+// Frees the cells and the record; *cells becomes null. Null accepted.
+void TPosCellsFree(TPOSCELLS_t** cells);
+// Empties every cell. 0 (also for null); the first failure.
+[[nodiscard]] int32_t TPosCellsClear(TPOSCELLS_t* cells);
+// Fills tipsegs (ARRAY_t of TIPSEG_t, first reserved to the candidates'
+// capacity, then emptied) from the candidates (ARRAY_t of TPOSCAND_t) along
+// start-end: at most one tip segment per candidate not yet marked
+// TPOSCAND_TIPSEG_MADE (marking it). Nothing for a segment without XY length.
+// 0, also for a null array; -2 null point or tool, arrays of other element
+// sizes; failures of the reserve, the appends and the slicing.
+[[nodiscard]] int32_t TPosCellsCollectTipSegs(const POINT3_t* start, const POINT3_t* end, const MILLTOOL_t* tool,
+                                              ARRAY_t* candidates, ARRAY_t* tipsegs);
+// Empties the cells, stores start and end and enters every tip segment into
+// the cells its window covers. 0, also for a null array; -2 null chain or
+// point, an array of another element size; failures of the pointer arrays.
+[[nodiscard]] int32_t TPosCellsFill(const POINT3_t* start, const POINT3_t* end, ARRAY_t* tipsegs, TPOSCELLS_t* cells);
+// The drop at a point of the chain's segment (taken to lie on it, not
+// checked) with the query's key: faces by interpolation, edges and vertices
+// by their shape tests. *found on entry: when set the search starts above the
+// tip Z in out; set to 1 when a position was accepted. Clears TPOS_SHANK.
+// 0 (also for a null chain); -2 null argument; failures of the shape tests.
+[[nodiscard]] int32_t TPosDropOverCells(int32_t key, const MILLTOOL_t* tool, const POINT3_t* point,
+                                        const TPOSCELLS_t* cells, TOOLPOS_t* out, int32_t* found);
+// 1 when a tip height z of the tip segment's element should replace the
+// position: always when best is the lowest double; else strictly higher, with
+// a highlighted element keeping or taking the position within 0.001.
+int32_t TPosPreferCandidate(double best, const TOOLPOS_t* pos, double z, const TIPSEG_t* tipseg);
+// Where the line start-end enters and leaves the offset triangle (its
+// corners offset[0..2], the mesh triangle's corners and sides alongside):
+// the smallest and largest segment parameter over the sides it crosses, with
+// the positions there; minpar TPOS_NOTHING_Z and maxpar its negative when it
+// crosses none. 0; -2 null argument; failures of the line crossing.
+[[nodiscard]] int32_t TPosSliceOffsetTriangle(MESHEDGE_t* const sides[3], const POINT3_t corners[3],
+                                              const POINT3_t offset[3], const POINT3_t* start, const POINT3_t* end,
+                                              double* minpar, double* maxpar, TOOLPOS_t* enter, TOOLPOS_t* leave);
+// The same for the quadrilateral c0-c1-c3-c2 of an offset edge: tips at the
+// crossings with Z 0. 0; -2 null argument; failures of the line crossing.
+[[nodiscard]] int32_t TPosSliceQuad(const POINT3_t corners[4], const POINT3_t* start, const POINT3_t* end,
+                                    double* minpar, double* maxpar, TOOLPOS_t* enter, TOOLPOS_t* leave);
+// The window of a circle's projection on the line start-end (its XY length
+// above 1e-14): tips at the line's points there with the start's Z. 0; -2
+// null argument or a segment without XY length.
+[[nodiscard]] int32_t TPosSliceCircle(double centreX, double centreY, double radius, const POINT3_t* start,
+                                      const POINT3_t* end, double* minpar, double* maxpar, TOOLPOS_t* enter,
+                                      TOOLPOS_t* leave);
+// Step 5 of the chain drop over one cell's tip segments (edges only): those
+// within tol of parameter t and not below *best - margin are tested; returns
+// how many tip segments the cell holds, or a failure.
+[[nodiscard]] int32_t TPosDropOverCellEdges(int32_t key, const MILLTOOL_t* tool, const POINT3_t* point,
+                                            const PTRARRAY_t* cell, double t, double tol, double margin, double* best,
+                                            TOOLPOS_t* out, int32_t* found);
+// Comparator of TIPSEG_t pointers by the higher Z of their two tips, ascending.
+int TPosTipSegCompareTop(const void* a, const void* b);
+// Lengthens the tip segment at both ends along its 3D tip line so that each
+// end moves by xyDistance in XY, then sets minpar and maxpar to the ends' 3D
+// distances from start over the segment's 3D length. 0; -2 null argument or
+// a segment without length; nothing for a tip line without XY length.
+[[nodiscard]] int32_t TPosTipSegExtend(TIPSEG_t* tipseg, double xyDistance, const POINT3_t* start, const POINT3_t* end);
+// Appends a text dump of the chain to the stream: "*** RUN: n" with a run
+// count of the module, then every cell and its tip segments. 0; -2 null.
+[[nodiscard]] int32_t TPosCellsDebugDump(const TPOSCELLS_t* cells, FILE* stream);

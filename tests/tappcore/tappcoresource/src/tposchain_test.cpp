@@ -1,0 +1,382 @@
+// Cell chains of tip segments: the cell count, which cells a window enters,
+// the cell of a point, the slicing of offset regions by a segment, the
+// highlight preference and the chain drop's own rules.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "array.h"
+#include "droppart_fixture.h"
+#include "error_recorder.h"
+#include "geom.h"
+#include "grid.h"
+#include "mesh.h"
+#include "mesh_fixture.h"
+#include "offset_fixture.h"
+#include "tpos.h"
+
+namespace {
+
+struct CellsDeleter {
+  void operator()(TPOSCELLS_t* cells) const { TPosCellsFree(&cells); }
+};
+using CellsPtr = std::unique_ptr<TPOSCELLS_t, CellsDeleter>;
+struct ArrayDeleter {
+  void operator()(ARRAY_t* array) const { ArrayFree(array); }
+};
+using ArrayPtr = std::unique_ptr<ARRAY_t, ArrayDeleter>;
+
+CellsPtr MakeCells(double length, double cellLength) {
+  const POINT3_t start{1, 2, 3}, end{1 + 0.6 * length, 2 + 0.8 * length, 3};
+  TPOSCELLS_t* cells = nullptr;
+  EXPECT_EQ(TPosCellsCreate(&start, &end, cellLength, &cells), 0);
+  return CellsPtr(cells);
+}
+
+ArrayPtr MakeArray(int32_t elementSize, int32_t capacity) {
+  ARRAY_t* array = nullptr;
+  EXPECT_EQ(ArrayCreate(elementSize, capacity, capacity, &array), 0);
+  return ArrayPtr(array);
+}
+
+TEST(TPosCellsTest, CellCount) {
+  struct CountCase {
+    double length, cellLength;
+    int32_t count;
+  };
+  for (const CountCase& c : {CountCase{0.5, 2, 1}, CountCase{0, 2, 1}, CountCase{5, 2, 3}, CountCase{6, 2, 3},
+                             CountCase{3 + 5e-15, 1, 3}, CountCase{3 + 1e-9, 1, 4}}) {
+    const CellsPtr cells = MakeCells(c.length, c.cellLength);
+    ASSERT_NE(cells, nullptr);
+    EXPECT_EQ(cells->count, c.count) << c.length << " / " << c.cellLength;
+    EXPECT_EQ(cells->cellStep, 1.0 / c.count);
+    EXPECT_EQ(cells->cellLength, c.cellLength);
+  }
+}
+
+TEST(TPosCellsTest, CellLengthMustBeAPositiveNumber) {
+  ScopedErrorRecorder errors;
+  const POINT3_t start{0, 0, 0}, end{10, 0, 0}, far{1e300, 0, 0};
+  for (const double cellLength : {0.0, -1.0, std::nan(""), 1e-300}) {
+    TPOSCELLS_t* cells = nullptr;
+    EXPECT_EQ(TPosCellsCreate(&start, cellLength == 1e-300 ? &far : &end, cellLength, &cells), -2) << cellLength;
+    EXPECT_EQ(cells, nullptr);
+  }
+  EXPECT_EQ(errors.Codes(), (std::vector<int32_t>{-2, -2, -2, -2}));
+}
+
+// Out of memory at any step: -7, nothing left allocated, nothing handed out.
+TEST(TPosCellsTest, CreateFreesWhatItMadeWhenMemoryRunsOut) {
+  const POINT3_t start{0, 0, 0}, end{5, 0, 0};
+  TPOSCELLS_t* cells = nullptr;
+  const int64_t count = AllocationsOf([&] {
+    EXPECT_EQ(TPosCellsCreate(&start, &end, 1, &cells), 0);
+    TPosCellsFree(&cells);
+  });
+  ASSERT_GT(count, 5);
+  WithEachAllocationFailing(
+      count, [&] { return TPosCellsCreate(&start, &end, 1, &cells); },
+      [&](int32_t status, int64_t n) {
+        EXPECT_EQ(status, -7) << n;
+        EXPECT_EQ(cells, nullptr) << n;
+      });
+}
+
+// Windows below 0 enter the first cell, above 1 the last; one that ends
+// just before the start still enters the first (truncation toward zero);
+// one that starts on a border enters the cell below it too.
+TEST(TPosCellsTest, WindowsEnterTheCellsTheyCover) {
+  struct WindowCase {
+    double minpar, maxpar;
+    int32_t first, last;  // -1: none
+  };
+  const std::vector<WindowCase> cases = {
+      {-0.3, 0.1, 0, 0},     {0.1, 0.3, 0, 1},   {0.9, 1.4, 3, 3}, {-0.1, -0.01, 0, 0},
+      {-0.5, -0.26, -1, -1}, {1.3, 1.5, -1, -1}, {-2, 3, 0, 3},    {0.25, 0.5, 0, 2},
+  };
+  const CellsPtr cells = MakeCells(4, 1);
+  ASSERT_EQ(cells->count, 4);
+  const ArrayPtr tipsegs = MakeArray(sizeof(TIPSEG_t), 16);
+  for (const WindowCase& c : cases) {
+    TIPSEG_t tipseg{};
+    tipseg.minpar = c.minpar, tipseg.maxpar = c.maxpar;
+    ASSERT_EQ(ArrayAppend(&tipseg, tipsegs.get()), 0);
+  }
+  ASSERT_EQ(TPosCellsFill(&cells->start, &cells->end, tipsegs.get(), cells.get()), 0);
+  const auto* records = static_cast<const TIPSEG_t*>(tipsegs->data);
+  for (size_t k = 0; k < cases.size(); ++k) {
+    for (int32_t cell = 0; cell < 4; ++cell) {
+      const PTRARRAY_t* list = cells->cells[cell];
+      const bool in = std::find(list->items, list->items + list->count, &records[k]) != list->items + list->count;
+      EXPECT_EQ(in, cell >= cases[k].first && cell <= cases[k].last) << "window " << k << " cell " << cell;
+    }
+  }
+  // A refill empties the cells first.
+  ASSERT_EQ(ArrayClear(tipsegs.get()), 0);
+  ASSERT_EQ(TPosCellsFill(&cells->start, &cells->end, tipsegs.get(), cells.get()), 0);
+  for (int32_t cell = 0; cell < 4; ++cell) EXPECT_EQ(cells->cells[cell]->count, 0);
+}
+
+// A vertex tip segment placed by hand into one cell only, so that the cell
+// a point falls into shows.
+void PutVertex(TPOSCELLS_t* cells, int32_t cell, MESHVERTEX_t* vertex, TIPSEG_t* tipseg) {
+  *tipseg = TIPSEG_t{};
+  tipseg->minpar = 0, tipseg->maxpar = 1;
+  tipseg->kind = TPOS_TIPSEG_VERTEX;
+  tipseg->element = vertex;
+  ASSERT_EQ(PtrArrayAppend(tipseg, cells->cells[cell]), 0);
+}
+
+TEST(TPosCellsTest, PointOnACellBorderBelongsToTheHigherCell) {
+  std::unique_ptr<HandMesh> mesh = HandMeshBuild({{2, 0, 5}, {2, 0.5, 9}, {2.5, 0, 0}}, {{0, 1, 2}});
+  TPOSCELLS_t* raw = nullptr;
+  const POINT3_t start{0, 0, 0}, end{4, 0, 0};
+  ASSERT_EQ(TPosCellsCreate(&start, &end, 1, &raw), 0);
+  const CellsPtr cells(raw);
+  TIPSEG_t inLower{}, inHigher{};
+  PutVertex(cells.get(), 1, &mesh->vertices[1], &inLower);
+  PutVertex(cells.get(), 2, &mesh->vertices[0], &inHigher);
+  MillHolder tool(MillSpec{MILL_FLAT, 4, 0, 20, 60, 0, 20});
+  const POINT3_t point{2, 0, 0};  // parameter 0.5, on the border of cells 1 and 2
+  TOOLPOS_t position{};
+  int32_t found = 0;
+  ASSERT_EQ(TPosDropOverCells(2, tool.get(), &point, cells.get(), &position, &found), 0);
+  EXPECT_EQ(found, 1);
+  EXPECT_EQ(position.element, &mesh->vertices[0]);
+  EXPECT_EQ(position.tip.z, 5);
+}
+
+// A line through a corner of an offset triangle only touches it; a line
+// along a side crosses the other two sides.
+TEST(TPosCellsTest, SlicingAnOffsetTriangle) {
+  const POINT3_t corners[3] = {{0, 0, 0}, {4, 0, 0}, {0, 4, 4}};
+  const POINT3_t offset[3] = {{1, 1, 2}, {5, 1, 2}, {1, 5, 6}};
+  MESHEDGE_t sides[3]{};
+  MESHEDGE_t* const sidePointers[3] = {&sides[0], &sides[1], &sides[2]};
+  struct SliceCase {
+    const char* what;
+    POINT3_t start, end;
+    bool window;
+    double minpar, maxpar, enterZ, leaveZ;
+  };
+  const std::vector<SliceCase> cases = {
+      {"across", {0, 2, 0}, {8, 2, 0}, true, 0.125, 0.5, 3, 3},
+      {"through the corner only", {5, -1, 0}, {5, 3, 0}, false, 0.5, 0.5, 0, 0},
+      {"along the first side", {-3, 1, 0}, {9, 1, 0}, true, 1.0 / 3, 2.0 / 3, 2, 2},
+  };
+  for (const SliceCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    double minpar = 0, maxpar = 0;
+    TOOLPOS_t enter{}, leave{};
+    ASSERT_EQ(
+        TPosSliceOffsetTriangle(sidePointers, corners, offset, &c.start, &c.end, &minpar, &maxpar, &enter, &leave), 0);
+    EXPECT_NEAR(minpar, c.minpar, 1e-12);
+    EXPECT_NEAR(maxpar, c.maxpar, 1e-12);
+    EXPECT_EQ(minpar != maxpar, c.window);
+    if (!c.window) continue;
+    EXPECT_NEAR(enter.tip.z, c.enterZ, 1e-12);
+    EXPECT_NEAR(leave.tip.z, c.leaveZ, 1e-12);
+    // The contact is the matching point of the mesh triangle's side.
+    EXPECT_NEAR(enter.contact.x, enter.tip.x - 1, 1e-12);
+    EXPECT_NEAR(enter.contact.z, enter.tip.z - 2, 1e-12);
+  }
+  // Parallel to every side it crosses none.
+  const POINT3_t far0{-9, -9, 0}, far1{-8, -9, 0};
+  double minpar = 0, maxpar = 0;
+  TOOLPOS_t enter{}, leave{};
+  const POINT3_t flat[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+  ASSERT_EQ(TPosSliceOffsetTriangle(sidePointers, flat, flat, &far0, &far1, &minpar, &maxpar, &enter, &leave), 0);
+  EXPECT_EQ(minpar, TPOS_NOTHING_Z);
+  EXPECT_EQ(maxpar, -TPOS_NOTHING_Z);
+}
+
+TEST(TPosCellsTest, SlicingARectangleAndACircle) {
+  const POINT3_t corners[4] = {{0, 0, 0}, {0, 2, 0}, {4, 0, 0}, {4, 2, 0}};
+  const POINT3_t start{-2, 1, 5}, end{6, 1, 5};
+  double minpar = 0, maxpar = 0;
+  TOOLPOS_t enter{}, leave{};
+  ASSERT_EQ(TPosSliceQuad(corners, &start, &end, &minpar, &maxpar, &enter, &leave), 0);
+  EXPECT_NEAR(minpar, 0.25, 1e-12);
+  EXPECT_NEAR(maxpar, 0.75, 1e-12);
+  EXPECT_EQ(enter.tip.z, 0);
+  ASSERT_EQ(TPosSliceCircle(3, 7, 1, &start, &end, &minpar, &maxpar, &enter, &leave), 0);
+  EXPECT_NEAR(minpar, 0.5, 1e-12);
+  EXPECT_NEAR(maxpar, 0.75, 1e-12);
+  EXPECT_NEAR(enter.tip.x, 2, 1e-12);
+  EXPECT_EQ(enter.tip.z, 5);
+  ScopedErrorRecorder errors;
+  EXPECT_EQ(TPosSliceCircle(3, 7, 1, &start, &start, &minpar, &maxpar, &enter, &leave), -2);
+}
+
+// The preference between the current position and a tip segment's height.
+TEST(TPosCellsTest, HighlightPreference) {
+  MESHTRI_t plain{}, lit{};
+  lit.flags = MESH_HIGHLIGHT;
+  struct PreferCase {
+    const MESHTRI_t* candidate;
+    const MESHTRI_t* current;
+    double z;
+    int32_t prefer;
+  };
+  const double best = 10;
+  const std::vector<PreferCase> cases = {
+      {&plain, &plain, 10.0001, 1}, {&plain, &plain, 10, 0},  {&plain, &lit, 10.0005, 0}, {&plain, &lit, 10.002, 1},
+      {&lit, &plain, 9.9995, 1},    {&lit, &plain, 9.998, 0}, {&lit, &lit, 10, 0},        {&lit, &lit, 10.0000001, 1},
+  };
+  for (const PreferCase& c : cases) {
+    TIPSEG_t tipseg{};
+    tipseg.kind = TPOS_TIPSEG_TRIANGLE;
+    tipseg.element = const_cast<MESHTRI_t*>(c.candidate);
+    TOOLPOS_t position{};
+    position.kind = TPOS_ON_TRIANGLE;
+    position.element = const_cast<MESHTRI_t*>(c.current);
+    EXPECT_EQ(TPosPreferCandidate(best, &position, c.z, &tipseg), c.prefer) << c.z;
+    EXPECT_EQ(TPosPreferCandidate(-DBL_MAX, &position, -1e300, &tipseg), 1);
+  }
+}
+
+// Two horizontal plates one over the other, the lower one highlighted: it
+// takes the position when 0.0005 below the other, not when 0.002 below.
+TEST(TPosCellsTest, HighlightedFaceWithinTheMargin) {
+  for (const double gap : {0.0005, 0.002}) {
+    SCOPED_TRACE(gap);
+    std::vector<Triangle> upper = PlaneTriangles(2, 8, 0), lower = PlaneTriangles(2, 8, 0);
+    for (Triangle& t : lower) {
+      for (POINT3_t& p : t) p.z -= gap;
+    }
+    DropPart part({upper, lower});
+    MESH_t* lit = part.Mesh(1);
+    for (int32_t k = 0; k < lit->triangleCount; ++k) lit->triangles[k].flags |= MESH_HIGHLIGHT;
+    MillHolder tool(MillSpec{MILL_FLAT, 4, 0, 20, 60, 0, 20});
+    part.PrepareChains(*tool, 0.01);
+    const TOOLPOS_t position = part.ChainDrop(*tool, {1, -8, 0}, {1, 8, 0}, {{1, 1.5, 0}})[0];
+    ASSERT_NE(position.flags & TPOS_FOUND, 0);
+    ASSERT_EQ(position.kind, TPOS_ON_TRIANGLE);
+    const bool onLit = static_cast<const MESHTRI_t*>(position.element) >= lit->triangles &&
+                       static_cast<const MESHTRI_t*>(position.element) < lit->triangles + lit->triangleCount;
+    EXPECT_EQ(onLit, gap < 0.001);
+    EXPECT_NEAR(position.tip.z, gap < 0.001 ? -gap : 0, 1e-7);
+  }
+}
+
+// A vertical face never carries the tool through a chain; its top edge does.
+TEST(TPosCellsTest, VerticalFaceNeverCarriesTheTool) {
+  const std::vector<Triangle> wall = {{{{0, -4, 0}, {0, 4, 0}, {0, 4, 3}}}, {{{0, -4, 0}, {0, 4, 3}, {0, -4, 3}}}};
+  DropPart part({wall});
+  MillHolder tool(MillSpec{MILL_BALL, 4, 2, 20, 60, 0, 20});
+  part.PrepareChains(*tool, 0.01);
+  std::vector<POINT3_t> points;
+  for (double x = -1.9; x <= 1.9; x += 0.2) points.push_back({x, 0.5, 0});
+  const std::vector<TOOLPOS_t> positions = part.ChainDrop(*tool, {-3, 0.5, 0}, {3, 0.5, 0}, points);
+  for (size_t k = 0; k < points.size(); ++k) {
+    ASSERT_NE(positions[k].flags & TPOS_FOUND, 0) << points[k].x;
+    EXPECT_NE(positions[k].kind, TPOS_ON_TRIANGLE) << points[k].x;
+    EXPECT_NEAR(positions[k].tip.z, part.BruteDrop(*tool, points[k].x, points[k].y), 1e-9) << points[k].x;
+  }
+}
+
+// The tip segments never move while the cells point at them: the array is
+// sized to the candidates first. A segment without plan length gives none.
+TEST(TPosCellsTest, TipSegmentsStayPutAndDegenerateSegmentsGiveNone) {
+  std::mt19937 random(5704);
+  DropPart part({RandomTerrain(random, 6, 2, 3)});
+  MillHolder tool(MillSpec{MILL_BALL, 4, 2, 20, 60, 0, 20});
+  part.PrepareChains(*tool, 0.01);
+  const ArrayPtr candidates = MakeArray(sizeof(TPOSCAND_t), 7);
+  const ArrayPtr tipsegs = MakeArray(sizeof(TIPSEG_t), 1);
+  GRID_t* grid = nullptr;
+  BOX_t box = part.Geom()->box;
+  ASSERT_EQ(GridBuild(GRID_ITEM_OFFSETS, part.Geom(), &box, 2, &grid), 0);
+  const POINT3_t start{5, -1, 0}, end{5, 13, 0};
+  ASSERT_EQ(GridCollectAlongSegment(GRID_ITEM_OFFSETS, &start, &end, grid, candidates.get()), 0);
+  ASSERT_GT(candidates->count, 10);
+  ASSERT_EQ(TPosCellsCollectTipSegs(&start, &end, tool.get(), candidates.get(), tipsegs.get()), 0);
+  EXPECT_GE(tipsegs->capacity, candidates->capacity);
+  EXPECT_GT(tipsegs->count, 0);
+  EXPECT_LE(tipsegs->count, candidates->count);
+  // Every candidate is marked as turned: a second pass makes nothing.
+  ASSERT_EQ(TPosCellsCollectTipSegs(&start, &end, tool.get(), candidates.get(), tipsegs.get()), 0);
+  EXPECT_EQ(tipsegs->count, 0);
+  auto* records = static_cast<TPOSCAND_t*>(candidates->data);
+  for (int32_t k = 0; k < candidates->count; ++k) {
+    EXPECT_NE(records[k].flags & TPOSCAND_TIPSEG_MADE, 0u);
+    records[k].flags = 0;
+  }
+  ASSERT_EQ(TPosCellsCollectTipSegs(&start, &start, tool.get(), candidates.get(), tipsegs.get()), 0);
+  EXPECT_EQ(tipsegs->count, 0);
+  GridFree(&grid);
+}
+
+// A chain over a segment shorter than 1e-6 in plan finds nothing, and the
+// chain functions take null where the callers may pass it.
+TEST(TPosCellsTest, ShortChainsAndNulls) {
+  MillHolder tool(MillSpec{MILL_FLAT, 4, 0, 20, 60, 0, 20});
+  const POINT3_t start{0, 0, 0}, end{0, 0, 5};
+  TPOSCELLS_t* raw = nullptr;
+  ASSERT_EQ(TPosCellsCreate(&start, &end, 1, &raw), 0);
+  const CellsPtr cells(raw);
+  TOOLPOS_t position{};
+  int32_t found = 0;
+  EXPECT_EQ(TPosDropOverCells(2, tool.get(), &start, cells.get(), &position, &found), 0);
+  EXPECT_EQ(found, 0);
+  EXPECT_EQ(TPosDropOverCells(2, tool.get(), &start, nullptr, &position, &found), 0);
+  EXPECT_EQ(TPosCellsClear(nullptr), 0);
+  EXPECT_EQ(TPosCellsFill(&start, &end, nullptr, cells.get()), 0);
+  EXPECT_EQ(TPosCellsCollectTipSegs(&start, &end, tool.get(), nullptr, nullptr), 0);
+  TPOSCELLS_t* none = nullptr;
+  TPosCellsFree(&none);
+  TPosCellsFree(nullptr);
+  ScopedErrorRecorder errors;
+  const ArrayPtr tipsegs = MakeArray(sizeof(TIPSEG_t), 1);
+  const ArrayPtr wrong = MakeArray(8, 1);
+  EXPECT_EQ(TPosCellsFill(&start, &end, tipsegs.get(), nullptr), -2);
+  EXPECT_EQ(TPosCellsFill(&start, &end, wrong.get(), cells.get()), -2);
+  EXPECT_EQ(TPosCellsCollectTipSegs(&start, &end, tool.get(), wrong.get(), tipsegs.get()), -2);
+  EXPECT_EQ(errors.Codes(), (std::vector<int32_t>{-2, -2, -2}));
+}
+
+TEST(TPosCellsTest, TipSegmentHelpers) {
+  TIPSEG_t low{}, high{};
+  low.tip[0].tip = {0, 0, 1}, low.tip[1].tip = {4, 0, 3};
+  high.tip[0].tip = {0, 0, 5}, high.tip[1].tip = {0, 1, 2};
+  const TIPSEG_t* a = &low;
+  const TIPSEG_t* b = &high;
+  EXPECT_LT(TPosTipSegCompareTop(&a, &b), 0);
+  EXPECT_GT(TPosTipSegCompareTop(&b, &a), 0);
+  EXPECT_EQ(TPosTipSegCompareTop(&a, &a), 0);
+  // Each end moves by 1 in plan along the tip line; the window follows.
+  const POINT3_t start{-10, 0, 1}, end{10, 0, 1};
+  ASSERT_EQ(TPosTipSegExtend(&low, 1, &start, &end), 0);
+  EXPECT_NEAR(low.tip[0].tip.x, -1, 1e-12);
+  EXPECT_NEAR(low.tip[0].tip.z, 0.5, 1e-12);
+  EXPECT_NEAR(low.tip[1].tip.x, 5, 1e-12);
+  EXPECT_NEAR(low.minpar, std::hypot(9, 0.5) / 20, 1e-12);
+  EXPECT_NEAR(low.maxpar, std::hypot(15, 2.5) / 20, 1e-12);
+}
+
+TEST(TPosCellsTest, DebugDump) {
+  const CellsPtr cells = MakeCells(2, 1);
+  MESHVERTEX_t vertex{};
+  vertex.x = 7;
+  TIPSEG_t tipseg{};
+  PutVertex(cells.get(), 1, &vertex, &tipseg);
+  FILE* stream = std::tmpfile();
+  ASSERT_NE(stream, nullptr);
+  ASSERT_EQ(TPosCellsDebugDump(cells.get(), stream), 0);
+  std::rewind(stream);
+  std::string text;
+  for (int c = std::fgetc(stream); c != EOF; c = std::fgetc(stream)) text.push_back(static_cast<char>(c));
+  std::fclose(stream);
+  EXPECT_EQ(text.rfind("************************* RUN: ", 0), 0u) << text;
+  EXPECT_NE(text.find("Cell: 0\nCell: 1\nTipseg: 0\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("7.000000 0.000000 0.000000\n"), std::string::npos) << text;
+}
+
+}  // namespace
