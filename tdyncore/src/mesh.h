@@ -123,9 +123,6 @@ struct MESH_t {
   int32_t flags;  // MESH_FLAG_HIGHLIGHTED
 };
 
-// A vertex's position as a point.
-inline POINT3_t MeshVertexPosition(const MESHVERTEX_t* vertex) { return {vertex->x, vertex->y, vertex->z}; }
-
 // New empty mesh for *capacity triangles (null or 0: MESH_DEFAULT_TRIANGLES):
 // as many triangles, 3n vertices and edges, 32n edge slots. A name longer
 // than 129 units is cut; a null name is empty. 0; -2 for a null out, a
