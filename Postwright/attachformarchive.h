@@ -12,7 +12,7 @@
 constexpr int32_t ATTACH_RECORD_BYTES = 168;
 
 // 0, or -17 on a short write.
-int32_t AttachFormWrite(const CAttachForm& form, FILE* stream);
+[[nodiscard]] int32_t AttachFormWrite(const CAttachForm& form, FILE* stream);
 // Replaces the form's records (the form becomes unprepared); 0, or -18 when
 // fewer bytes arrive (the form is then left as it was).
-int32_t AttachFormRead(CAttachForm& form, FILE* stream);
+[[nodiscard]] int32_t AttachFormRead(CAttachForm& form, FILE* stream);

@@ -5,6 +5,6 @@ CPPVariable::CPPVariable() : CPWRPage(u"Variables", 136) {}
 void CPPVariable::OnSetActive() {
   m_aRows.clear();
   if (!Sheet()) return;
-  Sheet()->PagesToDefinition();
+  (void)Sheet()->PagesToDefinition();  // a failed copy lists the sample values as they were
   m_aRows = PwrVariableRowsQuoted(Sheet()->SampleTable());
 }

@@ -340,7 +340,7 @@ void CPWRPage::OnValueChanged() {
   if (!m_bReady) return;
   MarkSheetModified();
   if (!HasExamples()) return;
-  if (m_pSheet) m_pSheet->PagesToDefinition();
+  if (m_pSheet) (void)m_pSheet->PagesToDefinition();  // a failed copy leaves the examples as they were
   UpdateOutputExamples();
 }
 
@@ -355,7 +355,7 @@ void CPWRPage::UpdateOutputExample(const PageControl_t& example) {
   text.clear();
   const PageValue_t& block = Item(example.field);
   if (block.text.empty() || !m_pSheet) return;
-  m_pSheet->PagesToDefinition();
+  (void)m_pSheet->PagesToDefinition();  // a failed copy leaves the examples on the values before
   SetSampleVariables(example.id);
   text = PwrPageExpandExample(block.text, example.split, m_pSheet->SampleTable());
 }
@@ -365,7 +365,7 @@ void CPWRPage::OnStandard(int32_t buttonId) {
   if (!button || button->kind != PAGECTL_STANDARD) return;
   Item(button->field).text = StandardBlock(buttonId);
   MarkSheetModified();
-  if (m_pSheet) m_pSheet->PagesToDefinition();
+  if (m_pSheet) (void)m_pSheet->PagesToDefinition();  // a failed copy leaves the examples as they were
   UpdateOutputExamples();
 }
 
@@ -386,7 +386,7 @@ bool CPWRPage::OnSpinDelta(int32_t spinId, bool up) {
   }
   MarkSheetModified();
   if (HasExamples() && m_pSheet) {
-    m_pSheet->PagesToDefinition();
+    (void)m_pSheet->PagesToDefinition();  // a failed copy leaves the examples on the values before
     UpdateOutputExamples();
   }
   return true;

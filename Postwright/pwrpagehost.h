@@ -21,7 +21,7 @@ class CPWRPageHost {
   virtual POSTVARTABLE_t* SampleTable() const = 0;
   // Every page's members into the record, the sample table reset from it;
   // 0, or -7 when a block cannot be stored.
-  virtual int PagesToDefinition() = 0;
+  [[nodiscard]] virtual int PagesToDefinition() = 0;
   // A page's edit: the modified counter up by one and Save enabled.
   virtual void MarkModified() = 0;
   // The Feed Rate page, whose feed limits the General page converts when the

@@ -44,21 +44,34 @@ CPWRPropertySheet::CPWRPropertySheet(const std::u16string& caption, CPWRSelectDi
     : m_strTitle(caption), m_nFirstPage(firstPage), m_pOwner(owner) {
   for (CPWRPage* page : TransferOrder()) page->SetSheet(this);
   m_Variable.SetSheet(this);
-  Initialize();
+  m_nInitStatus = Initialize();
 }
 
-CPWRPropertySheet::~CPWRPropertySheet() {
+CPWRPropertySheet::~CPWRPropertySheet() { ReleaseRecords(); }
+
+void CPWRPropertySheet::ReleaseRecords() {
   PwrFree(&m_pDefinition);
   TabDestroy(&m_pSampleTable);
   TabDestroy(&m_pDescriptionTable);
 }
 
-int CPWRPropertySheet::Initialize() {
+int CPWRPropertySheet::CreateRecords() {
   ERR_PASS(PwrCreate(&m_pDefinition));
   ERR_PASS(TabCreate(&m_pSampleTable));
   ERR_PASS(TabCreate(&m_pDescriptionTable));
-  PwrTabUtilBuild(m_pDefinition, &m_pSampleTable, m_SampleIndex);
-  BuildDescriptionTable();
+  ERR_PASS(PwrTabUtilBuild(m_pDefinition, &m_pSampleTable, m_SampleIndex));
+  ERR_PASS(BuildDescriptionTable());
+  return 0;
+}
+
+int CPWRPropertySheet::Initialize() {
+  // A sheet whose record or tables could not be filled holds none of them
+  // (Definition() is null), so nothing shows a half-filled sample table.
+  const int status = CreateRecords();
+  if (status < 0) {
+    ReleaseRecords();
+    ERR_RETURN(status);
+  }
   m_nHelpContext = 107;
   m_strHelpFilePath = PwrSheetHelpPath(AppProgramFolder(), LangAbbrevFromEnvironment());
   return 0;
@@ -70,7 +83,8 @@ void CPWRPropertySheet::AddPages() {
   m_aTabOrder = {&m_General, &m_StartEnd,      &m_ToolChange,  &m_Setup,       &m_Spindle,    &m_FeedRate,
                  &m_Motion,  &m_Circle,        &m_HelixSpiral, &m_4AxisMotion, &m_CutterComp, &m_CutMotionStartEnd,
                  &m_Cycles,  &m_Miscellaneous, &m_Variable};
-  PwrTabUtilReset(m_pDefinition, PWRTAB_PHASE_EDITOR, &m_pSampleTable);
+  // Without a record (a failed set-up) there is nothing to reset.
+  (void)PwrTabUtilReset(m_pDefinition, PWRTAB_PHASE_EDITOR, &m_pSampleTable);
   m_nModified = 0;
 }
 
@@ -98,12 +112,12 @@ bool CPWRPropertySheet::LoadFile() {
     MsgBoxShow(m_strFilePath + u"   " + ResLoadString(110), title, MSGBOX_OK, MSGBOX_ICON_STOP);
     return false;
   }
-  PwrSetDefaults(m_pDefinition);
+  (void)PwrSetDefaults(m_pDefinition);  // the file's lines are read over the defaults
   const int readResult = PwrRead(m_strFilePath.c_str(), 0, m_pDefinition);
   // The sample table is built from the definition just loaded, not from the
-  // empty record the sheet started with.
-  PwrTabUtilBuild(m_pDefinition, &m_pSampleTable, m_SampleIndex);
-  PwrTabUtilReset(m_pDefinition, PWRTAB_PHASE_EDITOR, &m_pSampleTable);
+  // empty record the sheet started with; a sheet whose table could not
+  // follow it does not open.
+  if (RebuildSampleTable() < 0) return false;
   if (readResult < -2) {
     std::u16string prompt = ResLoadString(106);
     if (readResult == -3) {
@@ -123,8 +137,13 @@ int CPWRPropertySheet::PagesToDefinition() {
   m_pDefinition->INFORMATION_Version = PWR_CURRENT_VERSION;
   for (CPWRPage* page : TransferOrder()) ERR_PASS(PwrTransferPageToDefinition(*page, m_pDefinition));
   // The sample table follows the record, so output examples show its values.
-  PwrTabUtilBuild(m_pDefinition, &m_pSampleTable, m_SampleIndex);
-  PwrTabUtilReset(m_pDefinition, PWRTAB_PHASE_EDITOR, &m_pSampleTable);
+  ERR_PASS(RebuildSampleTable());
+  return 0;
+}
+
+int CPWRPropertySheet::RebuildSampleTable() {
+  ERR_PASS(PwrTabUtilBuild(m_pDefinition, &m_pSampleTable, m_SampleIndex));
+  ERR_PASS(PwrTabUtilReset(m_pDefinition, PWRTAB_PHASE_EDITOR, &m_pSampleTable));
   return 0;
 }
 
@@ -137,7 +156,7 @@ int CPWRPropertySheet::DefinitionToPages() {
 int32_t CPWRPropertySheet::GetVariableDescriptionId(const std::u16string& name) { return PwrVarDescStringId(name); }
 
 int CPWRPropertySheet::BuildDescriptionTable() {
-  PwrTabUtilBuild(m_pDefinition, &m_pDescriptionTable, m_DescriptionIndex);
+  ERR_PASS(PwrTabUtilBuild(m_pDefinition, &m_pDescriptionTable, m_DescriptionIndex));
   PwrVarDescFillTable(m_pDescriptionTable);
   return 1;
 }

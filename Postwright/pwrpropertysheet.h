@@ -48,11 +48,14 @@ class CPWRPropertySheet : public CPWRPageHost, public CPWRPageWindowHost {
   CPWRPropertySheet(const CPWRPropertySheet&) = delete;
   CPWRPropertySheet& operator=(const CPWRPropertySheet&) = delete;
 
-  // Record, tables, help context and help path; 0 or the failing code.
-  int Initialize();
+  // Record, tables, help context and help path; 0 or the failing code, after
+  // which the sheet holds no record and no tables.
+  [[nodiscard]] int Initialize();
+  // What the constructor's Initialize returned.
+  int32_t InitStatus() const { return m_nInitStatus; }
   // The description table: the catalogue with each text value replaced by
-  // the variable's description. TRUE (1).
-  int BuildDescriptionTable();
+  // the variable's description. TRUE (1), or the code of a failed build.
+  [[nodiscard]] int BuildDescriptionTable();
   // The string number of a variable's description (name with brackets, any
   // case); 652 "Unbekannt!" for a name without one.
   static int32_t GetVariableDescriptionId(const std::u16string& name);
@@ -65,10 +68,10 @@ class CPWRPropertySheet : public CPWRPageHost, public CPWRPageWindowHost {
   // be read: factory defaults); false for a non-definition or a declined conversion.
   bool LoadFile();
   // Record into the page members, once after loading; -1 without a record.
-  int DefinitionToPages();
+  [[nodiscard]] int DefinitionToPages();
   // Page members into the record (version 16, sample table rebuilt and reset
   // for the editor's phase); 0, or -7 when a block cannot be stored.
-  int PagesToDefinition() override;
+  [[nodiscard]] int PagesToDefinition() override;
 
   void OnSave();
   void OnSaveAs();
@@ -145,6 +148,10 @@ class CPWRPropertySheet : public CPWRPageHost, public CPWRPageWindowHost {
   void SetTitleText(const std::u16string& title);
   // The pages in the order in which they are copied into the record.
   std::vector<CPWRPage*> TransferOrder();
+  [[nodiscard]] int CreateRecords();
+  void ReleaseRecords();
+  // The sample table from the record, reset for the editor's phase.
+  [[nodiscard]] int RebuildSampleTable();
 
   POSTDEF_t* m_pDefinition = nullptr;
   std::u16string m_strFilePath;
@@ -155,6 +162,7 @@ class CPWRPropertySheet : public CPWRPageHost, public CPWRPageWindowHost {
   POSTVARINDEX_t m_DescriptionIndex = {};
   std::u16string m_strHelpFilePath;
   int32_t m_nHelpContext = 107;
+  int32_t m_nInitStatus = 0;
   bool m_bNavigator = false;
 
   CPPGeneral m_General;

@@ -144,7 +144,7 @@ void CPWRSelectDialog::EditChosenFile(bool requireSelection) {
   sheet.AddPages();
   sheet.SetFilePath(JoinFolder(m_strFileName));
   if (!sheet.LoadFile()) return;
-  sheet.DefinitionToPages();
+  (void)sheet.DefinitionToPages();  // the load succeeded, so the record exists
   if (s_pSheetRunner) {
     s_pSheetRunner(sheet);
   } else {

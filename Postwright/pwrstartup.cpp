@@ -47,7 +47,7 @@ StartupOutcome PwrRunStartup(const std::u16string& fileName) {
     return STARTUP_CHECK_FAILED;
   }
   if (!sheet.LoadFile()) return STARTUP_LOAD_REFUSED;
-  sheet.DefinitionToPages();
+  (void)sheet.DefinitionToPages();  // the load succeeded, so the record exists
   sheet.DoModal();
   return STARTUP_SHEET;
 }

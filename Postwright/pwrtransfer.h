@@ -15,6 +15,6 @@ const PWRFIELD_t* PwrTransferFieldByName(std::u16string_view name);
 // item can be copied into.
 const PWRFIELD_t* PwrTransferField(const PageItem_t& item);
 // Copies one page's items into the record; 0, or -7 when a block cannot be stored.
-int PwrTransferPageToDefinition(CPWRPage& page, POSTDEF_t* definition);
+[[nodiscard]] int PwrTransferPageToDefinition(CPWRPage& page, POSTDEF_t* definition);
 // Copies the record into one page's items (block members are appended to).
 void PwrTransferDefinitionToPage(const POSTDEF_t* definition, CPWRPage& page);

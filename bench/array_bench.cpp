@@ -1,6 +1,7 @@
 #include <benchmark/benchmark.h>
 
 #include "array.h"
+#include "bench_check.h"
 #include "mathutil.h"
 
 namespace {
@@ -13,10 +14,10 @@ void AppendPoints(benchmark::State& state, bool reserveFirst) {
   for (auto _ : state) {
     ARRAY_t* array = nullptr;
     ArrayCreate(sizeof(POINT3_t), 5, 0, &array);
-    if (reserveFirst) ArrayReserve(array, kElements);
+    if (reserveFirst) BenchCheck(ArrayReserve(array, kElements));
     for (int32_t i = 0; i < kElements; ++i) {
       const POINT3_t point{double(i), 0.0, 0.0};
-      ArrayAppend(&point, array);
+      BenchCheck(ArrayAppend(&point, array));
     }
     benchmark::DoNotOptimize(array->data);
     ArrayFree(array);
@@ -33,8 +34,8 @@ void BM_PtrArrayAppendGrowing(benchmark::State& state) {
   static int target = 0;
   for (auto _ : state) {
     PTRARRAY_t* array = nullptr;
-    PtrArrayCreate(5, 0, &array);
-    for (int32_t i = 0; i < kElements; ++i) PtrArrayAppend(&target, array);
+    BenchCheck(PtrArrayCreate(5, 0, &array));
+    for (int32_t i = 0; i < kElements; ++i) BenchCheck(PtrArrayAppend(&target, array));
     benchmark::DoNotOptimize(array->items);
     PtrArrayFree(array);
   }

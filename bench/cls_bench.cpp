@@ -2,6 +2,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_check.h"
 #include "cls.h"
 #include "clsappend.h"
 
@@ -11,7 +12,7 @@ void AppendGotos(CLS_t* toolpath, int32_t count) {
   const POINT3_t axis{0, 0, 1};
   for (int32_t i = 0; i < count; ++i) {
     const POINT3_t point{static_cast<double>(i), 1, 2};
-    ClsAppendGoto(&point, &axis, toolpath);
+    BenchCheck(ClsAppendGoto(&point, &axis, toolpath));
   }
 }
 
@@ -20,7 +21,7 @@ void BM_ClsAppendGotoNew(benchmark::State& state) {
   const auto count = static_cast<int32_t>(state.range(0));
   for (auto _ : state) {
     CLS_t* toolpath = nullptr;
-    ClsCreate(&toolpath);
+    BenchCheck(ClsCreate(&toolpath));
     AppendGotos(toolpath, count);
     benchmark::DoNotOptimize(toolpath->records);
     state.PauseTiming();
@@ -35,7 +36,7 @@ void BM_ClsAppendGotoNew(benchmark::State& state) {
 void BM_ClsAppendGotoCleared(benchmark::State& state) {
   const auto count = static_cast<int32_t>(state.range(0));
   CLS_t* toolpath = nullptr;
-  ClsCreate(&toolpath);
+  BenchCheck(ClsCreate(&toolpath));
   AppendGotos(toolpath, count);
   for (auto _ : state) {
     state.PauseTiming();

@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include "archive.h"
+#include "bench_check.h"
 #include "clsappend.h"
 #include "clsarchive.h"
 #include "clsmotion.h"
@@ -20,17 +21,17 @@ constexpr int64_t kRecords = 1000000;
 // among every hundred (what the strategies write).
 CLS_t* MakeToolpath() {
   CLS_t* toolpath = nullptr;
-  ClsCreate(&toolpath);
-  ClsAppendText(u"MODE", u"UNIT,1", toolpath);
+  BenchCheck(ClsCreate(&toolpath));
+  BenchCheck(ClsAppendText(u"MODE", u"UNIT,1", toolpath));
   const POINT3_t z{0, 0, 1};
   for (int64_t i = 1; i < kRecords; ++i) {
     const double t = static_cast<double>(i) * 1e-3;
     const POINT3_t point{std::cos(t) * 50, std::sin(t) * 50, -0.001 * static_cast<double>(i % 1000)};
     switch (i % 100) {
-      case 10: ClsAppendColor(i % 200 == 10 ? CLS_MOTION_CUT : CLS_MOTION_TRANSFER, toolpath); break;
-      case 50: ClsAppendArc(&point, &z, 5, toolpath, nullptr); break;
-      case 90: ClsAppendFedrat(u"MMPM", 1200, toolpath); break;
-      default: ClsAppendGoto(&point, nullptr, toolpath); break;
+      case 10: BenchCheck(ClsAppendColor(i % 200 == 10 ? CLS_MOTION_CUT : CLS_MOTION_TRANSFER, toolpath)); break;
+      case 50: BenchCheck(ClsAppendArc(&point, &z, 5, toolpath, nullptr)); break;
+      case 90: BenchCheck(ClsAppendFedrat(u"MMPM", 1200, toolpath)); break;
+      default: BenchCheck(ClsAppendGoto(&point, nullptr, toolpath)); break;
     }
   }
   return toolpath;
@@ -111,7 +112,7 @@ void BM_ClsWriteArchiveRedirected(benchmark::State& state) {
   MemoryRedirect memory(&buffer);
   int32_t bytes = 0;
   for (auto _ : state) {
-    ArchiveSeek(nullptr, 0, SEEK_SET);
+    BenchCheck(ArchiveSeek(nullptr, 0, SEEK_SET));
     if (ClsWriteArchive(toolpath, nullptr) != 0) state.SkipWithError("write failed");
     bytes = ArchiveTell(nullptr);
   }
@@ -129,7 +130,7 @@ void BM_ClsReadArchiveRedirected(benchmark::State& state) {
   const int32_t bytes = ArchiveTell(nullptr);
   ClsDestroy(&toolpath);
   for (auto _ : state) {
-    ArchiveSeek(nullptr, 0, SEEK_SET);
+    BenchCheck(ArchiveSeek(nullptr, 0, SEEK_SET));
     CLS_t* read = nullptr;
     if (ClsReadArchiveV5(nullptr, &read) != 0) state.SkipWithError("read failed");
     state.PauseTiming();

@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_check.h"
 #include "box.h"
 #include "cls.h"
 #include "clsappend.h"
@@ -19,14 +20,14 @@ constexpr double TOLERANCE = 0.001;
 // round the circle, each between its GOTO records.
 CLS_t* QuarterArcs(int32_t count) {
   CLS_t* toolpath = nullptr;
-  ClsCreate(&toolpath);
+  BenchCheck(ClsCreate(&toolpath));
   const POINT3_t centre{0, 0, 0};
   const POINT3_t axis{0, 0, 1};
   for (int32_t i = 0; i <= count; ++i) {
     const double angle = (i % 4) * (M_PI / 2);
     const POINT3_t point{RADIUS * std::cos(angle), RADIUS * std::sin(angle), 0};
-    ClsAppendGoto(&point, nullptr, toolpath);
-    if (i < count) ClsAppendArc(&centre, &axis, RADIUS, toolpath, nullptr);
+    BenchCheck(ClsAppendGoto(&point, nullptr, toolpath));
+    if (i < count) BenchCheck(ClsAppendArc(&centre, &axis, RADIUS, toolpath, nullptr));
   }
   return toolpath;
 }
@@ -40,14 +41,14 @@ void BM_ClsLinearizeArcsFiltered(benchmark::State& state) {
   const CLSCIRCLE_t quarter{{0, 0, 0}, {0, 0, 1}, RADIUS, 0, 0};
   const POINT3_t start{RADIUS, 0, 0};
   const POINT3_t end{0, RADIUS, 0};
-  ClsArcToPoints(TOLERANCE, &quarter, &start, &end, probe);
+  BenchCheck(ClsArcToPoints(TOLERANCE, &quarter, &start, &end, probe));
   const int64_t pointsPerArc = probe->count;
   ArrayFree(probe);
   for (auto _ : state) {
     state.PauseTiming();
     CLS_t* toolpath = QuarterArcs(arcs);
     state.ResumeTiming();
-    ClsLinearizeArcsFiltered(TOLERANCE, &toolpath, 0);
+    BenchCheck(ClsLinearizeArcsFiltered(TOLERANCE, &toolpath, 0));
     benchmark::DoNotOptimize(toolpath->records);
     state.PauseTiming();
     ClsDestroy(&toolpath);
@@ -63,19 +64,19 @@ BENCHMARK(BM_ClsLinearizeArcsFiltered)->Arg(100000)->Repetitions(3)->Unit(benchm
 // record, and (arcEvery > 0) a CIRCLE record every arcEvery records.
 CLS_t* LongToolpath(int32_t records, int32_t arcEvery) {
   CLS_t* toolpath = nullptr;
-  ClsCreate(&toolpath);
+  BenchCheck(ClsCreate(&toolpath));
   toolpath->msys = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
   const POINT3_t axis{0, 0, 1};
   for (int32_t i = 0; i < records; ++i) {
     const double x = i * 0.01;
     if (i % 10 == 9) {
-      ClsAppendColor(CLS_MOTION_CUT, toolpath);
+      BenchCheck(ClsAppendColor(CLS_MOTION_CUT, toolpath));
     } else if (arcEvery > 0 && i % arcEvery == arcEvery - 1) {
       const POINT3_t centre{x, 1, 0};
-      ClsAppendArc(&centre, &axis, 1, toolpath, nullptr);
+      BenchCheck(ClsAppendArc(&centre, &axis, 1, toolpath, nullptr));
     } else {
       const POINT3_t point{x, std::sin(x), -x * 0.001};
-      ClsAppendGoto(&point, nullptr, toolpath);
+      BenchCheck(ClsAppendGoto(&point, nullptr, toolpath));
     }
   }
   return toolpath;
@@ -86,7 +87,7 @@ void BM_ClsGetExtents(benchmark::State& state) {
   CLS_t* toolpath = LongToolpath(records, static_cast<int32_t>(state.range(1)));
   BOX_t box;
   for (auto _ : state) {
-    ClsGetExtents(1, toolpath, &box);
+    BenchCheck(ClsGetExtents(1, toolpath, &box));
     benchmark::DoNotOptimize(box);
   }
   state.SetItemsProcessed(state.iterations() * records);

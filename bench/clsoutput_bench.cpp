@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_check.h"
 #include "cls.h"
 #include "clsappend.h"
 #include "clsmotion.h"
@@ -19,19 +20,19 @@ namespace {
 // GOTO, with a CIRCLE and two motion markers among every hundred.
 MOP_t* Operation(int64_t count) {
   MOP_t* op = nullptr;
-  MopCreateEmpty(1, u"Bench", &op);
-  FeedParamsCreate(&op->feeds);
+  BenchCheck(MopCreateEmpty(1, u"Bench", &op));
+  BenchCheck(FeedParamsCreate(&op->feeds));
   op->feeds->cutFeed = 1000;
   op->feeds->engageFeed = 300;
-  ClsCreate(&op->toolpath);
+  BenchCheck(ClsCreate(&op->toolpath));
   const POINT3_t axis{0, 0, 1};
   for (int64_t i = 0; i < count; ++i) {
     const POINT3_t p{static_cast<double>(i % 1000) * 0.125, static_cast<double>(i % 777) * 0.25, -1.5};
     switch (i % 100) {
-      case 10: ClsAppendArc(&p, &axis, 5, op->toolpath, nullptr); break;
-      case 40: ClsAppendColor(CLS_MOTION_ENGAGE, op->toolpath); break;
-      case 41: ClsAppendColor(CLS_MOTION_CUT, op->toolpath); break;
-      default: ClsAppendGoto(&p, nullptr, op->toolpath); break;
+      case 10: BenchCheck(ClsAppendArc(&p, &axis, 5, op->toolpath, nullptr)); break;
+      case 40: BenchCheck(ClsAppendColor(CLS_MOTION_ENGAGE, op->toolpath)); break;
+      case 41: BenchCheck(ClsAppendColor(CLS_MOTION_CUT, op->toolpath)); break;
+      default: BenchCheck(ClsAppendGoto(&p, nullptr, op->toolpath)); break;
     }
   }
   return op;

@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_check.h"
 #include "cls.h"
 #include "clslist.h"
 #include "clsread.h"
@@ -49,7 +50,7 @@ void BM_ClsReadClText(benchmark::State& state) {
   for (auto _ : state) {
     std::rewind(file);
     CLS_t* toolpath = nullptr;
-    ClsReadClText(file, &toolpath);
+    BenchCheck(ClsReadClText(file, &toolpath));
     benchmark::DoNotOptimize(toolpath);
     state.PauseTiming();
     ClsDestroy(&toolpath);
@@ -87,7 +88,7 @@ void BM_ClsListingLines(benchmark::State& state) {
   FILE* input = TempFileWith(ClText(lines));
   std::rewind(input);
   CLS_t* toolpath = nullptr;
-  ClsReadClText(input, &toolpath);
+  BenchCheck(ClsReadClText(input, &toolpath));
   std::fclose(input);
   FILE* sink = std::fopen("/dev/null", "w");
   int64_t written = 0;
@@ -148,7 +149,7 @@ void BM_ClsReadPeakHeapPerMegabyte(benchmark::State& state) {
     std::rewind(file);
     const double before = HeapBytes();
     CLS_t* toolpath = nullptr;
-    ClsReadClText(file, &toolpath);
+    BenchCheck(ClsReadClText(file, &toolpath));
     heapPerMegabyte = (HeapBytes() - before) / static_cast<double>(text.size());
     benchmark::DoNotOptimize(toolpath);
     state.PauseTiming();

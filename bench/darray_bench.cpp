@@ -2,6 +2,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_check.h"
 #include "darray.h"
 
 namespace {
@@ -10,8 +11,8 @@ void* Item(int64_t i) { return reinterpret_cast<void*>(static_cast<intptr_t>(i +
 
 DPTRARRAY_t* MakeFilled(int32_t count, int32_t blockSize) {
   DPTRARRAY_t* array = nullptr;
-  DArrayPtrCreate(blockSize, &array);
-  for (int32_t i = 0; i < count; ++i) DArrayPtrAppend(Item(i), array);
+  BenchCheck(DArrayPtrCreate(blockSize, &array));
+  for (int32_t i = 0; i < count; ++i) BenchCheck(DArrayPtrAppend(Item(i), array));
   return array;
 }
 

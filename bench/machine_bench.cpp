@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_check.h"
 #include "machine.h"
 #include "machinequery.h"
 
@@ -45,7 +46,7 @@ void RunPath(benchmark::State& state, int32_t configuration, POINT3_t d1, POINT3
     POINT3_t axis = path[i], position{1, 2, 3};
     double axis1[2], axis2[2];
     int32_t fail[2];
-    MachineGetTwoAxisAngles(machine, &axis, &part, axis1, axis2, 0.0, &position, fail);
+    BenchCheck(MachineGetTwoAxisAngles(machine, &axis, &part, axis1, axis2, 0.0, &position, fail));
     benchmark::DoNotOptimize(machine->lastAngle1);
     if (++i == path.size()) i = 0;
   }

@@ -2,6 +2,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_check.h"
 #include "mesh.h"
 
 namespace {
@@ -14,7 +15,7 @@ void AddStrip(MESH_t* mesh) {
   for (int32_t k = 0; k < kTriangles; ++k) {
     const double x = k % 1000;
     const double y = k / 1000;
-    MeshAddTriangle(x, y, 0.0, x + 1.0, y, 0.0, x, y + 1.0, 0.0, &normal, mesh);
+    BenchCheck(MeshAddTriangle(x, y, 0.0, x + 1.0, y, 0.0, x, y + 1.0, 0.0, &normal, mesh));
   }
 }
 
@@ -23,7 +24,7 @@ void AddStrip(MESH_t* mesh) {
 void TimeAdds(benchmark::State& state, int32_t capacity) {
   for (auto _ : state) {
     MESH_t* mesh = nullptr;
-    MeshCreate(u"bench", &capacity, &mesh);
+    BenchCheck(MeshCreate(u"bench", &capacity, &mesh));
     AddStrip(mesh);
     benchmark::DoNotOptimize(mesh->triangles);
     state.PauseTiming();
@@ -40,11 +41,11 @@ BENCHMARK(BM_MeshAddTriangleExactCapacity)->Unit(benchmark::kMillisecond);
 
 void BM_MeshCopy(benchmark::State& state) {
   MESH_t* source = nullptr;
-  MeshCreate(u"bench", nullptr, &source);
+  BenchCheck(MeshCreate(u"bench", nullptr, &source));
   AddStrip(source);
   for (auto _ : state) {
     MESH_t* copy = nullptr;
-    MeshCopy(source, &copy);
+    BenchCheck(MeshCopy(source, &copy));
     benchmark::DoNotOptimize(copy->triangles);
     state.PauseTiming();
     MeshFree(&copy);

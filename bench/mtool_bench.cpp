@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_check.h"
 #include "mtool.h"
 #include "mtoolquery.h"
 #include "ring.h"
@@ -14,7 +15,7 @@ namespace {
 
 MILLTOOL_t* MakeTool(int32_t type, double diameter, double corner, double taper, const TRACE_t* curve = nullptr) {
   MILLTOOL_t* tool = nullptr;
-  MToolCreate(u"Bench", 1, diameter, corner, 20, 60, taper, 0, 0, 0, type, 0, 0, 30, 0, curve, &tool);
+  BenchCheck(MToolCreate(u"Bench", 1, diameter, corner, 20, 60, taper, 0, 0, 0, type, 0, 0, 30, 0, curve, &tool));
   return tool;
 }
 
@@ -38,13 +39,13 @@ constexpr int32_t kCurveVertices = 51;
 
 MILLTOOL_t* HundredVertexProfileTool() {
   TRACE_t* curve = nullptr;
-  RingCreate(sizeof(TRACEVERTEX_t), &curve);
+  BenchCheck(RingCreate(sizeof(TRACEVERTEX_t), &curve));
   for (int32_t i = 0; i < kCurveVertices; ++i) {
     const double t = i / (kCurveVertices - 1.0);
     TRACEVERTEX_t vertex{};
     vertex.x = i == 0 ? 0 : 4 + std::sin(3 * t);
     vertex.y = 20 * t;
-    RingAppend(curve, &vertex);
+    BenchCheck(RingAppend(curve, &vertex));
   }
   MILLTOOL_t* tool = MakeTool(MILL_USER_PROFILE, 10, 0, 0, curve);
   RingFree(&curve);
@@ -65,7 +66,7 @@ void BM_RadiusAtHeight(benchmark::State& state) {
   size_t i = 0;
   double radius = 0;
   for (auto _ : state) {
-    MToolGetRadiusAtHeight(tool, heights[i++ & 1023], &radius, 0);
+    BenchCheck(MToolGetRadiusAtHeight(tool, heights[i++ & 1023], &radius, 0));
     benchmark::DoNotOptimize(radius);
   }
   MToolFree(&tool);
@@ -78,7 +79,7 @@ void BM_HeightAtRadius(benchmark::State& state) {
   size_t i = 0;
   double height = 0;
   for (auto _ : state) {
-    MToolGetHeightAtRadius(tool, radii[i++ & 1023], &height);
+    BenchCheck(MToolGetHeightAtRadius(tool, radii[i++ & 1023], &height));
     benchmark::DoNotOptimize(height);
   }
   MToolFree(&tool);
@@ -91,7 +92,7 @@ void BM_CutWidthAtDepth(benchmark::State& state) {
   size_t i = 0;
   double width = 0;
   for (auto _ : state) {
-    MToolGetCutWidthAtDepth(depths[i++ & 1023], tool, &width);
+    BenchCheck(MToolGetCutWidthAtDepth(depths[i++ & 1023], tool, &width));
     benchmark::DoNotOptimize(width);
   }
   MToolFree(&tool);
@@ -106,7 +107,7 @@ void BM_RadiusAtHeightOfA100VertexProfile(benchmark::State& state) {
   double radius = 0;
   state.counters["profileVertices"] = RingCount(tool->profile);
   for (auto _ : state) {
-    MToolGetRadiusAtHeight(tool, heights[i++ & 1023], &radius, 0);
+    BenchCheck(MToolGetRadiusAtHeight(tool, heights[i++ & 1023], &radius, 0));
     benchmark::DoNotOptimize(radius);
   }
   MToolFree(&tool);

@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_check.h"
 #include "post.h"
 #include "pwr.h"
 #include "pwrtabutil.h"
@@ -13,12 +14,12 @@ namespace {
 // A full table: the catalogue of a factory definition, phase 5 values.
 struct FullTable {
   FullTable() {
-    PwrCreate(&def);
-    PwrSetDefaults(def);
-    TabCreate(&table);
-    PwrTabUtilBuild(def, &table, index);
-    PwrTabUtilBuildPostVars(def, &table, index);
-    PwrTabUtilReset(def, PWRTAB_PHASE_EDITOR, &table);
+    BenchCheck(PwrCreate(&def));
+    BenchCheck(PwrSetDefaults(def));
+    BenchCheck(TabCreate(&table));
+    BenchCheck(PwrTabUtilBuild(def, &table, index));
+    BenchCheck(PwrTabUtilBuildPostVars(def, &table, index));
+    BenchCheck(PwrTabUtilReset(def, PWRTAB_PHASE_EDITOR, &table));
   }
   ~FullTable() {
     TabDestroy(&table);

@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "alloc.h"
+#include "bench_check.h"
 #include "cls.h"
 #include "postblock.h"
 #include "postexpand.h"
@@ -22,8 +23,8 @@ namespace {
 // is a text-mode stream to /dev/null.
 struct Run {
   Run() {
-    PwrCreate(&def);
-    PwrSetDefaults(def);
+    BenchCheck(PwrCreate(&def));
+    BenchCheck(PwrSetDefaults(def));
     def->GENERAL_UseSequencNo = 1;
     def->GENERAL_Increment = 1;
     def->GENERAL_ShowLeadingZeros = 0;
@@ -31,13 +32,13 @@ struct Run {
     def->GENERAL_Mode = 1;
     def->GENERAL_EndBlockCharacter[0] = u';';
     def->GENERAL_EndBlockCharacter[1] = 0;
-    TabCreate(&table);
+    BenchCheck(TabCreate(&table));
     index = static_cast<POSTVAR_t**>(AllocZeroed(POSTVAR_SLOT_COUNT, sizeof(POSTVAR_t*)));
-    PwrTabUtilBuild(def, &table, index);
-    PwrTabUtilBuildPostVars(def, &table, index);
-    PwrTabUtilReset(def, PWRTAB_PHASE_RUN_START, &table);
+    BenchCheck(PwrTabUtilBuild(def, &table, index));
+    BenchCheck(PwrTabUtilBuildPostVars(def, &table, index));
+    BenchCheck(PwrTabUtilReset(def, PWRTAB_PHASE_RUN_START, &table));
     PostStepSequenceNumber(def, index);
-    PwrTabUtilReset(def, PWRTAB_PHASE_RUN_NAMED, &table);
+    BenchCheck(PwrTabUtilReset(def, PWRTAB_PHASE_RUN_NAMED, &table));
     nc = UStrFOpen(u"/dev/null", u"w");
   }
   ~Run() {
@@ -107,7 +108,7 @@ void BM_PostSetPositionAndMotionBlock(benchmark::State& state) {
   run.def->GENERAL_Mode = 0;
   run.def->MOTION_NumOfDecimalPlaces = 3;
   const char16_t line[] = u"[LINEAR] [NEXT_X] [NEXT_Y] [NEXT_Z]";
-  PwrListAppendCopy(run.def->MOTION_LinearBlock, line, static_cast<int>(std::size(line) - 1));
+  BenchCheck(PwrListAppendCopy(run.def->MOTION_LinearBlock, line, static_cast<int>(std::size(line) - 1)));
   CLSGOTO_t position{};
   int64_t positions = 0;
   bool first = true;

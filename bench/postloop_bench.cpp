@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include "array.h"
+#include "bench_check.h"
 #include "cls.h"
 #include "postdispatch.h"
 #include "postengine.h"
@@ -126,7 +127,7 @@ void BM_PostOperations(benchmark::State& state) {
 
   CPost post;
   char16_t* names = nullptr;
-  post.AllocNames(&names);
+  BenchCheck(post.AllocNames(&names));
   const std::u16string paths[] = {Widen(ncPath), Widen(withListing ? listingPath : ""), Widen(Definition())};
   const int offsets[] = {POST_NAME_OUTPUT, POST_NAME_LISTING, POST_NAME_DEFINITION};
   for (int i = 0; i < 3; ++i) {
@@ -142,8 +143,8 @@ void BM_PostOperations(benchmark::State& state) {
     }
     CLS_t* toolpath = PostReadClFile(Widen(clPath).c_str());
     PTRARRAY_t* list = nullptr;
-    PtrArrayCreate(1, 1, &list);
-    PtrArrayAppend(toolpath, list);
+    BenchCheck(PtrArrayCreate(1, 1, &list));
+    BenchCheck(PtrArrayAppend(toolpath, list));
     FILE* nc = UStrFOpen(Widen(ncPath).c_str(), u"w");
     FILE* listing = withListing ? UStrFOpen(Widen(listingPath).c_str(), u"w") : nullptr;
     state.ResumeTiming();
@@ -154,7 +155,7 @@ void BM_PostOperations(benchmark::State& state) {
     if (listing != nullptr) std::fclose(listing);
 
     state.PauseTiming();
-    post.Finish();
+    BenchCheck(post.Finish());
     ClsDestroy(&toolpath);
     PtrArrayFree(list);
     state.ResumeTiming();

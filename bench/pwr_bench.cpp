@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include "array.h"
+#include "bench_check.h"
 #include "pwr.h"
 #include "pwrfields.h"
 #include "pwrfile.h"
@@ -41,8 +42,8 @@ class TempFolder {
 
 POSTDEF_t* MakeFullDefinition() {
   POSTDEF_t* postDef = nullptr;
-  PwrCreate(&postDef);
-  PwrSetDefaults(postDef);
+  BenchCheck(PwrCreate(&postDef));
+  BenchCheck(PwrSetDefaults(postDef));
   int count = 0;
   const PWRFIELD_t* fields = PwrFieldTable(&count);
   for (int i = 0; i < count; ++i) {
@@ -58,7 +59,8 @@ POSTDEF_t* MakeFullDefinition() {
       PTRARRAY_t* list = *PwrFieldList(postDef, field);
       PwrListClear(list);
       const std::u16string line = u"G01 [DELIMITER][NEXT_X][DELIMITER][NEXT_Y][DELIMITER][FEEDRATE_CODE][FEEDRATE]";
-      for (int n = 0; n < kBlockLines; ++n) PwrListAppendCopy(list, line.data(), static_cast<int>(line.size()));
+      for (int n = 0; n < kBlockLines; ++n)
+        BenchCheck(PwrListAppendCopy(list, line.data(), static_cast<int>(line.size())));
     }
   }
   postDef->INFORMATION_Version = PWR_CURRENT_VERSION;
@@ -78,9 +80,9 @@ void BM_PwrReadFull(benchmark::State& state) {
   TempFolder folder;
   POSTDEF_t* postDef = MakeFullDefinition();
   const std::u16string path = folder.Wide("full.spm");
-  PwrWrite(path.c_str(), postDef);
+  BenchCheck(PwrWrite(path.c_str(), postDef));
   for (auto _ : state) {
-    PwrSetDefaults(postDef);
+    BenchCheck(PwrSetDefaults(postDef));
     benchmark::DoNotOptimize(PwrRead(path.c_str(), 0, postDef));
   }
   PwrFree(&postDef);
@@ -91,7 +93,7 @@ void BM_PwrResaveFolder500(benchmark::State& state) {
   TempFolder folder;
   POSTDEF_t* postDef = MakeFullDefinition();
   for (int i = 0; i < kFolderFiles; ++i) {
-    PwrWrite(folder.Wide("def" + std::to_string(i) + ".spm").c_str(), postDef);
+    BenchCheck(PwrWrite(folder.Wide("def" + std::to_string(i) + ".spm").c_str(), postDef));
   }
   PwrFree(&postDef);
   const std::u16string path = folder.Wide();
@@ -132,8 +134,8 @@ void BM_PwrReadEmptyLinesMemory(benchmark::State& state) {
   double keptPerLine = 0, peakPerLine = 0;
   for (auto _ : state) {
     POSTDEF_t* postDef = nullptr;
-    PwrCreate(&postDef);
-    PwrSetDefaults(postDef);
+    BenchCheck(PwrCreate(&postDef));
+    BenchCheck(PwrSetDefaults(postDef));
     const size_t heapBefore = HeapInUse();
     const long peakBefore = PeakResidentKiB();
     benchmark::DoNotOptimize(PwrRead(path.c_str(), 0, postDef));

@@ -2,6 +2,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_check.h"
 #include "mempool.h"
 #include "ring.h"
 
@@ -20,7 +21,7 @@ void TimeAppends(benchmark::State& state, MakeRing makeRing) {
     state.PauseTiming();
     RING_t* ring = makeRing(count);
     state.ResumeTiming();
-    for (int32_t i = 0; i < count; ++i) RingAppend(ring, &vertex);
+    for (int32_t i = 0; i < count; ++i) BenchCheck(RingAppend(ring, &vertex));
     benchmark::DoNotOptimize(ring->first);
     state.PauseTiming();
     RingFree(&ring);
@@ -33,7 +34,7 @@ void TimeAppends(benchmark::State& state, MakeRing makeRing) {
 void BM_RingAppendFresh(benchmark::State& state) {
   TimeAppends(state, [](int32_t) {
     RING_t* ring = nullptr;
-    RingCreate(sizeof(Vertex), &ring);
+    BenchCheck(RingCreate(sizeof(Vertex), &ring));
     return ring;
   });
 }
@@ -42,7 +43,7 @@ void BM_RingAppendFresh(benchmark::State& state) {
 void BM_RingAppendReserved(benchmark::State& state) {
   TimeAppends(state, [](int32_t count) {
     RING_t* ring = nullptr;
-    RingCreateReserved(sizeof(Vertex), count, &ring);
+    BenchCheck(RingCreateReserved(sizeof(Vertex), count, &ring));
     return ring;
   });
 }
@@ -53,10 +54,10 @@ void BM_RingAppendAfterClear(benchmark::State& state) {
   const auto count = static_cast<int32_t>(state.range(0));
   const Vertex vertex{1, 2, 3, 0, 0};
   RING_t* ring = nullptr;
-  RingCreate(sizeof(Vertex), &ring);
+  BenchCheck(RingCreate(sizeof(Vertex), &ring));
   for (auto _ : state) {
     RingClear(ring);
-    for (int32_t i = 0; i < count; ++i) RingAppend(ring, &vertex);
+    for (int32_t i = 0; i < count; ++i) BenchCheck(RingAppend(ring, &vertex));
     benchmark::DoNotOptimize(ring->first);
   }
   RingFree(&ring);
@@ -70,8 +71,8 @@ void BM_RingAppendPooled(benchmark::State& state) {
   MEMPOOL_t* pool = MemPoolCreate("bench", 1 << 20, 1 << 20);
   for (auto _ : state) {
     RING_t* ring = nullptr;
-    RingCreateInPool(sizeof(Vertex), pool, &ring);
-    for (int32_t i = 0; i < count; ++i) RingAppend(ring, &vertex);
+    BenchCheck(RingCreateInPool(sizeof(Vertex), pool, &ring));
+    for (int32_t i = 0; i < count; ++i) BenchCheck(RingAppend(ring, &vertex));
     benchmark::DoNotOptimize(ring->first);
     MemPoolReset(pool);
   }

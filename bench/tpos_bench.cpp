@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_check.h"
 #include "mtool.h"
 #include "tposline.h"
 #include "tposplane.h"
@@ -36,7 +37,8 @@ MILLTOOL_t* MakeTool(int32_t type) {
     default: break;
   }
   MILLTOOL_t* tool = nullptr;
-  MToolCreate(u"Bench", 1, g.diameter, g.corner, 20, 60, g.taper, 0, 0, 0, g.type, 0, 0, 20, 0, nullptr, &tool);
+  BenchCheck(
+      MToolCreate(u"Bench", 1, g.diameter, g.corner, 20, 60, g.taper, 0, 0, 0, g.type, 0, 0, 20, 0, nullptr, &tool));
   if (tool != nullptr && type == MILL_TAPER_FLAT_INPUT) tool->type = type;
   return tool;
 }

@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_check.h"
 #include "tracearcfit.h"
 #include "traceclean.h"
 
@@ -18,7 +19,7 @@ TRACE_t* NoisyPath(int32_t count) {
   std::mt19937 random(4142);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   TRACE_t* trace = nullptr;
-  RingCreate(sizeof(TRACEVERTEX_t), &trace);
+  BenchCheck(RingCreate(sizeof(TRACEVERTEX_t), &trace));
   constexpr double kSpacing = 0.2, kNoise = 0.001;
   double x = 0, y = 0, heading = 0;
   bool onArc = true;
@@ -29,7 +30,7 @@ TRACE_t* NoisyPath(int32_t count) {
       TRACEVERTEX_t vertex{};
       vertex.x = x + kNoise * (2 * unit(random) - 1);
       vertex.y = y + kNoise * (2 * unit(random) - 1);
-      RingAppend(trace, &vertex);
+      BenchCheck(RingAppend(trace, &vertex));
       heading += turn;
       x += kSpacing * std::cos(heading);
       y += kSpacing * std::sin(heading);
@@ -44,7 +45,7 @@ void RunOnCopies(benchmark::State& state, Operation operation) {
   for (auto _ : state) {
     state.PauseTiming();
     TRACE_t* copy = nullptr;
-    TraceCopy(path, &copy);
+    BenchCheck(TraceCopy(path, &copy));
     state.ResumeTiming();
     operation(copy);
     state.PauseTiming();

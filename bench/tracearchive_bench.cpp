@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_check.h"
 #include "tracearchive.h"
 
 namespace {
@@ -16,16 +17,16 @@ TRACELISTNODE_t* MakeList(int32_t verticesPerTrace) {
   TRACELISTNODE_t* list = nullptr;
   for (int32_t made = 0; made < kVertexTotal;) {
     TRACE_t* trace = nullptr;
-    RingCreate(sizeof(TRACEVERTEX_t), &trace);
+    BenchCheck(RingCreate(sizeof(TRACEVERTEX_t), &trace));
     for (int32_t i = 0; i < verticesPerTrace && made < kVertexTotal; ++i, ++made) {
       TRACEVERTEX_t vertex{};
       vertex.x = std::cos(made * 1e-3) * 50;
       vertex.y = std::sin(made * 1e-3) * 50;
       vertex.z = -0.001 * made;
       vertex.flags = made % 7 == 0 ? TRACEVTX_ARC_INTERIOR : 0;
-      RingAppend(trace, &vertex);
+      BenchCheck(RingAppend(trace, &vertex));
     }
-    TraceListAppendTrace(trace, &list);
+    BenchCheck(TraceListAppendTrace(trace, &list));
   }
   return list;
 }
@@ -48,7 +49,7 @@ void BM_TraceListArchiveWrite(benchmark::State& state) {
 void BM_TraceListArchiveRead(benchmark::State& state) {
   TRACELISTNODE_t* list = MakeList(static_cast<int32_t>(state.range(0)));
   FILE* file = std::tmpfile();
-  TraceArchiveWriteTraceList(kVersion, file, list);
+  BenchCheck(TraceArchiveWriteTraceList(kVersion, file, list));
   const long bytes = std::ftell(file);
   TraceListFree(&list);
   for (auto _ : state) {

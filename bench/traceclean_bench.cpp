@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_check.h"
 #include "trace.h"
 #include "traceclean.h"
 
@@ -16,11 +17,11 @@ TRACE_t* NoisyLine(int32_t count, double noise) {
   std::mt19937 random(static_cast<uint32_t>(count));
   std::uniform_real_distribution<double> across(-noise, noise);
   TRACE_t* trace = nullptr;
-  RingCreate(sizeof(TRACEVERTEX_t), &trace);
+  BenchCheck(RingCreate(sizeof(TRACEVERTEX_t), &trace));
   for (int32_t i = 0; i < count; ++i) {
     TRACEVERTEX_t vertex{};
     TraceVertexSetPoint(&vertex, {0.01 * i, 5.0 + across(random), 0.0});
-    RingAppend(trace, &vertex);
+    BenchCheck(RingAppend(trace, &vertex));
   }
   return trace;
 }

@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include "bench_check.h"
 #include "tracecross.h"
 
 namespace {
@@ -8,13 +9,13 @@ namespace {
 // y0 + amplitude; shift moves its corners along x by a fraction of a step.
 TRACE_t* Zigzag(int32_t count, double y0, double amplitude, double shift) {
   TRACE_t* trace = nullptr;
-  RingCreate(sizeof(TRACEVERTEX_t), &trace);
+  BenchCheck(RingCreate(sizeof(TRACEVERTEX_t), &trace));
   const double step = 100.0 / count;
   for (int32_t i = 0; i <= count; ++i) {
     TRACEVERTEX_t vertex{};
     vertex.x = (i + shift) * step;
     vertex.y = y0 + amplitude * (i % 2);
-    RingAppend(trace, &vertex);
+    BenchCheck(RingAppend(trace, &vertex));
   }
   return trace;
 }
@@ -23,20 +24,20 @@ TRACE_t* Zigzag(int32_t count, double y0, double amplitude, double shift) {
 // crosses the way out about once a segment.
 TRACE_t* ThereAndBack(int32_t count) {
   TRACE_t* trace = nullptr;
-  RingCreate(sizeof(TRACEVERTEX_t), &trace);
+  BenchCheck(RingCreate(sizeof(TRACEVERTEX_t), &trace));
   const int32_t half = count / 2;
   const double step = 100.0 / half;
   for (int32_t i = 0; i <= half; ++i) {
     TRACEVERTEX_t vertex{};
     vertex.x = i * step;
     vertex.y = i % 2;
-    RingAppend(trace, &vertex);
+    BenchCheck(RingAppend(trace, &vertex));
   }
   for (int32_t i = half - 1; i >= 0; --i) {
     TRACEVERTEX_t vertex{};
     vertex.x = (i + 0.5) * step;
     vertex.y = 0.3 + 0.4 * (i % 2);
-    RingAppend(trace, &vertex);
+    BenchCheck(RingAppend(trace, &vertex));
   }
   return trace;
 }
@@ -57,7 +58,7 @@ void BM_TraceCollectCrossings(benchmark::State& state) {
   ARRAY_t* array = CrossArray();
   for (auto _ : state) {
     ArrayClear(array);
-    TraceCollectCrossings(a, b, array);
+    BenchCheck(TraceCollectCrossings(a, b, array));
     benchmark::DoNotOptimize(array->count);
   }
   state.counters["crossings"] = array->count;
@@ -79,7 +80,7 @@ void BM_TraceCrossesTraceApart(benchmark::State& state) {
   TRACE_t* b = Zigzag(count, 5.0, 1.0, 0.0);
   int32_t crosses = 0;
   for (auto _ : state) {
-    TraceCrossesTrace(1e-14, a, b, &crosses);
+    BenchCheck(TraceCrossesTrace(1e-14, a, b, &crosses));
     benchmark::DoNotOptimize(crosses);
   }
   state.SetComplexityN(count);
@@ -99,7 +100,7 @@ void BM_TraceCollectSelfCrossings(benchmark::State& state) {
   ARRAY_t* array = CrossArray();
   for (auto _ : state) {
     ArrayClear(array);
-    TraceCollectSelfCrossings(trace, array);
+    BenchCheck(TraceCollectSelfCrossings(trace, array));
     benchmark::DoNotOptimize(array->count);
   }
   state.counters["crossings"] = array->count;

@@ -5,17 +5,18 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_check.h"
 #include "tracegraphjoin.h"
 
 namespace {
 
 TRACE_t* Segment(const POINT3_t& a, const POINT3_t& b) {
   TRACE_t* trace = nullptr;
-  RingCreate(sizeof(TRACEVERTEX_t), &trace);
+  BenchCheck(RingCreate(sizeof(TRACEVERTEX_t), &trace));
   for (const POINT3_t& p : {a, b}) {
     TRACEVERTEX_t vertex{};
     TraceVertexSetPoint(&vertex, p);
-    RingAppend(trace, &vertex);
+    BenchCheck(RingAppend(trace, &vertex));
   }
   return trace;
 }
@@ -46,7 +47,7 @@ TRACELISTNODE_t* ShuffledSegments(int32_t count, int32_t shape) {
   std::shuffle(segments.begin(), segments.end(), random);
   TRACELISTNODE_t* list = nullptr;
   for (auto& [a, b] : segments) {
-    TraceListAppendTrace(random() % 2 == 0 ? Segment(a, b) : Segment(b, a), &list);
+    BenchCheck(TraceListAppendTrace(random() % 2 == 0 ? Segment(a, b) : Segment(b, a), &list));
   }
   return list;
 }
@@ -60,16 +61,16 @@ void RunJoin(benchmark::State& state, JoinKind kind) {
   for (auto _ : state) {
     state.PauseTiming();
     TRACELISTNODE_t* list = nullptr;
-    TraceListCopy(input, &list);
+    BenchCheck(TraceListCopy(input, &list));
     state.ResumeTiming();
     if (kind == kJoinSegments) {
       TRACELISTNODE_t* joined = nullptr;
-      TraceGraphJoinSegments(1e-6, &list, &joined);
+      BenchCheck(TraceGraphJoinSegments(1e-6, &list, &joined));
       list = joined;
     } else if (kind == kJoinChains) {
-      TraceGraphJoinChains(1e-6, &list);
+      BenchCheck(TraceGraphJoinChains(1e-6, &list));
     } else {
-      TraceGraphJoinTraces(1e-6, 0, &list);
+      BenchCheck(TraceGraphJoinTraces(1e-6, 0, &list));
     }
     state.PauseTiming();
     chains += TraceListCount(list);

@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_check.h"
 #include "trace.h"
 #include "tracejoin.h"
 
@@ -29,12 +30,12 @@ std::vector<TRACE_t*> ShuffledPieces(int32_t count) {
   std::vector<TRACE_t*> pieces;
   for (int32_t i = 0; i < count; ++i) {
     TRACE_t* piece = nullptr;
-    RingCreate(sizeof(TRACEVERTEX_t), &piece);
+    BenchCheck(RingCreate(sizeof(TRACEVERTEX_t), &piece));
     TRACEVERTEX_t a{}, b{};
     TraceVertexSetPoint(&a, polyline[i]);
     TraceVertexSetPoint(&b, polyline[i + 1]);
-    RingAppend(piece, i % 2 ? &b : &a);
-    RingAppend(piece, i % 2 ? &a : &b);
+    BenchCheck(RingAppend(piece, i % 2 ? &b : &a));
+    BenchCheck(RingAppend(piece, i % 2 ? &a : &b));
     pieces.push_back(piece);
   }
   std::shuffle(pieces.begin(), pieces.end(), random);
@@ -47,7 +48,7 @@ void BM_Chain(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     TRACELISTNODE_t* list = nullptr;
-    for (TRACE_t* piece : ShuffledPieces(count)) TraceListAppendTrace(piece, &list);
+    for (TRACE_t* piece : ShuffledPieces(count)) BenchCheck(TraceListAppendTrace(piece, &list));
     state.ResumeTiming();
     if (Chain(1e-6, &list) < 0) state.SkipWithError("chaining failed");
     state.PauseTiming();

@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_check.h"
 #include "tracelocate.h"
 
 namespace {
@@ -11,7 +12,7 @@ namespace {
 // A closed star of count vertices round the origin, radii between 5 and 10.
 TRACE_t* Star(int32_t count) {
   TRACE_t* trace = nullptr;
-  RingCreate(sizeof(TRACEVERTEX_t), &trace);
+  BenchCheck(RingCreate(sizeof(TRACEVERTEX_t), &trace));
   std::mt19937 random(17);
   std::uniform_real_distribution<double> radius(5.0, 10.0);
   TRACEVERTEX_t first{};
@@ -22,9 +23,9 @@ TRACE_t* Star(int32_t count) {
     vertex.x = r * std::cos(angle);
     vertex.y = r * std::sin(angle);
     if (i == 0) first = vertex;
-    RingAppend(trace, &vertex);
+    BenchCheck(RingAppend(trace, &vertex));
   }
-  RingAppend(trace, &first);
+  BenchCheck(RingAppend(trace, &first));
   return trace;
 }
 
@@ -46,7 +47,7 @@ void BM_TracePointInside(benchmark::State& state) {
   int32_t inside = 0;
   for (auto _ : state) {
     int32_t location = 0;
-    TracePointInside(&points[next], trace, &location);
+    BenchCheck(TracePointInside(&points[next], trace, &location));
     inside += location == 1;
     next = (next + 1) % points.size();
     benchmark::DoNotOptimize(location);

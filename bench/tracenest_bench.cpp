@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_check.h"
 #include "tracebuild.h"
 #include "tracenest.h"
 
@@ -12,13 +13,13 @@ namespace {
 
 TRACE_t* Rectangle(double width, double height) {
   TRACE_t* trace = nullptr;
-  RingCreate(sizeof(TRACEVERTEX_t), &trace);
+  BenchCheck(RingCreate(sizeof(TRACEVERTEX_t), &trace));
   const double corners[5][2] = {{0, 0}, {width, 0}, {width, height}, {0, height}, {0, 0}};
   for (const auto& corner : corners) {
     TRACEVERTEX_t vertex{};
     vertex.x = corner[0];
     vertex.y = corner[1];
-    RingAppend(trace, &vertex);
+    BenchCheck(RingAppend(trace, &vertex));
   }
   return trace;
 }
@@ -35,9 +36,9 @@ TRACELISTNODE_t* Plate(int32_t count, bool plateLast) {
     const POINT3_t centre{(i % perRow + 1) * pitch, (i / perRow + 1) * pitch, 0};
     TRACE_t* island = nullptr;
     if (i % 2 == 0) {
-      TraceCreateCircle(&centre, 3.0, &direction, &normal, &island);
+      BenchCheck(TraceCreateCircle(&centre, 3.0, &direction, &normal, &island));
     } else {
-      TraceCreatePolygon(&centre, 3.0, &direction, &normal, 24, &island);
+      BenchCheck(TraceCreatePolygon(&centre, 3.0, &direction, &normal, 24, &island));
     }
     islands.push_back(island);
   }
@@ -45,9 +46,9 @@ TRACELISTNODE_t* Plate(int32_t count, bool plateLast) {
   std::shuffle(islands.begin(), islands.end(), random);
   TRACELISTNODE_t* list = nullptr;
   TRACE_t* plate = Rectangle((perRow + 1) * pitch, (perRow + 1) * pitch);
-  if (!plateLast) TraceListAppendTrace(plate, &list);
-  for (TRACE_t* island : islands) TraceListAppendTrace(island, &list);
-  if (plateLast) TraceListAppendTrace(plate, &list);
+  if (!plateLast) BenchCheck(TraceListAppendTrace(plate, &list));
+  for (TRACE_t* island : islands) BenchCheck(TraceListAppendTrace(island, &list));
+  if (plateLast) BenchCheck(TraceListAppendTrace(plate, &list));
   return list;
 }
 
@@ -57,8 +58,8 @@ void BM_TraceNestBuild(benchmark::State& state) {
   int64_t islands = 0;
   for (auto _ : state) {
     TRACENEST_t* forest = nullptr;
-    TraceNestFromTraceList(list, &forest);
-    TraceNestBuild(&forest);
+    BenchCheck(TraceNestFromTraceList(list, &forest));
+    BenchCheck(TraceNestBuild(&forest));
     islands += BsListCount(forest->children);
     TraceNestListRelease(&forest);
   }

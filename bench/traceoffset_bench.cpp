@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <polyclipping/clipper.hpp>
 
+#include "bench_check.h"
 #include "traceclean.h"
 #include "tracejoin.h"
 #include "tracemeasure.h"
@@ -72,13 +73,13 @@ std::vector<POINT3_t> ShapePoints(Shape shape, int32_t segments) {
 
 TRACE_t* ClosedTraceOf(const std::vector<POINT3_t>& points) {
   TRACE_t* trace = nullptr;
-  RingCreate(sizeof(TRACEVERTEX_t), &trace);
+  BenchCheck(RingCreate(sizeof(TRACEVERTEX_t), &trace));
   for (const POINT3_t& point : points) {
     TRACEVERTEX_t vertex{};
     TraceVertexSetPoint(&vertex, point);
-    RingAppend(trace, &vertex);
+    BenchCheck(RingAppend(trace, &vertex));
   }
-  RingAppend(trace, TraceNodeVertex(trace->first));
+  BenchCheck(RingAppend(trace, TraceNodeVertex(trace->first)));
   return trace;
 }
 
@@ -106,7 +107,7 @@ void ReportLoops(benchmark::State& state, const TRACELISTNODE_t* loops) {
   double area = 0.0;
   TraceListForEach(const_cast<TRACELISTNODE_t*>(loops), [&](TRACELISTNODE_t* node) {
     double loopArea = 0.0;
-    TraceArea(node->trace, &loopArea);
+    BenchCheck(TraceArea(node->trace, &loopArea));
     area += loopArea;
   });
   state.counters["loops"] = TraceListCount(loops);
@@ -119,7 +120,7 @@ void BM_Offset(benchmark::State& state, bool direct) {
   const auto segments = static_cast<int32_t>(state.range(2));
   TRACE_t* source = ClosedTraceOf(ShapePoints(shape, segments));
   TRACE_t* reversed = nullptr;
-  RingCopy(source, &reversed);
+  BenchCheck(RingCopy(source, &reversed));
   RingReverse(reversed);
   for (auto _ : state) {
     TRACELISTNODE_t* loops = nullptr;
@@ -231,7 +232,7 @@ std::vector<std::vector<POINT3_t>> PocketLoops(int32_t segments) {
 void BM_PocketVoronoi(benchmark::State& state) {
   TRACELISTNODE_t* region = nullptr;
   for (const std::vector<POINT3_t>& loop : PocketLoops(static_cast<int32_t>(state.range(0)))) {
-    TraceListAppendTrace(ClosedTraceOf(loop), &region);
+    BenchCheck(TraceListAppendTrace(ClosedTraceOf(loop), &region));
   }
   for (auto _ : state) {
     VRONICONTEXT_t* context = VroniCreateContext();
@@ -245,7 +246,7 @@ void BM_PocketVoronoi(benchmark::State& state) {
         state.SkipWithError("offset failed");
       }
       if (offsets == nullptr) break;
-      TraceListJoinEndToStart(kTol, &offsets);
+      BenchCheck(TraceListJoinEndToStart(kTol, &offsets));
       ++levels;
       loops += TraceListCount(offsets);
       TraceListFree(&offsets);

@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_check.h"
 #include "textconv.h"
 #include "trace.h"
 #include "traceregionfile.h"
@@ -34,7 +35,7 @@ void BM_TraceListReadRegionFile(benchmark::State& state) {
   for (auto _ : state) {
     TRACELISTNODE_t* list = nullptr;
     int32_t duplicates = 0;
-    TraceListReadRegionFile(name.c_str(), &list, &duplicates);
+    BenchCheck(TraceListReadRegionFile(name.c_str(), &list, &duplicates));
     benchmark::DoNotOptimize(list);
     state.PauseTiming();
     TraceListFree(&list);

@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_check.h"
 #include "textconv.h"
 #include "ustr.h"
 #include "wformat.h"
@@ -52,7 +53,7 @@ void BM_WFormatFixed(benchmark::State& state) {
   std::u16string out;
   for (auto _ : state) {
     out.clear();
-    WFormat(out, u"%.4f", values[i++ & 1023]);
+    BenchCheck(WFormat(out, u"%.4f", values[i++ & 1023]));
     benchmark::DoNotOptimize(out.data());
   }
 }

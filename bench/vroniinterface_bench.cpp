@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_check.h"
 #include "trace.h"
 #include "tracenest.h"
 #include "vroniexport.h"
@@ -27,17 +28,17 @@ TRACE_t* StarPolygon(int64_t n) {
   for (double a : angles) {
     const double r = radiusDist(random);
     const POINT3_t p{r * std::cos(a), r * std::sin(a), 0.0};
-    TraceAppendPoint(&p, &trace);
+    BenchCheck(TraceAppendPoint(&p, &trace));
   }
   const POINT3_t first = TraceVertexPoint(TraceNodeVertex(trace->first));
-  TraceAppendPoint(&first, &trace);
+  BenchCheck(TraceAppendPoint(&first, &trace));
   return trace;
 }
 
 // Loading and the diagram (VroniAddTraceList, then the diagram edges).
 void BM_VroniDiagramTraces(benchmark::State& state) {
   TRACELISTNODE_t* input = nullptr;
-  TraceListAppendTrace(StarPolygon(state.range(0)), &input);
+  BenchCheck(TraceListAppendTrace(StarPolygon(state.range(0)), &input));
   VRONICONTEXT_t* context = VroniCreateContext();
   for (auto _ : state) {
     VroniAddTraceList(context, 0.001, input);
@@ -54,7 +55,7 @@ BENCHMARK(BM_VroniDiagramTraces)->RangeMultiplier(10)->Range(100, 100000)->Unit(
 // Loading, the diagram and the medial axis on the inner side.
 void BM_VroniMedialAxis(benchmark::State& state) {
   TRACELISTNODE_t* input = nullptr;
-  TraceListAppendTrace(StarPolygon(state.range(0)), &input);
+  BenchCheck(TraceListAppendTrace(StarPolygon(state.range(0)), &input));
   VRONICONTEXT_t* context = VroniCreateContext();
   for (auto _ : state) {
     VroniAddTraceList(context, 0.001, input);
@@ -84,7 +85,7 @@ BENCHMARK(BM_VroniOffsetClosedTrace)->RangeMultiplier(10)->Range(100, 100000)->U
 // The offsets alone on a diagram already computed.
 void BM_VroniComputeOffsets(benchmark::State& state) {
   TRACELISTNODE_t* input = nullptr;
-  TraceListAppendTrace(StarPolygon(state.range(0)), &input);
+  BenchCheck(TraceListAppendTrace(StarPolygon(state.range(0)), &input));
   VRONICONTEXT_t* context = VroniCreateContext();
   VroniAddTraceList(context, 0.001, input);
   VroniComputeDiagram(context, 0.001);
@@ -102,7 +103,7 @@ BENCHMARK(BM_VroniComputeOffsets)->RangeMultiplier(10)->Range(100, 100000)->Unit
 // The maximal inscribed circle of a region, diagram included.
 void BM_VroniRegionMaxInscribedCircle(benchmark::State& state) {
   TRACENEST_t* node = nullptr;
-  TraceNestCreate(StarPolygon(state.range(0)), &node);
+  BenchCheck(TraceNestCreate(StarPolygon(state.range(0)), &node));
   for (auto _ : state) {
     POINT3_t centre{};
     double radius = 0.0;

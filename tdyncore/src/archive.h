@@ -30,7 +30,7 @@ class CStreamRedirect {
 size_t ArchiveRead(void* buffer, size_t size, size_t count, FILE* stream);
 size_t ArchiveWrite(const void* buffer, size_t size, size_t count, FILE* stream);
 // whence is SEEK_SET, SEEK_CUR or SEEK_END; 0 on success, nonzero on failure.
-int32_t ArchiveSeek(FILE* stream, int32_t offset, int32_t whence);
+[[nodiscard]] int32_t ArchiveSeek(FILE* stream, int32_t offset, int32_t whence);
 // The position, -1 on failure.
 int32_t ArchiveTell(FILE* stream);
 CStreamRedirect* ArchiveGetRedirect();
@@ -41,74 +41,74 @@ inline constexpr int64_t ARCHIVE_BYTES_UNKNOWN = -1;
 // *remaining = bytes from the current position to the end of the stream, or
 // ARCHIVE_BYTES_UNKNOWN; readers check a stored count against it before they
 // allocate. 0; -18 when the position cannot be restored after looking.
-int32_t ArchiveRemainingBytes(FILE* stream, int64_t* remaining);
+[[nodiscard]] int32_t ArchiveRemainingBytes(FILE* stream, int64_t* remaining);
 // Whether the wrappers may be given the stream: a null stream only while a
 // redirect stands for the archive (the C library must never get null).
 bool ArchiveStreamUsable(FILE* stream);
 
 // Little-endian fields. 0; -17 / -18 on a short write / read (reported). A
 // failed read leaves *value as it was.
-int32_t ArchiveWriteBytes(const void* bytes, size_t count, FILE* stream);
-int32_t ArchiveReadBytes(void* bytes, size_t count, FILE* stream);
-int32_t ArchiveWriteUInt8(uint8_t value, FILE* stream);
-int32_t ArchiveReadUInt8(uint8_t* value, FILE* stream);
-int32_t ArchiveWriteInt16(int16_t value, FILE* stream);
-int32_t ArchiveReadInt16(int16_t* value, FILE* stream);
-int32_t ArchiveWriteInt32(int32_t value, FILE* stream);
-int32_t ArchiveReadInt32(int32_t* value, FILE* stream);
-int32_t ArchiveWriteUInt32(uint32_t value, FILE* stream);
-int32_t ArchiveReadUInt32(uint32_t* value, FILE* stream);
-int32_t ArchiveWriteInt64(int64_t value, FILE* stream);
-int32_t ArchiveReadInt64(int64_t* value, FILE* stream);
-int32_t ArchiveWriteDouble(double value, FILE* stream);
-int32_t ArchiveReadDouble(double* value, FILE* stream);
+[[nodiscard]] int32_t ArchiveWriteBytes(const void* bytes, size_t count, FILE* stream);
+[[nodiscard]] int32_t ArchiveReadBytes(void* bytes, size_t count, FILE* stream);
+[[nodiscard]] int32_t ArchiveWriteUInt8(uint8_t value, FILE* stream);
+[[nodiscard]] int32_t ArchiveReadUInt8(uint8_t* value, FILE* stream);
+[[nodiscard]] int32_t ArchiveWriteInt16(int16_t value, FILE* stream);
+[[nodiscard]] int32_t ArchiveReadInt16(int16_t* value, FILE* stream);
+[[nodiscard]] int32_t ArchiveWriteInt32(int32_t value, FILE* stream);
+[[nodiscard]] int32_t ArchiveReadInt32(int32_t* value, FILE* stream);
+[[nodiscard]] int32_t ArchiveWriteUInt32(uint32_t value, FILE* stream);
+[[nodiscard]] int32_t ArchiveReadUInt32(uint32_t* value, FILE* stream);
+[[nodiscard]] int32_t ArchiveWriteInt64(int64_t value, FILE* stream);
+[[nodiscard]] int32_t ArchiveReadInt64(int64_t* value, FILE* stream);
+[[nodiscard]] int32_t ArchiveWriteDouble(double value, FILE* stream);
+[[nodiscard]] int32_t ArchiveReadDouble(double* value, FILE* stream);
 // An object id read back from an archive: also raises the id counter past it
 // (UidRaiseNext), so objects made after loading never repeat a loaded id.
 // An id the counter cannot pass (INT32_MAX) is corrupt: -18, *id unchanged.
 // Negative ids (no object) are read and leave the counter alone.
-int32_t ArchiveReadUid(int32_t* id, FILE* stream);
+[[nodiscard]] int32_t ArchiveReadUid(int32_t* id, FILE* stream);
 
 // Fixed-length text fields of length characters (length >= 1): 16-bit units,
 // low byte first, or one byte a character (codes 0..255). A text read is
 // always terminated in its last unit, so a stored text without a terminator
 // ends at the field; a narrow text is zero-filled behind its terminator.
 // 0; -17 / -18 on a short write / read (the text is then partly read).
-int32_t ArchiveWriteWideText(const char16_t* text, int32_t length, FILE* stream);
-int32_t ArchiveReadWideText(char16_t* text, int32_t length, FILE* stream);
-int32_t ArchiveReadNarrowText(char16_t* text, int32_t length, FILE* stream);
+[[nodiscard]] int32_t ArchiveWriteWideText(const char16_t* text, int32_t length, FILE* stream);
+[[nodiscard]] int32_t ArchiveReadWideText(char16_t* text, int32_t length, FILE* stream);
+[[nodiscard]] int32_t ArchiveReadNarrowText(char16_t* text, int32_t length, FILE* stream);
 // A stored text of storedLength units (16-bit, or bytes when narrow) into a
 // field of fieldLength units: what fits is kept and the rest of the stored
 // text read and dropped, so the stream stays in step; the field is zero
 // behind what was kept and always ends in 0 in its last unit. Nothing is
 // allocated by the stored length. 0; -2 for a null field, fieldLength < 1
 // or storedLength < 0; -18 on a short read.
-int32_t ArchiveReadWideField(char16_t* field, int32_t fieldLength, int32_t storedLength, FILE* stream);
-int32_t ArchiveReadNarrowField(char16_t* field, int32_t fieldLength, int32_t storedLength, FILE* stream);
+[[nodiscard]] int32_t ArchiveReadWideField(char16_t* field, int32_t fieldLength, int32_t storedLength, FILE* stream);
+[[nodiscard]] int32_t ArchiveReadNarrowField(char16_t* field, int32_t fieldLength, int32_t storedLength, FILE* stream);
 // The text layouts records have had: 16-bit units or one byte a character.
 enum class ArchiveText { Wide, Narrow };
 // ArchiveReadWideText or ArchiveReadNarrowText by layout.
-int32_t ArchiveReadText(ArchiveText layout, char16_t* text, int32_t length, FILE* stream);
+[[nodiscard]] int32_t ArchiveReadText(ArchiveText layout, char16_t* text, int32_t length, FILE* stream);
 // count zero bytes written / count bytes read and dropped (reserved fields).
 // 0; -17 / -18.
-int32_t ArchiveWriteZeros(size_t count, FILE* stream);
-int32_t ArchiveSkipBytes(size_t count, FILE* stream);
+[[nodiscard]] int32_t ArchiveWriteZeros(size_t count, FILE* stream);
+[[nodiscard]] int32_t ArchiveSkipBytes(size_t count, FILE* stream);
 
 // Runs of fields in the given order; the first failure stops (-17 / -18).
-int32_t ArchiveWriteDoubles(std::initializer_list<double> values, FILE* stream);
-int32_t ArchiveReadDoubles(std::initializer_list<double*> values, FILE* stream);
-int32_t ArchiveWriteInt32s(std::initializer_list<int32_t> values, FILE* stream);
-int32_t ArchiveReadInt32s(std::initializer_list<int32_t*> values, FILE* stream);
+[[nodiscard]] int32_t ArchiveWriteDoubles(std::initializer_list<double> values, FILE* stream);
+[[nodiscard]] int32_t ArchiveReadDoubles(std::initializer_list<double*> values, FILE* stream);
+[[nodiscard]] int32_t ArchiveWriteInt32s(std::initializer_list<int32_t> values, FILE* stream);
+[[nodiscard]] int32_t ArchiveReadInt32s(std::initializer_list<int32_t*> values, FILE* stream);
 // A point or vector: x, y, z as three doubles. 0; -17 / -18.
-int32_t ArchiveWritePoint(const POINT3_t& point, FILE* stream);
-int32_t ArchiveReadPoint(POINT3_t* point, FILE* stream);
+[[nodiscard]] int32_t ArchiveWritePoint(const POINT3_t& point, FILE* stream);
+[[nodiscard]] int32_t ArchiveReadPoint(POINT3_t* point, FILE* stream);
 // The int32 count (or kind) that leads a list's entry: the list readers have
 // always answered a short read of it with -17, which this returns.
-int32_t ArchiveReadListCount(int32_t* count, FILE* stream);
+[[nodiscard]] int32_t ArchiveReadListCount(int32_t* count, FILE* stream);
 
 // Stored counts are checked against the bytes the stream still holds
 // (ArchiveRemainingBytes), so that a corrupt count fails before anything is
 // allocated for it.
 // 0 when needed bytes fit in remaining (or remaining is unknown); else -18.
-int32_t ArchiveCheckBytesLeft(int64_t remaining, int64_t needed);
+[[nodiscard]] int32_t ArchiveCheckBytesLeft(int64_t remaining, int64_t needed);
 // Lowers a known remaining count by used bytes (not below 0).
 void ArchiveTakeBytes(int64_t* remaining, int64_t used);

@@ -39,7 +39,7 @@ inline constexpr int32_t ARRAY_DEFAULT_GROW_BY = 5;
 // out of memory; out is set only on success. growBy below 1 means 5.
 int32_t ArrayCreate(int32_t elementSize, int32_t capacity, int32_t growBy, ARRAY_t** out);
 int32_t ArrayCreateUninit(int32_t elementSize, int32_t capacity, int32_t growBy, ARRAY_t** out);  // buffer not zeroed
-int32_t PtrArrayCreate(int32_t capacity, int32_t growBy, PTRARRAY_t** out);
+[[nodiscard]] int32_t PtrArrayCreate(int32_t capacity, int32_t growBy, PTRARRAY_t** out);
 
 // Free the buffer and the record (null accepted); the caller's pointer is left,
 // the items of a pointer array are not freed.
@@ -55,43 +55,43 @@ int64_t ArrayGetCapacityBytes(const ARRAY_t* array);
 int64_t ArrayGetUsedBytes(const ARRAY_t* array);
 
 // Append a copy of elementSize bytes / the item (null allowed); grows by growBy when full.
-int32_t ArrayAppend(const void* element, ARRAY_t* array);
-int32_t PtrArrayAppend(void* item, PTRARRAY_t* array);  // -9 for an array without a buffer
+[[nodiscard]] int32_t ArrayAppend(const void* element, ARRAY_t* array);
+[[nodiscard]] int32_t PtrArrayAppend(void* item, PTRARRAY_t* array);  // -9 for an array without a buffer
 // Insert at 0..count (count appends); -2 for a bad index or a null element/item.
-int32_t ArrayInsertAt(const void* element, int32_t index, ARRAY_t* array);
-int32_t PtrArrayInsertAt(void* item, int32_t index, PTRARRAY_t* array);
+[[nodiscard]] int32_t ArrayInsertAt(const void* element, int32_t index, ARRAY_t* array);
+[[nodiscard]] int32_t PtrArrayInsertAt(void* item, int32_t index, PTRARRAY_t* array);
 // Overwrite slot 0..count-1.
-int32_t ArraySetAt(int32_t index, const void* element, ARRAY_t* array);
-int32_t PtrArraySetAt(int32_t index, void* item, PTRARRAY_t* array);
+[[nodiscard]] int32_t ArraySetAt(int32_t index, const void* element, ARRAY_t* array);
+[[nodiscard]] int32_t PtrArraySetAt(int32_t index, void* item, PTRARRAY_t* array);
 
 // Removal keeps the order of the rest; -2 and the array unchanged for a null
 // array or an index outside the used slots.
-int32_t ArrayRemoveAt(ARRAY_t* array, int32_t index);
-int32_t PtrArrayRemoveAt(PTRARRAY_t* array, int32_t index);
+[[nodiscard]] int32_t ArrayRemoveAt(ARRAY_t* array, int32_t index);
+[[nodiscard]] int32_t PtrArrayRemoveAt(PTRARRAY_t* array, int32_t index);
 // Removes slots 0..lastIndex; removing all clears the array.
-int32_t ArrayRemoveFirst(ARRAY_t* array, int32_t lastIndex);
-int32_t PtrArrayRemoveFirst(PTRARRAY_t* array, int32_t lastIndex);
+[[nodiscard]] int32_t ArrayRemoveFirst(ARRAY_t* array, int32_t lastIndex);
+[[nodiscard]] int32_t PtrArrayRemoveFirst(PTRARRAY_t* array, int32_t lastIndex);
 // Drops the slots from newCount on; newCount equal to count does nothing.
-int32_t ArrayTruncate(ARRAY_t* array, int32_t newCount);
-int32_t PtrArrayTruncate(PTRARRAY_t* array, int32_t newCount);
+[[nodiscard]] int32_t ArrayTruncate(ARRAY_t* array, int32_t newCount);
+[[nodiscard]] int32_t PtrArrayTruncate(PTRARRAY_t* array, int32_t newCount);
 // Zeroes every slot; count and highWater 0, capacity kept.
 int32_t ArrayClear(ARRAY_t* array);
 int32_t PtrArrayClear(PTRARRAY_t* array);
 
 // Raise the capacity to n (new slots zeroed); 0 for null or when it already
 // holds n, -7 when out of memory (array unchanged).
-int32_t ArrayReserve(ARRAY_t* array, int32_t n);
-int32_t PtrArrayReserve(PTRARRAY_t* array, int32_t n);
+[[nodiscard]] int32_t ArrayReserve(ARRAY_t* array, int32_t n);
+[[nodiscard]] int32_t PtrArrayReserve(PTRARRAY_t* array, int32_t n);
 // Capacity becomes count (one slot for an empty array, so it stays usable).
-int32_t ArrayShrinkToFit(ARRAY_t* array);
-int32_t PtrArrayShrinkToFit(PTRARRAY_t* array);
+[[nodiscard]] int32_t ArrayShrinkToFit(ARRAY_t* array);
+[[nodiscard]] int32_t PtrArrayShrinkToFit(PTRARRAY_t* array);
 
 // New array with the same elementSize, capacity, growBy, elements, count and highWater.
-int32_t ArrayCopy(const ARRAY_t* array, ARRAY_t** out);
-int32_t PtrArrayCopy(const PTRARRAY_t* array, PTRARRAY_t** out);  // the pointers, not what they point to
+[[nodiscard]] int32_t ArrayCopy(const ARRAY_t* array, ARRAY_t** out);
+[[nodiscard]] int32_t PtrArrayCopy(const PTRARRAY_t* array, PTRARRAY_t** out);  // the pointers, not what they point to
 // Moves all elements of source behind those of destination; source ends empty.
 // -2 for null, the same array twice or different element sizes; -7.
-int32_t ArrayMoveAppend(ARRAY_t* destination, ARRAY_t* source);
+[[nodiscard]] int32_t ArrayMoveAppend(ARRAY_t* destination, ARRAY_t* source);
 int32_t PtrArrayMoveAppend(PTRARRAY_t* destination, PTRARRAY_t* source);
 
 int32_t ArrayReverse(ARRAY_t* array);

@@ -31,7 +31,7 @@ void BoxUnion(const BOX_t* a, const BOX_t* b, BOX_t* out);
 void BoxGrowByVector(BOX_t* box, const POINT3_t* d);
 void BoxGrowBy(BOX_t* box, double amount);
 // Sizes along Y, X and Z, in that order. 0, or -2 when an output is null.
-int32_t BoxGetExtents(const BOX_t* box, double* sizeY, double* sizeX, double* sizeZ);
+[[nodiscard]] int32_t BoxGetExtents(const BOX_t* box, double* sizeY, double* sizeX, double* sizeZ);
 
 // Tests writing flag 1 or 0; each returns 0.
 int32_t BoxOverlap(const BOX_t* a, const BOX_t* b, int32_t* flag);
@@ -48,7 +48,7 @@ int32_t BoxEqualTol(const BOX_t* a, const BOX_t* b, double tol);
 // Splits the box at the point's coordinate on axis 0, 1 or 2 into low and
 // high. 0; -2 for another axis; BOX_ERR_SPLIT_OUTSIDE when the coordinate
 // lies outside the box; low and high untouched on failure.
-int32_t BoxSplitAt(const POINT3_t* point, int32_t axis, const BOX_t* box, BOX_t* low, BOX_t* high);
+[[nodiscard]] int32_t BoxSplitAt(const POINT3_t* point, int32_t axis, const BOX_t* box, BOX_t* low, BOX_t* high);
 // The box of the image of box under x' = m x + offset (m by rows); out may
 // be box.
 void BoxTransform(const BOX_t* box, const MATRIX3_t* m, const POINT3_t* offset, BOX_t* out);

@@ -174,7 +174,7 @@ void CvSegmentSegmentClosest3D(const POINT3_t* a0, const POINT3_t* a1, const POI
     // is measured in a frame along A.
     MATRIX3_t frame;
     POINT3_t xAxis, yAxis, zAxis;
-    Mat3FromZAxis(&uA, &frame);
+    (void)Mat3FromZAxis(&uA, &frame);  // uA is a unit vector here
     Mat3GetRows(&frame, &xAxis, &yAxis, &zAxis);
     const POINT3_t offset = MathSub(*b0, *a0);
     const POINT3_t local{MathDot(xAxis, offset), MathDot(yAxis, offset), MathDot(zAxis, offset)};
@@ -187,8 +187,8 @@ void CvSegmentSegmentClosest3D(const POINT3_t* a0, const POINT3_t* a1, const POI
   }
   const POINT3_t unitNormal = MathScale(normal, 1.0 / normalLength);
   POINT3_t planeNormalA = MathCross(uA, unitNormal), planeNormalB = MathCross(uB, unitNormal);
-  MathNormalize(&planeNormalA);
-  MathNormalize(&planeNormalB);
+  (void)MathNormalize(&planeNormalA);  // a zero normal stays zero and meets nothing
+  (void)MathNormalize(&planeNormalB);
   int32_t hitA = 0, hitB = 0;
   PlnIntersectLine(a0, a1, b0, &planeNormalB, pA, tA, &hitA);
   if (!hitA) return;

@@ -16,7 +16,7 @@ int32_t CvPointSide2D(const POINT3_t* a, const POINT3_t* b, const POINT3_t* c, i
 int32_t CvPointSideTol2D(double tol, const POINT3_t* a, const POINT3_t* b, const POINT3_t* c, int32_t* side);
 // flag 1 when p0->p1 and p1->p2 run along one line (turning back counts);
 // 0, or -3 when two consecutive points coincide.
-int32_t CvPointsCollinear(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2, int32_t* flag);
+[[nodiscard]] int32_t CvPointsCollinear(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2, int32_t* flag);
 
 // Unclamped projection onto the line through a and b (XY: foot z from a);
 // when a and b coincide the foot is their midpoint and t = 0. dist may be
@@ -61,5 +61,5 @@ int32_t CvLineLineDistance3D(const POINT3_t* p, const POINT3_t* d1, const POINT3
 // height over the arc's x axis alone. Returns 0; -3 for an arc without
 // sweep; -2 when that height exceeds the radius by more than TOL_POINT (no
 // point of the circle has it; point and t are then untouched).
-int32_t CvArcParameterOfPoint(const POINT3_t* center, double rotation, double radius, double startAngle,
-                              double endAngle, int32_t reversed, POINT3_t* point, double* t);
+[[nodiscard]] int32_t CvArcParameterOfPoint(const POINT3_t* center, double rotation, double radius, double startAngle,
+                                            double endAngle, int32_t reversed, POINT3_t* point, double* t);

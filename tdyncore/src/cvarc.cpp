@@ -5,11 +5,10 @@
 #include "cvx.h"
 #include "error.h"
 #include "matrix.h"
+#include "tolerance.h"
 #include "vec3.h"
 
 namespace {
-
-constexpr double kZero = 1e-14;
 
 double PointTolerance(int32_t* status) {
   double tolerance = 0.0;
@@ -51,7 +50,7 @@ double AngleAtParameter(double startAngle, double endAngle, int32_t clockwise, d
 POINT3_t ChordDirection(const POINT3_t& a, const POINT3_t& b) {
   const POINT3_t d = MathSub(b, a);
   const double length = MathLength(d);
-  return length > kZero ? MathScale(d, 1.0 / length) : d;
+  return length > EPS_ZERO ? MathScale(d, 1.0 / length) : d;
 }
 
 // The spatial arc (isArc 1) or circle through three points.
@@ -105,11 +104,11 @@ int32_t CvArcFromCentre(const POINT3_t* centre, const POINT3_t* start, const POI
   const POINT3_t& opening = clockwise ? *end : *start;
   const POINT3_t& closing = clockwise ? *start : *end;
   double startAngle = std::atan2(opening.y - centre->y, opening.x - centre->x);
-  if (std::fabs(startAngle) <= kZero) {
+  if (std::fabs(startAngle) <= EPS_ZERO) {
     startAngle = 0.0;
   } else if (startAngle < 0.0) {
     startAngle += MATH_TWO_PI;
-    if (std::fabs(startAngle - MATH_TWO_PI) <= kZero) startAngle = 0.0;
+    if (std::fabs(startAngle - MATH_TWO_PI) <= EPS_ZERO) startAngle = 0.0;
   }
   arc->centre = *centre;
   arc->radius = radius;
@@ -137,7 +136,9 @@ int32_t CvArcFromThreePoints(const POINT3_t* start, const POINT3_t* interior, co
   POINT3_t centre{}, unused{};
   double t = 0, u1 = 0, t2 = 0, u2 = 0;
   int32_t crossing = 0;
-  CvxIntersectSegments(&middle1, &bisector1, &middle2, &bisector2, &centre, &t, &u1, &unused, &t2, &u2, &crossing);
+  // The crossing kind below says whether the bisectors meet.
+  (void)CvxIntersectSegments(&middle1, &bisector1, &middle2, &bisector2, &centre, &t, &u1, &unused, &t2, &u2,
+                             &crossing);
   if (crossing != CVX_MEET && crossing != CVX_LINES_MEET) return ERR_BAD_ARGUMENT;
   centre.z = (start->z + interior->z + end->z) / 3.0;
   const double radius = Vec3DistanceXY(centre, *start);
@@ -231,7 +232,7 @@ int32_t CvCircleFromDiameter3D(const POINT3_t* a, const POINT3_t* b, const FRAME
   const POINT3_t localA = Vec3WorldPointToFrame(*frame, *a);
   const POINT3_t localB = Vec3WorldPointToFrame(*frame, *b);
   const double diameter = MathDistance(localA, localB);
-  if (!(diameter >= kZero)) return ERR_DEGENERATE;
+  if (!(diameter >= EPS_ZERO)) return ERR_DEGENERATE;
   arc->centre = Vec3Midpoint(localA, localB);
   arc->radius = diameter * 0.5;
   arc->startAngle = 0.0;
@@ -296,7 +297,7 @@ int32_t CvArcPointAtParameterXY(int32_t isArc, const POINT3_t* p0, const POINT3_
   if (tangent) {
     const POINT3_t chord{p2->x - p0->x, p2->y - p0->y, 0.0};
     const double length = Vec3LengthXY(chord);
-    *tangent = length > kZero ? MathScale(chord, 1.0 / length) : chord;
+    *tangent = length > EPS_ZERO ? MathScale(chord, 1.0 / length) : chord;
   }
   return 0;
 }
@@ -415,7 +416,7 @@ int32_t CvArcProjectPoint(const POINT3_t* point, const CVARC_t* arc, double radi
   if (!point || !arc || !projected || !t) ERR_RETURN(ERR_BAD_ARGUMENT);
   POINT3_t radial = MathSub(*point, arc->centre);
   const double length = MathLength(radial);
-  if (length >= kZero) radial = MathScale(radial, 1.0 / length);
+  if (length >= EPS_ZERO) radial = MathScale(radial, 1.0 / length);
   const POINT3_t onCircle = Vec3AddScaled(arc->centre, radius, radial);
   double parameter = 0.0;
   ERR_PASS(CvArcParamOfPoint(arc, startAngle, endAngle, clockwise, &onCircle, &parameter));

@@ -8,14 +8,12 @@
 #include "cvarctess.h"
 #include "cvx.h"
 #include "error.h"
+#include "tolerance.h"
 #include "vec3.h"
 
 namespace {
 
-constexpr double kZero = 1e-14;
-constexpr double kLambdaZero = 1e-13;
 constexpr double kEndSnap = 1e-9;
-constexpr double kConcentric = 1e-6;
 
 // One crossing: its point, the parameter on the first curve or segment and
 // the one on the second.
@@ -30,7 +28,7 @@ struct Crossings {
   int32_t count;
 };
 
-bool InSegment(double t) { return t > -kZero && t < 1.0 + kZero; }
+bool InSegment(double t) { return t > -EPS_ZERO && t < 1.0 + EPS_ZERO; }
 
 double CircleAngle(double circleParameter) { return circleParameter * MATH_TWO_PI; }
 
@@ -75,14 +73,14 @@ void WriteCrossings(const Crossings& found, POINT3_t* p1, double* first1, double
 // A crossing parameter outside the segment is snapped to an end the point
 // lies within 1e-9 of (in space).
 double SnapToEnd(const POINT3_t& point, double t, const POINT3_t& a0, const POINT3_t& a1) {
-  if (t >= -kZero && t <= 1.0 + kZero) return t;
+  if (t >= -EPS_ZERO && t <= 1.0 + EPS_ZERO) return t;
   if (MathDistance(point, a0) <= kEndSnap) return 0.0;
   if (MathDistance(point, a1) <= kEndSnap) return 1.0;
   return t;
 }
 
 bool OnCircle(const POINT3_t& point, const POINT3_t& centre, double radius) {
-  return std::fabs(Vec3DistanceXY(centre, point) - radius) <= kZero;
+  return std::fabs(Vec3DistanceXY(centre, point) - radius) <= EPS_ZERO;
 }
 
 // Crossings of segment a0-a1 with the circle; first = t on the segment,
@@ -95,17 +93,17 @@ int32_t LineCircle(const POINT3_t& a0, const POINT3_t& a1, const POINT3_t& centr
   // A segment without XY extent has no line to cross the circle.
   if (squaredLength <= CVX_SQ_TOL) return 0;
   double lambda = ((centre.x - a0.x) * d.x + (centre.y - a0.y) * d.y) / squaredLength;
-  if (std::fabs(lambda) <= kLambdaZero) lambda = 0.0;
+  if (std::fabs(lambda) <= EPS_PARAM_ZERO) lambda = 0.0;
   const POINT3_t foot{a0.x + lambda * d.x, a0.y + lambda * d.y, 0.0};
   const double h = Vec3DistanceXY(centre, foot);
   const double rho = std::sqrt(radius * radius);
-  if (h - rho > kZero) return 0;
-  if (std::fabs(h - rho) <= kZero) {
+  if (h - rho > EPS_ZERO) return 0;
+  if (std::fabs(h - rho) <= EPS_ZERO) {
     Crossing& touch = out->slot[0];
     touch.point = {foot.x, foot.y, centre.z};
     touch.first = lambda;
     out->count = 1;
-    if (lambda < -kZero || lambda > 1.0 + kZero) {
+    if (lambda < -EPS_ZERO || lambda > 1.0 + EPS_ZERO) {
       out->count = 0;
       if (MathDistance(touch.point, a0) <= kEndSnap) {
         out->count = 1;
@@ -214,31 +212,31 @@ int32_t CircleCircle(const POINT3_t& c1, double r1, const POINT3_t& c2, double r
   out->count = 0;
   const POINT3_t delta{c2.x - c1.x, c2.y - c1.y, 0.0};
   const double d = Vec3LengthXY(delta);
-  if (d <= kZero && std::fabs(r1 - r2) <= kZero) {
+  if (d <= EPS_ZERO && std::fabs(r1 - r2) <= EPS_ZERO) {
     out->count = 3;
     return 0;
   }
   // Concentric circles of different radii never cross (and give no direction).
-  if (d <= kZero) return 0;
-  if (d - r1 - r2 > kZero) return 0;
+  if (d <= EPS_ZERO) return 0;
+  if (d - r1 - r2 > EPS_ZERO) return 0;
   const POINT3_t e = MathScale(delta, 1.0 / d);
   POINT3_t points[2]{};
-  if (std::fabs(d - (r1 + r2)) <= kZero) {
+  if (std::fabs(d - (r1 + r2)) <= EPS_ZERO) {
     out->count = 1;
     points[0] = Vec3AddScaled(c1, r1, e);
-  } else if (r1 - (d + r2) > kZero || r2 - (d + r1) > kZero) {
+  } else if (r1 - (d + r2) > EPS_ZERO || r2 - (d + r1) > EPS_ZERO) {
     return 0;
-  } else if (std::fabs(r1 - (d + r2)) <= kZero) {
+  } else if (std::fabs(r1 - (d + r2)) <= EPS_ZERO) {
     out->count = 1;
     points[0] = Vec3AddScaled(c1, r1, e);
-  } else if (std::fabs(r2 - (d + r1)) <= kZero) {
+  } else if (std::fabs(r2 - (d + r1)) <= EPS_ZERO) {
     out->count = 1;
     points[0] = Vec3AddScaled(c1, -r1, e);
   } else {
     const POINT3_t n{-e.y, e.x, 0.0};
     double g = 0.0, h2 = 0.0;
     POINT3_t foot{};
-    if (d - r1 > kZero && d - r2 > kZero) {
+    if (d - r1 > EPS_ZERO && d - r2 > EPS_ZERO) {
       g = (d * d - r1 * r1 + r2 * r2) / (2.0 * d);
       foot = Vec3AddScaled(c1, d - g, e);
       h2 = r2 * r2 - g * g;
@@ -552,13 +550,13 @@ int32_t CvCircleCircleNearestPoints(const POINT3_t* a0, const POINT3_t* a1, cons
   const double d = Vec3LengthXY(across);
   auto onCircle = [](const POINT3_t& centre, double radius, POINT3_t direction) {
     const double length = Vec3LengthXY(direction);
-    if (length > kConcentric) direction = MathScale(direction, 1.0 / length);
+    if (length > EPS_LENGTH_POINT) direction = MathScale(direction, 1.0 / length);
     return POINT3_t{centre.x + radius * direction.x, centre.y + radius * direction.y, centre.z};
   };
   POINT3_t qA{}, qB{};
   double gap = 0.0;
   int32_t crossings = 0;
-  if (d < kConcentric) {
+  if (d < EPS_LENGTH_POINT) {
     if (rA > rB) {
       qA = onCircle(cA, rA, MathSub(*b0, cB));
       qB = *b0;
@@ -568,7 +566,7 @@ int32_t CvCircleCircleNearestPoints(const POINT3_t* a0, const POINT3_t* a1, cons
     }
     gap = std::fabs(rB - rA);
   } else {
-    if (d < rA + rB + kConcentric) {
+    if (d < rA + rB + EPS_LENGTH_POINT) {
       POINT3_t second{};
       double s1 = 0, u1 = 0, s2 = 0, u2 = 0;
       ERR_PASS(CvxIntersectCirclesThreePoints(a0, a1, a2, b0, b1, b2, &qA, &s1, &u1, &second, &s2, &u2, &crossings));

@@ -5,11 +5,11 @@
 
 #include "cv.h"
 #include "error.h"
+#include "tolerance.h"
 #include "vec3.h"
 
 namespace {
 
-constexpr double kZero = 1e-14;
 constexpr double kMinArcChords = 15.0;
 constexpr double kMaxArcChords = 1000.0;
 constexpr int32_t kCappedArcChords = 999;
@@ -34,7 +34,7 @@ int32_t CircleChordCount(double tolerance, double radius) {
   return static_cast<int32_t>(n);
 }
 
-bool IsFullTurn(double sweep) { return std::fabs(std::fabs(sweep) - MATH_TWO_PI) <= kZero; }
+bool IsFullTurn(double sweep) { return std::fabs(std::fabs(sweep) - MATH_TWO_PI) <= EPS_ZERO; }
 
 // chords + 1 points of the arc by the three-term rotation recurrence. The
 // last point is the exact end (the first point again for a full turn): the
@@ -143,9 +143,9 @@ int32_t CvArcParamOnFullTurn(const CVARC_t* arc, double rangeStart, const POINT3
   if (!arc || !point || !t) ERR_RETURN(ERR_BAD_ARGUMENT);
   double parameter = 0.0;
   ERR_PASS(CvArcParamOfPoint(arc, rangeStart, rangeStart + MATH_TWO_PI, 0, point, &parameter));
-  if (parameter <= -kZero) {
+  if (parameter <= -EPS_ZERO) {
     parameter += 1.0;
-  } else if (parameter >= 1.0 + kZero) {
+  } else if (parameter >= 1.0 + EPS_ZERO) {
     parameter -= 1.0;
   }
   *t = arc->clockwise ? 1.0 - parameter : parameter;
@@ -166,14 +166,14 @@ int32_t CvArcNearestPointRange(const POINT3_t* point, const CVARC_t* arc, double
   ERR_PASS(MathGetTolerance(TOL_POINT, &tolerance));
   const POINT3_t& centre = arc->centre;
   double angle = std::atan2(point->y - centre.y, point->x - centre.x);
-  if (std::fabs(angle) <= kZero) {
+  if (std::fabs(angle) <= EPS_ZERO) {
     angle = 0.0;
-  } else if (angle < -kZero) {
+  } else if (angle < -EPS_ZERO) {
     angle += MATH_TWO_PI;
   }
-  const double rangeEnd = endAngle > MATH_TWO_PI + kZero ? endAngle - MATH_TWO_PI : endAngle;
-  const bool inside = rangeEnd > startAngle + kZero ? (startAngle <= angle && angle <= rangeEnd)
-                                                    : (angle >= startAngle || angle <= rangeEnd);
+  const double rangeEnd = endAngle > MATH_TWO_PI + EPS_ZERO ? endAngle - MATH_TWO_PI : endAngle;
+  const bool inside = rangeEnd > startAngle + EPS_ZERO ? (startAngle <= angle && angle <= rangeEnd)
+                                                       : (angle >= startAngle || angle <= rangeEnd);
   POINT3_t found{};
   if (inside) {
     found = OnCircle(centre, radius, angle);
@@ -272,7 +272,7 @@ int32_t CvSegmentCircleNearestPoints(const POINT3_t* a0, const POINT3_t* a1, con
   }
   double circleT = 0.0;
   // As the callers expect, a parameter that cannot be taken leaves 0.
-  CvArcParamOnFullTurn(&arc, CvArcTravelStartAngle(&arc), &circlePoint, &circleT);
+  (void)CvArcParamOnFullTurn(&arc, CvArcTravelStartAngle(&arc), &circlePoint, &circleT);
   *tSegment = segmentT;
   *onSegment = segmentPoint;
   *tCircle = circleT;
@@ -454,9 +454,9 @@ int32_t CvArcBoxThreePoints3D(int32_t isArc, const POINT3_t* p0, const POINT3_t*
   BoxInitEmpty(&result);
   for (int32_t i = 0; i < points->count; ++i) BoxAddPoint(&ArrayPoints(points)[i], &result);
   ArrayFree(points);
-  const POINT3_t pad{result.maxX - result.minX > kZero ? tolerance : 0.0,
-                     result.maxY - result.minY > kZero ? tolerance : 0.0,
-                     result.maxZ - result.minZ > kZero ? tolerance : 0.0};
+  const POINT3_t pad{result.maxX - result.minX > EPS_ZERO ? tolerance : 0.0,
+                     result.maxY - result.minY > EPS_ZERO ? tolerance : 0.0,
+                     result.maxZ - result.minZ > EPS_ZERO ? tolerance : 0.0};
   BoxGrowByVector(&result, &pad);
   *box = result;
   return 0;

@@ -5,12 +5,12 @@
 
 #include "cv.h"
 #include "error.h"
+#include "tolerance.h"
 #include "vec3.h"
 
 namespace {
 
 constexpr double kEndSnap = 2e-14;
-constexpr double kInside = 1e-14;
 
 bool WithinSegment(double parameter, double tolerance) {
   return parameter >= -tolerance && parameter <= 1.0 + tolerance;
@@ -56,17 +56,17 @@ bool AxisParallelCrossing(const POINT3_t& a0, const POINT3_t& a1, const POINT3_t
     *crossing = Crossing{p, t, u};
     found = true;
   };
-  if (std::fabs(da.x) <= kInside) {
+  if (std::fabs(da.x) <= EPS_ZERO) {
     if (std::fabs(b0.x - a0.x) <= kEndSnap) take(b0, (b0.y - a0.y) / (a1.y - a0.y), 0.0);
     if (std::fabs(b1.x - a0.x) <= kEndSnap) take(b1, (b1.y - a0.y) / (a1.y - a0.y), 1.0);
-  } else if (std::fabs(da.y) <= kInside) {
+  } else if (std::fabs(da.y) <= EPS_ZERO) {
     if (std::fabs(b0.y - a0.y) <= kEndSnap) take(b0, (b0.x - a0.x) / (a1.x - a0.x), 0.0);
     if (std::fabs(b1.y - a0.y) <= kEndSnap) take(b1, (b1.x - a0.x) / (a1.x - a0.x), 1.0);
   }
-  if (std::fabs(db.x) <= kInside) {
+  if (std::fabs(db.x) <= EPS_ZERO) {
     if (std::fabs(a0.x - b0.x) <= kEndSnap) take(a0, 0.0, (a0.y - b0.y) / (b1.y - b0.y));
     if (std::fabs(a1.x - b0.x) <= kEndSnap) take(a1, 1.0, (a1.y - b0.y) / (b1.y - b0.y));
-  } else if (std::fabs(db.y) <= kInside) {
+  } else if (std::fabs(db.y) <= EPS_ZERO) {
     if (std::fabs(a0.y - b0.y) <= kEndSnap) take(a0, 0.0, (a0.x - b0.x) / (b1.x - b0.x));
     if (std::fabs(a1.y - b0.y) <= kEndSnap) take(a1, 1.0, (a1.x - b0.x) / (b1.x - b0.x));
   }
@@ -172,32 +172,33 @@ int32_t CvxIntersectSegments(const POINT3_t* a0, const POINT3_t* a1, const POINT
   *status = CVX_DEGENERATE_APART;
   const POINT3_t da = MathSub(*a1, *a0), db = MathSub(*b1, *b0);
   const double lengthA = Vec3LengthXY(da), lengthB = Vec3LengthXY(db);
-  if (lengthA <= kInside && lengthB <= kInside) return 0;
-  if (lengthA <= kInside) {
+  if (lengthA <= EPS_ZERO && lengthB <= EPS_ZERO) return 0;
+  if (lengthA <= EPS_ZERO) {
     if (DegenerateMeets(*a0, *a1, *b0, *b1, point, u)) *t = 0.0, *status = CVX_MEET;
     return 0;
   }
-  if (lengthB <= kInside) {
+  if (lengthB <= EPS_ZERO) {
     if (DegenerateMeets(*b0, *b1, *a0, *a1, point, t)) *u = 0.0, *status = CVX_MEET;
     return 0;
   }
   const double sine = (da.y / lengthA) * (db.x / lengthB) - (db.y / lengthB) * (da.x / lengthA);
-  if (std::fabs(sine) > kInside) {
+  if (std::fabs(sine) > EPS_ZERO) {
     Crossing crossing;
     if (!AxisParallelCrossing(*a0, *a1, *b0, *b1, &crossing)) {
       crossing = LineCrossing(*a0, *a1, *b0, *b1);
     }
     *point = crossing.point, *t = crossing.t, *u = crossing.u;
-    const bool inside = WithinSegment(crossing.t, kInside) && WithinSegment(crossing.u, kInside);
+    const bool inside = WithinSegment(crossing.t, EPS_ZERO) && WithinSegment(crossing.u, EPS_ZERO);
     *status = inside ? CVX_MEET : CVX_LINES_MEET;
     return 0;
   }
   int32_t sideB0 = 0, sideB1 = 0, sideA0 = 0, sideA1 = 0;
   int32_t classB0 = 0, classB1 = 0, classA0 = 0, classA1 = 0;
-  CvxClassifyPoint(a0, a1, b0, &sideB0, &classB0);
-  CvxClassifyPoint(a0, a1, b1, &sideB1, &classB1);
-  CvxClassifyPoint(b0, b1, a0, &sideA0, &classA0);
-  CvxClassifyPoint(b0, b1, a1, &sideA1, &classA1);
+  // The arguments were checked above; a degenerate segment shows as class -1.
+  (void)CvxClassifyPoint(a0, a1, b0, &sideB0, &classB0);
+  (void)CvxClassifyPoint(a0, a1, b1, &sideB1, &classB1);
+  (void)CvxClassifyPoint(b0, b1, a0, &sideA0, &classA0);
+  (void)CvxClassifyPoint(b0, b1, a1, &sideA1, &classA1);
   if (classB0 < 0 || classB1 < 0 || classA0 < 0 || classA1 < 0) {
     *status = CVX_PARALLEL_DEGENERATE;
     return 0;
@@ -207,7 +208,8 @@ int32_t CvxIntersectSegments(const POINT3_t* a0, const POINT3_t* a1, const POINT
     return 0;
   }
   int32_t count = 0;
-  CvxCollinearOverlap(a0, a1, b0, b1, classA0, classA1, classB0, classB1, point, t, u, point2, t2, u2, &count);
+  // Only a null pointer fails, checked above.
+  (void)CvxCollinearOverlap(a0, a1, b0, b1, classA0, classA1, classB0, classB1, point, t, u, point2, t2, u2, &count);
   *status = count < 2 ? CVX_PARALLEL : CVX_OVERLAP;
   return 0;
 }
@@ -219,17 +221,17 @@ int32_t CvxIntersectLines(const POINT3_t* a0, const POINT3_t* a1, const POINT3_t
   const POINT3_t da = MathSub(*a1, *a0), db = MathSub(*b1, *b0), d = MathSub(*b0, *a0);
   // Raw products: the tolerance depends on the segments' scale.
   const double denominator = db.x * da.y - db.y * da.x;
-  if (std::fabs(denominator) <= kInside) return 0;
+  if (std::fabs(denominator) <= EPS_ZERO) return 0;
   *status = 1;
   double along = d.y * db.x - d.x * db.y;
   double across = d.y * da.x - d.x * da.y;
-  if (std::fabs(along) <= kInside) along = 0.0;
-  if (std::fabs(across) <= kInside) across = 0.0;
+  if (std::fabs(along) <= EPS_ZERO) along = 0.0;
+  if (std::fabs(across) <= EPS_ZERO) across = 0.0;
   *t = along / denominator;
   *u = across / denominator;
   point->x = a0->x + *t * da.x;
   point->y = a0->y + *t * da.y;
-  if (WithinSegment(*t, kInside) && WithinSegment(*u, kInside)) *status = 0;
+  if (WithinSegment(*t, EPS_ZERO) && WithinSegment(*u, EPS_ZERO)) *status = 0;
   return 0;
 }
 
@@ -254,7 +256,7 @@ int32_t AngleInRange(double startAngle, double endAngle, double angle, double to
 
 int32_t CvxAngleInRange(double startAngle, double endAngle, double angle, int32_t* flag) {
   if (!flag) ERR_RETURN(ERR_BAD_ARGUMENT);
-  *flag = AngleInRange(startAngle, endAngle, angle, kInside);
+  *flag = AngleInRange(startAngle, endAngle, angle, EPS_ZERO);
   return 0;
 }
 

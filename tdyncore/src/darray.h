@@ -43,8 +43,8 @@ using DArrayCompare = int32_t (*)(const void* a, const void* b);
 
 // New array with one zeroed block. 0; -2 for a block size below 1, an element
 // size of 0 or a null out; -7 (nothing kept). *out is set only on success.
-int32_t DArrayCreate(uint64_t elementSize, int32_t blockSize, DARRAY_t** out);
-int32_t DArrayPtrCreate(int32_t blockSize, DPTRARRAY_t** out);
+[[nodiscard]] int32_t DArrayCreate(uint64_t elementSize, int32_t blockSize, DARRAY_t** out);
+[[nodiscard]] int32_t DArrayPtrCreate(int32_t blockSize, DPTRARRAY_t** out);
 
 // Frees every block and the header (not what stored pointers point to);
 // *array becomes null; null is ignored.
@@ -54,12 +54,12 @@ void DArrayPtrFree(DPTRARRAY_t** array);
 // Copies elementSize bytes from element / stores pointer at position count,
 // adding a block first when full. 0; -2 for a null array, element or pointer;
 // -7 with the array unchanged.
-int32_t DArrayAppend(const void* element, DARRAY_t* array);
-int32_t DArrayPtrAppend(void* pointer, DPTRARRAY_t* array);
+[[nodiscard]] int32_t DArrayAppend(const void* element, DARRAY_t* array);
+[[nodiscard]] int32_t DArrayPtrAppend(void* pointer, DPTRARRAY_t* array);
 
 // Appends one zeroed block. 0; -2 null array; -7 with the array unchanged.
-int32_t DArrayGrow(DARRAY_t* array);
-int32_t DArrayPtrGrow(DPTRARRAY_t* array);
+[[nodiscard]] int32_t DArrayGrow(DARRAY_t* array);
+[[nodiscard]] int32_t DArrayPtrGrow(DPTRARRAY_t* array);
 
 // The address of element index / the pointer stored at index; null for a null
 // array or an index outside 0..count-1.
@@ -77,22 +77,22 @@ void** DArrayPtrGetNext(const DPTRARRAY_t* array, int32_t index, void* const* pr
 void DArrayPtrSetAt(DPTRARRAY_t* array, int32_t index, void* pointer);
 
 // Zero-fills every block; count and highWater 0; the blocks stay. 0; -2 null.
-int32_t DArrayClear(DARRAY_t* array);
-int32_t DArrayPtrClear(DPTRARRAY_t* array);
+[[nodiscard]] int32_t DArrayClear(DARRAY_t* array);
+[[nodiscard]] int32_t DArrayPtrClear(DPTRARRAY_t* array);
 
 // Bytes held: 32 + per block (blockSize x element size + 24), with 8-byte
 // pointer slots; 32 with no block; 0 for a null array.
-int64_t DArrayGetMemSize(const DARRAY_t* array);
-int64_t DArrayPtrGetMemSize(const DPTRARRAY_t* array);
+[[nodiscard]] int64_t DArrayGetMemSize(const DARRAY_t* array);
+[[nodiscard]] int64_t DArrayPtrGetMemSize(const DPTRARRAY_t* array);
 
 // Ascending selection sort: among equal elements the earliest is taken first
 // (not stable: swaps carry elements past equal ones). 0; -9 null array;
 // -2 null compare; -7 from a swap.
-int32_t DArraySort(DArrayCompare compare, DARRAY_t* array);
-int32_t DArrayPtrSort(DArrayCompare compare, DPTRARRAY_t* array);
+[[nodiscard]] int32_t DArraySort(DArrayCompare compare, DARRAY_t* array);
+[[nodiscard]] int32_t DArrayPtrSort(DArrayCompare compare, DPTRARRAY_t* array);
 
 // Exchanges elements i and j. 0 at once when i = j; -2 for a null array or
 // an index outside 0..count-1; -7 when no swap buffer can be had
 // (DArraySwap only).
-int32_t DArraySwap(DARRAY_t* array, int32_t i, int32_t j);
-int32_t DArrayPtrSwap(DPTRARRAY_t* array, int32_t i, int32_t j);
+[[nodiscard]] int32_t DArraySwap(DARRAY_t* array, int32_t i, int32_t j);
+[[nodiscard]] int32_t DArrayPtrSwap(DPTRARRAY_t* array, int32_t i, int32_t j);

@@ -66,7 +66,7 @@ GLfloat CurrentLineWidth() {
 }
 
 POINT3_t Unit(POINT3_t v) {
-  MathNormalize(&v);  // a degenerate triangle is not tested for: v stays as it is
+  (void)MathNormalize(&v);  // a degenerate triangle is not tested for: v stays as it is
   return v;
 }
 

@@ -101,8 +101,9 @@ void DisplaySetKind2Color(int32_t r, int32_t g, int32_t b);
 // the first flagged TRACEVTX_FLUTE_TOP, then in colorA (RGB in [0, 1]).
 // 0 (also for a null profile); -2, -7 when a scratch ring cannot be made
 // (nothing drawn).
-int32_t DisplayRevolvedProfile(int32_t mode, const TRACE_t* profile, const POINT3_t* axisPoint, const POINT3_t* axisDir,
-                               const FRAME_t* frame, const POINT3_t* colorA, const POINT3_t* colorB, int32_t count);
+[[nodiscard]] int32_t DisplayRevolvedProfile(int32_t mode, const TRACE_t* profile, const POINT3_t* axisPoint,
+                                             const POINT3_t* axisDir, const FRAME_t* frame, const POINT3_t* colorA,
+                                             const POINT3_t* colorB, int32_t count);
 // A 6 x 6 pixel square about the raster position of p: a one-pixel frame of
 // (r, g, b) (bytes) about a white inside.
 void DisplayPointMarker(int32_t r, int32_t g, int32_t b, const POINT3_t* p);

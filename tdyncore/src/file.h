@@ -35,7 +35,7 @@ int32_t FileIsWritable(const char16_t* path);
 
 // The last write time of a file or folder. 0; -9 for a null path or output;
 // -1 when the file cannot be opened or its times cannot be read.
-int32_t FileGetTime(const char16_t* path, FILETIME* lastWrite);
+[[nodiscard]] int32_t FileGetTime(const char16_t* path, FILETIME* lastWrite);
 
 // Creates the folder and every missing parent. Throws
 // std::filesystem::filesystem_error ("create_directories(p): invalid argument",

@@ -32,8 +32,8 @@ int32_t FrameCompose(const FRAME_t* outer, const FRAME_t* inner, FRAME_t* out);
 // Turns the frame about a line (unit direction, radians). Returns 0, or -3 /
 // -4 when the turned axes no longer form a frame; out then holds the new
 // origin and its old axes.
-int32_t FrameRotateAboutLine(const FRAME_t* frame, const POINT3_t* linePoint, const POINT3_t* lineDir, double angle,
-                             FRAME_t* out);
+[[nodiscard]] int32_t FrameRotateAboutLine(const FRAME_t* frame, const POINT3_t* linePoint, const POINT3_t* lineDir,
+                                           double angle, FRAME_t* out);
 
 // Rotation angles (first, second, third) such that Rot_P(first) Rot_Q(second)
 // Rot_S(third), for the order PQS of the name (XYZ for the first), carries the

@@ -15,6 +15,7 @@
 #include "error.h"
 #include "mathutil.h"
 #include "pln.h"
+#include "tolerance.h"
 #include "traceclean.h"
 #include "tracecross.h"
 #include "tracejoin.h"
@@ -27,13 +28,6 @@
 
 namespace {
 
-constexpr double kSmallestStep = 1e-14;
-// A value within this of the level lies on it (edge tests).
-constexpr double kOnLevel = 1e-14;
-// A segment end within this of the level is the level point.
-constexpr double kEndOnLevel = 1e-6;
-// Contour pieces whose ends meet within this are chained.
-constexpr double kChainGap = 1e-6;
 // Start values of the value range.
 constexpr double kRangeTop = 3.4e38;
 // Neighbouring nodes are drawn when both exceed the empty value by this.
@@ -153,7 +147,7 @@ void CGBuffer::Release() {
 
 int32_t CGBuffer::Setup(const BOX_t* sourceBox, const POINT3_t* margin, double contourTolerance, const double step[2]) {
   if (sourceBox == nullptr || margin == nullptr || step == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  if (!(step[0] > kSmallestStep) || !(step[1] > kSmallestStep) || !std::isfinite(step[0]) || !std::isfinite(step[1])) {
+  if (!(step[0] > EPS_ZERO) || !(step[1] > EPS_ZERO) || !std::isfinite(step[0]) || !std::isfinite(step[1])) {
     ERR_RETURN(ERR_BAD_ARGUMENT);
   }
   if (!BoxIsSet(sourceBox)) ERR_RETURN(ERR_BAD_ARGUMENT);
@@ -205,7 +199,7 @@ int32_t CGBuffer::Setup(const BOX_t* sourceBox, const POINT3_t* margin, double c
 int32_t CGBuffer::CopyFrom(const CGBuffer* other) {
   if (other == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (other == this) return 0;
-  if (!(other->stepX > kSmallestStep) || !(other->stepY > kSmallestStep)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (!(other->stepX > EPS_ZERO) || !(other->stepY > EPS_ZERO)) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (other->values == nullptr || other->cells < 1) ERR_RETURN(ERR_BAD_ARGUMENT);
   float* newValues = AllocArray<float>(other->cells, false);
   if (newValues == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
@@ -293,7 +287,7 @@ void CGBuffer::ReplaceLowValues(double value) {
   const double empty = emptyValue;
   for (int32_t i = 0; i < cells; ++i) {
     const double v = values[i];
-    if (v < empty || std::fabs(v - empty) <= kEndOnLevel) values[i] = static_cast<float>(value);
+    if (v < empty || std::fabs(v - empty) <= EPS_LENGTH_POINT) values[i] = static_cast<float>(value);
   }
 }
 
@@ -606,9 +600,9 @@ void CGBuffer::OnRegionMarked(TRACENEST_t* region, TRACELISTNODE_t* islands) {}
 int32_t CGBuffer::EdgeCrossesLevel(double level, int32_t row1, int32_t col1, int32_t row2, int32_t col2) {
   const double v1 = HasNode(row1, col1) ? static_cast<double>(values[col1 + row1 * cols]) : -DBL_MAX;
   const double v2 = HasNode(row2, col2) ? static_cast<double>(values[col2 + row2 * cols]) : -DBL_MAX;
-  if (v1 > level + kOnLevel && v2 > level + kOnLevel) return 0;
-  if (v1 < level - kOnLevel && v2 < level - kOnLevel) return 0;
-  if (std::fabs(v1 - level) <= kOnLevel && std::fabs(v2 - level) <= kOnLevel) return 2;
+  if (v1 > level + EPS_ZERO && v2 > level + EPS_ZERO) return 0;
+  if (v1 < level - EPS_ZERO && v2 < level - EPS_ZERO) return 0;
+  if (std::fabs(v1 - level) <= EPS_ZERO && std::fabs(v2 - level) <= EPS_ZERO) return 2;
   return 1;
 }
 
@@ -701,12 +695,12 @@ int32_t CGBuffer::StepToNeighbour(int32_t* row, int32_t* col, int32_t* side) {
 
 int32_t CGBuffer::LevelPointOnSegment(double level, const POINT3_t* p1, const POINT3_t* p2, POINT3_t* point) {
   const POINT3_t middle{(p1->x + p2->x) / 2.0, (p1->y + p2->y) / 2.0, level};
-  if (std::fabs(p1->z - level) <= kEndOnLevel) {
+  if (std::fabs(p1->z - level) <= EPS_LENGTH_POINT) {
     *point = *p1;
-  } else if (std::fabs(p2->z - level) <= kEndOnLevel) {
+  } else if (std::fabs(p2->z - level) <= EPS_LENGTH_POINT) {
     *point = *p2;
-  } else if ((p1->z < level + kEndOnLevel && p2->z > level - kEndOnLevel) ||
-             (p2->z < level + kEndOnLevel && p1->z > level - kEndOnLevel)) {
+  } else if ((p1->z < level + EPS_LENGTH_POINT && p2->z > level - EPS_LENGTH_POINT) ||
+             (p2->z < level + EPS_LENGTH_POINT && p1->z > level - EPS_LENGTH_POINT)) {
     const POINT3_t planePoint{0.0, 0.0, level};
     const POINT3_t up{0.0, 0.0, 1.0};
     POINT3_t crossing;
@@ -813,7 +807,7 @@ int32_t CGBuffer::TraceContours(double level, const BOX_t* window, TRACELISTNODE
     range.c1 = std::min(cols - 1, nearest((window->maxY - box.minY) / stepY, cols) + 2);
   }
 
-  const double above = level + kOnLevel, below = level - kOnLevel;
+  const double above = level + EPS_ZERO, below = level - EPS_ZERO;
   HeldTraceList found;
   for (int32_t row = range.r0; row < range.r1; ++row) {
     ERR_PASS(CheckCancel());
@@ -836,7 +830,7 @@ int32_t CGBuffer::TraceContours(double level, const BOX_t* window, TRACELISTNODE
       contour.Release();
     }
   }
-  if (found.ptr != nullptr) ERR_PASS(TraceListChainOpenTol(kChainGap, &found.ptr));
+  if (found.ptr != nullptr) ERR_PASS(TraceListChainOpenTol(EPS_LENGTH_POINT, &found.ptr));
   ERR_PASS(BsListConcat(found.Release(), traces));
   return 0;
 }

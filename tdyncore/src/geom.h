@@ -57,36 +57,36 @@ struct GEOM_t {
 
 // An empty container: mesh ring without element, empty box, fresh stamp.
 // 0; -2 null out; -7; errors of RingCreate. *out is set only on success.
-int32_t GeomCreate(int32_t tolerancePreset, int32_t sourceKind, GEOM_t** out);
+[[nodiscard]] int32_t GeomCreate(int32_t tolerancePreset, int32_t sourceKind, GEOM_t** out);
 // Frees the meshes (unless shared), the shells, the faces ring, the stack and
 // the record; *geom becomes null. Null ignored.
 void GeomFree(GEOM_t** geom);
 using GeomPtr = Owned<GEOM_t, GeomFree>;
 // Gives the container a stack; one already there is kept. 0; -2 null
 // container; errors of NLIBStackCreate.
-int32_t GeomCreateNurbsStack(GEOM_t* geom);
+[[nodiscard]] int32_t GeomCreateNurbsStack(GEOM_t* geom);
 
 // Adders. A null item or ring is ignored with 0 and no new stamp; -2 for a
 // null container. Rings given are taken over when the call succeeds.
 
 // Appends the mesh and grows the box by its stored box. 0; -2; errors of
 // RingAppend (nothing changed).
-int32_t GeomAddMesh(MESH_t* mesh, GEOM_t* geom);
+[[nodiscard]] int32_t GeomAddMesh(MESH_t* mesh, GEOM_t* geom);
 // Appends the shell; the box stays. 0; -2; errors of RingCreate, RingAppend.
-int32_t GeomAddShell(SHELL_t* shell, GEOM_t* geom);
+[[nodiscard]] int32_t GeomAddShell(SHELL_t* shell, GEOM_t* geom);
 // GeomAddShell, then grows the box by the shell's face meshes (ShellMeshBox).
-int32_t GeomAddShellWithBox(SHELL_t* shell, GEOM_t* geom);
+[[nodiscard]] int32_t GeomAddShellWithBox(SHELL_t* shell, GEOM_t* geom);
 // Appends the ring's nodes to the container's ring, or makes it the
 // container's ring. 0; -2; errors of RingAppendRing (the ring stays the caller's).
-int32_t GeomAddShells(RING_t* shells, GEOM_t* geom);
-int32_t GeomAddFaces(RING_t* faces, GEOM_t* geom);
+[[nodiscard]] int32_t GeomAddShells(RING_t* shells, GEOM_t* geom);
+[[nodiscard]] int32_t GeomAddFaces(RING_t* faces, GEOM_t* geom);
 // Both of the above, shells first, each when given; one stamp. A failing
 // faces ring leaves the shells taken.
-int32_t GeomAddShellsAndFaces(RING_t* shells, RING_t* faces, GEOM_t* geom);
+[[nodiscard]] int32_t GeomAddShellsAndFaces(RING_t* shells, RING_t* faces, GEOM_t* geom);
 // Moves the tessellation mesh of every face of every shell, in order, into
 // the meshes; box and stamp stay. 0; -2 null or sharing container; errors of
 // RingCreate, RingAppend (the meshes moved so far stay moved).
-int32_t GeomTakeFaceMeshes(GEOM_t* geom);
+[[nodiscard]] int32_t GeomTakeFaceMeshes(GEOM_t* geom);
 
 // Frees the mesh (unless shared) and releases its node; then GeomUpdateBox and
 // a fresh stamp, found or not. Always 0; a null container is ignored.
@@ -103,15 +103,15 @@ int32_t GeomRemoveAt(int32_t index, GEOM_t* geom);
 // container merged into itself, or a source with meshes of which only one
 // side owns its meshes (nothing changed); errors of RingAppendRing (the rings
 // moved so far stay moved, the target with a fresh stamp).
-int32_t GeomMerge(GEOM_t** source, GEOM_t** target);
+[[nodiscard]] int32_t GeomMerge(GEOM_t** source, GEOM_t** target);
 // A new container over the same MESH_t records as source (nothing copied):
 // its preset and kind, union box, fresh stamp; no name, shells, faces or flags
 // but GEOM_SHARES_MESHES. Free it before or after the source. 0; -2 null
 // source or out; errors of GeomCreate, GeomAddMesh (nothing made).
-int32_t GeomCreateSharing(const GEOM_t* source, GEOM_t** out);
+[[nodiscard]] int32_t GeomCreateSharing(const GEOM_t* source, GEOM_t** out);
 
 // The stored box. 0; -2 null container or out.
-int32_t GeomGetBox(const GEOM_t* geom, BOX_t* box);
+[[nodiscard]] int32_t GeomGetBox(const GEOM_t* geom, BOX_t* box);
 // From an empty box, the union of every mesh's and shell's box in the frame
 // (world for null). Nothing for a null container or one with neither a mesh
 // nor a shell ring.

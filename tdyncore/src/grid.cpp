@@ -15,6 +15,7 @@
 #include "mesh.h"
 #include "meshoffsets.h"
 #include "rapid.h"
+#include "tolerance.h"
 #include "tri.h"
 #include "uid.h"
 #include "wformat.h"
@@ -35,10 +36,6 @@ constexpr int32_t kMinListBlock = 20;
 constexpr int32_t kMaxListBlock = 100;
 constexpr int32_t kVertexListBlock = 10;
 constexpr int32_t kColliderHitsBlock = 100;
-// Points within this distance in every coordinate are one point.
-constexpr double kMergeDistance = 1e-6;
-// An offset circle meets a segment within its radius plus this.
-constexpr double kCircleReach = 1e-6;
 // Smallest count reported while no cell has an item of the kind.
 constexpr int32_t kNoCellMinimum = 1000000;
 
@@ -662,7 +659,7 @@ bool Wanted(int32_t kind, void* item, const POINT3_t& p0, const POINT3_t& p1, in
     default: {
       const auto* circle = static_cast<OFFSETCIRCLE_t*>(item);
       const POINT3_t centre{circle->centreX, circle->centreY, 0.0};
-      return DistanceToSegment(centre, p0, p1) <= circle->radius + kCircleReach;
+      return DistanceToSegment(centre, p0, p1) <= circle->radius + EPS_LENGTH_POINT;
     }
   }
 }
@@ -941,7 +938,7 @@ void GridColliderFree(MESHCOLLIDER_t** collider) {
 
 namespace {
 
-// Finds a stored point within kMergeDistance in the bucket (made with the
+// Finds a stored point within EPS_LENGTH_POINT in the bucket (made with the
 // block size when missing) or stores the point and adds it there.
 int32_t FindOrAddInBucket(DPTRARRAY_t** bucket, int32_t blockSize, MESHVERTEX_t* store, int32_t* count,
                           const POINT3_t& point, MESHVERTEX_t** found) {
@@ -950,8 +947,8 @@ int32_t FindOrAddInBucket(DPTRARRAY_t** bucket, int32_t blockSize, MESHVERTEX_t*
   for (int32_t k = 0; k < (*bucket)->count; ++k) {
     slot = DArrayPtrGetNext(*bucket, k, slot);
     auto* stored = static_cast<MESHVERTEX_t*>(*slot);
-    if (std::fabs(stored->x - point.x) <= kMergeDistance && std::fabs(stored->y - point.y) <= kMergeDistance &&
-        std::fabs(stored->z - point.z) <= kMergeDistance) {
+    if (std::fabs(stored->x - point.x) <= EPS_LENGTH_POINT && std::fabs(stored->y - point.y) <= EPS_LENGTH_POINT &&
+        std::fabs(stored->z - point.z) <= EPS_LENGTH_POINT) {
       *found = stored;
       return 0;
     }

@@ -225,7 +225,7 @@ void OffsetGeomPrintStatistics(const GEOM_t* geom);
 // Hash buckets: a grid of 1 x n cells without lists, box, kinds or geometry,
 // with a fresh stamp; bucket k is the vertices list of cell k, made by the
 // user on first use. 0; -2 for n below 1 or a null out; -7 (nothing made).
-int32_t GridCreateHashBuckets(int32_t n, GRID_t** out);
+[[nodiscard]] int32_t GridCreateHashBuckets(int32_t n, GRID_t** out);
 
 // Bucket of a point among n: each coordinate narrowed to a float (a float
 // within 1e-14 of zero counts as +0) and, with X, Y, Z their bit patterns,

@@ -32,8 +32,8 @@ double SnapUnit(double value) {
 // Normalises both vectors for the direction tests and returns their dot
 // product; a zero vector is left as it is on purpose.
 double NormalizedDot(POINT3_t* u, POINT3_t* v) {
-  MathNormalize(u);
-  MathNormalize(v);
+  (void)MathNormalize(u);
+  (void)MathNormalize(v);
   return MathDot(*u, *v);
 }
 

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "tolerance.h"
+
 // A point or a vector. 2D operations use x and y and ignore z.
 struct POINT3_t {
   double x;
@@ -21,8 +23,8 @@ struct POINT3_t {
 // Fixed constants of the kernel besides the tolerance table.
 inline constexpr double MATH_PI = 3.141592653589793;
 inline constexpr double MATH_TWO_PI = 6.283185307179586;
-inline constexpr double MATH_ZERO = 1e-14;     // zero of coordinates, dot products, parameters
-inline constexpr double MATH_SHORTEST = 1e-6;  // shortest usable vector length
+inline constexpr double MATH_ZERO = EPS_ZERO;                 // zero of coordinates, dot products, parameters
+inline constexpr double MATH_SHORTEST = EPS_LENGTH_SHORTEST;  // shortest usable vector length
 
 // Index into the table of eight global tolerances.
 enum ToleranceIndex : int32_t {
@@ -50,7 +52,7 @@ inline double MathDistance(const POINT3_t& p, const POINT3_t& q) { return MathLe
 
 // Tolerances. Index outside 0..7, null value or a value that is not positive: -2.
 int32_t MathGetTolerance(int32_t index, double* value);
-int32_t MathSetTolerance(int32_t index, double value);
+[[nodiscard]] int32_t MathSetTolerance(int32_t index, double value);
 // Stores the preset number and loads preset 1 when it is non-zero, preset 0 otherwise.
 void MathSetTolerancePreset(int32_t preset);
 int32_t MathGetTolerancePreset();
@@ -77,14 +79,14 @@ int MathVectorsPerpendicularTol(POINT3_t* u, POINT3_t* v, double tol);  // |u.v|
 
 // Makes v a unit vector; -3 (v unchanged) when each coordinate lies within
 // TOL_POINT of zero, -2 for null.
-int32_t MathNormalize(POINT3_t* v);
+[[nodiscard]] int32_t MathNormalize(POINT3_t* v);
 // Unit normal of the turn p0 -> p1 -> p2; zero when an edge or the turn is degenerate.
 void MathNormalFromThreePoints(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2, POINT3_t* n);
 void MathCopyPoint(const POINT3_t* src, POINT3_t* dst);
 // flag 1 when p0, p1, p2 lie on one line (turning back included); -3 for a zero edge.
-int32_t MathPointsCollinear(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2, int* flag);
+[[nodiscard]] int32_t MathPointsCollinear(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2, int* flag);
 // dir 1 for a left turn at p1 seen from +Z, -1 for a right turn, 0 straight; -3 for a zero edge.
-int32_t MathTurnDirection(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2, int* dir);
+[[nodiscard]] int32_t MathTurnDirection(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2, int* dir);
 // 0 when the rays p + t d1 and q + t d2 cannot meet ahead of both starts, else 1.
 int MathRaysConverge(const POINT3_t* p, const POINT3_t* d1, const POINT3_t* q, const POINT3_t* d2);
 
@@ -94,13 +96,15 @@ double MathRadToDeg(double radians);
 // Brings an angle into [0, 2pi], both ends included; NaN for a non-finite angle.
 double MathNormalizeAngle(double angle);
 // Sweep of an arc of the radius whose chord lies height below it; -2 when radius < height.
-int32_t MathChordAngle(double radius, double height, double* angle);
+[[nodiscard]] int32_t MathChordAngle(double radius, double height, double* angle);
 // Angle from u to v in [0, pi], or in [0, 2pi) oriented by refNormal when given;
 // -3 and angle 0 when a vector is not longer than 1e-6.
-int32_t MathAngleBetweenVectors(const POINT3_t* u, const POINT3_t* v, const POINT3_t* refNormal, double* angle);
+[[nodiscard]] int32_t MathAngleBetweenVectors(const POINT3_t* u, const POINT3_t* v, const POINT3_t* refNormal,
+                                              double* angle);
 // In XY: sine, cosine and the counter-clockwise angle in degrees [0, 360) from u to v;
 // each output is written only when its pointer is given.
-int32_t MathAngleBetweenVectors2D(const POINT3_t* u, const POINT3_t* v, double* sine, double* cosine, double* degrees);
+[[nodiscard]] int32_t MathAngleBetweenVectors2D(const POINT3_t* u, const POINT3_t* v, double* sine, double* cosine,
+                                                double* degrees);
 void MathDirectionAngles(const POINT3_t* v, double* a, double* b, double* c);
 
 // The float nearest to the value, widened back; beyond the float range the

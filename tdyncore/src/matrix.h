@@ -71,15 +71,15 @@ void Mat3RotationCosSin(double c, double s, const POINT3_t* axis, MATRIX3_t* m);
 // m * v for a column vector v.
 POINT3_t Mat3Apply(const MATRIX3_t& m, const POINT3_t& v);
 // Orthonormal right-handed rows with X (or Z) along v; -3 when |v| <= 1e-6.
-int32_t Mat3FromXAxis(const POINT3_t* v, MATRIX3_t* m);
-int32_t Mat3FromZAxis(const POINT3_t* v, MATRIX3_t* m);
+[[nodiscard]] int32_t Mat3FromXAxis(const POINT3_t* v, MATRIX3_t* m);
+[[nodiscard]] int32_t Mat3FromZAxis(const POINT3_t* v, MATRIX3_t* m);
 // Rows x^, y^, x^ x y^; -3 when a vector is 1e-6 long or less or |x^.y^| > 1e-6.
-int32_t Mat3FromXYAxes(const POINT3_t* x, const POINT3_t* y, MATRIX3_t* m);
+[[nodiscard]] int32_t Mat3FromXYAxes(const POINT3_t* x, const POINT3_t* y, MATRIX3_t* m);
 // Rows x^, z^ x x^, z^; -3 as for Mat3FromXYAxes.
-int32_t Mat3FromXZAxes(const POINT3_t* x, const POINT3_t* z, MATRIX3_t* m);
+[[nodiscard]] int32_t Mat3FromXZAxes(const POINT3_t* x, const POINT3_t* z, MATRIX3_t* m);
 // Rows x^, y^, z^; -3 for a short vector, -4 when a signed dot product of
 // two of them exceeds 1e-6 (a negative one passes).
-int32_t Mat3FromThreeAxes(const POINT3_t* x, const POINT3_t* y, const POINT3_t* z, MATRIX3_t* m);
+[[nodiscard]] int32_t Mat3FromThreeAxes(const POINT3_t* x, const POINT3_t* y, const POINT3_t* z, MATRIX3_t* m);
 
 // Rotations (radians, right-handed about a unit direction); out may be the input.
 void MathRotatePointAboutLine(const POINT3_t* p, const POINT3_t* linePoint, const POINT3_t* lineDir, double angle,
@@ -93,4 +93,4 @@ int32_t MathRotateDirectionAboutLine(const POINT3_t* d, const POINT3_t* linePoin
 int32_t MathRotateVectorAboutAxis(const POINT3_t* v, const POINT3_t* axis, double angle, POINT3_t* out);
 // The unit vector halfway between the directions of u and v; -3 with out
 // untouched when either is a zero vector or the two are parallel or opposite.
-int32_t MathBisectorDirection(const POINT3_t* u, const POINT3_t* v, POINT3_t* out);
+[[nodiscard]] int32_t MathBisectorDirection(const POINT3_t* u, const POINT3_t* v, POINT3_t* out);

@@ -128,14 +128,14 @@ struct MESH_t {
 // than 129 units is cut; a null name is empty. 0; -2 for a null out, a
 // negative capacity or one whose slot count does not fit 32 bits (nothing
 // allocated); -7 (nothing left allocated).
-int32_t MeshCreate(const char16_t* name, const int32_t* capacity, MESH_t** out);
+[[nodiscard]] int32_t MeshCreate(const char16_t* name, const int32_t* capacity, MESH_t** out);
 
 // Appends a triangle of its own three vertices and edges. Corners are stored
 // rounded to float precision, the normal as given; the box takes the rounded
 // corners; the stamp stays. 0; -2 for a null mesh or normal or a packed mesh;
 // -7 with the counts and contents as they were.
-int32_t MeshAddTriangle(double x0, double y0, double z0, double x1, double y1, double z1, double x2, double y2,
-                        double z2, const POINT3_t* normal, MESH_t* mesh);
+[[nodiscard]] int32_t MeshAddTriangle(double x0, double y0, double z0, double x1, double y1, double z1, double x2,
+                                      double y2, double z2, const POINT3_t* normal, MESH_t* mesh);
 
 // Reallocates every array whose room is smaller than asked to exactly that
 // room (the vertex array already when the room equals the count asked for),
@@ -147,7 +147,7 @@ int32_t MeshAddTriangle(double x0, double y0, double z0, double x1, double y1, d
 // stamp, visit marks, visitCounter and flags 0, own-list bits cleared, offsets
 // not copied. 0; -2 for a null source or out, or a source without triangle,
 // edge or vertex; -7 (nothing made).
-int32_t MeshCopy(const MESH_t* source, MESH_t** out);
+[[nodiscard]] int32_t MeshCopy(const MESH_t* source, MESH_t** out);
 
 // Frees the mesh with its own lists (not its offsets); *mesh becomes null.
 // 0, also for a null mesh; -9 for a null address.
@@ -169,17 +169,17 @@ void MeshRingFree(RING_t** ring);
 void MeshScale(MESH_t* mesh, double factor);
 
 // The stored box. 0; -2 for a null mesh or out.
-int32_t MeshGetBox(const MESH_t* mesh, BOX_t* box);
+[[nodiscard]] int32_t MeshGetBox(const MESH_t* mesh, BOX_t* box);
 // Sets the box to the corners of the live triangles (empty when none). 0; -2
 // null mesh; errors of MeshTriangleGetVertices (box unchanged).
-int32_t MeshRecomputeBox(MESH_t* mesh);
+[[nodiscard]] int32_t MeshRecomputeBox(MESH_t* mesh);
 // Box of the live vertices of live triangles, in the frame's coordinates (world
 // without a frame). 0; -2 null mesh or out; errors of MeshTriangleGetVertices
 // (box unchanged).
-int32_t MeshGetBoxInFrame(const FRAME_t* frame, const MESH_t* mesh, BOX_t* box);
+[[nodiscard]] int32_t MeshGetBoxInFrame(const FRAME_t* frame, const MESH_t* mesh, BOX_t* box);
 // Union of MeshGetBoxInFrame over a ring of mesh pointers, from an empty box.
 // 0; -2 null address or out; errors of MeshGetBoxInFrame.
-int32_t MeshRingGetBoxInFrame(const FRAME_t* frame, RING_t* const* ring, BOX_t* box);
+[[nodiscard]] int32_t MeshRingGetBoxInFrame(const FRAME_t* frame, RING_t* const* ring, BOX_t* box);
 
 // Over the corners of the live triangles: the largest distance from the line
 // through origin and origin + direction, and the smallest and largest parameter
@@ -193,33 +193,33 @@ void MeshGetMaxRayDistance(const MESH_t* mesh, const POINT3_t* origin, const POI
 
 // Mean of the vertices of the vertex array that are not removed. 0; -2 null
 // mesh or out; -1 with the zero point when no vertex is live.
-int32_t MeshGetCentroid(const MESH_t* mesh, POINT3_t* centroid);
+[[nodiscard]] int32_t MeshGetCentroid(const MESH_t* mesh, POINT3_t* centroid);
 // Triangles in the array, live ones with normal z below 0, removed ones.
 // 0; -2 for a null mesh or output.
-int32_t MeshCountTriangles(const MESH_t* mesh, int32_t* total, int32_t* downward, int32_t* removed);
+[[nodiscard]] int32_t MeshCountTriangles(const MESH_t* mesh, int32_t* total, int32_t* downward, int32_t* removed);
 
 // The corners in winding order, from e0 and e1 only: (e0's end not on e1,
 // the shared end, e1's end not on e0). 0; -9 null triangle or null e0/e1;
 // -2 when e0 and e1 share no end or vertices is null (nothing written).
-int32_t MeshTriangleGetVertices(const MESHTRI_t* triangle, MESHVERTEX_t* vertices[3]);
+[[nodiscard]] int32_t MeshTriangleGetVertices(const MESHTRI_t* triangle, MESHVERTEX_t* vertices[3]);
 // The distinct ends of e0, e1, e2 in the order met (vertA before vertB):
 // (A0, B0, the third) for a proper triangle, not always the winding order.
 // vertices has room for MESH_TRI_VERTEX_SET_MAX. Count 0 for a removed
 // triangle. 0; -9 null triangle; -2 null output.
-int32_t MeshTriangleGetVertexSet(const MESHTRI_t* triangle, MESHVERTEX_t** vertices, int32_t* count);
+[[nodiscard]] int32_t MeshTriangleGetVertexSet(const MESHTRI_t* triangle, MESHVERTEX_t** vertices, int32_t* count);
 // Copies the stored normal. 0; -2 for a null argument.
-int32_t MeshTriangleGetNormal(const MESHTRI_t* triangle, POINT3_t* normal);
+[[nodiscard]] int32_t MeshTriangleGetNormal(const MESHTRI_t* triangle, POINT3_t* normal);
 // Box and mean of the three corners. 0; -2 null argument; errors of
 // MeshTriangleGetVertices.
-int32_t MeshTriangleGetBox(const MESHTRI_t* triangle, BOX_t* box);
-int32_t MeshTriangleGetCentroid(const MESHTRI_t* triangle, POINT3_t* centroid);
+[[nodiscard]] int32_t MeshTriangleGetBox(const MESHTRI_t* triangle, BOX_t* box);
+[[nodiscard]] int32_t MeshTriangleGetCentroid(const MESHTRI_t* triangle, POINT3_t* centroid);
 
 // The edge's other end when vertex is one of its ends, else null. 0; -2 for
 // a null edge, vertex or out.
-int32_t MeshEdgeOtherVertex(const MESHEDGE_t* edge, const MESHVERTEX_t* vertex, MESHVERTEX_t** other);
+[[nodiscard]] int32_t MeshEdgeOtherVertex(const MESHEDGE_t* edge, const MESHVERTEX_t* vertex, MESHVERTEX_t** other);
 // The vertex two edges share: edge1's vertA when it is an end of edge2, else
 // its vertB when that is, else null. 0; -2 for a null edge or out.
-int32_t MeshEdgesCommonVertex(const MESHEDGE_t* edge1, const MESHEDGE_t* edge2, MESHVERTEX_t** vertex);
+[[nodiscard]] int32_t MeshEdgesCommonVertex(const MESHEDGE_t* edge1, const MESHEDGE_t* edge2, MESHVERTEX_t** vertex);
 
 // visitMark 1 on every vertex, edge and triangle (removed ones too) and
 // visitCounter 1. A null mesh is ignored.

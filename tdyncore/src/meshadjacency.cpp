@@ -7,19 +7,14 @@
 #include "cv.h"
 #include "dbgdraw.h"
 #include "error.h"
+#include "tolerance.h"
 #include "traceclosest.h"
 #include "tri.h"
 
 namespace {
 
-// Dot products that count as positive or negative in the convexity test.
-constexpr double kConvexDot = 1e-6;
-// Silhouette test: the two faces' products with the view direction.
-constexpr double kSilhouetteProduct = 1e-6;
 // Squared distance under which a walk's ends meet.
 constexpr double kClosedSquared = 1e-14;
-// Distance under which a feature chain takes no further point.
-constexpr double kChainPointDistance = 1e-6;
 
 bool LiveTriangle(const MESHTRI_t* triangle) { return triangle != nullptr && MeshIsLive(triangle->flags); }
 
@@ -277,7 +272,7 @@ MESHVERTEX_t* NextChainVertex(const ChainWalk& walk) {
 int32_t WalkChain(ChainWalk* walk, TRACE_t** trace) {
   while (MESHVERTEX_t* far = NextChainVertex(*walk)) {
     const POINT3_t point = Position(far);
-    if (RingCount(*trace) < 2 || MathDistance(LastPoint(*trace), point) > kChainPointDistance) {
+    if (RingCount(*trace) < 2 || MathDistance(LastPoint(*trace), point) > EPS_LENGTH_POINT) {
       ERR_PASS(TraceAppendPoint(&point, trace));
     }
     const POINT3_t gap = MathSub(LastPoint(*trace), FirstPoint(*trace));
@@ -295,7 +290,7 @@ int32_t WalkChain(ChainWalk* walk, TRACE_t** trace) {
 // Moves the points of *tail behind those of *head, leaving out tail's first
 // point where it repeats head's last.
 int32_t AppendChain(TRACE_t** tail, TRACE_t** head) {
-  if (MathDistance(LastPoint(*head), FirstPoint(*tail)) <= kChainPointDistance) {
+  if (MathDistance(LastPoint(*head), FirstPoint(*tail)) <= EPS_LENGTH_POINT) {
     ERR_PASS(RingReleaseNode((*tail)->first, *tail));
   }
   if (RingIsEmpty(*tail)) {
@@ -398,11 +393,11 @@ int32_t MeshEdgeIsConvex(const MESHEDGE_t* edge) {
   if (length <= MATH_ZERO) return 0;
   const POINT3_t w = MathScale(between, 1.0 / length);
   const POINT3_t n0 = Upward(first->normal), n1 = Upward(second->normal);
-  if (!(MathDot(n0, w) > kConvexDot && MathDot(n1, w) < -kConvexDot)) return 1;
+  if (!(MathDot(n0, w) > EPS_DOT_ZERO && MathDot(n1, w) < -EPS_DOT_ZERO)) return 1;
   const double across = std::hypot(w.x, w.y);
   if (across <= MATH_ZERO) return 1;
   const POINT3_t h{w.x / across, w.y / across, 0.0};
-  const bool valley = MathDot(h, n0) > kConvexDot && MathDot(h, n1) < -kConvexDot;
+  const bool valley = MathDot(h, n0) > EPS_DOT_ZERO && MathDot(h, n1) < -EPS_DOT_ZERO;
   return valley ? 0 : 1;
 }
 
@@ -431,7 +426,7 @@ int32_t MeshEdgeIsSilhouette(const MESHEDGE_t* edge, const POINT3_t* direction) 
   POINT3_t n0{0, 0, 0}, n1{0, 0, 0};
   (void)TriNormal(&a, &b, &pa, &n0);
   (void)TriNormal(&b, &a, &pb, &n1);
-  return MathDot(*direction, n0) * MathDot(*direction, n1) <= kSilhouetteProduct ? 1 : 0;
+  return MathDot(*direction, n0) * MathDot(*direction, n1) <= EPS_DOT_ZERO ? 1 : 0;
 }
 
 int32_t MeshEdgeIsSilhouetteFromPoint(const MESHEDGE_t* edge, const POINT3_t* eye) {

@@ -119,8 +119,8 @@ int32_t MeshVertexOnSilhouetteFromPoint(const MESHVERTEX_t* vertex, const POINT3
 
 // Hooks of a debugging build: walk a triangle's live edges and their live
 // ends. 0.
-int32_t MeshTriangleCheck(const MESHTRI_t* triangle);
-int32_t MeshEdgeCheck(const MESHEDGE_t* edge);
+[[nodiscard]] int32_t MeshTriangleCheck(const MESHTRI_t* triangle);
+[[nodiscard]] int32_t MeshEdgeCheck(const MESHEDGE_t* edge);
 int32_t MeshVertexCheck(const MESHVERTEX_t* vertex);
 
 // |(D2 x D3) . D1| / 6 with Dk = p3 - p(k-1); 0 when one of them is exactly zero.

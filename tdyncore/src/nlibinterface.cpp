@@ -10,6 +10,7 @@
 #include "color.h"
 #include "error.h"
 #include "nlibutil.h"
+#include "tolerance.h"
 #include "topoedit.h"
 #include "trace.h"
 #include "tracearchive.h"
@@ -24,14 +25,9 @@ POINT3_t ToPoint(const NPOINT& p) { return POINT3_t{p.x, p.y, p.z}; }
 NPOINT ToNPoint(const POINT3_t& p) { return NPOINT{p.x, p.y, p.z}; }
 
 // Composite ends meet within this distance.
-constexpr double kCompositeClosedGap = 1e-7;
 constexpr double kParamTolBase = 1e-7;
 constexpr double kZeroTol = 1e-12;
 constexpr double kLooseTol = 0.001;
-// Knot intervals at or below this are repeated knots.
-constexpr double kKnotIntervalZero = 1e-12;
-// Factors at or below this scale nothing.
-constexpr double kScaleFactorZero = 1e-14;
 // The trace archive version of a curve record's polyline.
 constexpr TraceArchiveVersion kPolylineArchiveVersion = 1.0;
 // The fewest bytes of one simple-curve record: three ints, a one-point
@@ -125,7 +121,7 @@ int32_t NLIBCurveIsClosed(const NURBSCURVE_t* curve, int32_t* closed) {
   ERR_PASS(EndControlPoint(RingPart(curve->parts, true), true, &end));
   double distance = 0.0;
   G_dispop(&start, &end, &distance);
-  *closed = distance < kCompositeClosedGap ? 1 : 0;
+  *closed = distance < EPS_LENGTH_GAP ? 1 : 0;
   return 0;
 }
 
@@ -383,7 +379,7 @@ double LargestExtent(const NBOX& box) {
 void LowerToKnotIntervals(const NKNOTS& knots, double* tol) {
   for (int32_t i = 0; i < knots.m; ++i) {
     const double interval = knots.knots[i + 1] - knots.knots[i];
-    if (*tol > interval && interval > kKnotIntervalZero) *tol = interval / 10.0;
+    if (*tol > interval && interval > EPS_PARAM_KNOT) *tol = interval / 10.0;
   }
 }
 }  // namespace
@@ -767,8 +763,7 @@ void NLIBScaleCurve(double factor, NURBSCURVE_t* curve) {
 }
 
 int32_t NLIBScaleCurveAbout(double fx, double fy, double fz, const POINT3_t* centre, NURBSCURVE_t* curve) {
-  if (curve == nullptr || centre == nullptr ||
-      (fx < kScaleFactorZero && fy < kScaleFactorZero && fz < kScaleFactorZero)) {
+  if (curve == nullptr || centre == nullptr || (fx < EPS_ZERO && fy < EPS_ZERO && fz < EPS_ZERO)) {
     ERR_RETURN(ERR_BAD_ARGUMENT);
   }
   if (curve->curve == nullptr) ERR_RETURN(ERR_NULL_OBJECT);

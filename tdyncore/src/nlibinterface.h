@@ -101,7 +101,7 @@ void NLIBBucketMerge(NLIBSTACK_t* source, NLIBSTACK_t* destination);
 // the codes of a part without either).
 [[nodiscard]] int32_t NLIBCurveIsClosed(const NURBSCURVE_t* curve, int32_t* closed);
 // U_iscurr; 0 for null.
-int32_t NLIBCurveIsRational(const NCURVE* nlibCurve);
+[[nodiscard]] int32_t NLIBCurveIsRational(const NCURVE* nlibCurve);
 // Frees the curve record: a composite curve's parts (recursively, same stack)
 // and their ring, else its NLib curve (from whichever stack holds it); then
 // the stroked trace and the record. Null ignored.

@@ -10,6 +10,7 @@
 #include "alloc.h"
 #include "archive.h"
 #include "error.h"
+#include "tolerance.h"
 #include "vec3.h"
 
 namespace {
@@ -565,10 +566,8 @@ POINT3_t MapByFrame(int32_t direction, const FRAME_t& frame, const POINT3_t& p) 
   return direction == 1 ? Vec3FramePointToWorld(frame, p) : Vec3WorldPointToFrame(frame, p);
 }
 
-constexpr double kWeightZero = 1e-14;
-
 void MapPointByFrame(int32_t direction, const FRAME_t& frame, bool divide, NHPOINT& point) {
-  const double e = divide && std::fabs(point.w) > kWeightZero ? point.w : 1.0;
+  const double e = divide && std::fabs(point.w) > EPS_ZERO ? point.w : 1.0;
   const POINT3_t mapped = MapByFrame(direction, frame, POINT3_t{point.x / e, point.y / e, point.z / e});
   point.x = mapped.x * e;
   point.y = mapped.y * e;

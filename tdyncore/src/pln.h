@@ -18,13 +18,13 @@ struct PLANE_t {
 // Plane through three points: unit normal of (p1 - p0) x (p2 - p0), d = n.p0.
 // 0; -3 when p1 - p0 or p2 - p0 is too short or the points are collinear
 // (the record is left as it was).
-int32_t PlnFromThreePoints(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2, PLANE_t* plane);
+[[nodiscard]] int32_t PlnFromThreePoints(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2, PLANE_t* plane);
 // The normal unchanged (not normalised) and d = -(n.point).
 void PlnFromPointNormal(const POINT3_t* point, const POINT3_t* normal, PLANE_t* plane);
 
 // 1 above (the normal's side), -1 below, 0 within 1e-14 of (point - planePoint).n,
 // which scales with the normal's length; 1 for a normal of exactly (0, 0, 0).
-int32_t PlnSide(const POINT3_t* point, const POINT3_t* planePoint, const POINT3_t* normal);
+[[nodiscard]] int32_t PlnSide(const POINT3_t* point, const POINT3_t* planePoint, const POINT3_t* normal);
 
 // The foot of point on the plane (unitNormal must be a unit vector) and its
 // absolute distance; a point within 1e-14 of planePoint is its own foot.
@@ -54,9 +54,9 @@ int32_t PlnIntersectPlane(const POINT3_t* point1, const POINT3_t* normal1, const
 // on the arc (in its direction of travel) or over the circle's full turn
 // (as CvxIntersectLineCircleThreePoints gives it). 0; the errors of the
 // arc builder and of the intersection (count 0).
-int32_t PlnIntersectArc(const POINT3_t* arc0, const POINT3_t* arc1, const POINT3_t* arc2, const POINT3_t* planePoint,
-                        const POINT3_t* normal, POINT3_t* point1, double* parameter1, POINT3_t* point2,
-                        double* parameter2, int32_t* count);
-int32_t PlnIntersectCircle(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2, const POINT3_t* planePoint,
-                           const POINT3_t* normal, POINT3_t* point1, double* parameter1, POINT3_t* point2,
-                           double* parameter2, int32_t* count);
+[[nodiscard]] int32_t PlnIntersectArc(const POINT3_t* arc0, const POINT3_t* arc1, const POINT3_t* arc2,
+                                      const POINT3_t* planePoint, const POINT3_t* normal, POINT3_t* point1,
+                                      double* parameter1, POINT3_t* point2, double* parameter2, int32_t* count);
+[[nodiscard]] int32_t PlnIntersectCircle(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2,
+                                         const POINT3_t* planePoint, const POINT3_t* normal, POINT3_t* point1,
+                                         double* parameter1, POINT3_t* point2, double* parameter2, int32_t* count);

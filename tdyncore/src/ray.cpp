@@ -137,7 +137,7 @@ int32_t RayIntersectCylinder(const POINT3_t* p0, const POINT3_t* p1, const POINT
   const double lineToAxis = std::fabs(MathDot(normal, fromAxis));
   if (radius < lineToAxis) return 0;
   POINT3_t sideways = MathCross(normal, *axisDir);
-  MathNormalize(&sideways);
+  (void)MathNormalize(&sideways);  // normal and axis are not parallel here (the across length is not 0)
   const double nearest = -MathDot(MathCross(fromAxis, *axisDir), normal) / acrossLength;
   const double halfChord = std::fabs(std::sqrt(radius * radius - lineToAxis * lineToAxis) / MathDot(sideways, unitDir));
   *point1 = Vec3AddScaled(*p0, nearest - halfChord, unitDir);

@@ -45,8 +45,8 @@ int32_t RayIntersectCubeFaces(const POINT3_t* origin, const POINT3_t* dir, const
 // Meeting points of the line with the sphere: 2 with t1 the larger parameter
 // and t2 the smaller, 1 when tangent (discriminant within 1e-14; t1 = t2),
 // 0 (outputs untouched) when it misses; -2 for a direction shorter than 1e-14.
-int32_t RayIntersectSphere(const POINT3_t* origin, const POINT3_t* dir, const POINT3_t* centre, double radius,
-                           double* t1, double* t2, POINT3_t* point1, POINT3_t* point2);
+[[nodiscard]] int32_t RayIntersectSphere(const POINT3_t* origin, const POINT3_t* dir, const POINT3_t* centre,
+                                         double radius, double* t1, double* t2, POINT3_t* point1, POINT3_t* point2);
 
 // Meeting points of the unbounded line p0-p1 with the infinite cylinder of the
 // radius about the line through axisPoint along the unit axisDir: 1 with
@@ -66,5 +66,5 @@ int32_t RayDistanceToPoint(const POINT3_t* origin, const POINT3_t* dir, const PO
 // triangle): 0 with the triangle, t and origin + t dir written, 0 with nothing
 // written when no triangle is hit; -2 for a null ring or output; the error of
 // TriIntersectRay for a triangle without vertices (nothing written).
-int32_t RayIntersectTriangleList(const POINT3_t* origin, const POINT3_t* dir, const RING_t* ring, MESHTRI_t** triangle,
-                                 double* t, POINT3_t* point);
+[[nodiscard]] int32_t RayIntersectTriangleList(const POINT3_t* origin, const POINT3_t* dir, const RING_t* ring,
+                                               MESHTRI_t** triangle, double* t, POINT3_t* point);

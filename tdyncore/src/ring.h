@@ -31,15 +31,15 @@ struct RING_t {
 };
 
 // New empty heap ring. 0; -2 elementSize below 1; -7.
-int32_t RingCreate(int32_t elementSize, RING_t** out);
+[[nodiscard]] int32_t RingCreate(int32_t elementSize, RING_t** out);
 // New empty heap ring with count zeroed spare nodes. 0; -2; -7 (nothing kept).
-int32_t RingCreateReserved(int32_t elementSize, int32_t count, RING_t** out);
+[[nodiscard]] int32_t RingCreateReserved(int32_t elementSize, int32_t count, RING_t** out);
 // New empty ring in the pool, with one spare node from it. 0; -2; -7.
-int32_t RingCreateInPool(int32_t elementSize, MEMPOOL_t* pool, RING_t** out);
+[[nodiscard]] int32_t RingCreateInPool(int32_t elementSize, MEMPOOL_t* pool, RING_t** out);
 // New empty heap ring whose spare list starts as *spareList (when given). The
 // caller's pointer is left as it is and that list must not be used again.
 // 0; -2; -7.
-int32_t RingCreateWithFreeList(int32_t elementSize, RINGNODE_t** spareList, RING_t** out);
+[[nodiscard]] int32_t RingCreateWithFreeList(int32_t elementSize, RINGNODE_t** spareList, RING_t** out);
 // Frees a heap ring: buffers, nodes, attachments (owned data too, each by its
 // kind: TraceAttachmentsFree) and the record. A pooled ring stays in its
 // pool; only its attachments are freed.
@@ -53,12 +53,12 @@ void RingFreeNodesOnly(RING_t** ring);
 // Copy elementSize bytes from element into a node linked in as the last /
 // first / right behind afterNode (a node of the ring). 0; -7 with the ring
 // unchanged; -2 for a null ring, element or afterNode.
-int32_t RingAppend(RING_t* ring, const void* element);
-int32_t RingPrepend(RING_t* ring, const void* element);
-int32_t RingInsertAfter(RINGNODE_t* afterNode, RING_t* ring, const void* element);
+[[nodiscard]] int32_t RingAppend(RING_t* ring, const void* element);
+[[nodiscard]] int32_t RingPrepend(RING_t* ring, const void* element);
+[[nodiscard]] int32_t RingInsertAfter(RINGNODE_t* afterNode, RING_t* ring, const void* element);
 // Links a detached node in as the last / right behind afterNode. 0; -2.
 int32_t RingAppendNode(RINGNODE_t* node, RING_t* ring);
-int32_t RingInsertNodeAfter(RINGNODE_t* node, RINGNODE_t* afterNode);
+[[nodiscard]] int32_t RingInsertNodeAfter(RINGNODE_t* node, RINGNODE_t* afterNode);
 // Copies elementSize bytes from element over the node's element.
 void RingSetNodeData(RINGNODE_t* node, const RING_t* ring, const void* element);
 
@@ -73,12 +73,12 @@ void* RingGetAt(const RING_t* ring, int32_t index);
 // A negative index gives the first node.
 RINGNODE_t* RingGetNodeAt(const RING_t* ring, int32_t index);
 // The node's 0-based position in the used list; -1 when it is not there.
-int32_t RingIndexOfNode(const RINGNODE_t* node, const RING_t* ring);
+[[nodiscard]] int32_t RingIndexOfNode(const RINGNODE_t* node, const RING_t* ring);
 
 // For rings whose elements begin with a pointer: *found = 1 when some element
 // begins with pointer. 0; -9 null pointer; -2 null ring, null found or
 // elements too small to hold a pointer.
-int32_t RingContainsPtr(const void* pointer, const RING_t* ring, int32_t* found);
+[[nodiscard]] int32_t RingContainsPtr(const void* pointer, const RING_t* ring, int32_t* found);
 // The first node whose element begins with pointer, or null.
 RINGNODE_t* RingFindPtr(const void* pointer, const RING_t* ring);
 // Position of that node, -1 when none.
@@ -91,10 +91,10 @@ int32_t RingRecycleNode(RINGNODE_t* node, RING_t* ring);
 // Unlinks the node from the used list, unchecked; the caller holds it. 0; -2.
 int32_t RingDetachNode(RINGNODE_t* node, RING_t* ring);
 // Unlinks the node when it is in the used list; the caller holds it. 0; -2 null ring.
-int32_t RingUnlinkNode(RINGNODE_t* node, RING_t* ring);
+[[nodiscard]] int32_t RingUnlinkNode(RINGNODE_t* node, RING_t* ring);
 // Unlinks the first node into *node. 0; -2 (not reported) for a null pointer,
 // null ring or empty ring.
-int32_t RingPopFirstNode(RINGNODE_t** node, RING_t* ring);
+[[nodiscard]] int32_t RingPopFirstNode(RINGNODE_t** node, RING_t* ring);
 // Moves every used node, in order, to the end of the spare list.
 void RingClear(RING_t* ring);
 // Reverses the order of the elements.
@@ -102,11 +102,11 @@ void RingReverse(RING_t* ring);
 
 // New ring (same elementSize and pool) with copies of all elements; attribute
 // 0 and no attachments. 0; -2; -7 (nothing made).
-int32_t RingCopy(const RING_t* ring, RING_t** out);
+[[nodiscard]] int32_t RingCopy(const RING_t* ring, RING_t** out);
 // Moves the elements from *node to the end into a new ring (*out, same
 // elementSize and pool). *out is null first; at the first node nothing
 // happens. 0; -2 when *node is not a node of the ring; -7.
-int32_t RingSplitAt(RINGNODE_t** node, RING_t* ring, RING_t** out);
+[[nodiscard]] int32_t RingSplitAt(RINGNODE_t** node, RING_t* ring, RING_t** out);
 
 // The operations below move nodes with their buffers between rings; both
 // rings must live in the same pool and have the same elementSize (-2 otherwise).
@@ -120,7 +120,7 @@ int32_t RingAppendRing(RING_t** source, RING_t** destination);
 // Splices the used nodes of *source right behind afterNode of destination and
 // frees the source (its spares and attachments with it). -2 with both rings
 // whole when afterNode is not in the destination.
-int32_t RingInsertRingAfter(RING_t** source, RINGNODE_t* afterNode, RING_t* destination);
+[[nodiscard]] int32_t RingInsertRingAfter(RING_t** source, RINGNODE_t* afterNode, RING_t* destination);
 // Moves used and spare nodes of source behind those of destination; source
 // stays, empty, with its attachments. 0; -2 (pool mismatch and null rings not
 // reported).

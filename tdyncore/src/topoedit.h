@@ -91,37 +91,37 @@ struct SHELLVERTEX_t {
 // leaves nothing allocated. -7 out of memory.
 
 // An empty shell. 0; -2 null out; -7.
-int32_t ShellCreate(SHELL_t** out);
+[[nodiscard]] int32_t ShellCreate(SHELL_t** out);
 // A natural face on the surface. 0; -2 null surface or out; -7.
-int32_t ShellFaceCreate(NURBSSURFACE_t* surface, SHELLFACE_t** out);
+[[nodiscard]] int32_t ShellFaceCreate(NURBSSURFACE_t* surface, SHELLFACE_t** out);
 // A loop of type 0 that takes both lists over: trim i gets edge i, the loop
 // and edge i's vertices, and joins edge i's trims. -2 unless both lists hold
 // the same non-zero count (nothing taken); -7, after which the edges and trims
 // of both lists are released as ShellLoopFree releases a loop's.
-int32_t ShellLoopCreate(RING_t* edges, RING_t* trims, SHELLLOOP_t** out);
+[[nodiscard]] int32_t ShellLoopCreate(RING_t* edges, RING_t* trims, SHELLLOOP_t** out);
 // A trim on the par-curve. 0; -2 null curve or out; -7.
-int32_t ShellTrimCreate(NURBSCURVE_t* parCurve, SHELLTRIM_t** out);
+[[nodiscard]] int32_t ShellTrimCreate(NURBSCURVE_t* parCurve, SHELLTRIM_t** out);
 // An edge on the curve from start to end, listed by both vertices. 0; -2 a
 // null argument; -7 (the vertices' lists as they were).
-int32_t ShellEdgeCreate(NURBSCURVE_t* curve, SHELLVERTEX_t* start, SHELLVERTEX_t* end, SHELLEDGE_t** out);
+[[nodiscard]] int32_t ShellEdgeCreate(NURBSCURVE_t* curve, SHELLVERTEX_t* start, SHELLVERTEX_t* end, SHELLEDGE_t** out);
 // A vertex at the point, added to the shell's vertices when a shell is given.
 // 0; -2 null point or out; -7.
-int32_t ShellVertexCreate(const POINT3_t* point, SHELL_t* shell, SHELLVERTEX_t** out);
+[[nodiscard]] int32_t ShellVertexCreate(const POINT3_t* point, SHELL_t* shell, SHELLVERTEX_t** out);
 // A vertex at the same place, without edges. 0; -2 null vertex or out; -7.
-int32_t ShellVertexCopy(const SHELLVERTEX_t* vertex, SHELLVERTEX_t** out);
+[[nodiscard]] int32_t ShellVertexCopy(const SHELLVERTEX_t* vertex, SHELLVERTEX_t** out);
 
 // Linkers: add the item at the end of the container's list (made when null)
 // unless the list already holds it. 0; -9 null item; -2 null container; -7
 // with the container as it was.
-int32_t ShellAddVertex(SHELLVERTEX_t* vertex, SHELL_t* shell);
-int32_t ShellVertexAddEdge(SHELLEDGE_t* edge, SHELLVERTEX_t* vertex);
-int32_t ShellEdgeAddTrim(SHELLTRIM_t* trim, SHELLEDGE_t* edge);
+[[nodiscard]] int32_t ShellAddVertex(SHELLVERTEX_t* vertex, SHELL_t* shell);
+[[nodiscard]] int32_t ShellVertexAddEdge(SHELLEDGE_t* edge, SHELLVERTEX_t* vertex);
+[[nodiscard]] int32_t ShellEdgeAddTrim(SHELLTRIM_t* trim, SHELLEDGE_t* edge);
 
 // Releases everything the shell holds, faces (with their meshes) first and
 // surfaces last, then ends and frees its stack and the record.
 void ShellFree(SHELL_t** shell);
 // The same without ending or freeing the stack. 0; -2 null shell.
-int32_t ShellFreeKeepStack(SHELL_t** shell);
+[[nodiscard]] int32_t ShellFreeKeepStack(SHELL_t** shell);
 // ShellFree; the entry point behind NLIBShellFree.
 void ShellDelete(SHELL_t** shell);
 // ShellDelete on every shell of the list, then the list.

@@ -140,19 +140,19 @@ struct TRACEGROUP_t : BSNODE_t {
 // Appends a vertex at point (flags and every other field 0). A null *trace
 // gets a new trace first. 0; -2 null point or trace pointer; -7 (a trace made
 // here is freed and *trace is null again; an existing trace is unchanged).
-int32_t TraceAppendPoint(const POINT3_t* point, TRACE_t** trace);
+[[nodiscard]] int32_t TraceAppendPoint(const POINT3_t* point, TRACE_t** trace);
 // *copy = a new heap trace with the element size, vertex records and
 // attribute of src; attachments are not copied. *copy is null first and
 // stays null on failure. 0; -2 null src or copy; -7.
-int32_t TraceCopy(const TRACE_t* src, TRACE_t** copy);
+[[nodiscard]] int32_t TraceCopy(const TRACE_t* src, TRACE_t** copy);
 // Appends an attachment of the kind at the end of the trace's list; the
 // trace then owns data as its kind says. 0; -2 null trace; -7.
-int32_t TraceAttach(TRACE_t* trace, int32_t kind, void* data);
+[[nodiscard]] int32_t TraceAttach(TRACE_t* trace, int32_t kind, void* data);
 // TraceAttach on the trace of every node (nodes without a trace skipped);
 // the first failure stops and is returned. Use TRACEATTACH_REFERENCE when
 // the list holds more than one trace: every trace frees owned data.
 // 0; -2 null list.
-int32_t TraceListAttach(TRACELISTNODE_t* list, int32_t kind, void* data);
+[[nodiscard]] int32_t TraceListAttach(TRACELISTNODE_t* list, int32_t kind, void* data);
 // 1 when some vertex's flags share a bit with mask, else 0 (also for null).
 int32_t TraceAnyVertexFlag(const TRACE_t* trace, int32_t mask);
 // 1 when every vertex's flags share a bit with mask or the trace has no
@@ -165,19 +165,19 @@ int32_t TraceVertexClass(const TRACEVERTEX_t* vertex);
 
 // A new self-linked node holding trace (not copied), every other field 0.
 // 0; -9 null trace; -2 null node pointer; -7.
-int32_t TraceListNodeCreate(TRACE_t* trace, TRACELISTNODE_t** node);
+[[nodiscard]] int32_t TraceListNodeCreate(TRACE_t* trace, TRACELISTNODE_t** node);
 // Wraps trace in a new node linked in as the last of *list. 0; -2 null trace
 // or list pointer; -7 (the trace stays with the caller).
-int32_t TraceListAppendTrace(TRACE_t* trace, TRACELISTNODE_t** list);
+[[nodiscard]] int32_t TraceListAppendTrace(TRACE_t* trace, TRACELISTNODE_t** list);
 // *copy = a new list of whole-node copies whose traces are TraceCopy of the
 // source's; a node without a trace is copied without one. *copy is null
 // first. 0; -2 null list or copy (not reported); -7 when a node or a trace
 // cannot be copied: the nodes copied so far stay in *copy for the caller to
 // free with TraceListFree.
-int32_t TraceListCopy(TRACELISTNODE_t* list, TRACELISTNODE_t** copy);
+[[nodiscard]] int32_t TraceListCopy(TRACELISTNODE_t* list, TRACELISTNODE_t** copy);
 // As TraceListCopy, leaving out nodes tagged TRACELIST_TAG_UNMARKED; *copy
 // is null when every node is left out. 0; -2; -7.
-int32_t TraceListCopyUnmarked(TRACELISTNODE_t* list, TRACELISTNODE_t** copy);
+[[nodiscard]] int32_t TraceListCopyUnmarked(TRACELISTNODE_t* list, TRACELISTNODE_t** copy);
 // Frees the trace of every node (RingFree) and every node; *list becomes
 // null. Returns 0.
 int32_t TraceListFree(TRACELISTNODE_t** list);
@@ -195,7 +195,7 @@ int32_t TraceListIndexOf(Node* const* list, const BSNODE_t* node) {
   return TraceListIndexOf(&head, node);
 }
 // The greatest id of the nodes; -1 for an empty list.
-int32_t TraceListMaxId(const TRACELISTNODE_t* list);
+[[nodiscard]] int32_t TraceListMaxId(const TRACELISTNODE_t* list);
 // 1 when the lists differ in node count, a node holds no trace, the traces
 // differ in vertex count or two corresponding positions lie farther apart
 // than tol (3D); 0 when they match (two empty lists match).
@@ -203,7 +203,7 @@ int32_t TraceListsDiffer(double tol, const TRACELISTNODE_t* a, const TRACELISTNO
 // *node = the node whose trace holds the vertex of least x (of equal least
 // x the greatest y; of complete ties the first); null when no trace has a
 // vertex. 0; -2 null node pointer.
-int32_t TraceListLeftmostTrace(TRACELISTNODE_t* list, TRACELISTNODE_t** node);
+[[nodiscard]] int32_t TraceListLeftmostTrace(TRACELISTNODE_t* list, TRACELISTNODE_t** node);
 // The smallest XY distance between a vertex of trace and a vertex of another
 // list trace (nodes holding trace itself are skipped; of equal distances the
 // last); *node = the node holding it. Nothing to compare: +infinity and *node
@@ -236,7 +236,7 @@ int32_t TraceListForEach(Node* list, Visit visit) {
 // Links the single node *node in as the last node of the trace list of the
 // last group; an empty *groups gets a first group (all fields 0). *node
 // becomes null. 0; -2 null pointers or node; -7 (the node stays the caller's).
-int32_t TraceGroupListAppend(TRACELISTNODE_t** node, TRACEGROUP_t** groups);
+[[nodiscard]] int32_t TraceGroupListAppend(TRACELISTNODE_t** node, TRACEGROUP_t** groups);
 // Frees the group's trace list and the group (not secondTraces nor the
 // reference); the caller unlinks it from its list first. *group becomes
 // null. Returns 0.

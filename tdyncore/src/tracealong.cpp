@@ -5,13 +5,12 @@
 
 #include "cvarc.h"
 #include "error.h"
+#include "tolerance.h"
 #include "tracemeasure.h"
 #include "vec3.h"
 
 namespace {
 
-constexpr double kZero = 1e-14;
-constexpr double kAtVertex = 1e-6;
 // Step taken off a vertex to find the segment before or after it, so that
 // repeated vertices do not answer.
 constexpr double kNeighbourStep = 0.001;
@@ -50,7 +49,7 @@ double RingLengthXY(const TRACE_t* trace) {
 // just short of a circle's end does not read as its start.
 double ParameterOnArc(const TRACESEG_t& seg, const POINT3_t& point) {
   const POINT3_t p0 = TraceVertexPoint(seg.vtx0), p1 = TraceVertexPoint(seg.vtx1), p2 = TraceVertexPoint(seg.vtx2);
-  if (MathDistance(point, p0) <= kZero) return 0.0;
+  if (MathDistance(point, p0) <= EPS_ZERO) return 0.0;
   CVARC_t arc{};
   FRAME_t frame{};
   const int32_t built = seg.kind == TRACESEG_CIRCLE ? CvCircleFromThreePoints3D(&p0, &p1, &p2, &arc, &frame)
@@ -143,9 +142,9 @@ int32_t TracePointAtFraction(double fraction, const TRACE_t* trace, POINT3_t* po
   if (!(fraction >= 0.0 && fraction <= 1.0)) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (trace->first == nullptr) ERR_RETURN(ERR_MISSING_RECORD);
   POINT3_t foundPoint{}, foundTangent{};
-  if (fraction <= kZero) {
+  if (fraction <= EPS_ZERO) {
     ERR_PASS(TraceGetEnds(0, trace, &foundPoint, &foundTangent));
-  } else if (1.0 - fraction <= kZero) {
+  } else if (1.0 - fraction <= EPS_ZERO) {
     ERR_PASS(TraceGetEnds(1, trace, &foundPoint, &foundTangent));
   } else {
     double total = 0.0;
@@ -157,7 +156,7 @@ int32_t TracePointAtFraction(double fraction, const TRACE_t* trace, POINT3_t* po
     while (!found && TraceNextSegment(trace, &cursor, &seg) == 1) {
       double length = 0.0;
       ERR_PASS(TraceSegLength(&seg, &length));
-      if (length <= kZero) continue;
+      if (length <= EPS_ZERO) continue;
       if (target > length) {
         target -= length;
         continue;
@@ -188,7 +187,7 @@ int32_t TraceGetMidSegmentPoint(const TRACE_t* trace, POINT3_t* point) {
   if (!Walkable(trace) || !point) ERR_RETURN(ERR_BAD_ARGUMENT);
   RINGNODE_t* const last = LastNode(trace);
   RINGNODE_t* node = RingGetNodeAt(trace, RingCount(trace) / 2);
-  while (MathDistance(At(BsListPrev(node)), At(node)) <= kZero) {
+  while (MathDistance(At(BsListPrev(node)), At(node)) <= EPS_ZERO) {
     if (node == last) {
       // Every edge from the middle on has no length: they all sit here.
       *point = At(last);
@@ -330,7 +329,7 @@ int32_t TraceStepAlong(const TRACE_t* trace, double distance, RINGNODE_t** node,
       *node = seg.startNode;
       // A circle ends where it starts: a step that ends it hands on its end
       // node, or the next step would take the point for its start.
-      if (seg.kind == TRACESEG_CIRCLE && along > 0.5 && MathDistance(reached, TraceVertexPoint(seg.vtx3)) <= kZero) {
+      if (seg.kind == TRACESEG_CIRCLE && along > 0.5 && MathDistance(reached, TraceVertexPoint(seg.vtx3)) <= EPS_ZERO) {
         *node = seg.endNode;
       }
       return 1;
@@ -356,7 +355,7 @@ int32_t TraceHitStepAlong(int32_t direction, TRACE_t* trace, double distance, co
   for (int32_t steps = 1;; ++steps) {
     const POINT3_t next = At(target);
     const double h = Vec3DistanceXY(current, next);
-    if (distance + kAtVertex < walked + h) {
+    if (distance + EPS_LENGTH_POINT < walked + h) {
       reached = Vec3AddScaled(current, (distance - walked) / h, MathSub(next, current));
       // The chord holding the point starts at the node the step came from
       // (forward) or went to (backward).
@@ -365,7 +364,7 @@ int32_t TraceHitStepAlong(int32_t direction, TRACE_t* trace, double distance, co
       to->t = MathDistance(At(chordStart), reached) / MathDistance(At(chordStart), At(BsListNext(chordStart)));
       break;
     }
-    if (std::fabs(walked + h - distance) <= kAtVertex) {
+    if (std::fabs(walked + h - distance) <= EPS_LENGTH_POINT) {
       reached = next;
       to->node = target;
       break;
@@ -432,9 +431,9 @@ int32_t TraceGetTangentsAt(const TRACE_t* trace, const TRACEVERTEX_t* vtx0, cons
 
   POINT3_t arriving{}, leaving{};
   int32_t found = 0;
-  if (std::fabs(t) <= kAtVertex) {
+  if (std::fabs(t) <= EPS_LENGTH_POINT) {
     ERR_PASS(TangentsAtSegmentStart(trace, startNode, &arriving, &leaving, &found));
-  } else if (std::fabs(t - 1.0) <= kAtVertex) {
+  } else if (std::fabs(t - 1.0) <= EPS_LENGTH_POINT) {
     ERR_PASS(TangentsAtSegmentEnd(trace, startNode, &arriving, &leaving, &found));
   } else {
     TRACESEG_t seg{};

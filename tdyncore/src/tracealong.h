@@ -27,17 +27,17 @@
 // carry the walk past the last segment, the end answers. point and tangent
 // may be null. 0; -2 null trace or f outside 0..1 (NaN too); -19 no vertices;
 // the codes of TraceAddLength (-3 for a trace of no length).
-int32_t TracePointAtFraction(double fraction, const TRACE_t* trace, POINT3_t* point, POINT3_t* tangent);
+[[nodiscard]] int32_t TracePointAtFraction(double fraction, const TRACE_t* trace, POINT3_t* point, POINT3_t* tangent);
 // The same at distance s from the start. 0; -2 null trace or s outside
 // 0..length; -19; the codes of TraceAddLength.
-int32_t TracePointAtLength(double distance, const TRACE_t* trace, POINT3_t* point, POINT3_t* tangent);
+[[nodiscard]] int32_t TracePointAtLength(double distance, const TRACE_t* trace, POINT3_t* point, POINT3_t* tangent);
 // Midpoint of the edge closed by the first vertex, from index count / 2 on,
 // that lies more than 1e-14 (3D) from the vertex before it: the arc midpoint
 // when that vertex or the one before is an arc interior, else the straight
 // midpoint. When no vertex qualifies (the tail has no length) the point is
 // the last vertex. 0; -2 null or empty trace or null point; the codes of
 // TraceVerticesArcMidPoint.
-int32_t TraceGetMidSegmentPoint(const TRACE_t* trace, POINT3_t* point);
+[[nodiscard]] int32_t TraceGetMidSegmentPoint(const TRACE_t* trace, POINT3_t* point);
 // z of the start point; 0 when TraceGetEnds fails.
 double TraceGetStartZ(const TRACE_t* trace);
 
@@ -49,8 +49,8 @@ double TraceGetStartZ(const TRACE_t* trace);
 // nearer than its end, else 0. Nodes without vertices are passed over; the
 // outputs stay untouched when no node has any. 0; -9 null list; -2 null
 // point or output.
-int32_t TraceListNearestEnd(const POINT3_t* point, TRACELISTNODE_t* list, TRACELISTNODE_t** node,
-                            int32_t* startIsNearer);
+[[nodiscard]] int32_t TraceListNearestEnd(const POINT3_t* point, TRACELISTNODE_t* list, TRACELISTNODE_t** node,
+                                          int32_t* startIsNearer);
 
 // ---- Heights -----------------------------------------------------------------
 
@@ -59,7 +59,7 @@ int32_t TraceListNearestEnd(const POINT3_t* point, TRACELISTNODE_t* list, TRACEL
 // last vertex gets endZ exactly. 0, also for a null or empty trace; -2 a
 // height or the length not finite; -3 an XY length of 0 (heights kept); the
 // codes of TraceLengthXY.
-int32_t TraceSetZRamp(double startZ, double endZ, TRACE_t* trace);
+[[nodiscard]] int32_t TraceSetZRamp(double startZ, double endZ, TRACE_t* trace);
 
 // ---- Stepping ----------------------------------------------------------------
 // *point is vertex-shaped: only its position is read and written. From a
@@ -71,12 +71,12 @@ int32_t TraceSetZRamp(double startZ, double endZ, TRACE_t* trace);
 // vertex: the last vertex and node, 1. Nothing walked (no chord after the
 // start, or only chords of length 0): 0 with both unchanged; also 0 for a
 // null or empty trace. -2 null node pointer or point.
-int32_t TraceStepForward(const TRACE_t* trace, double distance, RINGNODE_t** node, TRACEVERTEX_t* point);
+[[nodiscard]] int32_t TraceStepForward(const TRACE_t* trace, double distance, RINGNODE_t** node, TRACEVERTEX_t* point);
 // As TraceStepForward along the segments, arcs and circles exactly; *node
 // becomes the start node of the segment reached. A start on an arc or
 // circle is placed on it by its parameter, so repeated steps move on along
 // the arc.
-int32_t TraceStepAlong(const TRACE_t* trace, double distance, RINGNODE_t** node, TRACEVERTEX_t* point);
+[[nodiscard]] int32_t TraceStepAlong(const TRACE_t* trace, double distance, RINGNODE_t** node, TRACEVERTEX_t* point);
 
 // Moves the position *from (its node and point) along the vertex chain by
 // an XY distance, forward (direction 1) or backward (any other value),
@@ -88,7 +88,8 @@ int32_t TraceStepAlong(const TRACE_t* trace, double distance, RINGNODE_t** node,
 // longer than the ring goes round it again. 0; -2 null trace, position or
 // node, empty trace, or a distance that is negative or not finite; -3 a ring
 // of XY length 0 that the distance does not end on.
-int32_t TraceHitStepAlong(int32_t direction, TRACE_t* trace, double distance, const TRACEHIT_t* from, TRACEHIT_t* to);
+[[nodiscard]] int32_t TraceHitStepAlong(int32_t direction, TRACE_t* trace, double distance, const TRACEHIT_t* from,
+                                        TRACEHIT_t* to);
 
 // ---- Segments and tangents ---------------------------------------------------
 
@@ -111,6 +112,6 @@ void TraceSegmentAtCursor(RINGNODE_t** cursor, TRACESEG_t* seg);
 //     direction vtx0 -> vtx1, an arc's or circle's tangent at t.
 // 0; -2 null trace, start node or output, or t NaN; the codes of
 // TraceGetEnds, TraceSegPointAt and MathNormalize (-3 no XY direction).
-int32_t TraceGetTangentsAt(const TRACE_t* trace, const TRACEVERTEX_t* vtx0, const TRACEVERTEX_t* vtx1,
-                           RINGNODE_t* startNode, RINGNODE_t* endNode, const POINT3_t* closestPoint, double t,
-                           POINT3_t* firstTangent, POINT3_t* secondTangent, int32_t* count);
+[[nodiscard]] int32_t TraceGetTangentsAt(const TRACE_t* trace, const TRACEVERTEX_t* vtx0, const TRACEVERTEX_t* vtx1,
+                                         RINGNODE_t* startNode, RINGNODE_t* endNode, const POINT3_t* closestPoint,
+                                         double t, POINT3_t* firstTangent, POINT3_t* secondTangent, int32_t* count);

@@ -9,6 +9,7 @@
 #include "error.h"
 #include "frame.h"
 #include "pln.h"
+#include "tolerance.h"
 #include "tracecut.h"
 #include "tracemeasure.h"
 #include "tracepolyline.h"
@@ -16,9 +17,7 @@
 
 namespace {
 
-constexpr double kSame = 1e-14;
 // Candidates of one run must agree on their plane and turning sense this well.
-constexpr double kSameNormal = 5e-7;
 constexpr double kPlanarity = 5e-7;
 // The box fraction that caps the tolerance: a fit never deviates by more
 // than a hundredth of the trace's smaller XY extent.
@@ -119,7 +118,7 @@ class RunFitter {
         const POINT3_t mid = At(middle);
         const int32_t status =
             TraceArcFitCandidate(&from, &mid, &at, &candidate.centre, &candidate.normal, &candidate.radius);
-        if (MathPointsEqualTol(&at, &from, kSame)) {
+        if (MathPointsEqualTol(&at, &from, EPS_ZERO)) {
           // Back at its start: the run closes a circle and the walk ends.
           if (!MathPointIsZero(&accepted.normal)) return Commit(start, t, accepted);
           failed = true;
@@ -299,7 +298,8 @@ int32_t TraceArcFitCandidate(const POINT3_t* p0, const POINT3_t* p1, const POINT
 
 int32_t TraceArcFitAccept(double tolE, RINGNODE_t* r, RINGNODE_t* middle, RINGNODE_t* t, const POINT3_t* centre,
                           const POINT3_t* normal, const POINT3_t* previousNormal, double radius) {
-  if (!MathPointIsZero(previousNormal) && !MathVectorsEqualTol(normal, previousNormal, kSameNormal)) return 0;
+  if (!MathPointIsZero(previousNormal) && !MathVectorsEqualTol(normal, previousNormal, EPS_DOT_SAME_DIRECTION))
+    return 0;
   const POINT3_t toStart = MathSub(At(r), *centre), toEnd = MathSub(At(t), *centre);
   double angle = 0.0;
   if (MathAngleBetweenVectors(&toStart, &toEnd, normal, &angle) < 0) return 0;
@@ -334,16 +334,16 @@ int32_t TraceArcFitCoversArc(double tolE, RINGNODE_t* r, RINGNODE_t* middle, RIN
   const POINT3_t start = At(r), interior = At(middle), end = At(t);
   double arcLength = 0.0;
   CvArcLengthThreePoints(1, &start, &interior, &end, &arcLength);
-  if (arcLength < kSame) return 0;
+  if (arcLength < EPS_ZERO) return 0;
   double pushBy = 0.0;
   for (const RINGNODE_t* node = r; node != t; node = Next(node)) {
     pushBy = std::max(pushBy, MathDistance(At(node), *centre));
   }
-  if (pushBy < kSame) return 0;
+  if (pushBy < EPS_ZERO) return 0;
   auto pushed = [&](const RINGNODE_t* node) {
     const POINT3_t offset = MathSub(At(node), *centre);
     const double length = MathLength(offset);
-    const POINT3_t direction = length > kSame ? MathScale(offset, 1.0 / length) : offset;
+    const POINT3_t direction = length > EPS_ZERO ? MathScale(offset, 1.0 / length) : offset;
     return Vec3AddScaled(At(node), pushBy, direction);
   };
   double pushedLength = 0.0;

@@ -28,11 +28,11 @@
 // vertices, and a tol that is not positive, change nothing. 0; -7 when an
 // arc vertex cannot be inserted: the run being replaced stays as it was,
 // runs replaced before stay arcs.
-int32_t TraceArcFitTrace(double tol, double minArcLength, TRACE_t* trace);
+[[nodiscard]] int32_t TraceArcFitTrace(double tol, double minArcLength, TRACE_t* trace);
 // TraceArcFitTrace on the trace of every node in order (nodes without a trace
 // are passed over). 0 (also for an empty list); the first failure, which
 // stops and leaves the later traces as they are.
-int32_t TraceArcFitTraceList(double tol, double minArcLength, TRACELISTNODE_t* list);
+[[nodiscard]] int32_t TraceArcFitTraceList(double tol, double minArcLength, TRACELISTNODE_t* list);
 // *out = a new trace: the trace projected onto the plane through planePoint
 // with normal planeNormal. A trace parallel to the plane (planar within 5e-7,
 // or fewer than three or collinear vertices) is copied record by record with
@@ -41,8 +41,8 @@ int32_t TraceArcFitTraceList(double tol, double minArcLength, TRACELISTNODE_t* l
 // (minimum arc length 1e-14). The input is never changed; *out is written
 // only on success. 0; -2 null trace or out; -3 a normal that cannot be
 // normalised; the failures of the planarity test, copies and fitting.
-int32_t TraceProjectToPlane(const TRACE_t* trace, const POINT3_t* planePoint, const POINT3_t* planeNormal, double tol,
-                            TRACE_t** out);
+[[nodiscard]] int32_t TraceProjectToPlane(const TRACE_t* trace, const POINT3_t* planePoint, const POINT3_t* planeNormal,
+                                          double tol, TRACE_t** out);
 // When the list has two or more nodes and its first and last traces are each
 // a single arc (an arc cut in two by a closed trace's seam), both are
 // replaced by the pieces of one polyline (the last arc's, then the first's
@@ -50,7 +50,7 @@ int32_t TraceProjectToPlane(const TRACE_t* trace, const POINT3_t* planePoint, co
 // and split at its arcs; the pieces go to the end of the list. Otherwise the
 // list is unchanged. 0; -2 null or empty list; the failures of the steps
 // (list unchanged).
-int32_t TraceListMergeSeamArcs(TRACELISTNODE_t** list, double tol);
+[[nodiscard]] int32_t TraceListMergeSeamArcs(TRACELISTNODE_t** list, double tol);
 
 // ---- The steps of the fit ------------------------------------------------
 
@@ -61,8 +61,8 @@ int32_t TraceArcFitFindRun(const TRACE_t* trace, RINGNODE_t* start, RINGNODE_t**
 // The spatial arc through three positions: world centre, unit normal (the
 // three turn counter-clockwise about it) and radius. 0; -12 collinear; -3
 // coincident positions.
-int32_t TraceArcFitCandidate(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2, POINT3_t* centre,
-                             POINT3_t* normal, double* radius);
+[[nodiscard]] int32_t TraceArcFitCandidate(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2, POINT3_t* centre,
+                                           POINT3_t* normal, double* radius);
 // 1 when the candidate may cover the run r..t (t at least three vertices
 // after r): its normal equals the run's previous one (when not zero) within
 // 5e-7, r and t lie more than 1e-6 from the centre, the run does not turn
@@ -88,8 +88,8 @@ int32_t TraceArcFitIsTooShort(double minArcLength, RINGNODE_t* r, RINGNODE_t* t,
 // run's middle (index b - 1 - floor(b / 2) of b vertices); a run whose ends
 // meet within TOL_CHORD becomes a circle (TraceArcFitReplaceRunByCircle).
 // 0; -7 with the trace unchanged.
-int32_t TraceArcFitReplaceRun(TRACE_t* trace, RINGNODE_t* r, RINGNODE_t* t);
+[[nodiscard]] int32_t TraceArcFitReplaceRun(TRACE_t* trace, RINGNODE_t* r, RINGNODE_t* t);
 // Replaces the vertices between r and t by two arc interior vertices at the
 // indices a - 1 - floor(2a / 3) and a - 1 - floor(a / 3) of the a vertices,
 // in run order. 0; -7 with the trace unchanged.
-int32_t TraceArcFitReplaceRunByCircle(TRACE_t* trace, RINGNODE_t* r, RINGNODE_t* t);
+[[nodiscard]] int32_t TraceArcFitReplaceRunByCircle(TRACE_t* trace, RINGNODE_t* r, RINGNODE_t* t);

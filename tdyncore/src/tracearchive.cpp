@@ -4,6 +4,7 @@
 
 #include "archive.h"
 #include "error.h"
+#include "tolerance.h"
 #include "tracejoin.h"
 
 namespace {
@@ -12,8 +13,6 @@ constexpr TraceArchiveVersion kFlagsVersion = 4.0;
 constexpr int64_t kCountBytes = 4;
 constexpr int64_t kPositionBytes = 24;
 constexpr int64_t kFlagsBytes = 4;
-// Stored end points that miss the start by a rounding error are snapped back.
-constexpr double kReadCloseGap = 1e-12;
 
 bool HasFlags(TraceArchiveVersion version) { return version >= kFlagsVersion; }
 
@@ -84,7 +83,7 @@ int32_t ReadListRecords(TraceArchiveVersion version, FILE* file, int32_t count, 
     TRACE_t* trace = nullptr;
     ERR_PASS(ReadTraceRecord(version, file, remaining, &trace));
     if (trace == nullptr) continue;
-    int32_t status = TraceCloseGap(kReadCloseGap, trace);
+    int32_t status = TraceCloseGap(EPS_LENGTH_ROUNDING, trace);
     if (status >= 0) status = TraceListAppendTrace(trace, list);
     if (status < 0) {
       RingFree(&trace);

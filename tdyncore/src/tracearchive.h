@@ -27,19 +27,19 @@ using TraceArchiveVersion = double;
 
 // Writes a trace record. 0; -2 null file; -17 at the first short write (what
 // was written stays).
-int32_t TraceArchiveWriteTrace(TraceArchiveVersion version, FILE* file, const TRACE_t* trace);
+[[nodiscard]] int32_t TraceArchiveWriteTrace(TraceArchiveVersion version, FILE* file, const TRACE_t* trace);
 // Writes a trace-list record. 0; -2 null file; -17.
-int32_t TraceArchiveWriteTraceList(TraceArchiveVersion version, FILE* file, const TRACELISTNODE_t* list);
+[[nodiscard]] int32_t TraceArchiveWriteTraceList(TraceArchiveVersion version, FILE* file, const TRACELISTNODE_t* list);
 
 // Reads a trace record into a new heap trace (flags 0 below version 4.0,
 // every other field 0; a stored z at or below -DBL_MAX reads as 0). A count of
 // 0 or less gives no trace and leaves *trace alone (set it to null first).
 // 0; -2 null file or trace pointer; -18 short read, or a count larger than
 // the rest of the stream can hold; -7. On failure *trace is unchanged.
-int32_t TraceArchiveReadTrace(TraceArchiveVersion version, FILE* file, TRACE_t** trace);
+[[nodiscard]] int32_t TraceArchiveReadTrace(TraceArchiveVersion version, FILE* file, TRACE_t** trace);
 // Reads a trace-list record: every trace read gets its end snapped onto its
 // start when they lie within 1e-12 in XY (TraceCloseGap) and a new node. A
 // count below 1 leaves *list alone; otherwise *list receives the new list
 // (null when no record held a vertex). 0; -2; -18; -7. On failure *list is
 // unchanged and nothing read is kept.
-int32_t TraceArchiveReadTraceList(TraceArchiveVersion version, FILE* file, TRACELISTNODE_t** list);
+[[nodiscard]] int32_t TraceArchiveReadTraceList(TraceArchiveVersion version, FILE* file, TRACELISTNODE_t** list);

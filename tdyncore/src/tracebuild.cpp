@@ -7,11 +7,11 @@
 
 #include "error.h"
 #include "matrix.h"
+#include "tolerance.h"
 #include "vec3.h"
 
 namespace {
 
-constexpr double kZero = 1e-14;
 constexpr double kRadiansPerDegree = 0.017453292519943295;
 constexpr double kThirdTurn = 2.0943951023931953;
 constexpr double kTwoThirdsTurn = 4.1887902047863905;
@@ -82,7 +82,7 @@ int32_t VerticesPerTurn(double tolerance, double radius, int32_t* count) {
 }
 
 bool DifferInXY(const POINT3_t& a, const POINT3_t& b) {
-  return std::fabs(a.x - b.x) > kZero || std::fabs(a.y - b.y) > kZero;
+  return std::fabs(a.x - b.x) > EPS_ZERO || std::fabs(a.y - b.y) > EPS_ZERO;
 }
 
 // The vertices of the rounded quad in order; the corner points that would
@@ -414,11 +414,11 @@ void TracePointRotateAboutAxis(POINT3_t* point, const POINT3_t* axis, double ang
   if (!point || !axis) return;
   if (MathEqual(angle, 0.0) || MathEqual(angle, MATH_TWO_PI)) return;
   const double axisLength = MathLength(*axis);
-  if (axisLength <= kZero) return;
+  if (axisLength <= EPS_ZERO) return;
   const POINT3_t u = MathScale(*axis, 1.0 / axisLength);
   const double along = MathDot(*point, u);
   const POINT3_t radial = Vec3AddScaled(*point, -along, u);
-  if (MathLength(radial) <= kZero) return;
+  if (MathLength(radial) <= EPS_ZERO) return;
   POINT3_t turned = MathScale(u, along);
   turned = Vec3AddScaled(turned, std::cos(angle), radial);
   *point = Vec3AddScaled(turned, std::sin(angle), MathCross(u, radial));

@@ -32,14 +32,15 @@
 
 // Two vertices p0, p1. Points closer than 1e-6 (3D) make no trace: 0 with
 // *trace untouched, so callers set it to null first.
-int32_t TraceCreateLine(const POINT3_t* p0, const POINT3_t* p1, TRACE_t** trace);
+[[nodiscard]] int32_t TraceCreateLine(const POINT3_t* p0, const POINT3_t* p1, TRACE_t** trace);
 // Three vertices p0, p1 (interior), p2, unchanged and untested.
-int32_t TraceCreateArc(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2, TRACE_t** trace);
+[[nodiscard]] int32_t TraceCreateArc(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2, TRACE_t** trace);
 // The closed circle p0, p1 (interior), p2 (interior), p0.
-int32_t TraceCreateCircle3P(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2, TRACE_t** trace);
+[[nodiscard]] int32_t TraceCreateCircle3P(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2, TRACE_t** trace);
 // The plane arc through three points (CvArcFromThreePoints): p0, an interior
 // vertex at the middle of the arc (at the mean height of the three), p2.
-int32_t TraceCreateArcThroughPoints(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2, TRACE_t** trace);
+[[nodiscard]] int32_t TraceCreateArcThroughPoints(const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* p2,
+                                                  TRACE_t** trace);
 
 // ---- Arcs from a centre ----------------------------------------------------
 
@@ -47,59 +48,61 @@ int32_t TraceCreateArcThroughPoints(const POINT3_t* p0, const POINT3_t* p1, cons
 // the arc's radius, end; the arc and its frame from CvArcFromCentreNormal3D
 // (normal optional; without it the unit cross product of the radius
 // directions). clockwise turns about the opposite of the normal.
-int32_t TraceCreateArcFromCentre(int32_t clockwise, const POINT3_t* centre, const POINT3_t* start, const POINT3_t* end,
-                                 const POINT3_t* normal, TRACE_t** trace);
+[[nodiscard]] int32_t TraceCreateArcFromCentre(int32_t clockwise, const POINT3_t* centre, const POINT3_t* start,
+                                               const POINT3_t* end, const POINT3_t* normal, TRACE_t** trace);
 // TraceCreateArcFromCentre without a normal.
-int32_t TraceCreateArcFromCentrePoints(int32_t clockwise, const POINT3_t* centre, const POINT3_t* start,
-                                       const POINT3_t* end, TRACE_t** trace);
+[[nodiscard]] int32_t TraceCreateArcFromCentrePoints(int32_t clockwise, const POINT3_t* centre, const POINT3_t* start,
+                                                     const POINT3_t* end, TRACE_t** trace);
 // TraceCreateArcFromCentrePoints counter-clockwise.
-int32_t TraceCreateArcFromCentreCCW(const POINT3_t* centre, const POINT3_t* start, const POINT3_t* end,
-                                    TRACE_t** trace);
+[[nodiscard]] int32_t TraceCreateArcFromCentreCCW(const POINT3_t* centre, const POINT3_t* start, const POINT3_t* end,
+                                                  TRACE_t** trace);
 // Vertices at 0 (the start, recomputed), sweep / 2 (interior) and sweep
 // degrees about the normal in the frame X = start - centre; a negative sweep
 // turns clockwise. -2 when |sweep| is 360 or more or the radius is below
 // 1e-6; -3 no frame.
-int32_t TraceCreateArcByAngle(const POINT3_t* centre, const POINT3_t* start, double sweepDegrees,
-                              const POINT3_t* normal, TRACE_t** trace);
+[[nodiscard]] int32_t TraceCreateArcByAngle(const POINT3_t* centre, const POINT3_t* start, double sweepDegrees,
+                                            const POINT3_t* normal, TRACE_t** trace);
 // TraceCreateArcByAngle about (0, 0, 1); the start must lie at the centre's
 // height.
-int32_t TraceCreateArcByAngleXY(const POINT3_t* centre, const POINT3_t* start, double sweepDegrees, TRACE_t** trace);
+[[nodiscard]] int32_t TraceCreateArcByAngleXY(const POINT3_t* centre, const POINT3_t* start, double sweepDegrees,
+                                              TRACE_t** trace);
 // From a record's start angle (expected 0), end angle and radius in a frame
 // whose origin is the centre: first vertex at frame angle 0, then one
 // interior vertex at (end - start) / 2 and the end, or, for a sweep of 2pi
 // within TOL_ANGLE, interior vertices 120 and 240 degrees past the start.
-int32_t TraceCreateArcInFrame(const CVARC_t* arc, const FRAME_t* frame, TRACE_t** trace);
+[[nodiscard]] int32_t TraceCreateArcInFrame(const CVARC_t* arc, const FRAME_t* frame, TRACE_t** trace);
 // The closed full circle at angles 0, 120 (interior), 240 (interior), 0.
-int32_t TraceCreateCircle(const POINT3_t* centre, double radius, const POINT3_t* startDirection, const POINT3_t* normal,
-                          TRACE_t** trace);
+[[nodiscard]] int32_t TraceCreateCircle(const POINT3_t* centre, double radius, const POINT3_t* startDirection,
+                                        const POINT3_t* normal, TRACE_t** trace);
 
 // ---- Polygons, quads and point arrays ------------------------------------
 
 // Closed regular polygon inscribed in the circle: count vertices from angle
 // 0, then the first again; a count of 0 or less gives the one vertex at 0.
-int32_t TraceCreatePolygon(const POINT3_t* centre, double radius, const POINT3_t* startDirection,
-                           const POINT3_t* normal, int32_t count, TRACE_t** trace);
+[[nodiscard]] int32_t TraceCreatePolygon(const POINT3_t* centre, double radius, const POINT3_t* startDirection,
+                                         const POINT3_t* normal, int32_t count, TRACE_t** trace);
 // A new list node holding the closed five-vertex trace through the four
 // corners; *status (optional) 0.
-int32_t TraceListNodeCreateQuad(const POINT3_t corners[4], TRACELISTNODE_t** node, int32_t* status);
+[[nodiscard]] int32_t TraceListNodeCreateQuad(const POINT3_t corners[4], TRACELISTNODE_t** node, int32_t* status);
 // The closed counter-clockwise rectangle over the box's XY extent at its
 // middle height, from (min x, min y). -2 null box.
-int32_t TraceListNodeCreateBoxOutline(const BOX_t* box, TRACELISTNODE_t** node);
+[[nodiscard]] int32_t TraceListNodeCreateBoxOutline(const BOX_t* box, TRACELISTNODE_t** node);
 // A closed rectangle through four corners (taken as a rectangle) with corner
 // arcs of radius min(radius, half the shorter of the first two sides); below
 // 1e-6 the sharp quad. No two consecutive vertices coincide in XY.
-int32_t TraceListNodeCreateRoundedQuad(const POINT3_t corners[4], double radius, TRACELISTNODE_t** node);
+[[nodiscard]] int32_t TraceListNodeCreateRoundedQuad(const POINT3_t corners[4], double radius, TRACELISTNODE_t** node);
 // A new node holding the two-vertex trace p0, p1 (any length); *status
 // (optional) 0.
-int32_t TraceListNodeCreateLine(const POINT3_t* p0, const POINT3_t* p1, TRACELISTNODE_t** node, int32_t* status);
+[[nodiscard]] int32_t TraceListNodeCreateLine(const POINT3_t* p0, const POINT3_t* p1, TRACELISTNODE_t** node,
+                                              int32_t* status);
 // A new node holding a one-vertex trace; *status 0 (required).
-int32_t TraceListNodeCreatePoint(const POINT3_t* point, TRACELISTNODE_t** node, int32_t* status);
+[[nodiscard]] int32_t TraceListNodeCreatePoint(const POINT3_t* point, TRACELISTNODE_t** node, int32_t* status);
 // A new node holding the polyline through the array's points (elements that
 // begin with a POINT3_t), each at height *z when z is given. With close set
 // and the first and last points more than 1e-14 apart in XY, the first point
 // is appended again. An empty array gives an empty trace. *status (optional) 0.
-int32_t TraceListNodeCreateFromPoints(int32_t close, const double* z, const ARRAY_t* points, TRACELISTNODE_t** node,
-                                      int32_t* status);
+[[nodiscard]] int32_t TraceListNodeCreateFromPoints(int32_t close, const double* z, const ARRAY_t* points,
+                                                    TRACELISTNODE_t** node, int32_t* status);
 
 // ---- Helices and spirals ---------------------------------------------------
 // Vertices per turn: count = floor(2pi / e) + 1 with the angular step
@@ -110,13 +113,13 @@ int32_t TraceListNodeCreateFromPoints(int32_t close, const double* z, const ARRA
 // Polyline helix about the vertical through the centre rising pitch a turn;
 // every turn starts again at angle 0 (one step short of a complete last
 // turn). turns <= 0 gives an empty trace.
-int32_t TraceCreateHelix(double tolerance, int32_t turns, double pitch, double radius, const POINT3_t* centre,
-                         int32_t counterClockwise, TRACE_t** trace);
+[[nodiscard]] int32_t TraceCreateHelix(double tolerance, int32_t turns, double pitch, double radius,
+                                       const POINT3_t* centre, int32_t counterClockwise, TRACE_t** trace);
 // Flat polyline spiral at height z whose radius shrinks by radiusStep a turn
 // (grows for a negative step) from startRadius; the spacing of a turn
 // follows its starting radius. A spiral that reaches the centre ends there.
-int32_t TraceCreateSpiral(double tolerance, int32_t turns, double startRadius, double radiusStep,
-                          const POINT3_t* centre, double z, int32_t counterClockwise, TRACE_t** trace);
+[[nodiscard]] int32_t TraceCreateSpiral(double tolerance, int32_t turns, double startRadius, double radiusStep,
+                                        const POINT3_t* centre, double z, int32_t counterClockwise, TRACE_t** trace);
 
 // ---- Point rotation --------------------------------------------------------
 

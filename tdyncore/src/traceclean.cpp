@@ -11,6 +11,7 @@
 #include "cvarc.h"
 #include "error.h"
 #include "frame.h"
+#include "tolerance.h"
 #include "traceclosest.h"
 #include "tracejoin.h"
 #include "tracemeasure.h"
@@ -20,11 +21,6 @@
 
 namespace {
 
-constexpr double kZero = 1e-14;
-// Resampling puts a vertex on a vertex it reaches within this distance.
-constexpr double kOnVertex = 1e-6;
-// A stray point lies this far (XY) from every other trace.
-constexpr double kStrayDistance = 1e-6;
 // Steps steeper than this along a direction steeper than kSteepDirection
 // have no length across it.
 constexpr double kSteepStep = 0.999;
@@ -293,7 +289,7 @@ class Simplifier {
     const POINT3_t p2 = TraceVertexPoint(seg.vtx2);
     CVARC_t circle{};
     FRAME_t frame{};
-    if (CvCircleFromThreePoints3D(&p0, &p1, &p2, &circle, &frame) < 0 || circle.radius <= kZero) {
+    if (CvCircleFromThreePoints3D(&p0, &p1, &p2, &circle, &frame) < 0 || circle.radius <= EPS_ZERO) {
       Mark(seg.vtx1);
       Mark(seg.vtx2);
     }
@@ -340,7 +336,7 @@ class Simplifier {
 double StepLength(const POINT3_t& step, const POINT3_t* direction) {
   const double length = MathLength(step);
   if (direction == nullptr) return length;
-  if (!(length > kZero)) return 0.0;
+  if (!(length > EPS_ZERO)) return 0.0;
   if (std::fabs(step.z) / length < kSteepStep || std::fabs(direction->z) < kSteepDirection) {
     return MathLength(MathSub(step, MathScale(*direction, MathDot(*direction, step))));
   }
@@ -364,15 +360,15 @@ class EvenWalk {
     while (target_ != first_) {
       const RINGNODE_t* segmentStart = BsListPrev(target_);
       const POINT3_t step = MathSub(At(target_), at_);
-      if (MathLength(step) <= kZero) {
+      if (MathLength(step) <= EPS_ZERO) {
         target_ = Next(target_);
         continue;
       }
       const double length = StepLength(step, direction_);
       const double reached = walked + length;
-      if (reached > spacing_ + kOnVertex) {
+      if (reached > spacing_ + EPS_LENGTH_POINT) {
         at_ = Vec3AddScaled(at_, (spacing_ - walked) / length, step);
-      } else if (std::fabs(reached - spacing_) <= kOnVertex) {
+      } else if (std::fabs(reached - spacing_) <= EPS_LENGTH_POINT) {
         at_ = At(target_);
         target_ = Next(target_);
       } else {
@@ -443,7 +439,7 @@ int32_t Resample(const TRACE_t* trace, const double* step, const int32_t* count,
                  TRACE_t** out) {
   if (trace == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
   if (count != nullptr && *count < 0) ERR_RETURN(ERR_BAD_ARGUMENT);
-  if (step != nullptr && !(*step > kZero)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (step != nullptr && !(*step > EPS_ZERO)) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (trace->first == nullptr) ERR_RETURN(ERR_MISSING_RECORD);
   double chord = 0.0;
@@ -711,7 +707,7 @@ void TraceListRemoveStrayPoints(TRACELISTNODE_t** list) {
       TraceListForEach(*list, [&](TRACELISTNODE_t* other) {
         double distance = 0.0;
         TraceClosestPointXY(&start, other->trace, nullptr, &distance, nullptr, nullptr, nullptr, nullptr, nullptr);
-        if (distance < kStrayDistance) stray = true;
+        if (distance < EPS_LENGTH_POINT) stray = true;
       });
     }
     if (stray) {
@@ -769,7 +765,7 @@ int32_t TraceListTakeZeroLength(TRACELISTNODE_t** list, TRACELISTNODE_t** out) {
   if (out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   MoveMatching(list, out, [](const TRACE_t* trace) {
     double length = 0.0;
-    return LengthOf(trace, &length) && length <= kZero;
+    return LengthOf(trace, &length) && length <= EPS_ZERO;
   });
   return 0;
 }
@@ -778,7 +774,7 @@ int32_t TraceListTakeClosed(TRACELISTNODE_t** list, TRACELISTNODE_t** out) {
   if (out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   MoveMatching(list, out, [](const TRACE_t* trace) {
     double length = 0.0;
-    return LengthOf(trace, &length) && length > kZero && TraceIsClosed(trace);
+    return LengthOf(trace, &length) && length > EPS_ZERO && TraceIsClosed(trace);
   });
   return 0;
 }

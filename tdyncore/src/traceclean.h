@@ -25,16 +25,16 @@ using TraceSimplifyTest = int32_t (*)(void* userData, const TRACEVERTEX_t* candi
 // no radius. With a test, arcs and circles are left alone and a vertex goes
 // only when the test allows it. Vertices whose flags are TRACEVTX_DELETE_MARK
 // count as removed. Fewer than three vertices: unchanged. 0; -2 null trace.
-int32_t TraceSimplify(double tol, void* userData, TraceSimplifyTest test, TRACE_t* trace);
+[[nodiscard]] int32_t TraceSimplify(double tol, void* userData, TraceSimplifyTest test, TRACE_t* trace);
 // TraceSimplify on every trace; traces left without vertices are freed with
 // their nodes. 0; the first failure (-2 for a node without a trace): the
 // traces simplified so far, the failing node and those not reached stay in
 // the list in order.
-int32_t TraceListSimplify(double tol, void* userData, TraceSimplifyTest test, TRACELISTNODE_t** list);
+[[nodiscard]] int32_t TraceListSimplify(double tol, void* userData, TraceSimplifyTest test, TRACELISTNODE_t** list);
 // TraceRemoveZeroSegments on every trace; a node whose trace vanishes, or
 // that has none, is freed. 0; the first failure, which stops (the nodes not
 // reached stay).
-int32_t TraceListRemoveZeroSegments(TRACELISTNODE_t** list);
+[[nodiscard]] int32_t TraceListRemoveZeroSegments(TRACELISTNODE_t** list);
 // *out = a new polyline with evenly spaced vertices along the trace (its
 // arcs tessellated at TOL_CHORD first): with *step, n = trunc(L / step)
 // interior vertices at spacing L / (n + 1); else with *count, count - 1 at
@@ -44,16 +44,16 @@ int32_t TraceListRemoveZeroSegments(TRACELISTNODE_t** list);
 // when both are given. 0; -9 null trace; -2 null out, count below 0, step at
 // most 1e-14 or a step that gives more vertices than an int32 holds; -7
 // (*out unchanged).
-int32_t TraceResample(const TRACE_t* trace, const double* step, const int32_t* count, TRACE_t** out);
+[[nodiscard]] int32_t TraceResample(const TRACE_t* trace, const double* step, const int32_t* count, TRACE_t** out);
 // As TraceResample with lengths measured across the unit direction: a step d
 // counts |d - n (n . d)|, nothing when it is near-vertical along a
 // near-vertical direction; the total is TraceLengthAcross.
-int32_t TraceResampleProjected(const TRACE_t* trace, const double* step, const int32_t* count,
-                               const POINT3_t* direction, TRACE_t** out);
+[[nodiscard]] int32_t TraceResampleProjected(const TRACE_t* trace, const double* step, const int32_t* count,
+                                             const POINT3_t* direction, TRACE_t** out);
 // *same = 1 when both traces have the same number of vertices and these match
 // pairwise within tol in x, y and z, forward or (when the first of a matches
 // not the first but the last of b) backward; else 0. 0; -2 null argument.
-int32_t TraceSameVertices(const TRACE_t* a, const TRACE_t* b, double tol, int32_t* same);
+[[nodiscard]] int32_t TraceSameVertices(const TRACE_t* a, const TRACE_t* b, double tol, int32_t* same);
 // 1 when the trace has fewer than two vertices, its length cannot be taken
 // or lies below minLength; else 0.
 int32_t TraceIsShorterThan(const TRACE_t* trace, double minLength);
@@ -76,13 +76,13 @@ int32_t TraceListKeepAreaRange(double minArea, const double* maxArea, TRACELISTN
 // open: always; closed in XY: area above minArea and, for a non-zero
 // maxArea, at most maxArea. A closed trace whose area fails stays. 0; the
 // first failing area.
-int32_t TraceListKeepAreaBetween(double minArea, double maxArea, TRACELISTNODE_t** list);
+[[nodiscard]] int32_t TraceListKeepAreaBetween(double minArea, double maxArea, TRACELISTNODE_t** list);
 // its length can be taken, is above minLength and, for a non-zero
 // maxLength, at most maxLength. 0.
 int32_t TraceListKeepLengthRange(double minLength, double maxLength, TRACELISTNODE_t** list);
 // its length is above maxLength; a node whose length fails (no trace) goes.
 // 0; the first failing length.
-int32_t TraceListRemoveShort(double maxLength, TRACELISTNODE_t** list);
+[[nodiscard]] int32_t TraceListRemoveShort(double maxLength, TRACELISTNODE_t** list);
 // TraceIsShorterThan gives 0. 0.
 int32_t TraceListRemoveShorterThan(TRACELISTNODE_t** list, double minLength);
 // TraceIsDegenerate gives 0. 0.
@@ -94,7 +94,7 @@ int32_t TraceListRemoveOpen(TRACELISTNODE_t** list);
 void TraceListRemoveStrayPoints(TRACELISTNODE_t** list);
 // no earlier trace of the list has the same vertices (TraceSameVertices with
 // tol): of each set of copies the first stays. 0; -2 null or empty list.
-int32_t TraceListRemoveDuplicates(TRACELISTNODE_t** list, double tol);
+[[nodiscard]] int32_t TraceListRemoveDuplicates(TRACELISTNODE_t** list, double tol);
 
 // ---- Taking traces out of a list ------------------------------------------
 
@@ -102,13 +102,13 @@ int32_t TraceListRemoveDuplicates(TRACELISTNODE_t** list, double tol);
 // ones), and the rest of the list is freed (*list null). A null list pointer
 // gives 0 and does nothing. 0; -2 null trace pointer; -1 (list unchanged)
 // for an empty list or when no trace is closed.
-int32_t TraceListTakeLargest(TRACELISTNODE_t** list, TRACE_t** trace);
+[[nodiscard]] int32_t TraceListTakeLargest(TRACELISTNODE_t** list, TRACE_t** trace);
 // As TraceListTakeLargest for the largest product of the XY box sides
 // (TraceGetBoxInFrame); -1 (list unchanged) when every product is 0.
-int32_t TraceListTakeLargestBox(TRACELISTNODE_t** list, TRACE_t** trace);
+[[nodiscard]] int32_t TraceListTakeLargestBox(TRACELISTNODE_t** list, TRACE_t** trace);
 // Moves the nodes whose traces have a length of at most 1e-14 to the end of
 // *out, in order. 0; -2 null out.
-int32_t TraceListTakeZeroLength(TRACELISTNODE_t** list, TRACELISTNODE_t** out);
+[[nodiscard]] int32_t TraceListTakeZeroLength(TRACELISTNODE_t** list, TRACELISTNODE_t** out);
 // Moves the nodes whose traces are longer than 1e-14 and closed in 3D
 // (TraceIsClosed) to the end of *out, in order. 0; -2 null out.
-int32_t TraceListTakeClosed(TRACELISTNODE_t** list, TRACELISTNODE_t** out);
+[[nodiscard]] int32_t TraceListTakeClosed(TRACELISTNODE_t** list, TRACELISTNODE_t** out);

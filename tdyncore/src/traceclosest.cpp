@@ -12,6 +12,7 @@
 #include "error.h"
 #include "pln.h"
 #include "ray.h"
+#include "tolerance.h"
 #include "tracecross.h"
 #include "tracemeasure.h"
 #include "tracepolyline.h"
@@ -21,13 +22,11 @@ thread_local POINT3_t TraceOrderReferencePoint{0.0, 0.0, 0.0};
 
 namespace {
 
-constexpr double kZero = 1e-14;
 constexpr double kCountHigh = 1.00000000000001;
 constexpr double kNotFound = 1e10;
-constexpr double kMinPairLength = 1e-6;
 constexpr double kRayReach = 10000.0;
 
-bool Counts(double t) { return t > -kZero && t < kCountHigh; }
+bool Counts(double t) { return t > -EPS_ZERO && t < kCountHigh; }
 
 bool IsCurved(const TRACESEG_t& seg) { return seg.kind == TRACESEG_ARC || seg.kind == TRACESEG_CIRCLE; }
 
@@ -63,7 +62,7 @@ int32_t NearestOnSegment(bool inSpace, const TRACESEG_t& seg, const POINT3_t& po
       ERR_PASS(CvArcClosestPoint3D(isArc, &point, &p0, &p1, &p2, &nearest->point, &nearest->t, &nearest->distance));
       // A full turn from the start vertex gives negative parameters below
       // its angle: they are the end of the turn.
-      if (!isArc && nearest->t <= -kZero) nearest->t += 1.0;
+      if (!isArc && nearest->t <= -EPS_ZERO) nearest->t += 1.0;
       return 0;
     }
     ERR_PASS(CvArcClosestPoint(isArc, &point, &p0, &p1, &p2, &nearest->point, &nearest->t, &nearest->distance));
@@ -182,7 +181,7 @@ int32_t OfferFacingLineCurve(const TRACESEG_t& line, const TRACESEG_t& curve, bo
   ERR_PASS(CvClosestPointOnSegment2D(&circle.centre, &l0, &l1, &foot, &t, nullptr));
   const POINT3_t radial{foot.x - circle.centre.x, foot.y - circle.centre.y, 0.0};
   const double length = Vec3LengthXY(radial);
-  if (length <= kZero) return 0;
+  if (length <= EPS_ZERO) return 0;
   const POINT3_t onCircle = Vec3AddScaled(circle.centre, circle.radius / length, radial);
   if (curveIsA) return OfferIfOnCurves(curve, line, onCircle, 0.0, foot, t, best);
   return OfferIfOnCurves(line, curve, foot, t, onCircle, 0.0, best);
@@ -196,7 +195,7 @@ int32_t OfferFacingCurves(const TRACESEG_t& a, const TRACESEG_t& b, Candidate* b
   ERR_PASS(CircleOf(b, &circleB));
   const POINT3_t axis{circleB.centre.x - circleA.centre.x, circleB.centre.y - circleA.centre.y, 0.0};
   const double length = Vec3LengthXY(axis);
-  if (length <= kZero) return 0;  // concentric: the ends answer
+  if (length <= EPS_ZERO) return 0;  // concentric: the ends answer
   const POINT3_t unit = MathScale(axis, 1.0 / length);
   for (double signA : {1.0, -1.0}) {
     for (double signB : {-1.0, 1.0}) {
@@ -233,17 +232,17 @@ void ClosestOfSegments(const POINT3_t& p0, const POINT3_t& p1, const POINT3_t& q
   const POINT3_t d1 = MathSub(p1, p0), d2 = MathSub(q1, q0), r = MathSub(p0, q0);
   const double a = MathDot(d1, d1), e = MathDot(d2, d2), f = MathDot(d2, r);
   auto clamp01 = [](double v) { return v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v); };
-  if (a <= kZero * kZero && e <= kZero * kZero) {
+  if (a <= EPS_ZERO * EPS_ZERO && e <= EPS_ZERO * EPS_ZERO) {
     *s = *t = 0.0;
     return;
   }
-  if (a <= kZero * kZero) {
+  if (a <= EPS_ZERO * EPS_ZERO) {
     *s = 0.0;
     *t = clamp01(f / e);
     return;
   }
   const double c = MathDot(d1, r);
-  if (e <= kZero * kZero) {
+  if (e <= EPS_ZERO * EPS_ZERO) {
     *t = 0.0;
     *s = clamp01(-c / a);
     return;
@@ -365,11 +364,11 @@ void MinDistanceWalk(const TRACE_t* traceA, const TRACE_t* traceB, double* dista
   RINGNODE_t* cursorA = nullptr;
   TRACESEG_t segA{};
   while (TraceNextSegment(traceA, &cursorA, &segA)) {
-    if (SegLength(segA) < kMinPairLength) continue;
+    if (SegLength(segA) < EPS_LENGTH_SHORTEST) continue;
     RINGNODE_t* cursorB = nullptr;
     TRACESEG_t segB{};
     while (TraceNextSegment(traceB, &cursorB, &segB)) {
-      if (SegLength(segB) < kMinPairLength) continue;
+      if (SegLength(segB) < EPS_LENGTH_SHORTEST) continue;
       Candidate found{};
       found.distance = DBL_MAX;
       if (measure(segA, segB, &found) < 0) continue;
@@ -431,7 +430,7 @@ int32_t RayHitOnSegment(const POINT3_t& origin, const POINT3_t& end, const TRACE
     POINT3_t foot{};
     double rayT = 0.0, offset = 0.0;
     ERR_PASS(CvProjectPointOnLine2D(&vertex, &origin, &end, &foot, &rayT, &offset));
-    if (offset <= kZero) consider(vertex, rayT, 0.0);
+    if (offset <= EPS_ZERO) consider(vertex, rayT, 0.0);
   }
   return 0;
 }
@@ -543,20 +542,19 @@ void TraceMinDistance(const TRACE_t* traceA, const TRACE_t* traceB, double* dist
 void TraceMinDistance3D(const TRACE_t* traceA, const TRACE_t* traceB, double* distance, double* tA, POINT3_t* pointA,
                         TRACEVERTEX_t* verticesA[2], RINGNODE_t* nodesA[2], double* tB, POINT3_t* pointB,
                         TRACEVERTEX_t* verticesB[2], RINGNODE_t* nodesB[2]) {
-  constexpr double kSnap = 1e-6;
   MinDistanceWalk(traceA, traceB, distance, {tA, pointA, verticesA, nodesA}, {tB, pointB, verticesB, nodesB},
                   [](const TRACESEG_t& segA, const TRACESEG_t& segB, Candidate* found) -> int32_t {
                     ERR_PASS(TraceSegMinDistance3D(&segA, &segB, &found->distance, &found->pointA, &found->pointB,
                                                    &found->tA, &found->tB));
                     if (found->distance == DBL_MAX) return 0;
                     // Positions within 1e-6 of a segment end are taken at that end.
-                    if (found->tA < kSnap) found->tA = 0.0;
-                    if (found->tA > 1.0 - kSnap) found->tA = 1.0;
+                    if (found->tA < EPS_LENGTH_POINT) found->tA = 0.0;
+                    if (found->tA > 1.0 - EPS_LENGTH_POINT) found->tA = 1.0;
                     const TRACEVERTEX_t* endB = nullptr;
-                    if (found->tB < kSnap) {
+                    if (found->tB < EPS_LENGTH_POINT) {
                       endB = segB.vtx0;
                       found->tB = 0.0;
-                    } else if (found->tB > 1.0 - kSnap) {
+                    } else if (found->tB > 1.0 - EPS_LENGTH_POINT) {
                       endB = TraceSegLastVertex(&segB);
                       found->tB = 1.0;
                     }
@@ -646,7 +644,7 @@ int32_t TraceNearestEnds(const TRACE_t* traceA, const TRACE_t* traceB, int32_t* 
 
 void TraceListNearestTwo(double tolerance, const POINT3_t* point, TRACELISTNODE_t* list, TRACENEAREST_t* nearest,
                          TRACENEAREST_t* second) {
-  const double tol = tolerance > kMinPairLength ? tolerance : kMinPairLength;
+  const double tol = tolerance > EPS_LENGTH_SHORTEST ? tolerance : EPS_LENGTH_SHORTEST;
   TRACENEAREST_t best = NothingNear(), next = NothingNear();
   if (point != nullptr) {
     TraceListForEach(list, [&](TRACELISTNODE_t* listNode) {
@@ -682,7 +680,7 @@ int32_t TraceListVertexProximity(double tolerance, TRACELISTNODE_t* sources, TRA
   if (!proximities || proximities->elementSize != static_cast<int32_t>(sizeof(TRACEPROXIMITY_t))) {
     ERR_RETURN(ERR_BAD_ARGUMENT);
   }
-  const double tol = tolerance > kMinPairLength ? tolerance : kMinPairLength;
+  const double tol = tolerance > EPS_LENGTH_SHORTEST ? tolerance : EPS_LENGTH_SHORTEST;
   const int32_t result = TraceListForEach(sources, [&](TRACELISTNODE_t* source) -> int32_t {
     TRACE_t* trace = source->trace;
     if (trace == nullptr || trace->first == nullptr) return 0;

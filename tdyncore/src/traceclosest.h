@@ -78,9 +78,9 @@ void TraceClosestPoint(const POINT3_t* point, const TRACE_t* trace, POINT3_t* ne
 // TraceClosestPoint; for a trace that is one clockwise arc or circle the
 // parameter becomes 1 - t when t > 0, else |t|. 0; -2 null trace or null t,
 // vtx0, vtx1, node or next; the orientation's code.
-int32_t TraceClosestPointOriented(const POINT3_t* point, const TRACE_t* trace, POINT3_t* nearest, double* distance,
-                                  double* t, TRACEVERTEX_t** vtx0, TRACEVERTEX_t** vtx1, RINGNODE_t** node,
-                                  RINGNODE_t** next);
+[[nodiscard]] int32_t TraceClosestPointOriented(const POINT3_t* point, const TRACE_t* trace, POINT3_t* nearest,
+                                                double* distance, double* t, TRACEVERTEX_t** vtx0, TRACEVERTEX_t** vtx1,
+                                                RINGNODE_t** node, RINGNODE_t** next);
 
 // ---- Distances between traces --------------------------------------------
 // Per trace: the nearest point, its segment parameter, the segment's first
@@ -101,13 +101,13 @@ void TraceMinDistance3D(const TRACE_t* traceA, const TRACE_t* traceB, double* di
 // arc or circle: 0 at a crossing, else the nearest of the points where the
 // two curves face each other and of each end projected onto the other.
 // 0; -9 null segment; -2 null output; the arc primitives' codes.
-int32_t TraceSegMinDistance(const TRACESEG_t* segA, const TRACESEG_t* segB, double* distance, POINT3_t* pointA,
-                            POINT3_t* pointB, double* tA, double* tB);
+[[nodiscard]] int32_t TraceSegMinDistance(const TRACESEG_t* segA, const TRACESEG_t* segB, double* distance,
+                                          POINT3_t* pointA, POINT3_t* pointB, double* tA, double* tB);
 // Spatial distance of two segments (DBL_MAX first): lines as they are, arcs
 // and circles as their tessellation at TOL_CHORD. 0; -9; -2; the
 // tessellation's codes.
-int32_t TraceSegMinDistance3D(const TRACESEG_t* segA, const TRACESEG_t* segB, double* distance, POINT3_t* pointA,
-                              POINT3_t* pointB, double* tA, double* tB);
+[[nodiscard]] int32_t TraceSegMinDistance3D(const TRACESEG_t* segA, const TRACESEG_t* segB, double* distance,
+                                            POINT3_t* pointA, POINT3_t* pointB, double* tA, double* tB);
 
 // ---- Ends and nearest traces ---------------------------------------------
 
@@ -115,7 +115,8 @@ int32_t TraceSegMinDistance3D(const TRACESEG_t* segA, const TRACESEG_t* segB, do
 // end to end, 2 start to start, 3 start of A to end of B (not written when
 // none is nearer than 1e5), *distance its length (1e5 without one). 0 and
 // nothing for a null trace; the code of TraceGetEnds.
-int32_t TraceNearestEnds(const TRACE_t* traceA, const TRACE_t* traceB, int32_t* pairing, double* distance);
+[[nodiscard]] int32_t TraceNearestEnds(const TRACE_t* traceA, const TRACE_t* traceB, int32_t* pairing,
+                                       double* distance);
 // The nearest trace of the list to the point in plan view and the second
 // nearest that comes within the tolerance of it (max(tolerance, 1e-6)); a
 // point within 10 x tolerance of the best one counts as the same place. The
@@ -127,8 +128,8 @@ void TraceListNearestTwo(double tolerance, const POINT3_t* point, TRACELISTNODE_
 // trace of list (TraceListNearestTwo) whose point lies at least the
 // tolerance away in plan view are appended as TRACEPROXIMITY_t records.
 // 0; -2 null array or an array of another element size; ArrayAppend's codes.
-int32_t TraceListVertexProximity(double tolerance, TRACELISTNODE_t* sources, TRACELISTNODE_t* list,
-                                 ARRAY_t* proximities);
+[[nodiscard]] int32_t TraceListVertexProximity(double tolerance, TRACELISTNODE_t* sources, TRACELISTNODE_t* list,
+                                               ARRAY_t* proximities);
 
 // ---- Lines -----------------------------------------------------------------
 // Both see the vertices of a polyline copy (TOL_CHORD) of a trace with arcs.
@@ -156,15 +157,15 @@ int32_t TraceRayHit(const POINT3_t* origin, const POINT3_t* direction, const TRA
 // view (lines with t in 0..1, arcs and circles by the plane's trace line):
 // *found 1 and the position, else *found 0 and the position untouched. 0;
 // -2 null output; the plane primitives' codes (position untouched).
-int32_t TracePlaneHitNearest(const TRACE_t* trace, const POINT3_t* planePoint, const POINT3_t* normal,
-                             TRACEPOS_t* position, int32_t* found);
+[[nodiscard]] int32_t TracePlaneHitNearest(const TRACE_t* trace, const POINT3_t* planePoint, const POINT3_t* normal,
+                                           TRACEPOS_t* position, int32_t* found);
 
 // ---- Sort comparisons ----------------------------------------------------
 
 // For arrays of TRACELISTNODE_t pointers: the node whose trace starts nearer
 // to TraceOrderReferencePoint first; 0 for equal distances or a null node.
-int TraceListNodeCompareStartDistance(const void* a, const void* b);
+[[nodiscard]] int TraceListNodeCompareStartDistance(const void* a, const void* b);
 // For arrays of TRACEPROXIMITY_t: by segment index, then t, then the side of
 // b's source vertex of the line from a's source vertex to a's nearest point
 // (left -1, right 1, on it 0).
-int TraceProximityCompare(const void* a, const void* b);
+[[nodiscard]] int TraceProximityCompare(const void* a, const void* b);

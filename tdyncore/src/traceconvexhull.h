@@ -17,9 +17,9 @@
 // no vertex. context is not read. *hull is null first. 0; -2 null list or
 // hull pointer, or a vertex whose x or y is not finite (nothing made); ring
 // failures (-7) are returned with nothing made.
-int32_t TraceConvexHull(const void* context, TRACELISTNODE_t* list, TRACE_t** hull);
+[[nodiscard]] int32_t TraceConvexHull(const void* context, TRACELISTNODE_t* list, TRACE_t** hull);
 // The same for the vertices of one trace. -2 for a null trace.
-int32_t TraceConvexHullOfTrace(const void* context, TRACE_t* trace, TRACE_t** hull);
+[[nodiscard]] int32_t TraceConvexHullOfTrace(const void* context, TRACE_t* trace, TRACE_t** hull);
 // The sort order of the points: -1, 0 or 1 by x, then by y.
 int32_t TraceConvexHullSortKey(const TRACEVERTEX_t* a, const TRACEVERTEX_t* b);
 // (a - o) x (b - o) in XY: positive when b lies left of the line from o to a.

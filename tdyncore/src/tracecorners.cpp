@@ -6,6 +6,7 @@
 #include "cvx.h"
 #include "error.h"
 #include "mathutil.h"
+#include "tolerance.h"
 #include "tracebuild.h"
 #include "traceclean.h"
 #include "traceclosest.h"
@@ -20,15 +21,9 @@
 
 namespace {
 
-constexpr double kMinSegment = 1e-6;
-constexpr double kStraight = 1e-6;
 constexpr double kWindowSlack = 1e-6;
 constexpr double kDegreesPerRadian = 57.29577951308232;
-constexpr double kDegenerate = 1e-6;
 constexpr double kFilletGapTols = 5.0;
-constexpr double kSpliceTol = 1e-6;
-// Parameters this close to 1 lie at the end of their segment.
-constexpr double kSegmentEnd = 1e-9;
 
 double DistanceXY(const POINT3_t& p, const POINT3_t& q) { return std::hypot(q.x - p.x, q.y - p.y); }
 
@@ -41,7 +36,7 @@ POINT3_t DirectionXY(const POINT3_t& p, const POINT3_t& q) {
 
 POINT3_t LeftNormal(const POINT3_t& d) {
   POINT3_t n{-d.y, d.x, 0.0};
-  MathNormalize(&n);
+  (void)MathNormalize(&n);  // a zero direction keeps a zero normal
   return n;
 }
 
@@ -52,12 +47,13 @@ POINT3_t LeftNormal(const POINT3_t& d) {
 // vertex.
 bool CornerSegments(TRACE_t* trace, RINGNODE_t* node, TRACESEG_t* incoming, TRACESEG_t* outgoing) {
   RINGNODE_t* cursor = node;
-  if (TraceNextSegmentLonger(kMinSegment, trace, &cursor, outgoing) < 0) {
-    if (node != BsListPrev(trace->first) || TraceFirstSegmentLonger(kMinSegment, trace, outgoing) < 0) return false;
+  if (TraceNextSegmentLonger(EPS_LENGTH_SHORTEST, trace, &cursor, outgoing) < 0) {
+    if (node != BsListPrev(trace->first) || TraceFirstSegmentLonger(EPS_LENGTH_SHORTEST, trace, outgoing) < 0)
+      return false;
   }
   cursor = node;
-  if (TracePrevSegmentLonger(kMinSegment, trace, &cursor, incoming) < 0) {
-    if (node != trace->first || TraceLastSegmentLonger(kMinSegment, trace, incoming) < 0) return false;
+  if (TracePrevSegmentLonger(EPS_LENGTH_SHORTEST, trace, &cursor, incoming) < 0) {
+    if (node != trace->first || TraceLastSegmentLonger(EPS_LENGTH_SHORTEST, trace, incoming) < 0) return false;
   }
   return true;
 }
@@ -148,7 +144,7 @@ int32_t MakeFillet(double tol, double c, const POINT3_t& p1, const POINT3_t& x, 
   const double radius = DistanceXY(q1, centre);
   const POINT3_t w = MathScale(MathAdd(u1, u2), 0.5);
   const double wLength = MathLength(w);
-  if (wLength < kDegenerate) return 0;
+  if (wLength < EPS_LENGTH_POINT) return 0;
   const POINT3_t middle = MathAdd(centre, MathScale(w, radius / wLength));
   ERR_PASS(MakeLineArcLine(p1, q1, middle, q2, p2, moves));
   *newStart = q2;
@@ -157,8 +153,8 @@ int32_t MakeFillet(double tol, double c, const POINT3_t& p1, const POINT3_t& x, 
 }
 
 int32_t MakeSharpMoves(const POINT3_t& p1, const POINT3_t& x, const POINT3_t& p2, TRACELISTNODE_t** moves) {
-  if (DistanceXY(p1, x) < kDegenerate || DistanceXY(x, p2) < kDegenerate) {
-    if (DistanceXY(p1, p2) > kDegenerate) ERR_PASS(AppendLine(p1, p2, moves));
+  if (DistanceXY(p1, x) < EPS_LENGTH_POINT || DistanceXY(x, p2) < EPS_LENGTH_POINT) {
+    if (DistanceXY(p1, p2) > EPS_LENGTH_POINT) ERR_PASS(AppendLine(p1, p2, moves));
     return 0;
   }
   int32_t result = AppendLine(p1, x, moves);
@@ -194,7 +190,7 @@ struct CutAt {
 bool ResolveCut(TRACE_t* trace, const POINT3_t* point, RINGNODE_t* node, double t, CutAt* cut) {
   if (node == nullptr || TraceListIndexOf(&trace->first, node) < 0) return false;
   *cut = {node, t, *point, 0};
-  if (std::fabs(t - 1.0) <= kSegmentEnd) {
+  if (std::fabs(t - 1.0) <= EPS_PARAM_SEGMENT_END) {
     RINGNODE_t* cursor = nullptr;
     TRACESEG_t seg{};
     while (TraceNextSegment(trace, &cursor, &seg)) {
@@ -220,7 +216,7 @@ int32_t SplitAtCuts(TRACE_t* trace, const CutAt cuts[2], TRACELISTNODE_t** piece
   for (int32_t i = 0; i < 2; ++i) {
     const TRACEHIT_t hit = {trace,           cuts[i].node, cuts[i].point.x, cuts[i].point.y,
                             cuts[i].point.z, cuts[i].t,    cuts[i].index};
-    ArrayAppend(&hit, hits);
+    ERR_PASS(ArrayAppend(&hit, hits));
   }
   const int32_t result = TraceSplitAtHits(0, hits, trace, pieces);
   ArrayFree(hits);
@@ -262,7 +258,7 @@ int32_t SpliceClosed(TRACE_t* trace, const CutAt cuts[2], TRACELISTNODE_t** move
   TraceListSetVertexFlags(TRACEVTX_SIDE1, *moves);
   BsListConcat(*moves, pieces);
   *moves = nullptr;
-  ERR_PASS(TraceGraphJoinTracesByFlags(kSpliceTol, pieces));
+  ERR_PASS(TraceGraphJoinTracesByFlags(EPS_LENGTH_POINT, pieces));
   TraceListSetVertexFlags(0, *pieces);
   ERR_PASS(TraceListRemoveOpen(pieces));
   return 0;
@@ -275,7 +271,7 @@ int32_t SpliceOpen(TRACE_t* trace, const CutAt cuts[2], TRACELISTNODE_t** moves,
   KeepOutsideCuts(cuts, &split, pieces);
   BsListConcat(*moves, pieces);
   *moves = nullptr;
-  ERR_PASS(TraceListChainOpenTol(kSpliceTol, pieces));
+  ERR_PASS(TraceListChainOpenTol(EPS_LENGTH_POINT, pieces));
   return 0;
 }
 
@@ -295,7 +291,7 @@ int32_t TraceCornersTestVertex(int32_t closed, int32_t sense, double kind0Min, d
   if (!UnitTangent(incoming, 1.0, &in) || !UnitTangent(outgoing, 0.0, &out)) return 0;
   const POINT3_t back = MathScale(in, -1.0);
   const double cross = back.x * out.y - back.y * out.x;
-  if (std::fabs(cross) <= kStraight) return 0;
+  if (std::fabs(cross) <= EPS_DOT_ZERO) return 0;
   double between = 0.0;
   if (MathAngleBetweenVectors(&back, &out, nullptr, &between) < 0) return 0;
   // cross < 0 is a left turn: kind 1 with a non-zero sense.
@@ -383,7 +379,7 @@ int32_t TraceCornersMakeLoop(double lineScale, double loopRadius, const TRACECOR
   const POINT3_t bisector = MathScale(MathSub(corner->incoming, corner->outgoing), 0.5);
   const double bisectorLength = MathLength(bisector);
   const double halfSine = std::sin(corner->angle / 2.0);
-  if (bisectorLength < kDegenerate || std::fabs(halfSine) < kDegenerate) return 0;
+  if (bisectorLength < EPS_LENGTH_POINT || std::fabs(halfSine) < EPS_LENGTH_POINT) return 0;
   const POINT3_t outward = MathScale(bisector, 1.0 / bisectorLength);
   const POINT3_t centre = MathAdd(x, MathScale(outward, loopRadius / halfSine));
   const POINT3_t t1Point = MathSub(centre, MathScale(LeftNormal(corner->incoming), loopRadius));

@@ -40,15 +40,16 @@ struct TRACECORNER_t {
 // within minDistance (XY) of the corner taken before it is left out. Null
 // when there is none (also for a null trace). 0; -2 null corners pointer;
 // -7.
-int32_t TraceCornersFind(int32_t sense, double minDistance, double kind0Min, double kind0Max, double kind1Min,
-                         double kind1Max, TRACE_t* trace, ARRAY_t** corners);
+[[nodiscard]] int32_t TraceCornersFind(int32_t sense, double minDistance, double kind0Min, double kind0Max,
+                                       double kind1Min, double kind1Max, TRACE_t* trace, ARRAY_t** corners);
 // 1 and *corner filled when the vertex at node is a corner whose angle lies
 // in the window of its kind (1e-6 slack), else 0; segments shorter than 1e-6
 // are looked past, and on a closed trace the ends look across the closing
 // vertex; an open trace's end vertices, straight runs and reversals are no
 // corners. The corner's trace field is cleared first. -2 null corner.
-int32_t TraceCornersTestVertex(int32_t closed, int32_t sense, double kind0Min, double kind0Max, double kind1Min,
-                               double kind1Max, TRACE_t* trace, RINGNODE_t* node, TRACECORNER_t* corner);
+[[nodiscard]] int32_t TraceCornersTestVertex(int32_t closed, int32_t sense, double kind0Min, double kind0Max,
+                                             double kind1Min, double kind1Max, TRACE_t* trace, RINGNODE_t* node,
+                                             TRACECORNER_t* corner);
 
 // ---- Corner moves ----------------------------------------------------------
 
@@ -65,9 +66,10 @@ int32_t TraceCornersTestVertex(int32_t closed, int32_t sense, double kind0Min, d
 // trace. 0; -2 null corner or point; the codes of the builders, the restart
 // and TraceCornersInsertMoves (-1 when the splice does not end in one
 // trace, the trace unchanged).
-int32_t TraceCornersMakeCornerMoves(double tol, double offsetDistance, double filletSize, const TRACECORNER_t* corner,
-                                    const POINT3_t* p1, RINGNODE_t* node1, double t1, const POINT3_t* p2,
-                                    RINGNODE_t* node2, double t2, const void* context, TRACE_t** trace);
+[[nodiscard]] int32_t TraceCornersMakeCornerMoves(double tol, double offsetDistance, double filletSize,
+                                                  const TRACECORNER_t* corner, const POINT3_t* p1, RINGNODE_t* node1,
+                                                  double t1, const POINT3_t* p2, RINGNODE_t* node2, double t2,
+                                                  const void* context, TRACE_t** trace);
 // Replaces the part of *trace between P1 and P2 by a loop: the line from P1
 // past the corner to T1, an arc of loopRadius on the circle outside the
 // corner that touches both offset lines, and the line from T2 back to P2.
@@ -75,16 +77,16 @@ int32_t TraceCornersMakeCornerMoves(double tol, double offsetDistance, double fi
 // trace keeps its start. Nothing done, results and codes as
 // TraceCornersMakeCornerMoves (also nothing for a corner angle whose half
 // has no sine).
-int32_t TraceCornersMakeLoop(double lineScale, double loopRadius, const TRACECORNER_t* corner, const POINT3_t* p1,
-                             RINGNODE_t* node1, double t1, const POINT3_t* p2, RINGNODE_t* node2, double t2,
-                             const void* context, TRACE_t** trace);
+[[nodiscard]] int32_t TraceCornersMakeLoop(double lineScale, double loopRadius, const TRACECORNER_t* corner,
+                                           const POINT3_t* p1, RINGNODE_t* node1, double t1, const POINT3_t* p2,
+                                           RINGNODE_t* node2, double t2, const void* context, TRACE_t** trace);
 // Sharp corner moves at every kind-0 corner of the array: the first trace of
 // the list onto which the rays from the corner along the left normals of its
 // two directions both hit at offsetDistance (within tol) gets
 // TraceCornersMakeCornerMoves with fillet size 0. Nothing for a null context
 // or array. 0 or the first failure.
-int32_t TraceCornersMakeSharp(double tol, double offsetDistance, const ARRAY_t* corners, const void* context,
-                              TRACELISTNODE_t* list);
+[[nodiscard]] int32_t TraceCornersMakeSharp(double tol, double offsetDistance, const ARRAY_t* corners,
+                                            const void* context, TRACELISTNODE_t* list);
 
 // ---- Splicing --------------------------------------------------------------
 
@@ -97,12 +99,12 @@ int32_t TraceCornersMakeSharp(double tol, double offsetDistance, const ARRAY_t* 
 // a node not in the trace. 0; -1 null trace, null point, or a splice that
 // does not end in exactly one trace; the codes of the cut, the join and the
 // chaining; -7. On failure the trace and the moves are unchanged.
-int32_t TraceCornersInsertMoves(const POINT3_t* p1, RINGNODE_t* node1, double t1, const POINT3_t* p2, RINGNODE_t* node2,
-                                double t2, TRACELISTNODE_t** moves, TRACE_t** trace);
+[[nodiscard]] int32_t TraceCornersInsertMoves(const POINT3_t* p1, RINGNODE_t* node1, double t1, const POINT3_t* p2,
+                                              RINGNODE_t* node2, double t2, TRACELISTNODE_t** moves, TRACE_t** trace);
 // Appends to *pieces the parts of the open trace before P1 and from P2 on
 // (the trace itself unchanged): the trace is cut at both positions and its
 // pieces are taken in order, leaving out those from the one starting at P1
 // (within 1e-14 on each axis) up to the one starting at P2. Nothing for a
 // node not in the trace. 0; -1 null argument; the codes of the cut.
-int32_t TraceCornersSplitOpen(const POINT3_t* p1, RINGNODE_t* node1, double t1, const POINT3_t* p2, RINGNODE_t* node2,
-                              double t2, TRACE_t** trace, TRACELISTNODE_t** pieces);
+[[nodiscard]] int32_t TraceCornersSplitOpen(const POINT3_t* p1, RINGNODE_t* node1, double t1, const POINT3_t* p2,
+                                            RINGNODE_t* node2, double t2, TRACE_t** trace, TRACELISTNODE_t** pieces);

@@ -16,20 +16,18 @@
 #include "cvarctess.h"
 #include "cvx.h"
 #include "pln.h"
+#include "tolerance.h"
 #include "tracemeasure.h"
 #include "tracenest.h"
 #include "vec3.h"
 
 namespace {
 
-constexpr double kZero = 1e-14;
 constexpr double kCountHigh = 1.00000000000001;
-constexpr double kAccept = 1e-6;
 constexpr double kAcceptHigh = 1.000001;
-constexpr double kBoxMargin = 1e-6;
 
-bool Counts(double t) { return t > -kZero && t < kCountHigh; }
-bool Accepted(double t) { return t > -kAccept && t < kAcceptHigh; }
+bool Counts(double t) { return t > -EPS_ZERO && t < kCountHigh; }
+bool Accepted(double t) { return t > -EPS_PARAM_ACCEPT && t < kAcceptHigh; }
 
 bool IsCurved(const TRACESEG_t& seg) { return seg.kind == TRACESEG_ARC || seg.kind == TRACESEG_CIRCLE; }
 
@@ -58,17 +56,17 @@ struct SegTable {
 bool CollectorSkips(const TRACESEG_t& seg, double length) {
   if (seg.kind == TRACESEG_LINE) {
     double squared = 0.0;
-    TraceSegLengthSquared(&seg, &squared);
+    (void)TraceSegLengthSquared(&seg, &squared);  // a line: only another kind or a null output fails
     return squared < 1e-28;
   }
-  return !IsCurved(seg) || length < kZero;
+  return !IsCurved(seg) || length < EPS_ZERO;
 }
 
 SegEntry MakeEntry(const TRACESEG_t& seg) {
   SegEntry entry{};
   entry.seg = seg;
   BoxInitEmpty(&entry.box);
-  TraceSegBox(&seg, &entry.box);  // a failing arc box stays empty and meets nothing
+  (void)TraceSegBox(&seg, &entry.box);  // a failing arc box stays empty and meets nothing
   TraceSegLength(&seg, &entry.length);
   entry.degenerate = CollectorSkips(seg, entry.length);
   return entry;
@@ -85,7 +83,7 @@ SegTable SegTableBuild(const TRACE_t* trace) {
   TRACESEG_t seg{};
   while (TraceNextSegment(trace, &cursor, &seg)) {
     const SegEntry entry = MakeEntry(seg);
-    ArrayAppend(&entry, table.entries);  // cannot grow: capacity is the count
+    (void)ArrayAppend(&entry, table.entries);  // cannot grow: capacity is the count
   }
   return table;
 }
@@ -119,8 +117,8 @@ int32_t ForEachEntry(const SegTable& table, Visit visit, int32_t firstIndex = 0)
 }
 
 bool BoxesMeetXY(const BOX_t& a, const BOX_t& b) {
-  return !(a.minX > b.maxX + kBoxMargin || b.minX - kBoxMargin > a.maxX || a.minY > b.maxY + kBoxMargin ||
-           b.minY - kBoxMargin > a.maxY);
+  return !(a.minX > b.maxX + EPS_LENGTH_POINT || b.minX - EPS_LENGTH_POINT > a.maxX ||
+           a.minY > b.maxY + EPS_LENGTH_POINT || b.minY - EPS_LENGTH_POINT > a.maxY);
 }
 
 // ---- Grid of segment paths ---------------------------------------------------
@@ -197,8 +195,8 @@ CellRange GridRange(const BoxGrid& grid, double minX, double minY, double maxX, 
 }
 
 double GridReach(const BoxGrid& grid, const SegEntry& entry) {
-  return 4.0 * kBoxMargin + kGridReachShare * std::max(grid.scale, GridLargest(entry.box)) +
-         2.0 * kAccept * entry.length;
+  return 4.0 * EPS_LENGTH_POINT + kGridReachShare * std::max(grid.scale, GridLargest(entry.box)) +
+         2.0 * EPS_PARAM_ACCEPT * entry.length;
 }
 
 // The pieces a line is cut into: each about a cell long, so that its box
@@ -429,7 +427,7 @@ int32_t CommonPartEnds(const TRACESEG_t& a, const TRACESEG_t& b, Pairs* pairs) {
   }
   for (int32_t i = 0; i < candidateCount && pairs->found < 2; ++i) {
     const POINT3_t& point = candidates[i];
-    if (pairs->found == 1 && Vec3DistanceXY(point, pairs->slot[0].point) <= kZero) continue;
+    if (pairs->found == 1 && Vec3DistanceXY(point, pairs->slot[0].point) <= EPS_ZERO) continue;
     double tA = 0.0, tB = 0.0;
     ERR_PASS(TraceSegParamOfPoint(&a, &point, &tA));
     ERR_PASS(TraceSegParamOfPoint(&b, &point, &tB));
@@ -513,7 +511,7 @@ TRACEHIT_t MakeHit(TRACE_t* trace, RINGNODE_t* node, const POINT3_t& point, doub
 // The end rule: a hit at the end of its segment is the start of the next.
 TRACEHIT_t SegmentHit(const POINT3_t& point, TRACE_t* trace, const TRACESEG_t& seg, RINGNODE_t* cursor, double t) {
   const double z = TraceSegZAt(&seg, t);
-  if (std::fabs(t - 1.0) <= kZero) return MakeHit(trace, cursor, point, z, 0.0, seg.index + 1);
+  if (std::fabs(t - 1.0) <= EPS_ZERO) return MakeHit(trace, cursor, point, z, 0.0, seg.index + 1);
   return MakeHit(trace, seg.startNode, point, z, t, seg.index);
 }
 
@@ -590,18 +588,19 @@ struct SelfWalk {
 // A counted pair of segments r and s that is only their shared vertex.
 bool SharedVertex(const TRACE_t* trace, const SelfWalk& walk, const TRACESEG_t& r, const TRACESEG_t& s, double tr,
                   double ts) {
-  if (std::fabs(tr - 1.0) <= kAccept && std::fabs(ts) <= kAccept && TraceSegFollows(kAccept, trace, &r, &s)) {
+  if (std::fabs(tr - 1.0) <= EPS_PARAM_ACCEPT && std::fabs(ts) <= EPS_PARAM_ACCEPT &&
+      TraceSegFollows(EPS_PARAM_ACCEPT, trace, &r, &s)) {
     return true;
   }
-  return std::fabs(tr) <= kAccept && std::fabs(ts - 1.0) <= kAccept && TraceSegEqual(&r, &walk.firstLong) &&
-         TraceSegEqual(&s, &walk.lastLong);
+  return std::fabs(tr) <= EPS_PARAM_ACCEPT && std::fabs(ts - 1.0) <= EPS_PARAM_ACCEPT &&
+         TraceSegEqual(&r, &walk.firstLong) && TraceSegEqual(&s, &walk.lastLong);
 }
 
 // Calls visit(r, s, crossing) for every pair of segments at least two apart,
 // both at least 1e-14 long, whose boxes meet.
 template <class Visit>
 int32_t ForEachSelfPair(const SegTable& table, Visit visit) {
-  auto tooShort = [](const SegEntry& entry) { return entry.length < kZero; };
+  auto tooShort = [](const SegEntry& entry) { return entry.length < EPS_ZERO; };
   auto keep = [&](const SegEntry& entry) { return !tooShort(entry); };
   BoxGrid grid{};
   const bool gridded = BoxGridBuild(table, keep, &grid);
@@ -676,7 +675,7 @@ int32_t TraceCrossThinHits(int32_t first, ARRAY_t* hits) {
     if (kept > 0) {
       const TRACEHIT_t& previous = gathered[kept - 1];
       const POINT3_t p{previous.x, previous.y, previous.z}, q{gathered[i].x, gathered[i].y, gathered[i].z};
-      if (MathDistance(p, q) <= kZero && std::abs(gathered[i].key - previous.key) <= 1) continue;
+      if (MathDistance(p, q) <= EPS_ZERO && std::abs(gathered[i].key - previous.key) <= 1) continue;
     }
     gathered[kept++] = gathered[i];
   }
@@ -715,7 +714,7 @@ int32_t TraceSegParamOfPoint(const TRACESEG_t* seg, const POINT3_t* point, doubl
   double parameter = 0.0;
   ERR_PASS(CvArcProjectPoint(point, &arc, arc.radius, start, end, arc.clockwise, &projected, &parameter, nullptr));
   if (seg->kind == TRACESEG_CIRCLE) {
-    if (parameter <= -kZero) parameter += 1.0;
+    if (parameter <= -EPS_ZERO) parameter += 1.0;
     if (parameter >= kCountHigh) parameter -= 1.0;
   }
   *t = parameter;
@@ -1011,7 +1010,7 @@ int32_t TraceCollectSelfCrossings(TRACE_t* trace, ARRAY_t* array) {
   if (!trace) ERR_RETURN(ERR_NULL_OBJECT);
   if (!array) ERR_RETURN(ERR_BAD_ARGUMENT);
   SelfWalk walk{};
-  if (!FindLongEnds(kAccept, trace, &walk)) return 0;
+  if (!FindLongEnds(EPS_PARAM_ACCEPT, trace, &walk)) return 0;
   SegTable table = SegTableBuild(trace);
   const int32_t result =
       ForEachSelfPair(table, [&](const TRACESEG_t& r, const TRACESEG_t& s, const Crossing& c) -> int32_t {
@@ -1051,7 +1050,7 @@ int32_t TraceCollectListCrossings(TRACE_t* trace, TRACELISTNODE_t* list, ARRAY_t
       bool repeated = false;
       for (int32_t j = 0; j < i && !repeated; ++j) {
         const POINT3_t earlier{found[j].hitA.x, found[j].hitA.y, found[j].hitA.z};
-        repeated = MathDistance(here, earlier) <= kZero;
+        repeated = MathDistance(here, earlier) <= EPS_ZERO;
       }
       if (!repeated) ERR_PASS(ArrayAppend(&found[i], array));
     }
@@ -1101,7 +1100,7 @@ namespace {
 
 // The tolerance is the length below which a segment is passed over; callers
 // pass 1e-14, the least that makes sense.
-double CrossMinLength(double tolerance) { return tolerance > kZero ? tolerance : kZero; }
+double CrossMinLength(double tolerance) { return tolerance > EPS_ZERO ? tolerance : EPS_ZERO; }
 
 int32_t AnyAcceptedPair(const SegEntry& entryA, const SegEntry& entryB) {
   return AnyAccepted(IntersectOrNothing(entryA.seg, entryB.seg),
@@ -1171,7 +1170,8 @@ int32_t TraceCrossesList(const TRACE_t* trace, const TRACELISTNODE_t* list) {
   int32_t crosses = 0;
   TraceListForEach(const_cast<TRACELISTNODE_t*>(list), [&](TRACELISTNODE_t* node) {
     if (crosses) return;
-    TraceCrossesTrace(1e-14, trace, node->trace, &crosses);
+    // A failing pair leaves crosses 0: no crossing is claimed.
+    (void)TraceCrossesTrace(1e-14, trace, node->trace, &crosses);
   });
   return crosses;
 }
@@ -1196,8 +1196,10 @@ int32_t TraceCrossesTraceInside(double fraction, const TRACE_t* traceA, const TR
     if (seg.index >= ends.lastLong.index) window.high = 1.0 - fraction;
     return window;
   };
-  auto inside = [](const Window& window, double t) { return t > window.low - kAccept && t < window.high + kAccept; };
-  auto tooShort = [](const SegEntry& entry) { return entry.length < kZero; };
+  auto inside = [](const Window& window, double t) {
+    return t > window.low - EPS_PARAM_ACCEPT && t < window.high + EPS_PARAM_ACCEPT;
+  };
+  auto tooShort = [](const SegEntry& entry) { return entry.length < EPS_ZERO; };
   SegTable a = SegTableBuild(traceA), b = SegTableBuild(traceB);
   const int32_t result = ForEachNearPair(a, b, tooShort, [&](const SegEntry& entryA, const SegEntry& entryB) {
     const Window windowA = windowOf(endsA, entryA.seg), windowB = windowOf(endsB, entryB.seg);
@@ -1215,7 +1217,7 @@ int32_t TraceSelfIntersects(const TRACE_t* trace, int32_t* crosses) {
   if (!crosses) ERR_RETURN(ERR_BAD_ARGUMENT);
   *crosses = 0;
   SelfWalk walk{};
-  if (!FindLongEnds(kZero, trace, &walk)) return 0;
+  if (!FindLongEnds(EPS_ZERO, trace, &walk)) return 0;
   SegTable table = SegTableBuild(trace);
   const int32_t result =
       ForEachSelfPair(table, [&](const TRACESEG_t& r, const TRACESEG_t& s, const Crossing& c) -> int32_t {

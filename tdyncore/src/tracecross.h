@@ -52,13 +52,13 @@ struct TRACECROSS_t {
 // ---- Hits ------------------------------------------------------------------
 
 // Sort order of two TRACEHIT_t (ArraySort): by key, then by t; -1, 0 or 1.
-int TraceHitCompare(const void* a, const void* b);
+[[nodiscard]] int TraceHitCompare(const void* a, const void* b);
 // Appends to hits (an ARRAY_t of TRACEHIT_t) every hit of the crossings that
 // lies on trace, sorted with TraceHitCompare, leaving out a hit whose point
 // lies within 1e-14 (3D) of the previous one kept and whose key differs from
 // it by at most 1 (one crossing found on both segments at a vertex). 0; -2
 // null argument or a hits array of another element size; ArrayAppend's codes.
-int32_t TraceCrossGatherHits(const ARRAY_t* crossings, const TRACE_t* trace, ARRAY_t* hits);
+[[nodiscard]] int32_t TraceCrossGatherHits(const ARRAY_t* crossings, const TRACE_t* trace, ARRAY_t* hits);
 // The sorting and thinning of TraceCrossGatherHits on hits[first..], for
 // hits gathered otherwise in the same order. 0; -2 bad arguments.
 [[nodiscard]] int32_t TraceCrossThinHits(int32_t first, ARRAY_t* hits);
@@ -70,7 +70,7 @@ int32_t TraceCrossGatherHits(const ARRAY_t* crossings, const TRACE_t* trace, ARR
 // the fraction of the turn from its start vertex, in [0, 1]; a line by the
 // XY projection (not clamped); 0 for a point segment. 0; -2; the arc
 // builder's and the projection's errors.
-int32_t TraceSegParamOfPoint(const TRACESEG_t* seg, const POINT3_t* point, double* t);
+[[nodiscard]] int32_t TraceSegParamOfPoint(const TRACESEG_t* seg, const POINT3_t* point, double* t);
 // Height of the segment at parameter t: linear from its first to its last
 // vertex (the start's z for a point segment or a null segment).
 double TraceSegZAt(const TRACESEG_t* seg, double t);
@@ -82,21 +82,22 @@ double TraceSegZAt(const TRACESEG_t* seg, double t);
 // give the ends of their common part. Parameters are -1 where no crossing
 // was found. 0; -2 null output; -9 null segment; the errors of the arc
 // primitives (count 0).
-int32_t TraceSegIntersect(const TRACESEG_t* a, const TRACESEG_t* b, POINT3_t* point1, double* tA1, double* tB1,
-                          POINT3_t* point2, double* tA2, double* tB2, int32_t* count);
+[[nodiscard]] int32_t TraceSegIntersect(const TRACESEG_t* a, const TRACESEG_t* b, POINT3_t* point1, double* tA1,
+                                        double* tB1, POINT3_t* point2, double* tA2, double* tB2, int32_t* count);
 // Crossings of the segment with the plane through planePoint with normal:
 // a line by PlnIntersectLine (true z; count 1 when t lies strictly inside
 // (-1e-14, 1 + 1e-14)), an arc or circle by PlnIntersectArc / Circle (up to
 // two, parameters on the segment from its start vertex). t1 and t2 are -1
 // first; point1 and t1 of a line are written whether or not it counts.
 // 0; -2 null output; -9 null segment; the plane primitives' errors.
-int32_t TraceSegIntersectPlane(const TRACESEG_t* seg, const POINT3_t* planePoint, const POINT3_t* normal,
-                               POINT3_t* point1, double* t1, POINT3_t* point2, double* t2, int32_t* count);
+[[nodiscard]] int32_t TraceSegIntersectPlane(const TRACESEG_t* seg, const POINT3_t* planePoint, const POINT3_t* normal,
+                                             POINT3_t* point1, double* t1, POINT3_t* point2, double* t2,
+                                             int32_t* count);
 // Box of the segment: the padded box of an arc or circle
 // (CvArcBoxThreePoints3D), the box of a line's ends, empty for a point
 // segment. 0; -2 null box; -9 null segment (box unchanged); the arc box's
 // errors (box empty).
-int32_t TraceSegBox(const TRACESEG_t* seg, BOX_t* box);
+[[nodiscard]] int32_t TraceSegBox(const TRACESEG_t* seg, BOX_t* box);
 // 1 when both have the same kind, start node and end node, else 0.
 int32_t TraceSegEqual(const TRACESEG_t* a, const TRACESEG_t* b);
 // 1 when the first segment after a whose TraceSegLength is not below
@@ -104,7 +105,7 @@ int32_t TraceSegEqual(const TRACESEG_t* a, const TRACESEG_t* b);
 int32_t TraceSegFollows(double minLength, const TRACE_t* trace, const TRACESEG_t* a, const TRACESEG_t* b);
 // Squared 3D length of a line. 0 with *lengthSquared 0 for a null segment;
 // -1 for another kind; -2 null output.
-int32_t TraceSegLengthSquared(const TRACESEG_t* seg, double* lengthSquared);
+[[nodiscard]] int32_t TraceSegLengthSquared(const TRACESEG_t* seg, double* lengthSquared);
 
 // ---- Records ---------------------------------------------------------------
 
@@ -113,58 +114,60 @@ int32_t TraceSegLengthSquared(const TRACESEG_t* seg, double* lengthSquared);
 // z = its own trace's height, after the end rule (cursors: the segments'
 // end nodes as the walk gave them). 0; -9 null trace, segment or cursor;
 // -2 null point or array; ArrayAppend's codes.
-int32_t TraceCrossAppendSegs(const POINT3_t* point, TRACE_t* traceA, const TRACESEG_t* segA, RINGNODE_t* cursorA,
-                             double tA, TRACE_t* traceB, const TRACESEG_t* segB, RINGNODE_t* cursorB, double tB,
-                             ARRAY_t* array);
+[[nodiscard]] int32_t TraceCrossAppendSegs(const POINT3_t* point, TRACE_t* traceA, const TRACESEG_t* segA,
+                                           RINGNODE_t* cursorA, double tA, TRACE_t* traceB, const TRACESEG_t* segB,
+                                           RINGNODE_t* cursorB, double tB, ARRAY_t* array);
 // Appends a kind-1 record holding the two hits as passed. 0; -9 null trace
 // or node; -2 null point or array; ArrayAppend's codes.
-int32_t TraceCrossAppend(const POINT3_t* pointA, TRACE_t* traceA, RINGNODE_t* nodeA, double tA, int32_t keyA,
-                         const POINT3_t* pointB, TRACE_t* traceB, RINGNODE_t* nodeB, double tB, int32_t keyB,
-                         ARRAY_t* array);
+[[nodiscard]] int32_t TraceCrossAppend(const POINT3_t* pointA, TRACE_t* traceA, RINGNODE_t* nodeA, double tA,
+                                       int32_t keyA, const POINT3_t* pointB, TRACE_t* traceB, RINGNODE_t* nodeB,
+                                       double tB, int32_t keyB, ARRAY_t* array);
 
 // ---- Collectors ------------------------------------------------------------
 
 // Every crossing of a segment of A with a segment of B. 0 (also for a null
 // trace); -2 null array; -7; the first append failure.
-int32_t TraceCollectCrossings(TRACE_t* traceA, TRACE_t* traceB, ARRAY_t* array);
+[[nodiscard]] int32_t TraceCollectCrossings(TRACE_t* traceA, TRACE_t* traceB, ARRAY_t* array);
 // TraceCollectCrossings of every pair of traces of the list, each pair once
 // with the earlier trace first, in list order; TraceListsCollectCrossings of
 // every trace of listA with every trace of listB. Each trace's segments are
 // measured once, and pairs whose boxes lie apart are passed over. 0; -2 null
 // array; -7; the first failure of the appends.
-int32_t TraceListCollectCrossings(TRACELISTNODE_t* list, ARRAY_t* array);
-int32_t TraceListsCollectCrossings(TRACELISTNODE_t* listA, TRACELISTNODE_t* listB, ARRAY_t* array);
+[[nodiscard]] int32_t TraceListCollectCrossings(TRACELISTNODE_t* list, ARRAY_t* array);
+[[nodiscard]] int32_t TraceListsCollectCrossings(TRACELISTNODE_t* listA, TRACELISTNODE_t* listB, ARRAY_t* array);
 // TraceCollectCrossings, then in the records it appended the hit of each
 // trace that is one clockwise arc or circle gets t = 1 - t. 0; -2 null
 // argument; the collector's and the orientation's failures.
-int32_t TraceCollectCrossingsOriented(TRACE_t* traceA, TRACE_t* traceB, ARRAY_t* array);
+[[nodiscard]] int32_t TraceCollectCrossingsOriented(TRACE_t* traceA, TRACE_t* traceB, ARRAY_t* array);
 // Every crossing of two segments of the trace that are not neighbours (nor
 // neighbours across segments shorter than 1e-6, nor the first and last
 // long segment meeting at the closing vertex). 0; -9 null trace; -2 null
 // array; -7; the first append failure.
-int32_t TraceCollectSelfCrossings(TRACE_t* trace, ARRAY_t* array);
+[[nodiscard]] int32_t TraceCollectSelfCrossings(TRACE_t* trace, ARRAY_t* array);
 // Clears the array, then collects the crossings of the trace with every
 // other trace of the list (the trace itself skipped), each pair's records
 // without those whose hit A repeats an earlier one of the pair within 1e-14.
 // 0; -2 null argument or empty list; -7; the first failure.
-int32_t TraceCollectListCrossings(TRACE_t* trace, TRACELISTNODE_t* list, ARRAY_t* array);
+[[nodiscard]] int32_t TraceCollectListCrossings(TRACE_t* trace, TRACELISTNODE_t* list, ARRAY_t* array);
 // One record (hit B zero) per crossing of a segment with the plane: lines,
 // arcs and circles (an arc that cannot be built has none). 0 (also for a
 // null trace); -2 null argument; the first append failure.
-int32_t TraceCollectPlaneCrossings(TRACE_t* trace, const POINT3_t* planePoint, const POINT3_t* normal, ARRAY_t* array);
+[[nodiscard]] int32_t TraceCollectPlaneCrossings(TRACE_t* trace, const POINT3_t* planePoint, const POINT3_t* normal,
+                                                 ARRAY_t* array);
 // Clears the array, then collects the crossings of the node's trace with the
 // nest node's trace and with the trace of every node of the island list
 // (normally the nest node's children). 0; -2 null list node, nest node or
 // array; the first failure.
-int32_t TraceCollectRegionCrossings(const TRACELISTNODE_t* node, const TRACENEST_t* nest, const TRACENEST_t* islands,
-                                    ARRAY_t* array);
+[[nodiscard]] int32_t TraceCollectRegionCrossings(const TRACELISTNODE_t* node, const TRACENEST_t* nest,
+                                                  const TRACENEST_t* islands, ARRAY_t* array);
 
 // ---- Tests -----------------------------------------------------------------
 
 // *crosses = 1 when a segment of A crosses a segment of B (first accepted
 // pair), else 0. Segments shorter than max(tolerance, 1e-14) are passed
 // over. 0 (crosses 0 for a null trace); -2 null output; -7.
-int32_t TraceCrossesTrace(double tolerance, const TRACE_t* traceA, const TRACE_t* traceB, int32_t* crosses);
+[[nodiscard]] int32_t TraceCrossesTrace(double tolerance, const TRACE_t* traceA, const TRACE_t* traceB,
+                                        int32_t* crosses);
 // A reference trace prepared once for many TraceCrossesTrace(tolerance,
 // trace, reference) tests: its segments and their grid are made once.
 // Create: 0; -2 null argument; -7. The reference must stay unchanged while
@@ -183,9 +186,10 @@ int32_t TraceCrossesList(const TRACE_t* trace, const TRACELISTNODE_t* list);
 // of its last) do not count. 0 (crosses 0 for a null trace or one without
 // vertex); -2 when a trace has no segment at least fraction long, or null
 // output; -7.
-int32_t TraceCrossesTraceInside(double fraction, const TRACE_t* traceA, const TRACE_t* traceB, int32_t* crosses);
+[[nodiscard]] int32_t TraceCrossesTraceInside(double fraction, const TRACE_t* traceA, const TRACE_t* traceB,
+                                              int32_t* crosses);
 // *crosses = 1 when two segments of the trace that are not neighbours cross
 // (as TraceCollectSelfCrossings, first pair of a segment pair only). 0
 // (crosses 0 without a segment of length 1e-14); -9 null trace; -2 null
 // output; -7.
-int32_t TraceSelfIntersects(const TRACE_t* trace, int32_t* crosses);
+[[nodiscard]] int32_t TraceSelfIntersects(const TRACE_t* trace, int32_t* crosses);

@@ -7,6 +7,7 @@
 
 #include "alloc.h"
 #include "error.h"
+#include "tolerance.h"
 #include "tracebuild.h"
 #include "traceclosest.h"
 #include "tracecross.h"
@@ -17,10 +18,7 @@
 
 namespace {
 
-constexpr double kZero = 1e-14;
-constexpr double kShortStep = 1e-6;
 constexpr double kPlanarTolerance = 1e-6;
-constexpr double kClipAbove = 1e-6;
 
 bool IsCurved(const TRACESEG_t& seg) { return seg.kind == TRACESEG_ARC || seg.kind == TRACESEG_CIRCLE; }
 POINT3_t At(const TRACEVERTEX_t* vertex) { return TraceVertexPoint(vertex); }
@@ -120,14 +118,14 @@ int32_t ValidateHits(const TRACEHIT_t* hits, int32_t count, const TRACE_t* trace
   for (int32_t i = 0; i < count; ++i) {
     const TRACEHIT_t& hit = hits[i];
     if (!IsFinite(hit)) ERR_RETURN(ERR_BAD_ARGUMENT);
-    if (i > 0 && hit.node == hits[i - 1].node && hit.t < hits[i - 1].t - kZero) {
+    if (i > 0 && hit.node == hits[i - 1].node && hit.t < hits[i - 1].t - EPS_ZERO) {
       ERR_RETURN(ERR_BAD_ARGUMENT);
     }
     while (onSegment && seg.startNode != hit.node) {
       onSegment = TraceNextSegment(trace, &cursor, &seg) != 0;
     }
     if (onSegment) continue;
-    if (hit.node != last || std::fabs(hit.t) > kZero) ERR_RETURN(ERR_BAD_ARGUMENT);
+    if (hit.node != last || std::fabs(hit.t) > EPS_ZERO) ERR_RETURN(ERR_BAD_ARGUMENT);
   }
   return 0;
 }
@@ -168,7 +166,7 @@ int32_t LeaveCurrent(HitWalk* walk, const TRACEHIT_t& hit) {
 int32_t ClosePiece(HitWalk* walk, const TRACEHIT_t& hit, double middle) {
   TRACEVERTEX_t* last = LastVertex(walk->piece);
   const POINT3_t point = HitPoint(hit);
-  if (Distance(walk->inSpace, At(last), point) > kZero && hit.t > kZero) {
+  if (Distance(walk->inSpace, At(last), point) > EPS_ZERO && hit.t > EPS_ZERO) {
     const TRACEVERTEX_t before = *last;
     if (IsCurved(walk->current)) {
       POINT3_t onCurve{};
@@ -198,8 +196,8 @@ int32_t WalkHits(HitWalk* walk, const POINT3_t& start, const POINT3_t& end, cons
   RINGNODE_t* const first = trace->first;
   RINGNODE_t* const last = LastNode(trace);
   const TRACEHIT_t& head = hits[0];
-  *startCut =
-      Distance(walk->inSpace, start, HitPoint(head)) <= kZero || (head.node == first && std::fabs(head.t) <= kZero);
+  *startCut = Distance(walk->inSpace, start, HitPoint(head)) <= EPS_ZERO ||
+              (head.node == first && std::fabs(head.t) <= EPS_ZERO);
   walk->current = SegmentAt(trace, head.node);
   if (!*startCut) {
     ERR_PASS(BeginPiece(walk));
@@ -220,9 +218,9 @@ int32_t WalkHits(HitWalk* walk, const POINT3_t& start, const POINT3_t& end, cons
     ERR_PASS(ClosePiece(walk, hit, middle));
   }
   const TRACEHIT_t& tail = hits[count - 1];
-  *endCut = Distance(walk->inSpace, HitPoint(tail), end) <= kZero ||
-            (tail.node == last && std::fabs(tail.t) <= kZero) ||
-            (tail.node == LastSegmentStart(trace) && std::fabs(tail.t - 1.0) <= kZero);
+  *endCut = Distance(walk->inSpace, HitPoint(tail), end) <= EPS_ZERO ||
+            (tail.node == last && std::fabs(tail.t) <= EPS_ZERO) ||
+            (tail.node == LastSegmentStart(trace) && std::fabs(tail.t - 1.0) <= EPS_ZERO);
   if (*endCut) return 0;
   ERR_PASS(BeginPieceAt(walk, tail));
   ERR_PASS(LeaveCurrent(walk, tail));
@@ -240,7 +238,7 @@ int32_t Rejoin(bool inSpace, TRACELISTNODE_t** pieces) {
   TRACELISTNODE_t* tail = BsListPrev(head);
   const POINT3_t start = At(TraceNodeVertex(head->trace->first));
   const POINT3_t end = At(LastVertex(tail->trace));
-  if (Distance(inSpace, start, end) > kZero) return 0;
+  if (Distance(inSpace, start, end) > EPS_ZERO) return 0;
   BsListRemove(head, pieces);
   const int32_t status = RingAppendRing(&head->trace, &tail->trace);
   if (status < 0) {
@@ -471,7 +469,7 @@ double CornerDegrees(double cosine) {
   return std::acos(std::clamp(cosine, -1.0, 1.0)) / 3.141592653589793 * 180.0;
 }
 
-bool IsCorner(double degrees, double limit) { return std::fabs(degrees - limit) <= kZero || degrees < limit; }
+bool IsCorner(double degrees, double limit) { return std::fabs(degrees - limit) <= EPS_ZERO || degrees < limit; }
 
 int32_t AppendCorner(const TRACE_t* trace, RINGNODE_t* node, const POINT3_t& point, ARRAY_t* corners) {
   TRACECROSS_t record{};
@@ -507,7 +505,7 @@ int32_t CollectCorners(double limit, const TRACE_t* trace, ARRAY_t* corners) {
     const POINT3_t back = MathSub(At(TraceNodeVertex(BsListPrev(node))), r);
     const POINT3_t ahead = MathSub(At(TraceNodeVertex(BsListNext(node))), r);
     const double backLength = MathLength(back), aheadLength = MathLength(ahead);
-    if (!(backLength > kShortStep) || !(aheadLength > kShortStep)) continue;
+    if (!(backLength > EPS_LENGTH_SHORTEST) || !(aheadLength > EPS_LENGTH_SHORTEST)) continue;
     const double cosine = MathDot(MathScale(back, 1.0 / backLength), MathScale(ahead, 1.0 / aheadLength));
     if (IsCorner(CornerDegrees(cosine), limit)) ERR_PASS(AppendCorner(trace, node, r, corners));
   }
@@ -680,7 +678,7 @@ int32_t SplitAtDeleted(TRACE_t* source, TRACELISTNODE_t** pieces) {
 // end of the step is.
 int32_t InsertLevelVertices(double z, TRACE_t* trace) {
   if (trace->first == nullptr) return 0;
-  const double level = z - kZero;
+  const double level = z - EPS_ZERO;
   RINGNODE_t* const first = trace->first;
   for (RINGNODE_t* node = first; BsListNext(node) != first;) {
     RINGNODE_t* const next = BsListNext(node);
@@ -710,7 +708,7 @@ int32_t ClipCopy(double z, const TRACE_t* source, TRACELISTNODE_t** pieces) {
   int32_t status = InsertLevelVertices(z, work);
   if (status == 0) {
     TraceForEachVertex(work, [&](TRACEVERTEX_t& vertex) {
-      if (vertex.z > z + kClipAbove) vertex.flags = TRACEVTX_DELETE_MARK;
+      if (vertex.z > z + EPS_LENGTH_POINT) vertex.flags = TRACEVTX_DELETE_MARK;
     });
     status = TraceSplitAtDeleted(&work, pieces);
   }
@@ -722,7 +720,7 @@ int32_t ClipCopy(double z, const TRACE_t* source, TRACELISTNODE_t** pieces) {
 bool FirstRunKept(double z, const TRACE_t* source) {
   if (source->first == nullptr) return false;
   const TRACEVERTEX_t* first = TraceNodeVertex(source->first);
-  return first->flags != TRACEVTX_DELETE_MARK && !(first->z > z + kClipAbove);
+  return first->flags != TRACEVTX_DELETE_MARK && !(first->z > z + EPS_LENGTH_POINT);
 }
 
 // The source's attachments go to the piece that continues its first run.
@@ -911,7 +909,7 @@ int32_t TraceSplitAtPoints(int32_t join, const ARRAY_t* points, const TRACE_t* t
     double distance = 1e10, t = 0.0;
     RINGNODE_t* node = nullptr;
     TraceClosestPoint(&given[i], trace, &nearest, &distance, &t, nullptr, nullptr, &node, nullptr);
-    if (node == nullptr || !(distance <= kZero)) {
+    if (node == nullptr || !(distance <= EPS_ZERO)) {
       status = ERR_FAILED;
       ErrorReport(status, __FILE__, __LINE__);
       break;

@@ -53,14 +53,16 @@ inline TRACEVERTEX_t TraceVertexCopyAt(const TRACEVERTEX_t& source, const POINT3
 // is not finite, or hits that do not name, in their sorted order, start
 // nodes of the trace's segments (or its last node at t 0); -19 a trace
 // without vertices; -7.
-int32_t TraceSplitAtHitsMode(int32_t mode3D, int32_t join, ARRAY_t* hits, const TRACE_t* trace, TRACELISTNODE_t** list);
+[[nodiscard]] int32_t TraceSplitAtHitsMode(int32_t mode3D, int32_t join, ARRAY_t* hits, const TRACE_t* trace,
+                                           TRACELISTNODE_t** list);
 // TraceSplitAtHitsMode in XY / in space.
-int32_t TraceSplitAtHits(int32_t join, ARRAY_t* hits, const TRACE_t* trace, TRACELISTNODE_t** list);
-int32_t TraceSplitAtHits3D(int32_t join, ARRAY_t* hits, const TRACE_t* trace, TRACELISTNODE_t** list);
+[[nodiscard]] int32_t TraceSplitAtHits(int32_t join, ARRAY_t* hits, const TRACE_t* trace, TRACELISTNODE_t** list);
+[[nodiscard]] int32_t TraceSplitAtHits3D(int32_t join, ARRAY_t* hits, const TRACE_t* trace, TRACELISTNODE_t** list);
 // TraceSplitAtHits; for a trace that is one clockwise arc or circle the hits
 // are cut from a copy whose parameters are 1 - |t|. -2 null argument; the
 // codes of the orientation and the copy.
-int32_t TraceSplitAtHitsOriented(int32_t join, ARRAY_t* hits, const TRACE_t* trace, TRACELISTNODE_t** list);
+[[nodiscard]] int32_t TraceSplitAtHitsOriented(int32_t join, ARRAY_t* hits, const TRACE_t* trace,
+                                               TRACELISTNODE_t** list);
 
 // ---- Cutting at crossings --------------------------------------------------
 
@@ -70,27 +72,29 @@ int32_t TraceSplitAtHitsOriented(int32_t join, ARRAY_t* hits, const TRACE_t* tra
 // source and one copy of it with motion code 0 is appended. 0
 // (nothing for a null trace); -2 null list; the codes of the ends, the
 // gathering and the cut.
-int32_t TraceSplitAtCrossings(const ARRAY_t* crossings, const TRACE_t* trace, TRACELISTNODE_t** list);
-int32_t TraceSplitAtCrossings3D(const ARRAY_t* crossings, const TRACE_t* trace, TRACELISTNODE_t** list);
+[[nodiscard]] int32_t TraceSplitAtCrossings(const ARRAY_t* crossings, const TRACE_t* trace, TRACELISTNODE_t** list);
+[[nodiscard]] int32_t TraceSplitAtCrossings3D(const ARRAY_t* crossings, const TRACE_t* trace, TRACELISTNODE_t** list);
 // Replaces the list by the pieces of every trace cut at its crossings with
 // the other traces of the list (not with itself). A list of fewer than two
 // traces stays. 0; -2 null address or list; the first failure of the
 // collector or the cuts (the list unchanged).
-int32_t TraceListSplitAtCrossings(TRACELISTNODE_t** list);
+[[nodiscard]] int32_t TraceListSplitAtCrossings(TRACELISTNODE_t** list);
 // Replaces both lists by their pieces cut at the crossings between the
 // lists. 0; -2 null address or list; the first failure (both unchanged).
-int32_t TraceListsSplitAtCrossings(TRACELISTNODE_t** listA, TRACELISTNODE_t** listB);
+[[nodiscard]] int32_t TraceListsSplitAtCrossings(TRACELISTNODE_t** listA, TRACELISTNODE_t** listB);
 // Replaces the list by its pieces cut at the crossings with the cutters,
 // which stay. A trace's reference attachment (its first attachment, when of
 // kind TRACEATTACH_REFERENCE) is added to each of its pieces; the pieces of
 // a trace planar (1e-6) in a plane parallel to XY get its start's z. 0; -2
 // null argument; the first failure (the list unchanged).
-int32_t TraceListSplitByList(TRACELISTNODE_t* cutters, TRACELISTNODE_t** list);
+[[nodiscard]] int32_t TraceListSplitByList(TRACELISTNODE_t* cutters, TRACELISTNODE_t** list);
 // Cuts the trace at its crossings with the plane (TraceCollectPlaneCrossings)
 // in XY / in space. 0; -2 null trace or list; the codes of the collector and
 // the cut.
-int32_t TraceSplitByPlane(TRACE_t* trace, const POINT3_t* planePoint, const POINT3_t* normal, TRACELISTNODE_t** list);
-int32_t TraceSplitByPlane3D(TRACE_t* trace, const POINT3_t* planePoint, const POINT3_t* normal, TRACELISTNODE_t** list);
+[[nodiscard]] int32_t TraceSplitByPlane(TRACE_t* trace, const POINT3_t* planePoint, const POINT3_t* normal,
+                                        TRACELISTNODE_t** list);
+[[nodiscard]] int32_t TraceSplitByPlane3D(TRACE_t* trace, const POINT3_t* planePoint, const POINT3_t* normal,
+                                          TRACELISTNODE_t** list);
 
 // ---- Cutting at other places -----------------------------------------------
 
@@ -99,50 +103,51 @@ int32_t TraceSplitByPlane3D(TRACE_t* trace, const POINT3_t* planePoint, const PO
 // -2 null argument or a points array of another element size; -1 when a
 // point lies farther than 1e-14 from the trace (nothing is cut); the cut's
 // codes.
-int32_t TraceSplitAtPoints(int32_t join, const ARRAY_t* points, const TRACE_t* trace, TRACELISTNODE_t** list);
+[[nodiscard]] int32_t TraceSplitAtPoints(int32_t join, const ARRAY_t* points, const TRACE_t* trace,
+                                         TRACELISTNODE_t** list);
 // Appends the two pieces of the trace cut at one position: the segment
 // starting at node, parameter t, the point as given (a cut at a vertex
 // leaves two coincident vertices). Records are copied unchanged; the cut
 // ends get TRACEVTX_SPLIT added; both pieces have motion code 0. 0; -2 null
 // trace, point or list, or a node that starts no segment of the trace; -7.
-int32_t TraceSplitAtPosition(const TRACE_t* trace, RINGNODE_t* node, const POINT3_t* point, double t,
-                             TRACELISTNODE_t** list);
+[[nodiscard]] int32_t TraceSplitAtPosition(const TRACE_t* trace, RINGNODE_t* node, const POINT3_t* point, double t,
+                                           TRACELISTNODE_t** list);
 // *list = the pieces of the trace cut (join set) at every segment start
 // vertex whose corner angle (degrees, 180 for a straight run, positions
 // alone) is at most the limit, the closing vertex of a closed trace
 // included; without one a copy. *list is null first. 0 (nothing for a null
 // trace); -2 null list; -7; the cut's codes.
-int32_t TraceSplitAtCorners(double limit, const TRACE_t* trace, TRACELISTNODE_t** list);
+[[nodiscard]] int32_t TraceSplitAtCorners(double limit, const TRACE_t* trace, TRACELISTNODE_t** list);
 // Replaces each trace of more than one segment by its TraceSplitAtCorners
 // pieces, in order. 0; -2 null address; the first failure (list unchanged).
-int32_t TraceListSplitAtCorners(double limit, TRACELISTNODE_t** list);
+[[nodiscard]] int32_t TraceListSplitAtCorners(double limit, TRACELISTNODE_t** list);
 // Replaces each trace by its TraceSplitAtArcsCopy pieces, each cut at its
 // corners. 0; -2 null address; the first failure (list unchanged).
-int32_t TraceListSplitAtArcsAndCorners(double limit, TRACELISTNODE_t** list);
+[[nodiscard]] int32_t TraceListSplitAtArcsAndCorners(double limit, TRACELISTNODE_t** list);
 // *list = the trace taken apart into runs of lines (bare vertices at the
 // run's start, then copies of the line ends; lines shorter than 1e-6 do not
 // start a run), arc traces, circle traces and one-vertex nodes, in order. A
 // trace without segments gives one copy. *list is null first. 0; -2 null
 // trace or list; -7; the builders' codes.
-int32_t TraceSplitAtArcs(const TRACE_t* trace, TRACELISTNODE_t** list);
+[[nodiscard]] int32_t TraceSplitAtArcs(const TRACE_t* trace, TRACELISTNODE_t** list);
 // As TraceSplitAtArcs, but runs of lines are copies of the vertex records
 // (no length test) and one-vertex segments are left out.
-int32_t TraceSplitAtArcsCopy(const TRACE_t* trace, TRACELISTNODE_t** list);
+[[nodiscard]] int32_t TraceSplitAtArcsCopy(const TRACE_t* trace, TRACELISTNODE_t** list);
 // Replaces each trace by its TraceSplitAtArcs pieces, in order. 0; -2 null
 // address; the first failure (list unchanged).
-int32_t TraceListSplitAtArcs(TRACELISTNODE_t** list);
+[[nodiscard]] int32_t TraceListSplitAtArcs(TRACELISTNODE_t** list);
 // Consumes *trace: *list = the runs of its vertices whose flags are not
 // TRACEVTX_DELETE_MARK, in order; the first run keeps the trace's ring, motion
 // code and attachments, the others are new traces of motion code 0. *list is
 // null first; *trace becomes null. 0 (nothing for a null trace); -2 null
 // list; -7 (the trace stays the caller's, unchanged).
-int32_t TraceSplitAtDeleted(TRACE_t** trace, TRACELISTNODE_t** list);
+[[nodiscard]] int32_t TraceSplitAtDeleted(TRACE_t** trace, TRACELISTNODE_t** list);
 // Consumes *trace: *list = its pieces that lie no more than 1e-6 above z,
 // each ending at a vertex inserted on the level where the trace crosses it.
 // *list is null first. 0 (nothing for a null trace); -2 null list; -7 (the
 // trace stays the caller's, unchanged).
-int32_t TraceClipAboveZ(double z, TRACE_t** trace, TRACELISTNODE_t** list);
+[[nodiscard]] int32_t TraceClipAboveZ(double z, TRACE_t** trace, TRACELISTNODE_t** list);
 // Replaces the list by the TraceClipAboveZ pieces of every trace; each piece's
 // node takes the tag of the node it came from. 0; -2 null address; -7 (the
 // list unchanged).
-int32_t TraceListClipAboveZ(double z, TRACELISTNODE_t** list);
+[[nodiscard]] int32_t TraceListClipAboveZ(double z, TRACELISTNODE_t** list);

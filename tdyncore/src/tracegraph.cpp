@@ -10,13 +10,13 @@
 #include "darray.h"
 #include "error.h"
 #include "mathutil.h"
+#include "tolerance.h"
 #include "traceclosest.h"
 #include "tracemeasure.h"
 #include "traceseg.h"
 
 namespace {
 
-constexpr double kAngleTie = 1e-14;
 constexpr double kHashMinSearch = 1e-6;
 // Cells of the hashed build are this many search distances wide; a point's
 // search reaches this much beyond the search distance, so that rounding in
@@ -27,8 +27,6 @@ constexpr double kReachMargin = 1.01;
 // Cell indices are clamped here; points beyond share the outermost cells.
 constexpr double kCellIndexLimit = 1e15;
 constexpr int32_t kBucketBlock = 10;
-constexpr double kTieSampleNear = 1e-14;
-constexpr double kTieApart = 1e-6;
 
 // ---- Small helpers -------------------------------------------------------
 
@@ -276,7 +274,7 @@ int32_t HeapPush(TRACEGRAPHVERTEX_t* vertex, PTRARRAY_t** heap) {
 void HeapPop(PTRARRAY_t* heap) {
   const int32_t last = heap->count - 1;
   HeapSwap(heap, 0, last);
-  PtrArrayTruncate(heap, last);
+  (void)PtrArrayTruncate(heap, last);  // shrinking to count - 1 cannot fail
   for (int32_t i = 0;;) {
     const int32_t left = 2 * i + 1, right = left + 1;
     int32_t least = i;
@@ -307,12 +305,11 @@ void MergeAllPairs(double tolSquared, TRACEGRAPHVERTEX_t* first) {
 }
 
 // The survivors of the merge filed by cells of an XY grid. Cells are two
-// tolerances wide (at least kMergeLeastCell), so that a pair within the
+// tolerances wide (at least EPS_LENGTH_JOIN), so that a pair within the
 // tolerance lies in the same or neighbouring cells whatever the rounding of
 // the cell arithmetic; survivors are more than the tolerance apart, so a cell
 // holds only a few of them.
 constexpr double kMergeCellPerTol = 2.0;
-constexpr double kMergeLeastCell = 1e-9;
 
 struct MergeGrid {
   double cell;
@@ -332,7 +329,7 @@ void MergeGridFree(MergeGrid* grid) {
 bool MergeGridCreate(double tol, int32_t vertexCount, MergeGrid* grid) {
   uint64_t buckets = 1;
   while (buckets < 2 * static_cast<uint64_t>(vertexCount)) buckets *= 2;
-  grid->cell = std::max(kMergeCellPerTol * std::fabs(tol), kMergeLeastCell);
+  grid->cell = std::max(kMergeCellPerTol * std::fabs(tol), EPS_LENGTH_JOIN);
   grid->mask = buckets - 1;
   grid->heads = static_cast<int32_t*>(AllocBytes(buckets * sizeof(int32_t)));
   grid->next = static_cast<int32_t*>(AllocBytes(static_cast<size_t>(vertexCount) * sizeof(int32_t)));
@@ -436,12 +433,12 @@ int32_t BreakTurnTie(int32_t mode, TRACEGRAPHEDGE_t* candidate, TRACEGRAPHEDGE_t
     POINT3_t sample = TraceVertexPoint(seg.vtx1);
     if (seg.kind == TRACESEG_LINE) sample = MathScale(MathAdd(start, sample), 0.5);
     const double reach = MathDistance(start, sample);
-    if (reach <= kTieSampleNear) continue;
+    if (reach <= EPS_ZERO) continue;
     const double ux = (sample.x - start.x) / reach, uy = (sample.y - start.y) / reach;
     POINT3_t closest{};
     double apart = 0.0;
     TraceClosestPointXY(&sample, other, &closest, &apart, nullptr, nullptr, nullptr, nullptr, nullptr);
-    if (!(apart > kTieApart)) continue;
+    if (!(apart > EPS_LENGTH_POINT)) continue;
     const double wx = (closest.x - sample.x) / apart, wy = (closest.y - sample.y) / apart;
     const bool otherOnLeft = ux * wy - uy * wx > 0.0;
     bool takeCandidate = false;
@@ -479,7 +476,7 @@ int32_t ContinueByTurn(void* context, TRACEGRAPHEDGE_t* current, TRACEGRAPHEDGE_
     if (best == nullptr) {
       best = candidate;
       bestAngle = angle;
-    } else if (std::fabs(angle - bestAngle) <= kAngleTie) {
+    } else if (std::fabs(angle - bestAngle) <= EPS_ZERO) {
       tie = true;
       tieAngle = angle;
     } else if (mode == 0 ? angle < bestAngle : angle > bestAngle) {
@@ -488,13 +485,13 @@ int32_t ContinueByTurn(void* context, TRACEGRAPHEDGE_t* current, TRACEGRAPHEDGE_
     }
   });
   ERR_PASS(result);
-  if (tie && std::fabs(bestAngle - tieAngle) <= kAngleTie) {
+  if (tie && std::fabs(bestAngle - tieAngle) <= EPS_ZERO) {
     TRACEGRAPHEDGE_t* const first = best;
     TraceListForEach(v->outEdges, [&](TRACEGRAPHEDGE_t* candidate) {
       if (result < 0 || candidate == first || !Eligible(candidate)) return;
       double angle = 0.0;
       result = TraceGraphTurnAngle(current, candidate, &angle);
-      if (result >= 0 && std::fabs(angle - tieAngle) <= kAngleTie) result = BreakTurnTie(mode, candidate, &best);
+      if (result >= 0 && std::fabs(angle - tieAngle) <= EPS_ZERO) result = BreakTurnTie(mode, candidate, &best);
     });
     ERR_PASS(result);
   }
@@ -635,7 +632,7 @@ int32_t WalkDirectedFrom(const DirectedWalk& walk, TRACEGRAPHCURSORS_t* cursors,
     }
     ClearPathScratch(path);
     // Only the slots used are cleared, not the whole path each chain.
-    PtrArrayTruncate(path, 0);
+    (void)PtrArrayTruncate(path, 0);  // shrinking to 0 cannot fail
   }
 }
 
@@ -659,7 +656,7 @@ int32_t JoinDirected(double tol, const DirectedWalk& walk, TRACELISTNODE_t** lis
   if (*list == nullptr) return 0;
   TRACEGRAPHVERTEX_t* graph = nullptr;
   ERR_PASS(TraceGraphBuild(*list, &graph));
-  TraceGraphMergeVertices(tol, &graph);
+  ERR_PASS(TraceGraphMergeVertices(tol, &graph));
   const int32_t edgeCount = TraceGraphEdgeCount(graph);
   TRACEGRAPHCHAINS_t chains{};
   PTRARRAY_t* path = nullptr;
@@ -932,9 +929,10 @@ int32_t TraceGraphTurnAngle(const TRACEGRAPHEDGE_t* current, const TRACEGRAPHEDG
   ERR_PASS(TraceGetEnds(1, current->trace, &point, &u));
   ERR_PASS(TraceGetEnds(0, candidate->trace, &point, &w));
   double angle = 0.0;
-  MathAngleBetweenVectors2D(&u, &w, nullptr, nullptr, &angle);
-  if (std::fabs(angle - 360.0) <= kAngleTie || std::fabs(angle) <= kAngleTie) angle = 0.0;
-  if (std::fabs(std::fabs(angle) - 180.0) <= kAngleTie) angle = 180.0;
+  // Vectors too short to measure give angle 0: straight on.
+  (void)MathAngleBetweenVectors2D(&u, &w, nullptr, nullptr, &angle);
+  if (std::fabs(angle - 360.0) <= EPS_ZERO || std::fabs(angle) <= EPS_ZERO) angle = 0.0;
+  if (std::fabs(std::fabs(angle) - 180.0) <= EPS_ZERO) angle = 180.0;
   if (angle > 180.0) angle -= 360.0;
   *degrees = angle;
   return 0;
@@ -1002,8 +1000,9 @@ int32_t TraceGraphChainsAppend(const PTRARRAY_t* path, int32_t from, TRACEGRAPHC
   for (int32_t i = from; i < path->count; ++i) {
     const int32_t result = PtrArrayAppend(path->items[i], chains->edges);
     if (result < 0) {
-      PtrArrayTruncate(chains->edges, start);
-      ArrayTruncate(chains->starts, chains->starts->count - 1);
+      // Undoing the append: shrinking cannot fail, and the append's code is passed on.
+      (void)PtrArrayTruncate(chains->edges, start);
+      (void)ArrayTruncate(chains->starts, chains->starts->count - 1);
       ERR_PASS(result);
     }
   }

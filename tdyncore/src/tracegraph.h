@@ -64,29 +64,30 @@ using TraceGraphContinueRule = int32_t (*)(void* context, TRACEGRAPHEDGE_t* curr
 
 // *vertex = a new self-linked vertex at point with the tag (lists empty,
 // mark 0). 0; -2 null point or vertex pointer; -7.
-int32_t TraceGraphVertexCreate(const POINT3_t* point, int32_t tag, TRACEGRAPHVERTEX_t** vertex);
+[[nodiscard]] int32_t TraceGraphVertexCreate(const POINT3_t* point, int32_t tag, TRACEGRAPHVERTEX_t** vertex);
 // Makes the edge pair of trace from start to end (out copy into start's
 // out-edges, in copy into end's in-edges, group 0, no list node); *outCopy
 // (may be null) receives the out copy. 0; -2 null vertex; -7 (nothing made).
-int32_t TraceGraphAddEdge(TRACE_t* trace, TRACEGRAPHVERTEX_t* start, TRACEGRAPHVERTEX_t* end,
-                          TRACEGRAPHEDGE_t** outCopy);
+[[nodiscard]] int32_t TraceGraphAddEdge(TRACE_t* trace, TRACEGRAPHVERTEX_t* start, TRACEGRAPHVERTEX_t* end,
+                                        TRACEGRAPHEDGE_t** outCopy);
 // A graph with two vertices of its own per trace (nodes without a trace are
 // passed over), start then end vertex, tagged with the tagA of the trace's
 // first and last vertex. *vertices is null first and on failure. 0 (a null
 // list gives an empty graph); -2 null vertices pointer; the first failure of
 // TraceGetEnds (-19 for a trace without vertices), after which no graph is
 // made.
-int32_t TraceGraphBuild(TRACELISTNODE_t* list, TRACEGRAPHVERTEX_t** vertices);
+[[nodiscard]] int32_t TraceGraphBuild(TRACELISTNODE_t* list, TRACEGRAPHVERTEX_t** vertices);
 // A graph whose end points within tol (3D; within 1e-6 for a tol of 1e-6 or
 // less) share a vertex, found through TRACEGRAPH_BUCKETS buckets while
 // building. A shared vertex takes the position and tag of the last end
 // point matched to it. Vertices in the order made. Returns as
 // TraceGraphBuild; -7.
-int32_t TraceGraphBuildHashed(double tol, TRACELISTNODE_t* list, TRACEGRAPHVERTEX_t** vertices);
+[[nodiscard]] int32_t TraceGraphBuildHashed(double tol, TRACELISTNODE_t* list, TRACEGRAPHVERTEX_t** vertices);
 // As TraceGraphBuildHashed over the traces longer than minLength
 // (TraceLength); shorter ones get no edge. A minLength below 0 (or NaN)
 // takes every trace.
-int32_t TraceGraphBuildHashedLonger(double tol, double minLength, TRACELISTNODE_t* list, TRACEGRAPHVERTEX_t** vertices);
+[[nodiscard]] int32_t TraceGraphBuildHashedLonger(double tol, double minLength, TRACELISTNODE_t* list,
+                                                  TRACEGRAPHVERTEX_t** vertices);
 // Bucket of a point among bucketCount: x, y and z narrowed to floats and,
 // for 0 < tol < 1, rounded to d decimals (d: the multiplications of tol by
 // 10 until it is no longer below 1) with values within 1e-14 of zero read
@@ -101,15 +102,15 @@ int32_t TraceGraphHashPoint(double tol, int32_t bucketCount, const POINT3_t* poi
 // within the search distance is missed; a vertex found in another cell is
 // filed in the point's cell too. 0; -2 null argument or a bucketCount the
 // table does not hold; -7.
-int32_t TraceGraphFindOrAddVertex(int32_t bucketCount, double tol, GRID_t* buckets, const POINT3_t* point,
-                                  TRACEGRAPHVERTEX_t** vertex, TRACEGRAPHVERTEX_t** vertices);
+[[nodiscard]] int32_t TraceGraphFindOrAddVertex(int32_t bucketCount, double tol, GRID_t* buckets, const POINT3_t* point,
+                                                TRACEGRAPHVERTEX_t** vertex, TRACEGRAPHVERTEX_t** vertices);
 
 // ---- Editing and reading -----------------------------------------------
 
 // Merges every vertex into the first earlier unmerged vertex within tol in
 // XY (z ignored; the survivor keeps its position and tag); merged vertices
 // are released. 0; -2 null pointer.
-int32_t TraceGraphMergeVertices(double tol, TRACEGRAPHVERTEX_t** vertices);
+[[nodiscard]] int32_t TraceGraphMergeVertices(double tol, TRACEGRAPHVERTEX_t** vertices);
 // Releases the vertices and both copies of every edge, never a trace;
 // *vertices becomes null. 0.
 int32_t TraceGraphFreeVertices(TRACEGRAPHVERTEX_t** vertices);
@@ -118,7 +119,7 @@ int32_t TraceGraphFreeVertices(TRACEGRAPHVERTEX_t** vertices);
 // in copy of its old start vertex, start and end swap on both, the copy's
 // reversed mark is set and turned flips on both. 0; -2 null edge or a copy
 // that is not in its end vertex's in-edges.
-int32_t TraceGraphReverseEdge(TRACEGRAPHEDGE_t* edge);
+[[nodiscard]] int32_t TraceGraphReverseEdge(TRACEGRAPHEDGE_t* edge);
 // Marks visited (that copy only) every unvisited out copy that repeats an
 // earlier one of its vertex (same end vertex) or runs back along one (an
 // out copy of the end vertex ending here). 0.
@@ -132,7 +133,8 @@ int32_t TraceGraphCountUnvisited(const TRACEGRAPHEDGE_t* first);
 // The turn from the end of current's trace into the start of candidate's,
 // in degrees in (-180, 180]: left positive, right negative, reversal 180.
 // 0; -2 null argument; TraceGetEnds' codes.
-int32_t TraceGraphTurnAngle(const TRACEGRAPHEDGE_t* current, const TRACEGRAPHEDGE_t* candidate, double* degrees);
+[[nodiscard]] int32_t TraceGraphTurnAngle(const TRACEGRAPHEDGE_t* current, const TRACEGRAPHEDGE_t* candidate,
+                                          double* degrees);
 
 // ---- Directed joins (traces are never reversed) ------------------------
 
@@ -144,12 +146,12 @@ int32_t TraceGraphTurnAngle(const TRACEGRAPHEDGE_t* current, const TRACEGRAPHEDG
 // holding the pieces joined end to start (the joint point twice).
 // 0 (nothing for an empty list); -2 null list pointer or pieces of one chain
 // in rings that do not fit; the build's codes; -7 (list unchanged).
-int32_t TraceGraphJoinTraces(double tol, int32_t mode, TRACELISTNODE_t** list);
+[[nodiscard]] int32_t TraceGraphJoinTraces(double tol, int32_t mode, TRACELISTNODE_t** list);
 // The same with the flag walk: a piece is followed by one that shares no
 // vertex flag bit with the flags of its first vertex; where none does, the
 // chain ends. Pieces flagged TRACEVTX_SIDE2 that a closing loop leaves
 // behind belong to no chain and are freed, as is any trace in no chain.
-int32_t TraceGraphJoinTracesByFlags(double tol, TRACELISTNODE_t** list);
+[[nodiscard]] int32_t TraceGraphJoinTracesByFlags(double tol, TRACELISTNODE_t** list);
 
 // ---- Shared by the walks -------------------------------------------------
 
@@ -160,13 +162,13 @@ struct TRACEGRAPHCHAINS_t {
   ARRAY_t* starts;  // int32_t
 };
 // Arrays for up to edgeCount edges, which never grow. 0; -7 (nothing kept).
-int32_t TraceGraphChainsCreate(int32_t edgeCount, TRACEGRAPHCHAINS_t* chains);
+[[nodiscard]] int32_t TraceGraphChainsCreate(int32_t edgeCount, TRACEGRAPHCHAINS_t* chains);
 void TraceGraphChainsFree(TRACEGRAPHCHAINS_t* chains);
 // Number of chains, and chain i as its first edge and edge count.
 int32_t TraceGraphChainsCount(const TRACEGRAPHCHAINS_t* chains);
 TRACEGRAPHEDGE_t** TraceGraphChainsAt(const TRACEGRAPHCHAINS_t* chains, int32_t index, int32_t* count);
 // Appends path[from..] as one chain (nothing for an empty range). 0; -7.
-int32_t TraceGraphChainsAppend(const PTRARRAY_t* path, int32_t from, TRACEGRAPHCHAINS_t* chains);
+[[nodiscard]] int32_t TraceGraphChainsAppend(const PTRARRAY_t* path, int32_t from, TRACEGRAPHCHAINS_t* chains);
 // Number of edge pairs (copies in out-edges) of the graph.
 int32_t TraceGraphEdgeCount(const TRACEGRAPHVERTEX_t* first);
 // Writes every vertex's walkOrder and clears its walkPathIndex.
@@ -205,7 +207,7 @@ struct TRACEGRAPHCURSORS_t {
 void TraceGraphCursorsInit(TRACEGRAPHVERTEX_t* graph, int32_t stepCount, TRACEGRAPHCURSORS_t* cursors);
 void TraceGraphCursorsFree(TRACEGRAPHCURSORS_t* cursors);
 // Makes the vertex pending for every step positioned beyond it. 0; -7.
-int32_t TraceGraphCursorsRewind(TRACEGRAPHVERTEX_t* vertex, TRACEGRAPHCURSORS_t* cursors);
+[[nodiscard]] int32_t TraceGraphCursorsRewind(TRACEGRAPHVERTEX_t* vertex, TRACEGRAPHCURSORS_t* cursors);
 // The step's pending vertex first in walk order (null: none), and its removal.
 TRACEGRAPHVERTEX_t* TraceGraphCursorsPending(const TRACEGRAPHCURSORS_t* cursors, int32_t step);
 void TraceGraphCursorsDropPending(TRACEGRAPHCURSORS_t* cursors, int32_t step);
@@ -239,5 +241,5 @@ inline void TraceGraphMarkEdge(TRACEGRAPHEDGE_t* edge, int16_t visited) {
 // is in no chain stay as they are. Every chain is checked before anything
 // moves. 0; -2 null argument, an edge without list node or trace, or pieces
 // of one chain in rings that do not fit (nothing changed).
-int32_t TraceGraphChainsAssemble(const TRACEGRAPHCHAINS_t* chains, int32_t zeroNodeData, TRACELISTNODE_t** list,
-                                 TRACELISTNODE_t** out);
+[[nodiscard]] int32_t TraceGraphChainsAssemble(const TRACEGRAPHCHAINS_t* chains, int32_t zeroNodeData,
+                                               TRACELISTNODE_t** list, TRACELISTNODE_t** out);

@@ -2,12 +2,10 @@
 
 #include "alloc.h"
 #include "error.h"
+#include "tolerance.h"
 #include "traceclean.h"
 
 namespace {
-
-// Traces of at most this length are set aside, not chained.
-constexpr double kZeroLength = 1e-14;
 
 bool Unvisited(const TRACEGRAPHEDGE_t* copy) { return copy->visited == 0; }
 
@@ -169,7 +167,7 @@ int32_t WalkChainsFrom(const ChainWalk& walk, TRACEGRAPHVERTEX_t* graph, TRACEGR
     }
     // Only the slots used are cleared: clearing the whole path per chain
     // would cost the edge count every time.
-    PtrArrayTruncate(path, 0);
+    (void)PtrArrayTruncate(path, 0);  // shrinking to 0 cannot fail
   }
 }
 
@@ -210,7 +208,7 @@ int32_t JoinChains(double tol, const ChainWalk& walk, TRACELISTNODE_t** list) {
   if (*list == nullptr) return 0;
   TRACEGRAPHVERTEX_t* graph = nullptr;
   TRACEGRAPHCHAINS_t chains{};
-  ERR_PASS(BuildAndWalk(tol, kZeroLength, false, walk, *list, &graph, &chains));
+  ERR_PASS(BuildAndWalk(tol, EPS_ZERO, false, walk, *list, &graph, &chains));
   TRACELISTNODE_t* joined = nullptr;
   const int32_t result = TraceGraphChainsAssemble(&chains, 1, list, &joined);
   TraceGraphChainsFree(&chains);
@@ -324,7 +322,7 @@ int32_t TraceGraphExtractChain(double tol, const TRACE_t* trace, TRACELISTNODE_t
   if (*list == nullptr) return 0;
   TRACEGRAPHVERTEX_t* graph = nullptr;
   TRACEGRAPHCHAINS_t found{};
-  ERR_PASS(BuildAndWalk(tol, kZeroLength, false, ChainWalk{nullptr, nullptr, trace}, *list, &graph, &found));
+  ERR_PASS(BuildAndWalk(tol, EPS_ZERO, false, ChainWalk{nullptr, nullptr, trace}, *list, &graph, &found));
   TRACELISTNODE_t* copies = nullptr;
   const int32_t result = CopyChains(&found, &copies);
   if (result >= 0) {
@@ -335,7 +333,7 @@ int32_t TraceGraphExtractChain(double tol, const TRACE_t* trace, TRACELISTNODE_t
   TraceGraphFreeVertices(&graph);
   ERR_PASS(result);
   TRACELISTNODE_t* zeroLength = nullptr;
-  TraceListTakeZeroLength(list, &zeroLength);
+  (void)TraceListTakeZeroLength(list, &zeroLength);  // only a null output fails
   BsListConcat(zeroLength, list);
   return 0;
 }

@@ -29,13 +29,13 @@ using TraceGraphChainContinueRule = int32_t (*)(TRACEGRAPHEDGE_t* current, TRACE
 // visited; an in copy reversed); else the first vertex of more than two
 // copies with an unvisited one (out copies first); else the first unvisited
 // out copy, else the first unvisited in copy (reversed).
-int32_t TraceGraphStartChain(TRACEGRAPHVERTEX_t* first, TRACEGRAPHVERTEX_t** vertex, TRACEGRAPHEDGE_t** edge,
-                             int32_t* reverse);
+[[nodiscard]] int32_t TraceGraphStartChain(TRACEGRAPHVERTEX_t* first, TRACEGRAPHVERTEX_t** vertex,
+                                           TRACEGRAPHEDGE_t** edge, int32_t* reverse);
 // The default continue rule: the end vertex's single out copy when it is not
 // visited; else, where exactly two in copies arrive, the unvisited other one,
 // reversed; else nothing.
-int32_t TraceGraphContinueChain(TRACEGRAPHEDGE_t* current, TRACEGRAPHEDGE_t** next, int32_t* reverse,
-                                TRACEGRAPHVERTEX_t* endVertex);
+[[nodiscard]] int32_t TraceGraphContinueChain(TRACEGRAPHEDGE_t* current, TRACEGRAPHEDGE_t** next, int32_t* reverse,
+                                              TRACEGRAPHVERTEX_t* endVertex);
 
 // Replaces the list by the chains of the hashed graph at tol with the
 // default rules; traces of length up to 1e-14 follow the chains unchanged,
@@ -43,16 +43,16 @@ int32_t TraceGraphContinueChain(TRACEGRAPHEDGE_t* current, TRACEGRAPHEDGE_t** ne
 // nodes without a trace are freed. 0 (nothing for an empty list); -2 null
 // list pointer or pieces of one chain in rings that do not fit; the build's
 // codes; -7.
-int32_t TraceGraphJoinChains(double tol, TRACELISTNODE_t** list);
+[[nodiscard]] int32_t TraceGraphJoinChains(double tol, TRACELISTNODE_t** list);
 // The same with the caller's rules (null: the default rule).
-int32_t TraceGraphJoinChainsWithRules(double tol, TraceGraphChainStartRule start, TraceGraphChainContinueRule next,
-                                      TRACELISTNODE_t** list);
+[[nodiscard]] int32_t TraceGraphJoinChainsWithRules(double tol, TraceGraphChainStartRule start,
+                                                    TraceGraphChainContinueRule next, TRACELISTNODE_t** list);
 // Chains plane-section segments: traces not longer than tol are left out,
 // duplicate edges marked (TraceGraphMarkDuplicateEdges) and the chains
 // appended to *chains; on success the input list is emptied, every trace in
 // no chain freed. 0 (nothing for an empty list); -2 null pointer; the codes
 // of the build; -7 (both lists unchanged).
-int32_t TraceGraphJoinSegments(double tol, TRACELISTNODE_t** list, TRACELISTNODE_t** chains);
+[[nodiscard]] int32_t TraceGraphJoinSegments(double tol, TRACELISTNODE_t** list, TRACELISTNODE_t** chains);
 // The chain through trace (a trace of the list longer than 1e-14): walked on
 // from the trace's end, or from the free end before it when the trace's end
 // is free. A new node holding copies of the chain's traces joined (each
@@ -63,5 +63,5 @@ int32_t TraceGraphJoinSegments(double tol, TRACELISTNODE_t** list, TRACELISTNODE
 // trace closes a loop that leaves the trace behind, the loop is one chain
 // and the walk from the trace another. 0 (nothing for an empty list); -2
 // null pointer; the build's codes; -7 (nothing changed).
-int32_t TraceGraphExtractChain(double tol, const TRACE_t* trace, TRACELISTNODE_t** list, TRACELISTNODE_t** chain,
-                               TRACELISTNODE_t** chainTraces);
+[[nodiscard]] int32_t TraceGraphExtractChain(double tol, const TRACE_t* trace, TRACELISTNODE_t** list,
+                                             TRACELISTNODE_t** chain, TRACELISTNODE_t** chainTraces);

@@ -5,6 +5,7 @@
 #include "alloc.h"
 #include "error.h"
 #include "mathutil.h"
+#include "tolerance.h"
 #include "tracecross.h"
 #include "tracecut.h"
 #include "tracejoin.h"
@@ -13,8 +14,6 @@
 
 namespace {
 
-constexpr double kMinPieceLength = 1e-6;
-constexpr double kJoinTol = 1e-6;
 constexpr int32_t kPassPiecesGrowth = 5;
 
 bool IsPass(const TRACEGRAPHEDGE_t* copy) { return copy->group == TRACEGRAPH_GROUP_PASS; }
@@ -79,7 +78,7 @@ using PassWalk = int32_t (*)(TRACEGRAPHVERTEX_t* graph, TRACEGROUP_t** groups);
 int32_t LinkWith(PassWalk walk, double tol, const PTRARRAY_t* passes, const PTRARRAY_t* links, TRACEGROUP_t** groups) {
   TRACEGRAPHVERTEX_t* graph = nullptr;
   ERR_PASS(TraceGraphBuildLinked(passes, links, &graph));
-  TraceGraphMergeVertices(tol, &graph);
+  ERR_PASS(TraceGraphMergeVertices(tol, &graph));
   const int32_t result = walk(graph, groups);
   TraceGraphFreeVertices(&graph);
   ERR_PASS(result);
@@ -179,7 +178,7 @@ int32_t ClipLine(TRACE_t* line, TRACENEST_t* region, const ARRAY_t* crossings, d
       TraceListFree(&piece);
     }
   }
-  if (result >= 0 && *kept != nullptr) result = TraceListJoinEndToStart(kJoinTol, kept);
+  if (result >= 0 && *kept != nullptr) result = TraceListJoinEndToStart(EPS_LENGTH_POINT, kept);
   if (result < 0) {
     TraceListFree(&pieces);
     TraceListFree(kept);
@@ -309,7 +308,7 @@ int32_t TraceGraphPieceInRegion(const TRACE_t* piece, const TRACENEST_t* region,
   if (piece->first == nullptr) return 0;
   double length = 0.0;
   ERR_PASS(TraceLength(piece, &length));
-  if (length < kMinPieceLength) return 0;
+  if (length < EPS_LENGTH_SHORTEST) return 0;
   RINGNODE_t* const last = BsListPrev(piece->first);
   const POINT3_t start = TraceVertexPoint(TraceNodeVertex(piece->first));
   const POINT3_t end = TraceVertexPoint(TraceNodeVertex(last));

@@ -33,19 +33,20 @@ inline constexpr int32_t TRACEGRAPH_TAG_LINK = 103;
 // arrays, null lists and nodes without a trace add nothing. *vertices is null
 // first and on failure. 0; -2 null vertices pointer; TraceGetEnds' codes
 // (-19 for a trace without vertices); -7.
-int32_t TraceGraphBuildLinked(const PTRARRAY_t* passes, const PTRARRAY_t* links, TRACEGRAPHVERTEX_t** vertices);
+[[nodiscard]] int32_t TraceGraphBuildLinked(const PTRARRAY_t* passes, const PTRARRAY_t* links,
+                                            TRACEGRAPHVERTEX_t** vertices);
 // Appends to *groups one group per run of neighbouring passes, passes only
 // (tag 101), every pass in its own direction; with reverseAll every pass
 // trace is reversed first. Ends within tol (XY) meet. 0; -2 null array or
 // groups pointer, or with reverseAll a null pass list (nothing reversed);
 // the build's codes; -7 (the groups appended so far stay).
-int32_t TraceGraphLinkPasses(int32_t reverseAll, double tol, const PTRARRAY_t* passes, const PTRARRAY_t* links,
-                             TRACEGROUP_t** groups);
+[[nodiscard]] int32_t TraceGraphLinkPasses(int32_t reverseAll, double tol, const PTRARRAY_t* passes,
+                                           const PTRARRAY_t* links, TRACEGROUP_t** groups);
 // As TraceGraphLinkPasses with the pass lists at odd indices reversed first
 // (a null one: -2, nothing reversed); each group alternates pass (101) and
 // link (103), a link walked against its direction being reversed.
-int32_t TraceGraphLinkPassesZigzag(double tol, const PTRARRAY_t* passes, const PTRARRAY_t* links,
-                                   TRACEGROUP_t** groups);
+[[nodiscard]] int32_t TraceGraphLinkPassesZigzag(double tol, const PTRARRAY_t* passes, const PTRARRAY_t* links,
+                                                 TRACEGROUP_t** groups);
 
 // ---- Clipping pattern lines to a region ------------------------------
 
@@ -61,8 +62,8 @@ int32_t TraceGraphLinkPassesZigzag(double tol, const PTRARRAY_t* passes, const P
 // pass list; the codes of the crossings, the cuts and the join; -7 (on
 // failure nothing is made and the pass list is unchanged). The crossings
 // left in the array refer to the released lines.
-int32_t TraceGraphClipPassesToRegion(TRACENEST_t* region, ARRAY_t* crossings, TRACELISTNODE_t** passes,
-                                     PTRARRAY_t** boundaryPieces, PTRARRAY_t** passPieces);
+[[nodiscard]] int32_t TraceGraphClipPassesToRegion(TRACENEST_t* region, ARRAY_t* crossings, TRACELISTNODE_t** passes,
+                                                   PTRARRAY_t** boundaryPieces, PTRARRAY_t** passPieces);
 // Frees every trace list of the array and the array; *array becomes null.
 void TraceGraphFreeListArray(PTRARRAY_t** array);
 
@@ -72,28 +73,28 @@ void TraceGraphFreeListArray(PTRARRAY_t** array);
 // reached through TraceGraphNextPass while TraceGraphPassesAdjacent holds,
 // each appended to *groups as one group. Taken edges (both copies) and their
 // vertices are marked. 0; -2 null groups pointer; -7 (groups made stay).
-int32_t TraceGraphWalkPasses(TRACEGRAPHVERTEX_t* graph, TRACEGROUP_t** groups);
+[[nodiscard]] int32_t TraceGraphWalkPasses(TRACEGRAPHVERTEX_t* graph, TRACEGROUP_t** groups);
 // The zigzag walk: from every start pass, links and passes as
 // TraceGraphNextPassZigzag gives them; a pass after the second of a group is
 // taken only when adjacent to the pass accepted before it.
-int32_t TraceGraphWalkPassesZigzag(TRACEGRAPHVERTEX_t* graph, TRACEGROUP_t** groups);
+[[nodiscard]] int32_t TraceGraphWalkPassesZigzag(TRACEGRAPHVERTEX_t* graph, TRACEGROUP_t** groups);
 // Start rule (context not read): the first vertex with an unvisited pass
 // among its out copies, and that copy; both null when there is none.
 // 0; -2 null pointer.
-int32_t TraceGraphStartPass(void* context, TRACEGRAPHVERTEX_t* first, TRACEGRAPHVERTEX_t** vertex,
-                            TRACEGRAPHEDGE_t** edge);
+[[nodiscard]] int32_t TraceGraphStartPass(void* context, TRACEGRAPHVERTEX_t* first, TRACEGRAPHVERTEX_t** vertex,
+                                          TRACEGRAPHEDGE_t** edge);
 // One-way continue rule (context not read): from a pass, the first
 // unvisited pass leaving the end of the first unvisited link leaving the
 // pass's start, else the first leaving the start of the first unvisited link
 // arriving there; null otherwise. 0; -2 null pointer.
-int32_t TraceGraphNextPass(void* context, TRACEGRAPHEDGE_t* current, TRACEGRAPHEDGE_t** next);
+[[nodiscard]] int32_t TraceGraphNextPass(void* context, TRACEGRAPHEDGE_t* current, TRACEGRAPHEDGE_t** next);
 // Zigzag continue rule; context is an int32_t state, 0 at first. From a
 // pass: the first unvisited link leaving its end when an unvisited pass
 // leaves that link's end (state 0), else the first unvisited link arriving
 // there when an unvisited pass leaves that link's start (state 1: walked
 // backward). From a link: the first unvisited pass leaving its far end
 // (start with state 1, end with 0); the state becomes 0. 0; -2 null pointer.
-int32_t TraceGraphNextPassZigzag(void* context, TRACEGRAPHEDGE_t* current, TRACEGRAPHEDGE_t** next);
+[[nodiscard]] int32_t TraceGraphNextPassZigzag(void* context, TRACEGRAPHEDGE_t* current, TRACEGRAPHEDGE_t** next);
 // 1 when candidate is a pass joined to pass by links at both sides: the
 // links at candidate's two vertices that lead to either vertex of pass
 // number at least 2; else 0.
@@ -102,4 +103,4 @@ int32_t TraceGraphPassesAdjacent(const TRACEGRAPHEDGE_t* pass, const TRACEGRAPHE
 // along it lies in the region (outer trace minus islands) or on its
 // boundary, else 0. 0; -2 null argument; the codes of the length, the
 // midpoint and the location.
-int32_t TraceGraphPieceInRegion(const TRACE_t* piece, const TRACENEST_t* region, int32_t* inside);
+[[nodiscard]] int32_t TraceGraphPieceInRegion(const TRACE_t* piece, const TRACENEST_t* region, int32_t* inside);

@@ -11,6 +11,7 @@
 #include "cv.h"
 #include "cvarc.h"
 #include "error.h"
+#include "tolerance.h"
 #include "traceclosest.h"
 #include "tracemeasure.h"
 #include "traceseg.h"
@@ -18,13 +19,6 @@
 
 namespace {
 
-constexpr double kClosedGap = 1e-14;
-// Up to this tolerance a gap is an error of the stored end point, which moves;
-// a wider gap is a missing segment, which gets a vertex of its own.
-constexpr double kMoveEndTolerance = 1e-6;
-// Groups meet when one starts this close to where the other ends; pieces
-// shorter than this add nothing to a merged group.
-constexpr double kGroupTouch = 1e-6;
 constexpr double kNoChainYet = 1e21;
 
 bool HasVertices(const TRACE_t* trace) { return trace != nullptr && trace->first != nullptr; }
@@ -136,7 +130,7 @@ int32_t IsNearlyClosed(double tol, const TRACE_t* trace, bool* nearly) {
   *nearly = false;
   if (!HasVertices(trace) || !(GapOf(trace) <= tol)) return 0;
   int32_t straight = 0;
-  ERR_PASS(TraceIsOnStartEndLine(kClosedGap, trace, &straight));
+  ERR_PASS(TraceIsOnStartEndLine(EPS_ZERO, trace, &straight));
   if (straight != 0) return 0;
   double length = 0.0;
   ERR_PASS(TraceLength(trace, &length));
@@ -145,7 +139,7 @@ int32_t IsNearlyClosed(double tol, const TRACE_t* trace, bool* nearly) {
 }
 
 void SnapLastOntoFirst(TRACE_t* trace) {
-  if (GapOf(trace) > kClosedGap) *LastVertex(trace) = *FirstVertex(trace);
+  if (GapOf(trace) > EPS_ZERO) *LastVertex(trace) = *FirstVertex(trace);
 }
 
 // ---- Chaining by nearest ends ----
@@ -605,7 +599,7 @@ NodeJoin FindNeighbours(double tol, const POINT3_t& start, const POINT3_t& end, 
   double bestFollower = DBL_MAX, bestPredecessor = DBL_MAX;
   TraceListForEach(list, [&](TRACELISTNODE_t* node) {
     const TRACE_t* trace = node->trace;
-    if (!HasVertices(trace) || GapOf(trace) <= kClosedGap) return;
+    if (!HasVertices(trace) || GapOf(trace) <= EPS_ZERO) return;
     const double toFollower = MathDistance(StartOf(trace), end);
     if (toFollower < tol && toFollower < bestFollower) {
       found.follower = node;
@@ -636,13 +630,13 @@ TRACELISTNODE_t* GroupEndNode(const TRACEGROUP_t* group, int32_t mode) {
 }
 
 // Moves the group's nodes to the end of target's list; nodes without a trace
-// or shorter than kGroupTouch are freed instead.
+// or shorter than EPS_LENGTH_SHORTEST are freed instead.
 void GiveNodesTo(TRACEGROUP_t* group, TRACEGROUP_t* target) {
   while (group->traces != nullptr) {
     TRACELISTNODE_t* node = nullptr;
     BsListPopFirst(&group->traces, &node);
     double length = 0.0;
-    if (node->trace == nullptr || TraceLength(node->trace, &length) < 0 || length < kGroupTouch) {
+    if (node->trace == nullptr || TraceLength(node->trace, &length) < 0 || length < EPS_LENGTH_SHORTEST) {
       RingFree(&node->trace);
       AllocFree(node);
       continue;
@@ -740,8 +734,8 @@ int32_t TraceCloseGap(double tol, TRACE_t* trace) {
   const POINT3_t start = StartOf(trace);
   const double gap = GapXYOf(trace);
   // Written as the range test so that a NaN gap closes nothing.
-  if (!(gap > kClosedGap && gap <= tol)) return 0;
-  if (tol <= kMoveEndTolerance) {
+  if (!(gap > EPS_ZERO && gap <= tol)) return 0;
+  if (tol <= EPS_LENGTH_POINT) {
     TraceVertexSetPoint(LastVertex(trace), start);
     return 0;
   }
@@ -750,7 +744,7 @@ int32_t TraceCloseGap(double tol, TRACE_t* trace) {
 }
 
 void TraceSnapClosed(double tol, TRACE_t* trace) {
-  if (!HasVertices(trace) || !(GapOf(trace) > kClosedGap)) return;
+  if (!HasVertices(trace) || !(GapOf(trace) > EPS_ZERO)) return;
   bool nearly = false;
   if (IsNearlyClosed(tol, trace, &nearly) < 0 || !nearly) return;
   SnapLastOntoFirst(trace);
@@ -765,7 +759,7 @@ int32_t TraceIsOnStartEndLine(double tol, const TRACE_t* trace, int32_t* flag) {
   ERR_PASS(TraceLength(trace, &length));
   if (tol > length) ERR_RETURN(ERR_DEGENERATE);
   const POINT3_t start = StartOf(trace), end = EndOf(trace);
-  const bool pointLike = MathDistance(start, end) <= kClosedGap;
+  const bool pointLike = MathDistance(start, end) <= EPS_ZERO;
   const POINT3_t middle = Vec3Midpoint(start, end);
   bool straight = true;
   TraceForEachVertex(trace, [&](const TRACEVERTEX_t& vertex) {
@@ -861,7 +855,7 @@ int32_t TraceListConcatenate(TRACELISTNODE_t** list) {
 namespace {
 
 bool IsJoinCandidate(const TRACELISTNODE_t* node) {
-  return node != nullptr && HasVertices(node->trace) && GapOf(node->trace) > kClosedGap;
+  return node != nullptr && HasVertices(node->trace) && GapOf(node->trace) > EPS_ZERO;
 }
 
 // The list's nodes by position, with those whose start has a finite x sorted
@@ -912,7 +906,7 @@ bool StartIndexMake(TRACELISTNODE_t* list, StartIndex* index) {
 TRACELISTNODE_t* NearestStartBelow(double tol, TRACELISTNODE_t* current, const StartIndex* index, int32_t at,
                                    int32_t* found) {
   const TRACE_t* trace = current->trace;
-  if (!HasVertices(trace) || !(GapXYOf(trace) > kClosedGap)) return nullptr;
+  if (!HasVertices(trace) || !(GapXYOf(trace) > EPS_ZERO)) return nullptr;
   const POINT3_t end = EndOf(trace);
   TRACELISTNODE_t* nearest = nullptr;
   double best = DBL_MAX;
@@ -1049,7 +1043,7 @@ int32_t TraceListJoinLastToFirst(TRACELISTNODE_t** list) {
   TRACELISTNODE_t* first = *list;
   TRACELISTNODE_t* last = BsListPrev(first);
   if (!HasVertices(first->trace) || !HasVertices(last->trace)) return 0;
-  if (Vec3DistanceXY(EndOf(last->trace), StartOf(first->trace)) > kClosedGap) return 0;
+  if (Vec3DistanceXY(EndOf(last->trace), StartOf(first->trace)) > EPS_ZERO) return 0;
   ERR_PASS(TraceAppend(&first->trace, &last->trace));
   FreeListNode(first, list);
   return 0;
@@ -1176,7 +1170,7 @@ int32_t TraceGroupListMergeTouching(TRACEGROUP_t** groups) {
         *groups = output;
         ERR_RETURN(status);
       }
-      if (MathDistance(start, end) <= kGroupTouch) {
+      if (MathDistance(start, end) <= EPS_LENGTH_SHORTEST) {
         GiveNodesTo(group, lastKept);
         TraceGroupFree(&group);
         continue;

@@ -28,15 +28,15 @@
 // zero-length segments of *dst (which may free it). 0; -2 null src or dst
 // pointer, null *src, or rings that do not fit (both unchanged); the codes of
 // TraceRemoveZeroSegments.
-int32_t TraceAppend(TRACE_t** src, TRACE_t** dst);
+[[nodiscard]] int32_t TraceAppend(TRACE_t** src, TRACE_t** dst);
 // Removes lines, arcs and circles of length within 1e-14 in place, keeping
 // the record of each such segment's start vertex; a trace left with one
 // vertex is freed and *trace cleared. A null or empty trace gives 0. 0; -9
 // from a failed vertex deletion.
-int32_t TraceRemoveZeroSegments(TRACE_t** trace);
+[[nodiscard]] int32_t TraceRemoveZeroSegments(TRACE_t** trace);
 // Moves the vertex that follows node (not the first vertex again) to the
 // trace's spare nodes. 0; -9 null node or trace, or node is the last vertex.
-int32_t TraceDeleteVertexAfter(RINGNODE_t* node, TRACE_t** trace);
+[[nodiscard]] int32_t TraceDeleteVertexAfter(RINGNODE_t* node, TRACE_t** trace);
 // Joins *src to *dst at the first pair of ends closer than tol (strictly), in
 // the order start-start, start-end of src, end-start of src, end-end: src is
 // reversed where needed, the src vertex at the joint is dropped (the dst
@@ -46,21 +46,21 @@ int32_t TraceDeleteVertexAfter(RINGNODE_t* node, TRACE_t** trace);
 // attachments and *src cleared. A null *dst takes src. 0; -2 null pointers, null
 // *src, *src == *dst, or rings that do not fit; -19 an empty trace; -1 when
 // no ends are close enough (both unchanged).
-int32_t TraceJoin(TRACE_t** dst, TRACE_t** src, double tol);
+[[nodiscard]] int32_t TraceJoin(TRACE_t** dst, TRACE_t** src, double tol);
 // Appends *src without its first vertex behind *dst (a null *dst takes src),
 // clearing *src. When the offset side changes at the joint (the last vertex
 // of dst on one side, the first of src on the other), the last vertex of dst
 // gets the flags TRACEVTX_SPLIT | TRACEVTX_SIDE2 and nothing else. A null src
 // pointer or *src gives 0. 0; -2 null dst pointer or rings that do not fit
 // (both unchanged).
-int32_t TraceAppendAtJoint(TRACE_t** src, TRACE_t** dst);
+[[nodiscard]] int32_t TraceAppendAtJoint(TRACE_t** src, TRACE_t** dst);
 // Closes an XY end gap that lies in (1e-14, tol]: with tol at most 1e-6 the
 // last vertex takes the first vertex's x, y and z (its other fields stay);
 // otherwise a vertex at the first vertex's position (flags and every other
 // field 0) is appended. Any other trace, a null or an empty one, is left as
 // it is. 0; -7 when the vertex cannot be appended (the trace stays open and
 // unchanged).
-int32_t TraceCloseGap(double tol, TRACE_t* trace);
+[[nodiscard]] int32_t TraceCloseGap(double tol, TRACE_t* trace);
 // Makes a nearly closed trace exactly closed: when the 3D end gap lies in
 // (1e-14, tol], the trace is not straight (TraceIsOnStartEndLine at 1e-14)
 // and longer than 2 tol, the last vertex record becomes a copy of the first.
@@ -69,13 +69,13 @@ void TraceSnapClosed(double tol, TRACE_t* trace);
 // tol of the line through start and end (their midpoint when they coincide);
 // a two-vertex trace is straight. *flag is 0 first. 0; -2 null trace or
 // flag; -3 fewer than two vertices or a length below tol; TraceLength's codes.
-int32_t TraceIsOnStartEndLine(double tol, const TRACE_t* trace, int32_t* flag);
+[[nodiscard]] int32_t TraceIsOnStartEndLine(double tol, const TRACE_t* trace, int32_t* flag);
 // Drops the last vertex of a trace of two or more vertices closed in XY
 // within 1e-14. 0; -2 null trace.
-int32_t TraceRemoveClosingVertex(TRACE_t* trace);
+[[nodiscard]] int32_t TraceRemoveClosingVertex(TRACE_t* trace);
 // The nearest pair of ends in XY: *pairing (ties keep the lower pairing) and
 // *dist; either output may be null. 0; -9 null trace; -19 empty trace.
-int32_t TraceNearestEndsXY(const TRACE_t* a, const TRACE_t* b, int32_t* pairing, double* dist);
+[[nodiscard]] int32_t TraceNearestEndsXY(const TRACE_t* a, const TRACE_t* b, int32_t* pairing, double* dist);
 // XY area of the trace that joining copies of a and b by the pairing gives
 // (TraceAppend, so the joint's zero-length step goes); 0 when that trace is
 // not closed in XY, for a pairing outside 0..3, a null trace or any failure.
@@ -84,7 +84,7 @@ double TraceJoinedArea(const TRACE_t* a, const TRACE_t* b, int32_t pairing);
 // Removes the attachments of the kind, keeping the others in order; owned
 // trace lists and traces are freed with them, other kinds' data is left to
 // its owner. 0; -2 null trace or a trace without attachments.
-int32_t TraceRemoveAttachmentsOfKind(TRACE_t* trace, int32_t kind);
+[[nodiscard]] int32_t TraceRemoveAttachmentsOfKind(TRACE_t* trace, int32_t kind);
 
 // ---- Trace lists ---------------------------------------------------------
 
@@ -92,13 +92,13 @@ int32_t TraceRemoveAttachmentsOfKind(TRACE_t* trace, int32_t kind);
 // (TraceAppend) and frees the later nodes; nodes without a trace are freed.
 // 0; -2 null list pointer; the first failure of an append, which stops the
 // walk with the failing node and those after it left behind the first.
-int32_t TraceListConcatenate(TRACELISTNODE_t** list);
+[[nodiscard]] int32_t TraceListConcatenate(TRACELISTNODE_t** list);
 // Chains open traces end to start: the trace whose start lies nearest in XY
 // (strictly below tol; ties to the first) to an open trace's end is appended
 // to it and its node freed, and the walk restarts at the head until a walk
 // joins nothing. Traces closed in XY (as current) or in 3D (as candidate)
 // within 1e-14 are passed over. 0; -2 null or empty list; append failures.
-int32_t TraceListJoinEndToStart(double tol, TRACELISTNODE_t** list);
+[[nodiscard]] int32_t TraceListJoinEndToStart(double tol, TRACELISTNODE_t** list);
 // Chains open traces at their nearest ends, reversing as needed: each open
 // trace is compared with the open traces after it in the list; the nearest
 // pair of ends closer than tol joins (pairing 0 or 1 appends the candidate
@@ -106,14 +106,14 @@ int32_t TraceListJoinEndToStart(double tol, TRACELISTNODE_t** list);
 // the node keeps the joined trace and the walk restarts at the head).
 // Closed means a 3D end gap within 1e-14 for two or more vertices. 0; -2
 // null or empty list; failures of the ends and the appends.
-int32_t TraceListChainOpen(double tol, TRACELISTNODE_t** list);
+[[nodiscard]] int32_t TraceListChainOpen(double tol, TRACELISTNODE_t** list);
 // As TraceListChainOpen; a trace with a 3D end gap within tol counts as closed.
-int32_t TraceListChainOpenTol(double tol, TRACELISTNODE_t** list);
+[[nodiscard]] int32_t TraceListChainOpenTol(double tol, TRACELISTNODE_t** list);
 // As TraceListChainOpenTol, with gaps and ends measured in XY.
-int32_t TraceListChainOpenXY(double tol, TRACELISTNODE_t** list);
+[[nodiscard]] int32_t TraceListChainOpenXY(double tol, TRACELISTNODE_t** list);
 // As TraceListChainOpenTol, joining only where the join closes a loop whose
 // area (TraceJoinedArea) is at least tol.
-int32_t TraceListChainToLoops(double tol, TRACELISTNODE_t** list);
+[[nodiscard]] int32_t TraceListChainToLoops(double tol, TRACELISTNODE_t** list);
 // Joins the trace of *node (a node not in the list) to the open list traces
 // that continue it within tol (3D, the nearest of each): a follower (its
 // start at the node's end) is appended to the node's trace, and the node's
@@ -121,47 +121,47 @@ int32_t TraceListChainToLoops(double tol, TRACELISTNODE_t** list);
 // stays in the predecessor's node, else goes to the follower's; the node is
 // then freed and *node cleared. Without either nothing changes. 0; -2 null
 // node pointer, null or empty list; failures of the ends and the appends.
-int32_t TraceListJoinNode(double tol, TRACELISTNODE_t** node, TRACELISTNODE_t** list);
+[[nodiscard]] int32_t TraceListJoinNode(double tol, TRACELISTNODE_t** node, TRACELISTNODE_t** list);
 // When the last trace ends where the first starts (XY, 1e-14), appends the
 // first trace to the last and frees the first node. 0; -2 null list pointer;
 // the append's failure (list unchanged).
-int32_t TraceListJoinLastToFirst(TRACELISTNODE_t** list);
+[[nodiscard]] int32_t TraceListJoinLastToFirst(TRACELISTNODE_t** list);
 // TraceCloseGap with tol on every trace. 0; the first failure, which stops.
-int32_t TraceListCloseGaps(double tol, TRACELISTNODE_t* list);
+[[nodiscard]] int32_t TraceListCloseGaps(double tol, TRACELISTNODE_t* list);
 // TraceSnapClosed with tol on every trace.
 void TraceListSnapClosed(double tol, TRACELISTNODE_t* list);
 // 0 when every trace is closed in XY within 1e-14; -1 (not reported) at the
 // first that is not or a node without a trace; -9 null list.
-int32_t TraceListCheckClosedXY(const TRACELISTNODE_t* list);
+[[nodiscard]] int32_t TraceListCheckClosedXY(const TRACELISTNODE_t* list);
 // Moves the nodes whose traces are nearly closed (3D end gap at most tol, not
 // straight at 1e-14, longer than 2 tol) to the end of *out, snapping a gap
 // above 1e-14 closed as TraceSnapClosed does; the other nodes stay in order.
 // Every node is examined. 0; -2 null list or out pointer; the first failure
 // of the straightness test (-3 for a trace within tol of closed that has
 // fewer than two vertices or no length).
-int32_t TraceListTakeNearlyClosed(double tol, TRACELISTNODE_t** list, TRACELISTNODE_t** out);
+[[nodiscard]] int32_t TraceListTakeNearlyClosed(double tol, TRACELISTNODE_t** list, TRACELISTNODE_t** out);
 // Merges runs of consecutive single-arc traces whose XY circles
 // (CvArcFromThreePoints on the first, second and last vertex) agree within tol
 // in radius and centre (3D) with the run's first: its last vertex takes the
 // last arc's position and the merged nodes are freed. 0; -2 null or empty list.
-int32_t TraceListMergeCoCircularArcs(TRACELISTNODE_t** list, double tol);
+[[nodiscard]] int32_t TraceListMergeCoCircularArcs(TRACELISTNODE_t** list, double tol);
 // TraceRemoveAttachmentsOfKind on every trace that has attachments. 0; -2
 // null list; the first failure, which stops.
-int32_t TraceListRemoveAttachmentsOfKind(TRACELISTNODE_t* list, int32_t kind);
+[[nodiscard]] int32_t TraceListRemoveAttachmentsOfKind(TRACELISTNODE_t* list, int32_t kind);
 
 // ---- Trace groups ----------------------------------------------------------
 
 // Mode 0: start and start tangent of the first trace of the group's list
 // that has vertices; other modes: end and end tangent of the last such trace.
 // tangent may be null. 0; -2 null group or point, or no trace with vertices.
-int32_t TraceGroupGetEnd(int32_t mode, const TRACEGROUP_t* group, POINT3_t* point, POINT3_t* tangent);
+[[nodiscard]] int32_t TraceGroupGetEnd(int32_t mode, const TRACEGROUP_t* group, POINT3_t* point, POINT3_t* tangent);
 // Walks the groups in order: a group without a trace is freed with its
 // traces; a group that starts within 1e-6 (3D) of the end of the last group
 // kept gives its nodes, in order, to that group's list (nodes without a trace
 // or with a length below 1e-6 are freed) and is freed; other groups are kept.
 // 0; -2 null pointer; the first failure, which keeps the groups not yet
 // merged in order.
-int32_t TraceGroupListMergeTouching(TRACEGROUP_t** groups);
+[[nodiscard]] int32_t TraceGroupListMergeTouching(TRACEGROUP_t** groups);
 // TraceListConcatenate on the trace list of every group. 0; the first
 // failure, which stops.
-int32_t TraceGroupListConcatenate(TRACEGROUP_t* groups);
+[[nodiscard]] int32_t TraceGroupListConcatenate(TRACEGROUP_t* groups);

@@ -13,6 +13,7 @@
 #include "cvx.h"
 #include "error.h"
 #include "matrix.h"
+#include "tolerance.h"
 #include "traceclosest.h"
 #include "tracecross.h"
 #include "tracemeasure.h"
@@ -22,9 +23,7 @@
 
 namespace {
 
-constexpr double kZero = 1e-14;
 constexpr double kCountHigh = 1.00000000000001;
-constexpr double kShortSegment = 1e-6;
 constexpr double kRayStep = 0.19198621771937627;  // 11 degrees
 constexpr int32_t kMaxRays = 36;
 // Step across a corner: the double just below 1e-5.
@@ -35,7 +34,7 @@ constexpr double kSearchStartAngle = 0.12456;
 constexpr double kPlanarTolerance = 5e-7;
 
 bool IsCurved(const TRACESEG_t& seg) { return seg.kind == TRACESEG_ARC || seg.kind == TRACESEG_CIRCLE; }
-bool Counts(double t) { return t > -kZero && t < kCountHigh; }
+bool Counts(double t) { return t > -EPS_ZERO && t < kCountHigh; }
 bool IsFinite(const POINT3_t& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
 POINT3_t Flat(const TRACEVERTEX_t* vertex) { return {vertex->x, vertex->y, 0.0}; }
@@ -67,11 +66,11 @@ void LineCrossRay(const POINT3_t& p, const POINT3_t& end, const TRACESEG_t& seg,
     return;
   }
   if (status != CVX_MEET) return;
-  if ((std::fabs(hit.x - p.x) <= kZero && std::fabs(hit.y - p.y) <= kZero) || std::fabs(t) <= kZero) {
+  if ((std::fabs(hit.x - p.x) <= EPS_ZERO && std::fabs(hit.y - p.y) <= EPS_ZERO) || std::fabs(t) <= EPS_ZERO) {
     *location = -1;
     return;
   }
-  if (std::fabs(u) <= kZero || std::fabs(u - 1.0) <= kZero) *degenerate = 1;
+  if (std::fabs(u) <= EPS_ZERO || std::fabs(u - 1.0) <= EPS_ZERO) *degenerate = 1;
   if (t > 0.0 && t < 1.0 && u > 0.0 && u < 1.0) ++*count;
 }
 
@@ -98,7 +97,7 @@ void CurveCrossRay(const POINT3_t& p, const POINT3_t& end, const TRACESEG_t& seg
     POINT3_t foot{};
     double along = 0.0, distance = 0.0;
     CvProjectPointOnLine2D(&arc.centre, &p, &end, &foot, &along, &distance);
-    if (std::fabs(distance - arc.radius) <= kZero) {
+    if (std::fabs(distance - arc.radius) <= EPS_ZERO) {
       *degenerate = 1;  // the ray touches the circle
       return;
     }
@@ -119,8 +118,8 @@ void CurveCrossRay(const POINT3_t& p, const POINT3_t& end, const TRACESEG_t& seg
   // trace: it neither counts nor puts the point on the trace.
   for (int32_t i = 0; i < n; ++i) {
     if (!Counts(u[i])) continue;
-    const bool atPoint = std::fabs(hits[i].x - p.x) <= kZero && std::fabs(hits[i].y - p.y) <= kZero;
-    if (atPoint || std::fabs(t[i]) <= kZero) {
+    const bool atPoint = std::fabs(hits[i].x - p.x) <= EPS_ZERO && std::fabs(hits[i].y - p.y) <= EPS_ZERO;
+    if (atPoint || std::fabs(t[i]) <= EPS_ZERO) {
       *location = -1;
       return;
     }
@@ -129,7 +128,7 @@ void CurveCrossRay(const POINT3_t& p, const POINT3_t& end, const TRACESEG_t& seg
     if (!Counts(t[i]) || !Counts(u[i])) continue;
     ++*count;
     // Through an arc's end vertex the neighbour counts the crossing again.
-    if (seg.kind == TRACESEG_ARC && (std::fabs(u[i]) <= kZero || std::fabs(u[i] - 1.0) <= kZero)) {
+    if (seg.kind == TRACESEG_ARC && (std::fabs(u[i]) <= EPS_ZERO || std::fabs(u[i] - 1.0) <= EPS_ZERO)) {
       *degenerate = 1;
     }
   }
@@ -165,7 +164,8 @@ double CurveAngle(const POINT3_t& p, const TRACESEG_t& seg) {
   for (int32_t i = 1; i <= kPieces; ++i) {
     POINT3_t to = p2;
     if (i < kPieces) {
-      CvArcPointAtParameterXY(1, &p0, &p1, &p2, static_cast<double>(i) / kPieces, &to, nullptr);
+      // Only a null point fails.
+      (void)CvArcPointAtParameterXY(1, &p0, &p1, &p2, static_cast<double>(i) / kPieces, &to, nullptr);
       to.z = 0.0;
     }
     angle += ChordAngle(p, from, to);
@@ -200,7 +200,7 @@ bool CurveDirection(const TRACESEG_t& seg, const POINT3_t& c, POINT3_t* directio
   if (CvArcFromThreePoints(&p0, &p1, &p2, &arc) < 0) return false;
   const POINT3_t radial = MathSub(c, arc.centre);
   const double length = MathLength(radial);
-  if (length <= kZero) return false;
+  if (length <= EPS_ZERO) return false;
   const POINT3_t r = MathScale(radial, 1.0 / length);
   *direction = arc.clockwise ? POINT3_t{r.y, -r.x, 0.0} : POINT3_t{-r.y, r.x, 0.0};
   return true;
@@ -218,7 +218,7 @@ bool DirectionAt(const TRACE_t* trace, RINGNODE_t* node, const POINT3_t& c, bool
     if (seg.kind != TRACESEG_LINE) return false;
     const POINT3_t d = MathSub(At(seg.vtx1), At(seg.vtx0));
     const double length = lengthXY ? Vec3LengthXY(d) : MathLength(d);
-    if (length > kZero) {
+    if (length > EPS_ZERO) {
       *direction = MathScale(d, 1.0 / length);
       return true;
     }
@@ -230,9 +230,9 @@ bool DirectionAt(const TRACE_t* trace, RINGNODE_t* node, const POINT3_t& c, bool
 int32_t SideOf(const POINT3_t& p, const POINT3_t& c, const POINT3_t& direction) {
   const POINT3_t offset{p.x - c.x, p.y - c.y, 0.0};
   const double length = Vec3LengthXY(offset);
-  if (length <= kZero) return 0;
+  if (length <= EPS_ZERO) return 0;
   const double s = (offset.x * direction.y - offset.y * direction.x) / length;
-  if (std::fabs(s) <= kZero) return 0;
+  if (std::fabs(s) <= EPS_ZERO) return 0;
   return s > 0.0 ? -1 : 1;
 }
 
@@ -260,10 +260,10 @@ bool DirectionAtStartVertex(const TRACE_t* trace, RINGNODE_t* node, POINT3_t* di
   TRACESEG_t incoming{}, outgoing{};
   int32_t found = 0;
   if (node == trace->first && TraceIsClosed(trace)) {
-    found = TraceLastSegmentLonger(kShortSegment, trace, &incoming);
+    found = TraceLastSegmentLonger(EPS_LENGTH_SHORTEST, trace, &incoming);
   } else {
     RINGNODE_t* back = node;
-    found = TracePrevSegmentLonger(kShortSegment, trace, &back, &incoming);
+    found = TracePrevSegmentLonger(EPS_LENGTH_SHORTEST, trace, &back, &incoming);
   }
   if (found < 0) return false;
   RINGNODE_t* cursor = node;
@@ -278,9 +278,9 @@ bool DirectionAtEndVertex(const TRACE_t* trace, RINGNODE_t* node, POINT3_t* dire
   if (!TraceNextSegment(trace, &cursor, &incoming)) return false;
   int32_t found = 0;
   if (cursor == LastNode(trace) && TraceIsClosed(trace)) {
-    found = TraceFirstSegmentLonger(kShortSegment, trace, &outgoing);
+    found = TraceFirstSegmentLonger(EPS_LENGTH_SHORTEST, trace, &outgoing);
   } else {
-    found = TraceNextSegmentLonger(kShortSegment, trace, &cursor, &outgoing);
+    found = TraceNextSegmentLonger(EPS_LENGTH_SHORTEST, trace, &cursor, &outgoing);
   }
   if (found < 0) return false;
   return CornerDirection(incoming, outgoing, direction);
@@ -468,7 +468,7 @@ int32_t StretchesInside(TRACE_t* outer, TRACE_t* inner, bool* inside) {
     while (next < hits->count && records[next].node == seg.startNode) {
       const double to = records[next++].t;
       any = true;
-      if (to - from > kZero) {
+      if (to - from > EPS_ZERO) {
         POINT3_t middle{};
         status = TraceSegPointAt(&seg, 0.5 * (from + to), &middle, nullptr);
         if (status == 0) status = InsideOrOn(middle, outer, inside);
@@ -476,7 +476,7 @@ int32_t StretchesInside(TRACE_t* outer, TRACE_t* inner, bool* inside) {
       }
       from = std::max(from, to);
     }
-    if (status == 0 && *inside && any && 1.0 - from > kZero) {
+    if (status == 0 && *inside && any && 1.0 - from > EPS_ZERO) {
       POINT3_t middle{};
       status = TraceSegPointAt(&seg, 0.5 * (from + 1.0), &middle, nullptr);
       if (status == 0) status = InsideOrOn(middle, outer, inside);
@@ -513,7 +513,8 @@ int32_t TracePointInside(const POINT3_t* point, const TRACE_t* trace, int32_t* l
   BOX_t box{};
   TraceGetBox(trace, &box);
   const POINT3_t p{point->x, point->y, 0.0};
-  if (p.x < box.minX - kZero || p.x > box.maxX + kZero || p.y < box.minY - kZero || p.y > box.maxY + kZero) {
+  if (p.x < box.minX - EPS_ZERO || p.x > box.maxX + EPS_ZERO || p.y < box.minY - EPS_ZERO ||
+      p.y > box.maxY + EPS_ZERO) {
     return 0;
   }
   const double rayLength = 2.0 * std::hypot(box.maxX - box.minX, box.maxY - box.minY);
@@ -530,8 +531,9 @@ int32_t TracePointInside(const POINT3_t* point, const TRACE_t* trace, int32_t* l
     while (!degenerate && TraceNextSegment(trace, &cursor, &seg)) {
       double length = 0.0;
       TraceSegLength(&seg, &length);
-      if (length < kShortSegment) continue;
-      TraceSegCrossRay(&p, &end, &seg, &count, &degenerate, location);
+      if (length < EPS_LENGTH_SHORTEST) continue;
+      // A failing primitive is reported inside and the segment adds nothing.
+      (void)TraceSegCrossRay(&p, &end, &seg, &count, &degenerate, location);
       if (*location == -1) return 0;
     }
     if (!degenerate) {
@@ -542,7 +544,7 @@ int32_t TracePointInside(const POINT3_t* point, const TRACE_t* trace, int32_t* l
   // Every direction met a vertex, a parallel line or a tangent.
   double distance = 1e10;
   TraceClosestPointXY(&p, trace, nullptr, &distance, nullptr, nullptr, nullptr, nullptr, nullptr);
-  *location = distance <= kZero ? -1 : WindingParity(p, trace);
+  *location = distance <= EPS_ZERO ? -1 : WindingParity(p, trace);
   return 0;
 }
 
@@ -554,7 +556,7 @@ int32_t TracePointSide(const POINT3_t* point, const TRACE_t* trace) {
   double distance = 1e10, t = 0.0;
   RINGNODE_t* node = nullptr;
   TraceClosestPointXY(point, trace, &c, &distance, &t, nullptr, nullptr, &node, nullptr);
-  if (node == nullptr || !(distance > kZero)) return 0;
+  if (node == nullptr || !(distance > EPS_ZERO)) return 0;
   POINT3_t direction{};
   if (!DirectionAt(trace, node, c, false, &direction)) return 0;
   return SideOf(*point, c, direction);
@@ -574,9 +576,9 @@ int32_t TracePointSideTol(double tol, const POINT3_t* point, const TRACE_t* trac
   if (!(tol < found)) return 0;
   POINT3_t direction{};
   bool known = false;
-  if (std::fabs(t) <= kZero) {
+  if (std::fabs(t) <= EPS_ZERO) {
     known = DirectionAtStartVertex(trace, node, &direction);
-  } else if (std::fabs(t - 1.0) <= kZero) {
+  } else if (std::fabs(t - 1.0) <= EPS_ZERO) {
     known = DirectionAtEndVertex(trace, node, &direction);
   } else {
     known = DirectionAt(trace, node, c, true, &direction);
@@ -644,7 +646,7 @@ int32_t CopiesInPlane(const TRACE_t* a, const TRACE_t* b, TRACE_t** copyA, TRACE
   TraceTransform(0, &frame, *copyB);
   BOX_t box{};
   TraceGetBoxInFrame(nullptr, *copyB, &box);
-  *shared = std::fabs(box.minZ) <= kZero && std::fabs(box.maxZ) <= kZero;
+  *shared = std::fabs(box.minZ) <= EPS_ZERO && std::fabs(box.maxZ) <= EPS_ZERO;
   return 0;
 }
 

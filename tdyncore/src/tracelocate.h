@@ -27,14 +27,14 @@
 // decides (exact for lines, arcs and circles). Points outside the box by more
 // than 1e-14 are outside at once. An open trace gives a parity without
 // further meaning. 0; -9 null trace; -2 null point or location.
-int32_t TracePointInside(const POINT3_t* point, const TRACE_t* trace, int32_t* location);
+[[nodiscard]] int32_t TracePointInside(const POINT3_t* point, const TRACE_t* trace, int32_t* location);
 // One segment against the ray point-rayEnd (z taken as 0): adds its
 // crossings to *count, sets *degenerate (cleared first) when the ray must be
 // abandoned, and *location = -1 when the point lies on the segment. A failing
 // primitive is reported and the segment adds nothing. Returns 0 (-2 for a
 // null argument).
-int32_t TraceSegCrossRay(const POINT3_t* point, const POINT3_t* rayEnd, const TRACESEG_t* seg, int32_t* count,
-                         int32_t* degenerate, int32_t* location);
+[[nodiscard]] int32_t TraceSegCrossRay(const POINT3_t* point, const POINT3_t* rayEnd, const TRACESEG_t* seg,
+                                       int32_t* count, int32_t* degenerate, int32_t* location);
 
 // ---- Sides ---------------------------------------------------------------------
 
@@ -51,29 +51,30 @@ int32_t TracePointSideTol(double tol, const POINT3_t* point, const TRACE_t* trac
 // (left of a counter-clockwise one, right of a clockwise one), else 0 (also
 // for an open trace or one of no area). 0; -2 null argument; the
 // orientation's code.
-int32_t TracePointInsideBySide(const POINT3_t* point, const TRACE_t* trace, int32_t* inside);
+[[nodiscard]] int32_t TracePointInsideBySide(const POINT3_t* point, const TRACE_t* trace, int32_t* inside);
 
 // ---- Containment of traces -----------------------------------------------------
 
 // *inner = a when every vertex of a lies inside b by side, else b when every
 // vertex of b lies inside a, else null. 0; -2 null argument; the codes of
 // TracePointInsideBySide.
-int32_t TraceWhichInside(TRACE_t* a, TRACE_t* b, TRACE_t** inner);
+[[nodiscard]] int32_t TraceWhichInside(TRACE_t* a, TRACE_t* b, TRACE_t** inner);
 // The same for two traces lying in one plane (planar within 5e-7, parallel
 // normals, b in a's plane within 1e-14), decided in a's plane frame; null
 // when they do not share a plane. 0; -2 null argument; the codes of the
 // frame, the copies and TraceWhichInside.
-int32_t TraceWhichInside3D(TRACE_t* a, TRACE_t* b, TRACE_t** inner);
+[[nodiscard]] int32_t TraceWhichInside3D(TRACE_t* a, TRACE_t* b, TRACE_t** inner);
 // *inside = 1 when, seen in the frame, every vertex of the inner trace and
 // every tessellation point of its arcs lies inside or on the outer trace and
 // no part of it between its crossings with the outer trace lies outside;
 // else 0. 0; -9 null trace; -2 null frame or output; -7; the codes of
 // TracePointInside, the tessellation and the crossings.
-int32_t TraceIsInsideTrace(const FRAME_t* frame, const TRACE_t* outer, const TRACE_t* inner, int32_t* inside);
+[[nodiscard]] int32_t TraceIsInsideTrace(const FRAME_t* frame, const TRACE_t* outer, const TRACE_t* inner,
+                                         int32_t* inside);
 // A point inside the closed trace: the middle of the longest chord, half
 // longer than minHalfWidth, from a seed on the trace (the middle of its first
 // arc or long line) to the next crossing, in passes of 16, 24, 32 and 40
 // directions; only points that TracePointInside places inside are taken.
 // *found 1 with the point (z 0), else 0. 0; -9 null trace; -2 null output;
 // the codes of the intersections, the array and TracePointInside.
-int32_t TraceFindInsidePoint(double minHalfWidth, const TRACE_t* trace, POINT3_t* point, int32_t* found);
+[[nodiscard]] int32_t TraceFindInsidePoint(double minHalfWidth, const TRACE_t* trace, POINT3_t* point, int32_t* found);

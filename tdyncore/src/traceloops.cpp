@@ -5,6 +5,7 @@
 #include "alloc.h"
 #include "error.h"
 #include "mathutil.h"
+#include "tolerance.h"
 #include "tracealong.h"
 #include "tracecross.h"
 #include "tracecut.h"
@@ -15,14 +16,8 @@
 namespace {
 
 constexpr int32_t kCrossingsBlock = 10;
-// Pieces meet where their ends lie this close; at a crossing the leftmost
-// continuation closes the smallest loop.
-constexpr double kJoinTolerance = 1e-6;
 constexpr int32_t kJoinLeftmost = 1;
-constexpr double kCloseGap = 1e-6;
 constexpr double kPlanarTolerance = 1e-14;
-constexpr double kShortLine = 1e-6;
-constexpr double kSameHeight = 1e-6;
 
 bool HasVertices(const TRACE_t* trace) { return trace != nullptr && trace->first != nullptr; }
 
@@ -45,7 +40,7 @@ int32_t SplitAtSelfCrossings(TRACE_t* trace, TRACELISTNODE_t** pieces) {
 // The pieces joined into chains, null when the trace does not cross itself.
 int32_t JoinedChains(TRACE_t* trace, TRACELISTNODE_t** chains) {
   ERR_PASS(SplitAtSelfCrossings(trace, chains));
-  const int32_t result = TraceGraphJoinTraces(kJoinTolerance, kJoinLeftmost, chains);
+  const int32_t result = TraceGraphJoinTraces(EPS_LENGTH_POINT, kJoinLeftmost, chains);
   if (result < 0) {
     TraceListFree(chains);
     ERR_PASS(result);
@@ -75,7 +70,7 @@ int32_t KeepsAsLoop(double size, TRACE_t* chain, bool* keep) {
   ERR_PASS(TraceLength(chain, &length));
   if (length < size) return 0;
   if (TraceIsClosedXY(chain) == 0) {
-    ERR_PASS(TraceCloseGap(kCloseGap, chain));
+    ERR_PASS(TraceCloseGap(EPS_LENGTH_POINT, chain));
     if (TraceIsClosedXY(chain) == 0) return 0;
     int32_t crosses = 0;
     ERR_PASS(TraceSelfIntersects(chain, &crosses));
@@ -112,7 +107,7 @@ int32_t KeepLoops(double size, TRACELISTNODE_t** chains, TRACELISTNODE_t** loops
 // boundary it crosses.
 void SetHitHeights(const TRACE_t* trace, bool flat, ARRAY_t* crossings) {
   POINT3_t start{};
-  TraceGetEnds(0, trace, &start, nullptr);
+  (void)TraceGetEnds(0, trace, &start, nullptr);  // a trace without vertices keeps the origin, as before
   auto* records = static_cast<TRACECROSS_t*>(crossings->data);
   for (int32_t i = 0; i < crossings->count; ++i) {
     TRACECROSS_t& record = records[i];
@@ -136,14 +131,14 @@ int32_t PrepareHits(const TRACE_t* trace, ARRAY_t* crossings) {
   if (status == ERR_COLLINEAR) {
     double length = 0.0;
     ERR_PASS(TraceLength(trace, &length));
-    if (length < kShortLine) {
+    if (length < EPS_LENGTH_SHORTEST) {
       ArrayClear(crossings);
       return 0;
     }
     POINT3_t start{}, end{};
     ERR_PASS(TraceGetEnds(0, trace, &start, nullptr));
     ERR_PASS(TraceGetEnds(1, trace, &end, nullptr));
-    SetHitHeights(trace, MathEqualTol(start.z, end.z, kSameHeight) != 0, crossings);
+    SetHitHeights(trace, MathEqualTol(start.z, end.z, EPS_LENGTH_POINT) != 0, crossings);
     return 0;
   }
   ERR_PASS(status);

@@ -7,15 +7,14 @@
 #include "cvarctess.h"
 #include "error.h"
 #include "matrix.h"
+#include "tolerance.h"
 #include "traceseg.h"
 #include "tracetransform.h"
 #include "vec3.h"
 
 namespace {
 
-constexpr double kZero = 1e-14;
 constexpr double kPlanarStep = 1e-7;
-constexpr double kOrientationZero = 1e-12;
 constexpr double kAcrossVertical = 0.999;
 constexpr double kDirectionVertical = 0.98;
 constexpr double kFrameTolerance = 1e-6;
@@ -109,7 +108,7 @@ bool ClosedInPlane(const TRACE_t* trace, int32_t axisI, int32_t axisJ) {
   const POINT3_t a = At(first), b = At(LastVertex(trace));
   const double di = Coordinate(b, axisI) - Coordinate(a, axisI);
   const double dj = Coordinate(b, axisJ) - Coordinate(a, axisJ);
-  return std::sqrt(di * di + dj * dj) <= kZero;
+  return std::sqrt(di * di + dj * dj) <= EPS_ZERO;
 }
 
 // The segment starting at startNode's walk cursor: null starts at the first.
@@ -141,13 +140,14 @@ void WalkBetween(const TRACE_t* trace, RINGNODE_t* startNode, RINGNODE_t* endNod
 void PointOnSegment(const TRACESEG_t& seg, double t, POINT3_t* point, POINT3_t* tangent) {
   if (IsCurved(seg)) {
     const POINT3_t p0 = At(seg.vtx0), p1 = At(seg.vtx1), p2 = At(seg.vtx2);
-    CvArcPointAtParameter(seg.kind == TRACESEG_ARC ? 1 : 0, &p0, &p1, &p2, t, point, tangent);
+    // Only a null point fails; the chord answers a degenerate arc.
+    (void)CvArcPointAtParameter(seg.kind == TRACESEG_ARC ? 1 : 0, &p0, &p1, &p2, t, point, tangent);
     return;
   }
   const POINT3_t a = At(seg.vtx0);
   const POINT3_t d = MathSub(At(seg.vtx1), a);
   const double length = MathLength(d);
-  const POINT3_t unit = length > kZero ? MathScale(d, 1.0 / length) : d;
+  const POINT3_t unit = length > EPS_ZERO ? MathScale(d, 1.0 / length) : d;
   *point = Vec3AddScaled(a, t * length, unit);
   *tangent = unit;
 }
@@ -185,7 +185,7 @@ BOX_t SegmentBox(const TRACESEG_t& seg) {
   const POINT3_t p2 = At(seg.vtx2);
   BoxAddPoint(&p2, &box);
   const bool isArc = seg.kind == TRACESEG_ARC;
-  if (std::fabs(p0.z - p1.z) <= kZero && std::fabs(p1.z - p2.z) <= kZero) {
+  if (std::fabs(p0.z - p1.z) <= EPS_ZERO && std::fabs(p1.z - p2.z) <= EPS_ZERO) {
     BOX_t exact = box;
     const int32_t status =
         isArc ? CvArcSpanBoxThreePoints(&p0, &p1, &p2, &exact) : CvArcBoxThreePoints(&p0, &p1, &p2, &exact);
@@ -194,7 +194,7 @@ BOX_t SegmentBox(const TRACESEG_t& seg) {
       box = exact;
     }
   } else {
-    CvArcBoxThreePoints3D(isArc ? 1 : 0, &p0, &p1, &p2, &box);
+    (void)CvArcBoxThreePoints3D(isArc ? 1 : 0, &p0, &p1, &p2, &box);  // a box that cannot be made stays empty
   }
   return box;
 }
@@ -236,7 +236,7 @@ int32_t TraceAddLength(const TRACE_t* trace, double* length) {
     *length += SegmentLength(seg);
     ++segments;
   });
-  if (*length < kZero) ERR_RETURN(ERR_DEGENERATE);
+  if (*length < EPS_ZERO) ERR_RETURN(ERR_DEGENERATE);
   if (segments == 0) ERR_RETURN(ERR_FAILED);
   return 0;
 }
@@ -313,7 +313,7 @@ int32_t TraceGetOrientation(const TRACE_t* trace, int32_t* orientation) {
   ERR_PASS(ForEachAreaEdge(trace, [&](const POINT3_t& p, const POINT3_t& q) {
     sum += (p.x - r.x) * (q.y - r.y) - (p.y - r.y) * (q.x - r.x);
   }));
-  if (std::fabs(sum) >= kOrientationZero) *orientation = sum > 0.0 ? 1 : -1;
+  if (std::fabs(sum) >= EPS_AREA_ORIENTATION) *orientation = sum > 0.0 ? 1 : -1;
   return 0;
 }
 
@@ -336,7 +336,7 @@ int32_t TraceCentroid(const TRACE_t* trace, POINT3_t* centroid) {
     momentX += w * (r.x + p.x + q.x);
     momentY += w * (r.y + p.y + q.y);
   }));
-  if (std::fabs(weight) > kZero) {
+  if (std::fabs(weight) > EPS_ZERO) {
     *centroid = {momentX / (3.0 * weight), momentY / (3.0 * weight), 0.0};
     return 0;
   }
@@ -545,13 +545,13 @@ int32_t TraceGetEnds(int32_t mode, const TRACE_t* trace, POINT3_t* point, POINT3
   // Only a tangent asked for is searched for, so an end point costs O(1).
   if (mode == 0) {
     foundPoint = At(FirstVertex(trace));
-    if (tangent && TraceFirstSegmentLonger(kZero, trace, &seg) == 0) foundTangent = SegmentTangent(seg, 0.0);
+    if (tangent && TraceFirstSegmentLonger(EPS_ZERO, trace, &seg) == 0) foundTangent = SegmentTangent(seg, 0.0);
   } else if (mode == 1) {
     foundPoint = At(LastVertex(trace));
     // From the last node rather than a null cursor: the backward walk from
     // null would count every segment to number the last one.
     RINGNODE_t* cursor = BsListPrev(trace->first);
-    if (tangent && TracePrevSegmentLonger(kZero, trace, &cursor, &seg) == 0) foundTangent = SegmentTangent(seg, 1.0);
+    if (tangent && TracePrevSegmentLonger(EPS_ZERO, trace, &cursor, &seg) == 0) foundTangent = SegmentTangent(seg, 1.0);
   } else if (mode == 2) {
     const POINT3_t start = At(FirstVertex(trace)), end = At(LastVertex(trace));
     ERR_PASS(TraceGetMidPointBetween(trace, trace->first, &start, BsListPrev(trace->first), &end, nullptr, &foundPoint,
@@ -606,7 +606,7 @@ int32_t TraceHasArcs(const TRACE_t* trace) { return TraceArcSegmentCount(trace) 
 int32_t TraceIsClosed(const TRACE_t* trace) {
   const TRACEVERTEX_t* first = FirstVertex(trace);
   if (first == nullptr) return 0;
-  return MathDistance(At(first), At(LastVertex(trace))) <= kZero ? 1 : 0;
+  return MathDistance(At(first), At(LastVertex(trace))) <= EPS_ZERO ? 1 : 0;
 }
 
 int32_t TraceIsClosedXY(const TRACE_t* trace) { return ClosedInPlane(trace, 0, 1) ? 1 : 0; }
@@ -615,7 +615,7 @@ int32_t TraceClose(TRACE_t* trace) {
   if (!trace) ERR_RETURN(ERR_BAD_ARGUMENT);
   const TRACEVERTEX_t* first = FirstVertex(trace);
   if (first == nullptr) return 0;
-  if (MathDistance(At(first), At(LastVertex(trace))) > kZero) {
+  if (MathDistance(At(first), At(LastVertex(trace))) > EPS_ZERO) {
     const TRACEVERTEX_t copy = *first;
     ERR_PASS(RingAppend(trace, &copy));
   }

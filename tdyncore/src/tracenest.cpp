@@ -856,7 +856,7 @@ int32_t TraceNestToRegionsDepthFirst(TRACENEST_t** forest) {
 
 void TraceNestFlatten(TRACENEST_t** forest, TRACENEST_t** list) {
   if (forest == nullptr || list == nullptr || *forest == nullptr) return;
-  TraceNestFlattenInPlace(*forest);
+  (void)TraceNestFlattenInPlace(*forest);  // the forest was checked above
   BsListConcat(*forest, list);
   *forest = nullptr;
 }
@@ -883,7 +883,7 @@ int32_t TraceNestNumberLevels(TRACENEST_t* forest, int32_t* level) {
   ++*level;
   TraceListForEach(forest, [&](TRACENEST_t* node) {
     node->depth = *level;
-    TraceNestNumberLevels(node->children, level);
+    (void)TraceNestNumberLevels(node->children, level);  // level is not null here
   });
   --*level;
   return 0;

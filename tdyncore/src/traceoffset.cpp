@@ -6,6 +6,7 @@
 #include "cvarc.h"
 #include "error.h"
 #include "matrix.h"
+#include "tolerance.h"
 #include "traceclean.h"
 #include "tracejoin.h"
 #include "tracemeasure.h"
@@ -14,12 +15,9 @@
 
 namespace {
 
-constexpr double kShortestLine = 1e-6;
-constexpr double kInnerCornerDot = 1e-6;
 // A piece ends at an inner corner only when the sine of the left turn is above
 // this; flatter turns leave the offset segments overlapping within the piece.
 constexpr double kPieceEndDot = 0.4;
-constexpr double kParallelNormals = 1e-6;
 constexpr double kResultSimplify = 1e-8;
 
 // The offset of one segment at its two ends.
@@ -233,7 +231,7 @@ int32_t TraceOffsetIsInnerCorner(const POINT3_t* prevEndNormal, const POINT3_t* 
   if (prevEndNormal == nullptr || nextStartTangent == nullptr) return 0;
   const double product = MathDot(*prevEndNormal, *nextStartTangent);
   if (dot != nullptr) *dot = product;
-  return product > kInnerCornerDot ? 1 : 0;
+  return product > EPS_DOT_ZERO ? 1 : 0;
 }
 
 int32_t TraceOffsetLineSegment(double dist, const TRACEVERTEX_t* start, const TRACEVERTEX_t* end, POINT3_t* startPoint,
@@ -245,7 +243,7 @@ int32_t TraceOffsetLineSegment(double dist, const TRACEVERTEX_t* start, const TR
   }
   POINT3_t tangent{end->x - start->x, end->y - start->y, 0.0};
   const double length = Vec3LengthXY(tangent);
-  if (!(length > kShortestLine)) return ERR_DEGENERATE;  // a skipped segment, not a failure
+  if (!(length > EPS_LENGTH_SHORTEST)) return ERR_DEGENERATE;  // a skipped segment, not a failure
   tangent = MathScale(tangent, 1.0 / length);
   const POINT3_t normal{-tangent.y, tangent.x, 0.0};
   *startPoint = Vec3AddScaled(TraceVertexPoint(start), dist, normal);
@@ -310,8 +308,9 @@ int32_t TraceOffsetCornerArc(int32_t mode, const TRACEVERTEX_t* corner, const PO
     ERR_RETURN(ERR_BAD_ARGUMENT);
   }
   double angle = 0.0;
-  MathAngleBetweenVectors(prevEndNormal, nextStartNormal, nullptr, &angle);
-  if (angle < kParallelNormals) {
+  // Vectors too short to measure give angle 0: treated as parallel.
+  (void)MathAngleBetweenVectors(prevEndNormal, nextStartNormal, nullptr, &angle);
+  if (angle < EPS_ANGLE_PARALLEL) {
     // The segments meet in line: their offsets meet at the next start.
     TRACEVERTEX_t* last = LastVertexOf(result);
     if (last != nullptr) TraceVertexSetPoint(last, *nextStartPoint);
@@ -319,14 +318,14 @@ int32_t TraceOffsetCornerArc(int32_t mode, const TRACEVERTEX_t* corner, const PO
   }
   if (angle > MATH_PI) return 0;
   double stepAngle = 0.0;
-  MathChordAngle(dist, tol, &stepAngle);  // 0 when dist is below tol: a straight chord
+  (void)MathChordAngle(dist, tol, &stepAngle);  // 0 when dist is below tol: a straight chord
   const int32_t count = CornerVertexCount(angle, stepAngle);
   if (count == 0) return 0;
 
   // Left of the travel a U-turn passes around the front of the corner, which
   // the previous tangent tells when the normals are opposite.
   double turn = MathCross(*prevEndNormal, *nextStartNormal).z;
-  if (std::fabs(turn) < kParallelNormals) turn = MathCross(*prevEndNormal, *prevEndTangent).z;
+  if (std::fabs(turn) < EPS_ANGLE_PARALLEL) turn = MathCross(*prevEndNormal, *prevEndTangent).z;
   const POINT3_t axis{0.0, 0.0, turn > 0.0 ? 1.0 : -1.0};
   const double step = angle / (count + 1);
   MATRIX3_t rotation{};

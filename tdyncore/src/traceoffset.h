@@ -51,7 +51,7 @@ enum TraceOffsetCornerMode : int32_t {
 // tol is the sagitta of the corner arcs' chords. A null trace gives 0 and
 // nothing. 0; -2 null list pointer; -7 (the piece under construction is
 // freed, pieces appended before stay).
-int32_t TraceOffsetSegments(double dist, double tol, const TRACE_t* trace, TRACELISTNODE_t** list);
+[[nodiscard]] int32_t TraceOffsetSegments(double dist, double tol, const TRACE_t* trace, TRACELISTNODE_t** list);
 // As TraceOffsetSegments, but the whole trace gives one piece, circles are
 // appended like arcs, a line's end vertex takes the flags of the segment's end
 // vertex, corner arcs carry TRACEVTX_CAP where exactly one of the two
@@ -60,7 +60,7 @@ int32_t TraceOffsetSegments(double dist, double tol, const TRACE_t* trace, TRACE
 // one piece (null when nothing was offset); what it held is neither freed nor
 // kept, so pass an empty list. 0; -2 null list pointer; -7 (*list unchanged,
 // or null when the list node failed).
-int32_t TraceOffsetSegmentsMerged(double dist, double tol, const TRACE_t* trace, TRACELISTNODE_t** list);
+[[nodiscard]] int32_t TraceOffsetSegmentsMerged(double dist, double tol, const TRACE_t* trace, TRACELISTNODE_t** list);
 
 // ---- One segment ---------------------------------------------------------
 
@@ -68,9 +68,9 @@ int32_t TraceOffsetSegmentsMerged(double dist, double tol, const TRACE_t* trace,
 // XY left normal (z kept); both normals that normal, both tangents the unit XY
 // direction. 0; 0 and nothing written for a null vertex; -3 (not reported) for
 // an XY length of 1e-6 or less; -2 null output.
-int32_t TraceOffsetLineSegment(double dist, const TRACEVERTEX_t* start, const TRACEVERTEX_t* end, POINT3_t* startPoint,
-                               POINT3_t* endPoint, POINT3_t* startNormal, POINT3_t* endNormal, POINT3_t* startTangent,
-                               POINT3_t* endTangent);
+[[nodiscard]] int32_t TraceOffsetLineSegment(double dist, const TRACEVERTEX_t* start, const TRACEVERTEX_t* end,
+                                             POINT3_t* startPoint, POINT3_t* endPoint, POINT3_t* startNormal,
+                                             POINT3_t* endNormal, POINT3_t* startTangent, POINT3_t* endTangent);
 // The offset of the arc vtx0-vtx1-vtx2 (or of the circle whose interior
 // vertices are vtx1 and vtx2): *arc = a new trace of the three offset points,
 // each moved by dist along its normal (towards the centre for a
@@ -79,10 +79,10 @@ int32_t TraceOffsetLineSegment(double dist, const TRACEVERTEX_t* start, const TR
 // a circle are its start ones, tangents are (N.y, -N.x, 0). A radius below
 // dist inverts the arc. Collinear or coincident points: *arc and the outputs
 // unchanged (the arc builder reports). 0; -2 null argument; -7.
-int32_t TraceOffsetArcSegment(double dist, const TRACEVERTEX_t* vtx0, const TRACEVERTEX_t* vtx1,
-                              const TRACEVERTEX_t* vtx2, POINT3_t* startPoint, POINT3_t* endPoint,
-                              POINT3_t* startNormal, POINT3_t* endNormal, POINT3_t* startTangent, POINT3_t* endTangent,
-                              TRACE_t** arc);
+[[nodiscard]] int32_t TraceOffsetArcSegment(double dist, const TRACEVERTEX_t* vtx0, const TRACEVERTEX_t* vtx1,
+                                            const TRACEVERTEX_t* vtx2, POINT3_t* startPoint, POINT3_t* endPoint,
+                                            POINT3_t* startNormal, POINT3_t* endNormal, POINT3_t* startTangent,
+                                            POINT3_t* endTangent, TRACE_t** arc);
 // Appends to result the interior vertices of the arc of radius dist about the
 // corner vertex from the previous segment's end normal to the next segment's
 // start normal, in steps of at most MathChordAngle(dist, tol); each is the
@@ -91,10 +91,10 @@ int32_t TraceOffsetArcSegment(double dist, const TRACEVERTEX_t* vtx0, const TRAC
 // the last vertex of result moves onto nextStartPoint instead. No step angle
 // (dist below tol) or an angle below one step: nothing. At a U-turn the arc
 // runs clockwise, around the front of the corner. 0; -2 null argument; -7.
-int32_t TraceOffsetCornerArc(int32_t mode, const TRACEVERTEX_t* corner, const POINT3_t* prevEndTangent,
-                             const POINT3_t* prevEndNormal, const POINT3_t* nextStartNormal,
-                             const POINT3_t* nextStartPoint, double dist, double tol, TRACE_t* result,
-                             TRACEVERTEX_t* templateVertex);
+[[nodiscard]] int32_t TraceOffsetCornerArc(int32_t mode, const TRACEVERTEX_t* corner, const POINT3_t* prevEndTangent,
+                                           const POINT3_t* prevEndNormal, const POINT3_t* nextStartNormal,
+                                           const POINT3_t* nextStartPoint, double dist, double tol, TRACE_t* result,
+                                           TRACEVERTEX_t* templateVertex);
 // 1 when prevEndNormal . nextStartTangent (written to *dot when dot is given)
 // is above 1e-6, that is when the trace turns left there, else 0 (also for a
 // null vector, *dot then unchanged).

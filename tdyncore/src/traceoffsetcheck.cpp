@@ -11,6 +11,7 @@
 #include "cvx.h"
 #include "error.h"
 #include "mathutil.h"
+#include "tolerance.h"
 #include "traceclosest.h"
 #include "tracejoin.h"
 #include "tracelocate.h"
@@ -23,8 +24,6 @@
 
 namespace {
 
-constexpr double kOnBoundary = 1e-14;
-constexpr double kCloseGap = 1e-6;
 constexpr double kRestartDistance = 0.001;
 constexpr int32_t kClockwise = -1;
 constexpr int32_t kCounterClockwise = 1;
@@ -92,7 +91,8 @@ double SegmentSegmentDistanceXY(const POINT3_t& a0, const POINT3_t& a1, const PO
   POINT3_t point{}, point2{};
   double t = 0.0, u = 0.0, t2 = 0.0, u2 = 0.0;
   int32_t status = CVX_DEGENERATE_APART;
-  CvxIntersectSegments(&a0, &a1, &b0, &b1, &point, &t, &u, &point2, &t2, &u2, &status);
+  // The kind in status decides; the points are never null.
+  (void)CvxIntersectSegments(&a0, &a1, &b0, &b1, &point, &t, &u, &point2, &t2, &u2, &status);
   if (status == CVX_MEET || status == CVX_OVERLAP) return 0.0;
   double distance = DBL_MAX, tA = 0.0, tB = 0.0;
   POINT3_t pA{}, pB{};
@@ -878,7 +878,7 @@ int32_t TraceOffsetTraceInsideTrace(const TRACE_t* a, const TRACE_t* b, int32_t*
   TRACEVERTEX_t *vtx0 = nullptr, *vtx1 = nullptr;
   RINGNODE_t *node = nullptr, *next = nullptr;
   TraceClosestPointXY(&middle, b, &nearest, &distance, &t, &vtx0, &vtx1, &node, &next);
-  if (distance <= kOnBoundary) {
+  if (distance <= EPS_ZERO) {
     *verdict = -1;
     return 0;
   }
@@ -930,7 +930,7 @@ int32_t TakeLongest(TRACELISTNODE_t** chains, TRACE_t** longest) {
 // The kept chain closed, or started near the source's start.
 int32_t FinishChain(const TRACE_t* source, TRACE_t* chain) {
   if (TraceIsClosedXY(chain) == 0) {
-    ERR_PASS(TraceCloseGap(kCloseGap, chain));
+    ERR_PASS(TraceCloseGap(EPS_LENGTH_POINT, chain));
     return 0;
   }
   const POINT3_t sourceStart = TraceVertexPoint(TraceNodeVertex(source->first));

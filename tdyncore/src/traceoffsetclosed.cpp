@@ -6,6 +6,7 @@
 #include "cvarc.h"
 #include "error.h"
 #include "mathutil.h"
+#include "tolerance.h"
 #include "tracearcfit.h"
 #include "traceclean.h"
 #include "tracecross.h"
@@ -16,10 +17,10 @@
 #include "tracemeasure.h"
 #include "traceoffsetcheck.h"
 #include "traceoffsetopen.h"
+#include "traceoffsetvoronoi.h"
 #include "tracepolyline.h"
 #include "tracerestart.h"
 #include "traceseg.h"
-#include "traceoffsetvoronoi.h"
 #include "tracetransform.h"
 
 namespace {
@@ -29,10 +30,7 @@ constexpr int32_t kDirectMaxSegments = 16;
 constexpr int32_t kAttempts = 2;
 constexpr int32_t kRetryAttempts = 4;
 constexpr double kRetrySimplifyFactor = 3.0;
-// Pieces of the segment-wise offset meet within this at their joints.
-constexpr double kChainJoinTol = 1e-9;
 constexpr int32_t kLargestTurn = 1;
-constexpr double kChainGapTol = 1e-7;
 constexpr double kCrossTol = 1e-14;
 // Voronoi arcs flatter than this are written as polylines.
 constexpr double kShortestArcSweep = 15.0 * MATH_PI / 180.0;
@@ -107,7 +105,7 @@ int32_t CrossesSource(TRACECROSSREF_t* prepared, const TRACE_t* trace, const TRA
   return TraceCrossesTrace(kCrossTol, trace, source, crosses);
 }
 
-// Keeps the chains that close within kChainGapTol, enclose more than minArea
+// Keeps the chains that close within EPS_LENGTH_GAP, enclose more than minArea
 // and do not cross the source; frees the others.
 int32_t KeepClosedChains(double minArea, const TRACE_t* source, TRACELISTNODE_t** chains) {
   TRACELISTNODE_t* kept = nullptr;
@@ -118,7 +116,7 @@ int32_t KeepClosedChains(double minArea, const TRACE_t* source, TRACELISTNODE_t*
   while (*chains != nullptr && status == 0) {
     TRACELISTNODE_t* node = nullptr;
     BsListPopFirst(chains, &node);
-    if (!TraceIsClosedXY(node->trace)) status = TraceCloseGap(kChainGapTol, node->trace);
+    if (!TraceIsClosedXY(node->trace)) status = TraceCloseGap(EPS_LENGTH_GAP, node->trace);
     bool keep = false;
     if (status == 0 && TraceIsClosedXY(node->trace)) {
       double area = 0.0;
@@ -154,7 +152,7 @@ int32_t DirectPiecesToLoops(CProgressMonitor* monitor, ARRAY_t* crossings, doubl
   if (rawCount > 1) ERR_PASS(TraceListSplitAtCrossings(pieces));
   if (monitor != nullptr && monitor->IsCancelled()) ERR_RETURN(ERR_CANCELLED);
   ERR_PASS(TraceListRemoveDegenerate(pieces));
-  ERR_PASS(TraceGraphJoinTraces(kChainJoinTol, kLargestTurn, pieces));
+  ERR_PASS(TraceGraphJoinTraces(EPS_LENGTH_JOIN, kLargestTurn, pieces));
   ERR_PASS(KeepClosedChains(std::max(tol * tol, TraceOffsetMinArea()), trace, pieces));
   return 0;
 }

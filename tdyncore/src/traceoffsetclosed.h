@@ -33,7 +33,7 @@ double TraceOffsetSimplifyTol(double tol, const double* maxSimplify);
 // *copy = a copy of the trace, simplified at *simplifyTol and untangled when
 // simplifyTol is given. 0; -2 null trace or copy; the codes of the steps
 // (*copy null).
-int32_t TraceOffsetWorkingCopy(const double* simplifyTol, const TRACE_t* trace, TRACE_t** copy);
+[[nodiscard]] int32_t TraceOffsetWorkingCopy(const double* simplifyTol, const TRACE_t* trace, TRACE_t** copy);
 
 // ---- Entries -------------------------------------------------------------
 
@@ -45,25 +45,26 @@ int32_t TraceOffsetWorkingCopy(const double* simplifyTol, const TRACE_t* trace, 
 // offset filters of the copy's orientation, and open loops are dropped. The
 // monitor (may be null) is asked before each attempt. 0 (also null trace and
 // no result); -20 cancelled; -2 null result pointer; the codes of the steps.
-int32_t TraceOffsetTrace(int32_t side, double dist, double tol, const double* maxSimplify, const TRACE_t* trace,
-                         TRACELISTNODE_t** results, CProgressMonitor* monitor);
+[[nodiscard]] int32_t TraceOffsetTrace(int32_t side, double dist, double tol, const double* maxSimplify,
+                                       const TRACE_t* trace, TRACELISTNODE_t** results, CProgressMonitor* monitor);
 // As TraceOffsetTrace with closed traces offset through the Voronoi method
 // only (one attempt, results not required closed, no clean-up) and open ones
 // through TraceOffsetOpenByVoronoi. 0; -2 dist below 1e-6 or null result
 // pointer; the Voronoi interface's and the steps' codes.
-int32_t TraceOffsetByVoronoi(int32_t side, double dist, double tol, const double* maxSimplify, const TRACE_t* trace,
-                             TRACELISTNODE_t** results);
+[[nodiscard]] int32_t TraceOffsetByVoronoi(int32_t side, double dist, double tol, const double* maxSimplify,
+                                           const TRACE_t* trace, TRACELISTNODE_t** results);
 // The offset of a closed trace towards its inside, on a counter-clockwise copy
 // when it runs clockwise; results run like the source. 0 (also null trace);
 // -2 open trace or null result pointer; -20; TraceOffsetTrace's codes.
-int32_t TraceOffsetInside(double dist, double tol, const double* maxSimplify, const TRACE_t* trace,
-                          TRACELISTNODE_t** results, CProgressMonitor* monitor);
+[[nodiscard]] int32_t TraceOffsetInside(double dist, double tol, const double* maxSimplify, const TRACE_t* trace,
+                                        TRACELISTNODE_t** results, CProgressMonitor* monitor);
 // *result = the outer loop of the offset of a closed trace towards its outside
 // (made on a clockwise copy): the loop that encloses the source, not a hole a
 // closing mouth leaves; null when none. The loop runs like the source.
 // 0 (also null trace); -2 open trace or null result pointer; the codes of
 // TraceOffsetTrace.
-int32_t TraceOffsetOutside(double dist, double tol, const double* maxSimplify, const TRACE_t* trace, TRACE_t** result);
+[[nodiscard]] int32_t TraceOffsetOutside(double dist, double tol, const double* maxSimplify, const TRACE_t* trace,
+                                         TRACE_t** result);
 
 // ---- Methods -------------------------------------------------------------
 
@@ -73,10 +74,10 @@ int32_t TraceOffsetOutside(double dist, double tol, const double* maxSimplify, c
 // restarted nearest the source's start and given the source's side flag when
 // every source vertex carries it. 0; -2 null result pointer; the codes of the
 // method.
-int32_t TraceOffsetChooseMethod(CProgressMonitor* monitor, int32_t mode, double dist, double tol, const TRACE_t* trace,
-                                TRACELISTNODE_t** results);
-int32_t TraceOffsetChooseMethodMode(int32_t mode, double dist, double tol, const TRACE_t* trace,
-                                    TRACELISTNODE_t** results);
+[[nodiscard]] int32_t TraceOffsetChooseMethod(CProgressMonitor* monitor, int32_t mode, double dist, double tol,
+                                              const TRACE_t* trace, TRACELISTNODE_t** results);
+[[nodiscard]] int32_t TraceOffsetChooseMethodMode(int32_t mode, double dist, double tol, const TRACE_t* trace,
+                                                  TRACELISTNODE_t** results);
 // The direct offset to the left of a closed trace or a there-and-back loop:
 // the segment-wise offset (segment mode 0 TraceOffsetSegments, 1
 // TraceOffsetSegmentsMerged), every piece split at its self-crossings, the
@@ -86,24 +87,25 @@ int32_t TraceOffsetChooseMethodMode(int32_t mode, double dist, double tol, const
 // monitor (may be null) is asked once, after the mutual split. 0 (also a null
 // trace or fewer than two vertices); -20; -2 null result pointer or an open
 // trace; the codes of the steps.
-int32_t TraceOffsetDirect(CProgressMonitor* monitor, int32_t segmentMode, double dist, double tol, const TRACE_t* trace,
-                          TRACELISTNODE_t** results);
-int32_t TraceOffsetDirectMode(int32_t segmentMode, double dist, double tol, const TRACE_t* trace,
-                              TRACELISTNODE_t** results);
+[[nodiscard]] int32_t TraceOffsetDirect(CProgressMonitor* monitor, int32_t segmentMode, double dist, double tol,
+                                        const TRACE_t* trace, TRACELISTNODE_t** results);
+[[nodiscard]] int32_t TraceOffsetDirectMode(int32_t segmentMode, double dist, double tol, const TRACE_t* trace,
+                                            TRACELISTNODE_t** results);
 // The offset of a closed trace, tiny or difficult, by the merged direct method
 // on the copy as it is, then on copies simplified at 3, 9 and 27 x tol and
 // untangled; the first attempt leaving loops above max(tol^2, minArea) after
 // the filter of the copy's orientation (a degenerate copy is taken as
 // clockwise: its left is its outside) gives the results. 0 (also null trace
 // and no result); -2 open trace or null result pointer; the steps' codes.
-int32_t TraceOffsetClosedRetry(int32_t side, double dist, double tol, const TRACE_t* trace, TRACELISTNODE_t** results);
+[[nodiscard]] int32_t TraceOffsetClosedRetry(int32_t side, double dist, double tol, const TRACE_t* trace,
+                                             TRACELISTNODE_t** results);
 // Clean-up of Voronoi offsets: every trace split into runs of lines and single
 // arcs; with more than one piece, arcs sweeping less than 15 degrees become
 // polylines at chord tol and the pieces are joined end to start within tol.
 // 0 (also an empty list); -2 null list pointer; the codes of the steps (the
 // list keeps what was done).
-int32_t TraceOffsetVoronoiCleanup(double tol, TRACELISTNODE_t** list);
+[[nodiscard]] int32_t TraceOffsetVoronoiCleanup(double tol, TRACELISTNODE_t** list);
 // Restarts a trace closed in 3D near the start of the reference, measured on
 // a copy arc-fitted at tol (mode 0 in XY, 1 in 3D); an open trace stays.
 // 0; -9 null trace; the codes of the steps (the trace unchanged).
-int32_t TraceOffsetAlignStart(int32_t mode, double tol, const TRACE_t* reference, TRACE_t* trace);
+[[nodiscard]] int32_t TraceOffsetAlignStart(int32_t mode, double tol, const TRACE_t* reference, TRACE_t* trace);

@@ -6,6 +6,7 @@
 #include "alloc.h"
 #include "error.h"
 #include "mathutil.h"
+#include "tolerance.h"
 #include "traceclean.h"
 #include "traceclosest.h"
 #include "tracecut.h"
@@ -21,11 +22,8 @@
 
 namespace {
 
-constexpr double kSmallestStep = 1e-6;
-constexpr double kStepSlack = 1e-14;
 // Passes closer than this many steps are linked into one.
 constexpr double kLinkSteps = 1.5;
-constexpr double kShortestPart = 1e-6;
 constexpr int32_t kSideBits = TRACEVTX_SIDE1 | TRACEVTX_SIDE2;
 constexpr double kSideJoinTol = 1e-13;
 constexpr int32_t kLargestTurn = 1;
@@ -80,7 +78,7 @@ int32_t EqualSteps(double width, double* step, int32_t* count) {
   const double ratio = width / *step;
   if (!(ratio >= 0.0) || ratio > static_cast<double>(INT_MAX - 1)) ERR_RETURN(ERR_BAD_ARGUMENT);
   int32_t n = static_cast<int32_t>(ratio);
-  if (n == 0 ? width > 0.0 : width / n > *step + kStepSlack) {
+  if (n == 0 ? width > 0.0 : width / n > *step + EPS_ZERO) {
     ++n;
     *step = width / n;
   }
@@ -261,10 +259,10 @@ int32_t PartTag(const TRACE_t* part) {
   return 0;
 }
 
-// Hands a part longer than kShortestPart to the list, tagged; frees others.
+// Hands a part longer than EPS_LENGTH_SHORTEST to the list, tagged; frees others.
 int32_t KeepPart(TRACE_t** part, TRACELISTNODE_t** parts) {
   double length = 0.0;
-  if (TraceLength(*part, &length) != 0 || !(length > kShortestPart)) {
+  if (TraceLength(*part, &length) != 0 || !(length > EPS_LENGTH_SHORTEST)) {
     RingFree(part);
     return 0;
   }
@@ -415,7 +413,7 @@ int32_t TraceOffsetRepeated(int32_t side, int32_t bothSides, double width, doubl
                             const double* maxSimplify, const TRACE_t* trace, PTRARRAY_t** left, PTRARRAY_t** right) {
   if (left == nullptr || right == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   *left = *right = nullptr;
-  if (trace == nullptr || !(step >= kSmallestStep)) return 0;
+  if (trace == nullptr || !(step >= EPS_LENGTH_SHORTEST)) return 0;
   int32_t count = 0;
   ERR_PASS(EqualSteps(width, &step, &count));
   PTRARRAY_t* sideSteps = nullptr;

@@ -20,11 +20,11 @@
 // *results = the TraceOffsetTrace results (no monitor) of every trace of the
 // list, in order; nodes without a trace are skipped. 0; -2 null result
 // pointer; the first failure (nothing handed out).
-int32_t TraceOffsetTraceList(int32_t side, double dist, double tol, const double* maxSimplify, TRACELISTNODE_t* list,
-                             TRACELISTNODE_t** results);
+[[nodiscard]] int32_t TraceOffsetTraceList(int32_t side, double dist, double tol, const double* maxSimplify,
+                                           TRACELISTNODE_t* list, TRACELISTNODE_t** results);
 // As TraceOffsetTraceList with TraceOffsetByVoronoi.
-int32_t TraceOffsetTraceListByVoronoi(int32_t side, double dist, double tol, const double* maxSimplify,
-                                      TRACELISTNODE_t* list, TRACELISTNODE_t** results);
+[[nodiscard]] int32_t TraceOffsetTraceListByVoronoi(int32_t side, double dist, double tol, const double* maxSimplify,
+                                                    TRACELISTNODE_t* list, TRACELISTNODE_t** results);
 
 // ---- Repeated offsets ----------------------------------------------------
 
@@ -35,15 +35,17 @@ int32_t TraceOffsetTraceListByVoronoi(int32_t side, double dist, double tol, con
 // side's (an empty array for a side not asked). 0, both null, for a null trace
 // or a step below 1e-6; -2 null array pointer or a width that gives no step;
 // the offsets' codes (nothing handed out).
-int32_t TraceOffsetRepeated(int32_t side, int32_t bothSides, double width, double step, double tol,
-                            const double* maxSimplify, const TRACE_t* trace, PTRARRAY_t** left, PTRARRAY_t** right);
+[[nodiscard]] int32_t TraceOffsetRepeated(int32_t side, int32_t bothSides, double width, double step, double tol,
+                                          const double* maxSimplify, const TRACE_t* trace, PTRARRAY_t** left,
+                                          PTRARRAY_t** right);
 // For every trace of the list: its repeated offsets assembled into one pass
 // group (TraceOffsetRepeatedAssemble, the requested side primary), appended
 // to *groups. The traces pass from the list's nodes to the groups, once every
 // trace has been offset. 0 (also a null list); -2 null group pointer; the
 // first failure (the list and *groups unchanged).
-int32_t TraceOffsetRepeatedList(int32_t mode, int32_t side, int32_t bothSides, double width, double step, double tol,
-                                const double* maxSimplify, TRACELISTNODE_t* list, TRACEGROUP_t** groups);
+[[nodiscard]] int32_t TraceOffsetRepeatedList(int32_t mode, int32_t side, int32_t bothSides, double width, double step,
+                                              double tol, const double* maxSimplify, TRACELISTNODE_t* list,
+                                              TRACEGROUP_t** groups);
 // Appends to *groups a new group whose trace list holds the passes: the
 // primary steps from the farthest to the nearest, the source, the other steps
 // from the nearest to the farthest; mode 1 reverses the steps of even index
@@ -52,8 +54,8 @@ int32_t TraceOffsetRepeatedList(int32_t mode, int32_t side, int32_t bothSides, d
 // every list of both arrays (their slots become null); either array may be
 // null. 0; -2 both arrays null, null source or null group pointer; -7
 // (nothing taken over).
-int32_t TraceOffsetRepeatedAssemble(int32_t mode, double step, TRACE_t* source, PTRARRAY_t* primary, PTRARRAY_t* other,
-                                    TRACEGROUP_t** groups);
+[[nodiscard]] int32_t TraceOffsetRepeatedAssemble(int32_t mode, double step, TRACE_t* source, PTRARRAY_t* primary,
+                                                  PTRARRAY_t* other, TRACEGROUP_t** groups);
 // Frees the group's trace list and its second list; the group record stays.
 // 0; -2 null address or group.
 int32_t TraceOffsetResultFree(TRACEGROUP_t** group);
@@ -68,14 +70,16 @@ void TraceOffsetStepsFree(PTRARRAY_t** steps);
 // side are one part. Otherwise *parts stays null and *allSide1 / *allSide2 say
 // whether it has side-1 / side-2 vertices. 0 (also null trace); -2 null
 // output; -7 (nothing handed out).
-int32_t TraceOffsetSplitBySide(const TRACE_t* trace, TRACELISTNODE_t** parts, int32_t* allSide1, int32_t* allSide2);
+[[nodiscard]] int32_t TraceOffsetSplitBySide(const TRACE_t* trace, TRACELISTNODE_t** parts, int32_t* allSide1,
+                                             int32_t* allSide2);
 // The offset of a trace by its side flags: side-1 parts to the left by
 // dist + extra + TOL_CHORD/2, side-2 parts to the right by dist - TOL_CHORD/2
 // (capped open offsets for parts, the whole trace when one side holds it),
 // joined at their crossings into loops running like the source; result
 // vertices carry the side's flag. 0 (also null trace, no side flags); -2 null
 // result pointer; the steps' codes (nothing handed out).
-int32_t TraceOffsetBySideFlags(const TRACE_t* trace, double tol, double dist, double extra, TRACELISTNODE_t** results);
+[[nodiscard]] int32_t TraceOffsetBySideFlags(const TRACE_t* trace, double tol, double dist, double extra,
+                                             TRACELISTNODE_t** results);
 
 // ---- Recognition ---------------------------------------------------------
 
@@ -83,5 +87,5 @@ int32_t TraceOffsetBySideFlags(const TRACE_t* trace, double tol, double dist, do
 // lies within 10 x tol of q (its ends within max(10 tol, min(0.1, 100 tol)))
 // and, with bothWays, q within 10 x tol of it; *distance and *side (may be
 // null) then receive them. 0; -2 null p, q or verdict; the steps' codes.
-int32_t TraceOffsetIsOffsetOf(const TRACE_t* p, const TRACE_t* q, double tol, int32_t bothWays, int32_t* verdict,
-                              double* distance, int32_t* side);
+[[nodiscard]] int32_t TraceOffsetIsOffsetOf(const TRACE_t* p, const TRACE_t* q, double tol, int32_t bothWays,
+                                            int32_t* verdict, double* distance, int32_t* side);

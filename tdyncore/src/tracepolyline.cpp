@@ -6,15 +6,13 @@
 #include "cvarc.h"
 #include "cvarctess.h"
 #include "error.h"
+#include "tolerance.h"
 #include "tracemeasure.h"
 #include "traceseg.h"
 #include "tracetransform.h"
 #include "vec3.h"
 
 namespace {
-
-constexpr double kZero = 1e-14;
-constexpr double kCloseGap = 1e-6;
 
 bool IsCurved(const TRACESEG_t& seg) { return seg.kind == TRACESEG_ARC || seg.kind == TRACESEG_CIRCLE; }
 
@@ -90,9 +88,9 @@ int32_t CloseLikeInput(const TRACE_t* input, TRACE_t* polyline) {
   const TRACEVERTEX_t* first = FirstVertexOf(polyline);
   TRACEVERTEX_t* last = LastVertexOfTrace(polyline);
   const double gap = MathDistance(At(first), At(last));
-  if (gap > kZero && gap < kCloseGap) {
+  if (gap > EPS_ZERO && gap < EPS_LENGTH_POINT) {
     TraceVertexSetPoint(last, At(first));
-  } else if (gap >= kCloseGap) {
+  } else if (gap >= EPS_LENGTH_POINT) {
     ERR_PASS(RingAppend(polyline, first));
   }
   return 0;
@@ -117,7 +115,7 @@ bool LiesInAxisPlane(const TRACESEG_t& seg) {
   const POINT3_t p0 = At(seg.vtx0), p1 = At(seg.vtx1), p2 = At(seg.vtx2);
   POINT3_t normal{};
   MathNormalFromThreePoints(&p0, &p1, &p2, &normal);
-  auto unit = [](double component) { return std::fabs(std::fabs(component) - 1.0) <= kZero; };
+  auto unit = [](double component) { return std::fabs(std::fabs(component) - 1.0) <= EPS_ZERO; };
   return unit(normal.z) || unit(normal.y) || unit(normal.x);
 }
 
@@ -246,7 +244,7 @@ int32_t ReplaceCurve(double tolerance, TRACE_t* trace, const TRACESEG_t& seg, AR
     TraceVertexSetPoint(&vertex, positions[i]);
     const POINT3_t radial = MathSub(positions[i], centre);
     const double length = MathLength(radial);
-    vertex.vectorA = length > kZero ? MathScale(radial, 1.0 / length) : radial;
+    vertex.vectorA = length > EPS_ZERO ? MathScale(radial, 1.0 / length) : radial;
     const int32_t status = RingInsertAfter(after, trace, &vertex);
     if (status < 0) {
       while (BsListNext(seg.startNode) != interior) {

@@ -49,4 +49,4 @@ int32_t TraceRecogniseCircle(const TRACE_t* trace, double* radius, POINT3_t* cen
 // without a trace are left out; the new nodes' data are zero. The input list
 // is not changed. A null list gives an empty *out. 0; -2 null out; the first
 // failure of a copy or builder, or -7 (*out null).
-int32_t TraceListRecogniseArcs(int32_t mode, TRACELISTNODE_t* list, TRACELISTNODE_t** out);
+[[nodiscard]] int32_t TraceListRecogniseArcs(int32_t mode, TRACELISTNODE_t* list, TRACELISTNODE_t** out);

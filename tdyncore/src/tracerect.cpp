@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "error.h"
+#include "tolerance.h"
 #include "tracemeasure.h"
 #include "tracerestart.h"
 #include "traceseg.h"
@@ -10,17 +11,12 @@
 
 namespace {
 
-constexpr double kPlanarTolerance = 1e-6;
-constexpr double kAngleTolerance = 5e-7;
-constexpr double kShortSegment = 1e-6;
-constexpr double kSameCosine = 1e-8;
-
 POINT3_t At(const TRACEVERTEX_t* vertex) { return TraceVertexPoint(vertex); }
 POINT3_t NodePoint(const RINGNODE_t* node) { return At(TraceNodeVertex(node)); }
 
 // The direction tests normalise their arguments: they get copies.
 bool Parallel(POINT3_t u, POINT3_t v, double tol) { return MathVectorsParallelTol(&u, &v, tol); }
-bool Perpendicular(POINT3_t u, POINT3_t v) { return MathVectorsPerpendicularTol(&u, &v, kAngleTolerance); }
+bool Perpendicular(POINT3_t u, POINT3_t v) { return MathVectorsPerpendicularTol(&u, &v, EPS_DOT_SAME_DIRECTION); }
 
 struct RectangleWalk {
   RINGNODE_t* corners[4];
@@ -32,11 +28,11 @@ struct RectangleWalk {
 int32_t WalkRectangle(const TRACE_t* trace, RectangleWalk* walk) {
   if (TraceSegmentCount(trace) < 4 || !TraceIsClosed(trace)) return ERR_FAILED;
   int32_t planar = 0;
-  ERR_PASS(TraceIsPlanar(kPlanarTolerance, trace, &planar, &walk->normal));
+  ERR_PASS(TraceIsPlanar(EPS_LENGTH_POINT, trace, &planar, &walk->normal));
   // A loop out of plane can turn by right angles four times as well.
   if (!planar) return ERR_FAILED;
   TRACESEG_t closing{};
-  ERR_PASS(TraceLastSegmentLonger(kShortSegment, trace, &closing));
+  ERR_PASS(TraceLastSegmentLonger(EPS_LENGTH_SHORTEST, trace, &closing));
   if (closing.kind != TRACESEG_LINE) return ERR_FAILED;
   POINT3_t reference = At(closing.vtx0);
   int32_t corners = 0;
@@ -47,7 +43,7 @@ int32_t WalkRectangle(const TRACE_t* trace, RectangleWalk* walk) {
     const POINT3_t back = MathSub(reference, start);
     const POINT3_t ahead = MathSub(At(seg.vtx1), start);
     if (MathPointIsZero(&back) || MathPointIsZero(&ahead)) continue;
-    if (!Parallel(back, ahead, kAngleTolerance)) {
+    if (!Parallel(back, ahead, EPS_DOT_SAME_DIRECTION)) {
       if (!Perpendicular(back, ahead) || corners == 4) return ERR_FAILED;
       walk->corners[corners++] = seg.startNode;
     }
@@ -78,7 +74,7 @@ void NameInFrame(const FRAME_t& frame, RINGNODE_t* const corners[4], double* hei
   const double cosN = (n.y - t.y) / MathDistance(n, t);
   int32_t a = next, b = previous;
   bool left = false;
-  if (MathEqualTol(cosP, cosN, kSameCosine)) {
+  if (MathEqualTol(cosP, cosN, EPS_COSINE_SAME)) {
     if (!(p.x <= n.x)) a = previous, b = next;
   } else {
     if (cosP > cosN) a = previous, b = next;
@@ -173,7 +169,7 @@ int32_t TraceGetRectangleCorners(const FRAME_t* frame, const TRACE_t* trace, dou
   }
   RINGNODE_t** names[4] = {topLeft, topRight, bottomLeft, bottomRight};
   RINGNODE_t* const* c = walk.corners;
-  if (!Parallel(frame->zAxis, walk.normal, kAngleTolerance)) {
+  if (!Parallel(frame->zAxis, walk.normal, EPS_DOT_SAME_DIRECTION)) {
     *width = MathDistance(NodePoint(c[0]), NodePoint(c[1]));
     *height = MathDistance(NodePoint(c[0]), NodePoint(c[3]));
     const int32_t order[4] = {0, 1, 3, 2};

@@ -10,13 +10,13 @@
 #include "error.h"
 #include "file.h"
 #include "textconv.h"
+#include "tolerance.h"
 #include "ustr.h"
 
 namespace {
 
 constexpr int32_t kRegionLineChars = 1023;
 constexpr int32_t kPointLineChars = 99;
-constexpr double kSameCoordinate = 1e-14;
 
 // ---- Writing -------------------------------------------------------------
 
@@ -114,8 +114,8 @@ bool SamePositions(const TRACE_t* a, const TRACE_t* b) {
   do {
     const TRACEVERTEX_t* va = TraceNodeVertex(nodeA);
     const TRACEVERTEX_t* vb = TraceNodeVertex(nodeB);
-    if (!(std::fabs(va->x - vb->x) <= kSameCoordinate && std::fabs(va->y - vb->y) <= kSameCoordinate &&
-          std::fabs(va->z - vb->z) <= kSameCoordinate)) {
+    if (!(std::fabs(va->x - vb->x) <= EPS_ZERO && std::fabs(va->y - vb->y) <= EPS_ZERO &&
+          std::fabs(va->z - vb->z) <= EPS_ZERO)) {
       return false;
     }
     nodeA = BsListNext(nodeA);

@@ -23,13 +23,13 @@
 // Writes a new region file of every list trace that has vertices. 0; -8 the
 // file cannot be created; -16 a line cannot be written (the file keeps what
 // was written).
-int32_t TraceListWriteRegionFile(const char16_t* fileName, const TRACELISTNODE_t* list);
+[[nodiscard]] int32_t TraceListWriteRegionFile(const char16_t* fileName, const TRACELISTNODE_t* list);
 // Appends one region block to the file, which is made when missing (no
 // version line). 0 (also for a null trace, the file untouched); -8; -16.
-int32_t TraceAppendToRegionFile(const char16_t* fileName, const TRACE_t* trace);
+[[nodiscard]] int32_t TraceAppendToRegionFile(const char16_t* fileName, const TRACE_t* trace);
 // Writes one region block to an open text stream. 0 (also for a null trace,
 // nothing written); -16 at the first line that cannot be written.
-int32_t TraceWriteRegion(FILE* stream, const TRACE_t* trace);
+[[nodiscard]] int32_t TraceWriteRegion(FILE* stream, const TRACE_t* trace);
 
 // Appends the regions of the file to *list, leaving out those equal to a
 // trace the list already holds (TraceListHasEqualTrace), and stores how many
@@ -37,12 +37,13 @@ int32_t TraceWriteRegion(FILE* stream, const TRACE_t* trace);
 // -8 the file cannot be opened; -18 the version line names a version other
 // than 2.0 (nothing appended); -7 (the regions appended before stay; the
 // count is not stored).
-int32_t TraceListReadRegionFile(const char16_t* fileName, TRACELISTNODE_t** list, int32_t* duplicateCount);
+[[nodiscard]] int32_t TraceListReadRegionFile(const char16_t* fileName, TRACELISTNODE_t** list,
+                                              int32_t* duplicateCount);
 // *list = a new list of one-vertex traces, one a point line "x,y,z" (null for
 // a file without points; what *list held before is not freed). 0; -2 null
 // list pointer; -9 null name or the file cannot be opened; -7 (no list
 // handed out).
-int32_t TraceListReadPointFile(const char16_t* fileName, TRACELISTNODE_t** list);
+[[nodiscard]] int32_t TraceListReadPointFile(const char16_t* fileName, TRACELISTNODE_t** list);
 
 // 1 when a list node's trace has as many vertices as trace and each lies
 // within 1e-14 in x, y and z of the vertex at the same place (a trace

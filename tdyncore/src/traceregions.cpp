@@ -6,6 +6,7 @@
 #include "box.h"
 #include "error.h"
 #include "mathutil.h"
+#include "tolerance.h"
 #include "traceclean.h"
 #include "traceclosest.h"
 #include "tracecross.h"
@@ -18,15 +19,10 @@
 
 namespace {
 
-constexpr double kFlatExtent = 1e-14;
 constexpr double kSimplifyAbove = 1e-6;
-// Pieces meet where their ends lie this close; at a branch the rightmost
-// continuation keeps the outer boundary.
-constexpr double kJoinTolerance = 1e-6;
 constexpr int32_t kJoinRightmost = 0;
 // Gaps up to this wide are bridged by chaining and closing.
 constexpr double kChainGap = 0.001;
-constexpr double kNearerBy = 1e-14;
 
 bool HasOption(int32_t options, int32_t option) { return (options & option) != 0; }
 
@@ -34,7 +30,7 @@ bool HasOption(int32_t options, int32_t option) { return (options & option) != 0
 int32_t PreparedCopy(int32_t options, double tol, const BOX_t& box, const TRACE_t* trace, TRACE_t** copy) {
   ERR_PASS(TraceCopy(trace, copy));
   TraceRoundCoordinates(*copy);
-  if (!HasOption(options, TRACEREGION_KEEP_Z) && box.maxZ - box.minZ > kFlatExtent) TraceSetAllZ(box.maxZ, *copy);
+  if (!HasOption(options, TRACEREGION_KEEP_Z) && box.maxZ - box.minZ > EPS_ZERO) TraceSetAllZ(box.maxZ, *copy);
   int32_t result = 0;
   if (!HasOption(options, TRACEREGION_KEEP_ZERO_SEGMENTS)) result = TraceRemoveZeroSegments(copy);
   if (result >= 0 && *copy != nullptr && tol > kSimplifyAbove) result = TraceSimplify(tol, nullptr, nullptr, *copy);
@@ -88,7 +84,7 @@ int32_t AddCurve(int32_t options, double tol, double chord, const BOX_t& box, co
   if (copy == nullptr) return 0;
   TRACELISTNODE_t* pieces = nullptr;
   int32_t status = CurvePieces(options, chord, &copy, &pieces);
-  if (status >= 0) status = TraceGraphJoinTraces(kJoinTolerance, kJoinRightmost, &pieces);
+  if (status >= 0) status = TraceGraphJoinTraces(EPS_LENGTH_POINT, kJoinRightmost, &pieces);
   bool chained = false;
   if (status >= 0) status = CloseOrChain(chord, &pieces, &chained);
   if (status < 0) {
@@ -109,7 +105,7 @@ int32_t MakeRegions(int32_t options, double tol, TRACELISTNODE_t* list, TRACELIS
     if (node->trace != nullptr) ERR_PASS(AddCurve(options, tol, chord, box, node->trace, result));
     return 0;
   }));
-  ERR_PASS(TraceGraphJoinTraces(kJoinTolerance, kJoinRightmost, result));
+  ERR_PASS(TraceGraphJoinTraces(EPS_LENGTH_POINT, kJoinRightmost, result));
   bool chained = false;
   ERR_PASS(CloseOrChain(chord, result, &chained));
   if (!chained) return 0;
@@ -137,7 +133,7 @@ int32_t NearestStart(const POINT3_t& point, TRACELISTNODE_t* list, TRACELISTNODE
     POINT3_t start{};
     ERR_PASS(TraceGetEnds(0, node->trace, &start, nullptr));
     const double distance = MathDistance(point, start);
-    if (distance < best - kNearerBy) {
+    if (distance < best - EPS_ZERO) {
       *nearest = node;
       best = distance;
     }

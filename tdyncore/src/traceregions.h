@@ -25,12 +25,12 @@ inline constexpr int32_t TRACEREGION_ERR_SPLIT = -25;
 // list or out; -25 a self-crossing curve that cannot be split; -26 a
 // boundary left open (without TRACEREGION_CLOSE_LENIENT); -7; the codes of
 // the steps. On a failure *out is unchanged and everything made is freed.
-int32_t TraceListMakeRegions(int32_t options, double tol, TRACELISTNODE_t* list, TRACELISTNODE_t** out);
+[[nodiscard]] int32_t TraceListMakeRegions(int32_t options, double tol, TRACELISTNODE_t* list, TRACELISTNODE_t** out);
 // *out = copies of the list's nodes and traces, rounded to 9 decimals,
 // simplified at tol (when tol is not 0) and chained at their nearest ends
 // within 0.001. 0; -2 null list or out; -7; the codes of the steps (*out
 // unchanged).
-int32_t TraceListMakeChains(double tol, TRACELISTNODE_t* list, TRACELISTNODE_t** out);
+[[nodiscard]] int32_t TraceListMakeChains(double tol, TRACELISTNODE_t* list, TRACELISTNODE_t** out);
 // Reorders the list: from its first node (or, with fromLeftmost, from
 // TraceListFindLeftmost's node, whose end point becomes this thread's
 // TraceOrderReferencePoint) each next node is the one whose trace starts
@@ -40,17 +40,17 @@ int32_t TraceListMakeChains(double tol, TRACELISTNODE_t* list, TRACELISTNODE_t**
 // (also when no leftmost trace is found: the list stays); -2 null list
 // pointer; the codes of the end query, after which the nodes already
 // ordered come first, followed by those not yet taken.
-int32_t TraceListOrderNearest(int32_t fromLeftmost, TRACELISTNODE_t** list);
+[[nodiscard]] int32_t TraceListOrderNearest(int32_t fromLeftmost, TRACELISTNODE_t** list);
 // *node = the node whose trace's box has the smallest minimum x (the first
 // of equal ones), *point = the end point of its trace. 0; -1 for an empty
 // list or when no trace has a box; -2 null node or point; TraceGetEnds'
 // codes.
-int32_t TraceListFindLeftmost(TRACELISTNODE_t* list, TRACELISTNODE_t** node, POINT3_t* point);
+[[nodiscard]] int32_t TraceListFindLeftmost(TRACELISTNODE_t* list, TRACELISTNODE_t** node, POINT3_t* point);
 // Inserts vertices every step (in XY) along each line longer than step,
 // their heights interpolated along the line (flags and every other field
 // 0); arcs and circles stay. 0; -9 null trace; -2 a step not above 0; -7
 // (the vertices inserted so far stay; they lie on the lines).
-int32_t TraceDensify(double step, TRACE_t* trace);
+[[nodiscard]] int32_t TraceDensify(double step, TRACE_t* trace);
 // TraceDensify on every trace; the first failure stops and is returned (the
 // traces before it stay densified). 0; -2 null list.
-int32_t TraceListDensify(double step, TRACELISTNODE_t* list);
+[[nodiscard]] int32_t TraceListDensify(double step, TRACELISTNODE_t* list);

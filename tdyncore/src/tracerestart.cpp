@@ -8,6 +8,7 @@
 #include "cvarc.h"
 #include "error.h"
 #include "pln.h"
+#include "tolerance.h"
 #include "tracealong.h"
 #include "tracebuild.h"
 #include "tracecross.h"
@@ -18,8 +19,6 @@
 
 namespace {
 
-constexpr double kZero = 1e-14;
-constexpr double kSameEnd = 1e-6;
 // Half length of the cutting line at a reference end; longer for traces
 // reaching farther from the end.
 constexpr double kCutterHalfLength = 100000.0;
@@ -75,7 +74,7 @@ int32_t ExtractForward(const TRACEPOS_t& u, const TRACESEG_t& uSeg, const TRACEP
     if (IsCurved(uSeg)) {
       // A position at the very start of its arc ends the walk at the arc's
       // end (a full circle ends where it starts).
-      const double t = std::fabs(w.t) <= kSameEnd ? 0.5 * (u.t + 1.0) : 0.5 * (u.t + w.t);
+      const double t = std::fabs(w.t) <= EPS_LENGTH_POINT ? 0.5 * (u.t + 1.0) : 0.5 * (u.t + w.t);
       ERR_PASS(AppendInterior(uSeg, t, u.node, piece));
     }
   } else {
@@ -124,10 +123,11 @@ int32_t MakeCutter(int32_t end, const TRACE_t* trace, const TRACE_t* reference, 
 // point with normal tangent: 0 the first, 1 the second, -1 undecided.
 int32_t KeptPiece(const TRACE_t* first, const POINT3_t& point, const POINT3_t& tangent) {
   POINT3_t start{}, end{};
-  TraceGetEnds(0, first, &start, nullptr);
+  // A piece without vertices keeps the start at the origin: undecided below.
+  (void)TraceGetEnds(0, first, &start, nullptr);
   int32_t side = PlnSide(&start, &point, &tangent);
   if (side == 0) {
-    TraceGetEnds(1, first, &end, nullptr);
+    (void)TraceGetEnds(1, first, &end, nullptr);
     side = PlnSide(&end, &point, &tangent);
   }
   if (side == 0) return -1;
@@ -141,7 +141,7 @@ int32_t CutAtOneCrossing(const ARRAY_t* crossings, const TRACEHIT_t& hit, TRACE_
   ERR_PASS(TraceSplitAtCrossings(crossings, trace, &pieces));
   const int32_t count = TraceListCount(pieces);
   int32_t status = 0;
-  if (count == 1 && std::fabs(hit.t) <= kZero) {
+  if (count == 1 && std::fabs(hit.t) <= EPS_ZERO) {
     status = TraceCopy(trace, kept);
   } else if (count == 2) {
     const int32_t which = KeptPiece(pieces->trace, point, tangent);
@@ -180,9 +180,10 @@ int32_t ReserveSpares(TRACE_t* trace, int32_t count) {
   return 0;
 }
 
-// Inserts the records after node in order; the spares are reserved.
+// Inserts the records after node in order; the spares are reserved, so no
+// insertion allocates or fails.
 void InsertAfter(TRACE_t* trace, RINGNODE_t* node, const TRACEVERTEX_t* records, int32_t count) {
-  for (int32_t i = count - 1; i >= 0; --i) RingInsertAfter(node, trace, &records[i]);
+  for (int32_t i = count - 1; i >= 0; --i) (void)RingInsertAfter(node, trace, &records[i]);
 }
 
 // Line: the point twice after the node, the second copy becoming the start.
@@ -409,7 +410,7 @@ int32_t TraceTrimEnds(int32_t mode, double distance, TRACE_t** trace, int32_t* t
 int32_t TraceSetStartAt(const TRACEPOS_t* position, TRACE_t* trace) {
   if (!position || !trace) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (!TraceIsClosedXY(trace)) return 0;
-  if (position->node == trace->first && std::fabs(position->t) <= kZero) return 0;
+  if (position->node == trace->first && std::fabs(position->t) <= EPS_ZERO) return 0;
   TRACESEG_t seg{};
   if (!IsFinite(*position) || !FindSegment(trace, position->node, &seg)) {
     ERR_RETURN(ERR_BAD_ARGUMENT);
@@ -417,9 +418,9 @@ int32_t TraceSetStartAt(const TRACEPOS_t* position, TRACE_t* trace) {
   // A position at either end of an arc or circle is the vertex there:
   // cutting the curve at it would leave an arc of zero length.
   const bool curved = seg.kind == TRACESEG_ARC || seg.kind == TRACESEG_CIRCLE;
-  if (curved && std::fabs(position->t - 1.0) <= kZero && seg.endNode == LastNode(trace)) return 0;
-  if (curved && (std::fabs(position->t) <= kZero || std::fabs(position->t - 1.0) <= kZero)) {
-    RINGNODE_t* const node = std::fabs(position->t) <= kZero ? seg.startNode : seg.endNode;
+  if (curved && std::fabs(position->t - 1.0) <= EPS_ZERO && seg.endNode == LastNode(trace)) return 0;
+  if (curved && (std::fabs(position->t) <= EPS_ZERO || std::fabs(position->t - 1.0) <= EPS_ZERO)) {
+    RINGNODE_t* const node = std::fabs(position->t) <= EPS_ZERO ? seg.startNode : seg.endNode;
     const POINT3_t vertex = TraceVertexPoint(TraceNodeVertex(node));
     ERR_PASS(RestartOnLine({trace, node, vertex.x, vertex.y, vertex.z, 0.0}, trace));
     return 0;

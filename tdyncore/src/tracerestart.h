@@ -29,11 +29,12 @@
 // ends carry no TRACEVTX_SPLIT. *result is null first. 0; -2 null argument,
 // a position whose node starts no segment of the trace or whose numbers are
 // not finite; -7.
-int32_t TraceExtractBetween(int32_t mode, const TRACE_t* trace, const TRACEPOS_t* a, const TRACEPOS_t* b,
-                            TRACE_t** result);
+[[nodiscard]] int32_t TraceExtractBetween(int32_t mode, const TRACE_t* trace, const TRACEPOS_t* a, const TRACEPOS_t* b,
+                                          TRACE_t** result);
 // The length from a forward to b along the trace (TraceExtractBetween mode
 // 1, TraceLength). 0; -2 null argument; the codes of the extraction.
-int32_t TraceLengthBetween(const TRACE_t* trace, const TRACEPOS_t* a, const TRACEPOS_t* b, double* length);
+[[nodiscard]] int32_t TraceLengthBetween(const TRACE_t* trace, const TRACEPOS_t* a, const TRACEPOS_t* b,
+                                         double* length);
 // Cuts the trace by the vertical line through the reference's start (end 0)
 // or end (end 1) at right angles to the reference there. No crossing: *kept
 // = a copy of the trace. One crossing: the piece on the reference's side in
@@ -42,13 +43,14 @@ int32_t TraceLengthBetween(const TRACE_t* trace, const TRACEPOS_t* a, const TRAC
 // -2 null argument; -3 a vertical reference tangent; -1 more than one
 // crossing, or pieces that cannot be told apart by side; the codes of the
 // builders, the crossings and the cut.
-int32_t TraceCutAtReferenceEnd(int32_t end, TRACE_t* trace, const TRACE_t* reference, TRACE_t** kept,
-                               TRACELISTNODE_t** rest);
+[[nodiscard]] int32_t TraceCutAtReferenceEnd(int32_t end, TRACE_t* trace, const TRACE_t* reference, TRACE_t** kept,
+                                             TRACELISTNODE_t** rest);
 // TraceCutAtReferenceEnd at the reference's start, then the kept piece at
 // its end: *kept is the part alongside the reference, *rest the pieces cut
 // off at the end followed by those cut off at the start. 0; -2 null
 // argument; the codes of the cuts (nothing handed out).
-int32_t TraceCutToReference(TRACE_t* trace, const TRACE_t* reference, TRACE_t** kept, TRACELISTNODE_t** rest);
+[[nodiscard]] int32_t TraceCutToReference(TRACE_t* trace, const TRACE_t* reference, TRACE_t** kept,
+                                          TRACELISTNODE_t** rest);
 // Cuts distance off the start (mode 0), the end (mode 1) or both ends (mode
 // 2) of the trace walked as the polyline of its vertices, replacing *trace by
 // a new trace (motion code 0) of bare records at the cut points and copies of
@@ -56,7 +58,7 @@ int32_t TraceCutToReference(TRACE_t* trace, const TRACE_t* reference, TRACE_t** 
 // the distance (twice it for mode 2) reaches the length or a walk moves
 // nowhere. 0 (also for a null address or trace); -2 a distance that is
 // negative or not finite; -7 and the length's codes (the trace unchanged).
-int32_t TraceTrimEnds(int32_t mode, double distance, TRACE_t** trace, int32_t* trimmed);
+[[nodiscard]] int32_t TraceTrimEnds(int32_t mode, double distance, TRACE_t** trace, int32_t* trimmed);
 
 // ---- Restarting closed traces ------------------------------------------------
 
@@ -69,23 +71,23 @@ int32_t TraceTrimEnds(int32_t mode, double distance, TRACE_t** trace, int32_t* t
 // 0; -2 null argument, a position whose node starts no segment or whose
 // numbers are not finite; -3 a point at a circle's centre; -7 (the trace
 // unchanged).
-int32_t TraceSetStartAt(const TRACEPOS_t* position, TRACE_t* trace);
+[[nodiscard]] int32_t TraceSetStartAt(const TRACEPOS_t* position, TRACE_t* trace);
 // Restarts a closed trace at its point nearest to the given point, in space
 // (flag3D non-zero) or in XY. 0; -9 null trace; -2 null point; the codes of
 // TraceSetStartAt.
-int32_t TraceSetStartNearPoint(int32_t flag3D, const POINT3_t* point, TRACE_t* trace);
+[[nodiscard]] int32_t TraceSetStartNearPoint(int32_t flag3D, const POINT3_t* point, TRACE_t* trace);
 // The same in space with the absolute value of the parameter. 0; -2 null
 // argument; the codes of TraceSetStartAt.
-int32_t TraceSetStartNearPoint3D(const POINT3_t* point, TRACE_t* trace);
+[[nodiscard]] int32_t TraceSetStartNearPoint3D(const POINT3_t* point, TRACE_t* trace);
 // Restarts b, when closed in space, at its point nearest to a's start (in
 // space or XY by flag3D), at the height of b at that parameter. 0; -9 null
 // trace; the codes of TraceGetEnds and TraceSetStartAt.
-int32_t TraceSetStartNearTrace(int32_t flag3D, const TRACE_t* a, TRACE_t* b);
+[[nodiscard]] int32_t TraceSetStartNearTrace(int32_t flag3D, const TRACE_t* a, TRACE_t* b);
 // Restarts b at its point nearest to trace a (TraceMinDistance), at the
 // closest-point parameter and b's height there; *point (optional) receives
 // a's nearest point on success. Nothing happens when no pair is found. 0;
 // -9 null trace; the codes of TraceSetStartAt.
-int32_t TraceSetStartClosestTo(const TRACE_t* a, POINT3_t* point, TRACE_t* b);
+[[nodiscard]] int32_t TraceSetStartClosestTo(const TRACE_t* a, POINT3_t* point, TRACE_t* b);
 
 // ---- Smoothing ---------------------------------------------------------------
 
@@ -94,8 +96,8 @@ int32_t TraceSetStartClosestTo(const TRACE_t* a, POINT3_t* point, TRACE_t* b);
 // and a copy of the last source record is appended (one vertex more);
 // shorter traces are copied unchanged. 0 and nothing for a null trace; -2
 // null result; -7.
-int32_t TraceSmoothMidpoints(const TRACE_t* trace, TRACE_t** result);
+[[nodiscard]] int32_t TraceSmoothMidpoints(const TRACE_t* trace, TRACE_t** result);
 // Two passes of TraceSmoothMidpoints for more than three vertices, *trace
 // replaced by the result; shorter traces stay. 0; -2 null address or trace;
 // -7 (the trace stays in place).
-int32_t TraceSmoothTwice(TRACE_t** trace);
+[[nodiscard]] int32_t TraceSmoothTwice(TRACE_t** trace);

@@ -6,11 +6,10 @@
 
 #include "cvarc.h"
 #include "error.h"
+#include "tolerance.h"
 #include "vec3.h"
 
 namespace {
-
-constexpr double kZero = 1e-14;
 
 bool IsInterior(const RINGNODE_t* node) { return (TraceNodeVertex(node)->flags & TRACEVTX_ARC_INTERIOR) != 0; }
 
@@ -146,14 +145,16 @@ void TangentAt(double t, RINGNODE_t* startNode, const TRACE_t* trace, POINT3_t* 
       const POINT3_t p2 = TraceVertexPoint(seg.vtx2);
       const int32_t isArc = seg.kind == TRACESEG_ARC;
       if (normal == nullptr) {
-        CvArcPointAtParameterXY(isArc, &p0, &p1, &p2, t, point, tangent);
+        // Only a null point fails; the chord answers a degenerate arc.
+        (void)CvArcPointAtParameterXY(isArc, &p0, &p1, &p2, t, point, tangent);
       } else {
-        CvArcPointFrameAtParameter(isArc, &p0, &p1, &p2, t, point, tangent, normal);
+        // Only a null point fails; the chord answers a degenerate arc.
+        (void)CvArcPointFrameAtParameter(isArc, &p0, &p1, &p2, t, point, tangent, normal);
       }
       return;
     }
     const double length = LineLength(seg);
-    if (seg.kind == TRACESEG_LINE && length > kZero) {
+    if (seg.kind == TRACESEG_LINE && length > EPS_ZERO) {
       *tangent = MathScale(MathSub(p1, p0), 1.0 / length);
       if (normal != nullptr) *normal = {tangent->y, -tangent->x, 0.0};
       return;
@@ -271,7 +272,7 @@ int32_t TraceSegPointAt(const TRACESEG_t* seg, double t, POINT3_t* point, POINT3
     const POINT3_t d = MathSub(p1, p0);
     *point = Vec3AddScaled(p0, t, d);
     const double length = MathLength(d);
-    if (length > kZero) SetIfGiven(tangent, MathScale(d, 1.0 / length));
+    if (length > EPS_ZERO) SetIfGiven(tangent, MathScale(d, 1.0 / length));
   } else if (seg->kind == TRACESEG_POINT) {
     *point = p0;
   }
@@ -287,7 +288,7 @@ int32_t TraceSegGetFrames(const TRACESEG_t* seg, POINT3_t* startNormal, POINT3_t
     const POINT3_t d{p1.x - p0.x, p1.y - p0.y, 0.0};
     SetIfGiven(startTangent, d);
     const double length = Vec3LengthXY(d);
-    if (!(length > kZero)) return 0;
+    if (!(length > EPS_ZERO)) return 0;
     const POINT3_t tangent = MathScale(d, 1.0 / length);
     const POINT3_t normal{-tangent.y, tangent.x, 0.0};
     SetIfGiven(startTangent, tangent);
@@ -305,7 +306,7 @@ int32_t TraceSegGetFrames(const TRACESEG_t* seg, POINT3_t* startNormal, POINT3_t
   CvArcIsClockwiseXY(&arc, &frame, &clockwise);
   const POINT3_t centre = Vec3FramePointToWorld(frame, arc.centre);
   const POINT3_t& endPoint = seg->kind == TRACESEG_CIRCLE ? p0 : p2;
-  if (!(Vec3DistanceXY(p0, centre) > kZero) || !(Vec3DistanceXY(p2, centre) > kZero)) {
+  if (!(Vec3DistanceXY(p0, centre) > EPS_ZERO) || !(Vec3DistanceXY(p2, centre) > EPS_ZERO)) {
     return 0;
   }
   // The left normal of a counter-clockwise arc points to the centre.
@@ -386,7 +387,7 @@ int32_t TraceVerticesArcQuadrantPoints(const TRACEVERTEX_t* vtx0, const TRACEVER
       if (CvArcParamOfPoint(&arc, arc.startAngle, arc.endAngle, arc.clockwise, &local, &t) < 0) {
         continue;
       }
-      if (!(t > -kZero && t < 1.00000000000001)) continue;
+      if (!(t > -EPS_ZERO && t < 1.00000000000001)) continue;
     }
     points[(*count)++] = Vec3FramePointToWorld(frame, local);
   }
@@ -408,7 +409,8 @@ int32_t TraceLongestSegmentMidPoint(const TRACE_t* trace, POINT3_t* point, POINT
     longest = length;
     if (IsCurved(seg)) {
       const POINT3_t p2 = TraceVertexPoint(seg.vtx2);
-      CvArcPointAtParameterXY(seg.kind == TRACESEG_ARC, &p0, &p1, &p2, 0.5, point, direction);
+      // Only a null point fails; the chord answers a degenerate arc.
+      (void)CvArcPointAtParameterXY(seg.kind == TRACESEG_ARC, &p0, &p1, &p2, 0.5, point, direction);
     } else {
       *point = Vec3Midpoint(p0, p1);
       *direction = MathScale(MathSub(p1, p0), 1.0 / length);
@@ -569,7 +571,7 @@ int32_t TraceExtractBetweenNodes(const TRACE_t* trace, RINGNODE_t* nodeA, const 
   if (result == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   *result = nullptr;
   if (!Walkable(trace) || !nodeA || !nodeB || !pointA || !pointB) ERR_RETURN(ERR_BAD_ARGUMENT);
-  if (nodeA == nodeB && (MathDistance(*pointA, *pointB) <= kZero || std::fabs(tA - tB) <= kZero)) {
+  if (nodeA == nodeB && (MathDistance(*pointA, *pointB) <= EPS_ZERO || std::fabs(tA - tB) <= EPS_ZERO)) {
     return 0;
   }
   TRACESEG_t segA{}, segB{};
@@ -600,7 +602,7 @@ int32_t TraceExtractBetweenNodes(const TRACE_t* trace, RINGNODE_t* nodeA, const 
     }
     if (builder.status == 0) {
       const POINT3_t lastPosition = TraceVertexPoint(builder.Last());
-      if (MathDistance(lastPosition, *pointB) > kZero && tB > kZero) {
+      if (MathDistance(lastPosition, *pointB) > EPS_ZERO && tB > EPS_ZERO) {
         if (curvedB) builder.AppendInterior(*builder.Last(), segB, tB / 2);
         builder.Append(recordB, *pointB, recordB.flags | TRACEVTX_SPLIT);
       } else {

@@ -82,12 +82,12 @@ TRACEVERTEX_t* TraceSegLastVertex(const TRACESEG_t* seg);
 int32_t TraceSegLength(const TRACESEG_t* seg, double* length);
 // Mean of a line's ends; the arc or circle point at parameter 0.5; a point
 // segment leaves *point as it is. The codes of TraceVerticesArcMidPoint.
-int32_t TraceSegMidPoint(const TRACESEG_t* seg, POINT3_t* point);
+[[nodiscard]] int32_t TraceSegMidPoint(const TRACESEG_t* seg, POINT3_t* point);
 // Point and unit tangent at t in space: arcs and circles by
 // CvArcPointAtParameter; lines vtx0 + t (vtx1 - vtx0) with the unit
 // direction (zero when not longer than 1e-14); a point segment its vertex
 // and a zero tangent. Both are zeroed first; tangent may be null.
-int32_t TraceSegPointAt(const TRACESEG_t* seg, double t, POINT3_t* point, POINT3_t* tangent);
+[[nodiscard]] int32_t TraceSegPointAt(const TRACESEG_t* seg, double t, POINT3_t* point, POINT3_t* tangent);
 // XY unit normals and tangents at the two ends, zeroed first. Lines: the XY
 // direction T as both tangents and its left normal (-T.y, T.x, 0) as both
 // normals (a line of XY length 1e-14 or less writes its raw XY difference as
@@ -100,28 +100,28 @@ int32_t TraceSegGetFrames(const TRACESEG_t* seg, POINT3_t* startNormal, POINT3_t
                           POINT3_t* endTangent);
 // The quadrant points (angles 0, pi/2, pi, 3pi/2 of the arc's plane frame)
 // on an arc or circle, up to 4; count 0 for lines and points.
-int32_t TraceSegQuadrantPoints(const TRACESEG_t* seg, POINT3_t points[4], int32_t* count);
+[[nodiscard]] int32_t TraceSegQuadrantPoints(const TRACESEG_t* seg, POINT3_t points[4], int32_t* count);
 
 // ---- Three vertex records: start, interior, end or second interior -------
 
 // World centre of the arc through the three positions; collinear positions
 // return 0 with *centre unchanged. 0; -9 null record; arc builder errors.
-int32_t TraceVerticesArcCentre(const TRACEVERTEX_t* vtx0, const TRACEVERTEX_t* vtx1, const TRACEVERTEX_t* vtx2,
-                               POINT3_t* centre);
+[[nodiscard]] int32_t TraceVerticesArcCentre(const TRACEVERTEX_t* vtx0, const TRACEVERTEX_t* vtx1,
+                                             const TRACEVERTEX_t* vtx2, POINT3_t* centre);
 // World centre and radius of the circle through the three positions.
 // 0; -9 null record; -1 vtx1 not interior; circle builder errors.
-int32_t TraceVerticesCircleCentre(const TRACEVERTEX_t* vtx0, const TRACEVERTEX_t* vtx1, const TRACEVERTEX_t* vtx2,
-                                  POINT3_t* centre, double* radius);
+[[nodiscard]] int32_t TraceVerticesCircleCentre(const TRACEVERTEX_t* vtx0, const TRACEVERTEX_t* vtx1,
+                                                const TRACEVERTEX_t* vtx2, POINT3_t* centre, double* radius);
 // Point at parameter 0.5 of the arc (vtx2 not interior) or of the full
 // circle (vtx2 interior). 0; -9 null record; -1 vtx1 not interior.
-int32_t TraceVerticesArcMidPoint(const TRACEVERTEX_t* vtx0, const TRACEVERTEX_t* vtx1, const TRACEVERTEX_t* vtx2,
-                                 POINT3_t* point);
+[[nodiscard]] int32_t TraceVerticesArcMidPoint(const TRACEVERTEX_t* vtx0, const TRACEVERTEX_t* vtx1,
+                                               const TRACEVERTEX_t* vtx2, POINT3_t* point);
 // Quadrant points of the arc or circle in world coordinates, in the order of
 // the angles 0, pi/2, pi, 3pi/2 of its plane frame; an arc keeps those whose
 // parameter lies strictly between -1e-14 and 1 + 1e-14. Collinear positions
 // give 0 points and 0. 0; -9 null record; -1 vtx1 not interior.
-int32_t TraceVerticesArcQuadrantPoints(const TRACEVERTEX_t* vtx0, const TRACEVERTEX_t* vtx1, const TRACEVERTEX_t* vtx2,
-                                       POINT3_t points[4], int32_t* count);
+[[nodiscard]] int32_t TraceVerticesArcQuadrantPoints(const TRACEVERTEX_t* vtx0, const TRACEVERTEX_t* vtx1,
+                                                     const TRACEVERTEX_t* vtx2, POINT3_t points[4], int32_t* count);
 
 // ---- Tangents and midpoints of a trace -----------------------------------
 
@@ -130,21 +130,21 @@ int32_t TraceVerticesArcQuadrantPoints(const TRACEVERTEX_t* vtx0, const TRACEVER
 // (CvArcPointAtParameterXY), a line's midpoint and unit 3D direction.
 // Starts from the first vertex and a zero direction, which stay when every
 // segment has length 0. 0; -2 null argument.
-int32_t TraceLongestSegmentMidPoint(const TRACE_t* trace, POINT3_t* point, POINT3_t* direction);
+[[nodiscard]] int32_t TraceLongestSegmentMidPoint(const TRACE_t* trace, POINT3_t* point, POINT3_t* direction);
 // From the segment starting at startNode (the first one for null), the first
 // segment that gives a direction: an arc or circle its point and unit tangent
 // at t (CvArcPointAtParameterXY); a line longer than 1e-14 its unit 3D
 // direction, the point staying at the trace's first vertex. Point segments
 // and shorter lines are passed over. *point starts at the first vertex,
 // *tangent at zero. 0; -2 null argument.
-int32_t TraceTangentAtParameter(double t, RINGNODE_t* startNode, const TRACE_t* trace, POINT3_t* point,
-                                POINT3_t* tangent);
+[[nodiscard]] int32_t TraceTangentAtParameter(double t, RINGNODE_t* startNode, const TRACE_t* trace, POINT3_t* point,
+                                              POINT3_t* tangent);
 // As TraceTangentAtParameter, with a normal: for arcs and circles the
 // direction from the centre (CvArcPointFrameAtParameter), for a line with
 // tangent (tx, ty, tz) the normal (ty, -tx, 0). Only the segment that gives
 // the direction writes the normal. 0; -2 null argument.
-int32_t TraceTangentAndNormalAtParameter(double t, RINGNODE_t* startNode, const TRACE_t* trace, POINT3_t* point,
-                                         POINT3_t* tangent, POINT3_t* normal);
+[[nodiscard]] int32_t TraceTangentAndNormalAtParameter(double t, RINGNODE_t* startNode, const TRACE_t* trace,
+                                                       POINT3_t* point, POINT3_t* tangent, POINT3_t* normal);
 
 // ---- Searches by length --------------------------------------------------
 // Each zeroes *seg, then returns 0 with the first segment whose
@@ -152,13 +152,15 @@ int32_t TraceTangentAndNormalAtParameter(double t, RINGNODE_t* startNode, const 
 // (*seg then holds the last segment examined).
 
 // Forward from the start.
-int32_t TraceFirstSegmentLonger(double minLength, const TRACE_t* trace, TRACESEG_t* seg);
+[[nodiscard]] int32_t TraceFirstSegmentLonger(double minLength, const TRACE_t* trace, TRACESEG_t* seg);
 // Backward from the end.
-int32_t TraceLastSegmentLonger(double minLength, const TRACE_t* trace, TRACESEG_t* seg);
+[[nodiscard]] int32_t TraceLastSegmentLonger(double minLength, const TRACE_t* trace, TRACESEG_t* seg);
 // Forward from *cursor, which is advanced; seg->index counts from 0 here.
-int32_t TraceNextSegmentLonger(double minLength, const TRACE_t* trace, RINGNODE_t** cursor, TRACESEG_t* seg);
+[[nodiscard]] int32_t TraceNextSegmentLonger(double minLength, const TRACE_t* trace, RINGNODE_t** cursor,
+                                             TRACESEG_t* seg);
 // Backward from *cursor, which is moved; seg->index is not the position here.
-int32_t TracePrevSegmentLonger(double minLength, const TRACE_t* trace, RINGNODE_t** cursor, TRACESEG_t* seg);
+[[nodiscard]] int32_t TracePrevSegmentLonger(double minLength, const TRACE_t* trace, RINGNODE_t** cursor,
+                                             TRACESEG_t* seg);
 
 // ---- Walking back by a distance ------------------------------------------
 
@@ -170,7 +172,7 @@ int32_t TracePrevSegmentLonger(double minLength, const TRACE_t* trace, RINGNODE_
 // only chords of length 0): 0 with both unchanged; also 0 for a null or empty
 // trace. Only the position of *point is read and written. -2 null node
 // pointer or point.
-int32_t TraceStepBackward(const TRACE_t* trace, double distance, RINGNODE_t** node, TRACEVERTEX_t* point);
+[[nodiscard]] int32_t TraceStepBackward(const TRACE_t* trace, double distance, RINGNODE_t** node, TRACEVERTEX_t* point);
 
 // ---- Vertex cursors ------------------------------------------------------
 
@@ -193,8 +195,8 @@ int32_t TraceCursorNextVertex(TRACECURSOR_t* cursor, POINT3_t* point);
 // interior records are copied unchanged, a point segment appends its one
 // record with startVector. The source trace is not changed. 0; -2 null
 // vector; -7 (nothing appended; a trace made here is freed).
-int32_t TraceSegAppendWithVectors(const TRACESEG_t* seg, const POINT3_t* startVector, const POINT3_t* endVector,
-                                  TRACE_t** trace);
+[[nodiscard]] int32_t TraceSegAppendWithVectors(const TRACESEG_t* seg, const POINT3_t* startVector,
+                                                const POINT3_t* endVector, TRACE_t** trace);
 // *result = a new trace of the part of trace from position a to position b
 // in trace order; a position is the start node of its segment, the point and
 // the parameter on that segment. The copies are whole vertex records: the
@@ -203,8 +205,9 @@ int32_t TraceSegAppendWithVectors(const TRACESEG_t* seg, const POINT3_t* startVe
 // middle parameter of the remaining part. *result stays null for a piece of
 // no length (same node, and points within 1e-14 or parameters within 1e-14).
 // 0; -2 null argument, or node b not found after node a; -7.
-int32_t TraceExtractBetweenNodes(const TRACE_t* trace, RINGNODE_t* nodeA, const POINT3_t* pointA, double tA,
-                                 RINGNODE_t* nodeB, const POINT3_t* pointB, double tB, TRACE_t** result);
+[[nodiscard]] int32_t TraceExtractBetweenNodes(const TRACE_t* trace, RINGNODE_t* nodeA, const POINT3_t* pointA,
+                                               double tA, RINGNODE_t* nodeB, const POINT3_t* pointB, double tB,
+                                               TRACE_t** result);
 
 // ---- Dividing a length ---------------------------------------------------
 
@@ -213,4 +216,5 @@ int32_t TraceExtractBetweenNodes(const TRACE_t* trace, RINGNODE_t* nodeA, const 
 // covered = count * step. 0; -2 null output, or without a requested count a
 // quotient total / step that is not finite or does not fit an int32 (outputs
 // unchanged).
-int32_t TraceDivideLength(double total, const int32_t* requestedCount, int32_t* count, double* covered, double* step);
+[[nodiscard]] int32_t TraceDivideLength(double total, const int32_t* requestedCount, int32_t* count, double* covered,
+                                        double* step);

@@ -3,12 +3,12 @@
 #include <cmath>
 
 #include "error.h"
+#include "tolerance.h"
 #include "uid.h"
 #include "vec3.h"
 
 namespace {
 
-constexpr double kZero = 1e-14;
 constexpr int32_t kRoundingDecimals = 9;
 constexpr int32_t kMarkerRounded1 = 7777;
 constexpr int32_t kMarkerRounded2 = 8888;
@@ -106,10 +106,10 @@ int32_t TraceRotate(TRACE_t* trace, const POINT3_t* centre, const POINT3_t* axis
   // Callers give unit axes; one that is not would scale what it turns.
   POINT3_t unit = *axis;
   const double length = MathLength(unit);
-  if (!(length > kZero)) ERR_RETURN(ERR_BAD_ARGUMENT);
-  if (std::fabs(length - 1.0) > kZero) unit = MathScale(unit, 1.0 / length);
+  if (!(length > EPS_ZERO)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (std::fabs(length - 1.0) > EPS_ZERO) unit = MathScale(unit, 1.0 / length);
   const Rotation rotation = RotationAbout(unit, angle);
-  if (MathLength(*centre) > kZero) {
+  if (MathLength(*centre) > EPS_ZERO) {
     ForEachPoint(trace, [&](POINT3_t* p) { *p = MathAdd(rotation.Apply(MathSub(*p, *centre)), *centre); });
   } else {
     ForEachPoint(trace, [&](POINT3_t* p) { *p = rotation.Apply(*p); });
@@ -214,7 +214,7 @@ void TraceSetVertexFlags(int32_t flags, TRACE_t* trace) {
 
 int32_t TraceFloorAtZ(double z, TRACE_t* trace) {
   if (trace == nullptr || trace->first == nullptr) return 0;
-  const double level = z - kZero;
+  const double level = z - EPS_ZERO;
   RINGNODE_t* const first = trace->first;
   // The closing step (last to first) is not a step of the trace; inserted
   // vertices are not visited again.

@@ -10,16 +10,15 @@
 #include "matrix.h"
 #include "pln.h"
 #include "ray.h"
+#include "tolerance.h"
 #include "vec3.h"
 
 namespace {
 
 constexpr double kShortSide = 1e-13;      // TriNormal
-constexpr double kAreaSlack = 1e-6;       // sub-areas against the whole
 constexpr double kCutWindowLow = -1e-11;  // side parameters of a plane cut
 constexpr double kCutWindowHigh = 1.00000000001;
 constexpr double kDistinctCut = 1e-10;    // a second cut point must lie farther
-constexpr double kSameDirection = 5e-7;   // normals of TriEqual and TriCoplanar
 constexpr int32_t kDeepestDescent = 999;  // neighbour walk
 
 POINT3_t Position(const MESHVERTEX_t* vertex) { return POINT3_t{vertex->x, vertex->y, vertex->z}; }
@@ -266,7 +265,7 @@ int32_t TriPointInMeshTriangle(const POINT3_t* point, const MESHTRI_t* triangle,
     if (onEdge == nullptr && sum <= MATH_ZERO) onEdge = side;
     // Every sub-area counts: a point on an edge's line outside the triangle
     // has a zero sub-area there but a sum well above the area.
-    if (sum > area + kAreaSlack) return 0;
+    if (sum > area + EPS_AREA_SLACK) return 0;
   }
   *inside = 1;
   if (edge != nullptr) *edge = onEdge;
@@ -388,7 +387,7 @@ int32_t TriTouchesPlane(const MESHTRI_t* triangle, const POINT3_t* planePoint, c
   int32_t above = 0, below = 0;
   for (const POINT3_t& corner : c) {
     POINT3_t toCorner = MathSub(corner, *planePoint);
-    MathNormalize(&toCorner);  // a corner on the plane point stays zero
+    (void)MathNormalize(&toCorner);  // a corner on the plane point stays zero
     const double side = MathDot(*normal, toCorner);
     if (side > MATH_ZERO) ++above;
     if (side < -MATH_ZERO) ++below;
@@ -572,7 +571,7 @@ int32_t TriHasUnvisitedNeighbour(const MESHTRI_t* triangle) {
 int32_t TriEqual(const MESHTRI_t* a, const MESHTRI_t* b) {
   if (a == nullptr || b == nullptr) return 0;
   if (a->e0 != b->e0 || a->e1 != b->e1 || a->e2 != b->e2) return 0;
-  return MathVectorsEqualTol(&a->normal, &b->normal, kSameDirection) ? 1 : 0;
+  return MathVectorsEqualTol(&a->normal, &b->normal, EPS_DOT_SAME_DIRECTION) ? 1 : 0;
 }
 
 int32_t TriRingContainsEqual(const RING_t* ring, const MESHTRI_t* triangle) {
@@ -596,9 +595,9 @@ int32_t TriRingHasEdgeNeighbour(const RING_t* ring, const MESHTRI_t* triangle) {
 
 int32_t TriCoplanar(const MESHTRI_t* a, const MESHTRI_t* b) {
   if (a == nullptr || b == nullptr) return 0;
-  if (std::fabs(MathDot(a->normal, b->normal) - 1.0) > kSameDirection) return 0;
+  if (std::fabs(MathDot(a->normal, b->normal) - 1.0) > EPS_DOT_SAME_DIRECTION) return 0;
   if (a->e0 == nullptr || b->e0 == nullptr || a->e0->vertA == nullptr || b->e0->vertA == nullptr) return 0;
   POINT3_t between = MathSub(Position(a->e0->vertA), Position(b->e0->vertA));
-  MathNormalize(&between);  // coincident first corners stay zero and count as coplanar
-  return std::fabs(MathDot(between, a->normal)) < kSameDirection ? 1 : 0;
+  (void)MathNormalize(&between);  // coincident first corners stay zero and count as coplanar
+  return std::fabs(MathDot(between, a->normal)) < EPS_DOT_SAME_DIRECTION ? 1 : 0;
 }

@@ -475,7 +475,7 @@ int32_t UStrPrintf(char16_t* buffer, int32_t bufferSize, const char16_t* format,
   std::u16string text;
   va_list args;
   va_start(args, format);
-  WFormatV(text, format, args);
+  (void)WFormatV(text, format, args);  // the format was checked above
   va_end(args);
   const size_t written = std::min(text.size(), static_cast<size_t>(bufferSize) - 1);
   std::copy_n(text.data(), written, buffer);

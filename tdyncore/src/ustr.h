@@ -78,7 +78,7 @@ char16_t* UStrTok(char16_t* text, const char16_t* delimiters);
 
 // Narrow formatted output and input in the C locale. UStrPrintfA writes into
 // an unbounded buffer; result: bytes written or -1. UStrScanfA: fields converted.
-int32_t UStrPrintfA(char* buffer, const char* format, ...) __attribute__((format(printf, 2, 3)));
+[[nodiscard]] int32_t UStrPrintfA(char* buffer, const char* format, ...) __attribute__((format(printf, 2, 3)));
 int32_t UStrScanfA(const char* text, const char* format, ...) __attribute__((format(scanf, 2, 3)));
 
 // Wide formatted output in the C locale, as wformat.h describes it ("%s" takes
@@ -91,7 +91,7 @@ int32_t UStrPrintf(char16_t* buffer, int32_t bufferSize, const char16_t* format,
 
 // Cuts at the first "//" that does not involve the last character (taken as
 // the line end). Result: the index of the cut, -1 when not cut.
-int32_t UStrCutComment(char16_t* text);
+[[nodiscard]] int32_t UStrCutComment(char16_t* text);
 // Removes trailing line feeds and carriage returns.
 void UStrTrimNewline(char16_t* text);
 // Splits at the first (last) ch: before gets the text in front, after the text
@@ -105,14 +105,15 @@ int32_t UStrFirstWord(char16_t* text);
 void UStrSkipLeading(const char16_t* source, char16_t ch, char16_t* out);
 // Takes the text between the first open and the first close behind it out of
 // the source. Result: length of inside; -2 when there is no open or no close.
-int32_t UStrSplitBracketed(const char16_t* source, char16_t open, char16_t close, char16_t* inside, char16_t* before,
-                           char16_t* after);
+[[nodiscard]] int32_t UStrSplitBracketed(const char16_t* source, char16_t open, char16_t close, char16_t* inside,
+                                         char16_t* before, char16_t* after);
 // As UStrSplitBracketed; the blanks at the end of before go into blanks.
-int32_t UStrSplitBracketedKeepBlanks(const char16_t* source, char16_t open, char16_t close, char16_t* inside,
-                                     char16_t* before, char16_t* blanks, char16_t* after);
+[[nodiscard]] int32_t UStrSplitBracketedKeepBlanks(const char16_t* source, char16_t open, char16_t close,
+                                                   char16_t* inside, char16_t* before, char16_t* blanks,
+                                                   char16_t* after);
 // between gets the text between the first two ch, rest the text behind the
 // second. Result: the length of rest, -2 when ch occurs fewer than twice.
-int32_t UStrSplitAtSecond(const char16_t* source, char16_t ch, char16_t* between, char16_t* rest);
+[[nodiscard]] int32_t UStrSplitAtSecond(const char16_t* source, char16_t ch, char16_t* between, char16_t* rest);
 // out gets the text in front of the first ch; result its length, 0 (out untouched) when absent.
 int32_t UStrCopyBefore(const char16_t* source, char16_t ch, char16_t* out);
 // out gets the text behind the last ch, untouched when absent. Result 0.
@@ -129,7 +130,7 @@ int32_t UStrCutBefore(char16_t* text, const char16_t* pattern);
 // (UStrFreeSplitPieces frees them). Result: the array's count after the call,
 // 0 for a null array, ERR_OUT_OF_MEMORY when a piece cannot be allocated
 // (the pieces appended so far stay).
-int32_t UStrSplitToPtrArray(const char16_t* text, char16_t sep, PTRARRAY_t* array);
+[[nodiscard]] int32_t UStrSplitToPtrArray(const char16_t* text, char16_t sep, PTRARRAY_t* array);
 // Frees every piece that the array points to and empties it.
 void UStrFreeSplitPieces(PTRARRAY_t* array);
 // Change the case of A-Z / a-z in place; result 0.

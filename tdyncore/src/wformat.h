@@ -9,5 +9,5 @@
 #include <string>
 
 // Appends the formatted text to out; result: characters appended, -1 for a null format.
-int32_t WFormatV(std::u16string& out, const char16_t* format, va_list args);
-int32_t WFormat(std::u16string& out, const char16_t* format, ...);
+[[nodiscard]] int32_t WFormatV(std::u16string& out, const char16_t* format, va_list args);
+[[nodiscard]] int32_t WFormat(std::u16string& out, const char16_t* format, ...);

@@ -98,8 +98,8 @@ inline std::unique_ptr<CPWRPropertySheet> FactorySheet(int32_t firstPage) {
   sheet->AttachNavigator();
   sheet->AddPages();
   sheet->SetFilePath(u"/nonexistent/factory.spm");
-  PwrSetDefaults(sheet->Definition());
-  sheet->DefinitionToPages();
+  EXPECT_GE(PwrSetDefaults(sheet->Definition()), 0);
+  EXPECT_GE(sheet->DefinitionToPages(), 0);
   return sheet;
 }
 

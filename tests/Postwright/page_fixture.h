@@ -73,7 +73,7 @@ class PageHost : public CPWRPageHost {
       if (copied < 0) return copied;
     }
     EXPECT_GE(PwrTabUtilBuild(definition_, &sampleTable_, sampleIndex_), 0);
-    PwrTabUtilReset(definition_, PWRTAB_PHASE_EDITOR, &sampleTable_);
+    EXPECT_GE(PwrTabUtilReset(definition_, PWRTAB_PHASE_EDITOR, &sampleTable_), 0);
     return 0;
   }
   void MarkModified() override {

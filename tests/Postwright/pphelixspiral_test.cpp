@@ -117,7 +117,7 @@ TEST(PPHelixSpiral, StandardReplacesAllSixBlocks) {
   page.OnListSelect(1209, 0, true);
   for (int32_t format : {0, 1, 2}) {
     circle.Find(u"CIRCLE_Format")->integer = format;
-    host.PagesToDefinition();
+    EXPECT_GE(host.PagesToDefinition(), 0);
     page.OnStandard(1141);
     for (int32_t kind : {0, 1}) {
       for (int32_t plane : {0, 1, 2}) {

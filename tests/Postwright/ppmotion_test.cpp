@@ -49,7 +49,7 @@ TEST(PPMotion, StandardButtonsUseThePageAndTheRecord) {
   EXPECT_EQ(host.ModifiedCount(), 1);
 
   general.Find(u"GENERAL_ModalGCode")->integer = 0;
-  host.PagesToDefinition();
+  EXPECT_GE(host.PagesToDefinition(), 0);
   page.OnStandard(1143);
   EXPECT_EQ(page.Find(u"MOTION_RapidBlock")->text, u"[G_CODE][NEXT_Z]\r\n[G_CODE][NEXT_X][NEXT_Y]");
   EXPECT_EQ(host.ModifiedCount(), 2);

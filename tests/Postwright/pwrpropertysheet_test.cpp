@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "alloc_fixture.h"
 #include "array.h"
 #include "editor_fixture.h"
+#include "error.h"
 #include "pwr.h"
 #include "pwrfile.h"
 #include "pwrselectdialog.h"
@@ -12,6 +14,9 @@
 namespace {
 
 using namespace editortest;
+
+// The variables PwrTabUtilBuild registers.
+constexpr int kBuiltVariables = 231;
 
 // A sheet made the way both callers make it.
 std::unique_ptr<CPWRPropertySheet> MakeSheet(const std::filesystem::path& path, CPWRSelectDialog* owner = nullptr) {
@@ -79,7 +84,7 @@ TEST(PwrSheet, SampleTableShowsTheLoadedDefinition) {
   EXPECT_EQ(std::u16string(feedCode->StringValue), u"FX");
 
   // And again from the pages when they are copied into the record.
-  sheet->DefinitionToPages();
+  EXPECT_GE(sheet->DefinitionToPages(), 0);
   sheet->FeedRate().Find(u"FEEDRATE_Code")->text = u"FZ";
   ASSERT_EQ(sheet->PagesToDefinition(), 0);
   ASSERT_GE(TabFind(sheet->SampleTable(), u"[FEEDRATE_CODE]", &feedCode), 0);
@@ -103,7 +108,7 @@ TEST(PwrSheet, OlderVersionPromptsWithFourLines) {
       sheet->UpdateSaveButton();
       EXPECT_TRUE(sheet->IsSaveEnabled());
       // Saving writes the current version.
-      sheet->DefinitionToPages();
+      EXPECT_GE(sheet->DefinitionToPages(), 0);
       sheet->OnSave();
       EXPECT_NE(ReadFile(dir.Path() / "v15.spm").find("INFORMATION_Version = 16.000"), std::string::npos);
       EXPECT_EQ(sheet->ModifiedCount(), 0);
@@ -140,7 +145,7 @@ TEST(PwrSheet, SaveWritesAndClearsTheCounter) {
   const auto path = dir.Copy("v16.spm");
   auto sheet = MakeSheet(path);
   ASSERT_TRUE(sheet->LoadFile());
-  sheet->DefinitionToPages();
+  EXPECT_GE(sheet->DefinitionToPages(), 0);
   sheet->General().Find(u"GENERAL_PrefixLetter")->text = u"S";
   sheet->MarkModified();
   EXPECT_TRUE(sheet->IsSaveEnabled());
@@ -155,7 +160,7 @@ TEST(PwrSheet, SaveWritesAndClearsTheCounter) {
   // The block, held as one text, is read back as its three lines.
   POSTDEF_t* reread = nullptr;
   ASSERT_EQ(PwrCreate(&reread), 0);
-  PwrSetDefaults(reread);
+  EXPECT_GE(PwrSetDefaults(reread), 0);
   EXPECT_EQ(PwrRead(U16(path).c_str(), 0, reread), 1);
   ASSERT_EQ(PtrArrayGetCount(reread->STARTUP_ProgramCode), 3);
   EXPECT_EQ(std::u16string(static_cast<const char16_t*>(reread->STARTUP_ProgramCode->items[1])), u"O1000");
@@ -167,7 +172,7 @@ TEST(PwrSheet, SaveToAPlaceThatCannotBeWrittenKeepsSaveEnabled) {
   BoxRecorder boxes;
   auto sheet = MakeSheet(dir.Copy("v16.spm"));
   ASSERT_TRUE(sheet->LoadFile());
-  sheet->DefinitionToPages();
+  EXPECT_GE(sheet->DefinitionToPages(), 0);
   // A folder that is a file cannot hold the definition, whoever runs the test.
   const std::u16string blocked = U16(dir.Copy("notes.spm", "plain")) + u"/x.spm";
   sheet->SetFilePath(blocked);
@@ -212,7 +217,7 @@ TEST(PwrSheet, SaveAsRenamesTheSheetAndTheBrowserOnlyWhenWritten) {
     BoxRecorder boxes;
     ASSERT_TRUE(sheet->LoadFile());
   }
-  sheet->DefinitionToPages();
+  EXPECT_GE(sheet->DefinitionToPages(), 0);
 
   // Written: the new path (with ".spm" added), title and browser follow.
   {
@@ -345,6 +350,56 @@ TEST(PwrSheet, HelpPathPrefersTheLanguageBook) {
   std::ofstream(dir.Path() / "Help" / "PWR_2023_OnLineHelpDEU.htb") << "x";
   EXPECT_EQ(PwrSheetHelpPath(folder, "DEU"), folder + u"Help/PWR_2023_OnLineHelpDEU.chm");
   EXPECT_EQ(PwrSheetHelpPath(folder, "ENU"), folder + u"Help/PWR_2023_OnLineHelp.chm");
+}
+
+// Every allocation of the sheet's set-up fails once in turn: the sheet then
+// reports the code and holds no record or table, and never a sample table
+// that lacks variables, so neither caller opens it.
+TEST(PwrSheet, FailedSetUpLeavesNoHalfFilledTables) {
+  AllocHookGuard hook;
+  int failures = 0;
+  for (int64_t failAt = 1;; ++failAt) {
+    AllocFailAt(failAt);
+    CPWRPropertySheet sheet(u"Postwright   x");
+    if (AllocCount() < failAt) {
+      // Every allocation was taken: the complete sheet.
+      AllocFailAt(0);
+      EXPECT_EQ(sheet.InitStatus(), 0);
+      ASSERT_NE(sheet.SampleTable(), nullptr);
+      EXPECT_EQ(TabCount(sheet.SampleTable()), kBuiltVariables);
+      EXPECT_EQ(TabCount(sheet.DescriptionTable()), kBuiltVariables);
+      break;
+    }
+    ++failures;
+    SCOPED_TRACE(failAt);
+    EXPECT_EQ(sheet.InitStatus(), ERR_OUT_OF_MEMORY);
+    EXPECT_EQ(sheet.Definition(), nullptr);
+    EXPECT_EQ(sheet.SampleTable(), nullptr);
+    EXPECT_EQ(sheet.DescriptionTable(), nullptr);
+    sheet.AddPages();
+    EXPECT_FALSE(sheet.LoadFile());
+  }
+  EXPECT_GT(failures, 3);  // the record, both tables and the builds' working records
+}
+
+// An allocation failing while a file is loaded: a read that fails keeps the
+// factory defaults and opens, but a sample table that could not follow the
+// record stops the sheet from opening.
+TEST(PwrSheet, LoadRefusedWhenTheSampleTableCannotFollow) {
+  ScratchDir dir;
+  const auto path = dir.Copy("v16.spm");
+  BoxRecorder boxes;
+  AllocHookGuard hook;
+  int refused = 0;
+  for (int64_t failAt = 1;; ++failAt) {
+    auto sheet = MakeSheet(path);
+    AllocFailAt(failAt);
+    const bool opened = sheet->LoadFile();
+    if (AllocCount() < failAt) break;
+    AllocFailAt(0);
+    if (!opened) ++refused;
+  }
+  EXPECT_GT(refused, 0);
 }
 
 }  // namespace

@@ -138,7 +138,7 @@ TEST(PwrTransfer, KindRules) {
   CPWRPropertySheet back(u"back");
   back.AddPages();
   std::swap(*back.Definition(), *sheet.Definition());
-  back.DefinitionToPages();
+  EXPECT_GE(back.DefinitionToPages(), 0);
   EXPECT_EQ(back.General().Find(u"GENERAL_StopReadingChar")->text, u"");
   EXPECT_EQ(back.ToolChange().Find(u"TOOLCHANGE_OutputToolListAsComments")->integer, 1);
 }

@@ -17,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PwrCheckFile(path.c_str(), &cannotOpen, &cannotRead, &notDefinition);
   POSTDEF_t* postDef = nullptr;
   if (PwrCreate(&postDef) == 0) {
-    PwrSetDefaults(postDef);
-    PwrRead(path.c_str(), 1, postDef);
+    (void)PwrSetDefaults(postDef);  // any bytes are fed: failures are expected answers
+    (void)PwrRead(path.c_str(), 1, postDef);
     PwrFree(&postDef);
   }
   const std::string difference = PwrRoundTripDifference(path, FuzzWideFile("saved.spm"));

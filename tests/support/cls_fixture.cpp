@@ -14,10 +14,10 @@ namespace {
 
 void BuildNested(CLS_t* nested, double seed) {
   const POINT3_t hole{seed, 2 * seed, -5};
-  ClsAppendGoto(&hole, nullptr, nested);
+  EXPECT_GE(ClsAppendGoto(&hole, nullptr, nested), 0);
   const MOPINFO_t info{110, 0.25 * seed, 0.01, 0.02};
-  ClsAppendMopInfoRecord(&info, nested);
-  ClsAppendCycle(110, 13, 13, 4, 20, 50, 1, 0, 0, 0, nested);
+  EXPECT_GE(ClsAppendMopInfoRecord(&info, nested), 0);
+  EXPECT_GE(ClsAppendCycle(110, 13, 13, 4, 20, 50, 1, 0, 0, 0, nested), 0);
 }
 
 }  // namespace
@@ -26,20 +26,20 @@ void BuildEveryType(CLS_t* toolpath, double seed) {
   const POINT3_t point{seed, seed + 1, seed + 2};
   const POINT3_t axis{0, 0, 1};
   AppendBare(CLS_RAPID, toolpath);
-  ClsAppendFedrat(u"MMPM", 1200 + seed, toolpath);
-  ClsAppendGoto(&point, &axis, toolpath);
-  ClsAppendArc(&point, &axis, 5 + seed, toolpath, nullptr);
+  EXPECT_GE(ClsAppendFedrat(u"MMPM", 1200 + seed, toolpath), 0);
+  EXPECT_GE(ClsAppendGoto(&point, &axis, toolpath), 0);
+  EXPECT_GE(ClsAppendArc(&point, &axis, 5 + seed, toolpath, nullptr), 0);
   ClsPayload<CLSPAINT_t>(AppendBare(CLS_PAINT, toolpath))->colour = 3;
-  ClsAppendText(u"MOTION", u"START", toolpath);
-  ClsAppendCycle(100, 2, 0, 10 + seed, 0, 300, 2, 1, 0.5, 0, toolpath);
-  ClsAppendColor(CLS_MOTION_CUT, toolpath);
+  EXPECT_GE(ClsAppendText(u"MOTION", u"START", toolpath), 0);
+  EXPECT_GE(ClsAppendCycle(100, 2, 0, 10 + seed, 0, 300, 2, 1, 0.5, 0, toolpath), 0);
+  EXPECT_GE(ClsAppendColor(CLS_MOTION_CUT, toolpath), 0);
   const CLSROTATESETTINGS_t settings{0, 1, 1, 90 + seed, 0};
-  ClsAppendRotate(1, &point, &settings, toolpath);
-  ClsAppendGotoAxis(&point, &axis, toolpath);
-  ClsAppendHelix(1 + seed, 10, toolpath);
-  ClsAppendSpiral(2 + seed, 20, toolpath);
-  ClsAppendHParms(&point, &axis, 3, toolpath);
-  ClsAppendSParms(&point, &axis, 4, toolpath);
+  EXPECT_GE(ClsAppendRotate(1, &point, &settings, toolpath), 0);
+  EXPECT_GE(ClsAppendGotoAxis(&point, &axis, toolpath), 0);
+  EXPECT_GE(ClsAppendHelix(1 + seed, 10, toolpath), 0);
+  EXPECT_GE(ClsAppendSpiral(2 + seed, 20, toolpath), 0);
+  EXPECT_GE(ClsAppendHParms(&point, &axis, 3, toolpath), 0);
+  EXPECT_GE(ClsAppendSParms(&point, &axis, 4, toolpath), 0);
   ClsCopyText(ClsPayload<CLSROTABL_t>(AppendBare(CLS_ROTABL, toolpath))->axis, u"AAXIS");
   ClsCopyText(ClsPayload<CLSROTABL_t>(AppendBare(CLS_RESERVED16, toolpath))->mode, u"INC");
   auto* fedset = ClsPayload<CLSFEDRAT_t>(AppendBare(CLS_FEDSET, toolpath));
@@ -47,24 +47,24 @@ void BuildEveryType(CLS_t* toolpath, double seed) {
   fedset->feed = 800 + seed;
   ClsPayload<CLSSTKBOX_t>(AppendBare(CLS_STKBOX, toolpath))->corner2 = point;
   ClsPayload<CLSTLCHPT_t>(AppendBare(CLS_TLCHPT, toolpath))->point = point;
-  ClsAppendDwell(1.5 + seed, toolpath);
+  EXPECT_GE(ClsAppendDwell(1.5 + seed, toolpath), 0);
   ClsPayload<CLSTHREAD_t>(AppendBare(CLS_THREAD, toolpath))->v11 = seed;
-  ClsAppendRotAxis(true, u"A", 30 + seed, true, u"C", 45, false, 32, toolpath, nullptr);
+  EXPECT_GE(ClsAppendRotAxis(true, u"A", 30 + seed, true, u"C", 45, false, 32, toolpath, nullptr), 0);
   const POINT3_t machine{seed, 0, 7};
-  ClsAppendGoto5Ax(&point, &axis, &machine, &axis, 0.5, 1, 0.25, -1, toolpath);
+  EXPECT_GE(ClsAppendGoto5Ax(&point, &axis, &machine, &axis, 0.5, 1, 0.25, -1, toolpath), 0);
   ClsPayload<CLSEXTRUSION_t>(AppendBare(CLS_EXTRUSION, toolpath))->amount = 0.75 + seed;
-  ClsAppendFeedChange(0.5, toolpath);
+  EXPECT_GE(ClsAppendFeedChange(0.5, toolpath), 0);
   const MOPINFO_t info{65, seed, 0.001, 0.002};
-  ClsAppendMopInfoRecord(&info, toolpath);
+  EXPECT_GE(ClsAppendMopInfoRecord(&info, toolpath), 0);
 
   CLSToolOp_t* cycle = RingNodes(toolpath->records)[6];
   CLS_t* nested = nullptr;
-  ClsCreate(&nested);
+  EXPECT_GE(ClsCreate(&nested), 0);
   BuildNested(nested, seed);
   CLS_t* inner = nullptr;
-  ClsCreate(&inner);
+  EXPECT_GE(ClsCreate(&inner), 0);
   const POINT3_t deep{seed, seed, -9};
-  ClsAppendGoto(&deep, nullptr, inner);
+  EXPECT_GE(ClsAppendGoto(&deep, nullptr, inner), 0);
   ClsPayload<CLSCYCLE_t>(BsListPrev(nested->records))->motion = inner;
   ClsPayload<CLSCYCLE_t>(cycle)->motion = nested;
 }
@@ -122,27 +122,27 @@ ToolpathBuilder::ToolpathBuilder() : toolpath_(NewToolpath()) {}
 
 ToolpathBuilder& ToolpathBuilder::Goto(double x, double y, double z) {
   const POINT3_t point{x, y, z};
-  ClsAppendGoto(&point, nullptr, toolpath_.get());
+  EXPECT_GE(ClsAppendGoto(&point, nullptr, toolpath_.get()), 0);
   return *this;
 }
 
 ToolpathBuilder& ToolpathBuilder::GotoAxis(const POINT3_t& point, const POINT3_t& axis) {
-  ClsAppendGotoAxis(&point, &axis, toolpath_.get());
+  EXPECT_GE(ClsAppendGotoAxis(&point, &axis, toolpath_.get()), 0);
   return *this;
 }
 
 ToolpathBuilder& ToolpathBuilder::Goto5Ax(const POINT3_t& point, const POINT3_t& axis) {
-  ClsAppendGoto5Ax(&point, &axis, &point, &axis, 0.0, 0, 0.0, 0, toolpath_.get());
+  EXPECT_GE(ClsAppendGoto5Ax(&point, &axis, &point, &axis, 0.0, 0, 0.0, 0, toolpath_.get()), 0);
   return *this;
 }
 
 ToolpathBuilder& ToolpathBuilder::Arc(const POINT3_t& centre, const POINT3_t& axis, double radius) {
-  ClsAppendArc(&centre, &axis, radius, toolpath_.get(), nullptr);
+  EXPECT_GE(ClsAppendArc(&centre, &axis, radius, toolpath_.get(), nullptr), 0);
   return *this;
 }
 
 ToolpathBuilder& ToolpathBuilder::Color(int32_t code) {
-  ClsAppendColor(code, toolpath_.get());
+  EXPECT_GE(ClsAppendColor(code, toolpath_.get()), 0);
   return *this;
 }
 
@@ -155,12 +155,12 @@ ToolpathBuilder& ToolpathBuilder::Paint(int32_t colour, const char16_t* keyword)
 }
 
 ToolpathBuilder& ToolpathBuilder::Text(const char16_t* keyword, const char16_t* params) {
-  ClsAppendText(keyword, params, toolpath_.get());
+  EXPECT_GE(ClsAppendText(keyword, params, toolpath_.get()), 0);
   return *this;
 }
 
 ToolpathBuilder& ToolpathBuilder::Fedrat(double feed) {
-  ClsAppendFedrat(u"MMPM", feed, toolpath_.get());
+  EXPECT_GE(ClsAppendFedrat(u"MMPM", feed, toolpath_.get()), 0);
   return *this;
 }
 

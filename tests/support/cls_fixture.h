@@ -12,7 +12,7 @@
 
 inline ToolpathPtr NewToolpath() {
   CLS_t* toolpath = nullptr;
-  ClsCreate(&toolpath);
+  if (ClsCreate(&toolpath) != 0) return ToolpathPtr();  // the callers check for null
   return ToolpathPtr(toolpath);
 }
 

@@ -189,7 +189,12 @@ std::unique_ptr<HandMesh> HandMeshStrip(int32_t count) {
 RING_t* HandMeshTriangleRing(const std::vector<MESHTRI_t*>& triangles) {
   RING_t* ring = nullptr;
   if (RingCreate(sizeof(MESHTRI_t*), &ring) != 0) return nullptr;
-  for (MESHTRI_t* triangle : triangles) RingAppend(ring, &triangle);
+  for (MESHTRI_t* triangle : triangles) {
+    if (RingAppend(ring, &triangle) != 0) {
+      RingFree(&ring);
+      return nullptr;
+    }
+  }
   return ring;
 }
 

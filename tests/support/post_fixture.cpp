@@ -41,7 +41,8 @@ std::string PostDataFile(const std::string& name) {
 
 void PostSetLines(PTRARRAY_t* list, const std::vector<std::u16string>& lines) {
   PwrListClear(list);
-  for (const std::u16string& line : lines) PwrListAppendCopy(list, line.c_str(), static_cast<int>(line.size()));
+  for (const std::u16string& line : lines)
+    EXPECT_GE(PwrListAppendCopy(list, line.c_str(), static_cast<int>(line.size())), 0);
 }
 
 void PostPinnedClock(std::tm* now) {
@@ -135,7 +136,7 @@ PostRun::Written PostRun::PostCl(const std::vector<std::string>& clTexts, int mu
     CLS_t* toolpath = PostReadClFile(dir.WideFile(name).c_str());
     EXPECT_NE(toolpath, nullptr);
     PostHostTakeRotaryAxis(toolpath);
-    PtrArrayAppend(toolpath, toolpaths);
+    EXPECT_GE(PtrArrayAppend(toolpath, toolpaths), 0);
   }
   Written written = Capture([&](FILE* nc, FILE* listing) {
     return post.PostOperations(toolpaths, multiAxis, arcFlag, Def(), Table(), nc, listing);

@@ -71,7 +71,8 @@ std::string FieldDifference(POSTDEF_t* a, POSTDEF_t* b, const PWRFIELD_t& field)
 struct Record {
   POSTDEF_t* postDef = nullptr;
   Record() {
-    if (PwrCreate(&postDef) == 0) PwrSetDefaults(postDef);
+    // A record whose defaults could not all be set is not compared.
+    if (PwrCreate(&postDef) == 0 && PwrSetDefaults(postDef) != 0) PwrFree(&postDef);
   }
   ~Record() { PwrFree(&postDef); }
 };

@@ -325,7 +325,7 @@ struct POSTDEF_t {
 
 // New zero-filled record with its 67 empty line lists in *out; 0, or -7 or
 // the list creation's code (nothing is left allocated, *out untouched).
-int PwrCreate(POSTDEF_t** out);
+[[nodiscard]] int PwrCreate(POSTDEF_t** out);
 
 // Frees every line of every list and empties the lists; texts, numbers and
 // SETUP_WorkOffsetBlock stay. A null record does nothing. Returns 0.
@@ -337,17 +337,17 @@ int PwrFree(POSTDEF_t** postDef);
 
 // Rebuilds the six macro lists with their capacity equal to their line count;
 // 0, or -7 / the list creation's code (the list concerned keeps its lines).
-int PwrCompactMacroLists(POSTDEF_t* postDef);
+[[nodiscard]] int PwrCompactMacroLists(POSTDEF_t* postDef);
 
 // Gives every field its factory default; SPINDLE_Block and FEEDRATE_Block are
 // replaced by their computed line, other lists are left alone. 0, -2 for a
 // null record, -7 when a line cannot be allocated (every other field is set).
-int PwrSetDefaults(POSTDEF_t* postDef);
+[[nodiscard]] int PwrSetDefaults(POSTDEF_t* postDef);
 
 // Appends a copy of the first length characters of text as a new line;
 // 0, -2 for a null list or a bad length, -7 or the list's code (nothing is
 // added then).
-int PwrListAppendCopy(PTRARRAY_t* list, const char16_t* text, int length);
+[[nodiscard]] int PwrListAppendCopy(PTRARRAY_t* list, const char16_t* text, int length);
 
 // Frees every line of a list and empties it; a null list does nothing.
 void PwrListClear(PTRARRAY_t* list);

@@ -782,7 +782,7 @@ int PwrRead(const char16_t* path, int stripComments, POSTDEF_t* postDef) {
   PwrClearLists(postDef);
   std::string_view line;
   while (NextLine(rest, line)) ReadFileLine(rest, stripComments != 0, postDef, line);
-  PwrUpgrade(postDef);
+  (void)PwrUpgrade(postDef);  // a step without memory leaves its lists as read; the read itself stands
   return postDef->INFORMATION_Version < PWR_CURRENT_VERSION ? -3 : 1;
 }
 

@@ -44,7 +44,7 @@ void PwrCutCommentLine(char16_t* line);
 // the file cannot be opened or the record is null; PWR_ERR_NOT_DEFINITION
 // for a file PwrCheckFile does not pass and -7 when the file does not fit in
 // memory (both reported). The record is untouched unless 1 or -3 is returned.
-int PwrRead(const char16_t* path, int stripComments, POSTDEF_t* postDef);
+[[nodiscard]] int PwrRead(const char16_t* path, int stripComments, POSTDEF_t* postDef);
 
 // Writes the record as a definition file: 1 written, -1 when
 // INFORMATION_Version is 0, PWR_ERR_LINE_ENDS_BLOCK, PWR_ERR_VALUE_LINE_FEED
@@ -58,14 +58,14 @@ int PwrRead(const char16_t* path, int stripComments, POSTDEF_t* postDef);
 // written over the file in place instead. Mode, owner and group are kept.
 // Trailing CR and LF of the record's block lines are removed in place;
 // characters above 255 are written as '?'.
-int PwrWrite(const char16_t* path, POSTDEF_t* postDef);
+[[nodiscard]] int PwrWrite(const char16_t* path, POSTDEF_t* postDef);
 
 // The first line of a block's text (lines separated by LF or CR LF, as the
 // editor's block edits hold them) that the reader would take for the
 // block's End line, read with or without comments; blockName is
 // SECTION_Key ("MOTION_LinearBlock"). Returns its 0-based index, -1 when
 // there is none, ERR_BAD_ARGUMENT when blockName names no block.
-int32_t PwrFindBlockEndLine(const char16_t* blockName, const char16_t* text);
+[[nodiscard]] int32_t PwrFindBlockEndLine(const char16_t* blockName, const char16_t* text);
 
 // The first line of a block's text (lines separated by LF or CR LF) longer
 // than PWR_LONGEST_LINE characters as the reader reads it back (a CR before

@@ -92,11 +92,11 @@ void ResaveFile(const std::u16string& path) {
   if (cannotOpen || cannotRead || notDefinition) return;
   POSTDEF_t* postDef = nullptr;
   if (PwrCreate(&postDef) < 0) return;
-  PwrSetDefaults(postDef);
+  (void)PwrSetDefaults(postDef);  // the file's lines are read over the defaults
   const int result = PwrRead(path.c_str(), 0, postDef);
   if (result == 1 || result == -3) {
     postDef->INFORMATION_Version = PWR_CURRENT_VERSION;
-    PwrWrite(path.c_str(), postDef);
+    (void)PwrWrite(path.c_str(), postDef);  // a file that cannot be written keeps its old form
   }
   PwrFree(&postDef);
 }

@@ -13,7 +13,7 @@ constexpr int PWR_FILTER_BUFFER_SIZE = 2056;
 // set-up blocks; up to 3.0: set-up blocks; below 14: coolant-off codes; below
 // 16: cut end macro). The version itself stays. Returns 0 or the first
 // step's failure (-7); later steps still run.
-int PwrUpgrade(POSTDEF_t* postDef);
+[[nodiscard]] int PwrUpgrade(POSTDEF_t* postDef);
 
 // The three coordinate variables in a MOTION_Order (0 to 5) written
 // together, as default blocks place them; empty for any other order.
@@ -21,12 +21,12 @@ std::u16string PwrUpgradeCoordinatePart(int32_t order);
 
 // Appends the linear, arc and rapid lines that files older than 1.1 describe
 // through their motion fields. 0 or -7.
-int PwrUpgradeMotionBlocks(POSTDEF_t* postDef);
+[[nodiscard]] int PwrUpgradeMotionBlocks(POSTDEF_t* postDef);
 
 // Rebuilds SETUP_Setup0Block and SETUP_Setup1Block from the non-empty lines of
 // GENERALMOTION_LinearBlock (set-up 1 keeps only the rotary variables).
 // 0, or -7 / the list creation's code.
-int PwrUpgradeSetupBlocks(POSTDEF_t* postDef);
+[[nodiscard]] int PwrUpgradeSetupBlocks(POSTDEF_t* postDef);
 
 // Rewrites a line (a buffer of PWR_FILTER_BUFFER_SIZE characters) in place:
 // every bracketed name other than the primary rotary ones is dropped; all

@@ -287,7 +287,7 @@ size_t ClsRecordPayloadSize(const CLSToolOp_t* record);
 
 // Creates a zero toolpath (zero MSYS frame, new id) into *toolpath, or clears
 // an existing one (ClsClear). 0; -2 for a null address; -7.
-int32_t ClsCreate(CLS_t** toolpath);
+[[nodiscard]] int32_t ClsCreate(CLS_t** toolpath);
 // Moves every record, payload released and zero-filled, to the free ring and
 // draws a new id; the rest of the header stays. 0 (also for null).
 int32_t ClsClear(CLS_t* toolpath);
@@ -302,14 +302,14 @@ void ClsFreeRing(CLSToolOp_t** ring);
 // the types with a payload block, null for the others (COLOR appenders write
 // the code, MOP-info callers attach the object). Not linked in.
 // 0; -2 for a null out; -7 (nothing taken from the free ring).
-int32_t ClsAllocRecord(int32_t type, CLS_t* toolpath, CLSToolOp_t** out);
+[[nodiscard]] int32_t ClsAllocRecord(int32_t type, CLS_t* toolpath, CLSToolOp_t** out);
 // A lone text record as ClsAllocRecord(CLS_TEXT) makes, holding the keyword
 // and the parameter text (each cut to its field): its payload block ends
 // after the parameter text's terminator, so that a record takes room for the
 // text it holds, not for the longest one. Its params field must not be
 // written beyond that length (ClsTextSet needs a block of ClsAllocRecord).
 // 0; -2 for a null out; -7 (nothing taken from the free ring).
-int32_t ClsAllocTextRecord(const char16_t* keyword, const char16_t* params, CLS_t* toolpath, CLSToolOp_t** out);
+[[nodiscard]] int32_t ClsAllocTextRecord(const char16_t* keyword, const char16_t* params, CLS_t* toolpath, CLSToolOp_t** out);
 // Gives a text record a new parameter text (cut to its field) in a block
 // sized for it, the keyword kept: a text record's block may be too short for
 // a longer text. 0; -2 for a null record or one that is no text record; -7
@@ -342,20 +342,20 @@ void ClsDiscardRangeToPosition(CLSToolOp_t* start, CLSToolOp_t* end, CLS_t* tool
 // code copied; a text payload replaced by a block sized to src's text, as
 // ClsAllocTextRecord makes). 0; -2 for a null record; -7 (dst then owns no
 // copy).
-int32_t ClsCopyPayload(const CLSToolOp_t* src, CLSToolOp_t* dst);
+[[nodiscard]] int32_t ClsCopyPayload(const CLSToolOp_t* src, CLSToolOp_t* dst);
 // A deep copy of src allocated from target's free ring (target may be null);
 // not linked in. 0; -2; -7 (nothing handed out).
-int32_t ClsCloneRecord(const CLSToolOp_t* src, CLS_t* target, CLSToolOp_t** out);
+[[nodiscard]] int32_t ClsCloneRecord(const CLSToolOp_t* src, CLS_t* target, CLSToolOp_t** out);
 // Deep copy of src into *dst: an existing toolpath is cleared and takes the
 // name, frame, tool name and tool values (its rotary fields and reserved
 // value stay); a null *dst gets a new toolpath with src's whole header. The
 // copy carries src's id and stamp. 0 (also for a null src); -2 for a null
 // address; -7: a new destination is freed and *dst stays null, an existing
 // one keeps the records copied so far.
-int32_t ClsCopy(const CLS_t* src, CLS_t** dst);
+[[nodiscard]] int32_t ClsCopy(const CLS_t* src, CLS_t** dst);
 // A new toolpath with src's header (id and stamp too) and no records into
 // *out. 0; -2 for a null argument; -7.
-int32_t ClsCopyHeader(const CLS_t* src, CLS_t** out);
+[[nodiscard]] int32_t ClsCopyHeader(const CLS_t* src, CLS_t** out);
 
 // The version the binary toolpath archive writer writes: 5.
 int32_t ClsGetArchiveVersion();

@@ -277,8 +277,8 @@ int32_t ClsArcToPoints(double tolerance, const CLSCIRCLE_t* arc, const POINT3_t*
   if (chords < MIN_CHORDS) chords = MIN_CHORDS;
   // Room first, so that no append below can fail half way.
   ERR_PASS(ArrayReserve(points, chords + 1));
-  ArrayTruncate(points, 0);
-  ArrayAppend(start, points);
+  (void)ArrayTruncate(points, 0);    // shrinking to 0 cannot fail
+  (void)ArrayAppend(start, points);  // room for every point was reserved above
   const double step = sweep / chords;
   const POINT3_t& u = measured.u;
   for (int32_t k = 1; k < chords; ++k) {
@@ -286,9 +286,9 @@ int32_t ClsArcToPoints(double tolerance, const CLSCIRCLE_t* arc, const POINT3_t*
     const double cosine = std::cos(angle);
     const double sine = std::sin(angle);
     const POINT3_t point = ClsArcFramePoint(arc, &measured.frame, u.x * cosine - u.y * sine, u.x * sine + u.y * cosine);
-    ArrayAppend(&point, points);
+    (void)ArrayAppend(&point, points);
   }
-  ArrayAppend(end, points);
+  (void)ArrayAppend(end, points);
   return 0;
 }
 

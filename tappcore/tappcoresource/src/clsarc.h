@@ -27,7 +27,8 @@ struct CLSARCFRAME_t {
 
 // Measures the arc; nothing is reported (the callers decide). 0; -3 for an
 // axis not longer than 1e-6 or a start or end within 1e-6 of the axis.
-int32_t ClsArcMeasure(const CLSCIRCLE_t* arc, const POINT3_t* start, const POINT3_t* end, CLSARCFRAME_t* out);
+[[nodiscard]] int32_t ClsArcMeasure(const CLSCIRCLE_t* arc, const POINT3_t* start, const POINT3_t* end,
+                                    CLSARCFRAME_t* out);
 // The world point of the in-plane vector (x, y) of the arc's frame about its centre.
 POINT3_t ClsArcFramePoint(const CLSCIRCLE_t* arc, const MATRIX3_t* frame, double x, double y);
 // The number of chords ceil(sweep / min(sweep, step)), so that no chord is
@@ -49,7 +50,7 @@ int32_t ClsArcSegmentCount(double tolerance, const CLSCIRCLE_t* arc, const POINT
 // would need more than a million chords (found before anything is
 // allocated); -3 when the angle cannot be measured; -7. The array is
 // untouched on failure.
-int32_t ClsArcToPoints(double tolerance, const CLSCIRCLE_t* arc, const POINT3_t* start, const POINT3_t* end,
+[[nodiscard]] int32_t ClsArcToPoints(double tolerance, const CLSCIRCLE_t* arc, const POINT3_t* start, const POINT3_t* end,
                        ARRAY_t* points);
 
 // The linearisation passes. Each replaces CIRCLE records by GOTO records
@@ -60,22 +61,22 @@ int32_t ClsArcToPoints(double tolerance, const CLSCIRCLE_t* arc, const POINT3_t*
 // replaced stay replaced).
 
 // ClsLinearizeArcsFiltered with the filter off.
-int32_t ClsLinearizeArcs(double tolerance, CLS_t** toolpath);
+[[nodiscard]] int32_t ClsLinearizeArcs(double tolerance, CLS_t** toolpath);
 // Every arc, or (keepPlanar) every arc whose axis is not within 5e-7 of a
 // coordinate axis. The records between the arc and its end position stay
 // before the new GOTO records. 0 (also for a null toolpath); -9 for a null
 // address; -3 (a start or end on the axis); -7.
-int32_t ClsLinearizeArcsFiltered(double tolerance, CLS_t** toolpath, int32_t keepPlanar);
+[[nodiscard]] int32_t ClsLinearizeArcsFiltered(double tolerance, CLS_t** toolpath, int32_t keepPlanar);
 // Arcs after a GOTO whose points (kernel chord tolerance) rise above
 // heightLimit become GOTO records at every point, ends included, in the
 // arc's place; then every position above heightLimit is lowered to it.
 // 0; -9 for a null toolpath; -7.
-int32_t ClsLinearizeArcsAboveZ(double heightLimit, CLS_t* toolpath);
+[[nodiscard]] int32_t ClsLinearizeArcsAboveZ(double heightLimit, CLS_t* toolpath);
 // Arcs after a GOTO whose radius (mode 0) or length (mode 1) is at most
 // sizeLimit, or every such arc (other modes); an arc of at most 3 chords
 // becomes the straight move to its end. 0; -9 for a null toolpath; -3; -7.
-int32_t ClsLinearizeSmallArcs(int32_t mode, double tolerance, double sizeLimit, CLS_t* toolpath);
+[[nodiscard]] int32_t ClsLinearizeSmallArcs(int32_t mode, double tolerance, double sizeLimit, CLS_t* toolpath);
 // Arcs whose unsigned angle between start and end vector (in [0, pi], no
 // normal: a 270-degree arc counts as 90) is at most angleLimit radians.
 // 0; -9 for a null toolpath; -3; -7.
-int32_t ClsLinearizeNarrowArcs(double tolerance, double angleLimit, CLS_t* toolpath);
+[[nodiscard]] int32_t ClsLinearizeNarrowArcs(double tolerance, double angleLimit, CLS_t* toolpath);

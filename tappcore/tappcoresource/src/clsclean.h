@@ -14,11 +14,11 @@
 // TRANSFER marker. Second: a motion marker directly followed (round the
 // ring) by another motion marker goes. Removed records are recycled onto
 // the free ring. 0; -9 for a null toolpath.
-int32_t ClsCompactMarkers(CLS_t* toolpath);
+[[nodiscard]] int32_t ClsCompactMarkers(CLS_t* toolpath);
 // Frees GOTO and GOTO5AX records with a NaN coordinate, GOTO-with-axis
 // records with one in point or tool axis, and CIRCLE records with a NaN
 // radius or centre (infinite values stay). 0; -9 for a null toolpath.
-int32_t ClsDropNanRecords(CLS_t* toolpath);
+[[nodiscard]] int32_t ClsDropNanRecords(CLS_t* toolpath);
 // Appends every record of source after the last record of target; source's
 // ring is then empty (free rings stay). 0 (also for null toolpaths).
-int32_t ClsMoveRecords(CLS_t* source, CLS_t* target);
+[[nodiscard]] int32_t ClsMoveRecords(CLS_t* source, CLS_t* target);

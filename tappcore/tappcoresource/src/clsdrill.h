@@ -23,12 +23,12 @@
 // clearance point, drill, back to the clearance point, transfer at end z.
 // A DEEP cycle returns to the clearance point between pecks, the others
 // back up one step.
-int32_t ClsBuildDrillCycleMotion(const FRAME_t* frame, const POINT3_t* start, const POINT3_t* hole, const POINT3_t* end,
-                                 CLSToolOp_t* cycle);
+[[nodiscard]] int32_t ClsBuildDrillCycleMotion(const FRAME_t* frame, const POINT3_t* start, const POINT3_t* hole,
+                                               const POINT3_t* end, CLSToolOp_t* cycle);
 // A hole drilled towards the rotary axis (the line through axisPoint along
 // axisDirection): every position is a GOTO with the tool axis pointing from
 // the axis to the hole; start and end keep their distances from the axis.
 // Every peck cycle backs up one step under a RETRACT marker.
-int32_t ClsBuildRadialDrillCycleMotion(const POINT3_t* axisPoint, const POINT3_t* axisDirection, const FRAME_t* frame,
-                                       const POINT3_t* start, const POINT3_t* hole, const POINT3_t* end,
-                                       CLSToolOp_t* cycle);
+[[nodiscard]] int32_t ClsBuildRadialDrillCycleMotion(const POINT3_t* axisPoint, const POINT3_t* axisDirection,
+                                                     const FRAME_t* frame, const POINT3_t* start, const POINT3_t* hole,
+                                                     const POINT3_t* end, CLSToolOp_t* cycle);

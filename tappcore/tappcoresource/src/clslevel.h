@@ -29,7 +29,8 @@ int32_t ClsNextZLevelBottom(const MOP_t* op, const MACHINE_t* machine, const CLS
 // Appends the lowest value of every level with a contribution, in order, to
 // values (an array of doubles). 0 (also for a null toolpath); -2 for a null
 // array when there are levels; the append's code.
-int32_t ClsZLevelBottoms(const MOP_t* op, const MACHINE_t* machine, const CLS_t* toolpath, ARRAY_t* values);
+[[nodiscard]] int32_t ClsZLevelBottoms(const MOP_t* op, const MACHINE_t* machine, const CLS_t* toolpath,
+                                       ARRAY_t* values);
 
 // Splits the motion into traces (TRACE_t, one vertex per world point: the
 // positions mapped through the MSYS frame and the samples of each CIRCLE
@@ -38,4 +39,4 @@ int32_t ClsZLevelBottoms(const MOP_t* op, const MACHINE_t* machine, const CLS_t*
 // emptied first (their contents are not freed); the caller owns the traces.
 // 0; -2 for a null argument; a ring's or sampling's code, with both outputs
 // empty and nothing left allocated.
-int32_t ClsSplitByMotionKind(const CLS_t* toolpath, PTRARRAY_t* traces, ARRAY_t* kinds);
+[[nodiscard]] int32_t ClsSplitByMotionKind(const CLS_t* toolpath, PTRARRAY_t* traces, ARRAY_t* kinds);

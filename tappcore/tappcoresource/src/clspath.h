@@ -15,9 +15,9 @@
 // distinct from it (records within 1e-14 of each other are passed over, the
 // later one taken). Outputs may be null. 0; -2 for a null or empty toolpath
 // (outputs untouched); -19 without a position record (direction (0, 0, 0)).
-int32_t ClsGetStartPoint(const CLS_t* toolpath, POINT3_t** pointer, POINT3_t* point, POINT3_t* direction);
+[[nodiscard]] int32_t ClsGetStartPoint(const CLS_t* toolpath, POINT3_t** pointer, POINT3_t* point, POINT3_t* direction);
 // The same from the end: the last position and the direction of travel into it.
-int32_t ClsGetEndPoint(const CLS_t* toolpath, POINT3_t** pointer, POINT3_t* point, POINT3_t* direction);
+[[nodiscard]] int32_t ClsGetEndPoint(const CLS_t* toolpath, POINT3_t** pointer, POINT3_t* point, POINT3_t* direction);
 
 // From *cursor (null: the first record) forward: the next RETRACT, TRANSFER...,
 // ENGAGE sequence of motion markers, closed by a marker of another kind than
@@ -51,4 +51,4 @@ double ClsPathLength(const CLSToolOp_t* from, const CLSToolOp_t* to);
 // the ring), in the plane of the centre. 0; -2 for a null argument or a
 // record that is no arc record; -1 when a GOTO is missing; -3 for an axis
 // shorter than 1e-6 or an end on the axis.
-int32_t ClsArcMidpoint(const CLSToolOp_t* arc, POINT3_t* midpoint);
+[[nodiscard]] int32_t ClsArcMidpoint(const CLSToolOp_t* arc, POINT3_t* midpoint);

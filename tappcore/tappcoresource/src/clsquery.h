@@ -112,7 +112,7 @@ int32_t ClsRecordEventCode(const CLSToolOp_t* record);
 bool ClsHasEvent1Or512(const CLS_t* toolpath);
 // Copies keyword and parameter text into the payload (cut to the fields).
 // 0; -9 for a null payload.
-int32_t ClsTextSet(CLSTEXT_t* text, const char16_t* keyword, const char16_t* params);
+[[nodiscard]] int32_t ClsTextSet(CLSTEXT_t* text, const char16_t* keyword, const char16_t* params);
 // Sets the clockwise flag of the first ROTATE record; a value other than 0
 // and 1 changes nothing.
 void ClsSetRotateDirection(int32_t clockwise, CLS_t* toolpath);

@@ -19,7 +19,7 @@
 // Reads the whole stream into a new toolpath (id 0, identity MSYS frame)
 // in *out. 0; -2 for a null stream or out; -7 when memory runs out (nothing
 // read stays allocated). *out is null on failure.
-int32_t ClsReadClText(FILE* stream, CLS_t** out);
+[[nodiscard]] int32_t ClsReadClText(FILE* stream, CLS_t** out);
 // Opens the file (its name as UTF-8) and reads it: the toolpath, or null when
 // the file cannot be opened or the read fails. The file is always closed.
 CLS_t* ClsOpenClText(const char16_t* fileName);

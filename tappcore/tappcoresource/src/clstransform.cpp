@@ -128,7 +128,7 @@ int32_t PrepareSampleArray(int32_t count, ARRAY_t** points) {
     ERR_RETURN(ERR_BAD_ARGUMENT);
   }
   ERR_PASS(ArrayReserve(*points, count));
-  ArrayTruncate(*points, 0);
+  (void)ArrayTruncate(*points, 0);  // shrinking to 0 cannot fail
   return 0;
 }
 
@@ -160,7 +160,7 @@ int32_t ClsRotateAboutAxis(CLS_t* toolpath, const POINT3_t* point, const POINT3_
 int32_t ClsRotateCopies(int32_t copyCount, const POINT3_t* point, const POINT3_t* axis, double angle, CLS_t* toolpath) {
   if (toolpath == nullptr) return 0;
   if (copyCount == 0) {
-    ClsRotateAboutAxis(toolpath, point, axis, angle);
+    ERR_PASS(ClsRotateAboutAxis(toolpath, point, axis, angle));
     return 0;
   }
   const CLSToolOp_t* last = ClsLastPositionRecord(toolpath);
@@ -226,7 +226,7 @@ int32_t ClsArcSamplePoints(const CLSCIRCLE_t* arc, const POINT3_t* start, const 
   const double sweep = measured.sweep == 0.0 ? MATH_TWO_PI : measured.sweep;
   const int32_t segments = SampleSegments(arc->radius, tolerance, sweep);
   ERR_PASS(PrepareSampleArray(segments + 1, points));
-  ArrayAppend(start, *points);
+  (void)ArrayAppend(start, *points);  // room for every point was reserved above
   const double step = sweep / segments;
   const POINT3_t& u = measured.u;
   double angle = 0.0;
@@ -235,9 +235,9 @@ int32_t ClsArcSamplePoints(const CLSCIRCLE_t* arc, const POINT3_t* start, const 
     const double cosine = std::cos(angle);
     const double sine = std::sin(angle);
     const POINT3_t point = ClsArcFramePoint(arc, &measured.frame, u.x * cosine - u.y * sine, u.x * sine + u.y * cosine);
-    ArrayAppend(&point, *points);
+    (void)ArrayAppend(&point, *points);
   }
-  ArrayAppend(end, *points);
+  (void)ArrayAppend(end, *points);
   if (count != nullptr) *count = segments + 1;
   return 0;
 }

@@ -23,23 +23,24 @@
 #include "cls.h"
 
 // Adds v to the geometry. 0 (also for a null toolpath); -2 for a null v.
-int32_t ClsTranslate(CLS_t* toolpath, const POINT3_t* v);
+[[nodiscard]] int32_t ClsTranslate(CLS_t* toolpath, const POINT3_t* v);
 // Right-handed rotation by angle (radians) about the line through point
 // with the unit direction axis (used as given). An angle of 0 returns at
 // once. 0; -2 for a null toolpath, point or axis.
-int32_t ClsRotateAboutAxis(CLS_t* toolpath, const POINT3_t* point, const POINT3_t* axis, double angle);
+[[nodiscard]] int32_t ClsRotateAboutAxis(CLS_t* toolpath, const POINT3_t* point, const POINT3_t* axis, double angle);
 // Appends copyCount copies of the motion rotated by 1, 2, ... x angle, then
 // the records that followed the last position (closing texts and markers)
 // once; 0 copies rotate the toolpath itself. 0 (also for a null toolpath);
 // -2 without a position record; a copy's code (the toolpath is then as it
 // was).
-int32_t ClsRotateCopies(int32_t copyCount, const POINT3_t* point, const POINT3_t* axis, double angle, CLS_t* toolpath);
+[[nodiscard]] int32_t ClsRotateCopies(int32_t copyCount, const POINT3_t* point, const POINT3_t* axis, double angle,
+                                      CLS_t* toolpath);
 // Scales component-wise; a factor <= 0 counts as 1. 0 (also for null).
 int32_t ClsScale(CLS_t* toolpath, double sx, double sy, double sz);
 // toWorld non-zero: from the frame's local coordinates to world; 0: from
 // world to local. Nested cycles are not visited. 0 (also for a null
 // toolpath); -2 for a null frame.
-int32_t ClsTransformByFrame(int32_t toWorld, const FRAME_t* frame, CLS_t* toolpath);
+[[nodiscard]] int32_t ClsTransformByFrame(int32_t toWorld, const FRAME_t* frame, CLS_t* toolpath);
 // Maps the records from the toolpath's MSYS frame to world and makes the
 // frame the identity. 0 (also for null).
 int32_t ClsMsysToWorld(CLS_t* toolpath);
@@ -51,10 +52,10 @@ int32_t ClsMsysToWorld(CLS_t* toolpath);
 // end in one direction give a full circle. *count (may be null) gets N + 1,
 // or 0. Null start or end: 0 with nothing done. 0; -2 for a null arc or
 // points; -3 when the angle cannot be measured; -7 (the array untouched).
-int32_t ClsArcSamplePoints(const CLSCIRCLE_t* arc, const POINT3_t* start, const POINT3_t* end, int32_t unused,
-                           int32_t* count, ARRAY_t** points);
+[[nodiscard]] int32_t ClsArcSamplePoints(const CLSCIRCLE_t* arc, const POINT3_t* start, const POINT3_t* end,
+                                         int32_t unused, int32_t* count, ARRAY_t** points);
 // The box of a CIRCLE record's samples between the nearest positions around
 // it (round the ring), mapped from frame (may be null) to world. Any other
 // record, or an arc without positions, leaves the box empty. 0; -2 for a
 // null box; the sampling's code (box empty).
-int32_t ClsArcExtents(const FRAME_t* frame, const CLSToolOp_t* record, BOX_t* box);
+[[nodiscard]] int32_t ClsArcExtents(const FRAME_t* frame, const CLSToolOp_t* record, BOX_t* box);

@@ -100,7 +100,7 @@ int32_t MachineCreate(int32_t largeTravel, int32_t type, MACHINE_t** out) {
   if (type == MACHINE_HORIZONTAL_FRAME) {
     const POINT3_t xAxis{0, 1, 0};
     const POINT3_t zAxis{1, 0, 0};
-    Mat3FromXZAxes(&xAxis, &zAxis, &machine->machineFrame.axes);
+    (void)Mat3FromXZAxes(&xAxis, &zAxis, &machine->machineFrame.axes);  // fixed perpendicular unit axes
   }
   *out = machine;
   return 0;

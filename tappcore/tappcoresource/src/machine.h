@@ -91,15 +91,15 @@ struct MACHINE_t {
 // A new record with the defaults of the type (the type is not checked) into
 // *out; travel +-5000 with largeTravel, else +-200. 0, -2 for a null out,
 // -7 (with *out null).
-int32_t MachineCreate(int32_t largeTravel, int32_t type, MACHINE_t** out);
+[[nodiscard]] int32_t MachineCreate(int32_t largeTravel, int32_t type, MACHINE_t** out);
 // A new record read from the current (244-byte) record. 0, or -18 on a short
 // read, with the created record left in *out for the caller to free; -7.
-int32_t MachineRead(FILE* stream, MACHINE_t** out);
+[[nodiscard]] int32_t MachineRead(FILE* stream, MACHINE_t** out);
 // The same from the older (152-byte) record; the type is stored without the
 // type-3 frame.
-int32_t MachineReadOld(FILE* stream, MACHINE_t** out);
+[[nodiscard]] int32_t MachineReadOld(FILE* stream, MACHINE_t** out);
 // Writes the current record. 0, -9 for a null machine, -17 on a short write.
-int32_t MachineWrite(FILE* stream, const MACHINE_t* machine);
+[[nodiscard]] int32_t MachineWrite(FILE* stream, const MACHINE_t* machine);
 
 // Copies every field of source into *destination (created with
 // MachineCreate(0, 0) when null) and gives it a copy of source's machine tool
@@ -117,7 +117,7 @@ void MachineGetVerticalAxis(const MACHINE_t* machine, int32_t* which);
 // The world direction of a one-rotary machine's axis: the machine frame's Y
 // row for an axis along Y, else its X row. 0, or -2 (not reported) unless the
 // type is 1.
-int32_t MachineGetOneAxisDirection(const MACHINE_t* machine, POINT3_t* direction);
+[[nodiscard]] int32_t MachineGetOneAxisDirection(const MACHINE_t* machine, POINT3_t* direction);
 // The two rotary directions; a nutating head-head's second direction tilted
 // by the nutation angle.
 void MachineGetRotaryAxes(const MACHINE_t* machine, POINT3_t* direction1, POINT3_t* direction2);

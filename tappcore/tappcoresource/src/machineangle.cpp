@@ -224,7 +224,7 @@ void MachineAlignAngle(double reference, double* angle) {
   }
   const POINT3_t normal = MathScale(cross, 1.0 / crossLength);
   double turn = 0.0;
-  MathAngleBetweenVectors(&u, &v, &normal, &turn);
+  (void)MathAngleBetweenVectors(&u, &v, &normal, &turn);  // parallel vectors were handled above
   if (turn >= HALF_PI) {
     MachineWrapAngle(angle);
   } else {
@@ -248,11 +248,11 @@ void MachineUnwindAngle(double reference, double* angle) {
   double turn = 0.0;
   if (sine < 0.0) {
     const POINT3_t down{0, 0, -1};
-    MathAngleBetweenVectors(&u, &v, &down, &turn);
+    (void)MathAngleBetweenVectors(&u, &v, &down, &turn);  // a vector too short to measure turns by 0
     *angle = reference - turn;
   } else {
     const POINT3_t up{0, 0, 1};
-    MathAngleBetweenVectors(&u, &v, &up, &turn);
+    (void)MathAngleBetweenVectors(&u, &v, &up, &turn);
     *angle = reference + turn;
   }
 }

@@ -177,7 +177,7 @@ int32_t MachineComponentLoadMesh(MACHINECOMPONENT_t* component);
 void MachineComponentScale(MACHINECOMPONENT_t* component, double factor);
 // The box becomes its union with the geometry's box. The code of GeomGetBox
 // (-2, box unchanged, without geometry).
-int32_t MachineComponentGrowBox(const MACHINECOMPONENT_t* component, BOX_t* box);
+[[nodiscard]] int32_t MachineComponentGrowBox(const MACHINECOMPONENT_t* component, BOX_t* box);
 void MachineComponentGetColor(const MACHINECOMPONENT_t* component, double* red, double* green, double* blue);
 // Each value stored only when within [0, 1].
 void MachineComponentSetColor(MACHINECOMPONENT_t* component, double red, double green, double blue);

@@ -73,8 +73,9 @@ bool FrameScore(const FRAME_t* toolFrame, const MACHINE_t* machine, double angle
     return false;
   }
   double xTurn = 0.0, yTurn = 0.0;
-  MathAngleBetweenVectors(&toolFrame->xAxis, &turned.xAxis, &toolFrame->zAxis, &xTurn);
-  MathAngleBetweenVectors(&toolFrame->yAxis, &turned.yAxis, &toolFrame->zAxis, &yTurn);
+  // An axis too short to measure scores a turn of 0.
+  (void)MathAngleBetweenVectors(&toolFrame->xAxis, &turned.xAxis, &toolFrame->zAxis, &xTurn);
+  (void)MathAngleBetweenVectors(&toolFrame->yAxis, &turned.yAxis, &toolFrame->zAxis, &yTurn);
   *score = SnapPositive(xTurn) + SnapPositive(yTurn);
   return true;
 }
@@ -230,7 +231,7 @@ int32_t MachineGetOneAxisAngle(MACHINE_t* machine, POINT3_t* toolAxis, const FRA
   ERR_PASS(MachineSolveOneAxisAligned(machine, toolAxis, partFrame, &aligned));
   *fail = MachineNormalizeAngle(machine->angleMode1, machine->rotary1Min, machine->rotary1Max, &aligned);
   if (machine->machineCoordinates != 0) {
-    MachineApplyOneAxisRotation(machine, partFrame, pivotLength, aligned, position, toolAxis);
+    ERR_PASS(MachineApplyOneAxisRotation(machine, partFrame, pivotLength, aligned, position, toolAxis));
   }
   MachineSetLastAngles(machine, aligned, 0.0);
   *angle = aligned;
@@ -253,8 +254,8 @@ int32_t MachineGetTwoAxisAngles(MACHINE_t* machine, POINT3_t* toolAxis, const FR
   }
   MachineSetLastAngles(machine, axis1[chosen], axis2[chosen]);
   if (machine->machineCoordinates != 0) {
-    MachineApplyTwoAxisRotation(machine, partFrame, pivotLength, machine->lastAngle1, machine->lastAngle2, position,
-                                toolAxis);
+    ERR_PASS(MachineApplyTwoAxisRotation(machine, partFrame, pivotLength, machine->lastAngle1, machine->lastAngle2,
+                                         position, toolAxis));
   }
   return 0;
 }

@@ -20,7 +20,7 @@ constexpr POINT3_t MINUS_Z{0, 0, -1};
 // short to have a direction.
 double AngleFromTo(const POINT3_t& u, const POINT3_t& v, const POINT3_t& w) {
   double angle = 0.0;
-  MathAngleBetweenVectors(&u, &v, &w, &angle);
+  (void)MathAngleBetweenVectors(&u, &v, &w, &angle);
   return angle;
 }
 
@@ -46,7 +46,7 @@ double ExactAngleFromTo(const POINT3_t& u, const POINT3_t& v, const POINT3_t& w)
 bool IntoPlane(POINT3_t* v, double POINT3_t::*across) {
   if (!(std::fabs((*v).*across) <= MATH_SHORTEST)) return false;
   (*v).*across = 0.0;
-  MathNormalize(v);
+  (void)MathNormalize(v);  // the vector has a direction: only one component was dropped
   return true;
 }
 
@@ -72,7 +72,7 @@ bool TurnIntoPlane(const POINT3_t& t, const POINT3_t& p, const POINT3_t& target,
 
 // A failed normalisation leaves the vector as it was, as the solvers expect.
 POINT3_t Normalized(POINT3_t v) {
-  MathNormalize(&v);
+  (void)MathNormalize(&v);
   return v;
 }
 

@@ -23,19 +23,19 @@
 // tool's X direction, world coordinates). kind1/kind2: 0, 1, 2 for an axis
 // along +-X, +-Y, +-Z. Types 0 and 3 give zero angles and 0. -9 for a null
 // frame or machine; the codes of the solvers below.
-int32_t MachineSolveRotaryAxes(const FRAME_t* toolFrame, const MACHINE_t* machine, int32_t* kind1, int32_t* kind2,
-                               double axis1[2], double axis2[2]);
+[[nodiscard]] int32_t MachineSolveRotaryAxes(const FRAME_t* toolFrame, const MACHINE_t* machine, int32_t* kind1,
+                                             int32_t* kind2, double axis1[2], double axis2[2]);
 // The one-rotary angle for a tool axis in machine coordinates. 0; -9 for a
 // null machine, -1100 unless the type is 1, -1 (angle 0) for a configuration
 // other than table (0) and head (1).
-int32_t MachineSolveOneAxis(const MACHINE_t* machine, const POINT3_t* toolAxis, double* angle);
+[[nodiscard]] int32_t MachineSolveOneAxis(const MACHINE_t* machine, const POINT3_t* toolAxis, double* angle);
 // Both two-rotary solutions. 0; -9, -1100 unless the type is 2, -2 for two
 // axes parallel in the same sense; -1 (angles 0) for an arrangement that no
 // solver covers: a head-head whose axis 1 is not vertical, two table axes
 // other than X-Y, Y-X or horizontal-vertical, mixed axes other than X-Y, Y-X,
 // Z-X, X-Z, Z-Y, Y-Z, or a configuration above 3.
-int32_t MachineSolveTwoAxes(const MACHINE_t* machine, const POINT3_t* toolAxis, const POINT3_t* toolX, int32_t* kind1,
-                            int32_t* kind2, double axis1[2], double axis2[2]);
+[[nodiscard]] int32_t MachineSolveTwoAxes(const MACHINE_t* machine, const POINT3_t* toolAxis, const POINT3_t* toolX,
+                                          int32_t* kind1, int32_t* kind2, double axis1[2], double axis2[2]);
 
 // The one-rotary formulas alone, in [0, 2pi).
 void MachineSolveOneAxisHead(const MACHINE_t* machine, const POINT3_t* toolAxis, double* angle);
@@ -75,8 +75,8 @@ void MachineSolveNutatingHead(int32_t solution, const POINT3_t* toolAxis, double
 // The two centres, on the nutating axis through pivot (angle phi from it), of
 // the circles through tip0 and target. 0, or the code of an axis frame that
 // cannot be built (-3, -4).
-int32_t MachineNutationCircleCentres(const POINT3_t* pivot, const POINT3_t* tip0, const POINT3_t* target, double phi,
-                                     POINT3_t* centre0, POINT3_t* centre1);
+[[nodiscard]] int32_t MachineNutationCircleCentres(const POINT3_t* pivot, const POINT3_t* tip0, const POINT3_t* target,
+                                                   double phi, POINT3_t* centre0, POINT3_t* centre1);
 // For a vertical tool on a two-rotary machine: the turn that lines the head
 // up with toolX (from +X for solution 0, from -X for solution 1).
 void MachineHeadSingularTurn(const MACHINE_t* machine, int32_t solution, const POINT3_t* toolAxis,

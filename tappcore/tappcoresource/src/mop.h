@@ -49,7 +49,7 @@ enum MopClass : int32_t {
 // A zeroed record of the type with the name (cut to 258 characters; null
 // leaves it empty) and a new stamp into *out. 0; -2 for a null address; -7
 // (*out null).
-int32_t MopCreateEmpty(int32_t type, const char16_t* name, MOP_t** out);
+[[nodiscard]] int32_t MopCreateEmpty(int32_t type, const char16_t* name, MOP_t** out);
 // MopCreateEmpty with a zeroed parameter block whose cut-parameter part is
 // a copy of cutParams (when given); the part's stamp becomes the record's.
 // 0; -2 for a null address; -7 (*out null).
@@ -64,10 +64,10 @@ using MopPtr = Owned<MOP_t, MopFree>;
 // Class 1 to 5 of a type code; -1 for every code outside the classes.
 int32_t MopClassOfType(int32_t type);
 // MopClassOfType of the operation's type; -1 for null.
-int32_t MopGetTypeClass(const MOP_t* op);
+[[nodiscard]] int32_t MopGetTypeClass(const MOP_t* op);
 // 1 when the type's toolpaths carry tool axes, 0 for fixed-axis types, -1
 // for other types and for null.
-int32_t MopGetAxisGroup(const MOP_t* op);
+[[nodiscard]] int32_t MopGetAxisGroup(const MOP_t* op);
 
 // The coolant of the feed block: 0 none, 1 flood, 2 mist, 3 through, 4 air;
 // 0 for null and without a feed block.

@@ -24,14 +24,14 @@ inline constexpr int POST_MAX_CYCLE_STEPS = 10000;
 // cycle in force end (CYCL_TYPE 30) or notes in the listing (may be null) that
 // none was. 1; 0 without index, definition or record; -1 without CYCL_TYPE;
 // -2 for a variant without a cycle type; -3 for an empty code text.
-int PostApplyCycleRecord(const CLSCYCLE_t* cycle, const POSTDEF_t* def, FILE* listing, POSTVAR_t** index,
-                         int* cycleActive);
+[[nodiscard]] int PostApplyCycleRecord(const CLSCYCLE_t* cycle, const POSTDEF_t* def, FILE* listing, POSTVAR_t** index,
+                                       int* cycleActive);
 // The hole at "[NEXT_Z]": the cycle's Z and countersink values, then its code
 // lines, plain; a continuing cycle writes CYCLES_OptCycleCoordBlk, or the
 // lines cut to their X and Y words. Lines written minus one; -1 when no
 // drilling cycle is in force; -2 for a CYCL_TYPE outside 1-39.
-int PostWriteCycleBlock(int continuing, const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing,
-                        POSTVAR_t** index);
+[[nodiscard]] int PostWriteCycleBlock(int continuing, const POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc,
+                                      FILE* listing, POSTVAR_t** index);
 // The code lines of a cycle type (null outside 1-39).
 const PTRARRAY_t* PostCycleCodeLines(const POSTDEF_t* def, int cycleType);
 // True while a drilling, tapping or boring cycle is in force.

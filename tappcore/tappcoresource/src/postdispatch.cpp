@@ -78,10 +78,12 @@ void SetNameText(POSTVARTABLE_t* table, const char16_t* keyword, View text) {
   if (TabFind(table, keyword, &var) == 1) PostVarSetText(var, text);
 }
 
+// The setters below answer 0 for a variable the definition lacks, which then
+// posts without it; their results are not needed.
 void LoadTool(const ARRAY_t* toolNumbers, int* toolChanges, const std::u16string& parameters, const POSTDEF_t& def,
               POSTVARTABLE_t* table, POSTVAR_t** index, bool* force) {
   POSTVARTABLE_t* resetTable = table;
-  PwrTabUtilReset(&def, PWRTAB_PHASE_TOOL_LOAD, &resetTable);
+  (void)PwrTabUtilReset(&def, PWRTAB_PHASE_TOOL_LOAD, &resetTable);
   LOADTLCMD_t load;
   PostCmdInitLoadtl(&load);
   int valueSlot = 0;
@@ -102,45 +104,45 @@ void ApplyCommand(const ARRAY_t* toolNumbers, int* toolChanges, View keyword, co
     TLDATACMD_t data;
     PostCmdInitTldata(&data);
     PostCmdParseTldata(text, &data);
-    PwrTabUtilSetToolRegisters(def.TOOLCHANGE_Use2DigitFormat, &data, table);
+    (void)PwrTabUtilSetToolRegisters(def.TOOLCHANGE_Use2DigitFormat, &data, table);
   } else if (keyword == u"SPINDL") {
     SPINDLCMD_t spindle;
     PostCmdInitSpindl(&spindle);
     PostCmdParseSpindl(text, &spindle);
-    PwrTabUtilSetSpindle(&def, &spindle, table);
+    (void)PwrTabUtilSetSpindle(&def, &spindle, table);
   } else if (keyword == u"COOLNT") {
     COOLNTCMD_t coolant;
     PostCmdInitCoolnt(&coolant);
     PostCmdParseCoolnt(text, &coolant);
-    PwrTabUtilSetCoolant(&def, &coolant, table);
+    (void)PwrTabUtilSetCoolant(&def, &coolant, table);
   } else if (keyword == u"CUTTER") {
     CUTTERCMD_t cutter;
     PostCmdInitCutter(&cutter);
     PostCmdParseCutter(text, &cutter);
-    PwrTabUtilSetToolData(&cutter, table);
+    (void)PwrTabUtilSetToolData(&cutter, table);
   } else if (keyword == u"MODE") {
     UNITCMD_t unit;
     PostCmdInitUnit(&unit);
     PostCmdParseUnit(text, &unit);
-    PwrTabUtilSetUnitScale(&def, &unit, table);
+    (void)PwrTabUtilSetUnitScale(&def, &unit, table);
   } else if (keyword == u"PPRINT" || keyword == u"MOPNM") {
     // An operation name goes out as a comment at once as well.
     if (keyword == u"MOPNM") {
       PARTINFOCMD_t info;
       PostCmdInitPartInfo(&info);
       PostCmdParseMopnm(text, &info);
-      PwrTabUtilSetMopName(&info, table);
+      (void)PwrTabUtilSetMopName(&info, table);
     }
     char16_t comment[POSTCMD_TEXT_SIZE];
     PostCmdInitText(comment);
     PostCmdParsePprint(text, comment);
-    PwrTabUtilSetComment(&def, comment, table);
+    (void)PwrTabUtilSetComment(&def, comment, table);
   } else if (keyword == u"PARTNM") {
     PARTINFOCMD_t info;
     PostCmdInitPartInfo(&info);
     PostCmdParsePartnm(text, &info);
-    PwrTabUtilSetPartName(&info, table);
-    PwrTabUtilSetPartFileName(&info, table);
+    (void)PwrTabUtilSetPartName(&info, table);
+    (void)PwrTabUtilSetPartFileName(&info, table);
   } else if (keyword == u"DIAMODE") {
     // Diameter programming: every later X is doubled, keeping its sign.
     def.MOTION_ScaleFactorX = def.MOTION_ScaleFactorX >= 0 ? 2.0 : -2.0;
@@ -156,7 +158,7 @@ void ApplyCommand(const ARRAY_t* toolNumbers, int* toolChanges, View keyword, co
     TEMPRECMD_t temperature;
     PostCmdInitTempre(&temperature);
     PostCmdParseTempre(text, &temperature);
-    PwrTabUtilSetTemperature(&def, &temperature, table);
+    (void)PwrTabUtilSetTemperature(&def, &temperature, table);
   } else if (keyword == u"CURR_MACH_DEF") {
     SetNameText(table, u"[CURR_MACHINE_DEF]", parameters);
   }

@@ -157,13 +157,13 @@ int CPost::Prepare() {
     return code;
   }
   char16_t* output = Name(POST_NAME_OUTPUT);
-  PwrTabUtilSetPostName(definitionPath, &table_);
-  PwrTabUtilSetOutputFileName(nullptr, output, &table_);
-  PwrTabUtilReset(def, PWRTAB_PHASE_RUN_START, &table_);
+  ERR_PASS(PwrTabUtilSetPostName(definitionPath, &table_));
+  ERR_PASS(PwrTabUtilSetOutputFileName(nullptr, output, &table_));
+  ERR_PASS(PwrTabUtilReset(def, PWRTAB_PHASE_RUN_START, &table_));
   PostStepSequenceNumber(def, slots_);
   AppendPointAfterFolderPoint(output);
   KeepListingApart(Name(POST_NAME_LISTING), output);
-  PwrTabUtilReset(def, PWRTAB_PHASE_RUN_NAMED, &table_);
+  ERR_PASS(PwrTabUtilReset(def, PWRTAB_PHASE_RUN_NAMED, &table_));
   return 0;
 }
 

@@ -47,7 +47,7 @@ class CPost {
 
   // A zeroed buffer of POST_NAMES_LENGTH characters, kept and given out;
   // 0, or -7.
-  virtual int AllocNames(char16_t** names);
+  [[nodiscard]] virtual int AllocNames(char16_t** names);
   // Frees *buffer and clears it; null does nothing. 0.
   virtual int FreeBuffer(char16_t** buffer);
   virtual int NoOp();
@@ -55,14 +55,14 @@ class CPost {
   // run: 0; -2 when the definition file is missing, unreadable, not a
   // definition or cannot be read; -7 without memory. A failure leaves nothing
   // prepared.
-  virtual int Prepare();
+  [[nodiscard]] virtual int Prepare();
   // Appends the error and warning counts to the listing and releases what
   // Prepare made. The number of errors counted (0 when none); -1 without a
   // prepared run or when the output file cannot be opened.
-  virtual int Finish();
+  [[nodiscard]] virtual int Finish();
   // The constructor's set-up again, with a new empty tool list; 0 or the
   // list's creation code.
-  virtual int Init();
+  [[nodiscard]] virtual int Init();
   // Each flag becomes 0 when the file exists, may be written, and begins with
   // the header line of a definition (checked also for a read-only file).
   virtual void CheckDefinitionFile(const char16_t* path, int* notFound, int* notWritable, int* notDefinition);
@@ -71,7 +71,7 @@ class CPost {
   virtual char16_t* GetNames();
   // Adds a copy of a text not yet listed: 0 (also when listed already), 1
   // for a null text, -7 or the list's creation code.
-  virtual int AddToolListEntry(const char16_t* text);
+  [[nodiscard]] virtual int AddToolListEntry(const char16_t* text);
   virtual void ClearToolList();
   // The tool list as comment blocks, each text written as it stands; the
   // result of the last block (0 without a prepared run or definition).
@@ -87,24 +87,24 @@ class CPost {
   // Posting consumes the records: the toolpaths end empty and are posted
   // once. The posting status: 0, or -1 after an expression failed; -2 for a
   // null list or definition; -9 without a prepared run; -7 without memory.
-  virtual int PostOperations(PTRARRAY_t* toolpaths, int multiAxis, int arcFlag, POSTDEF_t* def, POSTVARTABLE_t* table,
-                             FILE* nc, FILE* listing);
+  [[nodiscard]] virtual int PostOperations(PTRARRAY_t* toolpaths, int multiAxis, int arcFlag, POSTDEF_t* def,
+                                           POSTVARTABLE_t* table, FILE* nc, FILE* listing);
   // Writes the first record of a list when it is a GOTO (freed), then takes
   // the position of a GOTO after it (freed) without writing; any other
   // record stays at the head. 0; -1 for an empty list, no run, or no record
   // after the first.
-  virtual int OutputGotoList(POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing, int modal, double zScale,
-                             CLSToolOp_t** records, int unused);
+  [[nodiscard]] virtual int OutputGotoList(POSTDEF_t* def, POSTVARTABLE_t* table, FILE* nc, FILE* listing, int modal,
+                                           double zScale, CLSToolOp_t** records, int unused);
   // A thread cycle: its variables and code, then the records after it in the
   // toolpath (numbered from *recordNumber, consumed) up to the end of the
   // thread. 1; 0 without a run, record or toolpath; -2 for a thread kind
   // other than 0-2; -3 for an empty code text.
-  virtual int OutputCycle(int* recordNumber, CLS_t* toolpath, const CLSTHREAD_t* thread, POSTDEF_t* def,
-                          POSTVARTABLE_t* table, FILE* nc, FILE* listing, int unused);
+  [[nodiscard]] virtual int OutputCycle(int* recordNumber, CLS_t* toolpath, const CLSTHREAD_t* thread, POSTDEF_t* def,
+                                        POSTVARTABLE_t* table, FILE* nc, FILE* listing, int unused);
   // "[MOP_TOOLPATH_MIN_Z]" and "[MOP_TOOLPATH_MAX_Z]" from the toolpath's
   // extents in output units ("UNDEFINED" without motion). 0; -1 for extents
   // not computed or empty; -9 without a run, definition or table.
-  int SetToolpathZRange(POSTDEF_t* def, POSTVARTABLE_t* table, const CLS_t* toolpath);
+  [[nodiscard]] int SetToolpathZRange(POSTDEF_t* def, POSTVARTABLE_t* table, const CLS_t* toolpath);
 
   // "[INV_TIME_FEEDRATE_FLAG]": 0 off, 1 requested, 2 active.
   virtual int RequestInverseTimeFeed();
@@ -123,7 +123,7 @@ class CPost {
 
  private:
   void ReleasePrepared();
-  int CreateToolList();
+  [[nodiscard]] int CreateToolList();
   char16_t* Name(int offset) { return names_ + offset; }
 
   POSTVAR_t** slots_ = nullptr;

@@ -95,5 +95,5 @@ int PostExpandExpressions(std::u16string& line, const POSTDEF_t* def, const uint
 
 // The status of the posting run, process-wide: 0, or -1 once an expression
 // failed. The run resets it when it starts.
-int PostGetPostingStatus();
+[[nodiscard]] int PostGetPostingStatus();
 void PostSetPostingStatus(int status);

@@ -260,7 +260,8 @@ int PostLoop::FirstPassText(const CLSToolOp_t* record) {
     PostCmdInitLoadtl(&load);
     int valueSlot = 0;
     PostCmdParseLoadtl(command->params, &load, &valueSlot);
-    if (!loadtlSeen_ && table_ != nullptr) PwrTabUtilSetFirstToolNum(&load.toolNumber, table_);
+    // A definition without the variable posts without it.
+    if (!loadtlSeen_ && table_ != nullptr) (void)PwrTabUtilSetFirstToolNum(&load.toolNumber, table_);
     loadtlSeen_ = true;
     ERR_PASS(ArrayAppend(&load.toolNumber, toolNumbers_));
   } else if (table_ == nullptr) {
@@ -272,13 +273,13 @@ int PostLoop::FirstPassText(const CLSToolOp_t* record) {
   } else if (keyword == u"MOPNM" && !mopnmSeen_) {
     mopnmSeen_ = true;
     PostCmdParseMopnm(command->params, &partInfo_);
-    PwrTabUtilSetMopName(&partInfo_, table_);
+    (void)PwrTabUtilSetMopName(&partInfo_, table_);  // a definition without the variable posts without it
   } else if (keyword == u"CUTTER" && !cutterSeen_) {
     cutterSeen_ = true;
     CUTTERCMD_t cutter;
     PostCmdInitCutter(&cutter);
     PostCmdParseCutter(command->params, &cutter);
-    PwrTabUtilSetToolData(&cutter, table_);
+    (void)PwrTabUtilSetToolData(&cutter, table_);  // a definition without the variables posts without them
   } else if (keyword == u"FOFFSET" && !foffsetSeen_) {
     foffsetSeen_ = true;
     PostSetWorkOffsetNumber(command, def_, table_);
@@ -293,7 +294,8 @@ void PostLoop::ProgramStart() {
 }
 
 void PostLoop::PostToolpath(CLS_t* toolpath, const CLS_t* next) {
-  if (table_ != nullptr) post_.SetToolpathZRange(def_, table_, toolpath);
+  // A toolpath without motion leaves the range "UNDEFINED", as the run expects.
+  if (table_ != nullptr) (void)post_.SetToolpathZRange(def_, table_, toolpath);
   PostSetRotationAxis(&toolpath->rotaryAxisDir, def_, index_);
   PostSetToolName(toolpath->toolName, index_);
   PostSetNextToolName(next != nullptr ? next->toolName : nullptr, index_);
@@ -527,7 +529,8 @@ void PostLoop::HandleCircle(const CLSCIRCLE_t* arc) {
 void PostLoop::HandleCycle(const CLSCYCLE_t* cycle) {
   // A cycle starts, or ends, with its full lines.
   cycleContinuing_ = 0;
-  PostApplyCycleRecord(cycle, def_, listing_, index_, &cycleActive_);
+  // A cycle the definition has no codes for posts no cycle lines.
+  (void)PostApplyCycleRecord(cycle, def_, listing_, index_, &cycleActive_);
   const POSTVAR_t* type = PostSlot(index_, SLOT_CYCL_TYPE);
   if (type != nullptr && type->IntValue == 30) {
     PostWriteCycleOff(def_, table_, nc_, listing_, index_);
@@ -539,7 +542,8 @@ void PostLoop::HandleCycle(const CLSCYCLE_t* cycle) {
 }
 
 void PostLoop::HandleThread(const CLSTHREAD_t* thread, CLS_t* toolpath) {
-  post_.OutputCycle(&recordNumber_, toolpath, thread, def_, table_, nc_, listing_, 0);
+  // A thread the definition cannot write posts no cycle lines; the reset below runs all the same.
+  (void)post_.OutputCycle(&recordNumber_, toolpath, thread, def_, table_, nc_, listing_, 0);
   if (PostSlot(index_, SLOT_CYCL_TYPE) != nullptr) {
     PostResetCycleState(def_, table_, nc_, listing_, index_);
     RestoreProgrammedFeed();

@@ -93,7 +93,8 @@ void SetPolarValues(int positionSeen, const POSTDEF_t& def, POSTVAR_t** index) {
   if (MathLength(normal) >= 1e-14) {
     normal = MathScale(normal, 1.0 / MathLength(normal));
     double turn = 0;
-    MathAngleBetweenVectors(&previous, &next, &normal, &turn);
+    // The normal was checked above; a zero move turns by 0.
+    (void)MathAngleBetweenVectors(&previous, &next, &normal, &turn);
     angle += normal.z < 0 ? -turn : turn;
   }
   const int decimals = def.MOTION_NumOfDecimalPlaces;

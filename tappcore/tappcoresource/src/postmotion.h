@@ -83,4 +83,4 @@ void PostApplyMotionMarker(const CLSToolOp_t* marker, int* lastKind, int nextCod
 // next hole of the same cycle at the same height. 0 when only rapids,
 // markers and an unchanged cycle lie between (they are freed and the next
 // position is first in *records again); -1 with the records unchanged.
-int PostOptimizeCycleLinks(const POSTDEF_t* def, CLSToolOp_t** records, POSTVAR_t** index);
+[[nodiscard]] int PostOptimizeCycleLinks(const POSTDEF_t* def, CLSToolOp_t** records, POSTVAR_t** index);

@@ -38,7 +38,8 @@ double RotaryAngle(const POINT3_t& previousAxis, const POINT3_t& toolAxis, const
     const bool hasNormal = normalLength >= 1e-14;
     if (hasNormal) normal = MathScale(normal, 1.0 / normalLength);
     double turn = 0;
-    MathAngleBetweenVectors(&previousAxis, &toolAxis, hasNormal ? &normal : nullptr, &turn);
+    // An axis too short to measure turns by 0.
+    (void)MathAngleBetweenVectors(&previousAxis, &toolAxis, hasNormal ? &normal : nullptr, &turn);
     return MathDot(normal, rotaryAxis) < 0 && hasNormal ? previousAngle + turn : previousAngle - turn;
   }
   // Angles within 0..2pi, the sign giving the direction of the turn. The
@@ -48,7 +49,7 @@ double RotaryAngle(const POINT3_t& previousAxis, const POINT3_t& toolAxis, const
   const POINT3_t up{0, 0, 1};
   const POINT3_t against = MathScale(rotaryAxis, -1.0);
   double target = 0;
-  MathAngleBetweenVectors(&up, &toolAxis, &against, &target);
+  (void)MathAngleBetweenVectors(&up, &toolAxis, &against, &target);
   double from = std::fabs(previousAngle);
   if (from <= 1e-14 && target > MATH_PI) from = MATH_TWO_PI;
   if (std::fabs(from - target) <= 1e-14) return previousAngle;

@@ -67,13 +67,13 @@ int PostWrapPointToRotaryAxis(const POINT3_t* point, const POINT3_t* axisPoint, 
 // into chords within tolerance of the arc it becomes in polar output. 0;
 // -9 for a null toolpath; an allocation's code (the toolpath keeps its
 // records, in order, those handled so far subdivided).
-int PostSubdividePolarMoves(double tolerance, CLS_t* toolpath);
+[[nodiscard]] int PostSubdividePolarMoves(double tolerance, CLS_t* toolpath);
 // The points (POINT3_t) that replace the move from start to end, end last,
 // in a new ring. 0; -7 with nothing handed out.
-int PostSubdivideMove(double tolerance, const POINT3_t* start, const POINT3_t* end, RING_t** points);
+[[nodiscard]] int PostSubdivideMove(double tolerance, const POINT3_t* start, const POINT3_t* end, RING_t** points);
 // Appends the chord points from start toward end while the chord from the
 // point reached stays within tolerance of its arc about Z. 0 or -7.
-int PostSubdivideChord(double tolerance, const POINT3_t* start, const POINT3_t* end, RING_t* points);
+[[nodiscard]] int PostSubdivideChord(double tolerance, const POINT3_t* start, const POINT3_t* end, RING_t* points);
 // True when the two components of vector across the arc's axis have
 // opposite signs; false for null arguments.
 bool PostInPlaneSignsDiffer(const CLSCIRCLE_t* arc, const POINT3_t* vector);

@@ -6,6 +6,7 @@
 
 #include "array.h"
 #include "cls.h"
+#include "error.h"
 #include "mathutil.h"
 #include "postblock.h"
 #include "postexpand.h"
@@ -478,7 +479,7 @@ int PostResetCycleState(const POSTDEF_t* def, POSTVARTABLE_t* table, FILE*, FILE
   TabSetInt(type, 0);
   PostVarSetText(PostSlot(index, SLOT_G_CODE), u"[LINEAR]");
   POSTVARTABLE_t* resetTable = table;
-  if (resetTable != nullptr) PwrTabUtilReset(def, PWRTAB_PHASE_CYCLE_OFF, &resetTable);
+  if (resetTable != nullptr) ERR_PASS(PwrTabUtilReset(def, PWRTAB_PHASE_CYCLE_OFF, &resetTable));
   PostVarSetText(PostSlot(index, SLOT_BEF_URMODE), u"[LINEAR]");
   return 0;
 }

@@ -39,7 +39,7 @@ struct POSTVAR_t {
 struct POSTVARTABLE_t;
 
 // Creates an empty table into *table; 0, -2 for a null address, -7.
-int TabCreate(POSTVARTABLE_t** table);
+[[nodiscard]] int TabCreate(POSTVARTABLE_t** table);
 // Frees every record and the table and clears *table; null is allowed.
 void TabDestroy(POSTVARTABLE_t** table);
 // Frees every record; the table stays usable. Null is allowed.
@@ -48,10 +48,10 @@ void TabFreeEntries(POSTVARTABLE_t* table);
 // Add-or-update by var->Keyword: an existing record takes the values and type
 // (keeping Keyword and Info, Access + 1); else a copy is appended.
 // 0, -2 for a null table or record, -7 without memory.
-int TabAdd(POSTVARTABLE_t* table, const POSTVAR_t* var);
+[[nodiscard]] int TabAdd(POSTVARTABLE_t* table, const POSTVAR_t* var);
 // Updates an existing record of that name (Access + 1, values, type and
 // Keyword); adds nothing. 0, -2 for a null table or record.
-int TabUpdate(POSTVARTABLE_t* table, const POSTVAR_t* var);
+[[nodiscard]] int TabUpdate(POSTVARTABLE_t* table, const POSTVAR_t* var);
 // First record whose Keyword equals name exactly: Access + 1, *found set,
 // returns 1; otherwise 0 with *found untouched.
 int TabFind(POSTVARTABLE_t* table, const char16_t* name, POSTVAR_t** found);

@@ -19,15 +19,16 @@ inline constexpr int32_t TRACETABS_TAG_RETURN = 131;
 // Appends a new node holding TraceCopy of the trace, with the tag, to *list
 // (a null *list starts one). 0; -2 null trace or list pointer; -7 (the list
 // unchanged).
-int32_t TraceTabsAppendCopy(int32_t tag, const TRACE_t* trace, TRACELISTNODE_t** list);
+[[nodiscard]] int32_t TraceTabsAppendCopy(int32_t tag, const TRACE_t* trace, TRACELISTNODE_t** list);
 // A copy at z = base + height; with return also the vertical line at the
 // trace's end down to the base. 0; -9 null trace; -2 null list pointer, or
 // with return a tab lower than 1e-6 (no return line can be made); -19 with
 // return, a trace without vertices; -7.
-int32_t TraceTabsFlat(int32_t withReturn, double base, double height, const TRACE_t* trace, TRACELISTNODE_t** list);
+[[nodiscard]] int32_t TraceTabsFlat(int32_t withReturn, double base, double height, const TRACE_t* trace,
+                                    TRACELISTNODE_t** list);
 // A copy shifted up by height; with return also the vertical line from the
 // lifted end down to the trace's end. Codes as TraceTabsFlat.
-int32_t TraceTabsRaise(int32_t withReturn, double height, const TRACE_t* trace, TRACELISTNODE_t** list);
+[[nodiscard]] int32_t TraceTabsRaise(int32_t withReturn, double height, const TRACE_t* trace, TRACELISTNODE_t** list);
 // The trace cut at half its length into two halves whose heights rise from
 // their outer ends, which keep their z, towards base + height at the middle:
 // a vertex gets base + height s / L, s the XY length walked along the
@@ -38,8 +39,9 @@ int32_t TraceTabsRaise(int32_t withReturn, double height, const TRACE_t* trace, 
 // along, stays without a trace. 0; -9 null
 // trace; -2 null list pointer; -1 when the trace cannot be cut in two; -19 a
 // trace without vertices; -7.
-int32_t TraceTabsRampAbsolute(int32_t withReturn, double base, double height, const TRACE_t* trace,
-                              TRACELISTNODE_t** list);
+[[nodiscard]] int32_t TraceTabsRampAbsolute(int32_t withReturn, double base, double height, const TRACE_t* trace,
+                                            TRACELISTNODE_t** list);
 // As TraceTabsRampAbsolute, adding the rise height s / L to each vertex's
 // own z instead of setting it.
-int32_t TraceTabsRampRelative(int32_t withReturn, double height, const TRACE_t* trace, TRACELISTNODE_t** list);
+[[nodiscard]] int32_t TraceTabsRampRelative(int32_t withReturn, double height, const TRACE_t* trace,
+                                            TRACELISTNODE_t** list);

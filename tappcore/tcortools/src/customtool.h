@@ -58,11 +58,11 @@ class CSpecificTool {
   virtual double GetRadius() const;
   virtual void SetNumFlutes(int32_t count);
   // The base record. 0; -2 null file (no redirect); -17 at the first short write.
-  virtual int32_t Write(FILE* file) const;
+  [[nodiscard]] virtual int32_t Write(FILE* file) const;
   // The base record: version 1 leaves numFlutes, version 2 reads it. 0; -2
   // null file; -18 short read or a version outside 1..2. Fields read before
   // a failure keep their new values.
-  virtual int32_t Read(FILE* file);
+  [[nodiscard]] virtual int32_t Read(FILE* file);
   // [-d/2, d/2] x [-d/2, d/2] x [0, length], d = diameter.
   virtual void GetBox(BOX_t* box) const;
   // Factory values; the base ignores the units flag. numFlutes and profile stay.
@@ -75,7 +75,7 @@ class CSpecificTool {
   virtual bool IsDifferent(const CSpecificTool& other) const;
   // The body outline (six vertices) into profile, replacing the old one.
   // 0; the ring's codes (profile is null then).
-  virtual int32_t BuildProfile();
+  [[nodiscard]] virtual int32_t BuildProfile();
 
   // The base field copy of the copy constructor on this object (SetNumFlutes
   // through its slot, a new id); profile is neither copied nor rebuilt.
@@ -83,8 +83,8 @@ class CSpecificTool {
 
   // Parts of the base record after its version: id to notes, and that plus
   // numFlutes. 0; -18.
-  int32_t ReadCommon(FILE* file);
-  int32_t ReadVersion2(FILE* file);
+  [[nodiscard]] int32_t ReadCommon(FILE* file);
+  [[nodiscard]] int32_t ReadVersion2(FILE* file);
 
   int32_t GetId() const { return id_; }
   const char16_t* GetName() const { return name_; }

@@ -80,30 +80,33 @@ struct DRILLTOOLNODE_t : BSNODE_t {
 // shoulderLength > overallLength or fluteLength > shoulderLength (checked as
 // given, before the defaults); the outline's codes. On failure the record is
 // left as it was.
-int32_t DToolInit(const char16_t* name, int32_t unitsFlag, double diameter, double fluteLength, double overallLength,
-                  double tipAngle, double tipCode, double pilotDiameter, double neckDiameter, double shankDiameter,
-                  double shoulderLength, double sideAngle, double auxValue, DRILLTOOL_t* drill);
+[[nodiscard]] int32_t DToolInit(const char16_t* name, int32_t unitsFlag, double diameter, double fluteLength,
+                                double overallLength, double tipAngle, double tipCode, double pilotDiameter,
+                                double neckDiameter, double shankDiameter, double shoulderLength, double sideAngle,
+                                double auxValue, DRILLTOOL_t* drill);
 // *drill = a new record set by DToolInit. 0; -2 null out pointer; -7;
 // DToolInit's codes. *drill is set only on success.
-int32_t DToolCreate(const char16_t* name, int32_t unitsFlag, double diameter, double fluteLength, double overallLength,
-                    double tipAngle, double tipCode, double pilotDiameter, double neckDiameter, double shankDiameter,
-                    double shoulderLength, double sideAngle, double auxValue, DRILLTOOL_t** drill);
+[[nodiscard]] int32_t DToolCreate(const char16_t* name, int32_t unitsFlag, double diameter, double fluteLength,
+                                  double overallLength, double tipAngle, double tipCode, double pilotDiameter,
+                                  double neckDiameter, double shankDiameter, double shoulderLength, double sideAngle,
+                                  double auxValue, DRILLTOOL_t** drill);
 // Re-sets an existing drill as DToolInit does, keeping cornerRadius; the
 // shoulder is not checked. A new id only when the units, fluteLength,
 // tipAngle, tipCode or a pilot, neck, shank, shoulder, aux or side value
 // moves by more than 1e-14 (diameter, length and name alone keep it).
 // 0; -2 null drill, overallLength <= 0, fluteLength < 0 or >= overallLength;
 // the outline's codes. On failure the drill is left as it was.
-int32_t DToolSet(const char16_t* name, int32_t unitsFlag, double diameter, double fluteLength, double overallLength,
-                 double tipAngle, double tipCode, double pilotDiameter, double neckDiameter, double shankDiameter,
-                 double shoulderLength, double sideAngle, double auxValue, DRILLTOOL_t* drill);
+[[nodiscard]] int32_t DToolSet(const char16_t* name, int32_t unitsFlag, double diameter, double fluteLength,
+                               double overallLength, double tipAngle, double tipCode, double pilotDiameter,
+                               double neckDiameter, double shankDiameter, double shoulderLength, double sideAngle,
+                               double auxValue, DRILLTOOL_t* drill);
 
 // ---- Copying, comparing, freeing -------------------------------------------------
 
 // Copies every field into destination (whose old outline is not freed),
 // with its own copy of the outline and a new id. 0; -2 null argument; -7
 // with destination unchanged.
-int32_t DToolCopy(const DRILLTOOL_t* source, DRILLTOOL_t* destination);
+[[nodiscard]] int32_t DToolCopy(const DRILLTOOL_t* source, DRILLTOOL_t* destination);
 // Frees the outline and the record; *drill becomes null. 0; -2 null address or drill.
 int32_t DToolFree(DRILLTOOL_t** drill);
 using DrillToolPtr = Owned<DRILLTOOL_t, DToolFree>;
@@ -119,13 +122,13 @@ int32_t DToolClearShank(DRILLTOOL_t* drill);
 // The chord 2·sqrt(r² - (r - depth)²) cut at depth below the lowest point;
 // outside 0 <= depth <= 2r the radicand counts as 0. 0; -9 null drill; -2
 // null width.
-int32_t DToolGetCutWidth(const DRILLTOOL_t* drill, double depth, double* width);
+[[nodiscard]] int32_t DToolGetCutWidth(const DRILLTOOL_t* drill, double depth, double* width);
 
 // ---- Lists -------------------------------------------------------------------------
 
 // Appends a new node holding drill (owned by the list from then on).
 // 0; -2 null drill or list pointer; -7 (the drill stays the caller's).
-int32_t DToolListAppend(DRILLTOOL_t* drill, DRILLTOOLNODE_t** list);
+[[nodiscard]] int32_t DToolListAppend(DRILLTOOL_t* drill, DRILLTOOLNODE_t** list);
 // Frees every node's drill (a node without one reports -2 and the walk
 // goes on) and every node; *list becomes null. 0.
 int32_t DToolListFree(DRILLTOOLNODE_t** list);
@@ -143,18 +146,20 @@ int32_t DToolListGetMaxId(const DRILLTOOLNODE_t* list);
 // Rebuilds drill->profile by type (20 pointed, 21 and 25 flat, 22 and 23
 // necked, 24 stepped); other types get none. 0; -2 null drill; the
 // builders' codes (the drill then has no outline).
-int32_t DToolBuildProfile(DRILLTOOL_t* drill);
+[[nodiscard]] int32_t DToolBuildProfile(DRILLTOOL_t* drill);
 // Body to F, then a cone of height radius·t to the tip: eleven vertices.
-int32_t DToolProfilePointed(const DRILLTOOL_t* drill, TRACE_t** profile);
+[[nodiscard]] int32_t DToolProfilePointed(const DRILLTOOL_t* drill, TRACE_t** profile);
 // Body to F, then straight down to a flat tip of tipRadius.
-int32_t DToolProfileFlat(const DRILLTOOL_t* drill, TRACE_t** profile);
+[[nodiscard]] int32_t DToolProfileFlat(const DRILLTOOL_t* drill, TRACE_t** profile);
 // A neck of neckDiameter to F, out to the body radius, down to a flat tip.
-int32_t DToolProfileNecked(const DRILLTOOL_t* drill, TRACE_t** profile);
+[[nodiscard]] int32_t DToolProfileNecked(const DRILLTOOL_t* drill, TRACE_t** profile);
 // The body of radius down to max(F, hp), in to the pilot radius rp, down to
 // hp = rp·t and a cone to the tip; the shoulder step always faces down.
-int32_t DToolProfileStepped(const DRILLTOOL_t* drill, TRACE_t** profile);
+[[nodiscard]] int32_t DToolProfileStepped(const DRILLTOOL_t* drill, TRACE_t** profile);
 // Body radius Rb to F, then a taper to an end radius Re at the tip height.
-int32_t DToolProfileTaperedEnd(const DRILLTOOL_t* drill, double bodyRadius, double endRadius, TRACE_t** profile);
+[[nodiscard]] int32_t DToolProfileTaperedEnd(const DRILLTOOL_t* drill, double bodyRadius, double endRadius,
+                                             TRACE_t** profile);
 // A head of radius Rh from F on a body of radius Rb, tapering back to Rb at
 // the tip height.
-int32_t DToolProfileFlaredHead(const DRILLTOOL_t* drill, double bodyRadius, double headRadius, TRACE_t** profile);
+[[nodiscard]] int32_t DToolProfileFlaredHead(const DRILLTOOL_t* drill, double bodyRadius, double headRadius,
+                                             TRACE_t** profile);

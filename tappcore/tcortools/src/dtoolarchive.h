@@ -39,19 +39,19 @@ using DToolArchiveVersion = double;
 
 // 0, also for a null drill (nothing written); -2 null file; -17 at the first
 // short write.
-int32_t DToolWrite(FILE* file, const DRILLTOOL_t* drill);
+[[nodiscard]] int32_t DToolWrite(FILE* file, const DRILLTOOL_t* drill);
 // *drill = a new drill read from the record. 0; -2 null file or out pointer;
 // -7; -18 at the first short read; DToolSet's codes. *drill is set only on
 // success.
-int32_t DToolRead(DToolArchiveVersion version, FILE* file, DRILLTOOL_t** drill);
-int32_t DToolReadNarrow(DToolArchiveVersion version, FILE* file, DRILLTOOL_t** drill);
-int32_t DToolReadNarrowNoUpgrade(DToolArchiveVersion version, FILE* file, DRILLTOOL_t** drill);
+[[nodiscard]] int32_t DToolRead(DToolArchiveVersion version, FILE* file, DRILLTOOL_t** drill);
+[[nodiscard]] int32_t DToolReadNarrow(DToolArchiveVersion version, FILE* file, DRILLTOOL_t** drill);
+[[nodiscard]] int32_t DToolReadNarrowNoUpgrade(DToolArchiveVersion version, FILE* file, DRILLTOOL_t** drill);
 
 // int32 count of the nodes that hold a drill, then each such drill. 0; -2
 // null file; -17; the record writer's codes.
-int32_t DToolListWrite(FILE* file, const DRILLTOOLNODE_t* list);
+[[nodiscard]] int32_t DToolListWrite(FILE* file, const DRILLTOOLNODE_t* list);
 // Reads int32 count, then count records (DToolRead), appended in new nodes
 // to *list. A count below 1 reads nothing. 0; -2 null file or list pointer;
 // -17 when the count cannot be read; -7; the reader's codes (then nothing is
 // appended and what was read is freed).
-int32_t DToolListRead(DToolArchiveVersion version, FILE* file, DRILLTOOLNODE_t** list);
+[[nodiscard]] int32_t DToolListRead(DToolArchiveVersion version, FILE* file, DRILLTOOLNODE_t** list);

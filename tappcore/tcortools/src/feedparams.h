@@ -63,6 +63,6 @@ static_assert(offsetof(FEEDPARAMS_t, coolant) == 392);
 static_assert(offsetof(FEEDPARAMS_t, bottomCutPercent) == 616);
 
 // A new zeroed block into *out. 0; -2 for a null address; -7 (*out untouched).
-int32_t FeedParamsCreate(FEEDPARAMS_t** out);
+[[nodiscard]] int32_t FeedParamsCreate(FEEDPARAMS_t** out);
 // Frees the block and clears *feeds; null allowed.
 void FeedParamsFree(FEEDPARAMS_t** feeds);

@@ -33,7 +33,8 @@ double BevelWidth(double height, double angleDegrees) {
 // The base constructor took the id, which the full Reset would clear.
 CKnifeTool::CKnifeTool() { ApplyDefaults(0); }
 
-CKnifeTool::CKnifeTool(const CKnifeTool& other) : CSpecificTool(other) { CKnifeTool::CopyFrom(other); }
+// A constructor cannot report: only memory running out leaves the profile unbuilt.
+CKnifeTool::CKnifeTool(const CKnifeTool& other) : CSpecificTool(other) { (void)CKnifeTool::CopyFrom(other); }
 
 double CKnifeTool::GetShankLength() const { return std::max(length_ - bladeLength_, 0.0); }
 

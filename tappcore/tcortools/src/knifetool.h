@@ -28,11 +28,11 @@ class CKnifeTool : public CSpecificTool {
   // twoEdged = (count == 2); two flutes then, else one.
   void SetNumFlutes(int32_t count) override;
   // Base record and knife tail. 0; -2; -17.
-  int32_t Write(FILE* file) const override;
+  [[nodiscard]] int32_t Write(FILE* file) const override;
   // Base record and knife tail (twoEdged cleared below version 2; later
   // versions read as 2), then the body outline. 0; -2; -18 short read or a
   // knife version below 1; the outline's codes.
-  int32_t Read(FILE* file) override;
+  [[nodiscard]] int32_t Read(FILE* file) override;
   // The body box united with [-offset - wl, wr - offset] x [-0.5, 0.5] x
   // [0, bladeLength], wl and wr the bevel widths.
   void GetBox(BOX_t* box) const override;
@@ -45,7 +45,7 @@ class CKnifeTool : public CSpecificTool {
   bool IsEqual(const CSpecificTool& other) const override;
   // CopyBaseFrom, the knife fields, the flutes from twoEdged, then the body
   // outline. Its code.
-  virtual int32_t CopyFrom(const CKnifeTool& other);
+  [[nodiscard]] virtual int32_t CopyFrom(const CKnifeTool& other);
 
   double GetWidth() const { return width_; }
   double GetBladeLength() const { return bladeLength_; }

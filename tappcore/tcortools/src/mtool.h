@@ -107,34 +107,38 @@ int32_t MToolTypeDerivesFromGeometry(int32_t type);
 // MToolInitFromGeometry, which keeps 13 or 14 when that type is asked for.
 // 0; -2 bad argument (also a null tool pointer); -7; the profile builders'
 // codes. On failure nothing is handed out and *tool is unchanged.
-int32_t MToolCreate(const char16_t* name, int32_t unitsFlag, double diameter, double cornerRadius, double fluteLength,
-                    double overallLength, double taperAngle, double tipAngle, int32_t recessFlag, double recessSize,
-                    int32_t type, double neckDiameter, double shankDiameter, double shoulderLength, double auxValue,
-                    const TRACE_t* userCurve, MILLTOOL_t** tool);
+[[nodiscard]] int32_t MToolCreate(const char16_t* name, int32_t unitsFlag, double diameter, double cornerRadius,
+                                  double fluteLength, double overallLength, double taperAngle, double tipAngle,
+                                  int32_t recessFlag, double recessSize, int32_t type, double neckDiameter,
+                                  double shankDiameter, double shoulderLength, double auxValue,
+                                  const TRACE_t* userCurve, MILLTOOL_t** tool);
 // Fills a zeroed record, deriving the type from D, ρ and θ (auxValue 0,
 // chord tolerance 0.001, new id). -2 null record, L <= 0, Lf >= L or Lf < 0
 // without a user curve, L < Ls, Lf > Ls, θ > 89, ρ above the radius of an
 // untapered tool, a radius of 1e-14 or less, a set recess wider than the
 // radius; the builders' codes. On failure the record is left as it was.
-int32_t MToolInitFromGeometry(const char16_t* name, int32_t unitsFlag, double diameter, double cornerRadius,
-                              double fluteLength, double overallLength, double taperAngle, double tipAngle,
-                              int32_t recessFlag, double recessSize, double neckDiameter, double shankDiameter,
-                              double shoulderLength, const TRACE_t* userCurve, MILLTOOL_t* tool);
+[[nodiscard]] int32_t MToolInitFromGeometry(const char16_t* name, int32_t unitsFlag, double diameter,
+                                            double cornerRadius, double fluteLength, double overallLength,
+                                            double taperAngle, double tipAngle, int32_t recessFlag, double recessSize,
+                                            double neckDiameter, double shankDiameter, double shoulderLength,
+                                            const TRACE_t* userCurve, MILLTOOL_t* tool);
 // Fills a zeroed record keeping the given type. -2 null record, L <= 0, Lf >= L
 // or Lf < 0 without a user curve, D <= 0 together with θ < 0, a set recess
 // wider than the radius; the builders' codes. On failure the record is left
 // as it was.
-int32_t MToolInitKeepType(int32_t type, const char16_t* name, int32_t unitsFlag, double diameter, double cornerRadius,
-                          double fluteLength, double overallLength, double taperAngle, double tipAngle,
-                          int32_t recessFlag, double recessSize, double neckDiameter, double shankDiameter,
-                          double shoulderLength, double auxValue, const TRACE_t* userCurve, MILLTOOL_t* tool);
+[[nodiscard]] int32_t MToolInitKeepType(int32_t type, const char16_t* name, int32_t unitsFlag, double diameter,
+                                        double cornerRadius, double fluteLength, double overallLength,
+                                        double taperAngle, double tipAngle, int32_t recessFlag, double recessSize,
+                                        double neckDiameter, double shankDiameter, double shoulderLength,
+                                        double auxValue, const TRACE_t* userCurve, MILLTOOL_t* tool);
 // Re-sets an existing record: MToolSetKeepType for the fixed types, else
 // MToolSetFromGeometry, then 13 or 14 restored when asked for. -2 null tool;
 // the setters' codes.
-int32_t MToolSet(int32_t type, const char16_t* name, int32_t unitsFlag, double diameter, double cornerRadius,
-                 double fluteLength, double overallLength, double taperAngle, double tipAngle, int32_t recessFlag,
-                 double recessSize, double neckDiameter, double shankDiameter, double shoulderLength, double auxValue,
-                 const TRACE_t* userCurve, MILLTOOL_t* tool);
+[[nodiscard]] int32_t MToolSet(int32_t type, const char16_t* name, int32_t unitsFlag, double diameter,
+                               double cornerRadius, double fluteLength, double overallLength, double taperAngle,
+                               double tipAngle, int32_t recessFlag, double recessSize, double neckDiameter,
+                               double shankDiameter, double shoulderLength, double auxValue, const TRACE_t* userCurve,
+                               MILLTOOL_t* tool);
 // The setters rebuild both traces at chord tolerance 0.005 and keep the id
 // unless the edit changes the geometry (each setter compares its own fields
 // within 1e-14; the name alone never renews it). The replaced traces are
@@ -143,32 +147,34 @@ int32_t MToolSet(int32_t type, const char16_t* name, int32_t unitsFlag, double d
 // On failure the record is left as it was.
 // -2 null record, L <= 0, Lf >= L or Lf < 0 without a user curve, θ > 89, ρ
 // above the radius of an untapered tool, a set recess wider than the radius.
-int32_t MToolSetFromGeometry(const char16_t* name, int32_t unitsFlag, double diameter, double cornerRadius,
-                             double fluteLength, double overallLength, double taperAngle, double tipAngle,
-                             int32_t recessFlag, double recessSize, double neckDiameter, double shankDiameter,
-                             double shoulderLength, const TRACE_t* userCurve, MILLTOOL_t* tool);
+[[nodiscard]] int32_t MToolSetFromGeometry(const char16_t* name, int32_t unitsFlag, double diameter,
+                                           double cornerRadius, double fluteLength, double overallLength,
+                                           double taperAngle, double tipAngle, int32_t recessFlag, double recessSize,
+                                           double neckDiameter, double shankDiameter, double shoulderLength,
+                                           const TRACE_t* userCurve, MILLTOOL_t* tool);
 // -2 null record, L <= 0, Lf >= L or Lf < 0 without a user curve, D <= 0 or
 // θ < 0, a set recess wider than the radius.
-int32_t MToolSetKeepType(int32_t type, const char16_t* name, int32_t unitsFlag, double diameter, double cornerRadius,
-                         double fluteLength, double overallLength, double taperAngle, double tipAngle,
-                         int32_t recessFlag, double recessSize, double neckDiameter, double shankDiameter,
-                         double shoulderLength, double auxValue, const TRACE_t* userCurve, MILLTOOL_t* tool);
+[[nodiscard]] int32_t MToolSetKeepType(int32_t type, const char16_t* name, int32_t unitsFlag, double diameter,
+                                       double cornerRadius, double fluteLength, double overallLength, double taperAngle,
+                                       double tipAngle, int32_t recessFlag, double recessSize, double neckDiameter,
+                                       double shankDiameter, double shoulderLength, double auxValue,
+                                       const TRACE_t* userCurve, MILLTOOL_t* tool);
 // *tool = a new tool "Temporary" tapered by taperAngle with the source's tip
 // (flat, ball or corner radius), shoulder at the source's flute length.
 // 0; -2 angle <= 0, a tapered source, a null source or tool pointer; -7; the
 // creator's codes.
-int32_t MToolCreateTemporaryTapered(double taperAngle, const MILLTOOL_t* source, MILLTOOL_t** tool);
+[[nodiscard]] int32_t MToolCreateTemporaryTapered(double taperAngle, const MILLTOOL_t* source, MILLTOOL_t** tool);
 
 // ---- Copying, growing, freeing, comparing -------------------------------------
 
 // Copies every field into target (whose old traces are not freed: pass a
 // record that owns none), gives it its own profile copies and a new id.
 // 0; -2 (not reported) null source or target; -7 with target unchanged.
-int32_t MToolCopy(const MILLTOOL_t* source, MILLTOOL_t* target);
+[[nodiscard]] int32_t MToolCopy(const MILLTOOL_t* source, MILLTOOL_t* target);
 // *tool = a copy grown by allowance (negative shrinks); the profiles are the
 // source's, not rebuilt. 0; -2 null source or tool pointer; -7; -101 when the
 // radius of an untapered tool falls below 1e-14. *tool is set only on success.
-int32_t MToolCreateOffset(const MILLTOOL_t* source, double allowance, MILLTOOL_t** tool);
+[[nodiscard]] int32_t MToolCreateOffset(const MILLTOOL_t* source, double allowance, MILLTOOL_t** tool);
 // Frees both traces and the record; *tool becomes null. 0; -2 null address or pointer.
 int32_t MToolFree(MILLTOOL_t** tool);
 using MillToolPtr = Owned<MILLTOOL_t, MToolFree>;
@@ -189,7 +195,7 @@ void MToolComputeShankSlope(MILLTOOL_t* tool);
 
 // Appends a new node holding tool (owned by the list from then on).
 // 0; -2 null tool or list pointer; -7 (the tool stays the caller's).
-int32_t MToolListAppend(MILLTOOL_t* tool, MILLTOOLNODE_t** list);
+[[nodiscard]] int32_t MToolListAppend(MILLTOOL_t* tool, MILLTOOLNODE_t** list);
 // Frees every node's tool (a node without one reports -2 and the walk goes
 // on) and every node; *list becomes null. Returns 0.
 int32_t MToolListFree(MILLTOOLNODE_t** list);

@@ -42,22 +42,22 @@ using MToolArchiveVersion = double;
 // Writes the record in the 16-bit layout (every field, whatever the version
 // it is later read at). 0, also for a null tool (nothing written); -2 null
 // file; -17 at the first short write; the trace writer's codes.
-int32_t MToolWrite(FILE* file, const MILLTOOL_t* tool);
+[[nodiscard]] int32_t MToolWrite(FILE* file, const MILLTOOL_t* tool);
 // Reads a record of the 16-bit layout into a new tool; records of 6 <=
 // version < 7 are upgraded (MToolUpgradeV6). 0; -2 null file or tool
 // pointer; -7; -18 short read; the codes of the trace reader and MToolSet.
 // *tool is set only on success.
-int32_t MToolRead(MToolArchiveVersion version, FILE* file, MILLTOOL_t** tool);
+[[nodiscard]] int32_t MToolRead(MToolArchiveVersion version, FILE* file, MILLTOOL_t** tool);
 // The same for the 8-bit layout; records of version <= 4 get the neck
 // defaults (MToolSetNeckDefaults) and, like 4 < version < 7, the upgrade.
-int32_t MToolReadNarrow(MToolArchiveVersion version, FILE* file, MILLTOOL_t** tool);
+[[nodiscard]] int32_t MToolReadNarrow(MToolArchiveVersion version, FILE* file, MILLTOOL_t** tool);
 
 // int32 count of the nodes that hold a tool, then each such tool
 // (MToolWrite). 0; -2 null file; -17; the record writer's codes.
-int32_t MToolListWrite(FILE* file, const MILLTOOLNODE_t* list);
+[[nodiscard]] int32_t MToolListWrite(FILE* file, const MILLTOOLNODE_t* list);
 // Reads int32 count, then count records, each into a new node; the nodes
 // are appended to *list. A count below 1 reads nothing. 0; -2 null file or
 // list pointer; -17 when the count cannot be read; the record reader's codes
 // (then nothing is appended and what was read is freed).
-int32_t MToolListRead(MToolArchiveVersion version, FILE* file, MILLTOOLNODE_t** list);
-int32_t MToolListReadNarrow(MToolArchiveVersion version, FILE* file, MILLTOOLNODE_t** list);
+[[nodiscard]] int32_t MToolListRead(MToolArchiveVersion version, FILE* file, MILLTOOLNODE_t** list);
+[[nodiscard]] int32_t MToolListReadNarrow(MToolArchiveVersion version, FILE* file, MILLTOOLNODE_t** list);

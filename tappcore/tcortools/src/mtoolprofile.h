@@ -29,7 +29,7 @@
 // top radius is below 1e-14, or a user curve that is not planar; -9 no user
 // curve; -19 a closed user curve; -7; the codes of the trace services. On
 // failure nothing is handed out.
-int32_t MToolBuildProfile(double tolerance, const TRACE_t* userCurve, MILLTOOL_t* tool);
+[[nodiscard]] int32_t MToolBuildProfile(double tolerance, const TRACE_t* userCurve, MILLTOOL_t* tool);
 
 // Radius at the top of a dovetail's flutes: with t = tan θ, R - Lf / t, plus
 // ρ (1 + cos θ) / sin θ when the corner radius ρ is 1e-6 or more.

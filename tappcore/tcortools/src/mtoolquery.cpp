@@ -89,8 +89,8 @@ int32_t ProfileRadiusAtHeight(const MILLTOOL_t* tool, double h, double* radius) 
       DbgDrawClear();
       DbgDrawTraceIfAny(kDebugLineColour, line);
       DbgDrawTraceIfAny(kDebugProfileColour, outline);
-      TraceAppendToRegionFile(u"line.mrg", line);
-      TraceAppendToRegionFile(u"trace.mrg", outline);
+      (void)TraceAppendToRegionFile(u"line.mrg", line);  // a debugging dump: a file that cannot be written is skipped
+      (void)TraceAppendToRegionFile(u"trace.mrg", outline);
     }
     status = TraceCollectCrossings(outline, line, crossings);
   }

@@ -17,10 +17,10 @@
 // the radius just below the shoulder. Below it by type. 0; -2 null tool or
 // output, types 0, 4, 8 and above 15, a missing profile or a height at which
 // the profile has no crossing; the trace services' codes.
-int32_t MToolGetRadiusAtHeight(const MILLTOOL_t* tool, double height, double* radius, int32_t shankOnly);
+[[nodiscard]] int32_t MToolGetRadiusAtHeight(const MILLTOOL_t* tool, double height, double* radius, int32_t shankOnly);
 // The same for the tapered types 6, 7, 13 and 14 without the shoulder test.
 // 0; -2 null tool or output, another type.
-int32_t MToolGetTaperRadiusAtHeight(const MILLTOOL_t* tool, double height, double* radius);
+[[nodiscard]] int32_t MToolGetTaperRadiusAtHeight(const MILLTOOL_t* tool, double height, double* radius);
 // allowance + the larger of the shank radius and the cutter's widest radius
 // (fluteTopRadius when tapered, else radius); the allowance for a null tool.
 double MToolGetMaxRadius(double allowance, const MILLTOOL_t* tool);
@@ -34,20 +34,20 @@ double MToolGetEffectiveRadius(const MILLTOOL_t* tool);
 // Chord width 2·sqrt(r² - (r - depth)²) of the cutter circle, r = max(radius,
 // the chord tolerance); 0 where the depth lies outside 0..2r. 0; -9 null tool;
 // -2 null output.
-int32_t MToolGetBallWidthAtDepth(const MILLTOOL_t* tool, double depth, double* width);
+[[nodiscard]] int32_t MToolGetBallWidthAtDepth(const MILLTOOL_t* tool, double depth, double* width);
 // Width cut at a scallop depth by the tool's shape: types 1, 5, 14 0.999 of
 // the diameter; 13 0.1 of the chord tolerance; ball and corner shapes their
 // chord at the depth until it reaches the rounding, then 0.999 of the
 // diameter (tapered 6 and 7 as the ball and corner they end in). Negative
 // depths count as 0. Other types return 0 and leave the width. 0; -2 null
 // tool or output.
-int32_t MToolGetCutWidthAtDepth(double depth, const MILLTOOL_t* tool, double* width);
+[[nodiscard]] int32_t MToolGetCutWidthAtDepth(double depth, const MILLTOOL_t* tool, double* width);
 // The same for a ball of the tool's radius, never below 0.1 of the chord
 // tolerance. 0; -2 null tool or output.
-int32_t MToolGetBallCutWidthAtDepth(double depth, const MILLTOOL_t* tool, double* width);
+[[nodiscard]] int32_t MToolGetBallCutWidthAtDepth(double depth, const MILLTOOL_t* tool, double* width);
 // The height above the tip at which the tool reaches radius r (types 1 to 3,
 // 5 to 7, 13, 14). 0; -2 null tool or output, another type.
-int32_t MToolGetHeightAtRadius(const MILLTOOL_t* tool, double r, double* height);
+[[nodiscard]] int32_t MToolGetHeightAtRadius(const MILLTOOL_t* tool, double r, double* height);
 // Diameter at the top of the flutes of a tapered tool:
 // 2·((sin θ·ρ + Lf - ρ)·tan θ + cos θ·ρ + tipRadius).
 double MToolTaperTopDiameter(double tipRadius, double cornerRadius, double angle, double fluteLength);

@@ -20,7 +20,8 @@ constexpr double kDefaultTilt = -90;
 // The base constructor took the id, which the full Reset would clear.
 CSawTool::CSawTool() { ApplyDefaults(0); }
 
-CSawTool::CSawTool(const CSawTool& other) : CSpecificTool(other) { CSawTool::CopyFrom(other); }
+// A profile that cannot be built now stays empty and is built when asked for.
+CSawTool::CSawTool(const CSawTool& other) : CSpecificTool(other) { (void)CSawTool::CopyFrom(other); }
 
 CSawTool::~CSawTool() { sawProfile_.Reset(); }
 

@@ -32,11 +32,11 @@ class CSawTool : public CSpecificTool {
   double GetCuttingLength() const override;  // cuttingLength
   double GetRadius() const override;         // the blade radius
   // Base record and saw tail. 0; -2; -17.
-  int32_t Write(FILE* file) const override;
+  [[nodiscard]] int32_t Write(FILE* file) const override;
   // Base record and saw tail, then the body outline (BuildProfile). 0; -2;
   // -18 short read or a saw version below 1; -1 a saw version above 2; the
   // outline's codes. Fields read before a failure keep their new values.
-  int32_t Read(FILE* file) override;
+  [[nodiscard]] int32_t Read(FILE* file) override;
   // The body box united with the blade segment (-R, 0, 0) to (R, 0, 0).
   void GetBox(BOX_t* box) const override;
   // Base factory values, then the inch set (unitsFlag non-zero) or the
@@ -47,7 +47,7 @@ class CSawTool : public CSpecificTool {
   // length and blade angle within 1e-6. The base fields are not compared.
   bool IsEqual(const CSpecificTool& other) const override;
   // CopyBaseFrom, the saw fields (tiltAngle too), then BuildSawProfile. Its code.
-  virtual int32_t CopyFrom(const CSawTool& other);
+  [[nodiscard]] virtual int32_t CopyFrom(const CSawTool& other);
 
   double GetThickness() const { return thickness_; }
   double GetFlangeDiameter() const { return flangeDiameter_; }
@@ -66,14 +66,14 @@ class CSawTool : public CSpecificTool {
 
   // The identity frame turned about X by tiltAngle, then about Z by
   // bladeAngle. 0; -2 null output.
-  int32_t GetBladeFrame(FRAME_t* out) const;
+  [[nodiscard]] int32_t GetBladeFrame(FRAME_t* out) const;
   // Rebuilds the saw outline. 0; -7 (the saw keeps no outline then).
-  int32_t BuildSawProfile();
+  [[nodiscard]] int32_t BuildSawProfile();
 
   // The saw tail after its version: cutting length, flange, thickness and
   // radius; and those with the blade angle. 0; -2 null file; -18.
-  int32_t ReadSawFields(FILE* file);
-  int32_t ReadSawVersion2(FILE* file);
+  [[nodiscard]] int32_t ReadSawFields(FILE* file);
+  [[nodiscard]] int32_t ReadSawVersion2(FILE* file);
 
  private:
   // The class's own defaults of Reset, and one flute.

@@ -67,20 +67,20 @@ struct TOOLNODE_t : BSNODE_t {
 // kinds 0, 1 and 3 keep a weak reference to a non-null owner. 0; -2 a kind
 // outside 0..3 or a null out pointer; -9 null record; -7 (*tool untouched,
 // the record stays the caller's).
-int32_t ToolCreate(int32_t kind, void* record, TOOL_t** tool, std::shared_ptr<CToolOwner> owner);
+[[nodiscard]] int32_t ToolCreate(int32_t kind, void* record, TOOL_t** tool, std::shared_ptr<CToolOwner> owner);
 // *tool = a copy: a new record of the source's (MToolCopy, DToolCopy,
 // TToolCopy, or a knife or saw copied by its class; another specific tool
 // gives no record), the feeds, a new colour of the same bytes, and for
 // kinds 0, 1 and 3 the source's owner reference. 0; -2 null source or out
 // pointer; -7 with nothing handed out.
-int32_t ToolCopy(const TOOL_t* source, TOOL_t** tool);
+[[nodiscard]] int32_t ToolCopy(const TOOL_t* source, TOOL_t** tool);
 // Frees the record by kind, the colour, the owner reference and the holder;
 // *tool becomes null. 0 (also for a null *tool); -2 null address.
 int32_t ToolFree(TOOL_t** tool);
 using ToolPtr = Owned<TOOL_t, ToolFree>;
 // Tells a live owner of a mill, drill or specific tool that the tool
 // changed (the owner is held only during the call). 0; -2 null tool.
-int32_t ToolNotifyOwner(const TOOL_t* tool);
+[[nodiscard]] int32_t ToolNotifyOwner(const TOOL_t* tool);
 // A one-line label into text (textSize units, cut to fit): the name cut to
 // 15 characters, the number, the sizes, RPM (spindleSpeed toward zero,
 // held in the int32 range) and F (cutFeed), e.g.
@@ -104,13 +104,13 @@ int32_t ToolIsProfileShaped(const TOOL_t* tool);
 // *trace = the outline of a cylinder of radius r from bottom up to bottom +
 // height (tooloutline.h conventions: six vertices); null when r or height
 // is below 1e-14. 0; -2 null trace pointer; -7.
-int32_t ToolBuildCylinderProfile(double bottom, double radius, double height, TRACE_t** trace);
+[[nodiscard]] int32_t ToolBuildCylinderProfile(double bottom, double radius, double height, TRACE_t** trace);
 
 // ---- Lists ---------------------------------------------------------------------------
 
 // Appends a new node holding tool (owned by the list from then on).
 // 0; -2 null tool or list pointer; -7 (the tool stays the caller's).
-int32_t ToolListAppend(TOOL_t* tool, TOOLNODE_t** list);
+[[nodiscard]] int32_t ToolListAppend(TOOL_t* tool, TOOLNODE_t** list);
 // Frees every node's holder (nodes without one are passed over) and the
 // nodes; *list becomes null. 0.
 int32_t ToolListFree(TOOLNODE_t** list);
@@ -120,7 +120,7 @@ int32_t ToolListGetMaxId(const TOOLNODE_t* list);
 // Writes the count of the mill, drill and turning tools that hold a record
 // and each of them in list order; specific tools are not written. 0; -2
 // null file; -17 short write of the count or a kind; the record writers' codes.
-int32_t ToolListWrite(FILE* file, const TOOLNODE_t* list);
+[[nodiscard]] int32_t ToolListWrite(FILE* file, const TOOLNODE_t* list);
 // Reads a tool list of the archive version: from version 6 on the 16-bit
 // records (MToolRead, DToolRead, TToolRead), below it the 8-bit ones
 // (MToolReadNarrow, DToolReadNarrow with DToolUpgradeOldType for versions up
@@ -131,9 +131,10 @@ int32_t ToolListWrite(FILE* file, const TOOLNODE_t* list);
 // 0; -2 null file or list pointer; -17 short read of the count or a kind;
 // -18 an unknown kind; -7; the record readers' codes. On failure nothing is
 // appended and what was read is freed.
-int32_t ToolListRead(double version, FILE* file, const int32_t* typeFilter, int32_t filterCount, TOOLNODE_t** list);
+[[nodiscard]] int32_t ToolListRead(double version, FILE* file, const int32_t* typeFilter, int32_t filterCount,
+                                   TOOLNODE_t** list);
 // Reads a mill list (MToolListReadNarrow at archive version 2.0) and
 // appends its tools, filtered as ToolListRead filters, in holders of kind 0
 // to *list. 0; -2 null file or list pointer; -7; the mill list reader's
 // codes. On failure nothing is appended and what was read is freed.
-int32_t ToolListReadMills(FILE* file, const int32_t* typeFilter, int32_t filterCount, TOOLNODE_t** list);
+[[nodiscard]] int32_t ToolListReadMills(FILE* file, const int32_t* typeFilter, int32_t filterCount, TOOLNODE_t** list);

@@ -43,4 +43,4 @@ void ToolOutlineAddHead(TOOLOUTLINE_t* outline, double overallLength, double sha
 void ToolOutlineAddCylinder(TOOLOUTLINE_t* outline, double top, double bottom, double radius);
 // *trace = a new trace of the outline's vertices in order. 0; -7 (nothing
 // handed out); the ring's codes.
-int32_t ToolOutlineToTrace(const TOOLOUTLINE_t* outline, TRACE_t** trace);
+[[nodiscard]] int32_t ToolOutlineToTrace(const TOOLOUTLINE_t* outline, TRACE_t** trace);

@@ -13,7 +13,7 @@ void ToolColorInit(COLOR_t* color);
 void ToolColorCopy(COLOR_t* target, const COLOR_t* source);
 void ToolColorAssign(COLOR_t* target, const COLOR_t* source);
 // 0; -2 null colour or file (without an archive redirect); -17 short write.
-int32_t ToolColorWrite(const COLOR_t* color, FILE* file);
+[[nodiscard]] int32_t ToolColorWrite(const COLOR_t* color, FILE* file);
 // 0; -2 null colour or file; -18 short read; -1 a version other than 1. On
 // failure the colour is left as it was.
-int32_t ToolColorRead(COLOR_t* color, FILE* file);
+[[nodiscard]] int32_t ToolColorRead(COLOR_t* color, FILE* file);

@@ -28,7 +28,7 @@ class CTraceHolder {
 
   // Appends a copy of the vertex. RingAppend's result; -9 when empty or for
   // a null vertex.
-  int32_t AppendVertex(const TRACEVERTEX_t* vertex);
+  [[nodiscard]] int32_t AppendVertex(const TRACEVERTEX_t* vertex);
   // Moves every vertex by the vector; nothing when empty.
   void Translate(const POINT3_t* vector);
   // The held trace, null when empty.

@@ -90,30 +90,32 @@ struct TURNTOOLNODE_t : BSNODE_t {
 // Fills a zeroed record, builds its outline and gives it a new id. 0; -2
 // null tool; -33 chord tolerance below 1e-6; the builder's codes. On failure
 // the record is left as it was.
-int32_t TToolInit(const char16_t* name, double noseRadius, double icSize, double thickness, double grooveDepth,
-                  double grooveWidth, double length, double width, double threadHeight, double frontAngle,
-                  double insertAngle, double rotation, double holderAngle, int32_t orientation, int32_t referenceSide,
-                  int32_t insertCode, TURNTOOL_t* tool);
+[[nodiscard]] int32_t TToolInit(const char16_t* name, double noseRadius, double icSize, double thickness,
+                                double grooveDepth, double grooveWidth, double length, double width,
+                                double threadHeight, double frontAngle, double insertAngle, double rotation,
+                                double holderAngle, int32_t orientation, int32_t referenceSide, int32_t insertCode,
+                                TURNTOOL_t* tool);
 // *tool = a new record set by TToolInit. 0; -2 null out pointer; -7;
 // TToolInit's codes. *tool is set only on success.
-int32_t TToolCreate(const char16_t* name, double noseRadius, double icSize, double thickness, double grooveDepth,
-                    double grooveWidth, double length, double width, double threadHeight, double frontAngle,
-                    double insertAngle, double rotation, double holderAngle, int32_t orientation, int32_t referenceSide,
-                    int32_t insertCode, TURNTOOL_t** tool);
+[[nodiscard]] int32_t TToolCreate(const char16_t* name, double noseRadius, double icSize, double thickness,
+                                  double grooveDepth, double grooveWidth, double length, double width,
+                                  double threadHeight, double frontAngle, double insertAngle, double rotation,
+                                  double holderAngle, int32_t orientation, int32_t referenceSide, int32_t insertCode,
+                                  TURNTOOL_t** tool);
 // Re-sets the existing *tool: every parameter stored, the outline rebuilt,
 // always a new id; texts, registers and the rest are kept. 0; -2 null
 // address or tool; TToolInit's codes. On failure the tool is left as it was.
-int32_t TToolSet(const char16_t* name, double noseRadius, double icSize, double thickness, double grooveDepth,
-                 double grooveWidth, double length, double width, double threadHeight, double frontAngle,
-                 double insertAngle, double rotation, double holderAngle, int32_t orientation, int32_t referenceSide,
-                 int32_t insertCode, TURNTOOL_t** tool);
+[[nodiscard]] int32_t TToolSet(const char16_t* name, double noseRadius, double icSize, double thickness,
+                               double grooveDepth, double grooveWidth, double length, double width, double threadHeight,
+                               double frontAngle, double insertAngle, double rotation, double holderAngle,
+                               int32_t orientation, int32_t referenceSide, int32_t insertCode, TURNTOOL_t** tool);
 
 // ---- Copying, comparing, freeing, lists ------------------------------------------------
 
 // Copies every field into destination (whose traces are not freed), with its
 // own copies of outline and polyline and a new id. 0; -2 null argument; -7
 // with destination unchanged.
-int32_t TToolCopy(const TURNTOOL_t* source, TURNTOOL_t* destination);
+[[nodiscard]] int32_t TToolCopy(const TURNTOOL_t* source, TURNTOOL_t* destination);
 // Frees outline, polyline and the record; *tool becomes null. 0; -2 null
 // address or tool.
 int32_t TToolFree(TURNTOOL_t** tool);
@@ -146,10 +148,10 @@ int32_t TToolCodeIsNot44Or47(const TURNTOOL_t* tool);
 // 43 to 48, by orientation for the others; the zero vector for codes 41 and
 // 42, a nose radius of 1e-14 or less, and every combination without an
 // offset. 0; -2 null tool or offset.
-int32_t TToolGetNoseOffset(int32_t mode, const TURNTOOL_t* tool, POINT3_t* offset);
+[[nodiscard]] int32_t TToolGetNoseOffset(int32_t mode, const TURNTOOL_t* tool, POINT3_t* offset);
 
 // Of the traces closed in XY takes out the one of largest area (the first of
 // equal areas) into *trace and frees the list. 0 (also for a null list
 // address, with nothing handed out); -1 when no trace is closed (*trace
 // untouched); the area's codes.
-int32_t TToolPickLargestLoop(TRACELISTNODE_t** list, TRACE_t** trace);
+[[nodiscard]] int32_t TToolPickLargestLoop(TRACELISTNODE_t** list, TRACE_t** trace);

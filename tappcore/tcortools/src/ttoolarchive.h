@@ -30,10 +30,10 @@ inline constexpr int32_t TTOOL_RECORD_BYTES = 5310;
 inline constexpr int32_t TTOOL_NARROW_RECORD_BYTES = 2952;
 
 // 0, also for a null tool (nothing written); -2 null file; -17 short write.
-int32_t TToolWrite(FILE* file, const TURNTOOL_t* tool);
+[[nodiscard]] int32_t TToolWrite(FILE* file, const TURNTOOL_t* tool);
 // *tool = a new tool read from the record; version is not used. 0; -2 null
 // file or out pointer; -7; -18 short read or a corrupt id; TToolSet's codes.
 // *tool is set only on success.
-int32_t TToolRead(double version, FILE* file, TURNTOOL_t** tool);
+[[nodiscard]] int32_t TToolRead(double version, FILE* file, TURNTOOL_t** tool);
 // The same for the 8-bit layout; the tool's zOffset is 0.
-int32_t TToolReadNarrow(double version, FILE* file, TURNTOOL_t** tool);
+[[nodiscard]] int32_t TToolReadNarrow(double version, FILE* file, TURNTOOL_t** tool);

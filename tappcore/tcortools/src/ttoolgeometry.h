@@ -26,7 +26,7 @@
 // (told before any offsetting when the polygon is narrower than 2r in some
 // direction); -7; the offset's codes. The rounding's work depends on the
 // polygon's shape, not on its size or r.
-int32_t TToolBuildGeometry(double tolerance, TURNTOOL_t* tool);
+[[nodiscard]] int32_t TToolBuildGeometry(double tolerance, TURNTOOL_t* tool);
 
 // ---- Polygons before nose rounding ------------------------------------------------
 // Each hands out a new closed trace: 0; -2 where said; -7; the trace
@@ -34,49 +34,49 @@ int32_t TToolBuildGeometry(double tolerance, TURNTOOL_t* tool);
 
 // 31: the full circle of radius r about (0, r) from the +X direction, its
 // arcs turned into lines at the tolerance. -1 for r < 1e-14.
-int32_t TToolBuildRound(const TURNTOOL_t* tool, double tolerance, TRACE_t** polygon);
+[[nodiscard]] int32_t TToolBuildRound(const TURNTOOL_t* tool, double tolerance, TRACE_t** polygon);
 // 32: with a = insertAngle, d = icSize: (d / sin a) c(rho), (d / sin(a/2))
 // c(rho + a/2), (d / sin a) c(rho + a). -2 when sin a or sin(a/2) vanishes.
-int32_t TToolBuildRhombic(const TURNTOOL_t* tool, double tolerance, TRACE_t** polygon);
+[[nodiscard]] int32_t TToolBuildRhombic(const TURNTOOL_t* tool, double tolerance, TRACE_t** polygon);
 // 33: s = icSize·sqrt(3) (the side): s c(rho), s c(rho + 60).
-int32_t TToolBuildTriangular(const TURNTOOL_t* tool, double tolerance, TRACE_t** polygon);
+[[nodiscard]] int32_t TToolBuildTriangular(const TURNTOOL_t* tool, double tolerance, TRACE_t** polygon);
 // 34: h = (a - 60) / 2, k = tan h, e = tan 30, l = (d/2) k / (e + k),
 // f = l / sin h, b = d / (e + k): f c(rho), b c(rho + h), (sqrt(3) b / 2 + l)
 // c(rho + h + 30), b c(rho + h + 60), f c(rho + a). -2 when sin h, cos h or
 // e + k vanishes (a = 60, 240 or 0).
-int32_t TToolBuildTrigon(const TURNTOOL_t* tool, double tolerance, TRACE_t** polygon);
+[[nodiscard]] int32_t TToolBuildTrigon(const TURNTOOL_t* tool, double tolerance, TRACE_t** polygon);
 // 35: a = length: a c(rho), sqrt(2) a c(rho + 45), a c(rho + 90).
-int32_t TToolBuildSquare(const TURNTOOL_t* tool, double tolerance, TRACE_t** polygon);
+[[nodiscard]] int32_t TToolBuildSquare(const TURNTOOL_t* tool, double tolerance, TRACE_t** polygon);
 // 36: A = length, B = width: A c(rho), sqrt(A² + B²) c(rho + atan(B / A)),
 // B c(rho + 90).
-int32_t TToolBuildOblong(const TURNTOOL_t* tool, double tolerance, TRACE_t** polygon);
+[[nodiscard]] int32_t TToolBuildOblong(const TURNTOOL_t* tool, double tolerance, TRACE_t** polygon);
 // 37: g = insertAngle, q = B sin g, p = atan(q / (B cos g + A)): A c(rho),
 // (q / sin p) c(rho + p), B c(rho + g). -2 when sin p vanishes.
-int32_t TToolBuildParallelogram(const TURNTOOL_t* tool, double tolerance, TRACE_t** polygon);
+[[nodiscard]] int32_t TToolBuildParallelogram(const TURNTOOL_t* tool, double tolerance, TRACE_t** polygon);
 // 41: W = grooveWidth, h = (W/2) / tan(insertAngle / 2), L = max(2h, length):
 // (W/2, h), (W/2, L - h), (0, L), (-W/2, L - h), (-W/2, h). -2 when the half
 // angle's tangent vanishes or is infinite.
-int32_t TToolBuildPointedBar(const TURNTOOL_t* tool, double tolerance, TRACE_t** polygon);
+[[nodiscard]] int32_t TToolBuildPointedBar(const TURNTOOL_t* tool, double tolerance, TRACE_t** polygon);
 // 42: as 41 with W = width.
-int32_t TToolBuildPointedBar2(const TURNTOOL_t* tool, double tolerance, TRACE_t** polygon);
+[[nodiscard]] int32_t TToolBuildPointedBar2(const TURNTOOL_t* tool, double tolerance, TRACE_t** polygon);
 // 43: W = grooveWidth, H1 = grooveDepth, X2 = width, H2 = length: (W, 0),
 // (W, H1), (X2, H1), (X2, H2), (0, H2).
-int32_t TToolBuildGroove(const TURNTOOL_t* tool, double tolerance, TRACE_t** polygon);
+[[nodiscard]] int32_t TToolBuildGroove(const TURNTOOL_t* tool, double tolerance, TRACE_t** polygon);
 // 44: as 43 from and back to (0, W tan frontAngle), moved by (-W, 0). -2
 // when frontAngle makes the tangent infinite.
-int32_t TToolBuildAngledGroove(const TURNTOOL_t* tool, double tolerance, TRACE_t** polygon);
+[[nodiscard]] int32_t TToolBuildAngledGroove(const TURNTOOL_t* tool, double tolerance, TRACE_t** polygon);
 // 45: e = threadHeight, f = e tan(insertAngle / 2), from and back to (0, e):
 // (W/2 - f, e), (W/2, 0), (W/2 + f, e), (W, e), (W, H1), (X2, H1), (X2, H2),
 // (0, H2), moved by (-W/2, 0). -2 when the half angle's tangent is infinite.
-int32_t TToolBuildThread(const TURNTOOL_t* tool, double tolerance, TRACE_t** polygon);
+[[nodiscard]] int32_t TToolBuildThread(const TURNTOOL_t* tool, double tolerance, TRACE_t** polygon);
 // 46, 47: f = r + sqrt(r² - W²/4), from and back to (-W/2, f): (0, 0) as an
 // arc interior vertex, (W/2, f), (W/2, H1), (X2 - W/2, H1), (X2 - W/2, H2),
 // (-W/2, H2); the arc turned into lines at the tolerance. -2 when W > 2r
 // (no arc of radius r spans the groove).
-int32_t TToolBuildFullRadius(const TURNTOOL_t* tool, double tolerance, TRACE_t** polygon);
+[[nodiscard]] int32_t TToolBuildFullRadius(const TURNTOOL_t* tool, double tolerance, TRACE_t** polygon);
 // 48: W = width, H = length: (W, 0), (W, H), (0, H), moved by (-W/2, 0) for
 // referenceSide 1 or (-W, 0) for 2.
-int32_t TToolBuildPlainRectangle(const TURNTOOL_t* tool, double tolerance, TRACE_t** polygon);
+[[nodiscard]] int32_t TToolBuildPlainRectangle(const TURNTOOL_t* tool, double tolerance, TRACE_t** polygon);
 
 // ---- Holder outline -----------------------------------------------------------------
 
@@ -88,4 +88,5 @@ int32_t TToolBuildPlainRectangle(const TURNTOOL_t* tool, double tolerance, TRACE
 // 90 - holderAngle (135 when holderAngle is 0). Mode 1 outlines are turned
 // counter-clockwise. 0; -2 null tool, outline or ring, or a ring whose
 // elements are not trace vertices; -7 (the ring is left empty).
-int32_t TToolBuildHolderOutline(int32_t mode, const TURNTOOL_t* tool, const TRACE_t* insertOutline, TRACE_t* ring);
+[[nodiscard]] int32_t TToolBuildHolderOutline(int32_t mode, const TURNTOOL_t* tool, const TRACE_t* insertOutline,
+                                              TRACE_t* ring);

@@ -269,7 +269,7 @@ TEST(Archive, TextFieldsEndAtTheirTerminatorOrTheField) {
   expected[2 * (length - 1) + 1] = 0;
   expected.resize(expected.size() + 1000, 0);
   EXPECT_EQ(memory.Contents(), expected);
-  ArchiveSeek(nullptr, 0, SEEK_SET);
+  EXPECT_GE(ArchiveSeek(nullptr, 0, SEEK_SET), 0);
   ASSERT_EQ(ArchiveSkipBytes(2 * length + 999, nullptr), 0);
   ScopedErrorRecorder recorder;
   EXPECT_EQ(ArchiveSkipBytes(2, nullptr), ERR_BINARY_READ);
@@ -373,7 +373,7 @@ TEST(Uid, LoadedIdTheCounterCannotPassIsRefused) {
   MemoryRedirect memory;
   ScopedRedirect installed(&memory);
   for (int32_t id : {INT32_MAX, UID_LAST}) ASSERT_EQ(ArchiveWriteInt32(id, nullptr), 0);
-  ArchiveSeek(nullptr, 0, SEEK_SET);
+  EXPECT_GE(ArchiveSeek(nullptr, 0, SEEK_SET), 0);
   UidSetNext(5);
   ScopedErrorRecorder errors;
   int32_t id = 17;
@@ -411,7 +411,7 @@ TEST(Uid, LoadedIdsRaiseTheCounter) {
   {
     ScopedRedirect installed(&memory);
     for (int32_t id : {41, 7, -1}) ASSERT_EQ(ArchiveWriteInt32(id, nullptr), 0);
-    ArchiveSeek(nullptr, 0, SEEK_SET);
+    EXPECT_GE(ArchiveSeek(nullptr, 0, SEEK_SET), 0);
     UidSetNext(3);
     int32_t id = 0;
     ASSERT_EQ(ArchiveReadUid(&id, nullptr), 0);

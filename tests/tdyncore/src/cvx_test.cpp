@@ -135,7 +135,7 @@ TEST(CvxClassifyPoint, SidesAndPlacesOnTheSegment) {
   }
   int32_t side = -9, pointClass = -9;
   const POINT3_t q{0, 0, 0};
-  CvxClassifyPoint(&p0, &p0, &q, &side, &pointClass);
+  EXPECT_GE(CvxClassifyPoint(&p0, &p0, &q, &side, &pointClass), 0);
   EXPECT_EQ(pointClass, -1);
   EXPECT_EQ(side, -9);
 }
@@ -189,11 +189,11 @@ TEST(CvxIntersectSegments, TolerancesDependOnScale) {
   int32_t side = -9, pointClass = -9;
   // At 45 degrees off a segment 1e-8 long a point still counts as on it.
   const POINT3_t p0{0, 0, 0}, p1{1e-8, 0, 0}, q{5e-9, 5e-9, 0};
-  CvxClassifyPoint(&p0, &p1, &q, &side, &pointClass);
+  EXPECT_GE(CvxClassifyPoint(&p0, &p1, &q, &side, &pointClass), 0);
   EXPECT_EQ(side, 0);
   EXPECT_EQ(pointClass, 1);
   const POINT3_t far{5e-9, 2e-6, 0};
-  CvxClassifyPoint(&p0, &p1, &far, &side, &pointClass);
+  EXPECT_GE(CvxClassifyPoint(&p0, &p1, &far, &side, &pointClass), 0);
   EXPECT_EQ(side, 1);
 }
 

@@ -404,7 +404,7 @@ TEST_F(RevolvedProfileTest, FlagPositionDecidesTheSwitch) {
     glClear(GL_COLOR_BUFFER_BIT);
     profile_ = CylinderProfile(c.flagAt);
     const POINT3_t axisPoint{10, 32, 0}, axisDir{1, 0, 0};
-    DisplayRevolvedProfile(1, profile_, &axisPoint, &axisDir, nullptr, &kColorA, &kColorB, 16);
+    EXPECT_GE(DisplayRevolvedProfile(1, profile_, &axisPoint, &axisDir, nullptr, &kColorA, &kColorB, 16), 0);
     EXPECT_EQ(Pixel(15, 32), c.nearStart) << "flag at " << c.flagAt;
     EXPECT_EQ(Pixel(45, 32), c.nearEnd) << "flag at " << c.flagAt;
     RingFree(&profile_);

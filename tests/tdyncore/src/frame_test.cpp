@@ -164,7 +164,7 @@ TEST(FrameRotateAboutLine, QuarterTurnAboutVerticalLine) {
   ExpectFrameNear(out, expected, 1e-15);
 
   FRAME_t inPlace = kIdentity;
-  FrameRotateAboutLine(&inPlace, &linePoint, &z, MATH_PI / 2, &inPlace);
+  EXPECT_GE(FrameRotateAboutLine(&inPlace, &linePoint, &z, MATH_PI / 2, &inPlace), 0);
   ExpectFrameNear(inPlace, expected, 1e-15);
 }
 

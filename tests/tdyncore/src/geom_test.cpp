@@ -139,39 +139,42 @@ TEST(GeomStamp, OperationsAgainstStampAndBox) {
     bool boxChanged;
   };
   auto none = [](GEOM_t*) {};
+  // The rows look at the stamp and the box, not at the codes (null rows fail).
   auto meshedShell = [](double low, double high) { return MakeShell({MakeCubeSpanMesh(low, high)}); };
   const std::vector<Row> rows{
-      {"AddMesh", none, [](GEOM_t* g) { GeomAddMesh(MakeCubeSpanMesh(2, 3), g); }, true, true},
-      {"AddMesh null", none, [](GEOM_t* g) { GeomAddMesh(nullptr, g); }, false, false},
-      {"AddShell", none, [&](GEOM_t* g) { GeomAddShell(meshedShell(7, 8), g); }, true, false},
-      {"AddShell null", none, [](GEOM_t* g) { GeomAddShell(nullptr, g); }, false, false},
-      {"AddShellWithBox", none, [&](GEOM_t* g) { GeomAddShellWithBox(meshedShell(7, 8), g); }, true, true},
-      {"AddShellWithBox unmeshed", none, [](GEOM_t* g) { GeomAddShellWithBox(MakeShell({nullptr}), g); }, true, false},
-      {"AddShells", none, [&](GEOM_t* g) { GeomAddShells(RingOf({meshedShell(7, 8)}), g); }, true, false},
-      {"AddShells null", none, [](GEOM_t* g) { GeomAddShells(nullptr, g); }, false, false},
-      {"AddFaces", none, [](GEOM_t* g) { GeomAddFaces(RingOf({&g_looseFaces[0]}), g); }, true, false},
-      {"AddFaces null", none, [](GEOM_t* g) { GeomAddFaces(nullptr, g); }, false, false},
+      {"AddMesh", none, [](GEOM_t* g) { (void)GeomAddMesh(MakeCubeSpanMesh(2, 3), g); }, true, true},
+      {"AddMesh null", none, [](GEOM_t* g) { (void)GeomAddMesh(nullptr, g); }, false, false},
+      {"AddShell", none, [&](GEOM_t* g) { (void)GeomAddShell(meshedShell(7, 8), g); }, true, false},
+      {"AddShell null", none, [](GEOM_t* g) { (void)GeomAddShell(nullptr, g); }, false, false},
+      {"AddShellWithBox", none, [&](GEOM_t* g) { (void)GeomAddShellWithBox(meshedShell(7, 8), g); }, true, true},
+      {"AddShellWithBox unmeshed", none, [](GEOM_t* g) { (void)GeomAddShellWithBox(MakeShell({nullptr}), g); }, true,
+       false},
+      {"AddShells", none, [&](GEOM_t* g) { (void)GeomAddShells(RingOf({meshedShell(7, 8)}), g); }, true, false},
+      {"AddShells null", none, [](GEOM_t* g) { (void)GeomAddShells(nullptr, g); }, false, false},
+      {"AddFaces", none, [](GEOM_t* g) { (void)GeomAddFaces(RingOf({&g_looseFaces[0]}), g); }, true, false},
+      {"AddFaces null", none, [](GEOM_t* g) { (void)GeomAddFaces(nullptr, g); }, false, false},
       {"AddShellsAndFaces shells only", none,
-       [&](GEOM_t* g) { GeomAddShellsAndFaces(RingOf({meshedShell(7, 8)}), nullptr, g); }, true, false},
+       [&](GEOM_t* g) { (void)GeomAddShellsAndFaces(RingOf({meshedShell(7, 8)}), nullptr, g); }, true, false},
       {"AddShellsAndFaces faces only", none,
-       [](GEOM_t* g) { GeomAddShellsAndFaces(nullptr, RingOf({&g_looseFaces[0]}), g); }, true, false},
-      {"AddShellsAndFaces neither", none, [](GEOM_t* g) { GeomAddShellsAndFaces(nullptr, nullptr, g); }, false, false},
-      {"TakeFaceMeshes", none, [](GEOM_t* g) { GeomTakeFaceMeshes(g); }, false, false},
+       [](GEOM_t* g) { (void)GeomAddShellsAndFaces(nullptr, RingOf({&g_looseFaces[0]}), g); }, true, false},
+      {"AddShellsAndFaces neither", none, [](GEOM_t* g) { (void)GeomAddShellsAndFaces(nullptr, nullptr, g); }, false,
+       false},
+      {"TakeFaceMeshes", none, [](GEOM_t* g) { (void)GeomTakeFaceMeshes(g); }, false, false},
       {"RemoveMesh", none, [](GEOM_t* g) { GeomRemoveMesh(Meshes(g)[0], g); }, true, true},
       {"RemoveMesh absent", none, [](GEOM_t* g) { GeomRemoveMesh(reinterpret_cast<MESH_t*>(&g_looseFaces), g); }, true,
        false},
       {"RemoveAt 0", none, [](GEOM_t* g) { GeomRemoveAt(0, g); }, true, false},
       {"RemoveAt -1", none, [](GEOM_t* g) { GeomRemoveAt(-1, g); }, true, false},
-      {"UpdateBox", [&](GEOM_t* g) { GeomAddShellWithBox(meshedShell(7, 8), g); }, [](GEOM_t* g) { GeomUpdateBox(g); },
-       false, true},
+      {"UpdateBox", [&](GEOM_t* g) { (void)GeomAddShellWithBox(meshedShell(7, 8), g); },
+       [](GEOM_t* g) { GeomUpdateBox(g); }, false, true},
       {"Merge", none,
        [](GEOM_t* g) {
          GEOM_t* source = Create();
-         GeomAddMesh(MakeCubeSpanMesh(-2, -1), source);
-         GeomMerge(&source, &g);
+         EXPECT_GE(GeomAddMesh(MakeCubeSpanMesh(-2, -1), source), 0);
+         EXPECT_GE(GeomMerge(&source, &g), 0);
        },
        true, true},
-      {"CreateNurbsStack", none, [](GEOM_t* g) { GeomCreateNurbsStack(g); }, false, false},
+      {"CreateNurbsStack", none, [](GEOM_t* g) { (void)GeomCreateNurbsStack(g); }, false, false},
       {"ResetVisitMarks", none, [](GEOM_t* g) { GeomResetVisitMarks(g); }, false, false},
       {"LogStatistics", none, [](GEOM_t* g) { GeomLogStatistics(g); }, false, false},
   };

@@ -136,7 +136,7 @@ TEST(Ring, ClearedNodesAreReusedInTheirOldOrder) {
   EXPECT_EQ(Nodes(ring->spare), used);
   // A spare keeps the bytes of its last element until it is reused.
   EXPECT_EQ(*static_cast<int64_t*>(used[1]->data), 2);
-  for (int64_t value : {7, 8, 9}) RingAppend(ring, &value);
+  for (int64_t value : {7, 8, 9}) EXPECT_GE(RingAppend(ring, &value), 0);
   EXPECT_EQ(Nodes(ring->first), used);
   EXPECT_EQ(Values(ring), (std::vector<int64_t>{7, 8, 9}));
   RingFree(&ring);
@@ -149,13 +149,13 @@ TEST_F(PooledRingTest, AppendsTakeTheSpareBeforeCarving) {
   EXPECT_EQ(Nodes(ring->spare).size(), 1u);
   const uint64_t afterCreate = MemPoolGetUsedBytes(pool_);
   const int64_t value = 5;
-  RingAppend(ring, &value);
+  EXPECT_GE(RingAppend(ring, &value), 0);
   EXPECT_EQ(MemPoolGetUsedBytes(pool_), afterCreate);
-  RingAppend(ring, &value);
+  EXPECT_GE(RingAppend(ring, &value), 0);
   EXPECT_EQ(MemPoolGetUsedBytes(pool_), afterCreate + kPooledNodeBytes);
   RingClear(ring);
-  RingAppend(ring, &value);
-  RingAppend(ring, &value);
+  EXPECT_GE(RingAppend(ring, &value), 0);
+  EXPECT_GE(RingAppend(ring, &value), 0);
   EXPECT_EQ(MemPoolGetUsedBytes(pool_), afterCreate + kPooledNodeBytes);
   RING_t* alias = ring;
   RingFree(&ring);  // only forgotten: the pool still holds it
@@ -180,7 +180,7 @@ TEST_F(PooledRingTest, FreeingForgetsTheRingButNotItsHeapAttachments) {
 TEST_F(PooledRingTest, CopyAndSplitStayInThePool) {
   RING_t* ring = nullptr;
   ASSERT_EQ(RingCreateInPool(sizeof(int64_t), pool_, &ring), 0);
-  for (int64_t value : {1, 2, 3, 4}) RingAppend(ring, &value);
+  for (int64_t value : {1, 2, 3, 4}) EXPECT_GE(RingAppend(ring, &value), 0);
   RING_t* copy = nullptr;
   ASSERT_EQ(RingCopy(ring, &copy), 0);
   EXPECT_EQ(copy->pool, pool_);
@@ -294,11 +294,11 @@ TEST(Ring, AppendRingMovesAttachmentsOnlyWhenTheFirstIsAReference) {
 TEST(Ring, NodeMovesRefuseRingsThatDoNotFit) {
   MEMPOOL_t* pool = MemPoolCreate("p", sizeof(MEMPOOL_t), 1024);
   RING_t* pooled = nullptr;
-  RingCreateInPool(sizeof(int64_t), pool, &pooled);
+  EXPECT_GE(RingCreateInPool(sizeof(int64_t), pool, &pooled), 0);
   RING_t* wide = nullptr;
-  RingCreate(16, &wide);
+  EXPECT_GE(RingCreate(16, &wide), 0);
   const char sixteen[16] = {};
-  RingAppend(wide, sixteen);
+  EXPECT_GE(RingAppend(wide, sixteen), 0);
   RING_t* ring = MakeRing({1, 2});
   RING_t* const ringBefore = ring;
 
@@ -426,10 +426,10 @@ TEST(Ring, PointerSearches) {
     int32_t tag;
   };
   RING_t* ring = nullptr;
-  RingCreate(sizeof(Entry), &ring);
+  EXPECT_GE(RingCreate(sizeof(Entry), &ring), 0);
   for (void* pointer : {static_cast<void*>(&a), static_cast<void*>(&b)}) {
     const Entry entry{pointer, 1};
-    RingAppend(ring, &entry);
+    EXPECT_GE(RingAppend(ring, &entry), 0);
   }
   int32_t found = -5;
   EXPECT_EQ(RingContainsPtr(&b, ring, &found), 0);
@@ -449,9 +449,9 @@ TEST(Ring, PointerSearches) {
   EXPECT_EQ(found, 0);
   EXPECT_EQ(RingContainsPtr(&a, nullptr, &found), -2);
   RING_t* narrow = nullptr;
-  RingCreate(4, &narrow);
+  EXPECT_GE(RingCreate(4, &narrow), 0);
   const int32_t small = 1;
-  RingAppend(narrow, &small);
+  EXPECT_GE(RingAppend(narrow, &small), 0);
   EXPECT_EQ(RingContainsPtr(&a, narrow, &found), -2);
   EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>{-9, -2, -2}));
   RingFree(&narrow);
@@ -467,7 +467,7 @@ TEST(Ring, SparesFromAnotherRingSeedANewOne) {
   RING_t* ring = nullptr;
   ASSERT_EQ(RingCreateWithFreeList(8, &spares, &ring), 0);
   EXPECT_EQ(spares, given.front());  // the caller's pointer is left as it was
-  for (int64_t value : {1, 2, 3}) RingAppend(ring, &value);
+  for (int64_t value : {1, 2, 3}) EXPECT_GE(RingAppend(ring, &value), 0);
   EXPECT_EQ(Nodes(ring->first), given);
   RingFree(&ring);
   RingFree(&donor);

@@ -97,10 +97,10 @@ class MemoryRedirect : public CStreamRedirect {
 // The golden list: the open trace, a node without a trace, the nearly closed one.
 TRACELISTNODE_t* GoldenList() {
   TRACELISTNODE_t* list = nullptr;
-  TraceListAppendTrace(TraceFromPoints(kOpen, kOpenFlags), &list);
+  EXPECT_GE(TraceListAppendTrace(TraceFromPoints(kOpen, kOpenFlags), &list), 0);
   auto* empty = static_cast<TRACELISTNODE_t*>(calloc(1, sizeof(TRACELISTNODE_t)));
   BsListAppend(empty, &list);
-  TraceListAppendTrace(TraceFromPoints(kNearlyClosed, kNearlyClosedFlags), &list);
+  EXPECT_GE(TraceListAppendTrace(TraceFromPoints(kNearlyClosed, kNearlyClosedFlags), &list), 0);
   return list;
 }
 

@@ -294,7 +294,7 @@ TEST_F(TraceBuildTest, PolylinesFromPointArrays) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(RingCount(node_->trace), 4);
   TraceListFree(&node_);
-  ArrayRemoveAt(array, 3);
+  EXPECT_GE(ArrayRemoveAt(array, 3), 0);
   const double z = 7.5;
   ASSERT_EQ(TraceListNodeCreateFromPoints(1, &z, array, &node_, nullptr), 0);
   const std::vector<POINT3_t> built = TracePositions(node_->trace);

@@ -484,7 +484,7 @@ TEST(TraceCornersMakeSharp, NothingWithoutContextOrCorners) {
   ARRAY_t* corners = nullptr;
   ASSERT_EQ(ArrayCreate(sizeof(TRACECORNER_t), 1, 1, &corners), 0);
   const TRACECORNER_t corner = ExampleCorner();
-  ArrayAppend(&corner, corners);
+  EXPECT_GE(ArrayAppend(&corner, corners), 0);
   EXPECT_EQ(TraceCornersMakeSharp(1e-6, kB, corners, nullptr, list), 0);
   EXPECT_EQ(TraceCornersMakeSharp(1e-6, kB, nullptr, kUnreadableContext, list), 0);
   EXPECT_EQ(TraceCornersMakeSharp(1e-6, kB, corners, kUnreadableContext, list), 0);  // no offset round it

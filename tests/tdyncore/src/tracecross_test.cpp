@@ -839,11 +839,11 @@ std::vector<PlainSeg> PlainSegments(const TRACE_t* trace) {
   while (TraceNextSegment(trace, &cursor, &seg)) {
     PlainSeg plain{seg, {}, 0.0, false};
     BoxInitEmpty(&plain.box);
-    TraceSegBox(&seg, &plain.box);
+    (void)TraceSegBox(&seg, &plain.box);  // as the collector: a failing arc box stays empty
     TraceSegLength(&seg, &plain.length);
     if (seg.kind == TRACESEG_LINE) {
       double squared = 0.0;
-      TraceSegLengthSquared(&seg, &squared);
+      EXPECT_GE(TraceSegLengthSquared(&seg, &squared), 0);
       plain.degenerate = squared < 1e-28;
     } else {
       plain.degenerate = (seg.kind != TRACESEG_ARC && seg.kind != TRACESEG_CIRCLE) || plain.length < 1e-14;

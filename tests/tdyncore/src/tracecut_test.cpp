@@ -275,8 +275,8 @@ TEST(TraceSplitAtHits, CircleCutTwice) {
   // Joined over the start: two half circles.
   ASSERT_EQ(pieces.count(), 2);
   double first = 0, second = 0;
-  TraceLength(pieces[0], &first);
-  TraceLength(pieces[1], &second);
+  EXPECT_GE(TraceLength(pieces[0], &first), 0);
+  EXPECT_GE(TraceLength(pieces[1], &second), 0);
   EXPECT_NEAR(first, 2 * MATH_PI, 1e-9);
   EXPECT_NEAR(second, 2 * MATH_PI, 1e-9);
   ExpectPositions(pieces[0], {{0, 2, 0}, {-2, 0, 0}, {0, -2, 0}});
@@ -442,14 +442,14 @@ TEST(TraceSplitAtHitsOriented, ClockwiseArcReversesParameters) {
   Array<TRACEHIT_t> hits;
   // t 0.25 counted from the far end is 0.75 along the travel.
   POINT3_t p0{0, 5, 0}, p1{h, h, 0}, p2{5, 0, 0}, at{};
-  CvArcPointAtParameter(1, &p0, &p1, &p2, 0.75, &at, nullptr);
+  EXPECT_GE(CvArcPointAtParameter(1, &p0, &p1, &p2, 0.75, &at, nullptr), 0);
   hits.Add(HitAt(arc, 0, 0.25, at, 0));
   List pieces;
   ASSERT_EQ(TraceSplitAtHitsOriented(0, hits.get(), arc, &pieces), 0);
   ASSERT_EQ(pieces.count(), 2);
   double first = 0, second = 0;
-  TraceLength(pieces[0], &first);
-  TraceLength(pieces[1], &second);
+  EXPECT_GE(TraceLength(pieces[0], &first), 0);
+  EXPECT_GE(TraceLength(pieces[1], &second), 0);
   EXPECT_NEAR(first, 3 * second, 1e-9);
   ScopedErrorRecorder errors;
   EXPECT_EQ(TraceSplitAtHitsOriented(0, nullptr, arc, &pieces), -2);

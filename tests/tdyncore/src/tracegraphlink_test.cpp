@@ -22,8 +22,8 @@ using Points = std::vector<POINT3_t>;
 struct ListArray {
   PTRARRAY_t* array = nullptr;
   explicit ListArray(const std::vector<TRACELISTNODE_t*>& lists) {
-    PtrArrayCreate(lists.empty() ? 1 : static_cast<int32_t>(lists.size()), 5, &array);
-    for (TRACELISTNODE_t* list : lists) PtrArrayAppend(list, array);
+    EXPECT_GE(PtrArrayCreate(lists.empty() ? 1 : static_cast<int32_t>(lists.size()), 5, &array), 0);
+    for (TRACELISTNODE_t* list : lists) EXPECT_GE(PtrArrayAppend(list, array), 0);
   }
   ~ListArray() { TraceGraphFreeListArray(&array); }
   TRACELISTNODE_t* At(int32_t i) const { return static_cast<TRACELISTNODE_t*>(array->items[i]); }
@@ -100,7 +100,7 @@ int32_t GroupVertexCount(TRACEGROUP_t* groups) {
 
 TEST(TraceGraphBuildLinked, PassesThenLinksEachWithTwoVerticesAndTheirGroup) {
   ListArray passes(Rows({0, 1}, 0, 10));
-  PtrArrayAppend(nullptr, passes.array);  // a missing row adds nothing
+  EXPECT_GE(PtrArrayAppend(nullptr, passes.array), 0);  // a missing row adds nothing
   ListArray links({LinkListOf({{{10, 0, 0}, {10, 1, 0}}})});
   TRACEGRAPHVERTEX_t* graph = nullptr;
   ASSERT_EQ(TraceGraphBuildLinked(passes.array, links.array, &graph), 0);
@@ -280,7 +280,7 @@ TEST(TraceGraphLinkPasses, BadInput) {
   EXPECT_EQ(TraceGraphLinkPasses(0, 1e-6, passes.array, links.array, nullptr), ERR_BAD_ARGUMENT);
   // A missing row that would be reversed: -2 before anything is reversed.
   ListArray gappy(Rows({0, 1}, 0, 10));
-  PtrArrayAppend(nullptr, gappy.array);
+  EXPECT_GE(PtrArrayAppend(nullptr, gappy.array), 0);
   errors.Clear();
   EXPECT_EQ(TraceGraphLinkPasses(1, 1e-6, gappy.array, links.array, &groups), ERR_BAD_ARGUMENT);
   EXPECT_EQ(errors.Codes().back(), ERR_BAD_ARGUMENT);
@@ -323,8 +323,10 @@ TEST(TraceGraphLinkPasses, OutOfMemoryLosesNoVertexAndLeaksNothing) {
 struct Region {
   TRACENEST_t* outer = nullptr;
   Region(const Points& boundary, const Points& island) {
-    TraceNestCreate(TraceFromPoints(boundary), &outer);
-    if (!island.empty()) TraceNestCreate(TraceFromPoints(island), &outer->children);
+    EXPECT_GE(TraceNestCreate(TraceFromPoints(boundary), &outer), 0);
+    if (!island.empty()) {
+      EXPECT_GE(TraceNestCreate(TraceFromPoints(island), &outer->children), 0);
+    }
   }
   ~Region() { TraceNestListFree(&outer); }
 };

@@ -196,7 +196,7 @@ TEST(TracePointInside, EveryRayAbandoned) {
     TRACESEG_t seg{};
     while (TraceNextSegment(trace, &cursor, &seg)) {
       int32_t count = 0, degenerate = 0, location = 0;
-      TraceSegCrossRay(&centre, &end, &seg, &count, &degenerate, &location);
+      EXPECT_GE(TraceSegCrossRay(&centre, &end, &seg, &count, &degenerate, &location), 0);
       abandoned |= degenerate != 0;
     }
     ASSERT_TRUE(abandoned) << ray;

@@ -238,7 +238,7 @@ TEST_F(TraceMeasureTest, OrientingLists) {
     std::vector<int32_t> result;
     TraceListForEach(list_, [&](TRACELISTNODE_t* node) {
       int32_t o = 9;
-      TraceGetOrientation(node->trace, &o);
+      EXPECT_GE(TraceGetOrientation(node->trace, &o), 0);
       result.push_back(o);
     });
     return result;

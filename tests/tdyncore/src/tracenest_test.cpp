@@ -224,7 +224,7 @@ TEST(TraceNestBuild, FromTraceListAndReleaseLeaveTheListIntact) {
   ASSERT_EQ(BsListCount(forest), 2);
   EXPECT_EQ(forest->trace, BsListNext(list)->trace);
   EXPECT_EQ(forest->children->trace, list->trace);
-  TraceNestOrient(forest);
+  EXPECT_GE(TraceNestOrient(forest), 0);
   EXPECT_EQ(TraceNestListRelease(&forest), 0);
   EXPECT_EQ(forest, nullptr);
   ASSERT_EQ(TraceListCount(list), 3);

@@ -33,8 +33,8 @@ std::vector<double> SignedAreas(TRACELISTNODE_t* list) {
   TraceListForEach(list, [&](TRACELISTNODE_t* node) {
     double area = 0.0;
     int32_t orientation = 0;
-    TraceArea(node->trace, &area);
-    TraceGetOrientation(node->trace, &orientation);
+    EXPECT_GE(TraceArea(node->trace, &area), 0);
+    EXPECT_GE(TraceGetOrientation(node->trace, &orientation), 0);
     areas.push_back(area * orientation);
   });
   return areas;

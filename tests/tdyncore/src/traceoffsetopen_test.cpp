@@ -303,9 +303,9 @@ class ScopedTolerance {
  public:
   ScopedTolerance(int32_t index, double value) : index_(index) {
     MathGetTolerance(index, &saved_);
-    MathSetTolerance(index, value);
+    EXPECT_GE(MathSetTolerance(index, value), 0);
   }
-  ~ScopedTolerance() { MathSetTolerance(index_, saved_); }
+  ~ScopedTolerance() { (void)MathSetTolerance(index_, saved_); }  // the value read before: valid
 
  private:
   int32_t index_;

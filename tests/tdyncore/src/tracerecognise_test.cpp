@@ -33,7 +33,7 @@ class ScopedChordTolerance {
     MathGetTolerance(TOL_CHORD, &saved_);
     EXPECT_EQ(MathSetTolerance(TOL_CHORD, value), 0);
   }
-  ~ScopedChordTolerance() { MathSetTolerance(TOL_CHORD, saved_); }
+  ~ScopedChordTolerance() { (void)MathSetTolerance(TOL_CHORD, saved_); }  // the value read before: valid
   ScopedChordTolerance(const ScopedChordTolerance&) = delete;
   ScopedChordTolerance& operator=(const ScopedChordTolerance&) = delete;
 
@@ -75,7 +75,7 @@ std::vector<POINT3_t> Joined(std::vector<POINT3_t> points, const std::vector<POI
 // A unit vector perpendicular to the unit normal.
 POINT3_t Perpendicular(const POINT3_t& normal) {
   POINT3_t direction = MathCross(normal, std::fabs(normal.x) < 0.9 ? kAxisX : POINT3_t{0, 1, 0});
-  MathNormalize(&direction);
+  EXPECT_GE(MathNormalize(&direction), 0);
   return direction;
 }
 
@@ -376,7 +376,7 @@ TEST_F(TraceRecogniseTest, RegularPolygonsAsCircles) {
 TEST_F(TraceRecogniseTest, SingleCircleSegmentIsAcceptedAtOnce) {
   const POINT3_t centre{1, 2, 3};
   POINT3_t normal{0.3, -0.4, 0.8};
-  MathNormalize(&normal);
+  EXPECT_GE(MathNormalize(&normal), 0);
   TRACE_t* circle = nullptr;
   const POINT3_t start = Perpendicular(normal);
   ASSERT_EQ(TraceCreateCircle(&centre, 0.002, &start, &normal, &circle), 0);

@@ -41,7 +41,7 @@ TRACE_t* TraceOf(const Region& region) {
 
 TRACELISTNODE_t* ListOf(const std::vector<Region>& regions) {
   TRACELISTNODE_t* list = nullptr;
-  for (const Region& region : regions) TraceListAppendTrace(TraceOf(region), &list);
+  for (const Region& region : regions) EXPECT_GE(TraceListAppendTrace(TraceOf(region), &list), 0);
   return list;
 }
 

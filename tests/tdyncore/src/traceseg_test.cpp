@@ -233,14 +233,14 @@ TEST(TraceSegPointAt, PointsAndTangentsOnEachKind) {
   ASSERT_EQ(TraceSegPointAt(&seg, 0.25, &point, &tangent), 0);
   ExpectPointNear(point, {1, 0, 1}, 1e-15);
   ExpectPointNear(tangent, {1, 0, 0}, 1e-15);
-  TraceSegMidPoint(&seg, &point);
+  EXPECT_GE(TraceSegMidPoint(&seg, &point), 0);
   ExpectPointNear(point, {2, 0, 1}, 1e-15);
   ASSERT_EQ(TraceNextSegment(trace, &cursor, &seg), 1);
   ASSERT_EQ(seg.kind, TRACESEG_ARC);
   ASSERT_EQ(TraceSegPointAt(&seg, 0.5, &point, &tangent), 0);
   ExpectPointNear(point, {2, 2, 1}, 1e-14);
   ExpectPointNear(tangent, {-1, 0, 0}, 1e-14);
-  TraceSegMidPoint(&seg, &point);
+  EXPECT_GE(TraceSegMidPoint(&seg, &point), 0);
   ExpectPointNear(point, {2, 2, 1}, 1e-14);
   ASSERT_EQ(TraceNextSegment(trace, &cursor, &seg), 1);
   ASSERT_EQ(seg.kind, TRACESEG_LINE);  // of length 0: no direction
@@ -257,7 +257,7 @@ TEST(TraceSegPointAt, PointsAndTangentsOnEachKind) {
   ASSERT_EQ(TraceSegPointAt(&seg, 0.5, &point, &tangent), 0);
   ExpectPointNear(point, {3, 4, 5}, 0);
   point = {7, 7, 7};
-  TraceSegMidPoint(&seg, &point);
+  EXPECT_GE(TraceSegMidPoint(&seg, &point), 0);
   ExpectPointNear(point, {7, 7, 7}, 0);  // a point segment leaves it
   RingFree(&trace);
 }

@@ -81,15 +81,15 @@ TEST_F(TraceTransformTest, EachTransformChangesExactlyItsTriples) {
   const Case cases[] = {
       {"translate", [&](TRACE_t* t) { TraceTranslate(t, &shift); }, kPosition | kPointA | kPointB},
       {"shift z", [&](TRACE_t* t) { TraceShiftZ(2, t); }, kPosition},
-      {"rotate", [&](TRACE_t* t) { TraceRotate(t, &centre, &axis, 0.5); }, kPosition | kPointA | kPointB},
+      {"rotate", [&](TRACE_t* t) { EXPECT_GE(TraceRotate(t, &centre, &axis, 0.5), 0); }, kPosition | kPointA | kPointB},
       {"rotate clockwise in XY", [&](TRACE_t* t) { TraceRotateXYClockwise(0.5, t); }, kPosition | kVectorA},
       {"scale", [&](TRACE_t* t) { TraceScale(t, 2, 3, 4); }, all},
       {"scale uniformly", [&](TRACE_t* t) { TraceScaleUniform(t, 2); }, all},
       {"mirror", [&](TRACE_t* t) { TraceMirror(t, 1, &mirror); }, kPosition},
       {"to local", [&](TRACE_t* t) { TraceTransform(0, &frame, t); }, kPosition | kVectorA},
       {"to world", [&](TRACE_t* t) { TraceTransform(1, &frame, t); }, kPosition | kVectorA},
-      {"axes frame", [&](TRACE_t* t) { TraceToAxesFrame(t, &origin, &xAxis, &yAxis); }, all},
-      {"matrix", [&](TRACE_t* t) { TraceTransformMat4(&matrix, t); }, kPosition},
+      {"axes frame", [&](TRACE_t* t) { EXPECT_GE(TraceToAxesFrame(t, &origin, &xAxis, &yAxis), 0); }, all},
+      {"matrix", [&](TRACE_t* t) { EXPECT_GE(TraceTransformMat4(&matrix, t), 0); }, kPosition},
       {"set z", [&](TRACE_t* t) { TraceSetZ(-4, t); }, kPosition},
       {"set all z", [&](TRACE_t* t) { TraceSetAllZ(-4, t); }, kPosition},
   };
@@ -373,11 +373,11 @@ TEST_F(TraceTransformTest, ListFormsRenewTheStampWhereTheyShould) {
   };
   const Case cases[] = {
       {"translate", [&] { TraceListTranslate(list_, &v); }, true},
-      {"rotate", [&] { TraceListRotate(list_, &centre, &axis, 0.1); }, true},
+      {"rotate", [&] { EXPECT_GE(TraceListRotate(list_, &centre, &axis, 0.1), 0); }, true},
       {"scale", [&] { TraceListScale(list_, 1, 2, 1); }, true},
       {"scale uniformly", [&] { TraceListScaleUniform(list_, 2); }, true},
       {"mirror", [&] { TraceListMirror(list_, 0, &centre); }, true},
-      {"axes frame", [&] { TraceListToAxesFrame(list_, &centre, &frame.xAxis, &frame.yAxis); }, true},
+      {"axes frame", [&] { EXPECT_GE(TraceListToAxesFrame(list_, &centre, &frame.xAxis, &frame.yAxis), 0); }, true},
       {"shift z", [&] { TraceListShiftZ(1, list_); }, false},
       {"transform", [&] { TraceListTransform(0, &frame, list_); }, false},
       {"set z", [&] { TraceListSetZ(3, list_); }, false},

@@ -467,7 +467,7 @@ TEST(TriTouchesPlane, SidesParallelAndNull) {
 // Corner of the triangle whose index in P, Q, R is i.
 POINT3_t CornerOf(const MESHTRI_t* triangle, int32_t i) {
   MESHVERTEX_t* v[3];
-  MeshTriangleGetVertices(triangle, v);
+  EXPECT_GE(MeshTriangleGetVertices(triangle, v), 0);
   return At(*v[i]);
 }
 
@@ -761,7 +761,7 @@ TEST(TriCollectNeighbours, LongStripStopsDescendingAndRestartsFlood) {
   Ring ring(HandMeshTriangleRing({}));
   MESHTRI_t* start = &mesh->triangles[0];
   start->flags |= MESH_VISITED;
-  RingAppend(ring.get(), &start);
+  EXPECT_GE(RingAppend(ring.get(), &start), 0);
   int32_t tooDeep = 0;
   EXPECT_EQ(TriCollectNeighbours(start, ring.get(), 0, &tooDeep), 0);
   EXPECT_EQ(tooDeep, 1);

@@ -12,7 +12,7 @@ namespace {
 template <typename... Args>
 std::u16string Format(const char16_t* format, Args... args) {
   std::u16string out;
-  WFormat(out, format, args...);
+  EXPECT_GE(WFormat(out, format, args...), 0);
   return out;
 }
 }  // namespace

@@ -26,14 +26,14 @@ ToolpathPtr GotoToolpath(int count) {
   ToolpathPtr toolpath = NewToolpath();
   for (int i = 1; i <= count; ++i) {
     const POINT3_t point = At(i);
-    ClsAppendGoto(&point, &kUp, toolpath.get());
+    EXPECT_GE(ClsAppendGoto(&point, &kUp, toolpath.get()), 0);
   }
   return toolpath;
 }
 
 // A CYCLE record whose expanded motion holds two GOTOs.
 CLSToolOp_t* AppendCycleWithMotion(CLS_t* toolpath) {
-  ClsAppendCycle(100, 1, 0, 5, 0, 100, 1, 0, 0, 0, toolpath);
+  EXPECT_GE(ClsAppendCycle(100, 1, 0, 5, 0, 100, 1, 0, 0, 0, toolpath), 0);
   CLSToolOp_t* cycle = BsListPrev(toolpath->records);
   CLS_t* motion = GotoToolpath(2).release();
   ClsPayload<CLSCYCLE_t>(cycle)->motion = motion;
@@ -101,8 +101,8 @@ TEST(ClsDestroy, FreesRecordsSparesAndNestedToolpathsAndClearsThePointer) {
   CLS_t* toolpath = GotoToolpath(2).release();
   AppendCycleWithMotion(toolpath);
   const MOPINFO_t info{1, 2, 3, 4};
-  ClsAppendMopInfoRecord(&info, toolpath);
-  ClsAppendColor(CLS_MOTION_CUT, toolpath);
+  EXPECT_GE(ClsAppendMopInfoRecord(&info, toolpath), 0);
+  EXPECT_GE(ClsAppendColor(CLS_MOTION_CUT, toolpath), 0);
   // Spares of every kind: discarded (payload kept) and recycled.
   CLSToolOp_t* out = nullptr;
   ClsDiscardRange(toolpath->records, BsListPrev(toolpath->records), toolpath, &out);
@@ -115,8 +115,8 @@ TEST(ClsClear, ZeroFillsTheNodesKeepsThemInOrderAndDrawsANewId) {
   CLSToolOp_t* cycle = AppendCycleWithMotion(toolpath.get());
   cycle->flags = CLS_FLAG_SPLIT;
   const MOPINFO_t info{1, 2, 3, 4};
-  ClsAppendMopInfoRecord(&info, toolpath.get());
-  ClsAppendColor(CLS_MOTION_RETRACT, toolpath.get());
+  EXPECT_GE(ClsAppendMopInfoRecord(&info, toolpath.get()), 0);
+  EXPECT_GE(ClsAppendColor(CLS_MOTION_RETRACT, toolpath.get()), 0);
   toolpath->toolRadius = 4;
   const std::vector<CLSToolOp_t*> nodes = RingNodes(toolpath->records);
   const int32_t oldId = toolpath->id;
@@ -180,10 +180,10 @@ TEST(ClsAllocRecord, ReusingADiscardedSpareReleasesItsOldPayload) {
     ToolpathPtr toolpath = GotoToolpath(1);
     AppendCycleWithMotion(toolpath.get());
     const MOPINFO_t info{1, 2, 3, 4};
-    ClsAppendMopInfoRecord(&info, toolpath.get());
-    ClsAppendText(u"PPRINT", u"spare", toolpath.get());
-    ClsAppendColor(CLS_MOTION_CUT, toolpath.get());
-    ClsAppendGoto(&kOrigin, &kUp, toolpath.get());
+    EXPECT_GE(ClsAppendMopInfoRecord(&info, toolpath.get()), 0);
+    EXPECT_GE(ClsAppendText(u"PPRINT", u"spare", toolpath.get()), 0);
+    EXPECT_GE(ClsAppendColor(CLS_MOTION_CUT, toolpath.get()), 0);
+    EXPECT_GE(ClsAppendGoto(&kOrigin, &kUp, toolpath.get()), 0);
     CLSToolOp_t* out = nullptr;
     ClsDiscardRange(toolpath->records, BsListPrev(toolpath->records), toolpath.get(), &out);
     ASSERT_EQ(RingNodes(toolpath->freeRing).size(), 4u);
@@ -245,8 +245,8 @@ TEST(ClsRecycleRecord, ReleasesThePayloadKeepsAColorCodeAndClearsTheCaller) {
   ToolpathPtr toolpath = NewToolpath();
   AppendCycleWithMotion(toolpath.get());
   const MOPINFO_t info{1, 2, 3, 4};
-  ClsAppendMopInfoRecord(&info, toolpath.get());
-  ClsAppendColor(CLS_MOTION_PLUNGE, toolpath.get());
+  EXPECT_GE(ClsAppendMopInfoRecord(&info, toolpath.get()), 0);
+  EXPECT_GE(ClsAppendColor(CLS_MOTION_PLUNGE, toolpath.get()), 0);
   for (CLSToolOp_t* node : RingNodes(toolpath->records)) {
     const int32_t type = node->type;
     node->flags = CLS_FLAG_SPLIT;
@@ -308,10 +308,10 @@ TEST(ClsDiscardRange, MovesTheRecordsStrictlyBetweenAsTheyAre) {
 
 TEST(ClsDiscardRangeToPosition, AnEndPositionStaysAndBecomesTheCursor) {
   ToolpathPtr toolpath = GotoToolpath(2);
-  ClsAppendColor(CLS_MOTION_CUT, toolpath.get());
-  ClsAppendText(u"PPRINT", u"x", toolpath.get());
+  EXPECT_GE(ClsAppendColor(CLS_MOTION_CUT, toolpath.get()), 0);
+  EXPECT_GE(ClsAppendText(u"PPRINT", u"x", toolpath.get()), 0);
   const POINT3_t p = At(9);
-  ClsAppendGoto(&p, &kUp, toolpath.get());
+  EXPECT_GE(ClsAppendGoto(&p, &kUp, toolpath.get()), 0);
   std::vector<CLSToolOp_t*> nodes = RingNodes(toolpath->records);
   CLSToolOp_t* out = nullptr;
   ClsDiscardRangeToPosition(nodes[1], nodes[4], toolpath.get(), &out);
@@ -322,9 +322,9 @@ TEST(ClsDiscardRangeToPosition, AnEndPositionStaysAndBecomesTheCursor) {
 
 TEST(ClsDiscardRangeToPosition, AnEndOfAnotherTypeGoesTooAndTheCursorIsTheRecordAfterIt) {
   ToolpathPtr toolpath = GotoToolpath(2);
-  ClsAppendColor(CLS_MOTION_CUT, toolpath.get());
+  EXPECT_GE(ClsAppendColor(CLS_MOTION_CUT, toolpath.get()), 0);
   const POINT3_t p = At(9);
-  ClsAppendGoto(&p, &kUp, toolpath.get());
+  EXPECT_GE(ClsAppendGoto(&p, &kUp, toolpath.get()), 0);
   std::vector<CLSToolOp_t*> nodes = RingNodes(toolpath->records);
   CLSToolOp_t* out = nullptr;
   ClsDiscardRangeToPosition(nodes[1], nodes[2], toolpath.get(), &out);
@@ -361,14 +361,14 @@ TEST(ClsDiscardRangeToPosition, AWalkThatReachesTheRingEndLeavesACursorOnTheRing
 
 TEST(ClsCopyPayload, CopiesTypeFlagsAndPayloadByType) {
   ToolpathPtr toolpath = NewToolpath();
-  ClsAppendColor(CLS_MOTION_ENGAGE, toolpath.get());
+  EXPECT_GE(ClsAppendColor(CLS_MOTION_ENGAGE, toolpath.get()), 0);
   CLSToolOp_t* extrusion = AppendBare(CLS_EXTRUSION, toolpath.get());
   ClsPayload<CLSEXTRUSION_t>(extrusion)->amount = 0.125;
   extrusion->flags = CLS_FLAG_SPLIT;
   std::vector<CLSToolOp_t*> nodes = RingNodes(toolpath->records);
 
   CLSToolOp_t* colour = nullptr;
-  ClsAllocRecord(CLS_COLOR, nullptr, &colour);
+  EXPECT_GE(ClsAllocRecord(CLS_COLOR, nullptr, &colour), 0);
   {
     AllocCounter counter;
     ASSERT_EQ(ClsCopyPayload(nodes[0], colour), 0);
@@ -377,7 +377,7 @@ TEST(ClsCopyPayload, CopiesTypeFlagsAndPayloadByType) {
   EXPECT_EQ(ClsRecordColorCode(colour), CLS_MOTION_ENGAGE);
 
   CLSToolOp_t* copy = nullptr;
-  ClsAllocRecord(CLS_EXTRUSION, nullptr, &copy);
+  EXPECT_GE(ClsAllocRecord(CLS_EXTRUSION, nullptr, &copy), 0);
   ASSERT_EQ(ClsCopyPayload(nodes[1], copy), 0);
   EXPECT_EQ(ClsPayload<CLSEXTRUSION_t>(copy)->amount, 0.125);
   EXPECT_EQ(copy->flags, CLS_FLAG_SPLIT);
@@ -389,7 +389,7 @@ TEST(ClsCloneRecord, CycleAndMopInfoCopiesAreTheirOwnAndFreedOnce) {
   ToolpathPtr source = NewToolpath();
   CLSToolOp_t* cycle = AppendCycleWithMotion(source.get());
   const MOPINFO_t info{7, 0.5, 0.01, 0.02};
-  ClsAppendMopInfoRecord(&info, source.get());
+  EXPECT_GE(ClsAppendMopInfoRecord(&info, source.get()), 0);
   CLSToolOp_t* mopInfo = BsListPrev(source->records);
 
   ToolpathPtr target = NewToolpath();
@@ -410,7 +410,7 @@ TEST(ClsCloneRecord, OutOfMemoryAnywhereHandsOutNothing) {
   ToolpathPtr source = NewToolpath();
   CLSToolOp_t* cycle = AppendCycleWithMotion(source.get());
   const MOPINFO_t info{7, 0.5, 0.01, 0.02};
-  ClsAppendMopInfoRecord(&info, source.get());
+  EXPECT_GE(ClsAppendMopInfoRecord(&info, source.get()), 0);
   ScopedErrorRecorder errors;
   for (CLSToolOp_t* record : {cycle, BsListPrev(source->records)}) {
     for (int64_t failing = 1;; ++failing) {
@@ -582,7 +582,7 @@ TEST(ClsLifecycle, CopyDestroySourceClearAndRefill) {
 TEST(ClsCopyHeader, CopiesTheHeaderWithEmptyRings) {
   ToolpathPtr source = GotoToolpath(2);
   ClsClear(source.get());
-  ClsAppendGoto(&kOrigin, &kUp, source.get());
+  EXPECT_GE(ClsAppendGoto(&kOrigin, &kUp, source.get()), 0);
   source->stamp = 5;
   ClsCopyText(source->name, u"Head");
   CLS_t* copy = nullptr;

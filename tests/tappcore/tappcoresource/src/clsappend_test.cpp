@@ -27,10 +27,10 @@ double GotoX(const CLSToolOp_t* record) { return ClsPayload<CLSGOTO_t>(record)->
 // MOTION/START followed by GOTOs at x = 1 .. count.
 ToolpathPtr StartedToolpath(int count) {
   ToolpathPtr toolpath = NewToolpath();
-  ClsAppendText(u"MOTION", u"START", toolpath.get());
+  EXPECT_GE(ClsAppendText(u"MOTION", u"START", toolpath.get()), 0);
   for (int i = 1; i <= count; ++i) {
     const POINT3_t point = At(i);
-    ClsAppendGoto(&point, &kUp, toolpath.get());
+    EXPECT_GE(ClsAppendGoto(&point, &kUp, toolpath.get()), 0);
   }
   return toolpath;
 }
@@ -210,9 +210,9 @@ TEST(ClsInsertGoto, DuplicateTestAgainstTheNearestEarlierPosition) {
       // GOTO at 0, then a marker and a text between it and the cursor.
       ToolpathPtr toolpath = NewToolpath();
       const POINT3_t zero = At(0);
-      ClsAppendGotoAxis(&zero, &kUp, toolpath.get());
-      ClsAppendColor(CLS_MOTION_CUT, toolpath.get());
-      ClsAppendText(u"PPRINT", u"", toolpath.get());
+      EXPECT_GE(ClsAppendGotoAxis(&zero, &kUp, toolpath.get()), 0);
+      EXPECT_GE(ClsAppendColor(CLS_MOTION_CUT, toolpath.get()), 0);
+      EXPECT_GE(ClsAppendText(u"PPRINT", u"", toolpath.get()), 0);
       CLSToolOp_t* cursor = BsListPrev(toolpath->records);
       CLSToolOp_t* before = cursor;
       const POINT3_t point{0, c.offset, 0};
@@ -239,9 +239,9 @@ TEST(ClsInsertGoto, TheWalkStopsAtTheFirstRecordUnlessTheToolpathIsNull) {
   ToolpathPtr toolpath = NewToolpath();
   const POINT3_t five = At(5);
   const POINT3_t seven = At(7);
-  ClsAppendGoto(&five, &kUp, toolpath.get());
-  ClsAppendText(u"PPRINT", u"", toolpath.get());
-  ClsAppendGoto(&seven, &kUp, toolpath.get());
+  EXPECT_GE(ClsAppendGoto(&five, &kUp, toolpath.get()), 0);
+  EXPECT_GE(ClsAppendText(u"PPRINT", u"", toolpath.get()), 0);
+  EXPECT_GE(ClsAppendGoto(&seven, &kUp, toolpath.get()), 0);
   CLSToolOp_t* text = BsListNext(toolpath->records);
 
   CLSToolOp_t* cursor = text;
@@ -320,7 +320,7 @@ TEST(ClsInsert, ANullCursorInsertsNothing) {
     SCOPED_TRACE(name);
     ToolpathPtr toolpath = StartedToolpath(1);
     ClsClear(toolpath.get());
-    ClsAppendGoto(&p, &kUp, toolpath.get());
+    EXPECT_GE(ClsAppendGoto(&p, &kUp, toolpath.get()), 0);
     const size_t spares = RingNodes(toolpath->freeRing).size();
     ScopedErrorRecorder errors;
     CLSToolOp_t* cursor = nullptr;
@@ -407,9 +407,9 @@ TEST(ClsAppendMopInfoRecord, TheRecordOwnsItsOwnCopy) {
 
 TEST(ClsInsertApproachAtStart, MarkerAndTwoGotosRightAfterMotionStart) {
   ToolpathPtr toolpath = StartedToolpath(1);
-  ClsAppendText(u"PPRINT", u"end", toolpath.get());
+  EXPECT_GE(ClsAppendText(u"PPRINT", u"end", toolpath.get()), 0);
   CLSToolOp_t* last = BsListPrev(toolpath->records);
-  ClsInsertText(u"MODE", u"INCH", toolpath.get(), &last);
+  EXPECT_GE(ClsInsertText(u"MODE", u"INCH", toolpath.get(), &last), 0);
   const POINT3_t point{3, 4, -1};
   ASSERT_EQ(ClsInsertApproachAtStart(CLS_KIND_APPROACH, &point, 25, nullptr, toolpath.get()), 0);
   const std::vector<CLSToolOp_t*> r = RingNodes(toolpath->records);
@@ -428,7 +428,7 @@ TEST(ClsInsertApproachAtStart, WithoutMotionStartOrMemoryNothingIsInserted) {
   const POINT3_t point{3, 4, -1};
   ScopedErrorRecorder errors;
   ToolpathPtr bare = NewToolpath();
-  ClsAppendGoto(&point, &kUp, bare.get());
+  EXPECT_GE(ClsAppendGoto(&point, &kUp, bare.get()), 0);
   EXPECT_EQ(ClsInsertApproachAtStart(1, &point, 5, nullptr, bare.get()), ERR_BAD_ARGUMENT);
   EXPECT_EQ(RecordTypes(bare.get()), std::vector<int32_t>{CLS_GOTO});
   for (int failing = 1; failing <= 5; ++failing) {

@@ -81,7 +81,7 @@ TEST(ClsArc, ArcNeedingTooManyChordsIsRefusedBeforeAllocating) {
   const POINT3_t e{0, 1e13, 0};
   PointArray points;
   const POINT3_t kept{7, 8, 9};
-  ArrayAppend(&kept, points.array);
+  EXPECT_GE(ArrayAppend(&kept, points.array), 0);
   {
     AllocCounter counter;
     EXPECT_EQ(ClsArcToPoints(0.001, &arc, &s, &e, points.array), ERR_BAD_ARGUMENT);
@@ -163,7 +163,7 @@ TEST(ClsArc, PointsFailWithoutTouchingTheArray) {
   const POINT3_t e{1, 0, 0};
   PointArray points;
   const POINT3_t kept{7, 8, 9};
-  ArrayAppend(&kept, points.array);
+  EXPECT_GE(ArrayAppend(&kept, points.array), 0);
   EXPECT_EQ(ClsArcToPoints(0.001, &arc, &onAxis, &e, points.array), ERR_DEGENERATE);
   ASSERT_EQ(points.Count(), 1);
   EXPECT_EQ(points[0].x, 7);

@@ -92,7 +92,7 @@ CLSToolOp_t* Last(CLS_t* toolpath) { return BsListPrev(toolpath->records); }
 void AppendGoto5Ax(const POINT3_t& tip, int32_t event, const POINT3_t& axis, double a1, int32_t d1, double a2,
                    int32_t d2, double alt1, double alt2, const POINT3_t& machine, const POINT3_t& machineAxis,
                    int32_t flags, CLS_t* toolpath) {
-  ClsAppendGoto5Ax(&tip, &axis, &machine, &machineAxis, a1, d1, a2, d2, toolpath);
+  EXPECT_GE(ClsAppendGoto5Ax(&tip, &axis, &machine, &machineAxis, a1, d1, a2, d2, toolpath), 0);
   auto* p = ClsPayload<CLSGOTO5AX_t>(Last(toolpath));
   p->event = event;
   p->flags = flags;
@@ -102,15 +102,15 @@ void AppendGoto5Ax(const POINT3_t& tip, int32_t event, const POINT3_t& axis, dou
 
 CLS_t* NestedMotion() {
   CLS_t* nested = nullptr;
-  ClsCreate(&nested);
+  EXPECT_GE(ClsCreate(&nested), 0);
   const POINT3_t hole{1, 2, -5}, below{1, 2, -6}, deeper{1, 2, -7}, z{0, 0, 1};
-  ClsAppendGotoFlagged(2, &hole, nullptr, nested);
-  ClsAppendText(u"X", u"Y", nested);
-  ClsAppendColor(CLS_MOTION_CUT, nested);
-  ClsAppendGotoAxis(&below, &z, nested);
+  EXPECT_GE(ClsAppendGotoFlagged(2, &hole, nullptr, nested), 0);
+  EXPECT_GE(ClsAppendText(u"X", u"Y", nested), 0);
+  EXPECT_GE(ClsAppendColor(CLS_MOTION_CUT, nested), 0);
+  EXPECT_GE(ClsAppendGotoAxis(&below, &z, nested), 0);
   ClsPayload<CLSGOTOAXIS_t>(Last(nested))->event = 1;
   AppendGoto5Ax(deeper, 0, z, 0.5, 1, 0, 0, 0, 0, deeper, z, 0, nested);
-  ClsAppendFedrat(u"IPM", 5, nested);
+  EXPECT_GE(ClsAppendFedrat(u"IPM", 5, nested), 0);
   return nested;
 }
 
@@ -135,57 +135,57 @@ ToolpathPtr ReferenceToolpath() {
   tp->reserved = 3;
 
   const POINT3_t z{0, 0, 1};
-  ClsAppendText(u"MODE", u"UNIT,1", tp);
-  ClsAppendText(u"MOTION", u"START", tp);
+  EXPECT_GE(ClsAppendText(u"MODE", u"UNIT,1", tp), 0);
+  EXPECT_GE(ClsAppendText(u"MOTION", u"START", tp), 0);
   AppendBare(CLS_RAPID, tp);
-  ClsAppendFedrat(u"MMPM", 250.5, tp);
+  EXPECT_GE(ClsAppendFedrat(u"MMPM", 250.5, tp), 0);
   ClsPayload<CLSFEDRAT_t>(Last(tp))->kind = 3;
-  ClsAppendColor(CLS_MOTION_TRANSFER, tp);
+  EXPECT_GE(ClsAppendColor(CLS_MOTION_TRANSFER, tp), 0);
   const POINT3_t first{1.5, -2.25, 3};
-  ClsAppendGotoFlagged(2, &first, nullptr, tp);
+  EXPECT_GE(ClsAppendGotoFlagged(2, &first, nullptr, tp), 0);
   ClsPayload<CLSGOTO_t>(Last(tp))->event = 4;
   ClsPayload<CLSGOTO_t>(Last(tp))->reserved[0] = 9;
   Last(tp)->flags = CLS_FLAG_SPLIT;
   const POINT3_t centre{0, 0, -1};
-  ClsAppendArc(&centre, &z, 2.5, tp, nullptr);
+  EXPECT_GE(ClsAppendArc(&centre, &z, 2.5, tp, nullptr), 0);
   ClsPayload<CLSCIRCLE_t>(Last(tp))->reserved = 0.125;
   ClsPayload<CLSCIRCLE_t>(Last(tp))->event = 8;
   auto* paint = ClsPayload<CLSPAINT_t>(AppendBare(CLS_PAINT, tp));
   ClsCopyText(paint->keyword, u"COLOR");
   paint->colour = 5;
   ClsCopyText(paint->text, u"ENGAGE");
-  ClsAppendCycle(100, 2, 13, 10, 0.5, 300, 2, 1, 0.5, 45, tp);
+  EXPECT_GE(ClsAppendCycle(100, 2, 13, 10, 0.5, 300, 2, 1, 0.5, 45, tp), 0);
   auto* drill = ClsPayload<CLSCYCLE_t>(Last(tp));
   drill->motion = NestedMotion();
   drill->cycleMark = 1;
   drill->csinkAngle = 90;
   drill->event = 2;
-  ClsAppendCycle(110, 13, 13, 4, 20, 50, 1, 0, 0, 0, tp);
+  EXPECT_GE(ClsAppendCycle(110, 13, 13, 4, 20, 50, 1, 0, 0, 0, tp), 0);
   const POINT3_t rotatePoint{1, 2, 3};
   const CLSROTATESETTINGS_t settings{0, 1, 1, 90, 1};
-  ClsAppendRotate(1, &rotatePoint, &settings, tp);
+  EXPECT_GE(ClsAppendRotate(1, &rotatePoint, &settings, tp), 0);
   const POINT3_t axisPoint{4, 5, 6}, tilted{0, 0.6, 0.8};
-  ClsAppendGotoAxis(&axisPoint, &tilted, tp);
+  EXPECT_GE(ClsAppendGotoAxis(&axisPoint, &tilted, tp), 0);
   ClsPayload<CLSGOTOAXIS_t>(Last(tp))->flags = 16;
   ClsPayload<CLSGOTOAXIS_t>(Last(tp))->event = 16;
-  ClsAppendHelix(1.5, 10, tp);
-  ClsAppendSpiral(2, 20, tp);
+  EXPECT_GE(ClsAppendHelix(1.5, 10, tp), 0);
+  EXPECT_GE(ClsAppendSpiral(2, 20, tp), 0);
   const POINT3_t hCentre{1, 1, 0}, sCentre{2, 2, 0}, down{0, 0, -1};
-  ClsAppendHParms(&hCentre, &z, 3, tp);
-  ClsAppendSParms(&sCentre, &down, 4, tp);
-  ClsAppendRotAxis(true, u"A", 30, true, u"C", 45, false, 32, tp, nullptr);
+  EXPECT_GE(ClsAppendHParms(&hCentre, &z, 3, tp), 0);
+  EXPECT_GE(ClsAppendSParms(&sCentre, &down, 4, tp), 0);
+  EXPECT_GE(ClsAppendRotAxis(true, u"A", 30, true, u"C", 45, false, 32, tp, nullptr), 0);
   ClsPayload<CLSROTAXIS_t>(Last(tp))->altPrimaryAngle = 1;
   ClsPayload<CLSROTAXIS_t>(Last(tp))->altSecondaryAngle = 2;
   AppendGoto5Ax({7, 8, 9}, 64, z, 0.5, -1, 0.25, 1, 0.1, 0.2, {17, 18, 19}, {0, 1, 0}, 1, tp);
-  ClsAppendFeedChange(0.5, tp);
+  EXPECT_GE(ClsAppendFeedChange(0.5, tp), 0);
   const MOPINFO_t info{65, 0.1, 0.01, 0.02};
-  ClsAppendMopInfoRecord(&info, tp);
+  EXPECT_GE(ClsAppendMopInfoRecord(&info, tp), 0);
   AppendBare(CLS_MOPINFO, tp);
   for (int32_t type : {CLS_FEDSET, CLS_STKBOX, CLS_TLCHPT, CLS_DWELL, CLS_THREAD, CLS_ROTABL, CLS_RESERVED16,
                        CLS_EXTRUSION, static_cast<ClsRecordType>(99)}) {
     AppendBare(type, tp);
   }
-  ClsAppendText(u"PPRINT", kLongParams.c_str(), tp);
+  EXPECT_GE(ClsAppendText(u"PPRINT", kLongParams.c_str(), tp), 0);
   AppendGoto5Ax({0, 0, 0}, 0, {1, 0, 0}, 0, 2, 0, 0, 0, 0, {0, 0, 0}, {1, 0, 0}, 0, tp);
   return owner;
 }
@@ -319,7 +319,7 @@ void ClearUnstoredFields(CLSToolOp_t* record) {
 // their motion records.
 ToolpathPtr ExpectedAfterReading(const CLS_t* written) {
   CLS_t* copy = nullptr;
-  ClsCopy(written, &copy);
+  EXPECT_GE(ClsCopy(written, &copy), 0);
   ToolpathPtr expected(copy);
   CLSToolOp_t* ring = expected->records;
   expected->records = nullptr;
@@ -339,13 +339,13 @@ ToolpathPtr ExpectedAfterReading(const CLS_t* written) {
       continue;
     }
     if (motion && !started) {
-      ClsAppendText(u"MOTION", u"START", expected.get());
+      EXPECT_GE(ClsAppendText(u"MOTION", u"START", expected.get()), 0);
       started = true;
     }
     if (type == CLS_PAINT) {
       const int32_t colour = ClsPayload<CLSPAINT_t>(record)->colour;
       ClsFreeRecord(&record);
-      ClsAppendColor(ClsMotionKindToColor(ClsPaintColorToMotionKind(colour)), expected.get());
+      EXPECT_GE(ClsAppendColor(ClsMotionKindToColor(ClsPaintColorToMotionKind(colour)), expected.get()), 0);
       continue;
     }
     ClearUnstoredFields(record);

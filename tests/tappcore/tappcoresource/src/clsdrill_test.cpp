@@ -56,7 +56,9 @@ struct CycleFixture {
   CLSToolOp_t* record = nullptr;
 
   CycleFixture(int32_t variant, int32_t tapVariant, double depth, double clearance, double increment) {
-    ClsAppendCycle(CLS_CYCLE_DRILL, variant, tapVariant, depth, 0, 10, clearance, increment, 0, 0, toolpath.get());
+    EXPECT_GE(
+        ClsAppendCycle(CLS_CYCLE_DRILL, variant, tapVariant, depth, 0, 10, clearance, increment, 0, 0, toolpath.get()),
+        0);
     record = toolpath->records;
   }
   CLSCYCLE_t* Cycle() const { return ClsPayload<CLSCYCLE_t>(record); }
@@ -173,7 +175,7 @@ TEST(ClsBuildDrillCycleMotion, RunawayPeckCountsFailWithoutMotion) {
 TEST(ClsBuildDrillCycleMotion, NullArgumentsAndRecordsOfOtherTypes) {
   CycleFixture fixture(CLS_VARIANT_DRILL, 0, 5, 2, 0);
   ToolpathPtr other = NewToolpath();
-  ClsAppendDwell(1, other.get());
+  EXPECT_GE(ClsAppendDwell(1, other.get()), 0);
   CLSToolOp_t bare{};
   bare.type = CLS_CYCLE;
   ScopedErrorRecorder errors;
@@ -279,7 +281,7 @@ TEST(ClsBuildRadialDrillCycleMotion, PositionsStayOnTheHoleRay) {
   std::uniform_real_distribution<double> positive(0.5, 10);
   for (int trial = 0; trial < 200; ++trial) {
     POINT3_t direction{coordinate(random), coordinate(random), coordinate(random)};
-    MathNormalize(&direction);
+    EXPECT_GE(MathNormalize(&direction), 0);
     const POINT3_t axisPoint{coordinate(random), coordinate(random), coordinate(random)};
     const POINT3_t hole{coordinate(random), coordinate(random), coordinate(random)};
     const double depth = positive(random), clearance = positive(random), increment = positive(random) / 3;

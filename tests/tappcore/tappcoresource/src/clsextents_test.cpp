@@ -65,12 +65,12 @@ TEST(ClsExtents, ArcsCountWithTheirSamples) {
 // A cycle adds the extents of its expanded motion, never samples as an arc.
 TEST(ClsExtents, CyclesAddTheirExpandedMotion) {
   ToolpathPtr tp = ToolpathBuilder().Goto(0, 0, 10).Take();
-  ClsAppendCycle(100, 1, 0, 5, 0, 100, 2, 0, 0, 0, tp.get());
-  ClsAppendCycle(100, 1, 0, 5, 0, 100, 2, 0, 0, 0, tp.get());  // without motion: nothing
+  EXPECT_GE(ClsAppendCycle(100, 1, 0, 5, 0, 100, 2, 0, 0, 0, tp.get()), 0);
+  EXPECT_GE(ClsAppendCycle(100, 1, 0, 5, 0, 100, 2, 0, 0, 0, tp.get()), 0);  // without motion: nothing
   CLS_t* motion = nullptr;
-  ClsCreate(&motion);
+  EXPECT_GE(ClsCreate(&motion), 0);
   const POINT3_t hole{4, -2, -5};
-  ClsAppendGoto(&hole, nullptr, motion);
+  EXPECT_GE(ClsAppendGoto(&hole, nullptr, motion), 0);
   ClsPayload<CLSCYCLE_t>(BsListNext(tp->records))->motion = motion;
   BOX_t box;
   ASSERT_EQ(ClsGetExtents(0, tp.get(), &box), 0);
@@ -98,7 +98,7 @@ TEST(ClsExtents, NanCoordinatesDoNotCrash) {
   ToolpathPtr tp = ToolpathBuilder().Goto(NAN, 0, 0).Arc({NAN, 0, 0}, kUp, NAN).Goto(1, NAN, 2).Take();
   ScopedErrorRecorder errors;
   BOX_t box;
-  ClsGetExtents(0, tp.get(), &box);
+  (void)ClsGetExtents(0, tp.get(), &box);  // any code will do: nothing may crash
   SUCCEED();
 }
 
@@ -172,7 +172,7 @@ TEST(ClsExtents, ArcsInsideTheBoxSoFarLeaveItAsEverySampleWould) {
     for (int world = 0; world < 2; ++world) {
       ScopedErrorRecorder errors;
       BOX_t box;
-      ClsGetExtents(world, toolpath.get(), &box);
+      (void)ClsGetExtents(world, toolpath.get(), &box);  // a degenerate arc reports -3; the box still counts
       const BOX_t expected = EveryPointBox(toolpath.get(), world != 0 ? &toolpath->msys : nullptr);
       EXPECT_EQ(std::memcmp(&box, &expected, sizeof box), 0)
           << round << " " << world << ": " << box.minX << " " << box.minY << " " << box.minZ << " " << box.maxX << " "
@@ -189,7 +189,7 @@ void ProjectXPlusYAndZ(const POINT3_t* point, double* u, double* v) {
 
 TEST(ClsProjectedRanges, WidenTheCallersRanges) {
   ToolpathPtr tp = ToolpathBuilder().Goto(1, 0, 3).Goto(2, 0, -1).Take();
-  ClsAppendCycle(100, 1, 0, 5, 0, 100, 2, 0, 0, 0, tp.get());
+  EXPECT_GE(ClsAppendCycle(100, 1, 0, 5, 0, 100, 2, 0, 0, 0, tp.get()), 0);
   tp->msys = kQuarterTurn;  // (x, 0, z) goes to (0, x, z)
   double minU = 0.5, minV = 0, maxU = 0.5, maxV = 0;
   ASSERT_EQ(ClsGetProjectedRanges(tp.get(), ProjectXPlusYAndZ, &minU, &minV, &maxU, &maxV), 0);

@@ -114,7 +114,7 @@ TEST(ClsZLevel, NullAndAppendFailure) {
   ARRAY_t* full = nullptr;
   ArrayCreate(sizeof(double), 1, 1, &full);
   const double one = 1;
-  ArrayAppend(&one, full);
+  EXPECT_GE(ArrayAppend(&one, full), 0);
   {
     AllocFault fault(1);
     EXPECT_EQ(ClsZLevelBottoms(nullptr, nullptr, tp.get(), full), ERR_OUT_OF_MEMORY);
@@ -127,7 +127,7 @@ struct SplitOutput {
   PTRARRAY_t* traces = nullptr;
   ARRAY_t* kinds = nullptr;
   SplitOutput() {
-    PtrArrayCreate(2, 2, &traces);
+    EXPECT_GE(PtrArrayCreate(2, 2, &traces), 0);
     ArrayCreate(sizeof(int32_t), 2, 2, &kinds);
   }
   ~SplitOutput() {

@@ -198,14 +198,14 @@ TEST(ClsListing, NullFileOrPayloadWritesNothing) {
 TEST(ClsDump, SecondaryAngleFirstNanLinesAndNulls) {
   ToolpathPtr toolpath = NewToolpath();
   const POINT3_t tip{1, 2, 3}, axis{0, 0, 1};
-  ClsAppendGoto5Ax(&tip, &axis, &tip, &axis, 0.5, 1, 0.25, -1, toolpath.get());
+  EXPECT_GE(ClsAppendGoto5Ax(&tip, &axis, &tip, &axis, 0.5, 1, 0.25, -1, toolpath.get()), 0);
   const POINT3_t nanPoint{std::nan(""), 0, 0};
-  ClsAppendGoto(&nanPoint, nullptr, toolpath.get());
+  EXPECT_GE(ClsAppendGoto(&nanPoint, nullptr, toolpath.get()), 0);
   CLSToolOp_t* paint = AppendBare(CLS_PAINT, toolpath.get());
   ClsPayload<CLSPAINT_t>(paint)->colour = 6;
   CLSROTATESETTINGS_t settings{0, 0, 1, 15, 0};
-  ClsAppendRotate(7, &tip, &settings, toolpath.get());
-  ClsAppendFeedChange(0.5, toolpath.get());
+  EXPECT_GE(ClsAppendRotate(7, &tip, &settings, toolpath.get()), 0);
+  EXPECT_GE(ClsAppendFeedChange(0.5, toolpath.get()), 0);
   EXPECT_EQ(CaptureText([&](FILE* f) { ClsDump(toolpath.get(), f); }),
             "GOTO5AX/1.000000,2.000000,3.000000,0.250000,-1,0.500000,1\r\n"
             "GOTO/nan,0.000000,0.000000\r\n"
@@ -217,9 +217,9 @@ TEST(ClsDump, SecondaryAngleFirstNanLinesAndNulls) {
 
 TEST(ClsWriteSimpleCl, SequenceFlagMarkersAndNullArguments) {
   ToolpathPtr toolpath = NewToolpath();
-  ClsAppendColor(CLS_MOTION_RETRACT, toolpath.get());
-  ClsAppendColor(203, toolpath.get());
-  ClsAppendDwell(1, toolpath.get());
+  EXPECT_GE(ClsAppendColor(CLS_MOTION_RETRACT, toolpath.get()), 0);
+  EXPECT_GE(ClsAppendColor(203, toolpath.get()), 0);
+  EXPECT_GE(ClsAppendDwell(1, toolpath.get()), 0);
   int context = 0;
   EXPECT_EQ(CaptureText([&](FILE* f) { ClsWriteSimpleCl(nullptr, toolpath.get(), nullptr, 1, &context, f); }),
             "MARKER/RETRACT\r\nMARKER/UNKNOWN\r\n");

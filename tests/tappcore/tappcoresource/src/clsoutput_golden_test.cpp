@@ -64,10 +64,12 @@ void FrameArrays(const FRAME_t& frame, double origin[3], double axes[9]) {
 
 void Goto(CLS_t* toolpath, double x, double y, double z) {
   const POINT3_t p{x, y, z};
-  ClsAppendGoto(&p, nullptr, toolpath);
+  EXPECT_GE(ClsAppendGoto(&p, nullptr, toolpath), 0);
 }
 
-void GotoAxis(CLS_t* toolpath, const POINT3_t& p, const POINT3_t& axis) { ClsAppendGotoAxis(&p, &axis, toolpath); }
+void GotoAxis(CLS_t* toolpath, const POINT3_t& p, const POINT3_t& axis) {
+  EXPECT_GE(ClsAppendGotoAxis(&p, &axis, toolpath), 0);
+}
 
 TEST(ClsOutputGolden, MillingOperation) {
   MachinePtr machine = MakeMachine(MACHINE_NO_ROTARY, 0, {1, 0, 0}, {0, 1, 0});
@@ -91,34 +93,34 @@ TEST(ClsOutputGolden, MillingOperation) {
   f.spindleSpeed = 12000;
   f.coolant = 1;
   CLS_t* tp = op->toolpath = Prologue(mill.get(), kNoOrigin, kIdentityAxes);
-  ClsAppendColor(CLS_MOTION_APPROACH, tp);
+  EXPECT_GE(ClsAppendColor(CLS_MOTION_APPROACH, tp), 0);
   Goto(tp, 0, 0, 20);
   Goto(tp, 0, 0, 5);
-  ClsAppendColor(CLS_MOTION_ENGAGE, tp);
+  EXPECT_GE(ClsAppendColor(CLS_MOTION_ENGAGE, tp), 0);
   Goto(tp, 0, 0, 0);
-  ClsAppendColor(CLS_MOTION_CUT, tp);
+  EXPECT_GE(ClsAppendColor(CLS_MOTION_CUT, tp), 0);
   Goto(tp, 10, 0, 0);
   const POINT3_t centre{10, 10, 0}, helixCentre{20, 15, 0};
-  ClsAppendArc(&centre, &kZ, 10, tp, nullptr);
+  EXPECT_GE(ClsAppendArc(&centre, &kZ, 10, tp, nullptr), 0);
   Goto(tp, 20, 10, 0);
   Goto(tp, 20, 10, 0);
-  ClsAppendText(u"HELIX", u"START", tp);
-  ClsAppendHParms(&helixCentre, &kZ, 5, tp);
-  ClsAppendHelix(2, 6, tp);
+  EXPECT_GE(ClsAppendText(u"HELIX", u"START", tp), 0);
+  EXPECT_GE(ClsAppendHParms(&helixCentre, &kZ, 5, tp), 0);
+  EXPECT_GE(ClsAppendHelix(2, 6, tp), 0);
   Goto(tp, 20, 10, -6);
-  ClsAppendText(u"HELIX", u"END", tp);
-  ClsAppendColor(CLS_MOTION_RETRACT, tp);
+  EXPECT_GE(ClsAppendText(u"HELIX", u"END", tp), 0);
+  EXPECT_GE(ClsAppendColor(CLS_MOTION_RETRACT, tp), 0);
   Goto(tp, 20, 10, 20);
-  ClsAppendColor(CLS_MOTION_TRANSFER, tp);
+  EXPECT_GE(ClsAppendColor(CLS_MOTION_TRANSFER, tp), 0);
   Goto(tp, 50, 50, 20);
-  ClsAppendColor(CLS_MOTION_ENGAGE, tp);
+  EXPECT_GE(ClsAppendColor(CLS_MOTION_ENGAGE, tp), 0);
   Goto(tp, 50, 50, 0);
-  ClsAppendColor(CLS_MOTION_CUT, tp);
+  EXPECT_GE(ClsAppendColor(CLS_MOTION_CUT, tp), 0);
   Goto(tp, 60, 50, 0);
-  ClsAppendText(u"PPRINT", u"Hinweis\nzwei", tp);
-  ClsAppendFedrat(u"MMPM", 150, tp);
-  ClsAppendDwell(0.5, tp);
-  ClsAppendColor(CLS_MOTION_CUT, tp);
+  EXPECT_GE(ClsAppendText(u"PPRINT", u"Hinweis\nzwei", tp), 0);
+  EXPECT_GE(ClsAppendFedrat(u"MMPM", 150, tp), 0);
+  EXPECT_GE(ClsAppendDwell(0.5, tp), 0);
+  EXPECT_GE(ClsAppendColor(CLS_MOTION_CUT, tp), 0);
   Goto(tp, 70, 50, 0);
   AppendBare(CLS_RAPID, tp);
   Goto(tp, 70, 50, 50);
@@ -141,7 +143,7 @@ TEST(ClsOutputGolden, DrillingOperationWithoutMachine) {
   op->feeds->spindleSpeed = -800;
   op->feeds->coolant = 2;
   CLS_t* tp = op->toolpath = Prologue(drill.get(), kNoOrigin, kIdentityAxes);
-  ClsAppendColor(CLS_MOTION_TRANSFER, tp);
+  EXPECT_GE(ClsAppendColor(CLS_MOTION_TRANSFER, tp), 0);
   Goto(tp, 10, 10, 5);
   struct Cycle {
     int32_t kind, variant, tapVariant;
@@ -154,12 +156,12 @@ TEST(ClsOutputGolden, DrillingOperationWithoutMachine) {
                           {110, 9, 13, 8, 1.25, 0, 0, 40},
                           {120, 5, 0, 6, 0, 0, 0.5, 50}};
   for (const Cycle& c : cycles) {
-    ClsAppendCycle(c.kind, c.variant, c.tapVariant, c.depth, c.pitch, 99, 2, c.increment, c.dwell, 0, tp);
+    EXPECT_GE(ClsAppendCycle(c.kind, c.variant, c.tapVariant, c.depth, c.pitch, 99, 2, c.increment, c.dwell, 0, tp), 0);
     Goto(tp, c.x, 10, 0);
     if (c.x == 10) Goto(tp, 20, 10, 0);
-    ClsAppendText(u"CYCLE", u"OFF", tp);
+    EXPECT_GE(ClsAppendText(u"CYCLE", u"OFF", tp), 0);
   }
-  ClsAppendColor(CLS_MOTION_RETRACT, tp);
+  EXPECT_GE(ClsAppendColor(CLS_MOTION_RETRACT, tp), 0);
   Goto(tp, 50, 10, 20);
   ExpectGolden("drill.cl", [&](FILE* file) {
     WriteFileHead(file, nullptr);
@@ -181,12 +183,12 @@ TEST(ClsOutputGolden, TurningOperation) {
   f.spindleSpeed = 200;
   f.maxSpindleSpeed = 3000;
   CLS_t* tp = op->toolpath = Prologue(insert.get(), kNoOrigin, kIdentityAxes);
-  ClsAppendColor(CLS_MOTION_TURN_APPROACH, tp);
+  EXPECT_GE(ClsAppendColor(CLS_MOTION_TURN_APPROACH, tp), 0);
   Goto(tp, 50, 0, 5);
-  ClsAppendColor(CLS_MOTION_CUT, tp);
+  EXPECT_GE(ClsAppendColor(CLS_MOTION_CUT, tp), 0);
   Goto(tp, 40, 0, 0);
   Goto(tp, 40, 0, -30);
-  ClsAppendColor(CLS_MOTION_TURN_RETRACT, tp);
+  EXPECT_GE(ClsAppendColor(CLS_MOTION_TURN_RETRACT, tp), 0);
   Goto(tp, 50, 0, -30);
   ExpectGolden("turn.cl", [&](FILE* file) {
     WriteFileHead(file, nullptr);
@@ -203,7 +205,7 @@ MopPtr SideOperation(const char16_t* name, const TOOL_t* tool) {
   double origin[3], axes[9];
   FrameArrays(kSideFrame, origin, axes);
   op->toolpath = Prologue(tool, origin, axes);
-  ClsAppendColor(CLS_MOTION_CUT, op->toolpath);
+  EXPECT_GE(ClsAppendColor(CLS_MOTION_CUT, op->toolpath), 0);
   return op;
 }
 
@@ -219,7 +221,7 @@ TEST(ClsOutputGolden, SetUpsOnATwoAxisMachine) {
   GotoAxis(tp, {6, 0, 0}, {0, -0.6, 0.8});
   Goto(tp, 7, 0, 0);
   const POINT3_t tip{8, 0, 0}, machinePoint{8, 1, 2};
-  ClsAppendGoto5Ax(&tip, &kZ, &machinePoint, &kZ, kPi / 6, 0, 0, 0, tp);
+  EXPECT_GE(ClsAppendGoto5Ax(&tip, &kZ, &machinePoint, &kZ, kPi / 6, 0, 0, 0, tp), 0);
   ExpectGolden("setup2.cl", [&](FILE* file) {
     WriteFileHead(file, machine.get());
     EXPECT_EQ(ClsWriteSetupHead(machine.get(), side.get(), 0, file), 0);
@@ -268,10 +270,10 @@ TEST(ClsOutputGolden, InstancesOfPatternSetUps) {
   op->feeds->spindleSpeed = 5000;
   op->feeds->coolant = 1;
   CLS_t* tp = op->toolpath = Prologue(mill.get(), kNoOrigin, kIdentityAxes);
-  ClsAppendColor(CLS_MOTION_CUT, tp);
+  EXPECT_GE(ClsAppendColor(CLS_MOTION_CUT, tp), 0);
   Goto(tp, 60, 50, 0);
   const POINT3_t centre{50, 50, 0};
-  ClsAppendArc(&centre, &kZ, 10, tp, nullptr);
+  EXPECT_GE(ClsAppendArc(&centre, &kZ, 10, tp, nullptr), 0);
   Goto(tp, 40, 50, 0);
   ExpectGolden("pattern.cl", [&](FILE* file) {
     WriteFileHead(file, machine.get());

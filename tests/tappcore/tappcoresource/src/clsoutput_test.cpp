@@ -262,7 +262,7 @@ TEST(ClsOutput, FeedFactorsAndUnits) {
 TEST(ClsOutput, FedratRecordsAndOperationsWithoutFeeds) {
   ToolpathBuilder builder;
   builder.Color(CLS_MOTION_CUT);
-  ClsAppendFedrat(u"", 77, builder.Get());
+  EXPECT_GE(ClsAppendFedrat(u"", 77, builder.Get()), 0);
   builder.Color(CLS_MOTION_CUT).Goto(0, 0, 0);
   MopPtr op = Operation(builder);
   SetFeeds(op->feeds);
@@ -294,8 +294,8 @@ TEST(ClsOutput, HelixSections) {
   const auto build = [] {
     ToolpathBuilder builder;
     builder.Text(u"HELIX", u"START").Goto(1, 0, 0).Arc({0, 0, 0}, {0, 0, 1}, 1);
-    ClsAppendHParms(&kCentre, &kAxis, 2, builder.Get());
-    ClsAppendHelix(0.5, 3, builder.Get());
+    EXPECT_GE(ClsAppendHParms(&kCentre, &kAxis, 2, builder.Get()), 0);
+    EXPECT_GE(ClsAppendHelix(0.5, 3, builder.Get()), 0);
     builder.GotoAxis({0, 0, 1}, {0, 0, 1}).Text(u"HELIX", u"END").Goto(2, 0, 0).Arc({0, 0, 0}, {0, 0, 1}, 2);
     return Operation(builder, false);
   };
@@ -383,12 +383,12 @@ TEST(ClsOutput, TableRotations) {
   ToolpathBuilder builder;
   const POINT3_t p{0, 0, 0};
   CLSROTATESETTINGS_t settings{0, 0, 1, 30, 0};
-  ClsAppendRotate(0, &p, &settings, builder.Get());
+  EXPECT_GE(ClsAppendRotate(0, &p, &settings, builder.Get()), 0);
   settings.clockwise = 1;
   settings.absolute = 1;
-  ClsAppendRotate(2, &p, &settings, builder.Get());
+  EXPECT_GE(ClsAppendRotate(2, &p, &settings, builder.Get()), 0);
   settings.absolute = 2;
-  ClsAppendRotate(7, &p, &settings, builder.Get());
+  EXPECT_GE(ClsAppendRotate(7, &p, &settings, builder.Get()), 0);
   MopPtr op = Operation(builder);
   op->rotaryRepeat = -1;
   EXPECT_EQ(Body(Write(op.get())),
@@ -402,7 +402,7 @@ TEST(ClsOutput, TableRotations) {
 TEST(ClsOutput, MultiAxisPositionsWithoutRotaryMachine) {
   ToolpathBuilder builder;
   const POINT3_t tip{1, 2, 3}, axis{0, 0, 1}, machinePoint{4, 5, 6};
-  ClsAppendGoto5Ax(&tip, &axis, &machinePoint, &axis, 3.141592653589793 / 6, 1, 0.25, 0, builder.Get());
+  EXPECT_GE(ClsAppendGoto5Ax(&tip, &axis, &machinePoint, &axis, 3.141592653589793 / 6, 1, 0.25, 0, builder.Get()), 0);
   MopPtr op = Operation(builder);
   EXPECT_EQ(Body(Write(op.get())),
             std::vector<std::string>{"GOTO5AX/4.000000,5.000000,6.000000,30.000000,CCLW,14.323945,NONE"});
@@ -412,7 +412,7 @@ TEST(ClsOutput, MultiAxisPositionsWithoutRotaryMachine) {
 
 TEST(ClsOutput, RotationRecordsAndSawAngles) {
   ToolpathBuilder builder;
-  ClsAppendRotAxis(true, nullptr, 30, true, nullptr, 45, false, 0, builder.Get(), nullptr);
+  EXPECT_GE(ClsAppendRotAxis(true, nullptr, 30, true, nullptr, 45, false, 0, builder.Get(), nullptr), 0);
   MopPtr op = Operation(builder);
   EXPECT_EQ(Body(Write(op.get())), std::vector<std::string>{"ROTAXIS/PAXIS,30.000000,CLW,SAXIS,45.000000,CCLW"});
   // A saw operation on a two-axis machine: the blade's angles, both CCLW.
@@ -469,7 +469,7 @@ TEST(ClsOutput, CycleLines) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.line);
     ToolpathBuilder builder;
-    ClsAppendCycle(row.kind, row.variant, row.tapVariant, 10, 1.25, 9, 2, 3, 0.5, 45, builder.Get());
+    EXPECT_GE(ClsAppendCycle(row.kind, row.variant, row.tapVariant, 10, 1.25, 9, 2, 3, 0.5, 45, builder.Get()), 0);
     MopPtr op = Operation(builder);
     op->type = 100;
     op->feeds->cutFeed = 150;
@@ -484,7 +484,7 @@ TEST(ClsOutput, EveryCycleSubKindReadsBackInStep) {
   for (int32_t variant : {1, 2, 3, 4, 9, 11, 12, 20, 21, 30}) {
     SCOPED_TRACE(variant);
     ToolpathBuilder builder;
-    ClsAppendCycle(100, variant, 0, 10, 0, 0, 2, 3, 0.5, 0, builder.Get());
+    EXPECT_GE(ClsAppendCycle(100, variant, 0, 10, 0, 0, 2, 3, 0.5, 0, builder.Get()), 0);
     MopPtr op = Operation(builder);
     op->type = 100;
     op->feeds->cutFeed = 150;

@@ -55,9 +55,9 @@ TEST(ClsOutputPost, MultiAxisAnglesPostInDegrees) {
   CLS_t* out = nullptr;
   ASSERT_EQ(ClsBuildPrologue(1, u"FIVE", u"T5", mill.get(), kOrigin, kAxes, &out), 0);
   op->toolpath = out;
-  ClsAppendColor(CLS_MOTION_CUT, out);
+  EXPECT_GE(ClsAppendColor(CLS_MOTION_CUT, out), 0);
   const POINT3_t tip{10, 0, 40}, axis{0.5, 0, 0.8660254037844386};
-  ClsAppendGoto5Ax(&tip, &axis, &tip, &axis, kPi / 6, 1, kPi / 12, -1, out);
+  EXPECT_GE(ClsAppendGoto5Ax(&tip, &axis, &tip, &axis, kPi / 6, 1, kPi / 12, -1, out), 0);
   // Built in radians, the angles reach the engine in degrees.
   EXPECT_EQ(Post(op.get(), "rotary.spm", 2),
             CrLfLines({"%", "(PROGRAM op.nc)", "G21 G90 G17 G40 G49 G80", "(FIVE)", "T5 M06", "G43 H5", "S3000 M03",
@@ -77,15 +77,15 @@ TEST(ClsOutputPost, DrillingCyclesFeedsSpindleAndCoolant) {
   CLS_t* out = nullptr;
   ASSERT_EQ(ClsBuildPrologue(1, u"HOLES", u"T3", drill.get(), kOrigin, kAxes, &out), 0);
   op->toolpath = out;
-  ClsAppendColor(CLS_MOTION_TRANSFER, out);
+  EXPECT_GE(ClsAppendColor(CLS_MOTION_TRANSFER, out), 0);
   const POINT3_t above{10, 10, 5}, first{10, 10, 0}, second{20, 10, 0}, up{20, 10, 20};
-  ClsAppendGoto(&above, nullptr, out);
-  ClsAppendCycle(100, 1, 0, 5, 0, 0, 2, 0, 0, 0, out);
-  ClsAppendGoto(&first, nullptr, out);
-  ClsAppendGoto(&second, nullptr, out);
-  ClsAppendText(u"CYCLE", u"OFF", out);
-  ClsAppendColor(CLS_MOTION_RETRACT, out);
-  ClsAppendGoto(&up, nullptr, out);
+  EXPECT_GE(ClsAppendGoto(&above, nullptr, out), 0);
+  EXPECT_GE(ClsAppendCycle(100, 1, 0, 5, 0, 0, 2, 0, 0, 0, out), 0);
+  EXPECT_GE(ClsAppendGoto(&first, nullptr, out), 0);
+  EXPECT_GE(ClsAppendGoto(&second, nullptr, out), 0);
+  EXPECT_GE(ClsAppendText(u"CYCLE", u"OFF", out), 0);
+  EXPECT_GE(ClsAppendColor(CLS_MOTION_RETRACT, out), 0);
+  EXPECT_GE(ClsAppendGoto(&up, nullptr, out), 0);
   // The spindle where MOTION/START stood, the coolant after the tool
   // change, the rapid transfer, the cycle with its holes and its end, the
   // retract feed, which states every coordinate after the cycle's end.

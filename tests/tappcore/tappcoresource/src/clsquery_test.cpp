@@ -124,10 +124,10 @@ TEST(ClsQuery, PaintColourTables) {
 TEST(ClsQuery, EventCodesByType) {
   ToolpathPtr tp = ToolpathBuilder().Goto(0, 0, 0).GotoAxis({0, 0, 0}, {0, 0, 1}).Take();
   const POINT3_t up{0, 0, 1};
-  ClsAppendArc(&up, &up, 1, tp.get(), nullptr);
-  ClsAppendCycle(100, 1, 0, 1, 0, 1, 1, 0, 0, 0, tp.get());
-  ClsAppendRotAxis(false, u"A", 10, true, nullptr, 0, false, 0, tp.get(), nullptr);
-  ClsAppendFedrat(u"MMPM", 1, tp.get());
+  EXPECT_GE(ClsAppendArc(&up, &up, 1, tp.get(), nullptr), 0);
+  EXPECT_GE(ClsAppendCycle(100, 1, 0, 1, 0, 1, 1, 0, 0, 0, tp.get()), 0);
+  EXPECT_GE(ClsAppendRotAxis(false, u"A", 10, true, nullptr, 0, false, 0, tp.get(), nullptr), 0);
+  EXPECT_GE(ClsAppendFedrat(u"MMPM", 1, tp.get()), 0);
   const std::vector<CLSToolOp_t*> n = RingNodes(tp->records);
   ClsPayload<CLSGOTO_t>(n[0])->event = 11;
   ClsPayload<CLSGOTOAXIS_t>(n[1])->event = 12;
@@ -157,8 +157,8 @@ TEST(ClsQuery, SmallHelpers) {
   ToolpathPtr tp = NewToolpath();
   const POINT3_t origin{0, 0, 0};
   CLSROTATESETTINGS_t settings{};
-  ClsAppendRotate(0, &origin, &settings, tp.get());
-  ClsAppendRotate(1, &origin, &settings, tp.get());
+  EXPECT_GE(ClsAppendRotate(0, &origin, &settings, tp.get()), 0);
+  EXPECT_GE(ClsAppendRotate(1, &origin, &settings, tp.get()), 0);
   ClsSetRotateDirection(1, tp.get());
   EXPECT_EQ(ClsPayload<CLSROTATE_t>(tp->records)->clockwise, 1);
   EXPECT_EQ(ClsPayload<CLSROTATE_t>(BsListNext(tp->records))->clockwise, 0);

@@ -149,8 +149,8 @@ TEST(ClsRangePredicate, FixedPredicatesByTypeAndCode) {
                        .GotoAxis({1, 0, 0}, {0, 0, 1})
                        .Goto5Ax({1, 1, 0}, {0, 0, 1})
                        .Take();
-  ClsAppendRotAxis(true, nullptr, 10, false, nullptr, 0, false, 0, tp.get(), nullptr);
-  for (int32_t code : {96, 97, 98, 99, 100, 101, 105, 106, 114, 115, 201}) ClsAppendColor(code, tp.get());
+  EXPECT_GE(ClsAppendRotAxis(true, nullptr, 10, false, nullptr, 0, false, 0, tp.get(), nullptr), 0);
+  for (int32_t code : {96, 97, 98, 99, 100, 101, 105, 106, 114, 115, 201}) EXPECT_GE(ClsAppendColor(code, tp.get()), 0);
   const std::vector<CLSToolOp_t*> n = RingNodes(tp->records);
   struct Case {
     bool (*predicate)(const CLSToolOp_t*);
@@ -297,11 +297,11 @@ TEST(ClsRangeWalk, ShortMovesEndWhereAMoveIsLongerThanTheLimit) {
 
 TEST(ClsRangeLookup, NearestRotationGivesTheBladeDirection) {
   ToolpathPtr tp = ToolpathBuilder().Goto(0, 0, 0).Take();
-  ClsAppendRotAxis(true, nullptr, 90, false, nullptr, 0, false, 0, tp.get(), nullptr);
-  ClsAppendColor(CLS_MOTION_CUT, tp.get());
-  ClsAppendRotAxis(true, nullptr, 180, false, nullptr, 0, false, 0, tp.get(), nullptr);
+  EXPECT_GE(ClsAppendRotAxis(true, nullptr, 90, false, nullptr, 0, false, 0, tp.get(), nullptr), 0);
+  EXPECT_GE(ClsAppendColor(CLS_MOTION_CUT, tp.get()), 0);
+  EXPECT_GE(ClsAppendRotAxis(true, nullptr, 180, false, nullptr, 0, false, 0, tp.get(), nullptr), 0);
   const POINT3_t point{1, 0, 0};
-  ClsAppendGoto(&point, nullptr, tp.get());
+  EXPECT_GE(ClsAppendGoto(&point, nullptr, tp.get()), 0);
   const std::vector<CLSToolOp_t*> n = RingNodes(tp->records);
   POINT3_t direction{};
   ASSERT_EQ(ClsRotAxisDirection(tp.get(), n[2], &direction), 0);
@@ -321,7 +321,7 @@ TEST(ClsRangeLookup, NearestRotationGivesTheBladeDirection) {
   CLSToolOp_t* bare = AppendBare(CLS_ROTAXIS, tp.get());
   AllocFree(bare->payload);
   bare->payload = nullptr;
-  ClsAppendGoto(&point, nullptr, tp.get());
+  EXPECT_GE(ClsAppendGoto(&point, nullptr, tp.get()), 0);
   EXPECT_EQ(ClsRotAxisDirection(tp.get(), BsListPrev(tp->records), &direction), ERR_NULL_OBJECT);
 }
 

@@ -642,8 +642,8 @@ TEST(ClsOpenClText, ReadsAFileByItsUtf8NameAndGivesNullForAMissingOne) {
 
 ToolpathPtr PieceWith(const std::vector<std::u16string>& msysTexts) {
   ToolpathPtr piece = NewToolpath();
-  ClsAppendText(u"LOADTL", u"1", piece.get());
-  for (const std::u16string& text : msysTexts) ClsAppendText(u"MSYS", text.c_str(), piece.get());
+  EXPECT_GE(ClsAppendText(u"LOADTL", u"1", piece.get()), 0);
+  for (const std::u16string& text : msysTexts) EXPECT_GE(ClsAppendText(u"MSYS", text.c_str(), piece.get()), 0);
   return piece;
 }
 
@@ -659,7 +659,7 @@ TEST(ClsSetPieceHeaders, NamesIdsAndFramesFromTheFirstMsysRecord) {
   pieces[1]->msys.origin.x = 4;  // overwritten by the identity
   PTRARRAY_t* array = nullptr;
   ASSERT_EQ(PtrArrayCreate(4, 0, &array), 0);
-  for (ToolpathPtr& piece : pieces) PtrArrayAppend(piece.get(), array);
+  for (ToolpathPtr& piece : pieces) EXPECT_GE(PtrArrayAppend(piece.get(), array), 0);
   EXPECT_EQ(ClsSetPieceHeaders(parent.get(), array), 0);
   PtrArrayFree(array);
 
@@ -686,7 +686,7 @@ TEST(ClsSetPieceHeaders, ALongNameIsCutToTheField) {
   ToolpathPtr piece = NewToolpath();
   PTRARRAY_t* array = nullptr;
   ASSERT_EQ(PtrArrayCreate(1, 0, &array), 0);
-  PtrArrayAppend(piece.get(), array);
+  EXPECT_GE(PtrArrayAppend(piece.get(), array), 0);
   EXPECT_EQ(ClsSetPieceHeaders(parent.get(), array), 0);
   PtrArrayFree(array);
   EXPECT_EQ(std::u16string(piece->name), longName);

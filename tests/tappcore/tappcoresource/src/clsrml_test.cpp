@@ -48,7 +48,7 @@ struct RmlFile {
 };
 
 void AppendCycle(double depth, double clearance, CLS_t* toolpath) {
-  ClsAppendCycle(100, 1, 0, depth, 0, 200, clearance, 0, 0, 0, toolpath);
+  EXPECT_GE(ClsAppendCycle(100, 1, 0, depth, 0, 200, clearance, 0, 0, 0, toolpath), 0);
 }
 
 // Feeds at markers and FEDRAT records, moves, and two drilling cycles: one
@@ -102,7 +102,7 @@ MachinePtr RotaryMachine() {
 void AppendRotate(int32_t axis, int32_t absolute, int32_t clockwise, double angle, CLS_t* toolpath) {
   const POINT3_t origin{0, 0, 0};
   const CLSROTATESETTINGS_t settings{0, clockwise, 1, angle, absolute};
-  ClsAppendRotate(axis, &origin, &settings, toolpath);
+  EXPECT_GE(ClsAppendRotate(axis, &origin, &settings, toolpath), 0);
 }
 
 TEST(ClsWriteRml, RotaryLinesAndFourAxisUnwinding) {
@@ -118,7 +118,7 @@ TEST(ClsWriteRml, RotaryLinesAndFourAxisUnwinding) {
   b.GotoAxis({5, 5, 11}, {0, -0.6, -0.8});  // 216.87, above a half turn
   b.GotoAxis({6, 5, 12}, {0, 0, 1});        // after more than a half turn: 360
   const POINT3_t tip{7, 8, 9}, axis{0, 0, 1}, machinePoint{1.5, 2.25, -3};
-  ClsAppendGoto5Ax(&tip, &axis, &machinePoint, &axis, kPi / 4, 0, 0, 0, b.Get());
+  EXPECT_GE(ClsAppendGoto5Ax(&tip, &axis, &machinePoint, &axis, kPi / 4, 0, 0, 0, b.Get()), 0);
   AppendRotate(0, 1, 0, 30, b.Get());
   b.Goto(0, 0, 50).Color(CLS_MOTION_CUT).Fedrat(300);
   ToolpathPtr toolpath = b.Take();

@@ -24,7 +24,7 @@ const POINT3_t kX{1, 0, 0}, kY{0, 1, 0}, kZ{0, 0, 1};
 FRAME_t ToolFrame(const POINT3_t& axis) {
   FRAME_t frame{};
   MATRIX3_t rows{};
-  Mat3FromZAxis(&axis, &rows);
+  EXPECT_GE(Mat3FromZAxis(&axis, &rows), 0);
   Mat3GetRows(&rows, &frame.xAxis, &frame.yAxis, &frame.zAxis);
   return frame;
 }

@@ -24,10 +24,10 @@ alignas(16) unsigned char g_tool[16];
 // spindle speed -1200.7, maximum 3000.9) unless told otherwise.
 MopPtr Operation(int32_t type, bool withTool = true, bool withFeeds = true, int32_t css = 0) {
   MOP_t* operation = nullptr;
-  MopCreateEmpty(type, u"OP", &operation);
+  EXPECT_GE(MopCreateEmpty(type, u"OP", &operation), 0);
   if (withTool) operation->tool = reinterpret_cast<TOOL_t*>(g_tool);
   if (withFeeds) {
-    FeedParamsCreate(&operation->feeds);
+    EXPECT_GE(FeedParamsCreate(&operation->feeds), 0);
     operation->feeds->cutFeed = 250;
     operation->feeds->spindleSpeed = -1200.7;
     operation->feeds->maxSpindleSpeed = 3000.9;
@@ -48,11 +48,11 @@ struct TextCase {
 CLSToolOp_t* Last(CLS_t* toolpath) { return BsListPrev(toolpath->records); }
 
 void AppendCycle(CLS_t* toolpath, int32_t kind, int32_t variant, int32_t tapVariant) {
-  ClsAppendCycle(kind, variant, tapVariant, 5, 20, 99, 2, 1.5, 0.5, 90, toolpath);
+  EXPECT_GE(ClsAppendCycle(kind, variant, tapVariant, 5, 20, 99, 2, 1.5, 0.5, 90, toolpath), 0);
 }
 
 void AppendRotation(CLS_t* toolpath, int32_t mode) {
-  ClsAppendRotAxis(true, u"A", 30, true, u"B", 45, false, 0, toolpath, nullptr);
+  EXPECT_GE(ClsAppendRotAxis(true, u"A", 30, true, u"B", 45, false, 0, toolpath, nullptr), 0);
   auto* rotation = ClsPayload<CLSROTAXIS_t>(Last(toolpath));
   rotation->mode = mode;
   rotation->altPrimaryAngle = -150;
@@ -69,78 +69,86 @@ TEST(ClsRecordToText, EveryTypeAndItsText) {
   const double nan = std::nan("");
   const std::vector<TextCase> cases = {
       {"RAPID", [](CLS_t* t) { AppendBare(CLS_RAPID, t); }, nullptr, 1, u"RAPID", u""},
-      {"FEDRAT with unit", [](CLS_t* t) { ClsAppendFedrat(u"IPM", 12.5, t); }, nullptr, 1, u"FEDRAT", u"IPM, 12.50"},
-      {"FEDRAT without unit", [](CLS_t* t) { ClsAppendFedrat(u"", 12.5, t); }, nullptr, 1, u"FEDRAT", u"12.500000"},
-      {"GOTO", [&](CLS_t* t) { ClsAppendGoto(&p, nullptr, t); }, nullptr, 1, u"GOTO", u"1.000000,2.000000,3.000000"},
+      {"FEDRAT with unit", [](CLS_t* t) { EXPECT_GE(ClsAppendFedrat(u"IPM", 12.5, t), 0); }, nullptr, 1, u"FEDRAT",
+       u"IPM, 12.50"},
+      {"FEDRAT without unit", [](CLS_t* t) { EXPECT_GE(ClsAppendFedrat(u"", 12.5, t), 0); }, nullptr, 1, u"FEDRAT",
+       u"12.500000"},
+      {"GOTO", [&](CLS_t* t) { EXPECT_GE(ClsAppendGoto(&p, nullptr, t), 0); }, nullptr, 1, u"GOTO",
+       u"1.000000,2.000000,3.000000"},
       {"GOTO with a NaN x",
        [&](CLS_t* t) {
          const POINT3_t q{nan, 2, 3};
-         ClsAppendGoto(&q, nullptr, t);
+         EXPECT_GE(ClsAppendGoto(&q, nullptr, t), 0);
        },
        nullptr, 0, u"", u""},
-      {"GOTO with tool axis", [&](CLS_t* t) { ClsAppendGotoAxis(&p, &axis, t); }, nullptr, 1, u"GOTO",
+      {"GOTO with tool axis", [&](CLS_t* t) { EXPECT_GE(ClsAppendGotoAxis(&p, &axis, t), 0); }, nullptr, 1, u"GOTO",
        u"1.000000,2.000000,3.000000,0.000000,0.000000,1.000000"},
       {"GOTO with tool axis and a NaN z",
        [&](CLS_t* t) {
          const POINT3_t q{1, 2, nan};
-         ClsAppendGotoAxis(&q, &axis, t);
+         EXPECT_GE(ClsAppendGotoAxis(&q, &axis, t), 0);
        },
        nullptr, 0, u"", u""},
       {"GOTO5AX: machine position, angles in degrees",
-       [&](CLS_t* t) { ClsAppendGoto5Ax(&p, &axis, &machine, &axis, M_PI / 6, 1, -M_PI / 4, -1, t); }, nullptr, 1,
-       u"GOTO", u"4.000000,5.000000,6.000000,30.000,-45.000"},
+       [&](CLS_t* t) { EXPECT_GE(ClsAppendGoto5Ax(&p, &axis, &machine, &axis, M_PI / 6, 1, -M_PI / 4, -1, t), 0); },
+       nullptr, 1, u"GOTO", u"4.000000,5.000000,6.000000,30.000,-45.000"},
       {"GOTO5AX with a NaN tip",
        [&](CLS_t* t) {
          const POINT3_t q{1, nan, 3};
-         ClsAppendGoto5Ax(&q, &axis, &machine, &axis, 0, 0, 0, 0, t);
+         EXPECT_GE(ClsAppendGoto5Ax(&q, &axis, &machine, &axis, 0, 0, 0, 0, t), 0);
        },
        nullptr, 0, u"", u""},
-      {"CIRCLE", [&](CLS_t* t) { ClsAppendArc(&p, &axis, 2.5, t, nullptr); }, nullptr, 1, u"CIRCLE",
+      {"CIRCLE", [&](CLS_t* t) { EXPECT_GE(ClsAppendArc(&p, &axis, 2.5, t, nullptr), 0); }, nullptr, 1, u"CIRCLE",
        u"1.000000,2.000000,3.000000,0.000000,0.000000,1.000000,2.500000"},
-      {"HPARMS", [&](CLS_t* t) { ClsAppendHParms(&p, &axis, 2.5, t); }, nullptr, 1, u"CIRCLE",
+      {"HPARMS", [&](CLS_t* t) { EXPECT_GE(ClsAppendHParms(&p, &axis, 2.5, t), 0); }, nullptr, 1, u"CIRCLE",
        u"1.000000,2.000000,3.000000,0.000000,0.000000,1.000000,2.500000"},
-      {"SPARMS", [&](CLS_t* t) { ClsAppendSParms(&p, &axis, 2.5, t); }, nullptr, 1, u"CIRCLE",
+      {"SPARMS", [&](CLS_t* t) { EXPECT_GE(ClsAppendSParms(&p, &axis, 2.5, t), 0); }, nullptr, 1, u"CIRCLE",
        u"1.000000,2.000000,3.000000,0.000000,0.000000,1.000000,2.500000"},
       {"PAINT is labelled FEDRAT",
        [](CLS_t* t) { ClsCopyText(ClsPayload<CLSPAINT_t>(AppendBare(CLS_PAINT, t))->text, u"GREEN"); }, nullptr, 1,
        u"FEDRAT", u"GREEN"},
-      {"text", [](CLS_t* t) { ClsAppendText(u"COOLNT", u"FLOOD", t); }, milling.get(), 1, u"COOLNT", u"FLOOD"},
-      {"MOTION/START", [](CLS_t* t) { ClsAppendText(u"MOTION", u"START", t); }, milling.get(), 1, u"SPINDL",
-       u"RPM,-1200,CLW"},
-      {"MOTION/START, turning", [](CLS_t* t) { ClsAppendText(u"MOTION", u"START", t); }, turning.get(), 1, u"SPINDL",
-       u"RPM,-1200,CLW,MAXRPM,3000"},
-      {"MOTION/START, constant surface speed", [](CLS_t* t) { ClsAppendText(u"MOTION", u"START", t); }, css.get(), 1,
-       u"SPINDL", u"CSS,-1200,CLW,MAXRPM,3000"},
-      {"MOTION/START without tool", [](CLS_t* t) { ClsAppendText(u"MOTION", u"START", t); }, noTool.get(), 1, u"MOTION",
-       u"START"},
-      {"MOTION/START without feeds", [](CLS_t* t) { ClsAppendText(u"MOTION", u"START", t); }, noFeeds.get(), 1,
-       u"MOTION", u"START"},
-      {"MOTION/START without operation", [](CLS_t* t) { ClsAppendText(u"MOTION", u"START", t); }, nullptr, 1, u"MOTION",
-       u"START"},
-      {"marker", [](CLS_t* t) { ClsAppendColor(CLS_MOTION_RETRACT, t); }, nullptr, 1, u"MARKER", u"RETRACT"},
-      {"marker without a name", [](CLS_t* t) { ClsAppendColor(210, t); }, nullptr, 1, u"MARKER", u"UNKNOWN"},
+      {"text", [](CLS_t* t) { EXPECT_GE(ClsAppendText(u"COOLNT", u"FLOOD", t), 0); }, milling.get(), 1, u"COOLNT",
+       u"FLOOD"},
+      {"MOTION/START", [](CLS_t* t) { EXPECT_GE(ClsAppendText(u"MOTION", u"START", t), 0); }, milling.get(), 1,
+       u"SPINDL", u"RPM,-1200,CLW"},
+      {"MOTION/START, turning", [](CLS_t* t) { EXPECT_GE(ClsAppendText(u"MOTION", u"START", t), 0); }, turning.get(), 1,
+       u"SPINDL", u"RPM,-1200,CLW,MAXRPM,3000"},
+      {"MOTION/START, constant surface speed", [](CLS_t* t) { EXPECT_GE(ClsAppendText(u"MOTION", u"START", t), 0); },
+       css.get(), 1, u"SPINDL", u"CSS,-1200,CLW,MAXRPM,3000"},
+      {"MOTION/START without tool", [](CLS_t* t) { EXPECT_GE(ClsAppendText(u"MOTION", u"START", t), 0); }, noTool.get(),
+       1, u"MOTION", u"START"},
+      {"MOTION/START without feeds", [](CLS_t* t) { EXPECT_GE(ClsAppendText(u"MOTION", u"START", t), 0); },
+       noFeeds.get(), 1, u"MOTION", u"START"},
+      {"MOTION/START without operation", [](CLS_t* t) { EXPECT_GE(ClsAppendText(u"MOTION", u"START", t), 0); }, nullptr,
+       1, u"MOTION", u"START"},
+      {"marker", [](CLS_t* t) { EXPECT_GE(ClsAppendColor(CLS_MOTION_RETRACT, t), 0); }, nullptr, 1, u"MARKER",
+       u"RETRACT"},
+      {"marker without a name", [](CLS_t* t) { EXPECT_GE(ClsAppendColor(210, t), 0); }, nullptr, 1, u"MARKER",
+       u"UNKNOWN"},
       {"ROTATE absolute",
        [&](CLS_t* t) {
          const CLSROTATESETTINGS_t s{0, 1, 1, 15, 1};
-         ClsAppendRotate(1, &p, &s, t);
+         EXPECT_GE(ClsAppendRotate(1, &p, &s, t), 0);
        },
        nullptr, 1, u"ROTABL", u"BAXIS,ABS,15.000000,CLW"},
       {"ROTATE incremental about no known axis",
        [&](CLS_t* t) {
          const CLSROTATESETTINGS_t s{0, 0, 1, -15, 0};
-         ClsAppendRotate(5, &p, &s, t);
+         EXPECT_GE(ClsAppendRotate(5, &p, &s, t), 0);
        },
        nullptr, 1, u"ROTABL", u"INC,-15.000000,CCLW"},
-      {"HELIX", [](CLS_t* t) { ClsAppendHelix(0.5, 4, t); }, nullptr, 1, u"HELIX", u"0.500000,4.000000"},
-      {"SPIRAL", [](CLS_t* t) { ClsAppendSpiral(0.5, 4, t); }, nullptr, 1, u"SPIRAL", u"0.500000,4.000000"},
+      {"HELIX", [](CLS_t* t) { EXPECT_GE(ClsAppendHelix(0.5, 4, t), 0); }, nullptr, 1, u"HELIX", u"0.500000,4.000000"},
+      {"SPIRAL", [](CLS_t* t) { EXPECT_GE(ClsAppendSpiral(0.5, 4, t), 0); }, nullptr, 1, u"SPIRAL",
+       u"0.500000,4.000000"},
       {"rotation of one axis", [](CLS_t* t) { AppendRotation(t, 0); }, nullptr, 1, u"ROTAXIS", u"PAXIS,30.000000,CLW"},
       {"rotation of two axes", [](CLS_t* t) { AppendRotation(t, 1); }, nullptr, 1, u"ROTAXIS",
        u"PAXIS,30.00(-150.00),CLW,SAXIS,45.00(-45.00),CCLW"},
       {"rotation of another mode", [](CLS_t* t) { AppendRotation(t, 2); }, nullptr, 1, u"ROTAXIS", u""},
-      {"FEED CHANGE restoring", [](CLS_t* t) { ClsAppendFeedChange(1.0 + 1e-15, t); }, nullptr, 1, u"FEED CHANGE",
-       u"RESTORE"},
-      {"FEED CHANGE", [](CLS_t* t) { ClsAppendFeedChange(0.5, t); }, nullptr, 1, u"FEED CHANGE", u"0.500000"},
-      {"DWELL has none", [](CLS_t* t) { ClsAppendDwell(1, t); }, nullptr, 0, u"", u""},
+      {"FEED CHANGE restoring", [](CLS_t* t) { EXPECT_GE(ClsAppendFeedChange(1.0 + 1e-15, t), 0); }, nullptr, 1,
+       u"FEED CHANGE", u"RESTORE"},
+      {"FEED CHANGE", [](CLS_t* t) { EXPECT_GE(ClsAppendFeedChange(0.5, t), 0); }, nullptr, 1, u"FEED CHANGE",
+       u"0.500000"},
+      {"DWELL has none", [](CLS_t* t) { EXPECT_GE(ClsAppendDwell(1, t), 0); }, nullptr, 0, u"", u""},
       {"STKBOX has none", [](CLS_t* t) { AppendBare(CLS_STKBOX, t); }, nullptr, 0, u"", u""},
   };
   for (const TextCase& c : cases) {
@@ -216,7 +224,7 @@ TEST(ClsRecordToText, CycleTexts) {
 
 TEST(ClsRecordToText, BuffersAreCutToTheirSizes) {
   ToolpathPtr toolpath = NewToolpath();
-  ClsAppendFeedChange(0.5, toolpath.get());
+  EXPECT_GE(ClsAppendFeedChange(0.5, toolpath.get()), 0);
   char16_t keyword[8];
   char16_t params[12];
   std::fill(std::begin(keyword), std::end(keyword), u'#');
@@ -228,7 +236,7 @@ TEST(ClsRecordToText, BuffersAreCutToTheirSizes) {
   EXPECT_EQ(params[4], u'#');
 
   // A long text record into small buffers, and a size of one.
-  ClsAppendText(u"PPRINTPPRINTPPRINT", std::u16string(1023, u'x').c_str(), toolpath.get());
+  EXPECT_GE(ClsAppendText(u"PPRINTPPRINTPPRINT", std::u16string(1023, u'x').c_str(), toolpath.get()), 0);
   std::fill(std::begin(params), std::end(params), u'#');
   EXPECT_EQ(ClsRecordToText(nullptr, Last(toolpath.get()), keyword, 8, params, 1), 1);
   EXPECT_EQ(std::u16string(keyword), u"PPRINTP");
@@ -254,7 +262,7 @@ TEST(ClsRecordToText, SpindleSpeedsBeyondTheIntRangeAreClamped) {
   operation->feeds->spindleSpeed = 1e300;
   operation->feeds->maxSpindleSpeed = std::nan("");
   ToolpathPtr toolpath = NewToolpath();
-  ClsAppendText(u"MOTION", u"START", toolpath.get());
+  EXPECT_GE(ClsAppendText(u"MOTION", u"START", toolpath.get()), 0);
   char16_t keyword[CLS_RECORD_KEYWORD_SIZE];
   char16_t params[CLS_PARAMS_SIZE];
   EXPECT_EQ(

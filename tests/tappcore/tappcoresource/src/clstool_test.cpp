@@ -55,7 +55,7 @@ TEST(ClsSetTool, StampsTheMillIntoHeaderAndToolRecords) {
   ToolpathPtr toolpath = PrologueOf(old.get());
   toolpath->tipAngle = 33;
   toolpath->extraToolValue = 44;
-  ClsAppendText(u"CUTTER", u"second", toolpath.get());
+  EXPECT_GE(ClsAppendText(u"CUTTER", u"second", toolpath.get()), 0);
   ASSERT_EQ(ClsSetTool(nullptr, mill.get(), toolpath.get()), 0);
   EXPECT_EQ(std::u16string(toolpath->toolName), u"Mill");
   EXPECT_EQ(toolpath->toolRadius, 5);
@@ -137,9 +137,9 @@ TEST(ClsRebuildPrologue, NewPrologueBeforeTheKeptMotion) {
   ToolPtr mill = MakeMillTool({.number = 9});
   ToolpathPtr toolpath = PrologueOf(old.get(), 1);  // MODE/UNIT,4
   ClsCopyText(toolpath->toolName, u"Bohrer");
-  ClsAppendColor(101, toolpath.get());
+  EXPECT_GE(ClsAppendColor(101, toolpath.get()), 0);
   const POINT3_t point{1, 2, 3};
-  ClsAppendGoto(&point, nullptr, toolpath.get());
+  EXPECT_GE(ClsAppendGoto(&point, nullptr, toolpath.get()), 0);
   CLSToolOp_t* oldMarker = ClsFindMotionStart(toolpath.get());
   ASSERT_EQ(ClsRebuildPrologue(u"Fraeser", mill.get(), toolpath.get()), 0);
   ToolpathPtr expected = PrologueOf(mill.get(), 1);
@@ -179,15 +179,15 @@ ToolpathPtr OffsetToolpath() {
   ToolpathBuilder b;
   b.Goto(0, 0, 1).GotoAxis({0, 0, 0}, {0, 0.6, 0.8}).Arc({1, 1, 1}, {0, 0, 1}, 2);
   const POINT3_t centre{2, 2, 2}, z{0, 0, 1}, tilted{0, 0.6, 0.8};
-  ClsAppendHParms(&centre, &z, 1, b.Get());
-  ClsAppendSParms(&centre, &z, 1, b.Get());
-  ClsAppendCycle(100, 1, 0, 5, 0, 100, 1, 0, 0, 0, b.Get());
+  EXPECT_GE(ClsAppendHParms(&centre, &z, 1, b.Get()), 0);
+  EXPECT_GE(ClsAppendSParms(&centre, &z, 1, b.Get()), 0);
+  EXPECT_GE(ClsAppendCycle(100, 1, 0, 5, 0, 100, 1, 0, 0, 0, b.Get()), 0);
   CLS_t* nested = nullptr;
-  ClsCreate(&nested);
-  ClsAppendGoto(&centre, nullptr, nested);
+  EXPECT_GE(ClsCreate(&nested), 0);
+  EXPECT_GE(ClsAppendGoto(&centre, nullptr, nested), 0);
   ClsPayload<CLSCYCLE_t>(BsListPrev(b.Get()->records))->motion = nested;
   const POINT3_t tip{5, 5, 5}, machine{6, 6, 6};
-  ClsAppendGoto5Ax(&tip, &tilted, &machine, &tilted, 0, 0, 0, 0, b.Get());
+  EXPECT_GE(ClsAppendGoto5Ax(&tip, &tilted, &machine, &tilted, 0, 0, 0, 0, b.Get()), 0);
   return b.Take();
 }
 

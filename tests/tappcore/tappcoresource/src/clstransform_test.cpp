@@ -78,13 +78,13 @@ ToolpathPtr MixedToolpath(double seed) {
       .Arc({seed, 1, 0}, kUp, 2.5);
   CLS_t* tp = builder.Get();
   const POINT3_t c{1, 2, 3};
-  ClsAppendHParms(&c, &kUp, 4, tp);
-  ClsAppendSParms(&c, &kUp, 5, tp);
-  ClsAppendCycle(100, 1, 0, 5, 0, 100, 2, 0, 0, 0, tp);
+  EXPECT_GE(ClsAppendHParms(&c, &kUp, 4, tp), 0);
+  EXPECT_GE(ClsAppendSParms(&c, &kUp, 5, tp), 0);
+  EXPECT_GE(ClsAppendCycle(100, 1, 0, 5, 0, 100, 2, 0, 0, 0, tp), 0);
   CLS_t* nested = nullptr;
-  ClsCreate(&nested);
+  EXPECT_GE(ClsCreate(&nested), 0);
   const POINT3_t hole{seed, -seed, 1};
-  ClsAppendGoto(&hole, nullptr, nested);
+  EXPECT_GE(ClsAppendGoto(&hole, nullptr, nested), 0);
   ClsPayload<CLSCYCLE_t>(BsListPrev(tp->records))->motion = nested;
   builder.Text(u"COOLNT", u"ON");
   return builder.Take();
@@ -174,8 +174,8 @@ TEST(ClsTransform, ScaleTouchesTheTableFields) {
 TEST(ClsTransform, UniformScaleScalesRadii) {
   ToolpathPtr tp = ToolpathBuilder().Goto(3, 0, 0).Arc(kOrigin, kUp, 3).Goto(0, 3, 0).Take();
   const POINT3_t c{1, 1, 1};
-  ClsAppendHParms(&c, &kUp, 4, tp.get());
-  ClsAppendSParms(&c, &kUp, 5, tp.get());
+  EXPECT_GE(ClsAppendHParms(&c, &kUp, 4, tp.get()), 0);
+  EXPECT_GE(ClsAppendSParms(&c, &kUp, 5, tp.get()), 0);
   ASSERT_EQ(ClsScale(tp.get(), 2, 2, 2), 0);
   std::vector<double> radii;
   for (CLSToolOp_t* node : RingNodes(tp->records)) {
@@ -193,7 +193,7 @@ TEST(ClsTransform, FrameAndMsysMapPointsAndVectors) {
   ToolpathPtr tp = ToolpathBuilder().Goto(1, 0, 0).GotoAxis({0, 1, 0}, {1, 0, 0}).Take();
   const POINT3_t c{1, 0, 0};
   const POINT3_t v{1, 0, 0};
-  ClsAppendSParms(&c, &v, 1, tp.get());
+  EXPECT_GE(ClsAppendSParms(&c, &v, 1, tp.get()), 0);
   tp->msys = frame;
   ASSERT_EQ(ClsMsysToWorld(tp.get()), 0);
   const std::vector<CLSToolOp_t*> nodes = RingNodes(tp->records);

@@ -27,7 +27,7 @@ FRAME_t RandomFrame(std::mt19937_64& random) {
   std::uniform_real_distribution<double> coordinate(-100.0, 100.0);
   const POINT3_t z = RandomUnit(random);
   MATRIX3_t axes;
-  Mat3FromZAxis(&z, &axes);
+  EXPECT_GE(Mat3FromZAxis(&z, &axes), 0);
   FRAME_t frame;
   Mat3GetRows(&axes, &frame.xAxis, &frame.yAxis, &frame.zAxis);
   // Turned about its Z axis too, so that X is not tied to the builder's choice.
@@ -203,7 +203,7 @@ TEST(MachineCorrect, SolvedAnglesTurnTheToolAxisOntoTheMachine) {
       POINT3_t t = RandomUnit(random);
       if (c.type == MACHINE_ONE_ROTARY) t = ForwardToolAxis(*m, 6.0 * (random() % 1000) / 1000.0, 0.0);
       MATRIX3_t axes;
-      Mat3FromZAxis(&t, &axes);
+      EXPECT_GE(Mat3FromZAxis(&t, &axes), 0);
       FRAME_t toolFrame{};
       Mat3GetRows(&axes, &toolFrame.xAxis, &toolFrame.yAxis, &toolFrame.zAxis);
       int32_t k1 = 0, k2 = 0;
@@ -211,11 +211,11 @@ TEST(MachineCorrect, SolvedAnglesTurnTheToolAxisOntoTheMachine) {
       ASSERT_EQ(MachineSolveRotaryAxes(&toolFrame, m.get(), &k1, &k2, axis1, axis2), 0);
       POINT3_t position{1, 2, 3}, axis = t;
       if (c.type == MACHINE_ONE_ROTARY) {
-        MachineApplyOneAxisRotation(m.get(), &kIdentity, 0.0, axis1[0], &position, &axis);
+        EXPECT_GE(MachineApplyOneAxisRotation(m.get(), &kIdentity, 0.0, axis1[0], &position, &axis), 0);
         ExpectNear(axis, kZ, 1e-9, "one rotary table");
         continue;
       }
-      MachineApplyTwoAxisRotation(m.get(), &kIdentity, 0.0, axis1[0], axis2[0], &position, &axis);
+      EXPECT_GE(MachineApplyTwoAxisRotation(m.get(), &kIdentity, 0.0, axis1[0], axis2[0], &position, &axis), 0);
       const POINT3_t expected = c.configuration == ROTARY_TABLE_TABLE ? kZ : TurnVector(c.d2, axis2[0], kZ);
       ExpectNear(axis, expected, 1e-9, "two rotary");
     }
@@ -232,12 +232,12 @@ TEST(MachineCorrect, AxisOnlyFormsMatchTheFullCorrections) {
       const FRAME_t part = RandomFrame(random);
       const POINT3_t axis0 = RandomUnit(random);
       POINT3_t position{0, 0, 0}, full = axis0, alone = axis0;
-      MachineApplyTwoAxisRotation(m.get(), &part, 5.0, 0.7, -1.3, &position, &full);
-      MachineApplyTwoAxisRotationToAxis(m.get(), &part, 0.7, -1.3, &alone);
+      EXPECT_GE(MachineApplyTwoAxisRotation(m.get(), &part, 5.0, 0.7, -1.3, &position, &full), 0);
+      EXPECT_GE(MachineApplyTwoAxisRotationToAxis(m.get(), &part, 0.7, -1.3, &alone), 0);
       ExpectNear(alone, full, 1e-12, "two-axis");
       full = alone = axis0;
-      MachineApplyOneAxisRotation(m.get(), &part, 5.0, 0.7, &position, &full);
-      MachineApplyOneAxisRotationToAxis(m.get(), &part, 0.7, &alone);
+      EXPECT_GE(MachineApplyOneAxisRotation(m.get(), &part, 5.0, 0.7, &position, &full), 0);
+      EXPECT_GE(MachineApplyOneAxisRotationToAxis(m.get(), &part, 0.7, &alone), 0);
       ExpectNear(alone, full, 1e-12, "one-axis");
     }
   }

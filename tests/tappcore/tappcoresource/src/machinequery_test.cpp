@@ -22,7 +22,7 @@ const FRAME_t kIdentity{{0, 0, 0}, kX, kY, kZ};
 
 FRAME_t ToolFrameFor(const POINT3_t& toolAxis, double turnAboutAxis = 0.0) {
   MATRIX3_t axes;
-  Mat3FromZAxis(&toolAxis, &axes);
+  EXPECT_GE(Mat3FromZAxis(&toolAxis, &axes), 0);
   FRAME_t frame{};
   Mat3GetRows(&axes, &frame.xAxis, &frame.yAxis, &frame.zAxis);
   frame.xAxis = TurnVector(frame.zAxis, turnAboutAxis, frame.xAxis);

@@ -362,7 +362,7 @@ TEST_F(BlockRun, OutsideTextKeepsItsZerosAndBrackets) {
 
 TEST_F(BlockRun, DollarCommentGoesOutAsOneLine) {
   run_.SetText(u"[NEXT_X]", u"X9", PENDING);
-  PwrTabUtilSetComment(run_.Def(), u"$G04 P1 [NEXT_X]\nM00", run_.Table());
+  EXPECT_GE(PwrTabUtilSetComment(run_.Def(), u"$G04 P1 [NEXT_X]\nM00", run_.Table()), 0);
   EXPECT_EQ(Write(u"[COMMENT]").nc, "G04 P1 [NEXT_X] M00;\r\n");
   EXPECT_EQ(run_.Var(u"[NEXT_X]")->Info, PENDING);
   EXPECT_EQ(run_.Errors(), 0);

@@ -38,7 +38,7 @@ std::string Narrow(const std::u16string& text) { return std::string(text.begin()
 struct ToolNumbers {
   explicit ToolNumbers(std::initializer_list<int> numbers) {
     ArrayCreate(sizeof(int), 25, 25, &array);
-    for (int number : numbers) ArrayAppend(&number, array);
+    for (int number : numbers) EXPECT_GE(ArrayAppend(&number, array), 0);
   }
   ~ToolNumbers() { ArrayFree(array); }
   ARRAY_t* array = nullptr;

@@ -122,7 +122,7 @@ TEST(CPostRun, PrepareToFinishMatchesGoldenFiles) {
   PostCmdInitSpindl(&spindle);
   spindle.speed = 99999;  // above the machine's limit: one warning
   spindle.maxSpeed = 5000;
-  PwrTabUtilSetSpindle(def, &spindle, table);
+  EXPECT_GE(PwrTabUtilSetSpindle(def, &spindle, table), 0);
   WriteBlockVariable(post, u"[PROGRAM_END_BLK]", nc, listing);
   std::fclose(nc);
   std::fclose(listing);
@@ -328,7 +328,7 @@ TEST(CPostToolList, EntriesAndFailures) {
 
 TEST(CPostToolList, WrittenOnlyForAPreparedRun) {
   CPost post;
-  post.AddToolListEntry(u"T1");
+  ASSERT_EQ(post.AddToolListEntry(u"T1"), 0);
   PostDefHolder def;
   EXPECT_EQ(post.WriteToolList(def.postDef, nullptr, nullptr, nullptr), 0);
 }
@@ -388,8 +388,8 @@ TEST(CPostApplyCoolant, FirstCoolantCommandOfTheToolpath) {
     ASSERT_EQ(run.prepared, 0);
     ToolpathPtr toolpath = NewToolpath();
     const POINT3_t point{1, 2, 3};
-    ClsAppendGoto(&point, nullptr, toolpath.get());
-    for (const auto& [keyword, params] : c.commands) ClsAppendText(keyword, params, toolpath.get());
+    EXPECT_GE(ClsAppendGoto(&point, nullptr, toolpath.get()), 0);
+    for (const auto& [keyword, params] : c.commands) EXPECT_GE(ClsAppendText(keyword, params, toolpath.get()), 0);
     run.post.ApplyCoolant(run.Def(), run.Table(), toolpath->records);
     EXPECT_EQ(run.Text(u"[CLNT_CODE]"), c.code) << c.name;
     EXPECT_EQ(run.Var(u"COOLANT_MODE")->IntValue, c.mode) << c.name;

@@ -72,7 +72,7 @@ TEST(PostOperations, OutOfMemoryPostsNothing) {
   const int records = RingCount(toolpath->records);
   PTRARRAY_t* list = nullptr;
   ASSERT_EQ(PtrArrayCreate(1, 1, &list), 0);
-  PtrArrayAppend(toolpath, list);
+  EXPECT_GE(PtrArrayAppend(toolpath, list), 0);
   ScopedErrorRecorder errors;
   const PostRun::Written posted = m.run.Capture([&](FILE* nc, FILE* listing) {
     AllocFailAt(1);
@@ -99,7 +99,7 @@ TEST(PostOperations, ToolpathsEndEmptyAndPostOnce) {
   const int records = RingCount(toolpath->records);
   PTRARRAY_t* list = nullptr;
   ASSERT_EQ(PtrArrayCreate(1, 1, &list), 0);
-  PtrArrayAppend(toolpath, list);
+  EXPECT_GE(PtrArrayAppend(toolpath, list), 0);
   auto post = [&](FILE* nc, FILE* listing) {
     return m.run.post.PostOperations(list, 0, 0, m.run.Def(), m.run.Table(), nc, listing);
   };
@@ -170,7 +170,7 @@ TEST(PostOperations, RecordWithoutPayloadIsPassedOver) {
   broken->payload = nullptr;
   PTRARRAY_t* list = nullptr;
   ASSERT_EQ(PtrArrayCreate(1, 1, &list), 0);
-  PtrArrayAppend(toolpath, list);
+  EXPECT_GE(PtrArrayAppend(toolpath, list), 0);
   const PostRun::Written posted = m.run.Capture([&](FILE* nc, FILE* listing) {
     return m.run.post.PostOperations(list, 0, 0, m.run.Def(), m.run.Table(), nc, listing);
   });

@@ -815,8 +815,8 @@ TEST(PostApplyMotionMarker, MarkersOfAToolpathInTurn) {
   const POINT3_t point{0, 0, 0};
   for (int code : {CLS_MOTION_TRANSFER, CLS_MOTION_PLUNGE, CLS_MOTION_CUT, CLS_MOTION_RETRACT, CLS_MOTION_TRANSFER,
                    CLS_MOTION_CUT, CLS_MOTION_DEPART, CLS_MOTION_TRANSFER}) {
-    ClsAppendColor(code, toolpath.get());
-    ClsAppendGoto(&point, nullptr, toolpath.get());
+    EXPECT_GE(ClsAppendColor(code, toolpath.get()), 0);
+    EXPECT_GE(ClsAppendGoto(&point, nullptr, toolpath.get()), 0);
   }
   int kind = -1;
   const PostRun::Written written = run.Capture([&](FILE* nc, FILE* listing) {
@@ -843,19 +843,19 @@ ToolpathPtr Links(const std::string& codes) {
   for (char code : codes) {
     switch (code) {
       case 'r': AppendBare(CLS_RAPID, toolpath.get()); break;
-      case 'c': ClsAppendColor(CLS_MOTION_TRANSFER, toolpath.get()); break;
-      case 'f': ClsAppendFedrat(u"MMPM", 100, toolpath.get()); break;
+      case 'c': EXPECT_GE(ClsAppendColor(CLS_MOTION_TRANSFER, toolpath.get()), 0); break;
+      case 'f': EXPECT_GE(ClsAppendFedrat(u"MMPM", 100, toolpath.get()), 0); break;
       case 'C':    // the same cycle again: clearance 2, depth 5
       case 'D':    // another depth
       case 'O': {  // cycle off
-        ClsAppendCycle(100, 1, 0, code == 'D' ? 6 : 5, 0, 100, 2, 0, 0, 0, toolpath.get());
+        EXPECT_GE(ClsAppendCycle(100, 1, 0, code == 'D' ? 6 : 5, 0, 100, 2, 0, 0, 0, toolpath.get()), 0);
         ClsPayload<CLSCYCLE_t>(BsListPrev(toolpath->records))->cycleMark = code == 'O' ? 0 : 1;
         break;
       }
       case 'g':    // a hole at the cycle's height
       case 'h': {  // one at another height
         const POINT3_t point{1, 2, code == 'g' ? 10.0 : 11.0};
-        ClsAppendGoto(&point, nullptr, toolpath.get());
+        EXPECT_GE(ClsAppendGoto(&point, nullptr, toolpath.get()), 0);
         break;
       }
     }

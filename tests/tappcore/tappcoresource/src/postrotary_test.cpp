@@ -520,12 +520,12 @@ TEST(PostSubdividePolarMoves, ReplacesTurningGotos) {
   const POINT3_t b{0, 2, 0};
   const POINT3_t c{-2, 0, 0};
   const POINT3_t d{-2, 0, 5};
-  ClsAppendGoto(&a, nullptr, toolpath.get());
-  ClsAppendFedrat(u"MMPM", 100, toolpath.get());
-  ClsAppendGoto(&b, nullptr, toolpath.get());
-  ClsAppendText(u"PPRINT", u"X", toolpath.get());
-  ClsAppendGoto(&c, nullptr, toolpath.get());
-  ClsAppendGoto(&d, nullptr, toolpath.get());
+  EXPECT_GE(ClsAppendGoto(&a, nullptr, toolpath.get()), 0);
+  EXPECT_GE(ClsAppendFedrat(u"MMPM", 100, toolpath.get()), 0);
+  EXPECT_GE(ClsAppendGoto(&b, nullptr, toolpath.get()), 0);
+  EXPECT_GE(ClsAppendText(u"PPRINT", u"X", toolpath.get()), 0);
+  EXPECT_GE(ClsAppendGoto(&c, nullptr, toolpath.get()), 0);
+  EXPECT_GE(ClsAppendGoto(&d, nullptr, toolpath.get()), 0);
   RING_t* ring = nullptr;
   ASSERT_EQ(PostSubdivideMove(0.05, &a, &b, &ring), 0);
   const int pieces = RingCount(ring);
@@ -555,9 +555,9 @@ TEST(PostSubdividePolarMoves, BadInputAndAllocationFailure) {
   const POINT3_t c{-2, 0, 0};
   for (int64_t failAt = 1; failAt < 40; ++failAt) {
     ToolpathPtr toolpath = NewToolpath();
-    ClsAppendGoto(&a, nullptr, toolpath.get());
-    ClsAppendGoto(&b, nullptr, toolpath.get());
-    ClsAppendGoto(&c, nullptr, toolpath.get());
+    EXPECT_GE(ClsAppendGoto(&a, nullptr, toolpath.get()), 0);
+    EXPECT_GE(ClsAppendGoto(&b, nullptr, toolpath.get()), 0);
+    EXPECT_GE(ClsAppendGoto(&c, nullptr, toolpath.get()), 0);
     int result = 0;
     {
       AllocFault fault(failAt);

@@ -159,7 +159,7 @@ TEST_F(CatalogueTest, BuildIntoAFilledTableClearsOnlySlotsFromItsCount) {
     SetText(own.Keyword, "[OWN" + std::to_string(i) + "]");
     ASSERT_EQ(TabAdd(table_, &own), 0);
   }
-  PwrTabUtilBuild(def_, &table_, index_);
+  EXPECT_GE(PwrTabUtilBuild(def_, &table_, index_), 0);
   EXPECT_EQ(index_[9], reinterpret_cast<POSTVAR_t*>(0x1));  // below the former count
   EXPECT_EQ(index_[14], nullptr);
   EXPECT_NE(index_[13], nullptr);
@@ -451,7 +451,7 @@ TEST_F(SetterTest, SpindleIsClampedWithAWarning) {
   EXPECT_EQ(Text("[SPINDLE_ARC]"), "M03");
   EXPECT_EQ(Text("TRANS_WARNING"), "1");
   spindle.speed = 50;  // below SPINDLE_LowValue 100
-  PwrTabUtilSetSpindle(def_, &spindle, table_);
+  EXPECT_GE(PwrTabUtilSetSpindle(def_, &spindle, table_), 0);
   EXPECT_EQ(Text("[SPINDLE_SPD]"), "100");
   EXPECT_EQ(Text("TRANS_WARNING"), "2");
 }
@@ -478,7 +478,7 @@ TEST_F(SetterTest, ExtremeDecimalPlacesAreClamped) {
     spindle.maxSpeed = 3000;
     spindle.direction = SPINDL_CLW;
     spindle.speedType = SPINDL_RPM;
-    PwrTabUtilSetSpindle(def_, &spindle, table_);
+    EXPECT_GE(PwrTabUtilSetSpindle(def_, &spindle, table_), 0);
     texts.push_back(Text("[SPINDLE_SPD]"));
     return texts;
   };
@@ -545,7 +545,7 @@ TEST_F(SetterTest, Coolant) {
 TEST_F(SetterTest, ToolChange) {
   ARRAY_t* tools = nullptr;
   ASSERT_EQ(ArrayCreate(sizeof(int), 5, 5, &tools), 0);
-  for (int tool : {5, 12, 7}) ArrayAppend(&tool, tools);
+  for (int tool : {5, 12, 7}) EXPECT_GE(ArrayAppend(&tool, tools), 0);
   def_->TOOLCHANGE_Use2DigitFormat = 1;
   int counter = 0;
   LOADTLCMD_t load{};
@@ -615,7 +615,7 @@ TEST_F(SetterTest, ToolData) {
   EXPECT_EQ(Text("[TOOL_LENGTH]"), "50.8");
   TabDelete(table_, u"SCALE_FOR_UNITS");
   cutter.radius = 0.5;
-  PwrTabUtilSetToolData(&cutter, table_);
+  EXPECT_GE(PwrTabUtilSetToolData(&cutter, table_), 0);
   EXPECT_EQ(Text("[TOOL_RAD]"), "0.5");
 }
 
@@ -630,17 +630,17 @@ TEST_F(SetterTest, Comments) {
     EXPECT_EQ(Text("[COMMENT]"), comment) << text;
   }
   std::u16string longText(3000, u'c');
-  PwrTabUtilSetComment(def_, longText.c_str(), table_);
+  EXPECT_GE(PwrTabUtilSetComment(def_, longText.c_str(), table_), 0);
   EXPECT_EQ(Text("[COMMENT]"), "(" + std::string(2054, 'c'));
   TabDelete(table_, u"[COMMENT]");
   EXPECT_EQ(PwrTabUtilSetComment(def_, u"x", table_), 0);
 }
 
 TEST_F(SetterTest, NamesAndPartInfo) {
-  PwrTabUtilSetPostName(u"C:\\posts\\mill.spm", &table_);
+  EXPECT_GE(PwrTabUtilSetPostName(u"C:\\posts\\mill.spm", &table_), 0);
   EXPECT_EQ(Text("[POST_NAME_LONG]"), "C:\\posts\\mill.spm");
   EXPECT_EQ(Text("[POST_NAME]"), "mill.spm");
-  PwrTabUtilSetOutputFileName(nullptr, u"/out/part.nc", &table_);
+  EXPECT_GE(PwrTabUtilSetOutputFileName(nullptr, u"/out/part.nc", &table_), 0);
   EXPECT_EQ(Text("[OUTPUTFILE_NAME_LONG]"), "/out/part.nc");
   EXPECT_EQ(Text("[OUTPUTFILE_NAME]"), "part.nc");
   PARTINFOCMD_t info{};
@@ -672,10 +672,10 @@ TEST_F(SetterTest, Temperature) {
   EXPECT_EQ(Var("[TEMPERATURE_SET_BLK]")->Info, 1);
   EXPECT_EQ(Text("[TEMPERATURE]"), "210");
   temperature = {60, TEMPRE_SET, TEMPRE_BED};
-  PwrTabUtilSetTemperature(def_, &temperature, table_);
+  EXPECT_GE(PwrTabUtilSetTemperature(def_, &temperature, table_), 0);
   EXPECT_EQ(Text("[TEMPERATURE_SET_CODE]"), "M190");
   temperature = {70, 0, TEMPRE_BED};
-  PwrTabUtilSetTemperature(def_, &temperature, table_);
+  EXPECT_GE(PwrTabUtilSetTemperature(def_, &temperature, table_), 0);
   EXPECT_EQ(Text("[TEMPERATURE_SET_CODE]"), "M190");
   EXPECT_EQ(Text("[TEMPERATURE]"), "70");
 }

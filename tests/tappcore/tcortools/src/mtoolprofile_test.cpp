@@ -191,12 +191,12 @@ void ExpectArcsAreSound(const TRACE_t* exact, bool unitVectors) {
     EXPECT_NEAR(MathDistance(centre, p0), r, 1e-7) << i;
     EXPECT_NEAR(MathDistance(centre, p2), r, 1e-7) << i;
     POINT3_t radial = MathSub(p1, centre);
-    MathNormalize(&radial);
+    EXPECT_GE(MathNormalize(&radial), 0);
     POINT3_t vector = mid->vectorA;
     if (unitVectors) {
       EXPECT_NEAR(MathLength(vector), 1, 1e-12) << i;
     }
-    MathNormalize(&vector);
+    EXPECT_GE(MathNormalize(&vector), 0);
     EXPECT_NEAR(MathDot(radial, vector), 1, 1e-9) << i;
     const POINT3_t chordMid = MathScale(MathAdd(p0, p2), 0.5);
     // On the short arc the interior lies beyond the chord, seen from the
@@ -356,7 +356,7 @@ double DistanceToOutline(const POINT3_t& p, const TRACE_t* exact) {
     } else if (seg.kind == TRACESEG_ARC) {
       const POINT3_t m = TraceVertexPoint(seg.vtx1), b = TraceVertexPoint(seg.vtx2);
       POINT3_t centre{};
-      TraceVerticesArcCentre(seg.vtx0, seg.vtx1, seg.vtx2, &centre);
+      EXPECT_GE(TraceVerticesArcCentre(seg.vtx0, seg.vtx1, seg.vtx2, &centre), 0);
       const double r = MathDistance(centre, a);
       auto angle = [&](const POINT3_t& q) { return std::atan2(q.z - centre.z, q.x - centre.x); };
       // Counter-clockwise sweeps from the start to the interior, the end and p.

@@ -546,7 +546,7 @@ TEST(TurningTool, ChordToleranceBelowTheSmallestIsRefused) {
   ScopedErrorRecorder recorder;
   TURNTOOL_t* tool = nullptr;
   const int32_t status = Create(Rhombic(), &tool);
-  MathSetTolerance(TOL_CHORD, saved);
+  EXPECT_GE(MathSetTolerance(TOL_CHORD, saved), 0);
   EXPECT_EQ(status, ERR_TOO_SMALL);
   EXPECT_EQ(tool, nullptr);
   Insert insert(Rhombic());
