@@ -13,11 +13,19 @@
 #include "meshfaceset.h"
 #include "meshtopology.h"
 #include "qtree.h"
+#include "tess.h"
 #include "tracebuild.h"
+#include "traceclean.h"
+#include "tracecross.h"
+#include "tracecut.h"
+#include "tracegraph.h"
 #include "tracegraphjoin.h"
 #include "tracejoin.h"
+#include "tracelocate.h"
+#include "traceloops.h"
 #include "tracemeasure.h"
 #include "tracepolyline.h"
+#include "tracetransform.h"
 #include "tri.h"
 
 namespace {
@@ -1029,5 +1037,403 @@ int32_t NLIBStrokeQuadtreeMesh(const NURBSSURFACE_t* surface, QTREE_t* root, MES
     ERR_RETURN(status);
   }
   *mesh = out;
+  return 0;
+}
+
+// ---- Meshing faces from quadtrees ----
+
+namespace {
+
+constexpr double kAtVertex = 1e-14;
+constexpr double kVertexSlack = 1e-6;
+constexpr double kCornerHit = 1e-6;
+constexpr double kJoinTol = 1e-13;
+constexpr double kShortPiece = 9e-14;
+
+TRACEHIT_t* HitOn(TRACECROSS_t* c, const TRACE_t* trace) {
+  if (c->hitA.trace == trace) return &c->hitA;
+  if (c->hitB.trace == trace) return &c->hitB;
+  return nullptr;
+}
+
+TRACEHIT_t* OtherHit(TRACECROSS_t* c, const TRACEHIT_t* hit) { return hit == &c->hitA ? &c->hitB : &c->hitA; }
+
+bool Before(const TRACEHIT_t* a, const TRACEHIT_t* b) { return a->key != b->key ? a->key < b->key : a->t < b->t; }
+
+void SortByHitOn(const TRACE_t* trace, PTRARRAY_t* list) {
+  auto** items = reinterpret_cast<TRACECROSS_t**>(list->items);
+  std::stable_sort(items, items + list->count,
+                   [trace](TRACECROSS_t* a, TRACECROSS_t* b) { return Before(HitOn(a, trace), HitOn(b, trace)); });
+}
+
+POINT3_t HitPointOf(const TRACEHIT_t* h) { return {h->x, h->y, h->z}; }
+
+// The id of the vertex at the start (t near 0) or end (t near 1) of the
+// hit's segment; -1 when t lies inside. -100 when that vertex is not at p.
+int32_t IdAtVertex(const TRACEHIT_t* h, const POINT3_t& p, int32_t* id) {
+  *id = -1;
+  const RINGNODE_t* node = nullptr;
+  if (std::fabs(h->t) <= kAtVertex) node = h->node;
+  if (std::fabs(h->t - 1) <= kAtVertex) node = BsListNext(h->node);
+  if (node == nullptr) return 0;
+  const TRACEVERTEX_t* v = TraceNodeVertex(node);
+  if (std::hypot(v->x - p.x, v->y - p.y) > kVertexSlack) ERR_RETURN(-100);
+  *id = v->tagA;
+  return 0;
+}
+
+int32_t AppendParam(double u, double v, int32_t* count, ARRAY_t* params) {
+  ERR_PASS(ArrayAppend(&u, params));
+  ERR_PASS(ArrayAppend(&v, params));
+  ++*count;
+  return 0;
+}
+
+// Evaluates every id's (u, v), snapping into the domain when NLib refuses.
+int32_t EvaluateVertices(const NURBSSURFACE_t* surface, const ARRAY_t* params, int32_t count, MESHVERTEX_t** vertices) {
+  auto* block = static_cast<MESHVERTEX_t*>(AllocZeroed(static_cast<size_t>(std::max(count, 1)), sizeof(MESHVERTEX_t)));
+  if (block == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  for (int32_t k = 0; k < count; ++k) {
+    POINT3_t p{};
+    const int32_t status = NLIBSurfaceEvaluate(surface, Value(params, 2 * k), Value(params, 2 * k + 1), &p);
+    if (status < 0) {
+      free(block);
+      ERR_RETURN(status);
+    }
+    block[k].x = p.x;
+    block[k].y = p.y;
+    block[k].z = p.z;
+  }
+  *vertices = block;
+  return 0;
+}
+
+int32_t MeshFromIds(const char16_t* name, const NURBSSURFACE_t* surface, const ARRAY_t* params, int32_t count,
+                    const ARRAY_t* triangles, MESH_t** mesh) {
+  MESHVERTEX_t* vertices = nullptr;
+  ERR_PASS(EvaluateVertices(surface, params, count, &vertices));
+  const int32_t status = MeshFaceSetCreateMesh(name, triangles, count, &vertices, mesh);
+  free(vertices);  // null once taken over
+  ERR_PASS(status);
+  return 0;
+}
+
+template <class Visit>
+int32_t ForEachNode(TRACELISTNODE_t* list, Visit visit) {
+  if (list == nullptr) return 0;
+  TRACELISTNODE_t* n = list;
+  do {
+    TRACELISTNODE_t* next = BsListNext(n);
+    ERR_PASS(visit(n));
+    n = next;
+  } while (n != list);
+  return 0;
+}
+
+// Everything one trimmed mesh call owns.
+struct TrimmedWork {
+  TRACELISTNODE_t* loops = nullptr;
+  QTREELINK_t* leaves = nullptr;
+  ARRAY_t* params = nullptr;
+  ARRAY_t* triangles = nullptr;
+  ARRAY_t* crossings = nullptr;
+  TRACE_t* cell = nullptr;
+  TRACELISTNODE_t* pieces = nullptr;
+  TRACELISTNODE_t* consumed = nullptr;
+  TrimmedWork() = default;
+  TrimmedWork(const TrimmedWork&) = delete;
+  TrimmedWork& operator=(const TrimmedWork&) = delete;
+  ~TrimmedWork() {
+    TraceListFree(&loops);
+    (void)BsListFreeAll(&leaves);  // always 0
+    ArrayFree(params);
+    ArrayFree(triangles);
+    ArrayFree(crossings);
+    RingFree(&cell);
+    TraceListFree(&pieces);
+    TraceListFree(&consumed);
+  }
+};
+
+bool AtCellVertex(const TRACEHIT_t& h) { return std::fabs(h.t) <= kCornerHit || std::fabs(h.t - 1) <= kCornerHit; }
+
+// Whether the crossings cut the cell (the cell's triangles are added here
+// when they do not).
+int32_t CellIsCut(const QTREE_t* leaf, const TRACELISTNODE_t* faceLoops, TrimmedWork* w, bool* cut) {
+  ARRAY_t* x = w->crossings;
+  *cut = false;
+  int32_t inside = 0;
+  if (x->count < 2) {
+    ERR_PASS(NLIBStrokeCellInside(leaf, faceLoops, &inside));
+    int32_t triangles = 0;
+    if (inside == 1) ERR_PASS(QTreeLeafTriangles(leaf, &triangles, w->triangles));
+    ERR_PASS(ArrayClear(x));
+    return 0;
+  }
+  const auto* c = static_cast<const TRACECROSS_t*>(x->data);
+  if (x->count == 2 && AtCellVertex(c[0].hitA) && AtCellVertex(c[1].hitA)) {
+    const POINT3_t mid = {(c[0].hitA.x + c[1].hitA.x) / 2, (c[0].hitA.y + c[1].hitA.y) / 2, 0.0};
+    int32_t location = 0;
+    ERR_PASS(TracePointInside(&mid, w->cell, &location));
+    if (location == -1) {
+      // The loop runs along the cell's border.
+      ERR_PASS(NLIBStrokeCellInside(leaf, faceLoops, &inside));
+      if (inside != 1) {
+        ERR_PASS(ArrayClear(x));
+        return 0;
+      }
+    }
+  }
+  *cut = true;
+  return 0;
+}
+
+int32_t CutLoops(TrimmedWork* w, int32_t* count) {
+  const int32_t loops = BsListCount(w->loops);
+  for (int32_t k = 0; k < loops; ++k) {
+    BSNODE_t* popped = nullptr;
+    ERR_PASS(BsListPopFirst(reinterpret_cast<BSNODE_t**>(&w->loops), &popped));
+    auto* node = static_cast<TRACELISTNODE_t*>(popped);
+    const auto* c = static_cast<TRACECROSS_t*>(w->crossings->data);
+    bool hit = false;
+    for (int32_t i = 0; i < w->crossings->count && !hit; ++i) hit = c[i].hitB.trace == node->trace;
+    if (!hit) {
+      (void)BsListAppend(node, &w->loops);  // always 0
+      continue;
+    }
+    (void)BsListAppend(node, &w->consumed);  // always 0
+    ERR_PASS(NLIBStrokeInsertCrossings(w->crossings, node->trace, count, w->params));
+    ERR_PASS(NLIBStrokeUpdateCrossingSegments(node->trace, w->crossings));
+    ERR_PASS(TraceSplitAtCrossings(w->crossings, node->trace, &w->pieces));
+  }
+  return 0;
+}
+
+int32_t CutCell(TrimmedWork* w, int32_t* count) {
+  ERR_PASS(CutLoops(w, count));
+  if (w->pieces != nullptr) ERR_PASS(NLIBStrokeSplitPiecesByCell(w->cell, &w->pieces, &w->loops));
+  ERR_PASS(NLIBStrokeInsertCrossings(w->crossings, w->cell, count, w->params));
+  ERR_PASS(NLIBStrokeUpdateCrossingSegments(w->cell, w->crossings));
+  TRACELISTNODE_t* cellPieces = nullptr;
+  int32_t status = TraceSplitAtCrossings(w->crossings, w->cell, &cellPieces);
+  if (status >= 0) status = TraceListRemoveShort(kShortPiece, &cellPieces);
+  (void)BsListConcat(cellPieces, &w->pieces);  // the destination pointer is valid
+  TraceListFree(&w->consumed);
+  ERR_PASS(status);
+  if (w->pieces == nullptr) return 0;
+  ERR_PASS(TraceGraphJoinTraces(kJoinTol, 1, &w->pieces));
+  status = ForEachNode(w->pieces, [&](TRACELISTNODE_t* n) -> int32_t {
+    ERR_PASS(TraceCloseGap(kJoinTol, n->trace));
+    if (!TraceIsClosedXY(n->trace)) return 0;
+    ERR_PASS(TraceRemoveZeroSegments(&n->trace));
+    if (n->trace != nullptr) ERR_PASS(TessClipTraceEars(n->trace, w->triangles));
+    return 0;
+  });
+  TraceListFree(&w->pieces);
+  ERR_PASS(status);
+  return 0;
+}
+
+}  // namespace
+
+int32_t NLIBStrokeFaceMesh(const char16_t* name, const NURBSSURFACE_t* surface, QTREE_t* root, MESH_t** mesh) {
+  if (surface == nullptr || surface->surface == nullptr || root == nullptr || mesh == nullptr)
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  ERR_PASS(QTreeMakeConforming(root));
+  int32_t count = 0;
+  ARRAY_t* params = nullptr;
+  ERR_PASS(QTreeNumberCorners(root, &count, &params));
+  ARRAY_t* triangles = nullptr;
+  int32_t n = 0;
+  int32_t status = QTreeTriangulateLeaves(root, &n, &triangles);
+  MESH_t* out = nullptr;
+  if (status >= 0) status = MeshFromIds(name, surface, params, count, triangles, &out);
+  ArrayFree(params);
+  ArrayFree(triangles);
+  if (status >= 0) status = MeshBuildTopologyDefault(out);
+  if (status < 0) {
+    (void)MeshFree(&out);  // the failure is what is reported
+    ERR_RETURN(status);
+  }
+  *mesh = out;
+  return 0;
+}
+
+int32_t NLIBStrokeNumberLoopVertices(TRACELISTNODE_t* loops, int32_t* count, ARRAY_t* params) {
+  if (loops == nullptr || count == nullptr || params == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  ERR_PASS(ForEachNode(loops, [&](TRACELISTNODE_t* n) -> int32_t {
+    int32_t status = 0;
+    TraceForEachVertex(n->trace, [&](TRACEVERTEX_t& v) {
+      v.tagA = *count;
+      if (status >= 0) status = AppendParam(v.x, v.y, count, params);
+    });
+    ERR_PASS(status);
+    return 0;
+  }));
+  return 0;
+}
+
+int32_t NLIBStrokeCellTrace(const QTREE_t* leaf, TRACE_t** trace) {
+  if (trace == nullptr || !QTreeIsLeaf(leaf)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  int32_t mask = 0, mid[4];
+  ERR_PASS(QTreeLeafGetSideMidpoints(leaf, &mask, mid));
+  TRACE_t* t = nullptr;
+  ERR_PASS(RingCreate(sizeof(TRACEVERTEX_t), &t));
+  int32_t status = 0;
+  auto add = [&](const POINT3_t& p, int32_t id) {
+    TRACEVERTEX_t v{};
+    TraceVertexSetPoint(&v, p);
+    v.tagA = id;
+    if (status >= 0) status = RingAppend(t, &v);
+  };
+  for (int32_t d = 0; d < 4; ++d) {
+    POINT3_t c, next;
+    (void)QTreeGetCorner(d, leaf, &c);  // a leaf
+    (void)QTreeGetCorner(d + 1, leaf, &next);
+    add(c, leaf->cornerIds[d]);
+    if (mid[d] >= 0) add({(c.x + next.x) / 2, (c.y + next.y) / 2, 0.0}, mid[d]);
+  }
+  if (status >= 0) status = RingAppend(t, TraceNodeVertex(t->first));
+  if (status < 0) {
+    RingFree(&t);
+    ERR_RETURN(status);
+  }
+  *trace = t;
+  return 0;
+}
+
+int32_t NLIBStrokeCellInside(const QTREE_t* leaf, const TRACELISTNODE_t* loops, int32_t* inside) {
+  if (leaf == nullptr || loops == nullptr || inside == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *inside = 0;
+  const POINT3_t at = {leaf->centre.x, leaf->centre.y, 0.0};
+  BOX_t box;
+  TraceGetBox(loops->trace, &box);
+  if (at.x < box.minX || at.x > box.maxX || at.y < box.minY || at.y > box.maxY) return 0;
+  int32_t location = 0;
+  ERR_PASS(TracePointInside(&at, loops->trace, &location));
+  if (location < 1) {
+    *inside = location;
+    return 0;
+  }
+  for (const TRACELISTNODE_t* n = BsListNext(loops); n != loops; n = BsListNext(n)) {
+    ERR_PASS(TracePointInside(&at, n->trace, &location));
+    if (location == 1) return 0;
+  }
+  *inside = 1;
+  return 0;
+}
+
+int32_t NLIBStrokeSplitPiecesByCell(const TRACE_t* cellTrace, TRACELISTNODE_t** pieces, TRACELISTNODE_t** others) {
+  if (cellTrace == nullptr || pieces == nullptr || others == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const int32_t n = BsListCount(*pieces);
+  for (int32_t k = 0; k < n; ++k) {
+    BSNODE_t* popped = nullptr;
+    ERR_PASS(BsListPopFirst(reinterpret_cast<BSNODE_t**>(pieces), &popped));
+    auto* node = static_cast<TRACELISTNODE_t*>(popped);
+    POINT3_t half{};
+    int32_t location = 1;
+    if (TraceGetEnds(2, node->trace, &half, nullptr) >= 0) ERR_PASS(TracePointInside(&half, cellTrace, &location));
+    (void)BsListAppend(node, location == 0 ? others : pieces);  // always 0
+  }
+  return 0;
+}
+
+int32_t NLIBStrokeSortCrossings(const TRACE_t* trace, PTRARRAY_t* crossings) {
+  if (trace == nullptr || crossings == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  SortByHitOn(trace, crossings);
+  return 0;
+}
+
+int32_t NLIBStrokeInsertCrossings(ARRAY_t* crossings, TRACE_t* trace, int32_t* count, ARRAY_t* params) {
+  if (crossings == nullptr || trace == nullptr || count == nullptr || params == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  PTRARRAY_t* sorted = nullptr;
+  ERR_PASS(PtrArrayCreate(std::max(crossings->count, 1), 10, &sorted));
+  PtrArrayPtr holder(sorted);
+  auto* all = static_cast<TRACECROSS_t*>(crossings->data);
+  for (int32_t i = 0; i < crossings->count; ++i)
+    if (HitOn(&all[i], trace) != nullptr) ERR_PASS(PtrArrayAppend(&all[i], sorted));
+      // One lock with the face loop's tessellation call: the sort may not run beside it.
+#pragma omp critical
+  SortByHitOn(trace, sorted);
+  auto** items = reinterpret_cast<TRACECROSS_t**>(sorted->items);
+  for (int32_t i = 0; i < sorted->count; ++i) {
+    TRACEHIT_t* h = HitOn(items[i], trace);
+    TRACEHIT_t* o = OtherHit(items[i], h);
+    const POINT3_t p = HitPointOf(h);
+    int32_t id = -1;
+    ERR_PASS(IdAtVertex(h, p, &id));
+    if (id < 0 && o->trace != nullptr) ERR_PASS(IdAtVertex(o, p, &id));
+    if (id < 0) {
+      id = *count;
+      ERR_PASS(AppendParam(h->x, h->y, count, params));
+    }
+    if (std::fabs(h->t - 1) <= kAtVertex) {
+      // Named by the vertex it lies at, so that the cut keeps that vertex's id.
+      h->node = BsListNext(h->node);
+      h->t = 0;
+      continue;
+    }
+    if (std::fabs(h->t) <= kAtVertex) continue;
+    TRACEVERTEX_t v{};
+    TraceVertexSetPoint(&v, p);
+    v.tagA = id;
+    RINGNODE_t* old = h->node;
+    ERR_PASS(RingInsertAfter(old, trace, &v));
+    RINGNODE_t* inserted = BsListNext(old);
+    for (int32_t j = i + 1; j < sorted->count; ++j) {
+      TRACEHIT_t* later = HitOn(items[j], trace);
+      if (later->node == old) later->node = inserted;
+    }
+    h->node = inserted;
+    h->t = 0;
+  }
+  return 0;
+}
+
+int32_t NLIBStrokeUpdateCrossingSegments(TRACE_t* trace, ARRAY_t* crossings) {
+  if (trace == nullptr || crossings == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  auto* all = static_cast<TRACECROSS_t*>(crossings->data);
+  for (int32_t i = 0; i < crossings->count; ++i) {
+    TRACEHIT_t* h = HitOn(&all[i], trace);
+    if (h == nullptr) continue;
+    h->key = RingIndexOfNode(h->node, trace);
+    if (h->key < 0) ERR_RETURN(-100);
+  }
+  return 0;
+}
+
+int32_t NLIBStrokeTrimmedFaceMesh(const char16_t* name, const NURBSSURFACE_t* surface, const TRACELISTNODE_t* loops,
+                                  QTREE_t* root, MESH_t** mesh) {
+  if (root == nullptr || loops == nullptr || surface == nullptr || surface->surface == nullptr || mesh == nullptr)
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  ERR_PASS(QTreeMakeConforming(root));
+  TrimmedWork w;
+  int32_t count = 0;
+  ERR_PASS(QTreeNumberCorners(root, &count, &w.params));
+  ERR_PASS(TraceListCopy(const_cast<TRACELISTNODE_t*>(loops), &w.loops));
+  TraceListRoundCoordinates(w.loops);
+  (void)TraceListUntangle(&w.loops);  // a loop that cannot be untangled is cut as it is
+  ERR_PASS(NLIBStrokeNumberLoopVertices(w.loops, &count, w.params));
+  ERR_PASS(QTreeCollectLeaves(root, &w.leaves));
+  ERR_PASS(ArrayCreate(sizeof(int32_t), std::max(count, 2), std::max(count / 2, 1), &w.triangles));
+  ERR_PASS(ArrayCreate(sizeof(TRACECROSS_t), 10, 10, &w.crossings));
+  const QTREELINK_t* first = w.leaves;
+  const QTREELINK_t* leaf = first;
+  do {
+    RingFree(&w.cell);
+    ERR_PASS(NLIBStrokeCellTrace(leaf->node, &w.cell));
+    TraceRoundCoordinates(w.cell);
+    // Once every loop is used up the remaining cells are whole or outside.
+    if (w.loops != nullptr) {
+      ERR_PASS(TraceCollectListCrossings(w.cell, w.loops, w.crossings));
+    } else {
+      ERR_PASS(ArrayClear(w.crossings));
+    }
+    bool cut = false;
+    ERR_PASS(CellIsCut(leaf->node, loops, &w, &cut));
+    if (cut) ERR_PASS(CutCell(&w, &count));
+    leaf = BsListNext(leaf);
+  } while (leaf != first);
+  ERR_PASS(MeshFromIds(name, surface, w.params, count, w.triangles, mesh));
   return 0;
 }

@@ -91,6 +91,7 @@ int NLIBStrokeCompareDoubles(const void* a, const void* b);
 struct QTREE_t;
 struct MESH_t;
 struct ARRAY_t;
+struct PTRARRAY_t;
 
 // Per direction, the values of every run of at least p equal knots (for
 // degree 1 the second and the second-to-last knot); a direction without
@@ -131,3 +132,44 @@ struct ARRAY_t;
 // Two unshared triangles per leaf ("BFMesh"), welded. 0 and no mesh for a null root.
 [[nodiscard]] int32_t NLIBStrokeLeafTriangles(const NURBSSURFACE_t* surface, QTREE_t* root, MESH_t* mesh);
 [[nodiscard]] int32_t NLIBStrokeQuadtreeMesh(const NURBSSURFACE_t* surface, QTREE_t* root, MESH_t** mesh);
+
+// ---- Meshing faces from quadtrees ----
+//
+// Vertex ids per face: the quadtree's corner ids, then every trim-loop
+// vertex, then each new crossing point; params holds u, v of id k at 2k,
+// 2k + 1. Trace vertices carry their id in tagA. Crossings are sorted inside
+// the process-wide OpenMP critical section that the face loop also takes
+// around NLib's tessellator; everything else lives in each call, so faces
+// are meshed on several threads at once.
+
+struct TRACECROSS_t;
+
+// Mesh of the conforming, numbered quadtree, with topology. 0; -2 null
+// surface, NLib surface or root; -53 a vertex that cannot be evaluated; -7.
+[[nodiscard]] int32_t NLIBStrokeFaceMesh(const char16_t* name, const NURBSSURFACE_t* surface, QTREE_t* root,
+                                         MESH_t** mesh);
+// Mesh of the part of the domain inside the trim loops (outer loop first),
+// without topology. 0; -2; -53; -100 a crossing said to be at a vertex that
+// lies elsewhere; -1 a cut cell that cannot be triangulated; -7.
+[[nodiscard]] int32_t NLIBStrokeTrimmedFaceMesh(const char16_t* name, const NURBSSURFACE_t* surface,
+                                                const TRACELISTNODE_t* loops, QTREE_t* root, MESH_t** mesh);
+// Gives every loop vertex, in list and ring order, the id *count++ and
+// appends its x, y to params. 0; -2.
+[[nodiscard]] int32_t NLIBStrokeNumberLoopVertices(TRACELISTNODE_t* loops, int32_t* count, ARRAY_t* params);
+// The leaf's closed counter-clockwise polygon: corners and side midpoints
+// with their ids. 0; -2 unless a leaf; -7.
+[[nodiscard]] int32_t NLIBStrokeCellTrace(const QTREE_t* leaf, TRACE_t** trace);
+// 1 when the leaf's split point lies inside the outer loop and inside no
+// other loop; 0 outside; -1 on the outer loop.
+[[nodiscard]] int32_t NLIBStrokeCellInside(const QTREE_t* leaf, const TRACELISTNODE_t* loops, int32_t* inside);
+// Pieces whose half-length point lies outside the cell polygon move to others.
+[[nodiscard]] int32_t NLIBStrokeSplitPiecesByCell(const TRACE_t* cellTrace, TRACELISTNODE_t** pieces,
+                                                  TRACELISTNODE_t** others);
+// Gives each crossing's hit on the trace an id (a vertex's, or a new one)
+// and inserts a vertex where it lies inside a segment. 0; -2; -100; -7.
+[[nodiscard]] int32_t NLIBStrokeInsertCrossings(ARRAY_t* crossings, TRACE_t* trace, int32_t* count, ARRAY_t* params);
+// Hits on the trace get their node's ring position as key. 0; -2; -100.
+[[nodiscard]] int32_t NLIBStrokeUpdateCrossingSegments(TRACE_t* trace, ARRAY_t* crossings);
+// Sorts pointers to crossings by their hit on the trace (segment, then t),
+// outside the critical section. 0; -2.
+[[nodiscard]] int32_t NLIBStrokeSortCrossings(const TRACE_t* trace, PTRARRAY_t* crossings);

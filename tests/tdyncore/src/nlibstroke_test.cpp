@@ -4,16 +4,21 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <random>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "alloc.h"
 #include "error.h"
 #include "mesh.h"
+#include "meshtopology.h"
 #include "nurbs_fixture.h"
 #include "qtree.h"
 #include "trace_fixture.h"
 #include "tracepolyline.h"
+#include "tri.h"
 
 namespace {
 
@@ -443,6 +448,200 @@ TEST(NLIBStrokeSurface, BadInput) {
   MESH_t* mesh = nullptr;
   EXPECT_EQ(NLIBStrokeQuadtreeMesh(&flat.record, nullptr, &mesh), 0);
   EXPECT_EQ(mesh, nullptr);
+}
+
+}  // namespace
+
+// ---- Meshing faces from quadtrees ----
+
+namespace {
+
+SurfaceCase WavyBicubic() {
+  return SurfaceCase(
+      GridNet(4, 4,
+              [](double, double, int i, int j) {
+                const double h[4][4] = {
+                    {0, 0.3, -0.2, 0.1}, {0.4, 1.0, 0.6, -0.3}, {-0.2, 0.5, 1.2, 0.2}, {0.1, -0.4, 0.3, 0}};
+                return h[i][j];
+              }),
+      {0, 0, 0, 0, 1, 1, 1, 1}, {0, 0, 0, 0, 1, 1, 1, 1}, 3, 3);
+}
+
+POINT3_t At(const NURBSSURFACE_t& s, double u, double v) {
+  POINT3_t p{};
+  EXPECT_EQ(NLIBSurfaceEvaluate(&s, u, v, &p), 0);
+  return p;
+}
+
+std::vector<POINT3_t> TriangleCorners(const MESHTRI_t& t) {
+  std::vector<POINT3_t> out;
+  for (const MESHEDGE_t* e : {t.e0, t.e1, t.e2})
+    for (const MESHVERTEX_t* v : {e->vertA, e->vertB}) {
+      const POINT3_t p{v->x, v->y, v->z};
+      bool seen = false;
+      for (const POINT3_t& q : out) seen = seen || (q.x == p.x && q.y == p.y && q.z == p.z);
+      if (!seen) out.push_back(p);
+    }
+  return out;
+}
+
+TEST(NLIBStrokeFaceMesh, SingleLeafGivesFourVerticesAndTwoTriangles) {
+  SurfaceCase s = FlatBilinear();
+  QTREE_t* root = nullptr;
+  ASSERT_EQ(NLIBStrokeSurfaceQuadtree(0.01, &s.record, &root), 0);
+  MESH_t* mesh = nullptr;
+  ASSERT_EQ(NLIBStrokeFaceMesh(u"FaceMesh", &s.record, root, &mesh), 0);
+  EXPECT_EQ(mesh->vertexCount, 4);
+  EXPECT_EQ(mesh->triangleCount, 2);
+  (void)MeshFree(&mesh);
+  EXPECT_EQ(NLIBStrokeFaceMesh(u"FaceMesh", &s.record, nullptr, &mesh), -2);
+  EXPECT_EQ(NLIBStrokeFaceMesh(u"FaceMesh", nullptr, root, &mesh), -2);
+  QTreeFree(&root);
+}
+
+// Every triangle's centroid and edge midpoints lie within the tolerance of
+// the surface point at the same parameters (a bound on the chord error).
+TEST(NLIBStrokeFaceMesh, BicubicPatchStaysWithinTheTolerance) {
+  SurfaceCase s = WavyBicubic();
+  for (double tol : {0.01, 0.002}) {
+    SCOPED_TRACE(tol);
+    QTREE_t* root = nullptr;
+    ASSERT_EQ(NLIBStrokeSurfaceQuadtree(tol, &s.record, &root), 0);
+    MESH_t* mesh = nullptr;
+    ASSERT_EQ(NLIBStrokeFaceMesh(u"FaceMesh", &s.record, root, &mesh), 0);
+    int32_t count = 0, triangles = 0;
+    ARRAY_t* uv = nullptr;
+    ARRAY_t* ids = nullptr;
+    ASSERT_EQ(QTreeNumberCorners(root, &count, &uv), 0);
+    ASSERT_EQ(QTreeTriangulateLeaves(root, &triangles, &ids), 0);
+    EXPECT_EQ(mesh->triangleCount, triangles);
+    const auto* d = static_cast<const double*>(uv->data);
+    const auto* t = static_cast<const int32_t*>(ids->data);
+    double worst = 0;
+    for (int32_t k = 0; k < triangles; ++k) {
+      double u[3], v[3];
+      POINT3_t p[3];
+      for (int32_t c = 0; c < 3; ++c) {
+        u[c] = d[2 * t[3 * k + c]];
+        v[c] = d[2 * t[3 * k + c] + 1];
+        p[c] = At(s.record, u[c], v[c]);
+      }
+      const POINT3_t centroid = MathScale(MathAdd(MathAdd(p[0], p[1]), p[2]), 1.0 / 3);
+      worst = std::max(worst, MathDistance(centroid, At(s.record, (u[0] + u[1] + u[2]) / 3, (v[0] + v[1] + v[2]) / 3)));
+      for (int32_t c = 0; c < 3; ++c) {
+        const int32_t n = (c + 1) % 3;
+        const POINT3_t mid = MathScale(MathAdd(p[c], p[n]), 0.5);
+        worst = std::max(worst, MathDistance(mid, At(s.record, (u[c] + u[n]) / 2, (v[c] + v[n]) / 2)));
+      }
+    }
+    EXPECT_LE(worst, tol);
+    ArrayFree(uv);
+    ArrayFree(ids);
+    (void)MeshFree(&mesh);
+    QTreeFree(&root);
+  }
+}
+
+constexpr double kHoleRadius = 0.2;
+constexpr int32_t kHoleSides = 64;
+
+// The unit square with a clockwise polygonal hole about (0.5, 0.5).
+TRACELISTNODE_t* SquareWithHole() {
+  std::vector<POINT3_t> hole;
+  for (int32_t k = 0; k <= kHoleSides; ++k) {
+    const double a = -2 * std::numbers::pi * (k % kHoleSides) / kHoleSides;
+    hole.push_back({0.5 + kHoleRadius * std::cos(a), 0.5 + kHoleRadius * std::sin(a), 0});
+  }
+  return TraceListFromTraces(
+      {TraceFromPoints({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 0}}), TraceFromPoints(hole)});
+}
+
+struct FaceMeshResult {
+  std::vector<double> coordinates;
+  int32_t status = 0;
+};
+
+FaceMeshResult MeshTrimmedPlane(double tol, MESH_t** keep = nullptr) {
+  SurfaceCase s = FlatBilinear();
+  TRACELISTNODE_t* loops = SquareWithHole();
+  FaceMeshResult r;
+  QTREE_t* root = nullptr;
+  r.status = NLIBStrokeTrimmedSurfaceQuadtree(tol, &s.record, loops, &root);
+  MESH_t* mesh = nullptr;
+  if (r.status == 0) r.status = NLIBStrokeTrimmedFaceMesh(u"TestMesh", &s.record, loops, root, &mesh);
+  if (r.status == 0) {
+    for (int32_t k = 0; k < mesh->vertexCount; ++k)
+      r.coordinates.insert(r.coordinates.end(), {mesh->vertices[k].x, mesh->vertices[k].y, mesh->vertices[k].z});
+  }
+  if (keep != nullptr) {
+    *keep = mesh;
+  } else {
+    (void)MeshFree(&mesh);
+  }
+  QTreeFree(&root);
+  TraceListFree(&loops);
+  return r;
+}
+
+TEST(NLIBStrokeFaceMesh, TrimmedPlaneWithHoleHasTheAreaAndNoGaps) {
+  MESH_t* mesh = nullptr;
+  ASSERT_EQ(MeshTrimmedPlane(0.01, &mesh).status, 0);
+  ASSERT_NE(mesh, nullptr);
+  const double polygonHole = 0.5 * kHoleSides * kHoleRadius * kHoleRadius * std::sin(2 * std::numbers::pi / kHoleSides);
+  const double chord = kHoleRadius * (1 - std::cos(std::numbers::pi / kHoleSides));
+  double area = 0;
+  for (int32_t k = 0; k < mesh->triangleCount; ++k) {
+    const std::vector<POINT3_t> c = TriangleCorners(mesh->triangles[k]);
+    ASSERT_EQ(c.size(), 3u);
+    area += TriArea(&c[0], &c[1], &c[2]);
+    const POINT3_t centroid = MathScale(MathAdd(MathAdd(c[0], c[1]), c[2]), 1.0 / 3);
+    EXPECT_GE(std::hypot(centroid.x - 0.5, centroid.y - 0.5), kHoleRadius - chord) << k;
+  }
+  EXPECT_NEAR(area, 1 - polygonHole, 1e-9);
+  EXPECT_NEAR(area, 1 - std::numbers::pi * kHoleRadius * kHoleRadius, 2 * std::numbers::pi * kHoleRadius * chord);
+  ASSERT_EQ(MeshBuildTopologyDefault(mesh), 0);
+  int32_t open = 0;
+  for (int32_t k = 0; k < mesh->edgeCount; ++k) {
+    const MESHEDGE_t& e = mesh->edges[k];
+    if (e.triA != nullptr && e.triB != nullptr) continue;
+    ++open;
+    for (const MESHVERTEX_t* v : {e.vertA, e.vertB}) {
+      const bool onSquare =
+          std::fabs(v->x) < 1e-6 || std::fabs(v->x - 1) < 1e-6 || std::fabs(v->y) < 1e-6 || std::fabs(v->y - 1) < 1e-6;
+      const double r = std::hypot(v->x - 0.5, v->y - 0.5);
+      EXPECT_TRUE(onSquare || (r <= kHoleRadius + 1e-6 && r >= kHoleRadius - chord - 1e-6)) << v->x << " " << v->y;
+    }
+  }
+  EXPECT_GE(open, kHoleSides + 4);
+  (void)MeshFree(&mesh);
+}
+
+TEST(NLIBStrokeFaceMesh, EightThreadsGiveIdenticalMeshes) {
+  const FaceMeshResult reference = MeshTrimmedPlane(0.005);
+  ASSERT_EQ(reference.status, 0);
+  std::vector<FaceMeshResult> results(8);
+  std::vector<std::thread> threads;
+  for (FaceMeshResult& r : results) threads.emplace_back([&r] { r = MeshTrimmedPlane(0.005); });
+  for (std::thread& t : threads) t.join();
+  for (const FaceMeshResult& r : results) {
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.coordinates, reference.coordinates);
+  }
+}
+
+TEST(NLIBStrokeFaceMesh, TrimmedBadInput) {
+  SurfaceCase s = FlatBilinear();
+  TRACELISTNODE_t* loops = SquareWithHole();
+  QTREE_t* root = nullptr;
+  ASSERT_EQ(NLIBStrokeSurfaceQuadtree(0.01, &s.record, &root), 0);
+  MESH_t* mesh = nullptr;
+  NURBSSURFACE_t empty{};
+  EXPECT_EQ(NLIBStrokeTrimmedFaceMesh(u"m", &s.record, loops, nullptr, &mesh), -2);
+  EXPECT_EQ(NLIBStrokeTrimmedFaceMesh(u"m", &s.record, nullptr, root, &mesh), -2);
+  EXPECT_EQ(NLIBStrokeTrimmedFaceMesh(u"m", &empty, loops, root, &mesh), -2);
+  EXPECT_EQ(NLIBStrokeCellTrace(root->parent, nullptr), -2);
+  QTreeFree(&root);
+  TraceListFree(&loops);
 }
 
 }  // namespace
