@@ -9,10 +9,24 @@
 #include "cv.h"
 #include "error.h"
 #include "matrix.h"
+#include "mesh.h"
+#include "meshfaceset.h"
+#include "meshtopology.h"
+#include "qtree.h"
+#include "tess.h"
 #include "tracebuild.h"
+#include "traceclean.h"
+#include "tracecross.h"
+#include "tracecut.h"
+#include "tracegraph.h"
 #include "tracegraphjoin.h"
 #include "tracejoin.h"
+#include "tracelocate.h"
+#include "traceloops.h"
+#include "tracemeasure.h"
 #include "tracepolyline.h"
+#include "tracetransform.h"
+#include "tri.h"
 
 namespace {
 
@@ -576,4 +590,850 @@ int32_t NLIBStrokeIsFlatOnSurface(const NCURVE* parCurve, const NSURF* surface, 
   const int32_t flat = IsFlatOnSurface(parCurve, surface, tolerance3D, tolerance2D, t0, t1);
   ERR_PASS(flat);
   return flat;
+}
+
+// ---- Surface domain subdivision ----
+
+namespace {
+
+// Splits stop below this parameter width, whatever the flatness test says
+// (a surface that cannot be evaluated never looks flat).
+constexpr double kSmallestCell = 1e-9;
+
+struct SurfaceBox {
+  double umin, umax, vmin, vmax;
+};
+
+POINT3_t SurfacePoint(const NSURF* surface, double u, double v) {
+  NPOINT p{};
+  (void)N_surevn(surface, u, v, 1, 1, &p);  // a failure leaves the origin; the flatness test does not look
+  return {p.x, p.y, p.z};
+}
+
+double Value(const ARRAY_t* list, int32_t i) { return static_cast<const double*>(list->data)[i]; }
+
+int32_t AppendValue(double value, ARRAY_t* list) {
+  if (list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  ERR_PASS(ArrayAppend(&value, list));
+  return 0;
+}
+
+int32_t NewValueList(int32_t capacity, ARRAY_t** list) {
+  ERR_PASS(ArrayCreate(sizeof(double), std::max(capacity, 1), 1, list));
+  return 0;
+}
+
+// Break values of one knot vector of the degree.
+Params BreakValues(const double* knots, int32_t m, int32_t degree) {
+  if (degree == 1) return {knots[1], knots[m - 1]};
+  Params values;
+  int32_t run = 1;
+  for (int32_t i = 1; i <= m + 1; ++i) {
+    const bool runEnds = i == m + 1 || knots[i] != knots[i - 1];
+    if (!runEnds) {
+      ++run;
+      continue;
+    }
+    if (run >= degree) values.push_back(knots[i - 1]);
+    run = 1;
+  }
+  return values;
+}
+
+int32_t ListOf(const Params& values, ARRAY_t** list) {
+  ERR_PASS(NewValueList(static_cast<int32_t>(values.size()), list));
+  for (double value : values) ERR_PASS(AppendValue(value, *list));
+  return 0;
+}
+
+// Distance of p from the unbounded line a-b.
+double LineDistance(const POINT3_t& p, const POINT3_t& a, const POINT3_t& b) {
+  POINT3_t foot;
+  double t = 0, dist = 0;
+  (void)CvProjectPointOnLine3D(&p, &a, &b, &foot, &t, &dist);  // always 0
+  return dist;
+}
+
+int32_t SplitValue(double tolerance, const NSURF* surface, int32_t direction, const SurfaceBox& box,
+                   const ARRAY_t* seeds, double* value, bool* split) {
+  const double lo = direction == 1 ? box.umin : box.vmin;
+  const double hi = direction == 1 ? box.umax : box.vmax;
+  int32_t found = 0;
+  ERR_PASS(NLIBStrokeFindSplit(seeds, lo, hi, value, &found));
+  *split = found != 0;
+  if (found) return 0;
+  *value = (lo + hi) / 2;
+  if (hi - lo < kSmallestCell) return 0;
+  int32_t flat = 0, small = 0;
+  double measure = 0;
+  ERR_PASS(NLIBStrokeCellIsFlat(tolerance, surface, direction, box.umin, box.umax, box.vmin, box.vmax, &flat, &measure,
+                                &small));
+  *split = flat == 0;
+  return 0;
+}
+
+int32_t CheckSurfaceRecord(const NURBSSURFACE_t* surface) {
+  if (surface == nullptr || surface->surface == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  return 0;
+}
+
+int32_t SortedUnique(ARRAY_t* list) {
+  ERR_PASS(ArraySort(list, NLIBStrokeCompareDoubles));
+  auto* d = static_cast<double*>(list->data);
+  const auto end = std::unique(d, d + list->count);  // exact repeats only give zero-area triangles
+  ERR_PASS(ArrayTruncate(list, static_cast<int32_t>(end - d)));
+  return 0;
+}
+
+}  // namespace
+
+int32_t NLIBStrokeSurfaceBreakKnots(const NSURF* surface, ARRAY_t** u, ARRAY_t** v) {
+  if (surface == nullptr || u == nullptr || v == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  int32_t mu = 0, mv = 0;
+  double* ku = nullptr;
+  double* kv = nullptr;
+  int16_t pu = 0, pv = 0;
+  U_surknt(surface, &mu, &mv, &ku, &kv);
+  U_surdeg(surface, &pu, &pv);
+  if (pu < 1 || pv < 1 || mu < 3 || mv < 3 || ku == nullptr || kv == nullptr) ERR_RETURN(ERR_FAILED);
+  *u = *v = nullptr;
+  int32_t status = ListOf(BreakValues(ku, mu, pu), u);
+  if (status >= 0) status = ListOf(BreakValues(kv, mv, pv), v);
+  if (status < 0) {
+    ArrayFree(*u);
+    ArrayFree(*v);
+    *u = *v = nullptr;
+    ERR_RETURN(status);
+  }
+  return 0;
+}
+
+int32_t NLIBStrokeSurfaceSplitParams(int32_t trimmed, const NSURF* surface, ARRAY_t** u, ARRAY_t** v) {
+  ERR_PASS(NLIBStrokeSurfaceBreakKnots(surface, u, v));
+  int16_t pu = 0, pv = 0;
+  U_surdeg(surface, &pu, &pv);
+  int32_t nU = 1, nV = 1;
+  if (U_issurc(surface, 1) != 0 && (*u)->count <= 2) nU = 2;
+  if (U_issurc(surface, 2) != 0 && (*v)->count <= 2) nV = 2;
+  if (pu == 1 && pv == 1) {
+    if (trimmed) {
+      if ((*u)->count <= 2 && nU == 1) nU = 3;
+      if ((*v)->count <= 2 && nV == 1) nV = 3;
+    }
+  } else if (pu == 1) {
+    nU = ((*u)->count <= 2 && nU == 1) ? 3 : std::max(nU, 2);
+    nV = std::max(nV, 2);
+  } else if (pv == 1) {
+    nU = std::max(nU, 2);
+    nV = ((*v)->count <= 2 && nV == 1) ? 3 : std::max(nV, 2);
+  }
+  double umin = 0, umax = 0, vmin = 0, vmax = 0;
+  U_surpar(surface, &umin, &umax, &vmin, &vmax);
+  int32_t status = 0;
+  for (int32_t k = 1; k < nU && status >= 0; ++k) status = AppendValue(umin + k * (umax - umin) / nU, *u);
+  for (int32_t k = 1; k < nV && status >= 0; ++k) status = AppendValue(vmin + k * (vmax - vmin) / nV, *v);
+  if (status < 0) {
+    ArrayFree(*u);
+    ArrayFree(*v);
+    *u = *v = nullptr;
+    ERR_RETURN(status);
+  }
+  return 0;
+}
+
+int32_t NLIBStrokeFindSplit(const ARRAY_t* list, double lo, double hi, double* value, int32_t* found) {
+  if (list == nullptr || value == nullptr || found == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *found = 0;
+  for (int32_t i = 0; i < list->count; ++i) {
+    const double x = Value(list, i);
+    if (lo < x && x < hi) {
+      *value = x;
+      *found = 1;
+      return 0;
+    }
+  }
+  return 0;
+}
+
+int32_t NLIBStrokeCellIsFlat(double tolerance, const NSURF* surface, int32_t direction, double umin, double umax,
+                             double vmin, double vmax, int32_t* flat, double* measure, int32_t* small) {
+  if (surface == nullptr || flat == nullptr || measure == nullptr || small == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (direction != 1 && direction != 2) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *flat = *small = 0;
+  // (s, t): s runs along the tested direction, t across it.
+  auto at = [&](double s, double t) {
+    return direction == 1 ? SurfacePoint(surface, s, t) : SurfacePoint(surface, t, s);
+  };
+  const double s0 = direction == 1 ? umin : vmin, s1 = direction == 1 ? umax : vmax;
+  const double t0 = direction == 1 ? vmin : umin, t1 = direction == 1 ? vmax : umax;
+  const double tm = (t0 + t1) / 2;
+  const POINT3_t a0 = at(s0, t0), a1 = at(s1, t0), b0 = at(s0, t1), b1 = at(s1, t1), m0 = at(s0, tm), m1 = at(s1, tm);
+  const double la = MathDot(MathSub(a1, a0), MathSub(a1, a0)), lb = MathDot(MathSub(b1, b0), MathSub(b1, b0));
+  *measure = std::max(la, lb);
+  if (tolerance * tolerance >= la && tolerance * tolerance >= lb) {
+    *small = *flat = 1;
+    return 0;
+  }
+  for (int32_t k = 1; k <= 3; ++k) {
+    const double s = s0 + k * (s1 - s0) / 4;
+    if (LineDistance(at(s, t0), a0, a1) > tolerance || LineDistance(at(s, tm), m0, m1) > tolerance ||
+        LineDistance(at(s, t1), b0, b1) > tolerance)
+      return 0;
+  }
+  // Corner triangles in the sense of the (u, v) box.
+  const POINT3_t p00 = SurfacePoint(surface, umin, vmin), p10 = SurfacePoint(surface, umax, vmin);
+  const POINT3_t p11 = SurfacePoint(surface, umax, vmax), p01 = SurfacePoint(surface, umin, vmax);
+  POINT3_t n1{}, n2{};
+  const int32_t ok1 = direction == 1 ? TriNormal(&p00, &p10, &p11, &n1) : TriNormal(&p00, &p01, &p11, &n1);
+  const int32_t ok2 = direction == 1 ? TriNormal(&p00, &p11, &p01, &n2) : TriNormal(&p00, &p11, &p10, &n2);
+  // A corner triangle collapsed at a pole has no normal: the distances decide.
+  if (ok1 == 1 && ok2 == 1 && MathDot(n1, n2) < 1 - 2 * tolerance) return 0;
+  *flat = 1;
+  return 0;
+}
+
+int32_t NLIBStrokeBuildCell(double tolerance, const NSURF* surface, double umin, double umax, double vmin, double vmax,
+                            const ARRAY_t* seedU, const ARRAY_t* seedV, QTREE_t** node, QTREE_t* parent) {
+  if (surface == nullptr || node == nullptr || seedU == nullptr || seedV == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const SurfaceBox box{umin, umax, vmin, vmax};
+  double x = 0, y = 0;
+  bool splitU = false, splitV = false;
+  ERR_PASS(SplitValue(tolerance, surface, 1, box, seedU, &x, &splitU));
+  ERR_PASS(SplitValue(tolerance, surface, 2, box, seedV, &y, &splitV));
+  auto* n = static_cast<QTREE_t*>(AllocZeroed(1, sizeof(QTREE_t)));
+  if (n == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  n->centre = {x, y, 0.0};
+  n->left = x - umin;
+  n->right = umax - x;
+  n->bottom = y - vmin;
+  n->top = vmax - y;
+  std::fill(n->cornerIds, n->cornerIds + 4, -1);
+  n->parent = parent;
+  // Child boxes in child order; slots that repeat a half point at it.
+  const SurfaceBox four[4] = {{umin, x, vmin, y}, {x, umax, vmin, y}, {x, umax, y, vmax}, {umin, x, y, vmax}};
+  const SurfaceBox halvesU[2] = {{umin, x, vmin, vmax}, {x, umax, vmin, vmax}};
+  const SurfaceBox halvesV[2] = {{umin, umax, vmin, y}, {umin, umax, y, vmax}};
+  int32_t status = 0;
+  auto build = [&](const SurfaceBox& b, int32_t slot) {
+    if (status >= 0)
+      status =
+          NLIBStrokeBuildCell(tolerance, surface, b.umin, b.umax, b.vmin, b.vmax, seedU, seedV, &n->children[slot], n);
+  };
+  if (splitU && splitV) {
+    for (int32_t i = 0; i < 4; ++i) build(four[i], i);
+  } else if (splitU) {
+    build(halvesU[0], 0);
+    build(halvesU[1], 1);
+    n->children[3] = n->children[0];
+    n->children[2] = n->children[1];
+  } else if (splitV) {
+    build(halvesV[0], 0);
+    build(halvesV[1], 3);
+    n->children[1] = n->children[0];
+    n->children[2] = n->children[3];
+  }
+  if (status < 0) {
+    // A half built alone is not yet linked into both of its slots.
+    if (splitU != splitV) {
+      if (splitU) n->children[3] = n->children[0], n->children[2] = n->children[1];
+      if (splitV) n->children[1] = n->children[0], n->children[2] = n->children[3];
+    }
+    if (splitU && splitV && std::find(n->children, n->children + 4, nullptr) != n->children + 4) {
+      // Partly built four-way node: free the children built so far one by one.
+      for (QTREE_t*& c : n->children) QTreeFree(&c);
+    }
+    QTreeFree(&n);
+    ERR_RETURN(status);
+  }
+  *node = n;
+  return 0;
+}
+
+int32_t NLIBStrokeGridSplit(double tolerance, const NSURF* surface, double umin, double umax, double vmin, double vmax,
+                            const ARRAY_t* seedU, const ARRAY_t* seedV, ARRAY_t* uList, ARRAY_t* vList) {
+  if (surface == nullptr || seedU == nullptr || seedV == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const SurfaceBox box{umin, umax, vmin, vmax};
+  double x = 0, y = 0;
+  bool splitU = false, splitV = false;
+  ERR_PASS(SplitValue(tolerance, surface, 1, box, seedU, &x, &splitU));
+  ERR_PASS(SplitValue(tolerance, surface, 2, box, seedV, &y, &splitV));
+  if (splitU) ERR_PASS(AppendValue(x, uList));
+  if (splitV) ERR_PASS(AppendValue(y, vList));
+  std::vector<SurfaceBox> parts;
+  if (splitU && splitV) {
+    parts = {{umin, x, vmin, y}, {x, umax, vmin, y}, {x, umax, y, vmax}, {umin, x, y, vmax}};
+  } else if (splitU) {
+    parts = {{umin, x, vmin, vmax}, {x, umax, vmin, vmax}};
+  } else if (splitV) {
+    parts = {{umin, umax, vmin, y}, {umin, umax, y, vmax}};
+  }
+  for (const SurfaceBox& b : parts)
+    ERR_PASS(NLIBStrokeGridSplit(tolerance, surface, b.umin, b.umax, b.vmin, b.vmax, seedU, seedV, uList, vList));
+  return 0;
+}
+
+int32_t NLIBStrokeSurfaceQuadtree(double tolerance, const NURBSSURFACE_t* surface, QTREE_t** root) {
+  ERR_PASS(CheckSurfaceRecord(surface));
+  if (root == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  ERR_PASS(ResolveTolerance(tolerance, &tolerance));
+  ARRAY_t* seedU = nullptr;
+  ARRAY_t* seedV = nullptr;
+  ERR_PASS(NLIBStrokeSurfaceSplitParams(0, surface->surface, &seedU, &seedV));
+  double umin = 0, umax = 0, vmin = 0, vmax = 0;
+  U_surpar(surface->surface, &umin, &umax, &vmin, &vmax);
+  const int32_t status =
+      NLIBStrokeBuildCell(tolerance, surface->surface, umin, umax, vmin, vmax, seedU, seedV, root, nullptr);
+  ArrayFree(seedU);
+  ArrayFree(seedV);
+  ERR_PASS(status);
+  return 0;
+}
+
+int32_t NLIBStrokeTrimmedSurfaceQuadtree(double tolerance, const NURBSSURFACE_t* surface, const TRACELISTNODE_t* loops,
+                                         QTREE_t** root) {
+  ERR_PASS(CheckSurfaceRecord(surface));
+  if (loops == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (root == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  ERR_PASS(ResolveTolerance(tolerance, &tolerance));
+  BOX_t box;
+  ERR_PASS(TraceListGetBox(loops, &box));
+  double umin = 0, umax = 0, vmin = 0, vmax = 0;
+  U_surpar(surface->surface, &umin, &umax, &vmin, &vmax);
+  const double w = box.maxX - box.minX, h = box.maxY - box.minY;
+  const SurfaceBox cell{std::max(box.minX - 0.1 * w, umin), std::min(box.maxX + 0.1 * w, umax),
+                        std::max(box.minY - 0.1 * h, vmin), std::min(box.maxY + 0.1 * h, vmax)};
+  ARRAY_t* seedU = nullptr;
+  ARRAY_t* seedV = nullptr;
+  ERR_PASS(NLIBStrokeSurfaceSplitParams(1, surface->surface, &seedU, &seedV));
+  auto keepInside = [](ARRAY_t* list, double lo, double hi) {
+    auto* d = static_cast<double*>(list->data);
+    const auto end = std::remove_if(d, d + list->count, [&](double x) { return x < lo || x > hi; });
+    (void)ArrayTruncate(list, static_cast<int32_t>(end - d));  // shrinking cannot fail
+  };
+  keepInside(seedU, cell.umin, cell.umax);
+  keepInside(seedV, cell.vmin, cell.vmax);
+  QTREE_t* tree = nullptr;
+  int32_t status = NLIBStrokeBuildCell(tolerance, surface->surface, cell.umin, cell.umax, cell.vmin, cell.vmax, seedU,
+                                       seedV, &tree, nullptr);
+  ArrayFree(seedU);
+  ArrayFree(seedV);
+  if (status >= 0) status = QTreeRefineForTraces(tree, loops);
+  if (status < 0) {
+    QTreeFree(&tree);
+    ERR_RETURN(status);
+  }
+  *root = tree;
+  return 0;
+}
+
+int32_t NLIBStrokeSurfaceGrid(double tolerance, const NURBSSURFACE_t* surface, ARRAY_t** uList, ARRAY_t** vList) {
+  ERR_PASS(CheckSurfaceRecord(surface));
+  if (uList == nullptr || vList == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  ERR_PASS(ResolveTolerance(tolerance, &tolerance));
+  ARRAY_t* seedU = nullptr;
+  ARRAY_t* seedV = nullptr;
+  ERR_PASS(NLIBStrokeSurfaceSplitParams(0, surface->surface, &seedU, &seedV));
+  int32_t mu = 0, mv = 0;
+  double* ku = nullptr;
+  double* kv = nullptr;
+  U_surknt(surface->surface, &mu, &mv, &ku, &kv);
+  double umin = 0, umax = 0, vmin = 0, vmax = 0;
+  U_surpar(surface->surface, &umin, &umax, &vmin, &vmax);
+  ARRAY_t* us = nullptr;
+  ARRAY_t* vs = nullptr;
+  int32_t status = NewValueList(mu + 1, &us);
+  if (status >= 0) status = NewValueList(mv + 1, &vs);
+  if (status >= 0) status = AppendValue(umin, us);
+  if (status >= 0) status = AppendValue(umax, us);
+  if (status >= 0) status = AppendValue(vmin, vs);
+  if (status >= 0) status = AppendValue(vmax, vs);
+  if (status >= 0)
+    status = NLIBStrokeGridSplit(tolerance, surface->surface, umin, umax, vmin, vmax, seedU, seedV, us, vs);
+  if (status >= 0) status = SortedUnique(us);
+  if (status >= 0) status = SortedUnique(vs);
+  ArrayFree(seedU);
+  ArrayFree(seedV);
+  if (status < 0) {
+    ArrayFree(us);
+    ArrayFree(vs);
+    ERR_RETURN(status);
+  }
+  *uList = us;
+  *vList = vs;
+  return 0;
+}
+
+int32_t NLIBStrokeGridMesh(const char16_t* name, const NURBSSURFACE_t* surface, const ARRAY_t* uList,
+                           const ARRAY_t* vList, MESH_t** mesh) {
+  if (surface == nullptr || surface->surface == nullptr || uList == nullptr || vList == nullptr || mesh == nullptr ||
+      uList->count == 0 || vList->count == 0)
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  const int32_t nu = uList->count, nv = vList->count;
+  auto* vertices = static_cast<MESHVERTEX_t*>(AllocZeroed(static_cast<size_t>(nu) * nv, sizeof(MESHVERTEX_t)));
+  if (vertices == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  for (int32_t i = 0; i < nv; ++i) {
+    for (int32_t j = 0; j < nu; ++j) {
+      NPOINT p{};
+      if (N_surevn(surface->surface, Value(uList, j), Value(vList, i), 1, 1, &p) != 0) continue;  // left at 0
+      vertices[i * nu + j].x = p.x;
+      vertices[i * nu + j].y = p.y;
+      vertices[i * nu + j].z = p.z;
+    }
+  }
+  ARRAY_t* indices = nullptr;
+  int32_t status = ArrayCreate(sizeof(int32_t), std::max(6 * (nv - 1) * (nu - 1), 1), 1, &indices);
+  for (int32_t j = 0; j + 1 < nv && status >= 0; ++j) {
+    for (int32_t k = 0; k + 1 < nu && status >= 0; ++k) {
+      const int32_t b = j * nu + k;
+      const int32_t tri[6] = {b, b + 1, b + 1 + nu, b, b + nu + 1, b + nu};
+      for (int32_t id : tri)
+        if (status >= 0) status = ArrayAppend(&id, indices);
+    }
+  }
+  if (status >= 0) status = MeshFaceSetCreateMesh(name, indices, nu * nv, &vertices, mesh);
+  ArrayFree(indices);
+  free(vertices);  // null once the mesh has taken it over
+  ERR_PASS(status);
+  return 0;
+}
+
+int32_t NLIBStrokeLeafTriangles(const NURBSSURFACE_t* surface, QTREE_t* root, MESH_t* mesh) {
+  ERR_PASS(CheckSurfaceRecord(surface));
+  QTREELINK_t* leaves = nullptr;
+  ERR_PASS(QTreeCollectLeaves(root, &leaves));
+  int32_t status = 0;
+  for (QTREELINK_t* l = leaves; l != nullptr && status >= 0;) {
+    POINT3_t c[4];
+    for (int32_t i = 0; i < 4; ++i) {
+      (void)QTreeGetCorner(i, l->node, &c[i]);  // a leaf of the list
+      c[i] = SurfacePoint(surface->surface, c[i].x, c[i].y);
+    }
+    const int32_t tris[2][3] = {{0, 1, 2}, {2, 3, 0}};
+    for (const auto& t : tris) {
+      POINT3_t normal;
+      if (status < 0 || TriNormal(&c[t[0]], &c[t[1]], &c[t[2]], &normal) != 1) continue;
+      status = MeshAddTriangle(c[t[0]].x, c[t[0]].y, c[t[0]].z, c[t[1]].x, c[t[1]].y, c[t[1]].z, c[t[2]].x, c[t[2]].y,
+                               c[t[2]].z, &normal, mesh);
+    }
+    l = BsListNext(l) == leaves ? nullptr : BsListNext(l);
+  }
+  (void)BsListFreeAll(&leaves);  // always 0
+  ERR_PASS(status);
+  return 0;
+}
+
+int32_t NLIBStrokeQuadtreeMesh(const NURBSSURFACE_t* surface, QTREE_t* root, MESH_t** mesh) {
+  if (mesh == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (root == nullptr) return 0;
+  int32_t nodes = 0;
+  ERR_PASS(QTreeCountNodes(root, &nodes));
+  const int32_t capacity = 2 * nodes;
+  MESH_t* out = nullptr;
+  ERR_PASS(MeshCreate(u"BFMesh", &capacity, &out));
+  int32_t status = NLIBStrokeLeafTriangles(surface, root, out);
+  if (status >= 0) status = MeshBuildTopologyDefault(out);
+  if (status < 0) {
+    (void)MeshFree(&out);  // the failure is what is reported
+    ERR_RETURN(status);
+  }
+  *mesh = out;
+  return 0;
+}
+
+// ---- Meshing faces from quadtrees ----
+
+namespace {
+
+constexpr double kAtVertex = 1e-14;
+constexpr double kVertexSlack = 1e-6;
+constexpr double kCornerHit = 1e-6;
+constexpr double kJoinTol = 1e-13;
+constexpr double kShortPiece = 9e-14;
+
+TRACEHIT_t* HitOn(TRACECROSS_t* c, const TRACE_t* trace) {
+  if (c->hitA.trace == trace) return &c->hitA;
+  if (c->hitB.trace == trace) return &c->hitB;
+  return nullptr;
+}
+
+TRACEHIT_t* OtherHit(TRACECROSS_t* c, const TRACEHIT_t* hit) { return hit == &c->hitA ? &c->hitB : &c->hitA; }
+
+bool Before(const TRACEHIT_t* a, const TRACEHIT_t* b) { return a->key != b->key ? a->key < b->key : a->t < b->t; }
+
+void SortByHitOn(const TRACE_t* trace, PTRARRAY_t* list) {
+  auto** items = reinterpret_cast<TRACECROSS_t**>(list->items);
+  std::stable_sort(items, items + list->count,
+                   [trace](TRACECROSS_t* a, TRACECROSS_t* b) { return Before(HitOn(a, trace), HitOn(b, trace)); });
+}
+
+POINT3_t HitPointOf(const TRACEHIT_t* h) { return {h->x, h->y, h->z}; }
+
+// The id of the vertex at the start (t near 0) or end (t near 1) of the
+// hit's segment; -1 when t lies inside. -100 when that vertex is not at p.
+int32_t IdAtVertex(const TRACEHIT_t* h, const POINT3_t& p, int32_t* id) {
+  *id = -1;
+  const RINGNODE_t* node = nullptr;
+  if (std::fabs(h->t) <= kAtVertex) node = h->node;
+  if (std::fabs(h->t - 1) <= kAtVertex) node = BsListNext(h->node);
+  if (node == nullptr) return 0;
+  const TRACEVERTEX_t* v = TraceNodeVertex(node);
+  if (std::hypot(v->x - p.x, v->y - p.y) > kVertexSlack) ERR_RETURN(-100);
+  *id = v->tagA;
+  return 0;
+}
+
+int32_t AppendParam(double u, double v, int32_t* count, ARRAY_t* params) {
+  ERR_PASS(ArrayAppend(&u, params));
+  ERR_PASS(ArrayAppend(&v, params));
+  ++*count;
+  return 0;
+}
+
+// Evaluates every id's (u, v), snapping into the domain when NLib refuses.
+int32_t EvaluateVertices(const NURBSSURFACE_t* surface, const ARRAY_t* params, int32_t count, MESHVERTEX_t** vertices) {
+  auto* block = static_cast<MESHVERTEX_t*>(AllocZeroed(static_cast<size_t>(std::max(count, 1)), sizeof(MESHVERTEX_t)));
+  if (block == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  for (int32_t k = 0; k < count; ++k) {
+    POINT3_t p{};
+    const int32_t status = NLIBSurfaceEvaluate(surface, Value(params, 2 * k), Value(params, 2 * k + 1), &p);
+    if (status < 0) {
+      free(block);
+      ERR_RETURN(status);
+    }
+    block[k].x = p.x;
+    block[k].y = p.y;
+    block[k].z = p.z;
+  }
+  *vertices = block;
+  return 0;
+}
+
+int32_t MeshFromIds(const char16_t* name, const NURBSSURFACE_t* surface, const ARRAY_t* params, int32_t count,
+                    const ARRAY_t* triangles, MESH_t** mesh) {
+  MESHVERTEX_t* vertices = nullptr;
+  ERR_PASS(EvaluateVertices(surface, params, count, &vertices));
+  const int32_t status = MeshFaceSetCreateMesh(name, triangles, count, &vertices, mesh);
+  free(vertices);  // null once taken over
+  ERR_PASS(status);
+  return 0;
+}
+
+template <class Visit>
+int32_t ForEachNode(TRACELISTNODE_t* list, Visit visit) {
+  if (list == nullptr) return 0;
+  TRACELISTNODE_t* n = list;
+  do {
+    TRACELISTNODE_t* next = BsListNext(n);
+    ERR_PASS(visit(n));
+    n = next;
+  } while (n != list);
+  return 0;
+}
+
+// Everything one trimmed mesh call owns.
+struct TrimmedWork {
+  TRACELISTNODE_t* loops = nullptr;
+  QTREELINK_t* leaves = nullptr;
+  ARRAY_t* params = nullptr;
+  ARRAY_t* triangles = nullptr;
+  ARRAY_t* crossings = nullptr;
+  TRACE_t* cell = nullptr;
+  TRACELISTNODE_t* pieces = nullptr;
+  TRACELISTNODE_t* consumed = nullptr;
+  TrimmedWork() = default;
+  TrimmedWork(const TrimmedWork&) = delete;
+  TrimmedWork& operator=(const TrimmedWork&) = delete;
+  ~TrimmedWork() {
+    TraceListFree(&loops);
+    (void)BsListFreeAll(&leaves);  // always 0
+    ArrayFree(params);
+    ArrayFree(triangles);
+    ArrayFree(crossings);
+    RingFree(&cell);
+    TraceListFree(&pieces);
+    TraceListFree(&consumed);
+  }
+};
+
+bool AtCellVertex(const TRACEHIT_t& h) { return std::fabs(h.t) <= kCornerHit || std::fabs(h.t - 1) <= kCornerHit; }
+
+// Whether the crossings cut the cell (the cell's triangles are added here
+// when they do not).
+int32_t CellIsCut(const QTREE_t* leaf, const TRACELISTNODE_t* faceLoops, TrimmedWork* w, bool* cut) {
+  ARRAY_t* x = w->crossings;
+  *cut = false;
+  int32_t inside = 0;
+  if (x->count < 2) {
+    ERR_PASS(NLIBStrokeCellInside(leaf, faceLoops, &inside));
+    int32_t triangles = 0;
+    if (inside == 1) ERR_PASS(QTreeLeafTriangles(leaf, &triangles, w->triangles));
+    ERR_PASS(ArrayClear(x));
+    return 0;
+  }
+  const auto* c = static_cast<const TRACECROSS_t*>(x->data);
+  if (x->count == 2 && AtCellVertex(c[0].hitA) && AtCellVertex(c[1].hitA)) {
+    const POINT3_t mid = {(c[0].hitA.x + c[1].hitA.x) / 2, (c[0].hitA.y + c[1].hitA.y) / 2, 0.0};
+    int32_t location = 0;
+    ERR_PASS(TracePointInside(&mid, w->cell, &location));
+    if (location == -1) {
+      // The loop runs along the cell's border.
+      ERR_PASS(NLIBStrokeCellInside(leaf, faceLoops, &inside));
+      if (inside != 1) {
+        ERR_PASS(ArrayClear(x));
+        return 0;
+      }
+    }
+  }
+  *cut = true;
+  return 0;
+}
+
+int32_t CutLoops(TrimmedWork* w, int32_t* count) {
+  const int32_t loops = BsListCount(w->loops);
+  for (int32_t k = 0; k < loops; ++k) {
+    BSNODE_t* popped = nullptr;
+    ERR_PASS(BsListPopFirst(reinterpret_cast<BSNODE_t**>(&w->loops), &popped));
+    auto* node = static_cast<TRACELISTNODE_t*>(popped);
+    const auto* c = static_cast<TRACECROSS_t*>(w->crossings->data);
+    bool hit = false;
+    for (int32_t i = 0; i < w->crossings->count && !hit; ++i) hit = c[i].hitB.trace == node->trace;
+    if (!hit) {
+      (void)BsListAppend(node, &w->loops);  // always 0
+      continue;
+    }
+    (void)BsListAppend(node, &w->consumed);  // always 0
+    ERR_PASS(NLIBStrokeInsertCrossings(w->crossings, node->trace, count, w->params));
+    ERR_PASS(NLIBStrokeUpdateCrossingSegments(node->trace, w->crossings));
+    ERR_PASS(TraceSplitAtCrossings(w->crossings, node->trace, &w->pieces));
+  }
+  return 0;
+}
+
+int32_t CutCell(TrimmedWork* w, int32_t* count) {
+  ERR_PASS(CutLoops(w, count));
+  if (w->pieces != nullptr) ERR_PASS(NLIBStrokeSplitPiecesByCell(w->cell, &w->pieces, &w->loops));
+  ERR_PASS(NLIBStrokeInsertCrossings(w->crossings, w->cell, count, w->params));
+  ERR_PASS(NLIBStrokeUpdateCrossingSegments(w->cell, w->crossings));
+  TRACELISTNODE_t* cellPieces = nullptr;
+  int32_t status = TraceSplitAtCrossings(w->crossings, w->cell, &cellPieces);
+  if (status >= 0) status = TraceListRemoveShort(kShortPiece, &cellPieces);
+  (void)BsListConcat(cellPieces, &w->pieces);  // the destination pointer is valid
+  TraceListFree(&w->consumed);
+  ERR_PASS(status);
+  if (w->pieces == nullptr) return 0;
+  ERR_PASS(TraceGraphJoinTraces(kJoinTol, 1, &w->pieces));
+  status = ForEachNode(w->pieces, [&](TRACELISTNODE_t* n) -> int32_t {
+    ERR_PASS(TraceCloseGap(kJoinTol, n->trace));
+    if (!TraceIsClosedXY(n->trace)) return 0;
+    ERR_PASS(TraceRemoveZeroSegments(&n->trace));
+    if (n->trace != nullptr) ERR_PASS(TessClipTraceEars(n->trace, w->triangles));
+    return 0;
+  });
+  TraceListFree(&w->pieces);
+  ERR_PASS(status);
+  return 0;
+}
+
+}  // namespace
+
+int32_t NLIBStrokeFaceMesh(const char16_t* name, const NURBSSURFACE_t* surface, QTREE_t* root, MESH_t** mesh) {
+  if (surface == nullptr || surface->surface == nullptr || root == nullptr || mesh == nullptr)
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  ERR_PASS(QTreeMakeConforming(root));
+  int32_t count = 0;
+  ARRAY_t* params = nullptr;
+  ERR_PASS(QTreeNumberCorners(root, &count, &params));
+  ARRAY_t* triangles = nullptr;
+  int32_t n = 0;
+  int32_t status = QTreeTriangulateLeaves(root, &n, &triangles);
+  MESH_t* out = nullptr;
+  if (status >= 0) status = MeshFromIds(name, surface, params, count, triangles, &out);
+  ArrayFree(params);
+  ArrayFree(triangles);
+  if (status >= 0) status = MeshBuildTopologyDefault(out);
+  if (status < 0) {
+    (void)MeshFree(&out);  // the failure is what is reported
+    ERR_RETURN(status);
+  }
+  *mesh = out;
+  return 0;
+}
+
+int32_t NLIBStrokeNumberLoopVertices(TRACELISTNODE_t* loops, int32_t* count, ARRAY_t* params) {
+  if (loops == nullptr || count == nullptr || params == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  ERR_PASS(ForEachNode(loops, [&](TRACELISTNODE_t* n) -> int32_t {
+    int32_t status = 0;
+    TraceForEachVertex(n->trace, [&](TRACEVERTEX_t& v) {
+      v.tagA = *count;
+      if (status >= 0) status = AppendParam(v.x, v.y, count, params);
+    });
+    ERR_PASS(status);
+    return 0;
+  }));
+  return 0;
+}
+
+int32_t NLIBStrokeCellTrace(const QTREE_t* leaf, TRACE_t** trace) {
+  if (trace == nullptr || !QTreeIsLeaf(leaf)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  int32_t mask = 0, mid[4];
+  ERR_PASS(QTreeLeafGetSideMidpoints(leaf, &mask, mid));
+  TRACE_t* t = nullptr;
+  ERR_PASS(RingCreate(sizeof(TRACEVERTEX_t), &t));
+  int32_t status = 0;
+  auto add = [&](const POINT3_t& p, int32_t id) {
+    TRACEVERTEX_t v{};
+    TraceVertexSetPoint(&v, p);
+    v.tagA = id;
+    if (status >= 0) status = RingAppend(t, &v);
+  };
+  for (int32_t d = 0; d < 4; ++d) {
+    POINT3_t c, next;
+    (void)QTreeGetCorner(d, leaf, &c);  // a leaf
+    (void)QTreeGetCorner(d + 1, leaf, &next);
+    add(c, leaf->cornerIds[d]);
+    if (mid[d] >= 0) add({(c.x + next.x) / 2, (c.y + next.y) / 2, 0.0}, mid[d]);
+  }
+  if (status >= 0) status = RingAppend(t, TraceNodeVertex(t->first));
+  if (status < 0) {
+    RingFree(&t);
+    ERR_RETURN(status);
+  }
+  *trace = t;
+  return 0;
+}
+
+int32_t NLIBStrokeCellInside(const QTREE_t* leaf, const TRACELISTNODE_t* loops, int32_t* inside) {
+  if (leaf == nullptr || loops == nullptr || inside == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *inside = 0;
+  const POINT3_t at = {leaf->centre.x, leaf->centre.y, 0.0};
+  BOX_t box;
+  TraceGetBox(loops->trace, &box);
+  if (at.x < box.minX || at.x > box.maxX || at.y < box.minY || at.y > box.maxY) return 0;
+  int32_t location = 0;
+  ERR_PASS(TracePointInside(&at, loops->trace, &location));
+  if (location < 1) {
+    *inside = location;
+    return 0;
+  }
+  for (const TRACELISTNODE_t* n = BsListNext(loops); n != loops; n = BsListNext(n)) {
+    ERR_PASS(TracePointInside(&at, n->trace, &location));
+    if (location == 1) return 0;
+  }
+  *inside = 1;
+  return 0;
+}
+
+int32_t NLIBStrokeSplitPiecesByCell(const TRACE_t* cellTrace, TRACELISTNODE_t** pieces, TRACELISTNODE_t** others) {
+  if (cellTrace == nullptr || pieces == nullptr || others == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const int32_t n = BsListCount(*pieces);
+  for (int32_t k = 0; k < n; ++k) {
+    BSNODE_t* popped = nullptr;
+    ERR_PASS(BsListPopFirst(reinterpret_cast<BSNODE_t**>(pieces), &popped));
+    auto* node = static_cast<TRACELISTNODE_t*>(popped);
+    POINT3_t half{};
+    int32_t location = 1;
+    if (TraceGetEnds(2, node->trace, &half, nullptr) >= 0) ERR_PASS(TracePointInside(&half, cellTrace, &location));
+    (void)BsListAppend(node, location == 0 ? others : pieces);  // always 0
+  }
+  return 0;
+}
+
+int32_t NLIBStrokeSortCrossings(const TRACE_t* trace, PTRARRAY_t* crossings) {
+  if (trace == nullptr || crossings == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  SortByHitOn(trace, crossings);
+  return 0;
+}
+
+int32_t NLIBStrokeInsertCrossings(ARRAY_t* crossings, TRACE_t* trace, int32_t* count, ARRAY_t* params) {
+  if (crossings == nullptr || trace == nullptr || count == nullptr || params == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  PTRARRAY_t* sorted = nullptr;
+  ERR_PASS(PtrArrayCreate(std::max(crossings->count, 1), 10, &sorted));
+  PtrArrayPtr holder(sorted);
+  auto* all = static_cast<TRACECROSS_t*>(crossings->data);
+  for (int32_t i = 0; i < crossings->count; ++i)
+    if (HitOn(&all[i], trace) != nullptr) ERR_PASS(PtrArrayAppend(&all[i], sorted));
+      // One lock with the face loop's tessellation call: the sort may not run beside it.
+#pragma omp critical
+  SortByHitOn(trace, sorted);
+  auto** items = reinterpret_cast<TRACECROSS_t**>(sorted->items);
+  for (int32_t i = 0; i < sorted->count; ++i) {
+    TRACEHIT_t* h = HitOn(items[i], trace);
+    TRACEHIT_t* o = OtherHit(items[i], h);
+    const POINT3_t p = HitPointOf(h);
+    int32_t id = -1;
+    ERR_PASS(IdAtVertex(h, p, &id));
+    if (id < 0 && o->trace != nullptr) ERR_PASS(IdAtVertex(o, p, &id));
+    if (id < 0) {
+      id = *count;
+      ERR_PASS(AppendParam(h->x, h->y, count, params));
+    }
+    if (std::fabs(h->t - 1) <= kAtVertex) {
+      // Named by the vertex it lies at, so that the cut keeps that vertex's id.
+      h->node = BsListNext(h->node);
+      h->t = 0;
+      continue;
+    }
+    if (std::fabs(h->t) <= kAtVertex) continue;
+    TRACEVERTEX_t v{};
+    TraceVertexSetPoint(&v, p);
+    v.tagA = id;
+    RINGNODE_t* old = h->node;
+    ERR_PASS(RingInsertAfter(old, trace, &v));
+    RINGNODE_t* inserted = BsListNext(old);
+    for (int32_t j = i + 1; j < sorted->count; ++j) {
+      TRACEHIT_t* later = HitOn(items[j], trace);
+      if (later->node == old) later->node = inserted;
+    }
+    h->node = inserted;
+    h->t = 0;
+  }
+  return 0;
+}
+
+int32_t NLIBStrokeUpdateCrossingSegments(TRACE_t* trace, ARRAY_t* crossings) {
+  if (trace == nullptr || crossings == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  auto* all = static_cast<TRACECROSS_t*>(crossings->data);
+  for (int32_t i = 0; i < crossings->count; ++i) {
+    TRACEHIT_t* h = HitOn(&all[i], trace);
+    if (h == nullptr) continue;
+    h->key = RingIndexOfNode(h->node, trace);
+    if (h->key < 0) ERR_RETURN(-100);
+  }
+  return 0;
+}
+
+int32_t NLIBStrokeTrimmedFaceMesh(const char16_t* name, const NURBSSURFACE_t* surface, const TRACELISTNODE_t* loops,
+                                  QTREE_t* root, MESH_t** mesh) {
+  if (root == nullptr || loops == nullptr || surface == nullptr || surface->surface == nullptr || mesh == nullptr)
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  ERR_PASS(QTreeMakeConforming(root));
+  TrimmedWork w;
+  int32_t count = 0;
+  ERR_PASS(QTreeNumberCorners(root, &count, &w.params));
+  ERR_PASS(TraceListCopy(const_cast<TRACELISTNODE_t*>(loops), &w.loops));
+  TraceListRoundCoordinates(w.loops);
+  (void)TraceListUntangle(&w.loops);  // a loop that cannot be untangled is cut as it is
+  ERR_PASS(NLIBStrokeNumberLoopVertices(w.loops, &count, w.params));
+  ERR_PASS(QTreeCollectLeaves(root, &w.leaves));
+  ERR_PASS(ArrayCreate(sizeof(int32_t), std::max(count, 2), std::max(count / 2, 1), &w.triangles));
+  ERR_PASS(ArrayCreate(sizeof(TRACECROSS_t), 10, 10, &w.crossings));
+  const QTREELINK_t* first = w.leaves;
+  const QTREELINK_t* leaf = first;
+  do {
+    RingFree(&w.cell);
+    ERR_PASS(NLIBStrokeCellTrace(leaf->node, &w.cell));
+    TraceRoundCoordinates(w.cell);
+    // Once every loop is used up the remaining cells are whole or outside.
+    if (w.loops != nullptr) {
+      ERR_PASS(TraceCollectListCrossings(w.cell, w.loops, w.crossings));
+    } else {
+      ERR_PASS(ArrayClear(w.crossings));
+    }
+    bool cut = false;
+    ERR_PASS(CellIsCut(leaf->node, loops, &w, &cut));
+    if (cut) ERR_PASS(CutCell(&w, &count));
+    leaf = BsListNext(leaf);
+  } while (leaf != first);
+  ERR_PASS(MeshFromIds(name, surface, w.params, count, w.triangles, mesh));
+  return 0;
 }

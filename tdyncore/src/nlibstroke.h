@@ -77,3 +77,99 @@ int NLIBStrokeCompareDoubles(const void* a, const void* b);
 [[nodiscard]] int32_t NLIBStrokeIsFlat3D(const NCURVE* curve, double tolerance, double t0, double t1);
 [[nodiscard]] int32_t NLIBStrokeIsFlatOnSurface(const NCURVE* parCurve, const NSURF* surface, double tolerance3D,
                                                 double tolerance2D, double t0, double t1);
+
+// ---- Surface domain subdivision ----
+//
+// Where a face's parameter domain is cut before stroking: seeds from the
+// knots (C0 knots, even divisions of closed or linear directions), a
+// flatness test over a box in one direction, a quadtree builder (the whole
+// domain, or the widened box of the trim loops refined around them) and a
+// u-v grid builder. Everything lives in locals and the caller's records, so
+// several threads may build for different faces at once. Tolerance 0 means
+// TOL_CHORD.
+
+struct QTREE_t;
+struct MESH_t;
+struct ARRAY_t;
+struct PTRARRAY_t;
+
+// Per direction, the values of every run of at least p equal knots (for
+// degree 1 the second and the second-to-last knot); a direction without
+// any gets an empty list. 0; -2 null argument; -1 degree below 1 or highest
+// knot index below 3; -7.
+[[nodiscard]] int32_t NLIBStrokeSurfaceBreakKnots(const NSURF* surface, ARRAY_t** u, ARRAY_t** v);
+// Break knots plus even divisions of closed directions and of linear ones
+// (the linear rule of a bilinear surface only when trimmed).
+[[nodiscard]] int32_t NLIBStrokeSurfaceSplitParams(int32_t trimmed, const NSURF* surface, ARRAY_t** u, ARRAY_t** v);
+// The first value in list order strictly inside (lo, hi); *found 0 when none.
+[[nodiscard]] int32_t NLIBStrokeFindSplit(const ARRAY_t* list, double lo, double hi, double* value, int32_t* found);
+// Flatness of the box in direction 1 (u) or 2 (v): *small when both edges
+// are within the tolerance, *measure the larger squared edge length. 0; -2.
+[[nodiscard]] int32_t NLIBStrokeCellIsFlat(double tolerance, const NSURF* surface, int32_t direction, double umin,
+                                           double umax, double vmin, double vmax, int32_t* flat, double* measure,
+                                           int32_t* small);
+// A node over the box, split at seeds or, where not flat, at the middle,
+// recursively. 0; -2; -7.
+[[nodiscard]] int32_t NLIBStrokeBuildCell(double tolerance, const NSURF* surface, double umin, double umax, double vmin,
+                                          double vmax, const ARRAY_t* seedU, const ARRAY_t* seedV, QTREE_t** node,
+                                          QTREE_t* parent);
+// Appends the split values of the box and its parts to the lists.
+[[nodiscard]] int32_t NLIBStrokeGridSplit(double tolerance, const NSURF* surface, double umin, double umax, double vmin,
+                                          double vmax, const ARRAY_t* seedU, const ARRAY_t* seedV, ARRAY_t* uList,
+                                          ARRAY_t* vList);
+// Quadtree over the surface's domain. 0; -9 null record or NLib surface; -1; -2; -7.
+[[nodiscard]] int32_t NLIBStrokeSurfaceQuadtree(double tolerance, const NURBSSURFACE_t* surface, QTREE_t** root);
+// Quadtree over the loops' box widened by 10 % and clamped to the domain,
+// refined around the loops. 0; -9 also for null loops.
+[[nodiscard]] int32_t NLIBStrokeTrimmedSurfaceQuadtree(double tolerance, const NURBSSURFACE_t* surface,
+                                                       const TRACELISTNODE_t* loops, QTREE_t** root);
+// Sorted grid values without exact repeats. 0; -9; -1; -2; -7.
+[[nodiscard]] int32_t NLIBStrokeSurfaceGrid(double tolerance, const NURBSSURFACE_t* surface, ARRAY_t** uList,
+                                            ARRAY_t** vList);
+// Two triangles per grid cell over shared vertices. 0; -2; -7; -53.
+[[nodiscard]] int32_t NLIBStrokeGridMesh(const char16_t* name, const NURBSSURFACE_t* surface, const ARRAY_t* uList,
+                                         const ARRAY_t* vList, MESH_t** mesh);
+// Two unshared triangles per leaf ("BFMesh"), welded. 0 and no mesh for a null root.
+[[nodiscard]] int32_t NLIBStrokeLeafTriangles(const NURBSSURFACE_t* surface, QTREE_t* root, MESH_t* mesh);
+[[nodiscard]] int32_t NLIBStrokeQuadtreeMesh(const NURBSSURFACE_t* surface, QTREE_t* root, MESH_t** mesh);
+
+// ---- Meshing faces from quadtrees ----
+//
+// Vertex ids per face: the quadtree's corner ids, then every trim-loop
+// vertex, then each new crossing point; params holds u, v of id k at 2k,
+// 2k + 1. Trace vertices carry their id in tagA. Crossings are sorted inside
+// the process-wide OpenMP critical section that the face loop also takes
+// around NLib's tessellator; everything else lives in each call, so faces
+// are meshed on several threads at once.
+
+struct TRACECROSS_t;
+
+// Mesh of the conforming, numbered quadtree, with topology. 0; -2 null
+// surface, NLib surface or root; -53 a vertex that cannot be evaluated; -7.
+[[nodiscard]] int32_t NLIBStrokeFaceMesh(const char16_t* name, const NURBSSURFACE_t* surface, QTREE_t* root,
+                                         MESH_t** mesh);
+// Mesh of the part of the domain inside the trim loops (outer loop first),
+// without topology. 0; -2; -53; -100 a crossing said to be at a vertex that
+// lies elsewhere; -1 a cut cell that cannot be triangulated; -7.
+[[nodiscard]] int32_t NLIBStrokeTrimmedFaceMesh(const char16_t* name, const NURBSSURFACE_t* surface,
+                                                const TRACELISTNODE_t* loops, QTREE_t* root, MESH_t** mesh);
+// Gives every loop vertex, in list and ring order, the id *count++ and
+// appends its x, y to params. 0; -2.
+[[nodiscard]] int32_t NLIBStrokeNumberLoopVertices(TRACELISTNODE_t* loops, int32_t* count, ARRAY_t* params);
+// The leaf's closed counter-clockwise polygon: corners and side midpoints
+// with their ids. 0; -2 unless a leaf; -7.
+[[nodiscard]] int32_t NLIBStrokeCellTrace(const QTREE_t* leaf, TRACE_t** trace);
+// 1 when the leaf's split point lies inside the outer loop and inside no
+// other loop; 0 outside; -1 on the outer loop.
+[[nodiscard]] int32_t NLIBStrokeCellInside(const QTREE_t* leaf, const TRACELISTNODE_t* loops, int32_t* inside);
+// Pieces whose half-length point lies outside the cell polygon move to others.
+[[nodiscard]] int32_t NLIBStrokeSplitPiecesByCell(const TRACE_t* cellTrace, TRACELISTNODE_t** pieces,
+                                                  TRACELISTNODE_t** others);
+// Gives each crossing's hit on the trace an id (a vertex's, or a new one)
+// and inserts a vertex where it lies inside a segment. 0; -2; -100; -7.
+[[nodiscard]] int32_t NLIBStrokeInsertCrossings(ARRAY_t* crossings, TRACE_t* trace, int32_t* count, ARRAY_t* params);
+// Hits on the trace get their node's ring position as key. 0; -2; -100.
+[[nodiscard]] int32_t NLIBStrokeUpdateCrossingSegments(TRACE_t* trace, ARRAY_t* crossings);
+// Sorts pointers to crossings by their hit on the trace (segment, then t),
+// outside the critical section. 0; -2.
+[[nodiscard]] int32_t NLIBStrokeSortCrossings(const TRACE_t* trace, PTRARRAY_t* crossings);

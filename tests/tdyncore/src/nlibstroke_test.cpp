@@ -4,13 +4,21 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <random>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "alloc.h"
 #include "error.h"
+#include "mesh.h"
+#include "meshtopology.h"
 #include "nurbs_fixture.h"
+#include "qtree.h"
+#include "trace_fixture.h"
 #include "tracepolyline.h"
+#include "tri.h"
 
 namespace {
 
@@ -224,6 +232,416 @@ TEST(NlibStroke, CompositeCurvesJoinIntoOneTraceOrFail) {
   EXPECT_EQ(trace, nullptr);
   NLIBCurveFreeOwnStack(joined);
   NLIBCurveFreeOwnStack(split);
+}
+
+}  // namespace
+
+// ---- Surface domain subdivision ----
+
+namespace {
+
+using Net = std::vector<std::vector<NHPOINT>>;
+
+// A surface record over a test surface.
+struct SurfaceCase {
+  std::unique_ptr<TestSurface> test;
+  NURBSSURFACE_t record{};
+  SurfaceCase(Net net, std::vector<double> u, std::vector<double> v, int16_t p, int16_t q)
+      : test(std::make_unique<TestSurface>(std::move(net), std::move(u), std::move(v), p, q)) {
+    record.surface = &test->surface;
+  }
+};
+
+// A net of (nu x nv) points on [0, 1]^2 with heights from z.
+template <class Z>
+Net GridNet(int32_t nu, int32_t nv, Z z) {
+  Net net(nu, std::vector<NHPOINT>(nv));
+  for (int32_t i = 0; i < nu; ++i)
+    for (int32_t j = 0; j < nv; ++j) {
+      const double x = static_cast<double>(i) / (nu - 1), y = static_cast<double>(j) / (nv - 1);
+      net[i][j] = NHPOINT{x, y, z(x, y, i, j), 1.0};
+    }
+  return net;
+}
+
+SurfaceCase FlatBilinear() {
+  return SurfaceCase(GridNet(2, 2, [](double, double, int, int) { return 0.0; }), {0, 0, 1, 1}, {0, 0, 1, 1}, 1, 1);
+}
+
+std::vector<double> Values(const ARRAY_t* a) {
+  const auto* d = static_cast<const double*>(a->data);
+  return {d, d + a->count};
+}
+
+std::vector<QTREE_t*> TreeLeaves(QTREE_t* root) {
+  QTREELINK_t* list = nullptr;
+  EXPECT_EQ(QTreeCollectLeaves(root, &list), 0);
+  std::vector<QTREE_t*> out;
+  for (QTREELINK_t* l = list; l != nullptr;) {
+    out.push_back(l->node);
+    l = BsListNext(l) == list ? nullptr : BsListNext(l);
+  }
+  BsListFreeAll(&list);
+  return out;
+}
+
+TEST(NLIBStrokeSurface, BreakKnotsAndSeeds) {
+  struct Case {
+    const char* what;
+    std::vector<double> knotsU;
+    int16_t degreeU;
+    bool closedU;
+    std::vector<double> breaks, seeds;
+  } cases[] = {
+      {"linear", {0, 0, 1, 1}, 1, false, {0, 1}, {0, 1, 1.0 / 3, 2.0 / 3}},
+      {"cubic, knot of full multiplicity",
+       {0, 0, 0, 0, 0.3, 0.3, 0.3, 1, 1, 1, 1},
+       3,
+       false,
+       {0, 0.3, 1},
+       {0, 0.3, 1, 0.5}},
+      // A linear v direction halves a curved u direction too.
+      {"cubic, simple knot", {0, 0, 0, 0, 0.5, 1, 1, 1, 1}, 3, false, {0, 1}, {0, 1, 0.5}},
+      {"closed, end knots only", {0, 0, 0, 1, 1, 1}, 2, true, {0, 1}, {0, 1, 0.5}},
+      {"closed, unclamped", {0, 1, 2, 3, 4, 5, 6}, 2, true, {}, {3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int32_t nu = static_cast<int32_t>(c.knotsU.size()) - c.degreeU - 1;
+    Net net = GridNet(nu, 2, [](double, double, int, int) { return 0.0; });
+    if (c.closedU) net.back() = net.front();
+    SurfaceCase s(net, c.knotsU, {0, 0, 1, 1}, c.degreeU, 1);
+    ARRAY_t* u = nullptr;
+    ARRAY_t* v = nullptr;
+    ASSERT_EQ(NLIBStrokeSurfaceBreakKnots(s.record.surface, &u, &v), 0);
+    EXPECT_EQ(Values(u), c.breaks);
+    ArrayFree(u);
+    ArrayFree(v);
+    ASSERT_EQ(NLIBStrokeSurfaceSplitParams(1, s.record.surface, &u, &v), 0);
+    std::vector<double> seeds = Values(u);
+    ASSERT_EQ(seeds.size(), c.seeds.size());
+    for (size_t k = 0; k < seeds.size(); ++k) EXPECT_NEAR(seeds[k], c.seeds[k], 1e-15);
+    ArrayFree(u);
+    ArrayFree(v);
+    // Closed directions are always cut, even without break knots.
+    QTREE_t* root = nullptr;
+    ASSERT_EQ(NLIBStrokeSurfaceQuadtree(0.01, &s.record, &root), 0);
+    if (c.closedU) {
+      EXPECT_TRUE(QTreeIsSplitX(root));
+      EXPECT_DOUBLE_EQ(root->centre.x, c.closedU && c.breaks.empty() ? 3.0 : 0.5);
+    }
+    QTreeFree(&root);
+  }
+}
+
+TEST(NLIBStrokeSurface, FlatBilinearPatchUntrimmedAndTrimmed) {
+  SurfaceCase s = FlatBilinear();
+  QTREE_t* root = nullptr;
+  ASSERT_EQ(NLIBStrokeSurfaceQuadtree(0.001, &s.record, &root), 0);
+  EXPECT_TRUE(QTreeIsLeaf(root));
+  QTreeFree(&root);
+  ScopedTraces held;
+  TRACELISTNODE_t* loops =
+      TraceListFromTraces({TraceFromPoints({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 0}})});
+  ASSERT_EQ(NLIBStrokeTrimmedSurfaceQuadtree(0.001, &s.record, loops, &root), 0);
+  EXPECT_DOUBLE_EQ(root->centre.x, 1.0 / 3);
+  EXPECT_DOUBLE_EQ(root->children[1]->centre.x, 2.0 / 3);
+  EXPECT_EQ(TreeLeaves(root).size(), 9u);
+  QTreeFree(&root);
+  TraceListFree(&loops);
+}
+
+TEST(NLIBStrokeSurface, TrimmedBoxIsWidenedAndClamped) {
+  SurfaceCase s = FlatBilinear();
+  TRACELISTNODE_t* loops = TraceListFromTraces(
+      {TraceFromPoints({{0.5, 0.0, 0}, {0.9, 0.0, 0}, {0.9, 0.4, 0}, {0.5, 0.4, 0}, {0.5, 0.0, 0}})});
+  QTREE_t* root = nullptr;
+  ASSERT_EQ(NLIBStrokeTrimmedSurfaceQuadtree(0.001, &s.record, loops, &root), 0);
+  POINT3_t c0, c2;
+  ASSERT_EQ(QTreeGetCorner(0, root, &c0), 0);
+  ASSERT_EQ(QTreeGetCorner(2, root, &c2), 0);
+  EXPECT_DOUBLE_EQ(c0.x, 0.46);
+  EXPECT_DOUBLE_EQ(c0.y, 0.0);
+  EXPECT_DOUBLE_EQ(c2.x, 0.94);
+  EXPECT_DOUBLE_EQ(c2.y, 0.44);
+  QTreeFree(&root);
+  TraceListFree(&loops);
+}
+
+TEST(NLIBStrokeSurface, KnotOfFullMultiplicityCutsEveryCellAtIt) {
+  const std::vector<double> knots = {0, 0, 0, 0, 0.3, 0.3, 0.3, 1, 1, 1, 1};
+  SurfaceCase s(GridNet(7, 4, [](double x, double y, int, int) { return std::sin(3 * x) * std::cos(2 * y); }), knots,
+                {0, 0, 0, 0, 1, 1, 1, 1}, 3, 3);
+  QTREE_t* root = nullptr;
+  ASSERT_EQ(NLIBStrokeSurfaceQuadtree(0.001, &s.record, &root), 0);
+  const std::vector<QTREE_t*> leaves = TreeLeaves(root);
+  EXPECT_GT(leaves.size(), 4u);
+  bool touches = false;
+  for (QTREE_t* leaf : leaves) {
+    POINT3_t c0, c2;
+    ASSERT_EQ(QTreeGetCorner(0, leaf, &c0), 0);
+    ASSERT_EQ(QTreeGetCorner(2, leaf, &c2), 0);
+    EXPECT_FALSE(c0.x < 0.3 && c2.x > 0.3) << c0.x << " " << c2.x;
+    touches = touches || c2.x == 0.3;
+  }
+  EXPECT_TRUE(touches);
+  QTreeFree(&root);
+}
+
+TEST(NLIBStrokeSurface, FlatnessAtAPoleLeavesItToTheDistances) {
+  // A planar patch whose v = 1 edge collapses into one point.
+  Net net = {{{0, 0, 0, 1}, {0.5, 1, 0, 1}}, {{1, 0, 0, 1}, {0.5, 1, 0, 1}}};
+  SurfaceCase s(net, {0, 0, 1, 1}, {0, 0, 1, 1}, 1, 1);
+  for (int32_t direction : {1, 2}) {
+    int32_t flat = -1, small = -1;
+    double measure = 0;
+    ASSERT_EQ(NLIBStrokeCellIsFlat(1e-3, s.record.surface, direction, 0, 1, 0, 1, &flat, &measure, &small), 0);
+    EXPECT_EQ(flat, 1) << direction;
+    EXPECT_EQ(small, 0);
+  }
+  int32_t flat = 0, small = 0;
+  double measure = 0;
+  EXPECT_EQ(NLIBStrokeCellIsFlat(1e-3, s.record.surface, 3, 0, 1, 0, 1, &flat, &measure, &small), -2);
+}
+
+TEST(NLIBStrokeSurface, GridIsSortedWithoutRepeatsAndMeshes) {
+  SurfaceCase s(GridNet(4, 4, [](double x, double y, int, int) { return x * x - y * y; }), {0, 0, 0, 0, 1, 1, 1, 1},
+                {0, 0, 0, 0, 1, 1, 1, 1}, 3, 3);
+  ARRAY_t* u = nullptr;
+  ARRAY_t* v = nullptr;
+  ASSERT_EQ(NLIBStrokeSurfaceGrid(0.01, &s.record, &u, &v), 0);
+  for (const ARRAY_t* list : {u, v}) {
+    const std::vector<double> values = Values(list);
+    ASSERT_GE(values.size(), 3u);
+    EXPECT_EQ(values.front(), 0.0);
+    EXPECT_EQ(values.back(), 1.0);
+    for (size_t k = 1; k < values.size(); ++k) EXPECT_LT(values[k - 1], values[k]);
+  }
+  MESH_t* mesh = nullptr;
+  ASSERT_EQ(NLIBStrokeGridMesh(u"Grid", &s.record, u, v, &mesh), 0);
+  EXPECT_EQ(mesh->triangleCount, 2 * (u->count - 1) * (v->count - 1));
+  (void)MeshFree(&mesh);
+  QTREE_t* root = nullptr;
+  ASSERT_EQ(NLIBStrokeSurfaceQuadtree(0.01, &s.record, &root), 0);
+  ASSERT_EQ(NLIBStrokeQuadtreeMesh(&s.record, root, &mesh), 0);
+  EXPECT_EQ(mesh->triangleCount, static_cast<int32_t>(2 * TreeLeaves(root).size()));
+  (void)MeshFree(&mesh);
+  QTreeFree(&root);
+  ArrayFree(u);
+  ArrayFree(v);
+}
+
+TEST(NLIBStrokeSurface, BadInput) {
+  QTREE_t* root = nullptr;
+  ARRAY_t* u = nullptr;
+  ARRAY_t* v = nullptr;
+  NURBSSURFACE_t empty{};
+  EXPECT_EQ(NLIBStrokeSurfaceQuadtree(0, nullptr, &root), -9);
+  EXPECT_EQ(NLIBStrokeSurfaceQuadtree(0, &empty, &root), -9);
+  EXPECT_EQ(NLIBStrokeSurfaceGrid(0, &empty, &u, &v), -9);
+  SurfaceCase flat = FlatBilinear();
+  EXPECT_EQ(NLIBStrokeTrimmedSurfaceQuadtree(0, &flat.record, nullptr, &root), -9);
+  SurfaceCase few(GridNet(2, 2, [](double, double, int, int) { return 0.0; }), {0, 1, 1}, {0, 0, 1, 1}, 1, 1);
+  EXPECT_EQ(NLIBStrokeSurfaceQuadtree(0, &few.record, &root), -1);
+  SurfaceCase flatDegree(GridNet(2, 2, [](double, double, int, int) { return 0.0; }), {0, 0, 1, 1}, {0, 0, 1, 1}, 0, 1);
+  EXPECT_EQ(NLIBStrokeSurfaceGrid(0, &flatDegree.record, &u, &v), -1);
+  MESH_t* mesh = nullptr;
+  EXPECT_EQ(NLIBStrokeQuadtreeMesh(&flat.record, nullptr, &mesh), 0);
+  EXPECT_EQ(mesh, nullptr);
+}
+
+}  // namespace
+
+// ---- Meshing faces from quadtrees ----
+
+namespace {
+
+SurfaceCase WavyBicubic() {
+  return SurfaceCase(
+      GridNet(4, 4,
+              [](double, double, int i, int j) {
+                const double h[4][4] = {
+                    {0, 0.3, -0.2, 0.1}, {0.4, 1.0, 0.6, -0.3}, {-0.2, 0.5, 1.2, 0.2}, {0.1, -0.4, 0.3, 0}};
+                return h[i][j];
+              }),
+      {0, 0, 0, 0, 1, 1, 1, 1}, {0, 0, 0, 0, 1, 1, 1, 1}, 3, 3);
+}
+
+POINT3_t At(const NURBSSURFACE_t& s, double u, double v) {
+  POINT3_t p{};
+  EXPECT_EQ(NLIBSurfaceEvaluate(&s, u, v, &p), 0);
+  return p;
+}
+
+std::vector<POINT3_t> TriangleCorners(const MESHTRI_t& t) {
+  std::vector<POINT3_t> out;
+  for (const MESHEDGE_t* e : {t.e0, t.e1, t.e2})
+    for (const MESHVERTEX_t* v : {e->vertA, e->vertB}) {
+      const POINT3_t p{v->x, v->y, v->z};
+      bool seen = false;
+      for (const POINT3_t& q : out) seen = seen || (q.x == p.x && q.y == p.y && q.z == p.z);
+      if (!seen) out.push_back(p);
+    }
+  return out;
+}
+
+TEST(NLIBStrokeFaceMesh, SingleLeafGivesFourVerticesAndTwoTriangles) {
+  SurfaceCase s = FlatBilinear();
+  QTREE_t* root = nullptr;
+  ASSERT_EQ(NLIBStrokeSurfaceQuadtree(0.01, &s.record, &root), 0);
+  MESH_t* mesh = nullptr;
+  ASSERT_EQ(NLIBStrokeFaceMesh(u"FaceMesh", &s.record, root, &mesh), 0);
+  EXPECT_EQ(mesh->vertexCount, 4);
+  EXPECT_EQ(mesh->triangleCount, 2);
+  (void)MeshFree(&mesh);
+  EXPECT_EQ(NLIBStrokeFaceMesh(u"FaceMesh", &s.record, nullptr, &mesh), -2);
+  EXPECT_EQ(NLIBStrokeFaceMesh(u"FaceMesh", nullptr, root, &mesh), -2);
+  QTreeFree(&root);
+}
+
+// Every triangle's centroid and edge midpoints lie within the tolerance of
+// the surface point at the same parameters (a bound on the chord error).
+TEST(NLIBStrokeFaceMesh, BicubicPatchStaysWithinTheTolerance) {
+  SurfaceCase s = WavyBicubic();
+  for (double tol : {0.01, 0.002}) {
+    SCOPED_TRACE(tol);
+    QTREE_t* root = nullptr;
+    ASSERT_EQ(NLIBStrokeSurfaceQuadtree(tol, &s.record, &root), 0);
+    MESH_t* mesh = nullptr;
+    ASSERT_EQ(NLIBStrokeFaceMesh(u"FaceMesh", &s.record, root, &mesh), 0);
+    int32_t count = 0, triangles = 0;
+    ARRAY_t* uv = nullptr;
+    ARRAY_t* ids = nullptr;
+    ASSERT_EQ(QTreeNumberCorners(root, &count, &uv), 0);
+    ASSERT_EQ(QTreeTriangulateLeaves(root, &triangles, &ids), 0);
+    EXPECT_EQ(mesh->triangleCount, triangles);
+    const auto* d = static_cast<const double*>(uv->data);
+    const auto* t = static_cast<const int32_t*>(ids->data);
+    double worst = 0;
+    for (int32_t k = 0; k < triangles; ++k) {
+      double u[3], v[3];
+      POINT3_t p[3];
+      for (int32_t c = 0; c < 3; ++c) {
+        u[c] = d[2 * t[3 * k + c]];
+        v[c] = d[2 * t[3 * k + c] + 1];
+        p[c] = At(s.record, u[c], v[c]);
+      }
+      const POINT3_t centroid = MathScale(MathAdd(MathAdd(p[0], p[1]), p[2]), 1.0 / 3);
+      worst = std::max(worst, MathDistance(centroid, At(s.record, (u[0] + u[1] + u[2]) / 3, (v[0] + v[1] + v[2]) / 3)));
+      for (int32_t c = 0; c < 3; ++c) {
+        const int32_t n = (c + 1) % 3;
+        const POINT3_t mid = MathScale(MathAdd(p[c], p[n]), 0.5);
+        worst = std::max(worst, MathDistance(mid, At(s.record, (u[c] + u[n]) / 2, (v[c] + v[n]) / 2)));
+      }
+    }
+    EXPECT_LE(worst, tol);
+    ArrayFree(uv);
+    ArrayFree(ids);
+    (void)MeshFree(&mesh);
+    QTreeFree(&root);
+  }
+}
+
+constexpr double kHoleRadius = 0.2;
+constexpr int32_t kHoleSides = 64;
+
+// The unit square with a clockwise polygonal hole about (0.5, 0.5).
+TRACELISTNODE_t* SquareWithHole() {
+  std::vector<POINT3_t> hole;
+  for (int32_t k = 0; k <= kHoleSides; ++k) {
+    const double a = -2 * std::numbers::pi * (k % kHoleSides) / kHoleSides;
+    hole.push_back({0.5 + kHoleRadius * std::cos(a), 0.5 + kHoleRadius * std::sin(a), 0});
+  }
+  return TraceListFromTraces(
+      {TraceFromPoints({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 0}}), TraceFromPoints(hole)});
+}
+
+struct FaceMeshResult {
+  std::vector<double> coordinates;
+  int32_t status = 0;
+};
+
+FaceMeshResult MeshTrimmedPlane(double tol, MESH_t** keep = nullptr) {
+  SurfaceCase s = FlatBilinear();
+  TRACELISTNODE_t* loops = SquareWithHole();
+  FaceMeshResult r;
+  QTREE_t* root = nullptr;
+  r.status = NLIBStrokeTrimmedSurfaceQuadtree(tol, &s.record, loops, &root);
+  MESH_t* mesh = nullptr;
+  if (r.status == 0) r.status = NLIBStrokeTrimmedFaceMesh(u"TestMesh", &s.record, loops, root, &mesh);
+  if (r.status == 0) {
+    for (int32_t k = 0; k < mesh->vertexCount; ++k)
+      r.coordinates.insert(r.coordinates.end(), {mesh->vertices[k].x, mesh->vertices[k].y, mesh->vertices[k].z});
+  }
+  if (keep != nullptr) {
+    *keep = mesh;
+  } else {
+    (void)MeshFree(&mesh);
+  }
+  QTreeFree(&root);
+  TraceListFree(&loops);
+  return r;
+}
+
+TEST(NLIBStrokeFaceMesh, TrimmedPlaneWithHoleHasTheAreaAndNoGaps) {
+  MESH_t* mesh = nullptr;
+  ASSERT_EQ(MeshTrimmedPlane(0.01, &mesh).status, 0);
+  ASSERT_NE(mesh, nullptr);
+  const double polygonHole = 0.5 * kHoleSides * kHoleRadius * kHoleRadius * std::sin(2 * std::numbers::pi / kHoleSides);
+  const double chord = kHoleRadius * (1 - std::cos(std::numbers::pi / kHoleSides));
+  double area = 0;
+  for (int32_t k = 0; k < mesh->triangleCount; ++k) {
+    const std::vector<POINT3_t> c = TriangleCorners(mesh->triangles[k]);
+    ASSERT_EQ(c.size(), 3u);
+    area += TriArea(&c[0], &c[1], &c[2]);
+    const POINT3_t centroid = MathScale(MathAdd(MathAdd(c[0], c[1]), c[2]), 1.0 / 3);
+    EXPECT_GE(std::hypot(centroid.x - 0.5, centroid.y - 0.5), kHoleRadius - chord) << k;
+  }
+  EXPECT_NEAR(area, 1 - polygonHole, 1e-9);
+  EXPECT_NEAR(area, 1 - std::numbers::pi * kHoleRadius * kHoleRadius, 2 * std::numbers::pi * kHoleRadius * chord);
+  ASSERT_EQ(MeshBuildTopologyDefault(mesh), 0);
+  int32_t open = 0;
+  for (int32_t k = 0; k < mesh->edgeCount; ++k) {
+    const MESHEDGE_t& e = mesh->edges[k];
+    if (e.triA != nullptr && e.triB != nullptr) continue;
+    ++open;
+    for (const MESHVERTEX_t* v : {e.vertA, e.vertB}) {
+      const bool onSquare =
+          std::fabs(v->x) < 1e-6 || std::fabs(v->x - 1) < 1e-6 || std::fabs(v->y) < 1e-6 || std::fabs(v->y - 1) < 1e-6;
+      const double r = std::hypot(v->x - 0.5, v->y - 0.5);
+      EXPECT_TRUE(onSquare || (r <= kHoleRadius + 1e-6 && r >= kHoleRadius - chord - 1e-6)) << v->x << " " << v->y;
+    }
+  }
+  EXPECT_GE(open, kHoleSides + 4);
+  (void)MeshFree(&mesh);
+}
+
+TEST(NLIBStrokeFaceMesh, EightThreadsGiveIdenticalMeshes) {
+  const FaceMeshResult reference = MeshTrimmedPlane(0.005);
+  ASSERT_EQ(reference.status, 0);
+  std::vector<FaceMeshResult> results(8);
+  std::vector<std::thread> threads;
+  for (FaceMeshResult& r : results) threads.emplace_back([&r] { r = MeshTrimmedPlane(0.005); });
+  for (std::thread& t : threads) t.join();
+  for (const FaceMeshResult& r : results) {
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.coordinates, reference.coordinates);
+  }
+}
+
+TEST(NLIBStrokeFaceMesh, TrimmedBadInput) {
+  SurfaceCase s = FlatBilinear();
+  TRACELISTNODE_t* loops = SquareWithHole();
+  QTREE_t* root = nullptr;
+  ASSERT_EQ(NLIBStrokeSurfaceQuadtree(0.01, &s.record, &root), 0);
+  MESH_t* mesh = nullptr;
+  NURBSSURFACE_t empty{};
+  EXPECT_EQ(NLIBStrokeTrimmedFaceMesh(u"m", &s.record, loops, nullptr, &mesh), -2);
+  EXPECT_EQ(NLIBStrokeTrimmedFaceMesh(u"m", &s.record, nullptr, root, &mesh), -2);
+  EXPECT_EQ(NLIBStrokeTrimmedFaceMesh(u"m", &empty, loops, root, &mesh), -2);
+  EXPECT_EQ(NLIBStrokeCellTrace(root->parent, nullptr), -2);
+  QTreeFree(&root);
+  TraceListFree(&loops);
 }
 
 }  // namespace

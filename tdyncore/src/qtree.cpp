@@ -1,0 +1,607 @@
+#include "qtree.h"
+
+#include <algorithm>
+
+#include "alloc.h"
+#include "box.h"
+#include "error.h"
+#include "tracemeasure.h"
+
+namespace {
+
+constexpr double kContainSlack = 1e-6;
+constexpr double kSmallLoopArea = 1e-6;
+// Splits stop once a cell's half extent is this small: a degenerate box could
+// otherwise never come to straddle a split point.
+constexpr double kSmallestExtent = 1e-13;
+
+int32_t Mod4(int32_t i) { return ((i % 4) + 4) % 4; }
+
+int32_t IsFourWay(const QTREE_t* n) { return QTreeIsSplitX(n) && QTreeIsSplitY(n); }
+
+// Split across side d: the split line is parallel to that side.
+int32_t IsSplitAcross(int32_t d, const QTREE_t* n) { return (d % 2 != 0) ? QTreeIsSplitX(n) : QTreeIsSplitY(n); }
+// Split along side d: the split line meets that side.
+int32_t IsSplitAlong(int32_t d, const QTREE_t* n) { return (d % 2 != 0) ? QTreeIsSplitY(n) : QTreeIsSplitX(n); }
+
+// The distinct children in visiting order (leaves first to last).
+int32_t VisitChildren(QTREE_t* n, QTREE_t* out[4]) {
+  if (QTreeIsLeaf(n)) return 0;
+  if (IsFourWay(n)) {
+    std::copy(n->children, n->children + 4, out);
+    return 4;
+  }
+  if (QTreeIsSplitX(n)) {
+    out[0] = n->children[0];
+    out[1] = n->children[1];
+  } else {
+    out[0] = n->children[1];
+    out[1] = n->children[2];
+  }
+  return 2;
+}
+
+int32_t AppendLink(QTREE_t* node, QTREELINK_t** list) {
+  auto* link = static_cast<QTREELINK_t*>(AllocZeroed(1, sizeof(QTREELINK_t)));
+  if (link == nullptr) ERR_RETURN(-7);
+  link->next = link->prev = link;
+  link->node = node;
+  (void)BsListAppend(link, list);  // always 0
+  return 0;
+}
+
+QTREE_t* NewNode(QTREE_t* parent, double x, double y, double left, double right, double bottom, double top) {
+  auto* n = static_cast<QTREE_t*>(AllocZeroed(1, sizeof(QTREE_t)));
+  if (n == nullptr) return nullptr;
+  n->centre = {x, y, 0.0};
+  n->left = left;
+  n->right = right;
+  n->bottom = bottom;
+  n->top = top;
+  std::fill(n->cornerIds, n->cornerIds + 4, -1);
+  n->parent = parent;
+  return n;
+}
+
+// How a split places the halves: at the split point (halves centred on the
+// two sides of it) or at the geometric middle (parent's proportions kept).
+enum class SplitAt { Point, Middle };
+
+int32_t SplitX(QTREE_t* n, SplitAt at) {
+  const double x = n->centre.x, y = n->centre.y;
+  QTREE_t* west = nullptr;
+  QTREE_t* east = nullptr;
+  if (at == SplitAt::Point) {
+    west = NewNode(n, x - n->left / 2, y, n->left / 2, n->left / 2, n->bottom, n->top);
+    east = NewNode(n, x + n->right / 2, y, n->right / 2, n->right / 2, n->bottom, n->top);
+  } else {
+    west = NewNode(n, x - n->left / 2, y, n->left / 2, n->right / 2, n->bottom, n->top);
+    east = NewNode(n, x + n->right / 2, y, n->left / 2, n->right / 2, n->bottom, n->top);
+  }
+  if (west == nullptr || east == nullptr) {
+    free(west);
+    free(east);
+    ERR_RETURN(-7);
+  }
+  n->children[0] = n->children[3] = west;
+  n->children[1] = n->children[2] = east;
+  return 0;
+}
+
+int32_t SplitY(QTREE_t* n, SplitAt at) {
+  const double x = n->centre.x, y = n->centre.y;
+  QTREE_t* south = nullptr;
+  QTREE_t* north = nullptr;
+  if (at == SplitAt::Point) {
+    south = NewNode(n, x, y - n->bottom / 2, n->left, n->right, n->bottom / 2, n->bottom / 2);
+    north = NewNode(n, x, y + n->top / 2, n->left, n->right, n->top / 2, n->top / 2);
+  } else {
+    south = NewNode(n, x, y - n->bottom / 2, n->left, n->right, n->bottom / 2, n->top / 2);
+    north = NewNode(n, x, y + n->top / 2, n->left, n->right, n->bottom / 2, n->top / 2);
+  }
+  if (south == nullptr || north == nullptr) {
+    free(south);
+    free(north);
+    ERR_RETURN(-7);
+  }
+  n->children[0] = n->children[1] = south;
+  n->children[2] = n->children[3] = north;
+  return 0;
+}
+
+int32_t SplitFourMiddle(QTREE_t* n) {
+  QTREE_t* c[4] = {};
+  for (int32_t i = 0; i < 4; ++i) {
+    const double x = (i == 1 || i == 2) ? n->centre.x + n->right / 2 : n->centre.x - n->left / 2;
+    const double y = (i >= 2) ? n->centre.y + n->top / 2 : n->centre.y - n->bottom / 2;
+    c[i] = NewNode(n, x, y, n->left / 2, n->right / 2, n->bottom / 2, n->top / 2);
+  }
+  if (std::any_of(c, c + 4, [](QTREE_t* p) { return p == nullptr; })) {
+    for (QTREE_t* p : c) free(p);
+    ERR_RETURN(-7);
+  }
+  std::copy(c, c + 4, n->children);
+  return 0;
+}
+
+int32_t CollectLeavesInto(QTREE_t* n, QTREELINK_t** list) {
+  if (QTreeIsLeaf(n)) {
+    ERR_PASS(AppendLink(n, list));
+    return 0;
+  }
+  QTREE_t* kids[4];
+  const int32_t count = VisitChildren(n, kids);
+  for (int32_t i = 0; i < count; ++i) ERR_PASS(CollectLeavesInto(kids[i], list));
+  return 0;
+}
+
+int32_t CountNodesIn(const QTREE_t* n) {
+  if (n == nullptr) return 0;
+  int32_t total = 1;
+  for (int32_t i = 0; i < 4; ++i) {
+    const bool seen = std::find(n->children, n->children + i, n->children[i]) != n->children + i;
+    if (!seen) total += CountNodesIn(n->children[i]);
+  }
+  return total;
+}
+
+QTREE_t* FirstLeaf(QTREELINK_t* list) { return list != nullptr ? list->node : nullptr; }
+
+QTREE_t* LastLeaf(QTREELINK_t* list) { return list != nullptr ? BsListPrev(list)->node : nullptr; }
+
+// Copies id into corner `corner` of n when n is given.
+void SetCorner(QTREE_t* n, int32_t corner, int32_t id) {
+  if (n != nullptr) n->cornerIds[corner] = id;
+}
+
+void FreeLists(QTREELINK_t* lists[4]) {
+  for (int32_t d = 0; d < 4; ++d) (void)BsListFreeAll(&lists[d]);  // always 0
+}
+
+// Numbers the corners of one leaf against the leaves across its sides;
+// appendCorner stores the position of a new id.
+template <class AppendCorner>
+int32_t NumberLeafCorners(QTREE_t* leaf, int32_t* next, AppendCorner appendCorner) {
+  QTREELINK_t* across[4] = {};
+  for (int32_t d = 0; d < 4; ++d) {
+    const int32_t status = QTreeCollectNeighbourLeaves(d, leaf, &across[d]);
+    if (status < 0) {
+      FreeLists(across);
+      ERR_RETURN(status);
+    }
+  }
+  for (int32_t c = 0; c < 4; ++c) {
+    QTREE_t* a = LastLeaf(across[Mod4(c + 3)]);
+    QTREE_t* b = FirstLeaf(across[c]);
+    const int32_t ca = Mod4(c + 1), cb = Mod4(c + 3);
+    int32_t id = leaf->cornerIds[c];
+    if (id < 0 && a != nullptr && a->cornerIds[ca] >= 0) id = a->cornerIds[ca];
+    if (id < 0 && b != nullptr && b->cornerIds[cb] >= 0) id = b->cornerIds[cb];
+    if (id < 0) {
+      POINT3_t corner;
+      (void)QTreeGetCorner(c, leaf, &corner);  // leaf and index are valid
+      const int32_t status = appendCorner(corner);
+      if (status < 0) {
+        FreeLists(across);
+        ERR_RETURN(status);
+      }
+      id = (*next)++;
+    }
+    SetCorner(leaf, c, id);
+    SetCorner(a, ca, id);
+    SetCorner(b, cb, id);
+  }
+  FreeLists(across);
+  return 0;
+}
+
+template <class AppendCorner>
+int32_t NumberCorners(QTREE_t* root, int32_t* vertexCount, AppendCorner appendCorner) {
+  QTREELINK_t* leaves = nullptr;
+  ERR_PASS(QTreeCollectLeaves(root, &leaves));
+  for (QTREELINK_t* l = leaves; l != nullptr;) {
+    std::fill(l->node->cornerIds, l->node->cornerIds + 4, -1);
+    l = BsListNext(l) == leaves ? nullptr : BsListNext(l);
+  }
+  int32_t next = 0;
+  int32_t status = 0;
+  for (QTREELINK_t* l = leaves; l != nullptr && status >= 0;) {
+    status = NumberLeafCorners(l->node, &next, appendCorner);
+    l = BsListNext(l) == leaves ? nullptr : BsListNext(l);
+  }
+  (void)BsListFreeAll(&leaves);  // always 0
+  if (status < 0) ERR_RETURN(status);
+  *vertexCount = next;
+  return 0;
+}
+
+int32_t CountLeaves(QTREE_t* root) {
+  QTREELINK_t* leaves = nullptr;
+  if (QTreeCollectLeaves(root, &leaves) < 0) return 1;
+  const int32_t count = BsListCount(leaves);
+  (void)BsListFreeAll(&leaves);  // always 0
+  return std::max(count, 1);
+}
+
+}  // namespace
+
+int32_t QTreeIsLeaf(const QTREE_t* node) {
+  if (node == nullptr) return 0;
+  return std::all_of(node->children, node->children + 4, [](const QTREE_t* c) { return c == nullptr; }) ? 1 : 0;
+}
+
+int32_t QTreeIsSplitX(const QTREE_t* node) {
+  if (node == nullptr || QTreeIsLeaf(node)) return 0;
+  return (node->children[0] != node->children[1] && node->children[3] != node->children[2]) ? 1 : 0;
+}
+
+int32_t QTreeIsSplitY(const QTREE_t* node) {
+  if (node == nullptr || QTreeIsLeaf(node)) return 0;
+  return (node->children[0] != node->children[3] && node->children[2] != node->children[1]) ? 1 : 0;
+}
+
+QTREE_t* QTreeGetChild(const QTREE_t* node, int32_t i) { return node != nullptr ? node->children[Mod4(i)] : nullptr; }
+
+int32_t QTreeGetCorner(int32_t i, const QTREE_t* node, POINT3_t* point) {
+  if (node == nullptr || point == nullptr) ERR_RETURN(-2);
+  const int32_t c = Mod4(i);
+  point->x = (c == 1 || c == 2) ? node->centre.x + node->right : node->centre.x - node->left;
+  point->y = (c >= 2) ? node->centre.y + node->top : node->centre.y - node->bottom;
+  point->z = 0.0;
+  return 0;
+}
+
+int32_t QTreeCheckRoot(const QTREE_t* node) {
+  if (node == nullptr || node->parent != nullptr) ERR_RETURN(-2);
+  return 0;
+}
+
+QTREE_t* QTreeFindNeighbour(int32_t d, const QTREE_t* node) {
+  d = Mod4(d);
+  if (node == nullptr || node->parent == nullptr) return nullptr;
+  const QTREE_t* p = node->parent;
+  if (IsSplitAcross(d, p)) {
+    if (node == p->children[Mod4(d + 2)]) return p->children[Mod4(d + 1)];
+    if (node == p->children[Mod4(d + 3)]) return p->children[d];
+  }
+  QTREE_t* n = QTreeFindNeighbour(d, p);
+  if (n == nullptr) return nullptr;
+  if (!IsSplitAlong(d, p)) return n;
+  while (!QTreeIsLeaf(n)) {
+    if (IsSplitAlong(d, n)) {
+      if (node == p->children[d]) return n->children[Mod4(d + 3)];
+      if (node == p->children[Mod4(d + 1)]) return n->children[Mod4(d + 2)];
+      return nullptr;
+    }
+    n = n->children[Mod4(d + 2)];
+  }
+  return nullptr;
+}
+
+int32_t QTreeCountSideLeaves(int32_t d, const QTREE_t* node, int32_t* count) {
+  if (node == nullptr || count == nullptr) ERR_RETURN(-2);
+  d = Mod4(d);
+  if (QTreeIsLeaf(node)) {
+    ++*count;
+    return 0;
+  }
+  ERR_PASS(QTreeCountSideLeaves(d, node->children[Mod4(d + 3)], count));
+  if (IsSplitAlong(d, node)) ERR_PASS(QTreeCountSideLeaves(d, node->children[Mod4(d + 2)], count));
+  return 0;
+}
+
+int32_t QTreeCollectSideLeaves(int32_t d, QTREE_t* node, QTREELINK_t** list) {
+  if (node == nullptr || list == nullptr) ERR_RETURN(-2);
+  d = Mod4(d);
+  if (QTreeIsLeaf(node)) {
+    ERR_PASS(AppendLink(node, list));
+    return 0;
+  }
+  ERR_PASS(QTreeCollectSideLeaves(d, node->children[Mod4(d + 3)], list));
+  if (IsSplitAlong(d, node)) ERR_PASS(QTreeCollectSideLeaves(d, node->children[Mod4(d + 2)], list));
+  return 0;
+}
+
+int32_t QTreeCountNeighbourLeaves(int32_t d, const QTREE_t* node, int32_t* count) {
+  if (node == nullptr || count == nullptr) ERR_RETURN(-2);
+  *count = 0;
+  const QTREE_t* n = QTreeFindNeighbour(d, node);
+  if (n != nullptr) ERR_PASS(QTreeCountSideLeaves(d, n, count));
+  return 0;
+}
+
+int32_t QTreeCollectNeighbourLeaves(int32_t d, const QTREE_t* node, QTREELINK_t** list) {
+  if (node == nullptr || list == nullptr) ERR_RETURN(-2);
+  *list = nullptr;
+  QTREE_t* n = QTreeFindNeighbour(d, node);
+  if (n == nullptr) return 0;
+  const int32_t status = QTreeCollectSideLeaves(d, n, list);
+  if (status < 0) {
+    (void)BsListFreeAll(list);  // always 0
+    ERR_RETURN(status);
+  }
+  return 0;
+}
+
+int32_t QTreeCountNodes(const QTREE_t* root, int32_t* count) {
+  if (count == nullptr) ERR_RETURN(-2);
+  ERR_PASS(QTreeCheckRoot(root));
+  *count = CountNodesIn(root);
+  return 0;
+}
+
+int32_t QTreeCollectLeaves(QTREE_t* root, QTREELINK_t** list) {
+  if (list == nullptr) ERR_RETURN(-2);
+  ERR_PASS(QTreeCheckRoot(root));
+  const int32_t status = CollectLeavesInto(root, list);
+  if (status < 0) {
+    (void)BsListFreeAll(list);  // always 0
+    ERR_RETURN(status);
+  }
+  return 0;
+}
+
+int32_t QTreeCellContainsTrace(const QTREE_t* node, const TRACE_t* trace) {
+  if (node == nullptr || trace == nullptr) return 0;
+  BOX_t box;
+  TraceGetBox(trace, &box);
+  POINT3_t c0, c2;
+  (void)QTreeGetCorner(0, node, &c0);  // node checked above
+  (void)QTreeGetCorner(2, node, &c2);
+  return (box.minX > c0.x - kContainSlack && box.minY > c0.y - kContainSlack && c2.x + kContainSlack > box.maxX &&
+          c2.y + kContainSlack > box.maxY)
+             ? 1
+             : 0;
+}
+
+int32_t QTreeLocateTrace(QTREE_t* root, const TRACE_t* trace, QTREE_t** leaf) {
+  if (trace == nullptr || leaf == nullptr) ERR_RETURN(-2);
+  ERR_PASS(QTreeCheckRoot(root));
+  *leaf = nullptr;
+  if (!QTreeCellContainsTrace(root, trace)) return 0;
+  QTREE_t* n = root;
+  while (!QTreeIsLeaf(n)) {
+    QTREE_t* kids[4];
+    const int32_t count = VisitChildren(n, kids);
+    QTREE_t* next = nullptr;
+    for (int32_t i = 0; i < count && next == nullptr; ++i)
+      if (QTreeCellContainsTrace(kids[i], trace)) next = kids[i];
+    if (next == nullptr) return 0;
+    n = next;
+  }
+  *leaf = n;
+  return 0;
+}
+
+int32_t QTreeLocateTraces(QTREE_t* root, const TRACELISTNODE_t* traces, QTREELINK_t** list) {
+  if (traces == nullptr || list == nullptr) ERR_RETURN(-2);
+  ERR_PASS(QTreeCheckRoot(root));
+  const TRACELISTNODE_t* t = traces;
+  do {
+    QTREE_t* leaf = nullptr;
+    ERR_PASS(QTreeLocateTrace(root, t->trace, &leaf));
+    if (leaf != nullptr) ERR_PASS(AppendLink(leaf, list));
+    t = BsListNext(t);
+  } while (t != traces);
+  return 0;
+}
+
+int32_t QTreeRefineForTrace(QTREE_t* leaf, const TRACE_t* trace) {
+  if (leaf == nullptr || trace == nullptr || !QTreeIsLeaf(leaf)) ERR_RETURN(-2);
+  BOX_t box;
+  TraceGetBox(trace, &box);
+  const double x = leaf->centre.x, y = leaf->centre.y;
+  bool fx = box.minX > x || x > box.maxX;
+  bool fy = box.minY > y || y > box.maxY;
+  if (std::min(leaf->left, leaf->right) < kSmallestExtent) fx = false;
+  if (std::min(leaf->bottom, leaf->top) < kSmallestExtent) fy = false;
+  bool inX = fx && !fy;
+  if (fx == fy) {
+    int32_t counts[4] = {};
+    for (int32_t d = 0; d < 4; ++d) ERR_PASS(QTreeCountNeighbourLeaves(d, leaf, &counts[d]));
+    inX = counts[QTREE_SOUTH] + counts[QTREE_NORTH] > counts[QTREE_WEST] + counts[QTREE_EAST];
+  }
+  if (inX) {
+    ERR_PASS(SplitX(leaf, SplitAt::Point));
+  } else {
+    ERR_PASS(SplitY(leaf, SplitAt::Point));
+  }
+  if (!fx && !fy) return 0;
+  QTREE_t* half = inX ? leaf->children[x > box.maxX ? 0 : 1] : leaf->children[y > box.maxY ? 0 : 2];
+  ERR_PASS(QTreeRefineForTrace(half, trace));
+  return 0;
+}
+
+int32_t QTreeRefineForTraces(QTREE_t* root, const TRACELISTNODE_t* traces) {
+  if (traces == nullptr) ERR_RETURN(-2);
+  ERR_PASS(QTreeCheckRoot(root));
+  const TRACELISTNODE_t* t = traces;
+  do {
+    QTREE_t* leaf = nullptr;
+    ERR_PASS(QTreeLocateTrace(root, t->trace, &leaf));
+    double area = 0.0;
+    const bool tiny = leaf != nullptr && TraceArea(t->trace, &area) >= 0 && area < kSmallLoopArea;
+    if (leaf != nullptr && !tiny) ERR_PASS(QTreeRefineForTrace(leaf, t->trace));
+    t = BsListNext(t);
+  } while (t != traces);
+  return 0;
+}
+
+int32_t QTreeLeafConformsSN(const QTREE_t* node) {
+  if (!QTreeIsLeaf(node)) return 0;
+  int32_t south = 0, north = 0;
+  if (QTreeCountNeighbourLeaves(QTREE_SOUTH, node, &south) < 0) return 0;
+  if (QTreeCountNeighbourLeaves(QTREE_NORTH, node, &north) < 0) return 0;
+  return (south < 2 && north < 2) ? 1 : 0;
+}
+
+int32_t QTreeLeafConformsEW(const QTREE_t* node) {
+  if (!QTreeIsLeaf(node)) return 0;
+  int32_t east = 0, west = 0;
+  if (QTreeCountNeighbourLeaves(QTREE_EAST, node, &east) < 0) return 0;
+  if (QTreeCountNeighbourLeaves(QTREE_WEST, node, &west) < 0) return 0;
+  return (east < 2 && west < 2) ? 1 : 0;
+}
+
+int32_t QTreeMakeConforming(QTREE_t* root) {
+  ERR_PASS(QTreeCheckRoot(root));
+  bool splitAny = true;
+  while (splitAny) {
+    splitAny = false;
+    QTREELINK_t* work = nullptr;
+    ERR_PASS(QTreeCollectLeaves(root, &work));
+    int32_t status = 0;
+    while (work != nullptr && status >= 0) {
+      BSNODE_t* front = nullptr;
+      (void)BsListPopFirst(reinterpret_cast<BSNODE_t**>(&work), &front);  // the list is not empty
+      QTREE_t* leaf = static_cast<QTREELINK_t*>(front)->node;
+      free(front);
+      const int32_t a = QTreeLeafConformsSN(leaf), b = QTreeLeafConformsEW(leaf);
+      if (a && b) continue;
+      if (a) {
+        status = SplitY(leaf, SplitAt::Middle);
+      } else if (b) {
+        status = SplitX(leaf, SplitAt::Middle);
+      } else {
+        status = SplitFourMiddle(leaf);
+      }
+      if (status < 0) break;
+      splitAny = true;
+      QTREE_t* kids[4];
+      const int32_t count = VisitChildren(leaf, kids);
+      for (int32_t i = 0; i < count && status >= 0; ++i) status = AppendLink(kids[i], &work);
+    }
+    (void)BsListFreeAll(&work);  // always 0
+    if (status < 0) ERR_RETURN(status);
+  }
+  return 0;
+}
+
+int32_t QTreeNumberCorners(QTREE_t* root, int32_t* vertexCount, ARRAY_t** uv) {
+  if (vertexCount == nullptr || uv == nullptr) ERR_RETURN(-2);
+  ERR_PASS(QTreeCheckRoot(root));
+  const int32_t room = 2 * CountLeaves(root);
+  ARRAY_t* array = nullptr;
+  ERR_PASS(ArrayCreate(sizeof(double), room, room, &array));
+  const int32_t status = NumberCorners(root, vertexCount, [array](const POINT3_t& p) {
+    const int32_t s = ArrayAppend(&p.x, array);
+    return s < 0 ? s : ArrayAppend(&p.y, array);
+  });
+  if (status < 0) {
+    ArrayFree(array);
+    ERR_RETURN(status);
+  }
+  *uv = array;
+  return 0;
+}
+
+int32_t QTreeNumberCornersPoints(QTREE_t* root, int32_t* vertexCount, ARRAY_t** points) {
+  if (vertexCount == nullptr || points == nullptr) ERR_RETURN(-2);
+  ERR_PASS(QTreeCheckRoot(root));
+  const int32_t room = CountLeaves(root);
+  ARRAY_t* array = nullptr;
+  ERR_PASS(ArrayCreate(sizeof(POINT3_t), room, room, &array));
+  const int32_t status =
+      NumberCorners(root, vertexCount, [array](const POINT3_t& p) { return ArrayAppend(&p, array); });
+  if (status < 0) {
+    ArrayFree(array);
+    ERR_RETURN(status);
+  }
+  *points = array;
+  return 0;
+}
+
+int32_t QTreeLeafGetSideMidpoints(const QTREE_t* leaf, int32_t* mask, int32_t midIds[4]) {
+  if (leaf == nullptr || mask == nullptr || midIds == nullptr) ERR_RETURN(-2);
+  *mask = 0;
+  for (int32_t d = 0; d < 4; ++d) {
+    midIds[d] = -1;
+    QTREELINK_t* across = nullptr;
+    ERR_PASS(QTreeCollectNeighbourLeaves(d, leaf, &across));
+    const int32_t count = BsListCount(across);
+    if (count == 2) {
+      *mask |= 1 << d;
+      midIds[d] = across->node->cornerIds[Mod4(d + 2)];
+    }
+    (void)BsListFreeAll(&across);  // always 0
+    if (count > 2) ERR_RETURN(-2);
+  }
+  return 0;
+}
+
+int32_t QTreeLeafGetSideMidpoint(int32_t d, const QTREE_t* leaf, int32_t* id) {
+  if (leaf == nullptr || id == nullptr) ERR_RETURN(-2);
+  QTREELINK_t* across = nullptr;
+  ERR_PASS(QTreeCollectNeighbourLeaves(d, leaf, &across));
+  const bool two = BsListCount(across) == 2;
+  if (two) *id = across->node->cornerIds[Mod4(d + 2)];
+  (void)BsListFreeAll(&across);  // always 0
+  if (!two) ERR_RETURN(-2);
+  return 0;
+}
+
+int32_t QTreeLeafGetOpenSides(const QTREE_t* node, int32_t* mask) {
+  if (node == nullptr || mask == nullptr) return 0;
+  int32_t open = 0;
+  for (int32_t d = 0; d < 4; ++d)
+    if (QTreeFindNeighbour(d, node) == nullptr) open |= 1 << d;
+  if (open == 0) return 0;
+  *mask = open;
+  return 1;
+}
+
+int32_t QTreeLeafTriangles(const QTREE_t* leaf, int32_t* triangleCount, ARRAY_t* indices) {
+  if (leaf == nullptr || triangleCount == nullptr || indices == nullptr || !QTreeIsLeaf(leaf)) ERR_RETURN(-2);
+  int32_t mask = 0;
+  int32_t m[4];
+  ERR_PASS(QTreeLeafGetSideMidpoints(leaf, &mask, m));
+  // Ids 0..3 name the corners, 4..7 the side midpoints.
+  static const char* const kTemplates[16] = {
+      "012 230",         "043 342 241",         "150 053 352",         "043 534 415 352",
+      "261 160 063",     "063 604 426 241",     "150 605 526 063",     "063 604 456 415 526",
+      "372 271 170",     "372 427 704 241",     "170 715 537 352",     "352 537 745 704 415",
+      "261 716 637 170", "241 426 674 637 704", "170 715 567 526 637", "704 674 637 415 456 526",
+  };
+  const int32_t ids[8] = {
+      leaf->cornerIds[0], leaf->cornerIds[1], leaf->cornerIds[2], leaf->cornerIds[3], m[0], m[1], m[2], m[3]};
+  int32_t count = 0;
+  for (const char* t = kTemplates[mask]; *t != '\0'; ++t) {
+    if (*t == ' ') continue;
+    ERR_PASS(ArrayAppend(&ids[*t - '0'], indices));
+    if (++count % 3 == 0) ++*triangleCount;
+  }
+  return 0;
+}
+
+int32_t QTreeTriangulateLeaves(QTREE_t* root, int32_t* triangleCount, ARRAY_t** indices) {
+  if (triangleCount == nullptr || indices == nullptr) ERR_RETURN(-2);
+  int32_t nodes = 0;
+  ERR_PASS(QTreeCountNodes(root, &nodes));
+  QTREELINK_t* leaves = nullptr;
+  ERR_PASS(QTreeCollectLeaves(root, &leaves));
+  ARRAY_t* array = nullptr;
+  int32_t status = ArrayCreate(sizeof(int32_t), 6 * nodes, nodes, &array);
+  int32_t total = 0;
+  for (QTREELINK_t* l = leaves; l != nullptr && status >= 0;) {
+    status = QTreeLeafTriangles(l->node, &total, array);
+    l = BsListNext(l) == leaves ? nullptr : BsListNext(l);
+  }
+  (void)BsListFreeAll(&leaves);  // always 0
+  if (status < 0) {
+    ArrayFree(array);
+    ERR_RETURN(status);
+  }
+  *triangleCount = total;
+  *indices = array;
+  return 0;
+}
+
+void QTreeFree(QTREE_t** root) {
+  if (root == nullptr || *root == nullptr) return;
+  QTREE_t* n = *root;
+  QTREE_t* kids[4];
+  const int32_t count = VisitChildren(n, kids);
+  for (int32_t i = 0; i < count; ++i) QTreeFree(&kids[i]);
+  free(n);
+  *root = nullptr;
+}
