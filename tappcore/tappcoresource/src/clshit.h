@@ -1,0 +1,28 @@
+// Hit rings: points where a toolpath's moves meet something (a region's
+// border, a range end), each on the record its move starts from. Hits come in
+// pairs, an entry and an exit: elements 0 and 1, 2 and 3, and so on.
+#pragma once
+
+#include <cstdint>
+
+#include "cls.h"
+
+struct RING_t;
+
+// The element of a hit ring.
+struct CLSHIT_t {
+  CLSToolOp_t* record;  // a straight move's start position record, or the CIRCLE record
+  double x, y, z;       // the hit point, in the toolpath's own coordinates
+};
+
+// A ring of CLSHIT_t elements into *out. 0; -2; -7.
+[[nodiscard]] int32_t ClsHitRingCreate(RING_t** out);
+// Appends a hit on record at point. 0; -2 for a null record, point or ring;
+// the ring's code.
+[[nodiscard]] int32_t ClsHitAppend(CLSToolOp_t* record, const POINT3_t* point, RING_t* ring);
+// The next pair at or after *index (an even position and the element after
+// it): records and points copied out (records null first), *index grows by 2.
+// 1 with a pair; 0 when none is left (an odd last hit is never returned),
+// and for a null ring, marker or index.
+int32_t ClsHitNextPair(const RING_t* ring, const void* marker, POINT3_t* first, POINT3_t* second,
+                       CLSToolOp_t** firstRecord, CLSToolOp_t** secondRecord, int32_t* index);
