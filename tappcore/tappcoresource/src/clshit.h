@@ -26,3 +26,15 @@ struct CLSHIT_t {
 // and for a null ring, marker or index.
 int32_t ClsHitNextPair(const RING_t* ring, const void* marker, POINT3_t* first, POINT3_t* second,
                        CLSToolOp_t** firstRecord, CLSToolOp_t** secondRecord, int32_t* index);
+// Re-pairs the ring's first two hits P and Q onto whole records: (P, a) when
+// a lies after P, else (b, Q) when b lies before Q; the points are the
+// records' own. 0; -2 for a null argument, fewer than two hits, or neither
+// record found (the ring then empty).
+[[nodiscard]] int32_t ClsHitPairReplace(CLS_t* toolpath, RING_t* ring, CLSToolOp_t* before, CLSToolOp_t* after);
+// Splits the toolpath's moves at the hits: a hit on a straight move becomes
+// a position record of the move's type after its start record (none when it
+// lies on that record's point), a run of hits on an arc replaces the arc by
+// arcs between GOTO records at the hits. New records carry CLS_FLAG_SPLIT;
+// each hit then points at its position record. 0; -2 for a null argument;
+// the code of an allocation.
+[[nodiscard]] int32_t ClsSplitAtHits(RING_t* ring, CLS_t* toolpath);

@@ -5,6 +5,7 @@
 #include "cls_fixture.h"
 #include "error_recorder.h"
 #include "ring.h"
+#include "cls_fixture.h"
 
 namespace {
 
@@ -46,6 +47,92 @@ TEST(ClsHitAppend, NullArgumentsGiveMinusTwo) {
   EXPECT_EQ(ClsHitAppend(nullptr, &at, ring.get()), -2);
   EXPECT_EQ(ClsHitAppend(tp->records, &at, nullptr), -2);
   EXPECT_EQ(RingCount(ring.get()), 0);
+}
+
+}  // namespace
+
+namespace {
+
+using clsshape::ExpectRecords;
+using clsshape::Go;
+using clsshape::Other;
+
+RingPtr NewHits() {
+  RING_t* ring = nullptr;
+  EXPECT_EQ(ClsHitRingCreate(&ring), 0);
+  return RingPtr(ring);
+}
+
+const CLSHIT_t& Hit(const RingPtr& ring, int32_t i) { return *static_cast<CLSHIT_t*>(RingGetAt(ring.get(), i)); }
+
+TEST(ClsSplitAtHits, TwoHitsOnALineFollowTheirRecordInOrder) {
+  ToolpathPtr tp = ToolpathBuilder().Goto(0, 0, 0).Goto(10, 0, 0).Take();
+  RingPtr hits = NewHits();
+  const POINT3_t a{3, 0, 0};
+  const POINT3_t b{7, 0, 0};
+  const POINT3_t same{0, 0, 0};
+  ASSERT_EQ(ClsHitAppend(tp->records, &a, hits.get()), 0);
+  ASSERT_EQ(ClsHitAppend(tp->records, &b, hits.get()), 0);
+  ASSERT_EQ(ClsHitAppend(tp->records, &same, hits.get()), 0);  // on the record's point: nothing new
+  ASSERT_EQ(ClsSplitAtHits(hits.get(), tp.get()), 0);
+  ExpectRecords(tp.get(), {Go(0, 0, 0), Go(3, 0, 0), Go(7, 0, 0), Go(10, 0, 0)});
+  std::vector<CLSToolOp_t*> nodes = RingNodes(tp->records);
+  EXPECT_EQ(Hit(hits, 0).record, nodes[1]);
+  EXPECT_EQ(Hit(hits, 1).record, nodes[2]);
+  EXPECT_EQ(Hit(hits, 2).record, nodes[0]);
+  EXPECT_EQ(nodes[1]->flags & CLS_FLAG_SPLIT, CLS_FLAG_SPLIT);
+  EXPECT_EQ(nodes[0]->flags & CLS_FLAG_SPLIT, 0);
+}
+
+TEST(ClsSplitAtHits, TwoHitsOnAnArcGiveArcGotoArcGotoArc) {
+  ToolpathPtr tp = ToolpathBuilder().Goto(10, 0, 0).Arc({0, 0, 0}, {0, 0, 1}, 10).Goto(-10, 0, 0).Take();
+  CLSToolOp_t* arc = BsListNext(tp->records);
+  RingPtr hits = NewHits();
+  const POINT3_t a{0, 10, 0};
+  const POINT3_t b{-8, 6, 0};
+  ASSERT_EQ(ClsHitAppend(arc, &a, hits.get()), 0);
+  ASSERT_EQ(ClsHitAppend(arc, &b, hits.get()), 0);
+  ASSERT_EQ(ClsSplitAtHits(hits.get(), tp.get()), 0);
+  ExpectRecords(tp.get(), {Go(10, 0, 0), Other(CLS_CIRCLE), Go(0, 10, 0), Other(CLS_CIRCLE), Go(-8, 6, 0),
+                           Other(CLS_CIRCLE), Go(-10, 0, 0)});
+  std::vector<CLSToolOp_t*> nodes = RingNodes(tp->records);
+  EXPECT_EQ(Hit(hits, 0).record, nodes[2]);
+  EXPECT_EQ(Hit(hits, 1).record, nodes[4]);
+  for (int i = 1; i <= 5; ++i) EXPECT_EQ(nodes[i]->flags & CLS_FLAG_SPLIT, CLS_FLAG_SPLIT);
+  EXPECT_EQ(ClsPayload<CLSCIRCLE_t>(nodes[3])->radius, 10);
+}
+
+TEST(ClsSplitAtHits, AFailedArcSplitLeavesTheToolpathAndHits) {
+  ToolpathPtr tp = ToolpathBuilder().Goto(10, 0, 0).Arc({0, 0, 0}, {0, 0, 1}, 10).Goto(-10, 0, 0).Take();
+  CLSToolOp_t* arc = BsListNext(tp->records);
+  RingPtr hits = NewHits();
+  const POINT3_t a{0, 10, 0};
+  ASSERT_EQ(ClsHitAppend(arc, &a, hits.get()), 0);
+  ScopedErrorRecorder errors;
+  {
+    AllocFault fault(2);
+    EXPECT_EQ(ClsSplitAtHits(hits.get(), tp.get()), -7);
+  }
+  ExpectRecords(tp.get(), {Go(10, 0, 0), Other(CLS_CIRCLE), Go(-10, 0, 0)});
+  EXPECT_EQ(Hit(hits, 0).record, arc);
+}
+
+TEST(ClsHitPairReplace, PairsOntoWholeRecords) {
+  ToolpathPtr tp = ToolpathBuilder().Goto(0, 0, 0).Goto(1, 0, 0).Goto(2, 0, 0).Goto(3, 0, 0).Take();
+  std::vector<CLSToolOp_t*> nodes = RingNodes(tp->records);
+  RingPtr hits = NewHits();
+  const POINT3_t x{1.5, 0, 0};
+  ASSERT_EQ(ClsHitAppend(nodes[1], &x, hits.get()), 0);
+  ASSERT_EQ(ClsHitAppend(nodes[2], &x, hits.get()), 0);
+  ASSERT_EQ(ClsHitPairReplace(tp.get(), hits.get(), nodes[0], nodes[3]), 0);
+  ASSERT_EQ(RingCount(hits.get()), 2);
+  EXPECT_EQ(Hit(hits, 0).record, nodes[1]);
+  EXPECT_EQ(Hit(hits, 0).x, 1);
+  EXPECT_EQ(Hit(hits, 1).record, nodes[3]);
+  EXPECT_EQ(Hit(hits, 1).x, 3);
+  ScopedErrorRecorder errors;
+  RingClear(hits.get());
+  EXPECT_EQ(ClsHitPairReplace(tp.get(), hits.get(), nodes[0], nodes[3]), -2);
 }
 
 }  // namespace
