@@ -84,8 +84,10 @@ int32_t AppendGroup(CLS_t* piece, PTRARRAY_t* names, PTRARRAY_t* groups) {
   return 0;
 }
 
-// A copy of record with its point or centre shifted, into *out.
-int32_t ShiftedCopy(const CLSToolOp_t* record, const POINT3_t& shift, CLS_t* toolpath, CLSToolOp_t** out) {
+}  // namespace
+
+int32_t ClsCopyRecordShifted(const CLSToolOp_t* record, const POINT3_t& shift, CLS_t* toolpath, CLSToolOp_t** out) {
+  if (record == nullptr || out == nullptr) ERR_RETURN(-2);
   ERR_PASS(ClsCloneRecord(record, toolpath, out));
   CLSToolOp_t* copy = *out;
   if (copy->payload == nullptr) return 0;
@@ -103,13 +105,16 @@ int32_t ShiftedCopy(const CLSToolOp_t* record, const POINT3_t& shift, CLS_t* too
   return 0;
 }
 
-int32_t AppendMarker(int32_t code, CLS_t* toolpath, CLSToolOp_t** list) {
+int32_t ClsListAppendColor(int32_t code, CLS_t* toolpath, CLSToolOp_t** list) {
+  if (list == nullptr) ERR_RETURN(-2);
   CLSToolOp_t* marker = nullptr;
   ERR_PASS(ClsAllocRecord(CLS_COLOR, toolpath, &marker));
   ClsRecordSetColorCode(marker, code);
   BsListAppend(marker, list);
   return 0;
 }
+
+namespace {
 
 // One shifted pass over first..last into list; a first GOTO is entered by
 // TRANSFER, ENGAGE and CUT onto its shifted point.
@@ -120,9 +125,9 @@ int32_t AppendPass(const CLSToolOp_t* first, const CLSToolOp_t* last, const POIN
     const int32_t moves = record == first && entered ? 3 : 1;
     for (int32_t m = 0; m < moves; ++m) {
       if (moves == 3)
-        ERR_PASS(AppendMarker(m == 0 ? CODE_TRANSFER : (m == 1 ? CODE_ENGAGE : CODE_CUT), toolpath, list));
+        ERR_PASS(ClsListAppendColor(m == 0 ? CODE_TRANSFER : (m == 1 ? CODE_ENGAGE : CODE_CUT), toolpath, list));
       CLSToolOp_t* copy = nullptr;
-      ERR_PASS(ShiftedCopy(record, shift, toolpath, &copy));
+      ERR_PASS(ClsCopyRecordShifted(record, shift, toolpath, &copy));
       BsListAppend(copy, list);
     }
     if (record == last) return 0;

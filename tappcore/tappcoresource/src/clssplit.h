@@ -23,6 +23,15 @@ struct PTRARRAY_t;
 [[nodiscard]] int32_t ClsGroupByMopName(CLS_t** toolpath, PTRARRAY_t** names, PTRARRAY_t** groups);
 // Frees the names and toolpaths of ClsGroupByMopName and both arrays.
 void ClsFreeGroups(PTRARRAY_t** names, PTRARRAY_t** groups);
+// A copy of record (nodes from toolpath's free ring, not linked in) with a
+// GOTO or GOTO with axis point, or an arc centre, moved by shift and a
+// CYCLE's expanded motion translated; other records (GOTO4AX/GOTO5AX too)
+// copied unchanged. 0; -2 for a null record or out; -7; the translation's code.
+[[nodiscard]] int32_t ClsCopyRecordShifted(const CLSToolOp_t* record, const POINT3_t& shift, CLS_t* toolpath,
+                                           CLSToolOp_t** out);
+// A COLOR marker of the code (from toolpath's free ring) appended to *list.
+// 0; -2 for a null list; -7.
+[[nodiscard]] int32_t ClsListAppendColor(int32_t code, CLS_t* toolpath, CLSToolOp_t** list);
 // Appends count copies of the records from the first to the last position,
 // the k-th shifted by k x offset and entered by TRANSFER, ENGAGE and CUT
 // onto its first point; the records after the last position stay last.
