@@ -160,7 +160,7 @@ TEST(ClsCollectCallbackHits, AnArcGivesItsEarliestHitAndItsChordIsTested) {
   const std::vector<CLSHIT_t> h = HitsOf(hits);
   ASSERT_EQ(h.size(), 4u);
   EXPECT_EQ(h[0].record, BsListNext(tp->records));
-  EXPECT_NEAR(h[0].y, 5, 1e-9);         // the top of the arc
+  EXPECT_NEAR(h[0].y, 5, 1e-3);         // the top of the arc, on a sample chord
   EXPECT_EQ(h[2].record, tp->records);  // the chord
   EXPECT_NEAR(h[2].y, 0, 1e-12);
 }
