@@ -1,8 +1,13 @@
 #include "clshit.h"
 
+#include "clscorner.h"
+#include "clsquery.h"
 #include "error.h"
 #include "mathutil.h"
 #include "ring.h"
+#include "trace.h"
+#include "tracebuild.h"
+#include "tracetransform.h"
 
 int32_t ClsHitRingCreate(RING_t** out) {
   if (out == nullptr) ERR_RETURN(-2);
@@ -164,6 +169,69 @@ int32_t ClsSplitAtHits(RING_t* ring, CLS_t* toolpath) {
       ERR_PASS(SplitArc(node, last, toolpath));
     }
     node = next;
+  }
+  return 0;
+}
+
+namespace {
+
+// The trace a -> positions after first up to last -> b.
+int32_t PathTrace(const CLSHIT_t& from, const CLSHIT_t& to, TRACE_t** trace) {
+  const POINT3_t a = HitPoint(from);
+  ERR_PASS(TraceAppendPoint(&a, trace));
+  for (const CLSToolOp_t* record = BsListNext(from.record); record != from.record; record = BsListNext(record)) {
+    if (ClsIsPositionRecord(record)) {
+      ERR_PASS(TraceAppendPoint(ClsPositionPoint(record), trace));
+    } else if (record->type == CLS_CIRCLE && record->payload != nullptr) {
+      const CLSToolOp_t* before = ClsPrevPositionRecord(nullptr, record);
+      const CLSToolOp_t* after = ClsNextPositionRecord(nullptr, record);
+      if (before != nullptr && after != nullptr) {
+        POINT3_t middle{};
+        ERR_PASS(ClsCircleMidpoint(ClsPositionPoint(before), ClsPositionPoint(after), ClsPayload<CLSCIRCLE_t>(record),
+                                   &middle));
+        ERR_PASS(TraceAppendPoint(&middle, trace));
+        static_cast<TRACEVERTEX_t*>(BsListPrev((*trace)->first)->data)->flags |= TRACEVTX_ARC_INTERIOR;
+      }
+    }
+    if (record == to.record) break;
+  }
+  const POINT3_t b = HitPoint(to);
+  ERR_PASS(TraceAppendPoint(&b, trace));
+  return 0;
+}
+
+int32_t PairNode(const CLSHIT_t& from, const CLSHIT_t& to, TRACELISTNODE_t** node) {
+  const POINT3_t a = HitPoint(from);
+  const POINT3_t b = HitPoint(to);
+  if (from.record == to.record) {
+    ERR_PASS(TraceListNodeCreateLine(&a, &b, node, nullptr));
+    return 0;
+  }
+  TRACE_t* trace = nullptr;
+  const int32_t result = PathTrace(from, to, &trace);
+  if (result >= 0) {
+    const int32_t created = TraceListNodeCreate(trace, node);
+    if (created >= 0) return 0;
+    RingFree(&trace);
+    ERR_RETURN(created);
+  }
+  RingFree(&trace);
+  ERR_RETURN(result);
+}
+
+}  // namespace
+
+int32_t ClsHitPairsToTraces(const FRAME_t* frame, const RING_t* ring, TRACELISTNODE_t** list) {
+  if (ring == nullptr || list == nullptr) ERR_RETURN(-2);
+  const int32_t count = RingCount(ring);
+  for (int32_t i = 0; i + 1 < count; i += 2) {
+    const auto& from = *static_cast<const CLSHIT_t*>(RingGetAt(ring, i));
+    const auto& to = *static_cast<const CLSHIT_t*>(RingGetAt(ring, i + 1));
+    if (from.record == nullptr) continue;
+    TRACELISTNODE_t* node = nullptr;
+    ERR_PASS(PairNode(from, to, &node));
+    if (frame != nullptr) TraceTransform(1, frame, node->trace);
+    BsListAppend(node, list);
   }
   return 0;
 }

@@ -8,6 +8,7 @@
 #include "cls.h"
 
 struct RING_t;
+struct TRACELISTNODE_t;
 
 // The element of a hit ring.
 struct CLSHIT_t {
@@ -38,3 +39,10 @@ int32_t ClsHitNextPair(const RING_t* ring, const void* marker, POINT3_t* first, 
 // each hit then points at its position record. 0; -2 for a null argument;
 // the code of an allocation.
 [[nodiscard]] int32_t ClsSplitAtHits(RING_t* ring, CLS_t* toolpath);
+// One trace per pair of hits, appended to *list: a line when both lie on one
+// record, else the first hit, the positions (an arc by its midpoint, flagged
+// TRACEVTX_ARC_INTERIOR) up to the second hit's record, and the second hit;
+// mapped from frame (may be null) to world. Pairs without a first record are
+// passed over. 0; -2 for a null ring or list; -7; the code of a trace
+// operation or arc midpoint (the traces made so far stay in *list).
+[[nodiscard]] int32_t ClsHitPairsToTraces(const FRAME_t* frame, const RING_t* ring, TRACELISTNODE_t** list);

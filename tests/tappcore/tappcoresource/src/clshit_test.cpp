@@ -5,7 +5,8 @@
 #include "cls_fixture.h"
 #include "error_recorder.h"
 #include "ring.h"
-#include "cls_fixture.h"
+#include "trace.h"
+#include "trace_fixture.h"
 
 namespace {
 
@@ -133,6 +134,42 @@ TEST(ClsHitPairReplace, PairsOntoWholeRecords) {
   ScopedErrorRecorder errors;
   RingClear(hits.get());
   EXPECT_EQ(ClsHitPairReplace(tp.get(), hits.get(), nodes[0], nodes[3]), -2);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<POINT3_t> NodePositions(const TRACELISTNODE_t* node) { return TracePositions(node->trace); }
+
+TEST(ClsHitPairsToTraces, LinesPathsAndArcMidpoints) {
+  ToolpathPtr tp = ToolpathBuilder()
+                       .Goto(0, 0, 0)
+                       .Goto(10, 0, 0)
+                       .Arc({10, 5, 0}, {0, 0, 1}, 5)
+                       .Goto(10, 10, 0)
+                       .Goto(0, 10, 0)
+                       .Take();
+  std::vector<CLSToolOp_t*> nodes = RingNodes(tp->records);
+  RingPtr hits = NewHits();
+  const POINT3_t a{2, 0, 0};
+  const POINT3_t b{4, 0, 0};
+  const POINT3_t c{5, 10, 0};
+  ASSERT_EQ(ClsHitAppend(nodes[0], &a, hits.get()), 0);  // a pair on one record: a line
+  ASSERT_EQ(ClsHitAppend(nodes[0], &b, hits.get()), 0);
+  ASSERT_EQ(ClsHitAppend(nodes[0], &a, hits.get()), 0);  // across the arc
+  ASSERT_EQ(ClsHitAppend(nodes[3], &c, hits.get()), 0);
+  ASSERT_EQ(ClsHitAppend(nodes[0], &c, hits.get()), 0);  // odd: left out
+  FRAME_t frame{{0, 0, 1}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  TRACELISTNODE_t* list = nullptr;
+  ASSERT_EQ(ClsHitPairsToTraces(&frame, hits.get(), &list), 0);
+  TraceListPtr owned(list);
+  ASSERT_EQ(TraceListCount(list), 2);
+  ExpectTracePositionsEqual(NodePositions(list), {{2, 0, 1}, {4, 0, 1}});
+  const TRACELISTNODE_t* path = BsListNext(list);
+  ExpectTracePositionsEqual(NodePositions(path), {{2, 0, 1}, {10, 0, 1}, {15, 5, 1}, {10, 10, 1}, {5, 10, 1}}, 1e-9);
+  EXPECT_EQ(TraceVertexAtIndex(path->trace, 2)->flags & TRACEVTX_ARC_INTERIOR, TRACEVTX_ARC_INTERIOR);
+  EXPECT_EQ(TraceVertexAtIndex(path->trace, 1)->flags & TRACEVTX_ARC_INTERIOR, 0);
 }
 
 }  // namespace
