@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "array.h"
+#include "clscutlevels.h"
 #include "clshit.h"
 #include "clsquery.h"
 #include "clstransform.h"
@@ -47,14 +48,7 @@ POINT3_t Along(const POINT3_t& p, const POINT3_t& q, double t) {
 }
 
 std::vector<CLSToolOp_t*> Records(const CLS_t* toolpath) {
-  std::vector<CLSToolOp_t*> records;
-  CLSToolOp_t* record = toolpath->records;
-  if (record == nullptr) return records;
-  do {
-    records.push_back(record);
-    record = BsListNext(record);
-  } while (record != toolpath->records);
-  return records;
+  return CCutLevelsToolpathModifier::CollectRecords(toolpath);
 }
 
 POINT3_t ToWorld(const CLS_t* toolpath, const POINT3_t& p) { return Vec3FramePointToWorld(toolpath->msys, p); }
@@ -114,34 +108,21 @@ struct TraceCrossWalk {
   }
 };
 
-// Moves the trace list into the frame for a search and back after it.
-class FrameScope {
+// Moves traces into the frame for a search and back to world after it.
+template <class Target, void (*Transform)(int32_t, const FRAME_t*, Target*)>
+class InFrame {
  public:
-  FrameScope(const FRAME_t* frame, TRACELISTNODE_t* traces) : frame_(frame), traces_(traces) {
-    TraceListTransform(0, frame_, traces_);
-  }
-  ~FrameScope() { TraceListTransform(1, frame_, traces_); }
-  FrameScope(const FrameScope&) = delete;
-  FrameScope& operator=(const FrameScope&) = delete;
+  InFrame(const FRAME_t* frame, Target* target) : frame_(frame), target_(target) { Transform(0, frame_, target_); }
+  ~InFrame() { Transform(1, frame_, target_); }
+  InFrame(const InFrame&) = delete;
+  InFrame& operator=(const InFrame&) = delete;
 
  private:
   const FRAME_t* frame_;
-  TRACELISTNODE_t* traces_;
+  Target* target_;
 };
-
-class TraceFrameScope {
- public:
-  TraceFrameScope(const FRAME_t* frame, TRACE_t* trace) : frame_(frame), trace_(trace) {
-    TraceTransform(0, frame_, trace_);
-  }
-  ~TraceFrameScope() { TraceTransform(1, frame_, trace_); }
-  TraceFrameScope(const TraceFrameScope&) = delete;
-  TraceFrameScope& operator=(const TraceFrameScope&) = delete;
-
- private:
-  const FRAME_t* frame_;
-  TRACE_t* trace_;
-};
+using FrameScope = InFrame<TRACELISTNODE_t, TraceListTransform>;
+using TraceFrameScope = InFrame<TRACE_t, TraceTransform>;
 
 struct NestRelease {
   TRACENEST_t* forest = nullptr;
