@@ -1,6 +1,17 @@
 #include "clsdisplay.h"
 
+#include <functional>
+#include <string_view>
+
+#include "array.h"
+#include "clsmotion.h"
+#include "clsquery.h"
+#include "clstransform.h"
+#include "dbgdraw.h"
+#include "display.h"
+#include "error.h"
 #include "uid.h"
+#include "vec3.h"
 
 int32_t ClsDisplayStampRefresh(CLS_t* toolpath, const int32_t* stamp, int32_t check, int32_t* out) {
   if (toolpath == nullptr || stamp == nullptr) return 0;
@@ -8,4 +19,291 @@ int32_t ClsDisplayStampRefresh(CLS_t* toolpath, const int32_t* stamp, int32_t ch
   if (out != nullptr) *out = 0;
   toolpath->stamp = UidGetNext();
   return 1;
+}
+
+namespace {
+
+constexpr int32_t PALETTE_APPROACH = 4;
+constexpr int32_t PALETTE_CUT = 3;
+constexpr int32_t DEBUG_ARC_COLOUR = 1;
+
+void SetColour(const uint8_t (&rgb)[3]) { DisplaySetColorRGB(rgb[0], rgb[1], rgb[2]); }
+
+bool IsPaintColor(const CLSToolOp_t* record) {
+  return record->type == CLS_PAINT && record->payload != nullptr &&
+         std::u16string_view(ClsPayload<CLSPAINT_t>(record)->keyword) == u"COLOR";
+}
+
+// The motion kind a marker or PAINT COLOR record sets; false for other records.
+bool KindOf(const CLSToolOp_t* record, int32_t* kind) {
+  if (record->type == CLS_COLOR) *kind = ClsColorToMotionKind(ClsRecordColorCode(record));
+  if (IsPaintColor(record)) *kind = ClsPaintColorToMotionKind(ClsPayload<CLSPAINT_t>(record)->colour);
+  return record->type == CLS_COLOR || IsPaintColor(record);
+}
+
+POINT3_t Place(const CLSPLACEMENT_t& m, const POINT3_t& p) {
+  return {p.x * m.r0[0] + p.y * m.r1[0] + p.z * m.r2[0] + m.t[0],
+          p.x * m.r0[1] + p.y * m.r1[1] + p.z * m.r2[1] + m.t[1],
+          p.x * m.r0[2] + p.y * m.r1[2] + p.z * m.r2[2] + m.t[2]};
+}
+
+POINT3_t Unplace(const CLSPLACEMENT_t& m, const POINT3_t& q) {
+  const double d[3] = {q.x - m.t[0], q.y - m.t[1], q.z - m.t[2]};
+  const auto dot = [&](const double(&r)[3]) { return r[0] * d[0] + r[1] * d[1] + r[2] * d[2]; };
+  return {dot(m.r0), dot(m.r1), dot(m.r2)};
+}
+
+// One walk over records, drawing through the caller's hooks.
+struct DrawWalk {
+  const CLS_t* toolpath;
+  std::function<POINT3_t(const POINT3_t&)> map;                 // record point to drawn point
+  std::function<void(const POINT3_t&, const POINT3_t&)> line;   // one line
+  std::function<void(int32_t kind, bool changed)> kindChanged;  // a marker met
+  std::function<void(const CLSToolOp_t* record)> marker;        // optional: the marker itself
+  std::function<void(int32_t kind)> arcDone;                    // after an arc's polyline
+  std::function<void()> arcStart;                               // before it
+  std::function<void(CLSToolOp_t** cursor, CLSToolOp_t** previous, POINT3_t* current)> cycle;
+  bool skipHelix = false;    // HELIX / SPIRAL and the record after them passed over
+  bool skipFlagged = false;  // positions with flag value 2 passed over
+  int32_t kind = 1;
+
+  int32_t Arc(const CLSToolOp_t* record, const CLSToolOp_t* previous, ArrayPtr& samples) {
+    const CLSToolOp_t* start = ClsPrevPositionRecord(toolpath, record);
+    if (start == nullptr) start = previous;
+    const CLSToolOp_t* end = ClsNextPositionRecord(toolpath, record);
+    if (start == nullptr || end == nullptr) return 0;
+    ARRAY_t* raw = samples.release();
+    const int32_t result = ClsArcSamplePoints(ClsPayload<CLSCIRCLE_t>(record), ClsPositionPoint(start),
+                                              ClsPositionPoint(end), 0, nullptr, &raw);
+    samples.reset(raw);
+    ERR_PASS(result);
+    arcStart();
+    auto* p = static_cast<POINT3_t*>(samples->data);
+    for (int32_t i = 1; i < samples->count; ++i) line(map(p[i - 1]), map(p[i]));
+    arcDone(kind);
+    return 0;
+  }
+
+  // From start through end (null: to the ring's end).
+  int32_t Run(CLSToolOp_t* start, const CLSToolOp_t* end) {
+    CLSToolOp_t* previous = nullptr;
+    POINT3_t current{};
+    bool afterArc = false;
+    ArrayPtr samples;
+    CLSToolOp_t* record = start;
+    while (record != nullptr) {
+      CLSToolOp_t* next = record == end || BsListNext(record) == toolpath->records ? nullptr : BsListNext(record);
+      if (ClsIsPositionRecord(record)) {
+        if (!(skipFlagged && (ClsPayload<CLSGOTO_t>(record)->flags & 2) != 0)) {
+          const POINT3_t point = map(*ClsPositionPoint(record));
+          if (previous != nullptr && !afterArc) line(current, point);
+          previous = record;
+          current = point;
+          afterArc = false;
+        }
+      } else if (record->type == CLS_CIRCLE && record->payload != nullptr) {
+        ERR_PASS(Arc(record, previous, samples));
+        afterArc = true;
+      } else if (skipHelix && (record->type == CLS_HELIX || record->type == CLS_SPIRAL)) {
+        if (next != nullptr && next != end) next = BsListNext(next) == toolpath->records ? nullptr : BsListNext(next);
+      } else if (record->type == CLS_CYCLE && cycle) {
+        CLSToolOp_t* cursor = record;
+        cycle(&cursor, &previous, &current);
+        next = cursor == end || BsListNext(cursor) == toolpath->records ? nullptr : BsListNext(cursor);
+      } else {
+        int32_t newKind = kind;
+        if (KindOf(record, &newKind)) {
+          kind = newKind;
+          kindChanged(kind, true);
+          if (marker) marker(record);
+        } else if (record->type == CLS_ROTATE) {
+          kindChanged(kind, false);
+        }
+      }
+      record = next;
+    }
+    return 0;
+  }
+};
+
+POINT3_t InFrame(const FRAME_t* frame, double x, double y, double z) {
+  const POINT3_t p{x, y, z};
+  return frame != nullptr ? Vec3FramePointToWorld(*frame, p) : p;
+}
+
+// The hole motions; line(colourStep, a, b) draws, colourStep 0 transfer, 1
+// down, 2 and 3 the feed moves, 4 along a tool axis.
+void HoleWalk(const CLS_t* toolpath, const FRAME_t* frame, CLSToolOp_t** previous, POINT3_t* current,
+              CLSToolOp_t** cursor, bool withAxis,
+              const std::function<void(int32_t, const POINT3_t&, const POINT3_t&)>& line) {
+  const CLSToolOp_t* cycleRecord = *cursor;
+  const CLSCYCLE_t* cycle = cycleRecord->payload != nullptr ? ClsPayload<CLSCYCLE_t>(cycleRecord) : nullptr;
+  const double c = cycle != nullptr ? cycle->clearance : 0;
+  const double d = cycle != nullptr ? cycle->depth : 0;
+  const auto to = [&](int32_t step, const POINT3_t& p) {
+    line(step, *current, p);
+    *current = p;
+  };
+  for (CLSToolOp_t* record = BsListNext(*cursor); record != toolpath->records; record = BsListNext(record)) {
+    *cursor = record;
+    if (record->type == CLS_TEXT && record->payload != nullptr &&
+        std::u16string_view(ClsPayload<CLSTEXT_t>(record)->keyword) == u"CYCLE" &&
+        std::u16string_view(ClsPayload<CLSTEXT_t>(record)->params) == u"OFF") {
+      return;
+    }
+    if (record->type == CLS_GOTO && record->payload != nullptr) {
+      const POINT3_t& h = *ClsPositionPoint(record);
+      const double height = (frame != nullptr ? Vec3WorldPointToFrame(*frame, *current) : *current).z;
+      to(0, InFrame(frame, h.x, h.y, height));
+      to(1, InFrame(frame, h.x, h.y, h.z + c));
+      to(2, InFrame(frame, h.x, h.y, h.z - d));
+      to(3, InFrame(frame, h.x, h.y, h.z + c));
+      *previous = record;
+    } else if (withAxis && record->type == CLS_GOTOAXIS && record->payload != nullptr) {
+      const auto* hole = ClsPayload<CLSGOTOAXIS_t>(record);
+      const POINT3_t& h = hole->point;
+      const POINT3_t& a = hole->axis;
+      to(4, InFrame(frame, h.x - d * a.x, h.y - d * a.y, h.z - d * a.z));
+      to(4, InFrame(frame, h.x, h.y, h.z));
+      *previous = record;
+    }
+  }
+}
+
+void KindColour(const CLSDRAWSTYLE_t* style, int32_t kind, bool changed) {
+  if (changed && kind == -1) return;  // a code without a kind leaves the colour
+  ClsDrawSetKindColor(style, kind);
+}
+
+POINT3_t ToWorld(const CLS_t* toolpath, const POINT3_t& p) { return Vec3FramePointToWorld(toolpath->msys, p); }
+
+}  // namespace
+
+void ClsDrawSetKindColor(const CLSDRAWSTYLE_t* style, int32_t kind) {
+  if (style == nullptr) return;
+  switch (kind) {
+    case 4: SetColour(style->engage); break;
+    case 5: SetColour(style->transfer); break;
+    case 6: SetColour(style->retract); break;
+    case 7: SetColour(style->approach); break;
+    case 8: SetColour(style->plunge); break;
+    case 9: SetColour(style->depart); break;
+    default: SetColour(style->standard); break;
+  }
+}
+
+int32_t ClsDraw(const CLSDRAWSTYLE_t* style, const CLS_t* toolpath, const CLSPLACEMENT_t* const* placement) {
+  if (toolpath == nullptr || toolpath->records == nullptr || style == nullptr) return 0;
+  const bool widen = style->lineWidth != 0;
+  const double width = widen ? DisplaySetLineWidth(DisplayClampLineWidth(style->lineWidth)) : 0;
+  const CLSPLACEMENT_t* place = placement != nullptr ? *placement : nullptr;
+  DrawWalk walk;
+  walk.toolpath = toolpath;
+  walk.map = [&](const POINT3_t& p) { return ToWorld(toolpath, place != nullptr ? Place(*place, p) : p); };
+  walk.line = [](const POINT3_t& a, const POINT3_t& b) { DisplayLine(&a, &b); };
+  walk.kindChanged = [&](int32_t kind, bool changed) { KindColour(style, kind, changed); };
+  walk.arcStart = [&] { SetColour(style->arc); };
+  walk.arcDone = [&](int32_t kind) { ClsDrawSetKindColor(style, kind); };
+  walk.cycle = [&](CLSToolOp_t** cursor, CLSToolOp_t** previous, POINT3_t* current) {
+    ClsDrawCycleHoles(style, toolpath, &toolpath->msys, previous, current, cursor);
+    SetColour(style->transfer);
+  };
+  walk.skipHelix = true;
+  const int32_t result = walk.Run(toolpath->records, nullptr);
+  if (widen) DisplaySetLineWidth(width);  // also after a sampling error
+  ERR_PASS(result);
+  return 0;
+}
+
+int32_t ClsDrawRange(const CLSDRAWSTYLE_t* style, const CLS_t* toolpath, CLSToolOp_t* start, int32_t kind,
+                     CLSToolOp_t* end) {
+  if (toolpath == nullptr || start == nullptr || style == nullptr) return 0;
+  ClsDrawSetKindColor(style, kind);
+  DrawWalk walk;
+  walk.toolpath = toolpath;
+  walk.kind = kind;
+  walk.map = [&](const POINT3_t& p) { return ToWorld(toolpath, p); };
+  walk.line = [](const POINT3_t& a, const POINT3_t& b) { DisplayLine(&a, &b); };
+  walk.kindChanged = [&](int32_t k, bool changed) { KindColour(style, k, changed); };
+  walk.arcStart = [&] { SetColour(style->arc); };
+  walk.arcDone = [&](int32_t) { SetColour(style->standard); };
+  walk.cycle = [&](CLSToolOp_t** cursor, CLSToolOp_t** previous, POINT3_t* current) {
+    ClsDrawCycleHolesPalette(toolpath, &toolpath->msys, previous, current, cursor, 1);
+  };
+  ERR_PASS(walk.Run(start, end));
+  return 0;
+}
+
+void ClsDrawSegment(const CLSDRAWSTYLE_t* style, const CLS_t* toolpath, int32_t kind, const POINT3_t* a,
+                    const POINT3_t* b, const CLSPLACEMENT_t* const* placement) {
+  if (toolpath == nullptr || a == nullptr || b == nullptr) return;
+  const CLSPLACEMENT_t* place = placement != nullptr ? *placement : nullptr;
+  const auto map = [&](const POINT3_t& p) {
+    const POINT3_t world = ToWorld(toolpath, p);
+    return place != nullptr ? Unplace(*place, world) : world;
+  };
+  ClsDrawSetKindColor(style, kind);
+  const POINT3_t p = map(*a);
+  const POINT3_t q = map(*b);
+  DisplayLine(&p, &q);
+}
+
+void ClsDrawCycleHolesPalette(const CLS_t* toolpath, const FRAME_t* frame, CLSToolOp_t** previous, POINT3_t* current,
+                              CLSToolOp_t** cursor, int32_t display) {
+  if (toolpath == nullptr || previous == nullptr || current == nullptr || cursor == nullptr || *cursor == nullptr) {
+    return;
+  }
+  HoleWalk(toolpath, frame, previous, current, cursor, false, [&](int32_t step, const POINT3_t& a, const POINT3_t& b) {
+    const int32_t colour = step < 2 ? PALETTE_APPROACH : PALETTE_CUT;
+    if (display != 0) {
+      DisplayColorLine(colour, &a, &b);
+    } else {
+      DisplayDebugLine(colour, &a, &b);
+    }
+  });
+}
+
+void ClsDrawCycleHoles(const CLSDRAWSTYLE_t* style, const CLS_t* toolpath, const FRAME_t* frame, CLSToolOp_t** previous,
+                       POINT3_t* current, CLSToolOp_t** cursor) {
+  if (style == nullptr || toolpath == nullptr || previous == nullptr || current == nullptr || cursor == nullptr ||
+      *cursor == nullptr) {
+    return;
+  }
+  HoleWalk(toolpath, frame, previous, current, cursor, true, [&](int32_t step, const POINT3_t& a, const POINT3_t& b) {
+    SetColour(step == 0 ? style->transfer : style->standard);
+    DisplayLine(&a, &b);
+  });
+}
+
+int32_t ClsDebugDrawSink(const CLS_t* toolpath) {
+  if (toolpath == nullptr || toolpath->records == nullptr) return 0;
+  int32_t colour = 0;
+  bool inArc = false;
+  DrawWalk walk;
+  walk.toolpath = toolpath;
+  walk.map = [](const POINT3_t& p) { return p; };
+  walk.line = [&](const POINT3_t& a, const POINT3_t& b) { DbgDrawLine(inArc ? DEBUG_ARC_COLOUR : colour, &a, &b); };
+  walk.kindChanged = [](int32_t, bool) {};
+  walk.arcStart = [&] { inArc = true; };
+  walk.arcDone = [&](int32_t) { inArc = false; };
+  walk.cycle = [&](CLSToolOp_t** cursor, CLSToolOp_t** previous, POINT3_t* current) {
+    ClsDrawCycleHolesPalette(toolpath, nullptr, previous, current, cursor, 1);
+  };
+  walk.marker = [&](const CLSToolOp_t* record) {
+    if (IsPaintColor(record)) colour = ClsPayload<CLSPAINT_t>(record)->colour;
+  };
+  walk.skipFlagged = true;
+  ERR_PASS(walk.Run(toolpath->records, nullptr));
+  return 0;
+}
+
+void ClsDrawRecordRange(const CLSDRAWSTYLE_t* style, const CLS_t* toolpath, int32_t first, int32_t count) {
+  if (toolpath == nullptr || first < 0 || count < 1) return;
+  const int32_t total = BsListCount(toolpath->records);
+  if (static_cast<int64_t>(first) + count > total) return;
+  CLSToolOp_t* start = toolpath->records;
+  for (int32_t i = 0; i < first; ++i) start = BsListNext(start);
+  CLSToolOp_t* end = start;
+  for (int32_t i = 1; i < count; ++i) end = BsListNext(end);
+  (void)ClsDrawRange(style, toolpath, start, 1, end);  // a sampling error is reported inside
 }
