@@ -4,12 +4,14 @@
 #include <string_view>
 
 #include "array.h"
+#include "clshit.h"
 #include "clsmotion.h"
 #include "clsquery.h"
 #include "clstransform.h"
 #include "dbgdraw.h"
 #include "display.h"
 #include "error.h"
+#include "ring.h"
 #include "uid.h"
 #include "vec3.h"
 
@@ -306,4 +308,131 @@ void ClsDrawRecordRange(const CLSDRAWSTYLE_t* style, const CLS_t* toolpath, int3
   CLSToolOp_t* end = start;
   for (int32_t i = 1; i < count; ++i) end = BsListNext(end);
   (void)ClsDrawRange(style, toolpath, start, 1, end);  // a sampling error is reported inside
+}
+
+namespace {
+
+constexpr double SAME_HIT = 1e-6;
+
+POINT3_t HitPoint(const CLSHIT_t& hit) { return {hit.x, hit.y, hit.z}; }
+
+// An arc from start to end (toolpath points) in the arc colour, then the default colour.
+void DrawArcBetween(const CLSDRAWSTYLE_t* style, const CLS_t* toolpath, const CLSToolOp_t* arc, const POINT3_t& start,
+                    const POINT3_t& end) {
+  if (arc->payload == nullptr || MathDistance(start, end) <= SAME_HIT) return;
+  ARRAY_t* raw = nullptr;
+  const int32_t result = ClsArcSamplePoints(ClsPayload<CLSCIRCLE_t>(arc), &start, &end, 0, nullptr, &raw);
+  ArrayPtr samples(raw);
+  if (result < 0) {
+    ErrorReport(result, __FILE__, __LINE__);
+    return;
+  }
+  SetColour(style->arc);
+  const auto* p = static_cast<const POINT3_t*>(samples->data);
+  for (int32_t i = 1; i < samples->count; ++i) {
+    const POINT3_t a = ToWorld(toolpath, p[i - 1]);
+    const POINT3_t b = ToWorld(toolpath, p[i]);
+    DisplayLine(&a, &b);
+  }
+  SetColour(style->standard);
+}
+
+const POINT3_t* PositionNear(const CLS_t* toolpath, const CLSToolOp_t* record, bool before) {
+  const CLSToolOp_t* position =
+      before ? ClsPrevPositionRecord(toolpath, record) : ClsNextPositionRecord(toolpath, record);
+  return position != nullptr ? ClsPositionPoint(position) : nullptr;
+}
+
+void DrawOnOneRecord(const CLSDRAWSTYLE_t* style, const CLS_t* toolpath, const CLSHIT_t& s, const CLSHIT_t& e) {
+  CLSToolOp_t* record = s.record;
+  const POINT3_t a = HitPoint(s);
+  const POINT3_t b = HitPoint(e);
+  if (ClsIsPositionRecord(record)) {
+    const POINT3_t wa = ToWorld(toolpath, a);
+    const POINT3_t wb = ToWorld(toolpath, b);
+    if (MathDistance(a, b) <= SAME_HIT) {
+      DisplayPoint(&wa);
+    } else {
+      DisplayLine(&wa, &wb);
+    }
+  } else if (record->type == CLS_CIRCLE) {
+    DrawArcBetween(style, toolpath, record, a, b);
+  } else if (record->type == CLS_CYCLE) {
+    CLSToolOp_t* previous = nullptr;
+    POINT3_t current = ToWorld(toolpath, a);
+    CLSToolOp_t* cursor = record;
+    ClsDrawCycleHolesPalette(toolpath, &toolpath->msys, &previous, &current, &cursor, 1);
+  }
+}
+
+}  // namespace
+
+void ClsDrawBetweenHits(const CLSDRAWSTYLE_t* style, const CLS_t* toolpath, int32_t kind, const CLSHIT_t* start,
+                        const CLSHIT_t* end) {
+  if (style == nullptr || toolpath == nullptr || toolpath->records == nullptr || start == nullptr || end == nullptr ||
+      start->record == nullptr || end->record == nullptr) {
+    return;
+  }
+  ClsDrawSetKindColor(style, kind);
+  if (start->record == end->record) {
+    DrawOnOneRecord(style, toolpath, *start, *end);
+    return;
+  }
+  POINT3_t current = HitPoint(*start);  // toolpath coordinates
+  bool afterArc = false;
+  if (start->record->type == CLS_CIRCLE) {
+    const POINT3_t* next = PositionNear(toolpath, start->record, false);
+    if (next != nullptr) DrawArcBetween(style, toolpath, start->record, current, *next);
+    afterArc = next != nullptr;
+  }
+  for (CLSToolOp_t* record = BsListNext(start->record); record != toolpath->records; record = BsListNext(record)) {
+    const bool last = record == end->record;
+    if (ClsIsPositionRecord(record)) {
+      const POINT3_t point = last ? HitPoint(*end) : *ClsPositionPoint(record);
+      if (!afterArc) {
+        const POINT3_t a = ToWorld(toolpath, current);
+        const POINT3_t b = ToWorld(toolpath, point);
+        DisplayLine(&a, &b);
+      }
+      current = point;
+      afterArc = false;
+    } else if (record->type == CLS_CIRCLE) {
+      const POINT3_t* next = last ? nullptr : PositionNear(toolpath, record, false);
+      DrawArcBetween(style, toolpath, record, current, last ? HitPoint(*end) : (next != nullptr ? *next : current));
+      afterArc = true;
+    } else {
+      int32_t newKind = kind;
+      if (KindOf(record, &newKind)) KindColour(style, newKind, true);
+    }
+    if (last) return;
+  }
+}
+
+void ClsDrawHitPairs(const CLSDRAWSTYLE_t* style, const CLS_t* toolpath, const RING_t* ring) {
+  const int32_t count = RingCount(ring);
+  if (count == 0 || count % 2 != 0) return;
+  for (int32_t i = 0; i + 1 < count; i += 2) {
+    ClsDrawBetweenHits(style, toolpath, 1, static_cast<const CLSHIT_t*>(RingGetAt(ring, i)),
+                       static_cast<const CLSHIT_t*>(RingGetAt(ring, i + 1)));
+  }
+}
+
+void ClsDebugDrawHitPairs(const RING_t* ring) {
+  const int32_t count = RingCount(ring);
+  for (int32_t i = 1; i < count; i += 2) {
+    const auto& s = *static_cast<const CLSHIT_t*>(RingGetAt(ring, i - 1));
+    const auto& e = *static_cast<const CLSHIT_t*>(RingGetAt(ring, i));
+    POINT3_t current = HitPoint(s);
+    if (s.record != e.record && s.record != nullptr) {
+      for (const CLSToolOp_t* record = BsListNext(s.record); record != s.record; record = BsListNext(record)) {
+        if (ClsIsPositionRecord(record)) {
+          DisplayDebugLinePlain(&current, ClsPositionPoint(record));
+          current = *ClsPositionPoint(record);
+        }
+        if (record == e.record) break;
+      }
+    }
+    const POINT3_t end = HitPoint(e);
+    DisplayDebugLinePlain(&current, &end);
+  }
 }

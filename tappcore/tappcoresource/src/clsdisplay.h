@@ -70,3 +70,20 @@ void ClsDrawCycleHoles(const CLSDRAWSTYLE_t* style, const CLS_t* toolpath, const
 // Draws the records first .. first + count - 1 (ClsDrawRange from kind 1)
 // when the toolpath has them.
 void ClsDrawRecordRange(const CLSDRAWSTYLE_t* style, const CLS_t* toolpath, int32_t first, int32_t count);
+
+struct CLSHIT_t;
+struct RING_t;
+
+// The toolpath from hit start to hit end in the colour of the kind (markers
+// on the way change it): both on one position record, a line (a point when
+// they meet); on one arc, the arc between them; else the moves between their
+// records, the first from the start hit, the last to the end hit (an arc at
+// either end drawn from or to the hit point).
+void ClsDrawBetweenHits(const CLSDRAWSTYLE_t* style, const CLS_t* toolpath, int32_t kind, const CLSHIT_t* start,
+                        const CLSHIT_t* end);
+// ClsDrawBetweenHits of each pair of a ring with an even, non-zero count,
+// from kind 1.
+void ClsDrawHitPairs(const CLSDRAWSTYLE_t* style, const CLS_t* toolpath, const RING_t* ring);
+// Each pair on the debug display: a line when both lie on one record, else
+// a polyline through the positions between them.
+void ClsDebugDrawHitPairs(const RING_t* ring);

@@ -10,10 +10,12 @@
 #include "cls_fixture.h"
 #include "clsappend.h"
 #include "clsdisplay.h"
+#include "clshit.h"
 #include "dbgdraw.h"
 #include "display.h"
 #include "draw_recorder.h"
 #include "offscreen_gl.h"
+#include "ring.h"
 
 namespace {
 
@@ -104,6 +106,42 @@ TEST_F(ClsDrawTest, RecordRangeDrawsOnlyItsRecords) {
   const std::vector<DrawRecord> lines = Feedback([&] { ClsDrawRecordRange(&style, tp.get(), 1, 2); });
   EXPECT_EQ(lines, (std::vector<DrawRecord>{Line({10, 0, 0}, {10, 10, 0})}));
   EXPECT_TRUE(Feedback([&] { ClsDrawRecordRange(&style, tp.get(), 3, 2); }).empty());
+}
+
+RingPtr Hits(const std::vector<std::pair<CLSToolOp_t*, POINT3_t>>& hits) {
+  RING_t* ring = nullptr;
+  EXPECT_EQ(ClsHitRingCreate(&ring), 0);
+  for (const auto& [record, point] : hits) EXPECT_EQ(ClsHitAppend(record, &point, ring), 0);
+  return RingPtr(ring);
+}
+
+TEST_F(ClsDrawTest, BetweenHitsFromHitToHit) {
+  ToolpathPtr tp = ToolpathBuilder().Goto(0, 0, 0).Goto(10, 0, 0).Goto(10, 10, 0).Goto(0, 10, 0).Take();
+  tp->msys = kIdentity;
+  std::vector<CLSToolOp_t*> nodes = RingNodes(tp->records);
+  const CLSDRAWSTYLE_t style = Style();
+  RingPtr same = Hits({{nodes[0], {2, 0, 0}}, {nodes[0], {6, 0, 0}}});
+  EXPECT_EQ(Feedback([&] { ClsDrawHitPairs(&style, tp.get(), same.get()); }),
+            (std::vector<DrawRecord>{Line({2, 0, 0}, {6, 0, 0})}));
+  RingPtr across = Hits({{nodes[0], {4, 0, 0}}, {nodes[2], {10, 7, 0}}});
+  EXPECT_EQ(Feedback([&] { ClsDrawHitPairs(&style, tp.get(), across.get()); }),
+            (std::vector<DrawRecord>{Line({4, 0, 0}, {10, 0, 0}), Line({10, 0, 0}, {10, 7, 0})}));
+  RingPtr odd = Hits({{nodes[0], {4, 0, 0}}, {nodes[2], {10, 7, 0}}, {nodes[3], {5, 10, 0}}});
+  EXPECT_TRUE(Feedback([&] { ClsDrawHitPairs(&style, tp.get(), odd.get()); }).empty());
+}
+
+TEST_F(ClsDrawTest, BetweenHitsOnOneArcDrawsTheArcBetweenThem) {
+  ToolpathPtr tp = ToolpathBuilder().Goto(30, 20, 0).Arc({20, 20, 0}, {0, 0, 1}, 10).Goto(10, 20, 0).Take();
+  tp->msys = kIdentity;
+  CLSToolOp_t* arc = BsListNext(tp->records);
+  const CLSDRAWSTYLE_t style = Style();
+  RingPtr hits = Hits({{arc, {20, 30, 0}}, {arc, {10, 20, 0}}});
+  const std::vector<DrawRecord> lines = Feedback([&] { ClsDrawHitPairs(&style, tp.get(), hits.get()); });
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front().points[0].x, 20);
+  EXPECT_EQ(lines.front().points[0].y, 30);
+  EXPECT_EQ(lines.back().points[1].x, 10);
+  for (const DrawRecord& line : lines) EXPECT_LE(line.points[1].x, 20.01);  // the quarter from the top on
 }
 
 TEST(ClsDebugDrawSink, OwnCoordinatesPaintColoursAndFlaggedHolesLeftOut) {
