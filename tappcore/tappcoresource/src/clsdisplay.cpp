@@ -5,6 +5,7 @@
 
 #include "array.h"
 #include "clshit.h"
+#include "clslevel.h"
 #include "clsmotion.h"
 #include "clsquery.h"
 #include "clstransform.h"
@@ -435,4 +436,74 @@ void ClsDebugDrawHitPairs(const RING_t* ring) {
     const POINT3_t end = HitPoint(e);
     DisplayDebugLinePlain(&current, &end);
   }
+}
+
+int32_t ClsDrawToRecord(const CLSDRAWSTYLE_t* style, const CLS_t* toolpath, const CLSToolOp_t* end,
+                        const CLSPLACEMENT_t* const* placement, int32_t* kind) {
+  if (toolpath == nullptr || toolpath->records == nullptr || style == nullptr || kind == nullptr) return 0;
+  const CLSPLACEMENT_t* place = placement != nullptr ? *placement : nullptr;
+  DrawWalk walk;
+  walk.toolpath = toolpath;
+  walk.kind = *kind;
+  walk.map = [&](const POINT3_t& p) {
+    const POINT3_t world = ToWorld(toolpath, p);
+    return place != nullptr ? Unplace(*place, world) : world;
+  };
+  walk.line = [](const POINT3_t& a, const POINT3_t& b) { DisplayLine(&a, &b); };
+  walk.kindChanged = [&](int32_t k, bool) {
+    *kind = k;
+    ClsDrawSetKindColor(style, k);
+  };
+  walk.arcStart = [&] { SetColour(style->arc); };
+  walk.arcDone = [&](int32_t) { ClsDrawSetKindColor(style, *kind); };
+  walk.cycle = [&](CLSToolOp_t** cursor, CLSToolOp_t** previous, POINT3_t* current) {
+    ClsDrawCycleHolesPalette(toolpath, &toolpath->msys, previous, current, cursor, 1);
+  };
+  ERR_PASS(walk.Run(toolpath->records, end));
+  return 0;
+}
+
+int32_t ClsDrawLevel(const MOP_t* operation, const MACHINE_t* machine, const CLSDRAWSTYLE_t* style,
+                     const CLS_t* toolpath, const CLSPLACEMENT_t* const* placement, int32_t* index, double* lowest) {
+  if (index == nullptr || lowest == nullptr) return 0;
+  *lowest = CLS_LEVEL_NONE;
+  if (*index != -1) {
+    CLSToolOp_t* cursor = nullptr;
+    CLSToolOp_t* marker = nullptr;
+    int32_t kind = 1;
+    double value = CLS_LEVEL_NONE;
+    for (int32_t count = 0;
+         ClsNextZLevelBottom(operation, machine, toolpath, 0, &marker, &kind, &cursor, &value) != 0;) {
+      if (value == CLS_LEVEL_NONE) continue;
+      if (count++ != *index) continue;
+      *lowest = value;
+      (void)ClsDrawRange(style, toolpath, marker, kind, cursor);  // a sampling error is reported inside
+      return 0;
+    }
+    *index = -1;
+  }
+  (void)ClsDraw(style, toolpath, placement);  // a sampling error is reported inside
+  return 0;
+}
+
+int32_t ClsDebugDraw(const CLS_t* toolpath) {
+  if (toolpath == nullptr || toolpath->records == nullptr) return 0;
+  int32_t colour = 6;
+  DrawWalk walk;
+  walk.toolpath = toolpath;
+  walk.map = [&](const POINT3_t& p) { return ToWorld(toolpath, p); };
+  walk.line = [&](const POINT3_t& a, const POINT3_t& b) { DisplayDebugLine(colour, &a, &b); };
+  walk.kindChanged = [](int32_t, bool) {};
+  walk.marker = [&](const CLSToolOp_t* record) {
+    if (IsPaintColor(record)) colour = ClsPayload<CLSPAINT_t>(record)->colour;
+  };
+  walk.arcStart = [] {};
+  walk.arcDone = [](int32_t) {};
+  walk.cycle = [&](CLSToolOp_t** cursor, CLSToolOp_t** previous, POINT3_t* current) {
+    ClsDrawCycleHolesPalette(toolpath, &toolpath->msys, previous, current, cursor, 0);
+  };
+  walk.skipFlagged = true;
+  walk.skipHelix = true;
+  ERR_PASS(walk.Run(toolpath->records, nullptr));
+  return 0;
 }

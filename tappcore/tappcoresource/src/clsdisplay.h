@@ -87,3 +87,24 @@ void ClsDrawHitPairs(const CLSDRAWSTYLE_t* style, const CLS_t* toolpath, const R
 // Each pair on the debug display: a line when both lie on one record, else
 // a polyline through the positions between them.
 void ClsDebugDrawHitPairs(const RING_t* ring);
+
+struct MOP_t;
+struct MACHINE_t;
+
+// As ClsDraw up to and including end (null: the whole ring), without a line
+// width, points to world and then through the inverse placement; markers
+// write their kind (-1 for a code without one) to *kind and set its colour.
+// 0; the arc sampler's code.
+[[nodiscard]] int32_t ClsDrawToRecord(const CLSDRAWSTYLE_t* style, const CLS_t* toolpath, const CLSToolOp_t* end,
+                                      const CLSPLACEMENT_t* const* placement, int32_t* kind);
+// Draws the level *index (counted over the levels with a lowest value,
+// ClsNextZLevelBottom with machine) and gives its lowest value; index -1,
+// or an index beyond the last level (which becomes -1), draws the whole
+// toolpath with the placement. *lowest is the most negative double unless a
+// level is drawn. 0.
+int32_t ClsDrawLevel(const MOP_t* operation, const MACHINE_t* machine, const CLSDRAWSTYLE_t* style,
+                     const CLS_t* toolpath, const CLSPLACEMENT_t* const* placement, int32_t* index, double* lowest);
+// The toolpath in world coordinates on the debug display, in colour index 6
+// and after a PAINT COLOR record its colour index; positions flagged 2 are
+// passed over. 0 (also for null); the arc sampler's code.
+[[nodiscard]] int32_t ClsDebugDraw(const CLS_t* toolpath);

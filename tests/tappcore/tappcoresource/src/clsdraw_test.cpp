@@ -144,6 +144,45 @@ TEST_F(ClsDrawTest, BetweenHitsOnOneArcDrawsTheArcBetweenThem) {
   for (const DrawRecord& line : lines) EXPECT_LE(line.points[1].x, 20.01);  // the quarter from the top on
 }
 
+TEST_F(ClsDrawTest, ToRecordStopsAfterItAndReportsTheKind) {
+  ToolpathPtr tp = ToolpathBuilder().Goto(0, 0, 0).Color(115).Goto(10, 0, 0).Color(100).Goto(10, 10, 0).Take();
+  tp->msys = kIdentity;
+  const CLSDRAWSTYLE_t style = Style();
+  CLSToolOp_t* end = RingNodes(tp->records)[2];
+  int32_t kind = 1;
+  const CLSPLACEMENT_t shift{{-5, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  const CLSPLACEMENT_t* place = &shift;
+  EXPECT_EQ(Feedback([&] { EXPECT_EQ(ClsDrawToRecord(&style, tp.get(), end, &place, &kind), 0); }),
+            (std::vector<DrawRecord>{Line({5, 0, 0}, {15, 0, 0})}));  // through the inverse placement
+  EXPECT_EQ(kind, 6);
+}
+
+TEST_F(ClsDrawTest, LevelsOneAtATimeAndTheWholeBeyondThem) {
+  ToolpathPtr tp = ToolpathBuilder()
+                       .Color(201)
+                       .Color(101)
+                       .Goto(0, 0, -1)
+                       .Goto(10, 0, -1)
+                       .Color(201)
+                       .Color(101)
+                       .Goto(0, 10, -2)
+                       .Goto(10, 10, -2)
+                       .Take();
+  tp->msys = kIdentity;
+  const CLSDRAWSTYLE_t style = Style();
+  int32_t index = 1;
+  double lowest = 0;
+  EXPECT_EQ(Feedback([&] { EXPECT_EQ(ClsDrawLevel(nullptr, nullptr, &style, tp.get(), nullptr, &index, &lowest), 0); }),
+            (std::vector<DrawRecord>{Line({0, 10, -2}, {10, 10, -2})}));
+  EXPECT_EQ(lowest, -2);
+  index = 5;
+  EXPECT_EQ(Feedback([&] {
+              EXPECT_EQ(ClsDrawLevel(nullptr, nullptr, &style, tp.get(), nullptr, &index, &lowest), 0);
+            }).size(),
+            3u);
+  EXPECT_EQ(index, -1);
+}
+
 TEST(ClsDebugDrawSink, OwnCoordinatesPaintColoursAndFlaggedHolesLeftOut) {
   ToolpathPtr tp = ToolpathBuilder().Goto(0, 0, 0).Goto(1, 0, 0).Paint(5).Goto(2, 0, 0).Goto(3, 0, 0).Take();
   tp->msys = kIdentity;
