@@ -82,7 +82,7 @@ TEST_F(ClsDrawTest, PlacementHelixAndWidth) {
 TEST_F(ClsDrawTest, ArcsAsPolylinesAndCycleHoles) {
   ToolpathBuilder b;
   b.Goto(30, 20, 0).Arc({20, 20, 0}, {0, 0, 1}, 10).Goto(10, 20, 0);
-  ClsAppendCycle(100, 1, 0, 5, 0, 100, 2, 0, 0, 0, b.Get());
+  ASSERT_EQ(ClsAppendCycle(100, 1, 0, 5, 0, 100, 2, 0, 0, 0, b.Get()), 0);
   b.Goto(40, 40, 0);  // a hole; no CYCLE/OFF: up to the end
   ToolpathPtr tp = b.Take();
   tp->msys = kIdentity;

@@ -185,7 +185,7 @@ TEST(ClsAppendMirrorCopy, CopyFollowsAndTheTailStaysLast) {
 // A drilling cycle whose expanded motion is the given points, with a hole
 // position and its closing CYCLE/OFF text record after it.
 void AppendCycle(ToolpathBuilder& b, const std::vector<POINT3_t>& motion, bool closing = true) {
-  ClsAppendCycle(100, 1, 0, 5, 0, 100, 2, 0, 0, 0, b.Get());
+  ASSERT_EQ(ClsAppendCycle(100, 1, 0, 5, 0, 100, 2, 0, 0, 0, b.Get()), 0);
   CLSToolOp_t* cycle = BsListPrev(b.Get()->records);
   ToolpathBuilder expanded;
   for (const POINT3_t& p : motion) expanded.Goto(p.x, p.y, p.z);
@@ -198,7 +198,7 @@ TEST(ClsExpandCycles, CyclesBecomeTheirMotion) {
   ToolpathBuilder b;
   b.Goto(0, 0, 0);
   AppendCycle(b, {{1, 1, 1}, {1, 1, -4}});
-  ClsAppendCycle(100, 1, 0, 5, 0, 100, 2, 0, 0, 0, b.Get());  // no expanded motion
+  ASSERT_EQ(ClsAppendCycle(100, 1, 0, 5, 0, 100, 2, 0, 0, 0, b.Get()), 0);  // no expanded motion
   b.Goto(9, 9, 9);
   ToolpathPtr tp = b.Take();
   ASSERT_EQ(ClsExpandCycles(tp.get()), 0);

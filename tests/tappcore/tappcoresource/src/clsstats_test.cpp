@@ -57,7 +57,7 @@ TEST(ClsMachiningTime, FeedsInForceAlongTheWalk) {
        [](ToolpathBuilder& b) { b.Goto(0, 0, 0).Fedrat(0).Goto(100, 0, 0).Fedrat(50).Goto(200, 0, 0); }, 1, 2.0},
       {"an inch FEDRAT on a metric job counts 25.4 times",
        [](ToolpathBuilder& b) {
-         ClsAppendFedrat(u"IPM", 10, b.Get());
+         ASSERT_EQ(ClsAppendFedrat(u"IPM", 10, b.Get()), 0);
          b.Goto(0, 0, 0).Goto(254, 0, 0);
        },
        1, 1.0},
