@@ -1,4 +1,4 @@
-#include "droppart_fixture.h"
+#include "dropsurface_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "darray.h"
-#include "droppart_fixture.h"
+#include "dropsurface_fixture.h"
 #include "error_recorder.h"
 #include "mesh.h"
 #include "mesh_fixture.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "droppart_fixture.h"
+#include "dropsurface_fixture.h"
 #include "error_recorder.h"
 #include "geom.h"
 #include "grid.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "array.h"
-#include "droppart_fixture.h"
+#include "dropsurface_fixture.h"
 #include "error_recorder.h"
 #include "geom.h"
 #include "grid.h"
