@@ -159,12 +159,28 @@ int32_t CreateOverNewVertices(const char16_t* name, int32_t vertexCount, Place p
   return 0;
 }
 
+bool JoinsWithRoom(const MESHEDGE_t* edge, const MESHVERTEX_t* from, const MESHVERTEX_t* to) {
+  const bool joins = (edge->vertA == from && edge->vertB == to) || (edge->vertA == to && edge->vertB == from);
+  return joins && edge->triB == nullptr;
+}
+
 // The first edge of the pair in from's list that has room for a triangle.
+// Every such edge is in both lists: the shorter one answers when it holds at
+// most one (a fan's centre has a long list), else from's order decides.
 MESHEDGE_t* FindOpenEdge(const MESHVERTEX_t* from, const MESHVERTEX_t* to) {
+  if (to->edgeCount < from->edgeCount) {
+    MESHEDGE_t* only = nullptr;
+    int32_t found = 0;
+    for (int32_t k = 0; k < to->edgeCount && found < 2; ++k) {
+      if (JoinsWithRoom(to->edges[k], from, to)) {
+        only = to->edges[k];
+        ++found;
+      }
+    }
+    if (found < 2) return only;
+  }
   for (int32_t k = 0; k < from->edgeCount; ++k) {
-    MESHEDGE_t* edge = from->edges[k];
-    const bool joins = (edge->vertA == from && edge->vertB == to) || (edge->vertA == to && edge->vertB == from);
-    if (joins && edge->triB == nullptr) return edge;
+    if (JoinsWithRoom(from->edges[k], from, to)) return from->edges[k];
   }
   return nullptr;
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "alloc.h"
@@ -52,6 +54,261 @@ int32_t CutTraceEar(RINGNODE_t* p, TRACE_t* trace, ARRAY_t* ids) {
                           TraceNodeVertex(BsListPrev(p))->tagA};
   for (int32_t id : tri) ERR_PASS(ArrayAppend(&id, ids));
   ERR_PASS(RingReleaseNode(p, trace));
+  return 0;
+}
+
+// ---- Indexed trace clipping ----
+//
+// The same ears as the plain scan, found without visiting the whole ring per
+// test: the ring's edges sit in a tree of boxes in ring order (edge k runs
+// from vertex k to the next vertex still in the ring), so the diagonal test
+// and the midpoint's rays only look at edges near them. Edges parallel to one
+// of the ray directions abandon a ray wherever they lie; they are kept in a
+// list that every ray visits. Vertex keys follow the ring from its first
+// vertex, which stays the smallest key left since ears are cut in place.
+
+struct EdgeBox {
+  double minX, minY, maxX, maxY;
+};
+
+constexpr EdgeBox kNoBox{INFINITY, INFINITY, -INFINITY, -INFINITY};
+// Directions within this sine of a ray direction count as parallel to it.
+constexpr double kParallelSine = 1e-5;
+
+class EarIndex {
+ public:
+  // False when the ring does not suit the index (arcs, too small for its
+  // coordinates); the plain scan then does the work.
+  bool Build(TRACE_t* trace) {
+    trace_ = trace;
+    RINGNODE_t* n = trace->first;
+    double extent = 0;
+    do {
+      const TRACEVERTEX_t* v = TraceNodeVertex(n);
+      if ((v->flags & TRACEVTX_ARC_INTERIOR) != 0 || !std::isfinite(v->x) || !std::isfinite(v->y)) return false;
+      nodes_.push_back(n);
+      scale_ = std::max({scale_, std::fabs(v->x), std::fabs(v->y)});
+      n = BsListNext(n);
+    } while (n != trace->first);
+    const auto count = static_cast<int32_t>(nodes_.size());
+    for (int32_t k = 0; k < count; ++k) {
+      next_.push_back(k + 1 == count ? 0 : k + 1);
+      prev_.push_back(k == 0 ? count - 1 : k - 1);
+    }
+    leaves_ = 1;
+    while (leaves_ < count) leaves_ *= 2;
+    tree_.assign(2 * static_cast<size_t>(leaves_), kNoBox);
+    parallel_.assign(count, 0);
+    for (int32_t d = 1; d <= TRACE_RAY_COUNT; ++d)
+      directions_.push_back({std::cos(d * TRACE_RAY_STEP), std::sin(d * TRACE_RAY_STEP)});
+    for (int32_t k = 0; k < count; ++k) tree_[leaves_ + k] = EdgeBoxOf(k);
+    for (int32_t i = leaves_ - 1; i >= 1; --i) tree_[i] = Union(tree_[2 * i], tree_[2 * i + 1]);
+    for (int32_t k = 0; k < count; ++k) MarkParallel(k);
+    const EdgeBox& all = tree_[1];
+    extent = std::max(all.maxX - all.minX, all.maxY - all.minY);
+    scale_ += extent;
+    pad_ = 1e-8 * scale_;
+    first_ = 0;
+    return extent > 1e-9 * scale_;
+  }
+
+  RINGNODE_t* Node(int32_t k) const { return nodes_[k]; }
+  int32_t First() const { return first_; }
+  int32_t Next(int32_t k) const { return next_[k]; }
+
+  // Takes vertex k out of the index once the ring has lost it.
+  void Remove(int32_t k) {
+    const int32_t before = prev_[k], after = next_[k];
+    next_[before] = after;
+    prev_[after] = before;
+    if (first_ == k) first_ = after;
+    parallelEdges_.erase(k);
+    parallel_[k] = 0;
+    SetLeaf(k, kNoBox);
+    SetLeaf(before, EdgeBoxOf(before));
+    MarkParallel(before);
+  }
+
+  // TessTraceIsEar for vertex k of the ring.
+  bool IsEar(int32_t k) {
+    const int32_t before = prev_[k], after = next_[k];
+    const POINT3_t a = NodePoint(nodes_[before]), b = NodePoint(nodes_[after]);
+    if (DistanceXY(a, b) <= kTol) return false;
+    const EdgeBox diagonal = Padded(BoxOf(a, b));
+    bool crossed = false;
+    Visit(
+        1, [&](const EdgeBox& box) { return Meets(box, diagonal); },
+        [&](int32_t e) {
+          const int32_t f = next_[e];
+          if (e == k || e == before || e == after || f == k || f == before || f == after) return true;
+          crossed = DiagonalCrosses(a, b, NodePoint(nodes_[e]), NodePoint(nodes_[f]));
+          return !crossed;
+        });
+    if (crossed) return false;
+    const POINT3_t mid = {(a.x + b.x) / 2, (a.y + b.y) / 2, 0.0};
+    return Locate(mid) != 0;
+  }
+
+ private:
+  // TracePointInside against the ring taken as closed.
+  int32_t Locate(const POINT3_t& p) {
+    const EdgeBox& box = tree_[1];
+    if (p.x < box.minX - EPS_ZERO || p.x > box.maxX + EPS_ZERO || p.y < box.minY - EPS_ZERO ||
+        p.y > box.maxY + EPS_ZERO) {
+      return 0;
+    }
+    const double rayLength = 2.0 * std::hypot(box.maxX - box.minX, box.maxY - box.minY);
+    int32_t location = 0;
+    if (TraceRaysLocate(&p, rayLength, &EarIndex::WalkRay, this, &location)) return location;
+    // Every ray was abandoned: the full test on the closed ring.
+    if (TraceClose(trace_) < 0) return 0;
+    const int32_t status = TracePointInside(&p, trace_, &location);
+    (void)TraceRemoveClosingVertex(trace_);  // the trace is not null
+    return status >= 0 ? location : 0;
+  }
+
+  static void WalkRay(void* context, const POINT3_t* p, const POINT3_t* end, int32_t* count, int32_t* degenerate,
+                      int32_t* location) {
+    auto* self = static_cast<EarIndex*>(context);
+    std::vector<int32_t>& keys = self->keys_;
+    keys.clear();
+    self->Visit(
+        1, [&](const EdgeBox& box) { return self->SegmentMeets(box, *p, *end); },
+        [&](int32_t e) {
+          if (!self->parallel_[e]) keys.push_back(e);
+          return true;
+        });
+    // Parallel edges merged in, in ring order.
+    const size_t near = keys.size();
+    for (int32_t e : self->parallelEdges_) keys.push_back(e);
+    std::inplace_merge(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(near), keys.end());
+    for (int32_t e : keys) {
+      TRACESEG_t seg{};
+      seg.kind = TRACESEG_LINE;
+      seg.startNode = self->nodes_[e];
+      seg.endNode = self->nodes_[self->next_[e]];
+      seg.vtx0 = TraceNodeVertex(seg.startNode);
+      seg.vtx1 = TraceNodeVertex(seg.endNode);
+      double length = 0.0;
+      TraceSegLength(&seg, &length);
+      if (length < EPS_LENGTH_SHORTEST) continue;
+      (void)TraceSegCrossRay(p, end, &seg, count, degenerate, location);  // the arguments are set
+      if (*location == -1 || *degenerate) return;
+    }
+  }
+
+  // Visits the live edges whose boxes pass the test, in ring order, while
+  // visit answers true.
+  template <class Test, class VisitEdge>
+  bool Visit(int32_t i, const Test& test, const VisitEdge& visit) const {
+    if (tree_[i].minX > tree_[i].maxX || !test(tree_[i])) return true;
+    if (i >= leaves_) return visit(i - leaves_);
+    return Visit(2 * i, test, visit) && Visit(2 * i + 1, test, visit);
+  }
+
+  EdgeBox EdgeBoxOf(int32_t k) const {
+    return BoxOf(NodePoint(nodes_[k]), NodePoint(nodes_[next_[k]]));
+  }
+  static EdgeBox BoxOf(const POINT3_t& a, const POINT3_t& b) {
+    return {std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
+  }
+  static EdgeBox Union(const EdgeBox& a, const EdgeBox& b) {
+    return {std::min(a.minX, b.minX), std::min(a.minY, b.minY), std::max(a.maxX, b.maxX), std::max(a.maxY, b.maxY)};
+  }
+  EdgeBox Padded(const EdgeBox& b) const { return {b.minX - pad_, b.minY - pad_, b.maxX + pad_, b.maxY + pad_}; }
+  static bool Meets(const EdgeBox& a, const EdgeBox& b) {
+    return a.minX <= b.maxX && b.minX <= a.maxX && a.minY <= b.maxY && b.minY <= a.maxY;
+  }
+  // Whether the segment p-end passes within the padding of the box (slab clipping).
+  bool SegmentMeets(const EdgeBox& box, const POINT3_t& p, const POINT3_t& end) const {
+    const EdgeBox b = Padded(box);
+    double t0 = 0, t1 = 1;
+    const double d[2] = {end.x - p.x, end.y - p.y}, o[2] = {p.x, p.y};
+    const double lo[2] = {b.minX, b.minY}, hi[2] = {b.maxX, b.maxY};
+    for (int32_t axis = 0; axis < 2; ++axis) {
+      if (d[axis] == 0) {
+        if (o[axis] < lo[axis] || o[axis] > hi[axis]) return false;
+        continue;
+      }
+      double ta = (lo[axis] - o[axis]) / d[axis], tb = (hi[axis] - o[axis]) / d[axis];
+      if (ta > tb) std::swap(ta, tb);
+      t0 = std::max(t0, ta);
+      t1 = std::min(t1, tb);
+      if (t0 > t1 + 1e-12) return false;
+    }
+    return true;
+  }
+
+  void SetLeaf(int32_t k, const EdgeBox& box) {
+    int32_t i = leaves_ + k;
+    tree_[i] = box;
+    for (i /= 2; i >= 1; i /= 2) tree_[i] = Union(tree_[2 * i], tree_[2 * i + 1]);
+  }
+
+  void MarkParallel(int32_t k) {
+    const POINT3_t a = NodePoint(nodes_[k]), b = NodePoint(nodes_[next_[k]]);
+    const double dx = b.x - a.x, dy = b.y - a.y, length = std::hypot(dx, dy);
+    bool parallel = false;
+    // Shorter edges are never looked at by a ray.
+    if (length >= 0.5 * EPS_LENGTH_SHORTEST) {
+      for (const auto& [cx, cy] : directions_) parallel = parallel || std::fabs(dx * cy - dy * cx) <= kParallelSine * length;
+    }
+    parallel_[k] = parallel ? 1 : 0;
+    if (parallel) {
+      parallelEdges_.insert(k);
+    } else {
+      parallelEdges_.erase(k);
+    }
+  }
+
+  TRACE_t* trace_ = nullptr;
+  std::vector<RINGNODE_t*> nodes_;
+  std::vector<int32_t> next_, prev_;
+  std::vector<EdgeBox> tree_;
+  std::vector<uint8_t> parallel_;
+  std::set<int32_t> parallelEdges_;  // the parallel edges
+  std::vector<std::pair<double, double>> directions_;
+  std::vector<int32_t> keys_;
+  int32_t leaves_ = 1;
+  int32_t first_ = 0;
+  double scale_ = 0;
+  double pad_ = 0;
+};
+
+// Clips ears with the index while the ring stays as the index knows it,
+// from the scan of a pass (the closing vertex already dropped). *cut counts
+// the ears; *done false hands the ring back to the plain scan: at the start
+// of a pass once an ear is cut, else at the scan of the first pass.
+int32_t ClipIndexedEars(TRACE_t* trace, ARRAY_t* ids, int32_t* cut, bool* done) {
+  *cut = 0;
+  *done = false;
+  EarIndex index;
+  int32_t count = RingCount(trace);
+  if (count < 3 || !index.Build(trace)) return 0;
+  while (count > 2) {
+    if (TraceIsClosedXY(trace) || trace->first != index.Node(index.First())) return 0;
+    const TRACEVERTEX_t* first = TraceNodeVertex(trace->first);
+    const TRACEVERTEX_t* last = TraceNodeVertex(BsListPrev(trace->first));
+    if (MathDistance(TraceVertexPoint(first), TraceVertexPoint(last)) <= EPS_ZERO) return 0;
+    int32_t ear = -1;
+    int32_t k = index.First();
+    do {
+      const int32_t c = TessTraceVertexConvexity(index.Node(k));
+      if ((c == 1 || c == 2) && index.IsEar(k)) ear = k;
+      k = index.Next(k);
+    } while (ear < 0 && k != index.First());
+    // No ear: the rest would stay a hole in the mesh.
+    if (ear < 0) ERR_RETURN(-1);
+    RINGNODE_t* p = index.Node(ear);
+    const int32_t tri[3] = {TraceNodeVertex(p)->tagA, TraceNodeVertex(BsListNext(p))->tagA,
+                            TraceNodeVertex(BsListPrev(p))->tagA};
+    for (int32_t id : tri) ERR_PASS(ArrayAppend(&id, ids));
+    ERR_PASS(RingRecycleNode(p, trace));
+    index.Remove(ear);
+    --count;
+    ++*cut;
+  }
+  *done = true;
   return 0;
 }
 
@@ -352,9 +609,19 @@ int32_t TessTraceIsEar(const RINGNODE_t* p, TRACE_t* trace) {
 
 int32_t TessClipTraceEars(TRACE_t* trace, ARRAY_t* ids) {
   if (trace == nullptr || ids == nullptr) ERR_RETURN(-2);
+  bool indexed = true;
   while (RingCount(trace) > 2) {
     if (TraceIsClosedXY(trace)) ERR_PASS(TraceRemoveClosingVertex(trace));
     if (RingCount(trace) < 3) break;
+    if (indexed) {
+      // The index finds the same ears; the scan below takes over where it cannot.
+      indexed = false;
+      int32_t cut = 0;
+      bool done = false;
+      ERR_PASS(ClipIndexedEars(trace, ids, &cut, &done));
+      if (done) return 0;
+      if (cut > 0) continue;
+    }
     RINGNODE_t* ear = nullptr;
     RINGNODE_t* p = trace->first;
     do {

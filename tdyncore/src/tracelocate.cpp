@@ -24,8 +24,8 @@
 namespace {
 
 constexpr double kCountHigh = 1.00000000000001;
-constexpr double kRayStep = 0.19198621771937627;  // 11 degrees
-constexpr int32_t kMaxRays = 36;
+constexpr double kRayStep = TRACE_RAY_STEP;
+constexpr int32_t kMaxRays = TRACE_RAY_COUNT;
 // Step across a corner: the double just below 1e-5.
 constexpr double kCornerStep = 9.999999999999999e-6;
 // Tangents whose sum is shorter than this turn straight back.
@@ -504,6 +504,28 @@ int32_t TraceSegCrossRay(const POINT3_t* point, const POINT3_t* rayEnd, const TR
   return 0;
 }
 
+int32_t TraceRaysLocate(const POINT3_t* point, double rayLength, TRACERAYWALK_t walk, void* context,
+                        int32_t* location) {
+  *location = 0;
+  const POINT3_t p{point->x, point->y, 0.0};
+  const POINT3_t zAxis{0.0, 0.0, 1.0};
+  MATRIX3_t rotation{};
+  Mat3RotationCosSin(std::cos(kRayStep), std::sin(kRayStep), &zAxis, &rotation);
+  POINT3_t direction{1.0, 0.0, 0.0};
+  for (int32_t ray = 0; ray < kMaxRays; ++ray) {
+    direction = Apply(rotation, direction);
+    const POINT3_t end{p.x + rayLength * direction.x, p.y + rayLength * direction.y, 0.0};
+    int32_t count = 0, degenerate = 0;
+    walk(context, &p, &end, &count, &degenerate, location);
+    if (*location == -1) return 1;
+    if (!degenerate) {
+      *location = count % 2;
+      return 1;
+    }
+  }
+  return 0;
+}
+
 int32_t TracePointInside(const POINT3_t* point, const TRACE_t* trace, int32_t* location) {
   if (!point || !location) ERR_RETURN(ERR_BAD_ARGUMENT);
   *location = 0;
@@ -518,29 +540,21 @@ int32_t TracePointInside(const POINT3_t* point, const TRACE_t* trace, int32_t* l
     return 0;
   }
   const double rayLength = 2.0 * std::hypot(box.maxX - box.minX, box.maxY - box.minY);
-  const POINT3_t zAxis{0.0, 0.0, 1.0};
-  MATRIX3_t rotation{};
-  Mat3RotationCosSin(std::cos(kRayStep), std::sin(kRayStep), &zAxis, &rotation);
-  POINT3_t direction{1.0, 0.0, 0.0};
-  for (int32_t ray = 0; ray < kMaxRays; ++ray) {
-    direction = Apply(rotation, direction);
-    const POINT3_t end{p.x + rayLength * direction.x, p.y + rayLength * direction.y, 0.0};
-    int32_t count = 0, degenerate = 0;
+  auto walk = [](void* context, const POINT3_t* from, const POINT3_t* end, int32_t* count, int32_t* degenerate,
+                 int32_t* at) {
+    const auto* walked = static_cast<const TRACE_t*>(context);
     RINGNODE_t* cursor = nullptr;
     TRACESEG_t seg{};
-    while (!degenerate && TraceNextSegment(trace, &cursor, &seg)) {
+    while (!*degenerate && TraceNextSegment(walked, &cursor, &seg)) {
       double length = 0.0;
       TraceSegLength(&seg, &length);
       if (length < EPS_LENGTH_SHORTEST) continue;
       // A failing primitive is reported inside and the segment adds nothing.
-      (void)TraceSegCrossRay(&p, &end, &seg, &count, &degenerate, location);
-      if (*location == -1) return 0;
+      (void)TraceSegCrossRay(from, end, &seg, count, degenerate, at);
+      if (*at == -1) return;
     }
-    if (!degenerate) {
-      *location = count % 2;
-      return 0;
-    }
-  }
+  };
+  if (TraceRaysLocate(&p, rayLength, walk, const_cast<TRACE_t*>(trace), location)) return 0;
   // Every direction met a vertex, a parallel line or a tangent.
   double distance = 1e10;
   TraceClosestPointXY(&p, trace, nullptr, &distance, nullptr, nullptr, nullptr, nullptr, nullptr);

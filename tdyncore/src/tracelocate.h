@@ -28,6 +28,19 @@
 // than 1e-14 are outside at once. An open trace gives a parity without
 // further meaning. 0; -9 null trace; -2 null point or location.
 [[nodiscard]] int32_t TracePointInside(const POINT3_t* point, const TRACE_t* trace, int32_t* location);
+// The rays of TracePointInside: ray k (1 .. TRACE_RAY_COUNT) turned k times
+// TRACE_RAY_STEP from the x axis, rayLength long. For callers that know which
+// segments a ray can meet: walk runs TraceSegCrossRay over every segment of
+// the trace longer than EPS_LENGTH_SHORTEST that the ray can meet (any
+// segment parallel to it included), in trace order, and stops after the first
+// that sets degenerate or location -1 (count and degenerate start at 0).
+// 1 with *location decided; 0 when every ray was abandoned (*location 0).
+inline constexpr double TRACE_RAY_STEP = 0.19198621771937627;  // 11 degrees
+inline constexpr int32_t TRACE_RAY_COUNT = 36;
+using TRACERAYWALK_t = void (*)(void* context, const POINT3_t* point, const POINT3_t* rayEnd, int32_t* count,
+                                int32_t* degenerate, int32_t* location);
+int32_t TraceRaysLocate(const POINT3_t* point, double rayLength, TRACERAYWALK_t walk, void* context,
+                        int32_t* location);
 // One segment against the ray point-rayEnd (z taken as 0): adds its
 // crossings to *count, sets *degenerate (cleared first) when the ray must be
 // abandoned, and *location = -1 when the point lies on the segment. A failing

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <random>
 #include <vector>
 
 #include "array.h"
+#include "tracejoin.h"
+#include "tracemeasure.h"
 #include "trace_fixture.h"
 
 namespace {
@@ -111,6 +115,91 @@ TEST(TessTrace, SelfCrossingRingStopsWithMinusOne) {
   EXPECT_EQ(TessClipTraceEars(t, ids), -1);
   ArrayFree(ids);
   RingFree(&t);
+}
+
+// The ear scan as written, one whole-ring scan per ear: the reference the
+// clipper must match triangle for triangle.
+int32_t ScanEars(TRACE_t* trace, ARRAY_t* ids) {
+  while (RingCount(trace) > 2) {
+    if (TraceIsClosedXY(trace)) {
+      EXPECT_EQ(TraceRemoveClosingVertex(trace), 0);
+    }
+    if (RingCount(trace) < 3) break;
+    RINGNODE_t* ear = nullptr;
+    RINGNODE_t* p = trace->first;
+    do {
+      const int32_t c = TessTraceVertexConvexity(p);
+      if ((c == 1 || c == 2) && TessTraceIsEar(p, trace)) ear = p;
+      p = BsListNext(p);
+    } while (ear == nullptr && p != trace->first);
+    if (ear == nullptr) return -1;
+    for (RINGNODE_t* n : {ear, BsListNext(ear), BsListPrev(ear)}) {
+      const int32_t id = TraceNodeVertex(n)->tagA;
+      EXPECT_EQ(ArrayAppend(&id, ids), 0);
+    }
+    EXPECT_EQ(RingReleaseNode(ear, trace), 0);
+  }
+  return 0;
+}
+
+// Polygons where the shortcuts of the clipper could go wrong: long wiggly
+// chains (a cut cell), coordinates on a coarse grid (collinear and touching
+// vertices), edges parallel to the directions of the inside test's rays and
+// a ring that touches itself.
+std::vector<std::vector<POINT3_t>> HardPolygons() {
+  std::vector<std::vector<POINT3_t>> out;
+  std::mt19937 random(66);
+  std::uniform_real_distribution<double> noise(-1, 1);
+  std::vector<POINT3_t> cell = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}};
+  for (int32_t k = 1; k < 300; ++k) {
+    const double s = 1.0 - k / 300.0;
+    cell.push_back({s + 0.02 * std::sin(40 * s), s + 0.05 * std::sin(170 * s) + 0.001 * noise(random), 0});
+  }
+  out.push_back(cell);
+  std::vector<POINT3_t> grid;
+  for (int32_t k = 0; k < 200; ++k) {
+    const double a = 2 * std::numbers::pi * k / 200, r = 1 + 0.4 * std::sin(9 * a) + 0.05 * noise(random);
+    grid.push_back({std::round(100 * r * std::cos(a)) / 100, std::round(100 * r * std::sin(a)) / 100, 0});
+  }
+  out.push_back(grid);
+  // Steps whose treads run at 11 degrees (the first ray) and 22 degrees.
+  std::vector<POINT3_t> stairs = {{0, -1, 0}};
+  POINT3_t at{0, 0, 0};
+  for (int32_t k = 0; k < 80; ++k) {
+    stairs.push_back(at);
+    const double a = (k % 2 == 0 ? 11.0 : 22.0) * std::numbers::pi / 180;
+    at = {at.x + 0.01 * std::cos(a), at.y + 0.01 * std::sin(a), 0};
+    stairs.push_back(at);
+    at.y -= 0.002;
+  }
+  stairs.push_back({at.x, -1, 0});
+  std::reverse(stairs.begin(), stairs.end());
+  out.push_back(stairs);
+  // Two squares meeting at one corner, as one ring.
+  out.push_back({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {2, 1, 0}, {2, 2, 0}, {1, 2, 0}, {1, 1, 0}, {0, 1, 0}});
+  out.push_back(Pentagram());
+  return out;
+}
+
+TEST(TessTrace, ClipperMatchesTheWholeRingScan) {
+  for (const std::vector<POINT3_t>& polygon : HardPolygons()) {
+    SCOPED_TRACE(polygon.size());
+    std::vector<POINT3_t> ring = polygon;
+    ring.push_back(polygon[0]);
+    TRACE_t* fast = TaggedTrace(ring, 0);
+    TRACE_t* scan = TaggedTrace(ring, 0);
+    ARRAY_t* fastIds = nullptr;
+    ARRAY_t* scanIds = nullptr;
+    ASSERT_EQ(ArrayCreate(sizeof(int32_t), 30, 30, &fastIds), 0);
+    ASSERT_EQ(ArrayCreate(sizeof(int32_t), 30, 30, &scanIds), 0);
+    EXPECT_EQ(TessClipTraceEars(fast, fastIds), ScanEars(scan, scanIds));
+    EXPECT_EQ(Ints(fastIds), Ints(scanIds));
+    EXPECT_EQ(RingCount(fast), RingCount(scan));
+    ArrayFree(fastIds);
+    ArrayFree(scanIds);
+    RingFree(&fast);
+    RingFree(&scan);
+  }
 }
 
 struct Indexed {
