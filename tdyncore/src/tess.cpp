@@ -134,10 +134,9 @@ class EarIndex {
     const int32_t before = prev_[k], after = next_[k];
     const POINT3_t a = NodePoint(nodes_[before]), b = NodePoint(nodes_[after]);
     if (DistanceXY(a, b) <= kTol) return false;
-    const EdgeBox diagonal = Padded(BoxOf(a, b));
     bool crossed = false;
     Visit(
-        1, [&](const EdgeBox& box) { return Meets(box, diagonal); },
+        1, [&](const EdgeBox& box) { return SegmentMeets(box, a, b); },
         [&](int32_t e) {
           const int32_t f = next_[e];
           if (e == k || e == before || e == after || f == k || f == before || f == after) return true;
@@ -216,9 +215,6 @@ class EarIndex {
     return {std::min(a.minX, b.minX), std::min(a.minY, b.minY), std::max(a.maxX, b.maxX), std::max(a.maxY, b.maxY)};
   }
   EdgeBox Padded(const EdgeBox& b) const { return {b.minX - pad_, b.minY - pad_, b.maxX + pad_, b.maxY + pad_}; }
-  static bool Meets(const EdgeBox& a, const EdgeBox& b) {
-    return a.minX <= b.maxX && b.minX <= a.maxX && a.minY <= b.maxY && b.minY <= a.maxY;
-  }
   // Whether the segment p-end passes within the padding of the box (slab clipping).
   bool SegmentMeets(const EdgeBox& box, const POINT3_t& p, const POINT3_t& end) const {
     const EdgeBox b = Padded(box);
