@@ -1,9 +1,11 @@
 // Meshing single NURBS faces from their quadtrees beside OpenCASCADE's
 // incremental mesher at the same linear deflection (0.01 and 0.001): a
 // rational sphere patch (an octant, its pole included), a rational torus
-// patch, a bicubic patch and a plane with 20 circular holes (the holes'
-// loops stroked at the tolerance). Each face is built from one control net
-// for both meshers. Counters: triangles, the largest deviation of the
+// patch, a bicubic patch and a plane with 20 circular holes (our loops are
+// polygons within the tolerance of the circles, the peer's edges the circles
+// themselves). Each face is built from one control net for both meshers;
+// ours includes the quadtree and the topology, the peer's the clean-up of
+// its previous triangulation. Counters: triangles, the largest deviation of the
 // triangles' centroids and edge midpoints from the face (for the plane, how
 // far they reach into a hole), and on the peer's row the ratios of ours to
 // its triangles and time (the targets are at most 2).

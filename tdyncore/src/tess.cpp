@@ -104,6 +104,7 @@ class EarIndex {
     for (int32_t k = 0; k < count; ++k) tree_[leaves_ + k] = EdgeBoxOf(k);
     for (int32_t i = leaves_ - 1; i >= 1; --i) tree_[i] = Union(tree_[2 * i], tree_[2 * i + 1]);
     for (int32_t k = 0; k < count; ++k) MarkParallel(k);
+    for (int32_t k = 0; k < count; ++k) MarkConvex(k);
     const EdgeBox& all = tree_[1];
     extent = std::max(all.maxX - all.minX, all.maxY - all.minY);
     scale_ += extent;
@@ -114,7 +115,9 @@ class EarIndex {
 
   RINGNODE_t* Node(int32_t k) const { return nodes_[k]; }
   int32_t First() const { return first_; }
-  int32_t Next(int32_t k) const { return next_[k]; }
+  // The vertices whose convexity lets them be ears (1 or 2), in ring order:
+  // keys ascend from the first vertex.
+  const std::set<int32_t>& Candidates() const { return convex_; }
 
   // Takes vertex k out of the index once the ring has lost it.
   void Remove(int32_t k) {
@@ -127,6 +130,9 @@ class EarIndex {
     SetLeaf(k, kNoBox);
     SetLeaf(before, EdgeBoxOf(before));
     MarkParallel(before);
+    convex_.erase(k);
+    MarkConvex(before);
+    MarkConvex(after);
   }
 
   // TessTraceIsEar for vertex k of the ring.
@@ -241,6 +247,15 @@ class EarIndex {
     for (i /= 2; i >= 1; i /= 2) tree_[i] = Union(tree_[2 * i], tree_[2 * i + 1]);
   }
 
+  void MarkConvex(int32_t k) {
+    const int32_t c = TessTraceVertexConvexity(nodes_[k]);
+    if (c == 1 || c == 2) {
+      convex_.insert(k);
+    } else {
+      convex_.erase(k);
+    }
+  }
+
   void MarkParallel(int32_t k) {
     const POINT3_t a = NodePoint(nodes_[k]), b = NodePoint(nodes_[next_[k]]);
     const double dx = b.x - a.x, dy = b.y - a.y, length = std::hypot(dx, dy);
@@ -263,6 +278,7 @@ class EarIndex {
   std::vector<EdgeBox> tree_;
   std::vector<uint8_t> parallel_;
   std::set<int32_t> parallelEdges_;  // the parallel edges
+  std::set<int32_t> convex_;
   std::vector<std::pair<double, double>> directions_;
   std::vector<int32_t> keys_;
   int32_t leaves_ = 1;
@@ -286,13 +302,14 @@ int32_t ClipIndexedEars(TRACE_t* trace, ARRAY_t* ids, int32_t* cut, bool* done) 
     const TRACEVERTEX_t* first = TraceNodeVertex(trace->first);
     const TRACEVERTEX_t* last = TraceNodeVertex(BsListPrev(trace->first));
     if (MathDistance(TraceVertexPoint(first), TraceVertexPoint(last)) <= EPS_ZERO) return 0;
+    // The scan from the first vertex, reflex and degenerate ones skipped.
     int32_t ear = -1;
-    int32_t k = index.First();
-    do {
-      const int32_t c = TessTraceVertexConvexity(index.Node(k));
-      if ((c == 1 || c == 2) && index.IsEar(k)) ear = k;
-      k = index.Next(k);
-    } while (ear < 0 && k != index.First());
+    for (int32_t k : index.Candidates()) {
+      if (index.IsEar(k)) {
+        ear = k;
+        break;
+      }
+    }
     // No ear: the rest would stay a hole in the mesh.
     if (ear < 0) ERR_RETURN(-1);
     RINGNODE_t* p = index.Node(ear);
