@@ -208,3 +208,13 @@ int32_t ShellScaleXYZ(SHELL_t* shell, double fx, double fy, double fz) {
   ERR_PASS(TransformAndStamp(&scale, shell));
   return 0;
 }
+
+int32_t ShellReverseFaces(SHELL_t* shell) {
+  if (shell == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  int32_t status = 0;
+  RingForEachPtr<SHELLFACE_t>(shell->faces, [&](SHELLFACE_t* face) {
+    if (status == 0 && face != nullptr) status = ShellFaceReverse(face);
+  });
+  ERR_PASS(status);
+  return 0;
+}

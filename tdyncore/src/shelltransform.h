@@ -52,3 +52,7 @@ inline constexpr int32_t SHELL_TO_WORLD = 1;
 // factors of 1 do nothing at all. 0; -2 null shell; errors of
 // ShellTransformMatrix.
 [[nodiscard]] int32_t ShellScaleXYZ(SHELL_t* shell, double fx, double fy, double fz);
+
+// Turns every face over (ShellFaceReverse) in list order; the stamp stays.
+// 0; -2 null shell; the first error of a face.
+[[nodiscard]] int32_t ShellReverseFaces(SHELL_t* shell);
