@@ -632,14 +632,17 @@ int32_t ShellFindMatchingEdge(SHELLEDGE_t* edge, SHELL_t* shell, SHELLEDGE_t** f
     return 0;
   }
   if (shell->edges == nullptr || shell->edges->first == nullptr) return 0;
+  // The given curve's box is the same on every comparison (it is always
+  // reversed back): taken once, when a first comparison needs it.
   BOX_t box;
+  int32_t boxed = 1;
   const RINGNODE_t* node = shell->edges->first;
   do {
     SHELLEDGE_t* other = *static_cast<SHELLEDGE_t* const*>(node->data);
     node = static_cast<const RINGNODE_t*>(node->next);
     if (other == edge || other == nullptr) continue;
     BOX_t otherBox;
-    const int32_t boxed = NLIBCurveGetBox(nullptr, edge->curve, &box);
+    if (boxed == 1) boxed = NLIBCurveGetBox(nullptr, edge->curve, &box);
     const int32_t otherBoxed = boxed < 0 ? boxed : NLIBCurveGetBox(nullptr, other->curve, &otherBox);
     if (otherBoxed < 0) {
       ErrorReport(otherBoxed, __FILE__, __LINE__);
