@@ -61,3 +61,10 @@ T* ItemAt(const RING_t* list, int32_t index) {
   void* item = RingGetAt(list, index);
   return item != nullptr ? *static_cast<T**>(item) : nullptr;
 }
+// The list's pointers in order.
+template <class T>
+std::vector<T*> ListItems(const RING_t* list) {
+  std::vector<T*> items;
+  RingForEachPtr<T>(list, [&](T* item) { items.push_back(item); });
+  return items;
+}

@@ -12,13 +12,6 @@ namespace {
 
 constexpr double kTolerance = 1e-6;
 
-template <class T>
-std::vector<T*> Items(const RING_t* list) {
-  std::vector<T*> items;
-  RingForEachPtr<T>(list, [&](T* item) { items.push_back(item); });
-  return items;
-}
-
 SHELLLOOP_t* FirstLoop(const SHELLFACE_t* face) { return ItemAt<SHELLLOOP_t>(face->loops, 0); }
 
 const POINT3_t kP{0, 0, 0}, kQ{1, 0, 0}, kR{0, 1, 0}, kS{-1, 1, 0}, kX{0, -1, 0};
@@ -31,24 +24,42 @@ SHELLFACE_t* AddFaceOfCurves(SHELL_t* shell, const std::vector<std::vector<POINT
   return face;
 }
 
+// A square face with a second loop of new trims on the same four edges.
+void AddSquareWithRepeatedLoop(SHELL_t* shell, int32_t type) {
+  SHELLFACE_t* face = MakeQuadFace(shell->stack, {{kP, kQ, {1, 1, 0}, kR}});
+  RING_t* edges = nullptr;
+  RING_t* trims = nullptr;
+  for (SHELLEDGE_t* edge : ListItems<SHELLEDGE_t>(FirstLoop(face)->edges)) {
+    LinkInto(&edges, edge);
+    SHELLTRIM_t* trim = nullptr;
+    ASSERT_EQ(ShellTrimCreate(MakePolylineCurve(shell->stack, {{0, 0, 0}, {1, 0, 0}}), &trim), 0);
+    LinkInto(&trims, trim);
+  }
+  SHELLLOOP_t* repeat = nullptr;
+  ASSERT_EQ(ShellLoopCreate(edges, trims, &repeat), 0);
+  repeat->type = type;
+  ASSERT_EQ(ShellFaceAddLoop(repeat, face), 0);
+  ASSERT_EQ(ShellAddFace(face, shell), 0);
+}
+
 // Every list entry of the shell names a record that its owner still lists.
 void ExpectConsistent(const SHELL_t* shell) {
-  for (SHELLFACE_t* face : Items<SHELLFACE_t>(shell->faces)) {
+  for (SHELLFACE_t* face : ListItems<SHELLFACE_t>(shell->faces)) {
     EXPECT_EQ(face->shell, shell);
-    for (SHELLLOOP_t* loop : Items<SHELLLOOP_t>(face->loops)) {
+    for (SHELLLOOP_t* loop : ListItems<SHELLLOOP_t>(face->loops)) {
       EXPECT_EQ(loop->face, face);
       EXPECT_NE(RingFindPtr(loop, shell->loops), nullptr);
-      for (SHELLEDGE_t* edge : Items<SHELLEDGE_t>(loop->edges)) EXPECT_NE(RingFindPtr(edge, shell->edges), nullptr);
-      for (SHELLTRIM_t* trim : Items<SHELLTRIM_t>(loop->trims)) EXPECT_NE(RingFindPtr(trim, shell->trims), nullptr);
+      for (SHELLEDGE_t* edge : ListItems<SHELLEDGE_t>(loop->edges)) EXPECT_NE(RingFindPtr(edge, shell->edges), nullptr);
+      for (SHELLTRIM_t* trim : ListItems<SHELLTRIM_t>(loop->trims)) EXPECT_NE(RingFindPtr(trim, shell->trims), nullptr);
     }
   }
-  for (SHELLTRIM_t* trim : Items<SHELLTRIM_t>(shell->trims)) {
+  for (SHELLTRIM_t* trim : ListItems<SHELLTRIM_t>(shell->trims)) {
     EXPECT_NE(RingFindPtr(trim->loop, shell->loops), nullptr);
     if (trim->edge != nullptr) {
       EXPECT_NE(RingFindPtr(trim->edge, shell->edges), nullptr);
     }
   }
-  for (SHELLEDGE_t* edge : Items<SHELLEDGE_t>(shell->edges)) {
+  for (SHELLEDGE_t* edge : ListItems<SHELLEDGE_t>(shell->edges)) {
     EXPECT_NE(RingFindPtr(edge->curve, shell->edgeCurves), nullptr);
   }
 }
@@ -107,44 +118,10 @@ TEST(ShellCheck, SmallShells) {
          AddFaceOfCurves(s, {{kP, kQ}, {kQ, kP}});
        },
        0, 1, 1, 2, 1},
-      {"an inner loop repeating the outer loop goes",
-       [](SHELL_t* s) {
-         SHELLFACE_t* face = MakeQuadFace(s->stack, {{kP, kQ, {1, 1, 0}, kR}});
-         SHELLLOOP_t* outer = FirstLoop(face);
-         RING_t* edges = nullptr;
-         RING_t* trims = nullptr;
-         for (SHELLEDGE_t* edge : Items<SHELLEDGE_t>(outer->edges)) {
-           LinkInto(&edges, edge);
-           SHELLTRIM_t* trim = nullptr;
-           ASSERT_EQ(ShellTrimCreate(MakePolylineCurve(s->stack, {{0, 0, 0}, {1, 0, 0}}), &trim), 0);
-           LinkInto(&trims, trim);
-         }
-         SHELLLOOP_t* repeat = nullptr;
-         ASSERT_EQ(ShellLoopCreate(edges, trims, &repeat), 0);
-         repeat->type = LOOP_INNER;
-         ASSERT_EQ(ShellFaceAddLoop(repeat, face), 0);
-         ASSERT_EQ(ShellAddFace(face, s), 0);
-       },
-       0, 1, 1, 4, 4},
-      {"a second outer loop is never a duplicate",
-       [](SHELL_t* s) {
-         SHELLFACE_t* face = MakeQuadFace(s->stack, {{kP, kQ, {1, 1, 0}, kR}});
-         SHELLLOOP_t* outer = FirstLoop(face);
-         RING_t* edges = nullptr;
-         RING_t* trims = nullptr;
-         for (SHELLEDGE_t* edge : Items<SHELLEDGE_t>(outer->edges)) {
-           LinkInto(&edges, edge);
-           SHELLTRIM_t* trim = nullptr;
-           ASSERT_EQ(ShellTrimCreate(MakePolylineCurve(s->stack, {{0, 0, 0}, {1, 0, 0}}), &trim), 0);
-           LinkInto(&trims, trim);
-         }
-         SHELLLOOP_t* repeat = nullptr;
-         ASSERT_EQ(ShellLoopCreate(edges, trims, &repeat), 0);
-         repeat->type = LOOP_OUTER;
-         ASSERT_EQ(ShellFaceAddLoop(repeat, face), 0);
-         ASSERT_EQ(ShellAddFace(face, s), 0);
-       },
-       0, 1, 2, 8, 4},
+      {"an inner loop repeating the outer loop goes", [](SHELL_t* s) { AddSquareWithRepeatedLoop(s, LOOP_INNER); }, 0,
+       1, 1, 4, 4},
+      {"a second outer loop is never a duplicate", [](SHELL_t* s) { AddSquareWithRepeatedLoop(s, LOOP_OUTER); }, 0, 1,
+       2, 8, 4},
   };
   for (const Case& c : cases) {
     SHELL_t* shell = MakeEmptyShell();
@@ -174,13 +151,13 @@ TEST(ShellLoopRemoveDoubledEdges, TrimWithoutEdgeGoesToTheEndAndTheWalkGoesOn) {
   SHELL_t* shell = MakeEmptyShell();
   SHELLFACE_t* face = AddFaceOfCurves(shell, {{kX, kP}, {kP, kQ}, {kQ, kP}, {kP, kR}, {kR, kS, kP}});
   SHELLLOOP_t* loop = FirstLoop(face);
-  std::vector<SHELLTRIM_t*> trims = Items<SHELLTRIM_t>(loop->trims);
+  std::vector<SHELLTRIM_t*> trims = ListItems<SHELLTRIM_t>(loop->trims);
   // The first trim loses its edge.
   SHELLEDGE_t* lead = trims[0]->edge;
   RingReleaseNode(RingFindPtr(trims[0], lead->trims), lead->trims);
   trims[0]->edge = nullptr;
   ShellLoopRemoveDoubledEdges(loop);
-  EXPECT_EQ(Items<SHELLTRIM_t>(loop->trims), (std::vector<SHELLTRIM_t*>{trims[4], trims[0], trims[3]}));
+  EXPECT_EQ(ListItems<SHELLTRIM_t>(loop->trims), (std::vector<SHELLTRIM_t*>{trims[4], trims[0], trims[3]}));
   EXPECT_EQ(RingCount(loop->edges), 3);
   ShellPurge(shell);
   ExpectConsistent(shell);

@@ -18,13 +18,6 @@ namespace {
 
 constexpr double kTolerance = 1e-6;
 
-template <class T>
-std::vector<T*> Items(const RING_t* list) {
-  std::vector<T*> items;
-  RingForEachPtr<T>(list, [&](T* item) { items.push_back(item); });
-  return items;
-}
-
 void ExpectPoint(const POINT3_t& actual, const POINT3_t& expected, double tolerance = 1e-12) {
   EXPECT_NEAR(actual.x, expected.x, tolerance);
   EXPECT_NEAR(actual.y, expected.y, tolerance);
@@ -113,14 +106,14 @@ TEST(ShellAddFace, CornerSharedByTwoFacesEndsWithOneVertex) {
   ASSERT_EQ(ShellFindVertex(&shared, shell, &corner), 0);
   ASSERT_NE(corner, nullptr);
   EXPECT_EQ(RingCount(corner->edges), 4);
-  for (SHELLEDGE_t* edge : Items<SHELLEDGE_t>(corner->edges)) {
+  for (SHELLEDGE_t* edge : ListItems<SHELLEDGE_t>(corner->edges)) {
     EXPECT_TRUE(edge->startVertex == corner || edge->endVertex == corner);
-    for (SHELLTRIM_t* trim : Items<SHELLTRIM_t>(edge->trims)) {
+    for (SHELLTRIM_t* trim : ListItems<SHELLTRIM_t>(edge->trims)) {
       EXPECT_TRUE(trim->startVertex == corner || trim->endVertex == corner);
     }
   }
   // Every end of every edge is a listed vertex.
-  for (SHELLEDGE_t* edge : Items<SHELLEDGE_t>(shell->edges)) {
+  for (SHELLEDGE_t* edge : ListItems<SHELLEDGE_t>(shell->edges)) {
     EXPECT_NE(RingFindPtr(edge->startVertex, shell->vertices), nullptr);
     EXPECT_NE(RingFindPtr(edge->endVertex, shell->vertices), nullptr);
   }
@@ -187,11 +180,11 @@ TEST(ShellAddFaceMerging, SharedSideBecomesOneEdgeWithBothTrims) {
   EXPECT_EQ(ItemAt<SHELLEDGE_t>(FirstLoop(b)->edges, 3), shared);
   EXPECT_EQ(ItemAt<SHELLTRIM_t>(FirstLoop(b)->trims, 3), second);
   // No edge or trim of the shell names a vertex the shell does not list.
-  for (SHELLEDGE_t* edge : Items<SHELLEDGE_t>(shell->edges)) {
+  for (SHELLEDGE_t* edge : ListItems<SHELLEDGE_t>(shell->edges)) {
     EXPECT_NE(RingFindPtr(edge->startVertex, shell->vertices), nullptr);
     EXPECT_NE(RingFindPtr(edge->endVertex, shell->vertices), nullptr);
   }
-  for (SHELLTRIM_t* trim : Items<SHELLTRIM_t>(shell->trims)) {
+  for (SHELLTRIM_t* trim : ListItems<SHELLTRIM_t>(shell->trims)) {
     EXPECT_NE(RingFindPtr(trim->startVertex, shell->vertices), nullptr);
     EXPECT_NE(RingFindPtr(trim->endVertex, shell->vertices), nullptr);
     EXPECT_NE(RingFindPtr(trim->edge, shell->edges), nullptr);
@@ -281,8 +274,8 @@ TEST(ShellFaceReverse, TwiceRestoresTheFace) {
   face->mesh = MakeSpanMesh({0, 0, 0}, {2, 3, 1});
   ASSERT_EQ(ShellAddFace(face, shell), 0);
   SHELLLOOP_t* loop = FirstLoop(face);
-  const std::vector<SHELLTRIM_t*> trims = Items<SHELLTRIM_t>(loop->trims);
-  const std::vector<SHELLEDGE_t*> edges = Items<SHELLEDGE_t>(loop->edges);
+  const std::vector<SHELLTRIM_t*> trims = ListItems<SHELLTRIM_t>(loop->trims);
+  const std::vector<SHELLEDGE_t*> edges = ListItems<SHELLEDGE_t>(loop->edges);
   std::vector<std::vector<POINT3_t>> parCurves;
   for (SHELLTRIM_t* trim : trims) parCurves.push_back(ControlPoints(trim->parCurve));
   POINT3_t corner{};
@@ -304,8 +297,8 @@ TEST(ShellFaceReverse, TwiceRestoresTheFace) {
   ExpectPoint(uvEnd, {0, 0, 0});
 
   ASSERT_EQ(ShellReverseFaces(shell), 0);
-  EXPECT_EQ(Items<SHELLTRIM_t>(loop->trims), trims);
-  EXPECT_EQ(Items<SHELLEDGE_t>(loop->edges), edges);
+  EXPECT_EQ(ListItems<SHELLTRIM_t>(loop->trims), trims);
+  EXPECT_EQ(ListItems<SHELLEDGE_t>(loop->edges), edges);
   for (size_t i = 0; i < trims.size(); ++i) {
     EXPECT_EQ(trims[i]->reverse3D, 0);
     EXPECT_EQ(trims[i]->startVertex, edges[i]->startVertex);
@@ -349,9 +342,9 @@ TEST(ShellTrimMirror, MapsUToTheOtherSideOfTheRange) {
   // A loop with edges but no trim list stays as it is.
   SHELLLOOP_t bare{};
   bare.edges = loop->edges;
-  const std::vector<SHELLEDGE_t*> order = Items<SHELLEDGE_t>(loop->edges);
+  const std::vector<SHELLEDGE_t*> order = ListItems<SHELLEDGE_t>(loop->edges);
   EXPECT_EQ(ShellLoopMirror(&bare, 1), 0);
-  EXPECT_EQ(Items<SHELLEDGE_t>(loop->edges), order);
+  EXPECT_EQ(ListItems<SHELLEDGE_t>(loop->edges), order);
   ShellFree(&shell);
 }
 
@@ -360,7 +353,7 @@ TEST(ShellLoopReverse, FlipsParCurvesFlagsAndOrderButNotVertices) {
   SHELLFACE_t* face = MakeQuadFace(shell->stack, kSquareA);
   ASSERT_EQ(ShellAddFace(face, shell), 0);
   SHELLLOOP_t* loop = FirstLoop(face);
-  const std::vector<SHELLTRIM_t*> trims = Items<SHELLTRIM_t>(loop->trims);
+  const std::vector<SHELLTRIM_t*> trims = ListItems<SHELLTRIM_t>(loop->trims);
   SHELLVERTEX_t* start = trims[0]->startVertex;
   ASSERT_EQ(ShellLoopReverse(loop), 0);
   EXPECT_EQ(ItemAt<SHELLTRIM_t>(loop->trims, 0), trims[3]);
@@ -411,7 +404,7 @@ TEST(ShellFaceSetOuterLoop, NewLoopFirstInnerLoopsKeptOldOuterReleased) {
   SHELLLOOP_t* oldOuter = FirstLoop(face);
   const int32_t edgesBefore = RingCount(shell->edges);
   ASSERT_EQ(ShellFaceSetOuterLoop(extra[2], face), 0);
-  const std::vector<SHELLLOOP_t*> loops = Items<SHELLLOOP_t>(face->loops);
+  const std::vector<SHELLLOOP_t*> loops = ListItems<SHELLLOOP_t>(face->loops);
   EXPECT_EQ(loops, (std::vector<SHELLLOOP_t*>{extra[2], extra[0], extra[1]}));
   EXPECT_EQ(extra[2]->type, LOOP_OUTER);
   EXPECT_EQ(RingFindPtr(oldOuter, shell->loops), nullptr);
@@ -430,7 +423,7 @@ TEST(ShellFaceReplaceLoop, ReplacementIsUnclassifiedAndNothingReachesTheOldLoop)
     SHELLFACE_t* face = MakeQuadFace(shell->stack, kSquareA);
     ASSERT_EQ(ShellAddFace(face, shell), 0);
     SHELLLOOP_t* old = FirstLoop(face);
-    const std::vector<SHELLTRIM_t*> oldTrims = Items<SHELLTRIM_t>(old->trims);
+    const std::vector<SHELLTRIM_t*> oldTrims = ListItems<SHELLTRIM_t>(old->trims);
     RING_t* oldTrimList = old->trims;
     RING_t* oldEdgeList = old->edges;
     SHELLLOOP_t* replacement = nullptr;
@@ -450,7 +443,7 @@ TEST(ShellFaceReplaceLoop, ReplacementIsUnclassifiedAndNothingReachesTheOldLoop)
     EXPECT_EQ(gone, nullptr);
     EXPECT_EQ(replacement->type, LOOP_UNCLASSIFIED);
     EXPECT_EQ(replacement->face, face);
-    EXPECT_EQ(Items<SHELLLOOP_t>(face->loops), std::vector<SHELLLOOP_t*>{replacement});
+    EXPECT_EQ(ListItems<SHELLLOOP_t>(face->loops), std::vector<SHELLLOOP_t*>{replacement});
     EXPECT_EQ(RingFindPtr(old, shell->loops), nullptr);
     EXPECT_NE(RingFindPtr(replacement, shell->loops), nullptr);
     for (SHELLTRIM_t* trim : oldTrims) EXPECT_EQ(trim->loop, c.sharesLists ? replacement : nullptr) << c.name;
@@ -486,11 +479,11 @@ TEST(ShellRemoveVertex, NoRecordKeepsTheRemovedVertex) {
     return vertex == nullptr || RingFindPtr(vertex, shell->vertices) != nullptr;
   };
   int32_t cleared = 0;
-  for (SHELLEDGE_t* edge : Items<SHELLEDGE_t>(shell->edges)) {
+  for (SHELLEDGE_t* edge : ListItems<SHELLEDGE_t>(shell->edges)) {
     EXPECT_TRUE(listedOrNone(edge->startVertex) && listedOrNone(edge->endVertex));
     cleared += (edge->startVertex == nullptr) + (edge->endVertex == nullptr);
   }
-  for (SHELLTRIM_t* trim : Items<SHELLTRIM_t>(shell->trims)) {
+  for (SHELLTRIM_t* trim : ListItems<SHELLTRIM_t>(shell->trims)) {
     EXPECT_TRUE(listedOrNone(trim->startVertex) && listedOrNone(trim->endVertex));
     cleared += (trim->startVertex == nullptr) + (trim->endVertex == nullptr);
   }
