@@ -1,4 +1,6 @@
-// Queries over an assembled shell; here the boxes of its face meshes.
+// Queries over an assembled shell (the boxes of its face meshes), loop
+// reversal, the checks and clean-up that keep only usable records, and the
+// text dump of its topology.
 #pragma once
 
 #include <cstdint>
@@ -14,3 +16,57 @@
 // or the stored boxes without a frame. 0; -2 null shell or box; -1 when no
 // face has a mesh; errors of MeshGetBoxInFrame. The box is set only on success.
 [[nodiscard]] int32_t ShellMeshBoxInFrame(const FRAME_t* frame, const SHELL_t* shell, BOX_t* box);
+
+// Reverses every par-curve of the loop in place and toggles those trims'
+// reverse flags, then the order of the trim and edge lists; the vertices stay.
+// 0; -2 null loop; -9 no trim or an empty trim list; the error of a reversal.
+[[nodiscard]] int32_t ShellLoopReverse(SHELLLOOP_t* loop);
+
+// ---- Checks and clean-up ----
+// Records that fail a check are released, not reported; only -9 is. Vertex
+// positions count as one within squared distance 1e-12.
+
+// Checks every face, releases the failing ones and purges what is left
+// without owner. 0; -9 null shell, a shell without any list, or no face left.
+[[nodiscard]] int32_t ShellCheck(SHELL_t* shell);
+// 0; -9 null face, no surface, neither natural nor loops, no NLib surface;
+// else ShellLoopListCheck on its loops (0 for a natural face without loops).
+[[nodiscard]] int32_t ShellFaceCheck(SHELLFACE_t* face);
+// Releases every failing loop, then the loops that repeat an earlier one.
+// 0, also for a null list; -9 when no loop survives.
+[[nodiscard]] int32_t ShellLoopListCheck(RING_t* loops);
+// Releases failing edges and trims, then pairs of trims running forth and
+// back along one edge. 0; -9 null loop, no edge or trim list, or no valid
+// edge or trim left.
+[[nodiscard]] int32_t ShellLoopCheck(SHELLLOOP_t* loop);
+// 0; -9 null edge, no curve or vertex, or a curve with no NLib data or parts.
+[[nodiscard]] int32_t ShellEdgeCheck(const SHELLLOOP_t* loop, const SHELLEDGE_t* edge);
+// 0; -9 null trim, no par-curve, or a par-curve with no NLib data or parts.
+[[nodiscard]] int32_t ShellTrimCheck(const SHELLLOOP_t* loop, const SHELLTRIM_t* trim);
+// Releases trims on degenerate edges and pairs of consecutive trims running
+// forth and back along one edge (while at least two other trims remain),
+// with their edges.
+void ShellLoopRemoveDoubledEdges(SHELLLOOP_t* loop);
+// Releases every loop, outer loops excepted, whose trims' edges an earlier
+// loop of the list already holds.
+void ShellLoopListRemoveDuplicates(RING_t* loops);
+// 1 when every non-degenerate edge of other's trims is an edge of loop (or
+// they are one loop, or other has no trim list); else 0.
+int32_t ShellLoopContainsLoop(const SHELLLOOP_t* loop, const SHELLLOOP_t* other);
+// 1 for the same record, or the same curve record between the same ends in
+// either direction; else 0.
+int32_t ShellEdgeEqual(const SHELLEDGE_t* edge, const SHELLEDGE_t* other);
+// 1 when both ends coincide and the curve is missing or collapses to a point.
+int32_t ShellEdgeIsDegenerate(const SHELLEDGE_t* edge);
+// 1 when every trim is degenerate, or the proper trims run forth and back
+// along one edge; else 0.
+int32_t ShellLoopIsDegenerate(const SHELLLOOP_t* loop);
+// Releases faces without shell, loops without face, trims without loop,
+// edges without trims and vertices without edges, each taken out of every
+// list of the shell first.
+void ShellPurge(SHELL_t* shell);
+
+// Writes the shell's records with the indices they refer to, curve sample
+// points and the counts to a text file (CR LF line ends). Nothing for a null
+// argument or a file that cannot be opened.
+void ShellDumpText(const SHELL_t* shell, const char16_t* fileName);

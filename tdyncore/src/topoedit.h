@@ -116,6 +116,91 @@ struct SHELLVERTEX_t {
 [[nodiscard]] int32_t ShellAddVertex(SHELLVERTEX_t* vertex, SHELL_t* shell);
 [[nodiscard]] int32_t ShellVertexAddEdge(SHELLEDGE_t* edge, SHELLVERTEX_t* vertex);
 [[nodiscard]] int32_t ShellEdgeAddTrim(SHELLTRIM_t* trim, SHELLEDGE_t* edge);
+[[nodiscard]] int32_t ShellAddSurface(NURBSSURFACE_t* surface, SHELL_t* shell);
+[[nodiscard]] int32_t ShellAddParCurve(NURBSCURVE_t* parCurve, SHELL_t* shell);
+[[nodiscard]] int32_t ShellAddEdgeCurve(NURBSCURVE_t* curve, SHELL_t* shell);
+[[nodiscard]] int32_t ShellAddTrim(SHELLTRIM_t* trim, SHELL_t* shell);
+[[nodiscard]] int32_t ShellAddEdge(SHELLEDGE_t* edge, SHELL_t* shell);
+[[nodiscard]] int32_t ShellAddLoop(SHELLLOOP_t* loop, SHELL_t* shell);
+// On a real addition the loop's face becomes the face and the face is no
+// longer natural.
+[[nodiscard]] int32_t ShellFaceAddLoop(SHELLLOOP_t* loop, SHELLFACE_t* face);
+// On a real addition the trim's loop becomes the loop.
+[[nodiscard]] int32_t ShellLoopAddTrim(SHELLTRIM_t* trim, SHELLLOOP_t* loop);
+[[nodiscard]] int32_t ShellLoopAddEdge(SHELLEDGE_t* edge, SHELLLOOP_t* loop);
+
+// ---- Assembling faces ----
+
+// Lists the face in the shell (once) and links it (ShellLinkFace). 0; -9 null
+// face; -2 null shell; the first error of the link.
+[[nodiscard]] int32_t ShellAddFace(SHELLFACE_t* face, SHELL_t* shell);
+// The same, linking with ShellLinkFaceMerging.
+[[nodiscard]] int32_t ShellAddFaceMerging(SHELLFACE_t* face, SHELL_t* shell, double tolerance);
+// Hooks the face's surface, loops, edges, edge curves, trims, par-curves and
+// vertices into the shell's lists; a vertex at the place of a shell vertex is
+// replaced by it and released. What was linked before a failing step stays.
+// 0; -9 null face or shell; list errors.
+[[nodiscard]] int32_t ShellLinkFace(SHELLFACE_t* face, SHELL_t* shell);
+// ShellLinkFace, but an edge that matches a shell edge (ShellFindMatchingEdge)
+// is merged into it: its trims move to the shell edge (turned round when it
+// runs the other way) and the edge is released with its curve.
+[[nodiscard]] int32_t ShellLinkFaceMerging(SHELLFACE_t* face, SHELL_t* shell, double tolerance);
+// The first shell edge, other than the edge itself, whose curve box agrees
+// within 20 x tolerance and whose curve has the same ends, forward (*same 1)
+// or reversed (*same 0). The edge's curve comes back as it came in. 1 when
+// found; 0 otherwise, also for null arguments and failing box queries.
+int32_t ShellFindMatchingEdge(SHELLEDGE_t* edge, SHELL_t* shell, SHELLEDGE_t** found, int32_t* same, double tolerance);
+// Appends the vertex to the shell's vertices unless it is listed already or a
+// listed vertex lies at its place: that one is handed back through
+// *coincident (cleared first) and the vertex is not added. 0; -9 null vertex;
+// -2 null shell or coincident; list errors.
+[[nodiscard]] int32_t ShellAddVertexMerging(SHELLVERTEX_t* vertex, SHELL_t* shell, SHELLVERTEX_t** coincident);
+// The first shell vertex at squared distance below 1e-12 from the point, or
+// null. 0; -2 null point, shell or output.
+[[nodiscard]] int32_t ShellFindVertex(const POINT3_t* point, const SHELL_t* shell, SHELLVERTEX_t** vertex);
+// Every incident edge of the old vertex, and every trim of those edges, that
+// ends at it ends at the new vertex instead; the old vertex's incident edges
+// move to the new vertex's list (kept once; nothing moves while the new vertex
+// has no list). The shell's lists stay. 0; -9 a null argument.
+[[nodiscard]] int32_t ShellVertexReplace(SHELLVERTEX_t* oldVertex, SHELLVERTEX_t* newVertex, SHELL_t* shell);
+
+// ---- Reversing and editing ----
+
+// Turns the face over: its surface reversed in u, every loop mirrored
+// (ShellLoopMirror), every live triangle of its mesh flipped. 0; -2 null face;
+// the first error of a step.
+[[nodiscard]] int32_t ShellFaceReverse(SHELLFACE_t* face);
+// Mirrors every trim (ShellTrimMirror) and reverses the trim and edge order.
+// Nothing for a loop without trim list. 0; -2 null loop; the first trim error.
+[[nodiscard]] int32_t ShellLoopMirror(SHELLLOOP_t* loop, int32_t flag);
+// Reverses the par-curve and mirrors it across the middle of the face's u
+// range ((u, v) to (u start + u end - u, v)); swaps the trim's vertices and
+// toggles its reverse flag. 0; -2 null trim; -9 no loop or loop without face;
+// errors of the curve steps.
+[[nodiscard]] int32_t ShellTrimMirror(SHELLTRIM_t* trim, int32_t flag);
+// Reverses every edge curve and par-curve of the loop in place (NLib curves
+// only) and the order of both lists. 0; -2 null loop; the NLib status of a
+// failing reversal.
+[[nodiscard]] int32_t ShellLoopReverseCurves(SHELLLOOP_t* loop);
+// Puts the loop first in the face's loops as its outer loop; other outer
+// loops leave the list and the last of them is released (ShellLoopFree).
+// 0; -2 null loop or face; -7 with the face as it was.
+[[nodiscard]] int32_t ShellFaceSetOuterLoop(SHELLLOOP_t* loop, SHELLFACE_t* face);
+// Replaces *oldLoop in the face's loops by newLoop (type 0, at the end) and
+// releases the old loop record, not its trims, edges or lists. The old loop
+// leaves the shell's loops; its trims go to the new loop when it lists them
+// and to no loop otherwise; the new loop joins the face's shell. 0; -2 a null
+// argument; -7 with everything as it was.
+[[nodiscard]] int32_t ShellFaceReplaceLoop(SHELLLOOP_t* newLoop, SHELLFACE_t* face, SHELLLOOP_t** oldLoop);
+// Takes the vertex out of the shell's vertices and releases it; no edge or
+// trim of the shell, nor of the vertex's incident edges, keeps pointing to it.
+// Nothing for a vertex the shell does not list. 0; -9 null vertex; -2 null
+// shell.
+[[nodiscard]] int32_t ShellRemoveVertex(SHELLVERTEX_t* vertex, SHELL_t* shell);
+// The first incident edge of the vertex that the other vertex lists too, or
+// null. 0; -2 a null vertex or output.
+[[nodiscard]] int32_t ShellVertexCommonEdge(const SHELLVERTEX_t* vertex, const SHELLVERTEX_t* other,
+                                            SHELLEDGE_t** edge);
 
 // Releases everything the shell holds, faces (with their meshes) first and
 // surfaces last, then ends and frees its stack and the record.
@@ -152,5 +237,12 @@ void ShellEdgeUnlink(SHELLEDGE_t* edge, SHELLLOOP_t* loop);
 // in a shell also out of the shell's trims, and its par-curve out of the
 // shell's par-curves. Nothing is freed.
 void ShellTrimUnlink(SHELLTRIM_t* trim, SHELLLOOP_t* loop);
+// The shell's part of ShellEdgeUnlink, for an edge whose loop has no face:
+// out of every loop of the shell, its vertices, the shell's edges and edge
+// curves; its trims let go of it and no edge stays paired with it.
+void ShellEdgeUnlinkFromShell(SHELLEDGE_t* edge, SHELL_t* shell);
+// The trim out of its edge's trims and the shell's trims, its par-curve out of
+// the shell's par-curves.
+void ShellTrimUnlinkFromShell(SHELLTRIM_t* trim, SHELL_t* shell);
 // Frees a plain block.
 void ShellFreeBlock(void** block);

@@ -151,3 +151,84 @@ int32_t StackBlockCount(const NLIBSTACK_t* stack) {
   }
   return count;
 }
+
+NURBSCURVE_t* MakePolylineCurve(NLIBSTACK_t* stack, const std::vector<POINT3_t>& points) {
+  NLIBSTACK_t* owner = stack != nullptr ? stack : NLIBStackDefault();
+  const auto n = static_cast<int32_t>(points.size()) - 1;
+  NCURVE* curve = S_getcus(owner);
+  curve->polygon = NPOLY{n, S_getpol(n, owner)};
+  for (int32_t i = 0; i <= n; ++i) {
+    curve->polygon.points[i] = NHPOINT{points[i].x, points[i].y, points[i].z, 1.0};
+  }
+  curve->degree = 1;
+  curve->knots = NKNOTS{n + 2, S_getknt(n + 2, owner)};
+  curve->knots.knots[0] = 0.0;
+  for (int32_t i = 0; i <= n; ++i) curve->knots.knots[i + 1] = static_cast<double>(i) / n;
+  curve->knots.knots[n + 2] = 1.0;
+  auto* record = static_cast<NURBSCURVE_t*>(AllocZeroed(1, sizeof(NURBSCURVE_t)));
+  record->dimension = 3;
+  record->curve = curve;
+  record->stack = stack;
+  return record;
+}
+
+NURBSSURFACE_t* MakeQuadSurface(NLIBSTACK_t* stack, const std::array<POINT3_t, 4>& corners) {
+  NURBSSURFACE_t* record = MakeSurface(stack);
+  NSURF* surface = record->surface;
+  const std::array<double, 4> knots{0.0, 0.0, 1.0, 1.0};
+  std::copy(knots.begin(), knots.end(), surface->knotsU.knots);
+  std::copy(knots.begin(), knots.end(), surface->knotsV.knots);
+  auto at = [](const POINT3_t& p) { return NHPOINT{p.x, p.y, p.z, 1.0}; };
+  surface->net.rows[0][0] = at(corners[0]);
+  surface->net.rows[1][0] = at(corners[1]);
+  surface->net.rows[1][1] = at(corners[2]);
+  surface->net.rows[0][1] = at(corners[3]);
+  return record;
+}
+
+namespace {
+SHELLFACE_t* FaceOfLoop(NLIBSTACK_t* stack, const std::array<POINT3_t, 4>& surfaceCorners,
+                        const std::vector<std::vector<POINT3_t>>& edgeCurves) {
+  const std::array<POINT3_t, 4> square{{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}};
+  RING_t* edges = nullptr;
+  RING_t* trims = nullptr;
+  const size_t count = edgeCurves.size();
+  for (size_t i = 0; i < count; ++i) {
+    SHELLVERTEX_t* start = nullptr;
+    SHELLVERTEX_t* end = nullptr;
+    EXPECT_EQ(ShellVertexCreate(&edgeCurves[i].front(), nullptr, &start), 0);
+    EXPECT_EQ(ShellVertexCreate(&edgeCurves[i].back(), nullptr, &end), 0);
+    SHELLEDGE_t* edge = nullptr;
+    EXPECT_EQ(ShellEdgeCreate(MakePolylineCurve(stack, edgeCurves[i]), start, end, &edge), 0);
+    SHELLTRIM_t* trim = nullptr;
+    EXPECT_EQ(ShellTrimCreate(MakePolylineCurve(stack, {square[i % 4], square[(i + 1) % 4]}), &trim), 0);
+    LinkInto(&edges, edge);
+    LinkInto(&trims, trim);
+  }
+  SHELLLOOP_t* loop = nullptr;
+  EXPECT_EQ(ShellLoopCreate(edges, trims, &loop), 0);
+  loop->type = LOOP_OUTER;
+  SHELLFACE_t* face = nullptr;
+  EXPECT_EQ(ShellFaceCreate(MakeQuadSurface(stack, surfaceCorners), &face), 0);
+  EXPECT_EQ(ShellFaceAddLoop(loop, face), 0);
+  return face;
+}
+}  // namespace
+
+SHELLFACE_t* MakeQuadFace(NLIBSTACK_t* stack, const std::array<POINT3_t, 4>& corners) {
+  std::vector<std::vector<POINT3_t>> curves;
+  for (size_t i = 0; i < 4; ++i) curves.push_back({corners[i], corners[(i + 1) % 4]});
+  return FaceOfLoop(stack, corners, curves);
+}
+
+SHELLFACE_t* MakeFaceOfCurves(NLIBSTACK_t* stack, const std::vector<std::vector<POINT3_t>>& edgeCurves) {
+  const std::array<POINT3_t, 4> unit{{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}};
+  return FaceOfLoop(stack, unit, edgeCurves);
+}
+
+SHELL_t* MakeEmptyShell() {
+  SHELL_t* shell = nullptr;
+  EXPECT_EQ(ShellCreate(&shell), 0);
+  EXPECT_EQ(NLIBStackCreate(&shell->stack), 0);
+  return shell;
+}

@@ -2,6 +2,7 @@
 // way the NURBS layer hands them to a part-geometry container.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -38,3 +39,32 @@ void FreeLooseFace(SHELLFACE_t* face, NLIBSTACK_t* stack);
 
 // Storage blocks recorded in the stack, over all its lists.
 int32_t StackBlockCount(const NLIBSTACK_t* stack);
+
+// A degree-1 curve through the points (knots spread evenly over [0, 1]) in
+// the stack (the default stack for null).
+NURBSCURVE_t* MakePolylineCurve(NLIBSTACK_t* stack, const std::vector<POINT3_t>& points);
+// The bilinear surface on u, v in [0, 1] with corners c0 (0, 0), c1 (1, 0),
+// c2 (1, 1) and c3 (0, 1).
+NURBSSURFACE_t* MakeQuadSurface(NLIBSTACK_t* stack, const std::array<POINT3_t, 4>& corners);
+// A face on MakeQuadSurface with one outer loop of four line edges c0 -> c1
+// -> c2 -> c3 -> c0 between vertices of its own, and trims running round the
+// unit square of the parameter plane alike. Not in any shell.
+SHELLFACE_t* MakeQuadFace(NLIBSTACK_t* stack, const std::array<POINT3_t, 4>& corners);
+// A face on a quad surface with one loop of the given edge curves and their
+// ends (a vertex record of its own at every end), each with a straight trim.
+SHELLFACE_t* MakeFaceOfCurves(NLIBSTACK_t* stack, const std::vector<std::vector<POINT3_t>>& edgeCurves);
+// A shell with its own stack and nothing else.
+SHELL_t* MakeEmptyShell();
+// The index-th pointer of the list.
+template <class T>
+T* ItemAt(const RING_t* list, int32_t index) {
+  void* item = RingGetAt(list, index);
+  return item != nullptr ? *static_cast<T**>(item) : nullptr;
+}
+// The list's pointers in order.
+template <class T>
+std::vector<T*> ListItems(const RING_t* list) {
+  std::vector<T*> items;
+  RingForEachPtr<T>(list, [&](T* item) { items.push_back(item); });
+  return items;
+}
