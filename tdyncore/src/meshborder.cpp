@@ -1,7 +1,9 @@
 #include "meshborder.h"
 
 #include <cmath>
+#include <functional>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
 #include "error.h"
@@ -28,7 +30,12 @@ constexpr int32_t kPatchArrayGrowth = 10;
 
 POINT3_t Position(const MESHVERTEX_t* vertex) { return MeshVertexPosition(vertex); }
 
-bool Coincide(const POINT3_t& a, const POINT3_t& b) { return MathDistance(a, b) <= MESH_BORDER_JOIN; }
+// Squared, without a root: the chaining compares every later border edge
+// (BM_BorderTracesPlateWithHoles).
+bool Coincide(const POINT3_t& a, const POINT3_t& b) {
+  const POINT3_t d = MathSub(a, b);
+  return MathDot(d, d) <= MESH_BORDER_JOIN * MESH_BORDER_JOIN;
+}
 
 bool IsHorizontal(const POINT3_t& normal, const POINT3_t& up) {
   return std::fabs(std::fabs(MathDot(normal, up)) - 1.0) <= MESH_FLAT_NORMAL_DOT;
@@ -64,13 +71,90 @@ int32_t AppendTrace(TRACE_t** trace, TRACELISTNODE_t** list) {
   return 0;
 }
 
+// Index of the edges' ends by grid cell, so that a chain finds the edges at
+// its end without searching the whole rest of the list
+// (BM_FlatBoundariesPockets). It gives the same edge as that search: the
+// first later unvisited edge with an end within the join of the point. The
+// cells are far wider than the join, so such an end lies in the point's cell
+// or a neighbour.
+class EndIndex {
+ public:
+  explicit EndIndex(const std::vector<MESHEDGE_t*>& edges) : edges_(edges) {
+    for (size_t k = 0; k < edges.size() && usable_; ++k) {
+      for (const MESHVERTEX_t* end : {edges[k]->vertA, edges[k]->vertB}) {
+        Cell cell{};
+        usable_ = usable_ && CellOf(Position(end), &cell);
+        if (usable_) cells_[cell].push_back(static_cast<int64_t>(k));
+      }
+    }
+  }
+
+  // The position of that edge after position j, or -1; without a usable
+  // index (coordinates too large for the cells) the list is searched.
+  int64_t Next(size_t j, const POINT3_t& point) const {
+    Cell centre{};
+    if (!usable_ || !CellOf(point, &centre)) return Search(j, point);
+    int64_t best = -1;
+    for (int64_t dx = -1; dx <= 1; ++dx) {
+      for (int64_t dy = -1; dy <= 1; ++dy) {
+        for (int64_t dz = -1; dz <= 1; ++dz) {
+          const auto found = cells_.find(Cell{centre.x + dx, centre.y + dy, centre.z + dz});
+          if (found == cells_.end()) continue;
+          for (const int64_t k : found->second) {
+            if (k > static_cast<int64_t>(j) && (best < 0 || k < best) && Continues(k, point)) best = k;
+          }
+        }
+      }
+    }
+    return best;
+  }
+
+ private:
+  struct Cell {
+    int64_t x, y, z;
+    bool operator==(const Cell&) const = default;
+  };
+  struct CellHash {
+    size_t operator()(const Cell& c) const noexcept {
+      const auto mix = [](int64_t v, uint64_t prime) { return static_cast<uint64_t>(v) * prime; };
+      return std::hash<uint64_t>{}(mix(c.x, 73856093u) ^ mix(c.y, 19349663u) ^ mix(c.z, 83492791u));
+    }
+  };
+  static constexpr double kCellSize = 1e-9;
+  static constexpr double kCellLimit = 1e15;  // cells per axis either side of 0
+
+  static bool CellOf(const POINT3_t& p, Cell* cell) {
+    const double x = std::floor(p.x / kCellSize), y = std::floor(p.y / kCellSize), z = std::floor(p.z / kCellSize);
+    if (!(std::fabs(x) < kCellLimit && std::fabs(y) < kCellLimit && std::fabs(z) < kCellLimit)) return false;
+    *cell = Cell{static_cast<int64_t>(x), static_cast<int64_t>(y), static_cast<int64_t>(z)};
+    return true;
+  }
+
+  bool Continues(int64_t k, const POINT3_t& point) const {
+    const MESHEDGE_t* edge = edges_[static_cast<size_t>(k)];
+    return !MeshIsVisited(edge->flags) &&
+           (Coincide(Position(edge->vertA), point) || Coincide(Position(edge->vertB), point));
+  }
+
+  int64_t Search(size_t j, const POINT3_t& point) const {
+    for (size_t k = j + 1; k < edges_.size(); ++k) {
+      if (Continues(static_cast<int64_t>(k), point)) return static_cast<int64_t>(k);
+    }
+    return -1;
+  }
+
+  const std::vector<MESHEDGE_t*>& edges_;
+  std::unordered_map<Cell, std::vector<int64_t>, CellHash> cells_;
+  bool usable_ = true;
+};
+
 // Chains the edges into traces appended to *list. Each edge starts a trace
 // unless a chain has taken it; a chain grows at its end by the first later
 // edge of the list with an end there (vertA tried first) until it closes or
 // nothing continues it. Marks every edge visited.
 int32_t ChainEdges(const std::vector<MESHEDGE_t*>& edges, TRACELISTNODE_t** list) {
-  const size_t count = edges.size();
-  for (size_t j = 0; j < count; ++j) {
+  const EndIndex index(edges);
+  for (size_t j = 0; j < edges.size(); ++j) {
     MESHEDGE_t* first = edges[j];
     if (MeshIsVisited(first->flags)) continue;
     MeshSetVisited(&first->flags);
@@ -81,21 +165,11 @@ int32_t ChainEdges(const std::vector<MESHEDGE_t*>& edges, TRACELISTNODE_t** list
     ERR_PASS(TraceAppendPoint(&end, OwnedOut(trace)));
     int32_t vertexCount = 2;
     while (!(vertexCount > 2 && Coincide(end, start))) {
-      const MESHVERTEX_t* next = nullptr;
-      for (size_t k = j + 1; k < count && next == nullptr; ++k) {
-        MESHEDGE_t* edge = edges[k];
-        if (MeshIsVisited(edge->flags)) continue;
-        if (Coincide(Position(edge->vertA), end)) {
-          next = edge->vertB;
-        } else if (Coincide(Position(edge->vertB), end)) {
-          next = edge->vertA;
-        } else {
-          continue;
-        }
-        MeshSetVisited(&edge->flags);
-      }
-      if (next == nullptr) break;
-      end = Position(next);
+      const int64_t k = index.Next(j, end);
+      if (k < 0) break;
+      MESHEDGE_t* edge = edges[static_cast<size_t>(k)];
+      MeshSetVisited(&edge->flags);
+      end = Position(Coincide(Position(edge->vertA), end) ? edge->vertB : edge->vertA);
       ERR_PASS(TraceAppendPoint(&end, OwnedOut(trace)));
       ++vertexCount;
     }
@@ -164,19 +238,30 @@ int32_t CollectFlatTraces(const FlatPass& pass, TRACELISTNODE_t** list) {
   return 0;
 }
 
-// Replaces each trace of the list by the simple closed loops it holds.
-int32_t SplitIntoLoops(TRACELISTNODE_t** list) {
+// Takes each node of the list off in turn and drops the zero-length pieces
+// of its trace; a trace that vanishes goes with its node, any other is
+// handed to place, which puts it or what it makes of it at the list's end.
+template <class Place>
+int32_t CleanEachTrace(TRACELISTNODE_t** list, Place place) {
   const int32_t count = TraceListCount(*list);
   for (int32_t k = 0; k < count; ++k) {
     TRACELISTNODE_t* node = nullptr;
     BsListPopFirst(list, &node);
     TraceListPtr held(node);
     ERR_PASS(TraceRemoveZeroSegments(&node->trace));
-    if (node->trace == nullptr) continue;
-    TRACELISTNODE_t* loops = nullptr;
-    ERR_PASS(TraceSplitLoops(MESH_FLAT_LOOP_SIZE, &node->trace, &loops));
-    BsListConcat(loops, list);
+    if (node->trace != nullptr) ERR_PASS(place(&held));
   }
+  return 0;
+}
+
+// Replaces each trace of the list by the simple closed loops it holds.
+int32_t SplitIntoLoops(TRACELISTNODE_t** list) {
+  ERR_PASS(CleanEachTrace(list, [list](TraceListPtr* node) {
+    TRACELISTNODE_t* loops = nullptr;
+    ERR_PASS(TraceSplitLoops(MESH_FLAT_LOOP_SIZE, &(*node)->trace, &loops));
+    BsListConcat(loops, list);
+    return 0;
+  }));
   return 0;
 }
 
@@ -242,14 +327,7 @@ int32_t BorderTraces(MESH_t* mesh, Select select, TRACELISTNODE_t** list) {
   for (MESHEDGE_t* edge : selected) MeshClearVisited(&edge->flags);
   ERR_PASS(ChainEdges(selected, list));
   // Traces of zero-length pieces only vanish here.
-  const int32_t count = TraceListCount(*list);
-  for (int32_t k = 0; k < count; ++k) {
-    TRACELISTNODE_t* node = nullptr;
-    BsListPopFirst(list, &node);
-    TraceListPtr held(node);
-    ERR_PASS(TraceRemoveZeroSegments(&node->trace));
-    if (node->trace != nullptr) BsListAppend(held.release(), list);
-  }
+  ERR_PASS(CleanEachTrace(list, [list](TraceListPtr* node) { return BsListAppend(node->release(), list); }));
   return 0;
 }
 

@@ -250,4 +250,22 @@ TEST(GeomSilhouettes, OpenSheetMarksItsBorder) {
   EXPECT_EQ(SharpEdges(MeshAt(geom.get(), 0)), 4);
 }
 
+TEST(GeomSilhouettes, EdgeBesideADegenerateTriangleIsABorder) {
+  GeomPtr geom(GeomOfMeshes({MeshBuiltOf({{POINT3_t{0, 0, 0}, POINT3_t{1, 0, 0}, POINT3_t{1, 1, 0}},
+                                          {POINT3_t{0, 0, 0}, POINT3_t{1, 1, 0}, POINT3_t{0, 1, 0}}})}));
+  MESH_t* mesh = MeshAt(geom.get(), 0);
+  // The far corner of the second triangle onto the diagonal: no normal there.
+  MESHEDGE_t* diagonal = nullptr;
+  for (int32_t k = 0; k < mesh->edgeCount; ++k) {
+    if (mesh->edges[k].triA != nullptr && mesh->edges[k].triB != nullptr) diagonal = &mesh->edges[k];
+  }
+  ASSERT_NE(diagonal, nullptr);
+  for (int32_t k = 0; k < mesh->vertexCount; ++k) {
+    MESHVERTEX_t& vertex = mesh->vertices[k];
+    if (vertex.x == 0.0 && vertex.y == 1.0) vertex.x = vertex.y = 0.5;
+  }
+  GeomMarkSilhouetteEdges(1e-3, 1, geom.get());
+  EXPECT_NE(diagonal->flags & MESH_EDGE_SHARP, 0u);
+}
+
 }  // namespace

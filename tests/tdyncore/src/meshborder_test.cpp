@@ -247,6 +247,66 @@ TEST(MeshEdgeTracesIf, SelectsTheEdgesTheTestAccepts) {
   EXPECT_TRUE(MarksCleared(block.get()));
 }
 
+// The chaining by plain search: the first later unvisited edge with an end
+// at the chain's end, vertA tried first.
+std::vector<std::vector<POINT3_t>> ChainBySearch(const std::vector<const MESHEDGE_t*>& edges) {
+  std::vector<bool> used(edges.size(), false);
+  std::vector<std::vector<POINT3_t>> chains;
+  for (size_t j = 0; j < edges.size(); ++j) {
+    if (used[j]) continue;
+    used[j] = true;
+    std::vector<POINT3_t> chain{MeshVertexPosition(edges[j]->vertA), MeshVertexPosition(edges[j]->vertB)};
+    while (!(chain.size() > 2 && MathDistance(chain.back(), chain.front()) <= 1e-14)) {
+      size_t k = j + 1;
+      for (; k < edges.size(); ++k) {
+        if (used[k]) continue;
+        if (MathDistance(MeshVertexPosition(edges[k]->vertA), chain.back()) <= 1e-14) {
+          chain.push_back(MeshVertexPosition(edges[k]->vertB));
+          break;
+        }
+        if (MathDistance(MeshVertexPosition(edges[k]->vertB), chain.back()) <= 1e-14) {
+          chain.push_back(MeshVertexPosition(edges[k]->vertA));
+          break;
+        }
+      }
+      if (k == edges.size()) break;
+      used[k] = true;
+    }
+    chains.push_back(chain);
+  }
+  return chains;
+}
+
+TEST(MeshEdgeTracesIf, ChainsAsTheSearchThroughTheList) {
+  // Every edge of a plate with holes and steps: many ends meet at each vertex.
+  MeshPtr plate(MeshBuiltOf(MeshPlateFacets(
+      9, 7, [](int32_t i, int32_t j) { return (i * 7 + j * 3) % 5 == 0; },
+      [](int32_t i, int32_t j) { return 0.25 * ((i + 2 * j) % 3); })));
+  std::vector<const MESHEDGE_t*> order;
+  std::vector<bool> seen(static_cast<size_t>(plate->edgeCount), false);
+  for (int32_t k = 0; k < plate->triangleCount; ++k) {
+    const MESHTRI_t& triangle = plate->triangles[k];
+    if (!MeshIsLive(triangle.flags)) continue;
+    for (const MESHEDGE_t* edge : {triangle.e0, triangle.e1, triangle.e2}) {
+      const auto index = static_cast<size_t>(edge - plate->edges);
+      if (seen[index] || !MeshIsLive(edge->flags)) continue;
+      seen[index] = true;
+      order.push_back(edge);
+    }
+  }
+  TraceListPtr traces;
+  ASSERT_EQ(MeshGetEdgeTracesIf(plate.get(), nullptr, [](void*, const MESHEDGE_t*) { return 1; }, OwnedOut(traces)),
+            0);
+  const std::vector<std::vector<POINT3_t>> expected = ChainBySearch(order);
+  const std::vector<TRACE_t*> actual = TracesOf(traces.get());
+  ASSERT_EQ(actual.size(), expected.size());
+  for (size_t t = 0; t < actual.size(); ++t) {
+    const std::vector<POINT3_t> points = TracePoints(actual[t]);
+    ASSERT_EQ(points.size(), expected[t].size()) << t;
+    for (size_t k = 0; k < points.size(); ++k) EXPECT_EQ(MathDistance(points[k], expected[t][k]), 0.0) << t;
+  }
+}
+
 TEST(MeshVerticalPatches, BlockWallsFormOnePatch) {
   MeshPtr block(Block(3.0, 2.0, 1.0));
   PTRARRAY_t* patches = nullptr;
