@@ -16,6 +16,7 @@ byte from the record tables (little-endian, no padding).
                   int32 m, m x (int32, int32, persistent id)
   framed feature: int32 type, then the class record
 
+  hole record:    base record, int32 1, int32 hasProfile, [trace record]
   link record:    int32 2, GUID featureId, int32 linkId (24 bytes)
   hole link:      int32 1, link record, int32 hasProfile, [trace record:
                   int32 count, count x (float64 x, y, z, int32 flags)]
@@ -162,6 +163,10 @@ FILES["feature_base_v2.bin"] = V2
 FILES["feature_base_v1.bin"] = V1
 FILES["feature_base_v2_as_v3.bin"] = V2_AS_V3
 FILES["feature_base_v1_as_v3.bin"] = V1_AS_V3
+WORLD_AT = lambda x, y, z: (x, y, z, 1, 0, 0, 0, 1, 0, 0, 0, 1)
+HOLE = struct.pack("<i", 7) + base_v3("", 1, 46, GUID_B, [WORLD_AT(0, 0, 0), WORLD_AT(20, 10, 0)], NONE, [], []) + \
+    struct.pack("<ii", 1, 1) + trace([(6.0, 0.0, 0.0), (5.0, 0.0, -1.0), (5.0, 0.0, -10.0), (0.0, 0.0, -13.0)])
+FILES["hole_v1.bin"] = HOLE
 FILES["linkset_default.bin"] = SET_DEFAULT
 FILES["linkset_updated.bin"] = SET_UPDATED
 FILES["linkset_v3.bin"] = SET_V3

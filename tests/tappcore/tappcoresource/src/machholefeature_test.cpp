@@ -13,6 +13,7 @@
 #include "mesh_fixture.h"
 #include "record_bytes.h"
 #include "ring.h"
+#include "scratch_dir.h"
 #include "trace.h"
 #include "tracemeasure.h"
 
@@ -204,6 +205,15 @@ TEST(MachHoleFeature, SortPlacementsFromTheLowerRight) {
   }
   EXPECT_EQ(xs, (std::vector<double>{10, 10, 0}));
   EXPECT_EQ(ys, (std::vector<double>{0, 8, 0}));
+}
+
+TEST(MachHoleFeature, RecordIsTheScriptMadeOne) {
+  const auto hole = Hole({{6, 0, 0}, {5, 0, -1}, {5, 0, -10}, {0, 0, -13}}, {0, 0, 0});
+  ASSERT_TRUE(hole->AddPlacementAt({20, 10, 0}));
+  hole->stamp = 46;
+  hole->id = GUID{0xA1B2C3D4u, 0xE5F6, 0x4718, {0x89, 0x9A, 0xAB, 0xBC, 0xCD, 0xDE, 0xEF, 0xF0}};
+  const std::string golden = ReadBytes(std::string(TX_TEST_DATA_DIR) + "/machfeature/hole_v1.bin");
+  EXPECT_EQ(BytesWritten([&](FILE* file) { return MachFeatureWrite(file, hole.get()); }), golden);
 }
 
 TEST(MachHoleFeature, RecordWritesAndReadsBack) {
