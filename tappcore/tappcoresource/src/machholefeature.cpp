@@ -53,6 +53,20 @@ POINT3_t IntoFrame(const FRAME_t& frame, const POINT3_t& point) {
 
 bool FramesEqual(const FRAME_t& a, const FRAME_t& b) { return std::memcmp(&a, &b, sizeof(FRAME_t)) == 0; }
 
+// Sectors of a sweep at the chord angle: 2 pi / angle truncated; 0 for an
+// angle of 0 or not a number, or a quotient beyond int32.
+int32_t SweepSectors(double chordAngle) {
+  const double quotient = MATH_TWO_PI / chordAngle;
+  return std::isfinite(quotient) && quotient >= 1.0 && quotient < 2147483648.0 ? static_cast<int32_t>(quotient) : 0;
+}
+
+// Triangles of the sweeps of a profile of vertexCount vertices (0 when that
+// many do not fit an int32: the mesh then starts at its default room).
+int32_t SweepTriangles(int32_t sectors, int32_t vertexCount, int32_t placementCount) {
+  const int64_t triangles = int64_t{2} * sectors * std::max(vertexCount - 1, 0) * placementCount;
+  return triangles <= MESH_DEFAULT_TRIANGLES * int64_t{1000} ? static_cast<int32_t>(triangles) : 0;
+}
+
 }  // namespace
 
 void HoleSegmentInit(HOLESEGMENT_t* segment, const POINT3_t& upper, const POINT3_t& lower, int32_t index) {
@@ -110,17 +124,15 @@ int32_t HoleProfileLevels(const TRACE_t* profile, std::vector<double>* levels) {
 int32_t HoleSweepWallMesh(const TRACE_t* profile, double chordAngle, const FEATUREPLACEMENT_t* placement,
                           const POINT3_t& topCentre, MESH_t** mesh) {
   if (profile == nullptr || placement == nullptr || mesh == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const int32_t sectors = SweepSectors(chordAngle);
+  const std::vector<POINT3_t> points = Vertices(profile);
   MeshPtr made;
   MESH_t* target = *mesh;
   if (target == nullptr) {
-    ERR_PASS(MeshCreate(u"mesh", nullptr, &target));
+    const int32_t capacity = SweepTriangles(sectors, static_cast<int32_t>(points.size()), 1);
+    ERR_PASS(MeshCreate(u"mesh", &capacity, &target));
     made.reset(target);
   }
-  const double quotient = MATH_TWO_PI / chordAngle;
-  const int32_t sectors = std::isfinite(quotient) && quotient >= 1.0 && quotient < 2147483648.0
-                              ? static_cast<int32_t>(quotient)
-                              : 0;
-  const std::vector<POINT3_t> points = Vertices(profile);
   const FRAME_t& frame = placement->frame;
   auto swept = [&](const POINT3_t& p, double angle) {
     const double c = std::cos(angle);
@@ -225,6 +237,17 @@ MESH_t* CMachHoleFeature::GetMesh(double tol) {
   meshTolerance = tol;
   if (profile == nullptr) return nullptr;
   const double chordAngle = std::acos(1.0 - tol / GetTopRadius());
+  // Made with room for every wall at once: growing it triangle by triangle
+  // moves the whole mesh again and again (machholefeature_bench).
+  const int32_t capacity =
+      SweepTriangles(SweepSectors(chordAngle), RingCount(profile), static_cast<int32_t>(placements.size()));
+  if (capacity > 0) {
+    const int32_t status = MeshCreate(u"mesh", &capacity, &meshCache);
+    if (status < 0) {
+      ErrorReport(status, __FILE__, __LINE__);
+      return nullptr;
+    }
+  }
   POINT3_t top{};
   for (const FEATUREPLACEMENT_t* placement : placements) {
     if (placement == nullptr) continue;
