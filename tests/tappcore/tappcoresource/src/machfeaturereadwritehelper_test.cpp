@@ -21,8 +21,6 @@ std::string Golden(const std::string& name) {
   return ReadBytes(std::string(TX_TEST_DATA_DIR) + "/machfeature/" + name);
 }
 
-// Offsets of the base record's fields, from the start of the base record.
-constexpr size_t kStampAt = 526;
 // A framed test feature: type, class version, then the base record.
 constexpr size_t kBaseAt = 8;
 
