@@ -167,6 +167,35 @@ TEST(MachHoleFeature, WallsFollowThePlacements) {
   }
 }
 
+double MeshArea(const MESH_t* mesh) {
+  double area = 0.0;
+  for (int32_t i = 0; i < mesh->triangleCount; ++i) {
+    const MESHTRI_t& triangle = mesh->triangles[i];
+    const MESHVERTEX_t* a = triangle.e0->vertA;
+    const MESHVERTEX_t* b = triangle.e0->vertB;
+    const MESHVERTEX_t* c = triangle.e1->vertB;
+    const POINT3_t ab{b->x - a->x, b->y - a->y, b->z - a->z};
+    const POINT3_t ac{c->x - a->x, c->y - a->y, c->z - a->z};
+    area += 0.5 * MathLength(MathCross(ab, ac));
+  }
+  return area;
+}
+
+// The walls are the profile's surface of revolution (Pappus) less what the
+// inscribed sectors cut off: for the cylinder exactly the ratio of a regular
+// n-gon's perimeter to its circle's, for the cone slightly less.
+TEST(MachHoleFeature, WallAreaIsTheSurfaceOfRevolution) {
+  const auto hole = Hole(kDrilled, {0, 0, 0});
+  const double tol = 0.001;
+  const MESH_t* walls = hole->GetMesh(tol);
+  ASSERT_NE(walls, nullptr);
+  const double exact = MATH_TWO_PI * 5.0 * 10.0 + MATH_PI * 5.0 * std::sqrt(25.0 + 9.0);
+  const double sectors = std::floor(MATH_TWO_PI / std::acos(1.0 - tol / 5.0));
+  const double inscribed = exact * std::sin(MATH_PI / sectors) / (MATH_PI / sectors);
+  EXPECT_NEAR(MeshArea(walls), inscribed, 0.01);
+  EXPECT_LT(exact - MeshArea(walls), exact * tol / 5.0);
+}
+
 TEST(MachHoleFeature, MergeNeedsTheSameAxisTopAndProfile) {
   struct Case {
     double topZ;
