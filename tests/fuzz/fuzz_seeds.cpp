@@ -15,6 +15,8 @@
 #include "fuzz_support.h"
 #include "knifetool.h"
 #include "machine.h"
+#include "machfeaturereadwritehelper.h"
+#include "machholefeature.h"
 #include "machine_fixture.h"
 #include "mesh.h"
 #include "mesharchive.h"
@@ -326,6 +328,33 @@ void MeshSeeds() {
   (void)MeshFree(&cube);  // only memory to release
 }
 
+// ---- Machining features ------------------------------------------------------------
+
+// Options: bit 0 a lone persistent id, bit 2 a link set (else a framed
+// feature), bit 1 a pipe.
+void FeatureSeeds() {
+  for (const char* file : {"feature_tree_v3.bin", "feature_base_v2.bin", "feature_base_v1.bin"}) {
+    Seed("machfeature", file, Choices({0}) + Data(std::string("machfeature/") + file));
+  }
+  Seed("machfeature", "feature_tree_v3_pipe", Choices({2}) + Data("machfeature/feature_tree_v3.bin"));
+  for (const char* file : {"pid_kind0.bin", "pid_kind1.bin", "pid_kind2.bin", "pid_kind3.bin", "pid_kind4.bin",
+                           "pid_kind5.bin", "pid_kind7.bin", "pid_none.bin"}) {
+    Seed("machfeature", file, Choices({1}) + Data(std::string("machfeature/") + file));
+  }
+  for (const char* file :
+       {"linkset_default.bin", "linkset_updated.bin", "linkset_v3.bin", "linkset_v2.bin", "linkset_v1.bin"}) {
+    Seed("machfeature", file, Choices({4}) + Data(std::string("machfeature/") + file));
+  }
+  TRACE_t* profile = nullptr;
+  for (const POINT3_t& point : {POINT3_t{6, 0, 0}, POINT3_t{5, 0, -1}, POINT3_t{5, 0, -10}, POINT3_t{0, 0, -13}}) {
+    (void)TraceAppendPoint(&point, &profile);  // a seed without a profile still seeds
+  }
+  const FRAME_t world{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  CMachHoleFeature hole(profile, world, {0, 0, 0});
+  (void)hole.AddPlacementAt({20, 10, 0});
+  Seed("machfeature", "hole", Choices({0}) + FuzzBytesWritten([&](FILE* file) { return MachFeatureWrite(file, &hole); }));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -340,5 +369,6 @@ int main(int argc, char** argv) {
   MachineSeeds();
   ExprSeeds();
   MeshSeeds();
+  FeatureSeeds();
   return 0;
 }

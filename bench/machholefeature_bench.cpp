@@ -1,0 +1,38 @@
+// The wall mesh of a hole of radius 5 with a three-vertex profile and 1,000
+// placements at a chord tolerance of 0.01 (about 400,000 triangles), one core.
+#include <benchmark/benchmark.h>
+
+#include "bench_check.h"
+#include "machholefeature.h"
+#include "mesh.h"
+
+namespace {
+
+CMachHoleFeature* HoleWithPlacements() {
+  TRACE_t* profile = nullptr;
+  for (const POINT3_t& point : {POINT3_t{5, 0, 0}, POINT3_t{5, 0, -10}, POINT3_t{0, 0, -13}}) {
+    BenchCheck(TraceAppendPoint(&point, &profile));
+  }
+  const FRAME_t world{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  auto* hole = new CMachHoleFeature(profile, world, {0, 0, 0});
+  for (int32_t i = 1; i < 1000; ++i) {
+    if (!hole->AddPlacementAt({20.0 * (i % 40), 20.0 * (i / 40), 0})) BenchCheck(-1);
+  }
+  return hole;
+}
+
+void BM_HoleGetMesh(benchmark::State& state) {
+  CMachHoleFeature* hole = HoleWithPlacements();
+  int32_t triangles = 0;
+  for (auto _ : state) {
+    // Another tolerance each time, so that the mesh is built and not taken from the cache.
+    const MESH_t* mesh = hole->GetMesh(state.iterations() % 2 == 0 ? 0.01 : 0.0100000001);
+    if (mesh == nullptr) BenchCheck(-1);
+    triangles = mesh->triangleCount;
+  }
+  state.counters["triangles"] = triangles;
+  delete hole;
+}
+BENCHMARK(BM_HoleGetMesh)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,115 @@
+// Fuzz target of the machining-feature records, the persistent ids they
+// embed and the operations' feature-link sets: the first byte chooses a
+// framed feature, a lone id or a link set, and a seekable stream or a pipe;
+// the rest is the record. The test-only feature
+// class stands under type 5 (each feature class's record joins the corpus as
+// it is built). What reads is walked as its users do and written again: the
+// record written must read back to one that writes the same bytes.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "bspersistentid.h"
+#include "fuzz_support.h"
+#include "machfeature_fixture.h"
+#include "machfeaturereadwritehelper.h"
+#include "mopmachfeatures.h"
+
+namespace {
+
+std::string WrittenFeature(CMachFeature* feature) {
+  return FuzzBytesWritten([&](FILE* file) { return MachFeatureWrite(file, feature); });
+}
+
+// Reading renews the stamp of every feature with placements; the copy gets
+// the stamps of the first so that both write the same.
+void CopyStamps(const CMachFeature& from, CMachFeature* to) {
+  to->stamp = from.stamp;
+  for (size_t i = 0; i < from.children.size() && i < to->children.size(); ++i) {
+    CopyStamps(*from.children[i], to->children[i]);
+  }
+}
+
+void Walk(CMachFeature* feature) {
+  MachFeatureList all;
+  feature->CollectAll(all);
+  for (CMachFeature* each : all) FuzzCheck(each->parent != nullptr, "a child read without its parent");
+  for (const FEATUREPLACEMENT_t* placement : feature->placements) {
+    FuzzCheck(placement->owner == feature, "a placement read without its owner");
+  }
+  (void)feature->GetDepth();
+  (void)feature->GetOutlineTraces(0.1);
+}
+
+void CheckFeature(FILE* stream) {
+  CMachFeature* read = nullptr;
+  if (MachFeatureRead(stream, &read) < 0) {
+    FuzzCheck(read == nullptr, "a failed read handed out a feature");
+    return;
+  }
+  std::unique_ptr<CMachFeature> feature(read);
+  Walk(feature.get());
+  const std::string written = WrittenFeature(feature.get());
+  FuzzStream again(written, FuzzStream::Kind::kMemory);
+  read = nullptr;
+  FuzzCheck(MachFeatureRead(again.Get(), &read) == 0, "a written feature does not read back");
+  std::unique_ptr<CMachFeature> back(read);
+  CopyStamps(*feature, back.get());
+  FuzzCheck(WrittenFeature(back.get()) == written, "a written feature reads back as another");
+}
+
+void CheckId(FILE* stream) {
+  PERSISTENTID_t id{};
+  if (PersistentIdRead(stream, &id) < 0) return;
+  PERSISTENTID_t* clone = nullptr;
+  FuzzCheck(PersistentIdClone(&id, &clone) == 0, "an id read does not clone");
+  PERSISTENTID_t* first = nullptr;
+  PERSISTENTID_t* second = nullptr;
+  if (PersistentIdSplit(&id, &first, &second) == 0) {
+    FuzzCheck(first->size + second->size == id.size, "a split lost bytes");
+    PersistentIdFree(&first);
+    PersistentIdFree(&second);
+  }
+  const std::string written = FuzzBytesWritten([&](FILE* file) { return PersistentIdWrite(file, clone); });
+  FuzzStream again(written, FuzzStream::Kind::kMemory);
+  PERSISTENTID_t back{};
+  FuzzCheck(PersistentIdRead(again.Get(), &back) == 0, "a written id does not read back");
+  FuzzCheck(FuzzBytesWritten([&](FILE* file) { return PersistentIdWrite(file, &back); }) == written,
+            "a written id reads back as another");
+  PersistentIdReleaseData(&back);
+  PersistentIdFree(&clone);
+  PersistentIdReleaseData(&id);
+}
+
+void CheckLinkSet(FILE* stream) {
+  CMopMachFeatures set(0, false, false);
+  if (set.Read(stream) < 0) return;
+  (void)set.HaveEqualDepth(0.1);
+  (void)set.GetMinDepth();
+  for (CMopMachFeatures* part : set.SplitByType()) delete part;
+  const std::unique_ptr<CMopMachFeatures> copy(set.Clone());
+  const std::string written = FuzzBytesWritten([&](FILE* file) { return set.Write(file); });
+  FuzzStream again(written, FuzzStream::Kind::kMemory);
+  CMopMachFeatures back(0, false, false);
+  FuzzCheck(back.Read(again.Get()) == 0, "a written link set does not read back");
+  FuzzCheck(FuzzBytesWritten([&](FILE* file) { return back.Write(file); }) == written,
+            "a written link set reads back as another");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const ScopedTestFeatureType testType;
+  FuzzInput input(data, size);
+  const uint8_t options = input.TakeByte();
+  const auto kind = (options & 2) != 0 ? FuzzStream::Kind::kPipe : FuzzStream::Kind::kMemory;
+  FuzzStream stream(input.Rest(), kind);
+  if ((options & 4) != 0) {
+    CheckLinkSet(stream.Get());
+  } else if ((options & 1) != 0) {
+    CheckId(stream.Get());
+  } else {
+    CheckFeature(stream.Get());
+  }
+  return 0;
+}
