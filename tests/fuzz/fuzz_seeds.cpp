@@ -20,9 +20,18 @@
 #include "machine_fixture.h"
 #include "mesh.h"
 #include "mesharchive.h"
+#include "mopgcodedata.h"
+#include "mopmachregions.h"
+#include "mopmachsurfaces.h"
+#include "mopsimmetadata.h"
 #include "mtool.h"
 #include "mtoolarchive.h"
 #include "sawtool.h"
+#include "selectioncolorsrule.h"
+#include "selectionfeaturesrule.h"
+#include "selectiongeometrysizesrule.h"
+#include "selectionlayersrule.h"
+#include "selectionrules.h"
 #include "stlinterface.h"
 #include "textconv.h"
 #include "tool.h"
@@ -32,6 +41,7 @@
 #include "traceregionfile.h"
 #include "ttool.h"
 #include "ttoolarchive.h"
+#include "typedmopdata.h"
 
 namespace {
 
@@ -357,6 +367,96 @@ void FeatureSeeds() {
 
 }  // namespace
 
+// ---- Operation records ------------------------------------------------------------
+
+// Options: the record (0 region list, 1 region file, 2 surface set, 3 surface
+// groups, 4 metadata, 5 G-code, 6 hole-making data, 7 rule set), the version
+// index (regions 6.0, 6.1, 7.0; rules 0 to 4), then 0 memory or 1 a pipe.
+void MopDataSeeds() {
+  const auto seed = [](const std::string& name, uint8_t record, uint8_t version, const std::string& bytes) {
+    Seed("mopdata", name, Choices({record, version, 0}) + bytes);
+    Seed("mopdata", name + "_pipe", Choices({record, version, 1}) + bytes);
+  };
+
+  MOPREGIONS_t* regions = nullptr;
+  if (MopRegionsCreate(&regions) == 0) {
+    TRACELISTNODE_t* list = SampleList();
+    ENTITYREF_t entity{};
+    uint8_t bytes[4] = {1, 2, 3, 4};
+    entity.id.kind = PID_GUID_BYTES;
+    entity.id.guid = GUID{0x11223344u, 0x5566, 0x7788, {1, 2, 3, 4, 5, 6, 7, 8}};
+    entity.id.bytes = bytes;
+    entity.id.size = 4;
+    const double point[3] = {1, 2, 3};
+    for (int32_t kind : {0, 1, 2, 4, 5, 6, 7, 8}) {
+      MOPREGION_t* region = MopRegionCreate(kind, point, &entity, list);
+      if (region != nullptr && MopRegionsAppend(regions, &region) < 0) MopRegionFree(&region);
+    }
+    (void)MopRegionOptionsCreate(3, 0.5f, 2.0f, &regions->options);
+    for (uint8_t version : {0, 1, 2}) {
+      const double at = version == 0 ? 6.0 : version == 1 ? 6.1 : 7.0;
+      seed("regions_" + std::to_string(version), 0, version,
+           FuzzBytesWritten([&](FILE* file) { return MopRegionsWrite(file, at, regions); }));
+    }
+    seed("region_file", 1, 0, FuzzBytesWritten([&](FILE* file) { return MopRegionsWriteFile(file, regions); }));
+    TraceListFree(&list);
+    MopRegionsFree(&regions);
+  }
+
+  MOPSURFACES_t* surfaces = nullptr;
+  SURFACEGROUPS_t groups{};
+  if (MopSurfacesCreate(&surfaces) == 0) {
+    for (int32_t key : {2, 3, 2}) {
+      ENTITYREF_t entity{};
+      entity.id.kind = PID_GUID_INDEX;
+      entity.id.index = key * 10;
+      MOPSURFACE_t* entry = MopSurfaceCreate(key, &entity);
+      if (entry != nullptr && MopSurfacesAppend(surfaces, &entry) < 0) MopSurfaceFree(&entry);
+    }
+    surfaces->stamp = 40;
+    seed("surfaces", 2, 0, FuzzBytesWritten([&](FILE* file) { return MopSurfacesWrite(file, 7.0, surfaces); }));
+    for (int32_t index : {0, 2}) {
+      SurfaceGroupsSetFlag(&groups, index, 1);
+      if (SurfaceGroupCreate(&groups.groups[index]) < 0) continue;
+      groups.groups[index]->groupValue = index + 5;
+      if (ArrayCreate(sizeof(PERSISTENTID_t), 2, 1, &groups.groups[index]->groupIds) < 0) continue;
+      for (int32_t id = 0; id <= index; ++id) {
+        PERSISTENTID_t persistent{};
+        persistent.kind = PID_GUID_PATH;
+        persistent.path[3] = id;
+        (void)ArrayAppend(&persistent, groups.groups[index]->groupIds);
+      }
+    }
+    seed("groups", 3, 0, FuzzBytesWritten([&](FILE* file) { return SurfaceGroupsWrite(file, 7.0, &groups); }));
+    SurfaceGroupsRelease(&groups);
+    MopSurfacesFree(&surfaces);
+  }
+
+  const MOPSIMMETA_t meta{{10, 20, 30}, 3};
+  seed("metadata", 4, 0, FuzzBytesWritten([&](FILE* file) { return SimMetaWrite(&meta, file); }));
+  MOPGCODE_t gcode;
+  gcode.stamp = 9;
+  seed("gcode_empty", 5, 0, FuzzBytesWritten([&](FILE* file) { return GcodeDataWrite(&gcode, file); }));
+  gcode.text = u"G0 X0 Y0\nG1 Z-1 F100\nM30";
+  seed("gcode", 5, 0, FuzzBytesWritten([&](FILE* file) { return GcodeDataWrite(&gcode, file); }));
+  CHoleMakingMOpData hole;
+  hole.setting4 = 0.1;
+  seed("hole_making", 6, 0, FuzzBytesWritten([&](FILE* file) { return hole.Write(file); }));
+
+  CSelectionRules rules;
+  for (int32_t typeId : {1, 2, 3, 4}) (void)rules.GetRule(typeId);
+  if (auto* sizes = dynamic_cast<CSelectionGeometrySizesRule*>(rules.GetRule(2))) sizes->SetLimit(4, 2.5);
+  if (auto* layers = dynamic_cast<CSelectionLayersRule*>(rules.GetRule(5))) (void)layers->AddLayer(u"Layer 1");
+  if (auto* colors = dynamic_cast<CSelectionColorsRule*>(rules.GetRule(6))) (void)colors->AddColor(1, 2, 3);
+  if (auto* features = dynamic_cast<CSelectionFeaturesRule*>(rules.GetRule(8))) {
+    TRACELISTNODE_t* list = SampleList();
+    (void)features->AddEntry(SELFEATURE_t(4, 3, list->trace));
+    (void)features->AddEntry(SELFEATURE_t(7, 1, nullptr));
+    TraceListFree(&list);
+  }
+  seed("rules", 7, 3, FuzzBytesWritten([&](FILE* file) { return rules.Write(file); }));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
@@ -370,5 +470,6 @@ int main(int argc, char** argv) {
   ExprSeeds();
   MeshSeeds();
   FeatureSeeds();
+  MopDataSeeds();
   return 0;
 }
