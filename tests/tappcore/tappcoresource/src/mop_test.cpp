@@ -97,7 +97,7 @@ TEST(Mop, LongNameIsCutAndFailuresHandOutNothing) {
   }
   EXPECT_EQ(op, nullptr);
   EXPECT_EQ(MopCreateEmpty(1, u"A", nullptr), ERR_BAD_ARGUMENT);
-  EXPECT_EQ(errors.Codes(), (std::vector<int32_t>{ERR_OUT_OF_MEMORY, ERR_BAD_ARGUMENT}));
+  EXPECT_EQ(errors.Codes(), (std::vector<int32_t>{ERR_OUT_OF_MEMORY, ERR_OUT_OF_MEMORY, ERR_BAD_ARGUMENT}));
 }
 
 TEST(FeedParams, CreateZeroedAndFree) {
@@ -134,7 +134,7 @@ TEST(Mop, CreateWithCutParamsCopiesThemUnderTheRecordsStamp) {
   ASSERT_NE(op->params, nullptr);
   EXPECT_EQ(op->params->cut.insideTolerance, 0.01);
   EXPECT_EQ(op->params->cut.stamp, op->stamp);
-  EXPECT_EQ(op->params->engageRetract[0], 0);
+  EXPECT_EQ(op->params->engageRetract.stamp, 0);
   op->turnParams = nullptr;
   ASSERT_EQ(TurnParamsCreate(&op->turnParams), 0);
   EXPECT_EQ(MopFree(&op), 0);
@@ -242,6 +242,124 @@ TEST(Setup, CreateHasTheIdentityFrameAndFreeTakesTheRing) {
     EXPECT_EQ(SetupCreate(&setup), ERR_OUT_OF_MEMORY);
   }
   EXPECT_EQ(setup, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Type properties ------------------------------------------------------------------------------
+
+// One row per run of type codes: class, axis group, process kind, the cut
+// tolerance the type takes (inside 0.1 and outside 0.3 give 0.1 for the
+// inside rule, 0.2 for the mean, the default 7 otherwise), and the sets.
+struct TypeCase {
+  std::vector<int32_t> types;
+  int32_t typeClass, axis, process;
+  double tolerance;
+  int32_t twoSided, inside, multiAxis, instancing;
+};
+
+const std::vector<TypeCase>& TypeCases() {
+  static const std::vector<TypeCase> cases = {
+      {{1, 4, 10, 11, 20, 23, 30, 33, 37, 45, 47, 85, 86}, 1, 0, 1, 0.2, 1, 0, 0, 0},
+      {{34, 36, 38, 40, 42, 50, 56, 62, 65}, 1, 0, 1, 0.1, 0, 1, 0, 0},
+      {{60, 61}, 1, 0, 1, 0.1, 0, 0, 0, 0},
+      {{80}, 1, 0, 1, 7, 0, 0, 0, 0},
+      {{102, 103, 108, 109, 111, 121, 123}, 1, 1, 1, 0.2, 1, 0, 1, 0},
+      {{105, 107}, 1, 1, 1, 0.1, 0, 0, 1, 0},
+      {{252, 257}, 1, 1, 1, 0.1, 0, 0, 0, 0},
+      {{291}, 1, 0, -1, 7, 0, 1, 0, 0},
+      {{100, 110, 120, 130, 140}, 2, 0, 2, 7, 0, 0, 0, 0},
+      {{160, 170, 180, 190, 200}, 2, 1, 2, 7, 0, 0, 1, 0},
+      {{101}, 3, 0, -1, 7, 0, 0, 0, 1},
+      {{151}, 3, 0, 1, 7, 0, 0, 0, 0},
+      {{152}, 3, 0, 5, 7, 0, 0, 0, 0},
+      {{302}, 3, -1, -1, 7, 0, 0, 0, 0},
+      {{300, 301, 303, 304}, 4, -1, -1, 7, 0, 0, 0, 1},
+      {{401, 404, 409}, 5, -1, 5, 7, 0, 0, 0, 0},
+      {{250, 251}, -1, -1, -1, 0.2, 0, 0, 0, 0},
+      {{0, 5, 104, 150, 258, 292, 305, 402, 410, -7}, -1, -1, -1, 7, 0, 0, 0, 0},
+  };
+  return cases;
+}
+
+TEST(MopTypes, EveryQueryFollowsTheTypeTable) {
+  for (const TypeCase& row : TypeCases()) {
+    for (int32_t type : row.types) {
+      SCOPED_TRACE(type);
+      MOP_t* op = WithCutParams(type, [](CUTPARAMS_t& cut) {
+        cut.insideTolerance = 0.1;
+        cut.outsideTolerance = 0.3;
+      });
+      EXPECT_EQ(MopClassOfType(type), row.typeClass);
+      EXPECT_EQ(MopGetTypeClass(op), row.typeClass);
+      EXPECT_EQ(MopGetAxisGroup(op), row.axis);
+      EXPECT_EQ(MopProcessKindOfType(type), row.process);
+      EXPECT_EQ(MopGetProcessKind(op), row.process);
+      EXPECT_DOUBLE_EQ(MopGetCutTolerance(op, 7), row.tolerance);
+      EXPECT_EQ(MopHasTwoSidedTolerance(op), row.twoSided);
+      EXPECT_EQ(MopIsInsideToleranceType(type), row.inside);
+      EXPECT_EQ(MopIsMultiAxisType(op), row.multiAxis);
+      EXPECT_EQ(MopTypeHasInstances(type), row.instancing);
+      EXPECT_EQ(MopIsType251To257(op), type >= 251 && type <= 257 ? 1 : 0);
+      MopFree(&op);
+    }
+  }
+  EXPECT_EQ(MopGetProcessKind(nullptr), -1);
+  EXPECT_EQ(MopIsMultiAxisType(nullptr), 0);
+}
+
+TEST(MopTypes, ZeroDefaultToleranceIsTheChordTolerance) {
+  double chord = 0;
+  ASSERT_EQ(MathGetTolerance(TOL_CHORD, &chord), 0);
+  MOP_t* setup = WithCutParams(151, [](CUTPARAMS_t& cut) { cut.insideTolerance = 0.5; });
+  EXPECT_EQ(MopGetCutTolerance(setup, 0), chord);
+  EXPECT_EQ(MopGetCutTolerance(nullptr, 0), chord);
+  EXPECT_EQ(MopGetCutTolerance(setup, 0.25), 0.25);
+  setup->type = 34;
+  EXPECT_EQ(MopGetCutTolerance(setup, 0), 0.5);
+  MopFree(&setup);
+}
+
+TEST(MopQueries, OptionsAndDepthRange) {
+  MOP_t* op = WithCutParams(35, [](CUTPARAMS_t& cut) {
+    cut.cutOption = 1;
+    cut.surfaceOption = 1;
+    cut.topZ = 10;
+    cut.depth = 4;
+  });
+  struct Row {
+    int32_t type, cutOption, surfaceOption;
+  };
+  for (const Row& row : {Row{35, 1, 0}, Row{40, 1, 0}, Row{61, 1, 0}, Row{36, 0, 0}, Row{253, 0, 1}, Row{256, 0, 1},
+                         Row{257, 0, 0}}) {
+    op->type = row.type;
+    EXPECT_EQ(MopCutOptionActive(op), row.cutOption) << row.type;
+    EXPECT_EQ(MopSurfaceOptionActive(op), row.surfaceOption) << row.type;
+  }
+  op->type = 2;
+  double top = 0, bottom = 0;
+  ASSERT_EQ(MopGetDepthRange(op, &top, &bottom), 0);
+  EXPECT_EQ(top, 10);
+  EXPECT_EQ(bottom, 6);
+  ScopedErrorRecorder errors;
+  op->type = 300;
+  EXPECT_EQ(MopGetDepthRange(op, &top, &bottom), ERR_BAD_ARGUMENT);
+  op->type = 100;
+  EXPECT_EQ(MopGetDepthRange(op, &top, &bottom), ERR_BAD_ARGUMENT);  // no hole block
+  MopFree(&op);
+  HOLEPARAMS_t hole{};
+  hole.topOffset = 5;
+  hole.depth = 12;
+  const HOLECYCLE_t cycle{};
+  ASSERT_EQ(MopCreateHoleMaking(100, u"Drill", nullptr, &hole, &cycle, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, &op),
+            0);
+  ASSERT_EQ(MopGetDepthRange(op, &top, &bottom), 0);
+  EXPECT_EQ(top, 5);
+  EXPECT_EQ(bottom, -7);
+  MopFree(&op);
 }
 
 }  // namespace
