@@ -1002,6 +1002,75 @@ int32_t MopGetChangeFlags(const MOP_t* op) {
   return flags;
 }
 
+namespace {
+
+template <class Block>
+bool BlockDiffers(const Block* block, const Block& image) {
+  return block == nullptr || std::memcmp(block, &image, sizeof(Block)) != 0;
+}
+
+bool SurfaceGroupsDiffer(const SURFACEGROUPS_t& groups, const SURFACEGROUPS_t& image) {
+  if (std::memcmp(&groups.image, &image.image, sizeof(SURFACEGROUPSIMAGE_t)) != 0) return true;
+  for (int32_t i = 0; i < SURFACEGROUP_COUNT; ++i) {
+    if (groups.groups[i] != image.groups[i]) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int32_t MopCompareWithSnapshot(const MOP_t* op, const MOPPARAMSNAPSHOT_t* snapshot, int32_t* flags) {
+  if (flags == nullptr) return 0;
+  *flags = 0;
+  if (op == nullptr || snapshot == nullptr) return 0;
+  const int32_t typeClass = MopClassOfType(op->type);
+  const bool milling = typeClass == MOP_CLASS_TOOLPATH;
+  const bool holes = typeClass == MOP_CLASS_HOLE_MAKING;
+  const bool turning = typeClass == MOP_CLASS_TURNING;
+  if (!milling && !holes && !turning) return 0;
+  int32_t result = 0;
+  if (holes) {
+    if (BlockDiffers(op->holeParams, snapshot->holeParams)) result |= MOP_CHANGE_CUT;
+    if (BlockDiffers(op->holeCycle, snapshot->holeCycle)) result |= MOP_CHANGE_ENGAGE;
+  } else if (milling) {
+    const OPPARAMS_t* params = op->params;
+    if (params == nullptr || BlockDiffers(&params->cut, snapshot->cut)) result |= MOP_CHANGE_CUT;
+    if (params == nullptr || BlockDiffers(&params->engageRetract, snapshot->engageRetract)) result |= MOP_CHANGE_ENGAGE;
+    if (snapshot->surfaceGroups.image.stamp != 0 &&
+        (params == nullptr || SurfaceGroupsDiffer(params->surfaceGroups, snapshot->surfaceGroups))) {
+      result |= MOP_CHANGE_SURFACE_GROUPS;
+    }
+  } else {
+    const auto* turn = reinterpret_cast<const uint8_t*>(op->turnParams);
+    if (turn == nullptr || std::memcmp(turn + TURNPARAMS_PROFILE_OFFSET, snapshot->turnProfile,
+                                       sizeof(snapshot->turnProfile)) != 0) {
+      result |= MOP_CHANGE_CUT;
+    }
+    if (turn == nullptr || std::memcmp(turn, snapshot->turnSettings, sizeof(snapshot->turnSettings)) != 0) {
+      result |= MOP_CHANGE_ENGAGE;
+    }
+  }
+  if (turning) {
+    if (BlockDiffers(op->turnMoves, snapshot->turnMoves)) result |= MOP_CHANGE_CLEARANCE;
+  } else if (BlockDiffers(op->clearance, snapshot->clearance)) {
+    result |= MOP_CHANGE_CLEARANCE;
+  }
+  if (op->tool != snapshot->tool) {
+    result |= MOP_CHANGE_TOOL;
+  } else if (op->stamp < ToolRecordStamp(op->tool) || op->stamp < ToolHolderStamp(op->tool)) {
+    result |= MOP_CHANGE_TOOL_RECORD;
+  }
+  if (BlockDiffers(op->feeds, snapshot->feeds)) result |= MOP_CHANGE_FEEDS;
+  const bool regionsNewer = RegionsStampOr(op->regions) < RegionsStampOr(snapshot->regions);
+  const bool surfacesNewer = op->surfaces != nullptr && snapshot->surfaces != nullptr &&
+                             SurfacesStampOr(op->surfaces) < SurfacesStampOr(snapshot->surfaces);
+  const bool linksNewer = op->machFeatures != nullptr && snapshot->machFeatures != nullptr &&
+                          FeatureLinksStampOr(op->machFeatures) < FeatureLinksStampOr(snapshot->machFeatures);
+  if (regionsNewer || surfacesNewer || linksNewer) result |= MOP_CHANGE_SELECTIONS;
+  *flags = result;
+  return 0;
+}
+
 void MopSyncStamps(MOP_t* op) {
   if (op == nullptr) return;
   const int32_t s = NextStamp(std::max(UidGetNext(), MopGetMaxStamp(op)));

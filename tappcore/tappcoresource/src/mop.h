@@ -279,6 +279,29 @@ MOPINFO_t* MopInfoFromOperation(MOPINFO_t* info, const MOP_t* op);
 
 // ---- Change stamps ------------------------------------------------------------------------------
 
+// A parameter snapshot of an operation, compared byte for byte with it by
+// MopCompareWithSnapshot. The snapshot owns nothing: the pointers only
+// identify the objects the operation held.
+struct MOPPARAMSNAPSHOT_t {
+  uint8_t head[528];  // not compared
+  CUTPARAMS_t cut;
+  ENGRETPARAMS_t engageRetract;
+  HOLEPARAMS_t holeParams;
+  HOLECYCLE_t holeCycle;
+  SURFACEGROUPS_t surfaceGroups;  // the image and the group objects it named
+  CLEARANCEPARAMS_t clearance;
+  FEEDPARAMS_t feeds;
+  const MOPREGIONS_t* regions;
+  const MOPSURFACES_t* surfaces;
+  uint8_t reserved8[8];
+  uint8_t turnProfile[1240 - TURNPARAMS_PROFILE_OFFSET];  // the turning block's second part
+  uint8_t turnSettings[TURNPARAMS_PROFILE_OFFSET];        // and its first
+  TURNMOVES_t turnMoves;
+  const TOOL_t* tool;
+  uint8_t tail[104];  // not compared
+  const CMopMachFeatures* machFeatures;
+};
+
 // The largest stamp of the operation, its tool (classes 1, 2, 5), the
 // blocks of its class and its toolpath id; INT32_MIN for null.
 [[nodiscard]] int32_t MopGetMaxStamp(const MOP_t* op);
@@ -290,6 +313,15 @@ MOPINFO_t* MopInfoFromOperation(MOPINFO_t* info, const MOP_t* op);
 [[nodiscard]] int32_t MopListGetMaxStamp(const RING_t* ring);
 // The change flags (MopChange) of the blocks newer than `stamp`; 0 for null.
 [[nodiscard]] int32_t MopGetChangeFlags(const MOP_t* op);
+// *flags = the change flags of the operation against the snapshot, by
+// comparing the blocks' bytes (classes 1, 2 and 5; 0 for the others): the
+// blocks of the class, the clearance block (turning moves for class 5), the
+// feeds, the tool pointer (then the tool's stamps against `stamp`), the
+// surface groups when the snapshot's group stamp is not 0, and the
+// selections whose snapshot stamp is newer. A missing block of the
+// operation counts as changed. 0; a null argument leaves *flags 0 (when
+// flags is given) and returns 0.
+int32_t MopCompareWithSnapshot(const MOP_t* op, const MOPPARAMSNAPSHOT_t* snapshot, int32_t* flags);
 // Gives every block of the operation's class, the toolpath id and `stamp`
 // one new stamp, max(UidGetNext(), MopGetMaxStamp) + 1. Nothing for null.
 void MopSyncStamps(MOP_t* op);
