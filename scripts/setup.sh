@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ccache pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libboost-dev libtinyxml-dev libpolyclipping-dev
+  libboost-dev libtinyxml-dev libpolyclipping-dev uuid-dev
   libfcl-dev libeigen3-dev libccd-dev libcgal-dev libgdal-dev admesh libadmesh-dev
   libocct-foundation-dev libocct-modeling-data-dev libocct-modeling-algorithms-dev libomp-dev
   libwxgtk3.2-dev libgtk-3-dev wx3.2-i18n libgl1-mesa-dev libglu1-mesa-dev libgl-dev libosmesa6-dev

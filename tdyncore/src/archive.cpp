@@ -5,6 +5,7 @@
 #include <bit>
 #include <climits>
 
+#include "alloc.h"
 #include "error.h"
 #include "uid.h"
 
@@ -295,4 +296,65 @@ int32_t ArchiveCheckBytesLeft(int64_t remaining, int64_t needed) {
 
 void ArchiveTakeBytes(int64_t* remaining, int64_t used) {
   if (*remaining != ARCHIVE_BYTES_UNKNOWN) *remaining = used > *remaining ? 0 : *remaining - used;
+}
+
+int32_t ArchiveCheckCount(FILE* stream, int64_t count, int64_t entryBytes) {
+  if (count <= 0) return 0;
+  int64_t remaining = ARCHIVE_BYTES_UNKNOWN;
+  ERR_PASS(ArchiveRemainingBytes(stream, &remaining));
+  ERR_PASS(ArchiveCheckBytesLeft(remaining, count * std::max<int64_t>(entryBytes, 0)));
+  return 0;
+}
+
+namespace {
+// Growth step of a byte string read from a stream of unknown size: a corrupt
+// size then costs at most this much before the short read shows.
+constexpr size_t kByteStringChunk = 64 * 1024;
+}  // namespace
+
+int32_t ArchiveReadByteString(int32_t size, FILE* stream, uint8_t** bytes) {
+  if (bytes == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (size < 0) ERR_RETURN(ERR_BINARY_READ);
+  if (size == 0) {
+    *bytes = nullptr;
+    return 0;
+  }
+  int64_t remaining = ARCHIVE_BYTES_UNKNOWN;
+  ERR_PASS(ArchiveRemainingBytes(stream, &remaining));
+  ERR_PASS(ArchiveCheckBytesLeft(remaining, size));
+  const size_t total = static_cast<size_t>(size);
+  AllocPtr<uint8_t> block;
+  if (remaining != ARCHIVE_BYTES_UNKNOWN) {
+    block.reset(static_cast<uint8_t*>(AllocZeroed(total, 1)));
+    if (!block) ERR_RETURN(ERR_OUT_OF_MEMORY);
+    ERR_PASS(ArchiveReadBytes(block.get(), total, stream));
+  } else {
+    size_t done = 0;
+    while (done < total) {
+      const size_t chunk = std::min(total - done, kByteStringChunk);
+      if (!AllocResizeOwned(done + chunk, &block)) ERR_RETURN(ERR_OUT_OF_MEMORY);
+      ERR_PASS(ArchiveReadBytes(block.get() + done, chunk, stream));
+      done += chunk;
+    }
+  }
+  *bytes = block.release();
+  return 0;
+}
+
+int32_t ArchiveWriteGuid(const GUID& guid, FILE* stream) {
+  ERR_PASS(ArchiveWriteUInt32(guid.Data1, stream));
+  ERR_PASS(WriteLittleEndian(guid.Data2, stream));
+  ERR_PASS(WriteLittleEndian(guid.Data3, stream));
+  ERR_PASS(ArchiveWriteBytes(guid.Data4, sizeof(guid.Data4), stream));
+  return 0;
+}
+
+int32_t ArchiveReadGuid(GUID* guid, FILE* stream) {
+  GUID read{};
+  ERR_PASS(ArchiveReadUInt32(&read.Data1, stream));
+  ERR_PASS(ReadLittleEndian(&read.Data2, stream));
+  ERR_PASS(ReadLittleEndian(&read.Data3, stream));
+  ERR_PASS(ArchiveReadBytes(read.Data4, sizeof(read.Data4), stream));
+  *guid = read;
+  return 0;
 }

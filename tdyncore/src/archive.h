@@ -14,6 +14,7 @@
 #include <initializer_list>
 
 #include "mathutil.h"
+#include "winguid.h"
 
 class CStreamRedirect {
  public:
@@ -112,3 +113,19 @@ enum class ArchiveText { Wide, Narrow };
 [[nodiscard]] int32_t ArchiveCheckBytesLeft(int64_t remaining, int64_t needed);
 // Lowers a known remaining count by used bytes (not below 0).
 void ArchiveTakeBytes(int64_t* remaining, int64_t used);
+// A stored count of entries, each at least entryBytes long: -18 (reported)
+// when the stream holds fewer than count x entryBytes bytes, 0 otherwise (and
+// when the stream cannot tell its size). Counts of 0 or below pass.
+[[nodiscard]] int32_t ArchiveCheckCount(FILE* stream, int64_t count, int64_t entryBytes);
+// A stored byte string of size bytes into a new block (AllocBytes, the
+// caller frees it with AllocFree; null for size 0). A negative size or one
+// beyond what the stream holds is -18 before anything is allocated; a stream
+// that cannot tell its size (a pipe) gets the block grown as the bytes
+// arrive, in chunks of at most 64 KiB. 0; -2 for a null output; -7; -18 on a
+// short read (nothing handed out, *bytes unchanged).
+[[nodiscard]] int32_t ArchiveReadByteString(int32_t size, FILE* stream, uint8_t** bytes);
+
+// A GUID field by field: Data1 uint32, Data2 and Data3 uint16, Data4 8 bytes.
+// 0; -17 / -18 (a failed read leaves *guid as it was).
+[[nodiscard]] int32_t ArchiveWriteGuid(const GUID& guid, FILE* stream);
+[[nodiscard]] int32_t ArchiveReadGuid(GUID* guid, FILE* stream);

@@ -1,6 +1,10 @@
 #include "record_bytes.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <utility>
 
@@ -71,6 +75,34 @@ FILE* FileWith(const std::string& bytes) {
   if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file);
   std::rewind(file);
   return file;
+}
+
+PipeWith::PipeWith(std::string bytes) : bytes_(std::move(bytes)) {
+  // A reader that stops early closes the pipe under the feeder: its write
+  // then fails instead of raising SIGPIPE.
+  std::signal(SIGPIPE, SIG_IGN);
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return;
+  file_ = fdopen(ends[0], "rb");
+  if (file_ == nullptr) {
+    close(ends[0]);
+    close(ends[1]);
+    return;
+  }
+  feeder_ = std::thread([this, input = ends[1]] {
+    size_t written = 0;
+    while (written < bytes_.size()) {
+      const ssize_t count = write(input, bytes_.data() + written, bytes_.size() - written);
+      if (count <= 0) break;
+      written += static_cast<size_t>(count);
+    }
+    close(input);
+  });
+}
+
+PipeWith::~PipeWith() {
+  if (file_ != nullptr) std::fclose(file_);
+  if (feeder_.joinable()) feeder_.join();
 }
 
 std::string ReadAll(FILE* file) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "archive.h"
 
@@ -32,6 +33,27 @@ std::u16string TextAt(const std::string& bytes, size_t at, size_t length);
 FILE* FileWith(const std::string& bytes);
 // Every byte of the file from its start.
 std::string ReadAll(FILE* file);
+// The read end of a pipe fed with bytes by a thread: a stream that can
+// neither seek nor tell its size. Closed with the object.
+class PipeWith {
+ public:
+  explicit PipeWith(std::string bytes);
+  ~PipeWith();
+  PipeWith(const PipeWith&) = delete;
+  PipeWith& operator=(const PipeWith&) = delete;
+  FILE* Get() const { return file_; }
+
+ private:
+  std::string bytes_;
+  FILE* file_ = nullptr;
+  std::thread feeder_;
+};
+// read(stream) on a pipe holding bytes; its result.
+template <class Read>
+int32_t ReadFromPipe(const std::string& bytes, Read read) {
+  PipeWith pipe(bytes);
+  return read(pipe.Get());
+}
 // What write(file) puts into an empty temporary file; *status gets its result.
 template <class Write>
 std::string BytesWritten(Write write, int32_t* status = nullptr) {

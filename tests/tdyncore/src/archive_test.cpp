@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "error.h"
+#include "alloc.h"
 #include "error_recorder.h"
+#include "record_bytes.h"
 #include "uid.h"
 
 namespace {
@@ -122,6 +124,61 @@ Bytes FileContents(FILE* stream) {
   EXPECT_EQ(fread(bytes.data(), 1, bytes.size(), stream), bytes.size());
   return bytes;
 }
+TEST(Archive, GuidFieldsGoLittleEndianOneByOne) {
+  const GUID guid{0x01020304u, 0x0506, 0x0708, {9, 10, 11, 12, 13, 14, 15, 16}};
+  const std::string bytes = BytesWritten([&](FILE* file) { return ArchiveWriteGuid(guid, file); });
+  EXPECT_EQ(bytes, std::string("\x04\x03\x02\x01\x06\x05\x08\x07\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10"));
+  GUID read{};
+  ASSERT_EQ(ReadFromBytes(bytes, [&](FILE* file) { return ArchiveReadGuid(&read, file); }), 0);
+  EXPECT_TRUE(GuidEqual(read, guid));
+  GUID kept = guid;
+  EXPECT_EQ(ReadFromBytes(bytes.substr(0, 15), [&](FILE* file) { return ArchiveReadGuid(&kept, file); }),
+            ERR_BINARY_READ);
+  EXPECT_TRUE(GuidEqual(kept, guid));
+}
+
+// Stored counts and byte sizes are held against what the stream holds before
+// anything is allocated; a pipe, which cannot tell, grows a byte string as
+// its bytes arrive.
+TEST(Archive, StoredSizesAreBoundedByTheStream) {
+  const std::string ten(10, 'x');
+  auto check = [&](int64_t count, int64_t entryBytes) {
+    return ReadFromBytes(ten, [&](FILE* file) { return ArchiveCheckCount(file, count, entryBytes); });
+  };
+  EXPECT_EQ(check(5, 2), 0);
+  EXPECT_EQ(check(6, 2), ERR_BINARY_READ);
+  EXPECT_EQ(check(-6, 2), 0);
+  EXPECT_EQ(check(INT32_MAX, 96), ERR_BINARY_READ);
+  EXPECT_EQ(ReadFromPipe(ten, [&](FILE* file) { return ArchiveCheckCount(file, INT32_MAX, 96); }), 0);
+
+  struct Case {
+    int32_t size;
+    bool pipe;
+    int32_t status;
+  };
+  const Case cases[] = {{10, false, 0}, {10, true, 0}, {0, false, 0}, {11, false, ERR_BINARY_READ},
+                        {11, true, ERR_BINARY_READ}, {-1, false, ERR_BINARY_READ}, {INT32_MAX, false, ERR_BINARY_READ}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    uint8_t sentinel = 0;
+    uint8_t* bytes = &sentinel;
+    const int64_t before = AllocCount();
+    auto read = [&](FILE* file) { return ArchiveReadByteString(c.size, file, &bytes); };
+    EXPECT_EQ(c.pipe ? ReadFromPipe(ten, read) : ReadFromBytes(ten, read), c.status);
+    if (c.status < 0) {
+      EXPECT_EQ(bytes, &sentinel);
+      if (!c.pipe) {
+        EXPECT_EQ(AllocCount(), before);
+      }
+    } else if (c.size == 0) {
+      EXPECT_EQ(bytes, nullptr);
+    } else {
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), c.size), ten);
+      AllocFree(bytes);
+    }
+  }
+}
+
 }  // namespace
 
 TEST(Archive, FieldsGoToAFileLittleEndian) {
