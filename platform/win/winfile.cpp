@@ -86,3 +86,15 @@ int WinHandleReleaseFd(HANDLE handle) {
   delete h;
   return fd;
 }
+
+int _wunlink(const char16_t* path) {
+  const std::string native = WinPathToNative(path);
+  if (native.empty()) {
+    errno = EINVAL;
+    return -1;
+  }
+  // unlink refuses folders (EISDIR), where remove would take an empty one.
+  return unlink(native.c_str()) == 0 ? 0 : -1;
+}
+
+int _wremove(const char16_t* path) { return _wunlink(path); }

@@ -45,3 +45,9 @@ BOOL GetFileTime(HANDLE handle, FILETIME* creation, FILETIME* lastAccess, FILETI
 // Hands the file descriptor of a handle over to the caller (who closes it) and
 // frees the handle; -1 for an invalid handle.
 int WinHandleReleaseFd(HANDLE handle);
+
+// Remove the file at the path (as the other calls here take it: UTF-8, '\\'
+// read as '/'). Only files: a folder is refused, as on Windows. 0, or -1 with
+// errno set (EINVAL for a null or empty path).
+int _wunlink(const char16_t* path);
+int _wremove(const char16_t* path);

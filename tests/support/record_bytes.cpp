@@ -24,6 +24,16 @@ void PutFloat(std::string& out, float value) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(raw >> (8 * i)));
 }
 
+void PutByte(std::string& out, uint8_t value) { out.push_back(static_cast<char>(value)); }
+
+void PutInt16(std::string& out, int16_t value) {
+  for (int i = 0; i < 2; ++i) out.push_back(static_cast<char>(static_cast<uint16_t>(value) >> (8 * i)));
+}
+
+void PutInt64(std::string& out, int64_t value) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(static_cast<uint64_t>(value) >> (8 * i)));
+}
+
 void PutText(std::string& out, const std::u16string& text, size_t length, bool narrow) {
   for (size_t i = 0; i < length; ++i) {
     const char16_t unit = i < text.size() ? text[i] : 0;

@@ -15,6 +15,9 @@
 void PutInt32(std::string& out, int32_t value);
 void PutDouble(std::string& out, double value);
 void PutFloat(std::string& out, float value);
+void PutByte(std::string& out, uint8_t value);
+void PutInt16(std::string& out, int16_t value);
+void PutInt64(std::string& out, int64_t value);
 // A text field of length characters: 16-bit units, or one byte a character
 // when narrow; zeros behind the text.
 void PutText(std::string& out, const std::u16string& text, size_t length, bool narrow = false);

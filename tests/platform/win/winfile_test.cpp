@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "scratch_dir.h"
+#include "textconv.h"
 
 TEST(WinFile, OpensFilesAndFoldersOnlyAsAsked) {
   ScratchDir dir;
@@ -87,4 +88,24 @@ TEST(WinTime, LocalTimeMatchesTheClock) {
   EXPECT_LT(now.wMilliseconds, 1000);
   EXPECT_LE(now.wSecond, 59);
   GetLocalTime(nullptr);
+}
+
+TEST(WinFile, UnlinkAndRemoveTakeFilesOnly) {
+  ScratchDir dir;
+  for (auto remove : {&_wunlink, &_wremove}) {
+    const std::string name = dir.File("a b\xC3\xA4.tmp");  // a non-ASCII name reaches the disk as UTF-8
+    const std::u16string wide = TextConvUtf8ToWide(name);
+    WriteBytes(name, "abc");
+    EXPECT_EQ(remove(wide.c_str()), 0);
+    EXPECT_NE(access(name.c_str(), F_OK), 0);
+    EXPECT_EQ(remove(wide.c_str()), -1);  // gone already
+
+    ASSERT_EQ(mkdir(dir.File("folder").c_str(), 0700), 0);
+    EXPECT_EQ(remove(dir.WideFile("folder").c_str()), -1);
+    EXPECT_EQ(access(dir.File("folder").c_str(), F_OK), 0);
+    ASSERT_EQ(rmdir(dir.File("folder").c_str()), 0);
+
+    EXPECT_EQ(remove(nullptr), -1);
+    EXPECT_EQ(remove(u""), -1);
+  }
 }

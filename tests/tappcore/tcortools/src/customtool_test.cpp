@@ -862,4 +862,14 @@ TEST(TraceHolder, HoldsOneTraceAndFreesIt) {
   EXPECT_TRUE(CTraceHolder::CreateEmpty().IsEmpty());
 }
 
+TEST(TraceHolder, AFailedCopyHoldsNothing) {
+  ScopedTraces traces;
+  TRACE_t* source = traces.Make({{5, 0, 0}, {6, 0, 0}});
+  for (int64_t failing = 1; failing <= 4; ++failing) {
+    AllocFault fault(failing);
+    CTraceHolder copy = CTraceHolder::CreateFromTrace(source);
+    EXPECT_TRUE(copy.IsEmpty() || RingCount(copy.Get()) == 2);  // whole, or nothing held
+  }
+}
+
 }  // namespace

@@ -1,0 +1,56 @@
+#include "stock.h"
+
+#include <string>
+
+#include "alloc.h"
+#include "error.h"
+#include "file.h"
+#include "winfile.h"
+
+namespace {
+
+// The stored name up to its terminator; a name that fills the whole field
+// without one is taken as it stands, never read past the field.
+std::u16string SnapshotName(const CUTSIMSNAPSHOT_t* snapshot) {
+  const char16_t* name = snapshot->fileName;
+  size_t length = 0;
+  while (length < STOCK_SNAPSHOT_NAME_SIZE && name[length] != u'\0') ++length;
+  return std::u16string(name, length);
+}
+
+void RemoveSnapshotFile(const std::u16string& name) {
+  // Some file systems refuse the one call and take the other.
+  if (_wunlink(name.c_str()) == -1) (void)_wremove(name.c_str());
+}
+
+}  // namespace
+
+int32_t StockSnapshotCreate(CUTSIMSNAPSHOT_t** snapshot) {
+  if (snapshot == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  auto* created = static_cast<CUTSIMSNAPSHOT_t*>(AllocZeroed(1, sizeof(CUTSIMSNAPSHOT_t)));
+  if (created == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  *snapshot = created;
+  return 0;
+}
+
+void StockSnapshotFree(CUTSIMSNAPSHOT_t** snapshot) {
+  if (snapshot == nullptr || *snapshot == nullptr) return;
+  const std::u16string name = SnapshotName(*snapshot);
+  if (!name.empty()) RemoveSnapshotFile(name);
+  AllocFree(*snapshot);
+  *snapshot = nullptr;
+}
+
+void StockSnapshotReset(CUTSIMSNAPSHOT_t* snapshot) {
+  if (snapshot == nullptr) return;
+  const std::u16string name = SnapshotName(snapshot);
+  if (!name.empty() && FileExists(name.c_str())) RemoveSnapshotFile(name);
+  snapshot->stock = nullptr;
+  snapshot->stamp = 0;
+}
+
+int32_t StockSnapshotFileExists(const CUTSIMSNAPSHOT_t* snapshot) {
+  if (snapshot == nullptr) return 0;
+  const std::u16string name = SnapshotName(snapshot);
+  return name.empty() ? 0 : FileExists(name.c_str());
+}
