@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "alloc.h"
 #include "array.h"
@@ -10,10 +12,16 @@
 #include "customtool.h"
 #include "error.h"
 #include "frame.h"
+#include "machiningfeature.h"
 #include "mathutil.h"
+#include "mopgcodedata.h"
+#include "mopsimmetadata.h"
 #include "ring.h"
+#include "selectionrules.h"
+#include "stock.h"
 #include "tool.h"
 #include "trace.h"
+#include "typedmopdata.h"
 #include "uid.h"
 
 namespace {
@@ -94,6 +102,8 @@ int32_t ToolHolderStamp(const TOOL_t* tool) { return tool == nullptr ? INT32_MIN
 
 // ---- Data objects of other modules --------------------------------------------------------------
 
+// The region and surface sets and the feature links are not wired yet: they
+// stay null in every operation made here.
 int32_t* RegionsStamp(MOPREGIONS_t* set) {
   (void)set;
   return nullptr;
@@ -118,21 +128,13 @@ int32_t FeatureLinksStampOr(const CMopMachFeatures* links) {
   (void)links;
   return INT32_MIN;
 }
-int32_t* GcodeStamp(MOPGCODE_t* gcode) {
-  (void)gcode;
-  return nullptr;
-}
-int32_t GcodeStampOr(const MOPGCODE_t* gcode) {
-  (void)gcode;
-  return INT32_MIN;
-}
+int32_t* GcodeStamp(MOPGCODE_t* gcode) { return gcode == nullptr ? nullptr : &gcode->stamp; }
+int32_t GcodeStampOr(const MOPGCODE_t* gcode) { return gcode == nullptr ? INT32_MIN : gcode->stamp; }
 
 void SetStamp(int32_t* stamp, int32_t value) {
   if (stamp != nullptr) *stamp = value;
 }
 
-// Copies of the selection sets into the destination's (created when
-// missing); the region copy takes the source's stamp.
 int32_t RegionsCopyInto(const MOPREGIONS_t* source, MOPREGIONS_t** destination) {
   if (source == nullptr) return 0;
   (void)destination;
@@ -161,22 +163,6 @@ int32_t GroupClone(const SURFACEGROUP_t* group, SURFACEGROUP_t** copy) {
 }
 void GroupFree(SURFACEGROUP_t** group) { (void)group; }
 
-// A new empty snapshot in place of the old one.
-int32_t SnapshotRenew(CUTSIMSNAPSHOT_t** snapshot) {
-  (void)snapshot;
-  return 0;
-}
-void SnapshotFree(CUTSIMSNAPSHOT_t** snapshot) { (void)snapshot; }
-
-// The destination's rule set becomes an exact copy of the source's: freed
-// when the source has none, else emptied and filled from the source's.
-int32_t RulesCopyExact(const CSelectionRules* source, CSelectionRules** destination) {
-  if (source == nullptr) return 0;
-  (void)destination;
-  ERR_RETURN(ERR_FAILED);
-}
-void RulesFree(CSelectionRules** rules) { (void)rules; }
-
 int32_t FeatureLinksCopy(const CMopMachFeatures* source, CMopMachFeatures** destination) {
   if (source == nullptr) return 0;
   (void)destination;
@@ -184,30 +170,82 @@ int32_t FeatureLinksCopy(const CMopMachFeatures* source, CMopMachFeatures** dest
 }
 void FeatureLinksFree(CMopMachFeatures** links) { (void)links; }
 
-int32_t SimMetaCopyInto(const MOPSIMMETA_t* source, MOPSIMMETA_t** destination) {
-  if (source == nullptr) return 0;
-  (void)destination;
-  ERR_RETURN(ERR_FAILED);
+// A new empty snapshot in place of the old one; the old one stays when
+// none can be made.
+int32_t SnapshotRenew(CUTSIMSNAPSHOT_t** snapshot) {
+  CUTSIMSNAPSHOT_t* fresh = nullptr;
+  ERR_PASS(StockSnapshotCreate(&fresh));
+  StockSnapshotFree(snapshot);
+  *snapshot = fresh;
+  return 0;
 }
-void SimMetaFree(MOPSIMMETA_t** meta) { (void)meta; }
 
-int32_t GcodeCopyInto(const MOPGCODE_t* source, MOPGCODE_t** destination) {
-  if (source == nullptr) return 0;
-  (void)destination;
-  ERR_RETURN(ERR_FAILED);
+// The destination's rule set becomes an exact copy of the source's: none
+// when the source has none, else a set holding just the source's rules. It
+// is filled aside, so a failure leaves the destination's set as it was.
+int32_t RulesCopyExact(const CSelectionRules* source, CSelectionRules** destination) {
+  if (source == *destination) return 0;
+  if (source == nullptr) {
+    delete *destination;
+    *destination = nullptr;
+    return 0;
+  }
+  std::unique_ptr<CSelectionRules> copy(new (std::nothrow) CSelectionRules);
+  if (copy == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  ERR_PASS(copy->CopyFrom(source));
+  delete *destination;
+  *destination = copy.release();
+  return 0;
 }
-void GcodeFree(MOPGCODE_t** gcode) { (void)gcode; }
+void RulesFree(CSelectionRules** rules) {
+  delete *rules;
+  *rules = nullptr;
+}
+
+// A copy of the source's metadata into the destination's (made when
+// missing); nothing for a null source.
+int32_t SimMetaCopyInto(const MOPSIMMETA_t* source, MOPSIMMETA_t** destination) {
+  if (source == nullptr || source == *destination) return 0;
+  if (*destination == nullptr) ERR_PASS(SimMetaCreate(destination));
+  SimMetaCopy(*destination, source);
+  return 0;
+}
+
+// The source's text and stamp into the destination's G-code object (made
+// when missing); nothing for a null source.
+int32_t GcodeCopyInto(const MOPGCODE_t* source, MOPGCODE_t** destination) {
+  if (source == nullptr || source == *destination) return 0;
+  MOPGCODE_t* target = *destination;
+  Owned<MOPGCODE_t, GcodeDataFree> made;
+  if (target == nullptr) {
+    ERR_PASS(GcodeDataCreate(OwnedOut(made)));
+    target = made.get();
+  }
+  try {
+    GcodeDataCopyInit(target, source);
+  } catch (const std::bad_alloc&) {
+    ERR_RETURN(ERR_OUT_OF_MEMORY);
+  }
+  if (made != nullptr) *destination = made.release();
+  return 0;
+}
 
 int32_t TypedDataClone(const CTypedMOpData* source, CTypedMOpData** copy) {
   *copy = nullptr;
   if (source == nullptr) return 0;
-  ERR_RETURN(ERR_FAILED);
+  *copy = source->Clone();
+  if (*copy == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  return 0;
 }
 int32_t TypedDataHoleMakingDefaults(CTypedMOpData** data) {
-  (void)data;
-  ERR_RETURN(ERR_FAILED);
+  *data = new (std::nothrow) CHoleMakingMOpData;
+  if (*data == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  return 0;
 }
-void TypedDataFree(CTypedMOpData** data) { (void)data; }
+void TypedDataFree(CTypedMOpData** data) {
+  delete *data;
+  *data = nullptr;
+}
 
 // ---- Blocks -------------------------------------------------------------------------------------
 
@@ -452,7 +490,6 @@ int32_t CopyIntoRecord(const MOP_t* src, MOP_t* dst, int32_t withToolpath) {
   ERR_PASS(SnapshotRenew(&dst->simSnapshot));
   dst->flags = (dst->flags & ~MOP_FLAGS_CARRIED) | (src->flags & MOP_FLAGS_CARRIED);
   ERR_PASS(RulesCopyExact(src->selectionRules, &dst->selectionRules));
-  if (src->selectionRules == nullptr) RulesFree(&dst->selectionRules);
   ERR_PASS(FeatureLinksCopy(src->machFeatures, &dst->machFeatures));
   ERR_PASS(SimMetaCopyInto(src->simMeta, &dst->simMeta));
   ERR_PASS(GcodeCopyInto(src->gcode, &dst->gcode));
@@ -725,12 +762,12 @@ int32_t MopFree(MOP_t** op) {
   FreeBlock(&record->holeCycle);
   FreeBlock(&record->rotarySetup);
   FreeBlock(&record->setupFrame);
-  SnapshotFree(&record->simSnapshot);
+  StockSnapshotFree(&record->simSnapshot);
   RulesFree(&record->selectionRules);
   (void)TraceListFree(&record->traceList);  // always 0
   FeatureLinksFree(&record->machFeatures);
   SimMetaFree(&record->simMeta);
-  GcodeFree(&record->gcode);
+  GcodeDataFree(&record->gcode);
   TypedDataFree(&record->typedData);
   SurfacesFree(&record->surfaces);
   AllocFree(record);
@@ -860,6 +897,66 @@ int32_t MopInfoFill(MOPINFO_t* info, const MOP_t* op) {
   info->insideTolerance = cut.insideTolerance;
   info->outsideTolerance = cut.outsideTolerance;
   return 0;
+}
+
+int32_t MopGetSimFlag(const MOP_t* op) {
+  return op != nullptr && op->simMeta != nullptr && SimMetaGetFlag(op->simMeta) ? 1 : 0;
+}
+
+int32_t MopGetClashFlag(const MOP_t* op) {
+  return op != nullptr && op->simMeta != nullptr && SimMetaGetClash(op->simMeta) ? 1 : 0;
+}
+
+int32_t MopHasGcodeChanged(const MOP_t* op) {
+  if (op == nullptr || op->gcode == nullptr) return 1;
+  return op->gcode->stamp > op->stamp ? 1 : 0;
+}
+
+int32_t MopIsSnapshotStale(const MOP_t* op) {
+  if (op == nullptr || op->simSnapshot == nullptr || op->toolpath == nullptr) return 1;
+  const CUTSIMSNAPSHOT_t* snapshot = op->simSnapshot;
+  if (snapshot->stock == nullptr || StockSnapshotFileExists(snapshot) == 0) return 1;
+  return snapshot->stamp >= op->stamp && snapshot->stamp >= op->toolpath->id ? 0 : 1;
+}
+
+int32_t MopHasSnapshotFile(const MOP_t* op) {
+  if (op == nullptr || op->simSnapshot == nullptr || op->simSnapshot->stock == nullptr) return 0;
+  return StockSnapshotFileExists(op->simSnapshot) != 0 ? 1 : 0;
+}
+
+int32_t MopChildrenHaveSelectionRules(const MOP_t* op) {
+  if (op == nullptr || op->children == nullptr) {
+    ErrorReport(ERR_BAD_ARGUMENT, __FILE__, __LINE__);
+    return 0;
+  }
+  int32_t found = 0;
+  RingForEachPtr<const MOP_t>(op->children, [&found](const MOP_t* child) {
+    if (child != nullptr && child->selectionRules != nullptr && !child->selectionRules->IsEmpty()) found = 1;
+  });
+  return found;
+}
+
+int32_t MopFeatureLinkCreate(CMachFeature* feature, MOPFEATURELINK_t** link) {
+  if (link == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *link = nullptr;
+  if (feature == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  Owned<MOPFEATURELINK_t, MopFeatureLinkFree> made(
+      static_cast<MOPFEATURELINK_t*>(AllocZeroed(1, sizeof(MOPFEATURELINK_t))));
+  if (made == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  const TRACELISTNODE_t* outline = feature->outlineCache;
+  if (outline != nullptr && outline->trace != nullptr) ERR_PASS(TraceCopy(outline->trace, &made->trace));
+  made->id = UidGetNext();
+  made->featureId = feature->id;
+  made->feature = feature;
+  *link = made.release();
+  return 0;
+}
+
+void MopFeatureLinkFree(MOPFEATURELINK_t** link) {
+  if (link == nullptr || *link == nullptr) return;
+  RingFree(&(*link)->trace);
+  AllocFree(*link);
+  *link = nullptr;
 }
 
 // ---- Change stamps ------------------------------------------------------------------------------

@@ -25,6 +25,7 @@
 #include "feedparams.h"
 #include "mopparams.h"
 #include "owned.h"
+#include "trace.h"
 #include "winguid.h"
 
 struct TOOL_t;
@@ -276,6 +277,38 @@ MOPINFO_t* MopInfoFromOperation(MOPINFO_t* info, const MOP_t* op);
 // The same without zeroing first. 0; -9 for a null info or operation or an
 // operation without a parameter block.
 [[nodiscard]] int32_t MopInfoFill(MOPINFO_t* info, const MOP_t* op);
+
+// 1 / 0 by bit 0 (simulation) or bit 1 (clash) of the simulation metadata;
+// 0 without metadata and for null.
+[[nodiscard]] int32_t MopGetSimFlag(const MOP_t* op);
+[[nodiscard]] int32_t MopGetClashFlag(const MOP_t* op);
+// 1 when the G-code object is missing or newer than the operation, else 0
+// (1 for null).
+[[nodiscard]] int32_t MopHasGcodeChanged(const MOP_t* op);
+// 0 when the snapshot holds a stock, its file exists, a toolpath exists and
+// the snapshot's stamp is at least the operation's and the toolpath's; else
+// 1 (also for null).
+[[nodiscard]] int32_t MopIsSnapshotStale(const MOP_t* op);
+// 1 when the snapshot holds a stock and its file exists, else 0.
+[[nodiscard]] int32_t MopHasSnapshotFile(const MOP_t* op);
+// 1 when a child operation has a non-empty rule set, else 0; -2 is reported
+// (and 0 answered) for a null operation or children ring.
+[[nodiscard]] int32_t MopChildrenHaveSelectionRules(const MOP_t* op);
+
+// A link from an operation to a machining feature: an id of its own, a copy
+// of the feature's first outline trace (when it has one), the feature's
+// GUID and the feature, which the link does not own.
+struct MOPFEATURELINK_t {
+  int32_t id;      // UidGetNext
+  TRACE_t* trace;  // owned
+  GUID featureId;
+  CMachFeature* feature;
+};
+// A new link to the feature into *link (cleared first). 0; -2 for a null
+// feature or link; -7.
+[[nodiscard]] int32_t MopFeatureLinkCreate(CMachFeature* feature, MOPFEATURELINK_t** link);
+// Frees the trace and the link; *link = null. Null allowed.
+void MopFeatureLinkFree(MOPFEATURELINK_t** link);
 
 // ---- Change stamps ------------------------------------------------------------------------------
 

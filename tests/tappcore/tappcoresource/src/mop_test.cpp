@@ -11,10 +11,17 @@
 #include "clsmopinfo.h"
 #include "error.h"
 #include "error_recorder.h"
+#include "machfeature_fixture.h"
+#include "mopgcodedata.h"
 #include "mopsetup.h"
+#include "mopsimmetadata.h"
 #include "mtool_fixture.h"
 #include "ring.h"
+#include "selectionrules.h"
+#include "stock.h"
 #include "tool.h"
+#include "trace_fixture.h"
+#include "typedmopdata.h"
 #include "uid.h"
 
 namespace {
@@ -732,9 +739,30 @@ TEST(MopStamps, TheFeedsKeepTheirStampUntilASetter) {
 
   MopPtr hole(MakeOperation(100, tool.get(), true));
   EXPECT_EQ(hole->feeds->stamp, 5);
+  EXPECT_EQ(hole->typedData, nullptr);
+  CUTSIMSNAPSHOT_t* snapshot = hole->simSnapshot;
+  ASSERT_NE(snapshot, nullptr);
+  snapshot->stamp = 99;
   ASSERT_EQ(MopSetHoleMaking(100, u"Again", tool.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                              nullptr, nullptr, OwnedOut(hole)),
-            ERR_FAILED);  // no typed data can be made without its module
+            0);
+  EXPECT_EQ(std::u16string(hole->name), u"Again");
+  EXPECT_EQ(hole->feeds->stamp, hole->stamp);
+  EXPECT_EQ(hole->simSnapshot->stamp, 0);  // a new empty snapshot
+  ASSERT_NE(hole->typedData, nullptr);  // the defaults when none is given
+  EXPECT_EQ(hole->typedData->GetTypeId(), TYPEDMOPDATA_HOLE_MAKING);
+  EXPECT_EQ(static_cast<CHoleMakingMOpData*>(hole->typedData)->setting4, 3.0);
+  EXPECT_EQ(MopGetChangeFlags(hole.get()), 0);
+  // Made by the setter: the defaults too.
+  MOP_t* made = nullptr;
+  const HOLEPARAMS_t holeParams{};
+  const HOLECYCLE_t cycle{};
+  ASSERT_EQ(MopSetHoleMaking(110, u"Tap", tool.get(), &holeParams, &cycle, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, &made),
+            0);
+  EXPECT_NE(made->typedData, nullptr);
+  EXPECT_EQ(made->paramSetKind, 2);
+  MopFree(&made);
 }
 
 // Raising one block's stamp above the record's gives exactly its flag.
@@ -878,6 +906,133 @@ TEST(MopStamps, SnapshotComparisonByBytes) {
   flags = -1;
   EXPECT_EQ(MopCompareWithSnapshot(setup.get(), snapshot.get(), &flags), 0);
   EXPECT_EQ(flags, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Owned data objects --------------------------------------------------------------------------------
+
+// The source's data objects, the destination's own ones beside them: after
+// the copy the destination holds copies of the source's, its old ones freed
+// (the leak checker watches), and exactly the source's rules.
+TEST(MopCopy, DataObjectsAreReplacedAndRulesCopiedExactly) {
+  ToolPtr tool = MakeTool();
+  MopPtr src(MakeOperation(100, tool.get(), true));
+  ASSERT_EQ(SimMetaCreate(&src->simMeta), 0);
+  SimMetaSetClash(src->simMeta, true);
+  ASSERT_EQ(GcodeDataCreate(&src->gcode), 0);
+  src->gcode->text = u"G0 X1";
+  src->typedData = new CHoleMakingMOpData;
+  static_cast<CHoleMakingMOpData*>(src->typedData)->setting3 = 9;
+  src->selectionRules = new CSelectionRules;
+  ASSERT_NE(src->selectionRules->GetRule(SELRULE_LAYERS), nullptr);
+
+  MopPtr dst(MakeOperation(100, nullptr, false));
+  ASSERT_EQ(SimMetaCreate(&dst->simMeta), 0);
+  ASSERT_EQ(GcodeDataCreate(&dst->gcode), 0);
+  dst->gcode->text = std::u16string(200, u'x');
+  dst->typedData = new CHoleMakingMOpData;
+  dst->selectionRules = new CSelectionRules;
+  ASSERT_NE(dst->selectionRules->GetRule(SELRULE_COLORS), nullptr);  // a type the source lacks
+  const CUTSIMSNAPSHOT_t* oldSnapshot = dst->simSnapshot;
+  dst->simSnapshot->stamp = 5;
+  ASSERT_EQ(MopCopy(src.get(), OwnedOut(dst)), 0);
+  EXPECT_EQ(MopGetClashFlag(dst.get()), 1);
+  EXPECT_EQ(MopGetSimFlag(dst.get()), 0);
+  EXPECT_NE(dst->gcode, src->gcode);
+  EXPECT_EQ(dst->gcode->text, u"G0 X1");
+  EXPECT_EQ(dst->gcode->stamp, src->gcode->stamp);
+  ASSERT_NE(dst->typedData, nullptr);
+  EXPECT_NE(dst->typedData, src->typedData);
+  EXPECT_EQ(static_cast<CHoleMakingMOpData*>(dst->typedData)->setting3, 9);
+  ASSERT_NE(dst->selectionRules, nullptr);
+  EXPECT_NE(dst->selectionRules, src->selectionRules);
+  EXPECT_EQ(dst->selectionRules->GetCount(), 1);
+  EXPECT_TRUE(dst->selectionRules->HasRule(SELRULE_LAYERS));
+  EXPECT_FALSE(dst->selectionRules->HasRule(SELRULE_COLORS));
+  EXPECT_NE(dst->simSnapshot, nullptr);
+  EXPECT_EQ(dst->simSnapshot->stamp, 0);
+  (void)oldSnapshot;
+
+  // A source without rules and typed data leaves the copy without them.
+  delete src->selectionRules;
+  src->selectionRules = nullptr;
+  delete src->typedData;
+  src->typedData = nullptr;
+  ASSERT_EQ(MopCopy(src.get(), OwnedOut(dst)), 0);
+  EXPECT_EQ(dst->selectionRules, nullptr);
+  EXPECT_EQ(dst->typedData, nullptr);
+
+  // Empty rules of the source empty the copy's rules.
+  src->selectionRules = new CSelectionRules;
+  dst->selectionRules = new CSelectionRules;
+  ASSERT_NE(dst->selectionRules->GetRule(SELRULE_FEATURES), nullptr);
+  ASSERT_EQ(MopCopy(src.get(), OwnedOut(dst)), 0);
+  ASSERT_NE(dst->selectionRules, nullptr);
+  EXPECT_TRUE(dst->selectionRules->IsEmpty());
+}
+
+TEST(MopQueries, GcodeSnapshotAndChildRules) {
+  ScopedErrorRecorder errors;
+  MopPtr op(MakeOperation(2, nullptr, true));
+  EXPECT_EQ(MopHasGcodeChanged(op.get()), 1);
+  ASSERT_EQ(GcodeDataCreate(&op->gcode), 0);
+  op->gcode->stamp = op->stamp;
+  EXPECT_EQ(MopHasGcodeChanged(op.get()), 0);
+  op->gcode->stamp = op->stamp + 1;
+  EXPECT_EQ(MopHasGcodeChanged(op.get()), 1);
+  MopBumpStamps(0, op.get());
+  op->gcode->stamp = op->stamp;
+  MopSyncStamps(op.get());
+  EXPECT_EQ(op->gcode->stamp, op->stamp);
+
+  // No stock in the snapshot: stale, no file.
+  EXPECT_EQ(MopIsSnapshotStale(op.get()), 1);
+  EXPECT_EQ(MopHasSnapshotFile(op.get()), 0);
+  EXPECT_EQ(MopIsSnapshotStale(nullptr), 1);
+
+  EXPECT_EQ(MopChildrenHaveSelectionRules(op.get()), 0);
+  EXPECT_EQ(errors.Codes(), std::vector<int32_t>{ERR_BAD_ARGUMENT});
+  MopPtr child(MakeOperation(2, nullptr, false));
+  ASSERT_EQ(RingCreate(sizeof(MOP_t*), &op->children), 0);
+  MOP_t* held = child.get();
+  ASSERT_EQ(RingAppend(op->children, &held), 0);
+  EXPECT_EQ(MopChildrenHaveSelectionRules(op.get()), 0);
+  child->selectionRules = new CSelectionRules;
+  EXPECT_EQ(MopChildrenHaveSelectionRules(op.get()), 0);
+  ASSERT_NE(child->selectionRules->GetRule(SELRULE_GEOMETRY_TYPE), nullptr);
+  EXPECT_EQ(MopChildrenHaveSelectionRules(op.get()), 1);
+  RingFree(&op->children);
+}
+
+TEST(MopFeatureLink, HoldsACopyOfTheOutlineAndTheFeaturesIdentity) {
+  CTestMachFeature feature;
+  MOPFEATURELINK_t* link = nullptr;
+  ASSERT_EQ(MopFeatureLinkCreate(&feature, &link), 0);
+  EXPECT_EQ(link->feature, &feature);
+  EXPECT_EQ(link->trace, nullptr);
+  EXPECT_TRUE(GuidEqual(link->featureId, feature.id));
+  MOPFEATURELINK_t* second = nullptr;
+  feature.outlineCache = TraceListFromTraces({TraceFromPoints({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}})});
+  ASSERT_EQ(MopFeatureLinkCreate(&feature, &second), 0);
+  EXPECT_GT(second->id, link->id);
+  ASSERT_NE(second->trace, nullptr);
+  EXPECT_NE(second->trace, feature.outlineCache->trace);
+  ExpectTracePositionsEqual(TracePositions(second->trace), TracePositions(feature.outlineCache->trace));
+  MopFeatureLinkFree(&link);
+  MopFeatureLinkFree(&second);
+  EXPECT_EQ(second, nullptr);
+  MopFeatureLinkFree(nullptr);
+  ScopedErrorRecorder errors;
+  EXPECT_EQ(MopFeatureLinkCreate(nullptr, &link), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(link, nullptr);
+  {
+    AllocFault fault(1);
+    EXPECT_EQ(MopFeatureLinkCreate(&feature, &link), ERR_OUT_OF_MEMORY);
+  }
+  EXPECT_EQ(link, nullptr);
 }
 
 }  // namespace
