@@ -358,3 +358,21 @@ int32_t ArchiveReadGuid(GUID* guid, FILE* stream) {
   *guid = read;
   return 0;
 }
+
+int32_t ArchiveBeginCount(FILE* stream, int32_t* position) {
+  const int32_t here = ArchiveTell(stream);
+  if (here < 0) ERR_RETURN(ERR_BINARY_WRITE);
+  ERR_PASS(ArchiveWriteInt32(0, stream));
+  *position = here;
+  return 0;
+}
+
+int32_t ArchiveEndCount(FILE* stream, int32_t position, int32_t result, int32_t count) {
+  const int32_t end = ArchiveTell(stream);
+  const bool patched = end >= 0 && ArchiveSeek(stream, position, SEEK_SET) == 0 &&
+                       ArchiveWriteInt32(result < 0 ? 0 : count, stream) == 0 &&
+                       ArchiveSeek(stream, end, SEEK_SET) == 0;
+  if (result < 0) ERR_RETURN(result);
+  if (!patched) ERR_RETURN(ERR_BINARY_WRITE);
+  return 0;
+}

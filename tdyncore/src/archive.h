@@ -129,3 +129,11 @@ void ArchiveTakeBytes(int64_t* remaining, int64_t used);
 // 0; -17 / -18 (a failed read leaves *guid as it was).
 [[nodiscard]] int32_t ArchiveWriteGuid(const GUID& guid, FILE* stream);
 [[nodiscard]] int32_t ArchiveReadGuid(GUID* guid, FILE* stream);
+
+// Counted lists written before their count is known: ArchiveBeginCount
+// writes a placeholder count of 0 and gives its position; ArchiveEndCount
+// seeks back, writes the count there and returns to the end. After a failed
+// write of the entries (result < 0) it sets the count back to 0 and passes
+// result on. 0; -17 (also for a stream that cannot seek).
+[[nodiscard]] int32_t ArchiveBeginCount(FILE* stream, int32_t* position);
+[[nodiscard]] int32_t ArchiveEndCount(FILE* stream, int32_t position, int32_t result, int32_t count);
