@@ -15,6 +15,8 @@
 #include "machiningfeature.h"
 #include "mathutil.h"
 #include "mopgcodedata.h"
+#include "mopmachregions.h"
+#include "mopmachsurfaces.h"
 #include "mopsimmetadata.h"
 #include "ring.h"
 #include "selectionrules.h"
@@ -102,24 +104,12 @@ int32_t ToolHolderStamp(const TOOL_t* tool) { return tool == nullptr ? INT32_MIN
 
 // ---- Data objects of other modules --------------------------------------------------------------
 
-// The region and surface sets and the feature links are not wired yet: they
-// stay null in every operation made here.
-int32_t* RegionsStamp(MOPREGIONS_t* set) {
-  (void)set;
-  return nullptr;
-}
-int32_t RegionsStampOr(const MOPREGIONS_t* set) {
-  (void)set;
-  return INT32_MIN;
-}
-int32_t* SurfacesStamp(MOPSURFACES_t* set) {
-  (void)set;
-  return nullptr;
-}
-int32_t SurfacesStampOr(const MOPSURFACES_t* set) {
-  (void)set;
-  return INT32_MIN;
-}
+// The feature links are not wired yet: they stay null in every operation
+// made here.
+int32_t* RegionsStamp(MOPREGIONS_t* set) { return set == nullptr ? nullptr : &set->stamp; }
+int32_t RegionsStampOr(const MOPREGIONS_t* set) { return set == nullptr ? INT32_MIN : set->stamp; }
+int32_t* SurfacesStamp(MOPSURFACES_t* set) { return set == nullptr ? nullptr : &set->stamp; }
+int32_t SurfacesStampOr(const MOPSURFACES_t* set) { return set == nullptr ? INT32_MIN : set->stamp; }
 int32_t* FeatureLinksStamp(CMopMachFeatures* links) {
   (void)links;
   return nullptr;
@@ -135,33 +125,41 @@ void SetStamp(int32_t* stamp, int32_t value) {
   if (stamp != nullptr) *stamp = value;
 }
 
+// A copy of the source's region set (regions, extra, stamp, linked traces,
+// options) into the destination's, made when missing; nothing for a null
+// source.
 int32_t RegionsCopyInto(const MOPREGIONS_t* source, MOPREGIONS_t** destination) {
-  if (source == nullptr) return 0;
-  (void)destination;
-  ERR_RETURN(ERR_FAILED);
+  if (source == nullptr || source == *destination) return 0;
+  MopRegionsPtr made;
+  if (*destination == nullptr) ERR_PASS(MopRegionsCreate(OwnedOut(made)));
+  MOPREGIONS_t* target = made != nullptr ? made.get() : *destination;
+  ERR_PASS(MopRegionsCopy(source, target));
+  target->stamp = source->stamp;
+  if (made != nullptr) *destination = made.release();
+  return 0;
 }
 int32_t RegionsEnsure(MOPREGIONS_t** set) {
-  (void)set;
+  if (*set == nullptr) ERR_PASS(MopRegionsCreate(set));
   return 0;
 }
-void RegionsFree(MOPREGIONS_t** set) { (void)set; }
+void RegionsFree(MOPREGIONS_t** set) { MopRegionsFree(set); }
+
+// The destination's surface set becomes a copy of the source's (entries and
+// stamp), made when missing; nothing for a null source.
 int32_t SurfacesCopyInto(const MOPSURFACES_t* source, MOPSURFACES_t** destination) {
-  if (source == nullptr) return 0;
-  (void)destination;
-  ERR_RETURN(ERR_FAILED);
+  if (source == nullptr || source == *destination) return 0;
+  MopSurfacesPtr made;
+  if (*destination == nullptr) ERR_PASS(MopSurfacesCreate(OwnedOut(made)));
+  MOPSURFACES_t* target = made != nullptr ? made.get() : *destination;
+  ERR_PASS(MopSurfacesCopy(source, target));
+  if (made != nullptr) *destination = made.release();
+  return 0;
 }
 int32_t SurfacesEnsure(MOPSURFACES_t** set) {
-  (void)set;
+  if (*set == nullptr) ERR_PASS(MopSurfacesCreate(set));
   return 0;
 }
-void SurfacesFree(MOPSURFACES_t** set) { (void)set; }
-
-int32_t GroupClone(const SURFACEGROUP_t* group, SURFACEGROUP_t** copy) {
-  *copy = nullptr;
-  if (group == nullptr) return 0;
-  ERR_RETURN(ERR_FAILED);
-}
-void GroupFree(SURFACEGROUP_t** group) { (void)group; }
+void SurfacesFree(MOPSURFACES_t** set) { MopSurfacesFree(set); }
 
 int32_t FeatureLinksCopy(const CMopMachFeatures* source, CMopMachFeatures** destination) {
   if (source == nullptr) return 0;
@@ -274,27 +272,34 @@ int32_t CopyBlock(const Block* source, Block** block) {
   return 0;
 }
 
-void FreeSurfaceGroupObjects(SURFACEGROUPS_t* groups) {
-  for (SURFACEGROUP_t*& group : groups->groups) GroupFree(&group);
-}
-
 void FreeOpParams(OPPARAMS_t** params) {
   if (*params == nullptr) return;
-  FreeSurfaceGroupObjects(&(*params)->surfaceGroups);
+  SurfaceGroupsRelease(&(*params)->surfaceGroups);
   OpParamsFree(params);
 }
 
-// The destination's groups become the image of source (pointer slots
-// cleared) and clones of the source's group objects; its own objects are
-// freed first. onlyUsed clones only the groups whose record is marked used.
+// The destination's surface groups become the source's image (pointer
+// slots cleared) with clones of the source's group objects (onlyUsed: of the
+// groups whose record is marked used); the destination's own objects are
+// freed, so it holds the clones only. The clones are made first: a failure
+// leaves the destination as it was.
 int32_t CopySurfaceGroups(const SURFACEGROUPS_t& source, SURFACEGROUPS_t* destination, bool onlyUsed) {
   if (&source == destination) return 0;
-  FreeSurfaceGroupObjects(destination);
-  destination->image = source.image;
-  for (int32_t i = 0; i < SURFACEGROUP_COUNT; ++i) {
-    destination->image.records[i].groupSlot = 0;
-    if (onlyUsed && source.image.records[i].used == 0) continue;
-    ERR_PASS(GroupClone(source.groups[i], &destination->groups[i]));
+  SURFACEGROUPS_t clones{};
+  for (int32_t i = 0; i < SURFACE_GROUP_COUNT; ++i) {
+    if (onlyUsed && SurfaceGroupsGetFlag(&source, i) == 0) continue;
+    const int32_t cloned = SurfaceGroupClone(source.groups[i], &clones.groups[i]);
+    if (cloned < 0) {
+      SurfaceGroupsRelease(&clones);
+      ERR_RETURN(cloned);
+    }
+  }
+  SurfaceGroupsRelease(destination);
+  std::memcpy(destination->image, source.image, SURFACEGROUPS_IMAGE_SIZE);
+  for (int32_t i = 0; i < SURFACE_GROUP_COUNT; ++i) {
+    const size_t slot = SURFACEGROUPS_FIRST_GROUP + SURFACEGROUPS_GROUP_SIZE * i + SURFACEGROUPS_POINTER_SLOT;
+    std::memset(destination->image + slot, 0, sizeof(uint64_t));
+    destination->groups[i] = clones.groups[i];
   }
   return 0;
 }
@@ -343,7 +348,7 @@ void SetToolpathStamp(MOP_t* op, int32_t stamp) {
 void StampMilling(MOP_t* op, int32_t m, bool withFeeds) {
   op->params->engageRetract.stamp = m;
   op->params->cut.stamp = m;
-  op->params->surfaceGroups.image.stamp = m;
+  SurfaceGroupsSetStamp(&op->params->surfaceGroups, m);
   op->clearance->stamp = m;
   if (withFeeds) op->feeds->stamp = m;
   SetStamp(RegionsStamp(op->regions), m);
@@ -978,7 +983,7 @@ int32_t MopGetMaxStamp(const MOP_t* op) {
     if (op->params != nullptr) {
       raise(op->params->engageRetract.stamp);
       raise(op->params->cut.stamp);
-      raise(op->params->surfaceGroups.image.stamp);
+      raise(SurfaceGroupsGetStamp(&op->params->surfaceGroups));
     }
     if (op->clearance != nullptr) raise(op->clearance->stamp);
     raise(FeatureLinksStampOr(op->machFeatures));
@@ -1018,7 +1023,7 @@ int32_t MopListGetMaxStamp(const RING_t* ring) {
     if (typeClass == MOP_CLASS_TOOLPATH && op->params != nullptr) {
       raise(op->params->engageRetract.stamp);
       raise(op->params->cut.stamp);
-      raise(op->params->surfaceGroups.image.stamp);
+      raise(SurfaceGroupsGetStamp(&op->params->surfaceGroups));
     } else if (typeClass == MOP_CLASS_HOLE_MAKING) {
       if (op->holeParams != nullptr) raise(op->holeParams->stamp);
       if (op->holeCycle != nullptr) raise(op->holeCycle->stamp);
@@ -1060,7 +1065,7 @@ int32_t MopGetChangeFlags(const MOP_t* op) {
   if (milling && op->params != nullptr) {
     if (newer(op->params->cut.stamp)) flags |= MOP_CHANGE_CUT;
     if (newer(op->params->engageRetract.stamp)) flags |= MOP_CHANGE_ENGAGE;
-    if (newer(op->params->surfaceGroups.image.stamp)) flags |= MOP_CHANGE_SURFACE_GROUPS;
+    if (newer(SurfaceGroupsGetStamp(&op->params->surfaceGroups))) flags |= MOP_CHANGE_SURFACE_GROUPS;
   } else if (holes) {
     if (op->holeParams != nullptr && newer(op->holeParams->stamp)) flags |= MOP_CHANGE_CUT;
     if (op->holeCycle != nullptr && newer(op->holeCycle->stamp)) flags |= MOP_CHANGE_ENGAGE;
@@ -1107,8 +1112,8 @@ bool BlockDiffers(const Block* block, const Block& image) {
 }
 
 bool SurfaceGroupsDiffer(const SURFACEGROUPS_t& groups, const SURFACEGROUPS_t& image) {
-  if (std::memcmp(&groups.image, &image.image, sizeof(SURFACEGROUPSIMAGE_t)) != 0) return true;
-  for (int32_t i = 0; i < SURFACEGROUP_COUNT; ++i) {
+  if (std::memcmp(groups.image, image.image, SURFACEGROUPS_IMAGE_SIZE) != 0) return true;
+  for (int32_t i = 0; i < SURFACE_GROUP_COUNT; ++i) {
     if (groups.groups[i] != image.groups[i]) return true;
   }
   return false;
@@ -1133,7 +1138,7 @@ int32_t MopCompareWithSnapshot(const MOP_t* op, const MOPPARAMSNAPSHOT_t* snapsh
     const OPPARAMS_t* params = op->params;
     if (params == nullptr || BlockDiffers(&params->cut, snapshot->cut)) result |= MOP_CHANGE_CUT;
     if (params == nullptr || BlockDiffers(&params->engageRetract, snapshot->engageRetract)) result |= MOP_CHANGE_ENGAGE;
-    if (snapshot->surfaceGroups.image.stamp != 0 &&
+    if (SurfaceGroupsGetStamp(&snapshot->surfaceGroups) != 0 &&
         (params == nullptr || SurfaceGroupsDiffer(params->surfaceGroups, snapshot->surfaceGroups))) {
       result |= MOP_CHANGE_SURFACE_GROUPS;
     }
@@ -1188,7 +1193,7 @@ void MopSyncStamps(MOP_t* op) {
   if (milling && op->params != nullptr) {
     op->params->engageRetract.stamp = s;
     op->params->cut.stamp = s;
-    op->params->surfaceGroups.image.stamp = s;
+    SurfaceGroupsSetStamp(&op->params->surfaceGroups, s);
   } else if (holes) {
     if (op->holeParams != nullptr) op->holeParams->stamp = s;
     if (op->holeCycle != nullptr) op->holeCycle->stamp = s;
@@ -1248,7 +1253,7 @@ void MopBumpStamps(int32_t mask, MOP_t* op) {
     SetToolpathStamp(op, v);
   }
   if ((mask & MOP_CHANGE_SURFACE_GROUPS) != 0 && milling && op->params != nullptr) {
-    op->params->surfaceGroups.image.stamp = v;
+    SurfaceGroupsSetStamp(&op->params->surfaceGroups, v);
   }
   if ((mask & MOP_CHANGE_GCODE) != 0 && (milling || holes)) SetStamp(GcodeStamp(op->gcode), v);
   if (op->type == 303) {

@@ -29,8 +29,7 @@
 
 #include "feedparams.h"
 #include "mathutil.h"
-
-struct SURFACEGROUP_t;
+#include "mopmachsurfaces.h"
 
 // What a table entry holds.
 enum MopFieldKind : int32_t {
@@ -307,12 +306,11 @@ MOPPARAM_DECLARE_BLOCK(ENGRETPARAMS_t, ENGRETPARAMS_FIELDS, 992);
 
 // ---- Surface groups (968-byte image, at byte 2280 of OPPARAMS_t) ------------------------------
 
-inline constexpr int32_t SURFACEGROUP_COUNT = 4;
-
-// One group record of 232 bytes: a used flag first, an 8-byte pointer slot
-// last. The slot stays zero in the image: the group object is held in
-// SURFACEGROUPS_t::groups, beside the image, so copying the image never
-// copies a pointer.
+// The part itself is SURFACEGROUPS_t (mopmachsurfaces.h): the image as bytes
+// and, beside it, the four group objects. The lists below describe its
+// image. A group record of 232 bytes begins with a used flag and ends with
+// an 8-byte pointer slot that stays zero in the image, so copying the image
+// never copies a pointer.
 // clang-format off
 #define SURFACEGROUPRECORD_FIELDS(FIELD, TAKEN, RESERVED) \
   FIELD(int32_t, used, 0, MOPR_MOP) \
@@ -321,7 +319,7 @@ inline constexpr int32_t SURFACEGROUP_COUNT = 4;
 // clang-format on
 MOPPARAM_DECLARE_BLOCK(SURFACEGROUPRECORD_t, SURFACEGROUPRECORD_FIELDS, 232);
 
-using MopGroupRecords = SURFACEGROUPRECORD_t[SURFACEGROUP_COUNT];
+using MopGroupRecords = SURFACEGROUPRECORD_t[SURFACE_GROUP_COUNT];
 
 // clang-format off
 #define SURFACEGROUPSIMAGE_FIELDS(FIELD, TAKEN, RESERVED) \
@@ -332,13 +330,11 @@ using MopGroupRecords = SURFACEGROUPRECORD_t[SURFACEGROUP_COUNT];
 // clang-format on
 MOPPARAM_DECLARE_BLOCK(SURFACEGROUPSIMAGE_t, SURFACEGROUPSIMAGE_FIELDS, 968);
 
-// The surface-group part: its image and, beside it, the four group objects
-// (owned; group i belongs to records[i]).
-struct SURFACEGROUPS_t {
-  SURFACEGROUPSIMAGE_t image;
-  SURFACEGROUP_t* groups[SURFACEGROUP_COUNT];
-};
-inline constexpr int32_t SURFACEGROUPS_IMAGE_SIZE = 968;
+static_assert(sizeof(SURFACEGROUPSIMAGE_t) == SURFACEGROUPS_IMAGE_SIZE);
+static_assert(offsetof(SURFACEGROUPSIMAGE_t, stamp) == SURFACEGROUPS_STAMP_OFFSET);
+static_assert(offsetof(SURFACEGROUPSIMAGE_t, records) == SURFACEGROUPS_FIRST_GROUP);
+static_assert(sizeof(SURFACEGROUPRECORD_t) == SURFACEGROUPS_GROUP_SIZE);
+static_assert(offsetof(SURFACEGROUPRECORD_t, groupSlot) == SURFACEGROUPS_POINTER_SLOT);
 static_assert(offsetof(SURFACEGROUPS_t, groups) == SURFACEGROUPS_IMAGE_SIZE);
 
 // ---- The parameter block of milling, set-up and instancing operations (3248-byte image) -------

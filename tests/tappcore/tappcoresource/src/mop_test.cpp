@@ -13,6 +13,8 @@
 #include "error_recorder.h"
 #include "machfeature_fixture.h"
 #include "mopgcodedata.h"
+#include "mopmachregions.h"
+#include "mopmachsurfaces.h"
 #include "mopsetup.h"
 #include "mopsimmetadata.h"
 #include "mtool_fixture.h"
@@ -411,10 +413,25 @@ MOP_t* MakeOperation(int32_t type, TOOL_t* tool, bool withToolpath) {
     FEEDPARAMS_t feeds = Filled<FEEDPARAMS_t>(4);
     feeds.stamp = 5;
     SURFACEGROUPS_t groups{};
-    groups.image = Filled<SURFACEGROUPSIMAGE_t>(6);
-    EXPECT_EQ(MopCreateMilling(type, u"Mill op", tool, &cut, &engage, &clearance, &feeds, nullptr, nullptr, &groups,
-                               nullptr, toolpath.get(), &op),
+    const SURFACEGROUPSIMAGE_t image = Filled<SURFACEGROUPSIMAGE_t>(6);
+    std::memcpy(groups.image, &image, sizeof(groups.image));
+    MopRegionsPtr regions;
+    EXPECT_EQ(MopRegionsCreate(OwnedOut(regions)), 0);
+    const double point[3] = {1, 2, 3};
+    MOPREGION_t* region = MopRegionCreate(1, point, nullptr, nullptr);
+    EXPECT_EQ(MopRegionsAppend(regions.get(), &region), 0);
+    MopSurfacesPtr surfaces;
+    EXPECT_EQ(MopSurfacesCreate(OwnedOut(surfaces)), 0);
+    MOPSURFACE_t* surface = MopSurfaceCreate(2, nullptr);
+    EXPECT_EQ(MopSurfacesAppend(surfaces.get(), &surface), 0);
+    for (int32_t i = 0; i < SURFACE_GROUP_COUNT; ++i) SurfaceGroupsSetFlag(&groups, i, i == 1 ? 1 : 0);
+    EXPECT_EQ(SurfaceGroupCreate(&groups.groups[1]), 0);
+    groups.groups[1]->groupValue = 41;
+    EXPECT_EQ(SurfaceGroupCreate(&groups.groups[2]), 0);  // flagged unused: still cloned at creation
+    EXPECT_EQ(MopCreateMilling(type, u"Mill op", tool, &cut, &engage, &clearance, &feeds, regions.get(), surfaces.get(),
+                               &groups, nullptr, toolpath.get(), &op),
               0);
+    SurfaceGroupsRelease(&groups);
   } else if (typeClass == MOP_CLASS_HOLE_MAKING) {
     const HOLEPARAMS_t hole = Filled<HOLEPARAMS_t>(7);
     const HOLECYCLE_t cycle = Filled<HOLECYCLE_t>(8);
@@ -474,6 +491,14 @@ void ExpectCopiedBlock(const Block* source, const Block* copy, const char* what)
   EXPECT_EQ(std::memcmp(copy, source, sizeof(Block)), 0);
 }
 
+// The parameter block's image (its group objects lie beyond it).
+void ExpectCopiedParams(const OPPARAMS_t* source, const OPPARAMS_t* copy) {
+  ASSERT_NE(source, nullptr);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_NE(copy, source);
+  EXPECT_EQ(std::memcmp(copy, source, OPPARAMS_IMAGE_SIZE), 0);
+}
+
 void ExpectCopy(const MOP_t* src, const MOP_t* copy, bool withToolpath) {
   EXPECT_EQ(std::u16string(copy->name), src->name);
   EXPECT_EQ(std::u16string(copy->partNumber), src->partNumber);
@@ -491,13 +516,41 @@ void ExpectCopy(const MOP_t* src, const MOP_t* copy, bool withToolpath) {
   EXPECT_FALSE(SameGuid(copy->guid, src->guid));
   const int32_t typeClass = MopClassOfType(src->type);
   if (typeClass == MOP_CLASS_TOOLPATH) {
-    ExpectCopiedBlock(src->params, copy->params, "params");
+    ExpectCopiedParams(src->params, copy->params);
   } else if (src->type == 303) {
     EXPECT_EQ(copy->params, nullptr);  // its selections are its feature links
   } else if (src->params != nullptr) {
     ASSERT_NE(copy->params, nullptr);
     EXPECT_NE(copy->params, src->params);
     EXPECT_EQ(std::memcmp(&copy->params->cut, &src->params->cut, sizeof(CUTPARAMS_t)), 0);
+  }
+  if (src->regions != nullptr) {
+    ASSERT_NE(copy->regions, nullptr);
+    EXPECT_NE(copy->regions, src->regions);
+    EXPECT_EQ(copy->regions->stamp, src->regions->stamp);
+    EXPECT_EQ(MopRegionsCount(copy->regions), MopRegionsCount(src->regions));
+    if (MopRegionsCount(src->regions) > 0) {
+      EXPECT_NE(MopRegionsGetAt(0, copy->regions), MopRegionsGetAt(0, src->regions));
+    }
+  }
+  if (src->surfaces != nullptr) {
+    ASSERT_NE(copy->surfaces, nullptr);
+    EXPECT_NE(copy->surfaces, src->surfaces);
+    EXPECT_EQ(copy->surfaces->stamp, src->surfaces->stamp);
+    EXPECT_EQ(MopSurfacesCount(copy->surfaces, -1), MopSurfacesCount(src->surfaces, -1));
+  }
+  if (typeClass == MOP_CLASS_TOOLPATH && src->params != nullptr) {
+    for (int32_t i = 0; i < SURFACE_GROUP_COUNT; ++i) {
+      const SURFACEGROUP_t* own = src->params->surfaceGroups.groups[i];
+      const SURFACEGROUP_t* copied = copy->params->surfaceGroups.groups[i];
+      if (own == nullptr || SurfaceGroupsGetFlag(&src->params->surfaceGroups, i) == 0) {
+        EXPECT_EQ(copied, nullptr) << i;
+      } else {
+        ASSERT_NE(copied, nullptr) << i;
+        EXPECT_NE(copied, own);
+        EXPECT_EQ(copied->groupValue, own->groupValue);
+      }
+    }
   }
   ExpectCopiedBlock(src->holeParams, copy->holeParams, "holeParams");
   ExpectCopiedBlock(src->holeCycle, copy->holeCycle, "holeCycle");
@@ -570,7 +623,7 @@ TEST(MopCopy, IntoAnExistingRecordKeepsItsOtherFlagBitsAndFreesWhatItReplaces) {
   // The class-2 blocks of the old destination stay (they are not the
   // source's class); what the source has was copied over.
   EXPECT_NE(dst->holeParams, nullptr);
-  ExpectCopiedBlock(src->params, dst->params, "params");
+  ExpectCopiedParams(src->params, dst->params);
   ExpectCopiedBlock(src->feeds, dst->feeds, "feeds");
   // A copy of a record onto itself changes nothing.
   const int32_t stamp = dst->stamp;
@@ -724,7 +777,7 @@ TEST(MopStamps, TheFeedsKeepTheirStampUntilASetter) {
   EXPECT_EQ(op->feeds->stamp, 5);
   EXPECT_EQ(op->params->cut.stamp, op->stamp);
   EXPECT_EQ(op->params->engageRetract.stamp, op->stamp);
-  EXPECT_EQ(op->params->surfaceGroups.image.stamp, op->stamp);
+  EXPECT_EQ(SurfaceGroupsGetStamp(&op->params->surfaceGroups), op->stamp);
   EXPECT_EQ(op->clearance->stamp, op->stamp);
   EXPECT_EQ(op->toolStamp, op->stamp);
   const int32_t before = op->stamp;
@@ -779,7 +832,7 @@ TEST(MopStamps, OneNewerBlockGivesItsFlag) {
       {404, [](MOP_t* op, int32_t v) { op->feeds->stamp = v; }, 0x20},
       {2, [](MOP_t* op, int32_t v) { op->params->cut.stamp = v; }, 0x4},
       {2, [](MOP_t* op, int32_t v) { op->params->engageRetract.stamp = v; }, 0x8},
-      {2, [](MOP_t* op, int32_t v) { op->params->surfaceGroups.image.stamp = v; }, 0x200},
+      {2, [](MOP_t* op, int32_t v) { SurfaceGroupsSetStamp(&op->params->surfaceGroups, v); }, 0x200},
       {2, [](MOP_t* op, int32_t v) { op->clearance->stamp = v; }, 0x10},
       {2, [](MOP_t* op, int32_t v) { op->toolStamp = v; }, 0x1},
       {2, [](MOP_t* op, int32_t v) { op->tool->stamp = v; }, 0x2},
@@ -823,7 +876,7 @@ TEST(MopStamps, BumpMarksTheMaskedBlocks) {
   };
   const Row rows[] = {
       {2, 0x1, 0x1},     {2, 0x2, 0x1},    {2, 0x4, 0x4},     {2, 0x8, 0x8},     {2, 0x10, 0x10},
-      {2, 0x20, 0x20},   {2, 0x80, 0x80},  {2, 0x200, 0x200}, {2, 0x4000, 0},    {2, 0x3FF, 0x2BD},
+      {2, 0x20, 0x20},   {2, 0x80, 0x80},  {2, 0x200, 0x200}, {2, 0x4000, 0},    {2, 0x3FF, 0x2FD},  {2, 0x40, 0x40},  {100, 0x40, 0x40},
       {100, 0x4, 0x4},   {100, 0x8, 0x8},  {100, 0x200, 0},   {404, 0x1, 0x2},   {404, 0x4, 0x4},
       {404, 0x8, 0x8},   {404, 0x10, 0x10}, {404, 0x80, 0x80}, {101, 0x4, 0x4},  {101, 0x80, 0x80},
       {304, 0x4, 0x4},   {151, 0x4, 0},
@@ -893,11 +946,11 @@ TEST(MopStamps, SnapshotComparisonByBytes) {
   op->feeds->cutFeed += 1;
   ASSERT_EQ(MopCompareWithSnapshot(op.get(), snapshot.get(), &flags), 0);
   EXPECT_EQ(flags, 0x24);
-  snapshot->surfaceGroups.image.records[3].used ^= 1;
+  SurfaceGroupsSetFlag(&snapshot->surfaceGroups, 3, SurfaceGroupsGetFlag(&snapshot->surfaceGroups, 3) ^ 1);
   snapshot->tool = nullptr;
   ASSERT_EQ(MopCompareWithSnapshot(op.get(), snapshot.get(), &flags), 0);
   EXPECT_EQ(flags, 0x225);
-  snapshot->surfaceGroups.image.stamp = 0;  // no groups in the snapshot: not compared
+  SurfaceGroupsSetStamp(&snapshot->surfaceGroups, 0);  // no groups in the snapshot: not compared
   ASSERT_EQ(MopCompareWithSnapshot(op.get(), snapshot.get(), &flags), 0);
   EXPECT_EQ(flags, 0x25);
   EXPECT_EQ(MopCompareWithSnapshot(nullptr, snapshot.get(), &flags), 0);
@@ -1033,6 +1086,45 @@ TEST(MopFeatureLink, HoldsACopyOfTheOutlineAndTheFeaturesIdentity) {
     EXPECT_EQ(MopFeatureLinkCreate(&feature, &link), ERR_OUT_OF_MEMORY);
   }
   EXPECT_EQ(link, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A destination that holds group objects of its own: after the copy it
+// holds clones of the source's used groups only, its own freed (the leak
+// checker watches), and the same for a destination copied onto twice.
+TEST(MopCopy, SurfaceGroupsOfTheDestinationAreFreedAndReplaced) {
+  MopPtr src(MakeOperation(2, nullptr, true));
+  ASSERT_NE(src->params->surfaceGroups.groups[2], nullptr);  // unused in the source
+  MopPtr dst(MakeOperation(2, nullptr, false));
+  SURFACEGROUPS_t& own = dst->params->surfaceGroups;
+  for (int32_t i = 0; i < SURFACE_GROUP_COUNT; ++i) {
+    if (own.groups[i] == nullptr) {
+      ASSERT_EQ(SurfaceGroupCreate(&own.groups[i]), 0);
+    }
+    SurfaceGroupsSetFlag(&own, i, 1);
+  }
+  const SURFACEGROUP_t* before = own.groups[1];
+  ASSERT_EQ(MopCopy(src.get(), OwnedOut(dst)), 0);
+  const SURFACEGROUPS_t& groups = dst->params->surfaceGroups;
+  EXPECT_EQ(groups.groups[0], nullptr);
+  ASSERT_NE(groups.groups[1], nullptr);
+  EXPECT_NE(groups.groups[1], before);
+  EXPECT_NE(groups.groups[1], src->params->surfaceGroups.groups[1]);
+  EXPECT_EQ(groups.groups[1]->groupValue, 41);
+  EXPECT_EQ(groups.groups[2], nullptr);
+  EXPECT_EQ(groups.groups[3], nullptr);
+  EXPECT_EQ(SurfaceGroupsGetFlag(&groups, 0), SurfaceGroupsGetFlag(&src->params->surfaceGroups, 0));
+  ASSERT_EQ(MopCopy(src.get(), OwnedOut(dst)), 0);
+  EXPECT_NE(dst->params->surfaceGroups.groups[1], nullptr);
+  // A region added to the source after the copy: the selections changed.
+  const double point[3] = {0, 0, 0};
+  MOPREGION_t* region = MopRegionCreate(1, point, nullptr, nullptr);
+  ASSERT_EQ(MopRegionsAppend(src->regions, &region), 0);
+  EXPECT_EQ(MopGetChangeFlags(src.get()), MOP_CHANGE_TOOL | MOP_CHANGE_SELECTIONS);
+  EXPECT_EQ(MopGetChangeFlags(dst.get()), MOP_CHANGE_TOOL);
 }
 
 }  // namespace

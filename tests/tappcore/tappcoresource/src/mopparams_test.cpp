@@ -54,7 +54,7 @@ TEST(MopParams, BlockSizesAndPlacesWithinTheOperationBlock) {
   EXPECT_EQ(offsetof(OPPARAMS_t, cut) + offsetof(CUTPARAMS_t, topZ), 992u + 1056u);
   EXPECT_EQ(offsetof(OPPARAMS_t, surfaceGroups) + offsetof(SURFACEGROUPSIMAGE_t, stamp), 2280u + 32u);
   const size_t groupRecords[] = {40, 272, 504, 736};
-  for (int i = 0; i < SURFACEGROUP_COUNT; ++i) {
+  for (int i = 0; i < SURFACE_GROUP_COUNT; ++i) {
     const size_t record = offsetof(SURFACEGROUPSIMAGE_t, records) + i * sizeof(SURFACEGROUPRECORD_t);
     EXPECT_EQ(record, groupRecords[i]);
     EXPECT_EQ(record + offsetof(SURFACEGROUPRECORD_t, groupSlot) + 8, groupRecords[i] + 232);
