@@ -5,11 +5,21 @@
 
 #include "archive.h"
 #include "error.h"
+#include "machholefeature.h"
 
 namespace {
 
+template <class Feature>
+CMachFeature* Make() {
+  return new Feature();
+}
+
 // Constructors by type code (index 0 unused); each feature class fills its entry.
-std::array<MachFeatureConstructor, MACHFEAT_TYPE_LAST + 1> g_constructors{};
+std::array<MachFeatureConstructor, MACHFEAT_TYPE_LAST + 1> g_constructors = [] {
+  std::array<MachFeatureConstructor, MACHFEAT_TYPE_LAST + 1> table{};
+  table[MACHFEAT_HOLE] = Make<CMachHoleFeature>;
+  return table;
+}();
 
 // Framed features read at once on this thread: children nest through
 // MachFeatureRead, so this is the nesting level of the record being read.

@@ -84,7 +84,12 @@ CMachFeature::~CMachFeature() {
   for (FEATUREPLACEMENT_t* placement : placements) FeaturePlacementFree(&placement);
 }
 
-void CMachFeature::RenewStamp() { stamp = UidGetNext(); }
+// The caches show the placements they were built for: any change of the
+// list makes them stale.
+void CMachFeature::PlacementsChanged() {
+  FreeCaches();
+  stamp = UidGetNext();
+}
 
 void CMachFeature::FreeCaches() {
   (void)MeshFree(&meshCache);           // a free has nothing to report
@@ -272,14 +277,14 @@ bool CMachFeature::AddPlacementAt(const POINT3_t& origin) { return AddPlacement(
 bool CMachFeature::AppendPlacement(FEATUREPLACEMENT_t* placement) {
   if (placement == nullptr) return false;
   placements.push_back(placement);
-  RenewStamp();
+  PlacementsChanged();
   return true;
 }
 
 bool CMachFeature::InsertPlacementFirst(FEATUREPLACEMENT_t* placement) {
   if (placement == nullptr) return false;
   placements.insert(placements.begin(), placement);
-  RenewStamp();
+  PlacementsChanged();
   return true;
 }
 
@@ -288,13 +293,13 @@ bool CMachFeature::InsertPlacementBefore(FEATUREPLACEMENT_t* existing, FEATUREPL
   const auto at = std::find(placements.begin(), placements.end(), existing);
   if (at == placements.end()) return false;
   placements.insert(at, placement);
-  RenewStamp();
+  PlacementsChanged();
   return true;
 }
 
 bool CMachFeature::RemovePlacement(FEATUREPLACEMENT_t* placement) {
   if (std::erase(placements, placement) == 0) return false;
-  RenewStamp();
+  PlacementsChanged();
   return true;
 }
 
@@ -305,14 +310,13 @@ void CMachFeature::DeletePlacement(FEATUREPLACEMENT_t* placement) {
   // A second entry of the same placement must not keep the freed pointer.
   std::erase(placements, placement);
   FeaturePlacementFree(&placement);
-  FreeCaches();
-  RenewStamp();
+  PlacementsChanged();
 }
 
 void CMachFeature::DeleteAllPlacements() {
   for (FEATUREPLACEMENT_t* placement : placements) FeaturePlacementFree(&placement);
   placements.clear();
-  RenewStamp();
+  PlacementsChanged();
 }
 
 FEATUREPLACEMENT_t* CMachFeature::GetFirstPlacement() const {

@@ -119,7 +119,7 @@ class CMachFeature {
   // Removes every occurrence and clears the child's parent; not deleted.
   void RemoveChild(CMachFeature* child);
 
-  // Placements; every change renews stamp.
+  // Placements; every change renews stamp and frees both caches.
   bool AddPlacement(const FRAME_t& axes, const POINT3_t& origin);
   bool AddPlacementAt(const POINT3_t& origin);
   // Takes the placement over (its owner must be this feature).
@@ -129,7 +129,7 @@ class CMachFeature {
   bool InsertPlacementBefore(FEATUREPLACEMENT_t* existing, FEATUREPLACEMENT_t* placement);
   // Removes every occurrence without deleting; false when not listed.
   bool RemovePlacement(FEATUREPLACEMENT_t* placement);
-  // Removes and deletes a listed placement and frees both caches.
+  // Removes and deletes a listed placement.
   void DeletePlacement(FEATUREPLACEMENT_t* placement);
   void DeleteAllPlacements();
   FEATUREPLACEMENT_t* GetFirstPlacement() const;
@@ -167,8 +167,13 @@ class CMachFeature {
   FeaturePlacementList placements;
 
  private:
-  void RenewStamp();
+  void PlacementsChanged();
+
+ protected:
+  // Frees meshCache and outlineCache.
   void FreeCaches();
+
+ private:
   int32_t ReadPlacements(FILE* archive);
   int32_t ReadOldEntries(FILE* archive);
   int32_t ReadRelatedIds(FILE* archive);

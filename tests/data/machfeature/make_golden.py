@@ -16,6 +16,16 @@ byte from the record tables (little-endian, no padding).
                   int32 m, m x (int32, int32, persistent id)
   framed feature: int32 type, then the class record
 
+  hole record:    base record, int32 1, int32 hasProfile, [trace record]
+  link record:    int32 2, GUID featureId, int32 linkId (24 bytes)
+  hole link:      int32 1, link record, int32 hasProfile, [trace record:
+                  int32 count, count x (float64 x, y, z, int32 flags)]
+  link list:      int32 count, per link int32 kind (7 hole, -1 other), record
+  link set v3:    int32 3, int32 stamp, byte hasPrimary, [list],
+                  byte hasSecondary, [list]
+  link set v2:    int32 2, int32 stamp, list, list
+  link set v1:    int32 1, int32 stamp, int32 count, count x (GUID, linkId)
+
 The class record of the test feature class (type 5 in the tests): int32
 class version 2, the base record, float64 depth.
 
@@ -117,12 +127,51 @@ V1 = test_feature(base_head(1, "sehr alt", 0, 45, GUID_C, []) + struct.pack("<i"
 V2_AS_V3 = test_feature(base_v3("alt", 3, 44, GUID_B, [PLACEMENT_2], IDS["pid_kind2.bin"], [], [GRANDCHILD]), 4.0)
 V1_AS_V3 = test_feature(base_v3("sehr alt", 0, 45, GUID_C, [], NONE, [], []), 1.0)
 
+def link(g, link_id):
+    return struct.pack("<i", 2) + guid(g) + struct.pack("<i", link_id)
+
+
+def trace(points):
+    out = struct.pack("<i", len(points))
+    for x, y, z in points:
+        out += struct.pack("<dddi", x, y, z, 0)
+    return out
+
+
+def hole_link(g, link_id, profile):
+    out = struct.pack("<i", 1) + link(g, link_id)
+    if profile:
+        return out + struct.pack("<i", 1) + trace(profile)
+    return out + struct.pack("<i", 0)
+
+
+def link_list(entries):
+    return struct.pack("<i", len(entries)) + b"".join(struct.pack("<i", kind) + record for kind, record in entries)
+
+
+DRILLED = [(5.0, 0.0, 0.0), (5.0, 0.0, -10.0), (0.0, 0.0, -13.0)]
+SET_DEFAULT = struct.pack("<ii", 3, 77) + b"\x01" + link_list([]) + b"\x01" + link_list([])
+SET_UPDATED = struct.pack("<ii", 3, 77) + b"\x01" + link_list([]) + b"\x00"
+SET_V3 = struct.pack("<ii", 3, 78) + b"\x01" + \
+    link_list([(7, hole_link(GUID_A, 5, DRILLED)), (-1, link(GUID_B, 6))]) + b"\x01" + link_list([])
+SET_V2 = struct.pack("<ii", 2, 79) + link_list([(-1, link(GUID_B, 8))]) + link_list([(7, hole_link(GUID_A, 9, []))])
+SET_V1 = struct.pack("<iii", 1, 80, 2) + guid(GUID_A) + struct.pack("<i", 10) + guid(GUID_C) + struct.pack("<i", 11)
+
 FILES = dict((k, pid(v)) for k, v in IDS.items())
 FILES["feature_tree_v3.bin"] = TREE
 FILES["feature_base_v2.bin"] = V2
 FILES["feature_base_v1.bin"] = V1
 FILES["feature_base_v2_as_v3.bin"] = V2_AS_V3
 FILES["feature_base_v1_as_v3.bin"] = V1_AS_V3
+WORLD_AT = lambda x, y, z: (x, y, z, 1, 0, 0, 0, 1, 0, 0, 0, 1)
+HOLE = struct.pack("<i", 7) + base_v3("", 1, 46, GUID_B, [WORLD_AT(0, 0, 0), WORLD_AT(20, 10, 0)], NONE, [], []) + \
+    struct.pack("<ii", 1, 1) + trace([(6.0, 0.0, 0.0), (5.0, 0.0, -1.0), (5.0, 0.0, -10.0), (0.0, 0.0, -13.0)])
+FILES["hole_v1.bin"] = HOLE
+FILES["linkset_default.bin"] = SET_DEFAULT
+FILES["linkset_updated.bin"] = SET_UPDATED
+FILES["linkset_v3.bin"] = SET_V3
+FILES["linkset_v2.bin"] = SET_V2
+FILES["linkset_v1.bin"] = SET_V1
 
 if __name__ == "__main__":
     for file_name, data in FILES.items():

@@ -280,7 +280,13 @@ TEST(MachFeatureRecord, NullArgumentsAndTypeZero) {
 }
 
 TEST(MachFeatureFactory, EveryCodeWithoutAClassGivesNoFeature) {
-  for (int32_t code = -1; code <= 13; ++code) EXPECT_EQ(MachFeatureCreate(code), nullptr) << code;
+  for (int32_t code = -1; code <= 13; ++code) {
+    if (code == MACHFEAT_HOLE) continue;
+    EXPECT_EQ(MachFeatureCreate(code), nullptr) << code;
+  }
+  const std::unique_ptr<CMachFeature> hole(MachFeatureCreate(MACHFEAT_HOLE));
+  ASSERT_NE(hole, nullptr);
+  EXPECT_EQ(hole->GetType(), MACHFEAT_HOLE);
   {
     const ScopedTestFeatureType type(MACHFEAT_SILHOUETTE);
     const std::unique_ptr<CMachFeature> made(MachFeatureCreate(MACHFEAT_SILHOUETTE));

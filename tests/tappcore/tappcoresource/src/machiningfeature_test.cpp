@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -137,6 +138,47 @@ TEST(MachFeature, PlacementsRenewTheStampOnEveryChange) {
   feature.DeleteAllPlacements();
   EXPECT_TRUE(renewed());
   EXPECT_TRUE(feature.placements.empty());
+}
+
+// A mesh or outline built before a placement changes would miss it.
+TEST(MachFeature, EveryPlacementChangeFreesTheCaches) {
+  CTestMachFeature feature;
+  const FRAME_t world{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  FEATUREPLACEMENT_t* kept = nullptr;
+  ASSERT_EQ(FeaturePlacementCreate(&world, &feature, &kept), 0);
+  ASSERT_TRUE(feature.AppendPlacement(kept));
+  const std::vector<std::function<void()>> changes = {
+      [&] { (void)feature.AddPlacementAt({1, 0, 0}); },
+      [&] { (void)feature.AddPlacement(world, {2, 0, 0}); },
+      [&] { (void)feature.RemovePlacement(feature.placements.back()); },
+      [&] { feature.DeletePlacement(feature.placements.back()); },
+      [&] {
+        FEATUREPLACEMENT_t* first = nullptr;
+        ASSERT_EQ(FeaturePlacementCreate(&world, &feature, &first), 0);
+        (void)feature.InsertPlacementFirst(first);
+      },
+      [&] {
+        FEATUREPLACEMENT_t* before = nullptr;
+        ASSERT_EQ(FeaturePlacementCreate(&world, &feature, &before), 0);
+        (void)feature.InsertPlacementBefore(kept, before);
+      },
+      [&] { feature.DeleteAllPlacements(); },
+  };
+  TRACE_t* line = nullptr;
+  const POINT3_t p0{0, 0, 0}, p1{1, 0, 0};
+  ASSERT_EQ(TraceCreateLine(&p0, &p1, &line), 0);
+  ASSERT_EQ(TraceListAppendTrace(line, &feature.outline), 0);
+  std::vector<FEATUREPLACEMENT_t*> removed;
+  for (size_t i = 0; i < changes.size(); ++i) {
+    SCOPED_TRACE(i);
+    feature.meshCache = MeshSoupOf({{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}}});
+    ASSERT_NE(feature.GetOutlineTraces(0.1), nullptr);
+    if (i == 2) removed.push_back(feature.placements.back());
+    changes[i]();
+    EXPECT_EQ(feature.meshCache, nullptr);
+    EXPECT_EQ(feature.outlineCache, nullptr);
+  }
+  for (FEATUREPLACEMENT_t* placement : removed) FeaturePlacementFree(&placement);
 }
 
 TEST(MachFeature, OutlineIsBuiltOnceAndKeptWhateverTheTolerance) {
