@@ -9,6 +9,7 @@
 #include "alloc.h"
 #include "archive.h"
 #include "error.h"
+#include "ownedptrring.h"
 #include "tracearchive.h"
 
 namespace {
@@ -22,59 +23,15 @@ MOPREGION_t* RegionOf(const RINGNODE_t* node) { return *static_cast<MOPREGION_t*
 
 bool KindHasPoint(int32_t kind) { return kind == 1; }
 
-// Regions held in a vector while a list is built: freed unless handed over.
-struct RegionBatch {
-  std::vector<MOPREGION_t*> regions;
-  RegionBatch() = default;
-  RegionBatch(const RegionBatch&) = delete;
-  RegionBatch& operator=(const RegionBatch&) = delete;
-  ~RegionBatch() {
-    for (MOPREGION_t* region : regions) MopRegionFree(&region);
-  }
-};
+using RegionBatch = OwnedPtrBatch<MOPREGION_t, MopRegionFree>;
 
-// A new list of the batch's regions (the list takes them over), or null for
-// an empty batch. 0; -7 (the batch keeps them).
-int32_t ListOfBatch(RegionBatch& batch, RING_t** list) {
-  *list = nullptr;
-  if (batch.regions.empty()) return 0;
-  RingPtr ring;
-  ERR_PASS(RingCreate(sizeof(MOPREGION_t*), OwnedOut(ring)));
-  for (MOPREGION_t* region : batch.regions) ERR_PASS(RingAppend(ring.get(), &region));
-  batch.regions.clear();
-  *list = ring.release();
-  return 0;
-}
-
-// Appends the batch's regions to the set's list (made when missing). 0; -7
-// (nothing appended, the batch keeps them).
-int32_t AppendBatch(MOPREGIONS_t* set, RegionBatch& batch) {
-  if (set->regionList == nullptr) return ListOfBatch(batch, &set->regionList);
-  RING_t* added = nullptr;
-  ERR_PASS(ListOfBatch(batch, &added));
-  if (added != nullptr) (void)RingAppendRing(&added, &set->regionList);  // same element size, both on the heap
-  return 0;
-}
-
+// Copies of the source's regions of the kind and group (a null filter matches all).
 int32_t CopyEach(const MOPREGIONS_t* source, RegionBatch& batch, const int32_t* kindFilter,
                  const int32_t* groupFilter) {
-  int32_t result = 0;
-  RingForEachPtr<MOPREGION_t>(source->regionList, [&](const MOPREGION_t* region) {
-    if (result < 0) return;
-    if (kindFilter != nullptr && region->kind != *kindFilter) return;
-    if (groupFilter != nullptr && region->group != *groupFilter) return;
-    MOPREGION_t* copy = nullptr;
-    result = MopRegionCopy(region, &copy);
-    if (result == 0) {
-      try {
-        batch.regions.push_back(copy);
-      } catch (const std::bad_alloc&) {
-        MopRegionFree(&copy);
-        result = ERR_OUT_OF_MEMORY;
-      }
-    }
-  });
-  ERR_PASS(result);
+  ERR_PASS(batch.AddCopies(source->regionList, MopRegionCopy, [&](const MOPREGION_t* region) {
+    return (kindFilter == nullptr || region->kind == *kindFilter) &&
+           (groupFilter == nullptr || region->group == *groupFilter);
+  }));
   return 0;
 }
 
@@ -276,13 +233,8 @@ void MopRegionsFree(MOPREGIONS_t** set) {
 
 int32_t MopRegionsAppend(MOPREGIONS_t* set, MOPREGION_t** region) {
   if (set == nullptr || region == nullptr || *region == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  RegionBatch batch;
-  batch.regions.push_back(*region);
-  const int32_t result = AppendBatch(set, batch);
-  if (result < 0) {
-    batch.regions.clear();  // the region stays the caller's
-    ERR_RETURN(result);
-  }
+  if (set->regionList == nullptr) ERR_PASS(RingCreate(sizeof(MOPREGION_t*), &set->regionList));
+  ERR_PASS(RingAppend(set->regionList, region));
   *region = nullptr;
   ++set->stamp;
   return 0;
@@ -345,7 +297,7 @@ int32_t MopRegionsCopyRegions(const MOPREGIONS_t* source, MOPREGIONS_t* destinat
   RegionBatch batch;
   ERR_PASS(CopyEach(source, batch, nullptr, nullptr));
   RING_t* list = nullptr;
-  ERR_PASS(ListOfBatch(batch, &list));
+  ERR_PASS(batch.ToRing(&list));
   MopRegionsClear(destination);
   destination->regionList = list;
   return 0;
@@ -364,7 +316,7 @@ int32_t MopRegionsCopyFiltered(const MOPREGIONS_t* source, MOPREGIONS_t** destin
     target = made.get();
   }
   if (target->regionList == nullptr) ERR_PASS(RingCreate(sizeof(MOPREGION_t*), &target->regionList));
-  ERR_PASS(AppendBatch(target, batch));
+  ERR_PASS(batch.AppendTo(&target->regionList));
   target->stamp = std::max(target->stamp, source->stamp);
   if (made != nullptr) *destination = made.release();
   return 0;
@@ -379,7 +331,7 @@ int32_t MopRegionsCopy(const MOPREGIONS_t* source, MOPREGIONS_t* destination) {
   MOPREGIONOPTS_t* options = nullptr;
   RING_t* list = nullptr;
   if ((source->options != nullptr && MopRegionOptionsCopy(source->options, &options) < 0) ||
-      ListOfBatch(batch, &list) < 0) {
+      batch.ToRing(&list) < 0) {
     FreeLinkedNodes(&linked);
     MopRegionOptionsFree(&options);
     ERR_RETURN(ERR_OUT_OF_MEMORY);

@@ -8,6 +8,7 @@
 #include "alloc.h"
 #include "archive.h"
 #include "error.h"
+#include "ownedptrring.h"
 
 namespace {
 
@@ -21,45 +22,11 @@ constexpr int32_t IDS_RESERVED_BLIND = 1024;
 
 MOPSURFACE_t* EntryOf(const RINGNODE_t* node) { return *static_cast<MOPSURFACE_t* const*>(node->data); }
 
-// Entries held while a list is built: freed unless handed over.
-struct EntryBatch {
-  std::vector<MOPSURFACE_t*> entries;
-  EntryBatch() = default;
-  EntryBatch(const EntryBatch&) = delete;
-  EntryBatch& operator=(const EntryBatch&) = delete;
-  ~EntryBatch() {
-    for (MOPSURFACE_t* entry : entries) MopSurfaceFree(&entry);
-  }
-};
+using EntryBatch = OwnedPtrBatch<MOPSURFACE_t, MopSurfaceFree>;
 
 // Copies of the ring's entries into the batch. 0; -7.
 int32_t CopyEach(const RING_t* list, EntryBatch& batch) {
-  int32_t result = 0;
-  RingForEachPtr<MOPSURFACE_t>(list, [&](const MOPSURFACE_t* entry) {
-    if (result < 0) return;
-    MOPSURFACE_t* copy = nullptr;
-    result = MopSurfaceCopy(entry, &copy);
-    if (result < 0) return;
-    try {
-      batch.entries.push_back(copy);
-    } catch (const std::bad_alloc&) {
-      MopSurfaceFree(&copy);
-      result = ERR_OUT_OF_MEMORY;
-    }
-  });
-  ERR_PASS(result);
-  return 0;
-}
-
-// A new list of the batch's entries (taken over), or null for none. 0; -7.
-int32_t ListOfBatch(EntryBatch& batch, RING_t** list) {
-  *list = nullptr;
-  if (batch.entries.empty()) return 0;
-  RingPtr ring;
-  ERR_PASS(RingCreate(sizeof(MOPSURFACE_t*), OwnedOut(ring)));
-  for (MOPSURFACE_t* entry : batch.entries) ERR_PASS(RingAppend(ring.get(), &entry));
-  batch.entries.clear();
-  *list = ring.release();
+  ERR_PASS(batch.AddCopies(list, MopSurfaceCopy, [](const MOPSURFACE_t*) { return true; }));
   return 0;
 }
 
@@ -87,7 +54,7 @@ int32_t ReplaceEntries(const MOPSURFACES_t* source, MOPSURFACES_t* destination, 
   EntryBatch batch;
   ERR_PASS(CopyEach(source->surfaceList, batch));
   RING_t* list = nullptr;
-  ERR_PASS(ListOfBatch(batch, &list));
+  ERR_PASS(batch.ToRing(&list));
   if (list == nullptr) ERR_PASS(RingCreate(sizeof(MOPSURFACE_t*), &list));  // a new, empty list
   FreeList(&destination->surfaceList);
   destination->surfaceList = list;
@@ -270,14 +237,8 @@ int32_t MopSurfacesCopyInto(const MOPSURFACES_t* source, MOPSURFACES_t** destina
     ERR_PASS(MopSurfacesCreate(OwnedOut(made)));
     target = made.get();
   }
-  RING_t* added = nullptr;
-  ERR_PASS(ListOfBatch(batch, &added));
-  if (target->surfaceList == nullptr && added == nullptr) {
-    const int32_t created = RingCreate(sizeof(MOPSURFACE_t*), &target->surfaceList);
-    ERR_PASS(created);
-  } else if (added != nullptr) {
-    (void)RingAppendRing(&added, &target->surfaceList);  // same element size, both on the heap
-  }
+  if (target->surfaceList == nullptr) ERR_PASS(RingCreate(sizeof(MOPSURFACE_t*), &target->surfaceList));
+  ERR_PASS(batch.AppendTo(&target->surfaceList));
   if (made != nullptr) *destination = made.release();
   return 0;
 }
@@ -303,7 +264,7 @@ int32_t SurfaceGroupClone(const SURFACEGROUP_t* group, SURFACEGROUP_t** copy) {
   made->groupValue = group->groupValue;
   EntryBatch batch;
   ERR_PASS(CopyEach(group->entries, batch));
-  ERR_PASS(ListOfBatch(batch, &made->entries));
+  ERR_PASS(batch.ToRing(&made->entries));
   ERR_PASS(PersistentIdArrayCopy(group->groupIds, &made->groupIds));
   *copy = made.release();
   return 0;

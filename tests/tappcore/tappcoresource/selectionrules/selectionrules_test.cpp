@@ -416,6 +416,21 @@ TEST(SelectionRules, TruncatedRecordsLeaveTheSetAsItWas) {
   }
 }
 
+TEST(SelectionRules, ReadsFromAPipe) {
+  ScopedTraces traces;
+  CSelectionRules source;
+  FillEveryRule(source, traces);
+  const std::string written = Written(source);
+  CSelectionRules read;
+  ASSERT_EQ(ReadFromPipe(written, [&](FILE* file) { return read.ReadCurrent(file); }), 0);
+  EXPECT_EQ(Written(read), written);
+  ScopedErrorRecorder errors;
+  CSelectionRules partial;
+  EXPECT_EQ(ReadFromPipe(written.substr(0, written.size() - 5), [&](FILE* file) { return partial.ReadCurrent(file); }),
+            ERR_BINARY_READ);
+  EXPECT_TRUE(partial.IsEmpty());
+}
+
 TEST(SelectionRules, CountsBeyondTheStreamAreRefused) {
   struct Case {
     int32_t typeId;

@@ -126,3 +126,19 @@ TEST(GcodeData, StampsOfInitCopyAndAssign) {
   EXPECT_EQ(first, nullptr);
   GcodeDataFree(&first);
 }
+
+TEST(GcodeData, LongTextsFromAPipe) {
+  // Longer than a read chunk: a pipe cannot tell its size, so the text grows as it arrives.
+  MOPGCODE_t gcode;
+  for (int line = 0; gcode.text.size() < 100000; ++line) gcode.text += u"G1 X" + std::u16string(1, u'0' + line % 10) + u"\n";
+  gcode.stamp = 4;
+  const std::string written = BytesWritten([&](FILE* file) { return GcodeDataWrite(&gcode, file); });
+  MOPGCODE_t read;
+  ASSERT_EQ(ReadFromPipe(written, [&](FILE* file) { return GcodeDataRead(&read, file); }), 0);
+  EXPECT_EQ(read.text, gcode.text);
+  ScopedErrorRecorder errors;
+  MOPGCODE_t shortRead;
+  EXPECT_EQ(ReadFromPipe(written.substr(0, written.size() - 2), [&](FILE* file) { return GcodeDataRead(&shortRead, file); }),
+            ERR_BINARY_READ);
+  EXPECT_EQ(shortRead.text, u"");
+}
