@@ -15,6 +15,7 @@
 #include "machiningfeature.h"
 #include "mathutil.h"
 #include "mopgcodedata.h"
+#include "mopmachfeatures.h"
 #include "mopmachregions.h"
 #include "mopmachsurfaces.h"
 #include "mopsimmetadata.h"
@@ -104,20 +105,12 @@ int32_t ToolHolderStamp(const TOOL_t* tool) { return tool == nullptr ? INT32_MIN
 
 // ---- Data objects of other modules --------------------------------------------------------------
 
-// The feature links are not wired yet: they stay null in every operation
-// made here.
 int32_t* RegionsStamp(MOPREGIONS_t* set) { return set == nullptr ? nullptr : &set->stamp; }
 int32_t RegionsStampOr(const MOPREGIONS_t* set) { return set == nullptr ? INT32_MIN : set->stamp; }
 int32_t* SurfacesStamp(MOPSURFACES_t* set) { return set == nullptr ? nullptr : &set->stamp; }
 int32_t SurfacesStampOr(const MOPSURFACES_t* set) { return set == nullptr ? INT32_MIN : set->stamp; }
-int32_t* FeatureLinksStamp(CMopMachFeatures* links) {
-  (void)links;
-  return nullptr;
-}
-int32_t FeatureLinksStampOr(const CMopMachFeatures* links) {
-  (void)links;
-  return INT32_MIN;
-}
+int32_t* FeatureLinksStamp(CMopMachFeatures* links) { return links == nullptr ? nullptr : &links->stamp; }
+int32_t FeatureLinksStampOr(const CMopMachFeatures* links) { return links == nullptr ? INT32_MIN : links->stamp; }
 int32_t* GcodeStamp(MOPGCODE_t* gcode) { return gcode == nullptr ? nullptr : &gcode->stamp; }
 int32_t GcodeStampOr(const MOPGCODE_t* gcode) { return gcode == nullptr ? INT32_MIN : gcode->stamp; }
 
@@ -161,12 +154,25 @@ int32_t SurfacesEnsure(MOPSURFACES_t** set) {
 }
 void SurfacesFree(MOPSURFACES_t** set) { MopSurfacesFree(set); }
 
+// The destination's feature links become a clone of the source's (links,
+// flags and stamp), its old ones freed; nothing for a null source. The
+// clone is made first: a failure leaves the destination as it was.
 int32_t FeatureLinksCopy(const CMopMachFeatures* source, CMopMachFeatures** destination) {
-  if (source == nullptr) return 0;
-  (void)destination;
-  ERR_RETURN(ERR_FAILED);
+  if (source == nullptr || source == *destination) return 0;
+  CMopMachFeatures* copy = nullptr;
+  try {
+    copy = source->Clone();
+  } catch (const std::bad_alloc&) {
+    ERR_RETURN(ERR_OUT_OF_MEMORY);
+  }
+  delete *destination;
+  *destination = copy;
+  return 0;
 }
-void FeatureLinksFree(CMopMachFeatures** links) { (void)links; }
+void FeatureLinksFree(CMopMachFeatures** links) {
+  delete *links;
+  *links = nullptr;
+}
 
 // A new empty snapshot in place of the old one; the old one stays when
 // none can be made.
@@ -939,6 +945,10 @@ int32_t MopChildrenHaveSelectionRules(const MOP_t* op) {
     if (child != nullptr && child->selectionRules != nullptr && !child->selectionRules->IsEmpty()) found = 1;
   });
   return found;
+}
+
+int32_t MopMachFeaturesHasAny(const CMopMachFeatures* links) {
+  return links != nullptr && !links->IsEmpty() ? 1 : 0;
 }
 
 int32_t MopFeatureLinkCreate(CMachFeature* feature, MOPFEATURELINK_t** link) {

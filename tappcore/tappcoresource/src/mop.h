@@ -295,6 +295,9 @@ MOPINFO_t* MopInfoFromOperation(MOPINFO_t* info, const MOP_t* op);
 // (and 0 answered) for a null operation or children ring.
 [[nodiscard]] int32_t MopChildrenHaveSelectionRules(const MOP_t* op);
 
+// 1 when the feature links exist and hold a link, else 0.
+[[nodiscard]] int32_t MopMachFeaturesHasAny(const CMopMachFeatures* links);
+
 // A link from an operation to a machining feature: an id of its own, a copy
 // of the feature's first outline trace (when it has one), the feature's
 // GUID and the feature, which the link does not own.

@@ -13,6 +13,7 @@
 #include "error_recorder.h"
 #include "machfeature_fixture.h"
 #include "mopgcodedata.h"
+#include "mopmachfeatures.h"
 #include "mopmachregions.h"
 #include "mopmachsurfaces.h"
 #include "mopsetup.h"
@@ -1125,6 +1126,56 @@ TEST(MopCopy, SurfaceGroupsOfTheDestinationAreFreedAndReplaced) {
   ASSERT_EQ(MopRegionsAppend(src->regions, &region), 0);
   EXPECT_EQ(MopGetChangeFlags(src.get()), MOP_CHANGE_TOOL | MOP_CHANGE_SELECTIONS);
   EXPECT_EQ(MopGetChangeFlags(dst.get()), MOP_CHANGE_TOOL);
+}
+
+}  // namespace
+
+namespace {
+
+// Feature links travel as clones with their stamp; a newer link set marks
+// the selections (class 1) or, for type 303, the instances' selections.
+TEST(MopCopy, FeatureLinksAreClonedAndStamped) {
+  CTestMachFeature feature;
+  ToolPtr tool = MakeTool();
+  CMopMachFeatures links;
+  links.AddFeature(&feature, 0);
+  ASSERT_EQ(MopMachFeaturesHasAny(&links), 1);
+  CMopMachFeatures empty;
+  EXPECT_EQ(MopMachFeaturesHasAny(&empty), 0);
+  EXPECT_EQ(MopMachFeaturesHasAny(nullptr), 0);
+  ToolpathPtr toolpath(MakeToolpath());
+  MopPtr op;
+  ASSERT_EQ(MopCreateMilling(2, u"Links", tool.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             &links, toolpath.get(), OwnedOut(op)),
+            0);
+  ASSERT_NE(op->machFeatures, nullptr);
+  EXPECT_NE(op->machFeatures, &links);
+  EXPECT_EQ(op->machFeatures->GetCount(), 1);
+  EXPECT_EQ(op->machFeatures->stamp, op->stamp);
+  EXPECT_EQ(MopGetChangeFlags(op.get()), 0);
+  MopPtr copy;
+  ASSERT_EQ(MopCopy(op.get(), OwnedOut(copy)), 0);
+  ASSERT_NE(copy->machFeatures, nullptr);
+  EXPECT_NE(copy->machFeatures, op->machFeatures);
+  EXPECT_EQ(copy->machFeatures->stamp, op->machFeatures->stamp);
+  EXPECT_EQ(copy->machFeatures->GetCount(), 1);
+  op->machFeatures->stamp = op->stamp + 1;
+  EXPECT_EQ(MopGetChangeFlags(op.get()), MOP_CHANGE_SELECTIONS);
+  EXPECT_EQ(MopGetMaxStamp(op.get()), op->stamp + 1);
+  // A copy over an operation that has links of its own replaces them.
+  ASSERT_EQ(MopCopy(op.get(), OwnedOut(copy)), 0);
+  EXPECT_EQ(copy->machFeatures->stamp, op->stamp + 1);
+
+  MopPtr instances(MakeOperation(303, nullptr, false));
+  instances->machFeatures = links.Clone();
+  instances->machFeatures->stamp = instances->stamp;
+  EXPECT_EQ(MopGetChangeFlags(instances.get()), 0);
+  MopBumpStamps(0, instances.get());
+  EXPECT_EQ(instances->machFeatures->stamp, instances->stamp);
+  instances->machFeatures->stamp = instances->stamp + 1;
+  EXPECT_EQ(MopGetChangeFlags(instances.get()), MOP_CHANGE_SELECTIONS);
+  MopSyncStamps(instances.get());
+  EXPECT_EQ(instances->machFeatures->stamp, instances->stamp);
 }
 
 }  // namespace
