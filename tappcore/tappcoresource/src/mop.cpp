@@ -196,7 +196,8 @@ int32_t RulesCopyExact(const CSelectionRules* source, CSelectionRules** destinat
   }
   std::unique_ptr<CSelectionRules> copy(new (std::nothrow) CSelectionRules);
   if (copy == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
-  ERR_PASS(copy->CopyFrom(source));
+  // Copying a set fails only when a rule cannot be made.
+  if (copy->CopyFrom(source) < 0) ERR_RETURN(ERR_OUT_OF_MEMORY);
   delete *destination;
   *destination = copy.release();
   return 0;
