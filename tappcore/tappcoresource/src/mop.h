@@ -1,12 +1,22 @@
-// Machining operations: the record of one step of a job. This module holds,
-// so far, what the toolpath records read of an operation: its type code,
-// names and comment, tool, parameter blocks, feed block and toolpath, the
-// type queries and the queries of set-up and work-offset data; its
-// selections (regions, surfaces, feature links) are not held yet.
+// Machining operations: the record of one step of a job. An operation holds
+// its type code, names and comment, a tool it does not own, its parameter
+// blocks (mopparams.h), its selections (regions, surfaces, feature links,
+// selection rules), its toolpath, a cut-simulation snapshot and a few small
+// data objects for the simulation and G-code.
 //
-// Ownership: an operation owns its parameter blocks, its feed block and its
-// toolpath and frees them with itself; the tool belongs to the tool module
-// (an operation only points at it, and copies share it).
+// Ownership: an operation owns every block, selection, data object, its
+// toolpath and its snapshot, and frees them with itself (MopFree); its tool
+// and its child operations belong to the caller, and copies share the tool.
+//
+// Change stamps. Every block and data object carries an int32 stamp drawn
+// from UidGetNext; the toolpath's id serves as its stamp, the tool record's
+// id and the tool holder's stamp as the tool's. A larger stamp is newer:
+// comparing the block stamps with the operation's own `stamp` tells which
+// parts changed since the operation was last brought into step
+// (MopGetChangeFlags). Stamps are compared as signed int32: the counter
+// stops before 2^31 - 1, but the stamp + 1 that MopBumpStamps and
+// MopSyncStamps write wraps there to -2^31, which then reads as older than
+// everything.
 #pragma once
 
 #include <cstdint>
@@ -15,25 +25,71 @@
 #include "feedparams.h"
 #include "mopparams.h"
 #include "owned.h"
+#include "trace.h"
+#include "winguid.h"
 
 struct TOOL_t;
 struct MOPINFO_t;
+struct MOPREGIONS_t;
+struct MOPSURFACES_t;
+struct CUTSIMSNAPSHOT_t;
+struct FRAME_t;
+struct ARRAY_t;
+struct RING_t;
+struct TRACELISTNODE_t;
+struct MOPSIMMETA_t;
+struct MOPGCODE_t;
+class CSelectionRules;
+class CMopMachFeatures;
+class CTypedMOpData;
+class CMachFeature;
 
 constexpr int MOP_NAME_SIZE = 259;
 constexpr int MOP_COMMENT_SIZE = 1025;
+constexpr int MOP_EXTRA_TEXT_SIZE = 257;
+constexpr int MOP_EXTRA_CODE_SIZE = 33;
+
+// The bits of `flags` that copies take over and operation files store.
+constexpr uint32_t MOP_FLAGS_CARRIED = 0x6;
 
 struct MOP_t {
   int32_t stamp;                       // change stamp (UidGetNext)
   char16_t name[MOP_NAME_SIZE];        // the CL text writes it as MOPNM
   char16_t partNumber[MOP_NAME_SIZE];  // PARTNO when not empty
   int32_t type;                        // operation type code
+  int32_t paramSetKind;                // 1 made as milling, 2 as hole making, else 0; never stored
   char16_t comment[MOP_COMMENT_SIZE];  // lines separated by line feeds; one PPRINT each
-  TOOL_t* tool;                        // not owned; may be null
-  OPPARAMS_t* params;                  // owned; classes 1, 3 and 4; may be null
-  TURNPARAMS_t* turnParams;            // owned; turning operations; may be null
-  FEEDPARAMS_t* feeds;                 // owned; may be null
-  CLS_t* toolpath;                     // owned; may be null
-  int32_t rotaryRepeat;                // factor of the angles of incremental table rotations in CL text
+  TOOL_t* tool;                        // not owned; may be null; shared by copies
+  int32_t toolStamp;                   // stamp of the tool assignment
+  OPPARAMS_t* params;                  // classes 1, 3 and 4
+  HOLEPARAMS_t* holeParams;            // class 2
+  HOLECYCLE_t* holeCycle;              // class 2
+  TURNPARAMS_t* turnParams;            // class 5
+  CLEARANCEPARAMS_t* clearance;        // classes 1 and 2
+  TURNMOVES_t* turnMoves;              // class 5
+  FEEDPARAMS_t* feeds;
+  MOPREGIONS_t* regions;
+  MOPSURFACES_t* surfaces;
+  CUTSIMSNAPSHOT_t* simSnapshot;  // a fresh one on every create, set and copy
+  ROTARYSETUP_t* rotarySetup;     // type 101
+  FRAME_t* setupFrame;            // types 151 and 152
+  ARRAY_t* auxArray;              // freed with the operation, never copied
+  CLS_t* toolpath;                // its id is the toolpath's stamp
+  // Class 1: 1 offsets toolpath positions along the tool axis by the corner
+  // radius; turning: 0 means positions are the insert's reference point.
+  int32_t toolReference;
+  char16_t extraText[MOP_EXTRA_TEXT_SIZE];
+  char16_t extraCode[MOP_EXTRA_CODE_SIZE];
+  int32_t rotaryRepeat;  // factor of the angles of incremental table rotations in CL text
+  RING_t* children;      // ring of MOP_t pointers; neither the ring nor the children are freed
+  CSelectionRules* selectionRules;
+  TRACELISTNODE_t* traceList;  // freed with the operation, never copied
+  MOPSIMMETA_t* simMeta;
+  CMopMachFeatures* machFeatures;
+  MOPGCODE_t* gcode;
+  CTypedMOpData* typedData;
+  uint32_t flags;  // bits 1 and 2 are carried (MOP_FLAGS_CARRIED)
+  GUID guid;       // identity of this record instance: new on every create and copy
 };
 
 // Operation classes of the type codes.
@@ -46,20 +102,131 @@ enum MopClass : int32_t {
   MOP_CLASS_TURNING = 5,
 };
 
-// A zeroed record of the type with the name (cut to 258 characters; null
-// leaves it empty) and a new stamp into *out. 0; -2 for a null address; -7
-// (*out null).
+// Change flags (MopGetChangeFlags, MopCompareWithSnapshot) and the mask bits
+// of MopBumpStamps.
+enum MopChange : int32_t {
+  MOP_CHANGE_TOOL = 0x1,            // no tool, or a newer tool assignment
+  MOP_CHANGE_TOOL_RECORD = 0x2,     // a newer tool record or tool holder
+  MOP_CHANGE_CUT = 0x4,             // cut parameters, first hole block, rotary set-up, second turning part
+  MOP_CHANGE_ENGAGE = 0x8,          // engage/retract, second hole block, first turning part
+  MOP_CHANGE_CLEARANCE = 0x10,      // clearance block or turning moves
+  MOP_CHANGE_FEEDS = 0x20,          // feeds block
+  MOP_CHANGE_SELECTIONS = 0x40,     // regions, surfaces, feature links
+  MOP_CHANGE_TOOLPATH = 0x80,       // toolpath
+  MOP_CHANGE_SURFACE_GROUPS = 0x200,  // surface-group part
+  MOP_CHANGE_GCODE = 0x4000,        // G-code object (MopBumpStamps only)
+};
+
+// ---- Creation -----------------------------------------------------------------------------------
+// Every creator clears *out first, allocates a zeroed record, copies the
+// name (cut to 258 characters; null leaves it empty), sets the type, makes
+// a fresh snapshot and a new guid and stamps the record; on a failure the
+// partly built record is freed and *out stays null. 0; -2 for a null out
+// (or a missing required block); -7; a callee's code.
+
 [[nodiscard]] int32_t MopCreateEmpty(int32_t type, const char16_t* name, MOP_t** out);
-// MopCreateEmpty with a zeroed parameter block whose cut-parameter part is
-// a copy of cutParams (when given); the part's stamp becomes the record's.
-// 0; -2 for a null address; -7 (*out null).
+// Plus a zeroed parameter block whose cut-parameter part is a copy of
+// cutParams (when given); that part gets the record's stamp.
 [[nodiscard]] int32_t MopCreateWithCutParams(int32_t type, const char16_t* name, const CUTPARAMS_t* cutParams,
                                              MOP_t** out);
-// Frees the toolpath, the parameter blocks, the feed block and the record;
-// *op = null. The tool is left alone. 0 (also for null); the toolpath's code
-// when it cannot be freed (nothing else is freed then).
+// MopCreateWithCutParams plus a zeroed set-up frame (types 151, 152).
+[[nodiscard]] int32_t MopCreateFramedSetup(int32_t type, const char16_t* name, const CUTPARAMS_t* cutParams,
+                                           MOP_t** out);
+// A rotary set-up block (a copy of rotary, zeroed when null) and a copy of
+// the toolpath when given (type 101); the block, the toolpath id and the
+// record share one new stamp.
+[[nodiscard]] int32_t MopCreateRotarySetup(int32_t type, const char16_t* name, const ROTARYSETUP_t* rotary,
+                                           const CLS_t* toolpath, MOP_t** out);
+// A milling operation: the tool pointer, a parameter block with each given
+// part copied in (surface groups with clones of their group objects), and
+// clearance, feeds, regions and surfaces always present (copies of the
+// given ones), copies of the feature links and the toolpath when given. One
+// new stamp goes to every part but the feeds block, which keeps its own.
+[[nodiscard]] int32_t MopCreateMilling(int32_t type, const char16_t* name, TOOL_t* tool, const CUTPARAMS_t* cutParams,
+                                       const ENGRETPARAMS_t* engageRetract, const CLEARANCEPARAMS_t* clearance,
+                                       const FEEDPARAMS_t* feeds, const MOPREGIONS_t* regions,
+                                       const MOPSURFACES_t* surfaces, const SURFACEGROUPS_t* surfaceGroups,
+                                       const CMopMachFeatures* machFeatures, const CLS_t* toolpath, MOP_t** out);
+// A hole-making operation: the hole and hole-cycle blocks (both required:
+// -2 without), clearance, feeds and regions always present, copies of the
+// feature links and the toolpath and a clone of the typed data when given;
+// no surface set. One new stamp as for milling, again not to the feeds.
+[[nodiscard]] int32_t MopCreateHoleMaking(int32_t type, const char16_t* name, TOOL_t* tool,
+                                          const HOLEPARAMS_t* holeParams, const HOLECYCLE_t* holeCycle,
+                                          const CLEARANCEPARAMS_t* clearance, const FEEDPARAMS_t* feeds,
+                                          const MOPREGIONS_t* regions, const CMopMachFeatures* machFeatures,
+                                          const CTypedMOpData* typedData, const CLS_t* toolpath, MOP_t** out);
+
+// ---- Setters ------------------------------------------------------------------------------------
+// The same arguments with the record in *op: a null *op is created by the
+// matching creator; an existing record takes the type and the name (when
+// given), gets a new empty snapshot and new stamps (MopSetMilling and
+// MopSetHoleMaking give the feeds block the common stamp too). On a failure
+// an existing record stays the caller's, possibly partly updated.
+
+[[nodiscard]] int32_t MopResetEmpty(int32_t type, const char16_t* name, MOP_t** op);
+// Overwrite the cut-parameter part when given; every other field stays.
+[[nodiscard]] int32_t MopSetWithCutParams(int32_t type, const char16_t* name, const CUTPARAMS_t* cutParams,
+                                          MOP_t** op);
+[[nodiscard]] int32_t MopSetFramedSetup(int32_t type, const char16_t* name, const CUTPARAMS_t* cutParams,
+                                        MOP_t** op);
+// Overwrites the rotary block (required: -2 without) and copies the
+// toolpath when given.
+[[nodiscard]] int32_t MopSetRotarySetup(int32_t type, const char16_t* name, const ROTARYSETUP_t* rotary,
+                                        const CLS_t* toolpath, MOP_t** op);
+// Replace the tool pointer, overwrite each given block, copy the region and
+// surface sets when they are not the record's own, replace the feature
+// links with a copy when given and different, copy the toolpath when given.
+[[nodiscard]] int32_t MopSetMilling(int32_t type, const char16_t* name, TOOL_t* tool, const CUTPARAMS_t* cutParams,
+                                    const ENGRETPARAMS_t* engageRetract, const CLEARANCEPARAMS_t* clearance,
+                                    const FEEDPARAMS_t* feeds, const MOPREGIONS_t* regions,
+                                    const MOPSURFACES_t* surfaces, const SURFACEGROUPS_t* surfaceGroups,
+                                    const CMopMachFeatures* machFeatures, const CLS_t* toolpath, MOP_t** op);
+// As MopSetMilling; always leaves typed data: a clone of the given one or
+// new hole-making data with its defaults.
+[[nodiscard]] int32_t MopSetHoleMaking(int32_t type, const char16_t* name, TOOL_t* tool,
+                                       const HOLEPARAMS_t* holeParams, const HOLECYCLE_t* holeCycle,
+                                       const CLEARANCEPARAMS_t* clearance, const FEEDPARAMS_t* feeds,
+                                       const MOPREGIONS_t* regions, const CMopMachFeatures* machFeatures,
+                                       const CTypedMOpData* typedData, const CLS_t* toolpath, MOP_t** op);
+
+// ---- Copying and freeing ------------------------------------------------------------------------
+
+// A deep copy of src into *dst (a new record when *dst is null): the blocks
+// of src's class, clearance, feeds, regions, surfaces, the surface groups'
+// objects (cloned), the toolpath when withToolpath is set (keeping its id),
+// a new empty snapshot, bits 1 and 2 of flags, exactly src's selection
+// rules, the feature links, simulation metadata, G-code and typed data, the
+// texts, stamp and toolStamp, and a new guid. Not copied: children,
+// traceList, auxArray, paramSetKind. Every owned object the copy replaces is
+// freed first. 0; -2 for a null src or dst holder; -7; a callee's code. On a
+// failure a record made here is freed (*dst stays null); a record of the
+// caller stays valid and the caller's, possibly partly updated.
+[[nodiscard]] int32_t MopCopyInto(const MOP_t* src, MOP_t** dst, int32_t withToolpath);
+// MopCopyInto with the toolpath.
+[[nodiscard]] int32_t MopCopy(const MOP_t* src, MOP_t** dst);
+// A new ring of pointers holding a copy of every operation of ring,
+// toolpaths included; a null ring gives a null *out and 0. On a failure the
+// copies made so far are freed and *out stays null.
+[[nodiscard]] int32_t MopListCopy(const RING_t* ring, RING_t** out);
+// MopCopyInto with the toolpath into a new record, then a new children ring
+// holding a copy of each child of src. On a failure every copy made so far
+// is freed and *copy stays null.
+[[nodiscard]] int32_t MopCopyWithChildren(const MOP_t* src, MOP_t** copy);
+// Frees the toolpath first (its failure is returned and nothing else is
+// freed), then regions, auxArray, the blocks, the snapshot, the selection
+// rules, the trace list, the feature links, simMeta, G-code, the typed data,
+// the surface groups' objects, the surfaces and the record; *op = null. The
+// tool and the children are left alone. 0 (also for null).
 int32_t MopFree(MOP_t** op);
 using MopPtr = Owned<MOP_t, MopFree>;
+// MopFree when *op is set; 0 otherwise.
+int32_t MopFreeIfSet(MOP_t** op);
+// RingFree of the ring when *ring is set: frees the ring of pointers, not
+// the operations it points to.
+void MopListFreeIfSet(RING_t** ring);
+
+// ---- Type properties ----------------------------------------------------------------------------
 
 // Class 1 to 5 of a type code; -1 for every code outside the classes.
 int32_t MopClassOfType(int32_t type);
@@ -68,10 +235,34 @@ int32_t MopClassOfType(int32_t type);
 // 1 when the type's toolpaths carry tool axes, 0 for fixed-axis types, -1
 // for other types and for null.
 [[nodiscard]] int32_t MopGetAxisGroup(const MOP_t* op);
+// 1 milling, 2 hole making, 5 turning, -1 other (and null).
+int32_t MopProcessKindOfType(int32_t type);
+[[nodiscard]] int32_t MopGetProcessKind(const MOP_t* op);
+// The cut tolerance by the type: the inside tolerance, or the mean of the
+// inside and outside tolerance, of the cut parameters; for other types (and
+// without cut parameters) defaultTolerance, where exactly 0 stands for the
+// system chord tolerance.
+[[nodiscard]] double MopGetCutTolerance(const MOP_t* op, double defaultTolerance);
+// 1 or 0 by the type sets (0 for null).
+[[nodiscard]] int32_t MopHasTwoSidedTolerance(const MOP_t* op);
+int32_t MopIsInsideToleranceType(int32_t type);
+[[nodiscard]] int32_t MopIsMultiAxisType(const MOP_t* op);
+int32_t MopTypeHasInstances(int32_t type);
+[[nodiscard]] int32_t MopIsType251To257(const MOP_t* op);
 
+// ---- Queries ------------------------------------------------------------------------------------
+
+// 1 for types 253-256 whose cut parameters have the surface option set, else 0.
+[[nodiscard]] int32_t MopSurfaceOptionActive(const MOP_t* op);
+// 1 for types 35, 40 and 61 whose cut parameters have the cut option set, else 0.
+[[nodiscard]] int32_t MopCutOptionActive(const MOP_t* op);
 // The coolant of the feed block: 0 none, 1 flood, 2 mist, 3 through, 4 air;
 // 0 for null and without a feed block.
 int32_t MopGetCoolant(const MOP_t* op);
+// Class 2: top = the hole block's top offset, bottom = top - its depth;
+// class 1: top = the cut parameters' top Z, bottom = top - their depth.
+// 0; -2 for other classes, a missing block or a null argument.
+[[nodiscard]] int32_t MopGetDepthRange(const MOP_t* op, double* top, double* bottom);
 // The work-offset number of an instance: *number = -1 and *isLast = 0 first.
 // Type 300 with work offsets on and instances: the first number plus
 // instance x increment, *isLast = 1 for the last instance; types 151 and 152
@@ -86,3 +277,91 @@ MOPINFO_t* MopInfoFromOperation(MOPINFO_t* info, const MOP_t* op);
 // The same without zeroing first. 0; -9 for a null info or operation or an
 // operation without a parameter block.
 [[nodiscard]] int32_t MopInfoFill(MOPINFO_t* info, const MOP_t* op);
+
+// 1 / 0 by bit 0 (simulation) or bit 1 (clash) of the simulation metadata;
+// 0 without metadata and for null.
+[[nodiscard]] int32_t MopGetSimFlag(const MOP_t* op);
+[[nodiscard]] int32_t MopGetClashFlag(const MOP_t* op);
+// 1 when the G-code object is missing or newer than the operation, else 0
+// (1 for null).
+[[nodiscard]] int32_t MopHasGcodeChanged(const MOP_t* op);
+// 0 when the snapshot holds a stock, its file exists, a toolpath exists and
+// the snapshot's stamp is at least the operation's and the toolpath's; else
+// 1 (also for null).
+[[nodiscard]] int32_t MopIsSnapshotStale(const MOP_t* op);
+// 1 when the snapshot holds a stock and its file exists, else 0.
+[[nodiscard]] int32_t MopHasSnapshotFile(const MOP_t* op);
+// 1 when a child operation has a non-empty rule set, else 0; -2 is reported
+// (and 0 answered) for a null operation or children ring.
+[[nodiscard]] int32_t MopChildrenHaveSelectionRules(const MOP_t* op);
+
+// 1 when the feature links exist and hold a link, else 0.
+[[nodiscard]] int32_t MopMachFeaturesHasAny(const CMopMachFeatures* links);
+
+// A link from an operation to a machining feature: an id of its own, a copy
+// of the feature's first outline trace (when it has one), the feature's
+// GUID and the feature, which the link does not own.
+struct MOPFEATURELINK_t {
+  int32_t id;      // UidGetNext
+  TRACE_t* trace;  // owned
+  GUID featureId;
+  CMachFeature* feature;
+};
+// A new link to the feature into *link (cleared first). 0; -2 for a null
+// feature or link; -7.
+[[nodiscard]] int32_t MopFeatureLinkCreate(CMachFeature* feature, MOPFEATURELINK_t** link);
+// Frees the trace and the link; *link = null. Null allowed.
+void MopFeatureLinkFree(MOPFEATURELINK_t** link);
+
+// ---- Change stamps ------------------------------------------------------------------------------
+
+// A parameter snapshot of an operation, compared byte for byte with it by
+// MopCompareWithSnapshot. The snapshot owns nothing: the pointers only
+// identify the objects the operation held.
+struct MOPPARAMSNAPSHOT_t {
+  uint8_t head[528];  // not compared
+  CUTPARAMS_t cut;
+  ENGRETPARAMS_t engageRetract;
+  HOLEPARAMS_t holeParams;
+  HOLECYCLE_t holeCycle;
+  SURFACEGROUPS_t surfaceGroups;  // the image and the group objects it named
+  CLEARANCEPARAMS_t clearance;
+  FEEDPARAMS_t feeds;
+  const MOPREGIONS_t* regions;
+  const MOPSURFACES_t* surfaces;
+  uint8_t reserved8[8];
+  uint8_t turnProfile[1240 - TURNPARAMS_PROFILE_OFFSET];  // the turning block's second part
+  uint8_t turnSettings[TURNPARAMS_PROFILE_OFFSET];        // and its first
+  TURNMOVES_t turnMoves;
+  const TOOL_t* tool;
+  uint8_t tail[104];  // not compared
+  const CMopMachFeatures* machFeatures;
+};
+
+// The largest stamp of the operation, its tool (classes 1, 2, 5), the
+// blocks of its class and its toolpath id; INT32_MIN for null.
+[[nodiscard]] int32_t MopGetMaxStamp(const MOP_t* op);
+// The largest stamp over the ring's operations: stamp, toolStamp, the
+// class-1 parameter parts or class-2 hole blocks, the rotary block (101),
+// the cut parameters (300, 301, 304), clearance, feeds, regions (classes 1
+// and 2) and the toolpath id; the tool, the class-5 blocks and the feature
+// links are not looked at. -1 for a null or empty ring.
+[[nodiscard]] int32_t MopListGetMaxStamp(const RING_t* ring);
+// The change flags (MopChange) of the blocks newer than `stamp`; 0 for null.
+[[nodiscard]] int32_t MopGetChangeFlags(const MOP_t* op);
+// *flags = the change flags of the operation against the snapshot, by
+// comparing the blocks' bytes (classes 1, 2 and 5; 0 for the others): the
+// blocks of the class, the clearance block (turning moves for class 5), the
+// feeds, the tool pointer (then the tool's stamps against `stamp`), the
+// surface groups when the snapshot's group stamp is not 0, and the
+// selections whose snapshot stamp is newer. A missing block of the
+// operation counts as changed. 0; a null argument leaves *flags 0 (when
+// flags is given) and returns 0.
+int32_t MopCompareWithSnapshot(const MOP_t* op, const MOPPARAMSNAPSHOT_t* snapshot, int32_t* flags);
+// Gives every block of the operation's class, the toolpath id and `stamp`
+// one new stamp, max(UidGetNext(), MopGetMaxStamp) + 1. Nothing for null.
+void MopSyncStamps(MOP_t* op);
+// Writes stamp + 1 into the blocks the mask (MopChange bits) selects;
+// `stamp` stays, except for type 303, whose feature links and stamp both
+// take it whatever the mask. Nothing for null.
+void MopBumpStamps(int32_t mask, MOP_t* op);

@@ -1,79 +1,569 @@
 // The parameter blocks of a machining operation. Operation files store them
-// byte for byte, so their layouts are fixed: each field sits at its byte
-// offset and the bytes between the named fields are kept as they are read
-// (the operation drivers give them their meaning). Every block begins with a
-// change stamp and is zeroed when made.
+// byte for byte, so their layouts are part of the file format: every field
+// sits at a fixed byte offset, and the bytes no field names are kept and
+// copied as they are (the operation drivers give them their meaning). Every
+// block begins with a change stamp and is zeroed when made.
+//
+// The field tables. Each block is declared once, as a list of its fields in
+// byte order (the *_FIELDS lists below). The list makes both the struct and
+// the block's field table (MOPPARAMFIELD_t: name, offset, size, kind and the
+// reader); a compile-time check makes sure that the list tiles the block
+// without gaps or padding, so every offset written in a list is the field's
+// real offset. The list entries are:
+//   FIELD(type, name, offset, reader)  a named field
+//   TAKEN(type, offset, reader)        a field older records fill without a
+//                                      name (member takenNNN, empty name)
+//   RESERVED(offset, size)             free bytes (member reservedNNN)
+//
+// Adding a field that a driver reads (and never a private struct of one's
+// own): put it at the next free offset of its block, that is the lowest
+// offset that is a multiple of the field's size (8 at most) whose bytes all
+// lie in RESERVED entries (MopParamsNextFreeOffset gives it), by splitting
+// that RESERVED entry into RESERVED, FIELD, RESERVED. Fields are never moved
+// once placed: the list is the file format.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
+#include "feedparams.h"
 #include "mathutil.h"
+#include "mopmachsurfaces.h"
 
-// Cut parameters (1288 bytes).
-struct CUTPARAMS_t {
-  int32_t stamp;
-  uint8_t reserved4[4];
-  double insideTolerance;
-  double outsideTolerance;
-  double stockAllowance;
-  uint8_t reserved32[16];
-  int32_t workOffsetOn;  // set-ups 151, 152 and work-offset instances 300
-  uint8_t reserved52[228];
-  int32_t patternKind;  // pocket pattern; 301: 0 rectangular, 1 circular; 302: the machine-control code
-  uint8_t reserved284[632];
-  int32_t workOffsetNumber;     // 151, 152: the number; 300: the first number
-  int32_t workOffsetIncrement;  // 300: added per instance
-  int32_t instanceCount;        // 300: number of instances
-  uint8_t reserved928[48];
-  POINT3_t setupOrigin;  // 151, 152
-  uint8_t reserved1000[288];
+// What a table entry holds.
+enum MopFieldKind : int32_t {
+  MOPFIELD_INT32 = 0,
+  MOPFIELD_DOUBLE = 1,
+  MOPFIELD_TEXT32 = 2,    // char16_t[32]
+  MOPFIELD_POINT3 = 3,    // three doubles
+  MOPFIELD_RECORD = 4,    // a nested record or an opaque byte run owned by a reader
+  MOPFIELD_SLOT = 5,      // an 8-byte pointer slot, kept zero in the image
+  MOPFIELD_RESERVED = 6,  // free bytes
 };
 
-static_assert(sizeof(CUTPARAMS_t) == 1288);
-static_assert(offsetof(CUTPARAMS_t, insideTolerance) == 8);
-static_assert(offsetof(CUTPARAMS_t, outsideTolerance) == 16);
-static_assert(offsetof(CUTPARAMS_t, stockAllowance) == 24);
-static_assert(offsetof(CUTPARAMS_t, workOffsetOn) == 48);
-static_assert(offsetof(CUTPARAMS_t, patternKind) == 280);
-static_assert(offsetof(CUTPARAMS_t, workOffsetNumber) == 916);
-static_assert(offsetof(CUTPARAMS_t, workOffsetIncrement) == 920);
-static_assert(offsetof(CUTPARAMS_t, instanceCount) == 924);
-static_assert(offsetof(CUTPARAMS_t, setupOrigin) == 976);
+// One entry of a block's field table. Unnamed (taken) fields have an empty name.
+struct MOPPARAMFIELD_t {
+  const char* name;
+  int32_t offset;
+  int32_t size;
+  int32_t kind;        // MopFieldKind
+  const char* reader;  // who reads the field
+};
 
-// The parameter block of milling, set-up and instancing operations (3248
-// bytes): engage and retract moves, cut parameters, surface groups.
+// One block: its name, image size and field table.
+struct MOPPARAMBLOCK_t {
+  const char* name;
+  int32_t size;
+  const MOPPARAMFIELD_t* fields;
+  int32_t fieldCount;
+};
+
+using MopText32 = char16_t[32];
+using MopBytes24 = uint8_t[24];
+using MopBytes32 = uint8_t[32];
+using MopBytes56 = uint8_t[56];
+
+template <class T>
+constexpr int32_t MopFieldKindOf() {
+  if constexpr (sizeof(T) == 4 && alignof(T) == 4) return MOPFIELD_INT32;
+  if constexpr (std::is_same_v<T, double>) return MOPFIELD_DOUBLE;
+  if constexpr (std::is_same_v<T, MopText32>) return MOPFIELD_TEXT32;
+  if constexpr (std::is_same_v<T, POINT3_t>) return MOPFIELD_POINT3;
+  if constexpr (std::is_same_v<T, uint64_t>) return MOPFIELD_SLOT;
+  return MOPFIELD_RECORD;
+}
+
+// True when the entries follow each other from byte 0 to size without gap or
+// overlap; together with sizeof(block) == size this proves that the compiler
+// placed every member at its listed offset.
+constexpr bool MopFieldsTile(const MOPPARAMFIELD_t* fields, int32_t count, int32_t size) {
+  int32_t next = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    if (fields[i].offset != next || fields[i].size <= 0) return false;
+    next += fields[i].size;
+  }
+  return next == size;
+}
+
+// The lowest offset, a multiple of min(fieldSize, 8), at which fieldSize
+// bytes lie wholly in RESERVED entries of the table; -1 when none is left
+// (or for a size below 1).
+constexpr int32_t MopParamsNextFreeOffset(const MOPPARAMFIELD_t* fields, int32_t count, int32_t blockSize,
+                                          int32_t fieldSize) {
+  if (fieldSize < 1) return -1;
+  const int32_t align = fieldSize < 8 ? fieldSize : 8;
+  for (int32_t offset = 0; offset + fieldSize <= blockSize; offset += align) {
+    bool free = true;
+    for (int32_t i = 0; i < count && free; ++i) {
+      const MOPPARAMFIELD_t& f = fields[i];
+      if (f.kind == MOPFIELD_RESERVED) continue;
+      if (f.offset < offset + fieldSize && offset < f.offset + f.size) free = false;
+    }
+    if (free) return offset;
+  }
+  return -1;
+}
+
+#define MOPPARAM_MEMBER(type, name, offset, reader) type name;
+#define MOPPARAM_TAKEN_MEMBER(type, offset, reader) type taken##offset;
+#define MOPPARAM_RESERVED_MEMBER(offset, size) uint8_t reserved##offset[size];
+#define MOPPARAM_ENTRY(type, name, offset, reader) {#name, offset, sizeof(type), MopFieldKindOf<type>(), reader},
+#define MOPPARAM_TAKEN_ENTRY(type, offset, reader) {"", offset, sizeof(type), MopFieldKindOf<type>(), reader},
+#define MOPPARAM_RESERVED_ENTRY(offset, size) {"", offset, size, MOPFIELD_RESERVED, ""},
+
+// Declares the struct Block from its list, its table Block##_FIELD_TABLE
+// and the checks that the list tiles the block of Size bytes.
+#define MOPPARAM_DECLARE_BLOCK(Block, LIST, Size)                                                        \
+  struct Block {                                                                                        \
+    LIST(MOPPARAM_MEMBER, MOPPARAM_TAKEN_MEMBER, MOPPARAM_RESERVED_MEMBER)                              \
+  };                                                                                                    \
+  inline constexpr MOPPARAMFIELD_t Block##_FIELD_TABLE[] = {                                            \
+      LIST(MOPPARAM_ENTRY, MOPPARAM_TAKEN_ENTRY, MOPPARAM_RESERVED_ENTRY)};                             \
+  static_assert(sizeof(Block) == (Size), #Block " size");                                               \
+  static_assert(MopFieldsTile(Block##_FIELD_TABLE,                                                      \
+                              static_cast<int32_t>(sizeof(Block##_FIELD_TABLE) / sizeof(MOPPARAMFIELD_t)), \
+                              (Size)),                                                                  \
+                #Block " field list leaves a gap or overlaps")
+
+// Readers named in the tables.
+#define MOPR_MOP "mop"                    // the operation module: defaults, copies, stamps, queries
+#define MOPR_CLS "cls output"             // the CL text writer and the work-offset queries
+#define MOPR_SIM "cut simulation"         // the simulation
+#define MOPR_DRIVERS "operation drivers"  // the milling and turning drivers
+#define MOPR_DRILL "drilling path"        // the drilling path
+#define MOPR_OLD "older records"          // the readers and converters of older operation records
+
+// ---- Cut parameters (1288 bytes, at byte 992 of OPPARAMS_t) ----------------------------------
+
+// Cut type, step type and stepdown type codes.
+enum : int32_t { ZKTAX_ZIGZAG = 0, ZKTAX_ZIG = 1 };
+enum : int32_t { ZKTAX_STEPNUM = 0, ZKTAX_STEPDIST = 1, ZKTAX_STEPPERCENTDIA = 2 };
+enum : int32_t { ZKTAX_STEPDOWNNUM = 0, ZKTAX_STEPDOWNDIST = 1, ZKTAX_STEPDOWNPERCENTDIA = 2 };
+// Engage and retract types.
+enum : int32_t { ZKTAX_ENGET_VERTICAL = 1, ZKTAX_ENGRET_RAMP = 2, ZKTAX_ENGRET_RADIAL = 3 };
+
+// clang-format off
+#define CUTPARAMS_FIELDS(FIELD, TAKEN, RESERVED) \
+  FIELD(int32_t, stamp, 0, MOPR_MOP) \
+  RESERVED(4, 4) \
+  FIELD(double, insideTolerance, 8, MOPR_MOP) \
+  FIELD(double, outsideTolerance, 16, MOPR_MOP) \
+  FIELD(double, stockAllowance, 24, MOPR_CLS) \
+  FIELD(int32_t, rotationReversed, 32, MOPR_CLS)        /* type 304 */ \
+  RESERVED(36, 4) \
+  TAKEN(double, 40, MOPR_OLD)                           /* default 1.0 */ \
+  FIELD(int32_t, workOffsetOn, 48, MOPR_CLS)            /* types 151, 152, 300 */ \
+  RESERVED(52, 4) \
+  FIELD(int32_t, cutType, 56, MOPR_DRIVERS)             /* ZKTAX_ZIGZAG, ZKTAX_ZIG */ \
+  FIELD(int32_t, cutDirection, 60, MOPR_DRIVERS) \
+  FIELD(int32_t, stepType, 64, MOPR_DRIVERS)            /* 0 count, 1 distance, 2 percent, 3 scallop */ \
+  RESERVED(68, 4) \
+  FIELD(double, stepDistance, 72, MOPR_DRIVERS) \
+  FIELD(double, stepPercent, 80, MOPR_DRIVERS)          /* of the tool diameter */ \
+  FIELD(double, scallopHeight, 88, MOPR_DRIVERS) \
+  FIELD(int32_t, stepCount, 96, MOPR_DRIVERS)           /* 301: extra instances along the first direction */ \
+  RESERVED(100, 4) \
+  FIELD(double, patternAngle, 104, MOPR_DRIVERS)        /* degrees; 301 total angle; 304 angle step */ \
+  RESERVED(112, 40) \
+  FIELD(double, convertedSpan, 152, MOPR_OLD)           /* conversion of type 35: step count x stepover */ \
+  FIELD(double, convertedStepover, 160, MOPR_OLD)       /* conversion of type 35 */ \
+  TAKEN(int32_t, 168, MOPR_OLD) \
+  TAKEN(int32_t, 172, MOPR_OLD) \
+  FIELD(double, cornerMinA, 176, MOPR_DRIVERS)          /* corner window, first turn sense (degrees) */ \
+  FIELD(double, cornerMaxA, 184, MOPR_DRIVERS) \
+  TAKEN(int32_t, 192, MOPR_OLD) \
+  FIELD(int32_t, circularCount, 196, MOPR_CLS)          /* 301 circular: extra instances */ \
+  TAKEN(double, 200, MOPR_OLD)                          /* default D x 0.1 */ \
+  TAKEN(double, 208, MOPR_OLD)                          /* default 45 */ \
+  TAKEN(double, 216, MOPR_OLD)                          /* default T */ \
+  TAKEN(int32_t, 224, MOPR_OLD) \
+  RESERVED(228, 4) \
+  FIELD(double, cornerMinB, 232, MOPR_DRIVERS)          /* corner window, other turn sense (degrees) */ \
+  FIELD(double, cornerMaxB, 240, MOPR_DRIVERS) \
+  TAKEN(int32_t, 248, MOPR_OLD) \
+  RESERVED(252, 4) \
+  TAKEN(double, 256, MOPR_OLD)                          /* default D x 1.5 */ \
+  TAKEN(double, 264, MOPR_OLD)                          /* default D x 0.25 */ \
+  TAKEN(double, 272, MOPR_OLD)                          /* default D x 0.1 */ \
+  FIELD(int32_t, patternKind, 280, MOPR_DRIVERS)        /* pocket pattern; 301: 0 rectangular, 1 circular; 302: control code */ \
+  RESERVED(284, 4) \
+  FIELD(double, totalDepth, 288, MOPR_DRIVERS) \
+  TAKEN(int32_t, 296, MOPR_OLD)                         /* default 1 */ \
+  FIELD(int32_t, stepdownType, 300, MOPR_DRIVERS)       /* 0 count, 1 distance, 2 percent */ \
+  FIELD(double, stepdownDistance, 304, MOPR_DRIVERS) \
+  FIELD(double, stepdownPercent, 312, MOPR_DRIVERS) \
+  FIELD(int32_t, stepdownCount, 320, MOPR_DRIVERS)      /* 301: extra instances along the second direction */ \
+  TAKEN(int32_t, 324, MOPR_OLD)                         /* default 1 */ \
+  FIELD(int32_t, upperZOn, 328, MOPR_DRIVERS) \
+  RESERVED(332, 4) \
+  FIELD(double, upperZ, 336, MOPR_DRIVERS) \
+  FIELD(int32_t, lowerZOn, 344, MOPR_DRIVERS) \
+  RESERVED(348, 4) \
+  FIELD(double, lowerZ, 352, MOPR_DRIVERS) \
+  TAKEN(int32_t, 360, MOPR_OLD) \
+  TAKEN(int32_t, 364, MOPR_OLD)                         /* default 1 */ \
+  RESERVED(368, 4) \
+  TAKEN(int32_t, 372, MOPR_OLD) \
+  TAKEN(int32_t, 376, MOPR_OLD) \
+  FIELD(uint32_t, packedOptions, 380, MOPR_DRIVERS)     /* options 0, 1, 2 in bits 0-3, 4-7, 8-11 */ \
+  TAKEN(double, 384, MOPR_OLD)                          /* default D x 0.25 */ \
+  TAKEN(double, 392, MOPR_OLD)                          /* default D x 0.25 */ \
+  TAKEN(double, 400, MOPR_OLD)                          /* default 30 */ \
+  TAKEN(double, 408, MOPR_OLD)                          /* default 180 */ \
+  TAKEN(int32_t, 416, MOPR_OLD) \
+  RESERVED(420, 4) \
+  TAKEN(double, 424, MOPR_OLD)                          /* default 2 x inside tolerance */ \
+  TAKEN(double, 432, MOPR_OLD)                          /* default 0.1 x sqrt 2 */ \
+  TAKEN(double, 440, MOPR_OLD)                          /* default D x 100 */ \
+  FIELD(int32_t, roundLinks, 448, MOPR_DRIVERS)         /* round the links between passes */ \
+  FIELD(int32_t, convertedFlag452, 452, MOPR_OLD)       /* cleared by the conversion of type 103 */ \
+  RESERVED(456, 280) \
+  FIELD(double, instanceStepFirst, 736, MOPR_CLS)       /* 301: step along the first direction */ \
+  FIELD(double, instanceStepSecond, 744, MOPR_CLS)      /* 301: step along the second direction */ \
+  TAKEN(double, 752, MOPR_OLD) \
+  TAKEN(double, 760, MOPR_OLD)                          /* default 360 */ \
+  RESERVED(768, 32) \
+  FIELD(double, depth, 800, MOPR_MOP)                   /* with topZ; corner size of corner style 2 */ \
+  FIELD(double, cornerValue, 808, MOPR_DRIVERS) \
+  FIELD(MopBytes32, traceSort, 816, MOPR_DRIVERS)       /* ordering of regions and passes */ \
+  FIELD(int32_t, cutOption, 848, MOPR_MOP)              /* types 35, 40, 61 */ \
+  RESERVED(852, 36) \
+  FIELD(POINT3_t, patternCentre, 888, MOPR_CLS)         /* 301 circular: the centre */ \
+  RESERVED(912, 4) \
+  FIELD(int32_t, workOffsetNumber, 916, MOPR_CLS)       /* 151, 152: the number; 300: the first number */ \
+  FIELD(int32_t, workOffsetIncrement, 920, MOPR_CLS)    /* 300: added per instance */ \
+  FIELD(int32_t, instanceCount, 924, MOPR_CLS)          /* 300: instances; 304: extra instances */ \
+  RESERVED(928, 44) \
+  FIELD(int32_t, surfaceOption, 972, MOPR_MOP)          /* types 253-256 */ \
+  FIELD(POINT3_t, setupOrigin, 976, MOPR_CLS)           /* 151, 152 */ \
+  RESERVED(1000, 56) \
+  FIELD(double, topZ, 1056, MOPR_MOP) \
+  RESERVED(1064, 56) \
+  FIELD(int32_t, patternFollowsRotation, 1120, MOPR_CLS) /* 301: turned by the machine rotation */ \
+  RESERVED(1124, 164)
+// clang-format on
+MOPPARAM_DECLARE_BLOCK(CUTPARAMS_t, CUTPARAMS_FIELDS, 1288);
+
+// ---- Engage and retract moves (992 bytes, at byte 0 of OPPARAMS_t) ---------------------------
+
+// clang-format off
+#define ENGRETPARAMS_FIELDS(FIELD, TAKEN, RESERVED) \
+  FIELD(int32_t, stamp, 0, MOPR_MOP) \
+  FIELD(int32_t, engageType, 4, MOPR_DRIVERS)           /* 0 none, 1 vertical, 2 ramp, 3 radial, 4, 5 */ \
+  FIELD(double, engageValue8, 8, MOPR_DRIVERS) \
+  FIELD(double, engageValue16, 16, MOPR_DRIVERS) \
+  FIELD(double, engageValue24, 24, MOPR_DRIVERS) \
+  FIELD(double, engageValue32, 32, MOPR_DRIVERS) \
+  FIELD(int32_t, engageFlag, 40, MOPR_DRIVERS) \
+  RESERVED(44, 4) \
+  FIELD(double, engageValue, 48, MOPR_DRIVERS) \
+  RESERVED(56, 16) \
+  FIELD(int32_t, retractType, 72, MOPR_DRIVERS) \
+  RESERVED(76, 4) \
+  TAKEN(double, 80, MOPR_OLD) \
+  FIELD(double, retractValue88, 88, MOPR_DRIVERS) \
+  FIELD(double, retractValue96, 96, MOPR_DRIVERS) \
+  FIELD(double, retractValue104, 104, MOPR_DRIVERS) \
+  FIELD(int32_t, retractFlag, 112, MOPR_DRIVERS) \
+  RESERVED(116, 4) \
+  FIELD(double, retractValue, 120, MOPR_DRIVERS) \
+  RESERVED(128, 16) \
+  FIELD(int32_t, linkMode, 144, MOPR_OLD)               /* stepped by the conversion of older records */ \
+  RESERVED(148, 4) \
+  TAKEN(double, 152, MOPR_OLD) \
+  TAKEN(double, 160, MOPR_OLD) \
+  TAKEN(double, 168, MOPR_OLD) \
+  TAKEN(double, 176, MOPR_OLD) \
+  TAKEN(double, 184, MOPR_OLD) \
+  TAKEN(int32_t, 192, MOPR_OLD) \
+  RESERVED(196, 4) \
+  TAKEN(double, 200, MOPR_OLD) \
+  TAKEN(double, 208, MOPR_OLD) \
+  TAKEN(double, 216, MOPR_OLD) \
+  TAKEN(int32_t, 224, MOPR_OLD) \
+  TAKEN(int32_t, 228, MOPR_OLD) \
+  TAKEN(double, 232, MOPR_OLD) \
+  TAKEN(double, 240, MOPR_OLD) \
+  TAKEN(double, 248, MOPR_OLD) \
+  RESERVED(256, 40) \
+  TAKEN(int32_t, 296, MOPR_OLD) \
+  RESERVED(300, 4) \
+  TAKEN(double, 304, MOPR_OLD) \
+  TAKEN(double, 312, MOPR_OLD) \
+  TAKEN(int32_t, 320, MOPR_OLD) \
+  RESERVED(324, 4) \
+  TAKEN(double, 328, MOPR_OLD) \
+  TAKEN(double, 336, MOPR_OLD) \
+  FIELD(double, convertedEngage, 344, MOPR_OLD)         /* moved into the engage fields by the conversion */ \
+  FIELD(double, convertedRetract, 352, MOPR_OLD)        /* moved into the retract fields by the conversion */ \
+  TAKEN(double, 360, MOPR_OLD) \
+  TAKEN(double, 368, MOPR_OLD) \
+  TAKEN(int32_t, 376, MOPR_OLD) \
+  RESERVED(380, 612)
+// clang-format on
+MOPPARAM_DECLARE_BLOCK(ENGRETPARAMS_t, ENGRETPARAMS_FIELDS, 992);
+
+// ---- Surface groups (968-byte image, at byte 2280 of OPPARAMS_t) ------------------------------
+
+// The part itself is SURFACEGROUPS_t (mopmachsurfaces.h): the image as bytes
+// and, beside it, the four group objects. The lists below describe its
+// image. A group record of 232 bytes begins with a used flag and ends with
+// an 8-byte pointer slot that stays zero in the image, so copying the image
+// never copies a pointer.
+// clang-format off
+#define SURFACEGROUPRECORD_FIELDS(FIELD, TAKEN, RESERVED) \
+  FIELD(int32_t, used, 0, MOPR_MOP) \
+  RESERVED(4, 220) \
+  FIELD(uint64_t, groupSlot, 224, MOPR_MOP)
+// clang-format on
+MOPPARAM_DECLARE_BLOCK(SURFACEGROUPRECORD_t, SURFACEGROUPRECORD_FIELDS, 232);
+
+using MopGroupRecords = SURFACEGROUPRECORD_t[SURFACE_GROUP_COUNT];
+
+// clang-format off
+#define SURFACEGROUPSIMAGE_FIELDS(FIELD, TAKEN, RESERVED) \
+  RESERVED(0, 32) \
+  FIELD(int32_t, stamp, 32, MOPR_MOP) \
+  RESERVED(36, 4) \
+  FIELD(MopGroupRecords, records, 40, MOPR_MOP)         /* at 40, 272, 504, 736 */
+// clang-format on
+MOPPARAM_DECLARE_BLOCK(SURFACEGROUPSIMAGE_t, SURFACEGROUPSIMAGE_FIELDS, 968);
+
+static_assert(sizeof(SURFACEGROUPSIMAGE_t) == SURFACEGROUPS_IMAGE_SIZE);
+static_assert(offsetof(SURFACEGROUPSIMAGE_t, stamp) == SURFACEGROUPS_STAMP_OFFSET);
+static_assert(offsetof(SURFACEGROUPSIMAGE_t, records) == SURFACEGROUPS_FIRST_GROUP);
+static_assert(sizeof(SURFACEGROUPRECORD_t) == SURFACEGROUPS_GROUP_SIZE);
+static_assert(offsetof(SURFACEGROUPRECORD_t, groupSlot) == SURFACEGROUPS_POINTER_SLOT);
+static_assert(offsetof(SURFACEGROUPS_t, groups) == SURFACEGROUPS_IMAGE_SIZE);
+
+// ---- The parameter block of milling, set-up and instancing operations (3248-byte image) -------
+
 struct OPPARAMS_t {
-  uint8_t engageRetract[992];  // its stamp in the first four bytes
+  ENGRETPARAMS_t engageRetract;
   CUTPARAMS_t cut;
-  uint8_t surfaceGroups[968];
+  SURFACEGROUPS_t surfaceGroups;  // its group objects lie beyond the image
 };
-
-static_assert(sizeof(OPPARAMS_t) == 3248);
+inline constexpr int32_t OPPARAMS_IMAGE_SIZE = 3248;
 static_assert(offsetof(OPPARAMS_t, cut) == 992);
 static_assert(offsetof(OPPARAMS_t, surfaceGroups) == 2280);
+static_assert(offsetof(OPPARAMS_t, surfaceGroups.groups) == OPPARAMS_IMAGE_SIZE);
 
-// The parameter block of turning operations (1240 bytes): a settings part
-// of 312 bytes and a profile part of 928 bytes, each with its stamp.
-struct TURNPARAMS_t {
-  int32_t stamp;
-  uint8_t reserved4[308];
-  int32_t profileStamp;
-  uint8_t reserved316[48];
-  int32_t referenceType;  // the insert's reference point: 0, 1 or 2
-  uint8_t reserved368[392];
-  double lengthPerTurn;  // type 408: the length per full turn of the part
-  uint8_t reserved768[472];
+// ---- Hole making (416 and 328 bytes) -----------------------------------------------------------
+
+// clang-format off
+#define HOLEPARAMS_FIELDS(FIELD, TAKEN, RESERVED) \
+  FIELD(int32_t, stamp, 0, MOPR_MOP) \
+  FIELD(int32_t, opType, 4, MOPR_DRILL)                 /* 100 drill, 110 tap, 120 bore, 130 back bore */ \
+  FIELD(double, depth, 8, MOPR_MOP) \
+  FIELD(int32_t, dwellMode, 16, MOPR_DRILL)             /* 2 seconds, 3 revolutions, else none */ \
+  RESERVED(20, 4) \
+  FIELD(double, dwellSeconds, 24, MOPR_DRILL) \
+  FIELD(int32_t, dwellRevolutions, 32, MOPR_DRILL) \
+  FIELD(int32_t, drillCycle, 36, MOPR_DRILL)            /* family 100; 3 the countersink */ \
+  FIELD(double, countersinkDiameter, 40, MOPR_DRILL) \
+  FIELD(double, peckStep, 48, MOPR_DRILL) \
+  FIELD(int32_t, addDrillPoint, 56, MOPR_DRILL) \
+  FIELD(int32_t, tapCycle, 60, MOPR_DRILL) \
+  FIELD(int32_t, tapHand, 64, MOPR_DRILL)               /* 10 left-hand */ \
+  FIELD(int32_t, boreCycle, 68, MOPR_DRILL) \
+  FIELD(double, orientValue, 72, MOPR_DRILL) \
+  FIELD(int32_t, orientEnabled, 80, MOPR_DRILL) \
+  RESERVED(84, 4) \
+  FIELD(MopBytes24, order, 88, MOPR_DRILL)              /* the hole ordering record */ \
+  FIELD(int32_t, depthReference, 112, MOPR_DRILL) \
+  FIELD(int32_t, centreDrill, 116, MOPR_DRILL) \
+  FIELD(double, fixedZ, 120, MOPR_DRILL) \
+  FIELD(double, topOffset, 128, MOPR_MOP)               /* the top Z of the depth range */ \
+  RESERVED(136, 280)
+// clang-format on
+MOPPARAM_DECLARE_BLOCK(HOLEPARAMS_t, HOLEPARAMS_FIELDS, 416);
+
+// clang-format off
+#define HOLECYCLE_FIELDS(FIELD, TAKEN, RESERVED) \
+  FIELD(int32_t, stamp, 0, MOPR_MOP) \
+  TAKEN(int32_t, 4, MOPR_OLD) \
+  TAKEN(double, 8, MOPR_OLD) \
+  TAKEN(double, 16, MOPR_OLD) \
+  RESERVED(24, 304)
+// clang-format on
+MOPPARAM_DECLARE_BLOCK(HOLECYCLE_t, HOLECYCLE_FIELDS, 328);
+
+// ---- Turning (1240 and 168 bytes) ---------------------------------------------------------------
+
+// A settings part of 312 bytes and a profile part of 928 bytes, each with its stamp.
+// clang-format off
+#define TURNPARAMS_FIELDS(FIELD, TAKEN, RESERVED) \
+  FIELD(int32_t, stamp, 0, MOPR_MOP) \
+  RESERVED(4, 308) \
+  FIELD(int32_t, profileStamp, 312, MOPR_MOP) \
+  RESERVED(316, 48) \
+  FIELD(int32_t, referenceType, 364, MOPR_SIM)          /* the insert's reference point: 0, 1 or 2 */ \
+  RESERVED(368, 392) \
+  FIELD(double, lengthPerTurn, 760, MOPR_SIM)           /* type 408: the length per full turn */ \
+  RESERVED(768, 472)
+// clang-format on
+MOPPARAM_DECLARE_BLOCK(TURNPARAMS_t, TURNPARAMS_FIELDS, 1240);
+inline constexpr int32_t TURNPARAMS_PROFILE_OFFSET = 312;
+
+// clang-format off
+#define TURNMOVE_FIELDS(FIELD, TAKEN, RESERVED) \
+  FIELD(int32_t, stamp, 0, MOPR_MOP) \
+  TAKEN(int32_t, 4, MOPR_OLD)                           /* repaired by the reader of older records */ \
+  RESERVED(8, 48)
+// clang-format on
+MOPPARAM_DECLARE_BLOCK(TURNMOVE_t, TURNMOVE_FIELDS, 56);
+
+using MopTurnMoves = TURNMOVE_t[3];
+// clang-format off
+#define TURNMOVES_FIELDS(FIELD, TAKEN, RESERVED) \
+  FIELD(MopTurnMoves, moves, 0, MOPR_MOP)               /* three records, each with its stamp */
+// clang-format on
+MOPPARAM_DECLARE_BLOCK(TURNMOVES_t, TURNMOVES_FIELDS, 168);
+
+// ---- Clearance (440 bytes) ----------------------------------------------------------------------
+
+// clang-format off
+#define CLEARANCEPARAMS_FIELDS(FIELD, TAKEN, RESERVED) \
+  FIELD(int32_t, stamp, 0, MOPR_MOP) \
+  FIELD(int32_t, mode, 4, MOPR_DRIVERS)                 /* 0 automatic, 1 part, 2 stock, 3 absolute */ \
+  TAKEN(double, 8, MOPR_OLD) \
+  FIELD(double, absoluteZ, 16, MOPR_DRIVERS) \
+  FIELD(double, partOffset, 24, MOPR_DRIVERS) \
+  FIELD(double, stockOffset, 32, MOPR_DRIVERS) \
+  TAKEN(double, 40, MOPR_OLD) \
+  TAKEN(double, 48, MOPR_OLD) \
+  FIELD(double, skimDistance, 56, MOPR_DRIVERS) \
+  RESERVED(64, 192) \
+  FIELD(int32_t, transferMode, 256, MOPR_DRIVERS)       /* 1 skims over the part */ \
+  RESERVED(260, 180)
+// clang-format on
+MOPPARAM_DECLARE_BLOCK(CLEARANCEPARAMS_t, CLEARANCEPARAMS_FIELDS, 440);
+
+// ---- Rotary set-up of type 101 (32 bytes) --------------------------------------------------------
+
+// clang-format off
+#define ROTARYSETUP_FIELDS(FIELD, TAKEN, RESERVED) \
+  FIELD(int32_t, stamp, 0, MOPR_MOP) \
+  FIELD(int32_t, reverse, 4, MOPR_CLS) \
+  FIELD(int32_t, enabled, 8, MOPR_CLS) \
+  RESERVED(12, 4) \
+  FIELD(double, angleStep, 16, MOPR_CLS)                /* degrees */ \
+  FIELD(int32_t, count, 24, MOPR_CLS) \
+  RESERVED(28, 4)
+// clang-format on
+MOPPARAM_DECLARE_BLOCK(ROTARYSETUP_t, ROTARYSETUP_FIELDS, 32);
+
+// ---- Feeds (632 bytes; the struct is FEEDPARAMS_t of feedparams.h, where the tool holds it) -----
+
+// Its table lists the named members at their offsets and the values the
+// copy from a tool carries without a name.
+inline constexpr MOPPARAMFIELD_t FEEDPARAMS_t_FIELD_TABLE[] = {
+    {"stamp", 0, 4, MOPFIELD_INT32, MOPR_MOP},
+    {"", 8, 8, MOPFIELD_DOUBLE, MOPR_OLD},
+    {"text1", 16, 64, MOPFIELD_TEXT32, MOPR_CLS},
+    {"", 80, 8, MOPFIELD_DOUBLE, MOPR_OLD},
+    {"text2", 88, 64, MOPFIELD_TEXT32, MOPR_CLS},
+    {"spindleSpeed", 152, 8, MOPFIELD_DOUBLE, MOPR_CLS},
+    {"maxSpindleSpeed", 160, 8, MOPFIELD_DOUBLE, MOPR_CLS},
+    {"plungeFeed", 168, 8, MOPFIELD_DOUBLE, MOPR_CLS},
+    {"approachFeed", 176, 8, MOPFIELD_DOUBLE, MOPR_CLS},
+    {"engageFeed", 184, 8, MOPFIELD_DOUBLE, MOPR_CLS},
+    {"cutFeed", 192, 8, MOPFIELD_DOUBLE, MOPR_CLS},
+    {"retractFeed", 200, 8, MOPFIELD_DOUBLE, MOPR_CLS},
+    {"departFeed", 208, 8, MOPFIELD_DOUBLE, MOPR_CLS},
+    {"transferFeed", 216, 8, MOPFIELD_DOUBLE, MOPR_CLS},
+    {"transferAtRapid", 224, 4, MOPFIELD_INT32, MOPR_CLS},
+    {"cssFlag", 228, 4, MOPFIELD_INT32, MOPR_CLS},
+    {"perRevFlag", 232, 4, MOPFIELD_INT32, MOPR_CLS},
+    {"", 248, 8, MOPFIELD_DOUBLE, MOPR_OLD},
+    {"", 256, 8, MOPFIELD_DOUBLE, MOPR_OLD},
+    {"", 264, 8, MOPFIELD_DOUBLE, MOPR_OLD},
+    {"", 272, 8, MOPFIELD_DOUBLE, MOPR_OLD},
+    {"text3", 280, 64, MOPFIELD_TEXT32, MOPR_CLS},
+    {"", 344, 8, MOPFIELD_DOUBLE, MOPR_OLD},
+    {"", 352, 8, MOPFIELD_DOUBLE, MOPR_OLD},
+    {"", 360, 8, MOPFIELD_DOUBLE, MOPR_OLD},
+    {"", 368, 4, MOPFIELD_INT32, MOPR_OLD},
+    {"spindleCcw", 372, 4, MOPFIELD_INT32, MOPR_CLS},
+    {"feedFactorPercent", 376, 8, MOPFIELD_DOUBLE, MOPR_CLS},
+    {"firstCutPercent", 384, 8, MOPFIELD_DOUBLE, MOPR_CLS},
+    {"coolant", 392, 4, MOPFIELD_INT32, MOPR_CLS},
+    {"bottomCutPercent", 616, 8, MOPFIELD_DOUBLE, MOPR_CLS},
+};
+static_assert(offsetof(FEEDPARAMS_t, spindleCcw) == 372 && offsetof(FEEDPARAMS_t, bottomCutPercent) == 616);
+
+// ---- Every block -------------------------------------------------------------------------------
+
+#define MOPPARAM_BLOCK_ENTRY(Block, Size) \
+  {#Block, Size, Block##_FIELD_TABLE, static_cast<int32_t>(sizeof(Block##_FIELD_TABLE) / sizeof(MOPPARAMFIELD_t))}
+
+// The blocks whose field tables describe them, with their image sizes.
+inline constexpr MOPPARAMBLOCK_t MOP_PARAM_BLOCKS[] = {
+    MOPPARAM_BLOCK_ENTRY(CUTPARAMS_t, 1288),
+    MOPPARAM_BLOCK_ENTRY(ENGRETPARAMS_t, 992),
+    MOPPARAM_BLOCK_ENTRY(SURFACEGROUPSIMAGE_t, 968),
+    MOPPARAM_BLOCK_ENTRY(SURFACEGROUPRECORD_t, 232),
+    MOPPARAM_BLOCK_ENTRY(HOLEPARAMS_t, 416),
+    MOPPARAM_BLOCK_ENTRY(HOLECYCLE_t, 328),
+    MOPPARAM_BLOCK_ENTRY(TURNPARAMS_t, 1240),
+    MOPPARAM_BLOCK_ENTRY(TURNMOVE_t, 56),
+    MOPPARAM_BLOCK_ENTRY(TURNMOVES_t, 168),
+    MOPPARAM_BLOCK_ENTRY(CLEARANCEPARAMS_t, 440),
+    MOPPARAM_BLOCK_ENTRY(ROTARYSETUP_t, 32),
+    MOPPARAM_BLOCK_ENTRY(FEEDPARAMS_t, 632),
 };
 
-static_assert(sizeof(TURNPARAMS_t) == 1240);
-static_assert(offsetof(TURNPARAMS_t, profileStamp) == 312);
-static_assert(offsetof(TURNPARAMS_t, referenceType) == 364);
-static_assert(offsetof(TURNPARAMS_t, lengthPerTurn) == 760);
+// ---- Blocks: making and freeing -----------------------------------------------------------------
 
 // A new zeroed block into *out. 0; -2 for a null address; -7 (*out untouched).
 [[nodiscard]] int32_t OpParamsCreate(OPPARAMS_t** out);
 [[nodiscard]] int32_t TurnParamsCreate(TURNPARAMS_t** out);
-// Frees the block and clears the pointer; null allowed.
+// Frees the block and clears the pointer; null allowed. The surface groups
+// of an OPPARAMS_t are the caller's to free first (the operation does it).
 void OpParamsFree(OPPARAMS_t** params);
 void TurnParamsFree(TURNPARAMS_t** params);
+
+// ---- Cut parameters -------------------------------------------------------------------------------
+
+// Writes the factory defaults (D = 6 and T = 0.1 for a non-zero metric flag,
+// else 0.5 and 0.01): zeroes bytes 380 to the end and the zero-default
+// fields, then writes the non-zero defaults; byte 424 gets twice the inside
+// tolerance, byte 432 0.1 x sqrt 2 in either unit; the lower Z limit is
+// -DBL_MAX with its switch off. Nothing for null.
+void CutParamsSetDefaults(int32_t metric, CUTPARAMS_t* cutParams);
+// The 4-bit options 0, 1 (corner style 0, 1, 2) and 2 of the packed option
+// word; 0 for null.
+uint32_t CutParamsGetOption0(const CUTPARAMS_t* cutParams);
+uint32_t CutParamsGetOption1(const CUTPARAMS_t* cutParams);
+uint32_t CutParamsGetOption2(const CUTPARAMS_t* cutParams);
+// Stores the low 4 bits of value as the option, keeping the other bits;
+// nothing for null.
+void CutParamsSetOption0(CUTPARAMS_t* cutParams, uint32_t value);
+void CutParamsSetOption1(CUTPARAMS_t* cutParams, uint32_t value);
+void CutParamsSetOption2(CUTPARAMS_t* cutParams, uint32_t value);
+// The corner windows (degrees), the corner size of corner style 2 and the
+// corner value; the getters give 0 for null, the setters do nothing.
+double CutParamsGetCornerMinA(const CUTPARAMS_t* cutParams);
+double CutParamsGetCornerMaxA(const CUTPARAMS_t* cutParams);
+double CutParamsGetCornerMinB(const CUTPARAMS_t* cutParams);
+double CutParamsGetCornerMaxB(const CUTPARAMS_t* cutParams);
+double CutParamsGetCornerSize(const CUTPARAMS_t* cutParams);
+double CutParamsGetCornerValue(const CUTPARAMS_t* cutParams);
+void CutParamsSetCornerMinA(CUTPARAMS_t* cutParams, double value);
+void CutParamsSetCornerMaxA(CUTPARAMS_t* cutParams, double value);
+void CutParamsSetCornerMinB(CUTPARAMS_t* cutParams, double value);
+void CutParamsSetCornerMaxB(CUTPARAMS_t* cutParams, double value);
+void CutParamsSetCornerSize(CUTPARAMS_t* cutParams, double value);
+void CutParamsSetCornerValue(CUTPARAMS_t* cutParams, double value);
+
+// ---- Feeds ------------------------------------------------------------------------------------------
+
+// Fills an operation's feed block from a tool's (the tool holds a
+// FEEDPARAMS_t, so every field keeps its offset): the stamp, the values at 8
+// and 80, the three texts, the spindle speed into both spindle speeds, the
+// seven feeds, the transfer-at-rapid flag, the values at 248-272, 344-360 and
+// 368; the spindle direction at 372 becomes 0, and each feed percentage
+// (376, 384, 616) of the block below 1 becomes 100. Other bytes stay.
+// 0; -2 for a null argument.
+[[nodiscard]] int32_t FeedParamsFromToolData(const FEEDPARAMS_t* toolData, FEEDPARAMS_t* feeds);

@@ -237,6 +237,7 @@ int32_t ToolCopy(const TOOL_t* source, TOOL_t** tool) {
   }
   if (KeepsOwner(source->kind)) copy->owner = source->owner;
   copy->feeds = source->feeds;
+  copy->stamp = source->stamp;
   *tool = copy.release();
   return 0;
 }

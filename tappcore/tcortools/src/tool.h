@@ -55,6 +55,9 @@ struct TOOL_t {
     CSpecificTool* specific;
   };
   FEEDPARAMS_t feeds{};      // the tool's default feeds and speeds
+  // The holder's change stamp (UidGetNext), raised by whoever edits the
+  // holder; operations compare it with their own stamps. Copies keep it.
+  int32_t stamp = 0;
   COLOR_t* color = nullptr;  // owned, may be null: a separate 3-byte block
 };
 

@@ -1,0 +1,217 @@
+#include "mopparams.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cstring>
+#include <set>
+#include <iterator>
+#include <string>
+
+#include "error.h"
+
+namespace {
+
+// Every table: entries sorted, inside the block and not overlapping; the
+// tables made from a field list tile their struct exactly, and a name
+// appears once per block.
+TEST(MopParams, FieldTablesLieInsideTheirBlocksWithoutOverlap) {
+  for (const MOPPARAMBLOCK_t& block : MOP_PARAM_BLOCKS) {
+    SCOPED_TRACE(block.name);
+    int32_t end = 0;
+    std::set<std::string> names;
+    for (int32_t i = 0; i < block.fieldCount; ++i) {
+      const MOPPARAMFIELD_t& field = block.fields[i];
+      SCOPED_TRACE(field.offset);
+      EXPECT_GE(field.offset, end) << "overlaps the entry before it";
+      EXPECT_GT(field.size, 0);
+      EXPECT_LE(field.offset + field.size, block.size);
+      const int32_t align = field.size >= 8 ? 8 : field.size;
+      if (field.kind == MOPFIELD_INT32 || field.kind == MOPFIELD_DOUBLE || field.kind == MOPFIELD_SLOT) {
+        EXPECT_EQ(field.offset % align, 0) << "misaligned";
+      }
+      if (field.name[0] != '\0') {
+        EXPECT_TRUE(names.insert(field.name).second) << field.name;
+      }
+      end = field.offset + field.size;
+    }
+  }
+  EXPECT_TRUE(MopFieldsTile(CUTPARAMS_t_FIELD_TABLE, std::size(CUTPARAMS_t_FIELD_TABLE), 1288));
+}
+
+TEST(MopParams, BlockSizesAndPlacesWithinTheOperationBlock) {
+  EXPECT_EQ(sizeof(CUTPARAMS_t), 1288u);
+  EXPECT_EQ(sizeof(ENGRETPARAMS_t), 992u);
+  EXPECT_EQ(sizeof(SURFACEGROUPSIMAGE_t), 968u);
+  EXPECT_EQ(sizeof(HOLEPARAMS_t), 416u);
+  EXPECT_EQ(sizeof(HOLECYCLE_t), 328u);
+  EXPECT_EQ(sizeof(TURNPARAMS_t), 1240u);
+  EXPECT_EQ(sizeof(TURNMOVES_t), 168u);
+  EXPECT_EQ(sizeof(CLEARANCEPARAMS_t), 440u);
+  EXPECT_EQ(sizeof(FEEDPARAMS_t), 632u);
+  EXPECT_EQ(sizeof(ROTARYSETUP_t), 32u);
+  // Byte offsets a reader of the whole 3248-byte image relies on.
+  EXPECT_EQ(offsetof(OPPARAMS_t, cut) + offsetof(CUTPARAMS_t, topZ), 992u + 1056u);
+  EXPECT_EQ(offsetof(OPPARAMS_t, surfaceGroups) + offsetof(SURFACEGROUPSIMAGE_t, stamp), 2280u + 32u);
+  const size_t groupRecords[] = {40, 272, 504, 736};
+  for (int i = 0; i < SURFACE_GROUP_COUNT; ++i) {
+    const size_t record = offsetof(SURFACEGROUPSIMAGE_t, records) + i * sizeof(SURFACEGROUPRECORD_t);
+    EXPECT_EQ(record, groupRecords[i]);
+    EXPECT_EQ(record + offsetof(SURFACEGROUPRECORD_t, groupSlot) + 8, groupRecords[i] + 232);
+  }
+  EXPECT_EQ(offsetof(TURNMOVES_t, moves) + 2 * sizeof(TURNMOVE_t), 112u);
+}
+
+// The rule for placing a new field: lowest aligned offset wholly inside
+// reserved bytes.
+TEST(MopParams, NextFreeOffsetFollowsTheReservedBytes) {
+  struct Row {
+    const MOPPARAMFIELD_t* table;
+    int32_t count;
+    int32_t blockSize;
+    int32_t fieldSize;
+    int32_t expected;
+  };
+  const Row rows[] = {
+      {CUTPARAMS_t_FIELD_TABLE, static_cast<int32_t>(std::size(CUTPARAMS_t_FIELD_TABLE)), 1288, 4, 4},
+      {CUTPARAMS_t_FIELD_TABLE, static_cast<int32_t>(std::size(CUTPARAMS_t_FIELD_TABLE)), 1288, 8, 112},
+      {HOLECYCLE_t_FIELD_TABLE, static_cast<int32_t>(std::size(HOLECYCLE_t_FIELD_TABLE)), 328, 8, 24},
+      {TURNPARAMS_t_FIELD_TABLE, static_cast<int32_t>(std::size(TURNPARAMS_t_FIELD_TABLE)), 1240, 8, 8},
+      {ROTARYSETUP_t_FIELD_TABLE, static_cast<int32_t>(std::size(ROTARYSETUP_t_FIELD_TABLE)), 32, 8, -1},
+      {ROTARYSETUP_t_FIELD_TABLE, static_cast<int32_t>(std::size(ROTARYSETUP_t_FIELD_TABLE)), 32, 4, 12},
+      {CUTPARAMS_t_FIELD_TABLE, static_cast<int32_t>(std::size(CUTPARAMS_t_FIELD_TABLE)), 1288, 0, -1},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(MopParamsNextFreeOffset(row.table, row.count, row.blockSize, row.fieldSize), row.expected)
+        << row.fieldSize;
+  }
+}
+
+struct DefaultsRow {
+  int32_t metric;
+  double tolerance;
+  double step;
+  double stepdown;
+  double scallop;
+  double byte424;
+};
+
+TEST(MopParams, CutDefaultsInBothUnits) {
+  const DefaultsRow rows[] = {
+      {1, 0.1, 3.0, 6.0, 1.0, 0.2},
+      {0, 0.01, 0.25, 0.5, 0.1, 0.02},
+  };
+  for (const DefaultsRow& row : rows) {
+    SCOPED_TRACE(row.metric);
+    CUTPARAMS_t cut;
+    std::memset(&cut, 0xA5, sizeof(cut));
+    CutParamsSetDefaults(row.metric, &cut);
+    EXPECT_EQ(cut.stamp, 0);
+    EXPECT_EQ(cut.insideTolerance, row.tolerance);
+    EXPECT_EQ(cut.outsideTolerance, row.tolerance);
+    EXPECT_EQ(cut.stepDistance, row.step);
+    EXPECT_EQ(cut.stepdownDistance, row.stepdown);
+    EXPECT_DOUBLE_EQ(cut.scallopHeight, row.scallop);
+    EXPECT_EQ(cut.taken424, row.byte424);
+    EXPECT_EQ(cut.taken432, 0.1 * 1.4142135623730951);
+    EXPECT_DOUBLE_EQ(cut.taken432, 0.14142135623730951);
+    EXPECT_EQ(cut.packedOptions, 0u);
+    EXPECT_EQ(cut.lowerZOn, 0);
+    EXPECT_EQ(cut.lowerZ, -DBL_MAX);
+    EXPECT_EQ(cut.instanceStepFirst, -DBL_MAX);
+    EXPECT_EQ(cut.instanceStepSecond, DBL_MAX);
+    EXPECT_EQ(cut.stepType, ZKTAX_STEPPERCENTDIA);
+    EXPECT_EQ(cut.stepdownType, ZKTAX_STEPDOWNPERCENTDIA);
+    EXPECT_EQ(cut.stepCount, 5);
+    EXPECT_EQ(cut.taken40, 1.0);
+    EXPECT_EQ(cut.taken760, 360.0);
+    // From byte 380 on nothing but the table's values remains.
+    EXPECT_EQ(cut.roundLinks, 0);
+    EXPECT_EQ(cut.topZ, 0.0);
+    EXPECT_EQ(cut.reserved1124[0], 0);
+    EXPECT_EQ(cut.reserved456[279], 0);
+    // Below 380 bytes no default names are kept.
+    EXPECT_EQ(cut.reserved112[0], 0xA5);
+    EXPECT_EQ(cut.taken168, static_cast<int32_t>(0xA5A5A5A5));
+  }
+}
+
+TEST(MopParams, PackedOptionsKeepTheOtherBits) {
+  CUTPARAMS_t cut{};
+  cut.packedOptions = 0xF000u;
+  CutParamsSetOption0(&cut, 3);
+  CutParamsSetOption1(&cut, 2);
+  CutParamsSetOption2(&cut, 0x1F);  // only the low four bits are stored
+  EXPECT_EQ(cut.packedOptions, 0xFF23u);
+  EXPECT_EQ(CutParamsGetOption0(&cut), 3u);
+  EXPECT_EQ(CutParamsGetOption1(&cut), 2u);
+  EXPECT_EQ(CutParamsGetOption2(&cut), 0xFu);
+  CutParamsSetOption1(&cut, 0);
+  EXPECT_EQ(cut.packedOptions, 0xFF03u);
+  EXPECT_EQ(CutParamsGetOption0(nullptr), 0u);
+  CutParamsSetOption0(nullptr, 1);
+
+  CutParamsSetCornerMinA(&cut, 10);
+  CutParamsSetCornerMaxA(&cut, 20);
+  CutParamsSetCornerMinB(&cut, 30);
+  CutParamsSetCornerMaxB(&cut, 40);
+  CutParamsSetCornerSize(&cut, 1.5);
+  CutParamsSetCornerValue(&cut, 2.5);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&cut);
+  const struct {
+    size_t offset;
+    double value;
+  } corners[] = {{176, 10}, {184, 20}, {232, 30}, {240, 40}, {800, 1.5}, {808, 2.5}};
+  for (const auto& corner : corners) {
+    double stored = 0;
+    std::memcpy(&stored, bytes + corner.offset, sizeof(stored));
+    EXPECT_EQ(stored, corner.value) << corner.offset;
+  }
+  EXPECT_EQ(CutParamsGetCornerMaxB(&cut), 40.0);
+  EXPECT_EQ(CutParamsGetCornerSize(&cut), 1.5);
+  EXPECT_EQ(CutParamsGetCornerValue(nullptr), 0.0);
+}
+
+TEST(MopParams, FeedsFromAToolsFeedBlock) {
+  FEEDPARAMS_t tool;
+  auto* toolBytes = reinterpret_cast<uint8_t*>(&tool);
+  for (size_t i = 0; i < sizeof(tool); ++i) toolBytes[i] = static_cast<uint8_t>(i * 7 + 1);
+  tool.stamp = 77;
+  tool.spindleSpeed = -1200;
+  tool.maxSpindleSpeed = 5000;  // not carried: both speeds get the spindle speed
+  tool.plungeFeed = 100;
+  tool.transferFeed = 700;
+  tool.transferAtRapid = 1;
+  tool.spindleCcw = 1;
+  tool.coolant = 3;
+  tool.feedFactorPercent = 40;
+  std::memcpy(tool.text1, u"Tool feeds", 22);
+
+  FEEDPARAMS_t feeds;
+  std::memset(&feeds, 0, sizeof(feeds));
+  feeds.coolant = 2;
+  feeds.firstCutPercent = 55;
+  feeds.feedFactorPercent = 0.5;
+  ASSERT_EQ(FeedParamsFromToolData(&tool, &feeds), 0);
+  EXPECT_EQ(feeds.stamp, 77);
+  EXPECT_EQ(feeds.spindleSpeed, -1200);
+  EXPECT_EQ(feeds.maxSpindleSpeed, -1200);
+  EXPECT_EQ(feeds.plungeFeed, 100);
+  EXPECT_EQ(feeds.transferFeed, 700);
+  EXPECT_EQ(feeds.transferAtRapid, 1);
+  EXPECT_EQ(feeds.spindleCcw, 0);
+  EXPECT_EQ(feeds.coolant, 2);  // the operation keeps its coolant
+  EXPECT_EQ(feeds.feedFactorPercent, 100.0);
+  EXPECT_EQ(feeds.firstCutPercent, 55.0);
+  EXPECT_EQ(feeds.bottomCutPercent, 100.0);
+  EXPECT_EQ(std::u16string(feeds.text1), u"Tool feeds");
+  const auto* feedBytes = reinterpret_cast<const uint8_t*>(&feeds);
+  for (const size_t at : {8, 80, 248, 272, 344, 360, 368}) EXPECT_EQ(feedBytes[at], toolBytes[at]) << at;
+  EXPECT_EQ(feeds.cssFlag, 0);  // not carried
+  EXPECT_EQ(feedBytes[4], 0);
+
+  EXPECT_EQ(FeedParamsFromToolData(nullptr, &feeds), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(FeedParamsFromToolData(&tool, nullptr), ERR_BAD_ARGUMENT);
+}
+
+}  // namespace
