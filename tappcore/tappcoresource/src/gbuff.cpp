@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "alloc.h"
+#include "bsstack.h"
 #include "darray.h"
 #include "dbgdraw.h"
 #include "error.h"
@@ -16,9 +17,11 @@
 #include "mesh.h"
 #include "grid.h"
 #include "progress.h"
+#include "proj.h"
 #include "ring.h"
 #include "tpos.h"
 #include "tposvertex.h"
+#include "tracemeasure.h"
 #include "spos.h"
 #include "tri.h"
 #include "uid.h"
@@ -30,6 +33,7 @@ constexpr int64_t kMaxCells = std::numeric_limits<int32_t>::max();
 constexpr size_t kAuxBytes = 12;
 
 uint32_t NewStamp() { return static_cast<uint32_t>(UidGetNext()); }
+using GBuffHolderPtr = Owned<GBUFF_t, GBuffFree>;
 
 void ReleaseLayers(GBUFF_t* buffer) {
   AllocFree(buffer->z);
@@ -169,9 +173,10 @@ void FreeTraceRings(PTRARRAY_t** rings) {
   *rings = nullptr;
 }
 
-// The scan-line structures: the arrays, the rings both pointer arrays hold
+// The scan-line structures: the stack, the arrays, the rings both pointer arrays hold
 // and the arrays themselves.
 void FreeScanLines(GBUFF_t* buffer) {
+  BsStackFree(&buffer->scanStack);
   ArrayFree(buffer->scanItems);
   ArrayFree(buffer->scanTipSegs);
   ArrayFree(buffer->scanPositions);
@@ -737,6 +742,38 @@ namespace {
 double ToolCutterRadius(const MILLTOOL_t* tool) {
   return tool->taperAngle > 0.0 ? tool->fluteTopRadius : tool->radius;
 }
+
+}  // namespace
+
+int32_t GBuffCreateForContext(const TRACE_t* boundary, const MACHCTX_t* context, GBUFF_t** buffer) {
+  if (boundary == nullptr || context == nullptr || buffer == nullptr || context->tool == nullptr ||
+      context->part == nullptr) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  const double tolerance = (context->insideTolerance + context->outsideTolerance) / 2.0;
+  const double radius = ToolCutterRadius(context->tool);
+  // Above 2 R the half-width of the cut below would be the root of a
+  // negative number.
+  if (!(tolerance > 0.0) || tolerance > 2.0 * radius) ERR_RETURN(ERR_BAD_ARGUMENT);
+  GBuffHolderPtr made(static_cast<GBUFF_t*>(AllocZeroed(1, sizeof(GBUFF_t))));
+  if (made == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  GBuffInit(made.get());
+  // The half-width of the cut a ball of radius R leaves at depth tol.
+  const double cell = std::max(tolerance, std::sqrt(radius * radius - (radius - tolerance) * (radius - tolerance)));
+  const double margin = radius + 10.0 * cell;
+  BOX_t box{};
+  TraceGetBox(boundary, &box);
+  const BOX_t& partBox = context->part->box;
+  const double partLow = std::min(partBox.minZ, partBox.maxZ);
+  const GBUFFRANGE_t range{box.minX - margin, box.maxX + margin, box.minY - margin,
+                           box.maxY + margin, partLow,        std::max(partBox.minZ, partBox.maxZ)};
+  ERR_PASS(GBuffUpdate(GBUFF_LAYER_Z, context->offsetGrid, context->tool, &range, partLow - 10.0 * cell, cell,
+                       tolerance, nullptr, made.get()));
+  *buffer = made.release();
+  return 0;
+}
+
+namespace {
 
 // The largest of the tool's length values, at least the flute length.
 double ToolLength(const MILLTOOL_t* tool) {

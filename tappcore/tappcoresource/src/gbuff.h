@@ -24,10 +24,12 @@
 #include "box.h"
 #include "mathutil.h"
 #include "mtool.h"
+#include "trace.h"
 
 struct BSSTACK_t;
 struct GEOM_t;
 struct GRID_t;
+struct MACHCTX_t;
 struct TPOSCELLS_t;
 
 // How the heights were made (GBUFF_t::source).
@@ -215,6 +217,14 @@ void GBuffBoxToRanges(const BOX_t* box, GBUFFRANGE_t* extents);
 // 0x20, and *maxDepth the largest. Cancel as GBuffFillByTool. 0; errors as
 // GBuffFillByTool.
 [[nodiscard]] int32_t GBuffFillDepthByTool(double minDepth, double offset, double* maxDepth, GBUFF_t* buffer);
+// *buffer = a new buffer of tool-tip heights (z only) of the context's tool
+// over the boundary's XY box grown by R + 10 cell, where tol is the mean of
+// the context's tolerances, R the tool's (top) radius and the cell
+// max(tol, sqrt(R^2 - (R - tol)^2)); empty z 10 cells below the part. A
+// context without offset grid (collider strategy) gives an unfilled buffer
+// (GBUFF_SRC_NONE). 0; -2 null argument, a tolerance not above 0 or above
+// 2 R (no cell size); -7; errors of GBuffUpdate (nothing handed out).
+[[nodiscard]] int32_t GBuffCreateForContext(const TRACE_t* boundary, const MACHCTX_t* context, GBUFF_t** buffer);
 // A (2n + 1)^2 float kernel, n = int(radius / cell), row k (X offset k - n)
 // by column l: the tip height over a point at that plan offset plus the
 // tool's allowance, -3.4e38 beyond the radius. The caller frees *kernel with

@@ -20,6 +20,8 @@
 #include "mesh_fixture.h"
 #include "mtool_fixture.h"
 #include "progress.h"
+#include "proj_fixture.h"
+#include "proj.h"
 #include "ring.h"
 #include "trace.h"
 #include "uid.h"
@@ -29,8 +31,8 @@ namespace {
 constexpr uint32_t kZ = GBUFF_LAYER_Z;
 constexpr uint32_t kAll = GBUFF_LAYER_Z | GBUFF_LAYER_NORMAL | GBUFF_LAYER_EXTRA;
 
-MillSpec BallSpec(double radius) { return MillSpec{MILL_BALL, 2 * radius, radius, 4 * radius, 12 * radius, 0, 4 * radius}; }
-MillSpec FlatSpec(double radius) { return MillSpec{MILL_FLAT, 2 * radius, 0, 4 * radius, 12 * radius, 0, 4 * radius}; }
+MillSpec BallOfRadius(double radius) { return MillSpec{MILL_BALL, 2 * radius, radius, 4 * radius, 12 * radius, 0, 4 * radius}; }
+MillSpec FlatOfRadius(double radius) { return MillSpec{MILL_FLAT, 2 * radius, 0, 4 * radius, 12 * radius, 0, 4 * radius}; }
 
 // A flat square plate [-half, half]^2 at z = 0.
 std::vector<Triangle> Plate(double half) { return PlaneTriangles(4, half, 0.0); }
@@ -111,7 +113,7 @@ TEST(GBuffUpdateTest, GrowsTheRangeByTwoCells) {
 }
 
 TEST(GBuffUpdateTest, UnchangedInputsLeaveTheBufferAndNewerStampsRebuild) {
-  MillHolder ball(BallSpec(1));
+  MillHolder ball(BallOfRadius(1));
   DropPart part({Plate(5)});
   part.PrepareChains(*ball, 0.01);
   GBuffHolder buffer = MakeGBuff();
@@ -157,7 +159,7 @@ TEST(GBuffUpdateTest, RasterOfAChangedContainerIsRebuilt) {
 }
 
 TEST(GBuffUpdateTest, ToolWithoutPartOrSourceIsLeftUnfilled) {
-  MillHolder ball(BallSpec(1));
+  MillHolder ball(BallOfRadius(1));
   GBuffHolder buffer = MakeGBuff();
   const GBUFFRANGE_t range{0, 4, 0, 4, 0, 0};
   ASSERT_EQ(GBuffUpdate(kAll, nullptr, ball.get(), &range, -7, 1.0, 0.01, nullptr, buffer.get()), 0);
@@ -190,8 +192,8 @@ TEST(GBuffUpdateAlignedTest, AlignsTheOriginToTheReferenceLattice) {
 }
 
 TEST(GBuffIsStaleTest, Rules) {
-  MillHolder ball(BallSpec(1));
-  MillHolder other(BallSpec(1));
+  MillHolder ball(BallOfRadius(1));
+  MillHolder other(BallOfRadius(1));
   DropPart part({Plate(5)});
   part.PrepareChains(*ball, 0.01);
   GBuffHolder source = MakeSizedGBuff(5, 5, 1.0);
@@ -235,7 +237,7 @@ TEST(GBuffIsStaleTest, Rules) {
 }
 
 TEST(GBuffIsStaleTest, SourceBufferRules) {
-  MillHolder ball(BallSpec(1));
+  MillHolder ball(BallOfRadius(1));
   GBuffHolder source = MakeSizedGBuff(9, 9, 1.0, -4, -4);
   source->z[GBuffIndex(source.get(), 4, 4)] = 1.0f;
   GBuffHolder buffer = MakeGBuff();
@@ -467,7 +469,7 @@ TEST(GBuffRecordTest, HeightsBeyondTheFloatRangeBecomeInfinities) {
 TEST(GBuffFillByToolTest, BallOverTessellatedHemisphereMatchesTheSphere) {
   const double sphere = 10.0, ball = 3.0;
   const int32_t slices = 64, stacks = 16;
-  MillHolder tool(BallSpec(ball));
+  MillHolder tool(BallOfRadius(ball));
   DropPart part({HemisphereTriangles(sphere, slices, stacks)});
   const double tolerance = 0.01;
   part.PrepareChains(*tool, tolerance);
@@ -498,7 +500,7 @@ TEST(GBuffFillByToolTest, BallOverTessellatedHemisphereMatchesTheSphere) {
 }
 
 TEST(GBuffFillByToolTest, ColumnsOffThePartGetTheEmptyHeight) {
-  MillHolder tool(BallSpec(1));
+  MillHolder tool(BallOfRadius(1));
   DropPart part({Plate(2)});
   part.PrepareChains(*tool, 0.01);
   GBuffHolder buffer = MakeGBuff();
@@ -529,7 +531,7 @@ TEST(GBuffFillByToolTest, AbortAtColumnTwoKeepsStatusAndForcesARebuild) {
     return 0;
   };
   host.pumpMessage = [](void*) -> int32_t { return 1; };
-  MillHolder tool(BallSpec(1));
+  MillHolder tool(BallOfRadius(1));
   DropPart part({Plate(10)});
   part.PrepareChains(*tool, 0.01);
   GBuffHolder buffer = MakeGBuff();
@@ -554,7 +556,7 @@ TEST(GBuffFillByToolTest, AbortAtColumnTwoKeepsStatusAndForcesARebuild) {
 }
 
 TEST(GBuffFillByToolTest, RefillsOfAColumnAndACell) {
-  MillHolder tool(FlatSpec(1));
+  MillHolder tool(FlatOfRadius(1));
   DropPart part({PlaneTriangles(8, 8, 0.25)});
   part.PrepareChains(*tool, 0.01);
   GBuffHolder buffer = MakeGBuff();
@@ -577,7 +579,7 @@ TEST(GBuffFillByToolTest, RefillsOfAColumnAndACell) {
 }
 
 TEST(GBuffFillDepthByToolTest, HeightOfTheTipAboveTheStoredHeights) {
-  MillHolder tool(FlatSpec(1));
+  MillHolder tool(FlatOfRadius(1));
   DropPart part({Plate(10)});
   part.PrepareChains(*tool, 0.01);
   const GBUFFRANGE_t range{0, 4, 0, 4, 0, 0};
@@ -608,7 +610,7 @@ TEST(GBuffFillDepthByToolTest, HeightOfTheTipAboveTheStoredHeights) {
 }
 
 TEST(GBuffToolKernelTest, BallKernel) {
-  MillHolder tool(BallSpec(1));
+  MillHolder tool(BallOfRadius(1));
   float* kernel = nullptr;
   int32_t side = 0;
   ASSERT_EQ(GBuffToolKernel(tool.get(), 1.0, 0.4, &kernel, &side), 0);
@@ -626,7 +628,7 @@ TEST(GBuffToolKernelTest, BallKernel) {
 }
 
 TEST(GBuffFillToolOverGBuffTest, StampsTheToolOverTheSource) {
-  MillHolder tool(BallSpec(1));
+  MillHolder tool(BallOfRadius(1));
   const double length = tool->overallLength;
   GBuffHolder source = MakeSizedGBuff(9, 9, 1.0, -4, -4);
   std::fill(source->z, source->z + 81, static_cast<float>(source->emptyZ));
@@ -788,4 +790,64 @@ TEST(GBuffDebugDrawTest, LinesBetweenCellsWithHeightsAndColouredPoints) {
   ASSERT_EQ(sink.Records().size(), 9u);
   EXPECT_EQ(sink.Records()[0].color, 3);
   EXPECT_EQ(sink.Records()[8].color, 4);  // at the empty height
+}
+
+// ---- Buffers for a machining context ---------------------------------------------------
+
+TEST(GBuffCreateForContextTest, CellMarginAndHeightsOfTheContextTool) {
+  MillHolder ball(BallOfRadius(3));
+  ProjPart part({Plate(10)});  // the context owns the offsets it hangs on the meshes
+  MACHCTX_t* contextRecord = nullptr;
+  ASSERT_EQ(ProjMachCtxCreate(nullptr, MACHCTX_THREE_AXIS, 0.01, 0.01, 0, ball.get(), part.get(), &contextRecord),
+            0);
+  *ball.address() = nullptr;  // the context owns the tool now
+  MachCtxPtr context(contextRecord);
+  ASSERT_NE(context->offsetGrid, nullptr);
+  TracePtr boundary;
+  for (const POINT3_t& p : {POINT3_t{-1, -1, 0}, POINT3_t{1, -1, 0}, POINT3_t{1, 1, 0}}) {
+    TRACE_t* trace = boundary.release();
+    ASSERT_EQ(TraceAppendPoint(&p, &trace), 0);
+    boundary.reset(trace);
+  }
+  GBUFF_t* made = nullptr;
+  ASSERT_EQ(GBuffCreateForContext(boundary.get(), context.get(), &made), 0);
+  GBuffHolder buffer(made);
+  // tol 0.01, R 3: cell sqrt(9 - 2.99^2) = sqrt(0.0599), margin R + 10 cell.
+  const double cell = std::sqrt(0.0599);
+  EXPECT_NEAR(buffer->cell, cell, 1e-12);
+  EXPECT_NEAR(buffer->xmin, -1 - (3 + 10 * cell) - 2 * cell, 1e-9);
+  EXPECT_NEAR(buffer->ymax, 1 + (3 + 10 * cell) + 2 * cell, 1e-9);
+  EXPECT_NEAR(buffer->emptyZ, -10 * cell, 1e-9);
+  EXPECT_EQ(buffer->layers, kZ);
+  EXPECT_EQ(buffer->source, GBUFF_SRC_TOOL_ON_PART);
+  EXPECT_NEAR(GBuffHeightAt(*buffer, buffer->nx / 2, buffer->ny / 2), 0.0, 0.011);
+
+  // A tolerance above twice the radius has no cell size.
+  context->insideTolerance = context->outsideTolerance = 6.5;
+  made = nullptr;
+  EXPECT_EQ(GBuffCreateForContext(boundary.get(), context.get(), &made), -2);
+  EXPECT_EQ(made, nullptr);
+  EXPECT_EQ(GBuffCreateForContext(nullptr, context.get(), &made), -2);
+}
+
+// A shank wider than the cutter puts the context in its collider strategy:
+// no offset grid, so the buffer is handed out unfilled.
+TEST(GBuffCreateForContextTest, ColliderContextGivesAnUnfilledBuffer) {
+  MillHolder ball(MillSpec{MILL_BALL, 6, 3, 20, 60, 0, 20, 10});
+  ProjPart part({Plate(10)});  // the context owns the offsets it hangs on the meshes
+  MACHCTX_t* contextRecord = nullptr;
+  ASSERT_EQ(ProjMachCtxCreate(nullptr, MACHCTX_THREE_AXIS, 0.01, 0.01, 0, ball.get(), part.get(), &contextRecord),
+            0);
+  *ball.address() = nullptr;  // the context owns the tool now
+  MachCtxPtr context(contextRecord);
+  ASSERT_EQ(context->offsetGrid, nullptr);
+  TRACE_t* trace = nullptr;
+  const POINT3_t p{0, 0, 0};
+  ASSERT_EQ(TraceAppendPoint(&p, &trace), 0);
+  TracePtr boundary(trace);
+  GBUFF_t* made = nullptr;
+  ASSERT_EQ(GBuffCreateForContext(boundary.get(), context.get(), &made), 0);
+  GBuffHolder buffer(made);
+  EXPECT_EQ(buffer->source, GBUFF_SRC_NONE);
+  EXPECT_EQ(buffer->z[0], 0.0f);
 }
