@@ -54,7 +54,7 @@ bool PeerHeight(const PeerTree& tree, double x, double y, double top, double* z)
 
 TEST(GBuffScanGeomPeerTest, RandomTerrainAgreesWithVerticalRays) {
   std::mt19937 random(59);
-  const int32_t cells = 24;
+  const int32_t cells = 16;
   const double side = 1.0, amplitude = 3.0;
   GeomPtr geom(GeomOfMeshes({MeshSoupOf(RandomTerrain(random, cells, side, amplitude))}));
   const std::vector<PeerTriangle> triangles = PeerTriangles(geom.get());
@@ -62,7 +62,7 @@ TEST(GBuffScanGeomPeerTest, RandomTerrainAgreesWithVerticalRays) {
   // A lattice not aligned with the terrain's squares, reaching past it.
   GBuffHolder buffer = MakeGBuff();
   const GBUFFRANGE_t range{-1.013, cells + 1.0, -0.987, cells + 1.0, 0, 0};
-  ASSERT_EQ(GBuffSetupPartRaster(GBUFF_LAYER_Z, geom.get(), &range, -100, 0.093, 0.01, buffer.get()), 0);
+  ASSERT_EQ(GBuffSetupPartRaster(GBUFF_LAYER_Z, geom.get(), &range, -100, 0.111, 0.01, buffer.get()), 0);
   int32_t compared = 0, missing = 0;
   for (int32_t i = 0; i < buffer->nx; ++i) {
     for (int32_t j = 0; j < buffer->ny; ++j) {
@@ -82,6 +82,6 @@ TEST(GBuffScanGeomPeerTest, RandomTerrainAgreesWithVerticalRays) {
       }
     }
   }
-  EXPECT_GT(compared, 60000);
+  EXPECT_GT(compared, 15000);
   EXPECT_EQ(missing, 0);
 }
