@@ -3,15 +3,14 @@
 // radius 10/1 (cells per second), and the mesh raster of the same terrain
 // into 1000 x 1000 beside per-cell vertical rays on a CGAL AABB tree of the
 // same triangles (tree built outside the timing).
-#include <CGAL/AABB_traits.h>
-#include <CGAL/AABB_tree.h>
-#include <CGAL/AABB_triangle_primitive.h>
-#include <CGAL/Simple_cartesian.h>
-
 #include <cmath>
 #include <random>
 #include <vector>
 
+#include <CGAL/AABB_traits.h>
+#include <CGAL/AABB_tree.h>
+#include <CGAL/AABB_triangle_primitive.h>
+#include <CGAL/Simple_cartesian.h>
 #include <benchmark/benchmark.h>
 
 #include "alloc.h"
@@ -38,7 +37,9 @@ MESH_t* TerrainMesh() {
   std::uniform_real_distribution<double> height(0, 5);
   std::vector<double> z(501 * 501);
   for (double& value : z) value = height(random);
-  MESH_t* mesh = BenchGridMesh(500, 500, [&z](int32_t i, int32_t j) { return POINT3_t{1.0 * i, 1.0 * j, z[i * 501 + j]}; });
+  MESH_t* mesh = BenchGridMesh(500, 500, [&z](int32_t i, int32_t j) {
+    return POINT3_t{1.0 * i, 1.0 * j, z[i * 501 + j]};
+  });
   if (mesh == nullptr) std::abort();
   (void)MeshFinalize(mesh);              // the faces are valid: sets their normals
   (void)MeshBuildTopologyDefault(mesh);  // welds the shared corners
@@ -121,7 +122,8 @@ void BM_CgalVerticalRays(benchmark::State& state) {
   for (int32_t t = 0; t < terrain.mesh->triangleCount; ++t) {
     MESHVERTEX_t* v[3] = {};
     BenchCheck(MeshTriangleGetVertices(&terrain.mesh->triangles[t], v));
-    triangles.emplace_back(PeerKernel::Point_3(v[0]->x, v[0]->y, v[0]->z), PeerKernel::Point_3(v[1]->x, v[1]->y, v[1]->z),
+    triangles.emplace_back(PeerKernel::Point_3(v[0]->x, v[0]->y, v[0]->z),
+                           PeerKernel::Point_3(v[1]->x, v[1]->y, v[1]->z),
                            PeerKernel::Point_3(v[2]->x, v[2]->y, v[2]->z));
   }
   PeerTree tree(triangles.begin(), triangles.end());

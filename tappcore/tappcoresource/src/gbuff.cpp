@@ -14,15 +14,15 @@
 #include "error.h"
 #include "gbuffscan.h"
 #include "geom.h"
-#include "mesh.h"
 #include "grid.h"
+#include "mesh.h"
 #include "progress.h"
 #include "proj.h"
 #include "ring.h"
+#include "spos.h"
 #include "tpos.h"
 #include "tposvertex.h"
 #include "tracemeasure.h"
-#include "spos.h"
 #include "tri.h"
 #include "uid.h"
 
@@ -112,8 +112,8 @@ uint32_t PartStamp(const void* part, bool partIsGeom) {
   return partIsGeom ? static_cast<const GEOM_t*>(part)->stamp : static_cast<const GRID_t*>(part)->stamp;
 }
 
-int32_t IsStale(uint32_t layers, const void* part, const MILLTOOL_t* tool, double xmin, double xmax,
-                double ymin, double ymax, double emptyZ, double tolerance, double cell, const GBUFF_t* sourceBuffer,
+int32_t IsStale(uint32_t layers, const void* part, const MILLTOOL_t* tool, double xmin, double xmax, double ymin,
+                double ymax, double emptyZ, double tolerance, double cell, const GBUFF_t* sourceBuffer,
                 const GBUFF_t* buffer) {
   if (buffer == nullptr || buffer->layers != layers) return 1;
   if (!SameDouble(buffer->cell, cell) || !SameDouble(buffer->tolerance, tolerance) ||
@@ -134,9 +134,9 @@ int32_t IsStale(uint32_t layers, const void* part, const MILLTOOL_t* tool, doubl
   if (buffer->sourceBuffer != sourceBuffer) return 1;
   if (sourceBuffer != nullptr) {
     if (buffer->source == GBUFF_SRC_TOOL_ON_GBUFF && sourceBuffer->stamp > buffer->stamp) return 1;
-    if (IsStale(sourceBuffer->layers, sourceBuffer->part, sourceBuffer->tool,
-                sourceBuffer->xmin, sourceBuffer->xmax, sourceBuffer->ymin, sourceBuffer->ymax, sourceBuffer->emptyZ,
-                sourceBuffer->tolerance, sourceBuffer->cell, nullptr, sourceBuffer)) {
+    if (IsStale(sourceBuffer->layers, sourceBuffer->part, sourceBuffer->tool, sourceBuffer->xmin, sourceBuffer->xmax,
+                sourceBuffer->ymin, sourceBuffer->ymax, sourceBuffer->emptyZ, sourceBuffer->tolerance,
+                sourceBuffer->cell, nullptr, sourceBuffer)) {
       return 1;
     }
   }
@@ -327,8 +327,7 @@ int32_t GBuffUpdate(uint32_t layers, void* part, const MILLTOOL_t* tool, const G
   const double ymin = range->ymin - grow, ymax = range->ymax + grow;
   // The part is a container exactly when the fill below rasterises it.
   const bool partIsGeom = part != nullptr && (tool == nullptr || sourceBuffer != nullptr);
-  if (!IsStale(layers, part, tool, xmin, xmax, ymin, ymax, emptyZ, tolerance, cell, sourceBuffer,
-               buffer)) {
+  if (!IsStale(layers, part, tool, xmin, xmax, ymin, ymax, emptyZ, tolerance, cell, sourceBuffer, buffer)) {
     return 0;
   }
   StoreSetup(layers, part, partIsGeom, tool, xmin, xmax, ymin, ymax, cell, tolerance, buffer);
@@ -364,9 +363,9 @@ int32_t GBuffUpdate(uint32_t layers, void* part, const MILLTOOL_t* tool, const G
   return 0;
 }
 
-int32_t GBuffUpdateAligned(uint32_t layers, void* part, const MILLTOOL_t* tool, double cell,
-                           const GBUFFRANGE_t* range, const GBUFFRANGE_t* reference, double emptyZ, double tolerance,
-                           GBUFF_t* sourceBuffer, GBUFF_t* buffer) {
+int32_t GBuffUpdateAligned(uint32_t layers, void* part, const MILLTOOL_t* tool, double cell, const GBUFFRANGE_t* range,
+                           const GBUFFRANGE_t* reference, double emptyZ, double tolerance, GBUFF_t* sourceBuffer,
+                           GBUFF_t* buffer) {
   if (buffer == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (!(cell > 1e-14) || range == nullptr || reference == nullptr || !RangeIsFinite(range) ||
       !std::isfinite(reference->xmin) || !std::isfinite(reference->ymin)) {
@@ -388,8 +387,7 @@ int32_t GBuffUpdateAligned(uint32_t layers, void* part, const MILLTOOL_t* tool, 
   }
   const double xmax = range->xmax + 2.0 * cell, ymax = range->ymax + 2.0 * cell;
   const bool partIsGeom = part != nullptr && tool == nullptr;
-  if (!IsStale(layers, part, tool, xmin, xmax, ymin, ymax, emptyZ, tolerance, cell, sourceBuffer,
-               buffer)) {
+  if (!IsStale(layers, part, tool, xmin, xmax, ymin, ymax, emptyZ, tolerance, cell, sourceBuffer, buffer)) {
     return 0;
   }
   StoreSetup(layers, part, partIsGeom, tool, xmin, xmax, ymin, ymax, cell, tolerance, buffer);
@@ -433,10 +431,10 @@ int32_t GBuffSetupPartRaster(uint32_t layers, GEOM_t* part, const GBUFFRANGE_t* 
     return Invalidate(buffer, ERR_BAD_ARGUMENT, __LINE__);
   }
   // A buffer made for another part is kept too: the part is not stored.
-  if (buffer->layers == layers && buffer->cell == cell && buffer->tolerance == tolerance &&
-      buffer->emptyZ == emptyZ && buffer->xmin == range->xmin && buffer->xmax == range->xmax &&
-      buffer->ymin == range->ymin && buffer->ymax == range->ymax && buffer->part == nullptr &&
-      buffer->tool == nullptr && buffer->sourceBuffer == nullptr) {
+  if (buffer->layers == layers && buffer->cell == cell && buffer->tolerance == tolerance && buffer->emptyZ == emptyZ &&
+      buffer->xmin == range->xmin && buffer->xmax == range->xmax && buffer->ymin == range->ymin &&
+      buffer->ymax == range->ymax && buffer->part == nullptr && buffer->tool == nullptr &&
+      buffer->sourceBuffer == nullptr) {
     return 0;
   }
   StoreSetup(layers, nullptr, false, nullptr, range->xmin, range->xmax, range->ymin, range->ymax, cell, tolerance,
@@ -461,11 +459,10 @@ int32_t GBuffSetupPartRaster(uint32_t layers, GEOM_t* part, const GBUFFRANGE_t* 
 }
 
 int32_t GBuffIsStale(uint32_t layers, const void* part, const MILLTOOL_t* tool, const GBUFFRANGE_t* range,
-                     double emptyZ, double tolerance, double cell, const GBUFF_t* sourceBuffer,
-                     const GBUFF_t* buffer) {
+                     double emptyZ, double tolerance, double cell, const GBUFF_t* sourceBuffer, const GBUFF_t* buffer) {
   if (range == nullptr) return 1;
-  return IsStale(layers, part, tool, range->xmin, range->xmax, range->ymin, range->ymax, emptyZ,
-                 tolerance, cell, sourceBuffer, buffer);
+  return IsStale(layers, part, tool, range->xmin, range->xmax, range->ymin, range->ymax, emptyZ, tolerance, cell,
+                 sourceBuffer, buffer);
 }
 
 void GBuffTranslate(GBUFF_t* buffer, const POINT3_t* vector) {
@@ -652,8 +649,7 @@ int32_t GBuffFillByTool(uint32_t layers, GBUFF_t* buffer) {
   return 0;
 }
 
-int32_t GBuffFillCell(uint32_t layers, GBUFF_t* buffer, GEOM_t* part, const TPOSCELLS_t* cells, int32_t i,
-                      int32_t j) {
+int32_t GBuffFillCell(uint32_t layers, GBUFF_t* buffer, GEOM_t* part, const TPOSCELLS_t* cells, int32_t i, int32_t j) {
   const POINT3_t point{buffer->xmin + i * buffer->dx, buffer->ymin + j * buffer->dy, 0.0};
   TOOLPOS_t position{};
   ERR_PASS(TPosAtPoint(buffer->tool, &point, part, nullptr, cells, &position));
@@ -739,9 +735,7 @@ int32_t GBuffFillDepthByTool(double minDepth, double offset, double* maxDepth, G
 namespace {
 
 // The widest radius of the cutter: the top of the cone of a tapered tool.
-double ToolCutterRadius(const MILLTOOL_t* tool) {
-  return tool->taperAngle > 0.0 ? tool->fluteTopRadius : tool->radius;
-}
+double ToolCutterRadius(const MILLTOOL_t* tool) { return tool->taperAngle > 0.0 ? tool->fluteTopRadius : tool->radius; }
 
 }  // namespace
 
@@ -766,7 +760,7 @@ int32_t GBuffCreateForContext(const TRACE_t* boundary, const MACHCTX_t* context,
   const BOX_t& partBox = context->part->box;
   const double partLow = std::min(partBox.minZ, partBox.maxZ);
   const GBUFFRANGE_t range{box.minX - margin, box.maxX + margin, box.minY - margin,
-                           box.maxY + margin, partLow,        std::max(partBox.minZ, partBox.maxZ)};
+                           box.maxY + margin, partLow,           std::max(partBox.minZ, partBox.maxZ)};
   ERR_PASS(GBuffUpdate(GBUFF_LAYER_Z, context->offsetGrid, context->tool, &range, partLow - 10.0 * cell, cell,
                        tolerance, nullptr, made.get()));
   *buffer = made.release();
@@ -1069,8 +1063,7 @@ void GBuffDbgDrawRows(const GBUFF_t* buffer) {
 
 void GBuffDbgDrawPoints(const GBUFF_t* buffer) {
   if (!CanDraw(buffer)) return;
-  const float level =
-      GBuffHeightToFloat(buffer->emptyZ + std::max(std::fabs(buffer->emptyZ), 1.0) * 1e-6);
+  const float level = GBuffHeightToFloat(buffer->emptyZ + std::max(std::fabs(buffer->emptyZ), 1.0) * 1e-6);
   for (int32_t i = 0; i < buffer->nx; ++i) {
     for (int32_t j = 0; j < buffer->ny; ++j) {
       const POINT3_t point = CellPoint(buffer, i, j);

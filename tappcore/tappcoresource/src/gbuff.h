@@ -43,10 +43,10 @@ enum GBuffSource : int32_t {
 
 // Bits of the layers field and of the layers argument of every set-up.
 enum GBuffLayer : uint32_t {
-  GBUFF_LAYER_Z = 0x1,             // float height
-  GBUFF_LAYER_NORMAL = 0x10,       // three doubles: contact normal, (0, 0, 1) without contact
-  GBUFF_LAYER_AUX = 0x10000,       // 12 zeroed bytes (GBuffSetupPartRaster only)
-  GBUFF_LAYER_EXTRA = 0x100000,    // three doubles: contact point, (0, 0, empty z) without contact
+  GBUFF_LAYER_Z = 0x1,           // float height
+  GBUFF_LAYER_NORMAL = 0x10,     // three doubles: contact normal, (0, 0, 1) without contact
+  GBUFF_LAYER_AUX = 0x10000,     // 12 zeroed bytes (GBuffSetupPartRaster only)
+  GBUFF_LAYER_EXTRA = 0x100000,  // three doubles: contact point, (0, 0, empty z) without contact
 };
 // A layers argument of exactly this value sizes the lattice only.
 inline constexpr uint32_t GBUFF_LAYER_SIZE_ONLY = 0x100;
@@ -55,12 +55,12 @@ inline constexpr uint32_t GBUFF_LAYERS_INVALID = 0xffffffffu;
 
 // Bits of a cell's flag word.
 enum GBuffCellFlag : int32_t {
-  GBUFF_CELL_SHARP = 0x1,       // the tool's contact lies on a sharp edge or its vertex
-  GBUFF_CELL_MARK_A = 0x2,      // contour tracer's cell tests
-  GBUFF_CELL_MARK_B = 0x4,      // second mark of the contour tracer
-  GBUFF_CELL_OUTSIDE = 0x8,     // outside the 2D region last scan-filled
-  GBUFF_CELL_HAS_Z = 0x10,      // the height comes from a contact
-  GBUFF_CELL_TRACED = 0x1fe0,   // mask of the contour tracer's edge marks
+  GBUFF_CELL_SHARP = 0x1,      // the tool's contact lies on a sharp edge or its vertex
+  GBUFF_CELL_MARK_A = 0x2,     // contour tracer's cell tests
+  GBUFF_CELL_MARK_B = 0x4,     // second mark of the contour tracer
+  GBUFF_CELL_OUTSIDE = 0x8,    // outside the 2D region last scan-filled
+  GBUFF_CELL_HAS_Z = 0x10,     // the height comes from a contact
+  GBUFF_CELL_TRACED = 0x1fe0,  // mask of the contour tracer's edge marks
 };
 
 // The rectangle of the set-ups, in the order of a buffer's extent fields.
@@ -76,11 +76,11 @@ struct GBUFF_t {
   POINT3_t* normals;   // contact normal per cell
   POINT3_t* contacts;  // contact point per cell
   double xmin, xmax, ymin, ymax;
-  double zmin, zmax;   // lowest and highest height stored by the last fill
-  double cell;         // nominal cell size
-  double dx, dy;       // spacing of the sample points
-  int32_t nx, ny;      // sample points along X and along Y
-  int32_t capacity;    // cells the per-cell arrays hold (at least nx ny)
+  double zmin, zmax;  // lowest and highest height stored by the last fill
+  double cell;        // nominal cell size
+  double dx, dy;      // spacing of the sample points
+  int32_t nx, ny;     // sample points along X and along Y
+  int32_t capacity;   // cells the per-cell arrays hold (at least nx ny)
   double tolerance;
   // GRID_t of the part's offset items (tool fills) or GEOM_t (raster through
   // an update); not owned. partIsGeom below says which.
@@ -99,12 +99,12 @@ struct GBUFF_t {
   uint64_t spare;
   uint8_t* aux;  // 12 bytes per cell, owned
   // Scan-line structures (GBuffSetupScanLines), all owned.
-  BSSTACK_t* scanStack;       // TOOLPOS_t records
-  ARRAY_t* scanItems;         // TPOSCAND_t
-  ARRAY_t* scanTipSegs;       // TIPSEG_t
-  ARRAY_t* scanPositions;     // TOOLPOS_t
-  PTRARRAY_t* columnRings;    // a TRACE_t per X index
-  PTRARRAY_t* rowRings;       // a TRACE_t per Y index
+  BSSTACK_t* scanStack;     // TOOLPOS_t records
+  ARRAY_t* scanItems;       // TPOSCAND_t
+  ARRAY_t* scanTipSegs;     // TIPSEG_t
+  ARRAY_t* scanPositions;   // TOOLPOS_t
+  PTRARRAY_t* columnRings;  // a TRACE_t per X index
+  PTRARRAY_t* rowRings;     // a TRACE_t per Y index
   // 1 when part is the GEOM_t of a raster fill, 0 for a GRID_t: the change
   // stamp GBuffIsStale compares lies in a different place in each.
   int32_t partIsGeom;
@@ -151,8 +151,7 @@ int32_t GBuffFree(GBUFF_t** buffer);
 // a tool and a source buffer without part the tool over that buffer;
 // otherwise GBUFF_SRC_NONE with all heights 0. 0; -2; -7; errors of the fill.
 [[nodiscard]] int32_t GBuffUpdate(uint32_t layers, void* part, const MILLTOOL_t* tool, const GBUFFRANGE_t* range,
-                                  double emptyZ, double cell, double tolerance, GBUFF_t* sourceBuffer,
-                                  GBUFF_t* buffer);
+                                  double emptyZ, double cell, double tolerance, GBUFF_t* sourceBuffer, GBUFF_t* buffer);
 // As GBuffUpdate, the lattice origin aligned to the cell lattice of the
 // reference range; a tool with a part always fills tool-tip heights; zmin
 // and zmax are taken over all heights, empty ones included.
@@ -169,8 +168,7 @@ int32_t GBuffFree(GBUFF_t** buffer);
 // comparisons; a part, tool or source buffer stamped after the buffer counts
 // as changed). range: its first four values.
 int32_t GBuffIsStale(uint32_t layers, const void* part, const MILLTOOL_t* tool, const GBUFFRANGE_t* range,
-                     double emptyZ, double tolerance, double cell, const GBUFF_t* sourceBuffer,
-                     const GBUFF_t* buffer);
+                     double emptyZ, double tolerance, double cell, const GBUFF_t* sourceBuffer, const GBUFF_t* buffer);
 
 // Moves extents, z base and heights (in float) by the vector; empty z,
 // flags and other layers stay. Null ignored.
@@ -205,8 +203,8 @@ void GBuffBoxToRanges(const BOX_t* box, GBUFFRANGE_t* extents);
 [[nodiscard]] int32_t GBuffFillByTool(uint32_t layers, GBUFF_t* buffer);
 // Drops the tool at the sample point of cell (i, j) over the chain prepared
 // for its column and writes the cell. 0; errors of TPosAtPoint.
-[[nodiscard]] int32_t GBuffFillCell(uint32_t layers, GBUFF_t* buffer, GEOM_t* part, const TPOSCELLS_t* cells,
-                                    int32_t i, int32_t j);
+[[nodiscard]] int32_t GBuffFillCell(uint32_t layers, GBUFF_t* buffer, GEOM_t* part, const TPOSCELLS_t* cells, int32_t i,
+                                    int32_t j);
 // Re-fill column i, or cell (i, j), from offset triangles and edges only.
 // 0 for indices outside the lattice; errors as GBuffFillByTool.
 [[nodiscard]] int32_t GBuffFillColumn(uint32_t layers, GBUFF_t* buffer, int32_t i);

@@ -69,8 +69,7 @@ struct HeightRange {
 // Scans one triangle along column lines (alongColumns) or row lines.
 // widen: the tolerance added to the box's line range. Column scans accept a
 // height equal to the stored one, row scans only a higher one.
-int32_t ScanTriangle(const POINT3_t corners[3], bool alongColumns, double widen, GBUFF_t* buffer,
-                     HeightRange* range) {
+int32_t ScanTriangle(const POINT3_t corners[3], bool alongColumns, double widen, GBUFF_t* buffer, HeightRange* range) {
   double lo[2] = {corners[0].x, corners[0].y}, hi[2] = {corners[0].x, corners[0].y};
   for (int32_t k = 1; k < 3; ++k) {
     lo[0] = std::min(lo[0], corners[k].x);

@@ -72,8 +72,8 @@ int32_t VertexCount(const std::vector<const TRACE_t*>& traces) {
 }
 
 // Every edge of the traces into a new array sized to the vertices.
-int32_t BuildEdges(const std::vector<const TRACE_t*>& traces, const GBUFF_t* buffer, int32_t capacity,
-                   ArrayPtr* edges, int32_t* lowestRow, int32_t* highestRow) {
+int32_t BuildEdges(const std::vector<const TRACE_t*>& traces, const GBUFF_t* buffer, int32_t capacity, ArrayPtr* edges,
+                   int32_t* lowestRow, int32_t* highestRow) {
   const int32_t room = std::max(capacity, 1);
   ARRAY_t* array = nullptr;
   ERR_PASS(ArrayCreate(sizeof(GBUFFSCANEDGE_t), room, room, &array));

@@ -33,16 +33,16 @@ struct GBUFFSCANEDGE_t {
 struct GBUFFSCAN_t {
   int32_t firstRow;
   int32_t lastRow;
-  ARRAY_t* edges;       // GBUFFSCANEDGE_t
-  PTRARRAY_t* active;   // edges active on the current row, by column
+  ARRAY_t* edges;      // GBUFFSCANEDGE_t
+  PTRARRAY_t* active;  // edges active on the current row, by column
   int32_t pairCursor;
 };
 
 // Appends the edges of one closed trace (null: nothing) and widens the row
 // range (callers start it at ny - 1 and 0). 0; -2 null buffer or edges;
 // errors of ArrayAppend.
-[[nodiscard]] int32_t GBuffScanAddEdges(const TRACE_t* ring, const GBUFF_t* buffer, ARRAY_t* edges,
-                                        int32_t* lowestRow, int32_t* highestRow);
+[[nodiscard]] int32_t GBuffScanAddEdges(const TRACE_t* ring, const GBUFF_t* buffer, ARRAY_t* edges, int32_t* lowestRow,
+                                        int32_t* highestRow);
 // 1 when the edge is active on the row (x and column then hold its
 // crossing), else 0. Rows must be stepped in increasing order.
 int32_t GBuffScanEdgeStep(int32_t row, const GBUFF_t* buffer, GBUFFSCANEDGE_t* edge);
@@ -77,8 +77,8 @@ int GBuffScanEdgeCompare(const void* a, const void* b);
 // region, buffer or scan; 0 without touching the outputs for an empty one.
 [[nodiscard]] int32_t GBuffScanPrepareNest(const TRACENEST_t* nest, const GBUFF_t* buffer, GBUFFSCAN_t* scan,
                                            int32_t* lowestRow, int32_t* highestRow);
-[[nodiscard]] int32_t GBuffScanPrepareTraceList(const TRACELISTNODE_t* list, const GBUFF_t* buffer,
-                                                GBUFFSCAN_t* scan, int32_t* lowestRow, int32_t* highestRow);
+[[nodiscard]] int32_t GBuffScanPrepareTraceList(const TRACELISTNODE_t* list, const GBUFF_t* buffer, GBUFFSCAN_t* scan,
+                                                int32_t* lowestRow, int32_t* highestRow);
 // Resets the pair cursor and collects the sorted active edges of the row
 // (rows in increasing order). 0; -2; errors of the pointer array.
 [[nodiscard]] int32_t GBuffScanRowCrossings(const GBUFF_t* buffer, int32_t row, GBUFFSCAN_t* scan);

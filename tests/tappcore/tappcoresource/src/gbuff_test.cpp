@@ -20,8 +20,8 @@
 #include "mesh_fixture.h"
 #include "mtool_fixture.h"
 #include "progress.h"
-#include "proj_fixture.h"
 #include "proj.h"
+#include "proj_fixture.h"
 #include "ring.h"
 #include "trace.h"
 #include "uid.h"
@@ -31,8 +31,12 @@ namespace {
 constexpr uint32_t kZ = GBUFF_LAYER_Z;
 constexpr uint32_t kAll = GBUFF_LAYER_Z | GBUFF_LAYER_NORMAL | GBUFF_LAYER_EXTRA;
 
-MillSpec BallOfRadius(double radius) { return MillSpec{MILL_BALL, 2 * radius, radius, 4 * radius, 12 * radius, 0, 4 * radius}; }
-MillSpec FlatOfRadius(double radius) { return MillSpec{MILL_FLAT, 2 * radius, 0, 4 * radius, 12 * radius, 0, 4 * radius}; }
+MillSpec BallOfRadius(double radius) {
+  return MillSpec{MILL_BALL, 2 * radius, radius, 4 * radius, 12 * radius, 0, 4 * radius};
+}
+MillSpec FlatOfRadius(double radius) {
+  return MillSpec{MILL_FLAT, 2 * radius, 0, 4 * radius, 12 * radius, 0, 4 * radius};
+}
 
 // A flat square plate [-half, half]^2 at z = 0.
 std::vector<Triangle> Plate(double half) { return PlaneTriangles(4, half, 0.0); }
@@ -98,8 +102,7 @@ TEST(GBuffUpdateTest, GrowsTheRangeByTwoCells) {
     SCOPED_TRACE(c.cell);
     GBuffHolder buffer = MakeGBuff();
     const GBUFFRANGE_t range{0, 10, 0, 10, -5, 5};
-    ASSERT_EQ(GBuffUpdate(GBUFF_LAYER_SIZE_ONLY, nullptr, nullptr, &range, -100, c.cell, 0.01, nullptr,
-                          buffer.get()),
+    ASSERT_EQ(GBuffUpdate(GBUFF_LAYER_SIZE_ONLY, nullptr, nullptr, &range, -100, c.cell, 0.01, nullptr, buffer.get()),
               0);
     EXPECT_DOUBLE_EQ(buffer->xmin, -2 * c.cell);
     EXPECT_DOUBLE_EQ(buffer->xmax, 10 + 2 * c.cell);
@@ -226,8 +229,7 @@ TEST(GBuffIsStaleTest, Rules) {
       {"source", kZ, grid, ball.get(), grown, -50, 0.01, 0.5, source.get(), 1},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(GBuffIsStale(c.layers, c.part, c.tool, &c.range, c.emptyZ, c.tolerance, c.cell, c.source,
-                           buffer.get()),
+    EXPECT_EQ(GBuffIsStale(c.layers, c.part, c.tool, &c.range, c.emptyZ, c.tolerance, c.cell, c.source, buffer.get()),
               c.stale)
         << c.what;
   }
@@ -310,12 +312,18 @@ TEST(GBuffSetupTest, BadInputClearsAndInvalidates) {
   };
   const GBUFFRANGE_t reference{0, 0, 0, 0, 0, 0};
   const std::vector<Case> cases = {
-      {"update cell", -2, [&](GBUFF_t* b) { return GBuffUpdate(kZ, nullptr, nullptr, &range, -1, 1e-14, 0.01, nullptr, b); }},
-      {"update huge", -7, [&](GBUFF_t* b) { return GBuffUpdate(kZ, nullptr, nullptr, &huge, -1, 0.001, 0.01, nullptr, b); }},
+      {"update cell", -2,
+       [&](GBUFF_t* b) { return GBuffUpdate(kZ, nullptr, nullptr, &range, -1, 1e-14, 0.01, nullptr, b); }},
+      {"update huge", -7,
+       [&](GBUFF_t* b) { return GBuffUpdate(kZ, nullptr, nullptr, &huge, -1, 0.001, 0.01, nullptr, b); }},
       {"aligned cell", -2,
-       [&](GBUFF_t* b) { return GBuffUpdateAligned(kZ, nullptr, nullptr, 0, &range, &reference, -1, 0.01, nullptr, b); }},
+       [&](GBUFF_t* b) {
+         return GBuffUpdateAligned(kZ, nullptr, nullptr, 0, &range, &reference, -1, 0.01, nullptr, b);
+       }},
       {"aligned huge", -7,
-       [&](GBUFF_t* b) { return GBuffUpdateAligned(kZ, nullptr, nullptr, 0.001, &huge, &reference, -1, 0.01, nullptr, b); }},
+       [&](GBUFF_t* b) {
+         return GBuffUpdateAligned(kZ, nullptr, nullptr, 0.001, &huge, &reference, -1, 0.01, nullptr, b);
+       }},
       {"box cell", -2, [&](GBUFF_t* b) { return GBuffSetupFromBox(kZ, nullptr, nullptr, &range, 0, 0.01, b); }},
       {"box huge", -7, [&](GBUFF_t* b) { return GBuffSetupFromBox(kZ, nullptr, nullptr, &huge, 0.001, 0.01, b); }},
       {"raster cell", -2, [&](GBUFF_t* b) { return GBuffSetupPartRaster(kZ, nullptr, &range, -1, -1, 0.01, b); }},
@@ -798,8 +806,7 @@ TEST(GBuffCreateForContextTest, CellMarginAndHeightsOfTheContextTool) {
   MillHolder ball(BallOfRadius(3));
   ProjPart part({Plate(10)});  // the context owns the offsets it hangs on the meshes
   MACHCTX_t* contextRecord = nullptr;
-  ASSERT_EQ(ProjMachCtxCreate(nullptr, MACHCTX_THREE_AXIS, 0.01, 0.01, 0, ball.get(), part.get(), &contextRecord),
-            0);
+  ASSERT_EQ(ProjMachCtxCreate(nullptr, MACHCTX_THREE_AXIS, 0.01, 0.01, 0, ball.get(), part.get(), &contextRecord), 0);
   *ball.address() = nullptr;  // the context owns the tool now
   MachCtxPtr context(contextRecord);
   ASSERT_NE(context->offsetGrid, nullptr);
@@ -836,8 +843,7 @@ TEST(GBuffCreateForContextTest, ColliderContextGivesAnUnfilledBuffer) {
   MillHolder ball(MillSpec{MILL_BALL, 6, 3, 20, 60, 0, 20, 10});
   ProjPart part({Plate(10)});  // the context owns the offsets it hangs on the meshes
   MACHCTX_t* contextRecord = nullptr;
-  ASSERT_EQ(ProjMachCtxCreate(nullptr, MACHCTX_THREE_AXIS, 0.01, 0.01, 0, ball.get(), part.get(), &contextRecord),
-            0);
+  ASSERT_EQ(ProjMachCtxCreate(nullptr, MACHCTX_THREE_AXIS, 0.01, 0.01, 0, ball.get(), part.get(), &contextRecord), 0);
   *ball.address() = nullptr;  // the context owns the tool now
   MachCtxPtr context(contextRecord);
   ASSERT_EQ(context->offsetGrid, nullptr);

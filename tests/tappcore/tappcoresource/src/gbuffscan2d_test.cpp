@@ -122,8 +122,8 @@ TEST(GBuffScanFillTraceListTest, OverlapIsOutsideByEvenOdd) {
 TEST(GBuffScanMinNestTest, LowestHeightInsideTheRegionAndItsNestedRegion) {
   GBuffHolder buffer = MakeSizedGBuff(12, 12, 1.0);
   std::fill(buffer->z, buffer->z + 144, 5.0f);
-  buffer->z[GBuffIndex(buffer.get(), 2, 2)] = 1.0f;   // inside the outer region
-  buffer->z[GBuffIndex(buffer.get(), 5, 5)] = -1.0f;  // inside the island, in the nested region
+  buffer->z[GBuffIndex(buffer.get(), 2, 2)] = 1.0f;     // inside the outer region
+  buffer->z[GBuffIndex(buffer.get(), 5, 5)] = -1.0f;    // inside the island, in the nested region
   buffer->z[GBuffIndex(buffer.get(), 11, 11)] = -9.0f;  // outside everything
   TracePtr outer = Square(1, 10);
   TracePtr island = Square(3, 8);

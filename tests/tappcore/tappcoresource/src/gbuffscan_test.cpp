@@ -27,8 +27,7 @@ struct Raster {
 Raster RasterOf(const Facets& facets, int32_t n, double cell, double x0, double emptyZ = -100.0) {
   Raster raster{GeomPtr(GeomOfMeshes({MeshSoupOf(facets)})), MakeGBuff()};
   const GBUFFRANGE_t range{x0, x0 + (n - 1) * cell, x0, x0 + (n - 1) * cell, 0, 0};
-  EXPECT_EQ(GBuffSetupPartRaster(GBUFF_LAYER_Z, raster.geom.get(), &range, emptyZ, cell, 0.01, raster.buffer.get()),
-            0);
+  EXPECT_EQ(GBuffSetupPartRaster(GBUFF_LAYER_Z, raster.geom.get(), &range, emptyZ, cell, 0.01, raster.buffer.get()), 0);
   EXPECT_EQ(raster.buffer->nx, n);
   return raster;
 }

@@ -1,14 +1,15 @@
 // The mesh raster against an independent one: vertical rays cast down onto
 // a CGAL AABB tree of the same (float-rounded) triangles.
-#include <CGAL/AABB_traits.h>
-#include <CGAL/AABB_tree.h>
-#include <CGAL/AABB_triangle_primitive.h>
-#include <CGAL/Simple_cartesian.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
 #include <vector>
+
+#include <CGAL/AABB_traits.h>
+#include <CGAL/AABB_tree.h>
+#include <CGAL/AABB_triangle_primitive.h>
+#include <CGAL/Simple_cartesian.h>
 
 #include "gbuff_fixture.h"
 #include "gbuffscan.h"
@@ -71,8 +72,8 @@ TEST(GBuffScanGeomPeerTest, RandomTerrainAgreesWithVerticalRays) {
       double peer = 0;
       const bool hit = PeerHeight(tree, x, y, amplitude + 10, &peer);
       // Samples within a hair of the terrain's border may fall either way.
-      const bool border = std::fabs(x) < 1e-6 || std::fabs(y) < 1e-6 || std::fabs(x - cells) < 1e-6 ||
-                          std::fabs(y - cells) < 1e-6;
+      const bool border =
+          std::fabs(x) < 1e-6 || std::fabs(y) < 1e-6 || std::fabs(x - cells) < 1e-6 || std::fabs(y - cells) < 1e-6;
       if (hit && height != -100.0f) {
         EXPECT_NEAR(height, peer, 1e-5 * std::max(1.0, std::fabs(peer))) << x << " " << y;
         ++compared;
