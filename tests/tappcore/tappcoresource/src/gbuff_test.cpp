@@ -17,6 +17,7 @@
 #include "gbuff_fixture.h"
 #include "geom.h"
 #include "grid.h"
+#include "mesh.h"
 #include "mesh_fixture.h"
 #include "mtool_fixture.h"
 #include "progress.h"
@@ -856,4 +857,27 @@ TEST(GBuffCreateForContextTest, ColliderContextGivesAnUnfilledBuffer) {
   GBuffHolder buffer(made);
   EXPECT_EQ(buffer->source, GBUFF_SRC_NONE);
   EXPECT_EQ(buffer->z[0], 0.0f);
+}
+
+// A ball over a ridge whose crest edges are sharp: the cells over the crest
+// touch it there, the cells over the flanks touch the faces.
+TEST(GBuffFillByToolTest, ContactsOnSharpEdgesAreFlagged) {
+  MillHolder ball(BallOfRadius(1));
+  DropPart part({VGrooveTriangles(8, 4, -0.5)});
+  MESH_t* mesh = part.Mesh(0);
+  for (int32_t k = 0; k < mesh->edgeCount; ++k) {
+    MESHEDGE_t& edge = mesh->edges[k];
+    if (edge.vertA != nullptr && edge.vertA->x == 0 && edge.vertB->x == 0) edge.flags |= MESH_EDGE_SHARP;
+  }
+  part.PrepareChains(*ball, 0.01);
+  GBuffHolder buffer = MakeGBuff();
+  const GBUFFRANGE_t range{-2, 2, -1, 1, 0, 0};
+  ASSERT_EQ(GBuffUpdate(kAll, part.OffsetGrid(), ball.get(), &range, -9, 0.5, 0.01, nullptr, buffer.get()), 0);
+  const int32_t crest = 6;  // x = -3 + 6 * 0.5
+  ASSERT_NEAR(buffer->xmin + crest * buffer->dx, 0.0, 1e-12);
+  for (int32_t j = 0; j < buffer->ny; ++j) {
+    EXPECT_TRUE(GBuffFlagsAt(*buffer, crest, j) & GBUFF_CELL_SHARP) << j;
+    EXPECT_FALSE(GBuffFlagsAt(*buffer, crest - 4, j) & GBUFF_CELL_SHARP) << j;
+    EXPECT_NEAR(buffer->contacts[GBuffIndex(buffer.get(), crest, j)].x, 0.0, 1e-9);
+  }
 }
