@@ -51,3 +51,16 @@ inline constexpr double EPS_PARAM_KNOT = 1e-12;
 inline constexpr double EPS_PARAM_SEGMENT_END = 1e-9;
 // A crossing is accepted this far outside its segment's 0..1.
 inline constexpr double EPS_PARAM_ACCEPT = 1e-6;
+
+// Tool projection along segments (lengths unless said).
+// Two horizontal faces whose contacts differ by more than this in Z form a
+// step that the projector brackets like a concave crease.
+inline constexpr double EPS_LENGTH_FLAT_STEP = 1e-3;
+// Unit normals with Z above this are horizontal faces (a pure number).
+inline constexpr double EPS_DOT_HORIZONTAL_FACE = 0.999999;
+// Contact normals whose dot product exceeds this lie on one smooth face as
+// far as crease bracketing goes (a pure number).
+inline constexpr double EPS_DOT_SAME_FACE = 0.95;
+// Contact normals whose dot product falls below this make the refinement
+// split (a pure number).
+inline constexpr double EPS_DOT_REFINE_NORMALS = 0.98;

@@ -35,6 +35,8 @@ class DropPart {
 
   GEOM_t* Geom() const { return geom_; }
   GRID_t* TriangleGrid() const { return triangleGrid_; }
+  // The grid of the offsets PrepareChains made; null before.
+  GRID_t* OffsetGrid() const { return offsetGrid_; }
   MESH_t* Mesh(int32_t index) const { return meshes_[index]; }
   int32_t MeshCount() const { return static_cast<int32_t>(meshes_.size()); }
 

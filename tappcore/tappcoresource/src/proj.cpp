@@ -1,0 +1,1120 @@
+#include "proj.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "alloc.h"
+#include "array.h"
+#include "bsstack.h"
+#include "cv.h"
+#include "dbgdraw.h"
+#include "error.h"
+#include "geom.h"
+#include "grid.h"
+#include "mesh.h"
+#include "meshadjacency.h"
+#include "meshoffsets.h"
+#include "meshprimitive.h"
+#include "moffformill.h"
+#include "mtoolquery.h"
+#include "rapid.h"
+#include "tolerance.h"
+#include "tpos.h"
+#include "tri.h"
+#include "uid.h"
+
+namespace {
+
+constexpr int32_t kPointerSize = static_cast<int32_t>(sizeof(void*));
+// Edges between two cancel checks of the sharp-edge marking.
+constexpr int32_t kSharpEdgeCancelBlock = 500;
+// A triangle side longer than this is reported by the size check.
+constexpr double kSuspiciousSideLength = 100000;
+// Debug drawing colour of marked sharp edges.
+constexpr int32_t kSharpEdgeColour = 7;
+
+// Stamps are ids, compared as signed ints.
+bool IsCurrent(const MACHCTX_t* context) {
+  return context->stamp > static_cast<int32_t>(context->part->stamp);
+}
+
+void RenewStamps(MACHCTX_t* context) {
+  context->part->stamp = static_cast<uint32_t>(UidGetNext());
+  context->stamp = UidGetNext();
+}
+
+// The strategy follows the context's tool, which is always the grown copy:
+// a growth can make a shank fit the cutter.
+bool UsesOffsets(int32_t mode, const MILLTOOL_t* tool) {
+  return mode == MACHCTX_THREE_AXIS && MToolIsShankWithinCutter(tool) == 1;
+}
+
+// The tolerance sum feeds the offset step and the refinement: it must be a
+// positive number.
+bool ToleranceSumUsable(double insideTolerance, double outsideTolerance) {
+  const double sum = insideTolerance + outsideTolerance;
+  return std::isfinite(sum) && sum > 0;
+}
+
+// Clears the offset-list field of every mesh of the part that holds a list
+// of the context, before the lists go: no mesh keeps a freed list.
+void DetachMeshOffsets(MACHCTX_t* context) {
+  const RING_t* meshes = context->part->meshes;
+  if (context->offsetLists == nullptr || meshes == nullptr || meshes->first == nullptr) return;
+  const RINGNODE_t* node = meshes->first;
+  do {
+    MESH_t* mesh = *static_cast<MESH_t* const*>(node->data);
+    if (mesh->offsets != nullptr && RingFindPtr(mesh->offsets, context->offsetLists) != nullptr) {
+      mesh->offsets = nullptr;
+    }
+    node = static_cast<const RINGNODE_t*>(node->next);
+  } while (node != meshes->first);
+}
+
+// Builds the offset list of every mesh of the part for the context's tool
+// into a new ring (the old lists freed first). A list whose build failed is
+// freed; the mesh fields hold the lists of the ring only.
+int32_t BuildOffsetLists(MACHCTX_t* context) {
+  DetachMeshOffsets(context);
+  ProjMachCtxFreeMeshOffsets(context);
+  ERR_PASS(RingCreate(kPointerSize, &context->offsetLists));
+  const double offset = (context->insideTolerance + context->outsideTolerance) / 2;
+  RING_t* meshes = context->part->meshes;
+  if (meshes == nullptr || meshes->first == nullptr) return 0;
+  const RINGNODE_t* node = meshes->first;
+  do {
+    MESH_t* mesh = *static_cast<MESH_t* const*>(node->data);
+    mesh->offsets = nullptr;
+    MESHOFFSETS_t* list = nullptr;
+    int32_t status = MoffBuildMeshOffsets(offset, context->tool, mesh, &list);
+    if (status >= 0) status = RingAppend(context->offsetLists, &list);
+    if (status < 0) {
+      MoffFreeMeshOffsets(&list);
+      ERR_RETURN(status);
+    }
+    mesh->offsets = list;
+    node = static_cast<const RINGNODE_t*>(node->next);
+  } while (node != meshes->first);
+  return 0;
+}
+
+// The offset lists and their grid at the given cell. The old grid points into
+// the old lists: when the rebuild fails it is freed, so nothing dangles.
+int32_t BuildOffsetStrategy(MACHCTX_t* context, int32_t kinds, double cell) {
+  GridColliderFree(&context->collider);
+  int32_t status = BuildOffsetLists(context);
+  if (status >= 0) {
+    BOX_t box = context->part->box;
+    status = GridBuild(kinds, context->part, &box, cell, &context->offsetGrid);
+  }
+  if (status < 0) {
+    GridFree(&context->offsetGrid);
+    ERR_RETURN(status);
+  }
+  return 0;
+}
+
+// The collider over the part's triangles; the offset structures go. A part
+// without a live triangle leaves no collider (projectors then refuse it).
+int32_t BuildColliderStrategy(MACHCTX_t* context) {
+  GridFree(&context->offsetGrid);
+  DetachMeshOffsets(context);
+  ProjMachCtxFreeMeshOffsets(context);
+  ERR_PASS(GridColliderRebuild(context->part, &context->collider));
+  if (context->mode != MACHCTX_THREE_AXIS) {
+    GeomGetCentreRadius(context->part, &context->partCentre, &context->partRadius);
+  }
+  return 0;
+}
+
+// The cell of the offset grid: the tool's largest radius, and not below it
+// plus the growth.
+double OffsetGridCell(const MILLTOOL_t* tool) {
+  const double radius = MToolGetMaxRadius(0, tool);
+  return std::max(radius, radius + tool->offsetAllowance);
+}
+
+// Builds the structures of a context whose fields are set. markAlways: mark
+// the sharp edges in the offset strategy even when the part says they are.
+int32_t BuildContext(CProgressMonitor* progress, MACHCTX_t* context, bool markAlways, double cell) {
+  const double sharpTolerance = std::max(context->insideTolerance, context->outsideTolerance);
+  if (context->mode != MACHCTX_THREE_AXIS) {
+    ERR_PASS(BuildColliderStrategy(context));
+    return 0;
+  }
+  if (UsesOffsets(context->mode, context->tool)) {
+    ERR_PASS(BuildOffsetStrategy(context, GRID_ITEM_OFFSETS, cell));
+    if (markAlways || (context->part->flags & GEOM_SHARP_EDGES_MARKED) == 0) {
+      ERR_PASS(ProjMarkSharpEdges(progress, sharpTolerance, context->part));
+    }
+    return 0;
+  }
+  ERR_PASS(BuildColliderStrategy(context));
+  ERR_PASS(ProjMarkSharpEdges(progress, sharpTolerance, context->part));
+  return 0;
+}
+
+MESHVERTEX_t* ThirdCorner(const MESHTRI_t* triangle, const MESHEDGE_t* edge) {
+  MESHVERTEX_t* corners[3] = {};
+  if (MeshTriangleGetVertices(triangle, corners) < 0) return nullptr;
+  for (MESHVERTEX_t* corner : corners) {
+    if (corner != edge->vertA && corner != edge->vertB) return corner;
+  }
+  return nullptr;
+}
+
+// The Z of the unit normal of the triangle with the edge from a to b.
+double FaceNormalZ(const MESHVERTEX_t* a, const MESHVERTEX_t* b, const MESHVERTEX_t* third) {
+  if (third == nullptr) return 0;
+  const POINT3_t p0 = MeshVertexPosition(a), p1 = MeshVertexPosition(b), p2 = MeshVertexPosition(third);
+  POINT3_t normal{};
+  (void)TriNormal(&p0, &p1, &p2, &normal);  // a degenerate face keeps the zero normal: a steep one
+  return normal.z;
+}
+
+// 1 when the edge, which passed the length and convexity tests, is sharp.
+bool EdgeIsSharp(const MESHEDGE_t* edge, double tolerance) {
+  if (edge->triA == nullptr || edge->triB == nullptr) return true;
+  const double z0 = FaceNormalZ(edge->vertA, edge->vertB, ThirdCorner(edge->triA, edge));
+  const double z1 = FaceNormalZ(edge->vertB, edge->vertA, ThirdCorner(edge->triB, edge));
+  const double vertical = EPS_DOT_SAME_DIRECTION;
+  if (std::fabs(z0) <= vertical && std::fabs(z1) <= vertical) return false;
+  // The tolerance, a length, is compared with the Z of a unit normal.
+  if (std::fabs(z0) <= tolerance || std::fabs(z1) <= tolerance) return true;
+  return (z0 < vertical && z1 > -vertical) || (z0 > -vertical && z1 < vertical);
+}
+
+bool MeshInPart(const MESH_t* mesh, const GEOM_t* part) {
+  return part->meshes != nullptr && RingFindPtr(mesh, part->meshes) != nullptr;
+}
+
+}  // namespace
+
+// ---- Machining context -------------------------------------------------------
+
+int32_t ProjMachCtxCreate(CProgressMonitor* progress, int32_t mode, double insideTolerance, double outsideTolerance,
+                          double stockAllowance, MILLTOOL_t* tool, GEOM_t* part, MACHCTX_t** context) {
+  if (tool == nullptr || part == nullptr || context == nullptr) return ERR_BAD_ARGUMENT;
+  if (!ToleranceSumUsable(insideTolerance, outsideTolerance)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  auto* made = static_cast<MACHCTX_t*>(AllocZeroed(1, sizeof(MACHCTX_t)));
+  if (made == nullptr) {
+    (void)MToolFree(&tool);
+    ERR_RETURN(ERR_OUT_OF_MEMORY);
+  }
+  MachCtxPtr holder(made);
+  made->mode = mode;
+  made->insideTolerance = insideTolerance;
+  made->outsideTolerance = outsideTolerance;
+  made->stockAllowance = stockAllowance;
+  made->tool = tool;
+  made->part = part;
+  ERR_PASS(RingCreate(kPointerSize, &made->offsetLists));
+  made->frame = static_cast<FRAME_t*>(AllocZeroed(1, sizeof(FRAME_t)));
+  if (made->frame == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  made->frame->xAxis = {1, 0, 0};
+  made->frame->yAxis = {0, 1, 0};
+  made->frame->zAxis = {0, 0, 1};
+  const int32_t status = BuildContext(progress, made, false, OffsetGridCell(tool));
+  if (status < 0) {
+    DetachMeshOffsets(made);
+    ERR_RETURN(status);
+  }
+  RenewStamps(made);
+  *context = holder.release();
+  return 0;
+}
+
+int32_t ProjMachCtxUpdate(CProgressMonitor* progress, int32_t mode, double insideTolerance, double outsideTolerance,
+                          double stockAllowance, const MILLTOOL_t* tool, GEOM_t* part, MACHCTX_t** context) {
+  if (tool == nullptr || part == nullptr || context == nullptr || BoxIsSet(&part->box) == 0) return ERR_BAD_ARGUMENT;
+  if (!ToleranceSumUsable(insideTolerance, outsideTolerance)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  MILLTOOL_t* grown = nullptr;
+  ERR_PASS(MToolCreateOffset(tool, (outsideTolerance - insideTolerance) / 2 + stockAllowance, &grown));
+  if (*context == nullptr) {
+    ERR_PASS(ProjMachCtxCreate(progress, mode, insideTolerance, outsideTolerance, stockAllowance, grown, part,
+                               context));
+    return 0;
+  }
+  MACHCTX_t* ctx = *context;
+  MillToolPtr copy(grown);
+  if (ctx->mode == mode && ctx->part == part && IsCurrent(ctx) && MToolIsEqual(grown, ctx->tool) == 1 &&
+      ctx->insideTolerance == insideTolerance && ctx->outsideTolerance == outsideTolerance &&
+      ctx->stockAllowance == stockAllowance) {
+    return 0;
+  }
+  // The rebuild works on a scratch record sharing the context's structures,
+  // so that a failure leaves the old values (and stamp) in the context.
+  MACHCTX_t work = *ctx;
+  work.mode = mode;
+  work.insideTolerance = insideTolerance;
+  work.outsideTolerance = outsideTolerance;
+  work.stockAllowance = stockAllowance;
+  work.tool = grown;
+  work.part = part;
+  const double cell = std::max(MToolGetMaxRadius(0, grown), MToolGetMaxRadius(0, tool));
+  const int32_t status = BuildContext(progress, &work, true, cell);
+  // The structures (rebuilt or freed) are the context's either way.
+  ctx->offsetGrid = work.offsetGrid;
+  ctx->collider = work.collider;
+  ctx->offsetLists = work.offsetLists;
+  ctx->partCentre = work.partCentre;
+  ctx->partRadius = work.partRadius;
+  if (status < 0) ERR_RETURN(status);
+  ctx->mode = mode;
+  ctx->insideTolerance = insideTolerance;
+  ctx->outsideTolerance = outsideTolerance;
+  ctx->stockAllowance = stockAllowance;
+  ctx->part = part;
+  if (ctx->tool != nullptr) (void)MToolFree(&ctx->tool);  // its only failure is a null tool
+  ctx->tool = copy.release();
+  RenewStamps(ctx);
+  return 0;
+}
+
+int32_t ProjMachCtxRefresh(MACHCTX_t* context) {
+  if (context == nullptr || context->part == nullptr || context->tool == nullptr) return ERR_BAD_ARGUMENT;
+  if (IsCurrent(context)) return 0;
+  if (UsesOffsets(context->mode, context->tool)) {
+    const int32_t kinds = context->offsetGrid != nullptr ? context->offsetGrid->kinds : GRID_ITEM_OFFSETS;
+    ERR_PASS(BuildOffsetStrategy(context, kinds, MToolGetMaxRadius(0, context->tool)));
+  } else {
+    ERR_PASS(BuildColliderStrategy(context));
+  }
+  RenewStamps(context);
+  return 0;
+}
+
+void ProjMachCtxFree(MACHCTX_t** context) {
+  if (context == nullptr || *context == nullptr) return;
+  MACHCTX_t* ctx = *context;
+  GridFree(&ctx->offsetGrid);
+  GridColliderFree(&ctx->collider);
+  ProjMachCtxFreeMeshOffsets(ctx);
+  if (ctx->tool != nullptr) (void)MToolFree(&ctx->tool);  // its only failure is a null tool
+  AllocFree(ctx->frame);
+  AllocFree(ctx);
+  *context = nullptr;
+}
+
+void ProjMachCtxFreeMeshOffsets(MACHCTX_t* context) {
+  if (context == nullptr || context->offsetLists == nullptr) return;
+  RING_t* ring = context->offsetLists;
+  const int32_t count = RingCount(ring);
+  for (int32_t k = 0; k < count; ++k) {
+    RINGNODE_t* node = ring->first;
+    MoffFreeMeshOffsets(static_cast<MESHOFFSETS_t**>(node->data));
+    RingReleaseNode(node, ring);
+  }
+  RingFree(&context->offsetLists);
+}
+
+int32_t ProjMarkSharpEdges(CProgressMonitor* progress, double tolerance, GEOM_t* part) {
+  if (part == nullptr) return 0;
+  int32_t counted = 0;
+  RING_t* meshes = part->meshes;
+  if (meshes != nullptr && meshes->first != nullptr) {
+    const RINGNODE_t* node = meshes->first;
+    do {
+      MESH_t* mesh = *static_cast<MESH_t* const*>(node->data);
+      for (int32_t k = 0; k < mesh->edgeCount; ++k) {
+        MESHEDGE_t* edge = &mesh->edges[k];
+        if ((edge->flags & MESH_REMOVED) != 0 || MeshEdgeIsConvex(edge) == 0) continue;
+        const POINT3_t a = MeshVertexPosition(edge->vertA), b = MeshVertexPosition(edge->vertB);
+        if (std::hypot(b.x - a.x, b.y - a.y) < EPS_LENGTH_SHORTEST) continue;
+        if (MathDistance(a, b) < EPS_LENGTH_SHORTEST) continue;
+        if (progress != nullptr && counted % kSharpEdgeCancelBlock == 0 && progress->IsCancelled() != 0) {
+          ERR_RETURN(ERR_CANCELLED);
+        }
+        ++counted;
+        if (EdgeIsSharp(edge, tolerance)) {
+          edge->flags |= MESH_EDGE_SHARP;
+          DbgDrawLine(kSharpEdgeColour, &a, &b);
+        }
+      }
+      node = static_cast<const RINGNODE_t*>(node->next);
+    } while (node != meshes->first);
+  }
+  part->flags |= GEOM_SHARP_EDGES_MARKED;
+  return 0;
+}
+
+MESH_t* ProjMachCtxAddFloorMesh(const BOX_t* box, double margin, double depth, MACHCTX_t* context) {
+  if (box == nullptr || context == nullptr || context->part == nullptr) return nullptr;
+  BOX_t lowered = *box;
+  lowered.minZ -= depth;
+  MESH_t* mesh = nullptr;
+  int32_t status = MeshCreateBoxBottom(&lowered, margin, margin, &mesh);
+  if (status < 0) {
+    ErrorReport(status, __FILE__, __LINE__);
+    return nullptr;
+  }
+  if (mesh == nullptr) return nullptr;
+  status = GeomAddMesh(mesh, context->part);
+  if (status < 0) {
+    ErrorReport(status, __FILE__, __LINE__);
+    (void)MeshFree(&mesh);
+    return nullptr;
+  }
+  // A floor that is in the part but not in the search structures would let
+  // the tool pass through it: a failed refresh takes it out again.
+  status = ProjMachCtxRefresh(context);
+  if (status < 0) {
+    ErrorReport(status, __FILE__, __LINE__);
+    ProjMachCtxRemoveMesh(&mesh, context);
+    return nullptr;
+  }
+  return mesh;
+}
+
+void ProjMachCtxRemoveMesh(MESH_t** mesh, MACHCTX_t* context) {
+  if (mesh == nullptr || *mesh == nullptr || context == nullptr || context->part == nullptr) return;
+  if (!MeshInPart(*mesh, context->part)) return;
+  (void)GeomRemoveMesh(*mesh, context->part);  // frees the mesh and renews the part's stamp
+  *mesh = nullptr;
+}
+
+void ProjMachCtxRemoveMeshes(RING_t** meshes, MACHCTX_t* context) {
+  if (meshes == nullptr || *meshes == nullptr) return;
+  RING_t* ring = *meshes;
+  if (ring->first != nullptr) {
+    RINGNODE_t* node = ring->first;
+    do {
+      ProjMachCtxRemoveMesh(static_cast<MESH_t**>(node->data), context);
+      node = static_cast<RINGNODE_t*>(node->next);
+    } while (node != ring->first);
+  }
+  RingFree(meshes);
+}
+
+int32_t ProjMachCtxCheckTriangleSizes(const MACHCTX_t* context) {
+  if (context == nullptr || context->part == nullptr || context->part->meshes == nullptr) return 0;
+  int32_t reported = 0;
+  const RING_t* meshes = context->part->meshes;
+  if (meshes->first == nullptr) return 0;
+  const RINGNODE_t* node = meshes->first;
+  do {
+    const MESH_t* mesh = *static_cast<MESH_t* const*>(node->data);
+    for (int32_t k = 0; k < mesh->triangleCount; ++k) {
+      const MESHTRI_t* triangle = &mesh->triangles[k];
+      if ((triangle->flags & MESH_REMOVED) != 0) continue;
+      for (const MESHEDGE_t* side : {triangle->e0, triangle->e1, triangle->e2}) {
+        if (side == nullptr) continue;
+        if (MathDistance(MeshVertexPosition(side->vertA), MeshVertexPosition(side->vertB)) > kSuspiciousSideLength) {
+          std::printf("HaHa\n");
+          ++reported;
+        }
+      }
+    }
+    node = static_cast<const RINGNODE_t*>(node->next);
+  } while (node != meshes->first);
+  return reported;
+}
+
+// ---- Projector -----------------------------------------------------------------
+
+namespace {
+
+// Callbacks answer 0 to go on; any other value is passed on as it is.
+#define PROJ_PASS(expr)                          \
+  do {                                           \
+    const int32_t answer_ = (expr);              \
+    if (answer_ != 0) {                          \
+      ErrorReport(answer_, __FILE__, __LINE__);  \
+      return answer_;                            \
+    }                                            \
+  } while (0)
+
+constexpr int32_t kCandidateCapacity = 500;
+constexpr int32_t kSegmentDecimals = 8;
+// A cell chain built for the first segment has at most this many cells.
+constexpr int32_t kMaxChainCells = 150;
+// The first chain's cells are this fraction of the offset grid's cell.
+constexpr double kChainCellFraction = 0.1;
+// Steps of the crease bisection.
+constexpr int32_t kCreaseBisections = 30;
+// The collider window is this many tolerance sums wider than the tool.
+constexpr double kWindowToleranceWidths = 2.5;
+// The collider window is this fraction of the tool radius taller than the part.
+constexpr double kWindowRadiusHeight = 0.2;
+// Blend factors beyond these are no blends.
+constexpr double kBlendFactorMax = 1.00000000000001;
+constexpr double kBlendFactorMin = -1e-14;
+
+bool Touches(const TOOLPOS_t* position) { return (position->flags & TPOS_FOUND) != 0; }
+
+double DistanceXY(const POINT3_t& a, const POINT3_t& b) { return std::hypot(b.x - a.x, b.y - a.y); }
+
+bool IsFinitePoint(const POINT3_t& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
+
+bool ProjectorUsesOffsets(const PROJECTOR_t* projector) {
+  return UsesOffsets(projector->context->mode, projector->context->tool);
+}
+
+// The search structure of the context's strategy is there.
+bool ContextUsable(const MACHCTX_t* context) {
+  if (context == nullptr || context->part == nullptr || context->tool == nullptr) return false;
+  if (UsesOffsets(context->mode, context->tool)) return context->offsetGrid != nullptr;
+  return context->collider != nullptr && context->collider->model != nullptr;
+}
+
+// A record at a query point (other fields zero).
+TOOLPOS_t PositionAt(const POINT3_t& query) {
+  TOOLPOS_t position{};
+  position.query = query;
+  return position;
+}
+
+int32_t Position(ProjPositionFn position, PROJECTOR_t* projector, TOOLPOS_t* record) {
+  record->flags &= ~TPOS_FOUND;
+  return position(projector, record);
+}
+
+// The midpoint record of a and b (query points averaged, Z the mean).
+TOOLPOS_t MidQuery(const TOOLPOS_t* a, const TOOLPOS_t* b) {
+  return PositionAt(MathScale(MathAdd(a->query, b->query), 0.5));
+}
+
+// Rebuilds or empties the cell chain for a segment of XY length.
+int32_t PrepareChain(PROJECTOR_t* projector, POINT3_t* start, POINT3_t* end, double length) {
+  const double gridCell = projector->context->offsetGrid->cell;
+  if (projector->cells == nullptr) {
+    double cell = gridCell * kChainCellFraction;
+    if (length / cell > kMaxChainCells) cell = length / kMaxChainCells;
+    ERR_PASS(TPosCellsCreate(start, end, cell, &projector->cells));
+    return 0;
+  }
+  if (length > projector->length + EPS_ZERO) {
+    TPOSCELLS_t* longer = nullptr;
+    ERR_PASS(TPosCellsCreate(start, end, gridCell, &longer));
+    TPosCellsFree(&projector->cells);
+    projector->cells = longer;
+  } else {
+    ERR_PASS(TPosCellsClear(projector->cells));
+  }
+  (void)ArrayClear(projector->tipsegs);  // cannot fail on an array
+  (void)ArrayClear(projector->candidates);
+  return 0;
+}
+
+int32_t PrepareWindowGrid(PROJECTOR_t* projector, const POINT3_t* start, const POINT3_t* end) {
+  GRID_t* grid = nullptr;
+  const MACHCTX_t* context = projector->context;
+  ERR_PASS(GridCreateOverPoints(GRID_ITEM_TRIANGLE, context->part, start, end, MToolGetMaxRadius(0, context->tool),
+                                &grid));
+  GridFree(&projector->windowGrid);
+  projector->windowGrid = grid;
+  return 0;
+}
+
+// The part's triangles within an oriented box about the segment go into the
+// window grid.
+int32_t CandidatesFromCollider(PROJECTOR_t* projector) {
+  const MACHCTX_t* context = projector->context;
+  if (context == nullptr || context->tool == nullptr || context->part == nullptr || context->collider == nullptr ||
+      context->collider->model == nullptr) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  if (projector->windowGrid == nullptr) return 0;  // no segment set yet, or one that is not a number
+  const double radius = MToolGetMaxRadius(0, context->tool);
+  const double width = 2 * radius + kWindowToleranceWidths * (context->insideTolerance + context->outsideTolerance);
+  const BOX_t& box = context->part->box;
+  const POINT3_t& a = projector->start->query;
+  const POINT3_t& b = projector->end->query;
+  const POINT3_t centre{(a.x + b.x) / 2, (a.y + b.y) / 2, (box.minZ + box.maxZ) / 2};
+  POINT3_t along{1, 0, 0};
+  if (projector->length > EPS_ZERO) along = projector->direction;
+  const POINT3_t across{-along.y, along.x, 0};
+  const POINT3_t sizes{projector->length + width, width, box.maxZ - box.minZ + kWindowRadiusHeight * radius};
+  RAPIDMODEL_t* window = nullptr;
+  ERR_PASS(RapidCreateBoxModel(&along, &across, &centre, &sizes, &window));
+  RAPIDCONTACTS_t* contacts = nullptr;
+  int32_t status = RapidCollideCollect(context->collider->model, window, context->collider->hits, nullptr, &contacts);
+  RapidFreeContacts(&contacts);
+  RapidFreeModel(&window);
+  ERR_PASS(status);
+  status = GridInsertTriangleList(context->collider->hits, projector->windowGrid);
+  ERR_PASS(status);
+  return 0;
+}
+
+int32_t CandidatesFromGrid(PROJECTOR_t* projector) {
+  const MACHCTX_t* context = projector->context;
+  if (context == nullptr || context->offsetGrid == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (projector->cells == nullptr) return 0;  // no segment set yet
+  const POINT3_t& a = projector->start->query;
+  const POINT3_t& b = projector->end->query;
+  (void)ArrayClear(projector->candidates);  // cannot fail on an array
+  if (!IsFinitePoint(a) || !IsFinitePoint(b)) {
+    ERR_PASS(TPosCellsClear(projector->cells));
+    return 0;
+  }
+  ERR_PASS(GridCollectAlongSegment(GRID_ITEM_OFFSETS, &a, &b, context->offsetGrid, projector->candidates));
+  ERR_PASS(TPosCellsCollectTipSegs(&a, &b, context->tool, projector->candidates, projector->tipsegs));
+  ERR_PASS(TPosCellsFill(&a, &b, projector->tipsegs, projector->cells));
+  return 0;
+}
+
+int32_t ToolAtQueryCallback(PROJECTOR_t* projector, TOOLPOS_t* position) {
+  return ProjectorToolAtQuery(projector, position);
+}
+
+}  // namespace
+
+int32_t ProjectorCreate(MACHCTX_t* context, void* filterObject, ProjFilterFn filter, void* output, ProjPointFn point,
+                        ProjSegmentStartFn segmentStart, PROJECTOR_t** projector) {
+  if (!ContextUsable(context) || projector == nullptr) return ERR_BAD_ARGUMENT;
+  auto* made = static_cast<PROJECTOR_t*>(AllocZeroed(1, sizeof(PROJECTOR_t)));
+  if (made == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  ProjectorPtr holder(made);
+  made->context = context;
+  made->filterObject = filterObject;
+  made->filter = filter;
+  made->output = output;
+  made->point = point;
+  made->segmentStart = segmentStart;
+  made->start = static_cast<TOOLPOS_t*>(AllocZeroed(1, sizeof(TOOLPOS_t)));
+  made->end = static_cast<TOOLPOS_t*>(AllocZeroed(1, sizeof(TOOLPOS_t)));
+  if (made->start == nullptr || made->end == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  ERR_PASS(BsStackCreate(sizeof(TOOLPOS_t), &made->stack));
+  if (UsesOffsets(context->mode, context->tool)) {
+    ERR_PASS(ArrayCreate(sizeof(TPOSCAND_t), kCandidateCapacity, kCandidateCapacity, &made->candidates));
+    ERR_PASS(ArrayCreate(sizeof(TIPSEG_t), kCandidateCapacity, kCandidateCapacity, &made->tipsegs));
+  }
+  *projector = holder.release();
+  return 0;
+}
+
+void ProjectorFree(PROJECTOR_t** projector) {
+  if (projector == nullptr || *projector == nullptr) return;
+  PROJECTOR_t* p = *projector;
+  BsStackFree(&p->stack);
+  ArrayFree(p->candidates);
+  ArrayFree(p->tipsegs);
+  TPosCellsFree(&p->cells);
+  GridFree(&p->windowGrid);
+  AllocFree(p->start);
+  AllocFree(p->end);
+  AllocFree(p);
+  *projector = nullptr;
+}
+
+int32_t ProjectorSetSegment(POINT3_t* start, POINT3_t* end, PROJECTOR_t* projector) {
+  if (projector == nullptr || projector->context == nullptr || start == nullptr || end == nullptr) {
+    return ERR_BAD_ARGUMENT;
+  }
+  if (!ContextUsable(projector->context)) return ERR_BAD_ARGUMENT;
+  MathRoundPoint(start, kSegmentDecimals);
+  MathRoundPoint(end, kSegmentDecimals);
+  const double length = DistanceXY(*start, *end);
+  // A segment that is not a number gets no candidates: its ends are
+  // delivered without contact.
+  const bool finite = IsFinitePoint(*start) && IsFinitePoint(*end);
+  if (ProjectorUsesOffsets(projector)) {
+    if (finite) ERR_PASS(PrepareChain(projector, start, end, length));
+  } else if (finite) {
+    ERR_PASS(PrepareWindowGrid(projector, start, end));
+  } else {
+    GridFree(&projector->windowGrid);
+  }
+  *projector->start = PositionAt({start->x, start->y, 0});
+  *projector->end = PositionAt({end->x, end->y, 0});
+  if (finite) projector->length = length;
+  POINT3_t direction{end->x - start->x, end->y - start->y, 0};
+  if (length > EPS_ZERO) direction = MathScale(direction, 1 / length);
+  projector->direction = direction;
+  if (projector->segmentStart != nullptr) {
+    (void)projector->segmentStart(projector->output, projector->start);  // its result is not looked at
+  } else if (projector->output != nullptr && projector->point == ProjAppendToolPos) {
+    // Only the array of ProjAppendToolPos is known to be an ARRAY_t.
+    (void)ArrayClear(static_cast<ARRAY_t*>(projector->output));
+  }
+  return 0;
+}
+
+int32_t ProjectorCollectCandidates(PROJECTOR_t* projector) {
+  if (projector == nullptr || projector->context == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (!ContextUsable(projector->context)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (ProjectorUsesOffsets(projector)) {
+    ERR_PASS(CandidatesFromGrid(projector));
+  } else {
+    ERR_PASS(CandidatesFromCollider(projector));
+  }
+  return 0;
+}
+
+int32_t ProjectorCompute(PROJECTOR_t* projector) {
+  ERR_PASS(ProjectorCollectCandidates(projector));
+  const MACHCTX_t* context = projector->context;
+  double tolerance = (context->insideTolerance + context->outsideTolerance) / 2;
+  if (projector->refineStep > 0) tolerance = std::min(projector->refineStep, tolerance);
+  PROJ_PASS(ProjectorDropAlong(tolerance, projector->start, projector->end, projector->maxStep, context->tool,
+                               projector->stack, projector, ToolAtQueryCallback, projector->filterObject,
+                               projector->filter, ProjNeedsRefinement, ProjContactsOnCrease, projector->output,
+                               projector->point));
+  return 0;
+}
+
+int32_t ProjectorWalk(double step, PROJECTOR_t* projector) {
+  ERR_PASS(ProjectorCollectCandidates(projector));
+  PROJ_PASS(ProjectorWalkAlong(step, projector->start, projector->end, projector, ToolAtQueryCallback,
+                               projector->output, projector->point));
+  return 0;
+}
+
+int32_t ProjectorToolAtQuery(PROJECTOR_t* projector, TOOLPOS_t* position) {
+  if (projector == nullptr || position == nullptr || projector->context == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  position->flags &= ~TPOS_FOUND;
+  position->positionClass = 1;
+  if (!IsFinitePoint(position->query)) return 0;
+  const MACHCTX_t* context = projector->context;
+  if (projector->cells != nullptr) {
+    ERR_PASS(TPosAtPoint(context->tool, &position->query, context->part, nullptr, projector->cells, position));
+  } else if (projector->windowGrid != nullptr) {
+    ERR_PASS(TPosAtPoint(context->tool, &position->query, context->part, projector->windowGrid, nullptr, position));
+  }
+  return 0;
+}
+
+// ---- Stepping drop-cutter ------------------------------------------------------
+
+int32_t ProjStepAlong(const TOOLPOS_t* start, const TOOLPOS_t* end, const POINT3_t* direction, double length,
+                      double step, const TOOLPOS_t* previous, TOOLPOS_t* next) {
+  if (length <= EPS_ZERO) return 0;
+  double done = MathDistance(start->query, previous->query);
+  if (std::fabs(done - length) <= EPS_LENGTH_POINT || done > length) return 0;
+  done += step;
+  *next = TOOLPOS_t{};
+  if (done <= length - EPS_LENGTH_POINT) {
+    const double f = done / length;
+    next->query = MathAdd(start->query, MathScale(*direction, done));
+    next->axis = MathAdd(MathScale(end->axis, f), MathScale(start->axis, 1 - f));
+    (void)MathNormalize(&next->axis);  // a zero axis (three-axis projection) stays zero
+  } else {
+    // The last coarse position is the end itself.
+    next->query = end->query;
+    next->axis = end->axis;
+  }
+  return 1;
+}
+
+int32_t TPosInterpolate(const TOOLPOS_t* a, const TOOLPOS_t* b, double x, TOOLPOS_t* out) {
+  if (!(x < kBlendFactorMax) || !(x > kBlendFactorMin)) return 0;
+  out->query = MathAdd(a->query, MathScale(MathSub(b->query, a->query), x));
+  out->axis = MathAdd(a->axis, MathScale(MathSub(b->axis, a->axis), x));
+  (void)MathNormalize(&out->axis);  // a zero axis stays zero
+  return 1;
+}
+
+int32_t TPosIsBoundaryPair(const TOOLPOS_t* a, const TOOLPOS_t* b, double distance) {
+  if (a == nullptr || b == nullptr || !Touches(a) || !Touches(b)) return 0;
+  const bool classes = (a->positionClass == 2 && b->positionClass == 3) ||
+                       (a->positionClass == 3 && b->positionClass == 2);
+  return classes && MathDistance(a->query, b->query) < distance ? 1 : 0;
+}
+
+int32_t ProjContactsOnCrease(const TOOLPOS_t* a, const TOOLPOS_t* b) {
+  if (MathDot(a->normal, b->normal) > EPS_DOT_SAME_FACE) {
+    // Two flat levels: a step between horizontal faces.
+    const bool flat = a->normal.z > EPS_DOT_HORIZONTAL_FACE && b->normal.z > EPS_DOT_HORIZONTAL_FACE;
+    return flat && std::fabs(a->contact.z - b->contact.z) > EPS_LENGTH_FLAT_STEP ? 1 : 0;
+  }
+  const POINT3_t d = MathSub(a->contact, b->contact);
+  const double length = MathLength(d);
+  if (length <= EPS_ZERO) return 0;
+  const POINT3_t u = MathScale(d, 1 / length);
+  const bool convex = MathDot(u, a->normal) >= EPS_ZERO && MathDot(u, b->normal) <= -EPS_ZERO;
+  return convex ? 0 : 1;
+}
+
+int32_t ProjBisectCrease(double tolerance, const MILLTOOL_t* tool, const TOOLPOS_t* p, TOOLPOS_t* m, TOOLPOS_t* o,
+                         const TOOLPOS_t* c, PROJECTOR_t* projector, ProjPositionFn position, void* filterObject,
+                         ProjFilterFn filter, ProjCreaseFn crease, int32_t* state) {
+  *state = 0;
+  if (!Touches(p) || !Touches(c)) return 0;
+  if (TPosIsBoundaryPair(p, c, tolerance) == 1) {
+    *state = 1;
+    return 0;
+  }
+  if (crease(c, p) == 0) return 0;
+  *m = *p;
+  *o = *c;
+  for (int32_t k = 0; k < kCreaseBisections; ++k) {
+    TOOLPOS_t x{};
+    (void)TPosInterpolate(m, o, 0.5, &x);  // 0.5 is always a blend
+    // A position that cannot be placed simply has no contact.
+    (void)Position(position, projector, &x);
+    if (!Touches(&x)) break;
+    if (MathDistance(m->query, o->query) < tolerance && (filter == nullptr || filter(filterObject, m, o) != 0)) {
+      *state = 2;
+      m->flags |= TPOS_FOUND;
+      m->positionClass = 2;
+      o->flags |= TPOS_FOUND;
+      o->positionClass = 3;
+      break;
+    }
+    const bool f = crease(&x, m) != 0, g = crease(o, &x) != 0;
+    if (f && g) {
+      if (MathDot(x.normal, o->normal) > MathDot(x.normal, m->normal)) {
+        *o = x;
+      } else {
+        *m = x;
+      }
+    } else if (f) {
+      *o = x;
+    } else if (g) {
+      *m = x;
+    } else {
+      break;
+    }
+  }
+  (void)tool;
+  return 0;
+}
+
+int32_t ProjNeedsRefinement(PROJECTOR_t* projector, double tolerance, double step, const TOOLPOS_t* p,
+                            const TOOLPOS_t* m, const TOOLPOS_t* c, double factor, int32_t* split,
+                            int32_t* emitMiddle) {
+  *split = 0;
+  *emitMiddle = 0;
+  if (!Touches(p) && !Touches(m) && !Touches(c)) return 0;
+  const double a = DistanceXY(p->query, m->query), b = DistanceXY(m->query, c->query);
+  if (a < 0.1 * tolerance || b < 0.1 * tolerance) return 0;
+  if (!Touches(p) || !Touches(m) || !Touches(c)) {
+    // The square of a length compared with a length: in practice halves
+    // are split until one is shorter than a tenth of the tolerance.
+    *split = a + b > tolerance * tolerance ? 1 : 0;
+    if (*split == 0 && Touches(m)) *emitMiddle = 1;
+    return 0;
+  }
+  const double d1 = MathDistance(p->tip, m->tip), d2 = MathDistance(m->tip, c->tip);
+  if (tolerance >= d1 + d2) return 0;
+  const auto refine = [&]() {
+    *split = 1;
+    *emitMiddle = 1;
+  };
+  if (d1 + d2 > step) {
+    refine();
+    return 0;
+  }
+  if (std::fabs(m->tip.z - ((1 - factor) * p->tip.z + factor * c->tip.z)) > tolerance / 4) {
+    refine();
+    return 0;
+  }
+  POINT3_t foot{};
+  double t = 0, distance = 0;
+  const int32_t status = CvClosestPointOnSegment3D(&m->contact, &c->contact, &p->contact, &foot, &t, &distance);
+  if (distance > tolerance / 4) {
+    refine();
+  } else if (std::fabs(MathDot(m->normal, p->normal)) < EPS_DOT_REFINE_NORMALS ||
+             std::fabs(MathDot(m->normal, c->normal)) < EPS_DOT_REFINE_NORMALS) {
+    refine();
+  }
+  (void)projector;
+  ERR_PASS(status);
+  return status;
+}
+
+int32_t ProjectorDropAlong(double tolerance, const TOOLPOS_t* start, const TOOLPOS_t* end, double maxStep,
+                           const MILLTOOL_t* tool, BSSTACK_t* stack, PROJECTOR_t* projector, ProjPositionFn position,
+                           void* filterObject, ProjFilterFn filter, ProjRefineFn refine, ProjCreaseFn crease,
+                           void* output, ProjPointFn point) {
+  if (start == nullptr || end == nullptr || tool == nullptr || stack == nullptr || position == nullptr ||
+      refine == nullptr || crease == nullptr || point == nullptr) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  BsStackClear(stack);
+  TOOLPOS_t p = *start;
+  PROJ_PASS(Position(position, projector, &p));
+  PROJ_PASS(point(output, &p));
+  const double length = MathDistance(start->query, end->query);
+  if (!(length >= EPS_LENGTH_SHORTEST)) {
+    p = *end;
+    PROJ_PASS(Position(position, projector, &p));
+    PROJ_PASS(point(output, &p));
+    return 0;
+  }
+  const POINT3_t direction = MathScale(MathSub(end->query, start->query), 1 / length);
+  double step = std::min(MToolGetEffectiveRadius(tool), length / 2);
+  if (maxStep > 0) step = std::min(step, maxStep);
+  TOOLPOS_t c{}, m{}, o{};
+  for (;;) {
+    if (BsStackPop(stack, &c) == 0) {
+      if (ProjStepAlong(start, end, &direction, length, step, &p, &c) == 0) return 0;
+      PROJ_PASS(Position(position, projector, &c));
+    }
+    if (!Touches(&p) && !Touches(&c)) {
+      PROJ_PASS(point(output, &c));
+      p = c;
+      continue;
+    }
+    int32_t state = 0;
+    PROJ_PASS(ProjBisectCrease(tolerance, tool, &p, &m, &o, &c, projector, position, filterObject, filter, crease,
+                               &state));
+    if (state == 0) {
+      m = TOOLPOS_t{};
+      (void)TPosInterpolate(&p, &c, 0.5, &m);  // 0.5 is always a blend
+      PROJ_PASS(Position(position, projector, &m));
+      int32_t split = 0, emitMiddle = 0;
+      PROJ_PASS(refine(projector, tolerance, step, &p, &m, &c, 0.5, &split, &emitMiddle));
+      if (split != 0) {
+        // The next pop is m: the half p-m is examined first.
+        ERR_PASS(BsStackPush(stack, &c));
+        ERR_PASS(BsStackPush(stack, &m));
+        continue;
+      }
+      if (emitMiddle != 0) PROJ_PASS(point(output, &m));
+      PROJ_PASS(point(output, &c));
+      p = c;
+    } else if (state == 1) {
+      PROJ_PASS(point(output, &c));
+      p = c;
+    } else {
+      // The stack yields m, o and c in this order.
+      if (MathDistance(c.query, o.query) > EPS_LENGTH_POINT) ERR_PASS(BsStackPush(stack, &c));
+      ERR_PASS(BsStackPush(stack, &o));
+      ERR_PASS(BsStackPush(stack, &m));
+    }
+  }
+}
+
+int32_t ProjectorWalkAlong(double step, const TOOLPOS_t* start, const TOOLPOS_t* end, PROJECTOR_t* projector,
+                           ProjPositionFn position, void* output, ProjPointFn point) {
+  if (start == nullptr || end == nullptr || position == nullptr || point == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (!(step > 0) || !std::isfinite(step)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  TOOLPOS_t p = PositionAt(start->query);
+  PROJ_PASS(Position(position, projector, &p));
+  PROJ_PASS(point(output, &p));
+  const double length = DistanceXY(start->query, end->query);
+  if (!(length >= EPS_LENGTH_SHORTEST)) {
+    p = PositionAt(end->query);
+    PROJ_PASS(Position(position, projector, &p));
+    PROJ_PASS(point(output, &p));
+    return 0;
+  }
+  const POINT3_t direction{(end->query.x - start->query.x) / length, (end->query.y - start->query.y) / length, 0};
+  TOOLPOS_t next{};
+  while (ProjStepAlong(start, end, &direction, length, step, &p, &next) == 1) {
+    PROJ_PASS(Position(position, projector, &next));
+    PROJ_PASS(point(output, &next));
+    p = next;
+  }
+  return 0;
+}
+
+// ---- Single positions and searches -----------------------------------------------
+
+int32_t ProjAppendToolPos(void* output, TOOLPOS_t* position) {
+  ERR_PASS(ArrayAppend(position, static_cast<ARRAY_t*>(output)));
+  return 0;
+}
+
+int32_t ProjClearOutput(void* output, TOOLPOS_t* start) {
+  (void)start;
+  if (output != nullptr) (void)ArrayClear(static_cast<ARRAY_t*>(output));  // cannot fail on an array
+  return 0;
+}
+
+int32_t ProjToolAtPointAlong(MACHCTX_t* context, const POINT3_t* point, const POINT3_t* direction,
+                             TOOLPOS_t* position) {
+  if (point == nullptr || direction == nullptr || position == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  position->flags &= ~TPOS_FOUND;
+  position->query = *point;
+  if (context == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const double reach = context->insideTolerance + context->outsideTolerance;
+  ARRAY_t* raw = nullptr;
+  ERR_PASS(ArrayCreate(sizeof(TOOLPOS_t), 5, 5, &raw));
+  const ArrayPtr positions(raw);
+  PROJECTOR_t* made = nullptr;
+  const int32_t created = ProjectorCreate(context, nullptr, nullptr, positions.get(), ProjAppendToolPos, nullptr, &made);
+  ERR_PASS(created);
+  const ProjectorPtr projector(made);
+  POINT3_t from = MathAdd(*point, MathScale(*direction, reach));
+  POINT3_t to = MathSub(*point, MathScale(*direction, reach));
+  ERR_PASS(ProjectorSetSegment(&from, &to, projector.get()));
+  ERR_PASS(ProjectorCompute(projector.get()));
+  ERR_PASS(ProjectorToolAtQuery(projector.get(), position));
+  return 0;
+}
+
+int32_t ProjectorFindContactEdge(int32_t towardEnd, double distance, PROJECTOR_t* projector,
+                                 const TOOLPOS_t* touching, TOOLPOS_t* out, int32_t* found) {
+  if (projector == nullptr || touching == nullptr || out == nullptr || found == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *out = *touching;
+  *found = 0;
+  const TOOLPOS_t* side = towardEnd != 0 ? projector->end : projector->start;
+  if (DistanceXY(side->query, touching->query) < distance) return 0;
+  TOOLPOS_t outer = PositionAt(side->query);
+  ERR_PASS(ProjectorToolAtQuery(projector, &outer));
+  if (Touches(&outer)) return 0;  // the part does not end on that side
+  TOOLPOS_t inner = *touching;
+  while (DistanceXY(inner.query, outer.query) >= distance) {
+    TOOLPOS_t mid = MidQuery(&inner, &outer);
+    ERR_PASS(ProjectorToolAtQuery(projector, &mid));
+    if (Touches(&mid)) {
+      inner = mid;
+    } else {
+      outer.query = mid.query;
+    }
+  }
+  *out = inner;
+  *found = 1;
+  return 0;
+}
+
+int32_t ProjectorBisectChange(double distance, PROJECTOR_t* projector, void* classifier, ProjClassifyFn classify,
+                              TOOLPOS_t* a, TOOLPOS_t* b, int32_t* found) {
+  if (projector == nullptr || classify == nullptr || a == nullptr || b == nullptr || found == nullptr) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  *found = 0;
+  while (DistanceXY(a->query, b->query) >= distance) {
+    TOOLPOS_t mid = MidQuery(a, b);
+    ERR_PASS(ProjectorToolAtQuery(projector, &mid));
+    if (!Touches(&mid)) return 0;
+    if (classify(classifier, a, &mid) != 0) {
+      *b = mid;
+    } else if (classify(classifier, b, &mid) != 0) {
+      *a = mid;
+    } else {
+      return 0;
+    }
+  }
+  *found = 1;
+  return 0;
+}
+
+int32_t ProjectorFindLevelCrossing(double z, double distance, PROJECTOR_t* projector, TOOLPOS_t* a, TOOLPOS_t* b,
+                                   int32_t* found) {
+  if (projector == nullptr || a == nullptr || b == nullptr || found == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *found = 0;
+  ERR_PASS(ProjectorToolAtQuery(projector, a));
+  ERR_PASS(ProjectorToolAtQuery(projector, b));
+  if (!Touches(a) && !Touches(b)) return 0;
+  while (DistanceXY(a->query, b->query) >= distance) {
+    TOOLPOS_t x = MidQuery(a, b);
+    ERR_PASS(ProjectorToolAtQuery(projector, &x));
+    if (Touches(&x)) {
+      const bool above = x.tip.z > z;
+      if (Touches(a) && ((above && a->tip.z > z) || (!above && a->tip.z < z))) {
+        *a = x;
+      } else if (!Touches(b) || (above ? b->tip.z <= z : b->tip.z >= z)) {
+        break;
+      } else {
+        *b = x;
+      }
+    } else if (!Touches(a) && Touches(b)) {
+      *a = x;
+    } else if (Touches(a) && !Touches(b)) {
+      *b = x;
+    } else {
+      break;
+    }
+  }
+  if (DistanceXY(a->query, b->query) >= distance) return 0;
+  if (Touches(a) && Touches(b)) {
+    *found = 1;
+  } else if (!Touches(b)) {
+    *a = *b;
+    *found = 1;
+  }
+  return 0;
+}
+
+void ProjDebugDrawPositions(const ARRAY_t* positions) {
+  if (positions == nullptr) return;
+  const auto* records = static_cast<const TOOLPOS_t*>(positions->data);
+  for (int32_t k = 1; k < positions->count; ++k) {
+    if (Touches(&records[k - 1]) && Touches(&records[k])) DbgDrawLinePlain(&records[k - 1].tip, &records[k].tip);
+  }
+}
+
+// ---- Point projector -------------------------------------------------------------
+
+namespace {
+
+constexpr int32_t kPointPositionCapacity = 500;
+
+bool PointProjectorUsable(const POINTPROJECTOR_t* pointProjector) {
+  return pointProjector != nullptr && pointProjector->projector != nullptr &&
+         pointProjector->projector->context != nullptr;
+}
+
+// Raises the tips below the straight line from p0 to p1 onto it.
+void RaiseToSourceLine(const POINT3_t& p0, const POINT3_t& p1, ARRAY_t* positions) {
+  const double length = DistanceXY(p0, p1);
+  auto* records = static_cast<TOOLPOS_t*>(positions->data);
+  for (int32_t k = 0; k < positions->count; ++k) {
+    POINT3_t& tip = records[k].tip;
+    const double height = p0.z + DistanceXY(p0, tip) / length * (p1.z - p0.z);
+    if (tip.z < height) tip.z = height;
+  }
+}
+
+}  // namespace
+
+int32_t ProjPointProjectorCreate(MACHCTX_t* context, void* sourceObject, ProjSourceFn source, void* sinkObject,
+                                 ProjSinkFn sink, POINTPROJECTOR_t** pointProjector) {
+  if (!ContextUsable(context) || pointProjector == nullptr) return ERR_BAD_ARGUMENT;
+  auto* made = static_cast<POINTPROJECTOR_t*>(AllocZeroed(1, sizeof(POINTPROJECTOR_t)));
+  if (made == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  Owned<POINTPROJECTOR_t, ProjPointProjectorFree> holder(made);
+  made->sourceObject = sourceObject;
+  made->source = source;
+  made->sinkObject = sinkObject;
+  made->sink = sink;
+  ERR_PASS(ArrayCreate(sizeof(TOOLPOS_t), kPointPositionCapacity, kPointPositionCapacity, &made->positions));
+  ERR_PASS(ProjectorCreate(context, nullptr, nullptr, made->positions, ProjAppendToolPos, nullptr, &made->projector));
+  *pointProjector = holder.release();
+  return 0;
+}
+
+int32_t ProjPointProjectorSetSource(void* sourceObject, ProjSourceFn source, POINTPROJECTOR_t* pointProjector) {
+  if (!PointProjectorUsable(pointProjector)) return ERR_BAD_ARGUMENT;
+  pointProjector->sourceObject = sourceObject;
+  pointProjector->source = source;
+  return 0;
+}
+
+int32_t ProjPointProjectorRun(POINTPROJECTOR_t* pointProjector) {
+  if (!PointProjectorUsable(pointProjector) || pointProjector->source == nullptr) return ERR_BAD_ARGUMENT;
+  POINTPROJECTOR_t* pp = pointProjector;
+  POINT3_t p0{}, p1{};
+  int32_t f0 = 0, f1 = 0;
+  if (pp->source(pp->sourceObject, &p0, &f0) == 0) return 0;  // no point, or a single one
+  for (;;) {
+    const bool more = pp->source(pp->sourceObject, &p1, &f1) != 0;
+    const double gap = DistanceXY(p0, p1);
+    if (!IsFinitePoint(p0)) {
+      // A leading point that is not a number: start over from the next one.
+      p0 = p1;
+      f0 = f1;
+    } else if (!(gap > EPS_LENGTH_SHORTEST)) {
+      f0 = f1;  // the short segment is skipped; the point that follows joins p0
+    } else {
+      (void)ArrayClear(pp->positions);  // cannot fail on an array
+      ERR_PASS(ProjectorSetSegment(&p0, &p1, pp->projector));
+      if (IsFinitePoint(p0) && IsFinitePoint(p1)) {
+        ERR_PASS(ProjectorCompute(pp->projector));
+        if (f0 != 0 && f1 != 0 && pp->positions->count >= 2) RaiseToSourceLine(p0, p1, pp->positions);
+        f0 = f1;
+        ProjDebugDrawPositions(pp->positions);
+        const auto* records = static_cast<TOOLPOS_t*>(pp->positions->data);
+        for (int32_t k = 0; k < pp->positions->count; ++k) {
+          TOOLPOS_t position = records[k];
+          if (pp->sink != nullptr) PROJ_PASS(pp->sink(pp->sinkObject, &position));
+        }
+        p0 = p1;
+      }
+    }
+    if (!more) return 0;
+  }
+}
+
+void ProjPointProjectorFree(POINTPROJECTOR_t** pointProjector) {
+  if (pointProjector == nullptr || *pointProjector == nullptr) return;
+  ProjectorFree(&(*pointProjector)->projector);
+  ArrayFree((*pointProjector)->positions);
+  AllocFree(*pointProjector);
+  *pointProjector = nullptr;
+}
