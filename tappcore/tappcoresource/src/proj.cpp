@@ -549,9 +549,18 @@ int32_t CandidatesFromGrid(PROJECTOR_t* projector) {
     ERR_PASS(TPosCellsClear(projector->cells));
     return 0;
   }
-  ERR_PASS(GridCollectAlongSegment(GRID_ITEM_OFFSETS, &a, &b, context->offsetGrid, projector->candidates));
-  ERR_PASS(TPosCellsCollectTipSegs(&a, &b, context->tool, projector->candidates, projector->tipsegs));
-  ERR_PASS(TPosCellsFill(&a, &b, projector->tipsegs, projector->cells));
+  // The offset slicing needs a segment of some length: a shorter one (a
+  // single point included) gathers along a stand-in through its midpoint.
+  POINT3_t from = a, to = b;
+  if (!(projector->length >= EPS_LENGTH_GATHER)) {
+    const POINT3_t mid = MathScale(MathAdd(a, b), 0.5);
+    const POINT3_t along = projector->length > EPS_ZERO ? projector->direction : POINT3_t{1, 0, 0};
+    from = MathSub(mid, MathScale(along, EPS_LENGTH_GATHER / 2));
+    to = MathAdd(mid, MathScale(along, EPS_LENGTH_GATHER / 2));
+  }
+  ERR_PASS(GridCollectAlongSegment(GRID_ITEM_OFFSETS, &from, &to, context->offsetGrid, projector->candidates));
+  ERR_PASS(TPosCellsCollectTipSegs(&from, &to, context->tool, projector->candidates, projector->tipsegs));
+  ERR_PASS(TPosCellsFill(&from, &to, projector->tipsegs, projector->cells));
   return 0;
 }
 
