@@ -4,10 +4,13 @@
 
 #include <cmath>
 #include <cstdint>
+#include <random>
+#include <vector>
 
 #include "geom.h"
 #include "mathutil.h"
 #include "mesh.h"
+#include "meshtopology.h"
 
 enum class BenchInput : int32_t { HeightField = 0, FlatPlate = 1, Sphere = 2 };
 
@@ -58,6 +61,35 @@ inline MESH_t* BenchMesh(BenchInput input) {
                         50 + 50 * std::cos(latitude) * std::sin(longitude), 50 * std::sin(latitude)};
       });
   }
+}
+
+// BenchGridMesh with every face's normal from its corners, welded into one
+// surface; null when the generator fails.
+template <class Point>
+MESH_t* BenchWeldedGridMesh(int32_t nu, int32_t nv, Point point) {
+  MESH_t* mesh = BenchGridMesh(nu, nv, point);
+  if (mesh == nullptr) return nullptr;
+  (void)MeshFinalize(mesh);              // the faces are valid
+  (void)MeshBuildTopologyDefault(mesh);  // welds the shared corners
+  return mesh;
+}
+
+// The drop-cutter parts: the upper half of a sphere of radius 50 in 400
+// slices and 100 stacks (about 80k faces), and 500 x 500 unit squares at
+// random heights up to 5 (500k faces).
+inline MESH_t* BenchHemisphereMesh() {
+  return BenchWeldedGridMesh(400, 100, [](int32_t i, int32_t j) {
+    const double longitude = i * MATH_TWO_PI / 400, latitude = j * MATH_PI / 200;
+    return POINT3_t{50 * std::cos(latitude) * std::cos(longitude), 50 * std::cos(latitude) * std::sin(longitude),
+                    50 * std::sin(latitude)};
+  });
+}
+inline MESH_t* BenchTerrainMesh(uint32_t seed) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> height(0, 5);
+  std::vector<double> z(501 * 501);
+  for (double& value : z) value = height(random);
+  return BenchWeldedGridMesh(500, 500, [&z](int32_t i, int32_t j) { return POINT3_t{1.0 * i, 1.0 * j, z[i * 501 + j]}; });
 }
 
 inline GEOM_t* BenchGeom(MESH_t* mesh) {

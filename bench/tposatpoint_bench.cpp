@@ -51,34 +51,7 @@ MILLTOOL_t* MakeTool(Tool tool) {
   return made;
 }
 
-// A welded mesh of the triangles the point function gives for the quads of
-// an nu x nv grid (the pole quads of a hemisphere collapse to triangles).
-template <class Point>
-MESH_t* WeldedGridMesh(int32_t nu, int32_t nv, Point point) {
-  MESH_t* mesh = BenchGridMesh(nu, nv, point);
-  if (mesh == nullptr) return nullptr;
-  // The generator gives every face the normal +Z: set the corners' own.
-  (void)MeshFinalize(mesh);              // the faces are valid
-  (void)MeshBuildTopologyDefault(mesh);  // welds the shared corners
-  return mesh;
-}
-
-MESH_t* MakePartMesh(Part part) {
-  if (part == Part::Hemisphere) {
-    // 400 slices, 100 stacks from the equator to the pole: about 80k faces.
-    return WeldedGridMesh(400, 100, [](int32_t i, int32_t j) {
-      const double longitude = i * MATH_TWO_PI / 400, latitude = j * MATH_PI / 200;
-      return POINT3_t{50 * std::cos(latitude) * std::cos(longitude), 50 * std::cos(latitude) * std::sin(longitude),
-                      50 * std::sin(latitude)};
-    });
-  }
-  // 500 x 500 squares of side 1 at random heights up to 5: 500k faces.
-  std::mt19937 random(57);
-  std::uniform_real_distribution<double> height(0, 5);
-  std::vector<double> z(501 * 501);
-  for (double& value : z) value = height(random);
-  return WeldedGridMesh(500, 500, [&z](int32_t i, int32_t j) { return POINT3_t{1.0 * i, 1.0 * j, z[i * 501 + j]}; });
-}
+MESH_t* MakePartMesh(Part part) { return part == Part::Hemisphere ? BenchHemisphereMesh() : BenchTerrainMesh(57); }
 
 // One part with its triangle grid, and for one tool its offsets and offset grid.
 struct Setup {

@@ -56,6 +56,9 @@ inline constexpr double EPS_PARAM_ACCEPT = 1e-6;
 // Two horizontal faces whose contacts differ by more than this in Z form a
 // step that the projector brackets like a concave crease.
 inline constexpr double EPS_LENGTH_FLAT_STEP = 1e-3;
+// Segments shorter than this gather their offset items along a stand-in of
+// this length through their midpoint: the slicing of offsets needs length.
+inline constexpr double EPS_LENGTH_GATHER = 1e-4;
 // Unit normals with Z above this are horizontal faces (a pure number).
 inline constexpr double EPS_DOT_HORIZONTAL_FACE = 0.999999;
 // Contact normals whose dot product exceeds this lie on one smooth face as

@@ -447,6 +447,9 @@ double DistanceXY(const POINT3_t& a, const POINT3_t& b) { return std::hypot(b.x 
 
 bool IsFinitePoint(const POINT3_t& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
+// The drops read X and Y only.
+bool IsFiniteXY(const POINT3_t& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+
 bool ProjectorUsesOffsets(const PROJECTOR_t* projector) {
   return UsesOffsets(projector->context->mode, projector->context->tool);
 }
@@ -545,13 +548,22 @@ int32_t CandidatesFromGrid(PROJECTOR_t* projector) {
   const POINT3_t& a = projector->start->query;
   const POINT3_t& b = projector->end->query;
   (void)ArrayClear(projector->candidates);  // cannot fail on an array
-  if (!IsFinitePoint(a) || !IsFinitePoint(b)) {
+  if (!IsFiniteXY(a) || !IsFiniteXY(b)) {
     ERR_PASS(TPosCellsClear(projector->cells));
     return 0;
   }
-  ERR_PASS(GridCollectAlongSegment(GRID_ITEM_OFFSETS, &a, &b, context->offsetGrid, projector->candidates));
-  ERR_PASS(TPosCellsCollectTipSegs(&a, &b, context->tool, projector->candidates, projector->tipsegs));
-  ERR_PASS(TPosCellsFill(&a, &b, projector->tipsegs, projector->cells));
+  // The offset slicing needs a segment of some length: a shorter one (a
+  // single point included) gathers along a stand-in through its midpoint.
+  POINT3_t from = a, to = b;
+  if (!(projector->length >= EPS_LENGTH_GATHER)) {
+    const POINT3_t mid = MathScale(MathAdd(a, b), 0.5);
+    const POINT3_t along = projector->length > EPS_ZERO ? projector->direction : POINT3_t{1, 0, 0};
+    from = MathSub(mid, MathScale(along, EPS_LENGTH_GATHER / 2));
+    to = MathAdd(mid, MathScale(along, EPS_LENGTH_GATHER / 2));
+  }
+  ERR_PASS(GridCollectAlongSegment(GRID_ITEM_OFFSETS, &from, &to, context->offsetGrid, projector->candidates));
+  ERR_PASS(TPosCellsCollectTipSegs(&from, &to, context->tool, projector->candidates, projector->tipsegs));
+  ERR_PASS(TPosCellsFill(&from, &to, projector->tipsegs, projector->cells));
   return 0;
 }
 
@@ -607,15 +619,18 @@ int32_t ProjectorSetSegment(POINT3_t* start, POINT3_t* end, PROJECTOR_t* project
   MathRoundPoint(start, kSegmentDecimals);
   MathRoundPoint(end, kSegmentDecimals);
   const double length = DistanceXY(*start, *end);
-  // A segment that is not a number gets no candidates: its ends are
-  // delivered without contact.
-  const bool finite = IsFinitePoint(*start) && IsFinitePoint(*end);
+  // A segment that is not a number in plan gets no candidates: its ends are
+  // delivered without contact. Z is not used.
+  const bool finite = IsFiniteXY(*start) && IsFiniteXY(*end);
   if (ProjectorUsesOffsets(projector)) {
     if (finite) ERR_PASS(PrepareChain(projector, start, end, length));
-  } else if (finite) {
-    ERR_PASS(PrepareWindowGrid(projector, start, end));
   } else {
-    GridFree(&projector->windowGrid);
+    TPosCellsFree(&projector->cells);
+    if (finite) {
+      ERR_PASS(PrepareWindowGrid(projector, start, end));
+    } else {
+      GridFree(&projector->windowGrid);
+    }
   }
   *projector->start = PositionAt({start->x, start->y, 0});
   *projector->end = PositionAt({end->x, end->y, 0});
@@ -666,11 +681,14 @@ int32_t ProjectorToolAtQuery(PROJECTOR_t* projector, TOOLPOS_t* position) {
   if (projector == nullptr || position == nullptr || projector->context == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   position->flags &= ~TPOS_FOUND;
   position->positionClass = 1;
-  if (!IsFinitePoint(position->query)) return 0;
+  if (!IsFiniteXY(position->query)) return 0;
   const MACHCTX_t* context = projector->context;
-  if (projector->cells != nullptr) {
+  // The structure of the context's present strategy only: one left from
+  // before a rebuild of the context may point into freed offsets.
+  const bool offsets = UsesOffsets(context->mode, context->tool);
+  if (offsets && projector->cells != nullptr) {
     ERR_PASS(TPosAtPoint(context->tool, &position->query, context->part, nullptr, projector->cells, position));
-  } else if (projector->windowGrid != nullptr) {
+  } else if (!offsets && projector->windowGrid != nullptr) {
     ERR_PASS(TPosAtPoint(context->tool, &position->query, context->part, projector->windowGrid, nullptr, position));
   }
   return 0;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc.h"
 #include "error_recorder.h"
 #include "geom.h"
 #include "grid.h"
@@ -292,6 +293,44 @@ TEST(ProjMachCtx, CancelledMarkingFailsCreationAndUpdateUntilMarked) {
   EXPECT_GT(never.CancelQueries(), 0);
   EXPECT_NE(part.get()->flags & GEOM_SHARP_EDGES_MARKED, 0);
   ProjMachCtxFree(&context);
+}
+
+TEST(ProjMachCtx, FailedAllocationsLeaveNothingHalfBuilt) {
+  ProjPart part({FlatTriangles(4, 10, 2)});
+  MillHolder ball(BallSpec(6));
+  const BOX_t box = part.get()->box;
+  ScopedErrorRecorder errors;
+  int32_t failures = 0;
+  // Every early allocation, then ever sparser ones up to the last.
+  for (int64_t k = 1; k < 1000000; k = k < 20 ? k + 1 : k * 5 / 4) {
+    MACHCTX_t* context = nullptr;
+    ASSERT_EQ(ProjMachCtxUpdate(nullptr, 0, kInside, kOutside, 0, ball.get(), part.get(), &context), 0);
+    // A floor whose refresh fails is taken out of the part again.
+    AllocFailAt(k);
+    MESH_t* floor = ProjMachCtxAddFloorMesh(&box, 3, 5, context);
+    AllocFailAt(0);
+    const bool added = floor != nullptr;
+    if (!added) {
+      ++failures;
+      EXPECT_EQ(GeomMeshCount(part.get()), 1) << k;
+    } else {
+      ProjMachCtxRemoveMesh(&floor, context);
+    }
+    // The context recovers through the next update; a creation that fails
+    // frees the tool it was given (ASan checks).
+    ASSERT_EQ(ProjMachCtxUpdate(nullptr, 0, kInside, kOutside, 0, ball.get(), part.get(), &context), 0);
+    ExpectOffsetsOwnedByRing(context);
+    ProjMachCtxFree(&context);
+    MILLTOOL_t* grown = nullptr;
+    ASSERT_EQ(MToolCreateOffset(ball.get(), 0.01, &grown), 0);
+    AllocFailAt(k);
+    const int32_t created = ProjMachCtxCreate(nullptr, 0, kInside, kOutside, 0, grown, part.get(), &context);
+    AllocFailAt(0);
+    EXPECT_EQ(context == nullptr, created != 0);
+    ProjMachCtxFree(&context);
+    if (added && created == 0) break;  // k lies beyond every allocation
+  }
+  EXPECT_GT(failures, 0);
 }
 
 TEST(ProjMachCtx, TriangleSizeCheckCountsLongSides) {

@@ -1,0 +1,477 @@
+// The projector end to end on generated parts, in both search strategies:
+// a ball whose shank fits the cutter (offset lists and cell chains) and one
+// whose shank is wider (collider and window grids).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "array.h"
+#include "bsstack.h"
+#include "dropsurface_fixture.h"
+#include "error_recorder.h"
+#include "grid.h"
+#include "mtoolquery.h"
+#include "proj.h"
+#include "proj_fixture.h"
+#include "tpos.h"
+
+namespace {
+
+constexpr double kInside = 0.01;
+constexpr double kOutside = 0.03;
+constexpr double kGrowth = (kOutside - kInside) / 2;
+// The refinement tolerance of ProjectorCompute: the mean of the band.
+constexpr double kTolerance = (kInside + kOutside) / 2;
+
+struct Strategy {
+  const char* name;
+  MillSpec tool;
+  bool offsets;
+};
+
+const std::vector<Strategy>& Strategies() {
+  static const std::vector<Strategy> strategies = {
+      {"offsets", BallSpec(6), true},
+      {"collider", WideShankBallSpec(6, 2), false},
+  };
+  return strategies;
+}
+
+// A context on a part, a projector into an array, both freed at the end.
+class Projection {
+ public:
+  Projection(const MillSpec& spec, GEOM_t* part, bool offsets, ProjPointFn point = ProjAppendToolPos,
+             void* output = nullptr, double inside = kInside, double outside = kOutside) {
+    MillHolder tool(spec);
+    EXPECT_EQ(ProjMachCtxUpdate(nullptr, 0, inside, outside, 0, tool.get(), part, &context_), 0);
+    EXPECT_EQ(context_->offsetGrid != nullptr, offsets);
+    EXPECT_EQ(ArrayCreate(sizeof(TOOLPOS_t), 10, 10, &positions_), 0);
+    EXPECT_EQ(ProjectorCreate(context_, nullptr, nullptr, output != nullptr ? output : positions_, point, nullptr,
+                              &projector_),
+              0);
+  }
+  ~Projection() {
+    ProjectorFree(&projector_);
+    ArrayFree(positions_);
+    ProjMachCtxFree(&context_);
+  }
+  Projection(const Projection&) = delete;
+  Projection& operator=(const Projection&) = delete;
+
+  PROJECTOR_t* projector() const { return projector_; }
+  MACHCTX_t* context() const { return context_; }
+
+  std::vector<TOOLPOS_t> Project(POINT3_t start, POINT3_t end) {
+    EXPECT_EQ(ProjectorSetSegment(&start, &end, projector_), 0);
+    EXPECT_EQ(ProjectorCompute(projector_), 0);
+    return Positions();
+  }
+  std::vector<TOOLPOS_t> Positions() const {
+    const auto* records = static_cast<const TOOLPOS_t*>(positions_->data);
+    return std::vector<TOOLPOS_t>(records, records + positions_->count);
+  }
+
+ private:
+  MACHCTX_t* context_ = nullptr;
+  ARRAY_t* positions_ = nullptr;
+  PROJECTOR_t* projector_ = nullptr;
+};
+
+double DistanceXY(const POINT3_t& a, const POINT3_t& b) { return std::hypot(b.x - a.x, b.y - a.y); }
+
+bool Found(const TOOLPOS_t& p) { return (p.flags & TPOS_FOUND) != 0; }
+
+// Adjacent positions that form a crease pair closer than the tolerance.
+int32_t BoundaryPairs(const std::vector<TOOLPOS_t>& positions) {
+  int32_t pairs = 0;
+  for (size_t k = 1; k < positions.size(); ++k) pairs += TPosIsBoundaryPair(&positions[k - 1], &positions[k], kTolerance);
+  return pairs;
+}
+
+int32_t BracketClasses(const std::vector<TOOLPOS_t>& positions) {
+  int32_t count = 0;
+  for (const TOOLPOS_t& p : positions) count += p.positionClass == 2 || p.positionClass == 3 ? 1 : 0;
+  return count;
+}
+
+// Positions run from the start to the end without going back.
+void ExpectInOrder(const std::vector<TOOLPOS_t>& positions, const POINT3_t& start, const POINT3_t& end) {
+  ASSERT_GE(positions.size(), 2u);
+  EXPECT_LT(DistanceXY(positions.front().query, start), 1e-9);
+  EXPECT_LT(DistanceXY(positions.back().query, end), 1e-9);
+  for (size_t k = 1; k < positions.size(); ++k) {
+    EXPECT_GE(DistanceXY(positions[k].query, start) + 1e-9, DistanceXY(positions[k - 1].query, start)) << k;
+  }
+}
+
+TEST(Projector, FlatFaceGivesPositionsAtMostOneStepApartAtTheGrownHeight) {
+  ProjPart part({FlatTriangles(8, 20, 2)});
+  for (const Strategy& s : Strategies()) {
+    SCOPED_TRACE(s.name);
+    Projection projection(s.tool, part.get(), s.offsets);
+    const double step = MToolGetEffectiveRadius(projection.context()->tool);
+    const POINT3_t start{-10, 0.3, 0}, end{10, 1.7, 0};
+    const std::vector<TOOLPOS_t> positions = projection.Project(start, end);
+    ExpectInOrder(positions, start, end);
+    EXPECT_LE(positions.size(), 20u);
+    for (size_t k = 0; k < positions.size(); ++k) {
+      ASSERT_TRUE(Found(positions[k])) << k;
+      EXPECT_NEAR(positions[k].tip.z, 2 + kGrowth, 1e-9);
+      EXPECT_EQ(positions[k].positionClass, 1);
+      if (k > 0) {
+        EXPECT_LE(DistanceXY(positions[k - 1].query, positions[k].query), step + 1e-9);
+      }
+    }
+  }
+}
+
+TEST(Projector, VGrooveIsBracketedOnceAndARidgeNever) {
+  ProjPart groove({VGrooveTriangles(8, 20, 0.5)});
+  ProjPart ridge({RidgeTriangles(8, 20, 0.5)});
+  for (const Strategy& s : Strategies()) {
+    SCOPED_TRACE(s.name);
+    const POINT3_t start{-9.3, 0.4, 0}, end{8.1, -0.2, 0};
+    {
+      Projection projection(s.tool, groove.get(), s.offsets);
+      const std::vector<TOOLPOS_t> positions = projection.Project(start, end);
+      ExpectInOrder(positions, start, end);
+      EXPECT_EQ(BoundaryPairs(positions), 1);
+      EXPECT_EQ(BracketClasses(positions), 2);
+      for (size_t k = 1; k < positions.size(); ++k) {
+        if (TPosIsBoundaryPair(&positions[k - 1], &positions[k], kTolerance) == 0) continue;
+        // The contacts lie on the two flanks.
+        EXPECT_LT(positions[k - 1].contact.x * positions[k].contact.x, 0);
+      }
+    }
+    {
+      Projection projection(s.tool, ridge.get(), s.offsets);
+      const std::vector<TOOLPOS_t> positions = projection.Project(start, end);
+      ExpectInOrder(positions, start, end);
+      EXPECT_EQ(BracketClasses(positions), 0);
+      // The refinement follows the tool over the ridge: the tips lie on the
+      // drop at every delivered position and the chords stay close to it.
+      for (size_t k = 1; k < positions.size(); ++k) {
+        ASSERT_TRUE(Found(positions[k]));
+        TOOLPOS_t mid{};
+        mid.query = MathScale(MathAdd(positions[k - 1].query, positions[k].query), 0.5);
+        ASSERT_EQ(ProjectorToolAtQuery(projection.projector(), &mid), 0);
+        const double chord = (positions[k - 1].tip.z + positions[k].tip.z) / 2;
+        EXPECT_LT(std::fabs(mid.tip.z - chord), kTolerance) << k;
+      }
+    }
+  }
+}
+
+TEST(Projector, StepBetweenFlatsIsBracketedAboveAThousandth) {
+  struct Case {
+    double rise;
+    bool bracketed;
+  };
+  // Rises exact in floats: 0.5, 3/2048 (above 0.001), 1/1024 and 1/2048 (not).
+  const std::vector<Case> cases = {{0.5, true}, {0.00146484375, true}, {0.0009765625, false}, {0.00048828125, false}};
+  // A flat end without growth (equal tolerances): its rim meets the step's
+  // edge between the two levels, which brackets the foot of the step and,
+  // through the rim's horizontal normal, its edge as well.
+  const MillSpec flat{MILL_FLAT, 6, 0, 20, 60, 0, 20};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rise));
+    ProjPart part({StepTriangles(8, 20, c.rise)});
+    Projection projection(flat, part.get(), true, ProjAppendToolPos, nullptr, kTolerance, kTolerance);
+    ASSERT_EQ(projection.context()->tool->cornerRadius, 0);
+    const POINT3_t start{-9.3, 0.4, 0}, end{8.1, -0.2, 0};
+    const std::vector<TOOLPOS_t> positions = projection.Project(start, end);
+    ExpectInOrder(positions, start, end);
+    EXPECT_EQ(BoundaryPairs(positions) > 0, c.bracketed);
+    EXPECT_EQ(BracketClasses(positions) > 0, c.bracketed);
+    // Brackets lie where the rim reaches the step, 3 before the wall.
+    for (const TOOLPOS_t& p : positions) {
+      if (p.positionClass != 1) {
+        EXPECT_NEAR(p.query.x, -3, kTolerance) << p.positionClass;
+      }
+    }
+    EXPECT_NEAR(positions.front().tip.z, 0, 1e-9);
+    EXPECT_NEAR(positions.back().tip.z, c.rise, 1e-9);
+  }
+}
+
+TEST(Projector, PositionsOffThePartHaveNoContact) {
+  ProjPart part({FlatTriangles(8, 10, 1)});
+  for (const Strategy& s : Strategies()) {
+    SCOPED_TRACE(s.name);
+    Projection projection(s.tool, part.get(), s.offsets);
+    const double reach = MToolGetMaxRadius(0, projection.context()->tool);
+    const POINT3_t start{-25, 0.2, 0}, end{25, 0.2, 0};
+    const std::vector<TOOLPOS_t> positions = projection.Project(start, end);
+    ExpectInOrder(positions, start, end);
+    int32_t changes = 0;
+    for (size_t k = 0; k < positions.size(); ++k) {
+      const double x = positions[k].query.x;
+      if (std::fabs(x) > 10 + reach + 1e-6) {
+        EXPECT_FALSE(Found(positions[k])) << x;
+      }
+      if (std::fabs(x) < 10 + 1e-6) {
+        EXPECT_TRUE(Found(positions[k])) << x;
+      }
+      if (k > 0 && Found(positions[k]) != Found(positions[k - 1])) {
+        ++changes;
+        // The edge of the part is approached by bisection.
+        EXPECT_LT(DistanceXY(positions[k - 1].query, positions[k].query), kTolerance);
+      }
+    }
+    EXPECT_EQ(changes, 2);
+  }
+}
+
+// Point function that fails on its third call.
+struct FailingSink {
+  ARRAY_t* positions;
+  int32_t calls = 0;
+};
+int32_t FailOnThird(void* output, TOOLPOS_t* position) {
+  auto* sink = static_cast<FailingSink*>(output);
+  if (++sink->calls == 3) return 42;
+  return ProjAppendToolPos(sink->positions, position);
+}
+
+TEST(Projector, PointFunctionFailureStopsAtOnce) {
+  ProjPart part({VGrooveTriangles(8, 20, 0.5)});
+  for (const Strategy& s : Strategies()) {
+    SCOPED_TRACE(s.name);
+    ARRAY_t* kept = nullptr;
+    ASSERT_EQ(ArrayCreate(sizeof(TOOLPOS_t), 10, 10, &kept), 0);
+    FailingSink sink{kept};
+    Projection projection(s.tool, part.get(), s.offsets, FailOnThird, &sink);
+    POINT3_t start{-9, 0, 0}, end{9, 0, 0};
+    ASSERT_EQ(ProjectorSetSegment(&start, &end, projection.projector()), 0);
+    ScopedErrorRecorder errors;
+    EXPECT_EQ(ProjectorCompute(projection.projector()), 42);
+    EXPECT_EQ(sink.calls, 3);
+    EXPECT_EQ(kept->count, 2);
+    ArrayFree(kept);
+  }
+}
+
+TEST(Projector, ToolAtPointAlongOnAFlatFace) {
+  ProjPart part({FlatTriangles(4, 10, 1.5)});
+  for (const Strategy& s : Strategies()) {
+    SCOPED_TRACE(s.name);
+    MillHolder tool(s.tool);
+    MACHCTX_t* context = nullptr;
+    ASSERT_EQ(ProjMachCtxUpdate(nullptr, 0, kInside, kOutside, 0.25, tool.get(), part.get(), &context), 0);
+    const POINT3_t point{1.3, -2.1, 7}, direction{0.6, 0.8, 0};
+    TOOLPOS_t position{};
+    ASSERT_EQ(ProjToolAtPointAlong(context, &point, &direction, &position), 0);
+    EXPECT_TRUE(Found(position));
+    EXPECT_NEAR(position.tip.z, 1.5 + kGrowth + 0.25, 1e-9);
+    EXPECT_NEAR(position.tip.x, 1.3, 1e-12);
+    ProjMachCtxFree(&context);
+  }
+  ScopedErrorRecorder errors;
+  TOOLPOS_t position{};
+  position.flags = TPOS_FOUND;
+  const POINT3_t point{0, 0, 0};
+  EXPECT_EQ(ProjToolAtPointAlong(nullptr, &point, &point, &position), -2);
+  EXPECT_FALSE(Found(position));
+}
+
+TEST(Projector, SegmentSetUp) {
+  ProjPart part({FlatTriangles(4, 10, 0)});
+  for (const Strategy& s : Strategies()) {
+    SCOPED_TRACE(s.name);
+    Projection projection(s.tool, part.get(), s.offsets);
+    // The caller's points are rounded to 8 decimals in place.
+    POINT3_t start{1.123456789, 0, 0}, end{3, 0.5, 0};
+    ASSERT_EQ(ProjectorSetSegment(&start, &end, projection.projector()), 0);
+    EXPECT_EQ(start.x, MathRoundToDecimals(1.123456789, 8));
+    EXPECT_NEAR(start.x, 1.12345679, 1e-15);
+    // Each segment empties the output.
+    ASSERT_EQ(ProjectorCompute(projection.projector()), 0);
+    EXPECT_FALSE(projection.Positions().empty());
+    ASSERT_EQ(ProjectorSetSegment(&start, &end, projection.projector()), 0);
+    EXPECT_TRUE(projection.Positions().empty());
+    ASSERT_EQ(ProjectorSetSegment(&start, &end, projection.projector()), 0);
+    EXPECT_TRUE(projection.Positions().empty());
+
+    // Short and not-a-number segments deliver both ends without an error.
+    ScopedErrorRecorder errors;
+    const double nan = std::nan("");
+    const std::vector<std::pair<POINT3_t, POINT3_t>> degenerate = {
+        {{1, 1, 0}, {1 + 4e-7, 1, 0}}, {{-2, 1.5, 0}, {-2, 1.5, 0}}, {{1, 1, 0}, {nan, 1, 0}}, {{nan, nan, nan}, {2, 2, 0}}};
+    for (const auto& [a, b] : degenerate) {
+      const std::vector<TOOLPOS_t> positions = projection.Project(a, b);
+      ASSERT_EQ(positions.size(), 2u);
+      // A segment that is not a number gets no candidates at all.
+      const bool finite = std::isfinite(a.x) && std::isfinite(b.x);
+      EXPECT_EQ(Found(positions[0]), finite);
+      EXPECT_EQ(Found(positions[1]), finite);
+    }
+    EXPECT_TRUE(errors.Codes().empty());
+
+    // Longer and shorter segments in turn reuse or rebuild the chain.
+    for (const double length : {2.0, 30.0, 5.0, 60.0}) {
+      const std::vector<TOOLPOS_t> positions = projection.Project({-length / 2, 3, 0}, {length / 2, 3, 0});
+      for (const TOOLPOS_t& p : positions) {
+        if (std::fabs(p.query.x) < 10) {
+          EXPECT_NEAR(p.tip.z, kGrowth, 1e-9);
+        }
+      }
+    }
+  }
+}
+
+TEST(Projector, BadArguments) {
+  ProjPart part({FlatTriangles(2, 10, 0)});
+  MillHolder ball(BallSpec(6));
+  MACHCTX_t* context = nullptr;
+  ASSERT_EQ(ProjMachCtxUpdate(nullptr, 0, kInside, kOutside, 0, ball.get(), part.get(), &context), 0);
+  ScopedErrorRecorder errors;
+  PROJECTOR_t* projector = nullptr;
+  EXPECT_EQ(ProjectorCreate(nullptr, nullptr, nullptr, nullptr, ProjAppendToolPos, nullptr, &projector), -2);
+  // A context without the structure of its strategy (here freed by hand).
+  GRID_t* grid = context->offsetGrid;
+  context->offsetGrid = nullptr;
+  EXPECT_EQ(ProjectorCreate(context, nullptr, nullptr, nullptr, ProjAppendToolPos, nullptr, &projector), -2);
+  context->offsetGrid = grid;
+  POINT3_t a{0, 0, 0}, b{1, 0, 0};
+  EXPECT_EQ(ProjectorSetSegment(&a, &b, nullptr), -2);
+  EXPECT_TRUE(errors.Codes().empty());
+  EXPECT_EQ(ProjectorCompute(nullptr), -2);
+  EXPECT_FALSE(errors.Codes().empty());
+  ASSERT_EQ(ProjectorCreate(context, nullptr, nullptr, nullptr, ProjAppendToolPos, nullptr, &projector), 0);
+  EXPECT_EQ(ProjectorWalk(0, projector), -2);
+  EXPECT_EQ(ProjectorWalk(std::nan(""), projector), -2);
+  ProjectorFree(&projector);
+  EXPECT_EQ(projector, nullptr);
+  ProjectorFree(&projector);
+  ProjMachCtxFree(&context);
+}
+
+TEST(Projector, WalkPlacesPositionsAtTheFixedStep) {
+  ProjPart part({FlatTriangles(4, 10, 0.5)});
+  for (const Strategy& s : Strategies()) {
+    SCOPED_TRACE(s.name);
+    Projection projection(s.tool, part.get(), s.offsets);
+    POINT3_t start{-5, 0, 0}, end{5, 0, 0};
+    ASSERT_EQ(ProjectorSetSegment(&start, &end, projection.projector()), 0);
+    ASSERT_EQ(ProjectorWalk(0.75, projection.projector()), 0);
+    const std::vector<TOOLPOS_t> positions = projection.Positions();
+    ASSERT_EQ(positions.size(), 15u);  // 0, 0.75, ..., 9.75 and the end
+    for (size_t k = 0; k + 1 < positions.size(); ++k) EXPECT_NEAR(positions[k].query.x, -5 + 0.75 * k, 1e-9);
+    EXPECT_EQ(positions.back().query.x, 5);
+    for (const TOOLPOS_t& p : positions) EXPECT_NEAR(p.tip.z, 0.5 + kGrowth, 1e-9);
+  }
+}
+
+TEST(Projector, ContactEdgeAndChangeSearches) {
+  ProjPart part({FlatTriangles(4, 10, 0)});
+  Projection projection(BallSpec(6), part.get(), true);
+  const double reach = MToolGetMaxRadius(0, projection.context()->tool);
+  POINT3_t start{0, 1, 0}, end{30, 1, 0};
+  ASSERT_EQ(ProjectorSetSegment(&start, &end, projection.projector()), 0);
+  ASSERT_EQ(ProjectorCollectCandidates(projection.projector()), 0);
+  TOOLPOS_t touching{};
+  touching.query = {2, 1, 0};
+  ASSERT_EQ(ProjectorToolAtQuery(projection.projector(), &touching), 0);
+  ASSERT_TRUE(Found(touching));
+  TOOLPOS_t edge{};
+  int32_t found = 0;
+  ASSERT_EQ(ProjectorFindContactEdge(1, 1e-4, projection.projector(), &touching, &edge, &found), 0);
+  EXPECT_EQ(found, 1);
+  EXPECT_TRUE(Found(edge));
+  EXPECT_NEAR(edge.query.x, 10 + reach, 2e-4);
+  // Toward the start the part does not end.
+  ASSERT_EQ(ProjectorFindContactEdge(0, 1e-4, projection.projector(), &touching, &edge, &found), 0);
+  EXPECT_EQ(found, 0);
+
+  // The classification: left or right of x = 4.
+  const ProjClassifyFn side = [](void*, const TOOLPOS_t* a, const TOOLPOS_t* b) {
+    return (a->query.x < 4) != (b->query.x < 4) ? 1 : 0;
+  };
+  TOOLPOS_t a{}, b{};
+  a.query = {1, 1, 0};
+  b.query = {7, 1, 0};
+  ASSERT_EQ(ProjectorBisectChange(1e-3, projection.projector(), nullptr, side, &a, &b, &found), 0);
+  EXPECT_EQ(found, 1);
+  EXPECT_LT(a.query.x, 4);
+  EXPECT_GE(b.query.x, 4);
+  EXPECT_LT(b.query.x - a.query.x, 1e-3);
+}
+
+TEST(Projector, PrimitivesOfTheSteppingDropCutter) {
+  TOOLPOS_t a{}, b{}, out{};
+  a.query = {0, 0, 0};
+  b.query = {2, 4, 0};
+  out.query = {9, 9, 9};
+  struct Blend {
+    double x;
+    int32_t written;
+  };
+  for (const Blend blend : {Blend{1.00000000000001, 0}, Blend{-1e-14, 0}, Blend{0.5, 1}, Blend{1, 1}, Blend{0, 1}}) {
+    SCOPED_TRACE(blend.x);
+    TOOLPOS_t result = out;
+    EXPECT_EQ(TPosInterpolate(&a, &b, blend.x, &result), blend.written);
+    if (blend.written == 1) {
+      EXPECT_NEAR(result.query.y, 4 * blend.x, 1e-12);
+    } else {
+      EXPECT_EQ(result.query.x, 9);
+    }
+  }
+
+  struct Pair {
+    int32_t classA, classB, flagsA;
+    double gap;
+    int32_t expected;
+  };
+  const std::vector<Pair> pairs = {{2, 3, TPOS_FOUND, 0.01, 1}, {3, 2, TPOS_FOUND, 0.01, 1},
+                                   {2, 2, TPOS_FOUND, 0.01, 0}, {2, 3, 0, 0.01, 0},
+                                   {2, 3, TPOS_FOUND, 0.02, 0}, {1, 3, TPOS_FOUND, 0.001, 0}};
+  for (const Pair& pair : pairs) {
+    TOOLPOS_t p{}, q{};
+    p.positionClass = pair.classA;
+    q.positionClass = pair.classB;
+    p.flags = pair.flagsA;
+    q.flags = TPOS_FOUND;
+    q.query = {pair.gap, 0, 0};
+    EXPECT_EQ(TPosIsBoundaryPair(&p, &q, 0.02), pair.expected);
+  }
+
+  // Coarse steps from the start through the previous position; the end last.
+  TOOLPOS_t start{}, end{}, previous{}, next{};
+  end.query = {10, 0, 0};
+  const POINT3_t direction{1, 0, 0};
+  previous.query = {4.5, 0, 0};
+  ASSERT_EQ(ProjStepAlong(&start, &end, &direction, 10, 3, &previous, &next), 1);
+  EXPECT_NEAR(next.query.x, 7.5, 1e-12);
+  previous.query = {7.5, 0, 0};
+  ASSERT_EQ(ProjStepAlong(&start, &end, &direction, 10, 3, &previous, &next), 1);
+  EXPECT_EQ(next.query.x, 10);
+  EXPECT_EQ(ProjStepAlong(&start, &end, &direction, 10, 3, &next, &previous), 0);
+
+  // Crease tests: a valley and a ridge of the same flanks, two flat levels.
+  struct Crease {
+    const char* name;
+    POINT3_t contactA, normalA, contactB, normalB;
+    int32_t expected;
+  };
+  const double c = 1 / std::sqrt(1.25), s = 0.5 / std::sqrt(1.25);
+  const std::vector<Crease> creases = {
+      {"valley", {-1, 0, 0.5}, {s, 0, c}, {1, 0, 0.5}, {-s, 0, c}, 1},
+      {"ridge", {-1, 0, -0.5}, {-s, 0, c}, {1, 0, -0.5}, {s, 0, c}, 0},
+      {"levels apart", {0, 0, 0}, {0, 0, 1}, {1, 0, 0.0011}, {0, 0, 1}, 1},
+      {"levels close", {0, 0, 0}, {0, 0, 1}, {1, 0, 0.001}, {0, 0, 1}, 0},
+      {"same contact", {0, 0, 0}, {s, 0, c}, {0, 0, 0}, {-s, 0, c}, 0},
+  };
+  for (const Crease& crease : creases) {
+    SCOPED_TRACE(crease.name);
+    TOOLPOS_t p{}, q{};
+    p.contact = crease.contactA;
+    p.normal = crease.normalA;
+    q.contact = crease.contactB;
+    q.normal = crease.normalB;
+    EXPECT_EQ(ProjContactsOnCrease(&p, &q), crease.expected);
+  }
+}
+
+}  // namespace
