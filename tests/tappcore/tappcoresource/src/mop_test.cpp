@@ -403,6 +403,10 @@ Block Filled(uint8_t seed) {
 
 // An operation of the type made by the creator of its class, with a tool
 // and a toolpath when asked for; every block filled with distinct bytes.
+// The stamp of the feeds a creator is handed: below every drawn id, so it is
+// older than the operation even when a test runs alone in a fresh process.
+constexpr int32_t kCallersFeedsStamp = -5;
+
 MOP_t* MakeOperation(int32_t type, TOOL_t* tool, bool withToolpath) {
   ToolpathPtr toolpath(withToolpath ? MakeToolpath() : nullptr);
   MOP_t* op = nullptr;
@@ -412,7 +416,7 @@ MOP_t* MakeOperation(int32_t type, TOOL_t* tool, bool withToolpath) {
     const ENGRETPARAMS_t engage = Filled<ENGRETPARAMS_t>(2);
     const CLEARANCEPARAMS_t clearance = Filled<CLEARANCEPARAMS_t>(3);
     FEEDPARAMS_t feeds = Filled<FEEDPARAMS_t>(4);
-    feeds.stamp = 5;
+    feeds.stamp = kCallersFeedsStamp;
     SURFACEGROUPS_t groups{};
     const SURFACEGROUPSIMAGE_t image = Filled<SURFACEGROUPSIMAGE_t>(6);
     std::memcpy(groups.image, &image, sizeof(groups.image));
@@ -437,7 +441,7 @@ MOP_t* MakeOperation(int32_t type, TOOL_t* tool, bool withToolpath) {
     const HOLEPARAMS_t hole = Filled<HOLEPARAMS_t>(7);
     const HOLECYCLE_t cycle = Filled<HOLECYCLE_t>(8);
     FEEDPARAMS_t feeds = Filled<FEEDPARAMS_t>(9);
-    feeds.stamp = 5;
+    feeds.stamp = kCallersFeedsStamp;
     EXPECT_EQ(MopCreateHoleMaking(type, u"Drill op", tool, &hole, &cycle, nullptr, &feeds, nullptr, nullptr, nullptr,
                                   toolpath.get(), &op),
               0);
@@ -775,7 +779,7 @@ TEST(MopStamps, ACreatedOperationIsInStep) {
 TEST(MopStamps, TheFeedsKeepTheirStampUntilASetter) {
   ToolPtr tool = MakeTool();
   MopPtr op(MakeOperation(2, tool.get(), true));
-  EXPECT_EQ(op->feeds->stamp, 5);
+  EXPECT_EQ(op->feeds->stamp, kCallersFeedsStamp);
   EXPECT_EQ(op->params->cut.stamp, op->stamp);
   EXPECT_EQ(op->params->engageRetract.stamp, op->stamp);
   EXPECT_EQ(SurfaceGroupsGetStamp(&op->params->surfaceGroups), op->stamp);
@@ -792,7 +796,7 @@ TEST(MopStamps, TheFeedsKeepTheirStampUntilASetter) {
   EXPECT_EQ(MopGetChangeFlags(op.get()), 0);
 
   MopPtr hole(MakeOperation(100, tool.get(), true));
-  EXPECT_EQ(hole->feeds->stamp, 5);
+  EXPECT_EQ(hole->feeds->stamp, kCallersFeedsStamp);
   EXPECT_EQ(hole->typedData, nullptr);
   CUTSIMSNAPSHOT_t* snapshot = hole->simSnapshot;
   ASSERT_NE(snapshot, nullptr);
