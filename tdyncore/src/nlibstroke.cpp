@@ -781,8 +781,30 @@ int32_t NLIBStrokeCellIsFlat(double tolerance, const NSURF* surface, int32_t dir
       return 0;
   }
   // Corner triangles in the sense of the (u, v) box.
-  const POINT3_t p00 = SurfacePoint(surface, umin, vmin), p10 = SurfacePoint(surface, umax, vmin);
-  const POINT3_t p11 = SurfacePoint(surface, umax, vmax), p01 = SurfacePoint(surface, umin, vmax);
+  const POINT3_t& p00 = a0;
+  const POINT3_t& p11 = b1;
+  const POINT3_t& p10 = direction == 1 ? a1 : b0;
+  const POINT3_t& p01 = direction == 1 ? b0 : a1;
+  // The lines above bound each direction alone; curvature in both and twist
+  // add up inside the cell. The triangles of either diagonal must hold the
+  // centre and their centroids: distance from the triangle's plane, so that
+  // a skewed parametrization of a flat piece is no error.
+  const double du = umax - umin, dv = vmax - vmin;
+  auto inner = [&](double a, double b) { return SurfacePoint(surface, umin + a * du, vmin + b * dv); };
+  const POINT3_t centre = inner(0.5, 0.5);
+  const struct {
+    POINT3_t a, b, c, centroid;
+  } triangles[4] = {{p00, p10, p11, inner(2.0 / 3, 1.0 / 3)},
+                    {p00, p11, p01, inner(1.0 / 3, 2.0 / 3)},
+                    {p00, p10, p01, inner(1.0 / 3, 1.0 / 3)},
+                    {p10, p11, p01, inner(2.0 / 3, 2.0 / 3)}};
+  for (const auto& t : triangles) {
+    POINT3_t n{};
+    if (TriNormal(&t.a, &t.b, &t.c, &n) != 1) continue;  // collapsed at a pole: the lines decide
+    if (std::fabs(MathDot(MathSub(centre, t.a), n)) > tolerance ||
+        std::fabs(MathDot(MathSub(t.centroid, t.a), n)) > tolerance)
+      return 0;
+  }
   POINT3_t n1{}, n2{};
   const int32_t ok1 = direction == 1 ? TriNormal(&p00, &p10, &p11, &n1) : TriNormal(&p00, &p01, &p11, &n1);
   const int32_t ok2 = direction == 1 ? TriNormal(&p00, &p11, &p01, &n2) : TriNormal(&p00, &p11, &p10, &n2);

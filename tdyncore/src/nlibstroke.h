@@ -103,8 +103,10 @@ struct PTRARRAY_t;
 [[nodiscard]] int32_t NLIBStrokeSurfaceSplitParams(int32_t trimmed, const NSURF* surface, ARRAY_t** u, ARRAY_t** v);
 // The first value in list order strictly inside (lo, hi); *found 0 when none.
 [[nodiscard]] int32_t NLIBStrokeFindSplit(const ARRAY_t* list, double lo, double hi, double* value, int32_t* found);
-// Flatness of the box in direction 1 (u) or 2 (v): *small when both edges
-// are within the tolerance, *measure the larger squared edge length. 0; -2.
+// Flatness of the box in direction 1 (u) or 2 (v): its edges and middle line
+// in that direction, the triangles of both diagonals against the centre and
+// their centroids, the corner normals. *small when both edges are within the
+// tolerance, *measure the larger squared edge length. 0; -2.
 [[nodiscard]] int32_t NLIBStrokeCellIsFlat(double tolerance, const NSURF* surface, int32_t direction, double umin,
                                            double umax, double vmin, double vmax, int32_t* flat, double* measure,
                                            int32_t* small);

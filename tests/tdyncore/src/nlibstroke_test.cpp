@@ -499,46 +499,98 @@ TEST(NLIBStrokeFaceMesh, SingleLeafGivesFourVerticesAndTwoTriangles) {
   QTreeFree(&root);
 }
 
-// Every triangle's centroid and edge midpoints lie within the tolerance of
-// the surface point at the same parameters (a bound on the chord error).
+// The largest distance of a triangle's centroid and edge midpoints, as the
+// distance function measures them from (point, u, v) with u, v the point's
+// parameters interpolated alike, over the face mesh of the surface's quadtree.
+template <class Distance>
+double WorstDeviation(const NURBSSURFACE_t& s, double tol, Distance distance) {
+  QTREE_t* root = nullptr;
+  EXPECT_EQ(NLIBStrokeSurfaceQuadtree(tol, &s, &root), 0);
+  MESH_t* mesh = nullptr;
+  EXPECT_EQ(NLIBStrokeFaceMesh(u"FaceMesh", &s, root, &mesh), 0);
+  int32_t count = 0, triangles = 0;
+  ARRAY_t* uv = nullptr;
+  ARRAY_t* ids = nullptr;
+  EXPECT_EQ(QTreeNumberCorners(root, &count, &uv), 0);
+  EXPECT_EQ(QTreeTriangulateLeaves(root, &triangles, &ids), 0);
+  EXPECT_EQ(mesh != nullptr ? mesh->triangleCount : -1, triangles);
+  const auto* d = static_cast<const double*>(uv->data);
+  const auto* t = static_cast<const int32_t*>(ids->data);
+  double worst = 0;
+  for (int32_t k = 0; k < triangles; ++k) {
+    double u[3], v[3];
+    POINT3_t p[3];
+    for (int32_t c = 0; c < 3; ++c) {
+      u[c] = d[2 * t[3 * k + c]];
+      v[c] = d[2 * t[3 * k + c] + 1];
+      p[c] = At(s, u[c], v[c]);
+    }
+    const POINT3_t centroid = MathScale(MathAdd(MathAdd(p[0], p[1]), p[2]), 1.0 / 3);
+    worst = std::max(worst, distance(centroid, (u[0] + u[1] + u[2]) / 3, (v[0] + v[1] + v[2]) / 3));
+    for (int32_t c = 0; c < 3; ++c) {
+      const int32_t n = (c + 1) % 3;
+      worst = std::max(worst, distance(MathScale(MathAdd(p[c], p[n]), 0.5), (u[c] + u[n]) / 2, (v[c] + v[n]) / 2));
+    }
+  }
+  ArrayFree(uv);
+  ArrayFree(ids);
+  (void)MeshFree(&mesh);
+  QTreeFree(&root);
+  return worst;
+}
+
+// Distance from the surface point at the same parameters (a bound on the
+// chord error).
+auto SameParameterDistance(const NURBSSURFACE_t& s) {
+  return [&s](const POINT3_t& p, double u, double v) { return MathDistance(p, At(s, u, v)); };
+}
+
 TEST(NLIBStrokeFaceMesh, BicubicPatchStaysWithinTheTolerance) {
   SurfaceCase s = WavyBicubic();
   for (double tol : {0.01, 0.002}) {
     SCOPED_TRACE(tol);
-    QTREE_t* root = nullptr;
-    ASSERT_EQ(NLIBStrokeSurfaceQuadtree(tol, &s.record, &root), 0);
-    MESH_t* mesh = nullptr;
-    ASSERT_EQ(NLIBStrokeFaceMesh(u"FaceMesh", &s.record, root, &mesh), 0);
-    int32_t count = 0, triangles = 0;
-    ARRAY_t* uv = nullptr;
-    ARRAY_t* ids = nullptr;
-    ASSERT_EQ(QTreeNumberCorners(root, &count, &uv), 0);
-    ASSERT_EQ(QTreeTriangulateLeaves(root, &triangles, &ids), 0);
-    EXPECT_EQ(mesh->triangleCount, triangles);
-    const auto* d = static_cast<const double*>(uv->data);
-    const auto* t = static_cast<const int32_t*>(ids->data);
-    double worst = 0;
-    for (int32_t k = 0; k < triangles; ++k) {
-      double u[3], v[3];
-      POINT3_t p[3];
-      for (int32_t c = 0; c < 3; ++c) {
-        u[c] = d[2 * t[3 * k + c]];
-        v[c] = d[2 * t[3 * k + c] + 1];
-        p[c] = At(s.record, u[c], v[c]);
-      }
-      const POINT3_t centroid = MathScale(MathAdd(MathAdd(p[0], p[1]), p[2]), 1.0 / 3);
-      worst = std::max(worst, MathDistance(centroid, At(s.record, (u[0] + u[1] + u[2]) / 3, (v[0] + v[1] + v[2]) / 3)));
-      for (int32_t c = 0; c < 3; ++c) {
-        const int32_t n = (c + 1) % 3;
-        const POINT3_t mid = MathScale(MathAdd(p[c], p[n]), 0.5);
-        worst = std::max(worst, MathDistance(mid, At(s.record, (u[c] + u[n]) / 2, (v[c] + v[n]) / 2)));
-      }
+    EXPECT_LE(WorstDeviation(s.record, tol, SameParameterDistance(s.record)), tol);
+  }
+}
+
+constexpr double kTorusMajor = 1.0;
+constexpr double kTorusMinor = 0.4;
+
+// A quarter of the outer upper quarter of a torus about z: the quarter-circle
+// profile as a rational quadratic turned through a quarter turn.
+SurfaceCase TorusPatch() {
+  const double w = std::numbers::sqrt2 / 2;
+  const double profile[3][3] = {
+      {kTorusMajor + kTorusMinor, 0, 1}, {kTorusMajor + kTorusMinor, kTorusMinor, w}, {kTorusMajor, kTorusMinor, 1}};
+  const double turnX[3] = {1, 1, 0}, turnY[3] = {0, 1, 1}, turnW[3] = {1, w, 1};
+  Net net(3, std::vector<NHPOINT>(3));
+  for (int32_t i = 0; i < 3; ++i)
+    for (int32_t j = 0; j < 3; ++j) {
+      const double weight = turnW[i] * profile[j][2];
+      net[i][j] =
+          NHPOINT{turnX[i] * profile[j][0] * weight, turnY[i] * profile[j][0] * weight, profile[j][1] * weight, weight};
     }
-    EXPECT_LE(worst, tol);
-    ArrayFree(uv);
-    ArrayFree(ids);
-    (void)MeshFree(&mesh);
-    QTreeFree(&root);
+  SurfaceCase s(net, {0, 0, 0, 1, 1, 1}, {0, 0, 0, 1, 1, 1}, 2, 2);
+  s.record.rational = 1;
+  return s;
+}
+
+// Curvature in both directions (torus) and twist (bicubic) add up inside a
+// cell: its triangles must still hold the tolerance, not only its iso-lines.
+TEST(NLIBStrokeFaceMesh, CurvedPatchesHoldTheToleranceInsideTheCells) {
+  SurfaceCase torus = TorusPatch();
+  const auto fromTorus = [](const POINT3_t& p, double, double) {
+    return std::fabs(std::hypot(std::hypot(p.x, p.y) - kTorusMajor, p.z) - kTorusMinor);
+  };
+  for (double tol : {0.01, 0.001}) {
+    SCOPED_TRACE(tol);
+    EXPECT_LE(WorstDeviation(torus.record, tol, fromTorus), tol);
+  }
+  SurfaceCase bicubic(GridNet(4, 4, [](double, double, int i, int j) { return std::sin(1.7 * i) * std::cos(1.3 * j); }),
+                      {0, 0, 0, 0, 1, 1, 1, 1}, {0, 0, 0, 0, 1, 1, 1, 1}, 3, 3);
+  for (double tol : {0.01, 0.001}) {
+    SCOPED_TRACE(tol);
+    EXPECT_LE(WorstDeviation(bicubic.record, tol, SameParameterDistance(bicubic.record)), tol);
   }
 }
 
