@@ -8,6 +8,7 @@
 #include "log.h"
 #include "mesh.h"
 #include "shell.h"
+#include "shelltransform.h"
 #include "topoedit.h"
 #include "uid.h"
 #include "ustr.h"
@@ -265,6 +266,11 @@ void GeomGetBoxInFrame(const FRAME_t* frame, const GEOM_t* geom, BOX_t* box) {
 void GeomScale(GEOM_t* geom, double factor) {
   if (geom == nullptr || MathEqual(factor, 1.0)) return;
   RingForEachPtr<MESH_t>(geom->meshes, [factor](MESH_t* mesh) { MeshScale(mesh, factor); });
+  RingForEachPtr<SHELL_t>(geom->shells, [factor](SHELL_t* shell) {
+    // A shell that cannot be scaled (no geometry, or a factor of 0 or less)
+    // keeps its size; the box below still covers it as it is.
+    (void)ShellScale(shell, factor);
+  });
   GeomGetBoxInFrame(nullptr, geom, &geom->box);
   geom->stamp = NewStamp();
 }

@@ -123,10 +123,9 @@ void GeomGetCentreRadius(const GEOM_t* geom, POINT3_t* centre, double* radius);
 void GeomGetMaxRayDistance(const GEOM_t* geom, const POINT3_t* origin, const POINT3_t* direction, double* distance);
 // 1 when the container holds a mesh or a shell, else 0 (also for null).
 int32_t GeomHasContent(const GEOM_t* geom);
-// Scales every mesh about the origin (MeshScale), takes the box of the meshes
-// and shells (GeomGetBoxInFrame) and a fresh stamp. Shells themselves keep
-// their size: the kernel has no shell transform yet. Nothing at all for a
-// null container or a factor equal to 1.
+// Scales every mesh (MeshScale) and every shell (ShellScale) about the
+// origin, takes the box of the meshes and shells (GeomGetBoxInFrame) and a
+// fresh stamp. Nothing at all for a null container or a factor equal to 1.
 void GeomScale(GEOM_t* geom, double factor);
 // Number of meshes, of shells; 0 for a null container or ring.
 int32_t GeomMeshCount(const GEOM_t* geom);

@@ -764,14 +764,21 @@ int32_t MeshPrintStl(const MESH_t* mesh) {
 int32_t MeshWriteStlAsciiWindow(FILE* file, const MESH_t* mesh, double xMin, double xMax, double yMin, double yMax) {
   if (file == nullptr || mesh == nullptr || mesh->triangles == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
   ERR_PASS(PutLine(file, "SOLID\n"));
+  ERR_PASS(MeshWriteStlAsciiWindowFacets(file, mesh, xMin, xMax, yMin, yMax));
+  ERR_PASS(PutLine(file, "ENDSOLID\n"));
+  ERR_PASS(CheckStream(file));
+  return 0;
+}
+
+int32_t MeshWriteStlAsciiWindowFacets(FILE* file, const MESH_t* mesh, double xMin, double xMax, double yMin,
+                                      double yMax) {
+  if (file == nullptr || mesh == nullptr || mesh->triangles == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
   for (int32_t i = 0; i < mesh->triangleCount; ++i) {
     const MESHTRI_t& triangle = mesh->triangles[i];
     if (MeshIsLive(triangle.flags) && TriangleInWindow(triangle, xMin, xMax, yMin, yMax)) {
       ERR_PASS(PutTriangleFacet(file, triangle));
     }
   }
-  ERR_PASS(PutLine(file, "ENDSOLID\n"));
-  ERR_PASS(CheckStream(file));
   return 0;
 }
 

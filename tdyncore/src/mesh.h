@@ -253,6 +253,10 @@ inline constexpr char STL_HEADER_TEXT[] = "Zelbrik STL File Output";
 // "ENDSOLID", also when none does. 0; -9 as above; -16.
 [[nodiscard]] int32_t MeshWriteStlAsciiWindow(FILE* file, const MESH_t* mesh, double xMin, double xMax, double yMin,
                                               double yMax);
+// The facets alone of MeshWriteStlAsciiWindow, for a solid of several
+// meshes. 0; -9 as above; -16.
+[[nodiscard]] int32_t MeshWriteStlAsciiWindowFacets(FILE* file, const MESH_t* mesh, double xMin, double xMax,
+                                                    double yMin, double yMax);
 // count triangles of nine doubles each (P0, P1, P2) as one solid, each with
 // the normal (P1 - P0) x (P2 - P0), not normalised. 0; -9 count below 1, null
 // triangles or null file; -16.

@@ -18,6 +18,7 @@
 #include "mesh.h"
 #include "mesh_fixture.h"
 #include "scratch_dir.h"
+#include "shell.h"
 #include "shell_builder.h"
 #include "stl_fixture.h"
 #include "topoedit.h"
@@ -771,5 +772,43 @@ TEST(GeomScale, ScalesMeshesBoxAndStampButNotByOne) {
   EXPECT_EQ(MeshLiveTriangles(mesh), 12);
   EXPECT_NEAR(mesh->triangles[0].normal.z, -1.0, 1e-12);
   GeomScale(nullptr, 2.0);
+  GeomFree(&geom);
+}
+
+TEST(GeomScale, ScalesShellsWithTheMeshes) {
+  GEOM_t* geom = GeomOfMeshes({MakeSpanMesh({0, 0, 0}, {1, 2, 3})});
+  SHELL_t* shell = MakeShell({MakeSpanMesh({1, 1, 1}, {2, 2, 2})});
+  ASSERT_EQ(GeomAddShell(shell, geom), 0);
+  std::vector<POINT3_t> vertices;
+  RingForEachPtr<SHELLVERTEX_t>(shell->vertices, [&](SHELLVERTEX_t* v) { vertices.push_back({v->x, v->y, v->z}); });
+  const NURBSCURVE_t* curve = *static_cast<NURBSCURVE_t**>(shell->edgeCurves->first->data);
+  const NURBSSURFACE_t* surface = *static_cast<NURBSSURFACE_t**>(shell->surfaces->first->data);
+  POINT3_t curvePoint{}, surfacePoint{};
+  double weight = 0;
+  ASSERT_EQ(NLIBCurveGetControlPoint(curve, 1, &curvePoint, &weight), 0);
+  ASSERT_EQ(NLIBSurfaceGetControlPoint(surface, 1, 1, &surfacePoint, &weight), 0);
+  const int32_t shellStamp = shell->stamp;
+
+  GeomScale(geom, 3.0);
+  BOX_t faceBox{};
+  ASSERT_EQ(ShellMeshBox(shell, &faceBox), 0);
+  EXPECT_NEAR(faceBox.minX, 3.0, 1e-6);
+  EXPECT_NEAR(faceBox.maxZ, 6.0, 1e-6);
+  EXPECT_NE(shell->stamp, shellStamp);
+  size_t k = 0;
+  RingForEachPtr<SHELLVERTEX_t>(shell->vertices, [&](SHELLVERTEX_t* v) {
+    EXPECT_NEAR(v->x, 3 * vertices[k].x, 1e-12);
+    EXPECT_NEAR(v->y, 3 * vertices[k].y, 1e-12);
+    EXPECT_NEAR(v->z, 3 * vertices[k].z, 1e-12);
+    ++k;
+  });
+  POINT3_t scaled{};
+  ASSERT_EQ(NLIBCurveGetControlPoint(curve, 1, &scaled, &weight), 0);
+  EXPECT_NEAR(MathDistance(scaled, MathScale(curvePoint, 3.0)), 0.0, 1e-12);
+  ASSERT_EQ(NLIBSurfaceGetControlPoint(surface, 1, 1, &scaled, &weight), 0);
+  EXPECT_NEAR(MathDistance(scaled, MathScale(surfacePoint, 3.0)), 0.0, 1e-12);
+  // The box covers the scaled meshes and shells.
+  EXPECT_NEAR(geom->box.maxX, 6.0, 1e-6);
+  EXPECT_NEAR(geom->box.maxZ, 9.0, 1e-6);
   GeomFree(&geom);
 }

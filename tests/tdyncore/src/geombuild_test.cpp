@@ -1,0 +1,239 @@
+#include "geombuild.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mesh_fixture.h"
+#include "meshprimitive.h"
+#include "scratch_dir.h"
+
+namespace {
+
+MeshFacet Facet(POINT3_t a, POINT3_t b, POINT3_t c) { return {a, b, c}; }
+
+MESH_t* Block(const POINT3_t& low, const POINT3_t& high) {
+  const BOX_t box{low.x, low.y, low.z, high.x, high.y, high.z};
+  MESH_t* mesh = nullptr;
+  EXPECT_EQ(MeshCreateBox(&box, 0.0, 0.0, 0.0, &mesh), 0);
+  return mesh;
+}
+
+// Lines of a text file without line ends.
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+int32_t CountLines(const std::vector<std::string>& lines, const std::string& wanted) {
+  int32_t count = 0;
+  for (const std::string& line : lines) count += line == wanted ? 1 : 0;
+  return count;
+}
+
+struct BuilderCase {
+  const char* name;
+  std::function<int32_t(GEOM_t**)> build;
+  int32_t expected;
+};
+
+TEST(GeomBuilders, ExtentChecksKindsAndPresets) {
+  const BOX_t part{0.0, 0.0, 0.0, 10.0, 5.0, 2.0};
+  const BOX_t flat{0.0, 0.0, 1.0, 10.0, 5.0, 1.0};
+  const BOX_t line{0.0, 0.0, 0.0, 10.0, 0.0, 2.0};
+  const POINT3_t margins{1.0, 1.0, 1.0};
+  const POINT3_t none{0.0, 0.0, 0.0};
+  const std::vector<BuilderCase> cases = {
+      {"bottom", [&](GEOM_t** g) { return GeomCreateBoxBottom(&part, 1.0, 1.0, g); }, 0},
+      {"bottom of a line widened", [&](GEOM_t** g) { return GeomCreateBoxBottom(&line, 0.0, 0.5, g); }, 0},
+      {"bottom of a line", [&](GEOM_t** g) { return GeomCreateBoxBottom(&line, 0.0, 0.0, g); }, -2},
+      {"bottom shrunk away", [&](GEOM_t** g) { return GeomCreateBoxBottom(&part, -10.0, 0.0, g); }, -2},
+      {"stock", [&](GEOM_t** g) { return GeomCreateBoxStock(&part, &margins, g); }, 0},
+      {"stock of a flat box raised", [&](GEOM_t** g) { return GeomCreateBoxStock(&flat, &margins, g); }, 0},
+      {"stock of a flat box", [&](GEOM_t** g) { return GeomCreateBoxStock(&flat, &none, g); }, -2},
+      {"parting plane", [&](GEOM_t** g) { return GeomCreatePartingPlane(&part, g); }, 0},
+      {"parting plane of a line", [&](GEOM_t** g) { return GeomCreatePartingPlane(&line, g); }, -2},
+  };
+  for (const BuilderCase& c : cases) {
+    GEOM_t* raw = nullptr;
+    EXPECT_EQ(c.build(&raw), c.expected) << c.name;
+    GeomPtr geom(raw);
+    if (c.expected < 0) {
+      EXPECT_EQ(geom, nullptr) << c.name;
+      continue;
+    }
+    ASSERT_NE(geom, nullptr) << c.name;
+    EXPECT_EQ(geom->sourceKind, GEOM_SOURCE_PLAIN) << c.name;
+    EXPECT_EQ(geom->tolerancePreset, 0) << c.name;
+    EXPECT_EQ(GeomMeshCount(geom.get()), 1) << c.name;
+  }
+}
+
+TEST(GeomBuilders, GeneratedSolidsHaveKind99) {
+  const POINT3_t base{0, 0, 0}, start{1, 0, 0}, axis{0, 0, 1};
+  GeomPtr cylinder;
+  ASSERT_EQ(GeomCreateCylinderStock(&base, &start, &axis, 5.0, 2.0, OwnedOut(cylinder), 1), 0);
+  EXPECT_EQ(cylinder->sourceKind, GEOM_SOURCE_GENERATED);
+  EXPECT_EQ(GeomMeshCount(cylinder.get()), 1);
+  EXPECT_NEAR(cylinder->box.maxZ, 5.0, 1e-6);
+  EXPECT_NEAR(cylinder->box.maxX, 2.0, 1e-6);
+
+  // Without a profile the revolved solid has no mesh.
+  GeomPtr revolved;
+  ASSERT_EQ(GeomCreateRevolved(0.01, nullptr, &base, &axis, OwnedOut(revolved)), 0);
+  EXPECT_EQ(revolved->sourceKind, GEOM_SOURCE_GENERATED);
+  EXPECT_EQ(GeomMeshCount(revolved.get()), 0);
+}
+
+TEST(GeomCreateForFile, NeedsAReadableFileAndReadsNothing) {
+  ScratchDir dir;
+  WriteBytes(dir.File("part.stl"), "not an STL at all");
+  GeomPtr geom;
+  ASSERT_EQ(GeomCreateForFile(dir.WideFile("part.stl").c_str(), OwnedOut(geom)), 0);
+  EXPECT_EQ(geom->sourceKind, GEOM_SOURCE_STL_BINARY);
+  EXPECT_EQ(GeomMeshCount(geom.get()), 0);
+  EXPECT_EQ(geom->name[0], u'\0');
+
+  GEOM_t sentinel{};
+  GEOM_t* missing = &sentinel;  // cleared before the file is tried
+  EXPECT_EQ(GeomCreateForFile(dir.WideFile("missing.stl").c_str(), &missing), -8);
+  EXPECT_EQ(missing, nullptr);
+}
+
+TEST(GeomDerived, FlatBoundariesOfEveryMesh) {
+  GeomPtr geom(GeomOfMeshes({Block({0, 0, 0}, {1, 1, 1}), Block({3, 0, 0}, {4, 2, 2})}));
+  TraceListPtr loops;
+  ASSERT_EQ(GeomGetFlatBoundaries(1, geom.get(), OwnedOut(loops)), 0);
+  EXPECT_EQ(TraceListCount(loops.get()), 4);
+  EXPECT_EQ(GeomGetFlatBoundaries(1, geom.get(), nullptr), -2);
+}
+
+TEST(GeomDerived, SectionOfEveryMesh) {
+  GeomPtr geom(GeomOfMeshes({Block({0, 0, 0}, {1, 1, 2}), Block({3, 0, 0}, {4, 2, 2})}));
+  const POINT3_t point{0, 0, 1}, normal{0, 0, 1};
+  TraceListPtr sections;
+  ASSERT_EQ(GeomSectionWithPlane(1, &point, &normal, geom.get(), OwnedOut(sections)), 0);
+  EXPECT_EQ(TraceListCount(sections.get()), 2);
+  for (const POINT3_t& p : TracePoints(sections->trace)) EXPECT_NEAR(p.z, 1.0, 1e-9);
+}
+
+TEST(GeomMergeMeshes, WeldsSharedCornersOfLiveTriangles) {
+  MESH_t* left = MeshSoupOf({Facet({0, 0, 0}, {1, 0, 0}, {1, 1, 0}), Facet({0, 0, 0}, {1, 1, 0}, {0, 1, 0})});
+  MESH_t* right = MeshSoupOf({Facet({1, 0, 0}, {2, 0, 0}, {2, 1, 0}), Facet({1, 0, 0}, {2, 1, 0}, {1, 1, 0}),
+                              Facet({2, 0, 0}, {3, 0, 0}, {2, 1, 0}), Facet({5, 5, 5}, {6, 5, 5}, {5, 6, 5})});
+  right->triangles[3].flags |= MESH_REMOVED;
+  GeomPtr geom(GeomOfMeshes({left, right}));
+  const uint32_t stamp = geom->stamp;
+  MeshPtr merged;
+  ASSERT_EQ(GeomMergeMeshes(geom.get(), OwnedOut(merged)), 0);
+  EXPECT_EQ(std::u16string(merged->name), u"Merged Mesh");
+  EXPECT_EQ(MeshLiveTriangles(merged.get()), 5);
+  EXPECT_EQ(MeshLiveVertices(merged.get()), 7);
+  EXPECT_EQ(MeshTwoSidedEdges(merged.get()), 4);
+  EXPECT_TRUE(MeshIntact(merged.get()));
+  EXPECT_EQ(geom->stamp, stamp);
+  EXPECT_EQ(MeshLiveTriangles(right), 3);
+}
+
+TEST(GeomMergeMeshes, RefusesAContainerWithoutTriangles) {
+  GeomPtr empty(GeomOfMeshes({}));
+  MESH_t* merged = nullptr;
+  EXPECT_EQ(GeomMergeMeshes(empty.get(), &merged), -2);
+  EXPECT_EQ(GeomMergeMeshes(nullptr, &merged), -2);
+  EXPECT_EQ(merged, nullptr);
+
+  // Removed triangles size the mesh but add nothing; whatever the build
+  // makes of an empty mesh, nothing is lost or leaked.
+  MESH_t* gone = MeshSoupOf({Facet({0, 0, 0}, {1, 0, 0}, {0, 1, 0})});
+  gone->triangles[0].flags |= MESH_REMOVED;
+  GeomPtr removed(GeomOfMeshes({gone}));
+  MeshPtr result;
+  if (GeomMergeMeshes(removed.get(), OwnedOut(result)) == 0) {
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(MeshLiveTriangles(result.get()), 0);
+  } else {
+    EXPECT_EQ(result, nullptr);
+  }
+}
+
+class GeomStl : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MESH_t* three = MeshSoupOf({Facet({0, 0, 0}, {1, 0, 0}, {0, 1, 0}), Facet({1, 0, 0}, {1, 1, 0}, {0, 1, 0}),
+                                Facet({0, 0, 1}, {1, 0, 1}, {0, 1, 1})});
+    MESH_t* four = MeshSoupOf({Facet({5, 0, 0}, {6, 0, 0}, {5, 1, 0}), Facet({6, 0, 0}, {6, 1, 0}, {5, 1, 0}),
+                               Facet({5, 0, 1}, {6, 0, 1}, {5, 1, 1}), Facet({9, 9, 9}, {8, 9, 9}, {9, 8, 9})});
+    four->triangles[3].flags |= MESH_REMOVED;
+    geom_.reset(GeomOfMeshes({three, four}));
+  }
+  ScratchDir dir_;
+  GeomPtr geom_;
+};
+
+TEST_F(GeomStl, BinaryCountsEveryTriangle) {
+  ASSERT_EQ(GeomWriteStlBinary(dir_.WideFile("part.stl").c_str(), geom_.get()), 0);
+  const std::string bytes = ReadBytes(dir_.File("part.stl"));
+  ASSERT_EQ(bytes.size(), 84u + 7u * 50u);
+  EXPECT_EQ(bytes.compare(0, std::strlen(STL_HEADER_TEXT), STL_HEADER_TEXT), 0);
+  EXPECT_EQ(bytes.substr(80, 4), std::string("\x07\x00\x00\x00", 4));
+}
+
+TEST_F(GeomStl, AsciiWritesOneSolidPerMesh) {
+  ASSERT_EQ(GeomWriteStlAscii(dir_.WideFile("part.stl").c_str(), geom_.get()), 0);
+  const std::vector<std::string> lines = LinesOf(ReadBytes(dir_.File("part.stl")));
+  EXPECT_EQ(CountLines(lines, "SOLID"), 2);
+  EXPECT_EQ(CountLines(lines, "ENDSOLID"), 2);
+  EXPECT_EQ(CountLines(lines, "    OUTER LOOP"), 6);
+}
+
+TEST_F(GeomStl, UncreatableFilesAreRefused) {
+  const std::u16string path = dir_.WideFile("no/such/folder/part.stl");
+  EXPECT_EQ(GeomWriteStlAscii(path.c_str(), geom_.get()), -17);
+  EXPECT_EQ(GeomWriteStlBinary(path.c_str(), geom_.get()), -17);
+  EXPECT_EQ(GeomWriteStlAscii(dir_.WideFile("part.stl").c_str(), nullptr), -2);
+}
+
+TEST_F(GeomStl, WindowKeepsTrianglesInsideInWindingOrder) {
+  std::FILE* stream = std::tmpfile();
+  ASSERT_NE(stream, nullptr);
+  ASSERT_EQ(GeomWriteStlAsciiInWindow(stream, geom_.get(), -0.5, 1.0, -0.5, 1.0), 0);
+  std::string text;
+  std::rewind(stream);
+  for (int c; (c = std::fgetc(stream)) != EOF;) text.push_back(static_cast<char>(c));
+  std::fclose(stream);
+  const std::vector<std::string> lines = LinesOf(text);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "SOLID");
+  EXPECT_EQ(lines.back(), "ENDSOLID");
+  EXPECT_EQ(CountLines(lines, "    OUTER LOOP"), 3);
+
+  // Corners follow the winding order of each triangle.
+  MESH_t* first = *static_cast<MESH_t**>(RingGetAt(geom_->meshes, 0));
+  MESHVERTEX_t* corners[3] = {};
+  ASSERT_EQ(MeshTriangleGetVertices(&first->triangles[1], corners), 0);
+  char expected[3][128];
+  for (int32_t k = 0; k < 3; ++k) {
+    std::snprintf(expected[k], sizeof expected[k], "      VERTEX   %e %e %e", corners[k]->x, corners[k]->y,
+                  corners[k]->z);
+  }
+  bool found = false;
+  for (size_t i = 0; i + 2 < lines.size(); ++i) {
+    found = found || (lines[i] == expected[0] && lines[i + 1] == expected[1] && lines[i + 2] == expected[2]);
+  }
+  EXPECT_TRUE(found);
+
+  EXPECT_EQ(GeomWriteStlAsciiInWindow(nullptr, geom_.get(), 0, 1, 0, 1), -9);
+  EXPECT_EQ(GeomWriteStlAsciiInWindow(stdout, nullptr, 0, 1, 0, 1), -9);
+}
+
+}  // namespace
