@@ -4,7 +4,8 @@
 // collider with window grids, chosen by a shank wider than the cutter).
 // Counters: positions per second, positions per line, and the largest
 // vertical gap between the delivered tip polyline and a dense drop along
-// the first lines (step 1e-3).
+// two of the lines (step 1e-3), with the largest gap where the polyline
+// runs below the dense drop (a gouge).
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -16,9 +17,11 @@
 #include "array.h"
 #include "bench_check.h"
 #include "geom.h"
+#include "grid.h"
 #include "mesh.h"
 #include "meshinputs.h"
 #include "mtool.h"
+#include "mtoolquery.h"
 #include "proj.h"
 #include "tpos.h"
 
@@ -55,6 +58,7 @@ struct Setup {
   MACHCTX_t* context = nullptr;
   ARRAY_t* positions = nullptr;
   PROJECTOR_t* projector = nullptr;
+  GRID_t* reference = nullptr;  // every triangle of the part, for the dense drop
 
   Setup(Part part, Tool kind, bool collider) {
     BenchCheck(GeomCreate(0, 0, &geom));
@@ -63,8 +67,11 @@ struct Setup {
     BenchCheck(ProjMachCtxUpdate(nullptr, 0, kInside, kOutside, 0, tool, geom, &context));
     BenchCheck(ArrayCreate(sizeof(TOOLPOS_t), 500, 500, &positions));
     BenchCheck(ProjectorCreate(context, nullptr, nullptr, positions, ProjAppendToolPos, nullptr, &projector));
+    BOX_t box = geom->box;
+    BenchCheck(GridBuild(GRID_ITEM_TRIANGLE, geom, &box, MToolGetMaxRadius(0, context->tool), &reference));
   }
   ~Setup() {
+    GridFree(&reference);
     ProjectorFree(&projector);
     ArrayFree(positions);
     ProjMachCtxFree(&context);
@@ -83,27 +90,38 @@ struct Setup {
   }
 };
 
-// Largest vertical gap between the polyline of touching tips and the tips
-// of a dense drop along the same line.
-double PolylineDeviation(Setup& setup, const std::vector<TOOLPOS_t>& positions) {
-  double worst = 0;
+struct Deviation {
+  double largest = 0;  // |chord - dense| at its largest
+  double gouge = 0;    // how far the chord runs below the dense drop
+};
+
+// The vertical gaps between the polyline of touching tips and the tips of a
+// dense drop along the same line, over all the part's triangles (neither
+// the offsets nor the collider's gathering). A crease bracket (a class 2 and a class 3
+// position closer than the tolerance) is left out: the tip path jumps there
+// by design (a concave crease, or the cutter leaving the part where the
+// shank takes over), and the pair's plan distance, not a height, bounds the
+// error of the move between them.
+void PolylineDeviation(Setup& setup, const std::vector<TOOLPOS_t>& positions, Deviation* deviation) {
+  const double tolerance = (kInside + kOutside) / 2;
   for (size_t k = 1; k < positions.size(); ++k) {
     const TOOLPOS_t& a = positions[k - 1];
     const TOOLPOS_t& b = positions[k];
     if ((a.flags & TPOS_FOUND) == 0 || (b.flags & TPOS_FOUND) == 0) continue;
+    if (TPosIsBoundaryPair(&a, &b, tolerance) == 1) continue;
     const double length = std::hypot(b.query.x - a.query.x, b.query.y - a.query.y);
     const int32_t samples = static_cast<int32_t>(length / kDenseStep);
     for (int32_t s = 1; s < samples; ++s) {
       const double f = static_cast<double>(s) / samples;
       TOOLPOS_t dense{};
       dense.query = {a.query.x + f * (b.query.x - a.query.x), a.query.y + f * (b.query.y - a.query.y), 0};
-      BenchCheck(ProjectorToolAtQuery(setup.projector, &dense));
+      BenchCheck(TPosAtPoint(setup.context->tool, &dense.query, setup.geom, setup.reference, nullptr, &dense));
       if ((dense.flags & TPOS_FOUND) == 0) continue;
       const double chord = a.tip.z + f * (b.tip.z - a.tip.z);
-      worst = std::max(worst, std::fabs(dense.tip.z - chord));
+      deviation->largest = std::max(deviation->largest, std::fabs(dense.tip.z - chord));
+      deviation->gouge = std::max(deviation->gouge, dense.tip.z - chord);
     }
   }
-  return worst;
 }
 
 void BM_ProjectorCompute(benchmark::State& state) {
@@ -122,7 +140,7 @@ void BM_ProjectorCompute(benchmark::State& state) {
     }
   }
   // The accuracy check, outside the timing.
-  double deviation = 0;
+  Deviation deviation;
   for (int32_t k = 0; k < kCheckedLines; ++k) {
     POINT3_t start{}, end{};
     setup.Line(k * (kLines / kCheckedLines) + kLines / 4, &start, &end);
@@ -130,12 +148,13 @@ void BM_ProjectorCompute(benchmark::State& state) {
     BenchCheck(ProjectorCompute(setup.projector));
     const auto* records = static_cast<const TOOLPOS_t*>(setup.positions->data);
     const std::vector<TOOLPOS_t> copy(records, records + setup.positions->count);
-    deviation = std::max(deviation, PolylineDeviation(setup, copy));
+    PolylineDeviation(setup, copy, &deviation);
   }
   state.counters["positions_per_s"] = benchmark::Counter(static_cast<double>(positions), benchmark::Counter::kIsRate);
   state.counters["positions_per_line"] =
       static_cast<double>(positions) / static_cast<double>(kLines * std::max<int64_t>(state.iterations(), 1));
-  state.counters["max_deviation"] = deviation;
+  state.counters["max_deviation"] = deviation.largest;
+  state.counters["max_gouge"] = deviation.gouge;
   state.SetLabel(std::string(part == Part::Hemisphere ? "hemisphere" : "terrain") + ", " +
                  (tool == Tool::Ball ? "ball 6" : "corner 10/1") + ", " + (collider ? "collider" : "offsets"));
 }

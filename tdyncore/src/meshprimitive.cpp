@@ -292,8 +292,10 @@ int32_t MeshCreateDisc(double chordTolerance, const POINT3_t* centre, double rad
   MeshPtr mesh;
   ERR_PASS(NewMesh(MESH_NAME_DISC, int64_t{count} + 1, OwnedOut(mesh)));
   const POINT3_t origin{0.0, 0.0, 0.0};
-  for (int32_t i = 1; i < count; ++i) ERR_PASS(Add(mesh.get(), origin, point(i - 1), point(i), kUp));
-  ERR_PASS(Add(mesh.get(), origin, point(count - 1), point(0), kUp));
+  // The points run clockwise seen from +Z and the weld takes the normals from
+  // the windings: each fan triangle is wound against them to face +Z.
+  for (int32_t i = 1; i < count; ++i) ERR_PASS(Add(mesh.get(), origin, point(i), point(i - 1), kUp));
+  ERR_PASS(Add(mesh.get(), origin, point(0), point(count - 1), kUp));
   ERR_PASS(MeshBuildTopology(MESH_PRIMITIVE_WELD, mesh.get()));
   const FRAME_t atCentre{*centre, {1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}};
   MeshTransform(MESH_TO_WORLD, &atCentre, mesh.get());

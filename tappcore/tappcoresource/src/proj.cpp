@@ -17,10 +17,19 @@
 #include "meshoffsets.h"
 #include "meshprimitive.h"
 #include "moffformill.h"
+#include "meshborder.h"
+#include "meshtransform.h"
 #include "mtoolquery.h"
 #include "rapid.h"
 #include "tolerance.h"
 #include "tpos.h"
+#include "trace.h"
+#include "tracearcfit.h"
+#include "traceclean.h"
+#include "tracecut.h"
+#include "tracegraphjoin.h"
+#include "tracejoin.h"
+#include "tracerecognise.h"
 #include "tri.h"
 #include "uid.h"
 
@@ -187,6 +196,61 @@ bool EdgeIsSharp(const MESHEDGE_t* edge, double tolerance) {
 
 bool MeshInPart(const MESH_t* mesh, const GEOM_t* part) {
   return part->meshes != nullptr && RingFindPtr(mesh, part->meshes) != nullptr;
+}
+
+// The closed outlines of the flat areas of every mesh of the part, the
+// meshes' normals normalised first (the flatness test reads them).
+int32_t CollectFlatBoundaries(GEOM_t* part, TRACELISTNODE_t** list) {
+  const RING_t* meshes = part->meshes;
+  const RINGNODE_t* node = meshes->first;
+  do {
+    MESH_t* mesh = *static_cast<MESH_t* const*>(node->data);
+    ERR_PASS(MeshNormalizeNormals(mesh));
+    ERR_PASS(MeshGetFlatBoundaries(nullptr, nullptr, mesh, list));
+    node = static_cast<const RINGNODE_t*>(node->next);
+  } while (node != meshes->first);
+  return 0;
+}
+
+// Reduces the outlines to closed loops made of circles and arcs: outlines
+// joined, arcs fitted, cut at the arcs, only the circular pieces kept as
+// exact circles and arcs, and those joined again into loops.
+int32_t KeepCircularLoops(double tolerance, TRACELISTNODE_t** list) {
+  ERR_PASS(TraceGraphJoinChains(tolerance, list));
+  ERR_PASS(TraceArcFitTraceList(2 * tolerance, 4 * tolerance, *list));
+  ERR_PASS(TraceListSplitAtArcs(list));
+  TRACELISTNODE_t* circular = nullptr;
+  ERR_PASS(TraceListRecogniseArcs(TRACERECOGNISE_CIRCLES | TRACERECOGNISE_ARCS, *list, &circular));
+  (void)TraceListFree(list);  // always 0
+  *list = circular;
+  if (*list == nullptr) return 0;
+  ERR_PASS(TraceListChainOpen(tolerance, list));
+  // Clean-ups whose failures only leave a loop out.
+  (void)TraceListCloseGaps(5 * tolerance, *list);
+  (void)TraceListRemoveShorterThan(list, tolerance);
+  (void)TraceListRemoveOpen(list);
+  return 0;
+}
+
+// Adds a disc over the trace to the part and to *caps (created at the first)
+// when the trace is a circle. A circle of a radius below the tolerance gets none: no tool wider
+// than the tolerance dips into it by more than half the tolerance.
+int32_t AddCapOverCircle(double tolerance, const TRACE_t* trace, GEOM_t* part, RING_t** caps) {
+  double radius = 0;
+  POINT3_t centre{};
+  if (TraceRecogniseCircle(trace, &radius, &centre) != 1 || !(radius >= tolerance)) return 0;
+  MESH_t* disc = nullptr;
+  ERR_PASS(MeshCreateDisc(tolerance, &centre, radius, &disc));
+  MeshPtr holder(disc);
+  if (*caps == nullptr) ERR_PASS(RingCreate(kPointerSize, caps));
+  ERR_PASS(GeomAddMesh(disc, part));
+  holder.release();
+  const int32_t status = RingAppend(*caps, &disc);
+  if (status < 0) {
+    (void)GeomRemoveMesh(disc, part);  // it is the part's last mesh
+    ERR_RETURN(status);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -365,6 +429,35 @@ MESH_t* ProjMachCtxAddFloorMesh(const BOX_t* box, double margin, double depth, M
     return nullptr;
   }
   return mesh;
+}
+
+RING_t* ProjMachCtxAddCircleCaps(double tolerance, MACHCTX_t* context) {
+  if (context == nullptr || context->part == nullptr || GeomMeshCount(context->part) == 0) return nullptr;
+  GEOM_t* part = context->part;
+  if (!(std::isfinite(tolerance) && tolerance > 0)) {
+    ErrorReport(ERR_BAD_ARGUMENT, __FILE__, __LINE__);
+    return nullptr;
+  }
+  TraceListPtr loops;
+  int32_t status = CollectFlatBoundaries(part, OwnedOut(loops));
+  if (status >= 0 && loops != nullptr) status = KeepCircularLoops(tolerance, OwnedOut(loops));
+  RING_t* caps = nullptr;
+  while (status >= 0 && loops != nullptr) {
+    TRACELISTNODE_t* node = nullptr;
+    (void)BsListPopFirst<TRACELISTNODE_t>(OwnedOut(loops), &node);  // the list is not empty
+    const TraceListPtr taken(node);
+    status = AddCapOverCircle(tolerance, node->trace, part, &caps);
+  }
+  // Caps that are in the part but not in the search structures would let
+  // the tool pass through them, and caps the caller is not handed stay in
+  // the part for good: on any failure all of them go again.
+  if (status >= 0 && caps != nullptr) status = ProjMachCtxRefresh(context);
+  if (status < 0) {
+    ErrorReport(status, __FILE__, __LINE__);
+    ProjMachCtxRemoveMeshes(&caps, context);
+    return nullptr;
+  }
+  return caps;
 }
 
 void ProjMachCtxRemoveMesh(MESH_t** mesh, MACHCTX_t* context) {

@@ -94,6 +94,14 @@ void ProjMachCtxFreeMeshOffsets(MACHCTX_t* context);
 // Returns the mesh, which belongs to the part; null on any failure (a mesh
 // whose refresh failed is taken out of the part again).
 MESH_t* ProjMachCtxAddFloorMesh(const BOX_t* box, double margin, double depth, MACHCTX_t* context);
+// Adds a flat disc mesh (chords within tolerance) over every circle among
+// the outlines of the part's flat areas, then refreshes the context. Returns
+// the ring of the added MESH_t* (the caller's, for ProjMachCtxRemoveMeshes;
+// the meshes are the part's), or null when none was added. Circles of a
+// radius below the tolerance get no cap. On any failure (a tolerance that
+// is not a positive number included) every cap is taken out again and null
+// returned. Normalises the stored normals of the part's meshes.
+RING_t* ProjMachCtxAddCircleCaps(double tolerance, MACHCTX_t* context);
 // Takes the mesh out of the part, gives the part a new stamp, frees the
 // mesh and clears *mesh. Nothing when the mesh is not in the part.
 void ProjMachCtxRemoveMesh(MESH_t** mesh, MACHCTX_t* context);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "error_recorder.h"
@@ -105,6 +106,30 @@ TEST(MeshPrimitives, NamesCountsAndExtents) {
     EXPECT_NEAR(extent.maxY, c.extent.maxY, 1e-5);
     EXPECT_NEAR(extent.maxZ, c.extent.maxZ, 1e-5);
     EXPECT_TRUE(MeshIntact(mesh.get()));
+  }
+}
+
+// Floors and discs are laid under or over a part for a tool to rest on: a
+// face turned down would put the tool's offset surface below them.
+TEST(MeshPrimitives, FlatPrimitivesFaceUp) {
+  const BOX_t box{0, 0, 0, 10, 10, 10};
+  const POINT3_t centre{5, -2, 3};
+  const std::vector<std::pair<const char*, std::function<int32_t(MESH_t**)>>> builders = {
+      {"floor", [&](MESH_t** m) { return MeshCreateBoxBottom(&box, 1, 2, m); }},
+      {"parting plane", [&](MESH_t** m) { return MeshCreatePartingPlane(&box, m); }},
+      {"fine disc", [&](MESH_t** m) { return MeshCreateDisc(1e-3, &centre, 10, m); }},
+      {"coarse disc", [&](MESH_t** m) { return MeshCreateDisc(10, &centre, 10, m); }},
+  };
+  for (const auto& [what, build] : builders) {
+    SCOPED_TRACE(what);
+    MESH_t* raw = nullptr;
+    ASSERT_EQ(build(&raw), 0);
+    MeshPtr mesh(raw);
+    for (int32_t k = 0; k < mesh->triangleCount; ++k) {
+      const MESHTRI_t& triangle = mesh->triangles[k];
+      if ((triangle.flags & MESH_REMOVED) != 0) continue;
+      EXPECT_GT(triangle.normal.z, 0.999) << k;
+    }
   }
 }
 

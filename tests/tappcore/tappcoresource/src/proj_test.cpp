@@ -224,6 +224,30 @@ TEST(Projector, PositionsOffThePartHaveNoContact) {
   }
 }
 
+// Past the part's edge a shank wider than the cutter still rests on the
+// part, far lower than the cutter did: the tip path jumps there, and the
+// jump must lie between a crease pair closer than the tolerance, the only
+// place where consecutive tips may differ by that much.
+TEST(Projector, WhereTheShankTakesOverTheJumpIsBracketed) {
+  ProjPart part({FlatTriangles(8, 10, 1)});
+  Projection projection(WideShankBallSpec(6, 4), part.get(), false);
+  const POINT3_t start{0, 0.2, 0}, end{25, 0.2, 0};
+  const std::vector<TOOLPOS_t> positions = projection.Project(start, end);
+  ExpectInOrder(positions, start, end);
+  int32_t jumps = 0;
+  for (size_t k = 1; k < positions.size(); ++k) {
+    const TOOLPOS_t& a = positions[k - 1];
+    const TOOLPOS_t& b = positions[k];
+    if (!Found(a) || !Found(b)) continue;
+    // Rolling off the edge the ball falls its radius (3) in all; the
+    // shank holds the tool some 17 lower still.
+    if (std::fabs(b.tip.z - a.tip.z) <= 3) continue;
+    ++jumps;
+    EXPECT_EQ(TPosIsBoundaryPair(&a, &b, kTolerance), 1) << a.query.x << " " << a.tip.z << " " << b.tip.z;
+  }
+  EXPECT_EQ(jumps, 1);
+}
+
 // Point function that fails on its third call.
 struct FailingSink {
   ARRAY_t* positions;

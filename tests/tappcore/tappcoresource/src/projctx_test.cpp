@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "proj.h"
 #include "proj_fixture.h"
 #include "ring.h"
+#include "tpos.h"
 
 namespace {
 
@@ -49,6 +51,26 @@ void ExpectOffsetsOwnedByRing(const MACHCTX_t* context) {
     ASSERT_NE(mesh->offsets, nullptr);
     EXPECT_NE(RingFindPtr(mesh->offsets, context->offsetLists), nullptr);
   }
+}
+
+// A flat square plate at height z with a round hole of the radius about
+// centre: the hole's polygon of segments sides (a multiple of 8) joined by
+// quads to points on the square of half side half, the corners among them.
+std::vector<Triangle> PlateWithHole(const POINT3_t& centre, double half, double radius, int32_t segments) {
+  std::vector<POINT3_t> inner, outer;
+  for (int32_t k = 0; k <= segments; ++k) {
+    const double angle = 2 * M_PI * (k % segments) / segments;
+    const double c = std::cos(angle), s = std::sin(angle);
+    const double reach = half / std::max(std::fabs(c), std::fabs(s));
+    inner.push_back({centre.x + radius * c, centre.y + radius * s, centre.z});
+    outer.push_back({centre.x + reach * c, centre.y + reach * s, centre.z});
+  }
+  std::vector<Triangle> triangles;
+  for (int32_t k = 0; k < segments; ++k) {
+    triangles.push_back({inner[k], outer[k], outer[k + 1]});
+    triangles.push_back({inner[k], outer[k + 1], inner[k + 1]});
+  }
+  return triangles;
 }
 
 TEST(ProjMachCtx, UpdateKeepsAnUnchangedContextAndRebuildsOnAnyChange) {
@@ -331,6 +353,122 @@ TEST(ProjMachCtx, FailedAllocationsLeaveNothingHalfBuilt) {
     if (added && created == 0) break;  // k lies beyond every allocation
   }
   EXPECT_GT(failures, 0);
+}
+
+TEST(ProjMachCtx, CircleCapsCoverRoundHolesOfFlatAreas) {
+  constexpr double kCapTolerance = 0.01;
+  struct Case {
+    const char* name;
+    std::vector<std::vector<Triangle>> meshes;
+    std::vector<double> capRadii;  // of the caps expected
+  };
+  const std::vector<Case> cases = {
+      {"round hole", {PlateWithHole({0, 0, 5}, 10, 3, 64)}, {3}},
+      {"square outline only", {FlatTriangles(4, 10, 0)}, {}},
+      // A hole narrower than the tolerance gets no cap and stops nothing.
+      {"hole below the tolerance first",
+       {PlateWithHole({40, 0, 0}, 2, 0.8 * kCapTolerance, 16), PlateWithHole({0, 0, 5}, 10, 3, 64)},
+       {3}},
+      {"two meshes with holes", {PlateWithHole({0, 0, 5}, 10, 3, 64), PlateWithHole({40, 0, 1}, 5, 1.5, 48)}, {3, 1.5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProjPart part(c.meshes);
+    MillHolder ball(BallSpec(6));
+    MACHCTX_t* context = nullptr;
+    ASSERT_EQ(ProjMachCtxUpdate(nullptr, 0, kInside, kOutside, 0, ball.get(), part.get(), &context), 0);
+    const int32_t meshCount = GeomMeshCount(part.get());
+    RING_t* caps = ProjMachCtxAddCircleCaps(kCapTolerance, context);
+    const std::vector<MESH_t*> added = RingPointers<MESH_t>(caps);
+    ASSERT_EQ(added.size(), c.capRadii.size());
+    EXPECT_EQ(caps == nullptr, c.capRadii.empty());
+    EXPECT_EQ(GeomMeshCount(part.get()), meshCount + static_cast<int32_t>(added.size()));
+    std::vector<double> radii;
+    for (const MESH_t* cap : added) {
+      EXPECT_NE(RingFindPtr(cap, part.get()->meshes), nullptr);
+      // A flat disc facing up at the hole's height.
+      EXPECT_NEAR(cap->box.maxZ, cap->box.minZ, 1e-9);
+      EXPECT_GT(cap->triangles[0].normal.z, 0.999);
+      radii.push_back((cap->box.maxX - cap->box.minX) / 2);
+    }
+    std::sort(radii.begin(), radii.end());
+    std::vector<double> expected = c.capRadii;
+    std::sort(expected.begin(), expected.end());
+    for (size_t k = 0; k < radii.size(); ++k) {
+      // As wide as the hole, within the chords.
+      EXPECT_NEAR(radii[k], expected[k], 2 * kCapTolerance);
+      EXPECT_LE(radii[k], expected[k] + 1e-9);
+    }
+    // The context took the caps in: it is current and holds their offsets.
+    EXPECT_GT(context->stamp, static_cast<int32_t>(part.get()->stamp));
+    ExpectOffsetsOwnedByRing(context);
+    ProjMachCtxRemoveMeshes(&caps, context);
+    EXPECT_EQ(caps, nullptr);
+    EXPECT_EQ(GeomMeshCount(part.get()), meshCount);
+    ProjMachCtxFree(&context);
+  }
+}
+
+TEST(ProjMachCtx, CircleCapsHoldTheToolAboveTheHoleInBothStrategies) {
+  ProjPart part({PlateWithHole({0, 0, 5}, 10, 3, 64)});
+  const double growth = (kOutside - kInside) / 2;
+  const POINT3_t centre{0, 0, 5}, direction{1, 0, 0};
+  for (const MillSpec& spec : {BallSpec(6), WideShankBallSpec(6, 2)}) {
+    MillHolder ball(spec);
+    MACHCTX_t* context = nullptr;
+    ASSERT_EQ(ProjMachCtxUpdate(nullptr, 0, kInside, kOutside, 0, ball.get(), part.get(), &context), 0);
+    // A ball as wide as the hole sinks into it, resting on the hole's chords.
+    TOOLPOS_t open{};
+    ASSERT_EQ(ProjToolAtPointAlong(context, &centre, &direction, &open), 0);
+    EXPECT_LT(open.tip.z, 3);
+    RING_t* caps = ProjMachCtxAddCircleCaps(0.01, context);
+    ASSERT_EQ(RingCount(caps), 1);
+    TOOLPOS_t capped{};
+    ASSERT_EQ(ProjToolAtPointAlong(context, &centre, &direction, &capped), 0);
+    EXPECT_TRUE((capped.flags & TPOS_FOUND) != 0);
+    EXPECT_NEAR(capped.tip.z, 5 + growth, 1e-9);
+    // Without the caps the next update rebuilds and the hole is open again.
+    ProjMachCtxRemoveMeshes(&caps, context);
+    const int32_t stamp = context->stamp;
+    ASSERT_EQ(ProjMachCtxUpdate(nullptr, 0, kInside, kOutside, 0, ball.get(), part.get(), &context), 0);
+    EXPECT_GT(context->stamp, stamp);
+    ASSERT_EQ(ProjToolAtPointAlong(context, &centre, &direction, &open), 0);
+    EXPECT_LT(open.tip.z, 3);
+    ProjMachCtxFree(&context);
+  }
+}
+
+TEST(ProjMachCtx, CircleCapsRefuseBadArgumentsAndLeaveNothingOnFailure) {
+  ProjPart part({PlateWithHole({0, 0, 5}, 10, 3, 64)});
+  MillHolder ball(BallSpec(6));
+  MACHCTX_t* context = nullptr;
+  ASSERT_EQ(ProjMachCtxUpdate(nullptr, 0, kInside, kOutside, 0, ball.get(), part.get(), &context), 0);
+  ScopedErrorRecorder errors;
+  EXPECT_EQ(ProjMachCtxAddCircleCaps(0.01, nullptr), nullptr);
+  for (const double tolerance : {0.0, -0.01, std::nan("")}) {
+    EXPECT_EQ(ProjMachCtxAddCircleCaps(tolerance, context), nullptr);
+    EXPECT_EQ(GeomMeshCount(part.get()), 1);
+  }
+  int32_t failures = 0;
+  // Every early allocation, then ever sparser ones up to the last.
+  for (int64_t k = 1; k < 1000000; k = k < 20 ? k + 1 : k * 5 / 4) {
+    AllocFailAt(k);
+    RING_t* caps = ProjMachCtxAddCircleCaps(0.01, context);
+    AllocFailAt(0);
+    const bool added = caps != nullptr;
+    if (!added) {
+      ++failures;
+      EXPECT_EQ(GeomMeshCount(part.get()), 1) << k;
+    } else {
+      EXPECT_EQ(RingCount(caps), 1);
+      ProjMachCtxRemoveMeshes(&caps, context);
+    }
+    ASSERT_EQ(ProjMachCtxUpdate(nullptr, 0, kInside, kOutside, 0, ball.get(), part.get(), &context), 0);
+    ExpectOffsetsOwnedByRing(context);
+    if (added) break;  // k lies beyond every allocation
+  }
+  EXPECT_GT(failures, 0);
+  ProjMachCtxFree(&context);
 }
 
 TEST(ProjMachCtx, TriangleSizeCheckCountsLongSides) {
