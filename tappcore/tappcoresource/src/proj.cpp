@@ -108,15 +108,36 @@ int32_t BuildOffsetLists(MACHCTX_t* context) {
   return 0;
 }
 
+// The offset grid over the part's box, taking every offset item whatever its
+// height: the tips of a steep face lie below the face by up to the tool's
+// corner radius (a ball beside the foot of a wall sits lower than the foot),
+// so a grid kept to the part's Z range would leave them out and let the tool
+// sink past the face. A grid of the same kinds, box and height range with a
+// cell not smaller is emptied and refilled rather than made anew.
+int32_t BuildOffsetGrid(MACHCTX_t* context, int32_t kinds, double cell) {
+  static constexpr double kEveryHeight[2] = {-HUGE_VAL, HUGE_VAL};
+  GEOM_t* part = context->part;
+  const GRID_t* old = context->offsetGrid;
+  const BOX_t& box = part->box;
+  const bool reusable = old != nullptr && old->geom == part && old->kinds == kinds && cell <= old->cell &&
+                        old->zMin == kEveryHeight[0] && old->zMax == kEveryHeight[1] && old->box.minX == box.minX &&
+                        old->box.maxX == box.maxX && old->box.minY == box.minY && old->box.maxY == box.maxY;
+  if (reusable) {
+    ERR_PASS(GridClear(kinds, context->offsetGrid));
+  } else {
+    GridFree(&context->offsetGrid);
+    ERR_PASS(GridCreate(kinds, part, &box, cell, kEveryHeight, &context->offsetGrid));
+  }
+  ERR_PASS(GridInsertItems(kinds, part, context->offsetGrid));
+  return 0;
+}
+
 // The offset lists and their grid at the given cell. The old grid points into
 // the old lists: when the rebuild fails it is freed, so nothing dangles.
 int32_t BuildOffsetStrategy(MACHCTX_t* context, int32_t kinds, double cell) {
   GridColliderFree(&context->collider);
   int32_t status = BuildOffsetLists(context);
-  if (status >= 0) {
-    BOX_t box = context->part->box;
-    status = GridBuild(kinds, context->part, &box, cell, &context->offsetGrid);
-  }
+  if (status >= 0) status = BuildOffsetGrid(context, kinds, cell);
   if (status < 0) {
     GridFree(&context->offsetGrid);
     ERR_RETURN(status);

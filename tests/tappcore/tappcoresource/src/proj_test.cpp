@@ -248,6 +248,69 @@ TEST(Projector, WhereTheShankTakesOverTheJumpIsBracketed) {
   EXPECT_EQ(jumps, 1);
 }
 
+// Around the foot of a hemisphere the faces are nearly vertical and the
+// tool touching them stands with its tip well below the part's lowest
+// point. The drop over the offsets must still find them: at the delivered
+// positions and between them it matches a drop over all the part's
+// triangles, and the tip polyline never runs below that drop by more than
+// the tolerance. The corner radius also meets the ring of vertices next to
+// the pole, where an edge beside its flat bottom rests on its nearer end.
+TEST(Projector, SteepFacesAtThePartsFootCarryTheTool) {
+  const std::vector<Triangle> dome = HemisphereTriangles(10, 48, 12);
+  ProjPart part({dome});
+  struct Case {
+    const char* name;
+    MillSpec tool;
+  };
+  const std::vector<Case> cases = {{"ball", BallSpec(6)}, {"corner radius", BullSpec(10, 1)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Projection projection(c.tool, part.get(), true);
+    const MILLTOOL_t* tool = projection.context()->tool;
+    GRID_t* made = nullptr;
+    BOX_t box = part.get()->box;
+    ASSERT_EQ(GridBuild(GRID_ITEM_TRIANGLE, part.get(), &box, MToolGetMaxRadius(0, tool), &made), 0);
+    const GridPtr triangles(made);
+    const auto reference = [&](const POINT3_t& query) {
+      TOOLPOS_t dense{};
+      dense.query = query;
+      EXPECT_EQ(TPosAtPoint(tool, &dense.query, part.get(), triangles.get(), nullptr, &dense), 0);
+      return dense;
+    };
+    const POINT3_t start{-17, 1.3, 0}, end{17, 2.9, 0};
+    const std::vector<TOOLPOS_t> positions = projection.Project(start, end);
+    ExpectInOrder(positions, start, end);
+    int32_t touching = 0;
+    for (size_t k = 0; k < positions.size(); ++k) {
+      const TOOLPOS_t truth = reference(positions[k].query);
+      ASSERT_EQ(Found(positions[k]), Found(truth)) << positions[k].query.x;
+      if (!Found(truth)) continue;
+      ++touching;
+      EXPECT_NEAR(positions[k].tip.z, truth.tip.z, 1e-6) << positions[k].query.x;
+      if (k == 0 || !Found(positions[k - 1])) continue;
+      const TOOLPOS_t& a = positions[k - 1];
+      const TOOLPOS_t& b = positions[k];
+      if (TPosIsBoundaryPair(&a, &b, kTolerance) == 1) continue;
+      const int32_t samples = 20;
+      for (int32_t s = 1; s < samples; ++s) {
+        const double f = static_cast<double>(s) / samples;
+        const POINT3_t query = MathAdd(a.query, MathScale(MathSub(b.query, a.query), f));
+        const TOOLPOS_t dense = reference(query);
+        if (!Found(dense)) continue;
+        EXPECT_LT(dense.tip.z - (a.tip.z + f * (b.tip.z - a.tip.z)), kTolerance) << query.x;
+        // The projector's own drop between its positions agrees as well.
+        TOOLPOS_t own{};
+        own.query = query;
+        ASSERT_EQ(ProjectorToolAtQuery(projection.projector(), &own), 0);
+        ASSERT_TRUE(Found(own)) << query.x;
+        EXPECT_NEAR(own.tip.z, dense.tip.z, 1e-6) << query.x;
+      }
+    }
+    // Off the dome at both ends, on it in between.
+    EXPECT_GT(touching, 10);
+  }
+}
+
 // Point function that fails on its third call.
 struct FailingSink {
   ARRAY_t* positions;
