@@ -311,16 +311,18 @@ int32_t CornerBesideFlat(const POINT3_t& q, double radius, double cornerRadius, 
     *result = (withinB && (!withinA || atB.tipZ >= atA.tipZ)) ? atB : atA;
     return 0;
   }
-  // A level edge: its point nearest the axis, else a (even when b is nearer:
-  // the caller's vertex tests cover b), else b.
+  // A level edge: its point nearest the axis, else the better end (a on a
+  // tie). Both ends are looked at: the drops take an edge's touch as covering
+  // its ends and test those vertices no more.
   if (InsideEdge(foot.s)) {
     const POINT3_t nearest{a.x + foot.s * (b.x - a.x), a.y + foot.s * (b.y - a.y), (a.z + b.z) / 2};
     ERR_PASS(EndHit(nearest, 3, torusTest, result));
-  } else if (withinA) {
-    ERR_PASS(EndHit(a, 1, torusTest, result));
-  } else if (withinB) {
-    ERR_PASS(EndHit(b, 2, torusTest, result));
+    return 0;
   }
+  EdgeHit atA, atB;
+  if (withinA) ERR_PASS(EndHit(a, 1, torusTest, &atA));
+  if (withinB) ERR_PASS(EndHit(b, 2, torusTest, &atB));
+  *result = atB.Found() && (!atA.Found() || atB.tipZ > atA.tipZ) ? atB : atA;
   return 0;
 }
 

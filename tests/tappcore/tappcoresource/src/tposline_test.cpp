@@ -160,10 +160,16 @@ TEST(TPosCornerOnEdgeTest, WorkedCases) {
   const POINT3_t b{0.5, 4, 30};
   ASSERT_EQ(TPosVertexTorus(&kOrigin, r, rc, &b, &cornerTip, &touched), 0);
   EXPECT_NEAR(answer.tip.z, cornerTip.z, 1e-12);
-  // A level edge whose foot lies beyond its ends takes a, though b is nearer
-  // (the caller's vertex tests cover b).
-  answer = Drop(Corner(r, rc), kOrigin, {-3.4, 3.5, 1}, {-1, 3.5, 1});
-  EXPECT_EQ(answer.kind, 1);
+  // A level edge whose foot lies beyond its ends rests on the nearer end,
+  // whichever it is: the drops take the edge's touch as covering both ends.
+  for (const bool reversed : {false, true}) {
+    const POINT3_t far{-3.4, 3.5, 1}, near{-1, 3.5, 1};
+    answer = reversed ? Drop(Corner(r, rc), kOrigin, near, far) : Drop(Corner(r, rc), kOrigin, far, near);
+    EXPECT_EQ(answer.kind, reversed ? 1 : 2);
+    POINT3_t nearTip{};
+    ASSERT_EQ(TPosVertexTorus(&kOrigin, r, rc, &near, &nearTip, &touched), 0);
+    EXPECT_NEAR(answer.tip.z, nearTip.z, 1e-12);
+  }
 }
 
 TEST(TPosCornerOnEdgeTest, LimitsOfTheCornerRadius) {
