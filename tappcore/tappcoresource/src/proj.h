@@ -53,9 +53,9 @@ struct MACHCTX_t {
   RING_t* offsetLists;       // MESHOFFSETS_t* per mesh, owner of the lists
 };
 
-// A new context owning tool. Argument checks give -2 without a report and
-// leave the tool with the caller: a null tool, part or out, and a tolerance
-// sum (inside + outside) that is not a positive number. After them the tool
+// A new context owning tool. Argument checks give -2 and leave the tool with
+// the caller: a null tool, part or out (not reported), and a tolerance sum
+// (inside + outside) that is not a positive number (reported). After them the tool
 // belongs to the context, and a failure frees it with everything built. -20
 // when the progress cancels the sharp-edge marking; -7; the builders' errors.
 [[nodiscard]] int32_t ProjMachCtxCreate(CProgressMonitor* progress, int32_t mode, double insideTolerance,
