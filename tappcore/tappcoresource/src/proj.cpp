@@ -59,6 +59,13 @@ bool UsesOffsets(int32_t mode, const MILLTOOL_t* tool) {
   return mode == MACHCTX_THREE_AXIS && MToolIsShankWithinCutter(tool) == 1;
 }
 
+// The search structure of the context's strategy is there.
+bool ContextUsable(const MACHCTX_t* context) {
+  if (context == nullptr || context->part == nullptr || context->tool == nullptr) return false;
+  if (UsesOffsets(context->mode, context->tool)) return context->offsetGrid != nullptr;
+  return context->collider != nullptr && context->collider->model != nullptr;
+}
+
 // The tolerance sum feeds the offset step and the refinement: it must be a
 // positive number.
 bool ToleranceSumUsable(double insideTolerance, double outsideTolerance) {
@@ -156,6 +163,15 @@ int32_t BuildColliderStrategy(MACHCTX_t* context) {
     GeomGetCentreRadius(context->part, &context->partCentre, &context->partRadius);
   }
   return 0;
+}
+
+// Frees the search structures of both strategies, the meshes' copies of
+// the list pointers cleared first.
+void ReleaseSearchStructures(MACHCTX_t* context) {
+  GridFree(&context->offsetGrid);
+  GridColliderFree(&context->collider);
+  DetachMeshOffsets(context);
+  ProjMachCtxFreeMeshOffsets(context);
 }
 
 // The cell of the offset grid: the tool's largest radius, and not below it
@@ -323,7 +339,8 @@ int32_t ProjMachCtxUpdate(CProgressMonitor* progress, int32_t mode, double insid
   }
   MACHCTX_t* ctx = *context;
   MillToolPtr copy(grown);
-  if (ctx->mode == mode && ctx->part == part && IsCurrent(ctx) && MToolIsEqual(grown, ctx->tool) == 1 &&
+  if (ctx->mode == mode && ctx->part == part && IsCurrent(ctx) && ContextUsable(ctx) &&
+      MToolIsEqual(grown, ctx->tool) == 1 &&
       ctx->insideTolerance == insideTolerance && ctx->outsideTolerance == outsideTolerance &&
       ctx->stockAllowance == stockAllowance) {
     return 0;
@@ -339,6 +356,10 @@ int32_t ProjMachCtxUpdate(CProgressMonitor* progress, int32_t mode, double insid
   work.part = part;
   const double cell = std::max(MToolGetMaxRadius(0, grown), MToolGetMaxRadius(0, tool));
   const int32_t status = BuildContext(progress, &work, true, cell);
+  // What a failed rebuild made fits the new arguments, not the tool and
+  // values the context keeps: it goes, so that no projector searches it, and
+  // a context without its search structure is never kept as it is.
+  if (status < 0) ReleaseSearchStructures(&work);
   // The structures (rebuilt or freed) are the context's either way.
   ctx->offsetGrid = work.offsetGrid;
   ctx->collider = work.collider;
@@ -359,7 +380,7 @@ int32_t ProjMachCtxUpdate(CProgressMonitor* progress, int32_t mode, double insid
 
 int32_t ProjMachCtxRefresh(MACHCTX_t* context) {
   if (context == nullptr || context->part == nullptr || context->tool == nullptr) return ERR_BAD_ARGUMENT;
-  if (IsCurrent(context)) return 0;
+  if (IsCurrent(context) && ContextUsable(context)) return 0;
   if (UsesOffsets(context->mode, context->tool)) {
     const int32_t kinds = context->offsetGrid != nullptr ? context->offsetGrid->kinds : GRID_ITEM_OFFSETS;
     ERR_PASS(BuildOffsetStrategy(context, kinds, MToolGetMaxRadius(0, context->tool)));
@@ -566,13 +587,6 @@ bool IsFiniteXY(const POINT3_t& p) { return std::isfinite(p.x) && std::isfinite(
 
 bool ProjectorUsesOffsets(const PROJECTOR_t* projector) {
   return UsesOffsets(projector->context->mode, projector->context->tool);
-}
-
-// The search structure of the context's strategy is there.
-bool ContextUsable(const MACHCTX_t* context) {
-  if (context == nullptr || context->part == nullptr || context->tool == nullptr) return false;
-  if (UsesOffsets(context->mode, context->tool)) return context->offsetGrid != nullptr;
-  return context->collider != nullptr && context->collider->model != nullptr;
 }
 
 // A record at a query point (other fields zero).

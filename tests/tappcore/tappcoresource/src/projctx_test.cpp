@@ -307,6 +307,10 @@ TEST(ProjMachCtx, CancelledMarkingFailsCreationAndUpdateUntilMarked) {
     EXPECT_EQ(ProjMachCtxUpdate(&cancel, 0, kInside, 2 * kOutside, 0, ball.get(), part.get(), &context), -20);
     EXPECT_EQ(context->stamp, stamp);
     EXPECT_EQ(context->outsideTolerance, kOutside);
+    // What the failed rebuild made fits neither the old tool nor the new
+    // one: nothing is left for a projector to search.
+    PROJECTOR_t* projector = nullptr;
+    EXPECT_EQ(ProjectorCreate(context, nullptr, nullptr, nullptr, ProjAppendToolPos, nullptr, &projector), -2);
   }
   // The same arguments again: the context was not taken as current.
   FakeProgressMonitor never;
@@ -314,6 +318,20 @@ TEST(ProjMachCtx, CancelledMarkingFailsCreationAndUpdateUntilMarked) {
   EXPECT_GT(context->stamp, stamp);
   EXPECT_GT(never.CancelQueries(), 0);
   EXPECT_NE(part.get()->flags & GEOM_SHARP_EDGES_MARKED, 0);
+  // Nor is it kept under the arguments it still holds after a failed rebuild.
+  part.get()->flags &= ~GEOM_SHARP_EDGES_MARKED;
+  {
+    FakeProgressMonitor cancel(1);
+    EXPECT_EQ(ProjMachCtxUpdate(&cancel, 0, kInside, 3 * kOutside, 0, ball.get(), part.get(), &context), -20);
+  }
+  const int32_t failedStamp = context->stamp;
+  FakeProgressMonitor again;
+  ASSERT_EQ(ProjMachCtxUpdate(&again, 0, kInside, 2 * kOutside, 0, ball.get(), part.get(), &context), 0);
+  EXPECT_GT(context->stamp, failedStamp);
+  EXPECT_GT(again.CancelQueries(), 0);
+  PROJECTOR_t* projector = nullptr;
+  ASSERT_EQ(ProjectorCreate(context, nullptr, nullptr, nullptr, ProjAppendToolPos, nullptr, &projector), 0);
+  ProjectorFree(&projector);
   ProjMachCtxFree(&context);
 }
 
