@@ -409,13 +409,9 @@ int32_t AxisNeedsRefinement(AXISPROJECTOR_t* axisProjector, double tolerance, do
 }
 
 int32_t AxisContactsOnCrease(const TOOLPOS_t* a, const TOOLPOS_t* b) {
+  // Two flat levels are no crease along an axis; the rest is the three-axis test.
   if (a == nullptr || b == nullptr || MathDot(a->normal, b->normal) > EPS_DOT_SAME_FACE) return 0;
-  const POINT3_t d = MathSub(a->contact, b->contact);
-  const double length = MathLength(d);
-  if (length <= EPS_ZERO) return 0;
-  const POINT3_t u = MathScale(d, 1 / length);
-  const bool convex = MathDot(u, a->normal) >= EPS_ZERO && MathDot(u, b->normal) <= -EPS_ZERO;
-  return convex ? 0 : 1;
+  return ProjContactsOnCrease(a, b);
 }
 
 // ---- Frame-based projection ------------------------------------------------------

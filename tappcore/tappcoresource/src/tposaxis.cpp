@@ -191,10 +191,10 @@ bool ArgumentsUsable(const TOOLPOS_t* pos, const POINT3_t* axis, const POINT3_t*
 int32_t TPosAlongAxis(int32_t noFloor, const TOOLPOS_t* pos, const POINT3_t* axis, const POINT3_t* floorPoint,
                       const MILLTOOL_t* tool, GEOM_t* part, DPTRARRAY_t* triangles, TOOLPOS_t* out) {
   if (!ArgumentsUsable(pos, axis, floorPoint, tool, part, out)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  out->flags &= ~TPOS_FOUND;
   AxisFrame frame{};
   ERR_PASS(BuildFrame(pos, axis, &frame));
   AxisDrop drop{tool, GeomTakeVisitKey(part), noFloor != 0 ? kLowest : FloorHeight(frame, floorPoint)};
-  out->flags &= ~TPOS_FOUND;
   const int32_t count = triangles != nullptr ? triangles->count : 0;
   void** slot = nullptr;
   for (int32_t k = 0; k < count; ++k) {
@@ -235,10 +235,10 @@ int32_t TPosAlongAxisOverGridCells(const TOOLPOS_t* pos, const POINT3_t* axis, c
   if (cells != nullptr && cells->elementSize != static_cast<int32_t>(sizeof(GRIDCELL_t*))) {
     ERR_RETURN(ERR_BAD_ARGUMENT);
   }
+  out->flags &= ~(TPOS_FOUND | TPOS_SHANK);
   AxisFrame frame{};
   ERR_PASS(BuildFrame(pos, axis, &frame));
   AxisDrop drop{tool, GeomTakeVisitKey(part), FloorHeight(frame, floorPoint)};
-  out->flags &= ~(TPOS_FOUND | TPOS_SHANK);
   PTRARRAY_t* rawEdges = nullptr;
   ERR_PASS(PtrArrayCreate(kEdgeListCapacity, kEdgeListCapacity, &rawEdges));
   const PtrArrayPtr edges(rawEdges);

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 #include "array.h"
@@ -220,6 +221,65 @@ TEST(AxisProjectorTest, ComputeAlongASegmentStaysOnTheSurface) {
     }
     (void)ArrayClear(static_cast<ARRAY_t*>(radial->output));
   }
+}
+
+// The refinement test on hand-made positions over a rotary axis along X:
+// three touching positions at x = 0, 1, 2, with tips at the radius given.
+TEST(AxisProjectorTest, RefinementTable) {
+  AxisFixture fixture;
+  AXISPROJECTOR_t* radial = fixture.Projector(AXISPROJ_RADIAL);
+  const auto position = [](double x, double tipRadius, const POINT3_t& axis, bool touches) {
+    TOOLPOS_t p{};
+    p.query = POINT3_t{x, 0, 20};
+    p.axis = axis;
+    p.tip = POINT3_t{x, 0, tipRadius};
+    p.contact = p.tip;
+    p.normal = POINT3_t{0, 0, 1};
+    p.flags = touches ? TPOS_FOUND : 0;
+    return p;
+  };
+  const POINT3_t up{0, 0, 1}, turned{0, 0.8, 0.6};
+  struct Case {
+    const char* name;
+    TOOLPOS_t p, m, c;
+    double tolerance;
+    int32_t split, emit;
+  };
+  const Case cases[] = {
+      {"none touches", position(0, 5, up, false), position(1, 5, up, false), position(2, 5, up, false), 0.01, 0, 0},
+      {"halves below a tenth", position(0, 5, up, true), position(1, 9, up, true), position(2, 5, up, true), 20, 0, 0},
+      {"flat and straight", position(0, 5, up, true), position(1, 5, up, true), position(2, 5, up, true), 0.01, 0, 0},
+      {"middle off the chord", position(0, 5, up, true), position(1, 5.5, up, true), position(2, 5, up, true), 0.01, 1,
+       1},
+      {"axis turned", position(0, 5, up, true), position(1, 5, turned, true), position(2, 5, up, true), 0.01, 1, 1},
+      {"end without contact", position(0, 5, up, true), position(1, 5, up, true), position(2, 5, up, false), 0.01, 1,
+       0},
+      {"short without contact", position(0, 5, up, true), position(1, 5, up, true), position(2, 5, up, false), 1.5, 0,
+       1},
+  };
+  for (const Case& c : cases) {
+    int32_t split = -1, emit = -1;
+    ASSERT_EQ(AxisNeedsRefinement(radial, c.tolerance, 3, &c.p, &c.m, &c.c, 0.5, &split, &emit), 0) << c.name;
+    EXPECT_EQ(split, c.split) << c.name;
+    EXPECT_EQ(emit, c.emit) << c.name;
+  }
+}
+
+TEST(AxisProjectorTest, CreaseTestIgnoresFlatLevels) {
+  TOOLPOS_t a{}, b{};
+  a.normal = b.normal = POINT3_t{0, 0, 1};
+  a.contact = POINT3_t{0, 0, 0};
+  b.contact = POINT3_t{1, 0, 2};
+  EXPECT_EQ(ProjContactsOnCrease(&a, &b), 1);
+  EXPECT_EQ(AxisContactsOnCrease(&a, &b), 0);
+  // A valley: the faces lean towards each other.
+  a.normal = POINT3_t{0.6, 0, 0.8};
+  b.normal = POINT3_t{-0.6, 0, 0.8};
+  b.contact = POINT3_t{1, 0, 0};
+  EXPECT_EQ(AxisContactsOnCrease(&a, &b), 1);
+  // A ridge.
+  std::swap(a.normal, b.normal);
+  EXPECT_EQ(AxisContactsOnCrease(&a, &b), 0);
 }
 
 // ---- Frame-based projection ----------------------------------------------

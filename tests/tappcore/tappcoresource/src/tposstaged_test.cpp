@@ -241,6 +241,32 @@ TEST(TPosStagedTest, EdgeCandidateIsAlwaysTheEdge) {
   }
 }
 
+// All three collectors into one array: the face over which the point lies,
+// the edges and the vertex within the ball's radius of it.
+TEST(TPosStagedTest, CollectAllGathersEveryKindInReach) {
+  GEOM_t* raw = GeomOfMeshes({MeshBuiltOf({{POINT3_t{0, 0, 0}, POINT3_t{4, 0, 0}, POINT3_t{0, 4, 0}}})});
+  GeomPtr part(raw);
+  const GridPtr grid = KindsGrid(raw, GRID_ITEM_VERTEX | GRID_ITEM_EDGE | GRID_ITEM_TRIANGLE, 1);
+  MillHolder ball(kBall6);
+  const POINT3_t point{1, 1, 0};
+  const double window[4] = {-2, 4, -2, 4};
+  int32_t i0 = 0, i1 = 0, j0 = 0, j1 = 0;
+  ASSERT_EQ(GridGetCellRange(grid.get(), window[0], window[1], window[2], window[3], &i0, &i1, &j0, &j1), 0);
+  ARRAY_t* candidates = nullptr;
+  ASSERT_EQ(ArrayCreate(sizeof(TPOSCAND_t), 10, 10, &candidates), 0);
+  const ArrayPtr holder(candidates);
+  ASSERT_EQ(TPosCollectAll(GeomTakeVisitKey(raw), grid.get(), &point, ball.get(), window, i0, i1, j0, j1, candidates),
+            0);
+  int32_t counts[3] = {0, 0, 0};
+  const auto* records = static_cast<const TPOSCAND_t*>(candidates->data);
+  for (int32_t k = 0; k < candidates->count; ++k) {
+    counts[records[k].kind == GRID_ITEM_VERTEX ? 0 : (records[k].kind == GRID_ITEM_EDGE ? 1 : 2)]++;
+  }
+  EXPECT_EQ(counts[0], 1);
+  EXPECT_EQ(counts[1], 3);
+  EXPECT_EQ(counts[2], 1);
+}
+
 TEST(TPosStagedTest, BadInput) {
   DropPart part({PlaneTriangles(2, 4, 0)});
   MillHolder tool(kBall6);
