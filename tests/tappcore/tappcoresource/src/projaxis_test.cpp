@@ -326,6 +326,28 @@ TEST(AxisFrameTest, FrameProjectionInWorldCoordinates) {
   }
 }
 
+// After a frame projection the frame grid holds the triangles near the
+// segment: the radial drop over its cells equals the collider's.
+TEST(AxisFrameTest, FrameGridPositioningEqualsColliderPositioning) {
+  AxisFixture fixture;
+  AXISPROJECTOR_t* radial = fixture.Projector(AXISPROJ_RADIAL);
+  TOOLPOS_t start{};
+  start.query = POINT3_t{-10, 0, 30};
+  const POINT3_t end{10, 0, 30};
+  ASSERT_EQ(AxisFrameSetSegment(&start, &end, radial), 0);
+  ASSERT_EQ(AxisFrameCompute(nullptr, nullptr, radial), 0);
+  ASSERT_NE(radial->frameGrid, nullptr);
+  for (const double x : {-9.5, -3.25, 0.0, 4.0, 9.75}) {
+    TOOLPOS_t byGrid{};
+    byGrid.query = POINT3_t{x, 0.3, 25};
+    ASSERT_EQ(AxisFrameToolAtQuery(radial, &byGrid), 0);
+    const TOOLPOS_t byCollider = At(radial, byGrid.query);
+    ASSERT_NE(byGrid.flags & TPOS_FOUND, 0) << x;
+    ASSERT_NE(byCollider.flags & TPOS_FOUND, 0) << x;
+    EXPECT_NEAR(MathDistance(byGrid.tip, byCollider.tip), 0, 1e-9) << x;
+  }
+}
+
 TEST(AxisFrameTest, RadialParallelToTheRotaryAxisLeavesTheSegmentUnset) {
   AxisFixture fixture;
   const POINT3_t alongZ{0, 0, 1};
