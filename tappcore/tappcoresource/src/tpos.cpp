@@ -18,6 +18,7 @@
 #include "grid.h"
 #include "mesh.h"
 #include "meshoffsets.h"
+#include "moffformill.h"
 #include "mtoolquery.h"
 #include "tposcont.h"
 #include "tposline.h"
@@ -391,6 +392,65 @@ void DumpElementPoints(FILE* stream, const TIPSEG_t& tipseg) {
   }
 }
 
+// ---- Staged search ----
+
+struct CellRange {
+  int32_t i0, i1, j0, j1;
+};
+
+// Calls visit for every item of the kind's list in the cells of the range.
+template <class Visit>
+int32_t ForEachInCells(const GRID_t* grid, int32_t i0, int32_t i1, int32_t j0, int32_t j1,
+                       DPTRARRAY_t* GRIDCELL_t::*list, Visit visit) {
+  if (grid->cells == nullptr) return 0;
+  for (int32_t i = std::max(i0, 0); i <= i1 && i < grid->nx; ++i) {
+    for (int32_t j = std::max(j0, 0); j <= j1 && j < grid->ny; ++j) {
+      ERR_PASS(ForEachInList(CellAt(grid, i, j)->*list, visit));
+    }
+  }
+  return 0;
+}
+
+bool CandidateArrayUsable(const ARRAY_t* candidates) {
+  return candidates != nullptr && candidates->elementSize == static_cast<int32_t>(sizeof(TPOSCAND_t));
+}
+
+// One stage: empty the array, collect above the threshold, sort and walk.
+// The walk runs on an empty array too (it does nothing there).
+template <class Collect>
+int32_t RunStage(int32_t key, ARRAY_t* candidates, const MILLTOOL_t* tool, const POINT3_t* point, TOOLPOS_t* out,
+                 double* best, Collect collect) {
+  (void)ArrayClear(candidates);  // cannot fail on an array
+  ERR_PASS(collect(candidates));
+  if (candidates->count > 1) ERR_PASS(ArraySort(candidates, TPosCandCompare));
+  ERR_PASS(TPosWalkCands(key, candidates, tool, point, out, best));
+  return 0;
+}
+
+// The staged search of a grid whose kinds are not triangles alone: vertices,
+// triangles, edges, each stage collecting above the best height so far.
+int32_t DropStaged(int32_t key, const MILLTOOL_t* tool, const POINT3_t* point, const GRID_t* grid,
+                   const double window[4], const CellRange& r, double* best, TOOLPOS_t* out) {
+  struct Stage {
+    int32_t kind;
+    decltype(&TPosCollectVertices) collect;
+  };
+  static constexpr Stage kStages[] = {{GRID_ITEM_VERTEX, TPosCollectVertices},
+                                      {GRID_ITEM_TRIANGLE, TPosCollectTriangles},
+                                      {GRID_ITEM_EDGE, TPosCollectEdges}};
+  for (const Stage& stage : kStages) {
+    if ((grid->kinds & stage.kind) == 0) continue;
+    ARRAY_t* raw = nullptr;
+    ERR_PASS(ArrayCreate(sizeof(TPOSCAND_t), kCandidateCapacity, kCandidateCapacity, &raw));
+    const ArrayPtr candidates(raw);
+    const double threshold = *best;
+    ERR_PASS(RunStage(key, candidates.get(), tool, point, out, best, [&](ARRAY_t* into) {
+      return stage.collect(key, grid, point, tool, window, threshold, r.i0, r.i1, r.j0, r.j1, into);
+    }));
+  }
+  return 0;
+}
+
 }  // namespace
 
 // ---- The drop at a point ---------------------------------------------------
@@ -431,9 +491,11 @@ int32_t TPosDropOverGrid(int32_t key, const MILLTOOL_t* tool, const POINT3_t* po
   const double window[4] = {point->x - reach, point->x + reach, point->y - reach, point->y + reach};
   int32_t i0 = 0, i1 = -1, j0 = 0, j1 = -1;
   ERR_PASS(GridGetCellRange(grid, window[0], window[1], window[2], window[3], &i0, &i1, &j0, &j1));
-  // Grids of other kinds are searched by stages over vertices, edges and
-  // triangles, which this build does not hold: they yield no candidates.
-  if (grid->kinds != GRID_ITEM_TRIANGLE) return 0;
+  if (grid->kinds != GRID_ITEM_TRIANGLE) {
+    const CellRange range{i0, i1, j0, j1};
+    ERR_PASS(DropStaged(key, tool, point, grid, window, range, &best, out));
+    return 0;
+  }
   ARRAY_t* raw = nullptr;
   ERR_PASS(ArrayCreate(sizeof(TPOSCAND_t), kCandidateCapacity, kCandidateCapacity, &raw));
   const ArrayPtr candidates(raw);
@@ -876,5 +938,227 @@ int32_t TPosCellsDebugDump(const TPOSCELLS_t* cells, FILE* stream) {
       DumpElementPoints(stream, *tipseg);
     }
   }
+  return 0;
+}
+
+// ---- Staged search over grids of vertices, edges and triangles -------------
+
+int32_t TPosCollectVertices(int32_t key, const GRID_t* grid, const POINT3_t* point, const MILLTOOL_t* tool,
+                            const double window[4], double threshold, int32_t i0, int32_t i1, int32_t j0, int32_t j1,
+                            ARRAY_t* candidates) {
+  if (grid == nullptr || point == nullptr || tool == nullptr || window == nullptr || !CandidateArrayUsable(candidates)) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  const double reach = MToolGetMaxRadius(0, tool);
+  ERR_PASS(ForEachInCells(grid, i0, i1, j0, j1, &GRIDCELL_t::vertices, [&](void* item) -> int32_t {
+    auto* vertex = static_cast<MESHVERTEX_t*>(item);
+    if (vertex == nullptr || !Claim(&vertex->visitMark, key) || !MeshIsLive(vertex->flags)) return 0;
+    if (!(vertex->z >= threshold)) return 0;
+    const double dx = vertex->x - point->x, dy = vertex->y - point->y;
+    if (dx * dx + dy * dy > reach * reach) return 0;
+    const TPOSCAND_t candidate{vertex->z, GRID_ITEM_VERTEX, vertex, 0};
+    ERR_PASS(ArrayAppend(&candidate, candidates));
+    return 0;
+  }));
+  return 0;
+}
+
+int32_t TPosCollectTriangles(int32_t key, const GRID_t* grid, const POINT3_t* point, const MILLTOOL_t* tool,
+                             const double window[4], double threshold, int32_t i0, int32_t i1, int32_t j0, int32_t j1,
+                             ARRAY_t* candidates) {
+  if (grid == nullptr || point == nullptr || tool == nullptr || window == nullptr || !CandidateArrayUsable(candidates)) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  ERR_PASS(ForEachInCells(grid, i0, i1, j0, j1, &GRIDCELL_t::triangles, [&](void* item) -> int32_t {
+    auto* triangle = static_cast<MESHTRI_t*>(item);
+    if (triangle == nullptr || !Claim(&triangle->visitMark, key) || !MeshIsLive(triangle->flags)) return 0;
+    BOX_t box;
+    ERR_PASS(MeshTriangleGetBox(triangle, &box));
+    if (!(box.maxZ >= threshold - kFaceSlack)) return 0;
+    if (box.maxX < window[0] || box.minX > window[1] || box.maxY < window[2] || box.minY > window[3]) return 0;
+    // Where the tip stands while the tool rests on the face: the point must
+    // lie over that moved face for the face to carry the tool.
+    POINT3_t offset{};
+    ERR_PASS(MoffTriangleOffset(tool, triangle, &offset));
+    MESHVERTEX_t* corners[3];
+    ERR_PASS(MeshTriangleGetVertices(triangle, corners));
+    POINT3_t moved[3];
+    for (int32_t k = 0; k < 3; ++k) moved[k] = MathAdd(MeshVertexPosition(corners[k]), offset);
+    const double minX = std::min({moved[0].x, moved[1].x, moved[2].x});
+    const double maxX = std::max({moved[0].x, moved[1].x, moved[2].x});
+    const double minY = std::min({moved[0].y, moved[1].y, moved[2].y});
+    const double maxY = std::max({moved[0].y, moved[1].y, moved[2].y});
+    if (maxX < window[0] || minX > window[1] || maxY < window[2] || minY > window[3]) return 0;
+    int32_t inside = 0;
+    (void)TriPointInTriangle2D(point, moved, &inside);  // always 0
+    if (inside != 1) return 0;
+    const TPOSCAND_t candidate{box.maxZ, GRID_ITEM_TRIANGLE, triangle, 0};
+    ERR_PASS(ArrayAppend(&candidate, candidates));
+    return 0;
+  }));
+  return 0;
+}
+
+int32_t TPosCollectEdges(int32_t key, const GRID_t* grid, const POINT3_t* point, const MILLTOOL_t* tool,
+                         const double window[4], double threshold, int32_t i0, int32_t i1, int32_t j0, int32_t j1,
+                         ARRAY_t* candidates) {
+  if (grid == nullptr || point == nullptr || tool == nullptr || window == nullptr || !CandidateArrayUsable(candidates)) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  const double reach = MToolGetMaxRadius(0, tool);
+  ERR_PASS(ForEachInCells(grid, i0, i1, j0, j1, &GRIDCELL_t::edges, [&](void* item) -> int32_t {
+    auto* edge = static_cast<MESHEDGE_t*>(item);
+    if (edge == nullptr || !Claim(&edge->visitMark, key) || !MeshIsLive(edge->flags)) return 0;
+    if (edge->vertA == nullptr || edge->vertB == nullptr) return 0;
+    const POINT3_t a = MeshVertexPosition(edge->vertA), b = MeshVertexPosition(edge->vertB);
+    const double top = std::max(a.z, b.z);
+    if (!(top >= threshold)) return 0;
+    POINT3_t foot{};
+    double t = 0, distance = 0;
+    (void)CvClosestPointOnSegment2D(point, &a, &b, &foot, &t, &distance);  // always 0
+    if (distance > reach) return 0;
+    const TPOSCAND_t candidate{top, GRID_ITEM_EDGE, edge, 0};
+    ERR_PASS(ArrayAppend(&candidate, candidates));
+    return 0;
+  }));
+  return 0;
+}
+
+int32_t TPosCollectAll(int32_t key, const GRID_t* grid, const POINT3_t* point, const MILLTOOL_t* tool,
+                       const double window[4], int32_t i0, int32_t i1, int32_t j0, int32_t j1, ARRAY_t* candidates) {
+  constexpr double kAnyHeight = -1e10;
+  ERR_PASS(TPosCollectTriangles(key, grid, point, tool, window, kAnyHeight, i0, i1, j0, j1, candidates));
+  ERR_PASS(TPosCollectEdges(key, grid, point, tool, window, kAnyHeight, i0, i1, j0, j1, candidates));
+  ERR_PASS(TPosCollectVertices(key, grid, point, tool, window, kAnyHeight, i0, i1, j0, j1, candidates));
+  return 0;
+}
+
+int32_t TPosWalkCands(int32_t key, const ARRAY_t* candidates, const MILLTOOL_t* tool, const POINT3_t* point,
+                      TOOLPOS_t* out, double* best) {
+  if (candidates == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (!CandidateArrayUsable(candidates) || tool == nullptr || point == nullptr || out == nullptr || best == nullptr) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  const auto* records = static_cast<const TPOSCAND_t*>(candidates->data);
+  for (int32_t k = 0; k < candidates->count; ++k) {
+    const TPOSCAND_t& candidate = records[k];
+    if (*best + kLift > candidate.z) break;
+    int32_t found = 0;
+    switch (candidate.kind) {
+      case GRID_ITEM_TRIANGLE:
+        ERR_PASS(TPosTryTriangleCand(tool, point, static_cast<MESHTRI_t*>(candidate.item), best, kFaceSlack, out,
+                                     &found));
+        break;
+      case GRID_ITEM_EDGE:
+        ERR_PASS(TPosTryEdgeCand(key, tool, point, static_cast<MESHEDGE_t*>(candidate.item), best, kFaceSlack, out,
+                                 &found));
+        break;
+      case GRID_ITEM_VERTEX:
+        ERR_PASS(TPosTryVertexCand(tool, point, static_cast<MESHVERTEX_t*>(candidate.item), best, kFaceSlack, out,
+                                   &found));
+        break;
+      default: break;
+    }
+  }
+  return 0;
+}
+
+int32_t TPosTryTriangleCand(const MILLTOOL_t* tool, const POINT3_t* point, MESHTRI_t* triangle, double* best,
+                            double tol, TOOLPOS_t* out, int32_t* found) {
+  if (found == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *found = 0;
+  if (tool == nullptr || point == nullptr || best == nullptr || out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (triangle == nullptr || !MeshIsLive(triangle->flags)) return 0;
+  BOX_t box;
+  ERR_PASS(MeshTriangleGetBox(triangle, &box));
+  if (*best + kLift > box.maxZ) return 0;
+  MESHVERTEX_t* corners[3];
+  ERR_PASS(MeshTriangleGetVertices(triangle, corners));
+  const POINT3_t p0 = MeshVertexPosition(corners[0]);
+  POINT3_t contact{}, tip = *point;
+  int32_t touched = 0, shank = 0;
+  ERR_PASS(TPosDropToPlane(point, tool, &p0, &triangle->normal, &contact, &tip, &touched));
+  if (MToolIsShankWithinCutter(tool) == 0) {
+    POINT3_t shankContact{}, shankTip = *point;
+    int32_t shankTouched = 0;
+    ERR_PASS(TPosDropShankToPlane(point, tool, &p0, &triangle->normal, &shankContact, &shankTip, &shankTouched));
+    if (shankTouched == 1) {
+      shank = 1;
+      // A border contact of the shank counts here.
+      MESHEDGE_t* side = nullptr;
+      int32_t inside = 0;
+      ERR_PASS(TriPointInMeshTriangle(&shankContact, triangle, &side, &inside));
+      if ((inside == 1 || side != nullptr) && (touched != 1 || shankTip.z > tip.z + TPOS_SHANK_MARGIN)) {
+        contact = shankContact, tip = shankTip, touched = 1;
+      }
+    }
+  }
+  if (touched != 1 || *best - tol > tip.z) return 0;
+  if (contact.z < box.minZ - tol || contact.z > box.maxZ + tol) return 0;
+  MESHEDGE_t* side = nullptr;
+  int32_t inside = 0;
+  ERR_PASS(TriPointInMeshTriangle(&contact, triangle, &side, &inside));
+  if (inside != 1 || !(tip.z > *best - tol)) return 0;
+  *best = tip.z;
+  out->contact = contact;
+  out->tip = tip;
+  out->normal = triangle->normal;
+  if (side != nullptr) {
+    out->kind = TPOS_ON_EDGE;
+    out->element = side;
+  } else {
+    out->kind = TPOS_ON_TRIANGLE;
+    out->element = triangle;
+  }
+  SetFlag(&out->flags, TPOS_SHANK, shank != 0);
+  out->flags |= TPOS_FOUND;
+  *found = 1;
+  return 0;
+}
+
+int32_t TPosTryEdgeCand(int32_t key, const MILLTOOL_t* tool, const POINT3_t* point, MESHEDGE_t* edge, double* best,
+                        double tol, TOOLPOS_t* out, int32_t* found) {
+  if (found == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *found = 0;
+  if (tool == nullptr || point == nullptr || best == nullptr || out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (edge == nullptr || edge->vertA == nullptr || edge->vertB == nullptr || !MeshIsLive(edge->flags)) return 0;
+  const POINT3_t a = MeshVertexPosition(edge->vertA), b = MeshVertexPosition(edge->vertB);
+  POINT3_t contact{}, tip{};
+  int32_t touched = 0, shank = 0;
+  ERR_PASS(TPosDropToEdge(point, tool, &a, &b, &contact, &tip, &touched, &shank));
+  if (touched == 0 || !(tip.z > *best - tol)) return 0;
+  *best = tip.z;
+  out->contact = contact;
+  out->tip = tip;
+  // The edge names the contact also at one of its ends.
+  out->kind = TPOS_ON_EDGE;
+  out->element = edge;
+  SetFlag(&out->flags, TPOS_SHANK, shank != 0);
+  out->flags |= TPOS_FOUND;
+  MeshMarkSet(&edge->vertA->visitMark, key);
+  MeshMarkSet(&edge->vertB->visitMark, key);
+  *found = 1;
+  return 0;
+}
+
+int32_t TPosTryVertexCand(const MILLTOOL_t* tool, const POINT3_t* point, MESHVERTEX_t* vertex, double* best, double tol,
+                          TOOLPOS_t* out, int32_t* found) {
+  if (found == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *found = 0;
+  if (tool == nullptr || point == nullptr || best == nullptr || out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (vertex == nullptr || !MeshIsLive(vertex->flags)) return 0;
+  const POINT3_t position = MeshVertexPosition(vertex);
+  POINT3_t tip{};
+  int32_t touched = 0, shank = 0;
+  ERR_PASS(TPosDropToVertex(point, tool, &position, &tip, &touched, &shank));
+  if (touched != 1 || !(tip.z > *best - tol)) return 0;
+  *best = tip.z;
+  out->tip = tip;
+  out->contact = position;
+  out->kind = TPOS_ON_VERTEX;
+  out->element = vertex;
+  SetFlag(&out->flags, TPOS_SHANK, shank != 0);
+  out->flags |= TPOS_FOUND;
+  *found = 1;
   return 0;
 }

@@ -124,9 +124,10 @@ struct TPOSCELLS_t {
 // chain; failures of the search.
 [[nodiscard]] int32_t TPosAtPoint(const MILLTOOL_t* tool, const POINT3_t* point, GEOM_t* part, GRID_t* grid,
                                   const TPOSCELLS_t* cells, TOOLPOS_t* out);
-// The search over the grid's cells under the tool with a given key: over the
-// triangles of a grid of triangles only; a grid of other kinds yields no
-// candidates. Tip Z TPOS_NOTHING_Z when nothing was touched. 0; -2 null
+// The search over the grid's cells under the tool with a given key: a grid
+// of triangles only by its triangles and their edges; any other grid by the
+// staged search below over the vertices, triangles and edges it holds (a
+// grid of offset items only yields no candidates). Tip Z TPOS_NOTHING_Z when nothing was touched. 0; -2 null
 // tool, point, grid or out; failures of the grid, the arrays and the shape
 // tests (the position may then hold a partial result).
 [[nodiscard]] int32_t TPosDropOverGrid(int32_t key, const MILLTOOL_t* tool, const POINT3_t* point, GRID_t* grid,
@@ -165,6 +166,61 @@ int TPosCandCompare(const void* a, const void* b);
 [[nodiscard]] int32_t TPosCollectTrianglesInBox(int32_t key, const GRID_t* grid, const double window[4],
                                                 double threshold, int32_t i0, int32_t i1, int32_t j0, int32_t j1,
                                                 ARRAY_t* candidates);
+// ---- Staged search over grids of vertices, edges and triangles -------------
+//
+// The search TPosDropOverGrid runs for a grid whose kinds are not triangles
+// alone: vertices, then triangles, then edges, each stage collecting only
+// the items that can lift the tool above the best height found before it.
+// A grid of offset items only yields no candidates here. The window is
+// (xmin, xmax, ymin, ymax), the cells i0..i1 x j0..j1; every collector claims
+// the items it looks at with the key.
+
+// Appends {z, vertex} for every live vertex not below the threshold within
+// the tool's maximum radius of the point in XY. 0; -2 null argument or an
+// array of another element size; failures of the appends.
+[[nodiscard]] int32_t TPosCollectVertices(int32_t key, const GRID_t* grid, const POINT3_t* point,
+                                          const MILLTOOL_t* tool, const double window[4], double threshold,
+                                          int32_t i0, int32_t i1, int32_t j0, int32_t j1, ARRAY_t* candidates);
+// Appends {box Z maximum, triangle} for every live triangle whose top is not
+// below threshold - 1e-6, whose box meets the window and whose face, moved
+// to where the tool tip stands when resting on it (MoffTriangleOffset),
+// holds the point in XY (its border included). 0; -2 as above; failures of
+// the offset, the box and the appends.
+[[nodiscard]] int32_t TPosCollectTriangles(int32_t key, const GRID_t* grid, const POINT3_t* point,
+                                           const MILLTOOL_t* tool, const double window[4], double threshold,
+                                           int32_t i0, int32_t i1, int32_t j0, int32_t j1, ARRAY_t* candidates);
+// Appends {higher end Z, edge} for every live edge whose higher end is not
+// below the threshold within the tool's maximum radius of the point in XY.
+[[nodiscard]] int32_t TPosCollectEdges(int32_t key, const GRID_t* grid, const POINT3_t* point,
+                                       const MILLTOOL_t* tool, const double window[4], double threshold, int32_t i0,
+                                       int32_t i1, int32_t j0, int32_t j1, ARRAY_t* candidates);
+// The three collectors into one array with the threshold -1e10.
+[[nodiscard]] int32_t TPosCollectAll(int32_t key, const GRID_t* grid, const POINT3_t* point, const MILLTOOL_t* tool,
+                                     const double window[4], int32_t i0, int32_t i1, int32_t j0, int32_t j1,
+                                     ARRAY_t* candidates);
+// Tries the sorted candidates in order while their z is not below
+// *best + 1e-14 (the walk stops at the first that is). A contact is taken
+// when its tip lies above *best - 1e-6, so a later candidate up to 1e-6
+// below the best replaces it. 0; -9 null array; -2 null argument; the first
+// failure of a test.
+[[nodiscard]] int32_t TPosWalkCands(int32_t key, const ARRAY_t* candidates, const MILLTOOL_t* tool,
+                                    const POINT3_t* point, TOOLPOS_t* out, double* best);
+// The face of one triangle, its border included: a contact inside the
+// triangle's Z range (widened by tol) whose tip lies above *best - tol is
+// taken as kind 1, or as kind 2 with the side the contact lies on; normal
+// the stored one; found 1 then. Nothing for a null or removed triangle or
+// one whose top lies below *best + 1e-14. 0; -2 null argument; failures of
+// the shape tests and the containment test.
+[[nodiscard]] int32_t TPosTryTriangleCand(const MILLTOOL_t* tool, const POINT3_t* point, MESHTRI_t* triangle,
+                                          double* best, double tol, TOOLPOS_t* out, int32_t* found);
+// The edge (always kind 2, whichever end it touches; both ends then claimed)
+// and the vertex tests of the walk with their tolerance. 0; -2 null
+// argument; failures of the shape tests.
+[[nodiscard]] int32_t TPosTryEdgeCand(int32_t key, const MILLTOOL_t* tool, const POINT3_t* point, MESHEDGE_t* edge,
+                                      double* best, double tol, TOOLPOS_t* out, int32_t* found);
+[[nodiscard]] int32_t TPosTryVertexCand(const MILLTOOL_t* tool, const POINT3_t* point, MESHVERTEX_t* vertex,
+                                        double* best, double tol, TOOLPOS_t* out, int32_t* found);
+
 // Prints "PROBLEM IN SORTING\n" to standard output for every candidate whose
 // z lies above the first one's; returns how many. 0 for null or empty.
 int32_t TPosCandCheckSorted(const ARRAY_t* candidates);

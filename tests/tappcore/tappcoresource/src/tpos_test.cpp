@@ -414,9 +414,9 @@ TEST(TPosAtPointTest, CandidateOrder) {
   EXPECT_EQ(TPosCandCompare(&triangle, &other), 0);
 }
 
-// A grid of other kinds than triangles alone has no candidates until the
-// staged search over vertices and edges exists.
-TEST(TPosAtPointTest, GridOfOtherKindsFindsNothing) {
+// A grid of other kinds than triangles alone is searched by stages: over
+// its triangles (its edges lie in the plane and lift nothing).
+TEST(TPosAtPointTest, GridOfOtherKindsIsSearchedByStages) {
   DropPart part({PlaneTriangles(4, 8, 0)});
   GRID_t* grid = nullptr;
   BOX_t box = part.Geom()->box;
@@ -425,7 +425,8 @@ TEST(TPosAtPointTest, GridOfOtherKindsFindsNothing) {
   const POINT3_t point{0, 0, 0};
   TOOLPOS_t position{};
   EXPECT_EQ(TPosAtPoint(tool.get(), &point, part.Geom(), grid, nullptr, &position), 0);
-  EXPECT_EQ(position.flags & TPOS_FOUND, 0);
+  EXPECT_NE(position.flags & TPOS_FOUND, 0);
+  EXPECT_NEAR(position.tip.z, 0, 1e-12);
   GridFree(&grid);
 }
 
