@@ -380,6 +380,26 @@ TEST(GBufferToolPosFlatAreasTest, CrossingsAreTheLastPositionsOnTheLevelWithThei
   EXPECT_EQ(nearWall, static_cast<double>(raster.emptyValue));
 }
 
+TEST(GBufferToolPosFlatAreasTest, FillRegionsLeavesNodesOutsideTheRegionsEmpty) {
+  ProjPart part({StepTriangles(8, 10, 2.0)});
+  Context context(BallSpec(6), part.get());
+  Levels levels({0.0, 2.0});
+  NestHolder regions;
+  regions.nest = NestOfRegion({{{-9, -9, 0}, {-5, -9, 0}, {-5, 9, 0}, {-9, 9, 0}}});
+  CGBufferToolPosFlatAreas raster;
+  raster.context = context.get();
+  raster.levels = levels.first();
+  raster.regions = regions.nest;
+  ASSERT_EQ(raster.Fill(), 0);
+  const int32_t col = raster.NodeIndexOf(1, 0.0);
+  EXPECT_EQ(raster.NodeValue(raster.NodeIndexOf(0, -7.0), col), 0.0);
+  EXPECT_EQ(raster.NodeValue(raster.NodeIndexOf(0, 6.0), col), static_cast<double>(raster.emptyValue));
+  CGBufferToolPosFlatAreas regionless;
+  regionless.context = context.get();
+  regionless.levels = levels.first();
+  EXPECT_EQ(regionless.FillRegions(), -2);
+}
+
 TEST(GBufferToolPosFlatAreasTest, LevelOfAnswersTheFirstLevelInListOrderAndMarkLevelLiftsIt) {
   Levels levels({1.0, 1.004, 3.0});
   CGBufferToolPosFlatAreas raster;
