@@ -1,7 +1,9 @@
 // Height rasters over a smooth height field of 100 x 100 in about 100k and
 // 1M triangles, each on a 1000 x 1000 raster:
 // - the tool-tip raster's Fill for a ball 6 beside a loop of the drop-cutter
-//   at a point (TPosAtPoint over a triangle grid) at the same nodes;
+//   at a point (TPosAtPoint over a triangle grid) at the same nodes (every
+//   tenth row of them: the loop takes minutes over all; compare the nodes
+//   per second);
 // - the part raster's Fill beside per-node vertical rays on a CGAL AABB tree
 //   of the same triangles (tree built outside the timing); the counter
 //   "differ" counts nodes whose heights differ by more than 1e-4.
@@ -32,6 +34,8 @@ namespace {
 constexpr double kTolerance = 0.01;
 constexpr int32_t kNodes = 1000;
 constexpr double kSide = 100.0;
+// The drop-cutter loop visits every this many rows of the raster.
+constexpr int32_t kLoopRowStride = 10;
 
 // Quads per side: 224^2 x 2 = 100,352 and 707^2 x 2 = 999,698 triangles.
 int32_t QuadsPerSide(int64_t size) { return size == 0 ? 224 : 707; }
@@ -91,21 +95,22 @@ void BM_TPosAtPointAtTheNodes(benchmark::State& state) {
   GRID_t* grid = nullptr;
   BOX_t box = setup.part->box;
   BenchCheck(GridBuild(GRID_ITEM_TRIANGLE, setup.part, &box, MToolGetMaxRadius(0, setup.context->tool), &grid));
-  int64_t found = 0;
+  int64_t found = 0, nodes = 0;
   for (auto _ : state) {
-    for (int32_t row = 0; row < raster.rows; ++row) {
+    for (int32_t row = 0; row < raster.rows; row += kLoopRowStride) {
       for (int32_t col = 0; col < raster.cols; ++col) {
         POINT3_t point;
         raster.NodePoint(row, col, &point);
         TOOLPOS_t position{};
         BenchCheck(TPosAtPoint(setup.context->tool, &point, setup.part, grid, nullptr, &position));
         found += (position.flags & TPOS_FOUND) != 0;
+        ++nodes;
       }
     }
   }
   GridFree(&grid);
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(raster.cells));
-  state.counters["found"] = static_cast<double>(found) / static_cast<double>(state.iterations());
+  state.SetItemsProcessed(nodes);
+  state.counters["found"] = static_cast<double>(found);
 }
 BENCHMARK(BM_TPosAtPointAtTheNodes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
