@@ -14,6 +14,7 @@
 #include "dbgdraw.h"
 #include "error.h"
 #include "mathutil.h"
+#include "mesh.h"
 #include "pln.h"
 #include "tolerance.h"
 #include "traceclean.h"
@@ -1128,5 +1129,150 @@ int32_t CGBuffer::MarkRegions(TRACELISTNODE_t* boundaries, TRACELISTNODE_t* isla
     }
     region = BsListNext(region);
   } while (region != nest.ptr);
+  return 0;
+}
+
+// ---- Scan conversion of triangles ----------------------------------------------------
+
+namespace {
+
+// Edge parameters accepted as on the edge.
+constexpr double kEdgeParamLow = -1e-14;
+constexpr double kEdgeParamHigh = 1.00000000000001;
+// Squared XY length up to which an edge has no crossing.
+constexpr double kShortEdgeSquared = 1e-14;
+// Slack of the scanline range of a triangle, in steps.
+constexpr double kScanlineSlack = 1e-6;
+// Slack of the node span of a scanline, in steps.
+constexpr double kNodeSpanSlack = 1e-12;
+
+// The integer part of v clamped to [low, high]; NaN gives low.
+int32_t TruncatedIndex(double v, int32_t low, int32_t high) {
+  if (!(v > low)) return low;
+  if (v >= high) return high;
+  return static_cast<int32_t>(v);
+}
+
+}  // namespace
+
+int32_t CGBuffer::TriangleScanlineSpan(const POINT3_t corners[3], const POINT3_t* start, const POINT3_t* end,
+                                       double* tmin, double* tmax, POINT3_t* first, POINT3_t* last) const {
+  if (corners == nullptr || start == nullptr || end == nullptr || tmin == nullptr || tmax == nullptr ||
+      first == nullptr || last == nullptr) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  *tmin = DBL_MAX;
+  *tmax = -DBL_MAX;
+  const double sx = end->x - start->x, sy = end->y - start->y;
+  const double scanLength = std::sqrt(sx * sx + sy * sy);
+  for (int32_t i = 0; i < 3; ++i) {
+    const POINT3_t& a = corners[i];
+    const POINT3_t& b = corners[(i + 1) % 3];
+    const double ex = b.x - a.x, ey = b.y - a.y;
+    const double edgeSquared = ex * ex + ey * ey;
+    if (edgeSquared <= kShortEdgeSquared) continue;
+    // The lines cross unless parallel (the sine of their angle within 1e-14).
+    const double denominator = ex * sy - ey * sx;
+    if (!(std::fabs(denominator) > MATH_ZERO * std::sqrt(edgeSquared) * scanLength)) continue;
+    const double wx = start->x - a.x, wy = start->y - a.y;
+    const double c = (wx * sy - wy * sx) / denominator;
+    if (!(c >= kEdgeParamLow && c <= kEdgeParamHigh)) continue;
+    const double t = (wx * ey - wy * ex) / denominator;
+    const POINT3_t point{a.x + c * ex, a.y + c * ey, a.z + c * (b.z - a.z)};
+    if (t < *tmin) *tmin = t, *first = point;
+    if (t > *tmax) *tmax = t, *last = point;
+  }
+  return 0;
+}
+
+void CGBuffer::NodeSpan(int32_t axis, double p, double q, int32_t* lo, int32_t* hi) const {
+  const bool alongX = axis == 0;
+  const double origin = alongX ? box.minX : box.minY;
+  const double step = alongX ? stepX : stepY;
+  const int32_t count = alongX ? rows : cols;
+  // Floors, not truncation: a span left of the first node must not reach it.
+  const double d = (std::min(p, q) - origin) / step;
+  const double dFloor = std::floor(std::clamp(d, -1.0, static_cast<double>(count)));
+  *lo = std::max(0, static_cast<int32_t>(dFloor) + (d - dFloor > kNodeSpanSlack ? 1 : 0));
+  const double e = (std::max(p, q) - origin) / step + kNodeSpanSlack;
+  *hi = std::min(count - 1, static_cast<int32_t>(std::floor(std::clamp(e, -1.0, static_cast<double>(count)))));
+  if (std::isnan(d) || std::isnan(e)) *lo = 0, *hi = -1;
+}
+
+void CGBuffer::ScanTriangle(const POINT3_t corners[3], int32_t roundedRanges, double* zLow, double* zHigh) {
+  if (values == nullptr || rows < 1 || cols < 1) return;
+  const double bMinX = std::max(std::min({corners[0].x, corners[1].x, corners[2].x}), -DBL_MAX);
+  const double bMaxX = std::min(std::max({corners[0].x, corners[1].x, corners[2].x}), DBL_MAX);
+  const double bMinY = std::max(std::min({corners[0].y, corners[1].y, corners[2].y}), -DBL_MAX);
+  const double bMaxY = std::min(std::max({corners[0].y, corners[1].y, corners[2].y}), DBL_MAX);
+  // Scanlines across the longer extent meet the triangle in one span each.
+  const int32_t scanAxis = bMaxX - bMinX > bMaxY - bMinY ? 0 : 1;
+  const int32_t spanAxis = 1 - scanAxis;
+  const double scanOrigin = scanAxis == 0 ? box.minX : box.minY;
+  const double scanStep = scanAxis == 0 ? stepX : stepY;
+  const int32_t scanCount = scanAxis == 0 ? rows : cols;
+  const double spanOrigin = spanAxis == 0 ? box.minX : box.minY;
+  const double spanStep = spanAxis == 0 ? stepX : stepY;
+  const int32_t spanCount = spanAxis == 0 ? rows : cols;
+  const double low = scanAxis == 0 ? bMinX : bMinY, high = scanAxis == 0 ? bMaxX : bMaxY;
+  int32_t j0 = 0, j1 = -1;
+  if (roundedRanges != 0) {
+    const POINT3_t lowPoint{bMinX, bMinY, 0.0}, highPoint{bMaxX, bMaxY, 0.0};
+    NodeRangeOf(scanAxis, &lowPoint, &highPoint, &j0, &j1);
+  } else {
+    j0 = TruncatedIndex((low - scanOrigin) / scanStep - kScanlineSlack, 0, scanCount - 1);
+    j1 = TruncatedIndex((high - scanOrigin) / scanStep + kScanlineSlack, 0, scanCount - 1);
+  }
+  const double spanEnd = spanOrigin + (spanCount - 1) * spanStep;
+  for (int32_t j = j0; j <= j1; ++j) {
+    const double at = scanOrigin + j * scanStep;
+    const POINT3_t start = scanAxis == 0 ? POINT3_t{at, spanOrigin, 0.0} : POINT3_t{spanOrigin, at, 0.0};
+    const POINT3_t end = scanAxis == 0 ? POINT3_t{at, spanEnd, 0.0} : POINT3_t{spanEnd, at, 0.0};
+    double tmin = 0.0, tmax = 0.0;
+    POINT3_t first{}, last{};
+    (void)TriangleScanlineSpan(corners, &start, &end, &tmin, &tmax, &first, &last);  // arguments are set
+    if (tmin > kEdgeParamHigh || tmax < kEdgeParamLow) continue;
+    const double a = spanAxis == 0 ? first.x : first.y;
+    const double b = spanAxis == 0 ? last.x : last.y;
+    int32_t k0 = 0, k1 = -1;
+    if (roundedRanges != 0) {
+      NodeRangeOf(spanAxis, &first, &last, &k0, &k1);
+    } else {
+      NodeSpan(spanAxis, a, b, &k0, &k1);
+    }
+    const double za = first.z, zb = last.z, rise = zb - za, mean = (za + zb) / 2.0;
+    const bool spread = std::fabs(b - a) > MATH_ZERO;
+    for (int32_t k = k0; k <= k1; ++k) {
+      double z = mean;
+      if (spread) {
+        const double d = (spanOrigin + k * spanStep - a) / (b - a) * rise;
+        z = d > std::fabs(rise) ? mean : za + d;
+      }
+      const int32_t index = scanAxis == 0 ? k + j * cols : j + k * cols;
+      if (z > values[index]) {
+        values[index] = static_cast<float>(z);
+        *zLow = std::min(*zLow, z);
+        *zHigh = std::max(*zHigh, z);
+      }
+    }
+  }
+}
+
+int32_t CGBuffer::RasterizeMeshes(void* unused, RING_t* meshes) {
+  if (values == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  Reset(0.0, 0.0);
+  double zLow = DBL_MAX, zHigh = -DBL_MAX;
+  int32_t status = 0;
+  RingForEachPtr<MESH_t>(meshes, [&](MESH_t* mesh) {
+    for (int32_t i = 0; status == 0 && mesh != nullptr && i < mesh->triangleCount; ++i) {
+      MESHVERTEX_t* vertices[3] = {nullptr, nullptr, nullptr};
+      status = MeshTriangleGetVertices(&mesh->triangles[i], vertices);
+      if (status < 0) break;
+      const POINT3_t corners[3] = {MeshVertexPosition(vertices[0]), MeshVertexPosition(vertices[1]),
+                                   MeshVertexPosition(vertices[2])};
+      ScanTriangle(corners, 1, &zLow, &zHigh);
+    }
+  });
+  ERR_PASS(status);
   return 0;
 }

@@ -31,6 +31,7 @@
 #include "array.h"
 #include "box.h"
 #include "progressmonitor.h"
+#include "ring.h"
 #include "trace.h"
 #include "tracenest.h"
 
@@ -245,6 +246,31 @@ class CGBuffer {
   // *side = +1 when the surface is higher right of the trace at its first
   // usable segment, -1 when higher left, else 0. 0; -2 null argument.
   [[nodiscard]] int32_t TraceHigherSide(const TRACE_t* trace, int32_t* side) const;
+
+  // Every triangle of every MESH_t* of the ring scan-converted into the
+  // nodes after Reset(0, 0), keeping the higher z; none is skipped, node
+  // ranges by rounding (NodeRangeOf), the box z range not updated. The first
+  // argument is not read. 0; -2 no values; errors of MeshTriangleGetVertices.
+  [[nodiscard]] int32_t RasterizeMeshes(void* unused, RING_t* meshes);
+
+  // ---- Scan conversion of triangles -------------------------------------------
+
+  // The first and last points where the triangle's edges (those longer than
+  // 1e-7 in XY) cross the line of the scanline start-end, within the edge
+  // (parameter -1e-14 to 1.00000000000001), z along the edge; *tmin and *tmax
+  // their parameters along the scanline (DBL_MAX and -DBL_MAX when none).
+  // 0; -2 null argument.
+  [[nodiscard]] int32_t TriangleScanlineSpan(const POINT3_t corners[3], const POINT3_t* start, const POINT3_t* end,
+                                             double* tmin, double* tmax, POINT3_t* first, POINT3_t* last) const;
+  // The nodes along x (axis 0) or y (axis 1) from the first at or above
+  // min(p, q) to the last at or below max(p, q) (1e-12 slack), clamped to
+  // the raster; *lo > *hi when none lies between.
+  void NodeSpan(int32_t axis, double p, double q, int32_t* lo, int32_t* hi) const;
+  // Scan-converts one triangle along its longer XY extent: every node of a
+  // scanline's span gets the z interpolated along the span when higher.
+  // roundedRanges picks the node ranges by rounding (NodeRangeOf) instead of
+  // the truncating rules. *zLow and *zHigh widen by every z written.
+  void ScanTriangle(const POINT3_t corners[3], int32_t roundedRanges, double* zLow, double* zHigh);
 
   // ---- Region marking steps -------------------------------------------------
 

@@ -1,0 +1,408 @@
+#include "gbuffertoolpos.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "bslist.h"
+#include "error.h"
+#include "geom.h"
+#include "mathutil.h"
+#include "meshprimitive.h"
+#include "mtool.h"
+#include "mtoolquery.h"
+#include "pln.h"
+#include "proj.h"
+#include "tahcontainment.h"
+#include "tolerance.h"
+#include "tpos.h"
+#include "traceoffsetrepeat.h"
+#include "tracetransform.h"
+#include "uid.h"
+#include "vec3.h"
+
+namespace {
+
+// Capacity and growth of the positions array.
+constexpr int32_t kPositionBlock = 500;
+// A preset cell above this is kept when smaller than the chord width.
+constexpr double kPresetStepMin = 1e-6;
+// Margin around the box: this factor of (radius + allowance + kMarginCells cells).
+constexpr double kMarginFactor = 1.25;
+constexpr double kMarginCells = 5.0;
+// Both z of the box are lowered by this many cells.
+constexpr double kBoxLoweringCells = 5.0;
+// A run starts at a node within this below the inside marker and ends before
+// one within this above the empty value.
+constexpr double kRunSlack = 0.001;
+// A node this close to the empty value is still empty.
+constexpr double kEmptySlack = 1e-6;
+// A tip this close to the level lies on it.
+constexpr double kOnLevel = 1e-14;
+// Parameters of the tip segment accepted as crossing the level plane.
+constexpr double kCrossingParamLow = -1e-6;
+constexpr double kCrossingParamHigh = 1.000001;
+// Fractions of the step of the retry probes: lengthening and the shift across.
+constexpr double kLengthenSteps = 0.25;
+// FilterRegion re-projects vertices whose neighbours lie this fraction of
+// the tolerance apart, over this fraction of the two steps.
+constexpr double kFilterChordFactor = 0.01;
+constexpr double kFilterReachFactor = 0.25;
+
+const TOOLPOS_t* PositionsData(const ARRAY_t* positions) { return static_cast<const TOOLPOS_t*>(positions->data); }
+
+bool Touches(const TOOLPOS_t& position) { return (position.flags & TPOS_FOUND) != 0; }
+
+double TipHeight(const CGBuffer* raster, double tipZ) { return tipZ; }
+
+}  // namespace
+
+CGBufferToolPos::CGBufferToolPos(MACHCTX_t* machiningContext)
+    : context(machiningContext), prepared(0), positions(nullptr), projector(nullptr), regions(nullptr),
+      floor(nullptr) {}
+
+CGBufferToolPos::~CGBufferToolPos() {
+  ArrayFree(positions);
+  positions = nullptr;
+  ProjectorFree(&projector);
+  RemoveFloor();
+  context = nullptr;
+  regions = nullptr;
+  prepared = 0;
+}
+
+void CGBufferToolPos::RemoveFloor() {
+  if (floor == nullptr || context == nullptr) return;
+  ProjMachCtxRemoveMesh(&floor, context);
+  floor = nullptr;
+}
+
+// The crossing of the tip segment previous-current with the level, or the
+// XY midpoint of the tips at the level when the segment is level; the
+// vertex keeps its XY when the crossing lies off the segment.
+void CGBufferToolPos::PlaceOnTipCrossing(double level, const POINT3_t& previous, const POINT3_t& current, TRACEVERTEX_t* vertex) {
+  const POINT3_t planePoint{0.0, 0.0, level};
+  const POINT3_t up{0.0, 0.0, 1.0};
+  POINT3_t crossing{};
+  double t = 0.0;
+  int32_t hit = 0;
+  (void)PlnIntersectLine(&previous, &current, &planePoint, &up, &crossing, &t, &hit);  // always 0; hit says
+  if (hit == 0) {
+    vertex->x = (previous.x + current.x) / 2.0;
+    vertex->y = (previous.y + current.y) / 2.0;
+  } else if (t >= kCrossingParamLow && t <= kCrossingParamHigh) {
+    vertex->x = crossing.x;
+    vertex->y = crossing.y;
+  }
+  vertex->z = level;
+}
+
+// The contact point between current and previous at the fraction of the
+// level between their tips.
+POINT3_t CGBufferToolPos::InterpolatedContact(double level, const TOOLPOS_t& previous, const TOOLPOS_t& current) {
+  const double f = (level - current.tip.z) / (previous.tip.z - current.tip.z);
+  return Vec3AddScaled(current.contact, f, MathSub(previous.contact, current.contact));
+}
+
+double CGBufferToolPos::ValueAtCell(void* source, int32_t row, int32_t col) { return GBUFFER_INSIDE_MARKER; }
+
+// ---- Preparation --------------------------------------------------------------------------
+
+int32_t CGBufferToolPos::Prepare() {
+  if (prepared != 0) return 0;
+  if (context == nullptr || context->tool == nullptr || context->part == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const MILLTOOL_t* tool = context->tool;
+  GEOM_t* part = context->part;
+  const double meanTolerance = (context->insideTolerance + context->outsideTolerance) / 2.0;
+  double cell = 0.0;
+  ERR_PASS(MToolGetBallWidthAtDepth(tool, meanTolerance, &cell));
+  if (stepX > kPresetStepMin) cell = std::min(stepX, cell);
+  // Refused before the part is touched.
+  if (!(cell > MATH_ZERO)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const double radius = tool->taperAngle > 0.0 ? tool->fluteTopRadius : tool->radius;
+  const double margin = kMarginFactor * (radius + context->stockAllowance + kMarginCells * cell);
+
+  BOX_t rasterBox = part->box;
+  if (regions != nullptr) {
+    // Every top-level region is marked, so every one must lie in the raster.
+    BOX_t regionBox;
+    ERR_PASS(TraceNestListBox(regions, &regionBox));
+    rasterBox.minX = regionBox.minX, rasterBox.maxX = regionBox.maxX;
+    rasterBox.minY = regionBox.minY, rasterBox.maxY = regionBox.maxY;
+  }
+  rasterBox.minZ -= kBoxLoweringCells * cell;
+  rasterBox.maxZ -= kBoxLoweringCells * cell;
+
+  if (floor == nullptr) {
+    MESH_t* made = nullptr;
+    ERR_PASS(MeshCreateBoxBottom(&rasterBox, margin, margin, &made));
+    const int32_t added = GeomAddMesh(made, part);
+    if (added < 0) {
+      (void)MeshFree(&made);
+      ERR_RETURN(added);
+    }
+    floor = made;
+    part->stamp = UidGetNext();
+  }
+  // Whatever fails from here takes the floor out again: a retried Prepare
+  // adds it anew, and a raster never leaves more than one behind.
+  const auto fail = [&](int32_t code) {
+    RemoveFloor();
+    return code;
+  };
+  int32_t status = ProjMachCtxRefresh(context);
+  if (status < 0) ERR_RETURN(fail(status));
+  const POINT3_t marginPoint{margin, margin, margin};
+  const double steps[2] = {cell, cell};
+  status = Setup(&rasterBox, &marginPoint, meanTolerance, steps);
+  if (status < 0) ERR_RETURN(fail(status));
+  if (positions == nullptr) {
+    status = ArrayCreate(sizeof(TOOLPOS_t), kPositionBlock, kPositionBlock, &positions);
+    if (status < 0) ERR_RETURN(fail(status));
+  }
+  (void)ArrayClear(positions);  // the array is there
+  ProjectorFree(&projector);
+  status = ProjectorCreate(context, nullptr, nullptr, positions, ProjAppendToolPos, nullptr, &projector);
+  if (status < 0) ERR_RETURN(fail(status));
+  prepared = 1;
+  return 0;
+}
+
+// ---- Filling ---------------------------------------------------------------------------------
+
+int32_t CGBufferToolPos::ProjectRow(int32_t row, int32_t first, int32_t last) {
+  POINT3_t start, end;
+  NodePoint(row, first, &start);
+  NodePoint(row, last, &end);
+  ERR_PASS(ProjectorSetSegment(&start, &end, projector));
+  ERR_PASS(ArrayClear(positions));
+  ERR_PASS(ProjectorWalk(stepX, projector));
+  ERR_PASS(CheckCancel());
+  return 0;
+}
+
+int32_t CGBufferToolPos::FillRows(TipValueFn tipValue) {
+  for (int32_t row = 0; row < rows; ++row) {
+    ERR_PASS(ProjectRow(row, 0, cols - 1));
+    const TOOLPOS_t* found = PositionsData(positions);
+    const int32_t count = std::min(positions->count, cols);
+    for (int32_t k = 0; k < count; ++k) {
+      if (Touches(found[k])) SetValue(row, k, tipValue(this, found[k].tip.z));
+    }
+  }
+  return 0;
+}
+
+int32_t CGBufferToolPos::Fill() {
+  if (context == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (Prepare() < 0) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (regions != nullptr) {
+    ERR_PASS(FillRegions());
+    return 0;
+  }
+  ERR_PASS(FillRows(TipHeight));
+  return 0;
+}
+
+int32_t CGBufferToolPos::NextRun(GBUFFRUN_t* run, int32_t row, int32_t* cursor) const {
+  if (run == nullptr || cursor == nullptr || values == nullptr || row < 0 || row >= rows) return 0;
+  const float* line = values + static_cast<int64_t>(row) * cols;
+  const double startAt = static_cast<double>(GBUFFER_INSIDE_MARKER) - kRunSlack;
+  const double endAt = static_cast<double>(emptyValue) + kRunSlack;
+  int32_t col = std::max(*cursor, 0);
+  while (col < cols && !(line[col] >= startAt)) ++col;
+  if (col >= cols) {
+    *cursor = cols;
+    return 0;
+  }
+  run->first = col;
+  int32_t next = col + 1;
+  while (next < cols && !(line[next] <= endAt)) ++next;
+  run->last = next - 1;
+  *cursor = next;
+  return 1;
+}
+
+int32_t CGBufferToolPos::FillRunsOfRegions(TipValueFn tipValue) {
+  if (regions == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  ERR_PASS(MarkNestRegions(regions));
+  // Nodes outside the regions hold nothing: a run ends at its last inside node.
+  const double insideFrom = static_cast<double>(GBUFFER_INSIDE_MARKER) - kRunSlack;
+  for (int32_t i = 0; i < cells; ++i) {
+    if (values[i] < insideFrom) values[i] = emptyValue;
+  }
+  for (int32_t row = 0; row < rows; ++row) {
+    int32_t cursor = 0;
+    GBUFFRUN_t run{};
+    while (NextRun(&run, row, &cursor) != 0) {
+      if (run.last <= run.first) continue;
+      ERR_PASS(ProjectRow(row, run.first, run.last));
+      const TOOLPOS_t* found = PositionsData(positions);
+      for (int32_t k = 0; k < positions->count; ++k) {
+        if (!Touches(found[k])) continue;
+        const double colAt = MathRound((found[k].tip.y - box.minY) / stepY);
+        const auto col = static_cast<int32_t>(std::clamp(colAt, 0.0, static_cast<double>(cols - 1)));
+        SetValue(row, col, tipValue(this, found[k].tip.z));
+      }
+    }
+  }
+  return 0;
+}
+
+int32_t CGBufferToolPos::FillRegions() {
+  if (context == nullptr || regions == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (Prepare() < 0) ERR_RETURN(ERR_BAD_ARGUMENT);
+  ERR_PASS(FillRunsOfRegions(TipHeight));
+  for (int32_t i = 0; i < cells; ++i) {
+    if (std::fabs(values[i] - static_cast<double>(emptyValue)) <= kEmptySlack) values[i] = GBUFFER_INSIDE_MARKER;
+  }
+  return 0;
+}
+
+// ---- Crossings ---------------------------------------------------------------------------------
+
+int32_t CGBufferToolPos::LevelCrossingOnSegment(double level, const POINT3_t* p1, const POINT3_t* p2,
+                                                TRACEVERTEX_t* vertex) {
+  if (projector == nullptr || positions == nullptr || p1 == nullptr || p2 == nullptr || vertex == nullptr) return 0;
+  POINT3_t start{p1->x, p1->y, 0.0}, end{p2->x, p2->y, 0.0};
+  if (ProjectorSetSegment(&start, &end, projector) < 0 || ProjectorCompute(projector) < 0) return 0;
+  auto* found = static_cast<TOOLPOS_t*>(positions->data);
+  for (int32_t k = 0; k < positions->count; ++k) {
+    if (Touches(found[k])) continue;
+    found[k].tip = POINT3_t{found[k].query.x, found[k].query.y, level - 1.0};
+    found[k].flags |= TPOS_FOUND;
+  }
+  for (int32_t k = 1; k < positions->count; ++k) {
+    const TOOLPOS_t& previous = found[k - 1];
+    const TOOLPOS_t& current = found[k];
+    const TOOLPOS_t* onLevel = nullptr;
+    if (std::fabs(previous.tip.z - level) <= kOnLevel) {
+      onLevel = &previous;
+    } else if (std::fabs(current.tip.z - level) <= kOnLevel) {
+      onLevel = &current;
+    }
+    if (onLevel != nullptr) {
+      TraceVertexSetPoint(vertex, POINT3_t{onLevel->tip.x, onLevel->tip.y, level});
+      vertex->pointA = onLevel->contact;
+      return 1;
+    }
+    if ((previous.tip.z < level && level < current.tip.z) || (current.tip.z < level && level < previous.tip.z)) {
+      PlaceOnTipCrossing(level, previous.tip, current.tip, vertex);
+      vertex->pointA = InterpolatedContact(level, previous, current);
+      return 1;
+    }
+  }
+  vertex->z = GBUFFER_NO_CROSSING_Z;
+  vertex->pointA = POINT3_t{vertex->x, vertex->y, GBUFFER_NO_CROSSING_Z};
+  return 1;
+}
+
+int32_t CGBufferToolPos::TraceRegion(void* source, double level, TRACE_t* trace) {
+  TraceForEachVertex(trace, [&](TRACEVERTEX_t& vertex) {
+    const double side = vertex.vectorA.x;
+    if (!(side == 1.0 || side == 2.0 || side == 3.0 || side == 4.0)) return;
+    POINT3_t p1, p2;
+    (void)SideCorners(vertex.tagA, vertex.tagB, static_cast<int32_t>(side), &p1, &p2);  // 1: a side
+    (void)LevelCrossingOnSegment(level, &p1, &p2, &vertex);  // 0 leaves the vertex as traced
+    if (vertex.z != GBUFFER_NO_CROSSING_Z) return;
+    // Lengthened by a quarter step at both ends.
+    POINT3_t direction = MathSub(p2, p1);
+    if (MathNormalize(&direction) == 0) {
+      p1 = Vec3AddScaled(p1, -kLengthenSteps * stepX, direction);
+      p2 = Vec3AddScaled(p2, kLengthenSteps * stepX, direction);
+      (void)LevelCrossingOnSegment(level, &p1, &p2, &vertex);
+      if (vertex.z != GBUFFER_NO_CROSSING_Z) return;
+      // Shifted across the side.
+      POINT3_t across{-direction.y, direction.x, 0.0};
+      if (MathNormalize(&across) == 0) {
+        p1 = Vec3AddScaled(p1, stepX, across);
+        p2 = Vec3AddScaled(p2, -stepX, across);
+        (void)LevelCrossingOnSegment(level, &p1, &p2, &vertex);
+        if (vertex.z != GBUFFER_NO_CROSSING_Z) return;
+      }
+    }
+    vertex.z = level;
+  });
+  return 0;
+}
+
+int32_t CGBufferToolPos::FilterRegion(double level, TRACE_t* trace) {
+  if (RingIsEmpty(trace) != 0) return 0;
+  // The neighbours as they were before the pass.
+  std::vector<POINT3_t> points;
+  TraceForEachVertex(trace, [&](const TRACEVERTEX_t& vertex) { points.push_back(TraceVertexPoint(&vertex)); });
+  const auto count = static_cast<int64_t>(points.size());
+  const double reach = kFilterReachFactor * (stepX + stepY);
+  int64_t index = 0;
+  TraceForEachVertex(trace, [&](TRACEVERTEX_t& vertex) {
+    const POINT3_t& a = points[static_cast<size_t>((index + count - 1) % count)];
+    const POINT3_t& b = points[static_cast<size_t>((index + 1) % count)];
+    ++index;
+    if (Vec3DistanceXY(a, b) < kFilterChordFactor * tolerance) return;
+    POINT3_t normal{-(a.y - b.y), a.x - b.x, 0.0};
+    if (MathNormalize(&normal) != 0) return;
+    const POINT3_t at = TraceVertexPoint(&vertex);
+    const POINT3_t p1 = Vec3AddScaled(at, reach, normal);
+    const POINT3_t p2 = Vec3AddScaled(at, -reach, normal);
+    (void)LevelCrossingOnSegment(level, &p1, &p2, &vertex);  // 0 leaves the vertex as it was
+    if (vertex.z == GBUFFER_NO_CROSSING_Z) vertex.z = level;
+  });
+  return 0;
+}
+
+// ---- Post-processing of contours ------------------------------------------------------------
+
+int32_t CGBufferToolPos::ClipToRegions(double clipTolerance, TRACELISTNODE_t** traces) {
+  if (traces == nullptr || *traces == nullptr || regions == nullptr) return 0;
+  ERR_PASS(TahKeepTracesInNest(clipTolerance, regions, traces));
+  return 0;
+}
+
+void CGBufferToolPos::DebugDrawPositions(const ARRAY_t* toolPositions) { ProjDebugDrawPositions(toolPositions); }
+
+void CGBufferToolPos::FlagHighSideVertices(double threshold, TRACE_t* trace) const {
+  TraceSetVertexFlags(TRACEVTX_SIDE1, trace);
+  TraceForEachVertex(trace, [&](TRACEVERTEX_t& vertex) {
+    const double side = vertex.vectorA.x;
+    if (!(side == 1.0 || side == 2.0 || side == 3.0 || side == 4.0)) return;
+    POINT3_t first, second;
+    (void)SideCorners(vertex.tagA, vertex.tagB, static_cast<int32_t>(side), &first, &second);  // 1: a side
+    if (first.z >= threshold || second.z >= threshold) {
+      vertex.flags = (vertex.flags & TRACEVTX_ARC_INTERIOR) | TRACEVTX_SIDE2;
+    }
+  });
+}
+
+int32_t CGBufferToolPos::SplitOffHighPieces(double threshold, TRACELISTNODE_t** traces) {
+  if (traces == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const int32_t count = BsListCount(*traces);
+  for (int32_t i = 0; i < count; ++i) {
+    TRACELISTNODE_t* node = nullptr;
+    (void)BsListPopFirst(traces, &node);  // count nodes are there
+    FlagHighSideVertices(threshold, node->trace);
+    TRACELISTNODE_t* pieces = nullptr;
+    int32_t allSide1 = 0, allSide2 = 0;
+    const int32_t status = TraceOffsetSplitBySide(node->trace, &pieces, &allSide1, &allSide2);
+    if (status < 0) {
+      BsListAppend(node, traces);  // nothing is lost
+      ERR_RETURN(status);
+    }
+    if (pieces != nullptr) {
+      while (pieces != nullptr) {
+        TRACELISTNODE_t* piece = nullptr;
+        (void)BsListPopFirst(&pieces, &piece);  // not empty
+        if (piece->tag == TRACEVTX_SIDE1) {
+          BsListAppend(piece, traces);
+        } else {
+          (void)TraceListFree(&piece);
+        }
+      }
+      (void)TraceListFree(&node);
+    } else if (allSide1 != 0 && allSide2 == 0) {
+      BsListAppend(node, traces);
+    } else {
+      (void)TraceListFree(&node);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,477 @@
+#include "gbuffertoolpos.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "array.h"
+#include "gbuffertoolposflatareas.h"
+#include "geom.h"
+#include "grid.h"
+#include "mesh.h"
+#include "mesh_fixture.h"
+#include "mtool_fixture.h"
+#include "progress_monitor_fixture.h"
+#include "proj.h"
+#include "proj_fixture.h"
+#include "raster_fixture.h"
+#include "tpos.h"
+#include "trace.h"
+#include "tracenest.h"
+
+namespace {
+
+constexpr double kTolerance = 0.01;
+
+struct ListHolder {
+  TRACELISTNODE_t* list = nullptr;
+  ~ListHolder() { TraceListFree(&list); }
+};
+
+struct NestHolder {
+  TRACENEST_t* nest = nullptr;
+  ~NestHolder() { TraceNestListFree(&nest); }
+};
+
+// A context over the part for the tool, freed at the end.
+class Context {
+ public:
+  Context(const MillSpec& spec, GEOM_t* part, double tolerance = kTolerance) {
+    MillHolder tool(spec);
+    EXPECT_EQ(ProjMachCtxUpdate(nullptr, 0, tolerance, tolerance, 0, tool.get(), part, &context_), 0);
+  }
+  ~Context() { ProjMachCtxFree(&context_); }
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+  MACHCTX_t* get() const { return context_; }
+
+ private:
+  MACHCTX_t* context_ = nullptr;
+};
+
+// A hemisphere of radius 6 standing in the middle of a plate of 20 x 20 at z 0.
+std::vector<std::vector<Triangle>> DomeOnPlate() {
+  std::vector<Triangle> dome;
+  for (const MeshFacet& f : MeshSphereFacets(6.0, 48, 24)) {
+    if (f[0].z < -1e-9 || f[1].z < -1e-9 || f[2].z < -1e-9) continue;
+    Triangle moved = f;
+    for (POINT3_t& p : moved) p.x += 10, p.y += 10;
+    dome.push_back(moved);
+  }
+  return {MeshPlateFacets(20, 20, [](int32_t, int32_t) { return false; }), dome};
+}
+
+std::vector<MESH_t*> MeshesOf(const GEOM_t* part) {
+  std::vector<MESH_t*> meshes;
+  RingForEachPtr<MESH_t>(part->meshes, [&](MESH_t* mesh) { meshes.push_back(mesh); });
+  return meshes;
+}
+
+// Every vertex of the contours is a tool-centre position at the level: the
+// drop-cutter at its XY puts the tip within the mean tolerance of it.
+void ExpectToolCentresAtLevel(MACHCTX_t* context, double level, TRACELISTNODE_t* contours, double slack) {
+  GRID_t* grid = nullptr;
+  ASSERT_EQ(GridBuild(GRID_ITEM_TRIANGLE, context->part, &context->part->box, 2.0, &grid), 0);
+  int32_t checked = 0;
+  TraceListForEach(contours, [&](TRACELISTNODE_t* node) {
+    TraceForEachVertex(node->trace, [&](const TRACEVERTEX_t& v) {
+      const POINT3_t at{v.x, v.y, 0};
+      TOOLPOS_t position{};
+      ASSERT_EQ(TPosAtPoint(context->tool, &at, context->part, grid, nullptr, &position), 0);
+      ASSERT_NE(position.flags & TPOS_FOUND, 0);
+      EXPECT_NEAR(position.tip.z, level, kTolerance + slack) << v.x << " " << v.y;
+      EXPECT_EQ(v.z, level);
+      ++checked;
+    });
+  });
+  GridFree(&grid);
+  EXPECT_GT(checked, 20);
+}
+
+struct ToolCase {
+  const char* name;
+  MillSpec spec;
+};
+
+const ToolCase kTools[] = {{"ball 6", BallSpec(6)}, {"corner 8/1", BullSpec(8, 1)}};
+
+TEST(GBufferToolPosTest, ContoursAreToolCentrePathsAtTheirLevel) {
+  ProjPart part(DomeOnPlate());
+  const std::vector<MESH_t*> before = MeshesOf(part.get());
+  for (const ToolCase& tool : kTools) {
+    SCOPED_TRACE(tool.name);
+    Context context(tool.spec, part.get());
+    {
+      CGBufferToolPos raster(context.get());
+      ASSERT_EQ(raster.Prepare(), 0);
+      EXPECT_EQ(GeomMeshCount(part.get()), 3);
+      ASSERT_EQ(raster.Fill(), 0);
+      for (const double level : {1.5, 3.0, 4.5}) {
+        SCOPED_TRACE(level);
+        ListHolder contours;
+        ASSERT_EQ(raster.TraceContours(level, nullptr, &contours.list), 0);
+        ASSERT_EQ(TraceListCount(contours.list), 1);
+        ASSERT_EQ(raster.TraceRegions(nullptr, level, contours.list), 0);
+        ExpectToolCentresAtLevel(context.get(), level, contours.list, 1e-9);
+      }
+    }
+    // The part holds exactly its meshes from before.
+    EXPECT_EQ(MeshesOf(part.get()), before);
+  }
+}
+
+TEST(GBufferToolPosTest, ContoursWithRegionsStayInTheRegions) {
+  ProjPart part(DomeOnPlate());
+  const std::vector<MESH_t*> before = MeshesOf(part.get());
+  for (const ToolCase& tool : kTools) {
+    SCOPED_TRACE(tool.name);
+    Context context(tool.spec, part.get());
+    NestHolder regions;
+    // The left half of the dome and of the plate.
+    regions.nest = NestOfRegion({{{1, 1, 0}, {10, 1, 0}, {10, 19, 0}, {1, 19, 0}}});
+    {
+      CGBufferToolPos raster(context.get());
+      raster.regions = regions.nest;
+      ASSERT_EQ(raster.Fill(), 0);
+      const double cell = raster.stepX;
+      for (const double level : {1.5, 4.5}) {
+        SCOPED_TRACE(level);
+        ListHolder contours;
+        ASSERT_EQ(raster.TraceContours(level, nullptr, &contours.list), 0);
+        ASSERT_EQ(raster.SplitOffHighPieces(GBUFFER_HIGH_THRESHOLD, &contours.list), 0);
+        ASSERT_NE(contours.list, nullptr);
+        ASSERT_EQ(raster.TraceRegions(nullptr, level, contours.list), 0);
+        TraceListForEach(contours.list, [&](TRACELISTNODE_t* node) {
+          TraceForEachVertex(node->trace, [&](const TRACEVERTEX_t& v) {
+            EXPECT_GE(v.x, 1 - cell);
+            EXPECT_LE(v.x, 10 + cell);
+            EXPECT_GE(v.y, 1 - cell);
+            EXPECT_LE(v.y, 19 + cell);
+          });
+        });
+        ExpectToolCentresAtLevel(context.get(), level, contours.list, 1e-9);
+      }
+    }
+    EXPECT_EQ(MeshesOf(part.get()), before);
+  }
+}
+
+TEST(GBufferToolPosTest, TwoRegionsApartAreBothFilled) {
+  ProjPart part({FlatTriangles(8, 10, 1.0)});
+  Context context(BallSpec(6), part.get());
+  NestHolder regions;
+  regions.nest = NestOfRegion({{{-9, -9, 0}, {-6, -9, 0}, {-6, -6, 0}, {-9, -6, 0}}});
+  TRACENEST_t* far = NestOfRegion({{{6, 6, 0}, {9, 6, 0}, {9, 9, 0}, {6, 9, 0}}});
+  BsListAppend(far, &regions.nest);
+  CGBufferToolPos raster(context.get());
+  raster.regions = regions.nest;
+  ASSERT_EQ(raster.Fill(), 0);
+  struct Probe {
+    double x, y, expected;
+  };
+  const Probe probes[] = {{-7.5, -7.5, 1.0}, {7.5, 7.5, 1.0}, {0.0, 0.0, GBUFFER_INSIDE_MARKER}};
+  for (const Probe& p : probes) {
+    const int32_t row = raster.NodeIndexOf(0, p.x), col = raster.NodeIndexOf(1, p.y);
+    POINT3_t node;
+    raster.NodePoint(row, col, &node);
+    ASSERT_NEAR(node.x, p.x, raster.stepX);
+    ASSERT_NEAR(node.y, p.y, raster.stepY);
+    EXPECT_NEAR(raster.NodeValue(row, col), p.expected, 1e-6) << p.x << " " << p.y;
+  }
+}
+
+TEST(GBufferToolPosTest, TheFloorLeavesThePartWithTheRaster) {
+  ProjPart part({FlatTriangles(4, 10, 0.0)});
+  const std::vector<MESH_t*> before = MeshesOf(part.get());
+  Context context(BallSpec(6), part.get());
+  {
+    CGBufferToolPos first(context.get());
+    ASSERT_EQ(first.Prepare(), 0);
+    ASSERT_EQ(first.Prepare(), 0);  // once per raster
+    CGBufferToolPos second(context.get());
+    ASSERT_EQ(second.Prepare(), 0);
+    EXPECT_EQ(GeomMeshCount(part.get()), 3);
+  }
+  EXPECT_EQ(MeshesOf(part.get()), before);
+  {
+    // A cell so small that the node count passes the int range: Setup
+    // fails after the floor was added, and the floor goes at once.
+    CGBufferToolPos raster(context.get());
+    raster.stepX = 2e-6;
+    EXPECT_EQ(raster.Prepare(), -7);
+    EXPECT_EQ(MeshesOf(part.get()), before);
+    EXPECT_EQ(raster.Fill(), -2);
+    EXPECT_EQ(MeshesOf(part.get()), before);
+    raster.stepX = 0.0;
+    ASSERT_EQ(raster.Prepare(), 0);
+    EXPECT_EQ(GeomMeshCount(part.get()), 2);
+  }
+  EXPECT_EQ(MeshesOf(part.get()), before);
+}
+
+TEST(GBufferToolPosTest, BadInput) {
+  ProjPart part({FlatTriangles(4, 10, 0.0)});
+  const std::vector<MESH_t*> before = MeshesOf(part.get());
+  {
+    CGBufferToolPos contextless(nullptr);
+    EXPECT_EQ(contextless.Prepare(), -2);
+    EXPECT_EQ(contextless.Fill(), -2);
+    EXPECT_EQ(contextless.FillRegions(), -2);
+  }
+  {
+    // A mean tolerance as deep as the ball: chord width 0, refused before the floor.
+    Context deep(BallSpec(1), part.get(), 1.0);
+    CGBufferToolPos raster(deep.get());
+    EXPECT_EQ(raster.Prepare(), -2);
+    EXPECT_EQ(raster.Fill(), -2);
+    EXPECT_EQ(MeshesOf(part.get()), before);
+  }
+  Context context(BallSpec(6), part.get());
+  {
+    CGBufferToolPos regionless(context.get());
+    EXPECT_EQ(regionless.FillRegions(), -2);
+    CGBufferToolPosFlatAreas levelless;
+    levelless.context = context.get();
+    EXPECT_EQ(levelless.Fill(), -2);
+  }
+  {
+    FakeProgressMonitor cancel(2);
+    CGBufferToolPos raster(context.get());
+    raster.cancelHook = &cancel;
+    EXPECT_EQ(raster.Fill(), -20);
+    // The first row was filled before the cancel and keeps its values.
+    // Row 0 lies beyond the plate, over the floor 5 cells below the part.
+    EXPECT_NEAR(raster.NodeValue(0, raster.cols / 2), -5 * raster.stepX, 1e-6);
+    EXPECT_NEAR(raster.NodeValue(raster.rows / 2, raster.cols / 2), static_cast<double>(raster.emptyValue), 1e-6);
+  }
+  EXPECT_EQ(MeshesOf(part.get()), before);
+}
+
+// ---- Crossings by projection ------------------------------------------------------------
+
+struct CrossingCase {
+  const char* name;
+  POINT3_t p1, p2;
+  double level;
+  int32_t result;
+  double expectZ;           // the vertex z afterwards
+  double xMin, xMax;        // where the vertex x may lie
+};
+
+TEST(GBufferToolPosTest, LevelCrossingOnSegmentCases) {
+  ProjPart part({FlatTriangles(4, 10, 0.0)});
+  Context context(BallSpec(6), part.get());
+  CGBufferToolPos raster(context.get());
+  ASSERT_EQ(raster.Prepare(), 0);
+  // The floor reaches as far beyond the plate as the raster box.
+  const double floorEdge = raster.box.minX;
+  const CrossingCase cases[] = {
+      // Off the floor the tool touches nothing: tips at level - 1, below
+      // the floor's, so the crossing lies where the tool reaches the floor.
+      {"no contact", {-60, 0, 0}, {-5, 0, 0}, raster.box.minZ - 0.5, 1, raster.box.minZ - 0.5, floorEdge - 7, floorEdge},
+      {"all tips above", {-5, 0, 0}, {5, 0, 0}, -0.5, 1, GBUFFER_NO_CROSSING_Z, -5, -5},
+      {"two on the level", {-5, 0, 0}, {5, 0, 0}, 0.0, 1, 0.0, -5, -5},
+      // The ball of radius 3 over the plate's edge at x = -10: its tip is at
+      // -0.5 where 3 - sqrt(9 - d^2) = 0.5, d = sqrt(2.75) before the edge.
+      {"up onto the plate", {-20, 0, 0}, {-5, 0, 0}, -0.5, 1, -0.5, -10 - std::sqrt(2.75) - 0.1,
+       -10 - std::sqrt(2.75) + 0.1},
+  };
+  for (const CrossingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRACEVERTEX_t vertex{};
+    vertex.x = -5, vertex.y = 0;
+    EXPECT_EQ(raster.LevelCrossingOnSegment(c.level, &c.p1, &c.p2, &vertex), c.result);
+    EXPECT_EQ(vertex.z, c.expectZ);
+    EXPECT_GE(vertex.x, c.xMin - 1e-9);
+    EXPECT_LE(vertex.x, c.xMax + 1e-9);
+    if (c.expectZ == GBUFFER_NO_CROSSING_Z) {
+      EXPECT_EQ(vertex.pointA.z, GBUFFER_NO_CROSSING_Z);
+    }
+  }
+  // Without a projector nothing runs and the vertex stays.
+  CGBufferToolPos unprepared(context.get());
+  TRACEVERTEX_t vertex{};
+  vertex.z = 42;
+  const POINT3_t a{0, 0, 0}, b{1, 0, 0};
+  EXPECT_EQ(unprepared.LevelCrossingOnSegment(0.0, &a, &b, &vertex), 0);
+  EXPECT_EQ(vertex.z, 42);
+}
+
+TEST(GBufferToolPosTest, TraceRegionKeepsTheXYOfASideThatNeverReachesTheLevel) {
+  ProjPart part({FlatTriangles(4, 10, 0.0)});
+  Context context(BallSpec(6), part.get());
+  CGBufferToolPos raster(context.get());
+  ASSERT_EQ(raster.Prepare(), 0);
+  const int32_t row = raster.NodeIndexOf(0, 0.0), col = raster.NodeIndexOf(1, 0.0);
+  TRACEVERTEX_t crossing{};
+  crossing.x = 0.1, crossing.y = 0.2, crossing.z = -0.5;
+  crossing.tagA = row, crossing.tagB = col;
+  crossing.vectorA = POINT3_t{1.0, 0.5, 0.5};
+  TRACE_t* trace = nullptr;
+  ASSERT_EQ(RingCreate(sizeof(TRACEVERTEX_t), &trace), 0);
+  ASSERT_EQ(RingAppend(trace, &crossing), 0);
+  EXPECT_EQ(raster.TraceRegion(nullptr, -0.5, trace), 0);
+  const auto* after = static_cast<const TRACEVERTEX_t*>(trace->first->data);
+  EXPECT_EQ(after->x, 0.1);
+  EXPECT_EQ(after->y, 0.2);
+  EXPECT_EQ(after->z, -0.5);
+  RingFree(&trace);
+}
+
+// ---- Flat areas ---------------------------------------------------------------------------
+
+// A circular list of flat levels, freed at the end.
+struct Levels {
+  std::vector<std::unique_ptr<ZLEVEL_t>> nodes;
+  explicit Levels(const std::vector<double>& zs) {
+    for (const double z : zs) {
+      nodes.push_back(std::make_unique<ZLEVEL_t>());
+      nodes.back()->z = z;
+    }
+    for (size_t i = 0; i < nodes.size(); ++i) {
+      nodes[i]->next = nodes[(i + 1) % nodes.size()].get();
+      nodes[i]->prev = nodes[(i + nodes.size() - 1) % nodes.size()].get();
+    }
+  }
+  ZLEVEL_t* first() const { return nodes.front().get(); }
+};
+
+TEST(GBufferToolPosFlatAreasTest, CrossingsAreTheLastPositionsOnTheLevelWithTheirSide) {
+  // z 0 for x < 0, z 2 for x > 0.
+  ProjPart part({StepTriangles(8, 10, 2.0)});
+  Context context(BallSpec(6), part.get());
+  Levels levels({0.0, 2.0});
+  CGBufferToolPosFlatAreas raster;
+  raster.context = context.get();
+  raster.levels = levels.first();
+  ASSERT_EQ(raster.Prepare(), 0);
+  struct Case {
+    const char* name;
+    POINT3_t p1, p2;
+    double level;
+    int32_t result, side;
+    double xMin, xMax;
+  };
+  const Case cases[] = {
+      // The ball of radius 3 starts rising on the upper flat's edge at x = -sqrt(8).
+      {"leaving upwards", {-8, 0, 0}, {6, 0, 0}, 0.0, 1, TRACEVTX_SIDE1, -4.0, -std::sqrt(8.0)},
+      // and leaves the upper flat where its centre passes the edge.
+      {"leaving downwards", {8, 0, 0}, {-6, 0, 0}, 2.0, 1, TRACEVTX_SIDE2, 0.0, 0.8},
+      {"on the level throughout", {-9, 0, 0}, {-5, 0, 0}, 0.0, 0, TRACEVTX_SIDE2, -100, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRACEVERTEX_t vertex{};
+    vertex.flags = TRACEVTX_ARC_INTERIOR;
+    EXPECT_EQ(raster.LevelCrossingOnSegment(c.level, &c.p1, &c.p2, &vertex), c.result);
+    EXPECT_EQ(vertex.z, c.level);
+    EXPECT_EQ(vertex.flags, TRACEVTX_ARC_INTERIOR | c.side);
+    EXPECT_GE(vertex.x, c.xMin);
+    EXPECT_LE(vertex.x, c.xMax);
+  }
+  ASSERT_EQ(raster.Fill(), 0);
+  // Nodes hold the flat level under the tip, or nothing where the tip is on neither.
+  const double nearWall = raster.NodeValue(raster.NodeIndexOf(0, -1.0), raster.NodeIndexOf(1, 0.0));
+  EXPECT_EQ(raster.NodeValue(raster.NodeIndexOf(0, -6.0), raster.NodeIndexOf(1, 0.0)), 0.0);
+  EXPECT_EQ(raster.NodeValue(raster.NodeIndexOf(0, 6.0), raster.NodeIndexOf(1, 0.0)), 2.0);
+  EXPECT_EQ(nearWall, static_cast<double>(raster.emptyValue));
+}
+
+TEST(GBufferToolPosFlatAreasTest, FillRegionsLeavesNodesOutsideTheRegionsEmpty) {
+  ProjPart part({StepTriangles(8, 10, 2.0)});
+  Context context(BallSpec(6), part.get());
+  Levels levels({0.0, 2.0});
+  NestHolder regions;
+  regions.nest = NestOfRegion({{{-9, -9, 0}, {-5, -9, 0}, {-5, 9, 0}, {-9, 9, 0}}});
+  CGBufferToolPosFlatAreas raster;
+  raster.context = context.get();
+  raster.levels = levels.first();
+  raster.regions = regions.nest;
+  ASSERT_EQ(raster.Fill(), 0);
+  const int32_t col = raster.NodeIndexOf(1, 0.0);
+  EXPECT_EQ(raster.NodeValue(raster.NodeIndexOf(0, -7.0), col), 0.0);
+  EXPECT_EQ(raster.NodeValue(raster.NodeIndexOf(0, 6.0), col), static_cast<double>(raster.emptyValue));
+  CGBufferToolPosFlatAreas regionless;
+  regionless.context = context.get();
+  regionless.levels = levels.first();
+  EXPECT_EQ(regionless.FillRegions(), -2);
+}
+
+TEST(GBufferToolPosFlatAreasTest, LevelOfAnswersTheFirstLevelInListOrderAndMarkLevelLiftsIt) {
+  Levels levels({1.0, 1.004, 3.0});
+  CGBufferToolPosFlatAreas raster;
+  raster.levels = levels.first();
+  EXPECT_EQ(raster.LevelOf(1.002, 0.01), 1.0);
+  EXPECT_EQ(raster.LevelOf(1.0035, 0.001), 1.004);
+  EXPECT_EQ(raster.LevelOf(2.0, 0.01), static_cast<double>(raster.emptyValue));
+  const BOX_t box{0, 0, 0, 1, 1, 0};
+  const POINT3_t margin{0, 0, 0};
+  const double steps[2] = {0.5, 0.5};
+  ASSERT_EQ(raster.Setup(&box, &margin, 0.01, steps), 0);
+  raster.FillValue(3.0);
+  raster.SetValue(0, 0, 1.0);
+  raster.MarkLevel(3.0, 1e-6);
+  EXPECT_EQ(raster.NodeValue(0, 0), static_cast<double>(raster.emptyValue));
+  EXPECT_EQ(raster.NodeValue(1, 1), 0.5 * 10);  // no context: the part's top counts as 0
+}
+
+// ---- Splitting off pieces near high nodes ----------------------------------------------
+
+TEST(GBufferToolPosTest, SplitOffHighPiecesKeepsAndFreesWholeTraces) {
+  // A cone of distances from (5, 5) on a 0.5 grid: its contour at 3.1 is a circle.
+  const auto makeContours = [](CGBufferToolPos* raster, TRACELISTNODE_t** contours) {
+    const BOX_t box{0, 0, 0, 10, 10, 0};
+    const POINT3_t margin{0, 0, 0};
+    const double steps[2] = {0.5, 0.5};
+    ASSERT_EQ(raster->Setup(&box, &margin, 0.01, steps), 0);
+    for (int32_t row = 0; row < raster->rows; ++row) {
+      for (int32_t col = 0; col < raster->cols; ++col) {
+        POINT3_t p;
+        raster->NodePoint(row, col, &p);
+        raster->SetValue(row, col, std::hypot(p.x - 5, p.y - 5));
+      }
+    }
+    ASSERT_EQ(raster->TraceContours(3.1, nullptr, contours), 0);
+    ASSERT_EQ(TraceListCount(*contours), 1);
+  };
+  struct Case {
+    const char* name;
+    double highFromX;  // nodes at or right of this x get the marker
+    int32_t pieces;    // -1: at least one
+  };
+  const Case cases[] = {{"none high", 99, 1}, {"all high", -1, 0}, {"right half high", 5.25, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CGBufferToolPos raster(nullptr);
+    ListHolder contours;
+    makeContours(&raster, &contours.list);
+    const int32_t vertices = RingCount(contours.list->trace);
+    for (int32_t row = 0; row < raster.rows; ++row) {
+      for (int32_t col = 0; col < raster.cols; ++col) {
+        POINT3_t p;
+        raster.NodePoint(row, col, &p);
+        if (p.x >= c.highFromX) raster.SetValue(row, col, GBUFFER_INSIDE_MARKER);
+      }
+    }
+    ASSERT_EQ(raster.SplitOffHighPieces(GBUFFER_HIGH_THRESHOLD, &contours.list), 0);
+    if (c.pieces >= 0) {
+      ASSERT_EQ(TraceListCount(contours.list), c.pieces);
+    } else {
+      ASSERT_GE(TraceListCount(contours.list), 1);
+    }
+    if (c.pieces == 1) {
+      EXPECT_EQ(RingCount(contours.list->trace), vertices);
+    }
+    TraceListForEach(contours.list, [&](TRACELISTNODE_t* node) {
+      TraceForEachVertex(node->trace, [&](const TRACEVERTEX_t& v) {
+        EXPECT_LT(v.x, c.highFromX);
+        EXPECT_EQ(v.flags, TRACEVTX_SIDE1);
+      });
+    });
+  }
+}
+
+}  // namespace
