@@ -34,8 +34,6 @@ struct Rgb {
 GBUFF_t* gCurrent = nullptr;
 Rgb gColors[3] = {};
 int32_t gTransparency = -1;
-int32_t gStep = 1;
-int32_t gLevel = 3;
 
 double Height(const GBUFF_t* buffer, int32_t i, int32_t j) { return buffer->z[GBuffIndex(buffer, i, j)]; }
 double Height(const GBUFF_t* buffer, const GBUFFNODE_t& n) { return Height(buffer, n.x, n.y); }
@@ -539,8 +537,6 @@ int32_t GBuffTriBuildCache(GBUFF_t* buffer) {
 int32_t GBuffTriFillCache(GBUFF_t* buffer, int32_t firstX, int32_t lastX, int32_t firstY, int32_t lastY) {
   if (buffer == nullptr || !HasCache(buffer)) ERR_RETURN(ERR_BAD_ARGUMENT);
   gCurrent = buffer;
-  gStep = buffer->displayStep;
-  gLevel = buffer->displayLevel;
   const int32_t side = 2 * buffer->displayStep;
   // Blocks from x0 = first rounded down up to (last rounded down) - side.
   FillBlocks(buffer, BlockOf(std::max(firstX, 0), side), BlockOf(std::max(lastX, 0), side) - 1,

@@ -8,9 +8,9 @@
 // (|2 z(M) - z(P) - z(Q)| below a limit). Every triangle is counter-clockwise
 // seen from above; floor triangles face down.
 //
-// Module state (current g-buffer, three colours, transparency, the cache's
-// step and level) is process-wide and unguarded: drawing thread only. Every
-// drawing function needs a current OpenGL context.
+// Module state (current g-buffer, three colours, transparency) is
+// process-wide and unguarded: drawing thread only. Every drawing function
+// needs a current OpenGL context.
 #pragma once
 
 #include <cstdint>
