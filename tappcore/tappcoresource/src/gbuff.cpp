@@ -25,9 +25,9 @@
 #include "ring.h"
 #include "spos.h"
 #include "tpos.h"
-#include "tracenest.h"
 #include "tposvertex.h"
 #include "tracemeasure.h"
+#include "tracenest.h"
 #include "tri.h"
 #include "uid.h"
 
@@ -1201,7 +1201,7 @@ int32_t OffsetStock(GEOM_t* part, double offset, double tolerance, double cell, 
     part->stamp = NewStamp();
     const double margin = offset + 10.0 * cell;
     const GBUFFRANGE_t range{partBox.minX - margin, partBox.maxX + margin, partBox.minY - margin,
-                             partBox.maxY + margin, partBox.minZ,           partBox.maxZ + offset};
+                             partBox.maxY + margin, partBox.minZ,          partBox.maxZ + offset};
     ERR_PASS(GBuffUpdate(GBUFF_LAYER_Z, grid.get(), tool.get(), &range, partBox.minZ, cell, tolerance, nullptr,
                          buffer.get()));
   }
@@ -1341,8 +1341,7 @@ int32_t GBuffCreateOffsetStockDisplay(GEOM_t* part, double offset, double tolera
   return 0;
 }
 
-int32_t GBuffCreateBoxStock(const BOX_t* box, const POINT3_t* margins, double tolerance, double cell,
-                            GBUFF_t** out) {
+int32_t GBuffCreateBoxStock(const BOX_t* box, const POINT3_t* margins, double tolerance, double cell, GBUFF_t** out) {
   ERR_PASS(BoxStock(box, margins, tolerance, cell, out));
   return 0;
 }

@@ -293,8 +293,7 @@ void GBuffDbgDrawPoints(const GBUFF_t* buffer);
 // freed before it returns, so a machining context on the part stays intact;
 // the buffer keeps neither part nor tool. 0; -2 null part or out, cell <=
 // 1e-14; -7; errors of the tool, offsets, grid and fill.
-[[nodiscard]] int32_t GBuffCreateOffsetStock(GEOM_t* part, double offset, double tolerance, double cell,
-                                             GBUFF_t** out);
+[[nodiscard]] int32_t GBuffCreateOffsetStock(GEOM_t* part, double offset, double tolerance, double cell, GBUFF_t** out);
 // The same with a flag array and the triangle cache set up (step 1, level 3).
 [[nodiscard]] int32_t GBuffCreateOffsetStockDisplay(GEOM_t* part, double offset, double tolerance, double cell,
                                                     GBUFF_t** out);

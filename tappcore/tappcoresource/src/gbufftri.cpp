@@ -64,8 +64,7 @@ Block BlockAt(int32_t x0, int32_t y0, int32_t step) {
   return Block{{x0, y0}, {x1, y0}, {x2, y0}, {x0, y1}, {x1, y1}, {x2, y1}, {x0, y2}, {x1, y2}, {x2, y2}};
 }
 
-bool Straight(const GBUFF_t* buffer, const GBUFFNODE_t& p, const GBUFFNODE_t& m, const GBUFFNODE_t& q,
-              double limit) {
+bool Straight(const GBUFF_t* buffer, const GBUFFNODE_t& p, const GBUFFNODE_t& m, const GBUFFNODE_t& q, double limit) {
   return std::fabs(2.0 * Height(buffer, m) - Height(buffer, p) - Height(buffer, q)) < limit;
 }
 
@@ -417,7 +416,8 @@ void FillBlock(GBUFF_t* buffer, int32_t x0, int32_t y0) {
     }
   }
   bool allValid = true;
-  for (const GBUFFNODE_t& n : {k.bl, k.b, k.br, k.l, k.c, k.r, k.tl, k.t, k.tr}) allValid = allValid && Valid(buffer, n);
+  for (const GBUFFNODE_t& n : {k.bl, k.b, k.br, k.l, k.c, k.r, k.tl, k.t, k.tr})
+    allValid = allValid && Valid(buffer, n);
   if (allStraight || (level <= 1 && allValid)) {
     if (CacheStraight(buffer, k.tl, k.c, k.br, limit)) {
       SetSlot(slots[0], k.tl, k.br, k.tr);
@@ -645,8 +645,8 @@ int32_t GBuffTriGetCachedTriangle(const GBUFF_t* buffer, int32_t slot, double* p
   return 1;
 }
 
-int32_t GBuffTriCopyBlockTriangles(int32_t x, int32_t y, int32_t nodeCount, int32_t blockSize,
-                                   const PTRARRAY_t* slots, int32_t* out) {
+int32_t GBuffTriCopyBlockTriangles(int32_t x, int32_t y, int32_t nodeCount, int32_t blockSize, const PTRARRAY_t* slots,
+                                   int32_t* out) {
   const GBUFF_t* buffer = gCurrent;
   if (buffer == nullptr || slots == nullptr || out == nullptr || blockSize <= 0) return 0;
   if (x < 0 || y < 0 || x >= buffer->nx || y >= buffer->ny || !Valid(buffer, GBUFFNODE_t{x, y})) return 0;
@@ -741,6 +741,36 @@ int32_t TriangleNormal(const GBUFF_t* buffer, const GBUFFNODE_t* corners, bool f
   return 1;
 }
 
+// The cells a..c-1 by s..e-1 clamped to the lattice (false when none).
+bool ClampCells(const GBUFF_t* buffer, int32_t* a, int32_t* c, int32_t* s, int32_t* e) {
+  *a = std::max(*a, 0), *s = std::max(*s, 0);
+  *c = std::min(*c, buffer->nx - 1), *e = std::min(*e, buffer->ny - 1);
+  return *a < *c && *s < *e;
+}
+
+// visit(floor, points, normal, hasNormal) for every drawn triangle of the
+// cells, i outer, j inner, top 1, top 2, floor 1, floor 2 in each cell: the
+// order the coordinates are stored and drawn in.
+template <class Visit>
+void ForEachViewTriangle(const GBUFF_t* buffer, int32_t a, int32_t c, int32_t s, int32_t e, Visit visit) {
+  for (int32_t i = a; i < c; ++i) {
+    for (int32_t j = s; j < e; ++j) {
+      GBUFFNODE_t corners[2][3];
+      CellTriangles(i, j, corners);
+      for (int32_t t = 0; t < 4; ++t) {
+        const bool floor = t >= 2;
+        const GBUFFNODE_t* triangle = corners[t % 2];
+        if (!Drawn(buffer, triangle)) continue;
+        POINT3_t p[3];
+        TrianglePoints(buffer, triangle, floor, p);
+        POINT3_t normal{};
+        const bool hasNormal = TriangleNormal(buffer, triangle, floor, &normal) != 0;
+        visit(floor, p, normal, hasNormal);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 int32_t GBuffTriAllocDisplayData(GBUFF_t* buffer) {
@@ -776,27 +806,13 @@ namespace {
 int32_t FaceCoord(int32_t face, const POINT3_t& point, const BOX_t& box, double f, double* u, double* v) {
   const double dx = (box.maxX - point.x) / f, dy = (box.maxY - point.y) / f, dz = (box.maxZ - point.z) / f;
   switch (face) {
-    case RAY_FACE_MIN_X:
-      *u = dy, *v = 1.0 - dz;
-      return 1;
-    case RAY_FACE_MAX_X:
-      *u = 1.0 - dy, *v = 1.0 - dz;
-      return 1;
-    case RAY_FACE_MIN_Y:
-      *u = 1.0 - dx, *v = 1.0 - dz;
-      return 1;
-    case RAY_FACE_MAX_Y:
-      *u = dx, *v = 1.0 - dz;
-      return 1;
-    case RAY_FACE_MAX_Z:
-      *u = 1.0 - dx, *v = 1.0 - dy;
-      return 1;
-    case RAY_FACE_MIN_Z:
-      *u = dx, *v = 1.0 - dy;
-      return 1;
-    default:
-      *u = 0.0, *v = 0.0;
-      return 0;
+    case RAY_FACE_MIN_X: *u = dy, *v = 1.0 - dz; return 1;
+    case RAY_FACE_MAX_X: *u = 1.0 - dy, *v = 1.0 - dz; return 1;
+    case RAY_FACE_MIN_Y: *u = 1.0 - dx, *v = 1.0 - dz; return 1;
+    case RAY_FACE_MAX_Y: *u = dx, *v = 1.0 - dz; return 1;
+    case RAY_FACE_MAX_Z: *u = 1.0 - dx, *v = 1.0 - dy; return 1;
+    case RAY_FACE_MIN_Z: *u = dx, *v = 1.0 - dy; return 1;
+    default: *u = 0.0, *v = 0.0; return 0;
   }
 }
 
@@ -811,8 +827,8 @@ int32_t HitFace(const POINT3_t* point, const POINT3_t* direction, const BOX_t* b
 
 }  // namespace
 
-int32_t GBuffTriCubeTexCoord(const POINT3_t* point, const POINT3_t* direction, const BOX_t* box,
-                             const POINT3_t* centre, double halfSize, double f, double* u, double* v, int32_t flag) {
+int32_t GBuffTriCubeTexCoord(const POINT3_t* point, const POINT3_t* direction, const BOX_t* box, const POINT3_t* centre,
+                             double halfSize, double f, double* u, double* v, int32_t flag) {
   const int32_t face = flag != 0 ? HitFace(point, direction, box, centre, halfSize) : RAY_FACE_NONE;
   return FaceCoord(face, *point, *box, f, u, v);
 }
@@ -847,10 +863,8 @@ int32_t GBuffTriComputeTexCoords(GBUFF_t* buffer, int32_t a, int32_t c, int32_t 
     ERR_PASS(GBuffTriAllocDisplayData(buffer));
     data = DisplayData(buffer);
   }
-  a = std::max(a, 0), s = std::max(s, 0);
-  c = std::min(c, buffer->nx - 1), e = std::min(e, buffer->ny - 1);
   data->topCount = data->floorCount = 0;
-  if (a >= c || s >= e) return 0;
+  if (!ClampCells(buffer, &a, &c, &s, &e)) return 0;
   double zmin = INFINITY, zmax = -INFINITY;
   for (int32_t i = a; i < c; ++i) {
     for (int32_t j = s; j < e; ++j) {
@@ -866,33 +880,19 @@ int32_t GBuffTriComputeTexCoords(GBUFF_t* buffer, int32_t a, int32_t c, int32_t 
   POINT3_t centre{};
   const double half = GBuffTriBoxSphere(&box, &centre);
   const double f = std::max({box.maxX - box.minX, box.maxY - box.minY, box.maxZ - box.minZ});
-  for (int32_t i = a; i < c; ++i) {
-    for (int32_t j = s; j < e; ++j) {
-      GBUFFNODE_t corners[2][3];
-      CellTriangles(i, j, corners);
-      for (int32_t t = 0; t < 4; ++t) {
-        const bool floor = t >= 2;
-        const GBUFFNODE_t* triangle = corners[t % 2];
-        if (!Drawn(buffer, triangle)) continue;
-        POINT3_t normal{};
-        POINT3_t p[3];
-        TrianglePoints(buffer, triangle, floor, p);
-        const int32_t hasNormal = TriangleNormal(buffer, triangle, floor, &normal);
-        float* target = floor ? data->floor : data->top;
-        int64_t& used = floor ? data->floorCount : data->topCount;
-        // One face for the triangle: the one its normal points at from the
-        // first vertex.
-        const int32_t face = hasNormal ? HitFace(&p[0], &normal, &box, &centre, half) : RAY_FACE_NONE;
-        for (const POINT3_t& q : p) {
-          double u = 0.0, v = 0.0;
-          (void)FaceCoord(face, q, box, f, &u, &v);
-          target[2 * used] = static_cast<float>(u);
-          target[2 * used + 1] = static_cast<float>(v);
-          ++used;
-        }
-      }
+  ForEachViewTriangle(buffer, a, c, s, e, [&](bool floor, const POINT3_t* p, const POINT3_t& normal, bool hasNormal) {
+    float* target = floor ? data->floor : data->top;
+    int64_t& used = floor ? data->floorCount : data->topCount;
+    // One face for the triangle: the one its normal points at from the first vertex.
+    const int32_t face = hasNormal ? HitFace(&p[0], &normal, &box, &centre, half) : RAY_FACE_NONE;
+    for (int32_t n = 0; n < 3; ++n) {
+      double u = 0.0, v = 0.0;
+      (void)FaceCoord(face, p[n], box, f, &u, &v);
+      target[2 * used] = static_cast<float>(u);
+      target[2 * used + 1] = static_cast<float>(v);
+      ++used;
     }
-  }
+  });
   return 0;
 }
 
@@ -911,8 +911,7 @@ void GBuffTriDisplayTextured(const FRAME_t* frame, GBUFF_t* buffer, int32_t a, i
     }
   }
   const GBUFFTRIDISPLAY_t* data = DisplayData(buffer);  // null only when out of memory
-  a = std::max(a, 0), s = std::max(s, 0);
-  c = std::min(c, buffer->nx - 1), e = std::min(e, buffer->ny - 1);
+  if (!ClampCells(buffer, &a, &c, &s, &e)) return;
   if (frame != nullptr) {
     const MATRIX3_t axes{{frame->xAxis.x, frame->xAxis.y, frame->xAxis.z, frame->yAxis.x, frame->yAxis.y,
                           frame->yAxis.z, frame->zAxis.x, frame->zAxis.y, frame->zAxis.z}};
@@ -925,38 +924,24 @@ void GBuffTriDisplayTextured(const FRAME_t* frame, GBUFF_t* buffer, int32_t a, i
   glBegin(GL_TRIANGLES);
   glColor4f(1.0f, 1.0f, 1.0f, Opaque() ? 1.0f : static_cast<float>(gTransparency) / 100.0f);
   int64_t topUsed = 0, floorUsed = 0;
-  for (int32_t i = a; i < c; ++i) {
-    for (int32_t j = s; j < e; ++j) {
-      GBUFFNODE_t corners[2][3];
-      CellTriangles(i, j, corners);
-      for (int32_t t = 0; t < 4; ++t) {
-        const bool floor = t >= 2;
-        const GBUFFNODE_t* triangle = corners[t % 2];
-        if (!Drawn(buffer, triangle)) continue;
-        POINT3_t p[3];
-        TrianglePoints(buffer, triangle, floor, p);
-        POINT3_t normal{};
-        if (TriangleNormal(buffer, triangle, floor, &normal)) {
-          glNormal3f(static_cast<float>(normal.x), static_cast<float>(normal.y), static_cast<float>(normal.z));
-        }
-        const float* coords = data == nullptr ? nullptr : (floor ? data->floor : data->top);
-        const int64_t count = data == nullptr ? 0 : (floor ? data->floorCount : data->topCount);
-        int64_t& used = floor ? floorUsed : topUsed;
-        for (const POINT3_t& q : p) {
-          if (textured) {
-            // A range wider than the one computed gets (0, 0) past the end.
-            if (used < count) {
-              glTexCoord2f(coords[2 * used], coords[2 * used + 1]);
-            } else {
-              glTexCoord2f(0.0f, 0.0f);
-            }
-          }
-          ++used;
-          glVertex3f(static_cast<float>(q.x), static_cast<float>(q.y), static_cast<float>(q.z));
+  ForEachViewTriangle(buffer, a, c, s, e, [&](bool floor, const POINT3_t* p, const POINT3_t& normal, bool hasNormal) {
+    if (hasNormal) glNormal3f(static_cast<float>(normal.x), static_cast<float>(normal.y), static_cast<float>(normal.z));
+    const float* coords = data == nullptr ? nullptr : (floor ? data->floor : data->top);
+    const int64_t count = data == nullptr ? 0 : (floor ? data->floorCount : data->topCount);
+    int64_t& used = floor ? floorUsed : topUsed;
+    for (int32_t n = 0; n < 3; ++n) {
+      if (textured) {
+        // A range wider than the one computed gets (0, 0) past the end.
+        if (used < count) {
+          glTexCoord2f(coords[2 * used], coords[2 * used + 1]);
+        } else {
+          glTexCoord2f(0.0f, 0.0f);
         }
       }
+      ++used;
+      glVertex3f(static_cast<float>(p[n].x), static_cast<float>(p[n].y), static_cast<float>(p[n].z));
     }
-  }
+  });
   glEnd();
   if (frame != nullptr) glPopMatrix();
 }

@@ -50,9 +50,9 @@ struct GBUFFTRIDISPLAY_t {
 // The colour-map view: five bands of the value grid's heights drawn over the
 // geometry grid's surface (the value grid's own when geometry is null).
 struct GBUFFCOLORMAP_t {
-  float a, b, c;          // band limits, a <= b <= c
-  uint8_t colors[5][3];   // at most 0, above 0, above a, above b, above c
-  GBUFF_t* geometry;      // may be null
+  float a, b, c;         // band limits, a <= b <= c
+  uint8_t colors[5][3];  // at most 0, above 0, above a, above b, above c
+  GBUFF_t* geometry;     // may be null
   GBUFF_t* values;
 };
 
@@ -117,8 +117,7 @@ void GBuffTriWriteFacet(FILE* stream, GBUFF_t* buffer, const GBUFFNODE_t* a, con
 [[nodiscard]] int32_t GBuffTriBuildCache(GBUFF_t* buffer);
 // Fills the blocks from x0 = first X rounded down to a multiple of 2s up to
 // (last X rounded down) - 2s, likewise y0. 0; -2 null buffer or no slots.
-[[nodiscard]] int32_t GBuffTriFillCache(GBUFF_t* buffer, int32_t firstX, int32_t lastX, int32_t firstY,
-                                        int32_t lastY);
+[[nodiscard]] int32_t GBuffTriFillCache(GBUFF_t* buffer, int32_t firstX, int32_t lastX, int32_t firstY, int32_t lastY);
 // Refills every whole block holding a node of the range. 0 for a single
 // node; -2 null, an empty range or one outside the lattice.
 [[nodiscard]] int32_t GBuffTriUpdateCacheRange(GBUFF_t* buffer, int32_t firstX, int32_t lastX, int32_t firstY,
@@ -144,8 +143,8 @@ int32_t GBuffTriGetCachedTriangle(const GBUFF_t* buffer, int32_t slot, double* p
 // For a valid node of the current g-buffer: the used slots of the block
 // holding it (blockSize = 2s, nodeCount = ny) as six ints each. Returns the
 // number of triangles copied (at most 8).
-int32_t GBuffTriCopyBlockTriangles(int32_t x, int32_t y, int32_t nodeCount, int32_t blockSize,
-                                   const PTRARRAY_t* slots, int32_t* out);
+int32_t GBuffTriCopyBlockTriangles(int32_t x, int32_t y, int32_t nodeCount, int32_t blockSize, const PTRARRAY_t* slots,
+                                   int32_t* out);
 // 1 when all three heights are at least the empty z + 1e-6.
 int32_t GBuffTriNodesFilled(const GBUFF_t* buffer, const GBUFFNODE_t* a, const GBUFFNODE_t* b, const GBUFFNODE_t* c);
 
@@ -171,8 +170,8 @@ int32_t GBuffTriFreeDisplayData(GBUFF_t* buffer);
 // With flag set, the face of the cube (centre, half size) hit by the ray,
 // and (u, v) on it (box's maximum corner, scale f). 1, or 0 (u = v = 0) for
 // no face.
-int32_t GBuffTriCubeTexCoord(const POINT3_t* point, const POINT3_t* direction, const BOX_t* box,
-                             const POINT3_t* centre, double halfSize, double f, double* u, double* v, int32_t flag);
+int32_t GBuffTriCubeTexCoord(const POINT3_t* point, const POINT3_t* direction, const BOX_t* box, const POINT3_t* centre,
+                             double halfSize, double f, double* u, double* v, int32_t flag);
 // Spherical (u, v) of the ray's hit, scaled by the box's largest extent. 1
 // (u, v untouched when the ray misses); 0 when both hits lie behind.
 int32_t GBuffTriSphereTexCoord(const POINT3_t* origin, const POINT3_t* direction, const BOX_t* box,

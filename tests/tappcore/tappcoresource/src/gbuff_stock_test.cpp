@@ -105,8 +105,8 @@ TEST(GBuffStockTest, RegionStockIsCentredAndIntersectsTheSecondForest) {
   Forest shifted({SquarePolygon(6, 5, 2)});
   ASSERT_EQ(GBuffCreateRegionStock(1.0, first.nodes, shifted.nodes, &box, &made), 0);
   GBuffHolder both = Hold(made);
-  EXPECT_EQ(HeightAt(*both, 8, 6), 3.0);  // (6.25, 4.25) in both
-  EXPECT_EQ(HeightAt(*both, 5, 6), 0.0);  // (3.25, 4.25) in the first only
+  EXPECT_EQ(HeightAt(*both, 8, 6), 3.0);   // (6.25, 4.25) in both
+  EXPECT_EQ(HeightAt(*both, 5, 6), 0.0);   // (3.25, 4.25) in the first only
   EXPECT_EQ(HeightAt(*both, 11, 6), 0.0);  // (9.25, 4.25) in the second only
 
   EXPECT_EQ(GBuffCreateRegionStock(0.0, first.nodes, nullptr, &box, &made), -2);

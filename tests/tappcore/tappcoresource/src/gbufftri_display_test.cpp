@@ -66,8 +66,15 @@ class GBuffTriDisplayTest : public OffscreenGl {
       for (int k = 0; k < count; ++k, i += 11) {
         if (k >= 3) continue;
         const GLfloat* f = &buffer[i];
-        triangle.v[k] = Vertex{Sixtyfourths(f[0]), Sixtyfourths(f[1]), Sixtyfourths(kDepth * (1.0 - 2.0 * f[2])),
-                               f[3], f[4], f[5], f[6], f[7], f[8]};
+        triangle.v[k] = Vertex{Sixtyfourths(f[0]),
+                               Sixtyfourths(f[1]),
+                               Sixtyfourths(kDepth * (1.0 - 2.0 * f[2])),
+                               f[3],
+                               f[4],
+                               f[5],
+                               f[6],
+                               f[7],
+                               f[8]};
       }
       triangles.push_back(triangle);
     }
@@ -173,11 +180,9 @@ TEST_F(GBuffTriDisplayTest, ColourClasses) {
   const std::vector<Case> cases = {
       {1, 0, 0, 10, 10.002, 10.002, green},  // the class-1 node lies below both others
       {1, 0, 0, 10, 10.002, 10.0005, red},   // one of them only 0.0005 higher
-      {0, 0, 0, 10, 10, 10, red},
-      {1, 1, 1, 10, 10, 10, green},
+      {0, 0, 0, 10, 10, 10, red},           {1, 1, 1, 10, 10, 10, green},
       {1, 1, 0, 10, 10, 10.002, green},  // the third lies higher than one of them
-      {1, 1, 0, 10, 10, 10, red},
-      {2, 1, 1, 10, 10, 10, blue},
+      {1, 1, 0, 10, 10, 10, red},           {2, 1, 1, 10, 10, 10, blue},
   };
   for (const Case& c : cases) {
     const POINT3_t p0{10, 10, c.z0}, p1{40, 10, c.z1}, p2{10, 40, c.z2};
@@ -288,11 +293,11 @@ TEST_F(GBuffTriDisplayTest, ColourMapBands) {
   GBuffHolder values = Grid(2, 2, [](int32_t, int32_t) { return 0.3; });
   for (int32_t k = 0; k < 4; ++k) values->flags[k] |= 0x40;
   GBuffHolder geometry = Grid(2, 2, [](int32_t, int32_t) { return 2.0; });
-  GBUFFCOLORMAP_t map{0.1f, 0.5f, 1.0f, {{1, 1, 1}, {2, 2, 2}, {255, 0, 0}, {4, 4, 4}, {5, 5, 5}}, geometry.get(),
-                      values.get()};
+  GBUFFCOLORMAP_t map{0.1f,           0.5f,        1.0f, {{1, 1, 1}, {2, 2, 2}, {255, 0, 0}, {4, 4, 4}, {5, 5, 5}},
+                      geometry.get(), values.get()};
   std::vector<Drawn> drawn = Triangles([&] { GBuffTriDisplayColorMap(&map); });
   ASSERT_EQ(drawn.size(), 2u);
-  EXPECT_EQ(Rgba(drawn[0]), (std::vector<float>{1, 0, 0, 1}));  // 0.3 > a: the third colour
+  EXPECT_EQ(Rgba(drawn[0]), (std::vector<float>{1, 0, 0, 1}));                      // 0.3 > a: the third colour
   EXPECT_EQ(drawn[0].Corners(), (Corners{At(0, 0, 2), At(1, 0, 2), At(1, 1, 2)}));  // on the geometry grid
   EXPECT_EQ(drawn[1].Corners(), (Corners{At(0, 0, 2), At(1, 1, 2), At(0, 1, 2)}));
 

@@ -41,7 +41,8 @@ int32_t CountOf(const std::string& text, const std::string& word) {
 }
 
 GBuffHolder Flat(int32_t nx, int32_t ny, double height, double zBase = 0.0) {
-  return MakeHeightGrid(nx, ny, 1.0, [height](int32_t, int32_t) { return height; }, zBase);
+  return MakeHeightGrid(
+      nx, ny, 1.0, [height](int32_t, int32_t) { return height; }, zBase);
 }
 
 std::vector<int32_t> Ints(const ARRAY_t* array) {
@@ -280,7 +281,7 @@ TEST(GBuffTriCacheTest, FreeRebuildAndTheDisplayData) {
   int32_t flag = -1;
   EXPECT_EQ(GBuffTriGetCachedTriangle(grid.get(), 0, points, &flag), 1);
   EXPECT_EQ(flag, 0);
-  EXPECT_EQ(GBuffTriGetCachedTriangle(grid.get(), 2, points, &flag), 0);    // free
+  EXPECT_EQ(GBuffTriGetCachedTriangle(grid.get(), 2, points, &flag), 0);     // free
   EXPECT_EQ(GBuffTriGetCachedTriangle(grid.get(), 9999, points, &flag), 0);  // off the cache
   // GBuffFree releases the slots.
 
@@ -304,8 +305,8 @@ TEST(GBuffTriCacheTest, UpdatesRefillTheBlocksAroundTheChange) {
   struct Bad {
     int32_t x0, x1, y0, y1, code;
   };
-  for (const Bad& b : {Bad{1, 1, 1, 1, 0}, Bad{3, 2, 0, 1, -2}, Bad{0, 5, 0, 1, -2}, Bad{-1, 2, 0, 1, -2},
-                       Bad{0, 2, 0, 7, -2}}) {
+  for (const Bad& b :
+       {Bad{1, 1, 1, 1, 0}, Bad{3, 2, 0, 1, -2}, Bad{0, 5, 0, 1, -2}, Bad{-1, 2, 0, 1, -2}, Bad{0, 2, 0, 7, -2}}) {
     EXPECT_EQ(GBuffTriUpdateCacheRange(grid.get(), b.x0, b.x1, b.y0, b.y1), b.code) << b.x0 << " " << b.x1;
   }
   EXPECT_EQ(GBuffTriUpdateCacheRange(nullptr, 0, 1, 0, 1), -2);
@@ -315,7 +316,7 @@ TEST(GBuffTriCacheTest, UpdatesRefillTheBlocksAroundTheChange) {
   ASSERT_EQ(GBuffTriUpdateCacheAtNode(2, 1, 0, 1), 0);
   EXPECT_EQ(Slots(grid.get(), 2)[0], (Slot{{2, 2}, {4, 0}, {4, 2}}));
   EXPECT_EQ(Slots(grid.get(), 2)[1], (Slot{{4, 0}, {2, 2}, {2, 0}}));
-  EXPECT_EQ(Slots(grid.get(), 2)[2], Slot{});  // flat again: two triangles
+  EXPECT_EQ(Slots(grid.get(), 2)[2], Slot{});            // flat again: two triangles
   EXPECT_EQ(GBuffTriUpdateCacheAtNode(4, 4, 0, 1), -2);  // the cell leaves the lattice
   EXPECT_EQ(GBuffTriUpdateCacheAtNode(1, 1, 0, 2), 0);   // not on multiples of a: nothing
 }
@@ -374,7 +375,7 @@ TEST(GBuffTriTexCoordTest, CellsBelowTheBaseGetNothing) {
   const auto* data = static_cast<const GBUFFTRIDISPLAY_t*>(grid->displayData);
   EXPECT_EQ(data->topCount, 6);
   EXPECT_EQ(data->floorCount, 6);
-  EXPECT_EQ(data->zmin, 0.0);  // heights below the base count as the base
+  EXPECT_EQ(data->zmin, 0.0);                         // heights below the base count as the base
   EXPECT_EQ(GBuffTriFreeDisplayData(grid.get()), 0);  // the g-buffer's free leaves it to its owner
 }
 
