@@ -219,7 +219,7 @@ TEST(GBuffTriMeshTest, CopyHeightsIntoMeshVertices) {
 namespace {
 
 using Slot = std::vector<GBUFFNODE_t>;  // empty: free
-constexpr GBUFFNODE_t BL{0, 0}, B{1, 0}, BR{2, 0}, L{0, 1}, C{1, 1}, R{2, 1}, TL{0, 2}, T{1, 2}, TR{2, 2};
+constexpr GBUFFNODE_t BL{0, 0}, BR{2, 0}, L{0, 1}, C{1, 1}, R{2, 1}, TL{0, 2}, T{1, 2}, TR{2, 2};
 
 std::vector<Slot> Slots(const GBUFF_t* buffer, int32_t block) {
   std::vector<Slot> slots;
