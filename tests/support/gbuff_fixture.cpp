@@ -23,3 +23,15 @@ GBuffHolder MakeSizedGBuff(int32_t nx, int32_t ny, double cell, double x0, doubl
   EXPECT_EQ(buffer->ny, ny);
   return buffer;
 }
+
+GBuffHolder MakeHeightGrid(int32_t nx, int32_t ny, double cell, const std::function<double(int32_t, int32_t)>& height,
+                           double zBase, double emptyZ, double tolerance, double x0, double y0) {
+  GBuffHolder buffer = MakeSizedGBuff(nx, ny, cell, x0, y0);
+  buffer->zBase = zBase;
+  buffer->emptyZ = emptyZ;
+  buffer->tolerance = tolerance;
+  for (int32_t i = 0; i < nx; ++i) {
+    for (int32_t j = 0; j < ny; ++j) buffer->z[GBuffIndex(buffer.get(), i, j)] = static_cast<float>(height(i, j));
+  }
+  return buffer;
+}

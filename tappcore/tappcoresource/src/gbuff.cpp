@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "alloc.h"
 #include "bsstack.h"
@@ -13,9 +14,12 @@
 #include "dbgdraw.h"
 #include "error.h"
 #include "gbuffscan.h"
+#include "gbuffscan2d.h"
+#include "gbufftri.h"
 #include "geom.h"
 #include "grid.h"
 #include "mesh.h"
+#include "moffformill.h"
 #include "progress.h"
 #include "proj.h"
 #include "ring.h"
@@ -23,6 +27,7 @@
 #include "tpos.h"
 #include "tposvertex.h"
 #include "tracemeasure.h"
+#include "tracenest.h"
 #include "tri.h"
 #include "uid.h"
 
@@ -1070,4 +1075,451 @@ void GBuffDbgDrawPoints(const GBUFF_t* buffer) {
       DbgDrawPoint(buffer->z[GBuffIndex(buffer, i, j)] > level ? 3 : 4, &point);
     }
   }
+}
+
+// ---- Stock height maps and other builders ------------------------------------------
+
+namespace {
+
+constexpr double kMinCell = 1e-14;
+
+BOX_t Ordered(const BOX_t& box) {
+  return BOX_t{std::min(box.minX, box.maxX), std::min(box.minY, box.maxY), std::min(box.minZ, box.maxZ),
+               std::max(box.minX, box.maxX), std::max(box.minY, box.maxY), std::max(box.minZ, box.maxZ)};
+}
+
+GBuffHolderPtr NewBuffer() {
+  GBuffHolderPtr made(static_cast<GBUFF_t*>(AllocZeroed(1, sizeof(GBUFF_t))));
+  if (made != nullptr) GBuffInit(made.get());
+  return made;
+}
+
+// Odd count of points over an extent: m = int(extent / cell) + 1, then
+// m + (m mod 2 step) + 1, so that the lattice is whole display blocks.
+int32_t OddCount(double extent, double cell, int32_t step, int32_t* out) {
+  int32_t m = 0;
+  ERR_PASS(AxisCount(std::trunc(extent / cell) + 1.0, &m));
+  const int64_t n = static_cast<int64_t>(m) + m % (2 * step) + 1;
+  if (n > kMaxCells) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  *out = static_cast<int32_t>(n);
+  return 0;
+}
+
+// Lattice of a stock map: extents already set; sizes the heights (and the
+// flags when asked) for nx ny points.
+int32_t SizeStock(int32_t nx, int32_t ny, bool withFlags, GBUFF_t* buffer) {
+  const int64_t cells = static_cast<int64_t>(nx) * ny;
+  if (cells > kMaxCells) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  buffer->nx = nx;
+  buffer->ny = ny;
+  buffer->capacity = static_cast<int32_t>(cells);
+  buffer->z = static_cast<float*>(AllocZeroed(static_cast<size_t>(cells), sizeof(float)));
+  if (buffer->z == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  if (withFlags) ERR_PASS(GBuffAllocCellFlags(buffer));
+  buffer->source = GBUFF_SRC_STOCK;
+  buffer->layers = GBUFF_LAYER_Z;
+  return 0;
+}
+
+// Inside cells (GBUFF_CELL_OUTSIDE clear) at zmax, the others at the z base.
+void FillInsideOutside(GBUFF_t* buffer) {
+  const float top = GBuffHeightToFloat(buffer->zmax), floor = GBuffHeightToFloat(buffer->zBase);
+  for (int32_t k = 0; k < buffer->nx * buffer->ny; ++k) {
+    buffer->z[k] = (buffer->flags[k] & GBUFF_CELL_OUTSIDE) != 0 ? floor : top;
+  }
+}
+
+// Calls visit(mesh) for every mesh of the part, stopping at the first failure.
+template <class Visit>
+int32_t ForEachMesh(GEOM_t* part, Visit visit) {
+  const RING_t* meshes = part->meshes;
+  if (meshes == nullptr || meshes->first == nullptr) return 0;
+  const RINGNODE_t* node = meshes->first;
+  do {
+    ERR_PASS(visit(*static_cast<MESH_t* const*>(node->data)));
+    node = static_cast<const RINGNODE_t*>(node->next);
+  } while (node != meshes->first);
+  return 0;
+}
+
+// The offset lists a stock hangs on the part's meshes for the length of its
+// fill. The mesh fields are copies of lists a machining context may own:
+// they are saved first and restored on every exit, and only the stock's
+// own lists are freed.
+class BorrowedOffsets {
+ public:
+  explicit BorrowedOffsets(GEOM_t* part) : part_(part) {}
+  ~BorrowedOffsets() {
+    for (const Saved& saved : saved_) saved.mesh->offsets = saved.offsets;
+    for (MESHOFFSETS_t*& list : made_) MoffFreeMeshOffsets(&list);
+  }
+  BorrowedOffsets(const BorrowedOffsets&) = delete;
+  BorrowedOffsets& operator=(const BorrowedOffsets&) = delete;
+
+  int32_t Build(double tolerance, const MILLTOOL_t* tool) {
+    return ForEachMesh(part_, [&](MESH_t* mesh) {
+      saved_.push_back(Saved{mesh, mesh->offsets});
+      mesh->offsets = nullptr;
+      MESHOFFSETS_t* list = nullptr;
+      ERR_PASS(MoffBuildMeshOffsets(tolerance, tool, mesh, &list));
+      made_.push_back(list);
+      mesh->offsets = list;
+      return 0;
+    });
+  }
+
+ private:
+  struct Saved {
+    MESH_t* mesh;
+    MESHOFFSETS_t* offsets;
+  };
+  GEOM_t* part_;
+  std::vector<Saved> saved_;
+  std::vector<MESHOFFSETS_t*> made_;
+};
+
+using GridHolderPtr = Owned<GRID_t, GridFree>;
+
+int32_t OffsetStock(GEOM_t* part, double offset, double tolerance, double cell, GBUFF_t** out) {
+  if (part == nullptr || out == nullptr || !(cell > kMinCell)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  MILLTOOL_t* made = nullptr;
+  ERR_PASS(MToolCreate(u"Temporary", 0, 2 * offset, offset, 5 * offset, 10 * offset, 0, 0, 0, 0, MILL_BALL, 2 * offset,
+                       2 * offset, 6 * offset, 0, nullptr, &made));
+  MillToolPtr tool(made);
+  GBuffHolderPtr buffer = NewBuffer();
+  if (buffer == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  const BOX_t partBox = Ordered(part->box);
+  {
+    BorrowedOffsets offsets(part);
+    ERR_PASS(offsets.Build(tolerance, tool.get()));
+    // Freed before the lists it points into. GridBuild enters the offset
+    // items itself.
+    GRID_t* built = nullptr;
+    const int32_t code = GridBuild(GRID_ITEM_OFFSETS, part, &partBox, offset, &built);
+    GridHolderPtr grid(built);
+    ERR_PASS(code);
+    part->stamp = NewStamp();
+    const double margin = offset + 10.0 * cell;
+    const GBUFFRANGE_t range{partBox.minX - margin, partBox.maxX + margin, partBox.minY - margin,
+                             partBox.maxY + margin, partBox.minZ,          partBox.maxZ + offset};
+    ERR_PASS(GBuffUpdate(GBUFF_LAYER_Z, grid.get(), tool.get(), &range, partBox.minZ, cell, tolerance, nullptr,
+                         buffer.get()));
+  }
+  // The grid, the tool and the lists go now: the buffer keeps none of them.
+  buffer->part = nullptr;
+  buffer->partIsGeom = 0;
+  buffer->tool = nullptr;
+  GBUFF_t* b = buffer.get();
+  double highest = -DBL_MAX;
+  for (int64_t k = 0; k < static_cast<int64_t>(b->nx) * b->ny; ++k) {
+    if ((b->flags[k] & GBUFF_CELL_HAS_Z) == 0) continue;
+    b->z[k] = GBuffHeightToFloat(b->z[k] + offset);
+    highest = std::max(highest, static_cast<double>(b->z[k]));
+  }
+  b->zmax = highest;
+  b->zBase = b->zmin = partBox.minZ;
+  const float floor = GBuffHeightToFloat(b->zBase);
+  const auto hasZ = [b](int32_t i, int32_t j) { return (b->flags[GBuffIndex(b, i, j)] & GBUFF_CELL_HAS_Z) != 0; };
+  // Skirt: the cell before the first and after the last found cell of every
+  // column and row drops to the floor.
+  for (int32_t i = 0; i < b->nx; ++i) {
+    int32_t first = -1, last = -1;
+    for (int32_t j = 0; j < b->ny; ++j) {
+      if (!hasZ(i, j)) continue;
+      if (first < 0) first = j;
+      last = j;
+    }
+    if (first > 0) b->z[GBuffIndex(b, i, first - 1)] = floor;
+    if (last >= 0 && last + 1 < b->ny) b->z[GBuffIndex(b, i, last + 1)] = floor;
+  }
+  for (int32_t j = 0; j < b->ny; ++j) {
+    int32_t first = -1, last = -1;
+    for (int32_t i = 0; i < b->nx; ++i) {
+      if (!hasZ(i, j)) continue;
+      if (first < 0) first = i;
+      last = i;
+    }
+    if (first > 0) b->z[GBuffIndex(b, first - 1, j)] = floor;
+    if (last >= 0 && last + 1 < b->nx) b->z[GBuffIndex(b, last + 1, j)] = floor;
+  }
+  b->stamp = NewStamp();
+  *out = buffer.release();
+  return 0;
+}
+
+int32_t BoxStock(const BOX_t* box, const POINT3_t* margins, double tolerance, double cell, GBUFF_t** out) {
+  if (box == nullptr || margins == nullptr || out == nullptr || !(cell > kMinCell)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  GBuffHolderPtr buffer = NewBuffer();
+  if (buffer == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  GBUFF_t* b = buffer.get();
+  const BOX_t ordered = Ordered(*box);
+  const double left = ordered.minX - margins->x, right = ordered.maxX + margins->x;
+  const double front = ordered.minY - margins->y, back = ordered.maxY + margins->y;
+  b->xmin = left - cell;
+  b->xmax = right;
+  b->ymin = front - cell;
+  b->ymax = back;
+  b->zmin = b->zBase = b->emptyZ = ordered.minZ;
+  b->zmax = ordered.maxZ + margins->z;
+  b->cell = b->dx = b->dy = cell;
+  b->tolerance = tolerance;
+  int32_t nx = 0, ny = 0;
+  ERR_PASS(OddCount(b->xmax - b->xmin, cell, b->displayStep, &nx));
+  ERR_PASS(OddCount(b->ymax - b->ymin, cell, b->displayStep, &ny));
+  ERR_PASS(SizeStock(nx, ny, false, b));
+  const float top = GBuffHeightToFloat(b->zmax), floor = GBuffHeightToFloat(b->zBase);
+  std::fill(b->z, b->z + static_cast<int64_t>(nx) * ny, top);
+  for (int32_t i = 0; i < nx; ++i) {
+    for (int32_t j = 0; j < ny && b->ymin + j * b->dy < front; ++j) b->z[GBuffIndex(b, i, j)] = floor;
+    for (int32_t j = ny - 1; j >= 0 && b->ymin + j * b->dy > back; --j) b->z[GBuffIndex(b, i, j)] = floor;
+  }
+  for (int32_t j = 0; j < ny; ++j) {
+    for (int32_t i = 0; i < nx && b->xmin + i * b->dx < left; ++i) b->z[GBuffIndex(b, i, j)] = floor;
+    for (int32_t i = nx - 1; i >= 0 && b->xmin + i * b->dx > right; --i) b->z[GBuffIndex(b, i, j)] = floor;
+  }
+  b->stamp = NewStamp();
+  *out = buffer.release();
+  return 0;
+}
+
+// Flags and the triangle cache of a stock map shown by the cut simulation.
+int32_t ForDisplay(int32_t code, GBUFF_t** out) {
+  if (code != 0) return code;
+  int32_t status = GBuffAllocCellFlags(*out);
+  if (status == 0) status = GBuffTriInit(*out, 0, 0);
+  if (status != 0) {
+    (void)GBuffFree(out);  // always 0
+    ERR_RETURN(status);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t GBuffCreatePartRaster(uint32_t layers, GEOM_t* part, double cell, const BOX_t* box, GBUFF_t** out) {
+  if (part == nullptr || out == nullptr || !(cell > kMinCell)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const double a = 2.0 * cell;
+  const BOX_t partBox = Ordered(part->box);
+  GBUFFRANGE_t range{};
+  if (box != nullptr) {
+    const BOX_t given = Ordered(*box);
+    range = GBUFFRANGE_t{given.minX, given.maxX, given.minY, given.maxY, partBox.minZ - a, partBox.maxZ + a};
+  } else {
+    // Uneven fractions keep the lattice points off the part's own edges.
+    range = GBUFFRANGE_t{partBox.minX - a - 31 * cell / 64, partBox.maxX + a + 33 * cell / 64,
+                         partBox.minY - a - 29 * cell / 64, partBox.maxY + a + 35 * cell / 64,
+                         partBox.minZ - a - 27 * cell / 64, partBox.maxZ + a + 37 * cell / 64};
+  }
+  GBuffHolderPtr buffer = NewBuffer();
+  if (buffer == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  GBUFF_t* b = buffer.get();
+  ERR_PASS(GBuffSetupPartRaster(layers, part, &range, partBox.minZ - a, cell, 1e-6, b));
+  if (b->z != nullptr) {
+    const float floor = GBuffHeightToFloat(b->zBase);
+    for (int32_t i = 0; i < b->nx; ++i) {
+      b->z[GBuffIndex(b, i, 0)] = floor;
+      b->z[GBuffIndex(b, i, b->ny - 1)] = floor;
+    }
+    for (int32_t j = 0; j < b->ny; ++j) {
+      b->z[GBuffIndex(b, 0, j)] = floor;
+      b->z[GBuffIndex(b, b->nx - 1, j)] = floor;
+    }
+  }
+  b->zmin = b->zBase;
+  b->stamp = NewStamp();
+  *out = buffer.release();
+  return 0;
+}
+
+int32_t GBuffCreateOffsetStock(GEOM_t* part, double offset, double tolerance, double cell, GBUFF_t** out) {
+  ERR_PASS(OffsetStock(part, offset, tolerance, cell, out));
+  return 0;
+}
+
+int32_t GBuffCreateOffsetStockDisplay(GEOM_t* part, double offset, double tolerance, double cell, GBUFF_t** out) {
+  ERR_PASS(ForDisplay(OffsetStock(part, offset, tolerance, cell, out), out));
+  return 0;
+}
+
+int32_t GBuffCreateBoxStock(const BOX_t* box, const POINT3_t* margins, double tolerance, double cell, GBUFF_t** out) {
+  ERR_PASS(BoxStock(box, margins, tolerance, cell, out));
+  return 0;
+}
+
+int32_t GBuffCreateBoxStockDisplay(const BOX_t* box, const POINT3_t* margins, double tolerance, double cell,
+                                   GBUFF_t** out) {
+  ERR_PASS(ForDisplay(BoxStock(box, margins, tolerance, cell, out), out));
+  return 0;
+}
+
+int32_t GBuffCreateRegionStock(double cell, const TRACENEST_t* first, const TRACENEST_t* second, const BOX_t* box,
+                               GBUFF_t** out) {
+  if (box == nullptr || out == nullptr || !(cell > kMinCell)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  GBuffHolderPtr buffer = NewBuffer();
+  if (buffer == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  GBUFF_t* b = buffer.get();
+  const BOX_t ordered = Ordered(*box);
+  // Centred: the part of the extent beyond whole cells is split evenly.
+  const auto centred = [cell](double lo, double hi, double* from, double* to) {
+    const double extent = hi - lo;
+    const double whole = std::trunc(extent / cell);
+    const double spare = (extent - whole * cell) / 2.0;
+    *from = lo - 2.0 * cell + spare;
+    *to = hi + 2.0 * cell - spare;
+  };
+  centred(ordered.minX, ordered.maxX, &b->xmin, &b->xmax);
+  centred(ordered.minY, ordered.maxY, &b->ymin, &b->ymax);
+  int32_t nx = 0, ny = 0;
+  ERR_PASS(OddCount(b->xmax - b->xmin, cell, b->displayStep, &nx));
+  ERR_PASS(OddCount(b->ymax - b->ymin, cell, b->displayStep, &ny));
+  b->xmax = b->xmin + (nx - 1) * cell;
+  b->ymax = b->ymin + (ny - 1) * cell;
+  b->zmin = b->zBase = b->emptyZ = ordered.minZ;
+  b->zmax = ordered.maxZ;
+  b->cell = b->dx = b->dy = cell;
+  b->tolerance = 0.1 * cell;
+  ERR_PASS(SizeStock(nx, ny, true, b));
+  const auto fillForest = [b](const TRACENEST_t* forest) {
+    ERR_PASS(GBuffSetOutside(1, b));
+    if (forest == nullptr) return 0;
+    const TRACENEST_t* node = forest;
+    do {
+      ERR_PASS(GBuffScanFillNest(node, b));
+      node = static_cast<const TRACENEST_t*>(node->next);
+    } while (node != nullptr && node != forest);
+    return 0;
+  };
+  ERR_PASS(fillForest(first));
+  const int64_t cells = static_cast<int64_t>(nx) * ny;
+  if (second != nullptr) {
+    for (int64_t k = 0; k < cells; ++k) {
+      const bool outside = (b->flags[k] & GBUFF_CELL_OUTSIDE) != 0;
+      b->flags[k] = outside ? (b->flags[k] | GBUFF_CELL_MARK_A) : (b->flags[k] & ~GBUFF_CELL_MARK_A);
+    }
+    ERR_PASS(fillForest(second));
+    for (int64_t k = 0; k < cells; ++k) {
+      int32_t& flags = b->flags[k];
+      if ((flags & GBUFF_CELL_MARK_A) == 0) {
+        flags = (flags & GBUFF_CELL_OUTSIDE) != 0 ? (flags | GBUFF_CELL_MARK_A) : (flags & ~GBUFF_CELL_MARK_A);
+      } else {
+        flags |= GBUFF_CELL_OUTSIDE;
+      }
+    }
+  }
+  FillInsideOutside(b);
+  b->stamp = NewStamp();
+  *out = buffer.release();
+  return 0;
+}
+
+int32_t GBuffCreateTraceListStock(double cell, const TRACELISTNODE_t* list, const BOX_t* box, GBUFF_t** out) {
+  if (box == nullptr || out == nullptr || !(cell > kMinCell)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  GBuffHolderPtr buffer = NewBuffer();
+  if (buffer == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  GBUFF_t* b = buffer.get();
+  const BOX_t ordered = Ordered(*box);
+  b->xmin = ordered.minX - 2.0 * cell;
+  b->xmax = ordered.maxX + 2.0 * cell;
+  b->ymin = ordered.minY - 2.0 * cell;
+  b->ymax = ordered.maxY + 2.0 * cell;
+  b->zmin = b->zBase = b->emptyZ = ordered.minZ;
+  b->zmax = ordered.maxZ;
+  b->cell = b->dx = b->dy = cell;
+  b->tolerance = 0.1 * cell;
+  int32_t nx = 0, ny = 0;
+  ERR_PASS(OddCount(b->xmax - b->xmin, cell, b->displayStep, &nx));
+  ERR_PASS(OddCount(b->ymax - b->ymin, cell, b->displayStep, &ny));
+  ERR_PASS(SizeStock(nx, ny, true, b));
+  ERR_PASS(GBuffScanFillTraceList(list, b));
+  FillInsideOutside(b);
+  b->stamp = NewStamp();
+  *out = buffer.release();
+  return 0;
+}
+
+int32_t GBuffCreateFlat(const BOX_t* box, const POINT3_t* margins, double tolerance, double cell, double unusedA,
+                        double unusedB, double lengthX, double lengthY, GBUFF_t** out) {
+  (void)unusedA;
+  (void)unusedB;
+  if (box == nullptr || margins == nullptr || out == nullptr || !(cell > kMinCell)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  GBuffHolderPtr buffer = NewBuffer();
+  if (buffer == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  GBUFF_t* b = buffer.get();
+  const BOX_t ordered = Ordered(*box);
+  b->xmin = ordered.minX - margins->x;
+  b->xmax = ordered.maxX + margins->x;
+  b->ymin = ordered.minY - margins->y;
+  b->ymax = ordered.maxY + margins->y;
+  b->zmin = b->zBase = b->emptyZ = ordered.minZ;
+  b->zmax = ordered.maxZ + margins->z;
+  b->cell = b->dx = b->dy = cell;
+  b->tolerance = tolerance;
+  int32_t nx = 0, ny = 0;
+  ERR_PASS(AxisCount(std::trunc(lengthX / cell) + 1.0, &nx));
+  ERR_PASS(AxisCount(std::trunc(lengthY / cell) + 1.0, &ny));
+  ERR_PASS(SizeStock(nx, ny, true, b));
+  b->stamp = NewStamp();
+  *out = buffer.release();
+  return 0;
+}
+
+namespace {
+
+// Appends empty rings of trace vertices until the array holds count.
+int32_t GrowRings(int32_t count, PTRARRAY_t** rings) {
+  if (*rings == nullptr) ERR_PASS(PtrArrayCreate(std::max(count, 1), 10, rings));
+  if ((*rings)->count >= count) return 0;
+  ERR_PASS(PtrArrayReserve(*rings, count));
+  while ((*rings)->count < count) {
+    RING_t* ring = nullptr;
+    ERR_PASS(RingCreate(sizeof(TRACEVERTEX_t), &ring));
+    const int32_t code = PtrArrayAppend(ring, *rings);
+    if (code < 0) {
+      RingFree(&ring);
+      ERR_RETURN(code);
+    }
+  }
+  return 0;
+}
+
+template <class Element>
+int32_t ScratchArray(ARRAY_t** array) {
+  if (*array == nullptr) ERR_PASS(ArrayCreate(sizeof(Element), 500, 100, array));
+  (void)ArrayClear(*array);  // clearing a valid array cannot fail
+  return 0;
+}
+
+}  // namespace
+
+int32_t GBuffSetupScanLines(const MACHCTX_t* context, double cell, const BOX_t* box, GBUFF_t* buffer) {
+  if (context == nullptr || box == nullptr || buffer == nullptr || context->part == nullptr ||
+      context->tool == nullptr || !(cell > kMinCell)) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  const BOX_t ordered = Ordered(*box);
+  const double width = ordered.maxX - ordered.minX, depth = ordered.maxY - ordered.minY;
+  const double longest = std::max(width, depth);
+  // At least 100 cells along the longer side.
+  if (longest > 0.0 && longest / cell < 100.0) cell = longest / 100.0;
+  int32_t nx = 0, ny = 0;
+  ERR_PASS(AxisCount(std::trunc(width / cell) + 1.0, &nx));
+  ERR_PASS(AxisCount(std::trunc(depth / cell) + 1.0, &ny));
+  if (buffer->scanStack == nullptr) ERR_PASS(BsStackCreate(sizeof(TOOLPOS_t), &buffer->scanStack));
+  BsStackClear(buffer->scanStack);
+  ERR_PASS(ScratchArray<TOOLPOS_t>(&buffer->scanPositions));
+  ERR_PASS(ScratchArray<TPOSCAND_t>(&buffer->scanItems));
+  ERR_PASS(ScratchArray<TIPSEG_t>(&buffer->scanTipSegs));
+  ERR_PASS(GrowRings(nx, &buffer->columnRings));
+  ERR_PASS(GrowRings(ny, &buffer->rowRings));
+  buffer->cell = buffer->dx = buffer->dy = cell;
+  buffer->xmin = ordered.minX;
+  buffer->xmax = ordered.maxX;
+  buffer->ymin = ordered.minY;
+  buffer->ymax = ordered.maxY;
+  buffer->zmin = ordered.minZ;
+  buffer->zmax = ordered.maxZ;
+  buffer->nx = nx;
+  buffer->ny = ny;
+  buffer->tolerance = (context->insideTolerance + context->outsideTolerance) / 2.0;
+  return 0;
 }

@@ -31,6 +31,7 @@ struct GEOM_t;
 struct GRID_t;
 struct MACHCTX_t;
 struct TPOSCELLS_t;
+struct TRACENEST_t;
 
 // How the heights were made (GBUFF_t::source).
 enum GBuffSource : int32_t {
@@ -269,3 +270,59 @@ void GBuffDbgDrawColumns(const GBUFF_t* buffer);
 void GBuffDbgDrawColumn(const GBUFF_t* buffer, int32_t i);
 void GBuffDbgDrawRows(const GBUFF_t* buffer);
 void GBuffDbgDrawPoints(const GBUFF_t* buffer);
+
+// ---- Stock height maps and other builders ------------------------------------------
+//
+// Each builder hands out a new buffer through *out (written only on success;
+// the caller frees it with GBuffFree). The z base is the stock's floor and
+// cells outside the material stand at it. The box, region and trace-list
+// stocks make nx and ny odd (n = m + (m mod 2s) + 1 with m = int(extent /
+// cell) + 1 and s the display step), so that the lattice is whole display
+// blocks; xmax and ymax stay as computed, so the last points may lie beyond.
+
+// Height map of the part's meshes (highest triangle per cell, through
+// GBuffSetupPartRaster) over the box's XY (null: the part's box grown by two
+// cells and uneven cell fractions), with the border cells at the z base.
+// 0; -2 null part or out, cell <= 1e-14; -7; errors of the raster.
+[[nodiscard]] int32_t GBuffCreatePartRaster(uint32_t layers, GEOM_t* part, double cell, const BOX_t* box,
+                                            GBUFF_t** out);
+// Height map of the part grown by offset in every direction: the tip
+// heights of a ball of that radius (offset lists of its own, at the
+// tolerance) raised by the radius, the floor at the part's lower z. The
+// meshes' offset-list fields are restored and the stock's lists and grid
+// freed before it returns, so a machining context on the part stays intact;
+// the buffer keeps neither part nor tool. 0; -2 null part or out, cell <=
+// 1e-14; -7; errors of the tool, offsets, grid and fill.
+[[nodiscard]] int32_t GBuffCreateOffsetStock(GEOM_t* part, double offset, double tolerance, double cell, GBUFF_t** out);
+// The same with a flag array and the triangle cache set up (step 1, level 3).
+[[nodiscard]] int32_t GBuffCreateOffsetStockDisplay(GEOM_t* part, double offset, double tolerance, double cell,
+                                                    GBUFF_t** out);
+// A box of the box's upper z + margins.z over its XY grown by the margins
+// (the lattice starts one cell before it); no flag array. 0; -2 null box or
+// out, cell <= 1e-14; -7.
+[[nodiscard]] int32_t GBuffCreateBoxStock(const BOX_t* box, const POINT3_t* margins, double tolerance, double cell,
+                                          GBUFF_t** out);
+// The same with a flag array and the triangle cache set up.
+[[nodiscard]] int32_t GBuffCreateBoxStockDisplay(const BOX_t* box, const POINT3_t* margins, double tolerance,
+                                                 double cell, GBUFF_t** out);
+// The box's upper z inside the regions of the first forest (intersected
+// with those of the second when given), its lower z elsewhere, on a lattice
+// centred on the box. 0; -2 null box or out, cell <= 1e-14; -7; errors of
+// the scan fill.
+[[nodiscard]] int32_t GBuffCreateRegionStock(double cell, const TRACENEST_t* first, const TRACENEST_t* second,
+                                             const BOX_t* box, GBUFF_t** out);
+// The box's upper z inside the closed traces (even-odd), its lower z
+// elsewhere, over the box grown by two cells. 0; -2; -7; errors of the scan fill.
+[[nodiscard]] int32_t GBuffCreateTraceListStock(double cell, const TRACELISTNODE_t* list, const BOX_t* box,
+                                                GBUFF_t** out);
+// Heights 0 on int(lengthX / cell) + 1 by int(lengthY / cell) + 1 points
+// over the box grown by the margins, with flags. unusedA and unusedB are not
+// read. 0; -2 null box or out, cell <= 1e-14, a negative length; -7.
+[[nodiscard]] int32_t GBuffCreateFlat(const BOX_t* box, const POINT3_t* margins, double tolerance, double cell,
+                                      double unusedA, double unusedB, double lengthX, double lengthY, GBUFF_t** out);
+// Prepares the scan-line structures (stack, arrays, one ring per X and per
+// Y index; existing rings are kept) and sizes the lattice over the box with
+// at least 100 cells along its longer side; allocates no layer and keeps the
+// stamp. 0; -2 null context, box or buffer, a context without part or tool,
+// cell <= 1e-14; -7.
+[[nodiscard]] int32_t GBuffSetupScanLines(const MACHCTX_t* context, double cell, const BOX_t* box, GBUFF_t* buffer);
