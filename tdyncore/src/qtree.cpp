@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -272,20 +271,6 @@ CellBox CellOf(const QTREE_t* n) {
   return {n->centre.x - n->left, n->centre.y - n->bottom, n->centre.x + n->right, n->centre.y + n->top};
 }
 
-// Position of a node in the collection order: its child positions in
-// visiting order from the root. Two leaves compare like their places in
-// the leaf list, and a split never changes the path of an existing node.
-using TreePath = std::vector<uint8_t>;
-
-struct PathLess {
-  bool operator()(const TreePath& a, const TreePath& b) const {
-    const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i)
-      if (a[i] != b[i]) return a[i] < b[i];
-    return a.size() < b.size();
-  }
-};
-
 // Place of a child in its parent's visiting order.
 uint8_t VisitPosition(const QTREE_t* child) {
   const QTREE_t* p = child->parent;
@@ -293,12 +278,28 @@ uint8_t VisitPosition(const QTREE_t* child) {
   return SplitInX(p) ? (child == p->children[0] ? 0 : 1) : (child == p->children[1] ? 0 : 1);
 }
 
-TreePath PathOf(const QTREE_t* n) {
-  TreePath path;
-  for (; n->parent != nullptr; n = n->parent) path.push_back(VisitPosition(n));
-  std::reverse(path.begin(), path.end());
-  return path;
+int32_t Depth(const QTREE_t* n) {
+  int32_t depth = 0;
+  for (; n->parent != nullptr; n = n->parent) ++depth;
+  return depth;
 }
+
+// Whether a comes before b in the collection order (a node before the
+// nodes below it). A split never changes the order of existing nodes.
+struct CollectedBefore {
+  bool operator()(const QTREE_t* a, const QTREE_t* b) const {
+    if (a == b) return false;
+    const int32_t da = Depth(a), db = Depth(b);
+    for (int32_t d = da; d > db; --d) a = a->parent;
+    for (int32_t d = db; d > da; --d) b = b->parent;
+    if (a == b) return da < db;  // one lies below the other
+    while (a->parent != b->parent) {
+      a = a->parent;
+      b = b->parent;
+    }
+    return VisitPosition(a) < VisitPosition(b);
+  }
+};
 
 // QTreeMakeConforming's passes without the examinations that cannot split.
 //
@@ -320,15 +321,13 @@ class Conformer {
 
   int32_t Run() {
     // First pass: every leaf, in collection order.
-    TreePath path;
-    CollectPaths(root_, &path);
+    CollectInOrder(root_);
     for (pass_ = 1;; ++pass_) {
       bool splitAny = false;
       ERR_PASS(RunPass(&splitAny));
       if (!splitAny) return 0;
-      order_.clear();
-      for (QTREE_t* leaf : next_) order_.emplace_back(PathOf(leaf), leaf);
-      std::sort(order_.begin(), order_.end(), [](const auto& a, const auto& b) { return PathLess()(a.first, b.first); });
+      order_.assign(next_.begin(), next_.end());
+      std::sort(order_.begin(), order_.end(), CollectedBefore());
       next_.clear();
     }
   }
@@ -339,18 +338,14 @@ class Conformer {
     int32_t examined = 0;  // pass of its last examination
   };
 
-  void CollectPaths(QTREE_t* n, TreePath* path) {
+  void CollectInOrder(QTREE_t* n) {
     if (Leaf(n)) {
-      order_.emplace_back(*path, n);
+      order_.push_back(n);
       return;
     }
     QTREE_t* kids[4];
     const int32_t count = VisitChildren(n, kids);
-    for (int32_t i = 0; i < count; ++i) {
-      path->push_back(static_cast<uint8_t>(i));
-      CollectPaths(kids[i], path);
-      path->pop_back();
-    }
+    for (int32_t i = 0; i < count; ++i) CollectInOrder(kids[i]);
   }
 
   int32_t RunPass(bool* splitAny) {
@@ -359,16 +354,16 @@ class Conformer {
     size_t next = 0;
     late_.clear();
     inFirstRun_ = true;
+    cursor_ = nullptr;
     while (next < order_.size() || !late_.empty()) {
       QTREE_t* leaf = nullptr;
-      if (late_.empty() || (next < order_.size() && !PathLess()(late_.begin()->first, order_[next].first))) {
-        cursor_ = order_[next].first;
-        leaf = order_[next++].second;
+      if (late_.empty() || (next < order_.size() && !CollectedBefore()(*late_.begin(), order_[next]))) {
+        leaf = order_[next++];
       } else {
-        cursor_ = late_.begin()->first;
-        leaf = late_.begin()->second;
+        leaf = *late_.begin();
         late_.erase(late_.begin());
       }
+      cursor_ = leaf;
       if (seen_[leaf].examined == pass_) continue;  // listed twice
       ERR_PASS(Examine(leaf, splitAny));
     }
@@ -431,9 +426,8 @@ class Conformer {
     } else if (seen.born == pass_) {
       // waiting among the halves of this pass
     } else if (inFirstRun_) {
-      TreePath path = PathOf(n);
-      if (PathLess()(cursor_, path)) {
-        late_.emplace(std::move(path), n);
+      if (cursor_ == nullptr || CollectedBefore()(cursor_, n)) {
+        late_.insert(n);
       } else {
         next_.insert(n);
       }
@@ -446,9 +440,9 @@ class Conformer {
   double slack_ = 0;
   int32_t pass_ = 0;
   bool inFirstRun_ = false;
-  TreePath cursor_;
-  std::vector<std::pair<TreePath, QTREE_t*>> order_;
-  std::map<TreePath, QTREE_t*, PathLess> late_;
+  const QTREE_t* cursor_ = nullptr;  // the last leaf taken from the start of the pass
+  std::vector<QTREE_t*> order_;
+  std::set<QTREE_t*, CollectedBefore> late_;
   std::vector<QTREE_t*> made_;
   std::set<QTREE_t*> next_;
   std::unordered_map<const QTREE_t*, Seen> seen_;
