@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <bit>
 #include <numbers>
 #include <vector>
 
@@ -654,7 +655,61 @@ double LineDistance(const POINT3_t& p, const POINT3_t& a, const POINT3_t& b) {
   return dist;
 }
 
-int32_t SplitValue(double tolerance, const NSURF* surface, int32_t direction, const SurfaceBox& box,
+// Surface points of one builder call by their exact parameters. Cells
+// share corners with their neighbours and parents, and the two directions
+// of the flatness test share corners and inner samples, so most points
+// would otherwise be evaluated several times (facemesh_bench: bicubic patch).
+class SurfacePoints {
+ public:
+  explicit SurfacePoints(const NSURF* surface) : surface_(surface), slots_(1024) {}
+  POINT3_t At(double u, double v) {
+    const uint64_t ku = std::bit_cast<uint64_t>(u), kv = std::bit_cast<uint64_t>(v);
+    // Open addressing, linear probing, at most half full.
+    size_t i = Hash(ku, kv) & (slots_.size() - 1);
+    while (slots_[i].used) {
+      if (slots_[i].u == ku && slots_[i].v == kv) return slots_[i].point;
+      i = (i + 1) & (slots_.size() - 1);
+    }
+    const POINT3_t p = SurfacePoint(surface_, u, v);
+    slots_[i] = Slot{ku, kv, p, true};
+    if (++used_ * 2 > slots_.size()) Grow();
+    return p;
+  }
+
+ private:
+  struct Slot {
+    uint64_t u = 0, v = 0;
+    POINT3_t point{};
+    bool used = false;
+  };
+  // Parameters are often dyadic, their low bits zero: mix the high bits down.
+  static uint64_t Mix(uint64_t x) {
+    x ^= x >> 30;
+    x *= 0xBF58476D1CE4E5B9ULL;
+    x ^= x >> 27;
+    x *= 0x94D049BB133111EBULL;
+    return x ^ (x >> 31);
+  }
+  static size_t Hash(uint64_t u, uint64_t v) { return static_cast<size_t>(Mix(Mix(u) ^ v)); }
+  void Grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    for (const Slot& s : old) {
+      if (!s.used) continue;
+      size_t i = Hash(s.u, s.v) & (slots_.size() - 1);
+      while (slots_[i].used) i = (i + 1) & (slots_.size() - 1);
+      slots_[i] = s;
+    }
+  }
+  const NSURF* surface_;
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+};
+
+int32_t CellIsFlat(double tolerance, SurfacePoints* points, int32_t direction, double umin, double umax, double vmin,
+                   double vmax, int32_t* flat, double* measure, int32_t* small);
+
+int32_t SplitValue(double tolerance, SurfacePoints* points, int32_t direction, const SurfaceBox& box,
                    const ARRAY_t* seeds, double* value, bool* split) {
   const double lo = direction == 1 ? box.umin : box.vmin;
   const double hi = direction == 1 ? box.umax : box.vmax;
@@ -666,8 +721,7 @@ int32_t SplitValue(double tolerance, const NSURF* surface, int32_t direction, co
   if (hi - lo < kSmallestCell) return 0;
   int32_t flat = 0, small = 0;
   double measure = 0;
-  ERR_PASS(NLIBStrokeCellIsFlat(tolerance, surface, direction, box.umin, box.umax, box.vmin, box.vmax, &flat, &measure,
-                                &small));
+  ERR_PASS(CellIsFlat(tolerance, points, direction, box.umin, box.umax, box.vmin, box.vmax, &flat, &measure, &small));
   *split = flat == 0;
   return 0;
 }
@@ -755,14 +809,16 @@ int32_t NLIBStrokeFindSplit(const ARRAY_t* list, double lo, double hi, double* v
   return 0;
 }
 
-int32_t NLIBStrokeCellIsFlat(double tolerance, const NSURF* surface, int32_t direction, double umin, double umax,
-                             double vmin, double vmax, int32_t* flat, double* measure, int32_t* small) {
-  if (surface == nullptr || flat == nullptr || measure == nullptr || small == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+namespace {
+
+int32_t CellIsFlat(double tolerance, SurfacePoints* points, int32_t direction, double umin, double umax, double vmin,
+                   double vmax, int32_t* flat, double* measure, int32_t* small) {
+  if (flat == nullptr || measure == nullptr || small == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (direction != 1 && direction != 2) ERR_RETURN(ERR_BAD_ARGUMENT);
   *flat = *small = 0;
   // (s, t): s runs along the tested direction, t across it.
   auto at = [&](double s, double t) {
-    return direction == 1 ? SurfacePoint(surface, s, t) : SurfacePoint(surface, t, s);
+    return direction == 1 ? points->At(s, t) : points->At(t, s);
   };
   const double s0 = direction == 1 ? umin : vmin, s1 = direction == 1 ? umax : vmax;
   const double t0 = direction == 1 ? vmin : umin, t1 = direction == 1 ? vmax : umax;
@@ -790,7 +846,7 @@ int32_t NLIBStrokeCellIsFlat(double tolerance, const NSURF* surface, int32_t dir
   // centre and their centroids: distance from the triangle's plane, so that
   // a skewed parametrization of a flat piece is no error.
   const double du = umax - umin, dv = vmax - vmin;
-  auto inner = [&](double a, double b) { return SurfacePoint(surface, umin + a * du, vmin + b * dv); };
+  auto inner = [&](double a, double b) { return points->At(umin + a * du, vmin + b * dv); };
   const POINT3_t centre = inner(0.5, 0.5);
   const struct {
     POINT3_t a, b, c, centroid;
@@ -814,14 +870,25 @@ int32_t NLIBStrokeCellIsFlat(double tolerance, const NSURF* surface, int32_t dir
   return 0;
 }
 
-int32_t NLIBStrokeBuildCell(double tolerance, const NSURF* surface, double umin, double umax, double vmin, double vmax,
-                            const ARRAY_t* seedU, const ARRAY_t* seedV, QTREE_t** node, QTREE_t* parent) {
-  if (surface == nullptr || node == nullptr || seedU == nullptr || seedV == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+}  // namespace
+
+int32_t NLIBStrokeCellIsFlat(double tolerance, const NSURF* surface, int32_t direction, double umin, double umax,
+                             double vmin, double vmax, int32_t* flat, double* measure, int32_t* small) {
+  if (surface == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  SurfacePoints points(surface);
+  ERR_PASS(CellIsFlat(tolerance, &points, direction, umin, umax, vmin, vmax, flat, measure, small));
+  return 0;
+}
+
+namespace {
+
+int32_t BuildCell(double tolerance, SurfacePoints* points, double umin, double umax, double vmin, double vmax,
+                  const ARRAY_t* seedU, const ARRAY_t* seedV, QTREE_t** node, QTREE_t* parent) {
   const SurfaceBox box{umin, umax, vmin, vmax};
   double x = 0, y = 0;
   bool splitU = false, splitV = false;
-  ERR_PASS(SplitValue(tolerance, surface, 1, box, seedU, &x, &splitU));
-  ERR_PASS(SplitValue(tolerance, surface, 2, box, seedV, &y, &splitV));
+  ERR_PASS(SplitValue(tolerance, points, 1, box, seedU, &x, &splitU));
+  ERR_PASS(SplitValue(tolerance, points, 2, box, seedV, &y, &splitV));
   auto* n = static_cast<QTREE_t*>(AllocZeroed(1, sizeof(QTREE_t)));
   if (n == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
   n->centre = {x, y, 0.0};
@@ -838,8 +905,7 @@ int32_t NLIBStrokeBuildCell(double tolerance, const NSURF* surface, double umin,
   int32_t status = 0;
   auto build = [&](const SurfaceBox& b, int32_t slot) {
     if (status >= 0)
-      status =
-          NLIBStrokeBuildCell(tolerance, surface, b.umin, b.umax, b.vmin, b.vmax, seedU, seedV, &n->children[slot], n);
+      status = BuildCell(tolerance, points, b.umin, b.umax, b.vmin, b.vmax, seedU, seedV, &n->children[slot], n);
   };
   if (splitU && splitV) {
     for (int32_t i = 0; i < 4; ++i) build(four[i], i);
@@ -871,14 +937,13 @@ int32_t NLIBStrokeBuildCell(double tolerance, const NSURF* surface, double umin,
   return 0;
 }
 
-int32_t NLIBStrokeGridSplit(double tolerance, const NSURF* surface, double umin, double umax, double vmin, double vmax,
-                            const ARRAY_t* seedU, const ARRAY_t* seedV, ARRAY_t* uList, ARRAY_t* vList) {
-  if (surface == nullptr || seedU == nullptr || seedV == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+int32_t GridSplit(double tolerance, SurfacePoints* points, double umin, double umax, double vmin, double vmax,
+                  const ARRAY_t* seedU, const ARRAY_t* seedV, ARRAY_t* uList, ARRAY_t* vList) {
   const SurfaceBox box{umin, umax, vmin, vmax};
   double x = 0, y = 0;
   bool splitU = false, splitV = false;
-  ERR_PASS(SplitValue(tolerance, surface, 1, box, seedU, &x, &splitU));
-  ERR_PASS(SplitValue(tolerance, surface, 2, box, seedV, &y, &splitV));
+  ERR_PASS(SplitValue(tolerance, points, 1, box, seedU, &x, &splitU));
+  ERR_PASS(SplitValue(tolerance, points, 2, box, seedV, &y, &splitV));
   if (splitU) ERR_PASS(AppendValue(x, uList));
   if (splitV) ERR_PASS(AppendValue(y, vList));
   std::vector<SurfaceBox> parts;
@@ -890,7 +955,25 @@ int32_t NLIBStrokeGridSplit(double tolerance, const NSURF* surface, double umin,
     parts = {{umin, umax, vmin, y}, {umin, umax, y, vmax}};
   }
   for (const SurfaceBox& b : parts)
-    ERR_PASS(NLIBStrokeGridSplit(tolerance, surface, b.umin, b.umax, b.vmin, b.vmax, seedU, seedV, uList, vList));
+    ERR_PASS(GridSplit(tolerance, points, b.umin, b.umax, b.vmin, b.vmax, seedU, seedV, uList, vList));
+  return 0;
+}
+
+}  // namespace
+
+int32_t NLIBStrokeBuildCell(double tolerance, const NSURF* surface, double umin, double umax, double vmin, double vmax,
+                            const ARRAY_t* seedU, const ARRAY_t* seedV, QTREE_t** node, QTREE_t* parent) {
+  if (surface == nullptr || node == nullptr || seedU == nullptr || seedV == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  SurfacePoints points(surface);
+  ERR_PASS(BuildCell(tolerance, &points, umin, umax, vmin, vmax, seedU, seedV, node, parent));
+  return 0;
+}
+
+int32_t NLIBStrokeGridSplit(double tolerance, const NSURF* surface, double umin, double umax, double vmin, double vmax,
+                            const ARRAY_t* seedU, const ARRAY_t* seedV, ARRAY_t* uList, ARRAY_t* vList) {
+  if (surface == nullptr || seedU == nullptr || seedV == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  SurfacePoints points(surface);
+  ERR_PASS(GridSplit(tolerance, &points, umin, umax, vmin, vmax, seedU, seedV, uList, vList));
   return 0;
 }
 

@@ -1,6 +1,11 @@
 #include "qtree.h"
 
 #include <algorithm>
+#include <cmath>
+#include <set>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "alloc.h"
 #include "box.h"
@@ -15,23 +20,36 @@ constexpr double kSmallLoopArea = 1e-6;
 // otherwise never come to straddle a split point.
 constexpr double kSmallestExtent = 1e-13;
 
-int32_t Mod4(int32_t i) { return ((i % 4) + 4) % 4; }
+int32_t Mod4(int32_t i) { return i & 3; }
 
-int32_t IsFourWay(const QTREE_t* n) { return QTreeIsSplitX(n) && QTreeIsSplitY(n); }
+// The shape predicates without the null checks of the interface: the inner
+// loops of neighbour finding run them millions of times on large trees.
+bool Leaf(const QTREE_t* n) {
+  return n->children[0] == nullptr && n->children[1] == nullptr && n->children[2] == nullptr &&
+         n->children[3] == nullptr;
+}
+bool SplitInX(const QTREE_t* n) {
+  return !Leaf(n) && n->children[0] != n->children[1] && n->children[3] != n->children[2];
+}
+bool SplitInY(const QTREE_t* n) {
+  return !Leaf(n) && n->children[0] != n->children[3] && n->children[2] != n->children[1];
+}
+
+int32_t IsFourWay(const QTREE_t* n) { return SplitInX(n) && SplitInY(n); }
 
 // Split across side d: the split line is parallel to that side.
-int32_t IsSplitAcross(int32_t d, const QTREE_t* n) { return (d % 2 != 0) ? QTreeIsSplitX(n) : QTreeIsSplitY(n); }
+int32_t IsSplitAcross(int32_t d, const QTREE_t* n) { return (d % 2 != 0) ? SplitInX(n) : SplitInY(n); }
 // Split along side d: the split line meets that side.
-int32_t IsSplitAlong(int32_t d, const QTREE_t* n) { return (d % 2 != 0) ? QTreeIsSplitY(n) : QTreeIsSplitX(n); }
+int32_t IsSplitAlong(int32_t d, const QTREE_t* n) { return (d % 2 != 0) ? SplitInY(n) : SplitInX(n); }
 
 // The distinct children in visiting order (leaves first to last).
 int32_t VisitChildren(QTREE_t* n, QTREE_t* out[4]) {
-  if (QTreeIsLeaf(n)) return 0;
+  if (Leaf(n)) return 0;
   if (IsFourWay(n)) {
     std::copy(n->children, n->children + 4, out);
     return 4;
   }
-  if (QTreeIsSplitX(n)) {
+  if (SplitInX(n)) {
     out[0] = n->children[0];
     out[1] = n->children[1];
   } else {
@@ -125,7 +143,7 @@ int32_t SplitFourMiddle(QTREE_t* n) {
 }
 
 int32_t CollectLeavesInto(QTREE_t* n, QTREELINK_t** list) {
-  if (QTreeIsLeaf(n)) {
+  if (Leaf(n)) {
     ERR_PASS(AppendLink(n, list));
     return 0;
   }
@@ -145,34 +163,47 @@ int32_t CountNodesIn(const QTREE_t* n) {
   return total;
 }
 
-QTREE_t* FirstLeaf(QTREELINK_t* list) { return list != nullptr ? list->node : nullptr; }
-
-QTREE_t* LastLeaf(QTREELINK_t* list) { return list != nullptr ? BsListPrev(list)->node : nullptr; }
-
 // Copies id into corner `corner` of n when n is given.
 void SetCorner(QTREE_t* n, int32_t corner, int32_t id) {
   if (n != nullptr) n->cornerIds[corner] = id;
 }
 
-void FreeLists(QTREELINK_t* lists[4]) {
-  for (int32_t d = 0; d < 4; ++d) (void)BsListFreeAll(&lists[d]);  // always 0
+// First and last leaf across a side in collection order, and their number,
+// without building the list: numbering and the leaf templates ask this for
+// every side of every leaf.
+struct SideEnds {
+  QTREE_t* first = nullptr;
+  QTREE_t* last = nullptr;
+  int32_t count = 0;
+};
+
+void SideEndsIn(int32_t d, QTREE_t* n, SideEnds* ends) {
+  if (Leaf(n)) {
+    if (ends->first == nullptr) ends->first = n;
+    ends->last = n;
+    ++ends->count;
+    return;
+  }
+  SideEndsIn(d, n->children[Mod4(d + 3)], ends);
+  if (IsSplitAlong(d, n)) SideEndsIn(d, n->children[Mod4(d + 2)], ends);
+}
+
+SideEnds EndsAcross(int32_t d, const QTREE_t* leaf) {
+  SideEnds ends;
+  QTREE_t* n = QTreeFindNeighbour(d, leaf);
+  if (n != nullptr) SideEndsIn(d, n, &ends);
+  return ends;
 }
 
 // Numbers the corners of one leaf against the leaves across its sides;
 // appendCorner stores the position of a new id.
 template <class AppendCorner>
 int32_t NumberLeafCorners(QTREE_t* leaf, int32_t* next, AppendCorner appendCorner) {
-  QTREELINK_t* across[4] = {};
-  for (int32_t d = 0; d < 4; ++d) {
-    const int32_t status = QTreeCollectNeighbourLeaves(d, leaf, &across[d]);
-    if (status < 0) {
-      FreeLists(across);
-      ERR_RETURN(status);
-    }
-  }
+  SideEnds across[4];
+  for (int32_t d = 0; d < 4; ++d) across[d] = EndsAcross(d, leaf);
   for (int32_t c = 0; c < 4; ++c) {
-    QTREE_t* a = LastLeaf(across[Mod4(c + 3)]);
-    QTREE_t* b = FirstLeaf(across[c]);
+    QTREE_t* a = across[Mod4(c + 3)].last;
+    QTREE_t* b = across[c].first;
     const int32_t ca = Mod4(c + 1), cb = Mod4(c + 3);
     int32_t id = leaf->cornerIds[c];
     if (id < 0 && a != nullptr && a->cornerIds[ca] >= 0) id = a->cornerIds[ca];
@@ -180,18 +211,13 @@ int32_t NumberLeafCorners(QTREE_t* leaf, int32_t* next, AppendCorner appendCorne
     if (id < 0) {
       POINT3_t corner;
       (void)QTreeGetCorner(c, leaf, &corner);  // leaf and index are valid
-      const int32_t status = appendCorner(corner);
-      if (status < 0) {
-        FreeLists(across);
-        ERR_RETURN(status);
-      }
+      ERR_PASS(appendCorner(corner));
       id = (*next)++;
     }
     SetCorner(leaf, c, id);
     SetCorner(a, ca, id);
     SetCorner(b, cb, id);
   }
-  FreeLists(across);
   return 0;
 }
 
@@ -223,22 +249,212 @@ int32_t CountLeaves(QTREE_t* root) {
   return std::max(count, 1);
 }
 
+int32_t CountSideLeavesIn(int32_t d, const QTREE_t* n) {
+  if (Leaf(n)) return 1;
+  int32_t count = CountSideLeavesIn(d, n->children[Mod4(d + 3)]);
+  if (IsSplitAlong(d, n)) count += CountSideLeavesIn(d, n->children[Mod4(d + 2)]);
+  return count;
+}
+
+// Number of leaves across side d of the leaf (as QTreeCountNeighbourLeaves).
+int32_t LeavesAcross(int32_t d, const QTREE_t* leaf) {
+  const QTREE_t* n = QTreeFindNeighbour(d, leaf);
+  return n != nullptr ? CountSideLeavesIn(d, n) : 0;
+}
+
+// Cell box of a node.
+struct CellBox {
+  double minX, minY, maxX, maxY;
+};
+
+CellBox CellOf(const QTREE_t* n) {
+  return {n->centre.x - n->left, n->centre.y - n->bottom, n->centre.x + n->right, n->centre.y + n->top};
+}
+
+// Place of a child in its parent's visiting order.
+uint8_t VisitPosition(const QTREE_t* child) {
+  const QTREE_t* p = child->parent;
+  if (IsFourWay(p)) return static_cast<uint8_t>(std::find(p->children, p->children + 4, child) - p->children);
+  return SplitInX(p) ? (child == p->children[0] ? 0 : 1) : (child == p->children[1] ? 0 : 1);
+}
+
+int32_t Depth(const QTREE_t* n) {
+  int32_t depth = 0;
+  for (; n->parent != nullptr; n = n->parent) ++depth;
+  return depth;
+}
+
+// Whether a comes before b in the collection order (a node before the
+// nodes below it). A split never changes the order of existing nodes.
+struct CollectedBefore {
+  bool operator()(const QTREE_t* a, const QTREE_t* b) const {
+    if (a == b) return false;
+    const int32_t da = Depth(a), db = Depth(b);
+    for (int32_t d = da; d > db; --d) a = a->parent;
+    for (int32_t d = db; d > da; --d) b = b->parent;
+    if (a == b) return da < db;  // one lies below the other
+    while (a->parent != b->parent) {
+      a = a->parent;
+      b = b->parent;
+    }
+    return VisitPosition(a) < VisitPosition(b);
+  }
+};
+
+// QTreeMakeConforming's passes without the examinations that cannot split.
+//
+// Each pass takes every leaf in collection order, then the halves split
+// off in that pass in the order they were made. Whether a leaf conforms
+// depends only on the leaves beside it, so a leaf found conforming stays so
+// until a leaf touching it is split. Only the leaves that may have changed
+// are examined, each at the place the full pass gives it, so the same
+// leaves are split the same way in the same order (facemesh_bench: the
+// bicubic patch at 0.001 needs about a hundred passes).
+class Conformer {
+ public:
+  explicit Conformer(QTREE_t* root) : root_(root) {
+    const CellBox box = CellOf(root);
+    const double scale = std::max({std::fabs(box.minX), std::fabs(box.maxX), std::fabs(box.minY), std::fabs(box.maxY),
+                                   box.maxX - box.minX, box.maxY - box.minY});
+    slack_ = 1e-9 * scale;
+  }
+
+  int32_t Run() {
+    // First pass: every leaf, in collection order.
+    CollectInOrder(root_);
+    for (pass_ = 1;; ++pass_) {
+      bool splitAny = false;
+      ERR_PASS(RunPass(&splitAny));
+      if (!splitAny) return 0;
+      order_.assign(next_.begin(), next_.end());
+      std::sort(order_.begin(), order_.end(), CollectedBefore());
+      next_.clear();
+    }
+  }
+
+ private:
+  struct Seen {
+    int32_t born = 0;      // pass that made the leaf (0: before the first)
+    int32_t examined = 0;  // pass of its last examination
+  };
+
+  void CollectInOrder(QTREE_t* n) {
+    if (Leaf(n)) {
+      order_.push_back(n);
+      return;
+    }
+    QTREE_t* kids[4];
+    const int32_t count = VisitChildren(n, kids);
+    for (int32_t i = 0; i < count; ++i) CollectInOrder(kids[i]);
+  }
+
+  int32_t RunPass(bool* splitAny) {
+    // Leaves there at the start of the pass: those listed for it merged with
+    // those that a split in front of them made doubtful.
+    size_t next = 0;
+    late_.clear();
+    inFirstRun_ = true;
+    cursor_ = nullptr;
+    while (next < order_.size() || !late_.empty()) {
+      QTREE_t* leaf = nullptr;
+      if (late_.empty() || (next < order_.size() && !CollectedBefore()(*late_.begin(), order_[next]))) {
+        leaf = order_[next++];
+      } else {
+        leaf = *late_.begin();
+        late_.erase(late_.begin());
+      }
+      cursor_ = leaf;
+      if (seen_[leaf].examined == pass_) continue;  // listed twice
+      ERR_PASS(Examine(leaf, splitAny));
+    }
+    inFirstRun_ = false;
+    // Then the halves made in this pass, each examined once.
+    for (size_t k = 0; k < made_.size(); ++k) ERR_PASS(Examine(made_[k], splitAny));
+    made_.clear();
+    return 0;
+  }
+
+  int32_t Examine(QTREE_t* leaf, bool* splitAny) {
+    seen_[leaf].examined = pass_;
+    const bool sn = LeavesAcross(QTREE_SOUTH, leaf) < 2 && LeavesAcross(QTREE_NORTH, leaf) < 2;
+    const bool ew = LeavesAcross(QTREE_EAST, leaf) < 2 && LeavesAcross(QTREE_WEST, leaf) < 2;
+    if (sn && ew) return 0;
+    if (sn) {
+      ERR_PASS(SplitY(leaf, SplitAt::Middle));
+    } else if (ew) {
+      ERR_PASS(SplitX(leaf, SplitAt::Middle));
+    } else {
+      ERR_PASS(SplitFourMiddle(leaf));
+    }
+    *splitAny = true;
+    QTREE_t* kids[4];
+    const int32_t count = VisitChildren(leaf, kids);
+    for (int32_t i = 0; i < count; ++i) {
+      seen_[kids[i]].born = pass_;
+      made_.push_back(kids[i]);
+    }
+    // Leaves touching the cell lie in the smallest node around it with room.
+    const CellBox box = CellOf(leaf);
+    QTREE_t* from = leaf;
+    while (from->parent != nullptr && !Holds(CellOf(from), box)) from = from->parent;
+    MarkTouching(from, box);
+    return 0;
+  }
+
+  bool Holds(const CellBox& outer, const CellBox& box) const {
+    return outer.minX < box.minX - 2 * slack_ && outer.minY < box.minY - 2 * slack_ &&
+           outer.maxX > box.maxX + 2 * slack_ && outer.maxY > box.maxY + 2 * slack_;
+  }
+
+  // Every leaf whose cell touches the box (a split cell) may have stopped
+  // conforming: it is examined where the pass has not yet come, else in the
+  // next pass. Halves not yet examined in this pass need nothing.
+  void MarkTouching(QTREE_t* n, const CellBox& box) {
+    const CellBox c = CellOf(n);
+    if (c.minX > box.maxX + slack_ || c.maxX < box.minX - slack_ || c.minY > box.maxY + slack_ ||
+        c.maxY < box.minY - slack_)
+      return;
+    if (!Leaf(n)) {
+      QTREE_t* kids[4];
+      const int32_t count = VisitChildren(n, kids);
+      for (int32_t i = 0; i < count; ++i) MarkTouching(kids[i], box);
+      return;
+    }
+    const Seen& seen = seen_[n];
+    if (seen.examined == pass_) {
+      next_.insert(n);
+    } else if (seen.born == pass_) {
+      // waiting among the halves of this pass
+    } else if (inFirstRun_) {
+      if (cursor_ == nullptr || CollectedBefore()(cursor_, n)) {
+        late_.insert(n);
+      } else {
+        next_.insert(n);
+      }
+    } else {
+      next_.insert(n);
+    }
+  }
+
+  QTREE_t* root_;
+  double slack_ = 0;
+  int32_t pass_ = 0;
+  bool inFirstRun_ = false;
+  const QTREE_t* cursor_ = nullptr;  // the last leaf taken from the start of the pass
+  std::vector<QTREE_t*> order_;
+  std::set<QTREE_t*, CollectedBefore> late_;
+  std::vector<QTREE_t*> made_;
+  std::set<QTREE_t*> next_;
+  std::unordered_map<const QTREE_t*, Seen> seen_;
+};
+
 }  // namespace
 
-int32_t QTreeIsLeaf(const QTREE_t* node) {
-  if (node == nullptr) return 0;
-  return std::all_of(node->children, node->children + 4, [](const QTREE_t* c) { return c == nullptr; }) ? 1 : 0;
-}
+int32_t QTreeIsLeaf(const QTREE_t* node) { return node != nullptr && Leaf(node) ? 1 : 0; }
 
-int32_t QTreeIsSplitX(const QTREE_t* node) {
-  if (node == nullptr || QTreeIsLeaf(node)) return 0;
-  return (node->children[0] != node->children[1] && node->children[3] != node->children[2]) ? 1 : 0;
-}
+int32_t QTreeIsSplitX(const QTREE_t* node) { return node != nullptr && SplitInX(node) ? 1 : 0; }
 
-int32_t QTreeIsSplitY(const QTREE_t* node) {
-  if (node == nullptr || QTreeIsLeaf(node)) return 0;
-  return (node->children[0] != node->children[3] && node->children[2] != node->children[1]) ? 1 : 0;
-}
+int32_t QTreeIsSplitY(const QTREE_t* node) { return node != nullptr && SplitInY(node) ? 1 : 0; }
 
 QTREE_t* QTreeGetChild(const QTREE_t* node, int32_t i) { return node != nullptr ? node->children[Mod4(i)] : nullptr; }
 
@@ -267,7 +483,7 @@ QTREE_t* QTreeFindNeighbour(int32_t d, const QTREE_t* node) {
   QTREE_t* n = QTreeFindNeighbour(d, p);
   if (n == nullptr) return nullptr;
   if (!IsSplitAlong(d, p)) return n;
-  while (!QTreeIsLeaf(n)) {
+  while (!Leaf(n)) {
     if (IsSplitAlong(d, n)) {
       if (node == p->children[d]) return n->children[Mod4(d + 3)];
       if (node == p->children[Mod4(d + 1)]) return n->children[Mod4(d + 2)];
@@ -281,7 +497,7 @@ QTREE_t* QTreeFindNeighbour(int32_t d, const QTREE_t* node) {
 int32_t QTreeCountSideLeaves(int32_t d, const QTREE_t* node, int32_t* count) {
   if (node == nullptr || count == nullptr) ERR_RETURN(-2);
   d = Mod4(d);
-  if (QTreeIsLeaf(node)) {
+  if (Leaf(node)) {
     ++*count;
     return 0;
   }
@@ -293,7 +509,7 @@ int32_t QTreeCountSideLeaves(int32_t d, const QTREE_t* node, int32_t* count) {
 int32_t QTreeCollectSideLeaves(int32_t d, QTREE_t* node, QTREELINK_t** list) {
   if (node == nullptr || list == nullptr) ERR_RETURN(-2);
   d = Mod4(d);
-  if (QTreeIsLeaf(node)) {
+  if (Leaf(node)) {
     ERR_PASS(AppendLink(node, list));
     return 0;
   }
@@ -360,7 +576,7 @@ int32_t QTreeLocateTrace(QTREE_t* root, const TRACE_t* trace, QTREE_t** leaf) {
   *leaf = nullptr;
   if (!QTreeCellContainsTrace(root, trace)) return 0;
   QTREE_t* n = root;
-  while (!QTreeIsLeaf(n)) {
+  while (!Leaf(n)) {
     QTREE_t* kids[4];
     const int32_t count = VisitChildren(n, kids);
     QTREE_t* next = nullptr;
@@ -445,35 +661,8 @@ int32_t QTreeLeafConformsEW(const QTREE_t* node) {
 
 int32_t QTreeMakeConforming(QTREE_t* root) {
   ERR_PASS(QTreeCheckRoot(root));
-  bool splitAny = true;
-  while (splitAny) {
-    splitAny = false;
-    QTREELINK_t* work = nullptr;
-    ERR_PASS(QTreeCollectLeaves(root, &work));
-    int32_t status = 0;
-    while (work != nullptr && status >= 0) {
-      BSNODE_t* front = nullptr;
-      (void)BsListPopFirst(reinterpret_cast<BSNODE_t**>(&work), &front);  // the list is not empty
-      QTREE_t* leaf = static_cast<QTREELINK_t*>(front)->node;
-      free(front);
-      const int32_t a = QTreeLeafConformsSN(leaf), b = QTreeLeafConformsEW(leaf);
-      if (a && b) continue;
-      if (a) {
-        status = SplitY(leaf, SplitAt::Middle);
-      } else if (b) {
-        status = SplitX(leaf, SplitAt::Middle);
-      } else {
-        status = SplitFourMiddle(leaf);
-      }
-      if (status < 0) break;
-      splitAny = true;
-      QTREE_t* kids[4];
-      const int32_t count = VisitChildren(leaf, kids);
-      for (int32_t i = 0; i < count && status >= 0; ++i) status = AppendLink(kids[i], &work);
-    }
-    (void)BsListFreeAll(&work);  // always 0
-    if (status < 0) ERR_RETURN(status);
-  }
+  Conformer conformer(root);
+  ERR_PASS(conformer.Run());
   return 0;
 }
 
@@ -516,27 +705,21 @@ int32_t QTreeLeafGetSideMidpoints(const QTREE_t* leaf, int32_t* mask, int32_t mi
   *mask = 0;
   for (int32_t d = 0; d < 4; ++d) {
     midIds[d] = -1;
-    QTREELINK_t* across = nullptr;
-    ERR_PASS(QTreeCollectNeighbourLeaves(d, leaf, &across));
-    const int32_t count = BsListCount(across);
-    if (count == 2) {
+    const SideEnds across = EndsAcross(d, leaf);
+    if (across.count == 2) {
       *mask |= 1 << d;
-      midIds[d] = across->node->cornerIds[Mod4(d + 2)];
+      midIds[d] = across.first->cornerIds[Mod4(d + 2)];
     }
-    (void)BsListFreeAll(&across);  // always 0
-    if (count > 2) ERR_RETURN(-2);
+    if (across.count > 2) ERR_RETURN(-2);
   }
   return 0;
 }
 
 int32_t QTreeLeafGetSideMidpoint(int32_t d, const QTREE_t* leaf, int32_t* id) {
   if (leaf == nullptr || id == nullptr) ERR_RETURN(-2);
-  QTREELINK_t* across = nullptr;
-  ERR_PASS(QTreeCollectNeighbourLeaves(d, leaf, &across));
-  const bool two = BsListCount(across) == 2;
-  if (two) *id = across->node->cornerIds[Mod4(d + 2)];
-  (void)BsListFreeAll(&across);  // always 0
-  if (!two) ERR_RETURN(-2);
+  const SideEnds across = EndsAcross(Mod4(d), leaf);
+  if (across.count != 2) ERR_RETURN(-2);
+  *id = across.first->cornerIds[Mod4(d + 2)];
   return 0;
 }
 

@@ -140,6 +140,7 @@ class EarIndex {
     const int32_t before = prev_[k], after = next_[k];
     const POINT3_t a = NodePoint(nodes_[before]), b = NodePoint(nodes_[after]);
     if (DistanceXY(a, b) <= kTol) return false;
+    if (next_[after] == before) return true;  // the last triangle, see TessTraceIsEar
     bool crossed = false;
     Visit(
         1, [&](const EdgeBox& box) { return SegmentMeets(box, a, b); },
@@ -604,6 +605,10 @@ int32_t TessTraceIsEar(const RINGNODE_t* p, TRACE_t* trace) {
   const RINGNODE_t* next = BsListNext(p);
   const POINT3_t a = NodePoint(prev), b = NodePoint(next);
   if (DistanceXY(a, b) <= kTol) return 0;
+  // Three vertices left: the diagonal is the third edge. The inside test
+  // below skips edges shorter than its length tolerance, so a sliver left
+  // by a cut cell would be no ear and fail the whole face.
+  if (RingCount(trace) == 3) return 1;
   // Every edge of the ring, the one from the last vertex back to the first included.
   const RINGNODE_t* n = trace->first;
   do {

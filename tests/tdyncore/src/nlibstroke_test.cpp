@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <numbers>
 #include <random>
@@ -610,6 +611,7 @@ TRACELISTNODE_t* SquareWithHole() {
 
 struct FaceMeshResult {
   std::vector<double> coordinates;
+  std::vector<std::ptrdiff_t> corners;  // vertex numbers of every triangle's edges
   int32_t status = 0;
 };
 
@@ -624,6 +626,9 @@ FaceMeshResult MeshTrimmedPlane(double tol, MESH_t** keep = nullptr) {
   if (r.status == 0) {
     for (int32_t k = 0; k < mesh->vertexCount; ++k)
       r.coordinates.insert(r.coordinates.end(), {mesh->vertices[k].x, mesh->vertices[k].y, mesh->vertices[k].z});
+    for (int32_t k = 0; k < mesh->triangleCount; ++k)
+      for (const MESHEDGE_t* e : {mesh->triangles[k].e0, mesh->triangles[k].e1, mesh->triangles[k].e2})
+        r.corners.insert(r.corners.end(), {e->vertA - mesh->vertices, e->vertB - mesh->vertices});
   }
   if (keep != nullptr) {
     *keep = mesh;
@@ -678,7 +683,32 @@ TEST(NLIBStrokeFaceMesh, EightThreadsGiveIdenticalMeshes) {
   for (const FaceMeshResult& r : results) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.coordinates, reference.coordinates);
+    EXPECT_EQ(r.corners, reference.corners);
   }
+}
+
+// A vertex left at the origin would make a spike: both meshers fail instead.
+TEST(NLIBStrokeFaceMesh, VertexThatCannotBeEvaluatedFailsTheMesh) {
+  SurfaceCase s = FlatBilinear();
+  TRACELISTNODE_t* loops = SquareWithHole();
+  NSURF broken = *s.record.surface;
+  broken.net.rows = nullptr;  // the knots stay: snapping succeeds, evaluation does not
+  NURBSSURFACE_t record = s.record;
+  record.surface = &broken;
+  for (bool trimmed : {false, true}) {
+    SCOPED_TRACE(trimmed);
+    QTREE_t* root = nullptr;
+    ASSERT_EQ(trimmed ? NLIBStrokeTrimmedSurfaceQuadtree(0.01, &s.record, loops, &root)
+                      : NLIBStrokeSurfaceQuadtree(0.01, &s.record, &root),
+              0);
+    MESH_t* mesh = nullptr;
+    EXPECT_EQ(trimmed ? NLIBStrokeTrimmedFaceMesh(u"m", &record, loops, root, &mesh)
+                      : NLIBStrokeFaceMesh(u"m", &record, root, &mesh),
+              NLIB_ERR_CALL_FAILED);
+    EXPECT_EQ(mesh, nullptr);
+    QTreeFree(&root);
+  }
+  TraceListFree(&loops);
 }
 
 TEST(NLIBStrokeFaceMesh, TrimmedBadInput) {

@@ -216,6 +216,87 @@ TEST(QTree, SeededRandomRefinementsConformAndMeshWithoutCracks) {
   }
 }
 
+// The conforming pass as the rule reads: every leaf examined in every pass,
+// halves appended to the pass, splits at the middle keeping the proportions.
+void ConformByFullPasses(QTREE_t* root) {
+  auto half = [](QTREE_t* parent, double x, double y, double left, double right, double bottom, double top) {
+    QTREE_t* n = Child(parent, 0, 0, 0, 0);
+    n->centre = {x, y, 0};
+    n->left = left;
+    n->right = right;
+    n->bottom = bottom;
+    n->top = top;
+    return n;
+  };
+  for (bool splitAny = true; splitAny;) {
+    splitAny = false;
+    std::vector<QTREE_t*> work = Leaves(root);
+    for (size_t k = 0; k < work.size(); ++k) {
+      QTREE_t* n = work[k];
+      const int32_t sn = QTreeLeafConformsSN(n), ew = QTreeLeafConformsEW(n);
+      if (sn && ew) continue;
+      splitAny = true;
+      const double x = n->centre.x, y = n->centre.y, l = n->left, r = n->right, b = n->bottom, t = n->top;
+      if (sn) {
+        n->children[0] = n->children[1] = half(n, x, y - b / 2, l, r, b / 2, t / 2);
+        n->children[2] = n->children[3] = half(n, x, y + t / 2, l, r, b / 2, t / 2);
+        work.insert(work.end(), {n->children[1], n->children[2]});
+      } else if (ew) {
+        n->children[0] = n->children[3] = half(n, x - l / 2, y, l / 2, r / 2, b, t);
+        n->children[1] = n->children[2] = half(n, x + r / 2, y, l / 2, r / 2, b, t);
+        work.insert(work.end(), {n->children[0], n->children[1]});
+      } else {
+        for (int32_t i = 0; i < 4; ++i)
+          n->children[i] = half(n, (i == 1 || i == 2) ? x + r / 2 : x - l / 2, i >= 2 ? y + t / 2 : y - b / 2, l / 2,
+                                r / 2, b / 2, t / 2);
+        work.insert(work.end(), n->children, n->children + 4);
+      }
+    }
+  }
+}
+
+// Shape and numbers of two trees, node by node.
+void ExpectSameTree(const QTREE_t* a, const QTREE_t* b) {
+  ASSERT_EQ(a == nullptr, b == nullptr);
+  if (a == nullptr) return;
+  ASSERT_EQ(QTreeIsSplitX(a), QTreeIsSplitX(b));
+  ASSERT_EQ(QTreeIsSplitY(a), QTreeIsSplitY(b));
+  EXPECT_EQ(a->centre.x, b->centre.x);
+  EXPECT_EQ(a->centre.y, b->centre.y);
+  EXPECT_EQ(a->left, b->left);
+  EXPECT_EQ(a->right, b->right);
+  EXPECT_EQ(a->bottom, b->bottom);
+  EXPECT_EQ(a->top, b->top);
+  for (int32_t i = 0; i < 4; ++i)
+    if (i == 0 || a->children[i] != a->children[i - 1]) ExpectSameTree(a->children[i], b->children[i]);
+}
+
+// Splits made in one pass decide the kind of later splits, and so the corner
+// ids: the conforming pass must split exactly as the full passes do.
+TEST(QTree, ConformingSplitsAsTheFullPassesDo) {
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    QTREE_t* root = MakeRoot(0, 1, 0, 1);
+    QTREE_t* reference = MakeRoot(0, 1, 0, 1);
+    // The same random splits in both, deep ones first so that many passes follow.
+    for (int32_t step = 0; step < 60; ++step) {
+      const std::vector<QTREE_t*> leaves = Leaves(root), same = Leaves(reference);
+      const size_t pick = step < 30 ? leaves.size() - 1 - rng() % std::min<size_t>(leaves.size(), 3)
+                                    : rng() % leaves.size();
+      const char kind = "xy4"[rng() % 3];
+      Split(leaves[pick], kind);
+      Split(same[pick], kind);
+    }
+    ASSERT_EQ(QTreeMakeConforming(root), 0);
+    ConformByFullPasses(reference);
+    ExpectSameTree(root, reference);
+    EXPECT_EQ(NumberAndTriangulate(root).tri, NumberAndTriangulate(reference).tri);
+    QTreeFree(&root);
+    QTreeFree(&reference);
+  }
+}
+
 // A leaf in the middle of a 4 x 4 grid whose neighbours across the sides of
 // the mask are split: each template covers the cell counter-clockwise.
 TEST(QTree, LeafTemplatesCoverTheCellForEveryMask) {

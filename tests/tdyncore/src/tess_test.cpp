@@ -117,6 +117,22 @@ TEST(TessTrace, SelfCrossingRingStopsWithMinusOne) {
   RingFree(&t);
 }
 
+// A sliver left of a cut cell: edges shorter than the inside test's length
+// tolerance must not keep the last triangle from being cut.
+TEST(TessTrace, SliverTriangleIsCut) {
+  TRACE_t* t = TaggedTrace({{0.17187482124291389, 0.406840337, 0},
+                            {0.171875, 0.40683993619060732, 0},
+                            {0.171875, 0.406840337, 0},
+                            {0.17187482124291389, 0.406840337, 0}},
+                           7);
+  ARRAY_t* ids = nullptr;
+  ASSERT_EQ(ArrayCreate(sizeof(int32_t), 3, 3, &ids), 0);
+  EXPECT_EQ(TessClipTraceEars(t, ids), 0);
+  EXPECT_EQ(Ints(ids), (std::vector<int32_t>{7, 8, 9}));
+  ArrayFree(ids);
+  RingFree(&t);
+}
+
 // The ear scan as written, one whole-ring scan per ear: the reference the
 // clipper must match triangle for triangle.
 int32_t ScanEars(TRACE_t* trace, ARRAY_t* ids) {
