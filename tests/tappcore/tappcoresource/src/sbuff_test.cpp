@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <functional>
 #include <set>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "alloc.h"
