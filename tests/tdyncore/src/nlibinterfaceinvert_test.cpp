@@ -362,3 +362,44 @@ TEST(ParamMapping, PointHelpers) {
   EXPECT_EQ(NLIBPointsWithin(&inside, &outside, 0.11), 1);
   EXPECT_EQ(NLIBPointsWithin(&inside, &outside, 0.1), 0);
 }
+
+TEST(ParamMapping, EdgeEntryPointsAppendTheMappedEdge) {
+  auto dome = DomeTestSurface();
+  NURBSSURFACE_t record = Record(*dome);
+  // The edge: the dome's curve over v = 0.5, as a polyline of surface points.
+  std::vector<NHPOINT> points;
+  for (int32_t k = 0; k <= 8; ++k) {
+    const POINT3_t point = At(record, 0.1 + 0.1 * k, 0.5);
+    points.push_back(NHPOINT{point.x, point.y, point.z, 1.0});
+  }
+  std::vector<double> knots{0, 0};
+  for (int32_t k = 1; k < 8; ++k) knots.push_back(k / 8.0);
+  knots.insert(knots.end(), {1, 1});
+  NCURVE native{NPOLY{8, points.data()}, 1, NKNOTS{static_cast<int32_t>(knots.size()) - 1, knots.data()}, 3};
+  NURBSCURVE_t edgeCurve{};
+  edgeCurve.curve = &native;
+  SHELLEDGE_t edge{};
+  edge.curve = &edgeCurve;
+  SHELLTRIM_t trim{};
+  trim.edge = &edge;
+  Grid grid(11, 11);
+  TRACELISTNODE_t* list = nullptr;
+  ASSERT_EQ(NLIBEdgeToParamTraceGrid(0.01, 0, &record, &grid.grid, &trim, &list), 0);
+  QTREE_t* root = nullptr;
+  ASSERT_EQ(NLIBStrokeSurfaceQuadtree(0.01, &record, &root), 0);
+  QTREELINK_t* leaves = nullptr;
+  ASSERT_EQ(QTreeCollectLeaves(root, &leaves), 0);
+  ASSERT_EQ(NLIBEdgeToParamTraceQTree(0.01, 0, &record, root, leaves, &trim, &list), 0);
+  ASSERT_EQ(TraceListCount(list), 2);
+  TraceListForEach(list, [](TRACELISTNODE_t* node) {
+    const std::vector<POINT3_t> params = Points(node->trace);
+    EXPECT_NEAR(params.front().x, 0.1, 0.02);
+    EXPECT_NEAR(params.back().x, 0.9, 0.02);
+  });
+  TraceListFree(&list);
+  SHELLTRIM_t bare{};
+  EXPECT_EQ(NLIBEdgeToParamTraceGrid(0.01, 0, &record, &grid.grid, &bare, &list), -9);
+  EXPECT_EQ(NLIBEdgeToParamTraceQTree(0.01, 0, &record, root, leaves, nullptr, &list), -9);
+  BsListFreeAll(&leaves);
+  QTreeFree(&root);
+}
