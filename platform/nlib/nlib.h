@@ -322,6 +322,38 @@ int16_t N_appocp(const NCURVE* curve, const NPOINT* vector, double value, int32_
 int16_t N_symcmc(double factorA, const NCURVE* curveA, double factorB, const NCURVE* curveB, int32_t option,
                  NCURVE* result, NSTACK* stack);
 
+// Curve end changes and point queries with no caller in the system: this
+// library does not offer them; they always fail.
+int16_t N_curxcd(const NCURVE* curve, double value, int32_t option, int32_t end, int32_t side, NCURVE* result,
+                 NSTACK* stack, NSTACK* workStack);
+int16_t N_curxcp(const NCURVE* curve, const NPOINT* point, int32_t end, int32_t side, NCURVE* result, NSTACK* stack,
+                 NSTACK* workStack);
+int16_t N_gprcrr(const NCURVE* curve, double a, double b, double c, double d, NCURVE* result, NSTACK* stack);
+int16_t N_gprcle(const NCURVE* curve, double x, double a, double b, int32_t side, double* value);
+int16_t N_gprpal(const NCURVE* curve, double a, double b, double c, int32_t side, double* t, const NPOINT* q,
+                 NPOINT* point);
+
+// IGES rational B-spline data (type 126): highest control index n, the
+// degree, n + degree + 2 knots, n + 1 weights and Euclidean points. N_igspcn
+// makes periodic (unclamped) data clamped at the range knots[degree] ..
+// knots[n + 1] by knot insertion, the shape unchanged: *m the new highest
+// index, the new knots, weights and points from the stack (clamped data
+// comes back as it is). The option is not used. N_igs126 builds the curve
+// over range[0] .. range[1], which lies inside that range, into the record
+// with arrays from the stack. Status non-zero for invalid data (weights not
+// positive, knots decreasing, too few points) or an empty range.
+int16_t N_igspcn(int32_t n, int32_t degree, const double* knots, const double* weights, const NPOINT* points,
+                 int32_t option, int32_t* m, double** knotsOut, double** weightsOut, NPOINT** pointsOut, NSTACK* stack);
+int16_t N_igs126(int32_t n, int32_t degree, const double* knots, const double* weights, const NPOINT* points,
+                 const double range[2], NCURVE* curve, NSTACK* stack);
+
+// Parallel projection of the control points along the direction onto the
+// plane through the point with the normal (weights kept), into result with
+// arrays from the stack. The option is not used. Status non-zero for an
+// invalid curve or a direction parallel to the plane.
+int16_t N_curprj(const NCURVE* curve, const NPOINT* planePoint, const NPOINT* normal, const NPOINT* direction,
+                 int32_t option, NCURVE* result, NSTACK* stack);
+
 // ---- Fitting and inversion (nlibfit.cpp) ----
 
 // The curve of the degree through points 0 .. n (highestControl must be n),
@@ -336,3 +368,12 @@ int16_t N_fitgca(const NPOINT* points, int32_t n, int32_t highestControl, int32_
 // distanceTol along the curve.
 int16_t N_gprpin(const NCURVE* curve, const NPOINT* point, double start, double distanceTol, double cosineTol,
                  double* t, NPOINT* nearest);
+// The foot of the point on the surface by Newton steps from (uStart, vStart)
+// (clamped into the range), each step kept inside the range: converged when
+// the foot lies within distanceTol of the point, when the offset is within
+// cosineTol of perpendicular to both first derivatives, or when a step moves
+// the foot less than distanceTol. Only the start's basin is searched, so a
+// point far off the surface converges to its local foot. Status 0 on
+// convergence, non-zero (with the last iterate) otherwise.
+int16_t N_gprsin(const NSURF* surface, const NPOINT* point, double uStart, double vStart, double distanceTol,
+                 double cosineTol, double* u, double* v, NPOINT* foot);

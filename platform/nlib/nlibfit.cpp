@@ -196,3 +196,90 @@ int16_t N_gprpin(const NCURVE* curve, const NPOINT* point, double start, double 
   }
   return std::isfinite(bestDistance) ? 0 : kFailed;
 }
+
+namespace {
+
+constexpr int32_t kSurfaceNewtonSteps = 50;
+// A step that would not lower the distance is halved at most this often.
+constexpr int32_t kStepHalvings = 30;
+
+struct SurfaceState {
+  NPOINT point, su, sv, suu, suv, svv;
+};
+
+bool SurfaceStateAt(const NSURF* surface, double u, double v, SurfaceState* state) {
+  NPOINT ders[9];
+  if (N_surder(surface, u, v, 1, 1, 2, ders) != 0) return false;
+  // Index k * 3 + l: k derivatives in U, l in V.
+  *state = SurfaceState{ders[0], ders[3], ders[1], ders[6], ders[4], ders[2]};
+  return true;
+}
+
+}  // namespace
+
+int16_t N_gprsin(const NSURF* surface, const NPOINT* point, double uStart, double vStart, double distanceTol,
+                 double cosineTol, double* u, double* v, NPOINT* foot) {
+  if (point == nullptr || u == nullptr || v == nullptr || foot == nullptr || E_surinp(surface, "N_gprsin") != 0) {
+    return kFailed;
+  }
+  double ua = 0.0, ub = 0.0, va = 0.0, vb = 0.0;
+  U_surpar(surface, &ua, &ub, &va, &vb);
+  double uu = std::clamp(std::isfinite(uStart) ? uStart : ua, ua, ub);
+  double vv = std::clamp(std::isfinite(vStart) ? vStart : va, va, vb);
+  SurfaceState state;
+  if (!SurfaceStateAt(surface, uu, vv, &state)) return kFailed;
+  *u = uu;
+  *v = vv;
+  *foot = state.point;
+  for (int32_t step = 0; step < kSurfaceNewtonSteps; ++step) {
+    const NPOINT r = Minus(state.point, *point);
+    const double distance = std::sqrt(Dot(r, r));
+    if (distance <= distanceTol) return 0;
+    const double lu = std::sqrt(Dot(state.su, state.su)), lv = std::sqrt(Dot(state.sv, state.sv));
+    const bool perpendicularU = lu > 0.0 && std::fabs(Dot(state.su, r)) <= cosineTol * lu * distance;
+    const bool perpendicularV = lv > 0.0 && std::fabs(Dot(state.sv, r)) <= cosineTol * lv * distance;
+    if (perpendicularU && perpendicularV) return 0;
+    // Newton on the gradient of |S - P|^2 / 2.
+    const double a = Dot(state.su, state.su) + Dot(r, state.suu);
+    const double b = Dot(state.su, state.sv) + Dot(r, state.suv);
+    const double c = Dot(state.sv, state.sv) + Dot(r, state.svv);
+    const double gu = Dot(r, state.su), gv = Dot(r, state.sv);
+    const double det = a * c - b * b;
+    double du = 0.0, dv = 0.0;
+    if (det > 0.0 && a > 0.0) {
+      du = -(c * gu - b * gv) / det;
+      dv = -(a * gv - b * gu) / det;
+    } else {
+      // Not a minimum's basin: a Gauss-Newton step, which always descends.
+      const double ga = Dot(state.su, state.su), gb = Dot(state.su, state.sv), gc = Dot(state.sv, state.sv);
+      const double gdet = ga * gc - gb * gb;
+      if (!(gdet > 0.0)) return kFailed;
+      du = -(gc * gu - gb * gv) / gdet;
+      dv = -(ga * gv - gb * gu) / gdet;
+    }
+    SurfaceState next;
+    double nu = uu, nv = vv;
+    bool improved = false;
+    for (int32_t halving = 0; halving <= kStepHalvings; ++halving) {
+      nu = std::clamp(uu + du, ua, ub);
+      nv = std::clamp(vv + dv, va, vb);
+      if (!SurfaceStateAt(surface, nu, nv, &next)) return kFailed;
+      const NPOINT nr = Minus(next.point, *point);
+      if (Dot(nr, nr) <= distance * distance) {
+        improved = true;
+        break;
+      }
+      du *= 0.5;
+      dv *= 0.5;
+    }
+    const double moved = Distance(next.point, state.point);
+    uu = nu;
+    vv = nv;
+    state = next;
+    *u = uu;
+    *v = vv;
+    *foot = state.point;
+    if (!improved || moved <= distanceTol) return 0;
+  }
+  return kFailed;
+}

@@ -400,3 +400,120 @@ int16_t N_symcmc(double factorA, const NCURVE* curveA, double factorB, const NCU
   (void)factorA, (void)curveA, (void)factorB, (void)curveB, (void)option, (void)result, (void)stack;
   return kFailed;  // not offered by this library
 }
+
+int16_t N_curxcd(const NCURVE* curve, double value, int32_t option, int32_t end, int32_t side, NCURVE* result,
+                 NSTACK* stack, NSTACK* workStack) {
+  (void)curve, (void)value, (void)option, (void)end, (void)side, (void)result, (void)stack, (void)workStack;
+  return kFailed;  // not offered by this library
+}
+
+int16_t N_curxcp(const NCURVE* curve, const NPOINT* point, int32_t end, int32_t side, NCURVE* result, NSTACK* stack,
+                 NSTACK* workStack) {
+  (void)curve, (void)point, (void)end, (void)side, (void)result, (void)stack, (void)workStack;
+  return kFailed;  // not offered by this library
+}
+
+int16_t N_gprcrr(const NCURVE* curve, double a, double b, double c, double d, NCURVE* result, NSTACK* stack) {
+  (void)curve, (void)a, (void)b, (void)c, (void)d, (void)result, (void)stack;
+  return kFailed;  // not offered by this library
+}
+
+int16_t N_gprcle(const NCURVE* curve, double x, double a, double b, int32_t side, double* value) {
+  (void)curve, (void)x, (void)a, (void)b, (void)side, (void)value;
+  return kFailed;  // not offered by this library
+}
+
+int16_t N_gprpal(const NCURVE* curve, double a, double b, double c, int32_t side, double* t, const NPOINT* q,
+                 NPOINT* point) {
+  (void)curve, (void)a, (void)b, (void)c, (void)side, (void)t, (void)q, (void)point;
+  return kFailed;  // not offered by this library
+}
+
+namespace {
+
+// The spline of IGES data (Euclidean points, separate weights) in
+// homogeneous form; false for data that is not a curve.
+bool SplineFromIges(int32_t n, int32_t degree, const double* knots, const double* weights, const NPOINT* points,
+                    Spline* spline) {
+  if (knots == nullptr || weights == nullptr || points == nullptr || degree < 1 || n < degree) return false;
+  spline->degree = degree;
+  spline->knots.assign(knots, knots + n + degree + 2);
+  for (size_t i = 1; i < spline->knots.size(); ++i) {
+    if (!std::isfinite(spline->knots[i]) || spline->knots[i] < spline->knots[i - 1]) return false;
+  }
+  spline->points.clear();
+  for (int32_t i = 0; i <= n; ++i) {
+    const double w = weights[i];
+    if (!(w > 0.0) || !std::isfinite(w)) return false;
+    spline->points.push_back(NHPOINT{points[i].x * w, points[i].y * w, points[i].z * w, w});
+  }
+  return true;
+}
+
+// The same shape over [a, b] (inside the range, a < b) with clamped ends:
+// each end knot raised to multiplicity p by insertion, the control points
+// outside dropped.
+bool ClampSpline(Spline& spline, double a, double b) {
+  const int32_t p = spline.degree;
+  const int32_t last = static_cast<int32_t>(spline.knots.size()) - 1;
+  if (!(a < b) || a < spline.knots[p] || b > spline.knots[last - p]) return false;
+  while (Multiplicity(spline.knots, a) < p) InsertKnot(spline, a);
+  while (Multiplicity(spline.knots, b) < p) InsertKnot(spline, b);
+  const auto& knots = spline.knots;
+  // The last p copies of a and the first p copies of b bound the clamped curve.
+  const int32_t s = static_cast<int32_t>(std::upper_bound(knots.begin(), knots.end(), a) - knots.begin()) - p;
+  const int32_t e = static_cast<int32_t>(std::lower_bound(knots.begin(), knots.end(), b) - knots.begin());
+  if (s < 1 || e - 1 < s - 1 || e > static_cast<int32_t>(spline.points.size())) return false;
+  Spline clamped;
+  clamped.degree = p;
+  clamped.dimension = spline.dimension;
+  clamped.points.assign(spline.points.begin() + (s - 1), spline.points.begin() + e);
+  clamped.knots.assign(p + 1, a);
+  clamped.knots.insert(clamped.knots.end(), knots.begin() + s + p, knots.begin() + e);
+  clamped.knots.insert(clamped.knots.end(), p + 1, b);
+  if (clamped.knots.size() != clamped.points.size() + p + 1) return false;
+  spline = std::move(clamped);
+  return true;
+}
+
+}  // namespace
+
+int16_t N_igspcn(int32_t n, int32_t degree, const double* knots, const double* weights, const NPOINT* points,
+                 int32_t option, int32_t* m, double** knotsOut, double** weightsOut, NPOINT** pointsOut,
+                 NSTACK* stack) {
+  (void)option;
+  if (m == nullptr || knotsOut == nullptr || weightsOut == nullptr || pointsOut == nullptr) return kFailed;
+  Spline spline;
+  if (!SplineFromIges(n, degree, knots, weights, points, &spline)) return kFailed;
+  if (!ClampSpline(spline, spline.knots[degree], spline.knots[n + 1])) return kFailed;
+  const int32_t count = static_cast<int32_t>(spline.points.size());
+  double* newKnots = S_getr1d(static_cast<int32_t>(spline.knots.size()) - 1, stack);
+  double* newWeights = S_getr1d(count - 1, stack);
+  NPOINT* newPoints = S_getp1d(count - 1, stack);
+  if (newKnots == nullptr || newWeights == nullptr || newPoints == nullptr) {
+    U_kilblk(newKnots);
+    U_kilblk(newWeights);
+    U_kilblk(newPoints);
+    return kFailed;
+  }
+  std::copy(spline.knots.begin(), spline.knots.end(), newKnots);
+  for (int32_t i = 0; i < count; ++i) {
+    const NHPOINT& h = spline.points[i];
+    newWeights[i] = h.w;
+    newPoints[i] = NPOINT{h.x / h.w, h.y / h.w, h.z / h.w};
+  }
+  *m = count - 1;
+  *knotsOut = newKnots;
+  *weightsOut = newWeights;
+  *pointsOut = newPoints;
+  return 0;
+}
+
+int16_t N_igs126(int32_t n, int32_t degree, const double* knots, const double* weights, const NPOINT* points,
+                 const double range[2], NCURVE* curve, NSTACK* stack) {
+  if (curve == nullptr || range == nullptr) return kFailed;
+  Spline spline;
+  if (!SplineFromIges(n, degree, knots, weights, points, &spline)) return kFailed;
+  if (!ClampSpline(spline, range[0], range[1])) return kFailed;
+  return ToCurve(spline, curve, nullptr, stack) ? 0 : kFailed;
+}

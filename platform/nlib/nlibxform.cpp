@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <functional>
 
 #include "nlib.h"
@@ -128,5 +129,26 @@ int16_t N_surrev(const NSURF* surface, int32_t direction, NSURF* result, NSTACK*
     }
     MirrorKnots(result->knotsV, result->degreeV);
   }
+  return 0;
+}
+
+int16_t N_curprj(const NCURVE* curve, const NPOINT* planePoint, const NPOINT* normal, const NPOINT* direction,
+                 int32_t option, NCURVE* result, NSTACK* stack) {
+  (void)option;
+  if (!CurveHasData(curve) || planePoint == nullptr || normal == nullptr || direction == nullptr) return kFailed;
+  const NPOINT o = *planePoint, nn = *normal, d = *direction;
+  const double across = nn.x * d.x + nn.y * d.y + nn.z * d.z;
+  const double size = std::sqrt((nn.x * nn.x + nn.y * nn.y + nn.z * nn.z) * (d.x * d.x + d.y * d.y + d.z * d.z));
+  if (!(std::fabs(across) > 1e-12 * size)) return kFailed;
+  if (!PrepareResult(curve, result, stack)) return kFailed;
+  // Along d onto the plane: p - ((p - o) . n / (d . n)) d, in weighted form.
+  ForEachPoint(result, [o, nn, d, across](NHPOINT& p) {
+    const double height = (p.x - o.x * p.w) * nn.x + (p.y - o.y * p.w) * nn.y + (p.z - o.z * p.w) * nn.z;
+    const double s = height / across;
+    p.x -= s * d.x;
+    p.y -= s * d.y;
+    p.z -= s * d.z;
+  });
+  result->dimension = curve->dimension;
   return 0;
 }

@@ -11,6 +11,7 @@
 #include "archive.h"
 #include "error.h"
 #include "tolerance.h"
+#include "topoedit.h"
 #include "vec3.h"
 
 namespace {
@@ -661,5 +662,24 @@ int32_t NLIBNativeSurfaceTransformPoints(const MATRIX4_t* matrix, NSURF* surface
   for (int32_t i = 0; i <= surface->net.n; ++i) {
     for (int32_t j = 0; j <= surface->net.m; ++j) TransformStored(matrix, surface->net.rows[i][j]);
   }
+  return 0;
+}
+
+int32_t NLIBTrimFromCurve(NCURVE* nlibCurve, NLIBSTACK_t* stack, SHELLTRIM_t** trim) {
+  if (trim != nullptr) *trim = nullptr;
+  if (nlibCurve == nullptr || stack == nullptr || trim == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  NURBSCURVE_t* parCurve = nullptr;
+  if (NLIBCurveCreate(nlibCurve, stack, &parCurve) != 0 || parCurve == nullptr) return 0;
+  auto* made = static_cast<SHELLTRIM_t*>(AllocZeroed(1, sizeof(SHELLTRIM_t)));
+  if (made == nullptr) {
+    // The record goes; the NLib curve stays the caller's.
+    parCurve->curve = nullptr;
+    NLIBCurveFree(stack, parCurve);
+    ERR_RETURN(ERR_OUT_OF_MEMORY);
+  }
+  made->parCurve = parCurve;
+  made->valueA = 0;
+  made->valueB = 1.0;
+  *trim = made;
   return 0;
 }

@@ -109,3 +109,10 @@
 // non-rational data only. 0; -2.
 [[nodiscard]] int32_t NLIBNativeCurveTransformPoints(const MATRIX4_t* matrix, NCURVE* curve);
 [[nodiscard]] int32_t NLIBNativeSurfaceTransformPoints(const MATRIX4_t* matrix, NSURF* surface);
+
+// ---- Trims ----
+struct SHELLTRIM_t;
+// A trim record on the NLib curve (wrapped with NLIBCurveCreate in the
+// stack): value a 0, value b 1.0, every link null; 0 and no trim when no
+// record comes of the curve. -2 a null argument; -7.
+[[nodiscard]] int32_t NLIBTrimFromCurve(NCURVE* nlibCurve, NLIBSTACK_t* stack, SHELLTRIM_t** trim);

@@ -1,6 +1,8 @@
 #include "shell.h"
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <unordered_set>
 #include <vector>
@@ -8,7 +10,12 @@
 #include "error.h"
 #include "file.h"
 #include "mesh.h"
+#include "meshmeasure.h"
 #include "nlibinterfacecurve.h"
+#include "nlibinterfacetrace.h"
+#include "tracejoin.h"
+#include "tracemeasure.h"
+#include "tri.h"
 #include "ustr.h"
 
 int32_t ShellMeshBox(const SHELL_t* shell, BOX_t* box) {
@@ -519,3 +526,240 @@ void ShellDumpText(const SHELL_t* shell, const char16_t* fileName) {
   DumpShell(file, *shell);
   (void)std::fclose(file);  // a diagnostic: nothing to report to a caller
 }
+
+namespace {
+
+// Hits of one ray at parameters this close count once.
+constexpr double kSameHit = 1e-14;
+// A direction and a normal this close to opposite mean an inward face.
+constexpr double kOpposite = 5e-7;
+// Loop traces whose ends lie this close are closed before nesting.
+constexpr double kSnapLoop = 1e-6;
+
+// One trim's piece: its par-curve, or its edge curve in trim direction.
+int32_t TrimPiece(double tolerance, const SHELLTRIM_t* trim, bool fromParCurve, TRACE_t** piece) {
+  if (fromParCurve) {
+    ERR_PASS(NLIBCurveToTrace(tolerance, trim->parCurve, piece));
+    return 0;
+  }
+  if (trim->edge == nullptr || trim->edge->curve == nullptr) return ERR_NULL_OBJECT;
+  ERR_PASS(NLIBCurveToTrace(tolerance, trim->edge->curve, piece));
+  if (trim->reverse3D != 0 && *piece != nullptr) RingReverse(*piece);
+  return 0;
+}
+
+int32_t JoinedLoopTrace(double tolerance, const SHELLLOOP_t* loop, bool fromParCurves, TRACE_t** trace) {
+  if (trace != nullptr) *trace = nullptr;
+  if (loop == nullptr || trace == nullptr) return ERR_BAD_ARGUMENT;
+  TracePtr joined;
+  int32_t status = 0;
+  RingForEachPtr<SHELLTRIM_t>(loop->trims, [&](SHELLTRIM_t* trim) {
+    if (status != 0) return;
+    if (fromParCurves && trim->parCurve == nullptr) {
+      status = ERR_NULL_OBJECT;
+      return;
+    }
+    TracePtr piece;
+    status = TrimPiece(tolerance, trim, fromParCurves, OwnedOut(piece));
+    if (status != 0 || piece == nullptr) return;
+    if (joined == nullptr) {
+      joined = std::move(piece);
+      return;
+    }
+    TRACE_t* moved = piece.release();
+    status = TraceAppend(&moved, OwnedOut(joined));
+    if (moved != nullptr) RingFree(&moved);
+  });
+  // A trim lacking what the mode needs is an answer, not a fault.
+  if (status == ERR_NULL_OBJECT) return status;
+  ERR_PASS(status);
+  *trace = joined.release();
+  return 0;
+}
+
+template <class Visit>
+void ForEachLiveTriangle(const MESH_t* mesh, Visit visit) {
+  if (mesh == nullptr || mesh->triangles == nullptr) return;
+  for (int32_t i = 0; i < mesh->triangleCount; ++i) {
+    const MESHTRI_t& triangle = mesh->triangles[i];
+    if (MeshIsLive(triangle.flags)) visit(triangle);
+  }
+}
+
+}  // namespace
+
+int32_t ShellLoopHasParCurves(const SHELLLOOP_t* loop) {
+  if (loop == nullptr) return 0;
+  bool all = true;
+  RingForEachPtr<SHELLTRIM_t>(loop->trims, [&](SHELLTRIM_t* trim) {
+    if (trim->parCurve == nullptr) all = false;
+  });
+  return all ? 1 : 0;
+}
+
+int32_t ShellLoopTrace(double tolerance, const SHELLLOOP_t* loop, TRACE_t** trace) {
+  return JoinedLoopTrace(tolerance, loop, ShellLoopHasParCurves(loop) == 1, trace);
+}
+
+int32_t ShellLoopParTrace(double tolerance, const SHELLLOOP_t* loop, TRACE_t** trace) {
+  return JoinedLoopTrace(tolerance, loop, true, trace);
+}
+
+SHELLLOOP_t* ShellLoopTraceMapFind(const TRACE_t* trace, const ShellLoopTraceMap& association) {
+  for (const auto& [loop, loopTrace] : association) {
+    if (loopTrace == trace) return const_cast<SHELLLOOP_t*>(loop);
+  }
+  return nullptr;
+}
+
+void ShellMarkRegionLoops(const TRACENEST_t* region, const ShellLoopTraceMap& association) {
+  if (region == nullptr) return;
+  if (SHELLLOOP_t* outer = ShellLoopTraceMapFind(region->trace, association)) outer->type = LOOP_OUTER;
+  TraceListForEach(region->children, [&](TRACENEST_t* island) {
+    if (SHELLLOOP_t* inner = ShellLoopTraceMapFind(island->trace, association)) inner->type = LOOP_INNER;
+  });
+}
+
+int32_t ShellFaceClassifyLoops(double tolerance, SHELLFACE_t* face) {
+  if (face == nullptr) return ERR_BAD_ARGUMENT;
+  if (face->loops == nullptr || RingCount(face->loops) == 0) return ERR_NULL_OBJECT;
+  if (RingCount(face->loops) == 1) {
+    NodeItem<SHELLLOOP_t>(face->loops->first)->type = LOOP_OUTER;
+    return 0;
+  }
+  TraceListPtr traces;
+  ShellLoopTraceMap association;
+  int32_t status = 0;
+  RingForEachPtr<SHELLLOOP_t>(face->loops, [&](SHELLLOOP_t* loop) {
+    if (status != 0) return;
+    TracePtr trace;
+    status = ShellLoopTrace(tolerance, loop, OwnedOut(trace));
+    if (status != 0 || trace == nullptr) return;
+    TraceSnapClosed(kSnapLoop, trace.get());
+    association[loop] = trace.get();
+    status = TraceListAppendTrace(trace.get(), OwnedOut(traces));
+    if (status == 0) trace.release();
+  });
+  ERR_PASS(status);
+  if (traces == nullptr) return 0;
+  TRACENEST_t* forest = nullptr;
+  ERR_PASS(TraceNestFromTraceList(traces.get(), &forest));
+  struct NestRelease {
+    TRACENEST_t** forest;
+    ~NestRelease() { TraceNestListRelease(forest); }
+  } release{&forest};
+  ERR_PASS(TraceNestBuild(&forest));
+  ERR_PASS(TraceNestToRegions(&forest));
+  TraceListForEach(forest, [&](TRACENEST_t* region) { ShellMarkRegionLoops(region, association); });
+  return 0;
+}
+
+int32_t ShellFaceOrientLoops(double tolerance, SHELLFACE_t* face) {
+  if (face == nullptr) return ERR_BAD_ARGUMENT;
+  if (face->loops == nullptr || RingCount(face->loops) == 0) return ERR_NULL_OBJECT;
+  int32_t status = 0;
+  RingForEachPtr<SHELLLOOP_t>(face->loops, [&](SHELLLOOP_t* loop) {
+    if (status != 0 || ShellLoopHasParCurves(loop) != 1) return;
+    TracePtr trace;
+    status = ShellLoopTrace(tolerance, loop, OwnedOut(trace));
+    if (status != 0 || trace == nullptr) return;
+    int32_t orientation = 0;
+    status = TraceGetOrientation(trace.get(), &orientation);
+    if (status != 0) return;
+    if ((loop->type == LOOP_OUTER && orientation == -1) || (loop->type == LOOP_INNER && orientation == 1)) {
+      status = ShellLoopReverse(loop);
+    }
+  });
+  ERR_PASS(status);
+  return 0;
+}
+
+int32_t ShellFaceOutwardDirection(const SHELLFACE_t* face, const MESHTRI_t* triangle, POINT3_t* direction) {
+  if (direction != nullptr) *direction = POINT3_t{0, 0, 0};
+  if (face == nullptr || triangle == nullptr || direction == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (face->shell == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  MESHVERTEX_t* corners[MESH_TRI_VERTEX_SET_MAX] = {};
+  int32_t count = 0;
+  ERR_PASS(MeshTriangleGetVertexSet(triangle, corners, &count));
+  if (count < 3) ERR_RETURN(ERR_DEGENERATE);
+  POINT3_t origin{0, 0, 0};
+  for (int32_t k = 0; k < 3; ++k) origin = MathAdd(origin, POINT3_t{corners[k]->x, corners[k]->y, corners[k]->z});
+  origin = MathScale(origin, 1.0 / 3.0);
+  const POINT3_t normal = triangle->normal;
+  std::vector<double> hits;
+  int32_t status = 0;
+  RingForEachPtr<SHELLFACE_t>(face->shell->faces, [&](SHELLFACE_t* other) {
+    if (status != 0) return;
+    if (other->mesh == nullptr) {
+      status = ERR_NULL_OBJECT;
+      return;
+    }
+    ForEachLiveTriangle(other->mesh, [&](const MESHTRI_t& candidate) {
+      if (status != 0 || &candidate == triangle) return;
+      double t = 0.0;
+      const int32_t hit = TriIntersectRay(&origin, &normal, &candidate, &t);
+      if (hit < 0) {
+        status = hit;
+        return;
+      }
+      if (hit != 1) return;
+      const bool counted = std::any_of(hits.begin(), hits.end(),
+                                       [t](double seen) { return MathEqualTol(seen, t, kSameHit) != 0; });
+      if (!counted) hits.push_back(t);
+    });
+  });
+  ERR_PASS(status);
+  *direction = hits.size() % 2 == 0 ? normal : MathScale(normal, -1.0);
+  return 0;
+}
+
+int32_t ShellOrientFacesOutward(SHELL_t* shell) {
+  if (shell == nullptr) return ERR_BAD_ARGUMENT;
+  int32_t status = 0;
+  RingForEachPtr<SHELLFACE_t>(shell->faces, [&](SHELLFACE_t* face) {
+    if (status != 0 || face->mesh == nullptr) return;
+    MESHTRI_t* largest = nullptr;
+    status = MeshFindLargestTriangle(face->mesh, &largest);
+    if (status != 0 || largest == nullptr) return;
+    POINT3_t direction{};
+    status = ShellFaceOutwardDirection(face, largest, &direction);
+    if (status != 0) return;
+    (void)MathNormalize(&direction);
+    (void)MathNormalize(&largest->normal);
+    if (std::fabs(MathDot(direction, largest->normal) + 1.0) <= kOpposite) status = ShellFaceReverse(face);
+  });
+  ERR_PASS(status);
+  return 0;
+}
+
+void ShellMeshDistanceFromLine(const SHELL_t* shell, const POINT3_t* point, const POINT3_t* direction,
+                               double* distance) {
+  if (distance == nullptr) return;
+  *distance = 0.0;
+  if (shell == nullptr || point == nullptr || direction == nullptr) return;
+  RingForEachPtr<SHELLFACE_t>(shell->faces, [&](SHELLFACE_t* face) {
+    if (face->mesh == nullptr) return;
+    double meshDistance = 0.0;
+    MeshGetMaxRayDistance(face->mesh, point, direction, &meshDistance);
+    *distance = std::max(*distance, meshDistance);
+  });
+}
+
+void ShellMeshAxisExtent(const SHELL_t* shell, const POINT3_t* point, const POINT3_t* direction, double* distance,
+                         double* minimum, double* maximum) {
+  if (distance == nullptr || minimum == nullptr || maximum == nullptr) return;
+  *distance = 0.0;
+  *minimum = DBL_MAX;
+  *maximum = -DBL_MAX;
+  if (shell == nullptr || point == nullptr || direction == nullptr) return;
+  RingForEachPtr<SHELLFACE_t>(shell->faces, [&](SHELLFACE_t* face) {
+    if (face->mesh == nullptr) return;
+    double meshDistance = 0.0, low = 0.0, high = 0.0;
+    MeshGetAxisExtent(face->mesh, point, direction, &meshDistance, &low, &high);
+    *distance = std::max(*distance, meshDistance);
+    *minimum = std::min(*minimum, low);
+    *maximum = std::max(*maximum, high);
+  });
+}
+
+int32_t ShellFaceCount(const SHELL_t* shell) { return shell != nullptr ? RingCount(shell->faces) : 0; }

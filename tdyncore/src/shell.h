@@ -4,10 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 
 #include "box.h"
 #include "frame.h"
+#include "mesh.h"
 #include "topoedit.h"
+#include "trace.h"
+#include "tracenest.h"
 
 // The union of the stored boxes of the face meshes, from an empty box. 0; -2
 // null shell or box; -1 when no face has a mesh (the box left empty).
@@ -16,6 +20,63 @@
 // or the stored boxes without a frame. 0; -2 null shell or box; -1 when no
 // face has a mesh; errors of MeshGetBoxInFrame. The box is set only on success.
 [[nodiscard]] int32_t ShellMeshBoxInFrame(const FRAME_t* frame, const SHELL_t* shell, BOX_t* box);
+
+// ---- Loop traces, loop classes and orientation ----
+
+// The loop as one trace joined in trim order (TraceAppend): from the
+// par-curves (parameter plane) when every trim has one, else from the edge
+// curves in trim direction (3D). *trace null and 0 for a loop without trim
+// list. -2 null loop; -9 (not reported) a trim without edge or edge curve;
+// the stroking and append errors.
+[[nodiscard]] int32_t ShellLoopTrace(double tolerance, const SHELLLOOP_t* loop, TRACE_t** trace);
+// The same, always from the par-curves; -9 a trim without par-curve.
+[[nodiscard]] int32_t ShellLoopParTrace(double tolerance, const SHELLLOOP_t* loop, TRACE_t** trace);
+// 1 when every trim has a par-curve (also without trim list); 0 otherwise
+// or for a null loop.
+int32_t ShellLoopHasParCurves(const SHELLLOOP_t* loop);
+// Which loop a trace was made of.
+using ShellLoopTraceMap = std::map<const SHELLLOOP_t*, const TRACE_t*>;
+// The loop whose trace it is, or null.
+SHELLLOOP_t* ShellLoopTraceMapFind(const TRACE_t* trace, const ShellLoopTraceMap& association);
+// The loop of the region's boundary becomes outer, those of its islands inner.
+void ShellMarkRegionLoops(const TRACENEST_t* region, const ShellLoopTraceMap& association);
+// Outer (1) and inner (2) loops by nesting of the loop traces; a face of one
+// loop gets it outer without tracing; loops without a trace keep their type.
+// -2 null face; -9 no or an empty loop list (neither reported); errors of
+// the traces and the nesting.
+[[nodiscard]] int32_t ShellFaceClassifyLoops(double tolerance, SHELLFACE_t* face);
+// Outer loops counter-clockwise, inner loops clockwise in (u, v): a loop of
+// par-curves turning the other way is reversed (ShellLoopReverse); type 0
+// and loops without area stay. -2; -9 as above; the first failure (loops
+// before it stay changed).
+[[nodiscard]] int32_t ShellFaceOrientLoops(double tolerance, SHELLFACE_t* face);
+
+// ---- Outward faces by ray parity ----
+
+// The triangle's stored normal when a ray from its centroid along it meets
+// the shell's face meshes (the triangle itself excepted) an even number of
+// times, else the negated normal; hits at equal parameters (1e-14) count
+// once. -2 null face or triangle; -9 a face without shell or a shell face
+// without mesh; -7.
+[[nodiscard]] int32_t ShellFaceOutwardDirection(const SHELLFACE_t* face, const MESHTRI_t* triangle,
+                                                POINT3_t* direction);
+// Every face with a mesh whose largest triangle points inward is turned over
+// (ShellFaceReverse). -2 null shell (not reported); the first error of a
+// step (faces before it stay turned).
+[[nodiscard]] int32_t ShellOrientFacesOutward(SHELL_t* shell);
+
+// ---- Extents of the face meshes ----
+
+// The largest distance of a live triangle corner of any face mesh from the
+// line through point along direction; 0 when there is none.
+void ShellMeshDistanceFromLine(const SHELL_t* shell, const POINT3_t* point, const POINT3_t* direction,
+                               double* distance);
+// Over the face meshes: the largest distance from the line and the smallest
+// and largest parameter along it, from 0, +DBL_MAX and -DBL_MAX.
+void ShellMeshAxisExtent(const SHELL_t* shell, const POINT3_t* point, const POINT3_t* direction, double* distance,
+                         double* minimum, double* maximum);
+// The number of faces; 0 for a null shell or one without face list.
+int32_t ShellFaceCount(const SHELL_t* shell);
 
 // Reverses every par-curve of the loop in place and toggles those trims'
 // reverse flags, then the order of the trim and edge lists; the vertices stay.

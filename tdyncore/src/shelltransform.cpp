@@ -5,6 +5,7 @@
 #include "error.h"
 #include "meshorient.h"
 #include "meshtransform.h"
+#include "topoeditcopy.h"
 #include "uid.h"
 #include "vec3.h"
 
@@ -216,5 +217,10 @@ int32_t ShellReverseFaces(SHELL_t* shell) {
     if (status == 0 && face != nullptr) status = ShellFaceReverse(face);
   });
   ERR_PASS(status);
+  return 0;
+}
+
+int32_t ShellDuplicate(const SHELL_t* shell, SHELL_t** copy) {
+  ERR_PASS(ShellCopy(shell, copy));
   return 0;
 }

@@ -56,3 +56,6 @@ inline constexpr int32_t SHELL_TO_WORLD = 1;
 // Turns every face over (ShellFaceReverse) in list order; the stamp stays.
 // 0; -2 null shell; the first error of a face.
 [[nodiscard]] int32_t ShellReverseFaces(SHELL_t* shell);
+
+// A copy of the shell (ShellCopy). 0; -2 null shell; ShellCopy's codes.
+[[nodiscard]] int32_t ShellDuplicate(const SHELL_t* shell, SHELL_t** copy);
