@@ -151,11 +151,15 @@ TRACEVERTEX_t VertexAt(const RINGNODE_t* node, const TRACEPOS_t& position) {
   ERR_PASS(AppendVertex(VertexAt(a.node, a), out.get()));
   if (a.node != b.node) {
     const int32_t count = RingCount(trace);
+    // Across the seam of a closed trace the closing repeat is passed over:
+    // the first vertex, at the same place, follows it.
+    const RINGNODE_t* closing = TraceIsClosed(trace) != 0 ? BsListPrev(trace->first) : nullptr;
     const RINGNODE_t* node = a.node;
     int32_t steps = 0;
     do {
       node = BsListNext(node);
       if (++steps > count) ERR_RETURN(ERR_BAD_ARGUMENT);  // b's node is not on the trace
+      if (node == closing && node != b.node) continue;
       ERR_PASS(AppendVertex(*TraceNodeVertex(node), out.get()));
     } while (node != b.node);
   }
