@@ -174,9 +174,11 @@ TEST(TahNestCopyTracesAbove, IslandsBelowTheLimitGoWithWhatIsInside) {
     ASSERT_EQ(TraceNestCreate(trace, &node), 0);
     nodes.push_back(node);
   }
+  // The island without vertices stands last among its siblings: the copy
+  // still comes back.
   BsListAppend(nodes[1], &nodes[0]->children);
-  BsListAppend(nodes[4], &nodes[0]->children);
   BsListAppend(nodes[3], &nodes[0]->children);
+  BsListAppend(nodes[4], &nodes[0]->children);
   BsListAppend(nodes[2], &nodes[1]->children);
   TRACENEST_t* forest = nodes[0];
   BsListAppend(nodes[5], &forest);
