@@ -120,7 +120,9 @@ struct TRACELISTNODE_t : BSNODE_t {
   // What the trace is for: the ClsMotionCode of a pass or link, or offset
   // side 1 / 2; TRACELIST_TAG_UNMARKED (-1) is left out by TraceListCopyUnmarked.
   int32_t tag;
-  int32_t moreData[3];
+  int32_t compensation;  // cutter compensation code of a pass (203 left, 204 right, up to 209)
+  int32_t nodeFlags;     // 4: write the trace as it is
+  int32_t moreData;      // spare
 };
 static_assert(sizeof(TRACELISTNODE_t) == 80);
 

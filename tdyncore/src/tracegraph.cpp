@@ -1057,7 +1057,9 @@ int32_t TraceGraphChainsAssemble(const TRACEGRAPHCHAINS_t* chains, int32_t zeroN
       node->id = 0;
       std::memset(node->data, 0, sizeof(node->data));
       node->tag = 0;
-      std::memset(node->moreData, 0, sizeof(node->moreData));
+      node->compensation = 0;
+      node->nodeFlags = 0;
+      node->moreData = 0;
     }
     BsListAppend(node, out);
   }

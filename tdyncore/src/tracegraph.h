@@ -142,7 +142,7 @@ int32_t TraceGraphCountUnvisited(const TRACEGRAPHEDGE_t* first);
 // tol in XY merged): at a branch mode 0 takes the rightmost continuation,
 // any other mode the leftmost; equal turns go to the one lying to the right
 // (mode 0) or left of the other. Each chain is a node with zeroed per-node
-// data (id, data, tag, moreData: nothing of the pieces' nodes carries over)
+// data (id, data, tag, compensation, nodeFlags, moreData: nothing of the pieces' nodes carries over)
 // holding the pieces joined end to start (the joint point twice).
 // 0 (nothing for an empty list); -2 null list pointer or pieces of one chain
 // in rings that do not fit; the build's codes; -7 (list unchanged).
@@ -236,7 +236,7 @@ inline void TraceGraphMarkEdge(TRACEGRAPHEDGE_t* edge, int16_t visited) {
 // Joins every chain into the trace of its first edge (reversing first each
 // trace whose pair is turned; the joint point held twice) and moves the list
 // node of each chain's first edge from *list to the end of *out, clearing
-// its per-node data (id, data, tag, moreData) when zeroNodeData is set. The
+// its per-node data (id, data, tag, compensation, nodeFlags, moreData) when zeroNodeData is set. The
 // nodes of the later pieces stay in *list without a trace; nodes whose trace
 // is in no chain stay as they are. Every chain is checked before anything
 // moves. 0; -2 null argument, an edge without list node or trace, or pieces

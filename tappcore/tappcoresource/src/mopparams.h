@@ -146,15 +146,15 @@ enum : int32_t { ZKTAX_ENGET_VERTICAL = 1, ZKTAX_ENGRET_RAMP = 2, ZKTAX_ENGRET_R
 // clang-format off
 #define CUTPARAMS_FIELDS(FIELD, TAKEN, RESERVED) \
   FIELD(int32_t, stamp, 0, MOPR_MOP) \
-  RESERVED(4, 4) \
+  FIELD(int32_t, flatLevelsOn, 4, MOPR_DRIVERS)         /* levels at the part's flat areas too */ \
   FIELD(double, insideTolerance, 8, MOPR_MOP) \
   FIELD(double, outsideTolerance, 16, MOPR_MOP) \
   FIELD(double, stockAllowance, 24, MOPR_CLS) \
   FIELD(int32_t, rotationReversed, 32, MOPR_CLS)        /* type 304 */ \
-  RESERVED(36, 4) \
+  FIELD(int32_t, intermediateLevelsOn, 36, MOPR_DRIVERS) /* roughing: levels between the regular ones */ \
   TAKEN(double, 40, MOPR_OLD)                           /* default 1.0 */ \
   FIELD(int32_t, workOffsetOn, 48, MOPR_CLS)            /* types 151, 152, 300 */ \
-  RESERVED(52, 4) \
+  FIELD(int32_t, flatPocketingOn, 52, MOPR_DRIVERS)     /* horizontal finishing: pocket the flat areas */ \
   FIELD(int32_t, cutType, 56, MOPR_DRIVERS)             /* ZKTAX_ZIGZAG, ZKTAX_ZIG */ \
   FIELD(int32_t, cutDirection, 60, MOPR_DRIVERS) \
   FIELD(int32_t, stepType, 64, MOPR_DRIVERS)            /* 0 count, 1 distance, 2 percent, 3 scallop */ \
@@ -165,7 +165,8 @@ enum : int32_t { ZKTAX_ENGET_VERTICAL = 1, ZKTAX_ENGRET_RAMP = 2, ZKTAX_ENGRET_R
   FIELD(int32_t, stepCount, 96, MOPR_DRIVERS)           /* 301: extra instances along the first direction */ \
   RESERVED(100, 4) \
   FIELD(double, patternAngle, 104, MOPR_DRIVERS)        /* degrees; 301 total angle; 304 angle step */ \
-  RESERVED(112, 40) \
+  FIELD(double, intermediateStepPercent, 112, MOPR_DRIVERS) /* of the regular step */ \
+  RESERVED(120, 32) \
   FIELD(double, convertedSpan, 152, MOPR_OLD)           /* conversion of type 35: step count x stepover */ \
   FIELD(double, convertedStepover, 160, MOPR_OLD)       /* conversion of type 35 */ \
   TAKEN(int32_t, 168, MOPR_OLD) \

@@ -24,7 +24,9 @@ TRACELISTNODE_t* MakeList(const std::vector<TRACE_t*>& traces) {
     node->id = 10 + i;
     node->tag = i;
     node->data[0] = 100 + i;
-    node->moreData[2] = 200 + i;
+    node->compensation = 200 + i;
+    node->nodeFlags = 300 + i;
+    node->moreData = 400 + i;
     BsListAppend(node, &list);
     ++i;
   }
@@ -248,7 +250,9 @@ TEST_F(TraceListCopyTest, CopiesWholeNodesIncludingThoseWithoutATrace) {
     EXPECT_EQ(copies[i]->id, sources[i]->id);
     EXPECT_EQ(copies[i]->tag, sources[i]->tag);
     EXPECT_EQ(copies[i]->data[0], sources[i]->data[0]);
-    EXPECT_EQ(copies[i]->moreData[2], sources[i]->moreData[2]);
+    EXPECT_EQ(copies[i]->compensation, sources[i]->compensation);
+    EXPECT_EQ(copies[i]->nodeFlags, sources[i]->nodeFlags);
+    EXPECT_EQ(copies[i]->moreData, sources[i]->moreData);
     EXPECT_NE(copies[i]->trace == nullptr, sources[i]->trace != nullptr);
     if (sources[i]->trace) {
       EXPECT_NE(copies[i]->trace, sources[i]->trace);

@@ -382,14 +382,18 @@ TEST(TraceGraphJoinTraces, EmptyNullAndSingleClosedTrace) {
   list->tag = 101;
   list->id = 77;
   list->data[0] = 5;
-  list->moreData[2] = 6;
+  list->compensation = 6;
+  list->nodeFlags = 4;
+  list->moreData = 8;
   ASSERT_EQ(TraceGraphJoinTraces(1e-6, 1, &list), 0);
   // The chain's node carries nothing of the piece's node.
   EXPECT_EQ(list->trace, square);
   EXPECT_EQ(list->tag, 0);
   EXPECT_EQ(list->id, 0);
   EXPECT_EQ(list->data[0], 0);
-  EXPECT_EQ(list->moreData[2], 0);
+  EXPECT_EQ(list->compensation, 0);
+  EXPECT_EQ(list->nodeFlags, 0);
+  EXPECT_EQ(list->moreData, 0);
   EXPECT_EQ(RingCount(square), 4);
   EXPECT_EQ(TraceListCount(list), 1);
   TraceListFree(&list);

@@ -7,6 +7,7 @@
 #include <set>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "error.h"
 
@@ -73,8 +74,8 @@ TEST(MopParams, NextFreeOffsetFollowsTheReservedBytes) {
     int32_t expected;
   };
   const Row rows[] = {
-      {CUTPARAMS_t_FIELD_TABLE, static_cast<int32_t>(std::size(CUTPARAMS_t_FIELD_TABLE)), 1288, 4, 4},
-      {CUTPARAMS_t_FIELD_TABLE, static_cast<int32_t>(std::size(CUTPARAMS_t_FIELD_TABLE)), 1288, 8, 112},
+      {CUTPARAMS_t_FIELD_TABLE, static_cast<int32_t>(std::size(CUTPARAMS_t_FIELD_TABLE)), 1288, 4, 68},
+      {CUTPARAMS_t_FIELD_TABLE, static_cast<int32_t>(std::size(CUTPARAMS_t_FIELD_TABLE)), 1288, 8, 120},
       {HOLECYCLE_t_FIELD_TABLE, static_cast<int32_t>(std::size(HOLECYCLE_t_FIELD_TABLE)), 328, 8, 24},
       {TURNPARAMS_t_FIELD_TABLE, static_cast<int32_t>(std::size(TURNPARAMS_t_FIELD_TABLE)), 1240, 8, 8},
       {ROTARYSETUP_t_FIELD_TABLE, static_cast<int32_t>(std::size(ROTARYSETUP_t_FIELD_TABLE)), 32, 8, -1},
@@ -85,6 +86,35 @@ TEST(MopParams, NextFreeOffsetFollowsTheReservedBytes) {
     EXPECT_EQ(MopParamsNextFreeOffset(row.table, row.count, row.blockSize, row.fieldSize), row.expected)
         << row.fieldSize;
   }
+}
+
+// The level settings of the horizontal strategies were placed by that rule,
+// one after the other in their order: each took the slot the rule gave once
+// the ones before it were in.
+TEST(MopParams, LevelSettingsSitWhereTheRulePutThem) {
+  std::vector<MOPPARAMFIELD_t> table(std::begin(CUTPARAMS_t_FIELD_TABLE), std::end(CUTPARAMS_t_FIELD_TABLE));
+  const char* const names[] = {"flatLevelsOn", "intermediateLevelsOn", "flatPocketingOn", "intermediateStepPercent"};
+  for (MOPPARAMFIELD_t& field : table) {
+    for (const char* name : names) {
+      if (std::strcmp(field.name, name) == 0) field.kind = MOPFIELD_RESERVED;
+    }
+  }
+  const struct {
+    size_t offset;
+    int32_t size;
+  } placed[] = {{offsetof(CUTPARAMS_t, flatLevelsOn), 4},
+                {offsetof(CUTPARAMS_t, intermediateLevelsOn), 4},
+                {offsetof(CUTPARAMS_t, flatPocketingOn), 4},
+                {offsetof(CUTPARAMS_t, intermediateStepPercent), 8}};
+  for (size_t i = 0; i < std::size(placed); ++i) {
+    const int32_t offset = MopParamsNextFreeOffset(table.data(), static_cast<int32_t>(table.size()), 1288, placed[i].size);
+    EXPECT_EQ(static_cast<size_t>(offset), placed[i].offset) << names[i];
+    for (MOPPARAMFIELD_t& field : table) {
+      if (std::strcmp(field.name, names[i]) == 0) field.kind = placed[i].size == 8 ? MOPFIELD_DOUBLE : MOPFIELD_INT32;
+    }
+  }
+  EXPECT_EQ(offsetof(CUTPARAMS_t, flatLevelsOn), 4u);
+  EXPECT_EQ(offsetof(CUTPARAMS_t, intermediateStepPercent), 112u);
 }
 
 struct DefaultsRow {
@@ -131,7 +161,8 @@ TEST(MopParams, CutDefaultsInBothUnits) {
     EXPECT_EQ(cut.reserved1124[0], 0);
     EXPECT_EQ(cut.reserved456[279], 0);
     // Below 380 bytes no default names are kept.
-    EXPECT_EQ(cut.reserved112[0], 0xA5);
+    EXPECT_EQ(cut.reserved120[0], 0xA5);
+    EXPECT_EQ(cut.flatLevelsOn, static_cast<int32_t>(0xA5A5A5A5));
     EXPECT_EQ(cut.taken168, static_cast<int32_t>(0xA5A5A5A5));
   }
 }

@@ -1,0 +1,714 @@
+#include "tah.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "alloc.h"
+#include "error.h"
+#include "geom.h"
+#include "mathutil.h"
+#include "mesh.h"
+#include "meshborder.h"
+#include "ring.h"
+#include "traceclosest.h"
+#include "tracejoin.h"
+#include "tracemeasure.h"
+
+namespace {
+
+// Heights collect in an array of doubles grown 25 at a time.
+constexpr int32_t kHeightsCapacity = 25;
+// Island tops and trace start heights closer than this are one level.
+constexpr double kRegionLevelMerge = 0.001;
+// A position this close to its segment's start lies on the start vertex.
+constexpr double kParamAtStart = 1e-14;
+// Heights of the stepping compare within this of each other.
+constexpr double kStepCoincide = 1e-14;
+
+using ZLevelPtr = Owned<ZLEVEL_t, TahLevelListFree>;
+
+double HeightAt(const ARRAY_t* heights, int32_t index) { return static_cast<const double*>(heights->data)[index]; }
+double* HeightSlot(ARRAY_t* heights, int32_t index) { return static_cast<double*>(heights->data) + index; }
+
+// Index of the first height within tol of z (|h - z| < tol), -1 when none.
+int32_t FindHeight(const ARRAY_t* heights, double z, double tol) {
+  for (int32_t i = 0; i < heights->count; ++i) {
+    if (std::fabs(HeightAt(heights, i) - z) < tol) return i;
+  }
+  return -1;
+}
+
+[[nodiscard]] int32_t AppendHeight(double z, ARRAY_t* heights) {
+  ERR_PASS(ArrayAppend(&z, heights));
+  return 0;
+}
+
+[[nodiscard]] int32_t AppendHeightUnlessNear(double z, double tol, ARRAY_t* heights) {
+  if (FindHeight(heights, z, tol) >= 0) return 0;
+  return AppendHeight(z, heights);
+}
+
+[[nodiscard]] int32_t CreateHeights(ArrayPtr* heights) {
+  ARRAY_t* array = nullptr;
+  ERR_PASS(ArrayCreate(sizeof(double), kHeightsCapacity, kHeightsCapacity, &array));
+  heights->reset(array);
+  return 0;
+}
+
+// The range count rule. Rejects counts that are not finite or too many.
+[[nodiscard]] int32_t RangeCount(double depth, double step, bool singleWithinLift, int32_t* count, double* used) {
+  *count = 0;
+  *used = 0.0;
+  if (step == 0.0) return 0;
+  if (singleWithinLift && std::fabs(depth - step) <= TAH_LEVEL_LIFT) {
+    *count = 1;
+    *used = depth;
+    return 0;
+  }
+  const double levels = std::ceil(depth / step);
+  if (!std::isfinite(levels) || levels > TAH_MAX_LEVELS) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *count = static_cast<int32_t>(levels);
+  if (*count != 0) *used = depth / *count;
+  return 0;
+}
+
+// Sorts the heights top down and appends their levels to *levels.
+[[nodiscard]] int32_t SortAndAppend(ARRAY_t* heights, ZLEVEL_t** levels) {
+  ERR_PASS(ArraySort(heights, TahCompareLevelsDescending));
+  ERR_PASS(TahLevelListAppendHeights(heights, levels));
+  return 0;
+}
+
+void FreeLevelContents(ZLEVEL_t* level) {
+  (void)TraceListFree(&level->boundaries);
+  (void)TraceListFree(&level->extraTraces);
+  (void)TraceListFree(&level->altBoundaries);
+  (void)TraceNestListRelease(&level->nest);
+  TahLevelListFree(&level->subLevels);
+}
+
+// Start z of a trace; false when it cannot be read.
+bool StartZ(const TRACE_t* trace, double* z) {
+  POINT3_t start{};
+  if (trace == nullptr || TraceGetEnds(0, trace, &start, nullptr) < 0) return false;
+  *z = start.z;
+  return true;
+}
+
+[[nodiscard]] int32_t CollectIslandLevels(TRACENEST_t* regions, ARRAY_t* heights) {
+  if (regions == nullptr) return 0;
+  TRACENEST_t* region = regions;
+  do {
+    TRACENEST_t* island = region->children;
+    if (island != nullptr) {
+      do {
+        double z = 0.0;
+        if (StartZ(island->trace, &z)) {
+          ERR_PASS(AppendHeightUnlessNear(z, kRegionLevelMerge, heights));
+          ERR_PASS(CollectIslandLevels(island->children, heights));
+        }
+        island = BsListNext(island);
+      } while (island != region->children);
+    }
+    region = BsListNext(region);
+  } while (region != regions);
+  return 0;
+}
+
+[[nodiscard]] int32_t NewVertexTrace(const TRACE_t* like, TracePtr* trace) {
+  RING_t* ring = nullptr;
+  ERR_PASS(RingCreate(sizeof(TRACEVERTEX_t), &ring));
+  ring->attribute = like->attribute;
+  trace->reset(ring);
+  return 0;
+}
+
+[[nodiscard]] int32_t AppendVertex(const TRACEVERTEX_t& vertex, RING_t* trace) {
+  ERR_PASS(RingAppend(trace, &vertex));
+  return 0;
+}
+
+[[nodiscard]] int32_t AppendTraceTo(TracePtr* trace, TRACELISTNODE_t** list) {
+  ERR_PASS(TraceListAppendTrace(trace->get(), list));
+  (void)trace->release();
+  return 0;
+}
+
+// A copy of the vertex record of node moved to the position's point.
+TRACEVERTEX_t VertexAt(const RINGNODE_t* node, const TRACEPOS_t& position) {
+  TRACEVERTEX_t vertex = *TraceNodeVertex(node);
+  vertex.x = position.x;
+  vertex.y = position.y;
+  vertex.z = position.z;
+  return vertex;
+}
+
+// The trace from a forward to b (see TahTraceBetweenPositions).
+[[nodiscard]] int32_t PieceForward(const TRACE_t* trace, const TRACEPOS_t& a, const TRACEPOS_t& b, TracePtr* piece) {
+  if (a.node == nullptr || b.node == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  TracePtr out;
+  ERR_PASS(NewVertexTrace(trace, &out));
+  ERR_PASS(AppendVertex(VertexAt(a.node, a), out.get()));
+  if (a.node != b.node) {
+    const int32_t count = RingCount(trace);
+    // Across the seam of a closed trace the closing repeat is passed over:
+    // the first vertex, at the same place, follows it.
+    const RINGNODE_t* closing = TraceIsClosed(trace) != 0 ? BsListPrev(trace->first) : nullptr;
+    const RINGNODE_t* node = a.node;
+    int32_t steps = 0;
+    do {
+      node = BsListNext(node);
+      if (++steps > count) ERR_RETURN(ERR_BAD_ARGUMENT);  // b's node is not on the trace
+      if (node == closing && node != b.node) continue;
+      ERR_PASS(AppendVertex(*TraceNodeVertex(node), out.get()));
+    } while (node != b.node);
+  }
+  ERR_PASS(AppendVertex(VertexAt(b.node, b), out.get()));
+  *piece = std::move(out);
+  return 0;
+}
+
+}  // namespace
+
+int TahCompareLevelsDescending(const void* a, const void* b) {
+  const double first = *static_cast<const double*>(a);
+  const double second = *static_cast<const double*>(b);
+  if (first > second) return -1;
+  if (first < second) return 1;
+  return 0;
+}
+
+int32_t TahLevelCreate(double z, ZLEVEL_t** level) {
+  if (level == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  auto* made = static_cast<ZLEVEL_t*>(AllocZeroed(1, sizeof(ZLEVEL_t)));
+  if (made == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  made->next = made;
+  made->prev = made;
+  made->z = z;
+  *level = made;
+  return 0;
+}
+
+void TahLevelListAppend(ZLEVEL_t* level, ZLEVEL_t** levels) {
+  if (level == nullptr || levels == nullptr) return;
+  TahLevelListConcat(level, levels);
+}
+
+void TahLevelListConcat(ZLEVEL_t* list, ZLEVEL_t** levels) {
+  if (list == nullptr || levels == nullptr) return;
+  if (*levels == nullptr) {
+    *levels = list;
+    return;
+  }
+  ZLEVEL_t* first = *levels;
+  ZLEVEL_t* last = first->prev;
+  ZLEVEL_t* listLast = list->prev;
+  last->next = list;
+  list->prev = last;
+  listLast->next = first;
+  first->prev = listLast;
+}
+
+void TahLevelListRemove(ZLEVEL_t* level, ZLEVEL_t** levels) {
+  if (level == nullptr || levels == nullptr || *levels == nullptr) return;
+  if (level->next == level) {
+    if (*levels == level) *levels = nullptr;
+    return;
+  }
+  if (*levels == level) *levels = level->next;
+  level->prev->next = level->next;
+  level->next->prev = level->prev;
+  level->next = level;
+  level->prev = level;
+}
+
+int32_t TahLevelListCount(const ZLEVEL_t* levels) {
+  if (levels == nullptr) return 0;
+  int32_t count = 0;
+  const ZLEVEL_t* level = levels;
+  do {
+    ++count;
+    level = level->next;
+  } while (level != levels);
+  return count;
+}
+
+int32_t TahLevelListAppendHeights(const ARRAY_t* heights, ZLEVEL_t** levels) {
+  if (heights == nullptr || levels == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  ZLevelPtr made;
+  for (int32_t i = 0; i < heights->count; ++i) {
+    ZLEVEL_t* level = nullptr;
+    ERR_PASS(TahLevelCreate(HeightAt(heights, i), &level));
+    ZLEVEL_t* list = made.release();
+    TahLevelListAppend(level, &list);
+    made.reset(list);
+  }
+  TahLevelListConcat(made.release(), levels);
+  return 0;
+}
+
+int32_t TahCutLevels(double userLift, double top, double depth1, double step1, double depth2, double step2,
+                     ARRAY_t* userLevels, ZLEVEL_t** levels) {
+  if (levels == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  int32_t count1 = 0, count2 = 0;
+  double used1 = 0.0, used2 = 0.0;
+  ERR_PASS(RangeCount(depth1, step1, true, &count1, &used1));
+  ERR_PASS(RangeCount(depth2, step2, true, &count2, &used2));
+  ArrayPtr heights;
+  ERR_PASS(CreateHeights(&heights));
+  double z = top;
+  if (count1 == 0 && count2 == 0) {
+    ERR_PASS(AppendHeight(top, heights.get()));
+  } else {
+    for (int32_t k = 0; k < count1; ++k) {
+      z -= used1;
+      ERR_PASS(AppendHeight(z, heights.get()));
+    }
+    for (int32_t k = 0; k < count2; ++k) {
+      z -= used2;
+      ERR_PASS(AppendHeight(z, heights.get()));
+    }
+  }
+  for (int32_t i = 0; userLevels != nullptr && i < userLevels->count; ++i) {
+    double* user = HeightSlot(userLevels, i);
+    const int32_t match = FindHeight(heights.get(), *user, TAH_LEVEL_TOL);
+    if (match < 0) {
+      *user += userLift;
+      ERR_PASS(AppendHeight(*user, heights.get()));
+    } else if (userLift != 0.0) {
+      *user += userLift;
+      *HeightSlot(heights.get(), match) = *user;
+    }
+  }
+  ERR_PASS(SortAndAppend(heights.get(), levels));
+  return 0;
+}
+
+int32_t TahCutLevelsAboveFloor(double userLift, double top, double depth1, double step1, double depth2, double step2,
+                               double floor, ARRAY_t* userLevels, ZLEVEL_t** levels) {
+  if (levels == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  int32_t count1 = 0, count2 = 0;
+  double used1 = 0.0, used2 = 0.0;
+  ERR_PASS(RangeCount(depth1, step1, false, &count1, &used1));
+  ERR_PASS(RangeCount(depth2, step2, false, &count2, &used2));
+  ArrayPtr heights;
+  ERR_PASS(CreateHeights(&heights));
+  double z = top;
+  if (count1 == 0 && count2 == 0) {
+    ERR_PASS(AppendHeight(top, heights.get()));
+  } else {
+    for (int32_t k = 0; k < count1; ++k) {
+      z -= used1;
+      if (z < floor) {
+        z = floor;
+        ERR_PASS(AppendHeight(z, heights.get()));
+        break;
+      }
+      ERR_PASS(AppendHeight(z, heights.get()));
+    }
+    for (int32_t k = 0; k < count2; ++k) {
+      if (z == floor) break;
+      z -= used2;
+      if (z < floor) break;
+      ERR_PASS(AppendHeight(z, heights.get()));
+    }
+  }
+  for (int32_t i = 0; userLevels != nullptr && i < userLevels->count; ++i) {
+    double* user = HeightSlot(userLevels, i);
+    const int32_t match = FindHeight(heights.get(), *user, TAH_LEVEL_TOL);
+    *user += userLift;
+    if (*user < floor) continue;
+    if (match >= 0) {
+      *HeightSlot(heights.get(), match) = *user;
+    } else {
+      ERR_PASS(AppendHeight(*user, heights.get()));
+    }
+  }
+  if (heights->count == 0) ERR_PASS(AppendHeight(floor, heights.get()));
+  ERR_PASS(SortAndAppend(heights.get(), levels));
+  return 0;
+}
+
+void TahLevelListFree(ZLEVEL_t** levels) {
+  if (levels == nullptr || *levels == nullptr) return;
+  ZLEVEL_t* list = *levels;
+  *levels = nullptr;
+  ZLEVEL_t* level = list;
+  do {
+    ZLEVEL_t* next = level->next;
+    FreeLevelContents(level);
+    AllocFree(level);
+    level = next;
+  } while (level != list);
+}
+
+void TahLevelListClear(ZLEVEL_t* levels) {
+  if (levels == nullptr) return;
+  ZLEVEL_t* level = levels;
+  do {
+    FreeLevelContents(level);
+    level = level->next;
+  } while (level != levels);
+}
+
+void TahLevelListPruneEmpty(ZLEVEL_t* levels) {
+  if (levels == nullptr) return;
+  // The walk is bounded by the count: a list without boundaries has no first
+  // level with boundaries to stop at.
+  const int32_t count = TahLevelListCount(levels);
+  ZLEVEL_t* firstWithBoundaries = levels;
+  int32_t index = 0;
+  while (index < count && firstWithBoundaries->boundaries == nullptr) {
+    firstWithBoundaries = firstWithBoundaries->next;
+    ++index;
+  }
+  if (index == count) return;
+  ZLEVEL_t* level = firstWithBoundaries->next;
+  while (level != levels) {
+    ZLEVEL_t* next = level->next;
+    if (level->boundaries == nullptr) {
+      ZLEVEL_t* head = levels;
+      TahLevelListRemove(level, &head);
+      FreeLevelContents(level);
+      AllocFree(level);
+    }
+    level = next;
+  }
+}
+
+int32_t TahStepLevels(double top, double bottom, double step, const ARRAY_t* userLevels, ARRAY_t* heights) {
+  if (heights == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const bool haveUser = userLevels != nullptr && userLevels->count > 0;
+  if (top > bottom + TAH_LEVEL_TOL) {
+    // A step not above 0 would never reach the bottom.
+    const double steps = (top - bottom) / step;
+    if (!(step > 0.0) || !std::isfinite(steps) || steps > TAH_MAX_LEVELS) ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  ArrayClear(heights);
+  if (!haveUser && top > bottom && step > 0.0) {
+    const double e = (top - bottom) / step;
+    double n = std::trunc(e);
+    if (e - n > kStepCoincide) n += 1.0;
+    step = (top - bottom) / n;
+  }
+  const int32_t before = heights->count;
+  auto fail = [&](int32_t code) {
+    (void)ArrayTruncate(heights, before);
+    return code;
+  };
+  if (std::fabs(bottom - top) <= kStepCoincide && std::fabs(step) <= kStepCoincide) {
+    const int32_t status = AppendHeight(top, heights);
+    if (status < 0) return fail(status);
+    return 0;
+  }
+  double z = top;
+  while (z > bottom + TAH_LEVEL_TOL) {
+    const double next = z - step;
+    bool taken = false;
+    for (int32_t i = 0; haveUser && i < userLevels->count; ++i) {
+      const double user = HeightAt(userLevels, i);
+      if (z > user && user > next + TAH_LEVEL_TOL && user > bottom + TAH_LEVEL_TOL) {
+        const int32_t status = AppendHeight(user, heights);
+        if (status < 0) return fail(status);
+        z = user;
+        taken = true;
+      }
+    }
+    if (taken) continue;
+    if (next <= bottom - TAH_LEVEL_TOL) break;
+    z = std::fabs(next - bottom) <= TAH_LEVEL_TOL ? bottom : next;
+    const int32_t status = AppendHeight(z, heights);
+    if (status < 0) return fail(status);
+  }
+  if (z > bottom + TAH_LEVEL_TOL) {
+    const int32_t status = AppendHeight(bottom, heights);
+    if (status < 0) return fail(status);
+  }
+  if (heights->count == 0) {
+    if (haveUser) {
+      for (int32_t i = 0; i < userLevels->count; ++i) {
+        const int32_t status = AppendHeight(HeightAt(userLevels, i), heights);
+        if (status < 0) return fail(status);
+      }
+    } else {
+      const int32_t status = AppendHeight(bottom, heights);
+      if (status < 0) return fail(status);
+    }
+  }
+  return 0;
+}
+
+int32_t TahCollectRegionLevels(TRACENEST_t* regions, ARRAY_t* heights) {
+  if (heights == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  ERR_PASS(CollectIslandLevels(regions, heights));
+  ERR_PASS(ArraySort(heights, TahCompareLevelsDescending));
+  return 0;
+}
+
+int32_t TahFlatLevels(double tol, const GEOM_t* part, double top, double allowance, ARRAY_t* heights,
+                      TRACELISTNODE_t** flatBoundaries) {
+  if (part == nullptr || heights == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  ArrayClear(heights);
+  TraceListPtr flats;
+  int32_t status = 0;
+  RingForEachPtr<MESH_t>(part->meshes, [&](MESH_t* mesh) {
+    if (status < 0 || mesh == nullptr) return;
+    TRACELISTNODE_t* list = flats.release();
+    status = MeshGetFlatBoundaries(nullptr, nullptr, mesh, &list);
+    flats.reset(list);
+  });
+  ERR_PASS(status);
+  TRACELISTNODE_t* node = flats.get();
+  if (node != nullptr) {
+    do {
+      double highest = -HUGE_VAL;
+      TraceForEachVertex(node->trace, [&](const TRACEVERTEX_t& vertex) {
+        if (vertex.z > highest) highest = vertex.z;
+      });
+      if (node->trace != nullptr && RingCount(node->trace) > 0 && std::fabs(highest - top) > tol &&
+          highest <= top + tol) {
+        ERR_PASS(AppendHeightUnlessNear(highest + allowance + TAH_LEVEL_LIFT, tol, heights));
+      }
+      node = BsListNext(node);
+    } while (node != flats.get());
+  }
+  ERR_PASS(ArraySort(heights, TahCompareLevelsDescending));
+  if (flatBoundaries != nullptr) *flatBoundaries = flats.release();
+  return 0;
+}
+
+int32_t TahTraceListLevels(TRACELISTNODE_t* list, double offset, ARRAY_t* heights) {
+  if (heights == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  ArrayClear(heights);
+  const int32_t status = TraceListForEach(list, [&](TRACELISTNODE_t* node) -> int32_t {
+    double z = 0.0;
+    if (!StartZ(node->trace, &z)) return 0;
+    return AppendHeightUnlessNear(z + offset, kRegionLevelMerge, heights);
+  });
+  ERR_PASS(status);
+  ERR_PASS(ArraySort(heights, TahCompareLevelsDescending));
+  return 0;
+}
+
+// ---- Copies of trace lists --------------------------------------------------
+
+int32_t TahCopyTraceList(TRACELISTNODE_t* list, void* context, TRACELISTNODE_t** copy) {
+  if (list == nullptr || copy == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  TraceListPtr made;
+  const int32_t status = TraceListForEach(list, [&](TRACELISTNODE_t* node) -> int32_t {
+    TracePtr trace;
+    ERR_PASS(TraceCopy(node->trace, OwnedOut(trace)));
+    TRACELISTNODE_t* out = made.release();
+    const int32_t appended = TraceListAppendTrace(trace.get(), &out);
+    made.reset(out);
+    ERR_PASS(appended);
+    (void)trace.release();
+    return 0;
+  });
+  ERR_PASS(status);
+  (void)TraceListFree(copy);
+  *copy = made.release();
+  return 0;
+}
+
+int32_t TahTraceListCopyAtOrAbove(TRACELISTNODE_t* list, const ZLEVEL_t* level, TRACELISTNODE_t** copy) {
+  if (list == nullptr || copy == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (level == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  TraceListPtr made;
+  const int32_t status = TraceListForEach(list, [&](TRACELISTNODE_t* node) -> int32_t {
+    double z = 0.0;
+    // A trace without a readable start is passed over wherever it stands.
+    if (!StartZ(node->trace, &z) || z < level->z - kStepCoincide) return 0;
+    TracePtr trace;
+    ERR_PASS(TraceCopy(node->trace, OwnedOut(trace)));
+    TRACELISTNODE_t* out = made.release();
+    const int32_t appended = TraceListAppendTrace(trace.get(), &out);
+    made.reset(out);
+    ERR_PASS(appended);
+    (void)trace.release();
+    return 0;
+  });
+  ERR_PASS(status);
+  (void)TraceListFree(copy);
+  *copy = made.release();
+  return 0;
+}
+
+int32_t TahTraceCopyElements(const TRACE_t* trace, TRACE_t** copy) {
+  if (copy == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *copy = nullptr;
+  if (trace == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  RING_t* ring = nullptr;
+  ERR_PASS(RingCreate(sizeof(TRACEVERTEX_t), &ring));
+  TracePtr out(ring);
+  int32_t status = 0;
+  TraceForEachVertex(trace, [&](const TRACEVERTEX_t& vertex) {
+    if (status == 0) status = RingAppend(out.get(), &vertex);
+  });
+  ERR_PASS(status);
+  *copy = out.release();
+  return 0;
+}
+
+// ---- Trace pieces by side flags ---------------------------------------------
+
+int32_t TahSplitTraceByFlags(const TRACE_t* trace, TRACELISTNODE_t** list, int32_t* whole) {
+  if (list == nullptr || whole == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *whole = 0;
+  bool sideOne = false, openSide = false, bareSplit = false;
+  if (trace != nullptr && trace->first != nullptr) {
+    const RINGNODE_t* node = trace->first;
+    do {
+      const int32_t flags = TraceNodeVertex(node)->flags;
+      if ((flags & TRACEVTX_SIDE1) != 0) {
+        sideOne = true;
+        if (openSide || bareSplit) break;
+      } else if ((flags & TRACEVTX_SIDE2) != 0) {
+        openSide = true;
+        if (sideOne || bareSplit) break;
+      } else if ((flags & TRACEVTX_SPLIT) != 0) {
+        bareSplit = true;
+        if (sideOne || openSide) break;
+      }
+      node = BsListNext(node);
+    } while (node != trace->first);
+  }
+  if (!openSide && !bareSplit) {
+    TracePtr copy;
+    ERR_PASS(TraceCopy(trace, OwnedOut(copy)));
+    ERR_PASS(AppendTraceTo(&copy, list));
+    *whole = 1;
+    return 0;
+  }
+  if (openSide && !sideOne && !bareSplit) return 0;
+  ERR_PASS(TahTraceRunsWithFlag(TRACEVTX_SIDE1, trace, list));
+  return 0;
+}
+
+int32_t TahTraceRunsWithFlag(int32_t mask, const TRACE_t* trace, TRACELISTNODE_t** list) {
+  if (trace == nullptr || list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (RingCount(trace) >= 2) {
+    TracePtr run;
+    const RINGNODE_t* previous = trace->first;
+    const RINGNODE_t* node = BsListNext(previous);
+    do {
+      const TRACEVERTEX_t& from = *TraceNodeVertex(previous);
+      const TRACEVERTEX_t& to = *TraceNodeVertex(node);
+      if (((from.flags | to.flags) & mask) != 0) {
+        if (run == nullptr) {
+          ERR_PASS(NewVertexTrace(trace, &run));
+          ERR_PASS(AppendVertex(from, run.get()));
+        }
+        ERR_PASS(AppendVertex(to, run.get()));
+      } else if (run != nullptr) {
+        ERR_PASS(AppendTraceTo(&run, list));
+      }
+      previous = node;
+      node = BsListNext(node);
+    } while (node != trace->first);
+    if (run != nullptr) ERR_PASS(AppendTraceTo(&run, list));
+  }
+  if (TraceListCount(*list) >= 2) {
+    double chord = 0.0;
+    (void)MathGetTolerance(TOL_CHORD, &chord);
+    ERR_PASS(TraceListChainOpenTol(chord, list));
+  }
+  return 0;
+}
+
+int32_t TahTraceBetweenPositions(int32_t direction, const TRACE_t* trace, const TRACEPOS_t* a, const TRACEPOS_t* b,
+                                 TRACE_t** piece) {
+  if (piece == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *piece = nullptr;
+  if (trace == nullptr || a == nullptr || b == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  TracePtr out;
+  if (direction == 1) {
+    ERR_PASS(PieceForward(trace, *a, *b, &out));
+  } else {
+    ERR_PASS(PieceForward(trace, *b, *a, &out));
+    RingReverse(out.get());
+  }
+  *piece = out.release();
+  return 0;
+}
+
+int32_t TahTraceStartAtPosition(const TRACEPOS_t* position, TRACE_t* trace) {
+  if (trace == nullptr || position == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (TraceIsClosedXY(trace) == 0 || position->node == nullptr || RingCount(trace) < 2) return 0;
+  if (position->node == trace->first && position->t <= kParamAtStart) return 0;
+  RINGNODE_t* closing = BsListPrev(trace->first);
+  if (position->node == closing) return 0;  // the closing vertex is the start already
+  // The closing repeat of the old start goes and a repeat of the new start
+  // closes the trace, so it stays closed through the position.
+  RINGNODE_t* start = position->node;
+  TRACEVERTEX_t startVertex = *TraceNodeVertex(start);
+  if (position->t > kParamAtStart) {
+    startVertex = VertexAt(start, *position);
+    ERR_PASS(RingInsertAfter(start, trace, &startVertex));
+    start = BsListNext(start);
+  }
+  const int32_t appended = RingAppend(trace, &startVertex);
+  if (appended < 0) {
+    if (start != position->node) (void)RingReleaseNode(start, trace);
+    ERR_RETURN(appended);
+  }
+  RINGNODE_t* repeat = BsListPrev(trace->first);
+  (void)RingDetachNode(repeat, trace);
+  (void)RingReleaseNode(closing, trace);
+  trace->first = start;
+  (void)RingAppendNode(repeat, trace);
+  return 0;
+}
+
+TRACEVERTEX_t* TahFindSplitRunStart(const TRACE_t* trace, RINGNODE_t** node) {
+  if (node != nullptr) *node = nullptr;
+  if (trace == nullptr || trace->first == nullptr) return nullptr;
+  RINGNODE_t* current = trace->first;
+  do {
+    TRACEVERTEX_t* vertex = TraceNodeVertex(current);
+    const TRACEVERTEX_t* previous = TraceNodeVertex(BsListPrev(current));
+    if ((vertex->flags & TRACEVTX_SPLIT) != 0 && (previous->flags & TRACEVTX_SPLIT) == 0) {
+      if (node != nullptr) *node = current;
+      return vertex;
+    }
+    current = BsListNext(current);
+  } while (current != trace->first);
+  return nullptr;
+}
+
+void TahFindSideChange(RINGNODE_t* p, RINGNODE_t** first, RINGNODE_t** change, int32_t* sides) {
+  if (sides != nullptr) *sides = -1;
+  if (change != nullptr) *change = p;
+  if (p == nullptr || first == nullptr || *first == nullptr || change == nullptr || sides == nullptr) return;
+  const TRACEVERTEX_t* target = TraceNodeVertex(p);
+  RINGNODE_t* node = *first;
+  bool previousSplit = false;
+  while (node != p) {
+    const TRACEVERTEX_t* vertex = TraceNodeVertex(node);
+    const bool split = (vertex->flags & TRACEVTX_SPLIT) != 0;
+    if (!split) {
+      if (*sides != -1 && vertex->flags != *sides) {
+        *change = node;
+        return;
+      }
+      *sides = vertex->flags;
+    } else if (!previousSplit && *sides != -1 &&
+               std::hypot(vertex->x - target->x, vertex->y - target->y) >= TAH_LEVEL_TOL) {
+      // The next plain vertex, searched up to the start of the ring.
+      RINGNODE_t* ahead = BsListNext(node);
+      while (ahead != *first && (TraceNodeVertex(ahead)->flags & TRACEVTX_SPLIT) != 0) ahead = BsListNext(ahead);
+      if (ahead != *first && TraceNodeVertex(ahead)->flags != *sides) {
+        *change = node;
+        return;
+      }
+    }
+    previousSplit = split;
+    node = BsListNext(node);
+    if (node == *first) return;  // p is not on this ring
+  }
+}
+
+int32_t TahRingInsertAfter(RING_t* ring, const TRACEVERTEX_t* vertex, RINGNODE_t* node) {
+  ERR_PASS(RingInsertAfter(node, ring, vertex));
+  return 0;
+}

@@ -1,0 +1,567 @@
+#include "tahoffset.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "array.h"
+#include "box.h"
+#include "dbgdraw.h"
+#include "error.h"
+#include "mathutil.h"
+#include "mtoolquery.h"
+#include "traceclean.h"
+#include "traceclosest.h"
+#include "tracecross.h"
+#include "tracecut.h"
+#include "tracegraph.h"
+#include "tracelocate.h"
+#include "tracemeasure.h"
+#include "traceoffset.h"
+#include "traceoffsetcheck.h"
+#include "traceoffsetclosed.h"
+#include "traceoffsetrepeat.h"
+#include "tracetransform.h"
+
+namespace {
+
+// Offset distances and radii at most this are no offset.
+constexpr double kNoDistance = 1e-6;
+// Pieces are classified against the loops within this.
+constexpr double kClassifyTol = 1e-6;
+// Ends of pieces joined into loops.
+constexpr double kJoinTol = 1e-14;
+constexpr double kJoinTolBySides = 1e-13;
+// Loops of area at most this (or the tolerance squared) are dropped.
+constexpr double kMinLoopArea = 1e-6;
+// The crossing array grows this many records at a time.
+constexpr int32_t kCrossingsGrowBy = 100;
+// Boxes apart by more than this cannot hold crossings or touching loops.
+constexpr double kBoxMargin = 1e-9;
+
+// A loop with its XY box, the box used to skip pairs that cannot meet.
+struct Loop {
+  TRACE_t* trace;
+  BOX_t box;
+};
+
+// An island obstacle: its unoffset copy and the distance it was grown by.
+struct Obstacle {
+  TRACE_t* source;
+  double distance;
+  BOX_t box;
+};
+
+BOX_t BoxOf(const TRACE_t* trace) {
+  BOX_t box{};
+  TraceGetBox(trace, &box);
+  return box;
+}
+
+bool BoxesMeet(const BOX_t& a, const BOX_t& b, double margin) {
+  return a.minX <= b.maxX + margin && b.minX <= a.maxX + margin && a.minY <= b.maxY + margin &&
+         b.minY <= a.maxY + margin;
+}
+
+bool BoxHoldsXY(const BOX_t& box, const POINT3_t& point, double margin) {
+  return point.x >= box.minX - margin && point.x <= box.maxX + margin && point.y >= box.minY - margin &&
+         point.y <= box.maxY + margin;
+}
+
+int32_t SimplifyTest(void* data, const TRACEVERTEX_t* candidate, const TRACEVERTEX_t* previous,
+                     const TRACEVERTEX_t* next) {
+  return TahSimplifyKeepFlagRuns(data, previous != nullptr ? &previous->flags : nullptr,
+                                 candidate != nullptr ? &candidate->flags : nullptr,
+                                 next != nullptr ? &next->flags : nullptr);
+}
+
+// Makes the trace run counter-clockwise (want 1) or clockwise (want -1).
+[[nodiscard]] int32_t Orient(int32_t want, TRACE_t* trace) {
+  int32_t orientation = 0;
+  ERR_PASS(TraceGetOrientation(trace, &orientation));
+  if (orientation != 0 && orientation != want) RingReverse(trace);
+  return 0;
+}
+
+[[nodiscard]] int32_t StartHeight(const TRACE_t* trace, double* z) {
+  POINT3_t start{};
+  ERR_PASS(TraceGetEnds(0, trace, &start, nullptr));
+  *z = start.z;
+  return 0;
+}
+
+[[nodiscard]] int32_t RadiusAbove(const MILLTOOL_t* tool, const TRACE_t* trace, double levelZ, double* radius) {
+  double z = 0.0;
+  ERR_PASS(StartHeight(trace, &z));
+  ERR_PASS(MToolGetRadiusAtHeight(tool, z - levelZ, radius, 0));
+  return 0;
+}
+
+[[nodiscard]] int32_t CopyWithoutSelfCrossings(TRACE_t* trace, int32_t want, TracePtr* copy) {
+  TracePtr made;
+  ERR_PASS(TraceOffsetRemoveSelfIntersections(trace, OwnedOut(made)));
+  ERR_PASS(Orient(want, made.get()));
+  *copy = std::move(made);
+  return 0;
+}
+
+[[nodiscard]] int32_t PlainCopy(const TRACE_t* trace, int32_t want, TracePtr* copy) {
+  TracePtr made;
+  ERR_PASS(TraceCopy(trace, OwnedOut(made)));
+  ERR_PASS(Orient(want, made.get()));
+  *copy = std::move(made);
+  return 0;
+}
+
+[[nodiscard]] int32_t AppendTrace(TracePtr* trace, TraceListPtr* list) {
+  TRACELISTNODE_t* head = list->release();
+  const int32_t status = TraceListAppendTrace(trace->get(), &head);
+  list->reset(head);
+  ERR_PASS(status);
+  (void)trace->release();
+  return 0;
+}
+
+void ConcatInto(TraceListPtr* from, TraceListPtr* to) {
+  TRACELISTNODE_t* head = to->release();
+  BsListConcat(from->release(), &head);
+  to->reset(head);
+}
+
+// Offsets the trace to side 1 (or 0) by distance into *loops.
+[[nodiscard]] int32_t OffsetInto(int32_t side, double distance, double tol, const TRACE_t* trace, TraceListPtr* loops) {
+  TraceListPtr made;
+  ERR_PASS(TraceOffsetTrace(side, distance, tol, nullptr, trace, OwnedOut(made), nullptr));
+  ConcatInto(&made, loops);
+  return 0;
+}
+
+std::vector<Loop> LoopsOf(TRACELISTNODE_t* list) {
+  std::vector<Loop> loops;
+  (void)TraceListForEach(list, [&](TRACELISTNODE_t* node) -> int32_t {
+    loops.push_back({node->trace, BoxOf(node->trace)});
+    return 0;
+  });
+  return loops;
+}
+
+// The point at half the trace's length.
+[[nodiscard]] int32_t MidPoint(const TRACE_t* trace, POINT3_t* point) {
+  if (trace == nullptr || trace->first == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const POINT3_t start = TraceVertexPoint(TraceNodeVertex(trace->first));
+  RINGNODE_t* last = BsListPrev(trace->first);
+  const POINT3_t end = TraceVertexPoint(TraceNodeVertex(last));
+  ERR_PASS(TraceGetMidPointBetween(trace, trace->first, &start, last, &end, nullptr, point, nullptr));
+  return 0;
+}
+
+// TahClassifyTraceVsLoop for a midpoint already taken: a loop whose box is
+// farther than the tolerance cannot hold the point nor pass near it.
+[[nodiscard]] int32_t ClassifyPoint(const POINT3_t& point, const Loop& loop, double tol, int32_t* where) {
+  *where = 0;
+  if (!BoxHoldsXY(loop.box, point, tol + kBoxMargin)) return 0;
+  POINT3_t nearest{};
+  double distance = 1e10, t = 0.0;
+  TRACEVERTEX_t *vertex0 = nullptr, *vertex1 = nullptr;
+  RINGNODE_t *node = nullptr, *next = nullptr;
+  TraceClosestPointXY(&point, loop.trace, &nearest, &distance, &t, &vertex0, &vertex1, &node, &next);
+  if (distance <= tol) {
+    *where = -1;
+    return 0;
+  }
+  ERR_PASS(TracePointInside(&point, loop.trace, where));
+  return 0;
+}
+
+// How the pieces inside an island loop are decided.
+enum class IslandRule {
+  kClearance,   // kept when clear of every island source by its distance less the margin
+  kDropInside,  // dropped
+};
+
+struct Decision {
+  IslandRule rule;
+  double clearanceMargin;                  // kClearance: V
+  const std::vector<Obstacle>* obstacles;  // kClearance: the island sources
+};
+
+// 1 when the piece stays clear of every obstacle by its distance less the margin.
+[[nodiscard]] int32_t ClearOfObstacles(const TRACE_t* piece, const Decision& decision, int32_t* clear) {
+  *clear = 1;
+  const BOX_t pieceBox = BoxOf(piece);
+  for (const Obstacle& obstacle : *decision.obstacles) {
+    // A source whose box lies farther than its distance cannot come near.
+    if (!BoxesMeet(pieceBox, obstacle.box, obstacle.distance + kBoxMargin)) continue;
+    int32_t verdict = 0;
+    ERR_PASS(TraceOffsetCheckVertexClearance(obstacle.distance, decision.clearanceMargin, obstacle.source, piece,
+                                             &verdict));
+    if (verdict != 1) {
+      *clear = 0;
+      return 0;
+    }
+  }
+  return 0;
+}
+
+// Whether a piece cut from the offset loops stays (see TahOffsetRegion 11).
+[[nodiscard]] int32_t KeepPiece(const TRACE_t* piece, const std::vector<Loop>& loops, size_t boundaryCount,
+                                const Decision& decision, bool* keep) {
+  *keep = false;
+  POINT3_t mid{};
+  ERR_PASS(MidPoint(piece, &mid));
+  bool inBoundary = false;
+  for (size_t i = 0; i < boundaryCount && !inBoundary; ++i) {
+    int32_t where = 0;
+    ERR_PASS(ClassifyPoint(mid, loops[i], kClassifyTol, &where));
+    inBoundary = where != 0;
+  }
+  if (!inBoundary) return 0;
+  for (size_t i = boundaryCount; i < loops.size(); ++i) {
+    int32_t where = 0;
+    ERR_PASS(ClassifyPoint(mid, loops[i], kClassifyTol, &where));
+    if (where != 1) continue;
+    if (decision.rule == IslandRule::kDropInside) return 0;
+    int32_t clear = 0;
+    ERR_PASS(ClearOfObstacles(piece, decision, &clear));
+    *keep = clear == 1;
+    return 0;
+  }
+  *keep = true;
+  return 0;
+}
+
+// Whole loops when nothing crosses (see TahOffsetRegion 12).
+[[nodiscard]] int32_t KeepWholeLoop(size_t index, const std::vector<Loop>& loops, size_t boundaryCount, bool* keep) {
+  POINT3_t point{};
+  ERR_PASS(MidPoint(loops[index].trace, &point));
+  const bool island = index >= boundaryCount;
+  const size_t from = island ? 0 : boundaryCount;
+  const size_t to = island ? boundaryCount : loops.size();
+  // An island loop needs a boundary loop around it; a boundary loop goes
+  // inside an island loop.
+  bool inside = false;
+  for (size_t i = from; i < to && !inside; ++i) {
+    int32_t where = 0;
+    ERR_PASS(TahClassifyTraceVsLoop(kClassifyTol, loops[index].trace, loops[i].trace, &where));
+    inside = where == 1;
+  }
+  *keep = island ? inside : !inside;
+  return 0;
+}
+
+// The shared part of the builders: crossings of the offset loops with one
+// another and with the obstacles, the pieces kept, joined into loops.
+// offsets holds boundaryCount boundary loops, then the island loops.
+[[nodiscard]] int32_t CutAndKeep(TRACELISTNODE_t* offsets, size_t boundaryCount,
+                                 const std::vector<const TRACE_t*>& obstacleTraces, const Decision& decision,
+                                 double joinTol, TraceListPtr* kept) {
+  const std::vector<Loop> loops = LoopsOf(offsets);
+  std::vector<Loop> obstacles;
+  for (const TRACE_t* trace : obstacleTraces) obstacles.push_back({const_cast<TRACE_t*>(trace), BoxOf(trace)});
+
+  ARRAY_t* array = nullptr;
+  ERR_PASS(ArrayCreate(sizeof(TRACECROSS_t), kCrossingsGrowBy, kCrossingsGrowBy, &array));
+  ArrayPtr crossings(array);
+  // Every pair of loops once, and every loop against every obstacle; loops
+  // whose boxes are apart cannot cross.
+  for (size_t i = 0; i < loops.size(); ++i) {
+    for (size_t j = i + 1; j < loops.size(); ++j) {
+      if (!BoxesMeet(loops[i].box, loops[j].box, kBoxMargin)) continue;
+      ERR_PASS(TraceCollectCrossings(loops[i].trace, loops[j].trace, crossings.get()));
+    }
+    for (const Loop& obstacle : obstacles) {
+      if (!BoxesMeet(loops[i].box, obstacle.box, kBoxMargin)) continue;
+      ERR_PASS(TraceCollectCrossings(loops[i].trace, obstacle.trace, crossings.get()));
+    }
+  }
+
+  TraceListPtr result;
+  if (crossings->count == 0) {
+    for (size_t i = 0; i < loops.size(); ++i) {
+      bool keep = false;
+      ERR_PASS(KeepWholeLoop(i, loops, boundaryCount, &keep));
+      if (!keep) continue;
+      TracePtr copy;
+      ERR_PASS(TraceCopy(loops[i].trace, OwnedOut(copy)));
+      ERR_PASS(AppendTrace(&copy, &result));
+    }
+    *kept = std::move(result);
+    return 0;
+  }
+  for (const Loop& loop : loops) {
+    TraceListPtr pieces;
+    ERR_PASS(TraceSplitAtCrossings(crossings.get(), loop.trace, OwnedOut(pieces)));
+    while (pieces != nullptr) {
+      TRACELISTNODE_t* head = pieces.release();
+      TRACELISTNODE_t* node = nullptr;
+      BsListPopFirst(&head, &node);
+      pieces.reset(head);
+      TraceListPtr single(node);
+      bool keep = false;
+      ERR_PASS(KeepPiece(node->trace, loops, boundaryCount, decision, &keep));
+      if (keep) ConcatInto(&single, &result);
+    }
+  }
+  if (result != nullptr) ERR_PASS(TraceGraphJoinTraces(joinTol, 1, OwnedOut(result)));
+  *kept = std::move(result);
+  return 0;
+}
+
+// Simplifies every loop keeping the side changes and sets its height.
+[[nodiscard]] int32_t FinishLoops(double simplifyTol, double z, TRACELISTNODE_t* loops) {
+  ERR_PASS(TraceListForEach(loops, [&](TRACELISTNODE_t* node) -> int32_t {
+    ERR_PASS(TraceSimplify(simplifyTol, nullptr, SimplifyTest, node->trace));
+    TraceSetZ(z, node->trace);
+    return 0;
+  }));
+  return 0;
+}
+
+void AppendPasses(TraceListPtr* loops, TRACELISTNODE_t** passes) { BsListConcat(loops->release(), passes); }
+
+}  // namespace
+
+int32_t TahClassifyTraceVsLoop(double tol, const TRACE_t* trace, const TRACE_t* loop, int32_t* where) {
+  if (trace == nullptr || loop == nullptr || where == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  POINT3_t mid{};
+  ERR_PASS(MidPoint(trace, &mid));
+  POINT3_t nearest{};
+  double distance = 1e10, t = 0.0;
+  TRACEVERTEX_t *vertex0 = nullptr, *vertex1 = nullptr;
+  RINGNODE_t *node = nullptr, *next = nullptr;
+  TraceClosestPointXY(&mid, loop, &nearest, &distance, &t, &vertex0, &vertex1, &node, &next);
+  if (distance <= tol) {
+    *where = -1;
+    return 0;
+  }
+  ERR_PASS(TracePointInside(&mid, loop, where));
+  return 0;
+}
+
+int32_t TahSimplifyKeepFlagRuns(void* data, const int32_t* previous, const int32_t* middle, const int32_t* next) {
+  (void)data;
+  if (previous == nullptr || middle == nullptr || next == nullptr) return 0;
+  return *previous == *middle && *middle == *next ? 1 : 0;
+}
+
+int32_t TahOffsetRegion(int32_t mode, double levelZ, double tol, double stepOver, double simplifyTol,
+                        double allowance, void* unused, const MILLTOOL_t* tool, TRACENEST_t* region,
+                        TRACENEST_t* islands, double* offsetDistance, TRACELISTNODE_t** passes) {
+  (void)unused;  // callers pass a context that the offsets do not need
+  if (region == nullptr || region->trace == nullptr || passes == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (mode != TAHOFFSET_INSIDE && TraceAnyVertexFlag(region->trace, TRACEVTX_SIDE2) != 0 &&
+      TraceAnyVertexFlag(region->trace, TRACEVTX_SIDE1) != 0) {
+    ERR_PASS(TahOffsetRegionBySides(levelZ, tol, simplifyTol, allowance, tool, region, islands, offsetDistance,
+                                    passes));
+    return 0;
+  }
+  TracePtr boundary;
+  ERR_PASS(CopyWithoutSelfCrossings(region->trace, 1, &boundary));
+  double radius = 0.0;
+  ERR_PASS(RadiusAbove(tool, boundary.get(), levelZ, &radius));
+  const double base = mode == TAHOFFSET_INSIDE ? radius : radius - stepOver;
+  TraceListPtr offsets;
+  bool boundaryOffset = false;
+  if (base > kNoDistance) {
+    if (mode == TAHOFFSET_INSIDE) {
+      ERR_PASS(OffsetInto(TRACEOFFSET_LEFT, base + allowance, tol, boundary.get(), &offsets));
+      boundaryOffset = true;
+    } else if (mode == TAHOFFSET_OUTSIDE) {
+      ERR_PASS(OffsetInto(TRACEOFFSET_RIGHT, base, tol, boundary.get(), &offsets));
+      boundaryOffset = true;
+    }
+  } else {
+    TracePtr loop;
+    ERR_PASS(TraceCopy(boundary.get(), OwnedOut(loop)));
+    ERR_PASS(AppendTrace(&loop, &offsets));
+  }
+  double reported = mode == TAHOFFSET_OUTSIDE ? 0.0 : base + allowance;
+  if (offsets == nullptr) {
+    if (offsetDistance != nullptr) *offsetDistance = reported;
+    return 0;
+  }
+  const size_t boundaryCount = static_cast<size_t>(TraceListCount(offsets.get()));
+  std::vector<TracePtr> sourceCopies;
+  std::vector<const TRACE_t*> obstacleTraces;
+  if (boundaryOffset) {
+    obstacleTraces.push_back(boundary.get());
+    sourceCopies.push_back(std::move(boundary));
+  }
+  std::vector<Obstacle> obstacles;
+  if (islands != nullptr) {
+    TRACENEST_t* island = islands;
+    do {
+      TracePtr copy;
+      ERR_PASS(CopyWithoutSelfCrossings(island->trace, -1, &copy));
+      double grow = 0.0;
+      ERR_PASS(RadiusAbove(tool, copy.get(), levelZ, &grow));
+      reported = grow + allowance;
+      if (grow > kNoDistance) {
+        ERR_PASS(OffsetInto(TRACEOFFSET_LEFT, grow + allowance, tol, copy.get(), &offsets));
+        obstacles.push_back({copy.get(), grow + allowance, BoxOf(copy.get())});
+        obstacleTraces.push_back(copy.get());
+        sourceCopies.push_back(std::move(copy));
+      } else {
+        ERR_PASS(AppendTrace(&copy, &offsets));
+      }
+      island = BsListNext(island);
+    } while (island != islands);
+  }
+  TraceListPtr loops;
+  if (islands == nullptr) {
+    loops = std::move(offsets);
+  } else {
+    double chord = 0.0;
+    (void)MathGetTolerance(TOL_CHORD, &chord);
+    const Decision decision{IslandRule::kClearance, std::max({chord, tol, 0.1 * stepOver}), &obstacles};
+    ERR_PASS(CutAndKeep(offsets.get(), boundaryCount, obstacleTraces, decision, kJoinTol, &loops));
+  }
+  const double minArea = std::max(tol * tol, kMinLoopArea);
+  (void)TraceListKeepAreaRange(minArea, nullptr, OwnedOut(loops));
+  ERR_PASS(FinishLoops(simplifyTol, levelZ, loops.get()));
+  if (mode == TAHOFFSET_INSIDE) {
+    (void)TraceListForEach(loops.get(), [](TRACELISTNODE_t* node) -> int32_t {
+      TraceSetVertexFlags(TRACEVTX_SIDE1, node->trace);
+      return 0;
+    });
+  }
+  if (offsetDistance != nullptr) *offsetDistance = reported;
+  AppendPasses(&loops, passes);
+  return 0;
+}
+
+int32_t TahOffsetRegionBySides(double levelZ, double tol, double simplifyTol, double allowance, const MILLTOOL_t* tool,
+                               TRACENEST_t* region, TRACENEST_t* islands, double* offsetDistance,
+                               TRACELISTNODE_t** passes) {
+  if (passes == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (region == nullptr || region->trace == nullptr) return 0;
+  TracePtr boundary;
+  ERR_PASS(PlainCopy(region->trace, 1, &boundary));
+  double radius = 0.0;
+  ERR_PASS(RadiusAbove(tool, boundary.get(), levelZ, &radius));
+  double reported = allowance + radius;
+  TraceListPtr offsets;
+  if (radius > kNoDistance) {
+    ERR_PASS(TraceOffsetBySideFlags(boundary.get(), tol, allowance + radius, 0.0, OwnedOut(offsets)));
+  } else {
+    TracePtr loop;
+    ERR_PASS(TraceCopy(boundary.get(), OwnedOut(loop)));
+    ERR_PASS(AppendTrace(&loop, &offsets));
+  }
+  if (offsets == nullptr) {
+    if (offsetDistance != nullptr) *offsetDistance = reported;
+    return 0;
+  }
+  const size_t boundaryCount = static_cast<size_t>(TraceListCount(offsets.get()));
+  std::vector<TracePtr> sourceCopies;
+  std::vector<const TRACE_t*> obstacleTraces;
+  obstacleTraces.push_back(boundary.get());
+  sourceCopies.push_back(std::move(boundary));
+  if (islands != nullptr) {
+    TRACENEST_t* island = islands;
+    do {
+      TracePtr copy;
+      ERR_PASS(TraceCopy(island->trace, OwnedOut(copy)));
+      TraceSetVertexFlags(TRACEVTX_SIDE1, copy.get());
+      ERR_PASS(Orient(-1, copy.get()));
+      double grow = 0.0;
+      ERR_PASS(RadiusAbove(tool, copy.get(), levelZ, &grow));
+      reported = allowance + grow;
+      if (grow > kNoDistance) {
+        ERR_PASS(OffsetInto(TRACEOFFSET_LEFT, allowance + grow, tol, copy.get(), &offsets));
+      } else {
+        TracePtr loop;
+        ERR_PASS(TraceCopy(copy.get(), OwnedOut(loop)));
+        ERR_PASS(AppendTrace(&loop, &offsets));
+      }
+      obstacleTraces.push_back(copy.get());
+      sourceCopies.push_back(std::move(copy));
+      island = BsListNext(island);
+    } while (island != islands);
+  }
+  const Decision decision{IslandRule::kDropInside, 0.0, nullptr};
+  TraceListPtr loops;
+  ERR_PASS(CutAndKeep(offsets.get(), boundaryCount, obstacleTraces, decision, kJoinTolBySides, &loops));
+  (void)TraceListRemoveOpen(OwnedOut(loops));
+  (void)TraceListRemoveSmall(5.0 * tol, tol, OwnedOut(loops));
+  (void)TraceListKeepAreaRange(std::max(tol * tol, kMinLoopArea), nullptr, OwnedOut(loops));
+  ERR_PASS(FinishLoops(simplifyTol, levelZ, loops.get()));
+  if (offsetDistance != nullptr) *offsetDistance = reported;
+  AppendPasses(&loops, passes);
+  return 0;
+}
+
+int32_t TahOffsetRegionFixed(double tol, double distance, TRACENEST_t* region, TRACENEST_t* islands,
+                             TRACELISTNODE_t** passes) {
+  if (region == nullptr || region->trace == nullptr || passes == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  double workZ = 0.0;
+  ERR_PASS(StartHeight(islands != nullptr ? islands->trace : region->trace, &workZ));
+  TracePtr boundary;
+  ERR_PASS(PlainCopy(region->trace, 1, &boundary));
+  TraceSetZ(workZ, boundary.get());
+  TraceListPtr offsets;
+  if (distance > kNoDistance) ERR_PASS(OffsetInto(TRACEOFFSET_LEFT, distance, tol, boundary.get(), &offsets));
+  if (offsets == nullptr) ERR_PASS(AppendTrace(&boundary, &offsets));
+  const size_t boundaryCount = static_cast<size_t>(TraceListCount(offsets.get()));
+  std::vector<const TRACE_t*> obstacleTraces{region->trace};
+  if (islands != nullptr) {
+    TRACENEST_t* island = islands;
+    do {
+      TracePtr copy;
+      ERR_PASS(PlainCopy(island->trace, -1, &copy));
+      TraceSetZ(workZ, copy.get());
+      if (distance > kNoDistance) {
+        ERR_PASS(OffsetInto(TRACEOFFSET_LEFT, distance, tol, copy.get(), &offsets));
+      } else {
+        ERR_PASS(AppendTrace(&copy, &offsets));
+      }
+      obstacleTraces.push_back(island->trace);
+      island = BsListNext(island);
+    } while (island != islands);
+  }
+  const Decision decision{IslandRule::kDropInside, 0.0, nullptr};
+  TraceListPtr loops;
+  ERR_PASS(CutAndKeep(offsets.get(), boundaryCount, obstacleTraces, decision, kJoinTol, &loops));
+  (void)TraceListKeepAreaRange(std::max(tol * tol, kMinLoopArea), nullptr, OwnedOut(loops));
+  (void)TraceListForEach(loops.get(), [&](TRACELISTNODE_t* node) -> int32_t {
+    TraceSetZ(workZ, node->trace);
+    TraceSetVertexFlags(TRACEVTX_SIDE1, node->trace);
+    return 0;
+  });
+  AppendPasses(&loops, passes);
+  return 0;
+}
+
+void TahNestReverseTraces(int32_t mode, int32_t depth, TRACENEST_t* list) {
+  if (list == nullptr) return;
+  TRACENEST_t* node = list;
+  do {
+    if (mode == 1 || (mode == 2 && depth % 2 == 1)) RingReverse(node->trace);
+    TahNestReverseTraces(mode, depth + 1, node->children);
+    node = BsListNext(node);
+  } while (node != list);
+}
+
+void TahNestOrientTraces(int32_t mode, int32_t depth, TRACENEST_t* list) {
+  if (list == nullptr) return;
+  TRACENEST_t* node = list;
+  do {
+    int32_t orientation = 0;
+    if (mode == 0 || mode == 1) (void)TraceGetOrientation(node->trace, &orientation);  // 0 leaves the loop
+    if ((mode == 0 && orientation == 1) || (mode == 1 && orientation == -1) || (mode == 2 && depth % 2 == 1)) {
+      RingReverse(node->trace);
+    }
+    TahNestOrientTraces(mode, depth + 1, node->children);
+    node = BsListNext(node);
+  } while (node != list);
+}
+
+void TahNestDrawTraces(int32_t colour, TRACENEST_t* list) {
+  if (list == nullptr) return;
+  TRACENEST_t* node = list;
+  do {
+    DbgDrawTraceIfAny(colour, node->trace);
+    TahNestDrawTraces(colour, node->children);
+    node = BsListNext(node);
+  } while (node != list);
+}

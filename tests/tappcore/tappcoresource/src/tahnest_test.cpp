@@ -1,0 +1,199 @@
+#include "tahnest.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "error.h"
+#include "offset_fixture.h"
+#include "trace_fixture.h"
+
+namespace {
+
+TRACE_t* SquareAt(double side, double offset, double z = 0.0) {
+  Polygon square = SquarePolygon(side, offset, offset);
+  for (POINT3_t& point : square) point.z = z;
+  return ClosedTrace(square);
+}
+
+struct LevelHolder {
+  ZLEVEL_t* level = nullptr;
+  LevelHolder() { EXPECT_EQ(TahLevelCreate(0, &level), 0); }
+  ~LevelHolder() { TahLevelListFree(&level); }
+};
+
+std::vector<double> StartHeights(TRACELISTNODE_t* list) {
+  std::vector<double> heights;
+  (void)TraceListForEach(list, [&](TRACELISTNODE_t* node) -> int32_t {
+    heights.push_back(TraceNodeVertex(node->trace->first)->z);
+    return 0;
+  });
+  return heights;
+}
+
+// A new group holding the trace list (freed with the group).
+TRACEGROUP_t* Group(TRACELISTNODE_t* traces) {
+  auto* group = static_cast<TRACEGROUP_t*>(calloc(1, sizeof(TRACEGROUP_t)));
+  group->next = group;
+  group->prev = group;
+  group->traces = traces;
+  return group;
+}
+
+}  // namespace
+
+TEST(TahLevelNestBuild, ThreeLoopsShareTheLevelsTraces) {
+  LevelHolder holder;
+  TRACE_t* outer = SquareAt(100, 0);
+  TRACE_t* island = SquareAt(60, 20);
+  TRACE_t* inner = SquareAt(20, 40);
+  holder.level->boundaries = TraceListFromTraces({inner, outer, island});
+  ASSERT_EQ(TahLevelNestBuild(holder.level), 0);
+  TRACENEST_t* forest = holder.level->nest;
+  ASSERT_NE(forest, nullptr);
+  EXPECT_EQ(BsListCount(forest), 1);
+  EXPECT_EQ(forest->trace, outer);
+  ASSERT_NE(forest->children, nullptr);
+  EXPECT_EQ(forest->children->trace, island);
+  ASSERT_NE(forest->children->children, nullptr);
+  EXPECT_EQ(forest->children->children->trace, inner);
+  // Freeing the level releases each trace once (the sanitizer checks).
+}
+
+TEST(TahLevelNest, CopiesOwnTheirTracesAndNullLevelsAreRejected) {
+  LevelHolder holder;
+  holder.level->boundaries = TraceListFromTraces({SquareAt(10, 0), SquareAt(4, 3)});
+  ASSERT_EQ(TahLevelNestCopyFromBoundaries(holder.level), 0);
+  ASSERT_EQ(BsListCount(holder.level->nestCopy), 2);
+  EXPECT_NE(holder.level->nestCopy->trace, holder.level->boundaries->trace);
+  ExpectTracePositionsEqual(TracePositions(holder.level->nestCopy->trace),
+                            TracePositions(holder.level->boundaries->trace));
+  (void)TraceNestListFree(&holder.level->nestCopy);
+  ZLEVEL_t* empty = nullptr;
+  ASSERT_EQ(TahLevelCreate(1, &empty), 0);
+  EXPECT_EQ(TahLevelNestFromBoundaries(empty), 0);
+  EXPECT_EQ(empty->nest, nullptr);
+  TahLevelListFree(&empty);
+  EXPECT_EQ(TahLevelNestFromBoundaries(nullptr), ERR_NULL_OBJECT);
+  EXPECT_EQ(TahLevelNestCopyFromBoundaries(nullptr), ERR_NULL_OBJECT);
+  EXPECT_EQ(TahLevelNestBuild(nullptr), ERR_NULL_OBJECT);
+  EXPECT_EQ(TahLevelListNestBuild(nullptr), ERR_NULL_OBJECT);
+}
+
+TEST(TahNestMergePassGroups, GroupsAreRunsOfContinuingPasses) {
+  struct Row {
+    double gapBC;
+    std::vector<int32_t> groupSizes;
+  };
+  const Row rows[] = {{0.002, {2, 1}}, {0.0009, {3}}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.gapBC);
+    TRACENEST_t* region = nullptr;
+    ASSERT_EQ(TraceNestCreate(nullptr, &region), 0);
+    TRACE_t* a = TraceFromPoints({{0, 0, 0}, {10, 0, 0}});
+    TRACE_t* b = TraceFromPoints({{10.0005, 0, 0}, {20, 0, 0}});
+    TRACE_t* c = TraceFromPoints({{20 + row.gapBC, 0, 0}, {30, 0, 0}});
+    BsListAppend(Group(TraceListFromTraces({a, b})), &region->passGroups);
+    BsListAppend(Group(TraceListFromTraces({c})), &region->passGroups);
+    ASSERT_EQ(TahNestMergePassGroups(region), 0);
+    std::vector<int32_t> sizes;
+    TRACEGROUP_t* g = region->passGroups;
+    do {
+      sizes.push_back(TraceListCount(g->traces));
+      g = BsListNext(g);
+    } while (g != region->passGroups);
+    EXPECT_EQ(sizes, row.groupSizes);
+    EXPECT_EQ(region->passGroups->traces->trace, a);
+    (void)TraceNestListFree(&region);
+  }
+}
+
+TEST(TahNestMergePassGroups, TwoRegionsNeverShareAGroup) {
+  TRACENEST_t* regions = nullptr;
+  for (int32_t i = 0; i < 2; ++i) {
+    TRACENEST_t* region = nullptr;
+    ASSERT_EQ(TraceNestCreate(nullptr, &region), 0);
+    BsListAppend(Group(TraceListFromTraces({TraceFromPoints({{10.0 * i, 0, 0}, {10.0 * i + 10, 0, 0}})})),
+                 &region->passGroups);
+    BsListAppend(region, &regions);
+  }
+  ASSERT_EQ(TahNestMergePassGroups(regions), 0);
+  EXPECT_EQ(BsListCount(regions->passGroups), 1);
+  EXPECT_EQ(BsListCount(BsListNext(regions)->passGroups), 1);
+  (void)TraceNestListFree(&regions);
+}
+
+TEST(TahNestMarkVertexSides, RegionsTwoIslandsOneDownTheTree) {
+  LevelHolder holder;
+  holder.level->boundaries = TraceListFromTraces({SquareAt(100, 0), SquareAt(60, 20), SquareAt(20, 40)});
+  ASSERT_EQ(TahLevelNestBuild(holder.level), 0);
+  TraceForEachVertex(holder.level->nest->trace, [](TRACEVERTEX_t& vertex) { vertex.flags = 0x10 | 0x4; });
+  ASSERT_EQ(TahNestMarkVertexSides(holder.level->nest), 0);
+  const TRACENEST_t* region = holder.level->nest;
+  EXPECT_EQ(TraceAllVerticesFlag(region->trace, TRACEVTX_SIDE2), 1);
+  EXPECT_EQ(TraceVertexAtIndex(region->trace, 0)->flags, TRACEVTX_SIDE2);
+  EXPECT_EQ(TraceVertexAtIndex(region->children->trace, 2)->flags, TRACEVTX_SIDE1);
+  EXPECT_EQ(TraceVertexAtIndex(region->children->children->trace, 1)->flags, TRACEVTX_SIDE2);
+  EXPECT_EQ(TahNestMarkVertexSides(nullptr), 0);
+}
+
+TEST(TahTraceInsideTrace, InsideOutsideAndOnTheBoundary) {
+  TracePtr big(SquareAt(10, 0));
+  TracePtr small(SquareAt(2, 4));
+  TracePtr far(SquareAt(2, 40));
+  TracePtr same(SquareAt(10, 0));
+  TracePtr crossing(SquareAt(10, 5));
+  struct Row {
+    const TRACE_t* a;
+    const TRACE_t* b;
+    int32_t expected;
+  };
+  const Row rows[] = {{small.get(), big.get(), 1}, {big.get(), small.get(), 0}, {far.get(), big.get(), 0},
+                      {same.get(), big.get(), -1}};
+  for (const Row& row : rows) {
+    int32_t where = 7;
+    ASSERT_EQ(TahTraceInsideTrace(row.a, row.b, &where), 0);
+    EXPECT_EQ(where, row.expected);
+  }
+  int32_t where = 0;
+  EXPECT_EQ(TahTraceInsideTrace(nullptr, big.get(), &where), ERR_BAD_ARGUMENT);
+}
+
+TEST(TahNestCopyTracesAbove, IslandsBelowTheLimitGoWithWhatIsInside) {
+  // Region at 5 with islands at 4.9 (holding a region at 6), at 4.9999995
+  // and one without vertices; a second region at 3 whose trace is copied
+  // whatever its height.
+  RING_t* empty = nullptr;
+  ASSERT_EQ(RingCreate(sizeof(TRACEVERTEX_t), &empty), 0);
+  std::vector<TRACE_t*> traces = {SquareAt(100, 0, 5), SquareAt(20, 10, 4.9), SquareAt(5, 12, 6),
+                                  SquareAt(20, 50, 4.9999995), empty, SquareAt(10, 200, 3)};
+  std::vector<TRACENEST_t*> nodes;
+  for (TRACE_t* trace : traces) {
+    TRACENEST_t* node = nullptr;
+    ASSERT_EQ(TraceNestCreate(trace, &node), 0);
+    nodes.push_back(node);
+  }
+  // The island without vertices stands last among its siblings: the copy
+  // still comes back.
+  BsListAppend(nodes[1], &nodes[0]->children);
+  BsListAppend(nodes[3], &nodes[0]->children);
+  BsListAppend(nodes[4], &nodes[0]->children);
+  BsListAppend(nodes[2], &nodes[1]->children);
+  TRACENEST_t* forest = nodes[0];
+  BsListAppend(nodes[5], &forest);
+  TRACELISTNODE_t* list = nullptr;
+  ASSERT_EQ(TahNestToTraceList(5, forest, &list), 0);
+  EXPECT_EQ(StartHeights(list), (std::vector<double>{5, 4.9999995, 3}));
+  (void)TraceListFree(&list);
+  ASSERT_EQ(TahNestCopyTracesAbove(4, forest, &list), 0);
+  EXPECT_EQ(StartHeights(list), (std::vector<double>{5, 4.9, 6, 4.9999995}));
+  (void)TraceListFree(&list);
+  ASSERT_EQ(TahNestNodeToTraceList(100, nodes[1], &list), 0);
+  EXPECT_EQ(StartHeights(list), (std::vector<double>{4.9}));
+  (void)TraceListFree(&list);
+  EXPECT_EQ(TahNestNodeToTraceList(0, nullptr, &list), 0);
+  EXPECT_EQ(list, nullptr);
+  EXPECT_EQ(TahNestCopyTracesAbove(0, forest, nullptr), ERR_BAD_ARGUMENT);
+  (void)TraceNestListFree(&forest);
+}

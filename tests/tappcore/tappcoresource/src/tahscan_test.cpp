@@ -1,0 +1,370 @@
+#include "tahscan.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "alloc_fixture.h"
+#include "error.h"
+#include "geom.h"
+#include "mesh_fixture.h"
+#include "mtool_fixture.h"
+#include "offset_fixture.h"
+#include "trace_fixture.h"
+
+namespace {
+
+std::vector<double> Heights(const ZLEVEL_t* levels, std::vector<int32_t>* flags = nullptr) {
+  std::vector<double> heights;
+  if (levels == nullptr) return heights;
+  const ZLEVEL_t* level = levels;
+  do {
+    heights.push_back(level->z);
+    if (flags != nullptr) flags->push_back(level->flags);
+    level = level->next;
+  } while (level != levels);
+  return heights;
+}
+
+void ExpectHeights(const std::vector<double>& actual, const std::vector<double>& expected, double tol = 1e-9) {
+  ASSERT_EQ(actual.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(actual[i], expected[i], tol) << i;
+}
+
+void ExpectStrictlyDescending(const std::vector<double>& heights) {
+  for (size_t i = 1; i < heights.size(); ++i) EXPECT_GT(heights[i - 1], heights[i]) << i;
+}
+
+struct LevelsHolder {
+  ZLEVEL_t* list = nullptr;
+  ~LevelsHolder() { TahLevelListFree(&list); }
+};
+
+// A part container whose box spans bottom to top (no meshes).
+GeomPtr BoxPart(double bottom, double top) {
+  GEOM_t* geom = nullptr;
+  EXPECT_EQ(GeomCreate(0, GEOM_SOURCE_PLAIN, &geom), 0);
+  geom->box = BOX_t{0, 0, bottom, 10, 10, top};
+  return GeomPtr(geom);
+}
+
+MillSpec Ball(double diameter) { return MillSpec{MILL_BALL, diameter, diameter / 2, 20, 60, 0, 20}; }
+
+CUTPARAMS_t Params(int32_t type, double distance, double percent, int32_t count) {
+  CUTPARAMS_t params{};
+  params.stepdownType = type;
+  params.stepdownDistance = distance;
+  params.stepdownPercent = percent;
+  params.stepdownCount = count;
+  return params;
+}
+
+// Upward square of side at height z from (x, 0).
+void AddSquare(std::vector<MeshFacet>* facets, double x, double side, double z, bool down = false) {
+  const POINT3_t a{x, 0, z}, b{x + side, 0, z}, c{x + side, side, z}, d{x, side, z};
+  if (down) {
+    facets->push_back({a, c, b});
+    facets->push_back({a, d, c});
+  } else {
+    facets->push_back({a, b, c});
+    facets->push_back({a, c, d});
+  }
+}
+
+}  // namespace
+
+TEST(TahScanLevels, RegularLevelsFromTheStepDownSettings) {
+  struct Row {
+    const char* what;
+    CUTPARAMS_t params;
+    double allowance;
+    std::vector<double> expected;
+    double step;
+  };
+  const Row rows[] = {
+      {"distance 3 over 10", Params(ZKTAX_STEPDOWNDIST, 3, 0, 0), 0, {7, 4, 1, 0}, 3},
+      {"count 4", Params(ZKTAX_STEPDOWNNUM, 0, 0, 4), 0, {7.5, 5, 2.5, 0}, 2.5},
+      {"count 1: the bottom", Params(ZKTAX_STEPDOWNNUM, 0, 0, 1), 0, {0}, 10},
+      {"percent of a 10 mm ball", Params(ZKTAX_STEPDOWNPERCENTDIA, 0, 25, 0), 0, {7.5, 5, 2.5, 0}, 2.5},
+      {"allowance raises the top", Params(ZKTAX_STEPDOWNDIST, 3, 0, 0), 2, {9, 6, 3, 0}, 3},
+      {"a negative allowance is ignored", Params(ZKTAX_STEPDOWNDIST, 3, 0, 0), -2, {7, 4, 1, 0}, 3},
+  };
+  MillHolder tool(Ball(10));
+  GeomPtr part = BoxPart(0, 10);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    LevelsHolder levels;
+    double step = 0;
+    ASSERT_EQ(TahScanLevels(nullptr, 0.01, &row.params, nullptr, part.get(), tool.get(), row.allowance,
+                            &levels.list, &step, nullptr),
+              0);
+    const std::vector<double> heights = Heights(levels.list);
+    ExpectHeights(heights, row.expected);
+    ExpectStrictlyDescending(heights);
+    EXPECT_NEAR(step, row.step, 1e-12);
+  }
+}
+
+TEST(TahScanLevels, UserLimitsAndTheSingleLevel) {
+  MillHolder tool(Ball(10));
+  GeomPtr part = BoxPart(0, 10);
+  GeomPtr box = BoxPart(-5, 20);
+  CUTPARAMS_t params = Params(ZKTAX_STEPDOWNDIST, 3, 0, 0);
+  params.upperZOn = 1;
+  params.upperZ = 8;
+  LevelsHolder levels;
+  // The box geometry gives the range when present: bottom -5.
+  ASSERT_EQ(TahScanLevels(nullptr, 0.01, &params, box.get(), part.get(), tool.get(), 0, &levels.list, nullptr, nullptr),
+            0);
+  ExpectHeights(Heights(levels.list), {5, 2, -1, -4, -5});
+  params.lowerZOn = 1;
+  params.lowerZ = 8;
+  LevelsHolder one;
+  double step = -1;
+  ASSERT_EQ(TahScanLevels(nullptr, 0.01, &params, nullptr, part.get(), tool.get(), 0, &one.list, &step, nullptr), 0);
+  ExpectHeights(Heights(one.list), {8});
+  EXPECT_EQ(step, 0);
+}
+
+TEST(TahScanLevels, BadInputIsRejectedAndNoOutputIsSet) {
+  MillHolder tool(Ball(10));
+  GeomPtr part = BoxPart(0, 10);
+  struct Row {
+    const char* what;
+    CUTPARAMS_t params;
+    bool withTool;
+    bool withPart;
+    int32_t expected;
+  };
+  CUTPARAMS_t above = Params(ZKTAX_STEPDOWNDIST, 3, 0, 0);
+  above.upperZOn = above.lowerZOn = 1;
+  above.upperZ = 1;
+  above.lowerZ = 2;
+  const Row rows[] = {
+      {"bottom above top", above, true, true, ERR_Z_RANGE},
+      {"unknown step-down type", Params(3, 3, 0, 0), true, true, ERR_BAD_ARGUMENT},
+      {"negative count", Params(ZKTAX_STEPDOWNNUM, 0, 0, -2), true, true, ERR_BAD_ARGUMENT},
+      {"zero count without flat levels", Params(ZKTAX_STEPDOWNDIST, 1e-6, 0, 0), true, true, ERR_BAD_ARGUMENT},
+      {"zero percent", Params(ZKTAX_STEPDOWNPERCENTDIA, 0, 0, 0), true, true, ERR_BAD_ARGUMENT},
+      {"count beyond the limit", Params(ZKTAX_STEPDOWNDIST, 1e-5, 0, 0), true, true, ERR_BAD_ARGUMENT},
+      {"count of levels beyond the limit", Params(ZKTAX_STEPDOWNNUM, 0, 0, 200000), true, true, ERR_BAD_ARGUMENT},
+      {"no tool", Params(ZKTAX_STEPDOWNDIST, 3, 0, 0), false, true, ERR_BAD_ARGUMENT},
+      {"no geometry", Params(ZKTAX_STEPDOWNDIST, 3, 0, 0), true, false, ERR_BAD_ARGUMENT},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ZLEVEL_t* levels = nullptr;
+    ZLEVEL_t* flats = nullptr;
+    double step = 7;
+    EXPECT_EQ(TahScanLevels(nullptr, 0.01, &row.params, nullptr, row.withPart ? part.get() : nullptr,
+                            row.withTool ? tool.get() : nullptr, 0, &levels, &step, &flats),
+              row.expected);
+    EXPECT_EQ(levels, nullptr);
+    EXPECT_EQ(flats, nullptr);
+  }
+  const CUTPARAMS_t params = Params(ZKTAX_STEPDOWNDIST, 3, 0, 0);
+  EXPECT_EQ(TahScanLevels(nullptr, 0.01, &params, nullptr, part.get(), tool.get(), 0, nullptr, nullptr, nullptr),
+            ERR_BAD_ARGUMENT);
+  ZLEVEL_t* levels = nullptr;
+  EXPECT_EQ(TahScanLevels(nullptr, 0.01, nullptr, nullptr, part.get(), tool.get(), 0, &levels, nullptr, nullptr),
+            ERR_BAD_ARGUMENT);
+}
+
+// A stepped block made here: terraces at 20, 12.5 and 5 over a base at 0
+// facing down.
+TEST(TahScanLevels, SteppedBlockGivesAFlatLevelAtEveryTerraceAndTheBase) {
+  std::vector<MeshFacet> facets;
+  AddSquare(&facets, 0, 10, 20);
+  AddSquare(&facets, 10, 10, 12.5);
+  AddSquare(&facets, 20, 10, 5);
+  AddSquare(&facets, 0, 30, 0, true);
+  GeomPtr part(GeomOfMeshes({MeshBuiltOf(facets)}));
+  MillHolder tool(Ball(10));
+  const double tol = 0.01;
+  CUTPARAMS_t params = Params(ZKTAX_STEPDOWNDIST, 3, 0, 0);
+  params.flatLevelsOn = 1;
+  for (const double allowance : {0.0, 0.25}) {
+    SCOPED_TRACE(allowance);
+    tool->offsetAllowance = allowance;
+    LevelsHolder levels, flats;
+    // The driver's stock allowance is the allowance the tool was grown by.
+    ASSERT_EQ(TahScanLevels(nullptr, tol, &params, nullptr, part.get(), tool.get(), allowance, &levels.list, nullptr,
+                            &flats.list),
+              0);
+    std::vector<int32_t> flags;
+    const std::vector<double> flatHeights = Heights(flats.list, &flags);
+    const double lift = allowance + 9.999999999999999e-06;
+    ExpectHeights(flatHeights, {20 + lift, 12.5 + lift, 5 + lift, 0 + lift}, 1e-12);
+    for (const int32_t flag : flags) EXPECT_EQ(flag, ZLEVEL_FLAT);
+    // The flat's boundaries lie below the level: none is taken.
+    const ZLEVEL_t* level = flats.list;
+    do {
+      EXPECT_EQ(level->boundaries, nullptr);
+      level = level->next;
+    } while (level != flats.list);
+    const std::vector<double> heights = Heights(levels.list);
+    ExpectStrictlyDescending(heights);
+    ASSERT_FALSE(heights.empty());
+    EXPECT_EQ(heights.back(), 0);
+    EXPECT_LT(heights.front(), 20 + allowance + 2 * tol - 3 + 1e-9);
+  }
+}
+
+TEST(TahScanLevels, FlatLevelsOnlyWhenTheCountIsZero) {
+  std::vector<MeshFacet> facets;
+  AddSquare(&facets, 0, 10, 4);
+  AddSquare(&facets, 0, 20, 10);
+  GeomPtr part(GeomOfMeshes({MeshBuiltOf(facets)}));
+  MillHolder tool(Ball(6));
+  CUTPARAMS_t params = Params(ZKTAX_STEPDOWNDIST, 0, 0, 0);
+  params.flatLevelsOn = 1;
+  LevelsHolder levels, flats;
+  ASSERT_EQ(TahScanLevels(nullptr, 0.01, &params, nullptr, part.get(), tool.get(), 0, &levels.list, nullptr,
+                          &flats.list),
+            0);
+  EXPECT_EQ(levels.list, nullptr);
+  ExpectHeights(Heights(flats.list), {10 + 9.999999999999999e-06, 4 + 9.999999999999999e-06}, 1e-12);
+  // Without a flat output a zero count gives the bottom.
+  ASSERT_EQ(TahScanLevels(nullptr, 0.01, &params, nullptr, part.get(), tool.get(), 0, &levels.list, nullptr, nullptr),
+            0);
+  ExpectHeights(Heights(levels.list), {4});
+}
+
+TEST(TahAddIntermediateLevels, EveryGapDividedSoTheListStaysTopDown) {
+  struct Row {
+    double percent;
+    std::vector<double> expected;
+  };
+  // Levels 7, 4, 1, 0 of step 3: the last step is 1.
+  const Row rows[] = {
+      {50, {8.5, 7, 5.5, 4, 2.5, 1, 0.5, 0}},
+      {34, {9, 8, 7, 6, 5, 4, 3, 2, 1, 2.0 / 3, 1.0 / 3, 0}},
+      {99.99999, {7, 4, 1, 0}},
+      {0.00001, {7, 4, 1, 0}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.percent);
+    LevelsHolder levels;
+    ARRAY_t* heights = nullptr;
+    ASSERT_EQ(ArrayCreate(sizeof(double), 4, 4, &heights), 0);
+    ArrayPtr owned(heights);
+    for (const double z : {7.0, 4.0, 1.0, 0.0}) ASSERT_EQ(ArrayAppend(&z, heights), 0);
+    ASSERT_EQ(TahLevelListAppendHeights(heights, &levels.list), 0);
+    ASSERT_EQ(TahAddIntermediateLevels(row.percent, 3, &levels.list), 0);
+    std::vector<int32_t> flags;
+    const std::vector<double> result = Heights(levels.list, &flags);
+    ExpectHeights(result, row.expected);
+    ExpectStrictlyDescending(result);
+    if (row.percent == 50) {
+      EXPECT_EQ(flags, (std::vector<int32_t>{ZLEVEL_SUB, 0, ZLEVEL_SUB, 0, ZLEVEL_SUB, 0, ZLEVEL_SUB, 0}));
+    }
+  }
+  ZLEVEL_t* empty = nullptr;
+  EXPECT_EQ(TahAddIntermediateLevels(50, 3, &empty), 0);
+  LevelsHolder one;
+  ASSERT_EQ(TahLevelCreate(1, &one.list), 0);
+  EXPECT_EQ(TahAddIntermediateLevels(50, NAN, &one.list), ERR_BAD_ARGUMENT);
+  // 500,000 parts a gap would be too many levels.
+  EXPECT_EQ(TahAddIntermediateLevels(0.0002, 3, &one.list), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(Heights(one.list).size(), 1u);
+  ASSERT_EQ(TahAddIntermediateLevels(0.02, 3, &one.list), 0);
+  const std::vector<double> many = Heights(one.list);
+  EXPECT_EQ(many.size(), 5000u);
+  ExpectStrictlyDescending(many);
+}
+
+TEST(TahAddIntermediateLevels, RunningOutOfMemoryLeavesTheList) {
+  AllocHookGuard guard;
+  LevelsHolder levels;
+  ASSERT_EQ(TahLevelCreate(5, &levels.list), 0);
+  ZLEVEL_t* second = nullptr;
+  ASSERT_EQ(TahLevelCreate(2, &second), 0);
+  TahLevelListAppend(second, &levels.list);
+  WithEachAllocationFailing(
+      4, [&] { return TahAddIntermediateLevels(25, 4, &levels.list); },
+      [&](int32_t status, int64_t n) {
+        if (status == 0) return;  // the allocations ran out before n
+        EXPECT_EQ(status, ERR_OUT_OF_MEMORY) << n;
+        ExpectHeights(Heights(levels.list), {5, 2});
+      });
+}
+
+TEST(TahOffsetLevels, MovesEveryLevel) {
+  LevelsHolder levels;
+  ARRAY_t* heights = nullptr;
+  ASSERT_EQ(ArrayCreate(sizeof(double), 2, 2, &heights), 0);
+  ArrayPtr owned(heights);
+  for (const double z : {3.0, 1.0}) ASSERT_EQ(ArrayAppend(&z, heights), 0);
+  ASSERT_EQ(TahLevelListAppendHeights(heights, &levels.list), 0);
+  ASSERT_EQ(TahOffsetLevels(-0.5, levels.list), 0);
+  ExpectHeights(Heights(levels.list), {2.5, 0.5});
+  EXPECT_EQ(TahOffsetLevels(1, nullptr), ERR_BAD_ARGUMENT);
+}
+
+TEST(TahMergeFlatLevels, SteppingRestartsAtEveryFlat) {
+  struct Row {
+    double top, bottom, step;
+    std::vector<double> flats;
+    std::vector<double> expected;
+    std::vector<int32_t> flags;
+  };
+  const Row rows[] = {
+      {10, 0, 2, {7.5, 4.2}, {8, 7.5, 5.5, 4.2, 2.2, 0.2, 0}, {0, ZLEVEL_FLAT, 0, ZLEVEL_FLAT, 0, 0, 0}},
+      {10, 0, 3, {}, {7.5, 5, 2.5, 0}, {0, 0, 0, 0}},
+      {5, 5, 0, {}, {5}, {0}},
+      {4, 5, 1, {3}, {3}, {ZLEVEL_FLAT}},
+  };
+  for (const Row& row : rows) {
+    ARRAY_t* flats = nullptr;
+    ASSERT_EQ(ArrayCreate(sizeof(double), 4, 4, &flats), 0);
+    ArrayPtr ownedFlats(flats);
+    for (const double z : row.flats) ASSERT_EQ(ArrayAppend(&z, flats), 0);
+    ARRAY_t* out = nullptr;
+    ASSERT_EQ(ArrayCreate(sizeof(double), 4, 4, &out), 0);
+    ArrayPtr ownedOut(out);
+    LevelsHolder levels;
+    ASSERT_EQ(TahMergeFlatLevels(row.top, row.bottom, row.step, flats, out, &levels.list), 0);
+    std::vector<int32_t> flags;
+    ExpectHeights(Heights(levels.list, &flags), row.expected);
+    EXPECT_EQ(flags, row.flags);
+    const auto* data = static_cast<const double*>(out->data);
+    ExpectHeights(std::vector<double>(data, data + out->count), row.expected);
+  }
+}
+
+TEST(TahMergeFlatLevels, AStepNotAboveZeroIsRejected) {
+  ARRAY_t* out = nullptr;
+  ASSERT_EQ(ArrayCreate(sizeof(double), 4, 4, &out), 0);
+  ArrayPtr ownedOut(out);
+  for (const double step : {0.0, -2.0, double{NAN}, 1e-6}) {
+    LevelsHolder levels;
+    EXPECT_EQ(TahMergeFlatLevels(10, 0, step, nullptr, out, &levels.list), ERR_BAD_ARGUMENT) << step;
+    EXPECT_EQ(levels.list, nullptr);
+  }
+  LevelsHolder levels;
+  EXPECT_EQ(TahMergeFlatLevels(10, 0, 2, nullptr, nullptr, &levels.list), ERR_BAD_ARGUMENT);
+}
+
+TEST(TahCutLevelsFromParams, TraceStartsBecomeLiftedLevels) {
+  GeomPtr box = BoxPart(0, 10);
+  MillHolder tool(Ball(10));
+  const CUTPARAMS_t params = Params(ZKTAX_STEPDOWNNUM, 0, 0, 4);
+  TraceListPtr traces(TraceListFromTraces({TraceFromPoints({{0, 0, 6}, {1, 0, 6}})}));
+  LevelsHolder levels;
+  ASSERT_EQ(TahCutLevelsFromParams(&params, box.get(), traces.get(), tool.get(), 0, &levels.list), 0);
+  ExpectHeights(Heights(levels.list), {7.5, 6 + 1e-6 + 9.999999999999999e-06, 5, 2.5, 0}, 1e-12);
+  EXPECT_EQ(TahCutLevelsFromParams(&params, nullptr, traces.get(), tool.get(), 0, &levels.list), ERR_BAD_ARGUMENT);
+  const CUTPARAMS_t zero = Params(ZKTAX_STEPDOWNNUM, 0, 0, 0);
+  EXPECT_EQ(TahCutLevelsFromParams(&zero, box.get(), traces.get(), tool.get(), 0, &levels.list), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(Heights(levels.list).size(), 5u);
+}
+
+TEST(TahLevelsFromTraceHeights, OneLevelPerDistinctStart) {
+  TraceListPtr traces(TraceListFromTraces({TraceFromPoints({{0, 0, 2}, {1, 0, 6}}), TraceFromPoints({{0, 0, 5}}),
+                                           TraceFromPoints({{0, 0, 2.0002}})}));
+  LevelsHolder levels;
+  ASSERT_EQ(TahLevelsFromTraceHeights(traces.get(), &levels.list), 0);
+  ExpectHeights(Heights(levels.list), {5, 2});
+  EXPECT_EQ(TahLevelsFromTraceHeights(nullptr, &levels.list), ERR_BAD_ARGUMENT);
+}
