@@ -145,6 +145,18 @@ TEST(GeomMergeMeshes, WeldsSharedCornersOfLiveTriangles) {
   EXPECT_EQ(MeshLiveTriangles(right), 3);
 }
 
+TEST(GeomMergeMeshes, SkipsALiveTriangleWhoseCornersCannotBeRead) {
+  MESH_t* mesh = MeshSoupOf({Facet({0, 0, 0}, {1, 0, 0}, {1, 1, 0}), Facet({0, 0, 0}, {1, 1, 0}, {0, 1, 0})});
+  MESHEDGE_t* unlinked = mesh->triangles[1].e1;
+  mesh->triangles[1].e1 = nullptr;
+  GeomPtr geom(GeomOfMeshes({mesh}));
+  MeshPtr merged;
+  ASSERT_EQ(GeomMergeMeshes(geom.get(), OwnedOut(merged)), 0);
+  EXPECT_EQ(MeshLiveTriangles(merged.get()), 1);
+  EXPECT_TRUE(MeshIntact(merged.get()));
+  mesh->triangles[1].e1 = unlinked;
+}
+
 TEST(GeomMergeMeshes, RefusesAContainerWithoutTriangles) {
   GeomPtr empty(GeomOfMeshes({}));
   MESH_t* merged = nullptr;
