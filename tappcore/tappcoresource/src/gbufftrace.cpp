@@ -169,12 +169,16 @@ struct Walker {
 
 // Walks from cell (ix, iy), entered by side, adding the exit crossings to
 // the ring, until a step ends or the walk leaves the cells or the range.
-void Walk(const Walker& walker, int32_t ix, int32_t iy, int32_t side, TRACE_t** ring) {
+// True when it came back into the start cell through its start side.
+bool Walk(const Walker& walker, int32_t ix, int32_t iy, int32_t side, int32_t startX, int32_t startY,
+          int32_t startSide, TRACE_t** ring) {
   for (int64_t steps = 0; steps < walker.stepBudget; ++steps) {
-    if (GBuffTraceStep(walker.buffer, ix, iy, *ring, walker.edgeContext, walker.edge, &side) != 1) return;
-    if (side != 0 && walker.point(walker.pointContext, walker.buffer, ix, iy, side, ring) == 0) return;
-    if (GBuffStepToNeighbour(walker.buffer, &ix, &iy, &side) == 0 || !InRange(walker.range, ix, iy)) return;
+    if (GBuffTraceStep(walker.buffer, ix, iy, *ring, walker.edgeContext, walker.edge, &side) != 1) return false;
+    if (side != 0 && walker.point(walker.pointContext, walker.buffer, ix, iy, side, ring) == 0) return false;
+    if (GBuffStepToNeighbour(walker.buffer, &ix, &iy, &side) == 0 || !InRange(walker.range, ix, iy)) return false;
+    if (ix == startX && iy == startY && side == startSide) return true;
   }
+  return false;
 }
 
 bool IsSkipped(GBUFF_t* buffer, int32_t ix, int32_t iy, void* skipContext, GBuffSkipFn skip) {
@@ -196,12 +200,14 @@ int32_t TraceStart(const Walker& walker, int32_t ix, int32_t iy, int32_t s0, TRA
     GiveBack(&forward, spares);
     return 0;
   }
-  Walk(walker, ix, iy, s0, &forward.ring);
+  const bool loop = Walk(walker, ix, iy, s0, ix, iy, s0, &forward.ring);
   Spare backward = TakeSpare(spares);
-  if (walker.point(walker.pointContext, buffer, ix, iy, s0, &backward.ring) != 0) {
+  // After a closed loop the neighbour across s0 is passed already; a saddle
+  // passed once would let the backward walk retrace the loop through it.
+  if (walker.point(walker.pointContext, buffer, ix, iy, s0, &backward.ring) != 0 && !loop) {
     int32_t cx = ix, cy = iy, side = s0;
     if (GBuffStepToNeighbour(buffer, &cx, &cy, &side) != 0 && InRange(walker.range, cx, cy)) {
-      Walk(walker, cx, cy, side, &backward.ring);
+      (void)Walk(walker, cx, cy, side, ix, iy, s0, &backward.ring);  // cannot come back through s0
     }
   }
   const bool forwardEmpty = RingIsEmpty(forward.ring) != 0, backwardEmpty = RingIsEmpty(backward.ring) != 0;
