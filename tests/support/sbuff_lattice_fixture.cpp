@@ -8,8 +8,7 @@
 #include "alloc.h"
 #include "mempool.h"
 
-SBuffLattice::SBuffLattice(int32_t nx, int32_t ny, double cell, double x0, double y0, bool pooled)
-    : pooled_(pooled) {
+SBuffLattice::SBuffLattice(int32_t nx, int32_t ny, double cell, double x0, double y0, bool pooled) : pooled_(pooled) {
   sbuff_ = static_cast<SBUFF_t*>(AllocZeroed(1, sizeof(SBUFF_t)));
   sbuff_->nx = nx;
   sbuff_->ny = ny;

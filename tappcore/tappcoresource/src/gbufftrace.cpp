@@ -99,6 +99,42 @@ int32_t SaddleExitByDirection(const GBUFF_t* buffer, int32_t ix, int32_t iy, con
   return toBefore < toAfter ? before : after;
 }
 
+// GBuffEdgeCrossesMark on the flag words of the edge's two nodes.
+inline bool FlagsCrossMark(int32_t a, int32_t b) {
+  const bool aHasZ = (a & GBUFF_CELL_HAS_Z) != 0, bHasZ = (b & GBUFF_CELL_HAS_Z) != 0;
+  const bool aOutside = (a & GBUFF_CELL_OUTSIDE) != 0, bOutside = (b & GBUFF_CELL_OUTSIDE) != 0;
+  if (!aHasZ && !bHasZ) return false;
+  if (aOutside && bOutside) return false;
+  const bool aMarked = (a & GBUFF_CELL_MARK_A) != 0, bMarked = (b & GBUFF_CELL_MARK_A) != 0;
+  if (aMarked != bMarked) return true;
+  if (aMarked) return false;
+  return !aHasZ || !bHasZ || aOutside || bOutside;
+}
+
+// Speed only (gbufftrace_bench, against GDAL's contours): the start test
+// with GBuffEdgeCrossesMark as the edge test, read straight from the four
+// corners' flag words instead of four calls through the pointer.
+int32_t IsMarkBoundaryStart(const GBUFF_t* buffer, int32_t ix, int32_t iy, int32_t* side) {
+  const int32_t* flags = buffer->flags;
+  const int64_t k0 = NodeIndex(buffer, ix, iy), k1 = k0 + buffer->ny;
+  const int32_t corner[4] = {flags[k0], flags[k1], flags[k1 + 1], flags[k0 + 1]};
+  constexpr int32_t kRelevant = GBUFF_CELL_HAS_Z | GBUFF_CELL_OUTSIDE | GBUFF_CELL_MARK_A;
+  if (((corner[0] ^ corner[1]) & kRelevant) == 0 && ((corner[0] ^ corner[2]) & kRelevant) == 0 &&
+      ((corner[0] ^ corner[3]) & kRelevant) == 0 && !FlagsCrossMark(corner[0], corner[0])) {
+    return 0;  // four alike corners cross no side
+  }
+  int32_t count = 0, last = 0;
+  for (int32_t s = 1; s <= 4; ++s) {
+    if (FlagsCrossMark(corner[s - 1], corner[s % 4])) {
+      ++count;
+      last = s;
+    }
+  }
+  if (count != 2) return 0;
+  *side = last;
+  return 1;
+}
+
 // A ring popped from the front of the caller's list of spares, with the
 // node that held it (null when there was no spare).
 struct Spare {
@@ -170,8 +206,8 @@ struct Walker {
 // Walks from cell (ix, iy), entered by side, adding the exit crossings to
 // the ring, until a step ends or the walk leaves the cells or the range.
 // True when it came back into the start cell through its start side.
-bool Walk(const Walker& walker, int32_t ix, int32_t iy, int32_t side, int32_t startX, int32_t startY,
-          int32_t startSide, TRACE_t** ring) {
+bool Walk(const Walker& walker, int32_t ix, int32_t iy, int32_t side, int32_t startX, int32_t startY, int32_t startSide,
+          TRACE_t** ring) {
   for (int64_t steps = 0; steps < walker.stepBudget; ++steps) {
     if (GBuffTraceStep(walker.buffer, ix, iy, *ring, walker.edgeContext, walker.edge, &side) != 1) return false;
     if (side != 0 && walker.point(walker.pointContext, walker.buffer, ix, iy, side, ring) == 0) return false;
@@ -342,8 +378,7 @@ int32_t GBuffStepToNeighbour(const GBUFF_t* buffer, int32_t* ix, int32_t* iy, in
   return IsCell(buffer, *ix, *iy) ? 1 : 0;
 }
 
-int32_t GBuffIsTraceStart(GBUFF_t* buffer, int32_t ix, int32_t iy, void* edgeContext, GBuffEdgeFn edge,
-                          int32_t* side) {
+int32_t GBuffIsTraceStart(GBUFF_t* buffer, int32_t ix, int32_t iy, void* edgeContext, GBuffEdgeFn edge, int32_t* side) {
   if (buffer == nullptr || buffer->flags == nullptr || edge == nullptr || !IsCell(buffer, ix, iy)) return 0;
   if (StateOf(buffer, NodeIndex(buffer, ix, iy)) != 0) return 0;
   int32_t count = 0, last = 0;
@@ -358,9 +393,9 @@ int32_t GBuffIsTraceStart(GBUFF_t* buffer, int32_t ix, int32_t iy, void* edgeCon
   return 1;
 }
 
-int32_t GBuffTraceContours(GBUFF_t* buffer, const BOX_t* window, void* markContext, GBuffMarkFn mark,
-                           void* skipContext, GBuffSkipFn skip, void* edgeContext, GBuffEdgeFn edge,
-                           void* pointContext, GBuffPointFn point, TRACELISTNODE_t** list) {
+int32_t GBuffTraceContours(GBUFF_t* buffer, const BOX_t* window, void* markContext, GBuffMarkFn mark, void* skipContext,
+                           GBuffSkipFn skip, void* edgeContext, GBuffEdgeFn edge, void* pointContext,
+                           GBuffPointFn point, TRACELISTNODE_t** list) {
   if (buffer == nullptr || buffer->flags == nullptr || edge == nullptr || point == nullptr || list == nullptr) {
     ERR_RETURN(ERR_BAD_ARGUMENT);
   }
@@ -370,6 +405,7 @@ int32_t GBuffTraceContours(GBUFF_t* buffer, const BOX_t* window, void* markConte
   TraceListForEach(*list, [](TRACELISTNODE_t* node) { RingClear(node->trace); });
   const int64_t cells = static_cast<int64_t>(std::max(buffer->nx - 1, 0)) * std::max(buffer->ny - 1, 0);
   const Walker walker{buffer, range, edgeContext, edge, pointContext, point, 4 * cells + 4};
+  const bool markEdges = edge == GBuffEdgeCrossesMark;
   TraceListPtr found;
   for (int32_t ix = range.ix0; ix < range.ix1; ++ix) {
     if (ProgressCheckAbort()) return 0;  // found frees the traces of this call
@@ -378,7 +414,9 @@ int32_t GBuffTraceContours(GBUFF_t* buffer, const BOX_t* window, void* markConte
       if (StateOf(buffer, NodeIndex(buffer, ix, iy)) != 0) continue;
       if (IsSkipped(buffer, ix, iy, skipContext, skip)) continue;
       int32_t s0 = 0;
-      if (GBuffIsTraceStart(buffer, ix, iy, edgeContext, edge, &s0) == 0) continue;
+      const int32_t start = markEdges ? IsMarkBoundaryStart(buffer, ix, iy, &s0)
+                                      : GBuffIsTraceStart(buffer, ix, iy, edgeContext, edge, &s0);
+      if (start == 0) continue;
       ERR_PASS(TraceStart(walker, ix, iy, s0, list, OwnedOut(found)));
     }
   }
@@ -407,8 +445,7 @@ int32_t GBuffTraceWindow(GBUFF_t* buffer, int32_t ix, int32_t iy, void* markCont
   if (buffer == nullptr || list == nullptr || !IsCell(buffer, ix, iy)) ERR_RETURN(ERR_BAD_ARGUMENT);
   // Only a tool-tip record holds a part grid: for the other sources the part
   // is a GEOM_t or nothing, which the set-up would read as a grid.
-  if (buffer->source != GBUFF_SRC_TOOL_ON_PART || buffer->partIsGeom != 0 ||
-      buffer->layers == GBUFF_LAYERS_INVALID) {
+  if (buffer->source != GBUFF_SRC_TOOL_ON_PART || buffer->partIsGeom != 0 || buffer->layers == GBUFF_LAYERS_INVALID) {
     ERR_RETURN(ERR_BAD_ARGUMENT);
   }
   Owned<GBUFF_t, GBuffFree> window(static_cast<GBUFF_t*>(AllocZeroed(1, sizeof(GBUFF_t))));
@@ -430,15 +467,7 @@ int32_t GBuffEdgeCrossesMark(void* context, GBUFF_t* buffer, int32_t ix1, int32_
     return ix >= 0 && iy >= 0 && ix < buffer->nx && iy < buffer->ny;
   };
   if (!onLattice(ix1, iy1) || !onLattice(ix2, iy2)) return 0;
-  const int32_t a = buffer->flags[NodeIndex(buffer, ix1, iy1)], b = buffer->flags[NodeIndex(buffer, ix2, iy2)];
-  const bool aHasZ = (a & GBUFF_CELL_HAS_Z) != 0, bHasZ = (b & GBUFF_CELL_HAS_Z) != 0;
-  const bool aOutside = (a & GBUFF_CELL_OUTSIDE) != 0, bOutside = (b & GBUFF_CELL_OUTSIDE) != 0;
-  if (!aHasZ && !bHasZ) return 0;
-  if (aOutside && bOutside) return 0;
-  const bool aMarked = (a & GBUFF_CELL_MARK_A) != 0, bMarked = (b & GBUFF_CELL_MARK_A) != 0;
-  if (aMarked != bMarked) return 1;
-  if (aMarked) return 0;
-  return (!aHasZ || !bHasZ || aOutside || bOutside) ? 1 : 0;
+  return FlagsCrossMark(buffer->flags[NodeIndex(buffer, ix1, iy1)], buffer->flags[NodeIndex(buffer, ix2, iy2)]) ? 1 : 0;
 }
 
 int32_t GBuffMarkCells(GBUFF_t* buffer, void* context, GBuffMarkFn mark) {
@@ -463,8 +492,8 @@ int32_t GBuffMarkCellsB(GBUFF_t* buffer, void* context, GBuffSkipFn skip) {
   return 0;
 }
 
-int32_t GBuffProbeCross(double probeSize, const POINT3_t* a, const POINT3_t* b, void* surface,
-                        GBuffSurfaceFn surfaceFn, POINT3_t* point) {
+int32_t GBuffProbeCross(double probeSize, const POINT3_t* a, const POINT3_t* b, void* surface, GBuffSurfaceFn surfaceFn,
+                        POINT3_t* point) {
   if (a == nullptr || b == nullptr || surfaceFn == nullptr) return 0;
   const POINT3_t ab = MathSub(*b, *a);
   const double length = MathLength(ab);
@@ -510,9 +539,9 @@ int32_t GBuffTraceInsertCrossings(double tolerance, double probeSize, void* surf
   }
 }
 
-int32_t GBuffTraceInsertCornerCrossings(double probeSize, void* surface, GBuffSurfaceFn surfaceFn,
-                                        void* insertContext, GBuffInsertFn insert, void* stateContext,
-                                        GBuffState3Fn state, POINT3_t* point, TRACE_t** ring) {
+int32_t GBuffTraceInsertCornerCrossings(double probeSize, void* surface, GBuffSurfaceFn surfaceFn, void* insertContext,
+                                        GBuffInsertFn insert, void* stateContext, GBuffState3Fn state, POINT3_t* point,
+                                        TRACE_t** ring) {
   if (ring == nullptr || insert == nullptr || state == nullptr || point == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (RingIsEmpty(*ring)) return 0;
   RINGNODE_t* a = (*ring)->first;

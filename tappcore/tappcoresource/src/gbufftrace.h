@@ -39,8 +39,8 @@ using GBuffPointFn = int32_t (*)(void* context, GBUFF_t* buffer, int32_t ix, int
 // between a and b.
 using GBuffStateFn = int32_t (*)(void* context, const TRACEVERTEX_t* a, const TRACEVERTEX_t* b, int32_t* changed);
 // The same over a triple: (a, c, b), b the middle vertex.
-using GBuffState3Fn = int32_t (*)(void* context, const TRACEVERTEX_t* a, const TRACEVERTEX_t* c,
-                                  const TRACEVERTEX_t* b, int32_t* changed);
+using GBuffState3Fn = int32_t (*)(void* context, const TRACEVERTEX_t* a, const TRACEVERTEX_t* c, const TRACEVERTEX_t* b,
+                                  int32_t* changed);
 // Nonzero with the boundary point found from the four probe points.
 using GBuffSurfaceFn = int32_t (*)(void* surface, const POINT3_t* p1, const POINT3_t* p2, const POINT3_t* p3,
                                    const POINT3_t* p4, POINT3_t* point);
@@ -104,14 +104,13 @@ int32_t GBuffEdgeCrossesMark(void* context, GBUFF_t* buffer, int32_t ix1, int32_
 // Hands the callback the cross of four probe points at distance probeSize
 // around the midpoint of a-b (along it, then to its right in plan) and
 // returns its answer; 0 for a segment of length 1e-14 or less.
-int32_t GBuffProbeCross(double probeSize, const POINT3_t* a, const POINT3_t* b, void* surface,
-                        GBuffSurfaceFn surfaceFn, POINT3_t* point);
+int32_t GBuffProbeCross(double probeSize, const POINT3_t* a, const POINT3_t* b, void* surface, GBuffSurfaceFn surfaceFn,
+                        POINT3_t* point);
 
 // The start test of the tracer as a function: 1 when cell (ix, iy) is
 // untouched and exactly two of its sides are crossed (*side the last of
 // them), else 0.
-int32_t GBuffIsTraceStart(GBUFF_t* buffer, int32_t ix, int32_t iy, void* edgeContext, GBuffEdgeFn edge,
-                          int32_t* side);
+int32_t GBuffIsTraceStart(GBUFF_t* buffer, int32_t ix, int32_t iy, void* edgeContext, GBuffEdgeFn edge, int32_t* side);
 // Moves (ix, iy) across *side and sets *side to the entry side of the
 // neighbour: 1 when the neighbour is a cell of the record, else 0.
 int32_t GBuffStepToNeighbour(const GBUFF_t* buffer, int32_t* ix, int32_t* iy, int32_t* side);

@@ -214,8 +214,8 @@ int32_t SBuffJoinOpenTraces(double tol, TRACELISTNODE_t** list) {
       SBuffTraceEndGap(r, other->trace, &gap, &flags);
       if (flags == 0 || gap > tol || !(gap < bestGap + kJoinTie)) continue;
       const bool nearer = gap < bestGap;
-      const bool tieWithFewer = std::fabs(gap - bestGap) <= kJoinTie && best != nullptr &&
-                                RingCount(other->trace) < RingCount(best->trace);
+      const bool tieWithFewer =
+          std::fabs(gap - bestGap) <= kJoinTie && best != nullptr && RingCount(other->trace) < RingCount(best->trace);
       if (nearer || tieWithFewer) {
         best = other;
         bestGap = gap;
@@ -274,8 +274,8 @@ int32_t SBuffCloseTraces(TRACELISTNODE_t* list) {
 
 int32_t SBuffBoundaryTraces(CProgressMonitor* progress, double maxCell, double chordFactor, const BOX_t* box,
                             MACHCTX_t* context, SBUFF_t* sbuff, SBuffClassifyFn classify, void* classifyObject,
-                            SBuffAddFn add, void* addObject, void* tracerObject, SBuffVertexFn vertex,
-                            SBuffJoinFn join, TRACELISTNODE_t** list) {
+                            SBuffAddFn add, void* addObject, void* tracerObject, SBuffVertexFn vertex, SBuffJoinFn join,
+                            TRACELISTNODE_t** list) {
   if (box == nullptr || context == nullptr || sbuff == nullptr || list == nullptr || context->tool == nullptr) {
     ERR_RETURN(ERR_BAD_ARGUMENT);
   }

@@ -64,5 +64,5 @@ int32_t SBuffTraceIsLoop(double tol, const TRACE_t* trace);
 [[nodiscard]] int32_t SBuffBoundaryTraces(CProgressMonitor* progress, double maxCell, double chordFactor,
                                           const BOX_t* box, MACHCTX_t* context, SBUFF_t* sbuff,
                                           SBuffClassifyFn classify, void* classifyObject, SBuffAddFn add,
-                                          void* addObject, void* tracerObject, SBuffVertexFn vertex,
-                                          SBuffJoinFn join, TRACELISTNODE_t** list);
+                                          void* addObject, void* tracerObject, SBuffVertexFn vertex, SBuffJoinFn join,
+                                          TRACELISTNODE_t** list);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <new>
 #include <vector>
 
 #include "error.h"
@@ -56,6 +57,76 @@ struct Choice {
   int32_t side = 0;
 };
 
+// The lattice line of side 1 to 4 of cell (column, row) and the tag its
+// records carry along it.
+struct SideLine {
+  bool vertical;
+  int32_t line;
+  int32_t tag;
+};
+SideLine LineOfSide(int32_t column, int32_t row, int32_t side) {
+  switch (side) {
+    case 1: return {false, row, column};
+    case 2: return {true, column + 1, row};
+    case 3: return {false, row + 1, column};
+    default: return {true, column, row};
+  }
+}
+
+// Speed only (sbufftrace_bench: time per record flat from 10,000 to
+// 1,000,000 records): the records of every ring by tag, so that a side's
+// records are found by binary search rather than by a walk from the ring's
+// start, which grows with the ring. Records handed out are struck out, so
+// the lists come out as the walk gives them on sorted rings; a ring found
+// unsorted is walked as before.
+struct LineIndex {
+  bool sorted = true;
+  std::vector<int32_t> tags;
+  std::vector<RINGNODE_t*> nodes;  // null once handed out
+};
+
+struct RecordIndex {
+  std::vector<LineIndex> columns, rows;
+
+  const LineIndex* Line(bool vertical, int32_t line) const {
+    const std::vector<LineIndex>& lines = vertical ? columns : rows;
+    if (line < 0 || line >= static_cast<int32_t>(lines.size())) return nullptr;
+    return &lines[static_cast<size_t>(line)];
+  }
+
+  void StrikeOut(const SideLine& side, const RINGNODE_t* node) {
+    auto* line = const_cast<LineIndex*>(Line(side.vertical, side.line));
+    if (line == nullptr || !line->sorted) return;
+    auto it = std::lower_bound(line->tags.begin(), line->tags.end(), side.tag);
+    for (auto k = static_cast<size_t>(it - line->tags.begin()); k < line->tags.size() && line->tags[k] == side.tag;
+         ++k) {
+      if (line->nodes[k] == node) {
+        line->nodes[k] = nullptr;
+        return;
+      }
+    }
+  }
+};
+
+void IndexRings(PTRARRAY_t* rings, bool vertical, std::vector<LineIndex>* lines) {
+  lines->resize(static_cast<size_t>(rings->count));
+  for (int32_t i = 0; i < rings->count; ++i) {
+    const RING_t* ring = static_cast<const RING_t*>(rings->items[i]);
+    LineIndex& line = (*lines)[static_cast<size_t>(i)];
+    TraceForEachVertex(ring, [&](const TRACEVERTEX_t& record) {
+      const int32_t tag = vertical ? record.tagB : record.tagA;
+      if (!line.tags.empty() && tag < line.tags.back()) line.sorted = false;
+      line.tags.push_back(tag);
+    });
+    if (RingIsEmpty(ring)) continue;
+    const RINGNODE_t* node = ring->first;
+    do {
+      line.nodes.push_back(const_cast<RINGNODE_t*>(node));
+      node = BsListNext(node);
+    } while (node != ring->first);
+  }
+}
+
 struct Tracer {
   StepRule rule;
   int32_t closing;
@@ -68,12 +139,14 @@ struct Tracer {
   ARRAY_t* junctions;
   PTRARRAY_t* sides[4];
   RING_t* sideRings[4];
+  RecordIndex* index;
   // Records left to hand out: a vertex callback that leaves its record in
   // the ring would otherwise walk a closed chain forever.
   int64_t budget;
 };
 
-// Fills the four side lists of cell (column, row); the total record count.
+// Fills the four side lists of cell (column, row); the total record count
+// or -7.
 int32_t ReadCellSides(Tracer* tracer, int32_t column, int32_t row) {
   const int32_t corners[4][4] = {{column, row, column + 1, row},
                                  {column + 1, row, column + 1, row + 1},
@@ -81,18 +154,31 @@ int32_t ReadCellSides(Tracer* tracer, int32_t column, int32_t row) {
                                  {column, row, column, row + 1}};
   int32_t total = 0;
   for (int32_t s = 0; s < 4; ++s) {
-    const int32_t* c = corners[s];
-    if (SBuffSideRecords(tracer->columnRings, tracer->rowRings, c[0], c[1], c[2], c[3], &tracer->sideRings[s],
-                         tracer->sides[s])) {
-      total += tracer->sides[s]->count;
+    const SideLine side = LineOfSide(column, row, s + 1);
+    const LineIndex* line = tracer->index->Line(side.vertical, side.line);
+    if (line == nullptr || !line->sorted) {
+      const int32_t* c = corners[s];
+      if (SBuffSideRecords(tracer->columnRings, tracer->rowRings, c[0], c[1], c[2], c[3], &tracer->sideRings[s],
+                           tracer->sides[s])) {
+        total += tracer->sides[s]->count;
+      }
+      continue;
     }
+    PTRARRAY_t* list = tracer->sides[s];
+    (void)PtrArrayClear(list);
+    tracer->sideRings[s] = RingAt(side.vertical ? tracer->columnRings : tracer->rowRings, side.line);
+    auto it = std::lower_bound(line->tags.begin(), line->tags.end(), side.tag);
+    for (auto k = static_cast<size_t>(it - line->tags.begin()); k < line->tags.size() && line->tags[k] == side.tag;
+         ++k) {
+      if (line->nodes[k] != nullptr) ERR_PASS(PtrArrayAppend(line->nodes[k], list));
+    }
+    total += list->count;
   }
   return total;
 }
 
 Choice SideChoice(const Tracer& tracer, int32_t sideIndex, int32_t item) {
-  return {tracer.sideRings[sideIndex], static_cast<RINGNODE_t*>(tracer.sides[sideIndex]->items[item]),
-          sideIndex + 1};
+  return {tracer.sideRings[sideIndex], static_cast<RINGNODE_t*>(tracer.sides[sideIndex]->items[item]), sideIndex + 1};
 }
 
 POINT3_t NodePoint(const RINGNODE_t* node) { return TraceVertexPoint(TraceNodeVertex(node)); }
@@ -114,11 +200,12 @@ bool JunctionListed(const ARRAY_t* junctions, int32_t column, int32_t row) {
 // Chooses the next record of the walk in cell (column, row), entered by
 // entry, the last record added being current. 1 with the choice; 0 when the
 // walk ends here; a negative error.
-int32_t Step(Tracer* tracer, int32_t column, int32_t row, int32_t entry, const POINT3_t& current,
-             const TRACE_t* trace, Choice* choice) {
+int32_t Step(Tracer* tracer, int32_t column, int32_t row, int32_t entry, const POINT3_t& current, const TRACE_t* trace,
+             Choice* choice) {
   if (!IsCell(tracer->sbuff, column, row)) return 0;
   if (tracer->rule == StepRule::Junction && JunctionListed(tracer->junctions, column, row)) return 0;
   const int32_t total = ReadCellSides(tracer, column, row);
+  ERR_PASS(total);
   if (total == 0) return 0;
   if (total == 1) {
     for (int32_t s = 0; s < 4; ++s) {
@@ -131,7 +218,11 @@ int32_t Step(Tracer* tracer, int32_t column, int32_t row, int32_t entry, const P
   if (tracer->rule == StepRule::Junction) {
     const SBUFF_t* sbuff = tracer->sbuff;
     const SBUFFJUNCTION_t junction{
-        column, row, total + 1, 0, {column * sbuff->cellX + sbuff->box.minX, row * sbuff->cellY + sbuff->box.minY, 0.0}};
+        column,
+        row,
+        total + 1,
+        0,
+        {column * sbuff->cellX + sbuff->box.minX, row * sbuff->cellY + sbuff->box.minY, 0.0}};
     ERR_PASS(ArrayAppend(&junction, tracer->junctions));
     return 0;
   }
@@ -181,8 +272,11 @@ int32_t Step(Tracer* tracer, int32_t column, int32_t row, int32_t entry, const P
   return 1;
 }
 
-int32_t Consume(Tracer* tracer, RING_t* ring, RINGNODE_t* node, TRACE_t** trace) {
+// Hands the record on side (1 to 4) of cell (column, row) to the vertex callback.
+int32_t Consume(Tracer* tracer, int32_t column, int32_t row, int32_t side, RING_t* ring, RINGNODE_t* node,
+                TRACE_t** trace) {
   if (--tracer->budget < 0) ERR_RETURN(ERR_BAD_ARGUMENT);
+  tracer->index->StrikeOut(LineOfSide(column, row, side), node);
   ERR_PASS(tracer->vertex(tracer->object, ring, node, trace));
   return 0;
 }
@@ -195,7 +289,7 @@ int32_t WalkPart(Tracer* tracer, int32_t column, int32_t row, int32_t side, POIN
     ERR_PASS(stepped);
     if (stepped == 0) return 0;
     current = NodePoint(choice.node);
-    ERR_PASS(Consume(tracer, choice.ring, choice.node, trace));
+    ERR_PASS(Consume(tracer, column, row, choice.side, choice.ring, choice.node, trace));
     side = choice.side;
     if (SBuffStepToNeighbour(tracer->sbuff, &column, &row, &side) == 0) return 0;
   }
@@ -249,6 +343,14 @@ int32_t RunTracer(Tracer* tracer, TRACELISTNODE_t** list) {
     tracer->sideRings[s] = nullptr;
   }
   tracer->budget = CountRecords(tracer->columnRings) + CountRecords(tracer->rowRings);
+  RecordIndex index;
+  try {
+    IndexRings(tracer->columnRings, true, &index.columns);
+    IndexRings(tracer->rowRings, false, &index.rows);
+  } catch (const std::bad_alloc&) {
+    ERR_RETURN(ERR_OUT_OF_MEMORY);
+  }
+  tracer->index = &index;
   TraceListPtr local;
   int32_t columnPosition = 0, rowPosition = 0;
   while (true) {
@@ -261,7 +363,7 @@ int32_t RunTracer(Tracer* tracer, TRACELISTNODE_t** list) {
     }
     const POINT3_t start = NodePoint(node);
     TracePtr first, second;
-    ERR_PASS(Consume(tracer, ring, node, OwnedOut(first)));
+    ERR_PASS(Consume(tracer, column, row, s0, ring, node, OwnedOut(first)));
     // The start search finds the same record again unless it left its ring.
     if (ring->first == node) ERR_RETURN(ERR_BAD_ARGUMENT);
     int32_t nextColumn = column, nextRow = row, nextSide = s0;
@@ -303,8 +405,8 @@ int32_t RunTracer(Tracer* tracer, TRACELISTNODE_t** list) {
 
 }  // namespace
 
-int32_t SBuffSideRecords(PTRARRAY_t* columnRings, PTRARRAY_t* rowRings, int32_t c0, int32_t r0, int32_t c1,
-                         int32_t r1, RING_t** ring, PTRARRAY_t* sideList) {
+int32_t SBuffSideRecords(PTRARRAY_t* columnRings, PTRARRAY_t* rowRings, int32_t c0, int32_t r0, int32_t c1, int32_t r1,
+                         RING_t** ring, PTRARRAY_t* sideList) {
   if (ring != nullptr) *ring = nullptr;
   if (sideList == nullptr) return 0;
   (void)PtrArrayClear(sideList);
@@ -391,7 +493,10 @@ int32_t SBuffTraceAppendVertex(void* object, RING_t* ring, RINGNODE_t* node, TRA
   TRACE_t* target = *trace != nullptr ? *trace : made.get();
   if (ring->pool != nullptr) {
     ERR_PASS(RingAppend(target, node->data));
-    ERR_PASS(RingReleaseNode(node, ring));
+    // The node is in the ring's used list: RingReleaseNode's check for that
+    // walks the ring, which grows the time per record with the ring
+    // (sbufftrace_bench).
+    ERR_PASS(RingRecycleNode(node, ring));
   } else {
     ERR_PASS(RingDetachNode(node, ring));
     ERR_PASS(RingAppendNode(node, target));
@@ -413,16 +518,18 @@ int32_t SBuffStepToNeighbour(const SBUFF_t* sbuff, int32_t* column, int32_t* row
   return IsCell(sbuff, *column, *row) ? 1 : 0;
 }
 
-int32_t SBuffTraceChains(int32_t closing, SBUFF_t* sbuff, PTRARRAY_t* columnRings, PTRARRAY_t* rowRings,
-                         void* object, SBuffVertexFn vertex, SBuffJoinFn join, TRACELISTNODE_t** list) {
-  Tracer tracer{StepRule::Nearest, closing, sbuff, columnRings, rowRings, object, vertex, join, nullptr, {}, {}, 0};
+int32_t SBuffTraceChains(int32_t closing, SBUFF_t* sbuff, PTRARRAY_t* columnRings, PTRARRAY_t* rowRings, void* object,
+                         SBuffVertexFn vertex, SBuffJoinFn join, TRACELISTNODE_t** list) {
+  Tracer tracer{StepRule::Nearest, closing, sbuff, columnRings, rowRings, object, vertex, join,
+                nullptr,           {},      {},    nullptr,     0};
   ERR_PASS(RunTracer(&tracer, list));
   return 0;
 }
 
 int32_t SBuffTraceCellChains(int32_t closing, SBUFF_t* sbuff, PTRARRAY_t* columnRings, PTRARRAY_t* rowRings,
                              void* object, SBuffVertexFn vertex, SBuffJoinFn join, TRACELISTNODE_t** list) {
-  Tracer tracer{StepRule::Direction, closing, sbuff, columnRings, rowRings, object, vertex, join, nullptr, {}, {}, 0};
+  Tracer tracer{
+      StepRule::Direction, closing, sbuff, columnRings, rowRings, object, vertex, join, nullptr, {}, {}, nullptr, 0};
   ERR_PASS(RunTracer(&tracer, list));
   return 0;
 }
@@ -435,8 +542,8 @@ int32_t SBuffTraceChainsToJunctions(SBUFF_t* sbuff, PTRARRAY_t* columnRings, PTR
   if (junctions == nullptr || junctions->elementSize != static_cast<int32_t>(sizeof(SBUFFJUNCTION_t))) {
     ERR_RETURN(ERR_BAD_ARGUMENT);
   }
-  Tracer tracer{StepRule::Junction, 0, sbuff, columnRings, rowRings, vertexObject, vertex, join, junctions, {}, {},
-                0};
+  Tracer tracer{StepRule::Junction, 0,  sbuff, columnRings, rowRings, vertexObject, vertex, join,
+                junctions,          {}, {},    nullptr,     0};
   ERR_PASS(RunTracer(&tracer, list));
   return 0;
 }
@@ -459,7 +566,7 @@ namespace {
 
 // What the clipping made of one trace of the clipped list.
 struct ClippedTrace {
-  TRACELISTNODE_t* node;   // the clipped list's node
+  TRACELISTNODE_t* node;    // the clipped list's node
   TRACELISTNODE_t* pieces;  // its kept pieces when it was cut, owned
   bool cut;
   bool keepWhole;
@@ -469,8 +576,8 @@ void FreeClipped(std::vector<ClippedTrace>* clipped) {
   for (ClippedTrace& entry : *clipped) (void)TraceListFree(&entry.pieces);
 }
 
-int32_t ClipOne(const TRACENEST_t* forest, TRACELISTNODE_t* cutting, ARRAY_t* traceCrossings,
-                ARRAY_t* collected, ClippedTrace* entry) {
+int32_t ClipOne(const TRACENEST_t* forest, TRACELISTNODE_t* cutting, ARRAY_t* traceCrossings, ARRAY_t* collected,
+                ClippedTrace* entry) {
   TRACE_t* trace = entry->node->trace;
   (void)ArrayClear(traceCrossings);
   int32_t code = TraceListForEach(cutting, [&](TRACELISTNODE_t* q) {

@@ -50,16 +50,15 @@ struct SBUFFJUNCTION_t {
 // (the list unchanged without records); -2 null s-buffer, ring array or
 // list, or a vertex callback that leaves its record in the ring; -7; the
 // callbacks' errors (the partial traces and the chains of the call freed).
-[[nodiscard]] int32_t SBuffTraceChains(int32_t closing, SBUFF_t* sbuff, PTRARRAY_t* columnRings,
-                                       PTRARRAY_t* rowRings, void* object, SBuffVertexFn vertex, SBuffJoinFn join,
-                                       TRACELISTNODE_t** list);
+[[nodiscard]] int32_t SBuffTraceChains(int32_t closing, SBUFF_t* sbuff, PTRARRAY_t* columnRings, PTRARRAY_t* rowRings,
+                                       void* object, SBuffVertexFn vertex, SBuffJoinFn join, TRACELISTNODE_t** list);
 // The same following the direction of the trace being built in cells with
 // several records (and zeroing the first 8 bytes of the tail of every
 // candidate it examines); with the closing flag, end tags within 2 close
 // without the tangent test.
 [[nodiscard]] int32_t SBuffTraceCellChains(int32_t closing, SBUFF_t* sbuff, PTRARRAY_t* columnRings,
-                                           PTRARRAY_t* rowRings, void* object, SBuffVertexFn vertex,
-                                           SBuffJoinFn join, TRACELISTNODE_t** list);
+                                           PTRARRAY_t* rowRings, void* object, SBuffVertexFn vertex, SBuffJoinFn join,
+                                           TRACELISTNODE_t** list);
 // The same stopping at every cell with more than one way on, which is
 // appended to the junctions (SBUFFJUNCTION_t) and refused afterwards; end
 // tags within 3 close with the tangent test. -2 also for a null junction
@@ -80,8 +79,8 @@ int32_t SBuffFindChainStart(PTRARRAY_t* columnRings, PTRARRAY_t* rowRings, PTRAR
 // the side from (c0, r0) to (c1, r1) (vertical: column ring c0; horizontal:
 // row ring r0), *ring the ring walked (null when none). 1 when it holds
 // records, else 0.
-int32_t SBuffSideRecords(PTRARRAY_t* columnRings, PTRARRAY_t* rowRings, int32_t c0, int32_t r0, int32_t c1,
-                         int32_t r1, RING_t** ring, PTRARRAY_t* sideList);
+int32_t SBuffSideRecords(PTRARRAY_t* columnRings, PTRARRAY_t* rowRings, int32_t c0, int32_t r0, int32_t c1, int32_t r1,
+                         RING_t** ring, PTRARRAY_t* sideList);
 // The default vertex callback (object not read). 0; -2 null ring, node or
 // trace address; -7 (the record stays in its ring).
 int32_t SBuffTraceAppendVertex(void* object, RING_t* ring, RINGNODE_t* node, TRACE_t** trace);

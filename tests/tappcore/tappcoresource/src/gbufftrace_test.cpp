@@ -36,9 +36,7 @@ GBuffHolder MakeLattice(int32_t nx, int32_t ny, bool heights) {
 
 void Mark(GBUFF_t* buffer, int32_t ix, int32_t iy) { buffer->flags[GBuffIndex(buffer, ix, iy)] |= GBUFF_CELL_MARK_A; }
 
-int32_t KindOf(const GBUFF_t& buffer, int32_t ix, int32_t iy) {
-  return (GBuffFlagsAt(buffer, ix, iy) >> 5) & 7;
-}
+int32_t KindOf(const GBUFF_t& buffer, int32_t ix, int32_t iy) { return (GBuffFlagsAt(buffer, ix, iy) >> 5) & 7; }
 
 POINT3_t SideMid(const GBUFF_t* buffer, int32_t ix, int32_t iy, int32_t side) {
   const double x = buffer->xmin + ix * buffer->dx, y = buffer->ymin + iy * buffer->dy;
@@ -111,9 +109,8 @@ TEST(GBuffEdgeCrossesMarkTest, DecidesByContactOutsideAndMark) {
   const struct {
     int32_t a, b, crossed;
   } cases[] = {
-      {0, 0, 0},          {O, O, 0},      {Z | O, Z | O, 0}, {Z | M, Z, 1},     {Z, Z | M, 1}, {Z | M, Z | M, 0},
-      {Z, Z, 0},          {Z, 0, 1},      {0, Z, 1},         {Z | O, Z, 1},     {M, 0, 0},     {Z | M, M, 0},
-      {Z | M | O, Z, 1},  {Z, Z | O, 1},
+      {0, 0, 0}, {O, O, 0}, {Z | O, Z | O, 0}, {Z | M, Z, 1}, {Z, Z | M, 1}, {Z | M, Z | M, 0}, {Z, Z, 0},
+      {Z, 0, 1}, {0, Z, 1}, {Z | O, Z, 1},     {M, 0, 0},     {Z | M, M, 0}, {Z | M | O, Z, 1}, {Z, Z | O, 1},
   };
   GBuffHolder buffer = MakeLattice(2, 1, false);
   for (const auto& c : cases) {
@@ -138,10 +135,8 @@ TEST(GBuffTraceStepTest, TwoCrossedSidesExitByEntryOrder) {
     EdgeSet edges;
     int32_t entry, exit;
   } cases[] = {
-      {{{{0, 0}, {1, 0}}, {{1, 1}, {0, 1}}}, 1, 3},
-      {{{{1, 0}, {1, 1}}, {{0, 1}, {0, 0}}}, 1, 2},
-      {{{{1, 0}, {1, 1}}, {{0, 1}, {0, 0}}}, 2, 4},
-      {{{{0, 0}, {1, 0}}, {{1, 0}, {1, 1}}}, 4, 2},
+      {{{{0, 0}, {1, 0}}, {{1, 1}, {0, 1}}}, 1, 3}, {{{{1, 0}, {1, 1}}, {{0, 1}, {0, 0}}}, 1, 2},
+      {{{{1, 0}, {1, 1}}, {{0, 1}, {0, 0}}}, 2, 4}, {{{{0, 0}, {1, 0}}, {{1, 0}, {1, 1}}}, 4, 2},
       {{{{0, 0}, {1, 0}}, {{0, 1}, {0, 0}}}, 3, 1},
   };
   for (const auto& c : cases) {
@@ -156,9 +151,7 @@ TEST(GBuffTraceStepTest, TwoCrossedSidesExitByEntryOrder) {
 
 TEST(GBuffTraceStepTest, SaddleWithValueLayerCutsOffTheMarkedCornerAndClosesAfterTwoPasses) {
   // Corners 0 and 2 marked: every entry exits so that they are cut off.
-  const struct {
-    int32_t entry, exit;
-  } cases[] = {{1, 4}, {2, 3}, {3, 2}, {4, 1}};
+  const struct { int32_t entry, exit; } cases[] = {{1, 4}, {2, 3}, {3, 2}, {4, 1}};
   for (const auto& c : cases) {
     GBuffHolder buffer = MakeLattice(2, 2, true);
     Mark(buffer.get(), 0, 0);
@@ -187,12 +180,12 @@ TEST(GBuffTraceStepTest, SaddleWithoutValueLayerGoesByDirectionThenThroughTheUnu
     std::vector<POINT3_t> ring;
     int32_t entry, exit;
   } cases[] = {
-      {{{0.5, -1, 0}, {0.6, -0.5, 0}}, 1, 2},   // heading right: the right side
-      {{{0.5, -1, 0}, {0.4, -0.5, 0}}, 1, 4},   // heading left
-      {{{0.6, -1, 0}, {0.6, 0, 0}}, 1, 2},      // straight up, the last vertex nearer the right side
-      {{{0.5, -1, 0}, {0.5, 0, 0}}, 1, 4},      // straight up from the middle: an exact tie
-      {{}, 1, 2},                               // no segment: (1, 0, 0)
-      {{{2, 0.5, 0}, {1, 0.5, 0}}, 2, 3},       // entering the right side heading -x: an exact tie
+      {{{0.5, -1, 0}, {0.6, -0.5, 0}}, 1, 2},  // heading right: the right side
+      {{{0.5, -1, 0}, {0.4, -0.5, 0}}, 1, 4},  // heading left
+      {{{0.6, -1, 0}, {0.6, 0, 0}}, 1, 2},     // straight up, the last vertex nearer the right side
+      {{{0.5, -1, 0}, {0.5, 0, 0}}, 1, 4},     // straight up from the middle: an exact tie
+      {{}, 1, 2},                              // no segment: (1, 0, 0)
+      {{{2, 0.5, 0}, {1, 0.5, 0}}, 2, 3},      // entering the right side heading -x: an exact tie
   };
   for (const auto& c : cases) {
     GBuffHolder buffer = MakeLattice(2, 2, false);
@@ -290,8 +283,8 @@ TEST(GBuffTraceContoursTest, ReusesSparesInListOrderAndKeepsTheUnusedOnesFirst) 
   TRACE_t* b = TraceFromPoints({{8, 8, 8}, {7, 7, 7}});
   TRACE_t* c = TraceFromPoints({{6, 6, 6}});
   ListHolder found{TraceListFromTraces({a, b, c})};
-  ASSERT_EQ(GBuffTraceContours(buffer.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                               GBuffEdgeCrossesMark, nullptr, AppendSideMid, &found.list),
+  ASSERT_EQ(GBuffTraceContours(buffer.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, GBuffEdgeCrossesMark,
+                               nullptr, AppendSideMid, &found.list),
             0);
   ASSERT_EQ(TraceListCount(found.list), 2);
   // The forward ring was a, the backward ring b; a's nodes moved into b.
@@ -322,8 +315,8 @@ TEST(GBuffTraceContoursTest, AFailingPointEndsTheWalkNotTheCall) {
   Mark(buffer.get(), 6, 2);
   FailingPoint failing{3};
   ListHolder found;
-  ASSERT_EQ(GBuffTraceContours(buffer.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                               GBuffEdgeCrossesMark, &failing, AppendSideMidFailing, &found.list),
+  ASSERT_EQ(GBuffTraceContours(buffer.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, GBuffEdgeCrossesMark,
+                               &failing, AppendSideMidFailing, &found.list),
             0);
   ASSERT_EQ(TraceListCount(found.list), 2);
   EXPECT_FALSE(IsClosed(found.list->trace));
@@ -347,8 +340,8 @@ TEST(GBuffTraceContoursTest, SkippedCellsAndTheWindowLimitTheStarts) {
 
   const BOX_t window{1.6, 1.6, 0, 2.4, 2.4, 0};
   ListHolder windowed;
-  ASSERT_EQ(GBuffTraceContoursInWindow(buffer.get(), &window, nullptr, nullptr, nullptr, GBuffEdgeCrossesMark,
-                                       nullptr, AppendSideMid, &windowed.list),
+  ASSERT_EQ(GBuffTraceContoursInWindow(buffer.get(), &window, nullptr, nullptr, nullptr, GBuffEdgeCrossesMark, nullptr,
+                                       AppendSideMid, &windowed.list),
             0);
   ASSERT_EQ(TraceListCount(windowed.list), 1);
   EXPECT_LT(TracePositions(windowed.list->trace).front().x, 5.0);
@@ -547,9 +540,9 @@ TEST(GBuffTraceInsertCrossingsTest, InsertsWhereTheStateChangesAndNeverExaminesT
   TRACE_t* ring = traces.Make({{0, 0, 0}, {1, 0, 0}});
   InsertCase log;
   POINT3_t point{};
-  ASSERT_EQ(GBuffTraceInsertCrossings(0.1, 0.6, nullptr, ProbeAtX03, nullptr, InsertAfter, &log, CrossesX03, &point,
-                                      &ring),
-            0);
+  ASSERT_EQ(
+      GBuffTraceInsertCrossings(0.1, 0.6, nullptr, ProbeAtX03, nullptr, InsertAfter, &log, CrossesX03, &point, &ring),
+      0);
   ExpectTracePositionsEqual(TracePositions(ring), {{0, 0, 0}, {0.3, 0, 0}, {1, 0, 0}}, 1e-12);
   // (a, b), then (a, f) again, then (f, b); never (b, a).
   ASSERT_EQ(log.asked.size(), 3u);
@@ -561,14 +554,14 @@ TEST(GBuffTraceInsertCrossingsTest, InsertsWhereTheStateChangesAndNeverExaminesT
   InsertCase failing;
   failing.error = -5;
   ScopedErrorRecorder errors;
-  EXPECT_EQ(GBuffTraceInsertCrossings(0.1, 0.6, nullptr, ProbeAtX03, nullptr, InsertAfter, &failing, CrossesX03,
-                                      &point, &ring),
+  EXPECT_EQ(GBuffTraceInsertCrossings(0.1, 0.6, nullptr, ProbeAtX03, nullptr, InsertAfter, &failing, CrossesX03, &point,
+                                      &ring),
             -5);
   EXPECT_FALSE(errors.Codes().empty());
   TRACE_t* empty = nullptr;
-  EXPECT_EQ(GBuffTraceInsertCrossings(0.1, 0.6, nullptr, ProbeAtX03, nullptr, InsertAfter, &log, CrossesX03, &point,
-                                      &empty),
-            0);
+  EXPECT_EQ(
+      GBuffTraceInsertCrossings(0.1, 0.6, nullptr, ProbeAtX03, nullptr, InsertAfter, &log, CrossesX03, &point, &empty),
+      0);
 }
 
 TEST(GBuffTraceInsertCornerCrossingsTest, ClosingTripleCountsAsChanged) {
@@ -597,8 +590,8 @@ TEST(GBuffTraceWindowTest, TracesOneCellAtATenthOfTheSpacing) {
     return b->z[GBuffIndex(b, ix, iy)] > -0.25f;
   };
   ListHolder found;
-  ASSERT_EQ(GBuffTraceWindow(source.get(), 1, 1, nullptr, above, nullptr, GBuffEdgeCrossesMark, nullptr,
-                             AppendSideMid, &found.list),
+  ASSERT_EQ(GBuffTraceWindow(source.get(), 1, 1, nullptr, above, nullptr, GBuffEdgeCrossesMark, nullptr, AppendSideMid,
+                             &found.list),
             0);
   ASSERT_EQ(TraceListCount(found.list), 1);
   for (const POINT3_t& p : TracePositions(found.list->trace)) EXPECT_NEAR(p.x, -0.225, 1e-9);
@@ -607,7 +600,10 @@ TEST(GBuffTraceWindowTest, TracesOneCellAtATenthOfTheSpacing) {
 TEST(GBuffTraceWindowTest, RecordsWithoutAPartGridGiveMinusTwo) {
   const struct {
     int32_t source, partIsGeom;
-  } cases[] = {{GBUFF_SRC_PART, 1}, {GBUFF_SRC_STOCK, 0}, {GBUFF_SRC_TOOL_ON_GBUFF, 0}, {GBUFF_SRC_NONE, 0},
+  } cases[] = {{GBUFF_SRC_PART, 1},
+               {GBUFF_SRC_STOCK, 0},
+               {GBUFF_SRC_TOOL_ON_GBUFF, 0},
+               {GBUFF_SRC_NONE, 0},
                {GBUFF_SRC_TOOL_ON_PART, 1}};
   int32_t notAGrid = 0;  // would be read as a grid
   for (const auto& c : cases) {

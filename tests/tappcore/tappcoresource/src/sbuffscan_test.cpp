@@ -58,10 +58,10 @@ TEST(SBuffDrapeTraceTest, TakesTheSurfaceHeightsAtTheLatticeLinesAlsoBeyondTheBo
   const struct {
     std::vector<POINT3_t> points;
   } cases[] = {
-      {{{0.3, 0.7, 100}, {4.6, 3.9, 100}}},     // inside
-      {{{0.5, 0.5, 100}, {3.5, 3.5, 100}}},     // through the nodes (1, 1), (2, 2), (3, 3)
-      {{{-2.3, -1.4, 100}, {4.6, 3.9, 200}}},   // from left of and below the box
-      {{{2.2, 1.3, 100}, {8.6, 7.9, 200}}},     // beyond the box at the top right
+      {{{0.3, 0.7, 100}, {4.6, 3.9, 100}}},    // inside
+      {{{0.5, 0.5, 100}, {3.5, 3.5, 100}}},    // through the nodes (1, 1), (2, 2), (3, 3)
+      {{{-2.3, -1.4, 100}, {4.6, 3.9, 200}}},  // from left of and below the box
+      {{{2.2, 1.3, 100}, {8.6, 7.9, 200}}},    // beyond the box at the top right
   };
   for (const auto& c : cases) {
     TRACE_t* trace = traces.Make(c.points);
@@ -125,7 +125,7 @@ TEST(SBuffZOnLineTest, InterpolatesBetweenRecordsOfTheSide) {
     int32_t found;
     double z;
   } cases[] = {
-      {{1, 0.25, 0}, 1, 1.5}, {{1, 0.75, 0}, 1, 3.25}, {{1, 0, 0}, 1, 1.0},   {{1, 1, 0}, 1, 4.0},
+      {{1, 0.25, 0}, 1, 1.5}, {{1, 0.75, 0}, 1, 3.25}, {{1, 0, 0}, 1, 1.0},    {{1, 1, 0}, 1, 4.0},
       {{1, 1.5, 0}, 0, 0.0},  {{1.5, 0.5, 0}, 0, 0.0}, {{1, -0.2, 0}, 0, 0.0},
   };
   // At 0.75 the pair from the middle record overshoots: it is passed over
@@ -180,10 +180,10 @@ TEST(SBuffTraceIsLoopTest, NeedsThreeVerticesEndsTogetherAndLength) {
     std::vector<POINT3_t> points;
     int32_t loop;
   } cases[] = {
-      {{{0, 0, 0}, {1, 0, 0}, {0.05, 0, 5}}, 1},          // ends together in plan, whatever z
-      {{{0, 0, 0}, {0.05, 0, 0}}, 0},                     // two vertices
-      {{{0, 0, 0}, {0.02, 0, 0}, {0.01, 0.01, 0}}, 0},   // shorter than tol
-      {{{0, 0, 0}, {1, 0, 0}, {0.2, 0, 0}}, 0},           // ends apart
+      {{{0, 0, 0}, {1, 0, 0}, {0.05, 0, 5}}, 1},        // ends together in plan, whatever z
+      {{{0, 0, 0}, {0.05, 0, 0}}, 0},                   // two vertices
+      {{{0, 0, 0}, {0.02, 0, 0}, {0.01, 0.01, 0}}, 0},  // shorter than tol
+      {{{0, 0, 0}, {1, 0, 0}, {0.2, 0, 0}}, 0},         // ends apart
   };
   for (const auto& c : cases) EXPECT_EQ(SBuffTraceIsLoop(0.1, traces.Make(c.points)), c.loop);
 }
@@ -275,8 +275,8 @@ TEST(SBuffJoinOpenTracesTest, PiecesOfTracedCurvesJoinAndCloseIntoTheCurves) {
     std::vector<Circ> circles;
     for (int32_t q = 0; q < 4; ++q) {
       const double r = (4 + 3 * unit(random)) * cell;
-      const Circ circle{0.3 + (10 + 19 * (q % 2) + unit(random)) * cell, -1.1 + (10 + 19 * (q / 2) + unit(random)) * cell,
-                        r};
+      const Circ circle{0.3 + (10 + 19 * (q % 2) + unit(random)) * cell,
+                        -1.1 + (10 + 19 * (q / 2) + unit(random)) * cell, r};
       circles.push_back(circle);
       std::vector<POINT3_t> points;
       for (int32_t k = 0; k <= 2000; ++k) {
@@ -287,9 +287,9 @@ TEST(SBuffJoinOpenTracesTest, PiecesOfTracedCurvesJoinAndCloseIntoTheCurves) {
     }
     const int32_t records = lattice.RecordCount();
     ListHolder chains;
-    ASSERT_EQ(SBuffTraceChains(0, lattice.get(), lattice.Columns(), lattice.Rows(), nullptr, nullptr, nullptr,
-                               &chains.list),
-              0);
+    ASSERT_EQ(
+        SBuffTraceChains(0, lattice.get(), lattice.Columns(), lattice.Rows(), nullptr, nullptr, nullptr, &chains.list),
+        0);
     // Cut every closed chain (its repeated first record dropped) into three.
     std::vector<TRACE_t*> pieces;
     TraceListForEach(chains.list, [&](TRACELISTNODE_t* node) {

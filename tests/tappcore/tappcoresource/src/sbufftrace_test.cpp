@@ -84,7 +84,8 @@ TEST(SBuffTraceChainsTest, RecordsOnConsecutiveColumnLinesCloseByTagDistance) {
               0);
     ASSERT_EQ(TraceListCount(found.list), 1);
     std::vector<POINT3_t> expected;
-    for (int32_t i = c.lines - 1; i >= 0; --i) expected.push_back({static_cast<double>(i), 0.5, static_cast<double>(i)});
+    for (int32_t i = c.lines - 1; i >= 0; --i)
+      expected.push_back({static_cast<double>(i), 0.5, static_cast<double>(i)});
     if (c.closed) expected.push_back(expected.front());
     ExpectTracePositionsEqual(TracePositions(found.list->trace), expected);
   }
@@ -123,13 +124,13 @@ TEST(SBuffTraceChainsTest, AmbiguousCellsGoToTheNearerOrTheMostOppositeRecord) {
   // two further records on two different sides: the nearer is taken.
   {
     SBuffLattice lattice(4, 3);
-    lattice.AddOnColumn(1, 0.5, 0);           // start (side 2 of cell (0, 0))
-    lattice.AddOnRow(1, 1.2, 0);              // top of cell (1, 0), near
-    lattice.AddOnColumn(2, 0.9, 0);           // right of cell (1, 0), far
+    lattice.AddOnColumn(1, 0.5, 0);  // start (side 2 of cell (0, 0))
+    lattice.AddOnRow(1, 1.2, 0);     // top of cell (1, 0), near
+    lattice.AddOnColumn(2, 0.9, 0);  // right of cell (1, 0), far
     ListHolder found;
-    ASSERT_EQ(SBuffTraceChains(0, lattice.get(), lattice.Columns(), lattice.Rows(), nullptr, nullptr, nullptr,
-                               &found.list),
-              0);
+    ASSERT_EQ(
+        SBuffTraceChains(0, lattice.get(), lattice.Columns(), lattice.Rows(), nullptr, nullptr, nullptr, &found.list),
+        0);
     ASSERT_GE(TraceListCount(found.list), 1);
     std::vector<POINT3_t> points;
     TraceListForEach(found.list, [&](TRACELISTNODE_t* node) {
@@ -155,9 +156,9 @@ TEST(SBuffTraceChainsTest, AmbiguousCellsGoToTheNearerOrTheMostOppositeRecord) {
     lattice.AddOnRow(1, 1.5, 0);     // top: dot 0
     lattice.AddOnColumn(1, 0.5, 0);  // left: dot -0.71
     ListHolder found;
-    ASSERT_EQ(SBuffTraceChains(0, lattice.get(), lattice.Columns(), lattice.Rows(), nullptr, nullptr, nullptr,
-                               &found.list),
-              0);
+    ASSERT_EQ(
+        SBuffTraceChains(0, lattice.get(), lattice.Columns(), lattice.Rows(), nullptr, nullptr, nullptr, &found.list),
+        0);
     const auto points = TracePositions(found.list->trace);
     ASSERT_GE(points.size(), 2u);
     ExpectPointNear(points[0], {1.5, 0, 0});
@@ -169,9 +170,8 @@ TEST(SBuffTraceChainsTest, AnEmptyBufferLeavesTheListAsItWas) {
   SBuffLattice lattice(5, 5);
   TRACELISTNODE_t* list = TraceListFromTraces({TraceFromPoints({{1, 2, 3}})});
   ListHolder held{list};
-  EXPECT_EQ(SBuffTraceChains(0, lattice.get(), lattice.Columns(), lattice.Rows(), nullptr, nullptr, nullptr,
-                             &held.list),
-            0);
+  EXPECT_EQ(
+      SBuffTraceChains(0, lattice.get(), lattice.Columns(), lattice.Rows(), nullptr, nullptr, nullptr, &held.list), 0);
   EXPECT_EQ(held.list, list);
   EXPECT_EQ(TraceListCount(held.list), 1);
 }
@@ -182,7 +182,8 @@ TEST(SBuffTraceChainsTest, BadInputIsRefused) {
   lattice.AddOnColumn(1, 1.5, 0);
   ListHolder found;
   ScopedErrorRecorder errors;
-  EXPECT_EQ(SBuffTraceChains(0, nullptr, lattice.Columns(), lattice.Rows(), nullptr, nullptr, nullptr, &found.list), -2);
+  EXPECT_EQ(SBuffTraceChains(0, nullptr, lattice.Columns(), lattice.Rows(), nullptr, nullptr, nullptr, &found.list),
+            -2);
   EXPECT_EQ(SBuffTraceChains(0, lattice.get(), nullptr, lattice.Rows(), nullptr, nullptr, nullptr, &found.list), -2);
   EXPECT_EQ(SBuffTraceCellChains(0, lattice.get(), lattice.Columns(), nullptr, nullptr, nullptr, nullptr, &found.list),
             -2);
@@ -195,9 +196,9 @@ TEST(SBuffTraceChainsTest, BadInputIsRefused) {
             -2);
   ArrayFree(wrongSize);
   // A callback that leaves its record in the ring is caught, not looped on.
-  EXPECT_EQ(SBuffTraceChains(0, lattice.get(), lattice.Columns(), lattice.Rows(), nullptr, CopyOnly, nullptr,
-                             &found.list),
-            -2);
+  EXPECT_EQ(
+      SBuffTraceChains(0, lattice.get(), lattice.Columns(), lattice.Rows(), nullptr, CopyOnly, nullptr, &found.list),
+      -2);
   EXPECT_EQ(found.list, nullptr);
   // A callback's error is passed on and the chains of the call are freed.
   int32_t calls = 2;
@@ -242,9 +243,9 @@ TEST(SBuffTraceCellChainsTest, FollowsTheTraceDirectionAndClearsTheCandidatesTai
   };
   markTails(lattice.Columns());
   ListHolder found;
-  ASSERT_EQ(SBuffTraceCellChains(0, lattice.get(), lattice.Columns(), lattice.Rows(), nullptr, nullptr, nullptr,
-                                 &found.list),
-            0);
+  ASSERT_EQ(
+      SBuffTraceCellChains(0, lattice.get(), lattice.Columns(), lattice.Rows(), nullptr, nullptr, nullptr, &found.list),
+      0);
   bool aheadAfterLine3 = false, upExamined = false;
   TraceListForEach(found.list, [&](TRACELISTNODE_t* node) {
     const auto points = TracePositions(node->trace);
@@ -351,9 +352,9 @@ TEST(SBuffTraceChainsTest, RecordsAlongKnownCurvesTraceBackIntoTheCurves) {
     }
     const int32_t records = lattice.RecordCount();
     ListHolder found;
-    ASSERT_EQ(SBuffTraceChains(0, lattice.get(), lattice.Columns(), lattice.Rows(), nullptr, nullptr, nullptr,
-                               &found.list),
-              0);
+    ASSERT_EQ(
+        SBuffTraceChains(0, lattice.get(), lattice.Columns(), lattice.Rows(), nullptr, nullptr, nullptr, &found.list),
+        0);
     ASSERT_EQ(TraceListCount(found.list), 4) << "seed " << seed;
     int32_t vertices = 0;
     TraceListForEach(found.list, [&](TRACELISTNODE_t* node) {
@@ -386,9 +387,9 @@ TEST(SBuffTraceInsideRegionsTest, LocatesTheMiddleOfTheTrace) {
     std::vector<POINT3_t> points;
     int32_t inside;
   } cases[] = {
-      {{{-5, 5, 0}, {5, 5, 0}, {5, 20, 0}}, 1},   // half-way lies at (5, 5)... inside
-      {{{-5, 5, 0}, {-1, 5, 0}}, 0},               // outside
-      {{{-5, 0, 0}, {5, 0, 0}}, 1},                // middle on the boundary
+      {{{-5, 5, 0}, {5, 5, 0}, {5, 20, 0}}, 1},  // half-way lies at (5, 5)... inside
+      {{{-5, 5, 0}, {-1, 5, 0}}, 0},             // outside
+      {{{-5, 0, 0}, {5, 0, 0}}, 1},              // middle on the boundary
       {{{2, 2, 0}, {3, 3, 0}}, 1},
   };
   for (const auto& c : cases) {
@@ -405,8 +406,8 @@ TEST(SBuffClipTracesToRegionsTest, KeepsPiecesInsideAndSplitsTheCuttingTraces) {
   // A horizontal pass from outside to inside, cut by a vertical trace at x = 2.
   {
     ListHolder traces{TraceListFromTraces({TraceFromPoints({{-5, 5, 0}, {5, 5, 0}})})};
-    ListHolder cutting{TraceListFromTraces({TraceFromPoints({{2, -1, 0}, {2, 11, 0}}),
-                                            TraceFromPoints({{20, 0, 0}, {20, 1, 0}})})};
+    ListHolder cutting{
+        TraceListFromTraces({TraceFromPoints({{2, -1, 0}, {2, 11, 0}}), TraceFromPoints({{20, 0, 0}, {20, 1, 0}})})};
     ASSERT_EQ(SBuffClipTracesToRegions(forest, &cutting.list, &traces.list), 0);
     EXPECT_EQ(cutting.list, nullptr);
     // The inside piece, the two pieces of the cutting trace, the untouched one.
