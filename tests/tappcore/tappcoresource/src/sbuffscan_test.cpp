@@ -8,9 +8,13 @@
 #include <random>
 #include <vector>
 
+#include "alloc.h"
 #include "error_recorder.h"
 #include "gbuffscan2d.h"
+#include "proj.h"
+#include "proj_fixture.h"
 #include "sbuff_lattice_fixture.h"
+#include "tpos.h"
 #include "trace_fixture.h"
 
 namespace {
@@ -328,4 +332,63 @@ TEST(SBuffJoinOpenTracesTest, PiecesOfTracedCurvesJoinAndCloseIntoTheCurves) {
     });
     EXPECT_EQ(vertices, records);
   }
+}
+
+namespace {
+
+// The state: the tip above or below half the step's rise.
+constexpr double kHalfRise = 1.0;
+int32_t TipStepsUp(const TOOLPOS_t* a, const TOOLPOS_t* b, void*) {
+  return (a->tip.z > kHalfRise) != (b->tip.z > kHalfRise) ? 1 : 0;
+}
+
+// One record where the tip passes half the rise.
+int32_t AddHalfWay(int32_t ix, int32_t iy, ARRAY_t* positions, void*, RING_t* ring) {
+  const auto* p = static_cast<const TOOLPOS_t*>(positions->data);
+  const int32_t n = positions->count;
+  const double middle = kHalfRise;
+  for (int32_t k = 0; k + 1 < n; ++k) {
+    if ((p[k].tip.z < middle) == (p[k + 1].tip.z < middle)) continue;
+    const double t = (middle - p[k].tip.z) / (p[k + 1].tip.z - p[k].tip.z);
+    TRACEVERTEX_t record{};
+    record.x = p[k].tip.x + t * (p[k + 1].tip.x - p[k].tip.x);
+    record.y = p[k].tip.y + t * (p[k + 1].tip.y - p[k].tip.y);
+    record.z = middle;
+    record.tagA = ix;
+    record.tagB = iy;
+    return RingAppend(ring, &record);
+  }
+  return 0;
+}
+
+}  // namespace
+
+// A ball over a step of height 2 at x = 0: the tip passes half the rise
+// where the ball's side rests on the step's edge, x = -sqrt(R^2 - (R - 1)^2),
+// on every row; the pipeline gives that line as one open trace.
+TEST(SBuffBoundaryTracesTest, TracesTheLineWhereTheTipClimbsAStep) {
+  ProjPart part({StepTriangles(8, 6, 2)});
+  MillHolder tool(BallSpec(4));
+  MACHCTX_t* context = nullptr;
+  ASSERT_EQ(ProjMachCtxUpdate(nullptr, 0, 0.01, 0.03, 0, tool.get(), part.get(), &context), 0);
+  auto* sbuff = static_cast<SBUFF_t*>(AllocZeroed(1, sizeof(SBUFF_t)));
+  const BOX_t box{-3, -1.5, -5, 1, 1.5, 5};
+  ListHolder found;
+  ASSERT_EQ(SBuffBoundaryTraces(nullptr, 0.5, 1.0, &box, context, sbuff, TipStepsUp, nullptr, AddHalfWay, nullptr,
+                                nullptr, nullptr, nullptr, &found.list),
+            0);
+  ASSERT_EQ(TraceListCount(found.list), 1);
+  const double expectedX = -std::sqrt(4.0 - 1.0);
+  const std::vector<POINT3_t> points = TracePositions(found.list->trace);
+  ASSERT_GE(points.size(), 2u);
+  for (const POINT3_t& p : points) EXPECT_NEAR(p.x, expectedX, 0.05);
+  const auto [low, high] = std::minmax({points.front().y, points.back().y});
+  EXPECT_NEAR(low, -1.5, 1e-9);
+  EXPECT_NEAR(high, 1.5, 1e-9);
+  EXPECT_EQ(SBuffFree(&sbuff), 0);
+  ProjMachCtxFree(&context);
+  ScopedErrorRecorder errors;
+  EXPECT_EQ(SBuffBoundaryTraces(nullptr, 0.5, 1.0, nullptr, nullptr, nullptr, TipStepsUp, nullptr, AddHalfWay, nullptr,
+                                nullptr, nullptr, nullptr, &found.list),
+            -2);
 }
