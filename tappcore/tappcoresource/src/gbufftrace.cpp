@@ -531,7 +531,8 @@ int32_t GBuffTraceInsertCrossings(double tolerance, double probeSize, void* surf
         if (Vec3DistanceXY(f, pa) >= minDistance && Vec3DistanceXY(pb, pa) >= minDistance &&
             Vec3DistanceXY(pb, f) >= minDistance && PlanCosine(pa, pb, f) >= kInsertMinCosine) {
           ERR_PASS(insert(insertContext, ring, &f, a));
-          continue;  // the pair (a, f) next
+          // The pair (a, f) next; a callback that inserted nothing moves on.
+          if (BsListNext(a) != b) continue;
         }
       }
     }
@@ -560,7 +561,8 @@ int32_t GBuffTraceInsertCornerCrossings(double probeSize, void* surface, GBuffSu
       if (Vec3DistanceXY(pb, pa) >= EPS_LENGTH_POINT && Vec3DistanceXY(pb, f) >= EPS_LENGTH_POINT &&
           PlanCosine(pa, pb, f) >= kCornerMinCosine) {
         ERR_PASS(insert(insertContext, ring, &f, a));
-        continue;  // the triple starting at a again
+        // The triple starting at a again; a callback that inserted nothing moves on.
+        if (BsListNext(a) != b) continue;
       }
     }
     if (closing) return 0;

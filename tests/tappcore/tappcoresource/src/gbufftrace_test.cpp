@@ -558,6 +558,14 @@ TEST(GBuffTraceInsertCrossingsTest, InsertsWhereTheStateChangesAndNeverExaminesT
                                       &ring),
             -5);
   EXPECT_FALSE(errors.Codes().empty());
+  // An insert that inserts nothing lets the walk move on.
+  TRACE_t* plain = traces.Make({{0, 0, 0}, {1, 0, 0}});
+  const auto insertNothing = [](void*, TRACE_t**, const POINT3_t*, RINGNODE_t*) -> int32_t { return 0; };
+  InsertCase quiet;
+  EXPECT_EQ(GBuffTraceInsertCrossings(0.1, 0.6, nullptr, ProbeAtX03, nullptr, insertNothing, &quiet, CrossesX03, &point,
+                                      &plain),
+            0);
+  EXPECT_EQ(RingCount(plain), 2);
   TRACE_t* empty = nullptr;
   EXPECT_EQ(
       GBuffTraceInsertCrossings(0.1, 0.6, nullptr, ProbeAtX03, nullptr, InsertAfter, &log, CrossesX03, &point, &empty),
