@@ -1,0 +1,196 @@
+// Lathe half-profiles: bringing a profile into the turning quadrant, closing
+// it to the axis, the regions of material between a stock outline and a part,
+// and the small operations on profiles and passes in the turning plane.
+//
+// Half-profile conventions, shared by every turning operation:
+// - A profile is a TRACE_t in the XY plane (z is carried along, never
+//   interpreted). X is the axis of rotation (the spindle axis), Y the
+//   distance from it; the part is the profile revolved about the X axis
+//   through the origin.
+// - The turning quadrant is x >= 0, y >= 0. The line y = 0 is the axis line,
+//   x = 0 the face line. A point lies on one of them when that coordinate is
+//   within 1e-14 of 0; snapping sets an x or y within 1e-9 of 0 to exactly 0
+//   (never z). A piece belongs to the quadrant when its half-length point
+//   (TraceGetEnds mode 2) has x and y above 1e-6.
+// - Orientation is that of TraceGetOrientation (the trace taken as closed):
+//   1 counter-clockwise, -1 clockwise, 0 degenerate.
+// - Vertices and lines made here carry flag 0. TurnTraceRemovalRegions marks
+//   the stock's vertices 2 and the part's 1, keeping the arc bit 0x10, so a
+//   region tells which stretches come from which.
+//
+// Every operation returns 0 (or what its line says) or a negative code, and
+// reports each failure through ErrorReport. The caller owns every trace and
+// list it passes; results are new objects owned by the caller. Operations
+// that replace a trace or list build the result in working copies and replace
+// the caller's only on success (the snap and nudge of
+// TurnTraceTrimToHalfPlane excepted).
+#pragma once
+
+#include <cstdint>
+
+#include "box.h"
+#include "frame.h"
+#include "mopparams.h"
+#include "trace.h"
+#include "tracenest.h"
+#include "ttool.h"
+
+// The direction of a turning operation (TURNPARAMS_t::directionType) and its
+// plunge: outside along -Y, inside along +Y, face along -X.
+enum TurnCutDirection : int32_t {
+  TURNDIR_OUTSIDE = 0,
+  TURNDIR_INSIDE = 1,
+  TURNDIR_FACE = 2,
+};
+
+// Codes of the turning module beside the shared ones.
+enum TurnTraceError : int32_t {
+  TURN_ERR_LIMIT_SIDE = -42,       // a limit on the wrong side of the trace
+  TURN_ERR_NO_RESULT = -52,        // stock and part do not cross
+  TURN_ERR_NOT_ONE_PIECE = -1003,  // a profile that does not trim to exactly one piece
+  TURN_ERR_OFF_PLANE = -1310,      // a curve off the turning plane
+};
+
+// A record of the turning passes that carries a value in its third field,
+// and the node of a list of them (TurnTraceListMinValue).
+struct TURNVALUE_t {
+  int32_t id;
+  int32_t kind;
+  double value;
+};
+struct TURNVALUENODE_t : BSNODE_t {
+  TURNVALUE_t* record;  // not owned
+};
+
+// ---- Preparation --------------------------------------------------------------
+
+// Closes the profile to the axis: two closing lines chosen by its orientation
+// (clockwise: origin -> first vertex and last vertex -> origin; counter-
+// clockwise: last vertex -> origin and origin -> first vertex; degenerate:
+// two points at the origin), the first added when addFirst is non-zero and
+// the second when addSecond is, chained at 0.001 and cleared of zero-length
+// segments. Exactly one trace must remain; it replaces *profile. -9 null;
+// -1 not one chain (profile unchanged); -7.
+[[nodiscard]] int32_t TurnTraceCloseToAxis(int32_t addFirst, int32_t addSecond, TRACE_t** profile);
+// x and y within 1e-9 of 0 become exactly 0 in every vertex; null ignored.
+void TurnTraceSnapToAxes(TRACE_t* trace);
+// Replaces the list by the quadrant pieces of its traces (cut at the axis
+// and face lines; pieces chained at 1e-6, then at 0.001 when more than one
+// remains). An empty result leaves *list null. -9 null address or empty
+// list; on any failure the list is unchanged.
+[[nodiscard]] int32_t TurnTraceListTrimToQuadrant(TRACELISTNODE_t** list);
+// *result = the quadrant piece of the profile extended to both lines: (0,
+// S.y) before the start and (E.x, 0) after the end when the end lies right of
+// the start, else (0, E.y) after the end and (S.x, 0) before the start; an
+// end already on the line it would be extended to is not extended. -2 null or
+// closed piece; -1 not exactly one piece; -7.
+[[nodiscard]] int32_t TurnTraceExtendToAxes(const TRACE_t* profile, TRACE_t** result);
+// As TurnTraceExtendToAxes, but a closed copy touching one of the lines is
+// kept as it is, the longest quadrant piece is kept (the first of equals), a
+// piece whose ends both lie on the lines is kept unextended, and a line
+// parallel to an axis becomes the corner (0, maxY), (maxX, maxY), (maxX, 0).
+// -2 null, closed piece or a box of no extent; -1 no piece; -7.
+[[nodiscard]] int32_t TurnTraceNormalizeProfile(const TRACE_t* profile, TRACE_t** result);
+// *regions = the closed counter-clockwise regions of the stock outline that
+// lie outside the part (the part extended to the axes and closed through the
+// origin): the material a turning operation removes. Stock stretches are
+// flagged 2, part stretches 1. -9 null stock or part; -2 null regions; -52
+// stock and part do not cross; the codes of the trace services.
+[[nodiscard]] int32_t TurnTraceRemovalRegions(const TRACE_t* stock, const TRACE_t* part, TRACELISTNODE_t** regions);
+// Grows the closed *region by the quadrant pieces of the list that lie
+// outside it: each piece is spliced into the region between the region
+// points its ends connect to (along -Y from the face line, along -X from the
+// axis line, else the closest point). A piece whose ray meets nothing, or
+// whose cut does not give three pieces, is skipped. 0 also when there is
+// nothing to do; -7; on failure the region is unchanged.
+[[nodiscard]] int32_t TurnTraceRegionAddOutside(TRACELISTNODE_t* list, TRACE_t** region);
+// Splits the list at its crossings with the closed boundary and removes the
+// pieces whose half-length point lies inside or on it. 0 (nothing done) for
+// null arguments; on failure the list is unchanged.
+[[nodiscard]] int32_t TurnTraceListRemoveInside(const TRACE_t* boundary, TRACELISTNODE_t** list);
+// Appends a node holding a copy of the trace. -9 null trace; 0 (nothing
+// done) for a null list address; -7.
+[[nodiscard]] int32_t TurnTraceListAppendCopy(const TRACE_t* trace, TRACELISTNODE_t** list);
+
+// ---- Utilities ------------------------------------------------------------------
+
+// Cuts the profile to the turning quadrant and replaces it by the single
+// piece inside. Snaps the profile first and moves it by -1e-6 along each axis
+// whose box minimum lies in (1e-14, 1e-6): both stay on the caller's profile
+// even when the trim fails. -9 null; -1003 no piece or several; -7.
+[[nodiscard]] int32_t TurnTraceTrimToHalfPlane(TRACE_t** profile);
+// For a trace of more than three vertices (the closing vertex of a closed
+// trace not counted) removes every vertex inside a run
+// along x = a or y = b and at the corner between two such runs; an open
+// trace's first (last) vertex goes when it shares x = a or y = b with its
+// neighbour. A closed trace stays closed. A trace left without vertices is
+// freed and *trace null. -2 null address.
+[[nodiscard]] int32_t TurnTraceDropAxisVertices(double a, double b, TRACE_t** trace);
+// Keeps the first piece of the trace on the near side of a limit line: type 0
+// below y = limit, 1 above it, 2 left of x = limit. -42 (trace unchanged)
+// when the limit lies on the wrong side of the trace's box or no piece lies
+// on the kept side; -2 null or another type.
+[[nodiscard]] int32_t TurnTraceTrimAtLimit(int32_t type, double limit, TRACE_t** trace);
+// *out = a copy of the open trace with an approach before its start and a
+// departure after its end at the clearance level 2d beyond the ends and the
+// box: type 0 at y = max(S.y, E.y, box max y) + 2d, type 1 at y = min(S.y,
+// E.y, box max y, 0) - 2d, type 2 at x = max(S.x, E.x, box max x) + 2d;
+// another type gives the plain copy. -2 null or closed trace, null or empty
+// box, null out; -7.
+[[nodiscard]] int32_t TurnTraceExtendToClearance(int32_t type, double d, const TRACE_t* trace, const BOX_t* box,
+                                                 TRACE_t** out);
+// As TurnTraceExtendToClearance, but the copy runs on from its end to the end
+// clearance vertex, the start clearance vertex and back to its start, which
+// closes it (another type: closed by appending the start).
+[[nodiscard]] int32_t TurnTraceCloseAtClearance(int32_t type, double d, const TRACE_t* trace, const BOX_t* box,
+                                                TRACE_t** out);
+// *out = the pieces of the trace outside the closed trace, chained at the
+// chord tolerance; a trace that does not cross it is copied whole. *out is
+// set (what it held is not freed). Null arguments: 0 and *out null.
+[[nodiscard]] int32_t TurnTraceKeepOutside(const TRACE_t* closed, const TRACE_t* trace, TRACELISTNODE_t** out);
+// Replaces the list by its traces cut where they cross the +X and +Y rays
+// from the origin. -9 null address or empty list; on failure unchanged.
+[[nodiscard]] int32_t TurnTraceListSplitAtAxes(TRACELISTNODE_t** list);
+// Moves every trace of the list by d times the plunge of the direction type
+// (another type moves nothing). 0; -9 null params.
+[[nodiscard]] int32_t TurnTraceListShiftAlongPlunge(const TURNPARAMS_t* params, double d, TRACELISTNODE_t* list);
+// *out = (point.z - c, point.x, point.y), with c the signed distance from
+// origin to the frame's origin along the frame's third axis (0 when the two
+// points coincide within 1e-14). frameOut (may be null) receives the lathe
+// frame: origin (0, 0, c), axes (0, 0, 1), (1, 0, 0), (0, 1, 0). -2 null
+// argument; the frame builder's codes.
+[[nodiscard]] int32_t TurnTracePointToLathe(const FRAME_t* frame, const POINT3_t* origin, const POINT3_t* point,
+                                            POINT3_t* out, FRAME_t* frameOut);
+// Appends to *out a copy of every trace of the list brought from world into
+// the lathe frame. Each trace must be planar within 1e-6 (collinear or
+// degenerate traces count as planar), else -4; one whose plane normal is not
+// along Y must start at y = 0, else -1310. The lathe frame has its origin at
+// (0, 0, 0), or at (0, 0, c) of TurnTracePointToLathe when some trace lies in
+// a plane normal to Y; frameOut (may be null) receives it. -2 null frame,
+// origin or out; -9 null list; on failure *out is unchanged.
+[[nodiscard]] int32_t TurnTraceListToLathe(const FRAME_t* frame, const POINT3_t* origin, const TRACELISTNODE_t* list,
+                                           TRACELISTNODE_t** out, FRAME_t* frameOut);
+// *out = a copy of the trace when the taper step is not below the taper
+// length, else the taper S, S + (L - l) u, S + (L - l) u + l w (u the unit
+// direction from start to end, w the unit of (l, +-depth, 0) by direction
+// type 0 or 1, its first component negated for side sign -1). -1 face
+// direction; -2 null argument or another direction; -3 a trace whose ends
+// coincide; -7.
+[[nodiscard]] int32_t TurnTraceEndTaper(const TURNPARAMS_t* params, const TRACE_t* trace, TRACE_t** out);
+// *height = the largest y (at least 0) at which a vertical probe at x0,
+// x0 + w/4 or x0 + w/2 crosses the profile, w the insert's width. -2 null
+// argument; -7.
+[[nodiscard]] int32_t TurnTraceMaxHeightUnderInsert(const TURNTOOL_t* tool, const TRACE_t* profile, double x0,
+                                                    double* height);
+// 1 when the start of b lies within d of the end of a (XY), the line between
+// them crosses nothing of the closed trace and b's start lies outside it;
+// 0 otherwise, for null traces and whenever a query fails (the caller then
+// links through the clearance).
+int32_t TurnTraceCanLinkDirect(const TRACE_t* closed, double d, const TRACE_t* a, const TRACE_t* b);
+// Raises the last vertex of the trace of the node and of every node below it
+// to at least y; the node itself is skipped when skipTop is non-zero, and a
+// node without a trace ends the descent there. 0.
+int32_t TurnTraceNestRaiseEnds(int32_t skipTop, double y, TRACENEST_t* node);
+// *out (may be null) = the smallest non-zero value of the list's records,
+// DBL_MAX when there is none. -9 null list address.
+[[nodiscard]] int32_t TurnTraceListMinValue(TURNVALUENODE_t* const* list, double* out);

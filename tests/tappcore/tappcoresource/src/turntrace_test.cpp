@@ -1,0 +1,826 @@
+#include "turntrace.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "error.h"
+#include "trace_fixture.h"
+#include "tracemeasure.h"
+#include "tracenest.h"
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+
+using Points = std::vector<POINT3_t>;
+
+// Signed shoelace area of the positions taken as a closed polygon.
+double Shoelace(const Points& p) {
+  double sum = 0.0;
+  for (size_t i = 0; i < p.size(); ++i) {
+    const POINT3_t& a = p[i];
+    const POINT3_t& b = p[(i + 1) % p.size()];
+    sum += a.x * b.y - b.x * a.y;
+  }
+  return sum / 2.0;
+}
+
+// Volume of the polygon revolved about the X axis (Pappus: 2 pi times the
+// first moment of the area about the axis).
+double RevolvedVolume(const Points& p) {
+  double moment = 0.0;
+  for (size_t i = 0; i < p.size(); ++i) {
+    const POINT3_t& a = p[i];
+    const POINT3_t& b = p[(i + 1) % p.size()];
+    moment += (a.x * b.y - b.x * a.y) * (a.y + b.y);
+  }
+  return std::fabs(2.0 * kPi * moment / 6.0);
+}
+
+TRACE_t* EmptyTrace() {
+  TRACE_t* trace = nullptr;
+  EXPECT_EQ(RingCreate(sizeof(TRACEVERTEX_t), &trace), 0);
+  return trace;
+}
+
+std::vector<Points> ListPositions(const TRACELISTNODE_t* list) {
+  std::vector<Points> all;
+  (void)TraceListForEach(const_cast<TRACELISTNODE_t*>(list),
+                         [&](TRACELISTNODE_t* node) { all.push_back(TracePositions(node->trace)); });
+  return all;
+}
+
+// ---- The stepped shaft: Ø40 x 20, Ø30 x 35 with a 2 x 45° chamfer, Ø20 x 25 ----
+
+const Points kShaftQuadrant = {{0, 20, 0},  {20, 20, 0}, {20, 15, 0}, {53, 15, 0},
+                               {55, 13, 0}, {55, 10, 0}, {80, 10, 0}, {80, 0, 0}};
+
+// The shaft drawn from left of the face line to below the axis.
+Points ShaftDrawnAcrossTheLines() {
+  Points p = kShaftQuadrant;
+  p.front().x = -3.0;
+  p.back().y = -4.0;
+  return p;
+}
+
+TEST(TurnTrace, StockRoadTrimsAndClosesTheShaftToItsSolid) {
+  ScopedTraces traces;
+  TRACE_t* profile = TraceFromPoints(ShaftDrawnAcrossTheLines());
+  ASSERT_EQ(TurnTraceTrimToHalfPlane(&profile), 0);
+  ExpectTracePositionsEqual(TracePositions(profile), kShaftQuadrant, 1e-12);
+
+  TRACE_t* open = nullptr;
+  ASSERT_EQ(TraceCopy(profile, &open), 0);
+  ASSERT_EQ(TurnTraceCloseToAxis(1, 0, &open), 0);
+  traces.Add(open);
+  Points chain = {{0, 0, 0}};
+  chain.insert(chain.end(), kShaftQuadrant.begin(), kShaftQuadrant.end());
+  ExpectTracePositionsEqual(TracePositions(open), chain, 1e-12);
+
+  ASSERT_EQ(TurnTraceCloseToAxis(1, 1, &profile), 0);
+  traces.Add(profile);
+  ASSERT_TRUE(TraceIsClosed(profile));
+  Points loop = TracePositions(profile);
+  loop.pop_back();
+  const double chamfer = 2.0 * kPi * (43.0 / 3.0) * 2.0;  // triangle of area 2, centroid at y = 43/3
+  const double shaft = kPi * (20.0 * 20.0 * 20.0 + 15.0 * 15.0 * 35.0 + 10.0 * 10.0 * 25.0) - chamfer;
+  EXPECT_NEAR(RevolvedVolume(loop), shaft, 1e-9 * shaft);
+  EXPECT_NEAR(std::fabs(Shoelace(loop)), 20.0 * 20.0 + 15.0 * 35.0 - 2.0 + 10.0 * 25.0, 1e-9);
+}
+
+TEST(TurnTrace, RemovalRegionsOfTheShaftInATube) {
+  ScopedTraces traces;
+  TRACE_t* part = traces.Make(kShaftQuadrant);
+  TRACE_t* stock = traces.Make({{-2, 5, 0}, {85, 5, 0}, {85, 22, 0}, {-2, 22, 0}, {-2, 5, 0}});
+  TRACELISTNODE_t* regions = nullptr;
+  ASSERT_EQ(TurnTraceRemovalRegions(stock, part, &regions), 0);
+  TraceListPtr owner(regions);
+  ASSERT_EQ(TraceListCount(regions), 1);
+  int32_t orientation = 0;
+  ASSERT_EQ(TraceGetOrientation(regions->trace, &orientation), 0);
+  EXPECT_EQ(orientation, 1);
+  EXPECT_TRUE(TraceIsClosed(regions->trace));
+  Points loop = TracePositions(regions->trace);
+  loop.pop_back();
+  // The stock's area less its overlap with the part (x 0..20 above 5, then
+  // 20..55 less the chamfer, then 55..80).
+  const double overlap = 20.0 * 15.0 + (35.0 * 10.0 - 2.0) + 25.0 * 5.0;
+  EXPECT_NEAR(Shoelace(loop), 87.0 * 17.0 - overlap, 1e-9);
+  int32_t partVertices = 0, stockVertices = 0;
+  TraceForEachVertex(regions->trace, [&](const TRACEVERTEX_t& v) {
+    const int32_t from = v.flags & 3;
+    EXPECT_TRUE(from == 1 || from == 2) << v.flags;
+    // Stock vertices lie on its outline, part vertices on or under the profile.
+    if (from == 2) {
+      ++stockVertices;
+      const bool onOutline = std::fabs(v.x + 2.0) < 1e-9 || std::fabs(v.x - 85.0) < 1e-9 ||
+                             std::fabs(v.y - 5.0) < 1e-9 || std::fabs(v.y - 22.0) < 1e-9;
+      EXPECT_TRUE(onOutline) << v.x << " " << v.y;
+    } else {
+      ++partVertices;
+      EXPECT_LE(v.y, 20.0);
+    }
+  });
+  EXPECT_GT(partVertices, 0);
+  EXPECT_GT(stockVertices, 0);
+}
+
+TEST(TurnTrace, RemovalRegionsKeepTheArcBit) {
+  ScopedTraces traces;
+  const double s = std::sqrt(2.0);
+  // A rounded shoulder: the arc from (18, 20) to (20, 18) about (18, 18).
+  TRACE_t* part = traces.Make({{0, 20, 0}, {18, 20, 0}, {18 + s, 18 + s, 0}, {20, 18, 0}, {20, 10, 0}, {40, 10, 0},
+                               {40, 0, 0}},
+                              {0, 0, TRACEVTX_ARC_INTERIOR});
+  TRACE_t* stock = traces.Make({{-2, 5, 0}, {45, 5, 0}, {45, 22, 0}, {-2, 22, 0}, {-2, 5, 0}});
+  TRACELISTNODE_t* regions = nullptr;
+  ASSERT_EQ(TurnTraceRemovalRegions(stock, part, &regions), 0);
+  TraceListPtr owner(regions);
+  ASSERT_EQ(TraceListCount(regions), 1);
+  bool arcKept = false;
+  TraceForEachVertex(regions->trace, [&](const TRACEVERTEX_t& v) {
+    if ((v.flags & TRACEVTX_ARC_INTERIOR) != 0) {
+      arcKept = true;
+      EXPECT_EQ(v.flags & 3, 1);
+    }
+  });
+  EXPECT_TRUE(arcKept);
+  double area = 0.0;
+  ASSERT_EQ(TraceArea(regions->trace, &area), 0);
+  // Stock 47 x 17 less the part above y = 5: 20 x 15 less the rounded corner
+  // (4 - pi), and 20 x 5.
+  EXPECT_NEAR(area, 47.0 * 17.0 - (300.0 - (4.0 - kPi) + 100.0), 0.05);
+}
+
+TEST(TurnTrace, RemovalRegionsBadInput) {
+  ScopedTraces traces;
+  TRACE_t* part = traces.Make(kShaftQuadrant);
+  TRACE_t* apart = traces.Make({{100, 0, 0}, {120, 0, 0}, {120, 30, 0}, {100, 30, 0}, {100, 0, 0}});
+  TRACELISTNODE_t* regions = nullptr;
+  EXPECT_EQ(TurnTraceRemovalRegions(apart, part, &regions), -52);
+  EXPECT_EQ(regions, nullptr);
+  EXPECT_EQ(TurnTraceRemovalRegions(nullptr, part, &regions), -9);
+  EXPECT_EQ(TurnTraceRemovalRegions(apart, nullptr, &regions), -9);
+  ExpectTracePositionsEqual(TracePositions(part), kShaftQuadrant);
+}
+
+// ---- Closing to the axis ----
+
+TEST(TurnTrace, CloseToAxisByFlagsAndOrientation) {
+  const Points clockwise = {{0, 5, 0}, {6, 5, 0}, {6, 3, 0}, {8, 3, 0}, {8, 0, 0}};
+  const Points counter = {{8, 0, 0}, {8, 3, 0}, {6, 3, 0}, {6, 5, 0}, {0, 5, 0}};
+  const POINT3_t o{0, 0, 0};
+  struct Row {
+    const char* what;
+    Points profile;
+    int32_t addFirst, addSecond;
+    Points expected;
+  };
+  const std::vector<Row> rows = {
+      {"cw (1, 0)", clockwise, 1, 0, {o, {0, 5, 0}, {6, 5, 0}, {6, 3, 0}, {8, 3, 0}, {8, 0, 0}}},
+      {"cw (0, 1)", clockwise, 0, 1, {{0, 5, 0}, {6, 5, 0}, {6, 3, 0}, {8, 3, 0}, {8, 0, 0}, o}},
+      {"cw (1, 1)", clockwise, 1, 1, {o, {0, 5, 0}, {6, 5, 0}, {6, 3, 0}, {8, 3, 0}, {8, 0, 0}, o}},
+      {"cw (0, 0)", clockwise, 0, 0, clockwise},
+      {"ccw (1, 0)", counter, 1, 0, {{8, 0, 0}, {8, 3, 0}, {6, 3, 0}, {6, 5, 0}, {0, 5, 0}, o}},
+      {"ccw (0, 1)", counter, 0, 1, {o, {8, 0, 0}, {8, 3, 0}, {6, 3, 0}, {6, 5, 0}, {0, 5, 0}}},
+      // Starting at the origin: the first line has no length and vanishes.
+      {"from the origin", {o, {0, 5, 0}, {8, 5, 0}, {8, 1, 0}}, 1, 0, {o, {0, 5, 0}, {8, 5, 0}, {8, 1, 0}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TRACE_t* profile = TraceFromPoints(row.profile);
+    ASSERT_EQ(TurnTraceCloseToAxis(row.addFirst, row.addSecond, &profile), 0);
+    ExpectTracePositionsEqual(TracePositions(profile), row.expected);
+    TraceForEachVertex(profile, [](const TRACEVERTEX_t& v) { EXPECT_EQ(v.flags, 0); });
+    RingFree(&profile);
+  }
+}
+
+TEST(TurnTrace, CloseToAxisFailsWithoutOneChainAndKeepsTheProfile) {
+  struct Row {
+    const char* what;
+    Points profile;
+  };
+  const std::vector<Row> rows = {
+      // The first line is 0.0005 long: too short to chain, too long to vanish.
+      {"short closing line", {{0, 0.0005, 0}, {0, 5, 0}, {8, 5, 0}, {8, 0, 0}}},
+      // Ends within 0.001: the profile counts as closed and is not chained.
+      {"nearly closed profile", {{1, 1, 0}, {5, 1, 0}, {5, 4, 0}, {1, 4, 0}, {1, 1.0005, 0}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TRACE_t* profile = TraceFromPoints(row.profile);
+    TRACE_t* const before = profile;
+    EXPECT_EQ(TurnTraceCloseToAxis(1, 0, &profile), -1);
+    EXPECT_EQ(profile, before);
+    ExpectTracePositionsEqual(TracePositions(profile), row.profile);
+    RingFree(&profile);
+  }
+  EXPECT_EQ(TurnTraceCloseToAxis(1, 1, nullptr), -9);
+  TRACE_t* none = nullptr;
+  EXPECT_EQ(TurnTraceCloseToAxis(1, 1, &none), -9);
+}
+
+// ---- Trimming to the quadrant ----
+
+TEST(TurnTrace, TrimToHalfPlaneWorkedCases) {
+  struct Row {
+    const char* what;
+    Points profile;
+    int32_t result;
+    Points expected;  // on success
+  };
+  const std::vector<Row> rows = {
+      {"on the lines", {{0, 5, 0}, {8, 5, 0}, {8, 0, 0}}, 0, {{0, 5, 0}, {8, 5, 0}, {8, 0, 0}}},
+      {"snapped onto the lines", {{1e-10, 5, 0}, {8, 5, 0}, {8, -1e-10, 0}}, 0, {{0, 5, 0}, {8, 5, 0}, {8, 0, 0}}},
+      {"nudged across the face line",
+       {{5e-7, 5, 0}, {8, 5, 0}, {8, 0, 0}},
+       0,
+       {{0, 5, 0}, {8 - 1e-6, 5, 0}, {8 - 1e-6, 0, 0}}},
+      {"below the axis", {{0, 5, 0}, {8, 5, 0}, {8, -3, 0}}, 0, {{0, 5, 0}, {8, 5, 0}, {8, 0, 0}}},
+      {"inside without crossing", {{1, 5, 0}, {8, 5, 0}, {8, 1, 0}}, 0, {{1, 5, 0}, {8, 5, 0}, {8, 1, 0}}},
+      {"two parts in the quadrant", {{1, 5, 0}, {3, -2, 0}, {5, 5, 0}}, -1003, {}},
+      {"left of the face line", {{-8, 5, 0}, {-1, 5, 0}, {-1, 1, 0}}, -1003, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TRACE_t* profile = TraceFromPoints(row.profile);
+    EXPECT_EQ(TurnTraceTrimToHalfPlane(&profile), row.result);
+    ASSERT_NE(profile, nullptr);
+    if (row.result == 0) ExpectTracePositionsEqual(TracePositions(profile), row.expected, 1e-12);
+    RingFree(&profile);
+  }
+  EXPECT_EQ(TurnTraceTrimToHalfPlane(nullptr), -9);
+  TRACE_t* none = nullptr;
+  EXPECT_EQ(TurnTraceTrimToHalfPlane(&none), -9);
+}
+
+// Seeded stepped shafts drawn across both lines: the trimmed and closed loop
+// lies in the quadrant and has the shaft's area and volume.
+TEST(TurnTrace, RandomSteppedShaftsTrimAndCloseToTheirSolid) {
+  std::mt19937 random(20261213);
+  std::uniform_real_distribution<double> step(0.5, 10.0);
+  std::uniform_real_distribution<double> radius(0.5, 30.0);
+  std::uniform_int_distribution<int> steps(1, 12);
+  for (int shaft = 0; shaft < 40; ++shaft) {
+    SCOPED_TRACE(shaft);
+    const int count = steps(random);
+    Points drawn;
+    double x = 0.0, area = 0.0, volume = 0.0;
+    const double before = step(random);
+    for (int i = 0; i < count; ++i) {
+      const double r = radius(random);
+      const double length = step(random);
+      drawn.push_back({i == 0 ? -before : x, r, 0.0});
+      x += length;
+      drawn.push_back({x, r, 0.0});
+      area += r * length;
+      volume += kPi * r * r * length;
+    }
+    const double below = step(random);
+    drawn.push_back({x, -below, 0.0});
+
+    TRACE_t* profile = TraceFromPoints(drawn);
+    ASSERT_EQ(TurnTraceTrimToHalfPlane(&profile), 0);
+    ASSERT_EQ(TurnTraceCloseToAxis(1, 1, &profile), 0);
+    ASSERT_TRUE(TraceIsClosed(profile));
+    Points loop = TracePositions(profile);
+    RingFree(&profile);
+    for (const POINT3_t& p : loop) {
+      EXPECT_GE(p.x, 0.0);
+      EXPECT_GE(p.y, 0.0);
+    }
+    loop.pop_back();
+    EXPECT_NEAR(std::fabs(Shoelace(loop)), area, 1e-9 * area);
+    EXPECT_NEAR(RevolvedVolume(loop), volume, 1e-9 * volume);
+  }
+}
+
+TEST(TurnTrace, ListTrimToQuadrantChainsPiecesAgain) {
+  // Dips below the axis by 1e-7: the two quadrant pieces meet within 1e-6.
+  TRACELISTNODE_t* list =
+      TraceListFromTraces({TraceFromPoints({{0, 5, 0}, {4, 5, 0}, {5, -1e-7, 0}, {6, 5, 0}, {9, 5, 0}})});
+  ASSERT_EQ(TurnTraceListTrimToQuadrant(&list), 0);
+  TraceListPtr owner(list);
+  ASSERT_EQ(TraceListCount(list), 1);
+  for (const POINT3_t& p : TracePositions(list->trace)) EXPECT_GE(p.y, 0.0);
+  POINT3_t start{}, end{};
+  ASSERT_EQ(TraceGetEnds(0, list->trace, &start, nullptr), 0);
+  ASSERT_EQ(TraceGetEnds(1, list->trace, &end, nullptr), 0);
+  const bool forward = start.x < end.x;
+  ExpectPointNear(forward ? start : end, {0, 5, 0}, 1e-12);
+  ExpectPointNear(forward ? end : start, {9, 5, 0}, 1e-12);
+}
+
+TEST(TurnTrace, ListTrimToQuadrantReachesProfilesFarAlongTheAxis) {
+  // Ten times the extent (20) would end the axis line at x = 200, short of
+  // the crossing at x = 505.
+  TRACELISTNODE_t* list = TraceListFromTraces({TraceFromPoints({{500, 10, 0}, {510, -10, 0}})});
+  ASSERT_EQ(TurnTraceListTrimToQuadrant(&list), 0);
+  TraceListPtr owner(list);
+  ASSERT_EQ(TraceListCount(list), 1);
+  ExpectTracePositionsEqual(TracePositions(list->trace), {{500, 10, 0}, {505, 0, 0}}, 1e-9);
+}
+
+// A failing split leaves every trace of the caller's list as it was.
+TEST(TurnTrace, ListTrimToQuadrantFailureKeepsTheCallersList) {
+  const Points crossing = {{-2, 5, 0}, {8, 5, 0}, {8, -3, 0}};
+  TRACELISTNODE_t* list = TraceListFromTraces({TraceFromPoints(crossing), EmptyTrace()});
+  TraceListPtr owner(list);
+  TRACE_t* const first = list->trace;
+  EXPECT_LT(TurnTraceListTrimToQuadrant(OwnedOut(owner)), 0);
+  ASSERT_EQ(owner.get(), list);
+  ASSERT_EQ(TraceListCount(owner.get()), 2);
+  EXPECT_EQ(owner->trace, first);
+  ExpectTracePositionsEqual(TracePositions(owner->trace), crossing);
+  EXPECT_EQ(TurnTraceListTrimToQuadrant(nullptr), -9);
+  TRACELISTNODE_t* empty = nullptr;
+  EXPECT_EQ(TurnTraceListTrimToQuadrant(&empty), -9);
+}
+
+// ---- Extending and normalising ----
+
+TEST(TurnTrace, ExtendAndNormalizeWorkedCases) {
+  struct Row {
+    const char* what;
+    bool normalize;
+    Points profile;
+    int32_t result;
+    Points expected;
+  };
+  const std::vector<Row> rows = {
+      {"extend right", false, {{2, 5, 0}, {4, 3, 0}, {9, 1, 0}}, 0,
+       {{0, 5, 0}, {2, 5, 0}, {4, 3, 0}, {9, 1, 0}, {9, 0, 0}}},
+      {"extend reversed", false, {{9, 1, 0}, {4, 3, 0}, {2, 5, 0}}, 0,
+       {{9, 0, 0}, {9, 1, 0}, {4, 3, 0}, {2, 5, 0}, {0, 5, 0}}},
+      {"extend from the face line", false, {{0, 5, 0}, {4, 3, 0}, {9, 1, 0}}, 0,
+       {{0, 5, 0}, {4, 3, 0}, {9, 1, 0}, {9, 0, 0}}},
+      {"extend on the lines", false, {{0, 5, 0}, {9, 5, 0}, {9, 0, 0}}, 0, {{0, 5, 0}, {9, 5, 0}, {9, 0, 0}}},
+      {"extend closed", false, {{1, 1, 0}, {5, 1, 0}, {5, 4, 0}, {1, 1, 0}}, -2, {}},
+      {"extend two pieces", false, {{1, 5, 0}, {3, -2, 0}, {5, 5, 0}}, -1, {}},
+      {"normalize the line at y = 4", true, {{1, 4, 0}, {7, 4, 0}}, 0, {{0, 4, 0}, {7, 4, 0}, {7, 0, 0}}},
+      {"normalize a vertical line", true, {{6, 1, 0}, {6, 3, 0}}, 0, {{0, 3, 0}, {6, 3, 0}, {6, 0, 0}}},
+      {"normalize like extend", true, {{2, 5, 0}, {4, 3, 0}, {9, 1, 0}}, 0,
+       {{0, 5, 0}, {2, 5, 0}, {4, 3, 0}, {9, 1, 0}, {9, 0, 0}}},
+      {"normalize keeps a closed outline on the axis", true,
+       {{2, 0, 0}, {5, 0, 0}, {5, 3, 0}, {2, 3, 0}, {2, 0, 0}}, 0,
+       {{2, 0, 0}, {5, 0, 0}, {5, 3, 0}, {2, 3, 0}, {2, 0, 0}}},
+      {"normalize keeps the longest piece", true, {{1, 2, 0}, {2, -2, 0}, {3, 6, 0}, {9, 6, 0}}, 0,
+       {{0, 0, 0}, {2.25, 0, 0}, {3, 6, 0}, {9, 6, 0}, {9, 0, 0}}},
+      {"normalize a closed loop", true, {{1, 1, 0}, {5, 1, 0}, {5, 4, 0}, {1, 1, 0}}, -2, {}},
+      {"normalize a point", true, {{3, 3, 0}, {3, 3, 0}}, -2, {}},
+      {"normalize outside the quadrant", true, {{-3, -3, 0}, {-1, -5, 0}}, -1, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScopedTraces traces;
+    TRACE_t* profile = traces.Make(row.profile);
+    TRACE_t* result = nullptr;
+    const int32_t status = row.normalize ? TurnTraceNormalizeProfile(profile, &result)
+                                         : TurnTraceExtendToAxes(profile, &result);
+    traces.Add(result);
+    EXPECT_EQ(status, row.result);
+    ExpectTracePositionsEqual(TracePositions(profile), row.profile);
+    if (row.result == 0) {
+      ExpectTracePositionsEqual(TracePositions(result), row.expected, 1e-12);
+    } else {
+      EXPECT_EQ(result, nullptr);
+    }
+  }
+  TRACE_t* result = nullptr;
+  EXPECT_EQ(TurnTraceExtendToAxes(nullptr, &result), -2);
+  EXPECT_EQ(TurnTraceNormalizeProfile(nullptr, &result), -2);
+}
+
+// ---- Regions and lists ----
+
+TEST(TurnTrace, RegionAddOutsideSplicesOutsidePieces) {
+  const Points box = {{0, 0, 0}, {10, 0, 0}, {10, 5, 0}, {0, 5, 0}, {0, 0, 0}};
+  struct Row {
+    const char* what;
+    Points region;
+    std::vector<Points> pieces;
+    double area;
+  };
+  const std::vector<Row> rows = {
+      // Both ends go to their closest points (2, 5) and (7, 5); the piece
+      // inside is dropped.
+      {"closest points", box, {{{2, 7, 0}, {2, 9, 0}, {7, 9, 0}, {7, 7, 0}}, {{2, 1, 0}, {3, 2, 0}}}, 70.0},
+      {"reversed piece", box, {{{7, 7, 0}, {7, 9, 0}, {2, 9, 0}, {2, 7, 0}}}, 70.0},
+      // The start lies on the face line, whose ray along -Y misses the region.
+      {"ray meets nothing",
+       {{1, 0, 0}, {10, 0, 0}, {10, 5, 0}, {1, 5, 0}, {1, 0, 0}},
+       {{{0, 8, 0}, {5, 8, 0}, {5, 7, 0}}},
+       45.0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::vector<TRACE_t*> made;
+    for (const Points& p : row.pieces) made.push_back(TraceFromPoints(p));
+    TraceListPtr list(TraceListFromTraces(made));
+    TRACE_t* region = TraceFromPoints(row.region);
+    ASSERT_EQ(TurnTraceRegionAddOutside(list.get(), &region), 0);
+    EXPECT_TRUE(TraceIsClosed(region));
+    Points loop = TracePositions(region);
+    loop.pop_back();
+    EXPECT_NEAR(Shoelace(loop), row.area, 1e-9);
+    RingFree(&region);
+    // The list is the caller's and stays as it was.
+    const std::vector<Points> after = ListPositions(list.get());
+    ASSERT_EQ(after.size(), row.pieces.size());
+    for (size_t i = 0; i < after.size(); ++i) ExpectTracePositionsEqual(after[i], row.pieces[i]);
+  }
+  TRACE_t* none = nullptr;
+  EXPECT_EQ(TurnTraceRegionAddOutside(nullptr, &none), 0);
+  EXPECT_EQ(TurnTraceRegionAddOutside(nullptr, nullptr), 0);
+}
+
+TEST(TurnTrace, ListRemoveInsideKeepOutsideAndAppendCopy) {
+  ScopedTraces traces;
+  TRACE_t* boundary = traces.Make({{0, 0, 0}, {10, 0, 0}, {10, 5, 0}, {0, 5, 0}, {0, 0, 0}});
+  const Points across = {{-5, 2, 0}, {15, 2, 0}};
+  const std::vector<Points> outside = {{{-5, 2, 0}, {0, 2, 0}}, {{10, 2, 0}, {15, 2, 0}}};
+
+  TRACELISTNODE_t* list = TraceListFromTraces({TraceFromPoints(across), TraceFromPoints({{2, 1, 0}, {3, 4, 0}})});
+  ASSERT_EQ(TurnTraceListRemoveInside(boundary, &list), 0);
+  TraceListPtr owner(list);
+  ASSERT_EQ(TraceListCount(list), 2);
+  const std::vector<Points> kept = ListPositions(list);
+  for (size_t i = 0; i < kept.size(); ++i) ExpectTracePositionsEqual(kept[i], outside[i], 1e-12);
+  EXPECT_EQ(TurnTraceListRemoveInside(nullptr, &list), 0);
+  EXPECT_EQ(TurnTraceListRemoveInside(boundary, nullptr), 0);
+
+  TRACE_t* line = traces.Make(across);
+  TRACELISTNODE_t* pieces = nullptr;
+  ASSERT_EQ(TurnTraceKeepOutside(boundary, line, &pieces), 0);
+  TraceListPtr piecesOwner(pieces);
+  ASSERT_EQ(TraceListCount(pieces), 2);
+  const std::vector<Points> found = ListPositions(pieces);
+  for (size_t i = 0; i < found.size(); ++i) ExpectTracePositionsEqual(found[i], outside[i], 1e-12);
+
+  TRACE_t* above = traces.Make({{-5, 7, 0}, {15, 7, 0}});
+  TRACELISTNODE_t* whole = nullptr;
+  ASSERT_EQ(TurnTraceKeepOutside(boundary, above, &whole), 0);
+  TraceListPtr wholeOwner(whole);
+  ASSERT_EQ(TraceListCount(whole), 1);
+  EXPECT_NE(whole->trace, above);
+  ExpectTracePositionsEqual(TracePositions(whole->trace), {{-5, 7, 0}, {15, 7, 0}});
+  TRACELISTNODE_t* empty = nullptr;
+  EXPECT_EQ(TurnTraceKeepOutside(nullptr, above, &empty), 0);
+  EXPECT_EQ(empty, nullptr);
+
+  TRACELISTNODE_t* copies = nullptr;
+  ASSERT_EQ(TurnTraceListAppendCopy(above, &copies), 0);
+  ASSERT_EQ(TurnTraceListAppendCopy(boundary, &copies), 0);
+  TraceListPtr copiesOwner(copies);
+  ASSERT_EQ(TraceListCount(copies), 2);
+  EXPECT_NE(copies->trace, above);
+  EXPECT_EQ(TurnTraceListAppendCopy(nullptr, &copies), -9);
+  EXPECT_EQ(TurnTraceListAppendCopy(above, nullptr), 0);
+}
+
+TEST(TurnTrace, ListSplitAtAxesCutsAtBothRays) {
+  TRACELISTNODE_t* list = TraceListFromTraces({TraceFromPoints({{-2, 3, 0}, {4, -3, 0}})});
+  ASSERT_EQ(TurnTraceListSplitAtAxes(&list), 0);
+  TraceListPtr owner(list);
+  const std::vector<Points> pieces = ListPositions(list);
+  ASSERT_EQ(pieces.size(), 3u);
+  ExpectTracePositionsEqual(pieces[0], {{-2, 3, 0}, {0, 1, 0}}, 1e-9);
+  ExpectTracePositionsEqual(pieces[1], {{0, 1, 0}, {1, 0, 0}}, 1e-9);
+  ExpectTracePositionsEqual(pieces[2], {{1, 0, 0}, {4, -3, 0}}, 1e-9);
+  EXPECT_EQ(TurnTraceListSplitAtAxes(nullptr), -9);
+}
+
+// ---- Vertices on the lines, limits and clearances ----
+
+TEST(TurnTrace, DropAxisVerticesWorkedCases) {
+  struct Row {
+    const char* what;
+    double a, b;
+    Points trace;
+    Points expected;  // empty: the trace is freed
+  };
+  const std::vector<Row> rows = {
+      {"closed triangle left alone", 0, 0, {{0, 0, 0}, {4, 0, 0}, {0, 4, 0}, {0, 0, 0}},
+       {{0, 0, 0}, {4, 0, 0}, {0, 4, 0}, {0, 0, 0}}},
+      {"run along x = a loses its middle", 0, -100, {{5, 5, 0}, {0, 1, 0}, {0, 2, 0}, {0, 3, 0}, {5, 6, 0}},
+       {{5, 5, 0}, {0, 1, 0}, {0, 3, 0}, {5, 6, 0}}},
+      {"open ends on the lines", 0, 0, {{0, 0, 0}, {0, 5, 0}, {6, 5, 0}, {6, 0, 0}, {9, 0, 0}},
+       {{0, 5, 0}, {6, 5, 0}, {6, 0, 0}}},
+      {"corner of a closed square stays closed", 0, 0, {{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 4, 0}, {0, 0, 0}},
+       {{4, 0, 0}, {4, 4, 0}, {0, 4, 0}, {4, 0, 0}}},
+      {"along the line throughout", 2, 0, {{2, 1, 0}, {2, 2, 0}, {2, 3, 0}, {2, 4, 0}}, {}},
+      {"three vertices", 0, 0, {{0, 0, 0}, {0, 1, 0}, {0, 2, 0}}, {{0, 0, 0}, {0, 1, 0}, {0, 2, 0}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TRACE_t* trace = TraceFromPoints(row.trace);
+    ASSERT_EQ(TurnTraceDropAxisVertices(row.a, row.b, &trace), 0);
+    if (row.expected.empty()) {
+      EXPECT_EQ(trace, nullptr);
+    } else {
+      ExpectTracePositionsEqual(TracePositions(trace), row.expected);
+    }
+    RingFree(&trace);
+  }
+  EXPECT_EQ(TurnTraceDropAxisVertices(0, 0, nullptr), -2);
+}
+
+TEST(TurnTrace, TrimAtLimitKeepsTheNearSide) {
+  const Points line = {{0, 1, 0}, {10, 5, 0}};
+  struct Row {
+    const char* what;
+    int32_t type;
+    double limit;
+    Points trace;
+    int32_t result;
+    Points expected;  // the caller's trace when the call fails
+  };
+  const std::vector<Row> rows = {
+      {"below", 0, 3, line, 0, {{0, 1, 0}, {5, 3, 0}}},
+      {"above", 1, 3, line, 0, {{5, 3, 0}, {10, 5, 0}}},
+      {"left", 2, 4, line, 0, {{0, 1, 0}, {4, 2.6, 0}}},
+      {"whole below", 0, 9, line, 0, line},
+      {"limit below the trace", 0, 0.5, line, -42, line},
+      {"limit above the trace", 1, 6, line, -42, line},
+      {"limit left of the trace", 2, -1, line, -42, line},
+      // The limit line runs from x = 0 on and misses the trace left of it:
+      // no piece lies below, and the trace stays whole.
+      {"no piece on the kept side", 0, 5, {{-10, 0, 0}, {-6, 10, 0}}, -42, {{-10, 0, 0}, {-6, 10, 0}}},
+      {"another type", 3, 3, line, -2, line},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TRACE_t* trace = TraceFromPoints(row.trace);
+    TRACE_t* const before = trace;
+    EXPECT_EQ(TurnTraceTrimAtLimit(row.type, row.limit, &trace), row.result);
+    ASSERT_NE(trace, nullptr);
+    if (row.result != 0) {
+      EXPECT_EQ(trace, before);
+    }
+    ExpectTracePositionsEqual(TracePositions(trace), row.expected, 1e-12);
+    RingFree(&trace);
+  }
+  EXPECT_EQ(TurnTraceTrimAtLimit(0, 1, nullptr), -2);
+}
+
+TEST(TurnTrace, ClearanceLevelsByType) {
+  const Points pass = {{2, 5, 0}, {6, 3, 0}};
+  const BOX_t box{0, 0, 0, 10, 8, 0};
+  struct Row {
+    int32_t type;
+    Points extended;
+    Points closed;
+  };
+  const std::vector<Row> rows = {
+      {0, {{2, 10, 0}, {2, 5, 0}, {6, 3, 0}, {6, 10, 0}}, {{2, 5, 0}, {6, 3, 0}, {6, 10, 0}, {2, 10, 0}, {2, 5, 0}}},
+      // At or below the axis, whatever the box.
+      {1, {{2, -2, 0}, {2, 5, 0}, {6, 3, 0}, {6, -2, 0}}, {{2, 5, 0}, {6, 3, 0}, {6, -2, 0}, {2, -2, 0}, {2, 5, 0}}},
+      {2, {{12, 5, 0}, {2, 5, 0}, {6, 3, 0}, {12, 3, 0}}, {{2, 5, 0}, {6, 3, 0}, {12, 3, 0}, {12, 5, 0}, {2, 5, 0}}},
+      {7, pass, {{2, 5, 0}, {6, 3, 0}, {2, 5, 0}}},
+  };
+  ScopedTraces traces;
+  TRACE_t* trace = traces.Make(pass);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.type);
+    TRACE_t* out = nullptr;
+    ASSERT_EQ(TurnTraceExtendToClearance(row.type, 1.0, trace, &box, &out), 0);
+    ExpectTracePositionsEqual(TracePositions(out), row.extended);
+    RingFree(&out);
+    ASSERT_EQ(TurnTraceCloseAtClearance(row.type, 1.0, trace, &box, &out), 0);
+    ExpectTracePositionsEqual(TracePositions(out), row.closed);
+    EXPECT_TRUE(TraceIsClosed(out));
+    RingFree(&out);
+  }
+  BOX_t empty{};
+  BoxInitEmpty(&empty);
+  TRACE_t* closedTrace = traces.Make({{1, 1, 0}, {4, 1, 0}, {4, 3, 0}, {1, 1, 0}});
+  TRACE_t* out = nullptr;
+  EXPECT_EQ(TurnTraceExtendToClearance(0, 1.0, nullptr, &box, &out), -2);
+  EXPECT_EQ(TurnTraceExtendToClearance(0, 1.0, closedTrace, &box, &out), -2);
+  EXPECT_EQ(TurnTraceCloseAtClearance(0, 1.0, trace, nullptr, &out), -2);
+  EXPECT_EQ(TurnTraceCloseAtClearance(0, 1.0, trace, &empty, &out), -2);
+  EXPECT_EQ(out, nullptr);
+  ExpectTracePositionsEqual(TracePositions(trace), pass);
+}
+
+// ---- Plunge, lathe frame and taper ----
+
+TEST(TurnTrace, ShiftAlongPlungeByDirection) {
+  struct Row {
+    int32_t direction;
+    POINT3_t expected;
+  };
+  const Row rows[] = {{TURNDIR_OUTSIDE, {1, -1, 0}}, {TURNDIR_INSIDE, {1, 5, 0}}, {TURNDIR_FACE, {-2, 2, 0}},
+                      {9, {1, 2, 0}}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.direction);
+    TURNPARAMS_t params{};
+    params.directionType = row.direction;
+    TraceListPtr list(TraceListFromTraces({TraceFromPoints({{1, 2, 0}})}));
+    ASSERT_EQ(TurnTraceListShiftAlongPlunge(&params, 3.0, list.get()), 0);
+    ExpectPointNear(TracePositions(list->trace)[0], row.expected);
+  }
+  EXPECT_EQ(TurnTraceListShiftAlongPlunge(nullptr, 3.0, nullptr), -9);
+}
+
+TEST(TurnTrace, PointAndCurvesToTheLatheFrame) {
+  const FRAME_t world{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  const POINT3_t partZero{0, 0, -5};  // c = 5
+  POINT3_t lathe{};
+  FRAME_t frame{};
+  const POINT3_t point{1, 2, 3};
+  ASSERT_EQ(TurnTracePointToLathe(&world, &partZero, &point, &lathe, &frame), 0);
+  ExpectPointNear(lathe, {-2, 1, 2});
+  ExpectPointNear(frame.origin, {0, 0, 5});
+  ExpectPointNear(frame.xAxis, {0, 0, 1});
+  ExpectPointNear(frame.yAxis, {1, 0, 0});
+  ExpectPointNear(frame.zAxis, {0, 1, 0});
+  ASSERT_EQ(TurnTracePointToLathe(&world, &world.origin, &point, &lathe, nullptr), 0);
+  ExpectPointNear(lathe, {3, 1, 2});
+
+  struct Row {
+    const char* what;
+    Points curve;
+    int32_t result;
+    Points expected;
+    double originZ;
+  };
+  const std::vector<Row> rows = {
+      // In the plane y = 0: (x, y, z) goes to (z - c, x, y).
+      {"turning plane", {{1, 0, 2}, {3, 0, 2}, {3, 0, 7}}, 0, {{-3, 1, 0}, {-3, 3, 0}, {2, 3, 0}}, 5},
+      {"straight line from y = 0", {{0, 0, 0}, {0, 0, 5}}, 0, {{0, 0, 0}, {5, 0, 0}}, 0},
+      {"off the turning plane", {{0, 2, 1}, {3, 2, 1}, {3, 5, 1}}, -1310, {}, 0},
+      {"not planar", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {1, 1, 1}}, -4, {}, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TraceListPtr list(TraceListFromTraces({TraceFromPoints(row.curve)}));
+    TRACELISTNODE_t* out = nullptr;
+    FRAME_t latheFrame{};
+    EXPECT_EQ(TurnTraceListToLathe(&world, &partZero, list.get(), &out, &latheFrame), row.result);
+    TraceListPtr outOwner(out);
+    if (row.result != 0) {
+      EXPECT_EQ(out, nullptr);
+      continue;
+    }
+    ASSERT_EQ(TraceListCount(out), 1);
+    ExpectTracePositionsEqual(TracePositions(out->trace), row.expected, 1e-12);
+    EXPECT_EQ(latheFrame.origin.z, row.originZ);
+    ExpectTracePositionsEqual(TracePositions(list->trace), row.curve);
+  }
+}
+
+TEST(TurnTrace, EndTaperByDirectionAndSide) {
+  ScopedTraces traces;
+  TRACE_t* pass = traces.Make({{0, 0, 0}, {20, 0, 0}});
+  const double n = std::sqrt(13.0);
+  struct Row {
+    const char* what;
+    int32_t direction, side;
+    double step;
+    int32_t result;
+    Points expected;
+  };
+  const std::vector<Row> rows = {
+      {"outside", TURNDIR_OUTSIDE, 1, 3, 0, {{0, 0, 0}, {7, 0, 0}, {7 + 9 / n, 6 / n, 0}}},
+      {"inside", TURNDIR_INSIDE, 1, 3, 0, {{0, 0, 0}, {7, 0, 0}, {7 + 9 / n, -6 / n, 0}}},
+      {"outside flipped", TURNDIR_OUTSIDE, -1, 3, 0, {{0, 0, 0}, {7, 0, 0}, {7 - 9 / n, 6 / n, 0}}},
+      {"step not below the length", TURNDIR_OUTSIDE, 1, 10, 0, {{0, 0, 0}, {20, 0, 0}}},
+      {"face", TURNDIR_FACE, 1, 3, -1, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TURNPARAMS_t params{};
+    params.directionType = row.direction;
+    params.sideSign = row.side;
+    params.depthValue = 2.0;
+    params.taperLength = 10.0;
+    params.taperStep = row.step;
+    TRACE_t* out = nullptr;
+    EXPECT_EQ(TurnTraceEndTaper(&params, pass, &out), row.result);
+    traces.Add(out);
+    if (row.result == 0) ExpectTracePositionsEqual(TracePositions(out), row.expected, 1e-12);
+  }
+}
+
+TEST(TurnTrace, MaxHeightUnderARealInsert) {
+  TURNTOOL_t* insert = nullptr;
+  ASSERT_EQ(TToolCreate(u"Groove", 0, 0, 4, 5, 3, 12, 8, 0, 0, 0, 0, 0, 0, 1, TTOOL_GROOVE, &insert), 0);
+  TurnToolPtr owner(insert);
+  ScopedTraces traces;
+  TRACE_t* slope = traces.Make({{0, 10, 0}, {10, 0, 0}});
+  struct Row {
+    double x0;
+    double expected;
+  };
+  // Probes at x0, x0 + 2 and x0 + 4 (the insert is 8 wide).
+  const Row rows[] = {{2, 8}, {-3, 9}, {20, 0}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.x0);
+    double height = -1.0;
+    ASSERT_EQ(TurnTraceMaxHeightUnderInsert(insert, slope, row.x0, &height), 0);
+    EXPECT_NEAR(height, row.expected, 1e-12);
+  }
+  double height = 0.0;
+  EXPECT_EQ(TurnTraceMaxHeightUnderInsert(insert, nullptr, 0, &height), -2);
+}
+
+// ---- Links, nests, values ----
+
+TEST(TurnTrace, CanLinkDirectOnlyWhenEveryQueryAgrees) {
+  ScopedTraces traces;
+  TRACE_t* part = traces.Make({{0, 0, 0}, {10, 0, 0}, {10, 5, 0}, {0, 5, 0}, {0, 0, 0}});
+  TRACE_t* empty = traces.Add(EmptyTrace());
+  TRACE_t* endAbove = traces.Make({{0, 9, 0}, {2, 7, 0}});
+  struct Row {
+    const char* what;
+    const TRACE_t* closed;
+    double d;
+    const TRACE_t* a;
+    Points b;
+    int32_t expected;
+  };
+  const std::vector<Row> rows = {
+      {"clear and near", part, 5, endAbove, {{6, 7, 0}, {9, 9, 0}}, 1},
+      {"too far", part, 3, endAbove, {{6, 7, 0}, {9, 9, 0}}, 0},
+      {"through the part", part, 20, endAbove, {{6, -2, 0}, {9, -4, 0}}, 0},
+      {"b starts inside", part, 20, endAbove, {{2, 4, 0}, {9, 9, 0}}, 0},
+      // A query that fails never links straight through.
+      {"a without vertices", part, 5, empty, {{6, 7, 0}, {9, 9, 0}}, 0},
+      {"null closed", nullptr, 5, endAbove, {{6, 7, 0}, {9, 9, 0}}, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TRACE_t* b = traces.Make(row.b);
+    EXPECT_EQ(TurnTraceCanLinkDirect(row.closed, row.d, row.a, b), row.expected);
+  }
+  EXPECT_EQ(TurnTraceCanLinkDirect(part, 5, endAbove, empty), 0);
+  EXPECT_EQ(TurnTraceCanLinkDirect(part, 5, endAbove, nullptr), 0);
+}
+
+TEST(TurnTrace, NestRaiseEndsDescendsUntilANodeWithoutTrace) {
+  ScopedTraces traces;
+  auto node = [&](double endY) {
+    TRACENEST_t* made = nullptr;
+    EXPECT_EQ(TraceNestCreate(traces.Make({{0, 1, 0}, {4, endY, 0}}), &made), 0);
+    return made;
+  };
+  TRACENEST_t* root = node(1);
+  TRACENEST_t* child = node(2);
+  TRACENEST_t* sibling = node(9);
+  TRACENEST_t* grandchild = node(0);
+  TRACENEST_t* bare = nullptr;
+  ASSERT_EQ(TraceNestCreate(nullptr, &bare), 0);
+  TRACENEST_t* hidden = node(0);
+  BsListAppend(child, &root->children);
+  BsListAppend(sibling, &root->children);
+  BsListAppend(bare, &root->children);
+  BsListAppend(grandchild, &child->children);
+  BsListAppend(hidden, &bare->children);
+
+  ASSERT_EQ(TurnTraceNestRaiseEnds(1, 5.0, root), 0);
+  auto endY = [](const TRACENEST_t* n) { return TracePositions(n->trace).back().y; };
+  EXPECT_EQ(endY(root), 1.0);
+  EXPECT_EQ(endY(child), 5.0);
+  EXPECT_EQ(endY(sibling), 9.0);
+  EXPECT_EQ(endY(grandchild), 5.0);
+  EXPECT_EQ(endY(hidden), 0.0);
+  EXPECT_EQ(TracePositions(child->trace).front().y, 1.0);
+  ASSERT_EQ(TurnTraceNestRaiseEnds(0, 5.0, root), 0);
+  EXPECT_EQ(endY(root), 5.0);
+
+  for (TRACENEST_t* n : {root, child, sibling, grandchild, bare, hidden}) free(n);
+}
+
+TEST(TurnTrace, ListMinValueSkipsZeros) {
+  struct Row {
+    std::vector<double> values;
+    double expected;
+  };
+  const std::vector<Row> rows = {
+      {{0, 3.5, 2, 0}, 2}, {{4, -1, 0}, -1}, {{0, 0}, DBL_MAX}, {{}, DBL_MAX},
+  };
+  for (const Row& row : rows) {
+    std::vector<TURNVALUE_t> records(row.values.size());
+    std::vector<TURNVALUENODE_t> nodes(row.values.size());
+    TURNVALUENODE_t* list = nullptr;
+    for (size_t i = 0; i < row.values.size(); ++i) {
+      records[i] = {static_cast<int32_t>(i), 0, row.values[i]};
+      nodes[i].record = &records[i];
+      nodes[i].next = nodes[i].prev = &nodes[i];
+      BsListAppend(&nodes[i], &list);
+    }
+    double smallest = 0.0;
+    ASSERT_EQ(TurnTraceListMinValue(&list, &smallest), 0);
+    EXPECT_EQ(smallest, row.expected);
+    EXPECT_EQ(TurnTraceListMinValue(&list, nullptr), 0);
+  }
+  EXPECT_EQ(TurnTraceListMinValue(nullptr, nullptr), -9);
+}
+
+}  // namespace
