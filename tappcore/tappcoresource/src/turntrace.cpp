@@ -663,23 +663,28 @@ int32_t TurnTraceDropAxisVertices(double a, double b, TRACE_t** trace) {
   std::vector<bool> drop(static_cast<size_t>(count), false);
   const int32_t last = count - 1;
   if (closed) {
-    // The closing vertex repeats the first: it goes with it.
     drop[0] = inRunOrCorner(at(last - 1), at(0), at(1));
-    drop[static_cast<size_t>(last)] = drop[0];
   } else {
     drop[0] = (onX(at(0)) && onX(at(1))) || (onY(at(0)) && onY(at(1)));
     drop[static_cast<size_t>(last)] = (onX(at(last)) && onX(at(last - 1))) || (onY(at(last)) && onY(at(last - 1)));
   }
   for (int32_t i = 1; i < last; ++i) drop[static_cast<size_t>(i)] = inRunOrCorner(at(i - 1), at(i), at(i + 1));
 
+  if (closed && drop[0]) {
+    // The closing vertex repeats the first: it becomes the new first vertex
+    // again (in place, so nothing can fail half-way).
+    int32_t newFirst = 1;
+    while (newFirst < last && drop[static_cast<size_t>(newFirst)]) ++newFirst;
+    if (newFirst == last) {
+      drop[static_cast<size_t>(last)] = true;
+    } else {
+      *TraceNodeVertex(nodes[static_cast<size_t>(last)]) = at(newFirst);
+    }
+  }
   for (int32_t i = 0; i < count; ++i) {
     if (drop[static_cast<size_t>(i)]) RingRecycleNode(nodes[static_cast<size_t>(i)], ring);
   }
-  if (RingIsEmpty(ring)) {
-    RingFree(trace);
-    return 0;
-  }
-  if (closed && drop[0]) ERR_PASS(TraceClose(ring));
+  if (RingIsEmpty(ring)) RingFree(trace);
   return 0;
 }
 
