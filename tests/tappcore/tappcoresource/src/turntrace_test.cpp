@@ -5,9 +5,11 @@
 #include <cfloat>
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "error.h"
+#include "error_recorder.h"
 #include "trace_fixture.h"
 #include "tracemeasure.h"
 #include "tracenest.h"
@@ -257,6 +259,16 @@ TEST(TurnTrace, TrimToHalfPlaneWorkedCases) {
   EXPECT_EQ(TurnTraceTrimToHalfPlane(nullptr), -9);
   TRACE_t* none = nullptr;
   EXPECT_EQ(TurnTraceTrimToHalfPlane(&none), -9);
+}
+
+TEST(TurnTrace, FailuresAreReportedWithTheirCodeFromTheModule) {
+  ScopedErrorRecorder recorder;
+  TRACE_t* profile = TraceFromPoints({{1, 5, 0}, {3, -2, 0}, {5, 5, 0}});
+  EXPECT_EQ(TurnTraceTrimToHalfPlane(&profile), -1003);
+  RingFree(&profile);
+  ASSERT_EQ(recorder.Records().size(), 1u);
+  EXPECT_EQ(recorder.Records()[0].code, -1003);
+  EXPECT_NE(std::string(recorder.Records()[0].sourceFile).find("turntrace"), std::string::npos);
 }
 
 // Seeded stepped shafts drawn across both lines: the trimmed and closed loop
