@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <random>
@@ -129,6 +130,60 @@ TEST(TurnTrace, RemovalRegionsOfTheShaftInATube) {
   });
   EXPECT_GT(partVertices, 0);
   EXPECT_GT(stockVertices, 0);
+}
+
+// Seeded stepped shafts in stock rectangles that cross them at the face line
+// and the shaft's end: the regions are counter-clockwise loops whose areas
+// add up to the stock's less its overlap with the shaft, whatever the stock's
+// top cuts off.
+TEST(TurnTrace, RemovalRegionsOfRandomShaftsHoldTheStockLessThePart) {
+  std::mt19937 random(1151);
+  std::uniform_real_distribution<double> step(0.5, 8.0);
+  std::uniform_real_distribution<double> radius(3.0, 30.0);
+  std::uniform_real_distribution<double> bottom(0.5, 2.5);
+  std::uniform_real_distribution<double> top(10.0, 35.0);
+  std::uniform_int_distribution<int> steps(1, 10);
+  for (int shaft = 0; shaft < 30; ++shaft) {
+    SCOPED_TRACE(shaft);
+    const int count = steps(random);
+    const double stockBottom = bottom(random);
+    const double stockTop = top(random);
+    Points profile;
+    double x = 0.0, overlap = 0.0;
+    for (int i = 0; i < count; ++i) {
+      const double r = radius(random);
+      const double length = step(random);
+      profile.push_back({x, r, 0.0});
+      x += length;
+      profile.push_back({x, r, 0.0});
+      overlap += length * std::max(0.0, std::min(r, stockTop) - stockBottom);
+    }
+    profile.push_back({x, 0.0, 0.0});
+    const double left = -2.0, right = x + 3.0;
+    ScopedTraces traces;
+    TRACE_t* part = traces.Make(profile);
+    TRACE_t* stock = traces.Make({{left, stockBottom, 0}, {right, stockBottom, 0}, {right, stockTop, 0},
+                                  {left, stockTop, 0}, {left, stockBottom, 0}});
+    TRACELISTNODE_t* regions = nullptr;
+    ASSERT_EQ(TurnTraceRemovalRegions(stock, part, &regions), 0);
+    TraceListPtr owner(regions);
+    ASSERT_GE(TraceListCount(regions), 1);
+    double area = 0.0;
+    for (Points loop : ListPositions(regions)) {
+      loop.pop_back();
+      const double loopArea = Shoelace(loop);
+      EXPECT_GT(loopArea, 0.0);
+      area += loopArea;
+    }
+    const double expected = (right - left) * (stockTop - stockBottom) - overlap;
+    EXPECT_NEAR(area, expected, 1e-9 * expected);
+    (void)TraceListForEach(regions, [](TRACELISTNODE_t* node) {
+      TraceForEachVertex(node->trace, [](const TRACEVERTEX_t& v) {
+        EXPECT_TRUE((v.flags & 3) == 1 || (v.flags & 3) == 2) << v.flags;
+      });
+    });
+    ExpectTracePositionsEqual(TracePositions(part), profile);
+  }
 }
 
 TEST(TurnTrace, RemovalRegionsKeepTheArcBit) {
