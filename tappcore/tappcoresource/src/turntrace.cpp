@@ -56,6 +56,14 @@ TRACEVERTEX_t VertexAt(double x, double y, double z) {
   return 0;
 }
 
+// A new empty array of elements of the size.
+[[nodiscard]] int32_t NewArray(int32_t elementSize, int32_t capacity, int32_t growth, ArrayPtr& array) {
+  ARRAY_t* made = nullptr;
+  ERR_PASS(ArrayCreate(elementSize, capacity, growth, &made));
+  array.reset(made);
+  return 0;
+}
+
 // The first and last vertex positions.
 [[nodiscard]] int32_t Ends(const TRACE_t* trace, POINT3_t* start, POINT3_t* end) {
   ERR_PASS(TraceGetEnds(0, trace, start, nullptr));
@@ -284,11 +292,7 @@ void ConnectEnd(const POINT3_t& end, TRACE_t* region, TRACEHIT_t* hit, bool* fou
   if (!startFound || !endFound) return 0;
 
   ArrayPtr hits;
-  {
-    ARRAY_t* made = nullptr;
-    ERR_PASS(ArrayCreate(sizeof(TRACEHIT_t), 2, 2, &made));
-    hits.reset(made);
-  }
+  ERR_PASS(NewArray(sizeof(TRACEHIT_t), 2, 2, hits));
   ERR_PASS(ArrayAppend(&startHit, hits.get()));
   ERR_PASS(ArrayAppend(&endHit, hits.get()));
   TraceListPtr parts;
@@ -373,11 +377,7 @@ int32_t TurnTraceListTrimToQuadrant(TRACELISTNODE_t** list) {
   ERR_PASS(MakePolyline(axisLine, 2, axis));
   ERR_PASS(MakePolyline(faceLine, 2, face));
   ArrayPtr crossings;
-  {
-    ARRAY_t* made = nullptr;
-    ERR_PASS(ArrayCreate(sizeof(TRACECROSS_t), 10, 10, &made));
-    crossings.reset(made);
-  }
+  ERR_PASS(NewArray(sizeof(TRACECROSS_t), 10, 10, crossings));
 
   // The caller's list is only read: the pieces are new traces, and they
   // replace it once every trace is cut.
@@ -489,9 +489,7 @@ int32_t TurnTraceRemovalRegions(const TRACE_t* stock, const TRACE_t* part, TRACE
 
   {
     ArrayPtr crossings;
-    ARRAY_t* made = nullptr;
-    ERR_PASS(ArrayCreate(sizeof(TRACECROSS_t), 10, 10, &made));
-    crossings.reset(made);
+    ERR_PASS(NewArray(sizeof(TRACECROSS_t), 10, 10, crossings));
     ERR_PASS(TraceCollectCrossings(outline.get(), solid.get(), crossings.get()));
     if (ArrayGetCount(crossings.get()) == 0) ERR_RETURN(TURN_ERR_NO_RESULT);
   }
@@ -603,11 +601,7 @@ int32_t TurnTraceTrimToHalfPlane(TRACE_t** profile) {
   TracePtr cutter;
   ERR_PASS(MakePolyline(corner, 3, cutter));
   ArrayPtr crossings;
-  {
-    ARRAY_t* made = nullptr;
-    ERR_PASS(ArrayCreate(sizeof(TRACECROSS_t), 10, 10, &made));
-    crossings.reset(made);
-  }
+  ERR_PASS(NewArray(sizeof(TRACECROSS_t), 10, 10, crossings));
   ERR_PASS(TraceCollectCrossings(trace, cutter.get(), crossings.get()));
   if (ArrayGetCount(crossings.get()) == 0) {
     POINT3_t half{};
@@ -705,11 +699,7 @@ int32_t TurnTraceTrimAtLimit(int32_t type, double limit, TRACE_t** trace) {
   TracePtr copy;
   ERR_PASS(TraceCopy(*trace, OwnedOut(copy)));
   ArrayPtr crossings;
-  {
-    ARRAY_t* made = nullptr;
-    ERR_PASS(ArrayCreate(sizeof(TRACECROSS_t), 10, 10, &made));
-    crossings.reset(made);
-  }
+  ERR_PASS(NewArray(sizeof(TRACECROSS_t), 10, 10, crossings));
   ERR_PASS(TraceCollectCrossings(copy.get(), line.get(), crossings.get()));
   TraceListPtr pieces;
   ERR_PASS(TraceSplitAtCrossings(crossings.get(), copy.get(), OwnedOut(pieces)));
@@ -758,11 +748,7 @@ int32_t TurnTraceKeepOutside(const TRACE_t* closed, const TRACE_t* trace, TRACEL
   ERR_PASS(TraceCopy(trace, OwnedOut(path)));
   ERR_PASS(TraceCopy(closed, OwnedOut(boundary)));
   ArrayPtr crossings;
-  {
-    ARRAY_t* made = nullptr;
-    ERR_PASS(ArrayCreate(sizeof(TRACECROSS_t), 20, 10, &made));
-    crossings.reset(made);
-  }
+  ERR_PASS(NewArray(sizeof(TRACECROSS_t), 20, 10, crossings));
   ERR_PASS(TraceCollectCrossings(path.get(), boundary.get(), crossings.get()));
   TraceListPtr pieces;
   ERR_PASS(TraceSplitAtCrossings(crossings.get(), path.get(), OwnedOut(pieces)));
@@ -899,11 +885,7 @@ int32_t TurnTraceMaxHeightUnderInsert(const TURNTOOL_t* tool, const TRACE_t* pro
   TracePtr copy;
   ERR_PASS(TraceCopy(profile, OwnedOut(copy)));
   ArrayPtr crossings;
-  {
-    ARRAY_t* made = nullptr;
-    ERR_PASS(ArrayCreate(sizeof(TRACECROSS_t), 10, 10, &made));
-    crossings.reset(made);
-  }
+  ERR_PASS(NewArray(sizeof(TRACECROSS_t), 10, 10, crossings));
   double highest = 0.0;
   const double width = tool->width;
   for (const double x : {x0, x0 + width / 4.0, x0 + width / 2.0}) {

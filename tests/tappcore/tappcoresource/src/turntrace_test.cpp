@@ -11,6 +11,7 @@
 
 #include "error.h"
 #include "error_recorder.h"
+#include "offset_fixture.h"
 #include "trace_fixture.h"
 #include "tracemeasure.h"
 #include "tracenest.h"
@@ -20,17 +21,6 @@ namespace {
 constexpr double kPi = 3.141592653589793;
 
 using Points = std::vector<POINT3_t>;
-
-// Signed shoelace area of the positions taken as a closed polygon.
-double Shoelace(const Points& p) {
-  double sum = 0.0;
-  for (size_t i = 0; i < p.size(); ++i) {
-    const POINT3_t& a = p[i];
-    const POINT3_t& b = p[(i + 1) % p.size()];
-    sum += a.x * b.y - b.x * a.y;
-  }
-  return sum / 2.0;
-}
 
 // Volume of the polygon revolved about the X axis (Pappus: 2 pi times the
 // first moment of the area about the axis).
@@ -92,7 +82,7 @@ TEST(TurnTrace, StockRoadTrimsAndClosesTheShaftToItsSolid) {
   const double chamfer = 2.0 * kPi * (43.0 / 3.0) * 2.0;  // triangle of area 2, centroid at y = 43/3
   const double shaft = kPi * (20.0 * 20.0 * 20.0 + 15.0 * 15.0 * 35.0 + 10.0 * 10.0 * 25.0) - chamfer;
   EXPECT_NEAR(RevolvedVolume(loop), shaft, 1e-9 * shaft);
-  EXPECT_NEAR(std::fabs(Shoelace(loop)), 20.0 * 20.0 + 15.0 * 35.0 - 2.0 + 10.0 * 25.0, 1e-9);
+  EXPECT_NEAR(std::fabs(SignedAreaXY(loop)), 20.0 * 20.0 + 15.0 * 35.0 - 2.0 + 10.0 * 25.0, 1e-9);
 }
 
 TEST(TurnTrace, RemovalRegionsOfTheShaftInATube) {
@@ -112,7 +102,7 @@ TEST(TurnTrace, RemovalRegionsOfTheShaftInATube) {
   // The stock's area less its overlap with the part (x 0..20 above 5, then
   // 20..55 less the chamfer, then 55..80).
   const double overlap = 20.0 * 15.0 + (35.0 * 10.0 - 2.0) + 25.0 * 5.0;
-  EXPECT_NEAR(Shoelace(loop), 87.0 * 17.0 - overlap, 1e-9);
+  EXPECT_NEAR(SignedAreaXY(loop), 87.0 * 17.0 - overlap, 1e-9);
   int32_t partVertices = 0, stockVertices = 0;
   TraceForEachVertex(regions->trace, [&](const TRACEVERTEX_t& v) {
     const int32_t from = v.flags & 3;
@@ -171,7 +161,7 @@ TEST(TurnTrace, RemovalRegionsOfRandomShaftsHoldTheStockLessThePart) {
     double area = 0.0;
     for (Points loop : ListPositions(regions)) {
       loop.pop_back();
-      const double loopArea = Shoelace(loop);
+      const double loopArea = SignedAreaXY(loop);
       EXPECT_GT(loopArea, 0.0);
       area += loopArea;
     }
@@ -362,7 +352,7 @@ TEST(TurnTrace, RandomSteppedShaftsTrimAndCloseToTheirSolid) {
       EXPECT_GE(p.y, 0.0);
     }
     loop.pop_back();
-    EXPECT_NEAR(std::fabs(Shoelace(loop)), area, 1e-9 * area);
+    EXPECT_NEAR(std::fabs(SignedAreaXY(loop)), area, 1e-9 * area);
     EXPECT_NEAR(RevolvedVolume(loop), volume, 1e-9 * volume);
   }
 }
@@ -494,7 +484,7 @@ TEST(TurnTrace, RegionAddOutsideSplicesOutsidePieces) {
     EXPECT_TRUE(TraceIsClosed(region));
     Points loop = TracePositions(region);
     loop.pop_back();
-    EXPECT_NEAR(Shoelace(loop), row.area, 1e-9);
+    EXPECT_NEAR(SignedAreaXY(loop), row.area, 1e-9);
     RingFree(&region);
     // The list is the caller's and stays as it was.
     const std::vector<Points> after = ListPositions(list.get());
