@@ -288,6 +288,10 @@ TEST(TurnTrace, TrimToHalfPlaneWorkedCases) {
        {{5e-7, 5, 0}, {8, 5, 0}, {8, 0, 0}},
        0,
        {{0, 5, 0}, {8 - 1e-6, 5, 0}, {8 - 1e-6, 0, 0}}},
+      {"nudged across the axis line",
+       {{0, 5, 0}, {8, 5, 0}, {8, 5e-7, 0}},
+       0,
+       {{0, 5 - 1e-6, 0}, {8, 5 - 1e-6, 0}, {8, 0, 0}}},
       {"below the axis", {{0, 5, 0}, {8, 5, 0}, {8, -3, 0}}, 0, {{0, 5, 0}, {8, 5, 0}, {8, 0, 0}}},
       {"inside without crossing", {{1, 5, 0}, {8, 5, 0}, {8, 1, 0}}, 0, {{1, 5, 0}, {8, 5, 0}, {8, 1, 0}}},
       {"two parts in the quadrant", {{1, 5, 0}, {3, -2, 0}, {5, 5, 0}}, -1003, {}},
@@ -304,6 +308,18 @@ TEST(TurnTrace, TrimToHalfPlaneWorkedCases) {
   EXPECT_EQ(TurnTraceTrimToHalfPlane(nullptr), -9);
   TRACE_t* none = nullptr;
   EXPECT_EQ(TurnTraceTrimToHalfPlane(&none), -9);
+}
+
+// The snap and the nudge are made on the caller's profile before the cut and
+// stay when the cut fails.
+TEST(TurnTrace, TrimToHalfPlaneKeepsItsNudgeOnFailure) {
+  TRACE_t* profile = TraceFromPoints({{5e-7, 5, 0}, {3, -2, 0}, {5, 5, 1e-10}});
+  TRACE_t* const before = profile;
+  EXPECT_EQ(TurnTraceTrimToHalfPlane(&profile), -1003);
+  ASSERT_EQ(profile, before);
+  ExpectTracePositionsEqual(TracePositions(profile), {{5e-7 - 1e-6, 5, 0}, {3 - 1e-6, -2, 0}, {5 - 1e-6, 5, 1e-10}},
+                            1e-15);
+  RingFree(&profile);
 }
 
 TEST(TurnTrace, FailuresAreReportedWithTheirCodeFromTheModule) {
