@@ -369,8 +369,9 @@ int32_t TurnTraceListTrimToQuadrant(TRACELISTNODE_t** list) {
   ERR_PASS(TraceListGetBox(*list, &box));
   // Ten times the extent reaches past every trace near the origin; the far
   // corner of the box keeps a profile far along the axis within reach too.
-  const double length = std::max({10.0 * std::max(box.maxY - box.minY, box.maxX - box.minX), 2.0 * box.maxX,
-                                  2.0 * box.maxY});
+  const double length = BoxIsSet(&box) ? std::max({10.0 * std::max(box.maxY - box.minY, box.maxX - box.minX),
+                                                   2.0 * box.maxX, 2.0 * box.maxY})
+                                       : 1.0;
   const POINT3_t axisLine[] = {{0.0, 0.0, 0.0}, {length, 0.0, 0.0}};
   const POINT3_t faceLine[] = {{0.0, 0.0, 0.0}, {0.0, length, 0.0}};
   TracePtr axis, face;
@@ -583,6 +584,7 @@ int32_t TurnTraceListAppendCopy(const TRACE_t* trace, TRACELISTNODE_t** list) {
 int32_t TurnTraceTrimToHalfPlane(TRACE_t** profile) {
   if (profile == nullptr || *profile == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
   TRACE_t* trace = *profile;
+  if (RingIsEmpty(trace)) ERR_RETURN(ERR_MISSING_RECORD);
   TurnTraceSnapToAxes(trace);
   BOX_t box{};
   TraceGetBox(trace, &box);
@@ -882,6 +884,8 @@ int32_t TurnTraceMaxHeightUnderInsert(const TURNTOOL_t* tool, const TRACE_t* pro
   if (tool == nullptr || profile == nullptr || height == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   BOX_t box{};
   TraceGetBox(profile, &box);
+  *height = 0.0;
+  if (!BoxIsSet(&box)) return 0;
   TracePtr copy;
   ERR_PASS(TraceCopy(profile, OwnedOut(copy)));
   ArrayPtr crossings;

@@ -117,7 +117,8 @@ void TurnTraceSnapToAxes(TRACE_t* trace);
 // Cuts the profile to the turning quadrant and replaces it by the single
 // piece inside. Snaps the profile first and moves it by -1e-6 along each axis
 // whose box minimum lies in (1e-14, 1e-6): both stay on the caller's profile
-// even when the trim fails. -9 null; -1003 no piece or several; -7.
+// even when the trim fails. -9 null; -19 a profile without vertices; -1003
+// no piece or several; -7.
 [[nodiscard]] int32_t TurnTraceTrimToHalfPlane(TRACE_t** profile);
 // For a trace of more than three vertices (the closing vertex of a closed
 // trace not counted) removes every vertex inside a run

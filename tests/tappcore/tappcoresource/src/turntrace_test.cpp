@@ -308,6 +308,9 @@ TEST(TurnTrace, TrimToHalfPlaneWorkedCases) {
   EXPECT_EQ(TurnTraceTrimToHalfPlane(nullptr), -9);
   TRACE_t* none = nullptr;
   EXPECT_EQ(TurnTraceTrimToHalfPlane(&none), -9);
+  TRACE_t* empty = EmptyTrace();
+  EXPECT_EQ(TurnTraceTrimToHalfPlane(&empty), -19);
+  RingFree(&empty);
 }
 
 // The snap and the nudge are made on the caller's profile before the cut and
@@ -411,6 +414,12 @@ TEST(TurnTrace, ListTrimToQuadrantFailureKeepsTheCallersList) {
   EXPECT_EQ(owner->trace, first);
   ExpectTracePositionsEqual(TracePositions(owner->trace), crossing);
   EXPECT_EQ(TurnTraceListTrimToQuadrant(nullptr), -9);
+  // A trace without vertices fails alone too, its list kept.
+  TRACELISTNODE_t* hollow = TraceListFromTraces({EmptyTrace()});
+  TRACELISTNODE_t* const hollowBefore = hollow;
+  EXPECT_EQ(TurnTraceListTrimToQuadrant(&hollow), -19);
+  EXPECT_EQ(hollow, hollowBefore);
+  TraceListFree(&hollow);
   TRACELISTNODE_t* empty = nullptr;
   EXPECT_EQ(TurnTraceListTrimToQuadrant(&empty), -9);
 }
@@ -799,8 +808,12 @@ TEST(TurnTrace, MaxHeightUnderARealInsert) {
     ASSERT_EQ(TurnTraceMaxHeightUnderInsert(insert, slope, row.x0, &height), 0);
     EXPECT_NEAR(height, row.expected, 1e-12);
   }
-  double height = 0.0;
+  double height = -1.0;
+  TRACE_t* empty = traces.Add(EmptyTrace());
+  ASSERT_EQ(TurnTraceMaxHeightUnderInsert(insert, empty, 0, &height), 0);
+  EXPECT_EQ(height, 0.0);
   EXPECT_EQ(TurnTraceMaxHeightUnderInsert(insert, nullptr, 0, &height), -2);
+  EXPECT_EQ(TurnTraceMaxHeightUnderInsert(nullptr, slope, 0, &height), -2);
 }
 
 // ---- Links, nests, values ----
