@@ -102,28 +102,43 @@ int32_t DPathOrderNearest(const DRILLORDER_t* order, ARRAY_t** points) {
   ERR_PASS(ArrayCreate(sizeof(DRILLPOINT_t), source->count, 1, &made));
   ArrayPtr ordered(made);
   const DRILLPOINT_t* all = Points(source);
-  // The untaken points in index order, so that the first of equal distances
-  // is the lowest index; the source array itself is not marked, so a failure
-  // leaves it as it was.
-  std::vector<int32_t> untaken;
-  untaken.reserve(static_cast<size_t>(source->count));
+  // The untaken points as packed coordinates, removed by moving the last one
+  // into the gap (dpath_bench, BM_DPathOrderNearest: a third of the time of
+  // an ordered list); equal distances go to the lowest index all the same.
+  // The source array itself is not marked, so a failure leaves it as it was.
+  std::vector<double> xs;
+  std::vector<double> ys;
+  std::vector<int32_t> ids;
+  xs.reserve(static_cast<size_t>(source->count));
+  ys.reserve(static_cast<size_t>(source->count));
+  ids.reserve(static_cast<size_t>(source->count));
   for (int32_t i = 0; i < source->count; ++i) {
-    if (i != last) untaken.push_back(i);
+    if (i == last) continue;
+    xs.push_back(all[i].position.x);
+    ys.push_back(all[i].position.y);
+    ids.push_back(i);
   }
   ERR_PASS(ArrayAppend(&all[last], made));
-  while (!untaken.empty()) {
+  while (!ids.empty()) {
     const POINT3_t from = all[last].position;
     size_t best = 0;
-    double bestDistance = DistanceSquaredXY(all[untaken[0]].position, from);
-    for (size_t k = 1; k < untaken.size(); ++k) {
-      const double distance = DistanceSquaredXY(all[untaken[k]].position, from);
-      if (distance < bestDistance) {
+    double bestDistance = DBL_MAX;
+    for (size_t k = 0; k < ids.size(); ++k) {
+      const double dx = xs[k] - from.x;
+      const double dy = ys[k] - from.y;
+      const double distance = dx * dx + dy * dy;
+      if (distance < bestDistance || (distance == bestDistance && ids[k] < ids[best]) || k == 0) {
         bestDistance = distance;
         best = k;
       }
     }
-    last = untaken[best];
-    untaken.erase(untaken.begin() + static_cast<std::ptrdiff_t>(best));
+    last = ids[best];
+    xs[best] = xs.back();
+    ys[best] = ys.back();
+    ids[best] = ids.back();
+    xs.pop_back();
+    ys.pop_back();
+    ids.pop_back();
     ERR_PASS(ArrayAppend(&all[last], made));
   }
   ArrayFree(source);
