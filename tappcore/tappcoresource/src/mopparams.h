@@ -386,7 +386,8 @@ MOPPARAM_DECLARE_BLOCK(HOLEPARAMS_t, HOLEPARAMS_FIELDS, 416);
   TAKEN(int32_t, 4, MOPR_OLD) \
   TAKEN(double, 8, MOPR_OLD) \
   TAKEN(double, 16, MOPR_OLD) \
-  RESERVED(24, 304)
+  FIELD(double, clearance, 24, MOPR_DRILL)              /* start of the cycle above the hole top */ \
+  RESERVED(32, 296)
 // clang-format on
 MOPPARAM_DECLARE_BLOCK(HOLECYCLE_t, HOLECYCLE_FIELDS, 328);
 

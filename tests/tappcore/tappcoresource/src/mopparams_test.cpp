@@ -76,7 +76,7 @@ TEST(MopParams, NextFreeOffsetFollowsTheReservedBytes) {
   const Row rows[] = {
       {CUTPARAMS_t_FIELD_TABLE, static_cast<int32_t>(std::size(CUTPARAMS_t_FIELD_TABLE)), 1288, 4, 68},
       {CUTPARAMS_t_FIELD_TABLE, static_cast<int32_t>(std::size(CUTPARAMS_t_FIELD_TABLE)), 1288, 8, 120},
-      {HOLECYCLE_t_FIELD_TABLE, static_cast<int32_t>(std::size(HOLECYCLE_t_FIELD_TABLE)), 328, 8, 24},
+      {HOLECYCLE_t_FIELD_TABLE, static_cast<int32_t>(std::size(HOLECYCLE_t_FIELD_TABLE)), 328, 8, 32},
       {TURNPARAMS_t_FIELD_TABLE, static_cast<int32_t>(std::size(TURNPARAMS_t_FIELD_TABLE)), 1240, 8, 168},
       {ROTARYSETUP_t_FIELD_TABLE, static_cast<int32_t>(std::size(ROTARYSETUP_t_FIELD_TABLE)), 32, 8, -1},
       {ROTARYSETUP_t_FIELD_TABLE, static_cast<int32_t>(std::size(ROTARYSETUP_t_FIELD_TABLE)), 32, 4, 12},
@@ -86,6 +86,17 @@ TEST(MopParams, NextFreeOffsetFollowsTheReservedBytes) {
     EXPECT_EQ(MopParamsNextFreeOffset(row.table, row.count, row.blockSize, row.fieldSize), row.expected)
         << row.fieldSize;
   }
+}
+
+// The cycle's clearance of the drilling path took the slot the rule gave.
+TEST(MopParams, TheCycleClearanceSitsWhereTheRulePutIt) {
+  std::vector<MOPPARAMFIELD_t> table(std::begin(HOLECYCLE_t_FIELD_TABLE), std::end(HOLECYCLE_t_FIELD_TABLE));
+  for (MOPPARAMFIELD_t& field : table) {
+    if (std::strcmp(field.name, "clearance") == 0) field.kind = MOPFIELD_RESERVED;
+  }
+  EXPECT_EQ(MopParamsNextFreeOffset(table.data(), static_cast<int32_t>(table.size()), 328, 8),
+            static_cast<int32_t>(offsetof(HOLECYCLE_t, clearance)));
+  EXPECT_EQ(offsetof(HOLECYCLE_t, clearance), 24u);
 }
 
 // The level settings of the horizontal strategies were placed by that rule,
