@@ -76,3 +76,12 @@ int32_t StockGetBoxInFrame(const FRAME_t* frame, const BOX_t* partBox, const STO
   BoxGrowByVector(out, &grow);
   return 0;
 }
+
+int32_t StockGetBox(const STOCK_t* stock, BOX_t* box) {
+  if (stock == nullptr || box == nullptr) return 0;
+  if (stock->modelValid != 0 && stock->shape != nullptr) {
+    BOX_t shapeBox{};
+    if (GeomGetBox(stock->shape, &shapeBox) == 0) *box = shapeBox;
+  }
+  return 0;
+}

@@ -90,3 +90,8 @@ using StockSnapshotPtr = Owned<CUTSIMSNAPSHOT_t, StockSnapshotFree>;
 void StockSnapshotReset(CUTSIMSNAPSHOT_t* snapshot);
 // 1 when the record names a file and that file exists, else 0 (also for null).
 int32_t StockSnapshotFileExists(const CUTSIMSNAPSHOT_t* snapshot);
+
+// *box = the shape's box when modelValid is set and the stock has a shape;
+// otherwise *box is left as it was (the simulated stock's bounds are not kept
+// yet). Null stock or box: nothing. 0.
+int32_t StockGetBox(const STOCK_t* stock, BOX_t* box);

@@ -8,17 +8,28 @@
 #include "array.h"
 #include "error.h"
 #include "matrix.h"
+#include "stock.h"
+#include "tracealong.h"
 #include "tracebuild.h"
 #include "traceclean.h"
 #include "traceclosest.h"
 #include "tracecross.h"
 #include "tracecut.h"
 #include "tracegraph.h"
+#include "tracegraphjoin.h"
 #include "tracejoin.h"
 #include "tracelocate.h"
+#include "traceloops.h"
 #include "tracemeasure.h"
+#include "traceoffset.h"
+#include "traceoffsetcheck.h"
+#include "traceoffsetclosed.h"
+#include "traceoffsetopen.h"
+#include "tracepolyline.h"
+#include "tracerestart.h"
 #include "tracetransform.h"
 #include "vec3.h"
+#include "vroniinterface.h"
 
 namespace {
 
@@ -939,5 +950,1246 @@ int32_t TurnTraceListMinValue(TURNVALUENODE_t* const* list, double* out) {
     if (node->record != nullptr && node->record->value != 0.0) smallest = std::min(smallest, node->record->value);
   });
   if (out != nullptr) *out = smallest;
+  return 0;
+}
+
+// ---- Regions, clearance, offsets and trees --------------------------------------
+
+namespace {
+
+// The smallest accepted TOL_POINT and TOL_CHORD.
+constexpr double kMinTolerance = 1e-6;
+// Stretches of a region graph whose ends lie this close meet.
+constexpr double kGraphJoin = 1e-6;
+// Stock pieces are joined again at this when the fine join leaves several.
+constexpr double kStockJoinCoarse = 1e-4;
+// The stock box is grown by this so that an outline on it crosses it.
+constexpr double kBoxGrow = 1e-14;
+// Loops of a region join whose area is this or less are slivers.
+constexpr double kSliverArea = 1e-6;
+// Raw offset pieces join at this, gaps close within kOffsetGap.
+constexpr double kOffsetJoin = 1e-11;
+constexpr double kOffsetGap = 1e-7;
+// Offset results are simplified at this.
+constexpr double kResultSimplify = 1e-6;
+// A distance at or below this offsets nothing.
+constexpr double kNoDistance = 1e-6;
+// An end on the axis or face line is moved off it by this before closing.
+constexpr double kCloseLift = 2e-6;
+// Clearances below this are written as 0.
+constexpr double kClearanceZero = 1e-14;
+// Simplification grows by this factor between direct attempts.
+constexpr double kAttemptGrowth = 3.0;
+constexpr int32_t kDirectAttempts = 4;
+// Codes of the clearance.
+constexpr int32_t kBadClearanceMode = -60;
+
+TurnTraceDirectOffsetFn g_directOffset = TurnTraceOffsetDirect;
+
+[[nodiscard]] int32_t Tolerance(int32_t index, double* value) {
+  *value = 0.0;
+  MathGetTolerance(index, value);
+  if (*value < kMinTolerance) ERR_RETURN(ERR_TOO_SMALL);
+  return 0;
+}
+
+RINGNODE_t* LastNode(const TRACE_t* trace) { return BsListPrev(trace->first); }
+
+POINT3_t PointOf(const TRACEVERTEX_t& vertex) { return {vertex.x, vertex.y, vertex.z}; }
+
+[[nodiscard]] int32_t Orientation(const TRACE_t* trace, int32_t* orientation) {
+  ERR_PASS(TraceGetOrientation(trace, orientation));
+  return 0;
+}
+
+[[nodiscard]] int32_t MakeCounterClockwise(TRACE_t* trace) {
+  int32_t orientation = 0;
+  ERR_PASS(Orientation(trace, &orientation));
+  if (orientation < 0) RingReverse(trace);
+  return 0;
+}
+
+// The closed rectangle of the box's XY extent at z 0.
+[[nodiscard]] int32_t BoxRectangle(const BOX_t& box, TracePtr& rectangle) {
+  const POINT3_t corners[] = {{box.minX, box.minY, 0.0},
+                              {box.maxX, box.minY, 0.0},
+                              {box.maxX, box.maxY, 0.0},
+                              {box.minX, box.maxY, 0.0},
+                              {box.minX, box.minY, 0.0}};
+  ERR_PASS(MakePolyline(corners, 5, rectangle));
+  return 0;
+}
+
+// Splits the list at its mutual crossings, drops stray points and joins it
+// (kGraphJoin, the given turn mode).
+[[nodiscard]] int32_t SplitAndJoin(int32_t mode, double join, TraceListPtr& list) {
+  ERR_PASS(TraceListSplitAtCrossings(OwnedOut(list)));
+  TraceListRemoveStrayPoints(OwnedOut(list));
+  ERR_PASS(TraceGraphJoinTraces(join, mode, OwnedOut(list)));
+  return 0;
+}
+
+// *largest = the closed trace of largest area of the list, which is freed;
+// -1 when there is none.
+[[nodiscard]] int32_t TakeLargest(TraceListPtr& list, TracePtr& largest) {
+  if (list == nullptr) ERR_RETURN(ERR_FAILED);
+  TRACE_t* taken = nullptr;
+  ERR_PASS(TraceListTakeLargest(OwnedOut(list), &taken));
+  largest.reset(taken);
+  return 0;
+}
+
+// Appends a copy of the trace as a node of *list.
+[[nodiscard]] int32_t AppendCopy(const TRACE_t* trace, TraceListPtr& list) {
+  TracePtr copy;
+  ERR_PASS(TraceCopy(trace, OwnedOut(copy)));
+  ERR_PASS(TraceListAppendTrace(copy.get(), OwnedOut(list)));
+  (void)copy.release();
+  return 0;
+}
+
+// Appends the owned trace as a node of *list.
+[[nodiscard]] int32_t AppendOwned(TracePtr& trace, TraceListPtr& list) {
+  ERR_PASS(TraceListAppendTrace(trace.get(), OwnedOut(list)));
+  (void)trace.release();
+  return 0;
+}
+
+// Moves every node of from to the end of to.
+void AppendList(TraceListPtr& from, TraceListPtr& to) {
+  while (TRACELISTNODE_t* node = PopFirst(from)) AppendNode(node, to);
+}
+
+// True when q lies on the segment from a to b (XY, within 1e-9).
+bool OnSegment(const POINT3_t& a, const POINT3_t& b, const POINT3_t& q) {
+  const double dx = b.x - a.x, dy = b.y - a.y;
+  const double length2 = dx * dx + dy * dy;
+  if (length2 <= 0.0) return Vec3DistanceXY(a, q) <= 1e-9;
+  const double t = ((q.x - a.x) * dx + (q.y - a.y) * dy) / length2;
+  if (t < -1e-12 || t > 1.0 + 1e-12) return false;
+  const POINT3_t foot{a.x + t * dx, a.y + t * dy, 0.0};
+  return std::hypot(q.x - foot.x, q.y - foot.y) <= 1e-9;
+}
+
+struct ConnectingLine {
+  bool present = false;
+  POINT3_t near{};  // the end at the part
+  POINT3_t far{};   // the end at the stock's box
+};
+
+ConnectingLine LineFrom(const POINT3_t& near, const POINT3_t& far) {
+  ConnectingLine line;
+  line.present = Vec3DistanceXY(near, far) >= kGraphJoin;
+  line.near = near;
+  line.far = far;
+  return line;
+}
+
+// The chain: the far end of line a to the part's start, the part, its end to
+// the far end of line b. A line's end at the part is kept unless it lies on
+// the stretch from its far end to the part's end, where it would only make
+// the chain run back over itself.
+[[nodiscard]] int32_t ChainWithLines(const ConnectingLine& a, const ConnectingLine& b, TracePtr& part) {
+  POINT3_t start{}, end{};
+  ERR_PASS(Ends(part.get(), &start, &end));
+  if (a.present) {
+    if (!OnSegment(a.far, start, a.near)) {
+      const TRACEVERTEX_t near = VertexAt(a.near.x, a.near.y, a.near.z);
+      ERR_PASS(RingPrepend(part.get(), &near));
+    }
+    const TRACEVERTEX_t far = VertexAt(a.far.x, a.far.y, a.far.z);
+    ERR_PASS(RingPrepend(part.get(), &far));
+  }
+  if (b.present) {
+    if (!OnSegment(end, b.far, b.near)) {
+      const TRACEVERTEX_t near = VertexAt(b.near.x, b.near.y, b.near.z);
+      ERR_PASS(RingAppend(part.get(), &near));
+    }
+    const TRACEVERTEX_t far = VertexAt(b.far.x, b.far.y, b.far.z);
+    ERR_PASS(RingAppend(part.get(), &far));
+  }
+  ERR_PASS(TraceRemoveZeroSegments(OwnedOut(part)));
+  if (part == nullptr) ERR_RETURN(ERR_FAILED);
+  return 0;
+}
+
+// *location of the trace's half-length point against the closed trace.
+[[nodiscard]] int32_t HalfPointLocation(const TRACE_t* trace, const TRACE_t* closed, int32_t* location) {
+  POINT3_t half{};
+  ERR_PASS(TraceGetEnds(2, trace, &half, nullptr));
+  ERR_PASS(TracePointInside(&half, closed, location));
+  return 0;
+}
+
+bool InBox(const POINT3_t& point, const BOX_t& box) {
+  return point.x >= box.minX && point.x <= box.maxX && point.y >= box.minY && point.y <= box.maxY;
+}
+
+}  // namespace
+
+int32_t TurnTraceRegionBetween(int32_t lineMode, const TURNPARAMS_t* params, const TRACE_t* part,
+                               const TRACE_t* stock, TRACELISTNODE_t** result) {
+  if (params == nullptr || result == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (part == nullptr || stock == nullptr) return 0;
+  if (lineMode != 0 && lineMode != 1) ERR_RETURN(ERR_NULL_OBJECT);
+  const int32_t type = params->directionType;
+  if (type < TURNDIR_OUTSIDE || type > TURNDIR_FACE) ERR_RETURN(ERR_NULL_OBJECT);
+
+  TracePtr chain, outline;
+  ERR_PASS(TraceCopy(part, OwnedOut(chain)));
+  ERR_PASS(TraceCopy(stock, OwnedOut(outline)));
+  BOX_t partBox{}, stockBox{};
+  TraceGetBox(chain.get(), &partBox);
+  TraceGetBox(outline.get(), &stockBox);
+  const POINT3_t grow{kBoxGrow, kBoxGrow, 0.0};
+  BoxGrowByVector(&stockBox, &grow);
+
+  POINT3_t s{}, e{};
+  ERR_PASS(Ends(chain.get(), &s, &e));
+  const bool reverse = (type == TURNDIR_OUTSIDE && s.x < e.x) || (type == TURNDIR_INSIDE && s.x > e.x) ||
+                       (type == TURNDIR_FACE && s.y > e.y);
+  if (reverse) {
+    RingReverse(chain.get());
+    std::swap(s, e);
+  }
+  ConnectingLine a, b;
+  if (type == TURNDIR_OUTSIDE) {
+    if (partBox.minX >= stockBox.minX) b = LineFrom({partBox.minX, e.y, 0.0}, {partBox.minX, stockBox.maxY, 0.0});
+    if (stockBox.maxX >= partBox.maxX) {
+      a = LineFrom({partBox.maxX, s.y, 0.0},
+                   lineMode == 0 ? POINT3_t{stockBox.maxX, s.y, 0.0} : POINT3_t{partBox.maxX, stockBox.maxY, 0.0});
+    }
+  } else if (type == TURNDIR_INSIDE) {
+    // A bore's lines run down to the stock's smallest radius.
+    const double bottom = stockBox.minY - kGraphJoin;
+    if (partBox.minX >= stockBox.minX) b = LineFrom({e.x, partBox.maxY, 0.0}, {e.x, bottom, 0.0});
+    if (stockBox.maxX >= partBox.maxX) a = LineFrom({s.x, partBox.maxY, 0.0}, {s.x, bottom, 0.0});
+  } else {
+    if (partBox.minY >= stockBox.minY) a = LineFrom(s, {stockBox.maxX, s.y, 0.0});
+    if (stockBox.maxY >= partBox.maxY) {
+      b = LineFrom(e, lineMode == 0 ? POINT3_t{e.x, stockBox.maxY, 0.0} : POINT3_t{stockBox.maxX, e.y, 0.0});
+    }
+  }
+  ERR_PASS(ChainWithLines(a, b, chain));
+
+  TracePtr solid;
+  {
+    TraceListPtr list;
+    ERR_PASS(AppendOwned(chain, list));
+    TracePtr rectangle;
+    ERR_PASS(BoxRectangle(stockBox, rectangle));
+    ERR_PASS(AppendOwned(rectangle, list));
+    ERR_PASS(SplitAndJoin(1, kGraphJoin, list));
+    ERR_PASS(TakeLargest(list, solid));
+  }
+  RingReverse(solid.get());
+  MarkVertices(1, solid.get());
+  MarkVertices(2, outline.get());
+
+  TraceListPtr loops;
+  ERR_PASS(TraceListAppendTrace(solid.get(), OwnedOut(loops)));
+  (void)solid.release();
+  ERR_PASS(AppendCopy(outline.get(), loops));
+  ERR_PASS(SplitAndJoin(1, kGraphJoin, loops));
+  TraceListKeepAreaRange(kSliverArea, nullptr, OwnedOut(loops));
+  if (TraceListCount(loops.get()) >= 2) {
+    TraceListPtr inside;
+    while (TRACELISTNODE_t* node = PopFirst(loops)) {
+      TraceListPtr owner(node);
+      int32_t location = 0;
+      ERR_PASS(HalfPointLocation(node->trace, outline.get(), &location));
+      if (location == 1) AppendNode(owner.release(), inside);
+    }
+    loops = std::move(inside);
+  }
+  if (TraceListCount(loops.get()) != 1) ERR_RETURN(ERR_FAILED);
+  *result = loops.release();
+  return 0;
+}
+
+int32_t TurnTraceStockRegion(const TURNPARAMS_t* params, const TRACELISTNODE_t* list, TRACE_t** result) {
+  if (params == nullptr || result == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  double pointTol = 0.0;
+  ERR_PASS(Tolerance(TOL_POINT, &pointTol));
+  if (list == nullptr) return 0;
+  const int32_t type = params->directionType;
+  if (params->stockMode != 1 && (type < TURNDIR_OUTSIDE || type > TURNDIR_FACE)) ERR_RETURN(ERR_NULL_OBJECT);
+
+  TraceListPtr work;
+  ERR_PASS(TraceListCopy(const_cast<TRACELISTNODE_t*>(list), OwnedOut(work)));
+  ERR_PASS(TraceGraphJoinChains(kGraphJoin, OwnedOut(work)));
+  if (TraceListCount(work.get()) > 1) ERR_PASS(TraceGraphJoinChains(kStockJoinCoarse, OwnedOut(work)));
+  ERR_PASS(TraceListForEach(work.get(), [](TRACELISTNODE_t* node) -> int32_t {
+    return node->trace != nullptr ? MakeCounterClockwise(node->trace) : 0;
+  }));
+  BOX_t box{};
+  ERR_PASS(TraceListGetBox(work.get(), &box));
+  const POINT3_t shrink{-pointTol, -pointTol, 0.0};
+  BoxGrowByVector(&box, &shrink);
+  {
+    // From the axis line up to the top of the outline.
+    const POINT3_t corners[] = {{box.minX, 0.0, 0.0},
+                                {box.maxX, 0.0, 0.0},
+                                {box.maxX, box.maxY, 0.0},
+                                {box.minX, box.maxY, 0.0},
+                                {box.minX, 0.0, 0.0}};
+    TracePtr quad;
+    ERR_PASS(MakePolyline(corners, 5, quad));
+    ERR_PASS(AppendOwned(quad, work));
+  }
+  ERR_PASS(TraceListSplitAtCrossings(OwnedOut(work)));
+  const POINT3_t grow{kGraphJoin, kGraphJoin, 0.0};
+  BoxGrowByVector(&box, &grow);
+  TraceListPtr kept;
+  while (TRACELISTNODE_t* node = PopFirst(work)) {
+    TraceListPtr owner(node);
+    if (node->trace == nullptr) continue;
+    POINT3_t middle{};
+    ERR_PASS(TraceGetMidSegmentPoint(node->trace, &middle));
+    if (InBox(middle, box)) AppendNode(owner.release(), kept);
+  }
+  TraceListRemoveStrayPoints(OwnedOut(kept));
+  ERR_PASS(TraceGraphJoinTraces(pointTol, 1, OwnedOut(kept)));
+  TracePtr region;
+  ERR_PASS(TakeLargest(kept, region));
+  if (params->stockMode != 1) {
+    BOX_t regionBox{};
+    TraceGetBox(region.get(), &regionBox);
+    const double limit = params->stockLimit;
+    POINT3_t from{}, to{};
+    if (type == TURNDIR_OUTSIDE) {
+      from = {regionBox.maxX + kGraphJoin, limit, 0.0};
+      to = {regionBox.minX - kGraphJoin, limit, 0.0};
+    } else if (type == TURNDIR_INSIDE) {
+      from = {regionBox.minX - kGraphJoin, limit, 0.0};
+      to = {regionBox.maxX + kGraphJoin, limit, 0.0};
+    } else {
+      from = {limit, regionBox.minY - kGraphJoin, 0.0};
+      to = {limit, regionBox.maxY + kGraphJoin, 0.0};
+    }
+    TraceListPtr cut;
+    ERR_PASS(AppendOwned(region, cut));
+    TracePtr line;
+    ERR_PASS(TraceCreateLine(&from, &to, OwnedOut(line)));
+    if (line != nullptr) ERR_PASS(AppendOwned(line, cut));
+    ERR_PASS(SplitAndJoin(1, kGraphJoin, cut));
+    ERR_PASS(TakeLargest(cut, region));
+  }
+  *result = region.release();
+  return 0;
+}
+
+int32_t TurnTraceRegionIntersectList(const TRACE_t* region, TRACELISTNODE_t** list) {
+  if (list == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (region == nullptr || *list == nullptr) return 0;
+  double chordTol = 0.0;
+  MathGetTolerance(TOL_CHORD, &chordTol);
+  TraceListPtr regionPieces;
+  ERR_PASS(ListOfCopy(region, regionPieces));
+  MarkVertices(2, regionPieces->trace);
+  ERR_PASS(MakeCounterClockwise(regionPieces->trace));
+  TraceListPtr listPieces;
+  ERR_PASS(TraceListCopy(*list, OwnedOut(listPieces)));
+  ERR_PASS(TraceListsSplitAtCrossings(OwnedOut(regionPieces), OwnedOut(listPieces)));
+
+  TraceListPtr kept;
+  while (TRACELISTNODE_t* node = PopFirst(regionPieces)) {
+    TraceListPtr owner(node);
+    if (node->trace == nullptr) continue;
+    bool keep = false;
+    TRACELISTNODE_t* other = *list;
+    do {
+      int32_t location = 0;
+      if (other->trace != nullptr) ERR_PASS(HalfPointLocation(node->trace, other->trace, &location));
+      keep = location != 0;
+      other = BsListNext(other);
+    } while (!keep && other != *list);
+    if (keep) AppendNode(owner.release(), kept);
+  }
+  while (TRACELISTNODE_t* node = PopFirst(listPieces)) {
+    TraceListPtr owner(node);
+    if (node->trace == nullptr) continue;
+    int32_t location = 0;
+    ERR_PASS(HalfPointLocation(node->trace, region, &location));
+    if (location != 0) AppendNode(owner.release(), kept);
+  }
+  TraceListRemoveStrayPoints(OwnedOut(kept));
+  if (kept != nullptr) ERR_PASS(TraceGraphJoinTraces(kGraphJoin, 1, OwnedOut(kept)));
+  TraceListKeepAreaRange(chordTol * chordTol, nullptr, OwnedOut(kept));
+  TraceListPtr loops;
+  while (TRACELISTNODE_t* node = PopFirst(kept)) {
+    TraceListPtr owner(node);
+    int32_t orientation = 0;
+    ERR_PASS(Orientation(node->trace, &orientation));
+    if (orientation >= 0) AppendNode(owner.release(), loops);
+  }
+  *list = loops.release();
+  return 0;
+}
+
+int32_t TurnTraceEntersProfile(const TRACE_t* profile, const TRACE_t* trace, int32_t* enters) {
+  if (profile == nullptr || trace == nullptr || enters == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  TracePtr closed, path;
+  ERR_PASS(TraceCopy(profile, OwnedOut(closed)));
+  ERR_PASS(TraceCopy(trace, OwnedOut(path)));
+  ArrayPtr crossings;
+  ERR_PASS(NewArray(sizeof(TRACECROSS_t), 10, 10, crossings));
+  ERR_PASS(TraceCollectCrossings(path.get(), closed.get(), crossings.get()));
+  if (ArrayGetCount(crossings.get()) == 0) {
+    *enters = 0;
+    return 0;
+  }
+  TraceListPtr pieces;
+  ERR_PASS(TraceSplitAtCrossings(crossings.get(), path.get(), OwnedOut(pieces)));
+  TraceListRemoveStrayPoints(OwnedOut(pieces));
+
+  int32_t orientation = 0;
+  ERR_PASS(Orientation(closed.get(), &orientation));
+  POINT3_t first{}, last{};
+  ERR_PASS(Ends(closed.get(), &first, &last));
+  const POINT3_t origin{0.0, 0.0, 0.0};
+  TraceListPtr loop;
+  ERR_PASS(AppendOwned(closed, loop));
+  const POINT3_t lineEnds[2][2] = {
+      {orientation < 0 ? origin : last, orientation < 0 ? first : origin},
+      {orientation < 0 ? last : origin, orientation < 0 ? origin : first},
+  };
+  for (const auto& ends : lineEnds) {
+    TracePtr line;
+    ERR_PASS(TraceCreateLine(&ends[0], &ends[1], OwnedOut(line)));
+    if (line != nullptr) ERR_PASS(AppendOwned(line, loop));
+  }
+  TraceListRemoveStrayPoints(OwnedOut(loop));
+  ERR_PASS(TraceGraphJoinTraces(kGraphJoin, 0, OwnedOut(loop)));
+  if (TraceListCount(loop.get()) != 1) ERR_RETURN(ERR_FAILED);
+
+  int32_t answer = 0;
+  TRACELISTNODE_t* node = pieces.get();
+  if (node != nullptr) {
+    do {
+      int32_t location = 0;
+      ERR_PASS(HalfPointLocation(node->trace, loop->trace, &location));
+      answer = location;
+      if (location == 1) break;
+      node = BsListNext(node);
+    } while (node != pieces.get());
+  }
+  *enters = answer;
+  return 0;
+}
+
+namespace {
+
+// The box of the list's traces, empty for an empty list (its code is not a
+// reason to stop: an empty box gives a clearance of 0).
+BOX_t ListBox(const TRACELISTNODE_t* list) {
+  BOX_t box{};
+  BoxInitEmpty(&box);
+  if (list != nullptr) (void)TraceListGetBox(list, &box);
+  return box;
+}
+
+// The box widened by the stock's box.
+void WidenByStock(const STOCK_t* stock, BOX_t* box) {
+  if (stock == nullptr) return;
+  BOX_t stockBox{};
+  BoxInitEmpty(&stockBox);
+  (void)StockGetBox(stock, &stockBox);
+  if (BoxIsSet(&stockBox)) BoxUnion(box, &stockBox, box);
+}
+
+double ClearanceValue(double value) { return value < kClearanceZero ? 0.0 : value; }
+
+// The smallest y other than 0 of the trace's vertices (0 when there is none).
+double SmallestRadius(const TRACE_t* trace) {
+  double smallest = DBL_MAX;
+  TraceForEachVertex(trace, [&](const TRACEVERTEX_t& vertex) {
+    if (vertex.y != 0.0) smallest = std::min(smallest, vertex.y);
+  });
+  return smallest == DBL_MAX ? 0.0 : smallest;
+}
+
+}  // namespace
+
+int32_t TurnTraceClearance(const CLEARANCEPARAMS_t* clearance, const STOCK_t* stock, const TRACELISTNODE_t* profiles,
+                           const TRACELISTNODE_t* stockProfiles, double* out) {
+  if (clearance == nullptr || out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (profiles == nullptr) return 0;
+  BOX_t box = ListBox(profiles);
+  double value = 0.0;
+  switch (clearance->mode) {
+    case 0:
+    case 3:
+      // Mode 3 as mode 0: the absolute value is a radius, not an X.
+      WidenByStock(stock, &box);
+      value = box.maxX + std::max(clearance->partOffset, clearance->stockOffset);
+      break;
+    case 1:
+      value = box.maxX + clearance->partOffset;
+      break;
+    case 2: {
+      const BOX_t stockBox = ListBox(stockProfiles);
+      value = (BoxIsSet(&stockBox) ? stockBox.maxX : box.maxX) + clearance->stockOffset;
+      break;
+    }
+    default:
+      ERR_RETURN(kBadClearanceMode);
+  }
+  *out = ClearanceValue(value);
+  return 0;
+}
+
+int32_t TurnTraceClearanceByDirection(const TURNPARAMS_t* params, const CLEARANCEPARAMS_t* outside,
+                                      const CLEARANCEPARAMS_t* inside, const CLEARANCEPARAMS_t* face,
+                                      const STOCK_t* stock, const TRACELISTNODE_t* profiles,
+                                      const TRACELISTNODE_t* stockProfiles, double* out) {
+  if (params == nullptr || out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (profiles == nullptr) return 0;
+  const int32_t type = params->directionType;
+  const CLEARANCEPARAMS_t* chosen = type == TURNDIR_OUTSIDE ? outside
+                                    : type == TURNDIR_INSIDE ? inside
+                                    : type == TURNDIR_FACE   ? face
+                                                             : nullptr;
+  if (type < TURNDIR_OUTSIDE || type > TURNDIR_FACE) ERR_RETURN(ERR_NULL_OBJECT);
+  if (chosen == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (chosen->mode < 0 || chosen->mode > 3) ERR_RETURN(kBadClearanceMode);
+
+  BOX_t box = ListBox(profiles);
+  double partRadius = 0.0;
+  double stockRadius = 0.0;
+  if (type == TURNDIR_INSIDE) {
+    if (profiles->trace == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+    partRadius = SmallestRadius(profiles->trace);
+    if (stock != nullptr && stockProfiles != nullptr) {
+      TracePtr region;
+      ERR_PASS(TurnTraceStockRegion(params, stockProfiles, OwnedOut(region)));
+      if (region == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+      stockRadius = SmallestRadius(region.get());
+    }
+  }
+  const BOX_t stockBox = ListBox(stockProfiles);
+  const bool haveStockBox = BoxIsSet(&stockBox);
+  double value = 0.0;
+  switch (chosen->mode) {
+    case 0: {
+      const double offset = std::max(chosen->partOffset, chosen->stockOffset);
+      WidenByStock(stock, &box);
+      value = type == TURNDIR_OUTSIDE ? box.maxY + offset : type == TURNDIR_INSIDE ? offset : box.maxX + offset;
+      break;
+    }
+    case 3:
+      value = chosen->absoluteZ;
+      break;
+    case 1:
+      value = type == TURNDIR_OUTSIDE  ? box.maxY + chosen->partOffset
+              : type == TURNDIR_INSIDE ? partRadius - chosen->partOffset
+                                       : box.maxX + chosen->partOffset;
+      break;
+    default: {
+      const BOX_t& from = haveStockBox ? stockBox : box;
+      value = type == TURNDIR_OUTSIDE  ? chosen->stockOffset + from.maxY
+              : type == TURNDIR_INSIDE ? (haveStockBox ? stockRadius : partRadius) - chosen->stockOffset
+                                       : chosen->stockOffset + from.maxX;
+      break;
+    }
+  }
+  *out = ClearanceValue(value);
+  return 0;
+}
+
+int32_t TurnTraceInsertAngleShift(int32_t firstFlag, int32_t secondFlag, double depth, double otherDepth,
+                                  const TURNPARAMS_t* params, TRACE_t* trace) {
+  if (params == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (trace == nullptr) return 0;
+  const double e = std::tan(params->includedAngle / 2.0 * MATH_PI / 180.0);
+  const double f = params->depthValue;
+  const double h = e * f - e * depth;
+  POINT3_t shift{0.0, 0.0, 0.0};
+  const int32_t side = params->insertSideMode;
+  if (params->directionType == TURNDIR_OUTSIDE) {
+    shift.y = f - depth;
+    if (side == 1) {
+      shift.x = -h;
+    } else if (side == 2) {
+      shift.x = h;
+    } else if (side == 3 && (firstFlag & 1) != 0 && ((secondFlag & 1) == 0 || firstFlag != secondFlag)) {
+      shift.x = e * otherDepth - e * depth;
+    }
+  } else if (params->directionType == TURNDIR_INSIDE) {
+    shift.y = -(f - depth);
+    if (side == 1) shift.x = -h;
+    if (side == 2) shift.x = h;
+  } else {
+    return ERR_FAILED;
+  }
+  TraceTranslate(trace, &shift);
+  return 0;
+}
+
+int32_t TurnTraceTaperRotate(const TURNPARAMS_t* params, TRACE_t* trace) {
+  if (params == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (trace == nullptr) return 0;
+  // Refused before anything moves: a failure leaves the trace as it was.
+  const int32_t type = params->directionType;
+  if (type != TURNDIR_OUTSIDE && type != TURNDIR_INSIDE) return ERR_FAILED;
+  POINT3_t start{}, end{};
+  ERR_PASS(Ends(trace, &start, &end));
+  POINT3_t chord = MathSub(end, start);
+  if (MathNormalize(&chord) < 0 || MathLength(chord) == 0.0) ERR_RETURN(ERR_DEGENERATE);
+  const double angle = params->taperAngle * MATH_PI / 180.0;
+  TracePtr moved;
+  ERR_PASS(TraceCopy(trace, OwnedOut(moved)));
+  const POINT3_t axis{-chord.z, 0.0, chord.x};
+  if (angle != 0.0) ERR_PASS(TraceRotate(moved.get(), &start, &axis, angle));
+  const double across = std::tan(angle) * params->taperLength;
+  const POINT3_t shift{0.0, type == TURNDIR_OUTSIDE ? -across : across, 0.0};
+  TraceTranslate(moved.get(), &shift);
+  // The moved copy's vertices replace the trace's, node by node.
+  RINGNODE_t* to = trace->first;
+  RINGNODE_t* from = moved->first;
+  do {
+    *TraceNodeVertex(to) = *TraceNodeVertex(from);
+    to = BsListNext(to);
+    from = BsListNext(from);
+  } while (to != trace->first);
+  return 0;
+}
+
+namespace {
+
+// Frees the traces of the list that do not qualify; keeps the rest in order.
+template <typename Keep>
+[[nodiscard]] int32_t KeepWhere(TraceListPtr& list, Keep keep) {
+  TraceListPtr kept;
+  while (TRACELISTNODE_t* node = PopFirst(list)) {
+    TraceListPtr owner(node);
+    if (node->trace == nullptr) continue;
+    bool take = false;
+    ERR_PASS(keep(node->trace, &take));
+    if (take) AppendNode(owner.release(), kept);
+  }
+  list = std::move(kept);
+  return 0;
+}
+
+// Replaces every piece of the list that crosses itself by its pieces.
+[[nodiscard]] int32_t SplitSelfCrossing(ARRAY_t* crossings, TraceListPtr& list) {
+  TraceListPtr done;
+  while (TRACELISTNODE_t* node = PopFirst(list)) {
+    TraceListPtr owner(node);
+    if (node->trace == nullptr) continue;
+    int32_t crosses = 0;
+    ERR_PASS(TraceSelfIntersects(node->trace, &crosses));
+    if (crosses == 0) {
+      AppendNode(owner.release(), done);
+      continue;
+    }
+    ArrayClear(crossings);
+    ERR_PASS(TraceCollectSelfCrossings(node->trace, crossings));
+    TraceListPtr pieces;
+    ERR_PASS(TraceSplitAtCrossings(crossings, node->trace, OwnedOut(pieces)));
+    TraceListRemoveStrayPoints(OwnedOut(pieces));
+    AppendList(pieces, done);
+  }
+  list = std::move(done);
+  return 0;
+}
+
+// The smallest loop area kept at working tolerance l.
+double MinLoopArea(double l, double pointTol) { return std::max(l * l, 10.0 * pointTol); }
+
+// A fresh copy of the source simplified at l (none for l 0) and untangled,
+// reversed for side 0.
+[[nodiscard]] int32_t WorkingCopy(const TRACE_t* source, double l, int32_t side, TracePtr& copy) {
+  TracePtr made;
+  ERR_PASS(TraceCopy(source, OwnedOut(made)));
+  if (l > 0.0) {
+    ERR_PASS(TraceSimplify(l, nullptr, nullptr, made.get()));
+    ERR_PASS(TraceUntangle(OwnedOut(made)));
+    if (made == nullptr) ERR_RETURN(ERR_FAILED);
+  }
+  if (side == 0) RingReverse(made.get());
+  copy = std::move(made);
+  return 0;
+}
+
+double AreaOf(const TRACE_t* trace) {
+  double area = 0.0;
+  if (TraceArea(trace, &area) < 0) return 0.0;
+  return area;
+}
+
+// Keeps the loops above the area and those the offset filter of the copy's
+// orientation accepts.
+[[nodiscard]] int32_t FilterLoops(double minArea, double distance, double tolerance, const TRACE_t* copy,
+                                  TraceListPtr& loops) {
+  TraceListKeepAreaRange(minArea, nullptr, OwnedOut(loops));
+  if (loops == nullptr) return 0;
+  int32_t orientation = 0;
+  ERR_PASS(Orientation(copy, &orientation));
+  if (orientation < 0) {
+    ERR_PASS(TraceOffsetFilterResultsCW(&distance, tolerance, copy, OwnedOut(loops)));
+  } else {
+    ERR_PASS(TraceOffsetFilterResultsCCW(&distance, tolerance, copy, OwnedOut(loops)));
+  }
+  return 0;
+}
+
+// Simplifies each trace at kResultSimplify and removes its zero-length
+// segments; emptied traces go.
+[[nodiscard]] int32_t CleanResults(TraceListPtr& list) {
+  if (list == nullptr) return 0;
+  ERR_PASS(TraceListForEach(list.get(), [](TRACELISTNODE_t* node) -> int32_t {
+    return node->trace != nullptr ? TraceSimplify(kResultSimplify, nullptr, nullptr, node->trace) : 0;
+  }));
+  ERR_PASS(TraceListRemoveZeroSegments(OwnedOut(list)));
+  return 0;
+}
+
+// *copy = the trace with its self-crossings removed.
+[[nodiscard]] int32_t CleanCopy(const TRACE_t* trace, TracePtr& copy) {
+  TracePtr source;
+  ERR_PASS(TraceCopy(trace, OwnedOut(source)));
+  TracePtr clean;
+  ERR_PASS(TraceOffsetRemoveSelfIntersections(source.get(), OwnedOut(clean)));
+  copy = std::move(clean);
+  return 0;
+}
+
+// The offsets of the clean copy at distance (the copy itself at 1e-6 or
+// less), cleaned; -1 when the offset gives nothing.
+[[nodiscard]] int32_t OffsetOrCopy(int32_t side, int32_t noOpenOffset, double distance, double tolerance,
+                                   TracePtr& copy, TraceListPtr& results) {
+  TraceListPtr made;
+  if (distance > kNoDistance) {
+    ERR_PASS(TurnTraceOffset(side, noOpenOffset, distance, tolerance, nullptr, copy.get(), OwnedOut(made)));
+    if (made == nullptr) ERR_RETURN(ERR_FAILED);
+    ERR_PASS(CleanResults(made));
+    if (made == nullptr) ERR_RETURN(ERR_FAILED);
+  } else {
+    ERR_PASS(AppendOwned(copy, made));
+  }
+  results = std::move(made);
+  return 0;
+}
+
+}  // namespace
+
+TurnTraceDirectOffsetFn TurnTraceSetDirectOffset(TurnTraceDirectOffsetFn direct) {
+  const TurnTraceDirectOffsetFn previous = g_directOffset;
+  g_directOffset = direct != nullptr ? direct : TurnTraceOffsetDirect;
+  return previous;
+}
+
+int32_t TurnTraceOffsetDirect(int32_t openLoop, int32_t noOpenOffset, double distance, double tolerance,
+                              const TRACE_t* source, TRACELISTNODE_t** result) {
+  if (result == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *result = nullptr;
+  if (source == nullptr) return 0;
+  double pointTol = 0.0;
+  ERR_PASS(Tolerance(TOL_POINT, &pointTol));
+  // Half the vertex count: the crossing array rarely grows.
+  const int32_t room = RingCount(source) / 2;
+  if (room == 0) return 0;
+  ArrayPtr crossings;
+  ERR_PASS(NewArray(sizeof(TRACECROSS_t), room, room, crossings));
+
+  TraceListPtr pieces;
+  if (openLoop == 0) {
+    ERR_PASS(TraceOffsetSegments(distance, tolerance, source, OwnedOut(pieces)));
+  } else if (noOpenOffset == 0) {
+    ERR_PASS(TraceOffsetSegmentsMerged(distance, tolerance, source, OwnedOut(pieces)));
+  }
+  if (pieces == nullptr) return 0;
+  ERR_PASS(SplitSelfCrossing(crossings.get(), pieces));
+  if (TraceListCount(pieces.get()) > 1) {
+    ERR_PASS(TraceListSplitAtCrossings(OwnedOut(pieces)));
+    TraceListRemoveStrayPoints(OwnedOut(pieces));
+  }
+  if (pieces == nullptr) return 0;
+  ERR_PASS(TraceGraphJoinTraces(kOffsetJoin, 1, OwnedOut(pieces)));
+  const double minArea = MinLoopArea(tolerance, pointTol);
+  ERR_PASS(KeepWhere(pieces, [&](TRACE_t* trace, bool* take) -> int32_t {
+    if (!TraceIsClosedXY(trace)) ERR_PASS(TraceCloseGap(kOffsetGap, trace));
+    if (!TraceIsClosedXY(trace)) return 0;
+    int32_t crosses = 0;
+    ERR_PASS(TraceCrossesTrace(0.0, trace, source, &crosses));
+    *take = crosses == 0 && AreaOf(trace) > minArea;
+    return 0;
+  }));
+  *result = pieces.release();
+  return 0;
+}
+
+int32_t TurnTraceOffset(int32_t side, int32_t noOpenOffset, double distance, double tolerance,
+                        const double* maxSimplify, const TRACE_t* source, TRACELISTNODE_t** result) {
+  if (result == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *result = nullptr;
+  if (source == nullptr) return 0;
+  double pointTol = 0.0;
+  ERR_PASS(Tolerance(TOL_POINT, &pointTol));
+  if (!TraceIsClosedXY(source)) {
+    ERR_PASS(TurnTraceOffsetOpen(side, noOpenOffset, distance, tolerance, maxSimplify, source, result));
+    return 0;
+  }
+  if (AreaOf(source) < 10.0 * pointTol) return 0;
+
+  const double l = maxSimplify != nullptr ? std::min(*maxSimplify, tolerance) : tolerance;
+  const double minArea = MinLoopArea(l, pointTol);
+  TracePtr copy;
+  ERR_PASS(WorkingCopy(source, maxSimplify != nullptr ? l : 0.0, side, copy));
+  TraceListPtr loops;
+  double simplify = l;
+  for (int32_t attempt = 1; attempt <= kDirectAttempts && loops == nullptr; ++attempt) {
+    if (AreaOf(copy.get()) < minArea) return 0;
+    ERR_PASS(g_directOffset(0, noOpenOffset, distance, tolerance, copy.get(), OwnedOut(loops)));
+    ERR_PASS(FilterLoops(minArea, distance, tolerance, copy.get(), loops));
+    if (loops != nullptr) break;
+    simplify *= kAttemptGrowth;
+    ERR_PASS(WorkingCopy(source, simplify, side, copy));
+  }
+  if (loops == nullptr) {
+    // The copy simplified at 81 l: the Voronoi offset.
+    ERR_PASS(VroniOffsetClosedTrace(1, distance, tolerance, l, copy.get(), OwnedOut(loops)));
+    ERR_PASS(FilterLoops(minArea, distance, tolerance, copy.get(), loops));
+  }
+  if (loops != nullptr && side == 0) TraceListReverse(loops.get());
+  *result = loops.release();
+  return 0;
+}
+
+int32_t TurnTraceOffsetOpen(int32_t side, int32_t noOpenOffset, double distance, double tolerance,
+                            const double* maxSimplify, const TRACE_t* source, TRACELISTNODE_t** result) {
+  if (result == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *result = nullptr;
+  if (source == nullptr) return 0;
+  double pointTol = 0.0, chordTol = 0.0;
+  ERR_PASS(Tolerance(TOL_POINT, &pointTol));
+  ERR_PASS(Tolerance(TOL_CHORD, &chordTol));
+  if (TraceIsClosedXY(source)) ERR_RETURN(ERR_BAD_ARGUMENT);
+
+  const double g = maxSimplify != nullptr ? std::min(*maxSimplify, tolerance) : tolerance;
+  const double minArea = MinLoopArea(g, pointTol);
+  TraceListPtr loops;
+  double simplify = maxSimplify != nullptr ? g : 0.0;
+  for (int32_t attempt = 1; attempt <= kDirectAttempts && loops == nullptr; ++attempt) {
+    if (attempt > 1) simplify = g * std::pow(kAttemptGrowth, attempt - 1);
+    TracePtr copy;
+    ERR_PASS(WorkingCopy(source, simplify, 1, copy));
+    // The there-and-back loop: the copy, then its way back flagged as such.
+    TracePtr loop;
+    ERR_PASS(TraceOffsetThereAndBackLoop(copy.get(), OwnedOut(loop)));
+    copy = std::move(loop);
+    if (side == 0) RingReverse(copy.get());
+    ERR_PASS(g_directOffset(1, noOpenOffset, distance, tolerance, copy.get(), OwnedOut(loops)));
+    TraceListKeepAreaRange(minArea, nullptr, OwnedOut(loops));
+    if (loops != nullptr) ERR_PASS(TraceOffsetFilterResultsCW(&distance, tolerance, copy.get(), OwnedOut(loops)));
+  }
+  if (loops == nullptr) return 0;
+  if (side == 0) TraceListReverse(loops.get());
+
+  // Runs of vertices between the caps and the return half are the pieces.
+  TraceListPtr runs;
+  const int32_t dropped = TRACEVTX_CAP | TRACEVTX_RETURN;
+  ERR_PASS(TraceListForEach(loops.get(), [&](TRACELISTNODE_t* node) -> int32_t {
+    TracePtr run;
+    const auto finish = [&]() -> int32_t {
+      if (run != nullptr && RingCount(run.get()) >= 2) ERR_PASS(AppendOwned(run, runs));
+      run.reset();
+      return 0;
+    };
+    RINGNODE_t* vertexNode = node->trace->first;
+    do {
+      const TRACEVERTEX_t* vertex = TraceNodeVertex(vertexNode);
+      if ((vertex->flags & dropped) != 0) {
+        ERR_PASS(finish());
+      } else {
+        if (run == nullptr) ERR_PASS(RingCreate(sizeof(TRACEVERTEX_t), OwnedOut(run)));
+        ERR_PASS(RingAppend(run.get(), vertex));
+      }
+      vertexNode = BsListNext(vertexNode);
+    } while (vertexNode != node->trace->first);
+    ERR_PASS(finish());
+    return 0;
+  }));
+  if (runs != nullptr) {
+    ERR_PASS(TraceListChainOpenTol(chordTol, OwnedOut(runs)));
+    ERR_PASS(TraceListRemoveZeroSegments(OwnedOut(runs)));
+  }
+  *result = runs.release();
+  return 0;
+}
+
+int32_t TurnTraceOffsetSide(const TRACE_t* trace, int32_t* side) {
+  if (trace == nullptr || side == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (TraceIsClosed(trace)) {
+    int32_t orientation = 0;
+    ERR_PASS(Orientation(trace, &orientation));
+    *side = orientation > 0 ? 0 : 1;
+    return 0;
+  }
+  double chordTol = 0.0;
+  ERR_PASS(Tolerance(TOL_CHORD, &chordTol));
+  TracePtr lines;
+  ERR_PASS(TraceToPolyline(chordTol, trace, OwnedOut(lines)));
+  int32_t answer = 0;
+  double highest = -DBL_MAX;
+  RINGNODE_t* node = lines->first;
+  for (RINGNODE_t* next = BsListNext(node); next != lines->first; node = next, next = BsListNext(next)) {
+    const POINT3_t a = PointOf(*TraceNodeVertex(node));
+    const POINT3_t b = PointOf(*TraceNodeVertex(next));
+    POINT3_t back = MathSub(a, b);
+    if (MathNormalize(&back) < 0) continue;
+    if (back.x == 0.0 && back.y == 1.0 && back.z == 0.0) continue;
+    if (a.y > highest) {
+      highest = a.y;
+      answer = back.x <= 0.0 ? 1 : 0;
+    }
+  }
+  *side = answer;
+  return 0;
+}
+
+namespace {
+
+// *restarted = the closed trace run from its vertex nearest the origin in XY
+// (the first of equals): no vertex is added, unlike a restart at a point.
+[[nodiscard]] int32_t RestartAtOriginVertex(const TRACE_t* closed, TracePtr& restarted) {
+  const int32_t count = RingCount(closed) - 1;
+  int32_t nearest = 0;
+  double best = DBL_MAX;
+  for (int32_t i = 0; i < count; ++i) {
+    const auto* vertex = static_cast<const TRACEVERTEX_t*>(RingGetAt(closed, i));
+    const double distance = std::hypot(vertex->x, vertex->y);
+    if (distance < best) {
+      best = distance;
+      nearest = i;
+    }
+  }
+  TracePtr made;
+  ERR_PASS(RingCreate(sizeof(TRACEVERTEX_t), OwnedOut(made)));
+  for (int32_t i = 0; i <= count; ++i) ERR_PASS(RingAppend(made.get(), RingGetAt(closed, (nearest + i) % count)));
+  restarted = std::move(made);
+  return 0;
+}
+
+// The trace's vertices become those of from.
+[[nodiscard]] int32_t ReplaceVertices(const TRACE_t* from, TRACE_t* trace) {
+  RingClear(trace);
+  RINGNODE_t* node = from->first;
+  do {
+    ERR_PASS(RingAppend(trace, TraceNodeVertex(node)));
+    node = BsListNext(node);
+  } while (node != from->first);
+  return 0;
+}
+
+}  // namespace
+
+int32_t TurnTraceCloseForOffset(TRACE_t* trace) {
+  if (trace == nullptr || trace->first == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (!TraceIsClosed(trace)) {
+    POINT3_t s{}, e{};
+    ERR_PASS(Ends(trace, &s, &e));
+    const bool faceToAxis = (OnLine(s.x) && OnLine(e.y)) || (OnLine(s.y) && OnLine(e.x));
+    const bool offFace = !OnLine(s.x) || !OnLine(e.x);
+    if (!faceToAxis && offFace && !(OnLine(s.y) && OnLine(e.y))) ERR_RETURN(ERR_BAD_ARGUMENT);
+    TracePtr work;
+    ERR_PASS(TraceCopy(trace, OwnedOut(work)));
+    bool reversed = false;
+    if (!faceToAxis) {
+      reversed = offFace ? s.x < e.x : e.y > s.y;
+      if (reversed) RingReverse(work.get());
+      TRACEVERTEX_t* last = TraceNodeVertex(LastNode(work.get()));
+      TRACEVERTEX_t corner = VertexAt(0.0, 0.0, last->z);
+      if (offFace) {
+        last->y += kCloseLift;
+        corner.y = last->y;
+      } else {
+        last->x += kCloseLift;
+        corner.x = last->x;
+      }
+      ERR_PASS(RingAppend(work.get(), &corner));
+    }
+    const TRACEVERTEX_t atOrigin = VertexAt(0.0, 0.0, 0.0);
+    ERR_PASS(RingAppend(work.get(), &atOrigin));
+    ERR_PASS(TraceCloseGap(DBL_MAX, work.get()));
+    if (reversed) RingReverse(work.get());
+    TracePtr restarted;
+    ERR_PASS(RestartAtOriginVertex(work.get(), restarted));
+    ERR_PASS(ReplaceVertices(restarted.get(), trace));
+    return 0;
+  }
+  TracePtr restarted;
+  ERR_PASS(RestartAtOriginVertex(trace, restarted));
+  ERR_PASS(ReplaceVertices(restarted.get(), trace));
+  return 0;
+}
+
+int32_t TurnTraceOffsetForNose(const TRACE_t* profile, int32_t side, double tolerance, const TURNTOOL_t* tool,
+                               double allowance, double secondAllowance, TRACE_t** result) {
+  if (profile == nullptr || tool == nullptr || result == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  TracePtr copy;
+  ERR_PASS(CleanCopy(profile, copy));
+  if (!TraceIsClosedXY(copy.get())) ERR_PASS(TurnTraceCloseForOffset(copy.get()));
+  const double r = tool->noseRadius;
+  const double g = std::max(r + allowance - tolerance, 0.0);
+  const double h = std::max(r + secondAllowance - tolerance, 0.0);
+  const double distance = g > 0.0 && h > 0.0 ? g : tolerance;
+  TraceListPtr loops;
+  ERR_PASS(TurnTraceOffset(side, 0, distance, tolerance, nullptr, copy.get(), OwnedOut(loops)));
+  ERR_PASS(CleanResults(loops));
+  const TRACE_t* largest = nullptr;
+  double largestArea = -1.0;
+  if (loops != nullptr) {
+    ERR_PASS(TraceListForEach(loops.get(), [&](TRACELISTNODE_t* node) -> int32_t {
+      const double area = AreaOf(node->trace);
+      if (TraceIsClosedXY(node->trace) && area > largestArea) {
+        largest = node->trace;
+        largestArea = area;
+      }
+      return 0;
+    }));
+  }
+  if (largest == nullptr) ERR_RETURN(ERR_FAILED);
+  ERR_PASS(TraceCopy(largest, result));
+  return 0;
+}
+
+int32_t TurnTraceOffsetAndClose(double tolerance, const TRACE_t* profile, double distance, double reduction,
+                                TRACELISTNODE_t** result) {
+  if (profile == nullptr || result == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const double e = distance - reduction;
+  if (std::isnan(e)) return 0;
+  TracePtr closed;
+  if (e <= kNoDistance) {
+    ERR_PASS(TraceCopy(profile, OwnedOut(closed)));
+  } else {
+    int32_t side = 0;
+    ERR_PASS(TurnTraceOffsetSide(profile, &side));
+    TraceListPtr offsets;
+    ERR_PASS(TurnTraceOffset(side, 0, e, tolerance, nullptr, profile, OwnedOut(offsets)));
+    if (offsets == nullptr) ERR_RETURN(ERR_FAILED);
+    ERR_PASS(TurnTraceExtendToAxes(offsets->trace, OwnedOut(closed)));
+    if (!TraceIsClosedXY(closed.get())) ERR_PASS(TurnTraceCloseToAxis(1, 1, OwnedOut(closed)));
+  }
+  TraceListPtr list;
+  ERR_PASS(AppendOwned(closed, list));
+  *result = list.release();
+  return 0;
+}
+
+int32_t TurnTraceNestOffset(int32_t side, int32_t noOpenOffset, double tolerance, double distance, double extra,
+                            TRACENEST_t* list) {
+  if (list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  // Every node's offsets are made before any node changes.
+  std::vector<TraceListPtr> all;
+  TRACENEST_t* node = list;
+  do {
+    TraceListPtr results;
+    if (node->trace != nullptr) {
+      TracePtr copy;
+      ERR_PASS(CleanCopy(node->trace, copy));
+      ERR_PASS(OffsetOrCopy(side, noOpenOffset, distance > kNoDistance ? distance + extra : 0.0, tolerance, copy,
+                            results));
+    }
+    all.push_back(std::move(results));
+    node = BsListNext(node);
+  } while (node != list);
+
+  std::vector<TraceListPtr> passes;
+  std::vector<TRACENEST_t*> trees;
+  const auto freeTrees = [&]() {
+    for (TRACENEST_t*& tree : trees) (void)TraceTreeFree(&tree);
+  };
+  for (TraceListPtr& results : all) {
+    TraceListPtr copies;
+    TRACENEST_t* tree = nullptr;
+    if (results != nullptr) {
+      int32_t status = TraceListCopy(results.get(), OwnedOut(copies));
+      if (status == 0) status = TraceNestFromTraceList(results.get(), &tree);
+      if (status < 0) {
+        freeTrees();
+        ERR_RETURN(status);
+      }
+      // The sub-tree owns the result traces from here on.
+      (void)TraceListForEach(results.get(), [](TRACELISTNODE_t* held) { held->trace = nullptr; });
+    }
+    passes.push_back(std::move(copies));
+    trees.push_back(tree);
+  }
+  node = list;
+  for (size_t i = 0; i < trees.size(); ++i, node = BsListNext(node)) {
+    if (trees[i] == nullptr) continue;
+    (void)TraceTreeFree(&node->subTree);
+    (void)TraceListFree(&node->passes);
+    node->subTree = trees[i];
+    node->passes = passes[i].release();
+  }
+  return 0;
+}
+
+int32_t TurnTraceListOffsetForNose(int32_t side, int32_t noOpenOffset, double tolerance, double distance,
+                                   const TURNTOOL_t* tool, TRACENEST_t* list, TRACELISTNODE_t** result) {
+  if (list == nullptr || tool == nullptr || result == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  TraceListPtr all;
+  TRACENEST_t* node = list;
+  do {
+    if (node->trace != nullptr) {
+      TracePtr copy;
+      ERR_PASS(CleanCopy(node->trace, copy));
+      TraceListPtr results;
+      ERR_PASS(OffsetOrCopy(side, noOpenOffset, tool->noseRadius > kNoDistance ? distance : 0.0, tolerance, copy,
+                            results));
+      AppendList(results, all);
+    }
+    node = BsListNext(node);
+  } while (node != list);
+  TRACELISTNODE_t* head = *result;
+  while (TRACELISTNODE_t* moved = PopFirst(all)) BsListAppend(moved, &head);
+  *result = head;
+  return 0;
+}
+
+int32_t TurnTraceProjectPoint(const TRACE_t* trace, TRACEPOS_t* position, double* distance, double* along) {
+  if (trace == nullptr || trace->first == nullptr || position == nullptr || distance == nullptr ||
+      along == nullptr) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  const POINT3_t point{position->x, position->y, position->z};
+  POINT3_t nearest{};
+  double t = 0.0;
+  RINGNODE_t* node = nullptr;
+  RINGNODE_t* next = nullptr;
+  TraceClosestPointXY(&point, trace, &nearest, distance, &t, nullptr, nullptr, &node, &next);
+  if (node == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *position = TRACEPOS_t{const_cast<TRACE_t*>(trace), node, nearest.x, nearest.y, nearest.z, t};
+  double before = 0.0;
+  if (node != trace->first) ERR_PASS(TraceLengthBetweenNodes(trace, nullptr, node, &before));
+  *along = before + MathDistance(PointOf(*TraceNodeVertex(node)), nearest);
+  return 0;
+}
+
+int32_t TurnTraceListAxialLines(int32_t radiusChoice, int32_t side, int32_t direction, double tolerance,
+                                double distance, double extra, double length, const double* x, double radiusForOne,
+                                double radiusForZero, const TRACELISTNODE_t* list, TRACELISTNODE_t** result) {
+  if ((radiusChoice != 0 && radiusChoice != 1) || (direction != -1 && direction != 1)) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  if (list == nullptr || x == nullptr || result == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  TraceListPtr all;
+  const TRACELISTNODE_t* node = list;
+  do {
+    if (node->trace != nullptr) {
+      TracePtr copy;
+      ERR_PASS(CleanCopy(node->trace, copy));
+      const double y0 = radiusChoice == 1 ? radiusForOne : radiusForZero;
+      const POINT3_t p1{*x, y0, 0.0};
+      const POINT3_t p2{*x + direction * length, y0, 0.0};
+      TRACEPOS_t at1{nullptr, nullptr, p1.x, p1.y, p1.z, 0.0};
+      TRACEPOS_t at2{nullptr, nullptr, p2.x, p2.y, p2.z, 0.0};
+      double away = 0.0, along1 = 0.0, along2 = 0.0;
+      ERR_PASS(TurnTraceProjectPoint(copy.get(), &at1, &away, &along1));
+      ERR_PASS(TurnTraceProjectPoint(copy.get(), &at2, &away, &along2));
+      // A line running against the trace takes the other side, from here on.
+      if (along1 > along2) side = side == 0 ? 1 : 0;
+      TracePtr line;
+      ERR_PASS(TraceCreateLine(&p1, &p2, OwnedOut(line)));
+      if (line != nullptr) {
+        TraceListPtr results;
+        ERR_PASS(OffsetOrCopy(side, 0, distance + extra, tolerance, line, results));
+        AppendList(results, all);
+      }
+    }
+    node = BsListNext(node);
+  } while (node != list);
+  TRACELISTNODE_t* head = *result;
+  while (TRACELISTNODE_t* moved = PopFirst(all)) BsListAppend(moved, &head);
+  *result = head;
+  return 0;
+}
+
+namespace {
+
+// The offset side of the trace's ends for the direction type.
+int32_t TreeSide(int32_t type, const POINT3_t& s, const POINT3_t& e) {
+  if (type == TURNDIR_OUTSIDE) return e.x > s.x ? 1 : 0;
+  if (type == TURNDIR_INSIDE) return e.x < s.x ? 1 : 0;
+  if (type == TURNDIR_FACE) return e.y < s.y ? 1 : 0;
+  return 0;
+}
+
+int32_t CollectNestTrace(void* userData, TRACENEST_t* node) {
+  if (node->trace != nullptr) static_cast<std::vector<TRACE_t*>*>(userData)->push_back(node->trace);
+  return 0;
+}
+
+// True when a trace of the results crosses a trace in the sub-trees of the
+// avoid list.
+[[nodiscard]] int32_t CrossesAvoid(const TRACENEST_t* avoid, TRACELISTNODE_t* results, bool* crosses) {
+  *crosses = false;
+  if (avoid == nullptr || results == nullptr) return 0;
+  ArrayPtr crossings;
+  ERR_PASS(NewArray(sizeof(TRACECROSS_t), 100, 100, crossings));
+  std::vector<TRACE_t*> avoidTraces;
+  const TRACENEST_t* node = avoid;
+  do {
+    if (node->subTree != nullptr) {
+      ERR_PASS(TraceNestVisit(node->subTree, &avoidTraces, CollectNestTrace));
+    }
+    node = BsListNext(node);
+  } while (node != avoid);
+  ERR_PASS(TraceListForEach(results, [&](TRACELISTNODE_t* result) -> int32_t {
+    for (TRACE_t* other : avoidTraces) ERR_PASS(TraceCollectCrossings(result->trace, other, crossings.get()));
+    return 0;
+  }));
+  *crosses = ArrayGetCount(crossings.get()) > 0;
+  return 0;
+}
+
+[[nodiscard]] int32_t BuildLevel(int32_t type, double tolerance, void* pointer, double distance, int32_t depth,
+                                 int32_t maxDepth, const TRACENEST_t* avoid, TRACENEST_t* node) {
+  if (node == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (depth + 1 >= maxDepth || node->trace == nullptr) return 0;
+  TracePtr copy;
+  ERR_PASS(CleanCopy(node->trace, copy));
+  POINT3_t s{}, e{};
+  ERR_PASS(Ends(copy.get(), &s, &e));
+  const int32_t side = TreeSide(type, s, e);
+  TraceListPtr results;
+  if (distance > kNoDistance) {
+    ERR_PASS(TraceOffsetTrace(side, distance, tolerance, &tolerance, copy.get(), OwnedOut(results), nullptr));
+  } else {
+    ERR_PASS(AppendOwned(copy, results));
+  }
+  if (results == nullptr) return 0;
+  bool crosses = false;
+  ERR_PASS(CrossesAvoid(avoid, results.get(), &crosses));
+  if (crosses) ERR_RETURN(ERR_FAILED);
+  const int32_t before = BsListCount(node->children);
+  const int32_t made = TraceListCount(results.get());
+  ERR_PASS(TraceNestFromTraceList(results.get(), &node->children));
+  // The children own the result traces from here on.
+  (void)TraceListForEach(results.get(), [](TRACELISTNODE_t* held) { held->trace = nullptr; });
+  TRACENEST_t* child = node->children;
+  for (int32_t i = 0; i < before; ++i) child = BsListNext(child);
+  for (int32_t i = 0; i < made; ++i, child = BsListNext(child)) {
+    ERR_PASS(TurnTraceOffsetTreeLevel(type, tolerance, pointer, distance, depth + 1, maxDepth, avoid, child));
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t TurnTraceOffsetTree(int32_t directionType, double tolerance, void* pointer, void* unread, double distance,
+                            int32_t depth, int32_t maxDepth, const TRACENEST_t* avoid, TRACENEST_t* node) {
+  (void)unread;
+  ERR_PASS(BuildLevel(directionType, tolerance, pointer, distance, depth, maxDepth, avoid, node));
+  return 0;
+}
+
+int32_t TurnTraceOffsetTreeLevel(int32_t directionType, double tolerance, void* pointer, double distance,
+                                 int32_t depth, int32_t maxDepth, const TRACENEST_t* avoid, TRACENEST_t* node) {
+  ERR_PASS(BuildLevel(directionType, tolerance, pointer, distance, depth, maxDepth, avoid, node));
   return 0;
 }

@@ -32,6 +32,7 @@
 #include "frame.h"
 #include "mopparams.h"
 #include "trace.h"
+#include "traceclosest.h"
 #include "tracenest.h"
 #include "ttool.h"
 
@@ -195,3 +196,168 @@ int32_t TurnTraceNestRaiseEnds(int32_t skipTop, double y, TRACENEST_t* node);
 // *out (may be null) = the smallest non-zero value of the list's records,
 // DBL_MAX when there is none. -9 null list address.
 [[nodiscard]] int32_t TurnTraceListMinValue(TURNVALUENODE_t* const* list, double* out);
+
+// ---- Regions ----------------------------------------------------------------------
+
+// *result = a one-node list holding the counter-clockwise region between the
+// open part profile and the closed stock outline, the part closed to the
+// stock's box by two connecting lines of the direction type (type 0: to the
+// top and, lineMode 0, the right side of the box or, lineMode 1, its top;
+// type 1: down to the stock's smallest radius; type 2: to the right side and,
+// lineMode 0, the top or, lineMode 1, the right side). Part stretches are
+// flagged 1, stock stretches 2. Null part or stock: 0 and *result untouched.
+// -2 null params or result; -9 a direction type outside 0..2 or a lineMode
+// other than 0 or 1; -1 not exactly one region; -7.
+[[nodiscard]] int32_t TurnTraceRegionBetween(int32_t lineMode, const TURNPARAMS_t* params, const TRACE_t* part,
+                                             const TRACE_t* stock, TRACELISTNODE_t** result);
+// *result = the largest closed region of the traces of the list (joined,
+// made counter-clockwise and closed down to the axis line), cut by the stock
+// limit line unless the stock mode is 1 (the larger part stays). Null list:
+// 0 and *result untouched. -2 null params or result; -33 TOL_POINT below
+// 1e-6; -9 a direction type outside 0..2 with a limit line; -1 no region.
+[[nodiscard]] int32_t TurnTraceStockRegion(const TURNPARAMS_t* params, const TRACELISTNODE_t* list, TRACE_t** result);
+// Replaces *list by the counter-clockwise loops common to the region and the
+// regions of the list (loops of area t7^2 or less dropped; may be empty).
+// The list it held is not freed: it stays the caller's. Null region or
+// empty list: 0, unchanged. -9 null address.
+[[nodiscard]] int32_t TurnTraceRegionIntersectList(const TRACE_t* region, TRACELISTNODE_t** list);
+// *enters = 1 when a piece of the trace, cut where it crosses the profile,
+// lies inside the profile closed through the origin; otherwise the location
+// of the last piece (0 outside, -1 on it). A trace crossing nothing gives 0,
+// even one lying wholly inside. -9 null argument; -1 the closed profile is
+// not one loop.
+[[nodiscard]] int32_t TurnTraceEntersProfile(const TRACE_t* profile, const TRACE_t* trace, int32_t* enters);
+
+// ---- Clearance and insert shifts --------------------------------------------------
+
+struct STOCK_t;
+
+// *clearance = the X the tool retracts to: mode 0 and 3 the box's maxX
+// (widened by the stock's box) plus the larger offset, 1 the profile's maxX
+// plus the part offset, 2 the stock list's maxX (the profile's when there is
+// none) plus the stock offset. Values below 1e-14 are written as 0. Null
+// profile list: 0, nothing written. -2 null clearance parameters or out;
+// -60 another mode (nothing written).
+[[nodiscard]] int32_t TurnTraceClearance(const CLEARANCEPARAMS_t* clearance, const STOCK_t* stock,
+                                         const TRACELISTNODE_t* profiles, const TRACELISTNODE_t* stockProfiles,
+                                         double* out);
+// *out = the clearance across the feed with the parameter set of the
+// direction type: a radius above the part (type 0), below it (type 1), an X
+// beyond it (type 2); mode 3 the absolute value. Null profile list: 0,
+// nothing written. -2 null argument; -60 another mode; -9 a direction type
+// outside 0..2 or, inside, a list without a trace or no stock region.
+[[nodiscard]] int32_t TurnTraceClearanceByDirection(const TURNPARAMS_t* params, const CLEARANCEPARAMS_t* outside,
+                                                    const CLEARANCEPARAMS_t* inside, const CLEARANCEPARAMS_t* face,
+                                                    const STOCK_t* stock, const TRACELISTNODE_t* profiles,
+                                                    const TRACELISTNODE_t* stockProfiles, double* out);
+// Moves the trace by the side shift an angled insert needs at depth: across
+// by f - depth (down for inside turning), along by +-tan(angle / 2) (f -
+// depth) for side modes 1 and 2, and for outside side mode 3 by tan(angle /
+// 2) (otherDepth - depth) when flag bit 1 starts a stretch. Null trace: 0.
+// -2 null params; -1 (not reported, trace unchanged) a type other than 0, 1.
+[[nodiscard]] int32_t TurnTraceInsertAngleShift(int32_t firstFlag, int32_t secondFlag, double depth, double otherDepth,
+                                                const TURNPARAMS_t* params, TRACE_t* trace);
+// Rotates the trace by the taper angle about the axis through its start
+// normal to its chord in the XZ sense, then moves it across by tan(angle)
+// times the taper length (down outside, up inside). Null trace: 0. -2 null
+// params; -1 (not reported) a type other than 0 or 1; -3 start and end
+// coincide. On failure the trace is unchanged.
+[[nodiscard]] int32_t TurnTraceTaperRotate(const TURNPARAMS_t* params, TRACE_t* trace);
+
+// ---- Offsets ----------------------------------------------------------------------
+
+// The direct offset step of TurnTraceOffset (test seam: see
+// TurnTraceSetDirectOffset).
+using TurnTraceDirectOffsetFn = int32_t (*)(int32_t openLoop, int32_t noOpenOffset, double distance,
+                                            double tolerance, const TRACE_t* source, TRACELISTNODE_t** result);
+
+// *result = the closed offset loops of the source at distance to its left:
+// the raw segment offsets (openLoop 0; openLoop 1 corners merged, or none
+// with noOpenOffset), split at their crossings, joined and closed; loops that
+// cross the source or whose area is max(tolerance^2, 10 TOL_POINT) or less
+// are dropped. May be empty. -2 null result; -33 TOL_POINT below 1e-6.
+[[nodiscard]] int32_t TurnTraceOffsetDirect(int32_t openLoop, int32_t noOpenOffset, double distance,
+                                            double tolerance, const TRACE_t* source, TRACELISTNODE_t** result);
+// *result = the offset of the source on the side (1 left, 0 right) at
+// distance: up to four direct attempts on copies simplified more each time
+// (3^k times the working tolerance), then the Voronoi offset; an open source
+// goes to TurnTraceOffsetOpen. maxSimplify (may be null) simplifies the first
+// copy. May be empty. -2 null result; -33.
+[[nodiscard]] int32_t TurnTraceOffset(int32_t side, int32_t noOpenOffset, double distance, double tolerance,
+                                      const double* maxSimplify, const TRACE_t* source, TRACELISTNODE_t** result);
+// As TurnTraceOffset for an open source: the offset of its there-and-back
+// loop, cut where the caps and the return half were, chained at TOL_CHORD.
+// -2 closed source or null result; -33 TOL_POINT or TOL_CHORD below 1e-6.
+[[nodiscard]] int32_t TurnTraceOffsetOpen(int32_t side, int32_t noOpenOffset, double distance, double tolerance,
+                                          const double* maxSimplify, const TRACE_t* source,
+                                          TRACELISTNODE_t** result);
+// *side = the offset side of a half-profile: a closed trace 0 when counter-
+// clockwise, else 1; an open one 1 when its highest segment (straight drops
+// ignored) runs toward +X, else 0. -9 null; -33 TOL_CHORD below 1e-6.
+[[nodiscard]] int32_t TurnTraceOffsetSide(const TRACE_t* trace, int32_t* side);
+// Closes an open half-profile through the origin (an end on the axis line
+// is raised by 2e-6, one on the face line moved by 2e-6, so the closing run
+// does not lie on the profile) and restarts it nearest the origin; the loop
+// runs like the profile. -9 null; -2 ends not on the lines (unchanged).
+[[nodiscard]] int32_t TurnTraceCloseForOffset(TRACE_t* trace);
+// *result = the largest loop of the profile (closed through the origin when
+// open) offset by nose radius + allowance - tolerance (by the tolerance
+// unless both allowances give a positive distance). -2 null argument; -1 no
+// loop.
+[[nodiscard]] int32_t TurnTraceOffsetForNose(const TRACE_t* profile, int32_t side, double tolerance,
+                                             const TURNTOOL_t* tool, double allowance, double secondAllowance,
+                                             TRACE_t** result);
+// *result = a one-node list: the profile offset by distance - reduction,
+// extended to the axes and closed, or a copy when that is not positive; NaN
+// gives nothing. -2 null argument; -1 no offset.
+[[nodiscard]] int32_t TurnTraceOffsetAndClose(double tolerance, const TRACE_t* profile, double distance,
+                                              double reduction, TRACELISTNODE_t** result);
+// For every node of the nest list: its trace offset by distance + extra (a
+// copy when distance is 1e-6 or less) stored as the node's sub-tree and, as
+// copies, its passes (what they held is freed). -2 null list; -1 an offset
+// gave nothing (no node changed).
+[[nodiscard]] int32_t TurnTraceNestOffset(int32_t side, int32_t noOpenOffset, double tolerance, double distance,
+                                          double extra, TRACENEST_t* list);
+// Appends to *result the offset by distance of every node's trace (a copy
+// when the tool's nose radius is 1e-6 or less). -2 null argument; -1 an
+// offset gave nothing (nothing appended).
+[[nodiscard]] int32_t TurnTraceListOffsetForNose(int32_t side, int32_t noOpenOffset, double tolerance, double distance,
+                                                 const TURNTOOL_t* tool, TRACENEST_t* list,
+                                                 TRACELISTNODE_t** result);
+// Appends to *result, for every trace of the list, the line along the axis
+// from (*x, radius) over length in the direction (-1, 1), offset by distance
+// + extra (the line itself when that is 1e-6 or less); radius is
+// radiusForOne for radiusChoice 1, radiusForZero for 0. The side switches
+// from the first trace on which the line runs against the trace. -2 null
+// argument, a radius choice other than 0, 1 or a direction other than -1, 1;
+// -1 an offset gave nothing (nothing appended).
+[[nodiscard]] int32_t TurnTraceListAxialLines(int32_t radiusChoice, int32_t side, int32_t direction, double tolerance,
+                                              double distance, double extra, double length, const double* x,
+                                              double radiusForOne, double radiusForZero, const TRACELISTNODE_t* list,
+                                              TRACELISTNODE_t** result);
+// Replaces the direct step of TurnTraceOffset (null restores it) and returns
+// the previous one; for tests that make the direct attempts fail.
+TurnTraceDirectOffsetFn TurnTraceSetDirectOffset(TurnTraceDirectOffsetFn direct);
+
+// ---- Positions and limits ---------------------------------------------------------
+
+// position (x, y, z in: the point) = the closest position of the trace in
+// XY; *distance = its XY distance, *along = the length along the trace up to
+// it. -2 null argument.
+[[nodiscard]] int32_t TurnTraceProjectPoint(const TRACE_t* trace, TRACEPOS_t* position, double* distance,
+                                            double* along);
+
+// ---- Offset trees -----------------------------------------------------------------
+
+// Builds below the node, down to maxDepth levels counted from depth, the
+// offsets at distance of its trace and of each offset in turn as children
+// (a copy for distance 1e-6 or less); the side follows the trace's ends by
+// direction type. pointer and unread are handed on unread. -2 null node; -1
+// an offset crosses a trace in the sub-trees of the avoid list (nothing
+// attached at that level); children built before a failure stay.
+[[nodiscard]] int32_t TurnTraceOffsetTree(int32_t directionType, double tolerance, void* pointer, void* unread,
+                                          double distance, int32_t depth, int32_t maxDepth, const TRACENEST_t* avoid,
+                                          TRACENEST_t* node);
+[[nodiscard]] int32_t TurnTraceOffsetTreeLevel(int32_t directionType, double tolerance, void* pointer, double distance,
+                                               int32_t depth, int32_t maxDepth, const TRACENEST_t* avoid,
+                                               TRACENEST_t* node);

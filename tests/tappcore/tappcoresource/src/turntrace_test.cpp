@@ -11,10 +11,15 @@
 
 #include "error.h"
 #include "error_recorder.h"
+#include "geom.h"
+#include "mathutil.h"
+#include "mesh_fixture.h"
 #include "offset_fixture.h"
 #include "trace_fixture.h"
 #include "tracemeasure.h"
 #include "tracenest.h"
+#include "tracepolyline.h"
+#include "stock.h"
 
 namespace {
 
@@ -910,3 +915,697 @@ TEST(TurnTrace, ListMinValueSkipsZeros) {
 }
 
 }  // namespace
+
+// ---- Regions, clearances, offsets and offset trees ---------------------------------
+
+namespace {
+
+TURNPARAMS_t TurnParams(int32_t directionType, int32_t stockMode = 1, double stockLimit = 0.0) {
+  TURNPARAMS_t params{};
+  params.directionType = directionType;
+  params.stockMode = stockMode;
+  params.stockLimit = stockLimit;
+  return params;
+}
+
+Points Rectangle(double x0, double y0, double x1, double y1) {
+  return {{x0, y0, 0}, {x1, y0, 0}, {x1, y1, 0}, {x0, y1, 0}, {x0, y0, 0}};
+}
+
+double LoopArea(const TRACE_t* trace) {
+  Points loop = TracePositions(trace);
+  loop.pop_back();
+  return SignedAreaXY(loop);
+}
+
+// The flags 1 (part) and 2 (stock) of a region's vertices, counted.
+void ExpectPartAndStockFlags(const TRACE_t* region) {
+  int32_t part = 0, stock = 0;
+  TraceForEachVertex(region, [&](const TRACEVERTEX_t& v) {
+    const int32_t from = v.flags & 3;
+    EXPECT_TRUE(from == 1 || from == 2) << v.flags;
+    (from == 1 ? part : stock) += 1;
+  });
+  EXPECT_GT(part, 0);
+  EXPECT_GT(stock, 0);
+}
+
+const double kHalfRoot2 = std::sqrt(0.5);
+
+// The shaft with an R2 fillet at the foot of its first step (an arc through
+// its middle point) and a 2 x 45 degree chamfer, face line to axis line.
+struct Profile {
+  Points points;
+  std::vector<int32_t> flags;
+};
+Profile FilletedShaft() {
+  const double m = 2.0 - 2.0 * kHalfRoot2;  // the arc's middle, 45 degrees round from its ends
+  return {{{0, 20, 0}, {20, 20, 0}, {20, 17, 0}, {20 + m, 15 + m, 0}, {22, 15, 0}, {53, 15, 0}, {55, 13, 0},
+           {55, 10, 0}, {80, 10, 0}, {80, 0, 0}},
+          {0, 0, 0, TRACEVTX_ARC_INTERIOR, 0, 0, 0, 0, 0, 0}};
+}
+// A blind bore from the face: a chamfer at its mouth, a step, to the axis.
+Profile Bore() { return {{{0, 12, 0}, {2, 10, 0}, {30, 10, 0}, {30, 6, 0}, {50, 6, 0}, {50, 0, 0}}, {}}; }
+// A faced end with a chamfer at its rim, from the face line to the axis.
+Profile FacedEnd() { return {{{0, 30, 0}, {8, 30, 0}, {10, 28, 0}, {10, 0, 0}}, {}}; }
+
+// The profile closed through the origin as the offset sees it, arcs as fine
+// chords, for distances worked out here.
+Points ClosedThroughOrigin(const TRACE_t* profile) {
+  TRACE_t* fine = nullptr;
+  EXPECT_EQ(TraceToPolyline(1e-7, profile, &fine), 0);
+  Points points = TracePositions(fine);
+  RingFree(&fine);
+  if (points.front().x != 0.0 || points.front().y != 0.0) points.push_back({0, 0, 0});
+  points.push_back(points.front());
+  return points;
+}
+
+// Every vertex of every trace lies distance from the polyline within tol.
+void ExpectAtDistance(const std::vector<Points>& traces, const Points& from, double distance, double tol) {
+  ASSERT_FALSE(traces.empty());
+  for (const Points& trace : traces) {
+    for (const POINT3_t& p : trace) {
+      EXPECT_NEAR(DistanceToPolylineXY(p, from), distance, tol) << p.x << " " << p.y;
+    }
+  }
+}
+
+class ScopedTolerance {
+ public:
+  ScopedTolerance(int32_t index, double value) : index_(index) {
+    MathGetTolerance(index, &saved_);
+    EXPECT_EQ(MathSetTolerance(index, value), 0);
+  }
+  ~ScopedTolerance() { (void)MathSetTolerance(index_, saved_); }
+  ScopedTolerance(const ScopedTolerance&) = delete;
+  ScopedTolerance& operator=(const ScopedTolerance&) = delete;
+
+ private:
+  int32_t index_;
+  double saved_ = 0.0;
+};
+
+}  // namespace
+
+// The material between the shaft and a bar: one counter-clockwise loop, the
+// bar's area above the axis less the shaft's.
+TEST(TurnTraceRegions, RegionBetweenTheShaftAndABar) {
+  ScopedTraces traces;
+  TRACE_t* part = traces.Make(kShaftQuadrant);
+  TRACE_t* stock = traces.Make(Rectangle(-2, 0, 85, 22));
+  const double shaft = 20.0 * 20.0 + 35.0 * 15.0 - 2.0 + 25.0 * 10.0;
+  for (int32_t lineMode : {0, 1}) {
+    SCOPED_TRACE(lineMode);
+    const TURNPARAMS_t params = TurnParams(TURNDIR_OUTSIDE);
+    TRACELISTNODE_t* region = nullptr;
+    ASSERT_EQ(TurnTraceRegionBetween(lineMode, &params, part, stock, &region), 0);
+    TraceListPtr owner(region);
+    ASSERT_EQ(TraceListCount(region), 1);
+    EXPECT_TRUE(TraceIsClosedXY(region->trace));
+    EXPECT_NEAR(LoopArea(region->trace), 85.0 * 22.0 - shaft, 1e-6);
+    ExpectPartAndStockFlags(region->trace);
+  }
+}
+
+// A bore in a tube that starts away from the face line: the connecting lines
+// end at the tube's smallest radius, and the region is the material between
+// that radius and the bore.
+TEST(TurnTraceRegions, RegionBetweenABoreAndATubeReachesTheTubesBore) {
+  ScopedTraces traces;
+  Points bore = {{10, 12, 0}, {12, 10, 0}, {40, 10, 0}, {40, 8, 0}, {60, 8, 0}};
+  TRACE_t* part = traces.Make(bore);
+  TRACE_t* stock = traces.Make(Rectangle(10, 6, 60, 30));
+  const TURNPARAMS_t params = TurnParams(TURNDIR_INSIDE);
+  TRACELISTNODE_t* region = nullptr;
+  ASSERT_EQ(TurnTraceRegionBetween(0, &params, part, stock, &region), 0);
+  TraceListPtr owner(region);
+  ASSERT_EQ(TraceListCount(region), 1);
+  // Above radius 6: the chamfer (mean radius 11 over 2), 10 over 28, 8 over 20.
+  EXPECT_NEAR(LoopArea(region->trace), 5.0 * 2.0 + 4.0 * 28.0 + 2.0 * 20.0, 1e-6);
+  ExpectPartAndStockFlags(region->trace);
+}
+
+TEST(TurnTraceRegions, RegionBetweenBadInput) {
+  ScopedTraces traces;
+  TRACE_t* part = traces.Make(kShaftQuadrant);
+  TRACE_t* stock = traces.Make(Rectangle(-2, 0, 85, 22));
+  struct Case {
+    int32_t lineMode, type, code;
+  };
+  for (const Case& c : {Case{0, 3, -9}, Case{0, -1, -9}, Case{2, 0, -9}}) {
+    const TURNPARAMS_t params = TurnParams(c.type);
+    TRACELISTNODE_t* region = nullptr;
+    EXPECT_EQ(TurnTraceRegionBetween(c.lineMode, &params, part, stock, &region), c.code);
+    EXPECT_EQ(region, nullptr);
+  }
+  const TURNPARAMS_t params = TurnParams(TURNDIR_OUTSIDE);
+  TRACELISTNODE_t* region = nullptr;
+  EXPECT_EQ(TurnTraceRegionBetween(0, &params, nullptr, stock, &region), 0);
+  EXPECT_EQ(region, nullptr);
+}
+
+// The stock region of an open outline: the whole of it without a limit line;
+// the limit at radius 20 keeps the larger part below it.
+TEST(TurnTraceRegions, StockRegionWithAndWithoutTheLimitLine) {
+  struct Case {
+    int32_t type, stockMode;
+    double limit;
+    double area;
+  };
+  for (const Case& c : {Case{0, 1, 20.0, 60.0 * 25.0}, Case{0, 0, 20.0, 60.0 * 20.0}, Case{1, 0, 5.0, 60.0 * 20.0},
+                        Case{2, 0, 45.0, 45.0 * 25.0}}) {
+    SCOPED_TRACE(c.limit);
+    TRACELISTNODE_t* list = TraceListFromTraces({TraceFromPoints({{0, 25, 0}, {60, 25, 0}, {60, 0, 0}})});
+    TraceListPtr owner(list);
+    const TURNPARAMS_t params = TurnParams(c.type, c.stockMode, c.limit);
+    TRACE_t* region = nullptr;
+    ASSERT_EQ(TurnTraceStockRegion(&params, list, &region), 0);
+    TracePtr held(region);
+    ASSERT_NE(region, nullptr);
+    EXPECT_NEAR(std::fabs(LoopArea(region)), c.area, 1e-3);
+  }
+}
+
+TEST(TurnTraceRegions, StockRegionBadInput) {
+  TRACELISTNODE_t* list = TraceListFromTraces({TraceFromPoints({{0, 25, 0}, {60, 25, 0}, {60, 0, 0}})});
+  TraceListPtr owner(list);
+  TRACE_t* region = nullptr;
+  const TURNPARAMS_t badType = TurnParams(5, 0, 20.0);
+  EXPECT_EQ(TurnTraceStockRegion(&badType, list, &region), -9);
+  const TURNPARAMS_t params = TurnParams(TURNDIR_OUTSIDE);
+  EXPECT_EQ(TurnTraceStockRegion(&params, nullptr, &region), 0);
+  EXPECT_EQ(region, nullptr);
+  ScopedTolerance small(TOL_POINT, 1e-7);
+  EXPECT_EQ(TurnTraceStockRegion(&params, list, &region), -33);
+  EXPECT_EQ(region, nullptr);
+}
+
+TEST(TurnTraceRegions, RegionIntersectListKeepsTheCommonLoops) {
+  ScopedTraces traces;
+  TRACE_t* region = traces.Make(Rectangle(0, 0, 10, 10));
+  TRACELISTNODE_t* list = TraceListFromTraces({TraceFromPoints(Rectangle(5, 5, 15, 15)),
+                                               TraceFromPoints(Rectangle(30, 30, 40, 40))});
+  TraceListPtr original(list);
+  TRACELISTNODE_t* result = list;
+  ASSERT_EQ(TurnTraceRegionIntersectList(region, &result), 0);
+  TraceListPtr owner(result);
+  ASSERT_EQ(TraceListCount(result), 1);
+  EXPECT_NEAR(LoopArea(result->trace), 25.0, 1e-9);
+  // The list passed in stays the caller's, untouched.
+  EXPECT_EQ(TraceListCount(list), 2);
+
+  TRACELISTNODE_t* apart = TraceListFromTraces({TraceFromPoints(Rectangle(30, 30, 40, 40))});
+  TraceListPtr apartOwner(apart);
+  TRACELISTNODE_t* none = apart;
+  ASSERT_EQ(TurnTraceRegionIntersectList(region, &none), 0);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(TurnTraceRegionIntersectList(region, nullptr), -9);
+}
+
+TEST(TurnTraceRegions, EntersProfileByPieces) {
+  ScopedTraces traces;
+  TRACE_t* profile = traces.Make(kShaftQuadrant);
+  struct Case {
+    Points trace;
+    int32_t enters;
+  };
+  const Case cases[] = {
+      {{{5, 17, 0}, {30, 17, 0}}, 1},   // from inside out through the first step
+      {{{30, 25, 0}, {30, 5, 0}}, 1},   // down into the shaft
+      {{{25, 17, 0}, {30, 17, 0}}, 0},  // outside, crossing nothing
+      {{{5, 10, 0}, {15, 10, 0}}, 0},   // wholly inside, crossing nothing
+  };
+  for (const Case& c : cases) {
+    TRACE_t* trace = traces.Make(c.trace);
+    int32_t enters = -5;
+    ASSERT_EQ(TurnTraceEntersProfile(profile, trace, &enters), 0);
+    EXPECT_EQ(enters, c.enters) << c.trace.front().x << " " << c.trace.front().y;
+  }
+  int32_t enters = 0;
+  EXPECT_EQ(TurnTraceEntersProfile(nullptr, profile, &enters), -9);
+}
+
+// ---- Clearance and shifts ----
+
+namespace {
+
+CLEARANCEPARAMS_t Clearance(int32_t mode, double partOffset, double stockOffset, double absolute = 0.0) {
+  CLEARANCEPARAMS_t clearance{};
+  clearance.mode = mode;
+  clearance.partOffset = partOffset;
+  clearance.stockOffset = stockOffset;
+  clearance.absoluteZ = absolute;
+  return clearance;
+}
+
+// A stock whose shape reaches x = 45.
+struct ShapedStock {
+  ShapedStock() {
+    stock.shape = GeomOfMeshes({MeshSoupOf({{POINT3_t{0, 0, 0}, POINT3_t{45, 0, 0}, POINT3_t{0, 30, 0}}})});
+    stock.modelValid = 1;
+  }
+  ~ShapedStock() { GeomFree(&stock.shape); }
+  STOCK_t stock{};
+};
+
+}  // namespace
+
+TEST(TurnTraceClearance, AlongTheAxisByMode) {
+  ShapedStock shaped;
+  TRACELISTNODE_t* profiles = TraceListFromTraces({TraceFromPoints({{0, 15, 0}, {40, 15, 0}, {40, 0, 0}})});
+  TraceListPtr owner(profiles);
+  TRACELISTNODE_t* stockProfiles = TraceListFromTraces({TraceFromPoints({{0, 20, 0}, {50, 20, 0}})});
+  TraceListPtr stockOwner(stockProfiles);
+  struct Case {
+    CLEARANCEPARAMS_t clearance;
+    const STOCK_t* stock;
+    const TRACELISTNODE_t* stockList;
+    double value;
+  };
+  const Case cases[] = {
+      {Clearance(1, 2, 0), &shaped.stock, stockProfiles, 42.0},
+      {Clearance(0, 1, 3), &shaped.stock, nullptr, 48.0},
+      {Clearance(3, 1, 3, 99.0), &shaped.stock, nullptr, 48.0},  // the absolute value plays no part
+      {Clearance(0, 1, 3), nullptr, nullptr, 43.0},
+      {Clearance(2, 0, 2), nullptr, stockProfiles, 52.0},
+      {Clearance(2, 0, 2), nullptr, nullptr, 42.0},
+      {Clearance(1, -40.0 + 5e-15, 0), nullptr, nullptr, 0.0},
+      {Clearance(1, -50.0, 0), nullptr, nullptr, 0.0},
+  };
+  for (const Case& c : cases) {
+    double value = -1.0;
+    ASSERT_EQ(TurnTraceClearance(&c.clearance, c.stock, profiles, c.stockList, &value), 0);
+    EXPECT_DOUBLE_EQ(value, c.value) << c.clearance.mode;
+  }
+  const CLEARANCEPARAMS_t bad = Clearance(4, 0, 0);
+  double value = -1.0;
+  EXPECT_EQ(TurnTraceClearance(&bad, nullptr, profiles, nullptr, &value), -60);
+  EXPECT_EQ(value, -1.0);
+}
+
+TEST(TurnTraceClearance, AcrossTheFeedByDirection) {
+  TRACELISTNODE_t* outside = TraceListFromTraces({TraceFromPoints({{0, 15, 0}, {40, 15, 0}, {40, 0, 0}})});
+  TraceListPtr outsideOwner(outside);
+  TRACELISTNODE_t* bore = TraceListFromTraces({TraceFromPoints({{0, 0, 0}, {0, 8, 0}, {20, 8, 0}, {20, 6, 0}})});
+  TraceListPtr boreOwner(bore);
+  struct Case {
+    int32_t type;
+    CLEARANCEPARAMS_t clearance;
+    const TRACELISTNODE_t* profiles;
+    double value;
+  };
+  const Case cases[] = {
+      {TURNDIR_OUTSIDE, Clearance(1, 2, 0), outside, 17.0},
+      {TURNDIR_INSIDE, Clearance(1, 1, 0), bore, 5.0},
+      {TURNDIR_INSIDE, Clearance(0, 1, 3), bore, 3.0},
+      {TURNDIR_FACE, Clearance(1, 2, 0), outside, 42.0},
+      {TURNDIR_OUTSIDE, Clearance(3, 2, 0, 33.0), outside, 33.0},
+  };
+  for (const Case& c : cases) {
+    const TURNPARAMS_t params = TurnParams(c.type);
+    double value = -1.0;
+    ASSERT_EQ(TurnTraceClearanceByDirection(&params, &c.clearance, &c.clearance, &c.clearance, nullptr, c.profiles,
+                                            nullptr, &value),
+              0);
+    EXPECT_DOUBLE_EQ(value, c.value) << c.type;
+  }
+  const CLEARANCEPARAMS_t good = Clearance(1, 1, 0);
+  const CLEARANCEPARAMS_t bad = Clearance(7, 1, 0);
+  const TURNPARAMS_t params = TurnParams(3);
+  double value = -1.0;
+  EXPECT_EQ(TurnTraceClearanceByDirection(&params, &good, &good, &good, nullptr, outside, nullptr, &value), -9);
+  const TURNPARAMS_t outsideParams = TurnParams(TURNDIR_OUTSIDE);
+  EXPECT_EQ(TurnTraceClearanceByDirection(&outsideParams, &bad, &good, &good, nullptr, outside, nullptr, &value), -60);
+  EXPECT_EQ(value, -1.0);
+}
+
+TEST(TurnTraceShift, InsertAngleShiftByDirectionAndSide) {
+  struct Case {
+    int32_t type, sideMode, firstFlag, secondFlag;
+    POINT3_t shift;
+  };
+  const Case cases[] = {
+      {0, 2, 0, 0, {3, 3, 0}},  {0, 1, 0, 0, {-3, 3, 0}}, {1, 2, 0, 0, {3, -3, 0}}, {1, 1, 0, 0, {-3, -3, 0}},
+      {0, 3, 1, 0, {2, 3, 0}},  {0, 3, 1, 1, {0, 3, 0}},  {1, 3, 1, 0, {0, -3, 0}}, {0, 7, 1, 0, {0, 3, 0}},
+  };
+  for (const Case& c : cases) {
+    TURNPARAMS_t params = TurnParams(c.type);
+    params.includedAngle = 90.0;
+    params.depthValue = 5.0;
+    params.insertSideMode = c.sideMode;
+    TracePtr trace(TraceFromPoints({{1, 1, 0}, {4, 2, 0}}));
+    ASSERT_EQ(TurnTraceInsertAngleShift(c.firstFlag, c.secondFlag, 2.0, 4.0, &params, trace.get()), 0);
+    ExpectTracePositionsEqual(TracePositions(trace.get()),
+                              {{1 + c.shift.x, 1 + c.shift.y, 0}, {4 + c.shift.x, 2 + c.shift.y, 0}}, 1e-12);
+  }
+  ScopedErrorRecorder recorder;
+  const TURNPARAMS_t face = TurnParams(TURNDIR_FACE);
+  TracePtr trace(TraceFromPoints({{1, 1, 0}, {4, 2, 0}}));
+  EXPECT_EQ(TurnTraceInsertAngleShift(0, 0, 2.0, 4.0, &face, trace.get()), -1);
+  ExpectTracePositionsEqual(TracePositions(trace.get()), {{1, 1, 0}, {4, 2, 0}});
+  EXPECT_TRUE(recorder.Records().empty());
+}
+
+// A failing taper leaves the trace as it was: a type without a shift, and a
+// trace whose ends coincide (no axis to turn about).
+TEST(TurnTraceShift, TaperRotateTurnsAndMovesOrFailsUnchanged) {
+  TURNPARAMS_t params = TurnParams(TURNDIR_OUTSIDE);
+  params.taperAngle = 45.0;
+  params.taperLength = 2.0;
+  TracePtr trace(TraceFromPoints({{0, 10, 0}, {10, 10, 0}}));
+  ASSERT_EQ(TurnTraceTaperRotate(&params, trace.get()), 0);
+  ExpectTracePositionsEqual(TracePositions(trace.get()), {{0, 8, 0}, {10 * kHalfRoot2, 10 + 10 * kHalfRoot2 - 2, 0}},
+                            1e-9);
+
+  struct Case {
+    int32_t type;
+    Points trace;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {TURNDIR_FACE, {{0, 10, 0}, {10, 10, 0}}, -1},
+      {TURNDIR_INSIDE, {{0, 10, 0}, {5, 14, 0}, {0, 10, 0}}, -3},
+  };
+  for (const Case& c : cases) {
+    params.directionType = c.type;
+    TracePtr held(TraceFromPoints(c.trace));
+    EXPECT_EQ(TurnTraceTaperRotate(&params, held.get()), c.code);
+    ExpectTracePositionsEqual(TracePositions(held.get()), c.trace);
+  }
+  params = TurnParams(TURNDIR_INSIDE);
+  TracePtr flat(TraceFromPoints({{0, 10, 0}, {10, 10, 0}}));
+  ASSERT_EQ(TurnTraceTaperRotate(&params, flat.get()), 0);
+  ExpectTracePositionsEqual(TracePositions(flat.get()), {{0, 10, 0}, {10, 10, 0}});
+}
+
+// ---- Offsets ----
+
+// The nose offset of real profiles: 0.8 + 0.2 - 0.01 = 0.99 from the profile
+// closed through the origin, at every vertex.
+TEST(TurnTraceOffsets, OffsetForNoseLiesAtTheNoseDistance) {
+  TURNTOOL_t tool{};
+  tool.noseRadius = 0.8;
+  for (const Profile& profile : {FilletedShaft(), Bore(), FacedEnd()}) {
+    for (int32_t side : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << profile.points[1].x << " side " << side);
+      TracePtr source(TraceFromPoints(profile.points, profile.flags));
+      TRACE_t* result = nullptr;
+      ASSERT_EQ(TurnTraceOffsetForNose(source.get(), side, 0.01, &tool, 0.2, 0.2, &result), 0);
+      TracePtr held(result);
+      EXPECT_TRUE(TraceIsClosedXY(result));
+      ExpectAtDistance({TracePositions(result)}, ClosedThroughOrigin(source.get()), 0.99, 0.01);
+      // The profile passed in is not changed.
+      ExpectTracePositionsEqual(TracePositions(source.get()), profile.points);
+    }
+  }
+}
+
+TEST(TurnTraceOffsets, OffsetForNoseUsesTheToleranceWithoutANose) {
+  TURNTOOL_t tool{};
+  TracePtr source(TraceFromPoints(Bore().points));
+  TRACE_t* result = nullptr;
+  ASSERT_EQ(TurnTraceOffsetForNose(source.get(), 1, 0.05, &tool, 0.0, 0.0, &result), 0);
+  TracePtr held(result);
+  ExpectAtDistance({TracePositions(result)}, ClosedThroughOrigin(source.get()), 0.05, 0.01);
+  EXPECT_EQ(TurnTraceOffsetForNose(nullptr, 1, 0.05, &tool, 0.0, 0.0, &result), -2);
+}
+
+// Open profiles are offset through their there-and-back loop: the pieces
+// keep none of its caps or return vertices and lie at the distance.
+TEST(TurnTraceOffsets, OpenProfilesLoseTheLoopsFlaggedVertices) {
+  for (const Profile& profile : {FilletedShaft(), Bore()}) {
+    for (int32_t side : {0, 1}) {
+      TracePtr source(TraceFromPoints(profile.points, profile.flags));
+      TRACELISTNODE_t* result = nullptr;
+      ASSERT_EQ(TurnTraceOffset(side, 0, 1.5, 0.01, nullptr, source.get(), &result), 0);
+      TraceListPtr owner(result);
+      ASSERT_NE(result, nullptr);
+      (void)TraceListForEach(result, [&](TRACELISTNODE_t* node) {
+        TraceForEachVertex(node->trace, [&](const TRACEVERTEX_t& v) {
+          EXPECT_EQ(v.flags & (TRACEVTX_CAP | TRACEVTX_RETURN), 0);
+        });
+      });
+      TRACE_t* fine = nullptr;
+      ASSERT_EQ(TraceToPolyline(1e-7, source.get(), &fine), 0);
+      TracePtr fineOwner(fine);
+      ExpectAtDistance(ListPositions(result), TracePositions(fine), 1.5, 0.01);
+      // noOpenOffset leaves an open source without offset.
+      TRACELISTNODE_t* none = nullptr;
+      ASSERT_EQ(TurnTraceOffset(side, 1, 1.5, 0.01, nullptr, source.get(), &none), 0);
+      EXPECT_EQ(none, nullptr);
+    }
+  }
+}
+
+namespace {
+
+int32_t g_failedDirectAttempts = 0;
+
+int32_t FailingDirect(int32_t, int32_t, double, double, const TRACE_t*, TRACELISTNODE_t** result) {
+  ++g_failedDirectAttempts;
+  *result = nullptr;
+  return 0;
+}
+
+}  // namespace
+
+// A profile whose direct attempts all fail reaches the Voronoi offset after
+// the fourth.
+TEST(TurnTraceOffsets, DifficultProfileReachesTheVoronoiOffset) {
+  TracePtr source(TraceFromPoints(kShaftQuadrant));
+  ASSERT_EQ(TurnTraceCloseForOffset(source.get()), 0);
+  g_failedDirectAttempts = 0;
+  const TurnTraceDirectOffsetFn previous = TurnTraceSetDirectOffset(FailingDirect);
+  TRACELISTNODE_t* result = nullptr;
+  const int32_t code = TurnTraceOffset(1, 0, 1.0, 0.01, nullptr, source.get(), &result);
+  (void)TurnTraceSetDirectOffset(previous);
+  TraceListPtr owner(result);
+  ASSERT_EQ(code, 0);
+  EXPECT_EQ(g_failedDirectAttempts, 4);
+  ASSERT_NE(result, nullptr);
+  // The fallback works on the copy simplified at 81 x 0.01.
+  ExpectAtDistance(ListPositions(result), TracePositions(source.get()), 1.0, 0.81 + 0.01);
+}
+
+TEST(TurnTraceOffsets, OffsetBadInputAndEmptyResults) {
+  TracePtr tiny(TraceFromPoints(Rectangle(0, 0, 1e-4, 1e-4)));
+  TRACELISTNODE_t* result = nullptr;
+  ASSERT_EQ(TurnTraceOffset(1, 0, 1.0, 0.01, nullptr, tiny.get(), &result), 0);
+  EXPECT_EQ(result, nullptr);
+  EXPECT_EQ(TurnTraceOffset(1, 0, 1.0, 0.01, nullptr, nullptr, &result), 0);
+  TracePtr closed(TraceFromPoints(Rectangle(0, 0, 10, 10)));
+  EXPECT_EQ(TurnTraceOffsetOpen(1, 0, 1.0, 0.01, nullptr, closed.get(), &result), -2);
+  ScopedTolerance small(TOL_POINT, 1e-7);
+  EXPECT_EQ(TurnTraceOffset(1, 0, 1.0, 0.01, nullptr, closed.get(), &result), -33);
+  EXPECT_EQ(TurnTraceOffsetDirect(0, 0, 1.0, 0.01, closed.get(), &result), -33);
+  EXPECT_EQ(result, nullptr);
+}
+
+// Seeded stepped shafts, closed through the origin: the offsets on both sides
+// lie at the distance from the loop at every vertex.
+TEST(TurnTraceOffsets, RandomSteppedProfilesOffsetAtTheirDistance) {
+  std::mt19937 random(124);
+  std::uniform_real_distribution<double> length(4.0, 12.0);
+  std::uniform_real_distribution<double> drop(2.0, 6.0);
+  for (int32_t round = 0; round < 12; ++round) {
+    Points points;
+    double x = 0.0, y = 40.0;
+    points.push_back({x, y, 0});
+    for (int32_t step = 0; step < 5; ++step) {
+      x += length(random);
+      points.push_back({x, y, 0});
+      y -= drop(random);
+      points.push_back({x, y, 0});
+    }
+    x += length(random);
+    points.push_back({x, y, 0});
+    points.push_back({x, 0, 0});
+    TracePtr source(TraceFromPoints(points));
+    ASSERT_EQ(TurnTraceCloseForOffset(source.get()), 0);
+    const Points loop = TracePositions(source.get());
+    for (int32_t side : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "round " << round << " side " << side);
+      TRACELISTNODE_t* result = nullptr;
+      ASSERT_EQ(TurnTraceOffset(side, 0, 0.75, 0.005, nullptr, source.get(), &result), 0);
+      TraceListPtr owner(result);
+      ExpectAtDistance(ListPositions(result), loop, 0.75, 0.005);
+    }
+  }
+}
+
+TEST(TurnTraceOffsets, CloseForOffsetWorkedCases) {
+  struct Case {
+    Points profile;
+    Points closed;
+  };
+  const Case cases[] = {
+      {{{0, 6, 0}, {9, 0, 0}}, {{0, 0, 0}, {0, 6, 0}, {9, 0, 0}, {0, 0, 0}}},
+      {{{2, 0, 0}, {4, 3, 0}, {7, 0, 0}},
+       {{0, 0, 0}, {0, 2e-6, 0}, {2, 2e-6, 0}, {4, 3, 0}, {7, 0, 0}, {0, 0, 0}}},
+      // Both ends on the face line: the lower end moves off it.
+      {{{0, 2, 0}, {3, 4, 0}, {0, 6, 0}},
+       {{0, 0, 0}, {2e-6, 0, 0}, {2e-6, 2, 0}, {3, 4, 0}, {0, 6, 0}, {0, 0, 0}}},
+  };
+  for (const Case& c : cases) {
+    TracePtr trace(TraceFromPoints(c.profile));
+    ASSERT_EQ(TurnTraceCloseForOffset(trace.get()), 0);
+    ExpectTracePositionsEqual(TracePositions(trace.get()), c.closed, 1e-15);
+  }
+  const Points off = {{1, 3, 0}, {4, 5, 0}};
+  TracePtr trace(TraceFromPoints(off));
+  EXPECT_EQ(TurnTraceCloseForOffset(trace.get()), -2);
+  ExpectTracePositionsEqual(TracePositions(trace.get()), off);
+  EXPECT_EQ(TurnTraceCloseForOffset(nullptr), -9);
+}
+
+TEST(TurnTraceOffsets, OffsetSideOfHalfProfiles) {
+  struct Case {
+    Points trace;
+    int32_t side;
+  };
+  const Case cases[] = {
+      {kShaftQuadrant, 1},                                         // highest segment toward +X
+      {{{80, 0, 0}, {80, 10, 0}, {20, 20, 0}, {0, 20, 0}}, 0},    // toward -X
+      {Rectangle(0, 0, 5, 5), 0},                                  // counter-clockwise loop
+      {Bore().points, 1},
+  };
+  for (const Case& c : cases) {
+    TracePtr trace(TraceFromPoints(c.trace));
+    int32_t side = -1;
+    ASSERT_EQ(TurnTraceOffsetSide(trace.get(), &side), 0);
+    EXPECT_EQ(side, c.side);
+  }
+  int32_t side = 0;
+  EXPECT_EQ(TurnTraceOffsetSide(nullptr, &side), -9);
+}
+
+TEST(TurnTraceOffsets, OffsetAndCloseByDistanceLessReduction) {
+  TracePtr profile(TraceFromPoints(kShaftQuadrant));
+  TRACELISTNODE_t* result = nullptr;
+  ASSERT_EQ(TurnTraceOffsetAndClose(0.01, profile.get(), 2.0, 2.0, &result), 0);
+  {
+    TraceListPtr owner(result);
+    ASSERT_EQ(TraceListCount(result), 1);
+    ExpectTracePositionsEqual(TracePositions(result->trace), kShaftQuadrant);
+  }
+  result = nullptr;
+  ASSERT_EQ(TurnTraceOffsetAndClose(0.01, profile.get(), std::nan(""), 0.0, &result), 0);
+  EXPECT_EQ(result, nullptr);
+  ASSERT_EQ(TurnTraceOffsetAndClose(0.01, profile.get(), 3.0, 1.0, &result), 0);
+  TraceListPtr owner(result);
+  ASSERT_EQ(TraceListCount(result), 1);
+  EXPECT_TRUE(TraceIsClosedXY(result->trace));
+  BOX_t box{};
+  TraceGetBox(result->trace, &box);
+  EXPECT_NEAR(box.maxY, 22.0, 1e-6);
+  EXPECT_NEAR(box.minY, 0.0, 1e-9);
+  EXPECT_NEAR(box.minX, 0.0, 1e-9);
+}
+
+TEST(TurnTraceOffsets, NestAndListOffsets) {
+  TRACENEST_t* nest = nullptr;
+  ASSERT_EQ(TraceNestCreate(TraceFromPoints(Rectangle(0, 0, 20, 10)), &nest), 0);
+  ASSERT_EQ(TurnTraceNestOffset(1, 0, 0.01, 1.0, 0.5, nest), 0);
+  ASSERT_NE(nest->subTree, nullptr);
+  ASSERT_EQ(TraceListCount(nest->passes), 1);
+  EXPECT_NEAR(std::fabs(LoopArea(nest->passes->trace)), 17.0 * 7.0, 1e-6);
+  EXPECT_NEAR(std::fabs(LoopArea(nest->subTree->trace)), 17.0 * 7.0, 1e-6);
+
+  TURNTOOL_t tool{};
+  tool.noseRadius = 0.4;
+  TRACELISTNODE_t* list = nullptr;
+  ASSERT_EQ(TurnTraceListOffsetForNose(1, 0, 0.01, 1.0, &tool, nest, &list), 0);
+  TraceListPtr owner(list);
+  ASSERT_EQ(TraceListCount(list), 1);
+  EXPECT_NEAR(std::fabs(LoopArea(list->trace)), 18.0 * 8.0, 1e-6);
+  // An offset that vanishes fails and leaves the node as it was.
+  TRACE_t* passes = nest->passes->trace;
+  EXPECT_EQ(TurnTraceNestOffset(1, 0, 0.01, 6.0, 0.0, nest), -1);
+  EXPECT_EQ(nest->passes->trace, passes);
+  EXPECT_EQ(TurnTraceNestOffset(1, 0, 0.01, 1.0, 0.0, nullptr), -2);
+  (void)TraceNestListFree(&nest);
+}
+
+TEST(TurnTraceOffsets, AxialLinesAlongTheProfile) {
+  TRACELISTNODE_t* list = TraceListFromTraces({TraceFromPoints(kShaftQuadrant)});
+  TraceListPtr owner(list);
+  const double x = 60.0;
+  TRACELISTNODE_t* result = nullptr;
+  ASSERT_EQ(TurnTraceListAxialLines(1, 1, -1, 0.01, 0.0, 0.0, 30.0, &x, 12.0, 5.0, list, &result), 0);
+  {
+    TraceListPtr lines(result);
+    ASSERT_EQ(TraceListCount(result), 1);
+    ExpectTracePositionsEqual(TracePositions(result->trace), {{60, 12, 0}, {30, 12, 0}});
+  }
+  result = nullptr;
+  ASSERT_EQ(TurnTraceListAxialLines(0, 1, 1, 0.01, 0.5, 0.5, 10.0, &x, 12.0, 5.0, list, &result), 0);
+  TraceListPtr lines(result);
+  ASSERT_NE(result, nullptr);
+  ExpectAtDistance(ListPositions(result), {{60, 5, 0}, {70, 5, 0}}, 1.0, 0.01);
+  struct Case {
+    int32_t choice, direction;
+  };
+  for (const Case& c : {Case{2, 1}, Case{0, 0}, Case{1, 2}}) {
+    TRACELISTNODE_t* none = nullptr;
+    EXPECT_EQ(TurnTraceListAxialLines(c.choice, 1, c.direction, 0.01, 0.0, 0.0, 10.0, &x, 1.0, 1.0, list, &none),
+              -2);
+    EXPECT_EQ(none, nullptr);
+  }
+}
+
+// ---- Offset trees ----
+
+namespace {
+
+int32_t TreeDepth(const TRACENEST_t* node) {
+  int32_t deepest = 0;
+  if (node->children == nullptr) return 0;
+  const TRACENEST_t* child = node->children;
+  do {
+    deepest = std::max(deepest, 1 + TreeDepth(child));
+    child = BsListNext(child);
+  } while (child != node->children);
+  return deepest;
+}
+
+}  // namespace
+
+TEST(TurnTraceTrees, DepthDistanceAndAvoidTraces) {
+  struct Case {
+    double distance;
+    int32_t maxDepth;
+    int32_t levels;
+  };
+  for (const Case& c : {Case{1.0, 3, 2}, Case{1.0, 1, 0}, Case{0.0, 4, 3}}) {
+    TRACENEST_t* node = nullptr;
+    ASSERT_EQ(TraceNestCreate(TraceFromPoints({{0, 20, 0}, {40, 20, 0}, {40, 0, 0}, {0, 0, 0}, {0, 20, 0}}), &node),
+              0);
+    ASSERT_EQ(TurnTraceOffsetTree(TURNDIR_OUTSIDE, 0.01, nullptr, nullptr, c.distance, 0, c.maxDepth, nullptr, node),
+              0);
+    EXPECT_EQ(TreeDepth(node), c.levels);
+    if (c.distance == 0.0) {
+      // A chain of copies.
+      const Points top = TracePositions(node->trace);
+      for (const TRACENEST_t* child = node->children; child != nullptr; child = child->children) {
+        EXPECT_EQ(BsListCount(child), 1);
+        ExpectTracePositionsEqual(TracePositions(child->trace), top);
+      }
+    }
+    (void)TraceNestListFree(&node);
+  }
+
+  // An avoid trace across the first offset: -1 and nothing attached.
+  TRACENEST_t* avoid = nullptr;
+  ASSERT_EQ(TraceNestCreate(nullptr, &avoid), 0);
+  ASSERT_EQ(TraceNestCreate(TraceFromPoints({{-5, 10, 0}, {5, 10, 0}}), &avoid->subTree), 0);
+  TRACENEST_t* node = nullptr;
+  ASSERT_EQ(TraceNestCreate(TraceFromPoints({{0, 20, 0}, {40, 20, 0}, {40, 0, 0}, {0, 0, 0}, {0, 20, 0}}), &node), 0);
+  ScopedErrorRecorder recorder;
+  EXPECT_EQ(TurnTraceOffsetTree(TURNDIR_OUTSIDE, 0.01, nullptr, nullptr, 1.0, 0, 5, avoid, node), -1);
+  EXPECT_EQ(node->children, nullptr);
+  EXPECT_FALSE(recorder.Records().empty());
+  EXPECT_EQ(TurnTraceOffsetTree(TURNDIR_OUTSIDE, 0.01, nullptr, nullptr, 1.0, 0, 5, nullptr, nullptr), -2);
+  (void)TraceNestListFree(&node);
+  (void)TraceNestListFree(&avoid);
+}
