@@ -2193,3 +2193,331 @@ int32_t TurnTraceOffsetTreeLevel(int32_t directionType, double tolerance, void* 
   ERR_PASS(BuildLevel(directionType, tolerance, pointer, distance, depth, maxDepth, avoid, node));
   return 0;
 }
+
+// ---- Positions and limits ---------------------------------------------------------
+
+namespace {
+
+// A position found by crossing lies on the trace up to the rounding of the
+// crossing; an XY distance of exactly 0 would refuse it.
+constexpr double kOnTrace = 1e-9;
+// A kept clip piece lies farther than this from the box's outline.
+constexpr double kOffOutline = 1e-6;
+// Codes of the limit line.
+constexpr int32_t kTooManyPieces = -100;
+
+// *hit = the first crossing of the trace with the line in the trace's
+// segment order; *found false when there is none.
+[[nodiscard]] int32_t FirstCrossing(const TRACE_t* trace, const POINT3_t& from, const POINT3_t& to, TRACEHIT_t* hit,
+                                    bool* found) {
+  *found = false;
+  TracePtr line;
+  ERR_PASS(TraceCreateLine(&from, &to, OwnedOut(line)));
+  if (line == nullptr) return 0;
+  ArrayPtr crossings;
+  ERR_PASS(NewArray(sizeof(TRACECROSS_t), 10, 10, crossings));
+  ERR_PASS(TraceCollectCrossings(const_cast<TRACE_t*>(trace), line.get(), crossings.get()));
+  const int32_t count = ArrayGetCount(crossings.get());
+  for (int32_t i = 0; i < count; ++i) {
+    const TRACECROSS_t* crossing = static_cast<const TRACECROSS_t*>(crossings->data) + i;
+    if (!*found || TraceHitCompare(&crossing->hitA, hit) < 0) *hit = crossing->hitA;
+    *found = true;
+  }
+  return 0;
+}
+
+double DistanceToTrace(const TRACE_t* trace, const POINT3_t& point) {
+  POINT3_t nearest{};
+  double distance = DBL_MAX, t = 0.0;
+  RINGNODE_t* node = nullptr;
+  RINGNODE_t* next = nullptr;
+  TraceClosestPointXY(&point, trace, &nearest, &distance, &t, nullptr, nullptr, &node, &next);
+  return node == nullptr ? DBL_MAX : distance;
+}
+
+// The XY distance from the point to the box's outline.
+double DistanceToOutline(const POINT3_t& p, const BOX_t& box) {
+  const double dx = std::max({box.minX - p.x, 0.0, p.x - box.maxX});
+  const double dy = std::max({box.minY - p.y, 0.0, p.y - box.maxY});
+  if (dx > 0.0 || dy > 0.0) return std::hypot(dx, dy);
+  return std::min({p.x - box.minX, box.maxX - p.x, p.y - box.minY, box.maxY - p.y});
+}
+
+}  // namespace
+
+int32_t TurnTraceFindAlongAxis(double x, double y, int32_t alongX, int32_t preferNearStart, TRACE_t** trace,
+                               TRACEPOS_t* position) {
+  if (trace == nullptr || *trace == nullptr || (*trace)->first == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (position == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const POINT3_t p{x, y, 0.0};
+  double distance = 0.0, along = 0.0;
+  if (DistanceToTrace(*trace, p) == 0.0) {
+    ERR_PASS(TurnTraceProjectPoint(*trace, position, &distance, &along));
+    return 0;
+  }
+  BOX_t box{};
+  TraceGetBox(*trace, &box);
+  const POINT3_t ends[2] = {alongX != 0 ? POINT3_t{0.0, y, 0.0} : POINT3_t{x, 0.0, 0.0},
+                            alongX != 0 ? POINT3_t{box.maxX + 2.0, y, 0.0} : POINT3_t{x, box.maxY + 2.0, 0.0}};
+  TRACEPOS_t found[2]{};
+  double alongs[2] = {0.0, 0.0};
+  bool hits[2] = {false, false};
+  for (int32_t i = 0; i < 2; ++i) {
+    TRACEHIT_t hit{};
+    ERR_PASS(FirstCrossing(*trace, p, ends[i], &hit, &hits[i]));
+    if (!hits[i]) continue;
+    found[i] = TRACEPOS_t{*trace, nullptr, hit.x, hit.y, hit.z, 0.0};
+    ERR_PASS(TurnTraceProjectPoint(*trace, &found[i], &distance, &alongs[i]));
+  }
+  bool second = hits[1];
+  if (hits[0] && hits[1]) second = preferNearStart != 0 ? alongs[1] <= alongs[0] : alongs[1] >= alongs[0];
+  if (second) {
+    *position = found[1];
+  } else if (hits[0]) {
+    *position = found[0];
+  }
+  return 0;
+}
+
+int32_t TurnTraceTrimBetweenPoints(int32_t alongX, double x0, double y0, double x1, double y1, TRACE_t** trace) {
+  if (trace == nullptr || *trace == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  TRACEPOS_t first{nullptr, nullptr, x0, y0, 0.0, 0.0};
+  TRACEPOS_t second{nullptr, nullptr, x1, y1, 0.0, 0.0};
+  ERR_PASS(TurnTraceFindAlongAxis(x0, y0, alongX, 1, trace, &first));
+  ERR_PASS(TurnTraceFindAlongAxis(x1, y1, alongX, 0, trace, &second));
+  for (const TRACEPOS_t* at : {&first, &second}) {
+    if (at->node == nullptr || DistanceToTrace(*trace, {at->x, at->y, at->z}) > kOnTrace) ERR_RETURN(ERR_FAILED);
+  }
+  TracePtr stretch;
+  ERR_PASS(TraceExtractBetween(1, *trace, &first, &second, OwnedOut(stretch)));
+  if (stretch == nullptr) ERR_RETURN(ERR_FAILED);
+  RingFree(trace);
+  *trace = stretch.release();
+  return 0;
+}
+
+int32_t TurnTraceCutBetween(int32_t directionType, const POINT3_t* a, const POINT3_t* b, const TRACE_t* trace,
+                            TRACELISTNODE_t** result) {
+  if (trace == nullptr || a == nullptr || b == nullptr || result == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  // The cutting lines run across the feed through a and b, far enough both
+  // ways to cross the whole trace: a limit line lies beyond the profile on
+  // the side away from the plunge, which for facing is +X.
+  BOX_t box{};
+  TraceGetBox(trace, &box);
+  BoxAddPoint(a, &box);
+  BoxAddPoint(b, &box);
+  const double g = std::hypot(box.maxX - box.minX, box.maxY - box.minY);
+  POINT3_t v{0.0, 0.0, 0.0};
+  (void)PlungeOf(directionType, &v);
+  ArrayPtr crossings;
+  ERR_PASS(NewArray(sizeof(TRACECROSS_t), 10, 10, crossings));
+  for (const POINT3_t* at : {a, b}) {
+    const POINT3_t from = MathAdd(*at, MathScale(v, -g));
+    const POINT3_t to = MathAdd(*at, MathScale(v, g));
+    TracePtr line;
+    ERR_PASS(TraceCreateLine(&from, &to, OwnedOut(line)));
+    if (line != nullptr) ERR_PASS(TraceCollectCrossings(const_cast<TRACE_t*>(trace), line.get(), crossings.get()));
+  }
+  TraceListPtr pieces;
+  ERR_PASS(TraceSplitAtCrossings(crossings.get(), trace, OwnedOut(pieces)));
+  if (directionType >= TURNDIR_OUTSIDE && directionType <= TURNDIR_FACE) {
+    const bool alongY = directionType == TURNDIR_FACE;
+    const double low = std::min(alongY ? a->y : a->x, alongY ? b->y : b->x) - kGraphJoin;
+    const double high = std::max(alongY ? a->y : a->x, alongY ? b->y : b->x) + kGraphJoin;
+    ERR_PASS(KeepWhere(pieces, [&](TRACE_t* piece, bool* take) -> int32_t {
+      POINT3_t half{};
+      ERR_PASS(TraceGetEnds(2, piece, &half, nullptr));
+      const double feed = alongY ? half.y : half.x;
+      *take = feed > low && feed < high;
+      return 0;
+    }));
+  }
+  if (TraceListCount(pieces.get()) >= 2) {
+    double chordTol = 0.0;
+    MathGetTolerance(TOL_CHORD, &chordTol);
+    ERR_PASS(TraceListChainOpenTol(chordTol, OwnedOut(pieces)));
+  }
+  *result = pieces.release();
+  return 0;
+}
+
+int32_t TurnTraceLimitSpanLine(const TURNPARAMS_t* params, const TURNTOOL_t* tool, const TRACE_t* profile,
+                               int32_t required, TRACE_t** result) {
+  if (params == nullptr || tool == nullptr || result == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (profile == nullptr || profile->first == nullptr || required == 0) ERR_RETURN(TURN_ERR_NO_RESULT);
+  BOX_t box{};
+  TraceGetBox(profile, &box);
+  double chordTol = 0.0;
+  MathGetTolerance(TOL_CHORD, &chordTol);
+  const double r = tool->noseRadius;
+  const double limit = params->stockLimit;
+  POINT3_t s{}, e{};
+  ERR_PASS(Ends(profile, &s, &e));
+  POINT3_t from{}, to{};
+  switch (params->directionType) {
+    case TURNDIR_OUTSIDE: {
+      const double y = std::max(limit, box.maxY) + r;
+      from = {0.0, y, 0.0};
+      to = {box.maxX + chordTol, y, 0.0};
+      break;
+    }
+    case TURNDIR_INSIDE: {
+      const double y = std::min(limit, box.minY) - r;
+      from = {0.0, y, 0.0};
+      to = {box.maxX + chordTol, y, 0.0};
+      break;
+    }
+    case TURNDIR_FACE: {
+      const double x = std::max(limit, box.maxX) + r;
+      from = {x, 0.0, 0.0};
+      to = {x, box.maxY + chordTol, 0.0};
+      break;
+    }
+    default:
+      ERR_RETURN(TURN_ERR_NO_RESULT);
+  }
+  TracePtr line;
+  ERR_PASS(TraceCreateLine(&from, &to, OwnedOut(line)));
+  if (line == nullptr) ERR_RETURN(TURN_ERR_NO_RESULT);
+  TraceListPtr pieces;
+  ERR_PASS(TurnTraceCutBetween(params->directionType, &s, &e, line.get(), OwnedOut(pieces)));
+  const int32_t count = TraceListCount(pieces.get());
+  if (count == 0) ERR_RETURN(TURN_ERR_NO_RESULT);
+  if (count > 1) ERR_RETURN(kTooManyPieces);
+  *result = TakeOnlyTrace(pieces);
+  return 0;
+}
+
+int32_t TurnTraceSplitAtMiddle(int32_t directionType, double overlap, const TRACE_t* profile,
+                               TRACELISTNODE_t** result) {
+  if (result == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (profile == nullptr || RingCount(profile) < 2) return 0;
+  if (directionType < TURNDIR_OUTSIDE || directionType > TURNDIR_FACE) ERR_RETURN(ERR_BAD_ARGUMENT);
+  TracePtr copy;
+  ERR_PASS(TraceCopy(profile, OwnedOut(copy)));
+  BOX_t box{};
+  TraceGetBox(copy.get(), &box);
+  POINT3_t first{}, last{};
+  ERR_PASS(Ends(copy.get(), &first, &last));
+  POINT3_t spanFrom{}, spanTo{};
+  if (directionType == TURNDIR_OUTSIDE) {
+    spanFrom = {first.x, box.maxY + 2.0, 0.0};
+    spanTo = {last.x, box.maxY + 2.0, 0.0};
+  } else if (directionType == TURNDIR_INSIDE) {
+    spanFrom = {first.x, box.minY - 2.0, 0.0};
+    spanTo = {last.x, box.minY - 2.0, 0.0};
+  } else {
+    spanFrom = {box.maxX + 2.0, first.y, 0.0};
+    spanTo = {box.maxX + 2.0, last.y, 0.0};
+  }
+  const POINT3_t m = MathScale(MathAdd(spanFrom, spanTo), 0.5);
+  const POINT3_t probeEnd = directionType == TURNDIR_OUTSIDE ? POINT3_t{m.x, box.minY, 0.0}
+                            : directionType == TURNDIR_INSIDE ? POINT3_t{m.x, box.maxY, 0.0}
+                                                              : POINT3_t{box.minX, m.y, 0.0};
+  TRACEHIT_t hit{};
+  bool found = false;
+  ERR_PASS(FirstCrossing(copy.get(), m, probeEnd, &hit, &found));
+  if (!found) ERR_RETURN(ERR_FAILED);
+  const POINT3_t split{hit.x, hit.y, hit.z};
+  POINT3_t nearest{};
+  double distance = 0.0, t = 0.0;
+  RINGNODE_t* node = nullptr;
+  RINGNODE_t* next = nullptr;
+  TraceClosestPointXY(&split, copy.get(), &nearest, &distance, &t, nullptr, nullptr, &node, &next);
+  if (node == nullptr) ERR_RETURN(ERR_FAILED);
+  TraceListPtr pieces;
+  ERR_PASS(TraceSplitAtPosition(copy.get(), node, &nearest, t, OwnedOut(pieces)));
+  if (TraceListCount(pieces.get()) != 2) ERR_RETURN(ERR_FAILED);
+  // Each half runs on by the overlap beyond the split point.
+  TRACE_t* before = pieces->trace;
+  TRACE_t* after = BsListNext(pieces.get())->trace;
+  POINT3_t end{}, endTangent{}, start{}, startTangent{};
+  ERR_PASS(TraceGetEnds(1, before, &end, &endTangent));
+  ERR_PASS(TraceGetEnds(0, after, &start, &startTangent));
+  (void)MathNormalize(&endTangent);
+  (void)MathNormalize(&startTangent);
+  TRACEVERTEX_t beyondEnd = *TraceNodeVertex(LastNode(before));
+  const POINT3_t endPoint = MathAdd(end, MathScale(endTangent, overlap));
+  beyondEnd.x = endPoint.x;
+  beyondEnd.y = endPoint.y;
+  beyondEnd.z = endPoint.z;
+  TRACEVERTEX_t beforeStart = *TraceNodeVertex(after->first);
+  const POINT3_t startPoint = MathSub(start, MathScale(startTangent, overlap));
+  beforeStart.x = startPoint.x;
+  beforeStart.y = startPoint.y;
+  beforeStart.z = startPoint.z;
+  ERR_PASS(RingAppend(before, &beyondEnd));
+  ERR_PASS(RingPrepend(after, &beforeStart));
+  *result = pieces.release();
+  return 0;
+}
+
+int32_t TurnTraceClipToBox(const BOX_t* box, TRACE_t** holder) {
+  if (box == nullptr || holder == nullptr || *holder == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  BOX_t traceBox{};
+  TraceGetBox(*holder, &traceBox);
+  int32_t overlap = 0;
+  (void)BoxOverlap(&traceBox, box, &overlap);
+  if (overlap == 0) return 0;
+  TracePtr outline;
+  ERR_PASS(BoxRectangle(*box, outline));
+  ArrayPtr crossings;
+  ERR_PASS(NewArray(sizeof(TRACECROSS_t), 10, 10, crossings));
+  ERR_PASS(TraceCollectCrossings(*holder, outline.get(), crossings.get()));
+  if (ArrayGetCount(crossings.get()) == 0) {
+    POINT3_t half{};
+    ERR_PASS(TraceGetEnds(2, *holder, &half, nullptr));
+    if (InBox(half, *box)) return 0;
+    ERR_RETURN(TURN_ERR_NOT_ONE_PIECE);
+  }
+  TraceListPtr pieces;
+  ERR_PASS(TraceSplitAtCrossings(crossings.get(), *holder, OwnedOut(pieces)));
+  ERR_PASS(KeepWhere(pieces, [&](TRACE_t* piece, bool* take) -> int32_t {
+    POINT3_t half{};
+    ERR_PASS(TraceGetEnds(2, piece, &half, nullptr));
+    *take = InBox(half, *box) && DistanceToOutline(half, *box) > kOffOutline;
+    return 0;
+  }));
+  if (TraceListCount(pieces.get()) > 1) {
+    double chordTol = 0.0;
+    MathGetTolerance(TOL_CHORD, &chordTol);
+    ERR_PASS(TraceListChainOpenTol(chordTol, OwnedOut(pieces)));
+  }
+  if (TraceListCount(pieces.get()) != 1) ERR_RETURN(TURN_ERR_NOT_ONE_PIECE);
+  RingFree(holder);
+  *holder = TakeOnlyTrace(pieces);
+  return 0;
+}
+
+int32_t TurnTraceClipAndClose(const TRACE_t* clipper, TRACE_t** profile) {
+  if (clipper == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (profile == nullptr || *profile == nullptr) ERR_RETURN(TURN_ERR_NO_RESULT);
+  double chordTol = 0.0;
+  MathGetTolerance(TOL_CHORD, &chordTol);
+  TracePtr copy;
+  ERR_PASS(TraceCopy(*profile, OwnedOut(copy)));
+  int32_t orientation = 0;
+  ERR_PASS(Orientation(copy.get(), &orientation));
+  const bool reversed = orientation > 0;
+  if (reversed) RingReverse(copy.get());
+  BOX_t box{};
+  TraceGetBox(clipper, &box);
+  ERR_PASS(TurnTraceClipToBox(&box, OwnedOut(copy)));
+  POINT3_t s{}, e{};
+  ERR_PASS(Ends(copy.get(), &s, &e));
+  std::vector<TRACEVERTEX_t> added;
+  if (std::fabs(e.y) > kOnLine) {
+    added.push_back(VertexAt(e.x + chordTol, e.y, e.z));
+    added.push_back(VertexAt(e.x + chordTol, 0.0, e.z));
+  }
+  added.push_back(VertexAt(0.0, 0.0, 0.0));
+  if (std::fabs(s.x) > kOnLine) added.push_back(VertexAt(0.0, s.y, s.z));
+  for (const TRACEVERTEX_t& vertex : added) ERR_PASS(RingAppend(copy.get(), &vertex));
+  ERR_PASS(TraceCloseGap(DBL_MAX, copy.get()));
+  TracePtr restarted;
+  ERR_PASS(RestartAtOriginVertex(copy.get(), restarted));
+  if (reversed) RingReverse(restarted.get());
+  RingFree(profile);
+  *profile = restarted.release();
+  return 0;
+}

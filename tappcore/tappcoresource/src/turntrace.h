@@ -347,6 +347,45 @@ TurnTraceDirectOffsetFn TurnTraceSetDirectOffset(TurnTraceDirectOffsetFn direct)
 [[nodiscard]] int32_t TurnTraceProjectPoint(const TRACE_t* trace, TRACEPOS_t* position, double* distance,
                                             double* along);
 
+// *position = the position of the trace at (x, y) when that point lies on
+// it; else the first crossing of the lines from it along the axis (alongX:
+// toward the face line and past the trace's end; else toward the axis line
+// and past its top) taken by preferNearStart (the crossing nearer the
+// trace's start, else the farther). Unchanged when nothing is hit. -9 null
+// trace; -2 null position.
+[[nodiscard]] int32_t TurnTraceFindAlongAxis(double x, double y, int32_t alongX, int32_t preferNearStart,
+                                             TRACE_t** trace, TRACEPOS_t* position);
+// Replaces *trace by its stretch between the positions found from (x0, y0)
+// (nearer the start) and (x1, y1). -9 null; -1 a position off the trace
+// (farther than 1e-9) or no stretch (unchanged).
+[[nodiscard]] int32_t TurnTraceTrimBetweenPoints(int32_t alongX, double x0, double y0, double x1, double y1,
+                                                 TRACE_t** trace);
+// *result = the pieces of the trace between the lines through a and b across
+// the feed of the direction type (another type: all pieces), chained. -2
+// null argument.
+[[nodiscard]] int32_t TurnTraceCutBetween(int32_t directionType, const POINT3_t* a, const POINT3_t* b,
+                                          const TRACE_t* trace, TRACELISTNODE_t** result);
+// *result = the limit line of the operation (beyond the stock limit and the
+// profile by the nose radius) cut to the span of the profile's ends. -2 null
+// params, tool or result; -52 no profile (or required 0) or no piece; -100
+// more than one piece.
+[[nodiscard]] int32_t TurnTraceLimitSpanLine(const TURNPARAMS_t* params, const TURNTOOL_t* tool, const TRACE_t* profile,
+                                             int32_t required, TRACE_t** result);
+// *result = the two halves of the profile split below the middle of its
+// span, each run on by overlap past the split point. Null or empty profile:
+// 0, nothing. -2 null result or a type outside 0..2; -1 no split point.
+[[nodiscard]] int32_t TurnTraceSplitAtMiddle(int32_t directionType, double overlap, const TRACE_t* profile,
+                                             TRACELISTNODE_t** result);
+// Replaces *holder by its one piece inside the box. Unchanged (0) when its
+// box does not overlap the box, or it crosses nothing and its half-length
+// point lies in the box. -9 null; -1003 not one piece inside (unchanged).
+[[nodiscard]] int32_t TurnTraceClipToBox(const BOX_t* box, TRACE_t** holder);
+// Replaces *profile by its copy clipped to the clipper's box and closed over
+// the axis and face lines through the origin, restarted there, running as the
+// profile did. -9 null clipper; -52 null profile; the clip's codes
+// (unchanged).
+[[nodiscard]] int32_t TurnTraceClipAndClose(const TRACE_t* clipper, TRACE_t** profile);
+
 // ---- Offset trees -----------------------------------------------------------------
 
 // Builds below the node, down to maxDepth levels counted from depth, the

@@ -1609,3 +1609,135 @@ TEST(TurnTraceTrees, DepthDistanceAndAvoidTraces) {
   (void)TraceNestListFree(&node);
   (void)TraceNestListFree(&avoid);
 }
+
+// ---- Positions and limits ----
+
+TEST(TurnTracePositions, FindAlongAxisByPreference) {
+  TRACE_t* tent = TraceFromPoints({{0, 0, 0}, {5, 10, 0}, {10, 0, 0}});
+  TracePtr owner(tent);
+  struct Case {
+    double x, y;
+    int32_t alongX, preferNearStart;
+    POINT3_t expected;
+  };
+  const Case cases[] = {
+      {5, 5, 1, 1, {2.5, 5, 0}},  {5, 5, 1, 0, {7.5, 5, 0}},
+      {2, 4, 1, 0, {2, 4, 0}},    {2, 4, 0, 1, {2, 4, 0}},  // on the profile: its own projection
+      {3, 2, 0, 1, {3, 6, 0}},                             // only the upward line hits
+  };
+  for (const Case& c : cases) {
+    TRACEPOS_t position{nullptr, nullptr, c.x, c.y, 0.0, 0.0};
+    ASSERT_EQ(TurnTraceFindAlongAxis(c.x, c.y, c.alongX, c.preferNearStart, &tent, &position), 0);
+    ExpectPointNear({position.x, position.y, position.z}, c.expected, 1e-12);
+    EXPECT_EQ(position.trace, tent);
+  }
+  TRACEPOS_t missed{nullptr, nullptr, 30.0, 30.0, 0.0, 0.0};
+  ASSERT_EQ(TurnTraceFindAlongAxis(30, 30, 1, 1, &tent, &missed), 0);
+  EXPECT_EQ(missed.node, nullptr);
+  TRACE_t* none = nullptr;
+  EXPECT_EQ(TurnTraceFindAlongAxis(1, 1, 1, 1, &none, &missed), -9);
+}
+
+// Crossings at x that are not exactly representable still count as on the
+// profile.
+TEST(TurnTracePositions, TrimBetweenPointsAboveTheShaft) {
+  TRACE_t* shaft = TraceFromPoints(kShaftQuadrant);
+  TracePtr owner(shaft);
+  ASSERT_EQ(TurnTraceTrimBetweenPoints(0, 10.1, 25.0, 60.3, 25.0, &shaft), 0);
+  (void)owner.release();
+  owner.reset(shaft);
+  const Points trimmed = TracePositions(shaft);
+  ASSERT_GE(trimmed.size(), 2u);
+  ExpectPointNear(trimmed.front(), {10.1, 20, 0}, 1e-12);
+  ExpectPointNear(trimmed.back(), {60.3, 10, 0}, 1e-12);
+
+  const Points before = TracePositions(shaft);
+  EXPECT_EQ(TurnTraceTrimBetweenPoints(0, 100.0, 25.0, 60.3, 25.0, &shaft), -1);
+  ExpectTracePositionsEqual(TracePositions(shaft), before);
+  TRACE_t* none = nullptr;
+  EXPECT_EQ(TurnTraceTrimBetweenPoints(0, 0, 0, 1, 1, &none), -9);
+}
+
+TEST(TurnTracePositions, LimitSpanLineByDirection) {
+  TURNTOOL_t tool{};
+  tool.noseRadius = 0.4;
+  double chord = 0.0;
+  MathGetTolerance(TOL_CHORD, &chord);
+  struct Case {
+    int32_t type;
+    double limit;
+    Points profile;
+    Points line;
+  };
+  const Case cases[] = {
+      {TURNDIR_OUTSIDE, 20.0, {{2, 18, 0}, {30, 18, 0}, {30, 0, 0}}, {{2, 20.4, 0}, {30, 20.4, 0}}},
+      {TURNDIR_INSIDE, 5.0, {{2, 8, 0}, {30, 8, 0}, {30, 6, 0}}, {{2, 4.6, 0}, {30, 4.6, 0}}},
+      {TURNDIR_FACE, 12.0, {{10, 20, 0}, {10, 2, 0}}, {{12.4, 20, 0}, {12.4, 2, 0}}},
+  };
+  for (const Case& c : cases) {
+    const TURNPARAMS_t params = TurnParams(c.type, 0, c.limit);
+    TracePtr profile(TraceFromPoints(c.profile));
+    TRACE_t* line = nullptr;
+    ASSERT_EQ(TurnTraceLimitSpanLine(&params, &tool, profile.get(), 1, &line), 0);
+    TracePtr held(line);
+    Points got = TracePositions(line);
+    if (got.front().x > got.back().x || got.front().y < got.back().y) std::reverse(got.begin(), got.end());
+    ExpectTracePositionsEqual(got, c.line, 1e-9);
+  }
+  const TURNPARAMS_t params = TurnParams(TURNDIR_OUTSIDE, 0, 20.0);
+  TRACE_t* line = nullptr;
+  EXPECT_EQ(TurnTraceLimitSpanLine(&params, &tool, nullptr, 1, &line), -52);
+  // Ends with one x: the span holds no piece of the line.
+  TracePtr upright(TraceFromPoints({{5, 18, 0}, {5, 0, 0}}));
+  EXPECT_EQ(TurnTraceLimitSpanLine(&params, &tool, upright.get(), 1, &line), -52);
+  EXPECT_EQ(line, nullptr);
+}
+
+TEST(TurnTracePositions, SplitAtMiddleOverlapsTheHalves) {
+  TracePtr profile(TraceFromPoints({{0, 5, 0}, {4, 5, 0}, {6, 3, 0}, {10, 3, 0}}));
+  TRACELISTNODE_t* halves = nullptr;
+  ASSERT_EQ(TurnTraceSplitAtMiddle(TURNDIR_OUTSIDE, 0.5, profile.get(), &halves), 0);
+  TraceListPtr owner(halves);
+  ASSERT_EQ(TraceListCount(halves), 2);
+  const double step = 0.5 * kHalfRoot2;
+  ExpectTracePositionsEqual(TracePositions(halves->trace), {{0, 5, 0}, {4, 5, 0}, {5, 4, 0}, {5 + step, 4 - step, 0}},
+                            1e-12);
+  ExpectTracePositionsEqual(TracePositions(BsListNext(halves)->trace),
+                            {{5 - step, 4 + step, 0}, {5, 4, 0}, {6, 3, 0}, {10, 3, 0}}, 1e-12);
+  TRACELISTNODE_t* none = nullptr;
+  EXPECT_EQ(TurnTraceSplitAtMiddle(TURNDIR_OUTSIDE, 0.5, nullptr, &none), 0);
+  EXPECT_EQ(none, nullptr);
+}
+
+TEST(TurnTracePositions, ClipToBoxAndClipAndClose) {
+  BOX_t box{};
+  BoxInitEmpty(&box);
+  box.minX = 0;
+  box.minY = 0;
+  box.minZ = -1;
+  box.maxX = 50;
+  box.maxY = 30;
+  box.maxZ = 1;
+  // Apart from the box: unchanged.
+  TRACE_t* apart = TraceFromPoints({{60, 0, 0}, {70, 10, 0}});
+  TracePtr apartOwner(apart);
+  ASSERT_EQ(TurnTraceClipToBox(&box, &apart), 0);
+  EXPECT_EQ(apart, apartOwner.get());
+  // Round the box's corner, inside its overlap, crossing nothing: refused.
+  TRACE_t* around = TraceFromPoints({{45, 40, 0}, {60, 40, 0}, {60, 25, 0}});
+  TracePtr aroundOwner(around);
+  EXPECT_EQ(TurnTraceClipToBox(&box, &around), -1003);
+  EXPECT_EQ(around, aroundOwner.get());
+
+  ScopedTraces traces;
+  TRACE_t* clipper = traces.Make(Rectangle(0, 0, 50, 30));
+  TRACE_t* profile = TraceFromPoints({{-5, 20, 0}, {20, 20, 0}, {20, 10, 0}, {40, 10, 0}, {40, -5, 0}});
+  ASSERT_EQ(TurnTraceClipAndClose(clipper, &profile), 0);
+  TracePtr held(profile);
+  ExpectTracePositionsEqual(TracePositions(profile), {{0, 0, 0}, {0, 20, 0}, {20, 20, 0}, {20, 10, 0}, {40, 10, 0},
+                                                      {40, 0, 0}, {0, 0, 0}},
+                            1e-12);
+  TRACE_t* none = nullptr;
+  EXPECT_EQ(TurnTraceClipAndClose(clipper, &none), -52);
+  EXPECT_EQ(TurnTraceClipAndClose(nullptr, &none), -9);
+}
