@@ -1,8 +1,11 @@
 // Lathe half-profiles: the stock road (TurnTraceTrimToHalfPlane, then
 // TurnTraceCloseToAxis) on stepped shafts drawn across the face and axis
 // lines, and the removal regions of a grooved shaft in a stock rectangle
-// beside Clipper's difference of the same polygons. Every run reports the
-// area it found, so the results can be compared as well as the times.
+// beside Clipper's difference of the same polygons; the half-profile offset
+// (TurnTraceOffset, TurnTraceOffsetForNose) of closed stepped and grooved
+// profiles beside Clipper's round-joined offset, and offset trees. Every run
+// reports the area it found, so the results can be compared as well as the
+// times.
 #include <cmath>
 #include <vector>
 
@@ -11,6 +14,8 @@
 
 #include "bench_check.h"
 #include "tracemeasure.h"
+#include "tracenest.h"
+#include "tracepolyline.h"
 #include "turntrace.h"
 
 namespace {
@@ -168,8 +173,171 @@ void ClipperRemovalRegions(benchmark::State& state) {
   state.counters["area"] = area;
 }
 
+// ---- Offsets ----
+
+// A shaft of radius 20 with round-bottomed grooves (half circles of radius
+// 0.5 as arcs), about vertexCount vertices, from the face line to the axis.
+std::vector<POINT3_t> ArcGroovedShaft(int32_t vertexCount, std::vector<int32_t>* flags) {
+  std::vector<POINT3_t> points = {{0.0, 20.0, 0.0}};
+  flags->assign(1, 0);
+  const int32_t grooves = vertexCount / 5;
+  for (int32_t i = 0; i < grooves; ++i) {
+    const double x = 1.0 + 2.0 * i;
+    const POINT3_t groove[] = {{x, 20.0, 0.0}, {x, 16.0, 0.0}, {x + 0.5, 15.5, 0.0}, {x + 1.0, 16.0, 0.0},
+                               {x + 1.0, 20.0, 0.0}};
+    for (int32_t k = 0; k < 5; ++k) {
+      points.push_back(groove[k]);
+      flags->push_back(k == 2 ? TRACEVTX_ARC_INTERIOR : 0);
+    }
+  }
+  const double end = 2.0 * grooves + 1.0;
+  points.push_back({end, 20.0, 0.0});
+  points.push_back({end, 0.0, 0.0});
+  flags->push_back(0);
+  flags->push_back(0);
+  return points;
+}
+
+// The stepped shaft of SteppedShaft inside the quadrant, from the face line
+// to the axis.
+std::vector<POINT3_t> QuadrantSteppedShaft(int32_t vertexCount) {
+  std::vector<POINT3_t> points = SteppedShaft(vertexCount);
+  points.front().x = 0.0;
+  points.back().y = 0.0;
+  return points;
+}
+
+TRACE_t* ClosedProfile(int32_t shape, int32_t vertexCount) {
+  std::vector<int32_t> flags;
+  const std::vector<POINT3_t> points =
+      shape == 0 ? QuadrantSteppedShaft(vertexCount) : ArcGroovedShaft(vertexCount, &flags);
+  TRACE_t* trace = TraceOf(points);
+  if (!flags.empty()) {
+    int32_t i = 0;
+    TraceForEachVertex(trace, [&](TRACEVERTEX_t& vertex) { vertex.flags = flags[i++]; });
+  }
+  BenchCheck(TurnTraceCloseForOffset(trace));
+  return trace;
+}
+
+constexpr double kOffsetDistance = 0.8;
+constexpr double kOffsetTolerance = 0.01;
+
+int64_t g_directAttempts = 0;
+
+int32_t CountedDirect(int32_t openLoop, int32_t noOpenOffset, double distance, double tolerance,
+                      const TRACE_t* source, TRACELISTNODE_t** result) {
+  ++g_directAttempts;
+  return TurnTraceOffsetDirect(openLoop, noOpenOffset, distance, tolerance, source, result);
+}
+
+double ListArea(TRACELISTNODE_t* list) {
+  double area = 0.0;
+  (void)TraceListForEach(list, [&](TRACELISTNODE_t* node) {
+    double loop = 0.0;
+    BenchCheck(TraceArea(node->trace, &loop));
+    area += loop;
+  });
+  return area;
+}
+
+// Arg 0: the stepped profile, 1: the grooved one with arcs.
+void Offset(benchmark::State& state) {
+  TRACE_t* profile = ClosedProfile(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)));
+  const TurnTraceDirectOffsetFn previous = TurnTraceSetDirectOffset(CountedDirect);
+  g_directAttempts = 0;
+  double area = 0.0;
+  for (auto _ : state) {
+    TRACELISTNODE_t* loops = nullptr;
+    BenchCheck(TurnTraceOffset(1, 0, kOffsetDistance, kOffsetTolerance, nullptr, profile, &loops));
+    state.PauseTiming();
+    area = ListArea(loops);
+    TraceListFree(&loops);
+    state.ResumeTiming();
+  }
+  (void)TurnTraceSetDirectOffset(previous);
+  state.counters["attempts"] = static_cast<double>(g_directAttempts) / static_cast<double>(state.iterations());
+  state.counters["area"] = area;
+  RingFree(&profile);
+}
+
+void OffsetForNose(benchmark::State& state) {
+  std::vector<int32_t> flags;
+  const std::vector<POINT3_t> points = state.range(0) == 0 ? QuadrantSteppedShaft(static_cast<int32_t>(state.range(1)))
+                                                           : ArcGroovedShaft(static_cast<int32_t>(state.range(1)), &flags);
+  TRACE_t* profile = TraceOf(points);
+  if (!flags.empty()) {
+    int32_t i = 0;
+    TraceForEachVertex(profile, [&](TRACEVERTEX_t& vertex) { vertex.flags = flags[i++]; });
+  }
+  TURNTOOL_t tool{};
+  tool.noseRadius = 0.6;
+  double area = 0.0;
+  for (auto _ : state) {
+    TRACE_t* loop = nullptr;
+    BenchCheck(TurnTraceOffsetForNose(profile, 1, kOffsetTolerance, &tool, 0.2 + kOffsetTolerance, 0.2, &loop));
+    state.PauseTiming();
+    BenchCheck(TraceArea(loop, &area));
+    RingFree(&loop);
+    state.ResumeTiming();
+  }
+  state.counters["area"] = area;
+  RingFree(&profile);
+}
+
+// The same closed profiles through Clipper's offset, round joins at the same
+// chord tolerance; arcs as the chords of that tolerance.
+void ClipperOffset(benchmark::State& state) {
+  TRACE_t* profile = ClosedProfile(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)));
+  TRACE_t* lines = nullptr;
+  BenchCheck(TraceToPolyline(kOffsetTolerance, profile, &lines));
+  std::vector<POINT3_t> points;
+  TraceForEachVertex(lines, [&](const TRACEVERTEX_t& v) { points.push_back({v.x, v.y, 0.0}); });
+  points.pop_back();
+  const ClipperLib::Path path = ClipperPath(points);
+  double area = 0.0;
+  for (auto _ : state) {
+    ClipperLib::ClipperOffset offset(2.0, kOffsetTolerance * kClipperScale);
+    offset.AddPath(path, ClipperLib::jtRound, ClipperLib::etClosedPolygon);
+    ClipperLib::Paths result;
+    offset.Execute(result, kOffsetDistance * kClipperScale);
+    benchmark::DoNotOptimize(result);
+    state.PauseTiming();
+    area = 0.0;
+    for (const ClipperLib::Path& loop : result) area += std::fabs(ClipperLib::Area(loop)) / (kClipperScale * kClipperScale);
+    state.ResumeTiming();
+  }
+  state.counters["area"] = area;
+  RingFree(&lines);
+  RingFree(&profile);
+}
+
+// An offset tree of the closed stepped profile, 19 levels below it.
+void OffsetTree(benchmark::State& state) {
+  TRACE_t* profile = ClosedProfile(0, static_cast<int32_t>(state.range(0)));
+  int64_t levels = 0;
+  for (auto _ : state) {
+    TRACENEST_t* node = nullptr;
+    TRACE_t* copy = nullptr;
+    BenchCheck(TraceCopy(profile, &copy));
+    BenchCheck(TraceNestCreate(copy, &node));
+    BenchCheck(TurnTraceOffsetTree(TURNDIR_OUTSIDE, kOffsetTolerance, nullptr, nullptr, 0.25, 0, 20, nullptr, node));
+    state.PauseTiming();
+    levels = 0;
+    for (const TRACENEST_t* level = node->children; level != nullptr; level = level->children) ++levels;
+    (void)TraceNestListFree(&node);
+    state.ResumeTiming();
+  }
+  state.counters["levels"] = static_cast<double>(levels);
+  RingFree(&profile);
+}
+
 }  // namespace
 
+BENCHMARK(Offset)->Args({0, 1000})->Args({1, 1000})->Unit(benchmark::kMillisecond);
+BENCHMARK(ClipperOffset)->Args({0, 1000})->Args({1, 1000})->Unit(benchmark::kMillisecond);
+BENCHMARK(OffsetForNose)->Args({0, 1000})->Args({1, 1000})->Unit(benchmark::kMillisecond);
+BENCHMARK(OffsetTree)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(StockRoad)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(RemovalRegions)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(ClipperRemovalRegions)->Arg(1000)->Unit(benchmark::kMillisecond);
