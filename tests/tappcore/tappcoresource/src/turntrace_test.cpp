@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -1740,4 +1741,50 @@ TEST(TurnTracePositions, ClipToBoxAndClipAndClose) {
   TRACE_t* none = nullptr;
   EXPECT_EQ(TurnTraceClipAndClose(clipper, &none), -52);
   EXPECT_EQ(TurnTraceClipAndClose(nullptr, &none), -9);
+}
+
+// Tolerances below 1e-6 are refused before anything is made.
+TEST(TurnTraceOffsets, SmallTolerancesAreRefused) {
+  ScopedTraces traces;
+  TRACE_t* open = traces.Make(kShaftQuadrant);
+  TRACE_t* closed = traces.Make(Rectangle(0, 0, 10, 10));
+  TRACELISTNODE_t* list = TraceListFromTraces({TraceFromPoints(Rectangle(0, 0, 10, 10))});
+  TraceListPtr owner(list);
+  const TURNPARAMS_t params = TurnParams(TURNDIR_OUTSIDE);
+  struct Case {
+    int32_t tolerance;
+    std::function<int32_t(TRACELISTNODE_t**)> call;
+  };
+  const Case cases[] = {
+      {TOL_POINT, [&](TRACELISTNODE_t** out) { return TurnTraceOffset(1, 0, 1.0, 0.01, nullptr, closed, out); }},
+      {TOL_POINT, [&](TRACELISTNODE_t** out) { return TurnTraceOffsetDirect(0, 0, 1.0, 0.01, closed, out); }},
+      {TOL_POINT, [&](TRACELISTNODE_t** out) { return TurnTraceOffsetOpen(1, 0, 1.0, 0.01, nullptr, open, out); }},
+      {TOL_CHORD, [&](TRACELISTNODE_t** out) { return TurnTraceOffsetOpen(1, 0, 1.0, 0.01, nullptr, open, out); }},
+      {TOL_CHORD, [&](TRACELISTNODE_t**) {
+         int32_t side = 0;
+         return TurnTraceOffsetSide(open, &side);
+       }},
+      {TOL_POINT, [&](TRACELISTNODE_t**) {
+         TRACE_t* region = nullptr;
+         return TurnTraceStockRegion(&params, list, &region);
+       }},
+  };
+  for (const Case& c : cases) {
+    ScopedTolerance small(c.tolerance, 1e-7);
+    TRACELISTNODE_t* out = nullptr;
+    EXPECT_EQ(c.call(&out), -33);
+    EXPECT_EQ(out, nullptr);
+  }
+}
+
+// A clip that fails leaves the caller's profile as it was.
+TEST(TurnTracePositions, ClipAndCloseFailureKeepsTheProfile) {
+  ScopedTraces traces;
+  TRACE_t* clipper = traces.Make(Rectangle(0, 0, 50, 30));
+  const Points around = {{45, 40, 0}, {60, 40, 0}, {60, 25, 0}};
+  TRACE_t* profile = TraceFromPoints(around);
+  TracePtr owner(profile);
+  EXPECT_EQ(TurnTraceClipAndClose(clipper, &profile), -1003);
+  EXPECT_EQ(profile, owner.get());
+  ExpectTracePositionsEqual(TracePositions(profile), around);
 }
