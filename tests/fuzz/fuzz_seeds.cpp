@@ -7,8 +7,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "alloc.h"
+#include "clsappend.h"
 #include "clsmopinfo.h"
 #include "dtool.h"
 #include "dtoolarchive.h"
@@ -20,6 +23,7 @@
 #include "machine_fixture.h"
 #include "mesh.h"
 #include "mesharchive.h"
+#include "mopfile.h"
 #include "mopgcodedata.h"
 #include "mopmachregions.h"
 #include "mopmachsurfaces.h"
@@ -457,6 +461,48 @@ void MopDataSeeds() {
   seed("rules", 7, 3, FuzzBytesWritten([&](FILE* file) { return rules.Write(file); }));
 }
 
+// Options: the layout (0 layout 12, 1 layout 13, 2 layout 14), then 0 memory
+// or 1 a pipe. Records of the golden files, and of every class written here
+// with a toolpath.
+void MopFileSeeds() {
+  for (int32_t type : {1, 100, 101, 151, 300, 301, 401}) {
+    for (uint8_t layout : {0, 1}) {
+      const std::string name = "layout" + std::to_string(12 + layout) + "_type" + std::to_string(type) + ".bin";
+      Seed("mopfile", name, Choices({layout, 0}) + Data("mopfile/" + name));
+    }
+  }
+  for (int32_t type : {1, 100, 101, 151, 302, 300, 304, 401}) {
+    MOP_t* op = nullptr;
+    if (MopCreateEmpty(type, u"Seed", &op) < 0) continue;
+    const int32_t typeClass = MopClassOfType(type);
+    bool made = OpParamsCreate(&op->params) == 0 && MopRegionsCreate(&op->regions) == 0 && ClsCreate(&op->toolpath) == 0;
+    const auto block = [&made](auto** pointer) {
+      *pointer = static_cast<std::remove_pointer_t<decltype(pointer)>>(AllocZeroed(1, sizeof(**pointer)));
+      made = made && *pointer != nullptr;
+    };
+    block(&op->feeds);
+    if (typeClass == 1 || typeClass == 2) block(&op->clearance);
+    if (typeClass == 2) {
+      block(&op->holeParams);
+      block(&op->holeCycle);
+    }
+    if (type == 101) block(&op->rotarySetup);
+    if (type == 151) block(&op->setupFrame);
+    if (typeClass == 5) {
+      made = made && TurnParamsCreate(&op->turnParams) == 0;
+      block(&op->turnMoves);
+    }
+    const POINT3_t at{1, 2, 3};
+    made = made && ClsAppendGotoByKind(5, &at, nullptr, op->toolpath) == 0;
+    if (made) {
+      const std::string bytes = FuzzBytesWritten([&](FILE* file) { return MopWrite(file, 1, op, 3); });
+      Seed("mopfile", "layout14_type" + std::to_string(type), Choices({2, 0}) + bytes);
+      Seed("mopfile", "layout14_type" + std::to_string(type) + "_pipe", Choices({2, 1}) + bytes);
+    }
+    (void)MopFree(&op);
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
@@ -471,5 +517,6 @@ int main(int argc, char** argv) {
   MeshSeeds();
   FeatureSeeds();
   MopDataSeeds();
+  MopFileSeeds();
   return 0;
 }

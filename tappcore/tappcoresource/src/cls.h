@@ -267,14 +267,15 @@ inline void ClsRecordSetColorCode(CLSToolOp_t* record, int32_t code) {
 }
 
 // Copies text into a fixed field, cut to the field and always terminated; a
-// null text leaves the field empty.
+// null text leaves the field empty. The tail behind the text is cleared:
+// records store whole fields, which must not carry a longer earlier text.
 template <int Size>
 void ClsCopyText(char16_t (&field)[Size], const char16_t* text) {
   int count = 0;
   if (text != nullptr) {
     for (; count < Size - 1 && text[count] != 0; ++count) field[count] = text[count];
   }
-  field[count] = 0;
+  for (; count < Size; ++count) field[count] = 0;
 }
 
 // Bytes of the payload block of a type; 0 for the types without one (RAPID,

@@ -386,7 +386,8 @@ MOPPARAM_DECLARE_BLOCK(HOLEPARAMS_t, HOLEPARAMS_FIELDS, 416);
   TAKEN(int32_t, 4, MOPR_OLD) \
   TAKEN(double, 8, MOPR_OLD) \
   TAKEN(double, 16, MOPR_OLD) \
-  RESERVED(24, 304)
+  FIELD(double, clearance, 24, MOPR_DRILL)              /* start of the cycle above the hole top */ \
+  RESERVED(32, 296)
 // clang-format on
 MOPPARAM_DECLARE_BLOCK(HOLECYCLE_t, HOLECYCLE_FIELDS, 328);
 
@@ -396,7 +397,34 @@ MOPPARAM_DECLARE_BLOCK(HOLECYCLE_t, HOLECYCLE_FIELDS, 328);
 // clang-format off
 #define TURNPARAMS_FIELDS(FIELD, TAKEN, RESERVED) \
   FIELD(int32_t, stamp, 0, MOPR_MOP) \
-  RESERVED(4, 308) \
+  FIELD(int32_t, lineStyle, 4, MOPR_DRIVERS) \
+  FIELD(double, tolerance, 8, MOPR_DRIVERS) \
+  FIELD(int32_t, linkFlag, 16, MOPR_DRIVERS) \
+  FIELD(int32_t, directionType, 20, MOPR_DRIVERS)       /* TurnCutDirection: 0 outside, 1 inside, 2 face */ \
+  FIELD(int32_t, orderFlag, 24, MOPR_DRIVERS)           /* grooving order */ \
+  FIELD(int32_t, stockMode, 28, MOPR_DRIVERS)           /* 1: no stock limit line */ \
+  FIELD(double, stockLimit, 32, MOPR_DRIVERS)           /* a radius (directions 0, 1) or an X (2) */ \
+  FIELD(int32_t, limitMode, 40, MOPR_DRIVERS)           /* 1: a given trace is the limit */ \
+  FIELD(int32_t, passStepMode, 44, MOPR_DRIVERS)        /* 1: by distance, else by count */ \
+  FIELD(double, limitDistance, 48, MOPR_DRIVERS) \
+  FIELD(int32_t, passCount, 56, MOPR_DRIVERS) \
+  FIELD(int32_t, patternValue, 60, MOPR_DRIVERS) \
+  FIELD(double, passDistance, 64, MOPR_DRIVERS) \
+  FIELD(double, lineAngle, 72, MOPR_DRIVERS)            /* degrees; written by the groove lines */ \
+  FIELD(int32_t, grooveStepMode, 80, MOPR_DRIVERS)      /* 0 percent of the insert width, 1 distance, 2 count */ \
+  FIELD(int32_t, grooveCount, 84, MOPR_DRIVERS) \
+  FIELD(double, grooveStepPercent, 88, MOPR_DRIVERS) \
+  FIELD(double, grooveStepDistance, 96, MOPR_DRIVERS) \
+  FIELD(double, firstPlungeStep, 104, MOPR_DRIVERS) \
+  FIELD(double, plungeStep, 112, MOPR_DRIVERS) \
+  FIELD(int32_t, sideSign, 120, MOPR_DRIVERS)           /* -1 flips */ \
+  FIELD(int32_t, insertSideMode, 124, MOPR_DRIVERS)     /* 1, 2 or 3 */ \
+  FIELD(double, includedAngle, 128, MOPR_DRIVERS)       /* degrees */ \
+  FIELD(double, depthValue, 136, MOPR_DRIVERS) \
+  FIELD(double, taperLength, 144, MOPR_DRIVERS) \
+  FIELD(double, taperAngle, 152, MOPR_DRIVERS)          /* degrees */ \
+  FIELD(double, taperStep, 160, MOPR_DRIVERS) \
+  RESERVED(168, 144) \
   FIELD(int32_t, profileStamp, 312, MOPR_MOP) \
   RESERVED(316, 48) \
   FIELD(int32_t, referenceType, 364, MOPR_SIM)          /* the insert's reference point: 0, 1 or 2 */ \

@@ -5,6 +5,7 @@
 #include "alloc.h"
 #include "error.h"
 #include "file.h"
+#include "geom.h"
 #include "winfile.h"
 
 namespace {
@@ -53,4 +54,34 @@ int32_t StockSnapshotFileExists(const CUTSIMSNAPSHOT_t* snapshot) {
   if (snapshot == nullptr) return 0;
   const std::u16string name = SnapshotName(snapshot);
   return name.empty() ? 0 : FileExists(name.c_str());
+}
+
+int32_t StockGetBoxInFrame(const FRAME_t* frame, const BOX_t* partBox, const STOCK_t* stock, BOX_t* out) {
+  if (out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  BoxInitEmpty(out);
+  if (stock == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (stock->type != STOCK_PART_OFFSET) {
+    if (stock->shape == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+    GeomGetBoxInFrame(frame, stock->shape, out);
+    return 0;
+  }
+  if (partBox != nullptr) {
+    *out = *partBox;
+  } else if (stock->shape != nullptr) {
+    GeomGetBoxInFrame(frame, stock->shape, out);
+  } else {
+    return 0;
+  }
+  const POINT3_t grow{stock->offset, stock->offset, stock->offset};
+  BoxGrowByVector(out, &grow);
+  return 0;
+}
+
+int32_t StockGetBox(const STOCK_t* stock, BOX_t* box) {
+  if (stock == nullptr || box == nullptr) return 0;
+  if (stock->modelValid != 0 && stock->shape != nullptr) {
+    BOX_t shapeBox{};
+    if (GeomGetBox(stock->shape, &shapeBox) == 0) *box = shapeBox;
+  }
+  return 0;
 }

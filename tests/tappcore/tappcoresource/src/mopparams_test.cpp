@@ -76,8 +76,8 @@ TEST(MopParams, NextFreeOffsetFollowsTheReservedBytes) {
   const Row rows[] = {
       {CUTPARAMS_t_FIELD_TABLE, static_cast<int32_t>(std::size(CUTPARAMS_t_FIELD_TABLE)), 1288, 4, 68},
       {CUTPARAMS_t_FIELD_TABLE, static_cast<int32_t>(std::size(CUTPARAMS_t_FIELD_TABLE)), 1288, 8, 120},
-      {HOLECYCLE_t_FIELD_TABLE, static_cast<int32_t>(std::size(HOLECYCLE_t_FIELD_TABLE)), 328, 8, 24},
-      {TURNPARAMS_t_FIELD_TABLE, static_cast<int32_t>(std::size(TURNPARAMS_t_FIELD_TABLE)), 1240, 8, 8},
+      {HOLECYCLE_t_FIELD_TABLE, static_cast<int32_t>(std::size(HOLECYCLE_t_FIELD_TABLE)), 328, 8, 32},
+      {TURNPARAMS_t_FIELD_TABLE, static_cast<int32_t>(std::size(TURNPARAMS_t_FIELD_TABLE)), 1240, 8, 168},
       {ROTARYSETUP_t_FIELD_TABLE, static_cast<int32_t>(std::size(ROTARYSETUP_t_FIELD_TABLE)), 32, 8, -1},
       {ROTARYSETUP_t_FIELD_TABLE, static_cast<int32_t>(std::size(ROTARYSETUP_t_FIELD_TABLE)), 32, 4, 12},
       {CUTPARAMS_t_FIELD_TABLE, static_cast<int32_t>(std::size(CUTPARAMS_t_FIELD_TABLE)), 1288, 0, -1},
@@ -86,6 +86,17 @@ TEST(MopParams, NextFreeOffsetFollowsTheReservedBytes) {
     EXPECT_EQ(MopParamsNextFreeOffset(row.table, row.count, row.blockSize, row.fieldSize), row.expected)
         << row.fieldSize;
   }
+}
+
+// The cycle's clearance of the drilling path took the slot the rule gave.
+TEST(MopParams, TheCycleClearanceSitsWhereTheRulePutIt) {
+  std::vector<MOPPARAMFIELD_t> table(std::begin(HOLECYCLE_t_FIELD_TABLE), std::end(HOLECYCLE_t_FIELD_TABLE));
+  for (MOPPARAMFIELD_t& field : table) {
+    if (std::strcmp(field.name, "clearance") == 0) field.kind = MOPFIELD_RESERVED;
+  }
+  EXPECT_EQ(MopParamsNextFreeOffset(table.data(), static_cast<int32_t>(table.size()), 328, 8),
+            static_cast<int32_t>(offsetof(HOLECYCLE_t, clearance)));
+  EXPECT_EQ(offsetof(HOLECYCLE_t, clearance), 24u);
 }
 
 // The level settings of the horizontal strategies were placed by that rule,
@@ -115,6 +126,59 @@ TEST(MopParams, LevelSettingsSitWhereTheRulePutThem) {
   }
   EXPECT_EQ(offsetof(CUTPARAMS_t, flatLevelsOn), 4u);
   EXPECT_EQ(offsetof(CUTPARAMS_t, intermediateStepPercent), 112u);
+}
+
+// The turning settings were placed by the same rule, tolerance to taper step
+// in their order, after the stamp.
+TEST(MopParams, TurningSettingsSitWhereTheRulePutThem) {
+  std::vector<MOPPARAMFIELD_t> table(std::begin(TURNPARAMS_t_FIELD_TABLE), std::end(TURNPARAMS_t_FIELD_TABLE));
+  const struct {
+    const char* name;
+    size_t offset;
+    int32_t size;
+  } placed[] = {{"tolerance", offsetof(TURNPARAMS_t, tolerance), 8},
+                {"lineStyle", offsetof(TURNPARAMS_t, lineStyle), 4},
+                {"linkFlag", offsetof(TURNPARAMS_t, linkFlag), 4},
+                {"directionType", offsetof(TURNPARAMS_t, directionType), 4},
+                {"orderFlag", offsetof(TURNPARAMS_t, orderFlag), 4},
+                {"stockMode", offsetof(TURNPARAMS_t, stockMode), 4},
+                {"stockLimit", offsetof(TURNPARAMS_t, stockLimit), 8},
+                {"limitMode", offsetof(TURNPARAMS_t, limitMode), 4},
+                {"limitDistance", offsetof(TURNPARAMS_t, limitDistance), 8},
+                {"passStepMode", offsetof(TURNPARAMS_t, passStepMode), 4},
+                {"passCount", offsetof(TURNPARAMS_t, passCount), 4},
+                {"passDistance", offsetof(TURNPARAMS_t, passDistance), 8},
+                {"patternValue", offsetof(TURNPARAMS_t, patternValue), 4},
+                {"lineAngle", offsetof(TURNPARAMS_t, lineAngle), 8},
+                {"grooveStepMode", offsetof(TURNPARAMS_t, grooveStepMode), 4},
+                {"grooveCount", offsetof(TURNPARAMS_t, grooveCount), 4},
+                {"grooveStepPercent", offsetof(TURNPARAMS_t, grooveStepPercent), 8},
+                {"grooveStepDistance", offsetof(TURNPARAMS_t, grooveStepDistance), 8},
+                {"firstPlungeStep", offsetof(TURNPARAMS_t, firstPlungeStep), 8},
+                {"plungeStep", offsetof(TURNPARAMS_t, plungeStep), 8},
+                {"sideSign", offsetof(TURNPARAMS_t, sideSign), 4},
+                {"insertSideMode", offsetof(TURNPARAMS_t, insertSideMode), 4},
+                {"includedAngle", offsetof(TURNPARAMS_t, includedAngle), 8},
+                {"depthValue", offsetof(TURNPARAMS_t, depthValue), 8},
+                {"taperLength", offsetof(TURNPARAMS_t, taperLength), 8},
+                {"taperAngle", offsetof(TURNPARAMS_t, taperAngle), 8},
+                {"taperStep", offsetof(TURNPARAMS_t, taperStep), 8}};
+  ASSERT_EQ(std::size(placed), 27u);
+  for (MOPPARAMFIELD_t& field : table) {
+    for (const auto& p : placed) {
+      if (std::strcmp(field.name, p.name) == 0) field.kind = MOPFIELD_RESERVED;
+    }
+  }
+  for (const auto& p : placed) {
+    const int32_t offset = MopParamsNextFreeOffset(table.data(), static_cast<int32_t>(table.size()), 1240, p.size);
+    EXPECT_EQ(static_cast<size_t>(offset), p.offset) << p.name;
+    for (MOPPARAMFIELD_t& field : table) {
+      if (std::strcmp(field.name, p.name) == 0) field.kind = p.size == 8 ? MOPFIELD_DOUBLE : MOPFIELD_INT32;
+    }
+  }
+  // The places the settings were given before them stay.
+  EXPECT_EQ(offsetof(TURNPARAMS_t, profileStamp), 312u);
+  EXPECT_EQ(offsetof(TURNPARAMS_t, lengthPerTurn), 760u);
 }
 
 struct DefaultsRow {

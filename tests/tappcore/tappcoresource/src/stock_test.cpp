@@ -7,6 +7,8 @@
 #include <string>
 
 #include "alloc_fixture.h"
+#include "geom.h"
+#include "mesh_fixture.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -103,4 +105,29 @@ TEST(StockSnapshot, ANameFillingTheWholeFieldIsNotReadPastIt) {
   EXPECT_EQ(StockSnapshotFileExists(snapshot.get()), 0);
   StockSnapshotReset(snapshot.get());
   EXPECT_EQ(snapshot->fileName[STOCK_SNAPSHOT_NAME_SIZE - 1], u'x');
+}
+
+// The shape's box once the model is valid; otherwise the box stays as it was.
+TEST(StockBox, ShapeBoxOnlyWithAValidModel) {
+  STOCK_t stock{};
+  stock.shape = GeomOfMeshes({MeshSoupOf({{POINT3_t{1, 2, 3}, POINT3_t{45, 0, 0}, POINT3_t{0, 30, -1}}})});
+  BOX_t box{};
+  BoxInitEmpty(&box);
+  box.minX = box.minY = box.minZ = -7.0;
+  box.maxX = box.maxY = box.maxZ = 7.0;
+  const BOX_t before = box;
+  EXPECT_EQ(StockGetBox(&stock, &box), 0);
+  EXPECT_EQ(box.maxX, before.maxX);
+  EXPECT_EQ(box.minZ, before.minZ);
+  stock.modelValid = 1;
+  EXPECT_EQ(StockGetBox(&stock, &box), 0);
+  EXPECT_EQ(box.minX, 0.0);
+  EXPECT_EQ(box.maxX, 45.0);
+  EXPECT_EQ(box.maxY, 30.0);
+  EXPECT_EQ(box.minZ, -1.0);
+  EXPECT_EQ(StockGetBox(nullptr, &box), 0);
+  EXPECT_EQ(box.maxX, 45.0);
+  GeomFree(&stock.shape);
+  EXPECT_EQ(StockGetBox(&stock, &box), 0);
+  EXPECT_EQ(box.maxX, 45.0);
 }

@@ -1,0 +1,343 @@
+// Lathe half-profiles: the stock road (TurnTraceTrimToHalfPlane, then
+// TurnTraceCloseToAxis) on stepped shafts drawn across the face and axis
+// lines, and the removal regions of a grooved shaft in a stock rectangle
+// beside Clipper's difference of the same polygons; the half-profile offset
+// (TurnTraceOffset, TurnTraceOffsetForNose) of closed stepped and grooved
+// profiles beside Clipper's round-joined offset, and offset trees. Every run
+// reports the area it found, so the results can be compared as well as the
+// times.
+#include <cmath>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <polyclipping/clipper.hpp>
+
+#include "bench_check.h"
+#include "tracemeasure.h"
+#include "tracenest.h"
+#include "tracepolyline.h"
+#include "turntrace.h"
+
+namespace {
+
+// Clipper works on integers: model units scaled by this.
+constexpr double kClipperScale = 1e6;
+
+TRACE_t* TraceOf(const std::vector<POINT3_t>& points) {
+  TRACE_t* trace = nullptr;
+  BenchCheck(RingCreate(sizeof(TRACEVERTEX_t), &trace));
+  for (const POINT3_t& point : points) {
+    TRACEVERTEX_t vertex{};
+    TraceVertexSetPoint(&vertex, point);
+    BenchCheck(RingAppend(trace, &vertex));
+  }
+  return trace;
+}
+
+// A shaft of vertexCount / 2 steps, drawn from left of the face line to
+// below the axis.
+std::vector<POINT3_t> SteppedShaft(int32_t vertexCount) {
+  std::vector<POINT3_t> points;
+  const int32_t steps = vertexCount / 2 - 1;
+  double x = 0.0;
+  for (int32_t i = 0; i < steps; ++i) {
+    const double radius = 20.0 + 5.0 * std::sin(0.7 * i);
+    points.push_back({i == 0 ? -3.0 : x, radius, 0.0});
+    x += 1.0;
+    points.push_back({x, radius, 0.0});
+  }
+  points.push_back({x, -4.0, 0.0});
+  return points;
+}
+
+// A shaft of radius 20 with vertexCount / 4 grooves 5 deep, from the face
+// line to the axis.
+std::vector<POINT3_t> GroovedShaft(int32_t vertexCount) {
+  std::vector<POINT3_t> points = {{0.0, 20.0, 0.0}};
+  const int32_t grooves = vertexCount / 4;
+  for (int32_t i = 0; i < grooves; ++i) {
+    const double x = 1.0 + 2.0 * i;
+    points.push_back({x, 20.0, 0.0});
+    points.push_back({x, 15.0, 0.0});
+    points.push_back({x + 1.0, 15.0, 0.0});
+    points.push_back({x + 1.0, 20.0, 0.0});
+  }
+  const double end = 2.0 * grooves + 1.0;
+  points.push_back({end, 20.0, 0.0});
+  points.push_back({end, 0.0, 0.0});
+  return points;
+}
+
+void StockRoad(benchmark::State& state) {
+  const int32_t vertexCount = static_cast<int32_t>(state.range(0));
+  TRACE_t* drawn = TraceOf(SteppedShaft(vertexCount));
+  double area = 0.0;
+  for (auto _ : state) {
+    TRACE_t* profile = nullptr;
+    BenchCheck(TraceCopy(drawn, &profile));
+    BenchCheck(TurnTraceTrimToHalfPlane(&profile));
+    BenchCheck(TurnTraceCloseToAxis(1, 0, &profile));
+    benchmark::DoNotOptimize(profile);
+    state.PauseTiming();
+    BenchCheck(TurnTraceCloseToAxis(0, 1, &profile));
+    BenchCheck(TraceArea(profile, &area));
+    RingFree(&profile);
+    state.ResumeTiming();
+  }
+  RingFree(&drawn);
+  state.counters["area"] = area;
+}
+
+// The material around the grooved shaft of GroovedShaft(vertexCount) in its
+// stock rectangle: the stock less the shaft's part above y = 5.
+double GroovedRemovalArea(int32_t vertexCount) {
+  const int32_t grooves = vertexCount / 4;
+  const double length = 2.0 * grooves + 1.0;
+  return (length + 7.0) * 17.0 - (length * 15.0 - grooves * 5.0);
+}
+
+// Stops the run when an area is not the expected one within 1e-6 relative.
+void CheckArea(double area, double expected) {
+  BenchCheck(std::fabs(area - expected) <= 1e-6 * expected ? 0 : -1);
+}
+
+std::vector<POINT3_t> StockRectangle(double length) {
+  return {{-2.0, 5.0, 0.0}, {length + 5.0, 5.0, 0.0}, {length + 5.0, 22.0, 0.0}, {-2.0, 22.0, 0.0}, {-2.0, 5.0, 0.0}};
+}
+
+void RemovalRegions(benchmark::State& state) {
+  const int32_t vertexCount = static_cast<int32_t>(state.range(0));
+  const std::vector<POINT3_t> part = GroovedShaft(vertexCount);
+  TRACE_t* profile = TraceOf(part);
+  TRACE_t* stock = TraceOf(StockRectangle(part.back().x));
+  double area = 0.0;
+  int64_t regions = 0;
+  for (auto _ : state) {
+    TRACELISTNODE_t* list = nullptr;
+    BenchCheck(TurnTraceRemovalRegions(stock, profile, &list));
+    state.PauseTiming();
+    area = 0.0;
+    regions = TraceListCount(list);
+    (void)TraceListForEach(list, [&](TRACELISTNODE_t* node) {
+      double loop = 0.0;
+      BenchCheck(TraceArea(node->trace, &loop));
+      area += loop;
+    });
+    TraceListFree(&list);
+    state.ResumeTiming();
+  }
+  RingFree(&profile);
+  RingFree(&stock);
+  CheckArea(area, GroovedRemovalArea(vertexCount));
+  state.counters["regions"] = static_cast<double>(regions);
+  state.counters["area"] = area;
+}
+
+ClipperLib::Path ClipperPath(const std::vector<POINT3_t>& points) {
+  ClipperLib::Path path;
+  for (const POINT3_t& point : points) {
+    path.emplace_back(static_cast<ClipperLib::cInt>(std::llround(point.x * kClipperScale)),
+                      static_cast<ClipperLib::cInt>(std::llround(point.y * kClipperScale)));
+  }
+  return path;
+}
+
+// The same material through Clipper: the stock less the part closed through
+// the origin.
+void ClipperRemovalRegions(benchmark::State& state) {
+  const int32_t vertexCount = static_cast<int32_t>(state.range(0));
+  std::vector<POINT3_t> part = GroovedShaft(vertexCount);
+  const double length = part.back().x;
+  part.insert(part.begin(), POINT3_t{0.0, 0.0, 0.0});
+  const ClipperLib::Path solid = ClipperPath(part);
+  std::vector<POINT3_t> rectangle = StockRectangle(length);
+  rectangle.pop_back();
+  const ClipperLib::Path stock = ClipperPath(rectangle);
+  double area = 0.0;
+  int64_t regions = 0;
+  for (auto _ : state) {
+    ClipperLib::Clipper clipper;
+    clipper.AddPath(stock, ClipperLib::ptSubject, true);
+    clipper.AddPath(solid, ClipperLib::ptClip, true);
+    ClipperLib::Paths result;
+    clipper.Execute(ClipperLib::ctDifference, result, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
+    benchmark::DoNotOptimize(result);
+    state.PauseTiming();
+    area = 0.0;
+    regions = static_cast<int64_t>(result.size());
+    for (const ClipperLib::Path& path : result) area += ClipperLib::Area(path) / (kClipperScale * kClipperScale);
+    state.ResumeTiming();
+  }
+  CheckArea(area, GroovedRemovalArea(vertexCount));
+  state.counters["regions"] = static_cast<double>(regions);
+  state.counters["area"] = area;
+}
+
+// ---- Offsets ----
+
+// A shaft of radius 20 with round-bottomed grooves (half circles of radius
+// 0.5 as arcs), about vertexCount vertices, from the face line to the axis.
+std::vector<POINT3_t> ArcGroovedShaft(int32_t vertexCount, std::vector<int32_t>* flags) {
+  std::vector<POINT3_t> points = {{0.0, 20.0, 0.0}};
+  flags->assign(1, 0);
+  const int32_t grooves = vertexCount / 5;
+  for (int32_t i = 0; i < grooves; ++i) {
+    const double x = 1.0 + 2.0 * i;
+    const POINT3_t groove[] = {{x, 20.0, 0.0}, {x, 16.0, 0.0}, {x + 0.5, 15.5, 0.0}, {x + 1.0, 16.0, 0.0},
+                               {x + 1.0, 20.0, 0.0}};
+    for (int32_t k = 0; k < 5; ++k) {
+      points.push_back(groove[k]);
+      flags->push_back(k == 2 ? TRACEVTX_ARC_INTERIOR : 0);
+    }
+  }
+  const double end = 2.0 * grooves + 1.0;
+  points.push_back({end, 20.0, 0.0});
+  points.push_back({end, 0.0, 0.0});
+  flags->push_back(0);
+  flags->push_back(0);
+  return points;
+}
+
+// The stepped shaft of SteppedShaft inside the quadrant, from the face line
+// to the axis.
+std::vector<POINT3_t> QuadrantSteppedShaft(int32_t vertexCount) {
+  std::vector<POINT3_t> points = SteppedShaft(vertexCount);
+  points.front().x = 0.0;
+  points.back().y = 0.0;
+  return points;
+}
+
+TRACE_t* ClosedProfile(int32_t shape, int32_t vertexCount) {
+  std::vector<int32_t> flags;
+  const std::vector<POINT3_t> points =
+      shape == 0 ? QuadrantSteppedShaft(vertexCount) : ArcGroovedShaft(vertexCount, &flags);
+  TRACE_t* trace = TraceOf(points);
+  if (!flags.empty()) {
+    int32_t i = 0;
+    TraceForEachVertex(trace, [&](TRACEVERTEX_t& vertex) { vertex.flags = flags[i++]; });
+  }
+  BenchCheck(TurnTraceCloseForOffset(trace));
+  return trace;
+}
+
+constexpr double kOffsetDistance = 0.8;
+constexpr double kOffsetTolerance = 0.01;
+
+int64_t g_directAttempts = 0;
+
+int32_t CountedDirect(int32_t openLoop, int32_t noOpenOffset, double distance, double tolerance,
+                      const TRACE_t* source, TRACELISTNODE_t** result) {
+  ++g_directAttempts;
+  return TurnTraceOffsetDirect(openLoop, noOpenOffset, distance, tolerance, source, result);
+}
+
+double ListArea(TRACELISTNODE_t* list) {
+  double area = 0.0;
+  (void)TraceListForEach(list, [&](TRACELISTNODE_t* node) {
+    double loop = 0.0;
+    BenchCheck(TraceArea(node->trace, &loop));
+    area += loop;
+  });
+  return area;
+}
+
+// Arg 0: the stepped profile, 1: the grooved one with arcs.
+void Offset(benchmark::State& state) {
+  TRACE_t* profile = ClosedProfile(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)));
+  const TurnTraceDirectOffsetFn previous = TurnTraceSetDirectOffset(CountedDirect);
+  g_directAttempts = 0;
+  double area = 0.0;
+  for (auto _ : state) {
+    TRACELISTNODE_t* loops = nullptr;
+    BenchCheck(TurnTraceOffset(1, 0, kOffsetDistance, kOffsetTolerance, nullptr, profile, &loops));
+    state.PauseTiming();
+    area = ListArea(loops);
+    TraceListFree(&loops);
+    state.ResumeTiming();
+  }
+  (void)TurnTraceSetDirectOffset(previous);
+  state.counters["attempts"] = static_cast<double>(g_directAttempts) / static_cast<double>(state.iterations());
+  state.counters["area"] = area;
+  RingFree(&profile);
+}
+
+void OffsetForNose(benchmark::State& state) {
+  std::vector<int32_t> flags;
+  const std::vector<POINT3_t> points = state.range(0) == 0 ? QuadrantSteppedShaft(static_cast<int32_t>(state.range(1)))
+                                                           : ArcGroovedShaft(static_cast<int32_t>(state.range(1)), &flags);
+  TRACE_t* profile = TraceOf(points);
+  if (!flags.empty()) {
+    int32_t i = 0;
+    TraceForEachVertex(profile, [&](TRACEVERTEX_t& vertex) { vertex.flags = flags[i++]; });
+  }
+  TURNTOOL_t tool{};
+  tool.noseRadius = 0.6;
+  double area = 0.0;
+  for (auto _ : state) {
+    TRACE_t* loop = nullptr;
+    BenchCheck(TurnTraceOffsetForNose(profile, 1, kOffsetTolerance, &tool, 0.2 + kOffsetTolerance, 0.2, &loop));
+    state.PauseTiming();
+    BenchCheck(TraceArea(loop, &area));
+    RingFree(&loop);
+    state.ResumeTiming();
+  }
+  state.counters["area"] = area;
+  RingFree(&profile);
+}
+
+// The same closed profiles through Clipper's offset, round joins at the same
+// chord tolerance; arcs as the chords of that tolerance.
+void ClipperOffset(benchmark::State& state) {
+  TRACE_t* profile = ClosedProfile(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)));
+  TRACE_t* lines = nullptr;
+  BenchCheck(TraceToPolyline(kOffsetTolerance, profile, &lines));
+  std::vector<POINT3_t> points;
+  TraceForEachVertex(lines, [&](const TRACEVERTEX_t& v) { points.push_back({v.x, v.y, 0.0}); });
+  points.pop_back();
+  const ClipperLib::Path path = ClipperPath(points);
+  double area = 0.0;
+  for (auto _ : state) {
+    ClipperLib::ClipperOffset offset(2.0, kOffsetTolerance * kClipperScale);
+    offset.AddPath(path, ClipperLib::jtRound, ClipperLib::etClosedPolygon);
+    ClipperLib::Paths result;
+    offset.Execute(result, kOffsetDistance * kClipperScale);
+    benchmark::DoNotOptimize(result);
+    state.PauseTiming();
+    area = 0.0;
+    for (const ClipperLib::Path& loop : result) area += std::fabs(ClipperLib::Area(loop)) / (kClipperScale * kClipperScale);
+    state.ResumeTiming();
+  }
+  state.counters["area"] = area;
+  RingFree(&lines);
+  RingFree(&profile);
+}
+
+// An offset tree of the closed stepped profile, 19 levels below it.
+void OffsetTree(benchmark::State& state) {
+  TRACE_t* profile = ClosedProfile(0, static_cast<int32_t>(state.range(0)));
+  int64_t levels = 0;
+  for (auto _ : state) {
+    TRACENEST_t* node = nullptr;
+    TRACE_t* copy = nullptr;
+    BenchCheck(TraceCopy(profile, &copy));
+    BenchCheck(TraceNestCreate(copy, &node));
+    BenchCheck(TurnTraceOffsetTree(TURNDIR_OUTSIDE, kOffsetTolerance, nullptr, nullptr, 0.25, 0, 20, nullptr, node));
+    state.PauseTiming();
+    levels = 0;
+    for (const TRACENEST_t* level = node->children; level != nullptr; level = level->children) ++levels;
+    (void)TraceNestListFree(&node);
+    state.ResumeTiming();
+  }
+  state.counters["levels"] = static_cast<double>(levels);
+  RingFree(&profile);
+}
+
+}  // namespace
+
+BENCHMARK(Offset)->Args({0, 1000})->Args({1, 1000})->Unit(benchmark::kMillisecond);
+BENCHMARK(ClipperOffset)->Args({0, 1000})->Args({1, 1000})->Unit(benchmark::kMillisecond);
+BENCHMARK(OffsetForNose)->Args({0, 1000})->Args({1, 1000})->Unit(benchmark::kMillisecond);
+BENCHMARK(OffsetTree)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(StockRoad)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(RemovalRegions)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(ClipperRemovalRegions)->Arg(1000)->Unit(benchmark::kMillisecond);

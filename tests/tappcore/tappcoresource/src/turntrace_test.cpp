@@ -1,0 +1,1790 @@
+#include "turntrace.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "error.h"
+#include "error_recorder.h"
+#include "geom.h"
+#include "mathutil.h"
+#include "mesh_fixture.h"
+#include "offset_fixture.h"
+#include "trace_fixture.h"
+#include "tracemeasure.h"
+#include "tracenest.h"
+#include "tracepolyline.h"
+#include "stock.h"
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+
+using Points = std::vector<POINT3_t>;
+
+// Volume of the polygon revolved about the X axis (Pappus: 2 pi times the
+// first moment of the area about the axis).
+double RevolvedVolume(const Points& p) {
+  double moment = 0.0;
+  for (size_t i = 0; i < p.size(); ++i) {
+    const POINT3_t& a = p[i];
+    const POINT3_t& b = p[(i + 1) % p.size()];
+    moment += (a.x * b.y - b.x * a.y) * (a.y + b.y);
+  }
+  return std::fabs(2.0 * kPi * moment / 6.0);
+}
+
+TRACE_t* EmptyTrace() {
+  TRACE_t* trace = nullptr;
+  EXPECT_EQ(RingCreate(sizeof(TRACEVERTEX_t), &trace), 0);
+  return trace;
+}
+
+std::vector<Points> ListPositions(const TRACELISTNODE_t* list) {
+  std::vector<Points> all;
+  (void)TraceListForEach(const_cast<TRACELISTNODE_t*>(list),
+                         [&](TRACELISTNODE_t* node) { all.push_back(TracePositions(node->trace)); });
+  return all;
+}
+
+// ---- The stepped shaft: Ø40 x 20, Ø30 x 35 with a 2 x 45° chamfer, Ø20 x 25 ----
+
+const Points kShaftQuadrant = {{0, 20, 0},  {20, 20, 0}, {20, 15, 0}, {53, 15, 0},
+                               {55, 13, 0}, {55, 10, 0}, {80, 10, 0}, {80, 0, 0}};
+
+// The shaft drawn from left of the face line to below the axis.
+Points ShaftDrawnAcrossTheLines() {
+  Points p = kShaftQuadrant;
+  p.front().x = -3.0;
+  p.back().y = -4.0;
+  return p;
+}
+
+TEST(TurnTrace, StockRoadTrimsAndClosesTheShaftToItsSolid) {
+  ScopedTraces traces;
+  TRACE_t* profile = TraceFromPoints(ShaftDrawnAcrossTheLines());
+  ASSERT_EQ(TurnTraceTrimToHalfPlane(&profile), 0);
+  ExpectTracePositionsEqual(TracePositions(profile), kShaftQuadrant, 1e-12);
+
+  TRACE_t* open = nullptr;
+  ASSERT_EQ(TraceCopy(profile, &open), 0);
+  ASSERT_EQ(TurnTraceCloseToAxis(1, 0, &open), 0);
+  traces.Add(open);
+  Points chain = {{0, 0, 0}};
+  chain.insert(chain.end(), kShaftQuadrant.begin(), kShaftQuadrant.end());
+  ExpectTracePositionsEqual(TracePositions(open), chain, 1e-12);
+
+  ASSERT_EQ(TurnTraceCloseToAxis(1, 1, &profile), 0);
+  traces.Add(profile);
+  ASSERT_TRUE(TraceIsClosed(profile));
+  Points loop = TracePositions(profile);
+  loop.pop_back();
+  const double chamfer = 2.0 * kPi * (43.0 / 3.0) * 2.0;  // triangle of area 2, centroid at y = 43/3
+  const double shaft = kPi * (20.0 * 20.0 * 20.0 + 15.0 * 15.0 * 35.0 + 10.0 * 10.0 * 25.0) - chamfer;
+  EXPECT_NEAR(RevolvedVolume(loop), shaft, 1e-9 * shaft);
+  EXPECT_NEAR(std::fabs(SignedAreaXY(loop)), 20.0 * 20.0 + 15.0 * 35.0 - 2.0 + 10.0 * 25.0, 1e-9);
+}
+
+TEST(TurnTrace, RemovalRegionsOfTheShaftInATube) {
+  ScopedTraces traces;
+  TRACE_t* part = traces.Make(kShaftQuadrant);
+  TRACE_t* stock = traces.Make({{-2, 5, 0}, {85, 5, 0}, {85, 22, 0}, {-2, 22, 0}, {-2, 5, 0}});
+  TRACELISTNODE_t* regions = nullptr;
+  ASSERT_EQ(TurnTraceRemovalRegions(stock, part, &regions), 0);
+  TraceListPtr owner(regions);
+  ASSERT_EQ(TraceListCount(regions), 1);
+  int32_t orientation = 0;
+  ASSERT_EQ(TraceGetOrientation(regions->trace, &orientation), 0);
+  EXPECT_EQ(orientation, 1);
+  EXPECT_TRUE(TraceIsClosed(regions->trace));
+  Points loop = TracePositions(regions->trace);
+  loop.pop_back();
+  // The stock's area less its overlap with the part (x 0..20 above 5, then
+  // 20..55 less the chamfer, then 55..80).
+  const double overlap = 20.0 * 15.0 + (35.0 * 10.0 - 2.0) + 25.0 * 5.0;
+  EXPECT_NEAR(SignedAreaXY(loop), 87.0 * 17.0 - overlap, 1e-9);
+  int32_t partVertices = 0, stockVertices = 0;
+  TraceForEachVertex(regions->trace, [&](const TRACEVERTEX_t& v) {
+    const int32_t from = v.flags & 3;
+    EXPECT_TRUE(from == 1 || from == 2) << v.flags;
+    // Stock vertices lie on its outline, part vertices on or under the profile.
+    if (from == 2) {
+      ++stockVertices;
+      const bool onOutline = std::fabs(v.x + 2.0) < 1e-9 || std::fabs(v.x - 85.0) < 1e-9 ||
+                             std::fabs(v.y - 5.0) < 1e-9 || std::fabs(v.y - 22.0) < 1e-9;
+      EXPECT_TRUE(onOutline) << v.x << " " << v.y;
+    } else {
+      ++partVertices;
+      EXPECT_LE(v.y, 20.0);
+    }
+  });
+  EXPECT_GT(partVertices, 0);
+  EXPECT_GT(stockVertices, 0);
+}
+
+// Seeded stepped shafts in stock rectangles that cross them at the face line
+// and the shaft's end: the regions are counter-clockwise loops whose areas
+// add up to the stock's less its overlap with the shaft, whatever the stock's
+// top cuts off.
+TEST(TurnTrace, RemovalRegionsOfRandomShaftsHoldTheStockLessThePart) {
+  std::mt19937 random(1151);
+  std::uniform_real_distribution<double> step(0.5, 8.0);
+  std::uniform_real_distribution<double> radius(3.0, 30.0);
+  std::uniform_real_distribution<double> bottom(0.5, 2.5);
+  std::uniform_real_distribution<double> top(10.0, 35.0);
+  std::uniform_int_distribution<int> steps(1, 10);
+  for (int shaft = 0; shaft < 30; ++shaft) {
+    SCOPED_TRACE(shaft);
+    const int count = steps(random);
+    const double stockBottom = bottom(random);
+    const double stockTop = top(random);
+    Points profile;
+    double x = 0.0, overlap = 0.0;
+    for (int i = 0; i < count; ++i) {
+      const double r = radius(random);
+      const double length = step(random);
+      profile.push_back({x, r, 0.0});
+      x += length;
+      profile.push_back({x, r, 0.0});
+      overlap += length * std::max(0.0, std::min(r, stockTop) - stockBottom);
+    }
+    profile.push_back({x, 0.0, 0.0});
+    const double left = -2.0, right = x + 3.0;
+    ScopedTraces traces;
+    TRACE_t* part = traces.Make(profile);
+    TRACE_t* stock = traces.Make({{left, stockBottom, 0}, {right, stockBottom, 0}, {right, stockTop, 0},
+                                  {left, stockTop, 0}, {left, stockBottom, 0}});
+    TRACELISTNODE_t* regions = nullptr;
+    ASSERT_EQ(TurnTraceRemovalRegions(stock, part, &regions), 0);
+    TraceListPtr owner(regions);
+    ASSERT_GE(TraceListCount(regions), 1);
+    double area = 0.0;
+    for (Points loop : ListPositions(regions)) {
+      loop.pop_back();
+      const double loopArea = SignedAreaXY(loop);
+      EXPECT_GT(loopArea, 0.0);
+      area += loopArea;
+    }
+    const double expected = (right - left) * (stockTop - stockBottom) - overlap;
+    EXPECT_NEAR(area, expected, 1e-9 * expected);
+    (void)TraceListForEach(regions, [](TRACELISTNODE_t* node) {
+      TraceForEachVertex(node->trace, [](const TRACEVERTEX_t& v) {
+        EXPECT_TRUE((v.flags & 3) == 1 || (v.flags & 3) == 2) << v.flags;
+      });
+    });
+    ExpectTracePositionsEqual(TracePositions(part), profile);
+  }
+}
+
+TEST(TurnTrace, RemovalRegionsKeepTheArcBit) {
+  ScopedTraces traces;
+  const double s = std::sqrt(2.0);
+  // A rounded shoulder: the arc from (18, 20) to (20, 18) about (18, 18).
+  TRACE_t* part = traces.Make({{0, 20, 0}, {18, 20, 0}, {18 + s, 18 + s, 0}, {20, 18, 0}, {20, 10, 0}, {40, 10, 0},
+                               {40, 0, 0}},
+                              {0, 0, TRACEVTX_ARC_INTERIOR});
+  TRACE_t* stock = traces.Make({{-2, 5, 0}, {45, 5, 0}, {45, 22, 0}, {-2, 22, 0}, {-2, 5, 0}});
+  TRACELISTNODE_t* regions = nullptr;
+  ASSERT_EQ(TurnTraceRemovalRegions(stock, part, &regions), 0);
+  TraceListPtr owner(regions);
+  ASSERT_EQ(TraceListCount(regions), 1);
+  bool arcKept = false;
+  TraceForEachVertex(regions->trace, [&](const TRACEVERTEX_t& v) {
+    if ((v.flags & TRACEVTX_ARC_INTERIOR) != 0) {
+      arcKept = true;
+      EXPECT_EQ(v.flags & 3, 1);
+    }
+  });
+  EXPECT_TRUE(arcKept);
+  double area = 0.0;
+  ASSERT_EQ(TraceArea(regions->trace, &area), 0);
+  // Stock 47 x 17 less the part above y = 5: 20 x 15 less the rounded corner
+  // (4 - pi), and 20 x 5.
+  EXPECT_NEAR(area, 47.0 * 17.0 - (300.0 - (4.0 - kPi) + 100.0), 0.05);
+}
+
+TEST(TurnTrace, RemovalRegionsBadInput) {
+  ScopedTraces traces;
+  TRACE_t* part = traces.Make(kShaftQuadrant);
+  TRACE_t* apart = traces.Make({{100, 0, 0}, {120, 0, 0}, {120, 30, 0}, {100, 30, 0}, {100, 0, 0}});
+  TRACELISTNODE_t* regions = nullptr;
+  EXPECT_EQ(TurnTraceRemovalRegions(apart, part, &regions), -52);
+  EXPECT_EQ(regions, nullptr);
+  EXPECT_EQ(TurnTraceRemovalRegions(nullptr, part, &regions), -9);
+  EXPECT_EQ(TurnTraceRemovalRegions(apart, nullptr, &regions), -9);
+  ExpectTracePositionsEqual(TracePositions(part), kShaftQuadrant);
+}
+
+// ---- Closing to the axis ----
+
+TEST(TurnTrace, CloseToAxisByFlagsAndOrientation) {
+  const Points clockwise = {{0, 5, 0}, {6, 5, 0}, {6, 3, 0}, {8, 3, 0}, {8, 0, 0}};
+  const Points counter = {{8, 0, 0}, {8, 3, 0}, {6, 3, 0}, {6, 5, 0}, {0, 5, 0}};
+  const POINT3_t o{0, 0, 0};
+  struct Row {
+    const char* what;
+    Points profile;
+    int32_t addFirst, addSecond;
+    Points expected;
+  };
+  const std::vector<Row> rows = {
+      {"cw (1, 0)", clockwise, 1, 0, {o, {0, 5, 0}, {6, 5, 0}, {6, 3, 0}, {8, 3, 0}, {8, 0, 0}}},
+      {"cw (0, 1)", clockwise, 0, 1, {{0, 5, 0}, {6, 5, 0}, {6, 3, 0}, {8, 3, 0}, {8, 0, 0}, o}},
+      {"cw (1, 1)", clockwise, 1, 1, {o, {0, 5, 0}, {6, 5, 0}, {6, 3, 0}, {8, 3, 0}, {8, 0, 0}, o}},
+      {"cw (0, 0)", clockwise, 0, 0, clockwise},
+      {"ccw (1, 0)", counter, 1, 0, {{8, 0, 0}, {8, 3, 0}, {6, 3, 0}, {6, 5, 0}, {0, 5, 0}, o}},
+      {"ccw (0, 1)", counter, 0, 1, {o, {8, 0, 0}, {8, 3, 0}, {6, 3, 0}, {6, 5, 0}, {0, 5, 0}}},
+      // Starting at the origin: the first line has no length and vanishes.
+      {"from the origin", {o, {0, 5, 0}, {8, 5, 0}, {8, 1, 0}}, 1, 0, {o, {0, 5, 0}, {8, 5, 0}, {8, 1, 0}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TRACE_t* profile = TraceFromPoints(row.profile);
+    ASSERT_EQ(TurnTraceCloseToAxis(row.addFirst, row.addSecond, &profile), 0);
+    ExpectTracePositionsEqual(TracePositions(profile), row.expected);
+    TraceForEachVertex(profile, [](const TRACEVERTEX_t& v) { EXPECT_EQ(v.flags, 0); });
+    RingFree(&profile);
+  }
+}
+
+TEST(TurnTrace, CloseToAxisFailsWithoutOneChainAndKeepsTheProfile) {
+  struct Row {
+    const char* what;
+    Points profile;
+  };
+  const std::vector<Row> rows = {
+      // The first line is 0.0005 long: too short to chain, too long to vanish.
+      {"short closing line", {{0, 0.0005, 0}, {0, 5, 0}, {8, 5, 0}, {8, 0, 0}}},
+      // Ends within 0.001: the profile counts as closed and is not chained.
+      {"nearly closed profile", {{1, 1, 0}, {5, 1, 0}, {5, 4, 0}, {1, 4, 0}, {1, 1.0005, 0}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TRACE_t* profile = TraceFromPoints(row.profile);
+    TRACE_t* const before = profile;
+    EXPECT_EQ(TurnTraceCloseToAxis(1, 0, &profile), -1);
+    EXPECT_EQ(profile, before);
+    ExpectTracePositionsEqual(TracePositions(profile), row.profile);
+    RingFree(&profile);
+  }
+  EXPECT_EQ(TurnTraceCloseToAxis(1, 1, nullptr), -9);
+  TRACE_t* none = nullptr;
+  EXPECT_EQ(TurnTraceCloseToAxis(1, 1, &none), -9);
+}
+
+// ---- Trimming to the quadrant ----
+
+TEST(TurnTrace, TrimToHalfPlaneWorkedCases) {
+  struct Row {
+    const char* what;
+    Points profile;
+    int32_t result;
+    Points expected;  // on success
+  };
+  const std::vector<Row> rows = {
+      {"on the lines", {{0, 5, 0}, {8, 5, 0}, {8, 0, 0}}, 0, {{0, 5, 0}, {8, 5, 0}, {8, 0, 0}}},
+      {"snapped onto the lines", {{1e-10, 5, 0}, {8, 5, 0}, {8, -1e-10, 0}}, 0, {{0, 5, 0}, {8, 5, 0}, {8, 0, 0}}},
+      {"nudged across the face line",
+       {{5e-7, 5, 0}, {8, 5, 0}, {8, 0, 0}},
+       0,
+       {{0, 5, 0}, {8 - 1e-6, 5, 0}, {8 - 1e-6, 0, 0}}},
+      {"nudged across the axis line",
+       {{0, 5, 0}, {8, 5, 0}, {8, 5e-7, 0}},
+       0,
+       {{0, 5 - 1e-6, 0}, {8, 5 - 1e-6, 0}, {8, 0, 0}}},
+      {"below the axis", {{0, 5, 0}, {8, 5, 0}, {8, -3, 0}}, 0, {{0, 5, 0}, {8, 5, 0}, {8, 0, 0}}},
+      {"inside without crossing", {{1, 5, 0}, {8, 5, 0}, {8, 1, 0}}, 0, {{1, 5, 0}, {8, 5, 0}, {8, 1, 0}}},
+      {"two parts in the quadrant", {{1, 5, 0}, {3, -2, 0}, {5, 5, 0}}, -1003, {}},
+      {"left of the face line", {{-8, 5, 0}, {-1, 5, 0}, {-1, 1, 0}}, -1003, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TRACE_t* profile = TraceFromPoints(row.profile);
+    EXPECT_EQ(TurnTraceTrimToHalfPlane(&profile), row.result);
+    ASSERT_NE(profile, nullptr);
+    if (row.result == 0) ExpectTracePositionsEqual(TracePositions(profile), row.expected, 1e-12);
+    RingFree(&profile);
+  }
+  EXPECT_EQ(TurnTraceTrimToHalfPlane(nullptr), -9);
+  TRACE_t* none = nullptr;
+  EXPECT_EQ(TurnTraceTrimToHalfPlane(&none), -9);
+  TRACE_t* empty = EmptyTrace();
+  EXPECT_EQ(TurnTraceTrimToHalfPlane(&empty), -19);
+  RingFree(&empty);
+}
+
+// The snap and the nudge are made on the caller's profile before the cut and
+// stay when the cut fails.
+TEST(TurnTrace, TrimToHalfPlaneKeepsItsNudgeOnFailure) {
+  TRACE_t* profile = TraceFromPoints({{5e-7, 5, 0}, {3, -2, 0}, {5, 5, 1e-10}});
+  TRACE_t* const before = profile;
+  EXPECT_EQ(TurnTraceTrimToHalfPlane(&profile), -1003);
+  ASSERT_EQ(profile, before);
+  ExpectTracePositionsEqual(TracePositions(profile), {{5e-7 - 1e-6, 5, 0}, {3 - 1e-6, -2, 0}, {5 - 1e-6, 5, 1e-10}},
+                            1e-15);
+  RingFree(&profile);
+}
+
+TEST(TurnTrace, FailuresAreReportedWithTheirCodeFromTheModule) {
+  ScopedErrorRecorder recorder;
+  TRACE_t* profile = TraceFromPoints({{1, 5, 0}, {3, -2, 0}, {5, 5, 0}});
+  EXPECT_EQ(TurnTraceTrimToHalfPlane(&profile), -1003);
+  RingFree(&profile);
+  ASSERT_EQ(recorder.Records().size(), 1u);
+  EXPECT_EQ(recorder.Records()[0].code, -1003);
+  EXPECT_NE(std::string(recorder.Records()[0].sourceFile).find("turntrace"), std::string::npos);
+}
+
+// Seeded stepped shafts drawn across both lines: the trimmed and closed loop
+// lies in the quadrant and has the shaft's area and volume.
+TEST(TurnTrace, RandomSteppedShaftsTrimAndCloseToTheirSolid) {
+  std::mt19937 random(20261213);
+  std::uniform_real_distribution<double> step(0.5, 10.0);
+  std::uniform_real_distribution<double> radius(0.5, 30.0);
+  std::uniform_int_distribution<int> steps(1, 12);
+  for (int shaft = 0; shaft < 40; ++shaft) {
+    SCOPED_TRACE(shaft);
+    const int count = steps(random);
+    Points drawn;
+    double x = 0.0, area = 0.0, volume = 0.0;
+    const double before = step(random);
+    for (int i = 0; i < count; ++i) {
+      const double r = radius(random);
+      const double length = step(random);
+      drawn.push_back({i == 0 ? -before : x, r, 0.0});
+      x += length;
+      drawn.push_back({x, r, 0.0});
+      area += r * length;
+      volume += kPi * r * r * length;
+    }
+    const double below = step(random);
+    drawn.push_back({x, -below, 0.0});
+
+    TRACE_t* profile = TraceFromPoints(drawn);
+    ASSERT_EQ(TurnTraceTrimToHalfPlane(&profile), 0);
+    ASSERT_EQ(TurnTraceCloseToAxis(1, 1, &profile), 0);
+    ASSERT_TRUE(TraceIsClosed(profile));
+    Points loop = TracePositions(profile);
+    RingFree(&profile);
+    for (const POINT3_t& p : loop) {
+      EXPECT_GE(p.x, 0.0);
+      EXPECT_GE(p.y, 0.0);
+    }
+    loop.pop_back();
+    EXPECT_NEAR(std::fabs(SignedAreaXY(loop)), area, 1e-9 * area);
+    EXPECT_NEAR(RevolvedVolume(loop), volume, 1e-9 * volume);
+  }
+}
+
+TEST(TurnTrace, ListTrimToQuadrantChainsPiecesAgain) {
+  // Dips below the axis by 1e-7: the two quadrant pieces meet within 1e-6.
+  TRACELISTNODE_t* list =
+      TraceListFromTraces({TraceFromPoints({{0, 5, 0}, {4, 5, 0}, {5, -1e-7, 0}, {6, 5, 0}, {9, 5, 0}})});
+  ASSERT_EQ(TurnTraceListTrimToQuadrant(&list), 0);
+  TraceListPtr owner(list);
+  ASSERT_EQ(TraceListCount(list), 1);
+  for (const POINT3_t& p : TracePositions(list->trace)) EXPECT_GE(p.y, 0.0);
+  POINT3_t start{}, end{};
+  ASSERT_EQ(TraceGetEnds(0, list->trace, &start, nullptr), 0);
+  ASSERT_EQ(TraceGetEnds(1, list->trace, &end, nullptr), 0);
+  const bool forward = start.x < end.x;
+  ExpectPointNear(forward ? start : end, {0, 5, 0}, 1e-12);
+  ExpectPointNear(forward ? end : start, {9, 5, 0}, 1e-12);
+}
+
+TEST(TurnTrace, ListTrimToQuadrantReachesProfilesFarAlongTheAxis) {
+  // Ten times the extent (20) would end the axis line at x = 200, short of
+  // the crossing at x = 505.
+  TRACELISTNODE_t* list = TraceListFromTraces({TraceFromPoints({{500, 10, 0}, {510, -10, 0}})});
+  ASSERT_EQ(TurnTraceListTrimToQuadrant(&list), 0);
+  TraceListPtr owner(list);
+  ASSERT_EQ(TraceListCount(list), 1);
+  ExpectTracePositionsEqual(TracePositions(list->trace), {{500, 10, 0}, {505, 0, 0}}, 1e-9);
+}
+
+// A failing split leaves every trace of the caller's list as it was.
+TEST(TurnTrace, ListTrimToQuadrantFailureKeepsTheCallersList) {
+  const Points crossing = {{-2, 5, 0}, {8, 5, 0}, {8, -3, 0}};
+  TRACELISTNODE_t* list = TraceListFromTraces({TraceFromPoints(crossing), EmptyTrace()});
+  TraceListPtr owner(list);
+  TRACE_t* const first = list->trace;
+  EXPECT_LT(TurnTraceListTrimToQuadrant(OwnedOut(owner)), 0);
+  ASSERT_EQ(owner.get(), list);
+  ASSERT_EQ(TraceListCount(owner.get()), 2);
+  EXPECT_EQ(owner->trace, first);
+  ExpectTracePositionsEqual(TracePositions(owner->trace), crossing);
+  EXPECT_EQ(TurnTraceListTrimToQuadrant(nullptr), -9);
+  // A trace without vertices fails alone too, its list kept.
+  TRACELISTNODE_t* hollow = TraceListFromTraces({EmptyTrace()});
+  TRACELISTNODE_t* const hollowBefore = hollow;
+  EXPECT_EQ(TurnTraceListTrimToQuadrant(&hollow), -19);
+  EXPECT_EQ(hollow, hollowBefore);
+  TraceListFree(&hollow);
+  TRACELISTNODE_t* empty = nullptr;
+  EXPECT_EQ(TurnTraceListTrimToQuadrant(&empty), -9);
+}
+
+// ---- Extending and normalising ----
+
+TEST(TurnTrace, ExtendAndNormalizeWorkedCases) {
+  struct Row {
+    const char* what;
+    bool normalize;
+    Points profile;
+    int32_t result;
+    Points expected;
+  };
+  const std::vector<Row> rows = {
+      {"extend right", false, {{2, 5, 0}, {4, 3, 0}, {9, 1, 0}}, 0,
+       {{0, 5, 0}, {2, 5, 0}, {4, 3, 0}, {9, 1, 0}, {9, 0, 0}}},
+      {"extend reversed", false, {{9, 1, 0}, {4, 3, 0}, {2, 5, 0}}, 0,
+       {{9, 0, 0}, {9, 1, 0}, {4, 3, 0}, {2, 5, 0}, {0, 5, 0}}},
+      {"extend from the face line", false, {{0, 5, 0}, {4, 3, 0}, {9, 1, 0}}, 0,
+       {{0, 5, 0}, {4, 3, 0}, {9, 1, 0}, {9, 0, 0}}},
+      {"extend on the lines", false, {{0, 5, 0}, {9, 5, 0}, {9, 0, 0}}, 0, {{0, 5, 0}, {9, 5, 0}, {9, 0, 0}}},
+      {"extend closed", false, {{1, 1, 0}, {5, 1, 0}, {5, 4, 0}, {1, 1, 0}}, -2, {}},
+      {"extend two pieces", false, {{1, 5, 0}, {3, -2, 0}, {5, 5, 0}}, -1, {}},
+      {"normalize the line at y = 4", true, {{1, 4, 0}, {7, 4, 0}}, 0, {{0, 4, 0}, {7, 4, 0}, {7, 0, 0}}},
+      {"normalize a vertical line", true, {{6, 1, 0}, {6, 3, 0}}, 0, {{0, 3, 0}, {6, 3, 0}, {6, 0, 0}}},
+      {"normalize like extend", true, {{2, 5, 0}, {4, 3, 0}, {9, 1, 0}}, 0,
+       {{0, 5, 0}, {2, 5, 0}, {4, 3, 0}, {9, 1, 0}, {9, 0, 0}}},
+      {"normalize keeps a closed outline on the axis", true,
+       {{2, 0, 0}, {5, 0, 0}, {5, 3, 0}, {2, 3, 0}, {2, 0, 0}}, 0,
+       {{2, 0, 0}, {5, 0, 0}, {5, 3, 0}, {2, 3, 0}, {2, 0, 0}}},
+      {"normalize keeps the longest piece", true, {{1, 2, 0}, {2, -2, 0}, {3, 6, 0}, {9, 6, 0}}, 0,
+       {{0, 0, 0}, {2.25, 0, 0}, {3, 6, 0}, {9, 6, 0}, {9, 0, 0}}},
+      {"normalize a closed loop", true, {{1, 1, 0}, {5, 1, 0}, {5, 4, 0}, {1, 1, 0}}, -2, {}},
+      {"normalize a point", true, {{3, 3, 0}, {3, 3, 0}}, -2, {}},
+      {"normalize outside the quadrant", true, {{-3, -3, 0}, {-1, -5, 0}}, -1, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScopedTraces traces;
+    TRACE_t* profile = traces.Make(row.profile);
+    TRACE_t* result = nullptr;
+    const int32_t status = row.normalize ? TurnTraceNormalizeProfile(profile, &result)
+                                         : TurnTraceExtendToAxes(profile, &result);
+    traces.Add(result);
+    EXPECT_EQ(status, row.result);
+    ExpectTracePositionsEqual(TracePositions(profile), row.profile);
+    if (row.result == 0) {
+      ExpectTracePositionsEqual(TracePositions(result), row.expected, 1e-12);
+    } else {
+      EXPECT_EQ(result, nullptr);
+    }
+  }
+  TRACE_t* result = nullptr;
+  EXPECT_EQ(TurnTraceExtendToAxes(nullptr, &result), -2);
+  EXPECT_EQ(TurnTraceNormalizeProfile(nullptr, &result), -2);
+}
+
+// ---- Regions and lists ----
+
+TEST(TurnTrace, RegionAddOutsideSplicesOutsidePieces) {
+  const Points box = {{0, 0, 0}, {10, 0, 0}, {10, 5, 0}, {0, 5, 0}, {0, 0, 0}};
+  struct Row {
+    const char* what;
+    Points region;
+    std::vector<Points> pieces;
+    double area;
+  };
+  const std::vector<Row> rows = {
+      // Both ends go to their closest points (2, 5) and (7, 5); the piece
+      // inside is dropped.
+      {"closest points", box, {{{2, 7, 0}, {2, 9, 0}, {7, 9, 0}, {7, 7, 0}}, {{2, 1, 0}, {3, 2, 0}}}, 70.0},
+      {"reversed piece", box, {{{7, 7, 0}, {7, 9, 0}, {2, 9, 0}, {2, 7, 0}}}, 70.0},
+      // The start lies on the face line, whose ray along -Y misses the region.
+      {"ray meets nothing",
+       {{1, 0, 0}, {10, 0, 0}, {10, 5, 0}, {1, 5, 0}, {1, 0, 0}},
+       {{{0, 8, 0}, {5, 8, 0}, {5, 7, 0}}},
+       45.0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::vector<TRACE_t*> made;
+    for (const Points& p : row.pieces) made.push_back(TraceFromPoints(p));
+    TraceListPtr list(TraceListFromTraces(made));
+    TRACE_t* region = TraceFromPoints(row.region);
+    ASSERT_EQ(TurnTraceRegionAddOutside(list.get(), &region), 0);
+    EXPECT_TRUE(TraceIsClosed(region));
+    Points loop = TracePositions(region);
+    loop.pop_back();
+    EXPECT_NEAR(SignedAreaXY(loop), row.area, 1e-9);
+    RingFree(&region);
+    // The list is the caller's and stays as it was.
+    const std::vector<Points> after = ListPositions(list.get());
+    ASSERT_EQ(after.size(), row.pieces.size());
+    for (size_t i = 0; i < after.size(); ++i) ExpectTracePositionsEqual(after[i], row.pieces[i]);
+  }
+  TRACE_t* none = nullptr;
+  EXPECT_EQ(TurnTraceRegionAddOutside(nullptr, &none), 0);
+  EXPECT_EQ(TurnTraceRegionAddOutside(nullptr, nullptr), 0);
+}
+
+TEST(TurnTrace, ListRemoveInsideKeepOutsideAndAppendCopy) {
+  ScopedTraces traces;
+  TRACE_t* boundary = traces.Make({{0, 0, 0}, {10, 0, 0}, {10, 5, 0}, {0, 5, 0}, {0, 0, 0}});
+  const Points across = {{-5, 2, 0}, {15, 2, 0}};
+  const std::vector<Points> outside = {{{-5, 2, 0}, {0, 2, 0}}, {{10, 2, 0}, {15, 2, 0}}};
+
+  TRACELISTNODE_t* list = TraceListFromTraces({TraceFromPoints(across), TraceFromPoints({{2, 1, 0}, {3, 4, 0}})});
+  ASSERT_EQ(TurnTraceListRemoveInside(boundary, &list), 0);
+  TraceListPtr owner(list);
+  ASSERT_EQ(TraceListCount(list), 2);
+  const std::vector<Points> kept = ListPositions(list);
+  for (size_t i = 0; i < kept.size(); ++i) ExpectTracePositionsEqual(kept[i], outside[i], 1e-12);
+  EXPECT_EQ(TurnTraceListRemoveInside(nullptr, &list), 0);
+  EXPECT_EQ(TurnTraceListRemoveInside(boundary, nullptr), 0);
+
+  TRACE_t* line = traces.Make(across);
+  TRACELISTNODE_t* pieces = nullptr;
+  ASSERT_EQ(TurnTraceKeepOutside(boundary, line, &pieces), 0);
+  TraceListPtr piecesOwner(pieces);
+  ASSERT_EQ(TraceListCount(pieces), 2);
+  const std::vector<Points> found = ListPositions(pieces);
+  for (size_t i = 0; i < found.size(); ++i) ExpectTracePositionsEqual(found[i], outside[i], 1e-12);
+
+  TRACE_t* above = traces.Make({{-5, 7, 0}, {15, 7, 0}});
+  TRACELISTNODE_t* whole = nullptr;
+  ASSERT_EQ(TurnTraceKeepOutside(boundary, above, &whole), 0);
+  TraceListPtr wholeOwner(whole);
+  ASSERT_EQ(TraceListCount(whole), 1);
+  EXPECT_NE(whole->trace, above);
+  ExpectTracePositionsEqual(TracePositions(whole->trace), {{-5, 7, 0}, {15, 7, 0}});
+  TRACELISTNODE_t* empty = nullptr;
+  EXPECT_EQ(TurnTraceKeepOutside(nullptr, above, &empty), 0);
+  EXPECT_EQ(empty, nullptr);
+
+  TRACELISTNODE_t* copies = nullptr;
+  ASSERT_EQ(TurnTraceListAppendCopy(above, &copies), 0);
+  ASSERT_EQ(TurnTraceListAppendCopy(boundary, &copies), 0);
+  TraceListPtr copiesOwner(copies);
+  ASSERT_EQ(TraceListCount(copies), 2);
+  EXPECT_NE(copies->trace, above);
+  EXPECT_EQ(TurnTraceListAppendCopy(nullptr, &copies), -9);
+  EXPECT_EQ(TurnTraceListAppendCopy(above, nullptr), 0);
+}
+
+TEST(TurnTrace, ListSplitAtAxesCutsAtBothRays) {
+  TRACELISTNODE_t* list = TraceListFromTraces({TraceFromPoints({{-2, 3, 0}, {4, -3, 0}})});
+  ASSERT_EQ(TurnTraceListSplitAtAxes(&list), 0);
+  TraceListPtr owner(list);
+  const std::vector<Points> pieces = ListPositions(list);
+  ASSERT_EQ(pieces.size(), 3u);
+  ExpectTracePositionsEqual(pieces[0], {{-2, 3, 0}, {0, 1, 0}}, 1e-9);
+  ExpectTracePositionsEqual(pieces[1], {{0, 1, 0}, {1, 0, 0}}, 1e-9);
+  ExpectTracePositionsEqual(pieces[2], {{1, 0, 0}, {4, -3, 0}}, 1e-9);
+  EXPECT_EQ(TurnTraceListSplitAtAxes(nullptr), -9);
+}
+
+// ---- Vertices on the lines, limits and clearances ----
+
+TEST(TurnTrace, DropAxisVerticesWorkedCases) {
+  struct Row {
+    const char* what;
+    double a, b;
+    Points trace;
+    Points expected;  // empty: the trace is freed
+  };
+  const std::vector<Row> rows = {
+      {"closed triangle left alone", 0, 0, {{0, 0, 0}, {4, 0, 0}, {0, 4, 0}, {0, 0, 0}},
+       {{0, 0, 0}, {4, 0, 0}, {0, 4, 0}, {0, 0, 0}}},
+      {"run along x = a loses its middle", 0, -100, {{5, 5, 0}, {0, 1, 0}, {0, 2, 0}, {0, 3, 0}, {5, 6, 0}},
+       {{5, 5, 0}, {0, 1, 0}, {0, 3, 0}, {5, 6, 0}}},
+      {"open ends on the lines", 0, 0, {{0, 0, 0}, {0, 5, 0}, {6, 5, 0}, {6, 0, 0}, {9, 0, 0}},
+       {{0, 5, 0}, {6, 5, 0}, {6, 0, 0}}},
+      {"corner of a closed square stays closed", 0, 0, {{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 4, 0}, {0, 0, 0}},
+       {{4, 0, 0}, {4, 4, 0}, {0, 4, 0}, {4, 0, 0}}},
+      {"along the line throughout", 2, 0, {{2, 1, 0}, {2, 2, 0}, {2, 3, 0}, {2, 4, 0}}, {}},
+      {"three vertices", 0, 0, {{0, 0, 0}, {0, 1, 0}, {0, 2, 0}}, {{0, 0, 0}, {0, 1, 0}, {0, 2, 0}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TRACE_t* trace = TraceFromPoints(row.trace);
+    ASSERT_EQ(TurnTraceDropAxisVertices(row.a, row.b, &trace), 0);
+    if (row.expected.empty()) {
+      EXPECT_EQ(trace, nullptr);
+    } else {
+      ExpectTracePositionsEqual(TracePositions(trace), row.expected);
+    }
+    RingFree(&trace);
+  }
+  EXPECT_EQ(TurnTraceDropAxisVertices(0, 0, nullptr), -2);
+}
+
+TEST(TurnTrace, TrimAtLimitKeepsTheNearSide) {
+  const Points line = {{0, 1, 0}, {10, 5, 0}};
+  struct Row {
+    const char* what;
+    int32_t type;
+    double limit;
+    Points trace;
+    int32_t result;
+    Points expected;  // the caller's trace when the call fails
+  };
+  const std::vector<Row> rows = {
+      {"below", 0, 3, line, 0, {{0, 1, 0}, {5, 3, 0}}},
+      {"above", 1, 3, line, 0, {{5, 3, 0}, {10, 5, 0}}},
+      {"left", 2, 4, line, 0, {{0, 1, 0}, {4, 2.6, 0}}},
+      {"whole below", 0, 9, line, 0, line},
+      {"limit below the trace", 0, 0.5, line, -42, line},
+      {"limit above the trace", 1, 6, line, -42, line},
+      {"limit left of the trace", 2, -1, line, -42, line},
+      // The limit line runs from x = 0 on and misses the trace left of it:
+      // no piece lies below, and the trace stays whole.
+      {"no piece on the kept side", 0, 5, {{-10, 0, 0}, {-6, 10, 0}}, -42, {{-10, 0, 0}, {-6, 10, 0}}},
+      {"another type", 3, 3, line, -2, line},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TRACE_t* trace = TraceFromPoints(row.trace);
+    TRACE_t* const before = trace;
+    EXPECT_EQ(TurnTraceTrimAtLimit(row.type, row.limit, &trace), row.result);
+    ASSERT_NE(trace, nullptr);
+    if (row.result != 0) {
+      EXPECT_EQ(trace, before);
+    }
+    ExpectTracePositionsEqual(TracePositions(trace), row.expected, 1e-12);
+    RingFree(&trace);
+  }
+  EXPECT_EQ(TurnTraceTrimAtLimit(0, 1, nullptr), -2);
+}
+
+TEST(TurnTrace, ClearanceLevelsByType) {
+  const Points pass = {{2, 5, 0}, {6, 3, 0}};
+  const BOX_t box{0, 0, 0, 10, 8, 0};
+  struct Row {
+    int32_t type;
+    Points extended;
+    Points closed;
+  };
+  const std::vector<Row> rows = {
+      {0, {{2, 10, 0}, {2, 5, 0}, {6, 3, 0}, {6, 10, 0}}, {{2, 5, 0}, {6, 3, 0}, {6, 10, 0}, {2, 10, 0}, {2, 5, 0}}},
+      // At or below the axis, whatever the box.
+      {1, {{2, -2, 0}, {2, 5, 0}, {6, 3, 0}, {6, -2, 0}}, {{2, 5, 0}, {6, 3, 0}, {6, -2, 0}, {2, -2, 0}, {2, 5, 0}}},
+      {2, {{12, 5, 0}, {2, 5, 0}, {6, 3, 0}, {12, 3, 0}}, {{2, 5, 0}, {6, 3, 0}, {12, 3, 0}, {12, 5, 0}, {2, 5, 0}}},
+      {7, pass, {{2, 5, 0}, {6, 3, 0}, {2, 5, 0}}},
+  };
+  ScopedTraces traces;
+  TRACE_t* trace = traces.Make(pass);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.type);
+    TRACE_t* out = nullptr;
+    ASSERT_EQ(TurnTraceExtendToClearance(row.type, 1.0, trace, &box, &out), 0);
+    ExpectTracePositionsEqual(TracePositions(out), row.extended);
+    RingFree(&out);
+    ASSERT_EQ(TurnTraceCloseAtClearance(row.type, 1.0, trace, &box, &out), 0);
+    ExpectTracePositionsEqual(TracePositions(out), row.closed);
+    EXPECT_TRUE(TraceIsClosed(out));
+    RingFree(&out);
+  }
+  BOX_t empty{};
+  BoxInitEmpty(&empty);
+  TRACE_t* closedTrace = traces.Make({{1, 1, 0}, {4, 1, 0}, {4, 3, 0}, {1, 1, 0}});
+  TRACE_t* out = nullptr;
+  EXPECT_EQ(TurnTraceExtendToClearance(0, 1.0, nullptr, &box, &out), -2);
+  EXPECT_EQ(TurnTraceExtendToClearance(0, 1.0, closedTrace, &box, &out), -2);
+  EXPECT_EQ(TurnTraceCloseAtClearance(0, 1.0, trace, nullptr, &out), -2);
+  EXPECT_EQ(TurnTraceCloseAtClearance(0, 1.0, trace, &empty, &out), -2);
+  EXPECT_EQ(out, nullptr);
+  ExpectTracePositionsEqual(TracePositions(trace), pass);
+}
+
+// ---- Plunge, lathe frame and taper ----
+
+TEST(TurnTrace, ShiftAlongPlungeByDirection) {
+  struct Row {
+    int32_t direction;
+    POINT3_t expected;
+  };
+  const Row rows[] = {{TURNDIR_OUTSIDE, {1, -1, 0}}, {TURNDIR_INSIDE, {1, 5, 0}}, {TURNDIR_FACE, {-2, 2, 0}},
+                      {9, {1, 2, 0}}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.direction);
+    TURNPARAMS_t params{};
+    params.directionType = row.direction;
+    TraceListPtr list(TraceListFromTraces({TraceFromPoints({{1, 2, 0}})}));
+    ASSERT_EQ(TurnTraceListShiftAlongPlunge(&params, 3.0, list.get()), 0);
+    ExpectPointNear(TracePositions(list->trace)[0], row.expected);
+  }
+  EXPECT_EQ(TurnTraceListShiftAlongPlunge(nullptr, 3.0, nullptr), -9);
+}
+
+TEST(TurnTrace, PointAndCurvesToTheLatheFrame) {
+  const FRAME_t world{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  const POINT3_t partZero{0, 0, -5};  // c = 5
+  POINT3_t lathe{};
+  FRAME_t frame{};
+  const POINT3_t point{1, 2, 3};
+  ASSERT_EQ(TurnTracePointToLathe(&world, &partZero, &point, &lathe, &frame), 0);
+  ExpectPointNear(lathe, {-2, 1, 2});
+  ExpectPointNear(frame.origin, {0, 0, 5});
+  ExpectPointNear(frame.xAxis, {0, 0, 1});
+  ExpectPointNear(frame.yAxis, {1, 0, 0});
+  ExpectPointNear(frame.zAxis, {0, 1, 0});
+  ASSERT_EQ(TurnTracePointToLathe(&world, &world.origin, &point, &lathe, nullptr), 0);
+  ExpectPointNear(lathe, {3, 1, 2});
+
+  struct Row {
+    const char* what;
+    Points curve;
+    int32_t result;
+    Points expected;
+    double originZ;
+  };
+  const std::vector<Row> rows = {
+      // In the plane y = 0: (x, y, z) goes to (z - c, x, y).
+      {"turning plane", {{1, 0, 2}, {3, 0, 2}, {3, 0, 7}}, 0, {{-3, 1, 0}, {-3, 3, 0}, {2, 3, 0}}, 5},
+      {"straight line from y = 0", {{0, 0, 0}, {0, 0, 5}}, 0, {{0, 0, 0}, {5, 0, 0}}, 0},
+      {"off the turning plane", {{0, 2, 1}, {3, 2, 1}, {3, 5, 1}}, -1310, {}, 0},
+      {"not planar", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {1, 1, 1}}, -4, {}, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TraceListPtr list(TraceListFromTraces({TraceFromPoints(row.curve)}));
+    TRACELISTNODE_t* out = nullptr;
+    FRAME_t latheFrame{};
+    EXPECT_EQ(TurnTraceListToLathe(&world, &partZero, list.get(), &out, &latheFrame), row.result);
+    TraceListPtr outOwner(out);
+    if (row.result != 0) {
+      EXPECT_EQ(out, nullptr);
+      continue;
+    }
+    ASSERT_EQ(TraceListCount(out), 1);
+    ExpectTracePositionsEqual(TracePositions(out->trace), row.expected, 1e-12);
+    EXPECT_EQ(latheFrame.origin.z, row.originZ);
+    ExpectTracePositionsEqual(TracePositions(list->trace), row.curve);
+  }
+}
+
+TEST(TurnTrace, EndTaperByDirectionAndSide) {
+  ScopedTraces traces;
+  TRACE_t* pass = traces.Make({{0, 0, 0}, {20, 0, 0}});
+  const double n = std::sqrt(13.0);
+  struct Row {
+    const char* what;
+    int32_t direction, side;
+    double step;
+    int32_t result;
+    Points expected;
+  };
+  const std::vector<Row> rows = {
+      {"outside", TURNDIR_OUTSIDE, 1, 3, 0, {{0, 0, 0}, {7, 0, 0}, {7 + 9 / n, 6 / n, 0}}},
+      {"inside", TURNDIR_INSIDE, 1, 3, 0, {{0, 0, 0}, {7, 0, 0}, {7 + 9 / n, -6 / n, 0}}},
+      {"outside flipped", TURNDIR_OUTSIDE, -1, 3, 0, {{0, 0, 0}, {7, 0, 0}, {7 - 9 / n, 6 / n, 0}}},
+      {"step not below the length", TURNDIR_OUTSIDE, 1, 10, 0, {{0, 0, 0}, {20, 0, 0}}},
+      {"face", TURNDIR_FACE, 1, 3, -1, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TURNPARAMS_t params{};
+    params.directionType = row.direction;
+    params.sideSign = row.side;
+    params.depthValue = 2.0;
+    params.taperLength = 10.0;
+    params.taperStep = row.step;
+    TRACE_t* out = nullptr;
+    EXPECT_EQ(TurnTraceEndTaper(&params, pass, &out), row.result);
+    traces.Add(out);
+    if (row.result == 0) ExpectTracePositionsEqual(TracePositions(out), row.expected, 1e-12);
+  }
+}
+
+TEST(TurnTrace, MaxHeightUnderARealInsert) {
+  TURNTOOL_t* insert = nullptr;
+  ASSERT_EQ(TToolCreate(u"Groove", 0, 0, 4, 5, 3, 12, 8, 0, 0, 0, 0, 0, 0, 1, TTOOL_GROOVE, &insert), 0);
+  TurnToolPtr owner(insert);
+  ScopedTraces traces;
+  TRACE_t* slope = traces.Make({{0, 10, 0}, {10, 0, 0}});
+  struct Row {
+    double x0;
+    double expected;
+  };
+  // Probes at x0, x0 + 2 and x0 + 4 (the insert is 8 wide).
+  const Row rows[] = {{2, 8}, {-3, 9}, {20, 0}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.x0);
+    double height = -1.0;
+    ASSERT_EQ(TurnTraceMaxHeightUnderInsert(insert, slope, row.x0, &height), 0);
+    EXPECT_NEAR(height, row.expected, 1e-12);
+  }
+  double height = -1.0;
+  TRACE_t* empty = traces.Add(EmptyTrace());
+  ASSERT_EQ(TurnTraceMaxHeightUnderInsert(insert, empty, 0, &height), 0);
+  EXPECT_EQ(height, 0.0);
+  EXPECT_EQ(TurnTraceMaxHeightUnderInsert(insert, nullptr, 0, &height), -2);
+  EXPECT_EQ(TurnTraceMaxHeightUnderInsert(nullptr, slope, 0, &height), -2);
+}
+
+// ---- Links, nests, values ----
+
+TEST(TurnTrace, CanLinkDirectOnlyWhenEveryQueryAgrees) {
+  ScopedTraces traces;
+  TRACE_t* part = traces.Make({{0, 0, 0}, {10, 0, 0}, {10, 5, 0}, {0, 5, 0}, {0, 0, 0}});
+  TRACE_t* empty = traces.Add(EmptyTrace());
+  TRACE_t* endAbove = traces.Make({{0, 9, 0}, {2, 7, 0}});
+  struct Row {
+    const char* what;
+    const TRACE_t* closed;
+    double d;
+    const TRACE_t* a;
+    Points b;
+    int32_t expected;
+  };
+  const std::vector<Row> rows = {
+      {"clear and near", part, 5, endAbove, {{6, 7, 0}, {9, 9, 0}}, 1},
+      {"too far", part, 3, endAbove, {{6, 7, 0}, {9, 9, 0}}, 0},
+      {"through the part", part, 20, endAbove, {{6, -2, 0}, {9, -4, 0}}, 0},
+      {"b starts inside", part, 20, endAbove, {{2, 4, 0}, {9, 9, 0}}, 0},
+      // A query that fails never links straight through.
+      {"a without vertices", part, 5, empty, {{6, 7, 0}, {9, 9, 0}}, 0},
+      {"null closed", nullptr, 5, endAbove, {{6, 7, 0}, {9, 9, 0}}, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TRACE_t* b = traces.Make(row.b);
+    EXPECT_EQ(TurnTraceCanLinkDirect(row.closed, row.d, row.a, b), row.expected);
+  }
+  EXPECT_EQ(TurnTraceCanLinkDirect(part, 5, endAbove, empty), 0);
+  EXPECT_EQ(TurnTraceCanLinkDirect(part, 5, endAbove, nullptr), 0);
+}
+
+TEST(TurnTrace, NestRaiseEndsDescendsUntilANodeWithoutTrace) {
+  ScopedTraces traces;
+  auto node = [&](double endY) {
+    TRACENEST_t* made = nullptr;
+    EXPECT_EQ(TraceNestCreate(traces.Make({{0, 1, 0}, {4, endY, 0}}), &made), 0);
+    return made;
+  };
+  TRACENEST_t* root = node(1);
+  TRACENEST_t* child = node(2);
+  TRACENEST_t* sibling = node(9);
+  TRACENEST_t* grandchild = node(0);
+  TRACENEST_t* bare = nullptr;
+  ASSERT_EQ(TraceNestCreate(nullptr, &bare), 0);
+  TRACENEST_t* hidden = node(0);
+  BsListAppend(child, &root->children);
+  BsListAppend(sibling, &root->children);
+  BsListAppend(bare, &root->children);
+  BsListAppend(grandchild, &child->children);
+  BsListAppend(hidden, &bare->children);
+
+  ASSERT_EQ(TurnTraceNestRaiseEnds(1, 5.0, root), 0);
+  auto endY = [](const TRACENEST_t* n) { return TracePositions(n->trace).back().y; };
+  EXPECT_EQ(endY(root), 1.0);
+  EXPECT_EQ(endY(child), 5.0);
+  EXPECT_EQ(endY(sibling), 9.0);
+  EXPECT_EQ(endY(grandchild), 5.0);
+  EXPECT_EQ(endY(hidden), 0.0);
+  EXPECT_EQ(TracePositions(child->trace).front().y, 1.0);
+  ASSERT_EQ(TurnTraceNestRaiseEnds(0, 5.0, root), 0);
+  EXPECT_EQ(endY(root), 5.0);
+
+  for (TRACENEST_t* n : {root, child, sibling, grandchild, bare, hidden}) free(n);
+}
+
+TEST(TurnTrace, ListMinValueSkipsZeros) {
+  struct Row {
+    std::vector<double> values;
+    double expected;
+  };
+  const std::vector<Row> rows = {
+      {{0, 3.5, 2, 0}, 2}, {{4, -1, 0}, -1}, {{0, 0}, DBL_MAX}, {{}, DBL_MAX},
+  };
+  for (const Row& row : rows) {
+    std::vector<TURNVALUE_t> records(row.values.size());
+    std::vector<TURNVALUENODE_t> nodes(row.values.size());
+    TURNVALUENODE_t* list = nullptr;
+    for (size_t i = 0; i < row.values.size(); ++i) {
+      records[i] = {static_cast<int32_t>(i), 0, row.values[i]};
+      nodes[i].record = &records[i];
+      nodes[i].next = nodes[i].prev = &nodes[i];
+      BsListAppend(&nodes[i], &list);
+    }
+    double smallest = 0.0;
+    ASSERT_EQ(TurnTraceListMinValue(&list, &smallest), 0);
+    EXPECT_EQ(smallest, row.expected);
+    EXPECT_EQ(TurnTraceListMinValue(&list, nullptr), 0);
+  }
+  EXPECT_EQ(TurnTraceListMinValue(nullptr, nullptr), -9);
+}
+
+}  // namespace
+
+// ---- Regions, clearances, offsets and offset trees ---------------------------------
+
+namespace {
+
+TURNPARAMS_t TurnParams(int32_t directionType, int32_t stockMode = 1, double stockLimit = 0.0) {
+  TURNPARAMS_t params{};
+  params.directionType = directionType;
+  params.stockMode = stockMode;
+  params.stockLimit = stockLimit;
+  return params;
+}
+
+Points Rectangle(double x0, double y0, double x1, double y1) {
+  return {{x0, y0, 0}, {x1, y0, 0}, {x1, y1, 0}, {x0, y1, 0}, {x0, y0, 0}};
+}
+
+double LoopArea(const TRACE_t* trace) {
+  Points loop = TracePositions(trace);
+  loop.pop_back();
+  return SignedAreaXY(loop);
+}
+
+// The flags 1 (part) and 2 (stock) of a region's vertices, counted.
+void ExpectPartAndStockFlags(const TRACE_t* region) {
+  int32_t part = 0, stock = 0;
+  TraceForEachVertex(region, [&](const TRACEVERTEX_t& v) {
+    const int32_t from = v.flags & 3;
+    EXPECT_TRUE(from == 1 || from == 2) << v.flags;
+    (from == 1 ? part : stock) += 1;
+  });
+  EXPECT_GT(part, 0);
+  EXPECT_GT(stock, 0);
+}
+
+const double kHalfRoot2 = std::sqrt(0.5);
+
+// The shaft with an R2 fillet at the foot of its first step (an arc through
+// its middle point) and a 2 x 45 degree chamfer, face line to axis line.
+struct Profile {
+  Points points;
+  std::vector<int32_t> flags;
+};
+Profile FilletedShaft() {
+  const double m = 2.0 - 2.0 * kHalfRoot2;  // the arc's middle, 45 degrees round from its ends
+  return {{{0, 20, 0}, {20, 20, 0}, {20, 17, 0}, {20 + m, 15 + m, 0}, {22, 15, 0}, {53, 15, 0}, {55, 13, 0},
+           {55, 10, 0}, {80, 10, 0}, {80, 0, 0}},
+          {0, 0, 0, TRACEVTX_ARC_INTERIOR, 0, 0, 0, 0, 0, 0}};
+}
+// A blind bore from the face: a chamfer at its mouth, a step, to the axis.
+Profile Bore() { return {{{0, 12, 0}, {2, 10, 0}, {30, 10, 0}, {30, 6, 0}, {50, 6, 0}, {50, 0, 0}}, {}}; }
+// A faced end with a chamfer at its rim, from the face line to the axis.
+Profile FacedEnd() { return {{{0, 30, 0}, {8, 30, 0}, {10, 28, 0}, {10, 0, 0}}, {}}; }
+
+// The profile closed through the origin as the offset sees it, arcs as fine
+// chords, for distances worked out here.
+Points ClosedThroughOrigin(const TRACE_t* profile) {
+  TRACE_t* fine = nullptr;
+  EXPECT_EQ(TraceToPolyline(1e-7, profile, &fine), 0);
+  Points points = TracePositions(fine);
+  RingFree(&fine);
+  if (points.front().x != 0.0 || points.front().y != 0.0) points.push_back({0, 0, 0});
+  points.push_back(points.front());
+  return points;
+}
+
+// Every vertex of every trace lies distance from the polyline within tol.
+void ExpectAtDistance(const std::vector<Points>& traces, const Points& from, double distance, double tol) {
+  ASSERT_FALSE(traces.empty());
+  for (const Points& trace : traces) {
+    for (const POINT3_t& p : trace) {
+      EXPECT_NEAR(DistanceToPolylineXY(p, from), distance, tol) << p.x << " " << p.y;
+    }
+  }
+}
+
+class ScopedTolerance {
+ public:
+  ScopedTolerance(int32_t index, double value) : index_(index) {
+    MathGetTolerance(index, &saved_);
+    EXPECT_EQ(MathSetTolerance(index, value), 0);
+  }
+  ~ScopedTolerance() { (void)MathSetTolerance(index_, saved_); }
+  ScopedTolerance(const ScopedTolerance&) = delete;
+  ScopedTolerance& operator=(const ScopedTolerance&) = delete;
+
+ private:
+  int32_t index_;
+  double saved_ = 0.0;
+};
+
+}  // namespace
+
+// The material between the shaft and a bar: one counter-clockwise loop, the
+// bar's area above the axis less the shaft's.
+TEST(TurnTraceRegions, RegionBetweenTheShaftAndABar) {
+  ScopedTraces traces;
+  TRACE_t* part = traces.Make(kShaftQuadrant);
+  TRACE_t* stock = traces.Make(Rectangle(-2, 0, 85, 22));
+  const double shaft = 20.0 * 20.0 + 35.0 * 15.0 - 2.0 + 25.0 * 10.0;
+  for (int32_t lineMode : {0, 1}) {
+    SCOPED_TRACE(lineMode);
+    const TURNPARAMS_t params = TurnParams(TURNDIR_OUTSIDE);
+    TRACELISTNODE_t* region = nullptr;
+    ASSERT_EQ(TurnTraceRegionBetween(lineMode, &params, part, stock, &region), 0);
+    TraceListPtr owner(region);
+    ASSERT_EQ(TraceListCount(region), 1);
+    EXPECT_TRUE(TraceIsClosedXY(region->trace));
+    EXPECT_NEAR(LoopArea(region->trace), 85.0 * 22.0 - shaft, 1e-6);
+    ExpectPartAndStockFlags(region->trace);
+  }
+}
+
+// A bore in a tube that starts away from the face line: the connecting lines
+// end at the tube's smallest radius, and the region is the material between
+// that radius and the bore.
+TEST(TurnTraceRegions, RegionBetweenABoreAndATubeReachesTheTubesBore) {
+  ScopedTraces traces;
+  Points bore = {{10, 12, 0}, {12, 10, 0}, {40, 10, 0}, {40, 8, 0}, {60, 8, 0}};
+  TRACE_t* part = traces.Make(bore);
+  TRACE_t* stock = traces.Make(Rectangle(10, 6, 60, 30));
+  const TURNPARAMS_t params = TurnParams(TURNDIR_INSIDE);
+  TRACELISTNODE_t* region = nullptr;
+  ASSERT_EQ(TurnTraceRegionBetween(0, &params, part, stock, &region), 0);
+  TraceListPtr owner(region);
+  ASSERT_EQ(TraceListCount(region), 1);
+  // Above radius 6: the chamfer (mean radius 11 over 2), 10 over 28, 8 over 20.
+  EXPECT_NEAR(LoopArea(region->trace), 5.0 * 2.0 + 4.0 * 28.0 + 2.0 * 20.0, 1e-6);
+  ExpectPartAndStockFlags(region->trace);
+}
+
+TEST(TurnTraceRegions, RegionBetweenBadInput) {
+  ScopedTraces traces;
+  TRACE_t* part = traces.Make(kShaftQuadrant);
+  TRACE_t* stock = traces.Make(Rectangle(-2, 0, 85, 22));
+  struct Case {
+    int32_t lineMode, type, code;
+  };
+  for (const Case& c : {Case{0, 3, -9}, Case{0, -1, -9}, Case{2, 0, -9}}) {
+    const TURNPARAMS_t params = TurnParams(c.type);
+    TRACELISTNODE_t* region = nullptr;
+    EXPECT_EQ(TurnTraceRegionBetween(c.lineMode, &params, part, stock, &region), c.code);
+    EXPECT_EQ(region, nullptr);
+  }
+  const TURNPARAMS_t params = TurnParams(TURNDIR_OUTSIDE);
+  TRACELISTNODE_t* region = nullptr;
+  EXPECT_EQ(TurnTraceRegionBetween(0, &params, nullptr, stock, &region), 0);
+  EXPECT_EQ(region, nullptr);
+}
+
+// The stock region of an open outline: the whole of it without a limit line;
+// the limit at radius 20 keeps the larger part below it.
+TEST(TurnTraceRegions, StockRegionWithAndWithoutTheLimitLine) {
+  struct Case {
+    int32_t type, stockMode;
+    double limit;
+    double area;
+  };
+  for (const Case& c : {Case{0, 1, 20.0, 60.0 * 25.0}, Case{0, 0, 20.0, 60.0 * 20.0}, Case{1, 0, 5.0, 60.0 * 20.0},
+                        Case{2, 0, 45.0, 45.0 * 25.0}}) {
+    SCOPED_TRACE(c.limit);
+    TRACELISTNODE_t* list = TraceListFromTraces({TraceFromPoints({{0, 25, 0}, {60, 25, 0}, {60, 0, 0}})});
+    TraceListPtr owner(list);
+    const TURNPARAMS_t params = TurnParams(c.type, c.stockMode, c.limit);
+    TRACE_t* region = nullptr;
+    ASSERT_EQ(TurnTraceStockRegion(&params, list, &region), 0);
+    TracePtr held(region);
+    ASSERT_NE(region, nullptr);
+    EXPECT_NEAR(std::fabs(LoopArea(region)), c.area, 1e-3);
+  }
+}
+
+TEST(TurnTraceRegions, StockRegionBadInput) {
+  TRACELISTNODE_t* list = TraceListFromTraces({TraceFromPoints({{0, 25, 0}, {60, 25, 0}, {60, 0, 0}})});
+  TraceListPtr owner(list);
+  TRACE_t* region = nullptr;
+  const TURNPARAMS_t badType = TurnParams(5, 0, 20.0);
+  EXPECT_EQ(TurnTraceStockRegion(&badType, list, &region), -9);
+  const TURNPARAMS_t params = TurnParams(TURNDIR_OUTSIDE);
+  EXPECT_EQ(TurnTraceStockRegion(&params, nullptr, &region), 0);
+  EXPECT_EQ(region, nullptr);
+  ScopedTolerance small(TOL_POINT, 1e-7);
+  EXPECT_EQ(TurnTraceStockRegion(&params, list, &region), -33);
+  EXPECT_EQ(region, nullptr);
+}
+
+TEST(TurnTraceRegions, RegionIntersectListKeepsTheCommonLoops) {
+  ScopedTraces traces;
+  TRACE_t* region = traces.Make(Rectangle(0, 0, 10, 10));
+  TRACELISTNODE_t* list = TraceListFromTraces({TraceFromPoints(Rectangle(5, 5, 15, 15)),
+                                               TraceFromPoints(Rectangle(30, 30, 40, 40))});
+  TraceListPtr original(list);
+  TRACELISTNODE_t* result = list;
+  ASSERT_EQ(TurnTraceRegionIntersectList(region, &result), 0);
+  TraceListPtr owner(result);
+  ASSERT_EQ(TraceListCount(result), 1);
+  EXPECT_NEAR(LoopArea(result->trace), 25.0, 1e-9);
+  // The list passed in stays the caller's, untouched.
+  EXPECT_EQ(TraceListCount(list), 2);
+
+  TRACELISTNODE_t* apart = TraceListFromTraces({TraceFromPoints(Rectangle(30, 30, 40, 40))});
+  TraceListPtr apartOwner(apart);
+  TRACELISTNODE_t* none = apart;
+  ASSERT_EQ(TurnTraceRegionIntersectList(region, &none), 0);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(TurnTraceRegionIntersectList(region, nullptr), -9);
+}
+
+TEST(TurnTraceRegions, EntersProfileByPieces) {
+  ScopedTraces traces;
+  TRACE_t* profile = traces.Make(kShaftQuadrant);
+  struct Case {
+    Points trace;
+    int32_t enters;
+  };
+  const Case cases[] = {
+      {{{5, 17, 0}, {30, 17, 0}}, 1},   // from inside out through the first step
+      {{{30, 25, 0}, {30, 5, 0}}, 1},   // down into the shaft
+      {{{25, 17, 0}, {30, 17, 0}}, 0},  // outside, crossing nothing
+      {{{5, 10, 0}, {15, 10, 0}}, 0},   // wholly inside, crossing nothing
+  };
+  for (const Case& c : cases) {
+    TRACE_t* trace = traces.Make(c.trace);
+    int32_t enters = -5;
+    ASSERT_EQ(TurnTraceEntersProfile(profile, trace, &enters), 0);
+    EXPECT_EQ(enters, c.enters) << c.trace.front().x << " " << c.trace.front().y;
+  }
+  int32_t enters = 0;
+  EXPECT_EQ(TurnTraceEntersProfile(nullptr, profile, &enters), -9);
+}
+
+// ---- Clearance and shifts ----
+
+namespace {
+
+CLEARANCEPARAMS_t Clearance(int32_t mode, double partOffset, double stockOffset, double absolute = 0.0) {
+  CLEARANCEPARAMS_t clearance{};
+  clearance.mode = mode;
+  clearance.partOffset = partOffset;
+  clearance.stockOffset = stockOffset;
+  clearance.absoluteZ = absolute;
+  return clearance;
+}
+
+// A stock whose shape reaches x = 45.
+struct ShapedStock {
+  ShapedStock() {
+    stock.shape = GeomOfMeshes({MeshSoupOf({{POINT3_t{0, 0, 0}, POINT3_t{45, 0, 0}, POINT3_t{0, 30, 0}}})});
+    stock.modelValid = 1;
+  }
+  ~ShapedStock() { GeomFree(&stock.shape); }
+  STOCK_t stock{};
+};
+
+}  // namespace
+
+TEST(TurnTraceClearance, AlongTheAxisByMode) {
+  ShapedStock shaped;
+  TRACELISTNODE_t* profiles = TraceListFromTraces({TraceFromPoints({{0, 15, 0}, {40, 15, 0}, {40, 0, 0}})});
+  TraceListPtr owner(profiles);
+  TRACELISTNODE_t* stockProfiles = TraceListFromTraces({TraceFromPoints({{0, 20, 0}, {50, 20, 0}})});
+  TraceListPtr stockOwner(stockProfiles);
+  struct Case {
+    CLEARANCEPARAMS_t clearance;
+    const STOCK_t* stock;
+    const TRACELISTNODE_t* stockList;
+    double value;
+  };
+  const Case cases[] = {
+      {Clearance(1, 2, 0), &shaped.stock, stockProfiles, 42.0},
+      {Clearance(0, 1, 3), &shaped.stock, nullptr, 48.0},
+      {Clearance(3, 1, 3, 99.0), &shaped.stock, nullptr, 48.0},  // the absolute value plays no part
+      {Clearance(0, 1, 3), nullptr, nullptr, 43.0},
+      {Clearance(2, 0, 2), nullptr, stockProfiles, 52.0},
+      {Clearance(2, 0, 2), nullptr, nullptr, 42.0},
+      {Clearance(1, -40.0 + 5e-15, 0), nullptr, nullptr, 0.0},
+      {Clearance(1, -50.0, 0), nullptr, nullptr, 0.0},
+  };
+  for (const Case& c : cases) {
+    double value = -1.0;
+    ASSERT_EQ(TurnTraceClearance(&c.clearance, c.stock, profiles, c.stockList, &value), 0);
+    EXPECT_DOUBLE_EQ(value, c.value) << c.clearance.mode;
+  }
+  const CLEARANCEPARAMS_t bad = Clearance(4, 0, 0);
+  double value = -1.0;
+  EXPECT_EQ(TurnTraceClearance(&bad, nullptr, profiles, nullptr, &value), -60);
+  EXPECT_EQ(value, -1.0);
+}
+
+TEST(TurnTraceClearance, AcrossTheFeedByDirection) {
+  TRACELISTNODE_t* outside = TraceListFromTraces({TraceFromPoints({{0, 15, 0}, {40, 15, 0}, {40, 0, 0}})});
+  TraceListPtr outsideOwner(outside);
+  TRACELISTNODE_t* bore = TraceListFromTraces({TraceFromPoints({{0, 0, 0}, {0, 8, 0}, {20, 8, 0}, {20, 6, 0}})});
+  TraceListPtr boreOwner(bore);
+  struct Case {
+    int32_t type;
+    CLEARANCEPARAMS_t clearance;
+    const TRACELISTNODE_t* profiles;
+    double value;
+  };
+  const Case cases[] = {
+      {TURNDIR_OUTSIDE, Clearance(1, 2, 0), outside, 17.0},
+      {TURNDIR_INSIDE, Clearance(1, 1, 0), bore, 5.0},
+      {TURNDIR_INSIDE, Clearance(0, 1, 3), bore, 3.0},
+      {TURNDIR_FACE, Clearance(1, 2, 0), outside, 42.0},
+      {TURNDIR_OUTSIDE, Clearance(3, 2, 0, 33.0), outside, 33.0},
+  };
+  for (const Case& c : cases) {
+    const TURNPARAMS_t params = TurnParams(c.type);
+    double value = -1.0;
+    ASSERT_EQ(TurnTraceClearanceByDirection(&params, &c.clearance, &c.clearance, &c.clearance, nullptr, c.profiles,
+                                            nullptr, &value),
+              0);
+    EXPECT_DOUBLE_EQ(value, c.value) << c.type;
+  }
+  const CLEARANCEPARAMS_t good = Clearance(1, 1, 0);
+  const CLEARANCEPARAMS_t bad = Clearance(7, 1, 0);
+  const TURNPARAMS_t params = TurnParams(3);
+  double value = -1.0;
+  EXPECT_EQ(TurnTraceClearanceByDirection(&params, &good, &good, &good, nullptr, outside, nullptr, &value), -9);
+  const TURNPARAMS_t outsideParams = TurnParams(TURNDIR_OUTSIDE);
+  EXPECT_EQ(TurnTraceClearanceByDirection(&outsideParams, &bad, &good, &good, nullptr, outside, nullptr, &value), -60);
+  EXPECT_EQ(value, -1.0);
+}
+
+TEST(TurnTraceShift, InsertAngleShiftByDirectionAndSide) {
+  struct Case {
+    int32_t type, sideMode, firstFlag, secondFlag;
+    POINT3_t shift;
+  };
+  const Case cases[] = {
+      {0, 2, 0, 0, {3, 3, 0}},  {0, 1, 0, 0, {-3, 3, 0}}, {1, 2, 0, 0, {3, -3, 0}}, {1, 1, 0, 0, {-3, -3, 0}},
+      {0, 3, 1, 0, {2, 3, 0}},  {0, 3, 1, 1, {0, 3, 0}},  {1, 3, 1, 0, {0, -3, 0}}, {0, 7, 1, 0, {0, 3, 0}},
+  };
+  for (const Case& c : cases) {
+    TURNPARAMS_t params = TurnParams(c.type);
+    params.includedAngle = 90.0;
+    params.depthValue = 5.0;
+    params.insertSideMode = c.sideMode;
+    TracePtr trace(TraceFromPoints({{1, 1, 0}, {4, 2, 0}}));
+    ASSERT_EQ(TurnTraceInsertAngleShift(c.firstFlag, c.secondFlag, 2.0, 4.0, &params, trace.get()), 0);
+    ExpectTracePositionsEqual(TracePositions(trace.get()),
+                              {{1 + c.shift.x, 1 + c.shift.y, 0}, {4 + c.shift.x, 2 + c.shift.y, 0}}, 1e-12);
+  }
+  ScopedErrorRecorder recorder;
+  const TURNPARAMS_t face = TurnParams(TURNDIR_FACE);
+  TracePtr trace(TraceFromPoints({{1, 1, 0}, {4, 2, 0}}));
+  EXPECT_EQ(TurnTraceInsertAngleShift(0, 0, 2.0, 4.0, &face, trace.get()), -1);
+  ExpectTracePositionsEqual(TracePositions(trace.get()), {{1, 1, 0}, {4, 2, 0}});
+  EXPECT_TRUE(recorder.Records().empty());
+}
+
+// A failing taper leaves the trace as it was: a type without a shift, and a
+// trace whose ends coincide (no axis to turn about).
+TEST(TurnTraceShift, TaperRotateTurnsAndMovesOrFailsUnchanged) {
+  TURNPARAMS_t params = TurnParams(TURNDIR_OUTSIDE);
+  params.taperAngle = 45.0;
+  params.taperLength = 2.0;
+  TracePtr trace(TraceFromPoints({{0, 10, 0}, {10, 10, 0}}));
+  ASSERT_EQ(TurnTraceTaperRotate(&params, trace.get()), 0);
+  ExpectTracePositionsEqual(TracePositions(trace.get()), {{0, 8, 0}, {10 * kHalfRoot2, 10 + 10 * kHalfRoot2 - 2, 0}},
+                            1e-9);
+
+  struct Case {
+    int32_t type;
+    Points trace;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {TURNDIR_FACE, {{0, 10, 0}, {10, 10, 0}}, -1},
+      {TURNDIR_INSIDE, {{0, 10, 0}, {5, 14, 0}, {0, 10, 0}}, -3},
+  };
+  for (const Case& c : cases) {
+    params.directionType = c.type;
+    TracePtr held(TraceFromPoints(c.trace));
+    EXPECT_EQ(TurnTraceTaperRotate(&params, held.get()), c.code);
+    ExpectTracePositionsEqual(TracePositions(held.get()), c.trace);
+  }
+  params = TurnParams(TURNDIR_INSIDE);
+  TracePtr flat(TraceFromPoints({{0, 10, 0}, {10, 10, 0}}));
+  ASSERT_EQ(TurnTraceTaperRotate(&params, flat.get()), 0);
+  ExpectTracePositionsEqual(TracePositions(flat.get()), {{0, 10, 0}, {10, 10, 0}});
+}
+
+// ---- Offsets ----
+
+// The nose offset of real profiles: 0.8 + 0.2 - 0.01 = 0.99 from the profile
+// closed through the origin, at every vertex.
+TEST(TurnTraceOffsets, OffsetForNoseLiesAtTheNoseDistance) {
+  TURNTOOL_t tool{};
+  tool.noseRadius = 0.8;
+  for (const Profile& profile : {FilletedShaft(), Bore(), FacedEnd()}) {
+    for (int32_t side : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << profile.points[1].x << " side " << side);
+      TracePtr source(TraceFromPoints(profile.points, profile.flags));
+      TRACE_t* result = nullptr;
+      ASSERT_EQ(TurnTraceOffsetForNose(source.get(), side, 0.01, &tool, 0.2, 0.2, &result), 0);
+      TracePtr held(result);
+      EXPECT_TRUE(TraceIsClosedXY(result));
+      ExpectAtDistance({TracePositions(result)}, ClosedThroughOrigin(source.get()), 0.99, 0.01);
+      // The profile passed in is not changed.
+      ExpectTracePositionsEqual(TracePositions(source.get()), profile.points);
+    }
+  }
+}
+
+TEST(TurnTraceOffsets, OffsetForNoseUsesTheToleranceWithoutANose) {
+  TURNTOOL_t tool{};
+  TracePtr source(TraceFromPoints(Bore().points));
+  TRACE_t* result = nullptr;
+  ASSERT_EQ(TurnTraceOffsetForNose(source.get(), 1, 0.05, &tool, 0.0, 0.0, &result), 0);
+  TracePtr held(result);
+  ExpectAtDistance({TracePositions(result)}, ClosedThroughOrigin(source.get()), 0.05, 0.01);
+  EXPECT_EQ(TurnTraceOffsetForNose(nullptr, 1, 0.05, &tool, 0.0, 0.0, &result), -2);
+}
+
+// Open profiles are offset through their there-and-back loop: the pieces
+// keep none of its caps or return vertices and lie at the distance.
+TEST(TurnTraceOffsets, OpenProfilesLoseTheLoopsFlaggedVertices) {
+  for (const Profile& profile : {FilletedShaft(), Bore()}) {
+    for (int32_t side : {0, 1}) {
+      TracePtr source(TraceFromPoints(profile.points, profile.flags));
+      TRACELISTNODE_t* result = nullptr;
+      ASSERT_EQ(TurnTraceOffset(side, 0, 1.5, 0.01, nullptr, source.get(), &result), 0);
+      TraceListPtr owner(result);
+      ASSERT_NE(result, nullptr);
+      (void)TraceListForEach(result, [&](TRACELISTNODE_t* node) {
+        TraceForEachVertex(node->trace, [&](const TRACEVERTEX_t& v) {
+          EXPECT_EQ(v.flags & (TRACEVTX_CAP | TRACEVTX_RETURN), 0);
+        });
+      });
+      TRACE_t* fine = nullptr;
+      ASSERT_EQ(TraceToPolyline(1e-7, source.get(), &fine), 0);
+      TracePtr fineOwner(fine);
+      ExpectAtDistance(ListPositions(result), TracePositions(fine), 1.5, 0.01);
+      // noOpenOffset leaves an open source without offset.
+      TRACELISTNODE_t* none = nullptr;
+      ASSERT_EQ(TurnTraceOffset(side, 1, 1.5, 0.01, nullptr, source.get(), &none), 0);
+      EXPECT_EQ(none, nullptr);
+    }
+  }
+}
+
+namespace {
+
+int32_t g_failedDirectAttempts = 0;
+
+int32_t FailingDirect(int32_t, int32_t, double, double, const TRACE_t*, TRACELISTNODE_t** result) {
+  ++g_failedDirectAttempts;
+  *result = nullptr;
+  return 0;
+}
+
+}  // namespace
+
+// A profile whose direct attempts all fail reaches the Voronoi offset after
+// the fourth.
+TEST(TurnTraceOffsets, DifficultProfileReachesTheVoronoiOffset) {
+  TracePtr source(TraceFromPoints(kShaftQuadrant));
+  ASSERT_EQ(TurnTraceCloseForOffset(source.get()), 0);
+  g_failedDirectAttempts = 0;
+  const TurnTraceDirectOffsetFn previous = TurnTraceSetDirectOffset(FailingDirect);
+  TRACELISTNODE_t* result = nullptr;
+  const int32_t code = TurnTraceOffset(1, 0, 1.0, 0.01, nullptr, source.get(), &result);
+  (void)TurnTraceSetDirectOffset(previous);
+  TraceListPtr owner(result);
+  ASSERT_EQ(code, 0);
+  EXPECT_EQ(g_failedDirectAttempts, 4);
+  ASSERT_NE(result, nullptr);
+  // The fallback works on the copy simplified at 81 x 0.01.
+  ExpectAtDistance(ListPositions(result), TracePositions(source.get()), 1.0, 0.81 + 0.01);
+}
+
+TEST(TurnTraceOffsets, OffsetBadInputAndEmptyResults) {
+  TracePtr tiny(TraceFromPoints(Rectangle(0, 0, 1e-4, 1e-4)));
+  TRACELISTNODE_t* result = nullptr;
+  ASSERT_EQ(TurnTraceOffset(1, 0, 1.0, 0.01, nullptr, tiny.get(), &result), 0);
+  EXPECT_EQ(result, nullptr);
+  EXPECT_EQ(TurnTraceOffset(1, 0, 1.0, 0.01, nullptr, nullptr, &result), 0);
+  TracePtr closed(TraceFromPoints(Rectangle(0, 0, 10, 10)));
+  EXPECT_EQ(TurnTraceOffsetOpen(1, 0, 1.0, 0.01, nullptr, closed.get(), &result), -2);
+  ScopedTolerance small(TOL_POINT, 1e-7);
+  EXPECT_EQ(TurnTraceOffset(1, 0, 1.0, 0.01, nullptr, closed.get(), &result), -33);
+  EXPECT_EQ(TurnTraceOffsetDirect(0, 0, 1.0, 0.01, closed.get(), &result), -33);
+  EXPECT_EQ(result, nullptr);
+}
+
+// Seeded stepped shafts, closed through the origin: the offsets on both sides
+// lie at the distance from the loop at every vertex.
+TEST(TurnTraceOffsets, RandomSteppedProfilesOffsetAtTheirDistance) {
+  std::mt19937 random(124);
+  std::uniform_real_distribution<double> length(4.0, 12.0);
+  std::uniform_real_distribution<double> drop(2.0, 6.0);
+  for (int32_t round = 0; round < 12; ++round) {
+    Points points;
+    double x = 0.0, y = 40.0;
+    points.push_back({x, y, 0});
+    for (int32_t step = 0; step < 5; ++step) {
+      x += length(random);
+      points.push_back({x, y, 0});
+      y -= drop(random);
+      points.push_back({x, y, 0});
+    }
+    x += length(random);
+    points.push_back({x, y, 0});
+    points.push_back({x, 0, 0});
+    TracePtr source(TraceFromPoints(points));
+    ASSERT_EQ(TurnTraceCloseForOffset(source.get()), 0);
+    const Points loop = TracePositions(source.get());
+    for (int32_t side : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "round " << round << " side " << side);
+      TRACELISTNODE_t* result = nullptr;
+      ASSERT_EQ(TurnTraceOffset(side, 0, 0.75, 0.005, nullptr, source.get(), &result), 0);
+      TraceListPtr owner(result);
+      ExpectAtDistance(ListPositions(result), loop, 0.75, 0.005);
+    }
+  }
+}
+
+TEST(TurnTraceOffsets, CloseForOffsetWorkedCases) {
+  struct Case {
+    Points profile;
+    Points closed;
+  };
+  const Case cases[] = {
+      {{{0, 6, 0}, {9, 0, 0}}, {{0, 0, 0}, {0, 6, 0}, {9, 0, 0}, {0, 0, 0}}},
+      {{{2, 0, 0}, {4, 3, 0}, {7, 0, 0}},
+       {{0, 0, 0}, {0, 2e-6, 0}, {2, 2e-6, 0}, {4, 3, 0}, {7, 0, 0}, {0, 0, 0}}},
+      // Both ends on the face line: the lower end moves off it.
+      {{{0, 2, 0}, {3, 4, 0}, {0, 6, 0}},
+       {{0, 0, 0}, {2e-6, 0, 0}, {2e-6, 2, 0}, {3, 4, 0}, {0, 6, 0}, {0, 0, 0}}},
+  };
+  for (const Case& c : cases) {
+    TracePtr trace(TraceFromPoints(c.profile));
+    ASSERT_EQ(TurnTraceCloseForOffset(trace.get()), 0);
+    ExpectTracePositionsEqual(TracePositions(trace.get()), c.closed, 1e-15);
+  }
+  const Points off = {{1, 3, 0}, {4, 5, 0}};
+  TracePtr trace(TraceFromPoints(off));
+  EXPECT_EQ(TurnTraceCloseForOffset(trace.get()), -2);
+  ExpectTracePositionsEqual(TracePositions(trace.get()), off);
+  EXPECT_EQ(TurnTraceCloseForOffset(nullptr), -9);
+}
+
+TEST(TurnTraceOffsets, OffsetSideOfHalfProfiles) {
+  struct Case {
+    Points trace;
+    int32_t side;
+  };
+  const Case cases[] = {
+      {kShaftQuadrant, 1},                                         // highest segment toward +X
+      {{{80, 0, 0}, {80, 10, 0}, {20, 20, 0}, {0, 20, 0}}, 0},    // toward -X
+      {Rectangle(0, 0, 5, 5), 0},                                  // counter-clockwise loop
+      {Bore().points, 1},
+  };
+  for (const Case& c : cases) {
+    TracePtr trace(TraceFromPoints(c.trace));
+    int32_t side = -1;
+    ASSERT_EQ(TurnTraceOffsetSide(trace.get(), &side), 0);
+    EXPECT_EQ(side, c.side);
+  }
+  int32_t side = 0;
+  EXPECT_EQ(TurnTraceOffsetSide(nullptr, &side), -9);
+}
+
+TEST(TurnTraceOffsets, OffsetAndCloseByDistanceLessReduction) {
+  TracePtr profile(TraceFromPoints(kShaftQuadrant));
+  TRACELISTNODE_t* result = nullptr;
+  ASSERT_EQ(TurnTraceOffsetAndClose(0.01, profile.get(), 2.0, 2.0, &result), 0);
+  {
+    TraceListPtr owner(result);
+    ASSERT_EQ(TraceListCount(result), 1);
+    ExpectTracePositionsEqual(TracePositions(result->trace), kShaftQuadrant);
+  }
+  result = nullptr;
+  ASSERT_EQ(TurnTraceOffsetAndClose(0.01, profile.get(), std::nan(""), 0.0, &result), 0);
+  EXPECT_EQ(result, nullptr);
+  ASSERT_EQ(TurnTraceOffsetAndClose(0.01, profile.get(), 3.0, 1.0, &result), 0);
+  TraceListPtr owner(result);
+  ASSERT_EQ(TraceListCount(result), 1);
+  EXPECT_TRUE(TraceIsClosedXY(result->trace));
+  BOX_t box{};
+  TraceGetBox(result->trace, &box);
+  EXPECT_NEAR(box.maxY, 22.0, 1e-6);
+  EXPECT_NEAR(box.minY, 0.0, 1e-9);
+  EXPECT_NEAR(box.minX, 0.0, 1e-9);
+}
+
+TEST(TurnTraceOffsets, NestAndListOffsets) {
+  TRACENEST_t* nest = nullptr;
+  ASSERT_EQ(TraceNestCreate(TraceFromPoints(Rectangle(0, 0, 20, 10)), &nest), 0);
+  ASSERT_EQ(TurnTraceNestOffset(1, 0, 0.01, 1.0, 0.5, nest), 0);
+  ASSERT_NE(nest->subTree, nullptr);
+  ASSERT_EQ(TraceListCount(nest->passes), 1);
+  EXPECT_NEAR(std::fabs(LoopArea(nest->passes->trace)), 17.0 * 7.0, 1e-6);
+  EXPECT_NEAR(std::fabs(LoopArea(nest->subTree->trace)), 17.0 * 7.0, 1e-6);
+
+  TURNTOOL_t tool{};
+  tool.noseRadius = 0.4;
+  TRACELISTNODE_t* list = nullptr;
+  ASSERT_EQ(TurnTraceListOffsetForNose(1, 0, 0.01, 1.0, &tool, nest, &list), 0);
+  TraceListPtr owner(list);
+  ASSERT_EQ(TraceListCount(list), 1);
+  EXPECT_NEAR(std::fabs(LoopArea(list->trace)), 18.0 * 8.0, 1e-6);
+  // An offset that vanishes fails and leaves the node as it was.
+  TRACE_t* passes = nest->passes->trace;
+  EXPECT_EQ(TurnTraceNestOffset(1, 0, 0.01, 6.0, 0.0, nest), -1);
+  EXPECT_EQ(nest->passes->trace, passes);
+  EXPECT_EQ(TurnTraceNestOffset(1, 0, 0.01, 1.0, 0.0, nullptr), -2);
+  (void)TraceNestListFree(&nest);
+}
+
+TEST(TurnTraceOffsets, AxialLinesAlongTheProfile) {
+  TRACELISTNODE_t* list = TraceListFromTraces({TraceFromPoints(kShaftQuadrant)});
+  TraceListPtr owner(list);
+  const double x = 60.0;
+  TRACELISTNODE_t* result = nullptr;
+  ASSERT_EQ(TurnTraceListAxialLines(1, 1, -1, 0.01, 0.0, 0.0, 30.0, &x, 12.0, 5.0, list, &result), 0);
+  {
+    TraceListPtr lines(result);
+    ASSERT_EQ(TraceListCount(result), 1);
+    ExpectTracePositionsEqual(TracePositions(result->trace), {{60, 12, 0}, {30, 12, 0}});
+  }
+  result = nullptr;
+  ASSERT_EQ(TurnTraceListAxialLines(0, 1, 1, 0.01, 0.5, 0.5, 10.0, &x, 12.0, 5.0, list, &result), 0);
+  TraceListPtr lines(result);
+  ASSERT_NE(result, nullptr);
+  ExpectAtDistance(ListPositions(result), {{60, 5, 0}, {70, 5, 0}}, 1.0, 0.01);
+  struct Case {
+    int32_t choice, direction;
+  };
+  for (const Case& c : {Case{2, 1}, Case{0, 0}, Case{1, 2}}) {
+    TRACELISTNODE_t* none = nullptr;
+    EXPECT_EQ(TurnTraceListAxialLines(c.choice, 1, c.direction, 0.01, 0.0, 0.0, 10.0, &x, 1.0, 1.0, list, &none),
+              -2);
+    EXPECT_EQ(none, nullptr);
+  }
+}
+
+// ---- Offset trees ----
+
+namespace {
+
+int32_t TreeDepth(const TRACENEST_t* node) {
+  int32_t deepest = 0;
+  if (node->children == nullptr) return 0;
+  const TRACENEST_t* child = node->children;
+  do {
+    deepest = std::max(deepest, 1 + TreeDepth(child));
+    child = BsListNext(child);
+  } while (child != node->children);
+  return deepest;
+}
+
+}  // namespace
+
+TEST(TurnTraceTrees, DepthDistanceAndAvoidTraces) {
+  struct Case {
+    double distance;
+    int32_t maxDepth;
+    int32_t levels;
+  };
+  for (const Case& c : {Case{1.0, 3, 2}, Case{1.0, 1, 0}, Case{0.0, 4, 3}}) {
+    TRACENEST_t* node = nullptr;
+    ASSERT_EQ(TraceNestCreate(TraceFromPoints({{0, 20, 0}, {40, 20, 0}, {40, 0, 0}, {0, 0, 0}, {0, 20, 0}}), &node),
+              0);
+    ASSERT_EQ(TurnTraceOffsetTree(TURNDIR_OUTSIDE, 0.01, nullptr, nullptr, c.distance, 0, c.maxDepth, nullptr, node),
+              0);
+    EXPECT_EQ(TreeDepth(node), c.levels);
+    if (c.distance == 0.0) {
+      // A chain of copies.
+      const Points top = TracePositions(node->trace);
+      for (const TRACENEST_t* child = node->children; child != nullptr; child = child->children) {
+        EXPECT_EQ(BsListCount(child), 1);
+        ExpectTracePositionsEqual(TracePositions(child->trace), top);
+      }
+    }
+    (void)TraceNestListFree(&node);
+  }
+
+  // An avoid trace across the first offset: -1 and nothing attached.
+  TRACENEST_t* avoid = nullptr;
+  ASSERT_EQ(TraceNestCreate(nullptr, &avoid), 0);
+  ASSERT_EQ(TraceNestCreate(TraceFromPoints({{-5, 10, 0}, {5, 10, 0}}), &avoid->subTree), 0);
+  TRACENEST_t* node = nullptr;
+  ASSERT_EQ(TraceNestCreate(TraceFromPoints({{0, 20, 0}, {40, 20, 0}, {40, 0, 0}, {0, 0, 0}, {0, 20, 0}}), &node), 0);
+  ScopedErrorRecorder recorder;
+  EXPECT_EQ(TurnTraceOffsetTree(TURNDIR_OUTSIDE, 0.01, nullptr, nullptr, 1.0, 0, 5, avoid, node), -1);
+  EXPECT_EQ(node->children, nullptr);
+  EXPECT_FALSE(recorder.Records().empty());
+  EXPECT_EQ(TurnTraceOffsetTree(TURNDIR_OUTSIDE, 0.01, nullptr, nullptr, 1.0, 0, 5, nullptr, nullptr), -2);
+  (void)TraceNestListFree(&node);
+  (void)TraceNestListFree(&avoid);
+}
+
+// ---- Positions and limits ----
+
+TEST(TurnTracePositions, FindAlongAxisByPreference) {
+  TRACE_t* tent = TraceFromPoints({{0, 0, 0}, {5, 10, 0}, {10, 0, 0}});
+  TracePtr owner(tent);
+  struct Case {
+    double x, y;
+    int32_t alongX, preferNearStart;
+    POINT3_t expected;
+  };
+  const Case cases[] = {
+      {5, 5, 1, 1, {2.5, 5, 0}},  {5, 5, 1, 0, {7.5, 5, 0}},
+      {2, 4, 1, 0, {2, 4, 0}},    {2, 4, 0, 1, {2, 4, 0}},  // on the profile: its own projection
+      {3, 2, 0, 1, {3, 6, 0}},                             // only the upward line hits
+  };
+  for (const Case& c : cases) {
+    TRACEPOS_t position{nullptr, nullptr, c.x, c.y, 0.0, 0.0};
+    ASSERT_EQ(TurnTraceFindAlongAxis(c.x, c.y, c.alongX, c.preferNearStart, &tent, &position), 0);
+    ExpectPointNear({position.x, position.y, position.z}, c.expected, 1e-12);
+    EXPECT_EQ(position.trace, tent);
+  }
+  TRACEPOS_t missed{nullptr, nullptr, 30.0, 30.0, 0.0, 0.0};
+  ASSERT_EQ(TurnTraceFindAlongAxis(30, 30, 1, 1, &tent, &missed), 0);
+  EXPECT_EQ(missed.node, nullptr);
+  TRACE_t* none = nullptr;
+  EXPECT_EQ(TurnTraceFindAlongAxis(1, 1, 1, 1, &none, &missed), -9);
+}
+
+// Crossings at x that are not exactly representable still count as on the
+// profile.
+TEST(TurnTracePositions, TrimBetweenPointsAboveTheShaft) {
+  TRACE_t* shaft = TraceFromPoints(kShaftQuadrant);
+  TracePtr owner(shaft);
+  ASSERT_EQ(TurnTraceTrimBetweenPoints(0, 10.1, 25.0, 60.3, 25.0, &shaft), 0);
+  (void)owner.release();
+  owner.reset(shaft);
+  const Points trimmed = TracePositions(shaft);
+  ASSERT_GE(trimmed.size(), 2u);
+  ExpectPointNear(trimmed.front(), {10.1, 20, 0}, 1e-12);
+  ExpectPointNear(trimmed.back(), {60.3, 10, 0}, 1e-12);
+
+  const Points before = TracePositions(shaft);
+  EXPECT_EQ(TurnTraceTrimBetweenPoints(0, 100.0, 25.0, 60.3, 25.0, &shaft), -1);
+  ExpectTracePositionsEqual(TracePositions(shaft), before);
+  TRACE_t* none = nullptr;
+  EXPECT_EQ(TurnTraceTrimBetweenPoints(0, 0, 0, 1, 1, &none), -9);
+}
+
+TEST(TurnTracePositions, LimitSpanLineByDirection) {
+  TURNTOOL_t tool{};
+  tool.noseRadius = 0.4;
+  double chord = 0.0;
+  MathGetTolerance(TOL_CHORD, &chord);
+  struct Case {
+    int32_t type;
+    double limit;
+    Points profile;
+    Points line;
+  };
+  const Case cases[] = {
+      {TURNDIR_OUTSIDE, 20.0, {{2, 18, 0}, {30, 18, 0}, {30, 0, 0}}, {{2, 20.4, 0}, {30, 20.4, 0}}},
+      {TURNDIR_INSIDE, 5.0, {{2, 8, 0}, {30, 8, 0}, {30, 6, 0}}, {{2, 4.6, 0}, {30, 4.6, 0}}},
+      {TURNDIR_FACE, 12.0, {{10, 20, 0}, {10, 2, 0}}, {{12.4, 20, 0}, {12.4, 2, 0}}},
+  };
+  for (const Case& c : cases) {
+    const TURNPARAMS_t params = TurnParams(c.type, 0, c.limit);
+    TracePtr profile(TraceFromPoints(c.profile));
+    TRACE_t* line = nullptr;
+    ASSERT_EQ(TurnTraceLimitSpanLine(&params, &tool, profile.get(), 1, &line), 0);
+    TracePtr held(line);
+    Points got = TracePositions(line);
+    if (got.front().x > got.back().x || got.front().y < got.back().y) std::reverse(got.begin(), got.end());
+    ExpectTracePositionsEqual(got, c.line, 1e-9);
+  }
+  const TURNPARAMS_t params = TurnParams(TURNDIR_OUTSIDE, 0, 20.0);
+  TRACE_t* line = nullptr;
+  EXPECT_EQ(TurnTraceLimitSpanLine(&params, &tool, nullptr, 1, &line), -52);
+  // Ends with one x: the span holds no piece of the line.
+  TracePtr upright(TraceFromPoints({{5, 18, 0}, {5, 0, 0}}));
+  EXPECT_EQ(TurnTraceLimitSpanLine(&params, &tool, upright.get(), 1, &line), -52);
+  EXPECT_EQ(line, nullptr);
+}
+
+TEST(TurnTracePositions, SplitAtMiddleOverlapsTheHalves) {
+  TracePtr profile(TraceFromPoints({{0, 5, 0}, {4, 5, 0}, {6, 3, 0}, {10, 3, 0}}));
+  TRACELISTNODE_t* halves = nullptr;
+  ASSERT_EQ(TurnTraceSplitAtMiddle(TURNDIR_OUTSIDE, 0.5, profile.get(), &halves), 0);
+  TraceListPtr owner(halves);
+  ASSERT_EQ(TraceListCount(halves), 2);
+  const double step = 0.5 * kHalfRoot2;
+  ExpectTracePositionsEqual(TracePositions(halves->trace), {{0, 5, 0}, {4, 5, 0}, {5, 4, 0}, {5 + step, 4 - step, 0}},
+                            1e-12);
+  ExpectTracePositionsEqual(TracePositions(BsListNext(halves)->trace),
+                            {{5 - step, 4 + step, 0}, {5, 4, 0}, {6, 3, 0}, {10, 3, 0}}, 1e-12);
+  TRACELISTNODE_t* none = nullptr;
+  EXPECT_EQ(TurnTraceSplitAtMiddle(TURNDIR_OUTSIDE, 0.5, nullptr, &none), 0);
+  EXPECT_EQ(none, nullptr);
+}
+
+TEST(TurnTracePositions, ClipToBoxAndClipAndClose) {
+  BOX_t box{};
+  BoxInitEmpty(&box);
+  box.minX = 0;
+  box.minY = 0;
+  box.minZ = -1;
+  box.maxX = 50;
+  box.maxY = 30;
+  box.maxZ = 1;
+  // Apart from the box: unchanged.
+  TRACE_t* apart = TraceFromPoints({{60, 0, 0}, {70, 10, 0}});
+  TracePtr apartOwner(apart);
+  ASSERT_EQ(TurnTraceClipToBox(&box, &apart), 0);
+  EXPECT_EQ(apart, apartOwner.get());
+  // Round the box's corner, inside its overlap, crossing nothing: refused.
+  TRACE_t* around = TraceFromPoints({{45, 40, 0}, {60, 40, 0}, {60, 25, 0}});
+  TracePtr aroundOwner(around);
+  EXPECT_EQ(TurnTraceClipToBox(&box, &around), -1003);
+  EXPECT_EQ(around, aroundOwner.get());
+
+  ScopedTraces traces;
+  TRACE_t* clipper = traces.Make(Rectangle(0, 0, 50, 30));
+  TRACE_t* profile = TraceFromPoints({{-5, 20, 0}, {20, 20, 0}, {20, 10, 0}, {40, 10, 0}, {40, -5, 0}});
+  ASSERT_EQ(TurnTraceClipAndClose(clipper, &profile), 0);
+  TracePtr held(profile);
+  ExpectTracePositionsEqual(TracePositions(profile), {{0, 0, 0}, {0, 20, 0}, {20, 20, 0}, {20, 10, 0}, {40, 10, 0},
+                                                      {40, 0, 0}, {0, 0, 0}},
+                            1e-12);
+  TRACE_t* none = nullptr;
+  EXPECT_EQ(TurnTraceClipAndClose(clipper, &none), -52);
+  EXPECT_EQ(TurnTraceClipAndClose(nullptr, &none), -9);
+}
+
+// Tolerances below 1e-6 are refused before anything is made.
+TEST(TurnTraceOffsets, SmallTolerancesAreRefused) {
+  ScopedTraces traces;
+  TRACE_t* open = traces.Make(kShaftQuadrant);
+  TRACE_t* closed = traces.Make(Rectangle(0, 0, 10, 10));
+  TRACELISTNODE_t* list = TraceListFromTraces({TraceFromPoints(Rectangle(0, 0, 10, 10))});
+  TraceListPtr owner(list);
+  const TURNPARAMS_t params = TurnParams(TURNDIR_OUTSIDE);
+  struct Case {
+    int32_t tolerance;
+    std::function<int32_t(TRACELISTNODE_t**)> call;
+  };
+  const Case cases[] = {
+      {TOL_POINT, [&](TRACELISTNODE_t** out) { return TurnTraceOffset(1, 0, 1.0, 0.01, nullptr, closed, out); }},
+      {TOL_POINT, [&](TRACELISTNODE_t** out) { return TurnTraceOffsetDirect(0, 0, 1.0, 0.01, closed, out); }},
+      {TOL_POINT, [&](TRACELISTNODE_t** out) { return TurnTraceOffsetOpen(1, 0, 1.0, 0.01, nullptr, open, out); }},
+      {TOL_CHORD, [&](TRACELISTNODE_t** out) { return TurnTraceOffsetOpen(1, 0, 1.0, 0.01, nullptr, open, out); }},
+      {TOL_CHORD, [&](TRACELISTNODE_t**) {
+         int32_t side = 0;
+         return TurnTraceOffsetSide(open, &side);
+       }},
+      {TOL_POINT, [&](TRACELISTNODE_t**) {
+         TRACE_t* region = nullptr;
+         return TurnTraceStockRegion(&params, list, &region);
+       }},
+  };
+  for (const Case& c : cases) {
+    ScopedTolerance small(c.tolerance, 1e-7);
+    TRACELISTNODE_t* out = nullptr;
+    EXPECT_EQ(c.call(&out), -33);
+    EXPECT_EQ(out, nullptr);
+  }
+}
+
+// A clip that fails leaves the caller's profile as it was.
+TEST(TurnTracePositions, ClipAndCloseFailureKeepsTheProfile) {
+  ScopedTraces traces;
+  TRACE_t* clipper = traces.Make(Rectangle(0, 0, 50, 30));
+  const Points around = {{45, 40, 0}, {60, 40, 0}, {60, 25, 0}};
+  TRACE_t* profile = TraceFromPoints(around);
+  TracePtr owner(profile);
+  EXPECT_EQ(TurnTraceClipAndClose(clipper, &profile), -1003);
+  EXPECT_EQ(profile, owner.get());
+  ExpectTracePositionsEqual(TracePositions(profile), around);
+}
