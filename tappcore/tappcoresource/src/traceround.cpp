@@ -9,7 +9,9 @@
 #include "traceclean.h"
 #include "tracecross.h"
 #include "tracecut.h"
+#include "traceclosest.h"
 #include "tracegraph.h"
+#include "tracelocate.h"
 #include "tracemeasure.h"
 #include "traceoffset.h"
 #include "traceoffsetcheck.h"
@@ -106,6 +108,27 @@ template <class Keep>
       return 0;
     });
   });
+}
+
+// *within = 1 when no vertex of loop lies outside source farther than tol.
+[[nodiscard]] int32_t LiesWithin(double tol, const TRACE_t* source, const TRACE_t* loop, int32_t* within) {
+  *within = 1;
+  int32_t status = 0;
+  TraceForEachVertex(loop, [&](TRACEVERTEX_t& vertex) {
+    if (*within == 0 || status < 0) return;
+    const POINT3_t point = TraceVertexPoint(&vertex);
+    int32_t location = 0;
+    status = TracePointInside(&point, source, &location);
+    if (status < 0 || location != 0) return;
+    POINT3_t nearest{};
+    double distance = 1e10, t = 0.0;
+    TRACEVERTEX_t *vtx0 = nullptr, *vtx1 = nullptr;
+    RINGNODE_t *node = nullptr, *next = nullptr;
+    TraceClosestPointXY(&point, source, &nearest, &distance, &t, &vtx0, &vtx1, &node, &next);
+    if (distance > tol) *within = 0;
+  });
+  ERR_PASS(status);
+  return 0;
 }
 
 void AppendTo(TraceListPtr* from, TRACELISTNODE_t** list) { BsListConcat(from->release(), list); }
@@ -232,6 +255,16 @@ int32_t TraceRoundBridgePieces(double tolerance, double r, const TRACE_t* loop, 
   }
   TraceListPtr result;
   if (count == 1) ERR_PASS(InwardSingle(r, tolerance, pieces->trace, &result));
+  if (result) {
+    // Pieces apart along a wall of the source, joined there only by a narrow
+    // neck, would be bridged across that wall: merged with the source instead.
+    int32_t within = 1;
+    ERR_PASS(LiesWithin(2.0 * tolerance, loop, result->trace, &within));
+    if (within == 0) {
+      ERR_PASS(TraceRoundMergeWithSource(tolerance, loop, array, list));
+      return 0;
+    }
+  }
   TraceListFree(list);
   AppendTo(&result, list);
   return 0;
@@ -257,10 +290,9 @@ int32_t TraceRoundTraceList(double tolerance, double r, ARRAY_t* crossings, TRAC
 int32_t TraceRoundCloseTraceList(double tolerance, double r, void* unused, TRACELISTNODE_t* list) {
   (void)TraceListForEach(list, [&](TRACELISTNODE_t* node) {
     TraceListPtr outer;
-    if (TraceOffsetTrace(TRACEOFFSET_RIGHT, r, tolerance, nullptr, node->trace, OwnedOut(outer), nullptr) < 0 ||
-        TraceListCount(outer.get()) != 1) {
-      return;
-    }
+    const int32_t status =
+        TraceOffsetTrace(TRACEOFFSET_RIGHT, r, tolerance, nullptr, node->trace, OwnedOut(outer), nullptr);
+    if (status < 0 || TraceListCount(outer.get()) != 1) return;
     TraceListPtr inner;
     if (InwardSingle(r, tolerance, outer->trace, &inner) < 0 || !inner) return;
     RingFree(&node->trace);

@@ -27,7 +27,8 @@
 [[nodiscard]] int32_t TraceRoundOpenTrace(double tolerance, double r, const TRACE_t* loop, ARRAY_t* crossings,
                                           TRACELISTNODE_t** out);
 // Replaces the several loops of *list (the inward pieces of loop) by one
-// loop bridging them, or by nothing. 0; -9 null loop; -2 null list; the
+// loop bridging them, or by nothing; a bridge that would leave the loop
+// (pieces joined only by a narrow neck) gives way to the merge with it. 0; -9 null loop; -2 null list; the
 // steps' codes (the list as it was).
 [[nodiscard]] int32_t TraceRoundBridgePieces(double tolerance, double r, const TRACE_t* loop, ARRAY_t* crossings,
                                              TRACELISTNODE_t** list);
