@@ -621,3 +621,39 @@ TEST(TracePocketing, RandomPocketsKeepInvariants) {
     EXPECT_LE(facts.longestLink, step * std::sqrt(2.0) + 1e-6) << round;
   }
 }
+
+// A step wider than the tool leaves material between the loops: with the
+// uncut check on it is marked on the loops (a point where one footprint
+// covers it, else its outline), and the marked areas cover what the loops
+// leave.
+TEST(TracePocketing, UncutCheckMarksMaterialBetweenLoops) {
+  constexpr double kRadius = 1.0, kStep = 4.0;
+  Region square(SquarePolygon(40));
+  const double simplify = kTol / 10;
+  ASSERT_EQ(TracePocketingBuildPassSets(0, 1, kRadius, 0, 0, kStep, kTol, &simplify, nullptr, square.node, nullptr,
+                                        &square.node->subTree),
+            0);
+  int32_t markers = 0;
+  for (const LoopRef& ref : LoopsOf(square.node->subTree)) {
+    (void)TraceListForEach(ref.node->cleanupPasses, [&](TRACELISTNODE_t* marker) {
+      EXPECT_EQ(marker->tag, CLS_MOTION_ZLEVEL);
+      EXPECT_TRUE(RingCount(marker->trace) == 1 || TraceIsClosed(marker->trace) == 1);
+      ++markers;
+    });
+  }
+  // Every loop with a loop inside leaves a band between them.
+  EXPECT_GE(markers, 4);
+  Region narrow(SquarePolygon(40));
+  ASSERT_EQ(TracePocketingBuildPassSets(0, 1, 2.5, 0, 0, kStep, kTol, &simplify, nullptr, narrow.node, nullptr,
+                                        &narrow.node->subTree),
+            0);
+  // Loops 4 apart with a tool of radius 2.5 leave only the middle of the
+  // innermost 8 x 8 loop: a 3 x 3 square, one footprint, a point.
+  std::vector<TRACELISTNODE_t*> found;
+  for (const LoopRef& ref : LoopsOf(narrow.node->subTree)) {
+    (void)TraceListForEach(ref.node->cleanupPasses, [&](TRACELISTNODE_t* marker) { found.push_back(marker); });
+  }
+  ASSERT_EQ(found.size(), 1u);
+  ASSERT_EQ(RingCount(found[0]->trace), 1);
+  ExpectPointNear(TracePositions(found[0]->trace)[0], {20, 20, 0}, 1e-6);
+}
