@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -656,4 +657,52 @@ TEST(TracePocketing, UncutCheckMarksMaterialBetweenLoops) {
   ASSERT_EQ(found.size(), 1u);
   ASSERT_EQ(RingCount(found[0]->trace), 1);
   ExpectPointNear(TracePositions(found[0]->trace)[0], {20, 20, 0}, 1e-6);
+}
+
+// Memory running out anywhere: the pass set is stored whole or not at all,
+// the region keeps its traces, and nothing leaks (checked under ASan).
+TEST(TracePocketing, FailingAllocationsStoreNothingHalfBuilt) {
+  AllocHookGuard guard;
+  Region region(SquarePolygon(40), {SquarePolygon(8, 16, 16)});
+  const auto build = [&] { return Build(region.node, 3.0); };
+  const int64_t count = AllocationsOf([&] {
+    EXPECT_EQ(build(), 0);
+    (void)TraceTreeFree(&region.node->subTree);
+  });
+  ASSERT_GT(count, 10);
+  WithSampledAllocationsFailing(count, 40, build, [&](int32_t status, int64_t n) {
+    if (status < 0) {
+      EXPECT_EQ(region.node->subTree, nullptr) << n;
+    }
+    EXPECT_EQ(OrientationOf(region.node->trace), 1) << n;
+    EXPECT_NEAR(AreaOf(region.node->trace), 1600, 1e-9) << n;
+    (void)TraceTreeFree(&region.node->subTree);
+  });
+  ASSERT_EQ(build(), 0);
+  const std::vector<LoopKey> before = KeysOfForest(region.node->subTree);
+  // Linking moves loops one by one: a failure leaves the loops not yet moved
+  // in the pass sets and the moved ones in the groups. Each call links a
+  // region built beforehand.
+  std::vector<std::unique_ptr<Region>> regions;
+  const auto built = [&] {
+    regions.push_back(std::make_unique<Region>(SquarePolygon(40), std::vector<Polygon>{SquarePolygon(8, 16, 16)}));
+    EXPECT_EQ(Build(regions.back()->node, 3.0), 0);
+    return regions.back()->node;
+  };
+  TRACENEST_t* first = built();
+  const int64_t linkCount = AllocationsOf([&] { EXPECT_EQ(TracePocketingLinkTree(1, 0, 3.0, 1, first), 0); });
+  ASSERT_GT(linkCount, 4);
+  for (int32_t i = 0; i < 40; ++i) built();
+  size_t next = 1;
+  WithSampledAllocationsFailing(
+      linkCount, 30,
+      [&] {
+        TRACENEST_t* node = regions.at(next++)->node;
+        const int32_t status = TracePocketingLinkTree(1, 0, 3.0, 1, node);
+        size_t loops = FactsOfGroups(node->passGroups).cuts.size();
+        for (const LoopRef& ref : LoopsOf(node->subTree)) loops += ref.node->trace != nullptr ? 1 : 0;
+        EXPECT_EQ(loops, before.size());
+        return status;
+      },
+      [&](int32_t status, int64_t n) { EXPECT_LE(status, 0) << n; });
 }
