@@ -289,32 +289,34 @@ void ClipperPocketing(benchmark::State& state) {
       all.insert(all.end(), next.begin(), next.end());
       current = std::move(next);
     }
-    // Nearest start first, each loop entered at its vertex nearest to the
-    // current point.
+    // Nearest start first: from the end of the last loop (its start) to the
+    // loop whose start lies nearest.
     std::vector<bool> done(all.size(), false);
     ClipperLib::IntPoint at = all.empty() || all[0].empty() ? ClipperLib::IntPoint(0, 0) : all[0][0];
     figures = Figures{};
     for (size_t n = 0; n < all.size(); ++n) {
       double best = 1e300;
-      size_t bestPath = 0, bestVertex = 0;
+      size_t bestPath = 0;
       for (size_t i = 0; i < all.size(); ++i) {
-        if (done[i]) continue;
-        for (size_t k = 0; k < all[i].size(); ++k) {
-          const double d = std::hypot(static_cast<double>(all[i][k].X - at.X), static_cast<double>(all[i][k].Y - at.Y));
-          if (d < best) best = d, bestPath = i, bestVertex = k;
-        }
+        if (done[i] || all[i].empty()) continue;
+        const double d = std::hypot(static_cast<double>(all[i][0].X - at.X), static_cast<double>(all[i][0].Y - at.Y));
+        if (d < best) best = d, bestPath = i;
       }
       done[bestPath] = true;
-      const double link = best / kClipperScale;
-      if (link > step * std::sqrt(2.0)) ++figures.groups;
-      else figures.linkLength += link;
       const ClipperLib::Path& path = all[bestPath];
+      if (path.empty()) continue;
+      const double link = best / kClipperScale;
+      if (link > step * std::sqrt(2.0)) {
+        ++figures.groups;
+      } else {
+        figures.linkLength += link;
+      }
       for (size_t k = 0; k < path.size(); ++k) {
         const ClipperLib::IntPoint& a = path[k];
         const ClipperLib::IntPoint& b = path[(k + 1) % path.size()];
         figures.cutLength += std::hypot(static_cast<double>(a.X - b.X), static_cast<double>(a.Y - b.Y)) / kClipperScale;
       }
-      at = path[bestVertex];
+      at = path[0];
     }
     state.PauseTiming();
     moves.clear();
