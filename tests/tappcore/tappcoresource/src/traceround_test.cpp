@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "alloc_fixture.h"
 #include "error_recorder.h"
 #include "offset_fixture.h"
 #include "trace_fixture.h"
@@ -153,4 +154,34 @@ TEST(TraceRound, RandomLoopsShrinkInsideTheirSource) {
     EXPECT_LE(AreaOf(list->trace), std::fabs(SignedAreaXY(star)) + 1e-6);
     EXPECT_GT(AreaOf(list->trace), 0.5 * std::fabs(SignedAreaXY(star)));
   }
+}
+
+// Memory running out: every node keeps a whole closed loop, old or new.
+TEST(TraceRound, FailingAllocationsKeepWholeLoops) {
+  AllocHookGuard guard;
+  TRACELISTNODE_t* list = TraceListFromTraces({ClosedTrace(SquarePolygon(10)), ClosedTrace(DumbbellPolygon(10, 1, 6))});
+  TraceListPtr held(list);
+  const int64_t count = AllocationsOf([&] {
+    TRACELISTNODE_t* copy = nullptr;
+    ASSERT_EQ(TraceListCopy(list, &copy), 0);
+    EXPECT_EQ(TraceRoundTraceList(kTol, 1.0, nullptr, &copy), 0);
+    (void)TraceListFree(&copy);
+  });
+  ASSERT_GT(count, 10);
+  WithSampledAllocationsFailing(
+      count, 40,
+      [&] {
+        // A copy that cannot be made is no rounding to check.
+        TRACELISTNODE_t* copy = nullptr;
+        if (TraceListCopy(list, &copy) < 0) {
+          (void)TraceListFree(&copy);
+          return int32_t{0};
+        }
+        const int32_t status = TraceRoundTraceList(kTol, 1.0, nullptr, &copy);
+        TraceListPtr copyHeld(copy);
+        EXPECT_EQ(TraceListCount(copy), 2);
+        (void)TraceListForEach(copy, [](TRACELISTNODE_t* node) { EXPECT_EQ(TraceIsClosedXY(node->trace), 1); });
+        return status;
+      },
+      [](int32_t status, int64_t n) { EXPECT_LE(status, 0) << n; });
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "clsmotion.h"
+#include "alloc_fixture.h"
 #include "error_recorder.h"
 #include "offset_fixture.h"
 #include "trace_fixture.h"
@@ -311,4 +312,29 @@ TEST(TraceUncut, MarkTreeMarksLoopsWithChildren) {
   (void)TraceNestListFree(&forest);
   ScopedErrorRecorder errors;
   EXPECT_EQ(TraceUncutMarkTree(0, 2.0, nullptr, nullptr), -9);
+}
+
+// Memory running out: no region list is stored and the inputs stay whole.
+TEST(TraceUncut, FailingAllocationsStoreNothing) {
+  AllocHookGuard guard;
+  TRACE_t* pass = ClosedTrace(SquarePolygon(20));
+  TraceListPtr inner(TraceListFromTraces({ClosedTrace(SquarePolygon(4, 8, 8)), ClosedTrace(SquarePolygon(3, 2, 14))}));
+  const auto call = [&] {
+    TRACELISTNODE_t* regions = nullptr;
+    const int32_t status = TraceUncutPassRegions(2.0, nullptr, pass, inner.get(), &regions);
+    if (status < 0) {
+      EXPECT_EQ(regions, nullptr);
+    }
+    (void)TraceListFree(&regions);
+    return status;
+  };
+  const int64_t count = AllocationsOf([&] { EXPECT_EQ(call(), 0); });
+  ASSERT_GT(count, 10);
+  WithSampledAllocationsFailing(count, 40, call, [&](int32_t status, int64_t n) {
+    EXPECT_LE(status, 0) << n;
+    EXPECT_NEAR(AreaOf(pass), 400, 0);
+    EXPECT_EQ(OrientationOf(pass), 1);
+    EXPECT_EQ(TraceListCount(inner.get()), 2);
+  });
+  RingFree(&pass);
 }
