@@ -9,6 +9,7 @@
 #include "clsmotion.h"
 #include "error.h"
 #include "mathutil.h"
+#include "ownedtracelist.h"
 #include "tahoffset.h"
 #include "tracebuild.h"
 #include "traceclean.h"
@@ -53,50 +54,6 @@ double ChordTolerance() {
 }
 
 double MinArea(double tolerance) { return std::max(tolerance * tolerance, kMinArea); }
-
-void Concat(TraceListPtr* from, TraceListPtr* to) {
-  TRACELISTNODE_t* head = to->release();
-  BsListConcat(from->release(), &head);
-  to->reset(head);
-}
-
-[[nodiscard]] int32_t AppendTrace(TracePtr* trace, TraceListPtr* list) {
-  TRACELISTNODE_t* head = list->release();
-  const int32_t status = TraceListAppendTrace(trace->get(), &head);
-  list->reset(head);
-  ERR_PASS(status);
-  (void)trace->release();
-  return 0;
-}
-
-// Unlinks the first node of the list into its own holder.
-TraceListPtr PopFirst(TraceListPtr* list) {
-  TRACELISTNODE_t* head = list->release();
-  TRACELISTNODE_t* node = nullptr;
-  if (head != nullptr) BsListPopFirst(&head, &node);
-  list->reset(head);
-  return TraceListPtr(node);
-}
-
-// Drops (and frees) the nodes for which keep(node, &verdict) gives verdict
-// 0; every verdict is taken before anything is dropped.
-template <class Keep>
-[[nodiscard]] int32_t FilterList(TraceListPtr* list, Keep keep) {
-  std::vector<TRACELISTNODE_t*> dropped;
-  ERR_PASS(TraceListForEach(list->get(), [&](TRACELISTNODE_t* node) -> int32_t {
-    int32_t verdict = 1;
-    ERR_PASS(keep(node, &verdict));
-    if (verdict == 0) dropped.push_back(node);
-    return 0;
-  }));
-  TRACELISTNODE_t* head = list->release();
-  for (TRACELISTNODE_t* node : dropped) {
-    BsListRemove(node, &head);
-    TraceListFree(&node);
-  }
-  list->reset(head);
-  return 0;
-}
 
 [[nodiscard]] int32_t Orientation(const TRACE_t* trace, int32_t* orientation) {
   ERR_PASS(TraceGetOrientation(trace, orientation));
@@ -155,7 +112,7 @@ bool BoxesMeet(const BOX_t& a, const BOX_t& b) {
   }
   const double minLength = MinArea(tolerance);
   (void)TraceListRemoveTiny(minLength, 5.0 * tolerance, OwnedOut(*list));
-  const int32_t status = FilterList(list, [&](TRACELISTNODE_t* node, int32_t* keep) -> int32_t {
+  const int32_t status = OwnedTraceListFilter(list, [&](TRACELISTNODE_t* node, int32_t* keep) -> int32_t {
     POINT3_t middle{};
     ERR_PASS(HalfLengthPoint(node->trace, &middle));
     int32_t where = 0;
@@ -207,7 +164,7 @@ struct NestSettings {
   TraceListPtr pending(*settings.islands);
   *settings.islands = nullptr;
   while (pending) {
-    TraceListPtr island = PopFirst(&pending);
+    TraceListPtr island = OwnedTraceListPopFirst(&pending);
     const int32_t before = ArrayGetCount(crossings);
     const BOX_t islandBox = BoxOf(island->trace);
     size_t index = 0;
@@ -218,26 +175,26 @@ struct NestSettings {
       return 0;
     });
     if (status < 0) {
-      Concat(&island, &kept);
-      Concat(&pending, &kept);
+      OwnedTraceListConcat(&island, &kept);
+      OwnedTraceListConcat(&pending, &kept);
       *settings.islands = kept.release();
       ERR_PASS(status);
     }
     if (ArrayGetCount(crossings) == before) {
-      Concat(&island, &kept);
+      OwnedTraceListConcat(&island, &kept);
       continue;
     }
     TraceListPtr pieces;
     ERR_PASS(TraceSplitAtCrossings(crossings, island->trace, OwnedOut(pieces)));
     while (pieces) {
-      TraceListPtr piece = PopFirst(&pieces);
+      TraceListPtr piece = OwnedTraceListPopFirst(&pieces);
       POINT3_t middle{};
       ERR_PASS(HalfLengthPoint(piece->trace, &middle));
       int32_t inside = 0;
       ERR_PASS(InsideOrOnAny(middle, offsets.get(), &inside));
-      Concat(&piece, inside != 0 ? &result : &leftover);
+      OwnedTraceListConcat(&piece, inside != 0 ? &result : &leftover);
     }
-    Concat(&island, &crossed);
+    OwnedTraceListConcat(&island, &crossed);
   }
   *settings.islands = kept.release();
 
@@ -245,7 +202,7 @@ struct NestSettings {
     ERR_PASS(TraceListForEach(offsets.get(), [&](TRACELISTNODE_t* node) -> int32_t {
       TraceListPtr pieces;
       ERR_PASS(TraceSplitAtCrossings(crossings, node->trace, OwnedOut(pieces)));
-      ERR_PASS(FilterList(&pieces, [&](TRACELISTNODE_t* piece, int32_t* keep) -> int32_t {
+      ERR_PASS(OwnedTraceListFilter(&pieces, [&](TRACELISTNODE_t* piece, int32_t* keep) -> int32_t {
         POINT3_t middle{};
         ERR_PASS(HalfLengthPoint(piece->trace, &middle));
         int32_t inside = 0;
@@ -253,7 +210,7 @@ struct NestSettings {
         *keep = inside == 0 ? 1 : 0;
         return 0;
       }));
-      Concat(&pieces, &result);
+      OwnedTraceListConcat(&pieces, &result);
       return 0;
     }));
     if (result) ERR_PASS(TraceGraphJoinTraces(kPieceJoinTol, 1, OwnedOut(result)));
@@ -283,7 +240,7 @@ struct NestSettings {
     }
   } else {
     result = std::move(offsets);
-    ERR_PASS(FilterList(&result, [&](TRACELISTNODE_t* node, int32_t* keep) -> int32_t {
+    ERR_PASS(OwnedTraceListFilter(&result, [&](TRACELISTNODE_t* node, int32_t* keep) -> int32_t {
       POINT3_t middle{};
       ERR_PASS(HalfLengthPoint(node->trace, &middle));
       int32_t inside = 0;
@@ -303,7 +260,7 @@ struct NestSettings {
     ERR_PASS(TraceRoundTraceList(tolerance, *settings.roundRadius, crossings, OwnedOut(result)));
   }
   while (result) {
-    TraceListPtr node = PopFirst(&result);
+    TraceListPtr node = OwnedTraceListPopFirst(&result);
     if (TraceIsClosedXY(node->trace) == 0) continue;
     TRACENEST_t* child = nullptr;
     ERR_PASS(TraceNestCreate(node->trace, &child));
@@ -311,7 +268,7 @@ struct NestSettings {
     BsListAppend(child, &loop->children);
   }
   while (uncut) {
-    TraceListPtr node = PopFirst(&uncut);
+    TraceListPtr node = OwnedTraceListPopFirst(&uncut);
     ERR_PASS(TraceUncutAddMarker(settings.directionFlag, settings.toolRadius, &node->trace, loop));
   }
   (void)TraceListForEach(leftover.get(), [](TRACELISTNODE_t* node) { node->tag = TRACELIST_TAG_UNMARKED; });
@@ -385,7 +342,7 @@ int32_t TracePocketingBuildPassSets(int32_t directionFlag, int32_t uncutCheck, d
     if (turn == 1) RingReverse(island->trace);
     TracePtr copy;
     ERR_PASS(SideCopy(island->trace, &copy));
-    ERR_PASS(AppendTrace(&copy, &workIslands));
+    ERR_PASS(OwnedTraceListAppend(&copy, &workIslands));
     if (keepIslandLoops != 0) {
       ERR_PASS(SideCopy(island->trace, &copy));
       TRACENEST_t* node = nullptr;
@@ -406,10 +363,10 @@ int32_t TracePocketingBuildPassSets(int32_t directionFlag, int32_t uncutCheck, d
   NestPtr forest;
   if (area > MinArea(tolerance)) {
     TraceListPtr top;
-    ERR_PASS(AppendTrace(&boundaryCopy, &top));
+    ERR_PASS(OwnedTraceListAppend(&boundaryCopy, &top));
     if (roundRadius != nullptr) ERR_PASS(TraceRoundTraceList(tolerance, *roundRadius, crossings.get(), OwnedOut(top)));
     while (top) {
-      TraceListPtr node = PopFirst(&top);
+      TraceListPtr node = OwnedTraceListPopFirst(&top);
       if (TraceIsClosedXY(node->trace) == 0) continue;
       TRACENEST_t* loop = nullptr;
       ERR_PASS(TraceNestCreate(node->trace, &loop));
@@ -473,7 +430,7 @@ int32_t TracePocketingMergeIslands(TRACENEST_t* region, TRACENEST_t* islands, TR
   TracePtr copy;
   ERR_PASS(TraceCopy(region->trace, OwnedOut(copy)));
   TRACE_t* const boundaryCopy = copy.get();
-  ERR_PASS(AppendTrace(&copy, &list));
+  ERR_PASS(OwnedTraceListAppend(&copy, &list));
   std::vector<TRACE_t*> islandCopies;
   ERR_PASS(TraceListForEach(islands, [&](TRACENEST_t* island) -> int32_t {
     if (island->trace == nullptr) return 0;
@@ -482,7 +439,7 @@ int32_t TracePocketingMergeIslands(TRACENEST_t* region, TRACENEST_t* islands, TR
     if (turn == 1) RingReverse(island->trace);
     ERR_PASS(TraceCopy(island->trace, OwnedOut(copy)));
     islandCopies.push_back(copy.get());
-    ERR_PASS(AppendTrace(&copy, &list));
+    ERR_PASS(OwnedTraceListAppend(&copy, &list));
     return 0;
   }));
   if (!islandCopies.empty()) {
@@ -514,7 +471,7 @@ int32_t TracePocketingMergeIslands(TRACENEST_t* region, TRACENEST_t* islands, TR
       BsListAppend(bridge, &head);
       bridges.reset(head);
     }
-    Concat(&bridges, &list);
+    OwnedTraceListConcat(&bridges, &list);
     ERR_PASS(TraceListSplitAtCrossings(OwnedOut(list)));
     ERR_PASS(TraceGraphJoinTraces(kBridgeJoinTol, 1, OwnedOut(list)));
     (void)TraceListRemoveSmall(halfWidth, 2.5 * halfWidth * halfWidth, OwnedOut(list));

@@ -6,6 +6,7 @@
 
 #include "error.h"
 #include "mathutil.h"
+#include "ownedtracelist.h"
 #include "traceclean.h"
 #include "tracecross.h"
 #include "tracecut.h"
@@ -39,12 +40,6 @@ double MinArea(double tolerance) {
   return std::max(tolerance * tolerance, 10.0 * point);
 }
 
-void Concat(TraceListPtr* from, TraceListPtr* to) {
-  TRACELISTNODE_t* head = to->release();
-  BsListConcat(from->release(), &head);
-  to->reset(head);
-}
-
 // The caller's work array, cleared, or a local one held by holder.
 [[nodiscard]] int32_t WorkArray(ARRAY_t* given, ArrayPtr* holder, ARRAY_t** array) {
   if (given != nullptr) {
@@ -65,7 +60,7 @@ void Concat(TraceListPtr* from, TraceListPtr* to) {
   return TraceListForEach(list, [&](TRACELISTNODE_t* node) -> int32_t {
     TraceListPtr made;
     ERR_PASS(TraceOffsetTrace(side, distance, tolerance, nullptr, node->trace, OwnedOut(made), nullptr));
-    Concat(&made, out);
+    OwnedTraceListConcat(&made, out);
     return 0;
   });
 }
@@ -78,30 +73,9 @@ void Concat(TraceListPtr* from, TraceListPtr* to) {
   });
 }
 
-// Drops (and frees) the nodes for which keep(node, &verdict) gives verdict
-// 0; every verdict is taken before anything is dropped, so a failing test
-// leaves the list as it was.
-template <class Keep>
-[[nodiscard]] int32_t FilterList(TraceListPtr* list, Keep keep) {
-  std::vector<TRACELISTNODE_t*> dropped;
-  ERR_PASS(TraceListForEach(list->get(), [&](TRACELISTNODE_t* node) -> int32_t {
-    int32_t verdict = 1;
-    ERR_PASS(keep(node, &verdict));
-    if (verdict == 0) dropped.push_back(node);
-    return 0;
-  }));
-  TRACELISTNODE_t* head = list->release();
-  for (TRACELISTNODE_t* node : dropped) {
-    BsListRemove(node, &head);
-    TraceListFree(&node);
-  }
-  list->reset(head);
-  return 0;
-}
-
 // Keeps the pieces that no loop of reference comes nearer than r - tol to.
 [[nodiscard]] int32_t KeepClear(double r, double tol, TRACELISTNODE_t* reference, TraceListPtr* pieces) {
-  return FilterList(pieces, [&](TRACELISTNODE_t* piece, int32_t* keep) -> int32_t {
+  return OwnedTraceListFilter(pieces, [&](TRACELISTNODE_t* piece, int32_t* keep) -> int32_t {
     return TraceListForEach(reference, [&](TRACELISTNODE_t* loop) -> int32_t {
       if (*keep == 0) return 0;
       ERR_PASS(TraceOffsetCheckClearance(r, tol, loop->trace, piece->trace, keep));
@@ -130,8 +104,6 @@ template <class Keep>
   ERR_PASS(status);
   return 0;
 }
-
-void AppendTo(TraceListPtr* from, TRACELISTNODE_t** list) { BsListConcat(from->release(), list); }
 
 // The single loop of list offset inward by distance when that gives exactly
 // one loop; else null.
@@ -170,7 +142,7 @@ int32_t TraceRoundOpenTrace(double tolerance, double r, const TRACE_t* loop, ARR
     if (result) ERR_PASS(TraceGraphJoinTraces(kJoinTol, 1, OwnedOut(result)));
   }
   if (result) (void)TraceListRemoveSmall(tolerance, MinArea(tolerance), OwnedOut(result));
-  AppendTo(&result, out);
+  OwnedTraceListHandOver(&result, out);
   return 0;
 }
 
@@ -204,7 +176,7 @@ int32_t TraceRoundMergeWithSource(double tolerance, const TRACE_t* loop, ARRAY_t
       return nullptr;
     };
     // A piece running from a grown loop back to the same one lies along it.
-    ERR_PASS(FilterList(&pieces, [&](TRACELISTNODE_t* piece, int32_t* keep) -> int32_t {
+    ERR_PASS(OwnedTraceListFilter(&pieces, [&](TRACELISTNODE_t* piece, int32_t* keep) -> int32_t {
       POINT3_t start{}, end{};
       ERR_PASS(TraceGetEnds(0, piece->trace, &start, nullptr));
       ERR_PASS(TraceGetEnds(1, piece->trace, &end, nullptr));
@@ -222,7 +194,7 @@ int32_t TraceRoundMergeWithSource(double tolerance, const TRACE_t* loop, ARRAY_t
     }
   }
   TraceListFree(list);
-  AppendTo(&result, list);
+  OwnedTraceListHandOver(&result, list);
   return 0;
 }
 
@@ -266,7 +238,7 @@ int32_t TraceRoundBridgePieces(double tolerance, double r, const TRACE_t* loop, 
     }
   }
   TraceListFree(list);
-  AppendTo(&result, list);
+  OwnedTraceListHandOver(&result, list);
   return 0;
 }
 

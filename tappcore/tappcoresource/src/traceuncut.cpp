@@ -11,6 +11,7 @@
 #include "cvarc.h"
 #include "error.h"
 #include "mathutil.h"
+#include "ownedtracelist.h"
 #include "traceclean.h"
 #include "traceclosest.h"
 #include "tracecross.h"
@@ -41,17 +42,6 @@ double ChordTolerance() {
   double value = 0.0;
   (void)MathGetTolerance(TOL_CHORD, &value);
   return value;
-}
-
-void AppendTo(TraceListPtr* from, TRACELISTNODE_t** list) { BsListConcat(from->release(), list); }
-
-[[nodiscard]] int32_t AppendTrace(TracePtr* trace, TraceListPtr* list) {
-  TRACELISTNODE_t* head = list->release();
-  const int32_t status = TraceListAppendTrace(trace->get(), &head);
-  list->reset(head);
-  ERR_PASS(status);
-  (void)trace->release();
-  return 0;
 }
 
 // *outline = the trace followed by its reverse: a closed there-and-back loop.
@@ -96,9 +86,7 @@ void AppendTo(TraceListPtr* from, TRACELISTNODE_t** list) { BsListConcat(from->r
   }
   TraceListPtr made;
   ERR_PASS(TraceOffsetTrace(offsetSide, r, tol, &tol, source, OwnedOut(made), nullptr));
-  TRACELISTNODE_t* head = out->release();
-  BsListConcat(made.release(), &head);
-  out->reset(head);
+  OwnedTraceListConcat(&made, out);
   return 0;
 }
 
@@ -156,22 +144,15 @@ int32_t TraceUncutPiecesToRegions(int32_t side, int32_t reverse, const double* s
   if (list) (void)TraceListKeepAreaRange(std::max(chord * chord, kMinFaceArea), nullptr, OwnedOut(list));
   TraceListPtr kept;
   while (list) {
-    TRACELISTNODE_t* node = nullptr;
-    {
-      TRACELISTNODE_t* head = list.release();
-      BsListPopFirst(&head, &node);
-      list.reset(head);
-    }
-    TraceListPtr one(node);
+    TraceListPtr one = OwnedTraceListPopFirst(&list);
+    TRACELISTNODE_t* const node = one.get();
     int32_t orientation = 0;
     ERR_PASS(OrientationOf(node->trace, &orientation));
     if ((orientation == -1 && side == 1) || (orientation == 1 && side == 0)) continue;
     if (reverse != 0 && side == 0) RingReverse(node->trace);
-    TRACELISTNODE_t* head = kept.release();
-    BsListConcat(one.release(), &head);
-    kept.reset(head);
+    OwnedTraceListConcat(&one, &kept);
   }
-  AppendTo(&kept, out);
+  OwnedTraceListHandOver(&kept, out);
   return 0;
 }
 
@@ -184,9 +165,9 @@ int32_t TraceUncutLoopRegions(int32_t side, const double* simplifyTol, const TRA
     if (side == 1) {
       TracePtr copy;
       ERR_PASS(TraceCopy(loop, OwnedOut(copy)));
-      ERR_PASS(AppendTrace(&copy, &regions));
+      ERR_PASS(OwnedTraceListAppend(&copy, &regions));
     }
-    AppendTo(&regions, out);
+    OwnedTraceListHandOver(&regions, out);
     return 0;
   }
   TRACE_t* const mutableLoop = const_cast<TRACE_t*>(loop);  // crossings refer to it; it is only read
@@ -206,7 +187,7 @@ int32_t TraceUncutLoopRegions(int32_t side, const double* simplifyTol, const TRA
     }));
     TRACELISTNODE_t* list = pieces.release();
     ERR_PASS(TraceUncutPiecesToRegions(side, 1, simplifyTol, &list, OwnedOut(regions)));
-    AppendTo(&regions, out);
+    OwnedTraceListHandOver(&regions, out);
     return 0;
   }
   int32_t kind = 2;
@@ -241,7 +222,7 @@ int32_t TraceUncutLoopRegions(int32_t side, const double* simplifyTol, const TRA
       int32_t orientation = 0;
       ERR_PASS(OrientationOf(region.get(), &orientation));
       if (orientation != 1) RingReverse(region.get());
-      ERR_PASS(AppendTrace(&region, &regions));
+      ERR_PASS(OwnedTraceListAppend(&region, &regions));
     }
   } else if (kind == 2) {
     int32_t orientation = 0;
@@ -249,10 +230,10 @@ int32_t TraceUncutLoopRegions(int32_t side, const double* simplifyTol, const TRA
     if (orientation == 1) {
       TracePtr copy;
       ERR_PASS(TraceCopy(loop, OwnedOut(copy)));
-      ERR_PASS(AppendTrace(&copy, &regions));
+      ERR_PASS(OwnedTraceListAppend(&copy, &regions));
     }
   }
-  AppendTo(&regions, out);
+  OwnedTraceListHandOver(&regions, out);
   return 0;
 }
 
@@ -458,23 +439,14 @@ int32_t TraceUncutMarkTree(int32_t toChild, double r, const double* simplifyTol,
       ERR_PASS(TraceListForEach(node->children, [&](TRACENEST_t* child) -> int32_t {
         TracePtr copy;
         ERR_PASS(TraceCopy(child->trace, OwnedOut(copy)));
-        ERR_PASS(AppendTrace(&copy, &inner));
+        ERR_PASS(OwnedTraceListAppend(&copy, &inner));
         return 0;
       }));
       TraceListPtr regions;
       ERR_PASS(TraceUncutPassRegions(r, simplifyTol, node->trace, inner.get(), OwnedOut(regions)));
       while (regions) {
-        TRACELISTNODE_t* head = regions.release();
-        TRACELISTNODE_t* taken = nullptr;
-        BsListPopFirst(&head, &taken);
-        regions.reset(head);
-        TracePtr region(taken->trace);
-        taken->trace = nullptr;
-        TraceListFree(&taken);
-        TRACE_t* loop = region.release();
-        const int32_t status = TraceUncutAddMarker(toChild, r, &loop, node);
-        region.reset(loop);
-        ERR_PASS(status);
+        TraceListPtr taken = OwnedTraceListPopFirst(&regions);
+        ERR_PASS(TraceUncutAddMarker(toChild, r, &taken->trace, node));
       }
       return 0;
     }));
