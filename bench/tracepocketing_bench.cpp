@@ -1,0 +1,363 @@
+// Offset pocketing from the tool-centre region to linked paths: the nested
+// offsets (TracePocketingBuildPassSets), start alignment and outside-in
+// linking, on a rectangle with two islands, plates with 25 and 50 round
+// islands, an L shape, a 20-point star, a thin-neck dumbbell and smooth
+// pockets of 1,000, 10,000 and 100,000 vertices; flat tools of radius 3 and
+// 5, step-over 40% and 70% of the diameter, tol 0.01.
+//
+// Beside it a Clipper baseline on the same tool-centre region: round
+// ClipperOffset by the step from the previous result until nothing is left,
+// then nearest-start linking. Both report cutting and linking length and
+// groups; ours also the time its offsets alone take (the same TraceOffsetTrace
+// calls again), and the uncut area and widest uncut blob of the meter in
+// tests/support, taken once outside the timing (the island pieces that the
+// nested offsets leave to the clean-up passes counted as cut).
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <polyclipping/clipper.hpp>
+
+#include "bench_check.h"
+#include "mtool.h"
+#include "pocket_meter.h"
+#include "tahoffset.h"
+#include "tracemeasure.h"
+#include "traceoffset.h"
+#include "traceoffsetclosed.h"
+#include "tracepocketing.h"
+
+namespace {
+
+constexpr double kTol = 0.01;
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kClipperScale = 1e4;
+
+using Points = pocketmeter::Points;
+
+struct Pocket {
+  Points boundary;
+  std::vector<Points> islands;
+};
+
+Points Circle(double cx, double cy, double r, int32_t n) {
+  Points points;
+  for (int32_t k = 0; k < n; ++k) {
+    const double a = 2 * kPi * k / n;
+    points.push_back({cx + r * std::cos(a), cy + r * std::sin(a), 0});
+  }
+  return points;
+}
+
+Points Rectangle(double x0, double y0, double x1, double y1) {
+  return {{x0, y0, 0}, {x1, y0, 0}, {x1, y1, 0}, {x0, y1, 0}};
+}
+
+Pocket MakePocket(int32_t kind) {
+  Pocket pocket;
+  switch (kind) {
+    case 0:  // rectangle with two islands
+      pocket.boundary = Rectangle(0, 0, 120, 80);
+      pocket.islands = {Rectangle(25, 25, 45, 50), Circle(85, 40, 10, 48)};
+      break;
+    case 1:
+    case 2: {  // plates with 25 or 50 round islands
+      const int32_t count = kind == 1 ? 25 : 50;
+      pocket.boundary = Rectangle(0, 0, 300, 300);
+      std::mt19937 random(static_cast<uint32_t>(count));
+      std::uniform_real_distribution<double> unit(0.0, 1.0);
+      const int32_t perRow = static_cast<int32_t>(std::ceil(std::sqrt(static_cast<double>(count))));
+      const double pitch = 260.0 / perRow;
+      for (int32_t i = 0; i < count; ++i) {
+        pocket.islands.push_back(Circle(20 + pitch * (i % perRow + 0.5), 20 + pitch * (i / perRow + 0.5),
+                                        pitch * (0.12 + 0.1 * unit(random)), 24));
+      }
+      break;
+    }
+    case 3:  // L shape
+      pocket.boundary = {{0, 0, 0}, {120, 0, 0}, {120, 40, 0}, {40, 40, 0}, {40, 120, 0}, {0, 120, 0}};
+      break;
+    case 4:  // 20-point star
+      for (int32_t k = 0; k < 40; ++k) {
+        const double a = 2 * kPi * k / 40, r = k % 2 == 0 ? 80 : 45;
+        pocket.boundary.push_back({r * std::cos(a), r * std::sin(a), 0});
+      }
+      break;
+    case 5:  // thin-neck dumbbell
+      pocket.boundary = {{0, 0, 0},   {60, 0, 0},   {60, 27, 0},  {100, 27, 0}, {100, 0, 0},  {160, 0, 0},
+                         {160, 60, 0}, {100, 60, 0}, {100, 33, 0}, {60, 33, 0},  {60, 60, 0}, {0, 60, 0}};
+      break;
+    default: {  // smooth pockets of n vertices
+      const int32_t n = kind == 6 ? 1000 : kind == 7 ? 10000 : 100000;
+      for (int32_t k = 0; k < n; ++k) {
+        const double a = 2 * kPi * k / n;
+        const double r = 100 * (1 + 0.15 * std::sin(3 * a) + 0.05 * std::cos(7 * a));
+        pocket.boundary.push_back({r * std::cos(a), r * std::sin(a), 0});
+      }
+    }
+  }
+  return pocket;
+}
+
+const char* kNames[] = {"rect2islands", "plate25", "plate50", "Lshape", "star20", "dumbbell",
+                        "smooth1k",     "smooth10k", "smooth100k"};
+
+TRACE_t* ClosedTraceOf(const Points& points) {
+  TRACE_t* trace = nullptr;
+  for (const POINT3_t& point : points) BenchCheck(TraceAppendPoint(&point, &trace));
+  BenchCheck(TraceAppendPoint(&points.front(), &trace));
+  return trace;
+}
+
+// The tool-centre loops of the pocket: the counter-clockwise ones first.
+std::vector<TRACE_t*> ToolCentreLoops(const Pocket& pocket, double radius) {
+  TRACENEST_t* region = nullptr;
+  BenchCheck(TraceNestCreate(ClosedTraceOf(pocket.boundary), &region));
+  for (const Points& island : pocket.islands) {
+    TRACENEST_t* child = nullptr;
+    BenchCheck(TraceNestCreate(ClosedTraceOf(island), &child));
+    BsListAppend(child, &region->children);
+  }
+  MILLTOOL_t* tool = nullptr;
+  BenchCheck(MToolCreate(u"Flat", 1, 2 * radius, 0, 20, 60, 0, 0, 0, 0, MILL_FLAT, 0, 0, 20, 0, nullptr, &tool));
+  TRACELISTNODE_t* loops = nullptr;
+  BenchCheck(TahOffsetRegion(TAHOFFSET_INSIDE, 0, kTol, 0, kTol / 10, 0, nullptr, tool, region, region->children,
+                             nullptr, &loops));
+  MToolFree(&tool);
+  (void)TraceNestListFree(&region);
+  std::vector<TRACE_t*> outer, inner;
+  (void)TraceListForEach(loops, [&](TRACELISTNODE_t* node) {
+    int32_t orientation = 0;
+    BenchCheck(TraceGetOrientation(node->trace, &orientation));
+    (orientation == 1 ? outer : inner).push_back(node->trace);
+    node->trace = nullptr;
+  });
+  (void)TraceListFree(&loops);
+  outer.insert(outer.end(), inner.begin(), inner.end());
+  return outer;
+}
+
+// A region node per counter-clockwise loop holding copies, the clockwise
+// loops as islands of the first.
+TRACENEST_t* RegionOf(const std::vector<TRACE_t*>& loops) {
+  TRACENEST_t* regions = nullptr;
+  for (TRACE_t* loop : loops) {
+    TRACE_t* copy = nullptr;
+    BenchCheck(TraceCopy(loop, &copy));
+    int32_t orientation = 0;
+    BenchCheck(TraceGetOrientation(copy, &orientation));
+    TRACENEST_t* node = nullptr;
+    BenchCheck(TraceNestCreate(copy, &node));
+    if (orientation == 1 || regions == nullptr) {
+      BsListAppend(node, &regions);
+    } else {
+      BsListAppend(node, &regions->children);
+    }
+  }
+  return regions;
+}
+
+struct Figures {
+  double cutLength = 0, linkLength = 0;
+  int32_t groups = 0;
+};
+
+Figures FiguresOf(TRACENEST_t* regions) {
+  Figures figures;
+  (void)TraceListForEach(regions, [&](TRACENEST_t* region) {
+    (void)TraceListForEach(region->passGroups, [&](TRACEGROUP_t* group) {
+      ++figures.groups;
+      (void)TraceListForEach(group->traces, [&](TRACELISTNODE_t* node) {
+        double length = 0;
+        BenchCheck(TraceLength(node->trace, &length));
+        (node->tag == 101 ? figures.cutLength : figures.linkLength) += length;
+      });
+    });
+  });
+  return figures;
+}
+
+void Pocketing(benchmark::State& state) {
+  const Pocket pocket = MakePocket(static_cast<int32_t>(state.range(0)));
+  const double radius = static_cast<double>(state.range(1));
+  const double step = 2 * radius * static_cast<double>(state.range(2)) / 100.0;
+  const std::vector<TRACE_t*> loops = ToolCentreLoops(pocket, radius);
+  const double simplify = kTol / 10;
+  Figures figures;
+  double offsetSeconds = 0;
+  std::vector<Points> moves;
+  for (auto _ : state) {
+    state.PauseTiming();
+    TRACENEST_t* regions = RegionOf(loops);
+    state.ResumeTiming();
+    (void)TraceListForEach(regions, [&](TRACENEST_t* region) {
+      BenchCheck(TracePocketingBuildPassSets(0, 0, radius, 0, 0, step, kTol, &simplify, nullptr, region,
+                                             region->children, &region->subTree));
+    });
+    state.PauseTiming();
+    // The offsets alone: every loop of the pass sets offset once more.
+    std::vector<const TRACE_t*> parents;
+    (void)TraceListForEach(regions, [&](TRACENEST_t* region) {
+      std::vector<TRACENEST_t*> pending{region->subTree};
+      while (!pending.empty()) {
+        TRACENEST_t* list = pending.back();
+        pending.pop_back();
+        (void)TraceListForEach(list, [&](TRACENEST_t* node) {
+          parents.push_back(node->trace);
+          if (node->children != nullptr) pending.push_back(node->children);
+        });
+      }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    for (const TRACE_t* parent : parents) {
+      TRACELISTNODE_t* offsets = nullptr;
+      BenchCheck(TraceOffsetTrace(TRACEOFFSET_LEFT, step, kTol, &simplify, parent, &offsets, nullptr));
+      (void)TraceListFree(&offsets);
+    }
+    offsetSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.ResumeTiming();
+    BenchCheck(TracePocketingAlignTree(0, 1, regions));
+    BenchCheck(TracePocketingLinkTree(1, 0, step, 1, regions));
+    state.PauseTiming();
+    figures = FiguresOf(regions);
+    moves.clear();
+    (void)TraceListForEach(regions, [&](TRACENEST_t* region) {
+      const std::vector<Points> more = pocketmeter::MovesOf(region->passGroups, 0.1, 1e-3);
+      moves.insert(moves.end(), more.begin(), more.end());
+      // The island pieces left to the clean-up passes count as cut.
+      std::vector<TRACENEST_t*> pending{region->subTree};
+      while (!pending.empty()) {
+        TRACENEST_t* list = pending.back();
+        pending.pop_back();
+        (void)TraceListForEach(list, [&](TRACENEST_t* node) {
+          (void)TraceListForEach(node->cleanupPasses, [&](TRACELISTNODE_t* piece) {
+            if (piece->tag == -1) moves.push_back(pocketmeter::PolylineOf(piece->trace, 0.1, 1e-3));
+          });
+          if (node->children != nullptr) pending.push_back(node->children);
+        });
+      }
+    });
+    (void)TraceNestListFree(&regions);
+    state.ResumeTiming();
+  }
+  std::vector<Points> walls{pocket.boundary};
+  walls.insert(walls.end(), pocket.islands.begin(), pocket.islands.end());
+  const pocketmeter::Result meter = pocketmeter::MeasureUncut(walls, moves, radius, kTol, 1e6);
+  for (TRACE_t* loop : loops) {
+    TRACE_t* held = loop;
+    RingFree(&held);
+  }
+  state.counters["offset_ms"] = offsetSeconds * 1e3;
+  state.counters["cut"] = figures.cutLength;
+  state.counters["link"] = figures.linkLength;
+  state.counters["groups"] = figures.groups;
+  state.counters["uncut"] = meter.uncutArea;
+  state.counters["widest"] = meter.widestBlob;
+  state.SetLabel(kNames[state.range(0)]);
+}
+
+ClipperLib::Path ClipperPath(const Points& points) {
+  ClipperLib::Path path;
+  for (const POINT3_t& point : points) {
+    path.emplace_back(static_cast<ClipperLib::cInt>(std::llround(point.x * kClipperScale)),
+                      static_cast<ClipperLib::cInt>(std::llround(point.y * kClipperScale)));
+  }
+  return path;
+}
+
+void ClipperPocketing(benchmark::State& state) {
+  const Pocket pocket = MakePocket(static_cast<int32_t>(state.range(0)));
+  const double radius = static_cast<double>(state.range(1));
+  const double step = 2 * radius * static_cast<double>(state.range(2)) / 100.0;
+  const std::vector<TRACE_t*> loops = ToolCentreLoops(pocket, radius);
+  ClipperLib::Paths region;
+  for (TRACE_t* loop : loops) region.push_back(ClipperPath(pocketmeter::PolylineOf(loop, 1e9, kTol)));
+  Figures figures;
+  std::vector<Points> moves;
+  for (auto _ : state) {
+    ClipperLib::Paths all = region, current = region;
+    while (true) {
+      ClipperLib::ClipperOffset offset(2.0, kTol * kClipperScale);
+      offset.AddPaths(current, ClipperLib::jtRound, ClipperLib::etClosedPolygon);
+      ClipperLib::Paths next;
+      offset.Execute(next, -step * kClipperScale);
+      if (next.empty()) break;
+      all.insert(all.end(), next.begin(), next.end());
+      current = std::move(next);
+    }
+    // Nearest start first: from the end of the last loop (its start) to the
+    // loop whose start lies nearest.
+    std::vector<bool> done(all.size(), false);
+    ClipperLib::IntPoint at = all.empty() || all[0].empty() ? ClipperLib::IntPoint(0, 0) : all[0][0];
+    figures = Figures{};
+    for (size_t n = 0; n < all.size(); ++n) {
+      double best = 1e300;
+      size_t bestPath = 0;
+      for (size_t i = 0; i < all.size(); ++i) {
+        if (done[i] || all[i].empty()) continue;
+        const double d = std::hypot(static_cast<double>(all[i][0].X - at.X), static_cast<double>(all[i][0].Y - at.Y));
+        if (d < best) best = d, bestPath = i;
+      }
+      done[bestPath] = true;
+      const ClipperLib::Path& path = all[bestPath];
+      if (path.empty()) continue;
+      const double link = best / kClipperScale;
+      if (link > step * std::sqrt(2.0)) {
+        ++figures.groups;
+      } else {
+        figures.linkLength += link;
+      }
+      for (size_t k = 0; k < path.size(); ++k) {
+        const ClipperLib::IntPoint& a = path[k];
+        const ClipperLib::IntPoint& b = path[(k + 1) % path.size()];
+        figures.cutLength += std::hypot(static_cast<double>(a.X - b.X), static_cast<double>(a.Y - b.Y)) / kClipperScale;
+      }
+      at = path[0];
+    }
+    state.PauseTiming();
+    moves.clear();
+    for (const ClipperLib::Path& path : all) {
+      Points move;
+      for (const ClipperLib::IntPoint& p : path) move.push_back({p.X / kClipperScale, p.Y / kClipperScale, 0});
+      if (!move.empty()) move.push_back(move.front());
+      moves.push_back(move);
+    }
+    state.ResumeTiming();
+  }
+  std::vector<Points> walls{pocket.boundary};
+  walls.insert(walls.end(), pocket.islands.begin(), pocket.islands.end());
+  const pocketmeter::Result meter = pocketmeter::MeasureUncut(walls, moves, radius, kTol, 1e6);
+  for (TRACE_t* loop : loops) {
+    TRACE_t* held = loop;
+    RingFree(&held);
+  }
+  state.counters["cut"] = figures.cutLength;
+  state.counters["link"] = figures.linkLength;
+  state.counters["groups"] = figures.groups;
+  state.counters["uncut"] = meter.uncutArea;
+  state.counters["widest"] = meter.widestBlob;
+  state.SetLabel(kNames[state.range(0)]);
+}
+
+// Shapes 0..7 with both tools and both step-overs; the 100,000-vertex pocket
+// with one tool and step-over.
+void Arguments(benchmark::internal::Benchmark* bench) {
+  for (int64_t shape = 0; shape <= 7; ++shape) {
+    for (int64_t radius : {3, 5}) {
+      for (int64_t percent : {40, 70}) {
+        if (shape == 7 && (radius != 5 || percent != 70)) continue;
+        bench->Args({shape, radius, percent});
+      }
+    }
+  }
+  bench->Args({8, 5, 70});
+}
+
+}  // namespace
+
+BENCHMARK(Pocketing)->Apply(Arguments)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(ClipperPocketing)->Apply(Arguments)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -1,0 +1,966 @@
+#include "tracepocketing.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <vector>
+
+#include "alloc.h"
+#include "clsmotion.h"
+#include "error.h"
+#include "mathutil.h"
+#include "ownedtracelist.h"
+#include "tahoffset.h"
+#include "tracebuild.h"
+#include "traceclean.h"
+#include "traceclosest.h"
+#include "tracecross.h"
+#include "tracecut.h"
+#include "tracegraph.h"
+#include "tracejoin.h"
+#include "tracelocate.h"
+#include "tracemeasure.h"
+#include "traceoffset.h"
+#include "traceoffsetclosed.h"
+#include "tracerestart.h"
+#include "traceround.h"
+#include "traceseg.h"
+#include "traceuncut.h"
+#include "vec3.h"
+
+namespace {
+
+using NestPtr = Owned<TRACENEST_t, TraceTreeFree>;
+
+// Crossing arrays of the offsetting.
+constexpr int32_t kCrossingsCapacity = 100;
+// Offset pieces are joined end to start within this.
+constexpr double kPieceJoinTol = 1e-14;
+// Bridged loops are joined within this.
+constexpr double kBridgeJoinTol = 1e-6;
+// Loops and traces must enclose more than max(tolerance^2, this).
+constexpr double kMinArea = 1e-6;
+// A link may be at most step x sqrt(2) + this long.
+constexpr double kLinkSlack = 1e-6;
+// In 3D outside-in linking only gaps up to this are linked straight.
+constexpr double kGap3D = 1e-6;
+// Segments shorter than this give no start.
+constexpr double kMinSegment = 1e-6;
+
+double ChordTolerance() {
+  double value = 0.0;
+  (void)MathGetTolerance(TOL_CHORD, &value);
+  return value;
+}
+
+double MinArea(double tolerance) { return std::max(tolerance * tolerance, kMinArea); }
+
+[[nodiscard]] int32_t Orientation(const TRACE_t* trace, int32_t* orientation) {
+  ERR_PASS(TraceGetOrientation(trace, orientation));
+  return 0;
+}
+
+// A copy that keeps the motion code, every vertex flagged TRACEVTX_SIDE1
+// (the arc-interior bit kept).
+[[nodiscard]] int32_t SideCopy(const TRACE_t* trace, TracePtr* copy) {
+  TracePtr made;
+  ERR_PASS(TraceCopy(trace, OwnedOut(made)));
+  TraceForEachVertex(made.get(),
+                     [](TRACEVERTEX_t& vertex) { vertex.flags = (vertex.flags & TRACEVTX_ARC_INTERIOR) | TRACEVTX_SIDE1; });
+  *copy = std::move(made);
+  return 0;
+}
+
+[[nodiscard]] int32_t HalfLengthPoint(const TRACE_t* trace, POINT3_t* point) {
+  ERR_PASS(TraceGetEnds(2, trace, point, nullptr));
+  return 0;
+}
+
+// *hit = 1 when the point lies inside or on one of the list's loops.
+[[nodiscard]] int32_t InsideOrOnAny(const POINT3_t& point, TRACELISTNODE_t* loops, int32_t* hit) {
+  *hit = 0;
+  return TraceListForEach(loops, [&](TRACELISTNODE_t* node) -> int32_t {
+    if (*hit != 0) return 0;
+    int32_t location = 0;
+    ERR_PASS(TracePointInside(&point, node->trace, &location));
+    if (location != 0) *hit = 1;
+    return 0;
+  });
+}
+
+BOX_t BoxOf(const TRACE_t* trace) {
+  BOX_t box{};
+  TraceGetBox(trace, &box);
+  return box;
+}
+
+bool BoxesMeet(const BOX_t& a, const BOX_t& b) {
+  constexpr double kMargin = 1e-6;
+  return a.minX <= b.maxX + kMargin && b.minX <= a.maxX + kMargin && a.minY <= b.maxY + kMargin &&
+         b.minY <= a.maxY + kMargin;
+}
+
+// Drops tiny traces and those whose half-length point lies in the material
+// of the nest of regions, or on one of its loops.
+[[nodiscard]] int32_t DropInsideNest(double tolerance, TRACELISTNODE_t* regions, TraceListPtr* list) {
+  TRACENEST_t* nest = nullptr;
+  ERR_PASS(TraceNestFromTraceList(regions, &nest));
+  const int32_t built = TraceNestBuild(&nest);
+  if (built < 0) {
+    TraceNestListRelease(&nest);
+    ERR_PASS(built);
+  }
+  const double minLength = MinArea(tolerance);
+  (void)TraceListRemoveTiny(minLength, 5.0 * tolerance, OwnedOut(*list));
+  const int32_t status = OwnedTraceListFilter(list, [&](TRACELISTNODE_t* node, int32_t* keep) -> int32_t {
+    POINT3_t middle{};
+    ERR_PASS(HalfLengthPoint(node->trace, &middle));
+    int32_t where = 0;
+    ERR_PASS(TraceNestLocatePoint(&middle, nest, &where));
+    *keep = where == 0 ? 1 : 0;
+    return 0;
+  });
+  TraceNestListRelease(&nest);
+  ERR_PASS(status);
+  return 0;
+}
+
+// Offsets loop L inward by one step and hangs the loops made on it as its
+// children, merged with the islands they cross (the offset steps of one
+// nesting level).
+struct NestSettings {
+  int32_t directionFlag;
+  int32_t uncutCheck;
+  double toolRadius;
+  double step;
+  double tolerance;
+  const double* maxSimplify;
+  const double* roundRadius;
+  ARRAY_t* crossings;
+  TRACELISTNODE_t** islands;
+};
+
+[[nodiscard]] int32_t OffsetOneLoop(const NestSettings& settings, TRACENEST_t* loop) {
+  const double tolerance = settings.tolerance;
+  TraceListPtr offsets;
+  ERR_PASS(TraceOffsetTrace(TRACEOFFSET_LEFT, settings.step, tolerance, settings.maxSimplify, loop->trace,
+                            OwnedOut(offsets), nullptr));
+  double loopArea = 0.0;
+  ERR_PASS(TraceArea(loop->trace, &loopArea));
+  TraceListPtr uncut;
+  if (settings.uncutCheck != 0) {
+    ERR_PASS(TraceUncutPassRegions(settings.toolRadius, settings.maxSimplify, loop->trace, offsets.get(),
+                                   OwnedOut(uncut)));
+  }
+  ARRAY_t* const crossings = settings.crossings;
+  ArrayClear(crossings);
+  std::vector<BOX_t> offsetBoxes;
+  (void)TraceListForEach(offsets.get(), [&](TRACELISTNODE_t* node) { offsetBoxes.push_back(BoxOf(node->trace)); });
+
+  // Islands one by one: those no offset crosses stay islands; a crossed one
+  // is cut, its pieces inside an offset loop join the loop, the others are
+  // left over.
+  TraceListPtr result, leftover, crossed, kept;
+  TraceListPtr pending(*settings.islands);
+  *settings.islands = nullptr;
+  while (pending) {
+    TraceListPtr island = OwnedTraceListPopFirst(&pending);
+    const int32_t before = ArrayGetCount(crossings);
+    const BOX_t islandBox = BoxOf(island->trace);
+    size_t index = 0;
+    const int32_t status = TraceListForEach(offsets.get(), [&](TRACELISTNODE_t* node) -> int32_t {
+      if (BoxesMeet(offsetBoxes[index++], islandBox)) {
+        ERR_PASS(TraceCollectCrossings(node->trace, island->trace, crossings));
+      }
+      return 0;
+    });
+    if (status < 0) {
+      OwnedTraceListConcat(&island, &kept);
+      OwnedTraceListConcat(&pending, &kept);
+      *settings.islands = kept.release();
+      ERR_PASS(status);
+    }
+    if (ArrayGetCount(crossings) == before) {
+      OwnedTraceListConcat(&island, &kept);
+      continue;
+    }
+    TraceListPtr pieces;
+    ERR_PASS(TraceSplitAtCrossings(crossings, island->trace, OwnedOut(pieces)));
+    while (pieces) {
+      TraceListPtr piece = OwnedTraceListPopFirst(&pieces);
+      POINT3_t middle{};
+      ERR_PASS(HalfLengthPoint(piece->trace, &middle));
+      int32_t inside = 0;
+      ERR_PASS(InsideOrOnAny(middle, offsets.get(), &inside));
+      OwnedTraceListConcat(&piece, inside != 0 ? &result : &leftover);
+    }
+    OwnedTraceListConcat(&island, &crossed);
+  }
+  *settings.islands = kept.release();
+
+  if (ArrayGetCount(crossings) > 0) {
+    ERR_PASS(TraceListForEach(offsets.get(), [&](TRACELISTNODE_t* node) -> int32_t {
+      TraceListPtr pieces;
+      ERR_PASS(TraceSplitAtCrossings(crossings, node->trace, OwnedOut(pieces)));
+      ERR_PASS(OwnedTraceListFilter(&pieces, [&](TRACELISTNODE_t* piece, int32_t* keep) -> int32_t {
+        POINT3_t middle{};
+        ERR_PASS(HalfLengthPoint(piece->trace, &middle));
+        int32_t inside = 0;
+        ERR_PASS(InsideOrOnAny(middle, crossed.get(), &inside));
+        *keep = inside == 0 ? 1 : 0;
+        return 0;
+      }));
+      OwnedTraceListConcat(&pieces, &result);
+      return 0;
+    }));
+    if (result) ERR_PASS(TraceGraphJoinTraces(kPieceJoinTol, 1, OwnedOut(result)));
+    if (result) ERR_PASS(TraceListCloseGaps(tolerance, result.get()));
+    // A joined loop inside another is an island of the next level.
+    std::vector<TRACELISTNODE_t*> inner;
+    ERR_PASS(TraceListForEach(result.get(), [&](TRACELISTNODE_t* node) -> int32_t {
+      int32_t held = 0;
+      ERR_PASS(TraceListForEach(result.get(), [&](TRACELISTNODE_t* other) -> int32_t {
+        if (held != 0 || other == node) return 0;
+        int32_t inside = 0;
+        ERR_PASS(TraceNestTraceInTrace(node->trace, other->trace, &inside));
+        if (inside == 1) held = 1;
+        return 0;
+      }));
+      if (held != 0) inner.push_back(node);
+      return 0;
+    }));
+    for (TRACELISTNODE_t* node : inner) {
+      TRACELISTNODE_t* head = result.release();
+      BsListRemove(node, &head);
+      result.reset(head);
+      int32_t orientation = 0;
+      ERR_PASS(Orientation(node->trace, &orientation));
+      if (orientation == 1) RingReverse(node->trace);
+      BsListAppend(node, settings.islands);
+    }
+  } else {
+    result = std::move(offsets);
+    ERR_PASS(OwnedTraceListFilter(&result, [&](TRACELISTNODE_t* node, int32_t* keep) -> int32_t {
+      POINT3_t middle{};
+      ERR_PASS(HalfLengthPoint(node->trace, &middle));
+      int32_t inside = 0;
+      ERR_PASS(InsideOrOnAny(middle, *settings.islands, &inside));
+      *keep = inside == 0 ? 1 : 0;
+      return 0;
+    }));
+  }
+  crossed.reset();
+
+  if (leftover && result) ERR_PASS(DropInsideNest(tolerance, result.get(), &leftover));
+  if (result && settings.maxSimplify != nullptr) {
+    ERR_PASS(TraceListSimplify(*settings.maxSimplify, nullptr, nullptr, OwnedOut(result)));
+  }
+  if (result) (void)TraceListKeepAreaRange(MinArea(tolerance), &loopArea, OwnedOut(result));
+  if (result && settings.roundRadius != nullptr) {
+    ERR_PASS(TraceRoundTraceList(tolerance, *settings.roundRadius, crossings, OwnedOut(result)));
+  }
+  while (result) {
+    TraceListPtr node = OwnedTraceListPopFirst(&result);
+    if (TraceIsClosedXY(node->trace) == 0) continue;
+    TRACENEST_t* child = nullptr;
+    ERR_PASS(TraceNestCreate(node->trace, &child));
+    node->trace = nullptr;
+    BsListAppend(child, &loop->children);
+  }
+  while (uncut) {
+    TraceListPtr node = OwnedTraceListPopFirst(&uncut);
+    ERR_PASS(TraceUncutAddMarker(settings.directionFlag, settings.toolRadius, &node->trace, loop));
+  }
+  (void)TraceListForEach(leftover.get(), [](TRACELISTNODE_t* node) { node->tag = TRACELIST_TAG_UNMARKED; });
+  BsListConcat(leftover.release(), &loop->cleanupPasses);
+  return 0;
+}
+
+}  // namespace
+
+// ---- Nested offsets --------------------------------------------------------
+
+int32_t TracePocketingOffsetNest(int32_t directionFlag, int32_t uncutCheck, double toolRadius, int32_t reverseMode,
+                                 double step, double tolerance, const double* maxSimplify, const double* roundRadius,
+                                 ARRAY_t* crossings, TRACELISTNODE_t** islands, TRACENEST_t* loops) {
+  // Any positive step offsets, so a tiny one would nest without end.
+  if (!(step >= TRACEPOCKETING_MIN_STEP) || crossings == nullptr || islands == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const NestSettings settings{directionFlag, uncutCheck,  toolRadius, step,     tolerance,
+                              maxSimplify,   roundRadius, crossings,  islands};
+  // One level of nesting per step: the sibling lists still being walked, each
+  // with the next loop to offset (null when done).
+  struct Level {
+    TRACENEST_t* first;
+    TRACENEST_t* next;
+  };
+  std::vector<Level> levels;
+  if (loops != nullptr) levels.push_back({loops, loops});
+  while (true) {
+    while (!levels.empty() && levels.back().next == nullptr) levels.pop_back();
+    if (levels.empty()) break;
+    TRACENEST_t* const loop = levels.back().next;
+    TRACENEST_t* const after = BsListNext(loop);
+    levels.back().next = after == levels.back().first ? nullptr : after;
+    if (loop->trace == nullptr) continue;
+    ERR_PASS(OffsetOneLoop(settings, loop));
+    if (loop->children != nullptr) levels.push_back({loop->children, loop->children});
+  }
+  return 0;
+}
+
+int32_t TracePocketingBuildPassSets(int32_t directionFlag, int32_t uncutCheck, double toolRadius,
+                                    int32_t keepIslandLoops, int32_t reverseMode, double step, double tolerance,
+                                    const double* maxSimplify, const double* roundRadius, TRACENEST_t* region,
+                                    TRACENEST_t* islands, TRACENEST_t** passSets) {
+  if (region == nullptr || passSets == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (!(step >= TRACEPOCKETING_MIN_STEP)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  TRACE_t* const boundary = region->trace;
+  if (boundary == nullptr) {
+    TraceTreeFree(passSets);
+    return 0;
+  }
+  int32_t orientation = 0;
+  ERR_PASS(Orientation(boundary, &orientation));
+  // A clockwise boundary runs counter-clockwise for the call only.
+  struct Restore {
+    TRACE_t* trace;
+    ~Restore() {
+      if (trace != nullptr) RingReverse(trace);
+    }
+  } restore{orientation == -1 ? boundary : nullptr};
+  if (orientation == -1) RingReverse(boundary);
+
+  ARRAY_t* madeArray = nullptr;
+  ERR_PASS(ArrayCreate(sizeof(TRACECROSS_t), kCrossingsCapacity, kCrossingsCapacity, &madeArray));
+  ArrayPtr crossings(madeArray);
+  TraceListPtr workIslands;
+  NestPtr islandLoops;
+  ERR_PASS(TraceListForEach(islands, [&](TRACENEST_t* island) -> int32_t {
+    if (island->trace == nullptr) return 0;
+    int32_t turn = 0;
+    ERR_PASS(Orientation(island->trace, &turn));
+    if (turn == 1) RingReverse(island->trace);
+    TracePtr copy;
+    ERR_PASS(SideCopy(island->trace, &copy));
+    ERR_PASS(OwnedTraceListAppend(&copy, &workIslands));
+    if (keepIslandLoops != 0) {
+      ERR_PASS(SideCopy(island->trace, &copy));
+      TRACENEST_t* node = nullptr;
+      ERR_PASS(TraceNestCreate(copy.get(), &node));
+      (void)copy.release();
+      node->nestFlags |= TRACEPOCKETING_START_FIXED;
+      TRACENEST_t* head = islandLoops.release();
+      BsListAppend(node, &head);
+      islandLoops.reset(head);
+    }
+    return 0;
+  }));
+
+  TracePtr boundaryCopy;
+  ERR_PASS(SideCopy(boundary, &boundaryCopy));
+  double area = 0.0;
+  ERR_PASS(TraceArea(boundaryCopy.get(), &area));
+  NestPtr forest;
+  if (area > MinArea(tolerance)) {
+    TraceListPtr top;
+    ERR_PASS(OwnedTraceListAppend(&boundaryCopy, &top));
+    if (roundRadius != nullptr) ERR_PASS(TraceRoundTraceList(tolerance, *roundRadius, crossings.get(), OwnedOut(top)));
+    while (top) {
+      TraceListPtr node = OwnedTraceListPopFirst(&top);
+      if (TraceIsClosedXY(node->trace) == 0) continue;
+      TRACENEST_t* loop = nullptr;
+      ERR_PASS(TraceNestCreate(node->trace, &loop));
+      node->trace = nullptr;
+      TRACENEST_t* head = forest.release();
+      BsListAppend(loop, &head);
+      forest.reset(head);
+    }
+    if (forest) {
+      TRACELISTNODE_t* islandList = workIslands.release();
+      const int32_t status = TracePocketingOffsetNest(directionFlag, uncutCheck, toolRadius, reverseMode, step,
+                                                      tolerance, maxSimplify, roundRadius, crossings.get(),
+                                                      &islandList, forest.get());
+      workIslands.reset(islandList);
+      ERR_PASS(status);
+    }
+    TahNestReverseTraces(reverseMode, 0, forest.get());
+    if (directionFlag == 1) TraceNestReverseAll(forest.get());
+    if (reverseMode == 0 || reverseMode == 1) TahNestReverseTraces(reverseMode, 0, islandLoops.get());
+    TRACENEST_t* head = forest.release();
+    BsListConcat(islandLoops.release(), &head);
+    forest.reset(head);
+  }
+  TraceTreeFree(passSets);
+  *passSets = forest.release();
+  return 0;
+}
+
+int32_t TracePocketingBridgeQuad(double halfWidth, const POINT3_t* a, const POINT3_t* b, TRACELISTNODE_t** node) {
+  if (a == nullptr || b == nullptr || node == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (Vec3DistanceXY(*a, *b) < halfWidth) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const POINT3_t along = MathSub(*a, *b);
+  const POINT3_t u = MathScale(along, 1.0 / MathLength(along));
+  const POINT3_t n{u.y, -u.x, 0.0};
+  const double w = halfWidth;
+  const POINT3_t corners[4] = {
+      MathAdd(Vec3AddScaled(*a, w, u), MathScale(n, w)),
+      MathAdd(Vec3AddScaled(*b, -w, u), MathScale(n, w)),
+      MathSub(Vec3AddScaled(*b, -w, u), MathScale(n, w)),
+      MathSub(Vec3AddScaled(*a, w, u), MathScale(n, w)),
+  };
+  TracePtr rectangle;
+  for (const POINT3_t& corner : corners) ERR_PASS(TraceAppendPoint(&corner, OwnedOut(rectangle)));
+  ERR_PASS(TraceAppendPoint(&corners[0], OwnedOut(rectangle)));
+  int32_t orientation = 0;
+  ERR_PASS(Orientation(rectangle.get(), &orientation));
+  if (orientation == 1) RingReverse(rectangle.get());
+  ERR_PASS(TraceListNodeCreate(rectangle.get(), node));
+  (void)rectangle.release();
+  return 0;
+}
+
+int32_t TracePocketingMergeIslands(TRACENEST_t* region, TRACENEST_t* islands, TRACENEST_t** merged) {
+  if (region == nullptr || region->trace == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (merged == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const double halfWidth = ChordTolerance();
+  int32_t orientation = 0;
+  ERR_PASS(Orientation(region->trace, &orientation));
+  if (orientation == -1) RingReverse(region->trace);
+  TraceListPtr list;
+  TracePtr copy;
+  ERR_PASS(TraceCopy(region->trace, OwnedOut(copy)));
+  TRACE_t* const boundaryCopy = copy.get();
+  ERR_PASS(OwnedTraceListAppend(&copy, &list));
+  std::vector<TRACE_t*> islandCopies;
+  ERR_PASS(TraceListForEach(islands, [&](TRACENEST_t* island) -> int32_t {
+    if (island->trace == nullptr) return 0;
+    int32_t turn = 0;
+    ERR_PASS(Orientation(island->trace, &turn));
+    if (turn == 1) RingReverse(island->trace);
+    ERR_PASS(TraceCopy(island->trace, OwnedOut(copy)));
+    islandCopies.push_back(copy.get());
+    ERR_PASS(OwnedTraceListAppend(&copy, &list));
+    return 0;
+  }));
+  if (!islandCopies.empty()) {
+    TraceListPtr bridges;
+    for (size_t i = 0; i < islandCopies.size(); ++i) {
+      double best = DBL_MAX;
+      POINT3_t bestA{}, bestB{};
+      const auto tryCandidate = [&](const TRACE_t* candidate) {
+        double distance = DBL_MAX, tA = 0.0, tB = 0.0;
+        POINT3_t pointA{}, pointB{};
+        TRACEVERTEX_t* verticesA[2] = {nullptr, nullptr};
+        TRACEVERTEX_t* verticesB[2] = {nullptr, nullptr};
+        RINGNODE_t* nodesA[2] = {nullptr, nullptr};
+        RINGNODE_t* nodesB[2] = {nullptr, nullptr};
+        TraceMinDistance(islandCopies[i], candidate, &distance, &tA, &pointA, verticesA, nodesA, &tB, &pointB,
+                         verticesB, nodesB);
+        if (distance < best) {
+          best = distance;
+          bestA = pointA;
+          bestB = pointB;
+        }
+      };
+      tryCandidate(boundaryCopy);
+      for (size_t j = i + 1; j < islandCopies.size(); ++j) tryCandidate(islandCopies[j]);
+      if (best == DBL_MAX) ERR_RETURN(ERR_FAILED);
+      TRACELISTNODE_t* bridge = nullptr;
+      ERR_PASS(TracePocketingBridgeQuad(halfWidth, &bestA, &bestB, &bridge));
+      TRACELISTNODE_t* head = bridges.release();
+      BsListAppend(bridge, &head);
+      bridges.reset(head);
+    }
+    OwnedTraceListConcat(&bridges, &list);
+    ERR_PASS(TraceListSplitAtCrossings(OwnedOut(list)));
+    ERR_PASS(TraceGraphJoinTraces(kBridgeJoinTol, 1, OwnedOut(list)));
+    (void)TraceListRemoveSmall(halfWidth, 2.5 * halfWidth * halfWidth, OwnedOut(list));
+  }
+  if (TraceListCount(list.get()) != 1 || TraceIsClosed(list->trace) == 0) ERR_RETURN(ERR_FAILED);
+  ERR_PASS(TraceNestCreate(list->trace, merged));
+  list->trace = nullptr;
+  return 0;
+}
+
+int32_t TracePocketingOffsetTree(int32_t directionFlag, int32_t uncutCheck, double toolRadius, int32_t keepIslandLoops,
+                                 int32_t reverseMode, double step, double tolerance, const double* maxSimplify,
+                                 const double* roundRadius, TRACENEST_t* regions) {
+  if (regions == nullptr || !(step >= TRACEPOCKETING_MIN_STEP)) return 0;
+  return TraceListForEach(regions, [&](TRACENEST_t* region) -> int32_t {
+    TRACENEST_t* merged = nullptr;
+    if (TracePocketingMergeIslands(region, region->children, &merged) == 0) {
+      NestPtr holder(merged);
+      ERR_PASS(TracePocketingBuildPassSets(directionFlag, uncutCheck, toolRadius, keepIslandLoops, reverseMode, step,
+                                           tolerance, maxSimplify, roundRadius, merged, nullptr, &region->subTree));
+    } else {
+      ERR_PASS(TracePocketingBuildPassSets(directionFlag, uncutCheck, toolRadius, keepIslandLoops, reverseMode, step,
+                                           tolerance, maxSimplify, roundRadius, region, region->children,
+                                           &region->subTree));
+    }
+    return TraceListForEach(region->children, [&](TRACENEST_t* island) -> int32_t {
+      ERR_PASS(TracePocketingOffsetTree(directionFlag, uncutCheck, toolRadius, keepIslandLoops, reverseMode, step,
+                                        tolerance, maxSimplify, roundRadius, island->children));
+      return 0;
+    });
+  });
+}
+
+int32_t TracePocketingKeepOutside(double tolerance, TRACELISTNODE_t* regions, TRACELISTNODE_t** list) {
+  if (list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (regions == nullptr || *list == nullptr) return 0;
+  TraceListPtr held(*list);
+  *list = nullptr;
+  const int32_t status = DropInsideNest(tolerance, regions, &held);
+  *list = held.release();
+  ERR_PASS(status);
+  return 0;
+}
+
+// ---- Linking ---------------------------------------------------------------
+
+int32_t TracePocketingAddPass(int32_t newGroup, int32_t motionCode, TRACE_t* trace, POINT3_t* current,
+                              TRACEGROUP_t** groups) {
+  if (trace == nullptr || current == nullptr || groups == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  POINT3_t end{};
+  ERR_PASS(TraceGetEnds(1, trace, &end, nullptr));
+  TRACELISTNODE_t* node = nullptr;
+  ERR_PASS(TraceListNodeCreate(trace, &node));
+  node->tag = motionCode;
+  if (newGroup != 0 || *groups == nullptr) {
+    auto* group = static_cast<TRACEGROUP_t*>(AllocZeroed(1, sizeof(TRACEGROUP_t)));
+    if (group == nullptr) {
+      AllocFree(node);
+      ERR_RETURN(ERR_OUT_OF_MEMORY);
+    }
+    group->next = group->prev = group;
+    BsListAppend(group, groups);
+  }
+  TRACEGROUP_t* const last = BsListPrev(*groups);
+  BsListAppend(node, &last->traces);
+  *current = end;
+  return 0;
+}
+
+int32_t TracePocketingLastEnd(const TRACEGROUP_t* groups, POINT3_t* point) {
+  if (groups == nullptr || point == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const TRACEGROUP_t* const last = BsListPrev(groups);
+  if (last->traces == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const TRACELISTNODE_t* const node = BsListPrev(last->traces);
+  if (node->trace == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  ERR_PASS(TraceGetEnds(1, node->trace, point, nullptr));
+  return 0;
+}
+
+namespace {
+
+double LinkLimit(double step) { return step * std::sqrt(2.0) + kLinkSlack; }
+
+// Appends the straight link from one point to another.
+[[nodiscard]] int32_t AddLink(int32_t newGroup, const POINT3_t& from, const POINT3_t& to, POINT3_t* current,
+                              TRACEGROUP_t** groups) {
+  TracePtr line;
+  ERR_PASS(TraceCreateLine(&from, &to, OwnedOut(line)));
+  ERR_PASS(TracePocketingAddPass(newGroup, CLS_MOTION_CUT_TRANSITION, line.get(), current, groups));
+  (void)line.release();
+  return 0;
+}
+
+// Moves the loop of the pass-set node into the groups as a CUT pass.
+[[nodiscard]] int32_t AddLoop(int32_t newGroup, TRACENEST_t* passSet, POINT3_t* current, TRACEGROUP_t** groups) {
+  ERR_PASS(TracePocketingAddPass(newGroup, CLS_MOTION_CUT, passSet->trace, current, groups));
+  passSet->trace = nullptr;
+  return 0;
+}
+
+// The height of a segment (given by its end records) at parameter t.
+double HeightAt(TRACEVERTEX_t* const vertices[2], double t, double fallback) {
+  if (vertices[0] == nullptr || vertices[1] == nullptr) return fallback;
+  return vertices[0]->z + t * (vertices[1]->z - vertices[0]->z);
+}
+
+struct LinkState {
+  int32_t allowParentRestart;
+  int32_t mode3D;
+  double limit;
+  POINT3_t* current;
+  int32_t* state;
+  TRACEGROUP_t** groups;
+};
+
+// One outside-in step: the loop of P, linked from the current point, from
+// the parent loop's nearest point, or starting a group.
+[[nodiscard]] int32_t LinkOutsideIn(const LinkState& link, TRACENEST_t* passSet, const TRACE_t* parent) {
+  TRACE_t* const trace = passSet->trace;
+  POINT3_t start{};
+  ERR_PASS(TraceGetEnds(0, trace, &start, nullptr));
+  if (*link.state == -1 || *link.state == 1) {
+    const int32_t newGroup = *link.state == 1 ? 1 : 0;
+    *link.state = 0;
+    ERR_PASS(AddLoop(newGroup, passSet, link.current, link.groups));
+    return 0;
+  }
+  const double gap = Vec3DistanceXY(*link.current, start);
+  if (gap <= (link.mode3D != 0 ? kGap3D : link.limit)) {
+    ERR_PASS(AddLink(0, *link.current, start, link.current, link.groups));
+    ERR_PASS(AddLoop(0, passSet, link.current, link.groups));
+    return 0;
+  }
+  if (parent != nullptr && link.allowParentRestart != 0) {
+    if (passSet->children != nullptr || trace->attribute != CLS_MOTION_FEEDFACTOR_CUT) {
+      POINT3_t nearest{};
+      double distance = 1e10, t = 0.0;
+      TRACEVERTEX_t *vtx0 = nullptr, *vtx1 = nullptr;
+      RINGNODE_t *node = nullptr, *next = nullptr;
+      TraceClosestPointXY(&start, parent, &nearest, &distance, &t, &vtx0, &vtx1, &node, &next);
+      if (distance < link.limit) {
+        if (link.mode3D == 0) nearest.z = start.z;
+        ERR_PASS(AddLink(1, nearest, start, link.current, link.groups));
+        ERR_PASS(AddLoop(0, passSet, link.current, link.groups));
+        return 0;
+      }
+    } else {
+      double distance = DBL_MAX, tLoop = 0.0, tParent = 0.0;
+      POINT3_t onLoop{}, onParent{};
+      TRACEVERTEX_t* loopVertices[2] = {nullptr, nullptr};
+      TRACEVERTEX_t* parentVertices[2] = {nullptr, nullptr};
+      RINGNODE_t* loopNodes[2] = {nullptr, nullptr};
+      RINGNODE_t* parentNodes[2] = {nullptr, nullptr};
+      TraceMinDistance(trace, parent, &distance, &tLoop, &onLoop, loopVertices, loopNodes, &tParent, &onParent,
+                       parentVertices, parentNodes);
+      if (distance < link.limit && loopNodes[0] != nullptr) {
+        onLoop.z = HeightAt(loopVertices, tLoop, onLoop.z);
+        onParent.z = HeightAt(parentVertices, tParent, onParent.z);
+        const TRACEPOS_t position{trace, loopNodes[0], onLoop.x, onLoop.y, onLoop.z, tLoop};
+        ERR_PASS(TraceSetStartAt(&position, trace));
+        POINT3_t newStart{};
+        ERR_PASS(TraceGetEnds(0, trace, &newStart, nullptr));
+        ERR_PASS(AddLink(1, onParent, newStart, link.current, link.groups));
+        ERR_PASS(AddLoop(0, passSet, link.current, link.groups));
+        return 0;
+      }
+    }
+  }
+  ERR_PASS(AddLoop(1, passSet, link.current, link.groups));
+  return 0;
+}
+
+// One inside-out step, after the children of P are done.
+[[nodiscard]] int32_t LinkInsideOut(const LinkState& link, TRACENEST_t* passSet) {
+  TRACE_t* const trace = passSet->trace;
+  if (trace == nullptr) return 0;
+  if (passSet->children != nullptr) {
+    POINT3_t start{};
+    ERR_PASS(TraceGetEnds(0, trace, &start, nullptr));
+    const double gap =
+        link.mode3D != 0 ? MathDistance(*link.current, start) : Vec3DistanceXY(*link.current, start);
+    if (gap <= link.limit) {
+      ERR_PASS(AddLink(0, *link.current, start, link.current, link.groups));
+      ERR_PASS(AddLoop(0, passSet, link.current, link.groups));
+    } else {
+      ERR_PASS(AddLoop(1, passSet, link.current, link.groups));
+    }
+  } else {
+    const int32_t newGroup = *link.state != -1 ? 1 : 0;
+    *link.state = 0;
+    ERR_PASS(AddLoop(newGroup, passSet, link.current, link.groups));
+  }
+  *link.state = 1;
+  return 0;
+}
+
+template <class Each>
+[[nodiscard]] int32_t ForEachPassSet(TRACENEST_t* region, Each each) {
+  return TraceListForEach(region->subTree, [&](TRACENEST_t* passSet) -> int32_t {
+    ERR_PASS(each(passSet));
+    return 0;
+  });
+}
+
+[[nodiscard]] int32_t LinkRegion(int32_t allowParentRestart, int32_t mode3D, double step, int32_t outsideIn,
+                                 TRACENEST_t* region, POINT3_t* current) {
+  int32_t state = 1;
+  return ForEachPassSet(region, [&](TRACENEST_t* passSet) -> int32_t {
+    state = 1;
+    if (outsideIn != 0) {
+      ERR_PASS(TracePocketingLinkPassSet(allowParentRestart, mode3D, passSet, nullptr, step, current, &state,
+                                         &region->passGroups));
+    } else {
+      ERR_PASS(TracePocketingLinkPassSetAlt(allowParentRestart, mode3D, passSet, step, current, &state,
+                                            &region->passGroups));
+    }
+    return 0;
+  });
+}
+
+[[nodiscard]] int32_t LinkRegions(int32_t allowParentRestart, int32_t mode3D, double step, int32_t outsideIn,
+                                  TRACENEST_t* regions, POINT3_t* current) {
+  return TraceListForEach(regions, [&](TRACENEST_t* region) -> int32_t {
+    ERR_PASS(LinkRegion(allowParentRestart, mode3D, step, outsideIn, region, current));
+    return TraceListForEach(region->children, [&](TRACENEST_t* island) -> int32_t {
+      ERR_PASS(LinkRegions(allowParentRestart, mode3D, step, outsideIn, island->children, current));
+      return 0;
+    });
+  });
+}
+
+}  // namespace
+
+int32_t TracePocketingLinkPassSet(int32_t allowParentRestart, int32_t mode3D, TRACENEST_t* passSet,
+                                  const TRACE_t* parent, double step, POINT3_t* current, int32_t* state,
+                                  TRACEGROUP_t** groups) {
+  if (passSet == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (current == nullptr || state == nullptr || groups == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const LinkState link{allowParentRestart, mode3D, LinkLimit(step), current, state, groups};
+  // Depth first, a loop before its children: a pending loop with the loop
+  // cut around it (its parent, already moved into the groups).
+  struct Pending {
+    TRACENEST_t* node;
+    const TRACE_t* parent;
+    bool child;
+  };
+  std::vector<Pending> pending{{passSet, parent, false}};
+  std::vector<TRACENEST_t*> children;
+  while (!pending.empty()) {
+    const Pending item = pending.back();
+    pending.pop_back();
+    if (item.child) *state = 0;
+    TRACE_t* const trace = item.node->trace;
+    if (trace == nullptr) continue;
+    ERR_PASS(LinkOutsideIn(link, item.node, item.parent));
+    children.clear();
+    (void)TraceListForEach(item.node->children, [&](TRACENEST_t* child) { children.push_back(child); });
+    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back({*it, trace, true});
+  }
+  return 0;
+}
+
+int32_t TracePocketingLinkPassSetAlt(int32_t allowParentRestart, int32_t mode3D, TRACENEST_t* passSet, double step,
+                                     POINT3_t* current, int32_t* state, TRACEGROUP_t** groups) {
+  if (passSet == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (current == nullptr || state == nullptr || groups == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const LinkState link{allowParentRestart, mode3D, LinkLimit(step), current, state, groups};
+  // Depth first, the children before their loop.
+  struct Pending {
+    TRACENEST_t* node;
+    bool expanded;
+  };
+  std::vector<Pending> pending{{passSet, false}};
+  std::vector<TRACENEST_t*> children;
+  while (!pending.empty()) {
+    if (!pending.back().expanded) {
+      pending.back().expanded = true;
+      children.clear();
+      (void)TraceListForEach(pending.back().node->children, [&](TRACENEST_t* child) { children.push_back(child); });
+      for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back({*it, false});
+      continue;
+    }
+    TRACENEST_t* const node = pending.back().node;
+    pending.pop_back();
+    ERR_PASS(LinkInsideOut(link, node));
+  }
+  return 0;
+}
+
+int32_t TracePocketingLinkNode(int32_t allowParentRestart, int32_t mode3D, double step, int32_t outsideIn,
+                               TRACENEST_t* region) {
+  if (region == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  POINT3_t current{};
+  ERR_PASS(LinkRegion(allowParentRestart, mode3D, step, outsideIn, region, &current));
+  return 0;
+}
+
+int32_t TracePocketingLinkTree(int32_t allowParentRestart, int32_t mode3D, double step, int32_t outsideIn,
+                               TRACENEST_t* regions) {
+  POINT3_t current{};
+  ERR_PASS(LinkRegions(allowParentRestart, mode3D, step, outsideIn, regions, &current));
+  return 0;
+}
+
+// ---- Start alignment -------------------------------------------------------
+
+namespace {
+
+bool ClosedLoop(const TRACENEST_t* node) {
+  return node != nullptr && node->trace != nullptr && TraceIsClosed(node->trace) != 0;
+}
+
+struct NearestPosition {
+  double distance = 1e10;
+  TRACEPOS_t position{};
+};
+
+// The position on trace nearest in XY to the point, when strictly nearer
+// than best so far.
+void NearerPosition(const POINT3_t& point, TRACE_t* trace, NearestPosition* best, bool* found) {
+  POINT3_t nearest{};
+  double distance = 1e10, t = 0.0;
+  TRACEVERTEX_t *vtx0 = nullptr, *vtx1 = nullptr;
+  RINGNODE_t *node = nullptr, *next = nullptr;
+  TraceClosestPointXY(&point, trace, &nearest, &distance, &t, &vtx0, &vtx1, &node, &next);
+  if (node != nullptr && distance < best->distance) {
+    best->distance = distance;
+    best->position = TRACEPOS_t{trace, node, nearest.x, nearest.y, nearest.z, t};
+    *found = true;
+  }
+}
+
+}  // namespace
+
+int32_t TracePocketingNearestSegmentMid(const TRACE_t* trace, const TRACE_t* other, double* distance,
+                                        double* parameter, POINT3_t* midpoint, RINGNODE_t** segmentStart,
+                                        POINT3_t* otherPoint) {
+  if (trace == nullptr) ERR_RETURN(ERR_FAILED);
+  if (distance == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *distance = DBL_MAX;
+  RINGNODE_t* cursor = nullptr;
+  TRACESEG_t seg{};
+  while (TraceNextSegment(trace, &cursor, &seg) != 0) {
+    double length = 0.0;
+    (void)TraceSegLength(&seg, &length);
+    if (length < kMinSegment) continue;
+    POINT3_t middle{};
+    ERR_PASS(TraceSegMidPoint(&seg, &middle));
+    POINT3_t nearest{};
+    double away = 1e10, t = 0.0;
+    TRACEVERTEX_t *vtx0 = nullptr, *vtx1 = nullptr;
+    RINGNODE_t *node = nullptr, *next = nullptr;
+    TraceClosestPointXY(&middle, other, &nearest, &away, &t, &vtx0, &vtx1, &node, &next);
+    if (away < *distance) {
+      *distance = away;
+      if (parameter != nullptr) *parameter = 0.5;
+      if (midpoint != nullptr) *midpoint = middle;
+      if (segmentStart != nullptr) *segmentStart = seg.startNode;
+      if (otherPoint != nullptr) *otherPoint = nearest;
+    }
+  }
+  return 0;
+}
+
+int32_t TracePocketingAlignStarts(int32_t mode3D, int32_t outsideIn, TRACENEST_t* anchor, TRACENEST_t* parent,
+                                  TRACENEST_t* node) {
+  // Depth first, the children before their loop, so the restarts travel from
+  // the innermost loops outward.
+  struct Pending {
+    TRACENEST_t* node;
+    TRACENEST_t* anchor;  // the effective anchor once expanded
+    TRACENEST_t* parent;
+    bool expanded;
+  };
+  std::vector<Pending> pending{{node, anchor, parent, false}};
+  std::vector<TRACENEST_t*> children;
+  while (!pending.empty()) {
+    Pending& top = pending.back();
+    if (!top.expanded) {
+      TRACENEST_t* const loop = top.node;
+      TRACENEST_t* const effective = top.anchor != nullptr ? top.anchor : top.parent;
+      if (loop == nullptr || loop->trace == nullptr || (effective != nullptr && !ClosedLoop(effective))) {
+        pending.pop_back();
+        continue;
+      }
+      top.anchor = effective;
+      top.expanded = true;
+      children.clear();
+      (void)TraceListForEach(loop->children, [&](TRACENEST_t* child) { children.push_back(child); });
+      for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back({*it, effective, loop, false});
+      continue;
+    }
+    const Pending item = top;
+    pending.pop_back();
+    TRACENEST_t* const loop = item.node;
+    if (loop->children == nullptr && item.anchor != nullptr) {
+      double distance = DBL_MAX, t = 0.5;
+      POINT3_t middle{};
+      RINGNODE_t* start = nullptr;
+      ERR_PASS(
+          TracePocketingNearestSegmentMid(loop->trace, item.anchor->trace, &distance, &t, &middle, &start, nullptr));
+      if (start != nullptr) {
+        const TRACEPOS_t position{loop->trace, start, middle.x, middle.y, middle.z, t};
+        ERR_PASS(TraceSetStartAt(&position, loop->trace));
+      }
+    }
+    if (item.parent != nullptr && item.parent->trace != nullptr) {
+      TRACENEST_t* const first = item.parent->children;
+      TRACENEST_t* const chosen = outsideIn != 0 ? first : BsListPrev(first);
+      if (loop == chosen) ERR_PASS(TraceSetStartNearTrace(mode3D, loop->trace, item.parent->trace));
+    }
+  }
+  return 0;
+}
+
+int32_t TracePocketingAlignNode(int32_t outsideIn, TRACENEST_t* region, TRACENEST_t* anchor) {
+  if (region == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  return ForEachPassSet(region, [&](TRACENEST_t* passSet) -> int32_t {
+    ERR_PASS(TracePocketingAlignStarts(1, outsideIn, anchor, nullptr, passSet));
+    return 0;
+  });
+}
+
+int32_t TracePocketingAlignTree(int32_t mode3D, int32_t outsideIn, TRACENEST_t* regions) {
+  return TraceListForEach(regions, [&](TRACENEST_t* region) -> int32_t {
+    ERR_PASS(ForEachPassSet(region, [&](TRACENEST_t* passSet) -> int32_t {
+      ERR_PASS(TracePocketingAlignStarts(mode3D, outsideIn, nullptr, nullptr, passSet));
+      return 0;
+    }));
+    return TraceListForEach(region->children, [&](TRACENEST_t* island) -> int32_t {
+      ERR_PASS(TracePocketingAlignTree(mode3D, outsideIn, island->children));
+      return 0;
+    });
+  });
+}
+
+int32_t TracePocketingRestartNear(int32_t mode3D, TRACELISTNODE_t* traces, TRACENEST_t* a, TRACENEST_t* b) {
+  if (!ClosedLoop(a) || !ClosedLoop(b)) return 0;
+  if (traces == nullptr) {
+    ERR_PASS(TraceSetStartNearTrace(mode3D, a->trace, b->trace));
+    return 0;
+  }
+  POINT3_t start{};
+  ERR_PASS(TraceGetEnds(0, a->trace, &start, nullptr));
+  NearestPosition best;
+  bool found = false;
+  NearerPosition(start, b->trace, &best, &found);
+  found = false;
+  ERR_PASS(TraceListForEach(traces, [&](TRACELISTNODE_t* node) -> int32_t {
+    if (node->trace == nullptr || node->trace->first == nullptr) return 0;
+    POINT3_t from{};
+    ERR_PASS(TraceGetEnds(0, node->trace, &from, nullptr));
+    NearerPosition(from, b->trace, &best, &found);
+    return 0;
+  }));
+  if (found) {
+    ERR_PASS(TraceSetStartAt(&best.position, b->trace));
+  } else {
+    ERR_PASS(TraceSetStartNearTrace(mode3D, a->trace, b->trace));
+  }
+  return 0;
+}
+
+int32_t TracePocketingRestartNearStarts(double limit, TRACELISTNODE_t* traces, TRACENEST_t* node) {
+  if (traces == nullptr || !ClosedLoop(node) || (node->nestFlags & TRACEPOCKETING_START_FIXED) != 0) return 0;
+  NearestPosition best;
+  best.distance = limit;
+  bool found = false;
+  ERR_PASS(TraceListForEach(traces, [&](TRACELISTNODE_t* listNode) -> int32_t {
+    if (listNode->trace == nullptr || listNode->trace->first == nullptr) return 0;
+    POINT3_t from{};
+    ERR_PASS(TraceGetEnds(0, listNode->trace, &from, nullptr));
+    NearerPosition(from, node->trace, &best, &found);
+    return 0;
+  }));
+  if (!found) return 0;
+  ERR_PASS(TraceSetStartAt(&best.position, node->trace));
+  node->nestFlags |= TRACEPOCKETING_START_FIXED;
+  return 0;
+}
+
+int32_t TracePocketingRestartNearPoints(double limit, const ARRAY_t* points, TRACE_t* trace) {
+  if (points == nullptr || ArrayGetCount(points) == 0 || trace == nullptr || TraceIsClosed(trace) == 0) return 0;
+  if (points->elementSize != static_cast<int32_t>(sizeof(POINT3_t))) ERR_RETURN(ERR_BAD_ARGUMENT);
+  NearestPosition best;
+  best.distance = limit;
+  bool found = false;
+  const auto* list = static_cast<const POINT3_t*>(points->data);
+  for (int32_t i = 0; i < ArrayGetCount(points); ++i) NearerPosition(list[i], trace, &best, &found);
+  if (found) ERR_PASS(TraceSetStartAt(&best.position, trace));
+  return 0;
+}

@@ -1,0 +1,708 @@
+#include "tracepocketing.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "alloc_fixture.h"
+#include "clsmotion.h"
+#include "error_recorder.h"
+#include "mtool_fixture.h"
+#include "offset_fixture.h"
+#include "pocket_meter.h"
+#include "tahoffset.h"
+#include "trace_fixture.h"
+#include "tracecross.h"
+#include "tracemeasure.h"
+#include "vec3.h"
+
+namespace {
+
+constexpr double kTol = 0.01;
+using pocketmeter::Points;
+
+MillSpec Flat(double radius) { return MillSpec{MILL_FLAT, 2 * radius, 0, 20, 60, 0, 20}; }
+
+// A region node over a boundary with island nodes; owns traces and payload.
+struct Region {
+  TRACENEST_t* node = nullptr;
+  Region() = default;
+  explicit Region(const Polygon& boundary, const std::vector<Polygon>& islands = {}) {
+    EXPECT_EQ(TraceNestCreate(ClosedTrace(boundary), &node), 0);
+    for (const Polygon& island : islands) AddIsland(ClosedTrace(island));
+  }
+  void AddIsland(TRACE_t* trace) {
+    TRACENEST_t* child = nullptr;
+    EXPECT_EQ(TraceNestCreate(trace, &child), 0);
+    BsListAppend(child, &node->children);
+  }
+  ~Region() { (void)TraceNestListFree(&node); }
+  Region(const Region&) = delete;
+  Region& operator=(const Region&) = delete;
+};
+
+// The tool-centre region of a pocket with islands for a flat tool: the
+// region offset loops, the counter-clockwise one as boundary, the others as
+// islands.
+void ToolCentreRegion(const Polygon& pocket, const std::vector<Polygon>& islands, double toolRadius, Region* centre) {
+  Region walls(pocket, islands);
+  MillHolder tool(Flat(toolRadius));
+  TRACELISTNODE_t* loops = nullptr;
+  ASSERT_EQ(TahOffsetRegion(TAHOFFSET_INSIDE, 0, kTol, 0, kTol / 10, 0, nullptr, tool.get(), walls.node,
+                            walls.node->children, nullptr, &loops),
+            0);
+  TraceListPtr held(loops);
+  std::vector<TRACE_t*> grownIslands;
+  (void)TraceListForEach(loops, [&](TRACELISTNODE_t* node) {
+    int32_t orientation = 0;
+    EXPECT_EQ(TraceGetOrientation(node->trace, &orientation), 0);
+    if (orientation == 1 && centre->node == nullptr) {
+      EXPECT_EQ(TraceNestCreate(node->trace, &centre->node), 0);
+    } else {
+      grownIslands.push_back(node->trace);
+    }
+    node->trace = nullptr;
+  });
+  ASSERT_NE(centre->node, nullptr);
+  for (TRACE_t* island : grownIslands) centre->AddIsland(island);
+}
+
+struct LoopRef {
+  TRACENEST_t* node;
+  TRACENEST_t* parent;
+  int32_t depth;
+};
+
+// Every loop of a forest in pre-order with its parent.
+std::vector<LoopRef> LoopsOf(TRACENEST_t* forest) {
+  std::vector<LoopRef> loops;
+  std::vector<LoopRef> pending;
+  const auto pushList = [&](TRACENEST_t* list, TRACENEST_t* parent, int32_t depth) {
+    std::vector<TRACENEST_t*> nodes;
+    (void)TraceListForEach(list, [&](TRACENEST_t* node) { nodes.push_back(node); });
+    for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) pending.push_back({*it, parent, depth});
+  };
+  pushList(forest, nullptr, 0);
+  while (!pending.empty()) {
+    const LoopRef ref = pending.back();
+    pending.pop_back();
+    loops.push_back(ref);
+    pushList(ref.node->children, ref.node, ref.depth + 1);
+  }
+  return loops;
+}
+
+Points Sampled(const TRACE_t* trace, double step = 0.25) { return pocketmeter::PolylineOf(trace, step, 1e-5); }
+
+double DistanceToPolyline(const POINT3_t& point, const Points& line) {
+  double best = 1e300;
+  for (size_t i = 0; i + 1 < line.size(); ++i) {
+    best = std::min(best, pocketmeter::PointSegmentDistance(point, line[i], line[i + 1]));
+  }
+  return best;
+}
+
+// The largest distance from a point of child (farther than away from every
+// avoid polyline) to parent: the directed Hausdorff distance off the islands.
+double DirectedHausdorff(const TRACE_t* child, const TRACE_t* parent, const std::vector<Points>& avoid,
+                         double away) {
+  const Points parentLine = Sampled(parent);
+  double worst = 0;
+  for (const POINT3_t& point : Sampled(child)) {
+    bool near = false;
+    for (const Points& line : avoid) near = near || DistanceToPolyline(point, line) <= away;
+    if (!near) worst = std::max(worst, DistanceToPolyline(point, parentLine));
+  }
+  return worst;
+}
+
+int32_t OrientationOf(const TRACE_t* trace) {
+  int32_t orientation = 0;
+  EXPECT_EQ(TraceGetOrientation(trace, &orientation), 0);
+  return orientation;
+}
+
+double LengthOf(const TRACE_t* trace) {
+  double length = 0;
+  EXPECT_EQ(TraceLength(trace, &length), 0);
+  return length;
+}
+
+double AreaOf(const TRACE_t* trace) {
+  double area = 0;
+  EXPECT_EQ(TraceArea(trace, &area), 0);
+  return area;
+}
+
+struct LoopKey {
+  double area, length;
+  bool operator<(const LoopKey& other) const { return area < other.area || (area == other.area && length < other.length); }
+};
+
+std::vector<LoopKey> KeysOfForest(TRACENEST_t* forest) {
+  std::vector<LoopKey> keys;
+  for (const LoopRef& ref : LoopsOf(forest)) keys.push_back({AreaOf(ref.node->trace), LengthOf(ref.node->trace)});
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+struct LinkFacts {
+  std::vector<LoopKey> cuts;
+  double cutLength = 0;
+  double longestLink = 0;
+  int32_t links = 0;
+  int32_t groups = 0;
+  int32_t otherCodes = 0;
+};
+
+LinkFacts FactsOfGroups(TRACEGROUP_t* groups) {
+  LinkFacts facts;
+  (void)TraceListForEach(groups, [&](TRACEGROUP_t* group) {
+    ++facts.groups;
+    (void)TraceListForEach(group->traces, [&](TRACELISTNODE_t* node) {
+      if (node->tag == CLS_MOTION_CUT) {
+        facts.cuts.push_back({AreaOf(node->trace), LengthOf(node->trace)});
+        facts.cutLength += LengthOf(node->trace);
+      } else if (node->tag == CLS_MOTION_CUT_TRANSITION) {
+        ++facts.links;
+        facts.longestLink = std::max(facts.longestLink, LengthOf(node->trace));
+      } else {
+        ++facts.otherCodes;
+      }
+    });
+  });
+  std::sort(facts.cuts.begin(), facts.cuts.end());
+  return facts;
+}
+
+void ExpectSameLoops(const std::vector<LoopKey>& before, const std::vector<LoopKey>& after) {
+  ASSERT_EQ(before.size(), after.size());
+  for (size_t i = 0; i < before.size(); ++i) {
+    EXPECT_NEAR(before[i].area, after[i].area, 1e-6) << i;
+    EXPECT_NEAR(before[i].length, after[i].length, 1e-6) << i;
+  }
+}
+
+int32_t Build(TRACENEST_t* region, double step, int32_t reverseMode = 0, int32_t directionFlag = 0,
+              int32_t keepIslandLoops = 0, const double* maxSimplify = nullptr) {
+  return TracePocketingBuildPassSets(directionFlag, 0, 5, keepIslandLoops, reverseMode, step, kTol, maxSimplify,
+                                     nullptr, region, region->children, &region->subTree);
+}
+
+std::vector<Points> WallsOf(const Polygon& pocket, const std::vector<Polygon>& islands) {
+  std::vector<Points> walls{pocket};
+  for (const Polygon& island : islands) walls.push_back(island);
+  return walls;
+}
+
+const Polygon kPocket = {{0, 0, 0}, {100, 0, 0}, {100, 60, 0}, {0, 60, 0}};
+const Polygon kIsland = {{40, 25, 0}, {60, 25, 0}, {60, 35, 0}, {40, 35, 0}};
+
+}  // namespace
+
+// The 100 x 60 pocket with a 20 x 10 island, flat tool r 5, step 4.
+TEST(TracePocketing, PocketWithIslandNestsAlignsAndLinks) {
+  constexpr double kStep = 4.0, kRadius = 5.0;
+  Region region;
+  ToolCentreRegion(kPocket, {kIsland}, kRadius, &region);
+  const Points grownIsland = Sampled(region.node->children->trace, 0.1);
+  ASSERT_EQ(Build(region.node, kStep), 0);
+  ASSERT_NE(region.node->subTree, nullptr);
+  EXPECT_EQ(OrientationOf(region.node->children->trace), -1);
+
+  const std::vector<LoopRef> loops = LoopsOf(region.node->subTree);
+  ASSERT_GT(loops.size(), 5u);
+  int32_t alongIsland = 0, leftovers = 0, splits = 0;
+  std::vector<Points> moves, cleanup;
+  for (const LoopRef& ref : loops) {
+    EXPECT_EQ(TraceIsClosedXY(ref.node->trace), 1);
+    EXPECT_EQ(OrientationOf(ref.node->trace), 1) << ref.depth;
+    if (BsListCount(ref.node->children) > 1) ++splits;
+    (void)TraceListForEach(ref.node->cleanupPasses, [&](TRACELISTNODE_t* piece) {
+      EXPECT_EQ(piece->tag, -1);
+      cleanup.push_back(Sampled(piece->trace, 0.05));
+      ++leftovers;
+    });
+    const Points line = Sampled(ref.node->trace);
+    moves.push_back(line);
+    int32_t onIsland = 0;
+    for (const POINT3_t& point : line) onIsland += DistanceToPolyline(point, grownIsland) < 1e-3 ? 1 : 0;
+    if (onIsland > 10) ++alongIsland;
+    if (ref.parent != nullptr) {
+      EXPECT_LE(DirectedHausdorff(ref.node->trace, ref.parent->trace, {grownIsland}, kStep + kTol), kStep + kTol)
+          << "depth " << ref.depth;
+    }
+  }
+  EXPECT_GT(alongIsland, 0);
+  EXPECT_GT(leftovers, 0);
+  EXPECT_GT(splits, 0);
+  EXPECT_GE(pocketmeter::WallClearance(WallsOf(kPocket, {kIsland}), moves), kRadius - kTol);
+
+  ASSERT_EQ(TracePocketingAlignTree(0, 1, region.node), 0);
+  const std::vector<LoopKey> before = KeysOfForest(region.node->subTree);
+  double lengthBefore = 0;
+  for (const LoopKey& key : before) lengthBefore += key.length;
+  ASSERT_EQ(TracePocketingLinkTree(1, 0, kStep, 1, region.node), 0);
+  for (const LoopRef& ref : loops) EXPECT_EQ(ref.node->trace, nullptr);
+  const LinkFacts facts = FactsOfGroups(region.node->passGroups);
+  ExpectSameLoops(before, facts.cuts);
+  EXPECT_NEAR(facts.cutLength, lengthBefore, 1e-6);
+  EXPECT_EQ(facts.otherCodes, 0);
+  EXPECT_GT(facts.links, 0);
+  EXPECT_LE(facts.longestLink, kStep * std::sqrt(2.0) + 1e-6);
+
+  std::vector<Points> cut = pocketmeter::MovesOf(region.node->passGroups, 0.05, 1e-4);
+  EXPECT_GE(pocketmeter::WallClearance(WallsOf(kPocket, {kIsland}), cut), kRadius - kTol);
+  // The island pieces no loop follows are left for the clean-up passes:
+  // with them the pocket is cleared.
+  cut.insert(cut.end(), cleanup.begin(), cleanup.end());
+  const pocketmeter::Result meter =
+      pocketmeter::MeasureUncut(WallsOf(kPocket, {kIsland}), cut, kRadius, 0.05, 3e6);
+  EXPECT_LE(meter.widestBlob, 2 * 0.05) << meter.blobs << " blobs, " << meter.uncutArea << " uncut, widest at "
+                                        << meter.widestAt.x << ", " << meter.widestAt.y;
+}
+
+// Without islands every loop is exactly one step inside its parent.
+TEST(TracePocketing, RectangleGivesChainOfSingleChildrenOneStepApart) {
+  Region region(SquarePolygon(10), {});
+  // A 10 x 20 rectangle.
+  Region rectangle({{0, 0, 0}, {10, 0, 0}, {10, 20, 0}, {0, 20, 0}});
+  ASSERT_EQ(Build(rectangle.node, 1.0), 0);
+  const std::vector<LoopRef> loops = LoopsOf(rectangle.node->subTree);
+  ASSERT_EQ(loops.size(), 5u);
+  for (size_t i = 0; i < loops.size(); ++i) {
+    EXPECT_EQ(loops[i].depth, static_cast<int32_t>(i));
+    EXPECT_LE(BsListCount(loops[i].node->children), 1);
+    if (loops[i].parent != nullptr) {
+      EXPECT_NEAR(DirectedHausdorff(loops[i].node->trace, loops[i].parent->trace, {}, 0), 1.0, kTol);
+    }
+  }
+}
+
+TEST(TracePocketing, SplittingRegionGivesTwoChildren) {
+  Region dumbbell(DumbbellPolygon(10, 2, 6));
+  ASSERT_EQ(Build(dumbbell.node, 1.5), 0);
+  ASSERT_NE(dumbbell.node->subTree, nullptr);
+  EXPECT_EQ(BsListCount(dumbbell.node->subTree->children), 2);
+}
+
+TEST(TracePocketing, OrientationsAfterTheCall) {
+  // A clockwise boundary comes back clockwise; a counter-clockwise island
+  // is turned clockwise for good.
+  Region region(Reversed(SquarePolygon(30)), {SquarePolygon(4, 13, 13)});
+  ASSERT_EQ(Build(region.node, 2.0), 0);
+  EXPECT_EQ(OrientationOf(region.node->trace), -1);
+  EXPECT_EQ(OrientationOf(region.node->children->trace), -1);
+  ASSERT_NE(region.node->subTree, nullptr);
+  EXPECT_EQ(OrientationOf(region.node->subTree->trace), 1);
+
+  struct Case {
+    int32_t reverseMode, directionFlag;
+    int32_t depth0, depth1;
+  };
+  for (const Case& c : {Case{0, 0, 1, 1}, Case{1, 0, -1, -1}, Case{2, 0, 1, -1}, Case{2, 1, -1, 1}, Case{0, 1, -1, -1}}) {
+    Region square(SquarePolygon(20));
+    ASSERT_EQ(Build(square.node, 2.0, c.reverseMode, c.directionFlag), 0);
+    ASSERT_NE(square.node->subTree->children, nullptr);
+    EXPECT_EQ(OrientationOf(square.node->subTree->trace), c.depth0) << c.reverseMode << c.directionFlag;
+    EXPECT_EQ(OrientationOf(square.node->subTree->children->trace), c.depth1) << c.reverseMode << c.directionFlag;
+  }
+}
+
+TEST(TracePocketing, IslandLoopsFollowTheTopLevel) {
+  Region region(SquarePolygon(30), {SquarePolygon(4, 13, 13)});
+  ASSERT_EQ(Build(region.node, 2.0, 0, 0, 1), 0);
+  ASSERT_EQ(BsListCount(region.node->subTree), 2);
+  TRACENEST_t* const islandLoop = BsListNext(region.node->subTree);
+  EXPECT_EQ(islandLoop->nestFlags & TRACEPOCKETING_START_FIXED, TRACEPOCKETING_START_FIXED);
+  EXPECT_NE(islandLoop->trace, region.node->children->trace);
+  EXPECT_NEAR(AreaOf(islandLoop->trace), 16.0, 1e-9);
+  EXPECT_EQ(TraceAllVerticesFlag(islandLoop->trace, TRACEVTX_SIDE1), 1);
+}
+
+TEST(TracePocketing, BadInput) {
+  Region square(SquarePolygon(20));
+  ScopedErrorRecorder errors;
+  TRACENEST_t* passSets = nullptr;
+  EXPECT_EQ(TracePocketingBuildPassSets(0, 0, 5, 0, 0, 1, kTol, nullptr, nullptr, nullptr, nullptr, &passSets), -2);
+  // Any positive step offsets: a tiny one would nest millions of levels.
+  for (double step : {0.0, 1e-9, 9e-7, -1.0}) {
+    EXPECT_EQ(Build(square.node, step), -2) << step;
+    EXPECT_EQ(square.node->subTree, nullptr);
+    ARRAY_t* crossings = nullptr;
+    ASSERT_EQ(ArrayCreate(sizeof(TRACECROSS_t), 10, 10, &crossings), 0);
+    TRACELISTNODE_t* islands = nullptr;
+    EXPECT_EQ(TracePocketingOffsetNest(0, 0, 5, 0, step, kTol, nullptr, nullptr, crossings, &islands, square.node),
+              -2);
+    ArrayFree(crossings);
+    EXPECT_EQ(TracePocketingOffsetTree(0, 0, 5, 0, 0, step, kTol, nullptr, nullptr, square.node), 0);
+    EXPECT_EQ(square.node->subTree, nullptr);
+  }
+  EXPECT_FALSE(errors.Codes().empty());
+  // A boundary of no area worth pocketing gives no pass set.
+  Region tiny(SquarePolygon(1e-4));
+  EXPECT_EQ(Build(tiny.node, 1.0), 0);
+  EXPECT_EQ(tiny.node->subTree, nullptr);
+  // Linking and queries.
+  POINT3_t current{};
+  int32_t state = 1;
+  TRACEGROUP_t* groups = nullptr;
+  EXPECT_EQ(TracePocketingLinkPassSet(1, 0, nullptr, nullptr, 1, &current, &state, &groups), -9);
+  EXPECT_EQ(TracePocketingLinkPassSetAlt(1, 0, nullptr, 1, &current, &state, &groups), -9);
+  EXPECT_EQ(TracePocketingLinkNode(1, 0, 1, 1, nullptr), -9);
+  EXPECT_EQ(TracePocketingLastEnd(nullptr, &current), -2);
+  EXPECT_EQ(TracePocketingAddPass(1, CLS_MOTION_CUT, nullptr, &current, &groups), -2);
+  EXPECT_EQ(TracePocketingNearestSegmentMid(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), -1);
+  EXPECT_EQ(TracePocketingMergeIslands(nullptr, nullptr, nullptr), -9);
+}
+
+TEST(TracePocketing, OffsetTreeBridgesIslandsAndWalksInnerRegions) {
+  Region region(SquarePolygon(40), {SquarePolygon(10, 15, 15)});
+  // A region inside the island.
+  TRACENEST_t* inner = nullptr;
+  ASSERT_EQ(TraceNestCreate(ClosedTrace(SquarePolygon(6, 17, 17)), &inner), 0);
+  BsListAppend(inner, &region.node->children->children);
+  ASSERT_EQ(TracePocketingOffsetTree(0, 0, 5, 0, 0, 2.0, kTol, nullptr, nullptr, region.node), 0);
+  ASSERT_NE(region.node->subTree, nullptr);
+  ASSERT_NE(inner->subTree, nullptr);
+  // The bridged boundary is one loop holding the island's outline.
+  EXPECT_EQ(BsListCount(region.node->subTree), 1);
+  EXPECT_NEAR(AreaOf(region.node->subTree->trace), 1600 - 100, 0.1);
+  EXPECT_NEAR(AreaOf(inner->subTree->trace), 36, 1e-9);
+}
+
+TEST(TracePocketing, MergeIslandsAndBridgeQuad) {
+  Region region(SquarePolygon(40), {SquarePolygon(10, 15, 15), SquarePolygon(4, 30, 30)});
+  TRACENEST_t* merged = nullptr;
+  ASSERT_EQ(TracePocketingMergeIslands(region.node, region.node->children, &merged), 0);
+  ASSERT_NE(merged, nullptr);
+  EXPECT_EQ(TraceIsClosed(merged->trace), 1);
+  EXPECT_EQ(OrientationOf(merged->trace), 1);
+  EXPECT_NEAR(AreaOf(merged->trace), 1600 - 100 - 16, 0.1);
+  (void)TraceNestListFree(&merged);
+  (void)TraceListForEach(region.node->children, [](TRACENEST_t* island) { EXPECT_EQ(OrientationOf(island->trace), -1); });
+
+  const POINT3_t a{0, 0, 0}, b{10, 0, 0};
+  TRACELISTNODE_t* quad = nullptr;
+  ASSERT_EQ(TracePocketingBridgeQuad(0.5, &a, &b, &quad), 0);
+  TraceListPtr held(quad);
+  EXPECT_EQ(RingCount(quad->trace), 5);
+  EXPECT_EQ(OrientationOf(quad->trace), -1);
+  EXPECT_NEAR(AreaOf(quad->trace), 11 * 1.0, 1e-12);
+  BOX_t box{};
+  TraceGetBox(quad->trace, &box);
+  EXPECT_NEAR(box.minX, -0.5, 1e-12);
+  EXPECT_NEAR(box.maxX, 10.5, 1e-12);
+  EXPECT_NEAR(box.maxY, 0.5, 1e-12);
+  ScopedErrorRecorder errors;
+  const POINT3_t close{0.2, 0, 0};
+  TRACELISTNODE_t* none = nullptr;
+  EXPECT_EQ(TracePocketingBridgeQuad(0.5, &a, &close, &none), -2);
+  EXPECT_EQ(none, nullptr);
+}
+
+TEST(TracePocketing, KeepOutsideDropsTracesInsideRegions) {
+  TraceListPtr regions(TraceListFromTraces({ClosedTrace(SquarePolygon(10)), ClosedTrace(SquarePolygon(2, 4, 4))}));
+  TRACELISTNODE_t* list = TraceListFromTraces({
+      TraceFromPoints({{1, 1, 0}, {3, 1, 0}}),        // in material
+      TraceFromPoints({{4.5, 5, 0}, {5.5, 5, 0}}),    // in the hole
+      TraceFromPoints({{12, 1, 0}, {15, 1, 0}}),      // outside
+      TraceFromPoints({{20, 1, 0}, {20, 1.00001, 0}}),  // tiny
+  });
+  ASSERT_EQ(TracePocketingKeepOutside(kTol, regions.get(), &list), 0);
+  TraceListPtr kept(list);
+  ASSERT_EQ(TraceListCount(list), 2);
+  EXPECT_NEAR(TracePositions(list->trace)[0].x, 4.5, 0);
+  EXPECT_NEAR(TracePositions(BsListNext(list)->trace)[0].x, 12, 0);
+}
+
+namespace {
+
+// Two nested loops as a pass set: outer square 0..4, inner 1..3 (a step of 1).
+struct NestedSquares {
+  TRACENEST_t* top = nullptr;
+  TRACENEST_t* inner = nullptr;
+  NestedSquares(const Polygon& outer, const Polygon& innerLoop) {
+    EXPECT_EQ(TraceNestCreate(ClosedTrace(outer), &top), 0);
+    EXPECT_EQ(TraceNestCreate(ClosedTrace(innerLoop), &inner), 0);
+    BsListAppend(inner, &top->children);
+  }
+  ~NestedSquares() { (void)TraceNestListFree(&top); }
+};
+
+}  // namespace
+
+TEST(TracePocketing, OutsideInLinksNearLoopsAndRestartsFromTheParent) {
+  struct Case {
+    const char* what;
+    Polygon inner;  // started where the gap asks
+    int32_t mode3D;
+    int32_t groups, links;
+  };
+  const Case cases[] = {
+      // The outer loop ends at (0, 0); the inner starts at (1, 1): sqrt(2) away.
+      {"diagonal gap", SquarePolygon(2, 1, 1), 0, 1, 1},
+      // Starting at (3, 1): farther than the limit, but 1 from the outer loop.
+      {"restart from parent", Rotated(SquarePolygon(2, 1, 1), 1), 0, 2, 1},
+      // In 3D only gaps up to 1e-6 link straight.
+      {"3D", SquarePolygon(2, 1, 1), 1, 2, 1},
+  };
+  for (const Case& c : cases) {
+    NestedSquares squares(SquarePolygon(4), c.inner);
+    TRACEGROUP_t* groups = nullptr;
+    POINT3_t current{};
+    int32_t state = 1;
+    ASSERT_EQ(TracePocketingLinkPassSet(1, c.mode3D, squares.top, nullptr, 1.0, &current, &state, &groups), 0)
+        << c.what;
+    const LinkFacts facts = FactsOfGroups(groups);
+    EXPECT_EQ(facts.groups, c.groups) << c.what;
+    EXPECT_EQ(facts.links, c.links) << c.what;
+    EXPECT_EQ(facts.cuts.size(), 2u) << c.what;
+    EXPECT_LE(facts.longestLink, std::sqrt(2.0) + 1e-6) << c.what;
+    EXPECT_EQ(squares.top->trace, nullptr);
+    EXPECT_EQ(squares.inner->trace, nullptr);
+    POINT3_t end{};
+    ASSERT_EQ(TracePocketingLastEnd(groups, &end), 0);
+    ExpectPointNear(end, c.inner[0], 1e-12, c.what);
+    // Linking again appends nothing.
+    state = 0;
+    ASSERT_EQ(TracePocketingLinkPassSet(1, c.mode3D, squares.top, nullptr, 1.0, &current, &state, &groups), 0);
+    EXPECT_EQ(FactsOfGroups(groups).cuts.size(), 2u);
+    (void)TraceGroupListFree(&groups);
+  }
+}
+
+TEST(TracePocketing, InsideOutCutsInnerLoopsFirst) {
+  NestedSquares squares(SquarePolygon(4), SquarePolygon(2, 1, 1));
+  TRACEGROUP_t* groups = nullptr;
+  POINT3_t current{};
+  int32_t state = 1;
+  ASSERT_EQ(TracePocketingLinkPassSetAlt(1, 0, squares.top, 1.0, &current, &state, &groups), 0);
+  ASSERT_NE(groups, nullptr);
+  // Inner square, then the link from its end (1, 1) to (0, 0), then the outer.
+  ASSERT_EQ(TraceListCount(groups->traces), 3);
+  EXPECT_NEAR(AreaOf(groups->traces->trace), 4, 1e-12);
+  EXPECT_EQ(BsListNext(groups->traces)->tag, CLS_MOTION_CUT_TRANSITION);
+  EXPECT_NEAR(AreaOf(BsListPrev(groups->traces)->trace), 16, 1e-12);
+  EXPECT_EQ(state, 1);
+  ASSERT_EQ(TracePocketingLinkPassSetAlt(1, 0, squares.top, 1.0, &current, &state, &groups), 0);
+  EXPECT_EQ(TraceListCount(groups->traces), 3);
+  (void)TraceGroupListFree(&groups);
+}
+
+TEST(TracePocketing, EveryPassSetStartsAGroup) {
+  Region region(SquarePolygon(4));
+  for (int32_t i = 0; i < 2; ++i) {
+    TRACENEST_t* passSet = nullptr;
+    ASSERT_EQ(TraceNestCreate(ClosedTrace(SquarePolygon(4)), &passSet), 0);
+    BsListAppend(passSet, &region.node->subTree);
+  }
+  ASSERT_EQ(TracePocketingLinkNode(1, 0, 1.0, 1, region.node), 0);
+  EXPECT_EQ(FactsOfGroups(region.node->passGroups).groups, 2);
+}
+
+TEST(TracePocketing, AlignStartsLineUpNestedLoops) {
+  // One loop without anchor stays; with an anchor it starts at the middle of
+  // its segment nearest to it (the first of equally near ones).
+  Region region(SquarePolygon(10));
+  TRACENEST_t* passSet = nullptr;
+  ASSERT_EQ(TraceNestCreate(ClosedTrace(SquarePolygon(2, 4, 4)), &passSet), 0);
+  BsListAppend(passSet, &region.node->subTree);
+  ASSERT_EQ(TracePocketingAlignTree(0, 1, region.node), 0);
+  ExpectPointNear(TracePositions(passSet->trace)[0], {4, 4, 0}, 0);
+  TRACENEST_t* anchor = nullptr;
+  ASSERT_EQ(TraceNestCreate(ClosedTrace(SquarePolygon(10)), &anchor), 0);
+  ASSERT_EQ(TracePocketingAlignNode(1, region.node, anchor), 0);
+  ExpectPointNear(TracePositions(passSet->trace)[0], {5, 4, 0}, 1e-12);
+  // An open anchor stops the branch.
+  TRACENEST_t* open = nullptr;
+  ASSERT_EQ(TraceNestCreate(TraceFromPoints({{0, 0, 0}, {10, 0, 0}}), &open), 0);
+  ASSERT_EQ(TracePocketingAlignNode(1, region.node, open), 0);
+  ExpectPointNear(TracePositions(passSet->trace)[0], {5, 4, 0}, 1e-12);
+  (void)TraceNestListFree(&anchor);
+  (void)TraceNestListFree(&open);
+
+  // A loop with two children starts near its first child's start (outside-in)
+  // or its last child's (inside-out).
+  for (int32_t outsideIn : {1, 0}) {
+    TRACENEST_t* top = nullptr;
+    ASSERT_EQ(TraceNestCreate(ClosedTrace({{0, 0, 0}, {20, 0, 0}, {20, 10, 0}, {0, 10, 0}}), &top), 0);
+    for (double x : {1.0, 11.0}) {
+      TRACENEST_t* child = nullptr;
+      ASSERT_EQ(TraceNestCreate(ClosedTrace(SquarePolygon(8, x, 1)), &child), 0);
+      BsListAppend(child, &top->children);
+    }
+    ASSERT_EQ(TracePocketingAlignStarts(0, outsideIn, nullptr, nullptr, top), 0);
+    const TRACENEST_t* chosen = outsideIn != 0 ? top->children : BsListPrev(top->children);
+    const POINT3_t childStart = TracePositions(chosen->trace)[0];
+    const POINT3_t topStart = TracePositions(top->trace)[0];
+    // The children start at the middle of their lower edge, nearest the top loop.
+    EXPECT_NEAR(childStart.y, 1, 1e-12);
+    EXPECT_NEAR(Vec3DistanceXY(childStart, topStart), 1, 1e-9) << outsideIn;
+    (void)TraceNestListFree(&top);
+  }
+}
+
+TEST(TracePocketing, RestartsNearStartsAndPoints) {
+  TRACENEST_t* node = nullptr;
+  ASSERT_EQ(TraceNestCreate(ClosedTrace(SquarePolygon(10)), &node), 0);
+  TraceListPtr traces(TraceListFromTraces({TraceFromPoints({{5, -3, 0}, {5, -9, 0}}),
+                                           TraceFromPoints({{12, 5, 0}, {15, 5, 0}})}));
+  ASSERT_EQ(TracePocketingRestartNearStarts(1.0, traces.get(), node), 0);  // both farther than 1
+  ExpectPointNear(TracePositions(node->trace)[0], {0, 0, 0}, 0);
+  ASSERT_EQ(TracePocketingRestartNearStarts(5.0, traces.get(), node), 0);
+  ExpectPointNear(TracePositions(node->trace)[0], {10, 5, 0}, 1e-12);
+  EXPECT_NE(node->nestFlags & TRACEPOCKETING_START_FIXED, 0);
+  TraceListPtr other(TraceListFromTraces({TraceFromPoints({{5, -0.5, 0}, {5, -9, 0}})}));
+  ASSERT_EQ(TracePocketingRestartNearStarts(5.0, other.get(), node), 0);
+  ExpectPointNear(TracePositions(node->trace)[0], {10, 5, 0}, 1e-12);
+
+  ARRAY_t* points = nullptr;
+  ASSERT_EQ(ArrayCreate(sizeof(POINT3_t), 4, 4, &points), 0);
+  ArrayPtr heldPoints(points);
+  const POINT3_t far{30, 30, 0}, near{-1, 7, 0};
+  ASSERT_EQ(ArrayAppend(&far, points), 0);
+  ASSERT_EQ(ArrayAppend(&near, points), 0);
+  ASSERT_EQ(TracePocketingRestartNearPoints(2.0, points, node->trace), 0);
+  ExpectPointNear(TracePositions(node->trace)[0], {0, 7, 0}, 1e-12);
+
+  TRACENEST_t* a = nullptr;
+  ASSERT_EQ(TraceNestCreate(ClosedTrace(Rotated(SquarePolygon(2, 4, 4), 2)), &a), 0);
+  ASSERT_EQ(TracePocketingRestartNear(0, nullptr, a, node), 0);
+  ExpectPointNear(TracePositions(node->trace)[0], {10, 6, 0}, 1e-9);
+  ASSERT_EQ(TracePocketingRestartNear(0, traces.get(), a, node), 0);
+  ExpectPointNear(TracePositions(node->trace)[0], {10, 5, 0}, 1e-9);
+  (void)TraceNestListFree(&a);
+  (void)TraceNestListFree(&node);
+}
+
+// Seeded star pockets with round islands: the loops keep off the walls, lie
+// one step inside their parents away from the islands, and linking keeps
+// every loop with links no longer than the limit.
+TEST(TracePocketing, RandomPocketsKeepInvariants) {
+  std::mt19937 random(86);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (int32_t round = 0; round < 4; ++round) {
+    const Polygon pocket = RandomStarPolygon(random, 24, 30, 45);
+    std::vector<Polygon> islands;
+    const int32_t islandCount = 1 + round % 2;
+    for (int32_t i = 0; i < islandCount; ++i) {
+      const double angle = 6.283185307179586 * unit(random);
+      const double at = 8 + 6 * unit(random);
+      islands.push_back(RegularPolygon(12, 2 + 2 * unit(random), at * std::cos(angle), at * std::sin(angle)));
+    }
+    const double radius = 2.0 + unit(random), step = radius * (0.6 + 0.6 * unit(random));
+    Region region;
+    ToolCentreRegion(pocket, islands, radius, &region);
+    std::vector<Points> grown;
+    (void)TraceListForEach(region.node->children,
+                           [&](TRACENEST_t* island) { grown.push_back(Sampled(island->trace, 0.1)); });
+    // Curved loops offset again and again need the simplification: each
+    // offset tessellates the arcs of the last one.
+    const double simplify = kTol / 10;
+    ASSERT_EQ(Build(region.node, step, 0, 0, 0, &simplify), 0) << round;
+    std::vector<Points> moves;
+    for (const LoopRef& ref : LoopsOf(region.node->subTree)) {
+      moves.push_back(Sampled(ref.node->trace));
+      if (ref.parent != nullptr) {
+        EXPECT_LE(DirectedHausdorff(ref.node->trace, ref.parent->trace, grown, step + kTol), step + kTol)
+            << round << " depth " << ref.depth;
+      }
+    }
+    EXPECT_GE(pocketmeter::WallClearance(WallsOf(pocket, islands), moves), radius - kTol) << round;
+    ASSERT_EQ(TracePocketingAlignTree(0, round % 2, region.node), 0);
+    const std::vector<LoopKey> before = KeysOfForest(region.node->subTree);
+    ASSERT_EQ(TracePocketingLinkTree(1, 0, step, round % 2, region.node), 0);
+    const LinkFacts facts = FactsOfGroups(region.node->passGroups);
+    ExpectSameLoops(before, facts.cuts);
+    EXPECT_LE(facts.longestLink, step * std::sqrt(2.0) + 1e-6) << round;
+  }
+}
+
+// A step wider than the tool leaves material between the loops: with the
+// uncut check on it is marked on the loops (a point where one footprint
+// covers it, else its outline), and the marked areas cover what the loops
+// leave.
+TEST(TracePocketing, UncutCheckMarksMaterialBetweenLoops) {
+  constexpr double kRadius = 1.0, kStep = 4.0;
+  Region square(SquarePolygon(40));
+  const double simplify = kTol / 10;
+  ASSERT_EQ(TracePocketingBuildPassSets(0, 1, kRadius, 0, 0, kStep, kTol, &simplify, nullptr, square.node, nullptr,
+                                        &square.node->subTree),
+            0);
+  int32_t markers = 0;
+  for (const LoopRef& ref : LoopsOf(square.node->subTree)) {
+    (void)TraceListForEach(ref.node->cleanupPasses, [&](TRACELISTNODE_t* marker) {
+      EXPECT_EQ(marker->tag, CLS_MOTION_ZLEVEL);
+      EXPECT_TRUE(RingCount(marker->trace) == 1 || TraceIsClosed(marker->trace) == 1);
+      ++markers;
+    });
+  }
+  // Every loop with a loop inside leaves a band between them.
+  EXPECT_GE(markers, 4);
+  Region narrow(SquarePolygon(40));
+  ASSERT_EQ(TracePocketingBuildPassSets(0, 1, 2.5, 0, 0, kStep, kTol, &simplify, nullptr, narrow.node, nullptr,
+                                        &narrow.node->subTree),
+            0);
+  // Loops 4 apart with a tool of radius 2.5 leave only the middle of the
+  // innermost 8 x 8 loop: a 3 x 3 square, one footprint, a point.
+  std::vector<TRACELISTNODE_t*> found;
+  for (const LoopRef& ref : LoopsOf(narrow.node->subTree)) {
+    (void)TraceListForEach(ref.node->cleanupPasses, [&](TRACELISTNODE_t* marker) { found.push_back(marker); });
+  }
+  ASSERT_EQ(found.size(), 1u);
+  ASSERT_EQ(RingCount(found[0]->trace), 1);
+  ExpectPointNear(TracePositions(found[0]->trace)[0], {20, 20, 0}, 1e-6);
+}
+
+// Memory running out anywhere: the pass set is stored whole or not at all,
+// the region keeps its traces, and nothing leaks (checked under ASan).
+TEST(TracePocketing, FailingAllocationsStoreNothingHalfBuilt) {
+  AllocHookGuard guard;
+  Region region(SquarePolygon(40), {SquarePolygon(8, 16, 16)});
+  const auto build = [&] { return Build(region.node, 3.0); };
+  const int64_t count = AllocationsOf([&] {
+    EXPECT_EQ(build(), 0);
+    (void)TraceTreeFree(&region.node->subTree);
+  });
+  ASSERT_GT(count, 10);
+  WithSampledAllocationsFailing(count, 40, build, [&](int32_t status, int64_t n) {
+    if (status < 0) {
+      EXPECT_EQ(region.node->subTree, nullptr) << n;
+    }
+    EXPECT_EQ(OrientationOf(region.node->trace), 1) << n;
+    EXPECT_NEAR(AreaOf(region.node->trace), 1600, 1e-9) << n;
+    (void)TraceTreeFree(&region.node->subTree);
+  });
+  ASSERT_EQ(build(), 0);
+  const std::vector<LoopKey> before = KeysOfForest(region.node->subTree);
+  // Linking moves loops one by one: a failure leaves the loops not yet moved
+  // in the pass sets and the moved ones in the groups. Each call links a
+  // region built beforehand.
+  std::vector<std::unique_ptr<Region>> regions;
+  const auto built = [&] {
+    regions.push_back(std::make_unique<Region>(SquarePolygon(40), std::vector<Polygon>{SquarePolygon(8, 16, 16)}));
+    EXPECT_EQ(Build(regions.back()->node, 3.0), 0);
+    return regions.back()->node;
+  };
+  TRACENEST_t* first = built();
+  const int64_t linkCount = AllocationsOf([&] { EXPECT_EQ(TracePocketingLinkTree(1, 0, 3.0, 1, first), 0); });
+  ASSERT_GT(linkCount, 4);
+  for (int32_t i = 0; i < 40; ++i) built();
+  size_t next = 1;
+  WithSampledAllocationsFailing(
+      linkCount, 30,
+      [&] {
+        TRACENEST_t* node = regions.at(next++)->node;
+        const int32_t status = TracePocketingLinkTree(1, 0, 3.0, 1, node);
+        size_t loops = FactsOfGroups(node->passGroups).cuts.size();
+        for (const LoopRef& ref : LoopsOf(node->subTree)) loops += ref.node->trace != nullptr ? 1 : 0;
+        EXPECT_EQ(loops, before.size());
+        return status;
+      },
+      [&](int32_t status, int64_t n) { EXPECT_LE(status, 0) << n; });
+}

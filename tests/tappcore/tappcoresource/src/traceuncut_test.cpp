@@ -1,0 +1,340 @@
+#include "traceuncut.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "clsmotion.h"
+#include "alloc_fixture.h"
+#include "error_recorder.h"
+#include "offset_fixture.h"
+#include "trace_fixture.h"
+#include "tracemeasure.h"
+#include "traceseg.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+double AreaOf(const TRACE_t* trace) {
+  double area = 0;
+  EXPECT_EQ(TraceArea(trace, &area), 0);
+  return area;
+}
+
+int32_t OrientationOf(const TRACE_t* trace) {
+  int32_t orientation = 0;
+  EXPECT_EQ(TraceGetOrientation(trace, &orientation), 0);
+  return orientation;
+}
+
+struct RegionsCase {
+  const char* what;
+  Polygon pass;
+  std::vector<Polygon> inner;
+  double r;
+  std::vector<double> areas;  // of the counter-clockwise regions, in order
+};
+
+// The rounded square of side s grown by r: s^2 + 4 s r + pi r^2.
+double Grown(double side, double r) { return side * side + 4 * side * r + kPi * r * r; }
+
+}  // namespace
+
+TEST(TraceUncut, PassRegions) {
+  const RegionsCase cases[] = {
+      // The inner loop's offset lies inside the pass offset: one loop holding
+      // it through a slit.
+      {"hole through a slit", SquarePolygon(20), {SquarePolygon(4, 8, 8)}, 2.0, {256 - Grown(4, 2)}},
+      {"no inner loops", SquarePolygon(20), {}, 2.0, {256}},
+      {"narrower than 2 r", SquarePolygon(3), {SquarePolygon(1, 1, 1)}, 2.0, {}},
+      // The inner offset cuts the pass offset in two.
+      {"cut in two", SquarePolygon(20), {{{1, 8, 0}, {19, 8, 0}, {19, 12, 0}, {1, 12, 0}}}, 2.0, {64, 64}},
+      // The pass lies inside its inner loop: the material inside that loop's
+      // inward offset and outside the pass's outward offset (which reaches
+      // 1 + pi / 2 beyond it), turned counter-clockwise.
+      {"inside the inner loop", SquarePolygon(4, 15, 8), {SquarePolygon(20)}, 1.0, {324 - (Grown(4, 1) - 4 - kPi / 2)}},
+  };
+  for (const RegionsCase& c : cases) {
+    TRACE_t* pass = ClosedTrace(c.pass);
+    std::vector<TRACE_t*> innerTraces;
+    for (const Polygon& polygon : c.inner) innerTraces.push_back(ClosedTrace(polygon));
+    TraceListPtr inner(TraceListFromTraces(innerTraces));
+    const double simplify = 0.0;
+    TRACELISTNODE_t* regions = nullptr;
+    ASSERT_EQ(TraceUncutPassRegions(c.r, &simplify, pass, inner.get(), &regions), 0) << c.what;
+    TraceListPtr held(regions);
+    ASSERT_EQ(TraceListCount(regions), static_cast<int32_t>(c.areas.size())) << c.what;
+    std::vector<double> areas;
+    (void)TraceListForEach(regions, [&](TRACELISTNODE_t* node) {
+      EXPECT_EQ(OrientationOf(node->trace), 1) << c.what;
+      EXPECT_EQ(TraceIsClosed(node->trace), 1) << c.what;
+      areas.push_back(AreaOf(node->trace));
+    });
+    std::sort(areas.begin(), areas.end());
+    std::vector<double> expected = c.areas;
+    std::sort(expected.begin(), expected.end());
+    for (size_t i = 0; i < areas.size(); ++i) EXPECT_NEAR(areas[i], expected[i], 0.05) << c.what;
+    // The inputs are left as they were.
+    ExpectTracePositionsEqual(TracePositions(pass), [&] {
+      std::vector<POINT3_t> closed = c.pass;
+      closed.push_back(c.pass.front());
+      return closed;
+    }());
+    RingFree(&pass);
+  }
+  TRACELISTNODE_t* none = nullptr;
+  EXPECT_EQ(TraceUncutPassRegions(1, nullptr, nullptr, nullptr, &none), 0);
+  EXPECT_EQ(none, nullptr);
+}
+
+TEST(TraceUncut, OpenPassIsItsOutline) {
+  // An open pass: the material around it (its there-and-back outline) that
+  // the inner loops do not reach. Without inner loops nothing is taken:
+  // the side flag turns to 0.
+  TRACE_t* pass = TraceFromPoints({{0, 0, 0}, {10, 0, 0}});
+  TraceListPtr inner;
+  TRACELISTNODE_t* regions = nullptr;
+  ASSERT_EQ(TraceUncutPassRegions(1.0, nullptr, pass, inner.get(), &regions), 0);
+  EXPECT_EQ(regions, nullptr);
+  RingFree(&pass);
+}
+
+TEST(TraceUncut, ClassifyAgainstList) {
+  TraceListPtr list(TraceListFromTraces({ClosedTrace(SquarePolygon(10)), ClosedTrace(SquarePolygon(2, 20, 20))}));
+  struct Case {
+    Polygon trace;
+    int32_t expected;
+  };
+  for (const Case& c : {Case{SquarePolygon(2, 4, 4), 0}, Case{SquarePolygon(6, 18, 18), 1},
+                        Case{SquarePolygon(2, 40, 40), 2}, Case{SquarePolygon(10), 0}}) {
+    TRACE_t* trace = ClosedTrace(c.trace);
+    int32_t kind = -1;
+    ASSERT_EQ(TraceUncutClassifyAgainstList(trace, list.get(), &kind), 0);
+    EXPECT_EQ(kind, c.expected);
+    RingFree(&trace);
+  }
+  ScopedErrorRecorder errors;
+  int32_t kind = 0;
+  EXPECT_EQ(TraceUncutClassifyAgainstList(nullptr, list.get(), &kind), -2);
+  TRACELISTNODE_t* out = nullptr;
+  EXPECT_EQ(TraceUncutLoopRegions(1, nullptr, nullptr, nullptr, &out), -9);
+  EXPECT_EQ(TraceUncutPiecesToRegions(1, 1, nullptr, nullptr, &out), -9);
+}
+
+TEST(TraceUncut, SpliceIntoLines) {
+  struct Case {
+    const char* what;
+    double t;
+    std::vector<POINT3_t> expected;  // the pass after the splice
+  };
+  // Pass (0,0) -> (10,0); loop the square (4,2)-(6,4) joined at (5,2), its
+  // position 0.5 on the first segment.
+  // The loop restarted at (5, 2) keeps its old closing point twice.
+  const std::vector<POINT3_t> loopFromJoint = {{5, 2, 0}, {6, 2, 0}, {6, 4, 0}, {4, 4, 0}, {4, 2, 0}, {4, 2, 0}, {5, 2, 0}};
+  const auto spliced = [&](std::vector<POINT3_t> before, std::vector<POINT3_t> after) {
+    before.push_back({5, 2, 0});
+    before.insert(before.end(), loopFromJoint.begin(), loopFromJoint.end());
+    before.push_back({5, 2, 0});
+    before.insert(before.end(), after.begin(), after.end());
+    return before;
+  };
+  const Case cases[] = {
+      {"middle", 0.5, spliced({{0, 0, 0}, {5, 0, 0}}, {{5, 0, 0}, {10, 0, 0}})},
+      {"at the start", 1e-15, spliced({{0, 0, 0}}, {{0, 0, 0}, {10, 0, 0}})},
+      {"at the end", 0.999999999999999, spliced({{0, 0, 0}, {10, 0, 0}}, {{10, 0, 0}})},
+  };
+  for (const Case& c : cases) {
+    ScopedTraces traces;
+    TRACE_t* pass = traces.Make({{0, 0, 0}, {10, 0, 0}});
+    TRACE_t* loop = traces.Add(ClosedTrace(SquarePolygon(2, 4, 2)));
+    RINGNODE_t* passNode = pass->first;
+    RINGNODE_t* loopNode = loop->first;
+    const POINT3_t at{5, 2, 0};
+    ASSERT_EQ(TraceUncutSpliceLoop(c.t, 0.5, &at, &passNode, &loopNode, loop, pass), 0) << c.what;
+    ExpectTracePositionsEqual(TracePositions(pass), c.expected, 1e-12);
+  }
+  // A line of no length takes nothing.
+  ScopedTraces traces;
+  TRACE_t* pass = traces.Make({{0, 0, 0}, {1e-7, 0, 0}});
+  TRACE_t* loop = traces.Add(ClosedTrace(SquarePolygon(2, 4, 2)));
+  RINGNODE_t* passNode = pass->first;
+  RINGNODE_t* loopNode = loop->first;
+  const POINT3_t at{4, 2, 0};
+  ASSERT_EQ(TraceUncutSpliceLoop(0.5, 0, &at, &passNode, &loopNode, loop, pass), 0);
+  EXPECT_EQ(RingCount(pass), 2);
+  ScopedErrorRecorder errors;
+  EXPECT_EQ(TraceUncutSpliceLoop(0.5, 0, &at, &passNode, &loopNode, loop, nullptr), -9);
+  EXPECT_EQ(TraceUncutSpliceLoopAtNode(pass->first, 0, &at, &loopNode, loop, nullptr), -9);
+}
+
+TEST(TraceUncut, SpliceIntoArcKeepsTwoArcs) {
+  ScopedTraces traces;
+  // The upper half circle of radius 10 from (10,0) through (0,10) to (-10,0).
+  TRACE_t* pass = traces.Make({{10, 0, 0}, {0, 10, 0}, {-10, 0, 0}}, {0, TRACEVTX_ARC_INTERIOR, 0});
+  TRACE_t* loop = traces.Add(ClosedTrace(SquarePolygon(1, -0.5, 4)));
+  RINGNODE_t* passNode = pass->first;
+  RINGNODE_t* loopNode = loop->first;
+  const POINT3_t at{-0.5, 4, 0};
+  ASSERT_EQ(TraceUncutSpliceLoop(0.5, 0, &at, &passNode, &loopNode, loop, pass), 0);
+  const std::vector<POINT3_t> positions = TracePositions(pass);
+  // Start, middle of the first half, cut, joint, the loop (5), joint, cut,
+  // middle of the second half, end.
+  ASSERT_EQ(positions.size(), 13u);
+  const double h = std::sqrt(0.5) * 10;
+  ExpectPointNear(positions[1], {h, h, 0}, 1e-9, "first half's middle");
+  ExpectPointNear(positions[2], {0, 10, 0}, 1e-9, "cut");
+  ExpectPointNear(positions[3], at, 0, "joint");
+  ExpectPointNear(positions[10], {0, 10, 0}, 1e-9, "cut again");
+  ExpectPointNear(positions[11], {-h, h, 0}, 1e-9, "second half's middle");
+  EXPECT_EQ(TraceArcSegmentCount(pass), 2);
+  EXPECT_EQ(TraceNodeVertex(BsListNext(pass->first))->flags & TRACEVTX_ARC_INTERIOR, TRACEVTX_ARC_INTERIOR);
+}
+
+TEST(TraceUncut, BoundingCircle) {
+  struct Case {
+    Polygon polygon;
+    double radius;
+    POINT3_t centre;
+  };
+  for (const Case& c : {Case{SquarePolygon(1), std::sqrt(0.5), {0.5, 0.5, 0}},
+                        Case{{{0, -1, 3}, {1, 0, 3}, {0, 1, 3}, {-1, 0, 3}}, 1.0, {0, 0, 0}},
+                        Case{{{0, 0, 0}, {10, 0, 0}, {10, 0.5, 0}, {0, 0.5, 0}}, std::hypot(5, 0.25), {5, 0.25, 0}}}) {
+    TRACE_t* trace = ClosedTrace(c.polygon);
+    double radius = -1;
+    POINT3_t centre{};
+    ASSERT_EQ(TraceUncutBoundingCircle(trace, &radius, &centre), 0);
+    EXPECT_NEAR(radius, c.radius, 1e-12);
+    ExpectPointNear(centre, c.centre, 1e-12);
+    for (const POINT3_t& point : c.polygon) EXPECT_LE(std::hypot(point.x - centre.x, point.y - centre.y), radius + 1e-12);
+    RingFree(&trace);
+  }
+  ScopedErrorRecorder errors;
+  double radius = 7;
+  POINT3_t centre{1, 2, 3};
+  TRACE_t* two = TraceFromPoints({{0, 0, 0}, {1, 1, 0}});
+  EXPECT_EQ(TraceUncutBoundingCircle(two, &radius, &centre), 0);
+  EXPECT_EQ(radius, 7);
+  RingFree(&two);
+  TRACE_t* open = TraceFromPoints({{0, 0, 0}, {1, 1, 0}, {2, 0, 0}});
+  EXPECT_EQ(TraceUncutBoundingCircle(open, &radius, &centre), -26);
+  EXPECT_EQ(TraceUncutBoundingCircle(nullptr, &radius, &centre), -9);
+  RingFree(&open);
+}
+
+TEST(TraceUncut, Markers) {
+  struct Case {
+    const char* what;
+    Polygon region;
+    double r;
+    int32_t toChild;
+    bool point;
+    int32_t target;  // 0 the node, 1 its first child, 2 its second
+  };
+  const Case cases[] = {
+      {"one tool footprint", SquarePolygon(1, 4.5, 4.5), 1.0, 0, true, 0},
+      {"long and thin", {{0, 0, 0}, {10, 0, 0}, {10, 0.5, 0}, {0, 0.5, 0}}, 1.0, 0, false, 0},
+      // The tool at the centre covers a circle of its own radius.
+      {"radius equal to the tool's", {{5, 4, 0}, {6, 5, 0}, {5, 6, 0}, {4, 5, 0}}, 1.0, 0, true, 0},
+      {"to the nearer child", SquarePolygon(1, 15, 4.5), 1.0, 1, true, 2},
+      {"equally near children: the first", SquarePolygon(1, 9, 4.5), 1.0, 1, true, 1},
+      {"outline to the nearer child", {{14, 0, 0}, {24, 0, 0}, {24, 0.5, 0}, {14, 0.5, 0}}, 1.0, 1, false, 2},
+  };
+  for (const Case& c : cases) {
+    TRACENEST_t* node = nullptr;
+    ASSERT_EQ(TraceNestCreate(ClosedTrace(SquarePolygon(30, -5, -5)), &node), 0);
+    for (double x : {0.0, 17.0}) {
+      TRACENEST_t* child = nullptr;
+      ASSERT_EQ(TraceNestCreate(ClosedTrace(SquarePolygon(2, x, 4)), &child), 0);
+      BsListAppend(child, &node->children);
+    }
+    TRACE_t* region = ClosedTrace(c.region);
+    TRACE_t* const given = region;
+    ASSERT_EQ(TraceUncutAddMarker(c.toChild, c.r, &region, node), 0) << c.what;
+    EXPECT_EQ(region, nullptr);
+    TRACENEST_t* targets[3] = {node, node->children, BsListNext(node->children)};
+    for (int32_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(TraceListCount(targets[i]->cleanupPasses), i == c.target ? 1 : 0) << c.what << " " << i;
+    }
+    const TRACELISTNODE_t* marker = targets[c.target]->cleanupPasses;
+    if (marker != nullptr) {
+      EXPECT_EQ(marker->tag, CLS_MOTION_ZLEVEL);
+      EXPECT_EQ(marker->id, 0);
+      EXPECT_EQ(marker->compensation, 0);
+      if (c.point) {
+        ASSERT_EQ(RingCount(marker->trace), 1) << c.what;
+        double radius = 0;
+        POINT3_t centre{};
+        TRACE_t* copy = ClosedTrace(c.region);
+        ASSERT_EQ(TraceUncutBoundingCircle(copy, &radius, &centre), 0);
+        RingFree(&copy);
+        ExpectPointNear(TracePositions(marker->trace)[0], centre, 1e-12, c.what);
+      } else {
+        EXPECT_EQ(marker->trace, given) << c.what;
+      }
+    }
+    (void)TraceNestListFree(&node);
+  }
+  ScopedErrorRecorder errors;
+  TRACE_t* region = ClosedTrace(SquarePolygon(1));
+  EXPECT_EQ(TraceUncutAddMarker(0, 1, &region, nullptr), -9);
+  TRACENEST_t* node = nullptr;
+  ASSERT_EQ(TraceNestCreate(ClosedTrace(SquarePolygon(10)), &node), 0);
+  TRACE_t* open = TraceFromPoints({{0, 0, 0}, {1, 1, 0}, {2, 0, 0}});
+  EXPECT_EQ(TraceUncutAddMarker(0, 1, &open, node), -26);
+  EXPECT_NE(open, nullptr);
+  EXPECT_EQ(node->cleanupPasses, nullptr);
+  RingFree(&open);
+  RingFree(&region);
+  (void)TraceNestListFree(&node);
+}
+
+TEST(TraceUncut, MarkTreeMarksLoopsWithChildren) {
+  // A 20 x 20 loop with a 4 x 4 loop inside, tool radius 2: the material
+  // between them is one region, too wide for a point.
+  TRACENEST_t* forest = nullptr;
+  ASSERT_EQ(TraceNestCreate(ClosedTrace(SquarePolygon(20)), &forest), 0);
+  TRACENEST_t* child = nullptr;
+  ASSERT_EQ(TraceNestCreate(ClosedTrace(SquarePolygon(4, 8, 8)), &child), 0);
+  BsListAppend(child, &forest->children);
+  // A lone loop is never examined.
+  TRACENEST_t* lone = nullptr;
+  ASSERT_EQ(TraceNestCreate(ClosedTrace(SquarePolygon(20, 50, 0)), &lone), 0);
+  BsListAppend(lone, &forest);
+  ASSERT_EQ(TraceUncutMarkTree(0, 2.0, nullptr, forest), 0);
+  ASSERT_EQ(TraceListCount(forest->cleanupPasses), 1);
+  EXPECT_EQ(forest->cleanupPasses->tag, CLS_MOTION_ZLEVEL);
+  EXPECT_NEAR(AreaOf(forest->cleanupPasses->trace), 256 - Grown(4, 2), 0.05);
+  EXPECT_EQ(child->cleanupPasses, nullptr);
+  EXPECT_EQ(lone->cleanupPasses, nullptr);
+  (void)TraceNestListFree(&forest);
+  ScopedErrorRecorder errors;
+  EXPECT_EQ(TraceUncutMarkTree(0, 2.0, nullptr, nullptr), -9);
+}
+
+// Memory running out: no region list is stored and the inputs stay whole.
+TEST(TraceUncut, FailingAllocationsStoreNothing) {
+  AllocHookGuard guard;
+  TRACE_t* pass = ClosedTrace(SquarePolygon(20));
+  TraceListPtr inner(TraceListFromTraces({ClosedTrace(SquarePolygon(4, 8, 8)), ClosedTrace(SquarePolygon(3, 2, 14))}));
+  const auto call = [&] {
+    TRACELISTNODE_t* regions = nullptr;
+    const int32_t status = TraceUncutPassRegions(2.0, nullptr, pass, inner.get(), &regions);
+    if (status < 0) {
+      EXPECT_EQ(regions, nullptr);
+    }
+    (void)TraceListFree(&regions);
+    return status;
+  };
+  const int64_t count = AllocationsOf([&] { EXPECT_EQ(call(), 0); });
+  ASSERT_GT(count, 10);
+  WithSampledAllocationsFailing(count, 40, call, [&](int32_t status, int64_t n) {
+    EXPECT_LE(status, 0) << n;
+    EXPECT_NEAR(AreaOf(pass), 400, 0);
+    EXPECT_EQ(OrientationOf(pass), 1);
+    EXPECT_EQ(TraceListCount(inner.get()), 2);
+  });
+  RingFree(&pass);
+}
