@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <numbers>
 #include <set>
 #include <string>
 #include <vector>
