@@ -22,7 +22,7 @@
 #include <BRepLib.hxx>
 #include <BRepMesh_IncrementalMesh.hxx>
 #include <BRepTools.hxx>
-#include <BRep_Builder.hxx>
+#include <TopoDS_Builder.hxx>
 #include <Geom2d_Circle.hxx>
 #include <Geom_BSplineSurface.hxx>
 #include <OSD_ThreadPool.hxx>
@@ -131,7 +131,7 @@ TopoDS_Compound PeerShell(int64_t faceCount) {
   static std::map<int64_t, TopoDS_Compound> shells;
   auto found = shells.find(faceCount);
   if (found != shells.end()) return found->second;
-  BRep_Builder builder;
+  TopoDS_Builder builder;
   TopoDS_Compound compound;
   builder.MakeCompound(compound);
   const auto [nx, ny] = Grid(faceCount);
