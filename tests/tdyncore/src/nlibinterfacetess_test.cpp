@@ -207,7 +207,11 @@ TEST(NLIBMeshFromArrays, RoundsToSinglePrecisionWithoutMerging) {
   EXPECT_EQ(mesh->vertices[0].x, static_cast<double>(0.1f));
   EXPECT_EQ(mesh->vertices[1].x, mesh->vertices[0].x);
   EXPECT_EQ(mesh->triangles[0].flags & MESH_REMOVED, MESH_REMOVED);
-  EXPECT_NE(mesh->meshId, 0);
+  MESH_t* second = nullptr;
+  ASSERT_EQ(NLIBMeshFromArrays(points.data(), e0.data(), e1.data(), t0.data(), t1.data(), t2.data(), 3, 3, 1, &second),
+            0);
+  EXPECT_NE(second->meshId, mesh->meshId);
+  MeshFree(&second);
   MeshFree(&mesh);
 }
 
