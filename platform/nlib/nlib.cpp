@@ -22,6 +22,7 @@ enum StorageList : intptr_t {
   LIST_POINT_NETS = 9,
   LIST_CURVE_ARRAYS = 10,
   LIST_MATRICES = 11,
+  LIST_TESSELLATIONS = 12,
 };
 
 // Storage starts behind the header, aligned for doubles and pointers.
@@ -138,6 +139,10 @@ void N_enurbs(NSTACK* stack) {
 }
 
 NCURVE* S_getcus(NSTACK* stack) { return static_cast<NCURVE*>(GetBlock(stack, LIST_CURVES, sizeof(NCURVE))); }
+
+NTESDATA* S_gettes(NSTACK* stack) {
+  return static_cast<NTESDATA*>(GetBlock(stack, LIST_TESSELLATIONS, sizeof(NTESDATA)));
+}
 
 NSURF* S_getsus(NSTACK* stack) { return static_cast<NSURF*>(GetBlock(stack, LIST_SURFACES, sizeof(NSURF))); }
 

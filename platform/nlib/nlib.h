@@ -6,7 +6,8 @@
 // and derivatives (nlibeval.cpp); boxes (nlibbox.cpp); transforms, scaling and
 // reversal (nlibxform.cpp); IGES entities and type recognition
 // (nlibentity.cpp); splitting, degree change, knot removal and rotation
-// (nlibmodify.cpp); interpolation and point inversion (nlibfit.cpp).
+// (nlibmodify.cpp); interpolation and point inversion (nlibfit.cpp);
+// tessellation of trimmed surfaces (nlibtess.cpp).
 //
 // A stack is 37 list heads. Every piece of storage handed out through a stack
 // is one block on one of its lists; a block begins with two words, the number
@@ -136,6 +137,9 @@ NHPOINT** S_getc2d(int32_t n, int32_t m, NSTACK* stack);
 NCURVE** S_getcua(int32_t n, NSTACK* stack);
 NCURVE*** S_getcub(int32_t n, NSTACK* stack);
 NCURVE**** S_getcuc(int32_t n, NSTACK* stack);
+// A zeroed tessellation record (N_tessur).
+struct NTESDATA;
+NTESDATA* S_gettes(NSTACK* stack);
 
 // Releases one block of storage, from whichever stack holds it; storage that
 // no stack holds (a record the caller allocated) is left alone. Null ignored.
@@ -377,3 +381,42 @@ int16_t N_gprpin(const NCURVE* curve, const NPOINT* point, double start, double 
 // convergence, non-zero (with the last iterate) otherwise.
 int16_t N_gprsin(const NSURF* surface, const NPOINT* point, double uStart, double vStart, double distanceTol,
                  double cosineTol, double* u, double* v, NPOINT* foot);
+
+// ---- Tessellation of trimmed surfaces (nlibtess.cpp) ----
+
+// Triangles or edges of a tessellation: the highest index and one vertex
+// index array per corner (three for triangles, two for edges).
+struct NTESDATA {
+  int32_t highest;
+  int32_t* index[3];
+};
+
+// Tessellates the surface inside its trimming curves (2D curves in the
+// parameter plane): outer[i] is the curve array of outer loop i (highest
+// curve index outerCounts[i]); inner[i][k] the curve array of inner loop k of
+// outer loop i (highest loop index innerCounts[i], highest curve index
+// innerCurveCounts[i][k]). Every count is a highest index. The loops are
+// sampled within tolerance3D on the surface (tolerance2D bounds a sample's
+// step in the plane), ear-clipped in the plane with the islands bridged into
+// the outer loop, and every triangle is split evenly so that the surface
+// stays within tolerance3D of the triangles; points closer than
+// pointTolerance in the plane count as one. Out: the points' u and v
+// (highest index *highestPoint), the triangle and edge records, all from
+// the stack. Status 0; 1 when the loops cannot be tessellated at this point
+// tolerance (loops collapsing, no ear left: a caller may retry with a
+// larger one); 2 for invalid input. The surface is never changed.
+int16_t N_tessur(const NSURF* surface, NCURVE*** outer, NCURVE**** inner, int32_t highestOuter,
+                 const int32_t* outerCounts, const int32_t* innerCounts, int32_t* const* innerCurveCounts,
+                 double tolerance3D, double tolerance2D, double pointTolerance, double** u, double** v,
+                 int32_t* highestPoint, NTESDATA** triangles, NTESDATA** edges, NSTACK* stack);
+// The triangles' corner indices (counter-clockwise in the parameter plane)
+// as new arrays from the stack, and the highest triangle index. Status 2 for
+// missing data.
+int16_t N_tesbat(const NTESDATA* triangles, const NTESDATA* edges, int32_t highestPoint, int32_t** first,
+                 int32_t** second, int32_t** third, int32_t* highestTriangle, NSTACK* stack);
+// The edges' end indices in the same way.
+int16_t N_tesbae(const NTESDATA* triangles, const NTESDATA* edges, int32_t highestPoint, int32_t** first,
+                 int32_t** second, int32_t* highestEdge, NSTACK* stack);
+// Control of the stand-in for tests of callers: N_tessur answers status 1
+// whenever its point tolerance is below the limit (0, the default: never).
+void N_tesrefuse(double limit);

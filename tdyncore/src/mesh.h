@@ -27,6 +27,7 @@ struct MESHTRI_t;
 // A mesh's offset lists for a cutter, hung on it by the offset builder
 // (meshoffsets.h).
 struct MESHOFFSETS_t;
+struct SHELLFACE_t;
 
 // Flag bits of vertices, edges and triangles. Bits 0x4 to 0x80 mean
 // different things per element kind, as their names say.
@@ -120,7 +121,9 @@ struct MESH_t {
   MESHOFFSETS_t* offsets;  // not owned: neither copied nor freed here
   BOX_t box;               // every vertex ever added, until recomputed
   int32_t visitCounter;
-  int32_t flags;  // MESH_FLAG_HIGHLIGHTED
+  int32_t flags;           // MESH_FLAG_HIGHLIGHTED
+  SHELLFACE_t* ownerFace;  // the B-rep face it triangulates (not owned); 0 otherwise
+  int32_t meshId;          // unique id given by the face meshers (UidGetNext); 0 otherwise
 };
 
 // New empty mesh for *capacity triangles (null or 0: MESH_DEFAULT_TRIANGLES):

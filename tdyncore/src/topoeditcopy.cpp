@@ -284,7 +284,10 @@ int32_t ShellFaceCopy(NLIBSTACK_t* stack, const SHELLFACE_t* face, SHELLFACE_t**
     if (status != 0) ShellLooseLoopFree(&loopCopy);
   });
   ERR_PASS(status);
-  if (face->mesh != nullptr) ERR_PASS(MeshCopy(face->mesh, &newFace->mesh));
+  if (face->mesh != nullptr) {
+    ERR_PASS(MeshCopy(face->mesh, &newFace->mesh));
+    newFace->mesh->ownerFace = newFace;
+  }
   *copy = newFace;
   made.face = nullptr;
   made.surface = nullptr;
