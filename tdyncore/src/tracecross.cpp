@@ -75,7 +75,8 @@ SegEntry MakeEntry(const TRACESEG_t& seg) {
 SegTable SegTableBuild(const TRACE_t* trace) {
   SegTable table{trace, nullptr};
   const int32_t count = TraceSegmentCount(trace);
-  if (count < 1 || ArrayCreate(static_cast<int32_t>(sizeof(SegEntry)), count, count, &table.entries) < 0) {
+  // Every slot read is written by the walk below: no need to zero them.
+  if (count < 1 || ArrayCreateUninit(static_cast<int32_t>(sizeof(SegEntry)), count, count, &table.entries) < 0) {
     table.entries = nullptr;
     return table;
   }
@@ -953,6 +954,43 @@ int32_t TraceCollectCrossings(TRACE_t* traceA, TRACE_t* traceB, ARRAY_t* array) 
   const int32_t result = CollectTablePair(a, b, traceA, traceB, array);
   SegTableFree(&a);
   SegTableFree(&b);
+  if (result < 0) ERR_RETURN(result);
+  return 0;
+}
+
+int32_t TraceCollectCrossingsOfPairs(TRACE_t* const* traces, int32_t traceCount, const int32_t* pairs,
+                                     int32_t pairCount, ARRAY_t* array) {
+  if (!array || traceCount < 0 || pairCount < 0 || (pairCount > 0 && (!traces || !pairs))) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  for (int32_t k = 0; k < 2 * pairCount; ++k) {
+    if (pairs[k] < 0 || pairs[k] >= traceCount) ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  std::vector<SegTable> tables;
+  std::vector<char> built;
+  try {
+    tables.resize(static_cast<size_t>(traceCount), SegTable{nullptr, nullptr});
+    built.resize(static_cast<size_t>(traceCount), 0);
+  } catch (const std::bad_alloc&) {
+    ERR_RETURN(ERR_OUT_OF_MEMORY);
+  }
+  auto table = [&](int32_t index) -> const SegTable& {
+    if (!built[static_cast<size_t>(index)]) {
+      tables[static_cast<size_t>(index)] = SegTableBuild(traces[index]);
+      built[static_cast<size_t>(index)] = 1;
+    }
+    return tables[static_cast<size_t>(index)];
+  };
+  int32_t result = 0;
+  for (int32_t k = 0; k < pairCount && result >= 0; ++k) {
+    TRACE_t* traceA = traces[pairs[2 * k]];
+    TRACE_t* traceB = traces[pairs[2 * k + 1]];
+    if (!traceA || !traceB) continue;
+    const SegTable& a = table(pairs[2 * k]);
+    const SegTable& b = table(pairs[2 * k + 1]);
+    result = CollectTablePair(a, b, traceA, traceB, array);
+  }
+  for (SegTable& t : tables) SegTableFree(&t);
   if (result < 0) ERR_RETURN(result);
   return 0;
 }

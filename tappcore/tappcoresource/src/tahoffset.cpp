@@ -232,6 +232,8 @@ struct Decision {
 
 // Whole loops when nothing crosses (see TahOffsetRegion 12).
 [[nodiscard]] int32_t KeepWholeLoop(size_t index, const std::vector<Loop>& loops, size_t boundaryCount, bool* keep) {
+  // The midpoint is taken once; ClassifyPoint then matches
+  // TahClassifyTraceVsLoop against every candidate loop.
   POINT3_t point{};
   ERR_PASS(MidPoint(loops[index].trace, &point));
   const bool island = index >= boundaryCount;
@@ -242,7 +244,7 @@ struct Decision {
   bool inside = false;
   for (size_t i = from; i < to && !inside; ++i) {
     int32_t where = 0;
-    ERR_PASS(TahClassifyTraceVsLoop(kClassifyTol, loops[index].trace, loops[i].trace, &where));
+    ERR_PASS(ClassifyPoint(point, loops[i], kClassifyTol, &where));
     inside = where == 1;
   }
   *keep = island ? inside : !inside;
@@ -263,17 +265,26 @@ struct Decision {
   ERR_PASS(ArrayCreate(sizeof(TRACECROSS_t), kCrossingsGrowBy, kCrossingsGrowBy, &array));
   ArrayPtr crossings(array);
   // Every pair of loops once, and every loop against every obstacle; loops
-  // whose boxes are apart cannot cross.
+  // whose boxes are apart cannot cross. The loops come first in traces, then
+  // the obstacles.
+  std::vector<TRACE_t*> traces;
+  for (const Loop& loop : loops) traces.push_back(loop.trace);
+  for (const Loop& obstacle : obstacles) traces.push_back(obstacle.trace);
+  std::vector<int32_t> pairs;
   for (size_t i = 0; i < loops.size(); ++i) {
     for (size_t j = i + 1; j < loops.size(); ++j) {
       if (!BoxesMeet(loops[i].box, loops[j].box, kBoxMargin)) continue;
-      ERR_PASS(TraceCollectCrossings(loops[i].trace, loops[j].trace, crossings.get()));
+      pairs.push_back(static_cast<int32_t>(i));
+      pairs.push_back(static_cast<int32_t>(j));
     }
-    for (const Loop& obstacle : obstacles) {
-      if (!BoxesMeet(loops[i].box, obstacle.box, kBoxMargin)) continue;
-      ERR_PASS(TraceCollectCrossings(loops[i].trace, obstacle.trace, crossings.get()));
+    for (size_t k = 0; k < obstacles.size(); ++k) {
+      if (!BoxesMeet(loops[i].box, obstacles[k].box, kBoxMargin)) continue;
+      pairs.push_back(static_cast<int32_t>(i));
+      pairs.push_back(static_cast<int32_t>(loops.size() + k));
     }
   }
+  ERR_PASS(TraceCollectCrossingsOfPairs(traces.data(), static_cast<int32_t>(traces.size()), pairs.data(),
+                                        static_cast<int32_t>(pairs.size() / 2), crossings.get()));
 
   TraceListPtr result;
   if (crossings->count == 0) {
