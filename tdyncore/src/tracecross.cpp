@@ -72,11 +72,23 @@ SegEntry MakeEntry(const TRACESEG_t& seg) {
   return entry;
 }
 
-SegTable SegTableBuild(const TRACE_t* trace) {
+// The table of the trace; its entries go into spare (taken over, emptied)
+// when that is given and holds enough of them: the buffers of long traces
+// are then not handed back to the system and faulted in again table after
+// table.
+SegTable SegTableBuild(const TRACE_t* trace, ARRAY_t* spare = nullptr) {
   SegTable table{trace, nullptr};
   const int32_t count = TraceSegmentCount(trace);
-  // Every slot read is written by the walk below: no need to zero them.
-  if (count < 1 || ArrayCreateUninit(static_cast<int32_t>(sizeof(SegEntry)), count, count, &table.entries) < 0) {
+  if (spare != nullptr && (count < 1 || spare->capacity < count)) {
+    ArrayFree(spare);
+    spare = nullptr;
+  }
+  if (spare != nullptr) {
+    spare->count = 0;
+    table.entries = spare;
+  } else if (count < 1 ||
+             // Every slot read is written by the walk below: no need to zero them.
+             ArrayCreateUninit(static_cast<int32_t>(sizeof(SegEntry)), count, count, &table.entries) < 0) {
     table.entries = nullptr;
     return table;
   }
@@ -974,9 +986,21 @@ int32_t TraceCollectCrossingsOfPairs(TRACE_t* const* traces, int32_t traceCount,
   } catch (const std::bad_alloc&) {
     ERR_RETURN(ERR_OUT_OF_MEMORY);
   }
+  // A table is freed after the last pair that uses it: the tables of many
+  // long traces never need to be held at once.
+  std::vector<int32_t> lastUse;
+  try {
+    lastUse.resize(static_cast<size_t>(traceCount), -1);
+  } catch (const std::bad_alloc&) {
+    ERR_RETURN(ERR_OUT_OF_MEMORY);
+  }
+  for (int32_t k = 0; k < 2 * pairCount; ++k) lastUse[static_cast<size_t>(pairs[k])] = k / 2;
+  // The buffer of the last table freed, for the next one built.
+  ARRAY_t* spare = nullptr;
   auto table = [&](int32_t index) -> const SegTable& {
     if (!built[static_cast<size_t>(index)]) {
-      tables[static_cast<size_t>(index)] = SegTableBuild(traces[index]);
+      tables[static_cast<size_t>(index)] = SegTableBuild(traces[index], spare);
+      spare = nullptr;
       built[static_cast<size_t>(index)] = 1;
     }
     return tables[static_cast<size_t>(index)];
@@ -985,11 +1009,20 @@ int32_t TraceCollectCrossingsOfPairs(TRACE_t* const* traces, int32_t traceCount,
   for (int32_t k = 0; k < pairCount && result >= 0; ++k) {
     TRACE_t* traceA = traces[pairs[2 * k]];
     TRACE_t* traceB = traces[pairs[2 * k + 1]];
-    if (!traceA || !traceB) continue;
-    const SegTable& a = table(pairs[2 * k]);
-    const SegTable& b = table(pairs[2 * k + 1]);
-    result = CollectTablePair(a, b, traceA, traceB, array);
+    if (traceA && traceB) {
+      const SegTable& a = table(pairs[2 * k]);
+      const SegTable& b = table(pairs[2 * k + 1]);
+      result = CollectTablePair(a, b, traceA, traceB, array);
+    }
+    for (const int32_t index : {pairs[2 * k], pairs[2 * k + 1]}) {
+      SegTable& done = tables[static_cast<size_t>(index)];
+      if (lastUse[static_cast<size_t>(index)] != k || done.entries == nullptr) continue;
+      // The larger buffer is the one worth keeping.
+      if (spare == nullptr || spare->capacity < done.entries->capacity) std::swap(spare, done.entries);
+      SegTableFree(&done);
+    }
   }
+  ArrayFree(spare);
   for (SegTable& t : tables) SegTableFree(&t);
   if (result < 0) ERR_RETURN(result);
   return 0;

@@ -193,8 +193,8 @@ struct Decision {
     // A source whose box lies farther than its distance cannot come near.
     if (!BoxesMeet(pieceBox, obstacle.box, obstacle.distance + kBoxMargin)) continue;
     int32_t verdict = 0;
-    ERR_PASS(TraceOffsetCheckVertexClearance(obstacle.distance, decision.clearanceMargin, obstacle.source, piece,
-                                             &verdict));
+    ERR_PASS(
+        TraceOffsetCheckVertexClearance(obstacle.distance, decision.clearanceMargin, obstacle.source, piece, &verdict));
     if (verdict != 1) {
       *clear = 0;
       return 0;
@@ -253,11 +253,12 @@ struct Decision {
 
 // The shared part of the builders: crossings of the offset loops with one
 // another and with the obstacles, the pieces kept, joined into loops.
-// offsets holds boundaryCount boundary loops, then the island loops.
-[[nodiscard]] int32_t CutAndKeep(TRACELISTNODE_t* offsets, size_t boundaryCount,
+// offsets holds boundaryCount boundary loops, then the island loops; loops
+// kept whole are moved out of it.
+[[nodiscard]] int32_t CutAndKeep(TraceListPtr* offsets, size_t boundaryCount,
                                  const std::vector<const TRACE_t*>& obstacleTraces, const Decision& decision,
                                  double joinTol, TraceListPtr* kept) {
-  const std::vector<Loop> loops = LoopsOf(offsets);
+  const std::vector<Loop> loops = LoopsOf(offsets->get());
   std::vector<Loop> obstacles;
   for (const TRACE_t* trace : obstacleTraces) obstacles.push_back({const_cast<TRACE_t*>(trace), BoxOf(trace)});
 
@@ -288,14 +289,27 @@ struct Decision {
 
   TraceListPtr result;
   if (crossings->count == 0) {
+    // Every loop is decided before any moves: the decisions read them all.
+    std::vector<char> keeps(loops.size(), 0);
     for (size_t i = 0; i < loops.size(); ++i) {
       bool keep = false;
       ERR_PASS(KeepWholeLoop(i, loops, boundaryCount, &keep));
-      if (!keep) continue;
-      TracePtr copy;
-      ERR_PASS(TraceCopy(loops[i].trace, OwnedOut(copy)));
-      ERR_PASS(AppendTrace(&copy, &result));
+      keeps[i] = keep ? 1 : 0;
     }
+    // The kept loops move over whole; the offset list keeps the others.
+    TRACELISTNODE_t* head = offsets->release();
+    TRACELISTNODE_t* node = head;
+    for (size_t i = 0; i < loops.size(); ++i) {
+      TRACELISTNODE_t* next = BsListNext(node);
+      if (keeps[i] != 0) {
+        BsListRemove(node, &head);
+        TRACELISTNODE_t* tail = result.release();
+        BsListAppend(node, &tail);
+        result.reset(tail);
+      }
+      node = next;
+    }
+    offsets->reset(head);
     *kept = std::move(result);
     return 0;
   }
@@ -355,15 +369,15 @@ int32_t TahSimplifyKeepFlagRuns(void* data, const int32_t* previous, const int32
   return *previous == *middle && *middle == *next ? 1 : 0;
 }
 
-int32_t TahOffsetRegion(int32_t mode, double levelZ, double tol, double stepOver, double simplifyTol,
-                        double allowance, void* unused, const MILLTOOL_t* tool, TRACENEST_t* region,
-                        TRACENEST_t* islands, double* offsetDistance, TRACELISTNODE_t** passes) {
+int32_t TahOffsetRegion(int32_t mode, double levelZ, double tol, double stepOver, double simplifyTol, double allowance,
+                        void* unused, const MILLTOOL_t* tool, TRACENEST_t* region, TRACENEST_t* islands,
+                        double* offsetDistance, TRACELISTNODE_t** passes) {
   (void)unused;  // callers pass a context that the offsets do not need
   if (region == nullptr || region->trace == nullptr || passes == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (mode != TAHOFFSET_INSIDE && TraceAnyVertexFlag(region->trace, TRACEVTX_SIDE2) != 0 &&
       TraceAnyVertexFlag(region->trace, TRACEVTX_SIDE1) != 0) {
-    ERR_PASS(TahOffsetRegionBySides(levelZ, tol, simplifyTol, allowance, tool, region, islands, offsetDistance,
-                                    passes));
+    ERR_PASS(
+        TahOffsetRegionBySides(levelZ, tol, simplifyTol, allowance, tool, region, islands, offsetDistance, passes));
     return 0;
   }
   TracePtr boundary;
@@ -425,7 +439,7 @@ int32_t TahOffsetRegion(int32_t mode, double levelZ, double tol, double stepOver
     double chord = 0.0;
     (void)MathGetTolerance(TOL_CHORD, &chord);
     const Decision decision{IslandRule::kClearance, std::max({chord, tol, 0.1 * stepOver}), &obstacles};
-    ERR_PASS(CutAndKeep(offsets.get(), boundaryCount, obstacleTraces, decision, kJoinTol, &loops));
+    ERR_PASS(CutAndKeep(&offsets, boundaryCount, obstacleTraces, decision, kJoinTol, &loops));
   }
   const double minArea = std::max(tol * tol, kMinLoopArea);
   (void)TraceListKeepAreaRange(minArea, nullptr, OwnedOut(loops));
@@ -492,7 +506,7 @@ int32_t TahOffsetRegionBySides(double levelZ, double tol, double simplifyTol, do
   }
   const Decision decision{IslandRule::kDropInside, 0.0, nullptr};
   TraceListPtr loops;
-  ERR_PASS(CutAndKeep(offsets.get(), boundaryCount, obstacleTraces, decision, kJoinTolBySides, &loops));
+  ERR_PASS(CutAndKeep(&offsets, boundaryCount, obstacleTraces, decision, kJoinTolBySides, &loops));
   (void)TraceListRemoveOpen(OwnedOut(loops));
   (void)TraceListRemoveSmall(5.0 * tol, tol, OwnedOut(loops));
   (void)TraceListKeepAreaRange(std::max(tol * tol, kMinLoopArea), nullptr, OwnedOut(loops));
@@ -532,7 +546,7 @@ int32_t TahOffsetRegionFixed(double tol, double distance, TRACENEST_t* region, T
   }
   const Decision decision{IslandRule::kDropInside, 0.0, nullptr};
   TraceListPtr loops;
-  ERR_PASS(CutAndKeep(offsets.get(), boundaryCount, obstacleTraces, decision, kJoinTol, &loops));
+  ERR_PASS(CutAndKeep(&offsets, boundaryCount, obstacleTraces, decision, kJoinTol, &loops));
   (void)TraceListKeepAreaRange(std::max(tol * tol, kMinLoopArea), nullptr, OwnedOut(loops));
   (void)TraceListForEach(loops.get(), [&](TRACELISTNODE_t* node) -> int32_t {
     TraceSetZ(workZ, node->trace);
