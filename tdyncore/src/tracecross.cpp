@@ -915,19 +915,28 @@ struct TableWithBox {
   bool boxKnown;
 };
 
+// The XY box of the segments the collector visits (empty for none): every
+// such segment's box lies in it.
+BOX_t VisitedBox(const SegTable& table) {
+  BOX_t box{};
+  BoxInitEmpty(&box);
+  ForEachEntry(table, [&](const SegEntry& entry) -> int32_t {
+    if (entry.degenerate || entry.box.minX > entry.box.maxX) return 0;
+    box.minX = std::min(box.minX, entry.box.minX);
+    box.minY = std::min(box.minY, entry.box.minY);
+    box.maxX = std::max(box.maxX, entry.box.maxX);
+    box.maxY = std::max(box.maxY, entry.box.maxY);
+    return 0;
+  });
+  return box;
+}
+
 TableWithBox BuildTableWithBox(TRACE_t* trace) {
   TableWithBox made{trace, SegTableBuild(trace), {}, false};
   BoxInitEmpty(&made.box);
   if (made.table.entries == nullptr) return made;
   made.boxKnown = true;
-  ForEachEntry(made.table, [&](const SegEntry& entry) -> int32_t {
-    if (entry.degenerate || entry.box.minX > entry.box.maxX) return 0;
-    made.box.minX = std::min(made.box.minX, entry.box.minX);
-    made.box.minY = std::min(made.box.minY, entry.box.minY);
-    made.box.maxX = std::max(made.box.maxX, entry.box.maxX);
-    made.box.maxY = std::max(made.box.maxY, entry.box.maxY);
-    return 0;
-  });
+  made.box = VisitedBox(made.table);
   return made;
 }
 
@@ -1005,11 +1014,40 @@ int32_t TraceCollectCrossingsOfPairs(TRACE_t* const* traces, int32_t traceCount,
     }
     return tables[static_cast<size_t>(index)];
   };
+  // The box of the segments of each trace the collector visits, taken by a
+  // walk that holds no table.
+  std::vector<BOX_t> boxes;
+  std::vector<char> boxKnown;
+  try {
+    boxes.resize(static_cast<size_t>(traceCount));
+    boxKnown.resize(static_cast<size_t>(traceCount), 0);
+  } catch (const std::bad_alloc&) {
+    ERR_RETURN(ERR_OUT_OF_MEMORY);
+  }
+  auto boxOf = [&](int32_t index) -> const BOX_t& {
+    if (!boxKnown[static_cast<size_t>(index)]) {
+      boxes[static_cast<size_t>(index)] = VisitedBox(SegTable{traces[index], nullptr});
+      boxKnown[static_cast<size_t>(index)] = 1;
+    }
+    return boxes[static_cast<size_t>(index)];
+  };
+  // A pair none of whose first trace's segments come near the second
+  // trace's box has no crossing: it is passed over before either table is
+  // built (a table built early is held until its last pair).
+  auto mayMeet = [&](int32_t indexA, int32_t indexB) {
+    const BOX_t& boxB = boxOf(indexB);
+    if (!BoxesMeetXY(boxOf(indexA), boxB)) return false;
+    const SegTable a =
+        built[static_cast<size_t>(indexA)] ? tables[static_cast<size_t>(indexA)] : SegTable{traces[indexA], nullptr};
+    return ForEachEntry(a, [&](const SegEntry& entry) -> int32_t {
+             return !entry.degenerate && BoxesMeetXY(entry.box, boxB) ? 1 : 0;
+           }) == 1;
+  };
   int32_t result = 0;
   for (int32_t k = 0; k < pairCount && result >= 0; ++k) {
     TRACE_t* traceA = traces[pairs[2 * k]];
     TRACE_t* traceB = traces[pairs[2 * k + 1]];
-    if (traceA && traceB) {
+    if (traceA && traceB && mayMeet(pairs[2 * k], pairs[2 * k + 1])) {
       const SegTable& a = table(pairs[2 * k]);
       const SegTable& b = table(pairs[2 * k + 1]);
       result = CollectTablePair(a, b, traceA, traceB, array);
