@@ -541,13 +541,33 @@ TRACECROSS_t* Records(ARRAY_t* array) { return static_cast<TRACECROSS_t*>(array-
 
 // ---- Pair walks --------------------------------------------------------------
 
+// The XY box of the entries keep(entry) lets through, empty boxes left out
+// (empty for none): every such entry's box lies in it.
+template <class Keep>
+BOX_t KeptBox(const SegTable& table, Keep keep) {
+  BOX_t box{};
+  BoxInitEmpty(&box);
+  ForEachEntry(table, [&](const SegEntry& entry) -> int32_t {
+    if (!keep(entry) || entry.box.minX > entry.box.maxX) return 0;
+    box.minX = std::min(box.minX, entry.box.minX);
+    box.minY = std::min(box.minY, entry.box.minY);
+    box.maxX = std::max(box.maxX, entry.box.maxX);
+    box.maxY = std::max(box.maxY, entry.box.maxY);
+    return 0;
+  });
+  return box;
+}
+
 // Calls visit(entryA, entryB) for every pair of segments whose XY boxes meet
 // and that skip(entry) lets through, through b's grid when given (null: the
-// plain loop); visit's non-zero result ends the walk.
+// plain loop); visit's non-zero result ends the walk. boxB, when given, holds
+// the boxes of b's entries that skip lets through: an entry of a that does
+// not meet it meets none of them and is passed over without a walk of b.
 template <class Skip, class Visit>
-int32_t ForEachNearPairIn(const SegTable& a, const SegTable& b, BoxGrid* gridB, Skip skip, Visit visit) {
+int32_t ForEachNearPairIn(const SegTable& a, const SegTable& b, BoxGrid* gridB, const BOX_t* boxB, Skip skip,
+                          Visit visit) {
   return ForEachEntry(a, [&](const SegEntry& entryA) -> int32_t {
-    if (skip(entryA)) return 0;
+    if (skip(entryA) || (boxB != nullptr && !BoxesMeetXY(entryA.box, *boxB))) return 0;
     auto visitB = [&](const SegEntry& entryB) -> int32_t {
       if (skip(entryB) || !BoxesMeetXY(entryA.box, entryB.box)) return 0;
       return visit(entryA, entryB);
@@ -560,9 +580,10 @@ template <class Skip, class Visit>
 int32_t ForEachNearPair(const SegTable& a, const SegTable& b, Skip skip, Visit visit) {
   // A few queries are answered faster by the plain loop than through a grid.
   auto keep = [&](const SegEntry& entry) { return !skip(entry); };
+  const BOX_t boxB = KeptBox(b, keep);
   BoxGrid grid{};
   const bool gridded = a.entries != nullptr && a.entries->count >= kGridLeastQueries && BoxGridBuild(b, keep, &grid);
-  const int32_t result = ForEachNearPairIn(a, b, gridded ? &grid : nullptr, skip, visit);
+  const int32_t result = ForEachNearPairIn(a, b, gridded ? &grid : nullptr, &boxB, skip, visit);
   BoxGridFree(&grid);
   return result;
 }
@@ -918,17 +939,7 @@ struct TableWithBox {
 // The XY box of the segments the collector visits (empty for none): every
 // such segment's box lies in it.
 BOX_t VisitedBox(const SegTable& table) {
-  BOX_t box{};
-  BoxInitEmpty(&box);
-  ForEachEntry(table, [&](const SegEntry& entry) -> int32_t {
-    if (entry.degenerate || entry.box.minX > entry.box.maxX) return 0;
-    box.minX = std::min(box.minX, entry.box.minX);
-    box.minY = std::min(box.minY, entry.box.minY);
-    box.maxX = std::max(box.maxX, entry.box.maxX);
-    box.maxY = std::max(box.maxY, entry.box.maxY);
-    return 0;
-  });
-  return box;
+  return KeptBox(table, [](const SegEntry& entry) { return !entry.degenerate; });
 }
 
 TableWithBox BuildTableWithBox(TRACE_t* trace) {
@@ -1260,7 +1271,7 @@ int32_t TraceCrossRefTest(TRACECROSSREF_t* ref, const TRACE_t* trace, int32_t* c
   auto tooShort = [minLength](const SegEntry& entry) { return entry.length < minLength; };
   SegTable a = SegTableBuild(trace);
   const int32_t result =
-      ForEachNearPairIn(a, ref->table, ref->gridded ? &ref->grid : nullptr, tooShort, AnyAcceptedPair);
+      ForEachNearPairIn(a, ref->table, ref->gridded ? &ref->grid : nullptr, nullptr, tooShort, AnyAcceptedPair);
   SegTableFree(&a);
   *crosses = result == 1 ? 1 : 0;
   return 0;
