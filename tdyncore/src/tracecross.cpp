@@ -72,10 +72,23 @@ SegEntry MakeEntry(const TRACESEG_t& seg) {
   return entry;
 }
 
-SegTable SegTableBuild(const TRACE_t* trace) {
+// The table of the trace; its entries go into spare (taken over, emptied)
+// when that is given and holds enough of them: the buffers of long traces
+// are then not handed back to the system and faulted in again table after
+// table.
+SegTable SegTableBuild(const TRACE_t* trace, ARRAY_t* spare = nullptr) {
   SegTable table{trace, nullptr};
   const int32_t count = TraceSegmentCount(trace);
-  if (count < 1 || ArrayCreate(static_cast<int32_t>(sizeof(SegEntry)), count, count, &table.entries) < 0) {
+  if (spare != nullptr && (count < 1 || spare->capacity < count)) {
+    ArrayFree(spare);
+    spare = nullptr;
+  }
+  if (spare != nullptr) {
+    spare->count = 0;
+    table.entries = spare;
+  } else if (count < 1 ||
+             // Every slot read is written by the walk below: no need to zero them.
+             ArrayCreateUninit(static_cast<int32_t>(sizeof(SegEntry)), count, count, &table.entries) < 0) {
     table.entries = nullptr;
     return table;
   }
@@ -528,13 +541,33 @@ TRACECROSS_t* Records(ARRAY_t* array) { return static_cast<TRACECROSS_t*>(array-
 
 // ---- Pair walks --------------------------------------------------------------
 
+// The XY box of the entries keep(entry) lets through, empty boxes left out
+// (empty for none): every such entry's box lies in it.
+template <class Keep>
+BOX_t KeptBox(const SegTable& table, Keep keep) {
+  BOX_t box{};
+  BoxInitEmpty(&box);
+  ForEachEntry(table, [&](const SegEntry& entry) -> int32_t {
+    if (!keep(entry) || entry.box.minX > entry.box.maxX) return 0;
+    box.minX = std::min(box.minX, entry.box.minX);
+    box.minY = std::min(box.minY, entry.box.minY);
+    box.maxX = std::max(box.maxX, entry.box.maxX);
+    box.maxY = std::max(box.maxY, entry.box.maxY);
+    return 0;
+  });
+  return box;
+}
+
 // Calls visit(entryA, entryB) for every pair of segments whose XY boxes meet
 // and that skip(entry) lets through, through b's grid when given (null: the
-// plain loop); visit's non-zero result ends the walk.
+// plain loop); visit's non-zero result ends the walk. boxB, when given, holds
+// the boxes of b's entries that skip lets through: an entry of a that does
+// not meet it meets none of them and is passed over without a walk of b.
 template <class Skip, class Visit>
-int32_t ForEachNearPairIn(const SegTable& a, const SegTable& b, BoxGrid* gridB, Skip skip, Visit visit) {
+int32_t ForEachNearPairIn(const SegTable& a, const SegTable& b, BoxGrid* gridB, const BOX_t* boxB, Skip skip,
+                          Visit visit) {
   return ForEachEntry(a, [&](const SegEntry& entryA) -> int32_t {
-    if (skip(entryA)) return 0;
+    if (skip(entryA) || (boxB != nullptr && !BoxesMeetXY(entryA.box, *boxB))) return 0;
     auto visitB = [&](const SegEntry& entryB) -> int32_t {
       if (skip(entryB) || !BoxesMeetXY(entryA.box, entryB.box)) return 0;
       return visit(entryA, entryB);
@@ -547,9 +580,10 @@ template <class Skip, class Visit>
 int32_t ForEachNearPair(const SegTable& a, const SegTable& b, Skip skip, Visit visit) {
   // A few queries are answered faster by the plain loop than through a grid.
   auto keep = [&](const SegEntry& entry) { return !skip(entry); };
+  const BOX_t boxB = KeptBox(b, keep);
   BoxGrid grid{};
   const bool gridded = a.entries != nullptr && a.entries->count >= kGridLeastQueries && BoxGridBuild(b, keep, &grid);
-  const int32_t result = ForEachNearPairIn(a, b, gridded ? &grid : nullptr, skip, visit);
+  const int32_t result = ForEachNearPairIn(a, b, gridded ? &grid : nullptr, &boxB, skip, visit);
   BoxGridFree(&grid);
   return result;
 }
@@ -902,19 +936,18 @@ struct TableWithBox {
   bool boxKnown;
 };
 
+// The XY box of the segments the collector visits (empty for none): every
+// such segment's box lies in it.
+BOX_t VisitedBox(const SegTable& table) {
+  return KeptBox(table, [](const SegEntry& entry) { return !entry.degenerate; });
+}
+
 TableWithBox BuildTableWithBox(TRACE_t* trace) {
   TableWithBox made{trace, SegTableBuild(trace), {}, false};
   BoxInitEmpty(&made.box);
   if (made.table.entries == nullptr) return made;
   made.boxKnown = true;
-  ForEachEntry(made.table, [&](const SegEntry& entry) -> int32_t {
-    if (entry.degenerate || entry.box.minX > entry.box.maxX) return 0;
-    made.box.minX = std::min(made.box.minX, entry.box.minX);
-    made.box.minY = std::min(made.box.minY, entry.box.minY);
-    made.box.maxX = std::max(made.box.maxX, entry.box.maxX);
-    made.box.maxY = std::max(made.box.maxY, entry.box.maxY);
-    return 0;
-  });
+  made.box = VisitedBox(made.table);
   return made;
 }
 
@@ -953,6 +986,93 @@ int32_t TraceCollectCrossings(TRACE_t* traceA, TRACE_t* traceB, ARRAY_t* array) 
   const int32_t result = CollectTablePair(a, b, traceA, traceB, array);
   SegTableFree(&a);
   SegTableFree(&b);
+  if (result < 0) ERR_RETURN(result);
+  return 0;
+}
+
+int32_t TraceCollectCrossingsOfPairs(TRACE_t* const* traces, int32_t traceCount, const int32_t* pairs,
+                                     int32_t pairCount, ARRAY_t* array) {
+  if (!array || traceCount < 0 || pairCount < 0 || (pairCount > 0 && (!traces || !pairs))) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  for (int32_t k = 0; k < 2 * pairCount; ++k) {
+    if (pairs[k] < 0 || pairs[k] >= traceCount) ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  std::vector<SegTable> tables;
+  std::vector<char> built;
+  try {
+    tables.resize(static_cast<size_t>(traceCount), SegTable{nullptr, nullptr});
+    built.resize(static_cast<size_t>(traceCount), 0);
+  } catch (const std::bad_alloc&) {
+    ERR_RETURN(ERR_OUT_OF_MEMORY);
+  }
+  // A table is freed after the last pair that uses it: the tables of many
+  // long traces never need to be held at once.
+  std::vector<int32_t> lastUse;
+  try {
+    lastUse.resize(static_cast<size_t>(traceCount), -1);
+  } catch (const std::bad_alloc&) {
+    ERR_RETURN(ERR_OUT_OF_MEMORY);
+  }
+  for (int32_t k = 0; k < 2 * pairCount; ++k) lastUse[static_cast<size_t>(pairs[k])] = k / 2;
+  // The buffer of the last table freed, for the next one built.
+  ARRAY_t* spare = nullptr;
+  auto table = [&](int32_t index) -> const SegTable& {
+    if (!built[static_cast<size_t>(index)]) {
+      tables[static_cast<size_t>(index)] = SegTableBuild(traces[index], spare);
+      spare = nullptr;
+      built[static_cast<size_t>(index)] = 1;
+    }
+    return tables[static_cast<size_t>(index)];
+  };
+  // The box of the segments of each trace the collector visits, taken by a
+  // walk that holds no table.
+  std::vector<BOX_t> boxes;
+  std::vector<char> boxKnown;
+  try {
+    boxes.resize(static_cast<size_t>(traceCount));
+    boxKnown.resize(static_cast<size_t>(traceCount), 0);
+  } catch (const std::bad_alloc&) {
+    ERR_RETURN(ERR_OUT_OF_MEMORY);
+  }
+  auto boxOf = [&](int32_t index) -> const BOX_t& {
+    if (!boxKnown[static_cast<size_t>(index)]) {
+      boxes[static_cast<size_t>(index)] = VisitedBox(SegTable{traces[index], nullptr});
+      boxKnown[static_cast<size_t>(index)] = 1;
+    }
+    return boxes[static_cast<size_t>(index)];
+  };
+  // A pair none of whose first trace's segments come near the second
+  // trace's box has no crossing: it is passed over before either table is
+  // built (a table built early is held until its last pair).
+  auto mayMeet = [&](int32_t indexA, int32_t indexB) {
+    const BOX_t& boxB = boxOf(indexB);
+    if (!BoxesMeetXY(boxOf(indexA), boxB)) return false;
+    const SegTable a =
+        built[static_cast<size_t>(indexA)] ? tables[static_cast<size_t>(indexA)] : SegTable{traces[indexA], nullptr};
+    return ForEachEntry(a, [&](const SegEntry& entry) -> int32_t {
+             return !entry.degenerate && BoxesMeetXY(entry.box, boxB) ? 1 : 0;
+           }) == 1;
+  };
+  int32_t result = 0;
+  for (int32_t k = 0; k < pairCount && result >= 0; ++k) {
+    TRACE_t* traceA = traces[pairs[2 * k]];
+    TRACE_t* traceB = traces[pairs[2 * k + 1]];
+    if (traceA && traceB && mayMeet(pairs[2 * k], pairs[2 * k + 1])) {
+      const SegTable& a = table(pairs[2 * k]);
+      const SegTable& b = table(pairs[2 * k + 1]);
+      result = CollectTablePair(a, b, traceA, traceB, array);
+    }
+    for (const int32_t index : {pairs[2 * k], pairs[2 * k + 1]}) {
+      SegTable& done = tables[static_cast<size_t>(index)];
+      if (lastUse[static_cast<size_t>(index)] != k || done.entries == nullptr) continue;
+      // The larger buffer is the one worth keeping.
+      if (spare == nullptr || spare->capacity < done.entries->capacity) std::swap(spare, done.entries);
+      SegTableFree(&done);
+    }
+  }
+  ArrayFree(spare);
+  for (SegTable& t : tables) SegTableFree(&t);
   if (result < 0) ERR_RETURN(result);
   return 0;
 }
@@ -1151,7 +1271,7 @@ int32_t TraceCrossRefTest(TRACECROSSREF_t* ref, const TRACE_t* trace, int32_t* c
   auto tooShort = [minLength](const SegEntry& entry) { return entry.length < minLength; };
   SegTable a = SegTableBuild(trace);
   const int32_t result =
-      ForEachNearPairIn(a, ref->table, ref->gridded ? &ref->grid : nullptr, tooShort, AnyAcceptedPair);
+      ForEachNearPairIn(a, ref->table, ref->gridded ? &ref->grid : nullptr, nullptr, tooShort, AnyAcceptedPair);
   SegTableFree(&a);
   *crosses = result == 1 ? 1 : 0;
   return 0;

@@ -128,6 +128,12 @@ int32_t TraceSegFollows(double minLength, const TRACE_t* trace, const TRACESEG_t
 // Every crossing of a segment of A with a segment of B. 0 (also for a null
 // trace); -2 null array; -7; the first append failure.
 [[nodiscard]] int32_t TraceCollectCrossings(TRACE_t* traceA, TRACE_t* traceB, ARRAY_t* array);
+// TraceCollectCrossings of traces[pairs[2k]] and traces[pairs[2k + 1]] for k
+// from 0 to pairCount - 1 in that order, the same records, each trace's
+// segments gathered once for all its pairs. -2 for an index outside the
+// traces; -7 without memory.
+[[nodiscard]] int32_t TraceCollectCrossingsOfPairs(TRACE_t* const* traces, int32_t traceCount, const int32_t* pairs,
+                                                   int32_t pairCount, ARRAY_t* array);
 // TraceCollectCrossings of every pair of traces of the list, each pair once
 // with the earlier trace first, in list order; TraceListsCollectCrossings of
 // every trace of listA with every trace of listB. Each trace's segments are

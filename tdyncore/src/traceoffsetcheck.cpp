@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "alloc.h"
+#include "box.h"
 #include "cv.h"
 #include "cvarc.h"
 #include "cvarctess.h"
@@ -13,6 +14,7 @@
 #include "mathutil.h"
 #include "tolerance.h"
 #include "traceclosest.h"
+#include "tracecross.h"
 #include "tracejoin.h"
 #include "tracelocate.h"
 #include "traceloops.h"
@@ -631,6 +633,34 @@ int32_t DistanceVerdict(double dist, double tol, double distance) {
   return distance != DBL_MAX && std::fabs(distance - dist) <= tol ? 1 : 0;
 }
 
+// The XY box of the trace's segments (arcs by their own boxes); false for a
+// trace without segments or one whose box cannot be taken.
+bool SegmentsBoxXY(const TRACE_t* trace, BOX_t* box) {
+  BoxInitEmpty(box);
+  RINGNODE_t* cursor = nullptr;
+  TRACESEG_t seg{};
+  bool any = false;
+  while (TraceNextSegment(trace, &cursor, &seg)) {
+    BOX_t segBox{};
+    BoxInitEmpty(&segBox);
+    if (TraceSegBox(&seg, &segBox) < 0 || !(segBox.minX <= segBox.maxX) || !(segBox.minY <= segBox.maxY)) return false;
+    box->minX = std::min(box->minX, segBox.minX);
+    box->minY = std::min(box->minY, segBox.minY);
+    box->maxX = std::max(box->maxX, segBox.maxX);
+    box->maxY = std::max(box->maxY, segBox.maxY);
+    any = true;
+  }
+  return any && std::isfinite(box->minX) && std::isfinite(box->maxX) && std::isfinite(box->minY) &&
+         std::isfinite(box->maxY);
+}
+
+// XY distance from the point to the box, 0 inside it.
+double DistanceToBoxXY(const POINT3_t& point, const BOX_t& box) {
+  const double dx = std::max({box.minX - point.x, 0.0, point.x - box.maxX});
+  const double dy = std::max({box.minY - point.y, 0.0, point.y - box.maxY});
+  return std::hypot(dx, dy);
+}
+
 }  // namespace
 
 // ---- Filters ----------------------------------------------------------------------
@@ -805,18 +835,29 @@ int32_t TraceOffsetCheckVertexClearance(double dist, double tol, const TRACE_t* 
   TRACE_t* madeTest = nullptr;
   const TRACE_t* useTest = test;
   ERR_PASS(AsPolyline(tol, test, &madeTest, &useTest));
-  double smallest = DBL_MAX;
+  // A vertex whose distance to the box of the reference's segments is
+  // beyond the limit (with room for rounding) lies beyond it from the
+  // reference too; the first vertex within the limit decides.
+  const double limit = dist - tol;
+  BOX_t box{};
+  const bool boxed = SegmentsBoxXY(reference, &box);
+  const double slack =
+      1e-9 * (1.0 + std::fabs(limit) +
+              std::max({std::fabs(box.minX), std::fabs(box.maxX), std::fabs(box.minY), std::fabs(box.maxY)}));
+  bool within = false;
   TraceForEachVertex(useTest, [&](const TRACEVERTEX_t& vertex) {
+    if (within) return;
     const POINT3_t position = TraceVertexPoint(&vertex);
+    if (boxed && DistanceToBoxXY(position, box) > limit + slack) return;
     POINT3_t nearest{};
     double distance = 1e10, t = 0.0;
     TRACEVERTEX_t *vtx0 = nullptr, *vtx1 = nullptr;
     RINGNODE_t *node = nullptr, *next = nullptr;
     TraceClosestPointXY(&position, reference, &nearest, &distance, &t, &vtx0, &vtx1, &node, &next);
-    smallest = std::min(smallest, distance);
+    within = distance < limit;
   });
   RingFree(&madeTest);
-  *verdict = smallest < dist - tol ? 0 : 1;
+  *verdict = within ? 0 : 1;
   return 0;
 }
 

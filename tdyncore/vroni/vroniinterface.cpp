@@ -1,6 +1,7 @@
 #include "vroniinterface.h"
 
 #include <cmath>
+#include <vector>
 
 #include "alloc.h"
 #include "cvarc.h"
@@ -201,6 +202,94 @@ int32_t DiagramOfTrace(const TRACE_t* trace, double d, double tol, VRONICONTEXT_
   return 0;
 }
 
+// ---- Convex loops grown outward ----------------------------------------------------
+// Outside a convex polygon every diagram edge runs off to the frame, so the
+// offset there is each side moved out by d, the sides joined by arcs about
+// the corners: the loop below, made without building the diagram (a
+// diagram of a many-sided regular polygon is all co-circular events, the
+// costliest case of the exact predicates). It runs like the diagram's loop:
+// from the start of the first side's offset, an arc written as its start,
+// its halfway point (flag TRACEVTX_ARC_INTERIOR) and its end.
+
+// A turn whose sine lies below this is no corner: such loops keep the diagram.
+constexpr double kLeastCornerSine = 1e-9;
+constexpr double kTurnTolerance = 1e-9;
+
+// The corners of a closed clockwise strictly convex polygon of lines, each
+// side at least kMinSegment long (the closing vertex left out); false for
+// anything else.
+bool ClockwiseConvexCorners(const TRACE_t* trace, std::vector<POINT3_t>* corners) {
+  corners->clear();
+  RINGNODE_t* cursor = nullptr;
+  TRACESEG_t seg{};
+  while (TraceNextSegment(trace, &cursor, &seg)) {
+    if (seg.kind != TRACESEG_LINE) return false;
+    const POINT3_t a = TraceVertexPoint(seg.vtx0), b = TraceVertexPoint(seg.vtx1);
+    if (!(DistanceXY(a, b) >= kMinSegment)) return false;
+    corners->push_back(a);
+  }
+  const size_t n = corners->size();
+  if (n < 3) return false;
+  double turning = 0.0;
+  for (size_t i = 0; i < n; ++i) {
+    const POINT3_t& a = (*corners)[i];
+    const POINT3_t& b = (*corners)[(i + 1) % n];
+    const POINT3_t& c = (*corners)[(i + 2) % n];
+    const double ux = b.x - a.x, uy = b.y - a.y, vx = c.x - b.x, vy = c.y - b.y;
+    const double cross = ux * vy - uy * vx, dot = ux * vx + uy * vy;
+    if (!(cross < -kLeastCornerSine * std::hypot(ux, uy) * std::hypot(vx, vy))) return false;
+    turning += std::atan2(cross, dot);
+  }
+  // Once round: a polygon that winds twice turns right at every corner too.
+  return std::fabs(turning + 2.0 * M_PI) <= kTurnTolerance;
+}
+
+// Unit left normal of the side from a to b, times d.
+POINT3_t LeftOffset(const POINT3_t& a, const POINT3_t& b, double d) {
+  const double length = DistanceXY(a, b);
+  return {-(b.y - a.y) / length * d, (b.x - a.x) / length * d, 0.0};
+}
+
+POINT3_t Moved(const POINT3_t& point, const POINT3_t& by) { return {point.x + by.x, point.y + by.y, 0.0}; }
+
+// The offset loop on the left of a clockwise convex polygon of corners.
+int32_t ConvexOutsideLoop(const std::vector<POINT3_t>& corners, double d, TracePtr* loop) {
+  const size_t n = corners.size();
+  std::vector<POINT3_t> normals(n);
+  for (size_t i = 0; i < n; ++i) normals[i] = LeftOffset(corners[i], corners[(i + 1) % n], d);
+  TracePtr made;
+  for (size_t i = 0; i < n; ++i) {
+    const POINT3_t& end = corners[(i + 1) % n];
+    const POINT3_t& next = normals[(i + 1) % n];
+    POINT3_t half{normals[i].x + next.x, normals[i].y + next.y, 0.0};
+    const double length = std::hypot(half.x, half.y);
+    half = {half.x / length * d, half.y / length * d, 0.0};
+    const POINT3_t points[] = {Moved(corners[i], normals[i]), Moved(end, normals[i]), Moved(end, half)};
+    for (const POINT3_t& point : points) ERR_PASS(TraceAppendPoint(&point, OwnedOut(made)));
+    TraceNodeVertex(BsListPrev(made->first))->flags = TRACEVTX_ARC_INTERIOR;
+  }
+  const POINT3_t first = TraceVertexPoint(TraceNodeVertex(made->first));
+  ERR_PASS(TraceAppendPoint(&first, OwnedOut(made)));
+  *loop = std::move(made);
+  return 0;
+}
+
+// The loop of a clockwise convex polygon grown outward (*done true), as
+// ClosedOffsetPieces gives it; *done false leaves the work to the diagram.
+int32_t ConvexOutsidePieces(int32_t side, double d, double simpTol, const TRACE_t* trace, TRACELISTNODE_t** work,
+                            bool* done) {
+  *done = false;
+  std::vector<POINT3_t> corners;
+  if (side != kLeft || !ClockwiseConvexCorners(trace, &corners)) return 0;
+  TracePtr loop;
+  ERR_PASS(ConvexOutsideLoop(corners, d, &loop));
+  ERR_PASS(TraceListAppendTrace(loop.get(), work));
+  (void)loop.release();
+  ERR_PASS(SimplifyPieces(0.1 * simpTol, work));
+  *done = true;
+  return 0;
+}
+
 int32_t ClosedOffsetPieces(int32_t side, double d, double tol, double simpTol, const TRACE_t* trace,
                            VRONICONTEXT_t* context, TRACELISTNODE_t** work) {
   ERR_PASS(VroniComputeOffsets(context, side, d, work));
@@ -234,11 +323,16 @@ int32_t OffsetTrace(PieceMaker makePieces, int32_t side, double d, double tol, d
   if (!(d >= kMinDistance)) ERR_RETURN(ERR_BAD_ARGUMENT);
   double z = 0.0;
   ERR_PASS(StartZ(trace, &z));
-  VRONICONTEXT_t* context = nullptr;
-  ERR_PASS(DiagramOfTrace(trace, d, tol, &context));
   TRACELISTNODE_t* work = nullptr;
-  const int32_t result = makePieces(side, d, tol, simpTol, trace, context, &work);
-  VroniFreeContext(&context);
+  bool done = false;
+  int32_t result = 0;
+  if (makePieces == ClosedOffsetPieces) result = ConvexOutsidePieces(side, d, simpTol, trace, &work, &done);
+  if (result >= 0 && !done) {
+    VRONICONTEXT_t* context = nullptr;
+    ERR_PASS(DiagramOfTrace(trace, d, tol, &context));
+    result = makePieces(side, d, tol, simpTol, trace, context, &work);
+    VroniFreeContext(&context);
+  }
   if (result < 0) {
     TraceListFree(&work);
     ERR_RETURN(result);

@@ -193,8 +193,8 @@ struct Decision {
     // A source whose box lies farther than its distance cannot come near.
     if (!BoxesMeet(pieceBox, obstacle.box, obstacle.distance + kBoxMargin)) continue;
     int32_t verdict = 0;
-    ERR_PASS(TraceOffsetCheckVertexClearance(obstacle.distance, decision.clearanceMargin, obstacle.source, piece,
-                                             &verdict));
+    ERR_PASS(
+        TraceOffsetCheckVertexClearance(obstacle.distance, decision.clearanceMargin, obstacle.source, piece, &verdict));
     if (verdict != 1) {
       *clear = 0;
       return 0;
@@ -232,6 +232,8 @@ struct Decision {
 
 // Whole loops when nothing crosses (see TahOffsetRegion 12).
 [[nodiscard]] int32_t KeepWholeLoop(size_t index, const std::vector<Loop>& loops, size_t boundaryCount, bool* keep) {
+  // The midpoint is taken once; ClassifyPoint then matches
+  // TahClassifyTraceVsLoop against every candidate loop.
   POINT3_t point{};
   ERR_PASS(MidPoint(loops[index].trace, &point));
   const bool island = index >= boundaryCount;
@@ -242,7 +244,7 @@ struct Decision {
   bool inside = false;
   for (size_t i = from; i < to && !inside; ++i) {
     int32_t where = 0;
-    ERR_PASS(TahClassifyTraceVsLoop(kClassifyTol, loops[index].trace, loops[i].trace, &where));
+    ERR_PASS(ClassifyPoint(point, loops[i], kClassifyTol, &where));
     inside = where == 1;
   }
   *keep = island ? inside : !inside;
@@ -251,11 +253,12 @@ struct Decision {
 
 // The shared part of the builders: crossings of the offset loops with one
 // another and with the obstacles, the pieces kept, joined into loops.
-// offsets holds boundaryCount boundary loops, then the island loops.
-[[nodiscard]] int32_t CutAndKeep(TRACELISTNODE_t* offsets, size_t boundaryCount,
+// offsets holds boundaryCount boundary loops, then the island loops; loops
+// kept whole are moved out of it.
+[[nodiscard]] int32_t CutAndKeep(TraceListPtr* offsets, size_t boundaryCount,
                                  const std::vector<const TRACE_t*>& obstacleTraces, const Decision& decision,
                                  double joinTol, TraceListPtr* kept) {
-  const std::vector<Loop> loops = LoopsOf(offsets);
+  const std::vector<Loop> loops = LoopsOf(offsets->get());
   std::vector<Loop> obstacles;
   for (const TRACE_t* trace : obstacleTraces) obstacles.push_back({const_cast<TRACE_t*>(trace), BoxOf(trace)});
 
@@ -263,28 +266,50 @@ struct Decision {
   ERR_PASS(ArrayCreate(sizeof(TRACECROSS_t), kCrossingsGrowBy, kCrossingsGrowBy, &array));
   ArrayPtr crossings(array);
   // Every pair of loops once, and every loop against every obstacle; loops
-  // whose boxes are apart cannot cross.
+  // whose boxes are apart cannot cross. The loops come first in traces, then
+  // the obstacles.
+  std::vector<TRACE_t*> traces;
+  for (const Loop& loop : loops) traces.push_back(loop.trace);
+  for (const Loop& obstacle : obstacles) traces.push_back(obstacle.trace);
+  std::vector<int32_t> pairs;
   for (size_t i = 0; i < loops.size(); ++i) {
     for (size_t j = i + 1; j < loops.size(); ++j) {
       if (!BoxesMeet(loops[i].box, loops[j].box, kBoxMargin)) continue;
-      ERR_PASS(TraceCollectCrossings(loops[i].trace, loops[j].trace, crossings.get()));
+      pairs.push_back(static_cast<int32_t>(i));
+      pairs.push_back(static_cast<int32_t>(j));
     }
-    for (const Loop& obstacle : obstacles) {
-      if (!BoxesMeet(loops[i].box, obstacle.box, kBoxMargin)) continue;
-      ERR_PASS(TraceCollectCrossings(loops[i].trace, obstacle.trace, crossings.get()));
+    for (size_t k = 0; k < obstacles.size(); ++k) {
+      if (!BoxesMeet(loops[i].box, obstacles[k].box, kBoxMargin)) continue;
+      pairs.push_back(static_cast<int32_t>(i));
+      pairs.push_back(static_cast<int32_t>(loops.size() + k));
     }
   }
+  ERR_PASS(TraceCollectCrossingsOfPairs(traces.data(), static_cast<int32_t>(traces.size()), pairs.data(),
+                                        static_cast<int32_t>(pairs.size() / 2), crossings.get()));
 
   TraceListPtr result;
   if (crossings->count == 0) {
+    // Every loop is decided before any moves: the decisions read them all.
+    std::vector<char> keeps(loops.size(), 0);
     for (size_t i = 0; i < loops.size(); ++i) {
       bool keep = false;
       ERR_PASS(KeepWholeLoop(i, loops, boundaryCount, &keep));
-      if (!keep) continue;
-      TracePtr copy;
-      ERR_PASS(TraceCopy(loops[i].trace, OwnedOut(copy)));
-      ERR_PASS(AppendTrace(&copy, &result));
+      keeps[i] = keep ? 1 : 0;
     }
+    // The kept loops move over whole; the offset list keeps the others.
+    TRACELISTNODE_t* head = offsets->release();
+    TRACELISTNODE_t* node = head;
+    for (size_t i = 0; i < loops.size(); ++i) {
+      TRACELISTNODE_t* next = BsListNext(node);
+      if (keeps[i] != 0) {
+        BsListRemove(node, &head);
+        TRACELISTNODE_t* tail = result.release();
+        BsListAppend(node, &tail);
+        result.reset(tail);
+      }
+      node = next;
+    }
+    offsets->reset(head);
     *kept = std::move(result);
     return 0;
   }
@@ -344,15 +369,15 @@ int32_t TahSimplifyKeepFlagRuns(void* data, const int32_t* previous, const int32
   return *previous == *middle && *middle == *next ? 1 : 0;
 }
 
-int32_t TahOffsetRegion(int32_t mode, double levelZ, double tol, double stepOver, double simplifyTol,
-                        double allowance, void* unused, const MILLTOOL_t* tool, TRACENEST_t* region,
-                        TRACENEST_t* islands, double* offsetDistance, TRACELISTNODE_t** passes) {
+int32_t TahOffsetRegion(int32_t mode, double levelZ, double tol, double stepOver, double simplifyTol, double allowance,
+                        void* unused, const MILLTOOL_t* tool, TRACENEST_t* region, TRACENEST_t* islands,
+                        double* offsetDistance, TRACELISTNODE_t** passes) {
   (void)unused;  // callers pass a context that the offsets do not need
   if (region == nullptr || region->trace == nullptr || passes == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (mode != TAHOFFSET_INSIDE && TraceAnyVertexFlag(region->trace, TRACEVTX_SIDE2) != 0 &&
       TraceAnyVertexFlag(region->trace, TRACEVTX_SIDE1) != 0) {
-    ERR_PASS(TahOffsetRegionBySides(levelZ, tol, simplifyTol, allowance, tool, region, islands, offsetDistance,
-                                    passes));
+    ERR_PASS(
+        TahOffsetRegionBySides(levelZ, tol, simplifyTol, allowance, tool, region, islands, offsetDistance, passes));
     return 0;
   }
   TracePtr boundary;
@@ -414,7 +439,7 @@ int32_t TahOffsetRegion(int32_t mode, double levelZ, double tol, double stepOver
     double chord = 0.0;
     (void)MathGetTolerance(TOL_CHORD, &chord);
     const Decision decision{IslandRule::kClearance, std::max({chord, tol, 0.1 * stepOver}), &obstacles};
-    ERR_PASS(CutAndKeep(offsets.get(), boundaryCount, obstacleTraces, decision, kJoinTol, &loops));
+    ERR_PASS(CutAndKeep(&offsets, boundaryCount, obstacleTraces, decision, kJoinTol, &loops));
   }
   const double minArea = std::max(tol * tol, kMinLoopArea);
   (void)TraceListKeepAreaRange(minArea, nullptr, OwnedOut(loops));
@@ -481,7 +506,7 @@ int32_t TahOffsetRegionBySides(double levelZ, double tol, double simplifyTol, do
   }
   const Decision decision{IslandRule::kDropInside, 0.0, nullptr};
   TraceListPtr loops;
-  ERR_PASS(CutAndKeep(offsets.get(), boundaryCount, obstacleTraces, decision, kJoinTolBySides, &loops));
+  ERR_PASS(CutAndKeep(&offsets, boundaryCount, obstacleTraces, decision, kJoinTolBySides, &loops));
   (void)TraceListRemoveOpen(OwnedOut(loops));
   (void)TraceListRemoveSmall(5.0 * tol, tol, OwnedOut(loops));
   (void)TraceListKeepAreaRange(std::max(tol * tol, kMinLoopArea), nullptr, OwnedOut(loops));
@@ -521,7 +546,7 @@ int32_t TahOffsetRegionFixed(double tol, double distance, TRACENEST_t* region, T
   }
   const Decision decision{IslandRule::kDropInside, 0.0, nullptr};
   TraceListPtr loops;
-  ERR_PASS(CutAndKeep(offsets.get(), boundaryCount, obstacleTraces, decision, kJoinTol, &loops));
+  ERR_PASS(CutAndKeep(&offsets, boundaryCount, obstacleTraces, decision, kJoinTol, &loops));
   (void)TraceListKeepAreaRange(std::max(tol * tol, kMinLoopArea), nullptr, OwnedOut(loops));
   (void)TraceListForEach(loops.get(), [&](TRACELISTNODE_t* node) -> int32_t {
     TraceSetZ(workZ, node->trace);

@@ -820,6 +820,39 @@ TEST(TraceListCollectCrossings, SameRecordsAsCollectingPairByPair) {
   EXPECT_EQ(TraceListCollectCrossings(nullptr, nullptr), ERR_BAD_ARGUMENT);
 }
 
+// The pair collector gives the records of the pairwise collector for the
+// pairs it is handed, in their order, repeats and reversed pairs included.
+TEST(TraceCollectCrossingsOfPairs, SameRecordsAsCollectingPairByPair) {
+  std::mt19937 random(77);
+  ScopedTraces traces;
+  std::vector<TRACE_t*> made = ScatteredPolylines(random, traces, 40);
+  made.push_back(nullptr);  // a missing trace adds nothing, like the pairwise collector
+  std::uniform_int_distribution<int32_t> pick(0, static_cast<int32_t>(made.size()) - 1);
+  std::vector<int32_t> pairs;
+  for (int32_t k = 0; k < 400; ++k) {
+    const int32_t first = pick(random);
+    pairs.push_back(first);
+    pairs.push_back(pick(random));
+  }
+  Crossings pairwise;
+  for (size_t k = 0; k < pairs.size(); k += 2) {
+    ASSERT_EQ(TraceCollectCrossings(made[pairs[k]], made[pairs[k + 1]], pairwise.get()), 0);
+  }
+  Crossings collected;
+  ASSERT_EQ(TraceCollectCrossingsOfPairs(made.data(), static_cast<int32_t>(made.size()), pairs.data(),
+                                         static_cast<int32_t>(pairs.size() / 2), collected.get()),
+            0);
+  EXPECT_GT(pairwise.count(), 0);
+  ExpectSameCrossings(collected, pairwise);
+
+  ScopedErrorRecorder recorder;
+  const int32_t outside[] = {0, static_cast<int32_t>(made.size())};
+  EXPECT_EQ(TraceCollectCrossingsOfPairs(made.data(), static_cast<int32_t>(made.size()), outside, 1, collected.get()),
+            ERR_BAD_ARGUMENT);
+  EXPECT_EQ(TraceCollectCrossingsOfPairs(made.data(), 2, pairs.data(), 1, nullptr), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(collected.count(), pairwise.count());
+}
+
 // ---- Long traces against the plain pair loops ----------------------------------
 
 namespace {

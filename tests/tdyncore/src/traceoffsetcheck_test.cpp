@@ -409,6 +409,35 @@ TEST(TraceOffsetCheckClearance, SplitEndsOfLongerTracesAreLeftOutAndArcsTessella
   EXPECT_EQ(verdict, 1);
 }
 
+// The vertex test measures to the reference's curves: an arc whose top lies
+// between its vertices (and so above their box) holds a vertex over the top
+// off; limit dist - tol = 1.999.
+TEST(TraceOffsetCheckVertexClearance, ArcTopAndLimitTable) {
+  ScopedTraces traces;
+  // Radius 5 about (5, 0), from 120 degrees through 60 to 0: its top (5, 5)
+  // is no vertex, the vertices reach y 4.33 only.
+  const double c60 = 0.5, s60 = std::sqrt(0.75);
+  TRACE_t* reference =
+      traces.Make({{5 - 5 * c60, 5 * s60, 0}, {5 + 5 * c60, 5 * s60, 0}, {10, 0, 0}}, {0, TRACEVTX_ARC_INTERIOR, 0});
+  struct Case {
+    const char* name;
+    std::vector<POINT3_t> test;
+    int32_t verdict;
+  } cases[] = {
+      {"over the top", {{5, 6.9, 0}}, 0},
+      {"just beyond the limit", {{5, 5 + 1.9995, 0}}, 1},
+      {"just within the limit", {{5, 5 + 1.9985, 0}}, 0},
+      {"far from every part", {{40, 40, 0}, {-30, -25, 0}}, 1},
+      {"the last vertex decides", {{40, 40, 0}, {30, 0, 0}, {5, 6.5, 0}}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int32_t verdict = -5;
+    ASSERT_EQ(TraceOffsetCheckVertexClearance(2.0, 0.001, reference, traces.Make(c.test), &verdict), 0);
+    EXPECT_EQ(verdict, c.verdict);
+  }
+}
+
 TEST(TraceOffsetCheckSpacingAndReach, Table) {
   ScopedTraces traces;
   TRACE_t* reference = traces.Make({{0, 0, 0}, {10, 0, 0}});

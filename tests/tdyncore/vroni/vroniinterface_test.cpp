@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -9,16 +10,19 @@
 #include "error.h"
 #include "error_recorder.h"
 #include "tracecross.h"
+#include "tracejoin.h"
 #include "tracelocate.h"
 #include "tracemeasure.h"
 #include "tracenest.h"
 #include "traceoffsetvoronoi.h"
+#include "vec3.h"
 #include "vroni_fixture.h"
 #include "vroniexport.h"
 
 namespace {
 
 using vronifixture::ArcCount;
+using vronifixture::Closed;
 using vronifixture::Context;
 using vronifixture::List;
 using vronifixture::PolylineDistance;
@@ -135,6 +139,115 @@ TEST(VroniOffsetClosedTrace, ClockwiseSquareFromEveryStart) {
       ASSERT_EQ(TraceArea(result.traces()[0], &area), 0);
       EXPECT_NEAR(std::fabs(area), c.area, 1e-3) << c.side;
     }
+  }
+}
+
+// Vertices with their flags, the closing one left out.
+struct LoopVertex {
+  POINT3_t point;
+  int32_t flags;
+};
+
+std::vector<LoopVertex> OpenLoopVertices(const TRACE_t* loop) {
+  std::vector<LoopVertex> vertices;
+  TraceForEachVertex(loop, [&](const TRACEVERTEX_t& v) { vertices.push_back({TraceVertexPoint(&v), v.flags}); });
+  if (!vertices.empty()) vertices.pop_back();
+  return vertices;
+}
+
+// A convex loop grown outward comes out as the diagram's offset curve: the
+// same vertices (arc halfway points flagged) in the same turn, wherever the
+// curve of the diagram starts.
+TEST(VroniOffsetClosedTrace, ConvexLoopGrownOutwardAsTheDiagramGivesIt) {
+  auto regular = [](double cx, double cy, double r, int32_t sides, double turn) {
+    std::vector<POINT3_t> points;
+    for (int32_t k = 0; k < sides; ++k) {
+      const double angle = turn - 2.0 * M_PI * k / sides;  // clockwise
+      points.push_back({cx + r * std::cos(angle), cy + r * std::sin(angle), 1.25});
+    }
+    return Closed(points);
+  };
+  const struct Case {
+    const char* name;
+    std::vector<POINT3_t> points;
+    double d;
+  } cases[] = {
+      {"64-gon far out", regular(612.5, 301.0, 9.3, 64, 0.1), 5.0},
+      {"triangle", Closed({{0, 0, 1.25}, {2, 7, 1.25}, {5, -1, 1.25}}), 2.0},
+      {"square", Closed({{0, 0, 1.25}, {0, 10, 1.25}, {10, 10, 1.25}, {10, 0, 1.25}}), 1.0},
+      {"irregular pentagon", Closed({{0, 0, 1.25}, {-1, 3, 1.25}, {2, 5, 1.25}, {6, 3, 1.25}, {5, -0.5, 1.25}}), 0.3},
+      {"sliver", Closed({{0, 0, 1.25}, {0.001, 0.02, 1.25}, {40, 0.03, 1.25}, {40, 0.01, 1.25}}), 0.5},
+      {"17-gon grown far", regular(-3.0, 2.0, 1.0, 17, 0.7), 50.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTraces traces;
+    TRACE_t* source = traces.Make(c.points);
+    List result;
+    ASSERT_EQ(VroniOffsetClosedTrace(TRACEOFFSET_LEFT, c.d, 0.01, 0.01, source, result.address()), 0);
+    ASSERT_EQ(result.count(), 1);
+    const TRACE_t* loop = result.traces()[0];
+    EXPECT_TRUE(TraceIsClosedXY(loop));
+    for (const POINT3_t& p : TracePositions(loop)) EXPECT_EQ(p.z, 1.25);
+
+    Context context;
+    ASSERT_EQ(VroniAddTrace(source, context.get()), 0);
+    context.get()->frameMarginX = context.get()->frameMarginY = 2.0 * c.d;
+    ASSERT_EQ(VroniComputeDiagram(context.get(), 0.01), 0);
+    List curves;
+    ASSERT_EQ(VroniComputeOffsets(context.get(), TRACEOFFSET_LEFT, c.d, curves.address()), 0);
+    ASSERT_EQ(TraceListJoinEndToStart(0.01, curves.address()), 0);
+    ASSERT_EQ(VroniKeepSide(TRACEOFFSET_LEFT, source, curves.address()), 0);
+    ASSERT_EQ(curves.count(), 1);
+
+    const std::vector<LoopVertex> made = OpenLoopVertices(loop), diagram = OpenLoopVertices(curves.traces()[0]);
+    ASSERT_EQ(made.size(), diagram.size());
+    size_t shift = 0;
+    for (size_t i = 1; i < diagram.size(); ++i) {
+      if (Vec3DistanceXY(diagram[i].point, made[0].point) < Vec3DistanceXY(diagram[shift].point, made[0].point)) {
+        shift = i;
+      }
+    }
+    // The diagram works on its input snapped to a grid of about 2^31 steps
+    // over the box grown by its frame: agreement to a few such steps.
+    double span = 0.0;
+    for (const POINT3_t& p : c.points) {
+      span = std::max({span, std::fabs(p.x - c.points[0].x), std::fabs(p.y - c.points[0].y)});
+    }
+    const double scale = 1e-8 * (span + 4.0 * c.d);
+    for (size_t i = 0; i < made.size(); ++i) {
+      const LoopVertex& expected = diagram[(i + shift) % diagram.size()];
+      EXPECT_NEAR(made[i].point.x, expected.point.x, scale) << i;
+      EXPECT_NEAR(made[i].point.y, expected.point.y, scale) << i;
+      EXPECT_EQ(made[i].flags, expected.flags) << i;
+    }
+  }
+}
+
+// Loops that are not convex, or convex but with a straight corner, are grown
+// through the diagram all the same. With d = 1 the area is the polygon's,
+// its perimeter times d, a circle of radius d and, at the L's inner corner
+// (a quarter turn back), a quarter circle less the square where the two
+// side strips overlap.
+TEST(VroniOffsetClosedTrace, LoopsThatAreNotStrictlyConvexGrowOutward) {
+  const struct Case {
+    const char* name;
+    std::vector<POINT3_t> points;
+    double area;  // of the grown loop
+  } cases[] = {
+      {"straight corner", Closed({{0, 0, 0}, {0, 10, 0}, {10, 10, 0}, {10, 5, 0}, {10, 0, 0}}), 100.0 + 40.0 + M_PI},
+      {"L shape", Closed({{0, 0, 0}, {0, 10, 0}, {4, 10, 0}, {4, 4, 0}, {10, 4, 0}, {10, 0, 0}}),
+       64.0 + 40.0 + M_PI + M_PI / 4.0 - 1.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTraces traces;
+    List result;
+    ASSERT_EQ(VroniOffsetClosedTrace(TRACEOFFSET_LEFT, 1.0, 0.001, 0.001, traces.Make(c.points), result.address()), 0);
+    ASSERT_EQ(result.count(), 1);
+    double area = 0.0;
+    ASSERT_EQ(TraceArea(result.traces()[0], &area), 0);
+    EXPECT_NEAR(std::fabs(area), c.area, 1e-3);
   }
 }
 
