@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -10,8 +11,12 @@
 #include "geom.h"
 #include "mesh_fixture.h"
 #include "mtool_fixture.h"
+#include "proj.h"
+#include "proj_fixture.h"
+#include "tpos.h"
 #include "offset_fixture.h"
 #include "trace_fixture.h"
+#include "tracemeasure.h"
 
 namespace {
 
@@ -367,4 +372,260 @@ TEST(TahLevelsFromTraceHeights, OneLevelPerDistinctStart) {
   ASSERT_EQ(TahLevelsFromTraceHeights(traces.get(), &levels.list), 0);
   ExpectHeights(Heights(levels.list), {5, 2});
   EXPECT_EQ(TahLevelsFromTraceHeights(nullptr, &levels.list), ERR_BAD_ARGUMENT);
+}
+
+// ---- Level trace utilities and contour repair over real parts ----------------------
+
+namespace {
+
+// A part, a context over it with the tool and a projector writing into an
+// array of positions, owned for the length of a test.
+class ScanRig {
+ public:
+  ScanRig(const std::vector<std::vector<Triangle>>& meshes, const MillSpec& spec, double tol = 0.01)
+      : part_(meshes) {
+    MillHolder tool(spec);
+    MACHCTX_t* context = nullptr;
+    EXPECT_EQ(ProjMachCtxCreate(nullptr, MACHCTX_THREE_AXIS, tol, tol, 0, tool.get(), part_.get(), &context), 0);
+    *tool.address() = nullptr;  // the context owns the tool now
+    context_.reset(context);
+    ARRAY_t* positions = nullptr;
+    EXPECT_EQ(ArrayCreate(sizeof(TOOLPOS_t), 10, 10, &positions), 0);
+    positions_.reset(positions);
+    PROJECTOR_t* projector = nullptr;
+    EXPECT_EQ(ProjectorCreate(context, nullptr, nullptr, positions, ProjAppendToolPos, nullptr, &projector), 0);
+    projector_.reset(projector);
+  }
+  MACHCTX_t* Context() const { return context_.get(); }
+  ARRAY_t* Positions() const { return positions_.get(); }
+  PROJECTOR_t* Projector() const { return projector_.get(); }
+
+ private:
+  ProjPart part_;
+  MachCtxPtr context_;
+  ArrayPtr positions_;
+  ProjectorPtr projector_;
+};
+
+// A block of top z = height over [-outer, outer]^2 with a square pocket
+// [-half, half]^2 down to z = 0 (floor, four vertical walls, the top ring).
+std::vector<Triangle> PocketTriangles(double half, double outer, double height) {
+  const double h = half, o = outer, t = height;
+  auto quad = [](std::vector<Triangle>* out, POINT3_t a, POINT3_t b, POINT3_t c, POINT3_t d) {
+    out->push_back({a, b, c});
+    out->push_back({a, c, d});
+  };
+  std::vector<Triangle> triangles;
+  quad(&triangles, {-h, -h, 0}, {h, -h, 0}, {h, h, 0}, {-h, h, 0});
+  quad(&triangles, {-h, -h, 0}, {-h, -h, t}, {h, -h, t}, {h, -h, 0});
+  quad(&triangles, {h, -h, 0}, {h, -h, t}, {h, h, t}, {h, h, 0});
+  quad(&triangles, {h, h, 0}, {h, h, t}, {-h, h, t}, {-h, h, 0});
+  quad(&triangles, {-h, h, 0}, {-h, h, t}, {-h, -h, t}, {-h, -h, 0});
+  quad(&triangles, {-o, -o, t}, {o, -o, t}, {h, -h, t}, {-h, -h, t});
+  quad(&triangles, {o, -o, t}, {o, o, t}, {h, h, t}, {h, -h, t});
+  quad(&triangles, {o, o, t}, {-o, o, t}, {-h, h, t}, {h, h, t});
+  quad(&triangles, {-o, o, t}, {-o, -o, t}, {-h, -h, t}, {-h, h, t});
+  return triangles;
+}
+
+MillSpec FlatSpec(double diameter) { return {MILL_FLAT, diameter, 0, 20, 60, 0, 20}; }
+
+struct ListHolder {
+  TRACELISTNODE_t* list = nullptr;
+  ~ListHolder() { (void)TraceListFree(&list); }
+};
+
+}  // namespace
+
+// The step part: z 0 for x < 0, z 2 for x > 0. A ball of radius 1 meets the
+// upper flat's edge from x = -1 on, so a contour along x = -0.9 has the
+// material on the +x side.
+TEST(TahProbeMaterialSideTest, SideOfTheHigherTipAcrossTheTrace) {
+  ScanRig rig({StepTriangles(10, 5, 2)}, BallSpec(2));
+  const struct {
+    std::vector<POINT3_t> points;
+    int32_t side;
+  } cases[] = {
+      {{{-0.9, -3, 0.5}, {-0.9, 3, 0.5}}, 1},                     // material to the right
+      {{{-0.9, 3, 0.5}, {-0.9, -3, 0.5}}, -1},                    // to the left
+      {{{-3, -3, 0}, {-3, 3, 0}}, 0},                             // open floor on both sides
+      {{{-0.9, -3, 0.5}, {-0.9, -3, 0.5}, {-0.9, 3, 0.5}}, 1},    // a zero-length segment is passed over
+      {{{-3, -3, 0}, {-3, 0, 0}, {-0.9, 0, 0.5}, {-0.9, 3, 0.5}}, 1},  // decided by a later segment
+  };
+  ScopedTraces traces;
+  for (const auto& c : cases) {
+    int32_t side = 7;
+    ASSERT_EQ(TahProbeMaterialSide(0.3, rig.Projector(), rig.Positions(), traces.Make(c.points), &side), 0);
+    EXPECT_EQ(side, c.side) << c.points.front().x << " " << c.points.front().y;
+  }
+}
+
+TEST(TahOrientTracesToMaterialTest, MaterialEndsOnTheRightOrWithReverseAllOnTheLeft) {
+  ScanRig rig({StepTriangles(10, 5, 2)}, BallSpec(2));
+  for (const int32_t reverseAll : {0, 1}) {
+    ListHolder list;
+    list.list = TraceListFromTraces({TraceFromPoints({{-0.9, -3, 0.5}, {-0.9, 3, 0.5}}),
+                                     TraceFromPoints({{-0.9, 3, 0.5}, {-0.9, -3, 0.5}}),
+                                     TraceFromPoints({{-3, 3, 0}, {-3, -3, 0}})});
+    ASSERT_EQ(TahOrientTracesToMaterial(reverseAll, 0.3, rig.Positions(), rig.Projector(), list.list), 0);
+    const double up = reverseAll != 0 ? -3 : 3;
+    TRACELISTNODE_t* node = list.list;
+    for (int32_t i = 0; i < 2; ++i, node = BsListNext(node)) {
+      EXPECT_DOUBLE_EQ(TracePositions(node->trace).back().y, up) << "trace " << i << " reverse all " << reverseAll;
+    }
+    // The undecided trace keeps its direction (reversed only by reverse all).
+    EXPECT_DOUBLE_EQ(TracePositions(node->trace).back().y, reverseAll != 0 ? 3 : -3);
+  }
+  EXPECT_EQ(TahOrientTracesToMaterial(0, 0.3, nullptr, rig.Projector(), nullptr), -2);
+}
+
+TEST(TahMarkWallVerticesTest, WallBesideTheStepOpenOnTheFloor) {
+  ScanRig rig({StepTriangles(10, 5, 2)}, BallSpec(2));
+  ScopedTraces traces;
+  // A counter-clockwise rectangle at the floor with its right side against
+  // the step's tip surface.
+  TRACE_t* trace = traces.Make({{-4, -2, 0}, {-2.5, -2, 0}, {-0.9, -2, 0}, {-0.9, 0, 0}, {-0.9, 2, 0},
+                                {-2.5, 2, 0}, {-4, 2, 0}, {-4, 0, 0}, {-4, -2, 0}},
+                               {0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40});
+  ASSERT_EQ(TahMarkWallVertices(rig.Projector(), rig.Positions(), trace), 0);
+  const std::vector<POINT3_t> points = TracePositions(trace);
+  for (size_t i = 0; i < points.size(); ++i) {
+    const int32_t expected = points[i].x > -1 ? TRACEVTX_SIDE1 : TRACEVTX_SIDE2;
+    EXPECT_EQ(TraceVertexAtIndex(trace, static_cast<int32_t>(i))->flags, expected) << "vertex " << i;
+  }
+  // Vertices all within 1e-6 of one another keep their flags.
+  TRACE_t* point = traces.Make({{-4, 0, 0}, {-4, 0, 5e-7}, {-4, 0, 0}}, {0x40, 0x40, 0x40});
+  ASSERT_EQ(TahMarkWallVertices(rig.Projector(), rig.Positions(), point), 0);
+  for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(TraceVertexAtIndex(point, i)->flags, 0x40);
+  EXPECT_EQ(TahMarkWallVertices(nullptr, rig.Positions(), trace), -2);
+}
+
+TEST(TahDropTracesAboveStartTest, FreesOnlyTracesStartingBelowTheTipAheadWithoutWallVertices) {
+  ScanRig rig({StepTriangles(10, 5, 2)}, BallSpec(2));
+  ListHolder list;
+  // Starting at the floor where the ball already sits on the step's edge:
+  // in the air. The same with a wall vertex stays, as does one starting on
+  // the open floor and one starting above the tip.
+  list.list = TraceListFromTraces({TraceFromPoints({{-0.95, 0, 0}, {0, 0, 0}}),
+                                   TraceFromPoints({{-0.95, 1, 0}, {0, 1, 0}}, {TRACEVTX_SIDE1, 0}),
+                                   TraceFromPoints({{-3, 2, 0}, {-0.95, 2, 0}}),
+                                   TraceFromPoints({{-0.95, 3, 2.5}, {0, 3, 2.5}})});
+  ASSERT_EQ(TahDropTracesAboveStart(rig.Context(), &list.list), 0);
+  std::vector<double> starts;
+  TraceListForEach(list.list, [&](TRACELISTNODE_t* node) { starts.push_back(TracePositions(node->trace)[0].y); });
+  EXPECT_EQ(starts, (std::vector<double>{1, 2, 3}));
+  EXPECT_EQ(TahDropTracesAboveStart(rig.Context(), nullptr), -2);
+  EXPECT_EQ(TahDropTracesAboveStart(nullptr, &list.list), -9);
+}
+
+// A flat tool of radius 3 in a 40 x 40 pocket: the level contours are the
+// square inset by 3 with sharp corners; a raster cuts each by a chamfer.
+TEST(TahRestoreSharpCornersTest, PutsBackChamferedLeftCornersOnly) {
+  ScanRig rig({PocketTriangles(20, 30, 10)}, FlatSpec(6));
+  const double cell = 0.5, a = 17, c = 0.5;
+  const std::vector<POINT3_t> chamfered = {{-a + c, -a, 5}, {a - c, -a, 5}, {a, -a + c, 5}, {a, a - c, 5},
+                                           {a - c, a, 5},   {-a + c, a, 5}, {-a, a - c, 5}, {-a, -a + c, 5},
+                                           {-a + c, -a, 5}};
+  const std::vector<POINT3_t> corners = {{a, -a, 5}, {a, a, 5}, {-a, a, 5}, {-a, -a, 5}};
+  for (const bool leftTurns : {true, false}) {
+    std::vector<POINT3_t> points = chamfered;
+    if (!leftTurns) std::reverse(points.begin(), points.end());
+    ListHolder list;
+    list.list = TraceListFromTraces({TraceFromPoints(points)});
+    ASSERT_EQ(TahRestoreSharpCorners(cell, rig.Positions(), rig.Projector(), list.list), 0);
+    const std::vector<POINT3_t> after = TracePositions(list.list->trace);
+    if (!leftTurns) {
+      EXPECT_EQ(after.size(), points.size());  // right turns are never restored
+      continue;
+    }
+    ASSERT_EQ(after.size(), points.size() + 4);
+    for (size_t k = 0; k < 4; ++k) ExpectPointNear(after[2 + 3 * k], corners[k], 0.02, "corner");
+  }
+  ListHolder none;
+  EXPECT_EQ(TahRestoreSharpCorners(cell, rig.Positions(), nullptr, none.list), -2);
+}
+
+TEST(TahTraceSelfIntersectsTest, OnlyNonAdjacentSegmentsCount) {
+  const struct {
+    std::vector<POINT3_t> points;
+    int32_t crosses;
+  } cases[] = {
+      {{{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}, {0, 0, 0}}, 0},  // closed square: the closing pair touches
+      {{{0, 0, 0}, {2, 2, 0}, {2, 0, 0}, {0, 2, 0}, {0, 0, 0}}, 1},  // bow tie
+      {{{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {1, -1, 0}}, 1},            // open, end crosses the start
+      {{{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {3, 3, 0}}, 0},             // open zig-zag
+  };
+  ScopedTraces traces;
+  for (const auto& c : cases) {
+    int32_t crosses = 7;
+    ASSERT_EQ(TahTraceSelfIntersects(traces.Make(c.points), &crosses), 0);
+    EXPECT_EQ(crosses, c.crosses) << c.points[1].x << " " << c.points[1].y;
+  }
+}
+
+TEST(TahSplitSelfCrossingTracesTest, BowTieFallsIntoTwoLoopsPlainTracesStay) {
+  ListHolder list;
+  list.list = TraceListFromTraces({TraceFromPoints({{0, 0, 0}, {4, 4, 0}, {4, 0, 0}, {0, 4, 0}, {0, 0, 0}}),
+                                   TraceFromPoints({{10, 0, 0}, {12, 0, 0}, {12, 2, 0}, {10, 2, 0}, {10, 0, 0}})});
+  int32_t had = 0;
+  ASSERT_EQ(TahSplitSelfCrossingTraces(0.01, 0.01, &list.list, &had), 0);
+  EXPECT_EQ(had, 1);
+  // The square stays; the bow tie gives its two triangles, each closed.
+  ASSERT_EQ(TraceListCount(list.list), 3);
+  std::vector<double> areas;
+  TraceListForEach(list.list, [&](TRACELISTNODE_t* node) {
+    EXPECT_EQ(TraceIsClosed(node->trace), 1);
+    double area = 0;
+    EXPECT_EQ(TraceArea(node->trace, &area), 0);
+    areas.push_back(std::fabs(area));
+  });
+  std::sort(areas.begin(), areas.end());
+  EXPECT_NEAR(areas[0], 4, 1e-9);
+  EXPECT_NEAR(areas[1], 4, 1e-9);
+  EXPECT_NEAR(areas[2], 4, 1e-9);
+  EXPECT_EQ(TahSplitSelfCrossingTraces(0.01, 0.01, nullptr, &had), -2);
+}
+
+TEST(TahOffsetFreeRunsTest, WallEverywhereGivesNothingOpenEverywhereIsOffsetWhole) {
+  ScopedTraces traces;
+  const std::vector<POINT3_t> square = {{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}, {0, 0, 0}};
+  TRACE_t* out = nullptr;
+  ASSERT_EQ(TahOffsetFreeRuns(0.001, 1, traces.Make(square, {1, 1, 1, 1, 1}), &out), 0);
+  EXPECT_EQ(out, nullptr);
+  ASSERT_EQ(TahOffsetFreeRuns(0.001, 1, traces.Make(square, {2, 2, 2, 2, 2}), &out), 0);
+  ASSERT_NE(out, nullptr);
+  traces.Add(out);
+  EXPECT_EQ(TraceIsClosed(out), 1);
+  // Outward from the counter-clockwise square, rounded at the corners.
+  for (const POINT3_t& p : TracePositions(out)) {
+    const double dx = std::max({0.0, -p.x, p.x - 10}), dy = std::max({0.0, -p.y, p.y - 10});
+    EXPECT_NEAR(std::hypot(dx, dy), 1, 0.01) << p.x << " " << p.y;
+  }
+  EXPECT_TRUE(TraceAllVerticesFlag(out, TRACEVTX_SIDE2));
+}
+
+// Two squares joined by a thin neck, clockwise: the offset to the inside
+// falls apart into two loops; that is a failure, not "nothing to do".
+TEST(TahOffsetFreeRunsTest, OffsetFallingApartIsAnErrorAndLeavesTheTrace) {
+  ScopedTraces traces;
+  const std::vector<POINT3_t> dumbbell = {{0, 0, 0},   {10, 0, 0},  {10, 4.5, 0}, {14, 4.5, 0}, {14, 0, 0},
+                                          {24, 0, 0},  {24, 10, 0}, {14, 10, 0},  {14, 5.5, 0}, {10, 5.5, 0},
+                                          {10, 10, 0}, {0, 10, 0},  {0, 0, 0}};
+  std::vector<POINT3_t> clockwise(dumbbell.rbegin(), dumbbell.rend());
+  TRACE_t* trace = traces.Make(clockwise, std::vector<int32_t>(clockwise.size(), 2));
+  TRACE_t* out = nullptr;
+  EXPECT_EQ(TahOffsetFreeRuns(0.001, 1, trace, &out), -1);
+  EXPECT_EQ(out, nullptr);
+  ExpectTracePositionsEqual(TracePositions(trace), clockwise);
+}
+
+TEST(TahExtendOpenTraceTest, AddsFlaggedEndsAlongTheEndTangents) {
+  ScopedTraces traces;
+  TRACE_t* trace = traces.Make({{0, 0, 0}, {0, 0, 0}, {2, 0, 0}, {2, 3, 0}, {2, 3, 0}}, {1, 1, 1, 1, 1});
+  ASSERT_EQ(TahExtendOpenTrace(0.5, trace), 0);
+  ExpectTracePositionsEqual(TracePositions(trace), {{-0.5, 0, 0}, {0, 0, 0}, {0, 0, 0}, {2, 0, 0}, {2, 3, 0},
+                                                    {2, 3, 0}, {2, 3.5, 0}});
+  EXPECT_EQ(TraceVertexAtIndex(trace, 0)->flags, TAH_VTX_EXTENSION);
+  EXPECT_EQ(TraceVertexAtIndex(trace, 6)->flags, TAH_VTX_EXTENSION);
+  EXPECT_EQ(TahExtendOpenTrace(0.5, traces.Make({{1, 1, 1}})), -2);
 }
