@@ -4,15 +4,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
+#include "alloc.h"
 #include "alloc_fixture.h"
+#include "dropsurface_fixture.h"
 #include "error.h"
 #include "geom.h"
 #include "mesh_fixture.h"
 #include "mtool_fixture.h"
 #include "proj.h"
+#include "progress_monitor_fixture.h"
 #include "proj_fixture.h"
+#include "sbuff.h"
 #include "tpos.h"
 #include "offset_fixture.h"
 #include "trace_fixture.h"
@@ -628,4 +633,190 @@ TEST(TahExtendOpenTraceTest, AddsFlaggedEndsAlongTheEndTangents) {
   EXPECT_EQ(TraceVertexAtIndex(trace, 0)->flags, TAH_VTX_EXTENSION);
   EXPECT_EQ(TraceVertexAtIndex(trace, 6)->flags, TAH_VTX_EXTENSION);
   EXPECT_EQ(TahExtendOpenTrace(0.5, traces.Make({{1, 1, 1}})), -2);
+}
+
+// ---- Level contours through the s-buffer ---------------------------------------------
+
+namespace {
+
+class SBuffHolder {
+ public:
+  SBuffHolder() : sbuff_(static_cast<SBUFF_t*>(AllocZeroed(1, sizeof(SBUFF_t)))) {}
+  ~SBuffHolder() { (void)SBuffFree(&sbuff_); }
+  SBuffHolder(const SBuffHolder&) = delete;
+  SBuffHolder& operator=(const SBuffHolder&) = delete;
+  SBUFF_t* get() const { return sbuff_; }
+
+ private:
+  SBUFF_t* sbuff_;
+};
+
+struct LevelHolder {
+  ZLEVEL_t* list = nullptr;
+  ~LevelHolder() { TahLevelListFree(&list); }
+};
+
+void AppendLevel(double z, int32_t flags, LevelHolder* levels) {
+  ZLEVEL_t* level = nullptr;
+  ASSERT_EQ(TahLevelCreate(z, &level), 0);
+  level->flags = flags;
+  TahLevelListAppend(level, &levels->list);
+}
+
+constexpr double kSphereRadius = 10;
+constexpr int32_t kSphereSlices = 64;
+constexpr int32_t kSphereStacks = 16;
+
+std::vector<std::vector<Triangle>> HemisphereOnPlate() {
+  return {FlatTriangles(16, 16, 0), HemisphereTriangles(kSphereRadius, kSphereSlices, kSphereStacks)};
+}
+
+TOOLPOS_t Position(double z, bool found) {
+  TOOLPOS_t p{};
+  p.tip.z = z;
+  p.flags = found ? TPOS_FOUND : 0;
+  return p;
+}
+
+}  // namespace
+
+// A ball of radius r over a hemisphere of radius R on a plate: every level
+// between the plate and the top is one closed loop of radius
+// sqrt((R + r)^2 - (z + r)^2), on the drop-cutter's surface, with the
+// material on its right once oriented. A level flagged ZLEVEL_SUB is left
+// alone in mode 2.
+TEST(TahSliceLevelsBySBuffTest, HemisphereLevelsAreCirclesOfTheAnalyticRadius) {
+  const double r = 2;
+  ScanRig rig(HemisphereOnPlate(), BallSpec(2 * r));
+  DropPart brute(HemisphereOnPlate());
+  SBuffHolder sbuff;
+  LevelHolder levels;
+  const std::vector<double> heights = {9, 6, 3.5, 2, 0.5};
+  for (const double z : heights) AppendLevel(z, z == 3.5 ? ZLEVEL_SUB : 0, &levels);
+  LEVELSLICE_t request{2, levels.list, nullptr, 0};
+  const BOX_t box{-14, -14, 0, 14, 14, 0};
+  ASSERT_EQ(TahSliceLevelsBySBuff(nullptr, 0.5, 1.0, &box, rig.Context(), sbuff.get(), &request, levels.list), 0);
+  const double cell = 0.5 * (sbuff.get()->cellX + sbuff.get()->cellY);
+  EXPECT_NEAR(cell, 0.28, 1e-12);  // the chord width 0.4 gives fewer than 100 cells
+  const double meanTol = 0.01;
+  const double chordError = kSphereRadius * (1 - std::cos(MATH_PI / kSphereSlices)) +
+                            kSphereRadius * (1 - std::cos(MATH_PI / (2 * kSphereStacks)));
+  ZLEVEL_t* level = levels.list;
+  for (const double z : heights) {
+    if (z == 3.5) {
+      EXPECT_EQ(level->boundaries, nullptr);
+      level = level->next;
+      continue;
+    }
+    ASSERT_EQ(TraceListCount(level->boundaries), 1) << "level " << z;
+    TRACE_t* loop = level->boundaries->trace;
+    EXPECT_EQ(TraceIsClosed(loop), 1) << "level " << z;
+    ASSERT_EQ(TahOrientTracesToMaterial(0, 0.3, rig.Positions(), rig.Projector(), level->boundaries), 0);
+    int32_t orientation = 0;
+    ASSERT_EQ(TraceGetOrientation(loop, &orientation), 0);
+    EXPECT_EQ(orientation, -1) << "material inside lies to the right of a clockwise loop, level " << z;
+    const double radius = std::sqrt((kSphereRadius + r) * (kSphereRadius + r) - (z + r) * (z + r));
+    for (const POINT3_t& p : TracePositions(loop)) {
+      EXPECT_NEAR(std::hypot(p.x, p.y), radius, cell / 2 + meanTol + chordError) << "level " << z;
+      EXPECT_NEAR(brute.BruteDrop(*rig.Context()->tool, p.x, p.y), z, cell + meanTol) << "level " << z;
+    }
+    level = level->next;
+  }
+}
+
+TEST(TahSliceLevelsBySBuffTest, CancelAtAnyPollReturnsAndKeepsWhatWasMade) {
+  ScanRig rig(HemisphereOnPlate(), BallSpec(4));
+  const BOX_t box{-14, -14, 0, 14, 14, 0};
+  for (const int32_t k : {1, 5, 150, 205}) {
+    SBuffHolder sbuff;
+    LevelHolder levels;
+    for (const double z : {8.0, 4.0}) AppendLevel(z, 0, &levels);
+    LEVELSLICE_t request{1, levels.list, nullptr, 0};
+    FakeProgressMonitor monitor(k);
+    EXPECT_EQ(TahSliceLevelsBySBuff(&monitor, 0.5, 1.0, &box, rig.Context(), sbuff.get(), &request, levels.list),
+              -20)
+        << "cancel at poll " << k;
+  }
+}
+
+TEST(TahSliceLevelsBySBuffTest, BadInputIsRefusedBeforeAnySetUp) {
+  ScanRig rig(HemisphereOnPlate(), BallSpec(4));
+  SBuffHolder sbuff;
+  LevelHolder levels;
+  AppendLevel(5, 0, &levels);
+  LEVELSLICE_t request{1, levels.list, nullptr, 0};
+  const BOX_t box{-14, -14, 0, 14, 14, 0};
+  const BOX_t flat{3, 3, 0, 3 + 5e-7, 3, 0};
+  EXPECT_EQ(TahSliceLevelsBySBuff(nullptr, 0.5, 1, &box, nullptr, sbuff.get(), &request, levels.list), -9);
+  EXPECT_EQ(TahSliceLevelsBySBuff(nullptr, 0.5, 1, &box, rig.Context(), nullptr, &request, levels.list), -9);
+  EXPECT_EQ(TahSliceLevelsBySBuff(nullptr, 0.5, 1, &flat, rig.Context(), sbuff.get(), &request, levels.list), -2);
+  // Zero tolerances with maxCell 0 give a cell of 0.
+  rig.Context()->insideTolerance = rig.Context()->outsideTolerance = 0;
+  EXPECT_EQ(TahSliceLevelsBySBuff(nullptr, 0, 1, &box, rig.Context(), sbuff.get(), &request, levels.list), -2);
+  EXPECT_EQ(sbuff.get()->rowRings, nullptr);  // never set up
+  EXPECT_EQ(levels.list->boundaries, nullptr);
+}
+
+// The binary search over the sorted heights answers as the rule applied to
+// every level in turn.
+TEST(TahSBuffEdgeCrossesLevelTest, SortedSearchAgreesWithAPlainScan) {
+  std::mt19937 random(85);
+  std::uniform_real_distribution<double> height(-1, 11);
+  std::uniform_int_distribution<int32_t> coin(0, 3);
+  for (int32_t round = 0; round < 40; ++round) {
+    LevelHolder levels;
+    std::vector<double> sorted;
+    double z = 10;
+    for (int32_t i = 0; i < 1 + round; ++i) {
+      z -= 0.5 * std::fabs(height(random)) / 10 + 1e-3;
+      AppendLevel(z, 0, &levels);
+      sorted.push_back(z);
+    }
+    std::sort(sorted.begin(), sorted.end());
+    LEVELSLICE_t plain{1, levels.list, nullptr, 0};
+    LEVELSLICE_t search{1, levels.list, sorted.data(), static_cast<int32_t>(sorted.size())};
+    for (int32_t k = 0; k < 200; ++k) {
+      // Tips drawn at random, on a level, or 1e-14 off one.
+      auto draw = [&]() {
+        const int32_t kind = coin(random);
+        const double level = sorted[static_cast<size_t>(k) % sorted.size()];
+        const double zz = kind == 0 ? height(random) : kind == 1 ? level : level + (kind == 2 ? 1e-14 : -1e-14);
+        return zz;
+      };
+      const double za = draw();
+      const double zb = draw();
+      const bool foundA = coin(random) != 0;
+      const bool foundB = coin(random) != 0;
+      const TOOLPOS_t a = Position(za, foundA);
+      const TOOLPOS_t b = Position(zb, foundB);
+      ASSERT_EQ(TahSBuffEdgeCrossesLevel(&a, &b, &search), TahSBuffEdgeCrossesLevel(&a, &b, &plain))
+          << za << " " << zb << " " << foundA << foundB;
+    }
+  }
+}
+
+TEST(TahSBuffEdgeCrossesLevelTest, EdgeCases) {
+  LevelHolder levels;
+  AppendLevel(5, 0, &levels);
+  AppendLevel(2, 0, &levels);
+  LEVELSLICE_t request{1, levels.list, nullptr, 0};
+  const struct {
+    double za;
+    bool foundA;
+    double zb;
+    bool foundB;
+    int32_t crosses;
+  } cases[] = {
+      {1, false, 2 + 1e-14, true, 1},   // only b found, at the lowest level + 1e-14
+      {1, false, 2, true, 0},           // exactly on it
+      {5, true, 5 + 5e-15, true, 0},    // both on a level
+      {4, true, 6, true, 1},            // through a level
+      {3, true, 4, true, 0},            // between levels
+      {9, false, 9, false, 0},          // nothing found
+  };
+  for (const auto& c : cases) {
+    const TOOLPOS_t a = Position(c.za, c.foundA);
+    const TOOLPOS_t b = Position(c.zb, c.foundB);
+    EXPECT_EQ(TahSBuffEdgeCrossesLevel(&a, &b, &request), c.crosses) << c.za << " " << c.zb;
+  }
 }
