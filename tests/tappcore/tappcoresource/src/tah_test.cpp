@@ -17,6 +17,7 @@
 #include "offset_fixture.h"
 #include "trace_fixture.h"
 #include "tracenest.h"
+#include "zlevel_fixture.h"
 
 namespace {
 
@@ -532,31 +533,10 @@ void MakeSquareRegion(double half, double z, NestHolder* holder) {
   ASSERT_EQ(TraceNestCreate(trace, &holder->node), 0);
 }
 
-// A ball over a plate at z = 4, and a projector writing into positions.
-class PlateRig {
+// A ball over a plate at z = 4.
+class PlateRig : public ScanRig {
  public:
-  PlateRig() : part_({FlatTriangles(8, 20, 4)}) {
-    MillHolder tool(BallSpec(2));
-    MACHCTX_t* context = nullptr;
-    EXPECT_EQ(ProjMachCtxCreate(nullptr, MACHCTX_THREE_AXIS, 0.01, 0.01, 0, tool.get(), part_.get(), &context), 0);
-    *tool.address() = nullptr;
-    context_.reset(context);
-    ARRAY_t* positions = nullptr;
-    EXPECT_EQ(ArrayCreate(sizeof(TOOLPOS_t), 10, 10, &positions), 0);
-    positions_.reset(positions);
-    PROJECTOR_t* projector = nullptr;
-    EXPECT_EQ(ProjectorCreate(context, nullptr, nullptr, positions, ProjAppendToolPos, nullptr, &projector), 0);
-    projector_.reset(projector);
-  }
-  MACHCTX_t* Context() const { return context_.get(); }
-  ARRAY_t* Positions() const { return positions_.get(); }
-  PROJECTOR_t* Projector() const { return projector_.get(); }
-
- private:
-  ProjPart part_;
-  MachCtxPtr context_;
-  ArrayPtr positions_;
-  ProjectorPtr projector_;
+  PlateRig() : ScanRig({FlatTriangles(8, 20, 4)}, BallSpec(2)) {}
 };
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "tpos.h"
 #include "offset_fixture.h"
 #include "trace_fixture.h"
+#include "zlevel_fixture.h"
 #include "tracemeasure.h"
 
 namespace {
@@ -383,56 +384,6 @@ TEST(TahLevelsFromTraceHeights, OneLevelPerDistinctStart) {
 
 namespace {
 
-// A part, a context over it with the tool and a projector writing into an
-// array of positions, owned for the length of a test.
-class ScanRig {
- public:
-  ScanRig(const std::vector<std::vector<Triangle>>& meshes, const MillSpec& spec, double tol = 0.01)
-      : part_(meshes) {
-    MillHolder tool(spec);
-    MACHCTX_t* context = nullptr;
-    EXPECT_EQ(ProjMachCtxCreate(nullptr, MACHCTX_THREE_AXIS, tol, tol, 0, tool.get(), part_.get(), &context), 0);
-    *tool.address() = nullptr;  // the context owns the tool now
-    context_.reset(context);
-    ARRAY_t* positions = nullptr;
-    EXPECT_EQ(ArrayCreate(sizeof(TOOLPOS_t), 10, 10, &positions), 0);
-    positions_.reset(positions);
-    PROJECTOR_t* projector = nullptr;
-    EXPECT_EQ(ProjectorCreate(context, nullptr, nullptr, positions, ProjAppendToolPos, nullptr, &projector), 0);
-    projector_.reset(projector);
-  }
-  MACHCTX_t* Context() const { return context_.get(); }
-  ARRAY_t* Positions() const { return positions_.get(); }
-  PROJECTOR_t* Projector() const { return projector_.get(); }
-
- private:
-  ProjPart part_;
-  MachCtxPtr context_;
-  ArrayPtr positions_;
-  ProjectorPtr projector_;
-};
-
-// A block of top z = height over [-outer, outer]^2 with a square pocket
-// [-half, half]^2 down to z = 0 (floor, four vertical walls, the top ring).
-std::vector<Triangle> PocketTriangles(double half, double outer, double height) {
-  const double h = half, o = outer, t = height;
-  auto quad = [](std::vector<Triangle>* out, POINT3_t a, POINT3_t b, POINT3_t c, POINT3_t d) {
-    out->push_back({a, b, c});
-    out->push_back({a, c, d});
-  };
-  std::vector<Triangle> triangles;
-  quad(&triangles, {-h, -h, 0}, {h, -h, 0}, {h, h, 0}, {-h, h, 0});
-  quad(&triangles, {-h, -h, 0}, {-h, -h, t}, {h, -h, t}, {h, -h, 0});
-  quad(&triangles, {h, -h, 0}, {h, -h, t}, {h, h, t}, {h, h, 0});
-  quad(&triangles, {h, h, 0}, {h, h, t}, {-h, h, t}, {-h, h, 0});
-  quad(&triangles, {-h, h, 0}, {-h, h, t}, {-h, -h, t}, {-h, -h, 0});
-  quad(&triangles, {-o, -o, t}, {o, -o, t}, {h, -h, t}, {-h, -h, t});
-  quad(&triangles, {o, -o, t}, {o, o, t}, {h, h, t}, {h, -h, t});
-  quad(&triangles, {o, o, t}, {-o, o, t}, {-h, h, t}, {h, h, t});
-  quad(&triangles, {-o, o, t}, {-o, -o, t}, {-h, -h, t}, {-h, h, t});
-  return triangles;
-}
-
 MillSpec FlatSpec(double diameter) { return {MILL_FLAT, diameter, 0, 20, 60, 0, 20}; }
 
 struct ListHolder {
@@ -667,8 +618,8 @@ constexpr double kSphereRadius = 10;
 constexpr int32_t kSphereSlices = 64;
 constexpr int32_t kSphereStacks = 16;
 
-std::vector<std::vector<Triangle>> HemisphereOnPlate() {
-  return {FlatTriangles(16, 16, 0), HemisphereTriangles(kSphereRadius, kSphereSlices, kSphereStacks)};
+std::vector<std::vector<Triangle>> SphereOnPlate() {
+  return HemisphereOnPlate(kSphereRadius, kSphereSlices, kSphereStacks, 16);
 }
 
 TOOLPOS_t Position(double z, bool found) {
@@ -687,8 +638,8 @@ TOOLPOS_t Position(double z, bool found) {
 // alone in mode 2.
 TEST(TahSliceLevelsBySBuffTest, HemisphereLevelsAreCirclesOfTheAnalyticRadius) {
   const double r = 2;
-  ScanRig rig(HemisphereOnPlate(), BallSpec(2 * r));
-  DropPart brute(HemisphereOnPlate());
+  ScanRig rig(SphereOnPlate(), BallSpec(2 * r));
+  DropPart brute(SphereOnPlate());
   SBuffHolder sbuff;
   LevelHolder levels;
   const std::vector<double> heights = {9, 6, 3.5, 2, 0.5};
@@ -725,7 +676,7 @@ TEST(TahSliceLevelsBySBuffTest, HemisphereLevelsAreCirclesOfTheAnalyticRadius) {
 }
 
 TEST(TahSliceLevelsBySBuffTest, CancelAtAnyPollReturnsAndKeepsWhatWasMade) {
-  ScanRig rig(HemisphereOnPlate(), BallSpec(4));
+  ScanRig rig(SphereOnPlate(), BallSpec(4));
   const BOX_t box{-14, -14, 0, 14, 14, 0};
   for (const int32_t k : {1, 5, 150, 205}) {
     SBuffHolder sbuff;
@@ -740,7 +691,7 @@ TEST(TahSliceLevelsBySBuffTest, CancelAtAnyPollReturnsAndKeepsWhatWasMade) {
 }
 
 TEST(TahSliceLevelsBySBuffTest, BadInputIsRefusedBeforeAnySetUp) {
-  ScanRig rig(HemisphereOnPlate(), BallSpec(4));
+  ScanRig rig(SphereOnPlate(), BallSpec(4));
   SBuffHolder sbuff;
   LevelHolder levels;
   AppendLevel(5, 0, &levels);
@@ -818,5 +769,45 @@ TEST(TahSBuffEdgeCrossesLevelTest, EdgeCases) {
     const TOOLPOS_t a = Position(c.za, c.foundA);
     const TOOLPOS_t b = Position(c.zb, c.foundB);
     EXPECT_EQ(TahSBuffEdgeCrossesLevel(&a, &b, &request), c.crosses) << c.za << " " << c.zb;
+  }
+}
+
+// A flat tool of radius 3 in a 40 x 40 pocket: the sliced loop, oriented,
+// turns left at the corners of the square inset by 3, which the corner
+// restoration puts back; every vertex lies against the walls. Round a square
+// boss the loop turns right and keeps its vertices.
+TEST(TahSliceLevelsBySBuffTest, PocketCornersComeBackBossLoopKeepsItsVertices) {
+  const struct {
+    std::vector<Triangle> part;
+    bool pocket;
+  } cases[] = {{PocketTriangles(20, 30, 10), true}, {BossTriangles(10, 30, 10), false}};
+  for (const auto& c : cases) {
+    ScanRig rig({c.part}, FlatSpec(6));
+    SBuffHolder sbuff;
+    LevelHolder levels;
+    AppendLevel(5, 0, &levels);
+    LEVELSLICE_t request{1, levels.list, nullptr, 0};
+    const BOX_t box{-25, -25, 0, 25, 25, 0};
+    ASSERT_EQ(TahSliceLevelsBySBuff(nullptr, 0.5, 1.0, &box, rig.Context(), sbuff.get(), &request, levels.list), 0);
+    ASSERT_EQ(TraceListCount(levels.list->boundaries), 1) << (c.pocket ? "pocket" : "boss");
+    ASSERT_EQ(TahOrientTracesToMaterial(0, 0.3, rig.Positions(), rig.Projector(), levels.list->boundaries), 0);
+    TRACE_t* loop = levels.list->boundaries->trace;
+    const double cell = 0.5 * (sbuff.get()->cellX + sbuff.get()->cellY);
+    const std::vector<POINT3_t> before = TracePositions(loop);
+    ASSERT_EQ(TahRestoreSharpCorners(cell, rig.Positions(), rig.Projector(), levels.list->boundaries), 0);
+    const std::vector<POINT3_t> after = TracePositions(loop);
+    if (!c.pocket) {
+      EXPECT_EQ(after.size(), before.size());
+      continue;
+    }
+    EXPECT_EQ(after.size(), before.size() + 4);
+    for (const POINT3_t& corner : {POINT3_t{17, -17, 5}, POINT3_t{17, 17, 5}, POINT3_t{-17, 17, 5},
+                                   POINT3_t{-17, -17, 5}}) {
+      double nearest = 1e9;
+      for (const POINT3_t& p : after) nearest = std::min(nearest, std::hypot(p.x - corner.x, p.y - corner.y));
+      EXPECT_LE(nearest, 0.02) << corner.x << " " << corner.y;
+    }
+    ASSERT_EQ(TahMarkWallVertices(rig.Projector(), rig.Positions(), loop), 0);
+    EXPECT_TRUE(TraceAllVerticesFlag(loop, TRACEVTX_SIDE1));
   }
 }
