@@ -1237,7 +1237,8 @@ int32_t TahSBuffJoinLevelChains(CProgressMonitor* progress, int32_t allLevels, d
 
 int32_t TahSliceLevelsBySBuff(CProgressMonitor* progress, double maxCell, double cellFactor, const BOX_t* box,
                               MACHCTX_t* context, SBUFF_t* sbuff, LEVELSLICE_t* request, ZLEVEL_t* levels) {
-  if (context == nullptr || sbuff == nullptr || request == nullptr || context->tool == nullptr)
+  if (context == nullptr || sbuff == nullptr || request == nullptr || context->tool == nullptr ||
+      context->part == nullptr)
     ERR_RETURN(ERR_NULL_OBJECT);
   if (box == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (levels == nullptr) return 0;
