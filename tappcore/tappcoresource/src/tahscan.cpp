@@ -1043,10 +1043,10 @@ int32_t TahExtendOpenTrace(double length, TRACE_t* trace) {
     haveEnd = unit3(TraceVertexPoint(VertexOf(nodes[i])), end, &endTangent);
   if (!haveStart || !haveEnd) ERR_RETURN(-2);
   TRACEVERTEX_t first{};
-  first.flags = TAH_VTX_EXTENSION;
+  first.flags = TRACEVTX_EXTENSION;
   TraceVertexSetPoint(&first, MathSub(start, MathScale(startTangent, length)));
   TRACEVERTEX_t last{};
-  last.flags = TAH_VTX_EXTENSION;
+  last.flags = TRACEVTX_EXTENSION;
   TraceVertexSetPoint(&last, MathAdd(end, MathScale(endTangent, length)));
   ERR_PASS(RingPrepend(trace, &first));
   ERR_PASS(RingAppend(trace, &last));

@@ -66,9 +66,6 @@ inline constexpr double TAHSCAN_ZERO_COUNT = 1e-14;
 
 // ---- Level trace utilities ----------------------------------------------------
 
-// Vertex flag of the end vertices added by TahExtendOpenTrace.
-inline constexpr int32_t TAH_VTX_EXTENSION = 0x400;
-
 struct MACHCTX_t;
 struct PROJECTOR_t;
 struct SBUFF_t;

@@ -581,8 +581,8 @@ TEST(TahExtendOpenTraceTest, AddsFlaggedEndsAlongTheEndTangents) {
   ASSERT_EQ(TahExtendOpenTrace(0.5, trace), 0);
   ExpectTracePositionsEqual(TracePositions(trace), {{-0.5, 0, 0}, {0, 0, 0}, {0, 0, 0}, {2, 0, 0}, {2, 3, 0},
                                                     {2, 3, 0}, {2, 3.5, 0}});
-  EXPECT_EQ(TraceVertexAtIndex(trace, 0)->flags, TAH_VTX_EXTENSION);
-  EXPECT_EQ(TraceVertexAtIndex(trace, 6)->flags, TAH_VTX_EXTENSION);
+  EXPECT_EQ(TraceVertexAtIndex(trace, 0)->flags, TRACEVTX_EXTENSION);
+  EXPECT_EQ(TraceVertexAtIndex(trace, 6)->flags, TRACEVTX_EXTENSION);
   EXPECT_EQ(TahExtendOpenTrace(0.5, traces.Make({{1, 1, 1}})), -2);
 }
 
