@@ -18,6 +18,7 @@
 #include "progress_monitor_fixture.h"
 #include "proj_fixture.h"
 #include "sbuff.h"
+#include "sbuff_lattice_fixture.h"
 #include "tpos.h"
 #include "offset_fixture.h"
 #include "trace_fixture.h"
@@ -810,4 +811,52 @@ TEST(TahSliceLevelsBySBuffTest, PocketCornersComeBackBossLoopKeepsItsVertices) {
     ASSERT_EQ(TahMarkWallVertices(rig.Projector(), rig.Positions(), loop), 0);
     EXPECT_TRUE(TraceAllVerticesFlag(loop, TRACEVTX_SIDE1));
   }
+}
+
+// Crossings of z = 1 between consecutive records of the lattice lines: a
+// record on the level counts from below only, a point met twice is kept
+// once, and a row may cross the level more than once.
+TEST(TahSBuffCollectLevelCrossingsTest, InterpolatedCrossingsTaggedByColumnAndRow) {
+  SBuffLattice lattice(4, 4);
+  SBUFF_t* sbuff = lattice.get();
+  std::vector<RING_t*> made;
+  for (PTRARRAY_t** rings : {&sbuff->columnBoundaryRings, &sbuff->rowBoundaryRings}) {
+    ASSERT_EQ(PtrArrayCreate(4, 4, rings), 0);
+    for (int32_t i = 0; i < 4; ++i) {
+      RING_t* ring = nullptr;
+      ASSERT_EQ(RingCreate(sizeof(TRACEVERTEX_t), &ring), 0);
+      ASSERT_EQ(PtrArrayAppend(ring, *rings), 0);
+      made.push_back(ring);
+    }
+  }
+  lattice.AddOnRow(1, 0, 0);
+  lattice.AddOnRow(1, 1, 2);
+  lattice.AddOnRow(1, 2, 1);
+  lattice.AddOnRow(1, 3, 0);
+  lattice.AddOnRow(2, 0, 2);
+  lattice.AddOnRow(2, 1, 1);
+  lattice.AddOnRow(2, 2, 2);
+  lattice.AddOnColumn(3, 0, 0);
+  lattice.AddOnColumn(3, 3, 3);
+  ASSERT_EQ(TahSBuffCollectLevelCrossings(1, sbuff), 0);
+  auto ring = [](PTRARRAY_t* rings, int32_t i) { return static_cast<RING_t*>(rings->items[i]); };
+  auto tags = [](const RING_t* r) {
+    std::vector<int32_t> out;
+    for (int32_t i = 0; i < RingCount(r); ++i) {
+      const TRACEVERTEX_t* v = TraceVertexAtIndex(r, i);
+      out.push_back(v->tagA);
+      out.push_back(v->tagB);
+    }
+    return out;
+  };
+  ExpectTracePositionsEqual(TracePositions(ring(sbuff->rowBoundaryRings, 1)), {{0.5, 1, 1}, {2, 1, 1}});
+  EXPECT_EQ(tags(ring(sbuff->rowBoundaryRings, 1)), (std::vector<int32_t>{0, 1, 2, 1}));
+  ExpectTracePositionsEqual(TracePositions(ring(sbuff->rowBoundaryRings, 2)), {{1, 2, 1}});
+  EXPECT_EQ(RingCount(ring(sbuff->rowBoundaryRings, 0)), 0);
+  ExpectTracePositionsEqual(TracePositions(ring(sbuff->columnBoundaryRings, 3)), {{3, 1, 1}});
+  EXPECT_EQ(tags(ring(sbuff->columnBoundaryRings, 3)), (std::vector<int32_t>{3, 0}));
+  for (RING_t* r : made) RingFree(&r);
+  PtrArrayFree(sbuff->columnBoundaryRings);
+  PtrArrayFree(sbuff->rowBoundaryRings);
+  sbuff->columnBoundaryRings = sbuff->rowBoundaryRings = nullptr;
 }
