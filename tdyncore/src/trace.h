@@ -39,6 +39,7 @@ enum TraceVertexFlag : int32_t {
   TRACEVTX_CORNER = 0x80,        // vertex of an offset corner arc
   TRACEVTX_CAP = 0x100,          // vertex of a rounded end cap of an open offset
   TRACEVTX_RETURN = 0x200,       // vertex of the return half of an open offset's loop
+  TRACEVTX_EXTENSION = 0x400,    // end vertex added when an open trace is lengthened
   TRACEVTX_FLUTE_TOP = 0x800,    // tool profiles: a revolved tool drawing changes colour after it
 };
 // flags value of a vertex that the simplification is about to delete.
@@ -50,8 +51,8 @@ inline constexpr int32_t TRACEVTX_DELETE_MARK = -1;
 struct TRACEVERTEX_t {
   int32_t flags;  // TraceVertexFlag bits
   double x, y, z;
-  int32_t tagA;  // caller tag (contour tracing: grid row of a crossing)
-  int32_t tagB;  // caller tag (contour tracing: grid column)
+  int32_t tagA;  // caller tag (contour tracing: grid column of a crossing)
+  int32_t tagB;  // caller tag (contour tracing: grid row)
   POINT3_t pointA;
   POINT3_t pointB;   // with marker 7777 or 8888 rounding also sets it to the rounded position
   POINT3_t vectorA;  // segment normals of TraceSegAppendWithVectors

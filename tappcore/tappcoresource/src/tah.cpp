@@ -1,18 +1,26 @@
 #include "tah.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 
 #include "alloc.h"
 #include "error.h"
+#include "gbuffscan2d.h"
 #include "geom.h"
 #include "mathutil.h"
 #include "mesh.h"
+#include "mtool.h"
 #include "meshborder.h"
 #include "ring.h"
 #include "traceclosest.h"
 #include "tracejoin.h"
 #include "tracemeasure.h"
+#include "tracepolyline.h"
+#include "traceseg.h"
+#include "proj.h"
+#include "tpos.h"
 
 namespace {
 
@@ -710,5 +718,216 @@ void TahFindSideChange(RINGNODE_t* p, RINGNODE_t** first, RINGNODE_t** change, i
 
 int32_t TahRingInsertAfter(RING_t* ring, const TRACEVERTEX_t* vertex, RINGNODE_t* node) {
   ERR_PASS(RingInsertAfter(node, ring, vertex));
+  return 0;
+}
+
+// ---- Levels below a probed bottom -------------------------------------------------
+
+namespace {
+
+constexpr double kNoBottom = DBL_MAX;
+constexpr double kTinyDepth = 1e-6;
+constexpr double kTinyLength = 1e-14;
+
+// How the finish range starts when there is no rough range.
+enum class FinishStart { SkipUncutRough, AtTop };
+
+// Heights of steps 2 to 5 from the bottom b (kNoBottom: none).
+[[nodiscard]] int32_t BottomHeights(double top, double bottom, double roughStep, double finishDepth,
+                                    double finishStep, FinishStart start, ARRAY_t* heights) {
+  if (bottom != kNoBottom && !std::isfinite(bottom)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const double total = bottom == kNoBottom ? 0.0 : top - bottom;
+  double roughDepth = 0.0;
+  double finish = 0.0;
+  if (total < kTinyDepth) {
+    finish = 0.0;
+  } else if (total < finishDepth + kTinyDepth) {
+    finish = total;
+  } else {
+    roughDepth = total - finishDepth;
+    finish = finishDepth;
+  }
+  // Without a rough step the rough depth would be cut by the first finish
+  // level in one pass.
+  if (start == FinishStart::SkipUncutRough && roughDepth >= kTinyDepth && !(roughStep > 0.0))
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  int32_t roughCount = 0, finishCount = 0;
+  double roughUsed = 0.0, finishUsed = 0.0;
+  ERR_PASS(RangeCount(roughDepth, roughStep, false, &roughCount, &roughUsed));
+  ERR_PASS(RangeCount(finish, finishStep, false, &finishCount, &finishUsed));
+  double z = top;
+  if (roughCount <= 0 && finishCount <= 0) return AppendHeight(top, heights);
+  for (int32_t k = 0; k < roughCount; ++k) {
+    z -= roughUsed;
+    ERR_PASS(AppendHeight(z, heights));
+  }
+  if (roughCount <= 0 && start == FinishStart::SkipUncutRough) z = top - total + finish;
+  for (int32_t k = 0; k < finishCount; ++k) {
+    z -= finishUsed;
+    ERR_PASS(AppendHeight(z, heights));
+  }
+  return 0;
+}
+
+// User levels merged into the heights: a match within 1e-6 takes the lifted
+// value, any other is added lifted.
+[[nodiscard]] int32_t MergeUserLevelsLifted(double userLift, ARRAY_t* userLevels, ARRAY_t* heights) {
+  for (int32_t i = 0; userLevels != nullptr && i < userLevels->count; ++i) {
+    double* user = HeightSlot(userLevels, i);
+    const int32_t match = FindHeight(heights, *user, TAH_LEVEL_TOL);
+    *user += userLift;
+    if (match < 0) {
+      ERR_PASS(AppendHeight(*user, heights));
+    } else {
+      *HeightSlot(heights, match) = *user;
+    }
+  }
+  return 0;
+}
+
+[[nodiscard]] int32_t CutBelow(double userLift, double top, double bottom, double roughStep, double finishDepth,
+                               double finishStep, ARRAY_t* userLevels, ZLEVEL_t** levels) {
+  ArrayPtr heights;
+  ERR_PASS(CreateHeights(&heights));
+  ERR_PASS(BottomHeights(top, bottom, roughStep, finishDepth, finishStep, FinishStart::SkipUncutRough,
+                         heights.get()));
+  ERR_PASS(MergeUserLevelsLifted(userLift, userLevels, heights.get()));
+  ERR_PASS(SortAndAppend(heights.get(), levels));
+  return 0;
+}
+
+double PartMinZ(const MACHCTX_t* context) {
+  BOX_t box{};
+  if (context == nullptr || context->part == nullptr || GeomGetBox(context->part, &box) < 0) return kNoBottom;
+  return box.minZ;
+}
+
+}  // namespace
+
+int32_t TahCutLevelsBelowGBuffer(double userLift, double top, double roughStep, double finishDepth,
+                                 double finishStep, ARRAY_t* userLevels, const TRACENEST_t* region, GBUFF_t* buffer,
+                                 ZLEVEL_t** levels) {
+  if (levels == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  double bottom = kNoBottom;
+  if (buffer != nullptr) ERR_PASS(GBuffScanMinNestTree(region, buffer, &bottom));
+  return CutBelow(userLift, top, bottom, roughStep, finishDepth, finishStep, userLevels, levels);
+}
+
+int32_t TahCutLevelsBelowPart(double userLift, double top, double roughStep, double finishDepth, double finishStep,
+                              ARRAY_t* userLevels, const TRACENEST_t* region, MACHCTX_t* context,
+                              ZLEVEL_t** levels) {
+  if (levels == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  double bottom = kNoBottom;
+  if (region != nullptr && context != nullptr) ERR_PASS(TahProbeHeightInNest(region, context, &bottom));
+  return CutBelow(userLift, top, bottom, roughStep, finishDepth, finishStep, userLevels, levels);
+}
+
+int32_t TahCutLevelsBelowTrace(double sideDistance, double top, double roughStep, double finishDepth,
+                               double finishStep, TRACELISTNODE_t* boundaries, MACHCTX_t* context,
+                               PROJECTOR_t* projector, ARRAY_t* positions, ZLEVEL_t** levels) {
+  if (levels == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  double bottom = kNoBottom;
+  if (boundaries != nullptr) {
+    if (boundaries->trace != nullptr)
+      ERR_PASS(TahProbeHeightBesideTrace(sideDistance, boundaries->trace, projector, positions, &bottom));
+    if (bottom == kNoBottom) {
+      bottom = PartMinZ(context);
+      if (bottom == -DBL_MAX) bottom = kNoBottom;
+    }
+  }
+  ArrayPtr heights;
+  ERR_PASS(CreateHeights(&heights));
+  ERR_PASS(BottomHeights(top, bottom, roughStep, finishDepth, finishStep, FinishStart::AtTop, heights.get()));
+  ERR_PASS(TahLevelListAppendHeights(heights.get(), levels));
+  return 0;
+}
+
+int32_t TahProbeHeightInsideTrace(const TRACE_t* trace, MACHCTX_t* context, double* z) {
+  if (z == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *z = kNoBottom;
+  if (trace == nullptr || context == nullptr || context->part == nullptr || context->tool == nullptr)
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  POINT3_t middle{};
+  POINT3_t direction{};
+  ERR_PASS(TraceLongestSegmentMidPoint(trace, &middle, &direction));
+  int32_t orientation = 0;
+  ERR_PASS(TraceGetOrientation(trace, &orientation));
+  POINT3_t inward = orientation == -1 ? POINT3_t{direction.y, -direction.x, 0} : POINT3_t{-direction.y, direction.x, 0};
+  const double length = MathLength(inward);
+  if (length > kTinyLength) inward = MathScale(inward, 1 / length);
+  const MILLTOOL_t* tool = context->tool;
+  const double radius = tool->taperAngle != 0.0 ? tool->fluteTopRadius : tool->radius;
+  const double reach = 2 * radius + 2 * (context->outsideTolerance + context->insideTolerance);
+  const POINT3_t point = MathAdd(middle, MathScale(inward, reach));
+  TOOLPOS_t position{};
+  ERR_PASS(ProjToolAtPointAlong(context, &point, &inward, &position));
+  *z = (position.flags & TPOS_FOUND) != 0 ? position.tip.z : PartMinZ(context);
+  return 0;
+}
+
+int32_t TahProbeHeightInNest(const TRACENEST_t* region, MACHCTX_t* context, double* z) {
+  if (z == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (region == nullptr) return 0;
+  double lowest = kNoBottom;
+  for (const TRACENEST_t* node = region; node != nullptr;
+       node = node->children != nullptr ? node->children->children : nullptr) {
+    double height = kNoBottom;
+    ERR_PASS(TahProbeHeightInsideTrace(node->trace, context, &height));
+    lowest = std::min(lowest, height);
+  }
+  *z = lowest;
+  return 0;
+}
+
+int32_t TahProbeHeightBesideTrace(double sideDistance, const TRACE_t* trace, PROJECTOR_t* projector,
+                                  ARRAY_t* positions, double* z) {
+  if (z == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *z = kNoBottom;
+  if (trace == nullptr || projector == nullptr || positions == nullptr || projector->context == nullptr ||
+      projector->context->part == nullptr)
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  const MACHCTX_t* context = projector->context;
+  const double tolSum = context->insideTolerance + context->outsideTolerance;
+  TracePtr polyline;
+  if (TraceHasArcs(trace) != 0) {
+    TRACE_t* made = nullptr;
+    ERR_PASS(TraceToPolyline(2 * tolSum, trace, &made));
+    polyline.reset(made);
+    trace = made;
+  }
+  if (trace->first == nullptr || trace->first->next == trace->first) return 0;
+  POINT3_t a{}, b{};
+  double longest = -1;
+  RINGNODE_t* node = trace->first;
+  do {
+    RINGNODE_t* next = BsListNext(node);
+    if (next == trace->first) break;
+    const POINT3_t p = TraceVertexPoint(TraceNodeVertex(node));
+    const POINT3_t q = TraceVertexPoint(TraceNodeVertex(next));
+    const double xy = std::hypot(q.x - p.x, q.y - p.y);
+    if (xy > longest) {
+      longest = xy;
+      a = p;
+      b = q;
+    }
+    node = next;
+  } while (node != trace->first);
+  if (MathLength(MathSub(b, a)) < kTinyDepth) ERR_RETURN(ERR_BAD_ARGUMENT);
+  POINT3_t normal{-(b.y - a.y), b.x - a.x, 0};
+  const double length = MathLength(normal);
+  if (length > kTinyLength) normal = MathScale(normal, 1 / length);
+  const POINT3_t middle = MathScale(MathAdd(a, b), 0.5);
+  const double half = std::max(10 * tolSum, sideDistance / 2);
+  POINT3_t start = MathAdd(middle, MathScale(normal, sideDistance - half));
+  POINT3_t end = MathAdd(middle, MathScale(normal, sideDistance + half));
+  start.z = end.z = middle.z;
+  ERR_PASS(ArrayClear(positions));
+  ERR_PASS(ProjectorSetSegment(&start, &end, projector));
+  ERR_PASS(ProjectorCompute(projector));
+  const double partMin = PartMinZ(context);
+  for (int32_t i = 0; i < positions->count; ++i) {
+    const TOOLPOS_t* p = static_cast<const TOOLPOS_t*>(positions->data) + i;
+    *z = std::min(*z, (p->flags & TPOS_FOUND) != 0 ? p->tip.z : partMin);
+  }
   return 0;
 }

@@ -174,3 +174,51 @@ TRACEVERTEX_t* TahFindSplitRunStart(const TRACE_t* trace, RINGNODE_t** node);
 void TahFindSideChange(RINGNODE_t* p, RINGNODE_t** first, RINGNODE_t** change, int32_t* sides);
 // Inserts a copy of the vertex after node. 0; RingInsertAfter's codes.
 [[nodiscard]] int32_t TahRingInsertAfter(RING_t* ring, const TRACEVERTEX_t* vertex, RINGNODE_t* node);
+
+// ---- Levels below a probed bottom -------------------------------------------------
+
+struct GBUFF_t;
+struct MACHCTX_t;
+struct PROJECTOR_t;
+
+// Levels from top down to the lowest height the buffer holds inside the
+// region (no bottom without a buffer): a rough range of roughStep down to
+// finishDepth above the bottom, then the finish range; when the bottom lies
+// less than 1e-6 below the top, the top is the one level. User levels merge
+// as TahCutLevels's but a matching height always takes the lifted value;
+// the heights are sorted top down and appended. 0; -2 a bottom that is not
+// finite, a count that is not finite or above TAH_MAX_LEVELS, a roughStep
+// not above 0 with a rough depth (1e-6 or more) to cut, null list pointer;
+// the probe's codes; -7.
+[[nodiscard]] int32_t TahCutLevelsBelowGBuffer(double userLift, double top, double roughStep, double finishDepth,
+                                               double finishStep, ARRAY_t* userLevels, const TRACENEST_t* region,
+                                               GBUFF_t* buffer, ZLEVEL_t** levels);
+// The same down to the part height probed inside the region
+// (TahProbeHeightInNest; no bottom without region or context).
+[[nodiscard]] int32_t TahCutLevelsBelowPart(double userLift, double top, double roughStep, double finishDepth,
+                                            double finishStep, ARRAY_t* userLevels, const TRACENEST_t* region,
+                                            MACHCTX_t* context, ZLEVEL_t** levels);
+// Levels down to the part height probed sideDistance beside the first
+// boundary trace (else the part's lowest z; no bottom without list, context
+// or part); the finish range starts at the top when there is no rough
+// range. No user levels, no sorting. positions is the projector's output.
+// 0; -2 as above and the probe's codes; -7.
+[[nodiscard]] int32_t TahCutLevelsBelowTrace(double sideDistance, double top, double roughStep, double finishDepth,
+                                             double finishStep, TRACELISTNODE_t* boundaries, MACHCTX_t* context,
+                                             PROJECTOR_t* projector, ARRAY_t* positions, ZLEVEL_t** levels);
+// *z = the tool tip dropped just inside the closed trace at the middle of
+// its longest segment (2 r + 2 x the tolerance sum in), or the part's lowest
+// z without contact; DBL_MAX first. 0; -2 null trace or z, missing context
+// or part; the drop's codes.
+[[nodiscard]] int32_t TahProbeHeightInsideTrace(const TRACE_t* trace, MACHCTX_t* context, double* z);
+// The lowest TahProbeHeightInsideTrace of the region's boundary and of the
+// regions down the chain of first islands. A null node leaves *z as it is.
+// 0; -2 null z; the probe's codes.
+[[nodiscard]] int32_t TahProbeHeightInNest(const TRACENEST_t* region, MACHCTX_t* context, double* z);
+// *z = the lowest tool tip (or the part's lowest z where nothing is met)
+// along a probe across the trace's longest segment, centred sideDistance to
+// its left; DBL_MAX first and kept for a trace without a segment. 0; -2 null
+// argument, missing context or part, a longest segment shorter than 1e-6;
+// the projector's codes.
+[[nodiscard]] int32_t TahProbeHeightBesideTrace(double sideDistance, const TRACE_t* trace, PROJECTOR_t* projector,
+                                                ARRAY_t* positions, double* z);

@@ -1,11 +1,28 @@
 #include "tahscan.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "error.h"
 #include "geom.h"
 #include "tracemeasure.h"
+#include "cvx.h"
+#include "mtoolquery.h"
+#include "progressmonitor.h"
+#include "proj.h"
+#include "sbuff.h"
+#include "sbuffscan.h"
+#include "sbufftrace.h"
+#include "traceclean.h"
+#include "tracegraph.h"
+#include "tracejoin.h"
+#include "traceloops.h"
+#include "traceoffsetcheck.h"
+#include "traceoffsetclosed.h"
+#include "traceoffsetrepeat.h"
+#include "tracepolyline.h"
+#include "tpos.h"
 
 namespace {
 
@@ -313,5 +330,1025 @@ int32_t TahLevelsFromTraceHeights(TRACELISTNODE_t* traces, ZLEVEL_t** levels) {
   ArrayPtr heights(array);
   ERR_PASS(TahTraceListLevels(traces, 0.0, heights.get()));
   ERR_PASS(TahLevelListAppendHeights(heights.get(), levels));
+  return 0;
+}
+
+// ---- Level trace utilities ----------------------------------------------------
+
+namespace {
+
+// Distances of the level slicing and contour repair.
+constexpr double kTinyXY = 1e-14;
+constexpr double kShort = 1e-6;
+
+std::vector<RINGNODE_t*> TraceNodes(const TRACE_t* trace) {
+  std::vector<RINGNODE_t*> nodes;
+  if (trace == nullptr || trace->first == nullptr) return nodes;
+  RINGNODE_t* node = trace->first;
+  do {
+    nodes.push_back(node);
+    node = BsListNext(node);
+  } while (node != trace->first);
+  return nodes;
+}
+
+TRACEVERTEX_t* VertexOf(RINGNODE_t* node) { return TraceNodeVertex(node); }
+
+double XYDistance(const POINT3_t& a, const POINT3_t& b) { return std::hypot(b.x - a.x, b.y - a.y); }
+
+const TOOLPOS_t* PositionAt(const ARRAY_t* positions, int32_t index) {
+  return static_cast<const TOOLPOS_t*>(positions->data) + index;
+}
+
+bool Found(const TOOLPOS_t* position) { return (position->flags & TPOS_FOUND) != 0; }
+
+// Drops the tool along start-end into the projector's output.
+[[nodiscard]] int32_t DropAlong(const POINT3_t& start, const POINT3_t& end, PROJECTOR_t* projector) {
+  POINT3_t a = start;
+  POINT3_t b = end;
+  ERR_PASS(ProjectorSetSegment(&a, &b, projector));
+  ERR_PASS(ProjectorCompute(projector));
+  return 0;
+}
+
+// Frees the node and its trace after unlinking it from *list.
+void FreeListNode(TRACELISTNODE_t* node, TRACELISTNODE_t** list) {
+  (void)BsListRemove(node, list);
+  TRACELISTNODE_t* single = node;
+  (void)TraceListFree(&single);
+}
+
+}  // namespace
+
+int32_t TahProbeMaterialSide(double d, PROJECTOR_t* projector, ARRAY_t* positions, const TRACE_t* trace,
+                             int32_t* side) {
+  if (projector == nullptr || positions == nullptr || trace == nullptr || side == nullptr) ERR_RETURN(-2);
+  *side = 0;
+  double chord = 0;
+  if (MathGetTolerance(TOL_CHORD, &chord) < 0) chord = 0;
+  d = std::max(d, 3 * chord);
+  TracePtr polyline;
+  if (TraceHasArcs(trace) != 0) {
+    TRACE_t* made = nullptr;
+    ERR_PASS(TraceToPolyline(chord, trace, &made));
+    polyline.reset(made);
+    trace = made;
+  }
+  const std::vector<RINGNODE_t*> nodes = TraceNodes(trace);
+  const int32_t segments = static_cast<int32_t>(nodes.size()) - 1;
+  if (segments < 1) return 0;
+  int32_t longest = 0;
+  double longestLength = -1;
+  for (int32_t i = 0; i < segments; ++i) {
+    const double length =
+        XYDistance(TraceVertexPoint(VertexOf(nodes[i])), TraceVertexPoint(VertexOf(nodes[i + 1])));
+    if (length > longestLength) {
+      longestLength = length;
+      longest = i;
+    }
+  }
+  for (int32_t k = 0; k < segments; ++k) {
+    const int32_t i = (longest + k) % segments;
+    const POINT3_t a = TraceVertexPoint(VertexOf(nodes[i]));
+    const POINT3_t b = TraceVertexPoint(VertexOf(nodes[i + 1]));
+    if (MathLength(MathSub(b, a)) < kShort) continue;
+    const double xy = XYDistance(a, b);
+    if (xy <= kTinyXY) continue;  // vertical: no side across it
+    const POINT3_t middle = MathScale(MathAdd(a, b), 0.5);
+    const POINT3_t left{-(b.y - a.y) / xy, (b.x - a.x) / xy, 0};
+    ERR_PASS(DropAlong(MathAdd(middle, MathScale(left, d)), MathSub(middle, MathScale(left, d)), projector));
+    if (positions->count < 1) continue;
+    const TOOLPOS_t* leftEnd = PositionAt(positions, 0);
+    const TOOLPOS_t* rightEnd = PositionAt(positions, positions->count - 1);
+    const bool leftFound = Found(leftEnd);
+    const bool rightFound = Found(rightEnd);
+    if (leftFound && rightFound) {
+      if (std::fabs(leftEnd->tip.z - rightEnd->tip.z) <= kShort) continue;
+      *side = rightEnd->tip.z > leftEnd->tip.z ? 1 : -1;
+      return 0;
+    }
+    if (rightFound) {
+      *side = 1;
+      return 0;
+    }
+    if (leftFound) {
+      *side = -1;
+      return 0;
+    }
+  }
+  return 0;
+}
+
+int32_t TahOrientTracesToMaterial(int32_t reverseAll, double d, ARRAY_t* positions, PROJECTOR_t* projector,
+                                  TRACELISTNODE_t* list) {
+  if (positions == nullptr || projector == nullptr) ERR_RETURN(-2);
+  return TraceListForEach(list, [&](TRACELISTNODE_t* node) -> int32_t {
+    if (node->trace == nullptr) return 0;
+    int32_t side = 0;
+    ERR_PASS(TahProbeMaterialSide(d, projector, positions, node->trace, &side));
+    if (side == -1) RingReverse(node->trace);
+    if (reverseAll != 0) RingReverse(node->trace);
+    return 0;
+  });
+}
+
+namespace {
+
+// The crossings of height z between consecutive records of ring into out
+// (cleared first). along 0 for a row (x varies, the row index from y), 1 for
+// a column.
+[[nodiscard]] int32_t CollectRingCrossings(double z, int32_t along, const SBUFF_t* sbuff, const RING_t* ring,
+                                           RING_t* out) {
+  RingClear(out);
+  const std::vector<RINGNODE_t*> nodes = TraceNodes(ring);
+  for (size_t i = 0; i + 1 < nodes.size(); ++i) {
+    const TRACEVERTEX_t* a = VertexOf(nodes[i]);
+    const TRACEVERTEX_t* b = VertexOf(nodes[i + 1]);
+    const TRACEVERTEX_t* low = a->z <= b->z ? a : b;
+    const TRACEVERTEX_t* high = a->z <= b->z ? b : a;
+    if (!(high->z >= z + kTinyXY)) continue;
+    if (!(low->z < z - kTinyXY || std::fabs(low->z - z) <= kTinyXY)) continue;
+    const double t = high->z - low->z > 0 ? (z - low->z) / (high->z - low->z) : 0;
+    TRACEVERTEX_t record = *low;
+    record.x = low->x + t * (high->x - low->x);
+    record.y = low->y + t * (high->y - low->y);
+    record.z = z;
+    record.pointA = MathAdd(low->pointA, MathScale(MathSub(high->pointA, low->pointA), t));
+    if (along == 0) {
+      record.tagB = static_cast<int32_t>((record.y - sbuff->box.minY) / sbuff->cellY);
+    } else {
+      record.tagA = static_cast<int32_t>((record.x - sbuff->box.minX) / sbuff->cellX);
+    }
+    if (out->first != nullptr) {
+      const TRACEVERTEX_t* last = VertexOf(BsListPrev(out->first));
+      if (std::fabs(last->x - record.x) <= kTinyXY && std::fabs(last->y - record.y) <= kTinyXY) continue;
+    }
+    ERR_PASS(RingAppend(out, &record));
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t TahSBuffCollectLevelCrossings(double z, SBUFF_t* sbuff) {
+  if (sbuff == nullptr || sbuff->rowRings == nullptr || sbuff->columnRings == nullptr ||
+      sbuff->rowBoundaryRings == nullptr || sbuff->columnBoundaryRings == nullptr)
+    ERR_RETURN(-2);
+  const int32_t rows = std::min(sbuff->rowRings->count, sbuff->rowBoundaryRings->count);
+  for (int32_t j = 0; j < rows; ++j) {
+    auto* ring = static_cast<RING_t*>(sbuff->rowRings->items[j]);
+    auto* out = static_cast<RING_t*>(sbuff->rowBoundaryRings->items[j]);
+    if (ring == nullptr || out == nullptr) continue;
+    ERR_PASS(CollectRingCrossings(z, 0, sbuff, ring, out));
+  }
+  const int32_t columns = std::min(sbuff->columnRings->count, sbuff->columnBoundaryRings->count);
+  for (int32_t i = 0; i < columns; ++i) {
+    auto* ring = static_cast<RING_t*>(sbuff->columnRings->items[i]);
+    auto* out = static_cast<RING_t*>(sbuff->columnBoundaryRings->items[i]);
+    if (ring == nullptr || out == nullptr) continue;
+    ERR_PASS(CollectRingCrossings(z, 1, sbuff, ring, out));
+  }
+  return 0;
+}
+
+namespace {
+
+// Unit XY direction from the trace's first vertex to the first later one
+// more than 1e-14 away; false when there is none.
+bool StartDirection(const TRACE_t* trace, POINT3_t* start, POINT3_t* direction) {
+  const std::vector<RINGNODE_t*> nodes = TraceNodes(trace);
+  if (nodes.empty()) return false;
+  *start = TraceVertexPoint(VertexOf(nodes.front()));
+  for (size_t i = 1; i < nodes.size(); ++i) {
+    const POINT3_t p = TraceVertexPoint(VertexOf(nodes[i]));
+    const double xy = XYDistance(*start, p);
+    if (xy > kTinyXY) {
+      *direction = {(p.x - start->x) / xy, (p.y - start->y) / xy, 0};
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+int32_t TahDropTracesAboveStart(MACHCTX_t* context, TRACELISTNODE_t** traces) {
+  if (traces == nullptr) ERR_RETURN(-2);
+  if (context == nullptr) ERR_RETURN(-9);
+  if (*traces == nullptr) return 0;
+  ARRAY_t* made = nullptr;
+  ERR_PASS(ArrayCreate(sizeof(TOOLPOS_t), 10, 10, &made));
+  ArrayPtr positions(made);
+  PROJECTOR_t* projectorRecord = nullptr;
+  ERR_PASS(ProjectorCreate(context, nullptr, nullptr, positions.get(), ProjAppendToolPos, nullptr, &projectorRecord));
+  ProjectorPtr projector(projectorRecord);
+  const double reach = 10 * 0.5 * (context->insideTolerance + context->outsideTolerance);
+  std::vector<TRACELISTNODE_t*> nodes;
+  (void)TraceListForEach(*traces, [&](TRACELISTNODE_t* node) { nodes.push_back(node); });
+  for (TRACELISTNODE_t* node : nodes) {
+    if (node->trace == nullptr || TraceAnyVertexFlag(node->trace, TRACEVTX_SIDE1) != 0) continue;
+    POINT3_t start{};
+    POINT3_t direction{};
+    if (!StartDirection(node->trace, &start, &direction)) continue;
+    ERR_PASS(DropAlong(start, MathAdd(start, MathScale(direction, reach)), projector.get()));
+    if (positions->count < 1) continue;
+    const TOOLPOS_t* first = PositionAt(positions.get(), 0);
+    if (!Found(first) || first->tip.z <= start.z + kShort) continue;
+    FreeListNode(node, traces);
+  }
+  return 0;
+}
+
+namespace {
+
+[[nodiscard]] int32_t RemoveCommonTags(int32_t useTagB, RING_t* a, RING_t* b) {
+  if (a == nullptr || b == nullptr) return 0;
+  auto tagOf = [&](const TRACEVERTEX_t* v) { return useTagB != 0 ? v->tagB : v->tagA; };
+  std::vector<int32_t> tagsA;
+  std::vector<int32_t> tagsB;
+  for (RINGNODE_t* node : TraceNodes(a)) tagsA.push_back(tagOf(VertexOf(node)));
+  for (RINGNODE_t* node : TraceNodes(b)) tagsB.push_back(tagOf(VertexOf(node)));
+  std::sort(tagsA.begin(), tagsA.end());
+  std::sort(tagsB.begin(), tagsB.end());
+  auto prune = [&](RING_t* ring, const std::vector<int32_t>& other) {
+    for (RINGNODE_t* node : TraceNodes(ring)) {
+      if (std::binary_search(other.begin(), other.end(), tagOf(VertexOf(node)))) (void)RingReleaseNode(node, ring);
+    }
+  };
+  prune(a, tagsB);
+  prune(b, tagsA);
+  return 0;
+}
+
+}  // namespace
+
+int32_t TahSBuffRemoveCommonCrossings(SBUFF_t* a, SBUFF_t* b) {
+  if (a == nullptr || b == nullptr || a->rowBoundaryRings == nullptr || b->rowBoundaryRings == nullptr ||
+      a->columnBoundaryRings == nullptr || b->columnBoundaryRings == nullptr)
+    ERR_RETURN(-2);
+  if (a->rowBoundaryRings->count != b->rowBoundaryRings->count ||
+      a->columnBoundaryRings->count != b->columnBoundaryRings->count)
+    ERR_RETURN(-2);
+  for (int32_t j = 0; j < a->rowBoundaryRings->count; ++j) {
+    ERR_PASS(RemoveCommonTags(0, static_cast<RING_t*>(a->rowBoundaryRings->items[j]),
+                              static_cast<RING_t*>(b->rowBoundaryRings->items[j])));
+  }
+  for (int32_t i = 0; i < a->columnBoundaryRings->count; ++i) {
+    ERR_PASS(RemoveCommonTags(1, static_cast<RING_t*>(a->columnBoundaryRings->items[i]),
+                              static_cast<RING_t*>(b->columnBoundaryRings->items[i])));
+  }
+  return 0;
+}
+
+int32_t TahPositionsBothAbove(void* query, const TOOLPOS_t* a, const TOOLPOS_t* b) {
+  if (query == nullptr || a == nullptr || b == nullptr) return 0;
+  const double z = static_cast<const POINT3_t*>(query)->z;
+  return (Found(a) && Found(b) && z < a->tip.z && z < b->tip.z) ? 1 : 0;
+}
+
+int32_t TahPositionsNotBothAbove(void* query, const TOOLPOS_t* a, const TOOLPOS_t* b) {
+  if (query == nullptr || a == nullptr || b == nullptr) return 1;
+  const double z = static_cast<const POINT3_t*>(query)->z;
+  return ((Found(a) || Found(b)) && z < a->tip.z && z < b->tip.z) ? 0 : 1;
+}
+
+// ---- Level contour repair -------------------------------------------------------
+
+namespace {
+
+// Corner candidates turn left by 5 to 120 degrees.
+constexpr double kCornerMinTurn = 0.08726646259971647;
+constexpr double kCornerMaxTurn = 2.0943951023931953;
+constexpr POINT3_t kUp{0, 0, 1};
+
+// Unit XY direction from a to b; false when they lie within 1e-14.
+bool UnitXY(const POINT3_t& a, const POINT3_t& b, POINT3_t* direction) {
+  const double xy = XYDistance(a, b);
+  if (xy < kTinyXY) return false;
+  *direction = {(b.x - a.x) / xy, (b.y - a.y) / xy, 0};
+  return true;
+}
+
+// Counter-clockwise angle about +Z from u to v in [0, 2 pi).
+double TurnAngle(const POINT3_t& u, const POINT3_t& v) {
+  double angle = 0;
+  if (MathAngleBetweenVectors(&u, &v, &kUp, &angle) < 0) return 0;
+  return angle;
+}
+
+// The nearest vertex before (step -1) or after (step 1) index at least
+// minDistance away in XY, walking round a closed trace; -1 when none.
+int32_t NeighbourIndex(const std::vector<RINGNODE_t*>& nodes, bool closed, int32_t index, int32_t step,
+                       double minDistance) {
+  const int32_t n = static_cast<int32_t>(nodes.size());
+  const POINT3_t p = TraceVertexPoint(VertexOf(nodes[index]));
+  for (int32_t k = 1; k < n; ++k) {
+    int32_t j = index + step * k;
+    if (j < 0 || j >= n) {
+      if (!closed) return -1;
+      j = ((j % n) + n) % n;
+    }
+    if (XYDistance(p, TraceVertexPoint(VertexOf(nodes[j]))) >= minDistance) return j;
+  }
+  return -1;
+}
+
+}  // namespace
+
+int32_t TahLevelCrossingOnSegment(void* context, const POINT3_t* a, const POINT3_t* b, TRACEVERTEX_t* out) {
+  auto* probe = static_cast<CORNERPROBE_t*>(context);
+  if (probe == nullptr || probe->projector == nullptr || probe->positions == nullptr || a == nullptr ||
+      b == nullptr || out == nullptr)
+    return 0;
+  const double z = probe->z;
+  if (DropAlong({a->x, a->y, 0}, {b->x, b->y, 0}, probe->projector) < 0) return 0;
+  auto* positions = static_cast<TOOLPOS_t*>(probe->positions->data);
+  const int32_t count = probe->positions->count;
+  for (int32_t i = 0; i < count; ++i) {
+    if (Found(&positions[i])) continue;
+    positions[i].tip = {positions[i].query.x, positions[i].query.y, z - 1};
+    positions[i].contact = positions[i].tip;
+  }
+  const POINT3_t middle{(a->x + b->x) * 0.5, (a->y + b->y) * 0.5, 0};
+  bool any = false;
+  double best = 0;
+  for (int32_t i = 0; i + 1 < count; ++i) {
+    const TOOLPOS_t& s = positions[i];
+    const TOOLPOS_t& t = positions[i + 1];
+    POINT3_t point{};
+    POINT3_t contact{};
+    if (std::fabs(s.tip.z - z) <= kTinyXY) {
+      point = s.tip;
+      contact = s.contact;
+    } else if (std::fabs(t.tip.z - z) <= kTinyXY) {
+      point = t.tip;
+      contact = t.contact;
+    } else if ((z > t.tip.z && z < s.tip.z) || (z > s.tip.z && z < t.tip.z)) {
+      const double f = (z - s.tip.z) / (t.tip.z - s.tip.z);
+      point = MathAdd(s.tip, MathScale(MathSub(t.tip, s.tip), f));
+      contact = MathAdd(s.contact, MathScale(MathSub(t.contact, s.contact), f));
+    } else {
+      continue;
+    }
+    const double distance = XYDistance(point, middle);
+    if (!any || distance < best) {
+      any = true;
+      best = distance;
+      out->x = point.x;
+      out->y = point.y;
+      out->z = z;
+      out->pointA = contact;
+    }
+  }
+  return any ? 1 : 0;
+}
+
+int32_t TahCornerPointFromNeighbours(double tolSum, double cell, const POINT3_t* p1, const POINT3_t* dirIn,
+                                     const POINT3_t* p2, const POINT3_t* dirOutRev, void* context,
+                                     TahCrossingFn crossing, int32_t* found, POINT3_t* corner) {
+  if (p1 == nullptr || dirIn == nullptr || p2 == nullptr || dirOutRev == nullptr || crossing == nullptr ||
+      found == nullptr || corner == nullptr)
+    ERR_RETURN(-2);
+  *found = 0;
+  const double m = std::sqrt(2.0) * cell;
+  const POINT3_t a0{p1->x, p1->y, 0};
+  const POINT3_t a1{p1->x + m * dirIn->x, p1->y + m * dirIn->y, 0};
+  const POINT3_t b0{p2->x, p2->y, 0};
+  const POINT3_t b1{p2->x + m * dirOutRev->x, p2->y + m * dirOutRev->y, 0};
+  POINT3_t r{};
+  POINT3_t second{};
+  double t = 0, u = 0, t2 = 0, u2 = 0;
+  int32_t status = 0;
+  ERR_PASS(CvxIntersectSegments(&a0, &a1, &b0, &b1, &r, &t, &u, &second, &t2, &u2, &status));
+  if (status != CVX_MEET) ERR_RETURN(-6);
+  r.z = 0;
+  // Distance of r from the chord's line.
+  const double chord = XYDistance(a0, b0);
+  if (chord < kTinyXY) ERR_RETURN(-6);
+  const double v = std::fabs((b0.x - a0.x) * (r.y - a0.y) - (b0.y - a0.y) * (r.x - a0.x)) / chord;
+  if (v > cell || v < kShort) ERR_RETURN(-6);
+  const POINT3_t q{r.x + 0.5 * (dirIn->x + dirOutRev->x), r.y + 0.5 * (dirIn->y + dirOutRev->y), 0};
+  POINT3_t s{};
+  int32_t lineStatus = 0;
+  ERR_PASS(CvxIntersectLines(&r, &q, &a0, &b0, &s, &t, &u, &lineStatus));
+  if (lineStatus != 0 && lineStatus != 1) ERR_RETURN(-6);
+  s.z = 0;
+  const double rs = XYDistance(r, s);
+  if (rs < kShort) ERR_RETURN(-6);
+  const POINT3_t e{r.x + (r.x - s.x) / rs * cell * 0.5, r.y + (r.y - s.y) / rs * cell * 0.5, 0};
+  TRACEVERTEX_t hit{};
+  if (crossing(context, &s, &e, &hit) == 0) ERR_RETURN(-6);
+  const double d = std::hypot(hit.x - r.x, hit.y - r.y);
+  if (d >= tolSum) return 0;
+  if (d / v > 0.25) ERR_RETURN(-6);
+  *found = 1;
+  *corner = {r.x, r.y, p1->z};
+  return 0;
+}
+
+int32_t TahRestoreSharpCorners(double cell, ARRAY_t* positions, PROJECTOR_t* projector, TRACELISTNODE_t* list) {
+  if (list == nullptr || projector == nullptr || projector->context == nullptr) ERR_RETURN(-2);
+  const double tolSum = projector->context->insideTolerance + projector->context->outsideTolerance;
+  const double maxShort = 2 * std::sqrt(2.0) * cell;
+  const double minShort = std::min(tolSum * 0.5, cell * 0.1);
+  return TraceListForEach(list, [&](TRACELISTNODE_t* node) -> int32_t {
+    TRACE_t* trace = node->trace;
+    if (trace == nullptr) return 0;
+    const std::vector<RINGNODE_t*> nodes = TraceNodes(trace);
+    const bool closed = TraceIsClosed(trace) != 0;
+    for (size_t i = 1; i < nodes.size(); ++i) {
+      const TRACEVERTEX_t* v1 = VertexOf(nodes[i - 1]);
+      const TRACEVERTEX_t* v2 = VertexOf(nodes[i]);
+      const POINT3_t p1 = TraceVertexPoint(v1);
+      const POINT3_t p2 = TraceVertexPoint(v2);
+      const double u = XYDistance(p1, p2);
+      if (!(u > minShort && u < maxShort)) continue;
+      const int32_t before = NeighbourIndex(nodes, closed, static_cast<int32_t>(i - 1), -1, kTinyXY);
+      const int32_t after = NeighbourIndex(nodes, closed, static_cast<int32_t>(i), 1, kTinyXY);
+      if (before < 0 || after < 0) {
+        if (closed) break;  // every vertex coincides
+        continue;
+      }
+      const POINT3_t p0 = TraceVertexPoint(VertexOf(nodes[before]));
+      const POINT3_t p3 = TraceVertexPoint(VertexOf(nodes[after]));
+      if (XYDistance(p0, p1) < cell - kShort && XYDistance(p2, p3) < cell - kShort) continue;
+      POINT3_t dirIn{};
+      POINT3_t dirOut{};
+      POINT3_t s{};
+      if (!UnitXY(p0, p1, &dirIn) || !UnitXY(p2, p3, &dirOut) || !UnitXY(p1, p2, &s)) continue;
+      if (TurnAngle(dirIn, s) > MATH_PI || TurnAngle(s, dirOut) > MATH_PI) continue;
+      const double turn = TurnAngle(dirIn, dirOut);
+      if (turn < kCornerMinTurn || turn > kCornerMaxTurn) continue;
+      CORNERPROBE_t probe{p1.z, positions, projector};
+      const POINT3_t dirOutRev = MathScale(dirOut, -1);
+      int32_t found = 0;
+      POINT3_t corner{};
+      if (TahCornerPointFromNeighbours(tolSum, cell, &p1, &dirIn, &p2, &dirOutRev, &probe,
+                                       TahLevelCrossingOnSegment, &found, &corner) < 0 ||
+          found == 0)
+        continue;  // rejected corners are reported; the next candidate follows
+      TRACEVERTEX_t inserted = *v2;
+      TraceVertexSetPoint(&inserted, corner);
+      ERR_PASS(RingInsertAfter(nodes[i - 1], trace, &inserted));
+    }
+    return 0;
+  });
+}
+
+int32_t TahTraceSelfIntersects(const TRACE_t* trace, int32_t* crosses) {
+  if (trace == nullptr || crosses == nullptr) ERR_RETURN(-2);
+  *crosses = 0;
+  const std::vector<RINGNODE_t*> nodes = TraceNodes(trace);
+  const int32_t segments = static_cast<int32_t>(nodes.size()) - 1;
+  if (segments < 3) return 0;
+  std::vector<POINT3_t> p(nodes.size());
+  for (size_t i = 0; i < nodes.size(); ++i) p[i] = TraceVertexPoint(VertexOf(nodes[i]));
+  const bool closed = TraceIsClosedXY(trace) == 1;
+  auto overlaps = [&](int32_t i, int32_t j) {
+    return std::min(p[i].x, p[i + 1].x) - kTinyXY <= std::max(p[j].x, p[j + 1].x) + kTinyXY &&
+           std::min(p[j].x, p[j + 1].x) - kTinyXY <= std::max(p[i].x, p[i + 1].x) + kTinyXY &&
+           std::min(p[i].y, p[i + 1].y) - kTinyXY <= std::max(p[j].y, p[j + 1].y) + kTinyXY &&
+           std::min(p[j].y, p[j + 1].y) - kTinyXY <= std::max(p[i].y, p[i + 1].y) + kTinyXY;
+  };
+  for (int32_t i = 0; i < segments; ++i) {
+    for (int32_t j = i + 2; j < segments; ++j) {
+      if (closed && i == 0 && j == segments - 1) continue;
+      if (!overlaps(i, j)) continue;
+      POINT3_t point{}, second{};
+      double t = 0, u = 0, t2 = 0, u2 = 0;
+      int32_t status = 0;
+      ERR_PASS(CvxIntersectSegments(&p[i], &p[i + 1], &p[j], &p[j + 1], &point, &t, &u, &second, &t2, &u2, &status));
+      if (status == CVX_MEET) {
+        *crosses = 1;
+        return 0;
+      }
+    }
+  }
+  return 0;
+}
+
+int32_t TahSplitSelfCrossingTraces(double minLength, double minArea, TRACELISTNODE_t** list,
+                                   int32_t* hadCrossings) {
+  if (list == nullptr) ERR_RETURN(-2);
+  if (hadCrossings != nullptr) *hadCrossings = 0;
+  TraceListPtr result;
+  while (*list != nullptr) {
+    TRACELISTNODE_t* node = nullptr;
+    (void)BsListPopFirst(list, &node);
+    TraceListPtr held(node);
+    int32_t crosses = 0;
+    if (node->trace != nullptr) ERR_PASS(TahTraceSelfIntersects(node->trace, &crosses));
+    TRACELISTNODE_t* head = result.release();
+    if (crosses != 0) {
+      if (hadCrossings != nullptr) *hadCrossings = 1;
+      TRACELISTNODE_t* pieces = nullptr;
+      const int32_t status = TraceSplitAtSelfCrossings(node->trace, &pieces);
+      if (status < 0) {
+        result.reset(head);
+        (void)TraceListFree(&pieces);
+        ERR_RETURN(status);
+      }
+      if (pieces != nullptr) {
+        (void)BsListConcat(pieces, &head);
+        result.reset(head);
+        continue;  // the crossing trace gives way to its pieces
+      }
+    }
+    (void)BsListAppend(held.release(), &head);
+    result.reset(head);
+  }
+  TRACELISTNODE_t* joined = result.release();
+  const int32_t status = joined != nullptr ? TraceGraphJoinTraces(kShort, 1, &joined) : 0;
+  if (status < 0) {
+    *list = joined;
+    ERR_RETURN(status);
+  }
+  if (TraceListCount(joined) >= 2) (void)TraceListRemoveSmall(minLength, minArea, &joined);
+  *list = joined;
+  return 0;
+}
+
+int32_t TahUntangleTraces(TRACELISTNODE_t** list) {
+  if (list == nullptr) ERR_RETURN(-2);
+  if (*list == nullptr) return 0;
+  ERR_PASS(TraceListForEach(*list, [&](TRACELISTNODE_t* node) -> int32_t {
+    if (node->trace == nullptr) return 0;
+    int32_t crosses = 0;
+    ERR_PASS(TahTraceSelfIntersects(node->trace, &crosses));
+    if (crosses == 0) return 0;
+    TRACE_t* untangled = nullptr;
+    ERR_PASS(TraceOffsetRemoveSelfIntersections(node->trace, &untangled));
+    RingFree(&node->trace);
+    node->trace = untangled;
+    return 0;
+  }));
+  ERR_PASS(TraceGraphJoinTraces(kShort, 1, list));
+  return 0;
+}
+
+namespace {
+
+// Unit 3D direction from vertex index to the nearest vertex more than 1e-6
+// away walking by step round the ring; false when none within one turn.
+bool WallDirection(const std::vector<POINT3_t>& points, int32_t index, int32_t step, POINT3_t* direction) {
+  const int32_t n = static_cast<int32_t>(points.size());
+  for (int32_t k = 1; k < n; ++k) {
+    const POINT3_t d = MathSub(points[((index + step * k) % n + n) % n], points[index]);
+    const double length = MathLength(d);
+    if (length > kShort) {
+      *direction = MathScale(d, 1 / length);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Highest tip of the tool found across the vertex along direction d (the
+// first and the last position only).
+[[nodiscard]] int32_t WallProbe(const POINT3_t& vertex, const POINT3_t& d, double reach, PROJECTOR_t* projector,
+                                const ARRAY_t* positions, double* top) {
+  POINT3_t n = MathCross(d, kUp);
+  const double length = MathLength(n);
+  if (length <= kTinyXY) return 0;
+  n = MathScale(n, 1 / length);
+  ERR_PASS(DropAlong(MathAdd(vertex, MathScale(n, reach)), MathSub(vertex, MathScale(n, reach)), projector));
+  if (positions->count < 1) return 0;
+  for (const TOOLPOS_t* p : {PositionAt(positions, 0), PositionAt(positions, positions->count - 1)}) {
+    if (Found(p)) *top = std::max(*top, p->tip.z);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t TahMarkWallVertices(PROJECTOR_t* projector, ARRAY_t* positions, TRACE_t* trace) {
+  if (projector == nullptr || projector->context == nullptr || positions == nullptr || trace == nullptr)
+    ERR_RETURN(-2);
+  const std::vector<RINGNODE_t*> nodes = TraceNodes(trace);
+  if (nodes.empty()) return 0;
+  const double meanTol = 0.5 * (projector->context->insideTolerance + projector->context->outsideTolerance);
+  std::vector<POINT3_t> points;
+  for (RINGNODE_t* node : nodes) points.push_back(TraceVertexPoint(VertexOf(node)));
+  const double zLevel = points.front().z;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    const auto index = static_cast<int32_t>(i);
+    POINT3_t dPrev{};
+    POINT3_t dNext{};
+    if (!WallDirection(points, index, -1, &dPrev) || !WallDirection(points, index, 1, &dNext)) continue;
+    double top = -3.4e+38;
+    ERR_PASS(WallProbe(points[i], dPrev, meanTol, projector, positions, &top));
+    if (std::fabs(std::fabs(MathDot(dPrev, dNext)) - 1) > kShort)
+      ERR_PASS(WallProbe(points[i], dNext, meanTol, projector, positions, &top));
+    VertexOf(nodes[i])->flags = top > zLevel + 2 * meanTol ? TRACEVTX_SIDE1 : TRACEVTX_SIDE2;
+  }
+  return 0;
+}
+
+namespace {
+
+void SetAllFlags(TRACE_t* trace, int32_t flags) {
+  for (RINGNODE_t* node : TraceNodes(trace)) VertexOf(node)->flags = flags;
+}
+
+// The single offset of trace to its left, in *out (null when none). -1 when
+// it falls apart into several pieces.
+[[nodiscard]] int32_t OffsetToOnePiece(double tol, double distance, const TRACE_t* trace, bool join, TRACE_t** out) {
+  *out = nullptr;
+  TRACELISTNODE_t* results = nullptr;
+  ERR_PASS(TraceOffsetTrace(0, distance, tol, nullptr, trace, &results, nullptr));
+  TraceListPtr held(results);
+  if (join && TraceListCount(results) > 1) {
+    TRACELISTNODE_t* list = held.release();
+    const int32_t status = TraceListJoinEndToStart(kShort, &list);
+    held.reset(list);
+    ERR_PASS(status);
+  }
+  const int32_t count = TraceListCount(held.get());
+  if (count == 0) return 0;
+  if (count > 1) ERR_RETURN(-1);
+  *out = held->trace;
+  held->trace = nullptr;
+  return 0;
+}
+
+}  // namespace
+
+int32_t TahOffsetFreeRuns(double tol, double distance, const TRACE_t* trace, TRACE_t** out) {
+  if (trace == nullptr || out == nullptr) ERR_RETURN(-2);
+  *out = nullptr;
+  TRACELISTNODE_t* partsMade = nullptr;
+  int32_t allSide1 = 0;
+  int32_t allSide2 = 0;
+  ERR_PASS(TraceOffsetSplitBySide(trace, &partsMade, &allSide1, &allSide2));
+  TraceListPtr parts(partsMade);
+  if (parts == nullptr) {
+    if (allSide1 != 0 && allSide2 == 0) return 0;
+    TRACE_t* whole = nullptr;
+    ERR_PASS(OffsetToOnePiece(tol, distance, trace, false, &whole));
+    if (whole != nullptr) SetAllFlags(whole, TRACEVTX_SIDE2);
+    *out = whole;
+    return 0;
+  }
+  TracePtr joined;
+  std::vector<TRACELISTNODE_t*> nodes;
+  (void)TraceListForEach(parts.get(), [&](TRACELISTNODE_t* node) { nodes.push_back(node); });
+  for (TRACELISTNODE_t* node : nodes) {
+    if (node->trace == nullptr) continue;
+    TRACE_t* piece = nullptr;
+    if (node->tag == 2) {
+      ERR_PASS(OffsetToOnePiece(tol, distance, node->trace, true, &piece));
+      if (piece == nullptr) continue;  // the run vanished in the offset
+      SetAllFlags(piece, TRACEVTX_SIDE2);
+    } else {
+      piece = node->trace;
+      node->trace = nullptr;
+      SetAllFlags(piece, TRACEVTX_SIDE1);
+    }
+    TRACE_t* head = joined.release();
+    if (head == nullptr) {
+      head = piece;
+    } else {
+      (void)RingAppendRing(&piece, &head);
+      RingFree(&piece);
+    }
+    joined.reset(head);
+  }
+  if (joined == nullptr) return 0;
+  ERR_PASS(TraceClose(joined.get()));
+  *out = joined.release();
+  return 0;
+}
+
+int32_t TahExtendOpenTrace(double length, TRACE_t* trace) {
+  if (trace == nullptr) ERR_RETURN(-2);
+  const std::vector<RINGNODE_t*> nodes = TraceNodes(trace);
+  const int32_t n = static_cast<int32_t>(nodes.size());
+  if (n < 2) ERR_RETURN(-2);
+  auto unit3 = [](const POINT3_t& a, const POINT3_t& b, POINT3_t* d) {
+    const POINT3_t v = MathSub(b, a);
+    const double l = MathLength(v);
+    if (l <= kTinyXY) return false;
+    *d = MathScale(v, 1 / l);
+    return true;
+  };
+  const POINT3_t start = TraceVertexPoint(VertexOf(nodes.front()));
+  const POINT3_t end = TraceVertexPoint(VertexOf(nodes.back()));
+  POINT3_t startTangent{};
+  POINT3_t endTangent{};
+  bool haveStart = false;
+  bool haveEnd = false;
+  for (int32_t i = 1; i < n && !haveStart; ++i)
+    haveStart = unit3(start, TraceVertexPoint(VertexOf(nodes[i])), &startTangent);
+  for (int32_t i = n - 2; i >= 0 && !haveEnd; --i)
+    haveEnd = unit3(TraceVertexPoint(VertexOf(nodes[i])), end, &endTangent);
+  if (!haveStart || !haveEnd) ERR_RETURN(-2);
+  TRACEVERTEX_t first{};
+  first.flags = TRACEVTX_EXTENSION;
+  TraceVertexSetPoint(&first, MathSub(start, MathScale(startTangent, length)));
+  TRACEVERTEX_t last{};
+  last.flags = TRACEVTX_EXTENSION;
+  TraceVertexSetPoint(&last, MathAdd(end, MathScale(endTangent, length)));
+  ERR_PASS(RingPrepend(trace, &first));
+  ERR_PASS(RingAppend(trace, &last));
+  return 0;
+}
+
+// ---- Level contours through the s-buffer ------------------------------------------
+
+namespace {
+
+// Margin of the binary search window around the exact crossing test.
+double SearchMargin(double value) { return 1e-9 + 1e-12 * std::fabs(value); }
+
+// The plain rule for one level (both found, only one, neither).
+bool EdgeCrossesHeight(const TOOLPOS_t* a, const TOOLPOS_t* b, double e) {
+  const bool foundA = Found(a);
+  const bool foundB = Found(b);
+  const double za = a->tip.z;
+  const double zb = b->tip.z;
+  if (foundA && foundB) {
+    if (za > e + kTinyXY && zb > e + kTinyXY) return false;
+    if (za < e - kTinyXY && zb < e - kTinyXY) return false;
+    if (std::fabs(za - e) <= kTinyXY && std::fabs(zb - e) <= kTinyXY) return false;
+    return true;
+  }
+  if (foundA) return za >= e + kTinyXY;
+  if (foundB) return zb >= e + kTinyXY;
+  return false;
+}
+
+bool Selected(const ZLEVEL_t* level, int32_t allLevels) {
+  return allLevels != 0 || (level->flags & ZLEVEL_SUB) == 0;
+}
+
+std::vector<ZLEVEL_t*> LevelNodes(ZLEVEL_t* levels) {
+  std::vector<ZLEVEL_t*> nodes;
+  if (levels == nullptr) return nodes;
+  ZLEVEL_t* level = levels;
+  do {
+    nodes.push_back(level);
+    level = level->next;
+  } while (level != levels);
+  return nodes;
+}
+
+[[nodiscard]] int32_t CheckCancel(CProgressMonitor* progress) {
+  if (progress != nullptr && progress->IsCancelled() != 0) ERR_RETURN(ERR_CANCELLED);
+  return 0;
+}
+
+// Zero-length traces aside, joined, put back and joined again.
+[[nodiscard]] int32_t JoinWithZeroLengthLast(double tol, TRACELISTNODE_t** list) {
+  TRACELISTNODE_t* zero = nullptr;
+  (void)TahSplitOffZeroLength(list, &zero);
+  const int32_t status = *list != nullptr ? SBuffJoinOpenTraces(tol, list) : 0;
+  (void)BsListConcat(zero, list);
+  ERR_PASS(status);
+  if (*list != nullptr) ERR_PASS(SBuffJoinOpenTraces(tol, list));
+  return 0;
+}
+
+bool AnyOpen(TRACELISTNODE_t* list) {
+  bool open = false;
+  (void)TraceListForEach(list, [&](TRACELISTNODE_t* node) {
+    if (node->trace != nullptr && TraceIsClosed(node->trace) == 0) open = true;
+  });
+  return open;
+}
+
+}  // namespace
+
+int32_t TahSBuffEdgeCrossesLevel(const TOOLPOS_t* a, const TOOLPOS_t* b, void* request) {
+  const auto* slice = static_cast<const LEVELSLICE_t*>(request);
+  if (a == nullptr || b == nullptr || slice == nullptr || slice->levels == nullptr) return 0;
+  const bool foundA = Found(a);
+  const bool foundB = Found(b);
+  if (!foundA && !foundB) return 0;
+  if (slice->sortedHeights == nullptr || slice->sortedCount <= 0) {
+    for (const ZLEVEL_t* level : LevelNodes(slice->levels)) {
+      if (EdgeCrossesHeight(a, b, level->z)) return 1;
+    }
+    return 0;
+  }
+  const double* first = slice->sortedHeights;
+  const double* last = first + slice->sortedCount;
+  if (!(foundA && foundB)) return EdgeCrossesHeight(a, b, *first) ? 1 : 0;  // the lowest level decides
+  const double lo = std::min(a->tip.z, b->tip.z);
+  const double hi = std::max(a->tip.z, b->tip.z);
+  for (const double* e = std::lower_bound(first, last, lo - kTinyXY - SearchMargin(lo));
+       e != last && *e <= hi + kTinyXY + SearchMargin(hi); ++e) {
+    if (EdgeCrossesHeight(a, b, *e)) return 1;
+  }
+  return 0;
+}
+
+int32_t TahSBuffAddEdgePositions(int32_t column, int32_t row, ARRAY_t* positions, void* request, RING_t* ring) {
+  const auto* slice = static_cast<const LEVELSLICE_t*>(request);
+  if (positions == nullptr || slice == nullptr || slice->levels == nullptr || ring == nullptr) ERR_RETURN(-2);
+  const double zLow = slice->levels->prev->z - 1;
+  for (int32_t k = 0; k < positions->count; ++k) {
+    const TOOLPOS_t* p = PositionAt(positions, k);
+    if (k == 0 && ring->first != nullptr) {
+      TRACEVERTEX_t* last = VertexOf(BsListPrev(ring->first));
+      if (std::hypot(p->query.x - last->x, p->query.y - last->y) <= kTinyXY) {
+        last->tagA = column;
+        last->tagB = row;
+        continue;
+      }
+    }
+    TRACEVERTEX_t record{};
+    record.flags = slice->mode;
+    record.tagA = column;
+    record.tagB = row;
+    if (Found(p)) {
+      TraceVertexSetPoint(&record, p->tip);
+      record.pointA = p->contact;
+    } else {
+      TraceVertexSetPoint(&record, {p->query.x, p->query.y, zLow});
+      record.pointA = {p->query.x, p->query.y, zLow};
+    }
+    ERR_PASS(RingAppend(ring, &record));
+  }
+  return 0;
+}
+
+int32_t TahSplitOffZeroLength(TRACELISTNODE_t** list, TRACELISTNODE_t** zero) {
+  if (list == nullptr || zero == nullptr || *list == nullptr) return 0;
+  std::vector<TRACELISTNODE_t*> nodes;
+  (void)TraceListForEach(*list, [&](TRACELISTNODE_t* node) { nodes.push_back(node); });
+  for (TRACELISTNODE_t* node : nodes) {
+    double length = 0;
+    if (node->trace != nullptr && TraceLength(node->trace, &length) < 0) continue;
+    if (length > kShort) continue;
+    (void)BsListRemove(node, list);
+    (void)BsListAppend(node, zero);
+  }
+  return 0;
+}
+
+int32_t TahSBuffLevelChains(CProgressMonitor* progress, int32_t allLevels, double meanTol, double joinTol,
+                            MACHCTX_t* context, SBUFF_t* sbuff, ZLEVEL_t* levels) {
+  if (context == nullptr || sbuff == nullptr || levels == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  for (ZLEVEL_t* level : LevelNodes(levels)) {
+    if (!Selected(level, allLevels)) continue;
+    ERR_PASS(TahSBuffCollectLevelCrossings(level->z, sbuff));
+    ERR_PASS(SBuffTraceChains(1, sbuff, sbuff->columnBoundaryRings, sbuff->rowBoundaryRings, nullptr, nullptr,
+                              nullptr, &level->boundaries));
+    ERR_PASS(CheckCancel(progress));
+    ERR_PASS(JoinWithZeroLengthLast(joinTol, &level->boundaries));
+    if (level->boundaries != nullptr)
+      ERR_PASS(TraceListSimplify(meanTol * 0.1, nullptr, nullptr, &level->boundaries));
+  }
+  return 0;
+}
+
+int32_t TahSBuffJoinLevelChains(CProgressMonitor* progress, int32_t allLevels, double meanTol, double cell,
+                                double joinTol, const BOX_t* box, MACHCTX_t* context, SBUFF_t* sbuff,
+                                ZLEVEL_t* levels) {
+  if (context == nullptr || sbuff == nullptr || levels == nullptr || box == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (!(cell > 0)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  for (ZLEVEL_t* level : LevelNodes(levels)) {
+    if (!Selected(level, allLevels)) continue;
+    ERR_PASS(CheckCancel(progress));
+    (void)TraceListForEach(level->boundaries, [&](TRACELISTNODE_t* node) {
+      for (RINGNODE_t* vertexNode : TraceNodes(node->trace)) {
+        TRACEVERTEX_t* v = VertexOf(vertexNode);
+        v->tagA = static_cast<int32_t>(MathRound((v->x - box->minX) / cell));
+        v->tagB = static_cast<int32_t>(MathRound((v->y - box->minY) / cell));
+      }
+    });
+    TRACELISTNODE_t* closed = nullptr;
+    ERR_PASS(TraceListTakeClosed(&level->boundaries, &closed));
+    int32_t status = 0;
+    for (int32_t round = 1; round <= 3 && status >= 0 && AnyOpen(level->boundaries); ++round) {
+      status = JoinWithZeroLengthLast(round * joinTol, &level->boundaries);
+      if (status >= 0 && level->boundaries != nullptr) status = SBuffCloseTraces(level->boundaries);
+      if (status >= 0) status = TraceListTakeClosed(&level->boundaries, &closed);
+    }
+    (void)BsListConcat(closed, &level->boundaries);
+    ERR_PASS(status);
+    if (level->boundaries == nullptr) continue;
+    ERR_PASS(TraceListRemoveZeroSegments(&level->boundaries));
+    if (level->boundaries != nullptr)
+      ERR_PASS(TraceListSimplify(meanTol * 0.25, nullptr, nullptr, &level->boundaries));
+  }
+  return 0;
+}
+
+int32_t TahSliceLevelsBySBuff(CProgressMonitor* progress, double maxCell, double cellFactor, const BOX_t* box,
+                              MACHCTX_t* context, SBUFF_t* sbuff, LEVELSLICE_t* request, ZLEVEL_t* levels) {
+  if (context == nullptr || sbuff == nullptr || request == nullptr || context->tool == nullptr ||
+      context->part == nullptr)
+    ERR_RETURN(ERR_NULL_OBJECT);
+  if (box == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (levels == nullptr) return 0;
+  const double meanTol = (context->insideTolerance + context->outsideTolerance) * 0.5;
+  double width = 0;
+  ERR_PASS(MToolGetBallWidthAtDepth(context->tool, meanTol, &width));
+  double cell = std::max(meanTol, std::min(width * cellFactor, maxCell));
+  const double sizeX = box->maxX - box->minX;
+  const double sizeY = box->maxY - box->minY;
+  const double longer = std::max(std::fabs(sizeX), std::fabs(sizeY));
+  // Refused before any set-up: the tiling divides by the cell.
+  if (!(longer > kShort) || !(cell > 0)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (longer / cell < 100) cell = longer / 100;
+  auto tiling = [cell](double size, int32_t* count, double* tile) {
+    *count = 1;
+    *tile = size;
+    if (std::ceil(size / cell) > 1000) {
+      *count = static_cast<int32_t>(std::ceil(size / (cell * 1000)));
+      *tile = std::ceil(size / *count / cell) * cell;
+    }
+  };
+  int32_t tilesX = 1, tilesY = 1;
+  double tileX = 0, tileY = 0;
+  tiling(sizeX, &tilesX, &tileX);
+  tiling(sizeY, &tilesY, &tileY);
+  std::vector<double> heights;
+  for (const ZLEVEL_t* level : LevelNodes(levels)) heights.push_back(level->z);
+  std::sort(heights.begin(), heights.end());
+  LEVELSLICE_t slice = *request;
+  slice.levels = levels;
+  slice.sortedHeights = heights.data();
+  slice.sortedCount = static_cast<int32_t>(heights.size());
+  const int32_t allLevels = request->mode == 1 ? 1 : 0;
+  for (int32_t i = 0; i < tilesX; ++i) {
+    for (int32_t j = 0; j < tilesY; ++j) {
+      const BOX_t tile{box->minX + i * tileX, box->minY + j * tileY, 0, box->minX + (i + 1) * tileX,
+                       box->minY + (j + 1) * tileY, 0};
+      ERR_PASS(SBuffSetup(SBUFF_SETUP_BOUNDARY_RINGS, context, cell, &tile, sbuff));
+      ERR_PASS(SBuffProjectGrid(progress, context, sbuff, TahSBuffEdgeCrossesLevel, &slice,
+                                TahSBuffAddEdgePositions, &slice));
+      ERR_PASS(TahSBuffLevelChains(progress, allLevels, meanTol, 2 * cell, context, sbuff, levels));
+    }
+  }
+  ERR_PASS(TahSBuffJoinLevelChains(progress, allLevels, meanTol, cell, 2 * cell, box, context, sbuff, levels));
+  return 0;
+}
+
+int32_t TahSBuffAddBorderRecords(double z, SBUFF_t* sbuff) {
+  if (sbuff == nullptr) ERR_RETURN(-2);
+  auto record = [&](int32_t column, int32_t row) {
+    TRACEVERTEX_t r{};
+    r.tagA = column;
+    r.tagB = row;
+    TraceVertexSetPoint(&r, {sbuff->box.minX + column * sbuff->cellX, sbuff->box.minY + row * sbuff->cellY, z});
+    return r;
+  };
+  auto border = [&](PTRARRAY_t* rings, int32_t lastIndex, bool byRow) -> int32_t {
+    for (int32_t k = 0; rings != nullptr && k < rings->count; ++k) {
+      auto* ring = static_cast<RING_t*>(rings->items[k]);
+      if (ring == nullptr) continue;
+      auto at = [&](int32_t index) { return byRow ? record(index, k) : record(k, index); };
+      auto indexOf = [&](const TRACEVERTEX_t* v) { return byRow ? v->tagA : v->tagB; };
+      const bool empty = ring->first == nullptr;
+      if (empty || indexOf(VertexOf(ring->first)) != 0) {
+        const TRACEVERTEX_t r = at(0);
+        ERR_PASS(RingPrepend(ring, &r));
+      }
+      if (empty || indexOf(VertexOf(BsListPrev(ring->first))) != lastIndex) {
+        const TRACEVERTEX_t r = at(lastIndex);
+        ERR_PASS(RingAppend(ring, &r));
+      }
+    }
+    return 0;
+  };
+  ERR_PASS(border(sbuff->rowRings, sbuff->nx - 1, true));
+  ERR_PASS(border(sbuff->columnRings, sbuff->ny - 1, false));
+  return 0;
+}
+
+int32_t TahSnapOpenEndsToNeighbours(TRACELISTNODE_t* list) {
+  if (list == nullptr) ERR_RETURN(-2);
+  std::vector<TRACELISTNODE_t*> nodes;
+  (void)TraceListForEach(list, [&](TRACELISTNODE_t* node) { nodes.push_back(node); });
+  for (TRACELISTNODE_t* node : nodes) {
+    if (node->trace == nullptr || TraceIsClosed(node->trace) != 0) continue;
+    const std::vector<RINGNODE_t*> own = TraceNodes(node->trace);
+    if (own.empty()) continue;
+    for (RINGNODE_t* end : {own.front(), own.back()}) {
+      TRACEVERTEX_t* v = VertexOf(end);
+      const TRACEVERTEX_t* best = nullptr;
+      int32_t bestDistance = 4;
+      for (TRACELISTNODE_t* other : nodes) {
+        const std::vector<RINGNODE_t*> candidates = TraceNodes(other->trace);
+        const auto n = static_cast<int32_t>(candidates.size());
+        for (int32_t k = 0; k < n; ++k) {
+          if (other == node && (k < 4 || k >= n - 4)) continue;
+          const TRACEVERTEX_t* c = VertexOf(candidates[k]);
+          const int32_t distance = std::abs(c->tagA - v->tagA) + std::abs(c->tagB - v->tagB);
+          if (distance <= 3 && distance <= bestDistance) {
+            bestDistance = distance;
+            best = c;
+          }
+        }
+      }
+      if (best != nullptr && bestDistance <= 2) {
+        v->x = best->x;
+        v->y = best->y;
+        v->z = best->z;
+      }
+    }
+  }
   return 0;
 }

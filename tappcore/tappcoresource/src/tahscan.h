@@ -63,3 +63,156 @@ inline constexpr double TAHSCAN_ZERO_COUNT = 1e-14;
 // One plain level per distinct start height of the traces (merged within
 // 0.001), top down, appended to *levels. 0; -2 null traces or list pointer.
 [[nodiscard]] int32_t TahLevelsFromTraceHeights(TRACELISTNODE_t* traces, ZLEVEL_t** levels);
+
+// ---- Level trace utilities ----------------------------------------------------
+
+struct MACHCTX_t;
+struct PROJECTOR_t;
+struct SBUFF_t;
+struct TOOLPOS_t;
+
+// *side = +1 when the material (the higher tool tip) lies to the right of the
+// trace, -1 to the left, 0 when no segment decides. From the longest XY
+// segment on, each segment's middle is probed across by a drop from d to its
+// left to d to its right (d at least 3 x the chord tolerance); arcs are
+// tessellated first. 0; -2 null argument; the projector's errors.
+[[nodiscard]] int32_t TahProbeMaterialSide(double d, PROJECTOR_t* projector, ARRAY_t* positions,
+                                           const TRACE_t* trace, int32_t* side);
+// Reverses every trace whose material lies on its left, so that material
+// lies on the right; with reverseAll every trace is reversed afterwards
+// (material on the left). Undecided traces keep their direction. 0; -2 null
+// projector or positions; the probe's errors (traces done so far stay).
+[[nodiscard]] int32_t TahOrientTracesToMaterial(int32_t reverseAll, double d, ARRAY_t* positions,
+                                                PROJECTOR_t* projector, TRACELISTNODE_t* list);
+// Refills the row and column boundary rings of the s-buffer with the points
+// where consecutive records of the row and column rings reach height z
+// (from below or starting on it, within 1e-14). A point equal to the ring's
+// last one within 1e-14 is not added again. 0; -2 null s-buffer or rings;
+// -7.
+[[nodiscard]] int32_t TahSBuffCollectLevelCrossings(double z, SBUFF_t* sbuff);
+// Frees the traces without a wall vertex (TRACEVTX_SIDE1) whose start lies
+// more than 1e-6 below the tool tip dropped just ahead of it along the start
+// direction (10 x the mean tolerance): they would start in the air. 0; -2
+// null list; -9 null context; the projector's errors.
+[[nodiscard]] int32_t TahDropTracesAboveStart(MACHCTX_t* context, TRACELISTNODE_t** traces);
+// Removes from both buffers the boundary-ring records whose grid index (the
+// column in row rings, the row in column rings) also occurs in the other
+// buffer's ring of that line. 0; -2 a missing buffer or rings, or differing
+// line counts.
+[[nodiscard]] int32_t TahSBuffRemoveCommonCrossings(SBUFF_t* a, SBUFF_t* b);
+// Projector filters over two positions with the query point (POINT3_t) as
+// filter object: 1 when both touch and the query lies below both tips, else
+// 0; and 0 when either touches and the query lies below both tips, else 1.
+int32_t TahPositionsBothAbove(void* query, const TOOLPOS_t* a, const TOOLPOS_t* b);
+int32_t TahPositionsNotBothAbove(void* query, const TOOLPOS_t* a, const TOOLPOS_t* b);
+
+// ---- Level contour repair -------------------------------------------------------
+
+// Context of TahLevelCrossingOnSegment.
+struct CORNERPROBE_t {
+  double z;                 // the level
+  ARRAY_t* positions;       // TOOLPOS_t output of the projector
+  PROJECTOR_t* projector;
+};
+// Looks along a to b for a crossing of the level; 1 with out filled, else 0.
+using TahCrossingFn = int32_t (*)(void* context, const POINT3_t* a, const POINT3_t* b, TRACEVERTEX_t* out);
+
+// Puts back the sharp left-turn corners that a raster of this cell cut off
+// with a short chamfer, where the drop-cutter confirms them. Vertices are
+// inserted in place. 0; -2 null list or projector.
+[[nodiscard]] int32_t TahRestoreSharpCorners(double cell, ARRAY_t* positions, PROJECTOR_t* projector,
+                                             TRACELISTNODE_t* list);
+// The corner between the ray from p1 along dirIn and the ray from p2 along
+// dirOutRev, confirmed when the level crossing found by the callback beyond
+// it lies within tolSum (*found 1, *corner at p1's height). 0 (also not
+// confirmed, *found 0); -6 no usable corner (reported); -2 null argument.
+[[nodiscard]] int32_t TahCornerPointFromNeighbours(double tolSum, double cell, const POINT3_t* p1,
+                                                   const POINT3_t* dirIn, const POINT3_t* p2,
+                                                   const POINT3_t* dirOutRev, void* context, TahCrossingFn crossing,
+                                                   int32_t* found, POINT3_t* corner);
+// The crossing callback of TahRestoreSharpCorners; context is a CORNERPROBE_t.
+// Of the crossings of the level by the tool tip along a to b, the one nearest
+// the middle: 1 with out (x, y, the level, pointA the contact); else 0 (also
+// on a projector failure).
+int32_t TahLevelCrossingOnSegment(void* context, const POINT3_t* a, const POINT3_t* b, TRACEVERTEX_t* out);
+// *crosses = 1 when two non-adjacent segments meet (the closing pair of a
+// trace closed in XY excepted). 0; -2 null argument.
+[[nodiscard]] int32_t TahTraceSelfIntersects(const TRACE_t* trace, int32_t* crosses);
+// Replaces self-crossing traces by their pieces, rejoins all at 1e-6 by the
+// largest turn, and drops small traces when two or more result.
+// *hadCrossings (may be null) 1 when a trace crossed itself. 0; -2 null
+// list address; the steps' codes.
+[[nodiscard]] int32_t TahSplitSelfCrossingTraces(double minLength, double minArea, TRACELISTNODE_t** list,
+                                                 int32_t* hadCrossings);
+// Replaces each self-crossing trace by its untangled form and rejoins the
+// list. 0; -2 null list address; the steps' codes.
+[[nodiscard]] int32_t TahUntangleTraces(TRACELISTNODE_t** list);
+// Sets every vertex's flags to TRACEVTX_SIDE1 where the tool meets material
+// more than 2 x the mean tolerance above the trace's start height right
+// beside it, else TRACEVTX_SIDE2. Vertices within 1e-6 of all others stay as
+// they are. 0; -2 null projector, positions or trace; the projector's errors.
+[[nodiscard]] int32_t TahMarkWallVertices(PROJECTOR_t* projector, ARRAY_t* positions, TRACE_t* trace);
+// *out = a new closed trace: the wall runs (side 1) of the trace kept, the
+// open runs (side 2) offset to the left by distance. Null for a trace that
+// is wall everywhere. 0; -1 an offset that falls apart into several pieces
+// (nothing handed out); -2 null trace or output; the offset's codes. The
+// trace is not changed.
+[[nodiscard]] int32_t TahOffsetFreeRuns(double tol, double distance, const TRACE_t* trace, TRACE_t** out);
+// Lengthens an open trace by length at both ends along its end tangents; the
+// two new end vertices carry only TRACEVTX_EXTENSION. 0; -2 null trace or a
+// trace without a segment of length; -7.
+[[nodiscard]] int32_t TahExtendOpenTrace(double length, TRACE_t* trace);
+
+// ---- Level contours through the s-buffer ------------------------------------------
+
+class CProgressMonitor;
+struct BOX_t;
+
+// The request of the level slicing, handed to the s-buffer callbacks.
+struct LEVELSLICE_t {
+  int32_t mode;      // 1 every level; 2 the main levels (ZLEVEL_SUB skipped by the chaining)
+  ZLEVEL_t* levels;  // top down
+  // The level heights in ascending order for the classify test (filled by
+  // TahSliceLevelsBySBuff; without them the test scans the list).
+  const double* sortedHeights;
+  int32_t sortedCount;
+};
+
+// Slices the tool-tip surface over the context's part at every level: the
+// contours are appended to the levels' boundaries. The cell is max(meanTol,
+// min(chord width at meanTol x cellFactor, maxCell)), at least 100 cells along
+// the longer box side; tiles of at most about 1000 cells per side. The
+// s-buffer stays set up with the last tile. 0; -9 missing context, tool,
+// part, s-buffer or request; -2 a box without XY extent (1e-6) or a cell not above 0
+// (before any set-up); -20 cancelled (earlier levels keep their chains);
+// the steps' errors (what is done stays for the caller to free).
+[[nodiscard]] int32_t TahSliceLevelsBySBuff(CProgressMonitor* progress, double maxCell, double cellFactor,
+                                            const BOX_t* box, MACHCTX_t* context, SBUFF_t* sbuff,
+                                            LEVELSLICE_t* request, ZLEVEL_t* levels);
+// Classify callback: 1 when the grid edge between the positions crosses a
+// level of the request (object), else 0.
+int32_t TahSBuffEdgeCrossesLevel(const TOOLPOS_t* a, const TOOLPOS_t* b, void* request);
+// Add callback: the positions along the edge from node (column, row) as
+// crossing records of the ring. 0; -2 null argument; -7.
+int32_t TahSBuffAddEdgePositions(int32_t column, int32_t row, ARRAY_t* positions, void* request, RING_t* ring);
+// Chains the level crossings of the current tile into every selected
+// level's boundaries (ZLEVEL_SUB levels only with allLevels). 0; -9 missing
+// context, s-buffer or levels; -20; the steps' errors.
+[[nodiscard]] int32_t TahSBuffLevelChains(CProgressMonitor* progress, int32_t allLevels, double meanTol,
+                                          double joinTol, MACHCTX_t* context, SBUFF_t* sbuff, ZLEVEL_t* levels);
+// Joins the chains of all tiles: vertices re-indexed over the whole box,
+// open chains joined in up to three widening rounds and closed when nearly
+// closed. 0; -9; -20; the steps' errors.
+[[nodiscard]] int32_t TahSBuffJoinLevelChains(CProgressMonitor* progress, int32_t allLevels, double meanTol,
+                                              double cell, double joinTol, const BOX_t* box, MACHCTX_t* context,
+                                              SBUFF_t* sbuff, ZLEVEL_t* levels);
+// Moves the traces of length 1e-6 or less from *list to the end of *zero.
+// Always 0.
+int32_t TahSplitOffZeroLength(TRACELISTNODE_t** list, TRACELISTNODE_t** zero);
+// Puts records on the lattice border at height z into every row and column
+// ring (first and last grid index) where none lies there. 0; -2 null
+// s-buffer; -7.
+[[nodiscard]] int32_t TahSBuffAddBorderRecords(double z, SBUFF_t* sbuff);
+// Moves the end vertices of open traces onto the nearest vertex within 2
+// grid steps (tags) of any trace. 0; -2 null list.
+[[nodiscard]] int32_t TahSnapOpenEndsToNeighbours(TRACELISTNODE_t* list);

@@ -2,14 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "alloc_fixture.h"
 #include "error.h"
+#include "gbuff_fixture.h"
+#include "mtool_fixture.h"
+#include "proj.h"
+#include "proj_fixture.h"
+#include "tpos.h"
 #include "offset_fixture.h"
 #include "trace_fixture.h"
 #include "tracenest.h"
+#include "zlevel_fixture.h"
 
 namespace {
 
@@ -502,4 +510,132 @@ TEST(TahRingInsertAfter, InsertsACopy) {
   ASSERT_EQ(TahRingInsertAfter(trace.get(), &vertex, trace->first), 0);
   ExpectTracePositionsEqual(TracePositions(trace.get()), {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}});
   EXPECT_EQ(TahRingInsertAfter(nullptr, &vertex, trace->first), ERR_BAD_ARGUMENT);
+}
+
+// ---- Levels below a probed bottom ---------------------------------------------------
+
+namespace {
+
+struct ListHolder {
+  TRACELISTNODE_t* list = nullptr;
+  ~ListHolder() { (void)TraceListFree(&list); }
+};
+
+struct NestHolder {
+  TRACENEST_t* node = nullptr;
+  ~NestHolder() { (void)TraceNestListFree(&node); }
+};
+
+// A region node over the square [-half, half]^2 at height z.
+void MakeSquareRegion(double half, double z, NestHolder* holder) {
+  TRACE_t* trace = TraceFromPoints({{-half, -half, z}, {half, -half, z}, {half, half, z}, {-half, half, z},
+                                    {-half, -half, z}});
+  ASSERT_EQ(TraceNestCreate(trace, &holder->node), 0);
+}
+
+// A ball over a plate at z = 4.
+class PlateRig : public ScanRig {
+ public:
+  PlateRig() : ScanRig({FlatTriangles(8, 20, 4)}, BallSpec(2)) {}
+};
+
+}  // namespace
+
+// Top 10, bottom 4, rough step 2, finish depth 1 and step 0.5: the rough
+// depth 5 in three levels, then the finish range.
+TEST(TahCutLevelsBelowGBuffer, RoughAndFinishRangesDownToTheBufferMinimum) {
+  GBuffHolder buffer = MakeHeightGrid(11, 11, 1.0, [](int32_t i, int32_t j) { return 4.0 + 0.1 * (std::abs(i - 5) + std::abs(j - 5)); },
+                                      0.0, -1000.0, 0.01, -5.0, -5.0);
+  NestHolder region;
+  MakeSquareRegion(4, 0, &region);
+  LevelsHolder levels;
+  ASSERT_EQ(TahCutLevelsBelowGBuffer(0, 10, 2, 1, 0.5, nullptr, region.node, buffer.get(), &levels.list), 0);
+  ExpectHeights(Heights(levels.list), {10 - 5.0 / 3, 10 - 10.0 / 3, 5, 4.5, 4}, 1e-6);
+}
+
+TEST(TahCutLevelsBelowGBuffer, AnEmptyCellInTheRegionGivesTooManyLevelsAndNothingIsAppended) {
+  GBuffHolder buffer = MakeHeightGrid(11, 11, 1.0, [](int32_t i, int32_t j) { return i == 5 && j == 5 ? -1e30 : 4.0; },
+                                      0.0, -1e30, 0.01, -5.0, -5.0);
+  NestHolder region;
+  MakeSquareRegion(4, 0, &region);
+  LevelsHolder levels;
+  ASSERT_EQ(TahLevelCreate(20, &levels.list), 0);
+  EXPECT_EQ(TahCutLevelsBelowGBuffer(0, 10, 2, 1, 0.5, nullptr, region.node, buffer.get(), &levels.list), -2);
+  ExpectHeights(Heights(levels.list), {20});
+}
+
+TEST(TahCutLevelsBelowPart, LevelsFromTheProbedPartHeight) {
+  PlateRig rig;
+  NestHolder region;
+  MakeSquareRegion(5, 4, &region);
+  const struct {
+    double top, roughStep, finishDepth, finishStep;
+    std::vector<double> expected;
+  } cases[] = {
+      {10, 2, 1, 0.5, {10 - 5.0 / 3, 10 - 10.0 / 3, 5, 4.5, 4}},
+      {4 + 5e-7, 2, 1, 0.5, {4 + 5e-7}},   // bottom less than 1e-6 below the top: the top
+      {4.8, 0, 1, 0.4, {4.4, 4}},         // no rough depth: the finish range from the top
+      {10, 2, 1, 0, {10 - 5.0 / 3, 10 - 10.0 / 3, 5}},  // no finish step
+  };
+  for (const auto& c : cases) {
+    LevelsHolder levels;
+    ASSERT_EQ(TahCutLevelsBelowPart(0, c.top, c.roughStep, c.finishDepth, c.finishStep, nullptr, region.node,
+                                    rig.Context(), &levels.list),
+              0);
+    ExpectHeights(Heights(levels.list), c.expected, 1e-6);
+  }
+}
+
+// Without a rough step the first finish level would lie the rough depth
+// below the top and cut it in one pass: refused.
+TEST(TahCutLevelsBelowPart, RoughDepthWithoutRoughStepIsRefused) {
+  PlateRig rig;
+  NestHolder region;
+  MakeSquareRegion(5, 4, &region);
+  for (const double roughStep : {0.0, -1.0}) {
+    LevelsHolder levels;
+    EXPECT_EQ(TahCutLevelsBelowPart(0, 10, roughStep, 1, 0.5, nullptr, region.node, rig.Context(), &levels.list),
+              -2);
+    EXPECT_EQ(levels.list, nullptr);
+  }
+}
+
+TEST(TahCutLevelsBelowPart, MatchingUserLevelTakesTheLiftedValueEvenWithoutLift) {
+  PlateRig rig;
+  NestHolder region;
+  MakeSquareRegion(5, 4, &region);
+  ArrayPtr user = DoubleArray({5.0000004, 7.25});
+  LevelsHolder levels;
+  ASSERT_EQ(TahCutLevelsBelowPart(0, 10, 2, 1, 0.5, user.get(), region.node, rig.Context(), &levels.list), 0);
+  ExpectHeights(Heights(levels.list), {10 - 5.0 / 3, 7.25, 10 - 10.0 / 3, 5.0000004, 4.5, 4}, 1e-9);
+}
+
+TEST(TahCutLevelsBelowTrace, FinishRangeStartsAtTheTopAndHeightsAreNotSorted) {
+  PlateRig rig;
+  ListHolder boundaries;
+  boundaries.list = TraceListFromTraces({TraceFromPoints({{-5, -5, 6}, {5, -5, 6}, {5, 5, 6}})});
+  LevelsHolder levels;
+  ASSERT_EQ(TahCutLevelsBelowTrace(3, 4.8, 0, 1, 0.4, boundaries.list, rig.Context(), rig.Projector(),
+                                   rig.Positions(), &levels.list),
+            0);
+  ExpectHeights(Heights(levels.list), {4.4, 4}, 1e-6);
+}
+
+TEST(TahProbeHeight, PartHeightBesideAndInsideTracesAndMissingPart) {
+  PlateRig rig;
+  ScopedTraces traces;
+  TRACE_t* square = traces.Make({{-5, -5, 6}, {5, -5, 6}, {5, 5, 6}, {-5, 5, 6}, {-5, -5, 6}});
+  double z = 0;
+  ASSERT_EQ(TahProbeHeightBesideTrace(3, square, rig.Projector(), rig.Positions(), &z), 0);
+  EXPECT_NEAR(z, 4, 1e-6);
+  ASSERT_EQ(TahProbeHeightInsideTrace(square, rig.Context(), &z), 0);
+  EXPECT_NEAR(z, 4, 1e-6);
+  EXPECT_EQ(TahProbeHeightInsideTrace(square, nullptr, &z), -2);
+  EXPECT_EQ(z, DBL_MAX);
+  TRACE_t* degenerate = traces.Make({{1, 1, 1}, {1, 1, 1}});
+  EXPECT_EQ(TahProbeHeightBesideTrace(3, degenerate, rig.Projector(), rig.Positions(), &z), -2);
+  // A null node leaves the height as it is.
+  z = 42;
+  ASSERT_EQ(TahProbeHeightInNest(nullptr, rig.Context(), &z), 0);
+  EXPECT_EQ(z, 42);
 }

@@ -2,16 +2,28 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
+#include "alloc.h"
 #include "alloc_fixture.h"
+#include "dropsurface_fixture.h"
 #include "error.h"
 #include "geom.h"
 #include "mesh_fixture.h"
 #include "mtool_fixture.h"
+#include "proj.h"
+#include "progress_monitor_fixture.h"
+#include "proj_fixture.h"
+#include "sbuff.h"
+#include "sbuff_lattice_fixture.h"
+#include "tpos.h"
 #include "offset_fixture.h"
 #include "trace_fixture.h"
+#include "zlevel_fixture.h"
+#include "tracemeasure.h"
 
 namespace {
 
@@ -367,4 +379,484 @@ TEST(TahLevelsFromTraceHeights, OneLevelPerDistinctStart) {
   ASSERT_EQ(TahLevelsFromTraceHeights(traces.get(), &levels.list), 0);
   ExpectHeights(Heights(levels.list), {5, 2});
   EXPECT_EQ(TahLevelsFromTraceHeights(nullptr, &levels.list), ERR_BAD_ARGUMENT);
+}
+
+// ---- Level trace utilities and contour repair over real parts ----------------------
+
+namespace {
+
+MillSpec FlatSpec(double diameter) { return {MILL_FLAT, diameter, 0, 20, 60, 0, 20}; }
+
+struct ListHolder {
+  TRACELISTNODE_t* list = nullptr;
+  ~ListHolder() { (void)TraceListFree(&list); }
+};
+
+}  // namespace
+
+// The step part: z 0 for x < 0, z 2 for x > 0. A ball of radius 1 meets the
+// upper flat's edge from x = -1 on, so a contour along x = -0.9 has the
+// material on the +x side.
+TEST(TahProbeMaterialSideTest, SideOfTheHigherTipAcrossTheTrace) {
+  ScanRig rig({StepTriangles(10, 5, 2)}, BallSpec(2));
+  const struct {
+    std::vector<POINT3_t> points;
+    int32_t side;
+  } cases[] = {
+      {{{-0.9, -3, 0.5}, {-0.9, 3, 0.5}}, 1},                     // material to the right
+      {{{-0.9, 3, 0.5}, {-0.9, -3, 0.5}}, -1},                    // to the left
+      {{{-3, -3, 0}, {-3, 3, 0}}, 0},                             // open floor on both sides
+      {{{-0.9, -3, 0.5}, {-0.9, -3, 0.5}, {-0.9, 3, 0.5}}, 1},    // a zero-length segment is passed over
+      {{{-3, -3, 0}, {-3, 0, 0}, {-0.9, 0, 0.5}, {-0.9, 3, 0.5}}, 1},  // decided by a later segment
+  };
+  ScopedTraces traces;
+  for (const auto& c : cases) {
+    int32_t side = 7;
+    ASSERT_EQ(TahProbeMaterialSide(0.3, rig.Projector(), rig.Positions(), traces.Make(c.points), &side), 0);
+    EXPECT_EQ(side, c.side) << c.points.front().x << " " << c.points.front().y;
+  }
+}
+
+TEST(TahOrientTracesToMaterialTest, MaterialEndsOnTheRightOrWithReverseAllOnTheLeft) {
+  ScanRig rig({StepTriangles(10, 5, 2)}, BallSpec(2));
+  for (const int32_t reverseAll : {0, 1}) {
+    ListHolder list;
+    list.list = TraceListFromTraces({TraceFromPoints({{-0.9, -3, 0.5}, {-0.9, 3, 0.5}}),
+                                     TraceFromPoints({{-0.9, 3, 0.5}, {-0.9, -3, 0.5}}),
+                                     TraceFromPoints({{-3, 3, 0}, {-3, -3, 0}})});
+    ASSERT_EQ(TahOrientTracesToMaterial(reverseAll, 0.3, rig.Positions(), rig.Projector(), list.list), 0);
+    const double up = reverseAll != 0 ? -3 : 3;
+    TRACELISTNODE_t* node = list.list;
+    for (int32_t i = 0; i < 2; ++i, node = BsListNext(node)) {
+      EXPECT_DOUBLE_EQ(TracePositions(node->trace).back().y, up) << "trace " << i << " reverse all " << reverseAll;
+    }
+    // The undecided trace keeps its direction (reversed only by reverse all).
+    EXPECT_DOUBLE_EQ(TracePositions(node->trace).back().y, reverseAll != 0 ? 3 : -3);
+  }
+  EXPECT_EQ(TahOrientTracesToMaterial(0, 0.3, nullptr, rig.Projector(), nullptr), -2);
+}
+
+TEST(TahMarkWallVerticesTest, WallBesideTheStepOpenOnTheFloor) {
+  ScanRig rig({StepTriangles(10, 5, 2)}, BallSpec(2));
+  ScopedTraces traces;
+  // A counter-clockwise rectangle at the floor with its right side against
+  // the step's tip surface.
+  TRACE_t* trace = traces.Make({{-4, -2, 0}, {-2.5, -2, 0}, {-0.9, -2, 0}, {-0.9, 0, 0}, {-0.9, 2, 0},
+                                {-2.5, 2, 0}, {-4, 2, 0}, {-4, 0, 0}, {-4, -2, 0}},
+                               {0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40});
+  ASSERT_EQ(TahMarkWallVertices(rig.Projector(), rig.Positions(), trace), 0);
+  const std::vector<POINT3_t> points = TracePositions(trace);
+  for (size_t i = 0; i < points.size(); ++i) {
+    const int32_t expected = points[i].x > -1 ? TRACEVTX_SIDE1 : TRACEVTX_SIDE2;
+    EXPECT_EQ(TraceVertexAtIndex(trace, static_cast<int32_t>(i))->flags, expected) << "vertex " << i;
+  }
+  // Vertices all within 1e-6 of one another keep their flags.
+  TRACE_t* point = traces.Make({{-4, 0, 0}, {-4, 0, 5e-7}, {-4, 0, 0}}, {0x40, 0x40, 0x40});
+  ASSERT_EQ(TahMarkWallVertices(rig.Projector(), rig.Positions(), point), 0);
+  for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(TraceVertexAtIndex(point, i)->flags, 0x40);
+  EXPECT_EQ(TahMarkWallVertices(nullptr, rig.Positions(), trace), -2);
+}
+
+TEST(TahDropTracesAboveStartTest, FreesOnlyTracesStartingBelowTheTipAheadWithoutWallVertices) {
+  ScanRig rig({StepTriangles(10, 5, 2)}, BallSpec(2));
+  ListHolder list;
+  // Starting at the floor where the ball already sits on the step's edge:
+  // in the air. The same with a wall vertex stays, as does one starting on
+  // the open floor and one starting above the tip.
+  list.list = TraceListFromTraces({TraceFromPoints({{-0.95, 0, 0}, {0, 0, 0}}),
+                                   TraceFromPoints({{-0.95, 1, 0}, {0, 1, 0}}, {TRACEVTX_SIDE1, 0}),
+                                   TraceFromPoints({{-3, 2, 0}, {-0.95, 2, 0}}),
+                                   TraceFromPoints({{-0.95, 3, 2.5}, {0, 3, 2.5}})});
+  ASSERT_EQ(TahDropTracesAboveStart(rig.Context(), &list.list), 0);
+  std::vector<double> starts;
+  TraceListForEach(list.list, [&](TRACELISTNODE_t* node) { starts.push_back(TracePositions(node->trace)[0].y); });
+  EXPECT_EQ(starts, (std::vector<double>{1, 2, 3}));
+  EXPECT_EQ(TahDropTracesAboveStart(rig.Context(), nullptr), -2);
+  EXPECT_EQ(TahDropTracesAboveStart(nullptr, &list.list), -9);
+}
+
+// A flat tool of radius 3 in a 40 x 40 pocket: the level contours are the
+// square inset by 3 with sharp corners; a raster cuts each by a chamfer.
+TEST(TahRestoreSharpCornersTest, PutsBackChamferedLeftCornersOnly) {
+  ScanRig rig({PocketTriangles(20, 30, 10)}, FlatSpec(6));
+  const double cell = 0.5, a = 17, c = 0.5;
+  const std::vector<POINT3_t> chamfered = {{-a + c, -a, 5}, {a - c, -a, 5}, {a, -a + c, 5}, {a, a - c, 5},
+                                           {a - c, a, 5},   {-a + c, a, 5}, {-a, a - c, 5}, {-a, -a + c, 5},
+                                           {-a + c, -a, 5}};
+  const std::vector<POINT3_t> corners = {{a, -a, 5}, {a, a, 5}, {-a, a, 5}, {-a, -a, 5}};
+  for (const bool leftTurns : {true, false}) {
+    std::vector<POINT3_t> points = chamfered;
+    if (!leftTurns) std::reverse(points.begin(), points.end());
+    ListHolder list;
+    list.list = TraceListFromTraces({TraceFromPoints(points)});
+    ASSERT_EQ(TahRestoreSharpCorners(cell, rig.Positions(), rig.Projector(), list.list), 0);
+    const std::vector<POINT3_t> after = TracePositions(list.list->trace);
+    if (!leftTurns) {
+      EXPECT_EQ(after.size(), points.size());  // right turns are never restored
+      continue;
+    }
+    ASSERT_EQ(after.size(), points.size() + 4);
+    for (size_t k = 0; k < 4; ++k) ExpectPointNear(after[2 + 3 * k], corners[k], 0.02, "corner");
+  }
+  ListHolder none;
+  EXPECT_EQ(TahRestoreSharpCorners(cell, rig.Positions(), nullptr, none.list), -2);
+}
+
+TEST(TahTraceSelfIntersectsTest, OnlyNonAdjacentSegmentsCount) {
+  const struct {
+    std::vector<POINT3_t> points;
+    int32_t crosses;
+  } cases[] = {
+      {{{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}, {0, 0, 0}}, 0},  // closed square: the closing pair touches
+      {{{0, 0, 0}, {2, 2, 0}, {2, 0, 0}, {0, 2, 0}, {0, 0, 0}}, 1},  // bow tie
+      {{{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {1, -1, 0}}, 1},            // open, end crosses the start
+      {{{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {3, 3, 0}}, 0},             // open zig-zag
+  };
+  ScopedTraces traces;
+  for (const auto& c : cases) {
+    int32_t crosses = 7;
+    ASSERT_EQ(TahTraceSelfIntersects(traces.Make(c.points), &crosses), 0);
+    EXPECT_EQ(crosses, c.crosses) << c.points[1].x << " " << c.points[1].y;
+  }
+}
+
+TEST(TahSplitSelfCrossingTracesTest, BowTieFallsIntoTwoLoopsPlainTracesStay) {
+  ListHolder list;
+  list.list = TraceListFromTraces({TraceFromPoints({{0, 0, 0}, {4, 4, 0}, {4, 0, 0}, {0, 4, 0}, {0, 0, 0}}),
+                                   TraceFromPoints({{10, 0, 0}, {12, 0, 0}, {12, 2, 0}, {10, 2, 0}, {10, 0, 0}})});
+  int32_t had = 0;
+  ASSERT_EQ(TahSplitSelfCrossingTraces(0.01, 0.01, &list.list, &had), 0);
+  EXPECT_EQ(had, 1);
+  // The square stays; the bow tie gives its two triangles, each closed.
+  ASSERT_EQ(TraceListCount(list.list), 3);
+  std::vector<double> areas;
+  TraceListForEach(list.list, [&](TRACELISTNODE_t* node) {
+    EXPECT_EQ(TraceIsClosed(node->trace), 1);
+    double area = 0;
+    EXPECT_EQ(TraceArea(node->trace, &area), 0);
+    areas.push_back(std::fabs(area));
+  });
+  std::sort(areas.begin(), areas.end());
+  EXPECT_NEAR(areas[0], 4, 1e-9);
+  EXPECT_NEAR(areas[1], 4, 1e-9);
+  EXPECT_NEAR(areas[2], 4, 1e-9);
+  EXPECT_EQ(TahSplitSelfCrossingTraces(0.01, 0.01, nullptr, &had), -2);
+}
+
+TEST(TahOffsetFreeRunsTest, WallEverywhereGivesNothingOpenEverywhereIsOffsetWhole) {
+  ScopedTraces traces;
+  const std::vector<POINT3_t> square = {{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}, {0, 0, 0}};
+  TRACE_t* out = nullptr;
+  ASSERT_EQ(TahOffsetFreeRuns(0.001, 1, traces.Make(square, {1, 1, 1, 1, 1}), &out), 0);
+  EXPECT_EQ(out, nullptr);
+  ASSERT_EQ(TahOffsetFreeRuns(0.001, 1, traces.Make(square, {2, 2, 2, 2, 2}), &out), 0);
+  ASSERT_NE(out, nullptr);
+  traces.Add(out);
+  EXPECT_EQ(TraceIsClosed(out), 1);
+  // Outward from the counter-clockwise square, rounded at the corners.
+  for (const POINT3_t& p : TracePositions(out)) {
+    const double dx = std::max({0.0, -p.x, p.x - 10}), dy = std::max({0.0, -p.y, p.y - 10});
+    EXPECT_NEAR(std::hypot(dx, dy), 1, 0.01) << p.x << " " << p.y;
+  }
+  EXPECT_TRUE(TraceAllVerticesFlag(out, TRACEVTX_SIDE2));
+}
+
+// Two squares joined by a thin neck, clockwise: the offset to the inside
+// falls apart into two loops; that is a failure, not "nothing to do".
+TEST(TahOffsetFreeRunsTest, OffsetFallingApartIsAnErrorAndLeavesTheTrace) {
+  ScopedTraces traces;
+  const std::vector<POINT3_t> dumbbell = {{0, 0, 0},   {10, 0, 0},  {10, 4.5, 0}, {14, 4.5, 0}, {14, 0, 0},
+                                          {24, 0, 0},  {24, 10, 0}, {14, 10, 0},  {14, 5.5, 0}, {10, 5.5, 0},
+                                          {10, 10, 0}, {0, 10, 0},  {0, 0, 0}};
+  std::vector<POINT3_t> clockwise(dumbbell.rbegin(), dumbbell.rend());
+  TRACE_t* trace = traces.Make(clockwise, std::vector<int32_t>(clockwise.size(), 2));
+  TRACE_t* out = nullptr;
+  EXPECT_EQ(TahOffsetFreeRuns(0.001, 1, trace, &out), -1);
+  EXPECT_EQ(out, nullptr);
+  ExpectTracePositionsEqual(TracePositions(trace), clockwise);
+}
+
+TEST(TahExtendOpenTraceTest, AddsFlaggedEndsAlongTheEndTangents) {
+  ScopedTraces traces;
+  TRACE_t* trace = traces.Make({{0, 0, 0}, {0, 0, 0}, {2, 0, 0}, {2, 3, 0}, {2, 3, 0}}, {1, 1, 1, 1, 1});
+  ASSERT_EQ(TahExtendOpenTrace(0.5, trace), 0);
+  ExpectTracePositionsEqual(TracePositions(trace), {{-0.5, 0, 0}, {0, 0, 0}, {0, 0, 0}, {2, 0, 0}, {2, 3, 0},
+                                                    {2, 3, 0}, {2, 3.5, 0}});
+  EXPECT_EQ(TraceVertexAtIndex(trace, 0)->flags, TRACEVTX_EXTENSION);
+  EXPECT_EQ(TraceVertexAtIndex(trace, 6)->flags, TRACEVTX_EXTENSION);
+  EXPECT_EQ(TahExtendOpenTrace(0.5, traces.Make({{1, 1, 1}})), -2);
+}
+
+// ---- Level contours through the s-buffer ---------------------------------------------
+
+namespace {
+
+class SBuffHolder {
+ public:
+  SBuffHolder() : sbuff_(static_cast<SBUFF_t*>(AllocZeroed(1, sizeof(SBUFF_t)))) {}
+  ~SBuffHolder() { (void)SBuffFree(&sbuff_); }
+  SBuffHolder(const SBuffHolder&) = delete;
+  SBuffHolder& operator=(const SBuffHolder&) = delete;
+  SBUFF_t* get() const { return sbuff_; }
+
+ private:
+  SBUFF_t* sbuff_;
+};
+
+struct LevelHolder {
+  ZLEVEL_t* list = nullptr;
+  ~LevelHolder() { TahLevelListFree(&list); }
+};
+
+void AppendLevel(double z, int32_t flags, LevelHolder* levels) {
+  ZLEVEL_t* level = nullptr;
+  ASSERT_EQ(TahLevelCreate(z, &level), 0);
+  level->flags = flags;
+  TahLevelListAppend(level, &levels->list);
+}
+
+constexpr double kSphereRadius = 10;
+constexpr int32_t kSphereSlices = 64;
+constexpr int32_t kSphereStacks = 16;
+
+std::vector<std::vector<Triangle>> SphereOnPlate() {
+  return HemisphereOnPlate(kSphereRadius, kSphereSlices, kSphereStacks, 16);
+}
+
+TOOLPOS_t Position(double z, bool found) {
+  TOOLPOS_t p{};
+  p.tip.z = z;
+  p.flags = found ? TPOS_FOUND : 0;
+  return p;
+}
+
+}  // namespace
+
+// A ball of radius r over a hemisphere of radius R on a plate: every level
+// between the plate and the top is one closed loop of radius
+// sqrt((R + r)^2 - (z + r)^2), on the drop-cutter's surface, with the
+// material on its right once oriented. A level flagged ZLEVEL_SUB is left
+// alone in mode 2.
+TEST(TahSliceLevelsBySBuffTest, HemisphereLevelsAreCirclesOfTheAnalyticRadius) {
+  const double r = 2;
+  ScanRig rig(SphereOnPlate(), BallSpec(2 * r));
+  DropPart brute(SphereOnPlate());
+  SBuffHolder sbuff;
+  LevelHolder levels;
+  const std::vector<double> heights = {9, 6, 3.5, 2, 0.5};
+  for (const double z : heights) AppendLevel(z, z == 3.5 ? ZLEVEL_SUB : 0, &levels);
+  LEVELSLICE_t request{2, levels.list, nullptr, 0};
+  const BOX_t box{-14, -14, 0, 14, 14, 0};
+  ASSERT_EQ(TahSliceLevelsBySBuff(nullptr, 0.5, 1.0, &box, rig.Context(), sbuff.get(), &request, levels.list), 0);
+  const double cell = 0.5 * (sbuff.get()->cellX + sbuff.get()->cellY);
+  EXPECT_NEAR(cell, 0.28, 1e-12);  // the chord width 0.4 gives fewer than 100 cells
+  const double meanTol = 0.01;
+  const double chordError = kSphereRadius * (1 - std::cos(MATH_PI / kSphereSlices)) +
+                            kSphereRadius * (1 - std::cos(MATH_PI / (2 * kSphereStacks)));
+  ZLEVEL_t* level = levels.list;
+  for (const double z : heights) {
+    if (z == 3.5) {
+      EXPECT_EQ(level->boundaries, nullptr);
+      level = level->next;
+      continue;
+    }
+    ASSERT_EQ(TraceListCount(level->boundaries), 1) << "level " << z;
+    TRACE_t* loop = level->boundaries->trace;
+    EXPECT_EQ(TraceIsClosed(loop), 1) << "level " << z;
+    ASSERT_EQ(TahOrientTracesToMaterial(0, 0.3, rig.Positions(), rig.Projector(), level->boundaries), 0);
+    int32_t orientation = 0;
+    ASSERT_EQ(TraceGetOrientation(loop, &orientation), 0);
+    EXPECT_EQ(orientation, -1) << "material inside lies to the right of a clockwise loop, level " << z;
+    const double radius = std::sqrt((kSphereRadius + r) * (kSphereRadius + r) - (z + r) * (z + r));
+    for (const POINT3_t& p : TracePositions(loop)) {
+      EXPECT_NEAR(std::hypot(p.x, p.y), radius, cell / 2 + meanTol + chordError) << "level " << z;
+      EXPECT_NEAR(brute.BruteDrop(*rig.Context()->tool, p.x, p.y), z, cell + meanTol) << "level " << z;
+    }
+    level = level->next;
+  }
+}
+
+TEST(TahSliceLevelsBySBuffTest, CancelAtAnyPollReturnsAndKeepsWhatWasMade) {
+  ScanRig rig(SphereOnPlate(), BallSpec(4));
+  const BOX_t box{-14, -14, 0, 14, 14, 0};
+  for (const int32_t k : {1, 5, 150, 205}) {
+    SBuffHolder sbuff;
+    LevelHolder levels;
+    for (const double z : {8.0, 4.0}) AppendLevel(z, 0, &levels);
+    LEVELSLICE_t request{1, levels.list, nullptr, 0};
+    FakeProgressMonitor monitor(k);
+    EXPECT_EQ(TahSliceLevelsBySBuff(&monitor, 0.5, 1.0, &box, rig.Context(), sbuff.get(), &request, levels.list),
+              -20)
+        << "cancel at poll " << k;
+  }
+}
+
+TEST(TahSliceLevelsBySBuffTest, BadInputIsRefusedBeforeAnySetUp) {
+  ScanRig rig(SphereOnPlate(), BallSpec(4));
+  SBuffHolder sbuff;
+  LevelHolder levels;
+  AppendLevel(5, 0, &levels);
+  LEVELSLICE_t request{1, levels.list, nullptr, 0};
+  const BOX_t box{-14, -14, 0, 14, 14, 0};
+  const BOX_t flat{3, 3, 0, 3 + 5e-7, 3, 0};
+  EXPECT_EQ(TahSliceLevelsBySBuff(nullptr, 0.5, 1, &box, nullptr, sbuff.get(), &request, levels.list), -9);
+  EXPECT_EQ(TahSliceLevelsBySBuff(nullptr, 0.5, 1, &box, rig.Context(), nullptr, &request, levels.list), -9);
+  EXPECT_EQ(TahSliceLevelsBySBuff(nullptr, 0.5, 1, &flat, rig.Context(), sbuff.get(), &request, levels.list), -2);
+  // Zero tolerances with maxCell 0 give a cell of 0.
+  rig.Context()->insideTolerance = rig.Context()->outsideTolerance = 0;
+  EXPECT_EQ(TahSliceLevelsBySBuff(nullptr, 0, 1, &box, rig.Context(), sbuff.get(), &request, levels.list), -2);
+  EXPECT_EQ(sbuff.get()->rowRings, nullptr);  // never set up
+  EXPECT_EQ(levels.list->boundaries, nullptr);
+}
+
+// The binary search over the sorted heights answers as the rule applied to
+// every level in turn.
+TEST(TahSBuffEdgeCrossesLevelTest, SortedSearchAgreesWithAPlainScan) {
+  std::mt19937 random(85);
+  std::uniform_real_distribution<double> height(-1, 11);
+  std::uniform_int_distribution<int32_t> coin(0, 3);
+  for (int32_t round = 0; round < 40; ++round) {
+    LevelHolder levels;
+    std::vector<double> sorted;
+    double z = 10;
+    for (int32_t i = 0; i < 1 + round; ++i) {
+      z -= 0.5 * std::fabs(height(random)) / 10 + 1e-3;
+      AppendLevel(z, 0, &levels);
+      sorted.push_back(z);
+    }
+    std::sort(sorted.begin(), sorted.end());
+    LEVELSLICE_t plain{1, levels.list, nullptr, 0};
+    LEVELSLICE_t search{1, levels.list, sorted.data(), static_cast<int32_t>(sorted.size())};
+    for (int32_t k = 0; k < 200; ++k) {
+      // Tips drawn at random, on a level, or 1e-14 off one.
+      auto draw = [&]() {
+        const int32_t kind = coin(random);
+        const double level = sorted[static_cast<size_t>(k) % sorted.size()];
+        const double zz = kind == 0 ? height(random) : kind == 1 ? level : level + (kind == 2 ? 1e-14 : -1e-14);
+        return zz;
+      };
+      const double za = draw();
+      const double zb = draw();
+      const bool foundA = coin(random) != 0;
+      const bool foundB = coin(random) != 0;
+      const TOOLPOS_t a = Position(za, foundA);
+      const TOOLPOS_t b = Position(zb, foundB);
+      ASSERT_EQ(TahSBuffEdgeCrossesLevel(&a, &b, &search), TahSBuffEdgeCrossesLevel(&a, &b, &plain))
+          << za << " " << zb << " " << foundA << foundB;
+    }
+  }
+}
+
+TEST(TahSBuffEdgeCrossesLevelTest, EdgeCases) {
+  LevelHolder levels;
+  AppendLevel(5, 0, &levels);
+  AppendLevel(2, 0, &levels);
+  LEVELSLICE_t request{1, levels.list, nullptr, 0};
+  const struct {
+    double za;
+    bool foundA;
+    double zb;
+    bool foundB;
+    int32_t crosses;
+  } cases[] = {
+      {1, false, 2 + 1e-14, true, 1},   // only b found, at the lowest level + 1e-14
+      {1, false, 2, true, 0},           // exactly on it
+      {5, true, 5 + 5e-15, true, 0},    // both on a level
+      {4, true, 6, true, 1},            // through a level
+      {3, true, 4, true, 0},            // between levels
+      {9, false, 9, false, 0},          // nothing found
+  };
+  for (const auto& c : cases) {
+    const TOOLPOS_t a = Position(c.za, c.foundA);
+    const TOOLPOS_t b = Position(c.zb, c.foundB);
+    EXPECT_EQ(TahSBuffEdgeCrossesLevel(&a, &b, &request), c.crosses) << c.za << " " << c.zb;
+  }
+}
+
+// A flat tool of radius 3 in a 40 x 40 pocket: the sliced loop, oriented,
+// turns left at the corners of the square inset by 3, which the corner
+// restoration puts back; every vertex lies against the walls. Round a square
+// boss the loop turns right and keeps its vertices.
+TEST(TahSliceLevelsBySBuffTest, PocketCornersComeBackBossLoopKeepsItsVertices) {
+  const struct {
+    std::vector<Triangle> part;
+    bool pocket;
+  } cases[] = {{PocketTriangles(20, 30, 10), true}, {BossTriangles(10, 30, 10), false}};
+  for (const auto& c : cases) {
+    ScanRig rig({c.part}, FlatSpec(6));
+    SBuffHolder sbuff;
+    LevelHolder levels;
+    AppendLevel(5, 0, &levels);
+    LEVELSLICE_t request{1, levels.list, nullptr, 0};
+    const BOX_t box{-25, -25, 0, 25, 25, 0};
+    ASSERT_EQ(TahSliceLevelsBySBuff(nullptr, 0.5, 1.0, &box, rig.Context(), sbuff.get(), &request, levels.list), 0);
+    ASSERT_EQ(TraceListCount(levels.list->boundaries), 1) << (c.pocket ? "pocket" : "boss");
+    ASSERT_EQ(TahOrientTracesToMaterial(0, 0.3, rig.Positions(), rig.Projector(), levels.list->boundaries), 0);
+    TRACE_t* loop = levels.list->boundaries->trace;
+    const double cell = 0.5 * (sbuff.get()->cellX + sbuff.get()->cellY);
+    const std::vector<POINT3_t> before = TracePositions(loop);
+    ASSERT_EQ(TahRestoreSharpCorners(cell, rig.Positions(), rig.Projector(), levels.list->boundaries), 0);
+    const std::vector<POINT3_t> after = TracePositions(loop);
+    if (!c.pocket) {
+      EXPECT_EQ(after.size(), before.size());
+      continue;
+    }
+    EXPECT_EQ(after.size(), before.size() + 4);
+    for (const POINT3_t& corner : {POINT3_t{17, -17, 5}, POINT3_t{17, 17, 5}, POINT3_t{-17, 17, 5},
+                                   POINT3_t{-17, -17, 5}}) {
+      double nearest = 1e9;
+      for (const POINT3_t& p : after) nearest = std::min(nearest, std::hypot(p.x - corner.x, p.y - corner.y));
+      EXPECT_LE(nearest, 0.02) << corner.x << " " << corner.y;
+    }
+    ASSERT_EQ(TahMarkWallVertices(rig.Projector(), rig.Positions(), loop), 0);
+    EXPECT_TRUE(TraceAllVerticesFlag(loop, TRACEVTX_SIDE1));
+  }
+}
+
+// Crossings of z = 1 between consecutive records of the lattice lines: a
+// record on the level counts from below only, a point met twice is kept
+// once, and a row may cross the level more than once.
+TEST(TahSBuffCollectLevelCrossingsTest, InterpolatedCrossingsTaggedByColumnAndRow) {
+  SBuffLattice lattice(4, 4);
+  SBUFF_t* sbuff = lattice.get();
+  std::vector<RING_t*> made;
+  for (PTRARRAY_t** rings : {&sbuff->columnBoundaryRings, &sbuff->rowBoundaryRings}) {
+    ASSERT_EQ(PtrArrayCreate(4, 4, rings), 0);
+    for (int32_t i = 0; i < 4; ++i) {
+      RING_t* ring = nullptr;
+      ASSERT_EQ(RingCreate(sizeof(TRACEVERTEX_t), &ring), 0);
+      ASSERT_EQ(PtrArrayAppend(ring, *rings), 0);
+      made.push_back(ring);
+    }
+  }
+  lattice.AddOnRow(1, 0, 0);
+  lattice.AddOnRow(1, 1, 2);
+  lattice.AddOnRow(1, 2, 1);
+  lattice.AddOnRow(1, 3, 0);
+  lattice.AddOnRow(2, 0, 2);
+  lattice.AddOnRow(2, 1, 1);
+  lattice.AddOnRow(2, 2, 2);
+  lattice.AddOnColumn(3, 0, 0);
+  lattice.AddOnColumn(3, 3, 3);
+  ASSERT_EQ(TahSBuffCollectLevelCrossings(1, sbuff), 0);
+  auto ring = [](PTRARRAY_t* rings, int32_t i) { return static_cast<RING_t*>(rings->items[i]); };
+  auto tags = [](const RING_t* r) {
+    std::vector<int32_t> out;
+    for (int32_t i = 0; i < RingCount(r); ++i) {
+      const TRACEVERTEX_t* v = TraceVertexAtIndex(r, i);
+      out.push_back(v->tagA);
+      out.push_back(v->tagB);
+    }
+    return out;
+  };
+  ExpectTracePositionsEqual(TracePositions(ring(sbuff->rowBoundaryRings, 1)), {{0.5, 1, 1}, {2, 1, 1}});
+  EXPECT_EQ(tags(ring(sbuff->rowBoundaryRings, 1)), (std::vector<int32_t>{0, 1, 2, 1}));
+  ExpectTracePositionsEqual(TracePositions(ring(sbuff->rowBoundaryRings, 2)), {{1, 2, 1}});
+  EXPECT_EQ(RingCount(ring(sbuff->rowBoundaryRings, 0)), 0);
+  ExpectTracePositionsEqual(TracePositions(ring(sbuff->columnBoundaryRings, 3)), {{3, 1, 1}});
+  EXPECT_EQ(tags(ring(sbuff->columnBoundaryRings, 3)), (std::vector<int32_t>{3, 0}));
+  for (RING_t* r : made) RingFree(&r);
+  PtrArrayFree(sbuff->columnBoundaryRings);
+  PtrArrayFree(sbuff->rowBoundaryRings);
+  sbuff->columnBoundaryRings = sbuff->rowBoundaryRings = nullptr;
 }
