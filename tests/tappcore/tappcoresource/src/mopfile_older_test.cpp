@@ -1,0 +1,376 @@
+// Records of the older layouts, assembled here field by field from the
+// layouts' field lists, read and compared byte for byte with the images a
+// hand reading of those lists gives.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "array.h"
+#include "frame.h"
+#include "mopfile.h"
+#include "mopmachregions.h"
+#include "mopmachsurfaces.h"
+#include "record_bytes.h"
+
+namespace {
+
+struct Images {
+  std::string cut = std::string(sizeof(CUTPARAMS_t), '\0');
+  std::string engage = std::string(sizeof(ENGRETPARAMS_t), '\0');
+  std::string clearance = std::string(sizeof(CLEARANCEPARAMS_t), '\0');
+  std::string feeds = std::string(sizeof(FEEDPARAMS_t), '\0');
+  std::string hole = std::string(sizeof(HOLEPARAMS_t), '\0');
+  std::string cycle = std::string(sizeof(HOLECYCLE_t), '\0');
+  std::string turn = std::string(sizeof(TURNPARAMS_t), '\0');
+  std::string moves = std::string(sizeof(TURNMOVES_t), '\0');
+};
+
+void Put(std::string& image, size_t at, const void* value, size_t size) { image.replace(at, size, static_cast<const char*>(value), size); }
+
+// The record's bytes and the images expected from them. Every field gets a
+// value of its own so that a field read into the wrong place shows.
+struct Record {
+  std::string bytes;
+  Images want;
+  int32_t next = 1;
+
+  int32_t Int(std::string* image, size_t at) {
+    const int32_t value = 1000 + next++;
+    PutInt32(bytes, value);
+    if (image != nullptr) Put(*image, at, &value, 4);
+    return value;
+  }
+  double Double(std::string* image, size_t at) {
+    const double value = 0.5 + next++;
+    PutDouble(bytes, value);
+    if (image != nullptr) Put(*image, at, &value, 8);
+    return value;
+  }
+  // A field list of the form "i0 d8 d16".
+  void Fields(std::string& image, const std::string& list) {
+    std::istringstream words(list);
+    std::string word;
+    while (words >> word) {
+      const size_t at = std::stoul(word.substr(1));
+      if (word[0] == 'i') {
+        Int(&image, at);
+      } else {
+        Double(&image, at);
+      }
+    }
+  }
+  void Skip(int32_t doubles, int32_t ints) {
+    for (int32_t i = 0; i < doubles; ++i) PutDouble(bytes, -7.0);
+    for (int32_t i = 0; i < ints; ++i) PutInt32(bytes, -7);
+  }
+  void Reserve(size_t count) { bytes.append(count, '0'); }
+  // count distinct bytes, expected at `at` of the image.
+  void Prefix(std::string& image, size_t count, size_t at = 0) {
+    const int32_t seed = next++;
+    for (size_t i = 0; i < count; ++i) {
+      const char byte = static_cast<char>((seed * 31 + i * 7) % 251 + 1);
+      bytes += byte;
+      image[at + i] = byte;
+    }
+  }
+};
+
+constexpr int32_t kToolIndex = 5;
+constexpr int32_t kToolStamp = 77;
+
+void Head(Record& r, int32_t type, bool wide, bool allTexts = true) {
+  PutInt32(r.bytes, 1234);
+  PutText(r.bytes, u"Pocket", 259, !wide);
+  PutInt32(r.bytes, type);
+  if (!allTexts) return;
+  PutText(r.bytes, u"Line 1\nLine 2", 1025, !wide);
+  PutText(r.bytes, u"P-7", 259, !wide);
+  PutText(r.bytes, u"x", 257, !wide);
+  PutText(r.bytes, u"c", 33, !wide);
+}
+
+void Tool(Record& r) {
+  PutInt32(r.bytes, kToolIndex);
+  PutInt32(r.bytes, kToolStamp);
+}
+
+// ---- Old feed records: (kind, old offset, new offset, values) -----------------------------------
+
+enum Kind { kInt, kDoubles, kNarrow, kWide };
+struct Move {
+  Kind kind;
+  size_t from;
+  size_t to;
+  int32_t count;
+};
+const std::vector<Move> kConversionA = {{kInt, 0, 0, 1},      {kDoubles, 8, 8, 1},     {kNarrow, 16, 16, 1},
+                                        {kDoubles, 48, 80, 1}, {kNarrow, 56, 88, 1},    {kDoubles, 88, 152, 1},
+                                        {kDoubles, 96, 168, 7}, {kInt, 152, 224, 1},    {kDoubles, 160, 248, 4},
+                                        {kNarrow, 192, 280, 1}, {kDoubles, 224, 344, 3}, {kInt, 248, 368, 1}};
+const std::vector<Move> kConversionB = {{kInt, 0, 0, 1},         {kDoubles, 8, 8, 1},     {kWide, 16, 16, 1},
+                                        {kDoubles, 80, 80, 1},    {kWide, 88, 88, 1},      {kDoubles, 152, 152, 1},
+                                        {kDoubles, 152, 160, 1},  {kDoubles, 160, 168, 7}, {kInt, 216, 224, 1},
+                                        {kDoubles, 224, 248, 4},  {kWide, 256, 280, 1},    {kDoubles, 320, 344, 3},
+                                        {kInt, 344, 368, 1}};
+const std::vector<Move> kConversionC = {{kInt, 0, 0, 1},          {kDoubles, 8, 8, 1},     {kNarrow, 16, 16, 1},
+                                        {kDoubles, 48, 80, 1},     {kNarrow, 56, 88, 1},    {kDoubles, 88, 152, 1},
+                                        {kDoubles, 104, 168, 7},   {kInt, 160, 224, 1},     {kDoubles, 184, 248, 4},
+                                        {kNarrow, 216, 280, 1},    {kDoubles, 248, 344, 3}, {kInt, 272, 368, 1}};
+const std::vector<Move> kTurningExtra = {{kInt, 164, 228, 1}, {kInt, 168, 232, 1}};
+
+// An old feed record of `size` bytes with a value in every listed field;
+// the feeds image gets what the conversion makes of it.
+void OldFeeds(Record& r, size_t size, const std::vector<Move>& moves, const std::vector<Move>& extra = {}) {
+  std::string old(size, '\0');
+  std::vector<Move> all = moves;
+  all.insert(all.end(), extra.begin(), extra.end());
+  int32_t value = 500;
+  for (const Move& move : all) {
+    if (move.kind == kInt) {
+      const int32_t v = value++;
+      Put(old, move.from, &v, 4);
+      Put(r.want.feeds, move.to, &v, 4);
+    } else if (move.kind == kDoubles) {
+      for (int32_t k = 0; k < move.count; ++k) {
+        double v = 0.25 + value;
+        if (move.to == 160) {
+          std::memcpy(&v, old.data() + move.from, 8);  // the same value a second time
+        } else {
+          ++value;
+        }
+        Put(old, move.from + 8 * k, &v, 8);
+        Put(r.want.feeds, move.to + 8 * k, &v, 8);
+      }
+    } else {
+      const std::u16string text = u"Feed " + std::u16string(1, static_cast<char16_t>(u'A' + value++ % 26));
+      std::string stored;
+      PutText(stored, text, 32, move.kind == kNarrow);
+      Put(old, move.from, stored.data(), stored.size());
+      std::string widened;
+      PutText(widened, text, 32);
+      Put(r.want.feeds, move.to, widened.data(), widened.size());
+    }
+  }
+  r.bytes += old;
+}
+
+void RepairedPercents(Images& want) {
+  const double hundred = 100.0;
+  for (size_t at : {376, 384, 616}) Put(want.feeds, at, &hundred, 8);
+}
+
+template <class Block>
+std::string ImageOf(const Block* block) {
+  if (block == nullptr) return "missing";
+  return std::string(reinterpret_cast<const char*>(block), sizeof(Block));
+}
+
+// The offset of the first difference, for a readable failure.
+::testing::AssertionResult SameImage(const std::string& got, const std::string& want) {
+  if (got.size() != want.size()) return ::testing::AssertionFailure() << "block " << got;
+  for (size_t i = 0; i < got.size(); ++i) {
+    if (got[i] != want[i]) {
+      return ::testing::AssertionFailure() << "first difference at byte " << i << ": " << int(uint8_t(got[i]))
+                                           << " != " << int(uint8_t(want[i]));
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+using Reader = int32_t (*)(FILE*, int32_t, int32_t*, MOP_t**);
+
+// ---- Layouts 8 to 11 ----------------------------------------------------------------------------
+
+struct NewerLayout {
+  int32_t layout;
+  Reader read;
+  bool wide;
+  size_t cut, engage, clearance;
+  int32_t engageReserves;
+  char feed;  // A, B or the 368-byte prefix (P)
+  bool surfaces;
+};
+const NewerLayout kNewer[] = {
+    {8, MopReadLayout8, false, 1192, 912, 352, 1, 'A', false},
+    {9, MopReadLayout9, true, 1192, 912, 352, 1, 'B', false},
+    {10, MopReadLayout10, true, 1288, 992, 440, 2, 'B', false},
+    {11, MopReadLayout11, true, 1288, 992, 440, 2, 'P', true},
+};
+
+Record NewerRecord(const NewerLayout& layout, int32_t type, int32_t typeClass) {
+  Record r;
+  Head(r, type, layout.wide);
+  if (typeClass == 1 || typeClass == 2) {
+    Tool(r);
+    if (typeClass == 1) {
+      r.Prefix(r.want.cut, layout.cut);
+      r.Reserve(300);
+      r.Prefix(r.want.engage, layout.engage);
+      r.Reserve(300 * layout.engageReserves);
+    } else {
+      r.Prefix(r.want.hole, 416);
+      r.Reserve(300);
+      r.Prefix(r.want.cycle, 328);
+      r.Reserve(300);
+    }
+    r.Prefix(r.want.clearance, layout.clearance);
+    r.Reserve(300);
+    if (layout.feed == 'A') OldFeeds(r, 256, kConversionA);
+    if (layout.feed == 'B') {
+      OldFeeds(r, 352, kConversionB);
+      RepairedPercents(r.want);
+    }
+    if (layout.feed == 'P') r.Prefix(r.want.feeds, 368);
+    r.Reserve(300);
+    PutInt32(r.bytes, 0);  // empty region set
+    if (layout.surfaces) PutInt32(r.bytes, 0);
+  } else if (type == 101) {
+    PutInt32(r.bytes, 11);
+    PutInt32(r.bytes, 1);
+    PutDouble(r.bytes, 22.5);
+    PutInt32(r.bytes, 1);
+    PutInt32(r.bytes, 4);
+    r.Reserve(288);
+  }
+  PutInt32(r.bytes, 0);  // no toolpath
+  return r;
+}
+
+TEST(MopFileOlder, Layouts8To11ReadEveryClassByteForByte) {
+  for (const NewerLayout& layout : kNewer) {
+    for (int32_t type : {1, 100, 101, 250}) {
+      SCOPED_TRACE("layout " + std::to_string(layout.layout) + " type " + std::to_string(type));
+      const int32_t typeClass = MopClassOfType(type);
+      Record r = NewerRecord(layout, type, typeClass);
+      MopPtr op;
+      int32_t toolIndex = 99;
+      ASSERT_EQ(ReadFromBytes(r.bytes, [&](FILE* f) { return layout.read(f, 1, &toolIndex, OwnedOut(op)); }), 0);
+      EXPECT_EQ(op->type, type);
+      EXPECT_EQ(op->stamp, 1234);
+      EXPECT_EQ(std::u16string(op->name), u"Pocket");
+      EXPECT_EQ(std::u16string(op->comment), u"Line 1\nLine 2");
+      EXPECT_EQ(std::u16string(op->extraCode), u"c");
+      EXPECT_NE(op->simSnapshot, nullptr);
+      EXPECT_EQ(toolIndex, typeClass == 1 || typeClass == 2 ? kToolIndex : -1);
+      if (typeClass == 1) {
+        EXPECT_TRUE(SameImage(ImageOf(&op->params->cut), r.want.cut));
+        EXPECT_TRUE(SameImage(ImageOf(&op->params->engageRetract), r.want.engage));
+      }
+      if (typeClass == 2) {
+        EXPECT_TRUE(SameImage(ImageOf(op->holeParams), r.want.hole));
+        EXPECT_TRUE(SameImage(ImageOf(op->holeCycle), r.want.cycle));
+        EXPECT_EQ(op->params, nullptr);
+      }
+      if (typeClass == 1 || typeClass == 2) {
+        EXPECT_EQ(op->toolStamp, kToolStamp);
+        EXPECT_TRUE(SameImage(ImageOf(op->clearance), r.want.clearance));
+        EXPECT_TRUE(SameImage(ImageOf(op->feeds), r.want.feeds));
+        EXPECT_NE(op->regions, nullptr);
+        EXPECT_EQ(op->surfaces != nullptr, layout.surfaces);
+      }
+      if (type == 101) {
+        ASSERT_NE(op->rotarySetup, nullptr);
+        EXPECT_EQ(op->rotarySetup->stamp, 11);
+        EXPECT_EQ(op->rotarySetup->reverse, 1);
+        EXPECT_EQ(op->rotarySetup->angleStep, 22.5);
+        EXPECT_EQ(op->rotarySetup->enabled, 1);
+        EXPECT_EQ(op->rotarySetup->count, 4);
+      }
+      if (type == 250) {
+        EXPECT_EQ(op->params, nullptr);
+      }
+    }
+  }
+}
+
+TEST(MopFileOlder, RenumberedTypesOfLayouts8To11) {
+  // 104 is read as 102 up to layout 10; 40 with a pocket pattern becomes 41.
+  struct Case {
+    int32_t layoutIndex;
+    int32_t stored;
+    int32_t pocketPattern;
+    int32_t want;
+  };
+  const Case cases[] = {{0, 104, 0, 102}, {2, 104, 0, 102}, {3, 104, 0, 104}, {0, 40, 3, 41},
+                        {3, 40, 3, 41},   {1, 40, 0, 40},   {3, 41, 0, 41}};
+  for (const Case& c : cases) {
+    const NewerLayout& layout = kNewer[c.layoutIndex];
+    SCOPED_TRACE("layout " + std::to_string(layout.layout) + " type " + std::to_string(c.stored));
+    // The record's blocks are those of the type the reader reads it as.
+    const int32_t typeClass = MopClassOfType(c.want == 41 ? 40 : c.want);
+    Record r = NewerRecord(layout, c.stored, typeClass);
+    const size_t cutStart = 4 + (layout.wide ? 2 : 1) * (259 + 1025 + 259 + 257 + 33) + 4 + 8;
+    if (typeClass == 1) r.bytes = WithInt32At(r.bytes, cutStart + 280, c.pocketPattern);
+    MopPtr op;
+    int32_t toolIndex = 0;
+    ASSERT_EQ(ReadFromBytes(r.bytes, [&](FILE* f) { return layout.read(f, 1, &toolIndex, OwnedOut(op)); }), 0);
+    EXPECT_EQ(op->type, c.want);
+  }
+}
+
+TEST(MopFileOlder, FeedPercentagesOfLayouts8And9) {
+  for (int32_t index : {0, 1}) {
+    Record r = NewerRecord(kNewer[index], 1, 1);
+    MopPtr op;
+    int32_t toolIndex = 0;
+    ASSERT_EQ(ReadFromBytes(r.bytes, [&](FILE* f) { return kNewer[index].read(f, 1, &toolIndex, OwnedOut(op)); }), 0);
+    const double want = index == 0 ? 0.0 : 100.0;
+    EXPECT_EQ(op->feeds->feedFactorPercent, want);
+    EXPECT_EQ(op->feeds->firstCutPercent, want);
+    EXPECT_EQ(op->feeds->bottomCutPercent, want);
+  }
+}
+
+// Every prefix of a record is refused with -18, nothing handed out.
+void ExpectPrefixesRefused(const std::string& bytes, const std::function<int32_t(FILE*, MOP_t**)>& read) {
+  for (size_t length = 0; length < bytes.size(); length += (length < 4000 ? 1 : 97)) {
+    MOP_t* out = nullptr;
+    const int32_t status = ReadFromBytes(bytes.substr(0, length), [&](FILE* f) { return read(f, &out); });
+    ASSERT_EQ(status, -18) << "prefix of " << length << " bytes";
+    ASSERT_EQ(out, nullptr);
+  }
+}
+
+TEST(MopFileOlder, PrefixesOfLayouts8To11AreRefused) {
+  for (const NewerLayout& layout : kNewer) {
+    const Record r = NewerRecord(layout, 1, 1);
+    int32_t toolIndex = 0;
+    ExpectPrefixesRefused(r.bytes, [&](FILE* f, MOP_t** out) { return layout.read(f, 1, &toolIndex, out); });
+  }
+}
+
+TEST(MopFileOlder, ReadRecordsStayTheSameThroughTheCurrentLayout) {
+  for (const NewerLayout& layout : kNewer) {
+    for (int32_t type : {1, 100, 101}) {
+      SCOPED_TRACE("layout " + std::to_string(layout.layout) + " type " + std::to_string(type));
+      Record r = NewerRecord(layout, type, MopClassOfType(type));
+      MopPtr op;
+      int32_t toolIndex = 0;
+      ASSERT_EQ(ReadFromBytes(r.bytes, [&](FILE* f) { return layout.read(f, 1, &toolIndex, OwnedOut(op)); }), 0);
+      if (op->surfaces == nullptr && MopClassOfType(type) <= 2) {
+        ASSERT_EQ(MopSurfacesCreate(&op->surfaces), 0);
+      }
+      int32_t status = -1;
+      const std::string written = BytesWritten([&](FILE* f) { return MopWrite(f, 1, op.get(), toolIndex); }, &status);
+      ASSERT_EQ(status, 0);
+      MopPtr back;
+      int32_t index = 0;
+      ASSERT_EQ(ReadFromBytes(written, [&](FILE* f) { return MopReadLayout14(f, 1, &index, OwnedOut(back)); }), 0);
+      EXPECT_EQ(index, toolIndex);
+      EXPECT_EQ(back->type, op->type);
+      if (op->params != nullptr) {
+        EXPECT_TRUE(SameImage(ImageOf(&back->params->cut), ImageOf(&op->params->cut)));
+      }
+      EXPECT_TRUE(SameImage(ImageOf(back->feeds), ImageOf(op->feeds)));
+      EXPECT_TRUE(SameImage(ImageOf(back->holeParams), ImageOf(op->holeParams)));
+      EXPECT_TRUE(SameImage(ImageOf(back->rotarySetup), ImageOf(op->rotarySetup)));
+    }
+  }
+}
+
+}  // namespace
