@@ -734,4 +734,43 @@ TEST(MopFileOlder, ItemsOfAnotherWidthAndNullArgumentsAreRefused) {
   EXPECT_EQ(MopReadLayout8(nullptr, 1, &toolIndex, &out), -2);
 }
 
+
+// An empty toolpath archive of the version-1 layout: id, stamp, name, frame,
+// tool name, five tool values and no records.
+std::string EmptyToolpathV1(bool narrow) {
+  std::string out;
+  PutInt32(out, 3);
+  PutInt32(out, 4);
+  PutText(out, u"Path", 256, narrow);
+  for (int32_t i = 0; i < 12; ++i) PutDouble(out, i == 3 || i == 7 || i == 11 ? 1.0 : 0.0);
+  PutText(out, u"Tool", 32, narrow);
+  for (int32_t i = 0; i < 5; ++i) PutDouble(out, 0.0);
+  PutInt32(out, 0);
+  return out;
+}
+
+TEST(MopFileOlder, ToolpathSectionAndKeepFlag) {
+  for (int32_t index : {0, 1}) {  // layouts 8 (narrow archive) and 9
+    std::string bytes = NewerRecord(kNewer[index], 101, 3).bytes;
+    bytes.resize(bytes.size() - 4);
+    PutInt32(bytes, 1);
+    bytes += EmptyToolpathV1(index == 0);
+    const std::string trailer = "tail";
+    for (int32_t keep : {1, 0}) {
+      SCOPED_TRACE("layout " + std::to_string(kNewer[index].layout) + " keep " + std::to_string(keep));
+      FILE* file = FileWith(bytes + trailer);
+      MopPtr op;
+      int32_t toolIndex = 0;
+      ASSERT_EQ(kNewer[index].read(file, keep, &toolIndex, OwnedOut(op)), 0);
+      EXPECT_EQ(op->toolpath != nullptr, keep != 0);
+      if (keep != 0) {
+        EXPECT_EQ(std::u16string(op->toolpath->name), u"Path");
+      }
+      char rest[8] = {};
+      EXPECT_EQ(std::fread(rest, 1, sizeof(rest), file), trailer.size());  // the archive was read whole
+      std::fclose(file);
+    }
+  }
+}
+
 }  // namespace
