@@ -8,6 +8,7 @@
 
 #include "alloc.h"
 #include "array.h"
+#include "box.h"
 #include "clsedit.h"
 #include "clsmopinfo.h"
 #include "customtool.h"
@@ -22,6 +23,7 @@
 #include "mopmachsurfaces.h"
 #include "mopsimmetadata.h"
 #include "mtool.h"
+#include "path3axis.h"
 #include "ring.h"
 #include "selectionrules.h"
 #include "stock.h"
@@ -1700,6 +1702,15 @@ void MopApplyTypeDefaults(int32_t metric, MOP_t* op) {
   if (type == 103) cut.convertedFlag452 = 0;
   if (IsAnyOf(type, {3, 10, 21, 46})) ConvertCutDirection(cut);
   if (IsAnyOf(type, {34, 35, 36, 62})) ConvertDepthLimits(cut, op->tool);
+  if (type == 35 && cut.stepCount > 1 && cut.stepType != 0 && op->tool != nullptr &&
+      op->tool->kind == TOOLKIND_MILL && op->tool->mill != nullptr) {
+    const BOX_t across{};  // the record names no box: a count step spans the tool alone
+    double stepover = 0.0;
+    if (Path3AxisStepover(&cut, op->tool->mill, &across, 0, &stepover) == 0) {
+      cut.convertedStepover = stepover;
+      cut.convertedSpan = cut.stepCount * stepover;
+    }
+  }
   if (type == 40 || type == 41) ConvertStepdownPair(cut);
   ConvertEngage(type, cut, op->params->engageRetract);
   if (op->toolpath != nullptr) (void)ClsPaintToColorMarkers(op->toolpath);  // a failure leaves the markers

@@ -9,6 +9,8 @@
 #include "mop.h"
 #include "mopmachregions.h"
 #include "mopsimmetadata.h"
+#include "mtool_fixture.h"
+#include "tool.h"
 
 namespace {
 
@@ -346,6 +348,35 @@ TEST(MopStamps, SmallQueries) {
   ASSERT_EQ(MopInfoFill(&info, op.get()), 0);
   EXPECT_EQ(info.stockAllowance, 0.3);
   EXPECT_EQ(info.opType, 1);
+}
+
+
+TEST(MopStamps, ApplyTypeDefaultsWithAMillTool) {
+  MillHolder mill(MillSpec{MILL_FLAT, 10.0, 0.0, 20.0, 50.0, 0.0, 20.0});
+  TOOL_t* tool = nullptr;
+  ASSERT_EQ(ToolCreate(TOOLKIND_MILL, mill.get(), &tool, nullptr), 0);
+  *mill.address() = nullptr;  // the holder owns it now
+  MopPtr op = Milling(35);
+  op->tool = tool;
+  CUTPARAMS_t& cut = op->params->cut;
+  cut.upperZOn = cut.lowerZOn = 1;
+  cut.upperZ = 4.0;
+  cut.stepdownType = ZKTAX_STEPDOWNPERCENTDIA;
+  cut.stepdownPercent = 25.0;
+  cut.stepType = ZKTAX_STEPDIST;
+  cut.stepDistance = 1.5;
+  cut.stepCount = 4;
+  MopApplyTypeDefaults(1, op.get());
+  EXPECT_EQ(cut.stepdownDistance, 2.5);  // 2 x radius 5 x 25 %
+  EXPECT_EQ(cut.convertedStepover, 1.5);
+  EXPECT_EQ(cut.convertedSpan, 6.0);
+
+  op->feeds->coolant = 0;
+  tool->mill->coolant = 2;
+  MopFixupAfterLoad(op.get());
+  EXPECT_EQ(op->feeds->coolant, 2);  // the tool's coolant
+  op->tool = nullptr;
+  (void)ToolFree(&tool);
 }
 
 }  // namespace
