@@ -249,9 +249,10 @@ Record NewerRecord(const NewerLayout& layout, int32_t type, int32_t typeClass) {
 
 TEST(MopFileOlder, Layouts8To11ReadEveryClassByteForByte) {
   for (const NewerLayout& layout : kNewer) {
-    for (int32_t type : {1, 100, 101, 250}) {
+    for (int32_t type : {1, 100, 101, 250, 150}) {
       SCOPED_TRACE("layout " + std::to_string(layout.layout) + " type " + std::to_string(type));
-      const int32_t typeClass = MopClassOfType(type);
+      // A framed set-up stored as type 150 has the hole-making blocks.
+      const int32_t typeClass = type == 150 ? 2 : MopClassOfType(type);
       Record r = NewerRecord(layout, type, typeClass);
       MopPtr op;
       int32_t toolIndex = 99;
