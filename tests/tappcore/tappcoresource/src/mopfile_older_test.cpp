@@ -8,6 +8,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "array.h"
@@ -675,6 +676,34 @@ TEST(MopFileOlder, Layouts1To7ReadTheirBlocksByteForByte) {
       EXPECT_TRUE(SameImage(ImageOf(op->clearance), c.record.want.clearance));
     }
     EXPECT_TRUE(SameImage(ImageOf(op->feeds), c.record.want.feeds));
+
+    // Written in the current layout and read back, the operation stays the same.
+    if (MopClassOfType(op->type) != c.wantClass) continue;  // blocks of another class are not stored
+    if (op->surfaces == nullptr && c.wantClass != 5) {
+      ASSERT_EQ(MopSurfacesCreate(&op->surfaces), 0);
+    }
+    int32_t status = -1;
+    const std::string written = BytesWritten([&](FILE* f) { return MopWrite(f, 1, op.get(), toolIndex); }, &status);
+    ASSERT_EQ(status, 0);
+    MopPtr back;
+    int32_t index = 0;
+    ASSERT_EQ(ReadFromBytes(written, [&](FILE* f) { return MopReadLayout14(f, 1, &index, OwnedOut(back)); }), 0);
+    EXPECT_EQ(back->type, op->type);
+    EXPECT_EQ(index, toolIndex);
+    EXPECT_EQ(std::u16string(back->name), std::u16string(op->name));
+    EXPECT_EQ(std::u16string(back->partNumber), std::u16string(op->partNumber));
+    if (op->params != nullptr) {
+      EXPECT_TRUE(SameImage(ImageOf(&back->params->cut), ImageOf(&op->params->cut)));
+      EXPECT_TRUE(SameImage(ImageOf(&back->params->engageRetract), ImageOf(&op->params->engageRetract)));
+    }
+    for (const auto& [got, want] : {std::pair{ImageOf(back->holeParams), ImageOf(op->holeParams)},
+                                    std::pair{ImageOf(back->holeCycle), ImageOf(op->holeCycle)},
+                                    std::pair{ImageOf(back->clearance), ImageOf(op->clearance)},
+                                    std::pair{ImageOf(back->feeds), ImageOf(op->feeds)},
+                                    std::pair{ImageOf(back->turnParams), ImageOf(op->turnParams)},
+                                    std::pair{ImageOf(back->turnMoves), ImageOf(op->turnMoves)}}) {
+      EXPECT_TRUE(SameImage(got, want));
+    }
   }
 }
 
