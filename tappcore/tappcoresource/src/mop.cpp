@@ -1326,17 +1326,6 @@ void StampTool(TOOL_t* tool, int32_t value) {
   }
 }
 
-int32_t ToolCoolant(const TOOL_t* tool) {
-  if (tool == nullptr || tool->record == nullptr) return 0;
-  switch (tool->kind) {
-    case TOOLKIND_MILL: return tool->mill->coolant;
-    case TOOLKIND_DRILL: return tool->drill->coolant;
-    case TOOLKIND_TURN: return tool->turn->coolant;
-    case TOOLKIND_SPECIFIC: return tool->specific->GetCoolant();
-    default: return 0;
-  }
-}
-
 double ToolRadius(const TOOL_t* tool) {
   if (tool == nullptr || tool->record == nullptr) return 0.0;
   switch (tool->kind) {
@@ -1743,7 +1732,7 @@ void MopFixupAfterLoad(MOP_t* op) {
   for (double* percent : {&op->feeds->feedFactorPercent, &op->feeds->firstCutPercent, &op->feeds->bottomCutPercent}) {
     if (*percent < 1.0) *percent = 100.0;
   }
-  op->feeds->coolant = ToolCoolant(op->tool);
+  op->feeds->coolant = ToolGetCoolant(op->tool);
 }
 
 void MopNormalizeIntPair(int32_t* pair) {
