@@ -461,6 +461,39 @@ void MopDataSeeds() {
   seed("rules", 7, 3, FuzzBytesWritten([&](FILE* file) { return rules.Write(file); }));
 }
 
+// Options: the layout less 1 (0 to 10), then 0 memory or 1 a pipe. A record
+// of every layout whose type has no class section, and zero-filled milling
+// and hole-making records of layouts 8 to 11.
+void MopOlderSeeds() {
+  const auto head = [](int32_t layout, int32_t type) {
+    std::string out;
+    const auto put = [&out](int32_t value) { out.append(reinterpret_cast<const char*>(&value), 4); };
+    const size_t unit = layout >= 9 ? 2 : 1;
+    put(1);
+    out.append(259 * unit, '\0');
+    put(type);
+    if (layout == 4) out.append(1025, '\0');
+    if (layout >= 5) out.append((1025 + 259 + 257 + 33) * unit, '\0');
+    return out;
+  };
+  for (int32_t layout = 1; layout <= 11; ++layout) {
+    const std::string bytes = head(layout, 250) + std::string(4, '\0');
+    const auto choice = static_cast<uint8_t>(layout - 1);
+    Seed("mopolder", "layout" + std::to_string(layout) + "_type250", Choices({choice, 0}) + bytes);
+  }
+  for (int32_t layout = 8; layout <= 11; ++layout) {
+    const bool newer = layout >= 10;
+    const size_t feeds = layout == 8 ? 256 : layout == 11 ? 368 : 352;
+    const size_t milling = (newer ? 1288 + 992 + 900 : 1192 + 912 + 600);
+    const size_t tail = (newer ? 440 : 352) + 300 + feeds + 300 + 4 + (layout == 11 ? 4 : 0) + 4;
+    const auto choice = static_cast<uint8_t>(layout - 1);
+    Seed("mopolder", "layout" + std::to_string(layout) + "_type1",
+         Choices({choice, 0}) + head(layout, 1) + std::string(8 + milling + tail, '\0'));
+    Seed("mopolder", "layout" + std::to_string(layout) + "_type100",
+         Choices({choice, 1}) + head(layout, 100) + std::string(8 + 416 + 300 + 328 + 300 + tail, '\0'));
+  }
+}
+
 // Options: the layout (0 layout 12, 1 layout 13, 2 layout 14), then 0 memory
 // or 1 a pipe. Records of the golden files, and of every class written here
 // with a toolpath.
@@ -518,5 +551,6 @@ int main(int argc, char** argv) {
   FeatureSeeds();
   MopDataSeeds();
   MopFileSeeds();
+  MopOlderSeeds();
   return 0;
 }

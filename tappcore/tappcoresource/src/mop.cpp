@@ -8,8 +8,11 @@
 
 #include "alloc.h"
 #include "array.h"
+#include "box.h"
+#include "clsedit.h"
 #include "clsmopinfo.h"
 #include "customtool.h"
+#include "dtool.h"
 #include "error.h"
 #include "frame.h"
 #include "machiningfeature.h"
@@ -19,11 +22,14 @@
 #include "mopmachregions.h"
 #include "mopmachsurfaces.h"
 #include "mopsimmetadata.h"
+#include "mtool.h"
+#include "path3axis.h"
 #include "ring.h"
 #include "selectionrules.h"
 #include "stock.h"
 #include "tool.h"
 #include "trace.h"
+#include "ttool.h"
 #include "typedmopdata.h"
 #include "uid.h"
 
@@ -1271,4 +1277,485 @@ void MopBumpStamps(int32_t mask, MOP_t* op) {
     SetStamp(FeatureLinksStamp(op->machFeatures), v);
     op->stamp = v;
   }
+}
+
+// ---- Stamps, conversions and turning operations ------------------------------------------------
+
+namespace {
+
+// The stamp copies that restamping and the class-wise setters share.
+void StampCommon(MOP_t* op, int32_t value) {
+  if (op->clearance != nullptr) op->clearance->stamp = value;
+  if (op->feeds != nullptr) op->feeds->stamp = value;
+  if (op->regions != nullptr) op->regions->stamp = value;
+  if (op->surfaces != nullptr) op->surfaces->stamp = value;
+  if (op->machFeatures != nullptr) op->machFeatures->stamp = value;
+  if (op->toolpath != nullptr) op->toolpath->id = value;
+}
+
+void StampParams(OPPARAMS_t* params, int32_t value) {
+  if (params == nullptr) return;
+  params->cut.stamp = value;
+  params->engageRetract.stamp = value;
+  SurfaceGroupsSetStamp(&params->surfaceGroups, value);
+}
+
+void StampTurning(MOP_t* op, int32_t value) {
+  if (op->turnParams != nullptr) {
+    op->turnParams->stamp = value;
+    op->turnParams->profileStamp = value;
+  }
+  if (op->turnMoves != nullptr) {
+    for (TURNMOVE_t& move : op->turnMoves->moves) move.stamp = value;
+  }
+}
+
+void StampHole(MOP_t* op, int32_t value) {
+  if (op->holeParams != nullptr) op->holeParams->stamp = value;
+  if (op->holeCycle != nullptr) op->holeCycle->stamp = value;
+}
+
+void StampTool(TOOL_t* tool, int32_t value) {
+  if (tool == nullptr || tool->record == nullptr) return;
+  switch (tool->kind) {
+    case TOOLKIND_MILL: tool->mill->id = value; break;
+    case TOOLKIND_DRILL: tool->drill->id = value; break;
+    case TOOLKIND_TURN: tool->turn->id = value; break;
+    case TOOLKIND_SPECIFIC: tool->specific->SetId(value); break;
+    default: break;
+  }
+}
+
+double ToolRadius(const TOOL_t* tool) {
+  if (tool == nullptr || tool->record == nullptr) return 0.0;
+  switch (tool->kind) {
+    case TOOLKIND_MILL: return tool->mill->taperAngle > 0.0 ? tool->mill->taperBaseRadius : tool->mill->radius;
+    case TOOLKIND_DRILL: return tool->drill->radius;
+    case TOOLKIND_TURN: return tool->turn->noseRadius;
+    default: return 0.0;
+  }
+}
+
+template <int Size>
+void CopyCut(char16_t (&field)[Size], const char16_t* text) {
+  int32_t i = 0;
+  for (; i < Size - 1 && text[i] != 0; ++i) field[i] = text[i];
+  field[i] = 0;
+}
+
+// Rule 3: old cut-direction codes 0-3 into direction and cut type.
+void ConvertCutDirection(CUTPARAMS_t& cut) {
+  const int32_t old = cut.cutDirection;
+  if (old < 0 || old > 3) return;
+  const bool wasOne = cut.cutType == 1;
+  cut.cutDirection = old < 2 ? 0 : 1;
+  const int32_t same = old % 2 == 0 ? 0 : 1;  // a former cut type 1 becomes 0 for codes 0 and 2, 1 for 1 and 3
+  cut.cutType = wasOne ? same : 2;
+}
+
+void ConvertDepthLimits(CUTPARAMS_t& cut, const TOOL_t* tool) {
+  if (cut.upperZOn != 0 && cut.lowerZOn != 0) {
+    cut.totalDepth = cut.upperZ - cut.lowerZ;
+    cut.instanceStepSecond = cut.totalDepth;
+    cut.instanceStepFirst = 0.0;
+    if (cut.stepdownType == ZKTAX_STEPDOWNNUM && cut.stepdownCount != 0) {
+      cut.stepdownDistance = cut.totalDepth / cut.stepdownCount;
+    } else if (cut.stepdownType == ZKTAX_STEPDOWNPERCENTDIA) {
+      cut.stepdownDistance = 2.0 * ToolRadius(tool) * cut.stepdownPercent * 0.01;
+    }
+  } else {
+    cut.totalDepth = 0.0;
+    cut.instanceStepFirst = 0.0;
+    cut.instanceStepSecond = 0.0;
+    cut.stepdownDistance = 0.0;
+  }
+  if (cut.patternKind != 0) std::memset(reinterpret_cast<uint8_t*>(&cut) + 364, 0, sizeof(int32_t));
+}
+
+void ConvertStepdownPair(CUTPARAMS_t& cut) {
+  cut.totalDepth = cut.stepdownDistance + cut.stepDistance;
+  cut.instanceStepSecond = cut.stepdownDistance;
+  cut.instanceStepFirst = cut.stepDistance;
+  if (cut.stepdownCount > 0) {
+    cut.stepdownDistance = cut.instanceStepSecond / cut.stepdownCount;
+  } else if (cut.stepCount > 0) {
+    cut.stepdownDistance = cut.instanceStepFirst / cut.stepCount;
+  }
+}
+
+int32_t EngageTypeUpgraded(int32_t type) {
+  if (type == 0) return 1;
+  if (type == 3) return 4;
+  if (type == 4) return 5;
+  return type;
+}
+
+bool IsAnyOf(int32_t type, std::initializer_list<int32_t> types) {
+  return std::find(types.begin(), types.end(), type) != types.end();
+}
+
+void ConvertEngage(int32_t type, const CUTPARAMS_t& cut, ENGRETPARAMS_t& engage) {
+  if (IsAnyOf(type, {1, 34, 36, 45, 62})) {
+    ++engage.linkMode;
+  } else if (type == 11) {
+    engage.engageType = EngageTypeUpgraded(engage.engageType);
+    int32_t option = 0;
+    std::memcpy(&option, reinterpret_cast<const uint8_t*>(&cut) + 376, sizeof(option));
+    if (option != 0) ++engage.linkMode;
+  } else if (type == 23) {
+    engage.engageType = EngageTypeUpgraded(engage.engageType);
+  } else if (type == 35) {
+    if (engage.engageType == 0) {
+      engage.engageType = 0;
+      engage.retractType = 0;
+      engage.engageFlag = 0;
+      engage.retractFlag = 0;
+    } else if (engage.engageType == 3) {
+      engage.engageType = 4;
+      engage.engageValue16 = engage.convertedEngage;
+      engage.retractValue88 = engage.convertedEngage;
+      engage.engageValue24 = 45.0;
+      engage.retractValue96 = 45.0;
+    } else if (engage.engageType == 4) {
+      engage.engageType = 5;
+      engage.engageValue32 = engage.convertedRetract;
+      engage.retractValue104 = engage.convertedRetract;
+    }
+  } else if (IsAnyOf(type, {2, 10, 20, 21, 22, 30, 31, 32, 33, 37, 40, 41, 80})) {
+    if (engage.engageType == 0) {
+      engage.engageFlag = 1;
+      engage.retractFlag = 1;
+      engage.engageValue = engage.engageValue8;
+      engage.retractValue = engage.engageValue8;
+    } else if (engage.engageType == 1 || engage.engageType == 2) {
+      engage.engageType += 1;
+      engage.retractType = engage.engageType;
+      engage.engageFlag = 0;
+      engage.retractFlag = 0;
+      engage.engageValue = 0.0;
+      engage.retractValue = 0.0;
+    }
+  }
+}
+
+}  // namespace
+
+int32_t MopRestamp(MOP_t* op) {
+  if (op == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const int32_t stamp = UidGetNext();
+  op->stamp = stamp;
+  op->toolStamp = stamp;
+  StampParams(op->params, stamp);
+  StampCommon(op, stamp);
+  if (op->gcode != nullptr) op->gcode->stamp = stamp;
+  return stamp;
+}
+
+void MopListRestamp(RING_t* ring) {
+  RingForEachPtr<MOP_t>(ring, [](MOP_t* op) {
+    if (op != nullptr) (void)MopRestamp(op);
+  });
+}
+
+void MopSetStampByClass(MOP_t* op, int32_t value) {
+  if (op == nullptr) return;
+  op->stamp = value;
+  op->toolStamp = value;
+  switch (MopClassOfType(op->type)) {
+    case MOP_CLASS_TOOLPATH: StampParams(op->params, value); StampCommon(op, value); break;
+    case MOP_CLASS_HOLE_MAKING: StampHole(op, value); StampCommon(op, value); break;
+    case MOP_CLASS_TURNING:
+      StampTurning(op, value);
+      if (op->feeds != nullptr) op->feeds->stamp = value;
+      if (op->regions != nullptr) op->regions->stamp = value;
+      break;
+    default:
+      if (op->type == 101) {
+        if (op->rotarySetup != nullptr) op->rotarySetup->stamp = value;
+        if (op->toolpath != nullptr) op->toolpath->id = value;
+      } else if ((op->type == 300 || op->type == 301 || op->type == 304) && op->params != nullptr) {
+        op->params->cut.stamp = value;
+      } else if (op->type == 303 && op->machFeatures != nullptr) {
+        op->machFeatures->stamp = value;
+      }
+      break;
+  }
+}
+
+void MopSetStampAll(MOP_t* op, int32_t value) {
+  if (op == nullptr) return;
+  op->stamp = value;
+  op->toolStamp = value;
+  StampParams(op->params, value);
+  StampHole(op, value);
+  StampTurning(op, value);
+  StampCommon(op, value);
+  if (op->rotarySetup != nullptr) op->rotarySetup->stamp = value;
+  if (op->gcode != nullptr) op->gcode->stamp = value;
+  StampTool(op->tool, value);
+}
+
+int32_t MopSetDepthRange(double top, double bottom, MOP_t* op) {
+  const int32_t typeClass = MopGetTypeClass(op);
+  if (typeClass == MOP_CLASS_HOLE_MAKING && op->holeParams != nullptr) {
+    op->holeParams->depth = top - bottom;
+    op->holeParams->topOffset = top;
+    return 0;
+  }
+  if (typeClass != MOP_CLASS_TOOLPATH || op->params == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  CUTPARAMS_t& cut = op->params->cut;
+  cut.topZ = top;
+  cut.upperZ = 0.0;
+  cut.instanceStepFirst = 0.0;
+  cut.stepdownPercent = 0.0;
+  cut.upperZOn = 0;
+  const double depth = top - bottom;
+  cut.depth = depth;
+  cut.totalDepth = depth;
+  cut.instanceStepSecond = depth;
+  cut.stepdownDistance = depth;
+  return 0;
+}
+
+void MopSetExtraTexts(const char16_t* text, const char16_t* code, MOP_t* op) {
+  if (op == nullptr) return;
+  if (text != nullptr) CopyCut(op->extraText, text);
+  if (code != nullptr) CopyCut(op->extraCode, code);
+}
+
+void MopListSetExtraTexts(const char16_t* text, const char16_t* code, RING_t* ring) {
+  RingForEachPtr<MOP_t>(ring, [&](MOP_t* op) { MopSetExtraTexts(text, code, op); });
+}
+
+namespace {
+
+int32_t SetSimBit(MOP_t* op, int32_t on, bool clash) {
+  if (op == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const bool set = (on & 0xFF) != 0;
+  if (op->simMeta == nullptr) {
+    if (!set) return 0;
+    ERR_PASS(SimMetaCreate(&op->simMeta));
+  }
+  if (clash) {
+    SimMetaSetClash(op->simMeta, set);
+  } else {
+    SimMetaSetFlag(op->simMeta, set);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t MopSetClashFlag(MOP_t* op, int32_t on) {
+  ERR_PASS(SetSimBit(op, on, true));
+  return 0;
+}
+
+int32_t MopSetSimFlag(MOP_t* op, int32_t on) {
+  ERR_PASS(SetSimBit(op, on, false));
+  return 0;
+}
+
+int32_t MopSetRegionLinks(MOP_t* op, const TRACELISTNODE_t* list) {
+  if (op == nullptr || op->regions == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  TRACELISTNODE_t* made = nullptr;
+  const auto freeNodes = [](TRACELISTNODE_t** nodes) {
+    TRACELISTNODE_t* node = nullptr;
+    while (*nodes != nullptr && BsListPopFirst(nodes, &node) == 0) AllocFree(node);
+  };
+  const int32_t result = TraceListForEach(const_cast<TRACELISTNODE_t*>(list), [&](TRACELISTNODE_t* node) {
+    auto* link = static_cast<TRACELISTNODE_t*>(AllocZeroed(1, sizeof(TRACELISTNODE_t)));
+    if (link == nullptr) return static_cast<int32_t>(ERR_OUT_OF_MEMORY);
+    link->next = link->prev = link;
+    link->trace = node->trace;
+    BsListAppend(link, &made);
+    return static_cast<int32_t>(0);
+  });
+  if (result < 0) {
+    freeNodes(&made);
+    ERR_RETURN(result);
+  }
+  freeNodes(&op->regions->linkedTraces);
+  op->regions->linkedTraces = made;
+  op->regions->stamp = UidGetNext();
+  return 0;
+}
+
+namespace {
+
+struct TurningData {
+  const void* profile;
+  const void* settings;
+  const void* moves[3];
+  const FEEDPARAMS_t* feeds;
+};
+
+void CopyTurningData(const TurningData& data, MOP_t* op) {
+  auto* params = reinterpret_cast<uint8_t*>(op->turnParams);
+  if (data.profile != nullptr) {
+    std::memcpy(params + TURNPARAMS_PROFILE_OFFSET, data.profile, sizeof(TURNPARAMS_t) - TURNPARAMS_PROFILE_OFFSET);
+  }
+  if (data.settings != nullptr) std::memcpy(params, data.settings, TURNPARAMS_PROFILE_OFFSET);
+  for (int32_t i = 0; i < 3; ++i) {
+    if (data.moves[i] != nullptr) std::memcpy(&op->turnMoves->moves[i], data.moves[i], sizeof(TURNMOVE_t));
+  }
+  if (data.feeds != nullptr) std::memcpy(op->feeds, data.feeds, sizeof(FEEDPARAMS_t));
+}
+
+int32_t CopyToolpathInto(const CLS_t* source, MOP_t* op) {
+  CLS_t* copy = nullptr;
+  ERR_PASS(ClsCopy(source, &copy));
+  if (op->toolpath != nullptr) ERR_PASS(ClsDestroy(&op->toolpath));
+  op->toolpath = copy;
+  return 0;
+}
+
+void StampTurningOperation(MOP_t* op, int32_t stamp) {
+  StampTurning(op, stamp);
+  if (op->regions != nullptr) op->regions->stamp = stamp;
+  op->stamp = stamp;
+  op->toolStamp = stamp;
+  if (op->toolpath != nullptr) op->toolpath->id = stamp;
+}
+
+}  // namespace
+
+int32_t MopCreateTurning(int32_t type, const char16_t* name, TOOL_t* tool, const void* profileData,
+                         const void* settingsData, const void* moveA, const void* moveB, const void* moveC,
+                         const FEEDPARAMS_t* feedsData, const MOPREGIONS_t* regionsSource,
+                         const CLS_t* toolpathSource, MOP_t** out) {
+  if (out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *out = nullptr;
+  MopPtr op(static_cast<MOP_t*>(AllocZeroed(1, sizeof(MOP_t))));
+  if (op == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  if (name != nullptr) CopyCut(op->name, name);
+  op->type = type;
+  op->paramSetKind = MOP_CLASS_TURNING;
+  op->tool = tool;
+  ERR_PASS(TurnParamsCreate(&op->turnParams));
+  ERR_PASS(EnsureBlock(&op->turnMoves));
+  ERR_PASS(EnsureBlock(&op->feeds));
+  CopyTurningData({profileData, settingsData, {moveA, moveB, moveC}, feedsData}, op.get());
+  ERR_PASS(MopRegionsCreate(&op->regions));
+  if (regionsSource != nullptr) ERR_PASS(MopRegionsCopy(regionsSource, op->regions));
+  if (toolpathSource != nullptr) ERR_PASS(CopyToolpathInto(toolpathSource, op.get()));
+  ERR_PASS(StockSnapshotCreate(&op->simSnapshot));
+  (void)CoCreateGuid(&op->guid);  // cannot fail with an address
+  StampTurningOperation(op.get(), UidGetNext());
+  *out = op.release();
+  return 0;
+}
+
+int32_t MopSetTurning(int32_t type, const char16_t* name, TOOL_t* tool, const void* profileData,
+                      const void* settingsData, const void* moveA, const void* moveB, const void* moveC,
+                      const FEEDPARAMS_t* feedsData, const MOPREGIONS_t* regionsSource, const CLS_t* toolpathSource,
+                      MOP_t** op) {
+  if (op == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (*op == nullptr) {
+    ERR_PASS(MopCreateTurning(type, name, tool, profileData, settingsData, moveA, moveB, moveC, feedsData,
+                              regionsSource, toolpathSource, op));
+    return 0;
+  }
+  MOP_t* mop = *op;
+  mop->tool = tool;
+  if (profileData != nullptr || settingsData != nullptr) ERR_PASS(EnsureBlock(&mop->turnParams));
+  if (moveA != nullptr || moveB != nullptr || moveC != nullptr) ERR_PASS(EnsureBlock(&mop->turnMoves));
+  if (feedsData != nullptr) ERR_PASS(EnsureBlock(&mop->feeds));
+  CopyTurningData({profileData, settingsData, {moveA, moveB, moveC}, feedsData}, mop);
+  if (regionsSource != nullptr && regionsSource != mop->regions) {
+    if (mop->regions == nullptr) ERR_PASS(MopRegionsCreate(&mop->regions));
+    ERR_PASS(MopRegionsCopy(regionsSource, mop->regions));
+  }
+  if (toolpathSource != nullptr) ERR_PASS(CopyToolpathInto(toolpathSource, mop));
+  StockSnapshotFree(&mop->simSnapshot);
+  ERR_PASS(StockSnapshotCreate(&mop->simSnapshot));
+  const int32_t stamp = UidGetNext();
+  StampTurningOperation(mop, stamp);
+  if (mop->feeds != nullptr) mop->feeds->stamp = stamp;
+  return 0;
+}
+
+void MopApplyTypeDefaults(int32_t metric, MOP_t* op) {
+  if (op == nullptr || op->params == nullptr) return;
+  CUTPARAMS_t& cut = op->params->cut;
+  const int32_t type = op->type;
+  if (type == 102) {
+    cut.upperZOn = 0;
+    cut.upperZ = 0.0;
+    cut.lowerZOn = 0;
+    cut.lowerZ = 0.0;
+    cut.stepdownType = ZKTAX_STEPDOWNPERCENTDIA;
+    cut.stepdownPercent = 50.0;
+    cut.stepdownDistance = metric != 0 ? 2.5 : 0.25;
+  }
+  if (type == 103) cut.convertedFlag452 = 0;
+  if (IsAnyOf(type, {3, 10, 21, 46})) ConvertCutDirection(cut);
+  if (IsAnyOf(type, {34, 35, 36, 62})) ConvertDepthLimits(cut, op->tool);
+  if (type == 35 && cut.stepCount > 1 && cut.stepType != 0 && op->tool != nullptr &&
+      op->tool->kind == TOOLKIND_MILL && op->tool->mill != nullptr) {
+    const BOX_t across{};  // the record names no box: a count step spans the tool alone
+    double stepover = 0.0;
+    if (Path3AxisStepover(&cut, op->tool->mill, &across, 0, &stepover) == 0) {
+      cut.convertedStepover = stepover;
+      cut.convertedSpan = cut.stepCount * stepover;
+    }
+  }
+  if (type == 40 || type == 41) ConvertStepdownPair(cut);
+  ConvertEngage(type, cut, op->params->engageRetract);
+  if (op->toolpath != nullptr) (void)ClsPaintToColorMarkers(op->toolpath);  // a failure leaves the markers
+}
+
+int32_t MopUpgradeLegacyType(MOP_t* op) {
+  if (op == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (op->type == 102 && op->params != nullptr) {
+    const CUTPARAMS_t& cut = op->params->cut;
+    if ((cut.lowerZOn != 0 || cut.upperZOn != 0) && cut.stepdownType != 0) op->type = 104;
+  } else if (op->type == 150) {
+    OPPARAMS_t* params = nullptr;
+    ERR_PASS(OpParamsCreate(&params));
+    OpParamsFree(&op->params);
+    op->params = params;
+    params->cut.workOffsetOn = 0;
+    params->cut.workOffsetNumber = 54;
+    params->cut.workOffsetIncrement = 1;
+    params->cut.instanceCount = 0;
+  } else if (op->type == 40 && op->params != nullptr && op->params->cut.patternKind != 0) {
+    op->type = 41;
+  }
+  return 0;
+}
+
+void MopFixupAfterLoad(MOP_t* op) {
+  if (op == nullptr) return;
+  if (op->type == 104 && op->params != nullptr) op->type = 102;
+  if (op->feeds == nullptr) return;
+  for (double* percent : {&op->feeds->feedFactorPercent, &op->feeds->firstCutPercent, &op->feeds->bottomCutPercent}) {
+    if (*percent < 1.0) *percent = 100.0;
+  }
+  op->feeds->coolant = ToolGetCoolant(op->tool);
+}
+
+void MopNormalizeIntPair(int32_t* pair) {
+  if (pair == nullptr || pair[1] <= 3) return;
+  if (pair[0] > 3) {
+    pair[1] = 0;
+  } else {
+    std::swap(pair[0], pair[1]);
+  }
+}
+
+int32_t MopParamSnapshotClear(MOPPARAMSNAPSHOT_t* snapshot) {
+  if (snapshot == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  std::memset(static_cast<void*>(snapshot), 0, sizeof(*snapshot));
+  return 0;
+}
+
+int32_t MopParamSnapshotHasFeatures(const MOPPARAMSNAPSHOT_t* snapshot) {
+  return snapshot != nullptr && snapshot->machFeatures != nullptr ? 1 : 0;
+}
+
+int32_t MopHasMachFeatures(const MOP_t* op) { return op != nullptr && op->machFeatures != nullptr ? 1 : 0; }
+
+int32_t MopTypeIsMachining(int32_t type) {
+  return type == 101 || type == 151 || type == 152 || (type >= 300 && type <= 304) ? 0 : 1;
 }

@@ -365,3 +365,71 @@ void MopSyncStamps(MOP_t* op);
 // `stamp` stays, except for type 303, whose feature links and stamp both
 // take it whatever the mask. Nothing for null.
 void MopBumpStamps(int32_t mask, MOP_t* op);
+
+// ---- Stamps, conversions and turning operations ------------------------------------------------
+
+// Draws a new stamp and writes it into stamp, toolStamp, the three parameter
+// part stamps, clearance, regions, surfaces, feeds, the feature links, the
+// G-code object and the toolpath id (absent parts passed over). The stamp;
+// -2 for null.
+[[nodiscard]] int32_t MopRestamp(MOP_t* op);
+// MopRestamp of every operation of the ring (each its own stamp); null
+// entries passed over.
+void MopListRestamp(RING_t* ring);
+// Writes value into stamp, toolStamp and the stamp copies of the blocks of
+// the operation's class (MopSetStampAll: of every block, plus the tool's).
+// Nothing for null.
+void MopSetStampByClass(MOP_t* op, int32_t value);
+void MopSetStampAll(MOP_t* op, int32_t value);
+// Class 2: hole depth = top - bottom, hole top = top; class 1: the cut
+// parameters' top Z = top, depth and total depth = top - bottom, the Z
+// limits and stepdown percentage cleared. 0; -2 for other classes or a
+// missing block.
+[[nodiscard]] int32_t MopSetDepthRange(double top, double bottom, MOP_t* op);
+// Copies text (at most 256 characters) into extraText and code (at most 32)
+// into extraCode; a null text or code leaves its field.
+void MopSetExtraTexts(const char16_t* text, const char16_t* code, MOP_t* op);
+void MopListSetExtraTexts(const char16_t* text, const char16_t* code, RING_t* ring);
+// Sets (low byte of on not 0) or clears the clash (bit 1) or simulation
+// (bit 0) flag of the simulation metadata; setting creates missing metadata.
+// 0; -2 for null; -7.
+[[nodiscard]] int32_t MopSetClashFlag(MOP_t* op, int32_t on);
+[[nodiscard]] int32_t MopSetSimFlag(MOP_t* op, int32_t on);
+// Replaces the region set's link list with one node per node of list,
+// pointing to the same trace, and gives the set a new stamp. 0; -2 for a
+// null operation or one without a region set; -7 (the old links stay).
+[[nodiscard]] int32_t MopSetRegionLinks(MOP_t* op, const TRACELISTNODE_t* list);
+// A turning operation (class 5) with copies of the given blocks (928-byte
+// profile into bytes 312.., 312-byte settings into bytes 0..311 of the
+// turning parameters; three 56-byte moves; the 632-byte feeds), the region
+// set and toolpath copied when given, a snapshot and one new stamp (not for
+// the feeds). 0; -2 for a null out; -7; a callee's code (*out stays null).
+[[nodiscard]] int32_t MopCreateTurning(int32_t type, const char16_t* name, TOOL_t* tool, const void* profileData,
+                                       const void* settingsData, const void* moveA, const void* moveB,
+                                       const void* moveC, const FEEDPARAMS_t* feedsData,
+                                       const MOPREGIONS_t* regionsSource, const CLS_t* toolpathSource, MOP_t** out);
+// Updates *op (creating it when null): the tool, the given blocks (a missing
+// block is allocated first), the region set and the toolpath, a new
+// snapshot, a new stamp also for the feeds. Type and name stay.
+[[nodiscard]] int32_t MopSetTurning(int32_t type, const char16_t* name, TOOL_t* tool, const void* profileData,
+                                    const void* settingsData, const void* moveA, const void* moveB,
+                                    const void* moveC, const FEEDPARAMS_t* feedsData,
+                                    const MOPREGIONS_t* regionsSource, const CLS_t* toolpathSource, MOP_t** op);
+// Converts the parameters of older encodings of certain types in place
+// (nothing without a parameter block; without a tool its radius is 0).
+void MopApplyTypeDefaults(int32_t metric, MOP_t* op);
+// 102 with a Z limit on and a stepdown type not 0 becomes 104; 150 gets a
+// parameter block with work-offset defaults; 40 with a pocket pattern
+// becomes 41. 0; -2 for null; -7.
+[[nodiscard]] int32_t MopUpgradeLegacyType(MOP_t* op);
+// 104 with a parameter block becomes 102; feed percentages below 1 become
+// 100 and the coolant is taken from the tool (0 without one). Nothing for null.
+void MopFixupAfterLoad(MOP_t* op);
+// When pair[1] > 3: pair[1] = 0 if pair[0] > 3, else the two are swapped.
+void MopNormalizeIntPair(int32_t* pair);
+// Zeroes the snapshot record (which owns nothing). 0; -9 for null.
+[[nodiscard]] int32_t MopParamSnapshotClear(MOPPARAMSNAPSHOT_t* snapshot);
+[[nodiscard]] int32_t MopParamSnapshotHasFeatures(const MOPPARAMSNAPSHOT_t* snapshot);
+[[nodiscard]] int32_t MopHasMachFeatures(const MOP_t* op);
+// 0 for the set-up and instancing types 101, 151, 152 and 300-304, else 1.
+[[nodiscard]] int32_t MopTypeIsMachining(int32_t type);

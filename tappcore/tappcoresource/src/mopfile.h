@@ -57,3 +57,36 @@ inline constexpr int32_t MOP_RECORD_HEAD_BYTES = 3674;
 [[nodiscard]] int32_t MopReadFlagBlock(FILE* file, MOP_t* mop);
 // The number of operations of the ring as one int32 (0 for null). 0; -17.
 [[nodiscard]] int32_t MopWriteListCount(FILE* file, const RING_t* ops);
+
+// ---- Older layouts 1 to 11 ------------------------------------------------------------------------
+// Readers of the records earlier versions wrote, each into a new operation
+// with today's blocks: narrow texts widened, retired type codes renumbered,
+// shorter blocks filling the start of today's images, old feed records
+// converted field by field. items (may be null: the items are then read and
+// dropped) receives the item list of layouts 1 to 7, emptied first; its
+// element size must be 4 or 16 as the layout stores. *toolIndex receives the
+// record's tool key; layouts 5 and 8 to 11 set it to -1 first. 0; -2 for a
+// null stream, toolIndex or out, or items of another element size; -7; -18
+// on a short read or an item count beyond the stream; the codes of the
+// region, surface and toolpath readers. On failure the partly read operation
+// is freed, *out is untouched and the stream stays where the read failed.
+[[nodiscard]] int32_t MopReadLayout1(FILE* file, int32_t keepToolpath, int32_t* toolIndex, ARRAY_t* items,
+                                     MOP_t** out);
+[[nodiscard]] int32_t MopReadLayout2(FILE* file, int32_t keepToolpath, int32_t* toolIndex, ARRAY_t* items,
+                                     MOP_t** out);
+[[nodiscard]] int32_t MopReadLayout3(FILE* file, int32_t keepToolpath, int32_t* toolIndex, ARRAY_t* items,
+                                     MOP_t** out);
+[[nodiscard]] int32_t MopReadLayout4(FILE* file, int32_t keepToolpath, int32_t* toolIndex, ARRAY_t* items,
+                                     MOP_t** out);
+// Keeps its toolpath always.
+[[nodiscard]] int32_t MopReadLayout5(FILE* file, int32_t* toolIndex, ARRAY_t* items, MOP_t** out);
+// Items of 4 bytes up to document version 5.0, of 16 after it.
+[[nodiscard]] int32_t MopReadLayout6(FILE* file, double documentVersion, int32_t keepToolpath, int32_t* toolIndex,
+                                     ARRAY_t* items, MOP_t** out);
+// unused is not read.
+[[nodiscard]] int32_t MopReadLayout7(FILE* file, double unused, int32_t keepToolpath, int32_t* toolIndex,
+                                     ARRAY_t* items, MOP_t** out);
+[[nodiscard]] int32_t MopReadLayout8(FILE* file, int32_t keepToolpath, int32_t* toolIndex, MOP_t** out);
+[[nodiscard]] int32_t MopReadLayout9(FILE* file, int32_t keepToolpath, int32_t* toolIndex, MOP_t** out);
+[[nodiscard]] int32_t MopReadLayout10(FILE* file, int32_t keepToolpath, int32_t* toolIndex, MOP_t** out);
+[[nodiscard]] int32_t MopReadLayout11(FILE* file, int32_t keepToolpath, int32_t* toolIndex, MOP_t** out);

@@ -8,6 +8,8 @@
 #include "cvgeom.h"
 #include "error.h"
 #include "geom.h"
+#include "mtool.h"
+#include "mtoolquery.h"
 #include "stock.h"
 
 namespace {
@@ -71,4 +73,43 @@ void Path3AxisRaiseToClearance(const CLEARANCEPARAMS_t* clearance, double z, dou
   if (clearance->mode == 1) offset = clearance->partOffset;
   if (clearance->mode == 2) offset = clearance->stockOffset;
   *height = std::max(*height, z + offset);
+}
+
+int32_t Path3AxisStepover(const CUTPARAMS_t* cutParams, const MILLTOOL_t* tool, const BOX_t* box, int32_t ballWidth,
+                          double* stepover) {
+  if (cutParams == nullptr || tool == nullptr || box == nullptr || stepover == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  constexpr double kTiny = 1e-14;
+  constexpr int32_t kStepScallop = 3;
+  const bool tapered = tool->taperAngle > 0.0;
+  double radius = (tapered ? tool->taperBaseRadius : tool->radius) - tool->offsetAllowance;
+  if (radius <= kTiny) radius = tapered ? tool->fluteTopRadius : tool->radius;
+  double step = 0.0;
+  switch (cutParams->stepType) {
+    case ZKTAX_STEPNUM: {
+      const int32_t count = cutParams->stepCount;
+      if (count <= 0) ERR_RETURN(PATH3AXIS_ERR_STEPOVER);
+      const double width = box->maxY - box->minY + 2.0 * radius;
+      step = count == 1 ? 0.5 * width : width / (count - 1);
+      break;
+    }
+    case ZKTAX_STEPDIST:
+      if (cutParams->stepDistance <= kTiny) ERR_RETURN(PATH3AXIS_ERR_STEPOVER);
+      step = cutParams->stepDistance;
+      break;
+    case ZKTAX_STEPPERCENTDIA:
+      if (cutParams->stepPercent <= kTiny) ERR_RETURN(PATH3AXIS_ERR_STEPOVER);
+      step = cutParams->stepPercent * 2.0 * radius / 100.0;
+      break;
+    case kStepScallop: {
+      if (cutParams->scallopHeight <= kTiny) ERR_RETURN(PATH3AXIS_ERR_STEPOVER);
+      const int32_t result = ballWidth == 1 ? MToolGetBallCutWidthAtDepth(cutParams->scallopHeight, tool, &step)
+                                            : MToolGetCutWidthAtDepth(cutParams->scallopHeight, tool, &step);
+      if (result < 0) ERR_RETURN(PATH3AXIS_ERR_STEPOVER);
+      break;
+    }
+    default: ERR_RETURN(PATH3AXIS_ERR_STEPOVER);
+  }
+  if (step < 1e-6) ERR_RETURN(PATH3AXIS_ERR_STEPOVER);
+  *stepover = step;
+  return 0;
 }

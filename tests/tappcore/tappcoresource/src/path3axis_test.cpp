@@ -9,6 +9,7 @@
 #include "geom.h"
 #include "geombuild.h"
 #include "stock.h"
+#include "mtool_fixture.h"
 #include "trace_fixture.h"
 
 namespace {
@@ -120,3 +121,40 @@ TEST(StockGetBoxInFrame, OffsetStocksGrowThePartBox) {
 }
 
 }  // namespace
+
+TEST(Path3AxisStepover, ByStepType) {
+  MillHolder mill(MillSpec{MILL_FLAT, 10.0, 0.0, 20.0, 50.0, 0.0, 20.0});
+  const BOX_t box{0, 0, 0, 10, 30, 5};
+  struct Case {
+    int32_t stepType;
+    int32_t count;
+    double distance;
+    double percent;
+    int32_t result;
+    double step;
+  };
+  const Case cases[] = {
+      {ZKTAX_STEPNUM, 1, 0, 0, 0, 20.0},          // half of 30 + 2 r
+      {ZKTAX_STEPNUM, 5, 0, 0, 0, 10.0},          // 40 over 4 gaps
+      {ZKTAX_STEPNUM, 0, 0, 0, -61, 0},
+      {ZKTAX_STEPDIST, 0, 2.5, 0, 0, 2.5},
+      {ZKTAX_STEPDIST, 0, 0, 0, -61, 0},
+      {ZKTAX_STEPPERCENTDIA, 0, 0, 40.0, 0, 4.0},
+      {ZKTAX_STEPPERCENTDIA, 0, 0, 1e-6, -61, 0},  // a step below 1e-6
+      {7, 0, 1, 1, -61, 0},
+  };
+  for (const Case& c : cases) {
+    CUTPARAMS_t cut{};
+    cut.stepType = c.stepType;
+    cut.stepCount = c.count;
+    cut.stepDistance = c.distance;
+    cut.stepPercent = c.percent;
+    double step = -1.0;
+    EXPECT_EQ(Path3AxisStepover(&cut, mill.get(), &box, 0, &step), c.result) << c.stepType << " " << c.count;
+    if (c.result == 0) {
+      EXPECT_DOUBLE_EQ(step, c.step) << c.stepType << " " << c.count;
+    }
+  }
+  double step = 0;
+  EXPECT_EQ(Path3AxisStepover(nullptr, mill.get(), &box, 0, &step), -2);
+}
