@@ -923,7 +923,9 @@ int32_t FlushChecked(FILE* file) {
   return 0;
 }
 
-bool IsSetupOrPattern(int32_t type) { return type == 101 || type == 151 || type == 152 || (type >= 300 && type <= 304); }
+bool IsSetupOrPattern(int32_t type) {
+  return type == 101 || type == 151 || type == 152 || (type >= 300 && type <= 304);
+}
 
 }  // namespace
 
@@ -960,9 +962,8 @@ int32_t MopWriteClItem(FILE* file, const char16_t* partName, const BOX_t* stockB
   return 0;
 }
 
-int32_t MopListWriteCl(FILE* file, const char* partName, const BOX_t* stockBox, int32_t metric,
-                       int32_t sequenceNumbers, int32_t options, MACHINE_t* machine, int32_t clOption,
-                       const RING_t* operations) {
+int32_t MopListWriteCl(FILE* file, const char* partName, const BOX_t* stockBox, int32_t metric, int32_t sequenceNumbers,
+                       int32_t options, MACHINE_t* machine, int32_t clOption, const RING_t* operations) {
   if (file == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (RingCount(operations) == 0) return 0;
   // The part name is narrow text: one byte a character.

@@ -139,7 +139,8 @@ int32_t ReadFields(FILE* file, Form form, SETUP_t* setup) {
   }
   ERR_PASS(ArchiveReadWideText(setup->comment, MOP_COMMENT_SIZE, file));
   FRAME_t f{};
-  for (POINT3_t* p : {&f.xAxis, &f.yAxis, &f.zAxis, &f.origin}) ERR_PASS(ArchiveReadDoubles({&p->x, &p->y, &p->z}, file));
+  for (POINT3_t* p : {&f.xAxis, &f.yAxis, &f.zAxis, &f.origin})
+    ERR_PASS(ArchiveReadDoubles({&p->x, &p->y, &p->z}, file));
   setup->frame = FrameIsRightHanded(&f) != 0 ? f : IdentityFrame();
   ERR_PASS(ArchiveReadInt32(&setup->rotaryDirection, file));
   ERR_PASS(ArchiveReadDouble(&setup->rotaryAngle, file));

@@ -71,8 +71,8 @@ struct DrillingJob {
     EXPECT_EQ(ClsBuildPrologue(1, u"HOLES", u"T3", drill.get(), origin3, axes, &holes->toolpath), 0);
     CvGeomPtr curves;
     EXPECT_EQ(CvGeomCreate(0, 0, OwnedOut(curves)), 0);
-    TraceListPtr points(TraceListFromTraces({TraceFromPoints({{10, 10, 0}}), TraceFromPoints({{30, 10, 0}}),
-                                             TraceFromPoints({{30, 25, 0}})}));
+    TraceListPtr points(TraceListFromTraces(
+        {TraceFromPoints({{10, 10, 0}}), TraceFromPoints({{30, 10, 0}}), TraceFromPoints({{30, 25, 0}})}));
     EXPECT_EQ(DPathDrilling(nullptr, nullptr, nullptr, curves.get(), holes->tool, holes->feeds, points.get(), nullptr,
                             holes->holeParams, holes->holeCycle, holes->clearance, holes->toolpath),
               0);

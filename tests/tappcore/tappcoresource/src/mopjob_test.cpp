@@ -56,22 +56,27 @@ TEST(MopJobCl, ItemWriterWritesTheHeadOnce) {
   MachinePtr machine = MakeMachine(MACHINE_NO_ROTARY, ROTARY_TABLE, {1, 0, 0}, {0, 1, 0});
   SetupPtr setup = MakeSetup(u"Top", 0, FRAME_t{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}});
   int32_t head = 0;
-  const std::string first = CaptureText([&](FILE* f) { EXPECT_EQ(ClItem(f, &head, setup.get(), nullptr, nullptr, machine.get()), 0); });
+  const std::string first =
+      CaptureText([&](FILE* f) { EXPECT_EQ(ClItem(f, &head, setup.get(), nullptr, nullptr, machine.get()), 0); });
   EXPECT_EQ(head, 1);
-  EXPECT_EQ(first, CrLfLines({"SEQNO/OFF", "PARTNM/Part 1", "STKBOX/0.000000,0.000000,-10.000000,100.000000,50.000000,0.000000",
-                              "MODE/UNIT,4", "TLCHPT/0.000000,0.000000,0.000000", "MACHINE/0", "SETUP/Top",
-                              "PPRINT/Top", "MSYS/0.000000,0.000000,0.000000,1.000000,0.000000,0.000000,0.000000,1.000000,0.000000,0.000000,0.000000,1.000000",
+  EXPECT_EQ(first, CrLfLines({"SEQNO/OFF", "PARTNM/Part 1",
+                              "STKBOX/0.000000,0.000000,-10.000000,100.000000,50.000000,0.000000", "MODE/UNIT,4",
+                              "TLCHPT/0.000000,0.000000,0.000000", "MACHINE/0", "SETUP/Top", "PPRINT/Top",
+                              "MSYS/"
+                              "0.000000,0.000000,0.000000,1.000000,0.000000,0.000000,0.000000,1.000000,0.000000,0."
+                              "000000,0.000000,1.000000",
                               "SETUPTYPE/0"}));
   // A second call with the head written: the set-up lines alone.
-  const std::string second = CaptureText([&](FILE* f) { EXPECT_EQ(ClItem(f, &head, setup.get(), nullptr, nullptr, machine.get()), 0); });
+  const std::string second =
+      CaptureText([&](FILE* f) { EXPECT_EQ(ClItem(f, &head, setup.get(), nullptr, nullptr, machine.get()), 0); });
   EXPECT_EQ(second, first.substr(first.find("SETUP/")));
 
   // Inches, with sequence numbers.
   head = 0;
   int32_t offset = 0;
   const std::string inch = CaptureText([&](FILE* f) {
-    EXPECT_EQ(MopWriteClItem(f, u"P", nullptr, 0, 1, 0, 0, nullptr, 0, &head, &offset, setup.get(), nullptr, 0,
-                             nullptr, nullptr, nullptr),
+    EXPECT_EQ(MopWriteClItem(f, u"P", nullptr, 0, 1, 0, 0, nullptr, 0, &head, &offset, setup.get(), nullptr, 0, nullptr,
+                             nullptr, nullptr),
               0);
   });
   EXPECT_EQ(inch.find("SEQNO"), std::string::npos);
@@ -98,7 +103,8 @@ TEST(MopJobCl, ItemWriterToolChanges) {
   }
   for (const Row& row : rows) {
     int32_t head = 1;
-    const std::string text = CaptureText([&](FILE* f) { EXPECT_EQ(ClItem(f, &head, nullptr, row.previous.get(), op.get()), 0); });
+    const std::string text =
+        CaptureText([&](FILE* f) { EXPECT_EQ(ClItem(f, &head, nullptr, row.previous.get(), op.get()), 0); });
     EXPECT_EQ(Occurrences(text, "LOADTL/1"), row.loadtl) << row.name;
     EXPECT_EQ(text.find("PARTNM"), std::string::npos) << row.name;
   }
@@ -119,9 +125,8 @@ TEST(MopJobCl, ListWriterChangesToolOnlyWhenItChanges) {
   MopPtr b = Milling(u"B", tool.get());
   MopPtr c = Milling(u"C", other.get());
   Ring ring({a.get(), b.get(), c.get()});
-  const std::string text = CaptureText([&](FILE* f) {
-    EXPECT_EQ(MopListWriteCl(f, "Part 1", &kBox, 1, 0, 0, nullptr, 0, ring.ring), 0);
-  });
+  const std::string text =
+      CaptureText([&](FILE* f) { EXPECT_EQ(MopListWriteCl(f, "Part 1", &kBox, 1, 0, 0, nullptr, 0, ring.ring), 0); });
   EXPECT_EQ(text.find("SEQNO/OFF\r\nPARTNM/Part 1\r\nSTKBOX/"), 0u);
   EXPECT_EQ(text.find("MODE/UNIT"), std::string::npos);
   EXPECT_EQ(text.find("MACHINE/"), std::string::npos);
@@ -132,8 +137,10 @@ TEST(MopJobCl, ListWriterChangesToolOnlyWhenItChanges) {
   EXPECT_EQ(Occurrences(text, "FINI"), 1u);
 
   Ring empty({});
-  EXPECT_EQ(CaptureText([&](FILE* f) { EXPECT_EQ(MopListWriteCl(f, "P", &kBox, 1, 0, 0, nullptr, 0, empty.ring), 0); }), "");
-  EXPECT_EQ(CaptureText([&](FILE* f) { EXPECT_EQ(MopListWriteCl(f, "P", &kBox, 1, 0, 0, nullptr, 0, nullptr), 0); }), "");
+  EXPECT_EQ(CaptureText([&](FILE* f) { EXPECT_EQ(MopListWriteCl(f, "P", &kBox, 1, 0, 0, nullptr, 0, empty.ring), 0); }),
+            "");
+  EXPECT_EQ(CaptureText([&](FILE* f) { EXPECT_EQ(MopListWriteCl(f, "P", &kBox, 1, 0, 0, nullptr, 0, nullptr), 0); }),
+            "");
 }
 
 // Every write of the job writers is checked: a full disk is a failure.
@@ -151,20 +158,24 @@ TEST(MopJobCl, FullDiskIsReported) {
     std::function<int32_t()> write;
   };
   const std::vector<Row> rows = {
-      {"CL item head", [&] {
+      {"CL item head",
+       [&] {
          int32_t head = 0;
          return ClItem(full, &head, setup.get(), nullptr, nullptr);
        }},
-      {"CL item set-up", [&] {
+      {"CL item set-up",
+       [&] {
          int32_t head = 1;
          return ClItem(full, &head, setup.get(), nullptr, nullptr);
        }},
-      {"CL item origin", [&] {
+      {"CL item origin",
+       [&] {
          int32_t head = 1;
          return ClItem(full, &head, nullptr, nullptr, origin.get());
        }},
       {"CL list", [&] { return MopListWriteCl(full, "P", &kBox, 1, 0, 0, nullptr, 0, ring.ring); }},
-      {"RML item head", [&] {
+      {"RML item head",
+       [&] {
          int32_t head = 0;
          return MopWriteRmlItem(full, 1, 40, nullptr, 0, &head, nullptr, nullptr, &lastB, &lastA, nullptr, nullptr,
                                 nullptr, nullptr);
@@ -184,7 +195,8 @@ TEST(MopJobCl, ListWriterChecksTheClosingLine) {
   ToolPtr tool = MakeMillTool({});
   MopPtr op = Milling(u"A", tool.get());
   Ring ring({op.get()});
-  const std::string text = CaptureText([&](FILE* f) { EXPECT_EQ(MopListWriteCl(f, "P", &kBox, 1, 0, 0, nullptr, 0, ring.ring), 0); });
+  const std::string text =
+      CaptureText([&](FILE* f) { EXPECT_EQ(MopListWriteCl(f, "P", &kBox, 1, 0, 0, nullptr, 0, ring.ring), 0); });
   const std::string body = text.substr(0, text.size() - 6);
   // A stream that holds the body with its line feeds as written (no CR LF here).
   std::string lf;
@@ -249,8 +261,8 @@ TEST(MopJobRml, ToolChangesAndHead) {
   EXPECT_EQ(second.find("H;"), std::string::npos);
   EXPECT_EQ(second.find("J3;"), std::string::npos);
   EXPECT_EQ(CaptureText([&](FILE* f) {
-              EXPECT_EQ(MopWriteRmlItem(f, 1, 40, nullptr, 0, &head, nullptr, nullptr, &lastB, &lastA, nullptr,
-                                        nullptr, nullptr, nullptr),
+              EXPECT_EQ(MopWriteRmlItem(f, 1, 40, nullptr, 0, &head, nullptr, nullptr, &lastB, &lastA, nullptr, nullptr,
+                                        nullptr, nullptr),
                         0);
             }),
             "");

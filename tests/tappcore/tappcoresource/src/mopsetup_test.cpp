@@ -81,54 +81,70 @@ TEST(MopSetup, InstanceCountsAndTransforms) {
     std::function<POINT3_t(const POINT3_t&)> expected;
   };
   std::vector<Row> rows;
-  rows.push_back({"3 x 2 rectangle", Pattern(301, [](CUTPARAMS_t& c) {
-                    c.stepCount = 2;
-                    c.stepdownCount = 1;
-                    c.instanceStepFirst = 10;
-                    c.instanceStepSecond = 5;
-                  }),
+  rows.push_back({"3 x 2 rectangle",
+                  Pattern(301,
+                          [](CUTPARAMS_t& c) {
+                            c.stepCount = 2;
+                            c.stepdownCount = 1;
+                            c.instanceStepFirst = 10;
+                            c.instanceStepSecond = 5;
+                          }),
                   6, 4, Shift({10, 5, 0})});
-  rows.push_back({"rows along Y only", Pattern(301, [](CUTPARAMS_t& c) {
-                    c.stepdownCount = 3;
-                    c.instanceStepFirst = 10;
-                    c.instanceStepSecond = 5;
-                  }),
+  rows.push_back({"rows along Y only",
+                  Pattern(301,
+                          [](CUTPARAMS_t& c) {
+                            c.stepdownCount = 3;
+                            c.instanceStepFirst = 10;
+                            c.instanceStepSecond = 5;
+                          }),
                   4, 2, Shift({0, 10, 0})});
-  rows.push_back({"columns along X only", Pattern(301, [](CUTPARAMS_t& c) {
-                    c.stepCount = 3;
-                    c.instanceStepFirst = 10;
-                    c.instanceStepSecond = 5;
-                  }),
+  rows.push_back({"columns along X only",
+                  Pattern(301,
+                          [](CUTPARAMS_t& c) {
+                            c.stepCount = 3;
+                            c.instanceStepFirst = 10;
+                            c.instanceStepSecond = 5;
+                          }),
                   4, 3, Shift({30, 0, 0})});
-  rows.push_back({"circular of 4", Pattern(301, [](CUTPARAMS_t& c) {
-                    c.patternKind = 1;
-                    c.circularCount = 3;
-                    c.patternAngle = 360;
-                    c.patternCentre = {10, 5, 2};
-                  }),
+  rows.push_back({"circular of 4",
+                  Pattern(301,
+                          [](CUTPARAMS_t& c) {
+                            c.patternKind = 1;
+                            c.circularCount = 3;
+                            c.patternAngle = 360;
+                            c.patternCentre = {10, 5, 2};
+                          }),
                   4, 1, Turn({10, 5, 2}, {0, 0, 1}, 90)});
-  rows.push_back({"rotary instances", Pattern(304, [](CUTPARAMS_t& c) {
-                    c.instanceCount = 5;
-                    c.patternAngle = 30;
-                  }),
+  rows.push_back({"rotary instances",
+                  Pattern(304,
+                          [](CUTPARAMS_t& c) {
+                            c.instanceCount = 5;
+                            c.patternAngle = 30;
+                          }),
                   6, 2, Turn(xLine, {1, 0, 0}, 60)});
-  rows.push_back({"rotary instances reversed", Pattern(304, [](CUTPARAMS_t& c) {
-                    c.instanceCount = 5;
-                    c.patternAngle = 30;
-                    c.rotationReversed = 1;
-                  }),
+  rows.push_back({"rotary instances reversed",
+                  Pattern(304,
+                          [](CUTPARAMS_t& c) {
+                            c.instanceCount = 5;
+                            c.patternAngle = 30;
+                            c.rotationReversed = 1;
+                          }),
                   6, 2, Turn(xLine, {1, 0, 0}, -60)});
-  rows.push_back({"rotary instance 0", Pattern(304, [](CUTPARAMS_t& c) {
-                    c.instanceCount = 5;
-                    c.patternAngle = 30;
-                  }),
+  rows.push_back({"rotary instance 0",
+                  Pattern(304,
+                          [](CUTPARAMS_t& c) {
+                            c.instanceCount = 5;
+                            c.patternAngle = 30;
+                          }),
                   6, 0, Shift({})});
   rows.push_back({"rotary set-up", RotarySetup(1, 4, 90, 0), 4, 1, Turn(xLine, {1, 0, 0}, 90)});
   rows.push_back({"rotary set-up reversed", RotarySetup(1, 4, 90, 1), 4, 3, Turn(xLine, {1, 0, 0}, -270)});
-  rows.push_back({"work offsets", Pattern(300, [](CUTPARAMS_t& c) {
-                    c.workOffsetOn = 1;
-                    c.instanceCount = 3;
-                  }),
+  rows.push_back({"work offsets",
+                  Pattern(300,
+                          [](CUTPARAMS_t& c) {
+                            c.workOffsetOn = 1;
+                            c.instanceCount = 3;
+                          }),
                   3, 2, Shift({})});
   rows.push_back({"feature instances", Pattern(303, [](CUTPARAMS_t&) {}), 1, 0, Shift({})});
 
@@ -344,8 +360,8 @@ TEST(SetupRecord, ShortReadsLeaveNothing) {
     const char* file;
     int32_t (*read)(FILE*, SETUP_t**);
   };
-  for (const Row& row : {Row{"full.bin", SetupRead}, Row{"short.bin", SetupReadShort},
-                         Row{"narrow.bin", SetupReadShortNarrow}}) {
+  for (const Row& row :
+       {Row{"full.bin", SetupRead}, Row{"short.bin", SetupReadShort}, Row{"narrow.bin", SetupReadShortNarrow}}) {
     const std::string bytes = SetupData(row.file);
     for (size_t cut : {size_t{0}, size_t{3}, size_t{300}, bytes.size() - 1}) {
       ScopedErrorRecorder errors;
