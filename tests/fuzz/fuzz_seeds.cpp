@@ -24,6 +24,7 @@
 #include "mesh.h"
 #include "mesharchive.h"
 #include "mopfile.h"
+#include "mopsetup.h"
 #include "mopgcodedata.h"
 #include "mopmachregions.h"
 #include "mopmachsurfaces.h"
@@ -536,6 +537,18 @@ void MopFileSeeds() {
   }
 }
 
+// Options: the form (0 full, 1 short, 2 narrow short), then 0 memory or 1 a
+// pipe. The records of the golden files.
+void SetupSeeds() {
+  const char* files[] = {"full.bin", "short.bin", "narrow.bin"};
+  for (uint8_t form : {0, 1, 2}) {
+    for (uint8_t pipe : {0, 1}) {
+      const std::string name = std::string(pipe != 0 ? "pipe_" : "") + files[form];
+      Seed("setup", name, Choices({form, pipe}) + Data(std::string("setup/") + files[form]));
+    }
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
@@ -552,5 +565,6 @@ int main(int argc, char** argv) {
   MopDataSeeds();
   MopFileSeeds();
   MopOlderSeeds();
+  SetupSeeds();
   return 0;
 }

@@ -5,11 +5,16 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+#include <string_view>
 
 #include "alloc.h"
 #include "array.h"
 #include "box.h"
 #include "clsedit.h"
+#include "clsline.h"
+#include "clsoutput.h"
+#include "clsrml.h"
 #include "clsmopinfo.h"
 #include "customtool.h"
 #include "dtool.h"
@@ -21,6 +26,7 @@
 #include "mopmachfeatures.h"
 #include "mopmachregions.h"
 #include "mopmachsurfaces.h"
+#include "mopsetup.h"
 #include "mopsimmetadata.h"
 #include "mtool.h"
 #include "path3axis.h"
@@ -894,6 +900,146 @@ int32_t MopGetFixtureOffset(const MOP_t* op, int32_t instance, int32_t* number, 
     *isLast = 1;
     return 1;
   }
+  return 0;
+}
+
+namespace {
+
+// The head lines both CL writers start with.
+void WriteClHead(ClsLineWriter& out, std::u16string_view partName, const BOX_t* stockBox, int32_t sequenceNumbers) {
+  const BOX_t box = stockBox != nullptr ? *stockBox : BOX_t{};
+  if (sequenceNumbers == 0) out.Put(u"SEQNO/OFF\n");
+  out.Put(u"PARTNM/%s\n", {partName});
+  out.Put(u"STKBOX/%f,%f,%f,%f,%f,%f\n", {box.minX, box.minY, box.minZ, box.maxX, box.maxY, box.maxZ});
+}
+
+int32_t WriteRmlHead(FILE* file) {
+  ClsLineWriter out(file);
+  out.Put(u"H;\n!MC1;\n^PA;\n!ZM0;\n");
+  out.Flush();
+  ERR_PASS(out.Status());
+  return 0;
+}
+
+// Hands what the stream buffers to the file, so that a full disk shows in
+// the result of the head writers, which leave their lines buffered.
+int32_t FlushChecked(FILE* file) {
+  if (std::fflush(file) != 0 || std::ferror(file) != 0) ERR_RETURN(ERR_TEXT_WRITE);
+  return 0;
+}
+
+bool IsSetupOrPattern(int32_t type) {
+  return type == 101 || type == 151 || type == 152 || (type >= 300 && type <= 304);
+}
+
+}  // namespace
+
+int32_t MopWriteClItem(FILE* file, const char16_t* partName, const BOX_t* stockBox, int32_t metric,
+                       int32_t sequenceNumbers, int32_t options, int32_t clOption, MACHINE_t* machine,
+                       int32_t setupOption, int32_t* headWritten, int32_t* offsetWritten, const SETUP_t* setup,
+                       const MOP_t* previous, int32_t instanceIndex, const MOP_t* patternOperation,
+                       const FRAME_t* patternData, const MOP_t* operation) {
+  if (file == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (headWritten == nullptr || *headWritten == 0) {
+    ClsLineWriter out(file);
+    WriteClHead(out, partName != nullptr ? partName : u"", stockBox, sequenceNumbers);
+    out.Put(metric != 0 ? u"MODE/UNIT,4\n" : u"MODE/UNIT,1\n");
+    out.Flush();
+    ERR_PASS(out.Status());
+    ERR_PASS(ClsWriteMachineHead(file, machine));
+    if (headWritten != nullptr) *headWritten = 1;
+  }
+  if (setup != nullptr) {
+    ERR_PASS(ClsWriteSetupHead(machine, setup, setupOption, file));
+    ERR_PASS(FlushChecked(file));
+    return 0;
+  }
+  if (operation == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (operation->type == 151 || operation->type == 152) {
+    ERR_PASS(ClsWriteSetupOriginHead(operation, file, offsetWritten));
+    ERR_PASS(FlushChecked(file));
+    return 0;
+  }
+  const int32_t toolChange =
+      previous != nullptr && !IsSetupOrPattern(previous->type) && previous->tool == operation->tool ? 0 : 1;
+  ERR_PASS(ClsWriteOperationCl(toolChange, metric, 1, options, machine, clOption, 0, instanceIndex, patternOperation,
+                               patternData, operation, nullptr, file));
+  return 0;
+}
+
+int32_t MopListWriteCl(FILE* file, const char* partName, const BOX_t* stockBox, int32_t metric, int32_t sequenceNumbers,
+                       int32_t options, MACHINE_t* machine, int32_t clOption, const RING_t* operations) {
+  if (file == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (RingCount(operations) == 0) return 0;
+  // The part name is narrow text: one byte a character.
+  std::u16string name;
+  for (const char* c = partName != nullptr ? partName : ""; *c != '\0'; ++c) {
+    name.push_back(static_cast<char16_t>(static_cast<unsigned char>(*c)));
+  }
+  ClsLineWriter head(file);
+  WriteClHead(head, name, stockBox, sequenceNumbers);
+  head.Flush();
+  ERR_PASS(head.Status());
+  int32_t status = 0;
+  bool first = true;
+  const MOP_t* before = nullptr;
+  RingForEachPtr<const MOP_t>(operations, [&](const MOP_t* op) {
+    if (status != 0 || op == nullptr) return;
+    const int32_t toolChange = !first && before->tool == op->tool ? 0 : 1;
+    status = ClsWriteOperationCl(toolChange, metric, sequenceNumbers, options, machine, clOption, 0, 0, nullptr,
+                                 nullptr, op, nullptr, file);
+    first = false;
+    before = op;
+  });
+  ERR_PASS(status);
+  ClsLineWriter end(file);
+  end.Put(u"FINI\n");
+  end.Flush();
+  ERR_PASS(end.Status());
+  return 0;
+}
+
+int32_t MopWriteRmlItem(FILE* file, int32_t rmlOption, double stepsPerUnit, const MACHINE_t* machine,
+                        int32_t setupOption, int32_t* headWritten, const SETUP_t* setup, const MOP_t* previous,
+                        double* lastB, double* lastA, const void* /*unused1*/, const void* /*unused2*/,
+                        const void* /*unused3*/, const MOP_t* operation) {
+  if (file == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (headWritten == nullptr || *headWritten == 0) {
+    ERR_PASS(WriteRmlHead(file));
+    if (headWritten != nullptr) *headWritten = 1;
+  }
+  if (setup != nullptr) {
+    ERR_PASS(ClsWriteRmlSetupHead(machine, setup, stepsPerUnit, setupOption, file));
+    ERR_PASS(FlushChecked(file));
+    return 0;
+  }
+  if (operation == nullptr) return 0;
+  const int32_t toolChange =
+      operation->tool != nullptr && (previous == nullptr || previous->tool != operation->tool) ? 1 : 0;
+  ERR_PASS(ClsWriteRml(toolChange, operation, previous, operation->tool, operation->toolpath, rmlOption, stepsPerUnit,
+                       operation->feeds, lastA, lastB, machine, file));
+  return 0;
+}
+
+int32_t MopListWriteRml(FILE* file, int32_t rmlOption, double stepsPerUnit, const MACHINE_t* machine,
+                        const RING_t* operations) {
+  if (file == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  double lastA = -1.0;
+  double lastB = -1.0;
+  const int32_t count = RingCount(operations);
+  if (count == 0) return 0;
+  ERR_PASS(WriteRmlHead(file));
+  int32_t status = 0;
+  const MOP_t* before = nullptr;
+  RingForEachPtr<const MOP_t>(operations, [&](const MOP_t* op) {
+    if (status != 0 || op == nullptr) return;
+    const bool sameTool = before != nullptr && before->tool == op->tool;
+    const int32_t toolChange = count < 2 || op->tool == nullptr || sameTool ? 0 : 1;
+    status = ClsWriteRml(toolChange, op, before, op->tool, op->toolpath, rmlOption, stepsPerUnit, op->feeds, &lastA,
+                         &lastB, machine, file);
+    before = op;
+  });
+  ERR_PASS(status);
   return 0;
 }
 

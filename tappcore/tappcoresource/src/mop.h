@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "cls.h"
 #include "feedparams.h"
@@ -39,6 +40,9 @@ struct RING_t;
 struct TRACELISTNODE_t;
 struct MOPSIMMETA_t;
 struct MOPGCODE_t;
+struct MACHINE_t;
+struct BOX_t;
+struct SETUP_t;
 class CSelectionRules;
 class CMopMachFeatures;
 class CTypedMOpData;
@@ -312,6 +316,58 @@ struct MOPFEATURELINK_t {
 [[nodiscard]] int32_t MopFeatureLinkCreate(CMachFeature* feature, MOPFEATURELINK_t** link);
 // Frees the trace and the link; *link = null. Null allowed.
 void MopFeatureLinkFree(MOPFEATURELINK_t** link);
+
+// ---- CL text and RML-1 output of a job ---------------------------------------------------------
+// The operations of a job one after another as CL text or as RML-1
+// commands: the head of the output once, a tool-change decision per
+// operation, the body by the toolpath writers (clsoutput.h, clsrml.h). Lines
+// end in a line feed (CR LF through a stream opened in text mode), one byte
+// a character, numbers in the C locale. Every write is checked: a failed one
+// is reported and returned at once (-16 for the lines written here), the
+// lines before it staying in the file.
+
+// CL text of one set-up or one operation. When *headWritten is 0 the head
+// goes first: "SEQNO/OFF" (sequenceNumbers 0), "PARTNM/", "STKBOX/" (the
+// box in BOX_t order, zeros for null), "MODE/UNIT,4" (metric) or ",1", the
+// machine head; then *headWritten = 1. A set-up writes its set-up lines
+// (setupOption: the tool-change move of a type-1 set-up); an operation of
+// type 151 or 152 its origin and work offset (*offsetWritten tells whether
+// it was the last); any other operation its CL, with a tool change unless
+// previous is an operation other than a set-up or pattern (101, 151, 152,
+// 300 to 304) with the same tool record, and with the instance index,
+// pattern operation and instance frame passed on. 0; -2 for a null file, or
+// with neither a set-up nor an operation (after the head); the writer's code.
+[[nodiscard]] int32_t MopWriteClItem(FILE* file, const char16_t* partName, const BOX_t* stockBox, int32_t metric,
+                                     int32_t sequenceNumbers, int32_t options, int32_t clOption, MACHINE_t* machine,
+                                     int32_t setupOption, int32_t* headWritten, int32_t* offsetWritten,
+                                     const SETUP_t* setup, const MOP_t* previous, int32_t instanceIndex,
+                                     const MOP_t* patternOperation, const FRAME_t* patternData,
+                                     const MOP_t* operation);
+// CL text of a ring of operations: the head without units and machine, each
+// operation with a tool change unless the one before it in the ring has the
+// same tool record (the first always changes), then "FINI". Nothing for a
+// null or empty ring. 0; -2 for a null file; the first writer's code (no
+// "FINI" then).
+[[nodiscard]] int32_t MopListWriteCl(FILE* file, const char* partName, const BOX_t* stockBox, int32_t metric,
+                                     int32_t sequenceNumbers, int32_t options, MACHINE_t* machine, int32_t clOption,
+                                     const RING_t* operations);
+// RML-1 of one set-up or one operation: when *headWritten is 0 the head
+// "H;", "!MC1;", "^PA;", "!ZM0;" and *headWritten = 1; a set-up writes its
+// rotary position; an operation its commands, with a tool change when it
+// has a tool that previous (when given) does not share. lastA and lastB
+// carry the writer's running values between calls (lastA goes first to
+// ClsWriteRml). The three unused arguments are not read. 0 (also without an
+// operation); -2 for a null file; the writer's code.
+[[nodiscard]] int32_t MopWriteRmlItem(FILE* file, int32_t rmlOption, double stepsPerUnit, const MACHINE_t* machine,
+                                      int32_t setupOption, int32_t* headWritten, const SETUP_t* setup,
+                                      const MOP_t* previous, double* lastB, double* lastA, const void* unused1,
+                                      const void* unused2, const void* unused3, const MOP_t* operation);
+// RML-1 of a ring of operations: the head, then each operation with running
+// values from -1.0; a tool change only in a ring of two or more where the
+// operation has a tool the one before it does not share. Nothing for a null
+// or empty ring. 0; -2 for a null file; the first writer's code.
+[[nodiscard]] int32_t MopListWriteRml(FILE* file, int32_t rmlOption, double stepsPerUnit, const MACHINE_t* machine,
+                                      const RING_t* operations);
 
 // ---- Change stamps ------------------------------------------------------------------------------
 
