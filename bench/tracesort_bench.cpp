@@ -54,5 +54,6 @@ void BM_CornerOrder(benchmark::State& state) { Sort(state, 0x02); }
 }  // namespace
 
 BENCHMARK(BM_DirectionOrder)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DirectionOrderNested)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+// The nesting of the kernel is quadratic: 10^5 loops take minutes.
+BENCHMARK(BM_DirectionOrderNested)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CornerOrder)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
