@@ -311,13 +311,23 @@ int32_t TahChainCandidateConsistent(int32_t relation, ZLEVEL_t* levels, const ZL
                                     int32_t* consistent) {
   if (consistent == nullptr || levels == nullptr || level == nullptr) ERR_RETURN(-2);
   *consistent = 1;
+  ERR_PASS(CheckLoop(candidate));
+  // Every relation needs the boxes to meet within 4 x TOL_CHORD: loops apart
+  // from the candidate are passed over without the full tests.
+  BOX_t candidateBox;
+  TraceGetBox(candidate->trace, &candidateBox);
+  const double reach = 4.0 * ChordTolerance();
   const ZLEVEL_t* above = levels;
   while (above->z > level->z) {
     if (above->nest != nullptr) {
       const TRACENEST_t* p = above->nest;
       do {
         int32_t candidateRelated = 0;
-        ERR_PASS(Related(relation, candidate, p, &candidateRelated));
+        BOX_t box;
+        if (p->trace != nullptr) TraceGetBox(p->trace, &box);
+        const bool apart = p->trace != nullptr && (box.maxX < candidateBox.minX - reach || box.minX > candidateBox.maxX + reach ||
+                           box.maxY < candidateBox.minY - reach || box.minY > candidateBox.maxY + reach);
+        if (!apart) ERR_PASS(Related(relation, candidate, p, &candidateRelated));
         if (candidateRelated != 0) {
           int32_t chainRelated = 0;
           ERR_PASS(Related(relation, chainNode, p, &chainRelated));
