@@ -227,7 +227,12 @@ enum : int32_t { ZKTAX_ENGET_VERTICAL = 1, ZKTAX_ENGRET_RAMP = 2, ZKTAX_ENGRET_R
   RESERVED(768, 32) \
   FIELD(double, depth, 800, MOPR_MOP)                   /* with topZ; corner size of corner style 2 */ \
   FIELD(double, cornerValue, 808, MOPR_DRIVERS) \
-  FIELD(MopBytes32, traceSort, 816, MOPR_DRIVERS)       /* ordering of regions and passes */ \
+  FIELD(double, traceSortAngle, 816, MOPR_DRIVERS)      /* ordering of regions and passes: TRACESORT_t */ \
+  FIELD(int32_t, traceSortSideMode, 824, MOPR_DRIVERS) \
+  FIELD(int32_t, traceSortOneWay, 828, MOPR_DRIVERS) \
+  FIELD(int32_t, traceSortOptions, 832, MOPR_DRIVERS) \
+  FIELD(int32_t, traceSortStartCorner, 836, MOPR_DRIVERS) \
+  RESERVED(840, 8) \
   FIELD(int32_t, cutOption, 848, MOPR_MOP)              /* types 35, 40, 61 */ \
   RESERVED(852, 36) \
   FIELD(POINT3_t, patternCentre, 888, MOPR_CLS)         /* 301 circular: the centre */ \
@@ -245,6 +250,35 @@ enum : int32_t { ZKTAX_ENGET_VERTICAL = 1, ZKTAX_ENGRET_RAMP = 2, ZKTAX_ENGRET_R
   RESERVED(1124, 164)
 // clang-format on
 MOPPARAM_DECLARE_BLOCK(CUTPARAMS_t, CUTPARAMS_FIELDS, 1288);
+
+// The ordering settings of regions and passes, bytes 816 to 847 of
+// CUTPARAMS_t; all zero (no ordering) by default.
+struct TRACESORT_t {
+  double angle;         // direction of the rows, degrees
+  int32_t sideMode;     // 1: rows start on the left of the direction, else on the right
+  int32_t oneWay;       // 0: every second row reversed
+  int32_t options;      // nibble 0: kind (1 direction, 2 corner); nibble 1: nesting
+  int32_t startCorner;  // 0..3 corner of the start-point box, else the origin
+  uint8_t reserved[8];
+};
+static_assert(sizeof(TRACESORT_t) == 32);
+static_assert(offsetof(TRACESORT_t, angle) == 0 && offsetof(TRACESORT_t, sideMode) == 8 &&
+              offsetof(TRACESORT_t, oneWay) == 12 && offsetof(TRACESORT_t, options) == 16 &&
+              offsetof(TRACESORT_t, startCorner) == 20 && offsetof(TRACESORT_t, reserved) == 24);
+static_assert(offsetof(CUTPARAMS_t, traceSortAngle) == 816 &&
+              offsetof(CUTPARAMS_t, traceSortStartCorner) - offsetof(CUTPARAMS_t, traceSortAngle) ==
+                  offsetof(TRACESORT_t, startCorner));
+
+// The ordering settings of a cut block as one record.
+inline TRACESORT_t CutParamsGetTraceSort(const CUTPARAMS_t* cutParams) {
+  TRACESORT_t sort{};
+  sort.angle = cutParams->traceSortAngle;
+  sort.sideMode = cutParams->traceSortSideMode;
+  sort.oneWay = cutParams->traceSortOneWay;
+  sort.options = cutParams->traceSortOptions;
+  sort.startCorner = cutParams->traceSortStartCorner;
+  return sort;
+}
 
 // ---- Engage and retract moves (992 bytes, at byte 0 of OPPARAMS_t) ---------------------------
 

@@ -4,7 +4,10 @@
 #include <cmath>
 #include <vector>
 
+#include "cvx.h"
 #include "error.h"
+#include "ring.h"
+#include "tracegraphlink.h"
 #include "mathutil.h"
 #include "ownedtracelist.h"
 #include "traceclean.h"
@@ -271,5 +274,388 @@ int32_t TraceRoundCloseTraceList(double tolerance, double r, void* unused, TRACE
     node->trace = inner->trace;
     inner->trace = nullptr;
   });
+  return 0;
+}
+
+// ---- Corner and joint fillets ----------------------------------------------
+
+namespace {
+
+// Points closer than this are one point.
+constexpr double kSamePoint = 1e-14;
+// A corner turns when |z of (-u) x v| is above this.
+constexpr double kTurnSine = 1e-6;
+// Tangent points closer than this many tolerances give no fillet.
+constexpr double kTangentGapTols = 3.0;
+
+POINT3_t Sub(const POINT3_t& a, const POINT3_t& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+POINT3_t Add(const POINT3_t& a, const POINT3_t& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+POINT3_t Scale(const POINT3_t& a, double s) { return {a.x * s, a.y * s, a.z * s}; }
+double Dot(const POINT3_t& a, const POINT3_t& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+double Norm(const POINT3_t& a) { return std::sqrt(Dot(a, a)); }
+POINT3_t Cross(const POINT3_t& a, const POINT3_t& b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+POINT3_t Unit(const POINT3_t& a) {
+  const double length = Norm(a);
+  return length > 0.0 ? Scale(a, 1.0 / length) : POINT3_t{0.0, 0.0, 0.0};
+}
+double DistanceXY(const POINT3_t& a, const POINT3_t& b) { return std::hypot(a.x - b.x, a.y - b.y); }
+double Distance3D(const POINT3_t& a, const POINT3_t& b) { return Norm(Sub(a, b)); }
+
+POINT3_t VertexPoint(const TRACEVERTEX_t& vertex) { return {vertex.x, vertex.y, vertex.z}; }
+
+TRACEVERTEX_t MakeVertex(const POINT3_t& point, int32_t flags) {
+  TRACEVERTEX_t vertex{};
+  vertex.x = point.x;
+  vertex.y = point.y;
+  vertex.z = point.z;
+  vertex.flags = flags;
+  return vertex;
+}
+
+std::vector<TRACEVERTEX_t> ReadVertices(const TRACE_t* trace) {
+  std::vector<TRACEVERTEX_t> vertices;
+  TraceForEachVertex(trace, [&](const TRACEVERTEX_t& vertex) { vertices.push_back(vertex); });
+  return vertices;
+}
+
+// Replaces the trace's vertices; the trace keeps its attribute and
+// attachments. -7 leaves the vertices written so far.
+[[nodiscard]] int32_t WriteVertices(const std::vector<TRACEVERTEX_t>& vertices, TRACE_t* trace) {
+  while (trace->first != nullptr) (void)RingReleaseNode(trace->first, trace);
+  for (const TRACEVERTEX_t& vertex : vertices) ERR_PASS(RingAppend(trace, &vertex));
+  return 0;
+}
+
+// Index of the first vertex after index whose point is farther than 1e-14,
+// not going beyond the last vertex; -1 when there is none.
+int64_t NextDistinctIndex(const std::vector<TRACEVERTEX_t>& vertices, int64_t index) {
+  const POINT3_t from = VertexPoint(vertices[static_cast<size_t>(index)]);
+  for (size_t i = static_cast<size_t>(index) + 1; i < vertices.size(); ++i) {
+    if (Distance3D(VertexPoint(vertices[i]), from) > kSamePoint) return static_cast<int64_t>(i);
+  }
+  return -1;
+}
+
+struct Corner {
+  POINT3_t a, b, c;
+  POINT3_t u, v;
+};
+
+Corner MakeCorner(const POINT3_t& a, const POINT3_t& b, const POINT3_t& c) {
+  return {a, b, c, Unit(Sub(b, a)), Unit(Sub(c, b))};
+}
+
+// z of (-u) x v: positive for a clockwise turn.
+double TurnSine(const Corner& corner) { return Cross(Scale(corner.u, -1.0), corner.v).z; }
+
+// A horizontal corner whose interior angle lies in [minAngle, maxAngle].
+bool CornerInRange(const Corner& corner, double minAngle, double maxAngle) {
+  const POINT3_t normal = Cross(corner.u, corner.v);
+  if (std::fabs(normal.x) > kSamePoint || std::fabs(normal.y) > kSamePoint) return false;
+  const double interior = std::acos(std::clamp(Dot(Scale(corner.u, -1.0), corner.v), -1.0, 1.0));
+  return interior >= minAngle && interior <= maxAngle;
+}
+
+using CornerTest = bool (*)(const Corner& corner, const void* data);
+
+struct AngleRange {
+  double minAngle;
+  double maxAngle;
+};
+
+bool InAngleRange(const Corner& corner, const void* data) {
+  const auto* range = static_cast<const AngleRange*>(data);
+  return CornerInRange(corner, range->minAngle, range->maxAngle);
+}
+
+bool TurnsToSide(const Corner& corner, const void* data) {
+  const int32_t rightTurns = *static_cast<const int32_t*>(data);
+  const double s = TurnSine(corner);
+  if (std::fabs(s) <= kTurnSine) return false;
+  return rightTurns != 0 ? s > 0.0 : s < 0.0;
+}
+
+bool IsArcInterior(const TRACEVERTEX_t& vertex) { return (vertex.flags & TRACEVTX_ARC_INTERIOR) != 0; }
+
+// The fillet points of a corner, or false when the corner has none of its own.
+[[nodiscard]] int32_t CornerFillet(const Corner& corner, double radius, const double* minRadius, double tolerance,
+                                   TRACEVERTEX_t fillet[3], bool* made) {
+  POINT3_t t1{};
+  POINT3_t m{};
+  POINT3_t t2{};
+  const int32_t status = TraceRoundFilletPoints(&corner.a, &corner.b, &corner.c, radius, minRadius, tolerance, &t1,
+                                                &m, &t2);
+  *made = status == 0;
+  if (status == -1) return 0;  // no fillet here: the corner stays sharp
+  ERR_PASS(status);
+  fillet[0] = MakeVertex(t1, 0);
+  fillet[1] = MakeVertex(m, TRACEVTX_ARC_INTERIOR);
+  fillet[2] = MakeVertex(t2, 0);
+  return 0;
+}
+
+// The corner walk over the vertices: from A on, corner B between the next
+// distinct vertices; with closingCorner the corner at the closing point of
+// a closed trace is filleted last and the trace restarts at its T2.
+[[nodiscard]] int32_t FilletWalk(double tolerance, double radius, CornerTest test, const void* data,
+                                 bool closingCorner, std::vector<TRACEVERTEX_t>* vertices) {
+  std::vector<TRACEVERTEX_t>& v = *vertices;
+  if (v.size() < 3) return 0;
+  const bool closed = DistanceXY(VertexPoint(v.front()), VertexPoint(v.back())) <= kSamePoint;
+  int64_t a = 0;
+  for (;;) {
+    const int64_t b = NextDistinctIndex(v, a);
+    if (b < 0) break;
+    const int64_t c = NextDistinctIndex(v, b);
+    if (c < 0) break;
+    const auto ua = static_cast<size_t>(a);
+    const auto ub = static_cast<size_t>(b);
+    const auto uc = static_cast<size_t>(c);
+    const Corner corner = MakeCorner(VertexPoint(v[ua]), VertexPoint(v[ub]), VertexPoint(v[uc]));
+    bool made = false;
+    TRACEVERTEX_t fillet[3];
+    if (!IsArcInterior(v[ua]) && !IsArcInterior(v[ub]) && !IsArcInterior(v[uc]) && test(corner, data)) {
+      ERR_PASS(CornerFillet(corner, radius, nullptr, tolerance, fillet, &made));
+    }
+    if (made) {
+      v.erase(v.begin() + a + 1, v.begin() + c);
+      v.insert(v.begin() + a + 1, fillet, fillet + 3);
+      a += 3;
+    } else {
+      ++a;
+    }
+  }
+  if (!closingCorner || !closed) return 0;
+  // The closing corner: A the last distinct vertex before the closing point,
+  // C the first distinct vertex after the start.
+  const POINT3_t closing = VertexPoint(v.back());
+  int64_t last = static_cast<int64_t>(v.size()) - 2;
+  while (last >= 0 && Distance3D(VertexPoint(v[static_cast<size_t>(last)]), closing) <= kSamePoint) --last;
+  size_t c = 0;
+  while (c < v.size() && Distance3D(VertexPoint(v[c]), closing) <= kSamePoint) ++c;
+  if (last < 0 || c >= v.size() || static_cast<size_t>(last) < c) return 0;
+  const auto ua = static_cast<size_t>(last);
+  if (IsArcInterior(v[ua]) || IsArcInterior(v.back()) || IsArcInterior(v[c])) return 0;
+  const Corner corner = MakeCorner(VertexPoint(v[ua]), closing, VertexPoint(v[c]));
+  if (!test(corner, data)) return 0;
+  bool made = false;
+  TRACEVERTEX_t fillet[3];
+  ERR_PASS(CornerFillet(corner, radius, nullptr, tolerance, fillet, &made));
+  if (!made) return 0;
+  std::vector<TRACEVERTEX_t> restarted;
+  restarted.reserve(ua - c + 5);
+  restarted.push_back(fillet[2]);
+  restarted.insert(restarted.end(), v.begin() + static_cast<std::ptrdiff_t>(c), v.begin() + last + 1);
+  restarted.insert(restarted.end(), fillet, fillet + 3);
+  v.swap(restarted);
+  return 0;
+}
+
+// Vertices of the trace: the last one before its end (or the first after
+// its start) that is farther than 1e-14 from it.
+bool DistinctBeforeEnd(const std::vector<TRACEVERTEX_t>& v, POINT3_t* point) {
+  const POINT3_t end = VertexPoint(v.back());
+  for (size_t i = v.size() - 1; i-- > 0;) {
+    if (Distance3D(VertexPoint(v[i]), end) > kSamePoint) {
+      *point = VertexPoint(v[i]);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool DistinctAfterStart(const std::vector<TRACEVERTEX_t>& v, POINT3_t* point) {
+  const POINT3_t start = VertexPoint(v.front());
+  for (size_t i = 1; i < v.size(); ++i) {
+    if (Distance3D(VertexPoint(v[i]), start) > kSamePoint) {
+      *point = VertexPoint(v[i]);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ClosedXY(const std::vector<TRACEVERTEX_t>& v) {
+  return v.size() > 1 && DistanceXY(VertexPoint(v.front()), VertexPoint(v.back())) <= kSamePoint;
+}
+
+// The walk of a distinct-vertex search: step moves to next or prev.
+RINGNODE_t* DistinctFrom(RINGNODE_t* node, bool forward, POINT3_t* direction, double* distance) {
+  if (node == nullptr) return nullptr;
+  const POINT3_t from = TraceVertexPoint(TraceNodeVertex(node));
+  for (RINGNODE_t* at = forward ? BsListNext(node) : BsListPrev(node); at != node;
+       at = forward ? BsListNext(at) : BsListPrev(at)) {
+    const POINT3_t p = TraceVertexPoint(TraceNodeVertex(at));
+    const double d = Distance3D(p, from);
+    if (d > kSamePoint) {
+      if (direction != nullptr) *direction = Unit(forward ? Sub(p, from) : Sub(from, p));
+      if (distance != nullptr) *distance = d;
+      return at;
+    }
+  }
+  return nullptr;
+}
+
+template <class Visit>
+[[nodiscard]] int32_t ForEachPassGroupTrace(TRACENEST_t* node, Visit visit) {
+  if (node == nullptr || node->passGroups == nullptr) return 0;
+  TRACEGROUP_t* group = node->passGroups;
+  do {
+    ERR_PASS(TraceListForEach(group->traces, visit));
+    group = BsListNext(group);
+  } while (group != node->passGroups);
+  return 0;
+}
+
+}  // namespace
+
+RINGNODE_t* TraceVertexNextDistinct(RINGNODE_t* node, POINT3_t* direction, double* distance) {
+  return DistinctFrom(node, true, direction, distance);
+}
+
+RINGNODE_t* TraceVertexPrevDistinct(RINGNODE_t* node, POINT3_t* direction, double* distance) {
+  return DistinctFrom(node, false, direction, distance);
+}
+
+int32_t TraceRoundFilletPoints(const POINT3_t* a, const POINT3_t* b, const POINT3_t* c, double radius,
+                               const double* minRadius, double tolerance, POINT3_t* t1, POINT3_t* m, POINT3_t* t2) {
+  if (a == nullptr || b == nullptr || c == nullptr || t1 == nullptr || m == nullptr || t2 == nullptr) {
+    ERR_RETURN(-2);
+  }
+  const POINT3_t z{0.0, 0.0, 1.0};
+  const POINT3_t u = Unit(Sub(*b, *a));
+  const POINT3_t v = Unit(Sub(*c, *b));
+  POINT3_t n1 = Unit(Cross(z, u));
+  if (Dot(n1, v) < 0.0) n1 = Scale(n1, -1.0);
+  POINT3_t n2 = Unit(Cross(z, v));
+  if (Dot(n2, u) > 0.0) n2 = Scale(n2, -1.0);
+  double r = radius;
+  const POINT3_t a1 = Add(*a, Scale(n1, r));
+  const POINT3_t b1 = Add(*b, Scale(n1, r));
+  const POINT3_t b2 = Add(*b, Scale(n2, r));
+  const POINT3_t c2 = Add(*c, Scale(n2, r));
+  POINT3_t centre{};
+  POINT3_t second{};
+  double t = 0.0;
+  double s = 0.0;
+  double t2nd = 0.0;
+  double s2nd = 0.0;
+  int32_t status = 0;
+  ERR_PASS(CvxIntersectSegments(&a1, &b1, &b2, &c2, &centre, &t, &s, &second, &t2nd, &s2nd, &status));
+  if (status != CVX_MEET) {
+    // Only sides meeting within both give a centre; without minRadius any
+    // other outcome (lines meeting beyond a side, parallel or degenerate
+    // sides) has no fillet.
+    if (minRadius == nullptr) return -1;
+    const POINT3_t bisector = Add(*b, Unit(Scale(Sub(v, u), 0.5)));
+    const bool aIsNear = Norm(Sub(*c, *b)) > Norm(Sub(*b, *a));
+    const POINT3_t farEnd = aIsNear ? *a : *c;
+    const POINT3_t normalEnd = Add(farEnd, aIsNear ? n1 : n2);
+    ERR_PASS(CvxIntersectSegments(b, &bisector, &farEnd, &normalEnd, &centre, &t, &s, &second, &t2nd, &s2nd,
+                                  &status));
+    if (status != CVX_MEET && status != CVX_LINES_MEET) return -1;
+    r = DistanceXY(farEnd, centre);
+    if (!(r > *minRadius)) return -1;
+  }
+  *t1 = Sub(centre, Scale(n1, r));
+  *t2 = Sub(centre, Scale(n2, r));
+  *m = Add(centre, Scale(Unit(Scale(Add(n1, n2), -0.5)), r));
+  t1->z = b->z;
+  t2->z = b->z;
+  m->z = b->z;
+  if (DistanceXY(*t1, *t2) < kTangentGapTols * tolerance) return -1;
+  return 0;
+}
+
+int32_t TraceRoundFilletCorners(double tolerance, double radius, int32_t rightTurns, TRACE_t* trace) {
+  if (trace == nullptr) ERR_RETURN(-2);
+  std::vector<TRACEVERTEX_t> vertices = ReadVertices(trace);
+  if (vertices.size() < 3) return 0;
+  const size_t before = vertices.size();
+  ERR_PASS(FilletWalk(tolerance, radius, TurnsToSide, &rightTurns, true, &vertices));
+  if (vertices.size() == before) return 0;
+  ERR_PASS(WriteVertices(vertices, trace));
+  return 0;
+}
+
+int32_t TraceRoundTraceCorners(double tolerance, double radius, void* unused, double minAngle, double maxAngle,
+                               TRACE_t* trace) {
+  (void)unused;  // kept for the callers' argument list
+  if (trace == nullptr) ERR_RETURN(-2);
+  std::vector<TRACEVERTEX_t> vertices = ReadVertices(trace);
+  if (vertices.size() < 3) return 0;
+  const size_t before = vertices.size();
+  const AngleRange range{minAngle, maxAngle};
+  ERR_PASS(FilletWalk(tolerance, radius, InAngleRange, &range, false, &vertices));
+  if (vertices.size() == before) return 0;
+  ERR_PASS(WriteVertices(vertices, trace));
+  return 0;
+}
+
+int32_t TraceRoundJoinCorner(double radius, double minRadius, double minAngle, double maxAngle, TRACE_t* first,
+                             TRACE_t* second) {
+  if (first == nullptr || second == nullptr) return 0;
+  std::vector<TRACEVERTEX_t> v1 = ReadVertices(first);
+  std::vector<TRACEVERTEX_t> v2 = ReadVertices(second);
+  if (v1.empty() || v2.empty() || ClosedXY(v1) || ClosedXY(v2)) return 0;
+  const POINT3_t b = VertexPoint(v1.back());
+  if (DistanceXY(b, VertexPoint(v2.front())) > kSamePoint) return 0;
+  POINT3_t a{};
+  POINT3_t c{};
+  if (!DistinctBeforeEnd(v1, &a) || !DistinctAfterStart(v2, &c)) return 0;
+  const Corner corner = MakeCorner(a, b, c);
+  if (!CornerInRange(corner, minAngle, maxAngle)) return 0;
+  TRACEVERTEX_t fillet[3];
+  bool made = false;
+  ERR_PASS(CornerFillet(corner, radius, &minRadius, 0.0, fillet, &made));
+  if (!made) return 0;
+  v1.pop_back();
+  v1.insert(v1.end(), fillet, fillet + 3);
+  v2.front() = fillet[2];
+  ERR_PASS(WriteVertices(v1, first));
+  ERR_PASS(WriteVertices(v2, second));
+  return 0;
+}
+
+int32_t TraceRoundListCorners(int32_t joinTraces, double tolerance, double radius, double minRadius, double minAngle,
+                              double maxAngle, TRACELISTNODE_t* list) {
+  if (list == nullptr) return 0;
+  ERR_PASS(TraceListForEach(list, [&](TRACELISTNODE_t* node) -> int32_t {
+    if (node->trace != nullptr) ERR_PASS(TraceRoundTraceCorners(tolerance, radius, nullptr, minAngle, maxAngle, node->trace));
+    return 0;
+  }));
+  if (joinTraces == 0 || list->next == list) return 0;
+  TRACELISTNODE_t* node = list;
+  do {
+    auto* next = static_cast<TRACELISTNODE_t*>(node->next);
+    ERR_PASS(TraceRoundJoinCorner(radius, minRadius, minAngle, maxAngle, node->trace, next->trace));
+    node = next;
+  } while (node != list);
+  return 0;
+}
+
+int32_t TraceRoundNodePassCorners(CProgressMonitor* monitor, double tolerance, const ROUNDCORNER_t* settings,
+                                  TRACENEST_t* node) {
+  (void)monitor;  // the corner walks do not stop midway
+  if (settings == nullptr || settings->enabled == 0) return 0;
+  ERR_PASS(ForEachPassGroupTrace(node, [&](TRACELISTNODE_t* pass) -> int32_t {
+    if (pass->tag != TRACEGRAPH_TAG_PASS || pass->trace == nullptr) return 0;
+    ERR_PASS(TraceRoundTraceCorners(tolerance, settings->radius, nullptr, settings->minAngle, settings->maxAngle,
+                                    pass->trace));
+    return 0;
+  }));
+  return 0;
+}
+
+int32_t TraceRoundPassCornersList(CProgressMonitor* monitor, double tolerance, const ROUNDCORNER_t* settings,
+                                  TRACENEST_t* nodes) {
+  if (nodes == nullptr) return 0;
+  TRACENEST_t* node = nodes;
+  do {
+    ERR_PASS(TraceRoundNodePassCorners(monitor, tolerance, settings, node));
+    node = BsListNext(node);
+  } while (node != nodes);
   return 0;
 }

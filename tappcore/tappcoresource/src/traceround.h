@@ -13,7 +13,9 @@
 #include <cstdint>
 
 #include "array.h"
+#include "progressmonitor.h"
 #include "trace.h"
+#include "tracenest.h"
 
 // Rounds every loop of the list in order: a node's trace is replaced (the
 // old one freed) only when the rounding gives exactly one loop. Nothing
@@ -41,3 +43,58 @@
 // offsets give exactly one loop. Failures leave the trace as it was. unused
 // is not read. Always 0.
 int32_t TraceRoundCloseTraceList(double tolerance, double r, void* unused, TRACELISTNODE_t* list);
+
+// ---- Corner and joint fillets ----------------------------------------------
+// A fillet inside a trace is three vertices: tangent point T1, arc middle M
+// (TRACEVTX_ARC_INTERIOR) and tangent point T2, at the corner's height.
+
+// Settings of the joint and pass-corner rounding.
+struct ROUNDCORNER_t {
+  int32_t enabled;
+  double radius;
+  double minRadius;
+  double minAngle;  // radians
+  double maxAngle;  // radians
+};
+
+// TraceRoundTraceCorners on every CUT (101) trace of every pass group.
+[[nodiscard]] int32_t TraceRoundNodePassCorners(CProgressMonitor* monitor, double tolerance,
+                                                const ROUNDCORNER_t* settings, TRACENEST_t* node);
+[[nodiscard]] int32_t TraceRoundPassCornersList(CProgressMonitor* monitor, double tolerance,
+                                                const ROUNDCORNER_t* settings, TRACENEST_t* nodes);
+// Fillets every horizontal corner inside the trace whose interior angle
+// lies in [minAngle, maxAngle] (not the closing corner of a closed trace).
+// A corner without a fillet of its own (straight, too tight, or whose
+// offset sides do not meet) stays sharp. unused is not read. 0; -2 null
+// trace; -7.
+[[nodiscard]] int32_t TraceRoundTraceCorners(double tolerance, double radius, void* unused, double minAngle,
+                                             double maxAngle, TRACE_t* trace);
+// Fillets every corner turning clockwise (rightTurns != 0) or counter-
+// clockwise (0), the closing corner of a closed trace included (the trace
+// then starts at that fillet's end). Corners without a fillet stay sharp.
+// 0; -2 null trace; -7.
+[[nodiscard]] int32_t TraceRoundFilletCorners(double tolerance, double radius, int32_t rightTurns, TRACE_t* trace);
+// TraceRoundTraceCorners on every trace; with joinTraces and two or more
+// traces, TraceRoundJoinCorner on every consecutive pair, (last, first)
+// included. 0; the first failure.
+[[nodiscard]] int32_t TraceRoundListCorners(int32_t joinTraces, double tolerance, double radius, double minRadius,
+                                            double minAngle, double maxAngle, TRACELISTNODE_t* list);
+// Fillets the joint where first ends and second begins (first's last
+// vertex becomes T1, M, T2; second's first T2). Nothing happens (0) for
+// null or closed traces, ends apart, a vertical or out-of-range corner or
+// no fillet above minRadius. 0; -7.
+[[nodiscard]] int32_t TraceRoundJoinCorner(double radius, double minRadius, double minAngle, double maxAngle,
+                                           TRACE_t* first, TRACE_t* second);
+// The fillet points at corner B of the path A-B-C: the centre where the
+// sides offset by radius meet. Without minRadius only sides meeting within
+// both give a fillet; with it, sides that do not meet shrink the radius to
+// the shorter side (above minRadius). 0; -1 no fillet (also T1 and T2
+// closer than 3 tolerance in XY); -2 null argument.
+[[nodiscard]] int32_t TraceRoundFilletPoints(const POINT3_t* a, const POINT3_t* b, const POINT3_t* c, double radius,
+                                             const double* minRadius, double tolerance, POINT3_t* t1, POINT3_t* m,
+                                             POINT3_t* t2);
+// The first node after (before) node whose point is farther than 1e-14 from
+// node's, going round the ring; the unit direction from node's point to it
+// (from it to node's point) and the distance. Null when there is none.
+RINGNODE_t* TraceVertexNextDistinct(RINGNODE_t* node, POINT3_t* direction, double* distance);
+RINGNODE_t* TraceVertexPrevDistinct(RINGNODE_t* node, POINT3_t* direction, double* distance);

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <random>
 #include <vector>
 
 #include "alloc_fixture.h"
 #include "error_recorder.h"
 #include "offset_fixture.h"
+#include "ring.h"
 #include "trace_fixture.h"
 #include "tracecross.h"
 #include "tracelocate.h"
@@ -184,4 +186,112 @@ TEST(TraceRound, FailingAllocationsKeepWholeLoops) {
         return status;
       },
       [](int32_t status, int64_t n) { EXPECT_LE(status, 0) << n; });
+}
+
+namespace {
+
+int32_t CountFlag(const TRACE_t* trace, int32_t flag) {
+  int32_t count = 0;
+  TraceForEachVertex(trace, [&](const TRACEVERTEX_t& vertex) { count += (vertex.flags & flag) != 0 ? 1 : 0; });
+  return count;
+}
+
+}  // namespace
+
+TEST(TraceRoundFillet, PointsAtACornerAndWhereSidesDoNotMeet) {
+  const POINT3_t a{0, 0, 2};
+  const POINT3_t b{10, 0, 2};
+  const POINT3_t c{10, 10, 2};
+  POINT3_t t1{};
+  POINT3_t m{};
+  POINT3_t t2{};
+  ASSERT_EQ(TraceRoundFilletPoints(&a, &b, &c, 1.0, nullptr, 0.01, &t1, &m, &t2), 0);
+  ExpectPointNear(t1, {9, 0, 2}, 1e-12);
+  ExpectPointNear(t2, {10, 1, 2}, 1e-12);
+  ExpectPointNear(m, {9 + std::sqrt(0.5), 1 - std::sqrt(0.5), 2}, 1e-12);
+
+  // Without a smallest radius only sides that meet within both give a fillet.
+  struct Case {
+    POINT3_t a, b, c;
+    bool withMinRadius;
+    int32_t status;
+  };
+  const double minRadius = 0.01;
+  const std::vector<Case> cases = {
+      {{0, 0, 0}, {5, 0, 0}, {10, 0, 0}, false, -1},      // straight through
+      {{0, 0, 0}, {5, 0, 0}, {10, 0, 0}, true, -1},       // straight through
+      {{0, 0, 0}, {0.5, 0, 0}, {0.5, 0.5, 0}, false, -1},  // sides shorter than the radius
+      {{0, 0, 0}, {0.5, 0, 0}, {0.5, 0.5, 0}, true, 0},    // radius shrinks to the sides
+      {{0, 0, 0}, {5, 0, 0}, {0, 0.001, 0}, false, -1},    // doubling back
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(TraceRoundFilletPoints(&k.a, &k.b, &k.c, 1.0, k.withMinRadius ? &minRadius : nullptr, 0.001, &t1, &m,
+                                     &t2),
+              k.status)
+        << k.c.x << " " << k.withMinRadius;
+  }
+  ASSERT_EQ(TraceRoundFilletPoints(&cases[3].a, &cases[3].b, &cases[3].c, 1.0, &minRadius, 0.001, &t1, &m, &t2), 0);
+  ExpectPointNear(t2, {0.5, 0.5, 0}, 1e-12);
+  EXPECT_NEAR(t1.x, 0.0, 1e-12);
+}
+
+TEST(TraceRoundFillet, SquareCornersTurningOneWay) {
+  const std::vector<POINT3_t> square = {{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}, {0, 0, 0}};
+  RingPtr left(TraceFromPoints(square));
+  ASSERT_EQ(TraceRoundFilletCorners(0.001, 1.0, 0, left.get()), 0);
+  const std::vector<POINT3_t> points = TracePositions(left.get());
+  ASSERT_EQ(points.size(), 13U);
+  EXPECT_EQ(CountFlag(left.get(), TRACEVTX_ARC_INTERIOR), 4);
+  // It starts and ends at the end of the closing corner's arc.
+  ExpectPointNear(points.front(), {1, 0, 0}, 1e-12);
+  ExpectPointNear(points.back(), {1, 0, 0}, 1e-12);
+  ExpectPointNear(points[points.size() - 3], {0, 1, 0}, 1e-12);
+
+  RingPtr right(TraceFromPoints(square));
+  ASSERT_EQ(TraceRoundFilletCorners(0.001, 1.0, 1, right.get()), 0);
+  EXPECT_EQ(TracePositions(right.get()).size(), square.size());
+
+  // The angle walk leaves the closing corner sharp.
+  RingPtr walked(TraceFromPoints(square));
+  ASSERT_EQ(TraceRoundTraceCorners(0.001, 1.0, nullptr, 0.0, std::numbers::pi, walked.get()), 0);
+  EXPECT_EQ(CountFlag(walked.get(), TRACEVTX_ARC_INTERIOR), 3);
+  ExpectPointNear(TracePositions(walked.get()).front(), {0, 0, 0}, 0.0);
+}
+
+TEST(TraceRoundFillet, StraightVerticesStaySharpAndTheWalkGoesOn) {
+  // With the widest angle range a straight-through vertex qualifies: it
+  // stays as it is and the corners after it are still rounded.
+  RingPtr trace(TraceFromPoints({{0, 0, 0}, {5, 0, 0}, {10, 0, 0}, {10, 10, 0}, {20, 10, 0}}));
+  ASSERT_EQ(TraceRoundTraceCorners(0.001, 1.0, nullptr, std::numbers::pi / 180, std::numbers::pi, trace.get()), 0);
+  EXPECT_EQ(CountFlag(trace.get(), TRACEVTX_ARC_INTERIOR), 2);
+  ExpectPointNear(TracePositions(trace.get())[1], {5, 0, 0}, 0.0);
+
+  // Two vertices are never changed.
+  RingPtr line(TraceFromPoints({{0, 0, 0}, {5, 0, 0}}));
+  ASSERT_EQ(TraceRoundTraceCorners(0.001, 1.0, nullptr, 0.0, std::numbers::pi, line.get()), 0);
+  ASSERT_EQ(TraceRoundFilletCorners(0.001, 1.0, 0, line.get()), 0);
+  EXPECT_EQ(TracePositions(line.get()).size(), 2U);
+}
+
+TEST(TraceRoundFillet, PerpendicularJoint) {
+  RingPtr first(TraceFromPoints({{0, 0, 0}, {10, 0, 0}}));
+  RingPtr second(TraceFromPoints({{10, 0, 0}, {10, 10, 0}}));
+  ASSERT_EQ(TraceRoundJoinCorner(1.0, 0.02, std::numbers::pi / 180, std::numbers::pi, first.get(), second.get()), 0);
+  const std::vector<POINT3_t> a = TracePositions(first.get());
+  const std::vector<POINT3_t> b = TracePositions(second.get());
+  ASSERT_EQ(a.size(), 4U);
+  ExpectPointNear(a[1], {9, 0, 0}, 1e-12);
+  ExpectPointNear(a[3], {10, 1, 0}, 1e-12);
+  EXPECT_EQ(CountFlag(first.get(), TRACEVTX_ARC_INTERIOR), 1);
+  ASSERT_EQ(b.size(), 2U);
+  ExpectPointNear(b[0], {10, 1, 0}, 1e-12);
+
+  // Ends apart, or an angle outside the range: nothing changes.
+  RingPtr apart(TraceFromPoints({{11, 0, 0}, {11, 10, 0}}));
+  RingPtr again(TraceFromPoints({{0, 0, 0}, {10, 0, 0}}));
+  ASSERT_EQ(TraceRoundJoinCorner(1.0, 0.02, 0.0, std::numbers::pi, again.get(), apart.get()), 0);
+  EXPECT_EQ(TracePositions(again.get()).size(), 2U);
+  RingPtr meets(TraceFromPoints({{10, 0, 0}, {10, 10, 0}}));
+  ASSERT_EQ(TraceRoundJoinCorner(1.0, 0.02, 2.0, std::numbers::pi, again.get(), meets.get()), 0);
+  EXPECT_EQ(TracePositions(again.get()).size(), 2U);
 }
