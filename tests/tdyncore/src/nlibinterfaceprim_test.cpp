@@ -96,29 +96,32 @@ std::vector<RoundCase> RoundCases() {
   };
 }
 
-TEST(NLIBShellPrimitives, SphereAndTorusMeshToTheirAreaAndVolume) {
-  for (const RoundCase& c : RoundCases()) {
-    SCOPED_TRACE(c.name);
-    double previousError = 1.0;
-    for (double tolerance : {0.1, 0.01, 0.001}) {
-      SCOPED_TRACE(tolerance);
-      SHELL_t* built = nullptr;
-      ASSERT_EQ(c.build(&built), 0);
-      ShellHolder shell(built);
-      ASSERT_EQ(RingCount(shell->faces), 1);
-      ASSERT_EQ(NLIBMeshShell(tolerance, shell.get(), nullptr, nullptr), 0);
-      const MeshMeasure m = Measure(shell.get(), c.distance);
-      ASSERT_GT(m.triangles, 0);
-      const double areaError = std::fabs(m.area - c.area) / c.area;
-      const double volumeError = std::fabs(m.volume - c.volume) / c.volume;
-      EXPECT_LT(areaError, 4.0 * tolerance / c.size);
-      EXPECT_LT(volumeError, 6.0 * tolerance / c.size);
-      EXPECT_LT(volumeError, previousError);
-      previousError = volumeError;
-      EXPECT_LT(m.worstDistance, 1e-9);
-    }
+// Meshed at falling tolerances, the errors of area and volume stay of the
+// order tolerance / size and shrink; every mesh vertex lies on the surface.
+void ExpectConverges(const RoundCase& c) {
+  double previousError = 1.0;
+  for (double tolerance : {0.1, 0.01, 0.001}) {
+    SCOPED_TRACE(tolerance);
+    SHELL_t* built = nullptr;
+    ASSERT_EQ(c.build(&built), 0);
+    ShellHolder shell(built);
+    ASSERT_EQ(RingCount(shell->faces), 1);
+    ASSERT_EQ(NLIBMeshShell(tolerance, shell.get(), nullptr, nullptr), 0);
+    const MeshMeasure m = Measure(shell.get(), c.distance);
+    ASSERT_GT(m.triangles, 0);
+    const double areaError = std::fabs(m.area - c.area) / c.area;
+    const double volumeError = std::fabs(m.volume - c.volume) / c.volume;
+    EXPECT_LT(areaError, 4.0 * tolerance / c.size);
+    EXPECT_LT(volumeError, 6.0 * tolerance / c.size);
+    EXPECT_LT(volumeError, previousError);
+    previousError = volumeError;
+    EXPECT_LT(m.worstDistance, 1e-9);
   }
 }
+
+TEST(NLIBShellSphere, MeshesToItsAreaAndVolume) { ExpectConverges(RoundCases()[0]); }
+
+TEST(NLIBShellTorus, MeshesToItsAreaAndVolume) { ExpectConverges(RoundCases()[1]); }
 
 TEST(NLIBShellPrimitives, SphereSeamAndPolesShareVertices) {
   const POINT3_t centre{0.0, 0.0, 0.0};
