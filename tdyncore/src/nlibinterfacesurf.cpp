@@ -10,7 +10,6 @@
 #include "nlibinterfacebuild.h"
 #include "nlibinterfaceconvert.h"
 #include "nlibutil.h"
-#include "tracealong.h"
 #include "bslist.h"
 #include "tracetransform.h"
 #include "tracemeasure.h"
@@ -27,7 +26,6 @@ constexpr int32_t kConeUForm = 2, kConeVForm = 1;
 constexpr int32_t kRoundForm = 2;
 constexpr double kFullTurn = 360.0;
 constexpr double kHalfTurn = 180.0;
-constexpr double kPi = 3.141592653589793;
 
 NPOINT ToN(const POINT3_t& p) { return NPOINT{p.x, p.y, p.z}; }
 POINT3_t FromN(const NPOINT& p) { return POINT3_t{p.x, p.y, p.z}; }
@@ -144,8 +142,8 @@ void ReleaseLoopParts(std::vector<SHELLEDGE_t*>& edges, std::vector<SHELLTRIM_t*
   newVertices.clear();
 }
 
-// The first trace of a list that is a polyline at the chord tolerance, as a
-// degree-1 curve in the stack.
+// The trace made a polyline at the chord tolerance, as a degree-1 curve in
+// the stack.
 int32_t PolylineCurve(const TRACE_t* trace, double chord, NLIBSTACK_t* stack, NCURVE** curve) {
   TracePtr polyline;
   ERR_PASS(TraceToPolyline(chord, trace, OwnedOut(polyline)));

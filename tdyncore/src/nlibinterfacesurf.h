@@ -106,8 +106,10 @@ inline constexpr double NLIB_NATURAL_CHORD_DEFAULT = 0.001;
                                         const ARRAY_t* weights, double** knots, double** weightsOut,
                                         NPOINT** pointsOut, int32_t* highestControl, NLIBSTACK_t* stack);
 // The type-126 curve of the points in the default stack, over knots p to
-// K + 1; dimension 2 when every point has z = 0. 0 and *out null for null
-// points; -2 as above or null out; -7; the NLib status.
+// K + 1, its homogeneous points weighted; z kept 0 exactly when every point
+// has z = 0; dimension 3 when U_iscur3, else 2; periodic and rational flags
+// from the arguments. 0 and *out null for null points; -2 as above or null
+// out; -7; the NLib status (nothing kept).
 [[nodiscard]] int32_t NLIBCurveIges126(int32_t degree, int32_t periodic, int32_t rational, const ARRAY_t* points,
                                        const ARRAY_t* weights, int32_t unused, NURBSCURVE_t** out);
 // The tabulated cylinder of the directrix towards the generatrix end, into
