@@ -500,6 +500,22 @@ TEST(NLIBExtrudeCurves, SquareWithASquareHoleHasTheAnalyticVolume) {
   NLIBCurveListFree(&curves);
 }
 
+TEST(NLIBExtrudeCurveGroup, EveryRegionGetsItsCaps) {
+  // Two squares side by side: two regions, each with a bottom and a top cap.
+  RING_t* curves = nullptr;
+  ASSERT_EQ(RingCreate(sizeof(void*), &curves), 0);
+  NURBSCURVE_t* first = SquareCurve(0, 0, 1, 1, true);
+  NURBSCURVE_t* second = SquareCurve(3, 0, 4, 1, true);
+  ASSERT_EQ(RingAppend(curves, &first), 0);
+  ASSERT_EQ(RingAppend(curves, &second), 0);
+  const POINT3_t vector{0, 0, 2};
+  SHELL_t* built = nullptr;
+  ASSERT_EQ(NLIBExtrudeCurveGroup(0.001, curves, &vector, &built), 0);
+  ShellHolder shell(built);
+  EXPECT_EQ(RingCount(shell->faces), 6);
+  NLIBCurveListFree(&curves);
+}
+
 TEST(NLIBExtrudeCurves, NullInput) {
   const POINT3_t vector{0, 0, 1};
   RING_t* shells = nullptr;
