@@ -448,6 +448,7 @@ int32_t NLIBFaceNaturalLoop(NLIBSTACK_t* stack, const NURBSSURFACE_t* surface, S
       RingFree(&trimRing);
       ReleaseLoopParts(edges, trims, newVertices, shell);
     }
+    for (SHELLVERTEX_t* vertex : newVertices) (void)ShellRemoveVertex(vertex, shell);  // listed by this call
     ERR_RETURN(status);
   }
   made->type = LOOP_OUTER;
@@ -479,7 +480,21 @@ int32_t NLIBLoopFromCurvePair(NURBSCURVE_t* parCurve, NURBSCURVE_t* edgeCurve, S
   if (status == 0) status = RingCreate(sizeof(void*), &trimRing);
   if (status == 0) status = RingAppend(edgeRing, &edges[0]);
   if (status == 0) status = RingAppend(trimRing, &trims[0]);
-  if (status == 0) status = ShellLoopCreate(edgeRing, trimRing, loop);
+  if (status == 0) {
+    status = ShellLoopCreate(edgeRing, trimRing, loop);
+    // Out of memory there, the create has released the edge and the trim
+    // with their curves already.
+    if (status == ERR_OUT_OF_MEMORY) {
+      for (SHELLVERTEX_t* vertex : newVertices) {
+        if (shell != nullptr) {
+          (void)ShellRemoveVertex(vertex, shell);  // listed by this call
+        } else {
+          ShellVertexFree(&vertex);
+        }
+      }
+      ERR_RETURN(status);
+    }
+  }
   if (status < 0) {
     RingFree(&edgeRing);
     RingFree(&trimRing);
