@@ -358,6 +358,55 @@ int16_t N_igs126(int32_t n, int32_t degree, const double* knots, const double* w
 int16_t N_curprj(const NCURVE* curve, const NPOINT* planePoint, const NPOINT* normal, const NPOINT* direction,
                  int32_t option, NCURVE* result, NSTACK* stack);
 
+// ---- Analytic and IGES-entity surfaces (nlibconstruct.cpp) ----
+// Rational quadratic constructions: a turn is cut into Bezier arcs of at most
+// 90 degrees, angles are in degrees, both parameters run over [0, 1] and the
+// surface's normal Su × Sv points away from the solid it bounds. The record
+// is filled with arrays from the stack and left as it was on failure; the
+// short options are not used by this library. Status non-zero for a null
+// argument, a radius, height or direction of length 1e-14 or less, or an
+// angle range that is empty or beyond a full turn.
+//
+// The bilinear patch with the corners at (u, v) = (0, 0), (1, 0), (0, 1), (1, 1).
+int16_t N_cmsbil(const NPOINT* p00, const NPOINT* p10, const NPOINT* p01, const NPOINT* p11, NSURF* surface,
+                 NSTACK* stack);
+// The truncated cone (a cylinder for equal radii) about the axis x × y through
+// the origin: U turns from x (startAngle) towards y, V runs from the base
+// circle (baseRadius) to the top circle (topRadius) at the height.
+int16_t N_cmsccp(const NPOINT* origin, const NPOINT* xAxis, const NPOINT* yAxis, double baseRadius, double topRadius,
+                 double startAngle, double endAngle, double height, int32_t uOption, int32_t vOption, NSURF* surface,
+                 NSTACK* stack);
+// The sphere about the centre, axis +Z: U turns about Z from +X over the
+// sweep, V runs along the meridian from startLatitude to endLatitude, counted
+// from the south pole (0) over the equator (90) to the north pole (180).
+int16_t N_cmssph(const NPOINT* centre, double radius, double startLatitude, double endLatitude, double sweep,
+                 int32_t uOption, int32_t vOption, NSURF* surface, NSTACK* stack);
+// The torus about the axis through the centre whose tube circle has its
+// centre at tubeCentre (off the axis) and the radius: U turns about the axis
+// over the sweep from tubeCentre's side, V runs round the tube from startAngle
+// to endAngle, counted from the outer equator towards the axis direction.
+int16_t N_cmstor(const NPOINT* centre, const NPOINT* axis, const NPOINT* tubeCentre, double tubeRadius,
+                 double startAngle, double endAngle, double sweep, int32_t uOption, int32_t vOption, NSURF* surface,
+                 NSTACK* stack);
+// IGES surface of revolution (type 120): the generatrix turned about the line
+// from axisStart to axisEnd from startAngle to endAngle (U), V along the
+// generatrix with its knots.
+int16_t N_igs120(const NPOINT* axisStart, const NPOINT* axisEnd, const NCURVE* generatrix, double startAngle,
+                 double endAngle, NSURF* surface, NSTACK* stack);
+// IGES tabulated cylinder (type 122): the directrix (U, its knots) swept
+// along the line from its start point to the generatrix end (V, 0 to 1).
+int16_t N_igs122(const NCURVE* directrix, const NPOINT* generatrixEnd, NSURF* surface, NSTACK* stack);
+// IGES ruled surface (type 118): the two curves, each reparametrised onto
+// [0, 1], brought to one degree and one knot vector (U); V runs linearly from
+// the first to the second.
+int16_t N_igs118(const NCURVE* first, const NCURVE* second, NSURF* surface, NSTACK* curveStack, NSTACK* stack);
+// The bilinearly blended Coons patch of two pairs of boundary curves, each
+// pair made compatible first: bottom (v = 0) and top (v = 1) run in U, left
+// (u = 0) and right (u = 1) run in V; bottom starts where left starts and
+// ends where right starts. Rational boundaries are refused.
+int16_t N_ascblc(const NCURVE* bottom, const NCURVE* top, const NCURVE* left, const NCURVE* right, NSURF* surface,
+                 NSTACK* stack, NSTACK* curveStack);
+
 // ---- Fitting and inversion (nlibfit.cpp) ----
 
 // The curve of the degree through points 0 .. n (highestControl must be n),
