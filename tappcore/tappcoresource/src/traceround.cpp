@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 #include "cvx.h"
@@ -12,6 +13,7 @@
 #include "ownedtracelist.h"
 #include "traceclean.h"
 #include "tracecross.h"
+#include "tracebuild.h"
 #include "tracecut.h"
 #include "traceclosest.h"
 #include "tracegraph.h"
@@ -509,6 +511,176 @@ template <class Visit>
   return 0;
 }
 
+
+// Planar for a fillet: TraceIsPlanar within 1e-6, or collinear points whose
+// height range is at most that.
+bool FilletPlanar(const TRACE_t* trace) {
+  constexpr double kFlat = 1e-6;
+  int32_t flag = 0;
+  POINT3_t normal{};
+  const int32_t status = TraceIsPlanar(kFlat, trace, &flag, &normal);
+  if (status == 0) return flag == 1;
+  if (status != -12) return false;
+  double low = 0.0;
+  double high = 0.0;
+  bool first = true;
+  TraceForEachVertex(trace, [&](const TRACEVERTEX_t& vertex) {
+    low = first ? vertex.z : std::min(low, vertex.z);
+    high = first ? vertex.z : std::max(high, vertex.z);
+    first = false;
+  });
+  return high - low <= kFlat;
+}
+
+// The offset of the trace by r on the side: through the Voronoi method
+// first, the direct one when that gives nothing.
+[[nodiscard]] int32_t OffsetForFillet(int32_t side, double r, double tolerance, const TRACE_t* trace,
+                                      TRACELISTNODE_t** out) {
+  *out = nullptr;
+  const int32_t status = TraceOffsetByVoronoi(side, r, tolerance, nullptr, trace, out);
+  if (status == -7) {
+    (void)TraceListFree(out);
+    ERR_RETURN(-7);
+  }
+  if (status == 0 && *out != nullptr) return 0;
+  (void)TraceListFree(out);
+  const int32_t direct = TraceOffsetTrace(side, r, tolerance, nullptr, trace, out, nullptr);
+  if (direct < 0) {
+    (void)TraceListFree(out);
+    ERR_RETURN(direct);
+  }
+  return 0;
+}
+
+struct TraceEnd {
+  POINT3_t point;
+  POINT3_t tangent;
+};
+
+[[nodiscard]] int32_t EndOf(int32_t mode, const TRACE_t* trace, TraceEnd* end) {
+  *end = {};
+  ERR_PASS(TraceGetEnds(mode, trace, &end->point, &end->tangent));
+  return 0;
+}
+
+// Cuts the trace at its point nearest (XY) to target and takes the first
+// piece that runs into target (intoTarget) or out of it along tangent.
+[[nodiscard]] int32_t PieceAt(const TRACE_t* trace, const POINT3_t& target, const POINT3_t& tangent, bool intoTarget,
+                              TRACE_t** piece) {
+  constexpr double kOnArcEnd = 1e-6;
+  *piece = nullptr;
+  POINT3_t nearest{};
+  double distance = 0.0;
+  double t = 0.0;
+  TRACEVERTEX_t* vtx0 = nullptr;
+  TRACEVERTEX_t* vtx1 = nullptr;
+  RINGNODE_t* node = nullptr;
+  RINGNODE_t* next = nullptr;
+  TraceClosestPointXY(&target, trace, &nearest, &distance, &t, &vtx0, &vtx1, &node, &next);
+  if (node == nullptr) return 0;
+  TRACELISTNODE_t* pieces = nullptr;
+  const int32_t status = TraceSplitAtPosition(trace, node, &nearest, t, &pieces);
+  TraceListPtr held(pieces);
+  ERR_PASS(status);
+  ERR_PASS(TraceListForEach(pieces, [&](TRACELISTNODE_t* at) -> int32_t {
+    if (*piece != nullptr || at->trace == nullptr) return 0;
+    TraceEnd start{};
+    TraceEnd end{};
+    if (TraceGetEnds(0, at->trace, &start.point, &start.tangent) != 0) return 0;
+    if (TraceGetEnds(1, at->trace, &end.point, &end.tangent) != 0) return 0;
+    // Into the target: ends there going along, or starts there going back.
+    // Out of it: starts there going along, or ends there going back.
+    const TraceEnd& along = intoTarget ? end : start;
+    const TraceEnd& back = intoTarget ? start : end;
+    if ((Distance3D(along.point, target) <= kOnArcEnd && Dot(along.tangent, tangent) > 0.0) ||
+        (Distance3D(back.point, target) <= kOnArcEnd && Dot(back.tangent, tangent) < 0.0)) {
+      *piece = at->trace;
+      at->trace = nullptr;
+    }
+    return 0;
+  }));
+  return 0;
+}
+
+// Unlinks the first node of *list and hands it over.
+TRACELISTNODE_t* PopFirst(TRACELISTNODE_t** list) {
+  BSNODE_t* node = nullptr;
+  (void)BsListPopFirst(reinterpret_cast<BSNODE_t**>(list), &node);
+  return static_cast<TRACELISTNODE_t*>(node);
+}
+
+void Append(TRACELISTNODE_t* node, TRACELISTNODE_t** list) {
+  (void)BsListAppend(static_cast<BSNODE_t*>(node), reinterpret_cast<BSNODE_t**>(list));
+}
+
+// The fillet of the joint where first ends and second begins: true with
+// piece1, the arc and piece2 when it has one.
+[[nodiscard]] int32_t JointFillet(double tolerance, double radius, const TRACE_t* first, const TRACE_t* second,
+                                  TRACE_t** piece1, TRACE_t** arc, TRACE_t** piece2, bool* made) {
+  *made = false;
+  TRACE_t* builtArc = nullptr;
+  const int32_t built = TraceRoundBuildFillet(tolerance, first, second, radius, &builtArc);
+  TracePtr heldArc(builtArc);
+  if (built == -7) ERR_RETURN(-7);
+  if (built != 0) return 0;  // no fillet: the joint stays
+  TRACE_t* p1 = nullptr;
+  TRACE_t* p2 = nullptr;
+  const int32_t trimmed = TraceRoundTrimToFillet(nullptr, first, second, builtArc, &p1, &p2);
+  TracePtr held1(p1);
+  TracePtr held2(p2);
+  if (trimmed == -7) ERR_RETURN(-7);
+  if (trimmed != 0 || p1 == nullptr || p2 == nullptr) return 0;
+  *piece1 = held1.release();
+  *piece2 = held2.release();
+  *arc = heldArc.release();
+  *made = true;
+  return 0;
+}
+
+// The joints of one trace list; on failure *list holds every node again.
+[[nodiscard]] int32_t ListJoints(double tolerance, double radius, TRACELISTNODE_t** list) {
+  TRACELISTNODE_t* out = nullptr;
+  TRACELISTNODE_t*& rest = *list;
+  while (rest != nullptr) {
+    TRACELISTNODE_t* node = PopFirst(&rest);
+    TRACELISTNODE_t* next = rest;  // the last node has no joint of its own
+    if (node->trace != nullptr && next != nullptr && next->trace != nullptr) {
+      TRACE_t* piece1 = nullptr;
+      TRACE_t* arc = nullptr;
+      TRACE_t* piece2 = nullptr;
+      bool made = false;
+      int32_t status = JointFillet(tolerance, radius, node->trace, next->trace, &piece1, &arc, &piece2, &made);
+      TRACELISTNODE_t* arcNode = nullptr;
+      if (status == 0 && made) {
+        status = TraceListNodeCreate(arc, &arcNode);
+        if (status != 0) {
+          RingFree(&piece1);
+          RingFree(&arc);
+          RingFree(&piece2);
+        }
+      }
+      if (status != 0) {
+        (void)BsListPrepend(static_cast<BSNODE_t*>(node), reinterpret_cast<BSNODE_t**>(&rest));
+        (void)BsListConcat(static_cast<BSNODE_t*>(rest), reinterpret_cast<BSNODE_t**>(&out));
+        rest = out;
+        ERR_RETURN(status);
+      }
+      if (made) {
+        arcNode->tag = node->tag;
+        RingFree(&node->trace);
+        node->trace = piece1;
+        RingFree(&next->trace);
+        next->trace = piece2;
+        Append(node, &out);
+        Append(arcNode, &out);
+        continue;
+      }
+    }
+    Append(node, &out);
+  }
+  rest = out;
+  return 0;
+}
 }  // namespace
 
 RINGNODE_t* TraceVertexNextDistinct(RINGNODE_t* node, POINT3_t* direction, double* distance) {
@@ -657,5 +829,133 @@ int32_t TraceRoundPassCornersList(CProgressMonitor* monitor, double tolerance, c
     ERR_PASS(TraceRoundNodePassCorners(monitor, tolerance, settings, node));
     node = BsListNext(node);
   } while (node != nodes);
+  return 0;
+}
+
+int32_t TraceRoundBuildFillet(double tolerance, const TRACE_t* first, const TRACE_t* second, double r,
+                              TRACE_t** arc) {
+  if (first == nullptr || second == nullptr || arc == nullptr) ERR_RETURN(-2);
+  *arc = nullptr;
+  TraceEnd end{};
+  TraceEnd start{};
+  ERR_PASS(EndOf(1, first, &end));
+  ERR_PASS(EndOf(0, second, &start));
+  if (!FilletPlanar(first) || !FilletPlanar(second)) return -1;
+  const double c = end.tangent.x * start.tangent.y - start.tangent.x * end.tangent.y;
+  if (std::fabs(c) < 1e-6) return -1;  // no corner
+  const int32_t side = c > 0.0 ? TRACEOFFSET_LEFT : TRACEOFFSET_RIGHT;
+  TRACELISTNODE_t* offsets1 = nullptr;
+  TRACELISTNODE_t* offsets2 = nullptr;
+  ERR_PASS(OffsetForFillet(side, r, tolerance, first, &offsets1));
+  TraceListPtr held1(offsets1);
+  ERR_PASS(OffsetForFillet(side, r, tolerance, second, &offsets2));
+  TraceListPtr held2(offsets2);
+  if (offsets1 == nullptr || offsets2 == nullptr) return -1;
+  constexpr int32_t kCrossingsStep = 10;
+  ARRAY_t* crossings = nullptr;
+  if (ArrayCreate(static_cast<int32_t>(sizeof(TRACECROSS_t)), kCrossingsStep, kCrossingsStep, &crossings) != 0) {
+    ERR_RETURN(-7);
+  }
+  ArrayPtr heldCrossings(crossings);
+  ERR_PASS(TraceListsCollectCrossings(offsets1, offsets2, crossings));
+  const auto* records = static_cast<const TRACECROSS_t*>(crossings->data);
+  for (int32_t i = 0; i < crossings->count; ++i) {
+    const POINT3_t k{records[i].hitA.x, records[i].hitA.y, records[i].hitA.z};
+    POINT3_t f1{};
+    POINT3_t f2{};
+    double d1 = 0.0;
+    double d2 = 0.0;
+    double t = 0.0;
+    TRACEVERTEX_t* vtx0 = nullptr;
+    TRACEVERTEX_t* vtx1 = nullptr;
+    RINGNODE_t* node = nullptr;
+    RINGNODE_t* next = nullptr;
+    TraceClosestPointXY(&k, first, &f1, &d1, &t, &vtx0, &vtx1, &node, &next);
+    TraceClosestPointXY(&k, second, &f2, &d2, &t, &vtx0, &vtx1, &node, &next);
+    if (std::fabs(d1 - r) > tolerance / 2 || std::fabs(d2 - r) > tolerance / 2) continue;
+    const bool ccw = Cross(Sub(f1, k), Sub(f2, k)).z > 0.0;
+    TRACE_t* made = nullptr;
+    ERR_PASS(ccw ? TraceCreateArcFromCentreCCW(&k, &f1, &f2, &made) : TraceCreateArcFromCentreCCW(&k, &f2, &f1, &made));
+    if (!ccw) RingReverse(made);
+    *arc = made;
+    return 0;
+  }
+  return -2;
+}
+
+int32_t TraceRoundTrimToFillet(void* unused, const TRACE_t* first, const TRACE_t* second, TRACE_t* arc,
+                               TRACE_t** piece1, TRACE_t** piece2) {
+  (void)unused;  // kept for the callers' argument list
+  if (first == nullptr || second == nullptr || arc == nullptr || piece1 == nullptr || piece2 == nullptr) {
+    ERR_RETURN(-2);
+  }
+  *piece1 = nullptr;
+  *piece2 = nullptr;
+  TraceEnd arcStart{};
+  TraceEnd arcEnd{};
+  ERR_PASS(EndOf(0, arc, &arcStart));
+  ERR_PASS(EndOf(1, arc, &arcEnd));
+  POINT3_t nearest{};
+  double d1 = 0.0;
+  double d2 = 0.0;
+  double t = 0.0;
+  TRACEVERTEX_t* vtx0 = nullptr;
+  TRACEVERTEX_t* vtx1 = nullptr;
+  RINGNODE_t* node = nullptr;
+  RINGNODE_t* next = nullptr;
+  TraceClosestPointXY(&arcStart.point, first, &nearest, &d1, &t, &vtx0, &vtx1, &node, &next);
+  TraceClosestPointXY(&arcStart.point, second, &nearest, &d2, &t, &vtx0, &vtx1, &node, &next);
+  const TRACE_t* into = d1 <= d2 ? first : second;
+  const TRACE_t* outOf = d1 <= d2 ? second : first;
+  TRACE_t* p1 = nullptr;
+  TRACE_t* p2 = nullptr;
+  ERR_PASS(PieceAt(into, arcStart.point, arcStart.tangent, true, &p1));
+  TracePtr held1(p1);
+  ERR_PASS(PieceAt(outOf, arcEnd.point, arcEnd.tangent, false, &p2));
+  TracePtr held2(p2);
+  constexpr double kAgrees = 0.999;
+  TraceEnd check{};
+  if (p1 != nullptr) {
+    ERR_PASS(EndOf(1, p1, &check));
+    if (Dot(check.tangent, arcStart.tangent) < kAgrees) RingReverse(arc);
+  } else if (p2 != nullptr) {
+    ERR_PASS(EndOf(0, p2, &check));
+    if (Dot(check.tangent, arcEnd.tangent) < kAgrees) RingReverse(arc);
+  }
+  *piece1 = held1.release();
+  *piece2 = held2.release();
+  return 0;
+}
+
+int32_t TraceRoundPassJoints(CProgressMonitor* monitor, double tolerance, const ROUNDCORNER_t* settings,
+                             TRACENEST_t* node) {
+  if (settings == nullptr || settings->enabled == 0 || node == nullptr || node->passGroups == nullptr) return 0;
+  TRACEGROUP_t* group = node->passGroups;
+  do {
+    ERR_PASS(ListJoints(tolerance, settings->radius, &group->traces));
+    if (monitor != nullptr && monitor->IsCancelled() != 0) ERR_RETURN(ERR_CANCELLED);
+    group = BsListNext(group);
+  } while (group != node->passGroups);
+  return 0;
+}
+
+int32_t TraceRoundPassJointsList(CProgressMonitor* monitor, double tolerance, const ROUNDCORNER_t* settings,
+                                 TRACENEST_t* nodes) {
+  if (nodes == nullptr) return 0;
+  TRACENEST_t* node = nodes;
+  do {
+    ERR_PASS(TraceRoundPassJoints(monitor, tolerance, settings, node));
+    node = BsListNext(node);
+  } while (node != nodes);
+  return 0;
+}
+
+int32_t TraceRoundCorners(CProgressMonitor* monitor, int32_t roundPassCorners, double tolerance, double step,
+                          double maxRadius, TRACENEST_t* node) {
+  const double radius = std::min(maxRadius, step / 2);
+  if (!(2 * tolerance <= radius)) return 0;
+  const ROUNDCORNER_t settings{1, radius, 2 * tolerance, std::numbers::pi / 180, std::numbers::pi};
+  if (roundPassCorners != 0) ERR_PASS(TraceRoundNodePassCorners(monitor, tolerance, &settings, node));
+  ERR_PASS(TraceRoundPassJoints(monitor, tolerance, &settings, node));
   return 0;
 }

@@ -57,6 +57,38 @@ struct ROUNDCORNER_t {
   double maxAngle;  // radians
 };
 
+// Rounds the passes of the node with radius min(maxRadius, step / 2) (nothing
+// when 2 x tolerance exceeds it; smallest radius 2 x tolerance, corners of
+// 1 degree to pi): with roundPassCorners the corners inside the CUT passes,
+// then always the joints between consecutive passes. 0; -20; the first
+// failure.
+[[nodiscard]] int32_t TraceRoundCorners(CProgressMonitor* monitor, int32_t roundPassCorners, double tolerance,
+                                        double step, double maxRadius, TRACENEST_t* node);
+// Fillets between consecutive traces of every pass group of the node: a
+// filleted joint leaves the first trace's piece running into the arc, the
+// arc and the second trace's piece running out of it; a joint without a
+// fillet (parallel ends, no offset crossing at the radius) keeps its traces.
+// Nothing without enabled settings. 0; -20 cancelled (after a group); -7
+// (the group keeps every trace, the joints done so far filleted).
+[[nodiscard]] int32_t TraceRoundPassJoints(CProgressMonitor* monitor, double tolerance, const ROUNDCORNER_t* settings,
+                                           TRACENEST_t* node);
+[[nodiscard]] int32_t TraceRoundPassJointsList(CProgressMonitor* monitor, double tolerance,
+                                               const ROUNDCORNER_t* settings, TRACENEST_t* nodes);
+// *arc = the arc of radius r tangent to first at the end side and to second
+// at the start side: centred where their offsets by r towards the turn
+// cross at r from both traces (within tolerance / 2), running from first's
+// nearest point to second's. 0; -1 a trace not planar or ends not turning;
+// -2 null argument or no such crossing; the offsets' codes.
+[[nodiscard]] int32_t TraceRoundBuildFillet(double tolerance, const TRACE_t* first, const TRACE_t* second, double r,
+                                            TRACE_t** arc);
+// *piece1 = the piece of the trace nearer the arc's start that runs into it,
+// *piece2 = the piece of the other one that runs out of the arc's end (null
+// when there is none); the arc is reversed when it does not run on from
+// piece1 (or into piece2). unused is not read. 0; -2 null argument; the
+// cut's codes.
+[[nodiscard]] int32_t TraceRoundTrimToFillet(void* unused, const TRACE_t* first, const TRACE_t* second, TRACE_t* arc,
+                                             TRACE_t** piece1, TRACE_t** piece2);
+
 // TraceRoundTraceCorners on every CUT (101) trace of every pass group.
 [[nodiscard]] int32_t TraceRoundNodePassCorners(CProgressMonitor* monitor, double tolerance,
                                                 const ROUNDCORNER_t* settings, TRACENEST_t* node);

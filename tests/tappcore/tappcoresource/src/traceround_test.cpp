@@ -11,11 +11,13 @@
 #include "alloc_fixture.h"
 #include "error_recorder.h"
 #include "offset_fixture.h"
+#include "progress_monitor_fixture.h"
 #include "ring.h"
 #include "trace_fixture.h"
 #include "tracecross.h"
 #include "tracelocate.h"
 #include "tracemeasure.h"
+#include "tracenest.h"
 #include "traceseg.h"
 
 namespace {
@@ -294,4 +296,232 @@ TEST(TraceRoundFillet, PerpendicularJoint) {
   RingPtr meets(TraceFromPoints({{10, 0, 0}, {10, 10, 0}}));
   ASSERT_EQ(TraceRoundJoinCorner(1.0, 0.02, 2.0, std::numbers::pi, again.get(), meets.get()), 0);
   EXPECT_EQ(TracePositions(again.get()).size(), 2U);
+}
+
+namespace {
+
+// A region node whose pass groups hold the given traces, one group a list.
+struct PassNode {
+  TRACENEST_t* node = nullptr;
+
+  explicit PassNode(const std::vector<std::vector<std::vector<POINT3_t>>>& groups) {
+    EXPECT_EQ(TraceNestCreate(nullptr, &node), 0);
+    for (const auto& passes : groups) {
+      auto* group = static_cast<TRACEGROUP_t*>(AllocZeroed(1, sizeof(TRACEGROUP_t)));
+      EXPECT_NE(group, nullptr);
+      EXPECT_EQ(BsListAppend(group, &node->passGroups), 0);
+      for (const auto& points : passes) EXPECT_EQ(TraceListAppendTrace(TraceFromPoints(points), &group->traces), 0);
+    }
+  }
+  ~PassNode() { (void)TraceNestListFree(&node); }
+  PassNode(const PassNode&) = delete;
+  PassNode& operator=(const PassNode&) = delete;
+
+  // The positions of every trace of group index, in list order.
+  std::vector<std::vector<POINT3_t>> Traces(int32_t index) const {
+    TRACEGROUP_t* group = node->passGroups;
+    for (int32_t i = 0; i < index; ++i) group = BsListNext(group);
+    std::vector<std::vector<POINT3_t>> traces;
+    (void)TraceListForEach(group->traces, [&](TRACELISTNODE_t* at) {
+      traces.push_back(at->trace != nullptr ? TracePositions(at->trace) : std::vector<POINT3_t>{});
+    });
+    return traces;
+  }
+};
+
+const std::vector<std::vector<POINT3_t>> kZigzag = {
+    {{0, 0, 1}, {10, 0, 1}}, {{10, 0, 1}, {10, 2, 1}}, {{10, 2, 1}, {0, 2, 1}}};
+
+void ExpectSamePositions(const std::vector<std::vector<POINT3_t>>& actual,
+                         const std::vector<std::vector<POINT3_t>>& expected) {
+  ASSERT_EQ(actual.size(), expected.size());
+  for (size_t i = 0; i < actual.size(); ++i) ExpectTracePositionsEqual(actual[i], expected[i], 0.0);
+}
+
+}  // namespace
+
+TEST(TraceRoundJoint, PerpendicularFilletAndItsTrims) {
+  RingPtr first(TraceFromPoints({{0, 0, 0}, {10, 0, 0}}));
+  RingPtr second(TraceFromPoints({{10, 0, 0}, {10, 10, 0}}));
+  TRACE_t* arc = nullptr;
+  ASSERT_EQ(TraceRoundBuildFillet(kTol, first.get(), second.get(), 1.0, &arc), 0);
+  RingPtr heldArc(arc);
+  const std::vector<POINT3_t> arcPoints = TracePositions(arc);
+  ASSERT_EQ(arcPoints.size(), 3U);
+  ExpectPointNear(arcPoints.front(), {9, 0, 0}, 1e-9);
+  ExpectPointNear(arcPoints.back(), {10, 1, 0}, 1e-9);
+  EXPECT_NEAR(std::hypot(arcPoints[1].x - 9, arcPoints[1].y - 1), 1.0, 1e-9);
+  // On the quarter circle towards the corner.
+  EXPECT_GT(arcPoints[1].x, 9.0);
+  EXPECT_LT(arcPoints[1].y, 1.0);
+
+  TRACE_t* piece1 = nullptr;
+  TRACE_t* piece2 = nullptr;
+  ASSERT_EQ(TraceRoundTrimToFillet(nullptr, first.get(), second.get(), arc, &piece1, &piece2), 0);
+  RingPtr held1(piece1);
+  RingPtr held2(piece2);
+  ASSERT_NE(piece1, nullptr);
+  ASSERT_NE(piece2, nullptr);
+  ExpectTracePositionsEqual(TracePositions(piece1), {{0, 0, 0}, {9, 0, 0}}, 1e-9);
+  ExpectTracePositionsEqual(TracePositions(piece2), {{10, 1, 0}, {10, 10, 0}}, 1e-9);
+  ExpectPointNear(TracePositions(arc).front(), {9, 0, 0}, 1e-9);  // already running on from piece1
+
+  // A right turn gets the clockwise arc about (9, -1).
+  RingPtr down(TraceFromPoints({{10, 0, 0}, {10, -10, 0}}));
+  TRACE_t* right = nullptr;
+  ASSERT_EQ(TraceRoundBuildFillet(kTol, first.get(), down.get(), 1.0, &right), 0);
+  RingPtr heldRight(right);
+  const std::vector<POINT3_t> rightPoints = TracePositions(right);
+  ExpectPointNear(rightPoints.front(), {9, 0, 0}, 1e-9);
+  ExpectPointNear(rightPoints.back(), {10, -1, 0}, 1e-9);
+}
+
+TEST(TraceRoundJoint, JointsWithoutAFillet) {
+  struct Case {
+    const char* name;
+    std::vector<POINT3_t> first, second;
+    int32_t status;
+  };
+  const std::vector<Case> cases = {
+      {"collinear", {{0, 0, 0}, {5, 0, 0}}, {{5, 0, 0}, {10, 0, 0}}, -1},
+      {"doubling back", {{0, 0, 0}, {5, 0, 0}}, {{5, 0, 0}, {1, 0, 0}}, -1},
+      {"not planar", {{0, 0, 0}, {5, 0, 0}, {5, 5, 0}, {10, 5, 3}}, {{10, 5, 3}, {10, 10, 3}}, -1},
+      {"sloping line", {{0, 0, 0}, {5, 0, 1}}, {{5, 0, 1}, {5, 5, 1}}, -1},
+      {"too short for the radius", {{0, 0, 0}, {0.5, 0, 0}}, {{0.5, 0, 0}, {0.5, 0.5, 0}}, -2},
+  };
+  for (const Case& k : cases) {
+    RingPtr first(TraceFromPoints(k.first));
+    RingPtr second(TraceFromPoints(k.second));
+    TRACE_t* arc = nullptr;
+    EXPECT_EQ(TraceRoundBuildFillet(kTol, first.get(), second.get(), 1.0, &arc), k.status) << k.name;
+    EXPECT_EQ(arc, nullptr) << k.name;
+    RingFree(&arc);
+  }
+  RingPtr line(TraceFromPoints({{0, 0, 0}, {5, 0, 0}}));
+  TRACE_t* arc = nullptr;
+  TRACE_t* piece = nullptr;
+  {
+    ScopedErrorRecorder errors;
+    EXPECT_EQ(TraceRoundBuildFillet(kTol, line.get(), nullptr, 1.0, &arc), -2);
+    EXPECT_EQ(TraceRoundTrimToFillet(nullptr, line.get(), line.get(), nullptr, &piece, &piece), -2);
+  }
+}
+
+TEST(TraceRoundJoint, PassGroupJointsBecomeArcs) {
+  PassNode passes({kZigzag});
+  const ROUNDCORNER_t settings{1, 0.5, 0.02, std::numbers::pi / 180, std::numbers::pi};
+  ASSERT_EQ(TraceRoundPassJoints(nullptr, kTol, &settings, passes.node), 0);
+  const std::vector<std::vector<POINT3_t>> traces = passes.Traces(0);
+  ASSERT_EQ(traces.size(), 5U);
+  ExpectTracePositionsEqual(traces[0], {{0, 0, 1}, {9.5, 0, 1}}, 1e-9);
+  ExpectTracePositionsEqual(traces[2], {{10, 0.5, 1}, {10, 1.5, 1}}, 1e-9);
+  ExpectTracePositionsEqual(traces[4], {{9.5, 2, 1}, {0, 2, 1}}, 1e-9);
+  // One path: every trace starts where the one before ends.
+  for (size_t i = 1; i < traces.size(); ++i) ExpectPointNear(traces[i].front(), traces[i - 1].back(), 1e-9);
+  EXPECT_EQ(traces[1].size(), 3U);
+  EXPECT_EQ(traces[3].size(), 3U);
+
+  // Disabled or absent settings change nothing.
+  PassNode kept({kZigzag});
+  const ROUNDCORNER_t disabled{0, 0.5, 0.02, 0.0, std::numbers::pi};
+  ASSERT_EQ(TraceRoundPassJoints(nullptr, kTol, &disabled, kept.node), 0);
+  ASSERT_EQ(TraceRoundPassJoints(nullptr, kTol, nullptr, kept.node), 0);
+  ExpectSamePositions(kept.Traces(0), kZigzag);
+}
+
+TEST(TraceRoundJoint, JointsThatCannotBeFilletedKeepTheirPasses) {
+  // Collinear passes, a pass without a trace and a joint too tight for the
+  // radius: the group stays as it was.
+  const std::vector<std::vector<POINT3_t>> collinear = {{{0, 0, 0}, {5, 0, 0}}, {{5, 0, 0}, {10, 0, 0}}};
+  const std::vector<std::vector<POINT3_t>> tight = {{{0, 0, 0}, {0.5, 0, 0}}, {{0.5, 0, 0}, {0.5, 0.5, 0}}};
+  PassNode passes({collinear, tight});
+  const ROUNDCORNER_t settings{1, 1.0, 0.02, std::numbers::pi / 180, std::numbers::pi};
+  ASSERT_EQ(TraceRoundPassJoints(nullptr, kTol, &settings, passes.node), 0);
+  ExpectSamePositions(passes.Traces(0), collinear);
+  ExpectSamePositions(passes.Traces(1), tight);
+
+  PassNode holed({kZigzag});
+  TRACELISTNODE_t* middle = BsListNext(holed.node->passGroups->traces);
+  RingFree(&middle->trace);
+  ASSERT_EQ(TraceRoundPassJoints(nullptr, kTol, &settings, holed.node), 0);
+  const std::vector<std::vector<POINT3_t>> traces = holed.Traces(0);
+  ASSERT_EQ(traces.size(), 3U);
+  ExpectTracePositionsEqual(traces[0], kZigzag[0], 0.0);
+  EXPECT_TRUE(traces[1].empty());
+  ExpectTracePositionsEqual(traces[2], kZigzag[2], 0.0);
+}
+
+TEST(TraceRoundJoint, CancelAfterAGroup) {
+  PassNode passes({kZigzag, kZigzag});
+  FakeProgressMonitor monitor(1);
+  const ROUNDCORNER_t settings{1, 0.5, 0.02, std::numbers::pi / 180, std::numbers::pi};
+  {
+    ScopedErrorRecorder errors;
+    EXPECT_EQ(TraceRoundPassJoints(&monitor, kTol, &settings, passes.node), -20);
+  }
+  EXPECT_EQ(passes.Traces(0).size(), 5U);  // the first group is done
+  ExpectSamePositions(passes.Traces(1), kZigzag);
+
+  // The list form stops at the first node cancelled.
+  PassNode a({kZigzag});
+  PassNode b({kZigzag});
+  TRACENEST_t* nodes = nullptr;
+  ASSERT_EQ(BsListAppend(a.node, &nodes), 0);
+  ASSERT_EQ(BsListAppend(b.node, &nodes), 0);
+  FakeProgressMonitor listMonitor(1);
+  {
+    ScopedErrorRecorder errors;
+    EXPECT_EQ(TraceRoundPassJointsList(&listMonitor, kTol, &settings, nodes), -20);
+  }
+  (void)BsListRemove(b.node, &nodes);
+  EXPECT_EQ(a.Traces(0).size(), 5U);
+  ExpectSamePositions(b.Traces(0), kZigzag);
+}
+
+TEST(TraceRoundJoint, RadiusFromTheStepAndTheLimit) {
+  struct Case {
+    double maxRadius;
+    double step;
+    double firstEndX;  // 10: no fillet
+  };
+  const std::vector<Case> cases = {{0.3, 1.0, 9.7}, {0.8, 1.0, 9.5}, {0.015, 1.0, 10.0}, {0.3, 0.03, 10.0}};
+  for (const Case& k : cases) {
+    PassNode passes({kZigzag});
+    ASSERT_EQ(TraceRoundCorners(nullptr, 0, kTol, k.step, k.maxRadius, passes.node), 0);
+    const std::vector<std::vector<POINT3_t>> traces = passes.Traces(0);
+    ASSERT_FALSE(traces.empty());
+    EXPECT_NEAR(traces[0].back().x, k.firstEndX, 1e-9) << k.maxRadius << " " << k.step;
+    EXPECT_EQ(traces.size(), k.firstEndX < 10 ? 5U : 3U) << k.maxRadius;
+  }
+}
+
+// Memory running out: the group keeps one path over every pass, each joint
+// filleted or left as it was.
+TEST(TraceRoundJoint, FailingAllocationsKeepThePasses) {
+  AllocHookGuard guard;
+  const ROUNDCORNER_t settings{1, 0.5, 0.02, std::numbers::pi / 180, std::numbers::pi};
+  const int64_t joints = [&] {
+    PassNode passes({kZigzag});
+    AllocFailAt(0);  // count the joints' allocations only
+    EXPECT_EQ(TraceRoundPassJoints(nullptr, kTol, &settings, passes.node), 0);
+    return AllocCount();
+  }();
+  ASSERT_GT(joints, 10);
+  for (int64_t n = 1; n <= joints; n += std::max<int64_t>(1, joints / 40)) {
+    PassNode passes({kZigzag});
+    int32_t status = 0;
+    {
+      ScopedErrorRecorder errors;
+      AllocFailAt(n);
+      status = TraceRoundPassJoints(nullptr, kTol, &settings, passes.node);
+      AllocFailAt(0);
+    }
+    EXPECT_TRUE(status == 0 || status == -7) << n;
+    const std::vector<std::vector<POINT3_t>> traces = passes.Traces(0);
+    ASSERT_GE(traces.size(), 3U) << n;
+    ASSERT_LE(traces.size(), 5U) << n;
+    ExpectPointNear(traces.front().front(), {0, 0, 1}, 0.0);
+    ExpectPointNear(traces.back().back(), {0, 2, 1}, 0.0);
+    for (size_t i = 1; i < traces.size(); ++i) ExpectPointNear(traces[i].front(), traces[i - 1].back(), 1e-9);
+  }
 }
