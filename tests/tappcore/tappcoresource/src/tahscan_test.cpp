@@ -676,6 +676,45 @@ TEST(TahSliceLevelsBySBuffTest, HemisphereLevelsAreCirclesOfTheAnalyticRadius) {
   }
 }
 
+// A cell small enough for more than 1000 cells along both sides cuts the
+// box into 2 x 2 tiles meeting near the sphere's axis: every level still
+// comes back as one closed loop of the analytic radius across the borders.
+TEST(TahSliceLevelsBySBuffTest, LoopsCloseAcrossTwoByTwoTiles) {
+  const double r = 2, sphere = 10, tol = 0.005;
+  const int32_t slices = 32, stacks = 8;
+  const std::vector<std::vector<Triangle>> part = HemisphereOnPlate(sphere, slices, stacks, 8);
+  ScanRig rig(part, BallSpec(2 * r), tol);
+  SBuffHolder sbuff;
+  LevelHolder levels;
+  const std::vector<double> heights = {9.5, 8.5, 7.8};
+  for (const double z : heights) AppendLevel(z, 0, &levels);
+  LEVELSLICE_t request{1, levels.list, nullptr, 0};
+  // 15.2 / 0.015 gives 1014 cells a side: two tiles of 507 cells each way,
+  // the borders at x = y = 0.005.
+  const BOX_t box{-7.6, -7.6, 0, 7.6, 7.6, 0};
+  ASSERT_EQ(TahSliceLevelsBySBuff(nullptr, 0.015, 1.0, &box, rig.Context(), sbuff.get(), &request, levels.list), 0);
+  const double cell = 0.5 * (sbuff.get()->cellX + sbuff.get()->cellY);
+  EXPECT_NEAR(cell, 0.015, 1e-12);
+  EXPECT_GT(sbuff.get()->box.minX, 0) << "the s-buffer is left with the last (upper right) tile";
+  EXPECT_GT(sbuff.get()->box.minY, 0);
+  const double chordError =
+      sphere * (1 - std::cos(MATH_PI / slices)) + sphere * (1 - std::cos(MATH_PI / (2 * stacks)));
+  ZLEVEL_t* level = levels.list;
+  for (const double z : heights) {
+    ASSERT_EQ(TraceListCount(level->boundaries), 1) << "level " << z;
+    TRACE_t* loop = level->boundaries->trace;
+    EXPECT_EQ(TraceIsClosed(loop), 1) << "level " << z;
+    const double radius = std::sqrt((sphere + r) * (sphere + r) - (z + r) * (z + r));
+    int32_t quadrants = 0;
+    for (const POINT3_t& p : TracePositions(loop)) {
+      EXPECT_NEAR(std::hypot(p.x, p.y), radius, cell / 2 + tol + chordError) << "level " << z;
+      quadrants |= 1 << ((p.x > 0.005 ? 1 : 0) + (p.y > 0.005 ? 2 : 0));
+    }
+    EXPECT_EQ(quadrants, 15) << "the loop passes through all four tiles, level " << z;
+    level = level->next;
+  }
+}
+
 TEST(TahSliceLevelsBySBuffTest, CancelAtAnyPollReturnsAndKeepsWhatWasMade) {
   ScanRig rig(SphereOnPlate(), BallSpec(4));
   const BOX_t box{-14, -14, 0, 14, 14, 0};
