@@ -587,6 +587,81 @@ TEST(TahExtendOpenTraceTest, AddsFlaggedEndsAlongTheEndTangents) {
   EXPECT_EQ(TahExtendOpenTrace(0.5, traces.Make({{1, 1, 1}})), -2);
 }
 
+// A self-crossing loop comes back as one closed loop without crossings, a
+// plain square as it was, and two open pieces meeting end to start are
+// joined into one.
+TEST(TahUntangleTracesTest, CrossingsGoAndTouchingPiecesJoin) {
+  ListHolder list;
+  const std::vector<POINT3_t> square = {{10, 0, 0}, {12, 0, 0}, {12, 2, 0}, {10, 2, 0}, {10, 0, 0}};
+  list.list = TraceListFromTraces({TraceFromPoints({{0, 0, 0}, {4, 4, 0}, {4, 0, 0}, {0, 4, 0}, {0, 0, 0}}),
+                                   TraceFromPoints(square), TraceFromPoints({{20, 0, 0}, {22, 0, 0}}),
+                                   TraceFromPoints({{22, 0, 0}, {22, 2, 0}})});
+  ASSERT_EQ(TahUntangleTraces(&list.list), 0);
+  ASSERT_EQ(TraceListCount(list.list), 3);
+  TraceListForEach(list.list, [&](TRACELISTNODE_t* node) {
+    const std::vector<POINT3_t> points = TracePositions(node->trace);
+    if (points.front().x < 10) {
+      int32_t crosses = 1;
+      EXPECT_EQ(TahTraceSelfIntersects(node->trace, &crosses), 0);
+      EXPECT_EQ(crosses, 0);
+      EXPECT_EQ(TraceIsClosed(node->trace), 1);
+      double area = 0;
+      EXPECT_EQ(TraceArea(node->trace, &area), 0);
+      EXPECT_NEAR(std::fabs(area), 4, 1e-9) << "one of the two triangles";
+    } else if (points.front().x < 20) {
+      ExpectTracePositionsEqual(points, square);
+    } else {
+      ASSERT_GE(points.size(), 3u);
+      EXPECT_EQ(points.front().x, 20);
+      EXPECT_EQ(points.back().y, 2);
+    }
+  });
+  ListHolder empty;
+  EXPECT_EQ(TahUntangleTraces(&empty.list), 0);
+  EXPECT_EQ(TahUntangleTraces(nullptr), -2);
+}
+
+// Each end of an open chain moves onto the nearest vertex (by grid steps)
+// within 2 steps of any trace, its own first and last four excepted;
+// 3 steps away or a closed chain stays where it is.
+TEST(TahSnapOpenEndsToNeighboursTest, EndsTakeTheNearestVertexWithinTwoSteps) {
+  ListHolder list;
+  // An open chain of ten vertices along y = 0, tags (2k, 0).
+  std::vector<POINT3_t> chain;
+  for (int32_t k = 0; k < 10; ++k) chain.push_back({2.0 * k, 0, 0});
+  TRACE_t* open = TraceFromPoints(chain);
+  for (int32_t k = 0; k < 10; ++k) TraceVertexAtIndex(open, k)->tagA = 2 * k;
+  // Own vertex 2 lies one step from the start but within the first four;
+  // own vertex 5 lies two steps from it and may be taken.
+  TraceVertexAtIndex(open, 2)->tagA = 1;
+  TraceVertexAtIndex(open, 5)->tagA = 0;
+  TraceVertexAtIndex(open, 5)->tagB = 2;
+  // Another chain: one vertex 3 steps from the end, one 1 and one 2 steps
+  // from the start of the closed loop below.
+  TRACE_t* other = TraceFromPoints({{50, 50, 1}, {60, 60, 2}, {70, 70, 3}});
+  TraceVertexAtIndex(other, 0)->tagA = 21;  // end tag (18, 0)
+  TraceVertexAtIndex(other, 1)->tagA = 100;
+  TraceVertexAtIndex(other, 1)->tagB = 101;
+  TraceVertexAtIndex(other, 2)->tagA = 100;
+  TraceVertexAtIndex(other, 2)->tagB = 102;
+  TRACE_t* loop = TraceFromPoints({{5, 5, 5}, {6, 5, 5}, {6, 6, 5}, {5, 5, 5}});
+  for (int32_t k = 0; k < 4; ++k) {
+    TraceVertexAtIndex(loop, k)->tagA = 100;
+    TraceVertexAtIndex(loop, k)->tagB = 100;
+  }
+  list.list = TraceListFromTraces({open, other, loop});
+  ASSERT_EQ(TahSnapOpenEndsToNeighbours(list.list), 0);
+  std::vector<POINT3_t> expected = chain;
+  expected[0] = {10, 0, 0};  // own vertex 5
+  ExpectTracePositionsEqual(TracePositions(open), expected);
+  // The other chain's start (21, 0) finds the open chain's end (18, 0) 3
+  // steps off and stays; its end (100, 102) passes over its own (100, 101),
+  // one of its last four, and takes the loop's vertex two steps off.
+  ExpectTracePositionsEqual(TracePositions(other), {{50, 50, 1}, {60, 60, 2}, {5, 5, 5}});
+  ExpectTracePositionsEqual(TracePositions(loop), {{5, 5, 5}, {6, 5, 5}, {6, 6, 5}, {5, 5, 5}});
+  EXPECT_EQ(TahSnapOpenEndsToNeighbours(nullptr), -2);
+}
+
 // ---- Level contours through the s-buffer ---------------------------------------------
 
 namespace {
@@ -672,6 +747,45 @@ TEST(TahSliceLevelsBySBuffTest, HemisphereLevelsAreCirclesOfTheAnalyticRadius) {
       EXPECT_NEAR(std::hypot(p.x, p.y), radius, cell / 2 + meanTol + chordError) << "level " << z;
       EXPECT_NEAR(brute.BruteDrop(*rig.Context()->tool, p.x, p.y), z, cell + meanTol) << "level " << z;
     }
+    level = level->next;
+  }
+}
+
+// A cell small enough for more than 1000 cells along both sides cuts the
+// box into 2 x 2 tiles meeting near the sphere's axis: every level still
+// comes back as one closed loop of the analytic radius across the borders.
+TEST(TahSliceLevelsBySBuffTest, LoopsCloseAcrossTwoByTwoTiles) {
+  const double r = 2, sphere = 10, tol = 0.005;
+  const int32_t slices = 32, stacks = 8;
+  const std::vector<std::vector<Triangle>> part = HemisphereOnPlate(sphere, slices, stacks, 8);
+  ScanRig rig(part, BallSpec(2 * r), tol);
+  SBuffHolder sbuff;
+  LevelHolder levels;
+  const std::vector<double> heights = {9.5, 8.5, 7.8};
+  for (const double z : heights) AppendLevel(z, 0, &levels);
+  LEVELSLICE_t request{1, levels.list, nullptr, 0};
+  // 15.2 / 0.015 gives 1014 cells a side: two tiles of 507 cells each way,
+  // the borders at x = y = 0.005.
+  const BOX_t box{-7.6, -7.6, 0, 7.6, 7.6, 0};
+  ASSERT_EQ(TahSliceLevelsBySBuff(nullptr, 0.015, 1.0, &box, rig.Context(), sbuff.get(), &request, levels.list), 0);
+  const double cell = 0.5 * (sbuff.get()->cellX + sbuff.get()->cellY);
+  EXPECT_NEAR(cell, 0.015, 1e-12);
+  EXPECT_GT(sbuff.get()->box.minX, 0) << "the s-buffer is left with the last (upper right) tile";
+  EXPECT_GT(sbuff.get()->box.minY, 0);
+  const double chordError =
+      sphere * (1 - std::cos(MATH_PI / slices)) + sphere * (1 - std::cos(MATH_PI / (2 * stacks)));
+  ZLEVEL_t* level = levels.list;
+  for (const double z : heights) {
+    ASSERT_EQ(TraceListCount(level->boundaries), 1) << "level " << z;
+    TRACE_t* loop = level->boundaries->trace;
+    EXPECT_EQ(TraceIsClosed(loop), 1) << "level " << z;
+    const double radius = std::sqrt((sphere + r) * (sphere + r) - (z + r) * (z + r));
+    int32_t quadrants = 0;
+    for (const POINT3_t& p : TracePositions(loop)) {
+      EXPECT_NEAR(std::hypot(p.x, p.y), radius, cell / 2 + tol + chordError) << "level " << z;
+      quadrants |= 1 << ((p.x > 0.005 ? 1 : 0) + (p.y > 0.005 ? 2 : 0));
+    }
+    EXPECT_EQ(quadrants, 15) << "the loop passes through all four tiles, level " << z;
     level = level->next;
   }
 }
@@ -859,4 +973,99 @@ TEST(TahSBuffCollectLevelCrossingsTest, InterpolatedCrossingsTaggedByColumnAndRo
   PtrArrayFree(sbuff->columnBoundaryRings);
   PtrArrayFree(sbuff->rowBoundaryRings);
   sbuff->columnBoundaryRings = sbuff->rowBoundaryRings = nullptr;
+}
+
+namespace {
+
+// Grid tags (column, row) of every record of a ring, in ring order.
+std::vector<int32_t> RingTags(const RING_t* ring) {
+  std::vector<int32_t> out;
+  for (int32_t i = 0; i < RingCount(ring); ++i) {
+    const TRACEVERTEX_t* v = TraceVertexAtIndex(ring, i);
+    out.push_back(v->tagA);
+    out.push_back(v->tagB);
+  }
+  return out;
+}
+
+RING_t* RingOf(PTRARRAY_t* rings, int32_t i) { return static_cast<RING_t*>(rings->items[i]); }
+
+// The lattice's line rings lent out as its boundary rings for the length of
+// a test.
+class BoundaryAlias {
+ public:
+  explicit BoundaryAlias(SBUFF_t* sbuff) : sbuff_(sbuff) {
+    sbuff_->rowBoundaryRings = sbuff_->rowRings;
+    sbuff_->columnBoundaryRings = sbuff_->columnRings;
+  }
+  ~BoundaryAlias() { sbuff_->rowBoundaryRings = sbuff_->columnBoundaryRings = nullptr; }
+  BoundaryAlias(const BoundaryAlias&) = delete;
+  BoundaryAlias& operator=(const BoundaryAlias&) = delete;
+
+ private:
+  SBUFF_t* sbuff_;
+};
+
+}  // namespace
+
+// Rows compare columns, columns compare rows; a record goes when the other
+// buffer's ring of the same line holds its index, from both buffers.
+TEST(TahSBuffRemoveCommonCrossingsTest, RecordsAtIndicesTheOtherLineSharesGoFromBoth) {
+  SBuffLattice a(4, 3), b(4, 3), taller(4, 4);
+  BoundaryAlias aliasA(a.get()), aliasB(b.get()), aliasTaller(taller.get());
+  for (const int32_t column : {0, 2, 3}) a.AddOnRow(1, column, 0, column);
+  b.AddOnRow(1, 2, 0, 2);
+  for (const int32_t column : {1, 1}) a.AddOnRow(2, column, 0, column);
+  for (const int32_t column : {1, 3}) b.AddOnRow(2, column, 0, column);
+  for (const int32_t row : {0, 1}) a.AddOnColumn(0, row, 0, row);
+  b.AddOnColumn(0, 1, 0, 1);
+  ASSERT_EQ(TahSBuffRemoveCommonCrossings(a.get(), b.get()), 0);
+  EXPECT_EQ(RingTags(RingOf(a.Rows(), 1)), (std::vector<int32_t>{0, 1, 3, 1}));
+  EXPECT_EQ(RingCount(RingOf(b.Rows(), 1)), 0);
+  EXPECT_EQ(RingCount(RingOf(a.Rows(), 2)), 0);
+  EXPECT_EQ(RingTags(RingOf(b.Rows(), 2)), (std::vector<int32_t>{3, 2}));
+  EXPECT_EQ(RingTags(RingOf(a.Columns(), 0)), (std::vector<int32_t>{0, 0}));
+  EXPECT_EQ(RingCount(RingOf(b.Columns(), 0)), 0);
+  EXPECT_EQ(TahSBuffRemoveCommonCrossings(a.get(), taller.get()), -2);
+  EXPECT_EQ(TahSBuffRemoveCommonCrossings(a.get(), nullptr), -2);
+}
+
+TEST(TahPositionsAboveFiltersTest, BothTouchingAndAboveTheQuery) {
+  struct Case {
+    bool foundA, foundB;
+    double zA, zB;
+    int32_t bothAbove, notBothAbove;
+  };
+  const Case cases[] = {
+      {true, true, 6, 6, 1, 0},   {true, true, 5, 6, 0, 1},  {true, true, 6, 4, 0, 1},
+      {true, false, 6, 6, 0, 0},  {false, true, 6, 6, 0, 0}, {false, false, 6, 6, 0, 1},
+  };
+  POINT3_t query{0, 0, 5};
+  for (const Case& c : cases) {
+    const TOOLPOS_t a = Position(c.zA, c.foundA), b = Position(c.zB, c.foundB);
+    EXPECT_EQ(TahPositionsBothAbove(&query, &a, &b), c.bothAbove) << c.foundA << c.foundB << c.zA << c.zB;
+    EXPECT_EQ(TahPositionsNotBothAbove(&query, &a, &b), c.notBothAbove) << c.foundA << c.foundB << c.zA << c.zB;
+  }
+}
+
+// Every row ring gains a record at the first and the last column unless one
+// lies there; every column ring likewise at the first and the last row.
+TEST(TahSBuffAddBorderRecordsTest, FirstAndLastGridIndexOfEveryLine) {
+  SBuffLattice lattice(4, 3, 0.5, 1, 2);
+  lattice.AddOnRow(1, 1, 9, 0);
+  lattice.AddOnRow(1, 2, 9, 2);
+  lattice.AddOnRow(2, 2.5, 9, 3);
+  lattice.AddOnColumn(1, 3, 9, 2);
+  ASSERT_EQ(TahSBuffAddBorderRecords(7, lattice.get()), 0);
+  EXPECT_EQ(RingTags(RingOf(lattice.Rows(), 0)), (std::vector<int32_t>{0, 0, 3, 0}));
+  ExpectTracePositionsEqual(TracePositions(RingOf(lattice.Rows(), 0)), {{1, 2, 7}, {2.5, 2, 7}});
+  EXPECT_EQ(RingTags(RingOf(lattice.Rows(), 1)), (std::vector<int32_t>{0, 1, 2, 1, 3, 1}));
+  ExpectTracePositionsEqual(TracePositions(RingOf(lattice.Rows(), 1)), {{1, 2.5, 9}, {2, 2.5, 9}, {2.5, 2.5, 7}});
+  EXPECT_EQ(RingTags(RingOf(lattice.Rows(), 2)), (std::vector<int32_t>{0, 2, 3, 2}));
+  ExpectTracePositionsEqual(TracePositions(RingOf(lattice.Rows(), 2)), {{1, 3, 7}, {2.5, 3, 9}});
+  EXPECT_EQ(RingTags(RingOf(lattice.Columns(), 1)), (std::vector<int32_t>{1, 0, 1, 2}));
+  ExpectTracePositionsEqual(TracePositions(RingOf(lattice.Columns(), 1)), {{1.5, 2, 7}, {1.5, 3, 9}});
+  EXPECT_EQ(RingTags(RingOf(lattice.Columns(), 3)), (std::vector<int32_t>{3, 0, 3, 2}));
+  ExpectTracePositionsEqual(TracePositions(RingOf(lattice.Columns(), 3)), {{2.5, 2, 7}, {2.5, 3, 7}});
+  EXPECT_EQ(TahSBuffAddBorderRecords(7, nullptr), -2);
 }
