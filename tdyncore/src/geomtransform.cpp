@@ -108,34 +108,38 @@ void GeomTranslateMeshes(GEOM_t* geom, const POINT3_t* vector, const RING_t* mes
   ForRingMeshes(geom, meshes, [vector](MESH_t* mesh) { MeshTranslate(mesh, vector); });
 }
 
-void GeomMoveToOrigin(GEOM_t* geom, int32_t bottom, uint32_t mode) {
-  if (geom == nullptr) return;
-  const BOX_t& box = geom->box;
-  POINT3_t anchor{0.0, 0.0, bottom != 0 ? box.minZ : box.maxZ};
+POINT3_t GeomBoxAnchor(const BOX_t* box, int32_t bottom, uint32_t mode) {
+  POINT3_t anchor{0.0, 0.0, bottom != 0 ? box->minZ : box->maxZ};
   switch (mode) {
     case GEOM_ANCHOR_CENTRE:
-      anchor.x = (box.minX + box.maxX) / 2.0;
-      anchor.y = (box.minY + box.maxY) / 2.0;
+      anchor.x = (box->minX + box->maxX) / 2.0;
+      anchor.y = (box->minY + box->maxY) / 2.0;
       break;
     case GEOM_ANCHOR_MIN_MIN:
-      anchor.x = box.minX;
-      anchor.y = box.minY;
+      anchor.x = box->minX;
+      anchor.y = box->minY;
       break;
     case GEOM_ANCHOR_MAX_MIN:
-      anchor.x = box.maxX;
-      anchor.y = box.minY;
+      anchor.x = box->maxX;
+      anchor.y = box->minY;
       break;
     case GEOM_ANCHOR_MAX_MAX:
-      anchor.x = box.maxX;
-      anchor.y = box.maxY;
+      anchor.x = box->maxX;
+      anchor.y = box->maxY;
       break;
     case GEOM_ANCHOR_MIN_MAX:
-      anchor.x = box.minX;
-      anchor.y = box.maxY;
+      anchor.x = box->minX;
+      anchor.y = box->maxY;
       break;
     default:
       break;
   }
+  return anchor;
+}
+
+void GeomMoveToOrigin(GEOM_t* geom, int32_t bottom, uint32_t mode) {
+  if (geom == nullptr) return;
+  const POINT3_t anchor = GeomBoxAnchor(&geom->box, bottom, mode);
   const POINT3_t move{-anchor.x, -anchor.y, -anchor.z};
   GeomTranslate(geom, &move);
 }

@@ -34,6 +34,9 @@ void GeomTranslate(GEOM_t* geom, const POINT3_t* vector);
 // The ring's meshes moved; box from the meshes. Nothing at all when the
 // container has no meshes or the ring is null or empty. Container not null.
 void GeomTranslateMeshes(GEOM_t* geom, const POINT3_t* vector, const RING_t* meshes);
+// The anchor point (mode) of the box's XY at its bottom (bottom non-zero) or
+// top height; any other mode gives x = y = 0.
+POINT3_t GeomBoxAnchor(const BOX_t* box, int32_t bottom, uint32_t mode);
 // The box's anchor (mode) at its bottom (bottom non-zero) or top moved to
 // the origin (GeomTranslate). Container not null.
 void GeomMoveToOrigin(GEOM_t* geom, int32_t bottom, uint32_t mode);
