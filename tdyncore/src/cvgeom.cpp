@@ -7,6 +7,7 @@
 #include "alloc.h"
 #include "error.h"
 #include "geomtransform.h"
+#include "owned.h"
 #include "matrix.h"
 #include "nlibinterfaceconvert.h"
 #include "nlibinterfacecurve.h"
@@ -18,6 +19,8 @@
 #include "uid.h"
 
 namespace {
+
+using CvGeomPtr = Owned<CVGEOM_t, CvGeomFree>;
 
 void RenewStamp(CVGEOM_t* container) { container->stamp = static_cast<uint32_t>(UidGetNext()); }
 

@@ -17,7 +17,6 @@
 #include "box.h"
 #include "frame.h"
 #include "nlibinterface.h"
-#include "owned.h"
 #include "trace.h"
 
 // Bytes of the name, terminator included.
@@ -43,7 +42,6 @@ struct CVGEOM_t {
 // Frees the traces, the curves (each through its own stack), the stack and
 // the record; clears the pointer. Null address or container ignored.
 void CvGeomFree(CVGEOM_t** container);
-using CvGeomPtr = Owned<CVGEOM_t, CvGeomFree>;
 // A deep copy: preset, kind, name, traces, a stack of its own when the
 // source has one, copies of the curves in it, the box; a stamp of its own.
 // A curve without NLib curve, parts or polyline is left out. 0; -9 null

@@ -22,6 +22,8 @@
 
 namespace {
 
+using CvGeomPtr = Owned<CVGEOM_t, CvGeomFree>;
+
 constexpr double kStrokeTolerance = 0.01;
 
 // A rational quadratic from (1, 1, 0) to (5, 1, 2), neither arc nor line, in
