@@ -7,10 +7,10 @@
 #include "alloc.h"
 #include "error.h"
 #include "geomtransform.h"
-#include "owned.h"
 #include "matrix.h"
 #include "nlibinterfaceconvert.h"
 #include "nlibinterfacecurve.h"
+#include "owned.h"
 #include "traceclosest.h"
 #include "tracegraphjoin.h"
 #include "tracemeasure.h"
@@ -283,9 +283,8 @@ void CvGeomGetMaxRayDistance(const CVGEOM_t* container, const POINT3_t* origin, 
   if (container == nullptr || origin == nullptr || direction == nullptr || distance == nullptr) return;
   // The measure of each trace only raises the value.
   *distance = 0.0;
-  TraceListForEach(container->traces, [&](TRACELISTNODE_t* node) {
-    TraceMaxDistanceToLine(node->trace, origin, direction, distance);
-  });
+  TraceListForEach(container->traces,
+                   [&](TRACELISTNODE_t* node) { TraceMaxDistanceToLine(node->trace, origin, direction, distance); });
 }
 
 int32_t CvGeomStrokeCurves(double tolerance, CVGEOM_t* container) {
@@ -428,8 +427,7 @@ int32_t CvGeomMirror(int32_t copy, CVGEOM_t* container, int32_t kind, const POIN
         rows.m[0] = -1;
         offset.x = 2 * point->x;
         break;
-      default:
-        break;
+      default: break;
     }
     TransformCurves(AffineMatrix(rows, offset), container->curves);
   } else {
@@ -446,8 +444,7 @@ int32_t CvGeomMirror(int32_t copy, CVGEOM_t* container, int32_t kind, const POIN
   return 0;
 }
 
-int32_t CvGeomAddTranslatedCopies(int32_t count, CVGEOM_t* container, const POINT3_t* vector,
-                                  TRACELISTNODE_t* list) {
+int32_t CvGeomAddTranslatedCopies(int32_t count, CVGEOM_t* container, const POINT3_t* vector, TRACELISTNODE_t* list) {
   if (container == nullptr || list == nullptr || vector == nullptr || count < 0) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (count == 0) {
     TraceListTranslate(list, vector);

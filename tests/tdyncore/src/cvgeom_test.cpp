@@ -66,9 +66,9 @@ CvGeomPtr MakeContainer() {
 }
 
 void AddSquare(CVGEOM_t* container, double x, double y, double size, double z = 0.0) {
-  EXPECT_EQ(CvGeomAddTrace(TraceFromPoints({{x, y, z}, {x + size, y, z}, {x + size, y + size, z}, {x, y + size, z},
-                                            {x, y, z}}),
-                           container),
+  EXPECT_EQ(CvGeomAddTrace(
+                TraceFromPoints({{x, y, z}, {x + size, y, z}, {x + size, y + size, z}, {x, y + size, z}, {x, y, z}}),
+                container),
             0);
 }
 
@@ -150,7 +150,8 @@ struct TransformCase {
   std::string name;
   std::function<void(CVGEOM_t*)> apply;
   std::optional<POINT3_t> conicStart;  // where (1, 1, 0) goes, worked out by hand
-  bool boxOfTraces;                     // the box is the traces' box afterwards
+  bool boxOfTraces;                    // the box is the traces' box afterwards
+  double stretch = 1.0;                // the largest scale factor applied
 };
 
 }  // namespace
@@ -161,14 +162,18 @@ struct TransformCase {
 TEST(CvGeomTransforms, CurvesFollowTheTraces) {
   const POINT3_t zAxis{0, 0, 1}, diagonal{1, 1, 1}, throughX{1, 0, 0}, origin{0, 0, 0};
   const std::vector<TransformCase> cases{
-      {"translate", [](CVGEOM_t* c) { const POINT3_t v{1, 2, 3}; CvGeomTranslate(c, &v); }, POINT3_t{2, 3, 3}, true},
-      {"scale", [](CVGEOM_t* c) { CvGeomScale(c, 2.0); }, POINT3_t{2, 2, 0}, true},
-      {"scale per axis", [](CVGEOM_t* c) { CvGeomScaleXYZ(c, 2.0, 3.0, 0.5); }, POINT3_t{2, 3, 0}, true},
-      {"rotate about a shifted axis",
-       [&](CVGEOM_t* c) { CvGeomRotate(c, &throughX, &zAxis, std::numbers::pi / 2); }, POINT3_t{0, 0, 0}, true},
-      {"rotate about the diagonal",
-       [&](CVGEOM_t* c) { CvGeomRotate(c, &origin, &diagonal, 2 * std::numbers::pi / 3); }, POINT3_t{0, 1, 1},
-       true},
+      {"translate",
+       [](CVGEOM_t* c) {
+         const POINT3_t v{1, 2, 3};
+         CvGeomTranslate(c, &v);
+       },
+       POINT3_t{2, 3, 3}, true},
+      {"scale", [](CVGEOM_t* c) { CvGeomScale(c, 2.0); }, POINT3_t{2, 2, 0}, true, 2.0},
+      {"scale per axis", [](CVGEOM_t* c) { CvGeomScaleXYZ(c, 2.0, 3.0, 0.5); }, POINT3_t{2, 3, 0}, true, 3.0},
+      {"rotate about a shifted axis", [&](CVGEOM_t* c) { CvGeomRotate(c, &throughX, &zAxis, std::numbers::pi / 2); },
+       POINT3_t{0, 0, 0}, true},
+      {"rotate about the diagonal", [&](CVGEOM_t* c) { CvGeomRotate(c, &origin, &diagonal, 2 * std::numbers::pi / 3); },
+       POINT3_t{0, 1, 1}, true},
       {"axes",
        [](CVGEOM_t* c) {
          const POINT3_t at{1, 0, 0}, x{0, 2, 0}, y{-1, 0, 0};
@@ -183,8 +188,7 @@ TEST(CvGeomTransforms, CurvesFollowTheTraces) {
          EXPECT_EQ(CvGeomMirror(0, c, 2, &plane), 0);
        },
        POINT3_t{5, 1, 0}, true},
-      {"move to origin",
-       [](CVGEOM_t* c) { CvGeomMoveToOrigin(c, 1, GEOM_ANCHOR_MIN_MIN); }, std::nullopt, true},
+      {"move to origin", [](CVGEOM_t* c) { CvGeomMoveToOrigin(c, 1, GEOM_ANCHOR_MIN_MIN); }, std::nullopt, true},
       {"reverse", [](CVGEOM_t* c) { EXPECT_EQ(CvGeomReverse(c), 0); }, POINT3_t{5, 1, 2}, true},
   };
   for (const TransformCase& test : cases) {
@@ -205,12 +209,12 @@ TEST(CvGeomTransforms, CurvesFollowTheTraces) {
       EXPECT_NEAR(container->box.minZ, 0.0, 1e-12);
     }
     // Strokes of the moved curves become traces 2 and 3. Both strokes lie
-    // within the tolerance of the curve, the first scaled with it by the
-    // scales.
+    // within the tolerance of the curve, the first one's stretched with it.
     ASSERT_EQ(CvGeomStrokeCurves(kStrokeTolerance, container.get()), 0);
     ASSERT_EQ(TraceListCount(container->traces), 4);
     for (int32_t k = 0; k < 2; ++k) {
-      EXPECT_LE(TraceDeviation(TraceAt(container.get(), k), TraceAt(container.get(), k + 2)), 4 * kStrokeTolerance)
+      EXPECT_LE(TraceDeviation(TraceAt(container.get(), k), TraceAt(container.get(), k + 2)),
+                (1.0 + test.stretch) * kStrokeTolerance)
           << "curve " << k;
     }
   }
@@ -494,9 +498,9 @@ TEST(CvGeomTraces, SetTracesJoinAndReverse) {
   AddSquare(container.get(), 0, 0, 1);
   TRACELISTNODE_t* held = container->traces;
   // Two open traces meeting within the join tolerance, one far away.
-  TRACELISTNODE_t* list = TraceListFromTraces({TraceFromPoints({{0, 0, 0}, {1, 0, 0}}),
-                                               TraceFromPoints({{1, 5e-7, 0}, {1, 1, 0}}),
-                                               TraceFromPoints({{3, 3, 0}, {4, 3, 0}})});
+  TRACELISTNODE_t* list =
+      TraceListFromTraces({TraceFromPoints({{0, 0, 0}, {1, 0, 0}}), TraceFromPoints({{1, 5e-7, 0}, {1, 1, 0}}),
+                           TraceFromPoints({{3, 3, 0}, {4, 3, 0}})});
   EXPECT_EQ(CvGeomSetTraces(container.get(), list), 0);
   ExpectBoxNear(container->box, {0, 0, 0, 4, 3, 0}, 0.0, "set");
   TraceListFree(&held);  // the replaced list stays the caller's
