@@ -216,6 +216,8 @@ TEST(CvGeomTransforms, CurvesFollowTheTraces) {
       EXPECT_LE(TraceDeviation(TraceAt(container.get(), k), TraceAt(container.get(), k + 2)),
                 (1.0 + test.stretch) * kStrokeTolerance)
           << "curve " << k;
+      // Same sense too: a reversed composite runs its parts backwards.
+      ExpectPointNear(StartOf(TraceAt(container.get(), k + 2)), StartOf(TraceAt(container.get(), k)), 1e-9);
     }
   }
 }
