@@ -9,6 +9,7 @@
 #include <numbers>
 #include <vector>
 
+#include "alloc_fixture.h"
 #include "box.h"
 #include "mesh_fixture.h"
 #include "meshprimitive.h"
@@ -477,6 +478,34 @@ TEST(MeshCreateFromPlanarTraces, BadInputLeavesNoMesh) {
   EXPECT_EQ(MeshCreateFromPlanarTrace(square, &up, 0.01, nullptr), -2);
   EXPECT_EQ(list->trace, square);
   EXPECT_EQ(RingCount(square), 5);
+}
+
+// Every allocation of the call failing in turn: no mesh is handed out with
+// a failure, and nothing leaks.
+TEST(MeshCreateFromPlanarTraces, FailingAllocationsLeaveNoMesh) {
+  AllocHookGuard guard;
+  TraceListPtr list(TraceListFromTraces({RectangleTrace(0, 0, 4, 4, true), RectangleTrace(1, 1, 2, 2, false)}));
+  const POINT3_t up{0, 0, 1};
+  AllocFailAt(0);
+  {
+    MeshPtr mesh;
+    ASSERT_EQ(MeshCreateFromPlanarTraces(list.get(), &up, 0.1, OwnedOut(mesh)), 0);
+  }
+  const int64_t total = AllocCount();
+  ASSERT_GT(total, 0);
+  for (int64_t n = 1; n <= total; ++n) {
+    MeshPtr mesh;
+    AllocFailAt(n);
+    const int32_t result = MeshCreateFromPlanarTraces(list.get(), &up, 0.1, OwnedOut(mesh));
+    AllocFailAt(0);
+    if (result < 0) {
+      EXPECT_EQ(mesh, nullptr) << n;
+    } else {
+      EXPECT_EQ(result, 0) << n;
+      EXPECT_NE(mesh, nullptr) << n;
+    }
+  }
+  EXPECT_EQ(TraceListCount(list.get()), 2);
 }
 
 }  // namespace
