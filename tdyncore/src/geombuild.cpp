@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 #include "error.h"
@@ -23,12 +24,18 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
+// Hands the mesh to the container; it is freed when the container refuses it.
+int32_t AddOwnedMesh(MeshPtr mesh, GEOM_t* geom) {
+  ERR_PASS(GeomAddMesh(mesh.get(), geom));
+  (void)mesh.release();  // the container holds it now
+  return 0;
+}
+
 // The new container of a builder with its one mesh. The mesh is freed when
 // it cannot be added; the container stays in *out either way.
 int32_t ContainerOfMesh(MeshPtr mesh, int32_t sourceKind, GEOM_t** out) {
   ERR_PASS(GeomCreate(0, sourceKind, out));
-  ERR_PASS(GeomAddMesh(mesh.get(), *out));
-  (void)mesh.release();  // the container holds it now
+  ERR_PASS(AddOwnedMesh(std::move(mesh), *out));
   return 0;
 }
 
@@ -77,13 +84,6 @@ int32_t FaceAlong(const POINT3_t& normal, MESH_t* mesh) {
   return 0;
 }
 
-// Hands the mesh to the container; it is freed when the container refuses it.
-int32_t AddOwnedMesh(MeshPtr mesh, GEOM_t* geom) {
-  ERR_PASS(GeomAddMesh(mesh.get(), geom));
-  (void)mesh.release();  // the container holds it now
-  return 0;
-}
-
 // The caps and walls of the regions into the container.
 int32_t AddExtrudedRegions(double tolerance, TRACENEST_t* nest, const BOX_t* box, const POINT3_t& sweep,
                            GEOM_t* geom) {
@@ -123,12 +123,12 @@ int32_t MergeContainer(GEOM_t** out) {
 
 // The first live vertex and the next live one at least the span from it.
 bool MarkerCorners(const MESH_t* mesh, POINT3_t* p0, POINT3_t* p1) {
-  const MESHVERTEX_t* first = nullptr;
+  bool haveFirst = false;
   for (int32_t k = 0; k < mesh->vertexCount; ++k) {
     const MESHVERTEX_t* vertex = &mesh->vertices[k];
     if (!MeshIsLive(vertex->flags)) continue;
-    if (first == nullptr) {
-      first = vertex;
+    if (!haveFirst) {
+      haveFirst = true;
       *p0 = MeshVertexPosition(vertex);
     } else if (MathDistance(MeshVertexPosition(vertex), *p0) >= GEOM_MARKER_MIN_SPAN) {
       *p1 = MeshVertexPosition(vertex);

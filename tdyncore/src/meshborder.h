@@ -78,9 +78,9 @@ using MeshEdgeTest = int32_t (*)(void* context, const MESHEDGE_t* edge);
 // nested into outer loops with islands (regions inside islands count as
 // regions of their own) and triangulated in that plane; the mesh is mapped
 // back to world, its triangles facing along the normal. The caller's traces
-// are not changed. *out null first. 0; -2 null list, normal or out; -3 a
-// normal of length 1e-6 or less; -9 no region; errors of the steps (-53
-// from the NURBS layer).
+// are not changed. *out null first, and null on failure. 0; -2 null list,
+// normal or out; -3 a normal of length 1e-6 or less; errors of the steps
+// (-53 from the NURBS layer).
 [[nodiscard]] int32_t MeshCreateFromPlanarTraces(const TRACELISTNODE_t* list, const POINT3_t* normal,
                                                  double tolerance, MESH_t** out);
 // The same for one closed trace. -2 null trace; as above.

@@ -105,31 +105,16 @@ TEST(GeomBuilders, GeneratedSolidsHaveKind99) {
   EXPECT_EQ(GeomMeshCount(revolved.get()), 0);
 }
 
-// A nest of the rectangles (x0, y0, x1, y1 at z), the first counter-clockwise
-// and the others clockwise, and the box of its top level. The list owns
-// the traces; the nest refers to them.
-struct RectangleNest {
-  TRACELISTNODE_t* list = nullptr;
-  TRACENEST_t* nest = nullptr;
-  BOX_t box{};
-  explicit RectangleNest(const std::vector<std::array<double, 4>>& rectangles, double z = 0) {
-    std::vector<TRACE_t*> traces;
-    for (size_t k = 0; k < rectangles.size(); ++k) {
-      const auto& r = rectangles[k];
-      traces.push_back(RectangleTrace(r[0], r[1], r[2], r[3], k == 0, z));
-    }
-    list = TraceListFromTraces(traces);
-    EXPECT_EQ(TraceNestFromTraceList(list, &nest), 0);
-    EXPECT_EQ(TraceNestBuild(&nest), 0);
-    EXPECT_EQ(TraceNestListBox(nest, &box), 0);
+// Rectangles (x0, y0, x1, y1) at z, the first counter-clockwise and the
+// others clockwise.
+std::vector<TRACE_t*> Rectangles(const std::vector<std::array<double, 4>>& rectangles, double z = 0) {
+  std::vector<TRACE_t*> traces;
+  for (size_t k = 0; k < rectangles.size(); ++k) {
+    const auto& r = rectangles[k];
+    traces.push_back(RectangleTrace(r[0], r[1], r[2], r[3], k == 0, z));
   }
-  ~RectangleNest() {
-    TraceNestListRelease(&nest);
-    TraceListFree(&list);
-  }
-  RectangleNest(const RectangleNest&) = delete;
-  RectangleNest& operator=(const RectangleNest&) = delete;
-};
+  return traces;
+}
 
 int32_t TopLevelCount(TRACENEST_t* nest) {
   int32_t count = 0;
@@ -160,12 +145,18 @@ const std::vector<ExtrudedCase> kExtrudedCases = {
     {"two islands", {{0, 0, 10, 10}, {1, 1, 3, 3}, {6, 6, 9, 9}}, -1, 100 - 4 - 9, 1},
 };
 
+// The solid of the case's regions at z 1 swept to the target.
+GeomPtr ExtrudedSolid(const ExtrudedCase& c, int32_t merge, RegionNest* regions) {
+  GeomPtr solid;
+  EXPECT_EQ(GeomCreateExtrudedRegions(c.zTarget, 0.01, &regions->nest, &regions->box, OwnedOut(solid), merge), 0)
+      << c.name;
+  return solid;
+}
+
 TEST(GeomCreateExtrudedRegions, MergedSolidIsClosedOutwardAndOfItsVolume) {
   for (const ExtrudedCase& c : kExtrudedCases) {
-    RectangleNest regions(c.rectangles, 1);
-    GeomPtr solid;
-    ASSERT_EQ(GeomCreateExtrudedRegions(c.zTarget, 0.01, &regions.nest, &regions.box, OwnedOut(solid), 1), 0)
-        << c.name;
+    RegionNest regions(Rectangles(c.rectangles, 1));
+    GeomPtr solid = ExtrudedSolid(c, 1, &regions);
     ASSERT_EQ(GeomMeshCount(solid.get()), 1) << c.name;
     const MESH_t* mesh = ItemAt<MESH_t>(solid->meshes, 0);
     int32_t closed = 0;
@@ -182,10 +173,8 @@ TEST(GeomCreateExtrudedRegions, MergedSolidIsClosedOutwardAndOfItsVolume) {
 
 TEST(GeomCreateExtrudedRegions, CapsWithoutMergeFaceTheirNormals) {
   for (const ExtrudedCase& c : kExtrudedCases) {
-    RectangleNest regions(c.rectangles, 1);
-    GeomPtr solid;
-    ASSERT_EQ(GeomCreateExtrudedRegions(c.zTarget, 0.01, &regions.nest, &regions.box, OwnedOut(solid), 0), 0)
-        << c.name;
+    RegionNest regions(Rectangles(c.rectangles, 1));
+    GeomPtr solid = ExtrudedSolid(c, 0, &regions);
     // The face mesh, its moved copy, one wall per loop.
     ASSERT_EQ(GeomMeshCount(solid.get()), 2 + static_cast<int32_t>(c.rectangles.size())) << c.name;
     // Regions inside islands stand at the top level of the caller's nest.
@@ -216,7 +205,7 @@ TEST(GeomCreateExtrudedRegions, CapsWithoutMergeFaceTheirNormals) {
 }
 
 TEST(GeomCreateExtrudedRegionWithMarker, MarkerStandsOnTheFirstTwoCornersOfTheSolid) {
-  RectangleNest region({{0, 0, 10, 10}, {3, 3, 7, 7}}, 1);
+  RegionNest region(Rectangles({{0, 0, 10, 10}, {3, 3, 7, 7}}, 1));
   GeomPtr solid;
   ASSERT_EQ(GeomCreateExtrudedRegionWithMarker(-4, 0.01, &region.nest, &region.box, OwnedOut(solid)), 0);
   ASSERT_EQ(GeomMeshCount(solid.get()), 2);
@@ -245,8 +234,8 @@ TEST(GeomCreateExtrudedRegionWithMarker, MarkerStandsOnTheFirstTwoCornersOfTheSo
 }
 
 TEST(GeomCreateExtrudedRegionWithMarker, BadInputAndNoDirection) {
-  RectangleNest two({{0, 0, 1, 1}, {5, 5, 6, 6}});
-  RectangleNest one({{0, 0, 1, 1}});
+  RegionNest two(Rectangles({{0, 0, 1, 1}, {5, 5, 6, 6}}));
+  RegionNest one(Rectangles({{0, 0, 1, 1}}));
   TRACENEST_t* empty = nullptr;
   GEOM_t* out = GeomOfMeshes({});
   GEOM_t* kept = out;
@@ -263,7 +252,7 @@ TEST(GeomCreateExtrudedRegionWithMarker, BadInputAndNoDirection) {
 
   // A region too small for two corners 1e-6 apart, not swept: the solid is
   // kept without marker.
-  RectangleNest speck({{0, 0, 4e-7, 4e-7}});
+  RegionNest speck(Rectangles({{0, 0, 4e-7, 4e-7}}));
   GeomPtr solid;
   EXPECT_EQ(GeomCreateExtrudedRegionWithMarker(0, 1e-8, &speck.nest, &speck.box, OwnedOut(solid)), -3);
   ASSERT_NE(solid, nullptr);
@@ -276,7 +265,7 @@ TEST(GeomCreateExtrudedRegionWithMarker, FailingAllocationsLeakNothing) {
   AllocHookGuard guard;
   int64_t total = 0;
   {
-    RectangleNest region({{0, 0, 2, 2}});
+    RegionNest region(Rectangles({{0, 0, 2, 2}}));
     GeomPtr solid;
     AllocFailAt(0);
     ASSERT_EQ(GeomCreateExtrudedRegionWithMarker(-1, 0.1, &region.nest, &region.box, OwnedOut(solid)), 0);
@@ -284,7 +273,7 @@ TEST(GeomCreateExtrudedRegionWithMarker, FailingAllocationsLeakNothing) {
   }
   ASSERT_GT(total, 0);
   for (int64_t n = 1; n <= total; ++n) {
-    RectangleNest region({{0, 0, 2, 2}});
+    RegionNest region(Rectangles({{0, 0, 2, 2}}));
     GeomPtr solid;
     AllocFailAt(n);
     const int32_t result = GeomCreateExtrudedRegionWithMarker(-1, 0.1, &region.nest, &region.box, OwnedOut(solid));
