@@ -179,7 +179,7 @@ TEST(MachFeatureRecord, BadRecordsAreRefusedWithoutAFeature) {
     int32_t code;
   };
   std::vector<Case> cases;
-  for (const int32_t code : {0, 13, -1, 1}) {
+  for (const int32_t code : {0, 13, -1, static_cast<int32_t>(MACHFEAT_SILHOUETTE)}) {
     std::string record;
     PutInt32(record, code);
     cases.push_back({"type " + std::to_string(code), record + golden.substr(4), ERR_NULL_OBJECT});
