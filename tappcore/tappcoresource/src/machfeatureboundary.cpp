@@ -23,13 +23,6 @@ constexpr int32_t kPieceVersion = 1;
 constexpr int32_t kClassVersion = 1;
 // The least bytes of one piece record: version, kind and hasTrace.
 constexpr int64_t kPieceRecordBytes = 3 * 4;
-// Kind of the pocket's and slot's stock pieces.
-constexpr int32_t kPocketStockKind = 4;
-// Kind of the planar face's part pieces, and of the pieces it counts as
-// stock edges.
-constexpr int32_t kFacePartKind = 2;
-constexpr int32_t kFaceStockKindA = 1;
-constexpr int32_t kFaceStockKindB = 3;
 
 bool HasVertices(const TRACE_t* trace) { return trace != nullptr && trace->first != nullptr; }
 
@@ -288,9 +281,12 @@ bool C2DMachFeatureBoundary::HasPartPiece() const {
                      [&](const BOUNDARYPIECE_t* piece) { return GetEdgeClass(piece) == BOUNDARY_EDGE_PART; });
 }
 
+bool C2DMachFeatureBoundary::AnyPieceOfKind(bool (*test)(int32_t kind)) const {
+  return std::any_of(pieces.begin(), pieces.end(), [&](const BOUNDARYPIECE_t* piece) { return test(piece->kind); });
+}
+
 bool C2DMachFeatureBoundary::HasKind2Pieces() const {
-  return std::any_of(pieces.begin(), pieces.end(),
-                     [](const BOUNDARYPIECE_t* piece) { return piece->kind == BOUNDARYPIECE_DEFAULT_KIND; });
+  return AnyPieceOfKind([](int32_t kind) { return kind == 2; });
 }
 
 void C2DMachFeatureBoundary::Translate(const POINT3_t* vector) {
@@ -425,45 +421,4 @@ int32_t C2DMachFeatureBoundary::ChainPieces(double tol) {
   }
   pieces.swap(chained);
   return 0;
-}
-
-// ---- The classes -------------------------------------------------------------------
-
-namespace {
-
-template <class Test>
-bool AnyPiece(const BoundaryPieceList& pieces, Test test) {
-  return std::any_of(pieces.begin(), pieces.end(), [&](const BOUNDARYPIECE_t* piece) { return test(piece->kind); });
-}
-
-// Pocket and slot boundaries share their classes.
-int32_t PocketEdgeClass(const BOUNDARYPIECE_t* piece) {
-  if (piece == nullptr) return -1;
-  return piece->kind == kPocketStockKind ? BOUNDARY_EDGE_STOCK : BOUNDARY_EDGE_PART;
-}
-bool IsPocketStockKind(int32_t kind) { return kind == kPocketStockKind; }
-bool IsPocketPartKind(int32_t kind) { return kind != kPocketStockKind; }
-
-}  // namespace
-
-int32_t CPocketFeatureBoundary::GetEdgeClass(const BOUNDARYPIECE_t* piece) const { return PocketEdgeClass(piece); }
-bool CPocketFeatureBoundary::HasStockEdges() const { return AnyPiece(pieces, IsPocketStockKind); }
-bool CPocketFeatureBoundary::HasPartEdges() const { return AnyPiece(pieces, IsPocketPartKind); }
-
-int32_t CSlotFeatureBoundary::GetEdgeClass(const BOUNDARYPIECE_t* piece) const { return PocketEdgeClass(piece); }
-bool CSlotFeatureBoundary::HasStockEdges() const { return AnyPiece(pieces, IsPocketStockKind); }
-bool CSlotFeatureBoundary::HasPartEdges() const { return AnyPiece(pieces, IsPocketPartKind); }
-
-int32_t CPlanarFaceFeatureBoundary::GetEdgeClass(const BOUNDARYPIECE_t* piece) const {
-  if (piece == nullptr) return -1;
-  return piece->kind == kFacePartKind ? BOUNDARY_EDGE_PART : BOUNDARY_EDGE_STOCK;
-}
-
-// A kind-4 piece has the stock class here, yet does not count as a stock edge.
-bool CPlanarFaceFeatureBoundary::HasStockEdges() const {
-  return AnyPiece(pieces, [](int32_t kind) { return kind == kFaceStockKindA || kind == kFaceStockKindB; });
-}
-
-bool CPlanarFaceFeatureBoundary::HasPartEdges() const {
-  return AnyPiece(pieces, [](int32_t kind) { return kind == kFacePartKind; });
 }

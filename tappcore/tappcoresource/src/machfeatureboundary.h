@@ -118,38 +118,51 @@ class C2DMachFeatureBoundary {
   // another class version.
   int32_t WriteClassRecord(FILE* file);
   int32_t ReadClassRecord(FILE* file);
+  // Whether some piece's kind passes the test.
+  bool AnyPieceOfKind(bool (*test)(int32_t kind)) const;
 };
 
-// Pocket and slot boundaries: kind 4 is open to the stock, every other kind
-// runs along the part.
-class CPocketFeatureBoundary : public C2DMachFeatureBoundary {
+// How a piece's kind maps to its edge class, and which kinds make stock and
+// part edges.
+struct PocketEdgeRule {
+  // Kind 4 is open to the stock, every other kind runs along the part.
+  static int32_t EdgeClass(int32_t kind) { return kind == 4 ? BOUNDARY_EDGE_STOCK : BOUNDARY_EDGE_PART; }
+  static bool IsStockEdge(int32_t kind) { return kind == 4; }
+  static bool IsPartEdge(int32_t kind) { return kind != 4; }
+};
+struct PlanarFaceEdgeRule {
+  // Kind 2 runs along the part, every other kind is open to the stock, yet
+  // only kinds 1 and 3 count as stock edges.
+  static int32_t EdgeClass(int32_t kind) { return kind == 2 ? BOUNDARY_EDGE_PART : BOUNDARY_EDGE_STOCK; }
+  static bool IsStockEdge(int32_t kind) { return kind == 1 || kind == 3; }
+  static bool IsPartEdge(int32_t kind) { return kind == 2; }
+};
+
+// A boundary class: its class record and its edge rule.
+template <class Rule>
+class CFeatureBoundaryOf : public C2DMachFeatureBoundary {
  public:
   using C2DMachFeatureBoundary::C2DMachFeatureBoundary;
   [[nodiscard]] int32_t Write(FILE* file) override { return WriteClassRecord(file); }
   [[nodiscard]] int32_t Read(FILE* file) override { return ReadClassRecord(file); }
-  int32_t GetEdgeClass(const BOUNDARYPIECE_t* piece) const override;
-  bool HasStockEdges() const override;
-  bool HasPartEdges() const override;
+  int32_t GetEdgeClass(const BOUNDARYPIECE_t* piece) const override {
+    return piece == nullptr ? -1 : Rule::EdgeClass(piece->kind);
+  }
+  bool HasStockEdges() const override { return AnyPieceOfKind(Rule::IsStockEdge); }
+  bool HasPartEdges() const override { return AnyPieceOfKind(Rule::IsPartEdge); }
 };
 
-class CSlotFeatureBoundary : public C2DMachFeatureBoundary {
+class CPocketFeatureBoundary : public CFeatureBoundaryOf<PocketEdgeRule> {
  public:
-  using C2DMachFeatureBoundary::C2DMachFeatureBoundary;
-  [[nodiscard]] int32_t Write(FILE* file) override { return WriteClassRecord(file); }
-  [[nodiscard]] int32_t Read(FILE* file) override { return ReadClassRecord(file); }
-  int32_t GetEdgeClass(const BOUNDARYPIECE_t* piece) const override;
-  bool HasStockEdges() const override;
-  bool HasPartEdges() const override;
+  using CFeatureBoundaryOf::CFeatureBoundaryOf;
 };
 
-// Planar-face boundaries: kind 2 runs along the part, every other kind is
-// open to the stock, yet only kinds 1 and 3 count as stock edges.
-class CPlanarFaceFeatureBoundary : public C2DMachFeatureBoundary {
+class CSlotFeatureBoundary : public CFeatureBoundaryOf<PocketEdgeRule> {
  public:
-  using C2DMachFeatureBoundary::C2DMachFeatureBoundary;
-  [[nodiscard]] int32_t Write(FILE* file) override { return WriteClassRecord(file); }
-  [[nodiscard]] int32_t Read(FILE* file) override { return ReadClassRecord(file); }
-  int32_t GetEdgeClass(const BOUNDARYPIECE_t* piece) const override;
-  bool HasStockEdges() const override;
-  bool HasPartEdges() const override;
+  using CFeatureBoundaryOf::CFeatureBoundaryOf;
+};
+
+class CPlanarFaceFeatureBoundary : public CFeatureBoundaryOf<PlanarFaceEdgeRule> {
+ public:
+  using CFeatureBoundaryOf::CFeatureBoundaryOf;
 };
