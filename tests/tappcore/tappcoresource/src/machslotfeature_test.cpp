@@ -375,6 +375,11 @@ TEST(CMachSlotFeature, RecordsAreTheScriptMadeOnes) {
     const std::unique_ptr<CMachFeature> back(read);
     EXPECT_EQ(back->GetType(), c.feature->GetType());
     EXPECT_EQ(Framed(back.get()), golden);
+    // A stream that cannot seek nor tell its size reads the same.
+    read = nullptr;
+    ASSERT_EQ(ReadFromPipe(golden, [&](FILE* file) { return MachFeatureRead(file, &read); }), 0);
+    const std::unique_ptr<CMachFeature> piped(read);
+    EXPECT_EQ(Framed(piped.get()), golden);
   }
 }
 
