@@ -20,6 +20,7 @@
 #include "machine.h"
 #include "machfeaturereadwritehelper.h"
 #include "machholefeature.h"
+#include "machvslotfeature.h"
 #include "machine_fixture.h"
 #include "mesh.h"
 #include "mesharchive.h"
@@ -345,8 +346,9 @@ void MeshSeeds() {
 
 // ---- Machining features ------------------------------------------------------------
 
-// Options: bit 0 a lone persistent id, bit 2 a link set (else a framed
-// feature), bit 1 a pipe.
+// Options: bit 0 a lone persistent id, bit 2 a link set, bit 3 a boundary
+// (bits 4 and 5: pocket, slot, planar face, 3D) (else a framed feature), bit
+// 1 a pipe.
 void FeatureSeeds() {
   for (const char* file : {"feature_tree_v3.bin", "feature_base_v2.bin", "feature_base_v1.bin"}) {
     Seed("machfeature", file, Choices({0}) + Data(std::string("machfeature/") + file));
@@ -368,6 +370,35 @@ void FeatureSeeds() {
   CMachHoleFeature hole(profile, world, {0, 0, 0});
   (void)hole.AddPlacementAt({20, 10, 0});
   Seed("machfeature", "hole", Choices({0}) + FuzzBytesWritten([&](FILE* file) { return MachFeatureWrite(file, &hole); }));
+
+  for (const char* file : {"vslot_v1.bin", "tslot_v1.bin", "prismatic_slot_v1.bin", "slot_part_v1.bin"}) {
+    Seed("machfeature", file, Choices({0}) + Data(std::string("machfeature/") + file));
+  }
+  Seed("machfeature", "vslot_v1_pipe", Choices({2}) + Data("machfeature/vslot_v1.bin"));
+  const uint8_t pocket = 8, slot = 8 | 16, face = 8 | 32, solid = 8 | 48;
+  for (const char* file : {"boundary_slot.bin", "boundary_base_v1.bin", "boundary_base_v2.bin"}) {
+    const std::string name = std::string(file, std::string(file).size() - 4);
+    Seed("machfeature", name + "_pocket", Choices({pocket}) + Data(std::string("machfeature/") + file));
+    Seed("machfeature", name + "_slot", Choices({slot}) + Data(std::string("machfeature/") + file));
+    Seed("machfeature", name + "_face", Choices({face}) + Data(std::string("machfeature/") + file));
+  }
+  Seed("machfeature", "boundary3d", Choices({solid}) + Data("machfeature/boundary3d.bin"));
+  // A V-slot whose boundary joins a part and a stock piece.
+  const POINT3_t up{0, 0, 1};
+  TRACE_t* path = nullptr;
+  TRACE_t* wall = nullptr;
+  TRACE_t* open = nullptr;
+  for (const POINT3_t& point : {POINT3_t{0, 0, 0}, POINT3_t{10, 0, 0}}) (void)TraceAppendPoint(&point, &path);
+  for (const POINT3_t& point : {POINT3_t{0, -2, 0}, POINT3_t{10, -2, 0}, POINT3_t{10, 2, 0}, POINT3_t{0, 2, 0}}) {
+    (void)TraceAppendPoint(&point, &wall);
+  }
+  for (const POINT3_t& point : {POINT3_t{0, 2, 0}, POINT3_t{0, -2, 0}}) (void)TraceAppendPoint(&point, &open);
+  auto* boundary = new CSlotFeatureBoundary(1e-6, -1.0, wall, 2);
+  BOUNDARYPIECE_t* piece = nullptr;
+  if (BoundaryPieceCreate(open, 4, &piece) == 0) (void)boundary->AddPiece(piece);
+  CMachVSlotFeature vslot(&up, path, boundary, 4, 2, true, false);
+  Seed("machfeature", "vslot_pieces",
+       Choices({0}) + FuzzBytesWritten([&](FILE* file) { return MachFeatureWrite(file, &vslot); }));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Fuzz target of the machining-feature records, the persistent ids they
-// embed and the operations' feature-link sets: the first byte chooses a
-// framed feature, a lone id or a link set, and a seekable stream or a pipe;
-// the rest is the record. The test-only feature
+// embed, the operations' feature-link sets and the feature boundaries: the
+// first byte chooses a framed feature, a lone id, a link set or a boundary
+// (bit 3; bits 4 and 5 its class: pocket, slot, planar face, 3D), and a
+// seekable stream or a pipe; the rest is the record. The test-only feature
 // class stands under type 5 (each feature class's record joins the corpus as
 // it is built). What reads is walked as its users do and written again: the
 // record written must read back to one that writes the same bytes.
@@ -12,7 +13,10 @@
 #include "bspersistentid.h"
 #include "fuzz_support.h"
 #include "machfeature_fixture.h"
+#include "machfeature3dboundary.h"
+#include "machfeatureboundary.h"
 #include "machfeaturereadwritehelper.h"
+#include "machslotfeature.h"
 #include "mopmachfeatures.h"
 
 namespace {
@@ -39,6 +43,47 @@ void Walk(CMachFeature* feature) {
   }
   (void)feature->GetDepth();
   (void)feature->GetOutlineTraces(0.1);
+  if (auto* slot = dynamic_cast<CMachSlotFeature*>(feature)) {
+    (void)slot->GetMesh(0.1);
+    TRACE_t* trace = nullptr;
+    if (slot->GetCrossSection(&trace) == 0) RingFree(&trace);
+    if (slot->GetBoundaryOutline(nullptr, &trace, true) == 0) RingFree(&trace);
+  }
+}
+
+// A boundary read is outlined, its part traces joined and its pieces
+// chained, then written again: it must read back to one that writes the
+// same bytes.
+template <class Boundary>
+void CheckBoundary(FILE* stream) {
+  Boundary boundary;
+  if (boundary.Read(stream) < 0) return;
+  const std::string written = FuzzBytesWritten([&](FILE* file) { return boundary.Write(file); });
+  for (bool mark : {false, true}) {
+    TRACE_t* outline = nullptr;
+    if (boundary.GetOutline(nullptr, &outline, mark) == 0) RingFree(&outline);
+  }
+  TRACELISTNODE_t* parts = nullptr;
+  if (boundary.GetPartTraces(nullptr, &parts) == 0) TraceListFree(&parts);
+  FuzzStream again(written, FuzzStream::Kind::kMemory);
+  Boundary back;
+  FuzzCheck(back.Read(again.Get()) == 0, "a written boundary does not read back");
+  FuzzCheck(FuzzBytesWritten([&](FILE* file) { return back.Write(file); }) == written,
+            "a written boundary reads back as another");
+  const size_t count = boundary.pieces.size();
+  (void)boundary.ChainPieces(boundary.tolerance);
+  FuzzCheck(boundary.pieces.size() == count, "chaining lost a piece");
+}
+
+void Check3DBoundary(FILE* stream) {
+  CMachFeature3DBoundary boundary;
+  if (boundary.Read(stream) < 0) return;
+  const std::string written = FuzzBytesWritten([&](FILE* file) { return boundary.Write(file); });
+  FuzzStream again(written, FuzzStream::Kind::kMemory);
+  CMachFeature3DBoundary back;
+  FuzzCheck(back.Read(again.Get()) == 0, "a written 3D boundary does not read back");
+  FuzzCheck(FuzzBytesWritten([&](FILE* file) { return back.Write(file); }) == written,
+            "a written 3D boundary reads back as another");
 }
 
 void CheckFeature(FILE* stream) {
@@ -104,7 +149,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t options = input.TakeByte();
   const auto kind = (options & 2) != 0 ? FuzzStream::Kind::kPipe : FuzzStream::Kind::kMemory;
   FuzzStream stream(input.Rest(), kind);
-  if ((options & 4) != 0) {
+  if ((options & 8) != 0) {
+    switch ((options >> 4) & 3) {
+      case 0:
+        CheckBoundary<CPocketFeatureBoundary>(stream.Get());
+        break;
+      case 1:
+        CheckBoundary<CSlotFeatureBoundary>(stream.Get());
+        break;
+      case 2:
+        CheckBoundary<CPlanarFaceFeatureBoundary>(stream.Get());
+        break;
+      default:
+        Check3DBoundary(stream.Get());
+        break;
+    }
+  } else if ((options & 4) != 0) {
     CheckLinkSet(stream.Get());
   } else if ((options & 1) != 0) {
     CheckId(stream.Get());

@@ -6,6 +6,9 @@
 #include "archive.h"
 #include "error.h"
 #include "machholefeature.h"
+#include "machprismaticslotfeature.h"
+#include "machtslotfeature.h"
+#include "machvslotfeature.h"
 
 namespace {
 
@@ -17,6 +20,9 @@ CMachFeature* Make() {
 // Constructors by type code (index 0 unused); each feature class fills its entry.
 std::array<MachFeatureConstructor, MACHFEAT_TYPE_LAST + 1> g_constructors = [] {
   std::array<MachFeatureConstructor, MACHFEAT_TYPE_LAST + 1> table{};
+  table[MACHFEAT_PRISMATIC_SLOT] = Make<CMachPrismaticSlotFeature>;
+  table[MACHFEAT_TSLOT] = Make<CMachTSlotFeature>;
+  table[MACHFEAT_VSLOT] = Make<CMachVSlotFeature>;
   table[MACHFEAT_HOLE] = Make<CMachHoleFeature>;
   return table;
 }();

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -177,7 +179,7 @@ TEST(MachFeatureRecord, BadRecordsAreRefusedWithoutAFeature) {
     int32_t code;
   };
   std::vector<Case> cases;
-  for (const int32_t code : {0, 13, -1, 1}) {
+  for (const int32_t code : {0, 13, -1, static_cast<int32_t>(MACHFEAT_SILHOUETTE)}) {
     std::string record;
     PutInt32(record, code);
     cases.push_back({"type " + std::to_string(code), record + golden.substr(4), ERR_NULL_OBJECT});
@@ -278,13 +280,16 @@ TEST(MachFeatureRecord, NullArgumentsAndTypeZero) {
 }
 
 TEST(MachFeatureFactory, EveryCodeWithoutAClassGivesNoFeature) {
+  const int32_t built[] = {MACHFEAT_PRISMATIC_SLOT, MACHFEAT_TSLOT, MACHFEAT_VSLOT, MACHFEAT_HOLE};
   for (int32_t code = -1; code <= 13; ++code) {
-    if (code == MACHFEAT_HOLE) continue;
+    if (std::find(std::begin(built), std::end(built), code) != std::end(built)) continue;
     EXPECT_EQ(MachFeatureCreate(code), nullptr) << code;
   }
-  const std::unique_ptr<CMachFeature> hole(MachFeatureCreate(MACHFEAT_HOLE));
-  ASSERT_NE(hole, nullptr);
-  EXPECT_EQ(hole->GetType(), MACHFEAT_HOLE);
+  for (int32_t code : built) {
+    const std::unique_ptr<CMachFeature> made(MachFeatureCreate(code));
+    ASSERT_NE(made, nullptr) << code;
+    EXPECT_EQ(made->GetType(), code);
+  }
   {
     const ScopedTestFeatureType type(MACHFEAT_SILHOUETTE);
     const std::unique_ptr<CMachFeature> made(MachFeatureCreate(MACHFEAT_SILHOUETTE));
