@@ -10,6 +10,7 @@
 #include "bslist.h"
 #include "dpath.h"
 #include "error.h"
+#include "geombuild.h"
 #include "matrix.h"
 #include "mesh.h"
 #include "tracearchive.h"
@@ -60,10 +61,10 @@ int32_t SweepSectors(double chordAngle) {
   return std::isfinite(quotient) && quotient >= 1.0 && quotient < 2147483648.0 ? static_cast<int32_t>(quotient) : 0;
 }
 
-// Triangles of the sweeps of a profile of vertexCount vertices (0 when that
+// Triangles of a sweep of a profile of vertexCount vertices (0 when that
 // many do not fit an int32: the mesh then starts at its default room).
-int32_t SweepTriangles(int32_t sectors, int32_t vertexCount, int32_t placementCount) {
-  const int64_t triangles = int64_t{2} * sectors * std::max(vertexCount - 1, 0) * placementCount;
+int32_t SweepTriangles(int32_t sectors, int32_t vertexCount) {
+  const int64_t triangles = int64_t{2} * sectors * std::max(vertexCount - 1, 0);
   return triangles <= MESH_DEFAULT_TRIANGLES * int64_t{1000} ? static_cast<int32_t>(triangles) : 0;
 }
 
@@ -129,7 +130,7 @@ int32_t HoleSweepWallMesh(const TRACE_t* profile, double chordAngle, const FEATU
   MeshPtr made;
   MESH_t* target = *mesh;
   if (target == nullptr) {
-    const int32_t capacity = SweepTriangles(sectors, static_cast<int32_t>(points.size()), 1);
+    const int32_t capacity = SweepTriangles(sectors, static_cast<int32_t>(points.size()));
     ERR_PASS(MeshCreate(u"mesh", &capacity, &target));
     made.reset(target);
   }
@@ -235,31 +236,67 @@ MESH_t* CMachHoleFeature::GetMesh(double tol) {
   if (meshCache != nullptr && std::fabs(meshTolerance - tol) <= EPS_ZERO) return meshCache;
   (void)MeshFree(&meshCache);
   meshTolerance = tol;
-  if (profile == nullptr) return nullptr;
-  const double chordAngle = std::acos(1.0 - tol / GetTopRadius());
-  // Made with room for every wall at once: growing it triangle by triangle
-  // moves the whole mesh again and again (machholefeature_bench).
-  const int32_t capacity =
-      SweepTriangles(SweepSectors(chordAngle), RingCount(profile), static_cast<int32_t>(placements.size()));
-  if (capacity > 0) {
-    const int32_t status = MeshCreate(u"mesh", &capacity, &meshCache);
-    if (status < 0) {
-      ErrorReport(status, __FILE__, __LINE__);
-      return nullptr;
-    }
-  }
-  POINT3_t top{};
-  for (const FEATUREPLACEMENT_t* placement : placements) {
-    if (placement == nullptr) continue;
-    top = AxisPoint(*placement, 0.0);
-    const int32_t status = HoleSweepWallMesh(profile, chordAngle, placement, top, &meshCache);
-    if (status < 0) {
-      ErrorReport(status, __FILE__, __LINE__);
-      (void)MeshFree(&meshCache);
-      return nullptr;
-    }
+  const int32_t status = BuildMesh(tol, false, true, false, &meshCache);
+  if (status < 0) {
+    ErrorReport(status, __FILE__, __LINE__);
+    return nullptr;
   }
   return meshCache;
+}
+
+int32_t CMachHoleFeature::GetTopMesh(double tol, MESH_t** mesh) {
+  ERR_PASS(BuildMesh(tol, true, false, false, mesh));
+  return 0;
+}
+
+int32_t CMachHoleFeature::GetVolumeMesh(double tol, MESH_t** mesh) {
+  ERR_PASS(BuildMesh(tol, true, true, true, mesh));
+  return 0;
+}
+
+int32_t CMachHoleFeature::BuildMesh(double tol, bool top, bool walls, bool bottom, MESH_t** out) {
+  if (out == nullptr || profile == nullptr || placements.empty()) ERR_RETURN(ERR_BAD_ARGUMENT);
+  POINT3_t axis{0.0, 0.0, 0.0};
+  GetAxis(&axis);
+  GEOM_t* made = nullptr;
+  ERR_PASS(GeomCreate(0, GEOM_SOURCE_GENERATED, &made));
+  const GeomPtr pieces(made);
+  int64_t triangles = 0;
+  if (walls) ERR_PASS(AddWalls(tol, pieces.get(), &triangles));
+  if (top) ERR_PASS(AddSection(0.0, axis, tol, pieces.get(), &triangles));
+  if (bottom) ERR_PASS(AddSection(-GetHoleDepth(), axis, tol, pieces.get(), &triangles));
+  if (triangles == 0) {
+    // Nothing to weld (merging refuses an empty container): an empty mesh.
+    ERR_PASS(MeshCreate(u"mesh", nullptr, out));
+    return 0;
+  }
+  ERR_PASS(GeomMergeMeshes(pieces.get(), out));
+  return 0;
+}
+
+int32_t CMachHoleFeature::AddWalls(double tol, GEOM_t* pieces, int64_t* triangles) {
+  const double chordAngle = std::acos(1.0 - tol / GetTopRadius());
+  for (const FEATUREPLACEMENT_t* placement : placements) {
+    if (placement == nullptr) continue;
+    MESH_t* walls = nullptr;
+    // A placement whose sweep fails (reported there) adds no walls.
+    if (HoleSweepWallMesh(profile, chordAngle, placement, AxisPoint(*placement, 0.0), &walls) < 0) continue;
+    MeshPtr held(walls);
+    ERR_PASS(GeomAddMesh(walls, pieces));
+    (void)held.release();  // the container owns it now
+    *triangles += walls->triangleCount;
+  }
+  return 0;
+}
+
+int32_t CMachHoleFeature::AddSection(double z, const POINT3_t& axis, double tol, GEOM_t* pieces, int64_t* triangles) {
+  // The flat caps wait for the triangulation of planar traces.
+  (void)z;
+  (void)axis;
+  (void)tol;
+  (void)pieces;
+  (void)triangles;
+  ERR_RETURN(MACHFEAT_NOT_PROVIDED);
 }
 
 int32_t CMachHoleFeature::GetZRange(const FRAME_t* frame, double* zBottom, double* zTop) {
@@ -332,11 +369,15 @@ TRACELISTNODE_t* CMachHoleFeature::GetCentrePoints(const FRAME_t* frame, double 
 
 MESH_t* CMachHoleFeature::GetPlacementWallMesh(double tol, FEATUREPLACEMENT_t* placement) {
   if (placement == nullptr) return nullptr;
+  if (std::find(placements.begin(), placements.end(), placement) == placements.end()) {
+    ErrorReport(ERR_BAD_ARGUMENT, __FILE__, __LINE__);
+    return nullptr;
+  }
   const auto found = wallMeshCache.find(placement);
-  const bool listed = std::find(placements.begin(), placements.end(), placement) != placements.end();
   if (found != wallMeshCache.end()) {
-    // A placement freed and its address reused, or moved, must not get the old walls.
-    if (listed && FramesEqual(found->second.frame, placement->frame)) return found->second.mesh;
+    // A placement moved, or freed and its address reused by a new one, must
+    // not get the old walls.
+    if (FramesEqual(found->second.frame, placement->frame)) return found->second.mesh;
     (void)MeshFree(&found->second.mesh);
     wallMeshCache.erase(found);
   }
@@ -345,7 +386,8 @@ MESH_t* CMachHoleFeature::GetPlacementWallMesh(double tol, FEATUREPLACEMENT_t* p
     const double chordAngle = std::acos(1.0 - tol / GetTopRadius());
     if (HoleSweepWallMesh(profile, chordAngle, placement, AxisPoint(*placement, 0.0), &walls) < 0) walls = nullptr;
   }
-  if (listed) wallMeshCache[placement] = WallMesh{walls, placement->frame};
+  // Kept also when the build failed, so that it is not tried again.
+  wallMeshCache[placement] = WallMesh{walls, placement->frame};
   return walls;
 }
 
