@@ -1,5 +1,6 @@
 // The wall mesh of a hole of radius 5 with a three-vertex profile and 1,000
-// placements at a chord tolerance of 0.01 (about 400,000 triangles), one core.
+// placements at a chord tolerance of 0.01 (about 400,000 triangles), one core;
+// beside it the volume mesh of the same hole (walls and the top sections).
 #include <benchmark/benchmark.h>
 
 #include "bench_check.h"
@@ -34,5 +35,19 @@ void BM_HoleGetMesh(benchmark::State& state) {
   delete hole;
 }
 BENCHMARK(BM_HoleGetMesh)->Unit(benchmark::kMillisecond);
+
+void BM_HoleGetVolumeMesh(benchmark::State& state) {
+  CMachHoleFeature* hole = HoleWithPlacements();
+  int32_t triangles = 0;
+  for (auto _ : state) {
+    MESH_t* mesh = nullptr;
+    BenchCheck(hole->GetVolumeMesh(0.01, &mesh));
+    triangles = mesh->triangleCount;
+    (void)MeshFree(&mesh);
+  }
+  state.counters["triangles"] = triangles;
+  delete hole;
+}
+BENCHMARK(BM_HoleGetVolumeMesh)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include "geombuild.h"
 #include "matrix.h"
 #include "mesh.h"
+#include "meshborder.h"
+#include "tolerance.h"
 #include "tracearchive.h"
 #include "tracebuild.h"
 #include "tracemeasure.h"
@@ -256,15 +258,13 @@ int32_t CMachHoleFeature::GetVolumeMesh(double tol, MESH_t** mesh) {
 
 int32_t CMachHoleFeature::BuildMesh(double tol, bool top, bool walls, bool bottom, MESH_t** out) {
   if (out == nullptr || profile == nullptr || placements.empty()) ERR_RETURN(ERR_BAD_ARGUMENT);
-  POINT3_t axis{0.0, 0.0, 0.0};
-  GetAxis(&axis);
   GEOM_t* made = nullptr;
   ERR_PASS(GeomCreate(0, GEOM_SOURCE_GENERATED, &made));
   const GeomPtr pieces(made);
   int64_t triangles = 0;
   if (walls) ERR_PASS(AddWalls(tol, pieces.get(), &triangles));
-  if (top) ERR_PASS(AddSection(0.0, axis, tol, pieces.get(), &triangles));
-  if (bottom) ERR_PASS(AddSection(-GetHoleDepth(), axis, tol, pieces.get(), &triangles));
+  if (top) ERR_PASS(AddSection(0.0, tol, pieces.get(), &triangles));
+  if (bottom) ERR_PASS(AddSection(-GetHoleDepth(), tol, pieces.get(), &triangles));
   if (triangles == 0) {
     // Nothing to weld (merging refuses an empty container): an empty mesh.
     ERR_PASS(MeshCreate(u"mesh", nullptr, out));
@@ -289,14 +289,29 @@ int32_t CMachHoleFeature::AddWalls(double tol, GEOM_t* pieces, int64_t* triangle
   return 0;
 }
 
-int32_t CMachHoleFeature::AddSection(double z, const POINT3_t& axis, double tol, GEOM_t* pieces, int64_t* triangles) {
-  // The flat caps wait for the triangulation of planar traces.
-  (void)z;
-  (void)axis;
-  (void)tol;
-  (void)pieces;
-  (void)triangles;
-  ERR_RETURN(MACHFEAT_NOT_PROVIDED);
+int32_t CMachHoleFeature::AddSection(double z, double tol, GEOM_t* pieces, int64_t* triangles) {
+  // A section that closes on the axis (the tip of a drill point) has no area.
+  if (RadiusAt(false, z) <= EPS_LENGTH_SHORTEST) return 0;
+  TRACELISTNODE_t* made = GetSectionTraces(nullptr, z);
+  if (made == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  const TraceListPtr sections(made);
+  // One section a placement, each in the plane of its own axis: one plane
+  // for all would flatten a tilted placement's section into the first one's.
+  std::vector<const FEATUREPLACEMENT_t*> listed;
+  for (const FEATUREPLACEMENT_t* placement : placements) {
+    if (placement != nullptr) listed.push_back(placement);
+  }
+  size_t k = 0;
+  ERR_PASS(TraceListForEach(sections.get(), [&](const TRACELISTNODE_t* node) -> int32_t {
+    MESH_t* cap = nullptr;
+    ERR_PASS(MeshCreateFromPlanarTrace(node->trace, &listed[k++]->frame.zAxis, tol, &cap));
+    MeshPtr held(cap);
+    ERR_PASS(GeomAddMesh(cap, pieces));
+    (void)held.release();  // the container owns it now
+    *triangles += cap->triangleCount;
+    return 0;
+  }));
+  return 0;
 }
 
 int32_t CMachHoleFeature::GetZRange(const FRAME_t* frame, double* zBottom, double* zTop) {

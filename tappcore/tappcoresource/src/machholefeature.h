@@ -88,10 +88,11 @@ class CMachHoleFeature : public CMachFeature {
   // placements, or on a failure.
   TRACELISTNODE_t* GetCentrePoints(const FRAME_t* frame, double offset);
   // A new welded mesh (caller owns it) of the walls of every placement and
-  // the flat sections at the top and at the bottom, as asked; walls of no
-  // triangle (a chord angle of 0 or not a number) give a mesh without
-  // triangles. 0; -2 for a null output or without a profile or placement;
-  // errors of the steps (*out stays null).
+  // the flat sections at the top and at the bottom, as asked (a section is
+  // triangulated in the plane normal to its own placement's axis, facing
+  // along it); walls of no triangle (a chord angle of 0 or not a number)
+  // give a mesh without triangles. 0; -2 for a null output or without a
+  // profile or placement; errors of the steps (*out stays null).
   [[nodiscard]] int32_t BuildMesh(double tol, bool top, bool walls, bool bottom, MESH_t** out);
   // The walls of one listed placement, kept while it is listed with the
   // frame they were built for (whatever the tolerance). Owned by the hole;
@@ -147,9 +148,11 @@ class CMachHoleFeature : public CMachFeature {
   void ProfileChanged();
   void FreeWallMeshes();
   // BuildMesh's pieces, each a mesh added to the container; the number of
-  // triangles added goes to *triangles.
+  // triangles added is added to *triangles.
   int32_t AddWalls(double tol, GEOM_t* pieces, int64_t* triangles);
-  int32_t AddSection(double z, const POINT3_t& axis, double tol, GEOM_t* pieces, int64_t* triangles);
+  // The flat section at depth z of every placement, in the plane normal to
+  // its axis and facing along it; nothing where the section is a point.
+  int32_t AddSection(double z, double tol, GEOM_t* pieces, int64_t* triangles);
 
   std::map<FEATUREPLACEMENT_t*, WallMesh> wallMeshCache;
 };

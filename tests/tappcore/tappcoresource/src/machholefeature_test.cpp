@@ -637,4 +637,79 @@ TEST(MachHoleFeature, ShortWritesFail) {
   }
 }
 
+
+// The flat sections close the hole: at the top of every placement, in its
+// own plane, and at the bottom unless the hole ends in a point.
+TEST(MachHoleFeature, TopAndVolumeMeshes) {
+  const double tol = 0.01;
+  auto discArea = [&](double r) {
+    // The inscribed polygon of the stroked circle lies within tol of it.
+    return std::make_pair(MATH_PI * (r - tol) * (r - tol), MATH_PI * r * r);
+  };
+  // A straight hole along a tilted axis, radius 4 and 12 deep.
+  const POINT3_t top{3, -2, 7};
+  const POINT3_t direction{0, 0.6, 0.8};
+  CMachHoleFeature straight(top, direction, 4.0, 12.0);
+  const FRAME_t& frame = straight.placements[0]->frame;
+  struct Case {
+    const char* what;
+    bool volume;
+    double minZ;  // in the placement's frame
+    double areaLow, areaHigh;
+  };
+  const auto [disc4Low, disc4High] = discArea(4);
+  const double wall = MATH_TWO_PI * 4 * 12;
+  for (const Case& c : {Case{"top", false, 0, disc4Low, disc4High},
+                        Case{"volume", true, -12, wall * (1 - tol / 4) + 2 * disc4Low, wall + 2 * disc4High}}) {
+    SCOPED_TRACE(c.what);
+    MESH_t* made = nullptr;
+    ASSERT_EQ(c.volume ? straight.GetVolumeMesh(tol, &made) : straight.GetTopMesh(tol, &made), 0);
+    const MeshPtr mesh(made);
+    BOX_t box{};
+    ASSERT_EQ(MeshGetBoxInFrame(&frame, mesh.get(), &box), 0);
+    EXPECT_NEAR(box.maxZ, 0.0, 1e-5);
+    EXPECT_NEAR(box.minZ, c.minZ, 1e-5);
+    EXPECT_NEAR(box.maxX, 4.0, 1e-5);
+    EXPECT_GT(box.minX, -4.0 - 1e-5);
+    const double area = MeshArea(mesh.get());
+    EXPECT_GT(area, c.areaLow);
+    EXPECT_LT(area, c.areaHigh);
+  }
+
+  // The counterbored hole: three tops of radius 8, no bottom at the tip;
+  // the tilted top in its own plane.
+  const std::unique_ptr<CMachHoleFeature> hole(CounterboredHole());
+  ASSERT_NE(hole, nullptr);
+  MESH_t* made = nullptr;
+  ASSERT_EQ(hole->GetTopMesh(tol, &made), 0);
+  const MeshPtr tops(made);
+  const auto [disc8Low, disc8High] = discArea(8);
+  EXPECT_GT(MeshArea(tops.get()), 3 * disc8Low);
+  EXPECT_LT(MeshArea(tops.get()), 3 * disc8High);
+  int32_t inTiltedPlane = 0;
+  for (int32_t i = 0; i < tops->vertexCount; ++i) {
+    const MESHVERTEX_t& v = tops->vertices[i];
+    const POINT3_t d = MathSub({v.x, v.y, v.z}, kTiltedHoleFrame.origin);
+    if (MathLength(d) < 9.0) {
+      EXPECT_NEAR(MathDot(d, kTiltedHoleFrame.zAxis), 0.0, 1e-5);
+      ++inTiltedPlane;
+    }
+  }
+  EXPECT_GT(inTiltedPlane, 3);
+  made = nullptr;
+  ASSERT_EQ(hole->GetVolumeMesh(tol, &made), 0);
+  const MeshPtr volume(made);
+  EXPECT_NEAR(MeshArea(volume.get()), MeshArea(hole->GetMesh(tol)) + MeshArea(tops.get()), 1e-3);
+
+  // Missing pieces and outputs.
+  CMachHoleFeature bare;
+  for (CMachHoleFeature* h : {&bare, hole.get()}) {
+    MESH_t** out = h == &bare ? &made : nullptr;
+    made = nullptr;
+    EXPECT_EQ(h->GetTopMesh(tol, out), ERR_BAD_ARGUMENT);
+    EXPECT_EQ(h->GetVolumeMesh(tol, out), ERR_BAD_ARGUMENT);
+    EXPECT_EQ(made, nullptr);
+  }
+}
+
 }  // namespace
