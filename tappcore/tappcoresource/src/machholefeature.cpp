@@ -63,10 +63,11 @@ int32_t SweepSectors(double chordAngle) {
   return std::isfinite(quotient) && quotient >= 1.0 && quotient < 2147483648.0 ? static_cast<int32_t>(quotient) : 0;
 }
 
-// Triangles of a sweep of a profile of vertexCount vertices (0 when that
+// Triangles of the sweeps of a profile of vertexCount vertices (0 when that
 // many do not fit an int32: the mesh then starts at its default room).
-int32_t SweepTriangles(int32_t sectors, int32_t vertexCount) {
-  const int64_t triangles = int64_t{2} * sectors * std::max(vertexCount - 1, 0);
+int32_t SweepTriangles(int32_t sectors, int32_t vertexCount, size_t placementCount) {
+  const int64_t triangles =
+      int64_t{2} * sectors * std::max(vertexCount - 1, 0) * static_cast<int64_t>(placementCount);
   return triangles <= MESH_DEFAULT_TRIANGLES * int64_t{1000} ? static_cast<int32_t>(triangles) : 0;
 }
 
@@ -132,7 +133,7 @@ int32_t HoleSweepWallMesh(const TRACE_t* profile, double chordAngle, const FEATU
   MeshPtr made;
   MESH_t* target = *mesh;
   if (target == nullptr) {
-    const int32_t capacity = SweepTriangles(sectors, static_cast<int32_t>(points.size()));
+    const int32_t capacity = SweepTriangles(sectors, static_cast<int32_t>(points.size()), 1);
     ERR_PASS(MeshCreate(u"mesh", &capacity, &target));
     made.reset(target);
   }
@@ -238,7 +239,10 @@ MESH_t* CMachHoleFeature::GetMesh(double tol) {
   if (meshCache != nullptr && std::fabs(meshTolerance - tol) <= EPS_ZERO) return meshCache;
   (void)MeshFree(&meshCache);
   meshTolerance = tol;
-  const int32_t status = BuildMesh(tol, false, true, false, &meshCache);
+  // The walls as swept, not welded: welding them takes longer than sweeping
+  // them (machholefeature_bench), and the box and ray tests need no edges
+  // shared between triangles.
+  const int32_t status = profile == nullptr || placements.empty() ? ERR_BAD_ARGUMENT : SweepWalls(tol, &meshCache);
   if (status < 0) {
     ErrorReport(status, __FILE__, __LINE__);
     return nullptr;
@@ -274,18 +278,29 @@ int32_t CMachHoleFeature::BuildMesh(double tol, bool top, bool walls, bool botto
   return 0;
 }
 
-int32_t CMachHoleFeature::AddWalls(double tol, GEOM_t* pieces, int64_t* triangles) {
+int32_t CMachHoleFeature::SweepWalls(double tol, MESH_t** out) const {
   const double chordAngle = std::acos(1.0 - tol / GetTopRadius());
+  // One mesh with room for every wall at once: a mesh a placement, merged
+  // afterwards, takes ten times as long (machholefeature_bench).
+  const int32_t capacity = SweepTriangles(SweepSectors(chordAngle), RingCount(profile), placements.size());
+  MeshPtr walls;
+  ERR_PASS(MeshCreate(u"mesh", &capacity, OwnedOut(walls)));
   for (const FEATUREPLACEMENT_t* placement : placements) {
     if (placement == nullptr) continue;
-    MESH_t* walls = nullptr;
-    // A placement whose sweep fails (reported there) adds no walls.
-    if (HoleSweepWallMesh(profile, chordAngle, placement, AxisPoint(*placement, 0.0), &walls) < 0) continue;
-    MeshPtr held(walls);
-    ERR_PASS(GeomAddMesh(walls, pieces));
-    (void)held.release();  // the container owns it now
-    *triangles += walls->triangleCount;
+    MESH_t* target = walls.get();
+    ERR_PASS(HoleSweepWallMesh(profile, chordAngle, placement, AxisPoint(*placement, 0.0), &target));
   }
+  *out = walls.release();
+  return 0;
+}
+
+int32_t CMachHoleFeature::AddWalls(double tol, GEOM_t* pieces, int64_t* triangles) const {
+  MESH_t* walls = nullptr;
+  ERR_PASS(SweepWalls(tol, &walls));
+  MeshPtr held(walls);
+  ERR_PASS(GeomAddMesh(walls, pieces));
+  (void)held.release();  // the container owns it now
+  *triangles += walls->triangleCount;
   return 0;
 }
 

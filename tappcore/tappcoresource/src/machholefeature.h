@@ -65,7 +65,9 @@ class CMachHoleFeature : public CMachFeature {
   // (trace archive version 8). A version other than 1 ends the record with 0.
   [[nodiscard]] int32_t Write(FILE* archive) override;
   [[nodiscard]] int32_t Read(FILE* archive) override;
-  // The walls of every placement (BuildMesh), rebuilt for another tolerance.
+  // The walls of every placement swept into one mesh (as BuildMesh's walls,
+  // but not welded), rebuilt for another tolerance; null without a profile
+  // or placement.
   MESH_t* GetMesh(double tol) override;
   // BuildMesh of the top section, and of the walls closed by the top and
   // bottom sections.
@@ -149,7 +151,9 @@ class CMachHoleFeature : public CMachFeature {
   void FreeWallMeshes();
   // BuildMesh's pieces, each a mesh added to the container; the number of
   // triangles added is added to *triangles.
-  int32_t AddWalls(double tol, GEOM_t* pieces, int64_t* triangles);
+  int32_t AddWalls(double tol, GEOM_t* pieces, int64_t* triangles) const;
+  // The walls of every placement in one new mesh, not welded.
+  int32_t SweepWalls(double tol, MESH_t** out) const;
   // The flat section at depth z of every placement, in the plane normal to
   // its axis and facing along it; nothing where the section is a point.
   int32_t AddSection(double z, double tol, GEOM_t* pieces, int64_t* triangles);

@@ -140,10 +140,9 @@ TEST(MachHoleFeature, WallsFollowThePlacements) {
   MESH_t* walls = hole->GetMesh(0.01);
   ASSERT_NE(walls, nullptr);
   const int32_t single = MeshLiveTriangles(walls);
-  // n sectors of two triangles per profile edge, less the one of each sector
-  // that closes on the axis at the tip (welding drops it).
+  // n sectors of two triangles per profile edge.
   const int32_t sectors = static_cast<int32_t>(MATH_TWO_PI / std::acos(1.0 - 0.01 / 5.0));
-  EXPECT_EQ(single, sectors * (2 * 2 - 1));
+  EXPECT_EQ(single, sectors * 2 * 2);
   EXPECT_EQ(hole->GetMesh(0.01), walls);
   ASSERT_TRUE(hole->AddPlacementAt({20, 0, 0}));
   MESH_t* both = hole->GetMesh(0.01);
@@ -159,7 +158,7 @@ TEST(MachHoleFeature, WallsFollowThePlacements) {
   MESH_t* placementWalls = hole->GetPlacementWallMesh(0.01, second);
   ASSERT_NE(placementWalls, nullptr);
   EXPECT_EQ(hole->GetPlacementWallMesh(0.5, second), placementWalls);
-  EXPECT_EQ(MeshLiveTriangles(placementWalls), sectors * 2 * 2) << "swept, not welded";
+  EXPECT_EQ(MeshLiveTriangles(placementWalls), single);
 
   // Tolerances that give no sector: no triangles.
   for (const double tol : {0.0, 11.0}) {
@@ -700,6 +699,7 @@ TEST(MachHoleFeature, TopAndVolumeMeshes) {
   ASSERT_EQ(hole->GetVolumeMesh(tol, &made), 0);
   const MeshPtr volume(made);
   EXPECT_NEAR(MeshArea(volume.get()), MeshArea(hole->GetMesh(tol)) + MeshArea(tops.get()), 1e-3);
+  EXPECT_GT(MeshTwoSidedEdges(volume.get()), MeshLiveTriangles(hole->GetMesh(tol))) << "welded";
 
   // Missing pieces and outputs.
   CMachHoleFeature bare;
