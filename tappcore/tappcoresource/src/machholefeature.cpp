@@ -239,9 +239,9 @@ MESH_t* CMachHoleFeature::GetMesh(double tol) {
   if (meshCache != nullptr && std::fabs(meshTolerance - tol) <= EPS_ZERO) return meshCache;
   (void)MeshFree(&meshCache);
   meshTolerance = tol;
-  // The walls as swept, not welded: welding them takes longer than sweeping
-  // them (machholefeature_bench), and the box and ray tests need no edges
-  // shared between triangles.
+  // The walls as swept, not welded: the box and ray tests need no edges
+  // shared between triangles, and welding would add a copy of the whole
+  // mesh and a vertex grid to every rebuild (machholefeature_bench).
   const int32_t status = profile == nullptr || placements.empty() ? ERR_BAD_ARGUMENT : SweepWalls(tol, &meshCache);
   if (status < 0) {
     ErrorReport(status, __FILE__, __LINE__);
@@ -281,7 +281,7 @@ int32_t CMachHoleFeature::BuildMesh(double tol, bool top, bool walls, bool botto
 int32_t CMachHoleFeature::SweepWalls(double tol, MESH_t** out) const {
   const double chordAngle = std::acos(1.0 - tol / GetTopRadius());
   // One mesh with room for every wall at once: a mesh a placement, merged
-  // afterwards, takes ten times as long (machholefeature_bench).
+  // afterwards, takes more than twice as long (machholefeature_bench).
   const int32_t capacity = SweepTriangles(SweepSectors(chordAngle), RingCount(profile), placements.size());
   MeshPtr walls;
   ERR_PASS(MeshCreate(u"mesh", &capacity, OwnedOut(walls)));

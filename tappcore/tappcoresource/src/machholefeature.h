@@ -151,12 +151,12 @@ class CMachHoleFeature : public CMachFeature {
   void FreeWallMeshes();
   // BuildMesh's pieces, each a mesh added to the container; the number of
   // triangles added is added to *triangles.
-  int32_t AddWalls(double tol, GEOM_t* pieces, int64_t* triangles) const;
+  [[nodiscard]] int32_t AddWalls(double tol, GEOM_t* pieces, int64_t* triangles) const;
   // The walls of every placement in one new mesh, not welded.
-  int32_t SweepWalls(double tol, MESH_t** out) const;
+  [[nodiscard]] int32_t SweepWalls(double tol, MESH_t** out) const;
   // The flat section at depth z of every placement, in the plane normal to
   // its axis and facing along it; nothing where the section is a point.
-  int32_t AddSection(double z, double tol, GEOM_t* pieces, int64_t* triangles);
+  [[nodiscard]] int32_t AddSection(double z, double tol, GEOM_t* pieces, int64_t* triangles);
 
   std::map<FEATUREPLACEMENT_t*, WallMesh> wallMeshCache;
 };

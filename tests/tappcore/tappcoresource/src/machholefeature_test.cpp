@@ -701,6 +701,16 @@ TEST(MachHoleFeature, TopAndVolumeMeshes) {
   EXPECT_NEAR(MeshArea(volume.get()), MeshArea(hole->GetMesh(tol)) + MeshArea(tops.get()), 1e-3);
   EXPECT_GT(MeshTwoSidedEdges(volume.get()), MeshLiveTriangles(hole->GetMesh(tol))) << "welded";
 
+  // Chord angles of 0 and not a number: walls without triangles.
+  for (const double noSector : {0.0, 17.0}) {
+    made = nullptr;
+    ASSERT_EQ(hole->BuildMesh(noSector, false, true, false, &made), 0) << noSector;
+    const MeshPtr none(made);
+    EXPECT_EQ(MeshLiveTriangles(none.get()), 0);
+    ASSERT_NE(hole->GetMesh(noSector), nullptr);
+    EXPECT_EQ(MeshLiveTriangles(hole->GetMesh(noSector)), 0);
+  }
+
   // Missing pieces and outputs.
   CMachHoleFeature bare;
   for (CMachHoleFeature* h : {&bare, hole.get()}) {
