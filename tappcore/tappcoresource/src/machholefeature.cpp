@@ -214,6 +214,10 @@ void CMachHoleFeature::ProfileChanged() {
 int32_t CMachHoleFeature::Write(FILE* archive) {
   ERR_PASS(CMachFeature::Write(archive));
   ERR_PASS(ArchiveWriteInt32(recordVersion, archive));
+  // A hole read from a record of another version kept its version only: it
+  // is written as read, or the record would not read back (the reader stops
+  // after that version, and what follows would be read as the next item).
+  if (recordVersion != kRecordVersion) return 0;
   const bool hasProfile = profile != nullptr && RingCount(profile) > 0;
   ERR_PASS(ArchiveWriteInt32(hasProfile ? 1 : 0, archive));
   if (hasProfile) ERR_PASS(TraceArchiveWriteTrace(kProfileArchiveVersion, archive, profile));

@@ -62,7 +62,8 @@ class CMachHoleFeature : public CMachFeature {
   ~CMachHoleFeature() override;
 
   // The base record, then int32 version 1, int32 hasProfile and the profile
-  // (trace archive version 8). A version other than 1 ends the record with 0.
+  // (trace archive version 8). A version other than 1 ends the record with 0
+  // (read: no profile; written back: the version only).
   [[nodiscard]] int32_t Write(FILE* archive) override;
   [[nodiscard]] int32_t Read(FILE* archive) override;
   // The walls of every placement swept into one mesh (as BuildMesh's walls,

@@ -722,4 +722,26 @@ TEST(MachHoleFeature, TopAndVolumeMeshes) {
   }
 }
 
+
+// A hole of another record version inside a tree: it is written back as it
+// was read, and the items after it stay in place.
+TEST(MachHoleFeature, AnotherVersionWritesBackAsRead) {
+  const ScopedTestFeatureType type;
+  CTestMachFeature parent;
+  parent.depth = 2.5;
+  auto* child = new CMachHoleFeature();
+  child->profile = ProfileOf(kDrilled);
+  child->recordVersion = 2;
+  ASSERT_TRUE(parent.AddChild(child));
+  const std::string written = BytesWritten([&](FILE* file) { return MachFeatureWrite(file, &parent); });
+  CMachFeature* read = nullptr;
+  ASSERT_EQ(ReadFromBytes(written, [&](FILE* file) { return MachFeatureRead(file, &read); }), 0);
+  std::unique_ptr<CMachFeature> back(read);
+  EXPECT_EQ(static_cast<CTestMachFeature*>(back.get())->depth, 2.5);
+  ASSERT_EQ(back->children.size(), 1u);
+  EXPECT_EQ(back->children[0]->recordVersion, 2);
+  back->stamp = parent.stamp;
+  EXPECT_EQ(BytesWritten([&](FILE* file) { return MachFeatureWrite(file, back.get()); }), written);
+}
+
 }  // namespace
