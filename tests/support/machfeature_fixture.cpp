@@ -139,3 +139,23 @@ CTestMachFeature* GoldenFeatureTree() {
   (void)root->AddChildren({childA, childB});
   return root;
 }
+
+// Axis (0, 0.6, 0.8), X along the world's X, top at (0, 50, 60).
+const FRAME_t kTiltedHoleFrame{{0, 50, 60}, {1, 0, 0}, {0, 0.8, -0.6}, {0, 0.6, 0.8}};
+
+CMachHoleFeature* CounterboredHole() {
+  const POINT3_t top{10, 20, 5};
+  TRACE_t* profile = nullptr;
+  for (const POINT3_t& point : {POINT3_t{8, 0, 0}, POINT3_t{8, 0, -4}, POINT3_t{5, 0, -4}, POINT3_t{5, 0, -14},
+                                POINT3_t{0, 0, -19}}) {
+    const POINT3_t at = MathAdd(point, top);
+    if (TraceAppendPoint(&at, &profile) < 0) return nullptr;
+  }
+  const FRAME_t world{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  auto* hole = new CMachHoleFeature(profile, world, top);
+  if (!hole->AddPlacementAt({40, 20, 5}) || !hole->AddPlacement(kTiltedHoleFrame, kTiltedHoleFrame.origin)) {
+    delete hole;
+    return nullptr;
+  }
+  return hole;
+}

@@ -9,6 +9,7 @@
 
 #include "bspersistentid.h"
 #include "machfeaturereadwritehelper.h"
+#include "machholefeature.h"
 #include "machiningfeature.h"
 
 // Its record: int32 class version (2), the base record, float64 depth. The
@@ -64,3 +65,9 @@ extern const FRAME_t kFeaturePlacement2;
 PersistentIdPtr GoldenPersistentId(int32_t kind);
 // The feature tree of feature_tree_v3.bin, built in memory (stamps set).
 CTestMachFeature* GoldenFeatureTree();
+
+// A counterbored, drill-pointed hole: radius 8 down to 4, radius 5 down to
+// 14, a 90-degree point down to 19. Placements: world axes at (10, 20, 5)
+// and at (40, 20, 5), and kTiltedHoleFrame.
+extern const FRAME_t kTiltedHoleFrame;
+CMachHoleFeature* CounterboredHole();

@@ -10,8 +10,11 @@
 #include "bslist.h"
 #include "dpath.h"
 #include "error.h"
+#include "geombuild.h"
 #include "matrix.h"
 #include "mesh.h"
+#include "meshborder.h"
+#include "tolerance.h"
 #include "tracearchive.h"
 #include "tracebuild.h"
 #include "tracemeasure.h"
@@ -62,8 +65,9 @@ int32_t SweepSectors(double chordAngle) {
 
 // Triangles of the sweeps of a profile of vertexCount vertices (0 when that
 // many do not fit an int32: the mesh then starts at its default room).
-int32_t SweepTriangles(int32_t sectors, int32_t vertexCount, int32_t placementCount) {
-  const int64_t triangles = int64_t{2} * sectors * std::max(vertexCount - 1, 0) * placementCount;
+int32_t SweepTriangles(int32_t sectors, int32_t vertexCount, size_t placementCount) {
+  const int64_t triangles =
+      int64_t{2} * sectors * std::max(vertexCount - 1, 0) * static_cast<int64_t>(placementCount);
   return triangles <= MESH_DEFAULT_TRIANGLES * int64_t{1000} ? static_cast<int32_t>(triangles) : 0;
 }
 
@@ -210,6 +214,10 @@ void CMachHoleFeature::ProfileChanged() {
 int32_t CMachHoleFeature::Write(FILE* archive) {
   ERR_PASS(CMachFeature::Write(archive));
   ERR_PASS(ArchiveWriteInt32(recordVersion, archive));
+  // A hole read from a record of another version kept its version only: it
+  // is written as read, or the record would not read back (the reader stops
+  // after that version, and what follows would be read as the next item).
+  if (recordVersion != kRecordVersion) return 0;
   const bool hasProfile = profile != nullptr && RingCount(profile) > 0;
   ERR_PASS(ArchiveWriteInt32(hasProfile ? 1 : 0, archive));
   if (hasProfile) ERR_PASS(TraceArchiveWriteTrace(kProfileArchiveVersion, archive, profile));
@@ -235,31 +243,94 @@ MESH_t* CMachHoleFeature::GetMesh(double tol) {
   if (meshCache != nullptr && std::fabs(meshTolerance - tol) <= EPS_ZERO) return meshCache;
   (void)MeshFree(&meshCache);
   meshTolerance = tol;
-  if (profile == nullptr) return nullptr;
-  const double chordAngle = std::acos(1.0 - tol / GetTopRadius());
-  // Made with room for every wall at once: growing it triangle by triangle
-  // moves the whole mesh again and again (machholefeature_bench).
-  const int32_t capacity =
-      SweepTriangles(SweepSectors(chordAngle), RingCount(profile), static_cast<int32_t>(placements.size()));
-  if (capacity > 0) {
-    const int32_t status = MeshCreate(u"mesh", &capacity, &meshCache);
-    if (status < 0) {
-      ErrorReport(status, __FILE__, __LINE__);
-      return nullptr;
-    }
-  }
-  POINT3_t top{};
-  for (const FEATUREPLACEMENT_t* placement : placements) {
-    if (placement == nullptr) continue;
-    top = AxisPoint(*placement, 0.0);
-    const int32_t status = HoleSweepWallMesh(profile, chordAngle, placement, top, &meshCache);
-    if (status < 0) {
-      ErrorReport(status, __FILE__, __LINE__);
-      (void)MeshFree(&meshCache);
-      return nullptr;
-    }
+  // The walls as swept, not welded: the box and ray tests need no edges
+  // shared between triangles, and welding would add a copy of the whole
+  // mesh and a vertex grid to every rebuild (machholefeature_bench).
+  const int32_t status = profile == nullptr || placements.empty() ? ERR_BAD_ARGUMENT : SweepWalls(tol, &meshCache);
+  if (status < 0) {
+    ErrorReport(status, __FILE__, __LINE__);
+    return nullptr;
   }
   return meshCache;
+}
+
+int32_t CMachHoleFeature::GetTopMesh(double tol, MESH_t** mesh) {
+  ERR_PASS(BuildMesh(tol, true, false, false, mesh));
+  return 0;
+}
+
+int32_t CMachHoleFeature::GetVolumeMesh(double tol, MESH_t** mesh) {
+  ERR_PASS(BuildMesh(tol, true, true, true, mesh));
+  return 0;
+}
+
+int32_t CMachHoleFeature::BuildMesh(double tol, bool top, bool walls, bool bottom, MESH_t** out) {
+  if (out == nullptr || profile == nullptr || placements.empty()) ERR_RETURN(ERR_BAD_ARGUMENT);
+  GEOM_t* made = nullptr;
+  ERR_PASS(GeomCreate(0, GEOM_SOURCE_GENERATED, &made));
+  const GeomPtr pieces(made);
+  int64_t triangles = 0;
+  if (walls) ERR_PASS(AddWalls(tol, pieces.get(), &triangles));
+  if (top) ERR_PASS(AddSection(0.0, tol, pieces.get(), &triangles));
+  if (bottom) ERR_PASS(AddSection(-GetHoleDepth(), tol, pieces.get(), &triangles));
+  if (triangles == 0) {
+    // Nothing to weld (merging refuses an empty container): an empty mesh.
+    ERR_PASS(MeshCreate(u"mesh", nullptr, out));
+    return 0;
+  }
+  ERR_PASS(GeomMergeMeshes(pieces.get(), out));
+  return 0;
+}
+
+int32_t CMachHoleFeature::SweepWalls(double tol, MESH_t** out) const {
+  const double chordAngle = std::acos(1.0 - tol / GetTopRadius());
+  // One mesh with room for every wall at once: a mesh a placement, merged
+  // afterwards, takes more than twice as long (machholefeature_bench).
+  const int32_t capacity = SweepTriangles(SweepSectors(chordAngle), RingCount(profile), placements.size());
+  MeshPtr walls;
+  ERR_PASS(MeshCreate(u"mesh", &capacity, OwnedOut(walls)));
+  for (const FEATUREPLACEMENT_t* placement : placements) {
+    if (placement == nullptr) continue;
+    MESH_t* target = walls.get();
+    ERR_PASS(HoleSweepWallMesh(profile, chordAngle, placement, AxisPoint(*placement, 0.0), &target));
+  }
+  *out = walls.release();
+  return 0;
+}
+
+int32_t CMachHoleFeature::AddWalls(double tol, GEOM_t* pieces, int64_t* triangles) const {
+  MESH_t* walls = nullptr;
+  ERR_PASS(SweepWalls(tol, &walls));
+  MeshPtr held(walls);
+  ERR_PASS(GeomAddMesh(walls, pieces));
+  (void)held.release();  // the container owns it now
+  *triangles += walls->triangleCount;
+  return 0;
+}
+
+int32_t CMachHoleFeature::AddSection(double z, double tol, GEOM_t* pieces, int64_t* triangles) {
+  // A section that closes on the axis (the tip of a drill point) has no area.
+  if (RadiusAt(false, z) <= EPS_LENGTH_SHORTEST) return 0;
+  TRACELISTNODE_t* made = GetSectionTraces(nullptr, z);
+  if (made == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  const TraceListPtr sections(made);
+  // One section a placement, each in the plane of its own axis: one plane
+  // for all would flatten a tilted placement's section into the first one's.
+  std::vector<const FEATUREPLACEMENT_t*> listed;
+  for (const FEATUREPLACEMENT_t* placement : placements) {
+    if (placement != nullptr) listed.push_back(placement);
+  }
+  size_t k = 0;
+  ERR_PASS(TraceListForEach(sections.get(), [&](const TRACELISTNODE_t* node) -> int32_t {
+    MESH_t* cap = nullptr;
+    ERR_PASS(MeshCreateFromPlanarTrace(node->trace, &listed[k++]->frame.zAxis, tol, &cap));
+    MeshPtr held(cap);
+    ERR_PASS(GeomAddMesh(cap, pieces));
+    (void)held.release();  // the container owns it now
+    *triangles += cap->triangleCount;
+    return 0;
+  }));
+  return 0;
 }
 
 int32_t CMachHoleFeature::GetZRange(const FRAME_t* frame, double* zBottom, double* zTop) {
@@ -332,11 +403,15 @@ TRACELISTNODE_t* CMachHoleFeature::GetCentrePoints(const FRAME_t* frame, double 
 
 MESH_t* CMachHoleFeature::GetPlacementWallMesh(double tol, FEATUREPLACEMENT_t* placement) {
   if (placement == nullptr) return nullptr;
+  if (std::find(placements.begin(), placements.end(), placement) == placements.end()) {
+    ErrorReport(ERR_BAD_ARGUMENT, __FILE__, __LINE__);
+    return nullptr;
+  }
   const auto found = wallMeshCache.find(placement);
-  const bool listed = std::find(placements.begin(), placements.end(), placement) != placements.end();
   if (found != wallMeshCache.end()) {
-    // A placement freed and its address reused, or moved, must not get the old walls.
-    if (listed && FramesEqual(found->second.frame, placement->frame)) return found->second.mesh;
+    // A placement moved, or freed and its address reused by a new one, must
+    // not get the old walls.
+    if (FramesEqual(found->second.frame, placement->frame)) return found->second.mesh;
     (void)MeshFree(&found->second.mesh);
     wallMeshCache.erase(found);
   }
@@ -345,7 +420,8 @@ MESH_t* CMachHoleFeature::GetPlacementWallMesh(double tol, FEATUREPLACEMENT_t* p
     const double chordAngle = std::acos(1.0 - tol / GetTopRadius());
     if (HoleSweepWallMesh(profile, chordAngle, placement, AxisPoint(*placement, 0.0), &walls) < 0) walls = nullptr;
   }
-  if (listed) wallMeshCache[placement] = WallMesh{walls, placement->frame};
+  // Kept also when the build failed, so that it is not tried again.
+  wallMeshCache[placement] = WallMesh{walls, placement->frame};
   return walls;
 }
 

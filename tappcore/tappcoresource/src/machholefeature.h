@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "array.h"
+#include "geom.h"
 #include "machiningfeature.h"
 
 // One wall segment of a profile (consecutive vertices at different z).
@@ -61,11 +62,18 @@ class CMachHoleFeature : public CMachFeature {
   ~CMachHoleFeature() override;
 
   // The base record, then int32 version 1, int32 hasProfile and the profile
-  // (trace archive version 8). A version other than 1 ends the record with 0.
+  // (trace archive version 8). A version other than 1 ends the record with 0
+  // (read: no profile; written back: the version only).
   [[nodiscard]] int32_t Write(FILE* archive) override;
   [[nodiscard]] int32_t Read(FILE* archive) override;
-  // The walls of every placement, rebuilt for another tolerance.
+  // The walls of every placement swept into one mesh (as BuildMesh's walls,
+  // but not welded), rebuilt for another tolerance; null without a profile
+  // or placement.
   MESH_t* GetMesh(double tol) override;
+  // BuildMesh of the top section, and of the walls closed by the top and
+  // bottom sections.
+  [[nodiscard]] int32_t GetTopMesh(double tol, MESH_t** mesh) override;
+  [[nodiscard]] int32_t GetVolumeMesh(double tol, MESH_t** mesh) override;
   // -9 without a profile or a placement.
   [[nodiscard]] int32_t GetZRange(const FRAME_t* frame, double* zBottom, double* zTop) override;
   // The Z axis of the first placement; unchanged without one.
@@ -82,8 +90,16 @@ class CMachHoleFeature : public CMachFeature {
   // One-vertex traces at P(-offset) a placement; null without a profile or
   // placements, or on a failure.
   TRACELISTNODE_t* GetCentrePoints(const FRAME_t* frame, double offset);
-  // The walls of one placement, kept while that placement is listed with
-  // the frame they were built for (whatever the tolerance). Owned by the hole.
+  // A new welded mesh (caller owns it) of the walls of every placement and
+  // the flat sections at the top and at the bottom, as asked (a section is
+  // triangulated in the plane normal to its own placement's axis, facing
+  // along it); walls of no triangle (a chord angle of 0 or not a number)
+  // give a mesh without triangles. 0; -2 for a null output or without a
+  // profile or placement; errors of the steps (*out stays null).
+  [[nodiscard]] int32_t BuildMesh(double tol, bool top, bool walls, bool bottom, MESH_t** out);
+  // The walls of one listed placement, kept while it is listed with the
+  // frame they were built for (whatever the tolerance). Owned by the hole;
+  // null for a placement that is not listed or when the build failed.
   MESH_t* GetPlacementWallMesh(double tol, FEATUREPLACEMENT_t* placement);
 
   // The smallest (or largest) distance from the axis at which the profile
@@ -134,6 +150,14 @@ class CMachHoleFeature : public CMachFeature {
   // The profile changed: every mesh and outline is stale.
   void ProfileChanged();
   void FreeWallMeshes();
+  // BuildMesh's pieces, each a mesh added to the container; the number of
+  // triangles added is added to *triangles.
+  [[nodiscard]] int32_t AddWalls(double tol, GEOM_t* pieces, int64_t* triangles) const;
+  // The walls of every placement in one new mesh, not welded.
+  [[nodiscard]] int32_t SweepWalls(double tol, MESH_t** out) const;
+  // The flat section at depth z of every placement, in the plane normal to
+  // its axis and facing along it; nothing where the section is a point.
+  [[nodiscard]] int32_t AddSection(double z, double tol, GEOM_t* pieces, int64_t* triangles);
 
   std::map<FEATUREPLACEMENT_t*, WallMesh> wallMeshCache;
 };

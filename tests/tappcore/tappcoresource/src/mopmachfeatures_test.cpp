@@ -174,4 +174,150 @@ TEST(MopMachFeatures, ListsOwnTheirLinks) {
   EXPECT_EQ(axis.z, 1.0);
 }
 
+
+// The counterbored hole and a feature of another type through the set:
+// what the set answers before saving it answers after reading and re-linking.
+TEST(MopMachFeatures, ACounterboredHoleAndABossSurviveSavingAndRelinking) {
+  const ScopedTestFeatureType type;
+  const std::unique_ptr<CMachHoleFeature> hole(CounterboredHole());
+  ASSERT_NE(hole, nullptr);
+  // The boss sits in a tree of features: re-linking finds it among the
+  // descendants of the features given.
+  CTestMachFeature group;
+  auto* bossOwned = new CTestMachFeature();
+  ASSERT_TRUE(group.AddChild(bossOwned));
+  CTestMachFeature& boss = *bossOwned;
+  boss.hasZRange = true;
+  boss.zBottom = -2;
+  boss.zTop = 5;
+  CMopMachFeatures set;
+  set.AddFeature(hole.get(), 0);
+  set.AddFeature(&boss, 0);
+  set.AddFeature(hole.get(), 1);
+
+  struct Answers {
+    int32_t count, secondary;
+    bool single, mixed, equal, hasHole;
+    double minDepth;
+    size_t splitSets;
+  };
+  auto answers = [&](const CMopMachFeatures& s) {
+    const std::vector<CMopMachFeatures*> split = s.SplitByType();
+    Answers a{s.GetCount(),          s.GetSecondaryCount(),     s.GetSingleFeature() != nullptr,
+              s.HasMixedTypes(),     s.HaveEqualDepth(0.1),     s.HasFeatureOfType(MACHFEAT_HOLE),
+              s.GetMinDepth(),       split.size()};
+    if (split.size() == 2) {
+      EXPECT_EQ(split[0]->GetSingleFeature()->feature, &boss);
+      EXPECT_EQ(split[1]->GetSingleHoleFeature(), hole.get());
+      EXPECT_NE(split[1]->stamp, s.stamp);
+    }
+    for (CMopMachFeatures* part : split) delete part;
+    return a;
+  };
+  const Answers before = answers(set);
+  EXPECT_EQ(before.count, 2);
+  EXPECT_EQ(before.secondary, 1);
+  EXPECT_FALSE(before.single);
+  EXPECT_TRUE(before.mixed);
+  EXPECT_FALSE(before.equal);
+  EXPECT_DOUBLE_EQ(before.minDepth, 7.0);
+  EXPECT_EQ(before.splitSets, 2u);
+
+  const std::string written = Written(set);
+  CMopMachFeatures read(0, false, false);
+  ASSERT_EQ(ReadFromBytes(written, [&](FILE* file) { return read.Read(file); }), 0);
+  EXPECT_EQ(read.Relink({hole.get()}), 1) << "the boss is not among the features given";
+  EXPECT_EQ(read.Relink({&group, hole.get()}), 0);
+  const Answers after = answers(read);
+  EXPECT_EQ(after.count, before.count);
+  EXPECT_EQ(after.secondary, before.secondary);
+  EXPECT_EQ(after.single, before.single);
+  EXPECT_EQ(after.mixed, before.mixed);
+  EXPECT_EQ(after.equal, before.equal);
+  EXPECT_EQ(after.hasHole, before.hasHole);
+  EXPECT_EQ(after.minDepth, before.minDepth);
+  EXPECT_EQ(after.splitSets, before.splitSets);
+  EXPECT_EQ(read.primary[0]->GetHoleFeature(), hole.get());
+  EXPECT_EQ(read.secondary[0]->GetHoleFeature(), hole.get());
+  EXPECT_EQ(read.stamp, set.stamp);
+  // The hole links keep the profile they were saved with.
+  for (const CMopMachFeature* link : {read.primary[0], read.secondary[0]}) {
+    const auto* holeLink = dynamic_cast<const CMopMachHoleFeature*>(link);
+    ASSERT_NE(holeLink, nullptr);
+    EXPECT_TRUE(hole->HasEqualProfile(holeLink->profile));
+  }
+  EXPECT_EQ(Written(read), written);
+
+  // Only the hole left: the single feature is the hole, every depth equal.
+  EXPECT_TRUE(read.RemoveFeature(&boss));
+  EXPECT_EQ(read.GetSingleHoleFeature(), hole.get());
+  EXPECT_TRUE(read.HaveEqualDepth(1e-9));
+  EXPECT_DOUBLE_EQ(read.GetMinDepth(), 19.0);
+  EXPECT_TRUE(read.SplitByType().empty());
+}
+
+TEST(MopMachFeatures, HoleAccessNeedsAHoleOfTheHoleClass) {
+  const ScopedTestFeatureType type;
+  const auto hole = DrilledHole({0, 0, 0});
+  CTestMachFeature boss;
+  CTestMachFeature posing;  // says it is a hole, but is not of the class
+  posing.type = MACHFEAT_HOLE;
+  struct Case {
+    const char* what;
+    CMachFeature* feature;
+    bool hole;
+  };
+  for (const Case& c : {Case{"none", nullptr, false}, Case{"hole", hole.get(), true}, Case{"boss", &boss, false},
+                        Case{"type 7 of another class", &posing, false}}) {
+    SCOPED_TRACE(c.what);
+    CMopMachFeature link;
+    link.feature = c.feature;
+    EXPECT_EQ(link.GetHoleFeature(), c.hole ? hole.get() : nullptr);
+    CMopMachFeatures set(1, true, false);
+    if (c.feature != nullptr) {
+      set.AddFeature(c.feature, 0);
+    } else {
+      set.AddLink(new CMopMachFeature(), 0);
+    }
+    EXPECT_EQ(set.GetSingleHoleFeature(), c.hole ? hole.get() : nullptr);
+    // A type-7 feature of another class gets a plain link.
+    EXPECT_EQ(dynamic_cast<CMopMachHoleFeature*>(set.primary[0]) != nullptr, c.hole);
+  }
+}
+
+TEST(MopMachFeatures, HoleLinkWithoutVerticesWritesNoProfile) {
+  TRACE_t* empty = nullptr;
+  ASSERT_EQ(RingCreate(sizeof(TRACEVERTEX_t), &empty), 0);
+  CMopMachHoleFeature link(empty, kFeatureGuidA, 9);
+  const std::string bytes = BytesWritten([&](FILE* file) { return link.Write(file); });
+  ASSERT_EQ(bytes.size(), 32u);
+  EXPECT_EQ(Int32At(bytes, 0), 1);
+  EXPECT_EQ(Int32At(bytes, 4), 2);
+  EXPECT_EQ(Int32At(bytes, 24), 9);
+  EXPECT_EQ(Int32At(bytes, 28), 0);
+  CMopMachHoleFeature back;
+  ASSERT_EQ(ReadFromBytes(bytes, [&](FILE* file) { return back.Read(file); }), 0);
+  EXPECT_EQ(back.profile, nullptr);
+  EXPECT_EQ(back.linkId, 9);
+  EXPECT_TRUE(GuidEqual(back.featureId, kFeatureGuidA));
+  EXPECT_EQ(ReadFromBytes(WithInt32At(bytes, 0, 2), [&](FILE* file) { return back.Read(file); }), ERR_BINARY_READ);
+  EXPECT_EQ(back.Write(nullptr), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(back.Read(nullptr), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(back.ReadV1(nullptr), ERR_BAD_ARGUMENT);
+}
+
+TEST(MopMachFeatures, ShortWritesFail) {
+  const ScopedTestFeatureType type;
+  const auto hole = DrilledHole({0, 0, 0});
+  CTestMachFeature boss;
+  CMopMachFeatures set(3, true, true);
+  set.AddFeature(hole.get(), 0);
+  set.AddFeature(&boss, 1);
+  const std::string written = Written(set);
+  for (size_t capacity = 0; capacity < written.size(); capacity += 11) {
+    ScopedMemoryArchive archive({}, capacity);
+    EXPECT_EQ(set.Write(nullptr), ERR_BINARY_WRITE) << capacity;
+  }
+}
+
 }  // namespace
