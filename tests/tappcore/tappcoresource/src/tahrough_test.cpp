@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "alloc.h"
 #include "dropsurface_fixture.h"
 #include "progress_monitor_fixture.h"
+#include "raster_fixture.h"
+#include "geom.h"
 #include "sbuff.h"
 #include "stock.h"
 #include "tahcontainment.h"
@@ -189,4 +192,184 @@ TEST(TahScanRoughLevelsTest, StockMinusBossOnEveryLevel) {
       EXPECT_EQ(Fingerprint(levels.list), first);
     }
   }
+}
+
+namespace {
+
+struct NestHolder {
+  TRACENEST_t* nest = nullptr;
+  ~NestHolder() { TraceNestListFree(&nest); }
+};
+
+TRACENEST_t* SquareRegion(double cx, double cy, double half) {
+  return NestOfRegion(
+      {{{cx - half, cy - half, 0}, {cx + half, cy - half, 0}, {cx + half, cy + half, 0}, {cx - half, cy + half, 0}}});
+}
+
+}  // namespace
+
+// With a region node every loop lies in the region: the stock covers it,
+// so the outer loop is the region itself; the boss island stays whole.
+TEST(TahScanRoughLevelsTest, RegionNodeClipsEveryLevel) {
+  RoughRig rig;
+  DropPart brute(BossPart());
+  NestHolder region{SquareRegion(0, 0, 35)};
+  LevelHolder levels;
+  for (const double z : kMainLevels) AppendLevel(z, 0, &levels);
+  ASSERT_EQ(RunRough(&rig, region.nest, 0, &levels), 0);
+  const double island = 4 * kBossHalf * kBossHalf + 8 * kBossHalf * kRadius + MATH_PI * kRadius * kRadius;
+  for (ZLEVEL_t* level : Levels(levels.list)) {
+    const std::vector<TRACE_t*> loops = Traces(level->boundaries);
+    const bool belowTop = level->z < kBossHeight;
+    ASSERT_EQ(loops.size(), belowTop ? 2u : 1u) << "level " << level->z;
+    std::vector<double> areas;
+    for (TRACE_t* loop : loops) {
+      areas.push_back(SignedArea(loop));
+      for (const POINT3_t& p : TracePositions(loop)) {
+        EXPECT_LE(std::fabs(p.x), 35 + 1e-6);
+        EXPECT_LE(std::fabs(p.y), 35 + 1e-6);
+        EXPECT_DOUBLE_EQ(p.z, level->z);
+      }
+    }
+    std::sort(areas.begin(), areas.end());
+    EXPECT_NEAR(areas.back(), 70.0 * 70.0, 1e-6) << "level " << level->z;
+    if (belowTop) {
+      EXPECT_NEAR(-areas.front(), island, 0.01 * island) << "level " << level->z;
+    }
+    ExpectNoGouge(brute, *rig.part.Context()->tool, level, 2 * kTol, 1.7);
+  }
+}
+
+// With the level tree an intermediate level clears only the terrace the
+// main level below leaves (over the boss top, down to the boss loop) and
+// hangs under that level.
+TEST(TahScanRoughLevelsTest, IntermediateLevelClearsTheTerraceAndHangsBelow) {
+  RoughRig rig;
+  NestHolder region{SquareRegion(0, 0, 35)};
+  for (TRACENEST_t* node : {static_cast<TRACENEST_t*>(nullptr), region.nest}) {
+    LevelHolder levels;
+    AppendLevel(28, 0, &levels);
+    AppendLevel(22, ZLEVEL_SUB, &levels);
+    AppendLevel(16, 0, &levels);
+    AppendLevel(8, 0, &levels);
+    ASSERT_EQ(RunRough(&rig, node, 1, &levels), 0);
+    const std::vector<ZLEVEL_t*> mains = Levels(levels.list);
+    ASSERT_EQ(mains.size(), 3u);
+    EXPECT_EQ(mains[0]->subLevels, nullptr);
+    ASSERT_NE(mains[1]->subLevels, nullptr) << "hung under the main level below";
+    EXPECT_EQ(mains[2]->subLevels, nullptr);
+    ZLEVEL_t* sub = mains[1]->subLevels;
+    EXPECT_EQ(sub->z, 22);
+    EXPECT_EQ(sub->next, sub);
+    const std::vector<TRACE_t*> loops = Traces(sub->boundaries);
+    ASSERT_EQ(loops.size(), 1u);
+    const double island = 4 * kBossHalf * kBossHalf + 8 * kBossHalf * kRadius + MATH_PI * kRadius * kRadius;
+    EXPECT_NEAR(SignedArea(loops[0]), island, 0.01 * island) << "the terrace over the boss";
+    for (const POINT3_t& p : TracePositions(loops[0])) EXPECT_DOUBLE_EQ(p.z, 22);
+  }
+}
+
+// Below the part's last slice the part fills the level: the stock slices
+// must not come back as regions, with or without a region node. The part's
+// box is cut to the stock's so that its slicing box lies on the plate, as
+// that of a part wider than the stock does.
+TEST(TahScanRoughLevelsTest, LevelsBelowThePartStayEmpty) {
+  RoughRig rig;
+  BOX_t& partBox = static_cast<GEOM_t*>(rig.part.Context()->part)->box;
+  partBox.minX = partBox.minY = -kStockHalf;
+  partBox.maxX = partBox.maxY = kStockHalf;
+  NestHolder region{SquareRegion(0, 0, 35)};
+  for (TRACENEST_t* node : {static_cast<TRACENEST_t*>(nullptr), region.nest}) {
+    LevelHolder levels;
+    for (const double z : {24.0, 8.0, -2.0, -5.0}) AppendLevel(z, 0, &levels);
+    ASSERT_EQ(RunRough(&rig, node, 0, &levels), 0);
+    const std::vector<ZLEVEL_t*> all = Levels(levels.list);
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_NE(all[0]->boundaries, nullptr);
+    EXPECT_EQ(TraceListCount(all[1]->boundaries), 2);
+    for (size_t k = 2; k < all.size(); ++k) {
+      EXPECT_EQ(all[k]->boundaries, nullptr) << "level " << all[k]->z << (node ? " with region" : "");
+      EXPECT_EQ(all[k]->altBoundaries, nullptr);
+    }
+  }
+}
+
+// Without a part context or s-buffer the stock slices are the regions.
+TEST(TahScanRoughLevelsTest, WithoutPartTheStockSlicesAreTheRegions) {
+  RoughRig rig;
+  for (const bool dropContext : {true, false}) {
+    LevelHolder levels;
+    for (const double z : {24.0, 8.0}) AppendLevel(z, 0, &levels);
+    ASSERT_EQ(TahScanRoughLevels(nullptr, 0, 0, &rig.stockRecord, 0, kCell, 1.0,
+                                 dropContext ? nullptr : rig.part.Context(),
+                                 dropContext ? rig.partSbuff.get() : nullptr, rig.stock.Context(),
+                                 rig.stockSbuff.get(), nullptr, &levels.list),
+              0);
+    for (ZLEVEL_t* level : Levels(levels.list)) {
+      ASSERT_EQ(TraceListCount(level->boundaries), 1) << "level " << level->z;
+      EXPECT_EQ(level->altBoundaries, nullptr);
+      EXPECT_GT(SignedArea(level->boundaries->trace), 0);
+    }
+  }
+}
+
+// A cancel at any poll ends the call with -20; the levels keep what was
+// made for the caller to free (no leak under the sanitizer).
+TEST(TahScanRoughLevelsTest, CancelAtAnyPollReturnsMinus20) {
+  RoughRig rig;
+  NestHolder region{SquareRegion(0, 0, 35)};
+  for (TRACENEST_t* node : {static_cast<TRACENEST_t*>(nullptr), region.nest}) {
+    for (const int32_t poll : {1, 7, 60, 400}) {
+      LevelHolder levels;
+      for (const double z : {24.0, 8.0}) AppendLevel(z, 0, &levels);
+      FakeProgressMonitor monitor(poll);
+      EXPECT_EQ(RunRough(&rig, node, 0, &levels, &monitor), -20) << "poll " << poll;
+    }
+  }
+}
+
+TEST(TahScanRoughLevelsTest, BadInputGivesTheCodes) {
+  RoughRig rig;
+  ScanRig fine(BossPart(), FlatSpec(2 * kRadius), 1e-7);
+  NestHolder region{SquareRegion(0, 0, 35)};
+  NestHolder far{SquareRegion(500, 500, 10)};
+  MACHCTX_t* part = rig.part.Context();
+  MACHCTX_t* stock = rig.stock.Context();
+  SBUFF_t* ps = rig.partSbuff.get();
+  SBUFF_t* ss = rig.stockSbuff.get();
+  struct Case {
+    const char* name;
+    bool levels;
+    int32_t modeFlag;
+    MACHCTX_t* part;
+    SBUFF_t* partSbuff;
+    MACHCTX_t* stock;
+    SBUFF_t* stockSbuff;
+    TRACENEST_t* region;
+    int32_t expected;
+  };
+  const std::vector<Case> cases = {
+      {"no levels", false, 0, part, ps, stock, ss, nullptr, -9},
+      {"mode flag without stock context", true, 1, part, ps, nullptr, ss, nullptr, -9},
+      {"neither context complete", true, 0, nullptr, ps, stock, nullptr, nullptr, -9},
+      {"region without part context", true, 0, nullptr, ps, stock, ss, region.nest, -9},
+      {"region without part s-buffer", true, 0, part, nullptr, stock, ss, region.nest, -9},
+      {"region without stock s-buffer", true, 0, part, ps, stock, nullptr, region.nest, -9},
+      {"region without stock context", true, 0, part, ps, nullptr, ss, region.nest, -9},
+      {"mean tolerance below 1e-6", true, 0, fine.Context(), ps, stock, ss, region.nest, -33},
+      {"region outside the stock", true, 0, part, ps, stock, ss, far.nest, -34},
+  };
+  for (const Case& c : cases) {
+    LevelHolder levels;
+    if (c.levels) AppendLevel(8, 0, &levels);
+    EXPECT_EQ(TahScanRoughLevels(nullptr, c.modeFlag, 0, &rig.stockRecord, 0, kCell, 1.0, c.part, c.partSbuff,
+                                 c.stock, c.stockSbuff, c.region, &levels.list),
+              c.expected)
+        << c.name;
+    if (c.levels) {
+      EXPECT_EQ(levels.list->boundaries, nullptr) << c.name;
+    }
+  }
+  EXPECT_EQ(TahRoughAgainstStock(nullptr, nullptr, 0, 0, &rig.stockRecord, kCell, 1.0, part, ps, stock, ss, nullptr),
+            -9);
 }
