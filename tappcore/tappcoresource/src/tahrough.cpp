@@ -16,6 +16,7 @@
 #include "sbuff.h"
 #include "stock.h"
 #include "tahcontainment.h"
+#include "tahoffset.h"
 #include "tahscan.h"
 #include "traceclean.h"
 #include "traceclosest.h"
@@ -705,4 +706,69 @@ int32_t TahScanRoughLevels(CProgressMonitor* progress, int32_t modeFlag, int32_t
   ERR_PASS(CheckCancel(progress));
   HandBackStockSlices(levelTree, levels);
   return 0;
+}
+
+int32_t TahKeepHeldOrInsideTraces(const TRACENEST_t* nest, TRACELISTNODE_t** list) {
+  if (list == nullptr || *list == nullptr) return 0;
+  TRACELISTNODE_t* node = *list;
+  const int32_t count = BsListCount(*list);
+  for (int32_t i = 0; i < count; ++i) {
+    TRACELISTNODE_t* const next = BsListNext(node);
+    bool held = node->trace != nullptr && node->trace->first != nullptr;
+    if (held) {
+      RINGNODE_t* vertexNode = node->trace->first;
+      do {
+        if ((static_cast<const TRACEVERTEX_t*>(vertexNode->data)->flags & TRACEVTX_HOLD_LINE) == 0) held = false;
+        vertexNode = BsListNext(vertexNode);
+      } while (held && vertexNode != node->trace->first);
+    }
+    int32_t where = held ? 1 : 0;
+    if (!held && nest != nullptr) ERR_PASS(TahPieceWhere(node->trace, nest, &where));
+    if (where == 0) {
+      (void)BsListRemove(node, list);
+      (void)TraceListFree(&node);
+    }
+    node = next;
+  }
+  return 0;
+}
+
+int32_t TahJoinIntoClosedTraces(double tolerance, int32_t mode, TRACELISTNODE_t** list) {
+  if (list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (*list == nullptr) return 0;
+  bool allClosed = true;
+  TraceListForEach(*list, [&](TRACELISTNODE_t* node) {
+    if (TraceIsClosedXY(node->trace) == 0) allClosed = false;
+  });
+  if (allClosed) return 0;
+  ERR_PASS(TraceListSplitAtCrossings(list));
+  ERR_PASS(TraceGraphJoinTraces(tolerance, mode, list));
+  (void)TraceListRemoveOpen(list);  // always 0
+  return 0;
+}
+
+void TahReverseNestsByLevelChange(int32_t mode, TRACENEST_t** list) {
+  if (list == nullptr || *list == nullptr) return;
+  TRACENEST_t* node = *list;
+  int32_t depth = 0;
+  double height = 0;
+  bool first = true;
+  do {
+    TRACENEST_t* const next = BsListNext(node);
+    if (node->trace != nullptr && node->trace->first != nullptr) {
+      const double z = static_cast<const TRACEVERTEX_t*>(node->trace->first->data)->z;
+      if (!first && std::fabs(z - height) > 1e-14) ++depth;
+      height = z;
+      first = false;
+    }
+    // One node at a time: the walk of the whole list below would count again.
+    BSNODE_t* const after = node->next;
+    BSNODE_t* const before = node->prev;
+    node->next = node;
+    node->prev = node;
+    TahNestReverseTraces(mode, depth, node);
+    node->next = after;
+    node->prev = before;
+    node = next;
+  } while (node != *list);
 }

@@ -81,3 +81,14 @@ void TahFreeSubLevelsFrom(ZLEVEL_t* level, ZLEVEL_t* levels);
 // strict). A and B together then bound region B minus region A. 0; the
 // steps' codes.
 [[nodiscard]] int32_t TahSubtractRegionBoundaries(TRACELISTNODE_t** listA, TRACELISTNODE_t** listB, int32_t strict);
+// Keeps the traces whose middle (at half the length) lies inside or on the
+// nest's material and those all of whose vertices carry
+// TRACEVTX_HOLD_LINE; frees the rest. 0; the locate's codes.
+[[nodiscard]] int32_t TahKeepHeldOrInsideTraces(const TRACENEST_t* nest, TRACELISTNODE_t** list);
+// Unless every trace is closed in XY: splits the list at its crossings,
+// joins it (TraceGraphJoinTraces with tolerance and mode) and drops what
+// stays open. 0; -2 null list; the steps' codes.
+[[nodiscard]] int32_t TahJoinIntoClosedTraces(double tolerance, int32_t mode, TRACELISTNODE_t** list);
+// TahNestReverseTraces on every node with the depth counting the changes
+// (beyond 1e-14) of the nodes' start heights since the first node.
+void TahReverseNestsByLevelChange(int32_t mode, TRACENEST_t** list);

@@ -373,3 +373,50 @@ TEST(TahScanRoughLevelsTest, BadInputGivesTheCodes) {
   EXPECT_EQ(TahRoughAgainstStock(nullptr, nullptr, 0, 0, &rig.stockRecord, kCell, 1.0, part, ps, stock, ss, nullptr),
             -9);
 }
+
+// Traces held by flag 8 stay wherever they lie; others by their middle.
+TEST(TahKeepHeldOrInsideTracesTest, HeldOrInside) {
+  NestHolder region{SquareRegion(0, 0, 5)};
+  TRACE_t* inside = TraceFromPoints({{-1, 0, 0}, {1, 0, 0}});
+  TRACE_t* outside = TraceFromPoints({{20, 0, 0}, {21, 0, 0}});
+  TRACE_t* heldOutside = TraceFromPoints({{30, 0, 0}, {31, 0, 0}}, {TRACEVTX_HOLD_LINE, TRACEVTX_HOLD_LINE});
+  TRACELISTNODE_t* list = TraceListFromTraces({inside, outside, heldOutside});
+  ASSERT_EQ(TahKeepHeldOrInsideTraces(region.nest, &list), 0);
+  EXPECT_EQ(Traces(list), (std::vector<TRACE_t*>{inside, heldOutside}));
+  TraceListFree(&list);
+}
+
+// Two open halves of a square join into one closed loop; a list of closed
+// loops stays as it is.
+TEST(TahJoinIntoClosedTracesTest, OpenHalvesCloseUp) {
+  TRACELISTNODE_t* list = TraceListFromTraces({TraceFromPoints({{0, 0, 0}, {4, 0, 0}, {4, 4, 0}}),
+                                               TraceFromPoints({{4, 4, 0}, {0, 4, 0}, {0, 0, 0}}),
+                                               TraceFromPoints({{10, 0, 0}, {11, 0, 0}})});
+  ASSERT_EQ(TahJoinIntoClosedTraces(1e-6, 1, &list), 0);
+  ASSERT_EQ(TraceListCount(list), 1);
+  EXPECT_NEAR(std::fabs(SignedArea(list->trace)), 16, 1e-9);
+  TRACE_t* closed = list->trace;
+  ASSERT_EQ(TahJoinIntoClosedTraces(1e-6, 1, &list), 0);
+  EXPECT_EQ(list->trace, closed);
+  TraceListFree(&list);
+  EXPECT_EQ(TahJoinIntoClosedTraces(1e-6, 1, nullptr), -2);
+}
+
+// The depth counts the changes of height along the list: mode 2 reverses
+// the loops after an odd number of changes.
+TEST(TahReverseNestsByLevelChangeTest, OddChangesReverse) {
+  TRACENEST_t* list = nullptr;
+  std::vector<TRACE_t*> loops;
+  for (const double z : {5.0, 5.0, 3.0, 1.0}) {
+    loops.push_back(TraceFromPoints({{0, 0, z}, {4, 0, z}, {4, 4, z}, {0, 0, z}}));
+    TRACENEST_t* node = nullptr;
+    ASSERT_EQ(TraceNestCreate(loops.back(), &node), 0);
+    BsListAppend(node, &list);
+  }
+  TahReverseNestsByLevelChange(2, &list);
+  // Kept loops go on to (4, 0), reversed ones to (4, 4).
+  std::vector<double> secondY;
+  for (TRACE_t* loop : loops) secondY.push_back(TracePositions(loop)[1].y);
+  EXPECT_EQ(secondY, (std::vector<double>{0, 0, 4, 0}));
+  TraceNestListFree(&list);
+}
