@@ -348,3 +348,31 @@ TEST(TahNestDetachTraceCopiesTest, CopiesInPreOrder) {
   RingFree(&outer);
   RingFree(&island);
 }
+
+// Against the whole forest: levels with boundaries are cut to it, a level
+// without stays empty; a loop list the same way.
+TEST(TahIntersectLevelsWithNestTest, EveryLevelWithBoundaries) {
+  TRACENEST_t* forest = TestRegion();
+  ASSERT_EQ(TraceNestOrientRegion(forest), 0);
+  ZLEVEL_t* levels = nullptr;
+  for (const bool filled : {true, false}) {
+    ZLEVEL_t* level = nullptr;
+    ASSERT_EQ(TahLevelCreate(2.0, &level), 0);
+    if (filled) {
+      ASSERT_EQ(TraceListAppendTrace(TraceOfLoop(Square(0, 0, 3)), &level->boundaries), 0);
+    }
+    TahLevelListAppend(level, &levels);
+  }
+  ASSERT_EQ(TahIntersectLevelsWithNest(forest, levels), 0);
+  const std::vector<double> areas = SortedAreas(levels->boundaries);
+  ASSERT_EQ(areas.size(), 2u);
+  EXPECT_NEAR(std::fabs(areas[0]) + std::fabs(areas[1]), 36 + 4, 1e-9);
+  EXPECT_EQ(levels->next->boundaries, nullptr);
+  TRACELISTNODE_t* loops = TraceListFromTraces({TraceOfLoop(Square(5, 0, 2))});
+  ASSERT_EQ(TahIntersectLoopsWithNest(forest, &loops), 0);
+  ASSERT_EQ(TraceListCount(loops), 1);
+  EXPECT_NEAR(std::fabs(AreaOf(loops->trace)), 8, 1e-9);
+  TraceListFree(&loops);
+  TahLevelListFree(&levels);
+  TraceNestListFree(&forest);
+}
