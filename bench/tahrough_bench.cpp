@@ -12,6 +12,7 @@
 // 10,000-vertex star level against a 1,000-vertex wavy region; reports the
 // area of the result and its relative difference from Clipper's.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -126,8 +127,8 @@ void BM_ScanRoughLevels(benchmark::State& state) {
     (void)SBuffFree(&stockSbuff);
   }
   state.counters["loops"] = static_cast<double>(loops);
-  state.counters["per_level_ms"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * count * 1e3,
+  state.counters["per_level"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * count,
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ScanRoughLevels)->Arg(20)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -217,11 +218,11 @@ void BM_ContourLevels(benchmark::State& state) {
         if (node == toolpath->records) break;
       }
     }
-    ClsDestroy(toolpath);
+    ClsDestroy(&toolpath);
     TahLevelListFree(&levels);
   }
   state.counters["records"] = static_cast<double>(records);
-  state.counters["per_level_ms"] = benchmark::Counter(static_cast<double>(state.iterations()) * count * 1e3,
+  state.counters["per_level"] = benchmark::Counter(static_cast<double>(state.iterations()) * count,
                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ContourLevels)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
@@ -259,7 +260,7 @@ void BM_GdalContours(benchmark::State& state) {
     lines = OGR_L_GetFeatureCount(layer, TRUE);
   }
   state.counters["lines"] = static_cast<double>(lines);
-  state.counters["per_level_ms"] = benchmark::Counter(static_cast<double>(state.iterations()) * count * 1e3,
+  state.counters["per_level"] = benchmark::Counter(static_cast<double>(state.iterations()) * count,
                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_GdalContours)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
