@@ -187,6 +187,16 @@ template <class Drop>
   return 0;
 }
 
+// Copies of the region node's outer loop and direct islands (regionOnly)
+// or of every loop of the forest, held by *copies.
+[[nodiscard]] int32_t CopyLoops(bool regionOnly, const TRACENEST_t* nest, TraceListPtr* copies) {
+  TRACELISTNODE_t* made = nullptr;
+  const int32_t status = regionOnly ? TraceNestCopyRegionToList(nest, &made) : TraceNestCopyTracesToList(nest, &made);
+  copies->reset(made);
+  ERR_PASS(status);
+  return 0;
+}
+
 [[nodiscard]] int32_t ProbeRing(RING_t** ring) {
   ERR_PASS(RingCreateReserved(sizeof(TOOLPOS_t), kProbeRingReserve, ring));
   return 0;
@@ -221,12 +231,7 @@ int32_t TahKeepTracesInNest(double unused, const TRACENEST_t* forest, TRACELISTN
 int32_t TahClipTracesToRegion(double height, const TRACENEST_t* region, TRACELISTNODE_t** traces) {
   if (region == nullptr || IsEmpty(traces)) return 0;
   TraceListPtr cutters;
-  {
-    TRACELISTNODE_t* made = nullptr;
-    const int32_t status = TraceNestCopyRegionToList(region, &made);
-    cutters.reset(made);
-    ERR_PASS(status);
-  }
+  ERR_PASS(CopyLoops(true, region, &cutters));
   TraceListSetZ(height, cutters.get());
   ERR_PASS(TraceListSplitByList(cutters.get(), traces));
   ERR_PASS(KeepPieces(region, true, traces));
@@ -237,12 +242,7 @@ int32_t TahClipContoursToRegion(double height, const TRACENEST_t* region, TRACEL
   if (region == nullptr || IsEmpty(traces)) return 0;
   (void)TahOrientTracesByPointA(1, *traces);  // always 0
   TraceListPtr edges;
-  {
-    TRACELISTNODE_t* made = nullptr;
-    const int32_t status = TraceNestCopyRegionToList(region, &made);
-    edges.reset(made);
-    ERR_PASS(status);
-  }
+  ERR_PASS(CopyLoops(true, region, &edges));
   // The copies, not the caller's region, are turned.
   ERR_PASS(OrientRegionCopies(edges.get()));
   {
@@ -268,13 +268,7 @@ int32_t TahClipContoursToRegion(double height, const TRACENEST_t* region, TRACEL
 int32_t TahIntersectLevelWithRegion(int32_t regionOnly, const TRACENEST_t* region, ZLEVEL_t* level) {
   if (region == nullptr || level == nullptr) return 0;
   TraceListPtr cutters;
-  {
-    TRACELISTNODE_t* made = nullptr;
-    const int32_t status =
-        regionOnly != 0 ? TraceNestCopyRegionToList(region, &made) : TraceNestCopyTracesToList(region, &made);
-    cutters.reset(made);
-    ERR_PASS(status);
-  }
+  ERR_PASS(CopyLoops(regionOnly != 0, region, &cutters));
   TraceListSetZ(level->z, cutters.get());
   SetFlags(TAHCLIP_PIECE, cutters.get());
   // The nest shares the traces the clip replaces.
@@ -293,10 +287,7 @@ int32_t TahIntersectLevelsWithNest(const TRACENEST_t* forest, ZLEVEL_t* levels) 
   do {
     if (level->boundaries != nullptr) {
       TraceListPtr cutters;
-      TRACELISTNODE_t* made = nullptr;
-      const int32_t status = TraceNestCopyTracesToList(forest, &made);
-      cutters.reset(made);
-      ERR_PASS(status);
+      ERR_PASS(CopyLoops(false, forest, &cutters));
       TraceListSetZ(level->z, cutters.get());
       SetFlags(TAHCLIP_PIECE, cutters.get());
       (void)TraceNestListRelease(&level->nest);
@@ -310,12 +301,7 @@ int32_t TahIntersectLevelsWithNest(const TRACENEST_t* forest, ZLEVEL_t* levels) 
 int32_t TahIntersectLoopsWithNest(const TRACENEST_t* forest, TRACELISTNODE_t** loops) {
   if (forest == nullptr || IsEmpty(loops)) return 0;
   TraceListPtr cutters;
-  {
-    TRACELISTNODE_t* made = nullptr;
-    const int32_t status = TraceNestCopyTracesToList(forest, &made);
-    cutters.reset(made);
-    ERR_PASS(status);
-  }
+  ERR_PASS(CopyLoops(false, forest, &cutters));
   ERR_PASS(IntersectWithCutters(forest, false, &cutters, loops));
   return 0;
 }
@@ -347,12 +333,7 @@ int32_t TahClipLevelLoopsToRegion(double height, const TRACENEST_t* region, PROJ
                                   ARRAY_t* positions, TRACELISTNODE_t** loops) {
   if (region == nullptr || IsEmpty(loops)) return 0;
   TraceListPtr edges;
-  {
-    TRACELISTNODE_t* made = nullptr;
-    const int32_t status = TraceNestCopyRegionToList(region, &made);
-    edges.reset(made);
-    ERR_PASS(status);
-  }
+  ERR_PASS(CopyLoops(true, region, &edges));
   TraceListSetZ(height, edges.get());
   SetFlags(TAHCLIP_LEVEL_EDGE, edges.get());
   {
