@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "alloc.h"
 #include "box.h"
@@ -1073,6 +1074,60 @@ double DirectionalCrossZ(const POINT3_t& origin, const POINT3_t& towardA, const 
   return 0;
 }
 
+// The lowest and highest corner height of every cell, so that a cell lying
+// wholly off the level is skipped at the cost of two reads; the tracer marks
+// it GBUFF_CELL_MARK_B and the marks of cells below the level are taken back
+// after the level (BM_ContourLevels in tahrough_bench).
+struct CellRanges {
+  const GBUFF_t* buffer;
+  double z;
+  std::vector<float> low;
+  std::vector<float> high;
+};
+
+void FillCellRanges(CellRanges* ranges) {
+  const GBUFF_t* buffer = ranges->buffer;
+  const int64_t count = static_cast<int64_t>(buffer->nx) * buffer->ny;
+  ranges->low.assign(static_cast<size_t>(count), 0.0f);
+  ranges->high.assign(static_cast<size_t>(count), 0.0f);
+  for (int32_t i = 0; i + 1 < buffer->nx; ++i) {
+    for (int32_t j = 0; j + 1 < buffer->ny; ++j) {
+      const float a = CornerHeight(buffer, i, j);
+      const float b = CornerHeight(buffer, i, j + 1);
+      const float c = CornerHeight(buffer, i + 1, j);
+      const float d = CornerHeight(buffer, i + 1, j + 1);
+      const auto k = static_cast<size_t>(GBuffIndex(buffer, i, j));
+      ranges->low[k] = std::min(std::min(a, b), std::min(c, d));
+      ranges->high[k] = std::max(std::max(a, b), std::max(c, d));
+    }
+  }
+}
+
+// Skip test of the tracing: the cell lies wholly above or wholly below the
+// level (TahCellAboveLevel, TahCellBelowLevel).
+int32_t CellOffLevel(void* context, GBUFF_t* buffer, int32_t i, int32_t j) {
+  const auto* ranges = static_cast<const CellRanges*>(context);
+  const auto k = static_cast<size_t>(GBuffIndex(buffer, i, j));
+  return static_cast<double>(ranges->low[k]) > ranges->z + kCellLevelTol ||
+                 static_cast<double>(ranges->high[k]) < ranges->z - kCellLevelTol
+             ? 1
+             : 0;
+}
+
+// Takes back the marks of the cells that lie below the level but not below
+// the lowest level: a lower level may cross them.
+void UnmarkCellsBelow(const CellRanges& ranges, double lowest, GBUFF_t* buffer) {
+  for (int32_t i = 0; i + 1 < buffer->nx; ++i) {
+    for (int32_t j = 0; j + 1 < buffer->ny; ++j) {
+      const auto k = static_cast<size_t>(GBuffIndex(buffer, i, j));
+      if ((buffer->flags[k] & GBUFF_CELL_MARK_B) == 0) continue;
+      if (static_cast<double>(ranges.low[k]) > ranges.z + kCellLevelTol) continue;
+      if (static_cast<double>(ranges.high[k]) < lowest - kCellLevelTol) continue;
+      buffer->flags[k] &= ~GBUFF_CELL_MARK_B;
+    }
+  }
+}
+
 }  // namespace
 
 int32_t TahCellBelowLevel(void* z, GBUFF_t* buffer, int32_t i, int32_t j) {
@@ -1291,6 +1346,8 @@ int32_t TahContourLevels(int32_t options, const BOX_t* window, int32_t mode, dou
   }
   double lowest = levels->prev->z;
   ERR_PASS(GBuffMarkCellsB(buffer, &lowest, TahCellBelowLevel));
+  CellRanges ranges{buffer, 0.0, {}, {}};
+  FillCellRanges(&ranges);
 
   const MILLTOOL_t* tool = context->tool;
   const double radius = tool->taperAngle > 0.0 ? tool->fluteTopRadius : tool->radius;
@@ -1317,14 +1374,16 @@ int32_t TahContourLevels(int32_t options, const BOX_t* window, int32_t mode, dou
     }
     if (limited && z < lower) break;
     record.z = z;
+    ranges.z = z;
     TraceListPtr contours;
     {
       TRACELISTNODE_t* list = nullptr;
-      const int32_t status = GBuffTraceContours(buffer, window, nullptr, nullptr, &record.z, TahCellAboveLevel,
-                                                &record, TahContourEdgeCrosses, &record, TahContourEmitSideMid, &list);
+      const int32_t status = GBuffTraceContours(buffer, window, nullptr, nullptr, &ranges, CellOffLevel, &record,
+                                                TahContourEdgeCrosses, &record, TahContourEmitSideMid, &list);
       contours.reset(list);
       ERR_PASS(status);
     }
+    UnmarkCellsBelow(ranges, lowest, buffer);
     // The tracer stops quietly on an abort: a cut-short toolpath is no success.
     if (ProgressCheckAbort() != 0) ERR_RETURN(ERR_CANCELLED);
     {
