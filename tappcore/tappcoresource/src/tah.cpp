@@ -1083,6 +1083,7 @@ struct CellRanges {
   double z;
   std::vector<float> low;
   std::vector<float> high;
+  std::vector<int64_t> below;  // cells skipped below the current level
 };
 
 void FillCellRanges(CellRanges* ranges) {
@@ -1106,26 +1107,19 @@ void FillCellRanges(CellRanges* ranges) {
 // Skip test of the tracing: the cell lies wholly above or wholly below the
 // level (TahCellAboveLevel, TahCellBelowLevel).
 int32_t CellOffLevel(void* context, GBUFF_t* buffer, int32_t i, int32_t j) {
-  const auto* ranges = static_cast<const CellRanges*>(context);
-  const auto k = static_cast<size_t>(GBuffIndex(buffer, i, j));
-  return static_cast<double>(ranges->low[k]) > ranges->z + kCellLevelTol ||
-                 static_cast<double>(ranges->high[k]) < ranges->z - kCellLevelTol
-             ? 1
-             : 0;
+  auto* ranges = static_cast<CellRanges*>(context);
+  const int64_t k = GBuffIndex(buffer, i, j);
+  if (static_cast<double>(ranges->low[static_cast<size_t>(k)]) > ranges->z + kCellLevelTol) return 1;
+  if (static_cast<double>(ranges->high[static_cast<size_t>(k)]) >= ranges->z - kCellLevelTol) return 0;
+  ranges->below.push_back(k);
+  return 1;
 }
 
-// Takes back the marks of the cells that lie below the level but not below
-// the lowest level: a lower level may cross them.
-void UnmarkCellsBelow(const CellRanges& ranges, double lowest, GBUFF_t* buffer) {
-  for (int32_t i = 0; i + 1 < buffer->nx; ++i) {
-    for (int32_t j = 0; j + 1 < buffer->ny; ++j) {
-      const auto k = static_cast<size_t>(GBuffIndex(buffer, i, j));
-      if ((buffer->flags[k] & GBUFF_CELL_MARK_B) == 0) continue;
-      if (static_cast<double>(ranges.low[k]) > ranges.z + kCellLevelTol) continue;
-      if (static_cast<double>(ranges.high[k]) < lowest - kCellLevelTol) continue;
-      buffer->flags[k] &= ~GBUFF_CELL_MARK_B;
-    }
-  }
+// Takes back the marks of the cells skipped below the level: a lower level
+// may cross them (those below the lowest level were marked before).
+void UnmarkCellsBelow(CellRanges* ranges, GBUFF_t* buffer) {
+  for (const int64_t k : ranges->below) buffer->flags[k] &= ~GBUFF_CELL_MARK_B;
+  ranges->below.clear();
 }
 
 }  // namespace
@@ -1346,7 +1340,7 @@ int32_t TahContourLevels(int32_t options, const BOX_t* window, int32_t mode, dou
   }
   double lowest = levels->prev->z;
   ERR_PASS(GBuffMarkCellsB(buffer, &lowest, TahCellBelowLevel));
-  CellRanges ranges{buffer, 0.0, {}, {}};
+  CellRanges ranges{buffer, 0.0, {}, {}, {}};
   FillCellRanges(&ranges);
 
   const MILLTOOL_t* tool = context->tool;
@@ -1383,7 +1377,7 @@ int32_t TahContourLevels(int32_t options, const BOX_t* window, int32_t mode, dou
       contours.reset(list);
       ERR_PASS(status);
     }
-    UnmarkCellsBelow(ranges, lowest, buffer);
+    UnmarkCellsBelow(&ranges, buffer);
     // The tracer stops quietly on an abort: a cut-short toolpath is no success.
     if (ProgressCheckAbort() != 0) ERR_RETURN(ERR_CANCELLED);
     {
