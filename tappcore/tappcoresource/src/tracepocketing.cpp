@@ -11,7 +11,9 @@
 #include "error.h"
 #include "mathutil.h"
 #include "ownedtracelist.h"
+#include "proj.h"
 #include "tahoffset.h"
+#include "tpos.h"
 #include "tracebuild.h"
 #include "traceclean.h"
 #include "traceclosest.h"
@@ -1332,4 +1334,89 @@ int32_t TracePocketingSplitCircle(const TRACE_t* trace, TRACE_t** first, TRACE_t
   *first = arc1.release();
   *second = arc2.release();
   return 0;
+}
+
+// ---- Three-dimensional link check -----------------------------------------
+
+namespace {
+
+// Links shorter than this many mean tolerances are left as they are.
+constexpr double kLinkCheckTolerances = 3.0;
+// Links of at most this XY length give no intermediate vertex.
+constexpr double kMinLinkXY = 1e-14;
+
+// Rebuilds one link over the part; *rebuilt set when it was checked.
+[[nodiscard]] int32_t CheckLink(double threshold, PROJECTOR_t* projector, ARRAY_t* positions, TRACE_t* link,
+                                bool* checked) {
+  *checked = false;
+  if (link == nullptr || link->first == nullptr || RingCount(link) < 2) return 0;
+  RINGNODE_t* const endNode = BsListPrev(link->first);
+  const TRACEVERTEX_t startRecord = *TraceNodeVertex(link->first);
+  const TRACEVERTEX_t endRecord = *TraceNodeVertex(endNode);
+  const POINT3_t s = TraceVertexPoint(&startRecord), e = TraceVertexPoint(&endRecord);
+  if (MathDistance(s, e) < threshold) return 0;
+  ArrayClear(positions);
+  POINT3_t from = s, to = e;
+  ERR_PASS(ProjectorSetSegment(&from, &to, projector));
+  ERR_PASS(ProjectorCompute(projector));
+  *checked = true;
+  const double d = Vec3DistanceXY(s, e);
+  RingReleaseNode(endNode, link);
+  const auto* found = static_cast<const TOOLPOS_t*>(positions->data);
+  const int32_t count = ArrayGetCount(positions);
+  TRACEVERTEX_t record = startRecord;
+  record.flags = 0;
+  for (int32_t i = 1; i + 1 < count; ++i) {
+    const TOOLPOS_t& position = found[i];
+    if ((position.flags & TPOS_FOUND) == 0) continue;
+    const double along = Vec3DistanceXY(s, position.tip);
+    if (along <= threshold || Vec3DistanceXY(position.tip, e) <= threshold || d <= kMinLinkXY) continue;
+    const double f = along / d;
+    const double zLine = s.z + (e.z - s.z) * f;
+    // Never below the tool tip: a vertex under it would cut into the part.
+    TraceVertexSetPoint(&record, {s.x + (e.x - s.x) * f, s.y + (e.y - s.y) * f, std::max(position.tip.z, zLine)});
+    ERR_PASS(RingAppend(link, &record));
+  }
+  ERR_PASS(RingAppend(link, &endRecord));
+  return 0;
+}
+
+}  // namespace
+
+int32_t TracePocketingCheckLinks3D(double unused, MACHCTX_t* context, PROJECTOR_t* projector, TRACEGROUP_t** groups) {
+  (void)unused;
+  if (context == nullptr || projector == nullptr || groups == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  auto* positions = static_cast<ARRAY_t*>(projector->output);
+  if (projector->point != ProjAppendToolPos || positions == nullptr ||
+      positions->elementSize != static_cast<int32_t>(sizeof(TOOLPOS_t))) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  const double threshold = kLinkCheckTolerances * (context->insideTolerance + context->outsideTolerance) / 2.0;
+  return TraceListForEach(*groups, [&](TRACEGROUP_t* group) -> int32_t {
+    return TraceListForEach(group->traces, [&](TRACELISTNODE_t* node) -> int32_t {
+      if (node->tag != CLS_MOTION_CUT_TRANSITION) return 0;
+      bool checked = false;
+      ERR_PASS(CheckLink(threshold, projector, positions, node->trace, &checked));
+      if (checked) node->tag = CLS_MOTION_CUT;
+      return 0;
+    });
+  });
+}
+
+int32_t TracePocketingCheckNodeLinks3D(double unused, MACHCTX_t* context, PROJECTOR_t* projector,
+                                       TRACENEST_t* region) {
+  if (region == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (region->subTree == nullptr) return 0;
+  ERR_PASS(TracePocketingCheckLinks3D(unused, context, projector, &region->passGroups));
+  return 0;
+}
+
+int32_t TracePocketingProjectLinks(double unused, MACHCTX_t* context, PROJECTOR_t* projector, TRACENEST_t* regions) {
+  return TraceListForEach(regions, [&](TRACENEST_t* region) -> int32_t {
+    ERR_PASS(TracePocketingCheckNodeLinks3D(unused, context, projector, region));
+    return TraceListForEach(region->children, [&](TRACENEST_t* island) -> int32_t {
+      ERR_PASS(TracePocketingProjectLinks(unused, context, projector, island->children));
+      return 0;
+    });
+  });
 }

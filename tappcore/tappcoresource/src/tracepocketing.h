@@ -172,6 +172,32 @@ inline constexpr int32_t TRACEPOCKETING_JOINED = 0x1;
 // spliced. 0; -2 null argument; the steps' codes.
 [[nodiscard]] int32_t TracePocketingInsertOutAndBack(TRACE_t** trace, TRACE_t* target, int32_t* inserted);
 
+// ---- Three-dimensional link check -----------------------------------------
+// Links over a part, checked with the drop-cutter: every CUT_TRANSITION at
+// least 3 x the mean tolerance long becomes a CUT polyline that follows the
+// straight link and climbs to the tool tip wherever the tool would cut into
+// the part below it. The projector's output is its ARRAY_t of TOOLPOS_t
+// (ProjAppendToolPos), positions ordered from the link's start to its end.
+
+struct MACHCTX_t;
+struct PROJECTOR_t;
+
+// TracePocketingCheckLinks3D on the pass groups of every region of the list
+// holding pass sets, then of the regions inside their islands. unused is not
+// read. 0; the first failure.
+[[nodiscard]] int32_t TracePocketingProjectLinks(double unused, MACHCTX_t* context, PROJECTOR_t* projector,
+                                                 TRACENEST_t* regions);
+// The same for one node. 0; -9 null node.
+[[nodiscard]] int32_t TracePocketingCheckNodeLinks3D(double unused, MACHCTX_t* context, PROJECTOR_t* projector,
+                                                     TRACENEST_t* region);
+// Checks every link of every group: the link keeps its ends and gets a
+// vertex at every found position more than 3 x the mean tolerance from both
+// ends, at the straight link's height or the tip's, whichever is higher. 0;
+// -2 null context, projector or groups, or an output that is not an ARRAY_t
+// of TOOLPOS_t; the projector's codes (links already checked stay).
+[[nodiscard]] int32_t TracePocketingCheckLinks3D(double unused, MACHCTX_t* context, PROJECTOR_t* projector,
+                                                 TRACEGROUP_t** groups);
+
 // ---- Start alignment -------------------------------------------------------
 
 // Aligns the loop of node and, first, those of its children: a loop without

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "alloc_fixture.h"
+#include "dropsurface_fixture.h"
+#include "zlevel_fixture.h"
 #include "clsmotion.h"
 #include "error_recorder.h"
 #include "mtool_fixture.h"
@@ -963,4 +965,72 @@ TEST(TracePocketingJoin, SplitCircleAndBadInput) {
   EXPECT_EQ(TracePocketingSpliceAttached(1, nullptr, &x), -9);
   EXPECT_EQ(TracePocketingInsertSpurs(0, nullptr, nullptr), -2);
   EXPECT_EQ(groups, nullptr);
+}
+
+// ---- Three-dimensional link check -----------------------------------------
+
+namespace {
+
+// A group of passes and links over a part.
+struct LinkPath {
+  TRACEGROUP_t* groups = nullptr;
+  ~LinkPath() { (void)TraceGroupListFree(&groups); }
+  TRACELISTNODE_t* Add(int32_t code, const std::vector<POINT3_t>& points) {
+    TRACELISTNODE_t* node = nullptr;
+    EXPECT_EQ(TraceListNodeCreate(TraceFromPoints(points), &node), 0);
+    node->tag = code;
+    TRACELISTNODE_t* added = node;
+    EXPECT_EQ(TraceGroupListAppend(&node, &groups), 0);
+    return added;
+  }
+};
+
+}  // namespace
+
+// Links across a bump (a hemisphere) and across a boss with vertical walls on
+// a plate: every checked link becomes CUT, keeps its ends and never passes
+// below the brute-force drop of the tool; a short link stays as it was.
+TEST(TracePocketingLinks3D, CheckedLinksStayAboveThePart) {
+  const MillSpec ball{MILL_BALL, 6, 3, 20, 60, 0, 20};
+  const MillSpec flat{MILL_FLAT, 6, 0, 20, 60, 0, 20};
+  struct Case {
+    std::vector<std::vector<Triangle>> part;
+    MillSpec tool;
+  };
+  const std::vector<Case> cases = {{HemisphereOnPlate(8, 24, 8, 20), ball},
+                                   {HemisphereOnPlate(8, 24, 8, 20), flat},
+                                   {{BossTriangles(5, 20, 4)}, flat},
+                                   {{BossTriangles(5, 20, 4)}, ball}};
+  for (const Case& c : cases) {
+    ScanRig rig(c.part, c.tool, 0.01);
+    DropPart brute(c.part);
+    LinkPath path;
+    path.Add(CLS_MOTION_CUT, {{-18, -1, 0}, {-15, -1, 0}});
+    TRACELISTNODE_t* const across = path.Add(CLS_MOTION_CUT_TRANSITION, {{-15, -1, 0}, {15, 2, 0}});
+    path.Add(CLS_MOTION_CUT, {{15, 2, 0}, {17, 2, 0}});
+    TRACELISTNODE_t* const flatFloor = path.Add(CLS_MOTION_CUT_TRANSITION, {{17, 2, 0}, {17, 14, 0}});
+    TRACELISTNODE_t* const tiny = path.Add(CLS_MOTION_CUT_TRANSITION, {{17, 14, 0}, {17, 14.02, 0}});
+    ASSERT_EQ(TracePocketingCheckLinks3D(0, rig.Context(), rig.Projector(), &path.groups), 0);
+    EXPECT_EQ(across->tag, CLS_MOTION_CUT);
+    EXPECT_EQ(flatFloor->tag, CLS_MOTION_CUT);
+    EXPECT_EQ(tiny->tag, CLS_MOTION_CUT_TRANSITION);
+    EXPECT_EQ(RingCount(tiny->trace), 2);
+    const std::vector<POINT3_t> points = TracePositions(across->trace);
+    ASSERT_GT(points.size(), 3u);
+    ExpectPointNear(points.front(), {-15, -1, 0}, 0);
+    ExpectPointNear(points.back(), {15, 2, 0}, 0);
+    double highest = 0;
+    for (const POINT3_t& point : points) {
+      const double drop = brute.BruteDrop(*rig.Context()->tool, point.x, point.y);
+      EXPECT_GE(point.z, drop - 0.01) << point.x << ", " << point.y;
+      highest = std::max(highest, point.z);
+    }
+    EXPECT_GT(highest, 3.9);
+    // Over the plate the link keeps its straight height.
+    for (const POINT3_t& point : TracePositions(flatFloor->trace)) EXPECT_NEAR(point.z, 0, 1e-9);
+  }
+  ScopedErrorRecorder errors;
+  TRACEGROUP_t* groups = nullptr;
+  EXPECT_EQ(TracePocketingCheckLinks3D(0, nullptr, nullptr, &groups), -2);
+  EXPECT_EQ(TracePocketingCheckNodeLinks3D(0, nullptr, nullptr, nullptr), -9);
 }
