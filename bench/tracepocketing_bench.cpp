@@ -12,6 +12,9 @@
 // calls again), and the uncut area and widest uncut blob of the meter in
 // tests/support, taken once outside the timing (the island pieces that the
 // nested offsets leave to the clean-up passes counted as cut).
+//
+// PocketPaths times the paths made from the same pass sets (linked, joined,
+// spiral, corner clean-up) against building the pass sets alone.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -29,7 +32,9 @@
 #include "tracemeasure.h"
 #include "traceoffset.h"
 #include "traceoffsetclosed.h"
+#include "tracepocketcornercleanup.h"
 #include "tracepocketing.h"
+#include "tracepocketspiral.h"
 
 namespace {
 
@@ -343,6 +348,87 @@ void ClipperPocketing(benchmark::State& state) {
   state.SetLabel(kNames[state.range(0)]);
 }
 
+// The paths made from the pass sets, timed with the pass sets they start
+// from: mode 0 the pass sets alone (the reference), 1 linked offsets, 2
+// joined offsets (one connected path), 3 the offset spiral, 4 and 5 corner
+// clean-up methods 1 and 2 before joining. Figures: cutting and link
+// length, groups (retracts), and the meter's uncut area and widest blob.
+void PocketPaths(benchmark::State& state) {
+  const Pocket pocket = MakePocket(static_cast<int32_t>(state.range(0)));
+  const double radius = static_cast<double>(state.range(1));
+  const double step = 2 * radius * static_cast<double>(state.range(2)) / 100.0;
+  const int32_t mode = static_cast<int32_t>(state.range(3));
+  const std::vector<TRACE_t*> loops = ToolCentreLoops(pocket, radius);
+  const double simplify = kTol / 10;
+  Figures figures;
+  std::vector<Points> moves;
+  for (auto _ : state) {
+    state.PauseTiming();
+    TRACENEST_t* regions = RegionOf(loops);
+    state.ResumeTiming();
+    (void)TraceListForEach(regions, [&](TRACENEST_t* region) {
+      BenchCheck(TracePocketingBuildPassSets(0, 0, radius, 0, 0, step, kTol, &simplify, nullptr, region,
+                                             region->children, &region->subTree));
+    });
+    BenchCheck(TracePocketingAlignTree(0, 1, regions));
+    switch (mode) {
+      case 1:
+        BenchCheck(TracePocketingLinkTree(1, 0, step, 1, regions));
+        break;
+      case 2:
+        BenchCheck(TracePocketingJoinOffsets(0, 0, 1, kTol, step, regions));
+        break;
+      case 3:
+        BenchCheck(TracePocketSpiralTree(1, 1, kTol, step, regions));
+        break;
+      case 4:
+        BenchCheck(TracePocketCornerCleanupTree(kTol, radius, step, regions));
+        BenchCheck(TracePocketingJoinOffsets(1, 0, 1, kTol, step, regions));
+        break;
+      case 5:
+        BenchCheck(TracePocketCornerCleanupOffsets(kTol, 0.0F, step, regions));
+        BenchCheck(TracePocketingJoinOffsets(1, 0, 1, kTol, step, regions));
+        break;
+      default:
+        break;
+    }
+    state.PauseTiming();
+    figures = FiguresOf(regions);
+    moves.clear();
+    (void)TraceListForEach(regions, [&](TRACENEST_t* region) {
+      const std::vector<Points> more = pocketmeter::MovesOf(region->passGroups, 0.1, 1e-3);
+      moves.insert(moves.end(), more.begin(), more.end());
+    });
+    (void)TraceNestListFree(&regions);
+    state.ResumeTiming();
+  }
+  if (mode != 0) {
+    std::vector<Points> walls{pocket.boundary};
+    walls.insert(walls.end(), pocket.islands.begin(), pocket.islands.end());
+    const pocketmeter::Result meter = pocketmeter::MeasureUncut(walls, moves, radius, kTol, 1e6);
+    state.counters["uncut"] = meter.uncutArea;
+    state.counters["widest"] = meter.widestBlob;
+    state.counters["wall"] = pocketmeter::WallClearance(walls, moves) - radius;
+  }
+  for (TRACE_t* loop : loops) {
+    TRACE_t* held = loop;
+    RingFree(&held);
+  }
+  state.counters["cut"] = figures.cutLength;
+  state.counters["link"] = figures.linkLength;
+  state.counters["groups"] = figures.groups;
+  static const char* const kModes[] = {"passsets", "linked", "joined", "spiral", "cleanup1", "cleanup2"};
+  state.SetLabel(std::string(kNames[state.range(0)]) + "/" + kModes[mode]);
+}
+
+void PathArguments(benchmark::internal::Benchmark* bench) {
+  for (int64_t shape : {0, 3, 4, 6, 7}) {
+    for (int64_t percent : {40, 70}) {
+      for (int64_t mode = 0; mode <= 5; ++mode) bench->Args({shape, 5, percent, mode});
+    }
+  }
+}
+
 // Shapes 0..7 with both tools and both step-overs; the 100,000-vertex pocket
 // with one tool and step-over.
 void Arguments(benchmark::internal::Benchmark* bench) {
@@ -361,3 +447,4 @@ void Arguments(benchmark::internal::Benchmark* bench) {
 
 BENCHMARK(Pocketing)->Apply(Arguments)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(ClipperPocketing)->Apply(Arguments)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(PocketPaths)->Apply(PathArguments)->Unit(benchmark::kMillisecond)->Iterations(1);
