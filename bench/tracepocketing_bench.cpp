@@ -14,7 +14,8 @@
 // nested offsets leave to the clean-up passes counted as cut).
 //
 // PocketPaths times the paths made from the same pass sets (linked, joined,
-// spiral, corner clean-up) against building the pass sets alone.
+// spiral, corner clean-up) against building the pass sets alone; LinkCheck3D
+// the 3D link check over a hemisphere mesh.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -26,9 +27,13 @@
 #include <polyclipping/clipper.hpp>
 
 #include "bench_check.h"
+#include "geom.h"
+#include "meshinputs.h"
 #include "mtool.h"
+#include "proj.h"
 #include "pocket_meter.h"
 #include "tahoffset.h"
+#include "tpos.h"
 #include "tracemeasure.h"
 #include "traceoffset.h"
 #include "traceoffsetclosed.h"
@@ -421,6 +426,60 @@ void PocketPaths(benchmark::State& state) {
   state.SetLabel(std::string(kNames[state.range(0)]) + "/" + kModes[mode]);
 }
 
+// The 3D link check: 200 links of 40 to 120 across a hemisphere of radius 50
+// (about 80k faces) for a ball of radius 3, checked against the drop-cutter.
+// Counters: links per second, vertices per checked link.
+void LinkCheck3D(benchmark::State& state) {
+  GEOM_t* geom = BenchGeom(BenchHemisphereMesh());
+  MILLTOOL_t* tool = nullptr;
+  BenchCheck(MToolCreate(u"Ball", 1, 6, 3, 20, 60, 0, 0, 0, 0, MILL_BALL, 0, 0, 20, 0, nullptr, &tool));
+  MACHCTX_t* context = nullptr;
+  BenchCheck(ProjMachCtxUpdate(nullptr, 0, kTol, kTol, 0, tool, geom, &context));
+  ARRAY_t* positions = nullptr;
+  BenchCheck(ArrayCreate(sizeof(TOOLPOS_t), 500, 500, &positions));
+  PROJECTOR_t* projector = nullptr;
+  BenchCheck(ProjectorCreate(context, nullptr, nullptr, positions, ProjAppendToolPos, nullptr, &projector));
+  constexpr int32_t kLinks = 200;
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> angle(0, 2 * kPi), length(40, 120);
+  std::vector<std::pair<POINT3_t, POINT3_t>> links;
+  for (int32_t k = 0; k < kLinks; ++k) {
+    const double a = angle(random), half = length(random) / 2;
+    const POINT3_t centre{20 * std::cos(a), 20 * std::sin(a), 0};
+    const double b = angle(random);
+    links.push_back({{centre.x - half * std::cos(b), centre.y - half * std::sin(b), 0},
+                     {centre.x + half * std::cos(b), centre.y + half * std::sin(b), 0}});
+  }
+  int64_t vertices = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    TRACEGROUP_t* groups = nullptr;
+    for (const auto& [from, to] : links) {
+      TRACE_t* line = nullptr;
+      BenchCheck(TraceAppendPoint(&from, &line));
+      BenchCheck(TraceAppendPoint(&to, &line));
+      TRACELISTNODE_t* node = nullptr;
+      BenchCheck(TraceListNodeCreate(line, &node));
+      node->tag = 102;
+      BenchCheck(TraceGroupListAppend(&node, &groups));
+    }
+    state.ResumeTiming();
+    BenchCheck(TracePocketingCheckLinks3D(0, context, projector, &groups));
+    state.PauseTiming();
+    vertices = 0;
+    (void)TraceListForEach(groups->traces, [&](TRACELISTNODE_t* node) { vertices += RingCount(node->trace); });
+    (void)TraceGroupListFree(&groups);
+    state.ResumeTiming();
+  }
+  state.counters["links_per_s"] = benchmark::Counter(static_cast<double>(kLinks), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["vertices_per_link"] = static_cast<double>(vertices) / kLinks;
+  ProjectorFree(&projector);
+  ArrayFree(positions);
+  ProjMachCtxFree(&context);
+  (void)MToolFree(&tool);
+  GeomFree(&geom);
+}
+
 void PathArguments(benchmark::internal::Benchmark* bench) {
   for (int64_t shape : {0, 3, 4, 6, 7}) {
     for (int64_t percent : {40, 70}) {
@@ -448,3 +507,4 @@ void Arguments(benchmark::internal::Benchmark* bench) {
 BENCHMARK(Pocketing)->Apply(Arguments)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(ClipperPocketing)->Apply(Arguments)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(PocketPaths)->Apply(PathArguments)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(LinkCheck3D)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "clsmotion.h"
+#include "alloc_fixture.h"
 #include "error_recorder.h"
 #include "mtool_fixture.h"
 #include "offset_fixture.h"
@@ -289,4 +290,35 @@ TEST(TracePocketSpiral, BadSettingsAreRefused) {
   EXPECT_EQ(TracePocketSpiralAppendPass(kTol, nullptr, nullptr), -9);
   POINT3_t point{};
   EXPECT_EQ(TracePocketSpiralPathEnd(nullptr, &point), -2);
+}
+
+// A failure inside the clipping of the ring is passed on; only a ring with
+// nothing left in the region falls back to the plain inner loop.
+TEST(TracePocketSpiral, ClipFailuresArePassedOn) {
+  Region region(SquarePolygon(20), {SquarePolygon(2, 9, 9)});
+  TRACENEST_t* outer = nullptr;
+  ASSERT_EQ(TraceNestCreate(ClosedTrace(SquarePolygon(8, 2, 2)), &outer), 0);
+  TRACENEST_t* inner = nullptr;
+  ASSERT_EQ(TraceNestCreate(ClosedTrace(SquarePolygon(4, 4, 4)), &inner), 0);
+  BsListAppend(inner, &outer->children);
+  region.node->subTree = outer;
+  const auto pathLength = [&] {
+    double total = 0;
+    for (TRACELISTNODE_t* node : NodesOf(region.node->passGroups)) total += LengthOf(node->trace);
+    (void)TraceGroupListFree(&region.node->passGroups);
+    return total;
+  };
+  const auto transition = [&] { return TracePocketSpiralTransition(0.1, 2.0, outer, inner, region.node); };
+  const int64_t count = AllocationsOf([&] { EXPECT_EQ(transition(), 0); });
+  const double reference = pathLength();
+  // The ring crosses the island: the turn is not the plain loop.
+  EXPECT_GT(std::fabs(reference - 16), 1.0);
+  WithSampledAllocationsFailing(count, 60, transition, [&](int32_t status, int64_t n) {
+    const double length = pathLength();
+    if (status == 0) {
+      EXPECT_NEAR(length, reference, 1e-9) << n;
+    } else {
+      EXPECT_LT(status, 0) << n;
+    }
+  });
 }
