@@ -414,6 +414,8 @@ void PocketPaths(benchmark::State& state) {
     state.counters["uncut"] = meter.uncutArea;
     state.counters["widest"] = meter.widestBlob;
     state.counters["wall"] = pocketmeter::WallClearance(walls, moves) - radius;
+    state.counters["widest_x"] = meter.widestAt.x;
+    state.counters["widest_y"] = meter.widestAt.y;
   }
   for (TRACE_t* loop : loops) {
     TRACE_t* held = loop;

@@ -263,8 +263,12 @@ int32_t TracePocketSpiralTransition(double tolerance, double step, TRACENEST_t* 
     }
     ERR_PASS(status);
   }
+  // The turn starts where the cut so far ended (the path's end; the outer
+  // loop's end on an empty path), so that it continues the path.
   POINT3_t outerEnd{}, innerEnd{};
-  ERR_PASS(TraceGetEnds(1, outer->trace, &outerEnd, nullptr));
+  if (region->passGroups == nullptr || TracePocketSpiralPathEnd(region->passGroups, &outerEnd) < 0) {
+    ERR_PASS(TraceGetEnds(1, outer->trace, &outerEnd, nullptr));
+  }
   ERR_PASS(TraceGetEnds(1, innerLoop, &innerEnd, nullptr));
   const Nearest fromOuter = NearestXY(outerEnd, ring.get());
   const Nearest fromInner = NearestXY(innerEnd, ring.get());
@@ -341,8 +345,9 @@ int32_t TracePocketSpiralJoin(double tolerance, int32_t travelAlongParent, doubl
         ERR_PASS(TracePocketSpiralAppendPass(tolerance, travel.get(), &region->passGroups));
       }
     }
+    // An innermost child is cut whole after its turn, as at the end of a
+    // chain: the turn alone leaves the inside of the loop uncut.
     ERR_PASS(TracePocketSpiralTransition(tolerance, step, passSet, child, region));
-    child->nestFlags |= TRACEPOCKETING_JOINED;
     ERR_PASS(TracePocketSpiralJoin(tolerance, travelAlongParent, step, child, region));
     if (i + 1 == children.size()) break;
     POINT3_t end{};
