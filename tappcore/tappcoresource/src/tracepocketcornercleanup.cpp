@@ -225,8 +225,12 @@ int32_t TracePocketCornerTriangleLoop(void* reserved, const POINT3_t points[3], 
   return 0;
 }
 
-int32_t TracePocketCornerCleanupLoopMethod1(double tol, double reserved, double step, TRACE_t** loop) {
-  (void)reserved;
+namespace {
+
+// Method 1 on one loop; with a region, a clean-up loop that crosses its
+// boundary or an island is dropped (a loop around an island holds the
+// island inside it, and the opening of the loop does not know of it).
+[[nodiscard]] int32_t LoopMethod1(double tol, double step, const TRACENEST_t* region, TRACE_t** loop) {
   if (loop == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (*loop == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
   TRACE_t* const k = *loop;
@@ -264,10 +268,29 @@ int32_t TracePocketCornerCleanupLoopMethod1(double tol, double reserved, double 
     }
     TracePtr cleanup;
     ERR_PASS(TracePocketCornerArcLoop(nullptr, piece->trace, &centre, radius, OwnedOut(cleanup)));
+    if (region != nullptr && CrossesWalls(cleanup.get(), region)) continue;
     ERR_PASS(AttachCleanup(&cleanup, k));
     ++attached;
   }
   if (attached > 0) ERR_PASS(SpliceInto(loop));
+  return 0;
+}
+
+[[nodiscard]] int32_t SetMethod1(double tol, double step, const TRACENEST_t* region, TRACENEST_t* passSet) {
+  if (passSet == nullptr || Skipped(passSet)) return 0;
+  if (passSet->trace != nullptr) ERR_PASS(LoopMethod1(tol, step, region, &passSet->trace));
+  return TraceListForEach(passSet->children, [&](TRACENEST_t* child) -> int32_t {
+    ERR_PASS(SetMethod1(tol, step, region, child));
+    return 0;
+  });
+}
+
+}  // namespace
+
+int32_t TracePocketCornerCleanupLoopMethod1(double tol, double reserved, double step, TRACE_t** loop) {
+  (void)reserved;
+  if (loop == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  ERR_PASS(LoopMethod1(tol, step, nullptr, loop));
   return 0;
 }
 
@@ -333,12 +356,9 @@ int32_t TracePocketCornerCleanupLoopMethod2(double tol, float reserved, double s
 }
 
 int32_t TracePocketCornerCleanupSetMethod1(double tol, double toolRadius, double step, TRACENEST_t* passSet) {
-  if (passSet == nullptr || Skipped(passSet)) return 0;
-  if (passSet->trace != nullptr) ERR_PASS(TracePocketCornerCleanupLoopMethod1(tol, toolRadius, step, &passSet->trace));
-  return TraceListForEach(passSet->children, [&](TRACENEST_t* child) -> int32_t {
-    ERR_PASS(TracePocketCornerCleanupSetMethod1(tol, toolRadius, step, child));
-    return 0;
-  });
+  (void)toolRadius;
+  ERR_PASS(SetMethod1(tol, step, nullptr, passSet));
+  return 0;
 }
 
 int32_t TracePocketCornerCleanupSetMethod2(double tol, float reserved, double step, TRACENEST_t* region,
@@ -354,9 +374,10 @@ int32_t TracePocketCornerCleanupSetMethod2(double tol, float reserved, double st
 }
 
 int32_t TracePocketCornerCleanupNodeMethod1(double tol, double toolRadius, double step, TRACENEST_t* region) {
+  (void)toolRadius;
   if (region == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
   return TraceListForEach(region->subTree, [&](TRACENEST_t* passSet) -> int32_t {
-    ERR_PASS(TracePocketCornerCleanupSetMethod1(tol, toolRadius, step, passSet));
+    ERR_PASS(SetMethod1(tol, step, region, passSet));
     return 0;
   });
 }

@@ -18,8 +18,9 @@
 #include "tracenest.h"
 
 // Method 1 on every loop of every pass set (top loops included) of the
-// regions of the list and, recursively, of the regions inside their islands.
-// toolRadius is not read. 0; the first failure (loops done keep their
+// regions of the list and, recursively, of the regions inside their islands;
+// a clean-up loop that crosses the region's boundary or an island is
+// dropped (a loop around an island holds it inside). toolRadius is not read. 0; the first failure (loops done keep their
 // clean-up).
 [[nodiscard]] int32_t TracePocketCornerCleanupTree(double tol, double toolRadius, double step, TRACENEST_t* regions);
 // Method 1 on every loop of every pass set of one node. 0; -9 null node.
@@ -31,7 +32,8 @@
 [[nodiscard]] int32_t TracePocketCornerCleanupOffsets(double tol, float reserved, double step, TRACENEST_t* regions);
 // Method 2 for one node. 0; -9 null node.
 [[nodiscard]] int32_t TracePocketCornerCleanupNode(double tol, double step, TRACENEST_t* region);
-// The walks over one pass-set node and every loop inside it.
+// The walks over one pass-set node and every loop inside it (method 1
+// without a region knows no walls).
 [[nodiscard]] int32_t TracePocketCornerCleanupSetMethod1(double tol, double toolRadius, double step,
                                                          TRACENEST_t* passSet);
 [[nodiscard]] int32_t TracePocketCornerCleanupSetMethod2(double tol, float reserved, double step,

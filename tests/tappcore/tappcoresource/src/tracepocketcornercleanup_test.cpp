@@ -44,9 +44,10 @@ struct Region {
   Region& operator=(const Region&) = delete;
 };
 
-void PocketRegion(const Polygon& pocket, const std::vector<Polygon>& islands, double step, Region* centre) {
+void PocketRegion(const Polygon& pocket, const std::vector<Polygon>& islands, double step, Region* centre,
+                  double radius = kRadius) {
   Region walls(pocket, islands);
-  MillHolder tool(MillSpec{MILL_FLAT, 2 * kRadius, 0, 20, 60, 0, 20});
+  MillHolder tool(MillSpec{MILL_FLAT, 2 * radius, 0, 20, 60, 0, 20});
   TRACELISTNODE_t* loops = nullptr;
   ASSERT_EQ(TahOffsetRegion(TAHOFFSET_INSIDE, 0, kTol, 0, kTol / 10, 0, nullptr, tool.get(), walls.node,
                             walls.node->children, nullptr, &loops),
@@ -65,7 +66,7 @@ void PocketRegion(const Polygon& pocket, const std::vector<Polygon>& islands, do
   });
   ASSERT_NE(centre->node, nullptr);
   for (TRACE_t* island : grown) centre->AddIsland(island);
-  ASSERT_EQ(TracePocketingBuildPassSets(0, 0, kRadius, 0, 0, step, kTol, nullptr, nullptr, centre->node,
+  ASSERT_EQ(TracePocketingBuildPassSets(0, 0, radius, 0, 0, step, kTol, nullptr, nullptr, centre->node,
                                         centre->node->children, &centre->node->subTree),
             0);
 }
@@ -111,27 +112,33 @@ TEST(TracePocketCornerCleanup, BothMethodsLowerTheUncutArea) {
     std::vector<Polygon> islands;
     double step;
     bool cornersKeepMaterial;
+    double radius = kRadius;
   };
+  // The last: loops around a rectangular island whose openings pass through
+  // it (tool r 5, step 7).
+  const Polygon wide = {{0, 0, 0}, {120, 0, 0}, {120, 80, 0}, {0, 80, 0}};
+  const Polygon block = {{25, 25, 0}, {45, 25, 0}, {45, 50, 0}, {25, 50, 0}};
   const std::vector<Case> cases = {{kPocket, {kIsland}, 2.4, false},
                                    {kPocket, {kIsland}, 4.2, false},
                                    {triangle, {}, 2.4, false},
-                                   {triangle, {}, 4.2, true}};
+                                   {triangle, {}, 4.2, true},
+                                   {wide, {block}, 7.0, false, 5.0}};
   for (const Case& c : cases) {
     std::vector<Points> walls = {c.pocket};
     walls.insert(walls.end(), c.islands.begin(), c.islands.end());
     Region plain;
-    PocketRegion(c.pocket, c.islands, c.step, &plain);
-    const auto before = pocketmeter::MeasureUncut(walls, MovesOfLoops(plain.node->subTree), kRadius, 0.05, 2e6);
+    PocketRegion(c.pocket, c.islands, c.step, &plain, c.radius);
+    const auto before = pocketmeter::MeasureUncut(walls, MovesOfLoops(plain.node->subTree), c.radius, 0.05, 2e6);
     for (const int32_t method : {1, 2}) {
       SCOPED_TRACE(testing::Message() << "corners " << c.pocket.size() << " step " << c.step << " method " << method);
       Region region;
-      PocketRegion(c.pocket, c.islands, c.step, &region);
+      PocketRegion(c.pocket, c.islands, c.step, &region, c.radius);
       std::vector<TRACENEST_t*> loops;
       CollectLoops(region.node->subTree, &loops);
       std::vector<double> lengths;
       for (TRACENEST_t* loop : loops) lengths.push_back(LengthOf(loop->trace));
       if (method == 1) {
-        ASSERT_EQ(TracePocketCornerCleanupTree(kTol, kRadius, c.step, region.node), 0);
+        ASSERT_EQ(TracePocketCornerCleanupTree(kTol, c.radius, c.step, region.node), 0);
       } else {
         ASSERT_EQ(TracePocketCornerCleanupOffsets(kTol, 0.0F, c.step, region.node), 0);
       }
@@ -146,8 +153,8 @@ TEST(TracePocketCornerCleanup, BothMethodsLowerTheUncutArea) {
       }
       EXPECT_GT(grown, 0);
       const std::vector<Points> moves = MovesOfLoops(region.node->subTree);
-      EXPECT_GE(pocketmeter::WallClearance(walls, moves), kRadius - kTol);
-      const auto after = pocketmeter::MeasureUncut(walls, moves, kRadius, 0.05, 2e6);
+      EXPECT_GE(pocketmeter::WallClearance(walls, moves), c.radius - kTol);
+      const auto after = pocketmeter::MeasureUncut(walls, moves, c.radius, 0.05, 2e6);
       EXPECT_LE(after.uncutArea, before.uncutArea);
       if (c.cornersKeepMaterial) {
         EXPECT_LT(after.uncutArea, before.uncutArea);
