@@ -30,6 +30,10 @@ constexpr double kJoinTolerances = 5.0;
 // The spiral's smoothing follows the blended points within this share of
 // the tolerance.
 constexpr double kSmoothShare = 0.4;
+// An outer loop longer than the turn's ring by more than this many
+// step-overs has parts the turn does not reach (a ring grows by 2 pi step
+// over its inner loop; sharp corners of the outer loop add less than pi).
+constexpr double kUncoveredSteps = 3.141592653589793;
 // Clipped pieces bridge gaps up to this many tolerances.
 constexpr double kGapTolerances = 2.0;
 
@@ -262,6 +266,16 @@ int32_t TracePocketSpiralTransition(double tolerance, double step, TRACENEST_t* 
       return 0;
     }
     ERR_PASS(status);
+  }
+  // A turn sweeps the band between the ring and the inner loop. Where the
+  // outer loop reaches far beyond the ring (parts of it with no inner loop
+  // left, a ring clipped short), that band misses part of the outer loop's:
+  // the outer loop is then cut whole first, once.
+  double ringLength = 0.0, outerLength = 0.0;
+  ERR_PASS(TraceLength(ring.get(), &ringLength));
+  ERR_PASS(TraceLength(outer->trace, &outerLength));
+  if ((outer->nestFlags & TRACEPOCKETING_JOINED) == 0 && outerLength > ringLength + kUncoveredSteps * step) {
+    ERR_PASS(AppendLoop(tolerance, outer, region));
   }
   // The turn starts where the cut so far ended (the path's end; the outer
   // loop's end on an empty path), so that it continues the path.

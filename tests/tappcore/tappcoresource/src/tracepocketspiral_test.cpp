@@ -322,3 +322,24 @@ TEST(TracePocketSpiral, ClipFailuresArePassedOn) {
     }
   });
 }
+
+// In an L the inner loops shrink to the corner while the arms stay with
+// the enclosing loops: those loops are cut whole, so the spiral leaves no
+// blob the linked offsets do not.
+TEST(TracePocketSpiral, CollapsingLoopsAreCutWhole) {
+  const Polygon ell = {{0, 0, 0}, {72, 0, 0}, {72, 24, 0}, {24, 24, 0}, {24, 72, 0}, {0, 72, 0}};
+  const std::vector<Points> walls = WallsOf(ell, {});
+  Region linked;
+  PocketRegion(ell, {}, &linked);
+  ASSERT_EQ(TracePocketingLinkTree(1, 0, kStep, 1, linked.node), 0);
+  const auto linkedMeter =
+      pocketmeter::MeasureUncut(walls, pocketmeter::MovesOf(linked.node->passGroups, 0.2, 1e-4), kRadius, 0.05, 2e6);
+  Region spiral;
+  PocketRegion(ell, {}, &spiral);
+  ASSERT_EQ(TracePocketSpiralTree(1, 0, kTol, kStep, spiral.node), 0);
+  const std::vector<Points> moves = pocketmeter::MovesOf(spiral.node->passGroups, 0.2, 1e-4);
+  EXPECT_GE(pocketmeter::WallClearance(walls, moves), kRadius - kTol);
+  const auto meter = pocketmeter::MeasureUncut(walls, moves, kRadius, 0.05, 2e6);
+  EXPECT_LE(meter.widestBlob, std::max(linkedMeter.widestBlob, 2 * kTol) + 2 * meter.cell)
+      << "at " << meter.widestAt.x << ", " << meter.widestAt.y;
+}
