@@ -7,10 +7,13 @@
 
 #include "alloc.h"
 #include "clsmotion.h"
+#include "cvarc.h"
 #include "error.h"
 #include "mathutil.h"
 #include "ownedtracelist.h"
+#include "proj.h"
 #include "tahoffset.h"
+#include "tpos.h"
 #include "tracebuild.h"
 #include "traceclean.h"
 #include "traceclosest.h"
@@ -963,4 +966,457 @@ int32_t TracePocketingRestartNearPoints(double limit, const ARRAY_t* points, TRA
   for (int32_t i = 0; i < ArrayGetCount(points); ++i) NearerPosition(list[i], trace, &best, &found);
   if (found) ERR_PASS(TraceSetStartAt(&best.position, trace));
   return 0;
+}
+
+// ---- Connected paths -------------------------------------------------------
+
+namespace {
+
+// Traces within this (XY) of one another meet: attachment and spur starts on
+// their loop, pieces ends on attached starts, parameters at segment ends.
+constexpr double kOnTraceTol = 1e-6;
+// The last trace of the path merges the next within this many tolerances.
+constexpr double kMergeTolerances = 5.0;
+// Short links reach less than this many step-overs.
+constexpr double kShortLinkSteps = 3.0;
+
+struct Nearest {
+  POINT3_t point{};
+  double distance = 1e10;
+  double t = 0.0;
+  RINGNODE_t* node = nullptr;
+};
+
+Nearest NearestXY(const POINT3_t& point, const TRACE_t* trace) {
+  Nearest nearest;
+  TRACEVERTEX_t *vtx0 = nullptr, *vtx1 = nullptr;
+  RINGNODE_t* next = nullptr;
+  TraceClosestPointXY(&point, trace, &nearest.point, &nearest.distance, &nearest.t, &vtx0, &vtx1, &nearest.node,
+                      &next);
+  return nearest;
+}
+
+// The last node of the last group when it holds a trace, else null.
+TRACELISTNODE_t* PathLastNode(TRACEGROUP_t* groups) {
+  if (groups == nullptr) return nullptr;
+  TRACEGROUP_t* const last = BsListPrev(groups);
+  if (last->traces == nullptr) return nullptr;
+  TRACELISTNODE_t* const node = BsListPrev(last->traces);
+  return node->trace != nullptr ? node : nullptr;
+}
+
+// Appends the trace as a node with the motion code to the last group (a
+// first group when there is none); *trace is taken over.
+[[nodiscard]] int32_t AppendNode(int32_t motionCode, TracePtr* trace, TRACEGROUP_t** groups) {
+  TRACELISTNODE_t* node = nullptr;
+  ERR_PASS(TraceListNodeCreate(trace->get(), &node));
+  node->tag = motionCode;
+  const int32_t status = TraceGroupListAppend(&node, groups);
+  if (status < 0) {
+    node->trace = nullptr;
+    AllocFree(node);
+    ERR_PASS(status);
+  }
+  (void)trace->release();
+  return 0;
+}
+
+// Takes the traces of a kind-1 attachment list: each item a trace list.
+[[nodiscard]] int32_t TakeAttachedTraces(TRACEATTACH_t* attachments, TraceListPtr* traces) {
+  return TraceListForEach(attachments, [&](TRACEATTACH_t* item) -> int32_t {
+    if (item->kind != TRACEATTACH_TRACELIST || item->data == nullptr) return 0;
+    TraceListPtr list(static_cast<TRACELISTNODE_t*>(item->data));
+    item->data = nullptr;
+    OwnedTraceListConcat(&list, traces);
+    return 0;
+  });
+}
+
+}  // namespace
+
+int32_t TracePocketingVertexAt(TRACE_t* trace, RINGNODE_t* segmentStart, double t, RINGNODE_t** at) {
+  if (trace == nullptr || segmentStart == nullptr || at == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  RINGNODE_t* cursor = segmentStart;
+  TRACESEG_t seg{};
+  if (TraceNextSegment(trace, &cursor, &seg) == 0 || seg.startNode != segmentStart) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (seg.kind == TRACESEG_POINT || t <= kOnTraceTol) {
+    *at = seg.startNode;
+    return 0;
+  }
+  if (t >= 1.0 - kOnTraceTol) {
+    *at = seg.endNode;
+    return 0;
+  }
+  TRACEVERTEX_t vertex = *seg.vtx0;
+  vertex.flags &= ~TRACEVTX_ARC_INTERIOR;
+  const POINT3_t p0 = TraceVertexPoint(seg.vtx0);
+  if (seg.kind == TRACESEG_LINE) {
+    TraceVertexSetPoint(&vertex, MathAdd(p0, MathScale(MathSub(TraceVertexPoint(seg.vtx1), p0), t)));
+    ERR_PASS(RingInsertAfter(seg.startNode, trace, &vertex));
+    *at = BsListNext(seg.startNode);
+    return 0;
+  }
+  // An arc or circle becomes two arcs meeting at the point.
+  const int32_t isArc = seg.kind == TRACESEG_ARC ? 1 : 0;
+  const POINT3_t p1 = TraceVertexPoint(seg.vtx1);
+  const POINT3_t p2 = TraceVertexPoint(seg.vtx2);
+  POINT3_t firstMid{}, cut{}, secondMid{};
+  ERR_PASS(CvArcPointAtParameter(isArc, &p0, &p1, &p2, t / 2.0, &firstMid, nullptr));
+  ERR_PASS(CvArcPointAtParameter(isArc, &p0, &p1, &p2, t, &cut, nullptr));
+  ERR_PASS(CvArcPointAtParameter(isArc, &p0, &p1, &p2, (t + 1.0) / 2.0, &secondMid, nullptr));
+  while (BsListNext(seg.startNode) != seg.endNode) RingReleaseNode(BsListNext(seg.startNode), trace);
+  TRACEVERTEX_t middle = vertex;
+  middle.flags |= TRACEVTX_ARC_INTERIOR;
+  TraceVertexSetPoint(&middle, secondMid);
+  ERR_PASS(RingInsertAfter(seg.startNode, trace, &middle));
+  TraceVertexSetPoint(&vertex, cut);
+  ERR_PASS(RingInsertAfter(seg.startNode, trace, &vertex));
+  TraceVertexSetPoint(&middle, firstMid);
+  ERR_PASS(RingInsertAfter(seg.startNode, trace, &middle));
+  *at = BsListNext(BsListNext(seg.startNode));
+  return 0;
+}
+
+int32_t TracePocketingInsertOutAndBack(TRACE_t** trace, TRACE_t* target, int32_t* inserted) {
+  if (trace == nullptr || *trace == nullptr || target == nullptr || inserted == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  TracePtr held(*trace);
+  *trace = nullptr;
+  *inserted = 0;
+  POINT3_t start{};
+  ERR_PASS(TraceGetEnds(0, held.get(), &start, nullptr));
+  const Nearest nearest = NearestXY(start, target);
+  if (nearest.node == nullptr || nearest.distance > kOnTraceTol) return 0;
+  TracePtr back;
+  ERR_PASS(TraceCopy(held.get(), OwnedOut(back)));
+  RingReverse(back.get());
+  TRACE_t* made = held.release();
+  TRACE_t* backRaw = back.release();
+  const int32_t joined = TraceAppend(&backRaw, &made);
+  held.reset(made);
+  RingFree(&backRaw);
+  ERR_PASS(joined);
+  RINGNODE_t* at = nullptr;
+  ERR_PASS(TracePocketingVertexAt(target, nearest.node, nearest.t, &at));
+  made = held.release();
+  const int32_t spliced = RingInsertRingAfter(&made, at, target);
+  held.reset(made);
+  ERR_PASS(spliced);
+  *inserted = 1;
+  return 0;
+}
+
+int32_t TracePocketingSpliceAttached(int32_t spliceMode, TRACE_t* trace, TRACE_t** out) {
+  if (trace == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  TracePtr copy;
+  ERR_PASS(TraceCopy(trace, OwnedOut(copy)));
+  const TRACEATTACH_t* const first = trace->attachments;
+  if (spliceMode == 0 || first == nullptr || first->kind != TRACEATTACH_TRACELIST || first->data == nullptr) {
+    *out = copy.release();
+    return 0;
+  }
+  TRACEATTACH_t* detached = trace->attachments;
+  trace->attachments = nullptr;
+  TraceListPtr attached;
+  const int32_t taken = TakeAttachedTraces(detached, &attached);
+  TraceAttachmentsFree(&detached);
+  ERR_PASS(taken);
+
+  const int32_t count = TraceListCount(attached.get());
+  ARRAY_t* madeHits = nullptr;
+  ERR_PASS(ArrayCreate(sizeof(TRACEHIT_t), std::max(1, 2 * count), 10, &madeHits));
+  ArrayPtr hits(madeHits);
+  ERR_PASS(TraceListForEach(attached.get(), [&](TRACELISTNODE_t* node) -> int32_t {
+    if (node->trace == nullptr || node->trace->first == nullptr) return 0;
+    POINT3_t start{};
+    ERR_PASS(TraceGetEnds(0, node->trace, &start, nullptr));
+    const Nearest nearest = NearestXY(start, copy.get());
+    if (nearest.node == nullptr) return 0;
+    const TRACEHIT_t hit{copy.get(), nearest.node, nearest.point.x, nearest.point.y, nearest.point.z, nearest.t,
+                         TraceListIndexOf(&copy->first, nearest.node)};
+    ERR_PASS(ArrayAppend(&hit, hits.get()));
+    return 0;
+  }));
+  TraceListPtr pieces;
+  ERR_PASS(TraceSplitAtHits(0, hits.get(), copy.get(), OwnedOut(pieces)));
+  TracePtr result;
+  while (pieces) {
+    TraceListPtr piece = OwnedTraceListPopFirst(&pieces);
+    TRACE_t* pieceTrace = piece->trace;
+    piece->trace = nullptr;
+    POINT3_t end{};
+    ERR_PASS(TraceGetEnds(1, pieceTrace, &end, nullptr));
+    ERR_PASS(OwnedTraceListFilter(&attached, [&](TRACELISTNODE_t* node, int32_t* keep) -> int32_t {
+      *keep = 1;
+      if (pieceTrace == nullptr || node->trace == nullptr || node->trace->first == nullptr) return 0;
+      POINT3_t start{};
+      ERR_PASS(TraceGetEnds(0, node->trace, &start, nullptr));
+      if (Vec3DistanceXY(start, end) > kOnTraceTol) return 0;
+      ERR_PASS(TraceAppend(&node->trace, &pieceTrace));
+      ERR_PASS(TraceGetEnds(1, pieceTrace, &end, nullptr));
+      *keep = 0;
+      return 0;
+    }));
+    if (pieceTrace == nullptr) continue;
+    TRACE_t* joined = result.release();
+    const int32_t status = TraceAppend(&pieceTrace, &joined);
+    result.reset(joined);
+    RingFree(&pieceTrace);
+    ERR_PASS(status);
+  }
+  if (!result) ERR_PASS(TraceCopy(trace, OwnedOut(result)));
+  result->attribute = trace->attribute;
+  *out = result.release();
+  return 0;
+}
+
+int32_t TracePocketingAppendPath(double tolerance, int32_t spliceMode, int32_t motionCode, TRACE_t* trace,
+                                 TRACEGROUP_t** groups) {
+  if (trace == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (groups == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  TracePtr made;
+  ERR_PASS(TracePocketingSpliceAttached(spliceMode, trace, OwnedOut(made)));
+  TRACELISTNODE_t* const last = PathLastNode(*groups);
+  if (last != nullptr && last->tag == motionCode && made->first != nullptr) {
+    POINT3_t end{}, start{};
+    ERR_PASS(TraceGetEnds(1, last->trace, &end, nullptr));
+    ERR_PASS(TraceGetEnds(0, made.get(), &start, nullptr));
+    if (Vec3DistanceXY(end, start) <= kMergeTolerances * tolerance) {
+      TRACE_t* source = made.release();
+      const int32_t status = TraceAppend(&source, &last->trace);
+      made.reset(source);
+      ERR_PASS(status);
+      return 0;
+    }
+  }
+  ERR_PASS(AppendNode(motionCode, &made, groups));
+  return 0;
+}
+
+int32_t TracePocketingShortLink(double step, const TRACE_t* trace, TRACEGROUP_t** groups) {
+  if (trace == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (groups == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const TRACELISTNODE_t* const last = PathLastNode(*groups);
+  if (last == nullptr || trace->first == nullptr) return 0;
+  POINT3_t end{}, start{};
+  ERR_PASS(TraceGetEnds(1, last->trace, &end, nullptr));
+  ERR_PASS(TraceGetEnds(0, trace, &start, nullptr));
+  if (!(Vec3DistanceXY(end, start) < kShortLinkSteps * step)) return 0;
+  // Points closer than 1e-6 make no line: no link is needed.
+  TracePtr line;
+  ERR_PASS(TraceCreateLine(&end, &start, OwnedOut(line)));
+  if (line) ERR_PASS(AppendNode(CLS_MOTION_CUT_TRANSITION, &line, groups));
+  return 0;
+}
+
+int32_t TracePocketingJoinChildren(double tolerance, int32_t spliceMode, int32_t travelAlongParent, double step,
+                                   TRACENEST_t* loop, TRACENEST_t* region) {
+  if (loop == nullptr || region == nullptr || loop->trace == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  TRACEGROUP_t** const groups = &region->passGroups;
+  const auto cutLoop = [&](TRACENEST_t* node) -> int32_t {
+    ERR_PASS(TracePocketingShortLink(step, node->trace, groups));
+    ERR_PASS(TracePocketingAppendPath(tolerance, spliceMode, CLS_MOTION_CUT, node->trace, groups));
+    node->nestFlags |= TRACEPOCKETING_JOINED;
+    return 0;
+  };
+  if (loop->children == nullptr) {
+    if ((loop->nestFlags & TRACEPOCKETING_JOINED) != 0) return 0;
+    ERR_PASS(cutLoop(loop));
+    return 0;
+  }
+  std::vector<TRACENEST_t*> children;
+  (void)TraceListForEach(loop->children, [&](TRACENEST_t* child) {
+    if (child->trace != nullptr) children.push_back(child);
+  });
+  TRACEPOS_t returnPosition{};
+  bool returned = false;
+  for (size_t i = 0; i < children.size(); ++i) {
+    TRACENEST_t* const child = children[i];
+    if (i > 0 && travelAlongParent != 0 && returned) {
+      POINT3_t start{};
+      ERR_PASS(TraceGetEnds(0, child->trace, &start, nullptr));
+      const Nearest nearest = NearestXY(start, loop->trace);
+      if (nearest.node != nullptr) {
+        const TRACEPOS_t to{loop->trace, nearest.node, nearest.point.x, nearest.point.y, nearest.point.z, nearest.t};
+        TracePtr travel;
+        ERR_PASS(TraceExtractBetween(1, loop->trace, &returnPosition, &to, OwnedOut(travel)));
+        ERR_PASS(TracePocketingAppendPath(tolerance, 0, CLS_MOTION_CUT_TRANSITION, travel.get(), groups));
+      }
+    }
+    ERR_PASS(cutLoop(child));
+    ERR_PASS(TracePocketingJoinChildren(tolerance, spliceMode, travelAlongParent, step, child, region));
+    if (i + 1 == children.size()) break;
+    const TRACELISTNODE_t* const last = PathLastNode(*groups);
+    if (last == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+    POINT3_t end{};
+    ERR_PASS(TraceGetEnds(1, last->trace, &end, nullptr));
+    const Nearest nearest = NearestXY(end, loop->trace);
+    if (nearest.node == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+    TracePtr line;
+    ERR_PASS(TraceCreateLine(&end, &nearest.point, OwnedOut(line)));
+    if (line) ERR_PASS(AppendNode(CLS_MOTION_CUT_TRANSITION, &line, groups));
+    returnPosition = TRACEPOS_t{loop->trace, nearest.node, nearest.point.x, nearest.point.y, nearest.point.z, nearest.t};
+    returned = true;
+  }
+  return 0;
+}
+
+int32_t TracePocketingJoinNodeOffsets(int32_t spliceMode, int32_t unused, int32_t travelAlongParent, double tolerance,
+                                      double step, TRACENEST_t* region) {
+  (void)unused;
+  if (region == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  return ForEachPassSet(region, [&](TRACENEST_t* passSet) -> int32_t {
+    if (passSet->trace == nullptr) return 0;
+    ERR_PASS(TracePocketingAppendPath(tolerance, spliceMode, CLS_MOTION_CUT, passSet->trace, &region->passGroups));
+    passSet->nestFlags |= TRACEPOCKETING_JOINED;
+    ERR_PASS(TracePocketingJoinChildren(tolerance, spliceMode, travelAlongParent, step, passSet, region));
+    return 0;
+  });
+}
+
+int32_t TracePocketingJoinOffsets(int32_t spliceMode, int32_t directionFlag, int32_t travelAlongParent,
+                                  double tolerance, double step, TRACENEST_t* regions) {
+  return TraceListForEach(regions, [&](TRACENEST_t* region) -> int32_t {
+    ERR_PASS(TracePocketingJoinNodeOffsets(spliceMode, directionFlag, travelAlongParent, tolerance, step, region));
+    return 0;
+  });
+}
+
+int32_t TracePocketingInsertSpurs(double unused, TRACELISTNODE_t** spurs, TRACELISTNODE_t** passes) {
+  (void)unused;
+  if (spurs == nullptr || passes == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (*spurs == nullptr || *passes == nullptr) return 0;
+  TraceListPtr pending(*spurs);
+  *spurs = nullptr;
+  while (pending) {
+    TraceListPtr spur = OwnedTraceListPopFirst(&pending);
+    if (spur->trace == nullptr || spur->trace->first == nullptr) continue;
+    POINT3_t start{};
+    ERR_PASS(TraceGetEnds(0, spur->trace, &start, nullptr));
+    TRACE_t* target = nullptr;
+    double best = DBL_MAX;
+    (void)TraceListForEach(*passes, [&](TRACELISTNODE_t* pass) {
+      if (pass->trace == nullptr) return;
+      const Nearest nearest = NearestXY(start, pass->trace);
+      if (nearest.node != nullptr && nearest.distance < best) {
+        best = nearest.distance;
+        target = pass->trace;
+      }
+    });
+    if (target == nullptr) continue;
+    int32_t inserted = 0;
+    ERR_PASS(TracePocketingInsertOutAndBack(&spur->trace, target, &inserted));
+  }
+  return 0;
+}
+
+int32_t TracePocketingSplitCircle(const TRACE_t* trace, TRACE_t** first, TRACE_t** second) {
+  if (trace == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (first == nullptr || second == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  RINGNODE_t* cursor = nullptr;
+  TRACESEG_t seg{};
+  int32_t segments = 0, circles = 0;
+  while (TraceNextSegment(trace, &cursor, &seg) != 0) {
+    ++segments;
+    if (seg.kind == TRACESEG_CIRCLE) ++circles;
+  }
+  if (segments != 1 || circles != 1) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const int32_t count = 4;
+  TracePtr samples;
+  ERR_PASS(TraceResample(trace, nullptr, &count, OwnedOut(samples)));
+  std::vector<POINT3_t> points;
+  TraceForEachVertex(samples.get(), [&](TRACEVERTEX_t& vertex) { points.push_back(TraceVertexPoint(&vertex)); });
+  if (points.size() != 5) ERR_RETURN(ERR_BAD_ARGUMENT);
+  TracePtr arc1, arc2;
+  ERR_PASS(TraceCreateArc(&points[0], &points[1], &points[2], OwnedOut(arc1)));
+  ERR_PASS(TraceCreateArc(&points[2], &points[3], &points[4], OwnedOut(arc2)));
+  if (!arc1 || !arc2) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *first = arc1.release();
+  *second = arc2.release();
+  return 0;
+}
+
+// ---- Three-dimensional link check -----------------------------------------
+
+namespace {
+
+// Links shorter than this many mean tolerances are left as they are.
+constexpr double kLinkCheckTolerances = 3.0;
+// Links of at most this XY length give no intermediate vertex.
+constexpr double kMinLinkXY = 1e-14;
+
+// Rebuilds one link over the part; *rebuilt set when it was checked.
+[[nodiscard]] int32_t CheckLink(double threshold, PROJECTOR_t* projector, ARRAY_t* positions, TRACE_t* link,
+                                bool* checked) {
+  *checked = false;
+  if (link == nullptr || link->first == nullptr || RingCount(link) < 2) return 0;
+  RINGNODE_t* const endNode = BsListPrev(link->first);
+  const TRACEVERTEX_t startRecord = *TraceNodeVertex(link->first);
+  const TRACEVERTEX_t endRecord = *TraceNodeVertex(endNode);
+  const POINT3_t s = TraceVertexPoint(&startRecord), e = TraceVertexPoint(&endRecord);
+  if (MathDistance(s, e) < threshold) return 0;
+  ArrayClear(positions);
+  POINT3_t from = s, to = e;
+  ERR_PASS(ProjectorSetSegment(&from, &to, projector));
+  ERR_PASS(ProjectorCompute(projector));
+  *checked = true;
+  const double d = Vec3DistanceXY(s, e);
+  RingReleaseNode(endNode, link);
+  const auto* found = static_cast<const TOOLPOS_t*>(positions->data);
+  const int32_t count = ArrayGetCount(positions);
+  TRACEVERTEX_t record = startRecord;
+  record.flags = 0;
+  for (int32_t i = 1; i + 1 < count; ++i) {
+    const TOOLPOS_t& position = found[i];
+    if ((position.flags & TPOS_FOUND) == 0) continue;
+    const double along = Vec3DistanceXY(s, position.tip);
+    if (along <= threshold || Vec3DistanceXY(position.tip, e) <= threshold || d <= kMinLinkXY) continue;
+    const double f = along / d;
+    const double zLine = s.z + (e.z - s.z) * f;
+    // Never below the tool tip: a vertex under it would cut into the part.
+    TraceVertexSetPoint(&record, {s.x + (e.x - s.x) * f, s.y + (e.y - s.y) * f, std::max(position.tip.z, zLine)});
+    ERR_PASS(RingAppend(link, &record));
+  }
+  ERR_PASS(RingAppend(link, &endRecord));
+  return 0;
+}
+
+}  // namespace
+
+int32_t TracePocketingCheckLinks3D(double unused, MACHCTX_t* context, PROJECTOR_t* projector, TRACEGROUP_t** groups) {
+  (void)unused;
+  if (context == nullptr || projector == nullptr || groups == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  auto* positions = static_cast<ARRAY_t*>(projector->output);
+  if (projector->point != ProjAppendToolPos || positions == nullptr ||
+      positions->elementSize != static_cast<int32_t>(sizeof(TOOLPOS_t))) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  const double threshold = kLinkCheckTolerances * (context->insideTolerance + context->outsideTolerance) / 2.0;
+  return TraceListForEach(*groups, [&](TRACEGROUP_t* group) -> int32_t {
+    return TraceListForEach(group->traces, [&](TRACELISTNODE_t* node) -> int32_t {
+      if (node->tag != CLS_MOTION_CUT_TRANSITION) return 0;
+      bool checked = false;
+      ERR_PASS(CheckLink(threshold, projector, positions, node->trace, &checked));
+      if (checked) node->tag = CLS_MOTION_CUT;
+      return 0;
+    });
+  });
+}
+
+int32_t TracePocketingCheckNodeLinks3D(double unused, MACHCTX_t* context, PROJECTOR_t* projector,
+                                       TRACENEST_t* region) {
+  if (region == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (region->subTree == nullptr) return 0;
+  ERR_PASS(TracePocketingCheckLinks3D(unused, context, projector, &region->passGroups));
+  return 0;
+}
+
+int32_t TracePocketingProjectLinks(double unused, MACHCTX_t* context, PROJECTOR_t* projector, TRACENEST_t* regions) {
+  return TraceListForEach(regions, [&](TRACENEST_t* region) -> int32_t {
+    ERR_PASS(TracePocketingCheckNodeLinks3D(unused, context, projector, region));
+    return TraceListForEach(region->children, [&](TRACENEST_t* island) -> int32_t {
+      ERR_PASS(TracePocketingProjectLinks(unused, context, projector, island->children));
+      return 0;
+    });
+  });
 }

@@ -111,6 +111,93 @@ inline constexpr double TRACEPOCKETING_MIN_STEP = 1e-6;
 // trace list or no trace, or a null point.
 [[nodiscard]] int32_t TracePocketingLastEnd(const TRACEGROUP_t* groups, POINT3_t* point);
 
+// ---- Connected paths -------------------------------------------------------
+// The pass sets of a region walked into one path: a loop's inner loops depth
+// first, returning to the enclosing loop after each inner loop but the last.
+// Loops are copied (the pass sets stay); nestFlags TRACEPOCKETING_JOINED
+// marks a loop put into the path. Clean-up traces attach to a loop as
+// TRACEATTACH_TRACELIST items of one-node lists, spliced in where they start.
+
+// nestFlags bit of a loop already put into the joined path.
+inline constexpr int32_t TRACEPOCKETING_JOINED = 0x1;
+
+// For every region of the sibling list (islands not entered) and every pass
+// set: the top loop as CUT, then its inner loops (TracePocketingJoinChildren)
+// into the node's passGroups. directionFlag is not read. 0; the first
+// failure (the path built so far stays).
+[[nodiscard]] int32_t TracePocketingJoinOffsets(int32_t spliceMode, int32_t directionFlag, int32_t travelAlongParent,
+                                                double tolerance, double step, TRACENEST_t* regions);
+// The same for one region node; unused is not read. 0; -9 null node.
+[[nodiscard]] int32_t TracePocketingJoinNodeOffsets(int32_t spliceMode, int32_t unused, int32_t travelAlongParent,
+                                                    double tolerance, double step, TRACENEST_t* region);
+// Joins the loops inside loop into the region's path: a childless loop not
+// yet joined, one child after a short link, several children each followed
+// by a straight return to loop (and, with travelAlongParent, a travel along
+// it to the next child). 0; -9 null loop or region; -2 a return asked for
+// without a path end; the steps' codes.
+[[nodiscard]] int32_t TracePocketingJoinChildren(double tolerance, int32_t spliceMode, int32_t travelAlongParent,
+                                                 double step, TRACENEST_t* loop, TRACENEST_t* region);
+// Appends a copy of trace (its attachments spliced in with spliceMode 1) to
+// the last group: merged into the last trace when that carries motionCode and
+// ends within 5 x tolerance (XY) of the copy's start, else as a new node;
+// a first group when there is none. 0; -9 null trace; -2 null groups; -7.
+[[nodiscard]] int32_t TracePocketingAppendPath(double tolerance, int32_t spliceMode, int32_t motionCode,
+                                               TRACE_t* trace, TRACEGROUP_t** groups);
+// *out = a copy of trace; with spliceMode 1 and kind-1 attachments the
+// attached traces (taken off trace) are spliced in at the copy's points
+// nearest their starts; those that fit nowhere are freed. 0; -9 null trace;
+// -2 null out; the split's codes.
+[[nodiscard]] int32_t TracePocketingSpliceAttached(int32_t spliceMode, TRACE_t* trace, TRACE_t** out);
+// A straight CUT_TRANSITION from the path end to trace's start when their XY
+// distance is below 3 x step (and not below 1e-6). 0; -9 null trace; -2 null
+// groups; -7.
+[[nodiscard]] int32_t TracePocketingShortLink(double step, const TRACE_t* trace, TRACEGROUP_t** groups);
+// Every spur of *spurs (consumed) that starts within 1e-6 (XY) of a pass of
+// *passes runs out and back from that point, spliced into the pass (a
+// segment is split where the point lies inside it); the others are freed.
+// unused is not read. 0; -2 null list pointer; the steps' codes.
+[[nodiscard]] int32_t TracePocketingInsertSpurs(double unused, TRACELISTNODE_t** spurs, TRACELISTNODE_t** passes);
+// *first and *second = the two halves of a full-circle trace as three-point
+// arcs. 0; -9 null trace; -2 null outputs or a trace that is not one circle;
+// the builders' codes.
+[[nodiscard]] int32_t TracePocketingSplitCircle(const TRACE_t* trace, TRACE_t** first, TRACE_t** second);
+// Makes the point at parameter t of the segment starting at segmentStart a
+// vertex of the trace (within 1e-6 of an end: that end's vertex; a line gets
+// one vertex, an arc or circle is cut into two arcs) and gives its node.
+// 0; -2 null argument or a node that starts no segment; the builders' codes.
+[[nodiscard]] int32_t TracePocketingVertexAt(TRACE_t* trace, RINGNODE_t* segmentStart, double t, RINGNODE_t** at);
+// Splices the out-and-back of a trace (the trace, then its reverse) into
+// target at the target's point nearest (XY) to the trace's start, within
+// 1e-6; *trace is consumed (freed when it lies farther). *inserted = 1 when
+// spliced. 0; -2 null argument; the steps' codes.
+[[nodiscard]] int32_t TracePocketingInsertOutAndBack(TRACE_t** trace, TRACE_t* target, int32_t* inserted);
+
+// ---- Three-dimensional link check -----------------------------------------
+// Links over a part, checked with the drop-cutter: every CUT_TRANSITION at
+// least 3 x the mean tolerance long becomes a CUT polyline that follows the
+// straight link and climbs to the tool tip wherever the tool would cut into
+// the part below it. The projector's output is its ARRAY_t of TOOLPOS_t
+// (ProjAppendToolPos), positions ordered from the link's start to its end.
+
+struct MACHCTX_t;
+struct PROJECTOR_t;
+
+// TracePocketingCheckLinks3D on the pass groups of every region of the list
+// holding pass sets, then of the regions inside their islands. unused is not
+// read. 0; the first failure.
+[[nodiscard]] int32_t TracePocketingProjectLinks(double unused, MACHCTX_t* context, PROJECTOR_t* projector,
+                                                 TRACENEST_t* regions);
+// The same for one node. 0; -9 null node.
+[[nodiscard]] int32_t TracePocketingCheckNodeLinks3D(double unused, MACHCTX_t* context, PROJECTOR_t* projector,
+                                                     TRACENEST_t* region);
+// Checks every link of every group: the link keeps its ends and gets a
+// vertex at every found position more than 3 x the mean tolerance from both
+// ends, at the straight link's height or the tip's, whichever is higher. 0;
+// -2 null context, projector or groups, or an output that is not an ARRAY_t
+// of TOOLPOS_t; the projector's codes (links already checked stay).
+[[nodiscard]] int32_t TracePocketingCheckLinks3D(double unused, MACHCTX_t* context, PROJECTOR_t* projector,
+                                                 TRACEGROUP_t** groups);
+
 // ---- Start alignment -------------------------------------------------------
 
 // Aligns the loop of node and, first, those of its children: a loop without

@@ -5,9 +5,11 @@
 #include <numbers>
 #include <vector>
 
+#include "clsmotion.h"
 #include "cvx.h"
 #include "error.h"
 #include "ring.h"
+#include "tah.h"
 #include "tracegraphlink.h"
 #include "mathutil.h"
 #include "ownedtracelist.h"
@@ -958,4 +960,155 @@ int32_t TraceRoundCorners(CProgressMonitor* monitor, int32_t roundPassCorners, d
   if (roundPassCorners != 0) ERR_PASS(TraceRoundNodePassCorners(monitor, tolerance, &settings, node));
   ERR_PASS(TraceRoundPassJoints(monitor, tolerance, &settings, node));
   return 0;
+}
+
+// ---- Link rounding ---------------------------------------------------------
+
+namespace {
+
+// Links shorter than twice this stay straight.
+constexpr double kMinHalfLink = 1e-6;
+// Tangents within this dot product of perpendicular count as perpendicular.
+constexpr double kPerpendicularDot = 1e-6;
+// Crossings within this fraction of a rounded link's ends are its joints.
+constexpr double kLinkEndFraction = 1e-6;
+// The longest link rounded, in step-overs.
+constexpr double kLinkStepFactor = 1.5;
+
+POINT3_t Mid(const POINT3_t& a, const POINT3_t& b) { return MathScale(MathAdd(a, b), 0.5); }
+
+// Inserts the points after the first vertex of the trace, in order, as
+// copies of that vertex's record (arc middles flagged).
+[[nodiscard]] int32_t InsertAfterFirst(TRACE_t* trace, const std::vector<std::pair<POINT3_t, bool>>& points) {
+  RINGNODE_t* after = trace->first;
+  TRACEVERTEX_t record = *TraceNodeVertex(after);
+  for (const auto& [point, middle] : points) {
+    TraceVertexSetPoint(&record, point);
+    record.flags = middle ? TRACEVTX_ARC_INTERIOR : 0;
+    ERR_PASS(RingInsertAfter(after, trace, &record));
+    after = BsListNext(after);
+  }
+  return 0;
+}
+
+[[nodiscard]] int32_t ObstaclesOf(int32_t obstacleMode, const TRACENEST_t* region, TraceListPtr* obstacles) {
+  const auto addWall = [&](const TRACE_t* wall) -> int32_t {
+    if (wall == nullptr) return 0;
+    if (obstacleMode == TRACEROUND_OBSTACLE_WALLS) {
+      TracePtr copy;
+      ERR_PASS(TraceCopy(wall, OwnedOut(copy)));
+      ERR_PASS(OwnedTraceListAppend(&copy, obstacles));
+      return 0;
+    }
+    TraceListPtr runs;
+    int32_t whole = 0;
+    ERR_PASS(TahSplitTraceByFlags(wall, OwnedOut(runs), &whole));
+    OwnedTraceListConcat(&runs, obstacles);
+    return 0;
+  };
+  if (obstacleMode == TRACEROUND_OBSTACLE_WALLS || obstacleMode == TRACEROUND_OBSTACLE_WALL_RUNS) {
+    ERR_PASS(addWall(region->trace));
+    ERR_PASS(TraceListForEach(region->children, [&](TRACENEST_t* island) -> int32_t {
+      ERR_PASS(addWall(island->trace));
+      return 0;
+    }));
+  } else if (obstacleMode == TRACEROUND_OBSTACLE_OFFSETS && region->passes != nullptr) {
+    TraceListPtr copy;
+    const int32_t status = TraceListCopy(region->passes, OwnedOut(copy));
+    if (status < 0) ERR_RETURN(ERR_OUT_OF_MEMORY);
+    OwnedTraceListConcat(&copy, obstacles);
+  }
+  return 0;
+}
+
+// 1 when the rounded link crosses no obstacle and every test succeeded.
+bool ClearOfObstacles(const TRACE_t* rounded, TRACELISTNODE_t* obstacles) {
+  bool clear = true;
+  (void)TraceListForEach(obstacles, [&](TRACELISTNODE_t* obstacle) {
+    if (!clear || obstacle->trace == nullptr) return;
+    int32_t crosses = 0;
+    if (TraceCrossesTraceInside(kLinkEndFraction, rounded, obstacle->trace, &crosses) < 0 || crosses != 0) {
+      clear = false;
+    }
+  });
+  return clear;
+}
+
+}  // namespace
+
+int32_t TraceRoundLinkArc(double maxLength, const TRACE_t* previous, const TRACE_t* next, const TRACE_t* link,
+                          TRACE_t** rounded) {
+  if (rounded == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (previous == nullptr || next == nullptr || link == nullptr || RingCount(link) != 2) return 0;
+  POINT3_t t1{}, t2{}, s{}, f{}, unused{};
+  ERR_PASS(TraceGetEnds(1, previous, &unused, &t1));
+  ERR_PASS(TraceGetEnds(0, next, &unused, &t2));
+  ERR_PASS(TraceGetEnds(0, link, &s, nullptr));
+  ERR_PASS(TraceGetEnds(1, link, &f, nullptr));
+  t1 = Unit(t1);
+  t2 = Unit(t2);
+  TracePtr out;
+  ERR_PASS(TraceCopy(link, OwnedOut(out)));
+  const double length = std::hypot(f.x - s.x, f.y - s.y);
+  const POINT3_t m = Mid(s, f);
+  if (length / 2.0 < kMinHalfLink || length > maxLength) {
+    *rounded = out.release();
+    return 0;
+  }
+  const double d = MathDot(t1, t2);
+  std::vector<std::pair<POINT3_t, bool>> points;
+  if (d > 0.0) {
+    POINT3_t n{-(f.y - s.y) / length, (f.x - s.x) / length, 0.0};
+    if (MathDot(n, t1) < 0.0) n = MathScale(n, -1.0);
+    const double rho = length / 4.0;
+    const POINT3_t q1 = Mid(s, m), q2 = Mid(m, f);
+    points.push_back({{q1.x + rho * n.x, q1.y + rho * n.y, (s.z + m.z) / 2.0}, true});
+    points.push_back({{m.x, m.y, (s.z + f.z) / 2.0}, false});
+    points.push_back({{q2.x - rho * n.x, q2.y - rho * n.y, (m.z + f.z) / 2.0}, true});
+  } else if (d >= -kPerpendicularDot) {
+    const double h = length / 4.0, full = length / 2.0;
+    if (h >= kMinHalfLink) {
+      const POINT3_t bisector = Unit(MathAdd(t1, t2));
+      const POINT3_t k1 = MathSub(s, MathScale(t2, h));
+      const POINT3_t p1 = MathAdd(k1, MathScale(bisector, h));
+      const POINT3_t p2 = MathAdd(k1, MathScale(t1, h));
+      const POINT3_t k2 = MathAdd(p2, MathScale(t1, h));
+      const POINT3_t p3 = MathSub(k2, MathScale(bisector, h));
+      const POINT3_t p4 = MathSub(k2, MathScale(t2, h));
+      const POINT3_t k3 = MathAdd(s, MathScale(t1, full));
+      const POINT3_t p5 = MathAdd(k3, MathScale(Unit(MathSub(p4, s)), full));
+      points = {{p1, true}, {p2, false}, {p3, true}, {p4, false}, {p5, true}};
+    }
+  } else {
+    const POINT3_t p = MathAdd(m, MathScale(t1, length / 2.0));
+    int collinear = 0;
+    ERR_PASS(MathPointsCollinear(&s, &p, &f, &collinear));
+    if (collinear == 0) points.push_back({p, true});
+  }
+  if (!points.empty()) ERR_PASS(InsertAfterFirst(out.get(), points));
+  *rounded = out.release();
+  return 0;
+}
+
+int32_t TraceRoundPassLinks(CProgressMonitor* monitor, int32_t obstacleMode, double step, TRACENEST_t* region) {
+  if (region == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  TraceListPtr obstacles;
+  ERR_PASS(ObstaclesOf(obstacleMode, region, &obstacles));
+  const double maxLength = kLinkStepFactor * step;
+  return TraceListForEach(region->passGroups, [&](TRACEGROUP_t* group) -> int32_t {
+    (void)TraceListForEach(group->traces, [&](TRACELISTNODE_t* node) {
+      if (node->tag != CLS_MOTION_CUT_TRANSITION || node->trace == nullptr || RingCount(node->trace) != 2) return;
+      TracePtr rounded;
+      const int32_t status = TraceRoundLinkArc(maxLength, BsListPrev(node)->trace, BsListNext(node)->trace,
+                                               node->trace, OwnedOut(rounded));
+      if (status < 0 || !rounded || RingCount(rounded.get()) == 2) return;
+      // A test that cannot be made keeps the straight link: it is known clear.
+      if (!ClearOfObstacles(rounded.get(), obstacles.get())) return;
+      rounded->attribute = node->trace->attribute;
+      RingFree(&node->trace);
+      node->trace = rounded.release();
+    });
+    if (monitor != nullptr && monitor->IsCancelled() != 0) ERR_RETURN(ERR_CANCELLED);
+    return 0;
+  });
 }

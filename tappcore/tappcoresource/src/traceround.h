@@ -130,3 +130,29 @@ struct ROUNDCORNER_t {
 // (from it to node's point) and the distance. Null when there is none.
 RINGNODE_t* TraceVertexNextDistinct(RINGNODE_t* node, POINT3_t* direction, double* distance);
 RINGNODE_t* TraceVertexPrevDistinct(RINGNODE_t* node, POINT3_t* direction, double* distance);
+
+// ---- Link rounding ---------------------------------------------------------
+// Two-point CUT_TRANSITION links between passes become arcs: a half circle
+// between passes running opposite ways, an S of two half circles between
+// passes running the same way, three arcs between perpendicular ones.
+
+// Walls a rounded link must not cross.
+enum TraceRoundObstacleMode : int32_t {
+  TRACEROUND_OBSTACLE_WALLS = 0,      // the region's boundary and islands
+  TRACEROUND_OBSTACLE_WALL_RUNS = 1,  // their side-1 runs (TahSplitTraceByFlags)
+  TRACEROUND_OBSTACLE_OFFSETS = 2,    // the node's offset boundary (passes)
+  TRACEROUND_OBSTACLE_NONE = 3,       // any other value too: nothing tested
+};
+
+// Rounds every two-point CUT_TRANSITION of the node's pass groups no longer
+// than 1.5 x step (TraceRoundLinkArc with its neighbours in the circular
+// list); a rounded link that crosses an obstacle, or whose test fails, is
+// dropped and the straight link stays. 0; -9 null node; -20 cancelled
+// (after a group); -7; the wall copies' codes.
+[[nodiscard]] int32_t TraceRoundPassLinks(CProgressMonitor* monitor, int32_t obstacleMode, double step,
+                                          TRACENEST_t* region);
+// *rounded = a copy of link, rounded by how previous (at its end) and next
+// (at its start) run. 0 without output for a null trace or a link of other
+// than two vertices; -2 null output; the copy's and insertions' codes.
+[[nodiscard]] int32_t TraceRoundLinkArc(double maxLength, const TRACE_t* previous, const TRACE_t* next,
+                                        const TRACE_t* link, TRACE_t** rounded);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 #include "alloc.h"
@@ -11,7 +12,9 @@
 #include "cvarc.h"
 #include "error.h"
 #include "mathutil.h"
+#include "mtoolquery.h"
 #include "ownedtracelist.h"
+#include "tah.h"
 #include "traceclean.h"
 #include "traceclosest.h"
 #include "tracecross.h"
@@ -20,6 +23,7 @@
 #include "tracemeasure.h"
 #include "traceoffset.h"
 #include "traceoffsetclosed.h"
+#include "tracepocketing.h"
 #include "traceregionfile.h"
 #include "tracerestart.h"
 #include "traceseg.h"
@@ -457,4 +461,172 @@ int32_t TraceUncutMarkTree(int32_t toChild, double r, const double* simplifyTol,
     pending.insert(pending.end(), below.rbegin(), below.rend());
   }
   return 0;
+}
+
+// ---- Boundary passes, entry start and corner spikes --------------------------
+
+namespace {
+
+// Corner spikes: segments shorter than this are passed over; turns with an
+// XY cross product component above this are not in the plane.
+constexpr double kSpikeMinSegment = 1e-6;
+constexpr double kSpikeFlatTol = 1e-14;
+constexpr double kSpikeAngleSlack = 1e-14;
+// Regions starting this far below the limit still get spikes.
+constexpr double kSpikeHeightSlack = 1e-6;
+
+// The loop's pieces by side flags, with its motion code, reversed on request.
+[[nodiscard]] int32_t BoundaryPieces(int32_t reverse, const TRACE_t* loop, TraceListPtr* pieces) {
+  int32_t whole = 0;
+  ERR_PASS(TahSplitTraceByFlags(loop, OwnedOut(*pieces), &whole));
+  (void)TraceListForEach(pieces->get(), [&](TRACELISTNODE_t* node) {
+    if (node->trace == nullptr) return;
+    node->trace->attribute = loop->attribute;
+    if (reverse == 1) RingReverse(node->trace);
+  });
+  return 0;
+}
+
+// Appends the list as one new group.
+[[nodiscard]] int32_t AppendGroup(TraceListPtr* list, TRACEGROUP_t** groups) {
+  if (!*list) return 0;
+  auto* group = static_cast<TRACEGROUP_t*>(AllocZeroed(1, sizeof(TRACEGROUP_t)));
+  if (group == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  group->next = group->prev = group;
+  group->traces = list->release();
+  BsListAppend(group, groups);
+  return 0;
+}
+
+struct Spike {
+  RINGNODE_t* after;
+  POINT3_t point;
+};
+
+}  // namespace
+
+int32_t TraceUncutAddBoundaryPasses(int32_t reverse, POINT3_t* startPoint, TRACENEST_t* region, TRACENEST_t* islands,
+                                    TRACEGROUP_t** groups) {
+  if ((region == nullptr && islands == nullptr) || groups == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (region != nullptr && region->trace != nullptr) {
+    TraceListPtr pieces;
+    ERR_PASS(BoundaryPieces(reverse, region->trace, &pieces));
+    if (startPoint != nullptr) {
+      if (pieces && TraceIsClosed(pieces->trace) != 0) {
+        ERR_PASS(TraceSetStartNearPoint(1, startPoint, pieces->trace));
+      }
+      while (pieces) {
+        TraceListPtr node = OwnedTraceListPopFirst(&pieces);
+        if (node->trace == nullptr) continue;
+        ERR_PASS(TracePocketingAddPass(0, CLS_MOTION_CUT, node->trace, startPoint, groups));
+        node->trace = nullptr;
+      }
+    } else {
+      ERR_PASS(AppendGroup(&pieces, groups));
+    }
+  }
+  return TraceListForEach(islands, [&](TRACENEST_t* island) -> int32_t {
+    if (island->trace == nullptr) return 0;
+    TraceListPtr pieces;
+    ERR_PASS(BoundaryPieces(reverse, island->trace, &pieces));
+    (void)TraceListForEach(pieces.get(), [](TRACELISTNODE_t* node) { node->tag = CLS_MOTION_CUT; });
+    ERR_PASS(AppendGroup(&pieces, groups));
+    return 0;
+  });
+}
+
+int32_t TraceUncutOffsetStartNear(double distance, const POINT3_t* point, const TRACE_t* trace, TRACE_t** result) {
+  if (result == nullptr || *result == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (point == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const double chord = ChordTolerance();
+  TraceListPtr loops;
+  ERR_PASS(TraceOffsetTrace(TRACEOFFSET_LEFT, distance, chord, &chord, trace, OwnedOut(loops), nullptr));
+  TRACELISTNODE_t* best = nullptr;
+  double bestDistance = DBL_MAX;
+  TRACEPOS_t position{};
+  (void)TraceListForEach(loops.get(), [&](TRACELISTNODE_t* node) {
+    if (node->trace == nullptr) return;
+    POINT3_t nearest{};
+    double away = 1e10, t = 0.0;
+    TRACEVERTEX_t *vtx0 = nullptr, *vtx1 = nullptr;
+    RINGNODE_t *segment = nullptr, *next = nullptr;
+    TraceClosestPointXY(point, node->trace, &nearest, &away, &t, &vtx0, &vtx1, &segment, &next);
+    if (segment != nullptr && away < bestDistance) {
+      bestDistance = away;
+      best = node;
+      position = TRACEPOS_t{node->trace, segment, nearest.x, nearest.y, nearest.z, t};
+    }
+  });
+  if (best == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  ERR_PASS(TraceSetStartAt(&position, best->trace));
+  *result = best->trace;
+  best->trace = nullptr;
+  return 0;
+}
+
+int32_t TraceUncutCornerSpikes(double zSpike, double length, double minAngle, double maxAngle, TRACE_t* trace) {
+  if (trace == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  std::vector<Spike> spikes;
+  // The spike point at corner c between incoming tangent t and outgoing
+  // left normal n, when the angle fits.
+  const auto consider = [&](RINGNODE_t* after, const POINT3_t& c, const POINT3_t& t, const POINT3_t& n) {
+    const POINT3_t cross = MathCross(t, n);
+    if (std::fabs(cross.x) > kSpikeFlatTol || std::fabs(cross.y) > kSpikeFlatTol) return;
+    const POINT3_t u = MathScale(t, -1.0);
+    double angle = 0.0;
+    const int32_t status =
+        cross.z < 0.0 ? MathAngleBetweenVectors(&u, &n, nullptr, &angle) : MathAngleBetweenVectors(&n, &u, nullptr, &angle);
+    if (status < 0 || !(minAngle - kSpikeAngleSlack < angle && angle < maxAngle + kSpikeAngleSlack)) return;
+    const POINT3_t m = MathAdd(c, MathScale(MathAdd(u, n), 0.5));
+    spikes.push_back({after, {c.x + (c.x - m.x) * length, c.y + (c.y - m.y) * length, zSpike}});
+  };
+  RINGNODE_t* cursor = nullptr;
+  TRACESEG_t seg{};
+  bool first = true;
+  POINT3_t previousTangent{}, firstNormal{};
+  while (TraceNextSegment(trace, &cursor, &seg) != 0) {
+    double segmentLength = 0.0;
+    (void)TraceSegLength(&seg, &segmentLength);
+    if (segmentLength < kSpikeMinSegment) continue;
+    POINT3_t startNormal{}, endNormal{}, startTangent{}, endTangent{};
+    (void)TraceSegGetFrames(&seg, &startNormal, &endNormal, &startTangent, &endTangent);
+    if (first) {
+      firstNormal = endNormal;
+      first = false;
+    } else {
+      consider(seg.startNode, TraceVertexPoint(seg.vtx0), previousTangent, endNormal);
+    }
+    previousTangent = endTangent;
+  }
+  if (!first && TraceIsClosed(trace) != 0) {
+    RINGNODE_t* const last = BsListPrev(trace->first);
+    consider(last, TraceVertexPoint(TraceNodeVertex(last)), previousTangent, firstNormal);
+  }
+  for (const Spike& spike : spikes) {
+    TRACEVERTEX_t record = *TraceNodeVertex(spike.after);
+    record.flags &= ~TRACEVTX_ARC_INTERIOR;
+    ERR_PASS(RingInsertAfter(spike.after, trace, &record));
+    TraceVertexSetPoint(&record, spike.point);
+    ERR_PASS(RingInsertAfter(spike.after, trace, &record));
+  }
+  return 0;
+}
+
+int32_t TraceUncutTreeCornerSpikes(const MILLTOOL_t* tool, double zSpike, double zLimit, double length,
+                                   TRACENEST_t* forest) {
+  if (forest == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  return TraceListForEach(forest, [&](TRACENEST_t* region) -> int32_t {
+    if (region->trace == nullptr || region->trace->first == nullptr) return 0;
+    const double z0 = TraceNodeVertex(region->trace->first)->z;
+    if (z0 < zLimit - kSpikeHeightSlack) return 0;
+    double radiusA = 0.0, radiusB = 0.0;
+    ERR_PASS(MToolGetRadiusAtHeight(tool, z0 - zSpike, &radiusA, 0));
+    ERR_PASS(MToolGetRadiusAtHeight(tool, z0 - zLimit, &radiusB, 0));
+    return TraceListForEach(region->subTree, [&](TRACENEST_t* passSet) -> int32_t {
+      if (passSet->trace == nullptr) return 0;
+      ERR_PASS(TraceUncutCornerSpikes(zSpike, length + radiusB - radiusA, 0.0, std::numbers::pi / 2.0,
+                                      passSet->trace));
+      return 0;
+    });
+  });
 }

@@ -82,3 +82,40 @@
 // of at most two vertices leaves the outputs as they were. 0; -9 null trace;
 // -2 null output; -26 open trace.
 [[nodiscard]] int32_t TraceUncutBoundingCircle(const TRACE_t* trace, double* radius, POINT3_t* centre);
+
+// ---- Boundary passes, entry start and corner spikes --------------------------
+
+struct MILLTOOL_t;
+
+// Appends the passes of the region's loop (split by side flags,
+// TahSplitTraceByFlags, each piece with the loop's motion code) and of every
+// island (one new group per island, nodes tagged CUT). reverse 1 reverses
+// every piece. With startPoint the region's pieces continue the last group
+// (TracePocketingAddPass, the first piece started nearest the point when it
+// is closed) and the point ends at the last piece's end; without it they
+// form one new group. 0; -2 neither region nor islands, or null groups; -7;
+// the split's and restart's codes.
+[[nodiscard]] int32_t TraceUncutAddBoundaryPasses(int32_t reverse, POINT3_t* startPoint, TRACENEST_t* region,
+                                                  TRACENEST_t* islands, TRACEGROUP_t** groups);
+// *result = the loop of the trace's left offset by distance nearest (XY) to
+// the point (the first of equally near ones), started at its point nearest
+// to it; what *result held is not freed (the caller may still own it), the
+// other loops are. 0; -9 null result or *result; -2 no offset loop or null
+// point; the offset's codes.
+[[nodiscard]] int32_t TraceUncutOffsetStartNear(double distance, const POINT3_t* point, const TRACE_t* trace,
+                                                TRACE_t** result);
+// For every region node whose trace starts at or above zLimit - 1e-6:
+// spikes (TraceUncutCornerSpikes, angles 0 to pi/2) at zSpike on the traces
+// of its top pass-set loops, length + r(z0 - zLimit) - r(z0 - zSpike) with r
+// the tool radius at a height above the tip. 0; -9 null forest; the tool's
+// and insertions' codes.
+[[nodiscard]] int32_t TraceUncutTreeCornerSpikes(const MILLTOOL_t* tool, double zSpike, double zLimit, double length,
+                                                 TRACENEST_t* forest);
+// At every corner of the trace (its closing corner too when closed) whose
+// angle between the reversed incoming tangent and the outgoing left normal
+// lies in [minAngle, maxAngle]: an out-and-back spike C, S, C with S at
+// height zSpike, length x |C - M| away from M = C + (u + n) / 2. Segments
+// shorter than 1e-6 are passed over; corners not turning in XY get none.
+// 0; -9 null trace; -7.
+[[nodiscard]] int32_t TraceUncutCornerSpikes(double zSpike, double length, double minAngle, double maxAngle,
+                                             TRACE_t* trace);

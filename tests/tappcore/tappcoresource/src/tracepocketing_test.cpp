@@ -9,12 +9,16 @@
 #include <vector>
 
 #include "alloc_fixture.h"
+#include "dropsurface_fixture.h"
+#include "zlevel_fixture.h"
 #include "clsmotion.h"
 #include "error_recorder.h"
 #include "mtool_fixture.h"
 #include "offset_fixture.h"
 #include "pocket_meter.h"
 #include "tahoffset.h"
+#include "tracebuild.h"
+#include "traceclosest.h"
 #include "trace_fixture.h"
 #include "tracecross.h"
 #include "tracemeasure.h"
@@ -705,4 +709,328 @@ TEST(TracePocketing, FailingAllocationsStoreNothingHalfBuilt) {
         return status;
       },
       [&](int32_t status, int64_t n) { EXPECT_LE(status, 0) << n; });
+}
+
+// ---- Connected paths -------------------------------------------------------
+
+namespace {
+
+const Polygon kSmallPocket = {{0, 0, 0}, {60, 0, 0}, {60, 40, 0}, {0, 40, 0}};
+const Polygon kSmallIsland = {{25, 15, 0}, {35, 15, 0}, {35, 25, 0}, {25, 25, 0}};
+constexpr double kJoinStep = 2.4, kJoinRadius = 3.0;
+
+double TotalLoopLength(TRACENEST_t* forest) {
+  double total = 0;
+  for (const LoopRef& ref : LoopsOf(forest)) total += LengthOf(ref.node->trace);
+  return total;
+}
+
+std::vector<TRACELISTNODE_t*> NodesOf(TRACEGROUP_t* groups) {
+  std::vector<TRACELISTNODE_t*> nodes;
+  (void)TraceListForEach(groups, [&](TRACEGROUP_t* group) {
+    (void)TraceListForEach(group->traces, [&](TRACELISTNODE_t* node) { nodes.push_back(node); });
+  });
+  return nodes;
+}
+
+POINT3_t EndOf(const TRACE_t* trace, int32_t mode) {
+  POINT3_t point{};
+  EXPECT_EQ(TraceGetEnds(mode, trace, &point, nullptr), 0);
+  return point;
+}
+
+double DistanceToTrace(const POINT3_t& point, const TRACE_t* trace) {
+  POINT3_t nearest{};
+  double distance = 1e10, t = 0;
+  TRACEVERTEX_t *vtx0 = nullptr, *vtx1 = nullptr;
+  RINGNODE_t *node = nullptr, *next = nullptr;
+  TraceClosestPointXY(&point, trace, &nearest, &distance, &t, &vtx0, &vtx1, &node, &next);
+  return distance;
+}
+
+// A one-node trace list attached to the trace as kind 1.
+void AttachCleanup(TRACE_t* loop, TRACE_t* cleanup) {
+  TRACELISTNODE_t* list = nullptr;
+  ASSERT_EQ(TraceListNodeCreate(cleanup, &list), 0);
+  ASSERT_EQ(TraceAttach(loop, TRACEATTACH_TRACELIST, list), 0);
+}
+
+}  // namespace
+
+// The 60 x 40 pocket, flat tool r 3, step 2.4, without and with a 10 x 10
+// island: one group, short links, returns onto the enclosing loop, the pass
+// sets kept, the cut length kept, walls cleared.
+TEST(TracePocketingJoin, PocketJoinsIntoOneConnectedGroup) {
+  for (const bool withIsland : {false, true}) {
+    for (const int32_t travel : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "island " << withIsland << " travel " << travel);
+      const std::vector<Polygon> islands = withIsland ? std::vector<Polygon>{kSmallIsland} : std::vector<Polygon>{};
+      Region region;
+      ToolCentreRegion(kSmallPocket, islands, kJoinRadius, &region);
+      ASSERT_EQ(Build(region.node, kJoinStep), 0);
+      ASSERT_EQ(TracePocketingAlignTree(0, 1, region.node), 0);
+      const std::vector<LoopKey> before = KeysOfForest(region.node->subTree);
+      const double loopLength = TotalLoopLength(region.node->subTree);
+      ASSERT_EQ(TracePocketingJoinOffsets(0, 0, travel, kTol, kJoinStep, region.node), 0);
+      // The pass sets are copied, not moved.
+      ExpectSameLoops(before, KeysOfForest(region.node->subTree));
+      for (const LoopRef& ref : LoopsOf(region.node->subTree)) {
+        EXPECT_EQ(ref.node->nestFlags & TRACEPOCKETING_JOINED, TRACEPOCKETING_JOINED);
+      }
+      EXPECT_EQ(BsListCount(region.node->passGroups), 1);
+      double cutLength = 0, travelLength = 0;
+      int32_t returns = 0;
+      for (TRACELISTNODE_t* node : NodesOf(region.node->passGroups)) {
+        const double length = LengthOf(node->trace);
+        if (node->tag == CLS_MOTION_CUT) {
+          cutLength += length;
+        } else {
+          ASSERT_EQ(node->tag, CLS_MOTION_CUT_TRANSITION);
+          if (RingCount(node->trace) == 2) {
+            // A short link, or a return whose end lies on some loop.
+            bool onLoop = false;
+            for (const LoopRef& ref : LoopsOf(region.node->subTree)) {
+              onLoop = onLoop || DistanceToTrace(EndOf(node->trace, 1), ref.node->trace) < 1e-6;
+            }
+            EXPECT_TRUE(onLoop || length < 3 * kJoinStep) << length;
+            if (length >= 3 * kJoinStep) ++returns;
+          } else {
+            travelLength += length;
+          }
+        }
+      }
+      EXPECT_NEAR(cutLength, loopLength, 1e-6);
+      if (travel == 0) {
+        EXPECT_EQ(travelLength, 0.0);
+      }
+      const std::vector<Points> moves = pocketmeter::MovesOf(region.node->passGroups, 0.05, 1e-4);
+      EXPECT_GE(pocketmeter::WallClearance(WallsOf(kSmallPocket, islands), moves), kJoinRadius - kTol);
+    }
+  }
+}
+
+TEST(TracePocketingJoin, MergesAndShortLinks) {
+  struct Case {
+    double gap;  // from the end of the path to the next loop's start
+    int32_t nodes;
+    int32_t links;
+  };
+  // step 1: a gap of exactly 3 x step gets no link, 2.9 does; a gap below
+  // 1e-6 needs none, and the next loop merges into the last trace.
+  for (const Case& c : {Case{0.0, 1, 0}, Case{0.04, 3, 1}, Case{2.9, 3, 1}, Case{3.0, 2, 0}}) {
+    TRACEGROUP_t* groups = nullptr;
+    TracePtr first(ClosedTrace(SquarePolygon(20)));
+    TracePtr second(ClosedTrace(SquarePolygon(10, c.gap, 0)));
+    ASSERT_EQ(TracePocketingAppendPath(0.01, 0, CLS_MOTION_CUT, first.get(), &groups), 0);
+    ASSERT_EQ(TracePocketingShortLink(1.0, second.get(), &groups), 0);
+    ASSERT_EQ(TracePocketingAppendPath(0.01, 0, CLS_MOTION_CUT, second.get(), &groups), 0);
+    const std::vector<TRACELISTNODE_t*> nodes = NodesOf(groups);
+    EXPECT_EQ(static_cast<int32_t>(nodes.size()), c.nodes) << c.gap;
+    int32_t links = 0;
+    for (TRACELISTNODE_t* node : nodes) links += node->tag == CLS_MOTION_CUT_TRANSITION ? 1 : 0;
+    EXPECT_EQ(links, c.links) << c.gap;
+    EXPECT_EQ(BsListCount(groups), 1);
+    (void)TraceGroupListFree(&groups);
+  }
+  // Without a link, traces within 5 x tolerance merge when their codes agree.
+  for (const int32_t code : {CLS_MOTION_CUT, CLS_MOTION_CUT_TRANSITION}) {
+    TRACEGROUP_t* groups = nullptr;
+    TracePtr first(ClosedTrace(SquarePolygon(20)));
+    TracePtr second(ClosedTrace(SquarePolygon(10, 0.04, 0)));
+    ASSERT_EQ(TracePocketingAppendPath(0.01, 0, CLS_MOTION_CUT, first.get(), &groups), 0);
+    ASSERT_EQ(TracePocketingAppendPath(0.01, 0, code, second.get(), &groups), 0);
+    EXPECT_EQ(NodesOf(groups).size(), code == CLS_MOTION_CUT ? 1u : 2u);
+    EXPECT_NEAR(LengthOf(groups->traces->trace), code == CLS_MOTION_CUT ? 120.04 : 80, 1e-9);
+    (void)TraceGroupListFree(&groups);
+  }
+}
+
+TEST(TracePocketingJoin, TwoChildrenReturnToTheParent) {
+  // A parent with two inner loops side by side: parent, first child, a
+  // straight return onto the parent, (travel), second child.
+  const auto makeParent = [] {
+    TRACENEST_t* parent = nullptr;
+    EXPECT_EQ(TraceNestCreate(ClosedTrace({{0, 0, 0}, {30, 0, 0}, {30, 10, 0}, {0, 10, 0}}), &parent), 0);
+    for (const double x : {2.0, 20.0}) {
+      TRACENEST_t* child = nullptr;
+      EXPECT_EQ(TraceNestCreate(ClosedTrace(SquarePolygon(6, x, 2)), &child), 0);
+      BsListAppend(child, &parent->children);
+    }
+    return parent;
+  };
+  // With travel, the travel along the parent continues the return link
+  // (same code): one node.
+  struct Case {
+    int32_t travel;
+    std::vector<int32_t> codes;
+  };
+  const int32_t cut = CLS_MOTION_CUT, link = CLS_MOTION_CUT_TRANSITION;
+  for (const Case& c : {Case{0, {cut, link, cut, link, cut}}, Case{1, {cut, link, cut, link, link, cut}}}) {
+    Region region(SquarePolygon(40));
+    region.node->subTree = makeParent();
+    const TRACE_t* const parent = region.node->subTree->trace;
+    ASSERT_EQ(TracePocketingJoinNodeOffsets(0, 0, c.travel, kTol, 1.0, region.node), 0);
+    std::vector<int32_t> codes;
+    const std::vector<TRACELISTNODE_t*> nodes = NodesOf(region.node->passGroups);
+    for (TRACELISTNODE_t* node : nodes) codes.push_back(node->tag);
+    EXPECT_EQ(codes, c.codes) << c.travel;
+    // The return ends on the parent loop.
+    ASSERT_GE(nodes.size(), 4u);
+    EXPECT_LT(DistanceToTrace(EndOf(nodes[3]->trace, 1), parent), 1e-9);
+    // Joining again appends the top loop again (only childless loops are guarded).
+    const size_t count = nodes.size();
+    ASSERT_EQ(TracePocketingJoinNodeOffsets(0, 0, c.travel, kTol, 1.0, region.node), 0);
+    EXPECT_GT(NodesOf(region.node->passGroups).size(), count);
+  }
+}
+
+TEST(TracePocketingJoin, AttachedTracesAreSplicedWhereTheyStart) {
+  TracePtr loop(ClosedTrace(SquarePolygon(10)));
+  // Two excursions starting on the loop: one at a vertex, one inside an edge.
+  const std::vector<std::vector<POINT3_t>> excursions = {
+      {{10, 10, 0}, {8, 8, 0}, {10, 10, 0}},
+      {{4, 0, 0}, {4, 3, 0}, {4, 0, 0}},
+  };
+  for (const auto& points : excursions) AttachCleanup(loop.get(), TraceFromPoints(points));
+  double lengthBefore = LengthOf(loop.get());
+  TracePtr spliced;
+  ASSERT_EQ(TracePocketingSpliceAttached(1, loop.get(), OwnedOut(spliced)), 0);
+  EXPECT_EQ(loop->attachments, nullptr);
+  EXPECT_NEAR(LengthOf(spliced.get()), lengthBefore + 2 * std::sqrt(8.0) + 6, 1e-9);
+  EXPECT_EQ(TraceIsClosed(spliced.get()), 1);
+  const std::vector<POINT3_t> points = TracePositions(spliced.get());
+  // The inside-edge excursion follows the loop's arrival at (4, 0).
+  auto at = std::find_if(points.begin(), points.end(), [](const POINT3_t& p) { return p.x == 4 && p.y == 3; });
+  ASSERT_NE(at, points.end());
+  EXPECT_EQ((at - 1)->x, 4);
+  EXPECT_EQ((at - 1)->y, 0);
+  // spliceMode 0, or nothing attached: a plain copy.
+  TracePtr plain;
+  ASSERT_EQ(TracePocketingSpliceAttached(0, loop.get(), OwnedOut(plain)), 0);
+  EXPECT_NEAR(LengthOf(plain.get()), lengthBefore, 1e-12);
+}
+
+TEST(TracePocketingJoin, SpursAndVertexSplits) {
+  // Spurs at a vertex, inside a segment (split there), and off every pass.
+  TRACELISTNODE_t* passes = TraceListFromTraces({ClosedTrace(SquarePolygon(10))});
+  TraceListPtr heldPasses(passes);
+  TRACELISTNODE_t* spurs = TraceListFromTraces({
+      TraceFromPoints({{0, 0, 0}, {1, 1, 0}}),
+      TraceFromPoints({{10, 2.5, 0}, {9, 2.5, 0}}),
+      TraceFromPoints({{5, 5, 0}, {6, 6, 0}}),
+  });
+  ASSERT_EQ(TracePocketingInsertSpurs(0, &spurs, &passes), 0);
+  EXPECT_EQ(spurs, nullptr);
+  EXPECT_NEAR(LengthOf(passes->trace), 40 + 2 * std::sqrt(2.0) + 2, 1e-9);
+  const std::vector<POINT3_t> points = TracePositions(passes->trace);
+  auto at = std::find_if(points.begin(), points.end(), [](const POINT3_t& p) { return p.x == 9 && p.y == 2.5; });
+  ASSERT_NE(at, points.end());
+  EXPECT_EQ((at - 1)->x, 10);
+  EXPECT_EQ((at + 1)->x, 10);
+
+  // An arc split at its middle stays on its circle.
+  const POINT3_t a{1, 0, 0}, m{0, 1, 0}, b{-1, 0, 0};
+  TracePtr arc;
+  ASSERT_EQ(TraceCreateArc(&a, &m, &b, OwnedOut(arc)), 0);
+  const double arcLength = LengthOf(arc.get());
+  RINGNODE_t* vertex = nullptr;
+  ASSERT_EQ(TracePocketingVertexAt(arc.get(), arc->first, 0.25, &vertex), 0);
+  EXPECT_NEAR(LengthOf(arc.get()), arcLength, 1e-9);
+  const POINT3_t cut = TraceVertexPoint(TraceNodeVertex(vertex));
+  EXPECT_NEAR(std::hypot(cut.x, cut.y), 1.0, 1e-12);
+  EXPECT_EQ(TraceNodeVertex(vertex)->flags & TRACEVTX_ARC_INTERIOR, 0);
+}
+
+TEST(TracePocketingJoin, SplitCircleAndBadInput) {
+  const POINT3_t a{2, 0, 0}, b{0, 2, 0}, c{-2, 0, 0};
+  TracePtr circle;
+  ASSERT_EQ(TraceCreateCircle3P(&a, &b, &c, OwnedOut(circle)), 0);
+  TracePtr first, second;
+  ASSERT_EQ(TracePocketingSplitCircle(circle.get(), OwnedOut(first), OwnedOut(second)), 0);
+  EXPECT_NEAR(LengthOf(first.get()) + LengthOf(second.get()), LengthOf(circle.get()), 1e-3);
+  EXPECT_NEAR(LengthOf(first.get()), LengthOf(second.get()), 1e-3);
+  ExpectPointNear(EndOf(first.get(), 1), EndOf(second.get(), 0), 1e-12);
+  ExpectPointNear(EndOf(second.get(), 1), EndOf(first.get(), 0), 1e-12);
+
+  ScopedErrorRecorder errors;
+  TracePtr square(ClosedTrace(SquarePolygon(3)));
+  TRACE_t *x = nullptr, *y = nullptr;
+  EXPECT_EQ(TracePocketingSplitCircle(square.get(), &x, &y), -2);
+  EXPECT_EQ(TracePocketingSplitCircle(nullptr, &x, &y), -9);
+  EXPECT_EQ(x, nullptr);
+  TRACEGROUP_t* groups = nullptr;
+  EXPECT_EQ(TracePocketingAppendPath(kTol, 0, CLS_MOTION_CUT, nullptr, &groups), -9);
+  EXPECT_EQ(TracePocketingShortLink(1, nullptr, &groups), -9);
+  EXPECT_EQ(TracePocketingJoinNodeOffsets(0, 0, 0, kTol, 1, nullptr), -9);
+  EXPECT_EQ(TracePocketingSpliceAttached(1, nullptr, &x), -9);
+  EXPECT_EQ(TracePocketingInsertSpurs(0, nullptr, nullptr), -2);
+  EXPECT_EQ(groups, nullptr);
+}
+
+// ---- Three-dimensional link check -----------------------------------------
+
+namespace {
+
+// A group of passes and links over a part.
+struct LinkPath {
+  TRACEGROUP_t* groups = nullptr;
+  ~LinkPath() { (void)TraceGroupListFree(&groups); }
+  TRACELISTNODE_t* Add(int32_t code, const std::vector<POINT3_t>& points) {
+    TRACELISTNODE_t* node = nullptr;
+    EXPECT_EQ(TraceListNodeCreate(TraceFromPoints(points), &node), 0);
+    node->tag = code;
+    TRACELISTNODE_t* added = node;
+    EXPECT_EQ(TraceGroupListAppend(&node, &groups), 0);
+    return added;
+  }
+};
+
+}  // namespace
+
+// Links across a bump (a hemisphere) and across a boss with vertical walls on
+// a plate: every checked link becomes CUT, keeps its ends and never passes
+// below the brute-force drop of the tool; a short link stays as it was.
+TEST(TracePocketingLinks3D, CheckedLinksStayAboveThePart) {
+  const MillSpec ball{MILL_BALL, 6, 3, 20, 60, 0, 20};
+  const MillSpec flat{MILL_FLAT, 6, 0, 20, 60, 0, 20};
+  struct Case {
+    std::vector<std::vector<Triangle>> part;
+    MillSpec tool;
+  };
+  const std::vector<Case> cases = {{HemisphereOnPlate(8, 24, 8, 20), ball},
+                                   {HemisphereOnPlate(8, 24, 8, 20), flat},
+                                   {{BossTriangles(5, 20, 4)}, flat},
+                                   {{BossTriangles(5, 20, 4)}, ball}};
+  for (const Case& c : cases) {
+    ScanRig rig(c.part, c.tool, 0.01);
+    DropPart brute(c.part);
+    LinkPath path;
+    path.Add(CLS_MOTION_CUT, {{-18, -1, 0}, {-15, -1, 0}});
+    TRACELISTNODE_t* const across = path.Add(CLS_MOTION_CUT_TRANSITION, {{-15, -1, 0}, {15, 2, 0}});
+    path.Add(CLS_MOTION_CUT, {{15, 2, 0}, {17, 2, 0}});
+    TRACELISTNODE_t* const flatFloor = path.Add(CLS_MOTION_CUT_TRANSITION, {{17, 2, 0}, {17, 14, 0}});
+    TRACELISTNODE_t* const tiny = path.Add(CLS_MOTION_CUT_TRANSITION, {{17, 14, 0}, {17, 14.02, 0}});
+    ASSERT_EQ(TracePocketingCheckLinks3D(0, rig.Context(), rig.Projector(), &path.groups), 0);
+    EXPECT_EQ(across->tag, CLS_MOTION_CUT);
+    EXPECT_EQ(flatFloor->tag, CLS_MOTION_CUT);
+    EXPECT_EQ(tiny->tag, CLS_MOTION_CUT_TRANSITION);
+    EXPECT_EQ(RingCount(tiny->trace), 2);
+    const std::vector<POINT3_t> points = TracePositions(across->trace);
+    ASSERT_GT(points.size(), 3u);
+    ExpectPointNear(points.front(), {-15, -1, 0}, 0);
+    ExpectPointNear(points.back(), {15, 2, 0}, 0);
+    double highest = 0;
+    for (const POINT3_t& point : points) {
+      const double drop = brute.BruteDrop(*rig.Context()->tool, point.x, point.y);
+      EXPECT_GE(point.z, drop - 0.01) << point.x << ", " << point.y;
+      highest = std::max(highest, point.z);
+    }
+    EXPECT_GT(highest, 3.9);
+    // Over the plate the link keeps its straight height.
+    for (const POINT3_t& point : TracePositions(flatFloor->trace)) EXPECT_NEAR(point.z, 0, 1e-9);
+  }
+  ScopedErrorRecorder errors;
+  TRACEGROUP_t* groups = nullptr;
+  EXPECT_EQ(TracePocketingCheckLinks3D(0, nullptr, nullptr, &groups), -2);
+  EXPECT_EQ(TracePocketingCheckNodeLinks3D(0, nullptr, nullptr, nullptr), -9);
 }

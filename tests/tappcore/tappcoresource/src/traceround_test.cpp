@@ -525,3 +525,134 @@ TEST(TraceRoundJoint, FailingAllocationsKeepThePasses) {
     for (size_t i = 1; i < traces.size(); ++i) ExpectPointNear(traces[i].front(), traces[i - 1].back(), 1e-9);
   }
 }
+
+// ---- Link rounding ---------------------------------------------------------
+
+namespace {
+
+struct LinkedPasses {
+  TRACENEST_t* node = nullptr;
+  explicit LinkedPasses(const Polygon& boundary, const std::vector<Polygon>& islands = {}) {
+    EXPECT_EQ(TraceNestCreate(ClosedTrace(boundary), &node), 0);
+    for (const Polygon& island : islands) {
+      TRACENEST_t* child = nullptr;
+      EXPECT_EQ(TraceNestCreate(ClosedTrace(island), &child), 0);
+      BsListAppend(child, &node->children);
+    }
+  }
+  ~LinkedPasses() { (void)TraceNestListFree(&node); }
+  void Add(int32_t code, TRACE_t* trace) {
+    TRACELISTNODE_t* listNode = nullptr;
+    ASSERT_EQ(TraceListNodeCreate(trace, &listNode), 0);
+    listNode->tag = code;
+    ASSERT_EQ(TraceGroupListAppend(&listNode, &node->passGroups), 0);
+  }
+  std::vector<TRACELISTNODE_t*> Nodes() const {
+    std::vector<TRACELISTNODE_t*> nodes;
+    (void)TraceListForEach(node->passGroups->traces, [&](TRACELISTNODE_t* n) { nodes.push_back(n); });
+    return nodes;
+  }
+};
+
+constexpr int32_t kCut = 101, kLink = 102;
+
+// The circle through three consecutive vertices from index i.
+void ExpectHalfCircle(const std::vector<POINT3_t>& p, size_t i, double radius) {
+  const POINT3_t centre = MathScale(MathAdd(p[i], p[i + 2]), 0.5);
+  EXPECT_NEAR(std::hypot(p[i + 1].x - centre.x, p[i + 1].y - centre.y), radius, 1e-12);
+  EXPECT_NEAR(std::hypot(p[i].x - centre.x, p[i].y - centre.y), radius, 1e-12);
+}
+
+}  // namespace
+
+TEST(TraceRoundLinks, ZigzagLinksBecomeHalfCirclesUnlessTooLongOrCrossing) {
+  // Passes along x, 1 apart, alternating; the last link 1.6 long. An island
+  // stands beyond the second U-turn in obstacle mode 0.
+  struct Case {
+    int32_t mode;
+    bool island;
+  };
+  const std::vector<Case> cases = {{0, false}, {3, false}, {0, true}, {3, true}};
+  for (const Case& c : cases) {
+    LinkedPasses passes(SquarePolygon(40, -10, -10), c.island ? std::vector<Polygon>{SquarePolygon(2, 10.2, 0.2)}
+                                                              : std::vector<Polygon>{});
+    passes.Add(kCut, TraceFromPoints({{0, 0, 0}, {10, 0, 0}}));
+    passes.Add(kLink, TraceFromPoints({{10, 0, 0}, {10, 1, 0}}));
+    passes.Add(kCut, TraceFromPoints({{10, 1, 0}, {0, 1, 0}}));
+    passes.Add(kLink, TraceFromPoints({{0, 1, 0}, {0, 2, 0}}));
+    passes.Add(kCut, TraceFromPoints({{0, 2, 0}, {10, 2, 0}}));
+    passes.Add(kLink, TraceFromPoints({{10, 2, 0}, {10, 3.6, 0}}));
+    passes.Add(kCut, TraceFromPoints({{10, 3.6, 0}, {0, 3.6, 0}}));
+    ASSERT_EQ(TraceRoundPassLinks(nullptr, c.mode, 1.0, passes.node), 0);
+    const std::vector<TRACELISTNODE_t*> nodes = passes.Nodes();
+    // The island stands right of x = 10.2, across the first U-turn's bulge.
+    const std::vector<int32_t> counts = {RingCount(nodes[1]->trace), RingCount(nodes[3]->trace),
+                                         RingCount(nodes[5]->trace)};
+    const std::vector<int32_t> expected = {c.island && c.mode == 0 ? 2 : 3, 3, 2};
+    EXPECT_EQ(counts, expected) << c.mode << c.island;
+    const std::vector<POINT3_t> second = TracePositions(nodes[3]->trace);
+    ASSERT_EQ(second.size(), 3u);
+    ExpectHalfCircle(second, 0, 0.5);
+    // Bulging along the arriving pass (towards -x).
+    EXPECT_NEAR(second[1].x, -0.5, 1e-12);
+    EXPECT_EQ(TraceVertexAtIndex(nodes[3]->trace, 1)->flags, TRACEVTX_ARC_INTERIOR);
+    for (TRACELISTNODE_t* n : nodes) EXPECT_EQ(n->tag == kCut, RingCount(n->trace) == 2 && n->tag != kLink);
+  }
+}
+
+TEST(TraceRoundLinks, ShapesByHowThePassesMeet) {
+  TracePtr link(TraceFromPoints({{0, 0, 0}, {0, 1, 0}}));
+  // Same direction: an S of two half circles of radius 0.25 through the middle.
+  TracePtr along(TraceFromPoints({{-5, 0, 0}, {0, 0, 0}}));
+  TracePtr alongNext(TraceFromPoints({{0, 1, 0}, {5, 1, 0}}));
+  TracePtr s;
+  ASSERT_EQ(TraceRoundLinkArc(1.5, along.get(), alongNext.get(), link.get(), OwnedOut(s)), 0);
+  const std::vector<POINT3_t> sp = TracePositions(s.get());
+  ASSERT_EQ(sp.size(), 5u);
+  ExpectHalfCircle(sp, 0, 0.25);
+  ExpectHalfCircle(sp, 2, 0.25);
+  ExpectPointNear(sp[2], {0, 0.5, 0}, 1e-12);
+  EXPECT_GT(sp[1].x, 0);  // first bulge towards the arriving direction
+  EXPECT_LT(sp[3].x, 0);
+  // Perpendicular: three arcs, five new vertices, the link's ends kept.
+  TracePtr up(TraceFromPoints({{0, 1, 0}, {0, 5, 0}}));
+  TracePtr perpendicular;
+  ASSERT_EQ(TraceRoundLinkArc(1.5, along.get(), up.get(), link.get(), OwnedOut(perpendicular)), 0);
+  const std::vector<POINT3_t> pp = TracePositions(perpendicular.get());
+  ASSERT_EQ(pp.size(), 7u);
+  ExpectPointNear(pp.front(), {0, 0, 0}, 0);
+  ExpectPointNear(pp.back(), {0, 1, 0}, 0);
+  // Three or more vertices, null traces, too long: no rounding.
+  TracePtr three(TraceFromPoints({{0, 0, 0}, {0, 0.5, 0}, {0, 1, 0}}));
+  TRACE_t* none = nullptr;
+  EXPECT_EQ(TraceRoundLinkArc(1.5, along.get(), alongNext.get(), three.get(), &none), 0);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(TraceRoundLinkArc(1.5, nullptr, alongNext.get(), link.get(), &none), 0);
+  EXPECT_EQ(none, nullptr);
+  TracePtr straight;
+  ASSERT_EQ(TraceRoundLinkArc(0.9, along.get(), alongNext.get(), link.get(), OwnedOut(straight)), 0);
+  EXPECT_EQ(RingCount(straight.get()), 2);
+}
+
+TEST(TraceRoundLinks, FailedWallTestKeepsTheStraightLinkAndCancelStops) {
+  // A wall with no segment of the test's end fraction cannot be tested: the
+  // link stays straight.
+  LinkedPasses passes(SquarePolygon(40, -10, -10));
+  TRACELISTNODE_t* walls = TraceListFromTraces({TraceFromPoints({{30, 30, 0}, {30, 30 + 1e-9, 0}})});
+  passes.node->passes = walls;
+  passes.Add(kCut, TraceFromPoints({{10, 1, 0}, {0, 1, 0}}));
+  passes.Add(kLink, TraceFromPoints({{0, 1, 0}, {0, 2, 0}}));
+  passes.Add(kCut, TraceFromPoints({{0, 2, 0}, {10, 2, 0}}));
+  ScopedErrorRecorder errors;
+  ASSERT_EQ(TraceRoundPassLinks(nullptr, TRACEROUND_OBSTACLE_OFFSETS, 1.0, passes.node), 0);
+  EXPECT_EQ(RingCount(passes.Nodes()[1]->trace), 2);
+  ASSERT_EQ(TraceRoundPassLinks(nullptr, TRACEROUND_OBSTACLE_NONE, 1.0, passes.node), 0);
+  EXPECT_EQ(RingCount(passes.Nodes()[1]->trace), 3);
+  FakeProgressMonitor cancel(1);
+  EXPECT_EQ(TraceRoundPassLinks(&cancel, TRACEROUND_OBSTACLE_NONE, 1.0, passes.node), -20);
+  EXPECT_EQ(TraceRoundPassLinks(nullptr, 0, 1.0, nullptr), -9);
+  TRACE_t* none = nullptr;
+  TracePtr link(TraceFromPoints({{0, 0, 0}, {0, 1, 0}}));
+  EXPECT_EQ(TraceRoundLinkArc(1.5, link.get(), link.get(), link.get(), nullptr), -2);
+  EXPECT_EQ(none, nullptr);
+}

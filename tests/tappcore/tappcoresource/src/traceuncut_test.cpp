@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 #include "clsmotion.h"
@@ -12,6 +13,7 @@
 #include "offset_fixture.h"
 #include "trace_fixture.h"
 #include "tracemeasure.h"
+#include "tracepocketing.h"
 #include "traceseg.h"
 
 namespace {
@@ -337,4 +339,118 @@ TEST(TraceUncut, FailingAllocationsStoreNothing) {
     EXPECT_EQ(TraceListCount(inner.get()), 2);
   });
   RingFree(&pass);
+}
+
+// ---- Boundary passes, entry start and corner spikes --------------------------
+
+namespace {
+
+std::vector<TRACELISTNODE_t*> GroupNodes(TRACEGROUP_t* group) {
+  std::vector<TRACELISTNODE_t*> nodes;
+  (void)TraceListForEach(group->traces, [&](TRACELISTNODE_t* node) { nodes.push_back(node); });
+  return nodes;
+}
+
+}  // namespace
+
+TEST(TraceUncutBoundary, PassesBySideFlagsStartAndReverse) {
+  // A boundary whose vertices carry both side flags: one pass per side-1 run.
+  const Polygon square = SquarePolygon(10);
+  TRACENEST_t* region = nullptr;
+  ASSERT_EQ(TraceNestCreate(ClosedTrace(square, {TRACEVTX_SIDE1, TRACEVTX_SIDE1, TRACEVTX_SIDE2, TRACEVTX_SIDE2}),
+                            &region),
+            0);
+  region->trace->attribute = 7;
+  TRACENEST_t* island = nullptr;
+  ASSERT_EQ(TraceNestCreate(ClosedTrace(SquarePolygon(2, 4, 4)), &island), 0);
+  TRACEGROUP_t* groups = nullptr;
+  ASSERT_EQ(TraceUncutAddBoundaryPasses(0, nullptr, region, island, &groups), 0);
+  ASSERT_EQ(BsListCount(groups), 2);
+  const std::vector<TRACELISTNODE_t*> boundary = GroupNodes(groups);
+  ASSERT_EQ(boundary.size(), 1u);
+  EXPECT_EQ(boundary[0]->trace->attribute, 7);
+  const std::vector<TRACELISTNODE_t*> islandPasses = GroupNodes(BsListNext(groups));
+  ASSERT_EQ(islandPasses.size(), 1u);
+  EXPECT_EQ(islandPasses[0]->tag, 101);
+  double length = 0;
+  ASSERT_EQ(TraceLength(islandPasses[0]->trace, &length), 0);
+  EXPECT_NEAR(length, 8, 1e-12);
+  (void)TraceGroupListFree(&groups);
+
+  // A plain boundary with a start point: one pass continuing the last group,
+  // started nearest the point, reversed; the point moves to its end.
+  TRACENEST_t* plain = nullptr;
+  ASSERT_EQ(TraceNestCreate(ClosedTrace(square), &plain), 0);
+  POINT3_t start{10, 5, 0};
+  TRACE_t* before = TraceFromPoints({{0, 0, 0}, {1, 0, 0}});
+  ASSERT_EQ(TracePocketingAddPass(1, 101, before, &start, &groups), 0);
+  start = {10, 5, 0};
+  ASSERT_EQ(TraceUncutAddBoundaryPasses(1, &start, plain, nullptr, &groups), 0);
+  ASSERT_EQ(BsListCount(groups), 1);
+  const std::vector<TRACELISTNODE_t*> nodes = GroupNodes(groups);
+  ASSERT_EQ(nodes.size(), 2u);
+  EXPECT_EQ(nodes[1]->tag, 101);
+  const std::vector<POINT3_t> points = TracePositions(nodes[1]->trace);
+  ExpectPointNear(points.front(), {10, 5, 0}, 1e-12);
+  ExpectPointNear(start, {10, 5, 0}, 1e-12);
+  // Reversed: clockwise from (10, 5) down to (10, 0).
+  EXPECT_NEAR(points[1].y, 0, 1e-12);
+  (void)TraceGroupListFree(&groups);
+  ScopedErrorRecorder errors;
+  EXPECT_EQ(TraceUncutAddBoundaryPasses(0, nullptr, nullptr, nullptr, &groups), -2);
+  EXPECT_EQ(TraceUncutAddBoundaryPasses(0, nullptr, plain, nullptr, nullptr), -2);
+  (void)TraceNestListFree(&plain);
+  (void)TraceNestListFree(&region);
+  (void)TraceNestListFree(&island);
+}
+
+TEST(TraceUncutBoundary, OffsetStartNearPicksTheNearerLoop) {
+  // A dumbbell whose inward offset falls into two loops.
+  TracePtr dumbbell(ClosedTrace(DumbbellPolygon(10, 2, 6)));
+  TracePtr held(TraceFromPoints({{0, 0, 0}}));
+  TRACE_t* result = held.get();
+  double minX = 1e300, maxX = -1e300;
+  for (const POINT3_t& p : TracePositions(dumbbell.get())) minX = std::min(minX, p.x), maxX = std::max(maxX, p.x);
+  const POINT3_t nearRight{maxX - 2, 5, 0};
+  ASSERT_EQ(TraceUncutOffsetStartNear(1.5, &nearRight, dumbbell.get(), &result), 0);
+  ASSERT_NE(result, held.get());
+  TracePtr loop(result);
+  const std::vector<POINT3_t> points = TracePositions(loop.get());
+  for (const POINT3_t& p : points) EXPECT_GT(p.x, (minX + maxX) / 2);
+  EXPECT_EQ(TraceIsClosed(loop.get()), 1);
+  ScopedErrorRecorder errors;
+  TRACE_t* none = nullptr;
+  EXPECT_EQ(TraceUncutOffsetStartNear(1.5, &nearRight, dumbbell.get(), &none), -9);
+  EXPECT_EQ(TraceUncutOffsetStartNear(1.5, &nearRight, dumbbell.get(), nullptr), -9);
+  TRACE_t* kept = held.get();
+  EXPECT_EQ(TraceUncutOffsetStartNear(50, &nearRight, dumbbell.get(), &kept), -2);
+  EXPECT_EQ(kept, held.get());
+}
+
+TEST(TraceUncutBoundary, CornerSpikesAtLeftTurns) {
+  struct Case {
+    bool counterClockwise;
+    double minAngle, maxAngle;
+    int32_t spikes;
+  };
+  const double half = std::numbers::pi / 2;
+  for (const Case& c : {Case{true, 0, half, 4}, Case{false, 0, half, 0}, Case{false, half, 3 * half, 4}}) {
+    TracePtr square(ClosedTrace(c.counterClockwise ? SquarePolygon(10) : Reversed(SquarePolygon(10))));
+    ASSERT_EQ(TraceUncutCornerSpikes(-1, 2, c.minAngle, c.maxAngle, square.get()), 0);
+    EXPECT_EQ(RingCount(square.get()), 5 + 2 * c.spikes) << c.counterClockwise << c.minAngle;
+    int32_t low = 0;
+    for (const POINT3_t& p : TracePositions(square.get())) low += p.z == -1 ? 1 : 0;
+    EXPECT_EQ(low, c.spikes);
+  }
+  // The spike at (10, 0) of the counter-clockwise square runs on along the
+  // incoming edge, length times the half diagonal of u and n.
+  TracePtr square(ClosedTrace(SquarePolygon(10)));
+  ASSERT_EQ(TraceUncutCornerSpikes(-1, 2, 0, half, square.get()), 0);
+  const std::vector<POINT3_t> points = TracePositions(square.get());
+  ExpectPointNear(points[1], {10, 0, 0}, 0);
+  ExpectPointNear(points[2], {12, 0, -1}, 1e-12);
+  ExpectPointNear(points[3], {10, 0, 0}, 0);
+  ScopedErrorRecorder errors;
+  EXPECT_EQ(TraceUncutCornerSpikes(0, 1, 0, 1, nullptr), -9);
+  EXPECT_EQ(TraceUncutTreeCornerSpikes(nullptr, 0, 0, 1, nullptr), -9);
 }
