@@ -22,6 +22,10 @@
 #include "geombuild.h"
 #include "geomtransform.h"
 #include "mesh.h"
+#include "tracejoin.h"
+#include "tracenest.h"
+#include "tracepolyline.h"
+#include "traceregions.h"
 #include "meshtransform.h"
 #include "stlinterface.h"
 #include "tracemeasure.h"
@@ -791,9 +795,78 @@ int32_t StockReadHeightMapStream(STOCK_t* stock, FILE* stream) {
 
 // ---- Extruded shape -------------------------------------------------------------------
 
+namespace {
+
+// Gaps closed when open pieces are chained, and the planarity test (lengths).
+constexpr double kExtrudeJoin = 1e-6;
+
+using NestRelease = Owned<TRACENEST_t, TraceNestListRelease>;
+
+// The normal of the first trace with a start and a planarity result; -1
+// unless it is +Z or -Z (the curves lie in a plane perpendicular to Z).
+int32_t CheckPerpendicularToZ(const TRACELISTNODE_t* list) {
+  const TRACELISTNODE_t* node = list;
+  do {
+    POINT3_t start{}, normal{};
+    int32_t planar = 0;
+    if (node->trace != nullptr && TraceGetEnds(0, node->trace, &start, nullptr) == 0 &&
+        TraceIsPlanar(kExtrudeJoin, node->trace, &planar, &normal) == 0) {
+      // The plane's sense does not matter: a downward normal counts as upward.
+      if (std::fabs(normal.x + 1) <= 1e-6 || std::fabs(normal.y + 1) <= 1e-6 || std::fabs(normal.z + 1) <= 1e-6) {
+        normal.z = -normal.z;
+      }
+      if (std::fabs(normal.z - 1) > 1e-6) ERR_RETURN(ERR_FAILED);
+      return 0;
+    }
+    node = BsListNext(node);
+  } while (node != list);
+  ERR_RETURN(ERR_FAILED);
+}
+
+void SetListZ(double z, TRACELISTNODE_t* list) {
+  if (list == nullptr) return;
+  const TRACELISTNODE_t* node = list;
+  do {
+    if (node->trace != nullptr) TraceSetZ(z, node->trace);
+    node = BsListNext(node);
+  } while (node != list);
+}
+
+}  // namespace
+
 int32_t StockBuildExtrudedShape(const double zRange[2], TRACELISTNODE_t* curves, GEOM_t** shape) {
   if (zRange == nullptr || curves == nullptr || shape == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  if (!(std::fabs(zRange[1] - zRange[0]) > 1e-14)) ERR_RETURN(ERR_FAILED);
-  // The extrusion of nested regions is not available in this build.
-  ERR_RETURN(STOCK_ERR_NO_EXTRUSION);
+  const double bottom = zRange[0], top = zRange[1];
+  if (!(std::fabs(top - bottom) > 1e-14)) ERR_RETURN(ERR_FAILED);
+  TraceListPtr work;
+  ERR_PASS(TraceListCopy(curves, OwnedOut(work)));
+  ERR_PASS(TraceListChainOpenTol(kExtrudeJoin, OwnedOut(work)));
+  ERR_PASS(CheckPerpendicularToZ(work.get()));
+  double chord = 0;
+  (void)MathGetTolerance(TOL_CHORD, &chord);
+  SetListZ(top, work.get());
+  TraceListPtr regions, polylines;
+  ERR_PASS(TraceListMakeRegions(0, chord, work.get(), OwnedOut(regions)));
+  ERR_PASS(TraceListToPolylines(chord, regions.get(), OwnedOut(polylines)));
+  // The regions are made flat: their height is set again for the extrusion's top.
+  SetListZ(top, polylines.get());
+  NestRelease nest;  // its nodes refer to the polylines' traces
+  ERR_PASS(TraceNestFromTraceList(polylines.get(), OwnedOut(nest)));
+  ERR_PASS(TraceNestBuild(OwnedOut(nest)));
+  BOX_t box{};
+  ERR_PASS(TraceNestListBox(nest.get(), &box));
+  // Every region inside an island, at every depth, becomes a region of its
+  // own (the extrusion lifts them): material inside a hole is kept.
+  GeomPtr solid;
+  ERR_PASS(GeomCreateExtrudedRegions(bottom, chord, OwnedOut(nest), &box, OwnedOut(solid), 1));
+  GeomPtr result;
+  ERR_PASS(GeomCreate(MathGetTolerancePreset(), GEOM_SOURCE_PLAIN, OwnedOut(result)));
+  GEOM_t* source = solid.release();
+  GEOM_t* target = result.release();
+  const int32_t merged = GeomMerge(&source, &target);
+  solid.reset(source);
+  result.reset(target);
+  ERR_PASS(merged);
+  *shape = result.release();
+  return 0;
 }

@@ -140,8 +140,6 @@ int32_t StockDeleteFile(int32_t owner, const char16_t* path);
 // range or curves outside such a plane; errors of the steps. *shape set only
 // on success.
 [[nodiscard]] int32_t StockBuildExtrudedShape(const double zRange[2], TRACELISTNODE_t* curves, GEOM_t** shape);
-// StockBuildExtrudedShape: the region extrusion is not available.
-inline constexpr int32_t STOCK_ERR_NO_EXTRUSION = -100;
 // A lathe half-profile of a bar (axis from origin along u, radius along v)
 // with an optional step of stepRadius over the first stepLength. Open; runs
 // from origin along the axis. 0; -2 null argument; -7.

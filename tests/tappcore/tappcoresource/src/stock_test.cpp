@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -850,4 +852,86 @@ TEST(StockCreateFromSnapshot, AnEngineZeroSnapshotStockSpansTheSimulatedBox) {
   EXPECT_EQ(StockSectionAtSnapshot(&point, &normal, stock.get(), aside.get(), &loops), 0);
   EXPECT_EQ(loops, nullptr);
   EXPECT_EQ(stock->currentSnapshot, stock->snapshot);
+}
+
+// ---- Extruded stocks --------------------------------------------------------------------
+
+namespace {
+
+TRACE_t* Rectangle(double x0, double y0, double x1, double y1, double z, bool clockwise = false) {
+  std::vector<POINT3_t> points = {{x0, y0, z}, {x1, y0, z}, {x1, y1, z}, {x0, y1, z}, {x0, y0, z}};
+  if (clockwise) std::reverse(points.begin(), points.end());
+  return TraceFromPoints(points);
+}
+
+}  // namespace
+
+TEST(StockExtruded, MaterialInsideHolesIsKeptAtEveryDepth) {
+  struct Case {
+    const char* name;
+    std::vector<std::array<double, 4>> loops;
+    double area;
+  };
+  const std::vector<Case> cases = {
+      {"plate", {{0, 0, 100, 60}}, 6000},
+      {"plate with a hole", {{0, 0, 100, 60}, {30, 15, 70, 45}}, 6000 - 1200},
+      {"hole holding an island", {{0, 0, 100, 60}, {30, 15, 70, 45}, {40, 25, 60, 35}}, 6000 - 1200 + 200},
+      {"island with a hole holding an island",
+       {{0, 0, 100, 60}, {10, 5, 90, 55}, {20, 10, 80, 50}, {30, 15, 70, 45}, {40, 25, 60, 35}},
+       6000 - 4000 + 2400 - 1200 + 200},
+      {"two plates", {{0, 0, 10, 10}, {20, 0, 30, 10}}, 200},
+  };
+  const double zRange[2] = {-5, 15};
+  for (const Case& c : cases) {
+    std::vector<TRACE_t*> traces;
+    bool clockwise = false;
+    for (const auto& loop : c.loops) {
+      // Orientations mixed on purpose, and curves drawn at another height.
+      traces.push_back(Rectangle(loop[0], loop[1], loop[2], loop[3], 3, clockwise));
+      clockwise = !clockwise;
+    }
+    TRACELISTNODE_t* curves = TraceListFromTraces(traces);
+    STOCK_t* made = nullptr;
+    ASSERT_EQ(StockCreate(1, STOCK_EXTRUDED_CURVES, nullptr, nullptr, nullptr, nullptr, curves, zRange, u"", &made),
+              0)
+        << c.name;
+    TraceListFree(&curves);
+    const StockPtr stock(made);
+    EXPECT_NEAR(std::fabs(GeomVolume(stock->shape)), c.area * 20, 1e-3 * c.area) << c.name;
+    EXPECT_EQ(stock->zBottom, -5.0);
+    EXPECT_EQ(stock->zTop, 15.0);
+    ExpectBox(stock->box, ShapeBoxOf(stock.get()), 0, c.name);
+    EXPECT_NEAR(stock->box.minZ, -5, 1e-6) << c.name;
+    EXPECT_NEAR(stock->box.maxZ, 15, 1e-6) << c.name;
+  }
+}
+
+TEST(StockExtruded, CurvesOutsideAPlanePerpendicularToZ) {
+  const double zRange[2] = {0, 10};
+  const double flat[2] = {4, 4};
+  struct Case {
+    const char* name;
+    TRACE_t* trace;
+    const double* range;
+    int32_t code;
+  };
+  const std::vector<Case> cases = {
+      {"vertical plane", TraceFromPoints({{0, 0, 0}, {10, 0, 0}, {10, 0, 10}, {0, 0, 10}, {0, 0, 0}}), zRange, -1},
+      {"tilted plane", TraceFromPoints({{0, 0, 0}, {10, 0, 1}, {10, 10, 1}, {0, 10, 0}, {0, 0, 0}}), zRange, -1},
+      {"a single line", TraceFromPoints({{0, 0, 0}, {10, 0, 0}}), zRange, -1},
+      {"zero Z range", Rectangle(0, 0, 10, 10, 0), flat, -1},
+  };
+  for (const Case& c : cases) {
+    TRACELISTNODE_t* curves = TraceListFromTraces({c.trace});
+    GEOM_t* shape = nullptr;
+    EXPECT_EQ(StockBuildExtrudedShape(c.range, curves, &shape), c.code) << c.name;
+    EXPECT_EQ(shape, nullptr);
+    STOCK_t* stock = reinterpret_cast<STOCK_t*>(0x10);
+    EXPECT_EQ(StockCreate(1, STOCK_EXTRUDED_CURVES, nullptr, nullptr, nullptr, nullptr, curves, c.range, u"", &stock),
+              c.code);
+    EXPECT_EQ(stock, reinterpret_cast<STOCK_t*>(0x10));
+    TraceListFree(&curves);
+  }
+  GEOM_t* shape = nullptr;
+  EXPECT_EQ(StockBuildExtrudedShape(zRange, nullptr, &shape), -2);
 }
