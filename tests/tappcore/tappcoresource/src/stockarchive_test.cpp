@@ -448,3 +448,71 @@ TEST(StockArchive, ShortWritesGiveMinus17) {
   ScopedMemoryArchive archive({}, 50);
   EXPECT_EQ(StockArchiveWriteLegacy(nullptr, stock.get()), -17);
 }
+
+// Real stocks, modelled, saved as a height map and in every archive version,
+// read back field by field and cell by cell.
+TEST(StockArchive, RealStocksRoundTripThroughTheHeightMapAndTheArchives) {
+  ScratchDir dir;
+  const POINT3_t origin{0, 0, 0}, u{1, 0, 0}, v{0, 1, 0};
+  TRACE_t* bar = nullptr;
+  ASSERT_EQ(StockMakeBarProfile(&origin, &u, &v, 15, 15, 20, 60, &bar), 0);
+  TRACELISTNODE_t* barCurves = TraceListFromTraces({bar});
+  TRACELISTNODE_t* plateCurves = TraceListFromTraces(
+      {TraceFromPoints({{0, 0, 0}, {100, 0, 0}, {100, 60, 0}, {0, 60, 0}, {0, 0, 0}}),
+       TraceFromPoints({{30, 15, 0}, {70, 15, 0}, {70, 45, 0}, {30, 45, 0}, {30, 15, 0}}),
+       TraceFromPoints({{40, 25, 0}, {60, 25, 0}, {60, 35, 0}, {40, 35, 0}, {40, 25, 0}})});
+  const BOX_t box{0, 0, 0, 100, 50, 20};
+  const POINT3_t margins{5, 5, 2};
+  const double zRange[2] = {0, 12};
+  struct Made {
+    int32_t type;
+    TRACELISTNODE_t* curves;
+  };
+  std::vector<StockPtr> stocks;
+  for (const Made& m : {Made{STOCK_REVOLVED_9, barCurves}, Made{STOCK_BOX, nullptr}, Made{STOCK_BOX_GROWN_2, nullptr},
+                        Made{STOCK_EXTRUDED_CURVES, plateCurves}}) {
+    STOCK_t* made = nullptr;
+    ASSERT_EQ(StockCreate(1, m.type, &box, &margins, nullptr, nullptr, m.curves, zRange, u"", &made), 0) << m.type;
+    stocks.emplace_back(made);
+  }
+  TraceListFree(&barCurves);
+  TraceListFree(&plateCurves);
+  for (const StockPtr& stock : stocks) {
+    for (const int32_t quality : {3, 10}) {
+      ASSERT_EQ(CutSimCreate(nullptr, CUTSIM_ENGINE_GRID, 0, nullptr, 0, quality, 0, 0, nullptr, nullptr, stock.get()),
+                0);
+      const GBUFF_t* grid = stock->cutSim->grid;
+      const size_t cells = static_cast<size_t>(grid->nx) * grid->ny;
+      const std::vector<float> heights(grid->z, grid->z + cells);
+      // The height map.
+      const std::u16string map = dir.WideFile("state.map");
+      ASSERT_EQ(StockWriteHeightMap(stock.get(), map.c_str()), 0);
+      std::fill(grid->z, grid->z + cells, -1.0f);
+      ASSERT_EQ(StockReadHeightMap(stock.get(), map.c_str()), 0);
+      EXPECT_EQ(std::vector<float>(grid->z, grid->z + cells), heights) << stock->type << " q" << quality;
+      // The archives: the grid embedded up to version 3.
+      for (const double version : {2.5, 3.0, 5.0, 10.0, 14.0}) {
+        const std::string bytes = Written(version, stock.get());
+        int32_t status = 1;
+        const StockPtr read =
+            ReadBack(bytes, [&](FILE* f, STOCK_t** out) { return StockArchiveRead(version, f, out); }, &status);
+        ASSERT_EQ(status, 0) << stock->type << " v" << version;
+        ExpectSameHead(read.get(), stock.get());
+        EXPECT_EQ(read->quality, 0);
+        EXPECT_NEAR(GeomVolume(read->shape), GeomVolume(stock->shape), 1e-4 * std::fabs(GeomVolume(stock->shape)));
+        EXPECT_EQ(read->profile != nullptr, stock->profile != nullptr && version >= 8);
+        if (version > 3) continue;
+        FILE* file = FileWith(bytes);
+        ASSERT_EQ(std::fseek(file, static_cast<long>(Head(stock.get()).size() + 4), SEEK_SET), 0);
+        GBUFF_t* embedded = nullptr;
+        ASSERT_EQ(version <= 2.5 ? StockArchiveReadGrid64(file, &embedded) : StockArchiveReadGrid32(file, &embedded),
+                  0);
+        std::fclose(file);
+        EXPECT_EQ(std::vector<float>(embedded->z, embedded->z + cells), heights) << version;
+        EXPECT_EQ(embedded->nx, grid->nx);
+        EXPECT_EQ(embedded->xmin, grid->xmin);
+        GBuffFree(&embedded);
+      }
+    }
+  }
+}
