@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -664,32 +665,62 @@ bool PutDisplay(const GBUFF_t* grid, int64_t cells, FILE* file) {
          Put(&display->zmin, 8, 1, file) && Put(&display->zmax, 8, 1, file) && Put(&display->stamp, 4, 1, file);
 }
 
-// What a file holds for a grid, read in full before the grid is touched.
-struct CellState {
-  uint32_t stamp = 0;
-  std::vector<float> heights;
-  std::vector<int32_t> flags;
+// Bytes of read buffer a thread keeps between height-map reads: fresh pages
+// for every read cost more than the read itself (bench/stock_bench.cpp).
+// Larger grids take a buffer of their own each time.
+constexpr size_t kKeptReadBuffer = size_t{16} << 20;
+
+// A read buffer of at least bytes, uninitialised: the thread's kept one when
+// it is small enough, else one of its own.
+class ReadBuffer {
+ public:
+  explicit ReadBuffer(size_t bytes) {
+    thread_local std::unique_ptr<char[]> kept;
+    thread_local size_t keptBytes = 0;
+    if (bytes > kKeptReadBuffer) {
+      own_ = std::make_unique_for_overwrite<char[]>(bytes);
+      data_ = own_.get();
+      return;
+    }
+    if (keptBytes < bytes) {
+      kept = std::make_unique_for_overwrite<char[]>(bytes);
+      keptBytes = bytes;
+    }
+    data_ = kept.get();
+  }
+  char* Data() const { return data_; }
+
+ private:
+  std::unique_ptr<char[]> own_;
+  char* data_ = nullptr;
 };
 
+// What a file holds for a grid, read in full before the grid is touched.
+struct CellState {
+  explicit CellState(size_t cells) : cells(cells), buffer(8 * cells) {}
+  uint32_t stamp = 0;
+  size_t cells;
+  ReadBuffer buffer;  // the heights, then the flags
+  float* Heights() const { return reinterpret_cast<float*>(buffer.Data()); }
+  int32_t* Flags() const { return reinterpret_cast<int32_t*>(buffer.Data() + 4 * cells); }
+};
+
+// The items after the display data's coordinates.
 struct DisplayState {
-  std::vector<float> top, floor;
   double zmin = 0, zmax = 0;
   uint32_t stamp = 0;
 };
 
-bool GetCells(int64_t cells, FILE* file, CellState* state) {
-  if (!Get(&state->stamp, 4, 1, file)) return false;
-  state->heights.resize(static_cast<size_t>(cells));
-  state->flags.resize(static_cast<size_t>(cells));
-  return Get(state->heights.data(), 4, state->heights.size(), file) &&
-         Get(state->flags.data(), 4, state->flags.size(), file);
+bool GetCells(FILE* file, CellState* state) {
+  return Get(&state->stamp, 4, 1, file) && Get(state->Heights(), 4, state->cells, file) &&
+         Get(state->Flags(), 4, state->cells, file);
 }
 
 int32_t CommitCells(const CellState& state, GBUFF_t* grid) {
   ERR_PASS(GBuffAllocCellFlags(grid));
   grid->stamp = state.stamp;
-  std::memcpy(grid->z, state.heights.data(), state.heights.size() * sizeof(float));
-  std::memcpy(grid->flags, state.flags.data(), state.flags.size() * sizeof(int32_t));
+  std::memcpy(grid->z, state.Heights(), state.cells * sizeof(float));
+  std::memcpy(grid->flags, state.Flags(), state.cells * sizeof(int32_t));
   return 0;
 }
 
@@ -721,8 +752,8 @@ int32_t StockWriteHeightMap(const STOCK_t* stock, const char16_t* fileName) {
   std::string temporary;
   FILE* file = OpenTemporaryBeside(target, &temporary);
   if (file == nullptr) ERR_RETURN(ERR_BINARY_WRITE);
-  std::vector<char> buffer(kFileBuffer);
-  (void)std::setvbuf(file, buffer.data(), _IOFBF, buffer.size());  // unbuffered still writes
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kFileBuffer);
+  (void)std::setvbuf(file, buffer.get(), _IOFBF, kFileBuffer);  // unbuffered still writes
   bool written = PutCells(grid, cells, file) && PutDisplay(grid, cells, file);
   written = std::fflush(file) == 0 && written;
   written = std::fclose(file) == 0 && written;
@@ -743,30 +774,31 @@ int32_t StockReadHeightMap(STOCK_t* stock, const char16_t* fileName) {
   FILE* opened = UStrFOpen(fileName, u"rb");
   if (opened == nullptr) ERR_RETURN(ERR_BINARY_READ);
   const std::unique_ptr<FILE, int (*)(FILE*)> file(opened, std::fclose);
-  std::vector<char> buffer(kFileBuffer);
-  (void)std::setvbuf(opened, buffer.data(), _IOFBF, buffer.size());  // unbuffered still reads
-  CellState cellState;
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kFileBuffer);
+  (void)std::setvbuf(opened, buffer.get(), _IOFBF, kFileBuffer);  // unbuffered still reads
+  CellState cellState(static_cast<size_t>(cells));
   int32_t hasDisplay = 0;
-  if (!GetCells(cells, opened, &cellState) || !Get(&hasDisplay, 4, 1, opened)) ERR_RETURN(ERR_BINARY_READ);
+  if (!GetCells(opened, &cellState) || !Get(&hasDisplay, 4, 1, opened)) ERR_RETURN(ERR_BINARY_READ);
   GBUFFTRIDISPLAY_t* display = hasDisplay != 0 ? FullDisplay(grid, cells) : nullptr;
-  DisplayState displayState;
+  DisplayState tail;
   if (display != nullptr) {
+    // The texture coordinates (96 of every 104 bytes) go straight into the
+    // display data, which is only a view of the grid: a failed read leaves
+    // the grid as it was and marks the view for recomputing
+    // (bench/stock_bench.cpp: a buffer of them costs more than the read).
     const auto floats = static_cast<size_t>(12 * cells);
-    displayState.top.resize(floats);
-    displayState.floor.resize(floats);
-    if (!Get(displayState.top.data(), 4, floats, opened) || !Get(displayState.floor.data(), 4, floats, opened) ||
-        !Get(&displayState.zmin, 8, 1, opened) || !Get(&displayState.zmax, 8, 1, opened) ||
-        !Get(&displayState.stamp, 4, 1, opened)) {
+    if (!Get(display->top, 4, floats, opened) || !Get(display->floor, 4, floats, opened) ||
+        !Get(&tail.zmin, 8, 1, opened) || !Get(&tail.zmax, 8, 1, opened) || !Get(&tail.stamp, 4, 1, opened)) {
+      display->valid = 0;
+      display->stamp = 0;
       ERR_RETURN(ERR_BINARY_READ);
     }
   }
   ERR_PASS(CommitCells(cellState, grid));
   if (display != nullptr) {
-    std::memcpy(display->top, displayState.top.data(), displayState.top.size() * sizeof(float));
-    std::memcpy(display->floor, displayState.floor.data(), displayState.floor.size() * sizeof(float));
-    display->zmin = displayState.zmin;
-    display->zmax = displayState.zmax;
-    display->stamp = displayState.stamp;
+    display->zmin = tail.zmin;
+    display->zmax = tail.zmax;
+    display->stamp = tail.stamp;
   }
   return 0;
 }
@@ -787,8 +819,8 @@ int32_t StockReadHeightMapStream(STOCK_t* stock, FILE* stream) {
   GBUFF_t* grid = nullptr;
   int64_t cells = 0;
   ERR_PASS(SimGrid(stock, &grid, &cells));
-  CellState state;
-  if (!GetCells(cells, stream, &state)) ERR_RETURN(ERR_BINARY_READ);
+  CellState state(static_cast<size_t>(cells));
+  if (!GetCells(stream, &state)) ERR_RETURN(ERR_BINARY_READ);
   ERR_PASS(CommitCells(state, grid));
   return 0;
 }

@@ -232,8 +232,10 @@ int32_t StockSnapshotIsStale(const CUTSIMSNAPSHOT_t* snapshot);
 // file of that name (or the previous one). 0 (also for a null stock); -2 no
 // record or grid, or a null name; -17.
 [[nodiscard]] int32_t StockWriteHeightMap(const STOCK_t* stock, const char16_t* fileName);
-// The file back into the stock's grid; the grid changes only once the whole
-// file was read (display data only when the grid has its own). 0 (also for
+// The file back into the stock's grid; the grid changes only once its
+// stamp, heights and flags were read whole. The display data is read only
+// when the grid has its own, straight into it: a failure there leaves it
+// marked for recomputing (valid 0). 0 (also for
 // a null stock); -2 no record or grid, a null name or no such file; -18; -7.
 [[nodiscard]] int32_t StockReadHeightMap(STOCK_t* stock, const char16_t* fileName);
 // Stamp, heights and flags (no display data) at the stream's position.
