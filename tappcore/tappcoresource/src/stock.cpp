@@ -643,13 +643,12 @@ bool Put(const void* data, size_t size, size_t count, FILE* file) {
 
 bool Get(void* data, size_t size, size_t count, FILE* file) { return std::fread(data, size, count, file) == count; }
 
-// Stamp, heights one at a time and flags in one write (zeros without flags).
+// Stamp, heights and flags (zeros without flags). The heights are the
+// float32 items of the file in memory order: one write gives the bytes of
+// one write per height, without a library call for each (bench/stock_bench.cpp).
 bool PutCells(const GBUFF_t* grid, int64_t cells, FILE* file) {
   const uint32_t stamp = grid->stamp;
-  if (!Put(&stamp, 4, 1, file)) return false;
-  for (int64_t i = 0; i < cells; ++i) {
-    if (!Put(&grid->z[i], 4, 1, file)) return false;
-  }
+  if (!Put(&stamp, 4, 1, file) || !Put(grid->z, 4, static_cast<size_t>(cells), file)) return false;
   if (grid->flags != nullptr) return Put(grid->flags, 4, static_cast<size_t>(cells), file);
   const std::vector<int32_t> none(static_cast<size_t>(cells), 0);
   return Put(none.data(), 4, none.size(), file);
