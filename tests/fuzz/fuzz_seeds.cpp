@@ -13,6 +13,7 @@
 #include "alloc.h"
 #include "clsappend.h"
 #include "clsmopinfo.h"
+#include "cutsim.h"
 #include "dtool.h"
 #include "dtoolarchive.h"
 #include "fuzz_support.h"
@@ -39,6 +40,8 @@
 #include "selectionlayersrule.h"
 #include "selectionrules.h"
 #include "stlinterface.h"
+#include "stock.h"
+#include "stockarchive.h"
 #include "textconv.h"
 #include "tool.h"
 #include "toolvisualsettings.h"
@@ -580,6 +583,68 @@ void SetupSeeds() {
   }
 }
 
+// Options: the reader (0 to 8 the versioned form at 2.5, 3, 3.5, 4, 5, 8, 10,
+// 14, 15; 9 single-byte; 10 to 12 the forms without version; 13 and 14 the
+// grid records; 15 the height-map file; 16 its stream variant), then 0
+// memory or 1 a pipe. Stocks of the writers: a box, a bar with its profile,
+// and a box whose record holds a small grid with display data.
+void StockSeeds() {
+  const BOX_t box{0, 0, 0, 40, 30, 10};
+  const POINT3_t margins{1, 2, 3};
+  STOCK_t* plate = nullptr;
+  if (StockCreate(1, STOCK_BOX, &box, &margins, nullptr, nullptr, nullptr, nullptr, u"", &plate) < 0) return;
+  const POINT3_t origin{0, 0, 0}, u{1, 0, 0}, v{0, 1, 0};
+  TRACE_t* profile = nullptr;
+  (void)StockMakeBarProfile(&origin, &u, &v, 5, 4, 8, 20, &profile);
+  TRACELISTNODE_t* curves = nullptr;
+  (void)TraceListAppendTrace(profile, &curves);
+  STOCK_t* bar = nullptr;
+  (void)StockCreate(1, STOCK_REVOLVED_9, nullptr, nullptr, nullptr, nullptr, curves, nullptr, u"", &bar);
+  TraceListFree(&curves);
+  (void)CutSimCreate(nullptr, CUTSIM_ENGINE_GRID, 0, nullptr, 1, 3, 4.0, 0, nullptr, nullptr, plate);
+  const uint8_t versions[] = {0, 1, 4, 6, 7};
+  const double at[] = {2.5, 3.0, 3.5, 4.0, 5.0, 8.0, 10.0, 14.0};
+  for (const uint8_t index : versions) {
+    for (STOCK_t* stock : {plate, bar}) {
+      if (stock == nullptr) continue;
+      const std::string bytes = FuzzBytesWritten([&](FILE* file) { return StockArchiveWrite(at[index], file, stock); });
+      const std::string name = std::string(stock == bar ? "bar" : "plate") + "_v" + std::to_string(index);
+      Seed("stockarchive", name, Choices({index, 0}) + bytes);
+      Seed("stockarchive", name + "_pipe", Choices({index, 1}) + bytes);
+    }
+  }
+  Seed("stockarchive", "legacy_flagged",
+       Choices({12, 0}) + FuzzBytesWritten([&](FILE* file) { return StockArchiveWriteLegacy(file, plate); }));
+  if (plate->cutSim != nullptr && plate->cutSim->grid != nullptr) {
+    GBUFF_t* grid = plate->cutSim->grid;
+    Seed("stockarchive", "grid64",
+         Choices({13, 0}) + FuzzBytesWritten([&](FILE* file) { return StockArchiveWriteGrid64(file, grid); }));
+    Seed("stockarchive", "grid32",
+         Choices({14, 1}) + FuzzBytesWritten([&](FILE* file) { return StockArchiveWriteGrid32(file, grid); }));
+  }
+  // The height maps of the fuzz target's own 7 x 5 grid, without and with display data.
+  std::string map;
+  const auto put = [&map](const void* bytes, size_t count) { map.append(static_cast<const char*>(bytes), count); };
+  const int32_t stamp = 3, none = 0, one = 1;
+  put(&stamp, 4);
+  for (int32_t k = 0; k < 35; ++k) {
+    const float height = 0.5f * static_cast<float>(k);
+    put(&height, 4);
+  }
+  for (int32_t k = 0; k < 35; ++k) put(&k, 4);
+  Seed("stockarchive", "heightmap_stream", Choices({16, 0}) + map);
+  Seed("stockarchive", "heightmap_plain", Choices({15, 0}) + map + std::string(reinterpret_cast<const char*>(&none), 4));
+  std::string display = map;
+  display.append(reinterpret_cast<const char*>(&one), 4);
+  display.append(static_cast<size_t>(4 * 24 * 35), '\0');
+  const double range[2] = {-1, 4};
+  display.append(reinterpret_cast<const char*>(range), 16);
+  display.append(reinterpret_cast<const char*>(&stamp), 4);
+  Seed("stockarchive", "heightmap_display", Choices({15, 0}) + display);
+  StockFree(&plate);
+  StockFree(&bar);
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
@@ -597,5 +662,6 @@ int main(int argc, char** argv) {
   MopFileSeeds();
   MopOlderSeeds();
   SetupSeeds();
+  StockSeeds();
   return 0;
 }

@@ -1,0 +1,106 @@
+// The cut-simulation record of a stock and the facade that forwards the
+// simulation's operations to its engine. Only the own height-grid engine
+// (CUTSIM_ENGINE_GRID) holds state so far; a record of another engine is
+// created, carried, stored and freed, and its operations do nothing and
+// succeed.
+//
+// Ownership: the record owns its height grid (with the grid's display data)
+// and its tool-cache rings; the stock owns the record (STOCK_t::cutSim).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "box.h"
+#include "frame.h"
+#include "mathutil.h"
+#include "owned.h"
+#include "ring.h"
+
+struct GBUFF_t;
+struct GEOM_t;
+struct STOCK_t;
+struct CUTSIMSNAPSHOT_t;
+struct TRACELISTNODE_t;
+struct MWSIM_t;
+struct SIMSTEPPER_t;
+class CModWorksSimObject;
+
+enum CutSimEngine : int32_t {
+  CUTSIM_ENGINE_GRID = 0,
+  CUTSIM_ENGINE_MACHINEWORKS = 1,
+  CUTSIM_ENGINE_MODULEWORKS = 2,
+};
+
+struct CUTSIM_t {
+  int32_t engine;          // CutSimEngine; other values are carried and do nothing
+  int32_t subType;         // 0 milling along Z, 1 milling along the toolpath's axis, 2 turning
+  int32_t sessionSubType;  // the sub-type the engine-1 session was built for; 0 otherwise
+  int32_t stamp;           // UidGetNext each time the simulated state is set
+  GBUFF_t* grid;           // engine 0: the simulated stock (owned)
+  MWSIM_t* machineWorks;   // engine 1 state (owned)
+  RING_t* toolCache;       // engine 1 tool caches (owned)
+  RING_t* retiredToolCache;
+  FRAME_t frame;                    // vectors handed to the facade are expressed in it
+  SIMSTEPPER_t* stepper;            // attached stepper, not owned
+  CModWorksSimObject* moduleWorks;  // engine 2 object (owned)
+};
+
+// Clears the grid, the engine states, the caches and the stepper link
+// without freeing anything. 0; -9 for null.
+[[nodiscard]] int32_t CutSimInit(CUTSIM_t* cutsim);
+// Builds the stock's record and attaches it (a record the stock held is
+// freed first). Engine 0: the grid model of StockBuildSimModel, shared with
+// a type-4 stock as its offset grid (not owned there). The frame (identity
+// for null) becomes the simulation frame; a fresh stamp. With a non-empty
+// snapshotFile the state is saved into the stock's own snapshot record and
+// that record becomes the current one. 0; -9 null stock; -7; errors of the
+// model build (the stock left as it was) and of the save (the record stays
+// attached). verifier and millValue belong to engines not built yet.
+[[nodiscard]] int32_t CutSimCreate(const FRAME_t* frame, int32_t engine, int32_t subType, void* verifier,
+                                   int32_t manualResolution, int32_t quality, double resolution, double millValue,
+                                   const char16_t* snapshotFile, GEOM_t* partGeom, STOCK_t* stock);
+// Frees the grid with its display data, the caches and the record; *cutsim
+// becomes null. Null accepted. 0.
+int32_t CutSimFree(CUTSIM_t** cutsim);
+using CutSimPtr = Owned<CUTSIM_t, CutSimFree>;
+// A new stamp for the record and, with a grid, the grid (its contour marks
+// cleared). 0; -9 for null.
+[[nodiscard]] int32_t CutSimTouch(CUTSIM_t* cutsim);
+// The bounds of the simulated material; box untouched without engine state.
+// 0; -9 for a null record or box.
+[[nodiscard]] int32_t CutSimGetBounds(const CUTSIM_t* cutsim, BOX_t* box);
+// Moves the simulated material of the stock by vector (simulation frame).
+// context is for engines not built yet. Nothing without a record.
+void CutSimTranslate(void* context, STOCK_t* stock, const POINT3_t* vector);
+// Section loops of the simulated material: only engine 1 has them, so *loops
+// stays null. 0; -9 null record or loops.
+[[nodiscard]] int32_t CutSimSection(const POINT3_t* planePoint, const POINT3_t* planeNormal, CUTSIM_t* cutsim,
+                                    TRACELISTNODE_t** loops);
+// The tolerance of an STL export for the units flag and quality value.
+double CutSimExportTolerance(int32_t metric, double value);
+// Writes the simulated stock as STL: engine 0 every whole block of its grid
+// as ASCII STL text. 0; -9 a stock without record; -2 null name; -8 the file
+// cannot be opened; -17 the text cannot be written.
+[[nodiscard]] int32_t CutSimExportSTL(double value, STOCK_t* stock, const char16_t* fileName);
+
+// Archive record: int16 engine and int16 sub-type (one item), int32 session
+// sub-type, int32 stamp, then engine 0's grid as the 32-bit height-grid
+// record. 0; -2 null record or stream, or an engine-0 record without a grid
+// (nothing written: it could not be read back); -17.
+[[nodiscard]] int32_t CutSimWrite(const CUTSIM_t* cutsim, FILE* stream);
+// A new record from the stream, its frame the identity and no stepper.
+// 0; -2 null argument; -7; -18; *cutsim set only on success.
+[[nodiscard]] int32_t CutSimRead(FILE* stream, CUTSIM_t** cutsim);
+
+// Saves the stock's simulated state into the snapshot's file (named from
+// fileName when it has no name yet; an existing file of that name is removed
+// first), gives snapshot and record one new stamp and makes the snapshot the
+// stock's current one. 0 and nothing for a null stock or snapshot; -2 no
+// name at all; errors of the engine's writer (stamps and current snapshot
+// unchanged).
+[[nodiscard]] int32_t CutSimSaveSnapshot(STOCK_t* stock, const char16_t* fileName, CUTSIMSNAPSHOT_t* snapshot);
+// Reloads the state saved in the snapshot: 0 at once when it is the current
+// one with the record's stamp; -9 a stock without record; -1 a missing file;
+// errors of the engine's reader; then one new stamp and the snapshot current.
+[[nodiscard]] int32_t CutSimRestoreSnapshot(CUTSIMSNAPSHOT_t* snapshot, STOCK_t* stock);
