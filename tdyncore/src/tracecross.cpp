@@ -907,23 +907,30 @@ int32_t TraceCrossAppend(const POINT3_t* pointA, TRACE_t* traceA, RINGNODE_t* no
 
 namespace {
 
+bool IsDegenerateEntry(const SegEntry& entry) { return entry.degenerate; }
+
+// The records of the accepted crossings of one pair of segments.
+int32_t AppendPairCrossings(const SegEntry& entryA, const SegEntry& entryB, TRACE_t* traceA, TRACE_t* traceB,
+                            ARRAY_t* array) {
+  const TRACESEG_t& segA = entryA.seg;
+  const TRACESEG_t& segB = entryB.seg;
+  const Crossing c = IntersectOrNothing(segA, segB);
+  if (c.count >= 1 && Accepted(c.tA1) && Accepted(c.tB1)) {
+    ERR_PASS(TraceCrossAppendSegs(&c.point1, traceA, &segA, segA.endNode, c.tA1, traceB, &segB, segB.endNode, c.tB1,
+                                  array));
+  }
+  if (c.count == 2 && Accepted(c.tA2) && Accepted(c.tB2)) {
+    ERR_PASS(TraceCrossAppendSegs(&c.point2, traceA, &segA, segA.endNode, c.tA2, traceB, &segB, segB.endNode, c.tB2,
+                                  array));
+  }
+  return 0;
+}
+
 // The crossings of two traces from their segment tables, appended pair by
 // pair in the order of the tables.
 int32_t CollectTablePair(const SegTable& a, const SegTable& b, TRACE_t* traceA, TRACE_t* traceB, ARRAY_t* array) {
-  auto degenerate = [](const SegEntry& entry) { return entry.degenerate; };
-  return ForEachNearPair(a, b, degenerate, [&](const SegEntry& entryA, const SegEntry& entryB) -> int32_t {
-    const TRACESEG_t& segA = entryA.seg;
-    const TRACESEG_t& segB = entryB.seg;
-    const Crossing c = IntersectOrNothing(segA, segB);
-    if (c.count >= 1 && Accepted(c.tA1) && Accepted(c.tB1)) {
-      ERR_PASS(TraceCrossAppendSegs(&c.point1, traceA, &segA, segA.endNode, c.tA1, traceB, &segB, segB.endNode, c.tB1,
-                                    array));
-    }
-    if (c.count == 2 && Accepted(c.tA2) && Accepted(c.tB2)) {
-      ERR_PASS(TraceCrossAppendSegs(&c.point2, traceA, &segA, segA.endNode, c.tA2, traceB, &segB, segB.endNode, c.tB2,
-                                    array));
-    }
-    return 0;
+  return ForEachNearPair(a, b, IsDegenerateEntry, [&](const SegEntry& entryA, const SegEntry& entryB) -> int32_t {
+    return AppendPairCrossings(entryA, entryB, traceA, traceB, array);
   });
 }
 
@@ -1240,6 +1247,88 @@ int32_t TraceCrossesTrace(double tolerance, const TRACE_t* traceA, const TRACE_t
   SegTableFree(&a);
   SegTableFree(&b);
   *crosses = result == 1 ? 1 : 0;
+  return 0;
+}
+
+// ---- Prepared sets -------------------------------------------------------------
+
+namespace {
+
+struct CrossSetMember {
+  TRACE_t* trace;
+  SegTable table;
+  BOX_t box;  // of the segments the collector visits
+  BoxGrid grid;
+  bool gridded;
+};
+
+}  // namespace
+
+struct TRACECROSSSET_t {
+  CrossSetMember* members;
+  int32_t count;
+};
+
+void TraceCrossSetFree(TRACECROSSSET_t** set) {
+  if (set == nullptr || *set == nullptr) return;
+  for (int32_t i = 0; i < (*set)->count; ++i) {
+    BoxGridFree(&(*set)->members[i].grid);
+    SegTableFree(&(*set)->members[i].table);
+  }
+  AllocFree((*set)->members);
+  AllocFree(*set);
+  *set = nullptr;
+}
+
+int32_t TraceCrossSetCreate(TRACE_t* const* traces, int32_t count, TRACECROSSSET_t** set) {
+  if (set == nullptr || count < 0 || (count > 0 && traces == nullptr)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *set = nullptr;
+  auto* made = static_cast<TRACECROSSSET_t*>(AllocZeroed(1, sizeof(TRACECROSSSET_t)));
+  if (made == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  made->members = static_cast<CrossSetMember*>(AllocZeroed(static_cast<size_t>(std::max(count, 1)),
+                                                           sizeof(CrossSetMember)));
+  if (made->members == nullptr) {
+    TraceCrossSetFree(&made);
+    ERR_RETURN(ERR_OUT_OF_MEMORY);
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    CrossSetMember& member = made->members[i];
+    made->count = i + 1;
+    member.trace = traces[i];
+    if (member.trace == nullptr) continue;
+    member.table = SegTableBuild(member.trace);
+    // Without its table a member would be walked again for every trace
+    // collected: the set is made for speed, so that is a failure.
+    if (member.table.entries == nullptr && TraceSegmentCount(member.trace) > 0) {
+      TraceCrossSetFree(&made);
+      ERR_RETURN(ERR_OUT_OF_MEMORY);
+    }
+    member.box = VisitedBox(member.table);
+    // Without a grid (a small member, or no memory) the plain loop makes the
+    // same visits.
+    member.gridded = BoxGridBuild(member.table, [](const SegEntry& entry) { return !entry.degenerate; }, &member.grid);
+  }
+  *set = made;
+  return 0;
+}
+
+int32_t TraceCrossSetCollect(TRACECROSSSET_t* set, TRACE_t* trace, ARRAY_t* array) {
+  if (set == nullptr || array == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (trace == nullptr) return 0;
+  SegTable a = SegTableBuild(trace);
+  int32_t result = 0;
+  for (int32_t i = 0; i < set->count && result >= 0; ++i) {
+    CrossSetMember& member = set->members[i];
+    if (member.trace == nullptr) continue;
+    // The grid visits the pairs of the plain loop in its order, less those
+    // too far apart to give a crossing: the records are the collector's.
+    result = ForEachNearPairIn(a, member.table, member.gridded ? &member.grid : nullptr, &member.box,
+                               IsDegenerateEntry, [&](const SegEntry& entryA, const SegEntry& entryB) -> int32_t {
+                                 return AppendPairCrossings(entryA, entryB, trace, member.trace, array);
+                               });
+  }
+  SegTableFree(&a);
+  if (result < 0) ERR_RETURN(result);
   return 0;
 }
 

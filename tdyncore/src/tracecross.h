@@ -167,6 +167,19 @@ int32_t TraceSegFollows(double minLength, const TRACE_t* trace, const TRACESEG_t
 [[nodiscard]] int32_t TraceCollectRegionCrossings(const TRACELISTNODE_t* node, const TRACENEST_t* nest,
                                                   const TRACENEST_t* islands, ARRAY_t* array);
 
+// Traces prepared once for many collections against all of them (pattern
+// lines against the loops of a region): TraceCrossSetCollect(set, trace,
+// array) appends the records of TraceCollectCrossings(trace, member) for
+// each member in turn, the same records in the same order, each member's
+// segments and their grid made once. The members must stay unchanged while
+// the record lives. Create: 0; -2 null output, count below 0 or null
+// traces with a count; -7 (nothing made). Collect: 0; -2 null set or
+// array; the collector's codes.
+struct TRACECROSSSET_t;
+[[nodiscard]] int32_t TraceCrossSetCreate(TRACE_t* const* traces, int32_t count, TRACECROSSSET_t** set);
+[[nodiscard]] int32_t TraceCrossSetCollect(TRACECROSSSET_t* set, TRACE_t* trace, ARRAY_t* array);
+void TraceCrossSetFree(TRACECROSSSET_t** set);
+
 // ---- Tests -----------------------------------------------------------------
 
 // *crosses = 1 when a segment of A crosses a segment of B (first accepted
