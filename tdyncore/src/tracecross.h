@@ -170,9 +170,11 @@ int32_t TraceSegFollows(double minLength, const TRACE_t* trace, const TRACESEG_t
 // Traces prepared once for many collections against all of them (pattern
 // lines against the loops of a region): TraceCrossSetCollect(set, trace,
 // array) appends the records of TraceCollectCrossings(trace, member) for
-// each member in turn, the same records in the same order, each member's
-// segments and their grid made once. The members must stay unchanged while
-// the record lives. Create: 0; -2 null output, count below 0 or null
+// each member in turn, the same records in the same order. Each member's
+// segments are measured once; once single lines come in a run of parallel
+// ones they are filed by their place across the run, and other queries go
+// through a grid of them. The members must stay unchanged while the record
+// lives. Create: 0; -2 null output, count below 0 or null
 // traces with a count; -7 (nothing made). Collect: 0; -2 null set or
 // array; the collector's codes.
 struct TRACECROSSSET_t;

@@ -1,5 +1,6 @@
 #include "tracegraphlink.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <new>
 #include <vector>
@@ -312,7 +313,13 @@ int32_t ClipLines(TRACENEST_t* region, RegionIndex* index, ARRAY_t* crossings, T
     ERR_PASS(CollectRegionCrossings(node->trace, region, index, lineCrossings));
     TRACELISTNODE_t* kept = nullptr;
     ERR_PASS(ClipLine(node->trace, region, index, lineCrossings, chord, &kept));
-    int32_t result = ArrayMoveAppend(crossings, lineCrossings);
+    // The caller's array grows by doubling: a fixed step would copy it
+    // over and over on long runs of lines.
+    int32_t result = 0;
+    if (crossings->count + lineCrossings->count > crossings->capacity) {
+      result = ArrayReserve(crossings, std::max(crossings->count + lineCrossings->count, 2 * crossings->capacity));
+    }
+    if (result >= 0) result = ArrayMoveAppend(crossings, lineCrossings);
     if (result >= 0 && kept != nullptr) result = PtrArrayAppend(kept, passPieces);
     if (result < 0) {
       TraceListFree(&kept);

@@ -1141,11 +1141,14 @@ TEST(TraceCrossSetCollect, GivesEachMembersRecordsInTurn) {
                                    nullptr,
                                    traces.Make({{2, 0.5, 0}, {3, 0.5, 0}, {3, 7, 0}}),
                                    traces.Make({{900, 900, 0}, {901, 901, 0}})};
+  // Runs of parallel lines (the set files its members for a run):
+  // level and upright ones through the staircase's vertices and along its
+  // edges, diagonal ones through grid points, one direction after another.
   std::vector<TRACE_t*> queries;
+  for (int32_t k = -1; k <= 61; k += 4) queries.push_back(traces.Make({{-5, double(k), 0}, {65, double(k), 0}}));
+  for (int32_t k = -1; k <= 61; k += 4) queries.push_back(traces.Make({{double(k), 65, 0}, {double(k), -5, 0}}));
   for (int32_t k = -1; k <= 61; k += 4) {
-    queries.push_back(traces.Make({{-5, double(k), 0}, {65, double(k), 0}}));        // level, through vertices
-    queries.push_back(traces.Make({{double(k), -5, 0}, {double(k), 65, 0}}));        // upright
-    queries.push_back(traces.Make({{-5, double(k) - 5, 0}, {65, double(k) + 65, 0}}));  // through grid points
+    queries.push_back(traces.Make({{-5, double(k) - 5, 0}, {65, double(k) + 65, 0}}));
   }
   queries.push_back(traces.Make({{0, 0, 0}, {60, 60, 0}, {0, 60, 0}}));  // along the staircase's diagonal
   std::uniform_real_distribution<double> anywhere(-100.0, 100.0);
