@@ -19,9 +19,11 @@
 // TraceCrossGatherHits keeps one of them when it gathers a trace's hits for
 // cutting.
 //
-// No spatial index is built: every segment is tested against every other,
-// pruned only by the XY box test (1e-6 margin) and the degenerate-length
-// tests.
+// The records are those of testing every segment against every other,
+// pruned by the XY box test (1e-6 margin) and the degenerate-length tests;
+// long traces and prepared sets reach the pairs through an index of one
+// side's segments, which visits the same pairs in the same order, less
+// those too far apart to give a crossing.
 #pragma once
 
 #include <cstdint>
