@@ -1252,19 +1252,19 @@ int32_t TraceCrossesTrace(double tolerance, const TRACE_t* traceA, const TRACE_t
 
 // ---- Prepared sets -------------------------------------------------------------
 // Pattern lines come in runs of parallel lines (BM_VCutLinePasses,
-// bench/vcut_bench.cpp). Once a run shows, each member's segments are filed
-// by their place across the run's direction, so that a line of the run
-// visits the few segments whose place across (and, for segments well
-// across the run, along) overlaps its own: the pairs the plain loop visits
-// in its order, less those that cannot give an accepted crossing. A
-// crossing lies on both segments, within their parameter windows; where the
-// crossing is poorly placed (segments nearly parallel to the run, tiny or
-// curved ones) only the place across is used, and rounding there stays far
-// inside the margin. Other queries go through the member's grid.
+// bench/vcut_bench.cpp). Each member's segments are filed by their place
+// across the run's direction, so that a line of the run visits the few
+// segments whose place across (and, for segments well across the run,
+// along) overlaps its own: the pairs the plain loop visits in its order,
+// less those that cannot give an accepted crossing. A crossing lies on both
+// segments, within their parameter windows; where the crossing is poorly
+// placed (segments nearly parallel to the run, tiny or curved ones) only
+// the place across is used, and rounding there stays far inside the
+// margin. Other queries go through the member's grid.
 
 namespace {
 
-constexpr int32_t kFilingRun = 4;               // parallel lines in a row before a filing is made
+constexpr int32_t kFilingRun = 4;               // parallel lines in a row before a filing is made anew
 constexpr double kFilingSameDirection = 1e-9;   // sine within which two lines run alike
 constexpr double kFilingAlongSine = 1e-4;       // segments farther off the run are placed along it too
 constexpr double kFilingMarginShare = 1e-9;     // of the largest coordinate, as the margin of every range
@@ -1524,8 +1524,8 @@ int32_t TraceCrossSetCreate(TRACE_t* const* traces, int32_t count, TRACECROSSSET
 
 namespace {
 
-// Follows the runs of parallel single lines: a run long enough becomes the
-// direction the members are filed for.
+// Follows the runs of parallel single lines: the first line, and later a
+// run long enough, give the direction the members are filed for.
 void CrossSetFollowRun(TRACECROSSSET_t* set, const TRACE_t* trace) {
   if (TraceSegmentCount(trace) != 1) return;
   RINGNODE_t* cursor = nullptr;
@@ -1543,7 +1543,10 @@ void CrossSetFollowRun(TRACECROSSSET_t* set, const TRACE_t* trace) {
     set->runDy = dy;
     set->runLength = 1;
   }
-  if (set->runLength >= kFilingRun && (set->generation == 0 || !alike(set->filedDx, set->filedDy))) {
+  // The first single line is filed for at once (pattern lines come in
+  // runs); a later direction only when it holds for a run.
+  const bool first = set->generation == 0;
+  if ((first || set->runLength >= kFilingRun) && (first || !alike(set->filedDx, set->filedDy))) {
     set->filedDx = set->runDx;
     set->filedDy = set->runDy;
     ++set->generation;
