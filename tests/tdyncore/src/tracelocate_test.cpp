@@ -69,6 +69,24 @@ std::vector<POINT3_t> RandomStar(std::mt19937& random, int32_t count) {
   return points;
 }
 
+// The convex polygon with an edge parallel to each of the 36 ray directions.
+std::vector<POINT3_t> AllRayDirectionsPolygon() {
+  std::vector<double> angles;
+  for (int32_t k = 1; k <= 36; ++k) {
+    const double degrees = std::fmod(11.0 * k, 180.0);
+    angles.push_back(degrees);
+    angles.push_back(degrees + 180.0);
+  }
+  std::sort(angles.begin(), angles.end());
+  std::vector<POINT3_t> polygon{{0, 0, 0}};
+  for (double degrees : angles) {
+    const double a = degrees * MATH_PI / 180.0;
+    polygon.push_back({polygon.back().x + std::cos(a), polygon.back().y + std::sin(a), 0.0});
+  }
+  polygon.back() = polygon.front();
+  return polygon;
+}
+
 // ---- TracePointInside --------------------------------------------------------
 
 struct LocateCase {
@@ -164,20 +182,7 @@ TEST(TracePointInside, RandomStarsMatchEvenOdd) {
 // A convex polygon with an edge parallel to every one of the 36 ray
 // directions, so that every ray is abandoned: the winding number decides.
 TEST(TracePointInside, EveryRayAbandoned) {
-  std::vector<double> angles;
-  for (int32_t k = 1; k <= 36; ++k) {
-    const double degrees = std::fmod(11.0 * k, 180.0);
-    angles.push_back(degrees);
-    angles.push_back(degrees + 180.0);
-  }
-  std::sort(angles.begin(), angles.end());
-  std::vector<POINT3_t> polygon{{0, 0, 0}};
-  for (double degrees : angles) {
-    const double a = degrees * MATH_PI / 180.0;
-    const POINT3_t& last = polygon.back();
-    polygon.push_back({last.x + std::cos(a), last.y + std::sin(a), 0.0});
-  }
-  polygon.back() = polygon.front();
+  const std::vector<POINT3_t> polygon = AllRayDirectionsPolygon();
   ScopedTraces traces;
   const TRACE_t* trace = traces.Make(polygon);
 
@@ -235,24 +240,6 @@ TEST(TracePointInside, BadInput) {
 }
 
 // ---- Prepared location ------------------------------------------------------------
-
-// The convex polygon with an edge parallel to each of the 36 ray directions.
-std::vector<POINT3_t> AllRayDirectionsPolygon() {
-  std::vector<double> angles;
-  for (int32_t k = 1; k <= 36; ++k) {
-    const double degrees = std::fmod(11.0 * k, 180.0);
-    angles.push_back(degrees);
-    angles.push_back(degrees + 180.0);
-  }
-  std::sort(angles.begin(), angles.end());
-  std::vector<POINT3_t> polygon{{0, 0, 0}};
-  for (double degrees : angles) {
-    const double a = degrees * MATH_PI / 180.0;
-    polygon.push_back({polygon.back().x + std::cos(a), polygon.back().y + std::sin(a), 0.0});
-  }
-  polygon.back() = polygon.front();
-  return polygon;
-}
 
 // Points that make the rays' hard cases on the trace: its vertices, the
 // middles of its lines, points from which the first and second rays pass
