@@ -454,11 +454,26 @@ int32_t TahOrientTracesToMaterial(int32_t reverseAll, double d, ARRAY_t* positio
 
 namespace {
 
+// The cell index along a lattice line of a crossing at coordinate u: the
+// lower record's index when its cell side holds u, else the cell that holds
+// u. The lower record may be the far node of its edge, which the next
+// edge's records re-tag with that edge's index: taken as it stands, a
+// crossing short of that node would name the cell beyond it, and the chain
+// tracer, which looks for a cell's records by this index, would break the
+// contour there.
+int32_t CellAlongLine(double u, double origin, double cell, int32_t lines, int32_t lowIndex) {
+  const double start = origin + lowIndex * cell;
+  const double slack = 1e-9 * cell;
+  if (u >= start - slack && u <= start + cell + slack) return lowIndex;
+  const double index = std::floor((u - origin) / cell);
+  return static_cast<int32_t>(std::clamp(index, 0.0, static_cast<double>(std::max(lines - 2, 0))));
+}
+
 // The crossings of height z between consecutive records of ring into out
-// (cleared first). along 0 for a row (x varies, the row index from y), 1 for
-// a column.
-[[nodiscard]] int32_t CollectRingCrossings(double z, int32_t along, const SBUFF_t* sbuff, const RING_t* ring,
-                                           RING_t* out) {
+// (cleared first). along 0 for row line `line` (x varies), 1 for column line
+// `line`.
+[[nodiscard]] int32_t CollectRingCrossings(double z, int32_t along, int32_t line, const SBUFF_t* sbuff,
+                                           const RING_t* ring, RING_t* out) {
   RingClear(out);
   const std::vector<RINGNODE_t*> nodes = TraceNodes(ring);
   for (size_t i = 0; i + 1 < nodes.size(); ++i) {
@@ -475,9 +490,11 @@ namespace {
     record.z = z;
     record.pointA = MathAdd(low->pointA, MathScale(MathSub(high->pointA, low->pointA), t));
     if (along == 0) {
-      record.tagB = static_cast<int32_t>((record.y - sbuff->box.minY) / sbuff->cellY);
+      record.tagA = CellAlongLine(record.x, sbuff->box.minX, sbuff->cellX, sbuff->nx, low->tagA);
+      record.tagB = line;
     } else {
-      record.tagA = static_cast<int32_t>((record.x - sbuff->box.minX) / sbuff->cellX);
+      record.tagA = line;
+      record.tagB = CellAlongLine(record.y, sbuff->box.minY, sbuff->cellY, sbuff->ny, low->tagB);
     }
     if (out->first != nullptr) {
       const TRACEVERTEX_t* last = VertexOf(BsListPrev(out->first));
@@ -499,14 +516,14 @@ int32_t TahSBuffCollectLevelCrossings(double z, SBUFF_t* sbuff) {
     auto* ring = static_cast<RING_t*>(sbuff->rowRings->items[j]);
     auto* out = static_cast<RING_t*>(sbuff->rowBoundaryRings->items[j]);
     if (ring == nullptr || out == nullptr) continue;
-    ERR_PASS(CollectRingCrossings(z, 0, sbuff, ring, out));
+    ERR_PASS(CollectRingCrossings(z, 0, j, sbuff, ring, out));
   }
   const int32_t columns = std::min(sbuff->columnRings->count, sbuff->columnBoundaryRings->count);
   for (int32_t i = 0; i < columns; ++i) {
     auto* ring = static_cast<RING_t*>(sbuff->columnRings->items[i]);
     auto* out = static_cast<RING_t*>(sbuff->columnBoundaryRings->items[i]);
     if (ring == nullptr || out == nullptr) continue;
-    ERR_PASS(CollectRingCrossings(z, 1, sbuff, ring, out));
+    ERR_PASS(CollectRingCrossings(z, 1, i, sbuff, ring, out));
   }
   return 0;
 }
