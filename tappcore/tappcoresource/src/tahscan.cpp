@@ -481,7 +481,7 @@ struct CrossingLine {
 };
 
 // The lines of the level crossings, rows then columns; -2 for missing ring
-// arrays.
+// arrays; -7.
 [[nodiscard]] int32_t CrossingLines(const SBUFF_t* sbuff, std::vector<CrossingLine>* lines) {
   if (sbuff == nullptr || sbuff->rowRings == nullptr || sbuff->columnRings == nullptr ||
       sbuff->rowBoundaryRings == nullptr || sbuff->columnBoundaryRings == nullptr)
@@ -494,7 +494,12 @@ struct CrossingLine {
     for (int32_t k = 0; k < count; ++k) {
       const auto* ring = static_cast<const RING_t*>(rings[along]->items[k]);
       auto* out = static_cast<RING_t*>(outs[along]->items[k]);
-      if (ring != nullptr && out != nullptr) lines->push_back({along, k, ring, out});
+      if (ring == nullptr || out == nullptr) continue;
+      try {
+        lines->push_back({along, k, ring, out});
+      } catch (const std::bad_alloc&) {
+        ERR_RETURN(ERR_OUT_OF_MEMORY);
+      }
     }
   }
   return 0;
