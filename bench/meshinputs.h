@@ -91,6 +91,43 @@ inline MESH_t* BenchTerrainMesh(uint32_t seed) {
   for (double& value : z) value = height(random);
   return BenchWeldedGridMesh(500, 500, [&z](int32_t i, int32_t j) { return POINT3_t{1.0 * i, 1.0 * j, z[i * 501 + j]}; });
 }
+// A mould core as a height field over [-60, 60]^2 in 316 x 316 quads
+// (199,712 faces): on a base at z = 0 a 70 x 50 block with rounded corners
+// (radius 10), 30 high, walls drafted 5 degrees, a pocket 24 x 14 and 8 deep
+// in its top and a round boss (radius 5, 6 high) on it; every edge is
+// blended over about 1.5 mm, so that the faces between edges stay smooth.
+inline double BenchRoundedBoxDistance(double x, double y, double halfX, double halfY, double radius) {
+  const double qx = std::fabs(x) - halfX + radius, qy = std::fabs(y) - halfY + radius;
+  return std::hypot(std::fmax(qx, 0.0), std::fmax(qy, 0.0)) + std::fmin(std::fmax(qx, qy), 0.0) - radius;
+}
+// min(a, b) blended over width k.
+inline double BenchSmoothMin(double a, double b, double k) {
+  const double h = std::fmax(k - std::fabs(a - b), 0.0) / k;
+  return std::fmin(a, b) - h * h * k / 4;
+}
+inline double BenchMouldCoreHeight(double x, double y) {
+  const double slope = 1 / std::tan(5 * MATH_PI / 180);  // rise per unit outward on a drafted wall
+  const double blend = 1.5;
+  // The block: a drafted wall from the base up to the top at 30.
+  const double wall = -BenchRoundedBoxDistance(x, y, 35, 25, 10) * slope;
+  double z = BenchSmoothMin(30, wall, blend);
+  z = -BenchSmoothMin(-z, 0, blend);  // max with the base
+  // The pocket: 8 below the top inside a drafted wall.
+  const double pocketWall = 22 + BenchRoundedBoxDistance(x - 8, y, 12, 7, 3) * slope;
+  z = BenchSmoothMin(z, -BenchSmoothMin(-pocketWall, -22, blend), blend);
+  // The boss: a drafted cylinder up to 36.
+  const double boss = 30 - (std::hypot(x + 20, y - 8) - 5) * slope;
+  z = -BenchSmoothMin(-z, -BenchSmoothMin(36, boss, blend), blend);
+  return z;
+}
+inline MESH_t* BenchMouldCoreMesh() {
+  constexpr int32_t n = 316;
+  constexpr double step = 120.0 / n;
+  return BenchWeldedGridMesh(n, n, [](int32_t i, int32_t j) {
+    const double x = -60 + i * step, y = -60 + j * step;
+    return POINT3_t{x, y, BenchMouldCoreHeight(x, y)};
+  });
+}
 
 inline GEOM_t* BenchGeom(MESH_t* mesh) {
   GEOM_t* geom = nullptr;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "error.h"
@@ -454,36 +456,97 @@ int32_t TahOrientTracesToMaterial(int32_t reverseAll, double d, ARRAY_t* positio
 
 namespace {
 
-// The crossings of height z between consecutive records of ring into out
-// (cleared first). along 0 for a row (x varies, the row index from y), 1 for
-// a column.
-[[nodiscard]] int32_t CollectRingCrossings(double z, int32_t along, const SBUFF_t* sbuff, const RING_t* ring,
-                                           RING_t* out) {
-  RingClear(out);
-  const std::vector<RINGNODE_t*> nodes = TraceNodes(ring);
-  for (size_t i = 0; i + 1 < nodes.size(); ++i) {
-    const TRACEVERTEX_t* a = VertexOf(nodes[i]);
-    const TRACEVERTEX_t* b = VertexOf(nodes[i + 1]);
-    const TRACEVERTEX_t* low = a->z <= b->z ? a : b;
-    const TRACEVERTEX_t* high = a->z <= b->z ? b : a;
-    if (!(high->z >= z + kTinyXY)) continue;
-    if (!(low->z < z - kTinyXY || std::fabs(low->z - z) <= kTinyXY)) continue;
-    const double t = high->z - low->z > 0 ? (z - low->z) / (high->z - low->z) : 0;
-    TRACEVERTEX_t record = *low;
-    record.x = low->x + t * (high->x - low->x);
-    record.y = low->y + t * (high->y - low->y);
-    record.z = z;
-    record.pointA = MathAdd(low->pointA, MathScale(MathSub(high->pointA, low->pointA), t));
-    if (along == 0) {
-      record.tagB = static_cast<int32_t>((record.y - sbuff->box.minY) / sbuff->cellY);
-    } else {
-      record.tagA = static_cast<int32_t>((record.x - sbuff->box.minX) / sbuff->cellX);
+// The cell index along a lattice line of a crossing at coordinate u: the
+// lower record's index when its cell side holds u, else the cell that holds
+// u. The lower record may be the far node of its edge, which the next
+// edge's records re-tag with that edge's index: taken as it stands, a
+// crossing short of that node would name the cell beyond it, and the chain
+// tracer, which looks for a cell's records by this index, would break the
+// contour there.
+int32_t CellAlongLine(double u, double origin, double cell, int32_t lines, int32_t lowIndex) {
+  const double start = origin + lowIndex * cell;
+  const double slack = 1e-9 * cell;
+  if (u >= start - slack && u <= start + cell + slack) return lowIndex;
+  const double index = std::floor((u - origin) / cell);
+  return static_cast<int32_t>(std::clamp(index, 0.0, static_cast<double>(std::max(lines - 2, 0))));
+}
+
+// A lattice line of the s-buffer whose ring and boundary ring are both
+// there: along 0 for a row (x varies), 1 for a column.
+struct CrossingLine {
+  int32_t along;
+  int32_t line;
+  const RING_t* ring;
+  RING_t* out;
+};
+
+// The lines of the level crossings, rows then columns; -2 for missing ring
+// arrays; -7.
+[[nodiscard]] int32_t CrossingLines(const SBUFF_t* sbuff, std::vector<CrossingLine>* lines) {
+  if (sbuff == nullptr || sbuff->rowRings == nullptr || sbuff->columnRings == nullptr ||
+      sbuff->rowBoundaryRings == nullptr || sbuff->columnBoundaryRings == nullptr)
+    ERR_RETURN(-2);
+  lines->clear();
+  const PTRARRAY_t* const rings[2] = {sbuff->rowRings, sbuff->columnRings};
+  const PTRARRAY_t* const outs[2] = {sbuff->rowBoundaryRings, sbuff->columnBoundaryRings};
+  for (int32_t along = 0; along < 2; ++along) {
+    const int32_t count = std::min(rings[along]->count, outs[along]->count);
+    for (int32_t k = 0; k < count; ++k) {
+      const auto* ring = static_cast<const RING_t*>(rings[along]->items[k]);
+      auto* out = static_cast<RING_t*>(outs[along]->items[k]);
+      if (ring == nullptr || out == nullptr) continue;
+      try {
+        lines->push_back({along, k, ring, out});
+      } catch (const std::bad_alloc&) {
+        ERR_RETURN(ERR_OUT_OF_MEMORY);
+      }
     }
-    if (out->first != nullptr) {
-      const TRACEVERTEX_t* last = VertexOf(BsListPrev(out->first));
-      if (std::fabs(last->x - record.x) <= kTinyXY && std::fabs(last->y - record.y) <= kTinyXY) continue;
-    }
-    ERR_PASS(RingAppend(out, &record));
+  }
+  return 0;
+}
+
+// Whether consecutive records a and b reach height z: the higher at least
+// 1e-14 above it, the lower more than 1e-14 below it or on it.
+bool PairReaches(double z, const TRACEVERTEX_t* a, const TRACEVERTEX_t* b) {
+  const double low = std::min(a->z, b->z);
+  const double high = std::max(a->z, b->z);
+  return high >= z + kTinyXY && (low < z - kTinyXY || std::fabs(low - z) <= kTinyXY);
+}
+
+// Appends the point where the pair a, b reaches z to the line's boundary
+// ring, unless the ring's last record lies there already.
+[[nodiscard]] int32_t AppendPairCrossing(double z, const CrossingLine& line, const SBUFF_t* sbuff,
+                                         const TRACEVERTEX_t* a, const TRACEVERTEX_t* b) {
+  const TRACEVERTEX_t* low = a->z <= b->z ? a : b;
+  const TRACEVERTEX_t* high = a->z <= b->z ? b : a;
+  const double t = high->z - low->z > 0 ? (z - low->z) / (high->z - low->z) : 0;
+  TRACEVERTEX_t record = *low;
+  record.x = low->x + t * (high->x - low->x);
+  record.y = low->y + t * (high->y - low->y);
+  record.z = z;
+  record.pointA = MathAdd(low->pointA, MathScale(MathSub(high->pointA, low->pointA), t));
+  if (line.along == 0) {
+    record.tagA = CellAlongLine(record.x, sbuff->box.minX, sbuff->cellX, sbuff->nx, low->tagA);
+    record.tagB = line.line;
+  } else {
+    record.tagA = line.line;
+    record.tagB = CellAlongLine(record.y, sbuff->box.minY, sbuff->cellY, sbuff->ny, low->tagB);
+  }
+  if (line.out->first != nullptr) {
+    const TRACEVERTEX_t* last = VertexOf(BsListPrev(line.out->first));
+    if (std::fabs(last->x - record.x) <= kTinyXY && std::fabs(last->y - record.y) <= kTinyXY) return 0;
+  }
+  ERR_PASS(RingAppend(line.out, &record));
+  return 0;
+}
+
+// Calls visit(first node) for every pair of consecutive records of the ring
+// until it fails.
+template <typename Visit>
+[[nodiscard]] int32_t ForEachRecordPair(const RING_t* ring, Visit visit) {
+  if (ring == nullptr || ring->first == nullptr) return 0;
+  for (const RINGNODE_t* node = ring->first; BsListNext(node) != ring->first; node = BsListNext(node)) {
+    ERR_PASS(visit(node));
   }
   return 0;
 }
@@ -491,22 +554,15 @@ namespace {
 }  // namespace
 
 int32_t TahSBuffCollectLevelCrossings(double z, SBUFF_t* sbuff) {
-  if (sbuff == nullptr || sbuff->rowRings == nullptr || sbuff->columnRings == nullptr ||
-      sbuff->rowBoundaryRings == nullptr || sbuff->columnBoundaryRings == nullptr)
-    ERR_RETURN(-2);
-  const int32_t rows = std::min(sbuff->rowRings->count, sbuff->rowBoundaryRings->count);
-  for (int32_t j = 0; j < rows; ++j) {
-    auto* ring = static_cast<RING_t*>(sbuff->rowRings->items[j]);
-    auto* out = static_cast<RING_t*>(sbuff->rowBoundaryRings->items[j]);
-    if (ring == nullptr || out == nullptr) continue;
-    ERR_PASS(CollectRingCrossings(z, 0, sbuff, ring, out));
-  }
-  const int32_t columns = std::min(sbuff->columnRings->count, sbuff->columnBoundaryRings->count);
-  for (int32_t i = 0; i < columns; ++i) {
-    auto* ring = static_cast<RING_t*>(sbuff->columnRings->items[i]);
-    auto* out = static_cast<RING_t*>(sbuff->columnBoundaryRings->items[i]);
-    if (ring == nullptr || out == nullptr) continue;
-    ERR_PASS(CollectRingCrossings(z, 1, sbuff, ring, out));
+  std::vector<CrossingLine> lines;
+  ERR_PASS(CrossingLines(sbuff, &lines));
+  for (const CrossingLine& line : lines) {
+    RingClear(line.out);
+    ERR_PASS(ForEachRecordPair(line.ring, [&](const RINGNODE_t* node) -> int32_t {
+      const TRACEVERTEX_t* a = TraceNodeVertex(node);
+      const TRACEVERTEX_t* b = TraceNodeVertex(BsListNext(node));
+      return PairReaches(z, a, b) ? AppendPairCrossing(z, line, sbuff, a, b) : 0;
+    }));
   }
   return 0;
 }
@@ -1108,6 +1164,60 @@ std::vector<ZLEVEL_t*> LevelNodes(ZLEVEL_t* levels) {
   return 0;
 }
 
+// The level crossings of a tile indexed once for all levels: for every
+// level, the record pairs that reach it in line and ring order, so that
+// each level's boundary rings are filled from its own pairs rather than by a
+// walk over every record of the tile.
+struct LevelPairIndex {
+  struct Pair {
+    const RINGNODE_t* first;  // the pair's first record; the second follows it
+    int32_t line;             // index into lines
+  };
+  std::vector<CrossingLine> lines;
+  std::vector<std::vector<Pair>> byLevel;  // parallel to the heights given
+};
+
+[[nodiscard]] int32_t IndexLevelPairs(const SBUFF_t* sbuff, const std::vector<double>& heights,
+                                      LevelPairIndex* index) {
+  ERR_PASS(CrossingLines(sbuff, &index->lines));
+  try {
+    index->byLevel.assign(heights.size(), {});
+    std::vector<std::pair<double, size_t>> sorted;
+    for (size_t k = 0; k < heights.size(); ++k) sorted.emplace_back(heights[k], k);
+    std::sort(sorted.begin(), sorted.end());
+    for (size_t li = 0; li < index->lines.size(); ++li) {
+      (void)ForEachRecordPair(index->lines[li].ring, [&](const RINGNODE_t* node) -> int32_t {
+        const TRACEVERTEX_t* a = TraceNodeVertex(node);
+        const TRACEVERTEX_t* b = TraceNodeVertex(BsListNext(node));
+        const double low = std::min(a->z, b->z);
+        const double high = std::max(a->z, b->z);
+        // A window a little wider than the rule, which decides.
+        auto level = std::lower_bound(sorted.begin(), sorted.end(),
+                                      std::make_pair(low - kTinyXY - SearchMargin(low), size_t{0}));
+        for (; level != sorted.end() && level->first <= high + SearchMargin(high); ++level) {
+          if (PairReaches(level->first, a, b)) {
+            index->byLevel[level->second].push_back({node, static_cast<int32_t>(li)});
+          }
+        }
+        return 0;
+      });
+    }
+  } catch (const std::bad_alloc&) {
+    ERR_RETURN(ERR_OUT_OF_MEMORY);
+  }
+  return 0;
+}
+
+// TahSBuffCollectLevelCrossings for the level of index k from its pairs.
+[[nodiscard]] int32_t FillLevelCrossings(double z, const SBUFF_t* sbuff, const LevelPairIndex& index, size_t k) {
+  for (const CrossingLine& line : index.lines) RingClear(line.out);
+  for (const LevelPairIndex::Pair& pair : index.byLevel[k]) {
+    ERR_PASS(AppendPairCrossing(z, index.lines[static_cast<size_t>(pair.line)], sbuff, TraceNodeVertex(pair.first),
+                                TraceNodeVertex(BsListNext(pair.first))));
+  }
+  return 0;
+}
+
 bool AnyOpen(TRACELISTNODE_t* list) {
   bool open = false;
   (void)TraceListForEach(list, [&](TRACELISTNODE_t* node) {
@@ -1189,9 +1299,20 @@ int32_t TahSplitOffZeroLength(TRACELISTNODE_t** list, TRACELISTNODE_t** zero) {
 int32_t TahSBuffLevelChains(CProgressMonitor* progress, int32_t allLevels, double meanTol, double joinTol,
                             MACHCTX_t* context, SBUFF_t* sbuff, ZLEVEL_t* levels) {
   if (context == nullptr || sbuff == nullptr || levels == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  std::vector<ZLEVEL_t*> selected;
+  std::vector<double> heights;
   for (ZLEVEL_t* level : LevelNodes(levels)) {
     if (!Selected(level, allLevels)) continue;
-    ERR_PASS(TahSBuffCollectLevelCrossings(level->z, sbuff));
+    selected.push_back(level);
+    heights.push_back(level->z);
+  }
+  if (selected.empty()) return 0;
+  LevelPairIndex index;
+  ERR_PASS(IndexLevelPairs(sbuff, heights, &index));
+  for (size_t k = 0; k < selected.size(); ++k) {
+    ZLEVEL_t* level = selected[k];
+    ERR_PASS(FillLevelCrossings(level->z, sbuff, index, k));
+    std::vector<LevelPairIndex::Pair>().swap(index.byLevel[k]);
     ERR_PASS(SBuffTraceChains(1, sbuff, sbuff->columnBoundaryRings, sbuff->rowBoundaryRings, nullptr, nullptr,
                               nullptr, &level->boundaries));
     ERR_PASS(CheckCancel(progress));

@@ -86,9 +86,10 @@ struct TOOLPOS_t;
                                                 PROJECTOR_t* projector, TRACELISTNODE_t* list);
 // Refills the row and column boundary rings of the s-buffer with the points
 // where consecutive records of the row and column rings reach height z
-// (from below or starting on it, within 1e-14). A point equal to the ring's
-// last one within 1e-14 is not added again. 0; -2 null s-buffer or rings;
-// -7.
+// (from below or starting on it, within 1e-14), each tagged with its line
+// and the cell side along the line that holds it (the lower record's when
+// that side holds it). A point equal to the ring's last one within 1e-14 is
+// not added again. 0; -2 null s-buffer or rings; -7.
 [[nodiscard]] int32_t TahSBuffCollectLevelCrossings(double z, SBUFF_t* sbuff);
 // Frees the traces without a wall vertex (TRACEVTX_SIDE1) whose start lies
 // more than 1e-6 below the tool tip dropped just ahead of it along the start

@@ -790,6 +790,36 @@ TEST(TahSliceLevelsBySBuffTest, LoopsCloseAcrossTwoByTwoTiles) {
   }
 }
 
+// Levels closer than the tip surface rises across a cell refine every grid
+// edge on the flank, so far nodes of edges carry the next edge's index: every
+// level is still one closed loop of the analytic radius, with nothing beside
+// it.
+TEST(TahSliceLevelsBySBuffTest, DenseLevelsGiveOneLoopEach) {
+  const double r = 2;
+  ScanRig rig(SphereOnPlate(), BallSpec(2 * r));
+  SBuffHolder sbuff;
+  LevelHolder levels;
+  const int32_t count = 60;
+  for (int32_t i = 0; i < count; ++i) AppendLevel(9.8 - 9.5 * i / (count - 1), 0, &levels);
+  LEVELSLICE_t request{1, levels.list, nullptr, 0};
+  const BOX_t box{-14, -14, 0, 14, 14, 0};
+  ASSERT_EQ(TahSliceLevelsBySBuff(nullptr, 0.5, 1.0, &box, rig.Context(), sbuff.get(), &request, levels.list), 0);
+  const double cell = 0.5 * (sbuff.get()->cellX + sbuff.get()->cellY);
+  const double chordError = kSphereRadius * (1 - std::cos(MATH_PI / kSphereSlices)) +
+                            kSphereRadius * (1 - std::cos(MATH_PI / (2 * kSphereStacks)));
+  ZLEVEL_t* level = levels.list;
+  do {
+    ASSERT_EQ(TraceListCount(level->boundaries), 1) << "level " << level->z;
+    TRACE_t* loop = level->boundaries->trace;
+    EXPECT_EQ(TraceIsClosed(loop), 1) << "level " << level->z;
+    const double radius = std::sqrt((kSphereRadius + r) * (kSphereRadius + r) - (level->z + r) * (level->z + r));
+    for (const POINT3_t& p : TracePositions(loop)) {
+      EXPECT_NEAR(std::hypot(p.x, p.y), radius, cell / 2 + 0.01 + chordError) << "level " << level->z;
+    }
+    level = level->next;
+  } while (level != levels.list);
+}
+
 TEST(TahSliceLevelsBySBuffTest, CancelAtAnyPollReturnsAndKeepsWhatWasMade) {
   ScanRig rig(SphereOnPlate(), BallSpec(4));
   const BOX_t box{-14, -14, 0, 14, 14, 0};
@@ -1006,7 +1036,75 @@ class BoundaryAlias {
   SBUFF_t* sbuff_;
 };
 
+// Empty row and column boundary rings made for a lattice, freed with it.
+class OwnBoundaryRings {
+ public:
+  explicit OwnBoundaryRings(SBUFF_t* sbuff) : sbuff_(sbuff) {
+    for (PTRARRAY_t** rings : {&sbuff_->columnBoundaryRings, &sbuff_->rowBoundaryRings}) {
+      EXPECT_EQ(PtrArrayCreate(4, 4, rings), 0);
+      const int32_t lines = rings == &sbuff_->columnBoundaryRings ? sbuff_->nx : sbuff_->ny;
+      for (int32_t i = 0; i < lines; ++i) {
+        RING_t* ring = nullptr;
+        EXPECT_EQ(RingCreate(sizeof(TRACEVERTEX_t), &ring), 0);
+        EXPECT_EQ(PtrArrayAppend(ring, *rings), 0);
+      }
+    }
+  }
+  ~OwnBoundaryRings() {
+    for (PTRARRAY_t** rings : {&sbuff_->columnBoundaryRings, &sbuff_->rowBoundaryRings}) {
+      for (int32_t i = 0; i < (*rings)->count; ++i) {
+        auto* ring = static_cast<RING_t*>((*rings)->items[i]);
+        RingFree(&ring);
+      }
+      PtrArrayFree(*rings);
+      *rings = nullptr;
+    }
+  }
+  OwnBoundaryRings(const OwnBoundaryRings&) = delete;
+  OwnBoundaryRings& operator=(const OwnBoundaryRings&) = delete;
+
+ private:
+  SBUFF_t* sbuff_;
+};
+
 }  // namespace
+
+// The slicing's add callback gives the far node of a refined edge the next
+// edge's index. Where the profile falls along the line that node is the
+// lower record of the pair before it, yet a crossing short of it lies in the
+// cell before: the crossing must name the cell that holds it, or the chain
+// tracer, which finds a cell's records by that index, breaks the contour.
+TEST(TahSBuffCollectLevelCrossingsTest, CrossingsNameTheCellThatHoldsThem) {
+  SBuffLattice lattice(4, 4);
+  SBUFF_t* sbuff = lattice.get();
+  OwnBoundaryRings boundary(sbuff);
+  // Row 1 and column 1 falling from 3 to 0 over refined edges 0 to 2: (position
+  // along the line, height, index as the add callback leaves it).
+  const struct {
+    double at, z;
+    int32_t index;
+  } profile[] = {{0, 3, 0}, {0.5, 2.5, 0}, {1, 2, 1}, {1.5, 1.5, 1}, {2, 1, 2}, {3, 0, 2}};
+  for (const auto& p : profile) {
+    lattice.AddOnRow(1, p.at, p.z, p.index);
+    lattice.AddOnColumn(1, p.at, p.z, p.index);
+  }
+  const struct {
+    double level, at;
+    int32_t index;
+  } cases[] = {
+      {2.25, 0.75, 0},  // short of the re-tagged node at 1
+      {2, 1, 1},        // on that node: the cell its record names holds it
+      {1.25, 1.75, 1},  // short of the re-tagged node at 2
+      {0.5, 2.5, 2},    // before the last node, which kept its edge's index
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(TahSBuffCollectLevelCrossings(c.level, sbuff), 0);
+    ExpectTracePositionsEqual(TracePositions(RingOf(sbuff->rowBoundaryRings, 1)), {{c.at, 1, c.level}});
+    EXPECT_EQ(RingTags(RingOf(sbuff->rowBoundaryRings, 1)), (std::vector<int32_t>{c.index, 1})) << c.level;
+    ExpectTracePositionsEqual(TracePositions(RingOf(sbuff->columnBoundaryRings, 1)), {{1, c.at, c.level}});
+    EXPECT_EQ(RingTags(RingOf(sbuff->columnBoundaryRings, 1)), (std::vector<int32_t>{1, c.index})) << c.level;
+  }
+}
 
 // Rows compare columns, columns compare rows; a record goes when the other
 // buffer's ring of the same line holds its index, from both buffers.
