@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 #include "cv.h"
 #include "cvx.h"
@@ -13,6 +14,7 @@
 #include "tpos.h"
 #include "tposcont.h"
 #include "traceclosest.h"
+#include "tracejoin.h"
 #include "tracemeasure.h"
 #include "traceseg.h"
 #include "vec3.h"
@@ -946,6 +948,184 @@ int32_t TafJoinOpenTraces(CProgressMonitor* progress, int32_t mode, double toler
     }
   }
   return 0;
+}
+
+// ---- Joining and splitting variants ---------------------------------------------
+
+int32_t TafNearestEndPair(const TRACE_t* a, const TRACE_t* b, POINT3_t* pointA, POINT3_t* pointB, int32_t* joinCase,
+                          double* distance) {
+  if (a == nullptr || b == nullptr || a->first == nullptr || b->first == nullptr || pointA == nullptr ||
+      pointB == nullptr || joinCase == nullptr || distance == nullptr) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  const POINT3_t startA = TraceVertexPoint(VertexOf(a->first)), endA = TraceVertexPoint(VertexOf(LastNode(a)));
+  const POINT3_t startB = TraceVertexPoint(VertexOf(b->first)), endB = TraceVertexPoint(VertexOf(LastNode(b)));
+  const POINT3_t pairs[4][2] = {{endA, startB}, {endA, endB}, {startA, startB}, {startA, endB}};
+  *joinCase = -1;
+  *distance = 1e5;  // the square root of the initial squared 1e10
+  for (int32_t k = 0; k < 4; ++k) {
+    const double d = Vec3DistanceXY(pairs[k][0], pairs[k][1]);
+    if (d < *distance) {
+      *distance = d;
+      *joinCase = k;
+      *pointA = pairs[k][0];
+      *pointB = pairs[k][1];
+    }
+  }
+  return 0;
+}
+
+int32_t TafTraceIsEffectivelyClosed(const TRACE_t* trace) {
+  if (trace == nullptr || trace->first == nullptr) return 0;
+  if (TraceIsClosed(trace) != 0) return 1;
+  if (RingCount(trace) <= 2) return 0;
+  const TRACEVERTEX_t* first = VertexOf(trace->first);
+  const TRACEVERTEX_t* last = VertexOf(LastNode(trace));
+  if (std::abs(first->tagA - last->tagA) + std::abs(first->tagB - last->tagB) > 3) return 0;
+  const POINT3_t chord = MathSub(TraceVertexPoint(last), TraceVertexPoint(first));
+  if (MathLength(chord) <= EPS_LENGTH_POINT) return 0;
+  POINT3_t point{}, tangent{};
+  if (TraceGetEnds(0, trace, &point, &tangent) != 0) return 0;
+  return MathDot(chord, tangent) < 0 ? 1 : 0;
+}
+
+int32_t TafSplitClosedTraces(TRACELISTNODE_t** source, TRACELISTNODE_t** closed) {
+  if (source == nullptr || closed == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const int32_t count = TraceListCount(*source);
+  for (int32_t k = 0; k < count; ++k) {
+    TRACELISTNODE_t* node = nullptr;
+    if (BsListPopFirst(source, &node) != 0) break;
+    if (TafTraceIsEffectivelyClosed(node->trace) != 0) {
+      TraceSnapClosed(EPS_LENGTH_POINT, node->trace);
+      (void)BsListAppend(node, closed);
+    } else {
+      (void)BsListAppend(node, source);
+    }
+  }
+  return 0;
+}
+
+int32_t TafJoinNearTraces(double tolerance, TRACELISTNODE_t** list) {
+  if (list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (TraceListCount(*list) < 2) return 0;
+  TRACELISTNODE_t* result = nullptr;
+  int32_t code = 0;
+  while (*list != nullptr && code == 0) {
+    TRACELISTNODE_t* s = *list;
+    if (s->trace == nullptr || s->trace->first == nullptr || TafTraceIsEffectivelyClosed(s->trace) != 0) {
+      if (s->trace != nullptr) TraceSnapClosed(EPS_LENGTH_POINT, s->trace);
+      (void)BsListRemove(s, list);
+      (void)BsListAppend(s, &result);
+      continue;
+    }
+    std::vector<std::pair<TRACELISTNODE_t*, int32_t>> atEnd, atStart;
+    for (TRACELISTNODE_t* c = BsListNext(s); c != *list; c = BsListNext(c)) {
+      if (c->trace == nullptr || c->trace->first == nullptr || TafTraceIsEffectivelyClosed(c->trace) != 0) continue;
+      POINT3_t p{}, q{};
+      int32_t joinCase = -1;
+      double distance = 0;
+      if (TafNearestEndPair(s->trace, c->trace, &p, &q, &joinCase, &distance) != 0) continue;
+      if (joinCase < 0 || !(distance < tolerance)) continue;
+      (joinCase <= 1 ? atEnd : atStart).push_back({c, joinCase});
+    }
+    (void)BsListRemove(s, list);
+    if (atEnd.empty() && atStart.empty()) {
+      (void)BsListAppend(s, &result);
+      continue;
+    }
+    if (atEnd.size() != 1 && atStart.size() != 1) {
+      (void)BsListAppend(s, &result);
+      for (auto* group : {&atEnd, &atStart}) {
+        for (auto& [c, joinCase] : *group) {
+          (void)BsListRemove(c, list);
+          (void)BsListAppend(c, &result);
+        }
+      }
+      continue;
+    }
+    if (atEnd.size() == 1) {
+      TRACELISTNODE_t* c = atEnd[0].first;
+      if (atEnd[0].second == 1) RingReverse(c->trace);
+      code = TafJoinTracesKeepSides(&c->trace, &s->trace);
+      if (code == 0) RemoveListNode(c, list);
+    }
+    if (code == 0 && atStart.size() == 1) {
+      TRACELISTNODE_t* c = atStart[0].first;
+      if (atStart[0].second == 2) RingReverse(c->trace);
+      code = TafJoinTracesKeepSides(&s->trace, &c->trace);
+      if (code == 0) {
+        s->trace = c->trace;
+        c->trace = nullptr;
+        RemoveListNode(c, list);
+      }
+    }
+    (void)BsListPrepend(s, list);  // tried again
+  }
+  // What is left of the list (after a failure) follows the result.
+  (void)BsListConcat(*list, reinterpret_cast<BSNODE_t**>(&result));
+  *list = result;
+  ERR_PASS(code);
+  return 0;
+}
+
+int32_t TafGatherTracesAtStarts(double tolerance, TRACELISTNODE_t** sources, TRACELISTNODE_t** list) {
+  if (list == nullptr || *list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (TraceListCount(*list) < 2 || sources == nullptr) return 0;
+  while (*sources != nullptr) {
+    TRACELISTNODE_t* source = nullptr;
+    if (BsListPopFirst(sources, &source) != 0) break;
+    if (source->trace == nullptr || source->trace->first == nullptr) {
+      (void)TraceListFree(&source);
+      continue;
+    }
+    const POINT3_t start = TraceVertexPoint(VertexOf(source->trace->first));
+    std::vector<TRACELISTNODE_t*> near;
+    TRACELISTNODE_t* node = *list;
+    do {
+      TRACE_t* trace = node->trace;
+      if (trace != nullptr && trace->first != nullptr && TraceIsClosed(trace) == 0) {
+        const double toStart = MathDistance(TraceVertexPoint(VertexOf(trace->first)), start);
+        const double toEnd = MathDistance(TraceVertexPoint(VertexOf(LastNode(trace))), start);
+        if (toStart <= tolerance || toEnd <= tolerance) near.push_back(node);
+      }
+      node = BsListNext(node);
+    } while (node != *list);
+    // Two traces at a start are taken like three or more: the source goes
+    // and both stay as they are, so nothing is lost or freed twice.
+    if (near.size() != 1) {
+      (void)TraceListFree(&source);
+      continue;
+    }
+    TRACELISTNODE_t* target = near[0];
+    const double toStart = MathDistance(TraceVertexPoint(VertexOf(target->trace->first)), start);
+    const double toEnd = MathDistance(TraceVertexPoint(VertexOf(LastNode(target->trace))), start);
+    int32_t code = 0;
+    if (toEnd <= toStart) {
+      code = TraceAppend(&source->trace, &target->trace);
+    } else {
+      code = TraceAppend(&target->trace, &source->trace);
+      if (code == 0) {
+        target->trace = source->trace;
+        source->trace = nullptr;
+      }
+    }
+    (void)TraceListFree(&source);
+    ERR_PASS(code);
+  }
+  return 0;
+}
+
+void TafVertexTurnKind(const TRACEVERTEX_t* v, const TRACEVERTEX_t* p, const TRACEVERTEX_t* q, int32_t* kind) {
+  if (kind == nullptr) return;
+  *kind = 0;
+  if (v == nullptr || p == nullptr || q == nullptr) return;
+  const POINT3_t toP{p->x - v->x, p->y - v->y, 0}, toQ{q->x - v->x, q->y - v->y, 0};
+  if (Vec3LengthXY(toP) < EPS_LENGTH_SHORTEST || Vec3LengthXY(toQ) < EPS_LENGTH_SHORTEST) return;
+  double angle = 0;
+  (void)MathAngleBetweenVectors(&toP, &toQ, nullptr, &angle);
+  const double degrees = MathRadToDeg(angle);
+  if (degrees <= 2) return;
+  *kind = degrees > 170 ? 2 : 1;
 }
 
 // ---- Contact updates and refinement ---------------------------------------------

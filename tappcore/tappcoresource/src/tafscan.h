@@ -181,6 +181,33 @@ int32_t TafSidesParallel(const POINT3_t* a1, const POINT3_t* b1, const POINT3_t*
 int32_t TafSidesMatch(const POINT3_t* a1, const POINT3_t* b1, const POINT3_t* a2, const POINT3_t* b2,
                       int32_t* minScore, int32_t* score, double* commonZ);
 
+// ---- Joining and splitting variants --------------------------------------------
+
+// The XY-nearest pairing of the ends of a and b: case 0 end(a)-start(b), 1
+// end(a)-end(b), 2 start(a)-start(b), 3 start(a)-end(b) (-1 and 1e5 when
+// none lies nearer than 1e5), the two points and their distance. 0; -2 null.
+[[nodiscard]] int32_t TafNearestEndPair(const TRACE_t* a, const TRACE_t* b, POINT3_t* pointA, POINT3_t* pointB,
+                                        int32_t* joinCase, double* distance);
+// 1 when the trace is closed, or has more than 2 vertices whose end tags
+// (column and row) differ by at most 3 in sum and whose end chord (longer
+// than 1e-6) runs against its start tangent; else 0.
+int32_t TafTraceIsEffectivelyClosed(const TRACE_t* trace);
+// Moves every closed or effectively closed trace of *source, snapped closed
+// within 1e-6, to the end of *closed; the others keep their order. 0; -2 null.
+[[nodiscard]] int32_t TafSplitClosedTraces(TRACELISTNODE_t** source, TRACELISTNODE_t** closed);
+// Joins each trace with the single other open trace whose nearest end lies
+// within tolerance (XY) at either of its ends; effectively closed traces
+// are snapped closed and kept. 0; -2 null list; join errors.
+[[nodiscard]] int32_t TafJoinNearTraces(double tolerance, TRACELISTNODE_t** list);
+// For each source (all consumed): when exactly one open trace of *list has
+// an end within tolerance (3D) of the source's start, the source is joined
+// to it at its nearer end; otherwise (none, two or more) the source is
+// dropped and the list stays. 0; -2 null or empty list; join errors.
+[[nodiscard]] int32_t TafGatherTracesAtStarts(double tolerance, TRACELISTNODE_t** sources, TRACELISTNODE_t** list);
+// The turn at v between the XY directions to p and to q: kind 0 when either
+// is shorter than 1e-6 or the angle is at most 2 degrees, 2 above 170, else 1.
+void TafVertexTurnKind(const TRACEVERTEX_t* v, const TRACEVERTEX_t* p, const TRACEVERTEX_t* q, int32_t* kind);
+
 // ---- Contact updates and refinement -----------------------------------------
 
 // Re-measures the side contacts of every vertex by a probe across the

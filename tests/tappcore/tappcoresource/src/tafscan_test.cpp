@@ -799,4 +799,133 @@ TEST(TafSideContactsTurn, Above95Degrees) {
   }
 }
 
+// ---- Variants ----------------------------------------------------------------
+
+TEST(TafVertexTurnKind, ByTheAngleAtTheVertex) {
+  struct Case {
+    double qx, qy;
+    int32_t kind;
+  };
+  const TRACEVERTEX_t v = FloorWall(0, 0), p = FloorWall(-1, 0);
+  for (const Case& c : std::vector<Case>{{1, 0, 2},                   // straight on: 180 degrees
+                                         {-1, 0.02, 0},               // folded back within 2 degrees
+                                         {0, 1, 1},                   // a right angle
+                                         {1, 0.1, 2},                 // 174 degrees
+                                         {5e-7, 0, 0}}) {             // too short
+    const TRACEVERTEX_t q = FloorWall(c.qx, c.qy);
+    int32_t kind = -1;
+    TafVertexTurnKind(&v, &p, &q, &kind);
+    EXPECT_EQ(kind, c.kind) << c.qx << " " << c.qy;
+  }
+}
+
+TEST(TafNearestEndPair, StrictlyNearerCasesWin) {
+  RingPtr a(MakeContactTrace({FloorWall(0, 0), FloorWall(1, 0)}));
+  struct Case {
+    double b0, b1;
+    int32_t joinCase;
+    double distance;
+  };
+  for (const Case& c : std::vector<Case>{{1.5, 3, 0, 0.5}, {3, 1.25, 1, 0.25}, {-0.5, -3, 2, 0.5},
+                                         {-3, -0.25, 3, 0.25}, {2e5, 3e5, -1, 1e5}}) {
+    RingPtr b(MakeContactTrace({FloorWall(c.b0, 0), FloorWall(c.b1, 0)}));
+    POINT3_t p{}, q{};
+    int32_t joinCase = 9;
+    double distance = 0;
+    ASSERT_EQ(TafNearestEndPair(a.get(), b.get(), &p, &q, &joinCase, &distance), 0);
+    EXPECT_EQ(joinCase, c.joinCase) << c.b0;
+    EXPECT_DOUBLE_EQ(distance, c.distance) << c.b0;
+  }
+}
+
+TRACEVERTEX_t Tagged(double x, double y, int32_t column, int32_t row) {
+  TRACEVERTEX_t v = FloorWall(x, y);
+  v.tagA = column;
+  v.tagB = row;
+  return v;
+}
+
+TEST(TafSplitClosedTraces, ClosedAndNearlyClosedTracesMove) {
+  // A U whose ends lie in neighbouring cells and whose end chord runs
+  // against its start: effectively closed. The same U with far tags is not.
+  const std::vector<TRACEVERTEX_t> u = {Tagged(0, 0, 0, 0), Tagged(0, -1, 0, 1), Tagged(1, -1, 1, 1),
+                                        Tagged(0.5, 0.5, 1, 0)};
+  std::vector<TRACEVERTEX_t> farTags = u;
+  farTags.back().tagA = 5;
+  std::vector<TRACEVERTEX_t> closed = u;
+  closed.push_back(u.front());
+  TRACE_t* effective = MakeContactTrace(u);
+  TRACE_t* open = MakeContactTrace(farTags);
+  TRACE_t* loop = MakeContactTrace(closed);
+  EXPECT_EQ(TafTraceIsEffectivelyClosed(effective), 1);
+  EXPECT_EQ(TafTraceIsEffectivelyClosed(open), 0);
+  EXPECT_EQ(TafTraceIsEffectivelyClosed(loop), 1);
+  TRACELISTNODE_t* source = ListOf({effective, open, loop});
+  TRACELISTNODE_t* done = nullptr;
+  TraceListPtr ownSource(source);
+  ASSERT_EQ(TafSplitClosedTraces(&source, &done), 0);
+  ownSource.release();
+  ownSource.reset(source);
+  TraceListPtr ownDone(done);
+  EXPECT_EQ(TraceListCount(source), 1);
+  EXPECT_EQ(source->trace, open);
+  EXPECT_EQ(TraceListCount(done), 2);
+}
+
+TEST(TafJoinNearTraces, JoinsSingleNeighboursAtEitherEnd) {
+  TRACE_t* middle = MakeContactTrace({FloorWall(0, 0), FloorWall(1, 0)});
+  TRACE_t* after = MakeContactTrace({FloorWall(2, 0), FloorWall(1.05, 0)});     // reversed, at the end
+  TRACE_t* before = MakeContactTrace({Sided(-1, true), Sided(-0.05, true)});  // at the start, sides swapped
+  TRACE_t* far = MakeContactTrace({FloorWall(10, 0), FloorWall(11, 0)});
+  TRACELISTNODE_t* list = ListOf({middle, after, before, far});
+  TraceListPtr owner(list);
+  ASSERT_EQ(TafJoinNearTraces(0.1, &list), 0);
+  owner.release();
+  owner.reset(list);
+  ASSERT_EQ(TraceListCount(list), 2);
+  const std::vector<TRACEVERTEX_t> joined = TraceVertices(list->trace);
+  ASSERT_EQ(joined.size(), 6u);
+  EXPECT_EQ(joined.front().x, -1);
+  EXPECT_EQ(joined.back().x, 2);
+  EXPECT_TRUE(SidesConsistent(list->trace));
+  TRACELISTNODE_t* none = nullptr;
+  EXPECT_EQ(TafJoinNearTraces(0.1, &none), 0);
+  ScopedErrorRecorder errors;
+  EXPECT_EQ(TafJoinNearTraces(0.1, nullptr), -2);
+}
+
+TEST(TafGatherTracesAtStarts, OneTraceTakesTheSourceOthersDropIt) {
+  struct Case {
+    const char* name;
+    int32_t nearTraces;
+    int32_t sourceJoined;
+  };
+  for (const Case& c : std::vector<Case>{{"none", 0, 0}, {"one", 1, 1}, {"two", 2, 0}, {"three", 3, 0}}) {
+    std::vector<TRACE_t*> traces = {MakeContactTrace({FloorWall(20, 0), FloorWall(21, 0)}),
+                                    MakeContactTrace({FloorWall(30, 0), FloorWall(31, 0)})};
+    for (int32_t k = 0; k < c.nearTraces; ++k) {
+      traces.push_back(MakeContactTrace({FloorWall(-1, k), FloorWall(0, 0.01 * k)}));
+    }
+    TRACELISTNODE_t* list = ListOf(traces);
+    TraceListPtr owner(list);
+    TRACELISTNODE_t* sources = ListOf({MakeContactTrace({FloorWall(0, 0), FloorWall(0, -1), FloorWall(0, -2)})});
+    int32_t before = 0;
+    for (TRACE_t* t : traces) before += RingCount(t);
+    ASSERT_EQ(TafGatherTracesAtStarts(0.05, &sources, &list), 0) << c.name;
+    EXPECT_EQ(sources, nullptr) << c.name;
+    EXPECT_EQ(TraceListCount(list), 2 + c.nearTraces) << c.name;
+    int32_t after = 0;
+    TRACELISTNODE_t* node = list;
+    do {
+      after += RingCount(node->trace);
+      node = BsListNext(node);
+    } while (node != list);
+    // The source's three vertices less the shared start point join the list.
+    EXPECT_EQ(after, before + (c.sourceJoined != 0 ? 2 : 0)) << c.name;
+  }
+  TRACELISTNODE_t* empty = nullptr;
+  ScopedErrorRecorder errors;
+  EXPECT_EQ(TafGatherTracesAtStarts(0.05, nullptr, &empty), -2);
+}
+
 }  // namespace
