@@ -1226,10 +1226,10 @@ void UpdateTrace(TAFSCANCTX_t* ctx, const MILLTOOL_t* tool, TRACE_t* trace) {
         // A spike: the shorter arm's far vertex goes.
         if (w < 5 * u) {
           const bool lastGoes = nextNode == LastNode(trace);
-          (void)RingReleaseNode(nextNode, trace);
+          (void)RingRecycleNode(nextNode, trace);
           if (lastGoes) walking = false;
         } else {
-          (void)RingReleaseNode(node, trace);
+          (void)RingRecycleNode(node, trace);
           node = previousNode;
         }
         continue;
@@ -1259,7 +1259,7 @@ void UpdateTrace(TAFSCANCTX_t* ctx, const MILLTOOL_t* tool, TRACE_t* trace) {
     }
     if (remove) {
       if (isFirst && isLast) break;
-      (void)RingReleaseNode(node, trace);
+      (void)RingRecycleNode(node, trace);
       if (isLast || trace->first == nullptr) break;
       node = nextNode;
       continue;
