@@ -1,0 +1,1474 @@
+#include "tafscan.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "cv.h"
+#include "cvx.h"
+#include "error.h"
+#include "mtoolquery.h"
+#include "proj.h"
+#include "taf.h"
+#include "tpos.h"
+#include "tposcont.h"
+#include "traceclosest.h"
+#include "tracejoin.h"
+#include "tracemeasure.h"
+#include "traceseg.h"
+#include "vec3.h"
+
+namespace {
+
+// Classification.
+constexpr int32_t kDeleted = -1;          // flags of a record marked for deletion
+constexpr double kPairSpanFactor = 0.75;  // query points of a ball pair lie within this many t in XY
+constexpr double kValleyTurn = 1e-6;      // (B x F) . n below its negative: a valley
+constexpr double kFlatStep = 0.001;       // flat levels farther apart in Z form a step
+constexpr double kStraightFactor = 0.1;   // within this many t of the chord the path runs straight
+constexpr double kSidesSameDot = 0.8;     // side normals agreeing above this are one surface
+// Joining.
+constexpr double kSideAgreeDot = 0.985;   // side normals of one boundary side
+constexpr double kParallelDot = 0.9;      // TafSidesParallel
+constexpr int32_t kExtensionSteps = 10;
+constexpr double kNearTraceCells = 1.5;
+// Refinement.
+constexpr double kTurnLimit = 0.1658062789394613;  // 9.5 degrees
+constexpr double kTwistLow = 9.999999999999999e-05;
+constexpr double kTwistHigh = 0.9999;
+constexpr int32_t kTwistMoves = 20;
+constexpr int32_t kPairInsertLimit = 20;
+
+const TOOLPOS_t* PositionsOf(const ARRAY_t* array) { return static_cast<const TOOLPOS_t*>(array->data); }
+TRACEVERTEX_t* RecordsOf(ARRAY_t* array) { return static_cast<TRACEVERTEX_t*>(array->data); }
+bool Found(const TOOLPOS_t& p) { return (p.flags & TPOS_FOUND) != 0; }
+
+POINT3_t Normalised(const POINT3_t& v) {
+  const double length = MathLength(v);
+  return length > EPS_ZERO ? MathScale(v, 1 / length) : v;
+}
+double ClampedDot(const POINT3_t& a, const POINT3_t& b) { return std::clamp(MathDot(a, b), -1.0, 1.0); }
+
+POINT3_t SideVector(const TRACEVERTEX_t& v) { return MathSub(v.pointB, v.pointA); }
+bool SidesDisagree(const TRACEVERTEX_t& a, const TRACEVERTEX_t& b) {
+  return MathDot(SideVector(a), SideVector(b)) < 0;
+}
+void SwapSides(TRACEVERTEX_t* v) {
+  std::swap(v->pointA, v->pointB);
+  std::swap(v->vectorA, v->vectorB);
+}
+// The normals of a and b belong to the same two sides, in either pairing.
+bool NormalsAgree(const TRACEVERTEX_t& a, const TRACEVERTEX_t& b, double limit) {
+  if (std::min(MathDot(a.vectorA, b.vectorA), MathDot(a.vectorB, b.vectorB)) > limit) return true;
+  return std::min(MathDot(a.vectorA, b.vectorB), MathDot(a.vectorB, b.vectorA)) > limit;
+}
+
+TRACEVERTEX_t* VertexOf(RINGNODE_t* node) { return TraceNodeVertex(node); }
+RINGNODE_t* LastNode(const TRACE_t* trace) { return BsListPrev(trace->first); }
+
+int32_t CheckContext(const TAFSCANCTX_t* ctx, const ARRAY_t* crossings) {
+  if (ctx == nullptr || crossings == nullptr || ctx->projector == nullptr || ctx->projector->context == nullptr) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  return 0;
+}
+
+double MeanTolerance(const MACHCTX_t* context) { return 0.5 * (context->insideTolerance + context->outsideTolerance); }
+
+int32_t AppendRecord(const TRACEVERTEX_t& record, ARRAY_t* crossings) {
+  if (ArrayAppend(&record, crossings) != 0) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  return 0;
+}
+
+void FinishClassification(const TAFSCANCTX_t* ctx, double t, ARRAY_t* crossings) {
+  if (ctx->positions != nullptr) TafScanFilterCrossings(t, ctx->angleLimit, ctx->positions, crossings);
+  (void)TafScanCompactCrossings(crossings);
+  for (int32_t k = 0; k < crossings->count; ++k) RecordsOf(crossings)[k].flags = 0;
+}
+
+// The point 2t along the tip path from position j, walking by step (-1 or
+// +1); the path's last tip when it is shorter.
+POINT3_t PointAlongTips(const TOOLPOS_t* positions, int32_t count, int32_t j, int32_t step, double reach) {
+  POINT3_t previous = positions[j].tip;
+  double walked = 0;
+  for (int32_t k = j + step; k >= 0 && k < count; k += step) {
+    const POINT3_t& tip = positions[k].tip;
+    const double length = MathDistance(previous, tip);
+    if (walked + length > reach - EPS_LENGTH_POINT) {
+      const double f = length > EPS_ZERO ? (reach - walked) / length : 0;
+      return Vec3AddScaled(previous, f, MathSub(tip, previous));
+    }
+    walked += length;
+    previous = tip;
+  }
+  return previous;
+}
+
+void DirectionTo(const ARRAY_t* positions, const TOOLPOS_t* position, int32_t index, int32_t step,
+                 POINT3_t* direction, double* distance) {
+  *distance = 0;
+  *direction = {0, 0, 0};
+  if (positions == nullptr || position == nullptr || index < 0 || index >= positions->count) return;
+  const TOOLPOS_t* all = PositionsOf(positions);
+  POINT3_t d{};
+  for (int32_t k = index; k >= 0 && k < positions->count; k += step) {
+    d = MathSub(all[k].tip, position->tip);
+    if (MathLength(d) >= EPS_LENGTH_POINT) break;
+  }
+  *distance = MathLength(d);
+  *direction = *distance > EPS_ZERO ? MathScale(d, 1 / *distance) : d;
+}
+
+}  // namespace
+
+// ---- Classification ----------------------------------------------------------
+
+int32_t TafScanClassifyCrossings(TAFSCANCTX_t* ctx, ARRAY_t* crossings) {
+  ERR_PASS(CheckContext(ctx, crossings));
+  const MILLTOOL_t* tool = ctx->projector->context->tool;
+  if (tool == nullptr) return 0;
+  switch (tool->type) {
+    case MILL_BALL:
+    case MILL_TAPER_BALL:
+      ERR_PASS(TafScanClassifyBall(ctx, crossings));
+      return 0;
+    case MILL_FLAT:
+    case MILL_TAPER_FLAT_INPUT:
+      ERR_PASS(TafScanClassifyFlat(ctx, crossings));
+      return 0;
+    case MILL_BULL:
+    case MILL_TAPER_BULL:
+      ERR_PASS(TafScanClassifyCorner(ctx, crossings));
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+int32_t TafScanClassifyBall(TAFSCANCTX_t* ctx, ARRAY_t* crossings) {
+  ERR_PASS(CheckContext(ctx, crossings));
+  const double t = MeanTolerance(ctx->projector->context);
+  const double step = ctx->projector->refineStep;
+  const double pairing = step > 0 && step < t ? step : t;
+  const int32_t count = ctx->positions != nullptr ? ctx->positions->count : 0;
+  if (count >= 4) {
+    const TOOLPOS_t* positions = PositionsOf(ctx->positions);
+    for (int32_t i = 1; i <= count - 3; ++i) {
+      const TOOLPOS_t& p = positions[i];
+      const TOOLPOS_t& q = positions[i + 1];
+      if (!Found(positions[i - 1]) || !Found(p) || !Found(q) || !Found(positions[i + 2])) continue;
+      if ((p.flags & TPOS_SHANK) != 0 || (q.flags & TPOS_SHANK) != 0) continue;
+      if (TPosIsBoundaryPair(&p, &q, pairing) == 0 && Vec3DistanceXY(p.query, q.query) > kPairSpanFactor * t) {
+        continue;
+      }
+      if (TafSurfacesMeet(&p.tip, &p.normal, &q.tip, &q.normal) == 0) continue;
+      TRACEVERTEX_t record{};
+      const bool later = q.tip.z <= p.tip.z;
+      record.flags = later ? i + 1 : i;
+      TraceVertexSetPoint(&record, later ? q.tip : p.tip);
+      record.pointA = p.contact;
+      record.vectorA = p.normal;
+      record.pointB = q.contact;
+      record.vectorB = q.normal;
+      ERR_PASS(AppendRecord(record, crossings));
+    }
+  }
+  FinishClassification(ctx, t, crossings);
+  return 0;
+}
+
+int32_t TafScanClassifyCorner(TAFSCANCTX_t* ctx, ARRAY_t* crossings) {
+  ERR_PASS(CheckContext(ctx, crossings));
+  const double t = MeanTolerance(ctx->projector->context);
+  const int32_t count = ctx->positions != nullptr ? ctx->positions->count : 0;
+  if (count < 3) return 0;
+  const TOOLPOS_t* positions = PositionsOf(ctx->positions);
+  const POINT3_t chord = MathSub(positions[count - 1].query, positions[0].query);
+  const double length = Vec3LengthXY(chord);
+  if (length < EPS_LENGTH_SHORTEST) return 0;
+  const POINT3_t lineNormal{chord.y / length, -chord.x / length, 0};
+  for (int32_t i = 0; i <= count - 4; ++i) {
+    const TOOLPOS_t& p0 = positions[i];
+    const TOOLPOS_t& p1 = positions[i + 1];
+    const TOOLPOS_t& p2 = positions[i + 2];
+    const TOOLPOS_t& p3 = positions[i + 3];
+    if (!Found(p0) || !Found(p1) || !Found(p2) || !Found(p3)) continue;
+    if ((p1.flags & TPOS_SHANK) != 0 || (p2.flags & TPOS_SHANK) != 0) continue;
+    if (TPosIsBoundaryPair(&p1, &p2, 3 * t) == 0) continue;
+    const bool second = std::fabs(p1.tip.z - p2.tip.z) > EPS_ZERO && p2.tip.z <= p1.tip.z;
+    const TOOLPOS_t& lower = second ? p2 : p1;
+    POINT3_t forward{}, backward{};
+    double f = 0, b = 0;
+    TafDirectionForward(ctx->positions, &lower, i + 3, nullptr, &forward, &f);
+    TafDirectionBackward(ctx->positions, &lower, i, nullptr, &backward, &b);
+    if (f < EPS_ZERO || b < EPS_ZERO) continue;
+    TRACEVERTEX_t record{};
+    record.flags = second ? i + 2 : i + 1;
+    TraceVertexSetPoint(&record, lower.tip);
+    // The outer contacts travel with the tip to the lower position.
+    record.pointA = Vec3AddScaled(p0.contact, -b, backward);
+    record.vectorA = p0.normal;
+    record.pointB = Vec3AddScaled(p3.contact, -f, forward);
+    record.vectorB = p3.normal;
+    const double turn = MathDot(MathCross(backward, forward), lineNormal);
+    bool keep = turn < -kValleyTurn;
+    if (!keep && std::fabs(turn) < kValleyTurn && std::fabs(forward.z) < kValleyTurn &&
+        std::fabs(backward.z) < kValleyTurn) {
+      keep = std::fabs(p0.tip.z - p3.tip.z) > kFlatStep;
+    }
+    if (keep) ERR_PASS(AppendRecord(record, crossings));
+  }
+  FinishClassification(ctx, t, crossings);
+  return 0;
+}
+
+int32_t TafScanClassifyFlat(TAFSCANCTX_t* ctx, ARRAY_t* crossings) {
+  ERR_PASS(TafScanClassifyCorner(ctx, crossings));
+  (void)TafScanCompactCrossings(crossings);
+  return 0;
+}
+
+int32_t TafScanClassifyCornerChecked(TAFSCANCTX_t* ctx, ARRAY_t* crossings) {
+  ERR_PASS(CheckContext(ctx, crossings));
+  ERR_PASS(TafScanClassifyCorner(ctx, crossings));
+  return 0;
+}
+
+void TafScanFilterCrossings(double tolerance, double angleLimit, const ARRAY_t* positions, ARRAY_t* crossings) {
+  if (positions == nullptr || crossings == nullptr || positions->count == 0) return;
+  const TOOLPOS_t* all = PositionsOf(positions);
+  const int32_t count = positions->count;
+  const double reach = 2 * tolerance;
+  for (int32_t k = 0; k < crossings->count; ++k) {
+    TRACEVERTEX_t& record = RecordsOf(crossings)[k];
+    const int32_t j = record.flags;
+    if (j == kDeleted || j < 0 || j >= count) continue;
+    const POINT3_t p = TraceVertexPoint(&record);
+    const POINT3_t q1 = PointAlongTips(all, count, j, -1, reach);
+    const POINT3_t q2 = PointAlongTips(all, count, j, 1, reach);
+    POINT3_t foot{};
+    double t = 0, distance = 0;
+    (void)CvProjectPointOnLine3D(&p, &q1, &q2, &foot, &t, &distance);
+    if (distance < kStraightFactor * tolerance && MathDot(record.vectorA, record.vectorB) > kSidesSameDot) {
+      record.flags = kDeleted;
+      continue;
+    }
+    const POINT3_t arm2 = MathSub(q2, p), arm1 = MathSub(q1, p);
+    double angle = 0;
+    // A short arm gives -3 and angle 0: the record stays.
+    (void)MathAngleBetweenVectors(&arm2, &arm1, nullptr, &angle);
+    if (MathRadToDeg(angle) > angleLimit) record.flags = kDeleted;
+  }
+}
+
+int32_t TafScanCompactCrossings(ARRAY_t* crossings) {
+  if (crossings == nullptr) return 0;
+  TRACEVERTEX_t* records = RecordsOf(crossings);
+  int32_t kept = 0;
+  for (int32_t k = 0; k < crossings->count; ++k) {
+    if (records[k].flags == kDeleted) continue;
+    if (kept != k) records[kept] = records[k];
+    ++kept;
+  }
+  if (kept == 0) {
+    ArrayClear(crossings);
+  } else if (kept < crossings->count) {
+    (void)ArrayTruncate(crossings, kept);
+  }
+  return kept;
+}
+
+void TafDirectionBackward(const ARRAY_t* positions, const TOOLPOS_t* position, int32_t index, void* ignored,
+                          POINT3_t* direction, double* distance) {
+  (void)ignored;
+  if (direction == nullptr || distance == nullptr) return;
+  DirectionTo(positions, position, index, -1, direction, distance);
+}
+
+void TafDirectionForward(const ARRAY_t* positions, const TOOLPOS_t* position, int32_t index, void* ignored,
+                         POINT3_t* direction, double* distance) {
+  (void)ignored;
+  if (direction == nullptr || distance == nullptr) return;
+  DirectionTo(positions, position, index, 1, direction, distance);
+}
+
+// ---- Pair callbacks ----------------------------------------------------------
+
+int32_t TafScanPairMeets(const TOOLPOS_t* a, const TOOLPOS_t* b) {
+  if (a == nullptr || b == nullptr || !Found(*a) || !Found(*b)) return 0;
+  return TafSurfacesMeet(&a->tip, &a->normal, &b->tip, &b->normal);
+}
+
+int32_t TafScanAddPairCrossings(int32_t column, int32_t row, const ARRAY_t* positions, void* ignored, RING_t* ring) {
+  (void)ignored;
+  if (positions == nullptr || ring == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const TOOLPOS_t* all = PositionsOf(positions);
+  for (int32_t i = 1; i < positions->count; ++i) {
+    const TOOLPOS_t& p = all[i];
+    const TOOLPOS_t& q = all[i - 1];
+    if (!Found(p) || !Found(q)) continue;
+    const bool pair = (p.positionClass == 2 && q.positionClass == 3) || (p.positionClass == 3 && q.positionClass == 2);
+    if (!pair) continue;
+    TRACEVERTEX_t record{};
+    TraceVertexSetPoint(&record, p.tip.z > q.tip.z ? q.tip : p.tip);
+    record.tagA = column;
+    record.tagB = row;
+    record.pointA = p.contact;
+    record.vectorA = p.normal;
+    record.pointB = q.contact;
+    record.vectorB = q.normal;
+    ERR_PASS(RingAppend(ring, &record));
+  }
+  return 0;
+}
+
+int32_t TafScanAddSlopeCrossings(int32_t column, int32_t row, const ARRAY_t* positions, const MACHCTX_t* context,
+                                 RING_t* ring) {
+  if (positions == nullptr || context == nullptr || ring == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const double t = MeanTolerance(context);
+  const TOOLPOS_t* all = PositionsOf(positions);
+  for (int32_t i = 3; i < positions->count; ++i) {
+    const TOOLPOS_t &s = all[i - 3], &r = all[i - 2], &q = all[i - 1], &p = all[i];
+    if (!Found(s) || !Found(r) || !Found(q) || !Found(p)) continue;
+    if (Vec3DistanceXY(q.tip, r.tip) > t) continue;
+    const double gx = p.tip.x - r.tip.x, gy = p.tip.y - r.tip.y;
+    double u = 0;
+    if (std::fabs(gy) > std::fabs(gx)) {
+      u = (s.tip.y - q.tip.y) * (p.tip.z - r.tip.z) - gy * (s.tip.z - q.tip.z);
+      if (!(p.tip.y > s.tip.y)) u = -u;
+    } else {
+      u = gx * (s.tip.z - q.tip.z) - (s.tip.x - q.tip.x) * (p.tip.z - r.tip.z);
+      if (p.tip.x > s.tip.x) u = -u;
+    }
+    if (u > -t) continue;
+    TRACEVERTEX_t record{};
+    TraceVertexSetPoint(&record, r.tip.z > q.tip.z ? q.tip : r.tip);
+    record.tagA = column;
+    record.tagB = row;
+    record.pointA = s.contact;
+    record.vectorA = s.normal;
+    record.pointB = p.contact;
+    record.vectorB = p.normal;
+    ERR_PASS(RingAppend(ring, &record));
+  }
+  return 0;
+}
+
+int32_t TafScanPositionsDiffer(const POINT3_t* tipA, const POINT3_t* queryA, const POINT3_t* normalA,
+                               const POINT3_t* tipB, const POINT3_t* queryB, const POINT3_t* normalB) {
+  if (tipA == nullptr || queryA == nullptr || normalA == nullptr || tipB == nullptr || queryB == nullptr ||
+      normalB == nullptr) {
+    return 0;
+  }
+  const bool verticalA = std::fabs(normalA->z - 1) <= EPS_ZERO;
+  const bool verticalB = std::fabs(normalB->z - 1) <= EPS_ZERO;
+  if (!verticalA) {
+    if (verticalB) return 1;
+  } else {
+    return std::fabs(tipA->z - tipB->z) > kFlatStep ? 1 : 0;
+  }
+  return Vec3DistanceXY(*queryA, *queryB) > 2 * Vec3DistanceXY(*tipA, *tipB) ? 1 : 0;
+}
+
+// ---- Primitives --------------------------------------------------------------
+
+int32_t TafJoinTracesKeepSides(TRACE_t** a, TRACE_t** b) {
+  if (a == nullptr || b == nullptr || *a == nullptr || *b == nullptr || (*a)->first == nullptr ||
+      (*b)->first == nullptr) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  if (SidesDisagree(*VertexOf(LastNode(*b)), *VertexOf((*a)->first))) {
+    TraceForEachVertex(*b, [](TRACEVERTEX_t& v) { SwapSides(&v); });
+  }
+  ERR_PASS(RingAppendRing(a, b));
+  return 0;
+}
+
+int32_t TafScanProbeCrossing(TAFSCANCTX_t* ctx, const POINT3_t* a, const POINT3_t* b, const POINT3_t* start,
+                             const POINT3_t* end, TRACEVERTEX_t* record) {
+  if (ctx == nullptr || a == nullptr || b == nullptr || start == nullptr || end == nullptr || record == nullptr ||
+      ctx->positions == nullptr || ctx->projector == nullptr || ctx->crossings == nullptr) {
+    return 0;
+  }
+  ArrayClear(ctx->positions);
+  POINT3_t from = *start, to = *end;
+  if (ProjectorSetSegment(&from, &to, ctx->projector) != 0) return 0;
+  if (ProjectorCompute(ctx->projector) != 0) return 0;
+  ArrayClear(ctx->crossings);
+  // The crossings found before a failure still count.
+  (void)TafScanClassifyCrossings(ctx, ctx->crossings);
+  const TRACEVERTEX_t* nearest = nullptr;
+  double best = 0;
+  for (int32_t k = 0; k < ctx->crossings->count; ++k) {
+    const TRACEVERTEX_t& candidate = RecordsOf(ctx->crossings)[k];
+    const POINT3_t p = TraceVertexPoint(&candidate);
+    POINT3_t foot{};
+    double t = 0, distance = 0;
+    (void)CvProjectPointOnLine2D(&p, a, b, &foot, &t, &distance);
+    if (nearest == nullptr || distance < best) {
+      nearest = &candidate;
+      best = distance;
+    }
+  }
+  if (nearest == nullptr) return 0;
+  *record = *nearest;
+  return 1;
+}
+
+int32_t TafInsertVertexAfter(void* ignored, TRACE_t* trace, TRACEVERTEX_t* record, RINGNODE_t* node) {
+  (void)ignored;
+  if (trace == nullptr || record == nullptr || node == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (SidesDisagree(*VertexOf(node), *record)) SwapSides(record);
+  ERR_PASS(RingInsertAfter(node, trace, record));
+  return 0;
+}
+
+int32_t TafVertexOffChord(const double* tolerance, const TRACEVERTEX_t* a, const TRACEVERTEX_t* b,
+                          const TRACEVERTEX_t* m, int32_t* flag) {
+  if (tolerance == nullptr || a == nullptr || b == nullptr || m == nullptr || flag == nullptr) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  *flag = 0;
+  const POINT3_t pa = TraceVertexPoint(a), pb = TraceVertexPoint(b), pm = TraceVertexPoint(m);
+  POINT3_t foot{};
+  double t = 0, distance = 0;
+  ERR_PASS(CvClosestPointOnSegment3D(&pm, &pa, &pb, &foot, &t, &distance));
+  if (distance > *tolerance) *flag = 1;
+  return 0;
+}
+
+int32_t TafTraceSideDirection(int32_t useSideB, const TRACE_t* trace, int32_t* direction) {
+  if (direction == nullptr) return 0;
+  *direction = 1;
+  if (trace == nullptr || trace->first == nullptr) return 0;
+  int32_t left = 0, right = 0;
+  const RINGNODE_t* node = BsListNext(trace->first);
+  while (node != trace->first) {
+    const TRACEVERTEX_t* vertex = TraceNodeVertex(node);
+    const TRACEVERTEX_t* previous = TraceNodeVertex(BsListPrev(node));
+    const POINT3_t d = MathSub(TraceVertexPoint(vertex), TraceVertexPoint(previous));
+    const POINT3_t v = MathSub(useSideB != 0 ? previous->pointB : previous->pointA, TraceVertexPoint(previous));
+    node = BsListNext(node);
+    // Squared lengths: segments and offsets shorter than 0.001 are skipped.
+    if (MathDot(d, d) < EPS_LENGTH_POINT || MathDot(v, v) < EPS_LENGTH_POINT) continue;
+    const POINT3_t dn = Normalised(d), vn = Normalised(v);
+    const double c = vn.x * dn.y - vn.y * dn.x;
+    if (std::fabs(c) <= EPS_DOT_ZERO) continue;
+    if (c >= 0) {
+      ++right;
+    } else {
+      ++left;
+    }
+  }
+  *direction = left > right ? -1 : 1;
+  return 0;
+}
+
+// ---- Joining -------------------------------------------------------------------
+
+namespace {
+
+POINT3_t FromArray(const double v[3]) { return {v[0], v[1], v[2]}; }
+void ToArray(const POINT3_t& p, double v[3]) {
+  v[0] = p.x;
+  v[1] = p.y;
+  v[2] = p.z;
+}
+
+// The trace takes part in junction joining and extension: open, or closed
+// with fewer than 2 vertices.
+bool TraceTakesPart(const TRACE_t* trace) {
+  return trace != nullptr && trace->first != nullptr && (TraceIsClosed(trace) == 0 || RingCount(trace) < 2);
+}
+
+bool InCell(const POINT3_t& p, const TAFJUNCTION_t& junction, double cell) {
+  return p.x >= junction.x - EPS_LENGTH_ROUNDING && p.x <= junction.x + cell + EPS_LENGTH_ROUNDING &&
+         p.y >= junction.y - EPS_LENGTH_ROUNDING && p.y <= junction.y + cell + EPS_LENGTH_ROUNDING;
+}
+
+int32_t AppendEndRecords(double cell, int32_t coarse, const ARRAY_t* junctions, TRACE_t* trace, ARRAY_t* ends) {
+  POINT3_t start{}, startTangent{}, end{}, endTangent{};
+  ERR_PASS(TraceGetEnds(0, trace, &start, &startTangent));
+  ERR_PASS(TraceGetEnds(1, trace, &end, &endTangent));
+  const bool closed = TraceIsClosed(trace) != 0;
+  const int32_t count = RingCount(trace);
+  const TRACEVERTEX_t* first = VertexOf(trace->first);
+  const TRACEVERTEX_t* last = VertexOf(LastNode(trace));
+  const auto* cells = static_cast<const TAFJUNCTION_t*>(junctions->data);
+  for (int32_t k = 0; k < junctions->count; ++k) {
+    for (int32_t which = 0; which < (closed ? 1 : 2); ++which) {
+      const POINT3_t& point = which == 0 ? start : end;
+      if (!InCell(point, cells[k], cell)) continue;
+      const POINT3_t tangent = Normalised(which == 0 ? MathScale(startTangent, -1) : endTangent);
+      const TRACEVERTEX_t* vertex = which == 0 ? first : last;
+      TAFENDREC_t record{};
+      record.column = cells[k].column;
+      record.row = cells[k].row;
+      record.count = count;
+      record.x = point.x;
+      record.y = point.y;
+      record.z = point.z;
+      ToArray(tangent, record.tangent);
+      ToArray(vertex->vectorA, record.vectorA);
+      ToArray(vertex->vectorB, record.vectorB);
+      if (Vec3LengthXY(tangent) > EPS_ZERO) record.extension = coarse != 0 ? cell : 0.5 * cell;
+      if (ArrayAppend(&record, ends) != 0) ERR_RETURN(ERR_OUT_OF_MEMORY);
+    }
+  }
+  return 0;
+}
+
+int32_t CollectEndRecords(double cell, int32_t coarse, const ARRAY_t* junctions, TRACELISTNODE_t* list,
+                          ARRAY_t* ends) {
+  TRACELISTNODE_t* node = list;
+  do {
+    if (TraceTakesPart(node->trace)) ERR_PASS(AppendEndRecords(cell, coarse, junctions, node->trace, ends));
+    node = BsListNext(node);
+  } while (node != list);
+  return 0;
+}
+
+void RemoveListNode(TRACELISTNODE_t* node, TRACELISTNODE_t** list) {
+  (void)BsListRemove(node, list);
+  (void)TraceListFree(&node);
+}
+
+// The lowered copy of an end vertex: at the crossing's height, its contacts
+// lowered with it.
+TRACEVERTEX_t LoweredCopy(const TRACEVERTEX_t& vertex, const TRACEVERTEX_t& crossing) {
+  TRACEVERTEX_t copy = vertex;
+  const double drop = vertex.z - crossing.z;
+  copy.z = crossing.z;
+  copy.pointA.z -= drop;
+  copy.pointB.z -= drop;
+  return copy;
+}
+
+struct Extension {
+  double cell;
+  int32_t coarse;
+  double tenth;  // a tenth of the probe context's tolerance
+  TAFSCANCTX_t* probeObject;
+  TafProbeFn probe;
+  void* insertObject;
+  TafInsertFn insert;
+  TRACEVERTEX_t* work;
+};
+
+// One attempt of up to 10 steps from *position along *direction. steps
+// counts the steps made; previous receives the position before the last
+// step; lowered the copy of an end whose sides changed or whose contacts
+// jumped.
+int32_t ExtendAttempt(const Extension& x, double step, TRACE_t* trace, POINT3_t* position, POINT3_t* direction,
+                      POINT3_t* previous, int32_t* steps, bool* hasLowered, TRACEVERTEX_t* lowered) {
+  const double width = std::max(step, x.tenth);
+  for (int32_t k = 0; k < kExtensionSteps; ++k) {
+    const TRACEVERTEX_t last = *VertexOf(LastNode(trace));
+    *previous = *position;
+    *position = Vec3AddScaled(*position, step, *direction);
+    const POINT3_t across = Normalised(POINT3_t{direction->y, -direction->x, 0});
+    const POINT3_t a = Vec3AddScaled(*position, -width, *direction);
+    const POINT3_t b = Vec3AddScaled(*position, width, *direction);
+    const POINT3_t from = Vec3AddScaled(*position, width, across);
+    const POINT3_t to = Vec3AddScaled(*position, -width, across);
+    const int32_t found = x.probe(x.probeObject, &a, &b, &from, &to, x.work);
+    ERR_PASS(found);
+    if (found == 0) return 0;
+    const TRACEVERTEX_t& c = *x.work;
+    bool stop = false;
+    if (std::min(MathDot(last.vectorA, c.vectorA), MathDot(last.vectorB, c.vectorB)) < kSideAgreeDot &&
+        std::min(MathDot(c.vectorB, last.vectorA), MathDot(last.vectorB, c.vectorA)) < kSideAgreeDot) {
+      stop = true;
+    } else {
+      const double same = MathDistance(c.pointA, last.pointA) + MathDistance(c.pointB, last.pointB);
+      const double crossed = MathDistance(last.pointA, c.pointB) + MathDistance(last.pointB, c.pointA);
+      const double factor = x.coarse != 0 ? 20 : 10;
+      stop = std::min(same, crossed) > MathDistance(TraceVertexPoint(&c), TraceVertexPoint(&last)) * factor;
+    }
+    if (stop) {
+      if (last.z - c.z > EPS_LENGTH_POINT) {
+        *lowered = LoweredCopy(last, c);
+        *hasLowered = true;
+      }
+      return 0;
+    }
+    ERR_PASS(x.insert(x.insertObject, trace, x.work, LastNode(trace)));
+    POINT3_t endPoint{}, tangent{};
+    ERR_PASS(TraceGetEnds(1, trace, &endPoint, &tangent));
+    tangent.z = 0;
+    if (MathLength(tangent) < EPS_LENGTH_SHORTEST) return 0;
+    const POINT3_t blended = MathAdd(MathScale(*direction, 3), Normalised(tangent));
+    if (MathLength(blended) < EPS_LENGTH_SHORTEST) return 0;
+    *direction = Normalised(blended);
+    ++*steps;
+  }
+  return 0;
+}
+
+int32_t ExtendEnd(const Extension& x, const ARRAY_t* ends, TRACELISTNODE_t* self, TRACELISTNODE_t* list) {
+  TRACE_t* trace = self->trace;
+  POINT3_t endPoint{}, tangent{};
+  ERR_PASS(TraceGetEnds(1, trace, &endPoint, &tangent));
+  POINT3_t direction{tangent.x, tangent.y, 0};
+  if (Vec3LengthXY(direction) < EPS_LENGTH_SHORTEST) return 0;
+  direction = Normalised(direction);
+  double startLength = 0;
+  if (ends != nullptr) {
+    const auto* records = static_cast<const TAFENDREC_t*>(ends->data);
+    for (int32_t k = 0; k < ends->count; ++k) {
+      const POINT3_t p{records[k].x, records[k].y, records[k].z};
+      if (MathDistance(p, endPoint) > EPS_LENGTH_POINT) continue;
+      startLength = records[k].extension;
+      if (x.tenth != 0) {
+        const double tz = records[k].tangent[2];
+        startLength += std::sqrt(std::max(0.0, 1 - tz * tz)) * x.tenth;
+      }
+      break;
+    }
+  }
+  if (x.work != nullptr) *x.work = TRACEVERTEX_t{};
+  // Another trace near this end: the boundary goes on and the second
+  // attempt is worth making even after a full first one.
+  bool nearTrace = false;
+  double nearest = kNearTraceCells * x.cell;
+  TRACELISTNODE_t* other = list;
+  do {
+    if (other != self && other->trace != nullptr && other->trace->first != nullptr) {
+      POINT3_t point{};
+      double distance = 1e10, t = 0;
+      TRACEVERTEX_t *v0 = nullptr, *v1 = nullptr;
+      RINGNODE_t *node = nullptr, *next = nullptr;
+      TraceClosestPointXY(&endPoint, other->trace, &point, &distance, &t, &v0, &v1, &node, &next);
+      const RING_t* ring = other->trace;
+      const bool onEndSegment = node == ring->first || next == LastNode(ring) || node == LastNode(ring);
+      if (node != nullptr && !onEndSegment && distance < nearest) {
+        nearest = distance;
+        nearTrace = true;
+      }
+    }
+    other = BsListNext(other);
+  } while (other != list);
+
+  const double length = startLength != 0 ? startLength : (x.coarse != 0 ? x.cell : 0.5 * x.cell);
+  double step = length / kExtensionSteps;
+  POINT3_t position = endPoint, previous = endPoint;
+  int32_t steps = 0;
+  bool hasLowered = false;
+  TRACEVERTEX_t lowered{};
+  ERR_PASS(ExtendAttempt(x, step, trace, &position, &direction, &previous, &steps, &hasLowered, &lowered));
+  if (nearTrace || steps <= kExtensionSteps - 1) {
+    position = previous;
+    step /= 5;
+    int32_t more = 0;
+    ERR_PASS(ExtendAttempt(x, step, trace, &position, &direction, &previous, &more, &hasLowered, &lowered));
+  }
+  const TRACEVERTEX_t& last = *VertexOf(LastNode(trace));
+  if (hasLowered && MathDot(last.vectorA, last.vectorB) <= kSideAgreeDot) {
+    // A copy lowered by more than the inside tolerance would gouge where
+    // the trace is written unprojected: the trace ends at its vertex then.
+    const double drop = last.z - lowered.z;
+    const MACHCTX_t* context = x.probeObject != nullptr && x.probeObject->projector != nullptr
+                                   ? x.probeObject->projector->context
+                                   : nullptr;
+    const double inside = context != nullptr ? context->insideTolerance : 0;
+    if (drop <= inside) ERR_PASS(x.insert(x.insertObject, trace, &lowered, LastNode(trace)));
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t TafJoinAtJunctions(double cell, int32_t coarse, ARRAY_t* junctions, TAFSCANCTX_t* probeObject,
+                           TafProbeFn probe, void* insertObject, TafInsertFn insert, TRACEVERTEX_t* work,
+                           TRACELISTNODE_t** list) {
+  if (list == nullptr || *list == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  const double tenth = probeObject != nullptr ? probeObject->tolerance / 10 : 0;
+  ArrayPtr ends;
+  if (junctions != nullptr) {
+    for (int32_t sweep = 0; sweep < 2; ++sweep) {
+      ARRAY_t* array = nullptr;
+      ERR_PASS(ArrayCreate(sizeof(TAFENDREC_t), 100, 100, &array));
+      ends.reset(array);
+      ERR_PASS(CollectEndRecords(cell, coarse, junctions, *list, array));
+      if (sweep == 0 && array->count > 0) ERR_PASS(TafJoinJunctionEnds(std::sqrt(2.0) * cell, array, list));
+    }
+  }
+  if (probe == nullptr || insert == nullptr || work == nullptr) return 0;
+  const Extension x{cell, coarse, tenth, probeObject, probe, insertObject, insert, work};
+  TRACELISTNODE_t* node = *list;
+  do {
+    TRACE_t* trace = node->trace;
+    if (TraceTakesPart(trace)) {
+      for (int32_t direction = 0; direction < 2; ++direction) {
+        if (direction == 1) RingReverse(trace);
+        const int32_t code = ExtendEnd(x, ends.get(), node, *list);
+        if (direction == 1) RingReverse(trace);
+        ERR_PASS(code);
+      }
+    }
+    node = BsListNext(node);
+  } while (node != *list);
+  return 0;
+}
+
+int32_t TafJoinJunctionEnds(double distance, ARRAY_t* ends, TRACELISTNODE_t** list) {
+  if (list == nullptr || *list == nullptr || ends == nullptr || ends->count == 0) return 0;
+  auto* records = static_cast<TAFENDREC_t*>(ends->data);
+  bool joined = true;
+  while (joined) {
+    joined = false;
+    for (int32_t i = 0; i < ends->count && !joined; ++i) {
+      TAFENDREC_t& r = records[i];
+      if (r.count < 1) continue;
+      const POINT3_t rp{r.x, r.y, r.z};
+      for (int32_t j = 0; j < ends->count && !joined; ++j) {
+        TAFENDREC_t& s = records[j];
+        if (j == i || s.count <= 0) continue;
+        const POINT3_t sp{s.x, s.y, s.z};
+        if (MathDistance(rp, sp) <= EPS_ZERO || Vec3DistanceXY(rp, sp) > distance) continue;
+        if (r.column != s.column || r.row != s.row) continue;
+        int32_t parallel = 0;
+        const POINT3_t ra = FromArray(r.vectorA), rb = FromArray(r.vectorB);
+        const POINT3_t sa = FromArray(s.vectorA), sb = FromArray(s.vectorB);
+        (void)TafSidesParallel(&ra, &rb, &sa, &sb, &parallel);
+        if (parallel == 0) continue;
+        TRACELISTNODE_t *nodeR = nullptr, *nodeS = nullptr;
+        bool reverseR = false, reverseS = false;
+        TRACELISTNODE_t* node = *list;
+        do {
+          TRACE_t* trace = node->trace;
+          if (trace != nullptr && trace->first != nullptr && (TraceIsClosed(trace) == 0 || RingCount(trace) <= 1)) {
+            const POINT3_t first = TraceVertexPoint(VertexOf(trace->first));
+            const POINT3_t last = TraceVertexPoint(VertexOf(LastNode(trace)));
+            if (nodeR == nullptr && (MathDistance(last, rp) <= EPS_ZERO || MathDistance(first, rp) <= EPS_ZERO)) {
+              nodeR = node;
+              reverseR = MathDistance(last, rp) > EPS_ZERO;
+            }
+            if (nodeS == nullptr && (MathDistance(first, sp) <= EPS_ZERO || MathDistance(last, sp) <= EPS_ZERO)) {
+              nodeS = node;
+              reverseS = MathDistance(first, sp) > EPS_ZERO;
+            }
+          }
+          node = BsListNext(node);
+        } while (node != *list && (nodeR == nullptr || nodeS == nullptr));
+        if (nodeR == nullptr || nodeS == nullptr) continue;
+        if (nodeR == nodeS) {
+          const TRACEVERTEX_t first = *VertexOf(nodeR->trace->first);
+          ERR_PASS(RingAppend(nodeR->trace, &first));
+        } else {
+          if (reverseR) RingReverse(nodeR->trace);
+          if (reverseS) RingReverse(nodeS->trace);
+          ERR_PASS(TafJoinTracesKeepSides(&nodeS->trace, &nodeR->trace));
+          RemoveListNode(nodeS, list);
+        }
+        r.count = -1;
+        s.count = -1;
+        joined = true;
+      }
+    }
+  }
+  return 0;
+}
+
+int32_t TafSidesParallel(const POINT3_t* a1, const POINT3_t* b1, const POINT3_t* a2, const POINT3_t* b2,
+                         int32_t* flag) {
+  if (flag == nullptr) return 0;
+  *flag = 0;
+  if (a1 == nullptr || b1 == nullptr || a2 == nullptr || b2 == nullptr) return 0;
+  if (ClampedDot(*a1, *a2) >= kParallelDot && ClampedDot(*b1, *b2) >= kParallelDot) {
+    *flag = 1;
+  } else if (ClampedDot(*a1, *b2) >= kParallelDot && ClampedDot(*b1, *a2) >= kParallelDot) {
+    *flag = 1;
+  }
+  return 0;
+}
+
+int32_t TafSidesMatch(const POINT3_t* a1, const POINT3_t* b1, const POINT3_t* a2, const POINT3_t* b2,
+                      int32_t* minScore, int32_t* score, double* commonZ) {
+  int32_t minimum = 1, result = 0;
+  double common = 0;
+  if (a1 != nullptr && b1 != nullptr && a2 != nullptr && b2 != nullptr) {
+    const double open1 = MathRadToDeg(std::acos(ClampedDot(*a1, *b1)));
+    const double open2 = MathRadToDeg(std::acos(ClampedDot(*a2, *b2)));
+    // Equal openings of no width are in ratio 1.
+    const double ratio = std::fabs(open2) > EPS_ZERO ? std::fabs(open1 / open2) : (std::fabs(open1) > EPS_ZERO ? 1e10 : 1);
+    const bool openingsMatch = std::fabs(open1 - open2) <= 50 && ratio >= 0.67 && ratio <= 1.33;
+    constexpr double kFlatZ = 0.98;
+    if (a1->z >= kFlatZ || b1->z >= kFlatZ || a2->z >= kFlatZ || b2->z >= kFlatZ) minimum = 3;
+    if (openingsMatch) {
+      const POINT3_t* pairs[4][4] = {{a1, a2, b1, b2}, {a1, b2, b1, a2}, {b1, a2, a1, b2}, {b1, b2, a1, a2}};
+      double threshold = kFlatZ;
+      int32_t matched = -1;
+      POINT3_t mean{}, normal{};
+      for (int32_t k = 0; k < 4; ++k) {
+        const POINT3_t& x = *pairs[k][0];
+        const POINT3_t& y = *pairs[k][1];
+        const double dot = MathDot(x, y);
+        bool accept = k == 0 ? dot >= kFlatZ : dot >= threshold;
+        if (k >= 2 && x.z >= kFlatZ && y.z >= kFlatZ) accept = true;
+        if (!accept) continue;
+        if (matched >= 0 && std::fabs(normal.z) >= kFlatZ) continue;
+        matched = k;
+        threshold = dot;
+        mean = MathScale(MathAdd(x, y), 0.5);
+        normal = Normalised(mean);
+      }
+      if (matched >= 0) {
+        const POINT3_t c = MathCross(*pairs[matched][2], *pairs[matched][3]);
+        const double cLength = MathLength(c);
+        bool accepted = cLength <= 0.2;
+        if (!accepted) {
+          const double k = std::fabs(MathDot(MathScale(c, 1 / cLength), normal));
+          const double h = mean.z;
+          accepted = (k >= 0.9 || h >= 0.9 || h <= 0.26) && (std::fabs(normal.z) >= 0.1 || k <= 0.8);
+        }
+        if (accepted) {
+          common = normal.z;
+          result = normal.z >= kFlatZ ? 3 : (normal.z <= 0.1 ? 2 : 1);
+        }
+      }
+    }
+  }
+  if (minScore != nullptr) *minScore = minimum;
+  if (score != nullptr) *score = result;
+  if (commonZ != nullptr) *commonZ = common;
+  return 0;
+}
+
+int32_t TafBestEndJoin(TRACE_t** a, TRACE_t** b, int32_t mode, double tolerance, int32_t* joinCase,
+                       double* distance, int32_t* score, double* value) {
+  int32_t bestCase = -1, bestScore = -1;
+  double bestDistance = 1e10, bestValue = 0;
+  if (a != nullptr && b != nullptr && *a != nullptr && *b != nullptr && (*a)->first != nullptr &&
+      (*b)->first != nullptr) {
+    const TRACEVERTEX_t* firstA = VertexOf((*a)->first);
+    const TRACEVERTEX_t* lastA = VertexOf(LastNode(*a));
+    const TRACEVERTEX_t* firstB = VertexOf((*b)->first);
+    const TRACEVERTEX_t* lastB = VertexOf(LastNode(*b));
+    const TRACEVERTEX_t* ends[4][2] = {{lastA, firstB}, {lastA, lastB}, {firstA, firstB}, {firstA, lastB}};
+    for (int32_t k = 0; k < 4; ++k) {
+      const TRACEVERTEX_t& p = *ends[k][0];
+      const TRACEVERTEX_t& g = *ends[k][1];
+      const POINT3_t pp = TraceVertexPoint(&p), gp = TraceVertexPoint(&g);
+      const double m = MathDistance(pp, gp);
+      if (!(m <= tolerance || (m <= 5 * tolerance && Vec3DistanceXY(pp, gp) <= tolerance))) continue;
+      int32_t s = 0;
+      double v = 1;
+      if (mode == 1) {
+        int32_t minimum = 0;
+        (void)TafSidesMatch(&p.vectorA, &p.vectorB, &g.vectorA, &g.vectorB, &minimum, &s, &v);
+        if (s < minimum) continue;
+      } else {
+        (void)TafSidesParallel(&p.vectorA, &p.vectorB, &g.vectorA, &g.vectorB, &s);
+      }
+      if (s > bestScore || (s == bestScore && m < bestDistance)) {
+        bestCase = k;
+        bestScore = s;
+        bestDistance = m;
+        bestValue = v;
+      }
+    }
+  }
+  if (joinCase != nullptr) *joinCase = bestCase;
+  if (distance != nullptr) *distance = bestDistance;
+  if (score != nullptr) *score = bestScore;
+  if (value != nullptr) *value = bestValue;
+  return 0;
+}
+
+namespace {
+
+// Whether candidate (score, value, distance) beats the best so far.
+bool BetterJoin(int32_t score, double value, double distance, int32_t bestScore, double bestValue,
+                double bestDistance) {
+  if (score != bestScore) return score > bestScore;
+  if (score == 1) return value > bestValue;
+  if (score == 2) return value < bestValue;
+  if (score == 3) return distance < bestDistance;
+  return false;
+}
+
+bool OpenEnough(const TRACE_t* trace, double tolerance) {
+  if (trace == nullptr || trace->first == nullptr) return false;
+  if (TraceSegmentCount(trace) < 4) return true;
+  const POINT3_t first = TraceVertexPoint(TraceNodeVertex(trace->first));
+  const POINT3_t last = TraceVertexPoint(TraceNodeVertex(BsListPrev(trace->first)));
+  return MathDistance(first, last) > tolerance / 5;
+}
+
+}  // namespace
+
+int32_t TafJoinOpenTraces(CProgressMonitor* progress, int32_t mode, double tolerance, TRACELISTNODE_t** list) {
+  if (list == nullptr || *list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  for (int32_t pass = 0; pass < 2; ++pass) {
+    TRACELISTNODE_t* q = *list;
+    bool atEnd = false;
+    while (!atEnd) {
+      if (TraceListCount(*list) < 2) return 0;
+      TRACE_t* qt = q->trace;
+      const bool examined = qt != nullptr && qt->first != nullptr &&
+                            (TraceSegmentCount(qt) < 4 || (pass == 1 && OpenEnough(qt, tolerance)));
+      TRACELISTNODE_t* best = nullptr;
+      int32_t bestCase = -1, bestScore = 0;
+      double bestDistance = 1e10, bestValue = 0;
+      if (examined) {
+        for (TRACELISTNODE_t* p = BsListNext(q); p != *list; p = BsListNext(p)) {
+          if (!OpenEnough(p->trace, tolerance)) continue;
+          int32_t joinCase = -1, score = 0;
+          double distance = 0, value = 0;
+          (void)TafBestEndJoin(&q->trace, &p->trace, mode, tolerance, &joinCase, &distance, &score, &value);
+          if (score <= 0) continue;
+          if (best == nullptr || BetterJoin(score, value, distance, bestScore, bestValue, bestDistance)) {
+            best = p;
+            bestCase = joinCase;
+            bestScore = score;
+            bestDistance = distance;
+            bestValue = value;
+          }
+        }
+      }
+      if (best == nullptr || bestScore < 1 || bestDistance > 10 * tolerance) {
+        q = BsListNext(q);
+        atEnd = q == *list;
+        continue;
+      }
+      if (progress != nullptr && progress->IsCancelled() != 0) ERR_RETURN(ERR_CANCELLED);
+      if (bestCase == 1 || bestCase == 2) RingReverse(best->trace);
+      if (bestCase == 0 || bestCase == 1) {
+        ERR_PASS(TafJoinTracesKeepSides(&best->trace, &q->trace));
+        RemoveListNode(best, list);
+      } else {
+        ERR_PASS(TafJoinTracesKeepSides(&q->trace, &best->trace));
+        q->trace = best->trace;
+        best->trace = nullptr;
+        RemoveListNode(best, list);
+        q = *list;
+      }
+    }
+  }
+  return 0;
+}
+
+// ---- Joining and splitting variants ---------------------------------------------
+
+int32_t TafNearestEndPair(const TRACE_t* a, const TRACE_t* b, POINT3_t* pointA, POINT3_t* pointB, int32_t* joinCase,
+                          double* distance) {
+  if (a == nullptr || b == nullptr || a->first == nullptr || b->first == nullptr || pointA == nullptr ||
+      pointB == nullptr || joinCase == nullptr || distance == nullptr) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  const POINT3_t startA = TraceVertexPoint(VertexOf(a->first)), endA = TraceVertexPoint(VertexOf(LastNode(a)));
+  const POINT3_t startB = TraceVertexPoint(VertexOf(b->first)), endB = TraceVertexPoint(VertexOf(LastNode(b)));
+  const POINT3_t pairs[4][2] = {{endA, startB}, {endA, endB}, {startA, startB}, {startA, endB}};
+  *joinCase = -1;
+  *distance = 1e5;  // the square root of the initial squared 1e10
+  for (int32_t k = 0; k < 4; ++k) {
+    const double d = Vec3DistanceXY(pairs[k][0], pairs[k][1]);
+    if (d < *distance) {
+      *distance = d;
+      *joinCase = k;
+      *pointA = pairs[k][0];
+      *pointB = pairs[k][1];
+    }
+  }
+  return 0;
+}
+
+int32_t TafTraceIsEffectivelyClosed(const TRACE_t* trace) {
+  if (trace == nullptr || trace->first == nullptr) return 0;
+  if (TraceIsClosed(trace) != 0) return 1;
+  if (RingCount(trace) <= 2) return 0;
+  const TRACEVERTEX_t* first = VertexOf(trace->first);
+  const TRACEVERTEX_t* last = VertexOf(LastNode(trace));
+  if (std::abs(first->tagA - last->tagA) + std::abs(first->tagB - last->tagB) > 3) return 0;
+  const POINT3_t chord = MathSub(TraceVertexPoint(last), TraceVertexPoint(first));
+  if (MathLength(chord) <= EPS_LENGTH_POINT) return 0;
+  POINT3_t point{}, tangent{};
+  if (TraceGetEnds(0, trace, &point, &tangent) != 0) return 0;
+  return MathDot(chord, tangent) < 0 ? 1 : 0;
+}
+
+int32_t TafSplitClosedTraces(TRACELISTNODE_t** source, TRACELISTNODE_t** closed) {
+  if (source == nullptr || closed == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const int32_t count = TraceListCount(*source);
+  for (int32_t k = 0; k < count; ++k) {
+    TRACELISTNODE_t* node = nullptr;
+    if (BsListPopFirst(source, &node) != 0) break;
+    if (TafTraceIsEffectivelyClosed(node->trace) != 0) {
+      TraceSnapClosed(EPS_LENGTH_POINT, node->trace);
+      (void)BsListAppend(node, closed);
+    } else {
+      (void)BsListAppend(node, source);
+    }
+  }
+  return 0;
+}
+
+int32_t TafJoinNearTraces(double tolerance, TRACELISTNODE_t** list) {
+  if (list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (TraceListCount(*list) < 2) return 0;
+  TRACELISTNODE_t* result = nullptr;
+  int32_t code = 0;
+  while (*list != nullptr && code == 0) {
+    TRACELISTNODE_t* s = *list;
+    if (s->trace == nullptr || s->trace->first == nullptr || TafTraceIsEffectivelyClosed(s->trace) != 0) {
+      if (s->trace != nullptr) TraceSnapClosed(EPS_LENGTH_POINT, s->trace);
+      (void)BsListRemove(s, list);
+      (void)BsListAppend(s, &result);
+      continue;
+    }
+    std::vector<std::pair<TRACELISTNODE_t*, int32_t>> atEnd, atStart;
+    for (TRACELISTNODE_t* c = BsListNext(s); c != *list; c = BsListNext(c)) {
+      if (c->trace == nullptr || c->trace->first == nullptr || TafTraceIsEffectivelyClosed(c->trace) != 0) continue;
+      POINT3_t p{}, q{};
+      int32_t joinCase = -1;
+      double distance = 0;
+      if (TafNearestEndPair(s->trace, c->trace, &p, &q, &joinCase, &distance) != 0) continue;
+      if (joinCase < 0 || !(distance < tolerance)) continue;
+      (joinCase <= 1 ? atEnd : atStart).push_back({c, joinCase});
+    }
+    (void)BsListRemove(s, list);
+    if (atEnd.empty() && atStart.empty()) {
+      (void)BsListAppend(s, &result);
+      continue;
+    }
+    if (atEnd.size() != 1 && atStart.size() != 1) {
+      (void)BsListAppend(s, &result);
+      for (auto* group : {&atEnd, &atStart}) {
+        for (auto& [c, joinCase] : *group) {
+          (void)BsListRemove(c, list);
+          (void)BsListAppend(c, &result);
+        }
+      }
+      continue;
+    }
+    if (atEnd.size() == 1) {
+      TRACELISTNODE_t* c = atEnd[0].first;
+      if (atEnd[0].second == 1) RingReverse(c->trace);
+      code = TafJoinTracesKeepSides(&c->trace, &s->trace);
+      if (code == 0) RemoveListNode(c, list);
+    }
+    if (code == 0 && atStart.size() == 1) {
+      TRACELISTNODE_t* c = atStart[0].first;
+      if (atStart[0].second == 2) RingReverse(c->trace);
+      code = TafJoinTracesKeepSides(&s->trace, &c->trace);
+      if (code == 0) {
+        s->trace = c->trace;
+        c->trace = nullptr;
+        RemoveListNode(c, list);
+      }
+    }
+    (void)BsListPrepend(s, list);  // tried again
+  }
+  // What is left of the list (after a failure) follows the result.
+  (void)BsListConcat(*list, reinterpret_cast<BSNODE_t**>(&result));
+  *list = result;
+  ERR_PASS(code);
+  return 0;
+}
+
+int32_t TafGatherTracesAtStarts(double tolerance, TRACELISTNODE_t** sources, TRACELISTNODE_t** list) {
+  if (list == nullptr || *list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (TraceListCount(*list) < 2 || sources == nullptr) return 0;
+  while (*sources != nullptr) {
+    TRACELISTNODE_t* source = nullptr;
+    if (BsListPopFirst(sources, &source) != 0) break;
+    if (source->trace == nullptr || source->trace->first == nullptr) {
+      (void)TraceListFree(&source);
+      continue;
+    }
+    const POINT3_t start = TraceVertexPoint(VertexOf(source->trace->first));
+    std::vector<TRACELISTNODE_t*> near;
+    TRACELISTNODE_t* node = *list;
+    do {
+      TRACE_t* trace = node->trace;
+      if (trace != nullptr && trace->first != nullptr && TraceIsClosed(trace) == 0) {
+        const double toStart = MathDistance(TraceVertexPoint(VertexOf(trace->first)), start);
+        const double toEnd = MathDistance(TraceVertexPoint(VertexOf(LastNode(trace))), start);
+        if (toStart <= tolerance || toEnd <= tolerance) near.push_back(node);
+      }
+      node = BsListNext(node);
+    } while (node != *list);
+    // Two traces at a start are taken like three or more: the source goes
+    // and both stay as they are, so nothing is lost or freed twice.
+    if (near.size() != 1) {
+      (void)TraceListFree(&source);
+      continue;
+    }
+    TRACELISTNODE_t* target = near[0];
+    const double toStart = MathDistance(TraceVertexPoint(VertexOf(target->trace->first)), start);
+    const double toEnd = MathDistance(TraceVertexPoint(VertexOf(LastNode(target->trace))), start);
+    int32_t code = 0;
+    if (toEnd <= toStart) {
+      code = TraceAppend(&source->trace, &target->trace);
+    } else {
+      code = TraceAppend(&target->trace, &source->trace);
+      if (code == 0) {
+        target->trace = source->trace;
+        source->trace = nullptr;
+      }
+    }
+    (void)TraceListFree(&source);
+    ERR_PASS(code);
+  }
+  return 0;
+}
+
+void TafVertexTurnKind(const TRACEVERTEX_t* v, const TRACEVERTEX_t* p, const TRACEVERTEX_t* q, int32_t* kind) {
+  if (kind == nullptr) return;
+  *kind = 0;
+  if (v == nullptr || p == nullptr || q == nullptr) return;
+  const POINT3_t toP{p->x - v->x, p->y - v->y, 0}, toQ{q->x - v->x, q->y - v->y, 0};
+  if (Vec3LengthXY(toP) < EPS_LENGTH_SHORTEST || Vec3LengthXY(toQ) < EPS_LENGTH_SHORTEST) return;
+  double angle = 0;
+  (void)MathAngleBetweenVectors(&toP, &toQ, nullptr, &angle);
+  const double degrees = MathRadToDeg(angle);
+  if (degrees <= 2) return;
+  *kind = degrees > 170 ? 2 : 1;
+}
+
+// ---- Contact updates and refinement ---------------------------------------------
+
+namespace {
+
+// The probing set-up of the contact updates: positions, a projector at a
+// tenth of the tolerance, crossings and the context (angle limit 180).
+class ProbeRig {
+ public:
+  int32_t Create(MACHCTX_t* context, int32_t positionCapacity) {
+    if (context == nullptr || context->tool == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+    ARRAY_t* array = nullptr;
+    ERR_PASS(ArrayCreate(sizeof(TOOLPOS_t), positionCapacity, positionCapacity == 10 ? 100 : positionCapacity, &array));
+    positions_.reset(array);
+    PROJECTOR_t* projector = nullptr;
+    const int32_t code = ProjectorCreate(context, nullptr, nullptr, array, ProjAppendToolPos, nullptr, &projector);
+    if (code != 0) ERR_RETURN(code < 0 ? code : ERR_BAD_ARGUMENT);
+    projector_.reset(projector);
+    array = nullptr;
+    ERR_PASS(ArrayCreate(sizeof(TRACEVERTEX_t), 100, 100, &array));
+    crossings_.reset(array);
+    ctx_ = TAFSCANCTX_t{};
+    ctx_.tolerance = MeanTolerance(context);
+    ctx_.angleLimit = 180;
+    ctx_.positions = positions_.get();
+    ctx_.projector = projector_.get();
+    ctx_.crossings = crossings_.get();
+    projector_->refineStep = ctx_.tolerance / 10;
+    return 0;
+  }
+  TAFSCANCTX_t* Ctx() { return &ctx_; }
+
+ private:
+  ArrayPtr positions_;
+  ProjectorPtr projector_;
+  ArrayPtr crossings_;
+  TAFSCANCTX_t ctx_{};
+};
+
+// The tool's tip radius: the cutter radius, or where a tapered tip's
+// corner arc meets the taper.
+double TipRadius(const MILLTOOL_t* tool) { return tool->taperAngle > 0 ? tool->taperBaseRadius : tool->radius; }
+
+// A side whose contact lies at least the tip radius above the tip touches
+// the tool's flank: its normal is horizontal.
+void FlankSide(const MILLTOOL_t* tool, const POINT3_t& tip, POINT3_t* contact, POINT3_t* normal) {
+  if (contact->z - tip.z < TipRadius(tool)) return;
+  normal->z = 0;
+  const double length = Vec3LengthXY(*normal);
+  if (length > EPS_ZERO) {
+    normal->x /= length;
+    normal->y /= length;
+  }
+  (void)TPosContactFromTip(tool, &tip, normal, contact);
+}
+
+bool ContactsJumped(const TRACEVERTEX_t& neighbour, const TRACEVERTEX_t& fresh) {
+  const double g = MathDistance(TraceVertexPoint(&neighbour), TraceVertexPoint(&fresh));
+  const double f = MathDistance(neighbour.pointA, fresh.pointA);
+  const double m = MathDistance(neighbour.pointB, fresh.pointB);
+  const double h = MathDistance(neighbour.pointB, fresh.pointA);
+  const double i = MathDistance(neighbour.pointA, fresh.pointB);
+  return std::min(f + m, h + i) > 5 * g && std::min(f, m) > 3 * g && std::min(h, i) > 3 * g;
+}
+
+void UpdateTrace(TAFSCANCTX_t* ctx, const MILLTOOL_t* tool, TRACE_t* trace) {
+  if (trace == nullptr || trace->first == nullptr || RingCount(trace) < 2) return;
+  RINGNODE_t* node = trace->first;
+  bool walking = true;
+  while (walking) {
+    const bool isFirst = node == trace->first;
+    const bool isLast = node == LastNode(trace);
+    TRACEVERTEX_t* b = VertexOf(node);
+    const POINT3_t bp = TraceVertexPoint(b);
+    POINT3_t tangent{};
+    RINGNODE_t* neighbour = nullptr;
+    if (isFirst) {
+      POINT3_t point{};
+      (void)TraceGetEnds(0, trace, &point, &tangent);
+      neighbour = BsListNext(node);
+    } else if (isLast) {
+      POINT3_t point{};
+      (void)TraceGetEnds(1, trace, &point, &tangent);
+      neighbour = BsListPrev(node);
+    } else {
+      RINGNODE_t* previousNode = BsListPrev(node);
+      RINGNODE_t* nextNode = BsListNext(node);
+      const POINT3_t toB = MathSub(bp, TraceVertexPoint(VertexOf(previousNode)));
+      const POINT3_t fromB = MathSub(TraceVertexPoint(VertexOf(nextNode)), bp);
+      const double u = MathLength(toB), w = MathLength(fromB);
+      if (u < EPS_ZERO || w < EPS_ZERO) {
+        node = nextNode;
+        continue;
+      }
+      const POINT3_t du = MathScale(toB, 1 / u), dw = MathScale(fromB, 1 / w);
+      if (MathDot(du, dw) < -0.9 && NormalsAgree(*b, *VertexOf(nextNode), kSideAgreeDot)) {
+        // A spike: the shorter arm's far vertex goes.
+        if (w < 5 * u) {
+          const bool lastGoes = nextNode == LastNode(trace);
+          (void)RingRecycleNode(nextNode, trace);
+          if (lastGoes) walking = false;
+        } else {
+          (void)RingRecycleNode(node, trace);
+          node = previousNode;
+        }
+        continue;
+      }
+      tangent = MathAdd(du, dw);
+      neighbour = previousNode;
+    }
+    RINGNODE_t* nextNode = isLast ? nullptr : BsListNext(node);
+    const double length = MathLength(tangent);
+    if (length < EPS_ZERO || std::fabs(tangent.z / length) > 0.9999) {
+      if (isLast) break;
+      node = nextNode;
+      continue;
+    }
+    const POINT3_t t = MathScale(tangent, 1 / length);
+    const POINT3_t across = Normalised(POINT3_t{-t.y, t.x, 0});
+    const double d = 2 * ctx->tolerance;
+    const POINT3_t lineA = Vec3AddScaled(bp, -d, t), lineB = Vec3AddScaled(bp, d, t);
+    const POINT3_t from = Vec3AddScaled(bp, d, across), to = Vec3AddScaled(bp, -d, across);
+    TRACEVERTEX_t fresh{};
+    bool remove = TafScanProbeCrossing(ctx, &lineA, &lineB, &from, &to, &fresh) != 1;
+    if (!remove) {
+      const POINT3_t tip = TraceVertexPoint(&fresh);
+      FlankSide(tool, tip, &fresh.pointA, &fresh.vectorA);
+      FlankSide(tool, tip, &fresh.pointB, &fresh.vectorB);
+      remove = ContactsJumped(*VertexOf(neighbour), fresh);
+    }
+    if (remove) {
+      if (isFirst && isLast) break;
+      (void)RingRecycleNode(node, trace);
+      if (isLast || trace->first == nullptr) break;
+      node = nextNode;
+      continue;
+    }
+    // New normals agreeing with the present ones replace the contacts; the
+    // position stays.
+    const bool agree = std::min(MathDot(fresh.vectorA, b->vectorA), MathDot(fresh.vectorB, b->vectorB)) >= kSideAgreeDot ||
+                       std::min(MathDot(fresh.vectorB, b->vectorA), MathDot(fresh.vectorA, b->vectorB)) >= kSideAgreeDot;
+    if (agree) {
+      b->pointA = fresh.pointA;
+      b->pointB = fresh.pointB;
+      b->vectorA = fresh.vectorA;
+      b->vectorB = fresh.vectorB;
+    }
+    if (isLast) break;
+    node = nextNode;
+  }
+}
+
+// The midpoint vertex of a pair: tip halfway, normals averaged (their z
+// kept at the plain mean), contacts from the tool. false when a mean normal
+// vanishes.
+bool MidpointVertex(const MILLTOOL_t* tool, const TRACEVERTEX_t& a, const TRACEVERTEX_t& b, TRACEVERTEX_t* mid) {
+  *mid = TRACEVERTEX_t{};
+  TraceVertexSetPoint(mid, Vec3Midpoint(TraceVertexPoint(&a), TraceVertexPoint(&b)));
+  const POINT3_t* sides[2][2] = {{&a.vectorA, &b.vectorA}, {&a.vectorB, &b.vectorB}};
+  POINT3_t* out[2] = {&mid->vectorA, &mid->vectorB};
+  for (int32_t k = 0; k < 2; ++k) {
+    const POINT3_t sum = MathAdd(*sides[k][0], *sides[k][1]);
+    const double length = MathLength(sum);
+    if (length < EPS_ZERO) return false;
+    POINT3_t n = MathScale(sum, 1 / length);
+    if (n.z < 0.9999) {
+      const double z = 0.5 * (sides[k][0]->z + sides[k][1]->z);
+      const double xy = Vec3LengthXY(n);
+      const double scale = xy > EPS_ZERO ? std::sqrt(std::max(0.0, 1 - z * z)) / xy : 0;
+      n = {n.x * scale, n.y * scale, z};
+    }
+    *out[k] = n;
+  }
+  const POINT3_t tip = TraceVertexPoint(mid);
+  (void)TPosContactFromTip(tool, &tip, &mid->vectorA, &mid->pointA);
+  (void)TPosContactFromTip(tool, &tip, &mid->vectorB, &mid->pointB);
+  return true;
+}
+
+bool SegmentsCrossInside(const POINT3_t& a0, const POINT3_t& a1, const POINT3_t& b0, const POINT3_t& b1) {
+  POINT3_t point{}, point2{};
+  double t = 0, u = 0, t2 = 0, u2 = 0;
+  int32_t status = -1;
+  if (CvxIntersectSegments(&a0, &a1, &b0, &b1, &point, &t, &u, &point2, &t2, &u2, &status) != 0) return false;
+  return status == 0 && t > kTwistLow && t < kTwistHigh && u > kTwistLow && u < kTwistHigh;
+}
+
+// The quadrilaterals of side points of a and b with the midpoint are not twisted.
+bool Untwisted(const TRACEVERTEX_t& a, const TRACEVERTEX_t& b, const TRACEVERTEX_t& mid) {
+  return SegmentsCrossInside(a.pointA, mid.pointB, a.pointB, mid.pointA) &&
+         SegmentsCrossInside(b.pointA, mid.pointB, b.pointB, mid.pointA);
+}
+
+bool PairNeedsVertex(double ballWidth, double maxCell, const TRACEVERTEX_t& a, const TRACEVERTEX_t& b) {
+  const double dA = MathDistance(a.pointA, b.pointA);
+  const double dB = MathDistance(a.pointB, b.pointB);
+  if (!(dA > ballWidth || dB > ballWidth)) return false;
+  if (std::fabs(dA - dB) <= maxCell) {
+    int32_t turn = 0;
+    TafSideContactsTurn(&a, &b, 1, 1, &turn);
+    return turn != 0;
+  }
+  return std::min(dA, dB) / std::max(dA, dB) < 0.8;
+}
+
+}  // namespace
+
+int32_t TafUpdateTraceContacts(MACHCTX_t* context, TRACELISTNODE_t* list) {
+  if (list == nullptr) return 0;
+  ProbeRig rig;
+  ERR_PASS(rig.Create(context, 10));
+  TRACELISTNODE_t* node = list;
+  do {
+    UpdateTrace(rig.Ctx(), context->tool, node->trace);
+    node = BsListNext(node);
+  } while (node != list);
+  return 0;
+}
+
+int32_t TafProjectTraceList(MACHCTX_t* context, double maxCell, TRACELISTNODE_t* list) {
+  if (list == nullptr) return 0;
+  ProbeRig rig;
+  ERR_PASS(rig.Create(context, 500));
+  double ballWidth = 0;
+  ERR_PASS(MToolGetBallWidthAtDepth(context->tool, rig.Ctx()->tolerance, &ballWidth));
+  TRACELISTNODE_t* node = list;
+  do {
+    ERR_PASS(TafRefineContactTrace(ballWidth, rig.Ctx(), maxCell, node->trace));
+    node = BsListNext(node);
+  } while (node != list);
+  return 0;
+}
+
+int32_t TafRefineContactTrace(double ballWidth, TAFSCANCTX_t* ctx, double maxCell, TRACE_t* trace) {
+  if (ctx == nullptr || ctx->projector == nullptr || ctx->projector->context == nullptr ||
+      ctx->projector->context->tool == nullptr) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  if (trace == nullptr || trace->first == nullptr) return 0;
+  const MILLTOOL_t* tool = ctx->projector->context->tool;
+  const double radius = TipRadius(tool);
+  RINGNODE_t* start = trace->first;
+  while (start != LastNode(trace)) {
+    RINGNODE_t* originalEnd = BsListNext(start);
+    int32_t inserted = 0;
+    RINGNODE_t* current = start;
+    while (current != originalEnd) {
+      RINGNODE_t* nextNode = BsListNext(current);
+      const TRACEVERTEX_t a = *VertexOf(current);
+      const TRACEVERTEX_t b = *VertexOf(nextNode);
+      const POINT3_t ap = TraceVertexPoint(&a), bp = TraceVertexPoint(&b);
+      // The bound: side contacts that jump (a sharp edge) never come closer.
+      if (inserted >= kPairInsertLimit || MathDistance(ap, bp) <= ctx->tolerance ||
+          !PairNeedsVertex(ballWidth, maxCell, a, b)) {
+        current = nextNode;
+        continue;
+      }
+      const POINT3_t ca = Vec3Midpoint(a.pointA, b.pointA), cb = Vec3Midpoint(a.pointB, b.pointB);
+      const POINT3_t c = Vec3Midpoint(ca, cb);
+      const double span = MathDistance(ca, cb);
+      const POINT3_t u = span > EPS_ZERO ? MathScale(MathSub(cb, ca), 1 / span) : POINT3_t{0, 0, 0};
+      POINT3_t from = ca, to = cb;
+      if (span > EPS_LENGTH_POINT) {
+        from = Vec3AddScaled(c, -radius, u);
+        to = Vec3AddScaled(c, radius, u);
+      }
+      TRACEVERTEX_t probed{};
+      const double reach = 3 * MathDistance(ap, bp);
+      if (TafScanProbeCrossing(ctx, &ap, &bp, &from, &to, &probed) == 1 &&
+          MathDistance(TraceVertexPoint(&probed), ap) <= reach && MathDistance(TraceVertexPoint(&probed), bp) <= reach) {
+        ERR_PASS(TafInsertVertexAfter(nullptr, trace, &probed, current));
+        ++inserted;
+        continue;
+      }
+      TRACEVERTEX_t mid{};
+      if (!MidpointVertex(tool, a, b, &mid)) {
+        current = nextNode;
+        continue;
+      }
+      for (int32_t move = 0; move < kTwistMoves && !Untwisted(a, b, mid); ++move) {
+        const double shift = (mid.vectorA.z > mid.vectorB.z ? 1 : -1) * ctx->tolerance / 20;
+        TraceVertexSetPoint(&mid, Vec3AddScaled(TraceVertexPoint(&mid), shift, u));
+        const POINT3_t tip = TraceVertexPoint(&mid);
+        (void)TPosContactFromTip(tool, &tip, &mid.vectorA, &mid.pointA);
+        (void)TPosContactFromTip(tool, &tip, &mid.vectorB, &mid.pointB);
+      }
+      ERR_PASS(TafInsertVertexAfter(nullptr, trace, &mid, current));
+      ++inserted;
+    }
+    start = originalEnd;
+  }
+  return 0;
+}
+
+void TafSideContactsTurn(const TRACEVERTEX_t* a, const TRACEVERTEX_t* b, int32_t testSideA, int32_t testSideB,
+                         int32_t* flag) {
+  if (flag == nullptr) return;
+  *flag = 0;
+  if (a == nullptr || b == nullptr) return;
+  for (int32_t side = 0; side < 2; ++side) {
+    if ((side == 0 ? testSideA : testSideB) == 0) continue;
+    const POINT3_t oa = MathSub(side == 0 ? a->pointA : a->pointB, TraceVertexPoint(a));
+    const POINT3_t ob = MathSub(side == 0 ? b->pointA : b->pointB, TraceVertexPoint(b));
+    if (MathLength(oa) <= EPS_LENGTH_POINT || MathLength(ob) <= EPS_LENGTH_POINT) continue;
+    double angle = 0;
+    (void)MathAngleBetweenVectors(&oa, &ob, nullptr, &angle);
+    if (angle > kTurnLimit && angle < MATH_PI) {
+      *flag = 1;
+      return;
+    }
+  }
+}
+
+int32_t TafVertexRedundant(void* tolerance, const TRACEVERTEX_t* vertex, const TRACEVERTEX_t* previous,
+                           const TRACEVERTEX_t* next) {
+  if (tolerance == nullptr || vertex == nullptr || previous == nullptr || next == nullptr) return 0;
+  const double tol = *static_cast<const double*>(tolerance);
+  const POINT3_t p = TraceVertexPoint(vertex);
+  for (const TRACEVERTEX_t* other : {previous, next}) {
+    if (MathDistance(p, TraceVertexPoint(other)) > tol) return 0;
+    if (MathDistance(vertex->pointA, other->pointA) > tol) return 0;
+    if (MathDistance(vertex->pointB, other->pointB) > tol) return 0;
+  }
+  return 1;
+}
+
+int32_t TafOrientTracesBySides(TRACELISTNODE_t* list) {
+  if (list == nullptr) return 0;
+  TRACELISTNODE_t* node = list;
+  do {
+    TRACE_t* trace = node->trace;
+    if (trace != nullptr && trace->first != nullptr) {
+      double sumA = 0, sumB = 0;
+      TraceForEachVertex(trace, [&](const TRACEVERTEX_t& v) {
+        sumA += v.pointA.z;
+        sumB += v.pointB.z;
+      });
+      int32_t direction = 1;
+      (void)TafTraceSideDirection(sumB >= sumA ? 1 : 0, trace, &direction);
+      if (direction < 0) RingReverse(trace);
+    }
+    node = BsListNext(node);
+  } while (node != list);
+  return 0;
+}

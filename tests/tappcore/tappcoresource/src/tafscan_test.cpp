@@ -1,0 +1,931 @@
+#include "tafscan.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "alloc_fixture.h"
+#include "contact_fixture.h"
+#include "dropsurface_fixture.h"
+#include "error_recorder.h"
+#include "mtoolquery.h"
+#include "progress_monitor_fixture.h"
+#include "proj_fixture.h"
+#include "tpos.h"
+#include "tposcont.h"
+#include "tracemeasure.h"
+
+namespace {
+
+constexpr double kTol = 0.01;
+
+// ---- Hand-made positions --------------------------------------------------
+
+TOOLPOS_t Pos(double x, double z, const POINT3_t& contact, const POINT3_t& normal, int32_t positionClass = 1,
+              int32_t flags = TPOS_FOUND) {
+  TOOLPOS_t p{};
+  p.query = {x, 0, 0};
+  p.tip = {x, 0, z};
+  p.contact = contact;
+  p.normal = normal;
+  p.positionClass = positionClass;
+  p.flags = flags;
+  return p;
+}
+
+const POINT3_t kLeft{0.5, 0, 0.8660254037844386};    // the groove's left face
+const POINT3_t kRight{-0.5, 0, 0.8660254037844386};  // its right face
+const POINT3_t kUp{0, 0, 1};
+
+// The rig gives the projector context (tolerance 0.01, its tool type picks
+// the rule); the positions are written by hand.
+class HandPositions : public ::testing::Test {
+ protected:
+  void Use(const MillSpec& spec, double angleLimit = 180) {
+    rig_ = std::make_unique<ScanRig>(std::vector<std::vector<Triangle>>{FlatTriangles(2, 10, 0)}, spec, kTol);
+    scan_ = std::make_unique<ContactScan>(*rig_, angleLimit);
+  }
+  std::vector<TRACEVERTEX_t> Classify(const std::vector<TOOLPOS_t>& positions) {
+    ArrayClear(scan_->Ctx()->positions);
+    for (const TOOLPOS_t& p : positions) EXPECT_EQ(ArrayAppend(&p, scan_->Ctx()->positions), 0);
+    ArrayClear(scan_->Crossings());
+    EXPECT_EQ(TafScanClassifyCrossings(scan_->Ctx(), scan_->Crossings()), 0);
+    return scan_->Records();
+  }
+  std::unique_ptr<ScanRig> rig_;
+  std::unique_ptr<ContactScan> scan_;
+};
+
+// A V of tips: down the left face to x = 0, up the right face; the middle
+// pair brackets the crease with classes 2 and 3 and equal heights.
+std::vector<TOOLPOS_t> VPath(double step, int32_t half) {
+  std::vector<TOOLPOS_t> out;
+  const double s = std::tan(30 * MATH_PI / 180);
+  for (int32_t k = -half; k <= half; ++k) {
+    const double x = k * step;
+    if (k == 0) continue;
+    const bool left = k < 0;
+    const int32_t positionClass = k == -1 ? 2 : (k == 1 ? 3 : 1);
+    out.push_back(Pos(x, s * std::fabs(x), {x + (left ? -1 : 1), 0, 1}, left ? kLeft : kRight, positionClass));
+  }
+  return out;
+}
+
+TEST_F(HandPositions, BallRuleTakesTheLaterTipOnEqualHeightsCornerTheEarlier) {
+  Use(BallSpec(6));
+  const std::vector<TOOLPOS_t> path = VPath(0.004, 6);
+  std::vector<TRACEVERTEX_t> records = Classify(path);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].x, path[6].tip.x);  // the pair is (5, 6): the later one
+  EXPECT_EQ(records[0].flags, 0);
+  EXPECT_EQ(records[0].pointA.x, path[5].contact.x);
+  EXPECT_EQ(records[0].vectorB.x, kRight.x);
+
+  Use(BullSpec(6, 1));
+  records = Classify(path);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].x, path[5].tip.x);  // P1 of the pair
+  // The outer contacts are carried along with the tip to the lower position.
+  EXPECT_NEAR(records[0].pointA.x, path[4].contact.x + (path[5].tip.x - path[4].tip.x), 1e-12);
+  EXPECT_NEAR(records[0].pointB.x, path[7].contact.x - (path[7].tip.x - path[5].tip.x), 1e-12);
+  EXPECT_EQ(records[0].flags, 0);
+}
+
+TEST_F(HandPositions, ShortLinesAndOtherToolTypesGiveNothing) {
+  Use(BallSpec(6));
+  const std::vector<TOOLPOS_t> path = VPath(0.004, 6);
+  EXPECT_TRUE(Classify({path[4], path[5], path[6]}).empty());
+  rig_->Context()->tool->type = MILL_TAPER_POINT;
+  EXPECT_TRUE(Classify(path).empty());
+  rig_->Context()->tool->type = MILL_BALL;
+  std::vector<TOOLPOS_t> shank = path;
+  shank[5].flags |= TPOS_SHANK;
+  EXPECT_TRUE(Classify(shank).empty());
+  std::vector<TOOLPOS_t> lost = path;
+  lost[7].flags = 0;  // the position after the pair
+  EXPECT_TRUE(Classify(lost).empty());
+}
+
+TEST_F(HandPositions, StraightPathWithAgreeingSidesIsDroppedWhateverTheLimit) {
+  // A straight tip path over two faces whose normals agree within 0.8 but
+  // meet (a shallow valley the tip runs straight through).
+  const POINT3_t a{0.2, 0, 0.9797958971132712}, b{-0.2, 0, 0.9797958971132712};
+  std::vector<TOOLPOS_t> path;
+  for (int32_t k = 0; k < 8; ++k) {
+    const double x = (k - 3.5) * 0.004;
+    path.push_back(Pos(x, 1, {x, 0, 0}, x < 0 ? a : b, k == 3 ? 2 : (k == 4 ? 3 : 1)));
+  }
+  for (double limit : {180.0, 90.0, 10.0}) {
+    Use(BallSpec(6), limit);
+    EXPECT_TRUE(Classify(path).empty()) << limit;
+  }
+  // The same path with sides that do not agree (dot 0.5) keeps the record
+  // under the limit 180 only: it runs straight, at 180 degrees.
+  for (TOOLPOS_t& p : path) p.normal = p.tip.x < 0 ? kLeft : kRight;
+  Use(BallSpec(6), 180);
+  EXPECT_EQ(Classify(path).size(), 1u);
+  Use(BallSpec(6), 179);
+  EXPECT_TRUE(Classify(path).empty());
+}
+
+TEST_F(HandPositions, AngleLimitKeepsOnlySharpBends) {
+  // V-shaped tip paths of the slope; the angle at the crossing between
+  // arms of 2t along the tips is about 101 degrees for slope 1, 127 for
+  // slope tan 30 and 46 for slope 3.
+  struct Case {
+    double slope;
+    double limit;
+    size_t kept;
+  };
+  const std::vector<Case> cases = {{1, 180, 1}, {1, 90, 0},  {0.57735026918962573, 180, 1},
+                                   {0.57735026918962573, 90, 0}, {3, 90, 1}, {3, 40, 0}};
+  for (const Case& c : cases) {
+    Use(BallSpec(6), c.limit);
+    std::vector<TOOLPOS_t> path;
+    for (int32_t k = -6; k <= 6; ++k) {
+      if (k == 0) continue;
+      const double x = k * 0.004;
+      path.push_back(Pos(x, c.slope * std::fabs(x), {x, 0, 0}, k < 0 ? kLeft : kRight,
+                         k == -1 ? 2 : (k == 1 ? 3 : 1)));
+    }
+    EXPECT_EQ(Classify(path).size(), c.kept) << c.slope << " " << c.limit;
+  }
+}
+
+TEST_F(HandPositions, FlatEndFindsStepsBetweenFlatLevels) {
+  // Two flat levels, the tip path stepping down between positions 3 and 4
+  // and up again. Both sides face up, so a step is kept only where the path
+  // leaves its chord by 0.1 t or more.
+  struct Case {
+    double rise;
+    size_t kept;
+  };
+  for (const Case& c : std::vector<Case>{{0.005, 1}, {0.001, 0}, {0, 0}}) {
+    for (bool up : {false, true}) {
+      Use({MILL_FLAT, 6, 0, 20, 60, 0, 20});
+      std::vector<TOOLPOS_t> path;
+      for (int32_t k = 0; k < 8; ++k) {
+        const double x = k * 0.004;
+        const double z = (k < 4) != up ? c.rise : 0;
+        path.push_back(Pos(x, z, {x, 0, z}, kUp, k == 3 ? 2 : (k == 4 ? 3 : 1)));
+      }
+      const std::vector<TRACEVERTEX_t> records = Classify(path);
+      ASSERT_EQ(records.size(), c.kept) << c.rise << (up ? " up" : " down");
+      if (c.kept == 1) {
+        EXPECT_EQ(records[0].z, 0);  // the lower tip of the pair
+      }
+    }
+  }
+}
+
+TEST(TafScanClassify, BadContextsAndFailedAppends) {
+  ScopedErrorRecorder errors;
+  ARRAY_t* crossings = nullptr;
+  ASSERT_EQ(ArrayCreate(sizeof(TRACEVERTEX_t), 4, 4, &crossings), 0);
+  ArrayPtr owner(crossings);
+  TAFSCANCTX_t ctx{};
+  EXPECT_EQ(TafScanClassifyCrossings(&ctx, crossings), -2);
+  EXPECT_EQ(TafScanClassifyCrossings(nullptr, crossings), -2);
+  PROJECTOR_t bare{};
+  ctx.projector = &bare;
+  EXPECT_EQ(TafScanClassifyBall(&ctx, crossings), -2);
+  EXPECT_EQ(TafScanClassifyCornerChecked(&ctx, crossings), -2);
+  EXPECT_FALSE(errors.Codes().empty());
+
+  // An array that cannot grow: the first record stays, -7 reported.
+  ScanRig rig({FlatTriangles(2, 10, 0)}, BallSpec(6));
+  ContactScan scan(rig);
+  ARRAY_t* tight = nullptr;
+  ASSERT_EQ(ArrayCreate(sizeof(TRACEVERTEX_t), 1, 1, &tight), 0);
+  ArrayPtr tightOwner(tight);
+  std::vector<TOOLPOS_t> twice = VPath(0.004, 6);
+  std::vector<TOOLPOS_t> second = VPath(0.004, 6);
+  for (TOOLPOS_t& p : second) p.tip.x += 1, p.query.x += 1, p.contact.x += 1;
+  twice.insert(twice.end(), second.begin(), second.end());
+  for (const TOOLPOS_t& p : twice) ASSERT_EQ(ArrayAppend(&p, scan.Ctx()->positions), 0);
+  AllocHookGuard guard;
+  AllocFailAt(1);  // the growth at the second record
+  EXPECT_EQ(TafScanClassifyBall(scan.Ctx(), tight), -7);
+  EXPECT_EQ(tight->count, 1);
+}
+
+TEST(TafScanCompactCrossings, KeepsOrderAndClearsWhenAllMarked) {
+  ARRAY_t* crossings = nullptr;
+  ASSERT_EQ(ArrayCreate(sizeof(TRACEVERTEX_t), 4, 4, &crossings), 0);
+  ArrayPtr owner(crossings);
+  for (int32_t flags : {3, -1, 5, -1, 7}) {
+    TRACEVERTEX_t r{};
+    r.flags = flags;
+    ASSERT_EQ(ArrayAppend(&r, crossings), 0);
+  }
+  EXPECT_EQ(TafScanCompactCrossings(crossings), 3);
+  const auto* kept = static_cast<const TRACEVERTEX_t*>(crossings->data);
+  EXPECT_EQ(kept[0].flags, 3);
+  EXPECT_EQ(kept[1].flags, 5);
+  EXPECT_EQ(kept[2].flags, 7);
+  for (int32_t k = 0; k < 3; ++k) static_cast<TRACEVERTEX_t*>(crossings->data)[k].flags = -1;
+  EXPECT_EQ(TafScanCompactCrossings(crossings), 0);
+  EXPECT_EQ(crossings->count, 0);
+}
+
+TEST(TafDirection, SkipsTipsCloserThan1e6AndStopsAtTheEnds) {
+  ARRAY_t* positions = nullptr;
+  ASSERT_EQ(ArrayCreate(sizeof(TOOLPOS_t), 4, 4, &positions), 0);
+  ArrayPtr owner(positions);
+  for (double x : {0.0, 1.0, 1.0 + 5e-7, 1.0 + 6e-7, 3.0}) {
+    const TOOLPOS_t p = Pos(x, 0, {}, kUp);
+    ASSERT_EQ(ArrayAppend(&p, positions), 0);
+  }
+  const TOOLPOS_t* all = static_cast<const TOOLPOS_t*>(positions->data);
+  POINT3_t d{};
+  double distance = -1;
+  TafDirectionForward(positions, &all[1], 2, nullptr, &d, &distance);
+  EXPECT_DOUBLE_EQ(distance, 2);
+  EXPECT_DOUBLE_EQ(d.x, 1);
+  TafDirectionBackward(positions, &all[3], 2, nullptr, &d, &distance);
+  EXPECT_NEAR(distance, 1 + 6e-7, 1e-12);
+  EXPECT_DOUBLE_EQ(d.x, -1);
+  TafDirectionForward(positions, &all[1], 5, nullptr, &d, &distance);
+  EXPECT_EQ(distance, 0);
+  TafDirectionBackward(positions, &all[1], -1, nullptr, &d, &distance);
+  EXPECT_EQ(distance, 0);
+  // Everything closer: the farthest examined is used.
+  TafDirectionBackward(positions, &all[3], 2, nullptr, &d, &distance);
+  EXPECT_GT(distance, 0);
+}
+
+// ---- Sides ---------------------------------------------------------------
+
+TEST(TafSidesMatch, ScoresBySharedNormal) {
+  const double c30 = 0.8660254037844386;
+  const POINT3_t up{0, 0, 1}, wallX{1, 0, 0}, wallY{0, 1, 0}, left{0.5, 0, c30}, right{-0.5, 0, c30};
+  struct Case {
+    const char* name;
+    POINT3_t a1, b1, a2, b2;
+    int32_t minScore, score;
+  };
+  const std::vector<Case> cases = {
+      {"floor and wall, same order", up, wallX, up, wallX, 3, 3},
+      {"floor and wall, crossed", up, wallX, wallX, up, 3, 3},
+      {"groove faces", left, right, left, right, 1, 1},
+      {"groove faces crossed", left, right, right, left, 1, 1},
+      {"two walls at a corner", wallX, wallY, wallX, wallY, 1, 2},
+      {"different openings", up, wallX, left, right, 3, 0},
+      {"nothing shared", left, right, wallX, wallY, 1, 0},
+  };
+  for (const Case& c : cases) {
+    int32_t minimum = -1, score = -1;
+    double z = -1;
+    EXPECT_EQ(TafSidesMatch(&c.a1, &c.b1, &c.a2, &c.b2, &minimum, &score, &z), 0);
+    EXPECT_EQ(minimum, c.minScore) << c.name;
+    EXPECT_EQ(score, c.score) << c.name;
+  }
+}
+
+TEST(TafSidesParallel, EitherPairing) {
+  const POINT3_t x{1, 0, 0}, y{0, 1, 0}, nearX{0.9, 0.4358898943540674, 0}, lessX{0.89, 0.4559605246071199, 0};
+  struct Case {
+    POINT3_t a1, b1, a2, b2;
+    int32_t flag;
+  };
+  const std::vector<Case> cases = {{x, y, x, y, 1},     {x, y, y, x, 1}, {x, y, nearX, y, 1},
+                                   {x, y, lessX, y, 0}, {x, y, x, x, 0}};
+  for (size_t k = 0; k < cases.size(); ++k) {
+    int32_t flag = -1;
+    EXPECT_EQ(TafSidesParallel(&cases[k].a1, &cases[k].b1, &cases[k].a2, &cases[k].b2, &flag), 0);
+    EXPECT_EQ(flag, cases[k].flag) << k;
+  }
+}
+
+TRACEVERTEX_t FloorWall(double x, double y, double z = 0) {
+  return ContactVertex({x, y, z}, {x, y, z}, {0, 0, 1}, {x, y + 3, z + 3}, {0, -1, 0});
+}
+
+TEST(TafBestEndJoin, PicksTheEndPairWithinReach) {
+  struct Case {
+    const char* name;
+    double bx0, bx1, bz;  // b from (bx0, 0, bz) to (bx1, 0, bz); a runs from 0 to 1
+    int32_t joinCase;
+  };
+  const double t = 0.1;
+  const std::vector<Case> cases = {
+      {"end to start", 1.05, 2, 0, 0},      {"end to end", 2, 1.05, 0, 1},
+      {"start to start", -0.05, -1, 0, 2},  {"start to end", -1, -0.05, 0, 3},
+      {"too far", 1.2, 2, 0, -1},           {"above within 5 t in 3D", 1.05, 2, 0.4, 0},
+      {"above beyond 5 t", 1.05, 2, 0.6, -1},
+  };
+  for (const Case& c : cases) {
+    TRACE_t* a = MakeContactTrace({FloorWall(0, 0), FloorWall(1, 0)});
+    TRACE_t* b = MakeContactTrace({FloorWall(c.bx0, 0, c.bz), FloorWall(c.bx1, 0, c.bz)});
+    RingPtr ownA(a), ownB(b);
+    for (int32_t mode : {0, 1}) {
+      int32_t joinCase = 9, score = 9;
+      double distance = 0, value = 0;
+      EXPECT_EQ(TafBestEndJoin(&a, &b, mode, t, &joinCase, &distance, &score, &value), 0);
+      EXPECT_EQ(joinCase, c.joinCase) << c.name << " mode " << mode;
+      if (c.joinCase >= 0) {
+        EXPECT_EQ(score, mode == 0 ? 1 : 3) << c.name;
+        EXPECT_DOUBLE_EQ(value, 1);
+      }
+    }
+  }
+}
+
+// ---- Primitives -------------------------------------------------------------
+
+// Floor-wall vertices along +x whose sides are swapped when flipped.
+TRACEVERTEX_t Sided(double x, bool flipped) {
+  TRACEVERTEX_t v = FloorWall(x, 0);
+  if (flipped) {
+    std::swap(v.pointA, v.pointB);
+    std::swap(v.vectorA, v.vectorB);
+  }
+  return v;
+}
+
+bool SidesConsistent(const TRACE_t* trace) {
+  const std::vector<TRACEVERTEX_t> v = TraceVertices(trace);
+  for (size_t k = 1; k < v.size(); ++k) {
+    if (MathDot(MathSub(v[k].pointB, v[k].pointA), MathSub(v[k - 1].pointB, v[k - 1].pointA)) < 0) return false;
+  }
+  return true;
+}
+
+TEST(TafContactTrace, SidesSwappedFromSomeVertexOnComeOutConsistent) {
+  // Two pieces of one boundary, the second with its sides swapped, and a
+  // swapped crossing inserted into the first.
+  TRACE_t* first = MakeContactTrace({Sided(0, false), Sided(2, false)});
+  TRACE_t* second = MakeContactTrace({Sided(3, true), Sided(4, true), Sided(5, true)});
+  RingPtr ownFirst(first);
+  TRACEVERTEX_t crossing = Sided(1, true);
+  ASSERT_EQ(TafInsertVertexAfter(nullptr, first, &crossing, first->first), 0);
+  EXPECT_TRUE(SidesConsistent(first));
+  ASSERT_EQ(TafJoinTracesKeepSides(&second, &first), 0);
+  EXPECT_EQ(second, nullptr);
+  ASSERT_EQ(RingCount(first), 6);
+  // The joined trace's first part was swapped to match the appended one.
+  EXPECT_TRUE(SidesConsistent(first));
+  EXPECT_EQ(TraceVertices(first)[5].x, 5);
+
+  TRACE_t* empty = nullptr;
+  ASSERT_EQ(RingCreate(sizeof(TRACEVERTEX_t), &empty), 0);
+  RingPtr ownEmpty(empty);
+  TRACE_t* target = first;
+  EXPECT_EQ(TafJoinTracesKeepSides(&empty, &target), -2);
+  EXPECT_EQ(TafJoinTracesKeepSides(&target, &empty), -2);
+  EXPECT_EQ(RingCount(first), 6);
+}
+
+TEST(TafTraceSideDirection, CountsSegmentsOfAtLeast0001) {
+  // Side A on the right of travel (y < 0) along +x.
+  std::vector<TRACEVERTEX_t> v;
+  for (double x : {0.0, 1.0, 2.0, 2.0005}) v.push_back(ContactVertex({x, 0, 0}, {x, -1, 0}, {}, {x, 1, 0}, {}));
+  RingPtr trace(MakeContactTrace(v));
+  int32_t direction = 0;
+  EXPECT_EQ(TafTraceSideDirection(0, trace.get(), &direction), 0);
+  EXPECT_EQ(direction, 1);
+  EXPECT_EQ(TafTraceSideDirection(1, trace.get(), &direction), 0);
+  EXPECT_EQ(direction, -1);
+  EXPECT_EQ(TafTraceSideDirection(1, nullptr, &direction), 0);
+  EXPECT_EQ(direction, 1);
+
+  // Orienting puts the higher side on the right; equal counts change nothing.
+  for (TRACEVERTEX_t& vertex : v) vertex.pointB.z = 2;
+  TRACE_t* higherLeft = MakeContactTrace(v);
+  TRACELISTNODE_t* list = nullptr;
+  ASSERT_EQ(TraceListAppendTrace(higherLeft, &list), 0);
+  TraceListPtr ownList(list);
+  EXPECT_EQ(TafOrientTracesBySides(list), 0);
+  EXPECT_EQ(TraceVertices(higherLeft).front().x, 2.0005);
+  std::vector<TRACEVERTEX_t> tie = {ContactVertex({0, 0, 0}, {0, -1, 0}, {}, {0, 1, 1}, {}),
+                                    ContactVertex({1, 0, 0}, {1, 1, 0}, {}, {1, -1, 1}, {}),
+                                    ContactVertex({2, 0, 0}, {2, 1, 0}, {}, {2, -1, 1}, {})};
+  TRACE_t* even = MakeContactTrace(tie);
+  ASSERT_EQ(TraceListAppendTrace(even, &list), 0);
+  EXPECT_EQ(TafOrientTracesBySides(list), 0);
+  EXPECT_EQ(TraceVertices(even).front().x, 0);
+  EXPECT_EQ(TafOrientTracesBySides(nullptr), 0);
+}
+
+TEST(TafVertexRedundant, WithinTheToleranceOfBothNeighbours) {
+  const double tol = 0.5;
+  const TRACEVERTEX_t prev = FloorWall(0, 0), at = FloorWall(0.5, 0), next = FloorWall(1, 0), far = FloorWall(1.1, 0);
+  EXPECT_EQ(TafVertexRedundant(const_cast<double*>(&tol), &at, &prev, &next), 1);
+  EXPECT_EQ(TafVertexRedundant(const_cast<double*>(&tol), &at, &prev, &far), 0);
+  TRACEVERTEX_t sideOff = at;
+  sideOff.pointB.z += 0.6;
+  EXPECT_EQ(TafVertexRedundant(const_cast<double*>(&tol), &sideOff, &prev, &next), 0);
+  EXPECT_EQ(TafVertexRedundant(nullptr, &at, &prev, &next), 0);
+  int32_t flag = -1;
+  EXPECT_EQ(TafVertexOffChord(&tol, &prev, &next, &sideOff, &flag), 0);
+  EXPECT_EQ(flag, 0);
+}
+
+// ---- Joining ---------------------------------------------------------------
+
+TRACELISTNODE_t* ListOf(const std::vector<TRACE_t*>& traces) {
+  TRACELISTNODE_t* list = nullptr;
+  for (TRACE_t* t : traces) EXPECT_EQ(TraceListAppendTrace(t, &list), 0);
+  return list;
+}
+
+TAFENDREC_t EndRecord(int32_t column, int32_t row, const TRACEVERTEX_t& v, int32_t count) {
+  TAFENDREC_t e{};
+  e.column = column;
+  e.row = row;
+  e.count = count;
+  e.x = v.x;
+  e.y = v.y;
+  e.z = v.z;
+  e.vectorA[0] = v.vectorA.x, e.vectorA[1] = v.vectorA.y, e.vectorA[2] = v.vectorA.z;
+  e.vectorB[0] = v.vectorB.x, e.vectorB[1] = v.vectorB.y, e.vectorB[2] = v.vectorB.z;
+  return e;
+}
+
+TEST(TafJoinJunctionEnds, SameCellOnlyAndClosingOneTrace) {
+  struct Case {
+    const char* name;
+    int32_t secondColumn;
+    int32_t traces;
+  };
+  for (const Case& c : std::vector<Case>{{"same cell", 4, 1}, {"neighbouring cell", 5, 2}}) {
+    TRACE_t* a = MakeContactTrace({FloorWall(0, 0), FloorWall(1, 0)});
+    TRACE_t* b = MakeContactTrace({FloorWall(1.2, 0), FloorWall(2, 0)});
+    TRACELISTNODE_t* list = ListOf({a, b});
+    TraceListPtr owner(list);
+    ARRAY_t* ends = nullptr;
+    ASSERT_EQ(ArrayCreate(sizeof(TAFENDREC_t), 4, 4, &ends), 0);
+    ArrayPtr ownEnds(ends);
+    const TAFENDREC_t r = EndRecord(4, 0, FloorWall(1, 0), 2), s = EndRecord(c.secondColumn, 0, FloorWall(1.2, 0), 2);
+    ASSERT_EQ(ArrayAppend(&r, ends), 0);
+    ASSERT_EQ(ArrayAppend(&s, ends), 0);
+    EXPECT_EQ(TafJoinJunctionEnds(0.5, ends, &list), 0);
+    owner.release();
+    owner.reset(list);
+    EXPECT_EQ(TraceListCount(list), c.traces) << c.name;
+    if (c.traces == 1) {
+      EXPECT_EQ(RingCount(list->trace), 4);
+    }
+  }
+  // Both ends of one trace in one cell: the trace is closed.
+  TRACE_t* u = MakeContactTrace({FloorWall(0, 0), FloorWall(0, 1), FloorWall(0.1, 1), FloorWall(0.1, 0.1)});
+  TRACELISTNODE_t* list = ListOf({u});
+  TraceListPtr owner(list);
+  ARRAY_t* ends = nullptr;
+  ASSERT_EQ(ArrayCreate(sizeof(TAFENDREC_t), 4, 4, &ends), 0);
+  ArrayPtr ownEnds(ends);
+  const TAFENDREC_t r = EndRecord(0, 0, FloorWall(0.1, 0.1), 4), s = EndRecord(0, 0, FloorWall(0, 0), 4);
+  ASSERT_EQ(ArrayAppend(&r, ends), 0);
+  ASSERT_EQ(ArrayAppend(&s, ends), 0);
+  EXPECT_EQ(TafJoinJunctionEnds(0.5, ends, &list), 0);
+  EXPECT_EQ(RingCount(u), 5);
+  EXPECT_EQ(TraceIsClosed(u), 1);
+}
+
+TEST(TafJoinOpenTraces, ShortFirstLongOnlyInPassOneAndBadInput) {
+  ScopedErrorRecorder errors;
+  TRACELISTNODE_t* none = nullptr;
+  EXPECT_EQ(TafJoinOpenTraces(nullptr, 0, 0.1, &none), -2);
+  EXPECT_EQ(TafJoinOpenTraces(nullptr, 0, 0.1, nullptr), -2);
+
+  // A long open trace (5 segments) and a short one continuing it.
+  std::vector<TRACEVERTEX_t> longVertices;
+  for (int32_t k = 0; k <= 5; ++k) longVertices.push_back(FloorWall(k, 0));
+  TRACE_t* longTrace = MakeContactTrace(longVertices);
+  TRACE_t* shortTrace = MakeContactTrace({Sided(5.05, true), Sided(6, true)});
+  TRACE_t* farTrace = MakeContactTrace({FloorWall(20, 0), FloorWall(21, 0)});
+  TRACELISTNODE_t* list = ListOf({longTrace, shortTrace, farTrace});
+  TraceListPtr owner(list);
+  EXPECT_EQ(TafJoinOpenTraces(nullptr, 1, 0.1, &list), 0);
+  owner.release();
+  owner.reset(list);
+  ASSERT_EQ(TraceListCount(list), 2);
+  EXPECT_EQ(RingCount(list->trace), 8);
+  EXPECT_TRUE(SidesConsistent(list->trace));
+
+  // A cancel before the first join: -20, nothing joined.
+  TRACELISTNODE_t* second = ListOf({MakeContactTrace({FloorWall(0, 0), FloorWall(1, 0)}),
+                                    MakeContactTrace({FloorWall(1.01, 0), FloorWall(2, 0)})});
+  TraceListPtr ownSecond(second);
+  FakeProgressMonitor cancel(1);
+  EXPECT_EQ(TafJoinOpenTraces(&cancel, 0, 0.1, &second), -20);
+  EXPECT_EQ(TraceListCount(second), 2);
+}
+
+// A probe that answers from a script: each call returns the next crossing
+// (found) or 0 when the script ends.
+struct ScriptedProbe {
+  std::vector<TRACEVERTEX_t> answers;
+  size_t next = 0;
+};
+ScriptedProbe* g_script = nullptr;
+
+int32_t Scripted(TAFSCANCTX_t*, const POINT3_t*, const POINT3_t*, const POINT3_t*, const POINT3_t*,
+                 TRACEVERTEX_t* record) {
+  if (g_script == nullptr || g_script->next >= g_script->answers.size()) return 0;
+  *record = g_script->answers[g_script->next++];
+  return 1;
+}
+
+TEST(TafJoinAtJunctions, EmptyListAndExtensionsWithTheLoweredEnd) {
+  ScopedErrorRecorder errors;
+  TRACELISTNODE_t* none = nullptr;
+  TRACEVERTEX_t work{};
+  EXPECT_EQ(TafJoinAtJunctions(1, 0, nullptr, nullptr, Scripted, nullptr, TafInsertVertexAfter, &work, &none), -9);
+
+  // A valley trace along +x whose end vertex has differing sides; the probe
+  // first finds a continuation, then a crossing whose sides changed and
+  // which lies lower by drop.
+  ScanRig rig({FlatTriangles(2, 10, 0)}, BallSpec(6), kTol);
+  ContactScan scan(rig);
+  const double c30 = 0.8660254037844386;
+  auto valley = [&](double x, double z) {
+    return ContactVertex({x, 0, z}, {x, -1, z + 1}, {0, 0.5, c30}, {x, 1, z + 1}, {0, -0.5, c30});
+  };
+  auto changed = [&](double x, double z) {
+    return ContactVertex({x, 0, z}, {x, -1, z + 1}, {1, 0, 0}, {x, 1, z + 1}, {-1, 0, 0});
+  };
+  struct Case {
+    const char* name;
+    double drop;
+    int32_t vertices;  // after the extension
+  };
+  for (const Case& c : std::vector<Case>{{"within the inside tolerance", 0.008, 5}, {"a gouge", 0.04, 4}}) {
+    TRACELISTNODE_t* list = ListOf({MakeContactTrace({valley(0, 0), valley(1, 0)})});
+    TraceListPtr owner(list);
+    ScriptedProbe script;
+    script.answers = {valley(1.05, 0), valley(1.1, 0), changed(1.15, -c.drop)};
+    g_script = &script;
+    // The start end gets no answer (the script is used up by the end first:
+    // direction 0 extends the end).
+    EXPECT_EQ(TafJoinAtJunctions(1, 0, nullptr, scan.Ctx(), Scripted, nullptr, TafInsertVertexAfter, &work, &list),
+              0);
+    g_script = nullptr;
+    const std::vector<TRACEVERTEX_t> v = TraceVertices(list->trace);
+    ASSERT_EQ(static_cast<int32_t>(v.size()), c.vertices) << c.name;
+    // No end lies lower than the drop height at its XY by more than the
+    // inside tolerance: here the valley is flat at z = 0.
+    EXPECT_GE(v.back().z, -rig.Context()->insideTolerance) << c.name;
+  }
+}
+
+// ---- Against the part ---------------------------------------------------
+
+struct ToolCase {
+  const char* name;
+  MillSpec spec;
+};
+const std::vector<ToolCase> kTools = {
+    {"ball 6", BallSpec(6)}, {"flat 6", {MILL_FLAT, 6, 0, 20, 60, 0, 20}}, {"corner 6/1", BullSpec(6, 1)}};
+
+// Scans lines across the boundary and checks every crossing against the
+// analytic tip line (XY), the brute-force drop (Z, no gouge and no lift)
+// and the faces (points A and B).
+template <class Faces>
+void CheckCrossings(const std::vector<Triangle>& part, const std::vector<std::pair<POINT3_t, POINT3_t>>& lines,
+                    const std::function<double(const MILLTOOL_t&, const POINT3_t&)>& lineDistance, Faces onFace,
+                    size_t expectedPerLine) {
+  for (const ToolCase& tc : kTools) {
+    ScanRig rig({part}, tc.spec, kTol);
+    DropPart brute({part});
+    ContactScan scan(rig);
+    const MACHCTX_t& context = *rig.Context();
+    for (const auto& [start, end] : lines) {
+      ASSERT_EQ(scan.ScanLine(start, end), 0);
+      const std::vector<TRACEVERTEX_t> records = scan.Records();
+      EXPECT_EQ(records.size(), expectedPerLine) << tc.name;
+      for (const TRACEVERTEX_t& r : records) {
+        const POINT3_t p = TraceVertexPoint(&r);
+        EXPECT_LE(lineDistance(*context.tool, p), kTol) << tc.name << " at " << p.x << ", " << p.y;
+        const double drop = brute.BruteDrop(*context.tool, p.x, p.y);
+        EXPECT_GE(p.z, drop - context.insideTolerance) << tc.name;
+        EXPECT_LE(p.z, drop + context.outsideTolerance) << tc.name;
+        // The corner rule carries the outer contacts along with the tip to
+        // the lower position of the pair: off their faces by up to the
+        // tip's move across the crease.
+        const double faceTolerance = context.tool->type == MILL_BALL ? 1e-6 : 2 * kTol;
+        EXPECT_TRUE(onFace(r.pointA, faceTolerance) && onFace(r.pointB, faceTolerance))
+            << tc.name << " at " << p.x << ", " << p.y << ", " << p.z;
+        EXPECT_LT(MathDot(MathSub(r.pointB, r.pointA), MathSub(r.pointB, r.pointA)), 1e9);
+      }
+    }
+  }
+}
+
+TEST(TafScanAcceptance, VGrooveCrossingsOnTheTipLine) {
+  const double slope = std::tan(30 * MATH_PI / 180);
+  std::vector<std::pair<POINT3_t, POINT3_t>> lines;
+  for (double y : {-5.0, -1.3, 0.0, 2.7}) lines.push_back({{-8, y, 0}, {8, y, 0}});
+  lines.push_back({{-8, -6, 0}, {8, 6, 0}});  // a slanted line
+  CheckCrossings(
+      VGrooveAtAngle(8, 20, 30), lines,
+      [](const MILLTOOL_t& tool, const POINT3_t& p) {
+        return std::hypot(p.x, p.z - VGrooveTipHeight(tool, 30) + (tool.offsetAllowance));
+      },
+      [slope](const POINT3_t& q, double tol) { return std::fabs(q.z - slope * std::fabs(q.x)) <= tol; }, 1);
+}
+
+TEST(TafScanAcceptance, LStepAndPocketCrossingsAtTheWallFoot) {
+  // The L step: lines across the wall x = 0 beyond the corner.
+  std::vector<std::pair<POINT3_t, POINT3_t>> lines = {{{-6, 6, 0}, {9, 6, 0}}, {{-6, 8, 0}, {9, 8, 0}}};
+  auto onL = [](const POINT3_t& q, double tol) {
+    const bool floor = std::fabs(q.z) <= tol && q.x >= -tol && q.y >= -tol;
+    const bool wall = std::fabs(q.x) <= tol || std::fabs(q.y) <= tol;
+    const bool top = std::fabs(q.z - 5) <= tol;
+    return floor || wall || top;
+  };
+  CheckCrossings(
+      LStepTriangles(10, 5), lines,
+      [](const MILLTOOL_t& tool, const POINT3_t& p) { return std::fabs(p.x - tool.radius); }, onL, 1);
+  // The pocket: a line along X at y = 0 meets both end walls.
+  auto onPocket = [](const POINT3_t& q, double tol) {
+    return std::fabs(q.z - 10) <= tol || std::fabs(std::fabs(q.x) - 15) <= tol || std::fabs(q.z - 20) <= tol;
+  };
+  CheckCrossings(
+      PocketBlockTriangles(), {{{-14.9, 0, 0}, {14.9, 0, 0}}, {{-14.9, 4, 0}, {14.9, 4, 0}}},
+      [](const MILLTOOL_t& tool, const POINT3_t& p) { return std::fabs(std::fabs(p.x) - (15 - tool.radius)); },
+      onPocket, 2);
+}
+
+// A contact trace along the groove by probes across it at every y.
+TRACE_t* GrooveTrace(ContactScan* scan, double y0, double y1, double step) {
+  std::vector<TRACEVERTEX_t> vertices;
+  for (double y = y0; y <= y1 + 1e-9; y += step) {
+    TRACEVERTEX_t record{};
+    const POINT3_t a{0, y - 1, 0}, b{0, y + 1, 0}, s{-1, y, 0}, e{1, y, 0};
+    EXPECT_EQ(TafScanProbeCrossing(scan->Ctx(), &a, &b, &s, &e, &record), 1) << y;
+    vertices.push_back(record);
+  }
+  TRACE_t* trace = MakeContactTrace({vertices.front()});
+  for (size_t k = 1; k < vertices.size(); ++k) {
+    EXPECT_EQ(TafInsertVertexAfter(nullptr, trace, &vertices[k], BsListPrev(trace->first)), 0);
+  }
+  return trace;
+}
+
+TEST(TafUpdateTraceContacts, KeepsPositionsAndContactsOnTheFaces) {
+  const double slope = std::tan(30 * MATH_PI / 180);
+  for (const ToolCase& tc : kTools) {
+    ScanRig rig({VGrooveAtAngle(8, 20, 30)}, tc.spec, kTol);
+    ContactScan scan(rig);
+    TRACE_t* trace = GrooveTrace(&scan, -4, 4, 1);
+    // Spoil the contacts of one vertex: the update measures them again.
+    RINGNODE_t* third = BsListNext(BsListNext(trace->first));
+    TraceNodeVertex(third)->pointA.z += 0.001;
+    TRACELISTNODE_t* list = ListOf({trace});
+    TraceListPtr owner(list);
+    const std::vector<TRACEVERTEX_t> old = TraceVertices(trace);
+    ASSERT_EQ(TafUpdateTraceContacts(rig.Context(), list), 0);
+    const std::vector<TRACEVERTEX_t> now = TraceVertices(trace);
+    ASSERT_EQ(now.size(), old.size()) << tc.name;
+    for (size_t k = 0; k < now.size(); ++k) {
+      EXPECT_EQ(now[k].x, old[k].x);
+      EXPECT_EQ(now[k].y, old[k].y);
+      EXPECT_EQ(now[k].z, old[k].z);
+      EXPECT_NEAR(now[k].pointA.z, slope * std::fabs(now[k].pointA.x), 1e-6) << tc.name;
+      EXPECT_NEAR(now[k].pointB.z, slope * std::fabs(now[k].pointB.x), 1e-6) << tc.name;
+    }
+  }
+}
+
+TEST(TafUpdateTraceContacts, OneVertexTracesNullListsAndLostContacts) {
+  ScanRig rig({VGrooveAtAngle(8, 20, 30)}, BallSpec(6), kTol);
+  EXPECT_EQ(TafUpdateTraceContacts(rig.Context(), nullptr), 0);
+  const TRACEVERTEX_t lone = FloorWall(3, 3);
+  // A vertex far off the groove finds no crossing and is removed; a
+  // one-vertex trace passes unchanged.
+  TRACE_t* single = MakeContactTrace({lone});
+  ContactScan scan(rig);
+  TRACE_t* trace = GrooveTrace(&scan, 0, 2, 1);
+  TRACEVERTEX_t stray = *TraceNodeVertex(BsListPrev(trace->first));
+  stray.x = 5;
+  stray.y = 3;
+  ASSERT_EQ(RingAppend(trace, &stray), 0);
+  TRACELISTNODE_t* list = ListOf({single, trace});
+  TraceListPtr owner(list);
+  ASSERT_EQ(TafUpdateTraceContacts(rig.Context(), list), 0);
+  EXPECT_EQ(RingCount(single), 1);
+  EXPECT_EQ(TraceVertices(single)[0].x, 3);
+  EXPECT_EQ(RingCount(trace), 3);
+  EXPECT_EQ(TafUpdateTraceContacts(nullptr, list), -2);
+}
+
+// Refinement: neighbours' contacts within the ball width except pairs
+// ended by the bound; no position of the original vertices moves.
+TEST(TafProjectTraceList, RefinesPocketCornerTracesWithinTheBallWidth) {
+  for (const ToolCase& tc : kTools) {
+    ScanRig rig({PocketBlockTriangles()}, tc.spec, kTol);
+    const double r = rig.Context()->tool->radius;
+    // The tip line along the pocket's floor around the corner (15 - r, 10 - r):
+    // along the wall y = -10 then up the wall x = 15.
+    const double cx = 15 - r, cy = 10 - r, z = 10 + rig.Context()->tool->offsetAllowance;
+    const TRACEVERTEX_t a = ContactVertex({cx - 4, -cy, z}, {cx - 4, -cy, 10}, {0, 0, 1}, {cx - 4, -10, z + 1},
+                                          {0, 1, 0});
+    const TRACEVERTEX_t b = ContactVertex({cx, -cy + 4, z}, {cx, -cy + 4, 10}, {0, 0, 1}, {15, -cy + 4, z + 1},
+                                          {-1, 0, 0});
+    TRACE_t* trace = MakeContactTrace({a, b});
+    TRACELISTNODE_t* list = ListOf({trace});
+    TraceListPtr owner(list);
+    ASSERT_EQ(TafProjectTraceList(rig.Context(), 2, list), 0) << tc.name;
+    const std::vector<TRACEVERTEX_t> v = TraceVertices(trace);
+    EXPECT_GT(v.size(), 2u) << tc.name;
+    EXPECT_EQ(v.front().x, a.x);
+    EXPECT_EQ(v.back().y, b.y);
+    double width = 0;
+    ASSERT_EQ(MToolGetBallWidthAtDepth(rig.Context()->tool, kTol, &width), 0);
+    // Where the contact offsets turn (round the corner), neighbours' contacts
+    // lie within the ball width unless the bound ended the pair.
+    for (size_t k = 1; k < v.size(); ++k) {
+      const bool bounded = MathDistance(TraceVertexPoint(&v[k]), TraceVertexPoint(&v[k - 1])) <= kTol;
+      int32_t turn = 0;
+      TafSideContactsTurn(&v[k - 1], &v[k], 1, 1, &turn);
+      if (bounded || v.size() >= 22 || turn == 0) continue;
+      EXPECT_LE(std::min(MathDistance(v[k].pointA, v[k - 1].pointA), MathDistance(v[k].pointB, v[k - 1].pointB)),
+                width + 1e-9)
+          << tc.name << " pair " << k;
+    }
+  }
+}
+
+TEST(TafRefineContactTrace, TheBoundEndsPairsWhoseContactsNeverShrink) {
+  // A tapered ball has ball width 0: every pair asks for a vertex, and
+  // only the bound ends the refinement.
+  ScanRig rig({FlatTriangles(2, 10, 0)}, {MILL_TAPER_BALL, 0, 3, 20, 60, 10, 20}, kTol);
+  double width = -1;
+  ASSERT_EQ(MToolGetBallWidthAtDepth(rig.Context()->tool, kTol, &width), 0);
+  EXPECT_EQ(width, 0);
+  // Contacts on the two sides of a sharp edge: the sides jump between the
+  // vertices, so the contact distance of midpoints does not shrink to 0.
+  const TRACEVERTEX_t a = ContactVertex({0, 0, 0}, {0, -1, 1}, {0, 0.7071067811865476, 0.7071067811865476},
+                                        {0, 1, 1}, {0, -0.7071067811865476, 0.7071067811865476});
+  const TRACEVERTEX_t b = ContactVertex({2, 0, 0}, {2, -1, 0.2}, {1, 0, 0}, {2, 1, 0.2}, {-1, 0, 0});
+  RingPtr trace(MakeContactTrace({a, b}));
+  ContactScan scan(rig);
+  ASSERT_EQ(TafRefineContactTrace(width, scan.Ctx(), 2, trace.get()), 0);
+  EXPECT_LE(RingCount(trace.get()), 22);
+  EXPECT_GT(RingCount(trace.get()), 2);
+  const std::vector<TRACEVERTEX_t> v = TraceVertices(trace.get());
+  EXPECT_EQ(v.front().x, 0);
+  EXPECT_EQ(v.back().x, 2);
+
+  // Positions within the tolerance are left alone.
+  TRACEVERTEX_t near = b;
+  near.x = 0.005;
+  RingPtr close(MakeContactTrace({a, near}));
+  ASSERT_EQ(TafRefineContactTrace(width, scan.Ctx(), 2, close.get()), 0);
+  EXPECT_EQ(RingCount(close.get()), 2);
+  ScopedErrorRecorder errors;
+  EXPECT_EQ(TafRefineContactTrace(width, nullptr, 2, close.get()), -2);
+  EXPECT_EQ(TafProjectTraceList(rig.Context(), 2, nullptr), 0);
+}
+
+TEST(TafSideContactsTurn, Above95Degrees) {
+  auto at = [](double degrees) {
+    const double a = degrees * MATH_PI / 180;
+    return ContactVertex({0, 0, 0}, {std::cos(a), std::sin(a), 0}, {}, {0, 0, 1}, {});
+  };
+  struct Case {
+    double degrees;
+    int32_t flag;
+  };
+  for (const Case& c : std::vector<Case>{{9, 0}, {10, 1}, {90, 1}, {180, 0}}) {
+    const TRACEVERTEX_t a = at(0), b = at(c.degrees);
+    int32_t flag = -1;
+    TafSideContactsTurn(&a, &b, 1, 1, &flag);
+    EXPECT_EQ(flag, c.flag) << c.degrees;
+    TafSideContactsTurn(&a, &b, 0, 1, &flag);
+    EXPECT_EQ(flag, 0) << c.degrees;
+  }
+}
+
+// ---- Variants ----------------------------------------------------------------
+
+TEST(TafVertexTurnKind, ByTheAngleAtTheVertex) {
+  struct Case {
+    double qx, qy;
+    int32_t kind;
+  };
+  const TRACEVERTEX_t v = FloorWall(0, 0), p = FloorWall(-1, 0);
+  for (const Case& c : std::vector<Case>{{1, 0, 2},                   // straight on: 180 degrees
+                                         {-1, 0.02, 0},               // folded back within 2 degrees
+                                         {0, 1, 1},                   // a right angle
+                                         {1, 0.1, 2},                 // 174 degrees
+                                         {5e-7, 0, 0}}) {             // too short
+    const TRACEVERTEX_t q = FloorWall(c.qx, c.qy);
+    int32_t kind = -1;
+    TafVertexTurnKind(&v, &p, &q, &kind);
+    EXPECT_EQ(kind, c.kind) << c.qx << " " << c.qy;
+  }
+}
+
+TEST(TafNearestEndPair, StrictlyNearerCasesWin) {
+  RingPtr a(MakeContactTrace({FloorWall(0, 0), FloorWall(1, 0)}));
+  struct Case {
+    double b0, b1;
+    int32_t joinCase;
+    double distance;
+  };
+  for (const Case& c : std::vector<Case>{{1.5, 3, 0, 0.5}, {3, 1.25, 1, 0.25}, {-0.5, -3, 2, 0.5},
+                                         {-3, -0.25, 3, 0.25}, {2e5, 3e5, -1, 1e5}}) {
+    RingPtr b(MakeContactTrace({FloorWall(c.b0, 0), FloorWall(c.b1, 0)}));
+    POINT3_t p{}, q{};
+    int32_t joinCase = 9;
+    double distance = 0;
+    ASSERT_EQ(TafNearestEndPair(a.get(), b.get(), &p, &q, &joinCase, &distance), 0);
+    EXPECT_EQ(joinCase, c.joinCase) << c.b0;
+    EXPECT_DOUBLE_EQ(distance, c.distance) << c.b0;
+  }
+}
+
+TRACEVERTEX_t Tagged(double x, double y, int32_t column, int32_t row) {
+  TRACEVERTEX_t v = FloorWall(x, y);
+  v.tagA = column;
+  v.tagB = row;
+  return v;
+}
+
+TEST(TafSplitClosedTraces, ClosedAndNearlyClosedTracesMove) {
+  // A U whose ends lie in neighbouring cells and whose end chord runs
+  // against its start: effectively closed. The same U with far tags is not.
+  const std::vector<TRACEVERTEX_t> u = {Tagged(0, 0, 0, 0), Tagged(0, -1, 0, 1), Tagged(1, -1, 1, 1),
+                                        Tagged(0.5, 0.5, 1, 0)};
+  std::vector<TRACEVERTEX_t> farTags = u;
+  farTags.back().tagA = 5;
+  std::vector<TRACEVERTEX_t> closed = u;
+  closed.push_back(u.front());
+  TRACE_t* effective = MakeContactTrace(u);
+  TRACE_t* open = MakeContactTrace(farTags);
+  TRACE_t* loop = MakeContactTrace(closed);
+  EXPECT_EQ(TafTraceIsEffectivelyClosed(effective), 1);
+  EXPECT_EQ(TafTraceIsEffectivelyClosed(open), 0);
+  EXPECT_EQ(TafTraceIsEffectivelyClosed(loop), 1);
+  TRACELISTNODE_t* source = ListOf({effective, open, loop});
+  TRACELISTNODE_t* done = nullptr;
+  TraceListPtr ownSource(source);
+  ASSERT_EQ(TafSplitClosedTraces(&source, &done), 0);
+  ownSource.release();
+  ownSource.reset(source);
+  TraceListPtr ownDone(done);
+  EXPECT_EQ(TraceListCount(source), 1);
+  EXPECT_EQ(source->trace, open);
+  EXPECT_EQ(TraceListCount(done), 2);
+}
+
+TEST(TafJoinNearTraces, JoinsSingleNeighboursAtEitherEnd) {
+  TRACE_t* middle = MakeContactTrace({FloorWall(0, 0), FloorWall(1, 0)});
+  TRACE_t* after = MakeContactTrace({FloorWall(2, 0), FloorWall(1.05, 0)});     // reversed, at the end
+  TRACE_t* before = MakeContactTrace({Sided(-1, true), Sided(-0.05, true)});  // at the start, sides swapped
+  TRACE_t* far = MakeContactTrace({FloorWall(10, 0), FloorWall(11, 0)});
+  TRACELISTNODE_t* list = ListOf({middle, after, before, far});
+  TraceListPtr owner(list);
+  ASSERT_EQ(TafJoinNearTraces(0.1, &list), 0);
+  owner.release();
+  owner.reset(list);
+  ASSERT_EQ(TraceListCount(list), 2);
+  const std::vector<TRACEVERTEX_t> joined = TraceVertices(list->trace);
+  ASSERT_EQ(joined.size(), 6u);
+  EXPECT_EQ(joined.front().x, -1);
+  EXPECT_EQ(joined.back().x, 2);
+  EXPECT_TRUE(SidesConsistent(list->trace));
+  TRACELISTNODE_t* none = nullptr;
+  EXPECT_EQ(TafJoinNearTraces(0.1, &none), 0);
+  ScopedErrorRecorder errors;
+  EXPECT_EQ(TafJoinNearTraces(0.1, nullptr), -2);
+}
+
+TEST(TafGatherTracesAtStarts, OneTraceTakesTheSourceOthersDropIt) {
+  struct Case {
+    const char* name;
+    int32_t nearTraces;
+    int32_t sourceJoined;
+  };
+  for (const Case& c : std::vector<Case>{{"none", 0, 0}, {"one", 1, 1}, {"two", 2, 0}, {"three", 3, 0}}) {
+    std::vector<TRACE_t*> traces = {MakeContactTrace({FloorWall(20, 0), FloorWall(21, 0)}),
+                                    MakeContactTrace({FloorWall(30, 0), FloorWall(31, 0)})};
+    for (int32_t k = 0; k < c.nearTraces; ++k) {
+      traces.push_back(MakeContactTrace({FloorWall(-1, k), FloorWall(0, 0.01 * k)}));
+    }
+    TRACELISTNODE_t* list = ListOf(traces);
+    TraceListPtr owner(list);
+    TRACELISTNODE_t* sources = ListOf({MakeContactTrace({FloorWall(0, 0), FloorWall(0, -1), FloorWall(0, -2)})});
+    int32_t before = 0;
+    for (TRACE_t* t : traces) before += RingCount(t);
+    ASSERT_EQ(TafGatherTracesAtStarts(0.05, &sources, &list), 0) << c.name;
+    EXPECT_EQ(sources, nullptr) << c.name;
+    EXPECT_EQ(TraceListCount(list), 2 + c.nearTraces) << c.name;
+    int32_t after = 0;
+    TRACELISTNODE_t* node = list;
+    do {
+      after += RingCount(node->trace);
+      node = BsListNext(node);
+    } while (node != list);
+    // The source's three vertices less the shared start point join the list.
+    EXPECT_EQ(after, before + (c.sourceJoined != 0 ? 2 : 0)) << c.name;
+  }
+  TRACELISTNODE_t* empty = nullptr;
+  ScopedErrorRecorder errors;
+  EXPECT_EQ(TafGatherTracesAtStarts(0.05, nullptr, &empty), -2);
+}
+
+}  // namespace
