@@ -27,6 +27,7 @@ constexpr int64_t kPositionBytesDouble = 24;
 constexpr int32_t kNoIndex = -1;
 constexpr int32_t kMaxTrianglesOnEdge = 2;
 constexpr int32_t kTripleGrowBy = 100;
+constexpr int32_t kReadChunkRecords = 1 << 12;
 
 enum class Precision { Double, Single };
 
@@ -310,19 +311,41 @@ int32_t ReadFaceSetCounts(FILE* stream, Precision precision, int32_t* vertexCoun
   return 0;
 }
 
+// Records read from a stream of unknown length (a pipe) are stored a chunk
+// at a time, so a corrupt count cannot claim memory the stream never fills.
+int32_t ReadChunk(int32_t count) { return count < kReadChunkRecords ? count : kReadChunkRecords; }
+
 int32_t ReadPositions(FILE* stream, Precision precision, int32_t count, MESHVERTEX_t** records) {
   if (count == 0) return 0;
-  *records = static_cast<MESHVERTEX_t*>(AllocZeroed(static_cast<size_t>(count), sizeof(MESHVERTEX_t)));
-  if (*records == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
-  for (int32_t i = 0; i < count; ++i) ERR_PASS(ReadPosition(stream, precision, &(*records)[i]));
+  int32_t capacity = ReadChunk(count);
+  AllocPtr<MESHVERTEX_t> held(static_cast<MESHVERTEX_t*>(AllocZeroed(static_cast<size_t>(capacity), sizeof(MESHVERTEX_t))));
+  if (held == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  for (int32_t i = 0; i < count; ++i) {
+    if (i == capacity) {
+      const int32_t grown = count - capacity < capacity ? count : 2 * capacity;
+      if (!AllocResizeOwned(static_cast<size_t>(grown) * sizeof(MESHVERTEX_t), &held)) ERR_RETURN(ERR_OUT_OF_MEMORY);
+      std::memset(held.get() + capacity, 0, static_cast<size_t>(grown - capacity) * sizeof(MESHVERTEX_t));
+      capacity = grown;
+    }
+    const int32_t status = ReadPosition(stream, precision, &held.get()[i]);
+    if (status < 0) {
+      *records = held.release();  // the caller frees what was read
+      ERR_PASS(status);
+    }
+  }
+  *records = held.release();
   return 0;
 }
 
 int32_t ReadTriples(FILE* stream, int32_t triangleCount, ARRAY_t** out) {
   ARRAY_t* created = nullptr;
-  ERR_PASS(ArrayCreate(sizeof(int32_t), 3 * triangleCount, kTripleGrowBy, &created));
+  const int32_t chunk = 3 * ReadChunk(triangleCount);
+  ERR_PASS(ArrayCreate(sizeof(int32_t), chunk, kTripleGrowBy, &created));
   ArrayPtr triples(created);
   for (int32_t t = 0; t < triangleCount; ++t) {
+    // Doubling, capped at the count, keeps the copies linear.
+    const int32_t wanted = 3 * triangleCount - created->count;
+    created->growBy = std::max(kTripleGrowBy, std::min(created->count, wanted));
     int32_t triple[3];
     ERR_PASS(MeshArchiveReadIndexTriple(stream, triple));
     for (const int32_t index : triple) ERR_PASS(ArrayAppend(&index, created));

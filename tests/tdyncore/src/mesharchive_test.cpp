@@ -5,6 +5,7 @@
 
 #include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "alloc.h"
@@ -202,6 +203,42 @@ TEST(MeshArchiveFaceSet, ARecordWithoutTrianglesIsNoMeshAndBadRecordsAreRefused)
       EXPECT_EQ(AllocCount(), 0) << c.what;
     }
   }
+}
+
+// A pipe cannot tell how much it holds: corrupt counts must end in a short
+// read, not in memory claimed for records that never come, and a large
+// record still reads back whole across the chunks it is stored in.
+TEST(MeshArchiveFaceSet, CountsFromAPipeClaimNoMemoryTheStreamDoesNotFill) {
+  const std::string good = MeshFaceSetBytes(u"quad", 0, kQuadPoints, kQuadTriples, false);
+  for (const auto& [at, value] : {std::pair<size_t, int32_t>{262, INT32_MAX}, {266, 700000000}}) {
+    ScopedErrorRecorder errors;
+    MESH_t* out = nullptr;
+    const int32_t status = ReadFromPipe(WithInt32At(good, at, value),
+                                        [&](FILE* f) { return MeshArchiveReadFaceSetDouble(f, &out); });
+    EXPECT_LT(status, 0) << at;
+    EXPECT_EQ(out, nullptr) << at;
+  }
+  const std::vector<MeshFacet> plate = MeshPlateFacets(50, 50, [](int32_t, int32_t) { return false; });
+  std::vector<POINT3_t> points;
+  std::vector<MeshTriple> triples;
+  for (const MeshFacet& facet : plate) {
+    MeshTriple t{};
+    for (int32_t k = 0; k < 3; ++k) {
+      t[k] = static_cast<int32_t>(points.size());
+      points.push_back(facet[k]);
+    }
+    triples.push_back(t);
+  }
+  ASSERT_GT(triples.size(), size_t{1} << 12);
+  MeshPtr big = MeshFaceSetOf(points, triples, u"big");
+  const std::string bytes = BytesWritten([&](FILE* f) { return MeshArchiveWriteFaceSet(f, big.get()); });
+  MESH_t* fromFile = nullptr;
+  MESH_t* fromPipe = nullptr;
+  ASSERT_EQ(ReadFromBytes(bytes, [&](FILE* f) { return MeshArchiveReadFaceSet(f, &fromFile); }), 0);
+  MeshPtr fileMesh(fromFile);
+  ASSERT_EQ(ReadFromPipe(bytes, [&](FILE* f) { return MeshArchiveReadFaceSet(f, &fromPipe); }), 0);
+  MeshPtr pipeMesh(fromPipe);
+  EXPECT_EQ(MeshShapeOf(pipeMesh.get()), MeshShapeOf(fileMesh.get()));
 }
 
 TEST(MeshArchiveFaceSet, TheEnvironmentVariableSkipsTheWeldEvenWhenEmpty) {
