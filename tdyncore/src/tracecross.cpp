@@ -907,23 +907,30 @@ int32_t TraceCrossAppend(const POINT3_t* pointA, TRACE_t* traceA, RINGNODE_t* no
 
 namespace {
 
+bool IsDegenerateEntry(const SegEntry& entry) { return entry.degenerate; }
+
+// The records of the accepted crossings of one pair of segments.
+int32_t AppendPairCrossings(const SegEntry& entryA, const SegEntry& entryB, TRACE_t* traceA, TRACE_t* traceB,
+                            ARRAY_t* array) {
+  const TRACESEG_t& segA = entryA.seg;
+  const TRACESEG_t& segB = entryB.seg;
+  const Crossing c = IntersectOrNothing(segA, segB);
+  if (c.count >= 1 && Accepted(c.tA1) && Accepted(c.tB1)) {
+    ERR_PASS(TraceCrossAppendSegs(&c.point1, traceA, &segA, segA.endNode, c.tA1, traceB, &segB, segB.endNode, c.tB1,
+                                  array));
+  }
+  if (c.count == 2 && Accepted(c.tA2) && Accepted(c.tB2)) {
+    ERR_PASS(TraceCrossAppendSegs(&c.point2, traceA, &segA, segA.endNode, c.tA2, traceB, &segB, segB.endNode, c.tB2,
+                                  array));
+  }
+  return 0;
+}
+
 // The crossings of two traces from their segment tables, appended pair by
 // pair in the order of the tables.
 int32_t CollectTablePair(const SegTable& a, const SegTable& b, TRACE_t* traceA, TRACE_t* traceB, ARRAY_t* array) {
-  auto degenerate = [](const SegEntry& entry) { return entry.degenerate; };
-  return ForEachNearPair(a, b, degenerate, [&](const SegEntry& entryA, const SegEntry& entryB) -> int32_t {
-    const TRACESEG_t& segA = entryA.seg;
-    const TRACESEG_t& segB = entryB.seg;
-    const Crossing c = IntersectOrNothing(segA, segB);
-    if (c.count >= 1 && Accepted(c.tA1) && Accepted(c.tB1)) {
-      ERR_PASS(TraceCrossAppendSegs(&c.point1, traceA, &segA, segA.endNode, c.tA1, traceB, &segB, segB.endNode, c.tB1,
-                                    array));
-    }
-    if (c.count == 2 && Accepted(c.tA2) && Accepted(c.tB2)) {
-      ERR_PASS(TraceCrossAppendSegs(&c.point2, traceA, &segA, segA.endNode, c.tA2, traceB, &segB, segB.endNode, c.tB2,
-                                    array));
-    }
-    return 0;
+  return ForEachNearPair(a, b, IsDegenerateEntry, [&](const SegEntry& entryA, const SegEntry& entryB) -> int32_t {
+    return AppendPairCrossings(entryA, entryB, traceA, traceB, array);
   });
 }
 
@@ -1240,6 +1247,361 @@ int32_t TraceCrossesTrace(double tolerance, const TRACE_t* traceA, const TRACE_t
   SegTableFree(&a);
   SegTableFree(&b);
   *crosses = result == 1 ? 1 : 0;
+  return 0;
+}
+
+// ---- Prepared sets -------------------------------------------------------------
+// Pattern lines come in runs of parallel lines (BM_VCutLinePasses,
+// bench/vcut_bench.cpp). Each member's segments are filed by their place
+// across the run's direction, so that a line of the run visits the few
+// segments whose place across (and, for segments well across the run,
+// along) overlaps its own: the pairs the plain loop visits in its order,
+// less those that cannot give an accepted crossing. A crossing lies on both
+// segments, within their parameter windows; where the crossing is poorly
+// placed (segments nearly parallel to the run, tiny or curved ones) only
+// the place across is used, and rounding there stays far inside the
+// margin. Other queries go through the member's grid.
+
+namespace {
+
+constexpr int32_t kFilingRun = 4;               // parallel lines in a row before a filing is made anew
+constexpr double kFilingSameDirection = 1e-9;   // sine within which two lines run alike
+constexpr double kFilingAlongSine = 1e-4;       // segments farther off the run are placed along it too
+constexpr double kFilingMarginShare = 1e-9;     // of the largest coordinate, as the margin of every range
+constexpr int32_t kFilingQueryBuckets = 8;      // a query over more buckets goes through the grid
+
+struct LineFiling {
+  double dx, dy;  // unit direction of the run
+  double margin;  // widens every range
+  double origin, inverseWidth;
+  int32_t buckets;
+  int32_t* start;  // items[start[k] .. start[k + 1]): the entries across bucket k, in order
+  int32_t* items;
+  int32_t* always;  // tiny lines, visited by every query
+  int32_t alwaysCount;
+  double* ranges;  // per entry: across low, high; along low, high (low > high: not placed)
+  int32_t* stamp;
+  int32_t* found;
+  int32_t query;
+};
+
+void LineFilingFree(LineFiling* filing) {
+  for (void* block : {static_cast<void*>(filing->start), static_cast<void*>(filing->items),
+                      static_cast<void*>(filing->always), static_cast<void*>(filing->ranges),
+                      static_cast<void*>(filing->stamp), static_cast<void*>(filing->found)}) {
+    AllocFree(block);
+  }
+  *filing = LineFiling{};
+}
+
+double Across(double dx, double dy, const POINT3_t& p) { return dx * p.y - dy * p.x; }
+double Along(double dx, double dy, const POINT3_t& p) { return dx * p.x + dy * p.y; }
+
+int32_t FilingBucketOf(const LineFiling& filing, double v) {
+  const double at = std::floor((v - filing.origin) * filing.inverseWidth);
+  if (!(at > 0.0)) return 0;
+  if (at >= filing.buckets - 1) return filing.buckets - 1;
+  return static_cast<int32_t>(at);
+}
+
+// Files the table's entries across direction dx, dy; false (nothing held)
+// when the member lies at no usable place or memory runs out.
+bool LineFilingBuild(const SegTable& table, const BOX_t& box, double dx, double dy, LineFiling* filing) {
+  *filing = LineFiling{};
+  if (table.entries == nullptr || !GridUsable(box)) return false;
+  const SegEntry* entries = static_cast<const SegEntry*>(table.entries->data);
+  const int32_t count = table.entries->count;
+  const size_t slots = static_cast<size_t>(std::max(count, 1));
+  filing->dx = dx;
+  filing->dy = dy;
+  filing->margin = kFilingMarginShare * (GridLargest(box) + (box.maxX - box.minX) + (box.maxY - box.minY));
+  filing->ranges = static_cast<double*>(AllocBytes(4 * slots * sizeof(double)));
+  filing->always = GridInts(count);
+  filing->stamp = GridInts(count);
+  filing->found = GridInts(count);
+  if (!filing->ranges || !filing->always || !filing->stamp || !filing->found) {
+    LineFilingFree(filing);
+    return false;
+  }
+  const double margin = filing->margin, tiny = margin;
+  double low = DBL_MAX, high = -DBL_MAX, widths = 0.0;
+  int32_t filedCount = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const SegEntry& entry = entries[i];
+    double* range = filing->ranges + 4 * i;
+    range[0] = range[2] = 1.0;  // not placed
+    range[1] = range[3] = -1.0;
+    filing->stamp[i] = -1;
+    if (entry.degenerate || GridEmpty(entry.box)) continue;
+    if (!GridUsable(entry.box)) {
+      LineFilingFree(filing);
+      return false;
+    }
+    // A crossing may lie past either end by the parameter window.
+    const double reach = margin + 2.0 * EPS_PARAM_ACCEPT * entry.length;
+    if (entry.seg.kind == TRACESEG_LINE) {
+      const POINT3_t a = At(entry.seg.vtx0), b = At(entry.seg.vtx1);
+      const double ex = b.x - a.x, ey = b.y - a.y, lengthXY = std::hypot(ex, ey);
+      if (!(lengthXY > tiny)) {
+        filing->always[filing->alwaysCount++] = i;
+        continue;
+      }
+      const double s0 = Across(dx, dy, a), s1 = Across(dx, dy, b);
+      range[0] = std::min(s0, s1) - reach;
+      range[1] = std::max(s0, s1) + reach;
+      if (std::fabs(dx * ey - dy * ex) > kFilingAlongSine * lengthXY) {
+        const double t0 = Along(dx, dy, a), t1 = Along(dx, dy, b);
+        range[2] = std::min(t0, t1) - reach;
+        range[3] = std::max(t0, t1) + reach;
+      }
+    } else {
+      // An arc or circle lies in its box.
+      double s[4];
+      int32_t k = 0;
+      for (const double x : {entry.box.minX, entry.box.maxX}) {
+        for (const double y : {entry.box.minY, entry.box.maxY}) s[k++] = Across(dx, dy, POINT3_t{x, y, 0});
+      }
+      range[0] = std::min({s[0], s[1], s[2], s[3]}) - reach;
+      range[1] = std::max({s[0], s[1], s[2], s[3]}) + reach;
+    }
+    low = std::min(low, range[0]);
+    high = std::max(high, range[1]);
+    widths += range[1] - range[0];
+    ++filedCount;
+  }
+  // Buckets about as wide as the mean range: about three filings an entry.
+  filing->buckets = 1;
+  filing->origin = filedCount > 0 ? low : 0.0;
+  if (filedCount > 0 && high > low) {
+    const double width = std::max(widths / filedCount, (high - low) / filedCount);
+    filing->inverseWidth = 1.0 / width;
+    filing->buckets = static_cast<int32_t>(std::min((high - low) * filing->inverseWidth, double(filedCount))) + 1;
+  }
+  filing->start = static_cast<int32_t*>(AllocZeroed(static_cast<size_t>(filing->buckets) + 1, sizeof(int32_t)));
+  if (!filing->start) {
+    LineFilingFree(filing);
+    return false;
+  }
+  int64_t placed = 0;
+  for (int32_t pass = 0; pass < 2; ++pass) {
+    for (int32_t i = 0; i < count; ++i) {
+      const double* range = filing->ranges + 4 * i;
+      if (!(range[0] <= range[1])) continue;
+      const int32_t first = FilingBucketOf(*filing, range[0]), last = FilingBucketOf(*filing, range[1]);
+      for (int32_t k = first; k <= last; ++k) {
+        if (pass == 0) {
+          ++filing->start[k + 1];
+        } else {
+          filing->items[filing->start[k]++] = i;
+        }
+      }
+      placed += last - first + 1;
+    }
+    if (pass == 1) break;
+    if (placed > INT32_MAX) {
+      LineFilingFree(filing);
+      return false;
+    }
+    for (int32_t k = 0; k < filing->buckets; ++k) filing->start[k + 1] += filing->start[k];
+    filing->items = GridInts(placed);
+    if (!filing->items) {
+      LineFilingFree(filing);
+      return false;
+    }
+  }
+  // The fill moved every start to the next bucket's: move them back.
+  for (int32_t k = filing->buckets; k > 0; --k) filing->start[k] = filing->start[k - 1];
+  filing->start[0] = 0;
+  return true;
+}
+
+// Calls visit(entry) for the filed entries, in order, that the straight
+// query may cross: those whose ranges overlap its own, and the tiny ones;
+// *result is visit's first non-zero result, or 0. False, with nothing
+// visited, when the filing cannot answer the query (the caller walks the
+// grid).
+template <class Visit>
+bool LineFilingForEachNear(LineFiling* filing, const SegEntry& query, const SegEntry* entries, Visit visit,
+                           int32_t* result) {
+  *result = 0;
+  if (query.seg.kind != TRACESEG_LINE || !GridUsable(query.box)) return false;
+  const POINT3_t a = At(query.seg.vtx0), b = At(query.seg.vtx1);
+  const double dx = filing->dx, dy = filing->dy, lengthXY = std::hypot(b.x - a.x, b.y - a.y);
+  // The collinear test holds the other segment's ends within 1e-14 (raw
+  // cross product) of the query's line.
+  if (!(lengthXY > EPS_LENGTH_POINT)) return false;
+  const double reach = filing->margin + kFilingMarginShare * GridLargest(query.box) + 2.0 * EPS_ZERO / lengthXY +
+                       2.0 * EPS_PARAM_ACCEPT * query.length;
+  const double s0 = Across(dx, dy, a), s1 = Across(dx, dy, b), t0 = Along(dx, dy, a), t1 = Along(dx, dy, b);
+  const double acrossLow = std::min(s0, s1) - reach, acrossHigh = std::max(s0, s1) + reach;
+  const double alongLow = std::min(t0, t1) - reach, alongHigh = std::max(t0, t1) + reach;
+  const int32_t first = FilingBucketOf(*filing, acrossLow), last = FilingBucketOf(*filing, acrossHigh);
+  if (last - first >= kFilingQueryBuckets) return false;
+  const int32_t stamp = ++filing->query;
+  int32_t found = 0;
+  for (int32_t k = first; k <= last; ++k) {
+    for (int32_t at = filing->start[k]; at < filing->start[k + 1]; ++at) {
+      const int32_t i = filing->items[at];
+      if (filing->stamp[i] == stamp) continue;
+      filing->stamp[i] = stamp;
+      const double* range = filing->ranges + 4 * i;
+      if (range[0] > acrossHigh || range[1] < acrossLow) continue;
+      if (range[2] <= range[3] && (range[2] > alongHigh || range[3] < alongLow)) continue;
+      filing->found[found++] = i;
+    }
+  }
+  for (int32_t k = 0; k < filing->alwaysCount; ++k) filing->found[found++] = filing->always[k];
+  // One bucket and no tiny line: already in order.
+  if (last > first || filing->alwaysCount > 0) std::sort(filing->found, filing->found + found);
+  for (int32_t k = 0; k < found && *result == 0; ++k) *result = visit(entries[filing->found[k]]);
+  return true;
+}
+
+struct CrossSetMember {
+  TRACE_t* trace;
+  SegTable table;
+  BOX_t box;  // of the segments the collector visits
+  BoxGrid grid;  // made for the first query the filing does not answer
+  bool gridTried;
+  bool gridded;
+  LineFiling filing;
+  int32_t filingGeneration;  // the run its filing was tried for; 0 none
+  bool filed;                // and made
+};
+
+}  // namespace
+
+struct TRACECROSSSET_t {
+  CrossSetMember* members;
+  int32_t count;
+  // The run of parallel single lines collected last, and the run filed.
+  double runDx, runDy;
+  int32_t runLength;
+  double filedDx, filedDy;
+  int32_t generation;  // of the run filed; 0 none
+};
+
+void TraceCrossSetFree(TRACECROSSSET_t** set) {
+  if (set == nullptr || *set == nullptr) return;
+  for (int32_t i = 0; i < (*set)->count; ++i) {
+    LineFilingFree(&(*set)->members[i].filing);
+    BoxGridFree(&(*set)->members[i].grid);
+    SegTableFree(&(*set)->members[i].table);
+  }
+  AllocFree((*set)->members);
+  AllocFree(*set);
+  *set = nullptr;
+}
+
+int32_t TraceCrossSetCreate(TRACE_t* const* traces, int32_t count, TRACECROSSSET_t** set) {
+  if (set == nullptr || count < 0 || (count > 0 && traces == nullptr)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *set = nullptr;
+  auto* made = static_cast<TRACECROSSSET_t*>(AllocZeroed(1, sizeof(TRACECROSSSET_t)));
+  if (made == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  made->members = static_cast<CrossSetMember*>(AllocZeroed(static_cast<size_t>(std::max(count, 1)),
+                                                           sizeof(CrossSetMember)));
+  if (made->members == nullptr) {
+    TraceCrossSetFree(&made);
+    ERR_RETURN(ERR_OUT_OF_MEMORY);
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    CrossSetMember& member = made->members[i];
+    made->count = i + 1;
+    member.trace = traces[i];
+    if (member.trace == nullptr) continue;
+    member.table = SegTableBuild(member.trace);
+    // Without its table a member would be walked again for every trace
+    // collected: the set is made for speed, so that is a failure.
+    if (member.table.entries == nullptr && TraceSegmentCount(member.trace) > 0) {
+      TraceCrossSetFree(&made);
+      ERR_RETURN(ERR_OUT_OF_MEMORY);
+    }
+    member.box = VisitedBox(member.table);
+  }
+  *set = made;
+  return 0;
+}
+
+namespace {
+
+// Follows the runs of parallel single lines: the first line, and later a
+// run long enough, give the direction the members are filed for.
+void CrossSetFollowRun(TRACECROSSSET_t* set, const TRACE_t* trace) {
+  if (TraceSegmentCount(trace) != 1) return;
+  RINGNODE_t* cursor = nullptr;
+  TRACESEG_t seg{};
+  if (!TraceNextSegment(trace, &cursor, &seg) || seg.kind != TRACESEG_LINE) return;
+  const POINT3_t a = At(seg.vtx0), b = At(seg.vtx1);
+  const double length = std::hypot(b.x - a.x, b.y - a.y);
+  if (!(length > EPS_LENGTH_POINT) || !std::isfinite(length)) return;
+  const double dx = (b.x - a.x) / length, dy = (b.y - a.y) / length;
+  auto alike = [&](double ux, double uy) { return std::fabs(ux * dy - uy * dx) <= kFilingSameDirection; };
+  if (set->runLength > 0 && alike(set->runDx, set->runDy)) {
+    ++set->runLength;
+  } else {
+    set->runDx = dx;
+    set->runDy = dy;
+    set->runLength = 1;
+  }
+  // The first single line is filed for at once (pattern lines come in
+  // runs); a later direction only when it holds for a run.
+  const bool first = set->generation == 0;
+  if ((first || set->runLength >= kFilingRun) && (first || !alike(set->filedDx, set->filedDy))) {
+    set->filedDx = set->runDx;
+    set->filedDy = set->runDy;
+    ++set->generation;
+  }
+}
+
+// The member's filing for the set's run, made once a run; null when there
+// is no run or it could not be made (the grid then answers).
+LineFiling* MemberFiling(const TRACECROSSSET_t& set, CrossSetMember* member) {
+  if (set.generation == 0) return nullptr;
+  if (member->filingGeneration != set.generation) {
+    LineFilingFree(&member->filing);
+    member->filingGeneration = set.generation;
+    member->filed = LineFilingBuild(member->table, member->box, set.filedDx, set.filedDy, &member->filing);
+  }
+  return member->filed ? &member->filing : nullptr;
+}
+
+}  // namespace
+
+int32_t TraceCrossSetCollect(TRACECROSSSET_t* set, TRACE_t* trace, ARRAY_t* array) {
+  if (set == nullptr || array == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (trace == nullptr) return 0;
+  CrossSetFollowRun(set, trace);
+  SegTable a = SegTableBuild(trace);
+  int32_t result = 0;
+  for (int32_t i = 0; i < set->count && result >= 0; ++i) {
+    CrossSetMember& member = set->members[i];
+    if (member.trace == nullptr) continue;
+    LineFiling* filing = MemberFiling(*set, &member);
+    const SegEntry* entries =
+        member.table.entries != nullptr ? static_cast<const SegEntry*>(member.table.entries->data) : nullptr;
+    // The walk of ForEachNearPairIn, through the filing where it answers.
+    result = ForEachEntry(a, [&](const SegEntry& entryA) -> int32_t {
+      if (entryA.degenerate || !BoxesMeetXY(entryA.box, member.box)) return 0;
+      auto visitB = [&](const SegEntry& entryB) -> int32_t {
+        if (entryB.degenerate || !BoxesMeetXY(entryA.box, entryB.box)) return 0;
+        return AppendPairCrossings(entryA, entryB, trace, member.trace, array);
+      };
+      int32_t filed = 0;
+      if (filing != nullptr && LineFilingForEachNear(filing, entryA, entries, visitB, &filed)) return filed;
+      if (!member.gridTried) {
+        member.gridTried = true;
+        // Without a grid (a small member, or no memory) the plain loop
+        // makes the same visits.
+        member.gridded =
+            BoxGridBuild(member.table, [](const SegEntry& entry) { return !entry.degenerate; }, &member.grid);
+      }
+      // The grid visits the pairs of the plain loop in its order, less those
+      // too far apart to give a crossing: the records are the collector's.
+      return member.gridded ? BoxGridForEachNear(&member.grid, entryA, 0, visitB) : ForEachEntry(member.table, visitB);
+    });
+  }
+  SegTableFree(&a);
+  if (result < 0) ERR_RETURN(result);
   return 0;
 }
 

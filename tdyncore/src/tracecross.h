@@ -19,9 +19,11 @@
 // TraceCrossGatherHits keeps one of them when it gathers a trace's hits for
 // cutting.
 //
-// No spatial index is built: every segment is tested against every other,
-// pruned only by the XY box test (1e-6 margin) and the degenerate-length
-// tests.
+// The records are those of testing every segment against every other,
+// pruned by the XY box test (1e-6 margin) and the degenerate-length tests;
+// long traces and prepared sets reach the pairs through an index of one
+// side's segments, which visits the same pairs in the same order, less
+// those too far apart to give a crossing.
 #pragma once
 
 #include <cstdint>
@@ -166,6 +168,21 @@ int32_t TraceSegFollows(double minLength, const TRACE_t* trace, const TRACESEG_t
 // array; the first failure.
 [[nodiscard]] int32_t TraceCollectRegionCrossings(const TRACELISTNODE_t* node, const TRACENEST_t* nest,
                                                   const TRACENEST_t* islands, ARRAY_t* array);
+
+// Traces prepared once for many collections against all of them (pattern
+// lines against the loops of a region): TraceCrossSetCollect(set, trace,
+// array) appends the records of TraceCollectCrossings(trace, member) for
+// each member in turn, the same records in the same order. Each member's
+// segments are measured once; once single lines come in a run of parallel
+// ones they are filed by their place across the run, and other queries go
+// through a grid of them. The members must stay unchanged while the record
+// lives. Create: 0; -2 null output, count below 0 or null
+// traces with a count; -7 (nothing made). Collect: 0; -2 null set or
+// array; the collector's codes.
+struct TRACECROSSSET_t;
+[[nodiscard]] int32_t TraceCrossSetCreate(TRACE_t* const* traces, int32_t count, TRACECROSSSET_t** set);
+[[nodiscard]] int32_t TraceCrossSetCollect(TRACECROSSSET_t* set, TRACE_t* trace, ARRAY_t* array);
+void TraceCrossSetFree(TRACECROSSSET_t** set);
 
 // ---- Tests -----------------------------------------------------------------
 

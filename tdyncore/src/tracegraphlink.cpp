@@ -1,20 +1,26 @@
 #include "tracegraphlink.h"
 
+#include <algorithm>
 #include <initializer_list>
+#include <new>
+#include <vector>
 
 #include "alloc.h"
+#include "box.h"
 #include "error.h"
 #include "mathutil.h"
 #include "tolerance.h"
 #include "tracecross.h"
 #include "tracecut.h"
 #include "tracejoin.h"
+#include "tracelocate.h"
 #include "tracemeasure.h"
 #include "tracetransform.h"
 
 namespace {
 
 constexpr int32_t kPassPiecesGrowth = 5;
+constexpr int32_t kLineCrossingsCapacity = 16;
 
 bool IsPass(const TRACEGRAPHEDGE_t* copy) { return copy->group == TRACEGRAPH_GROUP_PASS; }
 bool IsLink(const TRACEGRAPHEDGE_t* copy) { return copy->group == TRACEGRAPH_GROUP_LINK; }
@@ -149,8 +155,71 @@ int32_t WalkChains(TRACEGRAPHVERTEX_t* graph, TRACEGROUP_t** groups, Chain chain
 }
 
 // ---- Clipping --------------------------------------------------------------
+// Every line meets the region's loops and every piece's middle is located in
+// them; the loops' segments are filed once (BM_VCutLinePasses,
+// bench/vcut_bench.cpp), so a line and a ray only walk the segments near
+// them. The filings give the answers of the plain walks.
 
-int32_t CollectRegionCrossings(TRACE_t* line, TRACENEST_t* region, ARRAY_t* crossings) {
+// The region's loops prepared for the lines: the outer loop, then the
+// islands, as the collector and the location take them.
+struct RegionIndex {
+  Owned<TRACECROSSSET_t, TraceCrossSetFree> crossings;
+  std::vector<Owned<TRACELOCATOR_t, TraceLocatorFree>> locators;  // outer, then islands
+  BOX_t outerBox;
+};
+
+// The index of the region; a loop without a trace (which the plain location
+// reports) leaves the index empty and the plain walks do the work.
+int32_t RegionIndexBuild(const TRACENEST_t* region, RegionIndex* index) {
+  std::vector<TRACE_t*> loops;
+  bool complete = region->trace != nullptr;
+  try {
+    loops.push_back(region->trace);
+    TraceListForEach(region->children, [&](const TRACENEST_t* island) {
+      complete = complete && island->trace != nullptr;
+      loops.push_back(island->trace);
+    });
+    if (!complete) return 0;
+    index->locators.resize(loops.size());
+  } catch (const std::bad_alloc&) {
+    ERR_RETURN(ERR_OUT_OF_MEMORY);
+  }
+  TRACECROSSSET_t* set = nullptr;
+  ERR_PASS(TraceCrossSetCreate(loops.data(), static_cast<int32_t>(loops.size()), &set));
+  index->crossings.reset(set);
+  for (size_t i = 0; i < loops.size(); ++i) {
+    TRACELOCATOR_t* locator = nullptr;
+    ERR_PASS(TraceLocatorCreate(loops[i], &locator));
+    index->locators[i].reset(locator);
+  }
+  BoxInitEmpty(&index->outerBox);
+  TraceGetBox(region->trace, &index->outerBox);
+  return 0;
+}
+
+bool RegionIndexed(const RegionIndex* index) { return index != nullptr && index->crossings != nullptr; }
+
+// TraceNestLocatePointInRegion of the region through its locators.
+int32_t LocateInRegion(RegionIndex* index, const POINT3_t& point, int32_t* where) {
+  *where = 0;
+  int32_t within = 0;
+  BoxContainsPoint2D(&point, &index->outerBox, &within);
+  if (!within) return 0;
+  ERR_PASS(TraceLocatorPointInside(index->locators[0].get(), &point, where));
+  for (size_t i = 1; i < index->locators.size() && *where == 1; ++i) {
+    int32_t location = 0;
+    ERR_PASS(TraceLocatorPointInside(index->locators[i].get(), &point, &location));
+    if (location == -1) *where = -1;
+    if (location == 1) *where = 0;
+  }
+  return 0;
+}
+
+int32_t CollectRegionCrossings(TRACE_t* line, TRACENEST_t* region, RegionIndex* index, ARRAY_t* crossings) {
+  if (RegionIndexed(index)) {
+    ERR_PASS(TraceCrossSetCollect(index->crossings.get(), line, crossings));
+    return 0;
+  }
   ERR_PASS(TraceCollectCrossings(line, region->trace, crossings));
   ERR_PASS(TraceListForEach(region->children, [&](TRACENEST_t* island) -> int32_t {
     ERR_PASS(TraceCollectCrossings(line, island->trace, crossings));
@@ -159,9 +228,39 @@ int32_t CollectRegionCrossings(TRACE_t* line, TRACENEST_t* region, ARRAY_t* cros
   return 0;
 }
 
+// TraceGraphPieceInRegion with the middle located by locate(middle, &where).
+template <class Locate>
+int32_t PieceInRegionWith(const TRACE_t* piece, Locate locate, int32_t* inside) {
+  *inside = 0;
+  if (piece->first == nullptr) return 0;
+  double length = 0.0;
+  ERR_PASS(TraceLength(piece, &length));
+  if (length < EPS_LENGTH_SHORTEST) return 0;
+  RINGNODE_t* const last = BsListPrev(piece->first);
+  const POINT3_t start = TraceVertexPoint(TraceNodeVertex(piece->first));
+  const POINT3_t end = TraceVertexPoint(TraceNodeVertex(last));
+  POINT3_t middle{};
+  ERR_PASS(TraceGetMidPointBetween(piece, piece->first, &start, last, &end, nullptr, &middle, nullptr));
+  int32_t where = 0;
+  ERR_PASS(locate(middle, &where));
+  *inside = where != 0 ? 1 : 0;
+  return 0;
+}
+
+int32_t PieceInRegion(const TRACE_t* piece, TRACENEST_t* region, RegionIndex* index, int32_t* inside) {
+  if (!RegionIndexed(index)) {
+    ERR_PASS(TraceGraphPieceInRegion(piece, region, inside));
+    return 0;
+  }
+  ERR_PASS(PieceInRegionWith(
+      piece, [&](const POINT3_t& middle, int32_t* where) { return LocateInRegion(index, middle, where); }, inside));
+  return 0;
+}
+
 // Cuts the line at its crossings and keeps the pieces inside the region
 // longer than chord, joined end to start, in *kept (null when none).
-int32_t ClipLine(TRACE_t* line, TRACENEST_t* region, const ARRAY_t* crossings, double chord, TRACELISTNODE_t** kept) {
+int32_t ClipLine(TRACE_t* line, TRACENEST_t* region, RegionIndex* index, const ARRAY_t* crossings, double chord,
+                 TRACELISTNODE_t** kept) {
   TRACELISTNODE_t* pieces = nullptr;
   ERR_PASS(TraceSplitAtCrossings(crossings, line, &pieces));
   int32_t result = 0;
@@ -170,7 +269,7 @@ int32_t ClipLine(TRACE_t* line, TRACENEST_t* region, const ARRAY_t* crossings, d
     BsListPopFirst(&pieces, &piece);
     int32_t inside = 0;
     double length = 0.0;
-    result = TraceGraphPieceInRegion(piece->trace, region, &inside);
+    result = PieceInRegion(piece->trace, region, index, &inside);
     if (result >= 0 && inside) result = TraceLength(piece->trace, &length);
     if (result >= 0 && inside && length > chord) {
       BsListAppend(piece, kept);
@@ -199,16 +298,29 @@ int32_t AppendSplitBoundary(const ARRAY_t* crossings, const TRACE_t* boundary, P
   return 0;
 }
 
-int32_t ClipLines(TRACENEST_t* region, ARRAY_t* crossings, TRACELISTNODE_t* lines, PTRARRAY_t* passPieces) {
+// Each line is cut at its own crossings only (the others' lie on other
+// traces), which then join the caller's array.
+int32_t ClipLines(TRACENEST_t* region, RegionIndex* index, ARRAY_t* crossings, TRACELISTNODE_t* lines,
+                  PTRARRAY_t* passPieces) {
   double chord = 0.0;
   ERR_PASS(MathGetTolerance(TOL_CHORD, &chord));
+  ARRAY_t* lineCrossings = nullptr;
+  ERR_PASS(ArrayCreate(sizeof(TRACECROSS_t), kLineCrossingsCapacity, kLineCrossingsCapacity, &lineCrossings));
+  const ArrayPtr lineCrossingsHolder(lineCrossings);
   ERR_PASS(TraceListForEach(lines, [&](TRACELISTNODE_t* node) -> int32_t {
     if (node->trace == nullptr) return 0;
-    ERR_PASS(CollectRegionCrossings(node->trace, region, crossings));
+    ArrayClear(lineCrossings);
+    ERR_PASS(CollectRegionCrossings(node->trace, region, index, lineCrossings));
     TRACELISTNODE_t* kept = nullptr;
-    ERR_PASS(ClipLine(node->trace, region, crossings, chord, &kept));
-    if (kept == nullptr) return 0;
-    const int32_t result = PtrArrayAppend(kept, passPieces);
+    ERR_PASS(ClipLine(node->trace, region, index, lineCrossings, chord, &kept));
+    // The caller's array grows by doubling: a fixed step would copy it
+    // over and over on long runs of lines.
+    int32_t result = 0;
+    if (crossings->count + lineCrossings->count > crossings->capacity) {
+      result = ArrayReserve(crossings, std::max(crossings->count + lineCrossings->count, 2 * crossings->capacity));
+    }
+    if (result >= 0) result = ArrayMoveAppend(crossings, lineCrossings);
+    if (result >= 0 && kept != nullptr) result = PtrArrayAppend(kept, passPieces);
     if (result < 0) {
       TraceListFree(&kept);
       ERR_PASS(result);
@@ -278,7 +390,9 @@ int32_t TraceGraphClipPassesToRegion(TRACENEST_t* region, ARRAY_t* crossings, TR
   // The lines stay whole until everything is made, so that a failure leaves
   // the caller's list as it was and no crossing refers to a released line
   // while the others are cut.
-  int32_t result = ClipLines(region, crossings, *passes, passOut);
+  RegionIndex index;
+  int32_t result = RegionIndexBuild(region, &index);
+  if (result >= 0) result = ClipLines(region, &index, crossings, *passes, passOut);
   if (result >= 0) result = PtrArrayCreate(2 * lineCount, lineCount, &boundaryOut);
   if (result >= 0) result = SplitBoundaries(region, crossings, boundaryOut);
   if (result < 0) {
@@ -304,19 +418,12 @@ void TraceGraphFreeListArray(PTRARRAY_t** array) {
 
 int32_t TraceGraphPieceInRegion(const TRACE_t* piece, const TRACENEST_t* region, int32_t* inside) {
   if (piece == nullptr || region == nullptr || inside == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  *inside = 0;
-  if (piece->first == nullptr) return 0;
-  double length = 0.0;
-  ERR_PASS(TraceLength(piece, &length));
-  if (length < EPS_LENGTH_SHORTEST) return 0;
-  RINGNODE_t* const last = BsListPrev(piece->first);
-  const POINT3_t start = TraceVertexPoint(TraceNodeVertex(piece->first));
-  const POINT3_t end = TraceVertexPoint(TraceNodeVertex(last));
-  POINT3_t middle{};
-  ERR_PASS(TraceGetMidPointBetween(piece, piece->first, &start, last, &end, nullptr, &middle, nullptr));
-  int32_t where = 0;
-  ERR_PASS(TraceNestLocatePointInRegion(&middle, region, region->children, &where));
-  *inside = where != 0 ? 1 : 0;
+  ERR_PASS(PieceInRegionWith(
+      piece,
+      [&](const POINT3_t& middle, int32_t* where) {
+        return TraceNestLocatePointInRegion(&middle, region, region->children, where);
+      },
+      inside));
   return 0;
 }
 

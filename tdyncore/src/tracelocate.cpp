@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "alloc.h"
 #include "array.h"
 #include "box.h"
 #include "cv.h"
@@ -188,6 +189,14 @@ int32_t WindingParity(const POINT3_t& p, const TRACE_t* trace) {
   total += ChordAngle(p, Flat(TraceNodeVertex(LastNode(trace))), Flat(TraceNodeVertex(trace->first)));
   const long winding = std::lround(total / MATH_TWO_PI);
   return static_cast<int32_t>(std::labs(winding) % 2);
+}
+
+// The location when every direction met a vertex, a parallel line or a
+// tangent.
+int32_t LocateWithoutRays(const POINT3_t& p, const TRACE_t* trace) {
+  double distance = 1e10;
+  TraceClosestPointXY(&p, trace, nullptr, &distance, nullptr, nullptr, nullptr, nullptr, nullptr);
+  return distance <= EPS_ZERO ? -1 : WindingParity(p, trace);
 }
 
 // ---- Directions ------------------------------------------------------------------
@@ -555,11 +564,284 @@ int32_t TracePointInside(const POINT3_t* point, const TRACE_t* trace, int32_t* l
     }
   };
   if (TraceRaysLocate(&p, rayLength, walk, const_cast<TRACE_t*>(trace), location)) return 0;
-  // Every direction met a vertex, a parallel line or a tangent.
-  double distance = 1e10;
-  TraceClosestPointXY(&p, trace, nullptr, &distance, nullptr, nullptr, nullptr, nullptr, nullptr);
-  *location = distance <= EPS_ZERO ? -1 : WindingParity(p, trace);
+  *location = LocateWithoutRays(p, trace);
   return 0;
+}
+
+// ---- Prepared location -----------------------------------------------------------
+// Built for the piece middles of BM_VCutLinePasses (bench/vcut_bench.cpp):
+// every ray of the plain test walks the whole trace.
+
+namespace {
+
+// Lines within this sine of a ray direction, lines shorter than
+// kLocatorShortShare of the scale in plan view, arcs and circles are walked
+// by every ray of that direction: the plain walk abandons a ray on a
+// parallel line wherever it lies, a circle may stop it by touching the
+// ray's line anywhere, and the crossing of a line at a shallow angle or of
+// a tiny one is not placed well enough for the filing.
+constexpr double kLocatorParallelSine = 1e-4;
+constexpr double kLocatorShortShare = 1e-9;
+// Filed segments are widened by this share of the scale (largest coordinate
+// plus ray length): far more than the crossing test's parameter windows and
+// rounding reach across the ray.
+constexpr double kLocatorMarginShare = 1e-9;
+
+struct LocatorSegment {
+  TRACESEG_t seg;
+  POINT3_t a, b;  // a line's ends in plan view
+  bool filed;     // a line that may be filed: neither tiny nor curved
+};
+
+// The segments of one ray direction: items[start[k] .. start[k + 1]) are
+// the filed segments across bucket k, in trace order; always those every
+// ray of the direction walks, in trace order.
+struct RayFiling {
+  double dx, dy;  // the direction
+  double origin, inverseWidth;
+  int32_t buckets;
+  int32_t* start;
+  int32_t* items;
+  int32_t* always;
+  int32_t alwaysCount;
+  double* across;  // per segment: low and high place across the ray
+  double* ahead;   // per segment: the farthest place along it
+  bool built;
+  bool failed;  // no memory: rays of this direction walk every segment
+};
+
+void RayFilingFree(RayFiling* filing) {
+  for (void* block : {static_cast<void*>(filing->start), static_cast<void*>(filing->items),
+                      static_cast<void*>(filing->always), static_cast<void*>(filing->across),
+                      static_cast<void*>(filing->ahead)}) {
+    AllocFree(block);
+  }
+  const double dx = filing->dx, dy = filing->dy;
+  *filing = RayFiling{};
+  filing->dx = dx;
+  filing->dy = dy;
+}
+
+}  // namespace
+
+struct TRACELOCATOR_t {
+  const TRACE_t* trace;
+  BOX_t box;
+  double rayLength;
+  double margin;
+  LocatorSegment* segments;  // those longer than EPS_LENGTH_SHORTEST, in trace order
+  int32_t count;
+  bool plain;    // not finite or without vertices: every test is the plain one
+  int32_t rays;  // rays taken by the current test
+  RayFiling filings[TRACE_RAY_COUNT];
+};
+
+namespace {
+
+// Files the segments for ray direction filing->dx, dy; false without memory.
+bool RayFilingBuild(const TRACELOCATOR_t& locator, RayFiling* filing) {
+  const int32_t count = locator.count;
+  const size_t slots = static_cast<size_t>(std::max(count, 1));
+  filing->across = static_cast<double*>(AllocBytes(2 * slots * sizeof(double)));
+  filing->ahead = static_cast<double*>(AllocBytes(slots * sizeof(double)));
+  filing->always = static_cast<int32_t*>(AllocBytes(slots * sizeof(int32_t)));
+  if (!filing->across || !filing->ahead || !filing->always) return false;
+  const double dx = filing->dx, dy = filing->dy, margin = locator.margin;
+  double low = DBL_MAX, high = -DBL_MAX, widths = 0.0;
+  int32_t filedCount = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const LocatorSegment& segment = locator.segments[i];
+    bool filed = segment.filed;
+    if (filed) {
+      const double ex = segment.b.x - segment.a.x, ey = segment.b.y - segment.a.y;
+      filed = std::fabs(dx * ey - dy * ex) > kLocatorParallelSine * std::hypot(ex, ey);
+    }
+    if (!filed) {
+      filing->always[filing->alwaysCount++] = i;
+      filing->across[2 * i] = 1.0;  // an empty range: never taken from a bucket
+      filing->across[2 * i + 1] = -1.0;
+      continue;
+    }
+    const double s0 = dx * segment.a.y - dy * segment.a.x, s1 = dx * segment.b.y - dy * segment.b.x;
+    filing->across[2 * i] = std::min(s0, s1) - margin;
+    filing->across[2 * i + 1] = std::max(s0, s1) + margin;
+    filing->ahead[i] = std::max(dx * segment.a.x + dy * segment.a.y, dx * segment.b.x + dy * segment.b.y) + margin;
+    low = std::min(low, filing->across[2 * i]);
+    high = std::max(high, filing->across[2 * i + 1]);
+    widths += filing->across[2 * i + 1] - filing->across[2 * i];
+    ++filedCount;
+  }
+  // Buckets about as wide as the mean segment: each segment lies across a
+  // few of them, about three filings a segment in all.
+  filing->buckets = 1;
+  filing->origin = filedCount > 0 ? low : 0.0;
+  filing->inverseWidth = 0.0;
+  if (filedCount > 0 && high > low) {
+    const double width = std::max(widths / filedCount, (high - low) / filedCount);
+    filing->inverseWidth = 1.0 / width;
+    filing->buckets = static_cast<int32_t>(std::min((high - low) * filing->inverseWidth, double(filedCount))) + 1;
+  }
+  auto bucketOf = [filing](double v) {
+    const double at = std::floor((v - filing->origin) * filing->inverseWidth);
+    if (!(at > 0.0)) return 0;
+    if (at >= filing->buckets - 1) return filing->buckets - 1;
+    return static_cast<int32_t>(at);
+  };
+  filing->start = static_cast<int32_t*>(AllocZeroed(static_cast<size_t>(filing->buckets) + 1, sizeof(int32_t)));
+  if (!filing->start) return false;
+  int64_t placed = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    if (!(filing->across[2 * i] <= filing->across[2 * i + 1])) continue;
+    const int32_t first = bucketOf(filing->across[2 * i]), last = bucketOf(filing->across[2 * i + 1]);
+    for (int32_t k = first; k <= last; ++k) ++filing->start[k + 1];
+    placed += last - first + 1;
+  }
+  if (placed > INT32_MAX) return false;
+  for (int32_t k = 0; k < filing->buckets; ++k) filing->start[k + 1] += filing->start[k];
+  filing->items = static_cast<int32_t*>(AllocBytes(static_cast<size_t>(std::max<int64_t>(placed, 1)) * sizeof(int32_t)));
+  if (!filing->items) return false;
+  // Filled in trace order, each bucket from its start; the starts move on
+  // and are moved back after.
+  for (int32_t i = 0; i < count; ++i) {
+    if (!(filing->across[2 * i] <= filing->across[2 * i + 1])) continue;
+    const int32_t first = bucketOf(filing->across[2 * i]), last = bucketOf(filing->across[2 * i + 1]);
+    for (int32_t k = first; k <= last; ++k) filing->items[filing->start[k]++] = i;
+  }
+  for (int32_t k = filing->buckets; k > 0; --k) filing->start[k] = filing->start[k - 1];
+  filing->start[0] = 0;
+  return true;
+}
+
+// The filing of ray direction ray (1 ..), built the first time; null when
+// there is no memory for it.
+const RayFiling* FilingOf(TRACELOCATOR_t* locator, int32_t ray) {
+  if (ray < 1 || ray > TRACE_RAY_COUNT) return nullptr;
+  RayFiling* filing = &locator->filings[ray - 1];
+  if (!filing->built && !filing->failed) {
+    if (RayFilingBuild(*locator, filing)) {
+      filing->built = true;
+    } else {
+      RayFilingFree(filing);
+      filing->failed = true;
+    }
+  }
+  return filing->built ? filing : nullptr;
+}
+
+// The walk of TracePointInside over the segments a ray may meet.
+void LocatorWalk(void* context, const POINT3_t* from, const POINT3_t* end, int32_t* count, int32_t* degenerate,
+                 int32_t* at) {
+  auto* locator = static_cast<TRACELOCATOR_t*>(context);
+  const RayFiling* filing = FilingOf(locator, ++locator->rays);
+  // A failing primitive is reported inside and the segment adds nothing.
+  auto cross = [&](int32_t i) {
+    (void)TraceSegCrossRay(from, end, &locator->segments[i].seg, count, degenerate, at);
+    return *degenerate || *at == -1;
+  };
+  if (filing == nullptr) {
+    for (int32_t i = 0; i < locator->count; ++i) {
+      if (cross(i)) return;
+    }
+    return;
+  }
+  const double across = filing->dx * from->y - filing->dy * from->x;
+  const double along = filing->dx * from->x + filing->dy * from->y;
+  const double at0 = std::floor((across - filing->origin) * filing->inverseWidth);
+  const int32_t bucket = !(at0 > 0.0) ? 0 : at0 >= filing->buckets - 1 ? filing->buckets - 1 : static_cast<int32_t>(at0);
+  const int32_t* item = filing->items + filing->start[bucket];
+  const int32_t* const itemEnd = filing->items + filing->start[bucket + 1];
+  const int32_t* always = filing->always;
+  const int32_t* const alwaysEnd = filing->always + filing->alwaysCount;
+  // The bucket's segments and the always walked ones, merged in trace order.
+  for (;;) {
+    while (item != itemEnd) {
+      const int32_t i = *item;
+      if (filing->across[2 * i] <= across && across <= filing->across[2 * i + 1] && filing->ahead[i] >= along) break;
+      ++item;
+    }
+    const bool fromItems = item != itemEnd && (always == alwaysEnd || *item < *always);
+    if (!fromItems && always == alwaysEnd) return;
+    const int32_t i = fromItems ? *item++ : *always++;
+    if (cross(i)) return;
+  }
+}
+
+}  // namespace
+
+int32_t TraceLocatorCreate(const TRACE_t* trace, TRACELOCATOR_t** locator) {
+  if (locator == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *locator = nullptr;
+  if (trace == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  auto* made = static_cast<TRACELOCATOR_t*>(AllocZeroed(1, sizeof(TRACELOCATOR_t)));
+  if (made == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  made->trace = trace;
+  for (int32_t k = 0; k < TRACE_RAY_COUNT; ++k) {
+    made->filings[k].dx = std::cos((k + 1) * kRayStep);
+    made->filings[k].dy = std::sin((k + 1) * kRayStep);
+  }
+  TraceGetBox(trace, &made->box);
+  const BOX_t& box = made->box;
+  made->rayLength = 2.0 * std::hypot(box.maxX - box.minX, box.maxY - box.minY);
+  const double scale =
+      std::max({std::fabs(box.minX), std::fabs(box.maxX), std::fabs(box.minY), std::fabs(box.maxY)}) + made->rayLength;
+  made->plain = trace->first == nullptr || !std::isfinite(scale);
+  *locator = made;
+  if (made->plain) return 0;
+  made->margin = kLocatorMarginShare * scale;
+  const int32_t segmentCount = TraceSegmentCount(trace);
+  made->segments =
+      static_cast<LocatorSegment*>(AllocBytes(static_cast<size_t>(std::max(segmentCount, 1)) * sizeof(LocatorSegment)));
+  if (made->segments == nullptr) {
+    TraceLocatorFree(locator);
+    ERR_RETURN(ERR_OUT_OF_MEMORY);
+  }
+  RINGNODE_t* cursor = nullptr;
+  TRACESEG_t seg{};
+  while (TraceNextSegment(trace, &cursor, &seg)) {
+    double length = 0.0;
+    TraceSegLength(&seg, &length);
+    if (length < EPS_LENGTH_SHORTEST) continue;
+    // A vertex that is not finite is walked as the plain test walks it.
+    for (const TRACEVERTEX_t* vertex : {seg.vtx0, seg.vtx1, seg.vtx2}) {
+      if (vertex != nullptr && !IsFinite(At(vertex))) made->plain = true;
+    }
+    LocatorSegment& segment = made->segments[made->count++];
+    segment.seg = seg;
+    segment.filed = seg.kind == TRACESEG_LINE;
+    if (segment.filed) {
+      segment.a = Flat(seg.vtx0);
+      segment.b = Flat(seg.vtx1);
+      segment.filed = Vec3DistanceXY(segment.a, segment.b) > kLocatorShortShare * scale;
+    }
+  }
+  return 0;
+}
+
+int32_t TraceLocatorPointInside(TRACELOCATOR_t* locator, const POINT3_t* point, int32_t* location) {
+  if (locator == nullptr || point == nullptr || location == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (locator->plain || !IsFinite(*point)) {
+    ERR_PASS(TracePointInside(point, locator->trace, location));
+    return 0;
+  }
+  *location = 0;
+  const BOX_t& box = locator->box;
+  const POINT3_t p{point->x, point->y, 0.0};
+  if (p.x < box.minX - EPS_ZERO || p.x > box.maxX + EPS_ZERO || p.y < box.minY - EPS_ZERO ||
+      p.y > box.maxY + EPS_ZERO) {
+    return 0;
+  }
+  locator->rays = 0;
+  if (TraceRaysLocate(&p, locator->rayLength, LocatorWalk, locator, location)) return 0;
+  *location = LocateWithoutRays(p, locator->trace);
+  return 0;
+}
+
+void TraceLocatorFree(TRACELOCATOR_t** locator) {
+  if (locator == nullptr || *locator == nullptr) return;
+  for (RayFiling& filing : (*locator)->filings) RayFilingFree(&filing);
+  AllocFree((*locator)->segments);
+  AllocFree(*locator);
+  *locator = nullptr;
 }
 
 // ---- Sides ---------------------------------------------------------------------

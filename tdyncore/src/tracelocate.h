@@ -49,6 +49,20 @@ int32_t TraceRaysLocate(const POINT3_t* point, double rayLength, TRACERAYWALK_t 
 [[nodiscard]] int32_t TraceSegCrossRay(const POINT3_t* point, const POINT3_t* rayEnd, const TRACESEG_t* seg,
                                        int32_t* count, int32_t* degenerate, int32_t* location);
 
+// A closed trace prepared once for many TracePointInside tests (the middles
+// of many pieces against one loop): the segments are filed, for each ray
+// direction the first time a ray takes it, by their place across the ray,
+// so a ray walks only those that lie across its path, those nearly parallel
+// to it and the arcs and circles, in trace order. The answers and codes are
+// TracePointInside's. The trace must stay unchanged while the record lives.
+// Create: 0; -9 null trace; -2 null output; -7.
+struct TRACELOCATOR_t;
+[[nodiscard]] int32_t TraceLocatorCreate(const TRACE_t* trace, TRACELOCATOR_t** locator);
+// TracePointInside(point, trace, location) of the locator's trace; -2 for a
+// null locator.
+[[nodiscard]] int32_t TraceLocatorPointInside(TRACELOCATOR_t* locator, const POINT3_t* point, int32_t* location);
+void TraceLocatorFree(TRACELOCATOR_t** locator);
+
 // ---- Sides ---------------------------------------------------------------------
 
 // The side of the point against the direction of the segment holding its

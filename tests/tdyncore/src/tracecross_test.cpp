@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "alloc.h"
+#include "alloc_fixture.h"
 #include "error_recorder.h"
 #include "trace_fixture.h"
 #include "tracebuild.h"
@@ -1107,4 +1108,111 @@ TEST(TraceCrossesTrace, LongTracesAnswerAlikeWhicheverAllocationFails) {
       EXPECT_TRUE(SameHit(static_cast<const TRACECROSS_t*>(foundSelf->data)[i].hitA, expectedSelf[i].hitA)) << i;
     }
   }
+}
+
+namespace {
+
+// A closed staircase on the integer grid: level and upright edges, every
+// vertex at whole coordinates, steps of 1 from (0, 0) up to (n, n), back
+// along the top and down the left side.
+TRACE_t* Staircase(ScopedTraces& traces, int32_t steps) {
+  std::vector<POINT3_t> points{{0, 0, 0}};
+  for (int32_t i = 0; i < steps; ++i) {
+    points.push_back({double(i + 1), double(i), 0});
+    points.push_back({double(i + 1), double(i + 1), 0});
+  }
+  points.push_back({0, double(steps), 0});
+  points.push_back({0, 0, 0});
+  return traces.Make(points);
+}
+
+}  // namespace
+
+// Lines and traces collected against a prepared set give, member by member,
+// the plain pair loop's records: lines through vertices, along level and
+// upright edges, along the set's own segments, arcs, members far apart.
+TEST(TraceCrossSetCollect, GivesEachMembersRecordsInTurn) {
+  std::mt19937 random(8811);
+  ScopedTraces traces;
+  std::vector<TRACE_t*> members = {Staircase(traces, 60),
+                                   RandomLongTrace(random, traces, 100, Spread::kWide),
+                                   RandomLongTrace(random, traces, 120, Spread::kSpiky, 0.0),
+                                   RandomLongTrace(random, traces, 100, Spread::kClustered, 0.5),
+                                   nullptr,
+                                   traces.Make({{2, 0.5, 0}, {3, 0.5, 0}, {3, 7, 0}}),
+                                   traces.Make({{900, 900, 0}, {901, 901, 0}})};
+  // Runs of parallel lines (the set files its members for a run):
+  // level and upright ones through the staircase's vertices and along its
+  // edges, diagonal ones through grid points, one direction after another.
+  std::vector<TRACE_t*> queries;
+  for (int32_t k = -1; k <= 61; k += 4) queries.push_back(traces.Make({{-5, double(k), 0}, {65, double(k), 0}}));
+  for (int32_t k = -1; k <= 61; k += 4) queries.push_back(traces.Make({{double(k), 65, 0}, {double(k), -5, 0}}));
+  for (int32_t k = -1; k <= 61; k += 4) {
+    queries.push_back(traces.Make({{-5, double(k) - 5, 0}, {65, double(k) + 65, 0}}));
+  }
+  queries.push_back(traces.Make({{0, 0, 0}, {60, 60, 0}, {0, 60, 0}}));  // along the staircase's diagonal
+  std::uniform_real_distribution<double> anywhere(-100.0, 100.0);
+  for (int32_t i = 0; i < 20; ++i) {
+    queries.push_back(traces.Make({{anywhere(random), anywhere(random), 0}, {anywhere(random), anywhere(random), 0}}));
+  }
+  queries.push_back(RandomLongTrace(random, traces, 30, Spread::kClustered));
+  queries.push_back(RandomLongTrace(random, traces, 20, Spread::kWide));
+  queries.push_back(traces.Make({{5, 5, 0}}));
+  TRACECROSSSET_t* set = nullptr;
+  ASSERT_EQ(TraceCrossSetCreate(members.data(), static_cast<int32_t>(members.size()), &set), 0);
+  for (size_t q = 0; q < queries.size(); ++q) {
+    SCOPED_TRACE(q);
+    Crossings expected, found;
+    for (TRACE_t* member : members) {
+      if (member != nullptr) PlainCollect(queries[q], member, expected.get());
+    }
+    ASSERT_EQ(TraceCrossSetCollect(set, queries[q], found.get()), 0);
+    ExpectSameCrossings(found, expected);
+  }
+  Crossings none;
+  EXPECT_EQ(TraceCrossSetCollect(set, nullptr, none.get()), 0);
+  EXPECT_EQ(none.count(), 0);
+  TraceCrossSetFree(&set);
+  EXPECT_EQ(set, nullptr);
+  TraceCrossSetFree(&set);
+}
+
+TEST(TraceCrossSetCollect, BadInputAndMemory) {
+  ScopedTraces traces;
+  TRACE_t* members[] = {traces.Make({{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 0, 0}})};
+  TRACE_t* line = traces.Make({{-1, 1, 0}, {11, 1, 0}});
+  Crossings found;
+  TRACECROSSSET_t* set = nullptr;
+  {
+    ScopedErrorRecorder errors;
+    EXPECT_EQ(TraceCrossSetCreate(nullptr, 1, &set), ERR_BAD_ARGUMENT);
+    EXPECT_EQ(TraceCrossSetCreate(members, -1, &set), ERR_BAD_ARGUMENT);
+    EXPECT_EQ(TraceCrossSetCreate(members, 1, nullptr), ERR_BAD_ARGUMENT);
+    EXPECT_EQ(TraceCrossSetCollect(nullptr, line, found.get()), ERR_BAD_ARGUMENT);
+  }
+  EXPECT_EQ(TraceCrossSetCreate(nullptr, 0, &set), 0);
+  ASSERT_EQ(TraceCrossSetCollect(set, line, found.get()), 0);
+  EXPECT_EQ(found.count(), 0);
+  TraceCrossSetFree(&set);
+  AllocHookGuard guard;
+  for (int64_t failAt = 1;; ++failAt) {
+    ScopedErrorRecorder errors;
+    AllocFailAt(failAt);
+    const int32_t result = TraceCrossSetCreate(members, 1, &set);
+    const bool faulted = AllocCount() >= failAt;
+    AllocFailAt(0);
+    if (!faulted) {
+      ASSERT_EQ(result, 0);
+      break;
+    }
+    EXPECT_EQ(result, ERR_OUT_OF_MEMORY);
+    EXPECT_EQ(set, nullptr);
+  }
+  {
+    ScopedErrorRecorder errors;
+    EXPECT_EQ(TraceCrossSetCollect(set, line, nullptr), ERR_BAD_ARGUMENT);
+  }
+  ASSERT_EQ(TraceCrossSetCollect(set, line, found.get()), 0);
+  EXPECT_EQ(found.count(), 2);
+  TraceCrossSetFree(&set);
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "alloc.h"
@@ -12,6 +13,9 @@
 #include "error_recorder.h"
 #include "trace_fixture.h"
 #include "tracecross.h"
+#include "tracecut.h"
+#include "tracejoin.h"
+#include "tracemeasure.h"
 #include "tracenest.h"
 
 namespace {
@@ -434,6 +438,175 @@ TEST(TraceGraphClipPassesToRegion, BadInputAndFailuresLeaveTheLines) {
   TraceGraphFreeListArray(&boundary);
   TraceGraphFreeListArray(&pieces);
   ArrayFree(crossings);
+}
+
+// A vertex as the pieces must reproduce it.
+struct VertexRecord {
+  int32_t flags;
+  double x, y, z;
+  int32_t tagA, tagB, marker;
+  bool operator==(const VertexRecord& other) const {
+    return flags == other.flags && x == other.x && y == other.y && z == other.z && tagA == other.tagA &&
+           tagB == other.tagB && marker == other.marker;
+  }
+};
+
+using ListRecords = std::vector<std::vector<VertexRecord>>;
+
+ListRecords ReadRecords(TRACELISTNODE_t* list) {
+  ListRecords out;
+  TraceListForEach(list, [&](TRACELISTNODE_t* node) {
+    out.emplace_back();
+    for (int32_t i = 0; i < RingCount(node->trace); ++i) {
+      const TRACEVERTEX_t* v = TraceVertexAtIndex(node->trace, i);
+      out.back().push_back({v->flags, v->x, v->y, v->z, v->tagA, v->tagB, v->marker});
+    }
+  });
+  return out;
+}
+
+std::vector<ListRecords> ReadArrayRecords(const PTRARRAY_t* array) {
+  std::vector<ListRecords> out;
+  for (int32_t i = 0; i < array->count; ++i) out.push_back(ReadRecords(static_cast<TRACELISTNODE_t*>(array->items[i])));
+  return out;
+}
+
+// The clipping done the plain way: each line crossed with every loop, cut,
+// its pieces located one by one; the loops cut at all the crossings.
+void PlainClip(TRACENEST_t* region, const std::vector<TRACE_t*>& lines, std::vector<ListRecords>* passPieces,
+               std::vector<ListRecords>* boundaryPieces, std::vector<TRACECROSS_t>* records) {
+  double chord = 0.0;
+  ASSERT_EQ(MathGetTolerance(TOL_CHORD, &chord), 0);
+  std::vector<TRACE_t*> loops{region->trace};
+  TraceListForEach(region->children, [&](TRACENEST_t* island) { loops.push_back(island->trace); });
+  ARRAY_t* all = nullptr;
+  ASSERT_EQ(ArrayCreate(sizeof(TRACECROSS_t), 50, 50, &all), 0);
+  for (TRACE_t* line : lines) {
+    ARRAY_t* crossings = nullptr;
+    ASSERT_EQ(ArrayCreate(sizeof(TRACECROSS_t), 10, 10, &crossings), 0);
+    for (TRACE_t* loop : loops) ASSERT_EQ(TraceCollectCrossings(line, loop, crossings), 0);
+    TRACELISTNODE_t* pieces = nullptr;
+    ASSERT_EQ(TraceSplitAtCrossings(crossings, line, &pieces), 0);
+    TRACELISTNODE_t* kept = nullptr;
+    while (pieces != nullptr) {
+      TRACELISTNODE_t* piece = nullptr;
+      BsListPopFirst(&pieces, &piece);
+      int32_t inside = 0;
+      double length = 0.0;
+      ASSERT_EQ(TraceGraphPieceInRegion(piece->trace, region, &inside), 0);
+      ASSERT_EQ(TraceLength(piece->trace, &length), 0);
+      if (inside && length > chord) {
+        BsListAppend(piece, &kept);
+      } else {
+        TraceListFree(&piece);
+      }
+    }
+    if (kept != nullptr) {
+      ASSERT_EQ(TraceListJoinEndToStart(1e-6, &kept), 0);
+      passPieces->push_back(ReadRecords(kept));
+      TraceListFree(&kept);
+    }
+    for (int32_t i = 0; i < crossings->count; ++i) {
+      records->push_back(static_cast<const TRACECROSS_t*>(crossings->data)[i]);
+      ASSERT_EQ(ArrayAppend(&records->back(), all), 0);
+    }
+    ArrayFree(crossings);
+  }
+  for (TRACE_t* loop : loops) {
+    if (all->count == 0) break;
+    TRACELISTNODE_t* pieces = nullptr;
+    ASSERT_EQ(TraceSplitAtCrossings(all, loop, &pieces), 0);
+    boundaryPieces->push_back(ReadRecords(pieces));
+    TraceListFree(&pieces);
+  }
+  ArrayFree(all);
+}
+
+// Lines clipped to regions with long loops give the plain way's pieces,
+// crossings and boundary pieces: lines through vertices, along level and
+// upright edges, through a loop's vertex from inside an island's box, and
+// random polylines.
+TEST(TraceGraphClipPassesToRegion, LongLoopsGiveThePlainPieces) {
+  std::mt19937 random(4242);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (int32_t round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    // A comb on the integer grid (its teeth level and upright, 40 wide) or
+    // a wavy loop round (20, 10), with square and wavy islands.
+    Points outer;
+    if (round % 2 == 0) {
+      outer = {{0, 0, 0}, {40, 0, 0}};
+      for (int32_t tooth = 20; tooth > 0; --tooth) {
+        outer.push_back({2.0 * tooth, 20, 0});
+        outer.push_back({2.0 * tooth - 1, 20, 0});
+        outer.push_back({2.0 * tooth - 1, 17, 0});
+        outer.push_back({2.0 * tooth - 2, 17, 0});
+      }
+    } else {
+      for (int32_t i = 0; i < 300; ++i) {
+        const double a = MATH_TWO_PI * i / 300, r = 18.0 + 3.0 * std::sin(17.0 * a + round) + unit(random) * 0.5;
+        outer.push_back({20.0 + r * std::cos(a), 10.0 + r * std::sin(a), 0});
+      }
+    }
+    outer.push_back(outer.front());
+    TRACENEST_t* region = nullptr;
+    ASSERT_EQ(TraceNestCreate(TraceFromPoints(outer), &region), 0);
+    std::vector<Points> islands = {{{4, 4, 0}, {4, 8, 0}, {8, 8, 0}, {8, 4, 0}, {4, 4, 0}},
+                                   {{12, 4, 0}, {12, 6, 0}, {14, 6, 0}, {14, 4, 0}, {12, 4, 0}}};
+    Points wavy;
+    for (int32_t i = 0; i < 120; ++i) {
+      const double a = -MATH_TWO_PI * i / 120, r = 3.0 + 0.5 * std::sin(7.0 * a) + 0.2 * unit(random);
+      wavy.push_back({27.0 + r * std::cos(a), 9.0 + r * std::sin(a), 0});
+    }
+    wavy.push_back(wavy.front());
+    islands.push_back(wavy);
+    for (const Points& island : islands) {
+      TRACENEST_t* child = nullptr;
+      ASSERT_EQ(TraceNestCreate(TraceFromPoints(island), &child), 0);
+      BsListAppend(child, &region->children);
+    }
+    std::vector<Points> lines;
+    for (int32_t k = -1; k <= 22; ++k) lines.push_back({{-3, double(k), 0}, {43, double(k), 0}});
+    for (int32_t k = -1; k <= 41; k += 2) lines.push_back({{double(k), -3, 0}, {double(k), 23, 0}});
+    for (int32_t k = 0; k < 8; ++k) lines.push_back({{-3, -3.0 + 4 * k, 0}, {43, 43.0 + 4 * k, 0}});
+    for (int32_t k = 0; k < 30; ++k) {
+      Points polyline;
+      for (int32_t i = 0; i < 1 + k % 4; ++i) polyline.push_back({-3 + 46 * unit(random), -3 + 26 * unit(random), 0});
+      polyline.push_back({-3 + 46 * unit(random), -3 + 26 * unit(random), 0});
+      lines.push_back(polyline);
+    }
+    ScopedTraces plainLines;
+    std::vector<TRACE_t*> plain;
+    for (const Points& line : lines) plain.push_back(plainLines.Make(line));
+    std::vector<ListRecords> expectedPasses, expectedBoundary;
+    std::vector<TRACECROSS_t> expectedRecords;
+    PlainClip(region, plain, &expectedPasses, &expectedBoundary, &expectedRecords);
+    ASSERT_FALSE(HasFailure());
+
+    TRACELISTNODE_t* passes = LinkListOf(lines);
+    ARRAY_t* crossings = nullptr;
+    ASSERT_EQ(ArrayCreate(sizeof(TRACECROSS_t), 4, 4, &crossings), 0);
+    PTRARRAY_t* boundary = nullptr;
+    PTRARRAY_t* pieces = nullptr;
+    ASSERT_EQ(TraceGraphClipPassesToRegion(region, crossings, &passes, &boundary, &pieces), 0);
+    EXPECT_GT(expectedPasses.size(), 40u);
+    EXPECT_TRUE(ReadArrayRecords(pieces) == expectedPasses);
+    EXPECT_TRUE(ReadArrayRecords(boundary) == expectedBoundary);
+    ASSERT_EQ(crossings->count, static_cast<int32_t>(expectedRecords.size()));
+    for (int32_t i = 0; i < crossings->count; ++i) {
+      const TRACECROSS_t& found = static_cast<const TRACECROSS_t*>(crossings->data)[i];
+      const TRACECROSS_t& expected = expectedRecords[static_cast<size_t>(i)];
+      for (const auto& [a, b] : {std::pair{found.hitA, expected.hitA}, std::pair{found.hitB, expected.hitB}}) {
+        EXPECT_TRUE(a.x == b.x && a.y == b.y && a.z == b.z && a.t == b.t && a.key == b.key) << i;
+      }
+      EXPECT_EQ(found.hitB.trace, expected.hitB.trace) << i;
+      EXPECT_EQ(found.hitB.node, expected.hitB.node) << i;
+    }
+    TraceGraphFreeListArray(&boundary);
+    TraceGraphFreeListArray(&pieces);
+    ArrayFree(crossings);
+    TraceNestListFree(&region);
+  }
 }
 
 TEST(TraceGraphPieceInRegion, MidpointInsideOrOnTheBoundary) {

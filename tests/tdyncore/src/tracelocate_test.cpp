@@ -11,12 +11,15 @@
 #include <vector>
 
 #include "alloc.h"
+#include "alloc_fixture.h"
 #include "box.h"
 #include "error_recorder.h"
 #include "mathutil.h"
 #include "matrix.h"
 #include "trace_fixture.h"
 #include "tracebuild.h"
+#include "tracemeasure.h"
+#include "vec3.h"
 
 namespace {
 
@@ -64,6 +67,24 @@ std::vector<POINT3_t> RandomStar(std::mt19937& random, int32_t count) {
   }
   points.push_back(points.front());
   return points;
+}
+
+// The convex polygon with an edge parallel to each of the 36 ray directions.
+std::vector<POINT3_t> AllRayDirectionsPolygon() {
+  std::vector<double> angles;
+  for (int32_t k = 1; k <= 36; ++k) {
+    const double degrees = std::fmod(11.0 * k, 180.0);
+    angles.push_back(degrees);
+    angles.push_back(degrees + 180.0);
+  }
+  std::sort(angles.begin(), angles.end());
+  std::vector<POINT3_t> polygon{{0, 0, 0}};
+  for (double degrees : angles) {
+    const double a = degrees * MATH_PI / 180.0;
+    polygon.push_back({polygon.back().x + std::cos(a), polygon.back().y + std::sin(a), 0.0});
+  }
+  polygon.back() = polygon.front();
+  return polygon;
 }
 
 // ---- TracePointInside --------------------------------------------------------
@@ -161,20 +182,7 @@ TEST(TracePointInside, RandomStarsMatchEvenOdd) {
 // A convex polygon with an edge parallel to every one of the 36 ray
 // directions, so that every ray is abandoned: the winding number decides.
 TEST(TracePointInside, EveryRayAbandoned) {
-  std::vector<double> angles;
-  for (int32_t k = 1; k <= 36; ++k) {
-    const double degrees = std::fmod(11.0 * k, 180.0);
-    angles.push_back(degrees);
-    angles.push_back(degrees + 180.0);
-  }
-  std::sort(angles.begin(), angles.end());
-  std::vector<POINT3_t> polygon{{0, 0, 0}};
-  for (double degrees : angles) {
-    const double a = degrees * MATH_PI / 180.0;
-    const POINT3_t& last = polygon.back();
-    polygon.push_back({last.x + std::cos(a), last.y + std::sin(a), 0.0});
-  }
-  polygon.back() = polygon.front();
+  const std::vector<POINT3_t> polygon = AllRayDirectionsPolygon();
   ScopedTraces traces;
   const TRACE_t* trace = traces.Make(polygon);
 
@@ -229,6 +237,132 @@ TEST(TracePointInside, BadInput) {
   EXPECT_EQ(errors.Codes(), (std::vector<int32_t>{-9, -2, -2, -2}));
   EXPECT_EQ(TracePointInside(&p, empty, &location), 0);
   EXPECT_EQ(location, 0);
+}
+
+// ---- Prepared location ------------------------------------------------------------
+
+// Points that make the rays' hard cases on the trace: its vertices, the
+// middles of its lines, points from which the first and second rays pass
+// through a vertex or run along a line, points just off the vertices, and
+// random points over its box.
+std::vector<POINT3_t> HardPoints(std::mt19937& random, const TRACE_t* trace) {
+  const std::vector<POINT3_t> vertices = TracePositions(trace);
+  std::vector<POINT3_t> points;
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (size_t i = 0; i < vertices.size(); i += 1 + vertices.size() / 60) {
+    const POINT3_t& v = vertices[i];
+    points.push_back(v);
+    if (i + 1 < vertices.size()) points.push_back(Vec3Midpoint(v, vertices[i + 1]));
+    for (int32_t ray = 1; ray <= 2; ++ray) {
+      const double a = ray * TRACE_RAY_STEP, back = 0.5 + 3.0 * unit(random);
+      points.push_back({v.x - back * std::cos(a), v.y - back * std::sin(a), 0});
+    }
+    points.push_back({v.x + 1e-9, v.y - 1e-9, 0});
+  }
+  BOX_t box{};
+  TraceGetBox(trace, &box);
+  std::uniform_real_distribution<double> x(box.minX - 1, box.maxX + 1), y(box.minY - 1, box.maxY + 1);
+  for (int32_t i = 0; i < 200; ++i) points.push_back({x(random), y(random), 0});
+  return points;
+}
+
+// A prepared trace answers every point as TracePointInside does: long
+// random stars, shapes with level and upright edges, edges along the ray
+// directions, arcs and circles, every ray abandoned.
+TEST(TraceLocatorPointInside, AnswersAsThePlainTest) {
+  std::mt19937 random(6071);
+  ScopedTraces traces;
+  std::vector<const TRACE_t*> shapes = {traces.Make(RandomStar(random, 400)), traces.Make(RandomStar(random, 7)),
+                                        traces.Make(CShape()), traces.Make(AllRayDirectionsPolygon()),
+                                        traces.Make({{5, 0, 0}, {10, 5, 0}, {5, 10, 0}, {0, 5, 0}, {5, 0, 0}}),
+                                        traces.Make({{5, 0, 0}, {0, 5, 0}, {-5, 0, 0}, {5, 0, 0}}, {0, kArc, 0, 0})};
+  // A comb of upright teeth on the integer grid, open at the top.
+  std::vector<POINT3_t> comb{{0, 0, 0}, {40, 0, 0}};
+  for (int32_t tooth = 20; tooth > 0; --tooth) {
+    comb.push_back({2.0 * tooth, 5, 0});
+    comb.push_back({2.0 * tooth - 1, 5, 0});
+    comb.push_back({2.0 * tooth - 1, 1, 0});
+    comb.push_back({2.0 * tooth - 2, 1, 0});
+  }
+  comb.push_back({0, 0, 0});
+  shapes.push_back(traces.Make(comb));
+  // A rectangle turned so that its edges run along the first ray direction.
+  const double c = std::cos(TRACE_RAY_STEP), s = std::sin(TRACE_RAY_STEP);
+  shapes.push_back(traces.Make({{0, 0, 0}, {8 * c, 8 * s, 0}, {8 * c - 3 * s, 8 * s + 3 * c, 0}, {-3 * s, 3 * c, 0},
+                                {0, 0, 0}}));
+  TRACE_t* circle = nullptr;
+  const POINT3_t centre{1, 2, 0}, xAxis{1, 0, 0}, zAxis{0, 0, 1};
+  ASSERT_EQ(TraceCreateCircle(&centre, 5.0, &xAxis, &zAxis, &circle), 0);
+  shapes.push_back(traces.Add(circle));
+  for (size_t shape = 0; shape < shapes.size(); ++shape) {
+    SCOPED_TRACE(shape);
+    TRACELOCATOR_t* locator = nullptr;
+    ASSERT_EQ(TraceLocatorCreate(shapes[shape], &locator), 0);
+    std::vector<POINT3_t> points = HardPoints(random, shapes[shape]);
+    if (shape == 3) {
+      // From the middle every ray meets a parallel edge.
+      const std::vector<POINT3_t> corners = TracePositions(shapes[shape]);
+      points.push_back(Vec3Midpoint(corners[0], corners[corners.size() / 2]));
+    }
+    for (const POINT3_t& p : points) {
+      int32_t expected = 7, found = 7;
+      ASSERT_EQ(TracePointInside(&p, shapes[shape], &expected), 0);
+      ASSERT_EQ(TraceLocatorPointInside(locator, &p, &found), 0);
+      ASSERT_EQ(found, expected) << p.x << " " << p.y;
+    }
+    TraceLocatorFree(&locator);
+    EXPECT_EQ(locator, nullptr);
+  }
+}
+
+TEST(TraceLocatorPointInside, BadInputAndMemory) {
+  std::mt19937 random(5);
+  ScopedTraces traces;
+  const TRACE_t* star = traces.Make(RandomStar(random, 100));
+  const TRACE_t* empty = traces.Make({});
+  TRACELOCATOR_t* locator = nullptr;
+  int32_t location = 7;
+  const POINT3_t p{1, 1, 0}, nan{std::nan(""), 5, 0};
+  {
+    ScopedErrorRecorder errors;
+    EXPECT_EQ(TraceLocatorCreate(nullptr, &locator), -9);
+    EXPECT_EQ(TraceLocatorCreate(star, nullptr), -2);
+    EXPECT_EQ(TraceLocatorPointInside(nullptr, &p, &location), -2);
+  }
+  ASSERT_EQ(TraceLocatorCreate(empty, &locator), 0);
+  EXPECT_EQ(TraceLocatorPointInside(locator, &p, &location), 0);
+  EXPECT_EQ(location, 0);
+  TraceLocatorFree(&locator);
+  ASSERT_EQ(TraceLocatorCreate(star, &locator), 0);
+  {
+    ScopedErrorRecorder errors;
+    EXPECT_EQ(TraceLocatorPointInside(locator, &nan, &location), -2);
+    EXPECT_EQ(TraceLocatorPointInside(locator, nullptr, &location), -2);
+    EXPECT_EQ(TraceLocatorPointInside(locator, &p, nullptr), -2);
+  }
+  TraceLocatorFree(&locator);
+  // Without memory for the record: -7; without memory for a ray
+  // direction's filing: the same answer from a walk of every segment.
+  int32_t expected = 7;
+  ASSERT_EQ(TracePointInside(&p, star, &expected), 0);
+  AllocHookGuard guard;
+  for (int64_t failAt = 1;; ++failAt) {
+    ScopedErrorRecorder errors;
+    AllocFailAt(failAt);
+    int32_t result = TraceLocatorCreate(star, &locator);
+    if (result == 0) result = TraceLocatorPointInside(locator, &p, &location);
+    const bool faulted = AllocCount() >= failAt;
+    AllocFailAt(0);
+    if (locator == nullptr) {
+      ASSERT_TRUE(faulted);
+      EXPECT_EQ(result, -7);
+      continue;
+    }
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(location, expected);
+    TraceLocatorFree(&locator);
+    if (!faulted) break;
+  }
 }
 
 // ---- Sides -------------------------------------------------------------------------
