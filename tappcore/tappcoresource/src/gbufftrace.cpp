@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "alloc.h"
 #include "dbgdraw.h"
@@ -201,6 +202,7 @@ struct Walker {
   void* pointContext;
   GBuffPointFn point;
   int64_t stepBudget;  // guards against edge answers that would cycle through saddles forever
+  std::vector<int64_t>* touched;  // when set, receives the cells stepped into
 };
 
 // Walks from cell (ix, iy), entered by side, adding the exit crossings to
@@ -209,6 +211,9 @@ struct Walker {
 bool Walk(const Walker& walker, int32_t ix, int32_t iy, int32_t side, int32_t startX, int32_t startY, int32_t startSide,
           TRACE_t** ring) {
   for (int64_t steps = 0; steps < walker.stepBudget; ++steps) {
+    if (walker.touched != nullptr && IsCell(walker.buffer, ix, iy)) {
+      walker.touched->push_back(NodeIndex(walker.buffer, ix, iy));
+    }
     if (GBuffTraceStep(walker.buffer, ix, iy, *ring, walker.edgeContext, walker.edge, &side) != 1) return false;
     if (side != 0 && walker.point(walker.pointContext, walker.buffer, ix, iy, side, ring) == 0) return false;
     if (GBuffStepToNeighbour(walker.buffer, &ix, &iy, &side) == 0 || !InRange(walker.range, ix, iy)) return false;
@@ -289,6 +294,33 @@ double PlanCosine(const POINT3_t& a, const POINT3_t& b, const POINT3_t& f) {
   const double lengths = std::sqrt(ux * ux + uy * uy) * std::sqrt(vx * vx + vy * vy);
   if (lengths == 0.0) return 0.0;
   return std::fabs(ux * vx + uy * vy) / lengths;
+}
+
+// The column walk shared by the tracers: without touched clears the trace
+// state of the record, with it records there the cells whose state it sets;
+// empties the spares, then per column of the range polls the progress pump
+// and lets visit(range, ix, tryStart) offer start cells of the column in
+// order; tryStart(iy, side) traces one start. 0 also on an abort (new
+// traces freed); errors of visit and of the tracing.
+template <class Visit>
+int32_t TraceColumns(GBUFF_t* buffer, const BOX_t* window, void* edgeContext, GBuffEdgeFn edge, void* pointContext,
+                     GBuffPointFn point, TRACELISTNODE_t** list, std::vector<int64_t>* touched, Visit visit) {
+  if (touched == nullptr) ERR_PASS(GBuffClearTraceMarks(buffer));
+  const TraceRange range = RangeOf(buffer, window);
+  TraceListForEach(*list, [](TRACELISTNODE_t* node) { RingClear(node->trace); });
+  const int64_t cells = static_cast<int64_t>(std::max(buffer->nx - 1, 0)) * std::max(buffer->ny - 1, 0);
+  const Walker walker{buffer, range, edgeContext, edge, pointContext, point, 4 * cells + 4, touched};
+  TraceListPtr found;
+  auto tryStart = [&](int32_t ix) {
+    return [&, ix](int32_t iy, int32_t s0) { return TraceStart(walker, ix, iy, s0, list, OwnedOut(found)); };
+  };
+  for (int32_t ix = range.ix0; ix < range.ix1; ++ix) {
+    if (ProgressCheckAbort()) return 0;  // found frees the traces of this call
+    ProgressTick();
+    ERR_PASS(visit(range, ix, tryStart(ix)));
+  }
+  BsListConcat(found.release(), list);
+  return 0;
 }
 
 }  // namespace
@@ -400,27 +432,55 @@ int32_t GBuffTraceContours(GBUFF_t* buffer, const BOX_t* window, void* markConte
     ERR_RETURN(ERR_BAD_ARGUMENT);
   }
   if (mark != nullptr) ERR_PASS(GBuffMarkCells(buffer, markContext, mark));
-  ERR_PASS(GBuffClearTraceMarks(buffer));
-  const TraceRange range = RangeOf(buffer, window);
-  TraceListForEach(*list, [](TRACELISTNODE_t* node) { RingClear(node->trace); });
-  const int64_t cells = static_cast<int64_t>(std::max(buffer->nx - 1, 0)) * std::max(buffer->ny - 1, 0);
-  const Walker walker{buffer, range, edgeContext, edge, pointContext, point, 4 * cells + 4};
   const bool markEdges = edge == GBuffEdgeCrossesMark;
-  TraceListPtr found;
-  for (int32_t ix = range.ix0; ix < range.ix1; ++ix) {
-    if (ProgressCheckAbort()) return 0;  // found frees the traces of this call
-    ProgressTick();
-    for (int32_t iy = range.iy0; iy < range.iy1; ++iy) {
-      if (StateOf(buffer, NodeIndex(buffer, ix, iy)) != 0) continue;
-      if (IsSkipped(buffer, ix, iy, skipContext, skip)) continue;
-      int32_t s0 = 0;
-      const int32_t start = markEdges ? IsMarkBoundaryStart(buffer, ix, iy, &s0)
-                                      : GBuffIsTraceStart(buffer, ix, iy, edgeContext, edge, &s0);
-      if (start == 0) continue;
-      ERR_PASS(TraceStart(walker, ix, iy, s0, list, OwnedOut(found)));
-    }
+  ERR_PASS(TraceColumns(buffer, window, edgeContext, edge, pointContext, point, list, nullptr,
+                        [&](const TraceRange& range, int32_t ix, auto tryStart) -> int32_t {
+                          for (int32_t iy = range.iy0; iy < range.iy1; ++iy) {
+                            if (StateOf(buffer, NodeIndex(buffer, ix, iy)) != 0) continue;
+                            if (IsSkipped(buffer, ix, iy, skipContext, skip)) continue;
+                            int32_t s0 = 0;
+                            const int32_t start = markEdges ? IsMarkBoundaryStart(buffer, ix, iy, &s0)
+                                                            : GBuffIsTraceStart(buffer, ix, iy, edgeContext, edge, &s0);
+                            if (start != 0) ERR_PASS(tryStart(iy, s0));
+                          }
+                          return 0;
+                        }));
+  return 0;
+}
+
+int32_t GBuffTraceContoursFromCells(GBUFF_t* buffer, const BOX_t* window, const int64_t* cells, int64_t count,
+                                    void* edgeContext, GBuffEdgeFn edge, void* pointContext, GBuffPointFn point,
+                                    TRACELISTNODE_t** list) {
+  if (buffer == nullptr || buffer->flags == nullptr || edge == nullptr || point == nullptr || list == nullptr ||
+      (cells == nullptr && count > 0)) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
   }
-  BsListConcat(found.release(), list);
+  const int64_t* next = cells;
+  const int64_t* const end = cells + count;
+  // The state this call sets is taken back on every path.
+  struct Restore {
+    GBUFF_t* buffer;
+    std::vector<int64_t> touched;
+    ~Restore() {
+      for (const int64_t k : touched) buffer->flags[k] &= ~GBUFF_CELL_TRACED;
+    }
+  } restore{buffer, {}};
+  ERR_PASS(TraceColumns(buffer, window, edgeContext, edge, pointContext, point, list, &restore.touched,
+                        [&](const TraceRange& range, int32_t ix, auto tryStart) -> int32_t {
+                          const int64_t first = NodeIndex(buffer, ix, range.iy0);
+                          const int64_t last = NodeIndex(buffer, ix, range.iy1);
+                          while (next != end && *next < first) ++next;
+                          for (; next != end && *next < last; ++next) {
+                            const int64_t k = *next;
+                            if (StateOf(buffer, k) != 0 || (buffer->flags[k] & GBUFF_CELL_MARK_B) != 0) continue;
+                            const auto iy = static_cast<int32_t>(k - first) + range.iy0;
+                            int32_t s0 = 0;
+                            if (GBuffIsTraceStart(buffer, ix, iy, edgeContext, edge, &s0) != 0) {
+                              ERR_PASS(tryStart(iy, s0));
+                            }
+                          }
+                          return 0;
+                        }));
   return 0;
 }
 

@@ -57,6 +57,16 @@ using GBuffInsertFn = int32_t (*)(void* context, TRACE_t** ring, const POINT3_t*
 [[nodiscard]] int32_t GBuffTraceContours(GBUFF_t* buffer, const BOX_t* window, void* markContext, GBuffMarkFn mark,
                                          void* skipContext, GBuffSkipFn skip, void* edgeContext, GBuffEdgeFn edge,
                                          void* pointContext, GBuffPointFn point, TRACELISTNODE_t** list);
+// GBuffTraceContours with a skip callback that skips every cell not in
+// cells: starts are sought only at the count cells given (GBuffIndex values
+// in ascending order) that carry no GBUFF_CELL_MARK_B, so the traces equal
+// those of the full scan while the other cells cost nothing. The trace
+// state must be clear on entry (GBuffClearTraceMarks) and is left so: the
+// call takes back what it set instead of clearing the whole record. 0; -2
+// as GBuffTraceContours or null cells with a count; -7.
+[[nodiscard]] int32_t GBuffTraceContoursFromCells(GBUFF_t* buffer, const BOX_t* window, const int64_t* cells,
+                                                  int64_t count, void* edgeContext, GBuffEdgeFn edge,
+                                                  void* pointContext, GBuffPointFn point, TRACELISTNODE_t** list);
 // The boundaries of the marked nodes: no window, no skip callback and
 // GBuffEdgeCrossesMark as the edge test.
 [[nodiscard]] int32_t GBuffTraceContoursAtValue(GBUFF_t* buffer, void* markContext, GBuffMarkFn mark,

@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "alloc.h"
@@ -1122,6 +1123,96 @@ void UnmarkCellsBelow(CellRanges* ranges, GBUFF_t* buffer) {
   ranges->below.clear();
 }
 
+// The cells each level crosses, for levels in falling order: every cell
+// crosses a run of levels [first, until), found once; a level's cells are
+// those of the previous level that still cross it merged with those whose
+// run starts at it, in index order, so a level costs only its own cells.
+class LevelCells {
+ public:
+  LevelCells(const GBUFF_t* buffer, const std::vector<double>& heights) {
+    const size_t count = heights.size();
+    std::vector<Entry> found;  // the cells crossing a level, in index order
+    std::vector<int32_t> firsts;
+    starts_.assign(count + 1, 0);
+    size_t from = 0, to = 0;  // the previous cell's run: neighbours' runs are close
+    for (int32_t i = 0; i + 1 < buffer->nx; ++i) {
+      for (int32_t j = 0; j + 1 < buffer->ny; ++j) {
+        const float a = CornerHeight(buffer, i, j);
+        const float b = CornerHeight(buffer, i, j + 1);
+        const float c = CornerHeight(buffer, i + 1, j);
+        const float d = CornerHeight(buffer, i + 1, j + 1);
+        // The corner range and tests of CellOffLevel: below for the leading
+        // levels, above for the trailing ones.
+        const double low = std::min(std::min(a, b), std::min(c, d));
+        const double high = std::max(std::max(a, b), std::max(c, d));
+        from = Boundary(heights, from, 0, [&](double z) { return !(high >= z - kCellLevelTol); });
+        to = Boundary(heights, std::max(to, from), from, [&](double z) { return !(low > z + kCellLevelTol); });
+        if (from == to) continue;
+        const auto first = static_cast<int32_t>(from);
+        found.push_back({GBuffIndex(buffer, i, j), static_cast<int32_t>(to)});
+        firsts.push_back(first);
+        ++starts_[static_cast<size_t>(first) + 1];
+      }
+    }
+    for (size_t m = 0; m < count; ++m) starts_[m + 1] += starts_[m];
+    entries_.resize(found.size());
+    std::vector<int64_t> fill(starts_.begin(), starts_.end() - 1);
+    for (size_t n = 0; n < found.size(); ++n) {
+      entries_[static_cast<size_t>(fill[static_cast<size_t>(firsts[n])]++)] = found[n];
+    }
+  }
+
+  // The first index at or after lowest where test fails (test holds on a
+  // leading run of heights), walked from hint.
+  template <class Test>
+  static size_t Boundary(const std::vector<double>& heights, size_t hint, size_t lowest, Test test) {
+    size_t m = hint;
+    while (m < heights.size() && test(heights[m])) ++m;
+    while (m > lowest && !test(heights[m - 1])) --m;
+    return m;
+  }
+
+  // The cells of level m, for m = 0, 1, ... in turn, in index order.
+  const std::vector<int64_t>& Next(int32_t m) {
+    merged_.clear();
+    const Entry* fresh = entries_.data() + starts_[static_cast<size_t>(m)];
+    const Entry* const freshEnd = entries_.data() + starts_[static_cast<size_t>(m) + 1];
+    for (const Entry& held : active_) {
+      if (held.until <= m) continue;
+      for (; fresh != freshEnd && fresh->cell < held.cell; ++fresh) merged_.push_back(*fresh);
+      merged_.push_back(held);
+    }
+    merged_.insert(merged_.end(), fresh, freshEnd);
+    active_.swap(merged_);
+    cells_.resize(active_.size());
+    for (size_t n = 0; n < active_.size(); ++n) cells_[n] = active_[n].cell;
+    return cells_;
+  }
+
+ private:
+  struct Entry {
+    int64_t cell;
+    int32_t until;
+  };
+  std::vector<int64_t> starts_;  // entries_ of level m: [starts_[m], starts_[m + 1])
+  std::vector<Entry> entries_;   // by first level, then index
+  std::vector<Entry> active_;
+  std::vector<Entry> merged_;
+  std::vector<int64_t> cells_;
+};
+
+// The heights of the levels in list order; empty unless they never rise.
+std::vector<double> FallingHeights(const ZLEVEL_t* levels) {
+  std::vector<double> heights;
+  const ZLEVEL_t* level = levels;
+  do {
+    if (!heights.empty() && !(level->z <= heights.back())) return {};
+    heights.push_back(level->z);
+    level = level->next;
+  } while (level != levels);
+  return heights;
+}
+
 }  // namespace
 
 int32_t TahCellBelowLevel(void* z, GBUFF_t* buffer, int32_t i, int32_t j) {
@@ -1340,8 +1431,17 @@ int32_t TahContourLevels(int32_t options, const BOX_t* window, int32_t mode, dou
   }
   double lowest = levels->prev->z;
   ERR_PASS(GBuffMarkCellsB(buffer, &lowest, TahCellBelowLevel));
+  // Falling levels take their start cells from the sweep; others fall back
+  // on the skip test, which marks the cells above the level for good.
   CellRanges ranges{buffer, 0.0, {}, {}, {}};
-  FillCellRanges(&ranges);
+  const std::vector<double> heights = FallingHeights(levels);
+  std::unique_ptr<LevelCells> sweep;
+  if (heights.empty()) {
+    FillCellRanges(&ranges);
+  } else {
+    sweep = std::make_unique<LevelCells>(buffer, heights);
+    ERR_PASS(GBuffClearTraceMarks(buffer));
+  }
 
   const MILLTOOL_t* tool = context->tool;
   const double radius = tool->taperAngle > 0.0 ? tool->fluteTopRadius : tool->radius;
@@ -1360,8 +1460,11 @@ int32_t TahContourLevels(int32_t options, const BOX_t* window, int32_t mode, dou
   }
   int32_t producing = 0;
   const ZLEVEL_t* level = levels;
+  int32_t index = -1;
   do {
     const double z = level->z;
+    ++index;
+    const std::vector<int64_t>* cells = sweep != nullptr ? &sweep->Next(index) : nullptr;
     if (limited && z > upper) {
       level = level->next;
       continue;
@@ -1372,8 +1475,12 @@ int32_t TahContourLevels(int32_t options, const BOX_t* window, int32_t mode, dou
     TraceListPtr contours;
     {
       TRACELISTNODE_t* list = nullptr;
-      const int32_t status = GBuffTraceContours(buffer, window, nullptr, nullptr, &ranges, CellOffLevel, &record,
-                                                TahContourEdgeCrosses, &record, TahContourEmitSideMid, &list);
+      const int32_t status =
+          cells != nullptr
+              ? GBuffTraceContoursFromCells(buffer, window, cells->data(), static_cast<int64_t>(cells->size()),
+                                            &record, TahContourEdgeCrosses, &record, TahContourEmitSideMid, &list)
+              : GBuffTraceContours(buffer, window, nullptr, nullptr, &ranges, CellOffLevel, &record,
+                                   TahContourEdgeCrosses, &record, TahContourEmitSideMid, &list);
       contours.reset(list);
       ERR_PASS(status);
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "array.h"
 #include "box.h"
@@ -16,6 +17,7 @@
 #include "tracecut.h"
 #include "tracegraph.h"
 #include "tracejoin.h"
+#include "tracelocate.h"
 #include "tracemeasure.h"
 #include "tracerestart.h"
 #include "tracetransform.h"
@@ -47,10 +49,88 @@ bool IsEmpty(const TRACELISTNODE_t* const* list) { return list == nullptr || *li
   return 0;
 }
 
+// The loops of a nest prepared for many point locations: each loop's box
+// and filed segments are made on its first test. The answers and codes are
+// TraceNestLocatePointInRegion's and TraceNestLocatePoint's.
+class NestLocator {
+ public:
+  NestLocator() = default;
+  NestLocator(const NestLocator&) = delete;
+  NestLocator& operator=(const NestLocator&) = delete;
+  ~NestLocator() {
+    for (auto& entry : loops_) TraceLocatorFree(&entry.second.locator);
+  }
+
+  [[nodiscard]] int32_t InRegion(const POINT3_t* point, const TRACENEST_t* outer, const TRACENEST_t* islands,
+                                 int32_t* where) {
+    *where = 0;
+    Loop* loop = nullptr;
+    ERR_PASS(LoopOf(outer->trace, &loop));
+    int32_t within = 0;
+    BoxContainsPoint2D(point, &loop->box, &within);
+    if (!within) return 0;
+    ERR_PASS(TraceLocatorPointInside(loop->locator, point, where));
+    if (*where != 1 || islands == nullptr) return 0;
+    const TRACENEST_t* island = islands;
+    do {
+      if (*where != 1) return 0;
+      int32_t location = 0;
+      ERR_PASS(LoopOf(island->trace, &loop));
+      ERR_PASS(TraceLocatorPointInside(loop->locator, point, &location));
+      if (location == -1) *where = -1;
+      if (location == 1) *where = 0;
+      island = BsListNext(island);
+    } while (island != islands);
+    return 0;
+  }
+
+  [[nodiscard]] int32_t Locate(const POINT3_t* point, const TRACENEST_t* forest, int32_t* where) {
+    if (*where == 1 || *where == -1 || forest == nullptr) return 0;
+    const TRACENEST_t* node = forest;
+    do {
+      ERR_PASS(InRegion(point, node, node->children, where));
+      if (*where != 0) return 0;
+      const TRACENEST_t* island = node->children;
+      if (island != nullptr) {
+        do {
+          ERR_PASS(Locate(point, island->children, where));
+          if (*where != 0) return 0;
+          island = BsListNext(island);
+        } while (island != node->children);
+      }
+      node = BsListNext(node);
+    } while (node != forest);
+    return 0;
+  }
+
+ private:
+  struct Loop {
+    BOX_t box;
+    TRACELOCATOR_t* locator;
+  };
+
+  [[nodiscard]] int32_t LoopOf(const TRACE_t* trace, Loop** loop) {
+    auto found = loops_.find(trace);
+    if (found == loops_.end()) {
+      TRACELOCATOR_t* locator = nullptr;
+      ERR_PASS(TraceLocatorCreate(trace, &locator));
+      Loop made{{}, locator};
+      BoxInitEmpty(&made.box);
+      TraceGetBox(trace, &made.box);
+      found = loops_.emplace(trace, made).first;
+    }
+    *loop = &found->second;
+    return 0;
+  }
+
+  std::unordered_map<const TRACE_t*, Loop> loops_;
+};
+
 // Keeps the pieces whose middle lies inside or on the region node (outer
 // loop minus its direct islands; regionTest) or the forest; frees the rest.
 [[nodiscard]] int32_t KeepPieces(const TRACENEST_t* nest, bool regionTest, TRACELISTNODE_t** list) {
   if (nest == nullptr || IsEmpty(list)) return 0;
+  NestLocator locator;
   TRACELISTNODE_t* node = *list;
   const int32_t count = BsListCount(*list);
   for (int32_t i = 0; i < count; ++i) {
@@ -61,9 +141,9 @@ bool IsEmpty(const TRACELISTNODE_t* const* list) { return list == nullptr || *li
       ERR_PASS(PieceMiddle(node->trace, &middle));
       where = 0;
       if (regionTest) {
-        ERR_PASS(TraceNestLocatePointInRegion(&middle, nest, nest->children, &where));
+        ERR_PASS(locator.InRegion(&middle, nest, nest->children, &where));
       } else {
-        ERR_PASS(TraceNestLocatePoint(&middle, nest, &where));
+        ERR_PASS(locator.Locate(&middle, nest, &where));
       }
     }
     if (where == 0) {

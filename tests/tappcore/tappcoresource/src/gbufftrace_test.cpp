@@ -448,6 +448,90 @@ TEST(GBuffTraceContoursTest, BoundariesOfRandomMarksSeparateMarkedFromUnmarkedNo
   }
 }
 
+// Level crossings of a value layer: the nodes of an edge lie on either side.
+struct LevelOf {
+  double z;
+};
+int32_t EdgeAcrossLevel(void* context, GBUFF_t* buffer, int32_t ix1, int32_t iy1, int32_t ix2, int32_t iy2) {
+  const double z = static_cast<const LevelOf*>(context)->z;
+  const bool above1 = buffer->z[GBuffIndex(buffer, ix1, iy1)] > z, above2 = buffer->z[GBuffIndex(buffer, ix2, iy2)] > z;
+  return above1 != above2 ? 1 : 0;
+}
+int32_t CellOffLevel(void* context, GBUFF_t* buffer, int32_t ix, int32_t iy) {
+  const double z = static_cast<const LevelOf*>(context)->z;
+  int32_t above = 0;
+  for (const auto& [dx, dy] : {std::pair{0, 0}, std::pair{1, 0}, std::pair{0, 1}, std::pair{1, 1}}) {
+    above += buffer->z[GBuffIndex(buffer, ix + dx, iy + dy)] > z ? 1 : 0;
+  }
+  return above == 0 || above == 4 ? 1 : 0;
+}
+
+TEST(GBuffTraceContoursFromCellsTest, StartsAtTheListedCellsGiveTheTracesOfTheSkippingScan) {
+  for (uint32_t seed = 1; seed <= 30; ++seed) {
+    std::mt19937 random(seed);
+    const int32_t nx = 6 + static_cast<int32_t>(random() % 20), ny = 6 + static_cast<int32_t>(random() % 20);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    GBuffHolder plain = MakeLattice(nx, ny, true);
+    GBuffHolder listed = MakeLattice(nx, ny, true);
+    for (int32_t k = 0; k < nx * ny; ++k) {
+      const auto height = static_cast<float>(unit(random));
+      plain->z[k] = listed->z[k] = height;
+      // A few cells skipped beforehand: both tracers pass them by.
+      if (unit(random) < 0.05) {
+        plain->flags[k] |= GBUFF_CELL_MARK_B;
+        listed->flags[k] |= GBUFF_CELL_MARK_B;
+      }
+    }
+    LevelOf level{0.2 + 0.6 * unit(random)};
+    const BOX_t window{2, 1, 0, nx - 3.0, ny - 2.0, 0};
+    const BOX_t* limit = seed % 3 == 0 ? &window : nullptr;
+    std::vector<int64_t> crossing;
+    for (int32_t ix = 0; ix + 1 < nx; ++ix) {
+      for (int32_t iy = 0; iy + 1 < ny; ++iy) {
+        if (CellOffLevel(&level, listed.get(), ix, iy) == 0) crossing.push_back(GBuffIndex(listed.get(), ix, iy));
+      }
+    }
+    ListHolder expected;
+    ASSERT_EQ(GBuffTraceContours(plain.get(), limit, nullptr, nullptr, &level, CellOffLevel, &level, EdgeAcrossLevel,
+                                 nullptr, AppendSideMid, &expected.list),
+              0);
+    ListHolder found;
+    ASSERT_EQ(GBuffTraceContoursFromCells(listed.get(), limit, crossing.data(), static_cast<int64_t>(crossing.size()),
+                                          &level, EdgeAcrossLevel, nullptr, AppendSideMid, &found.list),
+              0);
+    ASSERT_EQ(TraceListCount(found.list), TraceListCount(expected.list)) << "seed " << seed;
+    EXPECT_GT(TraceListCount(found.list), 0) << "seed " << seed;
+    TRACELISTNODE_t* a = expected.list;
+    TRACELISTNODE_t* b = found.list;
+    for (int32_t n = 0; n < TraceListCount(found.list); ++n) {
+      const std::vector<POINT3_t> pa = TracePositions(a->trace), pb = TracePositions(b->trace);
+      ASSERT_EQ(pa.size(), pb.size()) << "seed " << seed << " trace " << n;
+      for (size_t i = 0; i < pa.size(); ++i) {
+        EXPECT_EQ(pa[i].x, pb[i].x);
+        EXPECT_EQ(pa[i].y, pb[i].y);
+      }
+      a = BsListNext(a);
+      b = BsListNext(b);
+    }
+    // The listed tracer leaves no trace state behind.
+    for (int32_t k = 0; k < nx * ny; ++k) EXPECT_EQ(listed->flags[k] & GBUFF_CELL_TRACED, 0) << "seed " << seed;
+  }
+}
+
+TEST(GBuffTraceContoursFromCellsTest, NullCellsWithACountGiveMinusTwo) {
+  GBuffHolder buffer = MakeLattice(4, 4, true);
+  ListHolder found;
+  LevelOf level{0.5};
+  ScopedErrorRecorder errors;
+  EXPECT_EQ(GBuffTraceContoursFromCells(buffer.get(), nullptr, nullptr, 3, &level, EdgeAcrossLevel, nullptr,
+                                        AppendSideMid, &found.list),
+            -2);
+  EXPECT_EQ(GBuffTraceContoursFromCells(buffer.get(), nullptr, nullptr, 0, &level, EdgeAcrossLevel, nullptr,
+                                        AppendSideMid, &found.list),
+            0);
+  EXPECT_EQ(found.list, nullptr);
+}
+
 TEST(GBuffMarkCellsBTest, SetsAndClearsTheSkipMarkOfEveryCell) {
   GBuffHolder buffer = MakeLattice(4, 3, true);
   buffer->flags[GBuffIndex(buffer.get(), 0, 0)] |= GBUFF_CELL_MARK_B;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "raster_fixture.h"
@@ -67,6 +68,57 @@ TEST(TahKeepTracesInNestTest, KeepsWholeTracesByTheirMiddle) {
   EXPECT_EQ(TahKeepTracesInNest(0.0, forest, nullptr), 0);
   TraceListFree(&list);
   TraceNestListFree(&forest);
+}
+
+TEST(TahKeepTracesInNestTest, ManyPiecesGetThePlainLocationOfTheirMiddle) {
+  // A wobbly outer loop with a wobbly island; the pieces' middles fall
+  // inside, outside, on edges, on vertices and level with vertices.
+  for (uint32_t seed = 1; seed <= 4; ++seed) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    auto star = [&](int32_t count, double radius, double wobble) {
+      std::vector<POINT3_t> points;
+      for (int32_t k = 0; k < count; ++k) {
+        const double a = 2 * M_PI * k / count;
+        const double r = radius * (1 + wobble * (unit(random) - 0.5));
+        points.push_back({std::round(r * std::cos(a) * 8) / 8, std::round(r * std::sin(a) * 8) / 8, 0});
+      }
+      return points;
+    };
+    const std::vector<POINT3_t> outer = star(300, 40, 0.3), island = star(120, 12, 0.4);
+    TRACENEST_t* forest = NestOfRegion({outer, island});
+    std::vector<TRACE_t*> traces;
+    TRACELISTNODE_t* list = nullptr;
+    for (int32_t n = 0; n < 600; ++n) {
+      const std::vector<POINT3_t>& loop = n % 2 == 0 ? outer : island;
+      const POINT3_t& a = loop[random() % loop.size()];
+      const POINT3_t& b = loop[(&a - loop.data() + 1) % loop.size()];
+      POINT3_t from{}, to{};
+      switch (n % 4) {
+        case 0: from = a, to = b; break;                                   // along an edge
+        case 1: from = {a.x - 1, a.y, 0}, to = {a.x + 1, a.y, 0}; break;  // through a vertex
+        default:
+          from = {100 * unit(random) - 50, std::round(100 * unit(random) - 50), 0};
+          to = {from.x + 2 * unit(random), from.y, 0};  // level with rounded heights
+      }
+      traces.push_back(Polyline({from, to}));
+      ASSERT_EQ(TraceListAppendTrace(traces.back(), &list), 0);
+    }
+    std::vector<TRACE_t*> expected;
+    for (TRACE_t* trace : traces) {
+      int32_t where = 0;
+      ASSERT_EQ(TahPieceWhere(trace, forest, &where), 0);
+      if (where != 0) expected.push_back(trace);
+    }
+    ASSERT_EQ(TahKeepTracesInNest(0.0, forest, &list), 0);
+    std::vector<TRACE_t*> kept;
+    TraceListForEach(list, [&](TRACELISTNODE_t* node) { kept.push_back(node->trace); });
+    EXPECT_EQ(kept, expected) << "seed " << seed;
+    EXPECT_GT(kept.size(), 200u);  // both outcomes are well represented
+    EXPECT_LT(kept.size(), 500u);
+    TraceListFree(&list);
+    TraceNestListFree(&forest);
+  }
 }
 
 Loop Square(double cx, double cy, double half, double z = 0) {
