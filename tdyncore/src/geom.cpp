@@ -190,6 +190,28 @@ int32_t GeomRemoveAt(int32_t index, GEOM_t* geom) {
   return 0;
 }
 
+int32_t GeomPurgeShells(GEOM_t* geom) {
+  if (geom == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (geom->shells == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  const int32_t count = RingCount(geom->shells);
+  int32_t result = 0;
+  for (int32_t k = 0; k < count; ++k) {
+    // Each shell in turn goes to the end, so the kept ones keep their order.
+    RINGNODE_t* node = nullptr;
+    if (RingPopFirstNode(&node, geom->shells) != 0) break;
+    RingAppendNode(node, geom->shells);
+    SHELL_t* shell = *static_cast<SHELL_t**>(node->data);
+    result = ShellCheck(shell);
+    if (result < 0) {
+      NLIBShellFree(shell);
+      RingReleaseNode(node, geom->shells);
+    }
+  }
+  if (count > 0) geom->stamp = NewStamp();
+  if (result < 0) ERR_RETURN(result);
+  return 0;
+}
+
 int32_t GeomMerge(GEOM_t** source, GEOM_t** target) {
   if (source == nullptr || *source == nullptr || target == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (*target == nullptr) {

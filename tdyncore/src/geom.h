@@ -95,6 +95,13 @@ int32_t GeomRemoveMesh(MESH_t* mesh, GEOM_t* geom);
 // stamp; the box stays. Always 0; a null container is ignored.
 int32_t GeomRemoveAt(int32_t index, GEOM_t* geom);
 
+// Checks every shell in ring order (ShellCheck): a shell keeps its place
+// with its failing faces released, or is freed with its node when no face
+// passes. A fresh stamp when there was a shell; the box stays. 0 or the
+// code of the last shell examined (0 for no shell); -2 null container; -9
+// no shell ring.
+[[nodiscard]] int32_t GeomPurgeShells(GEOM_t* geom);
+
 // Moves shells, meshes and faces of *source behind the target's (or as the
 // target's rings), merges the stacks (the target takes the source's stack
 // when it has none), unites the boxes, frees the source record (*source null)

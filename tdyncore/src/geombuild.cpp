@@ -3,13 +3,17 @@
 #include <cstring>
 #include <memory>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 #include "error.h"
 #include "meshborder.h"
+#include "meshorient.h"
 #include "meshprimitive.h"
 #include "meshsection.h"
 #include "meshtopology.h"
+#include "meshtransform.h"
+#include "nlibinterfaceregion.h"
 #include "tracejoin.h"
 #include "ustr.h"
 
@@ -20,12 +24,18 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
+// Hands the mesh to the container; it is freed when the container refuses it.
+int32_t AddOwnedMesh(MeshPtr mesh, GEOM_t* geom) {
+  ERR_PASS(GeomAddMesh(mesh.get(), geom));
+  (void)mesh.release();  // the container holds it now
+  return 0;
+}
+
 // The new container of a builder with its one mesh. The mesh is freed when
 // it cannot be added; the container stays in *out either way.
 int32_t ContainerOfMesh(MeshPtr mesh, int32_t sourceKind, GEOM_t** out) {
   ERR_PASS(GeomCreate(0, sourceKind, out));
-  ERR_PASS(GeomAddMesh(mesh.get(), *out));
-  (void)mesh.release();  // the container holds it now
+  ERR_PASS(AddOwnedMesh(std::move(mesh), *out));
   return 0;
 }
 
@@ -59,6 +69,73 @@ int32_t WriteStlBinary(FILE* file, const GEOM_t* geom) {
   if (std::fwrite(prefix, 1, sizeof prefix, file) != sizeof prefix) ERR_RETURN(ERR_BINARY_WRITE);
   for (const MESH_t* mesh : MeshesOf(geom)) ERR_PASS(MeshWriteStlBinaryFacets(file, mesh));
   return 0;
+}
+
+// Gives every live triangle the normal, turning those whose winding faces
+// away from it first, so that stored normals and windings agree.
+int32_t FaceAlong(const POINT3_t& normal, MESH_t* mesh) {
+  for (int32_t k = 0; k < mesh->triangleCount; ++k) {
+    MESHTRI_t* triangle = &mesh->triangles[k];
+    if (MeshIsLive(triangle->flags) && MeshTriangleFacesDirection(triangle, &normal) == 0) {
+      ERR_PASS(MeshTriangleFlip(triangle));
+    }
+  }
+  ERR_PASS(MeshSetNormals(&normal, mesh));
+  return 0;
+}
+
+// The caps and walls of the regions into the container.
+int32_t AddExtrudedRegions(double tolerance, TRACENEST_t* nest, const BOX_t* box, const POINT3_t& sweep,
+                           GEOM_t* geom) {
+  MeshPtr face;
+  ERR_PASS(NLIBMeshPlanarRegions(tolerance, nest, box, OwnedOut(face)));
+  MeshPtr moved;
+  ERR_PASS(MeshCopy(face.get(), OwnedOut(moved)));
+  MeshTranslate(moved.get(), &sweep);
+  ERR_PASS(FaceAlong(POINT3_t{0.0, 0.0, 1.0}, face.get()));
+  ERR_PASS(FaceAlong(POINT3_t{0.0, 0.0, -1.0}, moved.get()));
+  MESH_t* faceMesh = face.get();
+  ERR_PASS(AddOwnedMesh(std::move(face), geom));
+  ERR_PASS(AddOwnedMesh(std::move(moved), geom));
+  TraceListPtr borders;
+  ERR_PASS(MeshGetBorderTraces(MESH_BORDER_OPEN, faceMesh, OwnedOut(borders)));
+  int32_t status = 0;
+  TraceListForEach(borders.get(), [&](TRACELISTNODE_t* node) {
+    MeshPtr wall;
+    if (status == 0) status = MeshCreateExtrusion(node->trace, &sweep, 1.0, OwnedOut(wall));
+    if (status == 0) status = AddOwnedMesh(std::move(wall), geom);
+  });
+  ERR_PASS(status);
+  return 0;
+}
+
+// Replaces *out by a new container holding the merged, oriented meshes.
+int32_t MergeContainer(GEOM_t** out) {
+  MeshPtr merged;
+  const int32_t status = GeomMergeMeshes(*out, OwnedOut(merged));
+  GeomFree(out);
+  ERR_PASS(status);
+  ERR_PASS(MeshOrientTriangles(merged.get()));
+  ERR_PASS(GeomCreate(0, GEOM_SOURCE_PLAIN, out));
+  ERR_PASS(AddOwnedMesh(std::move(merged), *out));
+  return 0;
+}
+
+// The first live vertex and the next live one at least the span from it.
+bool MarkerCorners(const MESH_t* mesh, POINT3_t* p0, POINT3_t* p1) {
+  bool haveFirst = false;
+  for (int32_t k = 0; k < mesh->vertexCount; ++k) {
+    const MESHVERTEX_t* vertex = &mesh->vertices[k];
+    if (!MeshIsLive(vertex->flags)) continue;
+    if (!haveFirst) {
+      haveFirst = true;
+      *p0 = MeshVertexPosition(vertex);
+    } else if (MathDistance(MeshVertexPosition(vertex), *p0) >= GEOM_MARKER_MIN_SPAN) {
+      *p1 = MeshVertexPosition(vertex);
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -115,6 +192,49 @@ int32_t GeomCreateRevolved(double chordTolerance, const TRACE_t* profile, const 
   ERR_PASS(MeshCreateRevolved(chordTolerance, profile, axisPoint, axisDirection, 0.0, 2.0 * std::numbers::pi,
                               OwnedOut(mesh)));
   ERR_PASS(ContainerOfMesh(std::move(mesh), GEOM_SOURCE_GENERATED, out));
+  return 0;
+}
+
+int32_t GeomCreateExtrudedRegions(double zTarget, double tolerance, TRACENEST_t** nest, const BOX_t* box,
+                                  GEOM_t** out, int32_t merge) {
+  if (out != nullptr) *out = nullptr;
+  if (nest == nullptr || box == nullptr || out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  // The face mesher takes outer loops with their islands only.
+  ERR_PASS(TraceNestToRegions(nest));
+  ERR_PASS(GeomCreate(0, GEOM_SOURCE_PLAIN, out));
+  const POINT3_t sweep{0.0, 0.0, zTarget - box->maxZ};
+  ERR_PASS(AddExtrudedRegions(tolerance, *nest, box, sweep, *out));
+  if (merge != 0) ERR_PASS(MergeContainer(out));
+  return 0;
+}
+
+int32_t GeomCreateExtrudedRegionWithMarker(double zTarget, double tolerance, TRACENEST_t** nest, const BOX_t* box,
+                                           GEOM_t** out) {
+  if (out != nullptr) *out = nullptr;
+  if (nest == nullptr || *nest == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (BsListNext(*nest) != *nest) ERR_RETURN(GEOM_ERR_TOO_MANY_REGIONS);
+  ERR_PASS(GeomCreateExtrudedRegions(zTarget, tolerance, nest, box, out, 1));
+  const auto* solid = static_cast<MESH_t* const*>(RingGetAt((*out)->meshes, 0));
+  POINT3_t p0{}, p1{};
+  // Without two distinct corners the marker has no direction.
+  if (solid == nullptr || *solid == nullptr || !MarkerCorners(*solid, &p0, &p1)) ERR_RETURN(ERR_DEGENERATE);
+  POINT3_t along = MathSub(p1, p0);
+  ERR_PASS(MathNormalize(&along));
+  const double corners[9] = {p0.x, p0.y, p0.z, p1.x, p1.y, p1.z, p0.x, p0.y, zTarget};
+  const POINT3_t normal{-along.y, along.x, 0.0};
+  MeshPtr marker;
+  ERR_PASS(MeshCreateTriangle(corners, &normal, OwnedOut(marker)));
+  ERR_PASS(AddOwnedMesh(std::move(marker), *out));
+  return 0;
+}
+
+int32_t GeomMeshShells(double tolerance, GEOM_t* geom, CProgressMonitor* monitor, CMeshProgress* progress) {
+  if (geom == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  int32_t status = 0;
+  RingForEachPtr<SHELL_t>(geom->shells, [&](SHELL_t* shell) {
+    if (status == 0) status = NLIBMeshShell(tolerance, shell, monitor, progress);
+  });
+  ERR_PASS(status);
   return 0;
 }
 

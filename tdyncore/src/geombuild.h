@@ -12,13 +12,20 @@
 #include "box.h"
 #include "geom.h"
 #include "mesh.h"
+#include "nlibinterfacemesh.h"
 #include "trace.h"
+#include "tracenest.h"
 
 // Extents (plus margins) of the box builders below this are refused (a length).
 inline constexpr double GEOM_MIN_EXTENT = 1e-6;
 // Open section traces whose ends lie this close are joined (a length).
 inline constexpr double GEOM_SECTION_CHAIN = 0.001;
 inline constexpr char16_t GEOM_MERGED_MESH_NAME[] = u"Merged Mesh";
+// The marker of an extruded region runs between two solid corners at least
+// this far apart (a length).
+inline constexpr double GEOM_MARKER_MIN_SPAN = 1e-6;
+// More than one region given where one is expected.
+inline constexpr int32_t GEOM_ERR_TOO_MANY_REGIONS = -24;
 
 // The floor under the box widened by the margins (MeshCreateBoxBottom). 0;
 // -2 null box or out, or an extent plus its margin in X or Y below 1e-6;
@@ -41,6 +48,28 @@ inline constexpr char16_t GEOM_MERGED_MESH_NAME[] = u"Merged Mesh";
 // of the steps.
 [[nodiscard]] int32_t GeomCreateRevolved(double chordTolerance, const TRACE_t* profile, const POINT3_t* axisPoint,
                                          const POINT3_t* axisDirection, GEOM_t** out);
+// The solid of planar regions (outer loops with islands, in the XY plane)
+// between the plane of the box's top and zTarget: the regions' face mesh
+// (NLIBMeshPlanarRegions at tolerance) facing +Z, its copy moved by
+// d = (0, 0, zTarget - box maxZ) facing -Z (triangles turned where their
+// winding disagrees), and one wall per open border of the face mesh swept
+// along d. Regions inside islands are first moved to the top level of
+// *nest, which stays changed. With merge non-zero the meshes are merged into
+// one welded mesh, oriented (outward when closed) and held alone by a new
+// container. 0; -2 null nest address, box or out; errors of the steps. On a
+// failure a container made stays in *out, but for the merge, whose failure
+// leaves *out null.
+[[nodiscard]] int32_t GeomCreateExtrudedRegions(double zTarget, double tolerance, TRACENEST_t** nest,
+                                                const BOX_t* box, GEOM_t** out, int32_t merge);
+// The merged solid of one region, and a marker triangle added after it: the
+// first live corner P0 of the solid, the next live corner P1 at least 1e-6
+// from it, and (P0.x, P0.y, zTarget), with normal Z x unit(P1 - P0). 0; -2
+// null nest address, empty nest, null box or out; -24 more than one
+// top-level region; -3 no two such corners (the solid in *out without
+// marker); errors of the steps (the solid in *out without marker).
+[[nodiscard]] int32_t GeomCreateExtrudedRegionWithMarker(double zTarget, double tolerance, TRACENEST_t** nest,
+                                                         const BOX_t* box, GEOM_t** out);
+
 // An empty container of kind GEOM_SOURCE_STL_BINARY once the file is found
 // readable; nothing is read from it and the name is not set. *out null
 // first. 0; -2 null out; -8 the file cannot be opened; errors of GeomCreate.
@@ -61,6 +90,13 @@ inline constexpr char16_t GEOM_MERGED_MESH_NAME[] = u"Merged Mesh";
 // null container or out, or no triangle at all (removed ones count); errors
 // of MeshCreate, MeshAddTriangle, MeshBuildTopologyDefault (nothing made).
 [[nodiscard]] int32_t GeomMergeMeshes(const GEOM_t* geom, MESH_t** out);
+
+// Meshes the faces of every shell in ring order (NLIBMeshShell, which may
+// use several threads per shell); monitor and progress are handed on. The
+// face meshes stay with their faces (GeomTakeFaceMeshes moves them). 0; -2
+// null container; the first failure.
+[[nodiscard]] int32_t GeomMeshShells(double tolerance, GEOM_t* geom, CProgressMonitor* monitor,
+                                     CMeshProgress* progress);
 
 // Every mesh as an ASCII solid (MeshWriteStlAscii) into the file, opened as
 // text; the file is closed on every path. 0; -2 null container; -17 the file

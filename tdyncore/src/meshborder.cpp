@@ -12,11 +12,15 @@
 #include "meshelements.h"
 #include "meshtransform.h"
 #include "meshtopology.h"
+#include "nlibinterfaceregion.h"
 #include "ring.h"
 #include "traceclean.h"
 #include "tracearcfit.h"
 #include "tracejoin.h"
 #include "traceloops.h"
+#include "tracemeasure.h"
+#include "tracenest.h"
+#include "tracepolyline.h"
 #include "tracerestart.h"
 #include "tracetransform.h"
 
@@ -461,5 +465,45 @@ int32_t MeshTriangleToTrace(const MESHTRI_t* triangle, TRACE_t** out) {
     ERR_PASS(TraceAppendPoint(&point, OwnedOut(trace)));
   }
   *out = trace.release();
+  return 0;
+}
+
+int32_t MeshCreateFromPlanarTraces(const TRACELISTNODE_t* list, const POINT3_t* normal, double tolerance,
+                                   MESH_t** out) {
+  if (out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *out = nullptr;
+  if (list == nullptr || normal == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  TraceListPtr polylines;
+  // The stroking reads the caller's list only.
+  ERR_PASS(TraceListToPolylines(tolerance, const_cast<TRACELISTNODE_t*>(list), OwnedOut(polylines)));
+  FRAME_t frame{};
+  ERR_PASS(TraceListToLocalFrame(polylines.get(), normal, &frame));
+  // The nest refers to the copies, which outlive it.
+  Owned<TRACENEST_t, TraceNestListRelease> nest;
+  ERR_PASS(TraceNestFromTraceList(polylines.get(), OwnedOut(nest)));
+  ERR_PASS(TraceNestBuild(OwnedOut(nest)));
+  // The triangulation takes outer loops with their islands only: a region
+  // lying inside an island would be lost without this.
+  ERR_PASS(TraceNestToRegions(OwnedOut(nest)));
+  BOX_t box{};
+  ERR_PASS(TraceListGetBox(polylines.get(), &box));
+  MeshPtr mesh;
+  ERR_PASS(NLIBMeshPlanarRegions(tolerance, nest.get(), &box, OwnedOut(mesh)));
+  MeshTransform(MESH_TO_WORLD, &frame, mesh.get());
+  *out = mesh.release();
+  return 0;
+}
+
+int32_t MeshCreateFromPlanarTrace(const TRACE_t* trace, const POINT3_t* normal, double tolerance, MESH_t** out) {
+  if (out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *out = nullptr;
+  if (trace == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  // A list of one node on the stack: the node is the caller's trace's only
+  // holder for the call and owns nothing.
+  TRACELISTNODE_t node{};
+  node.next = &node;
+  node.prev = &node;
+  node.trace = const_cast<TRACE_t*>(trace);
+  ERR_PASS(MeshCreateFromPlanarTraces(&node, normal, tolerance, out));
   return 0;
 }

@@ -72,6 +72,20 @@ using MeshEdgeTest = int32_t (*)(void* context, const MESHEDGE_t* edge);
 // left out. *out null first, and null for a null ring. 0; -2 null mesh or
 // out; errors of MeshCreate, MeshAddTriangle, MeshBuildTopology (nothing made).
 [[nodiscard]] int32_t MeshCreateFromTriangles(const MESH_t* mesh, const RING_t* triangles, MESH_t** out);
+// A mesh of the regions bounded by closed traces lying in one plane with
+// the normal: the traces are stroked within tolerance into polyline copies,
+// taken into the frame at the first trace's start with Z along the normal,
+// nested into outer loops with islands (regions inside islands count as
+// regions of their own) and triangulated in that plane; the mesh is mapped
+// back to world, its triangles facing along the normal. The caller's traces
+// are not changed. *out null first, and null on failure. 0; -2 null list,
+// normal or out; -3 a normal of length 1e-6 or less; errors of the steps
+// (-53 from the NURBS layer).
+[[nodiscard]] int32_t MeshCreateFromPlanarTraces(const TRACELISTNODE_t* list, const POINT3_t* normal,
+                                                 double tolerance, MESH_t** out);
+// The same for one closed trace. -2 null trace; as above.
+[[nodiscard]] int32_t MeshCreateFromPlanarTrace(const TRACE_t* trace, const POINT3_t* normal, double tolerance,
+                                                MESH_t** out);
 // A closed trace of the corners 0, 1, 2, 0 in winding order. 0; -2 null
 // triangle or out; -7; errors of MeshTriangleGetVertices (*out null).
 [[nodiscard]] int32_t MeshTriangleToTrace(const MESHTRI_t* triangle, TRACE_t** out);

@@ -54,3 +54,14 @@ double FacetAreaXY(const std::vector<std::array<POINT3_t, 3>>& facets) {
 POINT3_t FacetCentroid(const std::array<POINT3_t, 3>& f) {
   return {(f[0].x + f[1].x + f[2].x) / 3, (f[0].y + f[1].y + f[2].y) / 3, (f[0].z + f[1].z + f[2].z) / 3};
 }
+
+RegionNest::RegionNest(const std::vector<TRACE_t*>& traces) : list(TraceListFromTraces(traces)) {
+  EXPECT_EQ(TraceNestFromTraceList(list, &nest), 0);
+  EXPECT_EQ(TraceNestBuild(&nest), 0);
+  EXPECT_EQ(TraceNestListBox(nest, &box), 0);
+}
+
+RegionNest::~RegionNest() {
+  TraceNestListRelease(&nest);
+  TraceListFree(&list);
+}

@@ -309,6 +309,70 @@ TEST(GeomAddShells, RingsJoinTheContainersOrBecomeThem) {
   GeomFree(&geom);
 }
 
+// A shell of unit squares along x, those flagged sound with a surface the
+// check accepts, the others without NLib surface.
+SHELL_t* ShellOfSquares(const std::vector<bool>& sound) {
+  SHELL_t* shell = MakeEmptyShell();
+  double x = 0;
+  for (bool good : sound) {
+    SHELLFACE_t* face = MakeQuadFace(shell->stack, {{{x, 0, 0}, {x + 1, 0, 0}, {x + 1, 1, 0}, {x, 1, 0}}});
+    EXPECT_EQ(ShellAddFace(face, shell), 0);
+    if (!good) face->surface->surface = nullptr;  // the NLib surface stays in the shell's stack
+    x += 2;
+  }
+  return shell;
+}
+
+TEST(GeomPurgeShells, FailingFacesAndEmptiedShellsGo) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<bool>> shells;  // the faces of each shell
+    int32_t result;                         // of the last shell
+    std::vector<int32_t> kept;              // indices of the shells kept, in order
+    std::vector<int32_t> faces;             // their faces afterwards
+  };
+  const std::vector<Case> cases = {
+      {"last shell emptied", {{true, true}, {false, true}, {false}}, -9, {0, 1}, {2, 1}},
+      {"first shell emptied", {{false}, {true, false}, {true}}, 0, {1, 2}, {1, 1}},
+      {"all sound", {{true}, {true, true}}, 0, {0, 1}, {1, 2}},
+  };
+  for (const Case& c : cases) {
+    GEOM_t* geom = Create();
+    std::vector<SHELL_t*> shells;
+    for (const auto& faces : c.shells) {
+      shells.push_back(ShellOfSquares(faces));
+      ASSERT_EQ(GeomAddShell(shells.back(), geom), 0);
+    }
+    const uint32_t stamp = geom->stamp;
+    const BOX_t box = geom->box;
+    {
+      ScopedErrorRecorder errors;
+      EXPECT_EQ(GeomPurgeShells(geom), c.result) << c.name;
+    }
+    std::vector<SHELL_t*> kept;
+    for (int32_t index : c.kept) kept.push_back(shells[index]);
+    ASSERT_EQ(Items<SHELL_t>(geom->shells), kept) << c.name;
+    for (size_t k = 0; k < kept.size(); ++k) EXPECT_EQ(RingCount(kept[k]->faces), c.faces[k]) << c.name;
+    EXPECT_NE(geom->stamp, stamp) << c.name;
+    EXPECT_TRUE(BoxIs(geom->box, box)) << c.name;
+    GeomFree(&geom);
+  }
+}
+
+TEST(GeomPurgeShells, WithoutShells) {
+  GEOM_t* geom = Create();
+  {
+    ScopedErrorRecorder errors;
+    EXPECT_EQ(GeomPurgeShells(geom), -9);  // no shell ring
+  }
+  ASSERT_EQ(GeomAddShell(MakeEmptyShell(), geom), 0);
+  ASSERT_EQ(GeomRemoveAt(0, geom), 0);
+  const uint32_t stamp = geom->stamp;
+  EXPECT_EQ(GeomPurgeShells(geom), 0);  // an empty ring
+  EXPECT_EQ(geom->stamp, stamp);
+  GeomFree(&geom);
+}
+
 TEST(GeomTakeFaceMeshes, FaceMeshesMoveInShellAndFaceOrder) {
   MESH_t* a = MakeCubeSpanMesh(0, 1);
   MESH_t* b = MakeCubeSpanMesh(1, 2);
@@ -660,6 +724,7 @@ TEST(GeomNull, NullContainersAreRefusedOrIgnored) {
       {"AddFaces", GeomAddFaces(nullptr, nullptr), -2},
       {"AddShellsAndFaces", GeomAddShellsAndFaces(nullptr, nullptr, nullptr), -2},
       {"TakeFaceMeshes", GeomTakeFaceMeshes(nullptr), -2},
+      {"PurgeShells", GeomPurgeShells(nullptr), -2},
       {"GetBox", GeomGetBox(nullptr, &box), -2},
       {"CreateNurbsStack", GeomCreateNurbsStack(nullptr), -2},
       {"RemoveMesh", GeomRemoveMesh(mesh, nullptr), 0},

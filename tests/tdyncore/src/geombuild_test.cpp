@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -9,9 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "alloc_fixture.h"
 #include "mesh_fixture.h"
+#include "meshadjacency.h"
+#include "meshelements.h"
+#include "meshorient.h"
 #include "meshprimitive.h"
+#include "region_fixture.h"
 #include "scratch_dir.h"
+#include "shell_builder.h"
+#include "trace_fixture.h"
 
 namespace {
 
@@ -93,6 +103,218 @@ TEST(GeomBuilders, GeneratedSolidsHaveKind99) {
   ASSERT_EQ(GeomCreateRevolved(0.01, nullptr, &base, &axis, OwnedOut(revolved)), 0);
   EXPECT_EQ(revolved->sourceKind, GEOM_SOURCE_GENERATED);
   EXPECT_EQ(GeomMeshCount(revolved.get()), 0);
+}
+
+// Rectangles (x0, y0, x1, y1) at z, the first counter-clockwise and the
+// others clockwise.
+std::vector<TRACE_t*> Rectangles(const std::vector<std::array<double, 4>>& rectangles, double z = 0) {
+  std::vector<TRACE_t*> traces;
+  for (size_t k = 0; k < rectangles.size(); ++k) {
+    const auto& r = rectangles[k];
+    traces.push_back(RectangleTrace(r[0], r[1], r[2], r[3], k == 0, z));
+  }
+  return traces;
+}
+
+int32_t TopLevelCount(TRACENEST_t* nest) {
+  int32_t count = 0;
+  TraceListForEach(nest, [&count](TRACENEST_t*) { ++count; });
+  return count;
+}
+
+POINT3_t WindingNormal(const MESHTRI_t& triangle) {
+  MESHVERTEX_t* corners[3] = {};
+  EXPECT_EQ(MeshTriangleGetVertices(&triangle, corners), 0);
+  const POINT3_t a = MeshVertexPosition(corners[0]);
+  return MathCross(MathSub(MeshVertexPosition(corners[1]), a), MathSub(MeshVertexPosition(corners[2]), a));
+}
+
+struct ExtrudedCase {
+  const char* name;
+  std::vector<std::array<double, 4>> rectangles;
+  double zTarget;
+  double area;     // of the regions
+  int32_t regions;  // top-level nodes once regions inside islands are lifted
+};
+
+const std::vector<ExtrudedCase> kExtrudedCases = {
+    {"square down", {{0, 0, 10, 10}}, -5, 100, 1},
+    {"square with island down", {{0, 0, 10, 10}, {3, 3, 7, 7}}, -5, 84, 1},
+    {"square with island up", {{0, 0, 10, 10}, {3, 3, 7, 7}}, 4, 84, 1},
+    {"region inside an island", {{0, 0, 10, 10}, {2, 2, 8, 8}, {4, 4, 6, 6}}, -2, 100 - 36 + 4, 2},
+    {"two islands", {{0, 0, 10, 10}, {1, 1, 3, 3}, {6, 6, 9, 9}}, -1, 100 - 4 - 9, 1},
+};
+
+// The solid of the case's regions at z 1 swept to the target.
+GeomPtr ExtrudedSolid(const ExtrudedCase& c, int32_t merge, RegionNest* regions) {
+  GeomPtr solid;
+  EXPECT_EQ(GeomCreateExtrudedRegions(c.zTarget, 0.01, &regions->nest, &regions->box, OwnedOut(solid), merge), 0)
+      << c.name;
+  return solid;
+}
+
+TEST(GeomCreateExtrudedRegions, MergedSolidIsClosedOutwardAndOfItsVolume) {
+  for (const ExtrudedCase& c : kExtrudedCases) {
+    RegionNest regions(Rectangles(c.rectangles, 1));
+    GeomPtr solid = ExtrudedSolid(c, 1, &regions);
+    ASSERT_EQ(GeomMeshCount(solid.get()), 1) << c.name;
+    const MESH_t* mesh = ItemAt<MESH_t>(solid->meshes, 0);
+    int32_t closed = 0;
+    ASSERT_EQ(MeshIsClosed(mesh, &closed), 0);
+    EXPECT_EQ(closed, 1) << c.name;
+    EXPECT_EQ(MeshCountInconsistentEdges(mesh), 0) << c.name;
+    double volume = 0;
+    EXPECT_EQ(MeshGetVolume(mesh, &volume), 0) << c.name;  // -1 for an inward solid
+    EXPECT_NEAR(volume, c.area * std::fabs(c.zTarget - 1), 1e-3) << c.name;
+    EXPECT_NEAR(solid->box.minZ, std::min(1.0, c.zTarget), 1e-6) << c.name;
+    EXPECT_NEAR(solid->box.maxZ, std::max(1.0, c.zTarget), 1e-6) << c.name;
+  }
+}
+
+TEST(GeomCreateExtrudedRegions, CapsWithoutMergeFaceTheirNormals) {
+  for (const ExtrudedCase& c : kExtrudedCases) {
+    RegionNest regions(Rectangles(c.rectangles, 1));
+    GeomPtr solid = ExtrudedSolid(c, 0, &regions);
+    // The face mesh, its moved copy, one wall per loop.
+    ASSERT_EQ(GeomMeshCount(solid.get()), 2 + static_cast<int32_t>(c.rectangles.size())) << c.name;
+    // Regions inside islands stand at the top level of the caller's nest.
+    EXPECT_EQ(TopLevelCount(regions.nest), c.regions) << c.name;
+    const double capZ[2] = {1, c.zTarget};
+    for (int32_t cap = 0; cap < 2; ++cap) {
+      const MESH_t* mesh = ItemAt<MESH_t>(solid->meshes, cap);
+      const POINT3_t normal{0, 0, cap == 0 ? 1.0 : -1.0};
+      double area = 0;
+      for (int32_t k = 0; k < mesh->triangleCount; ++k) {
+        const MESHTRI_t& triangle = mesh->triangles[k];
+        if (!MeshIsLive(triangle.flags)) continue;
+        const POINT3_t winding = WindingNormal(triangle);
+        EXPECT_GT(MathDot(winding, normal), 0) << c.name << " cap " << cap << " triangle " << k;
+        EXPECT_EQ(MathDistance(triangle.normal, normal), 0) << c.name << " cap " << cap;
+        area += MathLength(winding) / 2;
+      }
+      EXPECT_NEAR(area, c.area, 1e-4) << c.name << " cap " << cap;
+      EXPECT_NEAR(mesh->box.minZ, capZ[cap], 1e-9) << c.name << " cap " << cap;
+      EXPECT_NEAR(mesh->box.maxZ, capZ[cap], 1e-9) << c.name << " cap " << cap;
+    }
+    // The walls span the height.
+    for (int32_t wall = 2; wall < GeomMeshCount(solid.get()); ++wall) {
+      const MESH_t* mesh = ItemAt<MESH_t>(solid->meshes, wall);
+      EXPECT_NEAR(mesh->box.maxZ - mesh->box.minZ, std::fabs(c.zTarget - 1), 1e-6) << c.name;
+    }
+  }
+}
+
+TEST(GeomCreateExtrudedRegionWithMarker, MarkerStandsOnTheFirstTwoCornersOfTheSolid) {
+  RegionNest region(Rectangles({{0, 0, 10, 10}, {3, 3, 7, 7}}, 1));
+  GeomPtr solid;
+  ASSERT_EQ(GeomCreateExtrudedRegionWithMarker(-4, 0.01, &region.nest, &region.box, OwnedOut(solid)), 0);
+  ASSERT_EQ(GeomMeshCount(solid.get()), 2);
+  const MESH_t* body = ItemAt<MESH_t>(solid->meshes, 0);
+  double volume = 0;
+  EXPECT_EQ(MeshGetVolume(body, &volume), 0);
+  EXPECT_NEAR(volume, 84 * 5, 1e-3);
+  const POINT3_t p0 = MeshVertexPosition(&body->vertices[0]);
+  POINT3_t p1{};
+  for (int32_t k = 1; k < body->vertexCount; ++k) {
+    p1 = MeshVertexPosition(&body->vertices[k]);
+    if (MathDistance(p0, p1) >= 1e-6) break;
+  }
+  const MESH_t* marker = ItemAt<MESH_t>(solid->meshes, 1);
+  ASSERT_EQ(MeshLiveTriangles(marker), 1);
+  std::vector<POINT3_t> corners;
+  for (const auto& facet : LiveFacets(marker)) corners.assign(facet.begin(), facet.end());
+  const POINT3_t expected[3] = {p0, p1, {p0.x, p0.y, -4}};
+  for (const POINT3_t& want : expected) {
+    const bool found = std::any_of(corners.begin(), corners.end(),
+                                   [&](const POINT3_t& p) { return MathDistance(p, want) <= 1e-6; });
+    EXPECT_TRUE(found) << want.x << " " << want.y << " " << want.z;
+  }
+  const POINT3_t along = MathScale(MathSub(p1, p0), 1 / MathDistance(p0, p1));
+  EXPECT_NEAR(MathDistance(marker->triangles[0].normal, POINT3_t{-along.y, along.x, 0}), 0, 1e-6);
+}
+
+TEST(GeomCreateExtrudedRegionWithMarker, BadInputAndNoDirection) {
+  RegionNest two(Rectangles({{0, 0, 1, 1}, {5, 5, 6, 6}}));
+  RegionNest one(Rectangles({{0, 0, 1, 1}}));
+  TRACENEST_t* empty = nullptr;
+  GEOM_t* out = GeomOfMeshes({});
+  GEOM_t* kept = out;
+  EXPECT_EQ(GeomCreateExtrudedRegionWithMarker(-1, 0.01, nullptr, &one.box, &out), -2);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(GeomCreateExtrudedRegionWithMarker(-1, 0.01, &empty, &one.box, &out), -2);
+  EXPECT_EQ(GeomCreateExtrudedRegionWithMarker(-1, 0.01, &two.nest, &two.box, &out), -24);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(GeomCreateExtrudedRegions(-1, 0.01, nullptr, &one.box, &out, 0), -2);
+  EXPECT_EQ(GeomCreateExtrudedRegions(-1, 0.01, &one.nest, nullptr, &out, 0), -2);
+  EXPECT_EQ(GeomCreateExtrudedRegions(-1, 0.01, &one.nest, &one.box, nullptr, 0), -2);
+  EXPECT_EQ(out, nullptr);
+  GeomFree(&kept);
+
+  // A region too small for two corners 1e-6 apart, not swept: the solid is
+  // kept without marker.
+  RegionNest speck(Rectangles({{0, 0, 4e-7, 4e-7}}));
+  GeomPtr solid;
+  EXPECT_EQ(GeomCreateExtrudedRegionWithMarker(0, 1e-8, &speck.nest, &speck.box, OwnedOut(solid)), -3);
+  ASSERT_NE(solid, nullptr);
+  EXPECT_EQ(GeomMeshCount(solid.get()), 1);
+}
+
+// Every allocation of the builder failing in turn: nothing leaks, and when
+// the marker cannot be added the solid comes back without it.
+TEST(GeomCreateExtrudedRegionWithMarker, FailingAllocationsLeakNothing) {
+  AllocHookGuard guard;
+  int64_t total = 0;
+  {
+    RegionNest region(Rectangles({{0, 0, 2, 2}}));
+    GeomPtr solid;
+    AllocFailAt(0);
+    ASSERT_EQ(GeomCreateExtrudedRegionWithMarker(-1, 0.1, &region.nest, &region.box, OwnedOut(solid)), 0);
+    total = AllocCount();
+  }
+  ASSERT_GT(total, 0);
+  for (int64_t n = 1; n <= total; ++n) {
+    RegionNest region(Rectangles({{0, 0, 2, 2}}));
+    GeomPtr solid;
+    AllocFailAt(n);
+    const int32_t result = GeomCreateExtrudedRegionWithMarker(-1, 0.1, &region.nest, &region.box, OwnedOut(solid));
+    AllocFailAt(0);
+    EXPECT_LE(result, 0) << n;
+    if (n == total) {
+      // The last allocation is the marker's place in the container.
+      EXPECT_EQ(result, -7);
+      ASSERT_NE(solid, nullptr);
+      EXPECT_EQ(GeomMeshCount(solid.get()), 1);
+    }
+  }
+}
+
+TEST(GeomMeshShells, FaceMeshesPassOnToTheContainer) {
+  GeomPtr geom(GeomOfMeshes({}));
+  // Two shells of one and two squares of side 1, 2 and 3.
+  const std::vector<std::vector<double>> sides = {{1}, {2, 3}};
+  for (const auto& shellSides : sides) {
+    SHELL_t* shell = MakeEmptyShell();
+    for (double side : shellSides) {
+      SHELLFACE_t* face = MakeQuadFace(shell->stack, {{{0, 0, side}, {side, 0, side}, {side, side, side}, {0, side, side}}});
+      ASSERT_EQ(ShellAddFace(face, shell), 0);
+    }
+    ASSERT_EQ(GeomAddShell(shell, geom.get()), 0);
+  }
+  ASSERT_EQ(GeomMeshShells(0.01, geom.get(), nullptr, nullptr), 0);
+  ASSERT_EQ(GeomTakeFaceMeshes(geom.get()), 0);
+  ASSERT_EQ(GeomMeshCount(geom.get()), 3);
+  for (int32_t k = 0; k < 3; ++k) {
+    const double side = k + 1;
+    const auto facets = LiveFacets(ItemAt<MESH_t>(geom->meshes, k));
+    EXPECT_NEAR(FacetArea(facets), side * side, 1e-9) << k;
+    for (const auto& facet : facets) {
+      for (const POINT3_t& p : facet) EXPECT_NEAR(p.z, side, 1e-9) << k;
+    }
+  }
+  EXPECT_EQ(GeomMeshShells(0.01, nullptr, nullptr, nullptr), -2);
+  // A container without shells has nothing to mesh.
+  GeomPtr none(GeomOfMeshes({}));
+  EXPECT_EQ(GeomMeshShells(0.01, none.get(), nullptr, nullptr), 0);
 }
 
 TEST(GeomCreateForFile, NeedsAReadableFileAndReadsNothing) {

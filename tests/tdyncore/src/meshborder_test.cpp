@@ -3,12 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <functional>
+#include <numbers>
 #include <vector>
 
+#include "alloc_fixture.h"
 #include "box.h"
 #include "mesh_fixture.h"
 #include "meshprimitive.h"
+#include "region_fixture.h"
+#include "trace_fixture.h"
+#include "tracebuild.h"
+#include "tracetransform.h"
 
 namespace {
 
@@ -358,6 +366,146 @@ TEST(MeshTriangleToTrace, ClosedOutlineInWindingOrder) {
   TRACE_t* none = nullptr;
   EXPECT_EQ(MeshTriangleToTrace(nullptr, &none), -2);
   EXPECT_EQ(MeshTriangleToTrace(&single->triangles[0], nullptr), -2);
+}
+
+// Regions of closed traces in one plane: each case gives the traces (made
+// in the XY plane, then turned so that Z goes along the normal and lifted
+// by the offset), and the area the mesh must cover.
+TEST(MeshCreateFromPlanarTraces, CoversTheRegionsFacingAlongTheNormal) {
+  struct Case {
+    const char* name;
+    POINT3_t normal;
+    std::vector<std::array<double, 4>> rectangles;  // x0, y0, x1, y1; the first runs counter-clockwise
+    double circleRadius;                            // a circle about (5, 5) besides, when above 0
+    double area;
+  };
+  const double pi = std::numbers::pi;
+  const std::vector<Case> cases = {
+      {"square at z 5", {0, 0, 1}, {{0, 0, 10, 10}}, 0, 100},
+      {"square facing down", {0, 0, -1}, {{0, 0, 10, 10}}, 0, 100},
+      {"square with island", {0, 0, 1}, {{0, 0, 10, 10}, {3, 3, 7, 7}}, 0, 84},
+      {"region inside an island", {0, 0, 1}, {{0, 0, 10, 10}, {2, 2, 8, 8}, {4, 4, 6, 6}}, 0, 100 - 36 + 4},
+      {"tilted plane", {0, -std::sin(0.5), std::cos(0.5)}, {{0, 0, 10, 10}, {3, 3, 7, 7}}, 0, 84},
+      {"circle of arcs", {1, 0, 0}, {}, 3, pi * 9},
+  };
+  const POINT3_t offset{0, 0, 5};
+  for (const Case& c : cases) {
+    std::vector<TRACE_t*> loops;
+    for (size_t k = 0; k < c.rectangles.size(); ++k) {
+      const auto& r = c.rectangles[k];
+      loops.push_back(RectangleTrace(r[0], r[1], r[2], r[3], k == 0));
+    }
+    // Into the plane: the frame of the normal at the offset.
+    MATRIX3_t axes{};
+    ASSERT_EQ(Mat3FromZAxis(&c.normal, &axes), 0);
+    const FRAME_t plane{offset, {axes.m[0], axes.m[1], axes.m[2]}, {axes.m[3], axes.m[4], axes.m[5]},
+                        {axes.m[6], axes.m[7], axes.m[8]}};
+    for (TRACE_t* loop : loops) TraceTransform(1, &plane, loop);
+    if (c.circleRadius > 0) {
+      const POINT3_t centre = MathAdd(offset, MathAdd(MathScale(plane.xAxis, 5), MathScale(plane.yAxis, 5)));
+      TRACE_t* circle = nullptr;
+      ASSERT_EQ(TraceCreateCircle(&centre, c.circleRadius, &plane.xAxis, &c.normal, &circle), 0);
+      loops.push_back(circle);
+    }
+    TraceListPtr list(TraceListFromTraces(loops));  // owns the loops
+    std::vector<std::vector<POINT3_t>> before;
+    for (TRACE_t* loop : loops) before.push_back(TracePositions(loop));
+
+    MeshPtr mesh;
+    ASSERT_EQ(MeshCreateFromPlanarTraces(list.get(), &c.normal, 0.001, OwnedOut(mesh)), 0) << c.name;
+    const auto facets = LiveFacets(mesh.get());
+    ASSERT_FALSE(facets.empty()) << c.name;
+    // Circles are stroked within the tolerance: their polygon is a little smaller.
+    EXPECT_NEAR(FacetArea(facets), c.area, c.circleRadius > 0 ? 0.05 : 1e-4) << c.name;
+    for (int32_t k = 0; k < mesh->triangleCount; ++k) {
+      const MESHTRI_t& triangle = mesh->triangles[k];
+      if (!MeshIsLive(triangle.flags)) continue;
+      MESHVERTEX_t* corners[3] = {};
+      ASSERT_EQ(MeshTriangleGetVertices(&triangle, corners), 0);
+      const POINT3_t a = MeshVertexPosition(corners[0]);
+      const POINT3_t winding =
+          MathCross(MathSub(MeshVertexPosition(corners[1]), a), MathSub(MeshVertexPosition(corners[2]), a));
+      EXPECT_GT(MathDot(winding, c.normal), 0) << c.name << " triangle " << k;
+      EXPECT_GT(MathDot(triangle.normal, c.normal), 1 - 1e-6) << c.name << " triangle " << k;
+      for (const MESHVERTEX_t* corner : corners) {
+        // Every corner lies in the plane through the offset.
+        EXPECT_NEAR(MathDot(MathSub(MeshVertexPosition(corner), offset), c.normal), 0, 1e-5) << c.name;
+      }
+    }
+    for (size_t k = 0; k < loops.size(); ++k) {
+      ExpectTracePositionsEqual(TracePositions(loops[k]), before[k]);
+    }
+  }
+}
+
+TEST(MeshCreateFromPlanarTrace, SquareAtFiveGivesAFlatMeshOfItsArea) {
+  TracePtr square(RectangleTrace(0, 0, 4, 3, true, 5));
+  const POINT3_t up{0, 0, 1};
+  MeshPtr mesh;
+  ASSERT_EQ(MeshCreateFromPlanarTrace(square.get(), &up, 0.01, OwnedOut(mesh)), 0);
+  const auto facets = LiveFacets(mesh.get());
+  EXPECT_NEAR(FacetArea(facets), 12, 1e-6);
+  for (const auto& facet : facets) {
+    for (const POINT3_t& p : facet) EXPECT_NEAR(p.z, 5, 1e-6);
+  }
+  EXPECT_NEAR(mesh->box.minZ, 5, 1e-6);
+  EXPECT_NEAR(mesh->box.maxZ, 5, 1e-6);
+}
+
+TEST(MeshCreateFromPlanarTraces, BadInputLeavesNoMesh) {
+  TraceListPtr list(TraceListFromTraces({RectangleTrace(0, 0, 1, 1, true)}));
+  const TRACE_t* square = list->trace;
+  const POINT3_t up{0, 0, 1}, zero{0, 0, 0};
+  struct Case {
+    const char* name;
+    std::function<int32_t(MESH_t**)> call;
+    int32_t result;
+  };
+  const std::vector<Case> cases = {
+      {"null list", [&](MESH_t** out) { return MeshCreateFromPlanarTraces(nullptr, &up, 0.01, out); }, -2},
+      {"null normal", [&](MESH_t** out) { return MeshCreateFromPlanarTraces(list.get(), nullptr, 0.01, out); }, -2},
+      {"zero normal", [&](MESH_t** out) { return MeshCreateFromPlanarTraces(list.get(), &zero, 0.01, out); }, -3},
+      {"null trace", [&](MESH_t** out) { return MeshCreateFromPlanarTrace(nullptr, &up, 0.01, out); }, -2},
+      {"null normal, one trace",
+       [&](MESH_t** out) { return MeshCreateFromPlanarTrace(square, nullptr, 0.01, out); }, -2},
+  };
+  for (const Case& c : cases) {
+    MESH_t* mesh = reinterpret_cast<MESH_t*>(&list);  // anything but null
+    EXPECT_EQ(c.call(&mesh), c.result) << c.name;
+    EXPECT_EQ(mesh, nullptr) << c.name;
+  }
+  EXPECT_EQ(MeshCreateFromPlanarTraces(list.get(), &up, 0.01, nullptr), -2);
+  EXPECT_EQ(MeshCreateFromPlanarTrace(square, &up, 0.01, nullptr), -2);
+  EXPECT_EQ(list->trace, square);
+  EXPECT_EQ(RingCount(square), 5);
+}
+
+// Every allocation of the call failing in turn: no mesh is handed out with
+// a failure, and nothing leaks.
+TEST(MeshCreateFromPlanarTraces, FailingAllocationsLeaveNoMesh) {
+  AllocHookGuard guard;
+  TraceListPtr list(TraceListFromTraces({RectangleTrace(0, 0, 4, 4, true), RectangleTrace(1, 1, 2, 2, false)}));
+  const POINT3_t up{0, 0, 1};
+  AllocFailAt(0);
+  {
+    MeshPtr mesh;
+    ASSERT_EQ(MeshCreateFromPlanarTraces(list.get(), &up, 0.1, OwnedOut(mesh)), 0);
+  }
+  const int64_t total = AllocCount();
+  ASSERT_GT(total, 0);
+  for (int64_t n = 1; n <= total; ++n) {
+    MeshPtr mesh;
+    AllocFailAt(n);
+    const int32_t result = MeshCreateFromPlanarTraces(list.get(), &up, 0.1, OwnedOut(mesh));
+    AllocFailAt(0);
+    if (result < 0) {
+      EXPECT_EQ(mesh, nullptr) << n;
+    } else {
+      EXPECT_EQ(result, 0) << n;
+      EXPECT_NE(mesh, nullptr) << n;
+    }
+  }
+  EXPECT_EQ(TraceListCount(list.get()), 2);
 }
 
 }  // namespace

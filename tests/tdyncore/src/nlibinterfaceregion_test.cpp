@@ -19,23 +19,7 @@
 
 namespace {
 
-// A nest of the list's traces (referring to them) and its box.
-struct Nest {
-  TRACELISTNODE_t* list = nullptr;
-  TRACENEST_t* nest = nullptr;
-  BOX_t box{};
-  explicit Nest(const std::vector<TRACE_t*>& traces) : list(TraceListFromTraces(traces)) {
-    EXPECT_EQ(TraceNestFromTraceList(list, &nest), 0);
-    EXPECT_EQ(TraceNestBuild(&nest), 0);
-    EXPECT_EQ(TraceNestListBox(nest, &box), 0);
-  }
-  ~Nest() {
-    TraceNestListRelease(&nest);
-    TraceListFree(&list);
-  }
-  Nest(const Nest&) = delete;
-  Nest& operator=(const Nest&) = delete;
-};
+using Nest = RegionNest;
 
 bool InsideRect(const POINT3_t& p, double x0, double y0, double x1, double y1) {
   return p.x > x0 && p.x < x1 && p.y > y0 && p.y < y1;
