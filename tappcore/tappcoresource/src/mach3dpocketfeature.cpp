@@ -33,6 +33,7 @@ CMach3DPocketFeature::~CMach3DPocketFeature() {
 }
 
 int32_t CMach3DPocketFeature::Write(FILE* archive) {
+  if (!ArchiveStreamUsable(archive)) ERR_RETURN(ERR_BAD_ARGUMENT);
   ERR_PASS(ArchiveWriteInt32(recordVersion, archive));
   if (!KnownVersion(recordVersion)) ERR_RETURN(ERR_FAILED);
   ERR_PASS(CMachFeature::Write(archive));
@@ -46,6 +47,7 @@ int32_t CMach3DPocketFeature::Write(FILE* archive) {
 }
 
 int32_t CMach3DPocketFeature::Read(FILE* archive) {
+  if (!ArchiveStreamUsable(archive)) ERR_RETURN(ERR_BAD_ARGUMENT);
   ERR_PASS(ArchiveReadInt32(&recordVersion, archive));
   if (!KnownVersion(recordVersion)) ERR_RETURN(ERR_FAILED);
   ERR_PASS(CMachFeature::Read(archive));

@@ -29,6 +29,7 @@ CMachBossFeature::CMachBossFeature(TRACE_t* outline, double height, const POINT3
 CMachBossFeature::~CMachBossFeature() { RingFree(&outline); }
 
 int32_t CMachBossFeature::Write(FILE* archive) {
+  if (!ArchiveStreamUsable(archive)) ERR_RETURN(ERR_BAD_ARGUMENT);
   ERR_PASS(ArchiveWriteInt32(recordVersion, archive));
   ERR_PASS(CMachFeature::Write(archive));
   const bool hasOutline = HasVertices(outline);
@@ -40,6 +41,7 @@ int32_t CMachBossFeature::Write(FILE* archive) {
 }
 
 int32_t CMachBossFeature::Read(FILE* archive) {
+  if (!ArchiveStreamUsable(archive)) ERR_RETURN(ERR_BAD_ARGUMENT);
   ERR_PASS(ArchiveReadInt32(&recordVersion, archive));
   if (recordVersion != kVersion) ERR_RETURN(ERR_FAILED);
   ERR_PASS(CMachFeature::Read(archive));

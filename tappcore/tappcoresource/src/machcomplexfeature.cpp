@@ -7,6 +7,7 @@
 #include "error.h"
 
 int32_t CMachComplexFeature::Write(FILE* archive) {
+  if (!ArchiveStreamUsable(archive)) ERR_RETURN(ERR_BAD_ARGUMENT);
   ERR_PASS(ArchiveWriteInt32(complexVersion, archive));
   // A record of another version has no layout to follow: refused rather than
   // left truncated for the next reader.
@@ -16,6 +17,7 @@ int32_t CMachComplexFeature::Write(FILE* archive) {
 }
 
 int32_t CMachComplexFeature::Read(FILE* archive) {
+  if (!ArchiveStreamUsable(archive)) ERR_RETURN(ERR_BAD_ARGUMENT);
   ERR_PASS(ArchiveReadInt32(&complexVersion, archive));
   if (complexVersion != kComplexVersion) ERR_RETURN(ERR_FAILED);
   ERR_PASS(CMachFeature::Read(archive));

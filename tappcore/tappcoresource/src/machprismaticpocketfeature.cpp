@@ -105,6 +105,7 @@ CMachPrismaticPocketFeature::~CMachPrismaticPocketFeature() {
 // ---- Record ------------------------------------------------------------------------
 
 int32_t CMachPrismaticPocketFeature::Write(FILE* archive) {
+  if (!ArchiveStreamUsable(archive)) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (recordVersion != 1 && recordVersion != kVersion) ERR_RETURN(ERR_FAILED);
   ERR_PASS(ArchiveWriteInt32(recordVersion, archive));
   ERR_PASS(CMachFeature::Write(archive));
@@ -131,7 +132,8 @@ int32_t CMachPrismaticPocketFeature::WriteVersion1(FILE* archive) const {
   TraceListPtr outlines;
   for (const CPocketFeatureBoundary* island : islands) {
     TracePtr each;
-    if (island->GetOutline(nullptr, OwnedOut(each), false) < 0 || each == nullptr) continue;
+    const int32_t status = island->GetOutline(nullptr, OwnedOut(each), false);
+    if (status < 0 || each == nullptr) continue;
     ERR_PASS(AppendTo(each, outlines));
   }
   ERR_PASS(ArchiveWriteInt32(outlines != nullptr ? 1 : 0, archive));
@@ -140,6 +142,7 @@ int32_t CMachPrismaticPocketFeature::WriteVersion1(FILE* archive) const {
 }
 
 int32_t CMachPrismaticPocketFeature::Read(FILE* archive) {
+  if (!ArchiveStreamUsable(archive)) ERR_RETURN(ERR_BAD_ARGUMENT);
   int32_t version = 0;
   ERR_PASS(ArchiveReadInt32(&version, archive));
   if (version != 1 && version != kVersion) ERR_RETURN(ERR_FAILED);

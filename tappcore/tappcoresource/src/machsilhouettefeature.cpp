@@ -37,6 +37,7 @@ CMachSilhouetteFeature::CMachSilhouetteFeature(TRACELISTNODE_t* traces, double d
 CMachSilhouetteFeature::~CMachSilhouetteFeature() { (void)TraceListFree(&traces); }
 
 int32_t CMachSilhouetteFeature::Write(FILE* archive) {
+  if (!ArchiveStreamUsable(archive)) ERR_RETURN(ERR_BAD_ARGUMENT);
   ERR_PASS(ArchiveWriteInt32(recordVersion, archive));
   // A record of another version has no layout to follow: refused rather than
   // left truncated for the next reader.
@@ -50,6 +51,7 @@ int32_t CMachSilhouetteFeature::Write(FILE* archive) {
 }
 
 int32_t CMachSilhouetteFeature::Read(FILE* archive) {
+  if (!ArchiveStreamUsable(archive)) ERR_RETURN(ERR_BAD_ARGUMENT);
   ERR_PASS(ArchiveReadInt32(&recordVersion, archive));
   if (recordVersion != kVersion) ERR_RETURN(ERR_FAILED);
   ERR_PASS(CMachFeature::Read(archive));

@@ -53,6 +53,7 @@ void CMachSteppedPocketFeature::WalkSteps(Visit visit) const {
 // ---- Record ------------------------------------------------------------------------
 
 int32_t CMachSteppedPocketFeature::Write(FILE* archive) {
+  if (!ArchiveStreamUsable(archive)) ERR_RETURN(ERR_BAD_ARGUMENT);
   ERR_PASS(ArchiveWriteInt32(recordVersion, archive));
   if (recordVersion != kVersion) ERR_RETURN(ERR_FAILED);
   ERR_PASS(CMachComplexFeature::Write(archive));
@@ -60,6 +61,7 @@ int32_t CMachSteppedPocketFeature::Write(FILE* archive) {
 }
 
 int32_t CMachSteppedPocketFeature::Read(FILE* archive) {
+  if (!ArchiveStreamUsable(archive)) ERR_RETURN(ERR_BAD_ARGUMENT);
   ERR_PASS(ArchiveReadInt32(&recordVersion, archive));
   if (recordVersion != kVersion) ERR_RETURN(ERR_FAILED);
   ERR_PASS(CMachComplexFeature::Read(archive));
