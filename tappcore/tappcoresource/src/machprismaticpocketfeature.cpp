@@ -66,6 +66,9 @@ int32_t AddWall(const TRACE_t* outline, const POINT3_t& axis, double length, dou
 }  // namespace
 
 void MachFeatureSortLevels(std::vector<double>& levels) {
+  // A level that is no number has no place in the order (and would break the sort).
+  levels.erase(std::remove_if(levels.begin(), levels.end(), [](double level) { return std::isnan(level); }),
+               levels.end());
   std::sort(levels.begin(), levels.end(), std::greater<>());
   std::vector<double> kept;
   kept.reserve(levels.size());
@@ -106,8 +109,10 @@ CMachPrismaticPocketFeature::~CMachPrismaticPocketFeature() {
 
 int32_t CMachPrismaticPocketFeature::Write(FILE* archive) {
   if (!ArchiveStreamUsable(archive)) ERR_RETURN(ERR_BAD_ARGUMENT);
-  if (recordVersion != 1 && recordVersion != kVersion) ERR_RETURN(ERR_FAILED);
   ERR_PASS(ArchiveWriteInt32(recordVersion, archive));
+  // A record of another version has no layout to follow: refused rather than
+  // left truncated for the next reader.
+  if (recordVersion != 1 && recordVersion != kVersion) ERR_RETURN(ERR_FAILED);
   ERR_PASS(CMachFeature::Write(archive));
   if (recordVersion == 1) {
     ERR_PASS(WriteVersion1(archive));

@@ -17,7 +17,7 @@
 using PocketIslandList = std::vector<CPocketFeatureBoundary*>;
 
 // Sorts cut levels from the highest down and drops each value within 1e-6
-// of the last one kept.
+// of the last one kept, and every NaN.
 void MachFeatureSortLevels(std::vector<double>& levels);
 
 class CMachPrismaticPocketFeature : public CMachFeature {
@@ -34,7 +34,8 @@ class CMachPrismaticPocketFeature : public CMachFeature {
   // int32 class version, the base record, then by version: 1 the boundary's
   // outline and the island outlines as trace records; 2 the boundary records.
   // Then float64 depth and the axis. 0; -1 another version; -17; the base's,
-  // trace archive's and boundaries' codes (the first failing one ends it).
+  // trace archive's and boundaries' codes (the first failing one ends it);
+  // another version is written alone.
   [[nodiscard]] int32_t Write(FILE* archive) override;
   // Reads versions 1 and 2; what was read before a failure stays, an island
   // that failed is not added. 0; -1; -18 (also for an island count the

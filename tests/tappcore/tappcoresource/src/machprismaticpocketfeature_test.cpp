@@ -139,6 +139,7 @@ TEST(CMachPrismaticPocketFeature, IslandLevels) {
       {"taller than the pocket: above the top", {12}, {2}, false},
       {"highest first", {1, 4, 1.5}, {-6, -8.5, -9}, true},
       {"no islands", {}, {}, false},
+      {"a height that is no number is no level", {std::nan(""), 4}, {-6}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -147,6 +148,24 @@ TEST(CMachPrismaticPocketFeature, IslandLevels) {
     ASSERT_EQ(levels.size(), c.levels.size());
     for (size_t i = 0; i < levels.size(); ++i) EXPECT_NEAR(levels[i], c.levels[i], 1e-12);
     EXPECT_EQ(pocket->HasShortIsland(), c.shortIsland);
+  }
+}
+
+TEST(MachFeatureSortLevels, HighestFirstNearValuesOnceNoNaN) {
+  struct Case {
+    std::vector<double> given;
+    std::vector<double> kept;
+  };
+  const Case cases[] = {
+      {{1, 1.0000005, 3}, {3, 1.0000005}},
+      {{std::nan(""), -2, std::nan(""), 5}, {5, -2}},
+      {{1, 1.0000005, 1.0000012}, {1.0000012, 1}},  // each against the last kept
+      {{}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<double> levels = c.given;
+    MachFeatureSortLevels(levels);
+    EXPECT_EQ(levels, c.kept);
   }
 }
 
@@ -354,7 +373,7 @@ TEST(CMachPrismaticPocketFeature, BadRecords) {
   }
   full->recordVersion = 3;
   int32_t status = 0;
-  EXPECT_EQ(BytesWritten([&](FILE* file) { return full->Write(file); }, &status), "");
+  EXPECT_EQ(BytesWritten([&](FILE* file) { return full->Write(file); }, &status), std::string("\x03\0\0\0", 4));
   EXPECT_EQ(status, ERR_FAILED);
   full->recordVersion = 2;
   EXPECT_EQ(full->Write(nullptr), ERR_BAD_ARGUMENT);
