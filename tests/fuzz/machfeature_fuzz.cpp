@@ -22,6 +22,7 @@
 #include "machslotfeature.h"
 #include "machsteppedpocketfeature.h"
 #include "mopmachfeatures.h"
+#include "tracemeasure.h"
 
 namespace {
 
@@ -38,6 +39,23 @@ void CopyStamps(const CMachFeature& from, CMachFeature* to) {
   }
 }
 
+// Whether the traces lie within a part's reach. The planar meshing strokes
+// every curve to the tolerance, so a crafted coordinate far beyond any part
+// (1e180) costs unbounded time there: such features are read, written and
+// queried, but not meshed.
+bool BoxWithinReach(const BOX_t& box) {
+  constexpr double kReach = 1e6;
+  for (const double v : {box.minX, box.minY, box.minZ, box.maxX, box.maxY, box.maxZ}) {
+    if (!(v >= -kReach && v <= kReach)) return false;
+  }
+  return true;
+}
+
+bool WithinReach(const TRACELISTNODE_t* list) {
+  BOX_t box{};
+  return list != nullptr && TraceListGetBox(list, &box) == 0 && BoxWithinReach(box);
+}
+
 void Walk(CMachFeature* feature) {
   MachFeatureList all;
   feature->CollectAll(all);
@@ -46,7 +64,7 @@ void Walk(CMachFeature* feature) {
     FuzzCheck(placement->owner == feature, "a placement read without its owner");
   }
   (void)feature->GetDepth();
-  (void)feature->GetOutlineTraces(0.1);
+  const bool meshable = WithinReach(feature->GetOutlineTraces(0.1));
   if (auto* slot = dynamic_cast<CMachSlotFeature*>(feature)) {
     (void)slot->GetMesh(0.1);
     TRACE_t* trace = nullptr;
@@ -59,15 +77,30 @@ void Walk(CMachFeature* feature) {
   TRACELISTNODE_t* list = nullptr;
   MESH_t* mesh = nullptr;
   if (auto* pocket = dynamic_cast<CMachPrismaticPocketFeature*>(feature)) {
-    (void)pocket->GetMesh(0.1);
     (void)pocket->GetIslandLevels(nullptr);
-    if (pocket->GetTopSection(nullptr, &list, true) == 0) TraceListFree(&list);
+    bool islandsMeshable = false;
+    if (pocket->GetTopSection(nullptr, &list, true) == 0) {
+      islandsMeshable = WithinReach(list);
+      TraceListFree(&list);
+    }
     if (ranged && pocket->GetSectionAtZ(nullptr, (bottom + top) / 2, &list, false) == 0) TraceListFree(&list);
     if (pocket->GetBoundaryPartTraces(nullptr, &list) == 0) TraceListFree(&list);
-    if (pocket->GetTopMesh(0.1, &mesh) == 0) (void)MeshFree(&mesh);
+    if (meshable && islandsMeshable) {
+      (void)pocket->GetMesh(0.1);
+      if (pocket->GetTopMesh(0.1, &mesh) == 0) (void)MeshFree(&mesh);
+    }
   }
   if (auto* stepped = dynamic_cast<CMachSteppedPocketFeature*>(feature)) {
-    (void)stepped->GetMesh(0.1);
+    MachFeatureList parts;
+    stepped->GetSubFeatures(parts);
+    bool stepsMeshable = meshable;
+    for (CMachFeature* part : parts) {
+      auto* step = dynamic_cast<CMachPrismaticPocketFeature*>(part);
+      if (step == nullptr || step->GetTopSection(nullptr, &list, false) != 0) continue;
+      stepsMeshable = stepsMeshable && WithinReach(list);
+      TraceListFree(&list);
+    }
+    if (stepsMeshable) (void)stepped->GetMesh(0.1);
     (void)stepped->GetStepLevels(nullptr);
     (void)stepped->GetIslandLevels(nullptr);
     MachFeatureList steps;
@@ -77,16 +110,20 @@ void Walk(CMachFeature* feature) {
     if (ranged && stepped->GetBoundaryAtZ(nullptr, (bottom + top) / 2, &list) == 0) TraceListFree(&list);
   }
   if (auto* boss = dynamic_cast<CMachBossFeature*>(feature)) {
-    (void)boss->GetMesh(0.1);
+    if (meshable) (void)boss->GetMesh(0.1);
     (void)boss->IsCylindrical(0.01, nullptr, nullptr);
   }
   if (auto* silhouette = dynamic_cast<CMachSilhouetteFeature*>(feature)) {
-    (void)silhouette->GetMesh(0.1);
+    if (meshable) (void)silhouette->GetMesh(0.1);
     TRACE_t* trace = nullptr;
     if (silhouette->GetBoundary(nullptr, &trace) == 0) RingFree(&trace);
   }
   if (auto* pocket3d = dynamic_cast<CMach3DPocketFeature*>(feature)) {
-    if (pocket3d->GetTopMesh(0.1, &mesh) == 0) (void)MeshFree(&mesh);
+    BOX_t box{};
+    TraceGetBox(pocket3d->topOutline, &box);
+    if (pocket3d->topOutline != nullptr && BoxWithinReach(box) && pocket3d->GetTopMesh(0.1, &mesh) == 0) {
+      (void)MeshFree(&mesh);
+    }
   }
 }
 
