@@ -351,7 +351,7 @@ void MeshSeeds() {
 
 // Options: bit 0 a lone persistent id, bit 2 a link set, bit 3 a boundary
 // (bits 4 and 5: pocket, slot, planar face, 3D) (else a framed feature), bit
-// 1 a pipe.
+// 1 a pipe, bit 6 the boss's own class under type 5 (else the test class).
 void FeatureSeeds() {
   for (const char* file : {"feature_tree_v3.bin", "feature_base_v2.bin", "feature_base_v1.bin"}) {
     Seed("machfeature", file, Choices({0}) + Data(std::string("machfeature/") + file));
@@ -402,6 +402,14 @@ void FeatureSeeds() {
   CMachVSlotFeature vslot(&up, path, boundary, 4, 2, true, false);
   Seed("machfeature", "vslot_pieces",
        Choices({0}) + FuzzBytesWritten([&](FILE* file) { return MachFeatureWrite(file, &vslot); }));
+
+  // Pockets, bosses, silhouettes and stepped pockets.
+  const uint8_t ownClasses = 64;
+  for (const char* file : {"pocket_v2.bin", "pocket_v1.bin", "boss_v1.bin", "pocket3d_v2.bin", "pocket3d_v1.bin",
+                           "silhouette_v1.bin", "stepped_v1.bin"}) {
+    Seed("machfeature", file, Choices({ownClasses}) + Data(std::string("machfeature/") + file));
+  }
+  Seed("machfeature", "stepped_v1_pipe", Choices({ownClasses | 2}) + Data("machfeature/stepped_v1.bin"));
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 // first byte chooses a framed feature, a lone id, a link set or a boundary
 // (bit 3; bits 4 and 5 its class: pocket, slot, planar face, 3D), and a
 // seekable stream or a pipe; the rest is the record. The test-only feature
-// class stands under type 5 (each feature class's record joins the corpus as
-// it is built). What reads is walked as its users do and written again: the
+// class stands under type 5 unless bit 6 asks for the boss's own class
+// (each feature class's record joins the corpus as it is built). What reads is walked as its users do and written again: the
 // record written must read back to one that writes the same bytes.
 #include <cstdint>
 #include <memory>
@@ -12,12 +12,17 @@
 
 #include "bspersistentid.h"
 #include "fuzz_support.h"
+#include "mach3dpocketfeature.h"
 #include "machfeature_fixture.h"
 #include "machfeature3dboundary.h"
 #include "machfeatureboundary.h"
+#include "machbossfeature.h"
 #include "machfeaturereadwritehelper.h"
+#include "machsilhouettefeature.h"
 #include "machslotfeature.h"
+#include "machsteppedpocketfeature.h"
 #include "mopmachfeatures.h"
+#include "tracemeasure.h"
 
 namespace {
 
@@ -34,6 +39,23 @@ void CopyStamps(const CMachFeature& from, CMachFeature* to) {
   }
 }
 
+// Whether the traces lie within a part's reach. The planar meshing strokes
+// every curve to the tolerance, so a crafted coordinate far beyond any part
+// (1e180) costs unbounded time there: such features are read, written and
+// queried, but not meshed.
+bool BoxWithinReach(const BOX_t& box) {
+  constexpr double kReach = 1e6;
+  for (const double v : {box.minX, box.minY, box.minZ, box.maxX, box.maxY, box.maxZ}) {
+    if (!(v >= -kReach && v <= kReach)) return false;
+  }
+  return true;
+}
+
+bool WithinReach(const TRACELISTNODE_t* list) {
+  BOX_t box{};
+  return list != nullptr && TraceListGetBox(list, &box) == 0 && BoxWithinReach(box);
+}
+
 void Walk(CMachFeature* feature) {
   MachFeatureList all;
   feature->CollectAll(all);
@@ -42,14 +64,82 @@ void Walk(CMachFeature* feature) {
     FuzzCheck(placement->owner == feature, "a placement read without its owner");
   }
   (void)feature->GetDepth();
-  (void)feature->GetOutlineTraces(0.1);
+  const bool meshable = WithinReach(feature->GetOutlineTraces(0.1));
   if (auto* slot = dynamic_cast<CMachSlotFeature*>(feature)) {
     (void)slot->GetMesh(0.1);
     TRACE_t* trace = nullptr;
     if (slot->GetCrossSection(&trace) == 0) RingFree(&trace);
     if (slot->GetBoundaryOutline(nullptr, &trace, true) == 0) RingFree(&trace);
   }
+  double bottom = 0.0;
+  double top = 0.0;
+  const bool ranged = feature->GetZRange(nullptr, &bottom, &top) == 0;
+  TRACELISTNODE_t* list = nullptr;
+  MESH_t* mesh = nullptr;
+  if (auto* pocket = dynamic_cast<CMachPrismaticPocketFeature*>(feature)) {
+    (void)pocket->GetIslandLevels(nullptr);
+    bool islandsMeshable = false;
+    if (pocket->GetTopSection(nullptr, &list, true) == 0) {
+      islandsMeshable = WithinReach(list);
+      TraceListFree(&list);
+    }
+    if (ranged && pocket->GetSectionAtZ(nullptr, (bottom + top) / 2, &list, false) == 0) TraceListFree(&list);
+    if (pocket->GetBoundaryPartTraces(nullptr, &list) == 0) TraceListFree(&list);
+    if (meshable && islandsMeshable) {
+      (void)pocket->GetMesh(0.1);
+      if (pocket->GetTopMesh(0.1, &mesh) == 0) (void)MeshFree(&mesh);
+    }
+  }
+  if (auto* stepped = dynamic_cast<CMachSteppedPocketFeature*>(feature)) {
+    MachFeatureList parts;
+    stepped->GetSubFeatures(parts);
+    bool stepsMeshable = meshable;
+    for (CMachFeature* part : parts) {
+      auto* step = dynamic_cast<CMachPrismaticPocketFeature*>(part);
+      if (step == nullptr || step->GetTopSection(nullptr, &list, false) != 0) continue;
+      stepsMeshable = stepsMeshable && WithinReach(list);
+      TraceListFree(&list);
+    }
+    if (stepsMeshable) (void)stepped->GetMesh(0.1);
+    (void)stepped->GetStepLevels(nullptr);
+    (void)stepped->GetIslandLevels(nullptr);
+    MachFeatureList steps;
+    stepped->GetSubFeatures(steps);
+    FuzzCheck(!steps.empty() || (!ranged && stepped->GetDepth() == 0.0), "an empty stepped pocket has a range");
+    (void)stepped->GetChildren();
+    if (ranged && stepped->GetBoundaryAtZ(nullptr, (bottom + top) / 2, &list) == 0) TraceListFree(&list);
+  }
+  if (auto* boss = dynamic_cast<CMachBossFeature*>(feature)) {
+    if (meshable) (void)boss->GetMesh(0.1);
+    (void)boss->IsCylindrical(0.01, nullptr, nullptr);
+  }
+  if (auto* silhouette = dynamic_cast<CMachSilhouetteFeature*>(feature)) {
+    if (meshable) (void)silhouette->GetMesh(0.1);
+    TRACE_t* trace = nullptr;
+    if (silhouette->GetBoundary(nullptr, &trace) == 0) RingFree(&trace);
+  }
+  if (auto* pocket3d = dynamic_cast<CMach3DPocketFeature*>(feature)) {
+    BOX_t box{};
+    TraceGetBox(pocket3d->topOutline, &box);
+    if (pocket3d->topOutline != nullptr && BoxWithinReach(box) && pocket3d->GetTopMesh(0.1, &mesh) == 0) {
+      (void)MeshFree(&mesh);
+    }
+  }
 }
+
+CMachFeature* MakeBoss() { return new CMachBossFeature(); }
+
+// The boss's own class under type 5 while it lives.
+class ScopedOwnBoss {
+ public:
+  ScopedOwnBoss() : previous_(MachFeatureSetConstructor(MACHFEAT_BOSS, MakeBoss)) {}
+  ~ScopedOwnBoss() { (void)MachFeatureSetConstructor(MACHFEAT_BOSS, previous_); }
+  ScopedOwnBoss(const ScopedOwnBoss&) = delete;
+  ScopedOwnBoss& operator=(const ScopedOwnBoss&) = delete;
+
+ private:
+  MachFeatureConstructor previous_;
+};
 
 // A boundary read is outlined, its part traces joined and its pieces
 // chained, then written again: it must read back to one that writes the
@@ -168,6 +258,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckLinkSet(stream.Get());
   } else if ((options & 1) != 0) {
     CheckId(stream.Get());
+  } else if ((options & 64) != 0) {
+    const ScopedOwnBoss boss;
+    CheckFeature(stream.Get());
   } else {
     CheckFeature(stream.Get());
   }

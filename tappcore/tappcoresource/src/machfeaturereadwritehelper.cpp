@@ -5,8 +5,13 @@
 
 #include "archive.h"
 #include "error.h"
+#include "mach3dpocketfeature.h"
+#include "machbossfeature.h"
 #include "machholefeature.h"
+#include "machprismaticpocketfeature.h"
 #include "machprismaticslotfeature.h"
+#include "machsilhouettefeature.h"
+#include "machsteppedpocketfeature.h"
 #include "machtslotfeature.h"
 #include "machvslotfeature.h"
 
@@ -24,6 +29,11 @@ std::array<MachFeatureConstructor, MACHFEAT_TYPE_LAST + 1> g_constructors = [] {
   table[MACHFEAT_TSLOT] = Make<CMachTSlotFeature>;
   table[MACHFEAT_VSLOT] = Make<CMachVSlotFeature>;
   table[MACHFEAT_HOLE] = Make<CMachHoleFeature>;
+  table[MACHFEAT_PRISMATIC_POCKET] = Make<CMachPrismaticPocketFeature>;
+  table[MACHFEAT_BOSS] = Make<CMachBossFeature>;
+  table[MACHFEAT_3D_POCKET] = Make<CMach3DPocketFeature>;
+  table[MACHFEAT_STEPPED_POCKET] = Make<CMachSteppedPocketFeature>;
+  table[MACHFEAT_SILHOUETTE] = Make<CMachSilhouetteFeature>;
   return table;
 }();
 

@@ -19,6 +19,19 @@
 
 namespace {
 
+// Takes the constructor of a type code out while it lives.
+class ScopedNoFeatureType {
+ public:
+  explicit ScopedNoFeatureType(int32_t type) : type_(type), previous_(MachFeatureSetConstructor(type, nullptr)) {}
+  ~ScopedNoFeatureType() { (void)MachFeatureSetConstructor(type_, previous_); }
+  ScopedNoFeatureType(const ScopedNoFeatureType&) = delete;
+  ScopedNoFeatureType& operator=(const ScopedNoFeatureType&) = delete;
+
+ private:
+  int32_t type_;
+  MachFeatureConstructor previous_;
+};
+
 std::string Golden(const std::string& name) {
   return ReadBytes(std::string(TX_TEST_DATA_DIR) + "/machfeature/" + name);
 }
@@ -172,6 +185,8 @@ TEST(MachFeatureRecord, NegativeCountsReadNoEntries) {
 // handed out and the output keeps its value (leaks show under the sanitizers).
 TEST(MachFeatureRecord, BadRecordsAreRefusedWithoutAFeature) {
   const ScopedTestFeatureType type;
+  // The silhouette stands for a code without a class here.
+  const ScopedNoFeatureType none(MACHFEAT_SILHOUETTE);
   const std::string golden = Golden("feature_tree_v3.bin");
   struct Case {
     std::string what;
@@ -280,7 +295,9 @@ TEST(MachFeatureRecord, NullArgumentsAndTypeZero) {
 }
 
 TEST(MachFeatureFactory, EveryCodeWithoutAClassGivesNoFeature) {
-  const int32_t built[] = {MACHFEAT_PRISMATIC_SLOT, MACHFEAT_TSLOT, MACHFEAT_VSLOT, MACHFEAT_HOLE};
+  const int32_t built[] = {MACHFEAT_PRISMATIC_SLOT, MACHFEAT_TSLOT,         MACHFEAT_VSLOT,
+                           MACHFEAT_HOLE,           MACHFEAT_PRISMATIC_POCKET, MACHFEAT_BOSS,
+                           MACHFEAT_3D_POCKET,      MACHFEAT_STEPPED_POCKET,   MACHFEAT_SILHOUETTE};
   for (int32_t code = -1; code <= 13; ++code) {
     if (std::find(std::begin(built), std::end(built), code) != std::end(built)) continue;
     EXPECT_EQ(MachFeatureCreate(code), nullptr) << code;
@@ -297,7 +314,10 @@ TEST(MachFeatureFactory, EveryCodeWithoutAClassGivesNoFeature) {
     EXPECT_EQ(made->GetType(), MACHFEAT_SILHOUETTE);
     EXPECT_EQ(MachFeatureSetConstructor(13, nullptr), nullptr);
   }
-  EXPECT_EQ(MachFeatureCreate(MACHFEAT_SILHOUETTE), nullptr);
+  // The class's own constructor is back.
+  const std::unique_ptr<CMachFeature> made(MachFeatureCreate(MACHFEAT_SILHOUETTE));
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(dynamic_cast<CTestMachFeature*>(made.get()), nullptr);
 }
 
 }  // namespace
