@@ -61,7 +61,7 @@ bool LastPoint(const TRACE_t* trace, POINT3_t* point) {
 bool EndDirectionXY(const TRACE_t* trace, bool fromEnd, POINT3_t* direction) {
   std::vector<TRACEVERTEX_t> v = Vertices(trace);
   for (size_t k = 1; k < v.size(); ++k) {
-    const size_t i = fromEnd ? v.size() - k : k - 1;
+    const size_t i = fromEnd ? v.size() - 1 - k : k - 1;
     const POINT3_t a = TraceVertexPoint(&v[i]);
     const POINT3_t b = TraceVertexPoint(&v[i + 1]);
     const double d = DistanceXY(a, b);
