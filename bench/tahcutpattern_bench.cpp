@@ -25,6 +25,7 @@
 #include "grid.h"
 #include "meshinputs.h"
 #include "mtool.h"
+#include "mtoolquery.h"
 #include "proj.h"
 #include "tah.h"
 #include "tahcutpattern.h"
@@ -123,6 +124,7 @@ void BM_AddEntryMoves(benchmark::State& state) {
   const auto type = static_cast<int32_t>(state.range(0));
   TRACENEST_t* node = EntryRegion();
   int64_t entries = 0;
+  int64_t vertices = 0;
   for (auto _ : state) {
     state.PauseTiming();
     AddPassGroups(node);
@@ -130,10 +132,16 @@ void BM_AddEntryMoves(benchmark::State& state) {
     BenchCheck(TahAddEntryMoves(kTolerance, 1, 0, 1, type, 4, 3 * MATH_PI / 180, 2, 3, node));
     state.PauseTiming();
     entries = 0;
-    TraceListForEach(node->passGroups, [&](TRACEGROUP_t* g) { entries += g->traces->tag != 0 ? 1 : 0; });
+    vertices = 0;
+    TraceListForEach(node->passGroups, [&](TRACEGROUP_t* g) {
+      if (g->traces->tag == 0) return;
+      ++entries;
+      TraceForEachVertex(g->traces->trace, [&](const TRACEVERTEX_t&) { ++vertices; });
+    });
     state.ResumeTiming();
   }
   state.counters["entries"] = static_cast<double>(entries);
+  state.counters["vertices"] = static_cast<double>(vertices);
   TraceTreeFree(&node);
 }
 BENCHMARK(BM_AddEntryMoves)->Arg(TAHENTRY_ZIGZAG)->Arg(TAHENTRY_HELIX)->Arg(TAHENTRY_RAMP)->Unit(

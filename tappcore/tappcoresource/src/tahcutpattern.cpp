@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "array.h"
+#include "box.h"
 #include "bslist.h"
 #include "cvarctess.h"
 #include "error.h"
@@ -59,17 +60,21 @@ bool LastPoint(const TRACE_t* trace, POINT3_t* point) {
 
 // Unit XY direction of the first (fromEnd: last) segment longer than 1e-6.
 bool EndDirectionXY(const TRACE_t* trace, bool fromEnd, POINT3_t* direction) {
-  std::vector<TRACEVERTEX_t> v = Vertices(trace);
-  for (size_t k = 1; k < v.size(); ++k) {
-    const size_t i = fromEnd ? v.size() - 1 - k : k - 1;
-    const POINT3_t a = TraceVertexPoint(&v[i]);
-    const POINT3_t b = TraceVertexPoint(&v[i + 1]);
+  if (trace == nullptr || trace->first == nullptr) return false;
+  const RINGNODE_t* from = fromEnd ? BsListPrev(trace->first) : trace->first;
+  const RINGNODE_t* stop = from;
+  do {
+    const RINGNODE_t* to = fromEnd ? BsListPrev(from) : BsListNext(from);
+    if (fromEnd ? from == trace->first : to == trace->first) break;
+    const POINT3_t a = TraceVertexPoint(TraceNodeVertex(fromEnd ? to : from));
+    const POINT3_t b = TraceVertexPoint(TraceNodeVertex(fromEnd ? from : to));
     const double d = DistanceXY(a, b);
     if (d > kShortStep) {
       *direction = {(b.x - a.x) / d, (b.y - a.y) / d, 0.0};
       return true;
     }
-  }
+    from = to;
+  } while (from != stop);
   return false;
 }
 
@@ -155,10 +160,95 @@ int32_t PrependEntry(TRACE_t** trace, int32_t code, TRACEGROUP_t* group) {
   return 0;
 }
 
-// 1 when the closed trace crosses the node's boundary or an island's trace.
-int32_t CrossesRegion(const TRACE_t* trace, const TRACENEST_t* node, int32_t* crosses) {
+// The region's boundary and islands prepared once for the many crossing
+// tests of one call.
+struct RegionRefs {
+  std::vector<TRACECROSSREF_t*> refs;
+  std::vector<std::vector<POINT3_t>> loops;  // boundary first, then the islands
+  std::vector<BOX_t> boxes;
+  RegionRefs() = default;
+  RegionRefs(const RegionRefs&) = delete;
+  RegionRefs& operator=(const RegionRefs&) = delete;
+  ~RegionRefs() {
+    for (TRACECROSSREF_t*& ref : refs) TraceCrossRefFree(&ref);
+  }
+  int32_t Prepare(const TRACENEST_t* node) {
+    auto add = [&](const TRACE_t* trace) -> int32_t {
+      if (trace == nullptr || trace->first == nullptr) return 0;
+      TRACECROSSREF_t* ref = nullptr;
+      ERR_PASS(TraceCrossRefCreate(0.0, trace, &ref));
+      refs.push_back(ref);
+      std::vector<POINT3_t> loop;
+      TraceForEachVertex(trace, [&](const TRACEVERTEX_t& v) { loop.push_back(TraceVertexPoint(&v)); });
+      BOX_t box{};
+      TraceGetBox(trace, &box);
+      loops.push_back(std::move(loop));
+      boxes.push_back(box);
+      return 0;
+    };
+    ERR_PASS(add(node->trace));
+    ERR_PASS(TraceListForEach(node->children, [&](TRACENEST_t* child) -> int32_t { return add(child->trace); }));
+    // Loops with arcs are located exactly, not from their vertices.
+    bool straight = TraceHasArcs(node->trace) == 0;
+    TraceListForEach(node->children, [&](TRACENEST_t* child) { straight = straight && TraceHasArcs(child->trace) == 0; });
+    if (!straight || node->trace == nullptr || node->trace->first == nullptr) loops.clear();
+    return 0;
+  }
+};
+
+// Even-odd test of a point against one loop of straight segments; *near
+// when the point lies within 1e-6 of a segment (left to the exact test).
+bool LoopHolds(const std::vector<POINT3_t>& loop, const POINT3_t& point, bool* near) {
+  bool inside = false;
+  const size_t n = loop.size();
+  for (size_t i = 0; i < n; ++i) {
+    const POINT3_t& a = loop[i];
+    const POINT3_t& b = loop[(i + 1) % n];
+    const double dx = b.x - a.x;
+    const double dy = b.y - a.y;
+    const double len2 = dx * dx + dy * dy;
+    double t = len2 > 0 ? ((point.x - a.x) * dx + (point.y - a.y) * dy) / len2 : 0;
+    t = std::clamp(t, 0.0, 1.0);
+    if (std::hypot(a.x + t * dx - point.x, a.y + t * dy - point.y) <= kNearSide) *near = true;
+    if ((a.y > point.y) != (b.y > point.y) && point.x < a.x + (point.y - a.y) * dx / dy) inside = !inside;
+  }
+  return inside;
+}
+
+// TraceNestLocatePointInRegion, answered from the prepared loops when the
+// point lies clear of every loop (the loops must be polylines).
+int32_t LocateInRegion(const POINT3_t& point, const TRACENEST_t* node, const RegionRefs* refs, int32_t* where) {
+  *where = 0;
+  if (refs != nullptr && !refs->loops.empty()) {
+    bool near = false;
+    bool inRegion = LoopHolds(refs->loops[0], point, &near);
+    for (size_t k = 1; inRegion && !near && k < refs->loops.size(); ++k) {
+      const BOX_t& box = refs->boxes[k];
+      if (point.x < box.minX - 1 || point.x > box.maxX + 1 || point.y < box.minY - 1 || point.y > box.maxY + 1) {
+        continue;
+      }
+      if (LoopHolds(refs->loops[k], point, &near)) inRegion = false;
+    }
+    if (!near) {
+      *where = inRegion ? 1 : 0;
+      return 0;
+    }
+  }
+  ERR_PASS(TraceNestLocatePointInRegion(&point, node, node->children, where));
+  return 0;
+}
+
+// 1 when the trace crosses the node's boundary or an island's trace.
+int32_t CrossesRegion(const TRACE_t* trace, const TRACENEST_t* node, const RegionRefs* refs, int32_t* crosses) {
   *crosses = 0;
   if (node == nullptr) return 0;
+  if (refs != nullptr) {
+    for (TRACECROSSREF_t* ref : refs->refs) {
+      ERR_PASS(TraceCrossRefTest(ref, trace, crosses));
+      if (*crosses != 0) return 0;
+    }
+    return 0;
+  }
   ERR_PASS(TraceCrossesTrace(0.0, trace, node->trace, crosses));
   if (*crosses != 0) return 0;
   for (TRACENEST_t* child = node->children; child != nullptr;) {
@@ -170,11 +260,6 @@ int32_t CrossesRegion(const TRACE_t* trace, const TRACENEST_t* node, int32_t* cr
   return 0;
 }
 
-int32_t LocateInRegion(const POINT3_t& point, const TRACENEST_t* node, int32_t* where) {
-  *where = 0;
-  ERR_PASS(TraceNestLocatePointInRegion(&point, node, node->children, where));
-  return 0;
-}
 
 }  // namespace
 
@@ -238,20 +323,24 @@ int32_t TahBuildPathRamp(double tol, const POINT3_t* end, const TRACE_t* trace, 
   ERR_PASS(TraceLength(trace, &traceLength));
   if (!(traceLength >= 3.0 * tol)) return 0;
 
-  TRACE_t* work = nullptr;
+  // A work copy only where the trace has to change: arcs tessellated, an
+  // open trace closed where it returns to its start.
+  TracePtr copy;
+  const TRACE_t* work = trace;
   if (TraceHasArcs(trace) != 0) {
-    ERR_PASS(TraceToPolyline(tol, trace, &work));
-  } else {
-    ERR_PASS(TraceCopy(trace, &work));
+    TRACE_t* made = nullptr;
+    ERR_PASS(TraceToPolyline(tol, trace, &made));
+    copy.reset(made);
+    work = made;
   }
   if (TraceIsClosedXY(work) != 1) {
-    const int32_t rc = TahCloseLoopAtReturn(tol, &work);
-    if (rc < 0) {
-      RingFree(&work);
-      ERR_RETURN(rc);
-    }
+    TRACE_t* made = copy.release();
+    if (made == nullptr) ERR_PASS(TraceCopy(trace, &made));
+    const int32_t rc = TahCloseLoopAtReturn(tol, &made);
+    copy.reset(made);
+    ERR_PASS(rc);
+    work = made;
   }
-  TracePtr copy(work);
   const bool closed = TraceIsClosedXY(work) == 1;
 
   POINT3_t nearest{};
@@ -357,15 +446,19 @@ int32_t TahRampAlongTrace(double tol, double clipZ, const POINT3_t* end, const T
   ERR_PASS(RingCreate(sizeof(TRACEVERTEX_t), &made));
   TracePtr ring(made);
   ERR_PASS(TahBuildPathRamp(tol, end, trace, length, angle, made));
-  std::vector<TRACEVERTEX_t> v = Vertices(made);
-  if (v.empty()) return 0;
+  if (made->first == nullptr) return 0;
   size_t above = 0;
-  for (const TRACEVERTEX_t& vertex : v) above += vertex.z > clipZ ? 1 : 0;
+  size_t count = 0;
+  TraceForEachVertex(made, [&](const TRACEVERTEX_t& vertex) {
+    above += vertex.z > clipZ ? 1 : 0;
+    ++count;
+  });
   if (above == 0) {
     *ramp = ring.release();
     return 0;
   }
-  if (above == v.size()) return 0;
+  if (above == count) return 0;
+  std::vector<TRACEVERTEX_t> v = Vertices(made);
   if (v[0].z > clipZ) {
     size_t drop = 0;
     while (drop + 1 < v.size() && v[drop + 1].z > clipZ) ++drop;
@@ -640,10 +733,12 @@ int32_t TahRampEntryAlongPass(double tol, int32_t allowLoop, const TRACENEST_t* 
     if (TraceOffsetOutside(loopOffset, ChordTolerance(), nullptr, pass, &offset) >= 0 && offset != nullptr) {
       TracePtr candidate(offset);
       int32_t crosses = 0;
-      ERR_PASS(CrossesRegion(offset, node, &crosses));
+      ERR_PASS(CrossesRegion(offset, node, nullptr, &crosses));
       POINT3_t middle{};
       int32_t where = 0;
-      if (crosses == 0 && TraceGetMidSegmentPoint(offset, &middle) >= 0) ERR_PASS(LocateInRegion(middle, node, &where));
+      if (crosses == 0 && TraceGetMidSegmentPoint(offset, &middle) >= 0) {
+        ERR_PASS(LocateInRegion(middle, node, nullptr, &where));
+      }
       if (crosses == 0 && where == 1) {
         ERR_PASS(TraceSetStartNearTrace(1, pass, offset));
         loop = std::move(candidate);
@@ -655,8 +750,10 @@ int32_t TahRampEntryAlongPass(double tol, int32_t allowLoop, const TRACENEST_t* 
   return 0;
 }
 
-int32_t TahHelixEntry(double tol, int32_t direction, const TRACENEST_t* node, double clipZ, const TRACE_t* pass,
-                      double rampDepth, double angle, double radius, TRACE_t** entry) {
+namespace {
+
+int32_t HelixEntry(double tol, int32_t direction, const TRACENEST_t* node, const RegionRefs* refs, double clipZ,
+                   const TRACE_t* pass, double rampDepth, double angle, double radius, TRACE_t** entry) {
   if (pass == nullptr || entry == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   *entry = nullptr;
   if (!(angle > kTiny)) return 0;
@@ -675,10 +772,10 @@ int32_t TahHelixEntry(double tol, int32_t direction, const TRACENEST_t* node, do
   TracePtr circle(circleTrace);
   if (node != nullptr) {
     int32_t crosses = 0;
-    ERR_PASS(CrossesRegion(circleTrace, node, &crosses));
+    ERR_PASS(CrossesRegion(circleTrace, node, refs, &crosses));
     if (crosses != 0) return 0;
     int32_t where = 0;
-    ERR_PASS(LocateInRegion({start.x, start.y, 0.0}, node, &where));
+    ERR_PASS(LocateInRegion({start.x, start.y, 0.0}, node, refs, &where));
     if (where != 1) return 0;
   }
   TRACE_t* helix = nullptr;
@@ -715,8 +812,8 @@ int32_t TahHelixEntry(double tol, int32_t direction, const TRACENEST_t* node, do
   return 0;
 }
 
-int32_t TahZigzagEntry(const TRACENEST_t* node, double clipZ, const TRACE_t* pass, double rampDepth, double leg,
-                       double angle, TRACE_t** entry) {
+int32_t ZigzagEntry(const TRACENEST_t* node, const RegionRefs* refs, double clipZ, const TRACE_t* pass,
+                    double rampDepth, double leg, double angle, TRACE_t** entry) {
   if (pass == nullptr || entry == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   *entry = nullptr;
   if (!(angle > kTiny && angle < kBelowRightAngle)) return 0;
@@ -740,11 +837,21 @@ int32_t TahZigzagEntry(const TRACENEST_t* node, double clipZ, const TRACE_t* pas
     TRACELISTNODE_t* lineMade = nullptr;
     ERR_PASS(TraceListNodeCreateLine(&start, &far, &lineMade, nullptr));
     TraceListPtr line(lineMade);
-    ARRAY_t* crossMade = nullptr;
-    ERR_PASS(ArrayCreate(sizeof(TRACECROSS_t), 8, 8, &crossMade));
-    ArrayPtr crossings(crossMade);
+    // A leg crossing no loop is its own single piece when it lies in the
+    // region; only a crossed one is cut.
+    int32_t crosses = 1;
+    if (refs != nullptr) ERR_PASS(CrossesRegion(lineMade->trace, node, refs, &crosses));
     TRACELISTNODE_t* piecesMade = nullptr;
-    ERR_PASS(TraceClipToNest(lineMade, node, node->children, crossMade, &piecesMade));
+    if (crosses == 0) {
+      int32_t where = 0;
+      ERR_PASS(LocateInRegion(MathScale(MathAdd(start, far), 0.5), node, refs, &where));
+      if (where != 0) piecesMade = line.release();
+    } else {
+      ARRAY_t* crossMade = nullptr;
+      ERR_PASS(ArrayCreate(sizeof(TRACECROSS_t), 8, 8, &crossMade));
+      ArrayPtr crossings(crossMade);
+      ERR_PASS(TraceClipToNest(lineMade, node, node->children, crossMade, &piecesMade));
+    }
     TraceListPtr pieces(piecesMade);
     POINT3_t a{};
     POINT3_t b{};
@@ -753,10 +860,10 @@ int32_t TahZigzagEntry(const TRACENEST_t* node, double clipZ, const TRACE_t* pas
         EndDirectionXY(piecesMade->trace, true, &pieceTangent) && !(DistanceXY(a, b) < leg - kTiny)) {
       const POINT3_t middle{(a.x + b.x) / 2.0, (a.y + b.y) / 2.0, (a.z + b.z) / 2.0};
       int32_t where = 0;
-      ERR_PASS(LocateInRegion(middle, node, &where));
+      ERR_PASS(LocateInRegion(middle, node, refs, &where));
       if (where == -1) {
         int32_t endWhere = 0;
-        ERR_PASS(LocateInRegion(b, node, &endWhere));
+        ERR_PASS(LocateInRegion(b, node, refs, &endWhere));
         fits = endWhere != 0;
       } else {
         fits = where == 1;
@@ -786,6 +893,20 @@ int32_t TahZigzagEntry(const TRACENEST_t* node, double clipZ, const TRACE_t* pas
   ERR_PASS(TraceFromPoints(points, &made));
   RingReverse(made);
   *entry = made;
+  return 0;
+}
+
+}  // namespace
+
+int32_t TahHelixEntry(double tol, int32_t direction, const TRACENEST_t* node, double clipZ, const TRACE_t* pass,
+                      double rampDepth, double angle, double radius, TRACE_t** entry) {
+  ERR_PASS(HelixEntry(tol, direction, node, nullptr, clipZ, pass, rampDepth, angle, radius, entry));
+  return 0;
+}
+
+int32_t TahZigzagEntry(const TRACENEST_t* node, double clipZ, const TRACE_t* pass, double rampDepth, double leg,
+                       double angle, TRACE_t** entry) {
+  ERR_PASS(ZigzagEntry(node, nullptr, clipZ, pass, rampDepth, leg, angle, entry));
   return 0;
 }
 
@@ -837,6 +958,8 @@ int32_t AddEntries(const EntrySettings& in, bool bySides, TRACENEST_t* node) {
     ~Detached() { TraceAttachmentsFree(list); }
   } detached{&detachedList};
   int32_t type = in.type;
+  RegionRefs refs;
+  if (type == TAHENTRY_ZIGZAG || type == TAHENTRY_HELIX) ERR_PASS(refs.Prepare(node));
   bool havePrevious = false;
   POINT3_t previousEnd{};
   do {
@@ -892,11 +1015,11 @@ int32_t AddEntries(const EntrySettings& in, bool bySides, TRACENEST_t* node) {
         int32_t code = 0;
         if (type == TAHENTRY_ZIGZAG) {
           code = TAH_CODE_LINEARRAMP_ENGAGE;
-          ERR_PASS(TahZigzagEntry(node, in.clipZ, path, in.rampDepth, in.leg, in.angle, &entry));
+          ERR_PASS(ZigzagEntry(node, &refs, in.clipZ, path, in.rampDepth, in.leg, in.angle, &entry));
         } else if (type == TAHENTRY_HELIX) {
           code = TAH_CODE_HELIXRAMP_ENGAGE;
-          ERR_PASS(TahHelixEntry(in.tol, in.direction, node, in.clipZ, path, in.rampDepth, in.angle,
-                                 in.helixRadius, &entry));
+          ERR_PASS(HelixEntry(in.tol, in.direction, node, &refs, in.clipZ, path, in.rampDepth, in.angle,
+                              in.helixRadius, &entry));
         }
         if (entry == nullptr && in.angle > kMinSine) {
           code = TAH_CODE_PATHRAMP_ENGAGE;
