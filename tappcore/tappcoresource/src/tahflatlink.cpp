@@ -345,8 +345,13 @@ int32_t TahSplitByCutters(const TRACENEST_t* nest, TRACELISTNODE_t** cutters, TR
       const auto* records = static_cast<const TRACECROSS_t*>(perTrace->data);
       for (int32_t i = 0; i < perTrace->count; ++i) ERR_PASS(ArrayAppend(&records[i], gathered.get()));
     } else {
-      ERR_PASS(TraceListNodeCreate(nullptr, &pieces));
-      ERR_PASS(TraceCopy(node->trace, &pieces->trace));
+      TRACE_t* whole = nullptr;
+      ERR_PASS(TraceCopy(node->trace, &whole));
+      const int32_t rc = TraceListNodeCreate(whole, &pieces);
+      if (rc < 0) {
+        RingFree(&whole);
+        ERR_RETURN(rc);
+      }
     }
     TraceListPtr piecesOwned(pieces);
     while (pieces != nullptr) {

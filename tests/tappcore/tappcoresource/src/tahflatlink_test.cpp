@@ -234,3 +234,38 @@ TEST(TahFlatHelpersTest, LargestClosedAndMiddleInNest) {
   }
   TraceTreeFree(&nest);
 }
+
+// Splitting by cutters: a trace crossing a cutter is cut there and its
+// pieces in the nest kept, with the cutter's pieces at that crossing; with
+// nothing kept the traces become the cutters. The cutter list ends empty;
+// no nest or no cutters give -2.
+TEST(TahSplitByCuttersTest, PiecesInTheNestAndCutters) {
+  TRACENEST_t* nest = nullptr;
+  ASSERT_EQ(TraceNestCreate(RectangleTrace(0, 0, 10, 10, true), &nest), 0);
+  struct Case {
+    const char* name;
+    std::vector<POINT3_t> trace;
+    size_t pieces;
+    bool cuttersBack;  // the result is the cutter list unchanged
+  };
+  const std::vector<Case> cases = {
+      {"crossing", {{1, 5, 0}, {9, 5, 0}}, 4, false},
+      {"outside, uncrossed", {{20, 0, 0}, {30, 0, 0}}, 1, true},
+  };
+  for (const Case& c : cases) {
+    TRACELISTNODE_t* cutters = TraceListFromTraces({TraceFromPoints({{5, 1, 0}, {5, 9, 0}})});
+    TRACELISTNODE_t* traces = TraceListFromTraces({TraceFromPoints(c.trace)});
+    ASSERT_EQ(TahSplitByCutters(nest, &cutters, &traces), 0) << c.name;
+    EXPECT_EQ(cutters, nullptr) << c.name;
+    EXPECT_EQ(static_cast<size_t>(TraceListCount(traces)), c.pieces) << c.name;
+    if (c.cuttersBack) {
+      EXPECT_EQ(TracePositions(traces->trace).front().x, 5) << c.name;
+    }
+    TraceListFree(&traces);
+  }
+  TRACELISTNODE_t* none = nullptr;
+  TRACELISTNODE_t* traces = nullptr;
+  EXPECT_EQ(TahSplitByCutters(nest, &none, &traces), -2);
+  EXPECT_EQ(TahSplitByCutters(nullptr, &none, &traces), -2);
+  TraceTreeFree(&nest);
+}
