@@ -181,3 +181,37 @@ int32_t PathOutputTraceGouges(const TRACE_t* trace, PROJECTOR_t* projector, ARRA
   *gouges = 0;
   return 0;
 }
+
+int32_t PathOutputLinkGouges(int32_t skipNearStart, const ARRAY_t* polyline, PROJECTOR_t* projector,
+                             ARRAY_t* positions, int32_t* gouges) {
+  if (gouges == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *gouges = 1;
+  if (polyline == nullptr || polyline->count == 0) return 0;
+  if (polyline->elementSize != static_cast<int32_t>(sizeof(POINT3_t)) || projector == nullptr ||
+      positions == nullptr || projector->context == nullptr) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  const MACHCTX_t* context = projector->context;
+  const double tol2 = 2.0 * (context->insideTolerance + context->outsideTolerance);
+  const auto* points = static_cast<const POINT3_t*>(polyline->data);
+  for (int32_t i = 1; i < polyline->count; ++i) {
+    const POINT3_t start = points[i - 1];
+    const POINT3_t end = points[i];
+    const double length = DistanceXY(start, end);
+    if (length < kShortDirection) continue;
+    POINT3_t from = start;
+    POINT3_t to = end;
+    ArrayClear(positions);
+    ERR_PASS(ProjectorSetSegment(&from, &to, projector));
+    ERR_PASS(ProjectorCompute(projector));
+    const auto* all = static_cast<const TOOLPOS_t*>(positions->data);
+    for (int32_t k = 0; k < positions->count; ++k) {
+      if ((all[k].flags & TPOS_FOUND) == 0) continue;
+      if (skipNearStart != 0 && DistanceXY(points[0], all[k].tip) <= tol2) continue;
+      const double along = DistanceXY(start, all[k].tip);
+      if (all[k].tip.z > start.z + along / length * (end.z - start.z) + tol2) return 0;
+    }
+  }
+  *gouges = 0;
+  return 0;
+}

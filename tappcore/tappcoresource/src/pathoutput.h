@@ -56,3 +56,12 @@ using TRACE_t = RING_t;
 // argument; the projector's codes (*gouges then 1).
 [[nodiscard]] int32_t PathOutputTraceGouges(const TRACE_t* trace, PROJECTOR_t* projector, ARRAY_t* positions,
                                             int32_t* gouges);
+// *gouges = 1 when the tool dropped along any straight piece of the
+// polyline (an ARRAY_t of POINT3_t; pieces shorter than 1e-14 in XY passed
+// over) reaches more than tol2 (2 x the tolerance sum of the projector's
+// context) above the piece, else 0. With skipNearStart set, contacts within
+// tol2 (XY) of the first point are ignored. A null or empty polyline leaves
+// *gouges 1. 0; -2 null gouges, or a null projector, positions or context
+// for a polyline to test; the projector's codes (*gouges then 1).
+[[nodiscard]] int32_t PathOutputLinkGouges(int32_t skipNearStart, const ARRAY_t* polyline, PROJECTOR_t* projector,
+                                           ARRAY_t* positions, int32_t* gouges);

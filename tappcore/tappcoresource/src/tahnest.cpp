@@ -669,3 +669,207 @@ void TahDetachBranchChildren(TRACENEST_t* node, TRACENEST_t** list) {
     }
   }
 }
+
+// ---- Region chains down the levels ----------------------------------------------
+
+namespace {
+
+struct ChainNode {
+  TRACENEST_t* node;
+  BOX_t box;
+  double area;
+};
+
+ChainNode Describe(TRACENEST_t* node) {
+  ChainNode out{node, {}, AbsArea(node->trace)};
+  TraceGetBox(node->trace, &out.box);
+  return out;
+}
+
+bool BoxIn(const BOX_t& inner, const BOX_t& outer) {
+  int32_t flag = 0;
+  (void)BoxInsideBox2D(&inner, &outer, &flag);
+  return flag != 0;
+}
+
+// 1 when a lower node other than the inner lies inside the outer node and
+// holds the inner one; the boxes sort out most candidates first.
+bool LowerNodeBetween(const ChainNode& inner, const ChainNode& outer, const std::vector<ChainNode>& lower) {
+  for (const ChainNode& r : lower) {
+    if (r.node == inner.node || r.node == outer.node) continue;
+    if (!BoxIn(r.box, outer.box) || !BoxIn(inner.box, r.box)) continue;
+    if (TahLoopBetween(inner.node, outer.node, r.node) != 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int32_t TahChainLevelNests(TRACENEST_t** lower, TRACENEST_t** upper) {
+  if (lower == nullptr || upper == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (*lower == nullptr || *upper == nullptr) return 0;
+  std::vector<ChainNode> lowers;
+  for (TRACENEST_t* node : Siblings(*lower)) lowers.push_back(Describe(node));
+  std::vector<ChainNode> uppers;
+  for (TRACENEST_t* node : Siblings(*upper)) uppers.push_back(Describe(node));
+  const std::vector<ChainNode> noThird;
+  const std::vector<ChainNode>& third = lowers.size() >= 2 ? lowers : noThird;
+  for (const ChainNode& e : lowers) {
+    (void)BsListRemove(e.node, lower);
+    const ChainNode* container = nullptr;
+    const ChainNode* contained = nullptr;
+    for (const ChainNode& u : uppers) {
+      bool eInU = false;
+      if (BoxIn(e.box, u.box)) {
+        const int32_t rc = Inside(e.node, u.node, &eInU);
+        if (rc < 0) {
+          BsListAppend(e.node, lower);
+          return rc;
+        }
+      }
+      if (eInU) {
+        if (!LowerNodeBetween(e, u, third) && (container == nullptr || u.area < container->area)) container = &u;
+        continue;
+      }
+      bool uInE = false;
+      if (BoxIn(u.box, e.box)) {
+        const int32_t rc = Inside(u.node, e.node, &uInE);
+        if (rc < 0) {
+          BsListAppend(e.node, lower);
+          return rc;
+        }
+      }
+      if (uInE && !LowerNodeBetween(u, e, third) && (contained == nullptr || u.area > contained->area)) {
+        contained = &u;
+      }
+    }
+    const ChainNode* chosen = container != nullptr ? container : contained;
+    if (container != nullptr && contained != nullptr) {
+      chosen = std::fabs(container->area - e.area) < std::fabs(contained->area - e.area) ? container : contained;
+    }
+    if (chosen != nullptr) {
+      BsListAppend(e.node, &chosen->node->children);
+    } else {
+      BsListAppend(e.node, lower);
+    }
+  }
+  for (const ChainNode& u : uppers) {
+    if (u.node->children == nullptr || BsListNext(u.node->children) == u.node->children) continue;
+    TRACENEST_t* keep = nullptr;
+    double best = DBL_MAX;
+    for (TRACENEST_t* child : Siblings(u.node->children)) {
+      const double gap = std::fabs(AbsArea(child->trace) - u.area);
+      if (gap < best) {
+        best = gap;
+        keep = child;
+      }
+    }
+    for (TRACENEST_t* child : Siblings(u.node->children)) {
+      if (child == keep) continue;
+      (void)BsListRemove(child, &u.node->children);
+      BsListAppend(child, lower);
+    }
+  }
+  return 0;
+}
+
+namespace {
+
+// The chains of the level list (see TahLevelRegionTree); with open, the
+// open boundaries move into it.
+[[nodiscard]] int32_t ChainLevels(ZLEVEL_t* levels, bool honourSkipFlag, TRACENEST_t** closed, TRACENEST_t** open) {
+  if (levels == nullptr) return 0;
+  std::vector<TRACENEST_t*> previous;
+  bool haveHeads = false;
+  ZLEVEL_t* level = levels;
+  do {
+    TRACENEST_t* current = nullptr;
+    std::vector<TRACENEST_t*> made;
+    made.reserve(10);
+    if (open != nullptr) {
+      std::vector<TRACELISTNODE_t*> boundaries;
+      TraceListForEach(level->boundaries, [&](TRACELISTNODE_t* node) { boundaries.push_back(node); });
+      for (TRACELISTNODE_t* node : boundaries) {
+        if (node->trace == nullptr || TraceIsClosedXY(node->trace) == 1) continue;
+        TRACENEST_t* openNode = nullptr;
+        ERR_PASS(TraceNestCreate(node->trace, &openNode));
+        node->trace = nullptr;
+        (void)BsListRemove(node, &level->boundaries);
+        (void)TraceListFree(&node);
+        BsListAppend(openNode, open);
+      }
+    }
+    const int32_t listed = TraceListForEach(level->boundaries, [&](TRACELISTNODE_t* node) -> int32_t {
+      if (node->trace == nullptr) return 0;
+      TRACENEST_t* fresh = nullptr;
+      ERR_PASS(TraceNestCreate(node->trace, &fresh));
+      BsListAppend(fresh, &current);
+      made.push_back(fresh);
+      return 0;
+    });
+    if (listed < 0) {
+      (void)TraceNestListRelease(&current);
+      return listed;
+    }
+    if (!made.empty() && !haveHeads) {
+      BsListConcat(current, closed);
+      haveHeads = true;
+    } else if (!made.empty()) {
+      TRACENEST_t* proxies = nullptr;
+      std::vector<std::pair<TRACENEST_t*, TRACENEST_t*>> real;
+      for (TRACENEST_t* node : previous) {
+        const bool skip = honourSkipFlag && (node->nestFlags & 0x1) != 0;
+        if (honourSkipFlag) node->nestFlags &= ~0x1;
+        if (skip) continue;
+        TRACENEST_t* proxy = nullptr;
+        const int32_t rc = TraceNestCreate(node->trace, &proxy);
+        if (rc < 0) {
+          (void)TraceNestListRelease(&proxies);
+          (void)TraceNestListRelease(&current);
+          ERR_RETURN(rc);
+        }
+        BsListAppend(proxy, &proxies);
+        real.emplace_back(proxy, node);
+      }
+      (void)BsListSort(TahCompareTraceArea, &current);
+      (void)BsListSort(TahCompareTraceArea, &proxies);
+      const int32_t chained = TahChainLevelNests(&current, &proxies);
+      // Proxies hand their children to the real nodes, whatever happened.
+      for (auto& [proxy, node] : real) {
+        if (proxy->children != nullptr) {
+          BsListConcat(proxy->children, &node->children);
+          proxy->children = nullptr;
+        }
+      }
+      (void)TraceNestListRelease(&proxies);
+      BsListConcat(current, closed);
+      ERR_PASS(chained);
+    }
+    previous = std::move(made);
+    level = level->next;
+  } while (level != levels);
+  return 0;
+}
+
+}  // namespace
+
+int32_t TahLevelRegionTree(ZLEVEL_t* levels, TRACENEST_t** nodes) {
+  if (nodes == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  ERR_PASS(ChainLevels(levels, true, nodes, nullptr));
+  return 0;
+}
+
+int32_t TahLinkLevelRegions(ZLEVEL_t* levels, TRACENEST_t** closed, TRACENEST_t** open) {
+  if (closed == nullptr || open == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  ERR_PASS(ChainLevels(levels, false, closed, open));
+  return 0;
+}
+
+int32_t TahNestAlignChildStarts(TRACENEST_t* parent, TRACENEST_t* node) {
+  if (node == nullptr) return 0;
+  if (node->trace != nullptr && parent != nullptr && parent->children == node && parent->trace != nullptr) {
+    ERR_PASS(TraceSetStartNearTrace(1, parent->trace, node->trace));
+  }
+  for (TRACENEST_t* child : Siblings(node->children)) ERR_PASS(TahNestAlignChildStarts(node, child));
+  return 0;
+}

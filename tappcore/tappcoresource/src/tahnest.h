@@ -107,3 +107,28 @@ void TahNestStartRange(const TRACENEST_t* node, double* minZ, double* maxZ);
 // Down the first-child chain, the children of the first node with more
 // than one child move to the end of *list.
 void TahDetachBranchChildren(TRACENEST_t* node, TRACENEST_t** list);
+
+// ---- Region chains down the levels ----------------------------------------------
+// A chain node's children hold at most the one region continuing it on the
+// next level down. Nodes share their level's traces (release them with
+// TraceNestListRelease) except the open-list nodes of TahLinkLevelRegions,
+// which own theirs.
+
+// Hangs each lower node under the upper node it continues: the smallest
+// upper region holding it or the largest one inside it (the closer in area
+// when both; none when a third lower region lies between the two); an
+// upper node left with several children keeps the one closest in area. The
+// others stay in *lower. 0; -9 null list pointer; the containment's codes.
+[[nodiscard]] int32_t TahChainLevelNests(TRACENEST_t** lower, TRACENEST_t** upper);
+// Appends to *nodes the chain heads of the level list's boundaries (top
+// down); a previous-level node with nestFlags bit 0x1 is not continued (the
+// bit is cleared). 0; -9 null nodes pointer; -7; the chaining's codes.
+[[nodiscard]] int32_t TahLevelRegionTree(ZLEVEL_t* levels, TRACENEST_t** nodes);
+// The same for the closed boundaries into *closed; the open ones leave
+// their levels and become nodes of *open, which own them. 0; -9; -7 (the
+// work so far stays in the lists); the chaining's codes.
+[[nodiscard]] int32_t TahLinkLevelRegions(ZLEVEL_t* levels, TRACENEST_t** closed, TRACENEST_t** open);
+// Restarts node's trace nearest the start of the parent's trace when node
+// is the parent's first child, then recurses into node's children. 0; the
+// restart's codes.
+[[nodiscard]] int32_t TahNestAlignChildStarts(TRACENEST_t* parent, TRACENEST_t* node);

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "array.h"
 #include "cls.h"
 #include "cls_fixture.h"
 #include "pathoutput.h"
@@ -99,4 +100,45 @@ TEST(PathOutputTraceGougesTest, PassesThroughAndAroundTheBoss) {
   int32_t gouges = 0;
   EXPECT_EQ(PathOutputTraceGouges(nullptr, rig.Projector(), rig.Positions(), &gouges), -2);
   EXPECT_EQ(gouges, 1);
+}
+
+// The polyline gouge test over the boss (ball of radius 2): through the
+// boss gouges, around it and above it not; a polyline starting where the
+// tool just touches the boss's top edge gouges unless contacts near its
+// start are skipped; a null or empty polyline leaves the result 1.
+TEST(PathOutputLinkGougesTest, PiecesThroughAroundAndNearTheStart) {
+  ScanRig rig({BossTriangles(10, 30, 10)}, BallSpec(4), 0.01);
+  struct Case {
+    const char* name;
+    int32_t skip;
+    std::vector<POINT3_t> points;
+    int32_t gouges;
+  };
+  const std::vector<Case> cases = {
+      {"through the boss", 0, {{-20, 0, 0}, {20, 0, 0}}, 1},
+      {"around the boss", 0, {{-13, -13, 0}, {13, -13, 0}, {13, 13, 0}}, 0},
+      {"over the boss", 0, {{-20, 0, 11}, {20, 0, 11}}, 0},
+      {"repeated point then through", 0, {{-20, 0, 0}, {-20, 0, 0}, {20, 0, 0}}, 1},
+      {"touching at the start", 0, {{-11.99, 0, 0}, {-25, 0, 0}}, 1},
+      {"touching at the start, skipped", 1, {{-11.99, 0, 0}, {-25, 0, 0}}, 0},
+      {"single point", 0, {{-20, 0, 0}}, 0},
+  };
+  ARRAY_t* made = nullptr;
+  ASSERT_EQ(ArrayCreate(sizeof(POINT3_t), 4, 4, &made), 0);
+  ArrayPtr points(made);
+  for (const Case& c : cases) {
+    ArrayClear(points.get());
+    for (const POINT3_t& p : c.points) ASSERT_EQ(ArrayAppend(&p, points.get()), 0);
+    int32_t gouges = -1;
+    ASSERT_EQ(PathOutputLinkGouges(c.skip, points.get(), rig.Projector(), rig.Positions(), &gouges), 0) << c.name;
+    EXPECT_EQ(gouges, c.gouges) << c.name;
+  }
+  ArrayClear(points.get());
+  int32_t gouges = 0;
+  EXPECT_EQ(PathOutputLinkGouges(0, points.get(), rig.Projector(), rig.Positions(), &gouges), 0);
+  EXPECT_EQ(gouges, 1) << "empty";
+  gouges = 0;
+  EXPECT_EQ(PathOutputLinkGouges(0, nullptr, rig.Projector(), rig.Positions(), &gouges), 0);
+  EXPECT_EQ(gouges, 1) << "null";
+  EXPECT_EQ(PathOutputLinkGouges(0, nullptr, rig.Projector(), rig.Positions(), nullptr), -2);
 }

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cstdlib>
 #include <vector>
 
 #include "array.h"
 #include "error.h"
+#include "tah.h"
 #include "tracenest.h"
+#include "tracerestart.h"
 #include "offset_fixture.h"
 #include "trace_fixture.h"
 
@@ -343,4 +346,150 @@ TEST(TahRestartLevelsNearPointsTest, EachLevelNearThePrevious) {
   ExpectPointNear(TracePositions(levels->next->boundaries->trace).front(), {2.5, 0, 3}, 1e-9);
   TraceListFree(&starts);
   TahLevelListFree(&levels);
+}
+
+namespace {
+
+// A level list owning its boundaries, built top down.
+struct ChainLevels {
+  ZLEVEL_t* list = nullptr;
+  ~ChainLevels() { TahLevelListFree(&list); }
+  ZLEVEL_t* Add(double z, const std::vector<std::array<double, 4>>& rectangles) {
+    ZLEVEL_t* level = nullptr;
+    EXPECT_EQ(TahLevelCreate(z, &level), 0);
+    for (const auto& r : rectangles) {
+      Polygon loop = {{r[0], r[1], z}, {r[2], r[1], z}, {r[2], r[3], z}, {r[0], r[3], z}};
+      EXPECT_EQ(TraceListAppendTrace(ClosedTrace(loop), &level->boundaries), 0);
+    }
+    TahLevelListAppend(level, &list);
+    return level;
+  }
+};
+
+struct NestRelease {
+  TRACENEST_t* nodes = nullptr;
+  ~NestRelease() { TraceNestListRelease(&nodes); }
+};
+
+// Each chain as the list of its nodes' (min x, max x, z) down the levels.
+std::vector<std::vector<std::array<double, 3>>> Chains(TRACENEST_t* heads) {
+  std::vector<std::vector<std::array<double, 3>>> out;
+  for (TRACENEST_t* head = heads; head != nullptr;) {
+    std::vector<std::array<double, 3>> chain;
+    for (TRACENEST_t* node = head; node != nullptr; node = node->children) {
+      EXPECT_TRUE(node->children == nullptr || BsListNext(node->children) == node->children) << "one child";
+      double lo = DBL_MAX, hi = -DBL_MAX;
+      for (const POINT3_t& p : TracePositions(node->trace)) {
+        lo = std::min(lo, p.x);
+        hi = std::max(hi, p.x);
+      }
+      chain.push_back({lo, hi, TraceNodeVertex(node->trace->first)->z});
+    }
+    out.push_back(chain);
+    head = BsListNext(head);
+    if (head == heads) break;
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+using ChainList = std::vector<std::vector<std::array<double, 3>>>;
+
+}  // namespace
+
+// Chains down the levels: a single level gives one head per contour; a
+// region that splits keeps the part closest in area, the other starts a
+// chain; an island appearing lower starts a chain there; a region with a
+// third region of the lower level between it and the upper one is not
+// chained to it.
+TEST(TahLevelRegionTreeTest, ChainsSplitsIslandsAndRegionsBetween) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::array<double, 4>>> levels;  // per level its rectangles (x0 y0 x1 y1)
+    ChainList chains;
+  };
+  const std::vector<Case> cases = {
+      {"single level", {{{0, 0, 10, 10}, {20, 0, 30, 10}}}, {{{0, 10, 0}}, {{20, 30, 0}}}},
+      {"split",
+       {{{0, 0, 100, 80}}, {{0, 0, 60, 80}, {70, 0, 100, 80}}},
+       {{{0, 100, 0}, {0, 60, -1}}, {{70, 100, -1}}}},
+      {"island from the second level down",
+       {{{0, 0, 100, 80}}, {{0, 0, 100, 80}, {40, 35, 60, 45}}, {{0, 0, 100, 80}, {40, 35, 60, 45}}},
+       {{{0, 100, 0}, {0, 100, -1}, {0, 100, -2}}, {{40, 60, -1}, {40, 60, -2}}}},
+      {"region between",
+       {{{40, 40, 60, 60}}, {{0, 0, 100, 100}, {30, 30, 70, 70}}},
+       {{{0, 100, -1}}, {{40, 60, 0}, {30, 70, -1}}}},
+  };
+  for (const Case& c : cases) {
+    ChainLevels levels;
+    double z = 0;
+    for (const auto& rectangles : c.levels) levels.Add(z--, rectangles);
+    NestRelease heads;
+    ASSERT_EQ(TahLevelRegionTree(levels.list, &heads.nodes), 0) << c.name;
+    EXPECT_EQ(Chains(heads.nodes), c.chains) << c.name;
+  }
+}
+
+// The open traces of TahLinkLevelRegions leave their levels for the open
+// list while the closed ones chain; null list pointers give -9.
+TEST(TahLevelRegionTreeTest, OpenTracesAndNullLists) {
+  ChainLevels mixed;
+  ZLEVEL_t* level = mixed.Add(0, {{0, 0, 10, 10}});
+  ASSERT_EQ(TraceListAppendTrace(TraceFromPoints({{20, 0, 0}, {30, 0, 0}}), &level->boundaries), 0);
+  mixed.Add(-1, {{0, 0, 10, 10}});
+  NestRelease closed;
+  TRACENEST_t* open = nullptr;
+  ASSERT_EQ(TahLinkLevelRegions(mixed.list, &closed.nodes, &open), 0);
+  EXPECT_EQ(TraceListCount(level->boundaries), 1) << "the open trace left its level";
+  ASSERT_NE(open, nullptr);
+  EXPECT_EQ(TracePositions(open->trace).back().x, 30);
+  TraceTreeFree(&open);
+  EXPECT_EQ(Chains(closed.nodes), ChainList({{{0, 10, 0}, {0, 10, -1}}}));
+
+  TRACENEST_t* none = nullptr;
+  EXPECT_EQ(TahLevelRegionTree(mixed.list, nullptr), -9);
+  EXPECT_EQ(TahLinkLevelRegions(mixed.list, &none, nullptr), -9);
+  EXPECT_EQ(TahChainLevelNests(nullptr, &none), -9);
+  EXPECT_EQ(TahChainLevelNests(&none, nullptr), -9);
+}
+
+// Two lists chained directly: the smaller lower region hangs under the
+// upper one that holds it and leaves the lower list.
+TEST(TahChainLevelNestsTest, LowerRegionHangsUnderItsContainer) {
+  ScopedTraces traces;
+  TRACENEST_t* up = nullptr;
+  TRACENEST_t* down = nullptr;
+  ASSERT_EQ(TraceNestCreate(traces.Add(SquareAt(10, 0)), &up), 0);
+  ASSERT_EQ(TraceNestCreate(traces.Add(SquareAt(8, 1, -1)), &down), 0);
+  TRACENEST_t* lower = down;
+  ASSERT_EQ(TahChainLevelNests(&lower, &up), 0);
+  EXPECT_EQ(lower, nullptr);
+  EXPECT_EQ(up->children, down);
+  TRACENEST_t* empty = nullptr;
+  EXPECT_EQ(TahChainLevelNests(&empty, &up), 0);
+  TraceNestListRelease(&up);
+}
+
+// Child starts: a region's first child restarts at its point nearest the
+// region's start, down the chain.
+TEST(TahNestAlignChildStartsTest, FirstChildRestartsNearParentStart) {
+  ChainLevels levels;
+  levels.Add(0, {{0, 0, 10, 10}});
+  ZLEVEL_t* second = levels.Add(-1, {{0, 0, 10, 10}});
+  levels.Add(-2, {{0, 0, 10, 10}});
+  // Start the lower loops elsewhere.
+  const POINT3_t far1{10, 10, -1};
+  const POINT3_t far2{0, 10, -2};
+  ASSERT_EQ(TraceSetStartNearPoint3D(&far1, second->boundaries->trace), 0);
+  ASSERT_EQ(TraceSetStartNearPoint3D(&far2, second->next->boundaries->trace), 0);
+  NestRelease heads;
+  ASSERT_EQ(TahLevelRegionTree(levels.list, &heads.nodes), 0);
+  ASSERT_EQ(TahNestAlignChildStarts(nullptr, heads.nodes), 0);
+  const POINT3_t start = TracePositions(heads.nodes->trace).front();
+  for (TRACENEST_t* node = heads.nodes->children; node != nullptr; node = node->children) {
+    const POINT3_t p = TracePositions(node->trace).front();
+    EXPECT_NEAR(p.x, start.x, 1e-9);
+    EXPECT_NEAR(p.y, start.y, 1e-9);
+  }
+  EXPECT_EQ(TahNestAlignChildStarts(nullptr, nullptr), 0);
 }

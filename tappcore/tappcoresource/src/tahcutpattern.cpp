@@ -1,0 +1,1078 @@
+#include "tahcutpattern.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "array.h"
+#include "box.h"
+#include "bslist.h"
+#include "cvarctess.h"
+#include "error.h"
+#include "pathoutput.h"
+#include "ring.h"
+#include "trace.h"
+#include "tracealong.h"
+#include "tracebuild.h"
+#include "traceclosest.h"
+#include "tracecross.h"
+#include "tracejoin.h"
+#include "tracelocate.h"
+#include "traceloops.h"
+#include "tracemeasure.h"
+#include "tracenest.h"
+#include "traceoffsetclosed.h"
+#include "tracepolyline.h"
+#include "tracerestart.h"
+
+namespace {
+
+constexpr double kNearSide = 1e-6;
+constexpr double kShortStep = 1e-6;
+constexpr double kTiny = 1e-14;
+constexpr double kBelowRightAngle = 1.5707963267948866;
+constexpr double kMinSine = 0.001;
+constexpr int32_t kMaxRampVertices = 100000;
+// Circles with more chords than this are refused (the count would not be a
+// sensible polyline any more).
+constexpr double kMaxCircleChords = 10000000.0;
+
+double DistanceXY(const POINT3_t& a, const POINT3_t& b) { return std::hypot(b.x - a.x, b.y - a.y); }
+
+std::vector<TRACEVERTEX_t> Vertices(const TRACE_t* trace) {
+  std::vector<TRACEVERTEX_t> out;
+  TraceForEachVertex(trace, [&](const TRACEVERTEX_t& v) { out.push_back(v); });
+  return out;
+}
+
+bool FirstPoint(const TRACE_t* trace, POINT3_t* point) {
+  if (trace == nullptr || trace->first == nullptr) return false;
+  *point = TraceVertexPoint(TraceNodeVertex(trace->first));
+  return true;
+}
+
+bool LastPoint(const TRACE_t* trace, POINT3_t* point) {
+  if (trace == nullptr || trace->first == nullptr) return false;
+  *point = TraceVertexPoint(TraceNodeVertex(BsListPrev(trace->first)));
+  return true;
+}
+
+// Unit XY direction of the first (fromEnd: last) segment longer than 1e-6.
+bool EndDirectionXY(const TRACE_t* trace, bool fromEnd, POINT3_t* direction) {
+  if (trace == nullptr || trace->first == nullptr) return false;
+  const RINGNODE_t* from = fromEnd ? BsListPrev(trace->first) : trace->first;
+  const RINGNODE_t* stop = from;
+  do {
+    const RINGNODE_t* to = fromEnd ? BsListPrev(from) : BsListNext(from);
+    if (fromEnd ? from == trace->first : to == trace->first) break;
+    const POINT3_t a = TraceVertexPoint(TraceNodeVertex(fromEnd ? to : from));
+    const POINT3_t b = TraceVertexPoint(TraceNodeVertex(fromEnd ? from : to));
+    const double d = DistanceXY(a, b);
+    if (d > kShortStep) {
+      *direction = {(b.x - a.x) / d, (b.y - a.y) / d, 0.0};
+      return true;
+    }
+    from = to;
+  } while (from != stop);
+  return false;
+}
+
+double ChordTolerance() {
+  double chord = 0.0;
+  if (MathGetTolerance(TOL_CHORD, &chord) < 0) chord = 0.001;
+  return chord;
+}
+
+int32_t AppendVertexAt(const POINT3_t& point, TRACE_t* ring) {
+  TRACEVERTEX_t vertex{};
+  TraceVertexSetPoint(&vertex, point);
+  ERR_PASS(RingAppend(ring, &vertex));
+  return 0;
+}
+
+int32_t TraceFromPoints(const std::vector<POINT3_t>& points, TRACE_t** out) {
+  TRACE_t* made = nullptr;
+  for (const POINT3_t& p : points) {
+    const int32_t rc = TraceAppendPoint(&p, &made);
+    if (rc < 0) {
+      RingFree(&made);
+      ERR_RETURN(rc);
+    }
+  }
+  *out = made;
+  return 0;
+}
+
+int32_t TraceFromVertices(const std::vector<TRACEVERTEX_t>& vertices, TRACE_t** out) {
+  TRACE_t* made = nullptr;
+  ERR_PASS(RingCreate(sizeof(TRACEVERTEX_t), &made));
+  for (const TRACEVERTEX_t& v : vertices) {
+    const int32_t rc = RingAppend(made, &v);
+    if (rc < 0) {
+      RingFree(&made);
+      ERR_RETURN(rc);
+    }
+  }
+  *out = made;
+  return 0;
+}
+
+// The trace that point starts on: the node's boundary when it lies within
+// 1e-6 of it, else the first island that does; null when none is near or
+// the side test refuses the nearest segment's end vertices.
+template <class SideTest>
+const TRACE_t* SideTraceAt(const POINT3_t& point, const TRACENEST_t* node, SideTest accepts) {
+  auto probe = [&](const TRACE_t* trace, bool* near) -> bool {
+    *near = false;
+    if (trace == nullptr || trace->first == nullptr) return false;
+    POINT3_t nearest{};
+    double distance = 1e10;
+    double t = 0.0;
+    TRACEVERTEX_t* v0 = nullptr;
+    TRACEVERTEX_t* v1 = nullptr;
+    RINGNODE_t* at = nullptr;
+    RINGNODE_t* next = nullptr;
+    TraceClosestPointXY(&point, trace, &nearest, &distance, &t, &v0, &v1, &at, &next);
+    if (v0 == nullptr || v1 == nullptr || !(distance <= kNearSide)) return false;
+    *near = true;
+    return accepts(v0->flags, v1->flags);
+  };
+  bool near = false;
+  if (probe(node->trace, &near)) return node->trace;
+  if (near) return nullptr;
+  for (TRACENEST_t* child = node->children; child != nullptr;) {
+    if (probe(child->trace, &near)) return child->trace;
+    if (near) return nullptr;
+    child = BsListNext(child);
+    if (child == node->children) break;
+  }
+  return nullptr;
+}
+
+// Puts the trace in a new node with the code in front of the group's list.
+int32_t PrependEntry(TRACE_t** trace, int32_t code, TRACEGROUP_t* group) {
+  TRACELISTNODE_t* made = nullptr;
+  ERR_PASS(TraceListNodeCreate(*trace, &made));
+  *trace = nullptr;
+  made->tag = code;
+  BsListPrepend(made, &group->traces);
+  return 0;
+}
+
+// The region's boundary and islands prepared once for the many crossing
+// tests of one call.
+struct RegionRefs {
+  std::vector<TRACECROSSREF_t*> refs;
+  std::vector<std::vector<POINT3_t>> loops;  // boundary first, then the islands
+  std::vector<BOX_t> boxes;
+  RegionRefs() = default;
+  RegionRefs(const RegionRefs&) = delete;
+  RegionRefs& operator=(const RegionRefs&) = delete;
+  ~RegionRefs() {
+    for (TRACECROSSREF_t*& ref : refs) TraceCrossRefFree(&ref);
+  }
+  int32_t Prepare(const TRACENEST_t* node) {
+    auto add = [&](const TRACE_t* trace) -> int32_t {
+      if (trace == nullptr || trace->first == nullptr) return 0;
+      TRACECROSSREF_t* ref = nullptr;
+      ERR_PASS(TraceCrossRefCreate(0.0, trace, &ref));
+      refs.push_back(ref);
+      std::vector<POINT3_t> loop;
+      TraceForEachVertex(trace, [&](const TRACEVERTEX_t& v) { loop.push_back(TraceVertexPoint(&v)); });
+      BOX_t box{};
+      TraceGetBox(trace, &box);
+      loops.push_back(std::move(loop));
+      boxes.push_back(box);
+      return 0;
+    };
+    ERR_PASS(add(node->trace));
+    ERR_PASS(TraceListForEach(node->children, [&](TRACENEST_t* child) -> int32_t { return add(child->trace); }));
+    // Loops with arcs are located exactly, not from their vertices.
+    bool straight = TraceHasArcs(node->trace) == 0;
+    TraceListForEach(node->children, [&](TRACENEST_t* child) { straight = straight && TraceHasArcs(child->trace) == 0; });
+    if (!straight || node->trace == nullptr || node->trace->first == nullptr) loops.clear();
+    return 0;
+  }
+};
+
+// Even-odd test of a point against one loop of straight segments; *near
+// when the point lies within 1e-6 of a segment (left to the exact test).
+bool LoopHolds(const std::vector<POINT3_t>& loop, const POINT3_t& point, bool* near) {
+  bool inside = false;
+  const size_t n = loop.size();
+  for (size_t i = 0; i < n; ++i) {
+    const POINT3_t& a = loop[i];
+    const POINT3_t& b = loop[(i + 1) % n];
+    const double dx = b.x - a.x;
+    const double dy = b.y - a.y;
+    const double len2 = dx * dx + dy * dy;
+    double t = len2 > 0 ? ((point.x - a.x) * dx + (point.y - a.y) * dy) / len2 : 0;
+    t = std::clamp(t, 0.0, 1.0);
+    if (std::hypot(a.x + t * dx - point.x, a.y + t * dy - point.y) <= kNearSide) *near = true;
+    if ((a.y > point.y) != (b.y > point.y) && point.x < a.x + (point.y - a.y) * dx / dy) inside = !inside;
+  }
+  return inside;
+}
+
+// TraceNestLocatePointInRegion, answered from the prepared loops when the
+// point lies clear of every loop (the loops must be polylines).
+int32_t LocateInRegion(const POINT3_t& point, const TRACENEST_t* node, const RegionRefs* refs, int32_t* where) {
+  *where = 0;
+  if (refs != nullptr && !refs->loops.empty()) {
+    bool near = false;
+    bool inRegion = LoopHolds(refs->loops[0], point, &near);
+    for (size_t k = 1; inRegion && !near && k < refs->loops.size(); ++k) {
+      const BOX_t& box = refs->boxes[k];
+      if (point.x < box.minX - 1 || point.x > box.maxX + 1 || point.y < box.minY - 1 || point.y > box.maxY + 1) {
+        continue;
+      }
+      if (LoopHolds(refs->loops[k], point, &near)) inRegion = false;
+    }
+    if (!near) {
+      *where = inRegion ? 1 : 0;
+      return 0;
+    }
+  }
+  ERR_PASS(TraceNestLocatePointInRegion(&point, node, node->children, where));
+  return 0;
+}
+
+// 1 when the trace crosses the node's boundary or an island's trace.
+int32_t CrossesRegion(const TRACE_t* trace, const TRACENEST_t* node, const RegionRefs* refs, int32_t* crosses) {
+  *crosses = 0;
+  if (node == nullptr) return 0;
+  if (refs != nullptr) {
+    for (TRACECROSSREF_t* ref : refs->refs) {
+      ERR_PASS(TraceCrossRefTest(ref, trace, crosses));
+      if (*crosses != 0) return 0;
+    }
+    return 0;
+  }
+  ERR_PASS(TraceCrossesTrace(0.0, trace, node->trace, crosses));
+  if (*crosses != 0) return 0;
+  for (TRACENEST_t* child = node->children; child != nullptr;) {
+    ERR_PASS(TraceCrossesTrace(0.0, trace, child->trace, crosses));
+    if (*crosses != 0) return 0;
+    child = BsListNext(child);
+    if (child == node->children) break;
+  }
+  return 0;
+}
+
+
+}  // namespace
+
+// ---- Ramps --------------------------------------------------------------------
+
+int32_t TahRampStep(const POINT3_t* current, const POINT3_t* next, double slope, double length,
+                    double* accumulated, POINT3_t* point, TRACE_t* ring) {
+  if (current == nullptr || next == nullptr || accumulated == nullptr || point == nullptr || ring == nullptr) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  POINT3_t made{next->x, next->y, current->z + slope * DistanceXY(*current, *next)};
+  const double r = MathDistance(*current, made);
+  if (!(r > kShortStep)) ERR_RETURN(ERR_DEGENERATE);
+  *accumulated += r;
+  if (*accumulated > length - kTiny) {
+    const double keep = r - (*accumulated - length);
+    made = MathAdd(*current, MathScale(MathSub(made, *current), keep / r));
+    *accumulated = length;
+  }
+  ERR_PASS(AppendVertexAt(made, ring));
+  *point = made;
+  return 0;
+}
+
+int32_t TahCloseLoopAtReturn(double tol, TRACE_t** trace) {
+  if (trace == nullptr || *trace == nullptr) return 0;
+  std::vector<TRACEVERTEX_t> v = Vertices(*trace);
+  if (v.empty()) return 0;
+  const POINT3_t start = TraceVertexPoint(&v[0]);
+  double along = 0.0;
+  size_t end = 0;
+  for (size_t i = 1; i < v.size(); ++i) {
+    along += DistanceXY(TraceVertexPoint(&v[i - 1]), TraceVertexPoint(&v[i]));
+    if (along >= tol && MathDistance(TraceVertexPoint(&v[i]), start) <= tol) {
+      end = i;
+      break;
+    }
+  }
+  if (end == 0) return 0;
+  v.resize(end + 1);
+  TRACE_t* loop = nullptr;
+  ERR_PASS(TraceFromVertices(v, &loop));
+  TracePtr owned(loop);
+  ERR_PASS(TraceClose(loop));
+  double area = 0.0;
+  if (TraceArea(loop, &area) < 0 || std::fabs(area) < tol) {
+    ErrorReport(ERR_FAILED, __FILE__, __LINE__);
+    return 0;
+  }
+  RingFree(trace);
+  *trace = owned.release();
+  return 1;
+}
+
+int32_t TahBuildPathRamp(double tol, const POINT3_t* end, const TRACE_t* trace, double length, double angle,
+                         TRACE_t* ring) {
+  if (trace == nullptr || end == nullptr || ring == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  RingClear(ring);
+  if (!(std::sin(angle) > kTiny)) return 0;
+  double traceLength = 0.0;
+  ERR_PASS(TraceLength(trace, &traceLength));
+  if (!(traceLength >= 3.0 * tol)) return 0;
+
+  // A work copy only where the trace has to change: arcs tessellated, an
+  // open trace closed where it returns to its start.
+  TracePtr copy;
+  const TRACE_t* work = trace;
+  if (TraceHasArcs(trace) != 0) {
+    TRACE_t* made = nullptr;
+    ERR_PASS(TraceToPolyline(tol, trace, &made));
+    copy.reset(made);
+    work = made;
+  }
+  if (TraceIsClosedXY(work) != 1) {
+    TRACE_t* made = copy.release();
+    if (made == nullptr) ERR_PASS(TraceCopy(trace, &made));
+    const int32_t rc = TahCloseLoopAtReturn(tol, &made);
+    copy.reset(made);
+    ERR_PASS(rc);
+    work = made;
+  }
+  const bool closed = TraceIsClosedXY(work) == 1;
+
+  POINT3_t nearest{};
+  double distance = 1e10;
+  double t = 0.0;
+  TRACEVERTEX_t* v0 = nullptr;
+  TRACEVERTEX_t* v1 = nullptr;
+  RINGNODE_t* at = nullptr;
+  RINGNODE_t* next = nullptr;
+  TraceClosestPointXY(end, work, &nearest, &distance, &t, &v0, &v1, &at, &next);
+  if (at == nullptr || v0 == nullptr) ERR_RETURN(ERR_FAILED);
+
+  std::vector<TRACEVERTEX_t> v;
+  size_t k = 0;
+  {
+    RINGNODE_t* node = work->first;
+    do {
+      if (node == at) k = v.size();
+      v.push_back(*TraceNodeVertex(node));
+      node = BsListNext(node);
+    } while (node != work->first);
+  }
+  const size_t n = v.size();
+  if (n < 2) return 0;
+  // Points visited: a closed copy cyclically over its distinct vertices, an
+  // open one back and forth.
+  const size_t distinct = closed ? n - 1 : n;
+  const size_t period = closed ? distinct : 2 * (n - 1);
+  if (closed && k >= distinct) k = 0;
+  double turnXY = 0.0;
+  for (size_t i = 1; i < n; ++i) turnXY += DistanceXY(TraceVertexPoint(&v[i - 1]), TraceVertexPoint(&v[i]));
+  if (!closed) turnXY *= 2.0;
+  // A ramp that would circle the trace too often, or a trace without XY
+  // length, builds nothing.
+  const double turns = length * std::cos(angle) / turnXY;
+  if (!(turnXY > kTiny) || !(turns * static_cast<double>(period) < kMaxRampVertices)) {
+    ErrorReport(ERR_DEGENERATE, __FILE__, __LINE__);
+    return 0;
+  }
+
+  TRACEVERTEX_t first = v[k];
+  first.x = nearest.x;
+  first.y = nearest.y;
+  ERR_PASS(RingAppend(ring, &first));
+  POINT3_t current = TraceVertexPoint(&first);
+  const double slope = std::tan(angle);
+  double accumulated = 0.0;
+  double turnStart = 0.0;
+  // Position in the visiting order: a closed copy from k backward, an open
+  // one from k + 1 forward.
+  size_t step = 0;
+  auto pointAt = [&](size_t s) -> size_t {
+    if (closed) return (k + distinct - (s % distinct)) % distinct;
+    const size_t p = (k + 1 + s) % period;
+    return p < n ? p : period - p;
+  };
+  int32_t added = 1;
+  while (accumulated < length - kTiny) {
+    const POINT3_t target = TraceVertexPoint(&v[pointAt(step)]);
+    POINT3_t made{};
+    const int32_t rc = TahRampStep(&current, &target, slope, length, &accumulated, &made, ring);
+    if (rc == 0) {
+      current = made;
+      ++added;
+    } else if (rc != ERR_DEGENERATE) {
+      RingClear(ring);
+      ERR_RETURN(rc);
+    }
+    ++step;
+    if (step % period == 0) {
+      if (!(accumulated > turnStart + kTiny)) {
+        RingClear(ring);
+        ErrorReport(ERR_DEGENERATE, __FILE__, __LINE__);
+        return 0;
+      }
+      turnStart = accumulated;
+    }
+    if (added > kMaxRampVertices) {
+      RingClear(ring);
+      ErrorReport(ERR_DEGENERATE, __FILE__, __LINE__);
+      return 0;
+    }
+  }
+  RingReverse(ring);
+  POINT3_t lowest{};
+  LastPoint(ring, &lowest);
+  if (MathDistance(lowest, *end) > kShortStep) {
+    const int32_t rc = AppendVertexAt(*end, ring);
+    if (rc < 0) {
+      RingClear(ring);
+      ERR_RETURN(rc);
+    }
+  }
+  return 0;
+}
+
+int32_t TahRampAlongTrace(double tol, double clipZ, const POINT3_t* end, const TRACE_t* trace, int32_t enabled,
+                          double length, double angle, TRACE_t** ramp) {
+  if (ramp == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *ramp = nullptr;
+  if (enabled == 0 || !(length > 0.0) || !(angle > 0.0)) return 0;
+  TRACE_t* made = nullptr;
+  ERR_PASS(RingCreate(sizeof(TRACEVERTEX_t), &made));
+  TracePtr ring(made);
+  ERR_PASS(TahBuildPathRamp(tol, end, trace, length, angle, made));
+  if (made->first == nullptr) return 0;
+  size_t above = 0;
+  size_t count = 0;
+  TraceForEachVertex(made, [&](const TRACEVERTEX_t& vertex) {
+    above += vertex.z > clipZ ? 1 : 0;
+    ++count;
+  });
+  if (above == 0) {
+    *ramp = ring.release();
+    return 0;
+  }
+  if (above == count) return 0;
+  std::vector<TRACEVERTEX_t> v = Vertices(made);
+  if (v[0].z > clipZ) {
+    size_t drop = 0;
+    while (drop + 1 < v.size() && v[drop + 1].z > clipZ) ++drop;
+    v.erase(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(drop));
+    const POINT3_t high = TraceVertexPoint(&v[0]);
+    const POINT3_t low = TraceVertexPoint(&v[1]);
+    const double f = (high.z - clipZ) / (high.z - low.z);
+    POINT3_t cut = MathAdd(high, MathScale(MathSub(low, high), f));
+    cut.z = clipZ;
+    TraceVertexSetPoint(&v[0], cut);
+  }
+  ERR_PASS(TraceFromVertices(v, ramp));
+  return 0;
+}
+
+int32_t TahZigzagRampOnPass(double clipZ, const TRACE_t* pass, double height, double leg, double angle,
+                            TRACE_t** ramp) {
+  if (pass == nullptr || ramp == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *ramp = nullptr;
+  const double c = std::cos(angle);
+  if (!(c > kTiny)) return 0;
+  // Each leg rises at the ramp angle; a flat or negative rise, a leg without
+  // length or a ramp of too many legs makes no zigzag.
+  const double rise = leg * std::tan(angle);
+  if (!(rise > kTiny) || !(leg > kShortStep) || height < rise || !(height / rise < kMaxRampVertices)) return 0;
+  std::vector<TRACEVERTEX_t> v = Vertices(pass);
+  if (v.size() < 2) return 0;
+  const POINT3_t start = TraceVertexPoint(&v[0]);
+  POINT3_t tangent{};
+  bool haveTangent = false;
+  double straight = 0.0;
+  for (size_t i = 1; i < v.size(); ++i) {
+    const POINT3_t a = TraceVertexPoint(&v[i - 1]);
+    const POINT3_t b = TraceVertexPoint(&v[i]);
+    const double xy = DistanceXY(a, b);
+    if (!(xy > kShortStep)) continue;
+    const POINT3_t unit = MathScale(MathSub(b, a), 1.0 / MathDistance(a, b));
+    if (!haveTangent) {
+      tangent = unit;
+      haveTangent = true;
+    } else if (std::fabs(MathDot(unit, tangent) - 1.0) > kTiny) {
+      break;
+    }
+    straight += xy;
+  }
+  if (!haveTangent || straight < leg - 0.01) return 0;
+
+  std::vector<POINT3_t> points{start};
+  POINT3_t at = start;
+  POINT3_t direction = tangent;
+  double risen = 0.0;
+  while (risen < height) {
+    POINT3_t next{at.x + leg * direction.x, at.y + leg * direction.y, at.z + direction.z * leg + rise};
+    if (next.z > clipZ) {
+      if (!(next.z > at.z) || at.z >= clipZ) break;
+      const double f = (clipZ - at.z) / (next.z - at.z);
+      next = MathAdd(at, MathScale(MathSub(next, at), f));
+      next.z = clipZ;
+      points.push_back(next);
+      break;
+    }
+    points.push_back(next);
+    at = next;
+    risen += rise;
+    direction = MathScale(direction, -1.0);
+  }
+  if (points.size() < 2) return 0;
+  TRACE_t* made = nullptr;
+  ERR_PASS(TraceFromPoints(points, &made));
+  RingReverse(made);
+  *ramp = made;
+  return 0;
+}
+
+// ---- Ramp entries and horizontal engages -------------------------------------
+
+int32_t TahAddRampEntries(double tol, double clipZ, int32_t zigzag, double leg, double angle, double height,
+                          TRACENEST_t* node) {
+  if (node == nullptr) return 0;
+  const double s = std::sin(angle);
+  const bool havePathRamp = s > kMinSine;
+  const double rampLength = havePathRamp ? height / s : 0.0;
+  TRACEGROUP_t* group = node->passGroups;
+  if (group == nullptr) return 0;
+  do {
+    TRACELISTNODE_t* first = group->traces;
+    POINT3_t start{};
+    if (first != nullptr && FirstPoint(first->trace, &start)) {
+      const TRACE_t* wall = SideTraceAt(start, node, [](int32_t a, int32_t b) {
+        return a == TRACEVTX_SIDE1 && b == TRACEVTX_SIDE1;
+      });
+      if (wall != nullptr) {
+        TRACE_t* entry = nullptr;
+        int32_t code = TAH_CODE_LINEARRAMP_ENGAGE;
+        if (zigzag != 0) ERR_PASS(TahZigzagRampOnPass(clipZ, first->trace, height, leg, angle, &entry));
+        if (entry == nullptr && angle > kMinSine && havePathRamp) {
+          code = TAH_CODE_PATHRAMP_ENGAGE;
+          ERR_PASS(TahRampAlongTrace(tol, clipZ, &start, wall, 1, rampLength, angle, &entry));
+        }
+        if (entry != nullptr) {
+          const int32_t rc = PrependEntry(&entry, code, group);
+          if (rc < 0) {
+            RingFree(&entry);
+            ERR_RETURN(rc);
+          }
+        }
+      }
+    }
+    group = BsListNext(group);
+  } while (group != node->passGroups);
+  return 0;
+}
+
+int32_t TahAddRampEntriesTree(double tol, double clipZ, int32_t zigzag, double leg, double angle, double height,
+                              TRACENEST_t* nodes) {
+  return TraceListForEach(nodes, [&](TRACENEST_t* node) -> int32_t {
+    ERR_PASS(TahAddRampEntries(tol, clipZ, zigzag, leg, angle, height, node));
+    return TraceListForEach(node->children, [&](TRACENEST_t* island) -> int32_t {
+      ERR_PASS(TahAddRampEntriesTree(tol, clipZ, zigzag, leg, angle, height, island->children));
+      return 0;
+    });
+  });
+}
+
+int32_t TahAddHorizontalEngages(PROJECTOR_t* projector, ARRAY_t* positions, double length, ARRAY_t* points,
+                                TRACENEST_t* node) {
+  if (projector != nullptr && points == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (points != nullptr) ArrayClear(points);
+  if (node == nullptr || node->passGroups == nullptr) return 0;
+  TRACEGROUP_t* group = node->passGroups;
+  do {
+    // The passes as they stand, so inserted engages are not visited.
+    std::vector<TRACELISTNODE_t*> passes;
+    TraceListForEach(group->traces, [&](TRACELISTNODE_t* pass) { passes.push_back(pass); });
+    for (size_t i = 0; i < passes.size(); ++i) {
+      TRACELISTNODE_t* pass = passes[i];
+      POINT3_t start{};
+      POINT3_t before{};
+      if (!FirstPoint(pass->trace, &start)) continue;
+      const TRACELISTNODE_t* previous = passes[(i + passes.size() - 1) % passes.size()];
+      if (LastPoint(previous->trace, &before) && DistanceXY(start, before) <= kNearSide) continue;
+      const TRACE_t* side = SideTraceAt(start, node, [](int32_t a, int32_t b) {
+        constexpr int32_t kFree = TRACEVTX_SIDE2 | TRACEVTX_SPLIT;
+        return (a & kFree) != 0 || (b & kFree) != 0;
+      });
+      if (side == nullptr) continue;
+      POINT3_t tangent{};
+      if (!EndDirectionXY(pass->trace, false, &tangent)) continue;
+      const POINT3_t back{-tangent.x, -tangent.y, 0.0};
+      const POINT3_t right{tangent.y, -tangent.x, 0.0};
+      const POINT3_t left{-tangent.y, tangent.x, 0.0};
+      auto unit = [](POINT3_t d) { return MathScale(d, 1.0 / MathLength(d)); };
+      const POINT3_t directions[5] = {back, unit(MathAdd(back, right)), unit(MathAdd(back, left)), right, left};
+      for (const POINT3_t& direction : directions) {
+        const POINT3_t from = MathAdd(start, MathScale(direction, length));
+        if (projector != nullptr) {
+          ArrayClear(points);
+          ERR_PASS(ArrayAppend(&start, points));
+          ERR_PASS(ArrayAppend(&from, points));
+          int32_t gouges = 1;
+          ERR_PASS(PathOutputLinkGouges(1, points, projector, positions, &gouges));
+          if (gouges != 0) continue;
+        }
+        TRACELISTNODE_t* engage = nullptr;
+        ERR_PASS(TraceListNodeCreateLine(&from, &start, &engage, nullptr));
+        engage->tag = TAH_CODE_HLINEAR_ENGAGE;
+        // Right before the pass: behind the node before it, or first.
+        if (pass == group->traces) {
+          BsListPrepend(engage, &group->traces);
+        } else {
+          TRACELISTNODE_t* after = BsListPrev(pass);
+          BsListInsertAfter(engage, &after);
+        }
+        break;
+      }
+    }
+    group = BsListNext(group);
+  } while (group != node->passGroups);
+  return 0;
+}
+
+int32_t TahOutwardNormalAt(const TRACE_t* trace, const POINT3_t* point, const POINT3_t* direction,
+                           POINT3_t* normal, int32_t* found) {
+  if (point == nullptr || direction == nullptr || normal == nullptr || found == nullptr) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  *found = 0;
+  if (trace == nullptr || TraceIsClosedXY(trace) != 1) return 0;
+  const double d = std::hypot(direction->x, direction->y);
+  if (!(d > kTiny)) return 0;
+  const POINT3_t leftNormal{-direction->y / d, direction->x / d, 0.0};
+  const POINT3_t probe = MathAdd(*point, MathScale(leftNormal, 0.001));
+  int32_t location = 0;
+  ERR_PASS(TracePointInside(&probe, trace, &location));
+  if (location == 1) {
+    *normal = MathScale(leftNormal, -1.0);
+  } else if (location == 0) {
+    *normal = leftNormal;
+  } else {
+    return 0;
+  }
+  *found = 1;
+  return 0;
+}
+
+int32_t TahTracePieceToFreeSide(const POINT3_t* point, const TRACE_t* trace, TRACE_t* ring) {
+  if (trace == nullptr || point == nullptr || ring == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  POINT3_t nearest{};
+  double distance = 1e10;
+  double t = 0.0;
+  TRACEVERTEX_t* v0 = nullptr;
+  TRACEVERTEX_t* v1 = nullptr;
+  RINGNODE_t* at = nullptr;
+  RINGNODE_t* next = nullptr;
+  TraceClosestPointXY(point, trace, &nearest, &distance, &t, &v0, &v1, &at, &next);
+  if (at == nullptr) return 0;
+  TRACEVERTEX_t first = *TraceNodeVertex(at);
+  first.x = nearest.x;
+  first.y = nearest.y;
+  ERR_PASS(RingAppend(ring, &first));
+  RINGNODE_t* walk = at;
+  do {
+    const TRACEVERTEX_t* vertex = TraceNodeVertex(walk);
+    ERR_PASS(RingAppend(ring, vertex));
+    const TRACEVERTEX_t* after = TraceNodeVertex(BsListNext(walk));
+    if (TraceVertexClass(vertex) == 2 && TraceVertexClass(after) == 2) break;
+    walk = BsListPrev(walk);
+  } while (walk != at);
+  RingReverse(ring);
+  return 0;
+}
+
+// ---- Entry moves --------------------------------------------------------------
+
+int32_t TahCirclePoints(int32_t direction, const POINT3_t* centre, double radius, double tol, ARRAY_t** points) {
+  if (centre == nullptr || points == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (!std::isfinite(centre->x) || !std::isfinite(centre->y) || !std::isfinite(centre->z) ||
+      !std::isfinite(radius) || !std::isfinite(tol) || !(tol > 0.0) || radius < 0.0) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  const double chords = std::trunc(std::sqrt(radius / (tol * 0.5)) * 4.71238898038469);
+  if (!(chords <= kMaxCircleChords)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const int32_t n = std::max(15, static_cast<int32_t>(chords));
+  if (*points == nullptr) {
+    ERR_PASS(ArrayCreate(sizeof(POINT3_t), n + 1, n + 1, points));
+  } else {
+    if ((*points)->elementSize != static_cast<int32_t>(sizeof(POINT3_t))) ERR_RETURN(ERR_BAD_ARGUMENT);
+    ArrayClear(*points);
+  }
+  const double step = (direction == 1 ? -2.0 : 2.0) * std::numbers::pi / n;
+  for (int32_t k = 0; k <= n; ++k) {
+    const POINT3_t p{centre->x + radius * std::cos(k * step), centre->y + radius * std::sin(k * step), centre->z};
+    ERR_PASS(ArrayAppend(&p, *points));
+  }
+  return 0;
+}
+
+int32_t TahRampEntryAlongPass(double tol, int32_t allowLoop, const TRACENEST_t* node, double clipZ,
+                              double loopOffset, const TRACE_t* pass, double rampLength, double angle,
+                              TRACE_t** entry) {
+  if (pass == nullptr || entry == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *entry = nullptr;
+  if (!(angle > kTiny && angle < kBelowRightAngle)) return 0;
+  POINT3_t start{};
+  if (!FirstPoint(pass, &start)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const TRACE_t* along = pass;
+  TracePtr loop;
+  double passLength = 0.0;
+  ERR_PASS(TraceLength(pass, &passLength));
+  if (allowLoop != 0 && rampLength > passLength && node != nullptr) {
+    TRACE_t* offset = nullptr;
+    if (TraceOffsetOutside(loopOffset, ChordTolerance(), nullptr, pass, &offset) >= 0 && offset != nullptr) {
+      TracePtr candidate(offset);
+      int32_t crosses = 0;
+      ERR_PASS(CrossesRegion(offset, node, nullptr, &crosses));
+      POINT3_t middle{};
+      int32_t where = 0;
+      if (crosses == 0 && TraceGetMidSegmentPoint(offset, &middle) >= 0) {
+        ERR_PASS(LocateInRegion(middle, node, nullptr, &where));
+      }
+      if (crosses == 0 && where == 1) {
+        ERR_PASS(TraceSetStartNearTrace(1, pass, offset));
+        loop = std::move(candidate);
+        along = loop.get();
+      }
+    }
+  }
+  ERR_PASS(TahRampAlongTrace(tol, clipZ, &start, along, 1, rampLength, angle, entry));
+  return 0;
+}
+
+namespace {
+
+int32_t HelixEntry(double tol, int32_t direction, const TRACENEST_t* node, const RegionRefs* refs, double clipZ,
+                   const TRACE_t* pass, double rampDepth, double angle, double radius, TRACE_t** entry) {
+  if (pass == nullptr || entry == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *entry = nullptr;
+  if (!(angle > kTiny)) return 0;
+  // Without a radius there is no circle: the caller ramps along the pass.
+  if (!(radius > 0.0)) return 0;
+  POINT3_t start{};
+  if (!FirstPoint(pass, &start)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const double chord = MathGetTolerancePreset() != 0 ? 0.01 : 0.001;
+  const double rampLength = rampDepth / std::sin(angle);
+  ARRAY_t* made = nullptr;
+  ERR_PASS(TahCirclePoints(direction, &start, radius, chord, &made));
+  ArrayPtr points(made);
+  const auto* all = static_cast<const POINT3_t*>(made->data);
+  TRACE_t* circleTrace = nullptr;
+  ERR_PASS(TraceFromPoints(std::vector<POINT3_t>(all, all + made->count), &circleTrace));
+  TracePtr circle(circleTrace);
+  if (node != nullptr) {
+    int32_t crosses = 0;
+    ERR_PASS(CrossesRegion(circleTrace, node, refs, &crosses));
+    if (crosses != 0) return 0;
+    int32_t where = 0;
+    ERR_PASS(LocateInRegion({start.x, start.y, 0.0}, node, refs, &where));
+    if (where != 1) return 0;
+  }
+  TRACE_t* helix = nullptr;
+  ERR_PASS(TahRampAlongTrace(tol, clipZ, &all[0], circleTrace, 1, rampLength, angle, &helix));
+  if (helix == nullptr) return 0;
+  TracePtr owned(helix);
+  POINT3_t end{};
+  POINT3_t tangent{};
+  LastPoint(helix, &end);
+  if (!EndDirectionXY(helix, true, &tangent)) return 0;
+  const POINT3_t e0{end.x, end.y, 0.0};
+  const POINT3_t s0{start.x, start.y, 0.0};
+  const POINT3_t m0{(end.x + start.x) / 2.0 + tangent.x * radius / 2.0,
+                    (end.y + start.y) / 2.0 + tangent.y * radius / 2.0, 0.0};
+  ARRAY_t* arcMade = nullptr;
+  ERR_PASS(ArrayCreate(sizeof(POINT3_t), 32, 32, &arcMade));
+  ArrayPtr arcPoints(arcMade);
+  ERR_PASS(CvArcTessellateThreePoints(chord, &e0, &m0, &s0, arcMade));
+  const auto* arcAll = static_cast<const POINT3_t*>(arcMade->data);
+  std::vector<POINT3_t> arc(arcAll, arcAll + arcMade->count);
+  for (POINT3_t& p : arc) p.z = start.z;
+  if (arc.size() >= 2) {
+    TRACE_t* lead = nullptr;
+    ERR_PASS(TraceFromPoints(arc, &lead));
+    TRACE_t* joined = owned.release();
+    const int32_t rc = TraceAppend(&lead, &joined);
+    owned.reset(joined);
+    if (rc < 0) {
+      RingFree(&lead);
+      ERR_RETURN(rc);
+    }
+  }
+  *entry = owned.release();
+  return 0;
+}
+
+int32_t ZigzagEntry(const TRACENEST_t* node, const RegionRefs* refs, double clipZ, const TRACE_t* pass,
+                    double rampDepth, double leg, double angle, TRACE_t** entry) {
+  if (pass == nullptr || entry == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *entry = nullptr;
+  if (!(angle > kTiny && angle < kBelowRightAngle)) return 0;
+  const double drop = std::sin(angle) * leg;
+  // A leg without drop would zigzag for ever; one deeper than the ramp does
+  // not fit.
+  if (!(drop > kTiny) || drop > rampDepth || !(rampDepth / drop < kMaxRampVertices)) return 0;
+  POINT3_t start{};
+  POINT3_t tangent{};
+  if (!FirstPoint(pass, &start)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (!(start.z < clipZ)) return 0;
+  if (!EndDirectionXY(pass, false, &tangent)) return 0;
+
+  bool fits = false;
+  for (int32_t attempt = 0; attempt < 2 && !fits; ++attempt) {
+    const POINT3_t far = MathAdd(start, MathScale(tangent, leg));
+    if (node == nullptr) {
+      fits = true;
+      break;
+    }
+    TRACELISTNODE_t* lineMade = nullptr;
+    ERR_PASS(TraceListNodeCreateLine(&start, &far, &lineMade, nullptr));
+    TraceListPtr line(lineMade);
+    // A leg crossing no loop is its own single piece when it lies in the
+    // region; only a crossed one is cut.
+    int32_t crosses = 1;
+    if (refs != nullptr) ERR_PASS(CrossesRegion(lineMade->trace, node, refs, &crosses));
+    TRACELISTNODE_t* piecesMade = nullptr;
+    if (crosses == 0) {
+      int32_t where = 0;
+      ERR_PASS(LocateInRegion(MathScale(MathAdd(start, far), 0.5), node, refs, &where));
+      if (where != 0) piecesMade = line.release();
+    } else {
+      ARRAY_t* crossMade = nullptr;
+      ERR_PASS(ArrayCreate(sizeof(TRACECROSS_t), 8, 8, &crossMade));
+      ArrayPtr crossings(crossMade);
+      ERR_PASS(TraceClipToNest(lineMade, node, node->children, crossMade, &piecesMade));
+    }
+    TraceListPtr pieces(piecesMade);
+    POINT3_t a{};
+    POINT3_t b{};
+    POINT3_t pieceTangent{};
+    if (piecesMade != nullptr && FirstPoint(piecesMade->trace, &a) && LastPoint(piecesMade->trace, &b) &&
+        EndDirectionXY(piecesMade->trace, true, &pieceTangent) && !(DistanceXY(a, b) < leg - kTiny)) {
+      const POINT3_t middle{(a.x + b.x) / 2.0, (a.y + b.y) / 2.0, (a.z + b.z) / 2.0};
+      int32_t where = 0;
+      ERR_PASS(LocateInRegion(middle, node, refs, &where));
+      if (where == -1) {
+        int32_t endWhere = 0;
+        ERR_PASS(LocateInRegion(b, node, refs, &endWhere));
+        fits = endWhere != 0;
+      } else {
+        fits = where == 1;
+      }
+      if (fits) tangent = pieceTangent;
+    }
+    if (!fits) tangent = MathScale(tangent, -1.0);
+  }
+  if (!fits) return 0;
+
+  std::vector<POINT3_t> points{start};
+  POINT3_t at = start;
+  double risen = 0.0;
+  while (risen < rampDepth) {
+    const POINT3_t next{at.x + leg * tangent.x, at.y + leg * tangent.y, at.z + drop};
+    if (next.z > clipZ) {
+      const double share = (clipZ - at.z) * leg / drop;
+      points.push_back({at.x + tangent.x * share, at.y + tangent.y * share, clipZ});
+      break;
+    }
+    points.push_back(next);
+    at = next;
+    risen += drop;
+    tangent = MathScale(tangent, -1.0);
+  }
+  TRACE_t* made = nullptr;
+  ERR_PASS(TraceFromPoints(points, &made));
+  RingReverse(made);
+  *entry = made;
+  return 0;
+}
+
+}  // namespace
+
+int32_t TahHelixEntry(double tol, int32_t direction, const TRACENEST_t* node, double clipZ, const TRACE_t* pass,
+                      double rampDepth, double angle, double radius, TRACE_t** entry) {
+  ERR_PASS(HelixEntry(tol, direction, node, nullptr, clipZ, pass, rampDepth, angle, radius, entry));
+  return 0;
+}
+
+int32_t TahZigzagEntry(const TRACENEST_t* node, double clipZ, const TRACE_t* pass, double rampDepth, double leg,
+                       double angle, TRACE_t** entry) {
+  ERR_PASS(ZigzagEntry(node, nullptr, clipZ, pass, rampDepth, leg, angle, entry));
+  return 0;
+}
+
+namespace {
+
+// The attached trace of a departure pass taken off it: kind 3 gives the
+// trace, kind 1 the first trace of its list, kind 4 a trace owned elsewhere;
+// kinds 0 and 2 hold no trace and stay on the pass.
+TRACE_t* DetachEntryPath(TRACE_t* pass, TRACEATTACH_t** detached) {
+  TRACEATTACH_t* attachment = pass->attachments;
+  if (attachment == nullptr) return nullptr;
+  TRACE_t* path = nullptr;
+  if (attachment->kind == TRACEATTACH_TRACE || attachment->kind == TRACEATTACH_REFERENCE) {
+    path = static_cast<TRACE_t*>(attachment->data);
+  } else if (attachment->kind == TRACEATTACH_TRACELIST) {
+    const auto* list = static_cast<TRACELISTNODE_t*>(attachment->data);
+    path = list != nullptr ? list->trace : nullptr;
+  }
+  if (path == nullptr || path->first == nullptr) return nullptr;
+  BsListRemove(attachment, &pass->attachments);
+  BsListAppend(attachment, detached);
+  return path;
+}
+
+struct EntrySettings {
+  double tol;
+  int32_t direction;
+  double clipZ;
+  double loopOffset;
+  int32_t type;
+  double leg;
+  double angle;
+  double rampDepth;
+  double helixRadius;
+};
+
+int32_t AddEntries(const EntrySettings& in, bool bySides, TRACENEST_t* node) {
+  if (node == nullptr) return 0;
+  if (bySides && node->trace == nullptr) return 0;
+  const double s = std::sin(in.angle);
+  if (!(s > kMinSine)) return 0;
+  const double rampLength = in.rampDepth / s;
+  const double chord = ChordTolerance();
+  TRACEGROUP_t* group = node->passGroups;
+  if (group == nullptr) return 0;
+  TRACEATTACH_t* detachedList = nullptr;
+  struct Detached {
+    TRACEATTACH_t** list;
+    ~Detached() { TraceAttachmentsFree(list); }
+  } detached{&detachedList};
+  int32_t type = in.type;
+  RegionRefs refs;
+  if (type == TAHENTRY_ZIGZAG || type == TAHENTRY_HELIX) ERR_PASS(refs.Prepare(node));
+  bool havePrevious = false;
+  POINT3_t previousEnd{};
+  do {
+    TRACELISTNODE_t* first = group->traces;
+    TRACEGROUP_t* const following = BsListNext(group);
+    const bool counted = first != nullptr && first->trace != nullptr && first->trace->first != nullptr &&
+                         first->tag != TAH_CODE_CUT_TRANSITION;
+    if (counted) {
+      POINT3_t passStart{};
+      FirstPoint(first->trace, &passStart);
+      bool wanted = true;
+      TRACE_t* path = first->trace;
+      bool attached = false;
+      if (bySides) {
+        const TRACE_t* free = SideTraceAt(passStart, node, [](int32_t a, int32_t b) {
+          return a == TRACEVTX_SIDE2 && b == TRACEVTX_SIDE2;
+        });
+        if (free == node->trace) wanted = false;
+        if (wanted) {
+          if (havePrevious && DistanceXY(passStart, previousEnd) <= kNearSide) {
+            wanted = false;
+          } else {
+            LastPoint(first->trace, &previousEnd);
+            havePrevious = true;
+          }
+        }
+      } else {
+        if (first->tag == TAH_CODE_DEPARTURE && first->trace->attachments != nullptr) {
+          TRACE_t* taken = DetachEntryPath(first->trace, &detachedList);
+          if (taken != nullptr) {
+            path = taken;
+            attached = true;
+            if (type == TAHENTRY_HELIX) type = TAH_CODE_PATHRAMP_ENGAGE;
+          }
+        }
+        POINT3_t pathStart{};
+        POINT3_t groupEnd{};
+        FirstPoint(path, &pathStart);
+        LastPoint(BsListPrev(group->traces)->trace, &groupEnd);
+        if (havePrevious && DistanceXY(pathStart, previousEnd) < chord) wanted = false;
+        previousEnd = groupEnd;
+        havePrevious = true;
+      }
+      if (wanted) {
+        TracePtr polyline;
+        if (TraceHasArcs(path) != 0) {
+          TRACE_t* made = nullptr;
+          ERR_PASS(TraceToPolyline(chord, path, &made));
+          polyline.reset(made);
+          path = made;
+        }
+        TRACE_t* entry = nullptr;
+        int32_t code = 0;
+        if (type == TAHENTRY_ZIGZAG) {
+          code = TAH_CODE_LINEARRAMP_ENGAGE;
+          ERR_PASS(ZigzagEntry(node, &refs, in.clipZ, path, in.rampDepth, in.leg, in.angle, &entry));
+        } else if (type == TAHENTRY_HELIX) {
+          code = TAH_CODE_HELIXRAMP_ENGAGE;
+          ERR_PASS(HelixEntry(in.tol, in.direction, node, &refs, in.clipZ, path, in.rampDepth, in.angle,
+                              in.helixRadius, &entry));
+        }
+        if (entry == nullptr && in.angle > kMinSine) {
+          code = TAH_CODE_PATHRAMP_ENGAGE;
+          ERR_PASS(TahRampEntryAlongPass(in.tol, bySides || !attached ? 1 : 0, node, in.clipZ, in.loopOffset, path,
+                                         rampLength, in.angle, &entry));
+        }
+        TracePtr owned(entry);
+        POINT3_t entryEnd{};
+        if (entry != nullptr && LastPoint(entry, &entryEnd)) {
+          if (DistanceXY(passStart, entryEnd) > chord) {
+            TRACELISTNODE_t* link = nullptr;
+            ERR_PASS(TraceListNodeCreateLine(&entryEnd, &passStart, &link, nullptr));
+            link->tag = TAH_CODE_CUT_TRANSITION;
+            BsListPrepend(link, &group->traces);
+          }
+          TRACE_t* held = owned.release();
+          const int32_t rc = PrependEntry(&held, code, group);
+          if (rc < 0) {
+            RingFree(&held);
+            ERR_RETURN(rc);
+          }
+        }
+      }
+    }
+    group = following;
+  } while (group != node->passGroups);
+  return 0;
+}
+
+}  // namespace
+
+int32_t TahAddEntryMoves(double tol, int32_t direction, double clipZ, double loopOffset, int32_t type, double leg,
+                         double angle, double rampDepth, double helixRadius, TRACENEST_t* node) {
+  const EntrySettings in{tol, direction, clipZ, loopOffset, type, leg, angle, rampDepth, helixRadius};
+  ERR_PASS(AddEntries(in, false, node));
+  return 0;
+}
+
+int32_t TahAddEntryMovesBySides(double tol, int32_t direction, double clipZ, double loopOffset, int32_t type,
+                                double leg, double angle, double rampDepth, double helixRadius, TRACENEST_t* node) {
+  const EntrySettings in{tol, direction, clipZ, loopOffset, type, leg, angle, rampDepth, helixRadius};
+  ERR_PASS(AddEntries(in, true, node));
+  return 0;
+}
+
+int32_t TahAddEntryMovesTree(double tol, int32_t direction, double clipZ, double loopOffset, int32_t type,
+                             double leg, double angle, double rampDepth, double helixRadius, TRACENEST_t* nodes) {
+  return TraceListForEach(nodes, [&](TRACENEST_t* node) -> int32_t {
+    ERR_PASS(TahAddEntryMoves(tol, direction, clipZ, loopOffset, type, leg, angle, rampDepth, helixRadius, node));
+    return TraceListForEach(node->children, [&](TRACENEST_t* island) -> int32_t {
+      ERR_PASS(TahAddEntryMovesTree(tol, direction, clipZ, loopOffset, type, leg, angle, rampDepth, helixRadius,
+                                    island->children));
+      return 0;
+    });
+  });
+}
