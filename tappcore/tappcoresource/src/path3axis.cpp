@@ -444,10 +444,6 @@ int32_t Path3AxisCollectToolPos(PASSCOLLECTOR_t* collector, const TOOLPOS_t* pos
     collector->inTrace = 0;
     return 0;
   }
-  TRACEVERTEX_t vertex{};
-  TraceVertexSetPoint(&vertex, position->tip);
-  vertex.pointA = position->contact;
-  vertex.vectorA = position->normal;
   if (collector->inTrace == 0 || collector->traces == nullptr) {
     TRACELISTNODE_t* node = nullptr;
     ERR_PASS(TakeTraceNode(collector, &node));
@@ -467,7 +463,15 @@ int32_t Path3AxisCollectToolPos(PASSCOLLECTOR_t* collector, const TOOLPOS_t* pos
     collector->traces = static_cast<TRACELISTNODE_t*>(list);
     collector->inTrace = 1;
   }
-  ERR_PASS(RingAppend(BsListPrev(collector->traces)->trace, &vertex));
+  // Appended as a zero vertex and filled in place: zeroing a vertex on the
+  // stack for every position doubled the time (path3axis_bench).
+  static const TRACEVERTEX_t kZeroVertex{};
+  RING_t* trace = BsListPrev(collector->traces)->trace;
+  ERR_PASS(RingAppend(trace, &kZeroVertex));
+  TRACEVERTEX_t* vertex = TraceNodeVertex(BsListPrev(trace->first));
+  TraceVertexSetPoint(vertex, position->tip);
+  vertex->pointA = position->contact;
+  vertex->vectorA = position->normal;
   return 0;
 }
 
