@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "array.h"
@@ -154,6 +155,8 @@ TEST(Path3AxisStepover, ByStepType) {
       {ZKTAX_STEPDIST, 0, 0, 0, -61, 0},
       {ZKTAX_STEPPERCENTDIA, 0, 0, 40.0, 0, 4.0},
       {ZKTAX_STEPPERCENTDIA, 0, 0, 1e-6, -61, 0},  // a step below 1e-6
+      {ZKTAX_STEPDIST, 0, std::numeric_limits<double>::quiet_NaN(), 0, -61, 0},
+      {ZKTAX_STEPPERCENTDIA, 0, 0, std::numeric_limits<double>::quiet_NaN(), -61, 0},
       {7, 0, 1, 1, -61, 0},
   };
   for (const Case& c : cases) {
