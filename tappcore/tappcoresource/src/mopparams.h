@@ -158,7 +158,7 @@ enum : int32_t { ZKTAX_ENGET_VERTICAL = 1, ZKTAX_ENGRET_RAMP = 2, ZKTAX_ENGRET_R
   FIELD(int32_t, cutType, 56, MOPR_DRIVERS)             /* ZKTAX_ZIGZAG, ZKTAX_ZIG */ \
   FIELD(int32_t, cutDirection, 60, MOPR_DRIVERS) \
   FIELD(int32_t, stepType, 64, MOPR_DRIVERS)            /* 0 count, 1 distance, 2 percent, 3 scallop */ \
-  RESERVED(68, 4) \
+  FIELD(int32_t, multipleStepdownOn, 68, MOPR_DRIVERS) /* finishing passes sliced into step-down levels; 0 off */ \
   FIELD(double, stepDistance, 72, MOPR_DRIVERS) \
   FIELD(double, stepPercent, 80, MOPR_DRIVERS)          /* of the tool diameter */ \
   FIELD(double, scallopHeight, 88, MOPR_DRIVERS) \
