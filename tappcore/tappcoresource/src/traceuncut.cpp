@@ -19,6 +19,8 @@
 #include "tracejoin.h"
 #include "tracealong.h"
 #include "traceoffsetcheck.h"
+#include "cvarctess.h"
+#include "tracelocate.h"
 #include "tah.h"
 #include "tahnest.h"
 #include "ownedtracelist.h"
@@ -1455,5 +1457,365 @@ int32_t TraceUncutLevelRegions(CProgressMonitor* monitor, int32_t mode, double h
     ERR_PASS(status);
     (void)path.release();
   }
+  return 0;
+}
+
+// ---- Lens residue of a tool with a recess ----------------------------------
+
+namespace {
+
+// Pieces are joined into faces within this.
+constexpr double kLensJoinTol = 1e-6;
+// Smallest lens face area, and the smallest recess and inner radius.
+constexpr double kMinLensArea = 1e-6;
+constexpr double kMinRecess = 1e-6;
+// Gaps of clipped faces below this are closed.
+constexpr double kFaceGap = 1e-5;
+constexpr double kTwoPi = 6.283185307179586;
+
+// A closed circle polygon of radius r about centre, at the centre's z.
+[[nodiscard]] int32_t CirclePolygon(const POINT3_t& centre, double r, ARRAY_t* points, TracePtr* circle) {
+  (void)ArrayClear(points);
+  ERR_PASS(CvArcTessellate(ChordTolerance(), &centre, r, 0.0, kTwoPi, points));
+  const auto* samples = static_cast<const POINT3_t*>(points->data);
+  TracePtr made;
+  for (int32_t i = 0; i < points->count; ++i) ERR_PASS(TraceAppendPoint(&samples[i], OwnedOut(made)));
+  if (made != nullptr && TraceIsClosed(made.get()) == 0) ERR_PASS(TraceAppendPoint(&samples[0], OwnedOut(made)));
+  *circle = std::move(made);
+  return 0;
+}
+
+// Area of a loop; 0 for one that is not closed in XY.
+double LoopArea(const TRACE_t* trace) {
+  double area = 0.0;
+  if (TraceArea(trace, &area) < 0) return 0.0;
+  return area;
+}
+
+void SetAllFlags(TRACE_t* trace, int32_t flags) {
+  TraceForEachVertex(trace, [flags](TRACEVERTEX_t& vertex) { vertex.flags = flags; });
+}
+
+[[nodiscard]] int32_t TurnTo(int32_t want, TRACE_t* trace) {
+  int32_t orientation = 0;
+  ERR_PASS(TraceGetOrientation(trace, &orientation));
+  if (orientation == -want) RingReverse(trace);
+  return 0;
+}
+
+[[nodiscard]] int32_t AppendCopy(const TRACE_t* trace, int32_t flags, TraceListPtr* list) {
+  TracePtr copy;
+  ERR_PASS(TraceCopy(trace, OwnedOut(copy)));
+  if (flags >= 0) SetAllFlags(copy.get(), flags);
+  ERR_PASS(OwnedTraceListAppend(&copy, list));
+  return 0;
+}
+
+[[nodiscard]] int32_t SplitAndJoin(int32_t mode, TraceListPtr* list) {
+  TRACELISTNODE_t* pieces = list->release();
+  int32_t status = TraceListSplitAtCrossings(&pieces);
+  if (status >= 0) status = TraceGraphJoinTraces(kLensJoinTol, mode, &pieces);
+  list->reset(pieces);
+  ERR_PASS(status);
+  return 0;
+}
+
+void CollectLeaves(TRACENEST_t* forest, std::vector<TRACENEST_t*>* leaves) {
+  TraceListForEach(forest, [&](TRACENEST_t* node) {
+    if (node->children == nullptr) {
+      leaves->push_back(node);
+    } else {
+      CollectLeaves(node->children, leaves);
+    }
+  });
+}
+
+}  // namespace
+
+int32_t TraceUncutVertexLens(const POINT3_t* pointA, const POINT3_t* pointB, double b, ARRAY_t* points,
+                             TRACE_t** lens) {
+  if (pointA == nullptr || pointB == nullptr || points == nullptr || lens == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *lens = nullptr;
+  if (DistanceXY(*pointA, *pointB) > 2.0 * b) return 0;
+  TracePtr circleA, circleB;
+  ERR_PASS(CirclePolygon(*pointA, b, points, &circleA));
+  ERR_PASS(CirclePolygon({pointB->x, pointB->y, pointA->z}, b, points, &circleB));
+  const double circleArea = LoopArea(circleA.get());
+  TraceListPtr faces;
+  ERR_PASS(OwnedTraceListAppend(&circleA, &faces));
+  ERR_PASS(OwnedTraceListAppend(&circleB, &faces));
+  ERR_PASS(SplitAndJoin(1, &faces));
+  // The lens is the face inside both circles: the smallest face alone is a
+  // crescent when the circles overlap by more than half, and a whole circle
+  // when their polygons do not cross (vertices 2b apart).
+  TRACELISTNODE_t* smallest = nullptr;
+  double smallestArea = DBL_MAX;
+  ERR_PASS(TraceListForEach(faces.get(), [&](TRACELISTNODE_t* node) -> int32_t {
+    const double area = LoopArea(node->trace);
+    if (!(area > kMinLensArea && area < smallestArea && area < circleArea - kMinLensArea)) return 0;
+    POINT3_t inner{};
+    int32_t found = 0;
+    ERR_PASS(TraceFindInsidePoint(0.0, node->trace, &inner, &found));
+    if (found == 0 || DistanceXY(inner, *pointA) > b || DistanceXY(inner, *pointB) > b) return 0;
+    smallestArea = area;
+    smallest = node;
+    return 0;
+  }));
+  if (smallest == nullptr) return 0;
+  TracePtr taken(smallest->trace);
+  smallest->trace = nullptr;
+  ERR_PASS(TurnTo(-1, taken.get()));
+  *lens = taken.release();
+  return 0;
+}
+
+int32_t TraceUncutSegmentCapsule(const POINT3_t* pointA, const POINT3_t* pointB, double a, double b, ARRAY_t* points,
+                                 TRACELISTNODE_t** caps) {
+  if (pointA == nullptr || pointB == nullptr || points == nullptr || caps == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const double distance = DistanceXY(*pointA, *pointB);
+  if (distance < kMinPieceLength) return 0;
+  TracePtr there;
+  ERR_PASS(TraceAppendPoint(pointA, OwnedOut(there)));
+  ERR_PASS(TraceAppendPoint(pointB, OwnedOut(there)));
+  ERR_PASS(TraceAppendPoint(pointA, OwnedOut(there)));
+  const double chord = ChordTolerance();
+  TraceListPtr capsule;
+  ERR_PASS(TraceOffsetTrace(TRACEOFFSET_LEFT, a, chord, &chord, there.get(), OwnedOut(capsule), nullptr));
+  ERR_PASS(TraceListForEach(capsule.get(), [](TRACELISTNODE_t* node) -> int32_t {
+    ERR_PASS(TurnTo(1, node->trace));
+    return 0;
+  }));
+  if (distance <= 2.0 * b - kMinPieceLength) {
+    TracePtr lens;
+    ERR_PASS(TraceUncutVertexLens(pointA, pointB, b, points, OwnedOut(lens)));
+    if (lens != nullptr) ERR_PASS(OwnedTraceListAppend(&lens, &capsule));
+  }
+  BsListConcat(capsule.release(), caps);
+  return 0;
+}
+
+int32_t TraceUncutPointInFirstCap(const POINT3_t* point, const TRACELISTNODE_t* caps, int32_t* inside) {
+  if (point == nullptr || caps == nullptr || inside == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *inside = 0;
+  int32_t location = 0;
+  ERR_PASS(TracePointInside(point, caps->trace, &location));
+  if (location == 0) return 0;
+  const TRACELISTNODE_t* second = BsListNext(caps);
+  if (second != caps) {
+    ERR_PASS(TracePointInside(point, second->trace, &location));
+    if (location != 0) return 0;
+  }
+  *inside = 1;
+  return 0;
+}
+
+int32_t TraceUncutClipRegionByCaps(TRACENEST_t* region, const TRACELISTNODE_t* caps, TRACELISTNODE_t** out) {
+  if (out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (region == nullptr || region->trace == nullptr || caps == nullptr) return 0;
+  SetAllFlags(region->trace, 1);
+  const double regionArea = LoopArea(region->trace);
+  const TRACELISTNODE_t* secondCap = BsListNext(caps) != caps ? BsListNext(caps) : nullptr;
+  const double secondArea = secondCap != nullptr ? LoopArea(secondCap->trace) : 0.0;
+  TraceListPtr pieces;
+  ERR_PASS(AppendCopy(region->trace, 2, &pieces));
+  ERR_PASS(TraceListForEach(const_cast<TRACELISTNODE_t*>(caps), [&](TRACELISTNODE_t* cap) -> int32_t {
+    ERR_PASS(AppendCopy(cap->trace, 2, &pieces));
+    return 0;
+  }));
+  ERR_PASS(SplitAndJoin(0, &pieces));
+  const double chord = ChordTolerance();
+  const double minArea = chord * chord;
+  TraceListPtr kept;
+  while (pieces != nullptr) {
+    TraceListPtr face = OwnedTraceListPopFirst(&pieces);
+    TRACE_t* loop = face->trace;
+    if (loop == nullptr) continue;
+    ERR_PASS(TraceSimplify(chord, nullptr, nullptr, loop));
+    ERR_PASS(TraceCloseGap(kFaceGap, loop));
+    if (TraceIsClosed(loop) == 0) continue;
+    const double area = LoopArea(loop);
+    if (area < minArea || area > regionArea + 1e-6 || (secondCap != nullptr && area > minArea + secondArea)) continue;
+    POINT3_t inner{};
+    int32_t found = 0;
+    ERR_PASS(TraceFindInsidePoint(chord, loop, &inner, &found));
+    if (found == 0) continue;
+    int32_t location = 0;
+    ERR_PASS(TracePointInside(&inner, region->trace, &location));
+    if (location == 0) continue;
+    if (secondCap != nullptr) {
+      ERR_PASS(TracePointInside(&inner, secondCap->trace, &location));
+      if (location == 0) continue;
+    }
+    OwnedTraceListConcat(&face, &kept);
+  }
+  OwnedTraceListHandOver(&kept, out);
+  return 0;
+}
+
+int32_t TraceUncutClipByCapsules(double a, double b, ARRAY_t* points, const TRACE_t* trace,
+                                 TRACELISTNODE_t** regions) {
+  if (trace == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (regions == nullptr || points == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const std::vector<POINT3_t> vertices = [&] {
+    std::vector<POINT3_t> made;
+    TraceForEachVertex(trace, [&](const TRACEVERTEX_t& vertex) { made.push_back(TraceVertexPoint(&vertex)); });
+    return made;
+  }();
+  for (size_t i = 1; i < vertices.size() && *regions != nullptr; ++i) {
+    TraceListPtr caps;
+    TRACELISTNODE_t* capList = nullptr;
+    ERR_PASS(TraceUncutSegmentCapsule(&vertices[i - 1], &vertices[i], a, b + 1e-6, points, &capList));
+    caps.reset(capList);
+    if (caps == nullptr) continue;
+    TraceListPtr current(*regions);
+    *regions = nullptr;
+    TraceListPtr result;
+    const int32_t count = TraceListCount(current.get());
+    for (int32_t k = 0; k < count; ++k) {
+      TraceListPtr region = OwnedTraceListPopFirst(&current);
+      int32_t crosses = 0;
+      TraceListForEach(caps.get(), [&](TRACELISTNODE_t* cap) {
+        int32_t hit = 0;
+        if (crosses == 0 && TraceCrossesTrace(0.0, cap->trace, region->trace, &hit) >= 0) crosses = hit;
+      });
+      if (crosses != 0) {
+        TRACENEST_t regionNode{};
+        regionNode.trace = region->trace;
+        TRACELISTNODE_t* clipped = nullptr;
+        const int32_t status = TraceUncutClipRegionByCaps(&regionNode, caps.get(), &clipped);
+        TraceListPtr clippedHolder(clipped);
+        ERR_PASS(status);
+        OwnedTraceListConcat(&clippedHolder, &result);
+        continue;
+      }
+      POINT3_t middle{};
+      ERR_PASS(TraceGetEnds(2, region->trace, &middle, nullptr));
+      int32_t inside = 0;
+      ERR_PASS(TraceUncutPointInFirstCap(&middle, caps.get(), &inside));
+      if (inside == 0) OwnedTraceListConcat(&region, &result);
+    }
+    *regions = result.release();
+  }
+  return 0;
+}
+
+int32_t TraceUncutUnionLoops(TRACELISTNODE_t** list) {
+  if (list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (TraceListCount(*list) < 2) return 0;
+  TraceListPtr loops(*list);
+  *list = nullptr;
+  ERR_PASS(SplitAndJoin(0, &loops));
+  const double minSide = 0.1 * ChordTolerance();
+  TraceListPtr kept;
+  while (loops != nullptr) {
+    TraceListPtr node = OwnedTraceListPopFirst(&loops);
+    if (node->trace == nullptr || TraceIsClosed(node->trace) == 0 || RingCount(node->trace) < 4) continue;
+    if (LoopArea(node->trace) <= minSide * minSide) continue;
+    OwnedTraceListConcat(&node, &kept);
+  }
+  // Keep the loops that lie inside no other.
+  std::vector<TRACELISTNODE_t*> nodes;
+  TraceListForEach(kept.get(), [&](TRACELISTNODE_t* node) { nodes.push_back(node); });
+  std::vector<bool> nested(nodes.size(), false);
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    for (size_t j = 0; j < nodes.size() && !nested[i]; ++j) {
+      if (i == j) continue;
+      int32_t inside = 0;
+      ERR_PASS(TraceNestTraceInTrace(nodes[i]->trace, nodes[j]->trace, &inside));
+      // Of two equal loops the later one goes.
+      if (inside == 1 || (inside == -1 && j < i)) nested[i] = true;
+    }
+  }
+  TRACELISTNODE_t* head = kept.release();
+  TraceListPtr result;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    BsListRemove(nodes[i], &head);
+    TraceListPtr node(nodes[i]);
+    if (!nested[i]) OwnedTraceListConcat(&node, &result);
+  }
+  *list = result.release();
+  return 0;
+}
+
+int32_t TraceUncutTraceLenses(const TRACE_t* trace, double a, double b, TRACELISTNODE_t** out) {
+  if (trace == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  ArrayPtr points;
+  ERR_PASS(ArrayCreate(sizeof(POINT3_t), 50, 50, OwnedOut(points)));
+  std::vector<POINT3_t> vertices;
+  TraceForEachVertex(trace, [&](const TRACEVERTEX_t& vertex) { vertices.push_back(TraceVertexPoint(&vertex)); });
+  TraceListPtr lenses;
+  for (size_t i = 1; i < vertices.size(); ++i) {
+    if (DistanceXY(vertices[i - 1], vertices[i]) > 2.0 * b) continue;
+    TracePtr lens;
+    ERR_PASS(TraceUncutVertexLens(&vertices[i - 1], &vertices[i], b, points.get(), OwnedOut(lens)));
+    if (lens == nullptr) continue;
+    ERR_PASS(OwnedTraceListAppend(&lens, &lenses));
+  }
+  if (lenses == nullptr) return 0;
+  // One union of all lenses gives the loops of the union taken one by one,
+  // without splitting the growing union again for every lens
+  // (traceuncutvcarve_bench).
+  ERR_PASS(TraceUncutUnionLoops(OwnedOut(lenses)));
+  ERR_PASS(TraceUncutClipByCapsules(a, b, points.get(), trace, OwnedOut(lenses)));
+  OwnedTraceListHandOver(&lenses, out);
+  return 0;
+}
+
+int32_t TraceUncutCollectLeafNodes(TRACENEST_t* forest, PTRARRAY_t* leaves) {
+  if (leaves == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  std::vector<TRACENEST_t*> found;
+  CollectLeaves(forest, &found);
+  for (TRACENEST_t* leaf : found) ERR_PASS(PtrArrayAppend(leaf, leaves));
+  return 0;
+}
+
+int32_t TraceUncutFindParentNode(TRACENEST_t* forest, const TRACENEST_t* node, TRACENEST_t** parent) {
+  if (parent == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *parent = nullptr;
+  TraceListForEach(forest, [&](TRACENEST_t* candidate) {
+    if (*parent != nullptr) return;
+    if (candidate->children == node) {
+      *parent = candidate;
+      return;
+    }
+    (void)TraceUncutFindParentNode(candidate->children, node, parent);
+  });
+  return 0;
+}
+
+int32_t TraceUncutTreeLensResidue(TRACENEST_t* forest, const MILLTOOL_t* tool, TRACELISTNODE_t** out) {
+  if (out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (tool == nullptr || tool->recessFlag == 0 || tool->recessSize <= kMinRecess) return 0;
+  const double a = MToolGetEffectiveRadius(tool);
+  const double b = a - tool->recessSize;
+  if (b <= kMinRecess) return 0;
+  PtrArrayPtr leaves;
+  ERR_PASS(PtrArrayCreate(10, 10, OwnedOut(leaves)));
+  ERR_PASS(TraceUncutCollectLeafNodes(forest, leaves.get()));
+  ArrayPtr points;
+  ERR_PASS(ArrayCreate(sizeof(POINT3_t), 50, 50, OwnedOut(points)));
+  TraceListPtr residue;
+  // Every leaf contributes its residue; the walk up ends at the top.
+  for (int32_t i = 0; i < leaves->count; ++i) {
+    auto* leaf = static_cast<TRACENEST_t*>(leaves->items[i]);
+    TraceListPtr region;
+    for (TRACENEST_t* node = leaf; node != nullptr && node->trace != nullptr;) {
+      TRACELISTNODE_t* lenses = nullptr;
+      ERR_PASS(TraceUncutTraceLenses(node->trace, a, b, &lenses));
+      TraceListPtr held(lenses);
+      OwnedTraceListConcat(&held, &region);
+      TRACENEST_t* parent = nullptr;
+      ERR_PASS(TraceUncutFindParentNode(forest, node, &parent));
+      if (parent == nullptr || parent->trace == nullptr) {
+        OwnedTraceListConcat(&region, &residue);
+        break;
+      }
+      ERR_PASS(TraceUncutClipByCapsules(a, b, points.get(), parent->trace, OwnedOut(region)));
+      if (region == nullptr) break;
+      node = parent;
+    }
+  }
+  OwnedTraceListHandOver(&residue, out);
   return 0;
 }

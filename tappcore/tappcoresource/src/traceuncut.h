@@ -102,6 +102,7 @@ struct MILLTOOL_t;
 struct POINTPROJECTOR_t;
 struct TOOLPOS_t;
 struct ARRAY_t;
+struct PTRARRAY_t;
 
 // Appends to crossings (ARRAY_t of TRACECROSS_t) every crossing of every
 // branch with every level trace, hit A on the branch. 0 without change for a
@@ -234,3 +235,55 @@ void TraceUncutFreeBranchesFree(ARRAY_t** array);
                                              const MILLTOOL_t* tool, const TRACELISTNODE_t* boundaries,
                                              const POINTPROJECTOR_t* projector, TOOLPOS_t* positions,
                                              const ARRAY_t* freeBranches, TRACELISTNODE_t** out);
+
+// ---- Lens residue of a tool with a recess ----------------------------------
+//
+// Along a loop, two consecutive vertices closer than 2b (b the tool's radius
+// less its recess) leave a lens between them that the recessed bottom does
+// not reach: the common part of the circles of radius b about them. The
+// lenses are united, clipped with the capsules the full radius a sweeps
+// along the loop's segments, and carried up the tree of nested loops. Every
+// result loop is new and owned by the caller's list. points is a reused
+// ARRAY_t of POINT3_t for the circle polygons.
+
+// Appends to *out the residue loops of every leaf of the forest. Nothing
+// and 0 without a tool, without a recess, or when b or the recess size is
+// not above 1e-6. 0; -2 null out; the steps' codes (loops gathered so far
+// are freed).
+[[nodiscard]] int32_t TraceUncutTreeLensResidue(TRACENEST_t* forest, const MILLTOOL_t* tool, TRACELISTNODE_t** out);
+// *out = the union of the lenses of the trace clipped by its own capsules
+// (null when there are none). 0; -9 null trace; -2 null out; the steps' codes.
+[[nodiscard]] int32_t TraceUncutTraceLenses(const TRACE_t* trace, double a, double b, TRACELISTNODE_t** out);
+// Clips every region of *regions with the caps of every segment of the trace:
+// a region crossed by a cap is cut by it; one lying inside the first cap (and
+// outside the second) is dropped. 0; -9 null trace; -2 null regions or points.
+[[nodiscard]] int32_t TraceUncutClipByCapsules(double a, double b, ARRAY_t* points, const TRACE_t* trace,
+                                               TRACELISTNODE_t** regions);
+// Appends to *caps the capsule of segment A-B (radius a, counter-clockwise)
+// and, when A and B are at most 2b - 1e-6 apart, their lens. Nothing for
+// points closer than 1e-6. 0; -2 null argument; the offset's codes.
+[[nodiscard]] int32_t TraceUncutSegmentCapsule(const POINT3_t* pointA, const POINT3_t* pointB, double a, double b,
+                                               ARRAY_t* points, TRACELISTNODE_t** caps);
+// *lens = the lens of A and B with radius b, clockwise (null when they are
+// farther apart than 2b or no face encloses more than 1e-6). 0; -2 null
+// argument; the codes of the circles, splits and joins.
+[[nodiscard]] int32_t TraceUncutVertexLens(const POINT3_t* pointA, const POINT3_t* pointB, double b, ARRAY_t* points,
+                                           TRACE_t** lens);
+// Appends to *out the faces of the region's loop cut by the caps that lie
+// inside the loop and, with a second cap, inside that cap. 0 and nothing
+// for a missing loop or caps; -2 null out; the steps' codes.
+[[nodiscard]] int32_t TraceUncutClipRegionByCaps(TRACENEST_t* region, const TRACELISTNODE_t* caps,
+                                                 TRACELISTNODE_t** out);
+// *inside = 1 when the point lies inside or on the first cap and, with more,
+// not inside nor on the second. 0; -2 null argument; the location's codes.
+[[nodiscard]] int32_t TraceUncutPointInFirstCap(const POINT3_t* point, const TRACELISTNODE_t* caps, int32_t* inside);
+// Replaces a list of two or more loops by the outlines of their union
+// (loops of area up to (0.1 x TOL_CHORD)^2 dropped). 0; -2 null list pointer;
+// the steps' codes.
+[[nodiscard]] int32_t TraceUncutUnionLoops(TRACELISTNODE_t** list);
+// Appends the leaves of the forest (nodes without children, depth first).
+// 0; -2 null array; -7.
+[[nodiscard]] int32_t TraceUncutCollectLeafNodes(TRACENEST_t* forest, PTRARRAY_t* leaves);
+// *parent = the node whose children list starts with node, else null. 0;
+// -2 null parent.
+[[nodiscard]] int32_t TraceUncutFindParentNode(TRACENEST_t* forest, const TRACENEST_t* node, TRACENEST_t** parent);

@@ -499,3 +499,73 @@ TEST(TraceUncutVcarve, CollectPassesTakesInwardLinksLeftOnTheLevels) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Lens residue -------------------------------------------------------------
+
+double LensArea(double b, double d) { return 2 * b * b * std::acos(d / (2 * b)) - d / 2 * std::sqrt(4 * b * b - d * d); }
+
+TEST(TraceUncutLens, VertexLensIsTheCommonPartOfTwoCircles) {
+  ARRAY_t* points = nullptr;
+  ASSERT_EQ(ArrayCreate(sizeof(POINT3_t), 50, 50, &points), 0);
+  struct Case {
+    double d;
+    bool lens;
+  } cases[] = {{0.5, true}, {1.2, true}, {1.9, true}, {2.0, false}, {2.5, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.d);
+    const POINT3_t a{3, 4, -1}, b{3 + c.d * 0.6, 4 + c.d * 0.8, -1};
+    TRACE_t* lens = nullptr;
+    ASSERT_EQ(TraceUncutVertexLens(&a, &b, 1.0, points, &lens), 0);
+    ASSERT_EQ(lens != nullptr, c.lens);
+    if (lens == nullptr) continue;
+    double area = 0;
+    ASSERT_EQ(TraceArea(lens, &area), 0);
+    EXPECT_NEAR(area, LensArea(1.0, c.d), 0.01 * LensArea(1.0, c.d));
+    int32_t orientation = 0;
+    ASSERT_EQ(TraceGetOrientation(lens, &orientation), 0);
+    EXPECT_EQ(orientation, -1);
+    RingFree(&lens);
+  }
+  ArrayFree(points);
+}
+
+TEST(TraceUncutLens, ResidueOnlyForARecessedToolAndCloseVertices) {
+  struct Case {
+    const char* name;
+    int32_t recessFlag;
+    double recessSize;
+    double spacing;  // of the loop's vertices, in units of b
+    bool residue;
+  } cases[] = {
+      {"no recess", 0, 0, 1.2, false},
+      {"recess as wide as the radius", 1, 2.0, 1.2, false},
+      {"recess below 1e-6", 1, 1e-7, 1.2, false},
+      {"vertices exactly 2b apart", 1, 1.0, 2.0, false},
+      {"one segment 1.2 b long", 1, 1.0, 1.2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MillHolder tool({MILL_FLAT, 4, 0, 10, 50, 0, 20, 0, 0, c.recessFlag, c.recessSize});
+    const double b = 2.0 - c.recessSize;
+    TRACENEST_t* forest = nullptr;
+    // One segment: its lens lies inside its own slightly larger lens, so it
+    // survives its capsule and is the whole residue.
+    const double length = c.spacing * (b > 0 ? b : 1);
+    ASSERT_EQ(TraceNestCreate(TraceFromPoints({{0, 0, 0}, {length * 0.6, length * 0.8, 0}}), &forest), 0);
+    TRACELISTNODE_t* out = nullptr;
+    ASSERT_EQ(TraceUncutTreeLensResidue(forest, tool.get(), &out), 0);
+    EXPECT_EQ(out != nullptr, c.residue);
+    TraceListForEach(out, [&](TRACELISTNODE_t* node) {
+      EXPECT_TRUE(TraceIsClosed(node->trace));
+      double area = 0;
+      EXPECT_EQ(TraceArea(node->trace, &area), 0);
+      EXPECT_NEAR(area, LensArea(b, length), 0.01 * LensArea(b, length));
+    });
+    TraceListFree(&out);
+    TraceNestListFree(&forest);
+  }
+}
+
+}  // namespace
