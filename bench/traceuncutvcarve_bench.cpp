@@ -81,7 +81,7 @@ struct Carving {
 
 void BM_VcarveLinks(benchmark::State& state) {
   MILLTOOL_t* tool = nullptr;
-  BenchCheck(MToolCreate(u"Vee", 1, 0, 0, 60, 80, 45, 0, 0, 0, MILL_TAPER_POINT, 0, 0, 20, 0, nullptr, &tool));
+  BenchCheck(MToolCreate(u"Vee", 1, 0, 0, 20, 60, 45, 0, 0, 0, MILL_TAPER_POINT, 0, 0, 20, 0, nullptr, &tool));
   int64_t crossingCount = 0;
   for (auto _ : state) {
     state.PauseTiming();
