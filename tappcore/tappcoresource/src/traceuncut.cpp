@@ -1667,12 +1667,30 @@ int32_t TraceUncutClipByCapsules(double a, double b, ARRAY_t* points, const TRAC
     ERR_PASS(TraceUncutSegmentCapsule(&vertices[i - 1], &vertices[i], a, b + 1e-6, points, &capList));
     caps.reset(capList);
     if (caps == nullptr) continue;
+    // A region whose box lies apart from every cap's neither crosses a cap
+    // nor lies inside the first: it stays without the tests
+    // (traceuncutlens_bench).
+    BOX_t capsBox{DBL_MAX, DBL_MAX, DBL_MAX, -DBL_MAX, -DBL_MAX, -DBL_MAX};
+    TraceListForEach(caps.get(), [&](TRACELISTNODE_t* cap) {
+      BOX_t box{};
+      TraceGetBox(cap->trace, &box);
+      capsBox = {std::min(capsBox.minX, box.minX), std::min(capsBox.minY, box.minY), std::min(capsBox.minZ, box.minZ),
+                 std::max(capsBox.maxX, box.maxX), std::max(capsBox.maxY, box.maxY), std::max(capsBox.maxZ, box.maxZ)};
+    });
     TraceListPtr current(*regions);
     *regions = nullptr;
     TraceListPtr result;
     const int32_t count = TraceListCount(current.get());
     for (int32_t k = 0; k < count; ++k) {
       TraceListPtr region = OwnedTraceListPopFirst(&current);
+      BOX_t regionBox{};
+      TraceGetBox(region->trace, &regionBox);
+      constexpr double kBoxSlack = 1e-6;
+      if (regionBox.minX > capsBox.maxX + kBoxSlack || regionBox.maxX < capsBox.minX - kBoxSlack ||
+          regionBox.minY > capsBox.maxY + kBoxSlack || regionBox.maxY < capsBox.minY - kBoxSlack) {
+        OwnedTraceListConcat(&region, &result);
+        continue;
+      }
       int32_t crosses = 0;
       TraceListForEach(caps.get(), [&](TRACELISTNODE_t* cap) {
         int32_t hit = 0;
@@ -1717,9 +1735,18 @@ int32_t TraceUncutUnionLoops(TRACELISTNODE_t** list) {
   std::vector<TRACELISTNODE_t*> nodes;
   TraceListForEach(kept.get(), [&](TRACELISTNODE_t* node) { nodes.push_back(node); });
   std::vector<bool> nested(nodes.size(), false);
+  // A loop can only lie inside another whose box holds its box: the box test
+  // spares most containment tests (traceuncutlens_bench).
+  std::vector<BOX_t> boxes(nodes.size());
+  for (size_t i = 0; i < nodes.size(); ++i) TraceGetBox(nodes[i]->trace, &boxes[i]);
+  const auto boxHolds = [&](size_t outer, size_t inner) {
+    constexpr double kSlack = 1e-6;
+    return boxes[inner].minX >= boxes[outer].minX - kSlack && boxes[inner].maxX <= boxes[outer].maxX + kSlack &&
+           boxes[inner].minY >= boxes[outer].minY - kSlack && boxes[inner].maxY <= boxes[outer].maxY + kSlack;
+  };
   for (size_t i = 0; i < nodes.size(); ++i) {
     for (size_t j = 0; j < nodes.size() && !nested[i]; ++j) {
-      if (i == j) continue;
+      if (i == j || !boxHolds(j, i)) continue;
       int32_t inside = 0;
       ERR_PASS(TraceNestTraceInTrace(nodes[i]->trace, nodes[j]->trace, &inside));
       // Of two equal loops the later one goes.
