@@ -22,6 +22,11 @@ void FreeAttachmentData(TRACEATTACH_t* attachment) {
       RingFree(&trace);
       break;
     }
+    case TRACEATTACH_LINK: {
+      auto* link = static_cast<TRACELINK_t*>(attachment->data);
+      TraceLinkFree(&link);
+      break;
+    }
     default: AllocFree(attachment->data); break;
   }
   attachment->data = nullptr;
@@ -74,6 +79,13 @@ int32_t CopyList(TRACELISTNODE_t* list, bool leaveOutUnmarked, TRACELISTNODE_t**
 }
 
 }  // namespace
+
+void TraceLinkFree(TRACELINK_t** link) {
+  if (link == nullptr || *link == nullptr) return;
+  RingFree(&(*link)->piece);
+  AllocFree(*link);
+  *link = nullptr;
+}
 
 void TraceAttachmentsFree(TRACEATTACH_t** attachments) {
   if (attachments == nullptr) return;

@@ -94,10 +94,40 @@ void TraceForEachVertex(const TRACE_t* trace, Visit visit) {
 enum TraceAttachKind : int32_t {
   TRACEATTACH_BLOCK = 0,      // a plain block of the owner's, freed with free()
   TRACEATTACH_TRACELIST = 1,  // a trace list owned by the trace, freed with TraceListFree
-  TRACEATTACH_LINK = 2,       // a TRACELINK_t depth link, freed with free()
+  TRACEATTACH_LINK = 2,       // a TRACELINK_t depth link, freed with its piece (TraceLinkFree)
   TRACEATTACH_TRACE = 3,      // a trace owned by the trace, freed with RingFree
   TRACEATTACH_REFERENCE = 4,  // an object owned elsewhere; never freed with the trace
 };
+
+// What a depth link joins.
+enum TraceLinkKind : int32_t {
+  TRACELINK_STEP = 0,   // two level traces of different depth; A is the lower one
+  TRACELINK_END = 1,    // a level trace and the free end of its branch; only the A fields
+  TRACELINK_FREE = 2,   // a whole branch that crosses no level; only the piece
+  TRACELINK_LEVEL = 3,  // two level traces whose depths differ by at most 1e-6
+};
+
+// A depth link: a piece of a branch between level traces. Records of the
+// kinds other than TRACELINK_FREE hang on trace A as TRACEATTACH_LINK
+// attachments. traceB and nodeB are not owned and may be stale once trace B
+// has been rebuilt.
+struct TRACELINK_t {
+  TRACE_t* piece;  // from end A toward end B, owned
+  RINGNODE_t* nodeA;  // segment start node of end A on trace A
+  RINGNODE_t* nodeB;  // segment start node of end B on trace B
+  TRACE_t* traceA;    // the level trace the record hangs on
+  TRACE_t* traceB;    // null for an end piece
+  double tA, tB;      // parameters of the ends on their segments
+  double zA, zB;      // depths (highest z) of traces A and B
+  POINT3_t pointA;    // x, y of end A, z = zA
+  POINT3_t pointB;
+  int32_t used;  // 1 once the piece has become a pass
+  int32_t kind;  // a TraceLinkKind
+};
+
+// Frees the link's piece and the record (AllocFree); *link becomes null;
+// null is accepted.
+void TraceLinkFree(TRACELINK_t** link);
 
 // A node of a trace's attachment list (RING_t::attachments).
 struct TRACEATTACH_t : BSNODE_t {

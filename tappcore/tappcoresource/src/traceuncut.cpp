@@ -4,6 +4,8 @@
 #include <cfloat>
 #include <cmath>
 #include <numbers>
+#include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "alloc.h"
@@ -13,6 +15,14 @@
 #include "error.h"
 #include "mathutil.h"
 #include "mtoolquery.h"
+#include "traceregions.h"
+#include "tracenest.h"
+#include "tracejoin.h"
+#include "tracealong.h"
+#include "traceoffsetcheck.h"
+#include "cvarctess.h"
+#include "tracelocate.h"
+#include "tahnest.h"
 #include "ownedtracelist.h"
 #include "tah.h"
 #include "traceclean.h"
@@ -629,4 +639,1380 @@ int32_t TraceUncutTreeCornerSpikes(const MILLTOOL_t* tool, double zSpike, double
       return 0;
     });
   });
+}
+
+// ---- V-carve depth links ---------------------------------------------------
+
+namespace {
+
+// Ends, parameters and coincident points of the link pieces.
+constexpr double kLinkPointTol = 1e-14;
+// Pieces shorter than this are dropped; link ends lie within it of a level.
+constexpr double kMinPieceLength = 1e-6;
+// Level traces whose depths differ by at most this are one level.
+constexpr double kLevelDepthTol = 1e-6;
+// A split point this far from the next one keeps an arc interior between.
+constexpr double kMinArcSplit = 1e-6;
+// Distance of the closest-point searches when they find nothing.
+constexpr double kNothingFound = 1e10;
+
+double DistanceXY(const POINT3_t& a, const POINT3_t& b) { return std::hypot(b.x - a.x, b.y - a.y); }
+
+// The record of a depth link held by an attachment of a trace holding links.
+TRACELINK_t* AttachedLink(const TRACEATTACH_t* attachment) { return static_cast<TRACELINK_t*>(attachment->data); }
+
+bool HoldsLinks(const TRACE_t* trace) {
+  return trace != nullptr && trace->attachments != nullptr && trace->attachments->kind == TRACEATTACH_LINK &&
+         trace->attachments->data != nullptr;
+}
+
+// Calls visit(link) for every attachment of a trace holding links (an
+// attachment without data is passed over).
+template <class Visit>
+void ForEachLink(const TRACE_t* trace, Visit visit) {
+  if (!HoldsLinks(trace)) return;
+  TRACEATTACH_t* attachment = trace->attachments;
+  do {
+    if (attachment->data != nullptr && visit(AttachedLink(attachment))) return;
+    attachment = static_cast<TRACEATTACH_t*>(attachment->next);
+  } while (attachment != trace->attachments);
+}
+
+// A hit on a branch with the index of its crossing (the hit record has no
+// field to point back).
+struct BranchHit {
+  TRACEHIT_t hit;
+  int32_t crossing;
+};
+
+// The hits of every branch, in crossing order, grouped once so that each
+// branch does not scan every crossing.
+using BranchHits = std::vector<BranchHit>;
+
+void GatherBranchHits(const ARRAY_t* crossings, const TRACE_t* branch, BranchHits* hits) {
+  const auto* records = static_cast<const TRACECROSS_t*>(crossings->data);
+  for (int32_t i = 0; i < crossings->count; ++i) {
+    if (records[i].hitA.trace == branch) hits->push_back({records[i].hitA, i});
+    if (records[i].hitB.trace == branch) hits->push_back({records[i].hitB, i});
+  }
+}
+
+// The level side of a crossing hit on a branch.
+struct LevelEnd {
+  TRACE_t* trace;
+  RINGNODE_t* node;
+  double t;
+  POINT3_t point;  // x, y of the crossing, z the level's depth
+};
+
+LevelEnd LevelEndOf(const ARRAY_t* crossings, const BranchHit& hit) {
+  const TRACECROSS_t& record = static_cast<const TRACECROSS_t*>(crossings->data)[hit.crossing];
+  const TRACEHIT_t& other = record.hitA.trace == hit.hit.trace && record.hitA.node == hit.hit.node &&
+                                    record.hitA.t == hit.hit.t
+                                ? record.hitB
+                                : record.hitA;
+  BOX_t box{};
+  TraceGetBox(other.trace, &box);
+  return {other.trace, other.node, other.t, {other.x, other.y, box.maxZ}};
+}
+
+// The branch as segments and vertex nodes, for cutting it at its hits.
+struct BranchShape {
+  std::vector<TRACESEG_t> segments;
+  std::vector<RINGNODE_t*> nodes;
+  std::unordered_map<const RINGNODE_t*, size_t> nodeIndex;
+
+  const TRACESEG_t* Segment(int32_t key) const {
+    return key >= 0 && static_cast<size_t>(key) < segments.size() ? &segments[key] : nullptr;
+  }
+  size_t IndexOf(const RINGNODE_t* node) const {
+    const auto found = nodeIndex.find(node);
+    return found == nodeIndex.end() ? nodes.size() : found->second;
+  }
+};
+
+void DescribeBranch(const TRACE_t* branch, BranchShape* shape) {
+  const RINGNODE_t* node = branch->first;
+  do {
+    shape->nodeIndex.emplace(node, shape->nodes.size());
+    shape->nodes.push_back(const_cast<RINGNODE_t*>(node));
+    node = BsListNext(node);
+  } while (node != branch->first);
+  TRACESEG_t seg{};
+  RINGNODE_t* cursor = nullptr;
+  while (TraceNextSegment(branch, &cursor, &seg) != 0) shape->segments.push_back(seg);
+}
+
+bool IsArcSegment(const TRACESEG_t* seg) {
+  return seg != nullptr && (seg->kind == TRACESEG_ARC || seg->kind == TRACESEG_CIRCLE);
+}
+
+// The arc point at t as an interior vertex (0x40 cleared), z of the segment
+// start.
+[[nodiscard]] int32_t AppendArcInterior(const TRACESEG_t* seg, double t, TRACE_t* piece) {
+  POINT3_t point{};
+  ERR_PASS(TraceSegPointAt(seg, t, &point, nullptr));
+  point.z = seg->vtx0->z;
+  const TRACEVERTEX_t vertex = TraceVertexCopyAt(*seg->vtx0, point, TRACEVTX_ARC_INTERIOR, TRACEVTX_SPLIT);
+  ERR_PASS(RingAppend(piece, &vertex));
+  return 0;
+}
+
+[[nodiscard]] int32_t AppendVertexRecord(const TRACEVERTEX_t& vertex, TRACE_t* piece) {
+  ERR_PASS(RingAppend(piece, &vertex));
+  return 0;
+}
+
+// Ends a piece at hit J: the last vertex takes J's position when they meet,
+// else a copy of the last record at J's position; both with the split flag.
+[[nodiscard]] int32_t AppendHitEnd(const TRACEHIT_t& hit, TRACE_t* piece) {
+  const POINT3_t point{hit.x, hit.y, hit.z};
+  TRACEVERTEX_t* last = TraceNodeVertex(static_cast<RINGNODE_t*>(piece->first->prev));
+  if (MathDistance(TraceVertexPoint(last), point) <= kLinkPointTol || hit.t <= kLinkPointTol) {
+    TraceVertexSetPoint(last, point);
+    last->flags = (last->flags & ~TRACEVTX_ARC_INTERIOR) | TRACEVTX_SPLIT;
+    return 0;
+  }
+  ERR_PASS(AppendVertexRecord(TraceVertexCopyAt(*last, point, TRACEVTX_SPLIT, TRACEVTX_ARC_INTERIOR), piece));
+  return 0;
+}
+
+// Appends the branch vertices with indices [from, to] (clamped to the branch).
+[[nodiscard]] int32_t AppendBranchVertices(const BranchShape& shape, size_t from, size_t to, TRACE_t* piece) {
+  for (size_t i = from; i <= to && i < shape.nodes.size(); ++i) {
+    ERR_PASS(AppendVertexRecord(*TraceNodeVertex(shape.nodes[i]), piece));
+  }
+  return 0;
+}
+
+[[nodiscard]] int32_t NewPiece(TracePtr* piece) {
+  ERR_PASS(RingCreate(sizeof(TRACEVERTEX_t), OwnedOut(*piece)));
+  return 0;
+}
+
+// Index of the first vertex after the hit's segment (its end vertex).
+size_t IndexAfterSegment(const BranchShape& shape, const TRACEHIT_t& hit) {
+  const TRACESEG_t* seg = shape.Segment(hit.key);
+  return seg == nullptr ? shape.nodes.size() : shape.IndexOf(seg->endNode);
+}
+
+// Piece from the branch start to hit J.
+[[nodiscard]] int32_t BuildStartPiece(const BranchShape& shape, const TRACEHIT_t& hit, TracePtr* piece) {
+  ERR_PASS(NewPiece(piece));
+  ERR_PASS(AppendBranchVertices(shape, 0, shape.IndexOf(hit.node), piece->get()));
+  const TRACESEG_t* seg = shape.Segment(hit.key);
+  if (IsArcSegment(seg) && hit.t > kLinkPointTol) ERR_PASS(AppendArcInterior(seg, hit.t / 2.0, piece->get()));
+  ERR_PASS(AppendHitEnd(hit, piece->get()));
+  return 0;
+}
+
+// U's point: a copy of the record of U's segment start at U's position.
+[[nodiscard]] int32_t AppendHitStart(const BranchShape& shape, const TRACEHIT_t& hit, TRACE_t* piece) {
+  const size_t index = std::min(shape.IndexOf(hit.node), shape.nodes.size() - 1);
+  const TRACEVERTEX_t vertex = TraceVertexCopyAt(*TraceNodeVertex(shape.nodes[index]), {hit.x, hit.y, hit.z},
+                                                 TRACEVTX_SPLIT, TRACEVTX_ARC_INTERIOR);
+  ERR_PASS(AppendVertexRecord(vertex, piece));
+  return 0;
+}
+
+// Piece between consecutive hits U and J.
+[[nodiscard]] int32_t BuildMiddlePiece(const BranchShape& shape, const TRACEHIT_t& from, const TRACEHIT_t& to,
+                                       TracePtr* piece) {
+  ERR_PASS(NewPiece(piece));
+  ERR_PASS(AppendHitStart(shape, from, piece->get()));
+  const TRACESEG_t* fromSeg = shape.Segment(from.key);
+  const TRACESEG_t* toSeg = shape.Segment(to.key);
+  if (from.key == to.key) {
+    if (IsArcSegment(fromSeg)) ERR_PASS(AppendArcInterior(fromSeg, (from.t + to.t) / 2.0, piece->get()));
+  } else {
+    if (IsArcSegment(fromSeg)) ERR_PASS(AppendArcInterior(fromSeg, (from.t + 1.0) / 2.0, piece->get()));
+    const size_t first = IndexAfterSegment(shape, from);
+    const size_t last = shape.IndexOf(to.node);
+    if (last != shape.nodes.size() && first <= last) ERR_PASS(AppendBranchVertices(shape, first, last, piece->get()));
+    if (IsArcSegment(toSeg) && to.t > kLinkPointTol) ERR_PASS(AppendArcInterior(toSeg, to.t / 2.0, piece->get()));
+  }
+  ERR_PASS(AppendHitEnd(to, piece->get()));
+  return 0;
+}
+
+// Piece from hit N to the branch end.
+[[nodiscard]] int32_t BuildEndPiece(const BranchShape& shape, const TRACEHIT_t& hit, TracePtr* piece) {
+  ERR_PASS(NewPiece(piece));
+  ERR_PASS(AppendHitStart(shape, hit, piece->get()));
+  const TRACESEG_t* seg = shape.Segment(hit.key);
+  if (IsArcSegment(seg)) ERR_PASS(AppendArcInterior(seg, (hit.t + 1.0) / 2.0, piece->get()));
+  ERR_PASS(AppendBranchVertices(shape, IndexAfterSegment(shape, hit), shape.nodes.size() - 1, piece->get()));
+  return 0;
+}
+
+[[nodiscard]] int32_t PieceLength(const TRACE_t* piece, double* length) {
+  ERR_PASS(TraceLength(piece, length));
+  return 0;
+}
+
+// Hangs a new link holding *piece (taken over) on its trace A.
+[[nodiscard]] int32_t HangLink(const TRACELINK_t& fields, TracePtr* piece) {
+  AllocPtr<TRACELINK_t> link(static_cast<TRACELINK_t*>(AllocZeroed(1, sizeof(TRACELINK_t))));
+  if (link == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  *link = fields;
+  link->piece = piece->get();
+  const int32_t status = TraceAttach(fields.traceA, TRACEATTACH_LINK, link.get());
+  if (status < 0) {
+    link->piece = nullptr;
+    ERR_RETURN(status);
+  }
+  (void)link.release();
+  (void)piece->release();
+  return 0;
+}
+
+void SetEndA(const LevelEnd& end, TRACELINK_t* link) {
+  link->traceA = end.trace;
+  link->nodeA = end.node;
+  link->tA = end.t;
+  link->zA = end.point.z;
+  link->pointA = end.point;
+}
+
+void SetEndB(const LevelEnd& end, TRACELINK_t* link) {
+  link->traceB = end.trace;
+  link->nodeB = end.node;
+  link->tB = end.t;
+  link->zB = end.point.z;
+  link->pointB = end.point;
+}
+
+// An end piece on the level: turned to start at the level point.
+[[nodiscard]] int32_t HangEndPiece(const LevelEnd& level, TracePtr* piece) {
+  double length = 0.0;
+  ERR_PASS(PieceLength(piece->get(), &length));
+  if (length < kMinPieceLength) return 0;
+  if (DistanceXY(TraceVertexPoint(TraceNodeVertex(piece->get()->first)), level.point) > kMinPieceLength) {
+    RingReverse(piece->get());
+  }
+  TRACELINK_t fields{};
+  fields.kind = TRACELINK_END;
+  SetEndA(level, &fields);
+  ERR_PASS(HangLink(fields, piece));
+  return 0;
+}
+
+[[nodiscard]] int32_t HangMiddlePiece(const LevelEnd& from, const LevelEnd& to, TracePtr* piece) {
+  double length = 0.0;
+  ERR_PASS(PieceLength(piece->get(), &length));
+  if (length < kMinPieceLength) return 0;
+  TRACELINK_t fields{};
+  if (std::fabs(from.point.z - to.point.z) <= kLevelDepthTol) {
+    fields.kind = TRACELINK_LEVEL;
+    SetEndA(from, &fields);
+    SetEndB(to, &fields);
+  } else if (from.point.z < to.point.z) {
+    fields.kind = TRACELINK_STEP;
+    SetEndA(from, &fields);
+    SetEndB(to, &fields);
+  } else {
+    RingReverse(piece->get());
+    fields.kind = TRACELINK_STEP;
+    SetEndA(to, &fields);
+    SetEndB(from, &fields);
+  }
+  ERR_PASS(HangLink(fields, piece));
+  return 0;
+}
+
+[[nodiscard]] int32_t AppendFreeBranch(const TRACE_t* branch, ARRAY_t* freeBranches) {
+  double length = 0.0;
+  ERR_PASS(PieceLength(branch, &length));
+  if (length < kMinPieceLength) return 0;
+  TracePtr piece;
+  ERR_PASS(TraceCopy(branch, OwnedOut(piece)));
+  TRACELINK_t record{};
+  record.kind = TRACELINK_FREE;
+  record.piece = piece.get();
+  ERR_PASS(ArrayAppend(&record, freeBranches));
+  (void)piece.release();
+  return 0;
+}
+
+[[nodiscard]] int32_t SplitBranchAtHits(const ARRAY_t* crossings, BranchHits* hits, TRACE_t* branch,
+                                        ARRAY_t* freeBranches) {
+  if (hits->empty()) {
+    ERR_PASS(AppendFreeBranch(branch, freeBranches));
+    return 0;
+  }
+  std::stable_sort(hits->begin(), hits->end(),
+                   [](const BranchHit& a, const BranchHit& b) { return TraceHitCompare(&a.hit, &b.hit) < 0; });
+  POINT3_t start{}, end{};
+  ERR_PASS(TraceGetEnds(0, branch, &start, nullptr));
+  ERR_PASS(TraceGetEnds(1, branch, &end, nullptr));
+  BranchShape shape;
+  DescribeBranch(branch, &shape);
+  for (size_t i = 0; i < hits->size(); ++i) {
+    const TRACEHIT_t& hit = (*hits)[i].hit;
+    const LevelEnd level = LevelEndOf(crossings, (*hits)[i]);
+    TracePtr piece;
+    if (i == 0) {
+      const bool atStart = MathDistance(start, {hit.x, hit.y, hit.z}) <= kLinkPointTol ||
+                           (hit.key == 0 && hit.t <= kLinkPointTol);
+      if (atStart) continue;
+      ERR_PASS(BuildStartPiece(shape, hit, &piece));
+      ERR_PASS(HangEndPiece(level, &piece));
+      continue;
+    }
+    const BranchHit& previous = (*hits)[i - 1];
+    ERR_PASS(BuildMiddlePiece(shape, previous.hit, hit, &piece));
+    ERR_PASS(HangMiddlePiece(LevelEndOf(crossings, previous), level, &piece));
+  }
+  const TRACEHIT_t& last = hits->back().hit;
+  const size_t lastVertex = shape.nodes.size() - 1;
+  const int32_t segmentCount = static_cast<int32_t>(shape.segments.size());
+  const bool atEnd = MathDistance(end, {last.x, last.y, last.z}) <= kLinkPointTol ||
+                     (shape.IndexOf(last.node) == lastVertex && last.t <= kLinkPointTol) ||
+                     (last.key >= segmentCount - 1 && last.t >= 1.0 - kLinkPointTol) || last.key >= segmentCount;
+  if (!atEnd) {
+    TracePtr piece;
+    ERR_PASS(BuildEndPiece(shape, last, &piece));
+    ERR_PASS(HangEndPiece(LevelEndOf(crossings, hits->back()), &piece));
+  }
+  return 0;
+}
+
+bool IsLinkArray(const ARRAY_t* array) {
+  return array != nullptr && array->elementSize == static_cast<int32_t>(sizeof(TRACELINK_t));
+}
+
+}  // namespace
+
+int32_t TraceUncutIntersectLists(TRACELISTNODE_t* branches, TRACELISTNODE_t* levels, ARRAY_t* crossings) {
+  if (branches == nullptr || levels == nullptr) return 0;
+  if (crossings == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  ERR_PASS(TraceListsCollectCrossings(branches, levels, crossings));
+  return 0;
+}
+
+int32_t TraceUncutSplitBranch(const ARRAY_t* crossings, TRACE_t* branch, ARRAY_t* freeBranches) {
+  if (branch == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (crossings == nullptr || !IsLinkArray(freeBranches)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (branch->first == nullptr) return 0;
+  BranchHits hits;
+  GatherBranchHits(crossings, branch, &hits);
+  ERR_PASS(SplitBranchAtHits(crossings, &hits, branch, freeBranches));
+  return 0;
+}
+
+int32_t TraceUncutSplitBranches(const ARRAY_t* crossings, TRACELISTNODE_t** branches, ARRAY_t* freeBranches) {
+  if (crossings == nullptr || branches == nullptr || *branches == nullptr) return 0;
+  if (!IsLinkArray(freeBranches)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  std::unordered_map<const TRACE_t*, BranchHits> byBranch;
+  const auto* records = static_cast<const TRACECROSS_t*>(crossings->data);
+  for (int32_t i = 0; i < crossings->count; ++i) {
+    if (records[i].hitA.trace != nullptr) byBranch[records[i].hitA.trace].push_back({records[i].hitA, i});
+    if (records[i].hitB.trace != nullptr) byBranch[records[i].hitB.trace].push_back({records[i].hitB, i});
+  }
+  while (*branches != nullptr) {
+    TRACE_t* branch = (*branches)->trace;
+    if (branch != nullptr && branch->first != nullptr) {
+      BranchHits& hits = byBranch[branch];
+      ERR_PASS(SplitBranchAtHits(crossings, &hits, branch, freeBranches));
+    }
+    TRACELISTNODE_t* done = nullptr;
+    BsListPopFirst(branches, &done);
+    TraceListFree(&done);
+  }
+  return 0;
+}
+
+int32_t TraceUncutHasLinkAtNode(const RINGNODE_t* node, const TRACE_t* trace, int32_t* found) {
+  if (trace == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (found == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *found = 0;
+  ForEachLink(trace, [&](const TRACELINK_t* link) {
+    if (link->nodeA == node) *found = 1;
+    return *found != 0;
+  });
+  return 0;
+}
+
+int32_t TraceUncutTraceMaxZ(const TRACE_t* trace, double* z) {
+  if (trace == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (z == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *z = -DBL_MAX;
+  TraceForEachVertex(trace, [&](const TRACEVERTEX_t& vertex) { *z = std::max(*z, vertex.z); });
+  return 0;
+}
+
+int32_t TraceUncutDepthPath(CProgressMonitor* monitor, const MILLTOOL_t* tool, const TRACELISTNODE_t* boundaries,
+                            const POINTPROJECTOR_t* projector, TOOLPOS_t* positions, const TRACE_t* piece,
+                            int32_t* projected, TRACE_t** path) {
+  (void)monitor;
+  (void)positions;
+  if (path == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (boundaries == nullptr || piece == nullptr || boundaries->trace == nullptr) return 0;
+  if (projector != nullptr) ERR_RETURN(ERR_FAILED);
+  double top = 0.0;
+  ERR_PASS(TraceUncutTraceMaxZ(boundaries->trace, &top));
+  TracePtr lowered;
+  ERR_PASS(TraceCopy(piece, OwnedOut(lowered)));
+  const double chord = ChordTolerance();
+  ERR_PASS(TraceDensify(10.0 * chord, lowered.get()));
+  int32_t status = 0;
+  TraceForEachVertex(lowered.get(), [&](TRACEVERTEX_t& vertex) {
+    if (status < 0) return;
+    const POINT3_t point = TraceVertexPoint(&vertex);
+    double distance = DBL_MAX;
+    TraceListForEach(const_cast<TRACELISTNODE_t*>(boundaries), [&](TRACELISTNODE_t* node) {
+      if (node->trace == nullptr) return;
+      double toTrace = DBL_MAX;
+      TraceClosestPointXY(&point, node->trace, nullptr, &toTrace, nullptr, nullptr, nullptr, nullptr, nullptr);
+      distance = std::min(distance, toTrace);
+    });
+    // The searches answer 1e10 when a trace has no segment.
+    if (std::fabs(distance - DBL_MAX) <= kLinkPointTol || distance >= kNothingFound) return;
+    double height = 0.0;
+    status = MToolGetHeightAtRadius(tool, distance, &height);
+    if (status == 0) vertex.z = top - height;
+  });
+  ERR_PASS(status);
+  ERR_PASS(TraceSimplify(0.1 * chord, nullptr, nullptr, lowered.get()));
+  if (projected != nullptr) *projected = 0;
+  *path = lowered.release();
+  return 0;
+}
+
+void TraceUncutFreeBranchesFree(ARRAY_t** array) {
+  if (array == nullptr || *array == nullptr) return;
+  if (IsLinkArray(*array)) {
+    auto* records = static_cast<TRACELINK_t*>((*array)->data);
+    for (int32_t i = 0; i < (*array)->count; ++i) RingFree(&records[i].piece);
+  }
+  ArrayFree(*array);
+  *array = nullptr;
+}
+
+// ---- V-carve start alignment and depth connections -------------------------
+
+namespace {
+
+POINT3_t FirstPoint(const TRACE_t* trace) { return TraceVertexPoint(TraceNodeVertex(trace->first)); }
+
+bool IsNodeOf(const RINGNODE_t* node, const TRACE_t* trace) {
+  return node != nullptr && RingIndexOfNode(node, trace) >= 0;
+}
+
+[[nodiscard]] int32_t AreaOf(const TRACE_t* trace, double* area) {
+  ERR_PASS(TraceArea(trace, area));
+  return 0;
+}
+
+// 1 unless the child's area exceeds the parent's (then 0: nested outward).
+[[nodiscard]] int32_t NestFlag(const TRACE_t* parent, const TRACE_t* child, int32_t* flag) {
+  double parentArea = 0.0, childArea = 0.0;
+  ERR_PASS(AreaOf(parent, &parentArea));
+  ERR_PASS(AreaOf(child, &childArea));
+  *flag = childArea > parentArea ? 0 : 1;
+  return 0;
+}
+
+[[nodiscard]] int32_t RestartAt(TRACE_t* trace, RINGNODE_t* node, const POINT3_t& point, double t) {
+  const TRACEPOS_t position{trace, node, point.x, point.y, point.z, t};
+  ERR_PASS(TraceSetStartAt(&position, trace));
+  return 0;
+}
+
+TRACENEST_t* LastChild(const TRACENEST_t* node) {
+  return node->children == nullptr ? nullptr : static_cast<TRACENEST_t*>(node->children->prev);
+}
+
+[[nodiscard]] int32_t NewPassGroup(TRACENEST_t* node, TRACEGROUP_t** group) {
+  auto* made = static_cast<TRACEGROUP_t*>(AllocZeroed(1, sizeof(TRACEGROUP_t)));
+  if (made == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  made->next = made->prev = made;
+  BsListAppend(made, &node->passGroups);
+  *group = made;
+  return 0;
+}
+
+// Puts *pass (taken over) into the group as a transition move.
+[[nodiscard]] int32_t AddTransition(TracePtr* pass, TRACEGROUP_t* group) {
+  TRACELISTNODE_t* node = nullptr;
+  ERR_PASS(TraceListNodeCreate(pass->get(), &node));
+  (void)pass->release();
+  node->tag = CLS_MOTION_CUT_TRANSITION;
+  BsListAppend(node, &group->traces);
+  return 0;
+}
+
+[[nodiscard]] int32_t FlatCopy(const TRACE_t* trace, TracePtr* copy) {
+  ERR_PASS(TraceCopy(trace, OwnedOut(*copy)));
+  TraceForEachVertex(copy->get(), [](TRACEVERTEX_t& vertex) { vertex.z = 0.0; });
+  return 0;
+}
+
+// The straight move from higher's start to lower's start when it is shorter
+// than sqrt(2) times the gap of the two traces, else nothing.
+[[nodiscard]] int32_t StraightTransition(const TRACE_t* higher, const TRACE_t* lower, TracePtr* pass) {
+  TracePtr line;
+  const POINT3_t from = FirstPoint(higher), to = FirstPoint(lower);
+  ERR_PASS(TraceAppendPoint(&from, OwnedOut(line)));
+  ERR_PASS(TraceAppendPoint(&to, OwnedOut(line)));
+  double length = 0.0;
+  ERR_PASS(TraceLengthXY(line.get(), &length));
+  TracePtr flatHigher, flatLower;
+  ERR_PASS(FlatCopy(higher, &flatHigher));
+  ERR_PASS(FlatCopy(lower, &flatLower));
+  double gap = DBL_MAX;
+  TraceMinDistance(flatHigher.get(), flatLower.get(), &gap, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                   nullptr, nullptr);
+  if (length < std::sqrt(2.0) * gap + 1e-6) *pass = std::move(line);
+  return 0;
+}
+
+}  // namespace
+
+int32_t TraceUncutFindLink(const int32_t* flagRecord, const TRACE_t* top, const TRACE_t* lower,
+                           const TRACE_t* higher, TRACELINK_t** link) {
+  if (link != nullptr) *link = nullptr;
+  if (lower == nullptr || higher == nullptr || !HoldsLinks(lower)) return 0;
+  TRACELINK_t* found = nullptr;
+  ForEachLink(lower, [&](TRACELINK_t* candidate) {
+    if (candidate->kind != TRACELINK_STEP) return false;
+    if (!IsNodeOf(candidate->nodeA, lower) || !IsNodeOf(candidate->nodeB, higher)) return false;
+    bool fits = true;
+    if (flagRecord != nullptr && *flagRecord == 1) {
+      fits = DistanceXY(TraceVertexPoint(TraceNodeVertex(candidate->nodeA)), FirstPoint(lower)) <= kMinPieceLength;
+    } else if (flagRecord != nullptr) {
+      fits = DistanceXY(TraceVertexPoint(TraceNodeVertex(candidate->nodeB)), FirstPoint(higher)) <= kMinPieceLength;
+    } else if (top != nullptr) {
+      fits = TraceUncutLinkChainReaches(top, candidate) == 1;
+    }
+    if (fits) found = candidate;
+    return fits;
+  });
+  if (link != nullptr) *link = found;
+  return found != nullptr ? 1 : 0;
+}
+
+int32_t TraceUncutLinkChainReaches(const TRACE_t* top, const TRACELINK_t* link) {
+  // Each step climbs to a strictly higher level, so the chain ends.
+  while (link != nullptr) {
+    if (link->traceB == top) return 1;
+    const TRACELINK_t* next = nullptr;
+    ForEachLink(link->traceB, [&](const TRACELINK_t* candidate) {
+      if (candidate->kind == TRACELINK_STEP && candidate->nodeA == link->nodeB) next = candidate;
+      return next != nullptr;
+    });
+    link = next;
+  }
+  return 0;
+}
+
+int32_t TraceUncutRetargetLinks(const RINGNODE_t* oldNode, TRACE_t* trace, RINGNODE_t* newNode) {
+  if (trace == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  ForEachLink(trace, [&](TRACELINK_t* link) {
+    if (link->nodeA != oldNode) return false;
+    // The restart cut the old segment: where a link lies now follows from
+    // its point, not from its old parameter.
+    if (newNode != nullptr && DistanceXY(link->pointA, TraceVertexPoint(TraceNodeVertex(newNode))) <= kLinkPointTol) {
+      link->nodeA = newNode;
+      link->tA = 0.0;
+      return false;
+    }
+    double distance = DBL_MAX, t = 0.0;
+    RINGNODE_t* node = nullptr;
+    TraceClosestPointXY(&link->pointA, trace, nullptr, &distance, &t, nullptr, nullptr, &node, nullptr);
+    if (node != nullptr) {
+      link->nodeA = node;
+      link->tA = std::clamp(t, 0.0, 1.0);
+    }
+    return false;
+  });
+  return 0;
+}
+
+int32_t TraceUncutAlignPairStarts(const int32_t* flagRecord, TRACE_t* top, TRACE_t* child, TRACE_t* parent) {
+  if (child == nullptr || parent == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (TraceIsClosed(parent) == 0 || child->first == nullptr) return 0;
+  TRACE_t* lower = child;
+  TRACE_t* higher = parent;
+  if (FirstPoint(parent).z < FirstPoint(child).z) std::swap(lower, higher);
+  TRACELINK_t* link = nullptr;
+  if (TraceUncutFindLink(flagRecord, top, lower, higher, &link) == 1) {
+    RINGNODE_t* const oldNodeA = link->nodeA;
+    ERR_PASS(RestartAt(lower, link->nodeA, link->pointA, link->tA));
+    link->pointA = FirstPoint(lower);
+    ERR_PASS(TraceUncutRetargetLinks(oldNodeA, lower, lower->first));
+    link->nodeA = lower->first;
+    link->tA = 0.0;
+    RINGNODE_t* const oldNodeB = link->nodeB;
+    ERR_PASS(RestartAt(higher, link->nodeB, link->pointB, link->tB));
+    link->tB = 0.0;
+    link->pointB = FirstPoint(higher);
+    link->nodeB = higher->first;
+    ERR_PASS(TraceUncutRetargetLinks(oldNodeB, higher, higher->first));
+    return 0;
+  }
+  const POINT3_t childStart = FirstPoint(child);
+  POINT3_t nearest{};
+  double distance = DBL_MAX, t = 0.0;
+  RINGNODE_t* node = nullptr;
+  TraceClosestPoint(&childStart, parent, &nearest, &distance, &t, nullptr, nullptr, &node, nullptr);
+  if (node == nullptr) return 0;
+  int32_t holdsLink = 0;
+  ERR_PASS(TraceUncutHasLinkAtNode(node, parent, &holdsLink));
+  if (holdsLink == 0) ERR_PASS(RestartAt(parent, node, nearest, t));
+  return 0;
+}
+
+int32_t TraceUncutAlignSubtreeStarts(int32_t flag, TRACE_t* top, TRACENEST_t* parent, TRACENEST_t* node) {
+  if (node == nullptr || node->trace == nullptr) return 0;
+  const bool isFirst = parent != nullptr && parent->children == node;
+  const bool isLast = parent != nullptr && LastChild(parent) == node;
+  if (node->children != nullptr) {
+    ERR_PASS(TraceListForEach(node->children, [&](TRACENEST_t* child) -> int32_t {
+      ERR_PASS(TraceUncutAlignSubtreeStarts(flag, top, node, child));
+      return 0;
+    }));
+    if ((flag == 1 && isFirst) || (flag == 0 && isLast)) {
+      ERR_PASS(TraceUncutAlignPairStarts(&flag, nullptr, node->trace, parent->trace));
+    }
+    return 0;
+  }
+  if (flag == 1 && isFirst) {
+    ERR_PASS(TraceUncutAlignPairStarts(nullptr, top, node->trace, parent->trace));
+  } else if (flag == 0 && isLast) {
+    ERR_PASS(TraceUncutAlignPairStarts(nullptr, nullptr, node->trace, parent->trace));
+  }
+  return 0;
+}
+
+int32_t TraceUncutOrientTree(TRACENEST_t* forest) {
+  ERR_PASS(TraceListForEach(forest, [&](TRACENEST_t* node) -> int32_t {
+    if (node->trace == nullptr || node->children == nullptr || node->children->trace == nullptr) return 0;
+    int32_t flag = 1;
+    ERR_PASS(NestFlag(node->trace, node->children->trace, &flag));
+    ERR_PASS(TraceUncutAlignSubtreeStarts(flag, node->trace, nullptr, node));
+    return 0;
+  }));
+  return 0;
+}
+
+int32_t TraceUncutLinkTreeDepths(CProgressMonitor* monitor, const MILLTOOL_t* tool,
+                                 const TRACELISTNODE_t* boundaries, TRACENEST_t* forest) {
+  ERR_PASS(TraceListForEach(forest, [&](TRACENEST_t* node) -> int32_t {
+    TRACE_t* trace = node->trace;
+    TRACE_t* childTrace = node->children != nullptr ? node->children->trace : nullptr;
+    if (trace != nullptr && trace->first != nullptr && childTrace != nullptr && childTrace->first != nullptr) {
+      int32_t flag = 1;
+      ERR_PASS(NestFlag(trace, childTrace, &flag));
+      TRACE_t* higher = FirstPoint(trace).z > FirstPoint(childTrace).z ? trace : childTrace;
+      TRACE_t* lower = higher == trace ? childTrace : trace;
+      TRACEGROUP_t* group = nullptr;
+      ERR_PASS(NewPassGroup(node, &group));
+      TRACELINK_t* link = nullptr;
+      TracePtr pass;
+      if (TraceUncutFindLink(&flag, nullptr, lower, higher, &link) == 1) {
+        TracePtr down;
+        ERR_PASS(TraceCopy(link->piece, OwnedOut(down)));
+        RingReverse(down.get());
+        ERR_PASS(TraceUncutDepthPath(monitor, tool, boundaries, nullptr, nullptr, down.get(), nullptr,
+                                     OwnedOut(pass)));
+        link->used = 1;
+      } else {
+        ERR_PASS(StraightTransition(higher, lower, &pass));
+      }
+      if (pass != nullptr) ERR_PASS(AddTransition(&pass, group));
+    }
+    ERR_PASS(TraceUncutLinkTreeDepths(monitor, tool, boundaries, node->children));
+    return 0;
+  }));
+  return 0;
+}
+
+// ---- V-carve level passes --------------------------------------------------
+
+namespace {
+
+// Attachments taken off a trace; releasing frees their links with the pieces.
+struct TakenLinks {
+  std::vector<TRACEATTACH_t*> attachments;
+  ~TakenLinks() {
+    for (TRACEATTACH_t* attachment : attachments) {
+      auto* link = static_cast<TRACELINK_t*>(attachment->data);
+      TraceLinkFree(&link);
+      AllocFree(attachment);
+    }
+  }
+};
+
+// 1 inside, 0 outside, -1 on the trace, by the piece's half-length point.
+[[nodiscard]] int32_t PieceSide(const TRACELINK_t* link, const TRACE_t* trace, int32_t* side) {
+  ERR_PASS(TraceOffsetTraceInsideTrace(link->piece, trace, side));
+  return 0;
+}
+
+[[nodiscard]] int32_t LowestZ(const TRACE_t* trace, double* z) {
+  *z = DBL_MAX;
+  TraceForEachVertex(trace, [&](const TRACEVERTEX_t& vertex) { *z = std::min(*z, vertex.z); });
+  return 0;
+}
+
+struct DepthSetup {
+  CProgressMonitor* monitor;
+  const MILLTOOL_t* tool;
+  const TRACELISTNODE_t* boundaries;
+  const POINTPROJECTOR_t* projector;
+  TOOLPOS_t* positions;
+};
+
+[[nodiscard]] int32_t PathAboveH(const DepthSetup& setup, double h, const TRACE_t* piece, bool* above) {
+  TracePtr path;
+  ERR_PASS(TraceUncutDepthPath(setup.monitor, setup.tool, setup.boundaries, setup.projector, setup.positions, piece,
+                               nullptr, OwnedOut(path)));
+  double lowest = DBL_MAX;
+  if (path != nullptr) ERR_PASS(LowestZ(path.get(), &lowest));
+  *above = path != nullptr && lowest > h;
+  return 0;
+}
+
+// Whether trace T of orientation o takes link at a vertex.
+[[nodiscard]] int32_t SelectLink(const DepthSetup& setup, double h, int32_t orientation, const TRACE_t* trace,
+                                 const TRACELINK_t* link, bool* selected) {
+  int32_t side = 0;
+  ERR_PASS(PieceSide(link, trace, &side));
+  *selected = (orientation == 1 && side == 0) || (orientation == -1 && side == 1);
+  if (!*selected && orientation == 1 && side == 1) ERR_PASS(PathAboveH(setup, h, link->piece, selected));
+  return 0;
+}
+
+[[nodiscard]] int32_t AppendPointCopy(const TRACEVERTEX_t& source, const POINT3_t& point, int32_t set,
+                                      TRACE_t* rebuilt) {
+  const TRACEVERTEX_t vertex = TraceVertexCopyAt(source, point, set, set == 0 ? TRACEVTX_ARC_INTERIOR : 0);
+  ERR_PASS(RingAppend(rebuilt, &vertex));
+  return 0;
+}
+
+// An arc point at the middle parameter, interior unless it falls on the
+// point at t.
+[[nodiscard]] int32_t AppendArcMiddle(const TRACESEG_t& seg, double middle, const POINT3_t& atT, TRACE_t* rebuilt) {
+  POINT3_t point{};
+  ERR_PASS(TraceSegPointAt(&seg, middle, &point, nullptr));
+  const int32_t set = MathDistance(point, atT) > kMinArcSplit ? TRACEVTX_ARC_INTERIOR : 0;
+  ERR_PASS(AppendPointCopy(*seg.vtx0, point, set, rebuilt));
+  return 0;
+}
+
+bool InsideSegment(double t) { return t > kLinkPointTol && t < 1.0 - kLinkPointTol; }
+
+}  // namespace
+
+int TraceUncutLinkParamCompare(const void* a, const void* b) {
+  const double ta = static_cast<const TRACELINK_t*>(a)->tA, tb = static_cast<const TRACELINK_t*>(b)->tA;
+  return ta > tb ? 1 : (ta < tb ? -1 : 0);
+}
+
+int32_t TraceUncutApplyLinkExcursion(CProgressMonitor* monitor, int32_t isLast, double previousT,
+                                     const MILLTOOL_t* tool, const TRACELISTNODE_t* boundaries, TRACELINK_t* link,
+                                     RINGNODE_t* node, const POINTPROJECTOR_t* projector, TOOLPOS_t* positions,
+                                     const TRACE_t* trace, int32_t* advanced, TRACE_t* rebuilt) {
+  if (rebuilt == nullptr || link == nullptr || node == nullptr || trace == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (advanced != nullptr) *advanced = 0;
+  TRACESEG_t seg{};
+  RINGNODE_t* cursor = node;
+  if (node == trace->first->prev || TraceNextSegment(trace, &cursor, &seg) == 0 || seg.startNode != node) return 0;
+  const double t = link->tA;
+  const bool isArc = seg.kind == TRACESEG_ARC || seg.kind == TRACESEG_CIRCLE;
+  POINT3_t atT{};
+  if (InsideSegment(t)) ERR_PASS(TraceSegPointAt(&seg, t, &atT, nullptr));
+  if (std::fabs(t - previousT) > kLinkPointTol && InsideSegment(t)) {
+    double length = 0.0;
+    TraceSegLength(&seg, &length);
+    if (isArc) {
+      ERR_PASS(AppendArcMiddle(seg, (previousT + t) / 2.0, atT, rebuilt));
+      ERR_PASS(AppendPointCopy(*seg.vtx0, atT, 0, rebuilt));
+    } else if (length > kMinSpliceLine) {
+      ERR_PASS(AppendPointCopy(*seg.vtx0, atT, 0, rebuilt));
+    }
+  }
+  TracePtr path;
+  ERR_PASS(TraceUncutDepthPath(monitor, tool, boundaries, projector, positions, link->piece, nullptr,
+                               OwnedOut(path)));
+  if (path != nullptr && path->first != nullptr) {
+    const TRACEVERTEX_t* last = TraceNodeVertex(static_cast<RINGNODE_t*>(rebuilt->first->prev));
+    if (MathDistance(TraceVertexPoint(last), FirstPoint(path.get())) <= ChordTolerance()) {
+      const TRACEVERTEX_t copy = *last;
+      ERR_PASS(RingPrepend(path.get(), &copy));
+    }
+    std::vector<TRACEVERTEX_t> down;
+    TraceForEachVertex(path.get(), [&](const TRACEVERTEX_t& vertex) { down.push_back(vertex); });
+    for (const TRACEVERTEX_t& vertex : down) ERR_PASS(RingAppend(rebuilt, &vertex));
+    for (auto back = down.rbegin(); back != down.rend(); ++back) ERR_PASS(RingAppend(rebuilt, &*back));
+  }
+  link->used = 1;
+  if (isLast != 0 && InsideSegment(t) && isArc) {
+    ERR_PASS(AppendArcMiddle(seg, (t + 1.0) / 2.0, atT, rebuilt));
+    // The split segment's own interior vertices must not be copied.
+    if (advanced != nullptr) *advanced = seg.kind == TRACESEG_CIRCLE ? 2 : 1;
+  }
+  return 0;
+}
+
+int32_t TraceUncutApplyLinksToTrace(CProgressMonitor* monitor, double h, const MILLTOOL_t* tool,
+                                    const TRACELISTNODE_t* boundaries, const POINTPROJECTOR_t* projector,
+                                    TOOLPOS_t* positions, TRACE_t** trace, TRACE_t** rebuilt) {
+  if (trace == nullptr || *trace == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (rebuilt == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *rebuilt = nullptr;
+  TRACE_t* level = *trace;
+  if (!HoldsLinks(level)) return 0;
+  const DepthSetup setup{monitor, tool, boundaries, projector, positions};
+  int32_t orientation = 0;
+  ERR_PASS(TraceGetOrientation(level, &orientation));
+  TracePtr made;
+  ERR_PASS(RingCreate(sizeof(TRACEVERTEX_t), OwnedOut(made)));
+  // Attachments grouped by the vertex their link leaves from, in list order
+  // (taking every attachment off at every vertex would be quadratic).
+  std::unordered_map<const RINGNODE_t*, std::vector<TRACEATTACH_t*>> byNode;
+  TakenLinks dropped;
+  {
+    std::unordered_map<const RINGNODE_t*, bool> isVertex;
+    const RINGNODE_t* walk = level->first;
+    do {
+      isVertex[walk] = true;
+      walk = BsListNext(walk);
+    } while (walk != level->first);
+    TRACEATTACH_t* kept = nullptr;
+    while (level->attachments != nullptr) {
+      TRACEATTACH_t* attachment = nullptr;
+      BsListPopFirst(&level->attachments, &attachment);
+      if (attachment->data == nullptr) {
+        AllocFree(attachment);
+      } else if (isVertex.count(AttachedLink(attachment)->nodeA) != 0) {
+        byNode[AttachedLink(attachment)->nodeA].push_back(attachment);
+      } else {
+        BsListAppend(attachment, &kept);
+      }
+    }
+    level->attachments = kept;
+  }
+  RINGNODE_t* node = level->first;
+  int32_t skip = 0;
+  do {
+    if (skip > 0) {
+      --skip;
+      node = static_cast<RINGNODE_t*>(BsListNext(node));
+      continue;
+    }
+    ERR_PASS(RingAppend(made.get(), TraceNodeVertex(node)));
+    const auto atNode = byNode.find(node);
+    if (atNode != byNode.end()) {
+      TakenLinks taken;
+      taken.attachments = std::move(atNode->second);
+      std::vector<TRACELINK_t*> selected;
+      for (TRACEATTACH_t* attachment : taken.attachments) {
+        TRACELINK_t* link = AttachedLink(attachment);
+        if (link->used != 0) continue;
+        bool take = false;
+        ERR_PASS(SelectLink(setup, h, orientation, level, link, &take));
+        if (take) selected.push_back(link);
+      }
+      std::stable_sort(selected.begin(), selected.end(), [](const TRACELINK_t* a, const TRACELINK_t* b) {
+        return TraceUncutLinkParamCompare(a, b) < 0;
+      });
+      double previousT = 0.0;
+      for (size_t i = 0; i < selected.size(); ++i) {
+        int32_t advanced = 0;
+        ERR_PASS(TraceUncutApplyLinkExcursion(monitor, i + 1 == selected.size() ? 1 : 0, previousT, tool,
+                                              boundaries, selected[i], node, projector, positions, level, &advanced,
+                                              made.get()));
+        previousT = selected[i]->tA;
+        skip += advanced;
+      }
+    }
+    node = static_cast<RINGNODE_t*>(BsListNext(node));
+  } while (node != level->first);
+  TRACE_t* result = made.release();
+  ERR_PASS(TraceRemoveZeroSegments(&result));
+  *rebuilt = result;
+  return 0;
+}
+
+int32_t TraceUncutTreeApply(CProgressMonitor* monitor, double h, const MILLTOOL_t* tool,
+                            const TRACELISTNODE_t* boundaries, const POINTPROJECTOR_t* projector,
+                            TOOLPOS_t* positions, TRACENEST_t** forest) {
+  if (forest == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  ERR_PASS(TraceListForEach(*forest, [&](TRACENEST_t* node) -> int32_t {
+    if (node->trace != nullptr) {
+      TRACE_t* rebuilt = nullptr;
+      ERR_PASS(TraceUncutApplyLinksToTrace(monitor, h, tool, boundaries, projector, positions, &node->trace,
+                                           &rebuilt));
+      if (rebuilt != nullptr) {
+        RingFree(&node->trace);
+        node->trace = rebuilt;
+      }
+    }
+    ERR_PASS(TraceUncutTreeApply(monitor, h, tool, boundaries, projector, positions, &node->children));
+    return 0;
+  }));
+  return 0;
+}
+
+int32_t TraceUncutCollectPasses(CProgressMonitor* monitor, const MILLTOOL_t* tool, const TRACELISTNODE_t* boundaries,
+                                const POINTPROJECTOR_t* projector, TOOLPOS_t* positions, TRACELISTNODE_t* levels,
+                                TRACELISTNODE_t** out) {
+  if (out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  TraceListPtr passes;
+  ERR_PASS(TraceListForEach(levels, [&](TRACELISTNODE_t* levelNode) -> int32_t {
+    TRACE_t* level = levelNode->trace;
+    if (!HoldsLinks(level)) return 0;
+    int32_t orientation = 0;
+    ERR_PASS(TraceGetOrientation(level, &orientation));
+    TakenLinks taken;
+    while (level->attachments != nullptr) {
+      TRACEATTACH_t* attachment = nullptr;
+      BsListPopFirst(&level->attachments, &attachment);
+      taken.attachments.push_back(attachment);
+    }
+    for (TRACEATTACH_t* attachment : taken.attachments) {
+      TRACELINK_t* link = AttachedLink(attachment);
+      if (link == nullptr || link->used != 0) continue;
+      int32_t side = 0;
+      ERR_PASS(PieceSide(link, level, &side));
+      if (!((orientation == 1 && side == 1) || (orientation == -1 && side == 0))) continue;
+      TracePtr path;
+      ERR_PASS(TraceUncutDepthPath(monitor, tool, boundaries, projector, positions, link->piece, nullptr,
+                                   OwnedOut(path)));
+      if (path != nullptr) ERR_PASS(OwnedTraceListAppend(&path, &passes));
+    }
+    return 0;
+  }));
+  TRACELISTNODE_t* list = passes.release();
+  const int32_t status = TraceListSimplify(0.5 * ChordTolerance(), nullptr, nullptr, &list);
+  BsListConcat(list, out);
+  ERR_PASS(status);
+  return 0;
+}
+
+int32_t TraceUncutLevelRegions(CProgressMonitor* monitor, int32_t mode, double h, const MILLTOOL_t* tool,
+                               const TRACELISTNODE_t* boundaries, const POINTPROJECTOR_t* projector,
+                               TOOLPOS_t* positions, const ARRAY_t* freeBranches, TRACELISTNODE_t** out) {
+  if (freeBranches == nullptr || freeBranches->count == 0) return 0;
+  if (out == nullptr || !IsLinkArray(freeBranches)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  ZLEVEL_t* made = nullptr;
+  ERR_PASS(TahLevelCreate(0.0, &made));
+  std::unique_ptr<ZLEVEL_t, void (*)(ZLEVEL_t*)> level(made, [](ZLEVEL_t* doomed) { TahLevelListFree(&doomed); });
+  if (boundaries != nullptr) ERR_PASS(TraceListCopy(const_cast<TRACELISTNODE_t*>(boundaries), &level->boundaries));
+  ERR_PASS(TahLevelNestFromBoundaries(level.get()));
+  ERR_PASS(TraceNestBuild(&level->nest));
+  ERR_PASS(TraceNestOrient(level->nest));
+  const DepthSetup setup{monitor, tool, boundaries, projector, positions};
+  const auto* records = static_cast<const TRACELINK_t*>(freeBranches->data);
+  for (int32_t i = 0; i < freeBranches->count; ++i) {
+    const TRACE_t* piece = records[i].piece;
+    if (piece == nullptr || piece->first == nullptr) continue;
+    POINT3_t middle{};
+    ERR_PASS(TraceGetMidSegmentPoint(piece, &middle));
+    int32_t where = 0;
+    ERR_PASS(TraceNestLocatePoint(&middle, level->nest, &where));
+    if (!((mode == 0 && where == 0) || (mode == 1 && where != 0))) continue;
+    TracePtr path;
+    ERR_PASS(TraceUncutDepthPath(setup.monitor, tool, boundaries, projector, positions, piece, nullptr,
+                                 OwnedOut(path)));
+    if (path == nullptr) continue;
+    double lowest = DBL_MAX;
+    ERR_PASS(LowestZ(path.get(), &lowest));
+    if (lowest <= h) continue;
+    TRACELISTNODE_t* list = *out;
+    const int32_t status = TraceListAppendTrace(path.get(), &list);
+    *out = list;
+    ERR_PASS(status);
+    (void)path.release();
+  }
+  return 0;
+}
+
+// ---- Lens residue of a tool with a recess ----------------------------------
+
+namespace {
+
+// Pieces are joined into faces within this.
+constexpr double kLensJoinTol = 1e-6;
+// Smallest lens face area, and the smallest recess and inner radius.
+constexpr double kMinLensArea = 1e-6;
+constexpr double kMinRecess = 1e-6;
+// Gaps of clipped faces below this are closed.
+constexpr double kFaceGap = 1e-5;
+constexpr double kTwoPi = 6.283185307179586;
+
+// A closed circle polygon of radius r about centre, at the centre's z.
+[[nodiscard]] int32_t CirclePolygon(const POINT3_t& centre, double r, ARRAY_t* points, TracePtr* circle) {
+  (void)ArrayClear(points);
+  ERR_PASS(CvArcTessellate(ChordTolerance(), &centre, r, 0.0, kTwoPi, points));
+  const auto* samples = static_cast<const POINT3_t*>(points->data);
+  TracePtr made;
+  for (int32_t i = 0; i < points->count; ++i) ERR_PASS(TraceAppendPoint(&samples[i], OwnedOut(made)));
+  if (made != nullptr && TraceIsClosed(made.get()) == 0) ERR_PASS(TraceAppendPoint(&samples[0], OwnedOut(made)));
+  *circle = std::move(made);
+  return 0;
+}
+
+// Area of a loop; 0 for one that is not closed in XY.
+double LoopArea(const TRACE_t* trace) {
+  double area = 0.0;
+  if (TraceArea(trace, &area) < 0) return 0.0;
+  return area;
+}
+
+void SetAllFlags(TRACE_t* trace, int32_t flags) {
+  TraceForEachVertex(trace, [flags](TRACEVERTEX_t& vertex) { vertex.flags = flags; });
+}
+
+[[nodiscard]] int32_t TurnTo(int32_t want, TRACE_t* trace) {
+  int32_t orientation = 0;
+  ERR_PASS(TraceGetOrientation(trace, &orientation));
+  if (orientation == -want) RingReverse(trace);
+  return 0;
+}
+
+[[nodiscard]] int32_t AppendCopy(const TRACE_t* trace, int32_t flags, TraceListPtr* list) {
+  TracePtr copy;
+  ERR_PASS(TraceCopy(trace, OwnedOut(copy)));
+  if (flags >= 0) SetAllFlags(copy.get(), flags);
+  ERR_PASS(OwnedTraceListAppend(&copy, list));
+  return 0;
+}
+
+[[nodiscard]] int32_t SplitAndJoin(int32_t mode, TraceListPtr* list) {
+  TRACELISTNODE_t* pieces = list->release();
+  int32_t status = TraceListSplitAtCrossings(&pieces);
+  if (status >= 0) status = TraceGraphJoinTraces(kLensJoinTol, mode, &pieces);
+  list->reset(pieces);
+  ERR_PASS(status);
+  return 0;
+}
+
+void CollectLeaves(TRACENEST_t* forest, std::vector<TRACENEST_t*>* leaves) {
+  TraceListForEach(forest, [&](TRACENEST_t* node) {
+    if (node->children == nullptr) {
+      leaves->push_back(node);
+    } else {
+      CollectLeaves(node->children, leaves);
+    }
+  });
+}
+
+}  // namespace
+
+int32_t TraceUncutVertexLens(const POINT3_t* pointA, const POINT3_t* pointB, double b, ARRAY_t* points,
+                             TRACE_t** lens) {
+  if (pointA == nullptr || pointB == nullptr || points == nullptr || lens == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *lens = nullptr;
+  if (DistanceXY(*pointA, *pointB) > 2.0 * b) return 0;
+  TracePtr circleA, circleB;
+  ERR_PASS(CirclePolygon(*pointA, b, points, &circleA));
+  ERR_PASS(CirclePolygon({pointB->x, pointB->y, pointA->z}, b, points, &circleB));
+  const double circleArea = LoopArea(circleA.get());
+  TraceListPtr faces;
+  ERR_PASS(OwnedTraceListAppend(&circleA, &faces));
+  ERR_PASS(OwnedTraceListAppend(&circleB, &faces));
+  ERR_PASS(SplitAndJoin(1, &faces));
+  // The lens is the face inside both circles: the smallest face alone is a
+  // crescent when the circles overlap by more than half, and a whole circle
+  // when their polygons do not cross (vertices 2b apart).
+  TRACELISTNODE_t* smallest = nullptr;
+  double smallestArea = DBL_MAX;
+  ERR_PASS(TraceListForEach(faces.get(), [&](TRACELISTNODE_t* node) -> int32_t {
+    const double area = LoopArea(node->trace);
+    if (!(area > kMinLensArea && area < smallestArea && area < circleArea - kMinLensArea)) return 0;
+    POINT3_t inner{};
+    int32_t found = 0;
+    ERR_PASS(TraceFindInsidePoint(0.0, node->trace, &inner, &found));
+    if (found == 0 || DistanceXY(inner, *pointA) > b || DistanceXY(inner, *pointB) > b) return 0;
+    smallestArea = area;
+    smallest = node;
+    return 0;
+  }));
+  if (smallest == nullptr) return 0;
+  TracePtr taken(smallest->trace);
+  smallest->trace = nullptr;
+  ERR_PASS(TurnTo(-1, taken.get()));
+  *lens = taken.release();
+  return 0;
+}
+
+int32_t TraceUncutSegmentCapsule(const POINT3_t* pointA, const POINT3_t* pointB, double a, double b, ARRAY_t* points,
+                                 TRACELISTNODE_t** caps) {
+  if (pointA == nullptr || pointB == nullptr || points == nullptr || caps == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const double distance = DistanceXY(*pointA, *pointB);
+  if (distance < kMinPieceLength) return 0;
+  TracePtr there;
+  ERR_PASS(TraceAppendPoint(pointA, OwnedOut(there)));
+  ERR_PASS(TraceAppendPoint(pointB, OwnedOut(there)));
+  ERR_PASS(TraceAppendPoint(pointA, OwnedOut(there)));
+  const double chord = ChordTolerance();
+  TraceListPtr capsule;
+  ERR_PASS(TraceOffsetTrace(TRACEOFFSET_LEFT, a, chord, &chord, there.get(), OwnedOut(capsule), nullptr));
+  ERR_PASS(TraceListForEach(capsule.get(), [](TRACELISTNODE_t* node) -> int32_t {
+    ERR_PASS(TurnTo(1, node->trace));
+    return 0;
+  }));
+  if (distance <= 2.0 * b - kMinPieceLength) {
+    TracePtr lens;
+    ERR_PASS(TraceUncutVertexLens(pointA, pointB, b, points, OwnedOut(lens)));
+    if (lens != nullptr) ERR_PASS(OwnedTraceListAppend(&lens, &capsule));
+  }
+  BsListConcat(capsule.release(), caps);
+  return 0;
+}
+
+int32_t TraceUncutPointInFirstCap(const POINT3_t* point, const TRACELISTNODE_t* caps, int32_t* inside) {
+  if (point == nullptr || caps == nullptr || inside == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *inside = 0;
+  int32_t location = 0;
+  ERR_PASS(TracePointInside(point, caps->trace, &location));
+  if (location == 0) return 0;
+  const TRACELISTNODE_t* second = BsListNext(caps);
+  if (second != caps) {
+    ERR_PASS(TracePointInside(point, second->trace, &location));
+    if (location != 0) return 0;
+  }
+  *inside = 1;
+  return 0;
+}
+
+int32_t TraceUncutClipRegionByCaps(TRACENEST_t* region, const TRACELISTNODE_t* caps, TRACELISTNODE_t** out) {
+  if (out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (region == nullptr || region->trace == nullptr || caps == nullptr) return 0;
+  SetAllFlags(region->trace, 1);
+  const double regionArea = LoopArea(region->trace);
+  const TRACELISTNODE_t* secondCap = BsListNext(caps) != caps ? BsListNext(caps) : nullptr;
+  const double secondArea = secondCap != nullptr ? LoopArea(secondCap->trace) : 0.0;
+  TraceListPtr pieces;
+  ERR_PASS(AppendCopy(region->trace, 2, &pieces));
+  ERR_PASS(TraceListForEach(const_cast<TRACELISTNODE_t*>(caps), [&](TRACELISTNODE_t* cap) -> int32_t {
+    ERR_PASS(AppendCopy(cap->trace, 2, &pieces));
+    return 0;
+  }));
+  ERR_PASS(SplitAndJoin(0, &pieces));
+  const double chord = ChordTolerance();
+  const double minArea = chord * chord;
+  TraceListPtr kept;
+  while (pieces != nullptr) {
+    TraceListPtr face = OwnedTraceListPopFirst(&pieces);
+    TRACE_t* loop = face->trace;
+    if (loop == nullptr) continue;
+    ERR_PASS(TraceSimplify(chord, nullptr, nullptr, loop));
+    ERR_PASS(TraceCloseGap(kFaceGap, loop));
+    if (TraceIsClosed(loop) == 0) continue;
+    const double area = LoopArea(loop);
+    if (area < minArea || area > regionArea + 1e-6 || (secondCap != nullptr && area > minArea + secondArea)) continue;
+    POINT3_t inner{};
+    int32_t found = 0;
+    ERR_PASS(TraceFindInsidePoint(chord, loop, &inner, &found));
+    if (found == 0) continue;
+    int32_t location = 0;
+    ERR_PASS(TracePointInside(&inner, region->trace, &location));
+    if (location == 0) continue;
+    if (secondCap != nullptr) {
+      ERR_PASS(TracePointInside(&inner, secondCap->trace, &location));
+      if (location == 0) continue;
+    }
+    OwnedTraceListConcat(&face, &kept);
+  }
+  OwnedTraceListHandOver(&kept, out);
+  return 0;
+}
+
+int32_t TraceUncutClipByCapsules(double a, double b, ARRAY_t* points, const TRACE_t* trace,
+                                 TRACELISTNODE_t** regions) {
+  if (trace == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (regions == nullptr || points == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const std::vector<POINT3_t> vertices = [&] {
+    std::vector<POINT3_t> made;
+    TraceForEachVertex(trace, [&](const TRACEVERTEX_t& vertex) { made.push_back(TraceVertexPoint(&vertex)); });
+    return made;
+  }();
+  for (size_t i = 1; i < vertices.size() && *regions != nullptr; ++i) {
+    TraceListPtr caps;
+    TRACELISTNODE_t* capList = nullptr;
+    ERR_PASS(TraceUncutSegmentCapsule(&vertices[i - 1], &vertices[i], a, b + 1e-6, points, &capList));
+    caps.reset(capList);
+    if (caps == nullptr) continue;
+    // A region whose box lies apart from every cap's neither crosses a cap
+    // nor lies inside the first: it stays without the tests
+    // (traceuncutlens_bench).
+    BOX_t capsBox{DBL_MAX, DBL_MAX, DBL_MAX, -DBL_MAX, -DBL_MAX, -DBL_MAX};
+    TraceListForEach(caps.get(), [&](TRACELISTNODE_t* cap) {
+      BOX_t box{};
+      TraceGetBox(cap->trace, &box);
+      capsBox = {std::min(capsBox.minX, box.minX), std::min(capsBox.minY, box.minY), std::min(capsBox.minZ, box.minZ),
+                 std::max(capsBox.maxX, box.maxX), std::max(capsBox.maxY, box.maxY), std::max(capsBox.maxZ, box.maxZ)};
+    });
+    TraceListPtr current(*regions);
+    *regions = nullptr;
+    TraceListPtr result;
+    const int32_t count = TraceListCount(current.get());
+    for (int32_t k = 0; k < count; ++k) {
+      TraceListPtr region = OwnedTraceListPopFirst(&current);
+      BOX_t regionBox{};
+      TraceGetBox(region->trace, &regionBox);
+      constexpr double kBoxSlack = 1e-6;
+      if (regionBox.minX > capsBox.maxX + kBoxSlack || regionBox.maxX < capsBox.minX - kBoxSlack ||
+          regionBox.minY > capsBox.maxY + kBoxSlack || regionBox.maxY < capsBox.minY - kBoxSlack) {
+        OwnedTraceListConcat(&region, &result);
+        continue;
+      }
+      int32_t crosses = 0;
+      TraceListForEach(caps.get(), [&](TRACELISTNODE_t* cap) {
+        int32_t hit = 0;
+        if (crosses == 0 && TraceCrossesTrace(0.0, cap->trace, region->trace, &hit) >= 0) crosses = hit;
+      });
+      if (crosses != 0) {
+        TRACENEST_t regionNode{};
+        regionNode.trace = region->trace;
+        TRACELISTNODE_t* clipped = nullptr;
+        const int32_t status = TraceUncutClipRegionByCaps(&regionNode, caps.get(), &clipped);
+        TraceListPtr clippedHolder(clipped);
+        ERR_PASS(status);
+        OwnedTraceListConcat(&clippedHolder, &result);
+        continue;
+      }
+      POINT3_t middle{};
+      ERR_PASS(TraceGetEnds(2, region->trace, &middle, nullptr));
+      int32_t inside = 0;
+      ERR_PASS(TraceUncutPointInFirstCap(&middle, caps.get(), &inside));
+      if (inside == 0) OwnedTraceListConcat(&region, &result);
+    }
+    *regions = result.release();
+  }
+  return 0;
+}
+
+int32_t TraceUncutUnionLoops(TRACELISTNODE_t** list) {
+  if (list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (TraceListCount(*list) < 2) return 0;
+  TraceListPtr loops(*list);
+  *list = nullptr;
+  ERR_PASS(SplitAndJoin(0, &loops));
+  const double minSide = 0.1 * ChordTolerance();
+  TraceListPtr kept;
+  while (loops != nullptr) {
+    TraceListPtr node = OwnedTraceListPopFirst(&loops);
+    if (node->trace == nullptr || TraceIsClosed(node->trace) == 0 || RingCount(node->trace) < 4) continue;
+    if (LoopArea(node->trace) <= minSide * minSide) continue;
+    OwnedTraceListConcat(&node, &kept);
+  }
+  // Keep the loops that lie inside no other.
+  std::vector<TRACELISTNODE_t*> nodes;
+  TraceListForEach(kept.get(), [&](TRACELISTNODE_t* node) { nodes.push_back(node); });
+  std::vector<bool> nested(nodes.size(), false);
+  // A loop can only lie inside another whose box holds its box: the box test
+  // spares most containment tests (traceuncutlens_bench).
+  std::vector<BOX_t> boxes(nodes.size());
+  for (size_t i = 0; i < nodes.size(); ++i) TraceGetBox(nodes[i]->trace, &boxes[i]);
+  const auto boxHolds = [&](size_t outer, size_t inner) {
+    constexpr double kSlack = 1e-6;
+    return boxes[inner].minX >= boxes[outer].minX - kSlack && boxes[inner].maxX <= boxes[outer].maxX + kSlack &&
+           boxes[inner].minY >= boxes[outer].minY - kSlack && boxes[inner].maxY <= boxes[outer].maxY + kSlack;
+  };
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    for (size_t j = 0; j < nodes.size() && !nested[i]; ++j) {
+      if (i == j || !boxHolds(j, i)) continue;
+      int32_t inside = 0;
+      ERR_PASS(TraceNestTraceInTrace(nodes[i]->trace, nodes[j]->trace, &inside));
+      // Of two equal loops the later one goes.
+      if (inside == 1 || (inside == -1 && j < i)) nested[i] = true;
+    }
+  }
+  TRACELISTNODE_t* head = kept.release();
+  TraceListPtr result;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    BsListRemove(nodes[i], &head);
+    TraceListPtr node(nodes[i]);
+    if (!nested[i]) OwnedTraceListConcat(&node, &result);
+  }
+  *list = result.release();
+  return 0;
+}
+
+int32_t TraceUncutTraceLenses(const TRACE_t* trace, double a, double b, TRACELISTNODE_t** out) {
+  if (trace == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  ArrayPtr points;
+  ERR_PASS(ArrayCreate(sizeof(POINT3_t), 50, 50, OwnedOut(points)));
+  std::vector<POINT3_t> vertices;
+  TraceForEachVertex(trace, [&](const TRACEVERTEX_t& vertex) { vertices.push_back(TraceVertexPoint(&vertex)); });
+  TraceListPtr lenses;
+  for (size_t i = 1; i < vertices.size(); ++i) {
+    if (DistanceXY(vertices[i - 1], vertices[i]) > 2.0 * b) continue;
+    TracePtr lens;
+    ERR_PASS(TraceUncutVertexLens(&vertices[i - 1], &vertices[i], b, points.get(), OwnedOut(lens)));
+    if (lens == nullptr) continue;
+    ERR_PASS(OwnedTraceListAppend(&lens, &lenses));
+  }
+  if (lenses == nullptr) return 0;
+  // One union of all lenses gives the loops of the union taken one by one,
+  // without splitting the growing union again for every lens
+  // (traceuncutvcarve_bench).
+  ERR_PASS(TraceUncutUnionLoops(OwnedOut(lenses)));
+  ERR_PASS(TraceUncutClipByCapsules(a, b, points.get(), trace, OwnedOut(lenses)));
+  OwnedTraceListHandOver(&lenses, out);
+  return 0;
+}
+
+int32_t TraceUncutCollectLeafNodes(TRACENEST_t* forest, PTRARRAY_t* leaves) {
+  if (leaves == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  std::vector<TRACENEST_t*> found;
+  CollectLeaves(forest, &found);
+  for (TRACENEST_t* leaf : found) ERR_PASS(PtrArrayAppend(leaf, leaves));
+  return 0;
+}
+
+int32_t TraceUncutFindParentNode(TRACENEST_t* forest, const TRACENEST_t* node, TRACENEST_t** parent) {
+  if (parent == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *parent = nullptr;
+  TraceListForEach(forest, [&](TRACENEST_t* candidate) {
+    if (*parent != nullptr) return;
+    if (candidate->children == node) {
+      *parent = candidate;
+      return;
+    }
+    (void)TraceUncutFindParentNode(candidate->children, node, parent);
+  });
+  return 0;
+}
+
+int32_t TraceUncutTreeLensResidue(TRACENEST_t* forest, const MILLTOOL_t* tool, TRACELISTNODE_t** out) {
+  if (out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (tool == nullptr || tool->recessFlag == 0 || tool->recessSize <= kMinRecess) return 0;
+  const double a = MToolGetEffectiveRadius(tool);
+  const double b = a - tool->recessSize;
+  if (b <= kMinRecess) return 0;
+  PtrArrayPtr leaves;
+  ERR_PASS(PtrArrayCreate(10, 10, OwnedOut(leaves)));
+  ERR_PASS(TraceUncutCollectLeafNodes(forest, leaves.get()));
+  ArrayPtr points;
+  ERR_PASS(ArrayCreate(sizeof(POINT3_t), 50, 50, OwnedOut(points)));
+  TraceListPtr residue;
+  // Every leaf contributes its residue; the walk up ends at the top.
+  for (int32_t i = 0; i < leaves->count; ++i) {
+    auto* leaf = static_cast<TRACENEST_t*>(leaves->items[i]);
+    TraceListPtr region;
+    for (TRACENEST_t* node = leaf; node != nullptr && node->trace != nullptr;) {
+      TRACELISTNODE_t* lenses = nullptr;
+      ERR_PASS(TraceUncutTraceLenses(node->trace, a, b, &lenses));
+      TraceListPtr held(lenses);
+      OwnedTraceListConcat(&held, &region);
+      TRACENEST_t* parent = nullptr;
+      ERR_PASS(TraceUncutFindParentNode(forest, node, &parent));
+      if (parent == nullptr || parent->trace == nullptr) {
+        OwnedTraceListConcat(&region, &residue);
+        break;
+      }
+      ERR_PASS(TraceUncutClipByCapsules(a, b, points.get(), parent->trace, OwnedOut(region)));
+      if (region == nullptr) break;
+      node = parent;
+    }
+  }
+  OwnedTraceListHandOver(&residue, out);
+  return 0;
 }

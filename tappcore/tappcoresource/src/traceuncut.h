@@ -119,3 +119,208 @@ struct MILLTOOL_t;
 // 0; -9 null trace; -7.
 [[nodiscard]] int32_t TraceUncutCornerSpikes(double zSpike, double length, double minAngle, double maxAngle,
                                              TRACE_t* trace);
+
+// ---- V-carve depth links ---------------------------------------------------
+//
+// A V-carve region has level traces (the boundary offset at every depth) and
+// branch traces (medial-axis pieces running into the corners). The branches
+// are cut where they cross the levels into TRACELINK_t depth links hung on the
+// level traces (TRACEATTACH_LINK); branches crossing no level become
+// TRACELINK_FREE records of a free-branch array (an ARRAY_t of TRACELINK_t
+// whose records own their pieces; TraceUncutFreeBranchesFree releases it).
+// Then the level starts are aligned at link ends, the levels are connected,
+// and every level trace is rebuilt with excursions down its links.
+//
+// A trace holds links only when its first attachment is a TRACEATTACH_LINK
+// with data; then every attachment's data is read as a link.
+
+class CProgressMonitor;
+struct MILLTOOL_t;
+struct POINTPROJECTOR_t;
+struct TOOLPOS_t;
+struct ARRAY_t;
+struct PTRARRAY_t;
+
+// Appends to crossings (ARRAY_t of TRACECROSS_t) every crossing of every
+// branch with every level trace, hit A on the branch. 0 without change for a
+// null list; -2 null array; the collector's codes.
+[[nodiscard]] int32_t TraceUncutIntersectLists(TRACELISTNODE_t* branches, TRACELISTNODE_t* levels,
+                                               ARRAY_t* crossings);
+// Cuts every branch of *branches into links (TraceUncutSplitBranch), taking
+// each branch out of the list and freeing it once cut. 0 for a null array or
+// list; the first failure stops: links made so far stay, the failing branch
+// and those not reached stay in the list.
+[[nodiscard]] int32_t TraceUncutSplitBranches(const ARRAY_t* crossings, TRACELISTNODE_t** branches,
+                                              ARRAY_t* freeBranches);
+// Cuts one branch at its crossings with the level traces: a start piece and
+// an end piece (TRACELINK_END) on the level of the first and last crossing,
+// and a piece between consecutive crossings (TRACELINK_STEP hung on the lower
+// level, TRACELINK_LEVEL on the first level met). Pieces shorter than 1e-6
+// are dropped. A branch crossing nothing becomes a TRACELINK_FREE record with
+// a copy of the branch appended to freeBranches. 0; -9 null branch; -2 null
+// crossings or a free-branch array of another element size; -7; the codes of
+// the end, arc-point and attach steps.
+[[nodiscard]] int32_t TraceUncutSplitBranch(const ARRAY_t* crossings, TRACE_t* branch, ARRAY_t* freeBranches);
+// *found = 1 when a link of the trace has nodeA equal to node, else 0. 0;
+// -9 null trace; -2 null found.
+[[nodiscard]] int32_t TraceUncutHasLinkAtNode(const RINGNODE_t* node, const TRACE_t* trace, int32_t* found);
+// *path = the V-carve path of piece: a copy with lines divided every
+// 10 x TOL_CHORD and every vertex lowered to top - h(d), d its XY distance to
+// the boundaries, h the tool's height at radius d, top the highest z of the
+// first boundary; simplified at 0.1 x TOL_CHORD. Nothing (0, *path null) for
+// a null boundary list, piece or first boundary trace. The projection onto a
+// part is not available yet: a projector gives -1. projected and monitor may
+// be null. 0; -2 null path; the codes of the copy, the tool height (-2 for a
+// tool without a height query) and the simplification.
+[[nodiscard]] int32_t TraceUncutDepthPath(CProgressMonitor* monitor, const MILLTOOL_t* tool,
+                                          const TRACELISTNODE_t* boundaries, const POINTPROJECTOR_t* projector,
+                                          TOOLPOS_t* positions, const TRACE_t* piece, int32_t* projected,
+                                          TRACE_t** path);
+// *z = the highest vertex z, -DBL_MAX for an empty trace. 0; -9 null trace;
+// -2 null z.
+[[nodiscard]] int32_t TraceUncutTraceMaxZ(const TRACE_t* trace, double* z);
+// Releases the pieces of a free-branch array and the array; *array becomes
+// null; null is accepted.
+void TraceUncutFreeBranchesFree(ARRAY_t** array);
+
+// ---- V-carve start alignment and depth connections -------------------------
+
+// Aligns the starts below every top-level node that has a child: flag 1
+// (nested inward) unless the first child's area exceeds the node's. 0; the
+// first failure.
+[[nodiscard]] int32_t TraceUncutOrientTree(TRACENEST_t* forest);
+// Aligns a subtree, children before their parent. top is the top-level trace
+// or null, parent the parent node or null. 0; the first failure.
+[[nodiscard]] int32_t TraceUncutAlignSubtreeStarts(int32_t flag, TRACE_t* top, TRACENEST_t* parent,
+                                                   TRACENEST_t* node);
+// Makes child and parent start at the two ends of a step link between them
+// (the lower trace by start z; equal heights take the child as lower), or,
+// without such a link, restarts the parent at its point nearest to the
+// child's start unless a link leaves from that segment. flagRecord holds the
+// outer/island flag or is null. Links on a restarted segment keep their
+// positions: their node and parameter are found again from pointA. 0 (also
+// for an open parent, unchanged); -9 null child or parent; the restart codes.
+[[nodiscard]] int32_t TraceUncutAlignPairStarts(const int32_t* flagRecord, TRACE_t* top, TRACE_t* child,
+                                                TRACE_t* parent);
+// 1 with *link set when lower holds a step link to higher that suits the flag
+// record (flag 1: it leaves at lower's first vertex; 0: it arrives at higher's
+// first vertex), or without a record whose chain climbs to top (any link
+// when top is null); else 0 with *link null.
+[[nodiscard]] int32_t TraceUncutFindLink(const int32_t* flagRecord, const TRACE_t* top, const TRACE_t* lower,
+                                         const TRACE_t* higher, TRACELINK_t** link);
+// 1 when the chain of step links from link (each continuing at the previous
+// one's nodeB) reaches the trace top, else 0.
+[[nodiscard]] int32_t TraceUncutLinkChainReaches(const TRACE_t* top, const TRACELINK_t* link);
+// Every link of the trace whose nodeA is oldNode gets the node and parameter
+// of its pointA on the trace as it now is (a link at newNode's vertex gets
+// newNode and 0). 0; -9 null trace.
+[[nodiscard]] int32_t TraceUncutRetargetLinks(const RINGNODE_t* oldNode, TRACE_t* trace, RINGNODE_t* newNode);
+// For every node and its first child, recursively: a new group in the node's
+// passGroups holding one CLS_MOTION_CUT_TRANSITION pass down the depth path
+// of the link between them (marked used), or the straight move between their
+// starts when it is shorter than sqrt(2) times their gap, else nothing. 0;
+// -7; the codes of areas, copies, the depth path and the distance (passes
+// already added stay).
+[[nodiscard]] int32_t TraceUncutLinkTreeDepths(CProgressMonitor* monitor, const MILLTOOL_t* tool,
+                                               const TRACELISTNODE_t* boundaries, TRACENEST_t* forest);
+
+// ---- V-carve level passes --------------------------------------------------
+
+// Rebuilds the trace of every node of the forest with its excursions
+// (TraceUncutApplyLinksToTrace), recursively. 0; -9 null forest pointer; the
+// first failure stops (nodes done keep their rebuilt traces).
+[[nodiscard]] int32_t TraceUncutTreeApply(CProgressMonitor* monitor, double h, const MILLTOOL_t* tool,
+                                          const TRACELISTNODE_t* boundaries, const POINTPROJECTOR_t* projector,
+                                          TOOLPOS_t* positions, TRACENEST_t** forest);
+// *rebuilt = the trace with an excursion (down the depth path and back) at
+// every link it selects: outward links of a counter-clockwise trace, inward
+// ones of a clockwise trace, and inward ones of a counter-clockwise trace
+// whose depth path stays above h. Links at a vertex are taken off the trace
+// and released whether applied or not. Null without links. 0; -9 null
+// trace; -2 null rebuilt; the steps' codes.
+[[nodiscard]] int32_t TraceUncutApplyLinksToTrace(CProgressMonitor* monitor, double h, const MILLTOOL_t* tool,
+                                                  const TRACELISTNODE_t* boundaries,
+                                                  const POINTPROJECTOR_t* projector, TOOLPOS_t* positions,
+                                                  TRACE_t** trace, TRACE_t** rebuilt);
+// One link at vertex node of trace: the split point at the link's parameter
+// (unless it repeats previousT or lies at a segment end), the depth path and
+// the same path backward appended to rebuilt, the link marked used. With
+// isLast on an arc or circle the rest of the split segment is appended and
+// *advanced = the number of its interior vertices the caller must not copy
+// (else 0). 0; -9 null rebuilt trace, link, node or trace; the codes of the
+// arc points, the depth path and the appends.
+[[nodiscard]] int32_t TraceUncutApplyLinkExcursion(CProgressMonitor* monitor, int32_t isLast, double previousT,
+                                                   const MILLTOOL_t* tool, const TRACELISTNODE_t* boundaries,
+                                                   TRACELINK_t* link, RINGNODE_t* node,
+                                                   const POINTPROJECTOR_t* projector, TOOLPOS_t* positions,
+                                                   const TRACE_t* trace, int32_t* advanced, TRACE_t* rebuilt);
+// Sort order of two TRACELINK_t by tA: 1, -1 or 0.
+[[nodiscard]] int TraceUncutLinkParamCompare(const void* a, const void* b);
+// Appends to *out a pass for every unused link still hung on a level trace
+// that points away from the level's material side (inward on a
+// counter-clockwise level, outward on a clockwise one), simplified at
+// 0.5 x TOL_CHORD; every link taken off is released. 0; -2 null out; the
+// steps' codes.
+[[nodiscard]] int32_t TraceUncutCollectPasses(CProgressMonitor* monitor, const MILLTOOL_t* tool,
+                                              const TRACELISTNODE_t* boundaries, const POINTPROJECTOR_t* projector,
+                                              TOOLPOS_t* positions, TRACELISTNODE_t* levels, TRACELISTNODE_t** out);
+// Appends to *out the depth path of every free branch whose middle point
+// lies outside the region (mode 0) or inside or on it (mode 1) and whose
+// path stays above h; other modes take none. 0 for a null or empty array;
+// -2 null out or an array of another element size; the steps' codes.
+[[nodiscard]] int32_t TraceUncutLevelRegions(CProgressMonitor* monitor, int32_t mode, double h,
+                                             const MILLTOOL_t* tool, const TRACELISTNODE_t* boundaries,
+                                             const POINTPROJECTOR_t* projector, TOOLPOS_t* positions,
+                                             const ARRAY_t* freeBranches, TRACELISTNODE_t** out);
+
+// ---- Lens residue of a tool with a recess ----------------------------------
+//
+// Along a loop, two consecutive vertices closer than 2b (b the tool's radius
+// less its recess) leave a lens between them that the recessed bottom does
+// not reach: the common part of the circles of radius b about them. The
+// lenses are united, clipped with the capsules the full radius a sweeps
+// along the loop's segments, and carried up the tree of nested loops. Every
+// result loop is new and owned by the caller's list. points is a reused
+// ARRAY_t of POINT3_t for the circle polygons.
+
+// Appends to *out the residue loops of every leaf of the forest. Nothing
+// and 0 without a tool, without a recess, or when b or the recess size is
+// not above 1e-6. 0; -2 null out; the steps' codes (loops gathered so far
+// are freed).
+[[nodiscard]] int32_t TraceUncutTreeLensResidue(TRACENEST_t* forest, const MILLTOOL_t* tool, TRACELISTNODE_t** out);
+// *out = the union of the lenses of the trace clipped by its own capsules
+// (null when there are none). 0; -9 null trace; -2 null out; the steps' codes.
+[[nodiscard]] int32_t TraceUncutTraceLenses(const TRACE_t* trace, double a, double b, TRACELISTNODE_t** out);
+// Clips every region of *regions with the caps of every segment of the trace:
+// a region crossed by a cap is cut by it; one lying inside the first cap (and
+// outside the second) is dropped. 0; -9 null trace; -2 null regions or points.
+[[nodiscard]] int32_t TraceUncutClipByCapsules(double a, double b, ARRAY_t* points, const TRACE_t* trace,
+                                               TRACELISTNODE_t** regions);
+// Appends to *caps the capsule of segment A-B (radius a, counter-clockwise)
+// and, when A and B are at most 2b - 1e-6 apart, their lens. Nothing for
+// points closer than 1e-6. 0; -2 null argument; the offset's codes.
+[[nodiscard]] int32_t TraceUncutSegmentCapsule(const POINT3_t* pointA, const POINT3_t* pointB, double a, double b,
+                                               ARRAY_t* points, TRACELISTNODE_t** caps);
+// *lens = the lens of A and B with radius b, clockwise (null when they are
+// farther apart than 2b or no face encloses more than 1e-6). 0; -2 null
+// argument; the codes of the circles, splits and joins.
+[[nodiscard]] int32_t TraceUncutVertexLens(const POINT3_t* pointA, const POINT3_t* pointB, double b, ARRAY_t* points,
+                                           TRACE_t** lens);
+// Appends to *out the faces of the region's loop cut by the caps that lie
+// inside the loop and, with a second cap, inside that cap. 0 and nothing
+// for a missing loop or caps; -2 null out; the steps' codes.
+[[nodiscard]] int32_t TraceUncutClipRegionByCaps(TRACENEST_t* region, const TRACELISTNODE_t* caps,
+                                                 TRACELISTNODE_t** out);
+// *inside = 1 when the point lies inside or on the first cap and, with more,
+// not inside nor on the second. 0; -2 null argument; the location's codes.
+[[nodiscard]] int32_t TraceUncutPointInFirstCap(const POINT3_t* point, const TRACELISTNODE_t* caps, int32_t* inside);
+// Replaces a list of two or more loops by the outlines of their union
+// (loops of area up to (0.1 x TOL_CHORD)^2 dropped). 0; -2 null list pointer;
+// the steps' codes.
+[[nodiscard]] int32_t TraceUncutUnionLoops(TRACELISTNODE_t** list);
+// Appends the leaves of the forest (nodes without children, depth first).
+// 0; -2 null array; -7.
+[[nodiscard]] int32_t TraceUncutCollectLeafNodes(TRACENEST_t* forest, PTRARRAY_t* leaves);
+// *parent = the node whose children list starts with node, else null. 0;
+// -2 null parent.
+[[nodiscard]] int32_t TraceUncutFindParentNode(TRACENEST_t* forest, const TRACENEST_t* node, TRACENEST_t** parent);

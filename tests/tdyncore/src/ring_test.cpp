@@ -196,7 +196,7 @@ TEST_F(PooledRingTest, CopyAndSplitStayInThePool) {
 TEST(Ring, AttachmentsAreFreedOnceAndReferencesLeftAlone) {
   RING_t* ring = MakeRing({1});
   auto* referenced = static_cast<int64_t*>(malloc(sizeof(int64_t)));
-  Attach(ring, TRACEATTACH_LINK, malloc(32));
+  Attach(ring, TRACEATTACH_LINK, calloc(1, sizeof(TRACELINK_t)));
   Attach(ring, TRACEATTACH_REFERENCE, referenced);
   Attach(ring, TRACEATTACH_BLOCK, malloc(16));
   RingFree(&ring);   // the sanitizer reports a leak or a double free
@@ -283,7 +283,7 @@ TEST(Ring, AppendRingMovesAttachmentsOnlyWhenTheFirstIsAReference) {
   EXPECT_EQ(BsListCount(destination->attachments), 2);
 
   RING_t* owning = MakeRing({3});
-  Attach(owning, TRACEATTACH_LINK, malloc(8));
+  Attach(owning, TRACEATTACH_LINK, calloc(1, sizeof(TRACELINK_t)));
   Attach(owning, TRACEATTACH_REFERENCE, &referenced);
   ASSERT_EQ(RingAppendRing(&owning, &destination), 0);
   EXPECT_EQ(BsListCount(destination->attachments), 2);  // freed with the source

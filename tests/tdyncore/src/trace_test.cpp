@@ -176,7 +176,9 @@ TEST(TraceAttach, FreeingTheTraceReleasesAttachmentsByKind) {
   ASSERT_EQ(TraceAttach(trace, TRACEATTACH_TRACELIST, list), 0);
   ASSERT_EQ(TraceAttach(trace, TRACEATTACH_REFERENCE, referenced), 0);
   ASSERT_EQ(TraceAttach(trace, TRACEATTACH_TRACE, inner), 0);
-  ASSERT_EQ(TraceAttach(trace, TRACEATTACH_LINK, malloc(40)), 0);
+  auto* link = static_cast<TRACELINK_t*>(calloc(1, sizeof(TRACELINK_t)));
+  link->piece = TraceFromPoints({{5, 0, 0}, {6, 0, 0}});  // released with the link
+  ASSERT_EQ(TraceAttach(trace, TRACEATTACH_LINK, link), 0);
   ASSERT_EQ(TraceAttach(trace, TRACEATTACH_BLOCK, malloc(8)), 0);
   EXPECT_EQ(BsListCount(trace->attachments), 5);
   RingFree(&trace);  // the leak checker sees any part left behind
