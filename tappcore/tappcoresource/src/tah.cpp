@@ -4,8 +4,16 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "alloc.h"
+#include "box.h"
+#include "gbuff.h"
+#include "gbufftrace.h"
+#include "pathoutput.h"
+#include "progress.h"
+#include "traceclean.h"
+#include "tracerestart.h"
 #include "error.h"
 #include "gbuffscan2d.h"
 #include "geom.h"
@@ -929,5 +937,490 @@ int32_t TahProbeHeightBesideTrace(double sideDistance, const TRACE_t* trace, PRO
     const TOOLPOS_t* p = static_cast<const TOOLPOS_t*>(positions->data) + i;
     *z = std::min(*z, (p->flags & TPOS_FOUND) != 0 ? p->tip.z : partMin);
   }
+  return 0;
+}
+
+// ---- Level contours over a height buffer --------------------------------------
+
+namespace {
+
+// Whole-cell tests lie this far clear of the level.
+constexpr double kCellLevelTol = 1e-6;
+// Corner heights this close to the level count as on it.
+constexpr double kEdgeLevelTol = 1e-14;
+// Point A and vertex steps shorter than this decide no orientation.
+constexpr double kOrientStep = 0.001;
+// |cross product| at or below this decides no orientation.
+constexpr double kOrientCross = 1e-6;
+// Segments shorter than this give no alignment plane.
+constexpr double kAlignSegment = 1e-6;
+
+float CornerHeight(const GBUFF_t* buffer, int32_t i, int32_t j) { return buffer->z[GBuffIndex(buffer, i, j)]; }
+int32_t CornerFlags(const GBUFF_t* buffer, int32_t i, int32_t j) { return buffer->flags[GBuffIndex(buffer, i, j)]; }
+
+template <class Test>
+bool AllCorners(const GBUFF_t* buffer, int32_t i, int32_t j, Test test) {
+  return test(CornerHeight(buffer, i, j)) && test(CornerHeight(buffer, i, j + 1)) &&
+         test(CornerHeight(buffer, i + 1, j)) && test(CornerHeight(buffer, i + 1, j + 1));
+}
+
+// Clears the buffer's work bits whatever the way out.
+class BufferFlagsGuard {
+ public:
+  BufferFlagsGuard(GBUFF_t* buffer, bool outside) : buffer_(buffer), outside_(outside) {}
+  ~BufferFlagsGuard() {
+    (void)GBuffClearMarkB(buffer_);  // fails only without flags
+    if (outside_) (void)GBuffSetOutside(0, buffer_);
+  }
+  BufferFlagsGuard(const BufferFlagsGuard&) = delete;
+  BufferFlagsGuard& operator=(const BufferFlagsGuard&) = delete;
+
+ private:
+  GBUFF_t* buffer_;
+  bool outside_;
+};
+
+// The position of side (1..4) of cell (i, j); false for another side.
+bool SideMiddle(const GBUFF_t* buffer, int32_t i, int32_t j, int32_t side, double* x, double* y) {
+  double di = i;
+  double dj = j;
+  switch (side) {
+    case 1: di += 0.5; break;
+    case 2: di += 1.0; dj += 0.5; break;
+    case 3: di += 0.5; dj += 1.0; break;
+    case 4: dj += 0.5; break;
+    default: return false;
+  }
+  *x = di * buffer->dx + buffer->xmin;
+  *y = dj * buffer->dy + buffer->ymin;
+  return true;
+}
+
+int32_t AppendContourVertex(const TRACEVERTEX_t& vertex, TRACE_t** trace) {
+  if (*trace == nullptr && RingCreate(sizeof(TRACEVERTEX_t), trace) < 0) return 0;
+  return RingAppend(*trace, &vertex) < 0 ? 0 : 1;
+}
+
+TRACEVERTEX_t SideVertex(const CONTOURLEVEL_t* record, double x, double y, int32_t i, int32_t j) {
+  TRACEVERTEX_t vertex{};
+  vertex.flags = TRACEVTX_SIDE1;
+  vertex.x = x;
+  vertex.y = y;
+  vertex.z = record->z;
+  vertex.tagA = i;
+  vertex.tagB = j;
+  vertex.pointA = POINT3_t{x, y, record->z};
+  return vertex;
+}
+
+// The corners at the two ends of a side, as offsets from (i, j).
+void SideCorners(int32_t side, int32_t* a, int32_t* b) {
+  static constexpr int32_t kCorner[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+  const int32_t from = side - 1;
+  const int32_t to = side % 4;
+  a[0] = kCorner[from][0];
+  a[1] = kCorner[from][1];
+  b[0] = kCorner[to][0];
+  b[1] = kCorner[to][1];
+}
+
+double DirectionalCrossZ(const POINT3_t& origin, const POINT3_t& towardA, const POINT3_t& towardB) {
+  POINT3_t u = MathSub(towardA, origin);
+  POINT3_t v = MathSub(towardB, origin);
+  const double lu = MathLength(u);
+  const double lv = MathLength(v);
+  if (lu <= 0.0 || lv <= 0.0) return 0.0;
+  u = MathScale(u, 1.0 / lu);
+  v = MathScale(v, 1.0 / lv);
+  return u.x * v.y - u.y * v.x;
+}
+
+// The plane hit of the trace nearest (XY) to any start point.
+[[nodiscard]] int32_t NearestStartHit(const TRACE_t* trace, const ARRAY_t* points, const ARRAY_t* directions,
+                                      TRACEPOS_t* best, int32_t* found) {
+  *found = 0;
+  double bestDistance = DBL_MAX;
+  const int32_t count = std::min(points->count, directions->count);
+  for (int32_t k = 0; k < count; ++k) {
+    const POINT3_t& p = static_cast<const POINT3_t*>(points->data)[k];
+    const POINT3_t& t = static_cast<const POINT3_t*>(directions->data)[k];
+    TRACEPOS_t hit{};
+    int32_t hitFound = 0;
+    ERR_PASS(TracePlaneHitNearest(trace, &p, &t, &hit, &hitFound));
+    if (hitFound == 0) continue;
+    const double distance = std::hypot(hit.x - p.x, hit.y - p.y);
+    if (distance < bestDistance) {
+      bestDistance = distance;
+      *best = hit;
+      *found = 1;
+    }
+  }
+  return 0;
+}
+
+// Keeps each contour's start point and direction for the next level.
+[[nodiscard]] int32_t KeepStarts(const TRACELISTNODE_t* list, ARRAY_t* points, ARRAY_t* directions) {
+  ArrayClear(points);
+  ArrayClear(directions);
+  const TRACELISTNODE_t* node = list;
+  do {
+    POINT3_t point{};
+    POINT3_t tangent{};
+    ERR_PASS(TraceGetEnds(0, node->trace, &point, &tangent));
+    ERR_PASS(ArrayAppend(&point, points));
+    ERR_PASS(ArrayAppend(&tangent, directions));
+    node = BsListNext(node);
+  } while (node != list);
+  return 0;
+}
+
+// The lowest and highest corner height of every cell, so that a cell lying
+// wholly off the level is skipped at the cost of two reads; the tracer marks
+// it GBUFF_CELL_MARK_B and the marks of cells below the level are taken back
+// after the level (BM_ContourLevels in tahrough_bench).
+struct CellRanges {
+  const GBUFF_t* buffer;
+  double z;
+  std::vector<float> low;
+  std::vector<float> high;
+  std::vector<int64_t> below;  // cells skipped below the current level
+};
+
+void FillCellRanges(CellRanges* ranges) {
+  const GBUFF_t* buffer = ranges->buffer;
+  const int64_t count = static_cast<int64_t>(buffer->nx) * buffer->ny;
+  ranges->low.assign(static_cast<size_t>(count), 0.0f);
+  ranges->high.assign(static_cast<size_t>(count), 0.0f);
+  for (int32_t i = 0; i + 1 < buffer->nx; ++i) {
+    for (int32_t j = 0; j + 1 < buffer->ny; ++j) {
+      const float a = CornerHeight(buffer, i, j);
+      const float b = CornerHeight(buffer, i, j + 1);
+      const float c = CornerHeight(buffer, i + 1, j);
+      const float d = CornerHeight(buffer, i + 1, j + 1);
+      const auto k = static_cast<size_t>(GBuffIndex(buffer, i, j));
+      ranges->low[k] = std::min(std::min(a, b), std::min(c, d));
+      ranges->high[k] = std::max(std::max(a, b), std::max(c, d));
+    }
+  }
+}
+
+// Skip test of the tracing: the cell lies wholly above or wholly below the
+// level (TahCellAboveLevel, TahCellBelowLevel).
+int32_t CellOffLevel(void* context, GBUFF_t* buffer, int32_t i, int32_t j) {
+  auto* ranges = static_cast<CellRanges*>(context);
+  const int64_t k = GBuffIndex(buffer, i, j);
+  if (static_cast<double>(ranges->low[static_cast<size_t>(k)]) > ranges->z + kCellLevelTol) return 1;
+  if (static_cast<double>(ranges->high[static_cast<size_t>(k)]) >= ranges->z - kCellLevelTol) return 0;
+  ranges->below.push_back(k);
+  return 1;
+}
+
+// Takes back the marks of the cells skipped below the level: a lower level
+// may cross them (those below the lowest level were marked before).
+void UnmarkCellsBelow(CellRanges* ranges, GBUFF_t* buffer) {
+  for (const int64_t k : ranges->below) buffer->flags[k] &= ~GBUFF_CELL_MARK_B;
+  ranges->below.clear();
+}
+
+}  // namespace
+
+int32_t TahCellBelowLevel(void* z, GBUFF_t* buffer, int32_t i, int32_t j) {
+  const double level = *static_cast<const double*>(z);
+  return AllCorners(buffer, i, j, [&](double h) { return h < level - kCellLevelTol; }) ? 1 : 0;
+}
+
+int32_t TahCellAboveLevel(void* z, GBUFF_t* buffer, int32_t i, int32_t j) {
+  const double level = *static_cast<const double*>(z);
+  return AllCorners(buffer, i, j, [&](double h) { return h > level + kCellLevelTol; }) ? 1 : 0;
+}
+
+int32_t TahContourEdgeCrosses(void* record, GBUFF_t* buffer, int32_t i1, int32_t j1, int32_t i2, int32_t j2) {
+  const auto* level = static_cast<const CONTOURLEVEL_t*>(record);
+  const int32_t f1 = CornerFlags(buffer, i1, j1);
+  const int32_t f2 = CornerFlags(buffer, i2, j2);
+  const int32_t excluded = GBUFF_CELL_OUTSIDE | (level->skipMarked != 0 ? GBUFF_CELL_MARK_A : 0);
+  if ((f1 & excluded) != 0 && (f2 & excluded) != 0) return 0;
+  const bool has1 = (f1 & GBUFF_CELL_HAS_Z) != 0;
+  const bool has2 = (f2 & GBUFF_CELL_HAS_Z) != 0;
+  const bool done1 = level->skipDone != 0 && (f1 & GBUFF_CELL_SHARP) != 0;
+  const bool done2 = level->skipDone != 0 && (f2 & GBUFF_CELL_SHARP) != 0;
+  const double z = level->z;
+  if (has1 && has2) {
+    if (done1 && done2) return 0;
+    const double h1 = CornerHeight(buffer, i1, j1);
+    const double h2 = CornerHeight(buffer, i2, j2);
+    if (h1 > z + kEdgeLevelTol && h2 > z + kEdgeLevelTol) return 0;
+    if (h1 < z - kEdgeLevelTol && h2 < z - kEdgeLevelTol) return 0;
+    return 1;
+  }
+  if (has1 || has2) {
+    // A corner without height counts as below the level.
+    if (has1 ? done1 : done2) return 0;
+    const double h = has1 ? CornerHeight(buffer, i1, j1) : CornerHeight(buffer, i2, j2);
+    return h >= z - kEdgeLevelTol ? 1 : 0;
+  }
+  return 0;
+}
+
+int32_t TahContourEmitSideMid(void* record, GBUFF_t* buffer, int32_t i, int32_t j, int32_t side, TRACE_t** trace) {
+  const auto* level = static_cast<const CONTOURLEVEL_t*>(record);
+  double x = 0.0;
+  double y = 0.0;
+  if (!SideMiddle(buffer, i, j, side, &x, &y)) return 0;
+  return AppendContourVertex(SideVertex(level, x, y, i, j), trace);
+}
+
+int32_t TahContourEmitSideClassified(void* record, GBUFF_t* buffer, int32_t i, int32_t j, int32_t side,
+                                     TRACE_t** trace) {
+  const auto* level = static_cast<const CONTOURLEVEL_t*>(record);
+  double x = 0.0;
+  double y = 0.0;
+  if (!SideMiddle(buffer, i, j, side, &x, &y)) return 0;
+  TRACEVERTEX_t vertex = SideVertex(level, x, y, i, j);
+  const GBUFF_t* other = level->gbuff;
+  if (other != nullptr && other->dx > 0.0 && other->dy > 0.0 && other->z != nullptr && other->flags != nullptr) {
+    const double cornerX = i * buffer->dx + buffer->xmin;
+    const double cornerY = j * buffer->dy + buffer->ymin;
+    const auto m = static_cast<int32_t>(MathRound((cornerX - other->xmin) / other->dx));
+    const auto n = static_cast<int32_t>(MathRound((cornerY - other->ymin) / other->dy));
+    int32_t a[2];
+    int32_t b[2];
+    SideCorners(side, a, b);
+    double top = -DBL_MAX;
+    for (const int32_t* corner : {a, b}) {
+      const int32_t ci = m + corner[0];
+      const int32_t cj = n + corner[1];
+      if (ci < 0 || cj < 0 || ci >= other->nx || cj >= other->ny) continue;
+      if ((CornerFlags(other, ci, cj) & GBUFF_CELL_HAS_Z) == 0) continue;
+      top = std::max(top, static_cast<double>(CornerHeight(other, ci, cj)));
+    }
+    if (level->z < top) {
+      vertex.tagA = m;
+      vertex.tagB = n;
+    } else {
+      vertex.flags = TRACEVTX_SIDE2;
+    }
+  } else {
+    vertex.flags = TRACEVTX_SIDE2;
+  }
+  return AppendContourVertex(vertex, trace);
+}
+
+int32_t TahAcceptVertex(void* data, const TRACEVERTEX_t* candidate, const TRACEVERTEX_t* previous,
+                        const TRACEVERTEX_t* next) {
+  (void)data;
+  (void)candidate;
+  (void)previous;
+  (void)next;
+  return 1;
+}
+
+int32_t TahOrientTracesByPointA(int32_t keepDirection, TRACELISTNODE_t* list) {
+  if (list == nullptr) return 0;
+  TRACELISTNODE_t* node = list;
+  do {
+    TRACE_t* trace = node->trace;
+    if (trace != nullptr && trace->first != nullptr) {
+      RINGNODE_t* previous = trace->first;
+      for (RINGNODE_t* current = BsListNext(previous); current != trace->first; current = BsListNext(current)) {
+        const auto* pv = static_cast<const TRACEVERTEX_t*>(previous->data);
+        const auto* cv = static_cast<const TRACEVERTEX_t*>(current->data);
+        const POINT3_t p = TraceVertexPoint(pv);
+        const POINT3_t c = TraceVertexPoint(cv);
+        const bool skip = MathDistance(p, c) < kOrientStep || MathDistance(p, pv->pointA) < kOrientStep;
+        previous = current;
+        if (skip) continue;
+        const double d = DirectionalCrossZ(p, pv->pointA, c);
+        if (std::fabs(d) <= kOrientCross) continue;
+        if (d < 0.0) RingReverse(trace);
+        break;
+      }
+    }
+    node = BsListNext(node);
+  } while (node != list);
+  if (keepDirection == 0) {
+    node = list;
+    do {
+      if (node->trace != nullptr) RingReverse(node->trace);
+      node = BsListNext(node);
+    } while (node != list);
+  }
+  return 0;
+}
+
+int32_t TahAlignStartsToPrevious(double z, const ARRAY_t* startPoints, const ARRAY_t* startDirections,
+                                 TRACELISTNODE_t* list) {
+  if (list == nullptr || startPoints == nullptr || startDirections == nullptr) return 0;
+  TRACELISTNODE_t* node = list;
+  do {
+    TRACE_t* trace = node->trace;
+    TRACEPOS_t hit{};
+    int32_t found = 0;
+    ERR_PASS(NearestStartHit(trace, startPoints, startDirections, &hit, &found));
+    if (found != 0 && TraceIsClosedXY(trace) != 0) {
+      hit.z = z;
+      // TraceSetStartAt leaves the trace's own start as it is.
+      ERR_PASS(TraceSetStartAt(&hit, trace));
+    }
+    node = BsListNext(node);
+  } while (node != list);
+  return 0;
+}
+
+int32_t TahAlignTraceStarts(TRACELISTNODE_t* list) {
+  if (list == nullptr || BsListNext(list) == list) return 0;
+  const TRACE_t* first = list->trace;
+  POINT3_t planePoint{};
+  POINT3_t planeNormal{};
+  ERR_PASS(TraceGetEnds(0, first, &planePoint, &planeNormal));
+  double bestSum = DBL_MAX;
+  RINGNODE_t* cursor = nullptr;
+  TRACESEG_t seg{};
+  while (TraceNextSegment(first, &cursor, &seg) != 0) {
+    if (seg.kind != TRACESEG_LINE) continue;
+    const POINT3_t start = TraceVertexPoint(seg.vtx0);
+    const POINT3_t normal = MathSub(TraceVertexPoint(seg.vtx1), start);
+    if (MathLength(normal) < kAlignSegment) continue;
+    double sum = 0.0;
+    for (TRACELISTNODE_t* other = BsListNext(list); other != list && sum <= bestSum + kAlignSegment;
+         other = BsListNext(other)) {
+      TRACEPOS_t hit{};
+      int32_t found = 0;
+      ERR_PASS(TracePlaneHitNearest(other->trace, &start, &normal, &hit, &found));
+      if (found != 0) sum += std::hypot(hit.x - start.x, hit.y - start.y);
+    }
+    if (sum < bestSum + kAlignSegment) {
+      bestSum = sum;
+      planePoint = start;
+      planeNormal = normal;
+    }
+  }
+  TRACELISTNODE_t* node = list;
+  do {
+    TRACEPOS_t hit{};
+    int32_t found = 0;
+    ERR_PASS(TracePlaneHitNearest(node->trace, &planePoint, &planeNormal, &hit, &found));
+    if (found != 0) ERR_PASS(TraceSetStartAt(&hit, node->trace));
+    node = BsListNext(node);
+  } while (node != list);
+  return 0;
+}
+
+int32_t TahContourLevels(int32_t options, const BOX_t* window, int32_t mode, double clearanceZ, MACHCTX_t* context,
+                         GBUFF_t* buffer, ZLEVEL_t* levels, CLS_t* toolpath) {
+  if (context == nullptr || context->tool == nullptr || context->part == nullptr || buffer == nullptr) {
+    ERR_RETURN(ERR_NULL_OBJECT);
+  }
+  if (levels == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (buffer->flags == nullptr || buffer->z == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  BufferFlagsGuard guard(buffer, false);
+  ArrayPtr positions;
+  {
+    ARRAY_t* made = nullptr;
+    ERR_PASS(ArrayCreate(sizeof(TOOLPOS_t), 100, 100, &made));
+    positions.reset(made);
+  }
+  PROJECTOR_t* projectorMade = nullptr;
+  ERR_PASS(ProjectorCreate(context, nullptr, nullptr, positions.get(), ProjAppendToolPos, nullptr, &projectorMade));
+  ProjectorPtr projector(projectorMade);
+  CONTOURLEVEL_t record{};
+  record.skipDone = options & TAHCONTOUR_SKIP_DONE;
+  record.skipMarked = options & TAHCONTOUR_SKIP_MARKED;
+  record.positions = positions.get();
+  record.projector = projector.get();
+  record.gbuff = buffer;
+
+  bool limited = false;
+  double lower = 0.0;
+  double upper = 0.0;
+  if (window != nullptr) {
+    lower = std::min(window->minZ, window->maxZ);
+    upper = std::max(window->minZ, window->maxZ);
+    limited = lower != upper;
+  }
+  double lowest = levels->prev->z;
+  ERR_PASS(GBuffMarkCellsB(buffer, &lowest, TahCellBelowLevel));
+  CellRanges ranges{buffer, 0.0, {}, {}, {}};
+  FillCellRanges(&ranges);
+
+  const MILLTOOL_t* tool = context->tool;
+  const double radius = tool->taperAngle > 0.0 ? tool->fluteTopRadius : tool->radius;
+  const double cell = 0.5 * (buffer->dx + buffer->dy);
+  const double tol = (context->insideTolerance + context->outsideTolerance) * 0.5 * 0.5;
+
+  ArrayPtr startPoints;
+  ArrayPtr startDirections;
+  {
+    ARRAY_t* made = nullptr;
+    ERR_PASS(ArrayCreate(sizeof(POINT3_t), 20, 20, &made));
+    startPoints.reset(made);
+    made = nullptr;
+    ERR_PASS(ArrayCreate(sizeof(POINT3_t), 20, 20, &made));
+    startDirections.reset(made);
+  }
+  int32_t producing = 0;
+  const ZLEVEL_t* level = levels;
+  do {
+    const double z = level->z;
+    if (limited && z > upper) {
+      level = level->next;
+      continue;
+    }
+    if (limited && z < lower) break;
+    record.z = z;
+    ranges.z = z;
+    TraceListPtr contours;
+    {
+      TRACELISTNODE_t* list = nullptr;
+      const int32_t status = GBuffTraceContours(buffer, window, nullptr, nullptr, &ranges, CellOffLevel, &record,
+                                                TahContourEdgeCrosses, &record, TahContourEmitSideMid, &list);
+      contours.reset(list);
+      ERR_PASS(status);
+    }
+    UnmarkCellsBelow(&ranges, buffer);
+    // The tracer stops quietly on an abort: a cut-short toolpath is no success.
+    if (ProgressCheckAbort() != 0) ERR_RETURN(ERR_CANCELLED);
+    {
+      TRACELISTNODE_t* list = contours.release();
+      (void)TraceListRemoveSmall(0.1 * radius, cell * cell, &list);  // always 0
+      contours.reset(list);
+    }
+    for (int32_t pass = 0; pass < 2; ++pass) {
+      TRACELISTNODE_t* list = contours.release();
+      const int32_t status = TraceListSimplify(tol, nullptr, pass == 0 ? TahAcceptVertex : nullptr, &list);
+      contours.reset(list);
+      ERR_PASS(status);
+    }
+    if (contours == nullptr) {
+      if (producing > 0) break;
+      level = level->next;
+      continue;
+    }
+    int32_t keep = mode;
+    if (mode == 0) keep = 0;
+    if (mode == 1) keep = 1;
+    if (mode == 2) keep = producing % 2;
+    (void)TahOrientTracesByPointA(keep, contours.get());  // always 0
+    if (producing > 0) ERR_PASS(TahAlignStartsToPrevious(z, startPoints.get(), startDirections.get(), contours.get()));
+    ERR_PASS(KeepStarts(contours.get(), startPoints.get(), startDirections.get()));
+    ERR_PASS(PathOutputTraceList(clearanceZ, contours.get(), toolpath));
+    ++producing;
+    level = level->next;
+  } while (level != levels);
+  return 0;
+}
+
+int32_t TahContourLevelsInRegion(int32_t options, const TRACENEST_t* region, int32_t mode, double clearanceZ,
+                                 MACHCTX_t* context, GBUFF_t* buffer, ZLEVEL_t* levels, CLS_t* toolpath) {
+  if (context == nullptr || context->tool == nullptr || context->part == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (region == nullptr || region->trace == nullptr || buffer == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  BufferFlagsGuard guard(buffer, true);
+  ERR_PASS(GBuffSetOutside(1, buffer));
+  ERR_PASS(GBuffScanFillNest(region, buffer));
+  BOX_t window{};
+  TraceGetBox(region->trace, &window);
+  window.minZ = 0.0;
+  window.maxZ = 0.0;
+  ERR_PASS(TahContourLevels(options, &window, mode, clearanceZ, context, buffer, levels, toolpath));
   return 0;
 }

@@ -222,3 +222,75 @@ struct PROJECTOR_t;
 // the projector's codes.
 [[nodiscard]] int32_t TahProbeHeightBesideTrace(double sideDistance, const TRACE_t* trace, PROJECTOR_t* projector,
                                                 ARRAY_t* positions, double* z);
+
+// ---- Level contours over a height buffer --------------------------------------
+
+struct BOX_t;
+struct CLS_t;
+
+// Option bits of TahContourLevels.
+enum TahContourOption : int32_t {
+  TAHCONTOUR_SKIP_DONE = 0x1,     // corners flagged GBUFF_CELL_SHARP give no crossing toward a corner without height
+  TAHCONTOUR_SKIP_MARKED = 0x10,  // corners flagged GBUFF_CELL_MARK_A count as outside
+};
+
+// What the contour callbacks read.
+struct CONTOURLEVEL_t {
+  int32_t skipDone;     // TAHCONTOUR_SKIP_DONE of the caller's options
+  int32_t skipMarked;   // TAHCONTOUR_SKIP_MARKED of the caller's options (0x10 or 0)
+  double z;             // the level being traced
+  ARRAY_t* positions;   // TOOLPOS_t work array of the projector
+  PROJECTOR_t* projector;
+  GBUFF_t* gbuff;       // the buffer traced; the classifying emitter's second buffer
+};
+
+// Skip tests over cell (i, j) with context a const double* level z: 1 when
+// all four corner heights lie below z - 1e-6 (above z + 1e-6), else 0.
+int32_t TahCellBelowLevel(void* z, GBUFF_t* buffer, int32_t i, int32_t j);
+int32_t TahCellAboveLevel(void* z, GBUFF_t* buffer, int32_t i, int32_t j);
+// Edge test (context a CONTOURLEVEL_t): 1 when the level crosses the cell
+// side from corner (i1, j1) to corner (i2, j2); a corner without height
+// counts as below the level, two excluded corners never cross.
+int32_t TahContourEdgeCrosses(void* record, GBUFF_t* buffer, int32_t i1, int32_t j1, int32_t i2, int32_t j2);
+// Emitter (context a CONTOURLEVEL_t): appends the middle of the cell side
+// (1..4) at the level, flags TRACEVTX_SIDE1, tags (i, j), point A the
+// vertex, making the trace when null. 1; 0 for a bad side or a failure.
+int32_t TahContourEmitSideMid(void* record, GBUFF_t* buffer, int32_t i, int32_t j, int32_t side, TRACE_t** trace);
+// The same, classified against the record's buffer: below the highest
+// height of the two nearest cells of the side there, flags 1 and their
+// tags; else flags 2 and tags (i, j).
+int32_t TahContourEmitSideClassified(void* record, GBUFF_t* buffer, int32_t i, int32_t j, int32_t side,
+                                     TRACE_t** trace);
+// Vertex test of the contour simplification: always 1.
+int32_t TahAcceptVertex(void* data, const TRACEVERTEX_t* candidate, const TRACEVERTEX_t* previous,
+                        const TRACEVERTEX_t* next);
+
+// Writes the contours of every level (top down) of the buffer's heights to
+// the toolpath through PathOutputTraceList at the clearance height: levels
+// above the window's Z range are skipped, the first below it ends the run,
+// as does the first level without contour after one with contours. mode 0
+// reverses every level's contours, 1 keeps them, 2 alternates from
+// reversed; each level starts near the previous level's starts. The
+// buffer's GBUFF_CELL_MARK_B bits are cleared on every exit. 0; -9 missing
+// context, tool, part or buffer; -2 missing levels; -20 aborted through the
+// progress pump; the steps' codes.
+[[nodiscard]] int32_t TahContourLevels(int32_t options, const BOX_t* window, int32_t mode, double clearanceZ,
+                                       MACHCTX_t* context, GBUFF_t* buffer, ZLEVEL_t* levels, CLS_t* toolpath);
+// The same over the cells inside the region (outer loop minus islands),
+// with the region's XY box as window; GBUFF_CELL_OUTSIDE is cleared on
+// every exit. -9 also for a missing region.
+[[nodiscard]] int32_t TahContourLevelsInRegion(int32_t options, const TRACENEST_t* region, int32_t mode,
+                                               double clearanceZ, MACHCTX_t* context, GBUFF_t* buffer,
+                                               ZLEVEL_t* levels, CLS_t* toolpath);
+// Reverses each trace that turns with its point A on the right at its first
+// deciding vertex; then, with keepDirection 0, every trace. 0.
+int32_t TahOrientTracesByPointA(int32_t keepDirection, TRACELISTNODE_t* list);
+// Restarts every closed trace of the list where the plane through one of
+// the start points normal to its direction meets it nearest (XY), the new
+// start at height z. 0; the plane test's and restart's codes.
+[[nodiscard]] int32_t TahAlignStartsToPrevious(double z, const ARRAY_t* startPoints, const ARRAY_t* startDirections,
+                                               TRACELISTNODE_t* list);
+// Restarts every trace of a list of two or more on the plane through a
+// vertex of the first trace (normal along its segment) that meets the other
+// traces nearest in sum. 0; the plane test's and restart's codes.
+[[nodiscard]] int32_t TahAlignTraceStarts(TRACELISTNODE_t* list);

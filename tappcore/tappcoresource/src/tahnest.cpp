@@ -1,11 +1,16 @@
 #include "tahnest.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <vector>
 
 #include "alloc.h"
 #include "box.h"
 #include "error.h"
 #include "tracelocate.h"
+#include "tracepocketing.h"
+#include "tracerestart.h"
 #include "tracemeasure.h"
 
 namespace {
@@ -223,4 +228,444 @@ int32_t TahNestToTraceList(double heightLimit, TRACENEST_t* regions, TRACELISTNO
     node = BsListNext(node);
   } while (node != regions);
   return 0;
+}
+
+// ---- Flat region trees and start points ----------------------------------------
+
+namespace {
+
+// Heights compare within this.
+constexpr double kFlatHeightTol = 1e-6;
+
+std::vector<TRACENEST_t*> Siblings(TRACENEST_t* list) {
+  std::vector<TRACENEST_t*> nodes;
+  if (list == nullptr) return nodes;
+  TRACENEST_t* node = list;
+  do {
+    nodes.push_back(node);
+    node = BsListNext(node);
+  } while (node != list);
+  return nodes;
+}
+
+double StartHeight(const TRACE_t* trace) {
+  if (trace == nullptr || trace->first == nullptr) return -DBL_MAX;
+  return static_cast<const TRACEVERTEX_t*>(trace->first->data)->z;
+}
+
+// 1 when a's trace lies inside b's (or on it).
+[[nodiscard]] int32_t Inside(const TRACENEST_t* a, const TRACENEST_t* b, bool* inside) {
+  int32_t where = 0;
+  ERR_PASS(TraceNestContains(a, b, &where));
+  *inside = where != 0;
+  return 0;
+}
+
+TRACENEST_t* Bottom(TRACENEST_t* node, int32_t* depth) {
+  int32_t steps = 0;
+  while (node->children != nullptr) {
+    node = node->children;
+    ++steps;
+  }
+  if (depth != nullptr) *depth = steps;
+  return node;
+}
+
+bool BoxInside2D(const TRACE_t* inner, const TRACE_t* outer) {
+  BOX_t a{};
+  BOX_t b{};
+  TraceGetBox(inner, &a);
+  TraceGetBox(outer, &b);
+  int32_t flag = 0;
+  (void)BoxInsideBox2D(&a, &b, &flag);  // fails only for null boxes
+  return flag != 0;
+}
+
+double AbsArea(const TRACE_t* trace) {
+  double area = 0;
+  if (trace == nullptr || TraceArea(trace, &area) < 0) return 0;
+  return area;
+}
+
+void AdoptChild(TRACENEST_t* child, TRACENEST_t* parent) { BsListAppend(child, &parent->children); }
+
+// The smallest other top-level node whose representative holds r.
+[[nodiscard]] int32_t FindHost(TRACENEST_t* list, const TRACENEST_t* self, const TRACENEST_t* r,
+                               TRACENEST_t** host) {
+  *host = nullptr;
+  double best = DBL_MAX;
+  for (TRACENEST_t* candidate : Siblings(list)) {
+    if (candidate == self || candidate->trace == nullptr) continue;
+    const TRACENEST_t* rep = TahNestRepresentative(candidate);
+    bool inside = false;
+    ERR_PASS(Inside(r, rep, &inside));
+    if (!inside) continue;
+    const double area = AbsArea(rep->trace);
+    if (area < best) {
+      best = area;
+      *host = candidate;
+    }
+  }
+  return 0;
+}
+
+// Where N goes down the host's chain (null: back to the end of the list).
+[[nodiscard]] int32_t WalkDownForFlat(TRACENEST_t* host, const TRACENEST_t* r, double b, TRACENEST_t** parent) {
+  *parent = nullptr;
+  TRACENEST_t* h = host;
+  TRACENEST_t* e = h->children;
+  while (e != nullptr) {
+    const double hz = StartHeight(h->trace);
+    const double ez = StartHeight(e->trace);
+    bool inH = false;
+    bool inE = false;
+    ERR_PASS(Inside(r, h, &inH));
+    ERR_PASS(Inside(r, e, &inE));
+    if (std::fabs(hz - b) <= kFlatHeightTol && ez < b) {
+      if (inH) {
+        *parent = h;
+        return 0;
+      }
+      if (!inE) {
+        h = e;
+        e = e->children;
+        continue;
+      }
+      *parent = e;
+      return 0;
+    }
+    if (std::fabs(ez - b) > kFlatHeightTol) {
+      if (b > ez) return 0;
+      h = e;
+      e = e->children;
+      continue;
+    }
+    if (inE) {
+      *parent = e;
+      return 0;
+    }
+    if (inH) {
+      *parent = h;
+      return 0;
+    }
+    if (e->children != nullptr) {
+      bool inF = false;
+      ERR_PASS(Inside(r, e->children, &inF));
+      if (inF) {
+        *parent = e->children;
+        return 0;
+      }
+    }
+    h = e;
+    e = e->children;
+  }
+  return 0;
+}
+
+// Hangs the nodes of the list by the walk; the snapshot is walked once, so
+// a node without a place stays at the top level and the loop ends.
+template <class Walk>
+[[nodiscard]] int32_t HangNodes(TRACENEST_t** list, Walk walk) {
+  if (list == nullptr || *list == nullptr || BsListNext(*list) == *list) return 0;
+  for (TRACENEST_t* node : Siblings(*list)) {
+    if (node->trace == nullptr) continue;
+    TRACENEST_t* r = TahNestRepresentative(node);
+    TRACENEST_t* host = nullptr;
+    ERR_PASS(FindHost(*list, node, r, &host));
+    if (host == nullptr) continue;
+    TRACENEST_t* parent = nullptr;
+    ERR_PASS(walk(node, r, host, &parent));
+    (void)BsListRemove(node, list);
+    if (parent == nullptr) {
+      BsListAppend(node, list);
+    } else {
+      AdoptChild(node, parent);
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t TahCompareFlatNests(BSNODE_t* a, BSNODE_t* b) {
+  if (a == b) return 0;
+  auto* na = static_cast<TRACENEST_t*>(a);
+  auto* nb = static_cast<TRACENEST_t*>(b);
+  BOX_t boxA{};
+  BOX_t boxB{};
+  if (TraceNestBox(na, &boxA) < 0 || TraceNestBox(nb, &boxB) < 0) return 0;
+  if (std::fabs(boxA.maxZ - boxB.maxZ) > kFlatHeightTol) return boxA.maxZ > boxB.maxZ ? -1 : 1;
+  int32_t depthA = 0;
+  int32_t depthB = 0;
+  TRACENEST_t* bottomA = Bottom(na, &depthA);
+  TRACENEST_t* bottomB = Bottom(nb, &depthB);
+  const TRACE_t* testA = BoxInside2D(na->trace, bottomA->trace) ? bottomA->trace : na->trace;
+  const TRACE_t* testB = BoxInside2D(nb->trace, bottomB->trace) ? bottomB->trace : nb->trace;
+  int32_t aInB = 0;
+  int32_t bInA = 0;
+  (void)TraceNestTraceInTrace(testA, testB, &aInB);  // a failure counts as apart
+  (void)TraceNestTraceInTrace(testB, testA, &bInA);
+  if (aInB == 0 && bInA == 0) {
+    if (depthA == depthB) return 0;
+    return depthA > depthB ? -1 : 1;
+  }
+  const double areaA = AbsArea(testA);
+  const double areaB = AbsArea(testB);
+  if (areaA == areaB) return 0;
+  return areaA < areaB ? -1 : 1;
+}
+
+TRACENEST_t* TahNestRepresentative(TRACENEST_t* node) {
+  if (node == nullptr) return nullptr;
+  TRACENEST_t* bottom = Bottom(node, nullptr);
+  if (bottom != node && node->trace != nullptr && bottom->trace != nullptr && BoxInside2D(node->trace, bottom->trace)) {
+    return bottom;
+  }
+  return node;
+}
+
+int32_t TahHangFlatRegions(TRACENEST_t** list) {
+  ERR_PASS(HangNodes(list, [](TRACENEST_t*, const TRACENEST_t* r, TRACENEST_t* host, TRACENEST_t** parent) {
+    return WalkDownForFlat(host, r, StartHeight(r->trace), parent);
+  }));
+  return 0;
+}
+
+int32_t TahHangByLowestHeight(TRACENEST_t** list) {
+  ERR_PASS(HangNodes(list, [](TRACENEST_t* node, const TRACENEST_t*, TRACENEST_t* host, TRACENEST_t** parent) {
+    BOX_t box{};
+    ERR_PASS(TraceNestBox(node, &box));
+    *parent = nullptr;
+    for (TRACENEST_t* each = host; each != nullptr; each = each->children) {
+      if (std::fabs(StartHeight(each->trace) - box.minZ) <= kFlatHeightTol) {
+        *parent = each;
+        break;
+      }
+    }
+    return 0;
+  }));
+  return 0;
+}
+
+int32_t TahCompareTraceArea(BSNODE_t* a, BSNODE_t* b) {
+  return AbsArea(static_cast<TRACENEST_t*>(a)->trace) > AbsArea(static_cast<TRACENEST_t*>(b)->trace) ? 1 : 0;
+}
+
+int32_t TahLoopBetween(const TRACENEST_t* p, const TRACENEST_t* q, const TRACENEST_t* r) {
+  bool qInP = false;
+  bool pInQ = false;
+  if (Inside(q, p, &qInP) < 0 || Inside(p, q, &pInQ) < 0) return 0;
+  if (!qInP && pInQ) std::swap(p, q);
+  else if (!qInP) return 0;
+  bool rInP = false;
+  bool qInR = false;
+  if (Inside(r, p, &rInP) < 0 || Inside(q, r, &qInR) < 0) return 0;
+  return rInP && qInR ? 1 : 0;
+}
+
+int32_t TahAnyLoopBetween(const TRACENEST_t* a, const TRACENEST_t* b, const PTRARRAY_t* nodes) {
+  if (nodes == nullptr) return 0;
+  for (int32_t k = 0; k < nodes->count; ++k) {
+    const auto* node = static_cast<const TRACENEST_t*>(nodes->items[k]);
+    if (node == a || node == b || node == nullptr) continue;
+    if (TahLoopBetween(a, b, node) != 0) return 1;
+  }
+  return 0;
+}
+
+int32_t TahDropClockwiseTopLoops(TRACELISTNODE_t** list) {
+  if (list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (*list == nullptr) return 0;
+  TRACENEST_t* forest = nullptr;
+  ERR_PASS(TraceNestFromTraceList(*list, &forest));
+  const int32_t built = TraceNestBuild(&forest);
+  Owned<TRACENEST_t, TraceNestListRelease> holder(forest);
+  ERR_PASS(built);
+  for (TRACENEST_t* top : Siblings(holder.get())) {
+    int32_t orientation = 0;
+    ERR_PASS(TraceGetOrientation(top->trace, &orientation));
+    if (orientation != -1) continue;
+    for (TRACELISTNODE_t* node = *list; node != nullptr;) {
+      TRACELISTNODE_t* next = BsListNext(node);
+      if (node->trace == top->trace) {
+        (void)BsListRemove(node, list);
+        (void)TraceListFree(&node);
+        break;
+      }
+      if (next == *list) break;
+      node = next;
+    }
+    top->trace = nullptr;
+  }
+  return 0;
+}
+
+int32_t TahMergeSameOrientationChildren(TRACENEST_t* regions, TRACELISTNODE_t** traces) {
+  for (TRACENEST_t* node : Siblings(regions)) {
+    int32_t turn = 0;
+    ERR_PASS(TraceGetOrientation(node->trace, &turn));
+    for (TRACENEST_t* child : Siblings(node->children)) {
+      int32_t childTurn = 0;
+      ERR_PASS(TraceGetOrientation(child->trace, &childTurn));
+      if (childTurn != turn) continue;
+      (void)BsListRemove(child, &node->children);
+      BsListConcat(child->children, &node->children);
+      child->children = nullptr;
+      if (traces != nullptr && *traces != nullptr) {
+        for (TRACELISTNODE_t* each : std::vector<TRACELISTNODE_t*>([&] {
+               std::vector<TRACELISTNODE_t*> all;
+               TraceListForEach(*traces, [&](TRACELISTNODE_t* n) { all.push_back(n); });
+               return all;
+             }())) {
+          if (each->trace != child->trace) continue;
+          (void)BsListRemove(each, traces);
+          each->trace = nullptr;
+          (void)TraceListFree(&each);
+          break;
+        }
+      }
+      RingFree(&child->trace);
+      (void)TraceNestListRelease(&child);
+    }
+    ERR_PASS(TahMergeSameOrientationChildren(node->children, traces));
+  }
+  return 0;
+}
+
+void TahNestStartRange(const TRACENEST_t* node, double* minZ, double* maxZ) {
+  if (node == nullptr || minZ == nullptr || maxZ == nullptr) return;
+  if (node->trace != nullptr && node->trace->first != nullptr) {
+    const double z = StartHeight(node->trace);
+    *minZ = std::min(*minZ, z);
+    *maxZ = std::max(*maxZ, z);
+  }
+  for (TRACENEST_t* child : Siblings(node->children)) TahNestStartRange(child, minZ, maxZ);
+}
+
+int32_t TahOrderNestsByHeight(TRACENEST_t** list) {
+  if (list == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  std::vector<TRACENEST_t*> remaining = Siblings(*list);
+  struct Rank {
+    bool any;
+    double low;
+    double high;
+  };
+  auto rank = [](const TRACENEST_t* node) {
+    double low = DBL_MAX;
+    double high = -DBL_MAX;
+    TahNestStartRange(node, &low, &high);
+    return Rank{node->trace != nullptr && high > -DBL_MAX, low, high};
+  };
+  TRACENEST_t* ordered = nullptr;
+  while (!remaining.empty()) {
+    size_t best = 0;
+    Rank bestRank = rank(remaining[0]);
+    for (size_t k = 1; k < remaining.size(); ++k) {
+      const Rank r = rank(remaining[k]);
+      const bool better = r.any && (!bestRank.any || r.high > bestRank.high + kFlatHeightTol ||
+                                    (std::fabs(r.high - bestRank.high) <= kFlatHeightTol && r.low > bestRank.low));
+      if (better) {
+        best = k;
+        bestRank = r;
+      }
+    }
+    TRACENEST_t* node = remaining[best];
+    remaining.erase(remaining.begin() + static_cast<std::ptrdiff_t>(best));
+    (void)BsListRemove(node, list);
+    BsListAppend(node, &ordered);
+  }
+  *list = ordered;
+  return 0;
+}
+
+int32_t TahRestartLevelsNearPoints(double maxDistance, TRACELISTNODE_t* startTraces, ZLEVEL_t* levels) {
+  if (levels == nullptr) return 0;
+  const int32_t given = startTraces != nullptr ? TraceListCount(startTraces) : 0;
+  ARRAY_t* made = nullptr;
+  ERR_PASS(ArrayCreate(sizeof(POINT3_t), given + 10, 10, &made));
+  ArrayPtr points(made);
+  auto addStarts = [&](TRACELISTNODE_t* list) -> int32_t {
+    if (list == nullptr) return 0;
+    return TraceListForEach(list, [&](TRACELISTNODE_t* node) -> int32_t {
+      if (RingIsEmpty(node->trace) != 0) return 0;
+      const POINT3_t start = TraceVertexPoint(static_cast<const TRACEVERTEX_t*>(node->trace->first->data));
+      ERR_PASS(ArrayAppend(&start, points.get()));
+      return 0;
+    });
+  };
+  ERR_PASS(addStarts(startTraces));
+  const int32_t base = points->count;
+  ZLEVEL_t* level = levels;
+  do {
+    if (level->boundaries != nullptr) {
+      ERR_PASS(TraceListForEach(level->boundaries, [&](TRACELISTNODE_t* node) -> int32_t {
+        ERR_PASS(TracePocketingRestartNearPoints(maxDistance, points.get(), node->trace));
+        return 0;
+      }));
+    }
+    points->count = base;
+    ERR_PASS(addStarts(level->boundaries));
+    level = level->next;
+  } while (level != levels);
+  return 0;
+}
+
+int32_t TahRestartNearStartPoint(double maxDistance, TRACELISTNODE_t* startTraces, TRACENEST_t* regions) {
+  if (startTraces == nullptr) return 0;
+  std::vector<POINT3_t> starts;
+  TraceListForEach(startTraces, [&](TRACELISTNODE_t* node) {
+    if (RingIsEmpty(node->trace) == 0) {
+      starts.push_back(TraceVertexPoint(static_cast<const TRACEVERTEX_t*>(node->trace->first->data)));
+    }
+  });
+  for (TRACENEST_t* region : Siblings(regions)) {
+    if (region->trace == nullptr) continue;
+    if (TraceIsClosedXY(region->trace) == 0) return 0;
+    double best = maxDistance;
+    const POINT3_t* nearestStart = nullptr;
+    for (const POINT3_t& start : starts) {
+      double distance = 0;
+      TraceClosestPointXY(&start, region->trace, nullptr, &distance, nullptr, nullptr, nullptr, nullptr, nullptr);
+      if (distance < best) {
+        best = distance;
+        nearestStart = &start;
+      }
+    }
+    if (nearestStart == nullptr) continue;
+    ERR_PASS(TraceSetStartNearPoint(0, nearestStart, region->trace));
+    return 0;
+  }
+  return 0;
+}
+
+int32_t TahRestartAtSideSplit(double minDistance, TRACENEST_t* node) {
+  for (TRACENEST_t* each = node; each != nullptr; each = each->children) {
+    TRACE_t* trace = each->trace;
+    if (RingIsEmpty(trace) != 0) continue;
+    const POINT3_t start = TraceVertexPoint(static_cast<const TRACEVERTEX_t*>(trace->first->data));
+    RINGNODE_t* vertexNode = trace->first;
+    do {
+      const auto* vertex = static_cast<const TRACEVERTEX_t*>(vertexNode->data);
+      if ((vertex->flags & TRACEVTX_SIDE1) != 0 && (vertex->flags & TRACEVTX_SPLIT) != 0) {
+        if (std::hypot(vertex->x - start.x, vertex->y - start.y) > minDistance) {
+          const POINT3_t at = TraceVertexPoint(vertex);
+          ERR_PASS(TraceSetStartNearPoint(0, &at, trace));
+        }
+        break;
+      }
+      vertexNode = BsListNext(vertexNode);
+    } while (vertexNode != trace->first);
+  }
+  return 0;
+}
+
+void TahDetachBranchChildren(TRACENEST_t* node, TRACENEST_t** list) {
+  for (TRACENEST_t* each = node; each != nullptr; each = each->children) {
+    if (each->children == nullptr) return;
+    if (BsListNext(each->children) != each->children) {
+      BsListConcat(each->children, list);
+      each->children = nullptr;
+      return;
+    }
+  }
 }

@@ -46,3 +46,64 @@ int32_t TahNestMarkVertexSides(TRACENEST_t* regions);
 // heightLimit; a loop below it, or whose start cannot be read, is passed
 // over with everything inside it. 0; -2 null list pointer; -7.
 [[nodiscard]] int32_t TahNestCopyTracesAbove(double heightLimit, TRACENEST_t* regions, TRACELISTNODE_t** list);
+
+// ---- Flat region trees and start points ----------------------------------------
+// A node's height is the start height of its trace. Containment between
+// nodes is that of their traces; a trace lying on the other counts inside.
+
+struct ARRAY_t;
+struct PTRARRAY_t;
+
+// BsListSort order of flat region nests: higher tops (box max Z, beyond
+// 1e-6) first; at one height the nest holding the other's test trace after
+// it (smaller area first), disjoint ones by the depth of their first-child
+// chain (deeper first). 1 a after b, -1 a before b, 0 the same node.
+int32_t TahCompareFlatNests(BSNODE_t* a, BSNODE_t* b);
+// The node at the bottom of the first-child chain when the node's XY box
+// lies inside that node's box, else the node.
+TRACENEST_t* TahNestRepresentative(TRACENEST_t* node);
+// Hangs every region of the list under the smallest other region holding
+// its representative, respecting the heights down the host's first-child
+// chain; regions without host stay at the top level. 0; the containment's
+// codes; -7.
+[[nodiscard]] int32_t TahHangFlatRegions(TRACENEST_t** list);
+// The simpler variant: under the first node of the host's first-child
+// chain at the lowest Z of the region's box (within 1e-6). 0; codes as above.
+[[nodiscard]] int32_t TahHangByLowestHeight(TRACENEST_t** list);
+// Sort callback: 1 when a's trace has the larger area, else 0.
+int32_t TahCompareTraceArea(BSNODE_t* a, BSNODE_t* b);
+// 1 when one of p and q lies inside the other and r lies inside the outer
+// with the inner inside r; else 0.
+int32_t TahLoopBetween(const TRACENEST_t* p, const TRACENEST_t* q, const TRACENEST_t* r);
+// 1 when a node of the array other than a and b lies between them.
+int32_t TahAnyLoopBetween(const TRACENEST_t* a, const TRACENEST_t* b, const PTRARRAY_t* nodes);
+// Frees the top-level loops of the list's nesting that run clockwise.
+// 0; -2 null address; the nesting's codes.
+[[nodiscard]] int32_t TahDropClockwiseTopLoops(TRACELISTNODE_t** list);
+// Dissolves the children that turn as their parent (their children move up,
+// their traces are freed and taken off the trace list), down the tree.
+// 0; the orientation's codes.
+[[nodiscard]] int32_t TahMergeSameOrientationChildren(TRACENEST_t* regions, TRACELISTNODE_t** traces);
+// Widens [*minZ, *maxZ] by the start heights of the node's trace and of
+// every trace below it.
+void TahNestStartRange(const TRACENEST_t* node, double* minZ, double* maxZ);
+// Orders the nodes by their highest start height (ties within 1e-6 by the
+// higher lowest one); a node without trace last. 0; -9 null address.
+[[nodiscard]] int32_t TahOrderNestsByHeight(TRACENEST_t** list);
+// Restarts every closed loop of every level near the start points within
+// maxDistance: the first level near the given starts, each later one near
+// the starts of the level before too. 0; -7; the restart's codes.
+[[nodiscard]] int32_t TahRestartLevelsNearPoints(double maxDistance, TRACELISTNODE_t* startTraces,
+                                                 ZLEVEL_t* levels);
+// Restarts the first closed region loop lying nearer than maxDistance (XY)
+// to a start trace's start at its point nearest to that start; an open
+// loop met first ends the search. 0; the restart's codes.
+[[nodiscard]] int32_t TahRestartNearStartPoint(double maxDistance, TRACELISTNODE_t* startTraces,
+                                               TRACENEST_t* regions);
+// Down the first-child chain: restarts each loop at its first vertex
+// flagged TRACEVTX_SIDE1 and TRACEVTX_SPLIT lying more than minDistance
+// (XY) from its start. 0; the restart's codes.
+[[nodiscard]] int32_t TahRestartAtSideSplit(double minDistance, TRACENEST_t* node);
+// Down the first-child chain, the children of the first node with more
+// than one child move to the end of *list.
+void TahDetachBranchChildren(TRACENEST_t* node, TRACENEST_t** list);

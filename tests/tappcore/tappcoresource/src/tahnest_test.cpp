@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <cstdlib>
 #include <vector>
 
+#include "array.h"
 #include "error.h"
+#include "tracenest.h"
 #include "offset_fixture.h"
 #include "trace_fixture.h"
 
@@ -196,4 +200,147 @@ TEST(TahNestCopyTracesAbove, IslandsBelowTheLimitGoWithWhatIsInside) {
   EXPECT_EQ(list, nullptr);
   EXPECT_EQ(TahNestCopyTracesAbove(0, forest, nullptr), ERR_BAD_ARGUMENT);
   (void)TraceNestListFree(&forest);
+}
+
+namespace {
+
+TRACE_t* FlatSquare(double cx, double cy, double half, double z, bool clockwise = false) {
+  std::vector<POINT3_t> points = {{cx - half, cy - half, z}, {cx + half, cy - half, z}, {cx + half, cy + half, z},
+                                  {cx - half, cy + half, z}, {cx - half, cy - half, z}};
+  if (clockwise) std::reverse(points.begin(), points.end());
+  return TraceFromPoints(points);
+}
+
+TRACENEST_t* FlatNode(TRACE_t* trace) {
+  TRACENEST_t* node = nullptr;
+  EXPECT_EQ(TraceNestCreate(trace, &node), 0);
+  return node;
+}
+
+std::vector<TRACENEST_t*> SiblingNodes(TRACENEST_t* list) {
+  std::vector<TRACENEST_t*> nodes;
+  if (list == nullptr) return nodes;
+  TRACENEST_t* node = list;
+  do {
+    nodes.push_back(node);
+    node = BsListNext(node);
+  } while (node != list);
+  return nodes;
+}
+
+}  // namespace
+
+// Flat nests sort highest first; at one height the nest inside the other
+// first, disjoint ones by the depth of their first-child chains.
+TEST(TahCompareFlatNestsTest, HeightContainmentAndDepth) {
+  TRACENEST_t* high = FlatNode(FlatSquare(0, 0, 1, 9));
+  TRACENEST_t* big = FlatNode(FlatSquare(0, 0, 10, 5));
+  TRACENEST_t* small = FlatNode(FlatSquare(1, 1, 2, 5 + 5e-7));
+  TRACENEST_t* apart = FlatNode(FlatSquare(40, 0, 3, 5));
+  TRACENEST_t* deep = FlatNode(FlatSquare(80, 0, 3, 5));
+  BsListAppend(FlatNode(FlatSquare(80, 0, 1, 4)), &deep->children);
+  struct Case {
+    TRACENEST_t* a;
+    TRACENEST_t* b;
+    int32_t expected;
+  };
+  const std::vector<Case> cases = {
+      {high, big, -1}, {big, high, 1}, {small, big, -1}, {big, small, 1},
+      {deep, apart, -1}, {apart, deep, 1}, {big, big, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TahCompareFlatNests(c.a, c.b), c.expected);
+  for (TRACENEST_t* node : {high, big, small, apart, deep}) TraceNestListFree(&node);
+}
+
+// A region at the height of its host and inside it becomes the host's
+// child (the host's island lying lower); one at the height of the host's
+// island and inside it goes down the chain to that island; one inside no
+// other stays on top. The walk over the snapshot ends.
+TEST(TahHangFlatRegionsTest, RegionsHangByHeightDownTheChain) {
+  TRACENEST_t* list = nullptr;
+  TRACENEST_t* host = FlatNode(FlatSquare(0, 0, 10, 5));
+  TRACENEST_t* hostIsland = FlatNode(FlatSquare(2, 2, 3, 2));
+  BsListAppend(hostIsland, &host->children);
+  TRACENEST_t* sameHeight = FlatNode(FlatSquare(-8, -8, 1, 5));
+  TRACENEST_t* upper = FlatNode(FlatSquare(50, 0, 10, 8));
+  TRACENEST_t* upperIsland = FlatNode(FlatSquare(50, 0, 6, 5));
+  BsListAppend(upperIsland, &upper->children);
+  TRACENEST_t* down = FlatNode(FlatSquare(50, 0, 1, 5));
+  TRACENEST_t* alone = FlatNode(FlatSquare(-50, 0, 2, 2));
+  for (TRACENEST_t* node : {host, sameHeight, upper, down, alone}) BsListAppend(node, &list);
+  ASSERT_EQ(TahHangFlatRegions(&list), 0);
+  EXPECT_EQ(SiblingNodes(list), (std::vector<TRACENEST_t*>{host, upper, alone}));
+  EXPECT_EQ(SiblingNodes(host->children), (std::vector<TRACENEST_t*>{hostIsland, sameHeight}));
+  EXPECT_EQ(SiblingNodes(upperIsland->children), (std::vector<TRACENEST_t*>{down}));
+  TraceNestListFree(&list);
+}
+
+// Highest start first, a node without trace last.
+TEST(TahOrderNestsByHeightTest, HighestFirstEmptyLast) {
+  TRACENEST_t* list = nullptr;
+  TRACENEST_t* none = FlatNode(nullptr);
+  TRACENEST_t* low = FlatNode(FlatSquare(0, 0, 1, 1));
+  TRACENEST_t* high = FlatNode(FlatSquare(5, 0, 1, 3));
+  TRACENEST_t* tieHigherLow = FlatNode(FlatSquare(10, 0, 1, 3 + 5e-7));
+  BsListAppend(FlatNode(FlatSquare(10, 0, 0.5, 2.5)), &tieHigherLow->children);
+  BsListAppend(FlatNode(FlatSquare(5, 0, 0.5, 0.5)), &high->children);
+  for (TRACENEST_t* node : {none, low, high, tieHigherLow}) BsListAppend(node, &list);
+  ASSERT_EQ(TahOrderNestsByHeight(&list), 0);
+  EXPECT_EQ(SiblingNodes(list), (std::vector<TRACENEST_t*>{tieHigherLow, high, low, none}));
+  EXPECT_EQ(TahOrderNestsByHeight(nullptr), -9);
+  TraceNestListFree(&list);
+}
+
+TEST(TahLoopBetweenTest, InnerOuterAndBetween) {
+  TRACENEST_t* outer = FlatNode(FlatSquare(0, 0, 10, 0));
+  TRACENEST_t* middle = FlatNode(FlatSquare(0, 0, 5, 0));
+  TRACENEST_t* inner = FlatNode(FlatSquare(0, 0, 1, 0));
+  TRACENEST_t* apart = FlatNode(FlatSquare(30, 0, 1, 0));
+  struct Case {
+    TRACENEST_t* p;
+    TRACENEST_t* q;
+    TRACENEST_t* r;
+    int32_t expected;
+  };
+  const std::vector<Case> cases = {
+      {outer, inner, middle, 1}, {inner, outer, middle, 1}, {outer, middle, inner, 0},
+      {outer, apart, middle, 0}, {middle, inner, outer, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TahLoopBetween(c.p, c.q, c.r), c.expected);
+  PTRARRAY_t* nodes = nullptr;
+  ASSERT_EQ(PtrArrayCreate(4, 4, &nodes), 0);
+  for (TRACENEST_t* node : {outer, apart, inner}) ASSERT_EQ(PtrArrayAppend(node, nodes), 0);
+  EXPECT_EQ(TahAnyLoopBetween(outer, inner, nodes), 0);
+  ASSERT_EQ(PtrArrayAppend(middle, nodes), 0);
+  EXPECT_EQ(TahAnyLoopBetween(outer, inner, nodes), 1);
+  PtrArrayFree(nodes);
+  for (TRACENEST_t* node : {outer, middle, inner, apart}) TraceNestListFree(&node);
+}
+
+// Clockwise top-level loops go; children and counter-clockwise tops stay.
+TEST(TahDropClockwiseTopLoopsTest, OnlyClockwiseTops) {
+  TRACELISTNODE_t* list = TraceListFromTraces({FlatSquare(0, 0, 10, 0, true), FlatSquare(0, 0, 2, 0, true),
+                                               FlatSquare(30, 0, 2, 0)});
+  ASSERT_EQ(TahDropClockwiseTopLoops(&list), 0);
+  EXPECT_EQ(TraceListCount(list), 2);
+  EXPECT_EQ(TahDropClockwiseTopLoops(nullptr), -2);
+  TraceListFree(&list);
+}
+
+// With the largest distance every level's loops restart: the first near
+// the given start, the next near the first level's start.
+TEST(TahRestartLevelsNearPointsTest, EachLevelNearThePrevious) {
+  ZLEVEL_t* levels = nullptr;
+  for (const double z : {5.0, 3.0}) {
+    ZLEVEL_t* level = nullptr;
+    ASSERT_EQ(TahLevelCreate(z, &level), 0);
+    ASSERT_EQ(TraceListAppendTrace(FlatSquare(0, 0, 4 - z / 2, z), &level->boundaries), 0);
+    TahLevelListAppend(level, &levels);
+  }
+  TRACELISTNODE_t* starts = TraceListFromTraces({TraceFromPoints({{10, 0, 9}, {11, 0, 9}})});
+  ASSERT_EQ(TahRestartLevelsNearPoints(DBL_MAX, starts, levels), 0);
+  ExpectPointNear(TracePositions(levels->boundaries->trace).front(), {1.5, 0, 5}, 1e-9);
+  ExpectPointNear(TracePositions(levels->next->boundaries->trace).front(), {2.5, 0, 3}, 1e-9);
+  TraceListFree(&starts);
+  TahLevelListFree(&levels);
 }
