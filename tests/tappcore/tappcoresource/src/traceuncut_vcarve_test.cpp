@@ -702,6 +702,7 @@ TEST(TraceUncutVcarve, LetterALevelsReachItsSharpCorners) {
 
   std::vector<TRACE_t*> levels, connections;
   CollectTraces(forest, &levels, &connections);
+  EXPECT_FALSE(connections.empty());  // the levels are joined by moves down the branches
   const std::vector<POINT3_t> outline = TracePositions(boundaries->trace);
   const double tol = Chord();
   std::vector<TRACE_t*> all = levels;
