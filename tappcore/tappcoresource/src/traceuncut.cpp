@@ -15,6 +15,7 @@
 #include "error.h"
 #include "mathutil.h"
 #include "mtoolquery.h"
+#include "pathproject.h"
 #include "traceregions.h"
 #include "tracenest.h"
 #include "tracejoin.h"
@@ -1042,13 +1043,10 @@ int32_t TraceUncutTraceMaxZ(const TRACE_t* trace, double* z) {
 }
 
 int32_t TraceUncutDepthPath(CProgressMonitor* monitor, const MILLTOOL_t* tool, const TRACELISTNODE_t* boundaries,
-                            const POINTPROJECTOR_t* projector, TOOLPOS_t* positions, const TRACE_t* piece,
+                            POINTPROJECTOR_t* projector, RING_t* positions, const TRACE_t* piece,
                             int32_t* projected, TRACE_t** path) {
-  (void)monitor;
-  (void)positions;
   if (path == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (boundaries == nullptr || piece == nullptr || boundaries->trace == nullptr) return 0;
-  if (projector != nullptr) ERR_RETURN(ERR_FAILED);
   double top = 0.0;
   ERR_PASS(TraceUncutTraceMaxZ(boundaries->trace, &top));
   TracePtr lowered;
@@ -1073,6 +1071,16 @@ int32_t TraceUncutDepthPath(CProgressMonitor* monitor, const MILLTOOL_t* tool, c
     if (status == 0) vertex.z = top - height;
   });
   ERR_PASS(status);
+  if (projector != nullptr && positions != nullptr) {
+    // On a part the tool rests on the surface: the piece itself is dropped,
+    // the lowered copy only settles the tool-height errors. The source is
+    // not changed by the projection.
+    TracePtr onPart;
+    ERR_PASS(PathProjectTrace(monitor, const_cast<TRACE_t*>(piece), projector, positions, OwnedOut(onPart)));
+    if (projected != nullptr) *projected = 0;
+    *path = onPart.release();
+    return 0;
+  }
   ERR_PASS(TraceSimplify(0.1 * chord, nullptr, nullptr, lowered.get()));
   if (projected != nullptr) *projected = 0;
   *path = lowered.release();
@@ -1229,6 +1237,21 @@ int32_t TraceUncutRetargetLinks(const RINGNODE_t* oldNode, TRACE_t* trace, RINGN
   return 0;
 }
 
+namespace {
+
+// The node and parameter of the segment of the trace nearest to the point;
+// both stay when the trace has no segment.
+void RelocateOnTrace(const TRACE_t* trace, const POINT3_t& point, RINGNODE_t** node, double* t) {
+  double distance = DBL_MAX, at = 0.0;
+  RINGNODE_t* found = nullptr;
+  TraceClosestPointXY(&point, trace, nullptr, &distance, &at, nullptr, nullptr, &found, nullptr);
+  if (found == nullptr) return;
+  *node = found;
+  *t = std::clamp(at, 0.0, 1.0);
+}
+
+}  // namespace
+
 int32_t TraceUncutAlignPairStarts(const int32_t* flagRecord, TRACE_t* top, TRACE_t* child, TRACE_t* parent) {
   if (child == nullptr || parent == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
   if (TraceIsClosed(parent) == 0 || child->first == nullptr) return 0;
@@ -1243,7 +1266,11 @@ int32_t TraceUncutAlignPairStarts(const int32_t* flagRecord, TRACE_t* top, TRACE
     ERR_PASS(TraceUncutRetargetLinks(oldNodeA, lower, lower->first));
     link->nodeA = lower->first;
     link->tA = 0.0;
+    // Restarting the higher trace for a sibling or as the lower trace of
+    // another pair takes nodes out of it or cuts their segments: the B end
+    // is found again from its point.
     RINGNODE_t* const oldNodeB = link->nodeB;
+    RelocateOnTrace(higher, link->pointB, &link->nodeB, &link->tB);
     ERR_PASS(RestartAt(higher, link->nodeB, link->pointB, link->tB));
     link->tB = 0.0;
     link->pointB = FirstPoint(higher);
@@ -1360,8 +1387,8 @@ struct DepthSetup {
   CProgressMonitor* monitor;
   const MILLTOOL_t* tool;
   const TRACELISTNODE_t* boundaries;
-  const POINTPROJECTOR_t* projector;
-  TOOLPOS_t* positions;
+  POINTPROJECTOR_t* projector;
+  RING_t* positions;
 };
 
 [[nodiscard]] int32_t PathAboveH(const DepthSetup& setup, double h, const TRACE_t* piece, bool* above) {
@@ -1412,7 +1439,7 @@ int TraceUncutLinkParamCompare(const void* a, const void* b) {
 
 int32_t TraceUncutApplyLinkExcursion(CProgressMonitor* monitor, int32_t isLast, double previousT,
                                      const MILLTOOL_t* tool, const TRACELISTNODE_t* boundaries, TRACELINK_t* link,
-                                     RINGNODE_t* node, const POINTPROJECTOR_t* projector, TOOLPOS_t* positions,
+                                     RINGNODE_t* node, POINTPROJECTOR_t* projector, RING_t* positions,
                                      const TRACE_t* trace, int32_t* advanced, TRACE_t* rebuilt) {
   if (rebuilt == nullptr || link == nullptr || node == nullptr || trace == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
   if (advanced != nullptr) *advanced = 0;
@@ -1457,8 +1484,8 @@ int32_t TraceUncutApplyLinkExcursion(CProgressMonitor* monitor, int32_t isLast, 
 }
 
 int32_t TraceUncutApplyLinksToTrace(CProgressMonitor* monitor, double h, const MILLTOOL_t* tool,
-                                    const TRACELISTNODE_t* boundaries, const POINTPROJECTOR_t* projector,
-                                    TOOLPOS_t* positions, TRACE_t** trace, TRACE_t** rebuilt) {
+                                    const TRACELISTNODE_t* boundaries, POINTPROJECTOR_t* projector,
+                                    RING_t* positions, TRACE_t** trace, TRACE_t** rebuilt) {
   if (trace == nullptr || *trace == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
   if (rebuilt == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   *rebuilt = nullptr;
@@ -1537,8 +1564,8 @@ int32_t TraceUncutApplyLinksToTrace(CProgressMonitor* monitor, double h, const M
 }
 
 int32_t TraceUncutTreeApply(CProgressMonitor* monitor, double h, const MILLTOOL_t* tool,
-                            const TRACELISTNODE_t* boundaries, const POINTPROJECTOR_t* projector,
-                            TOOLPOS_t* positions, TRACENEST_t** forest) {
+                            const TRACELISTNODE_t* boundaries, POINTPROJECTOR_t* projector,
+                            RING_t* positions, TRACENEST_t** forest) {
   if (forest == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
   ERR_PASS(TraceListForEach(*forest, [&](TRACENEST_t* node) -> int32_t {
     if (node->trace != nullptr) {
@@ -1557,7 +1584,7 @@ int32_t TraceUncutTreeApply(CProgressMonitor* monitor, double h, const MILLTOOL_
 }
 
 int32_t TraceUncutCollectPasses(CProgressMonitor* monitor, const MILLTOOL_t* tool, const TRACELISTNODE_t* boundaries,
-                                const POINTPROJECTOR_t* projector, TOOLPOS_t* positions, TRACELISTNODE_t* levels,
+                                POINTPROJECTOR_t* projector, RING_t* positions, TRACELISTNODE_t* levels,
                                 TRACELISTNODE_t** out) {
   if (out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   TraceListPtr passes;
@@ -1593,8 +1620,8 @@ int32_t TraceUncutCollectPasses(CProgressMonitor* monitor, const MILLTOOL_t* too
 }
 
 int32_t TraceUncutLevelRegions(CProgressMonitor* monitor, int32_t mode, double h, const MILLTOOL_t* tool,
-                               const TRACELISTNODE_t* boundaries, const POINTPROJECTOR_t* projector,
-                               TOOLPOS_t* positions, const ARRAY_t* freeBranches, TRACELISTNODE_t** out) {
+                               const TRACELISTNODE_t* boundaries, POINTPROJECTOR_t* projector,
+                               RING_t* positions, const ARRAY_t* freeBranches, TRACELISTNODE_t** out) {
   if (freeBranches == nullptr || freeBranches->count == 0) return 0;
   if (out == nullptr || !IsLinkArray(freeBranches)) ERR_RETURN(ERR_BAD_ARGUMENT);
   ZLEVEL_t* made = nullptr;

@@ -137,7 +137,6 @@ struct MILLTOOL_t;
 class CProgressMonitor;
 struct MILLTOOL_t;
 struct POINTPROJECTOR_t;
-struct TOOLPOS_t;
 struct ARRAY_t;
 struct PTRARRAY_t;
 
@@ -168,13 +167,15 @@ struct PTRARRAY_t;
 // 10 x TOL_CHORD and every vertex lowered to top - h(d), d its XY distance to
 // the boundaries, h the tool's height at radius d, top the highest z of the
 // first boundary; simplified at 0.1 x TOL_CHORD. Nothing (0, *path null) for
-// a null boundary list, piece or first boundary trace. The projection onto a
-// part is not available yet: a projector gives -1. projected and monitor may
-// be null. 0; -2 null path; the codes of the copy, the tool height (-2 for a
-// tool without a height query) and the simplification.
+// a null boundary list, piece or first boundary trace. Given a projector and
+// its position ring (TOOLPOS_t), the path is instead the piece itself dropped
+// onto the part (PathProjectTrace) and *projected is set to 0. projected and
+// monitor may be null. 0; -2 null path; the codes of the copy, the tool
+// height (-2 for a tool without a height query), the projection and the
+// simplification.
 [[nodiscard]] int32_t TraceUncutDepthPath(CProgressMonitor* monitor, const MILLTOOL_t* tool,
-                                          const TRACELISTNODE_t* boundaries, const POINTPROJECTOR_t* projector,
-                                          TOOLPOS_t* positions, const TRACE_t* piece, int32_t* projected,
+                                          const TRACELISTNODE_t* boundaries, POINTPROJECTOR_t* projector,
+                                          RING_t* positions, const TRACE_t* piece, int32_t* projected,
                                           TRACE_t** path);
 // *z = the highest vertex z, -DBL_MAX for an empty trace. 0; -9 null trace;
 // -2 null z.
@@ -230,8 +231,8 @@ void TraceUncutFreeBranchesFree(ARRAY_t** array);
 // (TraceUncutApplyLinksToTrace), recursively. 0; -9 null forest pointer; the
 // first failure stops (nodes done keep their rebuilt traces).
 [[nodiscard]] int32_t TraceUncutTreeApply(CProgressMonitor* monitor, double h, const MILLTOOL_t* tool,
-                                          const TRACELISTNODE_t* boundaries, const POINTPROJECTOR_t* projector,
-                                          TOOLPOS_t* positions, TRACENEST_t** forest);
+                                          const TRACELISTNODE_t* boundaries, POINTPROJECTOR_t* projector,
+                                          RING_t* positions, TRACENEST_t** forest);
 // *rebuilt = the trace with an excursion (down the depth path and back) at
 // every link it selects: outward links of a counter-clockwise trace, inward
 // ones of a clockwise trace, and inward ones of a counter-clockwise trace
@@ -240,7 +241,7 @@ void TraceUncutFreeBranchesFree(ARRAY_t** array);
 // trace; -2 null rebuilt; the steps' codes.
 [[nodiscard]] int32_t TraceUncutApplyLinksToTrace(CProgressMonitor* monitor, double h, const MILLTOOL_t* tool,
                                                   const TRACELISTNODE_t* boundaries,
-                                                  const POINTPROJECTOR_t* projector, TOOLPOS_t* positions,
+                                                  POINTPROJECTOR_t* projector, RING_t* positions,
                                                   TRACE_t** trace, TRACE_t** rebuilt);
 // One link at vertex node of trace: the split point at the link's parameter
 // (unless it repeats previousT or lies at a segment end), the depth path and
@@ -252,7 +253,7 @@ void TraceUncutFreeBranchesFree(ARRAY_t** array);
 [[nodiscard]] int32_t TraceUncutApplyLinkExcursion(CProgressMonitor* monitor, int32_t isLast, double previousT,
                                                    const MILLTOOL_t* tool, const TRACELISTNODE_t* boundaries,
                                                    TRACELINK_t* link, RINGNODE_t* node,
-                                                   const POINTPROJECTOR_t* projector, TOOLPOS_t* positions,
+                                                   POINTPROJECTOR_t* projector, RING_t* positions,
                                                    const TRACE_t* trace, int32_t* advanced, TRACE_t* rebuilt);
 // Sort order of two TRACELINK_t by tA: 1, -1 or 0.
 [[nodiscard]] int TraceUncutLinkParamCompare(const void* a, const void* b);
@@ -262,15 +263,15 @@ void TraceUncutFreeBranchesFree(ARRAY_t** array);
 // 0.5 x TOL_CHORD; every link taken off is released. 0; -2 null out; the
 // steps' codes.
 [[nodiscard]] int32_t TraceUncutCollectPasses(CProgressMonitor* monitor, const MILLTOOL_t* tool,
-                                              const TRACELISTNODE_t* boundaries, const POINTPROJECTOR_t* projector,
-                                              TOOLPOS_t* positions, TRACELISTNODE_t* levels, TRACELISTNODE_t** out);
+                                              const TRACELISTNODE_t* boundaries, POINTPROJECTOR_t* projector,
+                                              RING_t* positions, TRACELISTNODE_t* levels, TRACELISTNODE_t** out);
 // Appends to *out the depth path of every free branch whose middle point
 // lies outside the region (mode 0) or inside or on it (mode 1) and whose
 // path stays above h; other modes take none. 0 for a null or empty array;
 // -2 null out or an array of another element size; the steps' codes.
 [[nodiscard]] int32_t TraceUncutLevelRegions(CProgressMonitor* monitor, int32_t mode, double h,
                                              const MILLTOOL_t* tool, const TRACELISTNODE_t* boundaries,
-                                             const POINTPROJECTOR_t* projector, TOOLPOS_t* positions,
+                                             POINTPROJECTOR_t* projector, RING_t* positions,
                                              const ARRAY_t* freeBranches, TRACELISTNODE_t** out);
 
 // ---- Lens residue of a tool with a recess ----------------------------------

@@ -16,6 +16,16 @@
 #include "tracenest.h"
 #include "traceseg.h"
 #include "traceuncut.h"
+#include "pathproject.h"
+#include "proj.h"
+#include "proj_fixture.h"
+#include "ring.h"
+#include "tpos.h"
+#include "traceclosest.h"
+#include "traceoffset.h"
+#include "vroniexport.h"
+#include "vroniinterface.h"
+#include "zlevel_fixture.h"
 
 namespace {
 
@@ -569,3 +579,212 @@ TEST(TraceUncutLens, ResidueOnlyForARecessedToolAndCloseVertices) {
 }
 
 }  // namespace
+
+// ---- A glyph: levels and branches from the Voronoi diagram -------------------
+
+namespace {
+
+// Appends a corner rounded by a tangent arc of radius r (three points, the
+// middle one an arc interior vertex), or the sharp corner for r = 0.
+void AddCorner(const POINT3_t& prev, const POINT3_t& at, const POINT3_t& next, double r, std::vector<POINT3_t>* points,
+               std::vector<int32_t>* flags) {
+  if (r == 0) {
+    points->push_back(at);
+    flags->push_back(0);
+    return;
+  }
+  auto unit = [](double x, double y) {
+    const double l = std::hypot(x, y);
+    return POINT3_t{x / l, y / l, 0};
+  };
+  const POINT3_t back = unit(prev.x - at.x, prev.y - at.y), out = unit(next.x - at.x, next.y - at.y);
+  const POINT3_t bisector = unit(back.x + out.x, back.y + out.y);
+  const double half = std::acos(back.x * out.x + back.y * out.y) / 2;
+  const double t = r / std::tan(half), toCentre = r / std::sin(half);
+  points->push_back({at.x + back.x * t, at.y + back.y * t, 0});
+  points->push_back({at.x + bisector.x * (toCentre - r), at.y + bisector.y * (toCentre - r), 0});
+  points->push_back({at.x + out.x * t, at.y + out.y * t, 0});
+  flags->insert(flags->end(), {0, TRACEVTX_ARC_INTERIOR, 0});
+}
+
+// The outline of a letter A 30 high, counter-clockwise: the feet and apex
+// rounded outside, the inner feet sharp, the notch between the legs reflex.
+TRACE_t* LetterA() {
+  const std::vector<POINT3_t> corners = {{6, 0, 0},  {8, 6, 0},   {16, 6, 0}, {18, 0, 0},
+                                         {24, 0, 0}, {14, 30, 0}, {10, 30, 0}, {0, 0, 0}};
+  const double radii[] = {0, 0, 0, 0, 1.5, 1.5, 1.5, 1.5};
+  std::vector<POINT3_t> points;
+  std::vector<int32_t> flags;
+  const size_t n = corners.size();
+  for (size_t i = 0; i < n; ++i) {
+    AddCorner(corners[(i + n - 1) % n], corners[i], corners[(i + 1) % n], radii[i], &points, &flags);
+  }
+  points.push_back(points.front());
+  flags.push_back(0);
+  return TraceFromPoints(points, flags);
+}
+
+// A 90-degree V tool reaches depth d at distance d from the outline.
+int32_t VeeDepthToDistance(void*, double depth, double* distance) {
+  *distance = std::fabs(depth);
+  return 0;
+}
+
+bool InsidePolygon(const std::vector<POINT3_t>& loop, const POINT3_t& p) {
+  bool inside = false;
+  for (size_t i = 0, j = loop.size() - 1; i < loop.size(); j = i++) {
+    if ((loop[i].y > p.y) != (loop[j].y > p.y) &&
+        p.x < (loop[j].x - loop[i].x) * (p.y - loop[i].y) / (loop[j].y - loop[i].y) + loop[i].x) {
+      inside = !inside;
+    }
+  }
+  return inside;
+}
+
+void CollectTraces(TRACENEST_t* node, std::vector<TRACE_t*>* levels, std::vector<TRACE_t*>* connections) {
+  for (TRACENEST_t* each = node; each != nullptr;) {
+    levels->push_back(each->trace);
+    if (each->passGroups != nullptr) {
+      TRACEGROUP_t* group = each->passGroups;
+      do {
+        TraceListForEach(group->traces, [&](TRACELISTNODE_t* pass) { connections->push_back(pass->trace); });
+        group = BsListNext(group);
+      } while (group != each->passGroups);
+    }
+    CollectTraces(each->children, levels, connections);
+    each = BsListNext(each) == node ? nullptr : BsListNext(each);
+  }
+}
+
+}  // namespace
+
+// The letter's levels every 0.5 of depth and its medial-axis branches run
+// through split, alignment, depth links and apply: every sharp corner is
+// reached by a level pass that climbs along its branch as the outline comes
+// nearer and comes back the same way; every vertex of every pass lies inside
+// the outline at the depth of its distance to it.
+TEST(TraceUncutVcarve, LetterALevelsReachItsSharpCorners) {
+  MillHolder tool(kVee90);
+  TRACELISTNODE_t* boundaries = TraceListFromTraces({LetterA()});
+  VRONICONTEXT_t* context = VroniCreateContext();
+  ASSERT_NE(context, nullptr);
+  ASSERT_EQ(VroniAddTraceList(context, 0.001, boundaries), 0);
+  TRACELISTNODE_t* branches = nullptr;
+  ASSERT_EQ(VroniComputeMedialAxis(context, 1, 0.001, &branches, 0), 0);
+  ASSERT_GT(TraceListCount(branches), 0);
+  TRACELISTNODE_t* levelList = nullptr;
+  for (int k = 1; k < 100; ++k) {
+    const int before = TraceListCount(levelList);
+    ASSERT_EQ(VroniOffsetAtDepth(context, 0.001, nullptr, VeeDepthToDistance, 0.0, 0.5 * k, TRACEOFFSET_LEFT, 0.0,
+                                 &levelList),
+              0);
+    if (TraceListCount(levelList) == before) break;
+    int index = 0;
+    TraceListForEach(levelList, [&](TRACELISTNODE_t* node) {
+      if (index++ < before) return;
+      TraceForEachVertex(node->trace, [&](TRACEVERTEX_t& vertex) { vertex.z = -0.5 * k; });
+    });
+  }
+  VroniFreeContext(&context);
+  ASSERT_GT(TraceListCount(levelList), 10);
+
+  TRACENEST_t* forest = nullptr;
+  ASSERT_EQ(TraceNestFromTraceList(levelList, &forest), 0);
+  ASSERT_EQ(TraceNestBuild(&forest), 0);
+  {
+    Split split;
+    split.Run(branches, levelList);
+    BsListFreeAll(reinterpret_cast<BSNODE_t**>(&levelList));  // the nodes only: the forest owns the traces
+    ASSERT_EQ(TraceUncutOrientTree(forest), 0);
+    ASSERT_EQ(TraceUncutLinkTreeDepths(nullptr, tool.get(), boundaries, forest), 0);
+    ASSERT_EQ(TraceUncutTreeApply(nullptr, -100, tool.get(), boundaries, nullptr, nullptr, &forest), 0);
+  }
+
+  std::vector<TRACE_t*> levels, connections;
+  CollectTraces(forest, &levels, &connections);
+  EXPECT_FALSE(connections.empty());  // the levels are joined by moves down the branches
+  const std::vector<POINT3_t> outline = TracePositions(boundaries->trace);
+  const double tol = Chord();
+  std::vector<TRACE_t*> all = levels;
+  all.insert(all.end(), connections.begin(), connections.end());
+  for (TRACE_t* trace : all) {
+    EXPECT_EQ(LinksOf(trace).size(), 0u);
+    for (const POINT3_t& p : TracePositions(trace)) {
+      double d = DBL_MAX;
+      TraceClosestPointXY(&p, boundaries->trace, nullptr, &d, nullptr, nullptr, nullptr, nullptr, nullptr);
+      EXPECT_TRUE(d <= 1e-9 || InsidePolygon(outline, p)) << p.x << " " << p.y;
+      EXPECT_NEAR(p.z, -d, tol) << p.x << " " << p.y;
+    }
+  }
+
+  const POINT3_t sharp[] = {{6, 0, 0}, {18, 0, 0}};
+  for (const POINT3_t& corner : sharp) {
+    SCOPED_TRACE(corner.x);
+    bool reached = false;
+    for (TRACE_t* trace : levels) {
+      const std::vector<POINT3_t> pass = TracePositions(trace);
+      size_t first = 0;
+      while (first < pass.size() && XYDistance(pass[first], corner) > 1e-6) ++first;
+      if (first == pass.size()) continue;
+      reached = true;
+      EXPECT_NEAR(pass[first].z, 0, 1e-6);
+      size_t last = first;
+      while (last + 1 < pass.size() && XYDistance(pass[last + 1], corner) <= 1e-6) ++last;
+      double levelZ = 0;
+      for (const POINT3_t& p : pass) levelZ = std::min(levelZ, p.z);
+      // Down the branch to the level both ways, along the same points.
+      size_t j = 1;
+      for (; j <= first && last + j < pass.size(); ++j) {
+        EXPECT_LE(XYDistance(pass[first - j], pass[last + j]), 1e-9);
+        EXPECT_LE(pass[first - j].z, pass[first - j + 1].z + 1e-9);
+        if (pass[first - j].z <= levelZ + 1e-9) break;
+      }
+      ASSERT_LE(j, first);
+      EXPECT_NEAR(pass[first - j].z, levelZ, 1e-9);
+      EXPECT_LT(levelZ, -0.25);
+    }
+    EXPECT_TRUE(reached);
+  }
+  TraceNestListFree(&forest);
+  TraceListFree(&boundaries);
+}
+
+// ---- Depth paths on a part ---------------------------------------------------
+
+// With a projector and its ring the path is the piece itself dropped onto the
+// part, not the lowered copy; without the ring it is the lowered copy.
+TEST(TraceUncutVcarve, DepthPathWithAProjectorDropsThePieceOntoThePart) {
+  MillHolder tool(kVee90);
+  ScanRig rig({BossTriangles(10, 30, 10)}, BallSpec(4), 0.01);
+  RING_t* ring = nullptr;
+  ASSERT_EQ(RingCreate(sizeof(TOOLPOS_t), &ring), 0);
+  POINTPROJECTOR_t* projector = nullptr;
+  ASSERT_EQ(ProjPointProjectorCreate(rig.Context(), nullptr, nullptr, ring, PathProjectAppendPoint, &projector), 0);
+  TRACELISTNODE_t* boundaries = TraceListFromTraces({Square(30, 50)});
+  TRACE_t* piece = TraceFromPoints({{-20, 0, 50}, {0, 0, 50}});
+
+  TRACE_t* direct = nullptr;
+  ASSERT_EQ(PathProjectTrace(nullptr, piece, projector, ring, &direct), 0);
+  TRACE_t* path = nullptr;
+  int32_t projected = 7;
+  ASSERT_EQ(TraceUncutDepthPath(nullptr, tool.get(), boundaries, projector, ring, piece, &projected, &path), 0);
+  EXPECT_EQ(projected, 0);
+  const std::vector<POINT3_t> tips = TracePositions(path);
+  ExpectTracePositionsEqual(tips, TracePositions(direct));
+  ASSERT_GE(tips.size(), 2u);
+  EXPECT_NEAR(tips.front().z, 0, 1e-6);
+  EXPECT_NEAR(tips.back().z, 10, 1e-6);
+  ExpectTracePositionsEqual(TracePositions(piece), {{-20, 0, 50}, {0, 0, 50}});
+  RingFree(&path);
+
+  // No ring: the lowered copy, 50 - d at every vertex.
+  ASSERT_EQ(TraceUncutDepthPath(nullptr, tool.get(), boundaries, projector, nullptr, piece, &projected, &path), 0);
+  for (const POINT3_t& p : TracePositions(path)) EXPECT_NEAR(p.z, 50 - (30 - std::fabs(p.x)), 1e-9);
+  RingFree(&path);
+
+  RingFree(&direct);
+  RingFree(&piece);
+  TraceListFree(&boundaries);
+  ProjPointProjectorFree(&projector);
+  RingFree(&ring);
+}
