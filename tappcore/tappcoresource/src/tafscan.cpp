@@ -1,12 +1,14 @@
 #include "tafscan.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <utility>
 #include <vector>
 
 #include "cv.h"
 #include "cvx.h"
+#include "dbgdraw.h"
 #include "error.h"
 #include "mtoolquery.h"
 #include "proj.h"
@@ -16,6 +18,7 @@
 #include "traceclosest.h"
 #include "tracejoin.h"
 #include "tracemeasure.h"
+#include "tracenest.h"
 #include "traceseg.h"
 #include "vec3.h"
 
@@ -1333,6 +1336,101 @@ bool PairNeedsVertex(double ballWidth, double maxCell, const TRACEVERTEX_t& a, c
 }
 
 }  // namespace
+
+namespace {
+// The higher z of the start vertices of two nests' traces.
+double HigherStart(const TRACENEST_t* a, const TRACENEST_t* b) {
+  double z = -DBL_MAX;
+  for (const TRACENEST_t* n : {a, b}) {
+    if (n->trace != nullptr && n->trace->first != nullptr) z = std::max(z, VertexOf(n->trace->first)->z);
+  }
+  return z;
+}
+
+bool NestClockwise(const TRACENEST_t* n) {
+  int32_t orientation = 0;
+  return n->trace != nullptr && TraceGetOrientation(n->trace, &orientation) == 0 && orientation < 0;
+}
+
+bool NestInside(const TRACENEST_t* a, const TRACENEST_t* b) {
+  int32_t inside = 0;
+  return TraceNestContains(a, b, &inside) == 0 && inside == 1;
+}
+
+// (inner, outer) swapped when inner's XY box lies inside outer's.
+void OrderByBox(const TRACENEST_t** first, const TRACENEST_t** second) {
+  if ((*first)->trace == nullptr || (*second)->trace == nullptr) return;
+  BOX_t boxFirst{}, boxSecond{};
+  TraceGetBox((*first)->trace, &boxFirst);
+  TraceGetBox((*second)->trace, &boxSecond);
+  int32_t inside = 0;
+  (void)BoxInsideBox2D(&boxFirst, &boxSecond, &inside);
+  if (inside != 0) std::swap(*first, *second);
+}
+}  // namespace
+
+int32_t TafNestChainPrecedes(const TRACENEST_t* a, const TRACENEST_t* b) {
+  if (a == nullptr || b == nullptr) return 0;
+  const TRACENEST_t* ia = a;
+  while (ia->children != nullptr) ia = ia->children;
+  const TRACENEST_t* ib = b;
+  while (ib->children != nullptr) ib = ib->children;
+  OrderByBox(&ia, &a);
+  OrderByBox(&ib, &b);
+  if (NestInside(ia, b) && !NestClockwise(ia) && !NestClockwise(b)) return 1;
+  if (NestInside(ib, a) && NestClockwise(ib) && NestClockwise(a)) return 1;
+  return HigherStart(ia, a) < HigherStart(ib, b) ? 1 : 0;
+}
+
+void TafDebugDrawNearEnds(const TRACELISTNODE_t* list) {
+  if (list == nullptr || DbgDrawGetSink() == nullptr) return;
+  constexpr int32_t kNearEndColour = 4;
+  const TRACELISTNODE_t* node = list;
+  do {
+    const TRACE_t* trace = node->trace;
+    if (trace != nullptr && trace->first != nullptr && TraceIsClosed(trace) == 0) {
+      for (const TRACEVERTEX_t* end : {VertexOf(trace->first), VertexOf(LastNode(trace))}) {
+        const TRACELISTNODE_t* other = list;
+        do {
+          if (other->trace != nullptr && other->trace != trace) {
+            TraceForEachVertex(other->trace, [&](const TRACEVERTEX_t& v) {
+              if (std::abs(v.tagA - end->tagA) > 2 || std::abs(v.tagB - end->tagB) > 2) return;
+              const POINT3_t p = TraceVertexPoint(&v);
+              DbgDrawPoint(kNearEndColour, &p);
+            });
+          }
+          other = BsListNext(const_cast<TRACELISTNODE_t*>(other));
+        } while (other != list);
+      }
+    }
+    node = BsListNext(const_cast<TRACELISTNODE_t*>(node));
+  } while (node != list);
+}
+
+void TafDebugDrawTurns(const TAFSCANCTX_t* ctx, const TRACELISTNODE_t* list) {
+  (void)ctx;
+  if (list == nullptr || DbgDrawGetSink() == nullptr) return;
+  constexpr int32_t kTraceColour = 2, kTurnColour = 4, kFoldColour = 6;
+  DbgDrawTraceList(kTraceColour, list);
+  const TRACELISTNODE_t* node = list;
+  do {
+    const TRACE_t* trace = node->trace;
+    if (trace != nullptr && trace->first != nullptr && RingCount(trace) > 2) {
+      RINGNODE_t* at = BsListNext(trace->first);
+      while (at != LastNode(trace)) {
+        int32_t kind = 0;
+        const TRACEVERTEX_t* v = VertexOf(at);
+        TafVertexTurnKind(v, VertexOf(BsListPrev(at)), VertexOf(BsListNext(at)), &kind);
+        if (kind != 2) {
+          const POINT3_t p = TraceVertexPoint(v);
+          DbgDrawPoint(kind == 1 ? kTurnColour : kFoldColour, &p);
+        }
+        at = BsListNext(at);
+      }
+    }
+    node = BsListNext(const_cast<TRACELISTNODE_t*>(node));
+  } while (node != list);
+}
 
 int32_t TafUpdateTraceContacts(MACHCTX_t* context, TRACELISTNODE_t* list) {
   if (list == nullptr) return 0;

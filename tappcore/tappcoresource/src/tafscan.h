@@ -24,6 +24,8 @@
 #include "ring.h"
 #include "trace.h"
 
+struct TRACENEST_t;
+
 struct MACHCTX_t;
 struct PROJECTOR_t;
 struct TOOLPOS_t;
@@ -207,6 +209,20 @@ int32_t TafTraceIsEffectivelyClosed(const TRACE_t* trace);
 // The turn at v between the XY directions to p and to q: kind 0 when either
 // is shorter than 1e-6 or the angle is at most 2 degrees, 2 above 170, else 1.
 void TafVertexTurnKind(const TRACEVERTEX_t* v, const TRACEVERTEX_t* p, const TRACEVERTEX_t* q, int32_t* kind);
+// 1 when region chain a is to come before chain b. With ia and ib the
+// innermost nests of the chains (first children), and each of the pairs
+// (ia, a) and (ib, b) ordered so that the first's XY box does not lie inside
+// the second's: 1 when ia lies inside b and neither is clockwise, else when
+// ib lies inside a and both are clockwise, else when the higher start of ia
+// and a lies below the higher start of ib and b; else 0 (also for null).
+int32_t TafNestChainPrecedes(const TRACENEST_t* a, const TRACENEST_t* b);
+// Debug drawing only: the vertices of other traces within 2 grid cells (by
+// their column and row tags) of each open trace's ends, as points in colour 4.
+void TafDebugDrawNearEnds(const TRACELISTNODE_t* list);
+// Debug drawing only: the traces in colour 2, then each inner vertex that
+// turns (kind 1 of TafVertexTurnKind) as a point in colour 4 and each that
+// folds back or sits on a null segment (kind 0) in colour 6.
+void TafDebugDrawTurns(const TAFSCANCTX_t* ctx, const TRACELISTNODE_t* list);
 
 // ---- Contact updates and refinement -----------------------------------------
 

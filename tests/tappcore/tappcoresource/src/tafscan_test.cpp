@@ -7,14 +7,17 @@
 
 #include "alloc_fixture.h"
 #include "contact_fixture.h"
+#include "draw_recorder.h"
 #include "dropsurface_fixture.h"
 #include "error_recorder.h"
 #include "mtoolquery.h"
 #include "progress_monitor_fixture.h"
 #include "proj_fixture.h"
+#include "region_fixture.h"
 #include "tpos.h"
 #include "tposcont.h"
 #include "tracemeasure.h"
+#include "tracenest.h"
 
 namespace {
 
@@ -929,3 +932,77 @@ TEST(TafGatherTracesAtStarts, OneTraceTakesTheSourceOthersDropIt) {
 }
 
 }  // namespace
+
+TEST(TafNestChainPrecedes, InsideBySenseElseByTheHigherStart) {
+  RingPtr bigCcw(RectangleTrace(-5, -5, 20, 20, true)), smallCcw(RectangleTrace(0, 0, 10, 10, true));
+  RingPtr bigCw(RectangleTrace(-5, -5, 20, 20, false)), smallCw(RectangleTrace(0, 0, 10, 10, false));
+  RingPtr low(RectangleTrace(40, 0, 50, 10, true, 1)), high(RectangleTrace(60, 0, 70, 10, true, 5));
+  RingPtr root(RectangleTrace(80, 0, 90, 10, true, 0)), child(RectangleTrace(82, 2, 84, 4, true, 9));
+  auto nest = [](TRACE_t* trace) {
+    TRACENEST_t n{};
+    n.trace = trace;
+    return n;
+  };
+  TRACENEST_t nBigCcw = nest(bigCcw.get()), nSmallCcw = nest(smallCcw.get()), nBigCw = nest(bigCw.get()),
+              nSmallCw = nest(smallCw.get()), nLow = nest(low.get()), nHigh = nest(high.get()),
+              nRoot = nest(root.get()), nChild = nest(child.get());
+  nRoot.children = &nChild;  // the chain's innermost nest starts at z 9
+  struct Case {
+    const TRACENEST_t* a;
+    const TRACENEST_t* b;
+    int32_t precedes;
+  };
+  const std::vector<Case> cases = {
+      {&nSmallCcw, &nBigCcw, 1},  // inside, both counter-clockwise
+      {&nBigCcw, &nSmallCcw, 0},
+      {&nBigCw, &nSmallCw, 1},  // the inner clockwise one comes later
+      {&nSmallCw, &nBigCw, 0},
+      {&nLow, &nHigh, 1},  // apart: the lower start first
+      {&nHigh, &nLow, 0},
+      {&nRoot, &nHigh, 0},  // the child's start at 9 lies above 5
+      {&nHigh, &nRoot, 1},
+      {nullptr, &nLow, 0},
+      {&nLow, nullptr, 0},
+  };
+  for (size_t k = 0; k < cases.size(); ++k) EXPECT_EQ(TafNestChainPrecedes(cases[k].a, cases[k].b), cases[k].precedes) << k;
+}
+
+TEST(TafDebugDrawNearEnds, OtherTracesVerticesWithinTwoCellsOfOpenEnds) {
+  TRACELISTNODE_t* list = ListOf({MakeContactTrace({Tagged(0, 0, 0, 0), Tagged(5, 0, 5, 0)}),
+                                  MakeContactTrace({Tagged(2, 2, 2, 2), Tagged(3, 3, 3, 3), Tagged(7, 1, 7, 1)})});
+  TraceListPtr own(list);
+  TafDebugDrawNearEnds(list);  // no sink: nothing happens
+  ScopedRecordingSink sink;
+  TafDebugDrawNearEnds(list);
+  const std::vector<DrawRecord> expected = {{"Point", 4, {{2, 2, 0}}},
+                                            {"Point", 4, {{7, 1, 0}}},
+                                            {"Point", 4, {{0, 0, 0}}},
+                                            {"Point", 4, {{5, 0, 0}}}};
+  EXPECT_EQ(sink.Records(), expected);
+  TafDebugDrawNearEnds(nullptr);
+  EXPECT_EQ(sink.Records().size(), expected.size());
+}
+
+TEST(TafDebugDrawTurns, TracesThenTurningAndFoldingVertices) {
+  TRACELISTNODE_t* list = ListOf({MakeContactTrace(
+      {FloorWall(0, 0), FloorWall(1, 0), FloorWall(1, 1), FloorWall(1, 2), FloorWall(1, 1.5)})});
+  TraceListPtr own(list);
+  ScopedRecordingSink sink;
+  TafDebugDrawTurns(nullptr, list);
+  // The trace first in colour 2 (lines among them), then the vertex marks.
+  std::vector<DrawRecord> points;
+  bool traceFirst = true, sawLine = false;
+  for (const DrawRecord& r : sink.Records()) {
+    if (r.color == 2) {
+      traceFirst = traceFirst && points.empty();
+      sawLine = sawLine || r.operation == "Line";
+    } else {
+      points.push_back(r);
+    }
+  }
+  EXPECT_TRUE(traceFirst);
+  EXPECT_TRUE(sawLine);
+  // The right angle at (1, 0) turns; (1, 1) runs straight; (1, 2) folds back.
+  const std::vector<DrawRecord> expected = {{"Point", 4, {{1, 0, 0}}}, {"Point", 6, {{1, 2, 0}}}};
+  EXPECT_EQ(points, expected);
+}
