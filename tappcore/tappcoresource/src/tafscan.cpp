@@ -16,6 +16,7 @@
 #include "tpos.h"
 #include "tposcont.h"
 #include "traceclosest.h"
+#include "tracegraph.h"
 #include "tracejoin.h"
 #include "tracemeasure.h"
 #include "tracenest.h"
@@ -1115,6 +1116,103 @@ int32_t TafGatherTracesAtStarts(double tolerance, TRACELISTNODE_t** sources, TRA
     (void)TraceListFree(&source);
     ERR_PASS(code);
   }
+  return 0;
+}
+
+namespace {
+// A trace of the graph join with the merged vertices at its two ends.
+struct GraphPiece {
+  TRACELISTNODE_t* node;
+  const TRACEGRAPHVERTEX_t* start;
+  const TRACEGRAPHVERTEX_t* end;
+};
+
+bool PieceEndsAt(const GraphPiece& p, const TRACEGRAPHVERTEX_t* v) {
+  return p.start != p.end && (p.start == v || p.end == v);
+}
+
+// Joins b after a at v: a turned to end at v, b to start there; b's node
+// goes, a's holds the joined trace.
+int32_t JoinPiecesAt(const TRACEGRAPHVERTEX_t* v, GraphPiece* a, GraphPiece* b, TRACELISTNODE_t** list) {
+  if (a->end != v) {
+    RingReverse(a->node->trace);
+    std::swap(a->start, a->end);
+  }
+  if (b->start != v) {
+    RingReverse(b->node->trace);
+    std::swap(b->start, b->end);
+  }
+  ERR_PASS(TafJoinTracesKeepSides(&b->node->trace, &a->node->trace));
+  a->end = b->end;
+  RemoveListNode(b->node, list);
+  b->node = nullptr;
+  return 0;
+}
+}  // namespace
+
+int32_t TafJoinTracesByGraph(double tolerance, void* costObject, TafJoinCost cost, TRACELISTNODE_t** list) {
+  if (list == nullptr || *list == nullptr || cost == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  TRACEGRAPHVERTEX_t* graph = nullptr;
+  ERR_PASS(TraceGraphBuild(*list, &graph));
+  int32_t code = TraceGraphMergeVertices(tolerance, &graph);
+  std::vector<GraphPiece> pieces;
+  std::vector<const TRACEGRAPHVERTEX_t*> vertices;
+  if (code == 0 && graph != nullptr) {
+    const TRACEGRAPHVERTEX_t* v = graph;
+    do {
+      vertices.push_back(v);
+      for (const TRACEGRAPHEDGE_t* e = v->outEdges; e != nullptr;) {
+        pieces.push_back({e->listNode, e->startVertex, e->endVertex});
+        e = static_cast<const TRACEGRAPHEDGE_t*>(e->next);
+        if (e == v->outEdges) break;
+      }
+      v = static_cast<const TRACEGRAPHVERTEX_t*>(v->next);
+    } while (v != graph);
+  }
+  // Edges repeating an earlier one between the same two vertices.
+  for (size_t i = 0; code == 0 && i < pieces.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      if (pieces[j].node == nullptr) continue;
+      const bool same = (pieces[i].start == pieces[j].start && pieces[i].end == pieces[j].end) ||
+                        (pieces[i].start == pieces[j].end && pieces[i].end == pieces[j].start);
+      if (!same) continue;
+      RemoveListNode(pieces[i].node, list);
+      pieces[i].node = nullptr;
+      break;
+    }
+  }
+  for (const TRACEGRAPHVERTEX_t* v : vertices) {
+    while (code == 0) {
+      std::vector<GraphPiece*> here;
+      for (GraphPiece& p : pieces) {
+        if (p.node != nullptr && PieceEndsAt(p, v)) here.push_back(&p);
+      }
+      if (here.size() < 2) break;
+      size_t bestA = 0, bestB = 1;
+      if (here.size() > 2) {
+        double best = DBL_MAX;
+        for (size_t i = 0; i < here.size() && code == 0; ++i) {
+          for (size_t j = i + 1; j < here.size() && code == 0; ++j) {
+            POINT3_t a{}, b{};
+            int32_t joinCase = -1;
+            double distance = 0, c = DBL_MAX;
+            code = TafNearestEndPair(here[i]->node->trace, here[j]->node->trace, &a, &b, &joinCase, &distance);
+            if (code == 0) code = cost(costObject, &a, &b, &c);
+            if (code == 0 && c < best) {
+              best = c;
+              bestA = i;
+              bestB = j;
+            }
+          }
+        }
+        if (code != 0) break;
+      }
+      code = JoinPiecesAt(v, here[bestA], here[bestB], list);
+    }
+    if (code != 0) break;
+  }
+  (void)TraceGraphFreeVertices(&graph);
+  ERR_PASS(code);
   return 0;
 }
 

@@ -206,6 +206,17 @@ int32_t TafTraceIsEffectivelyClosed(const TRACE_t* trace);
 // to it at its nearer end; otherwise (none, two or more) the source is
 // dropped and the list stays. 0; -2 null or empty list; join errors.
 [[nodiscard]] int32_t TafGatherTracesAtStarts(double tolerance, TRACELISTNODE_t** sources, TRACELISTNODE_t** list);
+// The cost of joining two traces at the given nearest end points of the pair
+// (lower joins first). 0 or a failure code, which stops the joining.
+using TafJoinCost = int32_t (*)(void* object, const POINT3_t* a, const POINT3_t* b, double* cost);
+// Joins through a graph of the traces' ends merged within tolerance (XY):
+// an edge repeating another between the same two ends is dropped (freed);
+// then at every end where more than one trace ends, the pair of lowest cost
+// is joined (a lone pair without asking) until at most one is left. Loops
+// stay as they are. 0; -2 null or empty list; graph, cost and join errors
+// (the joins made so far kept).
+[[nodiscard]] int32_t TafJoinTracesByGraph(double tolerance, void* costObject, TafJoinCost cost,
+                                           TRACELISTNODE_t** list);
 // The turn at v between the XY directions to p and to q: kind 0 when either
 // is shorter than 1e-6 or the angle is at most 2 degrees, 2 above 170, else 1.
 void TafVertexTurnKind(const TRACEVERTEX_t* v, const TRACEVERTEX_t* p, const TRACEVERTEX_t* q, int32_t* kind);

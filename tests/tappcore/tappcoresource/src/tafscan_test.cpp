@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -1005,4 +1006,61 @@ TEST(TafDebugDrawTurns, TracesThenTurningAndFoldingVertices) {
   // The right angle at (1, 0) turns; (1, 1) runs straight; (1, 2) folds back.
   const std::vector<DrawRecord> expected = {{"Point", 4, {{1, 0, 0}}}, {"Point", 6, {{1, 2, 0}}}};
   EXPECT_EQ(points, expected);
+}
+
+// Costs by the summed y of the two end points, or refuses to be asked.
+int32_t CostByY(void* sign, const POINT3_t* a, const POINT3_t* b, double* cost) {
+  *cost = *static_cast<double*>(sign) * (a->y + b->y);
+  return 0;
+}
+int32_t CostRefused(void*, const POINT3_t*, const POINT3_t*, double*) { return -5; }
+
+TEST(TafJoinTracesByGraph, LowestCostPairAtEachEndAndDuplicatesDropped) {
+  struct Case {
+    double sign;
+    bool withDuplicate;
+    std::vector<size_t> vertexCounts;  // of the resulting traces, sorted
+  };
+  for (const Case& c : std::vector<Case>{{1, false, {2, 4}}, {-1, false, {2, 4}}, {1, true, {2, 4}}}) {
+    std::vector<TRACE_t*> traces = {MakeContactTrace({FloorWall(-1, 0), FloorWall(0, 0)}),
+                                    MakeContactTrace({FloorWall(0, 0), FloorWall(1, 0)}),
+                                    MakeContactTrace({FloorWall(0, 0.001), FloorWall(0, 1)})};
+    if (c.withDuplicate) traces.push_back(MakeContactTrace({FloorWall(1, 0), FloorWall(0, 0.002)}));
+    TRACELISTNODE_t* list = ListOf(traces);
+    double sign = c.sign;
+    ASSERT_EQ(TafJoinTracesByGraph(0.01, &sign, CostByY, &list), 0);
+    TraceListPtr own(list);
+    std::vector<size_t> counts;
+    const TRACE_t* joined = nullptr;
+    TRACELISTNODE_t* node = list;
+    do {
+      counts.push_back(RingCount(node->trace));
+      if (RingCount(node->trace) == 4) joined = node->trace;  // the joint vertex kept twice
+      node = BsListNext(node);
+    } while (node != list);
+    std::sort(counts.begin(), counts.end());
+    EXPECT_EQ(counts, c.vertexCounts) << c.sign;
+    ASSERT_NE(joined, nullptr);
+    POINT3_t start{}, end{}, tangent{};
+    ASSERT_EQ(TraceGetEnds(0, joined, &start, &tangent), 0);
+    ASSERT_EQ(TraceGetEnds(1, joined, &end, &tangent), 0);
+    // Lowest summed y joins the two pieces along x; the highest takes the
+    // piece running up to (0, 1).
+    const double topY = std::max(start.y, end.y);
+    EXPECT_NEAR(topY, c.sign > 0 ? 0 : 1, 1e-9) << c.sign;
+    EXPECT_TRUE(SidesConsistent(joined));
+  }
+}
+
+TEST(TafJoinTracesByGraph, APairJoinsWithoutAskingLoopsStayBadInput) {
+  TRACELISTNODE_t* list = ListOf({MakeContactTrace({FloorWall(0, 0), FloorWall(1, 0)}),
+                                  MakeContactTrace({FloorWall(2, 0), FloorWall(1.001, 0)}),
+                                  MakeContactTrace({FloorWall(5, 0), FloorWall(6, 0), FloorWall(6, 1), FloorWall(5, 0)})});
+  ASSERT_EQ(TafJoinTracesByGraph(0.01, nullptr, CostRefused, &list), 0);
+  TraceListPtr own(list);
+  ASSERT_EQ(TraceListCount(list), 2);
+  EXPECT_EQ(RingCount(list->trace) + RingCount(BsListNext(list)->trace), 8);
+  TRACELISTNODE_t* empty = nullptr;
+  EXPECT_EQ(TafJoinTracesByGraph(0.01, nullptr, CostRefused, &empty), -2);
+  EXPECT_EQ(TafJoinTracesByGraph(0.01, nullptr, CostRefused, nullptr), -2);
 }
