@@ -1,12 +1,14 @@
 #include "tafscan.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <utility>
 #include <vector>
 
 #include "cv.h"
 #include "cvx.h"
+#include "dbgdraw.h"
 #include "error.h"
 #include "mtoolquery.h"
 #include "proj.h"
@@ -14,8 +16,10 @@
 #include "tpos.h"
 #include "tposcont.h"
 #include "traceclosest.h"
+#include "tracegraph.h"
 #include "tracejoin.h"
 #include "tracemeasure.h"
+#include "tracenest.h"
 #include "traceseg.h"
 #include "vec3.h"
 
@@ -1115,6 +1119,103 @@ int32_t TafGatherTracesAtStarts(double tolerance, TRACELISTNODE_t** sources, TRA
   return 0;
 }
 
+namespace {
+// A trace of the graph join with the merged vertices at its two ends.
+struct GraphPiece {
+  TRACELISTNODE_t* node;
+  const TRACEGRAPHVERTEX_t* start;
+  const TRACEGRAPHVERTEX_t* end;
+};
+
+bool PieceEndsAt(const GraphPiece& p, const TRACEGRAPHVERTEX_t* v) {
+  return p.start != p.end && (p.start == v || p.end == v);
+}
+
+// Joins b after a at v: a turned to end at v, b to start there; b's node
+// goes, a's holds the joined trace.
+int32_t JoinPiecesAt(const TRACEGRAPHVERTEX_t* v, GraphPiece* a, GraphPiece* b, TRACELISTNODE_t** list) {
+  if (a->end != v) {
+    RingReverse(a->node->trace);
+    std::swap(a->start, a->end);
+  }
+  if (b->start != v) {
+    RingReverse(b->node->trace);
+    std::swap(b->start, b->end);
+  }
+  ERR_PASS(TafJoinTracesKeepSides(&b->node->trace, &a->node->trace));
+  a->end = b->end;
+  RemoveListNode(b->node, list);
+  b->node = nullptr;
+  return 0;
+}
+}  // namespace
+
+int32_t TafJoinTracesByGraph(double tolerance, void* costObject, TafJoinCost cost, TRACELISTNODE_t** list) {
+  if (list == nullptr || *list == nullptr || cost == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  TRACEGRAPHVERTEX_t* graph = nullptr;
+  ERR_PASS(TraceGraphBuild(*list, &graph));
+  int32_t code = TraceGraphMergeVertices(tolerance, &graph);
+  std::vector<GraphPiece> pieces;
+  std::vector<const TRACEGRAPHVERTEX_t*> vertices;
+  if (code == 0 && graph != nullptr) {
+    const TRACEGRAPHVERTEX_t* v = graph;
+    do {
+      vertices.push_back(v);
+      for (const TRACEGRAPHEDGE_t* e = v->outEdges; e != nullptr;) {
+        pieces.push_back({e->listNode, e->startVertex, e->endVertex});
+        e = static_cast<const TRACEGRAPHEDGE_t*>(e->next);
+        if (e == v->outEdges) break;
+      }
+      v = static_cast<const TRACEGRAPHVERTEX_t*>(v->next);
+    } while (v != graph);
+  }
+  // Edges repeating an earlier one between the same two vertices.
+  for (size_t i = 0; code == 0 && i < pieces.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      if (pieces[j].node == nullptr) continue;
+      const bool same = (pieces[i].start == pieces[j].start && pieces[i].end == pieces[j].end) ||
+                        (pieces[i].start == pieces[j].end && pieces[i].end == pieces[j].start);
+      if (!same) continue;
+      RemoveListNode(pieces[i].node, list);
+      pieces[i].node = nullptr;
+      break;
+    }
+  }
+  for (const TRACEGRAPHVERTEX_t* v : vertices) {
+    while (code == 0) {
+      std::vector<GraphPiece*> here;
+      for (GraphPiece& p : pieces) {
+        if (p.node != nullptr && PieceEndsAt(p, v)) here.push_back(&p);
+      }
+      if (here.size() < 2) break;
+      size_t bestA = 0, bestB = 1;
+      if (here.size() > 2) {
+        double best = DBL_MAX;
+        for (size_t i = 0; i < here.size() && code == 0; ++i) {
+          for (size_t j = i + 1; j < here.size() && code == 0; ++j) {
+            POINT3_t a{}, b{};
+            int32_t joinCase = -1;
+            double distance = 0, c = DBL_MAX;
+            code = TafNearestEndPair(here[i]->node->trace, here[j]->node->trace, &a, &b, &joinCase, &distance);
+            if (code == 0) code = cost(costObject, &a, &b, &c);
+            if (code == 0 && c < best) {
+              best = c;
+              bestA = i;
+              bestB = j;
+            }
+          }
+        }
+        if (code != 0) break;
+      }
+      code = JoinPiecesAt(v, here[bestA], here[bestB], list);
+    }
+    if (code != 0) break;
+  }
+  (void)TraceGraphFreeVertices(&graph);
+  ERR_PASS(code);
+  return 0;
+}
+
 void TafVertexTurnKind(const TRACEVERTEX_t* v, const TRACEVERTEX_t* p, const TRACEVERTEX_t* q, int32_t* kind) {
   if (kind == nullptr) return;
   *kind = 0;
@@ -1333,6 +1434,101 @@ bool PairNeedsVertex(double ballWidth, double maxCell, const TRACEVERTEX_t& a, c
 }
 
 }  // namespace
+
+namespace {
+// The higher z of the start vertices of two nests' traces.
+double HigherStart(const TRACENEST_t* a, const TRACENEST_t* b) {
+  double z = -DBL_MAX;
+  for (const TRACENEST_t* n : {a, b}) {
+    if (n->trace != nullptr && n->trace->first != nullptr) z = std::max(z, VertexOf(n->trace->first)->z);
+  }
+  return z;
+}
+
+bool NestClockwise(const TRACENEST_t* n) {
+  int32_t orientation = 0;
+  return n->trace != nullptr && TraceGetOrientation(n->trace, &orientation) == 0 && orientation < 0;
+}
+
+bool NestInside(const TRACENEST_t* a, const TRACENEST_t* b) {
+  int32_t inside = 0;
+  return TraceNestContains(a, b, &inside) == 0 && inside == 1;
+}
+
+// (inner, outer) swapped when inner's XY box lies inside outer's.
+void OrderByBox(const TRACENEST_t** first, const TRACENEST_t** second) {
+  if ((*first)->trace == nullptr || (*second)->trace == nullptr) return;
+  BOX_t boxFirst{}, boxSecond{};
+  TraceGetBox((*first)->trace, &boxFirst);
+  TraceGetBox((*second)->trace, &boxSecond);
+  int32_t inside = 0;
+  (void)BoxInsideBox2D(&boxFirst, &boxSecond, &inside);
+  if (inside != 0) std::swap(*first, *second);
+}
+}  // namespace
+
+int32_t TafNestChainPrecedes(const TRACENEST_t* a, const TRACENEST_t* b) {
+  if (a == nullptr || b == nullptr) return 0;
+  const TRACENEST_t* ia = a;
+  while (ia->children != nullptr) ia = ia->children;
+  const TRACENEST_t* ib = b;
+  while (ib->children != nullptr) ib = ib->children;
+  OrderByBox(&ia, &a);
+  OrderByBox(&ib, &b);
+  if (NestInside(ia, b) && !NestClockwise(ia) && !NestClockwise(b)) return 1;
+  if (NestInside(ib, a) && NestClockwise(ib) && NestClockwise(a)) return 1;
+  return HigherStart(ia, a) < HigherStart(ib, b) ? 1 : 0;
+}
+
+void TafDebugDrawNearEnds(const TRACELISTNODE_t* list) {
+  if (list == nullptr || DbgDrawGetSink() == nullptr) return;
+  constexpr int32_t kNearEndColour = 4;
+  const TRACELISTNODE_t* node = list;
+  do {
+    const TRACE_t* trace = node->trace;
+    if (trace != nullptr && trace->first != nullptr && TraceIsClosed(trace) == 0) {
+      for (const TRACEVERTEX_t* end : {VertexOf(trace->first), VertexOf(LastNode(trace))}) {
+        const TRACELISTNODE_t* other = list;
+        do {
+          if (other->trace != nullptr && other->trace != trace) {
+            TraceForEachVertex(other->trace, [&](const TRACEVERTEX_t& v) {
+              if (std::abs(v.tagA - end->tagA) > 2 || std::abs(v.tagB - end->tagB) > 2) return;
+              const POINT3_t p = TraceVertexPoint(&v);
+              DbgDrawPoint(kNearEndColour, &p);
+            });
+          }
+          other = BsListNext(const_cast<TRACELISTNODE_t*>(other));
+        } while (other != list);
+      }
+    }
+    node = BsListNext(const_cast<TRACELISTNODE_t*>(node));
+  } while (node != list);
+}
+
+void TafDebugDrawTurns(const TAFSCANCTX_t* ctx, const TRACELISTNODE_t* list) {
+  (void)ctx;
+  if (list == nullptr || DbgDrawGetSink() == nullptr) return;
+  constexpr int32_t kTraceColour = 2, kTurnColour = 4, kFoldColour = 6;
+  DbgDrawTraceList(kTraceColour, list);
+  const TRACELISTNODE_t* node = list;
+  do {
+    const TRACE_t* trace = node->trace;
+    if (trace != nullptr && trace->first != nullptr && RingCount(trace) > 2) {
+      RINGNODE_t* at = BsListNext(trace->first);
+      while (at != LastNode(trace)) {
+        int32_t kind = 0;
+        const TRACEVERTEX_t* v = VertexOf(at);
+        TafVertexTurnKind(v, VertexOf(BsListPrev(at)), VertexOf(BsListNext(at)), &kind);
+        if (kind != 2) {
+          const POINT3_t p = TraceVertexPoint(v);
+          DbgDrawPoint(kind == 1 ? kTurnColour : kFoldColour, &p);
+        }
+        at = BsListNext(at);
+      }
+    }
+    node = BsListNext(const_cast<TRACELISTNODE_t*>(node));
+  } while (node != list);
+}
 
 int32_t TafUpdateTraceContacts(MACHCTX_t* context, TRACELISTNODE_t* list) {
   if (list == nullptr) return 0;

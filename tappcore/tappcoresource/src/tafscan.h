@@ -24,6 +24,8 @@
 #include "ring.h"
 #include "trace.h"
 
+struct TRACENEST_t;
+
 struct MACHCTX_t;
 struct PROJECTOR_t;
 struct TOOLPOS_t;
@@ -204,9 +206,34 @@ int32_t TafTraceIsEffectivelyClosed(const TRACE_t* trace);
 // to it at its nearer end; otherwise (none, two or more) the source is
 // dropped and the list stays. 0; -2 null or empty list; join errors.
 [[nodiscard]] int32_t TafGatherTracesAtStarts(double tolerance, TRACELISTNODE_t** sources, TRACELISTNODE_t** list);
+// The cost of joining two traces at the given nearest end points of the pair
+// (lower joins first). 0 or a failure code, which stops the joining.
+using TafJoinCost = int32_t (*)(void* object, const POINT3_t* a, const POINT3_t* b, double* cost);
+// Joins through a graph of the traces' ends merged within tolerance (XY):
+// an edge repeating another between the same two ends is dropped (freed);
+// then at every end where more than one trace ends, the pair of lowest cost
+// is joined (a lone pair without asking) until at most one is left. Loops
+// stay as they are. 0; -2 null or empty list; graph, cost and join errors
+// (the joins made so far kept).
+[[nodiscard]] int32_t TafJoinTracesByGraph(double tolerance, void* costObject, TafJoinCost cost,
+                                           TRACELISTNODE_t** list);
 // The turn at v between the XY directions to p and to q: kind 0 when either
 // is shorter than 1e-6 or the angle is at most 2 degrees, 2 above 170, else 1.
 void TafVertexTurnKind(const TRACEVERTEX_t* v, const TRACEVERTEX_t* p, const TRACEVERTEX_t* q, int32_t* kind);
+// 1 when region chain a is to come before chain b. With ia and ib the
+// innermost nests of the chains (first children), and each of the pairs
+// (ia, a) and (ib, b) ordered so that the first's XY box does not lie inside
+// the second's: 1 when ia lies inside b and neither is clockwise, else when
+// ib lies inside a and both are clockwise, else when the higher start of ia
+// and a lies below the higher start of ib and b; else 0 (also for null).
+int32_t TafNestChainPrecedes(const TRACENEST_t* a, const TRACENEST_t* b);
+// Debug drawing only: the vertices of other traces within 2 grid cells (by
+// their column and row tags) of each open trace's ends, as points in colour 4.
+void TafDebugDrawNearEnds(const TRACELISTNODE_t* list);
+// Debug drawing only: the traces in colour 2, then each inner vertex that
+// turns (kind 1 of TafVertexTurnKind) as a point in colour 4 and each that
+// folds back or sits on a null segment (kind 0) in colour 6.
+void TafDebugDrawTurns(const TAFSCANCTX_t* ctx, const TRACELISTNODE_t* list);
 
 // ---- Contact updates and refinement -----------------------------------------
 

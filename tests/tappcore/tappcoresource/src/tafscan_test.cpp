@@ -2,19 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "alloc_fixture.h"
 #include "contact_fixture.h"
+#include "draw_recorder.h"
 #include "dropsurface_fixture.h"
 #include "error_recorder.h"
 #include "mtoolquery.h"
 #include "progress_monitor_fixture.h"
 #include "proj_fixture.h"
+#include "region_fixture.h"
 #include "tpos.h"
 #include "tposcont.h"
 #include "tracemeasure.h"
+#include "tracenest.h"
 
 namespace {
 
@@ -929,3 +933,134 @@ TEST(TafGatherTracesAtStarts, OneTraceTakesTheSourceOthersDropIt) {
 }
 
 }  // namespace
+
+TEST(TafNestChainPrecedes, InsideBySenseElseByTheHigherStart) {
+  RingPtr bigCcw(RectangleTrace(-5, -5, 20, 20, true)), smallCcw(RectangleTrace(0, 0, 10, 10, true));
+  RingPtr bigCw(RectangleTrace(-5, -5, 20, 20, false)), smallCw(RectangleTrace(0, 0, 10, 10, false));
+  RingPtr low(RectangleTrace(40, 0, 50, 10, true, 1)), high(RectangleTrace(60, 0, 70, 10, true, 5));
+  RingPtr root(RectangleTrace(80, 0, 90, 10, true, 0)), child(RectangleTrace(82, 2, 84, 4, true, 9));
+  auto nest = [](TRACE_t* trace) {
+    TRACENEST_t n{};
+    n.trace = trace;
+    return n;
+  };
+  TRACENEST_t nBigCcw = nest(bigCcw.get()), nSmallCcw = nest(smallCcw.get()), nBigCw = nest(bigCw.get()),
+              nSmallCw = nest(smallCw.get()), nLow = nest(low.get()), nHigh = nest(high.get()),
+              nRoot = nest(root.get()), nChild = nest(child.get());
+  nRoot.children = &nChild;  // the chain's innermost nest starts at z 9
+  struct Case {
+    const TRACENEST_t* a;
+    const TRACENEST_t* b;
+    int32_t precedes;
+  };
+  const std::vector<Case> cases = {
+      {&nSmallCcw, &nBigCcw, 1},  // inside, both counter-clockwise
+      {&nBigCcw, &nSmallCcw, 0},
+      {&nBigCw, &nSmallCw, 1},  // the inner clockwise one comes later
+      {&nSmallCw, &nBigCw, 0},
+      {&nLow, &nHigh, 1},  // apart: the lower start first
+      {&nHigh, &nLow, 0},
+      {&nRoot, &nHigh, 0},  // the child's start at 9 lies above 5
+      {&nHigh, &nRoot, 1},
+      {nullptr, &nLow, 0},
+      {&nLow, nullptr, 0},
+  };
+  for (size_t k = 0; k < cases.size(); ++k) EXPECT_EQ(TafNestChainPrecedes(cases[k].a, cases[k].b), cases[k].precedes) << k;
+}
+
+TEST(TafDebugDrawNearEnds, OtherTracesVerticesWithinTwoCellsOfOpenEnds) {
+  TRACELISTNODE_t* list = ListOf({MakeContactTrace({Tagged(0, 0, 0, 0), Tagged(5, 0, 5, 0)}),
+                                  MakeContactTrace({Tagged(2, 2, 2, 2), Tagged(3, 3, 3, 3), Tagged(7, 1, 7, 1)})});
+  TraceListPtr own(list);
+  TafDebugDrawNearEnds(list);  // no sink: nothing happens
+  ScopedRecordingSink sink;
+  TafDebugDrawNearEnds(list);
+  const std::vector<DrawRecord> expected = {{"Point", 4, {{2, 2, 0}}},
+                                            {"Point", 4, {{7, 1, 0}}},
+                                            {"Point", 4, {{0, 0, 0}}},
+                                            {"Point", 4, {{5, 0, 0}}}};
+  EXPECT_EQ(sink.Records(), expected);
+  TafDebugDrawNearEnds(nullptr);
+  EXPECT_EQ(sink.Records().size(), expected.size());
+}
+
+TEST(TafDebugDrawTurns, TracesThenTurningAndFoldingVertices) {
+  TRACELISTNODE_t* list = ListOf({MakeContactTrace(
+      {FloorWall(0, 0), FloorWall(1, 0), FloorWall(1, 1), FloorWall(1, 2), FloorWall(1, 1.5)})});
+  TraceListPtr own(list);
+  ScopedRecordingSink sink;
+  TafDebugDrawTurns(nullptr, list);
+  // The trace first in colour 2 (lines among them), then the vertex marks.
+  std::vector<DrawRecord> points;
+  bool traceFirst = true, sawLine = false;
+  for (const DrawRecord& r : sink.Records()) {
+    if (r.color == 2) {
+      traceFirst = traceFirst && points.empty();
+      sawLine = sawLine || r.operation == "Line";
+    } else {
+      points.push_back(r);
+    }
+  }
+  EXPECT_TRUE(traceFirst);
+  EXPECT_TRUE(sawLine);
+  // The right angle at (1, 0) turns; (1, 1) runs straight; (1, 2) folds back.
+  const std::vector<DrawRecord> expected = {{"Point", 4, {{1, 0, 0}}}, {"Point", 6, {{1, 2, 0}}}};
+  EXPECT_EQ(points, expected);
+}
+
+// Costs by the summed y of the two end points, or refuses to be asked.
+int32_t CostByY(void* sign, const POINT3_t* a, const POINT3_t* b, double* cost) {
+  *cost = *static_cast<double*>(sign) * (a->y + b->y);
+  return 0;
+}
+int32_t CostRefused(void*, const POINT3_t*, const POINT3_t*, double*) { return -5; }
+
+TEST(TafJoinTracesByGraph, LowestCostPairAtEachEndAndDuplicatesDropped) {
+  struct Case {
+    double sign;
+    bool withDuplicate;
+    std::vector<size_t> vertexCounts;  // of the resulting traces, sorted
+  };
+  for (const Case& c : std::vector<Case>{{1, false, {2, 4}}, {-1, false, {2, 4}}, {1, true, {2, 4}}}) {
+    std::vector<TRACE_t*> traces = {MakeContactTrace({FloorWall(-1, 0), FloorWall(0, 0)}),
+                                    MakeContactTrace({FloorWall(0, 0), FloorWall(1, 0)}),
+                                    MakeContactTrace({FloorWall(0, 0.001), FloorWall(0, 1)})};
+    if (c.withDuplicate) traces.push_back(MakeContactTrace({FloorWall(1, 0), FloorWall(0, 0.002)}));
+    TRACELISTNODE_t* list = ListOf(traces);
+    double sign = c.sign;
+    ASSERT_EQ(TafJoinTracesByGraph(0.01, &sign, CostByY, &list), 0);
+    TraceListPtr own(list);
+    std::vector<size_t> counts;
+    const TRACE_t* joined = nullptr;
+    TRACELISTNODE_t* node = list;
+    do {
+      counts.push_back(RingCount(node->trace));
+      if (RingCount(node->trace) == 4) joined = node->trace;  // the joint vertex kept twice
+      node = BsListNext(node);
+    } while (node != list);
+    std::sort(counts.begin(), counts.end());
+    EXPECT_EQ(counts, c.vertexCounts) << c.sign;
+    ASSERT_NE(joined, nullptr);
+    POINT3_t start{}, end{}, tangent{};
+    ASSERT_EQ(TraceGetEnds(0, joined, &start, &tangent), 0);
+    ASSERT_EQ(TraceGetEnds(1, joined, &end, &tangent), 0);
+    // Lowest summed y joins the two pieces along x; the highest takes the
+    // piece running up to (0, 1).
+    const double topY = std::max(start.y, end.y);
+    EXPECT_NEAR(topY, c.sign > 0 ? 0 : 1, 1e-9) << c.sign;
+    EXPECT_TRUE(SidesConsistent(joined));
+  }
+}
+
+TEST(TafJoinTracesByGraph, APairJoinsWithoutAskingLoopsStayBadInput) {
+  TRACELISTNODE_t* list = ListOf({MakeContactTrace({FloorWall(0, 0), FloorWall(1, 0)}),
+                                  MakeContactTrace({FloorWall(2, 0), FloorWall(1.001, 0)}),
+                                  MakeContactTrace({FloorWall(5, 0), FloorWall(6, 0), FloorWall(6, 1), FloorWall(5, 0)})});
+  ASSERT_EQ(TafJoinTracesByGraph(0.01, nullptr, CostRefused, &list), 0);
+  TraceListPtr own(list);
+  ASSERT_EQ(TraceListCount(list), 2);
+  EXPECT_EQ(RingCount(list->trace) + RingCount(BsListNext(list)->trace), 8);
+  TRACELISTNODE_t* empty = nullptr;
+  EXPECT_EQ(TafJoinTracesByGraph(0.01, nullptr, CostRefused, &empty), -2);
+  EXPECT_EQ(TafJoinTracesByGraph(0.01, nullptr, CostRefused, nullptr), -2);
+}
