@@ -374,7 +374,7 @@ void FeatureSeeds() {
   (void)hole.AddPlacementAt({20, 10, 0});
   Seed("machfeature", "hole", Choices({0}) + FuzzBytesWritten([&](FILE* file) { return MachFeatureWrite(file, &hole); }));
 
-  for (const char* file : {"vslot_v1.bin", "tslot_v1.bin", "prismatic_slot_v1.bin", "slot_part_v1.bin"}) {
+  for (const char* file : {"vslot_v1.bin", "tslot_v1.bin", "prismatic_slot_v1.bin", "slot_base_v1.bin"}) {
     Seed("machfeature", file, Choices({0}) + Data(std::string("machfeature/") + file));
   }
   Seed("machfeature", "vslot_v1_pipe", Choices({2}) + Data("machfeature/vslot_v1.bin"));

@@ -93,8 +93,8 @@ FILES = {
     "vslot_v1.bin": VSLOT,
     "tslot_v1.bin": TSLOT,
     "prismatic_slot_v1.bin": PRISMATIC_V1,
-    "slot_part_v1.bin": SLOT_V1,
-    "slot_part_v1_as_v2.bin": SLOT_V1_AS_V2,
+    "slot_base_v1.bin": SLOT_V1,
+    "slot_base_v1_as_v2.bin": SLOT_V1_AS_V2,
 }
 
 if __name__ == "__main__":

@@ -399,7 +399,7 @@ TEST(CMachSlotFeature, OlderRecordsAreWrittenBackCurrent) {
   // Slot version 1: the boundary trace becomes one piece of kind 2; a
   // stored open flag of 2 reads as closed.
   read = nullptr;
-  ASSERT_EQ(ReadFromBytes(Golden("slot_part_v1.bin"), [&](FILE* file) { return MachFeatureRead(file, &read); }), 0);
+  ASSERT_EQ(ReadFromBytes(Golden("slot_base_v1.bin"), [&](FILE* file) { return MachFeatureRead(file, &read); }), 0);
   back.reset(read);
   slot = dynamic_cast<CMachPrismaticSlotFeature*>(back.get());
   ASSERT_NE(slot, nullptr);
@@ -410,7 +410,7 @@ TEST(CMachSlotFeature, OlderRecordsAreWrittenBackCurrent) {
   EXPECT_EQ(slot->boundary->pieces[0]->kind, 2);
   EXPECT_EQ(slot->boundary->tolerance, 9.999999999999999e-6);
   EXPECT_EQ(slot->boundary->auxValue, 0.0);
-  EXPECT_EQ(Framed(slot), Golden("slot_part_v1_as_v2.bin"));
+  EXPECT_EQ(Framed(slot), Golden("slot_base_v1_as_v2.bin"));
 }
 
 TEST(CMachSlotFeature, BadRecords) {
