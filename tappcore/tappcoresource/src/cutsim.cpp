@@ -8,6 +8,7 @@
 #include "error.h"
 #include "gbuff.h"
 #include "gbufftri.h"
+#include "mop.h"
 #include "stock.h"
 #include "stockarchive.h"
 #include "uid.h"
@@ -111,6 +112,41 @@ int32_t CutSimTouch(CUTSIM_t* cutsim) {
     cutsim->grid->stamp = static_cast<uint32_t>(cutsim->stamp);
   }
   return 0;
+}
+
+int32_t CutSimGridIsNewer(const CUTSIM_t* cutsim) {
+  if (cutsim == nullptr || cutsim->grid == nullptr) return 0;
+  return static_cast<int32_t>(cutsim->grid->stamp) > cutsim->stamp ? 1 : 0;
+}
+
+void CutSimClearGridMarks(CUTSIM_t* cutsim) {
+  if (cutsim == nullptr || cutsim->engine != CUTSIM_ENGINE_GRID || cutsim->grid == nullptr) return;
+  (void)GBuffClearTraceMarks(cutsim->grid);  // fails only for a null grid
+}
+
+int32_t CutSimSubtypeFromMops(const RING_t* mops, CUTSIM_t* cutsim) {
+  if (cutsim == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  cutsim->subType = 0;
+  if (mops == nullptr || mops->first == nullptr) return 0;
+  const RINGNODE_t* node = mops->first;
+  do {
+    const MOP_t* op = *static_cast<MOP_t* const*>(node->data);
+    if (op != nullptr && op->type == 101) {
+      cutsim->subType = 1;
+      break;
+    }
+    if (op != nullptr && op->type >= 102 && op->type <= 122) {
+      cutsim->subType = 2;
+      break;
+    }
+    node = BsListNext(node);
+  } while (node != mops->first);
+  return 0;
+}
+
+void CutSimSubtypeFromMachine(int32_t code, CUTSIM_t* cutsim) {
+  if (cutsim == nullptr) return;
+  if (code >= 301 && code <= 303) cutsim->subType = code - 301;
 }
 
 int32_t CutSimGetBounds(const CUTSIM_t* cutsim, BOX_t* box) {

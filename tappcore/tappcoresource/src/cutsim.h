@@ -67,6 +67,17 @@ using CutSimPtr = Owned<CUTSIM_t, CutSimFree>;
 // A new stamp for the record and, with a grid, the grid (its contour marks
 // cleared). 0; -9 for null.
 [[nodiscard]] int32_t CutSimTouch(CUTSIM_t* cutsim);
+// 1 when the record has a height grid whose stamp is greater than the
+// record's (signed comparison); 0 otherwise and for null.
+[[nodiscard]] int32_t CutSimGridIsNewer(const CUTSIM_t* cutsim);
+// Engine 0 with a grid: clears the grid's contour marks. Null accepted.
+void CutSimClearGridMarks(CUTSIM_t* cutsim);
+// Sub-type from a ring of MOP_t pointers: 0, or from the first operation of
+// type 101 (1) or of a type in 102..122 (2). 0; -9 for a null record.
+[[nodiscard]] int32_t CutSimSubtypeFromMops(const RING_t* mops, CUTSIM_t* cutsim);
+// Sub-type from a machine code: 301 gives 0, 302 1, 303 2; other codes
+// leave it. Null accepted.
+void CutSimSubtypeFromMachine(int32_t code, CUTSIM_t* cutsim);
 // The bounds of the simulated material; box untouched without engine state.
 // 0; -9 for a null record or box.
 [[nodiscard]] int32_t CutSimGetBounds(const CUTSIM_t* cutsim, BOX_t* box);
