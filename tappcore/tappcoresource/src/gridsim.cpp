@@ -263,7 +263,8 @@ double LowestOverMove(const MOVE_t& m, double u, double w) {
   if (lo > hi) return kNoHeight;
   const auto height = [&](double s) {
     const double v = u - s;
-    const double f = ProfileHeight(p, std::sqrt(w * w + v * v));
+    // s lies within the reach: a distance rounded past it is the edge.
+    const double f = ProfileHeight(p, std::min(std::sqrt(w * w + v * v), p.maxRadius));
     return f == kNoHeight ? 1e301 : m.z0 + m.gradient * s + f;
   };
   if (m.gradient == 0) return height(std::clamp(u, lo, hi));
