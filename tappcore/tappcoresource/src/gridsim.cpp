@@ -269,6 +269,13 @@ double LowestOverMove(const MOVE_t& m, double u, double w) {
   };
   if (m.gradient == 0) return height(std::clamp(u, lo, hi));
   if (p.flatRadius >= p.maxRadius) return height(m.gradient < 0 ? hi : lo);
+  if (p.flatRadius <= 0 && p.taperRadius >= p.maxRadius) {
+    // A ball: the swept sphere's envelope is a cylinder about the centre
+    // line, lowest where u - s = g q / sqrt(1 + g^2); outside the move the
+    // convex height is lowest at the nearer end of the reach.
+    const double v = m.gradient * c / std::sqrt(1 + m.gradient * m.gradient);
+    return height(std::clamp(u - v, lo, hi));
+  }
   // The height along the move is convex (a convex profile along a line plus
   // a linear rise): a golden-section search finds its lowest point.
   constexpr double kInvPhi = 0.6180339887498949;
