@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "alloc.h"
 #include "gbuff.h"
+#include "mop.h"
 #include "record_bytes.h"
 #include "scoped_env.h"
 #include "scratch_dir.h"
@@ -173,4 +175,61 @@ TEST(CutSimCreate, EngineZeroBuildsTheModelAndItsFirstSnapshot) {
   ASSERT_EQ(CutSimCreate(nullptr, CUTSIM_ENGINE_GRID, 0, nullptr, 0, 3, 0, 0, nullptr, stock->shape, four), 0);
   EXPECT_EQ(four->offsetGrid, four->cutSim->grid);
   EXPECT_EQ(four->ownsOffsetGrid, 0);
+}
+
+TEST(CutSimRecord, SubTypeFromOperationsAndMachine) {
+  struct Case {
+    std::vector<int32_t> types;
+    int32_t subType;
+  };
+  for (const Case& c : {Case{{}, 0}, Case{{1, 34}, 0}, Case{{1, 101, 102}, 1}, Case{{1, 122, 101}, 2},
+                        Case{{102}, 2}, Case{{123, 100, 401}, 0}}) {
+    RING_t* ring = nullptr;
+    ASSERT_EQ(RingCreate(sizeof(MOP_t*), &ring), 0);
+    std::vector<MOP_t*> ops;
+    for (const int32_t type : c.types) {
+      ops.push_back(static_cast<MOP_t*>(AllocZeroed(1, sizeof(MOP_t))));
+      ops.back()->type = type;
+      ASSERT_EQ(RingAppend(ring, &ops.back()), 0);
+    }
+    CUTSIM_t record{};
+    record.subType = 7;
+    EXPECT_EQ(CutSimSubtypeFromMops(ring, &record), 0);
+    EXPECT_EQ(record.subType, c.subType) << c.types.size();
+    RingFree(&ring);
+    for (MOP_t* op : ops) AllocFree(op);
+  }
+  EXPECT_EQ(CutSimSubtypeFromMops(nullptr, nullptr), -9);
+  struct Machine {
+    int32_t code, before, after;
+  };
+  for (const Machine m : {Machine{301, 2, 0}, Machine{302, 0, 1}, Machine{303, 0, 2}, Machine{304, 1, 1},
+                          Machine{300, 2, 2}}) {
+    CUTSIM_t record{};
+    record.subType = m.before;
+    CutSimSubtypeFromMachine(m.code, &record);
+    EXPECT_EQ(record.subType, m.after) << m.code;
+  }
+  CutSimSubtypeFromMachine(301, nullptr);
+}
+
+TEST(CutSimRecord, GridStampAgainstTheRecordStamp) {
+  const StockPtr stock = MakeGridStock(4, 3, 1.0, Ramp);
+  CUTSIM_t* record = stock->cutSim;
+  ASSERT_EQ(CutSimTouch(record), 0);
+  EXPECT_EQ(CutSimGridIsNewer(record), 0);
+  record->grid->stamp = static_cast<uint32_t>(record->stamp + 1);
+  EXPECT_EQ(CutSimGridIsNewer(record), 1);
+  record->grid->stamp = 0x80000000u;  // negative as a signed stamp
+  EXPECT_EQ(CutSimGridIsNewer(record), 0);
+  record->grid->flags[0] = 0x1fe0 | 0x3;
+  CutSimClearGridMarks(record);
+  EXPECT_EQ(record->grid->flags[0], 0x3);
+  CutSimClearGridMarks(nullptr);
+  EXPECT_EQ(CutSimGridIsNewer(nullptr), 0);
+  CUTSIM_t bare{};
+  EXPECT_EQ(CutSimGridIsNewer(&bare), 0);
+  const int32_t before = bare.stamp;
+  ASSERT_EQ(CutSimTouch(&bare), 0);
+  EXPECT_NE(bare.stamp, before);
 }
