@@ -47,33 +47,32 @@ struct PROFILE_t {
 
 // The process-wide state of the engine.
 struct GRIDSIMSTATE_t {
-  const TOOL_t* tool;
-  int32_t motionKind;
-  bool needsSetUp;
+  const TOOL_t* tool = nullptr;
+  int32_t motionKind = 0;
+  bool needsSetUp = true;
   // What the set-up was made for: a different tool record or grid sets up again.
-  const TOOL_t* setUpTool;
-  int32_t setUpToolId;
-  const GBUFF_t* setUpGrid;
-  bool cuts;  // the tool's kind and shape cut
-  PROFILE_t profile;
-  double reach;  // Rm, at least kMinReach
-  int32_t reachX, reachY;
-  double xmin, ymin, dx, dy;
-  int32_t nx, ny;
-  double* cacheA;  // horizontal moves: absolute height per perpendicular offset
-  double* cacheB;  // ramps: height relative to the station's base per offset
-  int32_t cacheSize;
-  int32_t previousKind;
-  int32_t previousOrientation;
-  int32_t moveCount;
+  const TOOL_t* setUpTool = nullptr;
+  int32_t setUpToolId = 0;
+  const GBUFF_t* setUpGrid = nullptr;
+  bool cuts = false;  // the tool's kind and shape cut
+  PROFILE_t profile{};
+  double reach = 0;  // Rm, at least kMinReach
+  int32_t reachX = 0, reachY = 0;
+  double xmin = 0, ymin = 0, dx = 0, dy = 0;
+  int32_t nx = 0, ny = 0;
+  double* cacheA = nullptr;  // horizontal moves: absolute height per perpendicular offset
+  double* cacheB = nullptr;  // ramps: height relative to the station's base per offset
+  int32_t cacheSize = 0;
+  int32_t previousKind = 0;
+  int32_t previousOrientation = -1;
+  int32_t moveCount = 0;
   // The previous ramp, for the reuse of cache B by a ramp that continues it.
-  double previousGradient;
-  double previousLine;
-  int32_t previousKeyBase;
+  double previousGradient = 0;
+  double previousLine = 0;
+  int32_t previousKeyBase = 0;
 };
 
-GRIDSIMSTATE_t g_state{nullptr, 0,       true,    nullptr, 0, nullptr, false, {}, 0, 0, 0, 0, 0, 0, 0, 0,
-                       0,       nullptr, nullptr, 0,       0, -1,      0,     0,  0, 0};
+GRIDSIMSTATE_t g_state;
 
 double ProfileHeight(const PROFILE_t& p, double d) {
   if (d <= p.flatRadius) return 0;
@@ -174,6 +173,10 @@ bool EnsureCaches(int32_t size) {
   return true;
 }
 
+// Perpendicular offsets a sweep keys its caches by: three reaches in cells,
+// so that a diagonal move (reach / cos 45 each side) fits too.
+int32_t KeySpan(double reach, double cell) { return static_cast<int32_t>(std::min(3 * reach / cell + 3, 1e8)); }
+
 bool UsableGrid(const GBUFF_t* grid) {
   return grid != nullptr && grid->z != nullptr && grid->flags != nullptr && grid->nx >= 1 && grid->ny >= 1 &&
          grid->dx > kMinCell && grid->dy > kMinCell;
@@ -197,8 +200,7 @@ bool SetUp(const GBUFF_t* grid) {
   g_state.reach = reach;
   g_state.reachX = static_cast<int32_t>(std::min(reach / g_state.dx + 1, 1e8));
   g_state.reachY = static_cast<int32_t>(std::min(reach / g_state.dy + 1, 1e8));
-  const int32_t h = std::max(g_state.reachX, g_state.reachY);
-  if (!EnsureCaches(3 * h + 1)) return false;
+  if (!EnsureCaches(KeySpan(reach, std::min(g_state.dx, g_state.dy)) + 4)) return false;
   g_state.setUpTool = tool;
   g_state.setUpToolId = ToolId(tool);
   g_state.setUpGrid = grid;
@@ -319,7 +321,7 @@ void Sweep(GBUFF_t* grid, const MOVE_t& m, int32_t kind) {
   const bool cached = m.slopeMode != 2 && (m.slopeMode == 0 || std::fabs(da - db) <= kMinCell);
   const int32_t firstA = std::max(ClampedIndex(std::ceil((m.a0 - reach - amin) / da), na), 0);
   const int32_t lastA = std::min(ClampedIndex(std::floor((m.a1 + reach - amin) / da), na), na - 1);
-  const int32_t keySpan = static_cast<int32_t>(std::min(3 * reach / db + 3, 1e8));
+  const int32_t keySpan = KeySpan(reach, db);
   int32_t keyBase = 0;
   if (cached) {
     // Key of the cell at (ia, ib): ib (axis-aligned) or ib - sign ia (diagonal).
@@ -505,10 +507,7 @@ void GridSimImprint(const POINT3_t* point, GBUFF_t* grid, int32_t reach) {
 
 void GridSimReset() {
   FreeCaches();
-  const GRIDSIMSTATE_t cleared{};
-  g_state = cleared;
-  g_state.needsSetUp = true;
-  g_state.previousOrientation = -1;
+  g_state = GRIDSIMSTATE_t{};
 }
 
 void GridSimInit() { GridSimReset(); }

@@ -314,7 +314,11 @@ int32_t NextFixedStep(SIMSTEPPER_t* stepper, int32_t* finished) {
         return 0;
       }
       stepper->motionKind = kind;
-      ERR_PASS(ExpandRecord(stepper, record));
+      const int32_t code = ExpandRecord(stepper, record);
+      if (code < 0) {
+        stepper->record = record;  // left on the record that failed
+        ERR_RETURN(code);
+      }
       stepper->workPosition = FirstWorkPosition(stepper);
       if (record != stepper->record) {
         ++stepper->stepRecordCount;

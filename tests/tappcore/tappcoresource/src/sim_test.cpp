@@ -343,12 +343,16 @@ TEST(SimStepper, FailuresOfCreationAndOfArcs) {
   ASSERT_EQ(ClsAppendArc(&centre, &axis, 10, toolpath, nullptr), 0);
   CLSToolOp_t* arc = BsListPrev(toolpath->records);
   Goto(toolpath, 0, 10, 0);
-  StepperHolder s;
-  ASSERT_EQ(SimStepperOpen(ops.Ring(), nullptr, nullptr, 1, &s.stepper), 0);
+  for (const double step : {0.0, 0.5}) {
+    StepperHolder s;
+    ASSERT_EQ(SimStepperOpen(ops.Ring(), nullptr, nullptr, 1, &s.stepper), 0);
+    if (step > 0) SimStepperSetStep(s.stepper, step);
+    int32_t finished = 0;
+    ASSERT_EQ(SimStepperNext(s.stepper, &finished), 0);
+    EXPECT_EQ(SimStepperNext(s.stepper, &finished), -3) << step;
+    EXPECT_EQ(s.stepper->record, arc) << step;
+  }
   int32_t finished = 0;
-  ASSERT_EQ(SimStepperNext(s.stepper, &finished), 0);
-  EXPECT_EQ(SimStepperNext(s.stepper, &finished), -3);
-  EXPECT_EQ(s.stepper->record, arc);
   EXPECT_EQ(SimStepperNext(nullptr, &finished), -2);
 }
 
