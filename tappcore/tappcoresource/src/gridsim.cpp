@@ -196,7 +196,10 @@ bool SetUp(const GBUFF_t* grid) {
   if (tool->kind == TOOLKIND_DRILL && tool->drill != nullptr) g_state.cuts = DrillProfile(tool->drill, &g_state.profile);
   double reach = kMinReach;
   if (g_state.cuts) reach = std::max(g_state.profile.maxRadius, kMinReach);
-  if (!std::isfinite(reach)) g_state.cuts = false, reach = kMinReach;
+  if (!std::isfinite(reach)) {
+    g_state.cuts = false;
+    reach = kMinReach;
+  }
   g_state.reach = reach;
   g_state.reachX = static_cast<int32_t>(std::min(reach / g_state.dx + 1, 1e8));
   g_state.reachY = static_cast<int32_t>(std::min(reach / g_state.dy + 1, 1e8));

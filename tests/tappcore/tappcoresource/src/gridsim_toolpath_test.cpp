@@ -262,3 +262,26 @@ TEST_F(GridSimToolpathTest, FinishOverTheHemisphereMatchesTheOracleAndDoesNotGou
   EXPECT_LE(deepest, kInsideTolerance);
   EXPECT_NEAR(run.grid->z[250 + 250 * 501], 40.0f, kInsideTolerance) << "the top of the hemisphere";
 }
+
+// Positions in a toolpath's own coordinate system are cut where they lie in
+// the simulation's frame.
+TEST_F(GridSimToolpathTest, ToolpathFrameAndMissingParts) {
+  const ToolPtr flat = MakeMillHolder(MILL_FLAT, 2, 0, 0);
+  ToolpathPtr toolpath = NewToolpath();
+  toolpath->msys = {{10, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {0, 0, 1}};  // turned 90 degrees about Z, moved 10 along X
+  Goto(toolpath.get(), 2, 0, 5);
+  Goto(toolpath.get(), 2, 0, -1);
+  CutRun run;
+  run.grid = MakeFlatGrid(0, -5, 101, 51, 0.2, 0);
+  run.oracle = OracleFromGrid(run.grid.get());
+  StepAndCut(toolpath.get(), flat.get(), &run, [](const POINT3_t&, const POINT3_t&, ORACLEFIELD_t*) {});
+  const auto at = [&](double x, double y) { return run.grid->z[std::lround((y + 5) / 0.2) + std::lround(x / 0.2) * 51]; };
+  EXPECT_EQ(at(10, 2), -1.0f) << "local (2, 0) lies at (10, 2)";
+  EXPECT_EQ(at(12, 0), 0.0f);
+
+  SIMSTEPPER_t* stepper = nullptr;
+  EXPECT_EQ(GridSimCutMove(nullptr), 0);
+  ASSERT_EQ(SimStepperOpen(nullptr, nullptr, nullptr, 1, &stepper), 0);
+  EXPECT_EQ(GridSimCutMove(stepper), 0) << "no operation";
+  ASSERT_EQ(SimStepperFree(&stepper), 0);
+}

@@ -15,6 +15,7 @@
 #include "gbuff.h"
 #include "gridsim_fixture.h"
 #include "mop.h"
+#include "stock_fixture.h"
 
 namespace {
 
@@ -397,4 +398,26 @@ TEST(ClsStepper, PointsOfAToolpathAndTheEnd) {
     EXPECT_EQ(code, -7);
     EXPECT_EQ(failed, nullptr);
   }
+}
+
+TEST(SimStepper, OpenedOverAStockTouchesAndAttachesItsSimulation) {
+  const StockPtr stock = MakeGridStock(3, 3, 1.0, [](int32_t, int32_t) { return 1.0; });
+  CUTSIM_t* record = stock->cutSim;
+  const int32_t before = record->stamp;
+  StepperHolder s;
+  ASSERT_EQ(SimStepperOpen(nullptr, stock.get(), nullptr, 3, &s.stepper), 0);
+  EXPECT_NE(record->stamp, before);
+  EXPECT_EQ(s.stepper->stamp, record->stamp);
+  EXPECT_EQ(record->stepper, s.stepper);
+  EXPECT_EQ(s.stepper->cutsim, record);
+  EXPECT_EQ(s.stepper->subdivisions, 3);
+  EXPECT_EQ(static_cast<int32_t>(record->grid->stamp), record->stamp);
+  EXPECT_EQ(SimStepperIsStale(nullptr, record, s.stepper), 0);
+  record->grid->stamp = static_cast<uint32_t>(record->stamp + 5);
+  EXPECT_EQ(SimStepperIsStale(nullptr, record, s.stepper), 1);
+  STOCK_t bare{};
+  ASSERT_EQ(SimStepperOpen(nullptr, &bare, nullptr, 1, &s.stepper), 0) << "reported, not failed";
+  int32_t finished = 0;
+  ASSERT_EQ(SimStepperNext(s.stepper, &finished), 0);
+  EXPECT_EQ(finished, 1) << "no operations";
 }
