@@ -5,7 +5,7 @@
 // removal of the same raster moves: tool positions every tenth of a cell
 // along each move, each lowering every cell within reach by the tool's
 // profile. No packaged peer cuts a height grid. Counters: time per move
-// (us_per_move) and the removed volume against the exact one (volume_error,
+// (seconds_per_move) and the removed volume against the exact one (volume_error,
 // raster only). The stepper alone runs in record mode over 1,000,000 GOTO
 // records (records per second).
 #include <algorithm>
@@ -165,8 +165,8 @@ void BM_RasterMoves(benchmark::State& state) {
     const double off = y < 0.5 ? 0.5 - y : (y > 98.51 ? y - 98.51 : 0);
     if (off < r) area += std::min(100.0, 90 + 2 * std::sqrt(r * r - off * off)) * 100.0 / kStrips;
   }
-  state.counters["us_per_move"] =
-      benchmark::Counter(static_cast<double>(moves) / 1e6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["seconds_per_move"] =
+      benchmark::Counter(static_cast<double>(moves), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   if (!ball) state.counters["volume_error"] = std::fabs(s.Volume() - area * 5.0) / (area * 5.0);
   state.SetItemsProcessed(moves);
 }
@@ -179,8 +179,8 @@ void BM_ShortMoves(benchmark::State& state) {
     s.ResetGrid();
     moves += s.Cut();
   }
-  state.counters["us_per_move"] =
-      benchmark::Counter(static_cast<double>(moves) / 1e6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["seconds_per_move"] =
+      benchmark::Counter(static_cast<double>(moves), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.SetItemsProcessed(moves);
 }
 
@@ -237,8 +237,8 @@ void BM_BruteForceRaster(benchmark::State& state) {
       ++moves;
     }
   }
-  state.counters["us_per_move"] =
-      benchmark::Counter(static_cast<double>(moves) / 1e6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["seconds_per_move"] =
+      benchmark::Counter(static_cast<double>(moves), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.SetItemsProcessed(moves);
 }
 
