@@ -184,6 +184,14 @@ TEST_F(GridSimTest, ToolChangeAndFreedBuffersSetUpAgain) {
   const double narrowVolume = RemovedVolume(grid.get(), 0) - wideVolume;
   EXPECT_NEAR(wideVolume, M_PI * 9, 0.05 * M_PI * 9);
   EXPECT_NEAR(narrowVolume, M_PI * 0.25, 0.1 * M_PI * 0.25);
+  // The same holder with its record edited (a new id) sets up again too.
+  const int32_t oldId = narrow->mill->id;
+  ASSERT_EQ(MToolSetFromGeometry(u"Mill", 1, 4, 0, 10, 60, 0, 0, 0, 0, 0, 0, 10, nullptr, narrow->mill), 0);
+  ASSERT_NE(narrow->mill->id, oldId);
+  const double before = RemovedVolume(grid.get(), 0);
+  const POINT3_t above3{5, -6, 5}, tip3{5, -6, -1};
+  ASSERT_EQ(GridSimCutSegment(grid.get(), &above3, &tip3), 1);
+  EXPECT_NEAR(RemovedVolume(grid.get(), 0) - before, M_PI * 4, 0.05 * M_PI * 4);
   // After the caches are freed the next cut sets up again.
   GridSimFreeWorkBuffers();
   const POINT3_t from{-5, 5, -1}, to{5, 5, -1};
