@@ -88,7 +88,24 @@ void MeasureEngagement(const Points& outline, const std::vector<Points>& moves, 
   }
   std::vector<double> samples;
   const int32_t reach = static_cast<int32_t>(kToolRadius / h) + 1;
+  // Removes the material under the tool at (px, py); the cells removed.
+  const auto cutAt = [&](double px, double py) {
+    const int32_t cx = static_cast<int32_t>((px - x0) / h), cy = static_cast<int32_t>((py - y0) / h);
+    int32_t removed = 0;
+    for (int32_t y = std::max(0, cy - reach); y <= std::min(ny - 1, cy + reach); ++y) {
+      for (int32_t x = std::max(0, cx - reach); x <= std::min(nx - 1, cx + reach); ++x) {
+        uint8_t& cell = material[static_cast<size_t>(y) * nx + x];
+        if (cell == 0) continue;
+        if (std::hypot(x0 + (x + 0.5) * h - px, y0 + (y + 0.5) * h - py) > kToolRadius) continue;
+        cell = 0;
+        ++removed;
+      }
+    }
+    return removed;
+  };
   for (const Points& move : moves) {
+    // The tool enters every move where it starts (a plunge, not engagement).
+    if (!move.empty()) (void)cutAt(move[0].x, move[0].y);
     for (size_t i = 0; i + 1 < move.size(); ++i) {
       const POINT3_t& a = move[i];
       const POINT3_t& b = move[i + 1];
@@ -96,18 +113,7 @@ void MeasureEngagement(const Points& outline, const std::vector<Points>& moves, 
       const int32_t steps = std::max(1, static_cast<int32_t>(std::ceil(length / h)));
       for (int32_t s = 1; s <= steps; ++s) {
         const double f = static_cast<double>(s) / steps;
-        const double px = a.x + f * (b.x - a.x), py = a.y + f * (b.y - a.y);
-        const int32_t cx = static_cast<int32_t>((px - x0) / h), cy = static_cast<int32_t>((py - y0) / h);
-        int32_t removed = 0;
-        for (int32_t y = std::max(0, cy - reach); y <= std::min(ny - 1, cy + reach); ++y) {
-          for (int32_t x = std::max(0, cx - reach); x <= std::min(nx - 1, cx + reach); ++x) {
-            uint8_t& cell = material[static_cast<size_t>(y) * nx + x];
-            if (cell == 0) continue;
-            if (std::hypot(x0 + (x + 0.5) * h - px, y0 + (y + 0.5) * h - py) > kToolRadius) continue;
-            cell = 0;
-            ++removed;
-          }
-        }
+        const int32_t removed = cutAt(a.x + f * (b.x - a.x), a.y + f * (b.y - a.y));
         const double advance = length / steps;
         if (advance > 0.5 * h) samples.push_back(removed * h * h / (advance * 2.0 * kToolRadius));
       }

@@ -135,9 +135,12 @@ int32_t TraceEnd(const TRACE_t* trace, int32_t mode, POINT3_t* point, POINT3_t* 
 }
 
 // The nearest point of one segment to c and its XY distance.
-bool SegmentNearest(const TRACESEG_t& seg, const POINT3_t& c, POINT3_t* nearest, double* distance) {
+bool SegmentNearest(const TRACESEG_t& seg, const POINT3_t& c, POINT3_t* nearest, double* distance,
+                    double* param = nullptr) {
   const POINT3_t p0 = TraceVertexPoint(seg.vtx0);
-  double t = 0.0;
+  double scratch = 0.0;
+  double& t = param != nullptr ? *param : scratch;
+  t = 0.0;
   switch (seg.kind) {
     case TRACESEG_POINT:
       *nearest = p0;
@@ -276,12 +279,142 @@ int32_t AppendLine(const POINT3_t& from, const POINT3_t& to, int32_t code, Trace
   return 0;
 }
 
-// The segments of a trace in walk order.
-std::vector<TRACESEG_t> Segments(const TRACE_t* trace) {
+// The nearest point of a trace found through boxes round runs of its
+// segments: the runs are measured nearest box first, and only while a box
+// may hold a nearer point, so the answer is exact without a scan of every
+// segment (WavefrontSlot of tawavefront_bench: the wall links and tangents
+// along a long slot would otherwise scan the whole outline per centre).
+class NearestIndex {
+ public:
+  struct Hit {
+    double distance = DBL_MAX;
+    POINT3_t point{};
+    double t = 0.0;
+    TRACESEG_t seg{};
+  };
+
+  explicit NearestIndex(const TRACE_t* trace) : trace_(trace) {
+    RINGNODE_t* cursor = nullptr;
+    TRACESEG_t seg{};
+    RINGNODE_t* before = nullptr;
+    while (TraceNextSegment(trace, &cursor, &seg) == 1) {
+      if (chunks_.empty() || chunks_.back().count == kRun) chunks_.push_back({before, 0, DBL_MAX, DBL_MAX, -DBL_MAX, -DBL_MAX});
+      Chunk& chunk = chunks_.back();
+      ++chunk.count;
+      Grow(seg, &chunk);
+      before = cursor;
+    }
+  }
+
+  Hit Nearest(const POINT3_t& p) const {
+    // Squared lower bounds; the nearest unvisited run is taken each time
+    // (a run or two usually settle it, so no sort of them all).
+    std::vector<double> bounds(chunks_.size());
+    for (size_t i = 0; i < chunks_.size(); ++i) {
+      const Chunk& c = chunks_[i];
+      const double dx = std::max({c.x0 - p.x, 0.0, p.x - c.x1});
+      const double dy = std::max({c.y0 - p.y, 0.0, p.y - c.y1});
+      bounds[i] = dx * dx + dy * dy;
+    }
+    Hit best;
+    while (true) {
+      size_t index = bounds.size();
+      for (size_t i = 0; i < bounds.size(); ++i) {
+        if (bounds[i] >= 0.0 && (index == bounds.size() || bounds[i] < bounds[index])) index = i;
+      }
+      if (index == bounds.size() || std::sqrt(bounds[index]) > best.distance) break;
+      bounds[index] = -1.0;  // visited
+      RINGNODE_t* cursor = chunks_[index].cursor;
+      TRACESEG_t seg{};
+      for (int32_t k = 0; k < chunks_[index].count && TraceNextSegment(trace_, &cursor, &seg) == 1; ++k) {
+        POINT3_t point{};
+        double distance = DBL_MAX, t = 0.0;
+        if (!SegmentNearest(seg, p, &point, &distance, &t)) continue;
+        if (distance < best.distance) best = {distance, point, t, seg};
+      }
+    }
+    return best;
+  }
+
+ private:
+  static constexpr int32_t kRun = 64;
+  struct Chunk {
+    RINGNODE_t* cursor;  // the cursor that delivers the run's first segment
+    int32_t count;
+    double x0, y0, x1, y1;
+  };
+  static void Add(const POINT3_t& p, Chunk* c) {
+    c->x0 = std::min(c->x0, p.x), c->y0 = std::min(c->y0, p.y);
+    c->x1 = std::max(c->x1, p.x), c->y1 = std::max(c->y1, p.y);
+  }
+  // The segment's end points and, for an arc or circle, its whole circle.
+  static void Grow(const TRACESEG_t& seg, Chunk* c) {
+    const POINT3_t p0 = TraceVertexPoint(seg.vtx0);
+    Add(p0, c);
+    Add(TraceVertexPoint(TraceSegLastVertex(&seg)), c);
+    if (seg.kind != TRACESEG_ARC && seg.kind != TRACESEG_CIRCLE) return;
+    const POINT3_t p1 = TraceVertexPoint(seg.vtx1), p2 = TraceVertexPoint(seg.vtx2);
+    Add(p1, c);
+    Add(p2, c);
+    const double d = 2.0 * (p0.x * (p1.y - p2.y) + p1.x * (p2.y - p0.y) + p2.x * (p0.y - p1.y));
+    if (std::fabs(d) < 1e-18) return;
+    const double a2 = p0.x * p0.x + p0.y * p0.y, b2 = p1.x * p1.x + p1.y * p1.y, c2 = p2.x * p2.x + p2.y * p2.y;
+    const double cx = (a2 * (p1.y - p2.y) + b2 * (p2.y - p0.y) + c2 * (p0.y - p1.y)) / d;
+    const double cy = (a2 * (p2.x - p1.x) + b2 * (p0.x - p2.x) + c2 * (p1.x - p0.x)) / d;
+    const double r = std::hypot(p0.x - cx, p0.y - cy);
+    Add({cx - r, cy - r, 0.0}, c);
+    Add({cx + r, cy + r, 0.0}, c);
+  }
+
+  const TRACE_t* trace_;
+  std::vector<Chunk> chunks_;
+};
+
+// The indexes of a region's loop and its islands' loops.
+struct RegionIndex {
+  std::vector<std::pair<TRACENEST_t*, NearestIndex>> loops;
+  explicit RegionIndex(TRACENEST_t* region) {
+    if (region == nullptr) return;
+    if (region->trace != nullptr) loops.emplace_back(region, NearestIndex(region->trace));
+    (void)TraceListForEach(region->children, [&](TRACENEST_t* child) {
+      if (child->trace != nullptr) loops.emplace_back(child, NearestIndex(child->trace));
+    });
+  }
+};
+
+// The unit walking direction at a nearest point (TaWavefrontTangentAt's rule).
+int32_t TangentAtHit(const TRACE_t* trace, const NearestIndex::Hit& hit, POINT3_t* direction) {
+  POINT3_t arriving{}, leaving{};
+  int32_t count = 0;
+  ERR_PASS(TraceGetTangentsAt(trace, hit.seg.vtx0, hit.seg.vtx1, hit.seg.startNode, hit.seg.endNode, &hit.point,
+                              hit.t, &arriving, &leaving, &count));
+  POINT3_t chosen = arriving;
+  if (count == 2 && !(MathLength(arriving) > MathLength(leaving))) chosen = leaving;
+  ERR_PASS(MathNormalize(&chosen));
+  *direction = chosen;
+  return 0;
+}
+
+// The segments from the one starting at node a on, round a closed trace,
+// up to and with the one starting at node b (a whole turn back to a when
+// wholeTurn is set): only the piece is walked, not the whole loop.
+std::vector<TRACESEG_t> SegmentsBetween(const TRACE_t* trace, RINGNODE_t* a, RINGNODE_t* b, bool wholeTurn) {
   std::vector<TRACESEG_t> segments;
-  RINGNODE_t* cursor = nullptr;
+  RINGNODE_t* cursor = a;
   TRACESEG_t seg{};
-  while (TraceNextSegment(trace, &cursor, &seg) == 1) segments.push_back(seg);
+  bool wrapped = false;
+  while (true) {
+    if (TraceNextSegment(trace, &cursor, &seg) != 1) {
+      if (wrapped) break;
+      wrapped = true;
+      cursor = nullptr;  // on round the closed trace from its first segment
+      continue;
+    }
+    if (seg.startNode == a && !segments.empty() && !(wholeTurn && a == b)) break;  // round without b
+    segments.push_back(seg);
+    if (seg.startNode == b && (!wholeTurn || segments.size() > 1)) return segments;
+  }
+  segments.clear();
   return segments;
 }
 
@@ -303,34 +436,32 @@ POINT3_t PointOnSegment(const TRACESEG_t& seg, double t) {
 
 // The piece from position a forward to position b of a closed trace.
 int32_t PieceForward(const TRACE_t* trace, const TRACEPOS_t& a, const TRACEPOS_t& b, TracePtr* piece) {
-  const std::vector<TRACESEG_t> segs = Segments(trace);
-  const int32_t n = static_cast<int32_t>(segs.size());
-  int32_t i = -1, j = -1;
-  for (int32_t k = 0; k < n; ++k) {
-    if (segs[k].startNode == a.node && i < 0) i = k;
-    if (segs[k].startNode == b.node && j < 0) j = k;
-  }
-  if (i < 0 || j < 0) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (a.node == nullptr || b.node == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   double ta = std::clamp(a.t, 0.0, 1.0), tb = std::clamp(b.t, 0.0, 1.0);
+  const bool sameSegment = a.node == b.node;
+  std::vector<TRACESEG_t> segs = SegmentsBetween(trace, a.node, b.node, sameSegment && tb < ta);
+  if (segs.empty()) ERR_RETURN(ERR_BAD_ARGUMENT);
   // A position at a segment's start is the end of the one before it.
-  if (tb <= kSamePoint && !(i == j && ta < tb)) {
-    j = (j + n - 1) % n;
+  if (tb <= kSamePoint && segs.size() > 1) {
+    segs.pop_back();
     tb = 1.0;
   }
-  if (ta >= 1.0 - kSamePoint && !(i == j && tb > ta)) {
-    i = (i + 1) % n;
+  if (ta >= 1.0 - kSamePoint && segs.size() > 1) {
+    segs.erase(segs.begin());
     ta = 0.0;
   }
+  const int32_t n = static_cast<int32_t>(segs.size());
+  const int32_t i = 0, j = n - 1;
   struct Part {
     int32_t k;
     double from, to;
   };
   std::vector<Part> parts;
-  if (i == j && tb >= ta) {
-    parts.push_back({i, ta, tb});
+  if (i == j) {
+    parts.push_back({i, ta, std::max(ta, tb)});
   } else {
     parts.push_back({i, ta, 1.0});
-    for (int32_t k = (i + 1) % n; k != j; k = (k + 1) % n) parts.push_back({k, 0.0, 1.0});
+    for (int32_t k = i + 1; k < j; ++k) parts.push_back({k, 0.0, 1.0});
     parts.push_back({j, 0.0, tb});
   }
   std::vector<TRACEVERTEX_t> out;
@@ -372,16 +503,17 @@ struct Closest {
   TRACEPOS_t position{};
 };
 
-int32_t ClosestOnRegion(const POINT3_t& point, TRACENEST_t* region, Closest* closest) {
-  POINT3_t nearest{};
-  double distance = 0.0, t = 0.0;
-  TRACEVERTEX_t *vtx0 = nullptr, *vtx1 = nullptr;
-  RINGNODE_t *node = nullptr, *next = nullptr;
-  ERR_PASS(TraceNestClosestTrace(&point, region, region->children, &closest->loop, &nearest, &distance, &t, &vtx0,
-                                 &vtx1, &node, &next));
-  closest->position = {closest->loop != nullptr ? closest->loop->trace : nullptr, node, nearest.x, nearest.y,
-                       nearest.z, t};
-  return 0;
+// The nearest loop of the region (its own first, an island only when
+// strictly nearer, as TraceNestClosestTrace) and the position on it.
+void ClosestOnRegion(const POINT3_t& point, const RegionIndex& index, Closest* closest) {
+  double best = DBL_MAX;
+  for (const auto& [loop, nearest] : index.loops) {
+    const NearestIndex::Hit hit = nearest.Nearest(point);
+    if (hit.seg.startNode == nullptr || !(hit.distance < best)) continue;
+    best = hit.distance;
+    closest->loop = loop;
+    closest->position = {loop->trace, hit.seg.startNode, hit.point.x, hit.point.y, hit.point.z, hit.t};
+  }
 }
 
 // Two small arcs joined by a line, or less (the arc link of passes).
@@ -458,6 +590,71 @@ bool ListEnd(const TRACELISTNODE_t* list, POINT3_t* end) {
   end->z = 0.0;
   return true;
 }
+
+// Appends the held trace behind the node's trace as TraceAppend does, zero
+// segments dropped, without walking the node's whole trace again: it holds
+// none (every trace joined here had them dropped), so only the copy and the
+// joint are looked at. Long slots join thousands of moves into one trace
+// (WavefrontSlot of tawavefront_bench). The attachments go as RingAppendRing
+// says. On a failure the node's trace is as it was.
+int32_t JoinBehind(TracePtr* copy, TRACELISTNODE_t* node) {
+  TRACE_t* moving = copy->release();
+  int32_t rc = TraceRemoveZeroSegments(&moving);
+  copy->reset(moving);
+  ERR_PASS(rc);
+  if (moving == nullptr) return 0;  // a point: nothing to add
+  const POINT3_t last = TraceVertexPoint(TraceNodeVertex(BsListPrev(node->trace->first)));
+  const POINT3_t first = TraceVertexPoint(TraceNodeVertex(moving->first));
+  if (MathDistance(last, first) <= kTiny) {
+    if (moving->first == BsListNext(moving->first)) return 0;
+    ERR_PASS(RingReleaseNode(moving->first, moving));
+  }
+  moving = copy->release();
+  rc = RingAppendRing(&moving, &node->trace);
+  copy->reset(moving);
+  ERR_PASS(rc);
+  return 0;
+}
+
+// The wall link of TaWavefrontWallLink through the region's loop indexes.
+int32_t WallLinkWith(double step, const POINT3_t& from, const POINT3_t& to, const RegionIndex& index,
+                     TRACELISTNODE_t** list) {
+  *list = nullptr;
+  if (Vec3DistanceXY(from, to) > kWallLinkSteps * step) return 0;
+  POINT3_t u = MathSub(to, from);
+  if (MathNormalize(&u) < 0) return 0;
+  Closest p, q;
+  ClosestOnRegion(from, index, &p);
+  ClosestOnRegion(to, index, &q);
+  if (p.loop == nullptr || p.loop != q.loop || p.loop->trace == nullptr) return 0;
+  const TRACE_t* loop = p.loop->trace;
+  TRACE_t* made = nullptr;
+  ERR_PASS(TaWavefrontTraceBetween(1, loop, &p.position, &q.position, &made));
+  TracePtr chosen(made);
+  POINT3_t start{}, tangent{};
+  (void)TraceGetEnds(0, made, &start, &tangent);  // a piece of no length keeps tangent 0
+  if (MathDot(tangent, u) < kWallLinkDot) {
+    made = nullptr;
+    ERR_PASS(TaWavefrontTraceBetween(0, loop, &p.position, &q.position, &made));
+    TracePtr backward(made);
+    POINT3_t backTangent{};
+    (void)TraceGetEnds(0, made, &start, &backTangent);
+    if (!(MathDot(backTangent, u) >= kWallLinkDot)) {
+      double forwardLength = 0.0, backwardLength = 0.0;
+      ERR_PASS(TraceLength(chosen.get(), &forwardLength));
+      ERR_PASS(TraceLength(backward.get(), &backwardLength));
+      if (forwardLength < kSamePoint && backwardLength < kSamePoint) return 0;
+      if (forwardLength > backwardLength) chosen = std::move(backward);
+    } else {
+      chosen = std::move(backward);
+    }
+  }
+  TraceListPtr result;
+  ERR_PASS(ListAppend(&chosen, 0, &result));
+  *list = result.release();
+  return 0;
+}
+
 
 }  // namespace
 
@@ -786,37 +983,8 @@ int32_t TaWavefrontWallLink(double step, const POINT3_t* from, const POINT3_t* t
   *list = nullptr;
   if (from == nullptr || to == nullptr || regionNode == nullptr) return 0;
   if (Vec3DistanceXY(*from, *to) > kWallLinkSteps * step) return 0;
-  POINT3_t u = MathSub(*to, *from);
-  if (MathNormalize(&u) < 0) return 0;
-  Closest p, q;
-  ERR_PASS(ClosestOnRegion(*from, regionNode, &p));
-  ERR_PASS(ClosestOnRegion(*to, regionNode, &q));
-  if (p.loop == nullptr || p.loop != q.loop || p.loop->trace == nullptr) return 0;
-  const TRACE_t* loop = p.loop->trace;
-  TRACE_t* made = nullptr;
-  ERR_PASS(TaWavefrontTraceBetween(1, loop, &p.position, &q.position, &made));
-  TracePtr chosen(made);
-  POINT3_t start{}, tangent{};
-  (void)TraceGetEnds(0, made, &start, &tangent);  // a piece of no length keeps tangent 0
-  if (MathDot(tangent, u) < kWallLinkDot) {
-    made = nullptr;
-    ERR_PASS(TaWavefrontTraceBetween(0, loop, &p.position, &q.position, &made));
-    TracePtr backward(made);
-    POINT3_t backTangent{};
-    (void)TraceGetEnds(0, made, &start, &backTangent);
-    if (!(MathDot(backTangent, u) >= kWallLinkDot)) {
-      double forwardLength = 0.0, backwardLength = 0.0;
-      ERR_PASS(TraceLength(chosen.get(), &forwardLength));
-      ERR_PASS(TraceLength(backward.get(), &backwardLength));
-      if (forwardLength < kSamePoint && backwardLength < kSamePoint) return 0;
-      if (forwardLength > backwardLength) chosen = std::move(backward);
-    } else {
-      chosen = std::move(backward);
-    }
-  }
-  TraceListPtr result;
-  ERR_PASS(ListAppend(&chosen, 0, &result));
-  *list = result.release();
+  const RegionIndex index(regionNode);
+  ERR_PASS(WallLinkWith(step, *from, *to, index, list));
   return 0;
 }
 
@@ -948,10 +1116,8 @@ int32_t TaWavefrontAppendPass(double tol, TRACELISTNODE_t* node, TRACEGROUP_t** 
                      TraceGetEnds(0, copy.get(), &start, nullptr) == 0 &&
                      Vec3DistanceXY(end, start) <= kJoinTolerances * tol;
   if (meets && node->tag == lastNode->tag) {
-    TRACE_t* moving = copy.release();
-    const int32_t rc = TraceAppend(&moving, &lastNode->trace);
+    const int32_t rc = JoinBehind(&copy, lastNode);
     if (rc < 0) {
-      copy.reset(moving);
       giveBack();
       ERR_RETURN(rc);
     }
@@ -1238,11 +1404,15 @@ int32_t TaWavefrontSlotPasses(double tol, int32_t clockwise, double halfWidth, d
   std::vector<POINT3_t> centres;
   TraceForEachVertex(made, [&](TRACEVERTEX_t& vertex) { centres.push_back(AtZ(TraceVertexPoint(&vertex), 0.0)); });
   const POINT3_t normal = Normal(clockwise);
+  // Indexed once for all centres: a long slot would scan its whole centre
+  // line and outline per centre (WavefrontSlot of tawavefront_bench).
+  const NearestIndex onCentreLine(centreLine);
+  const RegionIndex walls(regionNest);
   bool hasPrevious = false;
   POINT3_t previousEnd{}, previousCentre{};
   for (const POINT3_t& v : centres) {
     POINT3_t t{};
-    ERR_PASS(TaWavefrontTangentAt(&v, centreLine, &t));
+    ERR_PASS(TangentAtHit(centreLine, onCentreLine.Nearest(v), &t));
     t.z = 0.0;
     const POINT3_t across = MathScale(MathCross(normal, t), halfWidth);
     const WAVETOUCH_t touch{MathAdd(v, across), MathSub(v, across)};
@@ -1259,7 +1429,7 @@ int32_t TaWavefrontSlotPasses(double tol, int32_t clockwise, double halfWidth, d
     TraceListPtr back(returnList);
     if (hasPrevious) {
       TRACELISTNODE_t* linkList = nullptr;
-      ERR_PASS(TaWavefrontWallLink(step, &previousEnd, &arcStart, regionNest, &linkList));
+      ERR_PASS(WallLinkWith(step, previousEnd, arcStart, walls, &linkList));
       if (linkList == nullptr) {
         ERR_PASS(TaWavefrontArcLink(clockwise, step, &previousEnd, &previousCentre, halfWidth, &arcStart, &v,
                                     halfWidth, &linkList));
