@@ -163,7 +163,7 @@ enum : int32_t { ZKTAX_ENGET_VERTICAL = 1, ZKTAX_ENGRET_RAMP = 2, ZKTAX_ENGRET_R
   FIELD(double, stepPercent, 80, MOPR_DRIVERS)          /* of the tool diameter */ \
   FIELD(double, scallopHeight, 88, MOPR_DRIVERS) \
   FIELD(int32_t, stepCount, 96, MOPR_DRIVERS)           /* 301: extra instances along the first direction */ \
-  RESERVED(100, 4) \
+  FIELD(int32_t, holeContourOn, 100, MOPR_DRIVERS)      /* hole pocketing: the full circle at the outer radius */ \
   FIELD(double, patternAngle, 104, MOPR_DRIVERS)        /* degrees; 301 total angle; 304 angle step */ \
   FIELD(double, intermediateStepPercent, 112, MOPR_DRIVERS) /* of the regular step */ \
   RESERVED(120, 32) \
@@ -291,11 +291,12 @@ inline TRACESORT_t CutParamsGetTraceSort(const CUTPARAMS_t* cutParams) {
   FIELD(double, engageValue24, 24, MOPR_DRIVERS) \
   FIELD(double, engageValue32, 32, MOPR_DRIVERS) \
   FIELD(int32_t, engageFlag, 40, MOPR_DRIVERS) \
-  RESERVED(44, 4) \
+  FIELD(int32_t, pitchMode, 44, MOPR_DRIVERS)           /* helix: 0 pitch from the ramp angle, else the pitch */ \
   FIELD(double, engageValue, 48, MOPR_DRIVERS) \
-  RESERVED(56, 16) \
+  FIELD(double, approachHeight, 56, MOPR_DRIVERS)       /* hole pocketing: approach line above the first level */ \
+  FIELD(double, rampAngle, 64, MOPR_DRIVERS)            /* helix ramp angle, degrees */ \
   FIELD(int32_t, retractType, 72, MOPR_DRIVERS) \
-  RESERVED(76, 4) \
+  FIELD(int32_t, turnMode, 76, MOPR_DRIVERS)            /* helix: TahHelixTurnMode */ \
   TAKEN(double, 80, MOPR_OLD) \
   FIELD(double, retractValue88, 88, MOPR_DRIVERS) \
   FIELD(double, retractValue96, 96, MOPR_DRIVERS) \
@@ -303,7 +304,8 @@ inline TRACESORT_t CutParamsGetTraceSort(const CUTPARAMS_t* cutParams) {
   FIELD(int32_t, retractFlag, 112, MOPR_DRIVERS) \
   RESERVED(116, 4) \
   FIELD(double, retractValue, 120, MOPR_DRIVERS) \
-  RESERVED(128, 16) \
+  FIELD(double, helixPitch, 128, MOPR_DRIVERS)          /* helix pitch when given */ \
+  FIELD(double, helixDiameter, 136, MOPR_DRIVERS) \
   FIELD(int32_t, linkMode, 144, MOPR_OLD)               /* stepped by the conversion of older records */ \
   RESERVED(148, 4) \
   TAKEN(double, 152, MOPR_OLD) \
