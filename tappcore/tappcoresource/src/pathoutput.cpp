@@ -548,6 +548,7 @@ int32_t PathOutputProjectedPoints(double clearanceZ, TOOLPOS_t* last, int32_t* s
     ERR_RETURN(ERR_BAD_ARGUMENT);
   }
   if (positions == nullptr || positions->first == nullptr) return 0;
+  if (positions->elementSize != static_cast<int32_t>(sizeof(TOOLPOS_t))) ERR_RETURN(ERR_BAD_ARGUMENT);
   const RINGNODE_t* node = positions->first;
   do {
     const auto* position = static_cast<const TOOLPOS_t*>(node->data);
@@ -585,6 +586,7 @@ int32_t PathOutputToolPosArray(double tolerance, int32_t code, double clearanceZ
                                const ARRAY_t* positions, CLS_t* toolpath) {
   if (currentCode == nullptr || toolpath == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (positions == nullptr) return 0;
+  if (positions->elementSize != static_cast<int32_t>(sizeof(TOOLPOS_t))) ERR_RETURN(ERR_BAD_ARGUMENT);
   const auto* all = static_cast<const TOOLPOS_t*>(positions->data);
   bool stretchStart = true;
   for (int32_t i = 0; i < positions->count; ++i) {
@@ -632,6 +634,11 @@ void PathOutputWorkArraysFree(ARRAY_t** toolPositions, ARRAY_t** leadPoints, ARR
 // ---- Probes of the part ------------------------------------------------------
 
 namespace {
+
+// An array that holds tool positions, by its element size.
+bool HoldsToolPositions(const ARRAY_t* positions) {
+  return positions != nullptr && positions->elementSize == static_cast<int32_t>(sizeof(TOOLPOS_t));
+}
 
 // tol2 of the gouge tests: twice the tolerance sum of the context.
 double GougeTolerance(const MACHCTX_t* context) { return 2.0 * (context->insideTolerance + context->outsideTolerance); }
@@ -713,7 +720,7 @@ struct SideProbe {
 int32_t PathOutputTraceGouges(const TRACE_t* trace, PROJECTOR_t* projector, ARRAY_t* positions, int32_t* gouges) {
   if (gouges == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   *gouges = 1;
-  if (trace == nullptr || projector == nullptr || positions == nullptr || projector->context == nullptr) {
+  if (trace == nullptr || projector == nullptr || !HoldsToolPositions(positions) || projector->context == nullptr) {
     ERR_RETURN(ERR_BAD_ARGUMENT);
   }
   ERR_PASS(TraceGougesExcept(trace, projector, positions, nullptr, 0.0, gouges));
@@ -724,7 +731,7 @@ int32_t PathOutputTraceGougesAwayFromEnd(int32_t fromStart, const TRACE_t* trace
                                          ARRAY_t* positions, int32_t* gouges) {
   if (gouges == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   *gouges = 1;
-  if (trace == nullptr || projector == nullptr || positions == nullptr || projector->context == nullptr) {
+  if (trace == nullptr || projector == nullptr || !HoldsToolPositions(positions) || projector->context == nullptr) {
     ERR_RETURN(ERR_BAD_ARGUMENT);
   }
   POINT3_t end{};
@@ -737,7 +744,7 @@ int32_t PathOutputTraceGougesAwayFromEnd(int32_t fromStart, const TRACE_t* trace
 int32_t PathOutputLowerSideDirection(const POINT3_t* point, const void* unused, PROJECTOR_t* projector,
                                      ARRAY_t* positions, POINT3_t* direction) {
   (void)unused;
-  if (point == nullptr || projector == nullptr || positions == nullptr || direction == nullptr ||
+  if (point == nullptr || projector == nullptr || !HoldsToolPositions(positions) || direction == nullptr ||
       projector->context == nullptr) {
     ERR_RETURN(ERR_BAD_ARGUMENT);
   }
@@ -772,7 +779,7 @@ int32_t PathOutputLinkGouges(int32_t skipNearStart, const ARRAY_t* polyline, PRO
   *gouges = 1;
   if (polyline == nullptr || polyline->count == 0) return 0;
   if (polyline->elementSize != static_cast<int32_t>(sizeof(POINT3_t)) || projector == nullptr ||
-      positions == nullptr || projector->context == nullptr) {
+      !HoldsToolPositions(positions) || projector->context == nullptr) {
     ERR_RETURN(ERR_BAD_ARGUMENT);
   }
   const double tol2 = GougeTolerance(projector->context);

@@ -587,6 +587,19 @@ TEST(PathOutputProjectedPointsTest, StretchesGapsAndRepeats) {
     EXPECT_EQ(state, 0);
     ExpectPointNear(last.tip, c.positions.back().tip, 0.0, "last");
   }
+
+  // A ring of other elements is refused before anything is appended.
+  RING_t* made = nullptr;
+  ASSERT_EQ(RingCreate(sizeof(POINT3_t), &made), 0);
+  RingPtr wrong(made);
+  const POINT3_t p{0, 0, 0};
+  ASSERT_EQ(RingAppend(wrong.get(), &p), 0);
+  ToolpathPtr untouched = NewToolpath();
+  TOOLPOS_t last{};
+  int32_t state = 1;
+  POINT3_t direction{};
+  EXPECT_EQ(PathOutputProjectedPoints(kClearance, &last, &state, &direction, wrong.get(), untouched.get()), -2);
+  EXPECT_TRUE(untouched->records == nullptr);
 }
 
 // An array of positions under one code: a link into a stretch only beyond
@@ -608,6 +621,16 @@ TEST(PathOutputToolPosArrayTest, StretchesAndCodes) {
                                         Link(1, 0, 5, 0, 0, kClearance),
                                         {"M101", "G 5 0 0", "G 6 0 0"}}));
   EXPECT_EQ(current, CLS_MOTION_CUT);
+
+  // An array of other elements is refused before anything is appended.
+  ARRAY_t* points = nullptr;
+  ASSERT_EQ(ArrayCreate(sizeof(POINT3_t), 4, 4, &points), 0);
+  ArrayPtr wrong(points);
+  const POINT3_t p{0, 0, 0};
+  ASSERT_EQ(ArrayAppend(&p, wrong.get()), 0);
+  ToolpathPtr untouched = NewToolpath();
+  EXPECT_EQ(PathOutputToolPosArray(0.1, CLS_MOTION_CUT, kClearance, &current, wrong.get(), untouched.get()), -2);
+  EXPECT_TRUE(untouched->records == nullptr);
 }
 
 TEST(PathOutputWorkArraysTest, CreateAndFree) {
