@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <functional>
+#include <string>
 #include <vector>
 
+#include "alloc.h"
 #include "alloc_fixture.h"
 #include "contact_fixture.h"
 #include "draw_recorder.h"
@@ -15,10 +19,14 @@
 #include "progress_monitor_fixture.h"
 #include "proj_fixture.h"
 #include "region_fixture.h"
+#include "sbuff.h"
+#include "taftrace.h"
 #include "tpos.h"
 #include "tposcont.h"
 #include "tracemeasure.h"
+#include "trace_fixture.h"
 #include "tracenest.h"
+#include "vec3.h"
 
 namespace {
 
@@ -1063,4 +1071,222 @@ TEST(TafJoinTracesByGraph, APairJoinsWithoutAskingLoopsStayBadInput) {
   TRACELISTNODE_t* empty = nullptr;
   EXPECT_EQ(TafJoinTracesByGraph(0.01, nullptr, CostRefused, &empty), -2);
   EXPECT_EQ(TafJoinTracesByGraph(0.01, nullptr, CostRefused, nullptr), -2);
+}
+
+// ---- The boundary scan --------------------------------------------------------------
+
+namespace {
+
+// A zeroed s-buffer owned for the length of a test.
+class ScanBuffer {
+ public:
+  ScanBuffer() : sbuff_(static_cast<SBUFF_t*>(AllocZeroed(1, sizeof(SBUFF_t)))) {}
+  ~ScanBuffer() { (void)SBuffFree(&sbuff_); }
+  ScanBuffer(const ScanBuffer&) = delete;
+  ScanBuffer& operator=(const ScanBuffer&) = delete;
+  SBUFF_t* Get() const { return sbuff_; }
+
+ private:
+  SBUFF_t* sbuff_;
+};
+
+std::vector<TRACE_t*> ListTraces(const TRACELISTNODE_t* list) {
+  std::vector<TRACE_t*> out;
+  if (list == nullptr) return out;
+  const TRACELISTNODE_t* node = list;
+  do {
+    out.push_back(node->trace);
+    node = BsListNext(node);
+  } while (node != list);
+  return out;
+}
+
+double DistanceToSegmentXY(const POINT3_t& p, const POINT3_t& a, const POINT3_t& b) {
+  const double dx = b.x - a.x, dy = b.y - a.y;
+  const double length2 = dx * dx + dy * dy;
+  double t = length2 > 0 ? ((p.x - a.x) * dx + (p.y - a.y) * dy) / length2 : 0;
+  t = std::clamp(t, 0.0, 1.0);
+  return std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy));
+}
+double DistanceToPolylineXY(const POINT3_t& p, const std::vector<POINT3_t>& line) {
+  double best = 1e300;
+  for (size_t k = 0; k + 1 < line.size(); ++k) best = std::min(best, DistanceToSegmentXY(p, line[k], line[k + 1]));
+  if (line.size() == 1) best = std::hypot(p.x - line[0].x, p.y - line[0].y);
+  return best;
+}
+
+// A part with known contact boundaries. line: the analytic tip line of the
+// tool (XY polyline at the tip height). checked: the vertices that must lie
+// on that line. face: which face a contact normal belongs to. onPart: a
+// contact point lies on the part.
+struct BoundaryFixture {
+  const char* name;
+  std::vector<Triangle> part;
+  std::function<std::vector<POINT3_t>(const MILLTOOL_t&)> line;
+  std::function<bool(const MILLTOOL_t&, const POINT3_t&)> checked;
+  std::function<int32_t(const POINT3_t&)> face;
+  std::function<bool(const POINT3_t&, double)> onPart;
+};
+
+std::vector<BoundaryFixture> BoundaryFixtures() {
+  const double slope = std::tan(30 * MATH_PI / 180);
+  std::vector<BoundaryFixture> out;
+  out.push_back({"V-groove", VGrooveAtAngle(8, 20, 30),
+                 [](const MILLTOOL_t& tool) {
+                   const double z = VGrooveTipHeight(tool, 30);
+                   return std::vector<POINT3_t>{{0, -16, z}, {0, 16, z}};
+                 },
+                 [](const MILLTOOL_t&, const POINT3_t& p) { return std::fabs(p.y) <= 16; },
+                 [](const POINT3_t& n) { return n.x > 0 ? 0 : 1; },
+                 [slope](const POINT3_t& q, double tol) { return std::fabs(q.z - slope * std::fabs(q.x)) <= tol; }});
+  out.push_back({"L step", LStepTriangles(10, 5),
+                 [](const MILLTOOL_t& tool) {
+                   const double r = tool.radius;
+                   return std::vector<POINT3_t>{{r, 9, 0}, {r, r, 0}, {9, r, 0}};
+                 },
+                 // The tip line runs at the floor; beyond 9 the tool hangs off the part.
+                 [](const MILLTOOL_t&, const POINT3_t& p) {
+                   return p.z < 0.5 && p.x <= 9 && p.y <= 9 && p.x >= 0 && p.y >= 0;
+                 },
+                 [](const POINT3_t& n) { return n.z > 0.5 ? 0 : 1; },
+                 [](const POINT3_t& q, double tol) {
+                   const bool floor = std::fabs(q.z) <= tol && q.x >= -tol && q.y >= -tol;
+                   const bool wall = (std::fabs(q.x) <= tol && q.y >= -tol) || (std::fabs(q.y) <= tol && q.x >= -tol);
+                   return floor || (wall && q.z >= -tol && q.z <= 5 + tol) || std::fabs(q.z - 5) <= tol;
+                 }});
+  out.push_back({"pocket", PocketBlockTriangles(),
+                 [](const MILLTOOL_t& tool) {
+                   const double x = 15 - tool.radius, y = 10 - tool.radius;
+                   return std::vector<POINT3_t>{{-x, -y, 10}, {x, -y, 10}, {x, y, 10}, {-x, y, 10}, {-x, -y, 10}};
+                 },
+                 [](const MILLTOOL_t&, const POINT3_t& p) { return p.z < 10.5; },
+                 [](const POINT3_t& n) { return n.z > 0.5 ? 0 : 1; },
+                 [](const POINT3_t& q, double tol) {
+                   const bool floor = std::fabs(q.z - 10) <= tol && std::fabs(q.x) <= 15 + tol && std::fabs(q.y) <= 10 + tol;
+                   const bool wall = (std::fabs(std::fabs(q.x) - 15) <= tol || std::fabs(std::fabs(q.y) - 10) <= tol) &&
+                                     q.z >= 10 - tol && q.z <= 20 + tol;
+                   return floor || wall || std::fabs(q.z - 20) <= tol;
+                 }});
+  return out;
+}
+
+// The share of the analytic line (sampled every 0.02) that lies within
+// reach (XY) of a trace.
+double Coverage(const std::vector<POINT3_t>& line, const std::vector<TRACE_t*>& traces, double reach) {
+  std::vector<std::vector<POINT3_t>> polylines;
+  for (TRACE_t* t : traces) polylines.push_back(TracePositions(t));
+  int32_t samples = 0, covered = 0;
+  for (size_t k = 0; k + 1 < line.size(); ++k) {
+    const double length = Vec3DistanceXY(line[k], line[k + 1]);
+    const int32_t n = std::max(1, static_cast<int32_t>(length / 0.02));
+    for (int32_t i = 0; i < n; ++i) {
+      const POINT3_t p = Vec3AddScaled(line[k], static_cast<double>(i) / n, MathSub(line[k + 1], line[k]));
+      ++samples;
+      for (const auto& polyline : polylines) {
+        if (DistanceToPolylineXY(p, polyline) <= reach) {
+          ++covered;
+          break;
+        }
+      }
+    }
+  }
+  return samples > 0 ? static_cast<double>(covered) / samples : 0;
+}
+
+// Segments of at least 0.001 with the higher contact on the right of travel
+// minus those with it on the left.
+int32_t HigherSideRightBalance(const TRACE_t* trace) {
+  const std::vector<TRACEVERTEX_t> v = TraceVertices(trace);
+  int32_t balance = 0;
+  for (size_t k = 0; k + 1 < v.size(); ++k) {
+    const POINT3_t d = MathSub(TraceVertexPoint(&v[k + 1]), TraceVertexPoint(&v[k]));
+    if (Vec3LengthXY(d) < 1e-3) continue;
+    const POINT3_t& higher = v[k].pointA.z > v[k].pointB.z ? v[k].pointA : v[k].pointB;
+    if (std::fabs(v[k].pointA.z - v[k].pointB.z) < 1e-9) continue;
+    const POINT3_t c = MathSub(higher, TraceVertexPoint(&v[k]));
+    const double cross = d.x * c.y - d.y * c.x;
+    balance += cross < 0 ? 1 : -1;
+  }
+  return balance;
+}
+
+}  // namespace
+
+TEST(TafScanBoundaries, TracesFollowTheTipLinesAndTheDropCutter) {
+  for (const BoundaryFixture& f : BoundaryFixtures()) {
+    for (const ToolCase& tc : kTools) {
+      SCOPED_TRACE(std::string(f.name) + ", " + tc.name);
+      ScanRig rig({f.part}, tc.spec, kTol);
+      DropPart brute({f.part});
+      ScanBuffer sbuff;
+      TRACELISTNODE_t* list = nullptr;
+      ASSERT_EQ(TafScanBoundaries(nullptr, rig.Context(), 0.1, 0, 180, 1, 1, 1.0, sbuff.Get(), nullptr, &list), 0);
+      TraceListPtr owner(list);
+      const MILLTOOL_t& tool = *rig.Context()->tool;
+      const MACHCTX_t& context = *rig.Context();
+      const std::vector<POINT3_t> line = f.line(tool);
+      // The corner rule's outer contacts travel with the tip (see above).
+      const double faceTolerance = tool.type == MILL_BALL ? kTol : 2 * kTol;
+      // The sides are repaired once (a closed flat-end trace turns its
+      // sides at a corner, where their order alone cannot tell them apart);
+      // a second repair changes nothing.
+      EXPECT_EQ(TafFixContactSides(list), 0);
+      std::vector<std::vector<TRACEVERTEX_t>> repaired;
+      for (TRACE_t* trace : ListTraces(list)) repaired.push_back(TraceVertices(trace));
+      EXPECT_EQ(TafFixContactSides(list), 0);
+      int32_t checkedVertices = 0;
+      size_t index = 0;
+      for (TRACE_t* trace : ListTraces(list)) {
+        std::vector<int32_t> facesA, facesB;
+        const std::vector<TRACEVERTEX_t> vertices = TraceVertices(trace);
+        for (size_t k = 0; k < vertices.size(); ++k) {
+          const TRACEVERTEX_t& v = vertices[k];
+          ExpectPointNear(v.pointA, repaired[index][k].pointA);
+          const POINT3_t p = TraceVertexPoint(&v);
+          // No gouge and no lift anywhere.
+          const double drop = brute.BruteDrop(tool, p.x, p.y);
+          EXPECT_GE(p.z, drop - context.insideTolerance) << p.x << ", " << p.y;
+          EXPECT_LE(p.z, drop + context.outsideTolerance) << p.x << ", " << p.y;
+          if (!f.checked(tool, p)) continue;
+          ++checkedVertices;
+          const double height = line.front().z;
+          EXPECT_LE(std::hypot(DistanceToPolylineXY(p, line), p.z - height), kTol) << p.x << ", " << p.y << ", " << p.z;
+          EXPECT_TRUE(f.onPart(v.pointA, faceTolerance) && f.onPart(v.pointB, faceTolerance)) << p.x << ", " << p.y;
+          facesA.push_back(f.face(v.vectorA));
+          facesB.push_back(f.face(v.vectorB));
+        }
+        ++index;
+        // The sides keep to their faces along the trace.
+        if (!facesA.empty()) {
+          EXPECT_EQ(std::count(facesA.begin(), facesA.end(), facesA.front()), static_cast<long>(facesA.size()));
+          EXPECT_EQ(std::count(facesB.begin(), facesB.end(), facesB.front()), static_cast<long>(facesB.size()));
+          EXPECT_NE(facesA.front(), facesB.front());
+        }
+      }
+      EXPECT_GT(checkedVertices, 20);
+      // A closed flat-end trace may cut the corner where its ends were
+      // snapped together: one corner of four in the pocket.
+      EXPECT_GE(Coverage(line, ListTraces(list), 2 * kTol), tool.type == MILL_FLAT ? 0.97 : 0.99);
+    }
+  }
+}
+
+TEST(TafScanBoundaries, TheHigherSideLiesRightOfTravelUnlessReversed) {
+  for (int32_t keep : {1, 0}) {
+    for (const BoundaryFixture& f : BoundaryFixtures()) {
+      SCOPED_TRACE(std::string(f.name) + (keep == 1 ? ", kept" : ", reversed"));
+      ScanRig rig({f.part}, BallSpec(6), kTol);
+      ScanBuffer sbuff;
+      TRACELISTNODE_t* list = nullptr;
+      ASSERT_EQ(TafScanBoundaries(nullptr, rig.Context(), 0.1, 0, 180, 1, keep, 1.0, sbuff.Get(), nullptr, &list), 0);
+      TraceListPtr owner(list);
+      for (TRACE_t* trace : ListTraces(list)) {
+        if (keep == 1) {
+          EXPECT_GE(HigherSideRightBalance(trace), 0);
+        } else {
+          EXPECT_LE(HigherSideRightBalance(trace), 0);
+        }
+      }
+    }
+  }
 }
