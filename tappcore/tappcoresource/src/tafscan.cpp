@@ -2067,6 +2067,9 @@ int32_t TafScanBoundariesCore(CProgressMonitor* progress, double maxCell, double
     node = BsListNext(node);
   } while (node != result.get());
 
+  // The vertices the joining and the refinement inserted get their grid
+  // cells as well.
+  TagVertices(*box, cell, result.get());
   ERR_PASS(TafOrderByNearestStart(OwnedOut(result)));
   SCAN_CANCEL_CHECK(progress);
   *list = result.release();

@@ -14,7 +14,9 @@
 #include "contact_fixture.h"
 #include "draw_recorder.h"
 #include "dropsurface_fixture.h"
+#include "error.h"
 #include "error_recorder.h"
+#include "mempool.h"
 #include "mtoolquery.h"
 #include "progress_monitor_fixture.h"
 #include "proj_fixture.h"
@@ -1286,6 +1288,261 @@ TEST(TafScanBoundaries, TheHigherSideLiesRightOfTravelUnlessReversed) {
         } else {
           EXPECT_LE(HigherSideRightBalance(trace), 0);
         }
+      }
+    }
+  }
+}
+
+namespace {
+
+// A list holding one short trace: the caller's list that failures must leave.
+TRACELISTNODE_t* CallersList() { return TraceListFromTraces({TraceFromPoints({{0, 0, 0}, {1, 0, 0}})}); }
+
+void ExpectCallersList(const TRACELISTNODE_t* list, const char* what) {
+  ASSERT_EQ(TraceListCount(list), 1) << what;
+  ExpectTracePositionsEqual(TracePositions(list->trace), {{0, 0, 0}, {1, 0, 0}});
+}
+
+// A V-groove z = tan(30) |y| along X over [-halfX, halfX] x [-halfY, halfY].
+std::vector<Triangle> GrooveAlongX(double halfX, double halfY) {
+  std::vector<Triangle> out;
+  const double s = std::tan(30 * MATH_PI / 180);
+  const POINT3_t a{-halfX, -halfY, s * halfY}, b{halfX, -halfY, s * halfY}, c{halfX, 0, 0}, d{-halfX, 0, 0};
+  const POINT3_t e{halfX, halfY, s * halfY}, f{-halfX, halfY, s * halfY};
+  out.push_back({a, b, c});
+  out.push_back({a, c, d});
+  out.push_back({d, c, e});
+  out.push_back({d, e, f});
+  return out;
+}
+
+}  // namespace
+
+TEST(TafScanBoundaries, AFlatPlateHasNoBoundary) {
+  ScanRig rig({FlatTriangles(2, 10, 0)}, BallSpec(6), kTol);
+  ScanBuffer sbuff;
+  TRACELISTNODE_t* list = CallersList();
+  TraceListPtr owner(list);
+  ScopedErrorRecorder errors;
+  EXPECT_EQ(TafScanBoundaries(nullptr, rig.Context(), 0.1, 0, 180, 1, 1, 1.0, sbuff.Get(), nullptr, &list),
+            TAFSCAN_ERR_NO_BOUNDARY);
+  ExpectCallersList(list, "flat plate");
+}
+
+TEST(TafScanBoundaries, MissingContextToolPartOrBuffer) {
+  ScanRig rig({PocketBlockTriangles()}, BallSpec(6), kTol);
+  ScanBuffer sbuff;
+  MACHCTX_t noTool = *rig.Context();
+  noTool.tool = nullptr;
+  MACHCTX_t noPart = *rig.Context();
+  noPart.part = nullptr;
+  struct Case {
+    const char* name;
+    MACHCTX_t* context;
+    SBUFF_t* sbuff;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"no context", nullptr, sbuff.Get(), 0},
+      {"no tool", &noTool, sbuff.Get(), 0},
+      {"no part", &noPart, sbuff.Get(), ERR_NULL_OBJECT},
+      {"no s-buffer", rig.Context(), nullptr, ERR_NULL_OBJECT},
+  };
+  for (const Case& c : cases) {
+    TRACELISTNODE_t* list = CallersList();
+    TraceListPtr owner(list);
+    ScopedErrorRecorder errors;
+    EXPECT_EQ(TafScanBoundaries(nullptr, c.context, 0.1, 0, 180, 1, 1, 1.0, c.sbuff, nullptr, &list), c.code) << c.name;
+    ExpectCallersList(list, c.name);
+  }
+}
+
+TEST(TafScanBoundaries, ACancelAtAnyStageLeavesTheCallersList) {
+  ScanRig rig({LStepTriangles(4, 2)}, BallSpec(2), 0.02);
+  int32_t queries = 0;
+  {
+    ScanBuffer sbuff;
+    FakeProgressMonitor monitor;
+    TRACELISTNODE_t* list = nullptr;
+    ASSERT_EQ(TafScanBoundaries(&monitor, rig.Context(), 0.1, 0, 180, 1, 1, 1.0, sbuff.Get(), nullptr, &list), 0);
+    (void)TraceListFree(&list);
+    queries = monitor.CancelQueries();
+  }
+  ASSERT_GT(queries, 10);
+  // Every query of the scan's own steps and a spread of the grid's.
+  for (int32_t from = 1; from <= queries; from += from > queries - 12 ? 1 : 7) {
+    ScanBuffer sbuff;
+    FakeProgressMonitor monitor(from);
+    TRACELISTNODE_t* list = CallersList();
+    TraceListPtr owner(list);
+    ScopedErrorRecorder errors;
+    EXPECT_EQ(TafScanBoundaries(&monitor, rig.Context(), 0.1, 0, 180, 1, 1, 1.0, sbuff.Get(), nullptr, &list),
+              ERR_CANCELLED)
+        << from;
+    ExpectCallersList(list, "cancelled");
+  }
+}
+
+TEST(TafScanBoundaries, ARegionKeepsThePiecesInsideAndAppends) {
+  ScanRig rig({PocketBlockTriangles()}, BallSpec(6), kTol);
+  ScanBuffer sbuff;
+  // The right half of the pocket.
+  TRACE_t* boundary = RectangleTrace(0, -12, 16, 12, true);
+  TRACENEST_t* region = nullptr;
+  ASSERT_EQ(TraceNestCreate(boundary, &region), 0);
+  TRACELISTNODE_t* list = CallersList();
+  TraceListPtr owner(list);
+  ASSERT_EQ(TafScanBoundaries(nullptr, rig.Context(), 0.1, 0, 180, 1, 1, 1.0, sbuff.Get(), region, &list), 0);
+  (void)TraceNestListFree(&region);
+  const std::vector<TRACE_t*> traces = ListTraces(list);
+  ASSERT_GE(traces.size(), 2u);
+  ExpectTracePositionsEqual(TracePositions(traces[0]), {{0, 0, 0}, {1, 0, 0}});
+  double length = 0;
+  for (size_t k = 1; k < traces.size(); ++k) {
+    for (const POINT3_t& p : TracePositions(traces[k])) EXPECT_GE(p.x, -1e-6);
+    double l = 0;
+    ASSERT_EQ(TraceLength(traces[k], &l), 0);
+    // The ball also touches both top edges at the pocket's corners: those
+    // boundaries come down from the corners above the floor.
+    if (TracePositions(traces[k]).front().z < 10.5) length += l;
+  }
+  // Half the inset rectangle 24 x 14 at the floor: 12 + 14 + 12.
+  EXPECT_NEAR(length, 38, 0.2);
+}
+
+TEST(TafScanBoundariesCore, TheBoxGrowsByCellFractionsAndTheTagsReferToIt) {
+  ScanRig rig({PocketBlockTriangles()}, BallSpec(6), kTol);
+  ScanBuffer sbuff;
+  // 40 wide: fewer than 100 chord widths (0.49) of the ball, so 100 cells
+  // of 0.4.
+  BOX_t box{-20, -15, 0, 20, 15, 0};
+  TRACELISTNODE_t* list = nullptr;
+  ASSERT_EQ(TafScanBoundariesCore(nullptr, 10, 1.0, &box, 0, 0.1, 180, 1, rig.Context(), sbuff.Get(), &list), 0);
+  TraceListPtr owner(list);
+  const double cell = 0.4;
+  EXPECT_NEAR(box.minX, -20 - 11.0 / 65 * cell, 1e-12);
+  EXPECT_NEAR(box.maxX, 20 + 54.0 / 65 * cell, 1e-12);
+  EXPECT_NEAR(box.minY, -15 - 37.0 / 65 * cell, 1e-12);
+  EXPECT_NEAR(box.maxY, 15 + 28.0 / 65 * cell, 1e-12);
+  ASSERT_GE(TraceListCount(list), 1);
+  for (TRACE_t* trace : ListTraces(list)) {
+    for (const TRACEVERTEX_t& v : TraceVertices(trace)) {
+      EXPECT_EQ(v.tagA, static_cast<int32_t>(MathRound((v.x - box.minX) / cell)));
+      EXPECT_EQ(v.tagB, static_cast<int32_t>(MathRound((v.y - box.minY) / cell)));
+    }
+  }
+}
+
+TEST(TafScanBoundariesCore, TooManyCellsOrNoContextFailBeforeAnythingIsMade) {
+  ScanRig rig({PocketBlockTriangles()}, BallSpec(6), kTol);
+  ScanBuffer sbuff;
+  ScopedErrorRecorder errors;
+  BOX_t huge{-1e12, -1, 0, 1e12, 1, 0};
+  const BOX_t before = huge;
+  TRACELISTNODE_t* list = nullptr;
+  EXPECT_EQ(TafScanBoundariesCore(nullptr, 1, 1.0, &huge, 0, 0.1, 180, 1, rig.Context(), sbuff.Get(), &list),
+            ERR_OUT_OF_MEMORY);
+  EXPECT_EQ(list, nullptr);
+  EXPECT_EQ(huge.minX, before.minX);
+  EXPECT_EQ(huge.maxY, before.maxY);
+  EXPECT_EQ(sbuff.Get()->pool, nullptr);
+  EXPECT_EQ(TafScanBoundariesCore(nullptr, 1, 1.0, &huge, 0, 0.1, 180, 1, nullptr, sbuff.Get(), &list),
+            ERR_NULL_OBJECT);
+  EXPECT_EQ(TafScanBoundariesCore(nullptr, 1, 1.0, &huge, 0, 0.1, 180, 1, rig.Context(), nullptr, &list),
+            ERR_NULL_OBJECT);
+}
+
+TEST(TafScanBoundariesCore, ABoundaryAcrossTilesComesBackAsOneTrace) {
+  // 11 long at a cell of 0.01: two tiles along X.
+  ScanRig rig({GrooveAlongX(5.5, 0.6)}, BallSpec(0.5), kTol);
+  ScanBuffer sbuff;
+  BOX_t box{-5.5, -0.6, 0, 5.5, 0.6, 0};
+  TRACELISTNODE_t* list = nullptr;
+  ASSERT_EQ(TafScanBoundariesCore(nullptr, 0.01, 1.0, &box, 0, 0.1, 180, 1, rig.Context(), sbuff.Get(), &list), 0);
+  TraceListPtr owner(list);
+  // The last tile's s-buffer: the second along X.
+  EXPECT_GT(sbuff.Get()->box.minX, 0);
+  ASSERT_EQ(TraceListCount(list), 1);
+  double length = 0;
+  ASSERT_EQ(TraceLength(list->trace, &length), 0);
+  EXPECT_GT(length, 10.9);
+  for (const POINT3_t& p : TracePositions(list->trace)) EXPECT_LE(std::fabs(p.y), kTol);
+}
+
+TEST(TafOrderByNearestStart, EachNextStartsNearestToTheLastEnd) {
+  TRACELISTNODE_t* list = TraceListFromTraces({
+      TraceFromPoints({{0, 0, 0}, {1, 0, 0}}),
+      TraceFromPoints({{9, 0, 0}, {10, 0, 0}}),
+      TraceFromPoints({{5, 0, 0}, {6, 0, 0}}),
+      TraceFromPoints({{1, 1, 0}, {4, 0, 0}}),  // 1 from the first's end
+      TraceFromPoints({{1, -1, 0}, {2, 0, 0}}),  // as near: the earlier wins
+  });
+  ASSERT_EQ(TafOrderByNearestStart(&list), 0);
+  TraceListPtr owner(list);
+  std::vector<double> starts;
+  for (TRACE_t* t : ListTraces(list)) starts.push_back(TracePositions(t).front().x);
+  EXPECT_EQ(starts, (std::vector<double>{0, 1, 5, 9, 1}));
+  ScopedErrorRecorder errors;
+  TRACELISTNODE_t* empty = nullptr;
+  EXPECT_EQ(TafOrderByNearestStart(&empty), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(TafOrderByNearestStart(nullptr), ERR_BAD_ARGUMENT);
+}
+
+TEST(TafScanAddChainVertex, TakesTheRecordOutOfItsRingAlignedToTheTrace) {
+  for (bool pooled : {false, true}) {
+    MEMPOOL_t* pool = nullptr;
+    if (pooled) pool = MemPoolCreate("chain test", 1 << 16, 1 << 12);
+    RING_t* ring = nullptr;
+    ASSERT_EQ(pooled ? RingCreateInPool(sizeof(TRACEVERTEX_t), pool, &ring) : RingCreate(sizeof(TRACEVERTEX_t), &ring),
+              0);
+    const TRACEVERTEX_t first = ContactVertex({0, 0, 0}, {-1, 0, 0}, kLeft, {1, 0, 0}, kRight);
+    // Its sides point the other way.
+    const TRACEVERTEX_t second = ContactVertex({0, 1, 0}, {1, 1, 0}, kRight, {-1, 1, 0}, kLeft);
+    ASSERT_EQ(RingAppend(ring, &first), 0);
+    ASSERT_EQ(RingAppend(ring, &second), 0);
+    TRACE_t* trace = nullptr;
+    ASSERT_EQ(TafScanAddChainVertex(nullptr, ring, ring->first, &trace), 0);
+    ASSERT_EQ(TafScanAddChainVertex(nullptr, ring, ring->first, &trace), 0);
+    EXPECT_EQ(RingCount(ring), 0) << pooled;
+    const std::vector<TRACEVERTEX_t> v = TraceVertices(trace);
+    ASSERT_EQ(v.size(), 2u);
+    ExpectPointNear(v[1].pointA, {-1, 1, 0});
+    ExpectPointNear(v[1].vectorA, kLeft);
+    RingFree(&trace);
+    RingFree(&ring);
+    if (pool != nullptr) MemPoolDestroy(&pool);
+  }
+}
+
+TEST(TafScanMatchCrossings, TheDistanceOfTheNearestCrossingFromTheLine) {
+  ScanRig rig({VGrooveAtAngle(8, 20, 30)}, BallSpec(6), kTol);
+  ContactScan scan(rig);
+  scan.Ctx()->cell = 0.5;
+  double d = 0;
+  // Along the groove a little beside its tip line x = 0.
+  const POINT3_t a{0.1, -1, 0}, b{0.1, 1, 0};
+  ASSERT_EQ(TafScanMatchCrossings(scan.Ctx(), &a, &b, &d), 0);
+  EXPECT_NEAR(d, 0.1, kTol);
+  ASSERT_EQ(TafScanMatchCrossings(scan.Ctx(), &a, &a, &d), 0);
+  EXPECT_EQ(d, DBL_MAX);
+  // Far from the groove nothing is found.
+  const POINT3_t c{10, -1, 0}, e{10, 1, 0};
+  ASSERT_EQ(TafScanMatchCrossings(scan.Ctx(), &c, &e, &d), 0);
+  EXPECT_EQ(d, DBL_MAX);
+}
+
+TEST(TafScanBoundariesPlain, FindsTheGrooveLine) {
+  ScanRig rig({VGrooveAtAngle(8, 20, 30)}, BallSpec(6), kTol);
+  ScanBuffer sbuff;
+  const BOX_t box{-23, -23, 0, 23, 23, 0};
+  TRACELISTNODE_t* list = nullptr;
+  ASSERT_EQ(TafScanBoundariesPlain(nullptr, 1.0, 1.0, &box, 0, rig.Context(), sbuff.Get(), &list), 0);
+  TraceListPtr owner(list);
+  ASSERT_GE(TraceListCount(list), 1);
+  for (TRACE_t* trace : ListTraces(list)) {
+    for (const POINT3_t& p : TracePositions(trace)) {
+      if (std::fabs(p.y) < 16) {
+        EXPECT_LE(std::fabs(p.x), 0.5) << p.y;
       }
     }
   }
