@@ -344,21 +344,26 @@ int32_t TafSideTraces(const TRACELISTNODE_t* list, TRACELISTNODE_t** bands) {
     node = BsListNext(node);
     if (loop == nullptr) continue;
     ERR_PASS(TraceSimplify(DBL_MAX, &limit, TafSpikeVertex, loop.get()));
+    // The pieces between the crossings are joined into loops again (the
+    // leftmost turn at each crossing): cut apart they would be no regions.
     TRACELISTNODE_t* pieces = nullptr;
-    ERR_PASS(TraceSplitAtSelfCrossings(loop.get(), &pieces));
+    ERR_PASS(TraceSplitAndJoinSelfCrossings(loop.get(), &pieces));
     TraceListPtr ownedPieces(pieces);
-    if (pieces == nullptr) {
-      ERR_PASS(AppendOwned(loop.release(), ownedPieces));
-      pieces = ownedPieces.get();
-    }
-    TRACELISTNODE_t* piece = pieces;
-    do {
+    if (pieces == nullptr) ERR_PASS(AppendOwned(loop.release(), ownedPieces));
+    while (ownedPieces != nullptr) {
+      TRACELISTNODE_t* head = ownedPieces.release();
+      TRACELISTNODE_t* piece = nullptr;
+      (void)BsListPopFirst(&head, &piece);
+      ownedPieces.reset(head);
+      TraceListPtr ownedPiece(piece);
+      if (TraceIsClosed(piece->trace) == 0) ERR_PASS(TraceClose(piece->trace));
       int32_t orientation = 0;
       ERR_PASS(TraceGetOrientation(piece->trace, &orientation));
+      // A loop without area encloses nothing.
+      if (orientation == 0) continue;
       if (orientation != 1) RingReverse(piece->trace);
-      piece = BsListNext(piece);
-    } while (piece != pieces);
-    ConcatInto(result, ownedPieces.release());
+      ConcatInto(result, ownedPiece.release());
+    }
   } while (node != list);
   if (tafTraceDebugBands != 0) {
     DbgDrawClear();

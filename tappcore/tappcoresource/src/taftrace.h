@@ -47,7 +47,9 @@ extern int32_t tafTraceDebugSlopes;    // TafSlopeRuns
 int32_t TafSpikeVertex(void* cosineLimit, const TRACEVERTEX_t* vertex, const TRACEVERTEX_t* previous,
                        const TRACEVERTEX_t* next);
 // *bands = the band loops of every trace in list order, spikes removed,
-// split at their self-crossings, each counter-clockwise. *bands is null
+// split at their self-crossings into loops (the pieces joined again by the
+// leftmost turn at each crossing), each closed and counter-clockwise; loops
+// without area are dropped. *bands is null
 // first; a null or empty list gives 0 and no list. 0; -7; callees' errors
 // (everything built freed, *bands null).
 [[nodiscard]] int32_t TafSideTraces(const TRACELISTNODE_t* list, TRACELISTNODE_t** bands);
