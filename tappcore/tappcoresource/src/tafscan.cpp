@@ -1793,6 +1793,29 @@ int32_t ScanCell(const MILLTOOL_t* tool, double tolerance, double maxCell, doubl
 }
 
 // The tiles of one axis: count and width.
+void TilesOf(double extent, double cell, int32_t* count, double* width);
+
+// Sets the s-buffer up over every tile of the box in turn (X tiles outer,
+// Y tiles inner) and runs the step on it; a cancel is asked before each.
+template <class Step>
+int32_t ForEachTile(CProgressMonitor* progress, MACHCTX_t* context, const BOX_t& box, double cell, SBUFF_t* sbuff,
+                    Step step) {
+  int32_t tilesX = 1, tilesY = 1;
+  double tileX = 0, tileY = 0;
+  TilesOf(box.maxX - box.minX, cell, &tilesX, &tileX);
+  TilesOf(box.maxY - box.minY, cell, &tilesY, &tileY);
+  for (int32_t i = 0; i < tilesX; ++i) {
+    for (int32_t j = 0; j < tilesY; ++j) {
+      if (Cancelled(progress)) ERR_RETURN(ERR_CANCELLED);
+      const BOX_t tile{box.minX + i * tileX, box.minY + j * tileY, 0,
+                       box.minX + (i + 1) * tileX, box.minY + (j + 1) * tileY, 0};
+      ERR_PASS(SBuffSetup(0, context, cell, &tile, sbuff));
+      ERR_PASS(step());
+    }
+  }
+  return 0;
+}
+
 void TilesOf(double extent, double cell, int32_t* count, double* width) {
   *count = 1;
   *width = extent;
@@ -1810,26 +1833,6 @@ void TagVertices(const BOX_t& box, double cell, TRACELISTNODE_t* list) {
         v.tagA = static_cast<int32_t>(MathRound((v.x - box.minX) / cell));
         v.tagB = static_cast<int32_t>(MathRound((v.y - box.minY) / cell));
       });
-    }
-    node = BsListNext(node);
-  } while (node != list);
-}
-
-// Reverses the traces whose greater side of contact heights (side B on a
-// tie) lies on the left of travel at more segments than on the right.
-void OrientBySideHeights(TRACELISTNODE_t* list) {
-  TRACELISTNODE_t* node = list;
-  do {
-    TRACE_t* trace = node->trace;
-    if (trace != nullptr && trace->first != nullptr) {
-      double sumA = 0, sumB = 0;
-      TraceForEachVertex(trace, [&](const TRACEVERTEX_t& v) {
-        sumA += v.pointA.z;
-        sumB += v.pointB.z;
-      });
-      int32_t direction = 1;
-      (void)TafTraceSideDirection(sumA <= sumB ? 1 : 0, trace, &direction);  // always 0
-      if (direction == -1) RingReverse(trace);
     }
     node = BsListNext(node);
   } while (node != list);
@@ -1897,22 +1900,7 @@ int32_t TafScanAddChainVertex(void* ignored, RING_t* ring, RINGNODE_t* node, TRA
   if (*trace != nullptr && (*trace)->first != nullptr && SidesDisagree(*VertexOf(LastNode(*trace)), *record)) {
     SwapSides(record);
   }
-  TracePtr made;
-  if (*trace == nullptr) {
-    TRACE_t* created = nullptr;
-    ERR_PASS(RingCreate(sizeof(TRACEVERTEX_t), &created));
-    made.reset(created);
-  }
-  TRACE_t* target = *trace != nullptr ? *trace : made.get();
-  if (ring->pool != nullptr) {
-    ERR_PASS(RingAppend(target, record));
-    // Recycling skips the release's walk of the ring to find the node.
-    ERR_PASS(RingRecycleNode(node, ring));
-  } else {
-    ERR_PASS(RingDetachNode(node, ring));
-    ERR_PASS(RingAppendNode(node, target));
-  }
-  if (made != nullptr) *trace = made.release();
+  ERR_PASS(SBuffTraceAppendVertex(nullptr, ring, node, trace));
   return 0;
 }
 
@@ -1989,31 +1977,18 @@ int32_t TafScanBoundariesCore(CProgressMonitor* progress, double maxCell, double
     ERR_PASS(ArrayCreate(sizeof(SBUFFJUNCTION_t), 100, 100, &array));
     tileJunctions.reset(array);
   }
-  int32_t tilesX = 1, tilesY = 1;
-  double tileX = 0, tileY = 0;
-  TilesOf(box->maxX - box->minX, cell, &tilesX, &tileX);
-  TilesOf(box->maxY - box->minY, cell, &tilesY, &tileY);
-
   TraceListPtr result;
-  for (int32_t i = 0; i < tilesX; ++i) {
-    for (int32_t j = 0; j < tilesY; ++j) {
-      SCAN_CANCEL_CHECK(progress);
-      const BOX_t tile{box->minX + i * tileX, box->minY + j * tileY, 0,
-                       box->minX + (i + 1) * tileX, box->minY + (j + 1) * tileY, 0};
-      ERR_PASS(SBuffSetup(0, context, cell, &tile, sbuff));
-      work.projector->maxStep = cell;
-      if (coarse == 0) work.projector->refineStep = tolerance / 10;
-      ERR_PASS(SBuffProjectLines(progress, work.projector.get(), work.crossings.get(), sbuff, ClassifyLine, ctx));
-      SCAN_CANCEL_CHECK(progress);
-      TRACELISTNODE_t* head = result.release();
-      const int32_t code = SBuffTraceChainsToJunctions(sbuff, sbuff->columnRings, sbuff->rowRings, ctx,
-                                                       MatchCrossings, nullptr, TafScanAddChainVertex,
-                                                       TafJoinTracesKeepSides, tileJunctions.get(), &head);
-      result.reset(head);
-      ERR_PASS(code);
-      ERR_PASS(TakeJunctions(tileJunctions.get(), junctions.get()));
-    }
-  }
+  ERR_PASS(ForEachTile(progress, context, *box, cell, sbuff, [&]() -> int32_t {
+    work.projector->maxStep = cell;
+    if (coarse == 0) work.projector->refineStep = tolerance / 10;
+    ERR_PASS(SBuffProjectLines(progress, work.projector.get(), work.crossings.get(), sbuff, ClassifyLine, ctx));
+    SCAN_CANCEL_CHECK(progress);
+    ERR_PASS(SBuffTraceChainsToJunctions(sbuff, sbuff->columnRings, sbuff->rowRings, ctx, MatchCrossings, nullptr,
+                                         TafScanAddChainVertex, TafJoinTracesKeepSides, tileJunctions.get(),
+                                         OwnedOut(result)));
+    ERR_PASS(TakeJunctions(tileJunctions.get(), junctions.get()));
+    return 0;
+  }));
   ERR_PASS(CheckNotEmpty(result.get()));
 
   TagVertices(*box, cell, result.get());
@@ -2052,7 +2027,8 @@ int32_t TafScanBoundariesCore(CProgressMonitor* progress, double maxCell, double
   ERR_PASS(CheckNotEmpty(result.get()));
 
   SCAN_CANCEL_CHECK(progress);
-  OrientBySideHeights(result.get());
+  // The side of the greater contact heights (side B on a tie) right of travel.
+  (void)TafOrientTracesBySides(result.get());  // always 0
   if (tafScanDebugJunctions != 0) TafDebugDrawTurns(ctx, result.get());
 
   TRACELISTNODE_t* node = result.get();
@@ -2127,22 +2103,13 @@ int32_t TafScanBoundariesPlain(CProgressMonitor* progress, double maxCell, doubl
   const double tolerance = MeanTolerance(context);
   double cell = 0;
   ERR_PASS(ScanCell(context->tool, tolerance, maxCell, cellScale, *box, &cell));
-  int32_t tilesX = 1, tilesY = 1;
-  double tileX = 0, tileY = 0;
-  TilesOf(box->maxX - box->minX, cell, &tilesX, &tileX);
-  TilesOf(box->maxY - box->minY, cell, &tilesY, &tileY);
   TraceListPtr result;
-  for (int32_t i = 0; i < tilesX; ++i) {
-    for (int32_t j = 0; j < tilesY; ++j) {
-      SCAN_CANCEL_CHECK(progress);
-      const BOX_t tile{box->minX + i * tileX, box->minY + j * tileY, 0,
-                       box->minX + (i + 1) * tileX, box->minY + (j + 1) * tileY, 0};
-      ERR_PASS(SBuffSetup(0, context, cell, &tile, sbuff));
-      ERR_PASS(SBuffProjectGridUnfiltered(progress, context, sbuff, PairMeets, nullptr, AddPairCrossings, nullptr));
-      ERR_PASS(SBuffTraceChains(1, sbuff, sbuff->columnRings, sbuff->rowRings, nullptr, TafScanAddChainVertex,
-                                TafJoinTracesKeepSides, OwnedOut(result)));
-    }
-  }
+  ERR_PASS(ForEachTile(progress, context, *box, cell, sbuff, [&]() -> int32_t {
+    ERR_PASS(SBuffProjectGridUnfiltered(progress, context, sbuff, PairMeets, nullptr, AddPairCrossings, nullptr));
+    ERR_PASS(SBuffTraceChains(1, sbuff, sbuff->columnRings, sbuff->rowRings, nullptr, TafScanAddChainVertex,
+                              TafJoinTracesKeepSides, OwnedOut(result)));
+    return 0;
+  }));
   ERR_PASS(CheckNotEmpty(result.get()));
   TagVertices(*box, cell, result.get());
   ERR_PASS(TafJoinOpenTraces(progress, 1, std::sqrt(2.0) * cell, OwnedOut(result)));

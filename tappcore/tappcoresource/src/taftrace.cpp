@@ -664,41 +664,27 @@ int32_t TafSlopeRuns(double angleLimit, const MILLTOOL_t* tool, double extension
       slope = angle * kDegreesPerRadian;
     }
     runLength += length;
-    if (slope >= angleLimit) {
-      if (open == RunKind::None) {
-        open = RunKind::Steep;
+    const RunKind kind = slope >= angleLimit ? RunKind::Steep : RunKind::Flat;
+    if (open == RunKind::None) {
+      open = kind;
+      runStart = n;
+      h = u.z;
+    } else if (open != kind) {
+      // The open run ends here when long enough; a short one becomes the
+      // start of the new one.
+      if (runLength > (open == RunKind::Steep ? minSteep : minFlat)) {
+        ERR_PASS(emit(open, n));
         runStart = n;
-        h = u.z;
-      } else if (open == RunKind::Flat) {
-        if (runLength > minFlat) {
-          ERR_PASS(emit(RunKind::Flat, n));
-          runStart = n;
-          runLength = 0;
-        }
-        // A short flat run becomes the start of the steep one.
-        open = RunKind::Steep;
-        h = u.z;
-      } else if (u.z * h < 0 && runLength > minSteep) {
-        ERR_PASS(emit(RunKind::Steep, n));
-        runStart = n;
-        h = u.z;
         runLength = 0;
       }
-    } else {
-      if (open == RunKind::None) {
-        open = RunKind::Flat;
-        runStart = n;
-        h = u.z;
-      } else if (open == RunKind::Steep) {
-        if (runLength > minSteep) {
-          ERR_PASS(emit(RunKind::Steep, n));
-          runStart = n;
-          runLength = 0;
-        }
-        // A short steep run becomes the start of the flat one.
-        open = RunKind::Flat;
-        h = u.z;
-      }
+      open = kind;
+      h = u.z;
+    } else if (kind == RunKind::Steep && u.z * h < 0 && runLength > minSteep) {
+      // A long steep run turning between rising and falling is cut.
+      ERR_PASS(emit(RunKind::Steep, n));
+      runStart = n;
+      h = u.z;
+      runLength = 0;
     }
   }
   if (open != RunKind::None) ERR_PASS(emit(open, LastNode(trace)));

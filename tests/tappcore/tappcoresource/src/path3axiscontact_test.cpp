@@ -31,17 +31,6 @@ size_t CountOf(const std::string& text, const std::string& part) {
   return count;
 }
 
-std::vector<TRACE_t*> Traces(const TRACELISTNODE_t* list) {
-  std::vector<TRACE_t*> out;
-  if (list == nullptr) return out;
-  const TRACELISTNODE_t* node = list;
-  do {
-    out.push_back(node->trace);
-    node = BsListNext(node);
-  } while (node != list);
-  return out;
-}
-
 bool InsideXY(const POINT3_t& p, const std::vector<POINT3_t>& loop) {
   bool inside = false;
   for (size_t i = 0, j = loop.size() - 1; i < loop.size(); j = i++) {
@@ -85,7 +74,7 @@ class ContactBoundariesDriver : public ::testing::Test {
   // (sampled) lies in or on one of them.
   void ExpectBandsEncloseTheFloorBoundary(const TRACELISTNODE_t* bands, double fromX) {
     std::vector<std::vector<POINT3_t>> loops;
-    for (TRACE_t* band : Traces(bands)) {
+    for (TRACE_t* band : TraceListTraces(bands)) {
       int32_t orientation = 0;
       ASSERT_EQ(TraceGetOrientation(band, &orientation), 0);
       EXPECT_EQ(orientation, 1);
@@ -135,7 +124,7 @@ TEST_F(ContactBoundariesDriver, AFlatRegionBesideOneWithBoundaries) {
   TraceListPtr owner(output);
   ASSERT_NE(output, nullptr);
   ExpectBandsEncloseTheFloorBoundary(output, 0.5);
-  for (TRACE_t* band : Traces(output)) {
+  for (TRACE_t* band : TraceListTraces(output)) {
     for (const POINT3_t& p : TracePositions(band)) EXPECT_LT(p.x, 19) << p.y;
   }
   // Only flat regions: no boundary at all.
@@ -174,7 +163,7 @@ TEST_F(ContactBoundariesDriver, GroupSelectionKeepsSteepOrFlatPieces) {
     TraceListPtr owner(output);
     if (!c.bands) {
       // The corners' boundaries coming down from the top edges are steep.
-      for (TRACE_t* band : Traces(output)) {
+      for (TRACE_t* band : TraceListTraces(output)) {
         for (const POINT3_t& p : TracePositions(band)) EXPECT_GT(std::fabs(p.x), 11.5) << c.group;
       }
       continue;

@@ -1092,17 +1092,6 @@ class ScanBuffer {
   SBUFF_t* sbuff_;
 };
 
-std::vector<TRACE_t*> ListTraces(const TRACELISTNODE_t* list) {
-  std::vector<TRACE_t*> out;
-  if (list == nullptr) return out;
-  const TRACELISTNODE_t* node = list;
-  do {
-    out.push_back(node->trace);
-    node = BsListNext(node);
-  } while (node != list);
-  return out;
-}
-
 double DistanceToSegmentXY(const POINT3_t& p, const POINT3_t& a, const POINT3_t& b) {
   const double dx = b.x - a.x, dy = b.y - a.y;
   const double length2 = dx * dx + dy * dy;
@@ -1234,11 +1223,11 @@ TEST(TafScanBoundaries, TracesFollowTheTipLinesAndTheDropCutter) {
       // a second repair changes nothing.
       EXPECT_EQ(TafFixContactSides(list), 0);
       std::vector<std::vector<TRACEVERTEX_t>> repaired;
-      for (TRACE_t* trace : ListTraces(list)) repaired.push_back(TraceVertices(trace));
+      for (TRACE_t* trace : TraceListTraces(list)) repaired.push_back(TraceVertices(trace));
       EXPECT_EQ(TafFixContactSides(list), 0);
       int32_t checkedVertices = 0;
       size_t index = 0;
-      for (TRACE_t* trace : ListTraces(list)) {
+      for (TRACE_t* trace : TraceListTraces(list)) {
         std::vector<int32_t> facesA, facesB;
         const std::vector<TRACEVERTEX_t> vertices = TraceVertices(trace);
         for (size_t k = 0; k < vertices.size(); ++k) {
@@ -1268,7 +1257,7 @@ TEST(TafScanBoundaries, TracesFollowTheTipLinesAndTheDropCutter) {
       EXPECT_GT(checkedVertices, 20);
       // A closed flat-end trace may cut the corner where its ends were
       // snapped together: one corner of four in the pocket.
-      EXPECT_GE(Coverage(line, ListTraces(list), 2 * kTol), tool.type == MILL_FLAT ? 0.97 : 0.99);
+      EXPECT_GE(Coverage(line, TraceListTraces(list), 2 * kTol), tool.type == MILL_FLAT ? 0.97 : 0.99);
     }
   }
 }
@@ -1282,7 +1271,7 @@ TEST(TafScanBoundaries, TheHigherSideLiesRightOfTravelUnlessReversed) {
       TRACELISTNODE_t* list = nullptr;
       ASSERT_EQ(TafScanBoundaries(nullptr, rig.Context(), 0.1, 0, 180, 1, keep, 1.0, sbuff.Get(), nullptr, &list), 0);
       TraceListPtr owner(list);
-      for (TRACE_t* trace : ListTraces(list)) {
+      for (TRACE_t* trace : TraceListTraces(list)) {
         if (keep == 1) {
           EXPECT_GE(HigherSideRightBalance(trace), 0);
         } else {
@@ -1394,7 +1383,7 @@ TEST(TafScanBoundaries, ARegionKeepsThePiecesInsideAndAppends) {
   TraceListPtr owner(list);
   ASSERT_EQ(TafScanBoundaries(nullptr, rig.Context(), 0.1, 0, 180, 1, 1, 1.0, sbuff.Get(), region, &list), 0);
   (void)TraceNestListFree(&region);
-  const std::vector<TRACE_t*> traces = ListTraces(list);
+  const std::vector<TRACE_t*> traces = TraceListTraces(list);
   ASSERT_GE(traces.size(), 2u);
   ExpectTracePositionsEqual(TracePositions(traces[0]), {{0, 0, 0}, {1, 0, 0}});
   double length = 0;
@@ -1425,7 +1414,7 @@ TEST(TafScanBoundariesCore, TheBoxGrowsByCellFractionsAndTheTagsReferToIt) {
   EXPECT_NEAR(box.minY, -15 - 37.0 / 65 * cell, 1e-12);
   EXPECT_NEAR(box.maxY, 15 + 28.0 / 65 * cell, 1e-12);
   ASSERT_GE(TraceListCount(list), 1);
-  for (TRACE_t* trace : ListTraces(list)) {
+  for (TRACE_t* trace : TraceListTraces(list)) {
     for (const TRACEVERTEX_t& v : TraceVertices(trace)) {
       EXPECT_EQ(v.tagA, static_cast<int32_t>(MathRound((v.x - box.minX) / cell)));
       EXPECT_EQ(v.tagB, static_cast<int32_t>(MathRound((v.y - box.minY) / cell)));
@@ -1480,7 +1469,7 @@ TEST(TafOrderByNearestStart, EachNextStartsNearestToTheLastEnd) {
   ASSERT_EQ(TafOrderByNearestStart(&list), 0);
   TraceListPtr owner(list);
   std::vector<double> starts;
-  for (TRACE_t* t : ListTraces(list)) starts.push_back(TracePositions(t).front().x);
+  for (TRACE_t* t : TraceListTraces(list)) starts.push_back(TracePositions(t).front().x);
   EXPECT_EQ(starts, (std::vector<double>{0, 1, 5, 9, 1}));
   ScopedErrorRecorder errors;
   TRACELISTNODE_t* empty = nullptr;
@@ -1539,11 +1528,41 @@ TEST(TafScanBoundariesPlain, FindsTheGrooveLine) {
   ASSERT_EQ(TafScanBoundariesPlain(nullptr, 1.0, 1.0, &box, 0, rig.Context(), sbuff.Get(), &list), 0);
   TraceListPtr owner(list);
   ASSERT_GE(TraceListCount(list), 1);
-  for (TRACE_t* trace : ListTraces(list)) {
+  for (TRACE_t* trace : TraceListTraces(list)) {
     for (const POINT3_t& p : TracePositions(trace)) {
       if (std::fabs(p.y) < 16) {
         EXPECT_LE(std::fabs(p.x), 0.5) << p.y;
       }
     }
+  }
+}
+
+// With the coarse flag the projector keeps its own step and the ends reach
+// a full cell: the vertices stay within a cell more of the tip lines.
+TEST(TafScanBoundaries, CoarseTracesStayWithinACellMore) {
+  for (const BoundaryFixture& f : BoundaryFixtures()) {
+    SCOPED_TRACE(f.name);
+    ScanRig rig({f.part}, BallSpec(6), kTol);
+    DropPart brute({f.part});
+    ScanBuffer sbuff;
+    TRACELISTNODE_t* list = nullptr;
+    ASSERT_EQ(TafScanBoundaries(nullptr, rig.Context(), 0.1, 1, 180, 1, 1, 1.0, sbuff.Get(), nullptr, &list), 0);
+    TraceListPtr owner(list);
+    const MILLTOOL_t& tool = *rig.Context()->tool;
+    const std::vector<POINT3_t> line = f.line(tool);
+    const double cell = sbuff.Get()->cellX;
+    int32_t checked = 0;
+    for (TRACE_t* trace : TraceListTraces(list)) {
+      for (const POINT3_t& p : TracePositions(trace)) {
+        const double drop = brute.BruteDrop(tool, p.x, p.y);
+        EXPECT_GE(p.z, drop - rig.Context()->insideTolerance) << p.x << ", " << p.y;
+        EXPECT_LE(p.z, drop + rig.Context()->outsideTolerance) << p.x << ", " << p.y;
+        if (!f.checked(tool, p)) continue;
+        ++checked;
+        EXPECT_LE(std::hypot(DistanceToPolylineXY(p, line), p.z - line.front().z), kTol + cell) << p.x << ", " << p.y;
+      }
+    }
+    EXPECT_GT(checked, 20);
+    EXPECT_GE(Coverage(line, TraceListTraces(list), 2 * kTol + cell), 0.99);
   }
 }

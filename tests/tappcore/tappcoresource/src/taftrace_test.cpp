@@ -39,17 +39,6 @@ TRACELISTNODE_t* ListOfContactTraces(const std::vector<std::vector<TRACEVERTEX_t
   return TraceListFromTraces(made);
 }
 
-std::vector<TRACE_t*> TracesOf(const TRACELISTNODE_t* list) {
-  std::vector<TRACE_t*> out;
-  if (list == nullptr) return out;
-  const TRACELISTNODE_t* node = list;
-  do {
-    out.push_back(node->trace);
-    node = BsListNext(node);
-  } while (node != list);
-  return out;
-}
-
 int32_t Orientation(const TRACE_t* trace) {
   int32_t orientation = 0;
   EXPECT_EQ(TraceGetOrientation(trace, &orientation), 0);
@@ -83,7 +72,7 @@ TEST(TafSideTraces, OneLoopOrTwoWhenTheSidesCross) {
     TRACELISTNODE_t* bands = nullptr;
     ASSERT_EQ(TafSideTraces(list.get(), &bands), 0) << c.name;
     TraceListPtr owned(bands);
-    const std::vector<TRACE_t*> loops = TracesOf(bands);
+    const std::vector<TRACE_t*> loops = TraceListTraces(bands);
     ASSERT_EQ(loops.size(), c.loops) << c.name;
     double area = 0;
     for (TRACE_t* loop : loops) {
@@ -176,7 +165,7 @@ TEST(TafSideTipTraces, TheSideOnTheLeftOfMoreSegmentsRunsForwardSideBOnATie) {
     TRACELISTNODE_t* tips = nullptr;
     ASSERT_EQ(TafSideTipTraces(tool.get(), trace.get(), &tips), 0) << c.name;
     TraceListPtr owned(tips);
-    const std::vector<TRACE_t*> pair = TracesOf(tips);
+    const std::vector<TRACE_t*> pair = TraceListTraces(tips);
     ASSERT_EQ(pair.size(), 2u) << c.name;
     for (int32_t pass = 0; pass < 2; ++pass) {
       const bool sideA = pass == 0 ? c.sideAForward : !c.sideAForward;
@@ -208,7 +197,7 @@ TEST(TafSideTipTraces, StockAllowanceRaisesTheTipsAndNullGivesNothing) {
   TRACELISTNODE_t* tips = nullptr;
   ASSERT_EQ(TafSideTipTraces(tool.get(), trace.get(), &tips), 0);
   TraceListPtr owned(tips);
-  for (TRACE_t* t : TracesOf(tips)) {
+  for (TRACE_t* t : TraceListTraces(tips)) {
     for (const TRACEVERTEX_t& v : TraceVertices(t)) EXPECT_DOUBLE_EQ(v.z, 0.25);
   }
   TRACELISTNODE_t* none = reinterpret_cast<TRACELISTNODE_t*>(0x1);
@@ -223,7 +212,7 @@ TEST(TafSideTipTraceList, EachContactTraceHasItsOwnIdAtTheEnds) {
   TRACELISTNODE_t* tips = nullptr;
   ASSERT_EQ(TafSideTipTraceList(tool.get(), list.get(), &tips), 0);
   TraceListPtr owned(tips);
-  const std::vector<TRACE_t*> all = TracesOf(tips);
+  const std::vector<TRACE_t*> all = TraceListTraces(tips);
   ASSERT_EQ(all.size(), 4u);
   const double ids[] = {1, 1, 2, 2};
   for (size_t k = 0; k < all.size(); ++k) {
@@ -296,7 +285,7 @@ TEST(TafCloseNearEnds, ClosesOpenTracesWithNearEndTipsOnly) {
   int32_t closed = 0;
   ASSERT_EQ(TafCloseNearEnds(1, tool.get(), 14, &closed, &list), 0);
   EXPECT_EQ(closed, 1);
-  const std::vector<TRACE_t*> traces = TracesOf(list);
+  const std::vector<TRACE_t*> traces = TraceListTraces(list);
   ASSERT_EQ(traces.size(), 3u);
   EXPECT_EQ(RingCount(traces[0]), 4);
   EXPECT_EQ(TraceVertices(traces[0]).front().flags, 0);
@@ -464,8 +453,8 @@ Runs SlopeRuns(const std::vector<POINT3_t>& points, double extension, double min
   EXPECT_EQ(TafSlopeRuns(30, tool.get(), extension, minSteep, minFlat, list.get(), &steep, &flat), 0);
   TraceListPtr ownSteep(steep), ownFlat(flat);
   Runs runs;
-  for (TRACE_t* t : TracesOf(steep)) runs.steep.push_back(TracePositions(t));
-  for (TRACE_t* t : TracesOf(flat)) runs.flat.push_back(TracePositions(t));
+  for (TRACE_t* t : TraceListTraces(steep)) runs.steep.push_back(TracePositions(t));
+  for (TRACE_t* t : TraceListTraces(flat)) runs.flat.push_back(TracePositions(t));
   return runs;
 }
 
