@@ -1566,3 +1566,122 @@ TEST(TafScanBoundaries, CoarseTracesStayWithinACellMore) {
     EXPECT_GE(Coverage(line, TraceListTraces(list), 2 * kTol + cell), 0.99);
   }
 }
+
+namespace {
+
+// A 100 x 80 block, 30 high, with a stepped pocket (to 24, then to 18), a
+// groove of 45-degree walls along Y down to 25 at x = 20, and a square boss
+// up to 36 beside the groove; vertical walls wherever flat faces meet at
+// different heights. heights gives the part's top at a point.
+struct RealPart {
+  std::vector<Triangle> triangles;
+  struct Wall {
+    bool alongY;  // the wall lies at x = at (else at y = at)
+    double at, from, to, low, high;
+  };
+  std::vector<Wall> walls;
+
+  static double Height(double x, double y) {
+    if (x > 15 && x < 25) return 25 + std::fabs(x - 20);
+    if (x > 25 && x < 40 && y > 10 && y < 25) return 36;
+    if (x > -30 && x < -10 && y > -20 && y < 0) return 18;
+    if (x > -35 && x < -5 && y > -25 && y < 5) return 24;
+    return 30;
+  }
+
+  RealPart() {
+    const std::vector<double> xs = {-50, -35, -30, -10, -5, 15, 20, 25, 40, 50};
+    const std::vector<double> ys = {-40, -25, -20, 0, 5, 10, 25, 40};
+    auto h = [](double x, double y, double cx, double cy) {
+      // The height of the cell round (cx, cy) at its corner (x, y).
+      const double inside = Height(cx, cy);
+      return cx > 15 && cx < 25 ? 25 + std::fabs(x - 20) : inside;
+    };
+    for (size_t i = 0; i + 1 < xs.size(); ++i) {
+      for (size_t j = 0; j + 1 < ys.size(); ++j) {
+        const double x0 = xs[i], x1 = xs[i + 1], y0 = ys[j], y1 = ys[j + 1];
+        const double cx = 0.5 * (x0 + x1), cy = 0.5 * (y0 + y1);
+        const POINT3_t a{x0, y0, h(x0, y0, cx, cy)}, b{x1, y0, h(x1, y0, cx, cy)};
+        const POINT3_t c{x1, y1, h(x1, y1, cx, cy)}, d{x0, y1, h(x0, y1, cx, cy)};
+        triangles.push_back({a, b, c});
+        triangles.push_back({a, c, d});
+        // Walls to the right and above where the heights part.
+        if (i + 2 < xs.size()) {
+          const double left = h(x1, cy, cx, cy), right = h(x1, cy, 0.5 * (x1 + xs[i + 2]), cy);
+          if (std::fabs(left - right) > 1e-9) AddWall(true, x1, y0, y1, left, right);
+        }
+        if (j + 2 < ys.size()) {
+          const double below = h(cx, y1, cx, cy), above = h(cx, y1, cx, 0.5 * (y1 + ys[j + 2]));
+          if (std::fabs(below - above) > 1e-9) AddWall(false, y1, x0, x1, below, above);
+        }
+      }
+    }
+  }
+
+  // A vertical quad facing the lower side (first: the side of smaller x or y).
+  void AddWall(bool alongY, double at, double from, double to, double first, double second) {
+    const double low = std::min(first, second), high = std::max(first, second);
+    walls.push_back({alongY, at, from, to, low, high});
+    auto p = [&](double along, double z) { return alongY ? POINT3_t{at, along, z} : POINT3_t{along, at, z}; };
+    // Facing towards smaller coordinates when the first side is the lower.
+    const bool facesFirst = first < second;
+    POINT3_t q0 = p(from, low), q1 = p(from, high), q2 = p(to, high), q3 = p(to, low);
+    if (facesFirst != alongY) std::swap(q0, q3), std::swap(q1, q2);
+    triangles.push_back({q0, q1, q2});
+    triangles.push_back({q0, q2, q3});
+  }
+
+  bool OnPart(const POINT3_t& q, double tol) const {
+    if (std::fabs(q.z - Height(q.x, q.y)) <= tol) return true;
+    // Near a crease the height steps: the faces either side count.
+    for (double dx : {-tol, tol}) {
+      for (double dy : {-tol, tol}) {
+        if (std::fabs(q.z - Height(q.x + dx, q.y + dy)) <= tol) return true;
+      }
+    }
+    for (const Wall& w : walls) {
+      const double across = w.alongY ? q.x : q.y, along = w.alongY ? q.y : q.x;
+      if (std::fabs(across - w.at) <= tol && along >= w.from - tol && along <= w.to + tol && q.z >= w.low - tol &&
+          q.z <= w.high + tol) {
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+TEST(TafScanBoundaries, ARealPartWithoutGougeOrLift) {
+  const RealPart part;
+  for (const ToolCase& tc : {kTools[0], kTools[2]}) {
+    SCOPED_TRACE(tc.name);
+    ScanRig rig({part.triangles}, tc.spec, kTol);
+    DropPart brute({part.triangles});
+    ScanBuffer sbuff;
+    TRACELISTNODE_t* list = nullptr;
+    ASSERT_EQ(TafScanBoundaries(nullptr, rig.Context(), 0.1, 0, 180, 1, 1, 1.0, sbuff.Get(), nullptr, &list), 0);
+    TraceListPtr owner(list);
+    const MILLTOOL_t& tool = *rig.Context()->tool;
+    // The corner rule's outer contacts travel with the tip: where the
+    // corner rolls over the rims of the pocket steps they lie off the rim
+    // by up to a few tolerances.
+    const double faceTolerance = tool.type == MILL_BALL ? kTol : 5 * kTol;
+    int32_t checked = 0;
+    for (TRACE_t* trace : TraceListTraces(list)) {
+      for (const TRACEVERTEX_t& v : TraceVertices(trace)) {
+        const POINT3_t p = TraceVertexPoint(&v);
+        // Off the block the tool hangs over its edges.
+        if (std::fabs(p.x) > 45 || std::fabs(p.y) > 35) continue;
+        ++checked;
+        const double drop = brute.BruteDrop(tool, p.x, p.y);
+        EXPECT_GE(p.z, drop - rig.Context()->insideTolerance) << p.x << ", " << p.y;
+        EXPECT_LE(p.z, drop + rig.Context()->outsideTolerance) << p.x << ", " << p.y;
+        EXPECT_TRUE(part.OnPart(v.pointA, faceTolerance) && part.OnPart(v.pointB, faceTolerance))
+            << p.x << ", " << p.y << ", " << p.z << " A " << v.pointA.x << ", " << v.pointA.y << ", " << v.pointA.z
+            << " B " << v.pointB.x << ", " << v.pointB.y << ", " << v.pointB.z;
+      }
+    }
+    EXPECT_GT(checked, 100);
+  }
+}
