@@ -10,7 +10,15 @@
 //   ball width in XY (ended by the bound: the wall contact jumps across the
 //   sharp corner), per run (goal: under 2 s);
 // - the largest distance of a crossing from the analytic tip line in a
-//   V-groove of two planes at +-30 degrees, over 200 lines, per tool.
+//   V-groove of two planes at +-30 degrees, over 200 lines, per tool;
+// - TafScanBoundaries over a 100 x 100 part of 100,352 triangles with a
+//   pocket, a groove and a step (ball 6 and a tapered ball, coarse flag 0
+//   and 1): run time (goal: within 10 s for the ball), traces, vertices,
+//   vertices below the drop-cutter by more than the inside tolerance and
+//   the largest depth below it;
+// - TafScanBoundaries on the V-groove and an L step (ball 6): the largest
+//   distance of a vertex from the analytic tip line and the share of that
+//   line covered within twice the tolerance.
 #include <algorithm>
 #include <cmath>
 #include <random>
@@ -18,6 +26,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "alloc.h"
 #include "array.h"
 #include "bench_check.h"
 #include "geom.h"
@@ -26,6 +35,7 @@
 #include "mtool.h"
 #include "mtoolquery.h"
 #include "proj.h"
+#include "sbuff.h"
 #include "tafscan.h"
 #include "tpos.h"
 
@@ -251,5 +261,146 @@ void BM_GrooveCrossingDistance(benchmark::State& state) {
   state.counters["crossings"] = static_cast<double>(crossings);
 }
 BENCHMARK(BM_GrooveCrossingDistance)->Arg(MILL_BALL)->Arg(MILL_FLAT)->Arg(MILL_BULL)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The scan part: 224 x 224 quads over [0, 100]^2 at 0 with a pocket
+// 25 x 25 and 5 deep, a step up by 5 beyond x = 60 and a groove of +-30
+// degrees along X at y = 80 in the lower half.
+double ScanPartHeight(double x, double y) {
+  double z = x > 60 ? 5 : 0;
+  if (x > 15 && x < 40 && y > 15 && y < 40) z = -5;
+  if (x < 55) z = std::min(z, std::tan(30 * MATH_PI / 180) * std::fabs(y - 80) - 3);
+  return std::max(z, -5.0);
+}
+MESH_t* ScanPartMesh() {
+  constexpr int32_t n = 224;
+  constexpr double step = 100.0 / n;
+  return BenchWeldedGridMesh(n, n, [](int32_t i, int32_t j) {
+    const double x = i * step, y = j * step;
+    return POINT3_t{x, y, ScanPartHeight(x, y)};
+  });
+}
+
+struct ScanFigures {
+  int64_t traces = 0, vertices = 0, below = 0;
+  double deepest = 0;
+};
+
+ScanFigures Measure(Rig* rig, const TRACELISTNODE_t* list) {
+  ScanFigures f;
+  if (list == nullptr) return f;
+  const TRACELISTNODE_t* node = list;
+  do {
+    ++f.traces;
+    TraceForEachVertex(node->trace, [&](const TRACEVERTEX_t& v) {
+      ++f.vertices;
+      rig->Drop({v.x, v.y, 0}, {v.x, v.y, 0});
+      const TOOLPOS_t& p = static_cast<const TOOLPOS_t*>(rig->positions->data)[0];
+      if ((p.flags & TPOS_FOUND) == 0) return;
+      const double depth = p.tip.z - v.z;
+      f.deepest = std::max(f.deepest, depth);
+      if (depth > rig->context->insideTolerance) ++f.below;
+    });
+    node = BsListNext(node);
+  } while (node != list);
+  return f;
+}
+
+void BM_ScanBoundaries(benchmark::State& state) {
+  const bool tapered = state.range(0) != 0;
+  const auto coarse = static_cast<int32_t>(state.range(1));
+  MILLTOOL_t* tool = nullptr;
+  BenchCheck(MToolCreate(u"Bench", 1, 6, 3, 20, 60, tapered ? 5 : 0, 0, 0, 0, tapered ? MILL_TAPER_BALL : MILL_BALL, 0,
+                         0, 20, 0, nullptr, &tool));
+  Rig rig(ScanPartMesh(), tool);
+  SBUFF_t* sbuff = static_cast<SBUFF_t*>(AllocZeroed(1, sizeof(SBUFF_t)));
+  ScanFigures figures;
+  for (auto _ : state) {
+    TRACELISTNODE_t* list = nullptr;
+    BenchCheck(TafScanBoundaries(nullptr, rig.context, 0.1, coarse, 180, 1, 1, 10, sbuff, nullptr, &list));
+    state.PauseTiming();
+    figures = Measure(&rig, list);
+    (void)TraceListFree(&list);
+    state.ResumeTiming();
+  }
+  (void)SBuffFree(&sbuff);
+  state.counters["traces"] = static_cast<double>(figures.traces);
+  state.counters["vertices"] = static_cast<double>(figures.vertices);
+  state.counters["below drop"] = static_cast<double>(figures.below);
+  state.counters["deepest below drop"] = figures.deepest;
+}
+BENCHMARK(BM_ScanBoundaries)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->Unit(benchmark::kSecond)->Iterations(1);
+
+// An L step: the floor quadrant x, y > 0 at 0, the rest 5 high.
+MESH_t* LStepMesh() {
+  return BenchWeldedGridMesh(200, 200, [](int32_t i, int32_t j) {
+    const double x = -10 + 0.1 * i, y = -10 + 0.1 * j;
+    return POINT3_t{x, y, x > 1e-9 && y > 1e-9 ? 0.0 : 5.0};
+  });
+}
+
+void BM_ScanTipLineDistance(benchmark::State& state) {
+  const bool groove = state.range(0) == 0;
+  Rig rig(groove ? GrooveMesh() : LStepMesh(), MakeTool(MILL_BALL, 6, 3));
+  const MILLTOOL_t& tool = *rig.context->tool;
+  const double a = 30 * MATH_PI / 180;
+  const double grooveZ = tool.radius / std::cos(a) - tool.radius + tool.offsetAllowance;
+  // The plateau's wall slopes from x = 0 at 5 to x = 0.1 at 0: the ball
+  // touching it and the floor stands r from its foot line x + z / 50 = 0.1.
+  const double r = 0.1 + tool.radius * (std::sqrt(1 + 1.0 / 2500) - 1.0 / 50);
+  auto segment = [](const POINT3_t& p, const POINT3_t& u, const POINT3_t& w) {
+    const double dx = w.x - u.x, dy = w.y - u.y;
+    const double t = std::clamp(((p.x - u.x) * dx + (p.y - u.y) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+    return std::hypot(p.x - u.x - t * dx, p.y - u.y - t * dy);
+  };
+  auto distance = [&](const POINT3_t& p) {
+    if (groove) return std::hypot(p.x, p.z - grooveZ);
+    const double d = std::min(segment(p, {r, 8, 0}, {r, r, 0}), segment(p, {r, r, 0}, {8, r, 0}));
+    return std::hypot(d, p.z - tool.offsetAllowance);
+  };
+  // The ball also touches both top edges of the plateau's corner: that
+  // boundary comes down to the inner corner from above the floor.
+  auto checked = [&](const POINT3_t& p) { return groove ? std::fabs(p.y) < 15 : p.z < 0.05 && p.x < 8 && p.y < 8; };
+  SBUFF_t* sbuff = static_cast<SBUFF_t*>(AllocZeroed(1, sizeof(SBUFF_t)));
+  double largest = 0, covered = 0;
+  for (auto _ : state) {
+    TRACELISTNODE_t* list = nullptr;
+    BenchCheck(TafScanBoundaries(nullptr, rig.context, 0.1, 0, 180, 1, 1, 1, sbuff, nullptr, &list));
+    state.PauseTiming();
+    largest = 0;
+    std::vector<POINT3_t> vertices;
+    TRACELISTNODE_t* node = list;
+    do {
+      TraceForEachVertex(node->trace, [&](const TRACEVERTEX_t& v) {
+        const POINT3_t p{v.x, v.y, v.z};
+        vertices.push_back(p);
+        if (checked(p)) largest = std::max(largest, distance(p));
+      });
+      node = BsListNext(node);
+    } while (node != list);
+    // The share of line samples with a vertex within 2 tolerances plus half
+    // the spacing of the vertices near it (0.25).
+    int32_t samples = 0, hit = 0;
+    for (int32_t k = 0; k <= 1000; ++k) {
+      const double t = k / 1000.0;
+      const POINT3_t q = groove ? POINT3_t{0, -15 + 30 * t, grooveZ}
+                                : (t < 0.5 ? POINT3_t{r, 8 - 2 * (8 - r) * t, 0}
+                                           : POINT3_t{r + 2 * (8 - r) * (t - 0.5), r, 0});
+      ++samples;
+      for (const POINT3_t& p : vertices) {
+        if (std::hypot(p.x - q.x, p.y - q.y) <= 0.25 + 2 * kTolerance) {
+          ++hit;
+          break;
+        }
+      }
+    }
+    covered = static_cast<double>(hit) / samples;
+    (void)TraceListFree(&list);
+    state.ResumeTiming();
+  }
+  (void)SBuffFree(&sbuff);
+  state.counters["largest distance"] = largest;
+  state.counters["covered"] = covered;
+}
+BENCHMARK(BM_ScanTipLineDistance)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -70,6 +70,17 @@ TRACELISTNODE_t* TraceListFromTraces(const std::vector<TRACE_t*>& traces) {
   return list;
 }
 
+std::vector<TRACE_t*> TraceListTraces(const TRACELISTNODE_t* list) {
+  std::vector<TRACE_t*> out;
+  if (list == nullptr) return out;
+  const TRACELISTNODE_t* node = list;
+  do {
+    out.push_back(node->trace);
+    node = BsListNext(node);
+  } while (node != list);
+  return out;
+}
+
 ScopedTraces::~ScopedTraces() {
   for (TRACE_t*& trace : traces_) RingFree(&trace);
 }

@@ -25,6 +25,8 @@ std::vector<int32_t> TraceVertexTags(const TRACE_t* trace);
 // A new list of nodes holding the traces in order (a null trace gives a node
 // without one); free with TraceListFree.
 TRACELISTNODE_t* TraceListFromTraces(const std::vector<TRACE_t*>& traces);
+// The traces of the list's nodes in order (none for a null list).
+std::vector<TRACE_t*> TraceListTraces(const TRACELISTNODE_t* list);
 
 // Owns the traces a test makes and frees them when it goes out of scope.
 class ScopedTraces {

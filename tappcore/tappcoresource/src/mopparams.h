@@ -163,10 +163,14 @@ enum : int32_t { ZKTAX_ENGET_VERTICAL = 1, ZKTAX_ENGRET_RAMP = 2, ZKTAX_ENGRET_R
   FIELD(double, stepPercent, 80, MOPR_DRIVERS)          /* of the tool diameter */ \
   FIELD(double, scallopHeight, 88, MOPR_DRIVERS) \
   FIELD(int32_t, stepCount, 96, MOPR_DRIVERS)           /* 301: extra instances along the first direction */ \
-  FIELD(int32_t, holeContourOn, 100, MOPR_DRIVERS)      /* hole pocketing: the full circle at the outer radius */ \
+  FIELD(int32_t, cutMethod, 100, MOPR_DRIVERS)         /* 0, 1, 2; pencil and contact drivers: direction reversal */ \
   FIELD(double, patternAngle, 104, MOPR_DRIVERS)        /* degrees; 301 total angle; 304 angle step */ \
   FIELD(double, intermediateStepPercent, 112, MOPR_DRIVERS) /* of the regular step */ \
-  RESERVED(120, 32) \
+  FIELD(double, hillSlopeAngle, 120, MOPR_DRIVERS)     /* degrees; pencil and contact drivers: the slope angle */ \
+  FIELD(int32_t, wallDirectionMode, 128, MOPR_DRIVERS) /* pencil and contact drivers: 0 rising, 1 falling */ \
+  FIELD(int32_t, slopeSeparationOn, 132, MOPR_DRIVERS) /* steep and flat runs apart */ \
+  FIELD(double, pencilAngleLimit, 136, MOPR_DRIVERS)   /* degrees; the boundary scan's angle limit */ \
+  FIELD(double, pencilMinLength, 144, MOPR_DRIVERS)    /* boundary traces not longer than this go */ \
   FIELD(double, convertedSpan, 152, MOPR_OLD)           /* conversion of type 35: step count x stepover */ \
   FIELD(double, convertedStepover, 160, MOPR_OLD)       /* conversion of type 35 */ \
   TAKEN(int32_t, 168, MOPR_OLD) \
@@ -179,11 +183,11 @@ enum : int32_t { ZKTAX_ENGET_VERTICAL = 1, ZKTAX_ENGRET_RAMP = 2, ZKTAX_ENGRET_R
   TAKEN(double, 208, MOPR_OLD)                          /* default 45 */ \
   TAKEN(double, 216, MOPR_OLD)                          /* default T */ \
   TAKEN(int32_t, 224, MOPR_OLD) \
-  RESERVED(228, 4) \
+  FIELD(int32_t, groupSelection, 228, MOPR_DRIVERS)    /* 2 steep only, 1 flat only, else all */ \
   FIELD(double, cornerMinB, 232, MOPR_DRIVERS)          /* corner window, other turn sense (degrees) */ \
   FIELD(double, cornerMaxB, 240, MOPR_DRIVERS) \
   TAKEN(int32_t, 248, MOPR_OLD) \
-  RESERVED(252, 4) \
+  FIELD(int32_t, holeContourOn, 252, MOPR_DRIVERS)      /* hole pocketing: the full circle at the outer radius */ \
   TAKEN(double, 256, MOPR_OLD)                          /* default D x 1.5 */ \
   TAKEN(double, 264, MOPR_OLD)                          /* default D x 0.25 */ \
   TAKEN(double, 272, MOPR_OLD)                          /* default D x 0.1 */ \
@@ -219,7 +223,10 @@ enum : int32_t { ZKTAX_ENGET_VERTICAL = 1, ZKTAX_ENGRET_RAMP = 2, ZKTAX_ENGRET_R
   TAKEN(double, 440, MOPR_OLD)                          /* default D x 100 */ \
   FIELD(int32_t, roundLinks, 448, MOPR_DRIVERS)         /* round the links between passes */ \
   FIELD(int32_t, convertedFlag452, 452, MOPR_OLD)       /* cleared by the conversion of type 103 */ \
-  RESERVED(456, 280) \
+  FIELD(double, minFlatLength, 456, MOPR_DRIVERS)      /* flat runs shorter than this merge */ \
+  FIELD(double, minSteepLength, 464, MOPR_DRIVERS)     /* steep runs shorter than this merge */ \
+  FIELD(double, slopeSplitAngle, 472, MOPR_DRIVERS)    /* degrees; used strictly between 0 and 90 */ \
+  RESERVED(480, 256) \
   FIELD(double, instanceStepFirst, 736, MOPR_CLS)       /* 301: step along the first direction */ \
   FIELD(double, instanceStepSecond, 744, MOPR_CLS)      /* 301: step along the second direction */ \
   TAKEN(double, 752, MOPR_OLD) \

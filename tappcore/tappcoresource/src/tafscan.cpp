@@ -10,9 +10,17 @@
 #include "cvx.h"
 #include "dbgdraw.h"
 #include "error.h"
+#include "gbufftrace.h"
+#include "geom.h"
 #include "mtoolquery.h"
 #include "proj.h"
+#include "sbuff.h"
+#include "sbufftrace.h"
 #include "taf.h"
+#include "taftrace.h"
+#include "traceclean.h"
+#include "tracecross.h"
+#include "traceloops.h"
 #include "tpos.h"
 #include "tposcont.h"
 #include "traceclosest.h"
@@ -21,6 +29,7 @@
 #include "tracemeasure.h"
 #include "tracenest.h"
 #include "traceseg.h"
+#include "tracetransform.h"
 #include "vec3.h"
 
 namespace {
@@ -1666,5 +1675,447 @@ int32_t TafOrientTracesBySides(TRACELISTNODE_t* list) {
     }
     node = BsListNext(node);
   } while (node != list);
+  return 0;
+}
+
+// ---- The boundary scan -------------------------------------------------------------
+
+int32_t tafScanDebugJunctions = 0;
+
+namespace {
+
+// The asymmetric growth of the scanned box, in cells: the grid lines then
+// never run exactly through the part's own vertices and edges.
+constexpr double kGrowMaxX = 54.0 / 65.0;
+constexpr double kGrowMinX = 11.0 / 65.0;
+constexpr double kGrowMinY = 37.0 / 65.0;
+constexpr double kGrowMaxY = 28.0 / 65.0;
+constexpr double kSnapCells = 2;       // traces whose ends lie this many cells apart are closed
+constexpr double kJoinCells = 1.5;     // reach of the joining of open traces, in mean cells
+constexpr double kStartOrderFar = 1e21;
+
+bool Cancelled(CProgressMonitor* progress) { return progress != nullptr && progress->IsCancelled() != 0; }
+
+int32_t ClassifyLine(void* ctx, ARRAY_t* records) {
+  ERR_PASS(TafScanClassifyCrossings(static_cast<TAFSCANCTX_t*>(ctx), records));
+  return 0;
+}
+int32_t MatchCrossings(void* ctx, const POINT3_t* a, const POINT3_t* b, double* distance) {
+  ERR_PASS(TafScanMatchCrossings(static_cast<TAFSCANCTX_t*>(ctx), a, b, distance));
+  return 0;
+}
+
+// The refinement's bridge between the probe cross and the crossing
+// records: the probe keeps the record it found for the insert.
+struct RefineProbe {
+  TAFSCANCTX_t* ctx;
+  TRACEVERTEX_t* work;
+};
+int32_t RefineSurface(void* surface, const POINT3_t* p1, const POINT3_t* p2, const POINT3_t* p3, const POINT3_t* p4,
+                      POINT3_t* point) {
+  auto* probe = static_cast<RefineProbe*>(surface);
+  if (TafScanProbeCrossing(probe->ctx, p1, p2, p3, p4, probe->work) != 1) return 0;
+  *point = TraceVertexPoint(probe->work);
+  return 1;
+}
+int32_t RefineInsert(void* context, TRACE_t** ring, const POINT3_t* point, RINGNODE_t* node) {
+  (void)point;  // the position of the probe's record
+  auto* probe = static_cast<RefineProbe*>(context);
+  ERR_PASS(TafInsertVertexAfter(nullptr, *ring, probe->work, node));
+  return 0;
+}
+int32_t RefineState(void* tolerance, const TRACEVERTEX_t* a, const TRACEVERTEX_t* c, const TRACEVERTEX_t* b,
+                    int32_t* changed) {
+  ERR_PASS(TafVertexOffChord(static_cast<const double*>(tolerance), a, c, b, changed));
+  return 0;
+}
+
+int32_t PairMeets(const TOOLPOS_t* a, const TOOLPOS_t* b, void* ignored) {
+  (void)ignored;
+  return TafScanPairMeets(a, b);
+}
+int32_t AddPairCrossings(int32_t ix, int32_t iy, ARRAY_t* positions, void* object, RING_t* ring) {
+  ERR_PASS(TafScanAddPairCrossings(ix, iy, positions, object, ring));
+  return 0;
+}
+
+// The scan's own work objects, freed on every way out.
+struct ScanWork {
+  ArrayPtr positions;
+  ProjectorPtr projector;
+  ArrayPtr crossings;
+  TAFSCANCTX_t ctx{};
+
+  int32_t Create(MACHCTX_t* context, SBUFF_t* sbuff, bool filtered, double tolerance, double cell,
+                 double angleLimit) {
+    ARRAY_t* array = nullptr;
+    ERR_PASS(ArrayCreate(sizeof(TOOLPOS_t), 500, 500, &array));
+    positions.reset(array);
+    PROJECTOR_t* made = nullptr;
+    const int32_t code = ProjectorCreate(context, filtered ? sbuff : nullptr,
+                                         filtered ? SBuffSegmentInOneCellFilter : nullptr, positions.get(),
+                                         ProjAppendToolPos, nullptr, &made);
+    if (code != 0) ERR_RETURN(code < 0 ? code : ERR_BAD_ARGUMENT);
+    projector.reset(made);
+    array = nullptr;
+    ERR_PASS(ArrayCreate(sizeof(TRACEVERTEX_t), 100, 100, &array));
+    crossings.reset(array);
+    ctx = TAFSCANCTX_t{};
+    ctx.tolerance = tolerance;
+    ctx.cell = cell;
+    ctx.angleLimit = angleLimit;
+    ctx.positions = positions.get();
+    ctx.projector = projector.get();
+    ctx.crossings = crossings.get();
+    return 0;
+  }
+};
+
+double ClampedAngleLimit(double angleLimit) {
+  return angleLimit < EPS_LENGTH_POINT || angleLimit > 180 || std::isnan(angleLimit) ? 180 : angleLimit;
+}
+
+// The grid cell of the scan over the box (before its growth), or -7 when
+// an axis needs more cells than an int holds.
+int32_t ScanCell(const MILLTOOL_t* tool, double tolerance, double maxCell, double cellScale, const BOX_t& box,
+                 double* cell) {
+  double width = 0;
+  ERR_PASS(MToolGetBallWidthAtDepth(tool, tolerance, &width));
+  double c = std::max(tolerance, std::min(width * cellScale, maxCell));
+  const double extent = std::max(box.maxX - box.minX, box.maxY - box.minY);
+  if (extent / c < TAFSCAN_MIN_CELLS && extent > 0) c = extent / TAFSCAN_MIN_CELLS;
+  if (!(c > 0) || !std::isfinite(c)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  constexpr double kMostCells = 2147483647.0;
+  const double spanX = box.maxX - box.minX + c, spanY = box.maxY - box.minY + c;
+  if (!(spanX / c < kMostCells) || !(spanY / c < kMostCells)) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  *cell = c;
+  return 0;
+}
+
+// The tiles of one axis: count and width.
+void TilesOf(double extent, double cell, int32_t* count, double* width);
+
+// Sets the s-buffer up over every tile of the box in turn (X tiles outer,
+// Y tiles inner) and runs the step on it; a cancel is asked before each.
+template <class Step>
+int32_t ForEachTile(CProgressMonitor* progress, MACHCTX_t* context, const BOX_t& box, double cell, SBUFF_t* sbuff,
+                    Step step) {
+  int32_t tilesX = 1, tilesY = 1;
+  double tileX = 0, tileY = 0;
+  TilesOf(box.maxX - box.minX, cell, &tilesX, &tileX);
+  TilesOf(box.maxY - box.minY, cell, &tilesY, &tileY);
+  for (int32_t i = 0; i < tilesX; ++i) {
+    for (int32_t j = 0; j < tilesY; ++j) {
+      if (Cancelled(progress)) ERR_RETURN(ERR_CANCELLED);
+      const BOX_t tile{box.minX + i * tileX, box.minY + j * tileY, 0,
+                       box.minX + (i + 1) * tileX, box.minY + (j + 1) * tileY, 0};
+      ERR_PASS(SBuffSetup(0, context, cell, &tile, sbuff));
+      ERR_PASS(step());
+    }
+  }
+  return 0;
+}
+
+void TilesOf(double extent, double cell, int32_t* count, double* width) {
+  *count = 1;
+  *width = extent;
+  if (static_cast<int64_t>(std::ceil(extent / cell)) < TAFSCAN_MAX_TILE_CELLS + 1) return;
+  *count = static_cast<int32_t>(std::ceil(extent / (TAFSCAN_MAX_TILE_CELLS * cell)));
+  *width = std::ceil(extent / *count / cell) * cell;
+}
+
+void TagVertices(const BOX_t& box, double cell, TRACELISTNODE_t* list) {
+  if (list == nullptr) return;
+  TRACELISTNODE_t* node = list;
+  do {
+    if (node->trace != nullptr) {
+      TraceForEachVertex(node->trace, [&](TRACEVERTEX_t& v) {
+        v.tagA = static_cast<int32_t>(MathRound((v.x - box.minX) / cell));
+        v.tagB = static_cast<int32_t>(MathRound((v.y - box.minY) / cell));
+      });
+    }
+    node = BsListNext(node);
+  } while (node != list);
+}
+
+#define SCAN_CANCEL_CHECK(progress)                         \
+  do {                                                      \
+    if (Cancelled(progress)) ERR_RETURN(ERR_CANCELLED);     \
+  } while (0)
+
+// The cleaning steps may leave nothing: no boundary then.
+int32_t CheckNotEmpty(const TRACELISTNODE_t* list) {
+  if (list == nullptr) ERR_RETURN(TAFSCAN_ERR_NO_BOUNDARY);
+  return 0;
+}
+
+// Copies the tracer's junction cells of one tile into the scan's array.
+int32_t TakeJunctions(ARRAY_t* tileJunctions, ARRAY_t* junctions) {
+  const auto* cells = static_cast<const SBUFFJUNCTION_t*>(tileJunctions->data);
+  for (int32_t k = 0; k < tileJunctions->count; ++k) {
+    TAFJUNCTION_t junction{};
+    junction.column = cells[k].column;
+    junction.row = cells[k].row;
+    junction.x = cells[k].corner.x;
+    junction.y = cells[k].corner.y;
+    junction.count = cells[k].count;
+    if (ArrayAppend(&junction, junctions) != 0) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  }
+  (void)ArrayClear(tileJunctions);
+  return 0;
+}
+
+}  // namespace
+
+int32_t TafScanMatchCrossings(TAFSCANCTX_t* ctx, const POINT3_t* a, const POINT3_t* b, double* distance) {
+  if (distance == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *distance = DBL_MAX;
+  if (ctx == nullptr || a == nullptr || b == nullptr || ctx->positions == nullptr || ctx->projector == nullptr ||
+      ctx->crossings == nullptr) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  const double length = Vec3DistanceXY(*a, *b);
+  if (length <= EPS_ZERO) return 0;
+  const POINT3_t n{(b->y - a->y) / length, -(b->x - a->x) / length, 0};
+  const POINT3_t m{0.5 * (a->x + b->x), 0.5 * (a->y + b->y), 0};
+  ArrayClear(ctx->positions);
+  POINT3_t from = Vec3AddScaled(m, ctx->cell, n), to = Vec3AddScaled(m, -ctx->cell, n);
+  if (ProjectorSetSegment(&from, &to, ctx->projector) != 0 || ProjectorCompute(ctx->projector) != 0) return 0;
+  ArrayClear(ctx->crossings);
+  ERR_PASS(TafScanClassifyCrossings(ctx, ctx->crossings));
+  for (int32_t k = 0; k < ctx->crossings->count; ++k) {
+    const POINT3_t p = TraceVertexPoint(&RecordsOf(ctx->crossings)[k]);
+    POINT3_t foot{};
+    double t = 0, d = 0;
+    (void)CvProjectPointOnLine2D(&p, a, b, &foot, &t, &d);  // a and b lie apart here
+    *distance = std::min(*distance, d);
+  }
+  return 0;
+}
+
+int32_t TafScanAddChainVertex(void* ignored, RING_t* ring, RINGNODE_t* node, TRACE_t** trace) {
+  (void)ignored;
+  if (ring == nullptr || node == nullptr || trace == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  auto* record = static_cast<TRACEVERTEX_t*>(node->data);
+  if (*trace != nullptr && (*trace)->first != nullptr && SidesDisagree(*VertexOf(LastNode(*trace)), *record)) {
+    SwapSides(record);
+  }
+  ERR_PASS(SBuffTraceAppendVertex(nullptr, ring, node, trace));
+  return 0;
+}
+
+int32_t TafOrderByNearestStart(TRACELISTNODE_t** list) {
+  if (list == nullptr || *list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  TRACELISTNODE_t* ordered = nullptr;
+  // On a failure the traces go back in their old order.
+  const auto restore = [&]() {
+    BsListConcat(*list, &ordered);
+    *list = ordered;
+  };
+  while (*list != nullptr) {
+    TRACELISTNODE_t* taken = nullptr;
+    (void)BsListPopFirst(list, &taken);
+    BsListAppend(taken, &ordered);
+    if (*list == nullptr || taken->trace == nullptr || taken->trace->first == nullptr) continue;
+    POINT3_t end{}, tangent{};
+    const int32_t code = TraceGetEnds(1, taken->trace, &end, &tangent);
+    if (code < 0) {
+      restore();
+      ERR_RETURN(code);
+    }
+    double nearest = kStartOrderFar;
+    TRACELISTNODE_t* best = nullptr;
+    TRACELISTNODE_t* node = *list;
+    do {
+      if (node->trace != nullptr && node->trace->first != nullptr) {
+        POINT3_t start{};
+        const int32_t startCode = TraceGetEnds(0, node->trace, &start, &tangent);
+        if (startCode < 0) {
+          restore();
+          ERR_RETURN(startCode);
+        }
+        const double d = Vec3DistanceXY(start, end);
+        if (d < nearest) {
+          nearest = d;
+          best = node;
+        }
+      }
+      node = BsListNext(node);
+    } while (node != *list);
+    if (best != nullptr && best != *list) {
+      (void)BsListRemove(best, list);
+      BsListPrepend(best, list);
+    }
+  }
+  *list = ordered;
+  return 0;
+}
+
+int32_t TafScanBoundariesCore(CProgressMonitor* progress, double maxCell, double cellScale, BOX_t* box, int32_t coarse,
+                              double minLength, double angleLimit, int32_t joinMode, MACHCTX_t* context, SBUFF_t* sbuff,
+                              TRACELISTNODE_t** list) {
+  if (context == nullptr || sbuff == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (box == nullptr || list == nullptr || context->tool == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  double tolerance = MeanTolerance(context);
+  const double limit = ClampedAngleLimit(angleLimit);
+  double cell = 0;
+  ERR_PASS(ScanCell(context->tool, tolerance, maxCell, cellScale, *box, &cell));
+  box->maxX += kGrowMaxX * cell;
+  box->minX -= kGrowMinX * cell;
+  box->minY -= kGrowMinY * cell;
+  box->maxY += kGrowMaxY * cell;
+
+  ScanWork work;
+  ERR_PASS(work.Create(context, sbuff, true, tolerance, cell, limit));
+  TAFSCANCTX_t* ctx = &work.ctx;
+  ArrayPtr junctions, tileJunctions;
+  {
+    ARRAY_t* array = nullptr;
+    ERR_PASS(ArrayCreate(sizeof(TAFJUNCTION_t), 100, 100, &array));
+    junctions.reset(array);
+    array = nullptr;
+    ERR_PASS(ArrayCreate(sizeof(SBUFFJUNCTION_t), 100, 100, &array));
+    tileJunctions.reset(array);
+  }
+  TraceListPtr result;
+  ERR_PASS(ForEachTile(progress, context, *box, cell, sbuff, [&]() -> int32_t {
+    work.projector->maxStep = cell;
+    if (coarse == 0) work.projector->refineStep = tolerance / 10;
+    ERR_PASS(SBuffProjectLines(progress, work.projector.get(), work.crossings.get(), sbuff, ClassifyLine, ctx));
+    SCAN_CANCEL_CHECK(progress);
+    ERR_PASS(SBuffTraceChainsToJunctions(sbuff, sbuff->columnRings, sbuff->rowRings, ctx, MatchCrossings, nullptr,
+                                         TafScanAddChainVertex, TafJoinTracesKeepSides, tileJunctions.get(),
+                                         OwnedOut(result)));
+    ERR_PASS(TakeJunctions(tileJunctions.get(), junctions.get()));
+    return 0;
+  }));
+  ERR_PASS(CheckNotEmpty(result.get()));
+
+  TagVertices(*box, cell, result.get());
+  auto* cells = static_cast<TAFJUNCTION_t*>(junctions->data);
+  for (int32_t k = 0; k < junctions->count; ++k) {
+    cells[k].column = static_cast<int32_t>(MathRound((cells[k].x - box->minX) / cell));
+    cells[k].row = static_cast<int32_t>(MathRound((cells[k].y - box->minY) / cell));
+  }
+  if (tafScanDebugJunctions != 0) {
+    for (int32_t k = 0; k < junctions->count; ++k) SBuffDebugDrawCell(6, sbuff, cells[k].column, cells[k].row);
+  }
+
+  SCAN_CANCEL_CHECK(progress);
+  TRACEVERTEX_t record{};
+  {
+    TRACELISTNODE_t* head = result.release();
+    const int32_t code = TafJoinAtJunctions(cell, coarse, junctions.get(), ctx, TafScanProbeCrossing, ctx,
+                                            TafInsertVertexAfter, &record, &head);
+    result.reset(head);
+    ERR_PASS(code);
+  }
+  TraceListSnapClosed(kSnapCells * cell, result.get());
+  ERR_PASS(TraceListRemoveZeroSegments(OwnedOut(result)));
+  ERR_PASS(TraceListRemoveShort(tolerance, OwnedOut(result)));
+  ERR_PASS(CheckNotEmpty(result.get()));
+
+  SCAN_CANCEL_CHECK(progress);
+  const double joinDistance = kJoinCells * 0.5 * (sbuff->cellX + sbuff->cellY);
+  if (TraceListCount(result.get()) < TAFSCAN_JOIN_TRACE_LIMIT) {
+    ERR_PASS(TafJoinOpenTraces(progress, joinMode, joinDistance, OwnedOut(result)));
+  }
+  SCAN_CANCEL_CHECK(progress);
+  if (coarse != 0) ERR_PASS(TraceListChainOpenTol(joinDistance, OwnedOut(result)));
+  TraceListSnapClosed(kSnapCells * cell, result.get());
+  ERR_PASS(TraceListRemoveShort(minLength, OwnedOut(result)));
+  ERR_PASS(CheckNotEmpty(result.get()));
+
+  SCAN_CANCEL_CHECK(progress);
+  // The side of the greater contact heights (side B on a tie) right of travel.
+  (void)TafOrientTracesBySides(result.get());  // always 0
+  if (tafScanDebugJunctions != 0) TafDebugDrawTurns(ctx, result.get());
+
+  TRACELISTNODE_t* node = result.get();
+  do {
+    SCAN_CANCEL_CHECK(progress);
+    record = TRACEVERTEX_t{};
+    RefineProbe probe{ctx, &record};
+    POINT3_t point{};
+    ERR_PASS(GBuffTraceInsertCornerCrossings(0.5 * cell, &probe, RefineSurface, &probe, RefineInsert, &tolerance,
+                                             RefineState, &point, &node->trace));
+    SCAN_CANCEL_CHECK(progress);
+    node = BsListNext(node);
+  } while (node != result.get());
+
+  // The vertices the joining and the refinement inserted get their grid
+  // cells as well.
+  TagVertices(*box, cell, result.get());
+  ERR_PASS(TafOrderByNearestStart(OwnedOut(result)));
+  SCAN_CANCEL_CHECK(progress);
+  *list = result.release();
+  return 0;
+}
+
+int32_t TafScanBoundaries(CProgressMonitor* progress, MACHCTX_t* context, double minLength, int32_t coarse,
+                          double angleLimit, int32_t joinMode, int32_t keepOrientation, double maxCell, SBUFF_t* sbuff,
+                          const TRACENEST_t* region, TRACELISTNODE_t** list) {
+  if (context == nullptr || context->tool == nullptr) return 0;
+  if (context->part == nullptr || sbuff == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const MILLTOOL_t* tool = context->tool;
+  const double growth = tool->taperAngle > 0 ? tool->fluteTopRadius : tool->radius;
+  BOX_t box{};
+  ArrayPtr clipWork;
+  if (region != nullptr) {
+    if (region->trace == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+    TraceGetBox(region->trace, &box);
+    ARRAY_t* array = nullptr;
+    ERR_PASS(ArrayCreate(sizeof(TRACECROSS_t), 50, 25, &array));
+    clipWork.reset(array);
+  } else {
+    box = context->part->box;
+  }
+  BoxGrowBy(&box, growth);
+  TraceListPtr result;
+  ERR_PASS(TafScanBoundariesCore(progress, maxCell, 1.0, &box, coarse, minLength, angleLimit, joinMode, context, sbuff,
+                                 OwnedOut(result)));
+  (void)TafClampSideContacts(nullptr, tool, growth, result.get());  // always 0
+  SCAN_CANCEL_CHECK(progress);
+  if (region != nullptr) {
+    ERR_PASS(TraceListClipToNest(clipWork.get(), region, OwnedOut(result)));
+    SCAN_CANCEL_CHECK(progress);
+    ERR_PASS(CheckNotEmpty(result.get()));
+  }
+  if (tafScanDebugJunctions != 0) {
+    TRACELISTNODE_t* node = result.get();
+    do {
+      DbgDrawTraceIfAny(2, node->trace);
+      node = BsListNext(node);
+    } while (node != result.get());
+  }
+  if (keepOrientation == 0) (void)TraceListReverse(result.get());
+  SCAN_CANCEL_CHECK(progress);
+  BsListConcat(result.release(), list);
+  return 0;
+}
+
+int32_t TafScanBoundariesPlain(CProgressMonitor* progress, double maxCell, double cellScale, const BOX_t* box,
+                               int32_t ignored, MACHCTX_t* context, SBUFF_t* sbuff, TRACELISTNODE_t** list) {
+  (void)ignored;
+  if (context == nullptr || sbuff == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (box == nullptr || list == nullptr || context->tool == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const double tolerance = MeanTolerance(context);
+  double cell = 0;
+  ERR_PASS(ScanCell(context->tool, tolerance, maxCell, cellScale, *box, &cell));
+  TraceListPtr result;
+  ERR_PASS(ForEachTile(progress, context, *box, cell, sbuff, [&]() -> int32_t {
+    ERR_PASS(SBuffProjectGridUnfiltered(progress, context, sbuff, PairMeets, nullptr, AddPairCrossings, nullptr));
+    ERR_PASS(SBuffTraceChains(1, sbuff, sbuff->columnRings, sbuff->rowRings, nullptr, TafScanAddChainVertex,
+                              TafJoinTracesKeepSides, OwnedOut(result)));
+    return 0;
+  }));
+  ERR_PASS(CheckNotEmpty(result.get()));
+  TagVertices(*box, cell, result.get());
+  ERR_PASS(TafJoinOpenTraces(progress, 1, std::sqrt(2.0) * cell, OwnedOut(result)));
+  ERR_PASS(TraceListRemoveZeroSegments(OwnedOut(result)));
+  ERR_PASS(TraceListSimplify(tolerance / 4, nullptr, nullptr, OwnedOut(result)));
+  ERR_PASS(CheckNotEmpty(result.get()));
+  *list = result.release();
   return 0;
 }

@@ -24,7 +24,9 @@
 #include "ring.h"
 #include "trace.h"
 
+struct BOX_t;
 struct TRACENEST_t;
+struct SBUFF_t;
 
 struct MACHCTX_t;
 struct PROJECTOR_t;
@@ -261,3 +263,68 @@ int32_t TafVertexRedundant(void* tolerance, const TRACEVERTEX_t* vertex, const T
 // Reverses every trace whose higher side lies on the left of travel at more
 // segments than on the right. 0 (also for null).
 int32_t TafOrientTracesBySides(TRACELISTNODE_t* list);
+
+// ---- The boundary scan ----------------------------------------------------------
+//
+// The contact boundaries of the context's tool over the part: the tool is
+// dropped along every row and column of a grid over the box (tiles of at
+// most TAFSCAN_MAX_TILE_CELLS cells a side, one s-buffer set up again for
+// each), the crossings of neighbouring cells are chained, the chains are
+// joined at junction cells and by their ends, cleaned, oriented (the side
+// of greater contact heights on the right of travel), refined and ordered
+// by nearest start. Tags A and B of every vertex hold its grid column and
+// row in the scanned box.
+
+// Debug switch of the scan (0: nothing drawn; nothing in the system sets
+// it): junction cells, turning vertices and the result go to the drawing
+// hooks. It never changes a result.
+extern int32_t tafScanDebugJunctions;
+
+// Fewest cells along the longer side of the box.
+inline constexpr int32_t TAFSCAN_MIN_CELLS = 100;
+// Most cells along a side of one tile.
+inline constexpr int32_t TAFSCAN_MAX_TILE_CELLS = 1000;
+// From this many traces on, the pairwise joining of open traces is skipped.
+inline constexpr int32_t TAFSCAN_JOIN_TRACE_LIMIT = 7000;
+// No boundary found.
+inline constexpr int32_t TAFSCAN_ERR_NO_BOUNDARY = -34;
+
+// Appends the boundary traces over the part (or over the region's box,
+// clipped to the region node and its islands) to *list. coarse 1 keeps the
+// projector's step at the tolerance and chains open traces after the
+// joining (0: a tenth, no chaining); angleLimit in degrees (below 1e-6 or
+// above 180: 180); joinMode as TafJoinOpenTraces; keepOrientation 0
+// reverses every trace; traces not longer than minLength go. 0; 0 and
+// nothing done for a null context or one without tool; -9 no part or null
+// s-buffer; -34 no boundary (also none inside the region); -20 cancelled;
+// -7 a grid too large to count; callees' errors. On failure *list is
+// unchanged.
+[[nodiscard]] int32_t TafScanBoundaries(CProgressMonitor* progress, MACHCTX_t* context, double minLength,
+                                        int32_t coarse, double angleLimit, int32_t joinMode, int32_t keepOrientation,
+                                        double maxCell, SBUFF_t* sbuff, const TRACENEST_t* region,
+                                        TRACELISTNODE_t** list);
+// The scan proper over *box, which is grown by fractions of the cell (the
+// grid's origin) and left so. *list receives the traces (its former
+// content is not looked at). 0; -9 null context or s-buffer; -34; -20; -7.
+[[nodiscard]] int32_t TafScanBoundariesCore(CProgressMonitor* progress, double maxCell, double cellScale, BOX_t* box,
+                                            int32_t coarse, double minLength, double angleLimit, int32_t joinMode,
+                                            MACHCTX_t* context, SBUFF_t* sbuff, TRACELISTNODE_t** list);
+// A plainer scan (pair-wise grid classification, plain chains, joining and
+// simplification only). ignored is not read. Same codes as the core.
+[[nodiscard]] int32_t TafScanBoundariesPlain(CProgressMonitor* progress, double maxCell, double cellScale,
+                                             const BOX_t* box, int32_t ignored, MACHCTX_t* context, SBUFF_t* sbuff,
+                                             TRACELISTNODE_t** list);
+// Match callback of the chain tracer: *distance = the smallest XY distance
+// from the line a-b of a crossing found by dropping the tool across the
+// middle of a-b over a cell each way (DBL_MAX when none or a-b is shorter
+// than 1e-14). 0 or the classification's error.
+[[nodiscard]] int32_t TafScanMatchCrossings(TAFSCANCTX_t* ctx, const POINT3_t* a, const POINT3_t* b,
+                                            double* distance);
+// Vertex callback of the chain tracer: moves the crossing of the node out
+// of its ring to the end of *trace (made when null), its sides first
+// aligned to the trace's last vertex. 0; -2; ring errors.
+[[nodiscard]] int32_t TafScanAddChainVertex(void* ignored, RING_t* ring, RINGNODE_t* node, TRACE_t** trace);
+// Orders the list by chaining each trace to the one whose start lies
+// nearest in XY to its end (the first of equals), starting with the first.
+// 0; -2 null or empty list; end errors (the list unchanged).
+[[nodiscard]] int32_t TafOrderByNearestStart(TRACELISTNODE_t** list);

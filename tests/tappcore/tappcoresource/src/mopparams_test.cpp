@@ -74,8 +74,8 @@ TEST(MopParams, NextFreeOffsetFollowsTheReservedBytes) {
     int32_t expected;
   };
   const Row rows[] = {
-      {CUTPARAMS_t_FIELD_TABLE, static_cast<int32_t>(std::size(CUTPARAMS_t_FIELD_TABLE)), 1288, 4, 120},
-      {CUTPARAMS_t_FIELD_TABLE, static_cast<int32_t>(std::size(CUTPARAMS_t_FIELD_TABLE)), 1288, 8, 120},
+      {CUTPARAMS_t_FIELD_TABLE, static_cast<int32_t>(std::size(CUTPARAMS_t_FIELD_TABLE)), 1288, 4, 284},
+      {CUTPARAMS_t_FIELD_TABLE, static_cast<int32_t>(std::size(CUTPARAMS_t_FIELD_TABLE)), 1288, 8, 480},
       {HOLECYCLE_t_FIELD_TABLE, static_cast<int32_t>(std::size(HOLECYCLE_t_FIELD_TABLE)), 328, 8, 32},
       {TURNPARAMS_t_FIELD_TABLE, static_cast<int32_t>(std::size(TURNPARAMS_t_FIELD_TABLE)), 1240, 8, 168},
       {ROTARYSETUP_t_FIELD_TABLE, static_cast<int32_t>(std::size(ROTARYSETUP_t_FIELD_TABLE)), 32, 8, -1},
@@ -223,9 +223,9 @@ TEST(MopParams, CutDefaultsInBothUnits) {
     EXPECT_EQ(cut.roundLinks, 0);
     EXPECT_EQ(cut.topZ, 0.0);
     EXPECT_EQ(cut.reserved1124[0], 0);
-    EXPECT_EQ(cut.reserved456[279], 0);
+    EXPECT_EQ(cut.reserved480[255], 0);
     // Below 380 bytes no default names are kept.
-    EXPECT_EQ(cut.reserved120[0], 0xA5);
+    EXPECT_EQ(cut.reserved332[0], 0xA5);
     EXPECT_EQ(cut.flatLevelsOn, static_cast<int32_t>(0xA5A5A5A5));
     EXPECT_EQ(cut.taken168, static_cast<int32_t>(0xA5A5A5A5));
   }

@@ -3,22 +3,32 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <functional>
+#include <string>
 #include <vector>
 
+#include "alloc.h"
 #include "alloc_fixture.h"
 #include "contact_fixture.h"
 #include "draw_recorder.h"
 #include "dropsurface_fixture.h"
+#include "error.h"
 #include "error_recorder.h"
+#include "mempool.h"
 #include "mtoolquery.h"
 #include "progress_monitor_fixture.h"
 #include "proj_fixture.h"
 #include "region_fixture.h"
+#include "sbuff.h"
+#include "taftrace.h"
 #include "tpos.h"
 #include "tposcont.h"
 #include "tracemeasure.h"
+#include "trace_fixture.h"
 #include "tracenest.h"
+#include "vec3.h"
 
 namespace {
 
@@ -1063,4 +1073,615 @@ TEST(TafJoinTracesByGraph, APairJoinsWithoutAskingLoopsStayBadInput) {
   TRACELISTNODE_t* empty = nullptr;
   EXPECT_EQ(TafJoinTracesByGraph(0.01, nullptr, CostRefused, &empty), -2);
   EXPECT_EQ(TafJoinTracesByGraph(0.01, nullptr, CostRefused, nullptr), -2);
+}
+
+// ---- The boundary scan --------------------------------------------------------------
+
+namespace {
+
+// A zeroed s-buffer owned for the length of a test.
+class ScanBuffer {
+ public:
+  ScanBuffer() : sbuff_(static_cast<SBUFF_t*>(AllocZeroed(1, sizeof(SBUFF_t)))) {}
+  ~ScanBuffer() { (void)SBuffFree(&sbuff_); }
+  ScanBuffer(const ScanBuffer&) = delete;
+  ScanBuffer& operator=(const ScanBuffer&) = delete;
+  SBUFF_t* Get() const { return sbuff_; }
+
+ private:
+  SBUFF_t* sbuff_;
+};
+
+double DistanceToSegmentXY(const POINT3_t& p, const POINT3_t& a, const POINT3_t& b) {
+  const double dx = b.x - a.x, dy = b.y - a.y;
+  const double length2 = dx * dx + dy * dy;
+  double t = length2 > 0 ? ((p.x - a.x) * dx + (p.y - a.y) * dy) / length2 : 0;
+  t = std::clamp(t, 0.0, 1.0);
+  return std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy));
+}
+double DistanceToPolylineXY(const POINT3_t& p, const std::vector<POINT3_t>& line) {
+  double best = 1e300;
+  for (size_t k = 0; k + 1 < line.size(); ++k) best = std::min(best, DistanceToSegmentXY(p, line[k], line[k + 1]));
+  if (line.size() == 1) best = std::hypot(p.x - line[0].x, p.y - line[0].y);
+  return best;
+}
+
+// A part with known contact boundaries. line: the analytic tip line of the
+// tool (XY polyline at the tip height). checked: the vertices that must lie
+// on that line. face: which face a contact normal belongs to. onPart: a
+// contact point lies on the part.
+struct BoundaryFixture {
+  const char* name;
+  std::vector<Triangle> part;
+  std::function<std::vector<POINT3_t>(const MILLTOOL_t&)> line;
+  std::function<bool(const MILLTOOL_t&, const POINT3_t&)> checked;
+  std::function<int32_t(const POINT3_t&)> face;
+  std::function<bool(const POINT3_t&, double)> onPart;
+};
+
+std::vector<BoundaryFixture> BoundaryFixtures() {
+  const double slope = std::tan(30 * MATH_PI / 180);
+  std::vector<BoundaryFixture> out;
+  out.push_back({"V-groove", VGrooveAtAngle(8, 20, 30),
+                 [](const MILLTOOL_t& tool) {
+                   const double z = VGrooveTipHeight(tool, 30);
+                   return std::vector<POINT3_t>{{0, -16, z}, {0, 16, z}};
+                 },
+                 [](const MILLTOOL_t&, const POINT3_t& p) { return std::fabs(p.y) <= 16; },
+                 [](const POINT3_t& n) { return n.x > 0 ? 0 : 1; },
+                 [slope](const POINT3_t& q, double tol) { return std::fabs(q.z - slope * std::fabs(q.x)) <= tol; }});
+  out.push_back({"L step", LStepTriangles(10, 5),
+                 [](const MILLTOOL_t& tool) {
+                   const double r = tool.radius;
+                   return std::vector<POINT3_t>{{r, 9, 0}, {r, r, 0}, {9, r, 0}};
+                 },
+                 // The tip line runs at the floor; beyond 9 the tool hangs off the part.
+                 [](const MILLTOOL_t&, const POINT3_t& p) {
+                   return p.z < 0.5 && p.x <= 9 && p.y <= 9 && p.x >= 0 && p.y >= 0;
+                 },
+                 [](const POINT3_t& n) { return n.z > 0.5 ? 0 : 1; },
+                 [](const POINT3_t& q, double tol) {
+                   const bool floor = std::fabs(q.z) <= tol && q.x >= -tol && q.y >= -tol;
+                   const bool wall = (std::fabs(q.x) <= tol && q.y >= -tol) || (std::fabs(q.y) <= tol && q.x >= -tol);
+                   return floor || (wall && q.z >= -tol && q.z <= 5 + tol) || std::fabs(q.z - 5) <= tol;
+                 }});
+  out.push_back({"pocket", PocketBlockTriangles(),
+                 [](const MILLTOOL_t& tool) {
+                   const double x = 15 - tool.radius, y = 10 - tool.radius;
+                   return std::vector<POINT3_t>{{-x, -y, 10}, {x, -y, 10}, {x, y, 10}, {-x, y, 10}, {-x, -y, 10}};
+                 },
+                 [](const MILLTOOL_t&, const POINT3_t& p) { return p.z < 10.5; },
+                 [](const POINT3_t& n) { return n.z > 0.5 ? 0 : 1; },
+                 [](const POINT3_t& q, double tol) {
+                   const bool floor = std::fabs(q.z - 10) <= tol && std::fabs(q.x) <= 15 + tol && std::fabs(q.y) <= 10 + tol;
+                   const bool wall = (std::fabs(std::fabs(q.x) - 15) <= tol || std::fabs(std::fabs(q.y) - 10) <= tol) &&
+                                     q.z >= 10 - tol && q.z <= 20 + tol;
+                   return floor || wall || std::fabs(q.z - 20) <= tol;
+                 }});
+  return out;
+}
+
+// The share of the analytic line (sampled every 0.02) that lies within
+// reach (XY) of a trace.
+double Coverage(const std::vector<POINT3_t>& line, const std::vector<TRACE_t*>& traces, double reach) {
+  std::vector<std::vector<POINT3_t>> polylines;
+  for (TRACE_t* t : traces) polylines.push_back(TracePositions(t));
+  int32_t samples = 0, covered = 0;
+  for (size_t k = 0; k + 1 < line.size(); ++k) {
+    const double length = Vec3DistanceXY(line[k], line[k + 1]);
+    const int32_t n = std::max(1, static_cast<int32_t>(length / 0.02));
+    for (int32_t i = 0; i < n; ++i) {
+      const POINT3_t p = Vec3AddScaled(line[k], static_cast<double>(i) / n, MathSub(line[k + 1], line[k]));
+      ++samples;
+      for (const auto& polyline : polylines) {
+        if (DistanceToPolylineXY(p, polyline) <= reach) {
+          ++covered;
+          break;
+        }
+      }
+    }
+  }
+  return samples > 0 ? static_cast<double>(covered) / samples : 0;
+}
+
+// Segments of at least 0.001 with the higher contact on the right of travel
+// minus those with it on the left.
+int32_t HigherSideRightBalance(const TRACE_t* trace) {
+  const std::vector<TRACEVERTEX_t> v = TraceVertices(trace);
+  int32_t balance = 0;
+  for (size_t k = 0; k + 1 < v.size(); ++k) {
+    const POINT3_t d = MathSub(TraceVertexPoint(&v[k + 1]), TraceVertexPoint(&v[k]));
+    if (Vec3LengthXY(d) < 1e-3) continue;
+    const POINT3_t& higher = v[k].pointA.z > v[k].pointB.z ? v[k].pointA : v[k].pointB;
+    if (std::fabs(v[k].pointA.z - v[k].pointB.z) < 1e-9) continue;
+    const POINT3_t c = MathSub(higher, TraceVertexPoint(&v[k]));
+    const double cross = d.x * c.y - d.y * c.x;
+    balance += cross < 0 ? 1 : -1;
+  }
+  return balance;
+}
+
+}  // namespace
+
+TEST(TafScanBoundaries, TracesFollowTheTipLinesAndTheDropCutter) {
+  for (const BoundaryFixture& f : BoundaryFixtures()) {
+    for (const ToolCase& tc : kTools) {
+      SCOPED_TRACE(std::string(f.name) + ", " + tc.name);
+      ScanRig rig({f.part}, tc.spec, kTol);
+      DropPart brute({f.part});
+      ScanBuffer sbuff;
+      TRACELISTNODE_t* list = nullptr;
+      ASSERT_EQ(TafScanBoundaries(nullptr, rig.Context(), 0.1, 0, 180, 1, 1, 1.0, sbuff.Get(), nullptr, &list), 0);
+      TraceListPtr owner(list);
+      const MILLTOOL_t& tool = *rig.Context()->tool;
+      const MACHCTX_t& context = *rig.Context();
+      const std::vector<POINT3_t> line = f.line(tool);
+      // The corner rule's outer contacts travel with the tip (see above).
+      const double faceTolerance = tool.type == MILL_BALL ? kTol : 2 * kTol;
+      // The sides are repaired once (a closed flat-end trace turns its
+      // sides at a corner, where their order alone cannot tell them apart);
+      // a second repair changes nothing.
+      EXPECT_EQ(TafFixContactSides(list), 0);
+      std::vector<std::vector<TRACEVERTEX_t>> repaired;
+      for (TRACE_t* trace : TraceListTraces(list)) repaired.push_back(TraceVertices(trace));
+      EXPECT_EQ(TafFixContactSides(list), 0);
+      int32_t checkedVertices = 0;
+      size_t index = 0;
+      for (TRACE_t* trace : TraceListTraces(list)) {
+        std::vector<int32_t> facesA, facesB;
+        const std::vector<TRACEVERTEX_t> vertices = TraceVertices(trace);
+        for (size_t k = 0; k < vertices.size(); ++k) {
+          const TRACEVERTEX_t& v = vertices[k];
+          ExpectPointNear(v.pointA, repaired[index][k].pointA);
+          const POINT3_t p = TraceVertexPoint(&v);
+          // No gouge and no lift anywhere.
+          const double drop = brute.BruteDrop(tool, p.x, p.y);
+          EXPECT_GE(p.z, drop - context.insideTolerance) << p.x << ", " << p.y;
+          EXPECT_LE(p.z, drop + context.outsideTolerance) << p.x << ", " << p.y;
+          if (!f.checked(tool, p)) continue;
+          ++checkedVertices;
+          const double height = line.front().z;
+          EXPECT_LE(std::hypot(DistanceToPolylineXY(p, line), p.z - height), kTol) << p.x << ", " << p.y << ", " << p.z;
+          EXPECT_TRUE(f.onPart(v.pointA, faceTolerance) && f.onPart(v.pointB, faceTolerance)) << p.x << ", " << p.y;
+          facesA.push_back(f.face(v.vectorA));
+          facesB.push_back(f.face(v.vectorB));
+        }
+        ++index;
+        // The sides keep to their faces along the trace.
+        if (!facesA.empty()) {
+          EXPECT_EQ(std::count(facesA.begin(), facesA.end(), facesA.front()), static_cast<long>(facesA.size()));
+          EXPECT_EQ(std::count(facesB.begin(), facesB.end(), facesB.front()), static_cast<long>(facesB.size()));
+          EXPECT_NE(facesA.front(), facesB.front());
+        }
+      }
+      EXPECT_GT(checkedVertices, 20);
+      // A closed flat-end trace may cut the corner where its ends were
+      // snapped together: one corner of four in the pocket.
+      EXPECT_GE(Coverage(line, TraceListTraces(list), 2 * kTol), tool.type == MILL_FLAT ? 0.97 : 0.99);
+    }
+  }
+}
+
+TEST(TafScanBoundaries, TheHigherSideLiesRightOfTravelUnlessReversed) {
+  for (int32_t keep : {1, 0}) {
+    for (const BoundaryFixture& f : BoundaryFixtures()) {
+      SCOPED_TRACE(std::string(f.name) + (keep == 1 ? ", kept" : ", reversed"));
+      ScanRig rig({f.part}, BallSpec(6), kTol);
+      ScanBuffer sbuff;
+      TRACELISTNODE_t* list = nullptr;
+      ASSERT_EQ(TafScanBoundaries(nullptr, rig.Context(), 0.1, 0, 180, 1, keep, 1.0, sbuff.Get(), nullptr, &list), 0);
+      TraceListPtr owner(list);
+      for (TRACE_t* trace : TraceListTraces(list)) {
+        if (keep == 1) {
+          EXPECT_GE(HigherSideRightBalance(trace), 0);
+        } else {
+          EXPECT_LE(HigherSideRightBalance(trace), 0);
+        }
+      }
+    }
+  }
+}
+
+namespace {
+
+// A list holding one short trace: the caller's list that failures must leave.
+TRACELISTNODE_t* CallersList() { return TraceListFromTraces({TraceFromPoints({{0, 0, 0}, {1, 0, 0}})}); }
+
+void ExpectCallersList(const TRACELISTNODE_t* list, const char* what) {
+  ASSERT_EQ(TraceListCount(list), 1) << what;
+  ExpectTracePositionsEqual(TracePositions(list->trace), {{0, 0, 0}, {1, 0, 0}});
+}
+
+// A V-groove z = tan(30) |y| along X over [-halfX, halfX] x [-halfY, halfY].
+std::vector<Triangle> GrooveAlongX(double halfX, double halfY) {
+  std::vector<Triangle> out;
+  const double s = std::tan(30 * MATH_PI / 180);
+  const POINT3_t a{-halfX, -halfY, s * halfY}, b{halfX, -halfY, s * halfY}, c{halfX, 0, 0}, d{-halfX, 0, 0};
+  const POINT3_t e{halfX, halfY, s * halfY}, f{-halfX, halfY, s * halfY};
+  out.push_back({a, b, c});
+  out.push_back({a, c, d});
+  out.push_back({d, c, e});
+  out.push_back({d, e, f});
+  return out;
+}
+
+}  // namespace
+
+TEST(TafScanBoundaries, AFlatPlateHasNoBoundary) {
+  ScanRig rig({FlatTriangles(2, 10, 0)}, BallSpec(6), kTol);
+  ScanBuffer sbuff;
+  TRACELISTNODE_t* list = CallersList();
+  TraceListPtr owner(list);
+  ScopedErrorRecorder errors;
+  EXPECT_EQ(TafScanBoundaries(nullptr, rig.Context(), 0.1, 0, 180, 1, 1, 1.0, sbuff.Get(), nullptr, &list),
+            TAFSCAN_ERR_NO_BOUNDARY);
+  ExpectCallersList(list, "flat plate");
+}
+
+TEST(TafScanBoundaries, MissingContextToolPartOrBuffer) {
+  ScanRig rig({PocketBlockTriangles()}, BallSpec(6), kTol);
+  ScanBuffer sbuff;
+  MACHCTX_t noTool = *rig.Context();
+  noTool.tool = nullptr;
+  MACHCTX_t noPart = *rig.Context();
+  noPart.part = nullptr;
+  struct Case {
+    const char* name;
+    MACHCTX_t* context;
+    SBUFF_t* sbuff;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"no context", nullptr, sbuff.Get(), 0},
+      {"no tool", &noTool, sbuff.Get(), 0},
+      {"no part", &noPart, sbuff.Get(), ERR_NULL_OBJECT},
+      {"no s-buffer", rig.Context(), nullptr, ERR_NULL_OBJECT},
+  };
+  for (const Case& c : cases) {
+    TRACELISTNODE_t* list = CallersList();
+    TraceListPtr owner(list);
+    ScopedErrorRecorder errors;
+    EXPECT_EQ(TafScanBoundaries(nullptr, c.context, 0.1, 0, 180, 1, 1, 1.0, c.sbuff, nullptr, &list), c.code) << c.name;
+    ExpectCallersList(list, c.name);
+  }
+}
+
+TEST(TafScanBoundaries, ACancelAtAnyStageLeavesTheCallersList) {
+  ScanRig rig({LStepTriangles(4, 2)}, BallSpec(2), 0.02);
+  int32_t queries = 0;
+  {
+    ScanBuffer sbuff;
+    FakeProgressMonitor monitor;
+    TRACELISTNODE_t* list = nullptr;
+    ASSERT_EQ(TafScanBoundaries(&monitor, rig.Context(), 0.1, 0, 180, 1, 1, 1.0, sbuff.Get(), nullptr, &list), 0);
+    (void)TraceListFree(&list);
+    queries = monitor.CancelQueries();
+  }
+  ASSERT_GT(queries, 10);
+  // Every query of the scan's own steps and a spread of the grid's.
+  for (int32_t from = 1; from <= queries; from += from > queries - 12 ? 1 : 7) {
+    ScanBuffer sbuff;
+    FakeProgressMonitor monitor(from);
+    TRACELISTNODE_t* list = CallersList();
+    TraceListPtr owner(list);
+    ScopedErrorRecorder errors;
+    EXPECT_EQ(TafScanBoundaries(&monitor, rig.Context(), 0.1, 0, 180, 1, 1, 1.0, sbuff.Get(), nullptr, &list),
+              ERR_CANCELLED)
+        << from;
+    ExpectCallersList(list, "cancelled");
+  }
+}
+
+TEST(TafScanBoundaries, ARegionKeepsThePiecesInsideAndAppends) {
+  ScanRig rig({PocketBlockTriangles()}, BallSpec(6), kTol);
+  ScanBuffer sbuff;
+  // The right half of the pocket.
+  TRACE_t* boundary = RectangleTrace(0, -12, 16, 12, true);
+  TRACENEST_t* region = nullptr;
+  ASSERT_EQ(TraceNestCreate(boundary, &region), 0);
+  TRACELISTNODE_t* list = CallersList();
+  TraceListPtr owner(list);
+  ASSERT_EQ(TafScanBoundaries(nullptr, rig.Context(), 0.1, 0, 180, 1, 1, 1.0, sbuff.Get(), region, &list), 0);
+  (void)TraceNestListFree(&region);
+  const std::vector<TRACE_t*> traces = TraceListTraces(list);
+  ASSERT_GE(traces.size(), 2u);
+  ExpectTracePositionsEqual(TracePositions(traces[0]), {{0, 0, 0}, {1, 0, 0}});
+  double length = 0;
+  for (size_t k = 1; k < traces.size(); ++k) {
+    for (const POINT3_t& p : TracePositions(traces[k])) EXPECT_GE(p.x, -1e-6);
+    double l = 0;
+    ASSERT_EQ(TraceLength(traces[k], &l), 0);
+    // The ball also touches both top edges at the pocket's corners: those
+    // boundaries come down from the corners above the floor.
+    if (TracePositions(traces[k]).front().z < 10.5) length += l;
+  }
+  // Half the inset rectangle 24 x 14 at the floor: 12 + 14 + 12.
+  EXPECT_NEAR(length, 38, 0.2);
+}
+
+TEST(TafScanBoundariesCore, TheBoxGrowsByCellFractionsAndTheTagsReferToIt) {
+  ScanRig rig({PocketBlockTriangles()}, BallSpec(6), kTol);
+  ScanBuffer sbuff;
+  // 40 wide: fewer than 100 chord widths (0.49) of the ball, so 100 cells
+  // of 0.4.
+  BOX_t box{-20, -15, 0, 20, 15, 0};
+  TRACELISTNODE_t* list = nullptr;
+  ASSERT_EQ(TafScanBoundariesCore(nullptr, 10, 1.0, &box, 0, 0.1, 180, 1, rig.Context(), sbuff.Get(), &list), 0);
+  TraceListPtr owner(list);
+  const double cell = 0.4;
+  EXPECT_NEAR(box.minX, -20 - 11.0 / 65 * cell, 1e-12);
+  EXPECT_NEAR(box.maxX, 20 + 54.0 / 65 * cell, 1e-12);
+  EXPECT_NEAR(box.minY, -15 - 37.0 / 65 * cell, 1e-12);
+  EXPECT_NEAR(box.maxY, 15 + 28.0 / 65 * cell, 1e-12);
+  ASSERT_GE(TraceListCount(list), 1);
+  for (TRACE_t* trace : TraceListTraces(list)) {
+    for (const TRACEVERTEX_t& v : TraceVertices(trace)) {
+      EXPECT_EQ(v.tagA, static_cast<int32_t>(MathRound((v.x - box.minX) / cell)));
+      EXPECT_EQ(v.tagB, static_cast<int32_t>(MathRound((v.y - box.minY) / cell)));
+    }
+  }
+}
+
+TEST(TafScanBoundariesCore, TooManyCellsOrNoContextFailBeforeAnythingIsMade) {
+  ScanRig rig({PocketBlockTriangles()}, BallSpec(6), kTol);
+  ScanBuffer sbuff;
+  ScopedErrorRecorder errors;
+  BOX_t huge{-1e12, -1, 0, 1e12, 1, 0};
+  const BOX_t before = huge;
+  TRACELISTNODE_t* list = nullptr;
+  EXPECT_EQ(TafScanBoundariesCore(nullptr, 1, 1.0, &huge, 0, 0.1, 180, 1, rig.Context(), sbuff.Get(), &list),
+            ERR_OUT_OF_MEMORY);
+  EXPECT_EQ(list, nullptr);
+  EXPECT_EQ(huge.minX, before.minX);
+  EXPECT_EQ(huge.maxY, before.maxY);
+  EXPECT_EQ(sbuff.Get()->pool, nullptr);
+  EXPECT_EQ(TafScanBoundariesCore(nullptr, 1, 1.0, &huge, 0, 0.1, 180, 1, nullptr, sbuff.Get(), &list),
+            ERR_NULL_OBJECT);
+  EXPECT_EQ(TafScanBoundariesCore(nullptr, 1, 1.0, &huge, 0, 0.1, 180, 1, rig.Context(), nullptr, &list),
+            ERR_NULL_OBJECT);
+}
+
+TEST(TafScanBoundariesCore, ABoundaryAcrossTilesComesBackAsOneTrace) {
+  // 11 long at a cell of 0.01: two tiles along X.
+  ScanRig rig({GrooveAlongX(5.5, 0.6)}, BallSpec(0.5), kTol);
+  ScanBuffer sbuff;
+  BOX_t box{-5.5, -0.6, 0, 5.5, 0.6, 0};
+  TRACELISTNODE_t* list = nullptr;
+  ASSERT_EQ(TafScanBoundariesCore(nullptr, 0.01, 1.0, &box, 0, 0.1, 180, 1, rig.Context(), sbuff.Get(), &list), 0);
+  TraceListPtr owner(list);
+  // The last tile's s-buffer: the second along X.
+  EXPECT_GT(sbuff.Get()->box.minX, 0);
+  ASSERT_EQ(TraceListCount(list), 1);
+  double length = 0;
+  ASSERT_EQ(TraceLength(list->trace, &length), 0);
+  EXPECT_GT(length, 10.9);
+  for (const POINT3_t& p : TracePositions(list->trace)) EXPECT_LE(std::fabs(p.y), kTol);
+}
+
+TEST(TafOrderByNearestStart, EachNextStartsNearestToTheLastEnd) {
+  TRACELISTNODE_t* list = TraceListFromTraces({
+      TraceFromPoints({{0, 0, 0}, {1, 0, 0}}),
+      TraceFromPoints({{9, 0, 0}, {10, 0, 0}}),
+      TraceFromPoints({{5, 0, 0}, {6, 0, 0}}),
+      TraceFromPoints({{1, 1, 0}, {4, 0, 0}}),  // 1 from the first's end
+      TraceFromPoints({{1, -1, 0}, {2, 0, 0}}),  // as near: the earlier wins
+  });
+  ASSERT_EQ(TafOrderByNearestStart(&list), 0);
+  TraceListPtr owner(list);
+  std::vector<double> starts;
+  for (TRACE_t* t : TraceListTraces(list)) starts.push_back(TracePositions(t).front().x);
+  EXPECT_EQ(starts, (std::vector<double>{0, 1, 5, 9, 1}));
+  ScopedErrorRecorder errors;
+  TRACELISTNODE_t* empty = nullptr;
+  EXPECT_EQ(TafOrderByNearestStart(&empty), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(TafOrderByNearestStart(nullptr), ERR_BAD_ARGUMENT);
+}
+
+TEST(TafScanAddChainVertex, TakesTheRecordOutOfItsRingAlignedToTheTrace) {
+  for (bool pooled : {false, true}) {
+    MEMPOOL_t* pool = nullptr;
+    if (pooled) pool = MemPoolCreate("chain test", 1 << 16, 1 << 12);
+    RING_t* ring = nullptr;
+    ASSERT_EQ(pooled ? RingCreateInPool(sizeof(TRACEVERTEX_t), pool, &ring) : RingCreate(sizeof(TRACEVERTEX_t), &ring),
+              0);
+    const TRACEVERTEX_t first = ContactVertex({0, 0, 0}, {-1, 0, 0}, kLeft, {1, 0, 0}, kRight);
+    // Its sides point the other way.
+    const TRACEVERTEX_t second = ContactVertex({0, 1, 0}, {1, 1, 0}, kRight, {-1, 1, 0}, kLeft);
+    ASSERT_EQ(RingAppend(ring, &first), 0);
+    ASSERT_EQ(RingAppend(ring, &second), 0);
+    TRACE_t* trace = nullptr;
+    ASSERT_EQ(TafScanAddChainVertex(nullptr, ring, ring->first, &trace), 0);
+    ASSERT_EQ(TafScanAddChainVertex(nullptr, ring, ring->first, &trace), 0);
+    EXPECT_EQ(RingCount(ring), 0) << pooled;
+    const std::vector<TRACEVERTEX_t> v = TraceVertices(trace);
+    ASSERT_EQ(v.size(), 2u);
+    ExpectPointNear(v[1].pointA, {-1, 1, 0});
+    ExpectPointNear(v[1].vectorA, kLeft);
+    RingFree(&trace);
+    RingFree(&ring);
+    if (pool != nullptr) MemPoolDestroy(&pool);
+  }
+}
+
+TEST(TafScanMatchCrossings, TheDistanceOfTheNearestCrossingFromTheLine) {
+  ScanRig rig({VGrooveAtAngle(8, 20, 30)}, BallSpec(6), kTol);
+  ContactScan scan(rig);
+  scan.Ctx()->cell = 0.5;
+  double d = 0;
+  // Along the groove a little beside its tip line x = 0.
+  const POINT3_t a{0.1, -1, 0}, b{0.1, 1, 0};
+  ASSERT_EQ(TafScanMatchCrossings(scan.Ctx(), &a, &b, &d), 0);
+  EXPECT_NEAR(d, 0.1, kTol);
+  ASSERT_EQ(TafScanMatchCrossings(scan.Ctx(), &a, &a, &d), 0);
+  EXPECT_EQ(d, DBL_MAX);
+  // Far from the groove nothing is found.
+  const POINT3_t c{10, -1, 0}, e{10, 1, 0};
+  ASSERT_EQ(TafScanMatchCrossings(scan.Ctx(), &c, &e, &d), 0);
+  EXPECT_EQ(d, DBL_MAX);
+}
+
+TEST(TafScanBoundariesPlain, FindsTheGrooveLine) {
+  ScanRig rig({VGrooveAtAngle(8, 20, 30)}, BallSpec(6), kTol);
+  ScanBuffer sbuff;
+  const BOX_t box{-23, -23, 0, 23, 23, 0};
+  TRACELISTNODE_t* list = nullptr;
+  ASSERT_EQ(TafScanBoundariesPlain(nullptr, 1.0, 1.0, &box, 0, rig.Context(), sbuff.Get(), &list), 0);
+  TraceListPtr owner(list);
+  ASSERT_GE(TraceListCount(list), 1);
+  for (TRACE_t* trace : TraceListTraces(list)) {
+    for (const POINT3_t& p : TracePositions(trace)) {
+      if (std::fabs(p.y) < 16) {
+        EXPECT_LE(std::fabs(p.x), 0.5) << p.y;
+      }
+    }
+  }
+}
+
+// With the coarse flag the projector keeps its own step and the ends reach
+// a full cell: the vertices stay within a cell more of the tip lines.
+TEST(TafScanBoundaries, CoarseTracesStayWithinACellMore) {
+  for (const BoundaryFixture& f : BoundaryFixtures()) {
+    SCOPED_TRACE(f.name);
+    ScanRig rig({f.part}, BallSpec(6), kTol);
+    DropPart brute({f.part});
+    ScanBuffer sbuff;
+    TRACELISTNODE_t* list = nullptr;
+    ASSERT_EQ(TafScanBoundaries(nullptr, rig.Context(), 0.1, 1, 180, 1, 1, 1.0, sbuff.Get(), nullptr, &list), 0);
+    TraceListPtr owner(list);
+    const MILLTOOL_t& tool = *rig.Context()->tool;
+    const std::vector<POINT3_t> line = f.line(tool);
+    const double cell = sbuff.Get()->cellX;
+    int32_t checked = 0;
+    for (TRACE_t* trace : TraceListTraces(list)) {
+      for (const POINT3_t& p : TracePositions(trace)) {
+        const double drop = brute.BruteDrop(tool, p.x, p.y);
+        EXPECT_GE(p.z, drop - rig.Context()->insideTolerance) << p.x << ", " << p.y;
+        EXPECT_LE(p.z, drop + rig.Context()->outsideTolerance) << p.x << ", " << p.y;
+        if (!f.checked(tool, p)) continue;
+        ++checked;
+        EXPECT_LE(std::hypot(DistanceToPolylineXY(p, line), p.z - line.front().z), kTol + cell) << p.x << ", " << p.y;
+      }
+    }
+    EXPECT_GT(checked, 20);
+    EXPECT_GE(Coverage(line, TraceListTraces(list), 2 * kTol + cell), 0.99);
+  }
+}
+
+namespace {
+
+// A 100 x 80 block, 30 high, with a stepped pocket (to 24, then to 18), a
+// groove of 45-degree walls along Y down to 25 at x = 20, and a square boss
+// up to 36 beside the groove; vertical walls wherever flat faces meet at
+// different heights. heights gives the part's top at a point.
+struct RealPart {
+  std::vector<Triangle> triangles;
+  struct Wall {
+    bool alongY;  // the wall lies at x = at (else at y = at)
+    double at, from, to, low, high;
+  };
+  std::vector<Wall> walls;
+
+  static double Height(double x, double y) {
+    if (x > 15 && x < 25) return 25 + std::fabs(x - 20);
+    if (x > 25 && x < 40 && y > 10 && y < 25) return 36;
+    if (x > -30 && x < -10 && y > -20 && y < 0) return 18;
+    if (x > -35 && x < -5 && y > -25 && y < 5) return 24;
+    return 30;
+  }
+
+  RealPart() {
+    const std::vector<double> xs = {-50, -35, -30, -10, -5, 15, 20, 25, 40, 50};
+    const std::vector<double> ys = {-40, -25, -20, 0, 5, 10, 25, 40};
+    auto h = [](double x, double y, double cx, double cy) {
+      // The height of the cell round (cx, cy) at its corner (x, y).
+      const double inside = Height(cx, cy);
+      return cx > 15 && cx < 25 ? 25 + std::fabs(x - 20) : inside;
+    };
+    for (size_t i = 0; i + 1 < xs.size(); ++i) {
+      for (size_t j = 0; j + 1 < ys.size(); ++j) {
+        const double x0 = xs[i], x1 = xs[i + 1], y0 = ys[j], y1 = ys[j + 1];
+        const double cx = 0.5 * (x0 + x1), cy = 0.5 * (y0 + y1);
+        const POINT3_t a{x0, y0, h(x0, y0, cx, cy)}, b{x1, y0, h(x1, y0, cx, cy)};
+        const POINT3_t c{x1, y1, h(x1, y1, cx, cy)}, d{x0, y1, h(x0, y1, cx, cy)};
+        triangles.push_back({a, b, c});
+        triangles.push_back({a, c, d});
+        // Walls to the right and above where the heights part.
+        if (i + 2 < xs.size()) {
+          const double left = h(x1, cy, cx, cy), right = h(x1, cy, 0.5 * (x1 + xs[i + 2]), cy);
+          if (std::fabs(left - right) > 1e-9) AddWall(true, x1, y0, y1, left, right);
+        }
+        if (j + 2 < ys.size()) {
+          const double below = h(cx, y1, cx, cy), above = h(cx, y1, cx, 0.5 * (y1 + ys[j + 2]));
+          if (std::fabs(below - above) > 1e-9) AddWall(false, y1, x0, x1, below, above);
+        }
+      }
+    }
+  }
+
+  // A vertical quad facing the lower side (first: the side of smaller x or y).
+  void AddWall(bool alongY, double at, double from, double to, double first, double second) {
+    const double low = std::min(first, second), high = std::max(first, second);
+    walls.push_back({alongY, at, from, to, low, high});
+    auto p = [&](double along, double z) { return alongY ? POINT3_t{at, along, z} : POINT3_t{along, at, z}; };
+    // Facing towards smaller coordinates when the first side is the lower.
+    const bool facesFirst = first < second;
+    POINT3_t q0 = p(from, low), q1 = p(from, high), q2 = p(to, high), q3 = p(to, low);
+    if (facesFirst != alongY) std::swap(q0, q3), std::swap(q1, q2);
+    triangles.push_back({q0, q1, q2});
+    triangles.push_back({q0, q2, q3});
+  }
+
+  bool OnPart(const POINT3_t& q, double tol) const {
+    if (std::fabs(q.z - Height(q.x, q.y)) <= tol) return true;
+    // Near a crease the height steps: the faces either side count.
+    for (double dx : {-tol, tol}) {
+      for (double dy : {-tol, tol}) {
+        if (std::fabs(q.z - Height(q.x + dx, q.y + dy)) <= tol) return true;
+      }
+    }
+    for (const Wall& w : walls) {
+      const double across = w.alongY ? q.x : q.y, along = w.alongY ? q.y : q.x;
+      if (std::fabs(across - w.at) <= tol && along >= w.from - tol && along <= w.to + tol && q.z >= w.low - tol &&
+          q.z <= w.high + tol) {
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+TEST(TafScanBoundaries, ARealPartWithoutGougeOrLift) {
+  const RealPart part;
+  for (const ToolCase& tc : {kTools[0], kTools[2]}) {
+    SCOPED_TRACE(tc.name);
+    ScanRig rig({part.triangles}, tc.spec, kTol);
+    DropPart brute({part.triangles});
+    ScanBuffer sbuff;
+    TRACELISTNODE_t* list = nullptr;
+    ASSERT_EQ(TafScanBoundaries(nullptr, rig.Context(), 0.1, 0, 180, 1, 1, 1.0, sbuff.Get(), nullptr, &list), 0);
+    TraceListPtr owner(list);
+    const MILLTOOL_t& tool = *rig.Context()->tool;
+    // The corner rule's outer contacts travel with the tip: where the
+    // corner rolls over the rims of the pocket steps they lie off the rim
+    // by up to a few tolerances.
+    const double faceTolerance = tool.type == MILL_BALL ? kTol : 5 * kTol;
+    int32_t checked = 0;
+    for (TRACE_t* trace : TraceListTraces(list)) {
+      for (const TRACEVERTEX_t& v : TraceVertices(trace)) {
+        const POINT3_t p = TraceVertexPoint(&v);
+        // Off the block the tool hangs over its edges.
+        if (std::fabs(p.x) > 45 || std::fabs(p.y) > 35) continue;
+        ++checked;
+        const double drop = brute.BruteDrop(tool, p.x, p.y);
+        EXPECT_GE(p.z, drop - rig.Context()->insideTolerance) << p.x << ", " << p.y;
+        EXPECT_LE(p.z, drop + rig.Context()->outsideTolerance) << p.x << ", " << p.y;
+        EXPECT_TRUE(part.OnPart(v.pointA, faceTolerance) && part.OnPart(v.pointB, faceTolerance))
+            << p.x << ", " << p.y << ", " << p.z << " A " << v.pointA.x << ", " << v.pointA.y << ", " << v.pointA.z
+            << " B " << v.pointB.x << ", " << v.pointB.y << ", " << v.pointB.z;
+      }
+    }
+    EXPECT_GT(checked, 100);
+  }
 }
