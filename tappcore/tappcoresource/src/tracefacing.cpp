@@ -472,6 +472,9 @@ int32_t TraceFacingSplitChains(TRACENEST_t* region, TRACENEST_t** rings, TRACENE
     }
     ERR_PASS(status);
     if (holder->passGroups != nullptr) {
+      // A chain runs from its outermost ring in; the passes start at the
+      // walls and grow away from them.
+      BsListReverse(&holder->passGroups->traces);
       BsListAppend(holder.release(), crossingGroups);
     }
   }
@@ -753,6 +756,8 @@ int32_t TraceFacingPasses(void* reserved, int32_t linkRings, int32_t direction, 
     TRACENEST_t* insideList = nullptr;
     status = TraceFacingSplitChains(node, &rings, &chainList, &insideList);
     level.reset(rings);
+    // The chains nearest the walls were lifted out last; they are cut first.
+    BsListReverse(&chainList);
     chains.reset(chainList);
     inside.reset(insideList);
     ERR_PASS(status);
