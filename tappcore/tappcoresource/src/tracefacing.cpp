@@ -222,6 +222,47 @@ void CollectNestTraces(const TRACENEST_t* forest, std::unordered_set<const TRACE
   return 0;
 }
 
+// 1 when the segment of the trace nearest to the point (XY) has an open end
+// (TRACEVTX_SIDE2 or TRACEVTX_SPLIT).
+bool NearestSegmentOpen(const POINT3_t& point, const TRACE_t* trace) {
+  POINT3_t nearest{};
+  double distance = 1e10, t = 0.0;
+  RINGNODE_t* node = nullptr;
+  TraceClosestPointXY(&point, trace, &nearest, &distance, &t, nullptr, nullptr, &node, nullptr);
+  if (node == nullptr) return false;
+  const int32_t openMask = TRACEVTX_SIDE2 | TRACEVTX_SPLIT;
+  if ((TraceNodeVertex(node)->flags & openMask) != 0) return true;
+  TRACESEG_t seg{};
+  RINGNODE_t* cursor = node;
+  if (TraceNextSegment(trace, &cursor, &seg) == 0) return false;
+  const TRACEVERTEX_t* last = TraceSegLastVertex(&seg);
+  return last != nullptr && (last->flags & openMask) != 0;
+}
+
+// The rings are marked before they are cut at the boundary, so some of
+// their markers lie beyond it: a visit there would run through a wall or
+// into an island. A marker stays when each of its vertices lies in the
+// region, on its boundary or beyond an open side of it.
+[[nodiscard]] int32_t KeepMarkersInRegion(const TRACENEST_t* region, TraceListPtr* markers) {
+  ERR_PASS(OwnedTraceListFilter(markers, [&](TRACELISTNODE_t* marker, int32_t* keep) -> int32_t {
+    int32_t status = 0;
+    TraceForEachVertex(marker->trace, [&](TRACEVERTEX_t& vertex) {
+      if (status < 0 || *keep == 0) return;
+      const POINT3_t point = TraceVertexPoint(&vertex);
+      int32_t where = 0;
+      status = TraceNestLocatePointInRegion(&point, region, region->children, &where);
+      if (status < 0 || where != 0) return;
+      int32_t outside = 0;
+      status = TraceNestLocatePointInRegion(&point, region, nullptr, &outside);
+      // In an island, or outside beside a wall.
+      if (outside != 0 || !NearestSegmentOpen(point, region->trace)) *keep = 0;
+    });
+    ERR_PASS(status);
+    return 0;
+  }));
+  return 0;
+}
+
 }  // namespace
 
 // ---- Crossings and region tests ------------------------------------------------
@@ -524,6 +565,8 @@ int32_t TraceFacingClipRings(TRACENEST_t* region, ARRAY_t* crossings, TRACELISTN
           if (attachment == nullptr || attachment->data == nullptr) return 0;
           TraceListPtr markers;
           ERR_PASS(TraceListCopy(static_cast<TRACELISTNODE_t*>(attachment->data), OwnedOut(markers)));
+          ERR_PASS(KeepMarkersInRegion(region, &markers));
+          if (markers == nullptr) return 0;
           ERR_PASS(TraceAttach(piece->trace, TRACEATTACH_TRACELIST, markers.get()));
           (void)markers.release();
           return 0;
@@ -536,9 +579,15 @@ int32_t TraceFacingClipRings(TRACENEST_t* region, ARRAY_t* crossings, TRACELISTN
         status = TraceCopy(trace, OwnedOut(copy));
         if (status == 0) status = AppendTagged(CLS_MOTION_CUT, &copy, OwnedOut(kept));
         // The markers travel with the piece.
-        if (status == 0 && trace->attachments != nullptr) {
-          kept->trace->attachments = trace->attachments;
-          trace->attachments = nullptr;
+        const TRACEATTACH_t* attachment = trace->attachments;
+        if (status == 0 && attachment != nullptr && attachment->kind == TRACEATTACH_TRACELIST) {
+          TraceListPtr markers(static_cast<TRACELISTNODE_t*>(attachment->data));
+          trace->attachments->data = nullptr;
+          status = KeepMarkersInRegion(region, &markers);
+          if (status == 0 && markers != nullptr) {
+            status = TraceAttach(kept->trace, TRACEATTACH_TRACELIST, markers.get());
+            if (status == 0) (void)markers.release();
+          }
         }
       }
     }

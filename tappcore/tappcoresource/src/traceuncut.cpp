@@ -625,15 +625,20 @@ int32_t TraceUncutVisitRegion(double r, double step, TRACE_t* region, TRACE_t* p
   TraceListPtr inner;
   ERR_PASS(TraceOffsetTrace(TRACEOFFSET_LEFT, r, chord, &chord, region, OwnedOut(inner), nullptr));
   if (inner != nullptr) {
-    double uncovered = 0.0;
-    ERR_PASS(AreaOrZero(pass, &uncovered));
-    ERR_PASS(TraceListForEach(inner.get(), [&](TRACELISTNODE_t* node) -> int32_t {
-      double area = 0.0;
-      ERR_PASS(AreaOrZero(node->trace, &area));
-      uncovered -= area;
-      return 0;
-    }));
-    if (uncovered < kVisitMinArea) return 0;
+    // A loop whose inner loops leave nothing of it has nothing to visit. An
+    // open pass encloses no area to compare with: its inner loops are always
+    // visited, or the marker would pass for visited with material left.
+    if (TraceIsClosedXY(pass) != 0) {
+      double uncovered = 0.0;
+      ERR_PASS(AreaOrZero(pass, &uncovered));
+      ERR_PASS(TraceListForEach(inner.get(), [&](TRACELISTNODE_t* node) -> int32_t {
+        double area = 0.0;
+        ERR_PASS(AreaOrZero(node->trace, &area));
+        uncovered -= area;
+        return 0;
+      }));
+      if (uncovered < kVisitMinArea) return 0;
+    }
     // Every inner loop is visited; one out of reach does not keep the others
     // from being reached, but the marker as a whole is not.
     int32_t unreached = 0;

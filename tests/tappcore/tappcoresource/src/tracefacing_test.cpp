@@ -11,6 +11,8 @@
 #include "pocket_meter.h"
 #include "region_fixture.h"
 #include "trace_fixture.h"
+#include "tracecross.h"
+#include "tracegraphlink.h"
 #include "tracemeasure.h"
 #include "tracenest.h"
 
@@ -60,43 +62,248 @@ double LengthOf(const TRACE_t* trace) {
   return length;
 }
 
-[[maybe_unused]] double TotalLength(const TRACEGROUP_t* groups, int32_t tag) {
-  double total = 0;
-  for (const auto& group : GroupsOf(groups)) {
-    for (const PassItem& item : group) {
-      if (tag == 0 || item.tag == tag) total += LengthOf(item.trace);
-    }
-  }
-  return total;
-}
-
-// Least XY distance of a point to a polyline.
-[[maybe_unused]] double DistanceToPolyline(const POINT3_t& p, const Points& line) {
-  double best = 1e300;
-  for (size_t k = 0; k + 1 < line.size(); ++k) best = std::min(best, pocketmeter::PointSegmentDistance(p, line[k], line[k + 1]));
-  return best;
-}
-
 int32_t Face(int32_t cutMethod, double step, Region& region, int32_t markUncut = 0, double toolRadius = 1.0) {
   const double tol = 0.001;
   return TraceFacingPasses(nullptr, 1, 1, markUncut, toolRadius, cutMethod, step, tol, &tol, nullptr, region.node,
                            region.node->children, nullptr);
 }
 
-TEST(TraceFacingPasses, OpenSidedRegionWithIslandGrowsRingsFromTheWalls) {
-  Region region(OpenBottomBoundary(20, 10), {RectangleTrace(8, 4, 12, 6, false)});
-  ASSERT_EQ(Face(2, 1.0, region), 0);
-  const auto groups = GroupsOf(region.node->passGroups);
-  ASSERT_FALSE(groups.empty());
-  for (const auto& group : groups) {
-    std::printf("group:");
+// Groups as comparable numbers: per node its tag and vertex positions.
+std::vector<std::vector<double>> Signature(const TRACEGROUP_t* groups) {
+  std::vector<std::vector<double>> out;
+  for (const auto& group : GroupsOf(groups)) {
+    out.emplace_back();
     for (const PassItem& item : group) {
-      const auto points = TracePositions(item.trace);
-      std::printf(" [%d n=%zu (%.2f,%.2f)->(%.2f,%.2f) L=%.2f]", item.tag, points.size(), points.front().x,
-                  points.front().y, points.back().x, points.back().y, LengthOf(item.trace));
+      out.back().push_back(item.tag);
+      for (const POINT3_t& p : TracePositions(item.trace)) out.back().insert(out.back().end(), {p.x, p.y, p.z});
     }
-    std::printf("\n");
   }
+  return out;
+}
+
+// Facing groups are those not starting with a link (the inside ring paths do).
+std::vector<std::vector<PassItem>> FacingGroups(const TRACEGROUP_t* groups) {
+  std::vector<std::vector<PassItem>> out;
+  for (const auto& group : GroupsOf(groups)) {
+    if (!group.empty() && group.front().tag != CLS_MOTION_CUT_TRANSITION) out.push_back(group);
+  }
+  return out;
+}
+
+bool Near(const POINT3_t& a, const POINT3_t& b, double tol) { return std::hypot(a.x - b.x, a.y - b.y) <= tol; }
+
+struct CutMethodCase {
+  int32_t cutMethod;
+  std::vector<int32_t> firstGroupTags;  // motion codes of the first group
+  std::vector<POINT3_t> firstStarts;    // start of each pass of the first group
+};
+
+// One open edge, three walls and an island: the first path starts with the
+// wall piece and goes on with its rings at one and two step-overs, cut at
+// the open edge; zigzag alternates passes and boundary pieces. The island's
+// rings never reach the boundary and follow as pocket offsets.
+TEST(TraceFacingPasses, WallPiecesFirstThenRingsByStepOver) {
+  const std::vector<CutMethodCase> cases = {
+      {0, {101, 101, 101}, {{20, 0, 0}, {19, 0, 0}, {18, 0, 0}}},
+      {1, {101, 101, 101}, {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}},
+      {2, {101, 103, 101, 103, 101}, {{20, 0, 0}, {1, 0, 0}, {18, 0, 0}}},
+  };
+  for (const CutMethodCase& c : cases) {
+    SCOPED_TRACE(c.cutMethod);
+    Region region(OpenBottomBoundary(20, 10), {RectangleTrace(8, 4, 12, 6, false)});
+    ASSERT_EQ(Face(c.cutMethod, 1.0, region), 0);
+    const auto facing = FacingGroups(region.node->passGroups);
+    ASSERT_FALSE(facing.empty());
+    const auto& first = facing.front();
+    std::vector<int32_t> tags;
+    std::vector<POINT3_t> starts;
+    for (const PassItem& item : first) {
+      tags.push_back(item.tag);
+      if (item.tag == CLS_MOTION_CUT) starts.push_back(TracePositions(item.trace).front());
+    }
+    EXPECT_EQ(tags, c.firstGroupTags);
+    ASSERT_EQ(starts.size(), c.firstStarts.size());
+    for (size_t i = 0; i < starts.size(); ++i) ExpectPointNear(starts[i], c.firstStarts[i], 2e-3, "pass start");
+    // The wall piece itself, whole.
+    EXPECT_NEAR(LengthOf(first.front().trace), 40.0, 1e-9);
+    // Every facing group: only passes for cut methods 0 and 1; zigzag
+    // alternates passes and boundary pieces.
+    for (const auto& group : facing) {
+      for (size_t i = 0; i < group.size(); ++i) {
+        const int32_t expected = c.cutMethod == 2 && i % 2 == 1 ? TRACEGRAPH_TAG_LINK : TRACEGRAPH_TAG_PASS;
+        EXPECT_EQ(group[i].tag, expected) << i;
+      }
+    }
+    // The inside rings come last, as one pocket path reaching the island.
+    const auto all = GroupsOf(region.node->passGroups);
+    const auto& last = all.back();
+    EXPECT_EQ(last.front().tag, CLS_MOTION_CUT_TRANSITION);
+    EXPECT_NEAR(LengthOf(last.back().trace), 12.0, 1e-9) << "the island outline";
+    for (size_t g = 0; g + 1 < all.size(); ++g) EXPECT_NE(all[g].front().tag, CLS_MOTION_CUT_TRANSITION) << g;
+  }
+}
+
+pocketmeter::Result Uncut(const Region& region, double toolRadius) {
+  const std::vector<Points> material = {TracePositions(region.node->trace),
+                                        TracePositions(region.node->children->trace)};
+  const auto moves = pocketmeter::MovesOf(region.node->passGroups, 0.1, 0.001);
+  return pocketmeter::MeasureUncut(material, moves, toolRadius, 0.01);
+}
+
+// Every pass and link lies in the region (on its boundary at most; visits
+// may leave through the open edge), no pass is degenerate, consecutive
+// groups do not touch (they were merged), and the same call again gives the
+// same groups in place of the first ones. A tool as wide as two step-overs
+// clears the region; a narrower one leaves less with the visits than
+// without.
+TEST(TraceFacingPasses, PassesStayInTheRegionAndClearIt) {
+  struct Case {
+    const char* what;
+    double step;
+    int32_t markUncut;
+  };
+  const double toolRadius = 1.0;
+  for (int32_t cutMethod : {0, 2}) {
+    SCOPED_TRACE(cutMethod);
+    std::vector<pocketmeter::Result> results;
+    for (const Case& c : {Case{"step 1", 1.0, 0}, Case{"step 1.5", 1.5, 0}, Case{"step 1.5, visits", 1.5, 1}}) {
+      SCOPED_TRACE(c.what);
+      Region region(OpenBottomBoundary(20, 10), {RectangleTrace(8, 4, 12, 6, false)});
+      ASSERT_EQ(Face(cutMethod, c.step, region, c.markUncut, toolRadius), 0);
+      const auto first = Signature(region.node->passGroups);
+      ASSERT_EQ(Face(cutMethod, c.step, region, c.markUncut, toolRadius), 0);
+      EXPECT_EQ(Signature(region.node->passGroups), first) << "a second run replaces the first";
+      POINT3_t previousEnd{1e9, 1e9, 0};
+      for (const auto& group : GroupsOf(region.node->passGroups)) {
+        EXPECT_FALSE(Near(TracePositions(group.front().trace).front(), previousEnd, 1e-6)) << "touching groups";
+        previousEnd = TracePositions(group.back().trace).back();
+        for (const PassItem& item : group) {
+          EXPECT_GT(LengthOf(item.trace), 1e-6);
+          for (const POINT3_t& p : pocketmeter::PolylineOf(item.trace, 0.1, 0.001)) {
+            int32_t where = 0;
+            ASSERT_EQ(TraceNestLocatePointInRegion(&p, region.node, region.node->children, &where), 0);
+            const bool beyondOpenEdge = p.y < 0;
+            EXPECT_TRUE(where != 0 || beyondOpenEdge) << p.x << " " << p.y;
+          }
+        }
+      }
+      results.push_back(Uncut(region, toolRadius));
+    }
+    EXPECT_LE(results[0].widestBlob, 2 * 0.01) << "at " << results[0].widestAt.x << " " << results[0].widestAt.y;
+    EXPECT_GT(results[1].uncutArea, 0.0);
+    EXPECT_LT(results[2].uncutArea, results[1].uncutArea);
+    EXPECT_LT(results[2].widestBlob, results[1].widestBlob);
+  }
+}
+
+struct BranchCase {
+  const char* what;
+  std::vector<int32_t> flags;  // of the rectangle's five vertices
+  int32_t cutMethod;
+  int32_t sameAsCutMethod;  // the all-wall rectangle's cut method giving the same groups
+};
+
+// A boundary without an open vertex is pocketed with the cut method given;
+// an all-open one without islands too, with cut methods 0 and 1 exchanged
+// and linked outside in. Either way the passes are closed offset loops.
+TEST(TraceFacingPasses, RegionsWithoutWallsOrOpenSidesArePocketed) {
+  const std::vector<int32_t> walls = {1, 1, 1, 1, 1};
+  const std::vector<int32_t> open = {2, 2, 2, 2, 2};
+  const std::vector<BranchCase> cases = {
+      {"all open, method 0", open, 0, 1}, {"all open, method 1", open, 1, 0}, {"all open, method 2", open, 2, 2},
+      {"unflagged, method 0", {0, 0, 0, 0, 0}, 0, 0}, {"walls, method 1", walls, 1, 1},
+  };
+  const auto rectangle = [](const std::vector<int32_t>& flags) {
+    return TraceFromPoints({{0, 0, 0}, {12, 0, 0}, {12, 8, 0}, {0, 8, 0}, {0, 0, 0}}, flags);
+  };
+  for (const BranchCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Region region(rectangle(c.flags), {});
+    ASSERT_EQ(Face(c.cutMethod, 1.0, region), 0);
+    Region reference(rectangle(walls), {});
+    ASSERT_EQ(Face(c.sameAsCutMethod, 1.0, reference), 0);
+    const auto groups = GroupsOf(region.node->passGroups);
+    ASSERT_FALSE(groups.empty());
+    for (const auto& group : groups) {
+      for (const PassItem& item : group) {
+        if (item.tag == CLS_MOTION_CUT) {
+          EXPECT_EQ(TraceIsClosedXY(item.trace), 1);
+        }
+      }
+    }
+    EXPECT_EQ(Signature(region.node->passGroups), Signature(reference.node->passGroups));
+  }
+}
+
+// The pocketing branch appends to what the node held; the facing branch
+// replaces it.
+TEST(TraceFacingPasses, FacingReplacesEarlierGroupsAndPocketingAppends) {
+  const auto seed = [](TRACENEST_t* node) {
+    TRACELISTNODE_t* item = nullptr;
+    ASSERT_EQ(TraceListNodeCreate(TraceFromPoints({{-5, -5, 0}, {-6, -6, 0}}), &item), 0);
+    ASSERT_EQ(TraceGroupListAppend(&item, &node->passGroups), 0);
+  };
+  Region facing(OpenBottomBoundary(20, 10), {});
+  seed(facing.node);
+  ASSERT_EQ(Face(0, 1.0, facing), 0);
+  for (const auto& group : GroupsOf(facing.node->passGroups)) {
+    for (const PassItem& item : group) EXPECT_GE(TracePositions(item.trace).front().x, 0);
+  }
+  Region pocketed(TraceFromPoints({{0, 0, 0}, {12, 0, 0}, {12, 8, 0}, {0, 8, 0}, {0, 0, 0}}), {});
+  seed(pocketed.node);
+  ASSERT_EQ(Face(0, 1.0, pocketed), 0);
+  const auto groups = GroupsOf(pocketed.node->passGroups);
+  ASSERT_GE(groups.size(), 2u);
+  ExpectPointNear(TracePositions(groups.front().front().trace).front(), {-5, -5, 0});
+}
+
+TEST(TraceFacingPasses, BadInput) {
+  ScopedErrorRecorder errors;
+  const double tol = 0.001;
+  EXPECT_EQ(TraceFacingPasses(nullptr, 1, 1, 0, 1, 0, 1, tol, &tol, nullptr, nullptr, nullptr, nullptr), -2);
+  for (double step : {0.0, 1e-7, -1.0}) {
+    Region region(OpenBottomBoundary(20, 10), {});
+    errors.Clear();
+    EXPECT_EQ(TraceFacingPasses(nullptr, 1, 1, 0, 1, 0, step, tol, &tol, nullptr, region.node, nullptr, nullptr), -2)
+        << step;
+    EXPECT_FALSE(errors.Codes().empty());
+    EXPECT_EQ(region.node->passGroups, nullptr);
+  }
+  ARRAY_t* crossings = nullptr;
+  ASSERT_EQ(ArrayCreate(sizeof(TRACECROSS_t), 10, 10, &crossings), 0);
+  ArrayPtr heldCrossings(crossings);
+  Region region(OpenBottomBoundary(20, 10), {});
+  TRACELISTNODE_t* rings = nullptr;
+  PTRARRAY_t* links = nullptr;
+  PTRARRAY_t* passes = nullptr;
+  EXPECT_EQ(TraceFacingClipRings(nullptr, crossings, &rings, &links, &passes), -2);
+  EXPECT_EQ(TraceFacingClipRings(region.node, nullptr, &rings, &links, &passes), -2);
+  EXPECT_EQ(TraceFacingClipRings(region.node, crossings, nullptr, &links, &passes), -2);
+  const POINT3_t at{0, 0, 0};
+  TRACE_t* boundary = region.node->trace;
+  EXPECT_EQ(TraceFacingAddCrossing(&at, nullptr, boundary->first, 0, boundary, boundary->first, 0, crossings), -9);
+  EXPECT_EQ(TraceFacingAddCrossing(&at, boundary, nullptr, 0, boundary, boundary->first, 0, crossings), -9);
+  EXPECT_EQ(ArrayGetCount(crossings), 0);
+}
+
+// A crossing at the very end of a segment is filed at the start of the next.
+TEST(TraceFacingAddCrossing, ParameterOneMovesToTheNextSegment) {
+  TracePtr a(TraceFromPoints({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}));
+  TracePtr b(TraceFromPoints({{1, -1, 0}, {1, 1, 0}}));
+  ARRAY_t* crossings = nullptr;
+  ASSERT_EQ(ArrayCreate(sizeof(TRACECROSS_t), 10, 10, &crossings), 0);
+  ArrayPtr held(crossings);
+  const POINT3_t at{1, 0, 0};
+  ASSERT_EQ(TraceFacingAddCrossing(&at, a.get(), a->first, 1.0 - 1e-15, b.get(), b->first, 0.5, crossings), 0);
+  ASSERT_EQ(ArrayGetCount(crossings), 1);
+  const auto* record = static_cast<const TRACECROSS_t*>(crossings->data);
+  EXPECT_EQ(record->kind, 1);
+  EXPECT_EQ(record->hitA.node, BsListNext(a->first));
+  EXPECT_EQ(record->hitA.t, 0.0);
+  EXPECT_EQ(record->hitA.key, 1);
+  EXPECT_EQ(record->hitB.node, b->first);
+  EXPECT_EQ(record->hitB.t, 0.5);
+  EXPECT_EQ(record->hitB.key, 0);
 }
 
 }  // namespace
