@@ -6,7 +6,10 @@
 #include <cmath>
 #include <vector>
 
+#include "alloc.h"
 #include "clsmotion.h"
+#include "offset_fixture.h"
+#include "tahcutpattern.h"
 #include "error_recorder.h"
 #include "pocket_meter.h"
 #include "region_fixture.h"
@@ -304,6 +307,257 @@ TEST(TraceFacingAddCrossing, ParameterOneMovesToTheNextSegment) {
   EXPECT_EQ(record->hitB.node, b->first);
   EXPECT_EQ(record->hitB.t, 0.5);
   EXPECT_EQ(record->hitB.key, 0);
+}
+
+// ---- Inside rings ------------------------------------------------------------
+
+// A group list holding one cut pass per trace, each in a group of its own.
+struct Groups {
+  TRACEGROUP_t* list = nullptr;
+  explicit Groups(const std::vector<std::vector<POINT3_t>>& passes) {
+    for (const auto& points : passes) {
+      TRACELISTNODE_t* item = nullptr;
+      EXPECT_EQ(TraceListNodeCreate(TraceFromPoints(points), &item), 0);
+      item->tag = CLS_MOTION_CUT;
+      TRACEGROUP_t* group = static_cast<TRACEGROUP_t*>(AllocZeroed(1, sizeof(TRACEGROUP_t)));
+      group->next = group->prev = group;
+      group->traces = item;
+      BsListAppend(group, &list);
+    }
+  }
+  ~Groups() { TraceGroupListFree(&list); }
+  Groups(const Groups&) = delete;
+  Groups& operator=(const Groups&) = delete;
+};
+
+// A ring node whose path is one group holding the ring (a pass-set path).
+TRACENEST_t* RingPath(TRACE_t* ring, const std::vector<int32_t>& tags = {CLS_MOTION_CUT}) {
+  TRACENEST_t* node = nullptr;
+  EXPECT_EQ(TraceNestCreate(nullptr, &node), 0);
+  for (size_t i = 0; i < tags.size(); ++i) {
+    TRACELISTNODE_t* item = nullptr;
+    TRACE_t* trace = i + 1 == tags.size() ? ring : TraceFromPoints({{0, 0, 0}, {1, 0, 0}});
+    EXPECT_EQ(TraceListNodeCreate(trace, &item), 0);
+    item->tag = tags[i];
+    EXPECT_EQ(TraceGroupListAppend(&item, &node->passGroups), 0);
+  }
+  return node;
+}
+
+struct LinkCase {
+  const char* what;
+  int32_t linkRings;
+  bool withPasses;
+  std::vector<int32_t> pathTags;  // of the ring path before the call
+  double ringX;                   // the ring is the square (ringX, 4)-(ringX + 2, 6)
+  bool linked;
+  POINT3_t linkStart;
+};
+
+// A link to an inside ring's path comes from the end of the latest pass in
+// reach, or from the boundary without passes; none when linkRings is 0, the
+// path already begins with a link or the ring lies beyond the reach.
+TEST(TraceFacingLinkPassesToRings, LinksFromPassesOrBoundary) {
+  const std::vector<LinkCase> cases = {
+      {"latest pass in reach", 1, true, {CLS_MOTION_CUT}, 6, true, {6, 3, 0}},
+      {"no link asked", 0, true, {CLS_MOTION_CUT}, 6, false, {}},
+      {"already linked", 1, true, {CLS_MOTION_CUT_TRANSITION, CLS_MOTION_CUT}, 6, false, {}},
+      {"beyond the reach", 1, true, {CLS_MOTION_CUT}, 14, false, {}},
+      {"from the boundary", 1, false, {CLS_MOTION_CUT}, 6, true, {6, 0, 0}},
+  };
+  for (const LinkCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Region region(OpenBottomBoundary(20, 10), {});
+    // Two passes ending near the ring's start (6, 4): the later one wins.
+    Groups groups({{{0, 3.5, 0}, {6, 3.5, 0}}, {{0, 3, 0}, {6, 3, 0}}});
+    TRACENEST_t* rings = RingPath(ClosedTrace(SquarePolygon(2, c.ringX, 4)), c.pathTags);
+    const int32_t before = TraceListCount(rings->passGroups->traces);
+    ASSERT_EQ(TraceFacingLinkPassesToRings(c.linkRings, 1.0, region.node, c.withPasses ? groups.list : nullptr,
+                                           rings),
+              0);
+    const TRACELISTNODE_t* first = rings->passGroups->traces;
+    EXPECT_EQ(TraceListCount(first), before + (c.linked ? 1 : 0));
+    if (c.linked) {
+      EXPECT_EQ(first->tag, CLS_MOTION_CUT_TRANSITION);
+      const auto link = TracePositions(first->trace);
+      ExpectPointNear(link.front(), c.linkStart, 1e-9, "link start");
+      ExpectPointNear(link.back(), {c.ringX, 4, 0}, 1e-9, "ring start");
+    }
+    TraceNestListFree(&rings);
+  }
+}
+
+// A ring is restarted at its point nearest to the ends of the latest pass
+// within reach, even when an earlier pass ends nearer; a ring beyond the
+// reach keeps its start.
+TEST(TraceFacingStartRingsNearPasses, LaterPassesFirst) {
+  Groups groups({{{0, 3.5, 0}, {7, 3.5, 0}}, {{0, 3, 0}, {8, 3, 0}}});
+  struct Case {
+    double ringX;
+    POINT3_t start;
+  };
+  for (const Case& c : {Case{6, {8, 4, 0}}, Case{14, {14, 4, 0}}}) {
+    SCOPED_TRACE(c.ringX);
+    TRACENEST_t* ring = nullptr;
+    ASSERT_EQ(TraceNestCreate(ClosedTrace(SquarePolygon(3, c.ringX, 4)), &ring), 0);
+    ASSERT_EQ(TraceFacingStartRingsNearPasses(1.0, groups.list, ring), 0);
+    ExpectPointNear(TracePositions(ring->trace).front(), c.start, 1e-9);
+    TraceNestListFree(&ring);
+  }
+}
+
+// The nest helpers: containment builds a forest, chains follow containment
+// and nested rings become one path linked by short moves.
+TEST(TraceFacingNest, BuildChainAndLink) {
+  const auto node = [](double half) {
+    TRACENEST_t* made = nullptr;
+    EXPECT_EQ(TraceNestCreate(ClosedTrace(SquarePolygon(2 * half, -half, -half)), &made), 0);
+    return made;
+  };
+  // Listed inside out: the forest puts the outer loops on top.
+  TRACENEST_t* list = nullptr;
+  for (double half : {1.0, 2.0, 3.0}) BsListAppend(node(half), &list);
+  TRACENEST_t* forest = nullptr;
+  ASSERT_EQ(TraceFacingNestBuild(list, &forest), 0);
+  ASSERT_NE(forest, nullptr);
+  EXPECT_EQ(BsListCount(forest), 1);
+  ASSERT_NE(forest->children, nullptr);
+  ASSERT_NE(forest->children->children, nullptr);
+  EXPECT_NEAR(TracePositions(forest->trace).front().x, -3, 1e-12);
+  EXPECT_NEAR(TracePositions(forest->children->children->trace).front().x, -1, 1e-12);
+  // One path: three rings linked by two moves.
+  ASSERT_EQ(TraceFacingLinkNestedRings(1.0, &forest), 0);
+  ASSERT_NE(forest->passGroups, nullptr);
+  std::vector<int32_t> tags;
+  const auto paths = GroupsOf(forest->passGroups);
+  for (const PassItem& item : paths.front()) tags.push_back(item.tag);
+  EXPECT_EQ(tags, (std::vector<int32_t>{101, 102, 101, 102, 101}));
+  TraceNestListFree(&forest);
+
+  // Chains: a loop inside the last one kept becomes its child.
+  list = nullptr;
+  for (double half : {3.0, 2.0, 5.0}) BsListAppend(node(half), &list);
+  ASSERT_EQ(TraceFacingNestChain(&list), 0);
+  EXPECT_EQ(BsListCount(list), 2);
+  EXPECT_NE(list->children, nullptr);
+  TraceNestListFree(&list);
+  ScopedErrorRecorder errors;
+  EXPECT_EQ(TraceFacingNestInsert(nullptr, &list), -9);
+  EXPECT_EQ(TraceFacingNestBuild(nullptr, nullptr), -9);
+}
+
+// ---- Entries and region start -------------------------------------------------
+
+struct RampCase {
+  const char* what;
+  double angle;
+  std::vector<std::vector<POINT3_t>> passes;  // one group each
+  std::vector<int32_t> firstTags;              // first tag of each group afterwards
+};
+
+// A path starting on the open edge needs no entry, one starting inside the
+// region gets a ramp, one continuing where the previous path ended none; a
+// ramp angle too flat gives no entries at all.
+TEST(TraceFacingAddRamps, EntriesWhereTheToolCannotComeInFromOutside) {
+  const double angle = 0.1;
+  const std::vector<RampCase> cases = {
+      {"on the open edge", angle, {{{5, 0, 0}, {5, 5, 0}}}, {CLS_MOTION_CUT}},
+      {"inside", angle, {{{5, 5, 0}, {15, 5, 0}}}, {TAH_CODE_PATHRAMP_ENGAGE}},
+      {"on a wall", angle, {{{10, 10, 0}, {10, 5, 0}}}, {TAH_CODE_PATHRAMP_ENGAGE}},
+      {"on a wall ending at the open edge", angle, {{{0, 5, 0}, {10, 5, 0}}}, {CLS_MOTION_CUT}},
+      {"continuing", angle, {{{5, 5, 0}, {15, 5, 0}}, {{15, 5, 0}, {15, 8, 0}}},
+       {TAH_CODE_PATHRAMP_ENGAGE, CLS_MOTION_CUT}},
+      {"too flat", 0.0005, {{{5, 5, 0}, {15, 5, 0}}}, {CLS_MOTION_CUT}},
+  };
+  for (const RampCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Region region(OpenBottomBoundary(20, 10), {});
+    Groups groups(c.passes);
+    region.node->passGroups = groups.list;
+    groups.list = nullptr;
+    ASSERT_EQ(TraceFacingAddRamps(0.01, 1, 5.0, 0.5, 0, 1.0, c.angle, 0.5, 1.0, region.node), 0);
+    std::vector<int32_t> tags;
+    for (const auto& group : GroupsOf(region.node->passGroups)) tags.push_back(group.front().tag);
+    EXPECT_EQ(tags, c.firstTags);
+  }
+}
+
+// The boundary restarts next to the nearest earlier start; a start outside
+// and beyond the reach does not count (-1, the boundary as it was).
+TEST(TraceFacingStartBoundaryNear, NearestStartWithinReach) {
+  struct Case {
+    const char* what;
+    POINT3_t start;
+    int32_t status;
+    POINT3_t boundaryStart;
+    char near;
+  };
+  const std::vector<Case> cases = {
+      {"inside", {5, 2, 0}, 0, {5, 0, 0}, 0},
+      {"inside within the reach", {5, 1, 0}, 0, {5, 0, 0}, 1},
+      {"within the reach outside", {12, -0.5, 0}, 0, {12, 0, 0}, 1},
+      {"beyond the reach outside", {12, -3, 0}, -1, {0, 0, 0}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TracePtr boundary(OpenBottomBoundary(20, 10));
+    TraceListPtr earlier(TraceListFromTraces({TraceFromPoints({c.start, {c.start.x + 1, c.start.y, 0}})}));
+    POINT3_t point{};
+    char near = 7;
+    ScopedErrorRecorder errors;
+    EXPECT_EQ(TraceFacingStartBoundaryNear(earlier.get(), 1.0, boundary.get(), &point, &near), c.status);
+    ExpectPointNear(TracePositions(boundary.get()).front(), c.boundaryStart, 1e-9);
+    if (c.status == 0) {
+      ExpectPointNear(point, c.start);
+      EXPECT_EQ(near, c.near);
+    }
+  }
+  ScopedErrorRecorder errors;
+  POINT3_t point{};
+  char near = 0;
+  EXPECT_EQ(TraceFacingStartBoundaryNear(nullptr, 1.0, nullptr, &point, &near), -9);
+}
+
+struct JoinCase {
+  const char* what;
+  int32_t cutMethod;
+  POINT3_t firstStart;  // of the first pass, which runs to (firstStart.x, 5)
+  char near;
+  double length;  // of the first pass afterwards
+};
+
+// The boundary piece from the boundary's start to the first pass is joined
+// in front of it: clockwise for cut method 0, the shorter way for 2 (equal
+// ways counter-clockwise), counter-clockwise otherwise; with near 0 a line
+// from the tool's point too. A first pass starting off the boundary (an
+// inside ring) gets nothing.
+TEST(TraceFacingJoinBoundaryToStart, JoinsTheBoundaryPieceByCutMethod) {
+  // Boundary 20 x 10 counter-clockwise from (0, 0); first pass from (4, 0)
+  // up to (4, 5): counter-clockwise way 4, clockwise way 56.
+  const std::vector<JoinCase> cases = {
+      {"counter-clockwise", 1, {4, 0, 0}, 1, 5 + 4},
+      {"clockwise", 0, {4, 0, 0}, 1, 5 + 56},
+      {"shorter", 2, {4, 0, 0}, 1, 5 + 4},
+      {"shorter the other way", 2, {0, 8, 0}, 1, 5 + 8},
+      {"equal ways", 2, {20, 10, 0}, 1, 5 + 30},
+      {"line from the point", 1, {4, 0, 0}, 0, 5 + 4 + 3},
+      {"within rounding of the boundary", 1, {4, 1e-9, 0}, 1, 5 + 4},
+      {"starting inside the region", 1, {4, 2, 0}, 1, 5},
+      {"starting at the boundary start", 1, {0, 0, 0}, 0, 5 + 3},
+  };
+  for (const JoinCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Region region(TraceFromPoints({{0, 0, 0}, {20, 0, 0}, {20, 10, 0}, {0, 10, 0}, {0, 0, 0}}), {});
+    const POINT3_t passEnd{c.firstStart.x, c.firstStart.y < 5 ? c.firstStart.y + 5 : c.firstStart.y - 5, 0};
+    Groups groups({{c.firstStart, passEnd}});
+    region.node->passGroups = groups.list;
+    groups.list = nullptr;
+    const POINT3_t point{-3, 0, 0};
+    ASSERT_EQ(TraceFacingJoinBoundaryToStart(c.cutMethod, 1e-6, &point, c.near, region.node), 0);
+    const TRACE_t* first = region.node->passGroups->traces->trace;
+    EXPECT_NEAR(LengthOf(first), c.length, 1e-6);
+    ExpectPointNear(TracePositions(first).back(), passEnd, 1e-12, "the pass still ends where it did");
+  }
 }
 
 }  // namespace
