@@ -498,3 +498,117 @@ TEST(TahAddHorizontalEngagesTest, FirstFreeDirection) {
   ExpectPointNear(TracePositions(slot.node->passGroups->traces->trace)[0], {-10.5, -5, 0}, 1e-12, "back along T");
   EXPECT_EQ(TahAddHorizontalEngages(rig.Projector(), rig.Positions(), 5, nullptr, slot.node), -2);
 }
+
+// ---- Cut patterns of region nodes ----------------------------------------------
+
+namespace {
+
+// A region 30 x 20 with one island, and a region inside the island.
+struct RegionTree {
+  Region root{RectangleTrace(0, 0, 30, 20, true), {RectangleTrace(5, 3, 25, 17, false)}};
+  TRACENEST_t* inner = nullptr;
+  RegionTree() {
+    EXPECT_EQ(TraceNestCreate(RectangleTrace(10, 7, 20, 13, true), &inner), 0);
+    root.node->children->children = inner;
+  }
+};
+
+int32_t PassCount(const TRACENEST_t* node) {
+  int32_t count = 0;
+  TraceListForEach(node->passGroups, [&](TRACEGROUP_t* group) { count += TraceListCount(group->traces); });
+  return count;
+}
+
+}  // namespace
+
+// Lines and facing reach the regions inside islands, never the islands;
+// lines run again replace the passes they made before.
+TEST(TahCutPatternTest, PatternsFillTheWholeTree) {
+  {
+    RegionTree tree;
+    ASSERT_EQ(TahCutPatternLines(0.01, 0, 0, 0, 0, 2, 0, 0, 1.0, 0, nullptr, 0, 0, tree.root.node), 0);
+    const int32_t outer = PassCount(tree.root.node);
+    const int32_t inner = PassCount(tree.inner);
+    EXPECT_GT(outer, 0);
+    EXPECT_GT(inner, 0);
+    EXPECT_EQ(tree.root.node->children->passGroups, nullptr);
+    ASSERT_EQ(TahCutPatternLines(0.01, 0, 0, 0, 0, 2, 0, 0, 1.0, 0, nullptr, 0, 0, tree.root.node), 0);
+    EXPECT_EQ(PassCount(tree.root.node), outer);
+    EXPECT_EQ(PassCount(tree.inner), inner);
+  }
+  {
+    RegionTree tree;
+    const double tol = 0.001;
+    ASSERT_EQ(TahCutPatternFacing(1, 1, 0, 1.0, 0, 1.0, tol, &tol, nullptr, nullptr, tree.root.node), 0);
+    EXPECT_GT(PassCount(tree.root.node), 0);
+    EXPECT_GT(PassCount(tree.inner), 0);
+    EXPECT_EQ(tree.root.node->children->passGroups, nullptr);
+  }
+  {
+    RegionTree tree;
+    const double tol = 0.001;
+    ASSERT_EQ(TahCutPatternPassSets(1, 0, 1.0, 1, 0, 1.0, tol, &tol, nullptr, tree.root.node), 0);
+    EXPECT_NE(tree.root.node->subTree, nullptr);
+    EXPECT_NE(tree.inner->subTree, nullptr);
+    EXPECT_EQ(tree.root.node->children->subTree, nullptr);
+  }
+}
+
+// A step below 1e-6 makes pass sets and facing do nothing, successfully.
+TEST(TahCutPatternTest, TinyStepDoesNothing) {
+  for (double step : {0.0, 1e-7}) {
+    RegionTree tree;
+    const double tol = 0.001;
+    EXPECT_EQ(TahCutPatternPassSets(1, 0, 1.0, 1, 0, step, tol, &tol, nullptr, tree.root.node), 0);
+    EXPECT_EQ(TahCutPatternFacing(1, 1, 0, 1.0, 0, step, tol, &tol, nullptr, nullptr, tree.root.node), 0);
+    EXPECT_EQ(tree.root.node->subTree, nullptr);
+    EXPECT_EQ(tree.root.node->passGroups, nullptr);
+  }
+  const double tol = 0.001;
+  EXPECT_EQ(TahCutPatternFacing(1, 1, 0, 1.0, 0, 1.0, tol, &tol, nullptr, nullptr, nullptr), 0);
+}
+
+// With earlier passes the facing path of a region starts at them: a line
+// from the earlier start to the boundary, the boundary piece to the first
+// pass, then the passes.
+TEST(TahCutPatternTest, FacingStartsNearTheEarlierPasses) {
+  Region region(TraceFromPoints({{0, 0, 0}, {20, 0, 0}, {20, 10, 0}, {0, 10, 0}, {0, 0, 0}}, {2, 2, 1, 1, 2}), {});
+  TraceListPtr earlier(TraceListFromTraces({TraceFromPoints({{10, 2, 0}, {10, 3, 0}})}));
+  const double tol = 0.001;
+  ASSERT_EQ(TahCutPatternFacing(1, 1, 0, 1.0, 2, 1.0, tol, &tol, nullptr, earlier.get(), region.node), 0);
+  ASSERT_NE(region.node->passGroups, nullptr);
+  const std::vector<POINT3_t> first = TracePositions(region.node->passGroups->traces->trace);
+  ExpectPointNear(first.front(), {10, 2, 0}, 1e-9, "the earlier start");
+  ExpectPointNear(first[1], {10, 0, 0}, 1e-9, "the boundary point nearest to it");
+  ExpectPointNear(first[2], {20, 0, 0}, 1e-9, "the shorter way to the wall piece");
+}
+
+TEST(TahCutPatternTest, NodeUtilities) {
+  Region a(RectangleTrace(0, 0, 2, 2, true), {});
+  Region b(RectangleTrace(10, 0, 12, 2, true), {});
+  Region c(RectangleTrace(20, 0, 22, 2, true), {});
+  TRACENEST_t* list = b.node;
+  BsListAppend(c.node, &list);
+  struct Case {
+    POINT3_t point;
+    TRACENEST_t* expected;
+  };
+  for (const Case& k : {Case{{1, 5, 0}, a.node}, Case{{11, 5, 0}, b.node}, Case{{30, 1, 0}, c.node}}) {
+    TRACENEST_t* found = nullptr;
+    ASSERT_EQ(TahNearestNodeToPoint(&k.point, a.node, list, &found), 0);
+    EXPECT_EQ(found, k.expected) << k.point.x;
+  }
+  TRACENEST_t* found = nullptr;
+  const POINT3_t far{30, 1, 0};
+  ASSERT_EQ(TahNearestNodeToPoint(&far, a.node, nullptr, &found), 0);
+  EXPECT_EQ(found, a.node);
+  BsListRemove(c.node, &list);
+  ScopedErrorRecorder errors;
+  EXPECT_EQ(TahNearestNodeToPoint(&far, nullptr, list, &found), -2);
+  TRACELISTNODE_t* pieces = nullptr;
+  EXPECT_EQ(TahSplitNestTracesByFlags(nullptr, nullptr, &pieces), -2);
+  EXPECT_EQ(TahSplitNestTracesByFlags(a.node, b.node, &pieces), 0);
+  EXPECT_EQ(TraceListCount(pieces), 2);
+  TraceListFree(&pieces);
+  EXPECT_EQ(TahWriteGroupsToRegionFile(nullptr, stdout), -9);
+}
