@@ -9,6 +9,12 @@
 #include "array.h"
 #include "error_recorder.h"
 #include "mathutil.h"
+#include "mtool.h"
+#include "pocket_meter.h"
+#include "tahflatregions.h"
+#include "tracelocate.h"
+#include "traceoffset.h"
+#include "traceoffsetclosed.h"
 #include "pathoutput.h"
 #include "proj_fixture.h"
 #include "region_fixture.h"
@@ -611,4 +617,104 @@ TEST(TahCutPatternTest, NodeUtilities) {
   EXPECT_EQ(TraceListCount(pieces), 2);
   TraceListFree(&pieces);
   EXPECT_EQ(TahWriteGroupsToRegionFile(nullptr, stdout), -9);
+}
+
+// ---- Facing the flat regions of a part --------------------------------------------
+
+namespace {
+
+// The region forest of a level's flat boundaries (copies, nested and
+// oriented); the outer loops' vertices get the flags given.
+TRACENEST_t* FlatRegionTree(const ZLEVEL_t* level, int32_t outerFlags) {
+  TRACENEST_t* forest = nullptr;
+  TraceListForEach(level->boundaries, [&](TRACELISTNODE_t* item) {
+    TRACE_t* copy = nullptr;
+    EXPECT_EQ(TraceCopy(item->trace, &copy), 0);
+    TRACENEST_t* node = nullptr;
+    EXPECT_EQ(TraceNestCreate(copy, &node), 0);
+    BsListAppend(node, &forest);
+  });
+  EXPECT_EQ(TraceNestBuild(&forest), 0);
+  EXPECT_EQ(TraceNestOrient(forest), 0);
+  TraceListForEach(forest, [&](TRACENEST_t* node) {
+    TraceForEachVertex(node->trace, [&](TRACEVERTEX_t& vertex) { vertex.flags = outerFlags; });
+  });
+  return forest;
+}
+
+struct FlatCase {
+  const char* what;
+  std::vector<std::vector<Triangle>> part;
+  double z;
+  int32_t outerFlags;
+  bool faced;  // rings cut at the boundary; else closed pocket loops only
+};
+
+}  // namespace
+
+// The plate around a hemisphere or a boss, its outline open: rings grow
+// round the part until they leave the plate, cut there, and nothing of them
+// enters the part; with the visits on no uncut blob wider than 2 x tol is
+// left. The boss top, all walls, is pocketed.
+TEST(TahCutPatternTest, FacingFlatRegionsOfAPart) {
+  constexpr double kTol = 0.01;
+  constexpr double kRadius = 3;
+  constexpr double kStep = 4;
+  const std::vector<FlatCase> cases = {
+      {"plate round a hemisphere", HemisphereOnPlate(10, 48, 12, 30), TAH_LEVEL_LIFT, TRACEVTX_SIDE2, true},
+      {"plate round a boss", {BossTriangles(10, 30, 10)}, TAH_LEVEL_LIFT, TRACEVTX_SIDE2, true},
+      {"boss top", {BossTriangles(10, 30, 10)}, 10 + TAH_LEVEL_LIFT, 0, false},
+  };
+  for (const FlatCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScanRig rig(c.part, MillSpec{MILL_FLAT, 2 * kRadius, 0, 20, 60, 0, 20}, kTol);
+    ZLEVEL_t* levels = nullptr;
+    ZLEVEL_t* level = nullptr;
+    ASSERT_EQ(TahLevelCreate(c.z, &level), 0);
+    TahLevelListAppend(level, &levels);
+    ASSERT_EQ(TahScanFlatRegionsByGBuffer(nullptr, nullptr, 0.5, rig.Context(), levels), 0);
+    ASSERT_NE(levels->boundaries, nullptr);
+    TRACENEST_t* forest = FlatRegionTree(levels, c.outerFlags);
+    TahLevelListFree(&levels);
+    ASSERT_EQ(BsListCount(forest), 1);
+    const double tol = kTol / 2;
+    ASSERT_EQ(TahCutPatternFacing(1, 1, 1, kRadius, 0, kStep, tol, &tol, nullptr, nullptr, forest), 0);
+    int32_t open = 0, closed = 0;
+    TraceListForEach(forest->passGroups, [&](TRACEGROUP_t* group) {
+      TraceListForEach(group->traces, [&](TRACELISTNODE_t* pass) {
+        if (pass->tag != 101) return;
+        (TraceIsClosedXY(pass->trace) != 0 ? closed : open) += 1;
+        for (const POINT3_t& p : pocketmeter::PolylineOf(pass->trace, 0.5, 0.01)) {
+          if (forest->children == nullptr) continue;
+          int32_t where = 0;
+          ASSERT_EQ(TracePointInside(&p, forest->children->trace, &where), 0);
+          EXPECT_NE(where, 1) << "in the part at " << p.x << " " << p.y;
+        }
+      });
+    });
+    if (c.faced) {
+      EXPECT_GT(open, 3) << "rings cut at the plate's edge";
+    } else {
+      EXPECT_EQ(open, 0);
+      EXPECT_GT(closed, 0);
+    }
+    // The material is the flat top itself: the tool-centre loops brought
+    // back by the tool radius (the plate inward from its open edge, the
+    // part's loop in to the part).
+    std::vector<pocketmeter::Points> material;
+    const auto addShrunk = [&](const TRACE_t* loop, int32_t side) {
+      TRACELISTNODE_t* shrunk = nullptr;
+      ASSERT_EQ(TraceOffsetTrace(side, kRadius, tol, &tol, loop, &shrunk, nullptr), 0);
+      TraceListForEach(shrunk, [&](TRACELISTNODE_t* item) {
+        material.push_back(pocketmeter::PolylineOf(item->trace, 0.5, 0.01));
+      });
+      TraceListFree(&shrunk);
+    };
+    addShrunk(forest->trace, TRACEOFFSET_LEFT);
+    if (forest->children != nullptr) addShrunk(forest->children->trace, TRACEOFFSET_RIGHT);
+    const auto moves = pocketmeter::MovesOf(forest->passGroups, 0.5, 0.01);
+    const pocketmeter::Result uncut = pocketmeter::MeasureUncut(material, moves, kRadius, kTol);
+    EXPECT_LE(uncut.widestBlob, 2 * kTol) << "at " << uncut.widestAt.x << " " << uncut.widestAt.y;
+    TraceNestListFree(&forest);
+  }
 }
