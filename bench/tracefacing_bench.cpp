@@ -107,34 +107,36 @@ void Report(benchmark::State& state, const Figures& figures) {
   state.counters["widestBlob"] = figures.widestBlob;
 }
 
-void BM_TraceFacingPasses(benchmark::State& state) {
-  const Fixture fixture = MakeFixture(state.range(0));
-  Figures figures;
-  for (auto _ : state) {
-    TRACENEST_t* node = RegionOf(fixture);
-    const double tol = kTol / 2;
-    BenchCheck(TraceFacingPasses(nullptr, 1, 1, 0, kToolRadius, 0, kStep, tol, &tol, nullptr, node, node->children,
-                                 nullptr));
-    state.PauseTiming();
-    GroupFigures(fixture, node->passGroups, &figures);
-    (void)TraceNestListFree(&node);
-    state.ResumeTiming();
-  }
-  Report(state, figures);
+// The figures are taken once, outside the timed runs: the meter costs far
+// more than the calls.
+TRACENEST_t* Faced(const Fixture& fixture) {
+  TRACENEST_t* node = RegionOf(fixture);
+  const double tol = kTol / 2;
+  BenchCheck(TraceFacingPasses(nullptr, 1, 1, 0, kToolRadius, 0, kStep, tol, &tol, nullptr, node, node->children,
+                               nullptr));
+  return node;
 }
 
-void BM_OffsetPocket(benchmark::State& state) {
+TRACENEST_t* Pocketed(const Fixture& fixture) {
+  TRACENEST_t* node = RegionOf(fixture);
+  const double tol = kTol / 2;
+  BenchCheck(TracePocketingBuildPassSets(1, 0, kToolRadius, 1, 0, kStep, tol, &tol, nullptr, node, node->children,
+                                         &node->subTree));
+  BenchCheck(TracePocketingAlignNode(1, node, nullptr));
+  BenchCheck(TracePocketingLinkNode(1, 0, kStep, 1, node));
+  return node;
+}
+
+template <TRACENEST_t* (*Run)(const Fixture&)>
+void BM_Groups(benchmark::State& state) {
   const Fixture fixture = MakeFixture(state.range(0));
   Figures figures;
+  TRACENEST_t* measured = Run(fixture);
+  GroupFigures(fixture, measured->passGroups, &figures);
+  (void)TraceNestListFree(&measured);
   for (auto _ : state) {
-    TRACENEST_t* node = RegionOf(fixture);
-    const double tol = kTol / 2;
-    BenchCheck(TracePocketingBuildPassSets(1, 0, kToolRadius, 1, 0, kStep, tol, &tol, nullptr, node, node->children,
-                                           &node->subTree));
-    BenchCheck(TracePocketingAlignNode(1, node, nullptr));
-    BenchCheck(TracePocketingLinkNode(1, 0, kStep, 1, node));
+    TRACENEST_t* node = Run(fixture);
     state.PauseTiming();
-    GroupFigures(fixture, node->passGroups, &figures);
     (void)TraceNestListFree(&node);
     state.ResumeTiming();
   }
@@ -184,6 +186,7 @@ void BM_ClipperFacing(benchmark::State& state) {
   ClipperLib::Paths region = {ToPath(fixture.boundary)};
   for (const Points& island : fixture.islands) region.push_back(ToPath(island));
   Figures figures;
+  bool measured = false;
   for (auto _ : state) {
     std::vector<Points> pieces;
     for (const ClipperLib::Path& wall : walls) pieces.push_back(ToPoints(wall));
@@ -216,9 +219,8 @@ void BM_ClipperFacing(benchmark::State& state) {
       }
       if (pieces.size() == before) break;
     }
-    // Nearest end first, from the first wall piece.
-    state.PauseTiming();
-    figures = {};
+    // Nearest end first, from the first wall piece; the uncut figures stay.
+    figures.cut = figures.link = figures.retracts = 0;
     std::vector<Points> moves;
     std::vector<bool> used(pieces.size(), false);
     POINT3_t at = pieces.front().front();
@@ -246,14 +248,19 @@ void BM_ClipperFacing(benchmark::State& state) {
       at = piece.back();
       moves.push_back(piece);
     }
-    Measure(fixture, moves, &figures);
-    state.ResumeTiming();
+    if (!measured) {
+      state.PauseTiming();
+      Measure(fixture, moves, &figures);
+      measured = true;
+      state.ResumeTiming();
+    }
+    benchmark::DoNotOptimize(moves.data());
   }
   Report(state, figures);
 }
 
 }  // namespace
 
-BENCHMARK(BM_TraceFacingPasses)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OffsetPocket)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Groups, Faced)->Name("BM_TraceFacingPasses")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Groups, Pocketed)->Name("BM_OffsetPocket")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClipperFacing)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "alloc.h"
+#include "alloc_fixture.h"
 #include "clsmotion.h"
 #include "offset_fixture.h"
 #include "tahcutpattern.h"
@@ -287,6 +288,29 @@ TEST(TraceFacingPasses, BadInput) {
   EXPECT_EQ(TraceFacingAddCrossing(&at, nullptr, boundary->first, 0, boundary, boundary->first, 0, crossings), -9);
   EXPECT_EQ(TraceFacingAddCrossing(&at, boundary, nullptr, 0, boundary, boundary->first, 0, crossings), -9);
   EXPECT_EQ(ArrayGetCount(crossings), 0);
+}
+
+// Running out of memory anywhere in facing leaves the node's passes as they
+// were (none here) and its boundary unchanged; nothing leaks.
+TEST(TraceFacingPasses, FailingAllocationsStoreNothing) {
+  AllocHookGuard guard;
+  Region region(OpenBottomBoundary(8, 5), {RectangleTrace(3, 2, 5, 3, false)});
+  const std::vector<POINT3_t> boundary = TracePositions(region.node->trace);
+  const auto call = [&] {
+    const int32_t status = Face(2, 1.0, region, 1);
+    if (status < 0) {
+      EXPECT_EQ(region.node->passGroups, nullptr);
+    }
+    (void)TraceGroupListFree(&region.node->passGroups);
+    return status;
+  };
+  const int64_t count = AllocationsOf([&] { EXPECT_EQ(call(), 0); });
+  ASSERT_GT(count, 10);
+  ScopedErrorRecorder errors;
+  WithSampledAllocationsFailing(count, 30, call, [&](int32_t status, int64_t n) {
+    EXPECT_LE(status, 0) << n;
+    ExpectTracePositionsEqual(TracePositions(region.node->trace), boundary);
+  });
 }
 
 // A crossing at the very end of a segment is filed at the start of the next.
