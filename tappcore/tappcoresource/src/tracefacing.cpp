@@ -121,24 +121,6 @@ void MarkWall(TRACE_t* trace) {
   });
 }
 
-// *loop = the trace followed by its reverse (a closed there-and-back loop).
-[[nodiscard]] int32_t ThereAndBack(const TRACE_t* trace, TracePtr* loop) {
-  TracePtr made;
-  ERR_PASS(TraceCopy(trace, OwnedOut(made)));
-  TracePtr back;
-  ERR_PASS(TraceCopy(trace, OwnedOut(back)));
-  RingReverse(back.get());
-  bool first = true;
-  int32_t status = 0;
-  TraceForEachVertex(back.get(), [&](TRACEVERTEX_t& vertex) {
-    if (!first && status == 0) status = RingAppend(made.get(), &vertex);
-    first = false;
-  });
-  ERR_PASS(status);
-  *loop = std::move(made);
-  return 0;
-}
-
 // 1 when the ring crosses the boundary; an open ring (a wall piece lying on
 // the boundary) always counts as crossing.
 [[nodiscard]] int32_t RingCrosses(const TRACE_t* ring, const TRACE_t* boundary, int32_t* crosses) {
@@ -646,9 +628,8 @@ namespace {
 
 // Level 0 of the rings: the wall pieces and islands, the open pieces as
 // there-and-back loops for growing (their own copies in *openPieces).
-[[nodiscard]] int32_t LevelZero(double tol, const double* roundRadius, ARRAY_t* crossings, TRACENEST_t* node,
-                                TRACENEST_t* islands, TraceListPtr* pieces, TraceListPtr* openPieces,
-                                NestPtr* level) {
+[[nodiscard]] int32_t LevelZero(double tol, const double* roundRadius, ARRAY_t* crossings, TRACENEST_t* islands,
+                                TraceListPtr* pieces, TraceListPtr* openPieces, NestPtr* level) {
   TraceListPtr loops;
   ERR_PASS(TraceListForEach(islands, [&](TRACENEST_t* island) -> int32_t {
     if (island->trace == nullptr) return 0;
@@ -670,7 +651,7 @@ namespace {
       continue;
     }
     TracePtr loop;
-    ERR_PASS(ThereAndBack(piece->trace, &loop));
+    ERR_PASS(TraceUncutThereAndBack(piece->trace, OwnedOut(loop)));
     loop->attribute = piece->trace->attribute;
     OwnedTraceListConcat(&piece, openPieces);
     TraceListPtr front;
@@ -787,7 +768,7 @@ int32_t TraceFacingPasses(void* reserved, int32_t linkRings, int32_t direction, 
   }
   TraceListPtr openPieces;
   NestPtr level;
-  ERR_PASS(LevelZero(tol, roundRadius, crossings.get(), node, islands, &pieces, &openPieces, &level));
+  ERR_PASS(LevelZero(tol, roundRadius, crossings.get(), islands, &pieces, &openPieces, &level));
   ERR_PASS(TraceFacingOffsetRings(step, tol, maxSimplify, roundRadius, crossings.get(), node, islands, level.get()));
   RestoreOpenPieces(&openPieces, level.get());
   ERR_PASS(FlattenLevels(level.get()));

@@ -516,6 +516,14 @@ struct Spike {
 
 }  // namespace
 
+int32_t TraceUncutThereAndBack(const TRACE_t* trace, TRACE_t** loop) {
+  if (trace == nullptr || loop == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  TracePtr made;
+  ERR_PASS(ThereAndBack(trace, &made));
+  *loop = made.release();
+  return 0;
+}
+
 // ---- Visits -----------------------------------------------------------------
 
 namespace {

@@ -83,6 +83,10 @@
 // -2 null output; -26 open trace.
 [[nodiscard]] int32_t TraceUncutBoundingCircle(const TRACE_t* trace, double* radius, POINT3_t* centre);
 
+// *loop = a new closed loop: the trace followed by its reverse. 0; -2 null
+// trace or output; -7.
+[[nodiscard]] int32_t TraceUncutThereAndBack(const TRACE_t* trace, TRACE_t** loop);
+
 // ---- Visits -----------------------------------------------------------------
 // A visit bends a pass so the tool reaches the material a marker records: a
 // point marker becomes a spike out to the point and straight back at the
