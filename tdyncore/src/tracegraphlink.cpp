@@ -109,8 +109,8 @@ void DropIfEmpty(TRACEGROUP_t* group, TRACEGROUP_t** groups) {
   AllocFree(group);
 }
 
-// Moves the vertices of the edge's trace (reversed first when asked) into a
-// new trace in a new node tagged by the edge's group, appended to the group;
+// Moves the vertices and attachments of the edge's trace (reversed first
+// when asked) into a new trace in a new node tagged by the edge's group, appended to the group;
 // marks the edge and its vertices. Everything is allocated before the
 // caller's trace is touched.
 int32_t TakeEdge(TRACEGRAPHEDGE_t* edge, bool reverse, TRACEGROUP_t* group) {
@@ -129,6 +129,9 @@ int32_t TakeEdge(TRACEGRAPHEDGE_t* edge, bool reverse, TRACEGROUP_t* group) {
   }
   if (reverse) RingReverse(source);
   RingMoveNodes(source, taken);
+  // What hangs on a pass (uncut markers) goes with it.
+  taken->attachments = source->attachments;
+  source->attachments = nullptr;
   node->tag = IsPass(edge) ? TRACEGRAPH_TAG_PASS : TRACEGRAPH_TAG_LINK;
   BsListAppend(node, &group->traces);
   TraceGraphMarkEdge(edge, 1);

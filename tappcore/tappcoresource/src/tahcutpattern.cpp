@@ -25,6 +25,14 @@
 #include "traceoffsetclosed.h"
 #include "tracepolyline.h"
 #include "tracerestart.h"
+#include "tah.h"
+#include "tahoffset.h"
+#include "tracefacing.h"
+#include "tracegraph.h"
+#include "tracepocketing.h"
+#include "traceregionfile.h"
+#include "traceround.h"
+#include "vcut.h"
 
 namespace {
 
@@ -1075,4 +1083,210 @@ int32_t TahAddEntryMovesTree(double tol, int32_t direction, double clipZ, double
       return 0;
     });
   });
+}
+
+// ---- Cut patterns of region nodes ----------------------------------------------
+
+namespace {
+
+// Steps below this give no pass sets and no facing.
+constexpr double kMinPatternStep = 1e-6;
+
+// Calls work(node) for every node of the list and then the walk on the
+// regions inside each node's islands.
+template <class Work>
+[[nodiscard]] int32_t WalkRegions(TRACENEST_t* nodes, Work work) {
+  return TraceListForEach(nodes, [&](TRACENEST_t* node) -> int32_t {
+    ERR_PASS(work(node));
+    return TraceListForEach(node->children, [&](TRACENEST_t* island) -> int32_t {
+      ERR_PASS(WalkRegions(island->children, work));
+      return 0;
+    });
+  });
+}
+
+// One-way flag and line type of the line passes by style and direction.
+void LineChoice(int32_t style, int32_t direction, int32_t callerOneWay, int32_t* oneWay, int32_t* lineType) {
+  if (style == 0 || style == 1) {
+    *oneWay = direction == 0 || direction == 1 ? 1 : 0;
+    *lineType = style == 0 ? (direction == 0 ? 0 : 1) : (direction == 0 ? 2 : 3);
+    return;
+  }
+  *oneWay = callerOneWay;
+  *lineType = style;
+}
+
+[[nodiscard]] int32_t LinesOnNode(double cornerLimit, int32_t callerOneWay, int32_t withContours, int32_t style,
+                                  int32_t direction, double angle, int32_t count, double spacing, double extra2,
+                                  const double* cornerRadius, TRACENEST_t* node) {
+  (void)TraceGroupListFree(&node->passGroups);
+  int32_t oneWay = 0, lineType = 0;
+  LineChoice(style, direction, callerOneWay, &oneWay, &lineType);
+  TRACEGROUP_t* groups = nullptr;
+  ERR_PASS(VCutLinePasses(oneWay, lineType, withContours, direction, angle, count, spacing, extra2, node, nullptr,
+                          &groups));
+  BsListConcat(groups, &node->passGroups);
+  if (cornerRadius != nullptr) ERR_PASS(TraceRoundCorners(nullptr, 1, cornerLimit, spacing, *cornerRadius, node));
+  return 0;
+}
+
+}  // namespace
+
+int32_t TahCutPatternLines(double cornerLimit, int32_t oneWay, int32_t style, int32_t extra, int32_t withContours,
+                           int32_t direction, double angle, int32_t count, double spacing, double extra2,
+                           const double* cornerRadius, int32_t flag, int32_t flag2, TRACENEST_t* nodes) {
+  (void)extra;
+  (void)flag;
+  (void)flag2;
+  ERR_PASS(WalkRegions(nodes, [&](TRACENEST_t* node) -> int32_t {
+    ERR_PASS(LinesOnNode(cornerLimit, oneWay, withContours, style, direction, angle, count, spacing, extra2,
+                         cornerRadius, node));
+    return 0;
+  }));
+  return 0;
+}
+
+int32_t TahCutPatternLinesNode(double cornerLimit, void* reserved, int32_t withContours, int32_t style,
+                               int32_t direction, double angle, int32_t count, double spacing, double extra2,
+                               const double* cornerRadius, int32_t flag, int32_t flag2, TRACENEST_t* node) {
+  (void)reserved;
+  (void)flag;
+  (void)flag2;
+  if (node == nullptr) return 0;
+  ERR_PASS(LinesOnNode(cornerLimit, 0, withContours, style, direction, angle, count, spacing, extra2, cornerRadius,
+                       node));
+  return 0;
+}
+
+int32_t TahCutPatternOffsets(int32_t mode, double levelZ, double tol, double stepOver, double simplifyTol,
+                             double allowance, void* firstCall, const MILLTOOL_t* tool, TRACENEST_t* nodes,
+                             double* offsetDistance, TRACELISTNODE_t** passes) {
+  ERR_PASS(TraceListForEach(nodes, [&](TRACENEST_t* node) -> int32_t {
+    ERR_PASS(TahOffsetRegion(mode, levelZ, tol, stepOver, simplifyTol, allowance, firstCall, tool, node,
+                             node->children, offsetDistance, passes));
+    return TraceListForEach(node->children, [&](TRACENEST_t* island) -> int32_t {
+      ERR_PASS(TahCutPatternOffsets(0, levelZ, tol, stepOver, simplifyTol, allowance, nullptr, tool,
+                                    island->children, offsetDistance, passes));
+      return 0;
+    });
+  }));
+  return 0;
+}
+
+int32_t TahCutPatternPassSets(int32_t directionFlag, int32_t uncutCheck, double toolRadius, int32_t keepIslandLoops,
+                              int32_t reverseMode, double step, double tolerance, const double* maxSimplify,
+                              const double* roundRadius, TRACENEST_t* nodes) {
+  if (nodes == nullptr || !(step >= kMinPatternStep)) return 0;
+  ERR_PASS(WalkRegions(nodes, [&](TRACENEST_t* node) -> int32_t {
+    ERR_PASS(TracePocketingBuildPassSets(directionFlag, uncutCheck, toolRadius, keepIslandLoops, reverseMode, step,
+                                         tolerance, maxSimplify, roundRadius, node, node->children,
+                                         &node->subTree));
+    return 0;
+  }));
+  return 0;
+}
+
+int32_t TahCutPatternFacing(int32_t linkRings, int32_t direction, int32_t markUncut, double toolRadius,
+                            int32_t cutMethod, double step, double tol, const double* maxSimplify,
+                            const double* roundRadius, TRACELISTNODE_t* previous, TRACENEST_t* nodes) {
+  if (nodes == nullptr || !(step >= kMinPatternStep)) return 0;
+  ERR_PASS(WalkRegions(nodes, [&](TRACENEST_t* node) -> int32_t {
+    ERR_PASS(TraceFacingPasses(nullptr, linkRings, direction, markUncut, toolRadius, cutMethod, step, tol,
+                               maxSimplify, roundRadius, node, node->children, nullptr));
+    if (node->trace == nullptr || previous == nullptr) return 0;
+    POINT3_t point{};
+    char near = 0;
+    // No start near the earlier passes: the path keeps its own start.
+    if (TraceFacingStartBoundaryNear(previous, toolRadius, node->trace, &point, &near) != 0) return 0;
+    ERR_PASS(TraceFacingJoinBoundaryToStart(cutMethod, tol, &point, near, node));
+    return 0;
+  }));
+  return 0;
+}
+
+// ---- Node utilities ---------------------------------------------------------------
+
+namespace {
+
+// Flags of a pass start that may be moved back.
+constexpr int32_t kExtendableStart = 4;
+
+}  // namespace
+
+int32_t TahExtendPassStartsBackward(PROJECTOR_t* projector, ARRAY_t* positions, double distance,
+                                    TRACENEST_t* nodes) {
+  ERR_PASS(WalkRegions(nodes, [&](TRACENEST_t* node) -> int32_t {
+    return TraceListForEach(node->passGroups, [&](TRACEGROUP_t* group) -> int32_t {
+      return TraceListForEach(group->traces, [&](TRACELISTNODE_t* pass) -> int32_t {
+        if (pass->trace == nullptr || pass->trace->first == nullptr) return 0;
+        TRACEVERTEX_t* first = TraceNodeVertex(pass->trace->first);
+        if (first->flags != kExtendableStart) return 0;
+        POINT3_t start{}, tangent{};
+        if (TraceGetEnds(0, pass->trace, &start, &tangent) < 0) return 0;
+        const double length = MathLength(tangent);
+        if (!(length > 0.0)) return 0;
+        const POINT3_t moved = MathSub(start, MathScale(tangent, distance / length));
+        ARRAY_t* line = nullptr;
+        ERR_PASS(ArrayCreate(sizeof(POINT3_t), 2, 2, &line));
+        ArrayPtr held(line);
+        ERR_PASS(ArrayAppend(&start, line));
+        ERR_PASS(ArrayAppend(&moved, line));
+        int32_t gouges = 1;
+        ERR_PASS(PathOutputLinkGouges(1, line, projector, positions, &gouges));
+        if (gouges == 0) TraceVertexSetPoint(first, moved);
+        return 0;
+      });
+    });
+  }));
+  return 0;
+}
+
+int32_t TahNearestNodeToPoint(const POINT3_t* point, TRACENEST_t* first, TRACENEST_t* nodes, TRACENEST_t** node) {
+  if (first == nullptr || point == nullptr || node == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *node = first;
+  if (nodes == nullptr) return 0;
+  const auto distanceTo = [&](const TRACENEST_t* candidate) {
+    POINT3_t nearest{};
+    double distance = 1e10, t = 0.0;
+    if (candidate->trace != nullptr) {
+      TraceClosestPointXY(point, candidate->trace, &nearest, &distance, &t, nullptr, nullptr, nullptr, nullptr);
+    }
+    return distance;
+  };
+  double best = distanceTo(first);
+  (void)TraceListForEach(nodes, [&](TRACENEST_t* candidate) {
+    const double distance = distanceTo(candidate);
+    if (distance < best) {
+      best = distance;
+      *node = candidate;
+    }
+  });
+  return 0;
+}
+
+int32_t TahSplitNestTracesByFlags(const TRACENEST_t* node, const TRACENEST_t* nodes, TRACELISTNODE_t** list) {
+  if ((node == nullptr && nodes == nullptr) || list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const auto split = [&](const TRACENEST_t* source) -> int32_t {
+    if (source->trace == nullptr) return 0;
+    TRACELISTNODE_t* pieces = nullptr;
+    int32_t whole = 0;
+    ERR_PASS(TahSplitTraceByFlags(source->trace, &pieces, &whole));
+    BsListConcat(pieces, list);
+    return 0;
+  };
+  if (node != nullptr) ERR_PASS(split(node));
+  ERR_PASS(TraceListForEach(const_cast<TRACENEST_t*>(nodes), split));
+  return 0;
+}
+
+int32_t TahWriteGroupsToRegionFile(const TRACEGROUP_t* groups, FILE* file) {
+  if (groups == nullptr || file == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  ERR_PASS(TraceListForEach(const_cast<TRACEGROUP_t*>(groups), [&](TRACEGROUP_t* group) -> int32_t {
+    return TraceListForEach(group->traces, [&](TRACELISTNODE_t* item) -> int32_t {
+      if (item->trace == nullptr) return 0;
+      ERR_PASS(TraceWriteRegion(file, item->trace));
+      return 0;
+    });
+  }));
+  return 0;
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "mathutil.h"
 
@@ -144,3 +145,72 @@ enum TahEntryType : int32_t {
 [[nodiscard]] int32_t TahAddEntryMovesTree(double tol, int32_t direction, double clipZ, double loopOffset,
                                            int32_t type, double leg, double angle, double rampDepth,
                                            double helixRadius, TRACENEST_t* nodes);
+
+// ---- Cut patterns of region nodes ----------------------------------------------
+// Each entry works on every node of a sibling list and, recursively, on the
+// regions inside the nodes' islands (the islands get no passes). The first
+// failure stops the walk; the nodes done keep their passes.
+
+struct MILLTOOL_t;
+struct TRACEGROUP_t;
+struct TRACELISTNODE_t;
+struct PTRARRAY_t;
+
+// Parallel line passes (VCutLinePasses) into each node's passGroups, which
+// are freed first; style and direction choose the one-way flag and line
+// type (style 0 and 1: direction 0 and 1 one-way, others zigzag; other
+// styles the caller's one-way and the style as line type). With a corner
+// radius the pass corners are rounded, limited by the corner limit and the
+// spacing. extra is not read; flag and flag2 change nothing. 0; the steps'
+// codes.
+[[nodiscard]] int32_t TahCutPatternLines(double cornerLimit, int32_t oneWay, int32_t style, int32_t extra,
+                                         int32_t withContours, int32_t direction, double angle, int32_t count,
+                                         double spacing, double extra2, const double* cornerRadius, int32_t flag,
+                                         int32_t flag2, TRACENEST_t* nodes);
+// The same for one node (no siblings, no recursion; one-way 0 for other
+// styles). reserved is not read.
+[[nodiscard]] int32_t TahCutPatternLinesNode(double cornerLimit, void* reserved, int32_t withContours, int32_t style,
+                                             int32_t direction, double angle, int32_t count, double spacing,
+                                             double extra2, const double* cornerRadius, int32_t flag, int32_t flag2,
+                                             TRACENEST_t* node);
+// TahOffsetRegion on every node with its islands; the regions inside
+// islands with mode 0 and no first-call pointer. 0; the steps' codes.
+[[nodiscard]] int32_t TahCutPatternOffsets(int32_t mode, double levelZ, double tol, double stepOver,
+                                           double simplifyTol, double allowance, void* firstCall,
+                                           const MILLTOOL_t* tool, TRACENEST_t* nodes, double* offsetDistance,
+                                           TRACELISTNODE_t** passes);
+// TracePocketingBuildPassSets on every node into its pass sets (subTree).
+// Nothing (0) without nodes or for a step below 1e-6.
+[[nodiscard]] int32_t TahCutPatternPassSets(int32_t directionFlag, int32_t uncutCheck, double toolRadius,
+                                            int32_t keepIslandLoops, int32_t reverseMode, double step,
+                                            double tolerance, const double* maxSimplify, const double* roundRadius,
+                                            TRACENEST_t* nodes);
+// TraceFacingPasses on every node; with earlier passes given, the node's
+// path then starts on its boundary nearest to them (the tool radius as
+// reach). Nothing (0) without nodes or for a step below 1e-6. 0; the
+// steps' codes.
+[[nodiscard]] int32_t TahCutPatternFacing(int32_t linkRings, int32_t direction, int32_t markUncut,
+                                          double toolRadius, int32_t cutMethod, double step, double tol,
+                                          const double* maxSimplify, const double* roundRadius,
+                                          TRACELISTNODE_t* previous, TRACENEST_t* nodes);
+
+// ---- Node utilities ---------------------------------------------------------------
+
+// Moves the start of every pass whose first vertex has flags exactly 4 back
+// by distance along its start tangent, unless the move gouges
+// (PathOutputLinkGouges). 0; the gouge test's codes.
+[[nodiscard]] int32_t TahExtendPassStartsBackward(PROJECTOR_t* projector, ARRAY_t* positions, double distance,
+                                                  TRACENEST_t* nodes);
+// *node = of first and the listed nodes, the one whose trace is nearest
+// (XY) to the point (first wins ties; first alone without a list). 0; -2
+// null first, point or output.
+[[nodiscard]] int32_t TahNearestNodeToPoint(const POINT3_t* point, TRACENEST_t* first, TRACENEST_t* nodes,
+                                            TRACENEST_t** node);
+// The side-flag pieces (TahSplitTraceByFlags) of the node's trace and of
+// every listed node's, appended to *list. 0; -2 neither node nor list, or
+// null output; the split's codes.
+[[nodiscard]] int32_t TahSplitNestTracesByFlags(const TRACENEST_t* node, const TRACENEST_t* nodes,
+                                                TRACELISTNODE_t** list);
+// Writes every trace of every group as region text. 0; -9 null groups or
+// file; the writer's codes.
+[[nodiscard]] int32_t TahWriteGroupsToRegionFile(const TRACEGROUP_t* groups, FILE* file);

@@ -516,6 +516,209 @@ struct Spike {
 
 }  // namespace
 
+int32_t TraceUncutThereAndBack(const TRACE_t* trace, TRACE_t** loop) {
+  if (trace == nullptr || loop == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  TracePtr made;
+  ERR_PASS(ThereAndBack(trace, &made));
+  *loop = made.release();
+  return 0;
+}
+
+// ---- Visits -----------------------------------------------------------------
+
+namespace {
+
+// A visit may bridge this much beyond max(r, step).
+constexpr double kVisitReachMargin = 1e-6;
+// An outline whose inner loops leave less area than this uncovered is not
+// visited.
+constexpr double kVisitMinArea = 1e-6;
+
+// XY area of a loop, 0 for an open trace.
+[[nodiscard]] int32_t AreaOrZero(const TRACE_t* trace, double* area) {
+  *area = 0.0;
+  if (TraceIsClosedXY(trace) == 0) return 0;
+  ERR_PASS(TraceArea(trace, area));
+  return 0;
+}
+
+// The spike of a point marker: at node the pass gets a copy of node's record
+// at the point and a copy of the record itself, so it reads node, P, node.
+[[nodiscard]] int32_t SpikeAtVertex(RINGNODE_t* node, const POINT3_t& point, TRACE_t* pass) {
+  const TRACEVERTEX_t source = *TraceNodeVertex(node);
+  ERR_PASS(RingInsertAfter(node, pass, &source));
+  ERR_PASS(InsertCopyAt(node, pass, source, point, 0));
+  return 0;
+}
+
+// Point marker P: a spike S, Q, P, Q, E at the pass's nearest point Q.
+[[nodiscard]] int32_t VisitPoint(double reach, const POINT3_t& point, TRACE_t* pass) {
+  POINT3_t nearest{};
+  double distance = 0.0, t = 0.0;
+  TRACEVERTEX_t* vtx0 = nullptr;
+  TRACEVERTEX_t* vtx1 = nullptr;
+  RINGNODE_t* start = nullptr;
+  RINGNODE_t* next = nullptr;
+  TraceClosestPointXY(&point, pass, &nearest, &distance, &t, &vtx0, &vtx1, &start, &next);
+  if (start == nullptr || distance > reach) ERR_RETURN(ERR_FAILED);
+  if (t < kParamSnap) t = 0.0;
+  if (t > kParamSnapHigh) t = 1.0;
+  RINGNODE_t* cursor = start;
+  TRACESEG_t seg{};
+  if (TraceNextSegment(pass, &cursor, &seg) == 0) return 0;
+  if (t == 0.0 || t == 1.0) {
+    ERR_PASS(SpikeAtVertex(t == 0.0 ? seg.startNode : seg.endNode, point, pass));
+    return 0;
+  }
+  RINGNODE_t* const first = seg.startNode;
+  RINGNODE_t* const last = seg.endNode;
+  const TRACEVERTEX_t source = *TraceNodeVertex(first);
+  const POINT3_t p0 = TraceVertexPoint(seg.vtx0);
+  if (seg.kind == TRACESEG_LINE) {
+    const POINT3_t p1 = TraceVertexPoint(seg.vtx1);
+    if (MathDistance(p0, p1) <= kMinSpliceLine) return 0;
+    const POINT3_t foot = MathAdd(p0, MathScale(MathSub(p1, p0), t));
+    // Inserted right behind the start, last first.
+    ERR_PASS(InsertCopyAt(first, pass, source, foot, 0));
+    ERR_PASS(InsertCopyAt(first, pass, source, point, 0));
+    ERR_PASS(InsertCopyAt(first, pass, source, foot, 0));
+    return 0;
+  }
+  if (seg.kind != TRACESEG_ARC && seg.kind != TRACESEG_CIRCLE) return 0;
+  const int32_t isArc = seg.kind == TRACESEG_ARC ? 1 : 0;
+  const POINT3_t p1 = TraceVertexPoint(seg.vtx1);
+  const POINT3_t p2 = TraceVertexPoint(seg.vtx2);
+  POINT3_t firstMid{}, secondMid{}, foot{};
+  ERR_PASS(CvArcPointAtParameter(isArc, &p0, &p1, &p2, t / 2.0, &firstMid, nullptr));
+  ERR_PASS(CvArcPointAtParameter(isArc, &p0, &p1, &p2, (t + 1.0) / 2.0, &secondMid, nullptr));
+  ERR_PASS(CvArcPointAtParameter(isArc, &p0, &p1, &p2, t, &foot, nullptr));
+  while (BsListNext(first) != last) RingReleaseNode(BsListNext(first), pass);
+  ERR_PASS(InsertCopyAt(first, pass, source, secondMid, TRACEVTX_ARC_INTERIOR));
+  ERR_PASS(InsertCopyAt(first, pass, source, foot, 0));
+  ERR_PASS(InsertCopyAt(first, pass, source, point, 0));
+  ERR_PASS(InsertCopyAt(first, pass, source, foot, 0));
+  ERR_PASS(InsertCopyAt(first, pass, source, firstMid, TRACEVTX_ARC_INTERIOR));
+  return 0;
+}
+
+// Adds a walk's result to the count of markers out of reach: -1 counts, any
+// other failure is passed on.
+[[nodiscard]] int32_t CountUnreached(int32_t status, int32_t* unreached) {
+  if (status == ERR_FAILED) {
+    ++*unreached;
+    return 0;
+  }
+  ERR_PASS(status);
+  *unreached += status;
+  return 0;
+}
+
+// The markers of one pass-set node, then its children.
+[[nodiscard]] int32_t VisitPassSetNode(double r, double step, TRACENEST_t* node, int32_t* unreached) {
+  if (node->trace != nullptr) {
+    ERR_PASS(TraceListForEach(node->cleanupPasses, [&](TRACELISTNODE_t* marker) -> int32_t {
+      ERR_PASS(CountUnreached(TraceUncutVisitRegion(r, step, marker->trace, node->trace), unreached));
+      return 0;
+    }));
+  }
+  if (node->children != nullptr) ERR_PASS(CountUnreached(TraceUncutVisitPassSets(r, step, node->children), unreached));
+  return 0;
+}
+
+}  // namespace
+
+int32_t TraceUncutVisitRegion(double r, double step, TRACE_t* region, TRACE_t* pass) {
+  if (region == nullptr || pass == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  double chord = ChordTolerance();
+  TraceListPtr inner;
+  ERR_PASS(TraceOffsetTrace(TRACEOFFSET_LEFT, r, chord, &chord, region, OwnedOut(inner), nullptr));
+  if (inner != nullptr) {
+    // A loop whose inner loops leave nothing of it has nothing to visit. An
+    // open pass encloses no area to compare with: its inner loops are always
+    // visited, or the marker would pass for visited with material left.
+    if (TraceIsClosedXY(pass) != 0) {
+      double uncovered = 0.0;
+      ERR_PASS(AreaOrZero(pass, &uncovered));
+      ERR_PASS(TraceListForEach(inner.get(), [&](TRACELISTNODE_t* node) -> int32_t {
+        double area = 0.0;
+        ERR_PASS(AreaOrZero(node->trace, &area));
+        uncovered -= area;
+        return 0;
+      }));
+      if (uncovered < kVisitMinArea) return 0;
+    }
+    // Every inner loop is visited; one out of reach does not keep the others
+    // from being reached, but the marker as a whole is not.
+    int32_t unreached = 0;
+    ERR_PASS(TraceListForEach(inner.get(), [&](TRACELISTNODE_t* node) -> int32_t {
+      ERR_PASS(CountUnreached(TraceUncutVisitRegion(r, step, node->trace, pass), &unreached));
+      return 0;
+    }));
+    if (unreached > 0) ERR_RETURN(ERR_FAILED);
+    return 0;
+  }
+  const double reach = std::max(r, step) + kVisitReachMargin;
+  if (RingCount(region) == 1) {
+    ERR_PASS(VisitPoint(reach, TraceVertexPoint(TraceNodeVertex(region->first)), pass));
+    return 0;
+  }
+  double distance = 0.0, passParam = 0.0, regionParam = 0.0;
+  POINT3_t onPass{}, onRegion{};
+  TRACEVERTEX_t* passVertices[2] = {nullptr, nullptr};
+  TRACEVERTEX_t* regionVertices[2] = {nullptr, nullptr};
+  RINGNODE_t* passNodes[2] = {nullptr, nullptr};
+  RINGNODE_t* regionNodes[2] = {nullptr, nullptr};
+  TraceMinDistance(pass, region, &distance, &passParam, &onPass, passVertices, passNodes, &regionParam, &onRegion,
+                   regionVertices, regionNodes);
+  if (passNodes[0] == nullptr || regionNodes[0] == nullptr || distance > reach) ERR_RETURN(ERR_FAILED);
+  ERR_PASS(TraceUncutSpliceLoop(passParam, regionParam, &onRegion, &passNodes[0], &regionNodes[0], region, pass));
+  return 0;
+}
+
+int32_t TraceUncutVisitPassSets(double r, double step, TRACENEST_t* passSets) {
+  int32_t unreached = 0;
+  ERR_PASS(TraceListForEach(passSets, [&](TRACENEST_t* node) -> int32_t {
+    ERR_PASS(VisitPassSetNode(r, step, node, &unreached));
+    return 0;
+  }));
+  return unreached;
+}
+
+int32_t TraceUncutVisitTree(double r, double step, TRACENEST_t* forest) {
+  int32_t unreached = 0;
+  ERR_PASS(TraceListForEach(forest, [&](TRACENEST_t* region) -> int32_t {
+    ERR_PASS(TraceListForEach(region->subTree, [&](TRACENEST_t* node) -> int32_t {
+      ERR_PASS(VisitPassSetNode(r, step, node, &unreached));
+      return 0;
+    }));
+    if (region->children != nullptr) {
+      ERR_PASS(CountUnreached(TraceUncutVisitTree(r, step, region->children), &unreached));
+    }
+    return 0;
+  }));
+  return unreached;
+}
+
+int32_t TraceUncutVisitFacingPasses(double r, double step, TRACEGROUP_t* groups) {
+  int32_t unreached = 0;
+  ERR_PASS(TraceListForEach(groups, [&](TRACEGROUP_t* group) -> int32_t {
+    return TraceListForEach(group->traces, [&](TRACELISTNODE_t* pass) -> int32_t {
+      if (pass->tag != CLS_MOTION_CUT || pass->trace == nullptr) return 0;
+      const TRACEATTACH_t* attachment = static_cast<const TRACEATTACH_t*>(pass->trace->attachments);
+      if (attachment == nullptr || attachment->kind != TRACEATTACH_TRACELIST) return 0;
+      auto* markers = static_cast<TRACELISTNODE_t*>(attachment->data);
+      return TraceListForEach(markers, [&](TRACELISTNODE_t* marker) -> int32_t {
+        if (marker->tag != CLS_MOTION_ZLEVEL) return 0;
+        const int32_t status = TraceUncutVisitRegion(r, step, marker->trace, pass->trace);
+        if (status == 0) marker->tag = 0;
+        ERR_PASS(CountUnreached(status, &unreached));
+        return 0;
+      });
+    });
+  }));
+  return unreached;
+}
+
 int32_t TraceUncutAddBoundaryPasses(int32_t reverse, POINT3_t* startPoint, TRACENEST_t* region, TRACENEST_t* islands,
                                     TRACEGROUP_t** groups) {
   if ((region == nullptr && islands == nullptr) || groups == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);

@@ -83,6 +83,39 @@
 // -2 null output; -26 open trace.
 [[nodiscard]] int32_t TraceUncutBoundingCircle(const TRACE_t* trace, double* radius, POINT3_t* centre);
 
+// *loop = a new closed loop: the trace followed by its reverse. 0; -2 null
+// trace or output; -7.
+[[nodiscard]] int32_t TraceUncutThereAndBack(const TRACE_t* trace, TRACE_t** loop);
+
+// ---- Visits -----------------------------------------------------------------
+// A visit bends a pass so the tool reaches the material a marker records: a
+// point marker becomes a spike out to the point and straight back at the
+// pass's nearest point; an outline is spliced in (run out, once around,
+// back). An outline too wide for one loop is shrunk by inward offsets of r
+// first and its innermost loops are visited. The reach is
+// max(r, step) + 1e-6.
+//
+// The walks skip a marker out of reach (its facing marker keeps its motion
+// code CLS_MOTION_ZLEVEL) and go on; any other failure stops them and is
+// returned. On success they return how many markers they could not reach.
+
+// Makes pass reach region (a one-vertex point marker or a closed outline).
+// 0; -1 out of reach (for an outline: one of its inner loops, the others
+// visited all the same); -9 null region or pass; the codes of the offset,
+// the closest-point search and the insertions.
+[[nodiscard]] int32_t TraceUncutVisitRegion(double r, double step, TRACE_t* region, TRACE_t* pass);
+// Visits every marker (cleanupPasses) of every node with a loop of a
+// pass-set forest, children after their node. The count of markers out of
+// reach; the first other failure.
+[[nodiscard]] int32_t TraceUncutVisitPassSets(double r, double step, TRACENEST_t* passSets);
+// TraceUncutVisitPassSets over the pass sets (subTree) of every region node
+// and, recursively, the regions inside islands. The count; the first failure.
+[[nodiscard]] int32_t TraceUncutVisitTree(double r, double step, TRACENEST_t* forest);
+// Visits the markers attached (TRACEATTACH_TRACELIST, first attachment) to
+// the cut passes of the groups; a marker visited gets motion code 0. The
+// count; the first failure.
+[[nodiscard]] int32_t TraceUncutVisitFacingPasses(double r, double step, TRACEGROUP_t* groups);
+
 // ---- Boundary passes, entry start and corner spikes --------------------------
 
 struct MILLTOOL_t;

@@ -9,6 +9,12 @@
 #include "array.h"
 #include "error_recorder.h"
 #include "mathutil.h"
+#include "mtool.h"
+#include "pocket_meter.h"
+#include "tahflatregions.h"
+#include "tracelocate.h"
+#include "traceoffset.h"
+#include "traceoffsetclosed.h"
 #include "pathoutput.h"
 #include "proj_fixture.h"
 #include "region_fixture.h"
@@ -497,4 +503,218 @@ TEST(TahAddHorizontalEngagesTest, FirstFreeDirection) {
   ASSERT_EQ(slot.node->passGroups->traces->tag, TAH_CODE_HLINEAR_ENGAGE);
   ExpectPointNear(TracePositions(slot.node->passGroups->traces->trace)[0], {-10.5, -5, 0}, 1e-12, "back along T");
   EXPECT_EQ(TahAddHorizontalEngages(rig.Projector(), rig.Positions(), 5, nullptr, slot.node), -2);
+}
+
+// ---- Cut patterns of region nodes ----------------------------------------------
+
+namespace {
+
+// A region 30 x 20 with one island, and a region inside the island.
+struct RegionTree {
+  Region root{RectangleTrace(0, 0, 30, 20, true), {RectangleTrace(5, 3, 25, 17, false)}};
+  TRACENEST_t* inner = nullptr;
+  RegionTree() {
+    EXPECT_EQ(TraceNestCreate(RectangleTrace(10, 7, 20, 13, true), &inner), 0);
+    root.node->children->children = inner;
+  }
+};
+
+int32_t PassCount(const TRACENEST_t* node) {
+  int32_t count = 0;
+  TraceListForEach(node->passGroups, [&](TRACEGROUP_t* group) { count += TraceListCount(group->traces); });
+  return count;
+}
+
+}  // namespace
+
+// Lines and facing reach the regions inside islands, never the islands;
+// lines run again replace the passes they made before.
+TEST(TahCutPatternTest, PatternsFillTheWholeTree) {
+  {
+    RegionTree tree;
+    ASSERT_EQ(TahCutPatternLines(0.01, 0, 0, 0, 0, 2, 0, 0, 1.0, 0, nullptr, 0, 0, tree.root.node), 0);
+    const int32_t outer = PassCount(tree.root.node);
+    const int32_t inner = PassCount(tree.inner);
+    EXPECT_GT(outer, 0);
+    EXPECT_GT(inner, 0);
+    EXPECT_EQ(tree.root.node->children->passGroups, nullptr);
+    ASSERT_EQ(TahCutPatternLines(0.01, 0, 0, 0, 0, 2, 0, 0, 1.0, 0, nullptr, 0, 0, tree.root.node), 0);
+    EXPECT_EQ(PassCount(tree.root.node), outer);
+    EXPECT_EQ(PassCount(tree.inner), inner);
+  }
+  {
+    RegionTree tree;
+    const double tol = 0.001;
+    ASSERT_EQ(TahCutPatternFacing(1, 1, 0, 1.0, 0, 1.0, tol, &tol, nullptr, nullptr, tree.root.node), 0);
+    EXPECT_GT(PassCount(tree.root.node), 0);
+    EXPECT_GT(PassCount(tree.inner), 0);
+    EXPECT_EQ(tree.root.node->children->passGroups, nullptr);
+  }
+  {
+    RegionTree tree;
+    const double tol = 0.001;
+    ASSERT_EQ(TahCutPatternPassSets(1, 0, 1.0, 1, 0, 1.0, tol, &tol, nullptr, tree.root.node), 0);
+    EXPECT_NE(tree.root.node->subTree, nullptr);
+    EXPECT_NE(tree.inner->subTree, nullptr);
+    EXPECT_EQ(tree.root.node->children->subTree, nullptr);
+  }
+}
+
+// A step below 1e-6 makes pass sets and facing do nothing, successfully.
+TEST(TahCutPatternTest, TinyStepDoesNothing) {
+  for (double step : {0.0, 1e-7}) {
+    RegionTree tree;
+    const double tol = 0.001;
+    EXPECT_EQ(TahCutPatternPassSets(1, 0, 1.0, 1, 0, step, tol, &tol, nullptr, tree.root.node), 0);
+    EXPECT_EQ(TahCutPatternFacing(1, 1, 0, 1.0, 0, step, tol, &tol, nullptr, nullptr, tree.root.node), 0);
+    EXPECT_EQ(tree.root.node->subTree, nullptr);
+    EXPECT_EQ(tree.root.node->passGroups, nullptr);
+  }
+  const double tol = 0.001;
+  EXPECT_EQ(TahCutPatternFacing(1, 1, 0, 1.0, 0, 1.0, tol, &tol, nullptr, nullptr, nullptr), 0);
+}
+
+// With earlier passes the facing path of a region starts at them: a line
+// from the earlier start to the boundary, the boundary piece to the first
+// pass, then the passes.
+TEST(TahCutPatternTest, FacingStartsNearTheEarlierPasses) {
+  Region region(TraceFromPoints({{0, 0, 0}, {20, 0, 0}, {20, 10, 0}, {0, 10, 0}, {0, 0, 0}}, {2, 2, 1, 1, 2}), {});
+  TraceListPtr earlier(TraceListFromTraces({TraceFromPoints({{10, 2, 0}, {10, 3, 0}})}));
+  const double tol = 0.001;
+  ASSERT_EQ(TahCutPatternFacing(1, 1, 0, 1.0, 2, 1.0, tol, &tol, nullptr, earlier.get(), region.node), 0);
+  ASSERT_NE(region.node->passGroups, nullptr);
+  const std::vector<POINT3_t> first = TracePositions(region.node->passGroups->traces->trace);
+  ExpectPointNear(first.front(), {10, 2, 0}, 1e-9, "the earlier start");
+  ExpectPointNear(first[1], {10, 0, 0}, 1e-9, "the boundary point nearest to it");
+  ExpectPointNear(first[2], {20, 0, 0}, 1e-9, "the shorter way to the wall piece");
+}
+
+TEST(TahCutPatternTest, NodeUtilities) {
+  Region a(RectangleTrace(0, 0, 2, 2, true), {});
+  Region b(RectangleTrace(10, 0, 12, 2, true), {});
+  Region c(RectangleTrace(20, 0, 22, 2, true), {});
+  TRACENEST_t* list = b.node;
+  BsListAppend(c.node, &list);
+  struct Case {
+    POINT3_t point;
+    TRACENEST_t* expected;
+  };
+  for (const Case& k : {Case{{1, 5, 0}, a.node}, Case{{11, 5, 0}, b.node}, Case{{30, 1, 0}, c.node}}) {
+    TRACENEST_t* found = nullptr;
+    ASSERT_EQ(TahNearestNodeToPoint(&k.point, a.node, list, &found), 0);
+    EXPECT_EQ(found, k.expected) << k.point.x;
+  }
+  TRACENEST_t* found = nullptr;
+  const POINT3_t far{30, 1, 0};
+  ASSERT_EQ(TahNearestNodeToPoint(&far, a.node, nullptr, &found), 0);
+  EXPECT_EQ(found, a.node);
+  BsListRemove(c.node, &list);
+  ScopedErrorRecorder errors;
+  EXPECT_EQ(TahNearestNodeToPoint(&far, nullptr, list, &found), -2);
+  TRACELISTNODE_t* pieces = nullptr;
+  EXPECT_EQ(TahSplitNestTracesByFlags(nullptr, nullptr, &pieces), -2);
+  EXPECT_EQ(TahSplitNestTracesByFlags(a.node, b.node, &pieces), 0);
+  EXPECT_EQ(TraceListCount(pieces), 2);
+  TraceListFree(&pieces);
+  EXPECT_EQ(TahWriteGroupsToRegionFile(nullptr, stdout), -9);
+}
+
+// ---- Facing the flat regions of a part --------------------------------------------
+
+namespace {
+
+// The region forest of a level's flat boundaries (copies, nested and
+// oriented); the outer loops' vertices get the flags given.
+TRACENEST_t* FlatRegionTree(const ZLEVEL_t* level, int32_t outerFlags) {
+  TRACENEST_t* forest = nullptr;
+  TraceListForEach(level->boundaries, [&](TRACELISTNODE_t* item) {
+    TRACE_t* copy = nullptr;
+    EXPECT_EQ(TraceCopy(item->trace, &copy), 0);
+    TRACENEST_t* node = nullptr;
+    EXPECT_EQ(TraceNestCreate(copy, &node), 0);
+    BsListAppend(node, &forest);
+  });
+  EXPECT_EQ(TraceNestBuild(&forest), 0);
+  EXPECT_EQ(TraceNestOrient(forest), 0);
+  TraceListForEach(forest, [&](TRACENEST_t* node) {
+    TraceForEachVertex(node->trace, [&](TRACEVERTEX_t& vertex) { vertex.flags = outerFlags; });
+  });
+  return forest;
+}
+
+struct FlatCase {
+  const char* what;
+  std::vector<std::vector<Triangle>> part;
+  double z;
+  int32_t outerFlags;
+  bool faced;  // rings cut at the boundary; else closed pocket loops only
+};
+
+}  // namespace
+
+// The plate around a hemisphere or a boss, its outline open: rings grow
+// round the part until they leave the plate, cut there, and nothing of them
+// enters the part; with the visits on no uncut blob wider than 2 x tol is
+// left. The boss top, all walls, is pocketed.
+TEST(TahCutPatternTest, FacingFlatRegionsOfAPart) {
+  constexpr double kTol = 0.01;
+  constexpr double kRadius = 3;
+  constexpr double kStep = 4;
+  const std::vector<FlatCase> cases = {
+      {"plate round a hemisphere", HemisphereOnPlate(10, 48, 12, 30), TAH_LEVEL_LIFT, TRACEVTX_SIDE2, true},
+      {"plate round a boss", {BossTriangles(10, 30, 10)}, TAH_LEVEL_LIFT, TRACEVTX_SIDE2, true},
+      {"boss top", {BossTriangles(10, 30, 10)}, 10 + TAH_LEVEL_LIFT, 0, false},
+  };
+  for (const FlatCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScanRig rig(c.part, MillSpec{MILL_FLAT, 2 * kRadius, 0, 20, 60, 0, 20}, kTol);
+    ZLEVEL_t* levels = nullptr;
+    ZLEVEL_t* level = nullptr;
+    ASSERT_EQ(TahLevelCreate(c.z, &level), 0);
+    TahLevelListAppend(level, &levels);
+    ASSERT_EQ(TahScanFlatRegionsByGBuffer(nullptr, nullptr, 0.5, rig.Context(), levels), 0);
+    ASSERT_NE(levels->boundaries, nullptr);
+    TRACENEST_t* forest = FlatRegionTree(levels, c.outerFlags);
+    TahLevelListFree(&levels);
+    ASSERT_EQ(BsListCount(forest), 1);
+    const double tol = kTol / 2;
+    ASSERT_EQ(TahCutPatternFacing(1, 1, 1, kRadius, 0, kStep, tol, &tol, nullptr, nullptr, forest), 0);
+    int32_t open = 0, closed = 0;
+    TraceListForEach(forest->passGroups, [&](TRACEGROUP_t* group) {
+      TraceListForEach(group->traces, [&](TRACELISTNODE_t* pass) {
+        if (pass->tag != 101) return;
+        (TraceIsClosedXY(pass->trace) != 0 ? closed : open) += 1;
+        for (const POINT3_t& p : pocketmeter::PolylineOf(pass->trace, 0.5, 0.01)) {
+          if (forest->children == nullptr) continue;
+          int32_t where = 0;
+          ASSERT_EQ(TracePointInside(&p, forest->children->trace, &where), 0);
+          EXPECT_NE(where, 1) << "in the part at " << p.x << " " << p.y;
+        }
+      });
+    });
+    if (c.faced) {
+      EXPECT_GT(open, 3) << "rings cut at the plate's edge";
+    } else {
+      EXPECT_EQ(open, 0);
+      EXPECT_GT(closed, 0);
+    }
+    // The material is the flat top itself: the tool-centre loops brought
+    // back by the tool radius (the plate inward from its open edge, the
+    // part's loop in to the part).
+    std::vector<pocketmeter::Points> material;
+    const auto addShrunk = [&](const TRACE_t* loop, int32_t side) {
+      TRACELISTNODE_t* shrunk = nullptr;
+      ASSERT_EQ(TraceOffsetTrace(side, kRadius, tol, &tol, loop, &shrunk, nullptr), 0);
+      TraceListForEach(shrunk, [&](TRACELISTNODE_t* item) {
+        material.push_back(pocketmeter::PolylineOf(item->trace, 0.5, 0.01));
+      });
+      TraceListFree(&shrunk);
+    };
+    addShrunk(forest->trace, TRACEOFFSET_LEFT);
+    if (forest->children != nullptr) addShrunk(forest->children->trace, TRACEOFFSET_RIGHT);
+    const auto moves = pocketmeter::MovesOf(forest->passGroups, 0.5, 0.01);
+    const pocketmeter::Result uncut = pocketmeter::MeasureUncut(material, moves, kRadius, kTol);
+    EXPECT_LE(uncut.widestBlob, 2 * kTol) << "at " << uncut.widestAt.x << " " << uncut.widestAt.y;
+    TraceNestListFree(&forest);
+  }
 }

@@ -454,3 +454,133 @@ TEST(TraceUncutBoundary, CornerSpikesAtLeftTurns) {
   EXPECT_EQ(TraceUncutCornerSpikes(0, 1, 0, 1, nullptr), -9);
   EXPECT_EQ(TraceUncutTreeCornerSpikes(nullptr, 0, 0, 1, nullptr), -9);
 }
+
+namespace {
+
+Polygon RectanglePolygon(double x0, double y0, double x1, double y1) {
+  return {{x0, y0, 0}, {x1, y0, 0}, {x1, y1, 0}, {x0, y1, 0}};
+}
+
+double LengthOfTrace(const TRACE_t* trace) {
+  double length = 0;
+  EXPECT_EQ(TraceLength(trace, &length), 0);
+  return length;
+}
+
+}  // namespace
+
+// A point marker becomes a spike out to the point and back at the pass's
+// foot point, inside a line or at a vertex alike; one beyond the reach
+// leaves the pass as it was.
+TEST(TraceUncutVisit, PointMarkers) {
+  struct Case {
+    const char* what;
+    std::vector<POINT3_t> pass;
+    POINT3_t marker;
+    double step;
+    int32_t status;
+    std::vector<POINT3_t> expected;
+  };
+  const std::vector<POINT3_t> spike = {{0, 0, 0}, {4, 0, 0}, {4, 0.5, 0}, {4, 0, 0}, {10, 0, 0}};
+  const std::vector<Case> cases = {
+      {"beside a line", {{0, 0, 0}, {10, 0, 0}}, {4, 0.5, 0}, 0.5, 0, spike},
+      {"beside a vertex", {{0, 0, 0}, {4, 0, 0}, {10, 0, 0}}, {4, 0.5, 0}, 0.5, 0, spike},
+      {"beyond the tool radius", {{0, 0, 0}, {10, 0, 0}}, {4, 1.5, 0}, 0.5, -1, {{0, 0, 0}, {10, 0, 0}}},
+      {"within the step", {{0, 0, 0}, {10, 0, 0}}, {4, 1.5, 0}, 2.0, 0,
+       {{0, 0, 0}, {4, 0, 0}, {4, 1.5, 0}, {4, 0, 0}, {10, 0, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedTraces traces;
+    TRACE_t* pass = traces.Make(c.pass);
+    TRACE_t* marker = traces.Make({c.marker});
+    EXPECT_EQ(TraceUncutVisitRegion(1.0, c.step, marker, pass), c.status);
+    ExpectTracePositionsEqual(TracePositions(pass), c.expected, 1e-12);
+  }
+}
+
+// An outline the tool covers in one loop is spliced in at the nearest
+// points; a wider one is shrunk by the tool radius and its inner loop is
+// visited instead, or it is out of reach (-1, the pass unchanged).
+TEST(TraceUncutVisit, OutlineMarkers) {
+  struct Case {
+    const char* what;
+    Polygon marker;
+    double step;
+    int32_t status;
+    double length;  // of the pass afterwards
+  };
+  const std::vector<Case> cases = {
+      {"6 x 1 outline", RectanglePolygon(2, 0.5, 8, 1.5), 0.5, 0, 10 + 2 * 0.5 + 14},
+      {"6 x 3 outline, inner loop out of reach", RectanglePolygon(2, 0.5, 8, 3.5), 0.5, -1, 10},
+      {"6 x 3 outline, inner loop reached", RectanglePolygon(2, 0.5, 8, 3.5), 2.0, 0, 10 + 2 * 1.5 + 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedTraces traces;
+    TRACE_t* pass = traces.Make({{0, 0, 0}, {10, 0, 0}});
+    TRACE_t* marker = traces.Add(ClosedTrace(c.marker));
+    EXPECT_EQ(TraceUncutVisitRegion(1.0, c.step, marker, pass), c.status);
+    EXPECT_NEAR(LengthOfTrace(pass), c.length, 1e-6);
+  }
+}
+
+// Whatever the order of the markers, the one in reach is visited, the other
+// is counted and keeps its code; a failure other than out of reach stops
+// the walk.
+TEST(TraceUncutVisit, WalksCountMarkersOutOfReach) {
+  const POINT3_t near{4, 0.5, 0};
+  const POINT3_t far{6, 5, 0};
+  for (bool nearFirst : {true, false}) {
+    SCOPED_TRACE(nearFirst);
+    // Facing passes: markers attached to a cut pass.
+    TRACEGROUP_t* groups = nullptr;
+    TRACELISTNODE_t* item = nullptr;
+    ASSERT_EQ(TraceListNodeCreate(TraceFromPoints({{0, 0, 0}, {10, 0, 0}}), &item), 0);
+    item->tag = CLS_MOTION_CUT;
+    TRACE_t* pass = item->trace;
+    ASSERT_EQ(TraceGroupListAppend(&item, &groups), 0);
+    TRACELISTNODE_t* markers = TraceListFromTraces({TraceFromPoints({nearFirst ? near : far}),
+                                                    TraceFromPoints({nearFirst ? far : near})});
+    TraceListForEach(markers, [](TRACELISTNODE_t* marker) { marker->tag = CLS_MOTION_ZLEVEL; });
+    ASSERT_EQ(TraceAttach(pass, TRACEATTACH_TRACELIST, markers), 0);
+    EXPECT_EQ(TraceUncutVisitFacingPasses(1.0, 0.5, groups), 1);
+    EXPECT_EQ(RingCount(pass), 5);
+    const TRACELISTNODE_t* nearNode = nearFirst ? markers : BsListNext(markers);
+    EXPECT_EQ(nearNode->tag, 0);
+    EXPECT_EQ(BsListNext(nearNode)->tag, CLS_MOTION_ZLEVEL);
+    TraceGroupListFree(&groups);
+
+    // Pass sets: markers in a node's cleanupPasses, in a region tree.
+    TRACENEST_t* region = nullptr;
+    ASSERT_EQ(TraceNestCreate(ClosedTrace(SquarePolygon(20, -5, -5)), &region), 0);
+    TRACENEST_t* passSet = nullptr;
+    ASSERT_EQ(TraceNestCreate(TraceFromPoints({{0, 0, 0}, {10, 0, 0}}), &passSet), 0);
+    passSet->cleanupPasses = TraceListFromTraces({TraceFromPoints({nearFirst ? near : far}),
+                                                  TraceFromPoints({nearFirst ? far : near})});
+    region->subTree = passSet;
+    EXPECT_EQ(TraceUncutVisitTree(1.0, 0.5, region), 1);
+    EXPECT_EQ(RingCount(passSet->trace), 5);
+    EXPECT_EQ(TraceUncutVisitPassSets(1.0, 0.5, passSet), 1);
+    // A marker without a trace is an error, not a marker out of reach.
+    TRACELISTNODE_t* empty = nullptr;
+    ASSERT_EQ(TraceListNodeCreate(TraceFromPoints({near}), &empty), 0);
+    RingFree(&empty->trace);
+    BsListPrepend(empty, &passSet->cleanupPasses);
+    ScopedErrorRecorder errors;
+    EXPECT_EQ(TraceUncutVisitPassSets(1.0, 0.5, passSet), -9);
+    TraceNestListFree(&region);
+  }
+}
+
+TEST(TraceUncutVisit, NullRegionOrPass) {
+  ScopedErrorRecorder errors;
+  ScopedTraces traces;
+  TRACE_t* pass = traces.Make({{0, 0, 0}, {10, 0, 0}});
+  TRACE_t* marker = traces.Make({{4, 0.5, 0}});
+  EXPECT_EQ(TraceUncutVisitRegion(1.0, 0.5, nullptr, pass), -9);
+  EXPECT_EQ(TraceUncutVisitRegion(1.0, 0.5, marker, nullptr), -9);
+  EXPECT_EQ(errors.Codes(), (std::vector<int32_t>{-9, -9}));
+  EXPECT_EQ(TraceUncutVisitTree(1.0, 0.5, nullptr), 0);
+  EXPECT_EQ(TraceUncutVisitFacingPasses(1.0, 0.5, nullptr), 0);
+}
