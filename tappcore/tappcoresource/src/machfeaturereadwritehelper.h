@@ -34,9 +34,8 @@ MachFeatureConstructor MachFeatureSetConstructor(int32_t type, MachFeatureConstr
 // presence flag, the profile (writeProfile()) when there is one, the extent
 // and the direction. 0; -1 another version; the writes' codes.
 template <class WriteProfile>
-[[nodiscard]] int32_t MachFeatureWriteExtruded(FILE* archive, int32_t version, CMachFeature* feature,
-                                               bool hasProfile, double extent, const POINT3_t& direction,
-                                               WriteProfile writeProfile) {
+[[nodiscard]] int32_t MachFeatureWriteExtruded(FILE* archive, int32_t version, CMachFeature* feature, bool hasProfile,
+                                               double extent, const POINT3_t& direction, WriteProfile writeProfile) {
   ERR_PASS(ArchiveWriteInt32(feature->recordVersion, archive));
   if (feature->recordVersion != version) ERR_RETURN(ERR_FAILED);
   ERR_PASS(feature->CMachFeature::Write(archive));

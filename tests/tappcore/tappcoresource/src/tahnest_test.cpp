@@ -513,7 +513,7 @@ struct CaseLoop {
 TEST(TahRebuildChildrenInsideTest, OutermostLoopsInsideTheBound) {
   struct Case {
     const char* name;
-    double boundHalf;          // the bound: a square about the origin; 0 for the region itself
+    double boundHalf;  // the bound: a square about the origin; 0 for the region itself
     std::vector<CaseLoop> loops;
     std::vector<int32_t> kept;  // loops left as the region's children, in order
   };
@@ -522,8 +522,10 @@ TEST(TahRebuildChildrenInsideTest, OutermostLoopsInsideTheBound) {
       {"children apart, one outside the bound", 10, {{0, 0, 2}, {30, 0, 2}}, {0, 1}},
       {"nested inside the bound", 10, {{0, 0, 5}, {1, 1, 1}, {-7, -7, 1}}, {0, 2}},
       {"holder and held outside the bound", 10, {{30, 0, 5}, {30, 0, 1}, {0, 0, 2}}, {2}},
-      {"holder reaching out of the bound", 10,
-       {{0, 0, 0, -1, {{16, -6, 0}, {16, 6, 0}, {4, 6, 0}, {4, -6, 0}, {16, -6, 0}}}, {7, 0, 1}}, {1}},
+      {"holder reaching out of the bound",
+       10,
+       {{0, 0, 0, -1, {{16, -6, 0}, {16, 6, 0}, {4, 6, 0}, {4, -6, 0}, {16, -6, 0}}}, {7, 0, 1}},
+       {1}},
       {"loop lying on the bound", 10, {{0, 0, 10}, {0, 0, 1}}, {0}},
       {"grandchild already below", 10, {{0, 0, 5}, {0, 0, 1, 0}, {-8, -8, 1}}, {0, 2}},
       {"the region as its own bound", 0, {{0, 0, 5}, {0, 0, 2}, {60, 0, 2}}, {0}},

@@ -434,14 +434,22 @@ constexpr double kPocketLevel = 5;
 
 TRACE_t* ChamferedSquare(double bottom) {
   const double a = kInset, c = kChamfer, z = kPocketLevel;
-  return TraceFromPoints({{-a + c, bottom, z}, {a - c, bottom, z}, {a, bottom + c, z}, {a, a - c, z},
-                          {a - c, a, z}, {-a + c, a, z}, {-a, a - c, z}, {-a, bottom + c, z},
+  return TraceFromPoints({{-a + c, bottom, z},
+                          {a - c, bottom, z},
+                          {a, bottom + c, z},
+                          {a, a - c, z},
+                          {a - c, a, z},
+                          {-a + c, a, z},
+                          {-a, a - c, z},
+                          {-a, bottom + c, z},
                           {-a + c, bottom, z}});
 }
 
 TRACE_t* SquareLoop(double cx, double cy, double half, bool clockwise = false) {
-  std::vector<POINT3_t> points = {{cx - half, cy - half, kPocketLevel}, {cx + half, cy - half, kPocketLevel},
-                                  {cx + half, cy + half, kPocketLevel}, {cx - half, cy + half, kPocketLevel},
+  std::vector<POINT3_t> points = {{cx - half, cy - half, kPocketLevel},
+                                  {cx + half, cy - half, kPocketLevel},
+                                  {cx + half, cy + half, kPocketLevel},
+                                  {cx - half, cy + half, kPocketLevel},
                                   {cx - half, cy - half, kPocketLevel}};
   if (clockwise) std::reverse(points.begin(), points.end());
   return TraceFromPoints(points);
@@ -456,7 +464,7 @@ TEST(TahReplaceLevelTracesTest, CornersComeBackOnlyWhereTheyFit) {
   ScanRig rig({PocketTriangles(20, 30, 10)}, FlatSpec(6));
   struct Case {
     const char* name;
-    double bottom;                // y of the contour's lower edge
+    double bottom;                 // y of the contour's lower edge
     std::vector<TRACE_t*> others;  // further loops of the level
     bool restored;
   };
@@ -467,9 +475,10 @@ TEST(TahReplaceLevelTracesTest, CornersComeBackOnlyWhereTheyFit) {
       {"loop inside a corner's triangle", -kInset, {SquareLoop(kInset - 0.1, kInset - 0.1, 0.04)}, false},
       {"lower edge in the wall", -kInset - 1, {}, false},
   };
-  const std::vector<POINT3_t> corners = {
-      {kInset, -kInset, kPocketLevel}, {kInset, kInset, kPocketLevel},
-      {-kInset, kInset, kPocketLevel}, {-kInset, -kInset, kPocketLevel}};
+  const std::vector<POINT3_t> corners = {{kInset, -kInset, kPocketLevel},
+                                         {kInset, kInset, kPocketLevel},
+                                         {-kInset, kInset, kPocketLevel},
+                                         {-kInset, -kInset, kPocketLevel}};
   for (const Case& c : cases) {
     for (const bool hung : {false, true}) {
       LevelHolder levels;
