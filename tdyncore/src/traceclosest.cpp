@@ -497,6 +497,13 @@ void TraceClosestPointXY(const POINT3_t* point, const TRACE_t* trace, POINT3_t* 
   ClosestPoint(false, point, trace, nearest, distance, t, vtx0, vtx1, node, next);
 }
 
+TRACECLOSEST_t TraceClosestXY(const POINT3_t* point, const TRACE_t* trace) {
+  TRACECLOSEST_t closest;
+  ClosestPoint(false, point, trace, &closest.point, &closest.distance, &closest.t, nullptr, nullptr, &closest.node,
+               nullptr);
+  return closest;
+}
+
 void TraceClosestPoint(const POINT3_t* point, const TRACE_t* trace, POINT3_t* nearest, double* distance, double* t,
                        TRACEVERTEX_t** vtx0, TRACEVERTEX_t** vtx1, RINGNODE_t** node, RINGNODE_t** next) {
   ClosestPoint(true, point, trace, nearest, distance, t, vtx0, vtx1, node, next);

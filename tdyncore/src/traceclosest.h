@@ -72,6 +72,14 @@ extern thread_local POINT3_t TraceOrderReferencePoint;
 // In plan view; the point's z is the trace's height at the parameter.
 void TraceClosestPointXY(const POINT3_t* point, const TRACE_t* trace, POINT3_t* nearest, double* distance, double* t,
                          TRACEVERTEX_t** vtx0, TRACEVERTEX_t** vtx1, RINGNODE_t** node, RINGNODE_t** next);
+// The plan-view answer gathered into one record.
+struct TRACECLOSEST_t {
+  POINT3_t point{};            // z the trace's height there
+  double distance = 1e10;      // 1e10 for a null or empty trace
+  double t = 0.0;              // on the segment
+  RINGNODE_t* node = nullptr;  // start node of the segment; null when none
+};
+TRACECLOSEST_t TraceClosestXY(const POINT3_t* point, const TRACE_t* trace);
 // In space.
 void TraceClosestPoint(const POINT3_t* point, const TRACE_t* trace, POINT3_t* nearest, double* distance, double* t,
                        TRACEVERTEX_t** vtx0, TRACEVERTEX_t** vtx1, RINGNODE_t** node, RINGNODE_t** next);

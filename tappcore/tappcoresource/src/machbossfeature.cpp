@@ -2,6 +2,7 @@
 
 #include "archive.h"
 #include "error.h"
+#include "machfeaturereadwritehelper.h"
 #include "meshprimitive.h"
 #include "tracealong.h"
 #include "tracearchive.h"
@@ -30,31 +31,19 @@ CMachBossFeature::~CMachBossFeature() { RingFree(&outline); }
 
 int32_t CMachBossFeature::Write(FILE* archive) {
   if (!ArchiveStreamUsable(archive)) ERR_RETURN(ERR_BAD_ARGUMENT);
-  ERR_PASS(ArchiveWriteInt32(recordVersion, archive));
-  ERR_PASS(CMachFeature::Write(archive));
-  const bool hasOutline = HasVertices(outline);
-  ERR_PASS(ArchiveWriteInt32(hasOutline ? 1 : 0, archive));
-  if (hasOutline) ERR_PASS(TraceArchiveWriteTrace(kTraceArchiveVersion, archive, outline));
-  ERR_PASS(ArchiveWriteDouble(height, archive));
-  ERR_PASS(ArchiveWritePoint(direction, archive));
-  return 0;
+  return MachFeatureWriteExtruded(archive, kVersion, this, HasVertices(outline), height, direction,
+                                  [&] { return TraceArchiveWriteTrace(kTraceArchiveVersion, archive, outline); });
 }
 
 int32_t CMachBossFeature::Read(FILE* archive) {
   if (!ArchiveStreamUsable(archive)) ERR_RETURN(ERR_BAD_ARGUMENT);
-  ERR_PASS(ArchiveReadInt32(&recordVersion, archive));
-  if (recordVersion != kVersion) ERR_RETURN(ERR_FAILED);
-  ERR_PASS(CMachFeature::Read(archive));
-  int32_t hasOutline = 0;
-  ERR_PASS(ArchiveReadInt32(&hasOutline, archive));
-  if (hasOutline != 0) {
+  ERR_PASS(MachFeatureReadExtruded(archive, kVersion, this, &height, &direction, [&]() -> int32_t {
     TRACE_t* read = nullptr;
     ERR_PASS(TraceArchiveReadTrace(kTraceArchiveVersion, archive, &read));
     RingFree(&outline);
     outline = read;
-  }
-  ERR_PASS(ArchiveReadDouble(&height, archive));
-  ERR_PASS(ArchiveReadPoint(&direction, archive));
+    return 0;
+  }));
   FreeCaches();
   return 0;
 }

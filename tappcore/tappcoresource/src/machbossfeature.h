@@ -19,7 +19,8 @@ class CMachBossFeature : public CMachFeature {
   ~CMachBossFeature() override;
 
   // int32 recordVersion, the base record, int32 hasOutline, [outline, trace
-  // archive version 8], float64 height, direction. 0; -17; the base's codes.
+  // archive version 8], float64 height, direction. Another version writes
+  // that int32 alone and gives -1. 0; -17; the base's codes.
   [[nodiscard]] int32_t Write(FILE* archive) override;
   // 0; -1 a version other than 1; -18; the base's and trace archive's codes.
   [[nodiscard]] int32_t Read(FILE* archive) override;

@@ -2,6 +2,7 @@
 
 #include "archive.h"
 #include "error.h"
+#include "machfeaturereadwritehelper.h"
 #include "meshprimitive.h"
 #include "traceclean.h"
 #include "tracearchive.h"
@@ -38,33 +39,19 @@ CMachSilhouetteFeature::~CMachSilhouetteFeature() { (void)TraceListFree(&traces)
 
 int32_t CMachSilhouetteFeature::Write(FILE* archive) {
   if (!ArchiveStreamUsable(archive)) ERR_RETURN(ERR_BAD_ARGUMENT);
-  ERR_PASS(ArchiveWriteInt32(recordVersion, archive));
-  // A record of another version has no layout to follow: refused rather than
-  // left truncated for the next reader.
-  if (recordVersion != kVersion) ERR_RETURN(ERR_FAILED);
-  ERR_PASS(CMachFeature::Write(archive));
-  ERR_PASS(ArchiveWriteInt32(traces != nullptr ? 1 : 0, archive));
-  if (traces != nullptr) ERR_PASS(TraceArchiveWriteTraceList(kTraceArchiveVersion, archive, traces));
-  ERR_PASS(ArchiveWriteDouble(depth, archive));
-  ERR_PASS(ArchiveWritePoint(direction, archive));
-  return 0;
+  return MachFeatureWriteExtruded(archive, kVersion, this, traces != nullptr, depth, direction,
+                                  [&] { return TraceArchiveWriteTraceList(kTraceArchiveVersion, archive, traces); });
 }
 
 int32_t CMachSilhouetteFeature::Read(FILE* archive) {
   if (!ArchiveStreamUsable(archive)) ERR_RETURN(ERR_BAD_ARGUMENT);
-  ERR_PASS(ArchiveReadInt32(&recordVersion, archive));
-  if (recordVersion != kVersion) ERR_RETURN(ERR_FAILED);
-  ERR_PASS(CMachFeature::Read(archive));
-  int32_t hasTraces = 0;
-  ERR_PASS(ArchiveReadInt32(&hasTraces, archive));
-  if (hasTraces != 0) {
+  ERR_PASS(MachFeatureReadExtruded(archive, kVersion, this, &depth, &direction, [&]() -> int32_t {
     TRACELISTNODE_t* read = nullptr;
     ERR_PASS(TraceArchiveReadTraceList(kTraceArchiveVersion, archive, &read));
     (void)TraceListFree(&traces);
     traces = read;
-  }
-  ERR_PASS(ArchiveReadDouble(&depth, archive));
-  ERR_PASS(ArchiveReadPoint(&direction, archive));
+    return 0;
+  }));
   FreeCaches();
   return 0;
 }

@@ -670,6 +670,72 @@ void TahDetachBranchChildren(TRACENEST_t* node, TRACENEST_t** list) {
   }
 }
 
+// ---- Children rebuilt inside a bound ---------------------------------------------
+
+namespace {
+
+bool IsBelow(const TRACENEST_t* node, TRACENEST_t* forest) {
+  for (TRACENEST_t* each : Siblings(forest)) {
+    if (each == node || IsBelow(node, each->children)) return true;
+  }
+  return false;
+}
+
+// Every node of the forest, each before the nodes below it.
+void CollectTree(TRACENEST_t* forest, std::vector<TRACENEST_t*>* nodes) {
+  for (TRACENEST_t* each : Siblings(forest)) {
+    nodes->push_back(each);
+    CollectTree(each->children, nodes);
+  }
+}
+
+}  // namespace
+
+int32_t TahRebuildChildrenInside(const TRACENEST_t* bound, TRACENEST_t* region) {
+  if (region == nullptr || bound == nullptr || bound->trace == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (IsBelow(bound, region->children)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (region->children == nullptr || BsListNext(region->children) == region->children) return 0;
+  ERR_PASS(TraceNestBuild(&region->children));
+  bool holds = false;
+  for (TRACENEST_t* child : Siblings(region->children)) holds = holds || child->children != nullptr;
+  if (!holds) return 0;
+  // New nodes for the loops inside or on the bound, nested aside: the old
+  // tree stays whole until nothing can fail any more.
+  std::vector<TRACENEST_t*> old;
+  CollectTree(region->children, &old);
+  std::vector<TRACE_t*> freed;
+  Owned<TRACENEST_t, TraceNestListRelease> rebuilt;
+  for (TRACENEST_t* node : old) {
+    if (node->trace == nullptr) continue;
+    int32_t where = 0;
+    ERR_PASS(TraceNestTraceInTrace(node->trace, bound->trace, &where));
+    if (where == 0) {
+      freed.push_back(node->trace);
+      continue;
+    }
+    TRACENEST_t* made = nullptr;
+    ERR_PASS(TraceNestCreate(node->trace, &made));
+    TRACENEST_t* list = rebuilt.release();
+    BsListAppend(made, &list);
+    rebuilt.reset(list);
+  }
+  TRACENEST_t* forest = rebuilt.release();
+  const int32_t built = TraceNestBuild(&forest);
+  rebuilt.reset(forest);
+  ERR_PASS(built);
+  // Cut back to the top level: the loops below it go with the others.
+  for (TRACENEST_t* top : Siblings(rebuilt.get())) {
+    std::vector<TRACENEST_t*> below;
+    CollectTree(top->children, &below);
+    for (TRACENEST_t* node : below) freed.push_back(node->trace);
+    (void)TraceNestListRelease(&top->children);
+  }
+  (void)TraceNestListRelease(&region->children);
+  for (TRACE_t* trace : freed) RingFree(&trace);
+  region->children = rebuilt.release();
+  return 0;
+}
+
 // ---- Region chains down the levels ----------------------------------------------
 
 namespace {

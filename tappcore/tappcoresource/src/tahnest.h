@@ -107,6 +107,16 @@ void TahNestStartRange(const TRACENEST_t* node, double* minZ, double* maxZ);
 // Down the first-child chain, the children of the first node with more
 // than one child move to the end of *list.
 void TahDetachBranchChildren(TRACENEST_t* node, TRACENEST_t** list);
+// The children of region, which own their traces, are nested; when some
+// loop then holds another, they are rebuilt: every loop below region that
+// lies inside or on bound's trace becomes one of region's children, those
+// that another such loop holds are freed with the loops outside bound, and
+// the old nodes are released with what they carried. Fewer than two
+// children, or none holding another, stay as they are. bound may be region
+// itself but not a node below it. 0; -9 null region, bound or bound's
+// trace; -2 bound below region; -7, or the nesting's codes (the children
+// then nested but not rebuilt; no loop freed).
+[[nodiscard]] int32_t TahRebuildChildrenInside(const TRACENEST_t* bound, TRACENEST_t* region);
 
 // ---- Region chains down the levels ----------------------------------------------
 // A chain node's children hold at most the one region continuing it on the

@@ -10,6 +10,7 @@
 #include "error.h"
 #include "geom.h"
 #include "mtoolquery.h"
+#include "pathoutput.h"
 #include "proj.h"
 #include "progressmonitor.h"
 #include "ring.h"
@@ -20,6 +21,7 @@
 #include "tahscan.h"
 #include "traceclean.h"
 #include "traceclosest.h"
+#include "tracecross.h"
 #include "tracecut.h"
 #include "tracegraph.h"
 #include "tracejoin.h"
@@ -771,4 +773,111 @@ void TahReverseNestsByLevelChange(int32_t mode, TRACENEST_t** list) {
     node->prev = before;
     node = next;
   } while (node != *list);
+}
+
+// ---- Corner-restored level loops ------------------------------------------------
+
+namespace {
+
+// Work array of the corner and gouge probes: 20 positions, growing by 20.
+constexpr int32_t kRestoreProbeStep = 20;
+
+// Puts the vertices of backup back into trace. The ring already holds at
+// least as many nodes, so nothing is allocated.
+[[nodiscard]] int32_t PutBack(const TRACE_t* backup, TRACE_t* trace) {
+  RingClear(trace);
+  if (backup->first == nullptr) return 0;
+  const RINGNODE_t* node = backup->first;
+  do {
+    ERR_PASS(RingAppend(trace, node->data));
+    node = BsListNext(node);
+  } while (node != backup->first);
+  return 0;
+}
+
+// Inside or on (TraceNestTraceInTrace not 0) against outside.
+[[nodiscard]] int32_t InsideOrOn(const TRACE_t* a, const TRACE_t* b, bool* inside) {
+  int32_t where = 0;
+  ERR_PASS(TraceNestTraceInTrace(a, b, &where));
+  *inside = where != 0;
+  return 0;
+}
+
+// *fits when the restored loop may stand for the original in its level.
+[[nodiscard]] int32_t RestoredLoopFits(const TRACE_t* original, TRACE_t* restored, TRACELISTNODE_t* boundaries,
+                                       Probe* probe, bool* fits) {
+  *fits = false;
+  int32_t crosses = 0;
+  ERR_PASS(TahTraceSelfIntersects(restored, &crosses));
+  if (crosses != 0) {
+    int32_t crossedBefore = 0;
+    ERR_PASS(TahTraceSelfIntersects(original, &crossedBefore));
+    if (crossedBefore == 0) return 0;
+  }
+  bool kept = true;
+  ERR_PASS(TraceListForEach(boundaries, [&](TRACELISTNODE_t* node) -> int32_t {
+    const TRACE_t* other = node->trace;
+    if (!kept || other == restored || RingIsEmpty(other) != 0) return 0;
+    ERR_PASS(TraceCrossesTrace(0, restored, other, &crosses));
+    bool was = false;
+    bool is = false;
+    ERR_PASS(InsideOrOn(original, other, &was));
+    ERR_PASS(InsideOrOn(restored, other, &is));
+    bool held = false;
+    bool holds = false;
+    ERR_PASS(InsideOrOn(other, original, &held));
+    ERR_PASS(InsideOrOn(other, restored, &holds));
+    kept = crosses == 0 && was == is && held == holds;
+    return 0;
+  }));
+  if (!kept) return 0;
+  int32_t gouges = 1;
+  ERR_PASS(PathOutputTraceGouges(restored, probe->projector.get(), probe->positions.get(), &gouges));
+  *fits = gouges == 0;
+  return 0;
+}
+
+// Restores the corners of one loop in place and keeps them when they fit.
+[[nodiscard]] int32_t RestoreLoop(double cell, TRACE_t* trace, TRACELISTNODE_t* boundaries, Probe* probe) {
+  TracePtr backup;
+  ERR_PASS(TraceCopy(trace, OwnedOut(backup)));
+  TRACELISTNODE_t* single = nullptr;
+  ERR_PASS(TraceListNodeCreate(trace, &single));
+  int32_t status = TahRestoreSharpCorners(cell, probe->positions.get(), probe->projector.get(), single);
+  single->trace = nullptr;  // the level keeps the loop
+  (void)TraceListFree(&single);
+  bool fits = false;
+  if (status == 0 && RingCount(trace) != RingCount(backup.get())) {
+    status = RestoredLoopFits(backup.get(), trace, boundaries, probe, &fits);
+  }
+  if (!fits) ERR_PASS(PutBack(backup.get(), trace));
+  ERR_PASS(status);
+  return 0;
+}
+
+[[nodiscard]] int32_t RestoreLevels(double cell, Probe* probe, ZLEVEL_t* levels) {
+  for (ZLEVEL_t* level : LevelsOf(levels)) {
+    ERR_PASS(TraceListForEach(level->boundaries, [&](TRACELISTNODE_t* node) -> int32_t {
+      if (RingIsEmpty(node->trace) != 0) return 0;
+      return RestoreLoop(cell, node->trace, level->boundaries, probe);
+    }));
+    if (level->subLevels != nullptr) ERR_PASS(RestoreLevels(cell, probe, level->subLevels));
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t TahReplaceLevelTraces(double cellX, double cellY, MACHCTX_t* context, ZLEVEL_t* levels) {
+  if (context == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (levels == nullptr) return 0;
+  ERR_PASS(ProjMachCtxRefresh(context));
+  Probe probe;
+  ARRAY_t* array = nullptr;
+  ERR_PASS(ArrayCreate(sizeof(TOOLPOS_t), kRestoreProbeStep, kRestoreProbeStep, &array));
+  probe.positions.reset(array);
+  PROJECTOR_t* made = nullptr;
+  ERR_PASS(ProjectorCreate(context, nullptr, nullptr, array, ProjAppendToolPos, nullptr, &made));
+  probe.projector.reset(made);
+  return RestoreLevels(0.5 * (cellX + cellY), &probe, levels);
 }

@@ -92,3 +92,15 @@ void TahFreeSubLevelsFrom(ZLEVEL_t* level, ZLEVEL_t* levels);
 // TahNestReverseTraces on every node with the depth counting the changes
 // (beyond 1e-14) of the nodes' start heights since the first node.
 void TahReverseNestsByLevelChange(int32_t mode, TRACENEST_t** list);
+
+// Puts back the sharp corners of every boundary loop of every level (the
+// hung subLevels too) that a raster of cells cellX by cellY cut off
+// (TahRestoreSharpCorners with the mean cell). A loop takes its restored
+// form only when that crosses no loop of its level (itself included, unless
+// the loop crossed itself already), every other loop of the level keeps
+// lying inside or outside it as before and it inside or outside them, and
+// the tool dropped along it finds no gouge; otherwise it stays as it was.
+// Loops are changed in place, so nests sharing them stay valid. 0 (also for
+// no levels); -9 null context; -2 a context without part or tool; the
+// steps' codes (the loop at hand as it was, earlier loops kept restored).
+[[nodiscard]] int32_t TahReplaceLevelTraces(double cellX, double cellY, MACHCTX_t* context, ZLEVEL_t* levels);

@@ -980,22 +980,6 @@ constexpr double kMergeTolerances = 5.0;
 // Short links reach less than this many step-overs.
 constexpr double kShortLinkSteps = 3.0;
 
-struct Nearest {
-  POINT3_t point{};
-  double distance = 1e10;
-  double t = 0.0;
-  RINGNODE_t* node = nullptr;
-};
-
-Nearest NearestXY(const POINT3_t& point, const TRACE_t* trace) {
-  Nearest nearest;
-  TRACEVERTEX_t *vtx0 = nullptr, *vtx1 = nullptr;
-  RINGNODE_t* next = nullptr;
-  TraceClosestPointXY(&point, trace, &nearest.point, &nearest.distance, &nearest.t, &vtx0, &vtx1, &nearest.node,
-                      &next);
-  return nearest;
-}
-
 // The last node of the last group when it holds a trace, else null.
 TRACELISTNODE_t* PathLastNode(TRACEGROUP_t* groups) {
   if (groups == nullptr) return nullptr;
@@ -1084,7 +1068,7 @@ int32_t TracePocketingInsertOutAndBack(TRACE_t** trace, TRACE_t* target, int32_t
   *inserted = 0;
   POINT3_t start{};
   ERR_PASS(TraceGetEnds(0, held.get(), &start, nullptr));
-  const Nearest nearest = NearestXY(start, target);
+  const TRACECLOSEST_t nearest = TraceClosestXY(&start, target);
   if (nearest.node == nullptr || nearest.distance > kOnTraceTol) return 0;
   TracePtr back;
   ERR_PASS(TraceCopy(held.get(), OwnedOut(back)));
@@ -1130,7 +1114,7 @@ int32_t TracePocketingSpliceAttached(int32_t spliceMode, TRACE_t* trace, TRACE_t
     if (node->trace == nullptr || node->trace->first == nullptr) return 0;
     POINT3_t start{};
     ERR_PASS(TraceGetEnds(0, node->trace, &start, nullptr));
-    const Nearest nearest = NearestXY(start, copy.get());
+    const TRACECLOSEST_t nearest = TraceClosestXY(&start, copy.get());
     if (nearest.node == nullptr) return 0;
     const TRACEHIT_t hit{copy.get(), nearest.node, nearest.point.x, nearest.point.y, nearest.point.z, nearest.t,
                          TraceListIndexOf(&copy->first, nearest.node)};
@@ -1235,7 +1219,7 @@ int32_t TracePocketingJoinChildren(double tolerance, int32_t spliceMode, int32_t
     if (i > 0 && travelAlongParent != 0 && returned) {
       POINT3_t start{};
       ERR_PASS(TraceGetEnds(0, child->trace, &start, nullptr));
-      const Nearest nearest = NearestXY(start, loop->trace);
+      const TRACECLOSEST_t nearest = TraceClosestXY(&start, loop->trace);
       if (nearest.node != nullptr) {
         const TRACEPOS_t to{loop->trace, nearest.node, nearest.point.x, nearest.point.y, nearest.point.z, nearest.t};
         TracePtr travel;
@@ -1250,7 +1234,7 @@ int32_t TracePocketingJoinChildren(double tolerance, int32_t spliceMode, int32_t
     if (last == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
     POINT3_t end{};
     ERR_PASS(TraceGetEnds(1, last->trace, &end, nullptr));
-    const Nearest nearest = NearestXY(end, loop->trace);
+    const TRACECLOSEST_t nearest = TraceClosestXY(&end, loop->trace);
     if (nearest.node == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
     TracePtr line;
     ERR_PASS(TraceCreateLine(&end, &nearest.point, OwnedOut(line)));
@@ -1297,7 +1281,7 @@ int32_t TracePocketingInsertSpurs(double unused, TRACELISTNODE_t** spurs, TRACEL
     double best = DBL_MAX;
     (void)TraceListForEach(*passes, [&](TRACELISTNODE_t* pass) {
       if (pass->trace == nullptr) return;
-      const Nearest nearest = NearestXY(start, pass->trace);
+      const TRACECLOSEST_t nearest = TraceClosestXY(&start, pass->trace);
       if (nearest.node != nullptr && nearest.distance < best) {
         best = nearest.distance;
         target = pass->trace;

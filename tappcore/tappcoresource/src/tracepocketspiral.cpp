@@ -37,22 +37,6 @@ constexpr double kUncoveredSteps = 3.141592653589793;
 // Clipped pieces bridge gaps up to this many tolerances.
 constexpr double kGapTolerances = 2.0;
 
-struct Nearest {
-  POINT3_t point{};
-  double distance = 1e10;
-  double t = 0.0;
-  RINGNODE_t* node = nullptr;
-};
-
-Nearest NearestXY(const POINT3_t& point, const TRACE_t* trace) {
-  Nearest nearest;
-  TRACEVERTEX_t *vtx0 = nullptr, *vtx1 = nullptr;
-  RINGNODE_t* next = nullptr;
-  TraceClosestPointXY(&point, trace, &nearest.point, &nearest.distance, &nearest.t, &vtx0, &vtx1, &nearest.node,
-                      &next);
-  return nearest;
-}
-
 // The spiral needs 0 < tolerance < step: the ring lies step - tolerance
 // outside the inner loop and the turn count divides by the half chord.
 bool SpiralSettingsValid(double tolerance, double step) {
@@ -284,8 +268,8 @@ int32_t TracePocketSpiralTransition(double tolerance, double step, TRACENEST_t* 
     ERR_PASS(TraceGetEnds(1, outer->trace, &outerEnd, nullptr));
   }
   ERR_PASS(TraceGetEnds(1, innerLoop, &innerEnd, nullptr));
-  const Nearest fromOuter = NearestXY(outerEnd, ring.get());
-  const Nearest fromInner = NearestXY(innerEnd, ring.get());
+  const TRACECLOSEST_t fromOuter = TraceClosestXY(&outerEnd, ring.get());
+  const TRACECLOSEST_t fromInner = TraceClosestXY(&innerEnd, ring.get());
   const POINT3_t& from = fromOuter.distance < fromInner.distance ? outerEnd : innerEnd;
   ERR_PASS(TraceSetStartNearPoint(0, &from, ring.get()));
 
@@ -302,7 +286,7 @@ int32_t TracePocketSpiralTransition(double tolerance, double step, TRACENEST_t* 
   int32_t k = 0;
   TraceForEachVertex(samples.get(), [&](TRACEVERTEX_t& vertex) {
     const POINT3_t a = TraceVertexPoint(&vertex);
-    const Nearest onInner = NearestXY(a, innerLoop);
+    const TRACECLOSEST_t onInner = TraceClosestXY(&a, innerLoop);
     const double e = k * 2.0 * halfChord / length;
     if (onInner.node != nullptr) {
       TraceVertexSetPoint(&vertex, MathAdd(MathScale(a, 1.0 - e), MathScale(onInner.point, e)));
@@ -351,7 +335,7 @@ int32_t TracePocketSpiralJoin(double tolerance, int32_t travelAlongParent, doubl
     if (travelAlongParent != 0 && i > 0) {
       POINT3_t start{};
       ERR_PASS(TraceGetEnds(0, child->trace, &start, nullptr));
-      const Nearest nearest = NearestXY(start, loop);
+      const TRACECLOSEST_t nearest = TraceClosestXY(&start, loop);
       if (nearest.node != nullptr) {
         const TRACEPOS_t to{loop, nearest.node, nearest.point.x, nearest.point.y, nearest.point.z, nearest.t};
         TracePtr travel;
@@ -366,7 +350,7 @@ int32_t TracePocketSpiralJoin(double tolerance, int32_t travelAlongParent, doubl
     if (i + 1 == children.size()) break;
     POINT3_t end{};
     ERR_PASS(TracePocketSpiralPathEnd(region->passGroups, &end));
-    const Nearest nearest = NearestXY(end, loop);
+    const TRACECLOSEST_t nearest = TraceClosestXY(&end, loop);
     if (nearest.node == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
     TracePtr line;
     ERR_PASS(TraceCreateLine(&end, &nearest.point, OwnedOut(line)));

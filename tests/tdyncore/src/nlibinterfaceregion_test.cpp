@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <vector>
 
+#include "alloc_fixture.h"
+#include "nlib.h"
 #include "nlibinterfacemesh.h"
 #include "nlibutil.h"
 #include "shell.h"
@@ -369,3 +372,50 @@ TEST(NLIBFacesFromRegions, OneFacePerRegionOrOneForAll) {
 }
 
 }  // namespace
+
+// A trimmed patch that neither the stroking nor the tessellator meshes
+// (allocations failing one at a time inside the stroking, the tessellator
+// refusing every tolerance) is meshed whole over the box, hole included,
+// and the call still gives 0; a failure elsewhere gives its code and no
+// mesh. Nothing leaks on any of these ways.
+TEST(NLIBMeshPlanarRegions, UntrimmedBoxWhenNeitherMesherCopes) {
+  struct RefuseGuard {
+    RefuseGuard() { N_tesrefuse(1e300); }
+    ~RefuseGuard() { N_tesrefuse(0); }
+  } refuse;
+  AllocHookGuard hook;
+  Nest regions({RectangleTrace(0, 0, 10, 10, true), RectangleTrace(3, 3, 7, 7, false)});
+  MESH_t* mesh = nullptr;
+  AllocFailAt(INT64_MAX);
+  ASSERT_EQ(NLIBMeshPlanarRegions(0.01, regions.nest, &regions.box, &mesh), 0);
+  const int64_t allocations = AllocCount();
+  EXPECT_NEAR(FacetArea(LiveFacets(mesh)), 84, 1e-4);  // the stroking alone copes
+  MeshFree(&mesh);
+  int32_t whole = 0;
+  const int64_t stride = std::max<int64_t>(1, allocations / 40);
+  for (int64_t n = 1; n <= allocations; n += stride) {
+    AllocFailAt(n);
+    const int32_t status = NLIBMeshPlanarRegions(0.01, regions.nest, &regions.box, &mesh);
+    AllocFailAt(0);
+    if (status != 0) {
+      EXPECT_EQ(status, -7) << n;
+      EXPECT_EQ(mesh, nullptr) << n;
+      continue;
+    }
+    ASSERT_NE(mesh, nullptr) << n;
+    const auto facets = LiveFacets(mesh);
+    const double area = FacetArea(facets);
+    const bool hole = std::any_of(facets.begin(), facets.end(),
+                                  [](const auto& f) { return InsideRect(FacetCentroid(f), 3, 3, 7, 7); });
+    if (std::fabs(area - 100) < 1e-4) {
+      ++whole;
+      EXPECT_TRUE(hole) << n;
+      EXPECT_EQ(std::u16string(mesh->name), u"TestMesh");
+    } else {
+      EXPECT_NEAR(area, 84, 1e-4) << n;
+      EXPECT_FALSE(hole) << n;
+    }
+    MeshFree(&mesh);
+  }
+  EXPECT_GT(whole, 0);
+}

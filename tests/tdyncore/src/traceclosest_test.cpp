@@ -256,7 +256,18 @@ TEST(TraceClosestPointXY, VerticesTiesAndHeights) {
     EXPECT_NEAR(nearest.y, c.nearest.y, 1e-12);
     EXPECT_NEAR(nearest.z, c.nearest.z, 1e-12);
     EXPECT_NEAR(distance, c.distance, 1e-12);
+    // The gathered answer is the same.
+    const TRACECLOSEST_t closest = TraceClosestXY(&c.query, trace);
+    EXPECT_EQ(closest.node, node);
+    EXPECT_EQ(closest.t, t);
+    EXPECT_EQ(closest.distance, distance);
+    ExpectPointNear(closest.point, nearest);
   }
+  // Nothing to be near: no segment and the starting distance.
+  const POINT3_t query{1, 1, 1};
+  const TRACECLOSEST_t none = TraceClosestXY(&query, nullptr);
+  EXPECT_EQ(none.node, nullptr);
+  EXPECT_EQ(none.distance, 1e10);
 }
 
 TEST(TraceClosestPoint, FartherThanTheStartLeavesTheOutputs) {

@@ -493,3 +493,77 @@ TEST(TahNestAlignChildStartsTest, FirstChildRestartsNearParentStart) {
   }
   EXPECT_EQ(TahNestAlignChildStarts(nullptr, nullptr), 0);
 }
+
+namespace {
+
+// A loop of a rebuild case: a square, or the given points, hung under the
+// region (parent -1) or under an earlier loop of the case.
+struct CaseLoop {
+  double cx, cy, half;
+  int32_t parent = -1;
+  std::vector<POINT3_t> points = {};
+};
+
+}  // namespace
+
+// Children nested into one another are rebuilt: the outermost loops inside
+// or on the bound become the region's children, and everything else below
+// the region goes (the sanitizer sees each loop freed once). Children that
+// stay apart, or a single child, are left alone.
+TEST(TahRebuildChildrenInsideTest, OutermostLoopsInsideTheBound) {
+  struct Case {
+    const char* name;
+    double boundHalf;  // the bound: a square about the origin; 0 for the region itself
+    std::vector<CaseLoop> loops;
+    std::vector<int32_t> kept;  // loops left as the region's children, in order
+  };
+  const Case cases[] = {
+      {"one child", 10, {{30, 0, 2}}, {0}},
+      {"children apart, one outside the bound", 10, {{0, 0, 2}, {30, 0, 2}}, {0, 1}},
+      {"nested inside the bound", 10, {{0, 0, 5}, {1, 1, 1}, {-7, -7, 1}}, {0, 2}},
+      {"holder and held outside the bound", 10, {{30, 0, 5}, {30, 0, 1}, {0, 0, 2}}, {2}},
+      {"holder reaching out of the bound",
+       10,
+       {{0, 0, 0, -1, {{16, -6, 0}, {16, 6, 0}, {4, 6, 0}, {4, -6, 0}, {16, -6, 0}}}, {7, 0, 1}},
+       {1}},
+      {"loop lying on the bound", 10, {{0, 0, 10}, {0, 0, 1}}, {0}},
+      {"grandchild already below", 10, {{0, 0, 5}, {0, 0, 1, 0}, {-8, -8, 1}}, {0, 2}},
+      {"the region as its own bound", 0, {{0, 0, 5}, {0, 0, 2}, {60, 0, 2}}, {0}},
+  };
+  for (const Case& c : cases) {
+    TRACENEST_t* region = FlatNode(FlatSquare(0, 0, 20, 0));
+    TRACENEST_t* bound = c.boundHalf > 0 ? FlatNode(FlatSquare(0, 0, c.boundHalf, 0)) : region;
+    std::vector<TRACENEST_t*> nodes;
+    for (const CaseLoop& loop : c.loops) {
+      TRACE_t* trace = loop.points.empty() ? FlatSquare(loop.cx, loop.cy, loop.half, 0) : TraceFromPoints(loop.points);
+      nodes.push_back(FlatNode(trace));
+      BsListAppend(nodes.back(), loop.parent < 0 ? &region->children : &nodes[loop.parent]->children);
+    }
+    std::vector<TRACE_t*> expected;
+    for (const int32_t k : c.kept) expected.push_back(nodes[k]->trace);
+    ASSERT_EQ(TahRebuildChildrenInside(bound, region), 0) << c.name;
+    std::vector<TRACE_t*> children;
+    for (TRACENEST_t* child : SiblingNodes(region->children)) {
+      children.push_back(child->trace);
+      EXPECT_EQ(child->children, nullptr) << c.name;
+    }
+    EXPECT_EQ(children, expected) << c.name;
+    if (bound != region) TraceNestListFree(&bound);
+    TraceNestListFree(&region);
+  }
+}
+
+TEST(TahRebuildChildrenInsideTest, MissingNodesAndABoundBelowTheRegion) {
+  TRACENEST_t* region = FlatNode(FlatSquare(0, 0, 20, 0));
+  TRACENEST_t* child = FlatNode(FlatSquare(0, 0, 5, 0));
+  BsListAppend(child, &region->children);
+  BsListAppend(FlatNode(FlatSquare(0, 0, 2, 0)), &region->children);
+  TRACENEST_t* empty = FlatNode(nullptr);
+  EXPECT_EQ(TahRebuildChildrenInside(region, nullptr), -9);
+  EXPECT_EQ(TahRebuildChildrenInside(nullptr, region), -9);
+  EXPECT_EQ(TahRebuildChildrenInside(empty, region), -9);
+  EXPECT_EQ(TahRebuildChildrenInside(child, region), -2);
+  EXPECT_EQ(SiblingNodes(region->children).size(), 2u);  // untouched
+  TraceNestListFree(&empty);
+  TraceNestListFree(&region);
+}

@@ -14,6 +14,7 @@
 #include "sbuff.h"
 #include "stock.h"
 #include "tahcontainment.h"
+#include "tahnest.h"
 #include "trace_fixture.h"
 #include "tracemeasure.h"
 #include "tracenest.h"
@@ -419,4 +420,114 @@ TEST(TahReverseNestsByLevelChangeTest, OddChangesReverse) {
   for (TRACE_t* loop : loops) secondY.push_back(TracePositions(loop)[1].y);
   EXPECT_EQ(secondY, (std::vector<double>{0, 0, 4, 0}));
   TraceNestListFree(&list);
+}
+
+namespace {
+
+// A flat tool of radius 3 in a 40 x 40 pocket 10 deep: the contour at
+// height 5 is the square inset by 3 with sharp corners, which a raster of
+// half-unit cells cuts by a chamfer of half a unit at every corner. The
+// loops lie a hundredth inside it, clear of the walls.
+constexpr double kInset = 16.99;
+constexpr double kChamfer = 0.5;
+constexpr double kPocketLevel = 5;
+
+TRACE_t* ChamferedSquare(double bottom) {
+  const double a = kInset, c = kChamfer, z = kPocketLevel;
+  return TraceFromPoints({{-a + c, bottom, z},
+                          {a - c, bottom, z},
+                          {a, bottom + c, z},
+                          {a, a - c, z},
+                          {a - c, a, z},
+                          {-a + c, a, z},
+                          {-a, a - c, z},
+                          {-a, bottom + c, z},
+                          {-a + c, bottom, z}});
+}
+
+TRACE_t* SquareLoop(double cx, double cy, double half, bool clockwise = false) {
+  std::vector<POINT3_t> points = {{cx - half, cy - half, kPocketLevel},
+                                  {cx + half, cy - half, kPocketLevel},
+                                  {cx + half, cy + half, kPocketLevel},
+                                  {cx - half, cy + half, kPocketLevel},
+                                  {cx - half, cy - half, kPocketLevel}};
+  if (clockwise) std::reverse(points.begin(), points.end());
+  return TraceFromPoints(points);
+}
+
+}  // namespace
+
+// The chamfered pocket contour gets its four corners back unless the sharp
+// form would cross another loop of its level, swallow one, or gouge; the
+// level's nest, the hung intermediate levels and a second run agree.
+TEST(TahReplaceLevelTracesTest, CornersComeBackOnlyWhereTheyFit) {
+  ScanRig rig({PocketTriangles(20, 30, 10)}, FlatSpec(6));
+  struct Case {
+    const char* name;
+    double bottom;                 // y of the contour's lower edge
+    std::vector<TRACE_t*> others;  // further loops of the level
+    bool restored;
+  };
+  const Case cases[] = {
+      {"alone", -kInset, {}, true},
+      {"island well inside", -kInset, {SquareLoop(0, 0, 2, true)}, true},
+      {"loop across a corner", -kInset, {SquareLoop(kInset, kInset, 0.2)}, false},
+      {"loop inside a corner's triangle", -kInset, {SquareLoop(kInset - 0.1, kInset - 0.1, 0.04)}, false},
+      {"lower edge in the wall", -kInset - 1, {}, false},
+  };
+  const std::vector<POINT3_t> corners = {{kInset, -kInset, kPocketLevel},
+                                         {kInset, kInset, kPocketLevel},
+                                         {-kInset, kInset, kPocketLevel},
+                                         {-kInset, -kInset, kPocketLevel}};
+  for (const Case& c : cases) {
+    for (const bool hung : {false, true}) {
+      LevelHolder levels;
+      AppendLevel(kPocketLevel + 2, 0, &levels);
+      ZLEVEL_t* level = levels.list;
+      if (hung) {
+        ZLEVEL_t* sub = nullptr;
+        ASSERT_EQ(TahLevelCreate(kPocketLevel, &sub), 0);
+        sub->flags = ZLEVEL_SUB;
+        TahLevelListAppend(sub, &level->subLevels);
+        level = sub;
+      }
+      std::vector<TRACE_t*> loops = {ChamferedSquare(c.bottom)};
+      for (TRACE_t* other : c.others) {
+        TRACE_t* copy = nullptr;
+        ASSERT_EQ(TraceCopy(other, &copy), 0);
+        loops.push_back(copy);
+      }
+      level->boundaries = TraceListFromTraces(loops);
+      ASSERT_EQ(TahLevelNestBuild(level), 0);
+      const std::vector<POINT3_t> before = TracePositions(loops[0]);
+      ASSERT_EQ(TahReplaceLevelTraces(0.4, 0.6, rig.Context(), levels.list), 0) << c.name;
+      const std::vector<POINT3_t> after = TracePositions(loops[0]);
+      EXPECT_EQ(Traces(level->boundaries), loops) << c.name;  // replaced in place
+      if (!c.restored) {
+        ExpectTracePositionsEqual(after, before);
+      } else {
+        ASSERT_EQ(after.size(), before.size() + 4) << c.name;
+        for (size_t k = 0; k < 4; ++k) ExpectPointNear(after[2 + 3 * k], corners[k], 0.02, c.name);
+      }
+      for (size_t k = 1; k < loops.size(); ++k) {
+        ExpectTracePositionsEqual(TracePositions(loops[k]), TracePositions(c.others[k - 1]));
+      }
+      // The nest still refers to the level's loops; a second run adds nothing.
+      std::vector<TRACE_t*> nested;
+      TraceNestVisit(level->nest, &nested, [](void* data, TRACENEST_t* node) -> int32_t {
+        static_cast<std::vector<TRACE_t*>*>(data)->push_back(node->trace);
+        return 0;
+      });
+      EXPECT_EQ(nested.size(), loops.size()) << c.name;
+      ASSERT_EQ(TahReplaceLevelTraces(0.4, 0.6, rig.Context(), levels.list), 0);
+      ExpectTracePositionsEqual(TracePositions(loops[0]), after);
+    }
+  }
+  for (const Case& c : cases) {
+    for (TRACE_t* other : c.others) RingFree(&other);
+  }
+  EXPECT_EQ(TahReplaceLevelTraces(0.5, 0.5, rig.Context(), nullptr), 0);
+  LevelHolder levels;
+  AppendLevel(kPocketLevel, 0, &levels);
+  EXPECT_EQ(TahReplaceLevelTraces(0.5, 0.5, nullptr, levels.list), -9);
 }

@@ -10,9 +10,11 @@
 #include "clsmotion.h"
 #include "alloc_fixture.h"
 #include "error_recorder.h"
+#include "mtool_fixture.h"
 #include "offset_fixture.h"
 #include "trace_fixture.h"
 #include "tracemeasure.h"
+#include "tracenest.h"
 #include "tracepocketing.h"
 #include "traceseg.h"
 
@@ -583,4 +585,48 @@ TEST(TraceUncutVisit, NullRegionOrPass) {
   EXPECT_EQ(errors.Codes(), (std::vector<int32_t>{-9, -9}));
   EXPECT_EQ(TraceUncutVisitTree(1.0, 0.5, nullptr), 0);
   EXPECT_EQ(TraceUncutVisitFacingPasses(1.0, 0.5, nullptr), 0);
+}
+// The spikes of a region's top pass-set loops reach farther by what the
+// tool is wider at the limit than at the spike's height above the region:
+// a ball of radius 3 is 3 wide from 3 above its tip, sqrt(8) wide 2 above
+// it and sqrt(5) wide 1 above it; a flat tool is as wide at all. Regions starting below the
+// limit, and loops below the top pass sets, get none.
+TEST(TraceUncutBoundary, TreeCornerSpikesLengthenByTheToolsWidening) {
+  struct Case {
+    const char* name;
+    int32_t type;
+    double regionZ;
+    double reach;  // from the corner to the spike; 0 for none
+  };
+  const double length = 2, zSpike = 9, zLimit = 8;
+  const Case cases[] = {
+      {"ball", MILL_BALL, 10, length + std::sqrt(8.0) - std::sqrt(5.0)},
+      {"flat", MILL_FLAT, 10, length},
+      {"ball 3 above the limit", MILL_BALL, 11, length + 3 - std::sqrt(8.0)},
+      {"below the limit", MILL_BALL, zLimit - 0.01, 0},
+  };
+  for (const Case& c : cases) {
+    MillHolder tool(MillSpec{c.type, 6, c.type == MILL_BALL ? 3.0 : 0.0, 20, 60, 0, 20});
+    std::vector<POINT3_t> outline = SquarePolygon(20, -5, -5);
+    for (POINT3_t& p : outline) p.z = c.regionZ;
+    TRACENEST_t* forest = nullptr;
+    ASSERT_EQ(TraceNestCreate(ClosedTrace(outline), &forest), 0);
+    TRACENEST_t* passSet = nullptr;
+    ASSERT_EQ(TraceNestCreate(ClosedTrace(SquarePolygon(10)), &passSet), 0);
+    TRACENEST_t* inner = nullptr;
+    ASSERT_EQ(TraceNestCreate(ClosedTrace(SquarePolygon(4, 3, 3)), &inner), 0);
+    BsListAppend(inner, &passSet->children);
+    BsListAppend(passSet, &forest->subTree);
+    ASSERT_EQ(TraceUncutTreeCornerSpikes(tool.get(), zSpike, zLimit, length, forest), 0) << c.name;
+    EXPECT_EQ(RingCount(inner->trace), 5) << c.name;
+    const std::vector<POINT3_t> points = TracePositions(passSet->trace);
+    if (c.reach == 0) {
+      EXPECT_EQ(points.size(), 5u) << c.name;
+    } else {
+      ASSERT_EQ(points.size(), 13u) << c.name;
+      // The spike at (10, 0) runs on along the incoming edge.
+      ExpectPointNear(points[2], {10 + c.reach, 0, zSpike}, 1e-9, c.name);
+    }
+    (void)TraceNestListFree(&forest);
+  }
 }
