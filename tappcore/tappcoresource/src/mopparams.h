@@ -289,30 +289,32 @@ inline TRACESORT_t CutParamsGetTraceSort(const CUTPARAMS_t* cutParams) {
   FIELD(double, engageValue8, 8, MOPR_DRIVERS) \
   FIELD(double, engageValue16, 16, MOPR_DRIVERS) \
   FIELD(double, engageValue24, 24, MOPR_DRIVERS) \
-  FIELD(double, engageValue32, 32, MOPR_DRIVERS) \
+  FIELD(double, engageArcRadius, 32, MOPR_DRIVERS)      /* radius of an arc lead-in (engage type 5) */ \
   FIELD(int32_t, engageFlag, 40, MOPR_DRIVERS) \
-  RESERVED(44, 4) \
+  FIELD(int32_t, approachType, 44, MOPR_DRIVERS)        /* 3: straight extension before the lead-in */ \
   FIELD(double, engageValue, 48, MOPR_DRIVERS) \
-  RESERVED(56, 16) \
+  FIELD(double, leadInLength, 56, MOPR_DRIVERS)         /* straight lead-in (engage type 4) */ \
+  FIELD(double, leadInAngle, 64, MOPR_DRIVERS)          /* degrees */ \
   FIELD(int32_t, retractType, 72, MOPR_DRIVERS) \
-  RESERVED(76, 4) \
+  FIELD(int32_t, departureType, 76, MOPR_DRIVERS)       /* 3: straight extension after the lead-out */ \
   TAKEN(double, 80, MOPR_OLD) \
   FIELD(double, retractValue88, 88, MOPR_DRIVERS) \
   FIELD(double, retractValue96, 96, MOPR_DRIVERS) \
-  FIELD(double, retractValue104, 104, MOPR_DRIVERS) \
+  FIELD(double, retractArcRadius, 104, MOPR_DRIVERS)    /* radius of an arc lead-out (retract type 5) */ \
   FIELD(int32_t, retractFlag, 112, MOPR_DRIVERS) \
-  RESERVED(116, 4) \
+  FIELD(int32_t, leadsOnEveryPass, 116, MOPR_DRIVERS)   /* non-zero: lead-in and lead-out on every level pass */ \
   FIELD(double, retractValue, 120, MOPR_DRIVERS) \
-  RESERVED(128, 16) \
+  FIELD(double, leadOutLength, 128, MOPR_DRIVERS)       /* straight lead-out (retract type 4) */ \
+  FIELD(double, leadOutAngle, 136, MOPR_DRIVERS)        /* degrees */ \
   FIELD(int32_t, linkMode, 144, MOPR_OLD)               /* stepped by the conversion of older records */ \
-  RESERVED(148, 4) \
+  FIELD(int32_t, entryMode, 148, MOPR_DRIVERS)          /* 2: ramp along the level pass instead of leads */ \
   TAKEN(double, 152, MOPR_OLD) \
   TAKEN(double, 160, MOPR_OLD) \
   TAKEN(double, 168, MOPR_OLD) \
   TAKEN(double, 176, MOPR_OLD) \
   TAKEN(double, 184, MOPR_OLD) \
   TAKEN(int32_t, 192, MOPR_OLD) \
-  RESERVED(196, 4) \
+  FIELD(int32_t, retractBetweenPasses, 196, MOPR_DRIVERS) /* non-zero: consecutive level passes stay unlinked */ \
   TAKEN(double, 200, MOPR_OLD) \
   TAKEN(double, 208, MOPR_OLD) \
   TAKEN(double, 216, MOPR_OLD) \
@@ -321,7 +323,11 @@ inline TRACESORT_t CutParamsGetTraceSort(const CUTPARAMS_t* cutParams) {
   TAKEN(double, 232, MOPR_OLD) \
   TAKEN(double, 240, MOPR_OLD) \
   TAKEN(double, 248, MOPR_OLD) \
-  RESERVED(256, 40) \
+  FIELD(double, approachAngle, 256, MOPR_DRIVERS)       /* degrees */ \
+  FIELD(double, approachLength, 264, MOPR_DRIVERS) \
+  FIELD(double, departureAngle, 272, MOPR_DRIVERS)      /* degrees */ \
+  FIELD(double, departureLength, 280, MOPR_DRIVERS) \
+  FIELD(double, rampHeight, 288, MOPR_DRIVERS)          /* ramp entry along the level pass */ \
   TAKEN(int32_t, 296, MOPR_OLD) \
   RESERVED(300, 4) \
   TAKEN(double, 304, MOPR_OLD) \
@@ -335,7 +341,9 @@ inline TRACESORT_t CutParamsGetTraceSort(const CUTPARAMS_t* cutParams) {
   TAKEN(double, 360, MOPR_OLD) \
   TAKEN(double, 368, MOPR_OLD) \
   TAKEN(int32_t, 376, MOPR_OLD) \
-  RESERVED(380, 612)
+  RESERVED(380, 4) \
+  FIELD(double, rampAngle, 384, MOPR_DRIVERS)           /* degrees */ \
+  RESERVED(392, 600)
 // clang-format on
 MOPPARAM_DECLARE_BLOCK(ENGRETPARAMS_t, ENGRETPARAMS_FIELDS, 992);
 
