@@ -163,10 +163,12 @@ enum : int32_t { ZKTAX_ENGET_VERTICAL = 1, ZKTAX_ENGRET_RAMP = 2, ZKTAX_ENGRET_R
   FIELD(double, stepPercent, 80, MOPR_DRIVERS)          /* of the tool diameter */ \
   FIELD(double, scallopHeight, 88, MOPR_DRIVERS) \
   FIELD(int32_t, stepCount, 96, MOPR_DRIVERS)           /* 301: extra instances along the first direction */ \
-  RESERVED(100, 4) \
+  FIELD(int32_t, traceReversal, 100, MOPR_DRIVERS)      /* level passes: 0 as found, 1 all reversed, 2 odd depths reversed */ \
   FIELD(double, patternAngle, 104, MOPR_DRIVERS)        /* degrees; 301 total angle; 304 angle step */ \
   FIELD(double, intermediateStepPercent, 112, MOPR_DRIVERS) /* of the regular step */ \
-  RESERVED(120, 32) \
+  FIELD(int32_t, freeSideLinks, 120, MOPR_DRIVERS)      /* horizontal finishing: link passes with open sides whole */ \
+  FIELD(int32_t, regionTreeOn, 124, MOPR_DRIVERS)       /* horizontal finishing: passes as region chains down the levels */ \
+  RESERVED(128, 24) \
   FIELD(double, convertedSpan, 152, MOPR_OLD)           /* conversion of type 35: step count x stepover */ \
   FIELD(double, convertedStepover, 160, MOPR_OLD)       /* conversion of type 35 */ \
   TAKEN(int32_t, 168, MOPR_OLD) \
@@ -343,7 +345,10 @@ inline TRACESORT_t CutParamsGetTraceSort(const CUTPARAMS_t* cutParams) {
   TAKEN(int32_t, 376, MOPR_OLD) \
   RESERVED(380, 4) \
   FIELD(double, rampAngle, 384, MOPR_DRIVERS)           /* degrees */ \
-  RESERVED(392, 600)
+  FIELD(double, entryLength, 392, MOPR_DRIVERS)         /* entry moves of region passes: leg length */ \
+  FIELD(double, entryDepth, 400, MOPR_DRIVERS)          /* ramp depth */ \
+  FIELD(double, entryRadius, 408, MOPR_DRIVERS)         /* helix radius */ \
+  RESERVED(416, 576)
 // clang-format on
 MOPPARAM_DECLARE_BLOCK(ENGRETPARAMS_t, ENGRETPARAMS_FIELDS, 992);
 

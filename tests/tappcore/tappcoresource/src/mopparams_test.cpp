@@ -225,7 +225,8 @@ TEST(MopParams, CutDefaultsInBothUnits) {
     EXPECT_EQ(cut.reserved1124[0], 0);
     EXPECT_EQ(cut.reserved456[279], 0);
     // Below 380 bytes no default names are kept.
-    EXPECT_EQ(cut.reserved120[0], 0xA5);
+    EXPECT_EQ(cut.freeSideLinks, static_cast<int32_t>(0xA5A5A5A5));
+    EXPECT_EQ(cut.reserved128[0], 0xA5);
     EXPECT_EQ(cut.flatLevelsOn, static_cast<int32_t>(0xA5A5A5A5));
     EXPECT_EQ(cut.taken168, static_cast<int32_t>(0xA5A5A5A5));
   }
