@@ -23,6 +23,7 @@
 #include "sbuffscan.h"
 #include "tahcutpattern.h"
 #include "tahflatlink.h"
+#include "tahflatpocket.h"
 #include "tahlevelpass.h"
 #include "tahnest.h"
 #include "tahoffset.h"
@@ -57,6 +58,8 @@ constexpr double kHeightChange = 1e-14;
 constexpr int32_t kEntryRamp = 2;
 constexpr int32_t kEntry7 = 7;
 constexpr int32_t kEntry8 = 8;
+// Positions reserved for the laying of flat pocket passes.
+constexpr int32_t kPocketPositions = 500;
 // nestFlags bit of the first node of a level run (TahLevelListToNests).
 constexpr int32_t kRunStart = 0x2;
 
@@ -100,6 +103,10 @@ struct Probe {
   probe->projector.reset(made);
   return 0;
 }
+
+// The user's bottom and top, else the whole range of doubles.
+double UserBottom(const CUTPARAMS_t& params) { return params.lowerZOn != 0 ? params.lowerZ : -DBL_MAX; }
+double UserTop(const CUTPARAMS_t& params) { return params.upperZOn != 0 ? params.upperZ : DBL_MAX; }
 
 // The flats filter is off when the variable starts with '1'.
 bool SkipFlatsFilter() {
@@ -326,6 +333,20 @@ int32_t TahAddEntriesToTree(double tolerance, int32_t reversal, double clearance
   });
 }
 
+int32_t TahFlatPocketTree(CProgressMonitor* progress, int32_t freeSide, int32_t reversal, double step,
+                          double tolerance, double bottom, double top, double clearance, MACHCTX_t* context,
+                          ZLEVEL_t* levels, const TRACENEST_t* region, TRACENEST_t* nodes) {
+  RING_t* ring = nullptr;
+  ERR_PASS(RingCreateReserved(sizeof(TOOLPOS_t), kPocketPositions, &ring));
+  RingPtr positions(ring);
+  POINTPROJECTOR_t* made = nullptr;
+  ERR_PASS(ProjPointProjectorCreate(context, nullptr, nullptr, ring, TahRingAppendPosition, &made));
+  Owned<POINTPROJECTOR_t, ProjPointProjectorFree> projector(made);
+  ERR_PASS(TahFlatPocketPasses(progress, freeSide, reversal, step, tolerance, bottom, top, clearance, levels, ring,
+                               made, region, nodes));
+  return 0;
+}
+
 int32_t TahLevelListToNests(int32_t linkStarts, ZLEVEL_t* levels, TRACENEST_t** nodes) {
   if (nodes == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   for (ZLEVEL_t* level : LevelsOf(levels)) {
@@ -407,6 +428,11 @@ int32_t TahScanFinishBySBuff(CProgressMonitor* progress, int32_t reserved, const
     if (startTraces == nullptr) {
       ERR_PASS(TahAlignRegionChainStarts(chains.get()));
       ERR_PASS(CheckCancel(progress));
+    }
+    if (params->flatPocketingOn != 0) {
+      ERR_PASS(TahFlatPocketTree(progress, params->freeSideLinks != 0 ? 1 : 0, params->traceReversal, step, meanTol,
+                                 UserBottom(*params), UserTop(*params), clearance, context, levels, region,
+                                 chains.get()));
     }
     const int32_t entryType = engageRetract->engageType;
     if (entryType == kEntryRamp || entryType == kEntry7 || entryType == kEntry8) {
@@ -757,6 +783,10 @@ int32_t TahScanFinishByGBuffer(CProgressMonitor* progress, int32_t reserved, con
     TahNestReverseTraces(params->traceReversal, 0, chains.get());
     ERR_PASS(TahAlignRegionChainStarts(chains.get()));
     ERR_PASS(CheckCancel(progress));
+    if (params->flatPocketingOn != 0) {
+      ERR_PASS(TahFlatPocketTree(progress, 1, params->traceReversal, step, meanTol, UserBottom(*params),
+                                 UserTop(*params), clearance, context, levels, region, chains.get()));
+    }
     const int32_t entryType = engageRetract->engageType;
     if (entryType == kEntryRamp || entryType == kEntry7 || entryType == kEntry8) {
       ERR_PASS(TahAddEntriesToTree(meanTol, params->traceReversal, clearance, step, entryType,

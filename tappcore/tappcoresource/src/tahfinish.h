@@ -57,6 +57,13 @@ inline constexpr double TAHFINISH_REACH_FACTOR = 1.523514;
 [[nodiscard]] int32_t TahAddEntriesToTree(double tolerance, int32_t reversal, double clearance, double step,
                                           int32_t entryType, double entryLength, double rampAngle, double entryDepth,
                                           double entryRadius, TRACENEST_t* nodes);
+// Pockets the flat regions of the nodes (TahFlatPocketPasses) through a
+// point projector over the context into a ring of 500 reserved positions,
+// both freed afterwards. 0; the steps' codes.
+[[nodiscard]] int32_t TahFlatPocketTree(CProgressMonitor* progress, int32_t freeSide, int32_t reversal, double step,
+                                        double tolerance, double bottom, double top, double clearance,
+                                        MACHCTX_t* context, ZLEVEL_t* levels, const TRACENEST_t* region,
+                                        TRACENEST_t* nodes);
 // Every boundary trace of every level, in order, moved into a node of its
 // own appended to *nodes (the nodes own the traces). With linkStarts each
 // trace restarts nearest the previous node's start, the first of a level
