@@ -17,6 +17,14 @@
 #include "ring.h"
 #include "sbuff.h"
 #include "scoped_env.h"
+#include "cls_text_fixture.h"
+#include "clsoutput.h"
+#include "clsprologue.h"
+#include "operation_fixture.h"
+#include "post_fixture.h"
+#include "post_host.h"
+#include "scratch_dir.h"
+#include "ustr.h"
 #include "zlevel_fixture.h"
 
 namespace {
@@ -235,4 +243,94 @@ TEST(TahScanFinishBySBuffTest, BadInputNoPassAndCancel) {
     }
   }
   EXPECT_EQ(MeshesOf(context->part), before);
+}
+
+// Posted: the operation with its tool and the finishing toolpath (arc leads
+// in and out on every pass) through its CL text into NC code: no error, the
+// arcs as G02/G03, every level's Z, no "nan".
+TEST(TahScanFinishBySBuffTest, PostsThroughTheClText) {
+  ScanRig rig(Hemisphere(), BallSpec(2 * kToolRadius), kTol);
+  const double origin[3] = {0, 0, 0};
+  const double axes[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  ToolPtr mill = MakeMillTool({.diameter = 2 * kToolRadius, .fluteLength = 15, .overallLength = 40, .number = 2});
+  MopPtr op = MakeOperation(102, u"ZFINISH", true, false);
+  op->tool = mill.get();
+  op->feeds->cutFeed = 800;
+  op->feeds->spindleSpeed = 6000;
+  CLS_t* out = nullptr;
+  ASSERT_EQ(ClsBuildPrologue(1, u"ZFINISH", u"T2", mill.get(), origin, axes, &out), 0);
+  op->toolpath = out;
+  CUTPARAMS_t params{};
+  params.regionTreeOn = 1;
+  ENGRETPARAMS_t engage{};
+  engage.engageType = 5;
+  engage.engageArcRadius = 2;
+  engage.retractType = 5;
+  engage.retractArcRadius = 2;
+  engage.leadsOnEveryPass = 1;
+  engage.retractBetweenPasses = 1;
+  SBuffHolder sbuff;
+  LevelHolder levels({8, 6, 4, 2});
+  ASSERT_EQ(TahScanFinishBySBuff(nullptr, 0, &params, &engage, kClearance, 2.0, rig.Context(), kCell, sbuff.get(),
+                                 nullptr, nullptr, levels.list, out),
+            0);
+  PostPlainEnvironment environment;
+  ScratchDir dir;
+  FILE* file = UStrFOpen(dir.WideFile("op.cl").c_str(), u"w");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(ClsWriteOperationCl(1, 1, 0, 0, nullptr, 0, 0, 0, nullptr, nullptr, op.get(), nullptr, file), 0);
+  std::fclose(file);
+  PostHostJob job;
+  const std::string definition = PostDataFile("e2e/ngc.spm");
+  job.definition = std::u16string(definition.begin(), definition.end());
+  job.clFiles = {dir.WideFile("op.cl")};
+  job.nc = dir.WideFile("op.nc");
+  PostHostResult result;
+  ASSERT_EQ(PostHostRun(job, &result), 0);
+  EXPECT_EQ(result.finished, 0);
+  const std::string nc = ReadBytes(dir.File("op.nc"));
+  EXPECT_EQ(nc.find("nan"), std::string::npos);
+  EXPECT_EQ(nc.find("NAN"), std::string::npos);
+  EXPECT_TRUE(nc.find("G02") != std::string::npos || nc.find("G03") != std::string::npos);
+  for (const char* z : {"Z8.", "Z6.", "Z4.", "Z2."}) EXPECT_NE(nc.find(z), std::string::npos) << z;
+}
+
+// With the flat-pocketing flag the floor of a square pocket is cleared by
+// offset passes lying on it, inside the wall contour; without it the floor
+// level has its contour alone.
+TEST(TahScanFinishBySBuffTest, FlatPocketingClearsThePocketFloor) {
+  constexpr double kHalf = 15;
+  ScanRig rig({PocketTriangles(kHalf, 25, 10)}, BallSpec(2 * kToolRadius), kTol);
+  const double inner = kHalf - kToolRadius - 1;
+  for (const Variant variant : {Variant::kSBuffer, Variant::kGBuffer}) {
+    for (const int32_t pocketing : {0, 1}) {
+      SCOPED_TRACE(pocketing);
+      SCOPED_TRACE(variant == Variant::kSBuffer ? "s-buffer" : "g-buffer");
+      CUTPARAMS_t params{};
+      params.regionTreeOn = 1;
+      params.flatPocketingOn = pocketing;
+      ENGRETPARAMS_t engage{};
+      SBuffHolder sbuff;
+      LevelHolder levels({8, 5, TAH_LEVEL_LIFT}, TAH_LEVEL_LIFT);
+      ToolpathPtr toolpath = NewToolpath();
+      const int32_t status =
+          variant == Variant::kGBuffer
+              ? TahScanFinishByGBuffer(nullptr, 0, &params, &engage, kClearance, 3.0, rig.Context(), kCell, nullptr,
+                                       levels.list, toolpath.get())
+              : TahScanFinishBySBuff(nullptr, 0, &params, &engage, kClearance, 3.0, rig.Context(), kCell,
+                                     sbuff.get(), nullptr, nullptr, levels.list, toolpath.get());
+      ASSERT_EQ(status, 0);
+      int32_t onFloorInside = 0;
+      for (const std::vector<POINT3_t>& pass : CutPasses(toolpath.get())) {
+        for (const POINT3_t& p : pass) {
+          if (std::fabs(p.z) <= kTol && std::max(std::fabs(p.x), std::fabs(p.y)) < inner) ++onFloorInside;
+        }
+      }
+      if (pocketing != 0) {
+        EXPECT_GT(onFloorInside, 0);
+      } else {
+        EXPECT_EQ(onFloorInside, 0);
+      }
+    }
+  }
 }
