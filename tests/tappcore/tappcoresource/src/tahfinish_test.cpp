@@ -25,6 +25,8 @@
 #include "post_host.h"
 #include "scratch_dir.h"
 #include "ustr.h"
+#include "trace_fixture.h"
+#include "tracenest.h"
 #include "zlevel_fixture.h"
 
 namespace {
@@ -332,5 +334,37 @@ TEST(TahScanFinishBySBuffTest, FlatPocketingClearsThePocketFloor) {
         EXPECT_EQ(onFloorInside, 0);
       }
     }
+  }
+}
+
+// The chain writer follows the chain downwards: a node above its child is
+// written before it, and a child standing higher is written first.
+TEST(TahWriteFinishTreeTest, ParentsFirstDownTheChain) {
+  const ENGRETPARAMS_t params{};
+  struct Case {
+    const char* name;
+    double nodeZ, childZ;
+    std::vector<double> heights;
+  };
+  const std::vector<Case> cases = {{"child below", 5, 0, {5, 0}}, {"child above", 0, 5, {5, 0}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRACENEST_t* node = nullptr;
+    ASSERT_EQ(TraceNestCreate(TraceFromPoints({{0, 0, c.nodeZ}, {10, 0, c.nodeZ}, {10, 10, c.nodeZ},
+                                               {0, 0, c.nodeZ}}),
+                              &node),
+              0);
+    TRACENEST_t* child = nullptr;
+    ASSERT_EQ(TraceNestCreate(TraceFromPoints({{2, 1, c.childZ}, {8, 1, c.childZ}, {8, 7, c.childZ},
+                                                {2, 1, c.childZ}}),
+                              &child),
+              0);
+    BsListAppend(child, &node->children);
+    ToolpathPtr toolpath = NewToolpath();
+    ASSERT_EQ(TahWriteFinishTree(kTol, &params, kClearance, nullptr, nullptr, node, toolpath.get()), 0);
+    std::vector<double> heights;
+    for (const std::vector<POINT3_t>& pass : CutPasses(toolpath.get())) heights.push_back(pass.front().z);
+    EXPECT_EQ(heights, c.heights);
+    TraceNestListFree(&node);
   }
 }
