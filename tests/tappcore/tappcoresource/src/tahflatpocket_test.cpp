@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <vector>
 
 #include "alloc.h"
+#include "cls_fixture.h"
 #include "array.h"
 #include "box.h"
 #include "bslist.h"
@@ -180,4 +182,46 @@ TEST(TahConnectGroupsAlongBoundaryTest, EmptiedGroupsArePassedOver) {
   EXPECT_NEAR(tailEnd->y, 0, 1e-9);
   EXPECT_EQ(a->traces->tag, 101);
   for (TRACEGROUP_t* group : {a, b, empty}) (void)TraceGroupFree(&group);
+}
+
+// Out of memory anywhere: a failure code, nothing leaked (the sanitizer
+// checks), the level keeps its loops and a second run succeeds.
+TEST(TahFlatPocketPassesTest, AllocationFailuresLeakNothing) {
+  PocketRig pocket;
+  int64_t total = 0;
+  auto run = [&](int64_t failAt, int32_t* loops) {
+    LevelHolder levels;
+    ZLEVEL_t* level = nullptr;
+    EXPECT_EQ(TahLevelCreate(0, &level), 0);
+    TahLevelListAppend(level, &levels.list);
+    TRACE_t* boundary = Square(-10, -10, 10, 10, true);
+    EXPECT_EQ(TraceListAppendTrace(boundary, &level->boundaries), 0);
+    EXPECT_EQ(TraceListAppendTrace(Square(-3, -3, 3, 3, false), &level->boundaries), 0);
+    NestHolder regions;
+    EXPECT_EQ(TraceNestCreate(boundary, &regions.nest), 0);
+    int32_t status = 0;
+    if (failAt > 0) {
+      AllocFault fault(failAt);
+      status = TahFlatPocketPasses(nullptr, 0, 0, 3.0, kTol, -DBL_MAX, DBL_MAX, 20, levels.list, pocket.ring,
+                                   pocket.projector, nullptr, regions.nest);
+    } else {
+      AllocCounter counter;
+      status = TahFlatPocketPasses(nullptr, 0, 0, 3.0, kTol, -DBL_MAX, DBL_MAX, 20, levels.list, pocket.ring,
+                                   pocket.projector, nullptr, regions.nest);
+      total = counter.Count();
+    }
+    *loops = TraceListCount(level->boundaries);
+    TraceGroupListFree(&regions.nest->passGroups);
+    return status;
+  };
+  int32_t loops = 0;
+  ASSERT_EQ(run(0, &loops), 0);
+  ASSERT_GT(total, 0);
+  const int64_t stride = std::max<int64_t>(1, total / 150);
+  for (int64_t n = 1; n <= total; n += stride) {
+    SCOPED_TRACE(n);
+    EXPECT_LE(run(n, &loops), 0);
+    EXPECT_EQ(loops, 2);
+  }
+  EXPECT_EQ(run(0, &loops), 0);
 }
