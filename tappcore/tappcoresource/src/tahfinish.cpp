@@ -52,8 +52,6 @@ constexpr int32_t kPositionsStep = 100;
 // Crossing array of the region clip: 50 entries, growing by 25.
 constexpr int32_t kCrossingsInitial = 50;
 constexpr int32_t kCrossingsStep = 25;
-// Start heights of consecutive nodes differ beyond this at a new level.
-constexpr double kHeightChange = 1e-14;
 // Entry types that ask for entry moves.
 constexpr int32_t kEntryRamp = 2;
 constexpr int32_t kEntry7 = 7;
