@@ -1564,8 +1564,8 @@ void ConvertEngage(int32_t type, const CUTPARAMS_t& cut, ENGRETPARAMS_t& engage)
       engage.retractValue96 = 45.0;
     } else if (engage.engageType == 4) {
       engage.engageType = 5;
-      engage.engageValue32 = engage.convertedRetract;
-      engage.retractValue104 = engage.convertedRetract;
+      engage.engageArcRadius = engage.convertedRetract;
+      engage.retractArcRadius = engage.convertedRetract;
     }
   } else if (IsAnyOf(type, {2, 10, 20, 21, 22, 30, 31, 32, 33, 37, 40, 41, 80})) {
     if (engage.engageType == 0) {

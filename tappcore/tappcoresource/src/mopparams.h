@@ -192,7 +192,7 @@ enum : int32_t { ZKTAX_ENGET_VERTICAL = 1, ZKTAX_ENGRET_RAMP = 2, ZKTAX_ENGRET_R
   TAKEN(double, 264, MOPR_OLD)                          /* default D x 0.25 */ \
   TAKEN(double, 272, MOPR_OLD)                          /* default D x 0.1 */ \
   FIELD(int32_t, patternKind, 280, MOPR_DRIVERS)        /* pocket pattern; 301: 0 rectangular, 1 circular; 302: control code */ \
-  RESERVED(284, 4) \
+  FIELD(int32_t, traceReversal, 284, MOPR_DRIVERS)       /* level passes: 0 as found, 1 all reversed, 2 odd depths reversed */ \
   FIELD(double, totalDepth, 288, MOPR_DRIVERS) \
   TAKEN(int32_t, 296, MOPR_OLD)                         /* default 1 */ \
   FIELD(int32_t, stepdownType, 300, MOPR_DRIVERS)       /* 0 count, 1 distance, 2 percent */ \
@@ -201,10 +201,10 @@ enum : int32_t { ZKTAX_ENGET_VERTICAL = 1, ZKTAX_ENGRET_RAMP = 2, ZKTAX_ENGRET_R
   FIELD(int32_t, stepdownCount, 320, MOPR_DRIVERS)      /* 301: extra instances along the second direction */ \
   TAKEN(int32_t, 324, MOPR_OLD)                         /* default 1 */ \
   FIELD(int32_t, upperZOn, 328, MOPR_DRIVERS) \
-  RESERVED(332, 4) \
+  FIELD(int32_t, freeSideLinks, 332, MOPR_DRIVERS)       /* horizontal finishing: link passes with open sides whole */ \
   FIELD(double, upperZ, 336, MOPR_DRIVERS) \
   FIELD(int32_t, lowerZOn, 344, MOPR_DRIVERS) \
-  RESERVED(348, 4) \
+  FIELD(int32_t, regionTreeOn, 348, MOPR_DRIVERS)        /* horizontal finishing: passes as region chains down the levels */ \
   FIELD(double, lowerZ, 352, MOPR_DRIVERS) \
   TAKEN(int32_t, 360, MOPR_OLD) \
   TAKEN(int32_t, 364, MOPR_OLD)                         /* default 1 */ \
@@ -296,32 +296,32 @@ inline TRACESORT_t CutParamsGetTraceSort(const CUTPARAMS_t* cutParams) {
   FIELD(double, engageValue8, 8, MOPR_DRIVERS) \
   FIELD(double, engageValue16, 16, MOPR_DRIVERS) \
   FIELD(double, engageValue24, 24, MOPR_DRIVERS) \
-  FIELD(double, engageValue32, 32, MOPR_DRIVERS) \
+  FIELD(double, engageArcRadius, 32, MOPR_DRIVERS)      /* radius of an arc lead-in (engage type 5) */ \
   FIELD(int32_t, engageFlag, 40, MOPR_DRIVERS) \
   FIELD(int32_t, pitchMode, 44, MOPR_DRIVERS)           /* helix: 0 pitch from the ramp angle, else the pitch */ \
   FIELD(double, engageValue, 48, MOPR_DRIVERS) \
   FIELD(double, approachHeight, 56, MOPR_DRIVERS)       /* hole pocketing: approach line above the first level */ \
-  FIELD(double, rampAngle, 64, MOPR_DRIVERS)            /* helix ramp angle, degrees */ \
+  FIELD(double, rampAngle, 64, MOPR_DRIVERS)            /* ramp angle of helix and ramp entries, degrees */ \
   FIELD(int32_t, retractType, 72, MOPR_DRIVERS) \
   FIELD(int32_t, turnMode, 76, MOPR_DRIVERS)            /* helix: TahHelixTurnMode */ \
   TAKEN(double, 80, MOPR_OLD) \
   FIELD(double, retractValue88, 88, MOPR_DRIVERS) \
   FIELD(double, retractValue96, 96, MOPR_DRIVERS) \
-  FIELD(double, retractValue104, 104, MOPR_DRIVERS) \
+  FIELD(double, retractArcRadius, 104, MOPR_DRIVERS)    /* radius of an arc lead-out (retract type 5) */ \
   FIELD(int32_t, retractFlag, 112, MOPR_DRIVERS) \
-  RESERVED(116, 4) \
+  FIELD(int32_t, leadsOnEveryPass, 116, MOPR_DRIVERS)   /* non-zero: lead-in and lead-out on every level pass */ \
   FIELD(double, retractValue, 120, MOPR_DRIVERS) \
   FIELD(double, helixPitch, 128, MOPR_DRIVERS)          /* helix pitch when given */ \
   FIELD(double, helixDiameter, 136, MOPR_DRIVERS) \
   FIELD(int32_t, linkMode, 144, MOPR_OLD)               /* stepped by the conversion of older records */ \
-  RESERVED(148, 4) \
+  FIELD(int32_t, entryMode, 148, MOPR_DRIVERS)          /* 2: ramp along the level pass instead of leads */ \
   TAKEN(double, 152, MOPR_OLD) \
   TAKEN(double, 160, MOPR_OLD) \
   TAKEN(double, 168, MOPR_OLD) \
   TAKEN(double, 176, MOPR_OLD) \
   TAKEN(double, 184, MOPR_OLD) \
   TAKEN(int32_t, 192, MOPR_OLD) \
-  RESERVED(196, 4) \
+  FIELD(int32_t, retractBetweenPasses, 196, MOPR_DRIVERS) /* non-zero: consecutive level passes stay unlinked */ \
   TAKEN(double, 200, MOPR_OLD) \
   TAKEN(double, 208, MOPR_OLD) \
   TAKEN(double, 216, MOPR_OLD) \
@@ -330,13 +330,17 @@ inline TRACESORT_t CutParamsGetTraceSort(const CUTPARAMS_t* cutParams) {
   TAKEN(double, 232, MOPR_OLD) \
   TAKEN(double, 240, MOPR_OLD) \
   TAKEN(double, 248, MOPR_OLD) \
-  RESERVED(256, 40) \
+  FIELD(double, approachAngle, 256, MOPR_DRIVERS)       /* degrees */ \
+  FIELD(double, approachLength, 264, MOPR_DRIVERS) \
+  FIELD(double, departureAngle, 272, MOPR_DRIVERS)      /* degrees */ \
+  FIELD(double, departureLength, 280, MOPR_DRIVERS) \
+  FIELD(double, rampHeight, 288, MOPR_DRIVERS)          /* ramp entry along the level pass */ \
   TAKEN(int32_t, 296, MOPR_OLD) \
-  RESERVED(300, 4) \
+  FIELD(int32_t, approachType, 300, MOPR_DRIVERS)       /* 3: straight extension before the lead-in */ \
   TAKEN(double, 304, MOPR_OLD) \
   TAKEN(double, 312, MOPR_OLD) \
   TAKEN(int32_t, 320, MOPR_OLD) \
-  RESERVED(324, 4) \
+  FIELD(int32_t, departureType, 324, MOPR_DRIVERS)      /* 3: straight extension after the lead-out */ \
   TAKEN(double, 328, MOPR_OLD) \
   TAKEN(double, 336, MOPR_OLD) \
   FIELD(double, convertedEngage, 344, MOPR_OLD)         /* moved into the engage fields by the conversion */ \
@@ -344,7 +348,15 @@ inline TRACESORT_t CutParamsGetTraceSort(const CUTPARAMS_t* cutParams) {
   TAKEN(double, 360, MOPR_OLD) \
   TAKEN(double, 368, MOPR_OLD) \
   TAKEN(int32_t, 376, MOPR_OLD) \
-  RESERVED(380, 612)
+  RESERVED(380, 4) \
+  FIELD(double, leadInLength, 384, MOPR_DRIVERS)        /* straight lead-in (engage type 4) */ \
+  FIELD(double, entryLength, 392, MOPR_DRIVERS)         /* entry moves of region passes: leg length */ \
+  FIELD(double, entryDepth, 400, MOPR_DRIVERS)          /* ramp depth */ \
+  FIELD(double, entryRadius, 408, MOPR_DRIVERS)         /* helix radius */ \
+  FIELD(double, leadInAngle, 416, MOPR_DRIVERS)         /* degrees */ \
+  FIELD(double, leadOutLength, 424, MOPR_DRIVERS)       /* straight lead-out (retract type 4) */ \
+  FIELD(double, leadOutAngle, 432, MOPR_DRIVERS)        /* degrees */ \
+  RESERVED(440, 552)
 // clang-format on
 MOPPARAM_DECLARE_BLOCK(ENGRETPARAMS_t, ENGRETPARAMS_FIELDS, 992);
 

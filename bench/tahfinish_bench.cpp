@@ -1,0 +1,248 @@
+// Horizontal finishing from a level list to the toolpath with a ball of
+// radius 3 over the upper half of a sphere of radius 50 (about 80k faces)
+// and over a generated mould core (about 200k faces): both variants (the
+// s-buffer slicing and the tool-tip raster), 10 and 50 levels, the region
+// tree off and on, cell 0.5. Reports the time, the CL records, the cut and
+// link length, the retracts and, on the hemisphere, the largest distance of
+// a cut position from the analytic radius sqrt((R + r)^2 - (z + r)^2).
+// Reference: the tool-tip raster filled by the drop-cutter on the same
+// cells and contoured by GDAL at the same levels (the contour stage alone
+// of a variant is compared with it: ratio = variant time over reference
+// time at equal arguments).
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <gdal.h>
+#include <gdal_alg.h>
+#include <ogr_api.h>
+
+#include <benchmark/benchmark.h>
+
+#include "alloc.h"
+#include "bench_check.h"
+#include "cls.h"
+#include "clsmotion.h"
+#include "gbuffertoolpos.h"
+#include "geom.h"
+#include "meshinputs.h"
+#include "mopparams.h"
+#include "mtool.h"
+#include "proj.h"
+#include "sbuff.h"
+#include "tah.h"
+#include "tahfinish.h"
+
+namespace {
+
+constexpr double kSphere = 50;
+constexpr double kBall = 3;
+constexpr double kTolerance = 0.01;
+constexpr double kCell = 0.5;
+constexpr double kClearance = 80;
+
+enum class FinishPart : int32_t { Hemisphere = 0, MouldCore = 1 };
+enum class Variant : int32_t { SBuffer = 0, GBuffer = 1 };
+
+struct PartSpec {
+  MESH_t* (*mesh)();
+  double top;
+};
+
+PartSpec SpecOf(FinishPart part) {
+  if (part == FinishPart::MouldCore) return {BenchMouldCoreMesh, 35};
+  return {BenchHemisphereMesh, 49};
+}
+
+// Its own part and context per run: the raster adds and takes out a floor.
+struct FinishSetup {
+  GEOM_t* part = nullptr;
+  MACHCTX_t* context = nullptr;
+
+  explicit FinishSetup(FinishPart which) {
+    part = BenchGeom(SpecOf(which).mesh());
+    if (part == nullptr) std::abort();
+    MILLTOOL_t* tool = nullptr;
+    BenchCheck(MToolCreate(u"Bench", 1, 2 * kBall, kBall, 20, 60, 0, 0, 0, 0, MILL_BALL, 0, 0, 20, 0, nullptr, &tool));
+    BenchCheck(ProjMachCtxUpdate(nullptr, 0, kTolerance, kTolerance, 0, tool, part, &context));
+    MToolFree(&tool);
+  }
+  ~FinishSetup() {
+    ProjMachCtxFree(&context);
+    GeomFree(&part);
+  }
+  FinishSetup(const FinishSetup&) = delete;
+  FinishSetup& operator=(const FinishSetup&) = delete;
+};
+
+std::vector<double> LevelHeights(FinishPart part, int32_t count) {
+  const double top = SpecOf(part).top;
+  std::vector<double> heights;
+  for (int32_t i = 0; i < count; ++i) heights.push_back(top - (top - 1) * i / (count - 1));
+  return heights;
+}
+
+ZLEVEL_t* MakeLevels(const std::vector<double>& heights) {
+  ZLEVEL_t* levels = nullptr;
+  for (const double z : heights) {
+    ZLEVEL_t* level = nullptr;
+    BenchCheck(TahLevelCreate(z, &level));
+    TahLevelListAppend(level, &levels);
+  }
+  return levels;
+}
+
+// Records, cut and link length, retracts and (hemisphere) the deviation of
+// the cut positions from the analytic radius.
+struct PathFigures {
+  int64_t records = 0;
+  double cut = 0;
+  double link = 0;
+  int64_t retracts = 0;
+  double deviation = 0;
+};
+
+PathFigures Measure(const CLS_t* toolpath, bool hemisphere) {
+  PathFigures figures;
+  int32_t code = 0;
+  bool have = false;
+  POINT3_t last{};
+  CLSToolOp_t* record = toolpath->records;
+  if (record == nullptr) return figures;
+  do {
+    ++figures.records;
+    if (record->type == CLS_COLOR) {
+      code = ClsRecordColorCode(record);
+      if (code == CLS_MOTION_RETRACT) ++figures.retracts;
+    } else if (ClsIsPositionRecord(record)) {
+      const POINT3_t p = *static_cast<const POINT3_t*>(record->payload);
+      if (have) {
+        const double step = std::sqrt(MathDot(MathSub(p, last), MathSub(p, last)));
+        (code == CLS_MOTION_CUT ? figures.cut : figures.link) += step;
+      }
+      if (hemisphere && code == CLS_MOTION_CUT) {
+        const double radius = std::sqrt((kSphere + kBall) * (kSphere + kBall) - (p.z + kBall) * (p.z + kBall));
+        figures.deviation = std::max(figures.deviation, std::fabs(std::hypot(p.x, p.y) - radius));
+      }
+      last = p;
+      have = true;
+    }
+    record = static_cast<CLSToolOp_t*>(record->next);
+  } while (record != toolpath->records);
+  return figures;
+}
+
+const char* PartName(FinishPart part) { return part == FinishPart::Hemisphere ? "hemisphere" : "mould core"; }
+
+// Arguments: part, variant, level count, region tree.
+void BM_Finish(benchmark::State& state) {
+  const auto part = static_cast<FinishPart>(state.range(0));
+  const auto variant = static_cast<Variant>(state.range(1));
+  const auto count = static_cast<int32_t>(state.range(2));
+  CUTPARAMS_t params{};
+  params.regionTreeOn = static_cast<int32_t>(state.range(3));
+  ENGRETPARAMS_t engage{};
+  FinishSetup setup(part);
+  const std::vector<double> heights = LevelHeights(part, count);
+  PathFigures figures;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ZLEVEL_t* levels = MakeLevels(heights);
+    CLS_t* toolpath = nullptr;
+    BenchCheck(ClsCreate(&toolpath));
+    auto* sbuff = static_cast<SBUFF_t*>(AllocZeroed(1, sizeof(SBUFF_t)));
+    BenchCheck(ProjMachCtxRefresh(setup.context));
+    state.ResumeTiming();
+    if (variant == Variant::GBuffer) {
+      BenchCheck(TahScanFinishByGBuffer(nullptr, 0, &params, &engage, kClearance, 1.0, setup.context, kCell, nullptr,
+                                        levels, toolpath));
+    } else {
+      BenchCheck(TahScanFinishBySBuff(nullptr, 0, &params, &engage, kClearance, 1.0, setup.context, kCell, sbuff,
+                                      nullptr, nullptr, levels, toolpath));
+    }
+    state.PauseTiming();
+    figures = Measure(toolpath, part == FinishPart::Hemisphere);
+    (void)SBuffFree(&sbuff);
+    (void)ClsDestroy(&toolpath);
+    TahLevelListFree(&levels);
+    state.ResumeTiming();
+  }
+  state.SetLabel(std::string(PartName(part)) + (variant == Variant::GBuffer ? " raster" : " s-buffer") +
+                 (params.regionTreeOn != 0 ? " tree" : " list"));
+  state.counters["records"] = static_cast<double>(figures.records);
+  state.counters["cut_mm"] = figures.cut;
+  state.counters["link_mm"] = figures.link;
+  state.counters["retracts"] = static_cast<double>(figures.retracts);
+  if (part == FinishPart::Hemisphere) state.counters["max_deviation_mm"] = figures.deviation;
+}
+BENCHMARK(BM_Finish)
+    ->ArgsProduct({{0, 1}, {0, 1}, {10, 50}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+struct DatasetCloser {
+  void operator()(void* handle) const { GDALClose(static_cast<GDALDatasetH>(handle)); }
+};
+using GdalHandle = std::unique_ptr<void, DatasetCloser>;
+
+GdalHandle RasterAsDataset(const CGBufferToolPos& raster) {
+  GdalHandle dataset(GDALCreate(GDALGetDriverByName("MEM"), "", raster.rows, raster.cols, 1, GDT_Float32, nullptr));
+  std::vector<float> band(static_cast<size_t>(raster.cells));
+  for (int32_t row = 0; row < raster.rows; ++row) {
+    for (int32_t col = 0; col < raster.cols; ++col) {
+      band[static_cast<size_t>(row) + static_cast<size_t>(col) * raster.rows] =
+          raster.values[static_cast<size_t>(col) + static_cast<size_t>(row) * raster.cols];
+    }
+  }
+  double transform[6] = {raster.box.minX - 0.5 * raster.stepX, raster.stepX, 0,
+                         raster.box.minY - 0.5 * raster.stepY, 0, raster.stepY};
+  BenchCheck(GDALSetGeoTransform(dataset.get(), transform) == CE_None ? 0 : -1);
+  BenchCheck(GDALRasterIO(GDALGetRasterBand(dataset.get(), 1), GF_Write, 0, 0, raster.rows, raster.cols, band.data(),
+                          raster.rows, raster.cols, GDT_Float32, 0, 0) == CE_None
+                 ? 0
+                 : -1);
+  return dataset;
+}
+
+int64_t GdalContourCount(GDALDatasetH dataset, std::vector<double> heights) {
+  std::sort(heights.begin(), heights.end());
+  GdalHandle source(GDALCreate(GDALGetDriverByName("Memory"), "", 0, 0, 0, GDT_Unknown, nullptr));
+  OGRLayerH layer = GDALDatasetCreateLayer(source.get(), "contour", nullptr, wkbLineString, nullptr);
+  OGRFieldDefnH field = OGR_Fld_Create("z", OFTReal);
+  BenchCheck(OGR_L_CreateField(layer, field, TRUE) == OGRERR_NONE ? 0 : -1);
+  OGR_Fld_Destroy(field);
+  BenchCheck(GDALContourGenerate(GDALGetRasterBand(dataset, 1), 0.0, 0.0, static_cast<int>(heights.size()),
+                                 heights.data(), FALSE, 0.0, layer, -1, 0, nullptr, nullptr) == CE_None
+                 ? 0
+                 : -1);
+  return OGR_L_GetFeatureCount(layer, TRUE);
+}
+
+// The reference: the drop-cutter raster on the same cells, GDAL's contours.
+// Arguments: part, level count.
+void BM_Reference(benchmark::State& state) {
+  const auto part = static_cast<FinishPart>(state.range(0));
+  const auto count = static_cast<int32_t>(state.range(1));
+  GDALAllRegister();
+  FinishSetup setup(part);
+  const std::vector<double> heights = LevelHeights(part, count);
+  int64_t lines = 0;
+  for (auto _ : state) {
+    auto raster = std::make_unique<CGBufferToolPos>(setup.context);
+    raster->stepX = kCell;
+    BenchCheck(raster->Prepare());
+    BenchCheck(raster->Fill());
+    GdalHandle dataset = RasterAsDataset(*raster);
+    lines = GdalContourCount(dataset.get(), heights);
+    state.PauseTiming();
+    raster.reset();
+    state.ResumeTiming();
+  }
+  state.SetLabel(PartName(part));
+  state.counters["lines"] = static_cast<double>(lines);
+}
+BENCHMARK(BM_Reference)->ArgsProduct({{0, 1}, {10, 50}})->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
