@@ -342,7 +342,8 @@ int32_t CMachPlanarFaceFeature::WriteVersion1(FILE* archive) const {
   TraceListPtr outlines;
   for (const CPlanarFaceFeatureBoundary* island : islands) {
     TracePtr each;
-    if (island->GetOutline(nullptr, OwnedOut(each), false) < 0 || each == nullptr) continue;
+    const int32_t status = island->GetOutline(nullptr, OwnedOut(each), false);
+    if (status < 0 || each == nullptr) continue;
     ERR_PASS(OwnedTraceListAppend(&each, &outlines));
   }
   ERR_PASS(ArchiveWriteInt32(outlines != nullptr ? 1 : 0, archive));
