@@ -151,8 +151,9 @@ void Walk(CMachFeature* feature) {
     }
   }
   if (auto* face = dynamic_cast<CMachPlanarFaceFeature*>(feature)) {
+    // Merging cuts the outlines at their crossings: only within a part's reach.
     TRACE_t* merged = nullptr;
-    if (face->GetMergedOutline(&merged) == 0) RingFree(&merged);
+    if (meshable && face->GetMergedOutline(&merged) == 0) RingFree(&merged);
     if (face->GetRegionTraces(nullptr, &list) == 0) {
       const bool regionsMeshable = WithinReach(list);
       TraceListFree(&list);
