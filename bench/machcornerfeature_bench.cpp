@@ -14,6 +14,7 @@
 #include "machprismaticpocketfeature.h"
 #include "machprismaticslotfeature.h"
 #include "trace.h"
+#include "tracemeasure.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ CMachPlanarFaceFeature* FaceWithOpenChildren() {
       kUp);
   const double pitch = length / (kOpenChildren / 2);
   for (int32_t i = 0; i < kOpenChildren / 2; ++i) {
-    const double x = pitch * i + 5;
+    const double x = pitch * i + 2;
     // A pocket open to the stock across the top edge.
     auto* rim = new CPocketFeatureBoundary(1e-6, -1.0);
     BenchCheck(rim->AddPiece(Piece({{x, 90, 0}, {x + 8, 90, 0}, {x + 8, 110, 0}, {x, 110, 0}}, 2)));
@@ -118,6 +119,10 @@ void BM_FaceBuildRegions(benchmark::State& state) {
     vertices = RingCount(face->regions->trace);
   }
   state.counters["vertices"] = vertices;
+  // 1,000 x 100 widened by 50 pockets of 8 x 10 and 50 slots of 6 x 10: 107,000.
+  double area = 0.0;
+  BenchCheck(TraceArea(face->regions->trace, &area));
+  state.counters["area"] = area;
   delete face;
 }
 BENCHMARK(BM_FaceBuildRegions)->Unit(benchmark::kMillisecond);
