@@ -4,8 +4,9 @@
 // (bit 3; bits 4 and 5 its class: pocket, slot, planar face, 3D), and a
 // seekable stream or a pipe; the rest is the record. The test-only feature
 // class stands under type 5 unless bit 6 asks for the boss's own class
-(each feature class's record joins the corpus as it is built). What reads is walked as its users do and written again: the
-// record written must read back to one that writes the same bytes.
+// (each feature class's record joins the corpus as it is built). What reads
+// is walked as its users do and written again: the record written must read
+// back to one that writes the same bytes.
 #include <cstdint>
 #include <memory>
 #include <string>

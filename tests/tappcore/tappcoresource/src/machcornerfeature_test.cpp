@@ -371,9 +371,13 @@ TEST(CMachCornerFeature, RecordFailures) {
   };
   std::string hugeCount = bytes;
   for (size_t i = 0; i < 8; ++i) hugeCount[count + i] = i == 7 ? 0x01 : 0x00;
+  // A count whose bytes would not fit in 64 bits.
+  std::string overflowingCount = bytes;
+  for (size_t i = 0; i < 8; ++i) overflowingCount[count + i] = i == 7 ? 0x10 : 0x00;
   for (const Case& c : {Case{WithInt32At(bytes, 4, 2), "corner version"}, Case{WithInt32At(bytes, firstEntry, 2),
                                                                               "entry mark"},
-                        Case{hugeCount, "part count"}, Case{bytes.substr(0, bytes.size() - 3), "short"}}) {
+                        Case{hugeCount, "part count"}, Case{overflowingCount, "overflowing part count"},
+                        Case{bytes.substr(0, bytes.size() - 3), "short"}}) {
     SCOPED_TRACE(c.what);
     CMachFilletFeature each;
     EXPECT_EQ(ReadFromBytes(c.bytes, [&](FILE* f) { return each.Read(f); }), ERR_BINARY_READ);
