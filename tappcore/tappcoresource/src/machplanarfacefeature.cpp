@@ -5,6 +5,7 @@
 #include "archive.h"
 #include "error.h"
 #include "mach3dpocketfeature.h"
+#include "machfeatureboundaryrecord.h"
 #include "machcornerfeature.h"
 #include "machprismaticpocketfeature.h"
 #include "machprismaticslotfeature.h"
@@ -24,13 +25,6 @@
 namespace {
 
 constexpr TraceArchiveVersion kTraceArchiveVersion = 8.0;
-// An outline stored as a trace (version 1) comes back as a boundary of one
-// piece of this kind, with this tolerance and auxValue.
-constexpr double kOldBoundaryTolerance = 1e-6;
-constexpr double kOldBoundaryAuxValue = -1.0;
-constexpr int32_t kOldBoundaryKind = 1;
-// The least bytes of one island record: class version, base version, count.
-constexpr int64_t kIslandRecordBytes = 12;
 // Pieces of the merged outlines meet where their ends lie this close.
 constexpr double kJoinTolerance = 1e-6;
 // Vertices of the merged outline take the classes of the face's outline
@@ -319,10 +313,7 @@ int32_t CMachPlanarFaceFeature::Write(FILE* archive) {
   if (recordVersion == 1) {
     ERR_PASS(WriteVersion1(archive));
   } else {
-    ERR_PASS(ArchiveWriteInt32(boundary != nullptr ? 1 : 0, archive));
-    if (boundary != nullptr) ERR_PASS(boundary->Write(archive));
-    ERR_PASS(ArchiveWriteInt32(static_cast<int32_t>(islands.size()), archive));
-    for (CPlanarFaceFeatureBoundary* island : islands) ERR_PASS(island->Write(archive));
+    ERR_PASS(FeatureBoundariesWriteRecords(archive, boundary, islands));
   }
   ERR_PASS(ArchiveWritePoint(normal, archive));
   if (recordVersion == kVersion) {
@@ -333,21 +324,7 @@ int32_t CMachPlanarFaceFeature::Write(FILE* archive) {
 }
 
 int32_t CMachPlanarFaceFeature::WriteVersion1(FILE* archive) const {
-  // Version 1 knows only outlines: a boundary or an island whose outline
-  // cannot be had is left out.
-  TracePtr outline;
-  if (boundary != nullptr && boundary->GetOutline(nullptr, OwnedOut(outline), false) < 0) outline.reset();
-  ERR_PASS(ArchiveWriteInt32(outline != nullptr ? 1 : 0, archive));
-  if (outline != nullptr) ERR_PASS(TraceArchiveWriteTrace(kTraceArchiveVersion, archive, outline.get()));
-  TraceListPtr outlines;
-  for (const CPlanarFaceFeatureBoundary* island : islands) {
-    TracePtr each;
-    const int32_t status = island->GetOutline(nullptr, OwnedOut(each), false);
-    if (status < 0 || each == nullptr) continue;
-    ERR_PASS(OwnedTraceListAppend(&each, &outlines));
-  }
-  ERR_PASS(ArchiveWriteInt32(outlines != nullptr ? 1 : 0, archive));
-  if (outlines != nullptr) ERR_PASS(TraceArchiveWriteTraceList(kTraceArchiveVersion, archive, outlines.get()));
+  ERR_PASS(FeatureBoundariesWriteOutlines(archive, boundary, islands));
   return 0;
 }
 
@@ -377,44 +354,11 @@ int32_t CMachPlanarFaceFeature::Read(FILE* archive) {
 }
 
 int32_t CMachPlanarFaceFeature::ReadVersion1(FILE* archive) {
-  int32_t hasBoundary = 0;
-  ERR_PASS(ArchiveReadInt32(&hasBoundary, archive));
-  if (hasBoundary != 0) {
-    TRACE_t* trace = nullptr;
-    ERR_PASS(TraceArchiveReadTrace(kTraceArchiveVersion, archive, &trace));
-    delete boundary;
-    boundary = new CPlanarFaceFeatureBoundary(kOldBoundaryTolerance, kOldBoundaryAuxValue, trace, kOldBoundaryKind);
-  }
-  int32_t hasIslands = 0;
-  ERR_PASS(ArchiveReadInt32(&hasIslands, archive));
-  if (hasIslands == 0) return 0;
-  TraceListPtr outlines;
-  ERR_PASS(TraceArchiveReadTraceList(kTraceArchiveVersion, archive, OwnedOut(outlines)));
-  ERR_PASS(TraceListForEach(outlines.get(), [&](TRACELISTNODE_t* node) {
-    islands.push_back(new CPlanarFaceFeatureBoundary(kOldBoundaryTolerance, kOldBoundaryAuxValue, node->trace,
-                                                     kOldBoundaryKind));
-    node->trace = nullptr;  // the island holds it now
-    return 0;
-  }));
+  ERR_PASS(FeatureBoundariesReadOutlines(archive, &boundary, &islands));
   return 0;
 }
 
 int32_t CMachPlanarFaceFeature::ReadBoundaries(FILE* archive) {
-  int32_t hasBoundary = 0;
-  ERR_PASS(ArchiveReadInt32(&hasBoundary, archive));
-  if (hasBoundary != 0) {
-    // Attached before it is read: what fails half-read goes with the face.
-    delete boundary;
-    boundary = new CPlanarFaceFeatureBoundary();
-    ERR_PASS(boundary->Read(archive));
-  }
-  int32_t count = 0;
-  ERR_PASS(ArchiveReadInt32(&count, archive));
-  ERR_PASS(ArchiveCheckCount(archive, count, kIslandRecordBytes));
-  for (int32_t i = 0; i < count; ++i) {
-    auto island = std::make_unique<CPlanarFaceFeatureBoundary>();
-    ERR_PASS(island->Read(archive));
-    islands.push_back(island.release());
-  }
+  ERR_PASS(FeatureBoundariesReadRecords(archive, &boundary, &islands));
   return 0;
 }
