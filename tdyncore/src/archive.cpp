@@ -302,7 +302,10 @@ int32_t ArchiveCheckCount(FILE* stream, int64_t count, int64_t entryBytes) {
   if (count <= 0) return 0;
   int64_t remaining = ARCHIVE_BYTES_UNKNOWN;
   ERR_PASS(ArchiveRemainingBytes(stream, &remaining));
-  ERR_PASS(ArchiveCheckBytesLeft(remaining, count * std::max<int64_t>(entryBytes, 0)));
+  if (remaining == ARCHIVE_BYTES_UNKNOWN || entryBytes <= 0) return 0;
+  // Divided, not multiplied: a stored 64-bit count times the entry size can
+  // overflow.
+  if (count > remaining / entryBytes) ERR_RETURN(ERR_BINARY_READ);
   return 0;
 }
 

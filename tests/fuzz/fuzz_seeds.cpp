@@ -410,6 +410,13 @@ void FeatureSeeds() {
     Seed("machfeature", file, Choices({ownClasses}) + Data(std::string("machfeature/") + file));
   }
   Seed("machfeature", "stepped_v1_pipe", Choices({ownClasses | 2}) + Data("machfeature/stepped_v1.bin"));
+
+  // Fillets, chamfers and planar faces.
+  for (const char* file : {"fillet_v2.bin", "fillet_v1.bin", "fillet_old_parts.bin", "chamfer_v2.bin", "chamfer_v1.bin",
+                           "face_v3.bin", "face_v3_no_regions.bin", "face_v2.bin", "face_v1.bin"}) {
+    Seed("machfeature", file, Choices({0}) + Data(std::string("machfeature/") + file));
+  }
+  Seed("machfeature", "fillet_v2_pipe", Choices({2}) + Data("machfeature/fillet_v2.bin"));
 }
 
 }  // namespace

@@ -4,8 +4,9 @@
 // (bit 3; bits 4 and 5 its class: pocket, slot, planar face, 3D), and a
 // seekable stream or a pipe; the rest is the record. The test-only feature
 // class stands under type 5 unless bit 6 asks for the boss's own class
-// (each feature class's record joins the corpus as it is built). What reads is walked as its users do and written again: the
-// record written must read back to one that writes the same bytes.
+// (each feature class's record joins the corpus as it is built). What reads
+// is walked as its users do and written again: the record written must read
+// back to one that writes the same bytes.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,7 +18,10 @@
 #include "machfeature3dboundary.h"
 #include "machfeatureboundary.h"
 #include "machbossfeature.h"
+#include "machcornerfeature.h"
 #include "machfeaturereadwritehelper.h"
+#include "machfilletfeature.h"
+#include "machplanarfacefeature.h"
 #include "machsilhouettefeature.h"
 #include "machslotfeature.h"
 #include "machsteppedpocketfeature.h"
@@ -117,6 +121,48 @@ void Walk(CMachFeature* feature) {
     if (meshable) (void)silhouette->GetMesh(0.1);
     TRACE_t* trace = nullptr;
     if (silhouette->GetBoundary(nullptr, &trace) == 0) RingFree(&trace);
+  }
+  if (auto* corner = dynamic_cast<CMachCornerFeature*>(feature)) {
+    BOX_t box{};
+    const bool cornerMeshable = corner->GetBox(0.0, nullptr, &box) == 0 && BoxWithinReach(box);
+    (void)corner->GetMaxHeight();
+    (void)corner->GetMinWidth();
+    TRACE_t* first = nullptr;
+    TRACE_t* second = nullptr;
+    if (corner->GetEdgeTraces(nullptr, &first, &second, true) == 0) {
+      RingFree(&first);
+      RingFree(&second);
+    }
+    if (corner->GetTopOutline(nullptr, &first) == 0) RingFree(&first);
+    int32_t notLonger = 0;
+    (void)corner->UpperEdgesNotLonger(&notLonger);
+    // Offsets stroke their loops: only for edges within a part's reach.
+    if (cornerMeshable && corner->GetOffsetOutlineList(nullptr, &list, 0.5, 0.01) == 0) TraceListFree(&list);
+    if (auto* fillet = dynamic_cast<CMachFilletFeature*>(feature)) {
+      (void)fillet->GetMaxRadius();
+      if (fillet->parts.size() >= 2) {
+        auto* into = dynamic_cast<CMachFilletFeaturePart*>(fillet->parts[0]);
+        auto* from = dynamic_cast<CMachFilletFeaturePart*>(fillet->parts[1]);
+        FuzzCheck(into != nullptr && from != nullptr, "a fillet read a part of another class");
+        const size_t parts = into->boundaryParts.size();
+        if (into->Merge(from, 0.01) < 0) {
+          FuzzCheck(into->boundaryParts.size() == parts, "a failed merge changed the part");
+        }
+      }
+    }
+  }
+  if (auto* face = dynamic_cast<CMachPlanarFaceFeature*>(feature)) {
+    // Merging cuts the outlines at their crossings: only within a part's reach.
+    TRACE_t* merged = nullptr;
+    if (meshable && face->GetMergedOutline(&merged) == 0) RingFree(&merged);
+    if (face->GetRegionTraces(nullptr, &list) == 0) {
+      const bool regionsMeshable = WithinReach(list);
+      TraceListFree(&list);
+      if (regionsMeshable) (void)face->GetMesh(0.1);
+    }
+    POINT3_t centre{};
+    double radius = 0.0;
+    (void)face->GetCircle(&centre, &radius);
   }
   if (auto* pocket3d = dynamic_cast<CMach3DPocketFeature*>(feature)) {
     BOX_t box{};

@@ -94,6 +94,25 @@ CMachFeature3DBoundaryPart* FeatureBoundaryPartCreate(int32_t kind) {
   }
 }
 
+int32_t FeatureBoundaryPartWrite(FILE* file, CMachFeature3DBoundaryPart* part) {
+  if (!ArchiveStreamUsable(file) || part == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  ERR_PASS(ArchiveWriteInt32(part->GetKind(), file));
+  ERR_PASS(part->Write(file));
+  return 0;
+}
+
+int32_t FeatureBoundaryPartRead(FILE* file, CMachFeature3DBoundaryPart** part) {
+  if (!ArchiveStreamUsable(file) || part == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  int32_t kind = 0;
+  ERR_PASS(ArchiveReadInt32(&kind, file));
+  if (kind != FEATBOUNDARY_MESH && kind != FEATBOUNDARY_FACE) ERR_RETURN(ERR_BINARY_READ);
+  std::unique_ptr<CMachFeature3DBoundaryPart> made(FeatureBoundaryPartCreate(kind));
+  if (made == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  ERR_PASS(made->Read(file));
+  *part = made.release();
+  return 0;
+}
+
 CMachFeature3DBoundary::~CMachFeature3DBoundary() {
   for (CMachFeature3DBoundaryPart* part : parts) delete part;
 }
@@ -107,10 +126,7 @@ int32_t CMachFeature3DBoundary::AddPart(CMachFeature3DBoundaryPart* part) {
 int32_t CMachFeature3DBoundary::Write(FILE* file) const {
   if (!ArchiveStreamUsable(file)) ERR_RETURN(ERR_BAD_ARGUMENT);
   ERR_PASS(ArchiveWriteInt32s({kVersion, static_cast<int32_t>(parts.size())}, file));
-  for (CMachFeature3DBoundaryPart* part : parts) {
-    ERR_PASS(ArchiveWriteInt32(part->GetKind(), file));
-    ERR_PASS(part->Write(file));
-  }
+  for (CMachFeature3DBoundaryPart* part : parts) ERR_PASS(FeatureBoundaryPartWrite(file, part));
   return 0;
 }
 
@@ -121,13 +137,9 @@ int32_t CMachFeature3DBoundary::Read(FILE* file) {
   ERR_PASS(ArchiveReadInt32(&count, file));
   ERR_PASS(ArchiveCheckCount(file, count, kPartRecordBytes));
   for (int32_t i = 0; i < count; ++i) {
-    int32_t kind = 0;
-    ERR_PASS(ArchiveReadInt32(&kind, file));
-    if (kind != FEATBOUNDARY_MESH && kind != FEATBOUNDARY_FACE) ERR_RETURN(ERR_BINARY_READ);
-    std::unique_ptr<CMachFeature3DBoundaryPart> part(FeatureBoundaryPartCreate(kind));
-    if (part == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
-    ERR_PASS(part->Read(file));
-    parts.push_back(part.release());
+    CMachFeature3DBoundaryPart* part = nullptr;
+    ERR_PASS(FeatureBoundaryPartRead(file, &part));
+    parts.push_back(part);
   }
   return 0;
 }

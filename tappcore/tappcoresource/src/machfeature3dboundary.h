@@ -67,6 +67,12 @@ class CMachFeatureFaceBoundaryPart : public CMachFeature3DBoundaryPart {
 
 // A new default part of the kind (mesh or face), or null for another kind.
 CMachFeature3DBoundaryPart* FeatureBoundaryPartCreate(int32_t kind);
+// One part as boundary records hold it: int32 kind, then the part's record.
+// Write: 0; -2 null file or part; -17. Read: a new part (the caller's) in
+// *part; -2 null file or output; -18 a kind other than 1 and 2; -7; the
+// part's codes (nothing handed out on failure).
+[[nodiscard]] int32_t FeatureBoundaryPartWrite(FILE* file, CMachFeature3DBoundaryPart* part);
+[[nodiscard]] int32_t FeatureBoundaryPartRead(FILE* file, CMachFeature3DBoundaryPart** part);
 
 class CMachFeature3DBoundary {
  public:

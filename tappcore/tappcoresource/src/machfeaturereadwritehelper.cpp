@@ -7,7 +7,10 @@
 #include "error.h"
 #include "mach3dpocketfeature.h"
 #include "machbossfeature.h"
+#include "machchamferfeature.h"
+#include "machfilletfeature.h"
 #include "machholefeature.h"
+#include "machplanarfacefeature.h"
 #include "machprismaticpocketfeature.h"
 #include "machprismaticslotfeature.h"
 #include "machsilhouettefeature.h"
@@ -34,6 +37,9 @@ std::array<MachFeatureConstructor, MACHFEAT_TYPE_LAST + 1> g_constructors = [] {
   table[MACHFEAT_3D_POCKET] = Make<CMach3DPocketFeature>;
   table[MACHFEAT_STEPPED_POCKET] = Make<CMachSteppedPocketFeature>;
   table[MACHFEAT_SILHOUETTE] = Make<CMachSilhouetteFeature>;
+  table[MACHFEAT_PLANAR_FACE] = Make<CMachPlanarFaceFeature>;
+  table[MACHFEAT_FILLET] = Make<CMachFilletFeature>;
+  table[MACHFEAT_CHAMFER] = Make<CMachChamferFeature>;
   return table;
 }();
 

@@ -9,11 +9,11 @@
 #include "error.h"
 #include "geom.h"
 #include "geombuild.h"
+#include "machfeatureboundaryrecord.h"
 #include "mathutil.h"
 #include "meshborder.h"
 #include "meshprimitive.h"
 #include "tracealong.h"
-#include "tracearchive.h"
 #include "tracemeasure.h"
 #include "tracepolyline.h"
 #include "traceseg.h"
@@ -22,19 +22,11 @@
 
 namespace {
 
-constexpr TraceArchiveVersion kTraceArchiveVersion = 8.0;
 // Heights and levels closer than this are one.
 constexpr double kLevelTolerance = 1e-6;
 // A part trace runs with the outline when its first segment's ends equal an
 // outline segment's within this, coordinate by coordinate.
 constexpr double kSegmentEndTolerance = 9.999999999999999e-6;
-// An outline stored as a trace (version 1) comes back as a boundary of one
-// piece of this kind, with this tolerance and auxValue.
-constexpr double kOldBoundaryTolerance = 1e-6;
-constexpr double kOldBoundaryAuxValue = -1.0;
-constexpr int32_t kOldBoundaryKind = 1;
-// The least bytes of one island record: class version, base version, count.
-constexpr int64_t kIslandRecordBytes = 12;
 
 int32_t AddTo(GEOM_t* geom, MESH_t* mesh) {
   if (mesh == nullptr) return 0;
@@ -117,10 +109,7 @@ int32_t CMachPrismaticPocketFeature::Write(FILE* archive) {
   if (recordVersion == 1) {
     ERR_PASS(WriteVersion1(archive));
   } else {
-    ERR_PASS(ArchiveWriteInt32(boundary != nullptr ? 1 : 0, archive));
-    if (boundary != nullptr) ERR_PASS(boundary->Write(archive));
-    ERR_PASS(ArchiveWriteInt32(static_cast<int32_t>(islands.size()), archive));
-    for (CPocketFeatureBoundary* island : islands) ERR_PASS(island->Write(archive));
+    ERR_PASS(FeatureBoundariesWriteRecords(archive, boundary, islands));
   }
   ERR_PASS(ArchiveWriteDouble(depth, archive));
   ERR_PASS(ArchiveWritePoint(axis, archive));
@@ -128,21 +117,7 @@ int32_t CMachPrismaticPocketFeature::Write(FILE* archive) {
 }
 
 int32_t CMachPrismaticPocketFeature::WriteVersion1(FILE* archive) const {
-  // Version 1 knows only outlines: a boundary or an island whose outline
-  // cannot be had is left out.
-  TracePtr outline;
-  if (boundary != nullptr && boundary->GetOutline(nullptr, OwnedOut(outline), false) < 0) outline.reset();
-  ERR_PASS(ArchiveWriteInt32(outline != nullptr ? 1 : 0, archive));
-  if (outline != nullptr) ERR_PASS(TraceArchiveWriteTrace(kTraceArchiveVersion, archive, outline.get()));
-  TraceListPtr outlines;
-  for (const CPocketFeatureBoundary* island : islands) {
-    TracePtr each;
-    const int32_t status = island->GetOutline(nullptr, OwnedOut(each), false);
-    if (status < 0 || each == nullptr) continue;
-    ERR_PASS(AppendTo(each, outlines));
-  }
-  ERR_PASS(ArchiveWriteInt32(outlines != nullptr ? 1 : 0, archive));
-  if (outlines != nullptr) ERR_PASS(TraceArchiveWriteTraceList(kTraceArchiveVersion, archive, outlines.get()));
+  ERR_PASS(FeatureBoundariesWriteOutlines(archive, boundary, islands));
   return 0;
 }
 
@@ -161,45 +136,12 @@ int32_t CMachPrismaticPocketFeature::Read(FILE* archive) {
 }
 
 int32_t CMachPrismaticPocketFeature::ReadVersion1(FILE* archive) {
-  int32_t hasBoundary = 0;
-  ERR_PASS(ArchiveReadInt32(&hasBoundary, archive));
-  if (hasBoundary != 0) {
-    TRACE_t* trace = nullptr;
-    ERR_PASS(TraceArchiveReadTrace(kTraceArchiveVersion, archive, &trace));
-    delete boundary;
-    boundary = new CPocketFeatureBoundary(kOldBoundaryTolerance, kOldBoundaryAuxValue, trace, kOldBoundaryKind);
-  }
-  int32_t hasIslands = 0;
-  ERR_PASS(ArchiveReadInt32(&hasIslands, archive));
-  if (hasIslands == 0) return 0;
-  TraceListPtr outlines;
-  ERR_PASS(TraceArchiveReadTraceList(kTraceArchiveVersion, archive, OwnedOut(outlines)));
-  ERR_PASS(TraceListForEach(outlines.get(), [&](TRACELISTNODE_t* node) {
-    islands.push_back(new CPocketFeatureBoundary(kOldBoundaryTolerance, kOldBoundaryAuxValue, node->trace,
-                                                 kOldBoundaryKind));
-    node->trace = nullptr;  // the island holds it now
-    return 0;
-  }));
+  ERR_PASS(FeatureBoundariesReadOutlines(archive, &boundary, &islands));
   return 0;
 }
 
 int32_t CMachPrismaticPocketFeature::ReadVersion2(FILE* archive) {
-  int32_t hasBoundary = 0;
-  ERR_PASS(ArchiveReadInt32(&hasBoundary, archive));
-  if (hasBoundary != 0) {
-    // Attached before it is read: what fails half-read goes with the pocket.
-    delete boundary;
-    boundary = new CPocketFeatureBoundary();
-    ERR_PASS(boundary->Read(archive));
-  }
-  int32_t count = 0;
-  ERR_PASS(ArchiveReadInt32(&count, archive));
-  ERR_PASS(ArchiveCheckCount(archive, count, kIslandRecordBytes));
-  for (int32_t i = 0; i < count; ++i) {
-    auto island = std::make_unique<CPocketFeatureBoundary>();
-    ERR_PASS(island->Read(archive));
-    islands.push_back(island.release());
-  }
+  ERR_PASS(FeatureBoundariesReadRecords(archive, &boundary, &islands));
   return 0;
 }
 

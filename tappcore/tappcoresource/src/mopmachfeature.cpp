@@ -22,6 +22,14 @@ TRACE_t* CopyOf(const TRACE_t* trace) {
   return copy;
 }
 
+// The feature as the class when it reports the class's type code: a
+// feature may report a code that is not its own class's.
+template <class Feature>
+Feature* LinkedAs(CMachFeature* feature, int32_t type) {
+  if (feature == nullptr || feature->GetType() != type) return nullptr;
+  return dynamic_cast<Feature*>(feature);
+}
+
 }  // namespace
 
 CMopMachFeature::CMopMachFeature() : feature(nullptr), frame(kIdentity), featureId{}, linkId(UidGetNext()) {}
@@ -71,10 +79,47 @@ CMopMachFeature* CMopMachFeature::CreateFor(CMachFeature* linked) {
   return link;
 }
 
-CMachHoleFeature* CMopMachFeature::GetHoleFeature() const {
-  if (feature == nullptr || feature->GetType() != MACHFEAT_HOLE) return nullptr;
-  return dynamic_cast<CMachHoleFeature*>(feature);
+CMachPrismaticSlotFeature* CMopMachFeature::GetPrismaticSlotFeature() const {
+  return LinkedAs<CMachPrismaticSlotFeature>(feature, MACHFEAT_PRISMATIC_SLOT);
 }
+
+CMachTSlotFeature* CMopMachFeature::GetTSlotFeature() const { return LinkedAs<CMachTSlotFeature>(feature, MACHFEAT_TSLOT); }
+
+CMachVSlotFeature* CMopMachFeature::GetVSlotFeature() const { return LinkedAs<CMachVSlotFeature>(feature, MACHFEAT_VSLOT); }
+
+CMachPrismaticPocketFeature* CMopMachFeature::GetPrismaticPocketFeature() const {
+  return LinkedAs<CMachPrismaticPocketFeature>(feature, MACHFEAT_PRISMATIC_POCKET);
+}
+
+CMachBossFeature* CMopMachFeature::GetBossFeature() const { return LinkedAs<CMachBossFeature>(feature, MACHFEAT_BOSS); }
+
+CMachPlanarFaceFeature* CMopMachFeature::GetPlanarFaceFeature() const {
+  return LinkedAs<CMachPlanarFaceFeature>(feature, MACHFEAT_PLANAR_FACE);
+}
+
+CMachHoleFeature* CMopMachFeature::GetHoleFeature() const { return LinkedAs<CMachHoleFeature>(feature, MACHFEAT_HOLE); }
+
+CMach3DPocketFeature* CMopMachFeature::Get3DPocketFeature() const {
+  return LinkedAs<CMach3DPocketFeature>(feature, MACHFEAT_3D_POCKET);
+}
+
+CMachFilletFeature* CMopMachFeature::GetFilletFeature() const {
+  return LinkedAs<CMachFilletFeature>(feature, MACHFEAT_FILLET);
+}
+
+CMachChamferFeature* CMopMachFeature::GetChamferFeature() const {
+  return LinkedAs<CMachChamferFeature>(feature, MACHFEAT_CHAMFER);
+}
+
+CMachSteppedPocketFeature* CMopMachFeature::GetSteppedPocketFeature() const {
+  return LinkedAs<CMachSteppedPocketFeature>(feature, MACHFEAT_STEPPED_POCKET);
+}
+
+CMachSilhouetteFeature* CMopMachFeature::GetSilhouetteFeature() const {
+  return LinkedAs<CMachSilhouetteFeature>(feature, MACHFEAT_SILHOUETTE);
+}
+
+CMachCornerFeature* CMopMachFeature::GetCornerFeature() const { return dynamic_cast<CMachCornerFeature*>(feature); }
 
 CMopMachHoleFeature::CMopMachHoleFeature() : profile(nullptr) {}
 

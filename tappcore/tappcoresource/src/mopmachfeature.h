@@ -7,8 +7,20 @@
 #include <cstdio>
 
 #include "frame.h"
+#include "mach3dpocketfeature.h"
+#include "machbossfeature.h"
+#include "machchamferfeature.h"
+#include "machcornerfeature.h"
+#include "machfilletfeature.h"
 #include "machholefeature.h"
 #include "machiningfeature.h"
+#include "machplanarfacefeature.h"
+#include "machprismaticpocketfeature.h"
+#include "machprismaticslotfeature.h"
+#include "machsilhouettefeature.h"
+#include "machsteppedpocketfeature.h"
+#include "machtslotfeature.h"
+#include "machvslotfeature.h"
 #include "trace.h"
 #include "winguid.h"
 
@@ -39,9 +51,24 @@ class CMopMachFeature {
   // A hole link for a hole (type 7), else a plain link; both with a new
   // linkId and the identity frame. Null for a null feature.
   static CMopMachFeature* CreateFor(CMachFeature* feature);
-  // The linked feature as a hole: null without a feature, for another type
-  // or a feature of another class.
+  // The linked feature as its class: null without a feature, when its type
+  // code is not the class's, or when a feature reporting that code is of
+  // another class.
+  CMachPrismaticSlotFeature* GetPrismaticSlotFeature() const;
+  CMachTSlotFeature* GetTSlotFeature() const;
+  CMachVSlotFeature* GetVSlotFeature() const;
+  CMachPrismaticPocketFeature* GetPrismaticPocketFeature() const;
+  CMachBossFeature* GetBossFeature() const;
+  CMachPlanarFaceFeature* GetPlanarFaceFeature() const;
   CMachHoleFeature* GetHoleFeature() const;
+  CMach3DPocketFeature* Get3DPocketFeature() const;
+  CMachFilletFeature* GetFilletFeature() const;
+  CMachChamferFeature* GetChamferFeature() const;
+  CMachSteppedPocketFeature* GetSteppedPocketFeature() const;
+  CMachSilhouetteFeature* GetSilhouetteFeature() const;
+  // The linked feature as a corner feature, whatever its type code; null
+  // without a feature or for another class.
+  CMachCornerFeature* GetCornerFeature() const;
 
   CMachFeature* feature;  // not owned
   FRAME_t frame;

@@ -149,6 +149,11 @@ TEST(Archive, StoredSizesAreBoundedByTheStream) {
   EXPECT_EQ(check(6, 2), ERR_BINARY_READ);
   EXPECT_EQ(check(-6, 2), 0);
   EXPECT_EQ(check(INT32_MAX, 96), ERR_BINARY_READ);
+  // 64-bit counts whose byte total would not fit in 64 bits.
+  EXPECT_EQ(check(INT64_C(1) << 60, 36), ERR_BINARY_READ);
+  EXPECT_EQ(check(INT64_MAX, 2), ERR_BINARY_READ);
+  EXPECT_EQ(check(10, 1), 0);
+  EXPECT_EQ(check(3, 0), 0);
   EXPECT_EQ(ReadFromPipe(ten, [&](FILE* file) { return ArchiveCheckCount(file, INT32_MAX, 96); }), 0);
 
   struct Case {

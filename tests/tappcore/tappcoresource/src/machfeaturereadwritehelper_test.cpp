@@ -297,7 +297,8 @@ TEST(MachFeatureRecord, NullArgumentsAndTypeZero) {
 TEST(MachFeatureFactory, EveryCodeWithoutAClassGivesNoFeature) {
   const int32_t built[] = {MACHFEAT_PRISMATIC_SLOT, MACHFEAT_TSLOT,         MACHFEAT_VSLOT,
                            MACHFEAT_HOLE,           MACHFEAT_PRISMATIC_POCKET, MACHFEAT_BOSS,
-                           MACHFEAT_3D_POCKET,      MACHFEAT_STEPPED_POCKET,   MACHFEAT_SILHOUETTE};
+                           MACHFEAT_3D_POCKET,      MACHFEAT_STEPPED_POCKET,   MACHFEAT_SILHOUETTE,
+                           MACHFEAT_PLANAR_FACE,    MACHFEAT_FILLET,           MACHFEAT_CHAMFER};
   for (int32_t code = -1; code <= 13; ++code) {
     if (std::find(std::begin(built), std::end(built), code) != std::end(built)) continue;
     EXPECT_EQ(MachFeatureCreate(code), nullptr) << code;
