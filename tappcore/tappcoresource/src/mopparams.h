@@ -287,23 +287,25 @@ inline TRACESORT_t CutParamsGetTraceSort(const CUTPARAMS_t* cutParams) {
   FIELD(int32_t, stamp, 0, MOPR_MOP) \
   FIELD(int32_t, engageType, 4, MOPR_DRIVERS)           /* 0 none, 1 vertical, 2 ramp, 3 radial, 4, 5 */ \
   FIELD(double, engageValue8, 8, MOPR_DRIVERS) \
-  FIELD(double, engageValue16, 16, MOPR_DRIVERS) \
-  FIELD(double, engageValue24, 24, MOPR_DRIVERS) \
-  FIELD(double, engageValue32, 32, MOPR_DRIVERS) \
-  FIELD(int32_t, engageFlag, 40, MOPR_DRIVERS) \
+  FIELD(double, engageRampLength, 16, MOPR_DRIVERS) \
+  FIELD(double, engageRampAngle, 24, MOPR_DRIVERS)      /* degrees */ \
+  FIELD(double, engageArcRadius, 32, MOPR_DRIVERS)      /* radius of an arc lead-in (engage type 5) */ \
+  FIELD(int32_t, engageClearanceOn, 40, MOPR_DRIVERS) \
   RESERVED(44, 4) \
-  FIELD(double, engageValue, 48, MOPR_DRIVERS) \
-  RESERVED(56, 16) \
+  FIELD(double, engageClearance, 48, MOPR_DRIVERS) \
+  FIELD(double, engageLineLength, 56, MOPR_DRIVERS)     /* straight side lead-in (engage type 4) */ \
+  RESERVED(64, 8) \
   FIELD(int32_t, retractType, 72, MOPR_DRIVERS) \
   RESERVED(76, 4) \
   TAKEN(double, 80, MOPR_OLD) \
-  FIELD(double, retractValue88, 88, MOPR_DRIVERS) \
-  FIELD(double, retractValue96, 96, MOPR_DRIVERS) \
-  FIELD(double, retractValue104, 104, MOPR_DRIVERS) \
-  FIELD(int32_t, retractFlag, 112, MOPR_DRIVERS) \
+  FIELD(double, retractRampLength, 88, MOPR_DRIVERS) \
+  FIELD(double, retractRampAngle, 96, MOPR_DRIVERS)     /* degrees */ \
+  FIELD(double, retractArcRadius, 104, MOPR_DRIVERS)    /* radius of an arc lead-out (retract type 5) */ \
+  FIELD(int32_t, retractLiftOn, 112, MOPR_DRIVERS) \
   RESERVED(116, 4) \
-  FIELD(double, retractValue, 120, MOPR_DRIVERS) \
-  RESERVED(128, 16) \
+  FIELD(double, retractLift, 120, MOPR_DRIVERS) \
+  FIELD(double, retractLineLength, 128, MOPR_DRIVERS)   /* straight side lead-out (retract type 4) */ \
+  RESERVED(136, 8) \
   FIELD(int32_t, linkMode, 144, MOPR_OLD)               /* stepped by the conversion of older records */ \
   RESERVED(148, 4) \
   TAKEN(double, 152, MOPR_OLD) \
@@ -335,7 +337,14 @@ inline TRACESORT_t CutParamsGetTraceSort(const CUTPARAMS_t* cutParams) {
   TAKEN(double, 360, MOPR_OLD) \
   TAKEN(double, 368, MOPR_OLD) \
   TAKEN(int32_t, 376, MOPR_OLD) \
-  RESERVED(380, 612)
+  RESERVED(380, 36) \
+  FIELD(double, retractSideArcRadius, 416, MOPR_DRIVERS) /* side arc lead-out (retract type 5) */ \
+  FIELD(double, linkRampAngle, 424, MOPR_DRIVERS)       /* degrees; shaped links between finishing passes */ \
+  FIELD(double, linkRampLength, 432, MOPR_DRIVERS) \
+  FIELD(double, linkArcRadius, 440, MOPR_DRIVERS) \
+  FIELD(int32_t, linkShape, 448, MOPR_DRIVERS)          /* 0 none, 1 ramps, 2 vertical arcs */ \
+  FIELD(int32_t, linkBlend, 452, MOPR_DRIVERS)          /* non-zero: a blend arc joins the two ends */ \
+  RESERVED(456, 536)
 // clang-format on
 MOPPARAM_DECLARE_BLOCK(ENGRETPARAMS_t, ENGRETPARAMS_FIELDS, 992);
 
