@@ -19,8 +19,8 @@
 #include "pathoutput.h"
 #include "proj.h"
 #include "tahcutpattern.h"
-#include "trace.h"
 #include "tpos.h"
+#include "trace.h"
 
 namespace {
 
@@ -163,8 +163,8 @@ int32_t PathOutputVerticalArcLead(int32_t forward, double chordTolerance, const 
 
 int32_t PathOutputLowerSide(const POINT3_t* p, const POINT3_t* d, PROJECTOR_t* projector, ARRAY_t* positions,
                             int32_t* side) {
-  if (p == nullptr || d == nullptr || projector == nullptr || projector->context == nullptr ||
-      positions == nullptr || side == nullptr) {
+  if (p == nullptr || d == nullptr || projector == nullptr || projector->context == nullptr || positions == nullptr ||
+      side == nullptr) {
     ERR_RETURN(ERR_BAD_ARGUMENT);
   }
   const double reach = projector->context->insideTolerance + projector->context->outsideTolerance;
@@ -192,8 +192,8 @@ int32_t PathOutputLowerSide(const POINT3_t* p, const POINT3_t* d, PROJECTOR_t* p
   }
   if (std::fabs(tips[0] - tips[1]) <= kSameHeight && leftHasContact) {
     // Level on both sides: away from the side the left contact lies on.
-    const double toward = (leftFound.contact.x - leftFound.tip.x) * normal.x +
-                          (leftFound.contact.y - leftFound.tip.y) * normal.y;
+    const double toward =
+        (leftFound.contact.x - leftFound.tip.x) * normal.x + (leftFound.contact.y - leftFound.tip.y) * normal.y;
     *side = toward < 0.0 ? 1 : 0;
   } else {
     *side = tips[0] > tips[1] ? 1 : 0;
@@ -202,8 +202,8 @@ int32_t PathOutputLowerSide(const POINT3_t* p, const POINT3_t* d, PROJECTOR_t* p
 }
 
 int32_t PathOutputSideLineLead(int32_t forward, const void* unused, const POINT3_t* p, const POINT3_t* d,
-                               PROJECTOR_t* projector, const int32_t* side, ARRAY_t* positions, double h,
-                               double length, POINT3_t* pointAbove, POINT3_t* leadEnd) {
+                               PROJECTOR_t* projector, const int32_t* side, ARRAY_t* positions, double h, double length,
+                               POINT3_t* pointAbove, POINT3_t* leadEnd) {
   (void)unused;
   if (p == nullptr || d == nullptr || pointAbove == nullptr || leadEnd == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   *leadEnd = *p;
@@ -315,8 +315,8 @@ namespace {
 
 // Tests the parts and swings them (and the point above, when given) about
 // the vertical through centre while they gouge; *plain when a gouge remains.
-[[nodiscard]] int32_t SettleParts(int32_t skipNearStart, PROJECTOR_t* projector, const POINT3_t& centre,
-                                  ARRAY_t* first, ARRAY_t* second, POINT3_t* pointAbove, int32_t* plain) {
+[[nodiscard]] int32_t SettleParts(int32_t skipNearStart, PROJECTOR_t* projector, const POINT3_t& centre, ARRAY_t* first,
+                                  ARRAY_t* second, POINT3_t* pointAbove, int32_t* plain) {
   *plain = Count(first) == 0 && Count(second) == 0 ? 1 : 0;
   if (*plain != 0 || projector == nullptr) return 0;
   ARRAY_t* positions = ProjectorPositions(projector);
@@ -526,9 +526,7 @@ int32_t PathOutputBuildEngage(double tol2, PROJECTOR_t* projector, const int32_t
       ERR_PASS(PathOutputSideArcLead(0, tol2, nullptr, &start, &direction, projector, side, positions, *h,
                                      params->engageArcRadius, pointAbove, lead));
       return 0;
-    default:
-      *useWriter = false;
-      return 0;
+    default: *useWriter = false; return 0;
   }
 }
 
@@ -573,14 +571,12 @@ int32_t PathOutputBuildRetract(double tol2, PROJECTOR_t* projector, const int32_
       ERR_PASS(PathOutputSideArcLead(1, tol2, nullptr, &end, &direction, projector, side, positions, *h,
                                      params->retractSideArcRadius, pointAbove, lead));
       return 0;
-    default:
-      *useWriter = false;
-      return 0;
+    default: *useWriter = false; return 0;
   }
 }
 
-int32_t PathOutputInsertApproach(double tol2, PROJECTOR_t* projector, const int32_t* side,
-                                 const ENGRETPARAMS_t* params, double clearanceZ, CLS_t* toolpath) {
+int32_t PathOutputInsertApproach(double tol2, PROJECTOR_t* projector, const int32_t* side, const ENGRETPARAMS_t* params,
+                                 double clearanceZ, CLS_t* toolpath) {
   if (toolpath == nullptr || toolpath->records == nullptr || params == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   LeadArrays arrays;
   ERR_PASS(LeadArraysCreate(&arrays));
@@ -593,8 +589,8 @@ int32_t PathOutputInsertApproach(double tol2, PROJECTOR_t* projector, const int3
   double h = clearanceZ;
   POINT3_t pointAbove{};
   bool useWriter = false;
-  ERR_PASS(PathOutputBuildEngage(tol2, projector, side, params, start, direction, &h, &pointAbove,
-                                 arrays.lead.get(), arrays.stretch.get(), &useWriter));
+  ERR_PASS(PathOutputBuildEngage(tol2, projector, side, params, start, direction, &h, &pointAbove, arrays.lead.get(),
+                                 arrays.stretch.get(), &useWriter));
   if (!useWriter) {
     ERR_PASS(ClsInsertGotoByKind(CLS_KIND_TRANSFER, &pointAbove, nullptr, toolpath, &cursor));
     ERR_PASS(ClsInsertGotoByKind(CLS_KIND_PLUNGE, &start, nullptr, toolpath, &cursor));
@@ -605,8 +601,8 @@ int32_t PathOutputInsertApproach(double tol2, PROJECTOR_t* projector, const int3
   return 0;
 }
 
-int32_t PathOutputAppendRetract(double tol2, PROJECTOR_t* projector, const int32_t* side,
-                                const ENGRETPARAMS_t* params, double clearanceZ, CLS_t* toolpath) {
+int32_t PathOutputAppendRetract(double tol2, PROJECTOR_t* projector, const int32_t* side, const ENGRETPARAMS_t* params,
+                                double clearanceZ, CLS_t* toolpath) {
   if (toolpath == nullptr || toolpath->records == nullptr || params == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   LeadArrays arrays;
   ERR_PASS(LeadArraysCreate(&arrays));

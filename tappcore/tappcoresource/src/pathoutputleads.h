@@ -28,12 +28,12 @@ using TRACE_t = RING_t;
 // Engage and retract types (ENGRETPARAMS_t::engageType, retractType); any
 // other value moves straight down and up as type 1.
 enum PathOutputLeadType : int32_t {
-  PATHOUTPUT_LEAD_STRAIGHT = 0,   // straight, with the optional stretch at engage or depart feed
-  PATHOUTPUT_LEAD_VERTICAL = 1,   // traverse and plunge
-  PATHOUTPUT_LEAD_RAMP = 2,       // a straight ramp along the pass
-  PATHOUTPUT_LEAD_RADIAL = 3,     // a quarter arc in the vertical plane of the pass
-  PATHOUTPUT_LEAD_LINE45 = 4,     // a line at 45 degrees to the lower side
-  PATHOUTPUT_LEAD_SIDE_ARC = 5,   // a quarter arc to the lower side
+  PATHOUTPUT_LEAD_STRAIGHT = 0,  // straight, with the optional stretch at engage or depart feed
+  PATHOUTPUT_LEAD_VERTICAL = 1,  // traverse and plunge
+  PATHOUTPUT_LEAD_RAMP = 2,      // a straight ramp along the pass
+  PATHOUTPUT_LEAD_RADIAL = 3,    // a quarter arc in the vertical plane of the pass
+  PATHOUTPUT_LEAD_LINE45 = 4,    // a line at 45 degrees to the lower side
+  PATHOUTPUT_LEAD_SIDE_ARC = 5,  // a quarter arc to the lower side
 };
 
 // Most points one refined arc lead or blend arc holds: a chord tolerance far
@@ -87,14 +87,13 @@ inline constexpr int32_t PATHOUTPUT_ARC_POINT_LIMIT = 4096;
 // settling the leads: *plain = 1 when the plain moves are to be written
 // (both parts empty, or a gouge that the swings did not cure), else 0 and
 // the parts (and the engage's point above) swung as far as needed.
-[[nodiscard]] int32_t PathOutputSettleEngageMoves(int32_t skipNearStart, PROJECTOR_t* projector,
-                                                  POINT3_t* pointAbove, ARRAY_t* approach, ARRAY_t* engage,
-                                                  int32_t* plain);
+[[nodiscard]] int32_t PathOutputSettleEngageMoves(int32_t skipNearStart, PROJECTOR_t* projector, POINT3_t* pointAbove,
+                                                  ARRAY_t* approach, ARRAY_t* engage, int32_t* plain);
 [[nodiscard]] int32_t PathOutputSettleRetractMoves(int32_t skipNearStart, PROJECTOR_t* projector, ARRAY_t* lead,
                                                    ARRAY_t* lift, int32_t* plain);
 [[nodiscard]] int32_t PathOutputWriteEngageMoves(int32_t plain, const ENGRETPARAMS_t* params, const POINT3_t* start,
-                                                 POINT3_t* pointAbove, const ARRAY_t* approach,
-                                                 const ARRAY_t* engage, CLSToolOp_t** cursor, CLS_t* toolpath);
+                                                 POINT3_t* pointAbove, const ARRAY_t* approach, const ARRAY_t* engage,
+                                                 CLSToolOp_t** cursor, CLS_t* toolpath);
 [[nodiscard]] int32_t PathOutputWriteRetractMoves(int32_t plain, const POINT3_t* end, POINT3_t* pointAbove,
                                                   const ARRAY_t* lead, const ARRAY_t* lift, CLSToolOp_t** cursor,
                                                   CLS_t* toolpath);
@@ -119,10 +118,9 @@ int32_t PathOutputRampLeadPoint(int32_t forward, const POINT3_t* p, const POINT3
 // Not built (a length below 1e-6, a vertical direction or one without an XY
 // part): the end is p. The point above is (end.x, end.y, h). 1 built, 0 not
 // built; the projector's codes.
-[[nodiscard]] int32_t PathOutputSideLineLead(int32_t forward, const void* unused, const POINT3_t* p,
-                                             const POINT3_t* d, PROJECTOR_t* projector, const int32_t* side,
-                                             ARRAY_t* positions, double h, double length, POINT3_t* pointAbove,
-                                             POINT3_t* leadEnd);
+[[nodiscard]] int32_t PathOutputSideLineLead(int32_t forward, const void* unused, const POINT3_t* p, const POINT3_t* d,
+                                             PROJECTOR_t* projector, const int32_t* side, ARRAY_t* positions, double h,
+                                             double length, POINT3_t* pointAbove, POINT3_t* leadEnd);
 // The points of a quarter arc of the radius leaving p along d (or -d) and
 // turning toward the side, refined in XY as the vertical arc; the point
 // above is over its far end at h. Nothing for a radius below 1e-6 or a
@@ -146,9 +144,8 @@ int32_t PathOutputRampLeadPoint(int32_t forward, const POINT3_t* p, const POINT3
 [[nodiscard]] int32_t PathOutputEngageClearanceSegment(const ENGRETPARAMS_t* params, const POINT3_t* p,
                                                        const ARRAY_t* lead, double* h, POINT3_t* pointAbove,
                                                        ARRAY_t* stretch);
-[[nodiscard]] int32_t PathOutputRetractLiftSegment(const ENGRETPARAMS_t* params, const POINT3_t* p,
-                                                   const ARRAY_t* lead, double* h, POINT3_t* pointAbove,
-                                                   ARRAY_t* stretch);
+[[nodiscard]] int32_t PathOutputRetractLiftSegment(const ENGRETPARAMS_t* params, const POINT3_t* p, const ARRAY_t* lead,
+                                                   double* h, POINT3_t* pointAbove, ARRAY_t* stretch);
 // The engage lead by params->engageType, built backwards from start against
 // direction at link height *h: the engage part into lead, the approach part
 // (the stretch; for type 0 the stretch is the engage part) into stretch,
@@ -158,16 +155,16 @@ int32_t PathOutputRampLeadPoint(int32_t forward, const POINT3_t* p, const POINT3
 // not append to an ARRAY_t of TOOLPOS_t; the builders' codes.
 [[nodiscard]] int32_t PathOutputBuildEngage(double tol2, PROJECTOR_t* projector, const int32_t* side,
                                             const ENGRETPARAMS_t* params, const POINT3_t& start,
-                                            const POINT3_t& direction, double* h, POINT3_t* pointAbove,
-                                            ARRAY_t* lead, ARRAY_t* stretch, bool* useWriter);
+                                            const POINT3_t& direction, double* h, POINT3_t* pointAbove, ARRAY_t* lead,
+                                            ARRAY_t* stretch, bool* useWriter);
 // The retract lead by params->retractType, forwards from end along
 // direction: the lead and the lift. Type 0 uses the writer only with the
 // lift switch on and |retractLift| above liftLeast (the last retract 1e-6;
 // the links pass -DBL_MAX, any value). As PathOutputBuildEngage otherwise.
 [[nodiscard]] int32_t PathOutputBuildRetract(double tol2, PROJECTOR_t* projector, const int32_t* side,
                                              const ENGRETPARAMS_t* params, double liftLeast, const POINT3_t& end,
-                                             const POINT3_t& direction, double* h, POINT3_t* pointAbove,
-                                             ARRAY_t* lead, ARRAY_t* lift, bool* useWriter);
+                                             const POINT3_t& direction, double* h, POINT3_t* pointAbove, ARRAY_t* lead,
+                                             ARRAY_t* lift, bool* useWriter);
 // The points of an arc about centre of the radius, refined until the arc
 // point over every piece's middle lies within tolerance of the piece's line
 // (3D, or in plan by absolute distance). A tolerance not above 0 (NaN

@@ -84,10 +84,10 @@ struct LinkArrays {
 
 // One provisional link as the finder returns it.
 struct LinkEnds {
-  POINT3_t end;            // E, the cut end
-  POINT3_t endDirection;   // dE
-  POINT3_t start;          // S, the next start
-  POINT3_t startDirection; // dS
+  POINT3_t end;             // E, the cut end
+  POINT3_t endDirection;    // dE
+  POINT3_t start;           // S, the next start
+  POINT3_t startDirection;  // dS
 };
 
 [[nodiscard]] int32_t InsertDirectLink(const LinkEnds& ends, CLSToolOp_t** cursor, CLS_t* toolpath) {
@@ -139,9 +139,9 @@ struct SkimHeight {
 // Replaces one link whose records between the retract marker (*cursor)
 // and the next start are gone. *h is the running link height.
 [[nodiscard]] int32_t InsertOneLink(double tol2, PROJECTOR_t* projector, ARRAY_t* positions,
-                                    const ENGRETPARAMS_t* params, const CLEARANCEPARAMS_t* clearance,
-                                    double clearanceZ, bool skim, bool directLinks, const LinkEnds& ends,
-                                    LinkArrays* arrays, double* h, CLSToolOp_t** cursor, CLS_t* toolpath) {
+                                    const ENGRETPARAMS_t* params, const CLEARANCEPARAMS_t* clearance, double clearanceZ,
+                                    bool skim, bool directLinks, const LinkEnds& ends, LinkArrays* arrays, double* h,
+                                    CLSToolOp_t** cursor, CLS_t* toolpath) {
   double linkHeight = *h;
   double offset = 0.0;
   bool probed = false;
@@ -162,14 +162,12 @@ struct SkimHeight {
   // far ends needs its own probe.
   POINT3_t retractAbove{};
   bool retractWriter = false;
-  ERR_PASS(PathOutputBuildRetract(tol2, projector, nullptr, params, -DBL_MAX, ends.end, ends.endDirection,
-                                  &linkHeight, &retractAbove, arrays->retractLead.get(), arrays->retractLift.get(),
-                                  &retractWriter));
+  ERR_PASS(PathOutputBuildRetract(tol2, projector, nullptr, params, -DBL_MAX, ends.end, ends.endDirection, &linkHeight,
+                                  &retractAbove, arrays->retractLead.get(), arrays->retractLift.get(), &retractWriter));
   POINT3_t engageAbove{};
   bool engageWriter = false;
   ERR_PASS(PathOutputBuildEngage(tol2, projector, nullptr, params, ends.start, ends.startDirection, &linkHeight,
-                                 &engageAbove, arrays->engageLead.get(), arrays->engageStretch.get(),
-                                 &engageWriter));
+                                 &engageAbove, arrays->engageLead.get(), arrays->engageStretch.get(), &engageWriter));
   int32_t retractPlain = 1;
   if (retractWriter) {
     ERR_PASS(PathOutputSettleRetractMoves(1, projector, arrays->retractLead.get(), arrays->retractLift.get(),
@@ -301,8 +299,8 @@ int32_t PathOutputBlendArc(double tolerance, const POINT3_t* a, const POINT3_t* 
   const double lengthB = MathLength(*directionB);
   const double span = MathDistance(*a, *b);
   if (!(lengthA >= kLeastBlend) || !(lengthB >= kLeastBlend) || !(span >= kLeastBlend)) return 0;
-  const POINT3_t mean = MathScale(MathAdd(MathScale(*directionA, 1.0 / lengthA), MathScale(*directionB, 1.0 / lengthB)),
-                                  0.5);
+  const POINT3_t mean =
+      MathScale(MathAdd(MathScale(*directionA, 1.0 / lengthA), MathScale(*directionB, 1.0 / lengthB)), 0.5);
   const double meanLength = MathLength(mean);
   if (!(meanLength >= kLeastBlend)) return 0;
   const POINT3_t centre = MathScale(MathAdd(*a, *b), 0.5);
@@ -323,8 +321,8 @@ void AppendAll(const ARRAY_t* points, std::vector<POINT3_t>* link) {
 // The ramped (shape 1) or arced (shape 2) link from the cut end to the next start.
 [[nodiscard]] int32_t BuildShapedLink(const ENGRETPARAMS_t* params, double tolerance, double clearanceZ,
                                       const POINT3_t& end, const POINT3_t& endDirection, const POINT3_t& start,
-                                      const POINT3_t& startDirection, ARRAY_t* first, ARRAY_t* second,
-                                      ARRAY_t* blend, std::vector<POINT3_t>* link) {
+                                      const POINT3_t& startDirection, ARRAY_t* first, ARRAY_t* second, ARRAY_t* blend,
+                                      std::vector<POINT3_t>* link) {
   link->clear();
   ArrayClear(blend);
   POINT3_t above{};
@@ -333,8 +331,8 @@ void AppendAll(const ARRAY_t* points, std::vector<POINT3_t>* link) {
     POINT3_t rampIn{};
     (void)PathOutputRampLeadPoint(1, &end, &endDirection, clearanceZ, params->linkRampAngle, params->linkRampLength,
                                   &above, &rampOut);  // unbuilt ramps end where they start
-    (void)PathOutputRampLeadPoint(0, &start, &startDirection, clearanceZ, params->linkRampAngle,
-                                  params->linkRampLength, &above, &rampIn);
+    (void)PathOutputRampLeadPoint(0, &start, &startDirection, clearanceZ, params->linkRampAngle, params->linkRampLength,
+                                  &above, &rampIn);
     if (params->linkBlend != 0) {
       const POINT3_t outDirection = MathSub(rampOut, end);
       const POINT3_t inDirection = MathSub(rampIn, start);
@@ -347,8 +345,8 @@ void AppendAll(const ARRAY_t* points, std::vector<POINT3_t>* link) {
     link->push_back(start);
     return 0;
   }
-  ERR_PASS(PathOutputVerticalArcLead(1, tolerance, &end, &endDirection, clearanceZ, params->linkArcRadius, &above,
-                                     first));
+  ERR_PASS(
+      PathOutputVerticalArcLead(1, tolerance, &end, &endDirection, clearanceZ, params->linkArcRadius, &above, first));
   ERR_PASS(PathOutputVerticalArcLead(0, tolerance, &start, &startDirection, clearanceZ, params->linkArcRadius, &above,
                                      second));
   if (params->linkBlend != 0 && Count(first) >= 2 && Count(second) >= 2) {
@@ -366,8 +364,8 @@ void AppendAll(const ARRAY_t* points, std::vector<POINT3_t>* link) {
 
 }  // namespace
 
-int32_t PathOutputShapeLinks(const STOCK_t* stock, MACHCTX_t* context, const ENGRETPARAMS_t* params,
-                             double clearanceZ, CLS_t* toolpath) {
+int32_t PathOutputShapeLinks(const STOCK_t* stock, MACHCTX_t* context, const ENGRETPARAMS_t* params, double clearanceZ,
+                             CLS_t* toolpath) {
   (void)stock;
   if (toolpath == nullptr || toolpath->records == nullptr || context == nullptr || params == nullptr) {
     ERR_RETURN(ERR_BAD_ARGUMENT);

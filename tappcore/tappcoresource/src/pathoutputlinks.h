@@ -29,9 +29,9 @@ inline constexpr int32_t PATHOUTPUT_ERR_NO_EXTENTS = -1301;
 // links allowed), the first approach and the last retract. stock is not
 // read. 0; -2 null toolpath or context; -1301 no records or no extents; the
 // first failing step's code.
-[[nodiscard]] int32_t PathOutputAddLinksAndLeads(const STOCK_t* stock, MACHCTX_t* context,
-                                                 const ENGRETPARAMS_t* params, const CLEARANCEPARAMS_t* clearance,
-                                                 double clearanceZ, CLS_t* toolpath);
+[[nodiscard]] int32_t PathOutputAddLinksAndLeads(const STOCK_t* stock, MACHCTX_t* context, const ENGRETPARAMS_t* params,
+                                                 const CLEARANCEPARAMS_t* clearance, double clearanceZ,
+                                                 CLS_t* toolpath);
 // Replaces every provisional link. The link height starts at clearanceZ and
 // only rises (stretches reaching above it) within the call; in skim mode
 // (transferMode 1, a projector given) every link gets its own height: the

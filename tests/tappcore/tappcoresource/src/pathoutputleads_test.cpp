@@ -1,6 +1,8 @@
 // Lead geometry and the writers of the first approach and the last
 // retract: ramps, vertical and side arcs, side lines, stretches, the record
 // sequences per engage and retract type, and the arcs' refinement limits.
+#include "pathoutputleads.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,7 +14,6 @@
 #include "clsappend.h"
 #include "clsmotion.h"
 #include "mopparams.h"
-#include "pathoutputleads.h"
 #include "trace_fixture.h"
 
 using namespace clsshape;
@@ -190,8 +191,7 @@ TEST(PathOutputApproachTest, RecordSequencesPerType) {
        2,
        1,
        30,
-       {Marker(100), Go(-back, 0, 32.5), Marker(97), Go(-back, 0, 2.5), Marker(98), Marker(113),
-        Go(0, 0, 0)}},
+       {Marker(100), Go(-back, 0, 32.5), Marker(97), Go(-back, 0, 2.5), Marker(98), Marker(113), Go(0, 0, 0)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

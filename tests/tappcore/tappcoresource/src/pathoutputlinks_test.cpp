@@ -3,6 +3,8 @@
 // over a hemisphere on a plate checked against the brute-force drop; the
 // traverse between side leads over a rise beside the straight link; shaped
 // links between finishing passes over an L step; blend arcs.
+#include "pathoutputlinks.h"
+
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -24,7 +26,6 @@
 #include "operation_fixture.h"
 #include "pathoutput.h"
 #include "pathoutputleads.h"
-#include "pathoutputlinks.h"
 #include "proj.h"
 #include "toolpath_walk_fixture.h"
 #include "tpos.h"
@@ -62,8 +63,8 @@ ToolpathPtr LinkedPasses(const std::vector<std::vector<POINT3_t>>& passes) {
 
 bool HasProvisionalLink(const CLS_t* toolpath) {
   CLSToolOp_t* cursor = nullptr;
-  return ClsFindNextLink(toolpath, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &cursor, nullptr,
-                         nullptr) != 0;
+  return ClsFindNextLink(toolpath, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &cursor, nullptr, nullptr) !=
+         0;
 }
 
 // The points written under the motion code.
@@ -75,7 +76,7 @@ std::vector<POINT3_t> PositionsUnder(const CLS_t* toolpath, int32_t code) {
   return points;
 }
 
-const std::set<int32_t> kLeadCodes = {CLS_MOTION_APPROACH, CLS_MOTION_ENGAGE, CLS_MOTION_RAMP_ENGAGE,
+const std::set<int32_t> kLeadCodes = {CLS_MOTION_APPROACH,      CLS_MOTION_ENGAGE,  CLS_MOTION_RAMP_ENGAGE,
                                       CLS_MOTION_RADIAL_ENGAGE, CLS_MOTION_RETRACT, CLS_MOTION_DEPART,
                                       CLS_MOTION_PLUNGE};
 
@@ -96,10 +97,12 @@ TEST(PathOutputInsertLinksTest, ClearanceLinksAndRaisedHeights) {
     ASSERT_EQ(PathOutputInsertLinks(kTol2, nullptr, nullptr, &params, &clearance, kClearance, 1, toolpath.get()), 0);
     EXPECT_FALSE(HasProvisionalLink(toolpath.get()));
     ExpectRecords(toolpath.get(),
-                  {Marker(101), Go(0, 0, 0), Go(10, 0, 0), Marker(115), Marker(100), Go(10, 0, kClearance),
-                   Marker(100), Go(10, 5, kClearance), Marker(96), Go(10, 5, -20), Go(10, 5, -20), Marker(101),
-                   Go(10, 5, -20), Go(0, 5, -20), Marker(115), Marker(100), Go(0, 5, kClearance), Marker(100),
-                   Go(0, 10, kClearance), Marker(96), Go(0, 10, -20), Go(0, 10, -20), Marker(101), Go(0, 10, -20),
+                  {Marker(101),          Go(0, 0, 0),           Go(10, 0, 0),          Marker(115),
+                   Marker(100),          Go(10, 0, kClearance), Marker(100),           Go(10, 5, kClearance),
+                   Marker(96),           Go(10, 5, -20),        Go(10, 5, -20),        Marker(101),
+                   Go(10, 5, -20),       Go(0, 5, -20),         Marker(115),           Marker(100),
+                   Go(0, 5, kClearance), Marker(100),           Go(0, 10, kClearance), Marker(96),
+                   Go(0, 10, -20),       Go(0, 10, -20),        Marker(101),           Go(0, 10, -20),
                    Go(10, 10, -20)});
   }
   // A lift of 30 from z = 0 reaches 30: that link and the next traverse at 30.
@@ -142,11 +145,23 @@ TEST(PathOutputInsertLinksTest, SkimAndDirectLinks) {
   const Case cases[] = {
       {"direct, up", 4, 1, 0.5, 1, {Marker(100), Go(10, 0, 1)}},
       {"direct, across and down", 4, 0, 0.5, 1, {Marker(100), Go(10, 4, 0), Marker(96)}},
-      {"direct links off", 4, 0, 0.5, 0,
+      {"direct links off",
+       4,
+       0,
+       0.5,
+       0,
        {Marker(100), Go(10, 0, 0.5), Marker(100), Go(10, 4, 0.5), Marker(96), Go(10, 4, 0)}},
-      {"apart, skim 0.5", 8, 0, 0.5, 1,
+      {"apart, skim 0.5",
+       8,
+       0,
+       0.5,
+       1,
        {Marker(100), Go(10, 0, 0.5), Marker(100), Go(10, 8, 0.5), Marker(96), Go(10, 8, 0)}},
-      {"apart, skim from the tolerance", 8, 2, 0, 1,
+      {"apart, skim from the tolerance",
+       8,
+       2,
+       0,
+       1,
        {Marker(100), Go(10, 0, 2.01), Marker(100), Go(10, 8, 2.01), Marker(96), Go(10, 8, 2)}},
   };
   for (const Case& c : cases) {
@@ -255,68 +270,73 @@ struct HemisphereJob {
 
 }  // namespace
 
+namespace {
+
 // Every engage and retract type, with and without stretches, through the
 // clearance height and skimming: no provisional link is left, the approach
 // follows MOTION/START and the retract ends the toolpath, no lead point lies
 // more than tol2 below the brute-force drop and no traverse more than the
-// tolerance sum.
-TEST(PathOutputAddLinksAndLeadsTest, EveryTypeOverTheHemisphere) {
-  for (const double passEnd : {17.0, 4.0}) {
-    HemisphereJob job(passEnd);
-    const MILLTOOL_t& tool = *job.rig.Context()->tool;
-    for (int32_t type = 0; type <= 5; ++type) {
-      for (const int32_t stretches : {0, 1}) {
-        for (const int32_t mode : {0, 1}) {
-          SCOPED_TRACE(testing::Message() << "end " << passEnd << " type " << type << " stretches " << stretches
-                                          << " skim " << mode);
-          ENGRETPARAMS_t params{};
-          params.engageType = type;
-          params.retractType = type;
-          params.engageRampLength = params.retractRampLength = 4;
-          params.engageRampAngle = params.retractRampAngle = 30;
-          params.engageArcRadius = params.retractArcRadius = params.retractSideArcRadius = 3;
-          params.engageLineLength = params.retractLineLength = 4;
-          params.engageClearanceOn = params.retractLiftOn = stretches;
-          params.engageClearance = params.retractLift = 2;
-          CLEARANCEPARAMS_t clearance{};
-          clearance.transferMode = mode;
-          clearance.skimDistance = 0.5;
-          CLS_t* copy = nullptr;
-          ASSERT_EQ(ClsCopy(job.base.get(), &copy), 0);
-          ToolpathPtr toolpath(copy);
-          ASSERT_EQ(PathOutputAddLinksAndLeads(nullptr, job.rig.Context(), &params, &clearance, kClearance,
-                                               toolpath.get()),
-                    0);
-          EXPECT_FALSE(HasProvisionalLink(toolpath.get()));
-          const CLSToolOp_t* start = ClsFindMotionStart(toolpath.get());
-          ASSERT_NE(start, nullptr);
-          const CLSToolOp_t* afterStart = BsListNext(start);
-          EXPECT_EQ(afterStart->type, CLS_COLOR);
-          EXPECT_EQ(ClsRecordColorCode(afterStart), CLS_MOTION_TRANSFER);
-          const std::vector<WalkedPoint> positions = WalkPositions(toolpath.get());
-          ASSERT_FALSE(positions.empty());
-          EXPECT_EQ(positions.back().code, CLS_MOTION_TRANSFER);
-          EXPECT_GE(positions.back().point.z, kClearance);
-          // Nothing of the part reaches above the hemisphere's top (10).
-          const double partTop = 10.0 + kTol2;
-          int32_t failures = 0;
-          for (const WalkedPoint& p : positions) {
-            if (kLeadCodes.count(p.code) == 0 || p.point.z > partTop || failures > 3) continue;
-            const double floor = job.reference.BruteDrop(tool, p.point.x, p.point.y);
-            if (p.point.z < floor - kTol2) ++failures;
-            EXPECT_GE(p.point.z, floor - kTol2) << p.code << " " << p.point.x << " " << p.point.y;
-          }
-          for (const WalkedPoint& s : WalkSamples(toolpath.get(), 0.25)) {
-            if (s.code != CLS_MOTION_TRANSFER || s.point.z > partTop || failures > 3) continue;
-            const double floor = job.reference.BruteDrop(tool, s.point.x, s.point.y);
-            if (s.point.z < floor - kTolSum) ++failures;
-            EXPECT_GE(s.point.z, floor - kTolSum) << s.point.x << " " << s.point.y;
-          }
-        }
+// tolerance sum. Passes across the hemisphere (ending at 17) and ending on
+// its flank (at 4).
+void CompleteWithEveryType(double passEnd, int32_t mode) {
+  HemisphereJob job(passEnd);
+  const MILLTOOL_t& tool = *job.rig.Context()->tool;
+  for (int32_t type = 0; type <= 5; ++type) {
+    for (const int32_t stretches : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "end " << passEnd << " type " << type << " stretches " << stretches << " skim "
+                                      << mode);
+      ENGRETPARAMS_t params{};
+      params.engageType = type;
+      params.retractType = type;
+      params.engageRampLength = params.retractRampLength = 4;
+      params.engageRampAngle = params.retractRampAngle = 30;
+      params.engageArcRadius = params.retractArcRadius = params.retractSideArcRadius = 3;
+      params.engageLineLength = params.retractLineLength = 4;
+      params.engageClearanceOn = params.retractLiftOn = stretches;
+      params.engageClearance = params.retractLift = 2;
+      CLEARANCEPARAMS_t clearance{};
+      clearance.transferMode = mode;
+      clearance.skimDistance = 0.5;
+      CLS_t* copy = nullptr;
+      ASSERT_EQ(ClsCopy(job.base.get(), &copy), 0);
+      ToolpathPtr toolpath(copy);
+      ASSERT_EQ(PathOutputAddLinksAndLeads(nullptr, job.rig.Context(), &params, &clearance, kClearance, toolpath.get()),
+                0);
+      EXPECT_FALSE(HasProvisionalLink(toolpath.get()));
+      const CLSToolOp_t* start = ClsFindMotionStart(toolpath.get());
+      ASSERT_NE(start, nullptr);
+      const CLSToolOp_t* afterStart = BsListNext(start);
+      EXPECT_EQ(afterStart->type, CLS_COLOR);
+      EXPECT_EQ(ClsRecordColorCode(afterStart), CLS_MOTION_TRANSFER);
+      const std::vector<WalkedPoint> positions = WalkPositions(toolpath.get());
+      ASSERT_FALSE(positions.empty());
+      EXPECT_EQ(positions.back().code, CLS_MOTION_TRANSFER);
+      EXPECT_GE(positions.back().point.z, kClearance);
+      // Nothing of the part reaches above the hemisphere's top (10).
+      const double partTop = 10.0 + kTol2;
+      int32_t failures = 0;
+      for (const WalkedPoint& p : positions) {
+        if (kLeadCodes.count(p.code) == 0 || p.point.z > partTop || failures > 3) continue;
+        const double floor = job.reference.BruteDrop(tool, p.point.x, p.point.y);
+        if (p.point.z < floor - kTol2) ++failures;
+        EXPECT_GE(p.point.z, floor - kTol2) << p.code << " " << p.point.x << " " << p.point.y;
+      }
+      for (const WalkedPoint& s : WalkSamples(toolpath.get(), 0.25)) {
+        if (s.code != CLS_MOTION_TRANSFER || s.point.z > partTop || failures > 3) continue;
+        const double floor = job.reference.BruteDrop(tool, s.point.x, s.point.y);
+        if (s.point.z < floor - kTolSum) ++failures;
+        EXPECT_GE(s.point.z, floor - kTolSum) << s.point.x << " " << s.point.y;
       }
     }
   }
 }
+
+}  // namespace
+
+TEST(PathOutputAddLinksAndLeadsTest, EveryTypeAcrossTheHemisphereThroughTheClearance) { CompleteWithEveryType(17, 0); }
+TEST(PathOutputAddLinksAndLeadsTest, EveryTypeAcrossTheHemisphereSkimming) { CompleteWithEveryType(17, 1); }
+TEST(PathOutputAddLinksAndLeadsTest, EveryTypeOnTheFlankThroughTheClearance) { CompleteWithEveryType(4, 0); }
+TEST(PathOutputAddLinksAndLeadsTest, EveryTypeOnTheFlankSkimming) { CompleteWithEveryType(4, 1); }
 
 TEST(PathOutputAddLinksAndLeadsTest, BadInput) {
   HemisphereJob job(17);
@@ -375,8 +395,8 @@ TEST(PathOutputShapeLinksTest, RampsAndArcsOverTheLStep) {
     int32_t shape;
     int32_t blend;
   };
-  for (const Case& c : {Case{"ramps", 1, 0}, Case{"ramps, blended", 1, 1}, Case{"arcs", 2, 0},
-                        Case{"arcs, blended", 2, 1}}) {
+  for (const Case& c :
+       {Case{"ramps", 1, 0}, Case{"ramps, blended", 1, 1}, Case{"arcs", 2, 0}, Case{"arcs, blended", 2, 1}}) {
     SCOPED_TRACE(c.name);
     ToolpathPtr toolpath = TransitionPasses(onTopA, {-2, -3, 5}, onTopB);
     ENGRETPARAMS_t params{};
