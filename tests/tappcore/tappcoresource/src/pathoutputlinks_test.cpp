@@ -7,29 +7,42 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <set>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "array.h"
 #include "cls_fixture.h"
+#include "cls_text_fixture.h"
 #include "clsappend.h"
 #include "clsmotion.h"
+#include "clsoutput.h"
 #include "clspath.h"
 #include "clsprologue.h"
 #include "clsquery.h"
+#include "clsread.h"
 #include "contact_fixture.h"
 #include "dropsurface_fixture.h"
 #include "mopparams.h"
 #include "operation_fixture.h"
 #include "pathoutput.h"
 #include "pathoutputleads.h"
+#include "post_fixture.h"
+#include "post_host.h"
 #include "proj.h"
+#include "scratch_dir.h"
 #include "toolpath_walk_fixture.h"
 #include "tpos.h"
+#include "trace.h"
 #include "trace_fixture.h"
+#include "ustr.h"
 #include "zlevel_fixture.h"
 
 using namespace clsshape;
@@ -472,4 +485,144 @@ TEST(PathOutputBlendArcTest, HalfCircleAndLimits) {
     EXPECT_EQ(arc->count, 0);
   }
   EXPECT_EQ(PathOutputBlendArc(0.001, nullptr, &up, &b, &up, arc.get()), -2);
+}
+
+namespace {
+
+std::vector<std::string> NcLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  std::string line;
+  while (std::getline(stream, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// An NC move: its endpoint (modal X, Y, Z) and the modal motion G code;
+// consecutive repeats dropped.
+struct NcMove {
+  POINT3_t point;
+  int32_t g;
+};
+std::vector<NcMove> NcMoves(const std::vector<std::string>& lines) {
+  std::vector<NcMove> moves;
+  POINT3_t at{0, 0, 0};
+  int32_t g = -1;
+  for (const std::string& line : lines) {
+    if (line.empty() || line[0] == '(' || line[0] == '%') continue;
+    bool moved = false;
+    std::istringstream words(line);
+    std::string word;
+    while (words >> word) {
+      if (word.size() < 2) continue;
+      if (word[0] == 'G' && std::isdigit(static_cast<unsigned char>(word[1]))) {
+        const int32_t value = std::stoi(word.substr(1));
+        if (value <= 3) g = value;
+      }
+      double* axis = word[0] == 'X' ? &at.x : word[0] == 'Y' ? &at.y : word[0] == 'Z' ? &at.z : nullptr;
+      if (axis == nullptr) continue;
+      *axis = std::stod(word.substr(1));
+      moved = true;
+    }
+    if (!moved) continue;
+    if (!moves.empty() && MathDistance(moves.back().point, at) <= 1e-9) continue;
+    moves.push_back({at, g});
+  }
+  return moves;
+}
+
+}  // namespace
+
+// The completed toolpath of an operation (transfer at rapid) written as CL
+// text, read back and posted: traverses as G00, leads at feed, the arc as
+// G02/G03, every endpoint the CL point at the output's precision, no NaN.
+TEST(PathOutputAddLinksAndLeadsTest, PostedThroughADefinition) {
+  HemisphereJob job(4);
+  // A last pass with an arc on the plate.
+  TRACE_t* arcPass = TraceFromPoints({{12, -16, 0}, {14, -18, 0}, {16, -16, 0}}, {0, TRACEVTX_ARC_INTERIOR});
+  TRACELISTNODE_t* node = nullptr;
+  ASSERT_EQ(TraceListNodeCreate(arcPass, &node), 0);
+  TraceListPtr list(node);
+  ASSERT_EQ(PathOutputTraceList(kClearance, node, job.base.get()), 0);
+  ENGRETPARAMS_t params{};
+  params.engageType = 3;
+  params.retractType = 2;
+  params.engageArcRadius = 2;
+  params.retractRampLength = 3;
+  params.retractRampAngle = 30;
+  CLEARANCEPARAMS_t clearance{};
+  clearance.transferMode = 1;
+  clearance.skimDistance = 1;
+  ASSERT_EQ(PathOutputAddLinksAndLeads(nullptr, job.rig.Context(), &params, &clearance, kClearance, job.base.get()), 0);
+
+  MopPtr op = MakeOperation(102, u"LINKS", true, false);
+  op->tool = job.mill.get();
+  op->feeds->cutFeed = 400;
+  op->feeds->plungeFeed = 150;
+  op->feeds->approachFeed = 300;
+  op->feeds->engageFeed = 200;
+  op->feeds->retractFeed = 500;
+  op->feeds->departFeed = 500;
+  op->feeds->transferFeed = 2000;
+  op->feeds->transferAtRapid = 1;
+  op->feeds->spindleSpeed = 2000;
+  op->toolpath = job.base.release();
+
+  PostPlainEnvironment environment;
+  ScratchDir dir;
+  FILE* file = UStrFOpen(dir.WideFile("op.cl").c_str(), u"w");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(ClsWriteOperationCl(1, 1, 0, 0, nullptr, 0, 0, 0, nullptr, nullptr, op.get(), nullptr, file), 0);
+  std::fclose(file);
+  FILE* in = UStrFOpen(dir.WideFile("op.cl").c_str(), u"r");
+  ASSERT_NE(in, nullptr);
+  CLS_t* readBack = nullptr;
+  const int32_t readStatus = ClsReadClText(in, &readBack);
+  std::fclose(in);
+  ASSERT_GE(readStatus, 0);
+  ToolpathPtr read(readBack);
+
+  PostHostJob post;
+  post.definition = [] {
+    const std::string path = PostDataFile("e2e/ngc.spm");
+    return std::u16string(path.begin(), path.end());
+  }();
+  post.clFiles = {dir.WideFile("op.cl")};
+  post.nc = dir.WideFile("op.nc");
+  PostHostResult result;
+  ASSERT_EQ(PostHostRun(post, &result), 0);
+  EXPECT_EQ(result.finished, 0);
+  const std::string nc = ReadBytes(dir.File("op.nc"));
+  std::string lower = nc;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  EXPECT_EQ(lower.find("nan"), std::string::npos) << nc;
+
+  // The CL positions with the code of the move into each, repeats dropped.
+  std::vector<WalkedPoint> cl;
+  for (const WalkedPoint& walked : WalkPositions(op->toolpath)) {
+    if (!cl.empty() && MathDistance(cl.back().point, walked.point) <= 1e-9) continue;
+    cl.push_back(walked);
+  }
+  const std::vector<NcMove> moves = NcMoves(NcLines(nc));
+  ASSERT_EQ(moves.size(), cl.size()) << nc;
+  std::set<int32_t> arcCodes;
+  int32_t traverses = 0;
+  int32_t leads = 0;
+  for (size_t i = 0; i < moves.size(); ++i) {
+    SCOPED_TRACE(i);
+    ExpectPointNear(moves[i].point, cl[i].point, 5e-4 + 1e-9, "NC endpoint");
+    if (cl[i].code == CLS_MOTION_TRANSFER) {
+      ++traverses;
+      EXPECT_EQ(moves[i].g, 0);
+    } else if (kLeadCodes.count(cl[i].code) != 0) {
+      ++leads;
+      EXPECT_EQ(moves[i].g, 1);
+    }
+    if (moves[i].g == 2 || moves[i].g == 3) arcCodes.insert(moves[i].g);
+  }
+  EXPECT_GT(traverses, 8);
+  EXPECT_GT(leads, 8);
+  EXPECT_EQ(arcCodes.size(), 1u) << nc;
 }
