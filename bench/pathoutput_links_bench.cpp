@@ -149,9 +149,7 @@ std::vector<Move> NonCutMoves(const CLS_t* toolpath) {
   return moves;
 }
 
-double Seconds(std::chrono::steady_clock::duration duration) {
-  return std::chrono::duration<double>(duration).count();
-}
+double Seconds(std::chrono::steady_clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
 
 void BM_AddLinksAndLeads(benchmark::State& state) {
   static LinkSetup* setup = new LinkSetup();  // the context of 200,000 triangles is built once

@@ -251,6 +251,30 @@ TEST(PathOutputInsertLinksTest, GougingLeadBecomesThePlainMoves) {
   }
 }
 
+// A ramp engage that would pass a boss's corner too closely is swung by
+// +5 degrees about the pass start, away from it, and written.
+TEST(PathOutputInsertLinksTest, GougingLeadIsSwung) {
+  ScanRig rig({BossTriangles(1, 20, 5)}, BallSpec(6), kTol);
+  const POINT3_t start{3.9, 4.5, 0};
+  ToolpathPtr toolpath = LinkedPasses({{{15, 10, 0}, {15, -10, 0}}, {start, {3.9, 10, 0}}});
+  ENGRETPARAMS_t params{};
+  params.engageType = 2;
+  params.retractType = 1;
+  params.engageRampLength = 6;
+  params.engageRampAngle = 30;
+  CLEARANCEPARAMS_t clearance{};
+  ASSERT_EQ(PathOutputInsertLinks(kTol2, nullptr, rig.Projector(), &params, &clearance, kClearance, 1, toolpath.get()),
+            0);
+  // Unswung the ramp passes the boss's face x = 1 at 2.9, low; swung, at 3.2.
+  const double back = 6 * std::cos(MathDegToRad(30));
+  const double turn = MathDegToRad(5);
+  const POINT3_t swung{start.x + back * std::sin(turn), start.y - back * std::cos(turn), 3};
+  const std::vector<POINT3_t> plunges = PositionsUnder(toolpath.get(), CLS_MOTION_PLUNGE);
+  ASSERT_EQ(plunges.size(), 1u);
+  ExpectPointNear(plunges[0], swung, 1e-9, "swung far end");
+  EXPECT_FALSE(PositionsUnder(toolpath.get(), CLS_MOTION_RAMP_ENGAGE).empty());
+}
+
 namespace {
 
 // Passes over the hemisphere on a plate in one direction (-17 to end),
