@@ -32,6 +32,7 @@
 #include "mopparams.h"
 #include "mtool.h"
 #include "mtoolquery.h"
+#include "pathoutput.h"
 #include "pathoutputlinks.h"
 #include "proj.h"
 #include "tpos.h"
