@@ -11,13 +11,13 @@
 // BM_PathOutputLinkGouges tests 10^4 straight links at random over a
 // hemisphere of radius 50 in 200,000 triangles (ball 6) and, on the same
 // pieces in the same run, drops the tool bare along them: counters
-// gouge_s, bare_s and their ratio. On 200 of the links the answer is checked
+// gouge_s, bare_s (CPU seconds) and their ratio. On 200 of the links the answer is checked
 // against a dense drop (step 0.05) through a grid of every triangle: agree,
 // disagree, and unjudged (reference within 0.02 of the limit).
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <random>
 #include <vector>
 
@@ -174,8 +174,12 @@ struct GougeSetup {
   }
 };
 
-double Seconds(std::chrono::steady_clock::duration duration) {
-  return std::chrono::duration<double>(duration).count();
+// The thread's CPU time: the machine is shared, and wall time would count
+// the other programs' share of it.
+double CpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
 }
 
 void BM_PathOutputLinkGouges(benchmark::State& state) {
@@ -203,7 +207,7 @@ void BM_PathOutputLinkGouges(benchmark::State& state) {
   int64_t gouging = 0;
   std::vector<int32_t> answers(kLinks);
   for (auto _ : state) {
-    const auto bareStart = std::chrono::steady_clock::now();
+    const double bareStart = CpuSeconds();
     for (int32_t k = 0; k < kLinks; ++k) {
       POINT3_t from = pieces[2 * k];
       POINT3_t to = pieces[2 * k + 1];
@@ -211,16 +215,16 @@ void BM_PathOutputLinkGouges(benchmark::State& state) {
       BenchCheck(ProjectorSetSegment(&from, &to, setup.projector));
       BenchCheck(ProjectorCompute(setup.projector));
     }
-    const auto gougeStart = std::chrono::steady_clock::now();
+    const double gougeStart = CpuSeconds();
     for (int32_t k = 0; k < kLinks; ++k) {
       ArrayClear(polyline);
       BenchCheck(ArrayAppend(&pieces[2 * k], polyline));
       BenchCheck(ArrayAppend(&pieces[2 * k + 1], polyline));
       BenchCheck(PathOutputLinkGouges(0, polyline, setup.projector, setup.positions, &answers[k]));
     }
-    const auto end = std::chrono::steady_clock::now();
-    bare += Seconds(gougeStart - bareStart);
-    gouge += Seconds(end - gougeStart);
+    const double end = CpuSeconds();
+    bare += gougeStart - bareStart;
+    gouge += end - gougeStart;
   }
   for (const int32_t answer : answers) gouging += answer;
   ArrayFree(polyline);

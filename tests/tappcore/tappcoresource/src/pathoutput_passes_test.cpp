@@ -118,9 +118,9 @@ TRACELISTNODE_t* MakeList(const GroupSpec& spec) {
   }
   TRACELISTNODE_t* list = TraceListFromTraces(traces);
   TRACELISTNODE_t* node = list;
-  for (const NodeSpec& spec_node : spec) {
-    node->tag = spec_node.tag;
-    node->compensation = spec_node.compensation;
+  for (const NodeSpec& nodeSpec : spec) {
+    node->tag = nodeSpec.tag;
+    node->compensation = nodeSpec.compensation;
     node = BsListNext(node);
   }
   return list;
