@@ -6,16 +6,16 @@
 // BM_AddLinksAndLeads/<passes>/<skim> times the completion of a toolpath of
 // that many two-point passes (their ends on the hemisphere's flank) and, on
 // the same run, bare projector drops along every lead and link piece it
-// wrote: counters links_per_s, us_per_link, bare_s and the ratio of the two
-// times. The lengths of all link moves and of the traverses are reported;
+// wrote: counters links_per_s, us_per_link, bare_s (CPU seconds) and the
+// ratio of the two times. The lengths of all link moves and of the traverses are reported;
 // on the first 200 links every lead and traverse is checked against a dense
 // drop (step 0.1) through a grid of every triangle: gouges counts samples
 // of leads more than tol2 and of traverses more than the tolerance sum
 // below it.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -150,7 +150,13 @@ std::vector<Move> NonCutMoves(const CLS_t* toolpath) {
   return moves;
 }
 
-double Seconds(std::chrono::steady_clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
+// The thread's CPU time: the machine is shared, and wall time would count
+// the other programs' share of it.
+double CpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
 
 void BM_AddLinksAndLeads(benchmark::State& state) {
   static LinkSetup* setup = new LinkSetup();  // the context of 200,000 triangles is built once
@@ -172,13 +178,13 @@ void BM_AddLinksAndLeads(benchmark::State& state) {
     CLS_t* toolpath = nullptr;
     BenchCheck(ClsCopy(base, &toolpath));
     state.ResumeTiming();
-    const auto start = std::chrono::steady_clock::now();
+    const double start = CpuSeconds();
     BenchCheck(PathOutputAddLinksAndLeads(nullptr, setup->context, &params, &clearance, kClearance, toolpath));
-    linkTime += Seconds(std::chrono::steady_clock::now() - start);
+    linkTime += CpuSeconds() - start;
     state.PauseTiming();
     moves = NonCutMoves(toolpath);
     ClsDestroy(&toolpath);
-    const auto bareStart = std::chrono::steady_clock::now();
+    const double bareStart = CpuSeconds();
     for (const Move& move : moves) {
       if (std::hypot(move.to.x - move.from.x, move.to.y - move.from.y) < 1e-14) continue;
       POINT3_t from = move.from;
@@ -187,7 +193,7 @@ void BM_AddLinksAndLeads(benchmark::State& state) {
       BenchCheck(ProjectorSetSegment(&from, &to, setup->projector));
       BenchCheck(ProjectorCompute(setup->projector));
     }
-    bareTime += Seconds(std::chrono::steady_clock::now() - bareStart);
+    bareTime += CpuSeconds() - bareStart;
     state.ResumeTiming();
   }
   ClsDestroy(&base);
