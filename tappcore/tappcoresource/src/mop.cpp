@@ -1554,14 +1554,14 @@ void ConvertEngage(int32_t type, const CUTPARAMS_t& cut, ENGRETPARAMS_t& engage)
     if (engage.engageType == 0) {
       engage.engageType = 0;
       engage.retractType = 0;
-      engage.engageFlag = 0;
-      engage.retractFlag = 0;
+      engage.engageClearanceOn = 0;
+      engage.retractLiftOn = 0;
     } else if (engage.engageType == 3) {
       engage.engageType = 4;
-      engage.engageValue16 = engage.convertedEngage;
-      engage.retractValue88 = engage.convertedEngage;
-      engage.engageValue24 = 45.0;
-      engage.retractValue96 = 45.0;
+      engage.engageRampLength = engage.convertedEngage;
+      engage.retractRampLength = engage.convertedEngage;
+      engage.engageRampAngle = 45.0;
+      engage.retractRampAngle = 45.0;
     } else if (engage.engageType == 4) {
       engage.engageType = 5;
       engage.engageArcRadius = engage.convertedRetract;
@@ -1569,17 +1569,17 @@ void ConvertEngage(int32_t type, const CUTPARAMS_t& cut, ENGRETPARAMS_t& engage)
     }
   } else if (IsAnyOf(type, {2, 10, 20, 21, 22, 30, 31, 32, 33, 37, 40, 41, 80})) {
     if (engage.engageType == 0) {
-      engage.engageFlag = 1;
-      engage.retractFlag = 1;
-      engage.engageValue = engage.engageValue8;
-      engage.retractValue = engage.engageValue8;
+      engage.engageClearanceOn = 1;
+      engage.retractLiftOn = 1;
+      engage.engageClearance = engage.engageValue8;
+      engage.retractLift = engage.engageValue8;
     } else if (engage.engageType == 1 || engage.engageType == 2) {
       engage.engageType += 1;
       engage.retractType = engage.engageType;
-      engage.engageFlag = 0;
-      engage.retractFlag = 0;
-      engage.engageValue = 0.0;
-      engage.retractValue = 0.0;
+      engage.engageClearanceOn = 0;
+      engage.retractLiftOn = 0;
+      engage.engageClearance = 0.0;
+      engage.retractLift = 0.0;
     }
   }
 }

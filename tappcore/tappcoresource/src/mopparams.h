@@ -294,23 +294,23 @@ inline TRACESORT_t CutParamsGetTraceSort(const CUTPARAMS_t* cutParams) {
   FIELD(int32_t, stamp, 0, MOPR_MOP) \
   FIELD(int32_t, engageType, 4, MOPR_DRIVERS)           /* 0 none, 1 vertical, 2 ramp, 3 radial, 4, 5 */ \
   FIELD(double, engageValue8, 8, MOPR_DRIVERS) \
-  FIELD(double, engageValue16, 16, MOPR_DRIVERS) \
-  FIELD(double, engageValue24, 24, MOPR_DRIVERS) \
+  FIELD(double, engageRampLength, 16, MOPR_DRIVERS) \
+  FIELD(double, engageRampAngle, 24, MOPR_DRIVERS)      /* degrees */ \
   FIELD(double, engageArcRadius, 32, MOPR_DRIVERS)      /* radius of an arc lead-in (engage type 5) */ \
-  FIELD(int32_t, engageFlag, 40, MOPR_DRIVERS) \
+  FIELD(int32_t, engageClearanceOn, 40, MOPR_DRIVERS) \
   FIELD(int32_t, pitchMode, 44, MOPR_DRIVERS)           /* helix: 0 pitch from the ramp angle, else the pitch */ \
-  FIELD(double, engageValue, 48, MOPR_DRIVERS) \
+  FIELD(double, engageClearance, 48, MOPR_DRIVERS) \
   FIELD(double, approachHeight, 56, MOPR_DRIVERS)       /* hole pocketing: approach line above the first level */ \
   FIELD(double, rampAngle, 64, MOPR_DRIVERS)            /* ramp angle of helix and ramp entries, degrees */ \
   FIELD(int32_t, retractType, 72, MOPR_DRIVERS) \
   FIELD(int32_t, turnMode, 76, MOPR_DRIVERS)            /* helix: TahHelixTurnMode */ \
   TAKEN(double, 80, MOPR_OLD) \
-  FIELD(double, retractValue88, 88, MOPR_DRIVERS) \
-  FIELD(double, retractValue96, 96, MOPR_DRIVERS) \
+  FIELD(double, retractRampLength, 88, MOPR_DRIVERS) \
+  FIELD(double, retractRampAngle, 96, MOPR_DRIVERS)     /* degrees */ \
   FIELD(double, retractArcRadius, 104, MOPR_DRIVERS)    /* radius of an arc lead-out (retract type 5) */ \
-  FIELD(int32_t, retractFlag, 112, MOPR_DRIVERS) \
+  FIELD(int32_t, retractLiftOn, 112, MOPR_DRIVERS) \
   FIELD(int32_t, leadsOnEveryPass, 116, MOPR_DRIVERS)   /* non-zero: lead-in and lead-out on every level pass */ \
-  FIELD(double, retractValue, 120, MOPR_DRIVERS) \
+  FIELD(double, retractLift, 120, MOPR_DRIVERS) \
   FIELD(double, helixPitch, 128, MOPR_DRIVERS)          /* helix pitch when given */ \
   FIELD(double, helixDiameter, 136, MOPR_DRIVERS) \
   FIELD(int32_t, linkMode, 144, MOPR_OLD)               /* stepped by the conversion of older records */ \
@@ -348,15 +348,20 @@ inline TRACESORT_t CutParamsGetTraceSort(const CUTPARAMS_t* cutParams) {
   TAKEN(double, 360, MOPR_OLD) \
   TAKEN(double, 368, MOPR_OLD) \
   TAKEN(int32_t, 376, MOPR_OLD) \
-  RESERVED(380, 4) \
-  FIELD(double, leadInLength, 384, MOPR_DRIVERS)        /* straight lead-in (engage type 4) */ \
+  FIELD(int32_t, linkShape, 380, MOPR_DRIVERS)          /* 0 none, 1 ramps, 2 vertical arcs */ \
+  FIELD(double, engageLineLength, 384, MOPR_DRIVERS)    /* straight lead-in (engage type 4) */ \
   FIELD(double, entryLength, 392, MOPR_DRIVERS)         /* entry moves of region passes: leg length */ \
   FIELD(double, entryDepth, 400, MOPR_DRIVERS)          /* ramp depth */ \
   FIELD(double, entryRadius, 408, MOPR_DRIVERS)         /* helix radius */ \
   FIELD(double, leadInAngle, 416, MOPR_DRIVERS)         /* degrees */ \
-  FIELD(double, leadOutLength, 424, MOPR_DRIVERS)       /* straight lead-out (retract type 4) */ \
+  FIELD(double, retractLineLength, 424, MOPR_DRIVERS)   /* straight lead-out (retract type 4) */ \
   FIELD(double, leadOutAngle, 432, MOPR_DRIVERS)        /* degrees */ \
-  RESERVED(440, 552)
+  FIELD(double, retractSideArcRadius, 440, MOPR_DRIVERS) /* side arc lead-out (retract type 5) */ \
+  FIELD(double, linkRampAngle, 448, MOPR_DRIVERS)       /* degrees; shaped links between finishing passes */ \
+  FIELD(double, linkRampLength, 456, MOPR_DRIVERS) \
+  FIELD(double, linkArcRadius, 464, MOPR_DRIVERS) \
+  FIELD(int32_t, linkBlend, 472, MOPR_DRIVERS)          /* non-zero: a blend arc joins the two ends */ \
+  RESERVED(476, 516)
 // clang-format on
 MOPPARAM_DECLARE_BLOCK(ENGRETPARAMS_t, ENGRETPARAMS_FIELDS, 992);
 

@@ -109,7 +109,7 @@ POINT3_t Rotated(const POINT3_t& v, const POINT3_t& axis, double degrees) {
 
   TracePtr lead;
   if (params.engageType == kLeadStraight) {
-    const double length = params.leadInLength;
+    const double length = params.engageLineLength;
     const double angle = params.leadInAngle;
     POINT3_t from{};
     if (std::fabs(angle - 90.0) <= kAngleTol) {
@@ -175,7 +175,7 @@ POINT3_t Rotated(const POINT3_t& v, const POINT3_t& axis, double degrees) {
   } else if (params.retractType == kLeadStraight) {
     const double angle = params.leadOutAngle;
     const POINT3_t along = angle > kAngleTol ? Rotated(back, axis, -angle) : back;
-    const POINT3_t to = MathSub(end, MathScale(along, params.leadOutLength));
+    const POINT3_t to = MathSub(end, MathScale(along, params.retractLineLength));
     ERR_PASS(TraceCreateLine(&end, &to, OwnedOut(lead)));
   }
   ERR_PASS(DropIfGouging(kNearStart, projector, positions, &lead));

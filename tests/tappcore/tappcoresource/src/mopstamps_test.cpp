@@ -283,16 +283,16 @@ TEST(MopStamps, ApplyTypeDefaults) {
     ENGRETPARAMS_t& engage = op->params->engageRetract;
     engage.engageValue8 = 1.5;
     MopApplyTypeDefaults(1, op.get());
-    EXPECT_EQ(engage.engageFlag, 1);
-    EXPECT_EQ(engage.retractFlag, 1);
-    EXPECT_EQ(engage.engageValue, 1.5);
-    EXPECT_EQ(engage.retractValue, 1.5);
+    EXPECT_EQ(engage.engageClearanceOn, 1);
+    EXPECT_EQ(engage.retractLiftOn, 1);
+    EXPECT_EQ(engage.engageClearance, 1.5);
+    EXPECT_EQ(engage.retractLift, 1.5);
     engage.engageType = 2;
     MopApplyTypeDefaults(1, op.get());
     EXPECT_EQ(engage.engageType, 3);
     EXPECT_EQ(engage.retractType, 3);
-    EXPECT_EQ(engage.engageFlag, 0);
-    EXPECT_EQ(engage.engageValue, 0.0);
+    EXPECT_EQ(engage.engageClearanceOn, 0);
+    EXPECT_EQ(engage.engageClearance, 0.0);
   }
   MopApplyTypeDefaults(1, nullptr);
 }

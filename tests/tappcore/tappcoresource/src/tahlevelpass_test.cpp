@@ -130,14 +130,14 @@ TEST(TahWriteLevelPassTest, LeadForms) {
   const std::vector<Case> cases = {
       {"no leads", NoLeads(), 3, 0, {201, 101, 101}, 0, {}},
       {"straight at 90 degrees from the open side",
-       with([](ENGRETPARAMS_t& p) { p.engageType = 4; p.leadInLength = 5; p.leadInAngle = 90; }), 1, 0,
+       with([](ENGRETPARAMS_t& p) { p.engageType = 4; p.engageLineLength = 5; p.leadInAngle = 90; }), 1, 0,
        {201, 101, 111, 101}, 111, {d + 5, 0, 0}},
       {"approach angle 0: along the pass whatever the angle",
-       with([](ENGRETPARAMS_t& p) { p.engageType = 4; p.leadInLength = 5; p.leadInAngle = 30; }), 1, 0,
+       with([](ENGRETPARAMS_t& p) { p.engageType = 4; p.engageLineLength = 5; p.leadInAngle = 30; }), 1, 0,
        {201, 101, 111, 101}, 111, {d, -5, 0}},
       {"angled into the wall: gouges, dropped",
        with([](ENGRETPARAMS_t& p) {
-         p.engageType = 4; p.leadInLength = 5; p.leadInAngle = 30; p.approachAngle = 10;
+         p.engageType = 4; p.engageLineLength = 5; p.leadInAngle = 30; p.approachAngle = 10;
        }), 1, 0, {201, 101, 101}, 0, {}},
       {"arc lead-in", with([](ENGRETPARAMS_t& p) { p.engageType = 5; p.engageArcRadius = 2; }), 1, 0,
        {201, 101, 112, 101}, 112, {d + 2, -2, 0}},
@@ -148,12 +148,12 @@ TEST(TahWriteLevelPassTest, LeadForms) {
        {201, 101, 104, 101}, 104, {d, -4, 0}},
       {"ramp of no angle: no entry", with([](ENGRETPARAMS_t& p) { p.entryMode = 2; p.rampHeight = 2; p.rampAngle = 1e-7; }),
        1, 0, {201, 101, 101}, 0, {}},
-      {"straight lead-out", with([](ENGRETPARAMS_t& p) { p.retractType = 4; p.leadOutLength = 3; }), 2, 0,
+      {"straight lead-out", with([](ENGRETPARAMS_t& p) { p.retractType = 4; p.retractLineLength = 3; }), 2, 0,
        {201, 101, 101, 116}, 116, {d, 0, 0}},
       {"arc lead-out of no radius", with([](ENGRETPARAMS_t& p) { p.retractType = 5; p.retractArcRadius = 0; }), 2, 0,
        {201, 101, 101}, 0, {}},
       {"not cut: markers and leads only",
-       with([](ENGRETPARAMS_t& p) { p.engageType = 4; p.leadInLength = 5; p.leadInAngle = 90; }), 1, -1,
+       with([](ENGRETPARAMS_t& p) { p.engageType = 4; p.engageLineLength = 5; p.leadInAngle = 90; }), 1, -1,
        {201, 101, 111}, 111, {d + 5, 0, 0}},
   };
   for (const Case& c : cases) {
@@ -195,10 +195,10 @@ TEST(TahWriteRegionListTest, LeadsWhereThePassesDoNotContinue) {
   ScanRig rig({FlatTriangles(2, 60, 0)}, BallSpec(2 * kToolRadius), kTol);
   ENGRETPARAMS_t params{};
   params.engageType = 4;
-  params.leadInLength = 2;
+  params.engageLineLength = 2;
   params.leadInAngle = 90;
   params.retractType = 4;
-  params.leadOutLength = 2;
+  params.retractLineLength = 2;
   NestHolder list;
   TRACENEST_t* a = NodeOf(Square(0, 0, 0, 10));
   TRACENEST_t* b = NodeOf(Square(20, 0, 0, 10));
