@@ -19,13 +19,12 @@
 #include "ring.h"
 #include "tahholepocket.h"
 #include "tracealong.h"
-#include "tracecross.h"
-#include "tracecut.h"
-#include "tracelocate.h"
 #include "tracebuild.h"
 #include "traceclean.h"
 #include "tracecross.h"
+#include "tracecut.h"
 #include "tracejoin.h"
+#include "tracelocate.h"
 #include "tracemeasure.h"
 #include "traceoffsetopen.h"
 #include "tracepolyline.h"
@@ -182,8 +181,8 @@ void ForEachSegment(const TRACELISTNODE_t* list, Visit visit) {
 }
 
 // One try of the touch search with acceptance window accept.
-int32_t TouchTry(double accept, const POINT3_t& c, const POINT3_t& t, const TRACELISTNODE_t* boundary,
-                 double radius, WAVETOUCH_t* touch) {
+int32_t TouchTry(double accept, const POINT3_t& c, const POINT3_t& t, const TRACELISTNODE_t* boundary, double radius,
+                 WAVETOUCH_t* touch) {
   const POINT3_t behind = MathSub(c, MathScale(t, radius));
   double best[2] = {DBL_MAX, DBL_MAX};  // left, right
   ForEachSegment(boundary, [&](const TRACESEG_t& seg) {
@@ -257,8 +256,8 @@ struct SpiralNode {
   }
 };
 
-int32_t Spiral(double tol, double step, int32_t clockwise, const POINT3_t& centre, const POINT3_t& start,
-               POINT3_t* end, TracePtr* spiral) {
+int32_t Spiral(double tol, double step, int32_t clockwise, const POINT3_t& centre, const POINT3_t& start, POINT3_t* end,
+               TracePtr* spiral) {
   SpiralNode temporary;
   ERR_PASS(TraceNestCreate(nullptr, &temporary.node));
   ERR_PASS(TahHoleSpiralPasses(tol, 0.0, step, clockwise, &centre, &start, end, temporary.node));
@@ -303,7 +302,8 @@ class NearestIndex {
     TRACESEG_t seg{};
     RINGNODE_t* before = nullptr;
     while (TraceNextSegment(trace, &cursor, &seg) == 1) {
-      if (chunks_.empty() || chunks_.back().count == kRun) chunks_.push_back({before, 0, DBL_MAX, DBL_MAX, -DBL_MAX, -DBL_MAX});
+      if (chunks_.empty() || chunks_.back().count == kRun)
+        chunks_.push_back({before, 0, DBL_MAX, DBL_MAX, -DBL_MAX, -DBL_MAX});
       Chunk& chunk = chunks_.back();
       ++chunk.count;
       Grow(seg, &chunk);
@@ -391,8 +391,8 @@ struct RegionIndex {
 int32_t TangentAtHit(const TRACE_t* trace, const NearestIndex::Hit& hit, POINT3_t* direction) {
   POINT3_t arriving{}, leaving{};
   int32_t count = 0;
-  ERR_PASS(TraceGetTangentsAt(trace, hit.seg.vtx0, hit.seg.vtx1, hit.seg.startNode, hit.seg.endNode, &hit.point,
-                              hit.t, &arriving, &leaving, &count));
+  ERR_PASS(TraceGetTangentsAt(trace, hit.seg.vtx0, hit.seg.vtx1, hit.seg.startNode, hit.seg.endNode, &hit.point, hit.t,
+                              &arriving, &leaving, &count));
   POINT3_t chosen = arriving;
   if (count == 2 && !(MathLength(arriving) > MathLength(leaving))) chosen = leaving;
   ERR_PASS(MathNormalize(&chosen));
@@ -495,8 +495,10 @@ int32_t PieceForward(const TRACE_t* trace, const TRACEPOS_t& a, const TRACEPOS_t
     }
     TRACEVERTEX_t end = part.to == 1.0 ? *TraceSegLastVertex(&seg) : *seg.vtx0;
     end.flags &= ~TRACEVTX_ARC_INTERIOR;
-    if (lastPart) TraceVertexSetPoint(&end, endPoint);
-    else if (part.to != 1.0) TraceVertexSetPoint(&end, PointOnSegment(seg, part.to));
+    if (lastPart)
+      TraceVertexSetPoint(&end, endPoint);
+    else if (part.to != 1.0)
+      TraceVertexSetPoint(&end, PointOnSegment(seg, part.to));
     out.push_back(end);
   }
   ERR_PASS(TraceFromVertices(out, piece));
@@ -522,8 +524,8 @@ void ClosestOnRegion(const POINT3_t& point, const RegionIndex& index, Closest* c
 }
 
 // Two small arcs joined by a line, or less (the arc link of passes).
-int32_t ArcLinkWith(int32_t clockwise, double r, bool byTurn, const POINT3_t& p, const POINT3_t& cp,
-                    const POINT3_t& q, const POINT3_t& cn, TraceListPtr* list) {
+int32_t ArcLinkWith(int32_t clockwise, double r, bool byTurn, const POINT3_t& p, const POINT3_t& cp, const POINT3_t& q,
+                    const POINT3_t& cn, TraceListPtr* list) {
   const POINT3_t m1 = MathAdd(p, MathScale(UnitXY(p, cp), r));
   const POINT3_t m2 = MathAdd(q, MathScale(UnitXY(q, cn), r));
   const POINT3_t along = UnitXY(m1, m2);
@@ -573,8 +575,10 @@ int32_t StartOfFirstPass(TRACEGROUP_t* const* groups, POINT3_t* start, POINT3_t*
 int32_t ToFirstGroup(bool front, TraceListPtr* list, TRACEGROUP_t** groups) {
   TRACEGROUP_t* group = nullptr;
   ERR_PASS(FirstGroup(groups, &group));
-  if (front) GroupPrepend(list, group);
-  else GroupAppend(list, group);
+  if (front)
+    GroupPrepend(list, group);
+  else
+    GroupAppend(list, group);
   return 0;
 }
 
@@ -660,7 +664,6 @@ int32_t WallLinkWith(double step, const POINT3_t& from, const POINT3_t& to, cons
   return 0;
 }
 
-
 }  // namespace
 
 // ---- Steps, touch points and arcs ------------------------------------------
@@ -712,8 +715,7 @@ int32_t TaWavefrontStep(double tol, const TRACELISTNODE_t* boundaryList, const T
 }
 
 int32_t TaWavefrontTouchPoints(double tol, const POINT3_t* centre, const POINT3_t* direction,
-                               const TRACELISTNODE_t* boundaryList, double radius, WAVETOUCH_t* touch,
-                               int32_t* count) {
+                               const TRACELISTNODE_t* boundaryList, double radius, WAVETOUCH_t* touch, int32_t* count) {
   if (count != nullptr) *count = 0;
   if (centre == nullptr || direction == nullptr || touch == nullptr || count == nullptr) return 0;
   double c = tol;
@@ -993,9 +995,9 @@ int32_t TaWavefrontWallLink(double step, const POINT3_t* from, const POINT3_t* t
   return 0;
 }
 
-int32_t TaWavefrontArcLink(int32_t clockwise, double step, const POINT3_t* previousEnd,
-                           const POINT3_t* previousCentre, double previousRadius, const POINT3_t* nextStart,
-                           const POINT3_t* nextCentre, double nextRadius, TRACELISTNODE_t** list) {
+int32_t TaWavefrontArcLink(int32_t clockwise, double step, const POINT3_t* previousEnd, const POINT3_t* previousCentre,
+                           double previousRadius, const POINT3_t* nextStart, const POINT3_t* nextCentre,
+                           double nextRadius, TRACELISTNODE_t** list) {
   if (list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   *list = nullptr;
   if (previousEnd == nullptr || previousCentre == nullptr || nextStart == nullptr || nextCentre == nullptr) {
@@ -1060,9 +1062,8 @@ int32_t TaWavefrontLinkAndCircle(int32_t clockwise, double step, const POINT3_t*
     // equal radii).
     const double sine = gap > kTiny ? std::clamp((previousRadius - nextRadius) / gap, -1.0, 1.0) : 0.0;
     const double cosine = std::sqrt(1.0 - sine * sine);
-    const POINT3_t n = std::fabs(previousRadius - nextRadius) <= kSamePoint
-                           ? w
-                           : MathAdd(MathScale(w, cosine), MathScale(v, sine));
+    const POINT3_t n =
+        std::fabs(previousRadius - nextRadius) <= kSamePoint ? w : MathAdd(MathScale(w, cosine), MathScale(v, sine));
     const POINT3_t k = MathAdd(cp, MathScale(n, previousRadius));
     arcAbout(cp, k);
     lineEnd = MathAdd(cn, MathScale(n, nextRadius));
@@ -1116,10 +1117,9 @@ int32_t TaWavefrontAppendPass(double tol, TRACELISTNODE_t* node, TRACEGROUP_t** 
   TRACELISTNODE_t* lastNode =
       lastGroup != nullptr && lastGroup->traces != nullptr ? BsListPrev(lastGroup->traces) : nullptr;
   POINT3_t end{}, start{};
-  const bool meets = lastNode != nullptr && lastNode->trace != nullptr &&
-                     TraceGetEnds(1, lastNode->trace, &end, nullptr) == 0 &&
-                     TraceGetEnds(0, copy.get(), &start, nullptr) == 0 &&
-                     Vec3DistanceXY(end, start) <= kJoinTolerances * tol;
+  const bool meets =
+      lastNode != nullptr && lastNode->trace != nullptr && TraceGetEnds(1, lastNode->trace, &end, nullptr) == 0 &&
+      TraceGetEnds(0, copy.get(), &start, nullptr) == 0 && Vec3DistanceXY(end, start) <= kJoinTolerances * tol;
   if (meets && node->tag == lastNode->tag) {
     const int32_t rc = JoinBehind(&copy, lastNode);
     if (rc < 0) {
@@ -1213,8 +1213,8 @@ int32_t TaWavefrontSlotAlongTrace(double tol, double z, int32_t counterClockwise
   TraceListPtr outlineHolder(outline);
   if (outline == nullptr) return 0;
   TRACEGROUP_t* groups = nullptr;
-  const int32_t rc = TaWavefrontTraceListRegion(tol, z, counterClockwise, 0, 0, halfWidth, step, nullptr, made,
-                                                outline, &groups);
+  const int32_t rc =
+      TaWavefrontTraceListRegion(tol, z, counterClockwise, 0, 0, halfWidth, step, nullptr, made, outline, &groups);
   if (rc < 0) {
     TraceGroupListFree(&groups);
     ERR_RETURN(rc);
@@ -1228,8 +1228,8 @@ int32_t TaWavefrontSlotAlongTrace(double tol, double z, int32_t counterClockwise
 }
 
 int32_t TaWavefrontAddRegionEntry(double tol, int32_t clockwise, double z, double step, const double* entryData,
-                                  TRACENEST_t* regionNode, const TRACELISTNODE_t* boundaryList,
-                                  WAVESTEP_t* firstStep, const TRACELISTNODE_t* entryTraces, TRACEGROUP_t** groups) {
+                                  TRACENEST_t* regionNode, const TRACELISTNODE_t* boundaryList, WAVESTEP_t* firstStep,
+                                  const TRACELISTNODE_t* entryTraces, TRACEGROUP_t** groups) {
   if (groups == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (firstStep == nullptr || firstStep->from == nullptr || firstStep->from->mark != -1) return 0;
   firstStep->from->mark = 1;  // one entry per region
@@ -1299,8 +1299,7 @@ int32_t TaWavefrontAddRegionEntry(double tol, int32_t clockwise, double z, doubl
 }
 
 int32_t TaWavefrontCircleRegion(double tol, int32_t clockwise, double z, double step, const double* entryData,
-                                const TRACELISTNODE_t* entryTraces, const TRACE_t* circleTrace,
-                                TRACEGROUP_t** groups) {
+                                const TRACELISTNODE_t* entryTraces, const TRACE_t* circleTrace, TRACEGROUP_t** groups) {
   if (circleTrace == nullptr) return 0;
   if (groups == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   double radius = 0.0;
@@ -1399,8 +1398,7 @@ int32_t TaWavefrontCircleEntry(double tol, int32_t clockwise, double z, double s
 // ---- Slots along a centre line -------------------------------------------------
 
 int32_t TaWavefrontSlotPasses(double tol, int32_t clockwise, double halfWidth, double step, TRACENEST_t* regionNest,
-                              const TRACELISTNODE_t* outlineCopies, const TRACE_t* centreLine,
-                              TRACEGROUP_t** groups) {
+                              const TRACELISTNODE_t* outlineCopies, const TRACE_t* centreLine, TRACEGROUP_t** groups) {
   if (groups == nullptr || centreLine == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (!(step > kTiny) || !std::isfinite(step)) ERR_RETURN(ERR_BAD_ARGUMENT);
   TRACE_t* made = nullptr;
@@ -1429,15 +1427,15 @@ int32_t TaWavefrontSlotPasses(double tol, int32_t clockwise, double halfWidth, d
     ERR_PASS(TraceEnd(arcList->trace, 0, &arcStart));
     ERR_PASS(TraceEnd(arcList->trace, 1, &arcEnd));
     TRACELISTNODE_t* returnList = nullptr;
-    ERR_PASS(TaWavefrontReturnLink(tol, clockwise, step, 0.0, 100.0, &v, &t, &arcStart, &arcEnd, halfWidth,
-                                   &returnList));
+    ERR_PASS(
+        TaWavefrontReturnLink(tol, clockwise, step, 0.0, 100.0, &v, &t, &arcStart, &arcEnd, halfWidth, &returnList));
     TraceListPtr back(returnList);
     if (hasPrevious) {
       TRACELISTNODE_t* linkList = nullptr;
       ERR_PASS(WallLinkWith(step, previousEnd, arcStart, walls, &linkList));
       if (linkList == nullptr) {
-        ERR_PASS(TaWavefrontArcLink(clockwise, step, &previousEnd, &previousCentre, halfWidth, &arcStart, &v,
-                                    halfWidth, &linkList));
+        ERR_PASS(TaWavefrontArcLink(clockwise, step, &previousEnd, &previousCentre, halfWidth, &arcStart, &v, halfWidth,
+                                    &linkList));
       }
       TraceListPtr link(linkList);
       ERR_PASS(TaWavefrontAppendPasses(tol, linkList, groups));
@@ -1486,8 +1484,8 @@ int32_t TaWavefrontAddLeadIn(double tol, int32_t clockwise, double step, double 
   return 0;
 }
 
-int32_t TaWavefrontAddLeadOut(double tol, int32_t clockwise, double step, double halfWidth,
-                              const TRACE_t* centreLine, TRACENEST_t* regionNest, TRACEGROUP_t** groups) {
+int32_t TaWavefrontAddLeadOut(double tol, int32_t clockwise, double step, double halfWidth, const TRACE_t* centreLine,
+                              TRACENEST_t* regionNest, TRACEGROUP_t** groups) {
   if (regionNest == nullptr || centreLine == nullptr || groups == nullptr || *groups == nullptr ||
       (*groups)->traces == nullptr) {
     return 0;
@@ -1579,10 +1577,9 @@ int32_t TaWavefrontAddFinalContour(double tol, int32_t clockwise, const TRACE_t*
   return 0;
 }
 
-int32_t TaWavefrontTraceListRegion(double tol, double z, int32_t counterClockwise, int32_t finalContour,
-                                   int32_t leadIn, double halfWidth, double step, const double* entryData,
-                                   const TRACE_t* centreLine, const TRACELISTNODE_t* outlineList,
-                                   TRACEGROUP_t** groups) {
+int32_t TaWavefrontTraceListRegion(double tol, double z, int32_t counterClockwise, int32_t finalContour, int32_t leadIn,
+                                   double halfWidth, double step, const double* entryData, const TRACE_t* centreLine,
+                                   const TRACELISTNODE_t* outlineList, TRACEGROUP_t** groups) {
   if (centreLine == nullptr || outlineList == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
   if (groups == nullptr || !(step > kTiny) || !std::isfinite(step)) ERR_RETURN(ERR_BAD_ARGUMENT);
   const int32_t clockwise = counterClockwise != 0 ? 0 : 1;
@@ -1607,8 +1604,7 @@ int32_t TaWavefrontTraceListRegion(double tol, double z, int32_t counterClockwis
   if (leadIn != 0) {
     ERR_PASS(TaWavefrontAddLeadIn(tol, clockwise, step, halfWidth, centreLine, nest.forest, groups));
   } else {
-    ERR_PASS(TaWavefrontAddSpiralEntry(tol, clockwise, z, step, halfWidth, entryData, centreLine, nest.forest,
-                                       groups));
+    ERR_PASS(TaWavefrontAddSpiralEntry(tol, clockwise, z, step, halfWidth, entryData, centreLine, nest.forest, groups));
   }
   if (finalContour != 0 && copied != nullptr && *groups != nullptr && nest.forest != nullptr) {
     ERR_PASS(TaWavefrontAddFinalContour(tol, clockwise, nest.forest->trace, groups));
@@ -1736,9 +1732,8 @@ int32_t TaWavefrontNextEdge(VRONICONTEXT_t* context, TRACEGRAPHVERTEX_t* vertexL
   std::vector<WAVESTEP_t> candidates;
   Candidates(context, false, vertex, &candidates);
   // Stable: equal lengths keep edge-list order, so walks are reproducible.
-  std::stable_sort(candidates.begin(), candidates.end(), [](const WAVESTEP_t& a, const WAVESTEP_t& b) {
-    return TaWavefrontCompareByLength(&a, &b) < 0;
-  });
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const WAVESTEP_t& a, const WAVESTEP_t& b) { return TaWavefrontCompareByLength(&a, &b) < 0; });
   if (candidates.empty()) return 0;
   *nextVertex = candidates.front().to;
   *edge = candidates.front().edge;
@@ -1784,7 +1779,8 @@ int32_t TaWavefrontWalkChain(VRONICONTEXT_t* context, TRACEGRAPHVERTEX_t* vertex
     }
     edge->visited = 1;
     if (edge->twin != nullptr) edge->twin->visited = 1;
-    if (*currentChain == nullptr && ArrayCreate(sizeof(WAVESTEP_t), kChainCapacity, kChainCapacity, currentChain) != 0) {
+    if (*currentChain == nullptr &&
+        ArrayCreate(sizeof(WAVESTEP_t), kChainCapacity, kChainCapacity, currentChain) != 0) {
       *currentChain = nullptr;
       ERR_RETURN(-7);
     }
@@ -1832,15 +1828,13 @@ int32_t TaWavefrontBuildChains(double tol, VRONICONTEXT_t* context, TRACEGRAPHVE
   return 0;
 }
 
-int32_t TaWavefrontEdgeCandidates(VRONICONTEXT_t* context, int32_t flag, TRACEGRAPHVERTEX_t* vertex,
-                                  ARRAY_t** array) {
+int32_t TaWavefrontEdgeCandidates(VRONICONTEXT_t* context, int32_t flag, TRACEGRAPHVERTEX_t* vertex, ARRAY_t** array) {
   if (array != nullptr) *array = nullptr;
   if (context == nullptr || vertex == nullptr || array == nullptr) ERR_RETURN(-9);
   std::vector<WAVESTEP_t> candidates;
   Candidates(context, flag != 0, vertex, &candidates);
-  std::stable_sort(candidates.begin(), candidates.end(), [](const WAVESTEP_t& a, const WAVESTEP_t& b) {
-    return TaWavefrontCompareByRadius(&a, &b) < 0;
-  });
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const WAVESTEP_t& a, const WAVESTEP_t& b) { return TaWavefrontCompareByRadius(&a, &b) < 0; });
   ArrayPtr made;
   {
     ARRAY_t* raw = nullptr;
@@ -1872,7 +1866,8 @@ ARRAY_t* TaWavefrontLastChainEndingAt(const PTRARRAY_t* chains, const TRACELISTN
   const WAVESTEP_t& last = static_cast<const WAVESTEP_t*>(chain->data)[chain->count - 1];
   if (last.edge == nullptr || last.edge->trace == nullptr) return nullptr;
   POINT3_t start{}, end{};
-  if (TraceGetEnds(0, traceNode->trace, &start, nullptr) != 0 || TraceGetEnds(1, last.edge->trace, &end, nullptr) != 0) {
+  if (TraceGetEnds(0, traceNode->trace, &start, nullptr) != 0 ||
+      TraceGetEnds(1, last.edge->trace, &end, nullptr) != 0) {
     return nullptr;
   }
   return Vec3DistanceXY(start, end) <= kSamePoint ? chain : nullptr;
@@ -1992,8 +1987,8 @@ int32_t TaWavefrontPassesAlongChain(double tol, int32_t clockwise, double step, 
   TRACEVERTEX_t centreVertex{};
   // Walk starts begin with a full step-over, branches with half of it.
   const double firstStep = first->from->mark != 0 ? step : 0.5 * step;
-  int32_t found = TaWavefrontStep(tol, boundaryList, path, &cursor, previousRadius, firstStep, &advance,
-                                  &centreVertex, &radius);
+  int32_t found =
+      TaWavefrontStep(tol, boundaryList, path, &cursor, previousRadius, firstStep, &advance, &centreVertex, &radius);
   while (found == 1) {
     sum += step;
     ERR_PASS(RingInsertAfter(cursor, path, &centreVertex));
@@ -2037,8 +2032,8 @@ int32_t TaWavefrontPassesAlongChain(double tol, int32_t clockwise, double step, 
           TRACELISTNODE_t* linkMade = nullptr;
           ERR_PASS(TaWavefrontWallLink(step, &previousEnd, &arcStart, regionNode, &linkMade));
           if (linkMade == nullptr) {
-            ERR_PASS(TaWavefrontArcLink(clockwise, step, &previousEnd, &previousCentre, previousRadius, &arcStart,
-                                        &p, radius, &linkMade));
+            ERR_PASS(TaWavefrontArcLink(clockwise, step, &previousEnd, &previousCentre, previousRadius, &arcStart, &p,
+                                        radius, &linkMade));
           }
           TraceListPtr link(linkMade);
           if (linkMade != nullptr) {
@@ -2059,9 +2054,9 @@ int32_t TaWavefrontPassesAlongChain(double tol, int32_t clockwise, double step, 
 }
 
 int32_t TaWavefrontChainPasses(int32_t probe, double tol, double z, int32_t clockwise, double step, double lift,
-                               double feed, const double* entryData, VRONICONTEXT_t* context,
-                               TRACENEST_t* regionNode, const TRACELISTNODE_t* boundaryList,
-                               const TRACELISTNODE_t* entryTraces, PTRARRAY_t* chains, TRACEGROUP_t** groups) {
+                               double feed, const double* entryData, VRONICONTEXT_t* context, TRACENEST_t* regionNode,
+                               const TRACELISTNODE_t* boundaryList, const TRACELISTNODE_t* entryTraces,
+                               PTRARRAY_t* chains, TRACEGROUP_t** groups) {
   if (context == nullptr || chains == nullptr || regionNode == nullptr || boundaryList == nullptr) return 0;
   for (int32_t i = 0; i < chains->count; ++i) {
     auto* chain = static_cast<ARRAY_t*>(chains->items[i]);
@@ -2072,8 +2067,8 @@ int32_t TaWavefrontChainPasses(int32_t probe, double tol, double z, int32_t cloc
     if (made == nullptr || made->first == nullptr) continue;
     // The probe only measures a chain; it makes no passes.
     if (probe == 0) {
-      ERR_PASS(TaWavefrontPassesAlongChain(tol, clockwise, step, lift, feed, context, regionNode, boundaryList,
-                                           chains, i, made, groups));
+      ERR_PASS(TaWavefrontPassesAlongChain(tol, clockwise, step, lift, feed, context, regionNode, boundaryList, chains,
+                                           i, made, groups));
     }
     ERR_PASS(TaWavefrontAddRegionEntry(tol, clockwise, z, step, entryData, regionNode, boundaryList,
                                        static_cast<WAVESTEP_t*>(chain->data), entryTraces, groups));
@@ -2234,8 +2229,8 @@ int32_t TaWavefrontTree(double tol, double z, int32_t counterClockwise, int32_t 
       TRACENEST_t* island = node->children;
       do {
         if (island->children != nullptr) {
-          ERR_PASS(TaWavefrontTree(tol, z, counterClockwise, finalContour, step, liftHeight, linkFeedPercent,
-                                   entryData, entryTraces, island->children));
+          ERR_PASS(TaWavefrontTree(tol, z, counterClockwise, finalContour, step, liftHeight, linkFeedPercent, entryData,
+                                   entryTraces, island->children));
         }
         island = static_cast<TRACENEST_t*>(island->next);
       } while (island != node->children);
