@@ -215,8 +215,8 @@ int32_t TaSlotEndsBySides(double tol, double radius, const TRACELISTNODE_t* piec
   return 0;
 }
 
-int32_t TaSlotOpenEnds(double tol, void* machiningContext, const TRACE_t* outline, TRACE_t* centreLine,
-                       double radius, double levelZ, int32_t* startOpen, int32_t* endOpen) {
+int32_t TaSlotOpenEnds(double tol, void* machiningContext, const TRACE_t* outline, TRACE_t* centreLine, double radius,
+                       double levelZ, int32_t* startOpen, int32_t* endOpen) {
   (void)levelZ;
   if (startOpen != nullptr) *startOpen = 0;
   if (endOpen != nullptr) *endOpen = 0;
@@ -622,8 +622,8 @@ int32_t TaSlotPassesAlongCentre(double tol, double levelZ, int32_t cutMethod, in
     double radius = 0.0;
     POINT3_t centre{};
     if (TraceRecogniseCircle(outlines->trace, &radius, &centre) == 1) {
-      ERR_PASS(TaWavefrontCircleRegion(tol, clockwise, levelZ, step, entryData, nullptr, outlines->trace,
-                                       &made.groups));
+      ERR_PASS(
+          TaWavefrontCircleRegion(tol, clockwise, levelZ, step, entryData, nullptr, outlines->trace, &made.groups));
       TraceGroupListFree(groups);
       *groups = made.groups;
       made.groups = nullptr;
@@ -646,8 +646,8 @@ int32_t TaSlotPassesAlongCentre(double tol, double levelZ, int32_t cutMethod, in
   if (leadIn != 0) {
     ERR_PASS(TaWavefrontAddLeadIn(tol, clockwise, step, r, polyline, nest.forest, &made.groups));
   } else {
-    ERR_PASS(TaWavefrontAddSpiralEntry(tol, clockwise, levelZ, step, r, entryData, polyline, nest.forest,
-                                       &made.groups));
+    ERR_PASS(
+        TaWavefrontAddSpiralEntry(tol, clockwise, levelZ, step, r, entryData, polyline, nest.forest, &made.groups));
   }
   if (finalContour != 0 && copied != nullptr && made.groups != nullptr) {
     ERR_PASS(TaSlotFinalContour(tol, clockwise, copied->trace, &made.groups));

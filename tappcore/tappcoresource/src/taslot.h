@@ -88,7 +88,6 @@ inline constexpr int32_t TASLOT_NO_SLOT = -52;
 [[nodiscard]] int32_t TaSlotCirclePasses(double tol, int32_t cutMethod, double r, double step,
                                          const TRACE_t* centreLine, TRACEGROUP_t** groups);
 // The outline from its point nearest the path end, after a line to it.
-[[nodiscard]] int32_t TaSlotFinalContour(double tol, int32_t clockwise, const TRACE_t* outline,
-                                         TRACEGROUP_t** groups);
+[[nodiscard]] int32_t TaSlotFinalContour(double tol, int32_t clockwise, const TRACE_t* outline, TRACEGROUP_t** groups);
 // An arc from the path end to the centre line's end.
 [[nodiscard]] int32_t TaSlotLeadOutArc(const TRACE_t* centreLine, TRACEGROUP_t** groups);
