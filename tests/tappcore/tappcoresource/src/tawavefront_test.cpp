@@ -17,6 +17,7 @@
 #include "trace_fixture.h"
 #include "tracebuild.h"
 #include "traceclean.h"
+#include "tracelocate.h"
 #include "tracemeasure.h"
 #include "traceoffsetopen.h"
 #include "vroniexport.h"
@@ -1104,4 +1105,36 @@ TEST(TaWavefrontRegion, TreeClearsPocketsInsideIslands) {
   EXPECT_NE(pocket->passGroups, nullptr);
   ExpectAllAtZ(tree.nest->passGroups, -1.0);
   ExpectAllAtZ(pocket->passGroups, -1.0);
+}
+
+TEST(TaWavefrontRegion, LShapeWithIslandCutsOnlyInsideTheRegion) {
+  // The tool-centre region of an L pocket 80 x 60 with a 40 x 30 notch and a
+  // round island, for a tool of radius 5.
+  TRACE_t* outer =
+      TraceFromPoints({{5, 5, 0}, {75, 5, 0}, {75, 25, 0}, {35, 25, 0}, {35, 55, 0}, {5, 55, 0}, {5, 5, 0}});
+  TRACE_t* island = CircleTrace({20, 35, 0}, 10.0, 72);
+  RingReverse(island);
+  NestHolder region{RegionOf(outer, {island})};
+  GroupsHolder out;
+  ASSERT_EQ(TaWavefrontRegion(kTol, -2.0, 1, 0, 4.0, 0.0, 100.0, nullptr, nullptr, region.nest, region.nest->children,
+                              &out.groups),
+            0);
+  int32_t moves = 0;
+  for (TRACELISTNODE_t* node : AllNodes(out.groups)) {
+    if (node->tag != 0) continue;
+    for (const POINT3_t& p : TracePositions(node->trace)) {
+      ++moves;
+      int32_t inOuter = 0, inIsland = 0;
+      ASSERT_EQ(TracePointInside(&p, outer, &inOuter), 0);
+      ASSERT_EQ(TracePointInside(&p, island, &inIsland), 0);
+      const double toIsland = std::fabs(DistanceXY(p, {20, 35, 0}) - 10.0);
+      const bool onWall = toIsland <= 0.05 || std::fabs(p.x - 5) <= kTol || std::fabs(p.y - 5) <= kTol ||
+                          std::fabs(p.x - 75) <= kTol || std::fabs(p.y - 55) <= kTol ||
+                          (std::fabs(p.y - 25) <= kTol && p.x >= 35 - kTol) ||
+                          (std::fabs(p.x - 35) <= kTol && p.y >= 25 - kTol);
+      EXPECT_TRUE(onWall || (inOuter == 1 && inIsland == 0)) << p.x << " " << p.y;
+    }
+  }
+  EXPECT_GT(moves, 100);
+  ExpectAllAtZ(out.groups, -2.0);
 }
