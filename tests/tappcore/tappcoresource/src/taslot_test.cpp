@@ -194,3 +194,16 @@ TEST(TaSlotPasses, ShortExtensionDoesNotFoldTheCentreLine) {
     }
   }
 }
+
+TEST(TaSlotOpenEnds, FailingTestIsPassedOnNotReadAsClosedEnds) {
+  TRACE_t* empty = nullptr;
+  ASSERT_EQ(RingCreate(sizeof(TRACEVERTEX_t), &empty), 0);
+  TraceHolder centre{empty};
+  ListHolder pieces;
+  pieces.list = TraceListFromTraces({TraceFromPoints({{50, 0, 0}, {50, 10, 0}})});
+  pieces.list->tag = 2;
+  int32_t startOpen = -1, endOpen = -1;
+  ScopedErrorRecorder errors;
+  EXPECT_LT(TaSlotEndsBySides(kTol, 5.0, pieces.list, centre.trace, &startOpen, &endOpen), 0);
+  EXPECT_EQ(TaSlotEndsBySides(kTol, 5.0, pieces.list, nullptr, &startOpen, &endOpen), -9);
+}
