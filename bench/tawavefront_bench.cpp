@@ -9,6 +9,10 @@
 // 2.5 removes per unit of advance over its diameter (1 is full slotting),
 // the largest over the moves and its 95th percentile.
 //
+// WavefrontRegion clears the same tool-centre outline as a general region
+// (TaWavefrontRegion: medial axis, chains, arcs along them) at step-overs of
+// 40% and 70% of the tool diameter.
+//
 // HolePocketing times TahHolePocketing of 100 holes of 20 levels each.
 #include <algorithm>
 #include <cmath>
@@ -161,8 +165,8 @@ void WavefrontSlot(benchmark::State& state) {
   std::vector<Points> moves;
   for (auto _ : state) {
     TRACEGROUP_t* groups = nullptr;
-    BenchCheck(TaWavefrontTraceListRegion(kTol, 0.0, 1, 0, 0, kHalfWidth, kStep, nullptr, slot.centreLine,
-                                          slot.outline, &groups));
+    BenchCheck(TaWavefrontTraceListRegion(kTol, 0.0, 1, 0, 0, kHalfWidth, kStep, nullptr, slot.centreLine, slot.outline,
+                                          &groups));
     state.PauseTiming();
     figures = Figures{};
     (void)TraceListForEach(groups, [&](TRACEGROUP_t* group) {
@@ -181,9 +185,39 @@ void WavefrontSlot(benchmark::State& state) {
   double length = 0;
   BenchCheck(TraceLength(slot.centreLine, &length));
   state.counters["centres"] = std::floor(length / kStep) + 2;
-  state.counters["s_per_centre"] =
-      benchmark::Counter(std::floor(length / kStep) + 2, benchmark::Counter::kIsIterationInvariantRate |
-                                                              benchmark::Counter::kInvert);
+  state.counters["s_per_centre"] = benchmark::Counter(
+      std::floor(length / kStep) + 2, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void WavefrontRegion(benchmark::State& state) {
+  const Slot slot(static_cast<double>(state.range(0)));
+  const double step = 2.0 * kToolRadius * static_cast<double>(state.range(1)) / 100.0;
+  Figures figures;
+  std::vector<Points> moves;
+  for (auto _ : state) {
+    state.PauseTiming();
+    TRACE_t* copy = nullptr;
+    BenchCheck(TraceCopy(slot.outline->trace, &copy));
+    TRACENEST_t* region = nullptr;
+    BenchCheck(TraceNestCreate(copy, &region));
+    state.ResumeTiming();
+    BenchCheck(
+        TaWavefrontRegion(kTol, 0.0, 1, 0, step, 0.0, 100.0, nullptr, nullptr, region, nullptr, &region->passGroups));
+    state.PauseTiming();
+    figures = Figures{};
+    (void)TraceListForEach(region->passGroups, [&](TRACEGROUP_t* group) {
+      (void)TraceListForEach(group->traces, [&](TRACELISTNODE_t* node) {
+        double length = 0;
+        BenchCheck(TraceLength(node->trace, &length));
+        (node->tag == TAWAVEFRONT_RETURN_LINK ? figures.link : figures.cut) += length;
+      });
+    });
+    moves = pocketmeter::MovesOf(region->passGroups, 0.1, 1e-3);
+    (void)TraceNestListFree(&region);
+    state.ResumeTiming();
+  }
+  Measure(slot.polygon, moves, &figures);
+  Report(state, figures);
 }
 
 void OffsetSlot(benchmark::State& state) {
@@ -318,6 +352,13 @@ void HolePocketing(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(WavefrontSlot)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(WavefrontRegion)
+    ->Args({100, 40})
+    ->Args({100, 70})
+    ->Args({1000, 40})
+    ->Args({1000, 70})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK(OffsetSlot)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(ClipperSlot)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(HolePocketing)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -22,7 +22,9 @@
 #include "tracebuild.h"
 #include "traceclean.h"
 #include "tracecross.h"
+#include "tracecut.h"
 #include "tracejoin.h"
+#include "tracelocate.h"
 #include "tracemeasure.h"
 #include "traceoffsetopen.h"
 #include "tracepolyline.h"
@@ -32,6 +34,8 @@
 #include "tracestartpt.h"
 #include "tracetransform.h"
 #include "vec3.h"
+#include "vroniexport.h"
+#include "vroniinterface.h"
 
 namespace {
 
@@ -177,8 +181,8 @@ void ForEachSegment(const TRACELISTNODE_t* list, Visit visit) {
 }
 
 // One try of the touch search with acceptance window accept.
-int32_t TouchTry(double accept, const POINT3_t& c, const POINT3_t& t, const TRACELISTNODE_t* boundary,
-                 double radius, WAVETOUCH_t* touch) {
+int32_t TouchTry(double accept, const POINT3_t& c, const POINT3_t& t, const TRACELISTNODE_t* boundary, double radius,
+                 WAVETOUCH_t* touch) {
   const POINT3_t behind = MathSub(c, MathScale(t, radius));
   double best[2] = {DBL_MAX, DBL_MAX};  // left, right
   ForEachSegment(boundary, [&](const TRACESEG_t& seg) {
@@ -252,8 +256,8 @@ struct SpiralNode {
   }
 };
 
-int32_t Spiral(double tol, double step, int32_t clockwise, const POINT3_t& centre, const POINT3_t& start,
-               POINT3_t* end, TracePtr* spiral) {
+int32_t Spiral(double tol, double step, int32_t clockwise, const POINT3_t& centre, const POINT3_t& start, POINT3_t* end,
+               TracePtr* spiral) {
   SpiralNode temporary;
   ERR_PASS(TraceNestCreate(nullptr, &temporary.node));
   ERR_PASS(TahHoleSpiralPasses(tol, 0.0, step, clockwise, &centre, &start, end, temporary.node));
@@ -298,7 +302,8 @@ class NearestIndex {
     TRACESEG_t seg{};
     RINGNODE_t* before = nullptr;
     while (TraceNextSegment(trace, &cursor, &seg) == 1) {
-      if (chunks_.empty() || chunks_.back().count == kRun) chunks_.push_back({before, 0, DBL_MAX, DBL_MAX, -DBL_MAX, -DBL_MAX});
+      if (chunks_.empty() || chunks_.back().count == kRun)
+        chunks_.push_back({before, 0, DBL_MAX, DBL_MAX, -DBL_MAX, -DBL_MAX});
       Chunk& chunk = chunks_.back();
       ++chunk.count;
       Grow(seg, &chunk);
@@ -386,8 +391,8 @@ struct RegionIndex {
 int32_t TangentAtHit(const TRACE_t* trace, const NearestIndex::Hit& hit, POINT3_t* direction) {
   POINT3_t arriving{}, leaving{};
   int32_t count = 0;
-  ERR_PASS(TraceGetTangentsAt(trace, hit.seg.vtx0, hit.seg.vtx1, hit.seg.startNode, hit.seg.endNode, &hit.point,
-                              hit.t, &arriving, &leaving, &count));
+  ERR_PASS(TraceGetTangentsAt(trace, hit.seg.vtx0, hit.seg.vtx1, hit.seg.startNode, hit.seg.endNode, &hit.point, hit.t,
+                              &arriving, &leaving, &count));
   POINT3_t chosen = arriving;
   if (count == 2 && !(MathLength(arriving) > MathLength(leaving))) chosen = leaving;
   ERR_PASS(MathNormalize(&chosen));
@@ -490,8 +495,10 @@ int32_t PieceForward(const TRACE_t* trace, const TRACEPOS_t& a, const TRACEPOS_t
     }
     TRACEVERTEX_t end = part.to == 1.0 ? *TraceSegLastVertex(&seg) : *seg.vtx0;
     end.flags &= ~TRACEVTX_ARC_INTERIOR;
-    if (lastPart) TraceVertexSetPoint(&end, endPoint);
-    else if (part.to != 1.0) TraceVertexSetPoint(&end, PointOnSegment(seg, part.to));
+    if (lastPart)
+      TraceVertexSetPoint(&end, endPoint);
+    else if (part.to != 1.0)
+      TraceVertexSetPoint(&end, PointOnSegment(seg, part.to));
     out.push_back(end);
   }
   ERR_PASS(TraceFromVertices(out, piece));
@@ -517,8 +524,8 @@ void ClosestOnRegion(const POINT3_t& point, const RegionIndex& index, Closest* c
 }
 
 // Two small arcs joined by a line, or less (the arc link of passes).
-int32_t ArcLinkWith(int32_t clockwise, double r, bool byTurn, const POINT3_t& p, const POINT3_t& cp,
-                    const POINT3_t& q, const POINT3_t& cn, TraceListPtr* list) {
+int32_t ArcLinkWith(int32_t clockwise, double r, bool byTurn, const POINT3_t& p, const POINT3_t& cp, const POINT3_t& q,
+                    const POINT3_t& cn, TraceListPtr* list) {
   const POINT3_t m1 = MathAdd(p, MathScale(UnitXY(p, cp), r));
   const POINT3_t m2 = MathAdd(q, MathScale(UnitXY(q, cn), r));
   const POINT3_t along = UnitXY(m1, m2);
@@ -568,8 +575,10 @@ int32_t StartOfFirstPass(TRACEGROUP_t* const* groups, POINT3_t* start, POINT3_t*
 int32_t ToFirstGroup(bool front, TraceListPtr* list, TRACEGROUP_t** groups) {
   TRACEGROUP_t* group = nullptr;
   ERR_PASS(FirstGroup(groups, &group));
-  if (front) GroupPrepend(list, group);
-  else GroupAppend(list, group);
+  if (front)
+    GroupPrepend(list, group);
+  else
+    GroupAppend(list, group);
   return 0;
 }
 
@@ -655,7 +664,6 @@ int32_t WallLinkWith(double step, const POINT3_t& from, const POINT3_t& to, cons
   return 0;
 }
 
-
 }  // namespace
 
 // ---- Steps, touch points and arcs ------------------------------------------
@@ -707,8 +715,7 @@ int32_t TaWavefrontStep(double tol, const TRACELISTNODE_t* boundaryList, const T
 }
 
 int32_t TaWavefrontTouchPoints(double tol, const POINT3_t* centre, const POINT3_t* direction,
-                               const TRACELISTNODE_t* boundaryList, double radius, WAVETOUCH_t* touch,
-                               int32_t* count) {
+                               const TRACELISTNODE_t* boundaryList, double radius, WAVETOUCH_t* touch, int32_t* count) {
   if (count != nullptr) *count = 0;
   if (centre == nullptr || direction == nullptr || touch == nullptr || count == nullptr) return 0;
   double c = tol;
@@ -988,9 +995,9 @@ int32_t TaWavefrontWallLink(double step, const POINT3_t* from, const POINT3_t* t
   return 0;
 }
 
-int32_t TaWavefrontArcLink(int32_t clockwise, double step, const POINT3_t* previousEnd,
-                           const POINT3_t* previousCentre, double previousRadius, const POINT3_t* nextStart,
-                           const POINT3_t* nextCentre, double nextRadius, TRACELISTNODE_t** list) {
+int32_t TaWavefrontArcLink(int32_t clockwise, double step, const POINT3_t* previousEnd, const POINT3_t* previousCentre,
+                           double previousRadius, const POINT3_t* nextStart, const POINT3_t* nextCentre,
+                           double nextRadius, TRACELISTNODE_t** list) {
   if (list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   *list = nullptr;
   if (previousEnd == nullptr || previousCentre == nullptr || nextStart == nullptr || nextCentre == nullptr) {
@@ -1055,9 +1062,8 @@ int32_t TaWavefrontLinkAndCircle(int32_t clockwise, double step, const POINT3_t*
     // equal radii).
     const double sine = gap > kTiny ? std::clamp((previousRadius - nextRadius) / gap, -1.0, 1.0) : 0.0;
     const double cosine = std::sqrt(1.0 - sine * sine);
-    const POINT3_t n = std::fabs(previousRadius - nextRadius) <= kSamePoint
-                           ? w
-                           : MathAdd(MathScale(w, cosine), MathScale(v, sine));
+    const POINT3_t n =
+        std::fabs(previousRadius - nextRadius) <= kSamePoint ? w : MathAdd(MathScale(w, cosine), MathScale(v, sine));
     const POINT3_t k = MathAdd(cp, MathScale(n, previousRadius));
     arcAbout(cp, k);
     lineEnd = MathAdd(cn, MathScale(n, nextRadius));
@@ -1111,10 +1117,9 @@ int32_t TaWavefrontAppendPass(double tol, TRACELISTNODE_t* node, TRACEGROUP_t** 
   TRACELISTNODE_t* lastNode =
       lastGroup != nullptr && lastGroup->traces != nullptr ? BsListPrev(lastGroup->traces) : nullptr;
   POINT3_t end{}, start{};
-  const bool meets = lastNode != nullptr && lastNode->trace != nullptr &&
-                     TraceGetEnds(1, lastNode->trace, &end, nullptr) == 0 &&
-                     TraceGetEnds(0, copy.get(), &start, nullptr) == 0 &&
-                     Vec3DistanceXY(end, start) <= kJoinTolerances * tol;
+  const bool meets =
+      lastNode != nullptr && lastNode->trace != nullptr && TraceGetEnds(1, lastNode->trace, &end, nullptr) == 0 &&
+      TraceGetEnds(0, copy.get(), &start, nullptr) == 0 && Vec3DistanceXY(end, start) <= kJoinTolerances * tol;
   if (meets && node->tag == lastNode->tag) {
     const int32_t rc = JoinBehind(&copy, lastNode);
     if (rc < 0) {
@@ -1208,8 +1213,8 @@ int32_t TaWavefrontSlotAlongTrace(double tol, double z, int32_t counterClockwise
   TraceListPtr outlineHolder(outline);
   if (outline == nullptr) return 0;
   TRACEGROUP_t* groups = nullptr;
-  const int32_t rc = TaWavefrontTraceListRegion(tol, z, counterClockwise, 0, 0, halfWidth, step, nullptr, made,
-                                                outline, &groups);
+  const int32_t rc =
+      TaWavefrontTraceListRegion(tol, z, counterClockwise, 0, 0, halfWidth, step, nullptr, made, outline, &groups);
   if (rc < 0) {
     TraceGroupListFree(&groups);
     ERR_RETURN(rc);
@@ -1223,8 +1228,8 @@ int32_t TaWavefrontSlotAlongTrace(double tol, double z, int32_t counterClockwise
 }
 
 int32_t TaWavefrontAddRegionEntry(double tol, int32_t clockwise, double z, double step, const double* entryData,
-                                  TRACENEST_t* regionNode, const TRACELISTNODE_t* boundaryList,
-                                  WAVESTEP_t* firstStep, const TRACELISTNODE_t* entryTraces, TRACEGROUP_t** groups) {
+                                  TRACENEST_t* regionNode, const TRACELISTNODE_t* boundaryList, WAVESTEP_t* firstStep,
+                                  const TRACELISTNODE_t* entryTraces, TRACEGROUP_t** groups) {
   if (groups == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (firstStep == nullptr || firstStep->from == nullptr || firstStep->from->mark != -1) return 0;
   firstStep->from->mark = 1;  // one entry per region
@@ -1294,8 +1299,7 @@ int32_t TaWavefrontAddRegionEntry(double tol, int32_t clockwise, double z, doubl
 }
 
 int32_t TaWavefrontCircleRegion(double tol, int32_t clockwise, double z, double step, const double* entryData,
-                                const TRACELISTNODE_t* entryTraces, const TRACE_t* circleTrace,
-                                TRACEGROUP_t** groups) {
+                                const TRACELISTNODE_t* entryTraces, const TRACE_t* circleTrace, TRACEGROUP_t** groups) {
   if (circleTrace == nullptr) return 0;
   if (groups == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   double radius = 0.0;
@@ -1394,8 +1398,7 @@ int32_t TaWavefrontCircleEntry(double tol, int32_t clockwise, double z, double s
 // ---- Slots along a centre line -------------------------------------------------
 
 int32_t TaWavefrontSlotPasses(double tol, int32_t clockwise, double halfWidth, double step, TRACENEST_t* regionNest,
-                              const TRACELISTNODE_t* outlineCopies, const TRACE_t* centreLine,
-                              TRACEGROUP_t** groups) {
+                              const TRACELISTNODE_t* outlineCopies, const TRACE_t* centreLine, TRACEGROUP_t** groups) {
   if (groups == nullptr || centreLine == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (!(step > kTiny) || !std::isfinite(step)) ERR_RETURN(ERR_BAD_ARGUMENT);
   TRACE_t* made = nullptr;
@@ -1424,15 +1427,15 @@ int32_t TaWavefrontSlotPasses(double tol, int32_t clockwise, double halfWidth, d
     ERR_PASS(TraceEnd(arcList->trace, 0, &arcStart));
     ERR_PASS(TraceEnd(arcList->trace, 1, &arcEnd));
     TRACELISTNODE_t* returnList = nullptr;
-    ERR_PASS(TaWavefrontReturnLink(tol, clockwise, step, 0.0, 100.0, &v, &t, &arcStart, &arcEnd, halfWidth,
-                                   &returnList));
+    ERR_PASS(
+        TaWavefrontReturnLink(tol, clockwise, step, 0.0, 100.0, &v, &t, &arcStart, &arcEnd, halfWidth, &returnList));
     TraceListPtr back(returnList);
     if (hasPrevious) {
       TRACELISTNODE_t* linkList = nullptr;
       ERR_PASS(WallLinkWith(step, previousEnd, arcStart, walls, &linkList));
       if (linkList == nullptr) {
-        ERR_PASS(TaWavefrontArcLink(clockwise, step, &previousEnd, &previousCentre, halfWidth, &arcStart, &v,
-                                    halfWidth, &linkList));
+        ERR_PASS(TaWavefrontArcLink(clockwise, step, &previousEnd, &previousCentre, halfWidth, &arcStart, &v, halfWidth,
+                                    &linkList));
       }
       TraceListPtr link(linkList);
       ERR_PASS(TaWavefrontAppendPasses(tol, linkList, groups));
@@ -1481,8 +1484,8 @@ int32_t TaWavefrontAddLeadIn(double tol, int32_t clockwise, double step, double 
   return 0;
 }
 
-int32_t TaWavefrontAddLeadOut(double tol, int32_t clockwise, double step, double halfWidth,
-                              const TRACE_t* centreLine, TRACENEST_t* regionNest, TRACEGROUP_t** groups) {
+int32_t TaWavefrontAddLeadOut(double tol, int32_t clockwise, double step, double halfWidth, const TRACE_t* centreLine,
+                              TRACENEST_t* regionNest, TRACEGROUP_t** groups) {
   if (regionNest == nullptr || centreLine == nullptr || groups == nullptr || *groups == nullptr ||
       (*groups)->traces == nullptr) {
     return 0;
@@ -1574,10 +1577,9 @@ int32_t TaWavefrontAddFinalContour(double tol, int32_t clockwise, const TRACE_t*
   return 0;
 }
 
-int32_t TaWavefrontTraceListRegion(double tol, double z, int32_t counterClockwise, int32_t finalContour,
-                                   int32_t leadIn, double halfWidth, double step, const double* entryData,
-                                   const TRACE_t* centreLine, const TRACELISTNODE_t* outlineList,
-                                   TRACEGROUP_t** groups) {
+int32_t TaWavefrontTraceListRegion(double tol, double z, int32_t counterClockwise, int32_t finalContour, int32_t leadIn,
+                                   double halfWidth, double step, const double* entryData, const TRACE_t* centreLine,
+                                   const TRACELISTNODE_t* outlineList, TRACEGROUP_t** groups) {
   if (centreLine == nullptr || outlineList == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
   if (groups == nullptr || !(step > kTiny) || !std::isfinite(step)) ERR_RETURN(ERR_BAD_ARGUMENT);
   const int32_t clockwise = counterClockwise != 0 ? 0 : 1;
@@ -1602,8 +1604,7 @@ int32_t TaWavefrontTraceListRegion(double tol, double z, int32_t counterClockwis
   if (leadIn != 0) {
     ERR_PASS(TaWavefrontAddLeadIn(tol, clockwise, step, halfWidth, centreLine, nest.forest, groups));
   } else {
-    ERR_PASS(TaWavefrontAddSpiralEntry(tol, clockwise, z, step, halfWidth, entryData, centreLine, nest.forest,
-                                       groups));
+    ERR_PASS(TaWavefrontAddSpiralEntry(tol, clockwise, z, step, halfWidth, entryData, centreLine, nest.forest, groups));
   }
   if (finalContour != 0 && copied != nullptr && *groups != nullptr && nest.forest != nullptr) {
     ERR_PASS(TaWavefrontAddFinalContour(tol, clockwise, nest.forest->trace, groups));
@@ -1615,5 +1616,758 @@ int32_t TaWavefrontTraceListRegion(double tol, double z, int32_t counterClockwis
     (void)TraceListForEach(group->traces, [&](TRACELISTNODE_t* node) { TraceSetZ(z, node->trace); });
     return 0;
   }));
+  return 0;
+}
+
+// ---- Medial-axis chains ------------------------------------------------------
+
+namespace {
+
+constexpr int32_t kChainCapacity = 5;
+constexpr int32_t kChainListCapacity = 10;
+
+// The clearance of the vertex's node when its tag names a node at the
+// vertex's own position.
+bool NodeClearance(VRONICONTEXT_t* context, const TRACEGRAPHVERTEX_t* vertex, double* radius) {
+  POINT3_t position{};
+  double clearance = 0.0;
+  if (VroniGetNode(context, vertex->tag, &position, &clearance) != 0) return false;
+  if (std::hypot(position.x - vertex->x, position.y - vertex->y) > kSamePoint) return false;
+  *radius = clearance;
+  return true;
+}
+
+double RadiusOrZero(VRONICONTEXT_t* context, const TRACEGRAPHVERTEX_t* vertex) {
+  double radius = 0.0;
+  return NodeClearance(context, vertex, &radius) ? radius : 0.0;
+}
+
+double EdgeLength(const TRACEGRAPHEDGE_t* edge) {
+  double length = 0.0;
+  if (edge == nullptr || TraceLength(edge->trace, &length) != 0) return 0.0;
+  return length;
+}
+
+template <class Visit>
+void ForEachCopy(TRACEGRAPHEDGE_t* first, Visit visit) {
+  if (first == nullptr) return;
+  TRACEGRAPHEDGE_t* copy = first;
+  do {
+    TRACEGRAPHEDGE_t* next = static_cast<TRACEGRAPHEDGE_t*>(copy->next);
+    visit(copy);
+    copy = next;
+  } while (copy != first);
+}
+
+// Candidates of the vertex in edge-list order, out copies first.
+void Candidates(VRONICONTEXT_t* context, bool all, TRACEGRAPHVERTEX_t* vertex, std::vector<WAVESTEP_t>* out) {
+  const double fromRadius = RadiusOrZero(context, vertex);
+  const auto add = [&](TRACEGRAPHEDGE_t* copy, TRACEGRAPHVERTEX_t* far, int32_t reversed) {
+    if ((copy->visited != 0 && !all) || far == nullptr) return;
+    double toRadius = 0.0;
+    if (!NodeClearance(context, far, &toRadius)) return;
+    out->push_back(WAVESTEP_t{vertex, fromRadius, far, toRadius, copy, reversed});
+  };
+  ForEachCopy(vertex->outEdges, [&](TRACEGRAPHEDGE_t* copy) { add(copy, copy->endVertex, 0); });
+  ForEachCopy(vertex->inEdges, [&](TRACEGRAPHEDGE_t* copy) { add(copy, copy->startVertex, 1); });
+}
+
+bool HasUnwalkedEdge(const TRACEGRAPHVERTEX_t* vertex) {
+  bool found = false;
+  const auto look = [&](TRACEGRAPHEDGE_t* copy) { found = found || copy->visited == 0; };
+  ForEachCopy(vertex->outEdges, look);
+  ForEachCopy(vertex->inEdges, look);
+  return found;
+}
+
+template <class Visit>
+void ForEachVertex(TRACEGRAPHVERTEX_t* first, Visit visit) {
+  if (first == nullptr) return;
+  TRACEGRAPHVERTEX_t* vertex = first;
+  do {
+    visit(vertex);
+    vertex = static_cast<TRACEGRAPHVERTEX_t*>(vertex->next);
+  } while (vertex != first);
+}
+
+// Files the chain (null too) in the list; on a failure the chain is freed.
+int32_t FileChain(ARRAY_t** chain, PTRARRAY_t* chains) {
+  const int32_t status = PtrArrayAppend(*chain, chains);
+  if (status < 0) {
+    ArrayFree(*chain);
+    *chain = nullptr;
+    ERR_RETURN(status);
+  }
+  *chain = nullptr;
+  return 0;
+}
+
+}  // namespace
+
+int TaWavefrontCompareByLength(const void* a, const void* b) {
+  const double la = EdgeLength(static_cast<const WAVESTEP_t*>(a)->edge);
+  const double lb = EdgeLength(static_cast<const WAVESTEP_t*>(b)->edge);
+  if (la - lb > kSamePoint) return -1;
+  if (lb - la > kSamePoint) return 1;
+  return 0;
+}
+
+int TaWavefrontCompareByRadius(const void* a, const void* b) {
+  const double ra = static_cast<const WAVESTEP_t*>(a)->toRadius;
+  const double rb = static_cast<const WAVESTEP_t*>(b)->toRadius;
+  if (ra - rb > kSamePoint) return -1;
+  if (rb - ra > kSamePoint) return 1;
+  return TaWavefrontCompareByLength(a, b);
+}
+
+int32_t TaWavefrontNextEdge(VRONICONTEXT_t* context, TRACEGRAPHVERTEX_t* vertexList, TRACEGRAPHVERTEX_t* vertex,
+                            TRACEGRAPHVERTEX_t** nextVertex, TRACEGRAPHEDGE_t** edge, int32_t* reversed) {
+  if (nextVertex != nullptr) *nextVertex = nullptr;
+  if (edge != nullptr) *edge = nullptr;
+  if (reversed != nullptr) *reversed = 0;
+  if (context == nullptr || vertexList == nullptr || vertex == nullptr || nextVertex == nullptr || edge == nullptr ||
+      reversed == nullptr) {
+    ERR_RETURN(-9);
+  }
+  std::vector<WAVESTEP_t> candidates;
+  Candidates(context, false, vertex, &candidates);
+  // Stable: equal lengths keep edge-list order, so walks are reproducible.
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const WAVESTEP_t& a, const WAVESTEP_t& b) { return TaWavefrontCompareByLength(&a, &b) < 0; });
+  if (candidates.empty()) return 0;
+  *nextVertex = candidates.front().to;
+  *edge = candidates.front().edge;
+  *reversed = candidates.front().reversed;
+  return 0;
+}
+
+int32_t TaWavefrontWalkChain(VRONICONTEXT_t* context, TRACEGRAPHVERTEX_t* vertexList, TRACEGRAPHVERTEX_t* vertex,
+                             ARRAY_t** currentChain, PTRARRAY_t* chains) {
+  if (context == nullptr || vertexList == nullptr || vertex == nullptr || currentChain == nullptr ||
+      chains == nullptr) {
+    ERR_RETURN(-9);
+  }
+  // The vertices whose walks are under way, innermost last: the order of a
+  // recursive walk without its depth on the call stack.
+  std::vector<TRACEGRAPHVERTEX_t*> stack{vertex};
+  const auto fail = [&](int32_t code) {
+    ArrayFree(*currentChain);
+    *currentChain = nullptr;
+    return code;
+  };
+  while (!stack.empty()) {
+    TRACEGRAPHVERTEX_t* at = stack.back();
+    TRACEGRAPHVERTEX_t* next = nullptr;
+    TRACEGRAPHEDGE_t* edge = nullptr;
+    int32_t reversed = 0;
+    const int32_t status = TaWavefrontNextEdge(context, vertexList, at, &next, &edge, &reversed);
+    if (status < 0) {
+      ErrorReport(status, __FILE__, __LINE__);
+      return fail(status);
+    }
+    if (next == nullptr) {
+      ERR_PASS(FileChain(currentChain, chains));
+      stack.pop_back();
+      continue;
+    }
+    if (reversed != 0) {
+      const int32_t turned = TraceGraphReverseEdge(edge);
+      if (turned < 0) {
+        ErrorReport(turned, __FILE__, __LINE__);
+        return fail(turned);
+      }
+    }
+    edge->visited = 1;
+    if (edge->twin != nullptr) edge->twin->visited = 1;
+    if (*currentChain == nullptr &&
+        ArrayCreate(sizeof(WAVESTEP_t), kChainCapacity, kChainCapacity, currentChain) != 0) {
+      *currentChain = nullptr;
+      ERR_RETURN(-7);
+    }
+    const WAVESTEP_t stepRecord{at, RadiusOrZero(context, at), next, RadiusOrZero(context, next), edge, reversed};
+    if (ArrayAppend(&stepRecord, *currentChain) != 0) {
+      ErrorReport(-7, __FILE__, __LINE__);
+      return fail(-7);
+    }
+    const WAVESTEP_t& first = static_cast<const WAVESTEP_t*>((*currentChain)->data)[0];
+    if (next == first.from) {
+      // Back around a loop at the chain's own start.
+      ERR_PASS(FileChain(currentChain, chains));
+      stack.pop_back();
+      continue;
+    }
+    stack.push_back(next);
+  }
+  return 0;
+}
+
+int32_t TaWavefrontBuildChains(double tol, VRONICONTEXT_t* context, TRACEGRAPHVERTEX_t* vertexList,
+                               TRACENEST_t* regionNode, TRACENEST_t* islandList, PTRARRAY_t* chains) {
+  (void)islandList;
+  if (context == nullptr || vertexList == nullptr || regionNode == nullptr || regionNode->trace == nullptr ||
+      chains == nullptr) {
+    ERR_RETURN(-9);
+  }
+  TRACEGRAPHVERTEX_t* root = nullptr;
+  double best = -DBL_MAX;
+  ForEachVertex(vertexList, [&](TRACEGRAPHVERTEX_t* vertex) {
+    double radius = 0.0;
+    if (NodeClearance(context, vertex, &radius) && radius > best + tol) {
+      best = radius;
+      root = vertex;
+    }
+  });
+  if (root == nullptr) ERR_RETURN(-1);
+  TRACEGRAPHVERTEX_t* start = root;
+  while (start != nullptr) {
+    ARRAY_t* current = nullptr;
+    ERR_PASS(TaWavefrontWalkChain(context, vertexList, start, &current, chains));
+    start->mark = start == root ? -1 : 1;
+    (void)TaWavefrontFindRestart(context, vertexList, &start);
+  }
+  return 0;
+}
+
+int32_t TaWavefrontEdgeCandidates(VRONICONTEXT_t* context, int32_t flag, TRACEGRAPHVERTEX_t* vertex, ARRAY_t** array) {
+  if (array != nullptr) *array = nullptr;
+  if (context == nullptr || vertex == nullptr || array == nullptr) ERR_RETURN(-9);
+  std::vector<WAVESTEP_t> candidates;
+  Candidates(context, flag != 0, vertex, &candidates);
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const WAVESTEP_t& a, const WAVESTEP_t& b) { return TaWavefrontCompareByRadius(&a, &b) < 0; });
+  ArrayPtr made;
+  {
+    ARRAY_t* raw = nullptr;
+    if (ArrayCreate(sizeof(WAVESTEP_t), kChainCapacity, kChainCapacity, &raw) != 0) ERR_RETURN(-7);
+    made.reset(raw);
+  }
+  for (const WAVESTEP_t& candidate : candidates) {
+    if (ArrayAppend(&candidate, made.get()) != 0) ERR_RETURN(-7);
+  }
+  *array = made.release();
+  return 0;
+}
+
+double TaWavefrontFindRestart(VRONICONTEXT_t* context, TRACEGRAPHVERTEX_t* vertexList, TRACEGRAPHVERTEX_t** vertex) {
+  TRACEGRAPHVERTEX_t* found = nullptr;
+  ForEachVertex(vertexList, [&](TRACEGRAPHVERTEX_t* candidate) {
+    if (candidate->mark == 0 && HasUnwalkedEdge(candidate)) found = candidate;
+  });
+  if (vertex != nullptr) *vertex = found;
+  double radius = -1.0;
+  if (found == nullptr || context == nullptr || !NodeClearance(context, found, &radius)) return -1.0;
+  return radius;
+}
+
+ARRAY_t* TaWavefrontLastChainEndingAt(const PTRARRAY_t* chains, const TRACELISTNODE_t* traceNode) {
+  if (chains == nullptr || chains->count < 1 || traceNode == nullptr || traceNode->trace == nullptr) return nullptr;
+  auto* chain = static_cast<ARRAY_t*>(chains->items[chains->count - 1]);
+  if (chain == nullptr || chain->count < 1) return nullptr;
+  const WAVESTEP_t& last = static_cast<const WAVESTEP_t*>(chain->data)[chain->count - 1];
+  if (last.edge == nullptr || last.edge->trace == nullptr) return nullptr;
+  POINT3_t start{}, end{};
+  if (TraceGetEnds(0, traceNode->trace, &start, nullptr) != 0 ||
+      TraceGetEnds(1, last.edge->trace, &end, nullptr) != 0) {
+    return nullptr;
+  }
+  return Vec3DistanceXY(start, end) <= kSamePoint ? chain : nullptr;
+}
+
+void TaWavefrontFreeChains(PTRARRAY_t** chains) {
+  if (chains == nullptr || *chains == nullptr) return;
+  for (int32_t i = 0; i < (*chains)->count; ++i) ArrayFree(static_cast<ARRAY_t*>((*chains)->items[i]));
+  PtrArrayFree(*chains);
+  *chains = nullptr;
+}
+
+int32_t TaWavefrontClipToRegion(TRACELISTNODE_t* boundaryList, TRACELISTNODE_t** axisList) {
+  if (axisList == nullptr) ERR_RETURN(-2);
+  if (boundaryList == nullptr || *axisList == nullptr) return 0;
+  ERR_PASS(TraceListSplitByList(boundaryList, axisList));
+  TRACENEST_t* nest = nullptr;
+  ERR_PASS(TraceNestFromTraceList(boundaryList, &nest));
+  int32_t status = TraceNestBuild(&nest);
+  if (status >= 0) {
+    TRACELISTNODE_t* kept = nullptr;
+    while (*axisList != nullptr) {
+      TRACELISTNODE_t* node = nullptr;
+      BsListPopFirst(axisList, &node);
+      POINT3_t mid{};
+      int32_t where = 0;
+      if (status >= 0) status = TraceGetEnds(2, node->trace, &mid, nullptr);
+      if (status >= 0) status = TraceNestLocatePoint(&mid, nest, &where);
+      if (status >= 0 && where != 0) {
+        BsListAppend(node, &kept);
+      } else if (status >= 0) {
+        TraceListFree(&node);
+      } else {
+        BsListAppend(node, &kept);
+      }
+    }
+    *axisList = kept;
+  }
+  TraceNestListRelease(&nest);
+  if (status < 0) ERR_RETURN(status);
+  return 0;
+}
+
+// ---- Passes along chains -------------------------------------------------------
+
+namespace {
+
+const WAVESTEP_t* FirstStep(const ARRAY_t* chain) {
+  if (chain == nullptr || chain->count < 1) return nullptr;
+  return static_cast<const WAVESTEP_t*>(chain->data);
+}
+
+POINT3_t VertexPoint(const TRACEGRAPHVERTEX_t* vertex) { return {vertex->x, vertex->y, vertex->z}; }
+
+bool LastPassEnd(TRACEGROUP_t* const* groups, POINT3_t* end) {
+  if (groups == nullptr || *groups == nullptr) return false;
+  const auto* last = static_cast<const TRACEGROUP_t*>((*groups)->prev);
+  return ListEnd(last->traces, end);
+}
+
+int32_t SetListZ(double z, TRACELISTNODE_t* list) {
+  (void)TraceListForEach(list, [&](TRACELISTNODE_t* node) { TraceSetZ(z, node->trace); });
+  return 0;
+}
+
+bool StepOverValid(double step) { return std::isfinite(step) && step > kTiny; }
+
+}  // namespace
+
+int32_t TaWavefrontChainPath(const ARRAY_t* chain, TRACE_t** path) {
+  if (path == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *path = nullptr;
+  if (chain == nullptr || chain->count < 1) return 0;
+  TracePtr joined;
+  for (int32_t i = 0; i < chain->count; ++i) {
+    const WAVESTEP_t& stepRecord = static_cast<const WAVESTEP_t*>(chain->data)[i];
+    if (stepRecord.edge == nullptr || stepRecord.edge->trace == nullptr) continue;
+    TRACE_t* copy = nullptr;
+    ERR_PASS(TraceCopy(stepRecord.edge->trace, &copy));
+    TracePtr piece(copy);
+    if (stepRecord.reversed != 0) RingReverse(copy);
+    if (joined == nullptr) {
+      joined = std::move(piece);
+      continue;
+    }
+    // The joint vertex once.
+    if (copy->first != nullptr && RingCount(copy) > 1) (void)RingReleaseNode(copy->first, copy);
+    RING_t* source = piece.release();
+    RING_t* destination = joined.release();
+    (void)RingAppendRing(&source, &destination);  // both present: 0
+    joined.reset(destination);
+  }
+  *path = joined.release();
+  return 0;
+}
+
+int32_t TaWavefrontPassesAlongChain(double tol, int32_t clockwise, double step, double lift, double feed,
+                                    VRONICONTEXT_t* context, TRACENEST_t* regionNode,
+                                    const TRACELISTNODE_t* boundaryList, const PTRARRAY_t* chains, int32_t index,
+                                    TRACE_t* path, TRACEGROUP_t** groups) {
+  (void)context;
+  if (!StepOverValid(step)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (path == nullptr || path->first == nullptr || chains == nullptr || index < 0 || index >= chains->count) return 0;
+  const WAVESTEP_t* first = FirstStep(static_cast<const ARRAY_t*>(chains->items[index]));
+  if (first == nullptr || first->from == nullptr) return 0;
+  if (groups == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const POINT3_t c0 = VertexPoint(first->from);
+  const double r0 = first->fromRadius;
+  POINT3_t previousCentre = c0;
+  double previousRadius = r0;
+  double sum = 0.0;
+  bool outside = false;
+  bool havePrevious = false;
+  POINT3_t previousEnd{};
+  RINGNODE_t* cursor = nullptr;
+  double advance = 0.0, radius = 0.0;
+  TRACEVERTEX_t centreVertex{};
+  // Walk starts begin with a full step-over, branches with half of it.
+  const double firstStep = first->from->mark != 0 ? step : 0.5 * step;
+  int32_t found =
+      TaWavefrontStep(tol, boundaryList, path, &cursor, previousRadius, firstStep, &advance, &centreVertex, &radius);
+  while (found == 1) {
+    sum += step;
+    ERR_PASS(RingInsertAfter(cursor, path, &centreVertex));
+    cursor = static_cast<RINGNODE_t*>(cursor->next);
+    const POINT3_t p = AtZ(TraceVertexPoint(&centreVertex), 0.0);
+    POINT3_t tangent{};
+    ERR_PASS(TaWavefrontTangentAt(&p, path, &tangent));
+    WAVETOUCH_t touch{};
+    int32_t sides = 0;
+    (void)TaWavefrontTouchPoints(tol, &p, &tangent, boundaryList, radius, &touch, &sides);
+    if (sides < 2) break;
+    bool skip = false;
+    if (index > 0) {
+      int32_t inside = 0;
+      (void)TaWavefrontInsideChainStart(step, &p, radius, index, chains, &inside);
+      skip = inside != 0;
+    }
+    if (!skip) {
+      TRACELISTNODE_t* arcMade = nullptr;
+      ERR_PASS(TaWavefrontArc(clockwise, &p, &tangent, radius, &touch, &arcMade));
+      TraceListPtr arc(arcMade);
+      TRACELISTNODE_t* arcList = arc.release();
+      (void)TraceListRemoveShorterThan(&arcList, kShortTolerances * tol);
+      arc.reset(arcList);
+      if (arcList == nullptr || arcList->trace == nullptr) break;
+      const double e = Vec3DistanceXY(c0, p);
+      if (sum > r0 && e > r0) {
+        outside = true;
+      } else if (outside && r0 - step > e + radius) {
+        skip = true;  // back inside the start circle
+      }
+      if (!skip) {
+        POINT3_t arcStart{}, arcEnd{};
+        ERR_PASS(TraceEnd(arcList->trace, 0, &arcStart));
+        ERR_PASS(TraceEnd(arcList->trace, 1, &arcEnd));
+        TRACELISTNODE_t* returnMade = nullptr;
+        ERR_PASS(TaWavefrontReturnLink(tol, clockwise, step, lift, feed, &p, &tangent, &arcStart, &arcEnd, radius,
+                                       &returnMade));
+        TraceListPtr back(returnMade);
+        if (havePrevious) {
+          TRACELISTNODE_t* linkMade = nullptr;
+          ERR_PASS(TaWavefrontWallLink(step, &previousEnd, &arcStart, regionNode, &linkMade));
+          if (linkMade == nullptr) {
+            ERR_PASS(TaWavefrontArcLink(clockwise, step, &previousEnd, &previousCentre, previousRadius, &arcStart, &p,
+                                        radius, &linkMade));
+          }
+          TraceListPtr link(linkMade);
+          if (linkMade != nullptr) {
+            (void)SetListZ(0.0, linkMade);
+            ERR_PASS(TaWavefrontAppendPasses(tol, linkMade, groups));
+          }
+        }
+        ERR_PASS(TaWavefrontAppendPasses(tol, arcList, groups));
+        if (back != nullptr) ERR_PASS(TaWavefrontAppendPasses(tol, back.get(), groups));
+        havePrevious = LastPassEnd(groups, &previousEnd);
+        previousCentre = p;
+        previousRadius = radius;
+      }
+    }
+    found = TaWavefrontStep(tol, boundaryList, path, &cursor, previousRadius, step, &advance, &centreVertex, &radius);
+  }
+  return 0;
+}
+
+int32_t TaWavefrontChainPasses(int32_t probe, double tol, double z, int32_t clockwise, double step, double lift,
+                               double feed, const double* entryData, VRONICONTEXT_t* context, TRACENEST_t* regionNode,
+                               const TRACELISTNODE_t* boundaryList, const TRACELISTNODE_t* entryTraces,
+                               PTRARRAY_t* chains, TRACEGROUP_t** groups) {
+  if (context == nullptr || chains == nullptr || regionNode == nullptr || boundaryList == nullptr) return 0;
+  for (int32_t i = 0; i < chains->count; ++i) {
+    auto* chain = static_cast<ARRAY_t*>(chains->items[i]);
+    if (chain == nullptr || chain->count < 1) continue;
+    TRACE_t* made = nullptr;
+    ERR_PASS(TaWavefrontChainPath(chain, &made));
+    TracePtr path(made);
+    if (made == nullptr || made->first == nullptr) continue;
+    // The probe only measures a chain; it makes no passes.
+    if (probe == 0) {
+      ERR_PASS(TaWavefrontPassesAlongChain(tol, clockwise, step, lift, feed, context, regionNode, boundaryList, chains,
+                                           i, made, groups));
+    }
+    ERR_PASS(TaWavefrontAddRegionEntry(tol, clockwise, z, step, entryData, regionNode, boundaryList,
+                                       static_cast<WAVESTEP_t*>(chain->data), entryTraces, groups));
+  }
+  return 0;
+}
+
+// ---- Region clearing -------------------------------------------------------------
+
+namespace {
+
+// What one region holds while it is cleared.
+struct RegionWork {
+  TRACELISTNODE_t* boundary = nullptr;  // owns the polylines
+  TRACENEST_t* nest = nullptr;          // borrows them
+  TRACELISTNODE_t* axis = nullptr;
+  VRONICONTEXT_t* context = nullptr;
+  TRACEGRAPHVERTEX_t* graph = nullptr;
+  PTRARRAY_t* chains = nullptr;
+  TRACEGROUP_t* groups = nullptr;
+  ~RegionWork() {
+    TaWavefrontFreeChains(&chains);
+    (void)TraceGraphFreeVertices(&graph);
+    VroniFreeContext(&context);
+    TraceListFree(&axis);
+    TraceNestListRelease(&nest);
+    TraceListFree(&boundary);
+    TraceGroupListFree(&groups);
+  }
+};
+
+// A polyline of the loop turning as wanted (1 counter-clockwise, -1
+// clockwise), appended to the boundary list.
+int32_t AddLoop(double tol, const TRACE_t* loop, int32_t sense, RegionWork* work, TRACE_t** polyline) {
+  TRACE_t* made = nullptr;
+  ERR_PASS(TraceToPolyline(tol, loop, &made));
+  TracePtr held(made);
+  int32_t orientation = 0;
+  ERR_PASS(TraceGetOrientation(made, &orientation));
+  if (orientation == -sense) RingReverse(made);
+  ERR_PASS(TraceListAppendTrace(made, &work->boundary));
+  (void)held.release();
+  *polyline = made;
+  return 0;
+}
+
+// The region's passes at z 0 into work->groups.
+int32_t ClearRegion(double tol, int32_t clockwise, int32_t finalContour, double step, double lift, double feed,
+                    const double* entryData, const TRACELISTNODE_t* entryTraces, TRACENEST_t* regionNode,
+                    TRACENEST_t* islands, RegionWork* work) {
+  ERR_PASS(PtrArrayCreate(kChainListCapacity, kChainListCapacity, &work->chains));
+  TRACE_t* outer = nullptr;
+  ERR_PASS(AddLoop(tol, regionNode->trace, 1, work, &outer));
+  ERR_PASS(TraceNestCreate(outer, &work->nest));
+  if (islands != nullptr) {
+    TRACENEST_t* island = islands;
+    do {
+      if (island->trace != nullptr) {
+        TRACE_t* loop = nullptr;
+        ERR_PASS(AddLoop(tol, island->trace, -1, work, &loop));
+        TRACENEST_t* child = nullptr;
+        ERR_PASS(TraceNestCreate(loop, &child));
+        BsListAppend(child, &work->nest->children);
+      }
+      island = static_cast<TRACENEST_t*>(island->next);
+    } while (island != islands);
+  }
+  work->context = VroniCreateContext();
+  if (work->context == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  ERR_PASS(VroniAddTraceList(work->context, tol, work->boundary));
+  ERR_PASS(VroniComputeMedialAxis(work->context, 1, tol, &work->axis, 0));
+  ERR_PASS(TraceListSimplify(0.1 * tol, nullptr, nullptr, &work->axis));
+  ERR_PASS(TaWavefrontClipToRegion(work->boundary, &work->axis));
+  (void)TraceListRemoveShorterThan(&work->axis, 2.5 * tol);
+  (void)SetListZ(0.0, work->axis);
+  ERR_PASS(TraceGraphBuildHashed(kSamePoint, work->axis, &work->graph));
+  ERR_PASS(TraceGraphMergeVertices(tol, &work->graph));
+  if (work->graph == nullptr) ERR_RETURN(ERR_NULL_OBJECT);  // no skeleton left
+  ERR_PASS(TaWavefrontBuildChains(tol, work->context, work->graph, work->nest, work->nest->children, work->chains));
+  ERR_PASS(TaWavefrontChainPasses(0, tol, 0.0, clockwise, step, lift, feed, entryData, work->context, work->nest,
+                                  work->boundary, entryTraces, work->chains, &work->groups));
+  if (finalContour != 0 && work->boundary != nullptr && work->groups != nullptr) {
+    TRACELISTNODE_t* contoursMade = nullptr;
+    const int32_t copied = TraceListCopy(work->boundary, &contoursMade);
+    TraceListPtr contours(contoursMade);
+    ERR_PASS(copied);
+    (void)TraceListForEach(contoursMade, [&](TRACELISTNODE_t* node) {
+      if (clockwise != 0) RingReverse(node->trace);
+      TraceSetZ(0.0, node->trace);
+    });
+    ERR_PASS(TaWavefrontAppendPasses(tol, contoursMade, &work->groups));
+  }
+  return 0;
+}
+
+// Moves every trace of the groups, and the entry circles of entry spirals, to z.
+int32_t FinishGroups(double tol, double z, TRACEGROUP_t* groups) {
+  const POINT3_t lift{0.0, 0.0, z};
+  ERR_PASS(TraceListForEach(groups, [&](TRACEGROUP_t* group) -> int32_t {
+    (void)TraceListRemoveShorterThan(&group->traces, kShortTolerances * tol);  // always 0
+    ERR_PASS(TraceListSimplify(kSamePoint, nullptr, nullptr, &group->traces));
+    (void)TraceListForEach(group->traces, [&](TRACELISTNODE_t* node) {
+      TraceTranslate(node->trace, &lift);
+      if (node->tag == kSpiralCode && node->trace->attachments != nullptr &&
+          node->trace->attachments->kind == TRACEATTACH_TRACE && node->trace->attachments->data != nullptr) {
+        TraceTranslate(static_cast<TRACE_t*>(node->trace->attachments->data), &lift);
+      }
+    });
+    return 0;
+  }));
+  return 0;
+}
+
+}  // namespace
+
+int32_t TaWavefrontRegion(double tol, double z, int32_t counterClockwise, int32_t finalContour, double step,
+                          double liftHeight, double linkFeedPercent, const double* entryData,
+                          const TRACELISTNODE_t* entryTraces, TRACENEST_t* regionNode, TRACENEST_t* islands,
+                          TRACEGROUP_t** passGroups) {
+  if (regionNode == nullptr || regionNode->trace == nullptr || passGroups == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (!StepOverValid(step) || !std::isfinite(tol) || !(tol > 0.0)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const int32_t clockwise = counterClockwise != 0 ? 0 : 1;
+  if (islands == nullptr) {
+    double radius = 0.0;
+    POINT3_t centre{};
+    if (TraceRecogniseCircle(regionNode->trace, &radius, &centre) == 1) {
+      TRACEGROUP_t* groups = nullptr;
+      const int32_t status =
+          TaWavefrontCircleRegion(tol, clockwise, z, step, entryData, entryTraces, regionNode->trace, &groups);
+      if (status < 0) {
+        TraceGroupListFree(&groups);
+        ERR_RETURN(status);
+      }
+      TraceGroupListFree(passGroups);
+      *passGroups = groups;
+      return 0;
+    }
+  }
+  RegionWork work;
+  ERR_PASS(ClearRegion(tol, clockwise, finalContour, step, liftHeight, linkFeedPercent, entryData, entryTraces,
+                       regionNode, islands, &work));
+  ERR_PASS(FinishGroups(tol, z, work.groups));
+  TraceGroupListFree(passGroups);
+  *passGroups = work.groups;
+  work.groups = nullptr;
+  return 0;
+}
+
+int32_t TaWavefrontTree(double tol, double z, int32_t counterClockwise, int32_t finalContour, double step,
+                        double liftHeight, double linkFeedPercent, const double* entryData,
+                        const TRACELISTNODE_t* entryTraces, TRACENEST_t* tree) {
+  if (tree == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  TRACENEST_t* node = tree;
+  do {
+    ERR_PASS(TaWavefrontRegion(tol, z, counterClockwise, finalContour, step, liftHeight, linkFeedPercent, entryData,
+                               entryTraces, node, node->children, &node->passGroups));
+    if (node->children != nullptr) {
+      TRACENEST_t* island = node->children;
+      do {
+        if (island->children != nullptr) {
+          ERR_PASS(TaWavefrontTree(tol, z, counterClockwise, finalContour, step, liftHeight, linkFeedPercent, entryData,
+                                   entryTraces, island->children));
+        }
+        island = static_cast<TRACENEST_t*>(island->next);
+      } while (island != node->children);
+    }
+    node = static_cast<TRACENEST_t*>(node->next);
+  } while (node != tree);
+  return 0;
+}
+
+// ---- Keeping pieces by a cutter ----------------------------------------------------
+
+namespace {
+
+// The pieces of trace cut at cutter whose middles lie on the wanted side
+// (inside keeps inside or on, else outside or on) go to *list.
+int32_t PiecesBySide(bool inside, const TRACE_t* trace, const TRACE_t* cutter, TRACELISTNODE_t** list,
+                     int32_t* crossings) {
+  ARRAY_t* made = nullptr;
+  if (ArrayCreate(sizeof(TRACECROSS_t), 8, 8, &made) != 0) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  ArrayPtr found(made);
+  ERR_PASS(TraceCollectCrossings(const_cast<TRACE_t*>(trace), const_cast<TRACE_t*>(cutter), made));
+  if (crossings != nullptr) *crossings = made->count;
+  TRACELISTNODE_t* piecesMade = nullptr;
+  const int32_t split = TraceSplitAtCrossings(made, trace, &piecesMade);
+  TraceListPtr pieces(piecesMade);
+  ERR_PASS(split);
+  while (piecesMade != nullptr) {
+    TRACELISTNODE_t* node = nullptr;
+    BsListPopFirst(&piecesMade, &node);
+    TraceListPtr piece(node);
+    POINT3_t mid{};
+    int32_t where = 0;
+    int32_t status = TraceGetEnds(2, node->trace, &mid, nullptr);
+    if (status >= 0) status = TracePointInside(&mid, cutter, &where);
+    if (status < 0) {
+      pieces.reset(piecesMade);
+      ERR_RETURN(status);
+    }
+    if (inside ? where != 0 : where != 1) BsListAppend(piece.release(), list);
+  }
+  (void)pieces.release();
+  return 0;
+}
+
+}  // namespace
+
+int32_t TaWavefrontKeepInside(const TRACE_t* trace, const TRACE_t* cutter, const TRACENEST_t* regionNode,
+                              TRACELISTNODE_t* boundaryList, TRACELISTNODE_t** list) {
+  if (trace == nullptr || cutter == nullptr || list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  TRACELISTNODE_t* keptMade = nullptr;
+  const int32_t status = PiecesBySide(true, trace, cutter, &keptMade, nullptr);
+  TraceListPtr kept(keptMade);
+  ERR_PASS(status);
+  if (regionNode != nullptr && boundaryList != nullptr && keptMade != nullptr) {
+    TRACELISTNODE_t* pieces = kept.release();
+    const int32_t split = TraceListSplitByList(boundaryList, &pieces);
+    kept.reset(pieces);
+    ERR_PASS(split);
+    TRACELISTNODE_t* inRegion = nullptr;
+    while (pieces != nullptr) {
+      TRACELISTNODE_t* node = nullptr;
+      BsListPopFirst(&pieces, &node);
+      kept.reset(pieces);
+      TraceListPtr piece(node);
+      POINT3_t mid{};
+      int32_t where = 0;
+      int32_t located = TraceGetEnds(2, node->trace, &mid, nullptr);
+      if (located >= 0) located = TraceNestLocatePointInRegion(&mid, regionNode, regionNode->children, &where);
+      if (located < 0) {
+        TraceListFree(&inRegion);
+        ERR_RETURN(located);
+      }
+      if (where != 0) BsListAppend(piece.release(), &inRegion);
+    }
+    kept.reset(inRegion);
+  }
+  BsListConcat(kept.release(), list);
+  return 0;
+}
+
+int32_t TaWavefrontKeepOutside(const TRACE_t* trace, const TRACE_t* cutter, TRACELISTNODE_t** list,
+                               int32_t* crossings) {
+  if (crossings != nullptr) *crossings = 0;
+  if (trace == nullptr || cutter == nullptr || list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  TRACELISTNODE_t* keptMade = nullptr;
+  const int32_t status = PiecesBySide(false, trace, cutter, &keptMade, crossings);
+  TraceListPtr kept(keptMade);
+  ERR_PASS(status);
+  BsListConcat(kept.release(), list);
+  return 0;
+}
+
+int32_t TaWavefrontKeepCrossing(const TRACE_t* trace, TRACELISTNODE_t** list) {
+  if (trace == nullptr || list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  TRACELISTNODE_t* kept = nullptr;
+  int32_t status = 0;
+  while (*list != nullptr) {
+    TRACELISTNODE_t* node = nullptr;
+    BsListPopFirst(list, &node);
+    int32_t crosses = 0;
+    if (status >= 0) status = TraceCrossesTrace(0.0, trace, node->trace, &crosses);
+    if (status >= 0 && crosses != 0) {
+      BsListAppend(node, &kept);
+    } else {
+      TraceListFree(&node);
+    }
+  }
+  *list = kept;
+  if (status < 0) ERR_RETURN(status);
+  return 0;
+}
+
+int32_t TaWavefrontDropNearPolyline(const POINT3_t* points, int32_t n, double distance, TRACELISTNODE_t** list) {
+  if (points == nullptr || list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const auto near = [&](const POINT3_t& p) {
+    for (int32_t i = 0; i < n; ++i) {
+      double d = DBL_MAX;
+      (void)CvClosestPointOnSegment2D(&p, &points[i], &points[i + 1], nullptr, nullptr, &d);
+      if (d < distance - kSamePoint) return true;
+    }
+    return false;
+  };
+  TRACELISTNODE_t* kept = nullptr;
+  while (*list != nullptr) {
+    TRACELISTNODE_t* node = nullptr;
+    BsListPopFirst(list, &node);
+    POINT3_t ends[3]{};
+    bool drop = false;
+    for (int32_t mode = 0; mode < 3 && !drop; ++mode) {
+      drop = TraceGetEnds(mode, node->trace, &ends[mode], nullptr) == 0 && near(ends[mode]);
+    }
+    if (drop) {
+      TraceListFree(&node);
+    } else {
+      BsListAppend(node, &kept);
+    }
+  }
+  *list = kept;
   return 0;
 }

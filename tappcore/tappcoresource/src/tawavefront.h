@@ -24,6 +24,8 @@
 #include "tracegraph.h"
 #include "tracenest.h"
 
+struct VRONICONTEXT_t;
+
 // Motion code of the level part of a return link.
 inline constexpr int32_t TAWAVEFRONT_RETURN_LINK = 133;
 
@@ -57,8 +59,7 @@ int32_t TaWavefrontStep(double tol, const TRACELISTNODE_t* boundaryList, const T
 // direction, widening the acceptance by 2 x tol per try over five tries;
 // *count the sides found. Returns 0.
 int32_t TaWavefrontTouchPoints(double tol, const POINT3_t* centre, const POINT3_t* direction,
-                               const TRACELISTNODE_t* boundaryList, double radius, WAVETOUCH_t* touch,
-                               int32_t* count);
+                               const TRACELISTNODE_t* boundaryList, double radius, WAVETOUCH_t* touch, int32_t* count);
 // One try of the above with acceptance min(tol, 0.1 x radius). Returns 0.
 int32_t TaWavefrontTouchPointsOnce(double tol, const POINT3_t* centre, const POINT3_t* direction,
                                    const TRACELISTNODE_t* boundaryList, double radius, WAVETOUCH_t* touch,
@@ -101,9 +102,8 @@ double TaWavefrontInsideChainStart(double margin, const POINT3_t* centre, double
 // and entry arcs joined by the level link, or the rest of the clearance
 // circle. 0; -2; -7; the builders' codes.
 [[nodiscard]] int32_t TaWavefrontReturnLink(double tol, int32_t clockwise, double step, double lift, double feed,
-                                            const POINT3_t* centre, const POINT3_t* direction,
-                                            const POINT3_t* arcStart, const POINT3_t* arcEnd, double radius,
-                                            TRACELISTNODE_t** list);
+                                            const POINT3_t* centre, const POINT3_t* direction, const POINT3_t* arcStart,
+                                            const POINT3_t* arcEnd, double radius, TRACELISTNODE_t** list);
 // The level link from -> to: lifted by lift over rounded rises when lift is
 // at least tol and the link longer than 2 x lift, else straight; the level
 // part gets code 133 and, for a feed percent other than 0 or 100, its feed
@@ -128,20 +128,20 @@ double TaWavefrontInsideChainStart(double margin, const POINT3_t* centre, double
 // The same for passes that are parts of circles.
 [[nodiscard]] int32_t TaWavefrontCircleArcLink(int32_t clockwise, double step, const POINT3_t* previousEnd,
                                                const POINT3_t* previousCentre, double previousRadius,
-                                               const POINT3_t* nextStart, const POINT3_t* nextCentre,
-                                               double nextRadius, TRACELISTNODE_t** list);
+                                               const POINT3_t* nextStart, const POINT3_t* nextCentre, double nextRadius,
+                                               TRACELISTNODE_t** list);
 // A link to the next whole circle and that circle.
 [[nodiscard]] int32_t TaWavefrontLinkAndCircle(int32_t clockwise, double step, const POINT3_t* previousEnd,
                                                const POINT3_t* previousCentre, double previousRadius,
-                                               int32_t previousCrossings, const POINT3_t* nextCentre,
-                                               double nextRadius, int32_t nextCrossings, TRACELISTNODE_t** list);
+                                               int32_t previousCrossings, const POINT3_t* nextCentre, double nextRadius,
+                                               int32_t nextCrossings, TRACELISTNODE_t** list);
 // TaWavefrontCircleArcLink when both circles had crossings, else
 // TaWavefrontLinkAndCircle.
 [[nodiscard]] int32_t TaWavefrontCircleLinkChoose(int32_t clockwise, double step, const POINT3_t* previousEnd,
                                                   const POINT3_t* previousCentre, double previousRadius,
                                                   int32_t previousCrossings, const POINT3_t* nextStart,
-                                                  const POINT3_t* nextCentre, double nextRadius,
-                                                  int32_t nextCrossings, TRACELISTNODE_t** list);
+                                                  const POINT3_t* nextCentre, double nextRadius, int32_t nextCrossings,
+                                                  TRACELISTNODE_t** list);
 // Appends copies of the list's traces to the output (joined to the last move
 // when they meet it within 5 x tol); the attachments move onto the copies.
 // 0; -7 (the output as before the failing item); the join's codes.
@@ -184,10 +184,10 @@ double TaWavefrontInsideChainStart(double margin, const POINT3_t* centre, double
 // (lead-in or spiral), an optional final pass along the outline and a
 // lead-out; every trace at z. 0; -9 null centre line or outline list; -2 bad
 // step-over or null output; passed-on codes.
-[[nodiscard]] int32_t TaWavefrontTraceListRegion(double tol, double z, int32_t counterClockwise,
-                                                 int32_t finalContour, int32_t leadIn, double halfWidth, double step,
-                                                 const double* entryData, const TRACE_t* centreLine,
-                                                 const TRACELISTNODE_t* outlineList, TRACEGROUP_t** groups);
+[[nodiscard]] int32_t TaWavefrontTraceListRegion(double tol, double z, int32_t counterClockwise, int32_t finalContour,
+                                                 int32_t leadIn, double halfWidth, double step, const double* entryData,
+                                                 const TRACE_t* centreLine, const TRACELISTNODE_t* outlineList,
+                                                 TRACEGROUP_t** groups);
 // The half circles and their links. 0; -2 step-over of 1e-14 or less or not
 // finite; passed-on codes.
 [[nodiscard]] int32_t TaWavefrontSlotPasses(double tol, int32_t clockwise, double halfWidth, double step,
@@ -196,14 +196,114 @@ double TaWavefrontInsideChainStart(double margin, const POINT3_t* centre, double
 // Each of the four below does nothing (0) when the nest, the output, its
 // first group, that group's list or the needed trace is missing.
 [[nodiscard]] int32_t TaWavefrontAddLeadIn(double tol, int32_t clockwise, double step, double halfWidth,
-                                           const TRACE_t* centreLine, TRACENEST_t* regionNest,
-                                           TRACEGROUP_t** groups);
-[[nodiscard]] int32_t TaWavefrontAddSpiralEntry(double tol, int32_t clockwise, double z, double step,
-                                                double halfWidth, const double* entryData,
-                                                const TRACE_t* centreLine, TRACENEST_t* regionNest,
-                                                TRACEGROUP_t** groups);
+                                           const TRACE_t* centreLine, TRACENEST_t* regionNest, TRACEGROUP_t** groups);
+[[nodiscard]] int32_t TaWavefrontAddSpiralEntry(double tol, int32_t clockwise, double z, double step, double halfWidth,
+                                                const double* entryData, const TRACE_t* centreLine,
+                                                TRACENEST_t* regionNest, TRACEGROUP_t** groups);
 [[nodiscard]] int32_t TaWavefrontAddFinalContour(double tol, int32_t clockwise, const TRACE_t* outline,
                                                  TRACEGROUP_t** groups);
 [[nodiscard]] int32_t TaWavefrontAddLeadOut(double tol, int32_t clockwise, double step, double halfWidth,
-                                            const TRACE_t* centreLine, TRACENEST_t* regionNest,
-                                            TRACEGROUP_t** groups);
+                                            const TRACE_t* centreLine, TRACENEST_t* regionNest, TRACEGROUP_t** groups);
+
+// ---- Medial-axis chains ------------------------------------------------------
+// A chain is an ARRAY_t of WAVESTEP_t in walking order; a chain list is a
+// PTRARRAY_t of chains (entries may be null; readers skip them) that owns
+// them. Clearances are read from the context's nodes through the vertex tags;
+// a vertex whose tag names no node at its own position is never a far end.
+
+// Splits the axis traces at the boundary traces and keeps the pieces whose
+// middle lies inside the region or on its boundary. 0 (also when either list
+// is missing or empty); -2 null axis pointer; the split's and nest's codes.
+[[nodiscard]] int32_t TaWavefrontClipToRegion(TRACELISTNODE_t* boundaryList, TRACELISTNODE_t** axisList);
+// Fills chains from the skeleton graph: walks from the vertex of largest
+// clearance first (mark -1), then from every vertex that still has an
+// unwalked edge (mark 1). 0; -9 null context, vertex list, region node or its
+// trace, or chain list; -1 no vertex with a valid clearance; the walk's codes.
+[[nodiscard]] int32_t TaWavefrontBuildChains(double tol, VRONICONTEXT_t* context, TRACEGRAPHVERTEX_t* vertexList,
+                                             TRACENEST_t* regionNode, TRACENEST_t* islandList, PTRARRAY_t* chains);
+// The walk from vertex along the longest unwalked edges: chains end at dead
+// ends and where a loop returns to its chain's start; *currentChain (may
+// hold a chain begun by the caller) is null afterwards. 0; -9 null argument;
+// -7 (the chain being built is freed).
+[[nodiscard]] int32_t TaWavefrontWalkChain(VRONICONTEXT_t* context, TRACEGRAPHVERTEX_t* vertexList,
+                                           TRACEGRAPHVERTEX_t* vertex, ARRAY_t** currentChain, PTRARRAY_t* chains);
+// The longest unwalked edge at vertex whose far end is a valid node (out
+// edges before in edges among equal lengths); *nextVertex null when none.
+// *reversed 1 for an in edge. 0; -9 null argument; -7.
+[[nodiscard]] int32_t TaWavefrontNextEdge(VRONICONTEXT_t* context, TRACEGRAPHVERTEX_t* vertexList,
+                                          TRACEGRAPHVERTEX_t* vertex, TRACEGRAPHVERTEX_t** nextVertex,
+                                          TRACEGRAPHEDGE_t** edge, int32_t* reversed);
+// ArraySort comparators of WAVESTEP_t: longer edge first (within 1e-6
+// equal); larger toRadius first (within 1e-6 equal), then longer edge.
+int TaWavefrontCompareByLength(const void* a, const void* b);
+int TaWavefrontCompareByRadius(const void* a, const void* b);
+// *array = the candidates of vertex sorted by TaWavefrontCompareByRadius:
+// the unwalked edges (every edge when flag is nonzero) whose far end is a
+// valid node. 0; -9 null argument; -7.
+[[nodiscard]] int32_t TaWavefrontEdgeCandidates(VRONICONTEXT_t* context, int32_t flag, TRACEGRAPHVERTEX_t* vertex,
+                                                ARRAY_t** array);
+// *vertex = the last vertex of the list with mark 0 and an unwalked edge
+// (null when none); returns its clearance, -1 when none (or it has no node).
+double TaWavefrontFindRestart(VRONICONTEXT_t* context, TRACEGRAPHVERTEX_t* vertexList, TRACEGRAPHVERTEX_t** vertex);
+// The last chain of the list when its last step's trace ends (XY within
+// 1e-6) where the node's trace starts; else null.
+ARRAY_t* TaWavefrontLastChainEndingAt(const PTRARRAY_t* chains, const TRACELISTNODE_t* traceNode);
+// Frees every chain of the list and the list; *chains becomes null.
+void TaWavefrontFreeChains(PTRARRAY_t** chains);
+
+// ---- Passes along chains -------------------------------------------------------
+
+// *path = the chain's edge traces in step order (each turned when walked
+// backwards) joined into one trace; null for a null or empty chain. 0; -2
+// null output; -7.
+[[nodiscard]] int32_t TaWavefrontChainPath(const ARRAY_t* chain, TRACE_t** path);
+// Passes of every chain in list order into *groups (z 0 unless the caller
+// moves them), each chain followed by the region entry; with probe set, the
+// constant-radius probe stands for a chain's passes. 0 (nothing for a
+// missing context, chain list, region node or boundary list); the first
+// failure of a chain.
+[[nodiscard]] int32_t TaWavefrontChainPasses(int32_t probe, double tol, double z, int32_t clockwise, double step,
+                                             double lift, double feed, const double* entryData, VRONICONTEXT_t* context,
+                                             TRACENEST_t* regionNode, const TRACELISTNODE_t* boundaryList,
+                                             const TRACELISTNODE_t* entryTraces, PTRARRAY_t* chains,
+                                             TRACEGROUP_t** groups);
+// The passes of chain index along path (the chain's path; centres are
+// inserted into it): per kept centre the link from the previous pass, the
+// arc between the wall touch points and the return behind it. 0 (also when
+// there is nothing to do); -2 step-over of 1e-14 or less or not finite;
+// -7; passed-on codes.
+[[nodiscard]] int32_t TaWavefrontPassesAlongChain(double tol, int32_t clockwise, double step, double lift, double feed,
+                                                  VRONICONTEXT_t* context, TRACENEST_t* regionNode,
+                                                  const TRACELISTNODE_t* boundaryList, const PTRARRAY_t* chains,
+                                                  int32_t index, TRACE_t* path, TRACEGROUP_t** groups);
+// Splits trace at cutter and keeps the pieces not outside it; with a region
+// node given, those pieces split at the boundary list keep only the pieces
+// not outside the region. *list receives the pieces (appended). 0; -2 null
+// argument; passed-on codes.
+[[nodiscard]] int32_t TaWavefrontKeepInside(const TRACE_t* trace, const TRACE_t* cutter, const TRACENEST_t* regionNode,
+                                            TRACELISTNODE_t* boundaryList, TRACELISTNODE_t** list);
+// The pieces of trace outside cutter; *crossings the crossings found.
+[[nodiscard]] int32_t TaWavefrontKeepOutside(const TRACE_t* trace, const TRACE_t* cutter, TRACELISTNODE_t** list,
+                                             int32_t* crossings);
+// Keeps the list's traces that cross trace, frees the others. 0; -2.
+[[nodiscard]] int32_t TaWavefrontKeepCrossing(const TRACE_t* trace, TRACELISTNODE_t** list);
+// Drops every trace whose start, end or middle lies within distance - 1e-6
+// of one of the first n segments of the polyline points[0..n]. 0; -2.
+[[nodiscard]] int32_t TaWavefrontDropNearPolyline(const POINT3_t* points, int32_t n, double distance,
+                                                  TRACELISTNODE_t** list);
+
+// ---- Region clearing -------------------------------------------------------------
+
+// Clears one region (outer loop regionNode->trace, islands the list) at z
+// into *passGroups. 0; -9 null node or outer loop, or no skeleton; -2 bad
+// step-over or tolerance; -7; passed-on codes. On a failure *passGroups
+// is as it was.
+[[nodiscard]] int32_t TaWavefrontRegion(double tol, double z, int32_t counterClockwise, int32_t finalContour,
+                                        double step, double liftHeight, double linkFeedPercent, const double* entryData,
+                                        const TRACELISTNODE_t* entryTraces, TRACENEST_t* regionNode,
+                                        TRACENEST_t* islands, TRACEGROUP_t** passGroups);
+// TaWavefrontRegion for every region of the tree (regions inside islands
+// too), each into its own passGroups. 0; -2 null tree; the first failure.
+[[nodiscard]] int32_t TaWavefrontTree(double tol, double z, int32_t counterClockwise, int32_t finalContour, double step,
+                                      double liftHeight, double linkFeedPercent, const double* entryData,
+                                      const TRACELISTNODE_t* entryTraces, TRACENEST_t* tree);

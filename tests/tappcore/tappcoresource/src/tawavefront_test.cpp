@@ -16,8 +16,12 @@
 #include "ring.h"
 #include "trace_fixture.h"
 #include "tracebuild.h"
+#include "traceclean.h"
+#include "tracelocate.h"
 #include "tracemeasure.h"
 #include "traceoffsetopen.h"
+#include "vroniexport.h"
+#include "vroniinterface.h"
 
 namespace {
 
@@ -142,7 +146,8 @@ TEST(TaWavefrontStep, ParallelChannel) {
 TEST(TaWavefrontStep, NarrowingChannelEnds) {
   ScopedTraces traces;
   ListHolder walls;
-  walls.list = TraceListFromTraces({TraceFromPoints({{-10, -5, 0}, {50, -1e-4, 0}, {50, 1e-4, 0}, {-10, 5, 0}, {-10, -5, 0}})});
+  walls.list =
+      TraceListFromTraces({TraceFromPoints({{-10, -5, 0}, {50, -1e-4, 0}, {50, 1e-4, 0}, {-10, 5, 0}, {-10, -5, 0}})});
   TRACE_t* path = traces.Make({{0, 0, 0}, {50, 0, 0}});
   const std::vector<Centre> centres = WalkCentres(walls.list, path, 5.0 * 50.0 / 60.0, 0.5);
   ASSERT_GT(centres.size(), 3u);
@@ -266,7 +271,7 @@ TEST(TaWavefrontLinks, LiftLinkFormsAndFeedFactor) {
     double levelZ;
   };
   const Case cases[] = {
-      {0.0, 100.0, &to, 1, 0.0, 0.0}, {0.0, 50.0, &to, 1, 0.5, 0.0},  {0.0, 0.0, &to, 1, 0.0, 0.0},
+      {0.0, 100.0, &to, 1, 0.0, 0.0}, {0.0, 50.0, &to, 1, 0.5, 0.0},    {0.0, 0.0, &to, 1, 0.0, 0.0},
       {1.0, 50.0, &to, 3, 0.5, 1.0},  {1.0, 100.0, &near, 1, 0.0, 0.0}, {0.001, 75.0, &to, 1, 0.75, 0.0},
   };
   const double* shared = nullptr;
@@ -320,8 +325,7 @@ TEST(TaWavefrontLinks, ReturnLinkRunsBackToTheArcStart) {
     const POINT3_t& start = k.clockwise != 0 ? left : right;
     const POINT3_t& end = k.clockwise != 0 ? right : left;
     ListHolder back;
-    ASSERT_EQ(TaWavefrontReturnLink(kTol, k.clockwise, k.step, 0.0, 100.0, &c, &t, &start, &end, k.radius,
-                                    &back.list),
+    ASSERT_EQ(TaWavefrontReturnLink(kTol, k.clockwise, k.step, 0.0, 100.0, &c, &t, &start, &end, k.radius, &back.list),
               0);
     const auto nodes = Nodes(back.list);
     ASSERT_EQ(nodes.size(), 3u);
@@ -349,11 +353,11 @@ TEST(TaWavefrontLinks, WallLinkAlongOneLoop) {
     bool link;
   };
   const Case cases[] = {
-      {{0, 5, 0}, {0, 8, 0}, 2.0, true},   // against the loop's way: the backward piece
-      {{0, 8, 0}, {0, 5, 0}, 2.0, true},   // along it
-      {{1, 19, 0}, {0, 16, 0}, 2.0, true}, // round the corner
-      {{0, 5, 0}, {0, 12, 0}, 2.0, false}, // beyond 2.5 step-overs
-      {{0, 9, 0}, {8, 9, 0}, 4.0, false},  // two loops
+      {{0, 5, 0}, {0, 8, 0}, 2.0, true},    // against the loop's way: the backward piece
+      {{0, 8, 0}, {0, 5, 0}, 2.0, true},    // along it
+      {{1, 19, 0}, {0, 16, 0}, 2.0, true},  // round the corner
+      {{0, 5, 0}, {0, 12, 0}, 2.0, false},  // beyond 2.5 step-overs
+      {{0, 9, 0}, {8, 9, 0}, 4.0, false},   // two loops
   };
   for (const Case& c : cases) {
     ListHolder link;
@@ -389,7 +393,8 @@ TEST(TaWavefrontLinks, TraceBetweenKeepsArcs) {
     double length;
   };
   const double quarter = 0.5 * std::numbers::pi * 5.0;
-  const Case cases[] = {{1, &a, &b, quarter}, {0, &b, &a, quarter}, {1, &b, &a, 3.0 * quarter}, {0, &a, &b, 3.0 * quarter}};
+  const Case cases[] = {
+      {1, &a, &b, quarter}, {0, &b, &a, quarter}, {1, &b, &a, 3.0 * quarter}, {0, &a, &b, 3.0 * quarter}};
   for (const Case& k : cases) {
     TRACE_t* piece = nullptr;
     ASSERT_EQ(TaWavefrontTraceBetween(k.forward, circle, k.from, k.to, &piece), 0);
@@ -412,8 +417,7 @@ TEST(TaWavefrontLinks, ArcLinksJoinThePasses) {
   for (int32_t clockwise : {0, 1}) {
     ListHolder link, circleLink;
     ASSERT_EQ(TaWavefrontArcLink(clockwise, 1.0, &pEnd, &pCentre, 5.0, &nStart, &nCentre, 5.0, &link.list), 0);
-    ASSERT_EQ(TaWavefrontCircleArcLink(clockwise, 1.0, &pEnd, &pCentre, 5.0, &nStart, &nCentre, 5.0,
-                                       &circleLink.list),
+    ASSERT_EQ(TaWavefrontCircleArcLink(clockwise, 1.0, &pEnd, &pCentre, 5.0, &nStart, &nCentre, 5.0, &circleLink.list),
               0);
     for (TRACELISTNODE_t* list : {link.list, circleLink.list}) {
       if (list == nullptr) continue;
@@ -471,8 +475,8 @@ TEST(TaWavefrontCircle, SmallCirclesAreCleared) {
     double radius;
     bool passes;
   };
-  const Case cases[] = {{0.015, false}, {0.5, true}, {step, true}, {step + 1e-7, true}, {step + 0.02, true},
-                        {10.0, true}};
+  const Case cases[] = {{0.015, false},      {0.5, true},         {step, true},
+                        {step + 1e-7, true}, {step + 0.02, true}, {10.0, true}};
   const POINT3_t c{3, 4, 0};
   for (const Case& k : cases) {
     ScopedTraces traces;
@@ -502,8 +506,7 @@ TEST(TaWavefrontCircle, SmallCirclesAreCleared) {
     // A tool whose diameter is 2.5 step-overs leaves nothing in the circle
     // widened by its radius.
     const double tool = 1.25 * step;
-    const pocketmeter::Result meter =
-        pocketmeter::MeasureUncut({CirclePolygon(c, k.radius + tool)}, moves, tool, 0.05);
+    const pocketmeter::Result meter = pocketmeter::MeasureUncut({CirclePolygon(c, k.radius + tool)}, moves, tool, 0.05);
     EXPECT_LE(meter.widestBlob, 0.1) << k.radius << " at " << meter.widestAt.x << "," << meter.widestAt.y;
   }
   GroupsHolder out;
@@ -605,9 +608,9 @@ TEST(TaWavefrontEntry, RegionEntryInFrontOfTheFirstPass) {
   pass.list = TraceListFromTraces({TraceFromPoints({{20, 12, 0}, {18, 14, 0}})});
   ASSERT_EQ(TaWavefrontAppendPasses(kTol, pass.list, &out.groups), 0);
   const double entryValue = 0.0;
-  ASSERT_EQ(TaWavefrontAddRegionEntry(kTol, 0, 0.0, 3.0, &entryValue, region, boundary.list, &first, nullptr,
-                                      &out.groups),
-            0);
+  ASSERT_EQ(
+      TaWavefrontAddRegionEntry(kTol, 0, 0.0, 3.0, &entryValue, region, boundary.list, &first, nullptr, &out.groups),
+      0);
   EXPECT_EQ(root.mark, 1);
   auto nodes = AllNodes(out.groups);
   ASSERT_GE(nodes.size(), 3u);
@@ -623,8 +626,7 @@ TEST(TaWavefrontEntry, RegionEntryInFrontOfTheFirstPass) {
     EXPECT_NEAR(DistanceXY(p, {10, 10, 0}), 10.0, 1e-9);
   }
   const size_t count = nodes.size();
-  ASSERT_EQ(TaWavefrontAddRegionEntry(kTol, 0, 0.0, 3.0, nullptr, region, boundary.list, &first, nullptr,
-                                      &out.groups),
+  ASSERT_EQ(TaWavefrontAddRegionEntry(kTol, 0, 0.0, 3.0, nullptr, region, boundary.list, &first, nullptr, &out.groups),
             0);
   EXPECT_EQ(AllNodes(out.groups).size(), count);
   TraceNestListFree(&region);
@@ -653,9 +655,9 @@ TEST(TaWavefrontEntry, EntryPointsOfARegion) {
     root.x = 10, root.y = 10, root.mark = -1;
     WAVESTEP_t first{&root, 5.5, nullptr, 0.0, nullptr, 0};
     GroupsHolder out;
-    ASSERT_EQ(TaWavefrontAddRegionEntry(kTol, 0, 1.0, 2.0, nullptr, region, boundary.list, &first, entries.list,
-                                        &out.groups),
-              0);
+    ASSERT_EQ(
+        TaWavefrontAddRegionEntry(kTol, 0, 1.0, 2.0, nullptr, region, boundary.list, &first, entries.list, &out.groups),
+        0);
     const auto nodes = AllNodes(out.groups);
     ASSERT_FALSE(nodes.empty());
     // The first move begins at the entry point (within a step-over), or
@@ -715,7 +717,8 @@ TEST(TaWavefrontSlot, SlotIsClearedInside) {
         const auto points = TracePositions(node->trace);
         for (size_t i = 1; i + 1 < points.size(); ++i) {
           if ((TraceVertexAtIndex(node->trace, static_cast<int32_t>(i))->flags & TRACEVTX_ARC_INTERIOR) != 0 &&
-              std::fabs(points[i].y - 5.0) < 1e-9 && std::fabs(DistanceXY(points[i - 1], points[i + 1]) - 10.0) < 1e-6) {
+              std::fabs(points[i].y - 5.0) < 1e-9 &&
+              std::fabs(DistanceXY(points[i - 1], points[i + 1]) - 10.0) < 1e-6) {
             fronts.push_back(points[i].x);
           }
         }
@@ -746,7 +749,8 @@ TEST(TaWavefrontSlot, CircleOutlineIsACircularPocket) {
   ListHolder outline;
   outline.list = TraceListFromTraces({CircleTrace({0, 0, 0}, 6.0)});
   GroupsHolder out;
-  ASSERT_EQ(TaWavefrontTraceListRegion(kTol, -1.0, 1, 1, 1, 6.0, 2.0, nullptr, centreLine, outline.list, &out.groups), 0);
+  ASSERT_EQ(TaWavefrontTraceListRegion(kTol, -1.0, 1, 1, 1, 6.0, 2.0, nullptr, centreLine, outline.list, &out.groups),
+            0);
   const auto nodes = AllNodes(out.groups);
   ASSERT_EQ(nodes.size(), 2u);
   EXPECT_EQ(nodes[0]->tag, CLS_MOTION_DEPARTURE_119);
@@ -762,7 +766,7 @@ TEST(TaWavefrontSlot, BadInput) {
     int32_t expected;
   };
   const Case cases[] = {
-      {"step 0", 0.0, true, true, -2},         {"step 1e-15", 1e-15, true, true, -2},
+      {"step 0", 0.0, true, true, -2},          {"step 1e-15", 1e-15, true, true, -2},
       {"step not finite", nan, true, true, -2}, {"no centre line", 2.0, false, true, -9},
       {"no outline", 2.0, true, false, -9},
   };
@@ -795,4 +799,342 @@ TEST(TaWavefrontSlot, SlotAlongATrace) {
   for (const TRACELISTNODE_t* node : nodes) {
     for (const POINT3_t& p : TracePositions(node->trace)) EXPECT_EQ(p.z, -2.0);
   }
+}
+
+// ---- Region clearing along the medial axis -----------------------------------
+
+namespace {
+
+struct NestHolder {
+  TRACENEST_t* nest = nullptr;
+  ~NestHolder() { TraceNestListFree(&nest); }
+};
+
+// A region node owning its outer loop, with islands as children.
+TRACENEST_t* RegionOf(TRACE_t* outer, const std::vector<TRACE_t*>& islands) {
+  TRACENEST_t* node = nullptr;
+  EXPECT_EQ(TraceNestCreate(outer, &node), 0);
+  for (TRACE_t* island : islands) {
+    TRACENEST_t* child = nullptr;
+    EXPECT_EQ(TraceNestCreate(island, &child), 0);
+    BsListAppend(child, &node->children);
+  }
+  return node;
+}
+
+}  // namespace
+
+namespace {
+
+bool HasVertexNear(TRACEGROUP_t* groups, const POINT3_t& p, double tol) {
+  for (TRACELISTNODE_t* node : AllNodes(groups)) {
+    for (const POINT3_t& q : TracePositions(node->trace)) {
+      if (DistanceXY(p, q) <= tol) return true;
+    }
+  }
+  return false;
+}
+
+void ExpectAllAtZ(TRACEGROUP_t* groups, double z) {
+  for (TRACELISTNODE_t* node : AllNodes(groups)) {
+    for (const POINT3_t& p : TracePositions(node->trace)) ASSERT_NEAR(p.z, z, 1e-9);
+    const TRACEATTACH_t* attachment = node->trace->attachments;
+    if (node->tag == CLS_MOTION_DEPARTURE_119 && attachment != nullptr && attachment->data != nullptr) {
+      for (const POINT3_t& p : TracePositions(static_cast<TRACE_t*>(attachment->data))) ASSERT_NEAR(p.z, z, 1e-9);
+    }
+  }
+}
+
+// The medial-axis steps of a region, up to its chains.
+struct Skeleton {
+  TRACELISTNODE_t* boundary = nullptr;
+  TRACELISTNODE_t* axis = nullptr;
+  VRONICONTEXT_t* context = nullptr;
+  TRACEGRAPHVERTEX_t* graph = nullptr;
+  PTRARRAY_t* chains = nullptr;
+  NestHolder region;
+  Skeleton(TRACE_t* outer, const std::vector<TRACE_t*>& islands) {
+    std::vector<TRACE_t*> all{outer};
+    all.insert(all.end(), islands.begin(), islands.end());
+    boundary = TraceListFromTraces(all);
+    TRACE_t* outerCopy = nullptr;
+    EXPECT_EQ(TraceCopy(outer, &outerCopy), 0);
+    std::vector<TRACE_t*> islandCopies;
+    for (TRACE_t* island : islands) {
+      TRACE_t* copy = nullptr;
+      EXPECT_EQ(TraceCopy(island, &copy), 0);
+      islandCopies.push_back(copy);
+    }
+    region.nest = RegionOf(outerCopy, islandCopies);
+    context = VroniCreateContext();
+    EXPECT_EQ(VroniAddTraceList(context, kTol, boundary), 0);
+    EXPECT_EQ(VroniComputeMedialAxis(context, 1, kTol, &axis, 0), 0);
+    EXPECT_EQ(TraceListSimplify(0.1 * kTol, nullptr, nullptr, &axis), 0);
+    EXPECT_EQ(TaWavefrontClipToRegion(boundary, &axis), 0);
+    (void)TraceListRemoveShorterThan(&axis, 2.5 * kTol);
+    EXPECT_EQ(TraceGraphBuildHashed(1e-6, axis, &graph), 0);
+    EXPECT_EQ(TraceGraphMergeVertices(kTol, &graph), 0);
+    EXPECT_EQ(PtrArrayCreate(10, 10, &chains), 0);
+  }
+  ~Skeleton() {
+    TaWavefrontFreeChains(&chains);
+    (void)TraceGraphFreeVertices(&graph);
+    VroniFreeContext(&context);
+    TraceListFree(&axis);
+    TraceListFree(&boundary);
+  }
+  std::vector<const ARRAY_t*> Chains() const {
+    std::vector<const ARRAY_t*> out;
+    for (int32_t i = 0; i < chains->count; ++i) {
+      if (chains->items[i] != nullptr) out.push_back(static_cast<const ARRAY_t*>(chains->items[i]));
+    }
+    return out;
+  }
+};
+
+const WAVESTEP_t& StepAt(const ARRAY_t* chain, int32_t i) { return static_cast<const WAVESTEP_t*>(chain->data)[i]; }
+
+POINT3_t At(const TRACEGRAPHVERTEX_t* v) { return {v->x, v->y, 0.0}; }
+
+}  // namespace
+
+TEST(TaWavefrontChains, ClearanceOfEveryChainVertexIsItsDistanceToTheWalls) {
+  struct Case {
+    const char* name;
+    TRACE_t* outer;
+    std::vector<TRACE_t*> islands;
+  };
+  const std::vector<Case> cases{
+      {"rectangle", RectangleTrace(0, 0, 10, 4, true), {}},
+      {"L", TraceFromPoints({{0, 0, 0}, {8, 0, 0}, {8, 3, 0}, {3, 3, 0}, {3, 6, 0}, {0, 6, 0}, {0, 0, 0}}), {}},
+      {"island", RectangleTrace(0, 0, 20, 20, true), {RectangleTrace(8, 8, 12, 12, false)}},
+      {"octagon", PolygonTrace(0, 0, 5, 8, true), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Skeleton skeleton(c.outer, c.islands);
+    ASSERT_EQ(
+        TaWavefrontBuildChains(kTol, skeleton.context, skeleton.graph, skeleton.region.nest, nullptr, skeleton.chains),
+        0);
+    const auto chains = skeleton.Chains();
+    ASSERT_FALSE(chains.empty());
+    EXPECT_EQ(StepAt(chains.front(), 0).from->mark, -1);
+    for (const ARRAY_t* chain : chains) {
+      for (int32_t i = 0; i < chain->count; ++i) {
+        const WAVESTEP_t& s = StepAt(chain, i);
+        const POINT3_t from = At(s.from), to = At(s.to);
+        EXPECT_NEAR(s.fromRadius, TaWavefrontClearance(&from, skeleton.boundary), 2 * kTol);
+        EXPECT_NEAR(s.toRadius, TaWavefrontClearance(&to, skeleton.boundary), 2 * kTol);
+        if (i > 0) {
+          EXPECT_EQ(StepAt(chain, i - 1).to, s.from);  // steps follow each other
+        }
+        EXPECT_EQ(s.edge->visited, 1);
+      }
+    }
+    // Every edge between valid nodes is walked once.
+    int32_t unwalked = 0;
+    TRACEGRAPHVERTEX_t* v = skeleton.graph;
+    do {
+      TRACEGRAPHEDGE_t* e = v->outEdges;
+      if (e != nullptr) {
+        do {
+          if (e->visited == 0) ++unwalked;
+          e = static_cast<TRACEGRAPHEDGE_t*>(e->next);
+        } while (e != v->outEdges);
+      }
+      v = static_cast<TRACEGRAPHVERTEX_t*>(v->next);
+    } while (v != skeleton.graph);
+    EXPECT_EQ(unwalked, 0);
+  }
+}
+
+TEST(TaWavefrontChains, RectangleSkeletonAndIslandLoop) {
+  {
+    // The long middle edge of a 10 x 4 rectangle runs from (2, 2) to (8, 2)
+    // with clearance 2; the first chain starts on it and walks it first.
+    Skeleton skeleton(RectangleTrace(0, 0, 10, 4, true), {});
+    ASSERT_EQ(
+        TaWavefrontBuildChains(kTol, skeleton.context, skeleton.graph, skeleton.region.nest, nullptr, skeleton.chains),
+        0);
+    const auto chains = skeleton.Chains();
+    ASSERT_FALSE(chains.empty());
+    const WAVESTEP_t& first = StepAt(chains.front(), 0);
+    EXPECT_NEAR(first.fromRadius, 2.0, kTol);
+    EXPECT_NEAR(first.from->y, 2.0, kTol);
+    EXPECT_NEAR(std::fabs(first.to->x - first.from->x), 6.0, kTol);
+    EXPECT_NEAR(first.to->y, 2.0, kTol);
+  }
+  {
+    Skeleton skeleton(RectangleTrace(0, 0, 20, 20, true), {RectangleTrace(8, 8, 12, 12, false)});
+    ASSERT_EQ(
+        TaWavefrontBuildChains(kTol, skeleton.context, skeleton.graph, skeleton.region.nest, nullptr, skeleton.chains),
+        0);
+    int32_t closed = 0;
+    for (const ARRAY_t* chain : skeleton.Chains()) {
+      if (StepAt(chain, chain->count - 1).to == StepAt(chain, 0).from) ++closed;
+    }
+    EXPECT_EQ(closed, 1);
+  }
+}
+
+TEST(TaWavefrontChains, BadInput) {
+  Skeleton skeleton(RectangleTrace(0, 0, 10, 4, true), {});
+  EXPECT_EQ(TaWavefrontBuildChains(kTol, nullptr, skeleton.graph, skeleton.region.nest, nullptr, skeleton.chains), -9);
+  EXPECT_EQ(TaWavefrontBuildChains(kTol, skeleton.context, nullptr, skeleton.region.nest, nullptr, skeleton.chains),
+            -9);
+  EXPECT_EQ(TaWavefrontBuildChains(kTol, skeleton.context, skeleton.graph, nullptr, nullptr, skeleton.chains), -9);
+  // A tag that names no node is no node: no root.
+  TRACEGRAPHVERTEX_t* lone = nullptr;
+  const POINT3_t far{100, 100, 0};
+  ASSERT_EQ(TraceGraphVertexCreate(&far, 1 << 30, &lone), 0);
+  EXPECT_EQ(TaWavefrontBuildChains(kTol, skeleton.context, lone, skeleton.region.nest, nullptr, skeleton.chains), -1);
+  (void)TraceGraphFreeVertices(&lone);
+}
+
+TEST(TaWavefrontRegion, RectangleHalfCirclesOneStepApartTouchBothLongWalls) {
+  NestHolder region{RegionOf(RectangleTrace(0, 0, 10, 4, true), {})};
+  GroupsHolder out;
+  ASSERT_EQ(TaWavefrontRegion(kTol, -3.0, 1, 0, 1.0, 0.0, 100.0, nullptr, nullptr, region.nest, nullptr, &out.groups),
+            0);
+  ASSERT_NE(out.groups, nullptr);
+  ExpectAllAtZ(out.groups, -3.0);
+  // Centres 1 apart along y = 2: each half circle of radius 2 runs from one
+  // long wall through the apex ahead of its centre to the other, and the
+  // return behind it is a level link at the centre's x.
+  for (double x = 3.0; x <= 7.0; x += 1.0) {
+    SCOPED_TRACE(x);
+    EXPECT_TRUE(HasVertexNear(out.groups, {x, 0.0, 0.0}, 0.02));
+    EXPECT_TRUE(HasVertexNear(out.groups, {x + 2.0, 2.0, 0.0}, 0.02));
+    EXPECT_TRUE(HasVertexNear(out.groups, {x, 4.0, 0.0}, 0.02) || HasVertexNear(out.groups, {x, 3.0, 0.0}, 0.02));
+    bool returned = false;
+    for (TRACELISTNODE_t* node : AllNodes(out.groups)) {
+      returned = returned || (node->tag == TAWAVEFRONT_RETURN_LINK && std::fabs(Start(node->trace).x - x) < 0.02 &&
+                              std::fabs(End(node->trace).x - x) < 0.02);
+    }
+    EXPECT_TRUE(returned);
+  }
+  // Every cutting move stays inside the rectangle.
+  for (TRACELISTNODE_t* node : AllNodes(out.groups)) {
+    for (const POINT3_t& p : TracePositions(node->trace)) {
+      EXPECT_TRUE(p.x > -kTol && p.x < 10 + kTol && p.y > -kTol && p.y < 4 + kTol);
+    }
+  }
+}
+
+TEST(TaWavefrontRegion, CircleWithoutIslandsIsSpiralAndCircle) {
+  NestHolder region{RegionOf(CircleTrace({0, 0, 0}, 5.0), {})};
+  GroupsHolder out;
+  ASSERT_EQ(TaWavefrontRegion(kTol, 2.0, 1, 0, 1.0, 0.0, 100.0, nullptr, nullptr, region.nest, nullptr, &out.groups),
+            0);
+  ASSERT_NE(out.groups, nullptr);
+  ExpectAllAtZ(out.groups, 2.0);
+  EXPECT_EQ(AllNodes(out.groups).front()->tag, CLS_MOTION_DEPARTURE_119);
+  // No return links: nothing came from a medial axis.
+  for (TRACELISTNODE_t* node : AllNodes(out.groups)) EXPECT_NE(node->tag, TAWAVEFRONT_RETURN_LINK);
+}
+
+TEST(TaWavefrontRegion, FinalContourRunsWithTheCutAndIslandsAgainstIt) {
+  NestHolder region{RegionOf(RectangleTrace(0, 0, 20, 20, true), {RectangleTrace(8, 8, 12, 12, true)})};
+  GroupsHolder out;
+  ASSERT_EQ(TaWavefrontRegion(kTol, 0.0, 0, 1, 2.0, 0.0, 100.0, nullptr, nullptr, region.nest, region.nest->children,
+                              &out.groups),
+            0);
+  const auto nodes = AllNodes(out.groups);
+  ASSERT_GE(nodes.size(), 3U);
+  // The outer loop, then the island, after all passes.
+  const TRACE_t* outer = nodes[nodes.size() - 2]->trace;
+  const TRACE_t* island = nodes.back()->trace;
+  int32_t outerSense = 0, islandSense = 0;
+  ASSERT_EQ(TraceGetOrientation(outer, &outerSense), 0);
+  ASSERT_EQ(TraceGetOrientation(island, &islandSense), 0);
+  double area = 0.0;
+  ASSERT_EQ(TraceArea(outer, &area), 0);
+  EXPECT_NEAR(std::fabs(area), 400.0, 1e-6);
+  EXPECT_EQ(outerSense, -1);
+  EXPECT_EQ(islandSense, 1);
+  ExpectAllAtZ(out.groups, 0.0);
+  // Every move keeps out of the island and inside the outer loop.
+  for (size_t i = 0; i + 2 < nodes.size(); ++i) {
+    for (const POINT3_t& p : TracePositions(nodes[i]->trace)) {
+      EXPECT_TRUE(p.x > -kTol && p.x < 20 + kTol && p.y > -kTol && p.y < 20 + kTol);
+      EXPECT_FALSE(p.x > 8 + kTol && p.x < 12 - kTol && p.y > 8 + kTol && p.y < 12 - kTol);
+    }
+  }
+}
+
+TEST(TaWavefrontRegion, BadInputLeavesThePassesAsTheyWere) {
+  struct Case {
+    const char* name;
+    double tol;
+    double step;
+    bool node;
+    bool sliver;
+    int32_t code;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<Case> cases{
+      {"no node", kTol, 1.0, false, false, -9},     {"step 1e-15", kTol, 1e-15, true, false, -2},
+      {"step NaN", kTol, nan, true, false, -2},     {"step infinite", kTol, INFINITY, true, false, -2},
+      {"tolerance 0", 0.0, 1.0, true, false, -2},   {"tolerance NaN", nan, 1.0, true, false, -2},
+      {"empty skeleton", 0.5, 0.2, true, true, -9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NestHolder region{RegionOf(c.sliver ? RectangleTrace(0, 0, 1, 0.6, true) : RectangleTrace(0, 0, 10, 4, true), {})};
+    TRACELISTNODE_t* marker = TraceListFromTraces({RectangleTrace(0, 0, 1, 1, true)});
+    ASSERT_EQ(TraceGroupListAppend(&marker, &region.nest->passGroups), 0);
+    TRACEGROUP_t* const before = region.nest->passGroups;
+    ScopedErrorRecorder errors;
+    EXPECT_EQ(TaWavefrontRegion(c.tol, 0.0, 1, 0, c.step, 0.0, 100.0, nullptr, nullptr, c.node ? region.nest : nullptr,
+                                nullptr, &region.nest->passGroups),
+              c.code);
+    EXPECT_EQ(region.nest->passGroups, before);
+  }
+  EXPECT_EQ(TaWavefrontTree(kTol, 0.0, 1, 0, 1.0, 0.0, 100.0, nullptr, nullptr, nullptr), -2);
+}
+
+TEST(TaWavefrontRegion, TreeClearsPocketsInsideIslands) {
+  // A frame with an island holding a pocket of its own.
+  TRACENEST_t* pocket = RegionOf(RectangleTrace(4, 4, 16, 16, true), {});
+  TRACENEST_t* island = RegionOf(RectangleTrace(2, 2, 18, 18, false), {});
+  BsListAppend(pocket, &island->children);
+  NestHolder tree{RegionOf(RectangleTrace(0, 0, 20, 20, true), {})};
+  BsListAppend(island, &tree.nest->children);
+  ASSERT_EQ(TaWavefrontTree(kTol, -1.0, 1, 0, 0.8, 0.0, 100.0, nullptr, nullptr, tree.nest), 0);
+  EXPECT_NE(tree.nest->passGroups, nullptr);
+  EXPECT_NE(pocket->passGroups, nullptr);
+  ExpectAllAtZ(tree.nest->passGroups, -1.0);
+  ExpectAllAtZ(pocket->passGroups, -1.0);
+}
+
+TEST(TaWavefrontRegion, LShapeWithIslandCutsOnlyInsideTheRegion) {
+  // The tool-centre region of an L pocket 80 x 60 with a 40 x 30 notch and a
+  // round island, for a tool of radius 5.
+  TRACE_t* outer =
+      TraceFromPoints({{5, 5, 0}, {75, 5, 0}, {75, 25, 0}, {35, 25, 0}, {35, 55, 0}, {5, 55, 0}, {5, 5, 0}});
+  TRACE_t* island = CircleTrace({20, 35, 0}, 10.0, 72);
+  RingReverse(island);
+  NestHolder region{RegionOf(outer, {island})};
+  GroupsHolder out;
+  ASSERT_EQ(TaWavefrontRegion(kTol, -2.0, 1, 0, 4.0, 0.0, 100.0, nullptr, nullptr, region.nest, region.nest->children,
+                              &out.groups),
+            0);
+  int32_t moves = 0;
+  for (TRACELISTNODE_t* node : AllNodes(out.groups)) {
+    if (node->tag != 0) continue;
+    for (const POINT3_t& p : TracePositions(node->trace)) {
+      ++moves;
+      int32_t inOuter = 0, inIsland = 0;
+      ASSERT_EQ(TracePointInside(&p, outer, &inOuter), 0);
+      ASSERT_EQ(TracePointInside(&p, island, &inIsland), 0);
+      const double toIsland = std::fabs(DistanceXY(p, {20, 35, 0}) - 10.0);
+      const bool onWall = toIsland <= 0.05 || std::fabs(p.x - 5) <= kTol || std::fabs(p.y - 5) <= kTol ||
+                          std::fabs(p.x - 75) <= kTol || std::fabs(p.y - 55) <= kTol ||
+                          (std::fabs(p.y - 25) <= kTol && p.x >= 35 - kTol) ||
+                          (std::fabs(p.x - 35) <= kTol && p.y >= 25 - kTol);
+      EXPECT_TRUE(onWall || (inOuter == 1 && inIsland == 0)) << p.x << " " << p.y;
+    }
+  }
+  EXPECT_GT(moves, 100);
+  ExpectAllAtZ(out.groups, -2.0);
 }

@@ -1,0 +1,209 @@
+#include "taslot.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "error_recorder.h"
+#include "mtool_fixture.h"
+#include "region_fixture.h"
+#include "ring.h"
+#include "trace_fixture.h"
+#include "tracemeasure.h"
+
+namespace {
+
+constexpr double kTol = 0.01;
+
+struct TraceHolder {
+  TRACE_t* trace = nullptr;
+  ~TraceHolder() { RingFree(&trace); }
+};
+
+struct ListHolder {
+  TRACELISTNODE_t* list = nullptr;
+  ~ListHolder() { TraceListFree(&list); }
+};
+
+struct NodeHolder {
+  TRACENEST_t* node = nullptr;
+  NodeHolder() { EXPECT_EQ(TraceNestCreate(nullptr, &node), 0); }
+  ~NodeHolder() { TraceNestListFree(&node); }
+};
+
+std::vector<POINT3_t> AllPoints(TRACEGROUP_t* groups) {
+  std::vector<POINT3_t> points;
+  (void)TraceListForEach(groups, [&](TRACEGROUP_t* group) {
+    (void)TraceListForEach(group->traces, [&](TRACELISTNODE_t* node) {
+      for (const POINT3_t& p : TracePositions(node->trace)) points.push_back(p);
+    });
+  });
+  return points;
+}
+
+int32_t CountTraces(TRACEGROUP_t* groups) {
+  int32_t count = 0;
+  (void)TraceListForEach(groups, [&](TRACEGROUP_t* group) { count += TraceListCount(group->traces); });
+  return count;
+}
+
+// A 50 x 10 slot with round ends at height z, counter-clockwise from (5, 0).
+TRACE_t* SlotOutline(double z = 0.0) {
+  return TraceFromPoints({{5, 0, z}, {45, 0, z}, {50, 5, z}, {45, 10, z}, {5, 10, z}, {0, 5, z}, {5, 0, z}},
+                         {0, 0, TRACEVTX_ARC_INTERIOR, 0, 0, TRACEVTX_ARC_INTERIOR, 0});
+}
+
+TRACE_t* CentreLine() { return TraceFromPoints({{5, 5, 0}, {45, 5, 0}}); }
+
+}  // namespace
+
+TEST(TaSlotCentreLine, RoundEndedSlotAxisAndHalfWidth) {
+  TraceHolder outline{SlotOutline(2.0)};
+  TraceHolder centre;
+  double halfWidth = 0.0;
+  ASSERT_EQ(TaSlotCentreLine(0, kTol, outline.trace, &centre.trace, &halfWidth), 0);
+  EXPECT_NEAR(halfWidth, 5.0, kTol);
+  POINT3_t a{}, b{};
+  ASSERT_EQ(TraceGetEnds(0, centre.trace, &a, nullptr), 0);
+  ASSERT_EQ(TraceGetEnds(1, centre.trace, &b, nullptr), 0);
+  // From the end nearer the outline's start (0, 0), at its height.
+  EXPECT_NEAR(a.x, 5.0, 0.5);
+  EXPECT_NEAR(b.x, 45.0, 0.5);
+  EXPECT_NEAR(a.y, 5.0, kTol);
+  EXPECT_NEAR(b.y, 5.0, kTol);
+  EXPECT_NEAR(a.z, 2.0, 1e-12);
+  EXPECT_NEAR(b.z, 2.0, 1e-12);
+}
+
+TEST(TaSlotCentreLine, BadInput) {
+  TraceHolder open{TraceFromPoints({{0, 0, 0}, {10, 0, 0}, {10, 4, 0}})};
+  TraceHolder closed{RectangleTrace(0, 0, 50, 10, true)};
+  TraceHolder centre;
+  double halfWidth = 3.0;
+  ScopedErrorRecorder errors;
+  EXPECT_EQ(TaSlotCentreLine(0, kTol, nullptr, &centre.trace, &halfWidth), -9);
+  EXPECT_EQ(TaSlotCentreLine(0, kTol, open.trace, &centre.trace, &halfWidth), -26);
+  EXPECT_EQ(TaSlotCentreLine(0, 0.0, closed.trace, &centre.trace, &halfWidth), -2);
+  EXPECT_EQ(TaSlotCentreLine(0, std::numeric_limits<double>::quiet_NaN(), closed.trace, &centre.trace, &halfWidth), -2);
+  // A given centre line is used as it is, and the caller's half width stays.
+  ASSERT_EQ(TaSlotCentreLine(1, kTol, open.trace, &centre.trace, &halfWidth), 0);
+  EXPECT_EQ(RingCount(centre.trace), 3);
+  EXPECT_EQ(halfWidth, 3.0);
+}
+
+TEST(TaSlotRegions, SlotsThatFailTheirTestAreDroppedAndTheRestAnswers) {
+  ListHolder regions;
+  // A good slot, then a loop of no area whose medial axis is empty.
+  regions.list = TraceListFromTraces(
+      {RectangleTrace(0, 0, 50, 10, true), TraceFromPoints({{100, 0, 0}, {110, 0, 0}, {100, 0, 0}})});
+  ScopedErrorRecorder errors;
+  EXPECT_EQ(TaSlotRegions(kTol, 0, &regions.list), 0);
+  EXPECT_EQ(TraceListCount(regions.list), 1);
+
+  ListHolder openOnly;
+  openOnly.list = TraceListFromTraces({TraceFromPoints({{0, 0, 0}, {10, 0, 0}})});
+  EXPECT_EQ(TaSlotRegions(kTol, 0, &openOnly.list), -52);
+  EXPECT_EQ(openOnly.list, nullptr);
+
+  // An outline with one island carries it; with two, the islands follow.
+  ListHolder withIsland;
+  withIsland.list = TraceListFromTraces({RectangleTrace(0, 0, 40, 40, true), RectangleTrace(10, 10, 30, 30, false)});
+  EXPECT_EQ(TaSlotRegions(kTol, 0, &withIsland.list), 0);
+  ASSERT_EQ(TraceListCount(withIsland.list), 1);
+  ASSERT_NE(withIsland.list->trace->attachments, nullptr);
+  EXPECT_EQ(withIsland.list->trace->attachments->kind, TRACEATTACH_TRACELIST);
+}
+
+TEST(TaSlotOpenEnds, OpenSideExtendsAndFlagsTheEnd) {
+  // The right short side is stock (side 2): the end runs out there.
+  TraceHolder outline{
+      TraceFromPoints({{5, 0, 0}, {45, 0, 0}, {50, 5, 0}, {45, 10, 0}, {5, 10, 0}, {0, 5, 0}, {5, 0, 0}},
+                      {TRACEVTX_SIDE1, TRACEVTX_SIDE2, TRACEVTX_ARC_INTERIOR | TRACEVTX_SIDE2, TRACEVTX_SIDE2,
+                       TRACEVTX_SIDE1, TRACEVTX_ARC_INTERIOR | TRACEVTX_SIDE1, TRACEVTX_SIDE1})};
+  TraceHolder centre;
+  double halfWidth = 0.0;
+  ASSERT_EQ(TaSlotCentreLine(0, kTol, outline.trace, &centre.trace, &halfWidth), 0);
+  int32_t startOpen = -1, endOpen = -1;
+  ASSERT_EQ(TaSlotOpenEnds(kTol, nullptr, outline.trace, centre.trace, halfWidth, 0.0, &startOpen, &endOpen), 0);
+  EXPECT_EQ(startOpen, 0);
+  EXPECT_EQ(endOpen, 1);
+  POINT3_t b{};
+  ASSERT_EQ(TraceGetEnds(1, centre.trace, &b, nullptr), 0);
+  EXPECT_NEAR(b.x, 50.0, kTol);
+  EXPECT_NEAR(b.y, 5.0, kTol);
+}
+
+TEST(TaSlotPasses, ToolWidthDecidesSingleOrCircles) {
+  TraceHolder centre{CentreLine()};
+  const double halfWidth = 5.0;
+  struct Case {
+    double diameter;
+    int32_t startOpen;
+    int32_t code;
+    bool single;
+  };
+  for (const Case& c : std::vector<Case>{{10, 1, 0, true}, {6, 1, 0, false}, {6, 0, 0, false}, {12, 0, -1300, false}}) {
+    SCOPED_TRACE(c.diameter);
+    SCOPED_TRACE(c.startOpen);
+    MILLTOOL_t* mill = nullptr;
+    ASSERT_EQ(CreateMill({1, c.diameter, 0, 20, 60, 0, 30}, &mill), 0);
+    MillHolder tool(mill);
+    NodeHolder node;
+    ScopedErrorRecorder errors;
+    EXPECT_EQ(TaSlotPasses(kTol, mill, 0, 1, -1.0, halfWidth, 0.0, 1.0, 8.0, nullptr, centre.trace, c.startOpen, 0,
+                           node.node, 0),
+              c.code);
+    if (c.code != 0) {
+      EXPECT_EQ(node.node->passGroups, nullptr);
+      continue;
+    }
+    EXPECT_EQ((node.node->nestFlags & 2) != 0, c.single);
+    const auto points = AllPoints(node.node->passGroups);
+    ASSERT_FALSE(points.empty());
+    for (const POINT3_t& p : points) {
+      EXPECT_NEAR(p.z, -1.0, 1e-9);
+      // The tool centre keeps r = 5 - R from the long walls.
+      EXPECT_GE(p.y, 5.0 - (5.0 - c.diameter / 2) - kTol);
+      EXPECT_LE(p.y, 5.0 + (5.0 - c.diameter / 2) + kTol);
+    }
+    if (c.single) {
+      // One pass, extended before the open start.
+      EXPECT_EQ(CountTraces(node.node->passGroups), 1);
+      EXPECT_NEAR(points.front().x, 5.0 - 8.0, kTol);
+    }
+  }
+}
+
+TEST(TaSlotPasses, ShortExtensionDoesNotFoldTheCentreLine) {
+  TraceHolder centre{CentreLine()};
+  // Extensions of up to two step-overs add nothing at the open end: the
+  // passes equal those of no extension.
+  std::vector<std::vector<POINT3_t>> results;
+  for (const double extension : {0.0, 1.0, 2.0}) {
+    NodeHolder node;
+    ASSERT_EQ(TaSlotWidePasses(kTol, 0.0, 0, 0, 5.0, 3.0, 1.0, extension, nullptr, centre.trace, 0, 1, node.node), 0);
+    results.push_back(AllPoints(node.node->passGroups));
+  }
+  for (size_t i = 1; i < results.size(); ++i) {
+    ASSERT_EQ(results[i].size(), results[0].size());
+    for (size_t k = 0; k < results[0].size(); ++k) {
+      EXPECT_NEAR(results[i][k].x, results[0][k].x, 1e-9);
+      EXPECT_NEAR(results[i][k].y, results[0][k].y, 1e-9);
+    }
+  }
+}
+
+TEST(TaSlotOpenEnds, FailingTestIsPassedOnNotReadAsClosedEnds) {
+  TRACE_t* empty = nullptr;
+  ASSERT_EQ(RingCreate(sizeof(TRACEVERTEX_t), &empty), 0);
+  TraceHolder centre{empty};
+  ListHolder pieces;
+  pieces.list = TraceListFromTraces({TraceFromPoints({{50, 0, 0}, {50, 10, 0}})});
+  pieces.list->tag = 2;
+  int32_t startOpen = -1, endOpen = -1;
+  ScopedErrorRecorder errors;
+  EXPECT_LT(TaSlotEndsBySides(kTol, 5.0, pieces.list, centre.trace, &startOpen, &endOpen), 0);
+  EXPECT_EQ(TaSlotEndsBySides(kTol, 5.0, pieces.list, nullptr, &startOpen, &endOpen), -9);
+}
