@@ -2532,7 +2532,7 @@ namespace {
 // Positions this close to a sweep's end are its end; also the inside margin.
 constexpr double kPlungeEnd = 1e-6;
 // Steps and counts that would make more plunges or levels than this are refused.
-constexpr double kMaxPositions = 1e7;
+constexpr double kMaxPositions = 1e6;
 // Steps at or below this never reach the end of a range.
 constexpr double kTinyStep = 1e-14;
 // A plunge counts when its vertex flags are not this.

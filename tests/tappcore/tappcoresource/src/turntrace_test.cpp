@@ -18,9 +18,11 @@
 #include "offset_fixture.h"
 #include "trace_fixture.h"
 #include "tracemeasure.h"
+#include "tracelocate.h"
 #include "tracenest.h"
 #include "tracepolyline.h"
 #include "stock.h"
+#include "ttool.h"
 
 namespace {
 
@@ -1787,4 +1789,276 @@ TEST(TurnTracePositions, ClipAndCloseFailureKeepsTheProfile) {
   EXPECT_EQ(TurnTraceClipAndClose(clipper, &profile), -1003);
   EXPECT_EQ(profile, owner.get());
   ExpectTracePositionsEqual(TracePositions(profile), around);
+}
+
+// ---- Grooving plunges ------------------------------------------------------------
+
+namespace {
+
+double Chord() {
+  double chord = 0.0;
+  MathGetTolerance(TOL_CHORD, &chord);
+  return chord;
+}
+
+// The top of a shaft 10 high with a groove 3..7 down to y = 6, drawn in +X;
+// its plunge range (inside the margins of 2 chord lengths) is exactly
+// [0, 10].
+Points GroovedShaftTop() {
+  const double d = 2.0 * Chord();
+  return {{-d, 10, 0}, {3, 10, 0}, {3, 6, 0}, {7, 6, 0}, {7, 10, 0}, {10 + d, 10, 0}};
+}
+
+// The whole shaft as a loop (its ends meet, so it counts as drawn in -X).
+Points GroovedShaft() {
+  const double d = 2.0 * Chord();
+  return {{-d, 0, 0}, {-d, 10, 0}, {3, 10, 0}, {3, 6, 0}, {7, 6, 0}, {7, 10, 0}, {10 + d, 10, 0}, {10 + d, 0, 0},
+          {-d, 0, 0}};
+}
+
+// A groove whose left wall overhangs: material at x 2..4 over y 8..10 hangs
+// above the floor at y = 4. The loop starts on the floor, so the floor comes
+// first in segment order.
+Points OverhangGroove() {
+  const double d = 2.0 * Chord();
+  return {{2, 4, 0},  {8, 4, 0},  {8, 10, 0}, {10 + d, 10, 0}, {10 + d, 0, 0}, {-d, 0, 0},
+          {-d, 10, 0}, {4, 10, 0}, {4, 8, 0},  {2, 8, 0},       {2, 4, 0}};
+}
+
+const Points kGrooveStock = {{-5, 0, 0}, {-5, 12, 0}, {15, 12, 0}, {15, 0, 0}, {-5, 0, 0}};
+
+struct PlungeLists {
+  TRACELISTNODE_t* part = nullptr;
+  TRACELISTNODE_t* stock = nullptr;
+  ~PlungeLists() {
+    (void)TraceListFree(&part);
+    (void)TraceListFree(&stock);
+  }
+};
+
+TURNPARAMS_t GrooveParams(int32_t type, int32_t mode, int32_t order) {
+  TURNPARAMS_t params{};
+  params.directionType = type;
+  params.grooveStepMode = mode;
+  params.orderFlag = order;
+  return params;
+}
+
+TurnToolPtr GrooveInsert() {
+  // A code-43 groove insert 4 wide.
+  TURNTOOL_t* insert = nullptr;
+  EXPECT_EQ(TToolCreate(u"Groove", 0.2, 0, 4, 5, 4, 12, 8, 0, 0, 0, 0, 0, 0, 1, TTOOL_GROOVE, &insert), 0);
+  return TurnToolPtr(insert);
+}
+
+// The plunge coordinate (x, or y for face grooving) of every vertex, per sweep.
+std::vector<std::vector<double>> PlungeCoordinates(const TRACELISTNODE_t* list, bool alongY) {
+  std::vector<std::vector<double>> sweeps;
+  for (const Points& sweep : ListPositions(list)) {
+    sweeps.emplace_back();
+    for (const POINT3_t& p : sweep) sweeps.back().push_back(alongY ? p.y : p.x);
+  }
+  return sweeps;
+}
+
+void ExpectSweeps(const std::vector<std::vector<double>>& actual, const std::vector<std::vector<double>>& expected) {
+  ASSERT_EQ(actual.size(), expected.size());
+  for (size_t s = 0; s < actual.size(); ++s) {
+    ASSERT_EQ(actual[s].size(), expected[s].size()) << "sweep " << s;
+    for (size_t i = 0; i < actual[s].size(); ++i) EXPECT_NEAR(actual[s][i], expected[s][i], 1e-9) << s << "/" << i;
+  }
+}
+
+}  // namespace
+
+TEST(TurnTraceGroove, PlungePositionsByStepModeAndOrder) {
+  struct Row {
+    int32_t mode, order, count;
+    double step, percent;
+    bool reversed;
+    std::vector<std::vector<double>> expected;
+  };
+  const Row rows[] = {
+      {1, 0, 0, 2.5, 0, false, {{5, 7.5, 10}, {5, 2.5, 0}}},
+      {1, 1, 0, 2.5, 0, false, {{0, 2.5, 5, 7.5, 10}}},
+      {1, 1, 0, 3, 0, false, {{0, 2.5, 5, 7.5, 10}}},
+      {1, 1, 0, 6, 0, false, {{0, 10}}},
+      {1, 0, 0, 6, 0, false, {{5, 10}, {5, 0}}},
+      {1, 0, 0, 2.5, 0, true, {{5, 2.5, 0}, {5, 7.5, 10}}},
+      {1, 1, 0, 2.5, 0, true, {{10, 7.5, 5, 2.5, 0}}},
+      {2, 0, 1, 0, 0, false, {{0, 10}}},
+      {2, 0, 2, 0, 0, false, {{0, 10}}},
+      {2, 1, 3, 0, 0, false, {{0, 5, 10}}},
+      {0, 1, 0, 0, 50, false, {{0, 2, 4, 6, 8, 10}}},
+  };
+  TurnToolPtr insert = GrooveInsert();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "mode " << row.mode << " order " << row.order << " step " << row.step);
+    ScopedTraces traces;
+    Points shaft = GroovedShaftTop();
+    if (row.reversed) std::reverse(shaft.begin(), shaft.end());
+    TRACE_t* part = traces.Make(shaft);
+    TRACE_t* stock = traces.Make(kGrooveStock);
+    TURNPARAMS_t params = GrooveParams(TURNDIR_OUTSIDE, row.mode, row.order);
+    params.grooveCount = row.count;
+    params.grooveStepDistance = row.step;
+    params.grooveStepPercent = row.percent;
+    PlungeLists lists;
+    ASSERT_EQ(TurnTraceGroovePlunges(&params, insert.get(), part, stock, &lists.part, &lists.stock), 0);
+    ExpectSweeps(PlungeCoordinates(lists.part, false), row.expected);
+    ExpectSweeps(PlungeCoordinates(lists.stock, false), row.expected);
+    for (const Points& sweep : ListPositions(lists.part)) {
+      for (const POINT3_t& p : sweep) EXPECT_NEAR(p.y, p.x > 3 + 1e-9 && p.x < 7 - 1e-9 ? 6.0 : 10.0, 1e-9);
+    }
+    for (const Points& sweep : ListPositions(lists.stock)) {
+      for (const POINT3_t& p : sweep) EXPECT_NEAR(p.y, 12.0, 1e-9);
+    }
+  }
+}
+
+// Every plunge bottom is the first point of the part a ray from outside meets,
+// and no plunge line from the stock down to it runs through material: over
+// an overhang the floor below is never reached.
+TEST(TurnTraceGroove, PlungesStopAtTheFirstMaterialAndNeverCrossThePart) {
+  struct Row {
+    int32_t type;
+    Points part;
+  };
+  const double d = 2.0 * Chord();
+  // A face groove: the shaft's face x = 10 with a groove of depth 3 from y 3
+  // to 7; a bore: material above y = 4 with a recess down from the bore.
+  const Row rows[] = {
+      {TURNDIR_OUTSIDE, OverhangGroove()},
+      {TURNDIR_OUTSIDE, GroovedShaft()},
+      {TURNDIR_FACE,
+       {{0, -d, 0}, {10, -d, 0}, {10, 3, 0}, {7, 3, 0}, {7, 7, 0}, {10, 7, 0}, {10, 10 + d, 0}, {0, 10 + d, 0},
+        {0, -d, 0}}},
+      {TURNDIR_INSIDE,
+       {{0, 4, 0}, {3, 4, 0}, {3, 6, 0}, {7, 6, 0}, {7, 4, 0}, {10, 4, 0}, {10, 12, 0}, {0, 12, 0}, {0, 4, 0}}},
+  };
+  TurnToolPtr insert = GrooveInsert();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "type " << row.type);
+    ScopedTraces traces;
+    TRACE_t* part = traces.Make(row.part);
+    TRACE_t* stock =
+        traces.Make({{-5, -5, 0}, {-5, 15, 0}, {15, 15, 0}, {15, -5, 0}, {-5, -5, 0}});
+    TURNPARAMS_t params = GrooveParams(row.type, 1, 0);
+    params.grooveStepDistance = 0.25;
+    PlungeLists lists;
+    ASSERT_EQ(TurnTraceGroovePlunges(&params, insert.get(), part, stock, &lists.part, &lists.stock), 0);
+    const std::vector<Points> bottoms = ListPositions(lists.part);
+    const std::vector<Points> tops = ListPositions(lists.stock);
+    ASSERT_EQ(bottoms.size(), tops.size());
+    int32_t plunges = 0;
+    for (size_t s = 0; s < bottoms.size(); ++s) {
+      ASSERT_EQ(bottoms[s].size(), tops[s].size());
+      for (size_t i = 0; i < bottoms[s].size(); ++i, ++plunges) {
+        const POINT3_t bottom = bottoms[s][i], top = tops[s][i];
+        for (int32_t k = 0; k < 200; ++k) {
+          const double f = k / 200.0;
+          const POINT3_t probe{top.x + f * (bottom.x - top.x), top.y + f * (bottom.y - top.y), 0.0};
+          int32_t location = 0;
+          ASSERT_EQ(TracePointInside(&probe, part, &location), 0);
+          ASSERT_NE(location, 1) << "plunge " << i << " runs through material at " << probe.x << ", " << probe.y;
+        }
+        int32_t location = 1;
+        ASSERT_EQ(TracePointInside(&bottom, part, &location), 0);
+        EXPECT_EQ(location, -1) << "the bottom lies on the part";
+      }
+    }
+    EXPECT_GT(plunges, 30);
+  }
+}
+
+TEST(TurnTraceGroove, RayHitTakesTheCrossingNearestTheOrigin) {
+  ScopedTraces traces;
+  TRACE_t* part = traces.Make(OverhangGroove());
+  const POINT3_t down{0, -1, 0};
+  struct Row {
+    POINT3_t origin;
+    int32_t found;
+    double y;
+  };
+  const Row rows[] = {{{3, 20, 0}, 1, 10}, {{3, 9, 0}, 1, 8}, {{6, 20, 0}, 1, 4}, {{30, 20, 0}, 0, -7}};
+  for (const Row& row : rows) {
+    POINT3_t hit{-7, -7, -7};
+    int32_t found = -1;
+    ASSERT_EQ(TurnTraceRayHit(&row.origin, &down, part, &hit, &found), 0);
+    EXPECT_EQ(found, row.found);
+    EXPECT_NEAR(hit.y, row.y, 1e-12);
+  }
+  POINT3_t hit{};
+  int32_t found = -1;
+  const POINT3_t origin{3, 20, 0};
+  ASSERT_EQ(TurnTraceRayHit(&origin, &down, nullptr, &hit, &found), 0);
+  EXPECT_EQ(found, 0);
+  EXPECT_EQ(TurnTraceRayHit(&origin, &down, part, &hit, nullptr), ERR_BAD_ARGUMENT);
+}
+
+TEST(TurnTraceGroove, PlungeMissesRepeatThePreviousHitFlagged) {
+  ScopedTraces traces;
+  TRACE_t* part = traces.Make(GroovedShaftTop());
+  // The stock covers only x 4..12: plunges at 0 and 2.5 miss it.
+  TRACE_t* stock = traces.Make({{4, 0, 0}, {4, 12, 0}, {12, 12, 0}, {12, 0, 0}, {4, 0, 0}});
+  TURNPARAMS_t params = GrooveParams(TURNDIR_OUTSIDE, 1, 1);
+  params.grooveStepDistance = 2.5;
+  TurnToolPtr insert = GrooveInsert();
+  PlungeLists lists;
+  ASSERT_EQ(TurnTraceGroovePlunges(&params, insert.get(), part, stock, &lists.part, &lists.stock), 0);
+  std::vector<int32_t> flags;
+  Points stockHits;
+  TraceForEachVertex(lists.stock->trace, [&](TRACEVERTEX_t& v) {
+    flags.push_back(v.flags);
+    stockHits.push_back(TraceVertexPoint(&v));
+  });
+  EXPECT_EQ(flags, (std::vector<int32_t>{-1, -1, 0, 0, 0}));
+  ExpectTracePositionsEqual(stockHits, {{0, 0, 0}, {0, 0, 0}, {5, 12, 0}, {7.5, 12, 0}, {10, 12, 0}}, 1e-9);
+}
+
+TEST(TurnTraceGroove, BadPlungeInputFailsAndLeavesTheOutputs) {
+  TurnToolPtr insert = GrooveInsert();
+  ScopedTraces traces;
+  TRACE_t* part = traces.Make(GroovedShaft());
+  TRACE_t* stock = traces.Make(kGrooveStock);
+  const double c = Chord();
+  // Narrower than the margins 2 x 2c.
+  TRACE_t* sliver = traces.Make({{0, 0, 0}, {0, 10, 0}, {3 * c, 10, 0}, {3 * c, 0, 0}, {0, 0, 0}});
+  struct Row {
+    const char* what;
+    int32_t type, mode, count;
+    double step;
+    const TRACE_t* part;
+    const TRACE_t* stock;
+    int32_t code;
+  };
+  const Row rows[] = {
+      {"null part", 0, 1, 0, 2.5, nullptr, stock, -52},
+      {"null stock", 0, 1, 0, 2.5, part, nullptr, -52},
+      {"count 0", 0, 2, 0, 0, part, stock, -61},
+      {"step 0", 0, 1, 0, 0, part, stock, -61},
+      {"step below 1e-6", 0, 1, 0, 5e-7, part, stock, -61},
+      {"step NaN", 0, 1, 0, std::nan(""), part, stock, -61},
+      {"step infinite", 0, 1, 0, HUGE_VAL, part, stock, -61},
+      {"too many plunges", 0, 1, 0, 1e-6, part, stock, -61},
+      {"part narrower than the margins", 0, 1, 0, 2.5, sliver, stock, -61},
+      {"direction type 3", 3, 1, 0, 2.5, part, stock, -2},
+      {"step mode 5", 0, 5, 0, 2.5, part, stock, -2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TURNPARAMS_t params = GrooveParams(row.type, row.mode, 1);
+    params.grooveCount = row.count;
+    params.grooveStepDistance = row.step;
+    TRACELISTNODE_t placeholder{};
+    TRACELISTNODE_t* const sentinel = &placeholder;
+    TRACELISTNODE_t* partHits = sentinel;
+    TRACELISTNODE_t* stockHits = sentinel;
+    ScopedErrorRecorder recorder;
+    EXPECT_EQ(TurnTraceGroovePlunges(&params, insert.get(), row.part, row.stock, &partHits, &stockHits),
+              row.code);
+    EXPECT_EQ(partHits, sentinel);
+    EXPECT_EQ(stockHits, sentinel);
+    EXPECT_FALSE(recorder.Codes().empty());
+  }
 }
