@@ -2871,10 +2871,19 @@ int32_t TurnTracePlungeLevels(const TURNPARAMS_t* params, const TRACELISTNODE_t*
   const int32_t type = params->directionType;
   const double first = params->firstPlungeStep, step = params->plungeStep;
   if (!UsableStep(first) || !UsableStep(step)) ERR_RETURN(TURN_ERR_BAD_STEP);
-  BOX_t boxA{}, boxB{}, u{};
-  ERR_PASS(TraceListGetBox(listA, &boxA));
-  ERR_PASS(TraceListGetBox(listB, &boxB));
-  BoxUnion(&boxA, &boxB, &u);
+  // The lists hold hit points, one per plunge, whose miss flags (all bits)
+  // would read as arc vertices: the box is that of the vertex positions.
+  BOX_t u{};
+  BoxInitEmpty(&u);
+  for (const TRACELISTNODE_t* list : {listA, listB}) {
+    (void)TraceListForEach(const_cast<TRACELISTNODE_t*>(list), [&](TRACELISTNODE_t* node) {
+      TraceForEachVertex(node->trace, [&](const TRACEVERTEX_t& vertex) {
+        const POINT3_t point = TraceVertexPoint(&vertex);
+        BoxAddPoint(&point, &u);
+      });
+    });
+  }
+  if (!BoxIsSet(&u)) return 0;
   const bool alongX = type == TURNDIR_FACE;
   const double sense = type == TURNDIR_INSIDE ? -1.0 : 1.0;
   const double from = alongX ? u.maxX : (sense > 0.0 ? u.maxY : u.minY);

@@ -485,7 +485,8 @@ inline constexpr int32_t TURN_MOTION_CUT = 202;
 // groups are freed. -9 null list pointer.
 [[nodiscard]] int32_t TurnTraceJoinPasses(const TRACE_t* closed, double d, TRACEGROUP_t** groups);
 // Per group of the region, the pass before the first cutting pass (code 202)
-// gets compensation 204 when the part lies to the right of that pass at its
-// middle, 203 when to the left. Null part or region: 0.
+// gets compensation 204 when the part's closest point lies to the left of
+// that cut at its middle (the tool on its right), 203 when to its right.
+// Null part or region: 0.
 [[nodiscard]] int32_t TurnTraceSetCompensation(const TRACE_t* part, TRACENEST_t* region);
 

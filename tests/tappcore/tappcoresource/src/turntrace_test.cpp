@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc.h"
 #include "error.h"
 #include "error_recorder.h"
 #include "geom.h"
@@ -2060,5 +2061,351 @@ TEST(TurnTraceGroove, BadPlungeInputFailsAndLeavesTheOutputs) {
     EXPECT_EQ(partHits, sentinel);
     EXPECT_EQ(stockHits, sentinel);
     EXPECT_FALSE(recorder.Codes().empty());
+  }
+}
+
+// ---- Pass patterns -----------------------------------------------------------------
+
+namespace {
+
+// A region node owning a closed rectangle x0..x1, y0..y1 (clockwise).
+struct RegionNode {
+  TRACENEST_t* node = nullptr;
+  RegionNode(double x0, double y0, double x1, double y1) {
+    TRACE_t* loop = TraceFromPoints({{x0, y0, 0}, {x0, y1, 0}, {x1, y1, 0}, {x1, y0, 0}, {x0, y0, 0}});
+    EXPECT_EQ(TraceNestCreate(loop, &node), 0);
+  }
+  ~RegionNode() { (void)TraceNestListFree(&node); }
+  RegionNode(const RegionNode&) = delete;
+  RegionNode& operator=(const RegionNode&) = delete;
+};
+
+// Every pass of the node's groups as its positions.
+std::vector<Points> GroupPasses(const TRACEGROUP_t* groups) {
+  std::vector<Points> passes;
+  (void)TraceListForEach(const_cast<TRACEGROUP_t*>(groups), [&](TRACEGROUP_t* group) {
+    for (const Points& p : ListPositions(group->traces)) passes.push_back(p);
+  });
+  return passes;
+}
+
+// The distinct values of one coordinate over straight passes along the other,
+// sorted; a pass that is not straight along it fails the test.
+std::vector<double> LineOffsets(const std::vector<Points>& passes, bool constantX) {
+  std::vector<double> offsets;
+  for (const Points& pass : passes) {
+    for (const POINT3_t& p : pass) {
+      const double value = constantX ? p.x : p.y;
+      EXPECT_NEAR(value, constantX ? pass.front().x : pass.front().y, 1e-9);
+      if (std::none_of(offsets.begin(), offsets.end(), [&](double o) { return std::fabs(o - value) < 1e-6; })) {
+        offsets.push_back(value);
+      }
+    }
+  }
+  std::sort(offsets.begin(), offsets.end());
+  return offsets;
+}
+
+// The line builder keeps lines a few 1e-6 inside the region's edges.
+void ExpectEvenSpacing(const std::vector<double>& offsets, double step) {
+  ASSERT_GE(offsets.size(), 2u);
+  for (size_t i = 1; i < offsets.size(); ++i) EXPECT_NEAR(offsets[i] - offsets[i - 1], step, 1e-5) << i;
+}
+
+TRACELISTNODE_t* NodeOf(TRACE_t* trace, int32_t code) {
+  trace->attribute = code;
+  TRACELISTNODE_t* node = nullptr;
+  EXPECT_EQ(TraceListNodeCreate(trace, &node), 0);
+  return node;
+}
+
+}  // namespace
+
+TEST(TurnTracePatterns, GrooveLinesOfAFourMillimetreInsertAtHalfItsWidth) {
+  TurnToolPtr insert = GrooveInsert();
+  RegionNode region(0, 0, 12, 5);
+  TURNPARAMS_t params = GrooveParams(TURNDIR_OUTSIDE, 0, 0);
+  params.tolerance = 0.01;
+  params.grooveStepPercent = 50;
+  ASSERT_EQ(TurnTraceGrooveLines(&params, insert.get(), 0, region.node), 0);
+  EXPECT_EQ(params.lineAngle, 90.0);
+  ExpectEvenSpacing(LineOffsets(GroupPasses(region.node->passGroups), true), 2.0);
+}
+
+TEST(TurnTracePatterns, RoughLinesByCountAndByDistance) {
+  struct Row {
+    int32_t type, stepMode, count;
+    double distance, step;
+  };
+  // Types 0 and 1 rough along the axis across the region's height, type 2
+  // across it over its width.
+  const Row rows[] = {{TURNDIR_OUTSIDE, 0, 4, 0, 2.5}, {TURNDIR_INSIDE, 0, 4, 0, 2.5}, {TURNDIR_OUTSIDE, 1, 0, 2, 2},
+                      {TURNDIR_FACE, 0, 5, 0, 4}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "type " << row.type << " mode " << row.stepMode);
+    RegionNode region(0, 0, 20, 10);
+    TURNPARAMS_t params{};
+    params.tolerance = 0.01;
+    params.directionType = row.type;
+    params.passStepMode = row.stepMode;
+    params.passCount = row.count;
+    params.passDistance = row.distance;
+    ASSERT_EQ(TurnTraceRoughLines(&params, region.node), 0);
+    ExpectEvenSpacing(LineOffsets(GroupPasses(region.node->passGroups), row.type == TURNDIR_FACE), row.step);
+  }
+}
+
+TEST(TurnTracePatterns, BadStepsAndTypesAreRefusedBeforeAnyPass) {
+  TurnToolPtr insert = GrooveInsert();
+  struct Row {
+    const char* what;
+    int32_t type, grooveMode, grooveCount, passMode, passCount;
+    double grooveDistance, passDistance;
+    int32_t groove, rough;
+  };
+  const Row rows[] = {
+      {"type 3", 3, 1, 0, 1, 0, 1, 1, -2, -2},
+      {"zero steps", 0, 1, 0, 1, 0, 0, 0, -61, -61},
+      {"tiny steps", 0, 1, 0, 1, 0, 1e-15, 1e-15, -61, -61},
+      {"steps not finite", 0, 1, 0, 1, 0, std::nan(""), HUGE_VAL, -61, -61},
+      {"counts 0", 0, 2, 0, 0, 0, 1, 1, -61, -61},
+      {"negative counts", 0, 2, -3, 0, -3, 1, 1, -61, -61},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    RegionNode region(0, 0, 12, 5);
+    TURNPARAMS_t params{};
+    params.directionType = row.type;
+    params.grooveStepMode = row.grooveMode;
+    params.grooveCount = row.grooveCount;
+    params.grooveStepDistance = row.grooveDistance;
+    params.passStepMode = row.passMode;
+    params.passCount = row.passCount;
+    params.passDistance = row.passDistance;
+    params.lineAngle = 33.0;
+    EXPECT_EQ(TurnTraceGrooveLines(&params, insert.get(), 0, region.node), row.groove);
+    EXPECT_EQ(TurnTraceRoughLines(&params, region.node), row.rough);
+    EXPECT_EQ(TurnTraceFacingPasses(0.01, &params, region.node), row.rough);
+    EXPECT_EQ(params.lineAngle, 33.0);
+    EXPECT_EQ(region.node->passGroups, nullptr);
+  }
+  TURNPARAMS_t params{};
+  EXPECT_EQ(TurnTraceGrooveLines(&params, insert.get(), 0, nullptr), 0);
+  EXPECT_EQ(TurnTraceRoughLines(&params, nullptr), 0);
+  EXPECT_EQ(TurnTraceFacingPasses(0.01, &params, nullptr), 0);
+}
+
+TEST(TurnTracePatterns, LimitLinesByDirectionType) {
+  ScopedTraces traces;
+  TRACE_t* profile = traces.Make({{0, 2, 0}, {10, 2, 0}, {10, 8, 0}, {0, 8, 0}, {0, 2, 0}});
+  TRACE_t* given = traces.Make({{1, 1, 0}, {2, 2, 0}});
+  struct Row {
+    int32_t limitMode, type;
+    Points expected;
+  };
+  const Row rows[] = {
+      {0, TURNDIR_OUTSIDE, {{0, 7, 0}, {10, 7, 0}}}, {0, TURNDIR_INSIDE, {{0, 3, 0}, {10, 3, 0}}},
+      {0, TURNDIR_FACE, {{9, 2, 0}, {9, 8, 0}}},     {1, TURNDIR_OUTSIDE, {{1, 1, 0}, {2, 2, 0}}},
+      {0, 7, {}},
+  };
+  for (const Row& row : rows) {
+    TURNPARAMS_t params{};
+    params.limitMode = row.limitMode;
+    params.directionType = row.type;
+    params.limitDistance = 1.0;
+    TRACE_t* out = given;
+    ASSERT_EQ(TurnTraceLimitLine(&params, given, profile, &out), 0);
+    traces.Add(out);
+    if (row.expected.empty()) {
+      EXPECT_EQ(out, nullptr);
+    } else {
+      ExpectTracePositionsEqual(TracePositions(out), row.expected, 1e-12);
+    }
+  }
+  TURNPARAMS_t params{};
+  TRACE_t* untouched = given;
+  EXPECT_EQ(TurnTraceLimitLine(&params, nullptr, profile, &untouched), 0);
+  EXPECT_EQ(untouched, given);
+}
+
+TEST(TurnTracePatterns, PlungeLevelsStepDownBetweenTwoBoundaries) {
+  ScopedTraces traces;
+  // Boundary A at y = 10 (where the plunges start), boundary B its floor:
+  // y = 2 under x = 1, a miss under x = 2, y = 6 under x = 3.
+  TRACE_t* a = TraceFromPoints({{1, 10, 0}, {2, 10, 0}, {3, 10, 0}});
+  TRACE_t* b = TraceFromPoints({{1, 2, 0}, {2, 0, 0}, {3, 6, 0}}, {0, -1, 0});
+  TraceListPtr listA, listB;
+  ASSERT_EQ(TraceListAppendTrace(a, OwnedOut(listA)), 0);
+  ASSERT_EQ(TraceListAppendTrace(b, OwnedOut(listB)), 0);
+  struct Row {
+    double first, step;
+    std::vector<double> levels;
+    // Per level: the plunges as (x, from y, to y).
+    std::vector<std::vector<POINT3_t>> plunges;
+  };
+  // The union box runs from y 10 down to y 0 (the missed vertex still counts).
+  const Row rows[] = {
+      {3, 3, {7, 4, 1, 0},
+       {{{1, 10, 7}, {3, 10, 7}}, {{1, 7, 4}, {3, 7, 6}}, {{1, 4, 2}}, {}}},
+      {20, 3, {0}, {{{1, 10, 2}, {3, 10, 6}}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.first);
+    TURNPARAMS_t params{};
+    params.directionType = TURNDIR_OUTSIDE;
+    params.firstPlungeStep = row.first;
+    params.plungeStep = row.step;
+    ZLEVEL_t* levels = nullptr;
+    ASSERT_EQ(TurnTracePlungeLevels(&params, listA.get(), listB.get(), &levels), 0);
+    ASSERT_EQ(TahLevelListCount(levels), static_cast<int32_t>(row.levels.size()));
+    const ZLEVEL_t* level = levels;
+    for (size_t i = 0; i < row.levels.size(); ++i, level = level->next) {
+      EXPECT_NEAR(level->z, row.levels[i], 1e-12);
+      std::vector<POINT3_t> made;
+      if (level->nest != nullptr) {
+        const TRACELISTNODE_t* lines = level->nest->passGroups->traces;
+        const std::vector<Points> all = ListPositions(lines);
+        int32_t index = 0;
+        (void)TraceListForEach(const_cast<TRACELISTNODE_t*>(lines), [&](TRACELISTNODE_t* node) {
+          const Points& p = all[index++];
+          if (node->tag == TURN_TAG_PLUNGE) {
+            made.push_back({p[0].x, p[0].y, p[1].y});
+          } else {
+            EXPECT_EQ(node->tag, TURN_TAG_RETURN);
+          }
+        });
+        EXPECT_EQ(all.size(), 2 * made.size());
+      }
+      ASSERT_EQ(made.size(), row.plunges[i].size()) << "level " << i;
+      for (size_t k = 0; k < made.size(); ++k) {
+        EXPECT_NEAR(made[k].x, row.plunges[i][k].x, 1e-12);
+        EXPECT_NEAR(made[k].y, row.plunges[i][k].y, 1e-12);
+        EXPECT_NEAR(made[k].z, row.plunges[i][k].z, 1e-12);
+      }
+    }
+    TahLevelListFree(&levels);
+  }
+}
+
+TEST(TurnTracePatterns, PlungeLevelsEdgesAndBadSteps) {
+  TraceListPtr flatA, flatB;
+  ASSERT_EQ(TraceListAppendTrace(TraceFromPoints({{1, 5, 0}, {2, 5, 0}}), OwnedOut(flatA)), 0);
+  ASSERT_EQ(TraceListAppendTrace(TraceFromPoints({{1, 5, 0}, {2, 5, 0}}), OwnedOut(flatB)), 0);
+  TURNPARAMS_t params{};
+  params.firstPlungeStep = 1;
+  params.plungeStep = 1;
+  ZLEVEL_t* levels = nullptr;
+  // A range equal to its start: no level.
+  ASSERT_EQ(TurnTracePlungeLevels(&params, flatA.get(), flatB.get(), &levels), 0);
+  EXPECT_EQ(levels, nullptr);
+  ASSERT_EQ(TurnTracePlungeLevels(&params, nullptr, flatB.get(), &levels), 0);
+  EXPECT_EQ(levels, nullptr);
+  struct Row {
+    double first, step;
+    int32_t type, code;
+  };
+  const Row rows[] = {{0, 1, 0, -61}, {1, 0, 0, -61}, {1, -1, 0, -61}, {std::nan(""), 1, 0, -61},
+                      {1, 1e-13, 0, -61}, {1, 1, 3, -2}};
+  TraceListPtr deepB;
+  ASSERT_EQ(TraceListAppendTrace(TraceFromPoints({{1, 0, 0}, {2, 0, 0}}), OwnedOut(deepB)), 0);
+  for (const Row& row : rows) {
+    params.firstPlungeStep = row.first;
+    params.plungeStep = row.step;
+    params.directionType = row.type;
+    ZLEVEL_t* untouched = nullptr;
+    EXPECT_EQ(TurnTracePlungeLevels(&params, flatA.get(), deepB.get(), &untouched), row.code);
+    EXPECT_EQ(untouched, nullptr);
+  }
+}
+
+TEST(TurnTracePatterns, NestPassesGatherChildrenFirstIntoTheRegion) {
+  RegionNode region(0, 0, 20, 20);
+  // Sub-tree: two top-level loops, the first with one child.
+  TRACENEST_t* first = nullptr;
+  TRACENEST_t* inner = nullptr;
+  TRACENEST_t* second = nullptr;
+  ASSERT_EQ(TraceNestCreate(TraceFromPoints({{1, 1, 0}, {1, 9, 0}, {9, 9, 0}, {1, 1, 0}}), &first), 0);
+  ASSERT_EQ(TraceNestCreate(TraceFromPoints({{2, 2, 0}, {2, 3, 0}, {3, 3, 0}, {2, 2, 0}}), &inner), 0);
+  ASSERT_EQ(TraceNestCreate(TraceFromPoints({{11, 1, 0}, {11, 9, 0}, {19, 9, 0}, {11, 1, 0}}), &second), 0);
+  first->children = inner;
+  (void)BsListAppend(first, &region.node->subTree);
+  (void)BsListAppend(second, &region.node->subTree);
+  ASSERT_EQ(TurnTraceCollectPasses(region.node), 0);
+  ASSERT_EQ(TraceListCount(region.node->passGroups->traces) + TraceListCount(
+      static_cast<TRACEGROUP_t*>(region.node->passGroups->next)->traces), 3);
+  const std::vector<Points> passes = GroupPasses(region.node->passGroups);
+  ASSERT_EQ(passes.size(), 3u);
+  EXPECT_EQ(passes[0].front().x, 2.0);
+  EXPECT_EQ(passes[1].front().x, 1.0);
+  EXPECT_EQ(passes[2].front().x, 11.0);
+  (void)TraceListForEach(region.node->passGroups, [&](TRACEGROUP_t* group) {
+    (void)TraceListForEach(group->traces, [&](TRACELISTNODE_t* node) { EXPECT_EQ(node->tag, TURN_TAG_PASS); });
+  });
+  EXPECT_EQ(first->trace, nullptr);
+  EXPECT_EQ(inner->trace, nullptr);
+  EXPECT_EQ(first->passGroups, nullptr);
+  EXPECT_EQ(TurnTraceNestToGroups(first, nullptr), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(TurnTraceCollectPasses(nullptr), 0);
+}
+
+TEST(TurnTracePatterns, JoinPassesLinksTouchingPassesOfOneMotionCodeOnly) {
+  ScopedTraces traces;
+  // The part lies below y = 0; the passes run above it.
+  TRACE_t* part = traces.Make({{0, -5, 0}, {0, 0, 0}, {20, 0, 0}, {20, -5, 0}, {0, -5, 0}});
+  struct Row {
+    int32_t codes[3];
+    size_t expected;
+  };
+  const Row rows[] = {{{202, 202, 202}, 1}, {{202, 0, 202}, 3}, {{0, 202, 202}, 2}};
+  for (const Row& row : rows) {
+    TRACEGROUP_t* groups = nullptr;
+    const double xs[4] = {0, 5, 10, 15};
+    for (int32_t i = 0; i < 3; ++i) {
+      TRACELISTNODE_t* node =
+          NodeOf(TraceFromPoints({{xs[i], 1, 0}, {xs[i + 1], 1, 0}}), row.codes[i]);
+      // The first pass in a group of its own, the others in a second group.
+      if (i == 1) {
+        TRACEGROUP_t* group = static_cast<TRACEGROUP_t*>(AllocZeroed(1, sizeof(TRACEGROUP_t)));
+        group->next = group;
+        group->prev = group;
+        (void)BsListAppend(group, &groups);
+      }
+      ASSERT_EQ(TraceGroupListAppend(&node, &groups), 0);
+    }
+    ASSERT_EQ(TurnTraceJoinPasses(part, 0.5, &groups), 0);
+    const std::vector<Points> passes = GroupPasses(groups);
+    EXPECT_EQ(passes.size(), row.expected) << row.codes[0] << row.codes[1] << row.codes[2];
+    size_t vertices = 0;
+    for (const Points& p : passes) vertices += p.size();
+    EXPECT_EQ(vertices, 6u);
+    (void)TraceListForEach(groups, [&](TRACEGROUP_t* group) { EXPECT_NE(group->traces, nullptr); });
+    (void)TraceGroupListFree(&groups);
+  }
+  EXPECT_EQ(TurnTraceJoinPasses(part, 0.5, nullptr), ERR_NULL_OBJECT);
+}
+
+TEST(TurnTracePatterns, CompensationSideOfTheLeadInBeforeTheFirstCut) {
+  ScopedTraces traces;
+  TRACE_t* part = traces.Make({{0, 0, 0}, {0, 5, 0}, {20, 5, 0}, {20, 0, 0}, {0, 0, 0}});
+  struct Row {
+    Points cut;
+    int32_t compensation;
+  };
+  // Running in -X above the part, the part lies to the left of the cut and
+  // the tool to its right (204); in +X the other way round (203).
+  const Row rows[] = {{{{15, 6, 0}, {5, 6, 0}}, TURN_COMP_RIGHT}, {{{5, 6, 0}, {15, 6, 0}}, TURN_COMP_LEFT}};
+  for (const Row& row : rows) {
+    RegionNode region(0, 0, 1, 1);
+    TRACELISTNODE_t* approach = NodeOf(TraceFromPoints({{5, 10, 0}, {5, 6, 0}}), 0);
+    TRACELISTNODE_t* cut = NodeOf(TraceFromPoints(row.cut), TURN_MOTION_CUT);
+    TRACELISTNODE_t* second = NodeOf(TraceFromPoints({{5, 10, 0}, {5, 6, 0}}), 0);
+    ASSERT_EQ(TraceGroupListAppend(&approach, &region.node->passGroups), 0);
+    ASSERT_EQ(TraceGroupListAppend(&cut, &region.node->passGroups), 0);
+    ASSERT_EQ(TraceGroupListAppend(&second, &region.node->passGroups), 0);
+    ASSERT_EQ(TurnTraceSetCompensation(part, region.node), 0);
+    const TRACELISTNODE_t* first = region.node->passGroups->traces;
+    EXPECT_EQ(first->compensation, row.compensation);
+    EXPECT_EQ(static_cast<const TRACELISTNODE_t*>(first->next)->compensation, 0);
+    EXPECT_EQ(static_cast<const TRACELISTNODE_t*>(first->next->next)->compensation, 0);
   }
 }
