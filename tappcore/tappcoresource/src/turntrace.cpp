@@ -3086,3 +3086,196 @@ int32_t TurnTraceSetCompensation(const TRACE_t* part, TRACENEST_t* region) {
   } while (group != region->passGroups);
   return 0;
 }
+
+// ---- Insert-angle trimming ----------------------------------------------------------
+
+namespace {
+
+// Levels of trimming beyond this mean a cut that removes nothing.
+constexpr int32_t kMaxTrimLevels = 10000;
+// The margin between the insert's angle and the cut line.
+constexpr double kTrimMargin = 5.0;
+
+double TanDegrees(double degrees) { return std::tan(degrees * MATH_PI / 180.0); }
+
+bool SamePoint(const POINT3_t& a, const POINT3_t& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+
+// A qualifying stretch: the cut line and the vertex the kept pieces meet it at.
+struct AngleCut {
+  bool found = false;
+  POINT3_t from{}, to{};
+  POINT3_t reference{};
+  bool judgeEnd = false;  // pieces judged by their end (else their start) against the reference
+};
+
+// The first segment of the working polyline that the insert cannot follow.
+[[nodiscard]] int32_t FindAngleCut(bool face, double angle, double top, const TRACE_t* part, const TRACE_t* polyline,
+                                   AngleCut* cut) {
+  RINGNODE_t* cursor = nullptr;
+  TRACESEG_t seg{};
+  const POINT3_t reference = face ? POINT3_t{1.0, 0.0, 0.0} : POINT3_t{0.0, 1.0, 0.0};
+  while (TraceNextSegment(polyline, &cursor, &seg)) {
+    const POINT3_t s0 = TraceVertexPoint(seg.vtx0), s1 = TraceVertexPoint(seg.vtx1);
+    if (face ? !(s0.y > s1.y) : !(s0.x > s1.x)) continue;
+    POINT3_t w{};
+    if (seg.startNode == polyline->first) {
+      POINT3_t nearest{};
+      double distance = 0.0;
+      RINGNODE_t* node = nullptr;
+      TraceClosestPointXY(&s0, part, &nearest, &distance, nullptr, nullptr, nullptr, &node, nullptr);
+      if (node == nullptr) continue;
+      w = TraceVertexPoint(TraceNodeVertex(node));
+    } else {
+      w = TraceVertexPoint(TraceNodeVertex(static_cast<RINGNODE_t*>(seg.startNode->prev)));
+    }
+    const POINT3_t a = MathSub(w, s0), d = MathSub(s0, s1);
+    const double turn = -MathCross(a, d).z;
+    // In line with the previous vertex: no corner to cut here.
+    if (turn == 0.0) continue;
+    double degrees = 0.0;
+    ERR_PASS(MathAngleBetweenVectors2D(&reference, &d, nullptr, nullptr, &degrees));
+    if (!face && turn > 0.0 && angle <= 180.0 - degrees) {
+      *cut = {true, {s1.x + (top - s1.y) / TanDegrees(angle + 90.0 - kTrimMargin), top, s1.z}, s1, s1, true};
+    } else if (!face && turn < 0.0 && angle <= 360.0 - degrees) {
+      *cut = {true, s0, {s0.x - s0.y / TanDegrees(90.0 + kTrimMargin - angle), 0.0, s0.z}, s0, false};
+    } else if (face && turn > 0.0 && degrees >= angle) {
+      *cut = {true, s0, {s0.x - s0.y / TanDegrees(angle - kTrimMargin), 0.0, s0.z}, s0, false};
+    } else if (face && turn < 0.0 && angle <= 180.0 - degrees) {
+      *cut = {true, {s1.x + (top - s1.y) / TanDegrees(180.0 + kTrimMargin - angle), top, s1.z}, s1, s1, true};
+    } else {
+      continue;
+    }
+    return 0;
+  }
+  return 0;
+}
+
+// The working polyline of a trace: tessellated when it has arcs, without
+// zero-length segments; may come back null (nothing left).
+[[nodiscard]] int32_t WorkingPolyline(double chord, const TRACE_t* trace, TracePtr& out) {
+  TracePtr work;
+  if (TraceHasArcs(trace)) {
+    ERR_PASS(TraceToPolyline(chord, trace, OwnedOut(work)));
+  } else {
+    ERR_PASS(TraceCopy(trace, OwnedOut(work)));
+  }
+  TRACE_t* raw = work.release();
+  ERR_PASS(TraceRemoveZeroSegments(&raw));
+  out.reset(raw);
+  return 0;
+}
+
+// One cut: the pass and the cut line split at their crossings, the pieces
+// on the wrong side of the reference dropped, the rest joined into *pass.
+[[nodiscard]] int32_t ApplyAngleCut(bool face, const AngleCut& cut, TracePtr& pass) {
+  TracePtr line;
+  ERR_PASS(TraceCreateLine(&cut.from, &cut.to, OwnedOut(line)));
+  line->attribute = TURN_MOTION_ANGLE_CUT;
+  TraceListPtr pieces;
+  ERR_PASS(TraceListAppendTrace(line.get(), OwnedOut(pieces)));
+  (void)line.release();
+  ERR_PASS(TraceListAppendTrace(pass.get(), OwnedOut(pieces)));
+  (void)pass.release();
+  TRACELISTNODE_t* list = pieces.release();
+  const int32_t split = TraceListSplitAtCrossings(&list);
+  pieces.reset(list);
+  if (split < 0) ERR_RETURN(split);
+  list = pieces.release();
+  (void)TraceListRemoveDegenerate(&list);
+  TRACELISTNODE_t* keptList = nullptr;
+  while (list != nullptr) {
+    TRACELISTNODE_t* node = list;
+    (void)BsListRemove(node, &list);
+    POINT3_t start{}, end{};
+    bool drop = false;
+    if (node->trace != nullptr && Ends(node->trace, &start, &end) == 0) {
+      const bool atReference = SamePoint(cut.judgeEnd ? end : start, cut.reference);
+      drop = (node->trace->attribute == TURN_MOTION_ANGLE_CUT && !atReference) ||
+             (node->trace->attribute == 0 && atReference);
+    }
+    if (drop) {
+      (void)TraceListFree(&node);
+    } else {
+      (void)BsListAppend(node, &keptList);
+    }
+  }
+  const int32_t joined = TraceGraphJoinTraces(1e-6, face ? 0 : 1, &keptList);
+  TraceListPtr kept(keptList);
+  if (joined < 0) ERR_RETURN(joined);
+  if (TraceListCount(kept.get()) != 1 || kept->trace == nullptr) ERR_RETURN(ERR_FAILED);
+  pass.reset(kept->trace);
+  kept->trace = nullptr;
+  if (face) pass->attribute = 0;
+  return 0;
+}
+
+// Undoes the in-place reversal of the caller's part on every exit.
+struct PartReversal {
+  TRACE_t* part = nullptr;
+  ~PartReversal() {
+    if (part != nullptr) RingReverse(part);
+  }
+};
+
+[[nodiscard]] int32_t AngleTrim(bool face, TRACE_t* part, const TRACE_t* constPart, const TURNTOOL_t* tool,
+                                int32_t mode, TRACE_t** pass) {
+  if (constPart == nullptr || tool == nullptr || pass == nullptr || *pass == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  double chord = 0.0;
+  MathGetTolerance(TOL_CHORD, &chord);
+  if (!(chord >= kChainFine)) ERR_RETURN(ERR_TOO_SMALL);
+  const double angle = face ? tool->insertAngle : tool->frontAngle;
+  // The reversal state of this call: the pass is a working copy, so only the
+  // part (reversed in place by the back form) needs turning back.
+  const bool passReversed = face ? mode == -1 : mode == 1;
+  TracePtr work;
+  ERR_PASS(TraceCopy(*pass, OwnedOut(work)));
+  if (passReversed) RingReverse(work.get());
+  PartReversal partReversal;
+  TracePtr partCopy;
+  const TRACE_t* reference = constPart;
+  int32_t orientation = 0;
+  if (face) {
+    ERR_PASS(TraceCopy(constPart, OwnedOut(partCopy)));
+    TRACE_t* raw = partCopy.release();
+    ERR_PASS(TraceRemoveZeroSegments(&raw));
+    partCopy.reset(raw);
+    if (!partCopy) ERR_RETURN(ERR_NULL_OBJECT);
+    ERR_PASS(TraceGetOrientation(partCopy.get(), &orientation));
+    if (orientation == -1) RingReverse(partCopy.get());
+    reference = partCopy.get();
+  } else {
+    ERR_PASS(TraceGetOrientation(part, &orientation));
+    if (orientation == 1) {
+      RingReverse(part);
+      partReversal.part = part;
+    }
+  }
+  for (int32_t level = 0;; ++level) {
+    if (level >= kMaxTrimLevels) ERR_RETURN(ERR_FAILED);
+    TracePtr polyline;
+    ERR_PASS(WorkingPolyline(chord, work.get(), polyline));
+    if (!polyline) break;
+    BOX_t box{};
+    TraceGetBox(face ? polyline.get() : work.get(), &box);
+    AngleCut cut;
+    ERR_PASS(FindAngleCut(face, angle, box.maxY, reference, polyline.get(), &cut));
+    if (!cut.found) break;
+    ERR_PASS(ApplyAngleCut(face, cut, work));
+  }
+  if (passReversed) RingReverse(work.get());
+  RingFree(pass);
+  *pass = work.release();
+  return 0;
+}
+
+}  // namespace
+
+int32_t TurnTraceBackAngleTrim(TRACE_t* part, const TURNTOOL_t* tool, int32_t mode, TRACE_t** pass) {
+  ERR_PASS(AngleTrim(false, part, part, tool, mode, pass));
+  return 0;
+}
+
+int32_t TurnTraceFaceAngleTrim(const TRACE_t* part, const TURNTOOL_t* tool, int32_t mode, TRACE_t** pass) {
+  ERR_PASS(AngleTrim(true, nullptr, part, tool, mode, pass));
+  return 0;
+}

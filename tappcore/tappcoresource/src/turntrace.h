@@ -490,3 +490,24 @@ inline constexpr int32_t TURN_MOTION_CUT = 202;
 // Null part or region: 0.
 [[nodiscard]] int32_t TurnTraceSetCompensation(const TRACE_t* part, TRACENEST_t* region);
 
+
+// ---- Insert-angle trimming ----------------------------------------------------------
+
+// Motion code of the cut lines the trimming puts in.
+inline constexpr int32_t TURN_MOTION_ANGLE_CUT = 401;
+
+// Replaces, over and over, the first stretch of the pass that runs in -X into
+// a corner the insert's end angle (TURNTOOL_t::frontAngle) cannot follow by a
+// line at that angle less 5 degrees: up to the top of the pass at a clockwise
+// turn, down to the axis at a counter-clockwise one. mode 1 works on the pass
+// reversed (turned back at the end); a counter-clockwise part is made
+// clockwise while it runs and turned back on every path. -9 null part, tool,
+// pass pointer or pass; -33 chord tolerance below 1e-6; -1 a cut that does
+// not join to one trace or will not end; callee codes. *pass is replaced only
+// on success.
+[[nodiscard]] int32_t TurnTraceBackAngleTrim(TRACE_t* part, const TURNTOOL_t* tool, int32_t mode, TRACE_t** pass);
+// The same for stretches running in -Y (facing) against the insert angle
+// (TURNTOOL_t::insertAngle); mode -1 works on the pass reversed; the part is
+// read through a counter-clockwise copy; the trimmed pass gets motion code 0.
+[[nodiscard]] int32_t TurnTraceFaceAngleTrim(const TRACE_t* part, const TURNTOOL_t* tool, int32_t mode,
+                                             TRACE_t** pass);

@@ -2409,3 +2409,85 @@ TEST(TurnTracePatterns, CompensationSideOfTheLeadInBeforeTheFirstCut) {
     EXPECT_EQ(static_cast<const TRACELISTNODE_t*>(first->next->next)->compensation, 0);
   }
 }
+
+// ---- Insert-angle trimming ------------------------------------------------------------
+
+namespace {
+
+// An 80-degree rhombic insert with an end edge at endAngle.
+TurnToolPtr RhombicInsert(double endAngle) {
+  TURNTOOL_t* insert = nullptr;
+  EXPECT_EQ(TToolCreate(u"Rhombic", 0.4, 12, 4, 0, 0, 0, 0, 0, endAngle, 80, 0, 0, 0, 0, TTOOL_RHOMBIC, &insert), 0);
+  return TurnToolPtr(insert);
+}
+
+// A counter-clockwise part: the block 0..10 x 0..5.
+const Points kTrimPart = {{0, 0, 0}, {10, 0, 0}, {10, 5, 0}, {0, 5, 0}, {0, 0, 0}};
+
+}  // namespace
+
+TEST(TurnTraceTrim, BackAngleCutFallsToTheAxisAtFiveDegrees) {
+  TurnToolPtr insert = RhombicInsert(90);
+  ScopedTraces traces;
+  TRACE_t* part = traces.Make(kTrimPart);
+  // Up the right end, then back up and left into a corner the insert's end
+  // cannot follow: the pass turns counter-clockwise at (10, 5).
+  TRACE_t* pass = TraceFromPoints({{10, 0, 0}, {10, 5, 0}, {5, 10, 0}, {0, 10, 0}});
+  ASSERT_EQ(TurnTraceBackAngleTrim(part, insert.get(), 0, &pass), 0);
+  traces.Add(pass);
+  const Points result = TracePositions(pass);
+  ASSERT_GE(result.size(), 3u);
+  EXPECT_NEAR(result.front().x, 10, 1e-12);
+  EXPECT_NEAR(result.front().y, 0, 1e-12);
+  const double axisX = 10 - 5 / std::tan(5 * kPi / 180);
+  EXPECT_NEAR(result.back().x, axisX, 1e-9);
+  EXPECT_NEAR(result.back().y, 0, 1e-12);
+  for (const POINT3_t& p : result) EXPECT_LE(p.y, 5 + 1e-9);
+  EXPECT_EQ(pass->attribute, 0);
+  ExpectTracePositionsEqual(TracePositions(part), kTrimPart, 0);
+}
+
+TEST(TurnTraceTrim, PassesThatNeverRunBackComeBackUnchanged) {
+  TurnToolPtr insert = RhombicInsert(90);
+  struct Row {
+    bool face;
+    int32_t mode;
+    Points pass;
+  };
+  // Worked on, they run only in +X (back form) or only in +Y (face form);
+  // the modes that work on the pass reversed get it drawn the other way.
+  const Row rows[] = {
+      {false, 0, {{0, 8, 0}, {4, 8, 0}, {6, 6, 0}, {12, 6, 0}}},
+      {false, 1, {{12, 6, 0}, {6, 6, 0}, {4, 8, 0}, {0, 8, 0}}},
+      {true, 0, {{12, 0, 0}, {12, 4, 0}, {14, 6, 0}, {14, 12, 0}}},
+      {true, -1, {{14, 12, 0}, {14, 6, 0}, {12, 4, 0}, {12, 0, 0}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << (row.face ? "face" : "back") << " mode " << row.mode);
+    ScopedTraces traces;
+    TRACE_t* part = traces.Make(kTrimPart);
+    TRACE_t* pass = TraceFromPoints(row.pass);
+    ASSERT_EQ(row.face ? TurnTraceFaceAngleTrim(part, insert.get(), row.mode, &pass)
+                       : TurnTraceBackAngleTrim(part, insert.get(), row.mode, &pass),
+              0);
+    traces.Add(pass);
+    ExpectTracePositionsEqual(TracePositions(pass), row.pass, 0);
+    ExpectTracePositionsEqual(TracePositions(part), kTrimPart, 0);
+  }
+}
+
+TEST(TurnTraceTrim, BadInputLeavesPartAndPass) {
+  TurnToolPtr insert = RhombicInsert(90);
+  ScopedTraces traces;
+  TRACE_t* part = traces.Make(kTrimPart);
+  TRACE_t* pass = traces.Make({{10, 0, 0}, {10, 5, 0}, {5, 10, 0}});
+  TRACE_t* nullPass = nullptr;
+  EXPECT_EQ(TurnTraceBackAngleTrim(nullptr, insert.get(), 0, &pass), ERR_NULL_OBJECT);
+  EXPECT_EQ(TurnTraceBackAngleTrim(part, nullptr, 0, &pass), ERR_NULL_OBJECT);
+  EXPECT_EQ(TurnTraceBackAngleTrim(part, insert.get(), 0, nullptr), ERR_NULL_OBJECT);
+  EXPECT_EQ(TurnTraceBackAngleTrim(part, insert.get(), 0, &nullPass), ERR_NULL_OBJECT);
+  EXPECT_EQ(TurnTraceFaceAngleTrim(nullptr, insert.get(), 0, &pass), ERR_NULL_OBJECT);
+  EXPECT_EQ(TurnTraceFaceAngleTrim(part, insert.get(), 0, &nullPass), ERR_NULL_OBJECT);
+  ExpectTracePositionsEqual(TracePositions(part), kTrimPart, 0);
+  ExpectTracePositionsEqual(TracePositions(pass), {{10, 0, 0}, {10, 5, 0}, {5, 10, 0}}, 0);
+}
