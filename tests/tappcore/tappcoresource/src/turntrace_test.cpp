@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "alloc.h"
+#include "alloc_fixture.h"
 #include "error.h"
 #include "error_recorder.h"
 #include "geom.h"
@@ -2490,4 +2491,29 @@ TEST(TurnTraceTrim, BadInputLeavesPartAndPass) {
   EXPECT_EQ(TurnTraceFaceAngleTrim(part, insert.get(), 0, &nullPass), ERR_NULL_OBJECT);
   ExpectTracePositionsEqual(TracePositions(part), kTrimPart, 0);
   ExpectTracePositionsEqual(TracePositions(pass), {{10, 0, 0}, {10, 5, 0}, {5, 10, 0}}, 0);
+}
+
+// A failure at any allocation leaves the (counter-clockwise) part turned as
+// it was and the pass as given.
+TEST(TurnTraceTrim, FailedTrimLeavesPartAndPassAsTheyWere) {
+  TurnToolPtr insert = RhombicInsert(90);
+  const Points given = {{10, 0, 0}, {10, 5, 0}, {5, 10, 0}, {0, 10, 0}};
+  AllocHookGuard guard;
+  int32_t failures = 0;
+  for (int64_t failAt = 1; failAt < 10000; ++failAt) {
+    ScopedTraces traces;
+    TRACE_t* part = traces.Make(kTrimPart);
+    TRACE_t* pass = TraceFromPoints(given);
+    TRACE_t* const held = pass;
+    AllocFailAt(failAt);
+    const int32_t result = TurnTraceBackAngleTrim(part, insert.get(), 0, &pass);
+    AllocFailAt(0);
+    ExpectTracePositionsEqual(TracePositions(part), kTrimPart, 0);
+    traces.Add(pass);
+    if (result == 0) break;
+    ++failures;
+    EXPECT_EQ(pass, held);
+    ExpectTracePositionsEqual(TracePositions(pass), given, 0);
+  }
+  EXPECT_GT(failures, 3);
 }
