@@ -2517,3 +2517,39 @@ TEST(TurnTraceTrim, FailedTrimLeavesPartAndPassAsTheyWere) {
   }
   EXPECT_GT(failures, 3);
 }
+
+// A failure at any allocation hands back no plunge list and no level list.
+TEST(TurnTraceGroove, FailedAllocationsHandBackNothing) {
+  TurnToolPtr insert = GrooveInsert();
+  ScopedTraces traces;
+  TRACE_t* part = traces.Make(GroovedShaftTop());
+  TRACE_t* stock = traces.Make(kGrooveStock);
+  TURNPARAMS_t params = GrooveParams(TURNDIR_OUTSIDE, 1, 0);
+  params.grooveStepDistance = 2.5;
+  params.firstPlungeStep = 3;
+  params.plungeStep = 3;
+  AllocHookGuard guard;
+  int32_t failures = 0;
+  for (int64_t failAt = 1; failAt < 10000; ++failAt) {
+    PlungeLists lists;
+    AllocFailAt(failAt);
+    const int32_t plunged = TurnTraceGroovePlunges(&params, insert.get(), part, stock, &lists.part, &lists.stock);
+    ZLEVEL_t* levels = nullptr;
+    const int32_t levelled =
+        plunged == 0 ? TurnTracePlungeLevels(&params, lists.stock, lists.part, &levels) : plunged;
+    AllocFailAt(0);
+    if (plunged < 0) {
+      EXPECT_EQ(lists.part, nullptr);
+      EXPECT_EQ(lists.stock, nullptr);
+    }
+    if (levelled < 0) {
+      EXPECT_EQ(levels, nullptr);
+      ++failures;
+      continue;
+    }
+    EXPECT_EQ(TahLevelListCount(levels), 2);  // 12 down to 6 by 3
+    TahLevelListFree(&levels);
+    break;
+  }
+  EXPECT_GT(failures, 5);
+}
