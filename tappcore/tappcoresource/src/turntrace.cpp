@@ -2538,13 +2538,35 @@ constexpr double kTinyStep = 1e-14;
 // A plunge counts when its vertex flags are not this.
 constexpr int32_t kMissFlags = -1;
 
-// Casts a ray at the trace and appends the hit vertex (flags 0), or on a miss
-// a vertex with flags -1 at *last.
+// The ray cast of TurnTraceRayHit with the trace's box given: the crossing
+// nearest the origin within the reach of the box. A crossing farther along
+// lies behind material the ray has already met.
+[[nodiscard]] int32_t RayHitInBox(const POINT3_t& origin, const POINT3_t& direction, const TRACE_t* trace,
+                                  const BOX_t& box, POINT3_t* hit, int32_t* found) {
+  *found = 0;
+  if (trace == nullptr || RingIsEmpty(trace)) return 0;
+  const POINT3_t low{box.minX, box.minY, box.minZ}, high{box.maxX, box.maxY, box.maxZ};
+  const double reach = std::max(MathLength(MathSub(low, origin)), MathLength(MathSub(high, origin))) + 1.0;
+  // The kernel's ray cast reaches 10000 direction lengths; scale it to the reach.
+  constexpr double kCastLengths = 10000.0;
+  const POINT3_t scaled = MathScale(direction, reach / kCastLengths);
+  POINT3_t point{};
+  double distance = 0.0;
+  constexpr double kNoHit = 1e9;
+  ERR_PASS(TraceRayHit(&origin, &scaled, trace, &point, &distance, nullptr, nullptr, nullptr, nullptr, nullptr));
+  if (!(distance < kNoHit)) return 0;
+  *hit = point;
+  *found = 1;
+  return 0;
+}
+
+// Casts a ray at the trace (of the box) and appends the hit vertex (flags
+// 0), or on a miss a vertex with flags -1 at *last.
 [[nodiscard]] int32_t AppendPlunge(const POINT3_t& origin, const POINT3_t& direction, const TRACE_t* trace,
-                                   POINT3_t* last, TRACE_t** hits) {
+                                   const BOX_t& box, POINT3_t* last, TRACE_t** hits) {
   POINT3_t hit{};
   int32_t found = 0;
-  ERR_PASS(TurnTraceRayHit(&origin, &direction, trace, &hit, &found));
+  ERR_PASS(RayHitInBox(origin, direction, trace, box, &hit, &found));
   if (found == 1) *last = hit;
   ERR_PASS(TraceAppendPoint(last, hits));
   if (found == 0) TraceNodeVertex(static_cast<RINGNODE_t*>((*hits)->first->prev))->flags = kMissFlags;
@@ -2552,6 +2574,8 @@ constexpr int32_t kMissFlags = -1;
 }
 
 struct PlungeSweep {
+  BOX_t partBox{};
+  BOX_t stockBox{};
   TRACELISTNODE_t* part = nullptr;
   TRACELISTNODE_t* stock = nullptr;
   POINT3_t lastPart{};
@@ -2570,8 +2594,8 @@ struct PlungeSweep {
     POINT3_t origin{};
     (k == 0 ? origin.x : origin.y) = position;
     (k == 0 ? origin.y : origin.x) = o;
-    ERR_PASS(AppendPlunge(origin, direction, part, &sweep->lastPart, OwnedOut(partHits)));
-    ERR_PASS(AppendPlunge(origin, direction, stock, &sweep->lastStock, OwnedOut(stockHits)));
+    ERR_PASS(AppendPlunge(origin, direction, part, sweep->partBox, &sweep->lastPart, OwnedOut(partHits)));
+    ERR_PASS(AppendPlunge(origin, direction, stock, sweep->stockBox, &sweep->lastStock, OwnedOut(stockHits)));
   }
   if (!partHits) return 0;
   ERR_PASS(TraceListAppendTrace(partHits.get(), &sweep->part));
@@ -2590,19 +2614,7 @@ int32_t TurnTraceRayHit(const POINT3_t* origin, const POINT3_t* direction, const
   if (trace == nullptr || RingIsEmpty(trace)) return 0;
   BOX_t box{};
   TraceGetBox(trace, &box);
-  const POINT3_t low{box.minX, box.minY, box.minZ}, high{box.maxX, box.maxY, box.maxZ};
-  const double reach = std::max(MathLength(MathSub(low, *origin)), MathLength(MathSub(high, *origin))) + 1.0;
-  // The ray cast reaches 10000 direction lengths; scale it to the reach. The
-  // nearest crossing is taken: one farther along lies behind material.
-  constexpr double kCastLengths = 10000.0;
-  const POINT3_t scaled = MathScale(*direction, reach / kCastLengths);
-  POINT3_t point{};
-  double distance = 0.0;
-  constexpr double kNoHit = 1e9;
-  ERR_PASS(TraceRayHit(origin, &scaled, trace, &point, &distance, nullptr, nullptr, nullptr, nullptr, nullptr));
-  if (!(distance < kNoHit)) return 0;
-  *hit = point;
-  *found = 1;
+  ERR_PASS(RayHitInBox(*origin, *direction, trace, box, hit, found));
   return 0;
 }
 
@@ -2675,6 +2687,8 @@ int32_t TurnTraceGroovePlunges(const TURNPARAMS_t* params, const TURNTOOL_t* too
     }
   }
   PlungeSweep sweep;
+  sweep.partBox = bp;
+  sweep.stockBox = bs;
   std::vector<double> positions;
   if (params->orderFlag != 0 || n <= 2) {
     const double t0 = reversed ? hi : lo;
