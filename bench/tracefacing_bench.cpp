@@ -30,7 +30,7 @@ constexpr double kClipperScale = 1e4;
 using Points = std::vector<POINT3_t>;
 
 struct Fixture {
-  Points boundary;          // counter-clockwise, closed by its first point
+  Points boundary;  // counter-clockwise, closed by its first point
   std::vector<int32_t> flags;
   std::vector<Points> islands;  // clockwise
 };
@@ -48,7 +48,8 @@ Points Circle(double cx, double cy, double r, int32_t n, bool clockwise) {
 // plate 66 x 66 open all round with a round island (a hemisphere's reach).
 Fixture MakeFixture(int64_t which) {
   if (which == 0) {
-    return {{{0, 0, 0}, {60, 0, 0}, {60, 40, 0}, {0, 40, 0}}, {2, 2, 1, 1},
+    return {{{0, 0, 0}, {60, 0, 0}, {60, 40, 0}, {0, 40, 0}},
+            {2, 2, 1, 1},
             {{{25, 15, 0}, {25, 25, 0}, {35, 25, 0}, {35, 15, 0}}}};
   }
   return {{{-33, -33, 0}, {33, -33, 0}, {33, 33, 0}, {-33, 33, 0}}, {2, 2, 2, 2}, {Circle(0, 0, 13, 96, true)}};
@@ -112,8 +113,8 @@ void Report(benchmark::State& state, const Figures& figures) {
 TRACENEST_t* Faced(const Fixture& fixture) {
   TRACENEST_t* node = RegionOf(fixture);
   const double tol = kTol / 2;
-  BenchCheck(TraceFacingPasses(nullptr, 1, 1, 0, kToolRadius, 0, kStep, tol, &tol, nullptr, node, node->children,
-                               nullptr));
+  BenchCheck(
+      TraceFacingPasses(nullptr, 1, 1, 0, kToolRadius, 0, kStep, tol, &tol, nullptr, node, node->children, nullptr));
   return node;
 }
 
@@ -162,7 +163,8 @@ Points ToPoints(const ClipperLib::Path& path) {
 
 double PolylineLength(const Points& points) {
   double length = 0;
-  for (size_t k = 1; k < points.size(); ++k) length += std::hypot(points[k].x - points[k - 1].x, points[k].y - points[k - 1].y);
+  for (size_t k = 1; k < points.size(); ++k)
+    length += std::hypot(points[k].x - points[k - 1].x, points[k].y - points[k - 1].y);
   return length;
 }
 

@@ -10,8 +10,8 @@
 #include "mathutil.h"
 #include "ownedtracelist.h"
 #include "ring.h"
-#include "tahcutpattern.h"
 #include "tah.h"
+#include "tahcutpattern.h"
 #include "tahnest.h"
 #include "tahoffset.h"
 #include "tracealong.h"
@@ -116,9 +116,8 @@ int32_t Orientation(const TRACE_t* trace, int32_t* orientation) {
 
 // Every vertex becomes a wall vertex; the arc-interior bit stays.
 void MarkWall(TRACE_t* trace) {
-  TraceForEachVertex(trace, [](TRACEVERTEX_t& vertex) {
-    vertex.flags = TRACEVTX_SIDE1 | (vertex.flags & TRACEVTX_ARC_INTERIOR);
-  });
+  TraceForEachVertex(
+      trace, [](TRACEVERTEX_t& vertex) { vertex.flags = TRACEVTX_SIDE1 | (vertex.flags & TRACEVTX_ARC_INTERIOR); });
 }
 
 // 1 when the ring crosses the boundary; an open ring (a wall piece lying on
@@ -1220,11 +1219,11 @@ int32_t TraceFacingAddRamps(double tol, int32_t helixDirection, double clipZ, do
 int32_t TraceFacingAddRampsTree(double tol, int32_t helixDirection, double clipZ, double loopOffset, int32_t type,
                                 double leg, double angle, double rampDepth, double helixRadius, TRACENEST_t* nodes) {
   return TraceListForEach(nodes, [&](TRACENEST_t* node) -> int32_t {
-    ERR_PASS(TraceFacingAddRamps(tol, helixDirection, clipZ, loopOffset, type, leg, angle, rampDepth, helixRadius,
-                                 node));
+    ERR_PASS(
+        TraceFacingAddRamps(tol, helixDirection, clipZ, loopOffset, type, leg, angle, rampDepth, helixRadius, node));
     return TraceListForEach(node->children, [&](TRACENEST_t* island) -> int32_t {
-      ERR_PASS(TraceFacingAddRampsTree(tol, helixDirection, clipZ, loopOffset, type, leg, angle, rampDepth,
-                                       helixRadius, island->children));
+      ERR_PASS(TraceFacingAddRampsTree(tol, helixDirection, clipZ, loopOffset, type, leg, angle, rampDepth, helixRadius,
+                                       island->children));
       return 0;
     });
   });
@@ -1305,8 +1304,8 @@ bool SecondPoint(const TRACE_t* trace, POINT3_t* point) {
 
 int32_t TraceFacingJoinBoundaryToStart(int32_t cutMethod, double tol, const POINT3_t* point, char near,
                                        TRACENEST_t* node) {
-  if (node == nullptr || node->trace == nullptr || node->passGroups == nullptr ||
-      node->passGroups->traces == nullptr || node->passGroups->traces->trace == nullptr) {
+  if (node == nullptr || node->trace == nullptr || node->passGroups == nullptr || node->passGroups->traces == nullptr ||
+      node->passGroups->traces->trace == nullptr) {
     return 0;
   }
   if (near == 0 && point == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);

@@ -90,8 +90,8 @@
 // Orients the inside rings by the cut method, restarts them near the facing
 // passes, links every top-level ring set into its passGroups and links the
 // facing passes to them. 0; the steps' codes.
-[[nodiscard]] int32_t TraceFacingLinkInsideRings(int32_t linkRings, int32_t cutMethod, double step,
-                                                 TRACENEST_t* region, TRACEGROUP_t* groups, TRACENEST_t* rings);
+[[nodiscard]] int32_t TraceFacingLinkInsideRings(int32_t linkRings, int32_t cutMethod, double step, TRACENEST_t* region,
+                                                 TRACEGROUP_t* groups, TRACENEST_t* rings);
 // Restarts every top-level ring at its point nearest to the first pass end
 // (later passes first) within the reach. 0; the restart's codes.
 [[nodiscard]] int32_t TraceFacingStartRingsNearPasses(double step, TRACEGROUP_t* groups, TRACENEST_t* rings);
@@ -130,8 +130,8 @@
 // along the pass (107). Arguments as TahAddEntryMoves. Nothing for a null
 // node or sin(angle) <= 0.001. 0; -7; the builders' codes.
 [[nodiscard]] int32_t TraceFacingAddRamps(double tol, int32_t helixDirection, double clipZ, double loopOffset,
-                                          int32_t type, double leg, double angle, double rampDepth,
-                                          double helixRadius, TRACENEST_t* node);
+                                          int32_t type, double leg, double angle, double rampDepth, double helixRadius,
+                                          TRACENEST_t* node);
 // TraceFacingAddRamps on every node of the list and the regions inside its
 // islands. 0; the first failure.
 [[nodiscard]] int32_t TraceFacingAddRampsTree(double tol, int32_t helixDirection, double clipZ, double loopOffset,

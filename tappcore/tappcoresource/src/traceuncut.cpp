@@ -691,7 +691,9 @@ int32_t TraceUncutVisitTree(double r, double step, TRACENEST_t* forest) {
       ERR_PASS(VisitPassSetNode(r, step, node, &unreached));
       return 0;
     }));
-    if (region->children != nullptr) ERR_PASS(CountUnreached(TraceUncutVisitTree(r, step, region->children), &unreached));
+    if (region->children != nullptr) {
+      ERR_PASS(CountUnreached(TraceUncutVisitTree(r, step, region->children), &unreached));
+    }
     return 0;
   }));
   return unreached;

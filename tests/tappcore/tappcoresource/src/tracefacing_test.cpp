@@ -9,11 +9,11 @@
 #include "alloc.h"
 #include "alloc_fixture.h"
 #include "clsmotion.h"
-#include "offset_fixture.h"
-#include "tahcutpattern.h"
 #include "error_recorder.h"
+#include "offset_fixture.h"
 #include "pocket_meter.h"
 #include "region_fixture.h"
+#include "tahcutpattern.h"
 #include "trace_fixture.h"
 #include "tracecross.h"
 #include "tracegraphlink.h"
@@ -55,7 +55,9 @@ std::vector<std::vector<PassItem>> GroupsOf(const TRACEGROUP_t* groups) {
   std::vector<std::vector<PassItem>> out;
   (void)TraceListForEach(const_cast<TRACEGROUP_t*>(groups), [&](TRACEGROUP_t* group) {
     out.emplace_back();
-    (void)TraceListForEach(group->traces, [&](TRACELISTNODE_t* item) { out.back().push_back({item->tag, item->trace}); });
+    (void)TraceListForEach(group->traces, [&](TRACELISTNODE_t* item) {
+      out.back().push_back({item->tag, item->trace});
+    });
   });
   return out;
 }
@@ -214,8 +216,9 @@ TEST(TraceFacingPasses, RegionsWithoutWallsOrOpenSidesArePocketed) {
   const std::vector<int32_t> walls = {1, 1, 1, 1, 1};
   const std::vector<int32_t> open = {2, 2, 2, 2, 2};
   const std::vector<BranchCase> cases = {
-      {"all open, method 0", open, 0, 1}, {"all open, method 1", open, 1, 0}, {"all open, method 2", open, 2, 2},
-      {"unflagged, method 0", {0, 0, 0, 0, 0}, 0, 0}, {"walls, method 1", walls, 1, 1},
+      {"all open, method 0", open, 0, 1}, {"all open, method 1", open, 1, 0},
+      {"all open, method 2", open, 2, 2}, {"unflagged, method 0", {0, 0, 0, 0, 0}, 0, 0},
+      {"walls, method 1", walls, 1, 1},
   };
   const auto rectangle = [](const std::vector<int32_t>& flags) {
     return TraceFromPoints({{0, 0, 0}, {12, 0, 0}, {12, 8, 0}, {0, 8, 0}, {0, 0, 0}}, flags);
@@ -396,8 +399,7 @@ TEST(TraceFacingLinkPassesToRings, LinksFromPassesOrBoundary) {
     Groups groups({{{0, 3.5, 0}, {6, 3.5, 0}}, {{0, 3, 0}, {6, 3, 0}}});
     TRACENEST_t* rings = RingPath(ClosedTrace(SquarePolygon(2, c.ringX, 4)), c.pathTags);
     const int32_t before = TraceListCount(rings->passGroups->traces);
-    ASSERT_EQ(TraceFacingLinkPassesToRings(c.linkRings, 1.0, region.node, c.withPasses ? groups.list : nullptr,
-                                           rings),
+    ASSERT_EQ(TraceFacingLinkPassesToRings(c.linkRings, 1.0, region.node, c.withPasses ? groups.list : nullptr, rings),
               0);
     const TRACELISTNODE_t* first = rings->passGroups->traces;
     EXPECT_EQ(TraceListCount(first), before + (c.linked ? 1 : 0));
@@ -476,7 +478,7 @@ struct RampCase {
   const char* what;
   double angle;
   std::vector<std::vector<POINT3_t>> passes;  // one group each
-  std::vector<int32_t> firstTags;              // first tag of each group afterwards
+  std::vector<int32_t> firstTags;             // first tag of each group afterwards
 };
 
 // A path starting on the open edge needs no entry, one starting inside the
@@ -489,7 +491,9 @@ TEST(TraceFacingAddRamps, EntriesWhereTheToolCannotComeInFromOutside) {
       {"inside", angle, {{{5, 5, 0}, {15, 5, 0}}}, {TAH_CODE_PATHRAMP_ENGAGE}},
       {"on a wall", angle, {{{10, 10, 0}, {10, 5, 0}}}, {TAH_CODE_PATHRAMP_ENGAGE}},
       {"on a wall ending at the open edge", angle, {{{0, 5, 0}, {10, 5, 0}}}, {CLS_MOTION_CUT}},
-      {"continuing", angle, {{{5, 5, 0}, {15, 5, 0}}, {{15, 5, 0}, {15, 8, 0}}},
+      {"continuing",
+       angle,
+       {{{5, 5, 0}, {15, 5, 0}}, {{15, 5, 0}, {15, 8, 0}}},
        {TAH_CODE_PATHRAMP_ENGAGE, CLS_MOTION_CUT}},
       {"too flat", 0.0005, {{{5, 5, 0}, {15, 5, 0}}}, {CLS_MOTION_CUT}},
   };
