@@ -16,6 +16,7 @@
 #include "tracemeasure.h"
 #include "tracenest.h"
 #include "tracepolyline.h"
+#include "ttool.h"
 #include "turntrace.h"
 
 namespace {
@@ -332,8 +333,75 @@ void OffsetTree(benchmark::State& state) {
   RingFree(&profile);
 }
 
+// Grooving plunges: range.0 plunges across a grooved shaft of 1000 vertices.
+void GroovePlunges(benchmark::State& state) {
+  const int32_t plunges = static_cast<int32_t>(state.range(0));
+  TRACE_t* part = TraceOf(GroovedShaft(1000));
+  BOX_t box{};
+  TraceGetBox(part, &box);
+  TRACE_t* stock = TraceOf({{box.minX - 1, 0, 0}, {box.minX - 1, box.maxY + 5, 0}, {box.maxX + 1, box.maxY + 5, 0},
+                            {box.maxX + 1, 0, 0}, {box.minX - 1, 0, 0}});
+  TURNPARAMS_t params{};
+  params.directionType = TURNDIR_OUTSIDE;
+  params.grooveStepMode = 2;
+  params.grooveCount = plunges;
+  TURNTOOL_t tool{};
+  int64_t made = 0;
+  for (auto _ : state) {
+    TRACELISTNODE_t* partHits = nullptr;
+    TRACELISTNODE_t* stockHits = nullptr;
+    BenchCheck(TurnTraceGroovePlunges(&params, &tool, part, stock, &partHits, &stockHits));
+    state.PauseTiming();
+    made = RingCount(partHits->trace);
+    (void)TraceListFree(&partHits);
+    (void)TraceListFree(&stockHits);
+    state.ResumeTiming();
+  }
+  state.counters["plunges"] = static_cast<double>(made);
+  RingFree(&stock);
+  RingFree(&part);
+}
+
+// Insert-angle trimming of a finishing pass of 1000 vertices with 50 corners
+// along a wave in +X that ends by running back into a corner the insert's
+// end edge (90 degrees) cannot follow: one cut to the axis.
+void BackAngleTrim(benchmark::State& state) {
+  std::vector<POINT3_t> points;
+  const int32_t count = static_cast<int32_t>(state.range(0)) - 3;
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t corner = i / (count / 50);
+    points.push_back({0.1 * i, corner % 2 == 0 ? 6.0 + 0.001 * (i % (count / 50)) : 8.0, 0.0});
+  }
+  const double x = points.back().x;
+  points.push_back({x + 10, 5, 0});
+  points.push_back({x + 5, 10, 0});
+  points.push_back({x, 10, 0});
+  TRACE_t* pass = TraceOf(points);
+  TRACE_t* part = TraceOf({{0, 0, 0}, {x + 10, 0, 0}, {x + 10, 5, 0}, {0, 5, 0}, {0, 0, 0}});
+  TURNTOOL_t* insert = nullptr;
+  BenchCheck(TToolCreate(u"Rhombic", 0.4, 12, 4, 0, 0, 0, 0, 0, 90, 80, 0, 0, 0, 0, TTOOL_RHOMBIC, &insert));
+  int64_t vertices = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    TRACE_t* work = nullptr;
+    BenchCheck(TraceCopy(pass, &work));
+    state.ResumeTiming();
+    BenchCheck(TurnTraceBackAngleTrim(part, insert, 0, &work));
+    state.PauseTiming();
+    vertices = RingCount(work);
+    RingFree(&work);
+    state.ResumeTiming();
+  }
+  state.counters["vertices"] = static_cast<double>(vertices);
+  TToolFree(&insert);
+  RingFree(&part);
+  RingFree(&pass);
+}
+
 }  // namespace
 
+BENCHMARK(GroovePlunges)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BackAngleTrim)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(Offset)->Args({0, 1000})->Args({1, 1000})->Unit(benchmark::kMillisecond);
 BENCHMARK(ClipperOffset)->Args({0, 1000})->Args({1, 1000})->Unit(benchmark::kMillisecond);
 BENCHMARK(OffsetForNose)->Args({0, 1000})->Args({1, 1000})->Unit(benchmark::kMillisecond);

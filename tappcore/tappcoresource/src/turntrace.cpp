@@ -9,6 +9,7 @@
 #include "error.h"
 #include "matrix.h"
 #include "stock.h"
+#include "tah.h"
 #include "tracealong.h"
 #include "tracebuild.h"
 #include "traceclean.h"
@@ -27,7 +28,9 @@
 #include "traceoffsetopen.h"
 #include "tracepolyline.h"
 #include "tracerestart.h"
+#include "tahcutpattern.h"
 #include "tracetransform.h"
+#include "turncutpattern.h"
 #include "vec3.h"
 #include "vroniinterface.h"
 
@@ -2519,5 +2522,774 @@ int32_t TurnTraceClipAndClose(const TRACE_t* clipper, TRACE_t** profile) {
   if (reversed) RingReverse(restarted.get());
   RingFree(profile);
   *profile = restarted.release();
+  return 0;
+}
+
+// ---- Grooving plunges ----------------------------------------------------------
+
+namespace {
+
+// Positions this close to a sweep's end are its end; also the inside margin.
+constexpr double kPlungeEnd = 1e-6;
+// Steps and counts that would make more plunges or levels than this are refused.
+constexpr double kMaxPositions = 1e6;
+// Steps at or below this never reach the end of a range.
+constexpr double kTinyStep = 1e-14;
+// A plunge counts when its vertex flags are not this.
+constexpr int32_t kMissFlags = -1;
+
+// The ray cast of TurnTraceRayHit with the trace's box given: the crossing
+// nearest the origin within the reach of the box. A crossing farther along
+// lies behind material the ray has already met.
+[[nodiscard]] int32_t RayHitInBox(const POINT3_t& origin, const POINT3_t& direction, const TRACE_t* trace,
+                                  const BOX_t& box, POINT3_t* hit, int32_t* found) {
+  *found = 0;
+  if (trace == nullptr || RingIsEmpty(trace)) return 0;
+  const POINT3_t low{box.minX, box.minY, box.minZ}, high{box.maxX, box.maxY, box.maxZ};
+  const double reach = std::max(MathLength(MathSub(low, origin)), MathLength(MathSub(high, origin))) + 1.0;
+  // The kernel's ray cast reaches 10000 direction lengths; scale it to the reach.
+  constexpr double kCastLengths = 10000.0;
+  const POINT3_t scaled = MathScale(direction, reach / kCastLengths);
+  POINT3_t point{};
+  double distance = 0.0;
+  constexpr double kNoHit = 1e9;
+  ERR_PASS(TraceRayHit(&origin, &scaled, trace, &point, &distance, nullptr, nullptr, nullptr, nullptr, nullptr));
+  if (!(distance < kNoHit)) return 0;
+  *hit = point;
+  *found = 1;
+  return 0;
+}
+
+// Casts a ray at the trace (of the box) and appends the hit vertex (flags
+// 0), or on a miss a vertex with flags -1 at *last.
+[[nodiscard]] int32_t AppendPlunge(const POINT3_t& origin, const POINT3_t& direction, const TRACE_t* trace,
+                                   const BOX_t& box, POINT3_t* last, TRACE_t** hits) {
+  POINT3_t hit{};
+  int32_t found = 0;
+  ERR_PASS(RayHitInBox(origin, direction, trace, box, &hit, &found));
+  if (found == 1) *last = hit;
+  ERR_PASS(TraceAppendPoint(last, hits));
+  if (found == 0) TraceNodeVertex(static_cast<RINGNODE_t*>((*hits)->first->prev))->flags = kMissFlags;
+  return 0;
+}
+
+struct PlungeSweep {
+  BOX_t partBox{};
+  BOX_t stockBox{};
+  TRACELISTNODE_t* part = nullptr;
+  TRACELISTNODE_t* stock = nullptr;
+  POINT3_t lastPart{};
+  POINT3_t lastStock{};
+  ~PlungeSweep() {
+    (void)TraceListFree(&part);
+    (void)TraceListFree(&stock);
+  }
+};
+
+// Appends one trace to each list holding the plunges at the positions.
+[[nodiscard]] int32_t PlungeRow(const std::vector<double>& positions, int32_t k, double o, const POINT3_t& direction,
+                                const TRACE_t* part, const TRACE_t* stock, PlungeSweep* sweep) {
+  TracePtr partHits, stockHits;
+  for (const double position : positions) {
+    POINT3_t origin{};
+    (k == 0 ? origin.x : origin.y) = position;
+    (k == 0 ? origin.y : origin.x) = o;
+    ERR_PASS(AppendPlunge(origin, direction, part, sweep->partBox, &sweep->lastPart, OwnedOut(partHits)));
+    ERR_PASS(AppendPlunge(origin, direction, stock, sweep->stockBox, &sweep->lastStock, OwnedOut(stockHits)));
+  }
+  if (!partHits) return 0;
+  ERR_PASS(TraceListAppendTrace(partHits.get(), &sweep->part));
+  (void)partHits.release();
+  ERR_PASS(TraceListAppendTrace(stockHits.get(), &sweep->stock));
+  (void)stockHits.release();
+  return 0;
+}
+
+}  // namespace
+
+int32_t TurnTraceRayHit(const POINT3_t* origin, const POINT3_t* direction, const TRACE_t* trace, POINT3_t* hit,
+                        int32_t* found) {
+  if (origin == nullptr || direction == nullptr || hit == nullptr || found == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *found = 0;
+  if (trace == nullptr || RingIsEmpty(trace)) return 0;
+  BOX_t box{};
+  TraceGetBox(trace, &box);
+  ERR_PASS(RayHitInBox(*origin, *direction, trace, box, hit, found));
+  return 0;
+}
+
+int32_t TurnTraceGroovePlunges(const TURNPARAMS_t* params, const TURNTOOL_t* tool, const TRACE_t* part,
+                               const TRACE_t* stock, TRACELISTNODE_t** partHits, TRACELISTNODE_t** stockHits) {
+  if (part == nullptr || stock == nullptr) ERR_RETURN(TURN_ERR_NO_RESULT);
+  if (params == nullptr || tool == nullptr || partHits == nullptr || stockHits == nullptr) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  const int32_t type = params->directionType;
+  const int32_t mode = params->grooveStepMode;
+  if (type < TURNDIR_OUTSIDE || type > TURNDIR_FACE || mode < 0 || mode > 2) ERR_RETURN(ERR_BAD_ARGUMENT);
+  double chord = 0.0;
+  MathGetTolerance(TOL_CHORD, &chord);
+  POINT3_t start{}, end{};
+  ERR_PASS(Ends(part, &start, &end));
+  BOX_t bp{}, bs{};
+  TraceGetBox(part, &bp);
+  TraceGetBox(stock, &bs);
+  const double margin = 2.0 * chord;
+  POINT3_t direction{};
+  int32_t k = 0;
+  double lo = 0.0, hi = 0.0, o = 0.0;
+  bool reversed = false;
+  if (type == TURNDIR_OUTSIDE) {
+    direction = {0.0, -1.0, 0.0};
+    lo = bp.minX + margin;
+    hi = bp.maxX - margin;
+    o = std::max(bp.maxY, bs.maxY) + 10.0 * chord;
+    reversed = !(end.x > start.x);
+  } else if (type == TURNDIR_INSIDE) {
+    direction = {0.0, 1.0, 0.0};
+    lo = bp.minX + kPlungeEnd;
+    hi = bp.maxX - kPlungeEnd;
+    o = std::min(bs.minY, bp.minY) - 10.0 * chord;
+    reversed = !(end.x > start.x);
+  } else {
+    direction = {-1.0, 0.0, 0.0};
+    k = 1;
+    lo = bp.minY + margin;
+    hi = bp.maxY - margin;
+    o = std::max(bs.maxX, bp.maxX) + 10.0 * chord;
+    reversed = !(end.y > start.y);
+  }
+  // A part narrower than the margins has no range to plunge in.
+  const double h = hi - lo;
+  if (!(h >= 0.0) || !std::isfinite(h)) ERR_RETURN(TURN_ERR_BAD_STEP);
+  int64_t n = 0;
+  double w = 0.0;
+  if (mode == 2) {
+    const int32_t count = params->grooveCount;
+    if (count < 1) ERR_RETURN(TURN_ERR_BAD_STEP);
+    n = count <= 2 ? 2 : count;
+    w = count <= 2 ? h : h / (count - 1);
+    if (w < kPlungeEnd) ERR_RETURN(TURN_ERR_BAD_STEP);
+  } else {
+    const double step = mode == 0 ? params->grooveStepPercent / 100.0 * tool->grooveWidth : params->grooveStepDistance;
+    if (!(step >= kPlungeEnd) || !std::isfinite(step) || h / step > kMaxPositions) ERR_RETURN(TURN_ERR_BAD_STEP);
+    const double q = std::trunc(h / step);
+    if (q >= 2.0) {
+      const bool exact = std::fabs(q * step - h) <= chord;
+      n = static_cast<int64_t>(q) + (exact ? 1 : 2);
+      w = exact ? step : h / (q + 1.0);
+    } else if (params->orderFlag != 0) {
+      n = 2;
+      w = h;
+    } else {
+      n = 3;
+      w = h / 2.0;
+    }
+  }
+  PlungeSweep sweep;
+  sweep.partBox = bp;
+  sweep.stockBox = bs;
+  std::vector<double> positions;
+  if (params->orderFlag != 0 || n <= 2) {
+    const double t0 = reversed ? hi : lo;
+    const double sign = reversed ? -1.0 : 1.0;
+    for (int64_t i = 0; i < n; ++i) positions.push_back(t0 + sign * static_cast<double>(i) * w);
+    ERR_PASS(PlungeRow(positions, k, o, direction, part, stock, &sweep));
+  } else {
+    const double mid = (lo + hi) / 2.0;
+    // Sweep 1 runs to the far end, sweep 2 to the near end; both plunge the middle.
+    const double ends[2] = {reversed ? lo : hi, reversed ? hi : lo};
+    for (const double goal : ends) {
+      const double sign = goal >= mid ? 1.0 : -1.0;
+      positions.clear();
+      for (int64_t i = 0; i < n; ++i) {
+        double position = mid + sign * static_cast<double>(i) * w;
+        if (!(position > lo - kPlungeEnd && position < hi + kPlungeEnd)) position = goal;
+        positions.push_back(position);
+        if (std::fabs(position - goal) <= kPlungeEnd) break;
+      }
+      ERR_PASS(PlungeRow(positions, k, o, direction, part, stock, &sweep));
+    }
+  }
+  *partHits = sweep.part;
+  *stockHits = sweep.stock;
+  sweep.part = nullptr;
+  sweep.stock = nullptr;
+  return 0;
+}
+
+// ---- Pass patterns ----------------------------------------------------------
+
+namespace {
+
+bool ValidType(int32_t type) { return type >= TURNDIR_OUTSIDE && type <= TURNDIR_FACE; }
+
+bool UsableStep(double step) { return std::isfinite(step) && step > kTinyStep; }
+
+// The extent of the node's boundary box along X (alongX) or Y; 0 without one.
+double BoundaryExtent(const TRACENEST_t* node, bool alongX) {
+  if (node->trace == nullptr || RingIsEmpty(node->trace)) return 0.0;
+  BOX_t box{};
+  TraceGetBox(node->trace, &box);
+  return alongX ? box.maxX - box.minX : box.maxY - box.minY;
+}
+
+// The step across roughing passes: the pass distance, or the region's
+// height across the passes divided by the pass count.
+[[nodiscard]] int32_t RoughStep(const TURNPARAMS_t* params, const TRACENEST_t* node, double* step) {
+  if (params->passStepMode == 1) {
+    *step = params->passDistance;
+  } else {
+    if (params->passCount < 1) ERR_RETURN(TURN_ERR_BAD_STEP);
+    *step = BoundaryExtent(node, params->directionType == TURNDIR_FACE) / params->passCount;
+  }
+  if (!UsableStep(*step)) ERR_RETURN(TURN_ERR_BAD_STEP);
+  return 0;
+}
+
+}  // namespace
+
+int32_t TurnTraceGrooveLines(TURNPARAMS_t* params, const TURNTOOL_t* tool, int32_t flag, TRACENEST_t* node) {
+  if (node == nullptr) return 0;
+  if (params == nullptr || tool == nullptr || !ValidType(params->directionType)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const int32_t type = params->directionType;
+  double step = 0.0;
+  if (params->grooveStepMode == 2) {
+    if (params->grooveCount < 1) ERR_RETURN(TURN_ERR_BAD_STEP);
+    step = BoundaryExtent(node, type != TURNDIR_FACE) / params->grooveCount;
+  } else if (params->grooveStepMode == 0) {
+    step = params->grooveStepPercent / 100.0 * tool->grooveWidth;
+  } else {
+    step = params->grooveStepDistance;
+  }
+  if (!UsableStep(step)) ERR_RETURN(TURN_ERR_BAD_STEP);
+  constexpr double kAngles[3] = {90.0, 270.0, 0.0};
+  params->lineAngle = kAngles[type];
+  const int32_t across = flag == 0 ? 1 : 0;
+  ERR_PASS(TahCutPatternLines(params->tolerance, params->lineStyle, across, 0, 0, across,
+                              params->lineAngle * MATH_PI / 180.0, 0, step, step, nullptr, 0, 0, node));
+  return 0;
+}
+
+int32_t TurnTraceRoughLines(const TURNPARAMS_t* params, TRACENEST_t* node) {
+  if (node == nullptr) return 0;
+  if (params == nullptr || !ValidType(params->directionType)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  // One-way style b, line direction d and angle by type and order.
+  struct RoughRun {
+    int32_t style, direction;
+    double angle;
+  };
+  constexpr RoughRun kRuns[3][2] = {
+      {{0, 1, MATH_PI}, {1, 0, 0.0}},
+      {{1, 0, MATH_PI}, {0, 1, 0.0}},
+      {{1, 0, 1.5 * MATH_PI}, {0, 1, 0.5 * MATH_PI}},
+  };
+  const RoughRun& run = kRuns[params->directionType][params->orderFlag == 1 ? 1 : 0];
+  double step = 0.0;
+  ERR_PASS(RoughStep(params, node, &step));
+  ERR_PASS(TurnCutPatternLines(params->tolerance, params->linkFlag == 0 ? 1 : 0, run.style, 0,
+                               params->patternValue, run.direction, run.angle, step, step, 0, 0, node));
+  return 0;
+}
+
+int32_t TurnTraceFacingPasses(double tolerance, const TURNPARAMS_t* params, TRACENEST_t* node) {
+  if (node == nullptr) return 0;
+  if (params == nullptr || !ValidType(params->directionType)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  int32_t method = 0;
+  if (params->linkFlag != 0) {
+    method = 2;
+  } else if (node->trace != nullptr && (params->orderFlag == 0 || params->orderFlag == 1)) {
+    TraceListPtr runs;
+    int32_t whole = 0;
+    ERR_PASS(TahSplitTraceByFlags(node->trace, OwnedOut(runs), &whole));
+    if (runs) {
+      POINT3_t start{}, end{};
+      ERR_PASS(Ends(runs.get()->trace, &start, &end));
+      const bool forward = params->directionType == TURNDIR_FACE ? end.y > start.y : end.x > start.x;
+      method = (params->orderFlag == 0) == forward ? 1 : 0;
+    }
+  }
+  double step = 0.0;
+  ERR_PASS(RoughStep(params, node, &step));
+  if (method == 1 && node->trace != nullptr) RingReverse(node->trace);
+  double simplify = tolerance;
+  ERR_PASS(TahCutPatternFacing(1, 0, 0, 0.0, method, step, tolerance, &simplify, nullptr, nullptr, node));
+  return 0;
+}
+
+int32_t TurnTraceLimitLine(const TURNPARAMS_t* params, const TRACE_t* trace, const TRACE_t* profile, TRACE_t** out) {
+  if (params == nullptr || out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (trace == nullptr || profile == nullptr) return 0;
+  *out = nullptr;
+  if (params->limitMode == 1) {
+    ERR_PASS(TraceCopy(trace, out));
+    return 0;
+  }
+  BOX_t box{};
+  TraceGetBox(profile, &box);
+  const double c = params->limitDistance;
+  POINT3_t a{}, b{};
+  switch (params->directionType) {
+    case TURNDIR_OUTSIDE:
+      a = {box.minX, box.maxY - c, 0.0};
+      b = {box.maxX, box.maxY - c, 0.0};
+      break;
+    case TURNDIR_INSIDE:
+      a = {box.minX, box.minY + c, 0.0};
+      b = {box.maxX, box.minY + c, 0.0};
+      break;
+    case TURNDIR_FACE:
+      a = {box.maxX - c, box.minY, 0.0};
+      b = {box.maxX - c, box.maxY, 0.0};
+      break;
+    default:
+      return 0;
+  }
+  if (MathLength(MathSub(b, a)) < kPlungeEnd) return 0;
+  ERR_PASS(TraceCreateLine(&a, &b, out));
+  return 0;
+}
+
+namespace {
+
+// Appends the plunge line start -> end (tag 305) and its return (306) to the
+// trace list of the level's group, making its nest node and group first.
+[[nodiscard]] int32_t AppendPlungeLines(const POINT3_t& start, const POINT3_t& end, ZLEVEL_t* level) {
+  if (level->nest == nullptr) ERR_PASS(TraceNestCreate(nullptr, &level->nest));
+  const POINT3_t ends[2][2] = {{start, end}, {end, start}};
+  const int32_t tags[2] = {TURN_TAG_PLUNGE, TURN_TAG_RETURN};
+  for (int32_t i = 0; i < 2; ++i) {
+    TracePtr line;
+    ERR_PASS(MakePolyline(ends[i], 2, line));
+    TRACELISTNODE_t* node = nullptr;
+    ERR_PASS(TraceListNodeCreate(line.get(), &node));
+    (void)line.release();
+    node->tag = tags[i];
+    const int32_t appended = TraceGroupListAppend(&node, &level->nest->passGroups);
+    if (appended < 0) {
+      (void)TraceListFree(&node);
+      ERR_RETURN(appended);
+    }
+  }
+  return 0;
+}
+
+double& Coordinate(POINT3_t& point, bool alongX) { return alongX ? point.x : point.y; }
+
+}  // namespace
+
+int32_t TurnTracePlungeLevels(const TURNPARAMS_t* params, const TRACELISTNODE_t* listA, const TRACELISTNODE_t* listB,
+                              ZLEVEL_t** levels) {
+  if (params == nullptr || levels == nullptr || !ValidType(params->directionType)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (listA == nullptr || listB == nullptr) return 0;
+  const int32_t type = params->directionType;
+  const double first = params->firstPlungeStep, step = params->plungeStep;
+  if (!UsableStep(first) || !UsableStep(step)) ERR_RETURN(TURN_ERR_BAD_STEP);
+  // The lists hold hit points, one per plunge, whose miss flags (all bits)
+  // would read as arc vertices: the box is that of the vertex positions.
+  BOX_t u{};
+  BoxInitEmpty(&u);
+  for (const TRACELISTNODE_t* list : {listA, listB}) {
+    (void)TraceListForEach(const_cast<TRACELISTNODE_t*>(list), [&](TRACELISTNODE_t* node) {
+      TraceForEachVertex(node->trace, [&](const TRACEVERTEX_t& vertex) {
+        const POINT3_t point = TraceVertexPoint(&vertex);
+        BoxAddPoint(&point, &u);
+      });
+    });
+  }
+  if (!BoxIsSet(&u)) return 0;
+  const bool alongX = type == TURNDIR_FACE;
+  const double sense = type == TURNDIR_INSIDE ? -1.0 : 1.0;
+  const double from = alongX ? u.maxX : (sense > 0.0 ? u.maxY : u.minY);
+  const double to = alongX ? u.minX : (sense > 0.0 ? u.minY : u.maxY);
+  if (!std::isfinite(from) || !std::isfinite(to) || std::fabs(from - to) / step > kMaxPositions) {
+    ERR_RETURN(TURN_ERR_BAD_STEP);
+  }
+  ZLEVEL_t* made = nullptr;
+  struct LevelsGuard {
+    ZLEVEL_t** list;
+    ~LevelsGuard() { TahLevelListFree(list); }
+  } guard{&made};
+  std::vector<double> values;
+  for (double v = from, g = first; std::fabs(v - to) > kPlungeEnd; g = step) {
+    v -= sense * g;
+    if (sense * (v - to) < 0.0) v = to;
+    values.push_back(v);
+  }
+  double previous = from;
+  for (const double value : values) {
+    ZLEVEL_t* level = nullptr;
+    ERR_PASS(TahLevelCreate(value, &level));
+    TahLevelListAppend(level, &made);
+    const TRACELISTNODE_t* a = listA;
+    const TRACELISTNODE_t* b = listB;
+    do {
+      if (a->trace != nullptr && b->trace != nullptr && !RingIsEmpty(a->trace) && !RingIsEmpty(b->trace)) {
+        const RINGNODE_t* na = a->trace->first;
+        const RINGNODE_t* nb = b->trace->first;
+        do {
+          POINT3_t pa = TraceVertexPoint(TraceNodeVertex(na));
+          POINT3_t pb = TraceVertexPoint(TraceNodeVertex(nb));
+          if (TraceNodeVertex(na)->flags != kMissFlags && TraceNodeVertex(nb)->flags != kMissFlags) {
+            const double w = Coordinate(pb, alongX), d = Coordinate(pa, alongX);
+            const double high = std::max(w, d), low = std::min(w, d);
+            const auto within = [&](double c) { return c > low - kPlungeEnd && c < high + kPlungeEnd; };
+            const bool plunge = within(value) || (sense > 0.0 && value < low && within(previous)) ||
+                                (sense < 0.0 && value > high && within(previous));
+            if (plunge) {
+              POINT3_t start = pa, end = pa;
+              Coordinate(start, alongX) = previous;
+              Coordinate(end, alongX) = sense > 0.0 ? std::max(low, value) : std::min(high, value);
+              ERR_PASS(AppendPlungeLines(start, end, level));
+            }
+          }
+          na = static_cast<const RINGNODE_t*>(na->next);
+          nb = static_cast<const RINGNODE_t*>(nb->next);
+        } while (nb != b->trace->first && na != a->trace->first);
+      }
+      a = static_cast<const TRACELISTNODE_t*>(a->next);
+      b = static_cast<const TRACELISTNODE_t*>(b->next);
+    } while (a != listA && b != listB);
+    previous = value;
+  }
+  *levels = made;
+  made = nullptr;
+  return 0;
+}
+
+int32_t TurnTraceNestToGroups(TRACENEST_t* node, TRACEGROUP_t** groups) {
+  if (groups == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (node == nullptr) return 0;
+  if (node->children != nullptr) {
+    TRACENEST_t* child = node->children;
+    do {
+      ERR_PASS(TurnTraceNestToGroups(child, groups));
+      child = static_cast<TRACENEST_t*>(child->next);
+    } while (child != node->children);
+  }
+  if (node->trace == nullptr) return 0;
+  TRACELISTNODE_t* pass = nullptr;
+  ERR_PASS(TraceListNodeCreate(node->trace, &pass));
+  pass->tag = TURN_TAG_PASS;
+  const int32_t appended = TraceGroupListAppend(&pass, groups);
+  if (appended < 0) {
+    pass->trace = nullptr;
+    (void)TraceListFree(&pass);
+    ERR_RETURN(appended);
+  }
+  node->trace = nullptr;
+  return 0;
+}
+
+int32_t TurnTraceCollectPasses(TRACENEST_t* region) {
+  if (region == nullptr) return 0;
+  TRACEGROUP_t* all = nullptr;
+  if (region->subTree != nullptr) {
+    TRACENEST_t* node = region->subTree;
+    do {
+      ERR_PASS(TurnTraceNestToGroups(node, &node->passGroups));
+      node = static_cast<TRACENEST_t*>(node->next);
+    } while (node != region->subTree);
+    node = region->subTree;
+    do {
+      if (node->passGroups != nullptr) (void)BsListConcat(node->passGroups, &all);
+      node->passGroups = nullptr;
+      node = static_cast<TRACENEST_t*>(node->next);
+    } while (node != region->subTree);
+  }
+  (void)TraceGroupListFree(&region->passGroups);
+  region->passGroups = all;
+  return 0;
+}
+
+namespace {
+
+// 1 when the pass b can follow the pass a directly: same motion code and a
+// direct link outside the closed trace.
+bool PassesJoin(const TRACE_t* closed, double d, const TRACELISTNODE_t* a, const TRACELISTNODE_t* b) {
+  if (a->trace == nullptr || b->trace == nullptr || a->trace->attribute != b->trace->attribute) return false;
+  return TurnTraceCanLinkDirect(closed, d, a->trace, b->trace) == 1;
+}
+
+// Moves the vertices of node's pass onto kept's, then unlinks node from
+// *list and frees it; on a failure node stays in the list.
+[[nodiscard]] int32_t MergePass(TRACELISTNODE_t* kept, TRACELISTNODE_t* node, TRACELISTNODE_t** list) {
+  ERR_PASS(RingAppendRing(&node->trace, &kept->trace));
+  ERR_PASS(BsListRemove(node, list));
+  (void)TraceListFree(&node);
+  return 0;
+}
+
+}  // namespace
+
+int32_t TurnTraceJoinPasses(const TRACE_t* closed, double d, TRACEGROUP_t** groups) {
+  if (groups == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (*groups == nullptr) return 0;
+  TRACEGROUP_t* group = *groups;
+  do {
+    TRACELISTNODE_t* kept = nullptr;
+    TRACELISTNODE_t* node = group->traces;
+    const int32_t count = TraceListCount(group->traces);
+    for (int32_t i = 0; i < count; ++i) {
+      TRACELISTNODE_t* const next = static_cast<TRACELISTNODE_t*>(node->next);
+      if (kept != nullptr && PassesJoin(closed, d, kept, node)) {
+        ERR_PASS(MergePass(kept, node, &group->traces));
+      } else {
+        kept = node;
+      }
+      node = next;
+    }
+    group = static_cast<TRACEGROUP_t*>(group->next);
+  } while (group != *groups);
+  TRACELISTNODE_t* remembered = nullptr;
+  group = *groups;
+  do {
+    if (group->traces != nullptr) {
+      TRACELISTNODE_t* last = static_cast<TRACELISTNODE_t*>(group->traces->prev);
+      if (group != *groups && remembered != nullptr && PassesJoin(closed, d, remembered, last)) {
+        ERR_PASS(MergePass(remembered, last, &group->traces));
+      } else {
+        remembered = last;
+      }
+    }
+    group = static_cast<TRACEGROUP_t*>(group->next);
+  } while (group != *groups);
+  // Groups left without passes go.
+  TRACEGROUP_t* kept = nullptr;
+  TRACEGROUP_t* rest = *groups;
+  *groups = nullptr;
+  while (rest != nullptr) {
+    TRACEGROUP_t* taken = rest;
+    (void)BsListRemove(taken, &rest);
+    if (taken->traces == nullptr) {
+      (void)TraceGroupFree(&taken);
+    } else {
+      (void)BsListAppend(taken, &kept);
+    }
+  }
+  *groups = kept;
+  return 0;
+}
+
+int32_t TurnTraceSetCompensation(const TRACE_t* part, TRACENEST_t* region) {
+  if (part == nullptr || region == nullptr || region->passGroups == nullptr) return 0;
+  TRACEGROUP_t* group = region->passGroups;
+  do {
+    TRACELISTNODE_t* previous = nullptr;
+    const int32_t count = TraceListCount(group->traces);
+    TRACELISTNODE_t* node = group->traces;
+    for (int32_t i = 0; i < count; ++i, node = static_cast<TRACELISTNODE_t*>(node->next)) {
+      if (node->trace == nullptr || node->trace->attribute != TURN_MOTION_CUT) {
+        previous = node;
+        continue;
+      }
+      if (previous == nullptr) continue;
+      POINT3_t middle{}, tangent{}, nearest{};
+      ERR_PASS(TraceGetEnds(2, node->trace, &middle, &tangent));
+      double distance = 0.0;
+      TraceClosestPointXY(&middle, part, &nearest, &distance, nullptr, nullptr, nullptr, nullptr, nullptr);
+      POINT3_t toward = MathSub(nearest, middle);
+      toward.z = 0.0;
+      const double length = MathLength(toward);
+      const double m = length > 0.0 ? (tangent.x * toward.y - tangent.y * toward.x) / length : 0.0;
+      if (m > kPlungeEnd) previous->compensation = TURN_COMP_RIGHT;
+      if (m < -kPlungeEnd) previous->compensation = TURN_COMP_LEFT;
+      break;
+    }
+    group = static_cast<TRACEGROUP_t*>(group->next);
+  } while (group != region->passGroups);
+  return 0;
+}
+
+// ---- Insert-angle trimming ----------------------------------------------------------
+
+namespace {
+
+// Levels of trimming beyond this mean a cut that removes nothing.
+constexpr int32_t kMaxTrimLevels = 10000;
+// The margin between the insert's angle and the cut line.
+constexpr double kTrimMargin = 5.0;
+
+double TanDegrees(double degrees) { return std::tan(degrees * MATH_PI / 180.0); }
+
+bool SamePoint(const POINT3_t& a, const POINT3_t& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+
+// A qualifying stretch: the cut line and the vertex the kept pieces meet it at.
+struct AngleCut {
+  bool found = false;
+  POINT3_t from{}, to{};
+  POINT3_t reference{};
+  bool judgeEnd = false;  // pieces judged by their end (else their start) against the reference
+};
+
+// The first segment of the working polyline that the insert cannot follow.
+[[nodiscard]] int32_t FindAngleCut(bool face, double angle, double top, const TRACE_t* part, const TRACE_t* polyline,
+                                   AngleCut* cut) {
+  RINGNODE_t* cursor = nullptr;
+  TRACESEG_t seg{};
+  const POINT3_t reference = face ? POINT3_t{1.0, 0.0, 0.0} : POINT3_t{0.0, 1.0, 0.0};
+  while (TraceNextSegment(polyline, &cursor, &seg)) {
+    const POINT3_t s0 = TraceVertexPoint(seg.vtx0), s1 = TraceVertexPoint(seg.vtx1);
+    if (face ? !(s0.y > s1.y) : !(s0.x > s1.x)) continue;
+    POINT3_t w{};
+    if (seg.startNode == polyline->first) {
+      POINT3_t nearest{};
+      double distance = 0.0;
+      RINGNODE_t* node = nullptr;
+      TraceClosestPointXY(&s0, part, &nearest, &distance, nullptr, nullptr, nullptr, &node, nullptr);
+      if (node == nullptr) continue;
+      w = TraceVertexPoint(TraceNodeVertex(node));
+    } else {
+      w = TraceVertexPoint(TraceNodeVertex(static_cast<RINGNODE_t*>(seg.startNode->prev)));
+    }
+    const POINT3_t a = MathSub(w, s0), d = MathSub(s0, s1);
+    const double turn = -MathCross(a, d).z;
+    // In line with the previous vertex: no corner to cut here.
+    if (turn == 0.0) continue;
+    double degrees = 0.0;
+    ERR_PASS(MathAngleBetweenVectors2D(&reference, &d, nullptr, nullptr, &degrees));
+    if (!face && turn > 0.0 && angle <= 180.0 - degrees) {
+      *cut = {true, {s1.x + (top - s1.y) / TanDegrees(angle + 90.0 - kTrimMargin), top, s1.z}, s1, s1, true};
+    } else if (!face && turn < 0.0 && angle <= 360.0 - degrees) {
+      *cut = {true, s0, {s0.x - s0.y / TanDegrees(90.0 + kTrimMargin - angle), 0.0, s0.z}, s0, false};
+    } else if (face && turn > 0.0 && degrees >= angle) {
+      *cut = {true, s0, {s0.x - s0.y / TanDegrees(angle - kTrimMargin), 0.0, s0.z}, s0, false};
+    } else if (face && turn < 0.0 && angle <= 180.0 - degrees) {
+      *cut = {true, {s1.x + (top - s1.y) / TanDegrees(180.0 + kTrimMargin - angle), top, s1.z}, s1, s1, true};
+    } else {
+      continue;
+    }
+    return 0;
+  }
+  return 0;
+}
+
+// The working polyline of a trace: tessellated when it has arcs, without
+// zero-length segments; may come back null (nothing left).
+[[nodiscard]] int32_t WorkingPolyline(double chord, const TRACE_t* trace, TracePtr& out) {
+  TracePtr work;
+  if (TraceHasArcs(trace)) {
+    ERR_PASS(TraceToPolyline(chord, trace, OwnedOut(work)));
+  } else {
+    ERR_PASS(TraceCopy(trace, OwnedOut(work)));
+  }
+  TRACE_t* raw = work.release();
+  ERR_PASS(TraceRemoveZeroSegments(&raw));
+  out.reset(raw);
+  return 0;
+}
+
+// One cut: the pass and the cut line split at their crossings, the pieces
+// on the wrong side of the reference dropped, the rest joined into *pass.
+[[nodiscard]] int32_t ApplyAngleCut(bool face, const AngleCut& cut, TracePtr& pass) {
+  TracePtr line;
+  ERR_PASS(TraceCreateLine(&cut.from, &cut.to, OwnedOut(line)));
+  line->attribute = TURN_MOTION_ANGLE_CUT;
+  TraceListPtr pieces;
+  ERR_PASS(TraceListAppendTrace(line.get(), OwnedOut(pieces)));
+  (void)line.release();
+  ERR_PASS(TraceListAppendTrace(pass.get(), OwnedOut(pieces)));
+  (void)pass.release();
+  TRACELISTNODE_t* list = pieces.release();
+  const int32_t split = TraceListSplitAtCrossings(&list);
+  pieces.reset(list);
+  if (split < 0) ERR_RETURN(split);
+  list = pieces.release();
+  (void)TraceListRemoveDegenerate(&list);
+  TRACELISTNODE_t* keptList = nullptr;
+  while (list != nullptr) {
+    TRACELISTNODE_t* node = list;
+    (void)BsListRemove(node, &list);
+    POINT3_t start{}, end{};
+    bool drop = false;
+    if (node->trace != nullptr && Ends(node->trace, &start, &end) == 0) {
+      const bool atReference = SamePoint(cut.judgeEnd ? end : start, cut.reference);
+      drop = (node->trace->attribute == TURN_MOTION_ANGLE_CUT && !atReference) ||
+             (node->trace->attribute == 0 && atReference);
+    }
+    if (drop) {
+      (void)TraceListFree(&node);
+    } else {
+      (void)BsListAppend(node, &keptList);
+    }
+  }
+  const int32_t joined = TraceGraphJoinTraces(1e-6, face ? 0 : 1, &keptList);
+  TraceListPtr kept(keptList);
+  if (joined < 0) ERR_RETURN(joined);
+  if (TraceListCount(kept.get()) != 1 || kept->trace == nullptr) ERR_RETURN(ERR_FAILED);
+  pass.reset(kept->trace);
+  kept->trace = nullptr;
+  if (face) pass->attribute = 0;
+  return 0;
+}
+
+// Undoes the in-place reversal of the caller's part on every exit.
+struct PartReversal {
+  TRACE_t* part = nullptr;
+  ~PartReversal() {
+    if (part != nullptr) RingReverse(part);
+  }
+};
+
+[[nodiscard]] int32_t AngleTrim(bool face, TRACE_t* part, const TRACE_t* constPart, const TURNTOOL_t* tool,
+                                int32_t mode, TRACE_t** pass) {
+  if (constPart == nullptr || tool == nullptr || pass == nullptr || *pass == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  double chord = 0.0;
+  MathGetTolerance(TOL_CHORD, &chord);
+  if (!(chord >= kChainFine)) ERR_RETURN(ERR_TOO_SMALL);
+  const double angle = face ? tool->insertAngle : tool->frontAngle;
+  // The reversal state of this call: the pass is a working copy, so only the
+  // part (reversed in place by the back form) needs turning back.
+  const bool passReversed = face ? mode == -1 : mode == 1;
+  TracePtr work;
+  ERR_PASS(TraceCopy(*pass, OwnedOut(work)));
+  if (passReversed) RingReverse(work.get());
+  PartReversal partReversal;
+  TracePtr partCopy;
+  const TRACE_t* reference = constPart;
+  int32_t orientation = 0;
+  if (face) {
+    ERR_PASS(TraceCopy(constPart, OwnedOut(partCopy)));
+    TRACE_t* raw = partCopy.release();
+    ERR_PASS(TraceRemoveZeroSegments(&raw));
+    partCopy.reset(raw);
+    if (!partCopy) ERR_RETURN(ERR_NULL_OBJECT);
+    ERR_PASS(TraceGetOrientation(partCopy.get(), &orientation));
+    if (orientation == -1) RingReverse(partCopy.get());
+    reference = partCopy.get();
+  } else {
+    ERR_PASS(TraceGetOrientation(part, &orientation));
+    if (orientation == 1) {
+      RingReverse(part);
+      partReversal.part = part;
+    }
+  }
+  for (int32_t level = 0;; ++level) {
+    if (level >= kMaxTrimLevels) ERR_RETURN(ERR_FAILED);
+    TracePtr polyline;
+    ERR_PASS(WorkingPolyline(chord, work.get(), polyline));
+    if (!polyline) break;
+    BOX_t box{};
+    TraceGetBox(face ? polyline.get() : work.get(), &box);
+    AngleCut cut;
+    ERR_PASS(FindAngleCut(face, angle, box.maxY, reference, polyline.get(), &cut));
+    if (!cut.found) break;
+    ERR_PASS(ApplyAngleCut(face, cut, work));
+  }
+  if (passReversed) RingReverse(work.get());
+  RingFree(pass);
+  *pass = work.release();
+  return 0;
+}
+
+}  // namespace
+
+int32_t TurnTraceBackAngleTrim(TRACE_t* part, const TURNTOOL_t* tool, int32_t mode, TRACE_t** pass) {
+  ERR_PASS(AngleTrim(false, part, part, tool, mode, pass));
+  return 0;
+}
+
+int32_t TurnTraceFaceAngleTrim(const TRACE_t* part, const TURNTOOL_t* tool, int32_t mode, TRACE_t** pass) {
+  ERR_PASS(AngleTrim(true, nullptr, part, tool, mode, pass));
   return 0;
 }

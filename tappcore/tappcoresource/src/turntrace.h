@@ -34,6 +34,7 @@
 #include "trace.h"
 #include "traceclosest.h"
 #include "tracenest.h"
+#include "tah.h"
 #include "ttool.h"
 
 // The direction of a turning operation (TURNPARAMS_t::directionType) and its
@@ -47,7 +48,9 @@ enum TurnCutDirection : int32_t {
 // Codes of the turning module beside the shared ones.
 enum TurnTraceError : int32_t {
   TURN_ERR_LIMIT_SIDE = -42,       // a limit on the wrong side of the trace
-  TURN_ERR_NO_RESULT = -52,        // stock and part do not cross
+  TURN_ERR_NO_RESULT = -52,        // stock and part do not cross; nothing survives
+  TURN_ERR_BAD_STEP = -61,         // a step, count or range that makes no positions
+  TURN_ERR_MANY_PASSES = -100,     // more than one pass where one is wanted
   TURN_ERR_NOT_ONE_PIECE = -1003,  // a profile that does not trim to exactly one piece
   TURN_ERR_OFF_PLANE = -1310,      // a curve off the turning plane
 };
@@ -400,3 +403,111 @@ TurnTraceDirectOffsetFn TurnTraceSetDirectOffset(TurnTraceDirectOffsetFn direct)
 [[nodiscard]] int32_t TurnTraceOffsetTreeLevel(int32_t directionType, double tolerance, void* pointer, double distance,
                                                int32_t depth, int32_t maxDepth, const TRACENEST_t* avoid,
                                                TRACENEST_t* node);
+
+// ---- Grooving plunges ----------------------------------------------------------
+
+// Casts the ray from origin along direction (a unit vector) over the trace's
+// reach (the larger distance to its box corners plus 1); the crossing
+// nearest the origin goes to *hit with *found 1, else *found 0 and *hit
+// untouched. Null trace: found 0. 0; -2 null origin, direction, hit or found.
+[[nodiscard]] int32_t TurnTraceRayHit(const POINT3_t* origin, const POINT3_t* direction, const TRACE_t* trace,
+                                      POINT3_t* hit, int32_t* found);
+// The plunge positions of a grooving insert across the part's range (by
+// direction type: x from above or below, or y from beyond the face), stepped
+// by the groove step mode (0 percent of the insert width, 1 distance, 2
+// count) and ordered by the order flag (fixed from one end, else two sweeps
+// from the middle). *partHits and *stockHits = one trace per sweep, one
+// vertex per plunge: the nearest hit with flags 0, or flags -1 at the
+// previous hit (the origin before the first) on a miss. -52 null trace; -2
+// null params, tool or outputs, a type or mode outside 0..2; -61 a count
+// below 1, a step below 1e-6 or not finite, a part narrower than the
+// margins, too many plunges. Outputs untouched on failure.
+[[nodiscard]] int32_t TurnTraceGroovePlunges(const TURNPARAMS_t* params, const TURNTOOL_t* tool, const TRACE_t* part,
+                                             const TRACE_t* stock, TRACELISTNODE_t** partHits,
+                                             TRACELISTNODE_t** stockHits);
+
+// ---- Pass patterns ----------------------------------------------------------
+
+// Node tags of the pass patterns and the compensation codes they set.
+inline constexpr int32_t TURN_TAG_PASS = 101;
+inline constexpr int32_t TURN_TAG_PLUNGE = 305;
+inline constexpr int32_t TURN_TAG_RETURN = 306;
+inline constexpr int32_t TURN_COMP_LEFT = 203;
+inline constexpr int32_t TURN_COMP_RIGHT = 204;
+// Motion code (RING_t::attribute) of a cutting pass.
+inline constexpr int32_t TURN_MOTION_CUT = 202;
+
+// Plunge lines of a grooving insert into the node's regions: the step from
+// the groove step mode (2: the box extent across the plunges / groove count,
+// 0: percent of the insert width, else the distance), the line angle (90,
+// 270 or 0 degrees by type, written into params) and the line builder of the
+// region trees. Null node: 0. -2 null params or tool, a type outside 0..2;
+// -61 a count below 1 or a step at or below 1e-14 or not finite.
+[[nodiscard]] int32_t TurnTraceGrooveLines(TURNPARAMS_t* params, const TURNTOOL_t* tool, int32_t flag,
+                                           TRACENEST_t* node);
+// Straight roughing lines along the axis (types 0, 1) or across it (2), run
+// by the order flag, spaced by the pass distance (pass step mode 1) or the
+// region height / pass count. Null node: 0. -2 null params or a type outside
+// 0..2; -61 a count below 1 or a step at or below 1e-14 or not finite.
+[[nodiscard]] int32_t TurnTraceRoughLines(const TURNPARAMS_t* params, TRACENEST_t* node);
+// Facing-style passes of the node's regions, the direction chosen by the
+// link flag, the order flag and the run of the first part stretch of the
+// boundary (which is reversed in place for r = 1). Null node: 0. Codes as
+// TurnTraceRoughLines.
+[[nodiscard]] int32_t TurnTraceFacingPasses(double tolerance, const TURNPARAMS_t* params, TRACENEST_t* node);
+// *out = the limit of a roughing region: a copy of the trace (limit mode 1)
+// or the line across the profile's box at the limit distance inside its top
+// (type 0), bottom (1) or right side (2); null when no line is made. Null
+// trace or profile: 0 with *out untouched. -2 null params or out; -7.
+[[nodiscard]] int32_t TurnTraceLimitLine(const TURNPARAMS_t* params, const TRACE_t* trace, const TRACE_t* profile,
+                                         TRACE_t** out);
+// *levels = the plunge levels between the boundary lists listA and listB
+// (traces and vertices paired in order): levels from the top of their joint
+// box down (type 0), the bottom up (1) or the right side left (2) by the
+// first plunge step then the plunge step, clamped to the end; each level's
+// nest node holds one group of plunge lines (tag 305) and their returns
+// (306). Null listA or listB: 0 and no level. -2 null params or levels, a
+// type outside 0..2; -61 a step at or below 1e-14, not finite or giving too
+// many levels; -7 (nothing returned).
+[[nodiscard]] int32_t TurnTracePlungeLevels(const TURNPARAMS_t* params, const TRACELISTNODE_t* listA,
+                                            const TRACELISTNODE_t* listB, ZLEVEL_t** levels);
+// Moves the boundary of every node below and of the node itself (children
+// first) into a new list node tagged 101 at the end of the last group of
+// *groups. -2 null groups; -7 (the trace stays with its node).
+[[nodiscard]] int32_t TurnTraceNestToGroups(TRACENEST_t* node, TRACEGROUP_t** groups);
+// The region's group list becomes the groups of its sub-tree's top-level
+// nodes, in order (TurnTraceNestToGroups on each; what the region held is
+// freed). Null region: 0. -7.
+[[nodiscard]] int32_t TurnTraceCollectPasses(TRACENEST_t* region);
+// Joins passes of one motion code that link directly outside the closed
+// trace within d (TurnTraceCanLinkDirect): within each group in order, then
+// each group's last pass onto the previous group's remembered pass; empty
+// groups are freed. -9 null list pointer.
+[[nodiscard]] int32_t TurnTraceJoinPasses(const TRACE_t* closed, double d, TRACEGROUP_t** groups);
+// Per group of the region, the pass before the first cutting pass (code 202)
+// gets compensation 204 when the part's closest point lies to the left of
+// that cut at its middle (the tool on its right), 203 when to its right.
+// Null part or region: 0.
+[[nodiscard]] int32_t TurnTraceSetCompensation(const TRACE_t* part, TRACENEST_t* region);
+
+
+// ---- Insert-angle trimming ----------------------------------------------------------
+
+// Motion code of the cut lines the trimming puts in.
+inline constexpr int32_t TURN_MOTION_ANGLE_CUT = 401;
+
+// Replaces, over and over, the first stretch of the pass that runs in -X into
+// a corner the insert's end angle (TURNTOOL_t::frontAngle) cannot follow by a
+// line at that angle less 5 degrees: up to the top of the pass at a clockwise
+// turn, down to the axis at a counter-clockwise one. mode 1 works on the pass
+// reversed (turned back at the end); a counter-clockwise part is made
+// clockwise while it runs and turned back on every path. -9 null part, tool,
+// pass pointer or pass; -33 chord tolerance below 1e-6; -1 a cut that does
+// not join to one trace or will not end; callee codes. *pass is replaced only
+// on success.
+[[nodiscard]] int32_t TurnTraceBackAngleTrim(TRACE_t* part, const TURNTOOL_t* tool, int32_t mode, TRACE_t** pass);
+// The same for stretches running in -Y (facing) against the insert angle
+// (TURNTOOL_t::insertAngle); mode -1 works on the pass reversed; the part is
+// read through a counter-clockwise copy; the trimmed pass gets motion code 0.
+[[nodiscard]] int32_t TurnTraceFaceAngleTrim(const TRACE_t* part, const TURNTOOL_t* tool, int32_t mode,
+                                             TRACE_t** pass);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "alloc.h"
+#include "alloc_fixture.h"
 #include "error.h"
 #include "error_recorder.h"
 #include "geom.h"
@@ -18,9 +20,11 @@
 #include "offset_fixture.h"
 #include "trace_fixture.h"
 #include "tracemeasure.h"
+#include "tracelocate.h"
 #include "tracenest.h"
 #include "tracepolyline.h"
 #include "stock.h"
+#include "ttool.h"
 
 namespace {
 
@@ -1787,4 +1791,765 @@ TEST(TurnTracePositions, ClipAndCloseFailureKeepsTheProfile) {
   EXPECT_EQ(TurnTraceClipAndClose(clipper, &profile), -1003);
   EXPECT_EQ(profile, owner.get());
   ExpectTracePositionsEqual(TracePositions(profile), around);
+}
+
+// ---- Grooving plunges ------------------------------------------------------------
+
+namespace {
+
+double Chord() {
+  double chord = 0.0;
+  MathGetTolerance(TOL_CHORD, &chord);
+  return chord;
+}
+
+// The top of a shaft 10 high with a groove 3..7 down to y = 6, drawn in +X;
+// its plunge range (inside the margins of 2 chord lengths) is exactly
+// [0, 10].
+Points GroovedShaftTop() {
+  const double d = 2.0 * Chord();
+  return {{-d, 10, 0}, {3, 10, 0}, {3, 6, 0}, {7, 6, 0}, {7, 10, 0}, {10 + d, 10, 0}};
+}
+
+// The whole shaft as a loop (its ends meet, so it counts as drawn in -X).
+Points GroovedShaft() {
+  const double d = 2.0 * Chord();
+  return {{-d, 0, 0}, {-d, 10, 0}, {3, 10, 0}, {3, 6, 0}, {7, 6, 0}, {7, 10, 0}, {10 + d, 10, 0}, {10 + d, 0, 0},
+          {-d, 0, 0}};
+}
+
+// A groove whose left wall overhangs: material at x 2..4 over y 8..10 hangs
+// above the floor at y = 4. The loop starts on the floor, so the floor comes
+// first in segment order.
+Points OverhangGroove() {
+  const double d = 2.0 * Chord();
+  return {{2, 4, 0},  {8, 4, 0},  {8, 10, 0}, {10 + d, 10, 0}, {10 + d, 0, 0}, {-d, 0, 0},
+          {-d, 10, 0}, {4, 10, 0}, {4, 8, 0},  {2, 8, 0},       {2, 4, 0}};
+}
+
+const Points kGrooveStock = {{-5, 0, 0}, {-5, 12, 0}, {15, 12, 0}, {15, 0, 0}, {-5, 0, 0}};
+
+struct PlungeLists {
+  TRACELISTNODE_t* part = nullptr;
+  TRACELISTNODE_t* stock = nullptr;
+  ~PlungeLists() {
+    (void)TraceListFree(&part);
+    (void)TraceListFree(&stock);
+  }
+};
+
+TURNPARAMS_t GrooveParams(int32_t type, int32_t mode, int32_t order) {
+  TURNPARAMS_t params{};
+  params.directionType = type;
+  params.grooveStepMode = mode;
+  params.orderFlag = order;
+  return params;
+}
+
+TurnToolPtr GrooveInsert() {
+  // A code-43 groove insert 4 wide.
+  TURNTOOL_t* insert = nullptr;
+  EXPECT_EQ(TToolCreate(u"Groove", 0.2, 0, 4, 5, 4, 12, 8, 0, 0, 0, 0, 0, 0, 1, TTOOL_GROOVE, &insert), 0);
+  return TurnToolPtr(insert);
+}
+
+// The plunge coordinate (x, or y for face grooving) of every vertex, per sweep.
+std::vector<std::vector<double>> PlungeCoordinates(const TRACELISTNODE_t* list, bool alongY) {
+  std::vector<std::vector<double>> sweeps;
+  for (const Points& sweep : ListPositions(list)) {
+    sweeps.emplace_back();
+    for (const POINT3_t& p : sweep) sweeps.back().push_back(alongY ? p.y : p.x);
+  }
+  return sweeps;
+}
+
+void ExpectSweeps(const std::vector<std::vector<double>>& actual, const std::vector<std::vector<double>>& expected) {
+  ASSERT_EQ(actual.size(), expected.size());
+  for (size_t s = 0; s < actual.size(); ++s) {
+    ASSERT_EQ(actual[s].size(), expected[s].size()) << "sweep " << s;
+    for (size_t i = 0; i < actual[s].size(); ++i) EXPECT_NEAR(actual[s][i], expected[s][i], 1e-9) << s << "/" << i;
+  }
+}
+
+}  // namespace
+
+TEST(TurnTraceGroove, PlungePositionsByStepModeAndOrder) {
+  struct Row {
+    int32_t mode, order, count;
+    double step, percent;
+    bool reversed;
+    std::vector<std::vector<double>> expected;
+  };
+  const Row rows[] = {
+      {1, 0, 0, 2.5, 0, false, {{5, 7.5, 10}, {5, 2.5, 0}}},
+      {1, 1, 0, 2.5, 0, false, {{0, 2.5, 5, 7.5, 10}}},
+      {1, 1, 0, 3, 0, false, {{0, 2.5, 5, 7.5, 10}}},
+      {1, 1, 0, 6, 0, false, {{0, 10}}},
+      {1, 0, 0, 6, 0, false, {{5, 10}, {5, 0}}},
+      {1, 0, 0, 2.5, 0, true, {{5, 2.5, 0}, {5, 7.5, 10}}},
+      {1, 1, 0, 2.5, 0, true, {{10, 7.5, 5, 2.5, 0}}},
+      {2, 0, 1, 0, 0, false, {{0, 10}}},
+      {2, 0, 2, 0, 0, false, {{0, 10}}},
+      {2, 1, 3, 0, 0, false, {{0, 5, 10}}},
+      {0, 1, 0, 0, 50, false, {{0, 2, 4, 6, 8, 10}}},
+  };
+  TurnToolPtr insert = GrooveInsert();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "mode " << row.mode << " order " << row.order << " step " << row.step);
+    ScopedTraces traces;
+    Points shaft = GroovedShaftTop();
+    if (row.reversed) std::reverse(shaft.begin(), shaft.end());
+    TRACE_t* part = traces.Make(shaft);
+    TRACE_t* stock = traces.Make(kGrooveStock);
+    TURNPARAMS_t params = GrooveParams(TURNDIR_OUTSIDE, row.mode, row.order);
+    params.grooveCount = row.count;
+    params.grooveStepDistance = row.step;
+    params.grooveStepPercent = row.percent;
+    PlungeLists lists;
+    ASSERT_EQ(TurnTraceGroovePlunges(&params, insert.get(), part, stock, &lists.part, &lists.stock), 0);
+    ExpectSweeps(PlungeCoordinates(lists.part, false), row.expected);
+    ExpectSweeps(PlungeCoordinates(lists.stock, false), row.expected);
+    for (const Points& sweep : ListPositions(lists.part)) {
+      for (const POINT3_t& p : sweep) EXPECT_NEAR(p.y, p.x > 3 + 1e-9 && p.x < 7 - 1e-9 ? 6.0 : 10.0, 1e-9);
+    }
+    for (const Points& sweep : ListPositions(lists.stock)) {
+      for (const POINT3_t& p : sweep) EXPECT_NEAR(p.y, 12.0, 1e-9);
+    }
+  }
+}
+
+// Every plunge bottom is the first point of the part a ray from outside meets,
+// and no plunge line from the stock down to it runs through material: over
+// an overhang the floor below is never reached.
+TEST(TurnTraceGroove, PlungesStopAtTheFirstMaterialAndNeverCrossThePart) {
+  struct Row {
+    int32_t type;
+    Points part;
+  };
+  const double d = 2.0 * Chord();
+  // A face groove: the shaft's face x = 10 with a groove of depth 3 from y 3
+  // to 7; a bore: material above y = 4 with a recess down from the bore.
+  const Row rows[] = {
+      {TURNDIR_OUTSIDE, OverhangGroove()},
+      {TURNDIR_OUTSIDE, GroovedShaft()},
+      {TURNDIR_FACE,
+       {{0, -d, 0}, {10, -d, 0}, {10, 3, 0}, {7, 3, 0}, {7, 7, 0}, {10, 7, 0}, {10, 10 + d, 0}, {0, 10 + d, 0},
+        {0, -d, 0}}},
+      {TURNDIR_INSIDE,
+       {{0, 4, 0}, {3, 4, 0}, {3, 6, 0}, {7, 6, 0}, {7, 4, 0}, {10, 4, 0}, {10, 12, 0}, {0, 12, 0}, {0, 4, 0}}},
+  };
+  TurnToolPtr insert = GrooveInsert();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "type " << row.type);
+    ScopedTraces traces;
+    TRACE_t* part = traces.Make(row.part);
+    TRACE_t* stock =
+        traces.Make({{-5, -5, 0}, {-5, 15, 0}, {15, 15, 0}, {15, -5, 0}, {-5, -5, 0}});
+    TURNPARAMS_t params = GrooveParams(row.type, 1, 0);
+    params.grooveStepDistance = 0.25;
+    PlungeLists lists;
+    ASSERT_EQ(TurnTraceGroovePlunges(&params, insert.get(), part, stock, &lists.part, &lists.stock), 0);
+    const std::vector<Points> bottoms = ListPositions(lists.part);
+    const std::vector<Points> tops = ListPositions(lists.stock);
+    ASSERT_EQ(bottoms.size(), tops.size());
+    int32_t plunges = 0;
+    for (size_t s = 0; s < bottoms.size(); ++s) {
+      ASSERT_EQ(bottoms[s].size(), tops[s].size());
+      for (size_t i = 0; i < bottoms[s].size(); ++i, ++plunges) {
+        const POINT3_t bottom = bottoms[s][i], top = tops[s][i];
+        for (int32_t k = 0; k < 200; ++k) {
+          const double f = k / 200.0;
+          const POINT3_t probe{top.x + f * (bottom.x - top.x), top.y + f * (bottom.y - top.y), 0.0};
+          int32_t location = 0;
+          ASSERT_EQ(TracePointInside(&probe, part, &location), 0);
+          ASSERT_NE(location, 1) << "plunge " << i << " runs through material at " << probe.x << ", " << probe.y;
+        }
+        int32_t location = 1;
+        ASSERT_EQ(TracePointInside(&bottom, part, &location), 0);
+        EXPECT_EQ(location, -1) << "the bottom lies on the part";
+      }
+    }
+    EXPECT_GT(plunges, 30);
+  }
+}
+
+TEST(TurnTraceGroove, RayHitTakesTheCrossingNearestTheOrigin) {
+  ScopedTraces traces;
+  TRACE_t* part = traces.Make(OverhangGroove());
+  const POINT3_t down{0, -1, 0};
+  struct Row {
+    POINT3_t origin;
+    int32_t found;
+    double y;
+  };
+  const Row rows[] = {{{3, 20, 0}, 1, 10}, {{3, 9, 0}, 1, 8}, {{6, 20, 0}, 1, 4}, {{30, 20, 0}, 0, -7}};
+  for (const Row& row : rows) {
+    POINT3_t hit{-7, -7, -7};
+    int32_t found = -1;
+    ASSERT_EQ(TurnTraceRayHit(&row.origin, &down, part, &hit, &found), 0);
+    EXPECT_EQ(found, row.found);
+    EXPECT_NEAR(hit.y, row.y, 1e-12);
+  }
+  POINT3_t hit{};
+  int32_t found = -1;
+  const POINT3_t origin{3, 20, 0};
+  ASSERT_EQ(TurnTraceRayHit(&origin, &down, nullptr, &hit, &found), 0);
+  EXPECT_EQ(found, 0);
+  EXPECT_EQ(TurnTraceRayHit(&origin, &down, part, &hit, nullptr), ERR_BAD_ARGUMENT);
+}
+
+TEST(TurnTraceGroove, PlungeMissesRepeatThePreviousHitFlagged) {
+  ScopedTraces traces;
+  TRACE_t* part = traces.Make(GroovedShaftTop());
+  // The stock covers only x 4..12: plunges at 0 and 2.5 miss it.
+  TRACE_t* stock = traces.Make({{4, 0, 0}, {4, 12, 0}, {12, 12, 0}, {12, 0, 0}, {4, 0, 0}});
+  TURNPARAMS_t params = GrooveParams(TURNDIR_OUTSIDE, 1, 1);
+  params.grooveStepDistance = 2.5;
+  TurnToolPtr insert = GrooveInsert();
+  PlungeLists lists;
+  ASSERT_EQ(TurnTraceGroovePlunges(&params, insert.get(), part, stock, &lists.part, &lists.stock), 0);
+  std::vector<int32_t> flags;
+  Points stockHits;
+  TraceForEachVertex(lists.stock->trace, [&](TRACEVERTEX_t& v) {
+    flags.push_back(v.flags);
+    stockHits.push_back(TraceVertexPoint(&v));
+  });
+  EXPECT_EQ(flags, (std::vector<int32_t>{-1, -1, 0, 0, 0}));
+  ExpectTracePositionsEqual(stockHits, {{0, 0, 0}, {0, 0, 0}, {5, 12, 0}, {7.5, 12, 0}, {10, 12, 0}}, 1e-9);
+}
+
+TEST(TurnTraceGroove, BadPlungeInputFailsAndLeavesTheOutputs) {
+  TurnToolPtr insert = GrooveInsert();
+  ScopedTraces traces;
+  TRACE_t* part = traces.Make(GroovedShaft());
+  TRACE_t* stock = traces.Make(kGrooveStock);
+  const double c = Chord();
+  // Narrower than the margins 2 x 2c.
+  TRACE_t* sliver = traces.Make({{0, 0, 0}, {0, 10, 0}, {3 * c, 10, 0}, {3 * c, 0, 0}, {0, 0, 0}});
+  struct Row {
+    const char* what;
+    int32_t type, mode, count;
+    double step;
+    const TRACE_t* part;
+    const TRACE_t* stock;
+    int32_t code;
+  };
+  const Row rows[] = {
+      {"null part", 0, 1, 0, 2.5, nullptr, stock, -52},
+      {"null stock", 0, 1, 0, 2.5, part, nullptr, -52},
+      {"count 0", 0, 2, 0, 0, part, stock, -61},
+      {"step 0", 0, 1, 0, 0, part, stock, -61},
+      {"step below 1e-6", 0, 1, 0, 5e-7, part, stock, -61},
+      {"step NaN", 0, 1, 0, std::nan(""), part, stock, -61},
+      {"step infinite", 0, 1, 0, HUGE_VAL, part, stock, -61},
+      {"too many plunges", 0, 1, 0, 1e-6, part, stock, -61},
+      {"part narrower than the margins", 0, 1, 0, 2.5, sliver, stock, -61},
+      {"direction type 3", 3, 1, 0, 2.5, part, stock, -2},
+      {"step mode 5", 0, 5, 0, 2.5, part, stock, -2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TURNPARAMS_t params = GrooveParams(row.type, row.mode, 1);
+    params.grooveCount = row.count;
+    params.grooveStepDistance = row.step;
+    TRACELISTNODE_t placeholder{};
+    TRACELISTNODE_t* const sentinel = &placeholder;
+    TRACELISTNODE_t* partHits = sentinel;
+    TRACELISTNODE_t* stockHits = sentinel;
+    ScopedErrorRecorder recorder;
+    EXPECT_EQ(TurnTraceGroovePlunges(&params, insert.get(), row.part, row.stock, &partHits, &stockHits),
+              row.code);
+    EXPECT_EQ(partHits, sentinel);
+    EXPECT_EQ(stockHits, sentinel);
+    EXPECT_FALSE(recorder.Codes().empty());
+  }
+}
+
+// ---- Pass patterns -----------------------------------------------------------------
+
+namespace {
+
+// A region node owning a closed rectangle x0..x1, y0..y1 (clockwise).
+struct RegionNode {
+  TRACENEST_t* node = nullptr;
+  RegionNode(double x0, double y0, double x1, double y1) {
+    TRACE_t* loop = TraceFromPoints({{x0, y0, 0}, {x0, y1, 0}, {x1, y1, 0}, {x1, y0, 0}, {x0, y0, 0}});
+    EXPECT_EQ(TraceNestCreate(loop, &node), 0);
+  }
+  ~RegionNode() { (void)TraceNestListFree(&node); }
+  RegionNode(const RegionNode&) = delete;
+  RegionNode& operator=(const RegionNode&) = delete;
+};
+
+// Every pass of the node's groups as its positions.
+std::vector<Points> GroupPasses(const TRACEGROUP_t* groups) {
+  std::vector<Points> passes;
+  (void)TraceListForEach(const_cast<TRACEGROUP_t*>(groups), [&](TRACEGROUP_t* group) {
+    for (const Points& p : ListPositions(group->traces)) passes.push_back(p);
+  });
+  return passes;
+}
+
+// The distinct values of one coordinate over straight passes along the other,
+// sorted; a pass that is not straight along it fails the test.
+std::vector<double> LineOffsets(const std::vector<Points>& passes, bool constantX) {
+  std::vector<double> offsets;
+  for (const Points& pass : passes) {
+    for (const POINT3_t& p : pass) {
+      const double value = constantX ? p.x : p.y;
+      EXPECT_NEAR(value, constantX ? pass.front().x : pass.front().y, 1e-9);
+      if (std::none_of(offsets.begin(), offsets.end(), [&](double o) { return std::fabs(o - value) < 1e-6; })) {
+        offsets.push_back(value);
+      }
+    }
+  }
+  std::sort(offsets.begin(), offsets.end());
+  return offsets;
+}
+
+// The line builder keeps lines a few 1e-6 inside the region's edges.
+void ExpectEvenSpacing(const std::vector<double>& offsets, double step) {
+  ASSERT_GE(offsets.size(), 2u);
+  for (size_t i = 1; i < offsets.size(); ++i) EXPECT_NEAR(offsets[i] - offsets[i - 1], step, 1e-5) << i;
+}
+
+TRACELISTNODE_t* NodeOf(TRACE_t* trace, int32_t code) {
+  trace->attribute = code;
+  TRACELISTNODE_t* node = nullptr;
+  EXPECT_EQ(TraceListNodeCreate(trace, &node), 0);
+  return node;
+}
+
+}  // namespace
+
+TEST(TurnTracePatterns, GrooveLinesOfAFourMillimetreInsertAtHalfItsWidth) {
+  TurnToolPtr insert = GrooveInsert();
+  RegionNode region(0, 0, 12, 5);
+  TURNPARAMS_t params = GrooveParams(TURNDIR_OUTSIDE, 0, 0);
+  params.tolerance = 0.01;
+  params.grooveStepPercent = 50;
+  ASSERT_EQ(TurnTraceGrooveLines(&params, insert.get(), 0, region.node), 0);
+  EXPECT_EQ(params.lineAngle, 90.0);
+  ExpectEvenSpacing(LineOffsets(GroupPasses(region.node->passGroups), true), 2.0);
+}
+
+TEST(TurnTracePatterns, RoughLinesByCountAndByDistance) {
+  struct Row {
+    int32_t type, stepMode, count;
+    double distance, step;
+  };
+  // Types 0 and 1 rough along the axis across the region's height, type 2
+  // across it over its width.
+  const Row rows[] = {{TURNDIR_OUTSIDE, 0, 4, 0, 2.5}, {TURNDIR_INSIDE, 0, 4, 0, 2.5}, {TURNDIR_OUTSIDE, 1, 0, 2, 2},
+                      {TURNDIR_FACE, 0, 5, 0, 4}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "type " << row.type << " mode " << row.stepMode);
+    RegionNode region(0, 0, 20, 10);
+    TURNPARAMS_t params{};
+    params.tolerance = 0.01;
+    params.directionType = row.type;
+    params.passStepMode = row.stepMode;
+    params.passCount = row.count;
+    params.passDistance = row.distance;
+    ASSERT_EQ(TurnTraceRoughLines(&params, region.node), 0);
+    ExpectEvenSpacing(LineOffsets(GroupPasses(region.node->passGroups), row.type == TURNDIR_FACE), row.step);
+  }
+}
+
+TEST(TurnTracePatterns, BadStepsAndTypesAreRefusedBeforeAnyPass) {
+  TurnToolPtr insert = GrooveInsert();
+  struct Row {
+    const char* what;
+    int32_t type, grooveMode, grooveCount, passMode, passCount;
+    double grooveDistance, passDistance;
+    int32_t groove, rough;
+  };
+  const Row rows[] = {
+      {"type 3", 3, 1, 0, 1, 0, 1, 1, -2, -2},
+      {"zero steps", 0, 1, 0, 1, 0, 0, 0, -61, -61},
+      {"tiny steps", 0, 1, 0, 1, 0, 1e-15, 1e-15, -61, -61},
+      {"steps not finite", 0, 1, 0, 1, 0, std::nan(""), HUGE_VAL, -61, -61},
+      {"counts 0", 0, 2, 0, 0, 0, 1, 1, -61, -61},
+      {"negative counts", 0, 2, -3, 0, -3, 1, 1, -61, -61},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    RegionNode region(0, 0, 12, 5);
+    TURNPARAMS_t params{};
+    params.directionType = row.type;
+    params.grooveStepMode = row.grooveMode;
+    params.grooveCount = row.grooveCount;
+    params.grooveStepDistance = row.grooveDistance;
+    params.passStepMode = row.passMode;
+    params.passCount = row.passCount;
+    params.passDistance = row.passDistance;
+    params.lineAngle = 33.0;
+    EXPECT_EQ(TurnTraceGrooveLines(&params, insert.get(), 0, region.node), row.groove);
+    EXPECT_EQ(TurnTraceRoughLines(&params, region.node), row.rough);
+    EXPECT_EQ(TurnTraceFacingPasses(0.01, &params, region.node), row.rough);
+    EXPECT_EQ(params.lineAngle, 33.0);
+    EXPECT_EQ(region.node->passGroups, nullptr);
+  }
+  TURNPARAMS_t params{};
+  EXPECT_EQ(TurnTraceGrooveLines(&params, insert.get(), 0, nullptr), 0);
+  EXPECT_EQ(TurnTraceRoughLines(&params, nullptr), 0);
+  EXPECT_EQ(TurnTraceFacingPasses(0.01, &params, nullptr), 0);
+}
+
+TEST(TurnTracePatterns, LimitLinesByDirectionType) {
+  ScopedTraces traces;
+  TRACE_t* profile = traces.Make({{0, 2, 0}, {10, 2, 0}, {10, 8, 0}, {0, 8, 0}, {0, 2, 0}});
+  TRACE_t* given = traces.Make({{1, 1, 0}, {2, 2, 0}});
+  struct Row {
+    int32_t limitMode, type;
+    Points expected;
+  };
+  const Row rows[] = {
+      {0, TURNDIR_OUTSIDE, {{0, 7, 0}, {10, 7, 0}}}, {0, TURNDIR_INSIDE, {{0, 3, 0}, {10, 3, 0}}},
+      {0, TURNDIR_FACE, {{9, 2, 0}, {9, 8, 0}}},     {1, TURNDIR_OUTSIDE, {{1, 1, 0}, {2, 2, 0}}},
+      {0, 7, {}},
+  };
+  for (const Row& row : rows) {
+    TURNPARAMS_t params{};
+    params.limitMode = row.limitMode;
+    params.directionType = row.type;
+    params.limitDistance = 1.0;
+    TRACE_t* out = given;
+    ASSERT_EQ(TurnTraceLimitLine(&params, given, profile, &out), 0);
+    traces.Add(out);
+    if (row.expected.empty()) {
+      EXPECT_EQ(out, nullptr);
+    } else {
+      ExpectTracePositionsEqual(TracePositions(out), row.expected, 1e-12);
+    }
+  }
+  TURNPARAMS_t params{};
+  TRACE_t* untouched = given;
+  EXPECT_EQ(TurnTraceLimitLine(&params, nullptr, profile, &untouched), 0);
+  EXPECT_EQ(untouched, given);
+}
+
+TEST(TurnTracePatterns, PlungeLevelsStepDownBetweenTwoBoundaries) {
+  ScopedTraces traces;
+  // Boundary A at y = 10 (where the plunges start), boundary B its floor:
+  // y = 2 under x = 1, a miss under x = 2, y = 6 under x = 3.
+  TRACE_t* a = TraceFromPoints({{1, 10, 0}, {2, 10, 0}, {3, 10, 0}});
+  TRACE_t* b = TraceFromPoints({{1, 2, 0}, {2, 0, 0}, {3, 6, 0}}, {0, -1, 0});
+  TraceListPtr listA, listB;
+  ASSERT_EQ(TraceListAppendTrace(a, OwnedOut(listA)), 0);
+  ASSERT_EQ(TraceListAppendTrace(b, OwnedOut(listB)), 0);
+  struct Row {
+    double first, step;
+    std::vector<double> levels;
+    // Per level: the plunges as (x, from y, to y).
+    std::vector<std::vector<POINT3_t>> plunges;
+  };
+  // The union box runs from y 10 down to y 0 (the missed vertex still counts).
+  const Row rows[] = {
+      {3, 3, {7, 4, 1, 0},
+       {{{1, 10, 7}, {3, 10, 7}}, {{1, 7, 4}, {3, 7, 6}}, {{1, 4, 2}}, {}}},
+      {20, 3, {0}, {{{1, 10, 2}, {3, 10, 6}}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.first);
+    TURNPARAMS_t params{};
+    params.directionType = TURNDIR_OUTSIDE;
+    params.firstPlungeStep = row.first;
+    params.plungeStep = row.step;
+    ZLEVEL_t* levels = nullptr;
+    ASSERT_EQ(TurnTracePlungeLevels(&params, listA.get(), listB.get(), &levels), 0);
+    ASSERT_EQ(TahLevelListCount(levels), static_cast<int32_t>(row.levels.size()));
+    const ZLEVEL_t* level = levels;
+    for (size_t i = 0; i < row.levels.size(); ++i, level = level->next) {
+      EXPECT_NEAR(level->z, row.levels[i], 1e-12);
+      std::vector<POINT3_t> made;
+      if (level->nest != nullptr) {
+        const TRACELISTNODE_t* lines = level->nest->passGroups->traces;
+        const std::vector<Points> all = ListPositions(lines);
+        int32_t index = 0;
+        (void)TraceListForEach(const_cast<TRACELISTNODE_t*>(lines), [&](TRACELISTNODE_t* node) {
+          const Points& p = all[index++];
+          if (node->tag == TURN_TAG_PLUNGE) {
+            made.push_back({p[0].x, p[0].y, p[1].y});
+          } else {
+            EXPECT_EQ(node->tag, TURN_TAG_RETURN);
+          }
+        });
+        EXPECT_EQ(all.size(), 2 * made.size());
+      }
+      ASSERT_EQ(made.size(), row.plunges[i].size()) << "level " << i;
+      for (size_t k = 0; k < made.size(); ++k) {
+        EXPECT_NEAR(made[k].x, row.plunges[i][k].x, 1e-12);
+        EXPECT_NEAR(made[k].y, row.plunges[i][k].y, 1e-12);
+        EXPECT_NEAR(made[k].z, row.plunges[i][k].z, 1e-12);
+      }
+    }
+    TahLevelListFree(&levels);
+  }
+}
+
+TEST(TurnTracePatterns, PlungeLevelsEdgesAndBadSteps) {
+  TraceListPtr flatA, flatB;
+  ASSERT_EQ(TraceListAppendTrace(TraceFromPoints({{1, 5, 0}, {2, 5, 0}}), OwnedOut(flatA)), 0);
+  ASSERT_EQ(TraceListAppendTrace(TraceFromPoints({{1, 5, 0}, {2, 5, 0}}), OwnedOut(flatB)), 0);
+  TURNPARAMS_t params{};
+  params.firstPlungeStep = 1;
+  params.plungeStep = 1;
+  ZLEVEL_t* levels = nullptr;
+  // A range equal to its start: no level.
+  ASSERT_EQ(TurnTracePlungeLevels(&params, flatA.get(), flatB.get(), &levels), 0);
+  EXPECT_EQ(levels, nullptr);
+  ASSERT_EQ(TurnTracePlungeLevels(&params, nullptr, flatB.get(), &levels), 0);
+  EXPECT_EQ(levels, nullptr);
+  struct Row {
+    double first, step;
+    int32_t type, code;
+  };
+  const Row rows[] = {{0, 1, 0, -61}, {1, 0, 0, -61}, {1, -1, 0, -61}, {std::nan(""), 1, 0, -61},
+                      {1, 1e-13, 0, -61}, {1, 1, 3, -2}};
+  TraceListPtr deepB;
+  ASSERT_EQ(TraceListAppendTrace(TraceFromPoints({{1, 0, 0}, {2, 0, 0}}), OwnedOut(deepB)), 0);
+  for (const Row& row : rows) {
+    params.firstPlungeStep = row.first;
+    params.plungeStep = row.step;
+    params.directionType = row.type;
+    ZLEVEL_t* untouched = nullptr;
+    EXPECT_EQ(TurnTracePlungeLevels(&params, flatA.get(), deepB.get(), &untouched), row.code);
+    EXPECT_EQ(untouched, nullptr);
+  }
+}
+
+TEST(TurnTracePatterns, NestPassesGatherChildrenFirstIntoTheRegion) {
+  RegionNode region(0, 0, 20, 20);
+  // Sub-tree: two top-level loops, the first with one child.
+  TRACENEST_t* first = nullptr;
+  TRACENEST_t* inner = nullptr;
+  TRACENEST_t* second = nullptr;
+  ASSERT_EQ(TraceNestCreate(TraceFromPoints({{1, 1, 0}, {1, 9, 0}, {9, 9, 0}, {1, 1, 0}}), &first), 0);
+  ASSERT_EQ(TraceNestCreate(TraceFromPoints({{2, 2, 0}, {2, 3, 0}, {3, 3, 0}, {2, 2, 0}}), &inner), 0);
+  ASSERT_EQ(TraceNestCreate(TraceFromPoints({{11, 1, 0}, {11, 9, 0}, {19, 9, 0}, {11, 1, 0}}), &second), 0);
+  first->children = inner;
+  (void)BsListAppend(first, &region.node->subTree);
+  (void)BsListAppend(second, &region.node->subTree);
+  ASSERT_EQ(TurnTraceCollectPasses(region.node), 0);
+  ASSERT_EQ(TraceListCount(region.node->passGroups->traces) + TraceListCount(
+      static_cast<TRACEGROUP_t*>(region.node->passGroups->next)->traces), 3);
+  const std::vector<Points> passes = GroupPasses(region.node->passGroups);
+  ASSERT_EQ(passes.size(), 3u);
+  EXPECT_EQ(passes[0].front().x, 2.0);
+  EXPECT_EQ(passes[1].front().x, 1.0);
+  EXPECT_EQ(passes[2].front().x, 11.0);
+  (void)TraceListForEach(region.node->passGroups, [&](TRACEGROUP_t* group) {
+    (void)TraceListForEach(group->traces, [&](TRACELISTNODE_t* node) { EXPECT_EQ(node->tag, TURN_TAG_PASS); });
+  });
+  EXPECT_EQ(first->trace, nullptr);
+  EXPECT_EQ(inner->trace, nullptr);
+  EXPECT_EQ(first->passGroups, nullptr);
+  EXPECT_EQ(TurnTraceNestToGroups(first, nullptr), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(TurnTraceCollectPasses(nullptr), 0);
+}
+
+TEST(TurnTracePatterns, JoinPassesLinksTouchingPassesOfOneMotionCodeOnly) {
+  ScopedTraces traces;
+  // The part lies below y = 0; the passes run above it.
+  TRACE_t* part = traces.Make({{0, -5, 0}, {0, 0, 0}, {20, 0, 0}, {20, -5, 0}, {0, -5, 0}});
+  struct Row {
+    int32_t codes[3];
+    size_t expected;
+  };
+  const Row rows[] = {{{202, 202, 202}, 1}, {{202, 0, 202}, 3}, {{0, 202, 202}, 2}};
+  for (const Row& row : rows) {
+    TRACEGROUP_t* groups = nullptr;
+    const double xs[4] = {0, 5, 10, 15};
+    for (int32_t i = 0; i < 3; ++i) {
+      TRACELISTNODE_t* node =
+          NodeOf(TraceFromPoints({{xs[i], 1, 0}, {xs[i + 1], 1, 0}}), row.codes[i]);
+      // The first pass in a group of its own, the others in a second group.
+      if (i == 1) {
+        TRACEGROUP_t* group = static_cast<TRACEGROUP_t*>(AllocZeroed(1, sizeof(TRACEGROUP_t)));
+        group->next = group;
+        group->prev = group;
+        (void)BsListAppend(group, &groups);
+      }
+      ASSERT_EQ(TraceGroupListAppend(&node, &groups), 0);
+    }
+    ASSERT_EQ(TurnTraceJoinPasses(part, 0.5, &groups), 0);
+    const std::vector<Points> passes = GroupPasses(groups);
+    EXPECT_EQ(passes.size(), row.expected) << row.codes[0] << row.codes[1] << row.codes[2];
+    size_t vertices = 0;
+    for (const Points& p : passes) vertices += p.size();
+    EXPECT_EQ(vertices, 6u);
+    (void)TraceListForEach(groups, [&](TRACEGROUP_t* group) { EXPECT_NE(group->traces, nullptr); });
+    (void)TraceGroupListFree(&groups);
+  }
+  EXPECT_EQ(TurnTraceJoinPasses(part, 0.5, nullptr), ERR_NULL_OBJECT);
+}
+
+TEST(TurnTracePatterns, CompensationSideOfTheLeadInBeforeTheFirstCut) {
+  ScopedTraces traces;
+  TRACE_t* part = traces.Make({{0, 0, 0}, {0, 5, 0}, {20, 5, 0}, {20, 0, 0}, {0, 0, 0}});
+  struct Row {
+    Points cut;
+    int32_t compensation;
+  };
+  // Running in -X above the part, the part lies to the left of the cut and
+  // the tool to its right (204); in +X the other way round (203).
+  const Row rows[] = {{{{15, 6, 0}, {5, 6, 0}}, TURN_COMP_RIGHT}, {{{5, 6, 0}, {15, 6, 0}}, TURN_COMP_LEFT}};
+  for (const Row& row : rows) {
+    RegionNode region(0, 0, 1, 1);
+    TRACELISTNODE_t* approach = NodeOf(TraceFromPoints({{5, 10, 0}, {5, 6, 0}}), 0);
+    TRACELISTNODE_t* cut = NodeOf(TraceFromPoints(row.cut), TURN_MOTION_CUT);
+    TRACELISTNODE_t* second = NodeOf(TraceFromPoints({{5, 10, 0}, {5, 6, 0}}), 0);
+    ASSERT_EQ(TraceGroupListAppend(&approach, &region.node->passGroups), 0);
+    ASSERT_EQ(TraceGroupListAppend(&cut, &region.node->passGroups), 0);
+    ASSERT_EQ(TraceGroupListAppend(&second, &region.node->passGroups), 0);
+    ASSERT_EQ(TurnTraceSetCompensation(part, region.node), 0);
+    const TRACELISTNODE_t* first = region.node->passGroups->traces;
+    EXPECT_EQ(first->compensation, row.compensation);
+    EXPECT_EQ(static_cast<const TRACELISTNODE_t*>(first->next)->compensation, 0);
+    EXPECT_EQ(static_cast<const TRACELISTNODE_t*>(first->next->next)->compensation, 0);
+  }
+}
+
+// ---- Insert-angle trimming ------------------------------------------------------------
+
+namespace {
+
+// An 80-degree rhombic insert with an end edge at endAngle.
+TurnToolPtr RhombicInsert(double endAngle) {
+  TURNTOOL_t* insert = nullptr;
+  EXPECT_EQ(TToolCreate(u"Rhombic", 0.4, 12, 4, 0, 0, 0, 0, 0, endAngle, 80, 0, 0, 0, 0, TTOOL_RHOMBIC, &insert), 0);
+  return TurnToolPtr(insert);
+}
+
+// A counter-clockwise part: the block 0..10 x 0..5.
+const Points kTrimPart = {{0, 0, 0}, {10, 0, 0}, {10, 5, 0}, {0, 5, 0}, {0, 0, 0}};
+
+}  // namespace
+
+TEST(TurnTraceTrim, BackAngleCutFallsToTheAxisAtFiveDegrees) {
+  TurnToolPtr insert = RhombicInsert(90);
+  ScopedTraces traces;
+  TRACE_t* part = traces.Make(kTrimPart);
+  // Up the right end, then back up and left into a corner the insert's end
+  // cannot follow: the pass turns counter-clockwise at (10, 5).
+  TRACE_t* pass = TraceFromPoints({{10, 0, 0}, {10, 5, 0}, {5, 10, 0}, {0, 10, 0}});
+  ASSERT_EQ(TurnTraceBackAngleTrim(part, insert.get(), 0, &pass), 0);
+  traces.Add(pass);
+  const Points result = TracePositions(pass);
+  ASSERT_GE(result.size(), 3u);
+  EXPECT_NEAR(result.front().x, 10, 1e-12);
+  EXPECT_NEAR(result.front().y, 0, 1e-12);
+  const double axisX = 10 - 5 / std::tan(5 * kPi / 180);
+  EXPECT_NEAR(result.back().x, axisX, 1e-9);
+  EXPECT_NEAR(result.back().y, 0, 1e-12);
+  for (const POINT3_t& p : result) EXPECT_LE(p.y, 5 + 1e-9);
+  EXPECT_EQ(pass->attribute, 0);
+  ExpectTracePositionsEqual(TracePositions(part), kTrimPart, 0);
+}
+
+TEST(TurnTraceTrim, PassesThatNeverRunBackComeBackUnchanged) {
+  TurnToolPtr insert = RhombicInsert(90);
+  struct Row {
+    bool face;
+    int32_t mode;
+    Points pass;
+  };
+  // Worked on, they run only in +X (back form) or only in +Y (face form);
+  // the modes that work on the pass reversed get it drawn the other way.
+  const Row rows[] = {
+      {false, 0, {{0, 8, 0}, {4, 8, 0}, {6, 6, 0}, {12, 6, 0}}},
+      {false, 1, {{12, 6, 0}, {6, 6, 0}, {4, 8, 0}, {0, 8, 0}}},
+      {true, 0, {{12, 0, 0}, {12, 4, 0}, {14, 6, 0}, {14, 12, 0}}},
+      {true, -1, {{14, 12, 0}, {14, 6, 0}, {12, 4, 0}, {12, 0, 0}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << (row.face ? "face" : "back") << " mode " << row.mode);
+    ScopedTraces traces;
+    TRACE_t* part = traces.Make(kTrimPart);
+    TRACE_t* pass = TraceFromPoints(row.pass);
+    ASSERT_EQ(row.face ? TurnTraceFaceAngleTrim(part, insert.get(), row.mode, &pass)
+                       : TurnTraceBackAngleTrim(part, insert.get(), row.mode, &pass),
+              0);
+    traces.Add(pass);
+    ExpectTracePositionsEqual(TracePositions(pass), row.pass, 0);
+    ExpectTracePositionsEqual(TracePositions(part), kTrimPart, 0);
+  }
+}
+
+TEST(TurnTraceTrim, BadInputLeavesPartAndPass) {
+  TurnToolPtr insert = RhombicInsert(90);
+  ScopedTraces traces;
+  TRACE_t* part = traces.Make(kTrimPart);
+  TRACE_t* pass = traces.Make({{10, 0, 0}, {10, 5, 0}, {5, 10, 0}});
+  TRACE_t* nullPass = nullptr;
+  EXPECT_EQ(TurnTraceBackAngleTrim(nullptr, insert.get(), 0, &pass), ERR_NULL_OBJECT);
+  EXPECT_EQ(TurnTraceBackAngleTrim(part, nullptr, 0, &pass), ERR_NULL_OBJECT);
+  EXPECT_EQ(TurnTraceBackAngleTrim(part, insert.get(), 0, nullptr), ERR_NULL_OBJECT);
+  EXPECT_EQ(TurnTraceBackAngleTrim(part, insert.get(), 0, &nullPass), ERR_NULL_OBJECT);
+  EXPECT_EQ(TurnTraceFaceAngleTrim(nullptr, insert.get(), 0, &pass), ERR_NULL_OBJECT);
+  EXPECT_EQ(TurnTraceFaceAngleTrim(part, insert.get(), 0, &nullPass), ERR_NULL_OBJECT);
+  ExpectTracePositionsEqual(TracePositions(part), kTrimPart, 0);
+  ExpectTracePositionsEqual(TracePositions(pass), {{10, 0, 0}, {10, 5, 0}, {5, 10, 0}}, 0);
+}
+
+// A failure at any allocation leaves the (counter-clockwise) part turned as
+// it was and the pass as given.
+TEST(TurnTraceTrim, FailedTrimLeavesPartAndPassAsTheyWere) {
+  TurnToolPtr insert = RhombicInsert(90);
+  const Points given = {{10, 0, 0}, {10, 5, 0}, {5, 10, 0}, {0, 10, 0}};
+  AllocHookGuard guard;
+  int32_t failures = 0;
+  for (int64_t failAt = 1; failAt < 10000; ++failAt) {
+    ScopedTraces traces;
+    TRACE_t* part = traces.Make(kTrimPart);
+    TRACE_t* pass = TraceFromPoints(given);
+    TRACE_t* const held = pass;
+    AllocFailAt(failAt);
+    const int32_t result = TurnTraceBackAngleTrim(part, insert.get(), 0, &pass);
+    AllocFailAt(0);
+    ExpectTracePositionsEqual(TracePositions(part), kTrimPart, 0);
+    traces.Add(pass);
+    if (result == 0) break;
+    ++failures;
+    EXPECT_EQ(pass, held);
+    ExpectTracePositionsEqual(TracePositions(pass), given, 0);
+  }
+  EXPECT_GT(failures, 3);
+}
+
+// A failure at any allocation hands back no plunge list and no level list.
+TEST(TurnTraceGroove, FailedAllocationsHandBackNothing) {
+  TurnToolPtr insert = GrooveInsert();
+  ScopedTraces traces;
+  TRACE_t* part = traces.Make(GroovedShaftTop());
+  TRACE_t* stock = traces.Make(kGrooveStock);
+  TURNPARAMS_t params = GrooveParams(TURNDIR_OUTSIDE, 1, 0);
+  params.grooveStepDistance = 2.5;
+  params.firstPlungeStep = 3;
+  params.plungeStep = 3;
+  AllocHookGuard guard;
+  int32_t failures = 0;
+  for (int64_t failAt = 1; failAt < 10000; ++failAt) {
+    PlungeLists lists;
+    AllocFailAt(failAt);
+    const int32_t plunged = TurnTraceGroovePlunges(&params, insert.get(), part, stock, &lists.part, &lists.stock);
+    ZLEVEL_t* levels = nullptr;
+    const int32_t levelled =
+        plunged == 0 ? TurnTracePlungeLevels(&params, lists.stock, lists.part, &levels) : plunged;
+    AllocFailAt(0);
+    if (plunged < 0) {
+      EXPECT_EQ(lists.part, nullptr);
+      EXPECT_EQ(lists.stock, nullptr);
+    }
+    if (levelled < 0) {
+      EXPECT_EQ(levels, nullptr);
+      ++failures;
+      continue;
+    }
+    EXPECT_EQ(TahLevelListCount(levels), 2);  // 12 down to 6 by 3
+    TahLevelListFree(&levels);
+    break;
+  }
+  EXPECT_GT(failures, 5);
 }
