@@ -12,6 +12,7 @@
 #include "error.h"
 #include "gbufftrace.h"
 #include "geom.h"
+#include "mesh.h"
 #include "mtoolquery.h"
 #include "proj.h"
 #include "sbuff.h"
@@ -133,6 +134,37 @@ void DirectionTo(const ARRAY_t* positions, const TOOLPOS_t* position, int32_t in
   *direction = *distance > EPS_ZERO ? MathScale(d, 1 / *distance) : d;
 }
 
+// The contact of position p carried along with the tip by -move, put back
+// onto the element p touches: a face keeps the point in its plane, an edge
+// on its line, a vertex where it is. The tool touches that element at the
+// boundary as well, so the carried point would otherwise leave the part
+// wherever the tip path is not parallel to the element (a corner rolling
+// over a rim, a tip rising up a wall). Positions without an element keep
+// the carried point.
+POINT3_t CarriedContact(const TOOLPOS_t& p, const POINT3_t& move) {
+  const POINT3_t carried = MathSub(p.contact, move);
+  if (p.element == nullptr) return carried;
+  switch (p.kind) {
+    case TPOS_ON_TRIANGLE: {
+      const POINT3_t n = Normalised(static_cast<const MESHTRI_t*>(p.element)->normal);
+      return Vec3AddScaled(carried, -MathDot(MathSub(carried, p.contact), n), n);
+    }
+    case TPOS_ON_EDGE: {
+      const auto* edge = static_cast<const MESHEDGE_t*>(p.element);
+      if (edge->vertA == nullptr || edge->vertB == nullptr) return carried;
+      const POINT3_t along = MathSub(MeshVertexPosition(edge->vertB), MeshVertexPosition(edge->vertA));
+      const double length = MathLength(along);
+      if (length <= EPS_ZERO) return p.contact;
+      const POINT3_t u = MathScale(along, 1 / length);
+      return Vec3AddScaled(p.contact, MathDot(MathSub(carried, p.contact), u), u);
+    }
+    case TPOS_ON_VERTEX:
+      return p.contact;
+    default:
+      return carried;
+  }
+}
+
 }  // namespace
 
 // ---- Classification ----------------------------------------------------------
@@ -219,10 +251,11 @@ int32_t TafScanClassifyCorner(TAFSCANCTX_t* ctx, ARRAY_t* crossings) {
     TRACEVERTEX_t record{};
     record.flags = second ? i + 2 : i + 1;
     TraceVertexSetPoint(&record, lower.tip);
-    // The outer contacts travel with the tip to the lower position.
-    record.pointA = Vec3AddScaled(p0.contact, -b, backward);
+    // The outer contacts travel with the tip to the lower position and stay
+    // on the elements they touch.
+    record.pointA = CarriedContact(p0, MathScale(backward, b));
     record.vectorA = p0.normal;
-    record.pointB = Vec3AddScaled(p3.contact, -f, forward);
+    record.pointB = CarriedContact(p3, MathScale(forward, f));
     record.vectorB = p3.normal;
     const double turn = MathDot(MathCross(backward, forward), lineNormal);
     bool keep = turn < -kValleyTurn;
@@ -1693,6 +1726,8 @@ constexpr double kGrowMaxY = 28.0 / 65.0;
 constexpr double kSnapCells = 2;       // traces whose ends lie this many cells apart are closed
 constexpr double kJoinCells = 1.5;     // reach of the joining of open traces, in mean cells
 constexpr double kStartOrderFar = 1e21;
+constexpr double kCornerReachCells = 2;  // a corner lies at most this many cells beyond a chain's vertices
+constexpr double kCornerSine = 0.1;      // runs turning less than about 6 degrees meet at no corner
 
 bool Cancelled(CProgressMonitor* progress) { return progress != nullptr && progress->IsCancelled() != 0; }
 
@@ -1836,6 +1871,78 @@ void TagVertices(const BOX_t& box, double cell, TRACELISTNODE_t* list) {
     }
     node = BsListNext(node);
   } while (node != list);
+}
+
+// The corner between the straight runs either side of segment a-b, where
+// the chains cut across the grid cell that holds it: the tangent lines of
+// the runs (from a's predecessor to a, from b to b's successor) meet in XY
+// at c ahead of a and behind b, within reach of both, and c lies off the
+// chord by more than the tolerance. 1 with c, else 0.
+int32_t CornerAhead(const TRACEVERTEX_t& before, const TRACEVERTEX_t& a, const TRACEVERTEX_t& b,
+                    const TRACEVERTEX_t& after, double reach, double tolerance, POINT3_t* c) {
+  const POINT3_t pa = TraceVertexPoint(&a), pb = TraceVertexPoint(&b);
+  POINT3_t ta = MathSub(pa, TraceVertexPoint(&before)), tb = MathSub(TraceVertexPoint(&after), pb);
+  ta.z = tb.z = 0;
+  const double la = Vec3LengthXY(ta), lb = Vec3LengthXY(tb);
+  if (la < EPS_LENGTH_POINT || lb < EPS_LENGTH_POINT) return 0;
+  ta = MathScale(ta, 1 / la);
+  tb = MathScale(tb, 1 / lb);
+  const double cross = ta.x * tb.y - ta.y * tb.x;
+  if (std::fabs(cross) < kCornerSine) return 0;
+  // pa + s ta = pb - u tb.
+  const POINT3_t d = MathSub(pb, pa);
+  const double s = (d.x * tb.y - d.y * tb.x) / cross;
+  const double u = (ta.x * d.y - ta.y * d.x) / cross;
+  if (s <= EPS_LENGTH_POINT || u <= EPS_LENGTH_POINT || s > reach || u > reach) return 0;
+  *c = Vec3AddScaled(pa, s, ta);
+  c->z = 0.5 * (pa.z + pb.z);
+  POINT3_t foot{};
+  double t = 0, off = 0;
+  (void)CvProjectPointOnLine2D(c, &pa, &pb, &foot, &t, &off);  // pa and pb lie apart: the lines cross
+  return off > tolerance ? 1 : 0;
+}
+
+// Where the sides of a trace change between two vertices (a face ends on
+// one side), the chain has cut across the cell that holds the corner: the
+// tool is dropped from the chord's middle through the corner of the two
+// runs, and the crossing found there nearest to the corner goes between
+// them. Each segment of the trace as it came is tried once.
+int32_t InsertCorners(TAFSCANCTX_t* ctx, double cell, double tolerance, TRACEVERTEX_t* work, TRACE_t* trace) {
+  if (trace == nullptr || trace->first == nullptr || RingCount(trace) < 3) return 0;
+  RINGNODE_t* first = trace->first;
+  RINGNODE_t* last = LastNode(trace);
+  const bool closed = TraceIsClosed(trace) != 0;
+  const double reach = kCornerReachCells * cell;
+  for (RINGNODE_t* a = first; a != last;) {
+    RINGNODE_t* b = BsListNext(a);
+    RINGNODE_t* before = a != first ? BsListPrev(a) : closed ? BsListPrev(last) : nullptr;
+    RINGNODE_t* after = b != last ? BsListNext(b) : closed ? BsListNext(first) : nullptr;
+    const TRACEVERTEX_t& va = *VertexOf(a);
+    const TRACEVERTEX_t& vb = *VertexOf(b);
+    POINT3_t c{};
+    if (before != nullptr && after != nullptr && !NormalsAgree(va, vb, kSideAgreeDot) &&
+        CornerAhead(*VertexOf(before), va, vb, *VertexOf(after), reach, tolerance, &c) != 0) {
+      const POINT3_t pa = TraceVertexPoint(&va), pb = TraceVertexPoint(&vb);
+      POINT3_t m = Vec3Midpoint(pa, pb);
+      m.z = c.z;
+      POINT3_t u = MathSub(c, m);
+      u.z = 0;
+      const double toCorner = Vec3LengthXY(u);
+      u = MathScale(u, 1 / toCorner);
+      // The line through the corner across the drop picks the crossing.
+      const POINT3_t across = Vec3AddScaled(c, 1, POINT3_t{-u.y, u.x, 0});
+      const POINT3_t end = Vec3AddScaled(c, toCorner, u);
+      if (TafScanProbeCrossing(ctx, &c, &across, &m, &end, work) == 1) {
+        const POINT3_t f = TraceVertexPoint(work);
+        if (Vec3DistanceXY(f, c) <= toCorner && Vec3DistanceXY(f, pa) > EPS_LENGTH_POINT &&
+            Vec3DistanceXY(f, pb) > EPS_LENGTH_POINT) {
+          ERR_PASS(TafInsertVertexAfter(nullptr, trace, work, a));
+        }
+      }
+    }
+    a = b;
+  }
+  return 0;
 }
 
 #define SCAN_CANCEL_CHECK(progress)                         \
@@ -2034,6 +2141,8 @@ int32_t TafScanBoundariesCore(CProgressMonitor* progress, double maxCell, double
   TRACELISTNODE_t* node = result.get();
   do {
     SCAN_CANCEL_CHECK(progress);
+    record = TRACEVERTEX_t{};
+    ERR_PASS(InsertCorners(ctx, cell, tolerance, &record, node->trace));
     record = TRACEVERTEX_t{};
     RefineProbe probe{ctx, &record};
     POINT3_t point{};

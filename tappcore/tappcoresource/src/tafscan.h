@@ -271,8 +271,9 @@ int32_t TafOrientTracesBySides(TRACELISTNODE_t* list);
 // most TAFSCAN_MAX_TILE_CELLS cells a side, one s-buffer set up again for
 // each), the crossings of neighbouring cells are chained, the chains are
 // joined at junction cells and by their ends, cleaned, oriented (the side
-// of greater contact heights on the right of travel), refined and ordered
-// by nearest start. Tags A and B of every vertex hold its grid column and
+// of greater contact heights on the right of travel), given the corners
+// that their chains cut across a grid cell (where the sides change between
+// two vertices), refined and ordered by nearest start. Tags A and B of every vertex hold its grid column and
 // row in the scanned box.
 
 // Debug switch of the scan (0: nothing drawn; nothing in the system sets

@@ -616,10 +616,8 @@ void CheckCrossings(const std::vector<Triangle>& part, const std::vector<std::pa
         EXPECT_GE(p.z, drop - context.insideTolerance) << tc.name;
         EXPECT_LE(p.z, drop + context.outsideTolerance) << tc.name;
         // The corner rule carries the outer contacts along with the tip to
-        // the lower position of the pair: off their faces by up to the
-        // tip's move across the crease.
-        const double faceTolerance = context.tool->type == MILL_BALL ? 1e-6 : 2 * kTol;
-        EXPECT_TRUE(onFace(r.pointA, faceTolerance) && onFace(r.pointB, faceTolerance))
+        // the lower position of the pair, on the elements they touch.
+        EXPECT_TRUE(onFace(r.pointA, 1e-6) && onFace(r.pointB, 1e-6))
             << tc.name << " at " << p.x << ", " << p.y << ", " << p.z;
         EXPECT_LT(MathDot(MathSub(r.pointB, r.pointA), MathSub(r.pointB, r.pointA)), 1e9);
       }
@@ -1216,8 +1214,6 @@ TEST(TafScanBoundaries, TracesFollowTheTipLinesAndTheDropCutter) {
       const MILLTOOL_t& tool = *rig.Context()->tool;
       const MACHCTX_t& context = *rig.Context();
       const std::vector<POINT3_t> line = f.line(tool);
-      // The corner rule's outer contacts travel with the tip (see above).
-      const double faceTolerance = tool.type == MILL_BALL ? kTol : 2 * kTol;
       // The sides are repaired once (a closed flat-end trace turns its
       // sides at a corner, where their order alone cannot tell them apart);
       // a second repair changes nothing.
@@ -1242,7 +1238,7 @@ TEST(TafScanBoundaries, TracesFollowTheTipLinesAndTheDropCutter) {
           ++checkedVertices;
           const double height = line.front().z;
           EXPECT_LE(std::hypot(DistanceToPolylineXY(p, line), p.z - height), kTol) << p.x << ", " << p.y << ", " << p.z;
-          EXPECT_TRUE(f.onPart(v.pointA, faceTolerance) && f.onPart(v.pointB, faceTolerance)) << p.x << ", " << p.y;
+          EXPECT_TRUE(f.onPart(v.pointA, kTol) && f.onPart(v.pointB, kTol)) << p.x << ", " << p.y;
           facesA.push_back(f.face(v.vectorA));
           facesB.push_back(f.face(v.vectorB));
         }
@@ -1255,9 +1251,18 @@ TEST(TafScanBoundaries, TracesFollowTheTipLinesAndTheDropCutter) {
         }
       }
       EXPECT_GT(checkedVertices, 20);
-      // A closed flat-end trace may cut the corner where its ends were
-      // snapped together: one corner of four in the pocket.
-      EXPECT_GE(Coverage(line, TraceListTraces(list), 2 * kTol), tool.type == MILL_FLAT ? 0.97 : 0.99);
+      EXPECT_GE(Coverage(line, TraceListTraces(list), 2 * kTol), 0.99);
+      // The traces turn the corners of the line rather than cut across the
+      // grid cells that hold them.
+      std::vector<POINT3_t> corners(line.begin() + 1, line.end() - 1);
+      if (line.size() > 2 && Vec3DistanceXY(line.front(), line.back()) < 1e-9) corners.push_back(line.front());
+      for (const POINT3_t& corner : corners) {
+        double nearest = 1e300;
+        for (TRACE_t* trace : TraceListTraces(list)) {
+          for (const POINT3_t& p : TracePositions(trace)) nearest = std::min(nearest, Vec3DistanceXY(p, corner));
+        }
+        EXPECT_LE(nearest, 2 * kTol) << "corner " << corner.x << ", " << corner.y;
+      }
     }
   }
 }
@@ -1663,10 +1668,6 @@ TEST(TafScanBoundaries, ARealPartWithoutGougeOrLift) {
     ASSERT_EQ(TafScanBoundaries(nullptr, rig.Context(), 0.1, 0, 180, 1, 1, 1.0, sbuff.Get(), nullptr, &list), 0);
     TraceListPtr owner(list);
     const MILLTOOL_t& tool = *rig.Context()->tool;
-    // The corner rule's outer contacts travel with the tip: where the
-    // corner rolls over the rims of the pocket steps they lie off the rim
-    // by up to a few tolerances.
-    const double faceTolerance = tool.type == MILL_BALL ? kTol : 5 * kTol;
     int32_t checked = 0;
     for (TRACE_t* trace : TraceListTraces(list)) {
       for (const TRACEVERTEX_t& v : TraceVertices(trace)) {
@@ -1677,7 +1678,7 @@ TEST(TafScanBoundaries, ARealPartWithoutGougeOrLift) {
         const double drop = brute.BruteDrop(tool, p.x, p.y);
         EXPECT_GE(p.z, drop - rig.Context()->insideTolerance) << p.x << ", " << p.y;
         EXPECT_LE(p.z, drop + rig.Context()->outsideTolerance) << p.x << ", " << p.y;
-        EXPECT_TRUE(part.OnPart(v.pointA, faceTolerance) && part.OnPart(v.pointB, faceTolerance))
+        EXPECT_TRUE(part.OnPart(v.pointA, kTol) && part.OnPart(v.pointB, kTol))
             << p.x << ", " << p.y << ", " << p.z << " A " << v.pointA.x << ", " << v.pointA.y << ", " << v.pointA.z
             << " B " << v.pointB.x << ", " << v.pointB.y << ", " << v.pointB.z;
       }
