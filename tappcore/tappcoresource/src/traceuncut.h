@@ -358,3 +358,21 @@ void TraceUncutFreeBranchesFree(ARRAY_t** array);
 // *parent = the node whose children list starts with node, else null. 0;
 // -2 null parent.
 [[nodiscard]] int32_t TraceUncutFindParentNode(TRACENEST_t* forest, const TRACENEST_t* node, TRACENEST_t** parent);
+
+// ---- Cutter compensation lead-ins ------------------------------------------
+//
+// A boundary pass is a trace with motion code FEEDFACTOR_CUT (202, its ring
+// attribute). Only the top-level nodes of a forest are visited.
+
+// In front of every group of a top-level region whose last node holds a
+// boundary pass: a CUT_TRANSITION line (node tag 102) from a point beside
+// the pass start to the pass start, half the distance from the start to
+// the nearest boundary long, on the pass's left when it keeps that distance
+// from every boundary and crosses none (TraceProfileConflicts), else on its
+// right, else none. 0; -9 null forest; -2 null or empty boundary list; the
+// end query's and the line's codes (links made so far stay).
+[[nodiscard]] int32_t TraceUncutInsertLeadInLinks(const TRACELISTNODE_t* boundaries, TRACENEST_t* forest);
+// In every group of a top-level region: the CUT_TRANSITION node right
+// before the first boundary pass gets compensation 203 (side 0) or 204
+// (side 1); other sides change nothing. 0; -9 null forest.
+[[nodiscard]] int32_t TraceUncutMarkCompensation(int32_t side, TRACENEST_t* forest);
