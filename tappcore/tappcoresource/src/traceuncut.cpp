@@ -2368,3 +2368,43 @@ int32_t TraceUncutMarkCompensation(int32_t side, TRACENEST_t* forest) {
   } while (region != forest);
   return 0;
 }
+
+// ---- Rest machining --------------------------------------------------------
+
+namespace {
+
+// Radii at most this are no tool: the trace is taken as it is.
+constexpr double kMinToolRadius = 1e-6;
+
+}  // namespace
+
+int32_t TraceUncutOffsetByToolRadius(const MILLTOOL_t* tool, double distance, double z, double tol,
+                                     const double* maxSimplify, TRACELISTNODE_t* list, TRACELISTNODE_t** out) {
+  if (list == nullptr) ERR_RETURN(-9);
+  if (out == nullptr) ERR_RETURN(-2);
+  TraceListPtr made;
+  TRACELISTNODE_t* node = list;
+  do {
+    if (node->trace != nullptr) {
+      int32_t orientation = 0;
+      ERR_PASS(TraceGetOrientation(node->trace, &orientation));
+      double radius = 0.0;
+      ERR_PASS(MToolGetRadiusAtHeight(tool, TraceGetStartZ(node->trace) - z, &radius, 0));
+      if (radius > kMinToolRadius) {
+        const int32_t side = orientation == 1 ? TRACEOFFSET_LEFT : TRACEOFFSET_RIGHT;
+        TraceListPtr offsets;
+        ERR_PASS(TraceOffsetTrace(side, distance + radius, tol, maxSimplify, node->trace, OwnedOut(offsets), nullptr));
+        OwnedTraceListConcat(&offsets, &made);
+      } else {
+        // A copy, not the trace itself: out owns what it holds.
+        TRACE_t* copy = nullptr;
+        ERR_PASS(TraceCopy(node->trace, &copy));
+        TracePtr heldCopy(copy);
+        ERR_PASS(OwnedTraceListAppend(&heldCopy, &made));
+      }
+    }
+    node = BsListNext(node);
+  } while (node != list);
+  OwnedTraceListHandOver(&made, out);
+  return 0;
+}

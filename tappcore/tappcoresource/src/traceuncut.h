@@ -376,3 +376,14 @@ void TraceUncutFreeBranchesFree(ARRAY_t** array);
 // before the first boundary pass gets compensation 203 (side 0) or 204
 // (side 1); other sides change nothing. 0; -9 null forest.
 [[nodiscard]] int32_t TraceUncutMarkCompensation(int32_t side, TRACENEST_t* forest);
+
+// ---- Rest machining --------------------------------------------------------
+
+// Appends to *out, for each trace of the list, its offsets by distance plus
+// the tool's radius at the trace's start height above z (to the left of a
+// counter-clockwise trace, to the right otherwise), or a copy of the trace
+// when that radius is at most 1e-6; *out owns every trace it gets. 0; -9 null
+// list; -2 null out; -7; the radius and offset codes (nothing appended).
+[[nodiscard]] int32_t TraceUncutOffsetByToolRadius(const MILLTOOL_t* tool, double distance, double z, double tol,
+                                                   const double* maxSimplify, TRACELISTNODE_t* list,
+                                                   TRACELISTNODE_t** out);
