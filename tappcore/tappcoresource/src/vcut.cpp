@@ -18,6 +18,9 @@
 #include "tracegraphlink.h"
 #include "tracemeasure.h"
 #include "tracetransform.h"
+#include "ownedtracelist.h"
+#include "clsmotion.h"
+#include "tracerestart.h"
 
 namespace {
 
@@ -565,4 +568,177 @@ void VCutRayCrossListsFree(ARRAY_t** lists) {
   for (int32_t i = 0; i < (*lists)->count; ++i) FreeCrossings(&ListAt(*lists, i)->first);
   ArrayFree(*lists);
   *lists = nullptr;
+}
+
+// ---- Radial crossing chains ------------------------------------------------
+
+namespace {
+
+constexpr int32_t kChainsCapacity = 10;
+constexpr int32_t kChainsGrowBy = 10;
+constexpr int32_t kRayPiece = 1;
+constexpr int32_t kLoopPiece = 2;
+// End flags of a ray piece by the class of the loop vertex it ends at.
+constexpr int32_t kLoopVertexClassCorner = 2;
+constexpr int32_t kEndFlagsAtCorner = 4;
+constexpr int32_t kEndFlagsPlain = 3;
+
+void FreeChain(VCUTCHAINNODE_t* chain) {
+  BSNODE_t* head = chain;
+  (void)BsListRemoveIf(nullptr, [](BSNODE_t** node) { AllocFree(*node); }, &head);
+}
+
+struct ChainsFree {
+  void operator()(PTRARRAY_t* chains) const { VCutChainsFree(&chains); }
+};
+using ChainsPtr = std::unique_ptr<PTRARRAY_t, ChainsFree>;
+
+[[nodiscard]] int32_t AppendChainNode(VCUTCROSS_t* cross, int32_t kind, int32_t direction, VCUTCHAINNODE_t** chain) {
+  auto* node = static_cast<VCUTCHAINNODE_t*>(AllocZeroed(1, sizeof(VCUTCHAINNODE_t)));
+  if (node == nullptr) ERR_RETURN(-7);
+  node->next = node->prev = node;
+  node->cross = cross;
+  node->kind = kind;
+  node->direction = direction;
+  (void)BsListAppend(node, chain);
+  return 0;
+}
+
+TRACEPOS_t PositionOf(const TRACEHIT_t& hit) { return {hit.trace, hit.node, hit.x, hit.y, hit.z, hit.t}; }
+
+int32_t EndFlags(const TRACEHIT_t& loopHit) {
+  const auto* vertex = static_cast<const TRACEVERTEX_t*>(loopHit.node->data);
+  return TraceVertexClass(vertex) == kLoopVertexClassCorner ? kEndFlagsAtCorner : kEndFlagsPlain;
+}
+
+// The ray piece from s to r as a two-vertex line whose vertices copy the ray
+// vertex at s's segment.
+[[nodiscard]] int32_t RayPiece(const VCUTCROSS_t* s, const VCUTCROSS_t* r, TRACE_t** piece) {
+  const POINT3_t from = HitPoint(s->rayHit);
+  const POINT3_t to = HitPoint(r->rayHit);
+  TRACE_t* made = nullptr;
+  ERR_PASS(TraceAppendPoint(&from, &made));
+  TracePtr held(made);
+  ERR_PASS(TraceAppendPoint(&to, &made));
+  const auto* rayVertex = static_cast<const TRACEVERTEX_t*>(s->rayHit.node->data);
+  const VCUTCROSS_t* ends[2] = {s, r};
+  RINGNODE_t* node = made->first;
+  for (const VCUTCROSS_t* end : ends) {
+    auto* vertex = static_cast<TRACEVERTEX_t*>(node->data);
+    *vertex = *rayVertex;
+    vertex->x = end->rayHit.x;
+    vertex->y = end->rayHit.y;
+    vertex->z = end->rayHit.z;
+    vertex->flags = EndFlags(end->loopHit);
+    node = BsListNext(node);
+  }
+  *piece = held.release();
+  return 0;
+}
+
+}  // namespace
+
+int32_t VCutChainCrossingsPaired(void* /*unused*/, ARRAY_t* rayLists, PTRARRAY_t** chains) {
+  if (rayLists == nullptr || chains == nullptr) ERR_RETURN(-2);
+  *chains = nullptr;
+  PTRARRAY_t* made = nullptr;
+  if (PtrArrayCreate(kChainsCapacity, kChainsGrowBy, &made) < 0) ERR_RETURN(-7);
+  ChainsPtr held(made);
+  std::vector<std::vector<VCUTCROSS_t*>> rays;
+  for (int32_t i = 0; i < rayLists->count; ++i) rays.push_back(Crossings(ListAt(rayLists, i)->first));
+  const size_t rayCount = rays.size();
+  // Marks only grow, so the scan for a start goes on from the last ray that
+  // held one.
+  size_t firstRay = 0;
+  for (;;) {
+    size_t startRay = rayCount;
+    size_t startPosition = 0;
+    for (size_t r = firstRay; r < rayCount && startRay == rayCount; ++r) {
+      for (size_t k = 0; k < rays[r].size(); ++k) {
+        if (rays[r][k]->removed != 0) continue;
+        if (k % 2 == 1) {  // out of step: the whole ray goes
+          for (VCUTCROSS_t* c : rays[r]) c->removed = 1;
+          break;
+        }
+        startRay = r;
+        startPosition = k;
+        break;
+      }
+    }
+    if (startRay == rayCount) break;
+    firstRay = startRay;
+    const VCUTCROSS_t* previousStart = nullptr;
+    for (size_t r = startRay; r < rayCount; ++r) {
+      VCUTCROSS_t* c = nullptr;
+      size_t position = 0;
+      for (size_t k = 0; k < rays[r].size(); k += 2) {
+        const bool matches = r == startRay ? k == startPosition
+                                           : rays[r][k]->loopNext == previousStart ||
+                                                 rays[r][k]->loopPrev == previousStart;
+        if (matches) {
+          c = rays[r][k];
+          position = k;
+          break;
+        }
+      }
+      if (c == nullptr) break;
+      VCUTCROSS_t* f = position + 1 < rays[r].size() ? rays[r][position + 1] : nullptr;
+      const bool free = c->removed == 0 && f != nullptr && f->removed == 0;
+      c->removed = 1;
+      if (f != nullptr) f->removed = 1;
+      if (!free) break;
+      VCUTCHAINNODE_t* chain = nullptr;
+      int32_t status = AppendChainNode(c, kRayPiece, 0, &chain);
+      if (status >= 0) status = AppendChainNode(f, kRayPiece, 0, &chain);
+      if (status >= 0 && PtrArrayAppend(chain, held.get()) < 0) status = -7;
+      if (status < 0) {
+        if (chain != nullptr) FreeChain(chain);
+        ERR_RETURN(status);
+      }
+      previousStart = c;
+    }
+  }
+  *chains = held.release();
+  return 0;
+}
+
+int32_t VCutChainsToPassGroups(PTRARRAY_t* chains, TRACEHIT_t* firstLoop, TRACEGROUP_t** groups) {
+  if (chains == nullptr || groups == nullptr) ERR_RETURN(-2);
+  bool first = true;
+  for (int32_t i = 0; i < chains->count; ++i) {
+    auto* chain = static_cast<VCUTCHAINNODE_t*>(chains->items[i]);
+    if (chain == nullptr) continue;
+    TraceListPtr pieces;
+    for (VCUTCHAINNODE_t* r = BsListNext(chain); r != chain; r = BsListNext(r)) {
+      const VCUTCHAINNODE_t* s = BsListPrev(r);
+      TRACE_t* made = nullptr;
+      int32_t code = CLS_MOTION_CUT;
+      if (s->kind == kLoopPiece) {
+        const TRACEPOS_t a = PositionOf(s->cross->loopHit);
+        const TRACEPOS_t b = PositionOf(r->cross->loopHit);
+        ERR_PASS(TraceExtractBetween(s->direction == 0 ? 1 : 0, s->cross->loopHit.trace, &a, &b, &made));
+        code = CLS_MOTION_CUT_TRANSITION_REGION;
+      } else {
+        ERR_PASS(RayPiece(s->cross, r->cross, &made));
+      }
+      TracePtr piece(made);
+      ERR_PASS(OwnedTraceListAppend(&piece, &pieces));
+      BsListPrev(pieces.get())->tag = code;
+      if (first && firstLoop != nullptr) *firstLoop = s->cross->loopHit;
+      first = false;
+    }
+    if (pieces == nullptr) continue;
+    ERR_PASS(NewGroup(pieces.get(), groups));
+    (void)pieces.release();
+  }
+  return 0;
+}
+
+void VCutChainsFree(PTRARRAY_t** chains) {
+  if (chains == nullptr || *chains == nullptr) return;
+  for (int32_t i = 0; i < (*chains)->count; ++i) {
+    if ((*chains)->items[i] != nullptr) FreeChain(static_cast<VCUTCHAINNODE_t*>((*chains)->items[i]));
+  }
+  PtrArrayFree(*chains);
+  *chains = nullptr;
 }

@@ -112,3 +112,27 @@ int32_t VCutIsCrossRemoved(const VCUTCROSS_t* c);
 [[nodiscard]] int32_t VCutSortCrossRing(VCUTCROSS_t** list);
 // Frees every list's crossings and the array; *lists becomes null.
 void VCutRayCrossListsFree(ARRAY_t** lists);
+
+// ---- Radial crossing chains ------------------------------------------------
+
+// A node of a chain of crossings (not owned). kind 1: a ray piece leads to
+// the next node's crossing (direction 0 forward, 1 backward); kind 2: a loop
+// piece does (direction 0 along the loop, 1 against it).
+struct VCUTCHAINNODE_t : BSNODE_t {
+  VCUTCROSS_t* cross;
+  int32_t kind;
+  int32_t direction;
+};
+
+// *chains = one chain per one-way ray piece (two kind-1 nodes), swept from
+// ray to ray through crossings linked along a loop; marks the crossings
+// used. unused is not read. 0; -2 null lists or output; -7.
+[[nodiscard]] int32_t VCutChainCrossingsPaired(void* unused, ARRAY_t* rayLists, PTRARRAY_t** chains);
+// One pass group per chain with pieces: ray pieces as CUT lines (end flags 4
+// at a loop vertex of class 2, else 3), loop pieces as CUT_TRANSITION_REGION
+// parts of the loop. *firstLoop (may be null) = the loop position where the
+// first piece starts. 0; -2 null chains or groups; -7; the extraction's
+// codes (the groups appended stay).
+[[nodiscard]] int32_t VCutChainsToPassGroups(PTRARRAY_t* chains, TRACEHIT_t* firstLoop, TRACEGROUP_t** groups);
+// Frees every chain and the array; *chains becomes null.
+void VCutChainsFree(PTRARRAY_t** chains);

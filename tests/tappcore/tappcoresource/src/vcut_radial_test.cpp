@@ -216,3 +216,49 @@ TEST(VCutRadial, BadInput) {
   EXPECT_EQ(errors.Codes(), (std::vector<int32_t>{-2, -2, -2, -2, -9}));
   VCutRayCrossListsFree(&lists);  // null accepted
 }
+
+TEST(VCutRadial, OneWayChainsHoldOneRayPieceEach) {
+  for (const int32_t count : {8, 36, 360}) {
+    Radial radial(Square(0, 0, 20, false), {Square(8, 8, 4, true)}, RaysFrom({10, 10, 0}, 30, count));
+    radial.Prepare();
+    ASSERT_EQ(VCutLinkLoopCrossings(radial.region, radial.islands, radial.rayLists, &radial.loopLists), 0);
+    const double inside = radial.InsideLength();
+    PTRARRAY_t* chains = nullptr;
+    ASSERT_EQ(VCutChainCrossingsPaired(nullptr, radial.rayLists, &chains), 0);
+    ASSERT_EQ(chains->count, count);
+    TRACEGROUP_t* groups = nullptr;
+    TRACEHIT_t firstLoop{};
+    ASSERT_EQ(VCutChainsToPassGroups(chains, &firstLoop, &groups), 0);
+    EXPECT_EQ(firstLoop.trace, radial.islands->trace);
+    double total = 0;
+    int32_t groupCount = 0;
+    TRACEGROUP_t* group = groups;
+    do {
+      ++groupCount;
+      ASSERT_EQ(TraceListCount(group->traces), 1);
+      EXPECT_EQ(group->traces->tag, 101);
+      const std::vector<POINT3_t> ends = TracePositions(group->traces->trace);
+      ASSERT_EQ(ends.size(), 2u);
+      total += std::hypot(ends[1].x - ends[0].x, ends[1].y - ends[0].y);
+      group = BsListNext(group);
+    } while (group != groups);
+    EXPECT_EQ(groupCount, count);
+    EXPECT_NEAR(total, inside, 1e-9 * count);
+    TraceGroupListFree(&groups);
+    VCutChainsFree(&chains);
+  }
+}
+
+TEST(VCutRadial, OneWayChainOfASingleCrossingGivesNoGroup) {
+  // A ray from inside leaving once: one crossing, no piece.
+  Radial radial(Square(0, 0, 20, false), {}, {TraceFromPoints({{10, 10, 0}, {30, 10, 0}})});
+  ASSERT_EQ(VCutCollectRayCrossings(radial.rays, radial.region, radial.islands, &radial.rayLists), 0);
+  ASSERT_EQ(radial.Crossings(0).size(), 1u);
+  PTRARRAY_t* chains = nullptr;
+  ASSERT_EQ(VCutChainCrossingsPaired(nullptr, radial.rayLists, &chains), 0);
+  EXPECT_EQ(chains->count, 0);
+  TRACEGROUP_t* groups = nullptr;
+  ASSERT_EQ(VCutChainsToPassGroups(chains, nullptr, &groups), 0);
+  EXPECT_EQ(groups, nullptr);
+  VCutChainsFree(&chains);
+}
