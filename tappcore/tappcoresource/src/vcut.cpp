@@ -604,7 +604,15 @@ using ChainsPtr = std::unique_ptr<PTRARRAY_t, ChainsFree>;
   return 0;
 }
 
-TRACEPOS_t PositionOf(const TRACEHIT_t& hit) { return {hit.trace, hit.node, hit.x, hit.y, hit.z, hit.t}; }
+// A hit at the last vertex of a loop stands at the end of the last segment:
+// the last vertex starts no segment to extract from.
+TRACEPOS_t PositionOf(const TRACEHIT_t& hit) {
+  if (hit.trace != nullptr && hit.node != nullptr && hit.node != hit.trace->first &&
+      BsListNext(hit.node) == hit.trace->first) {
+    return {hit.trace, BsListPrev(hit.node), hit.x, hit.y, hit.z, 1.0};
+  }
+  return {hit.trace, hit.node, hit.x, hit.y, hit.z, hit.t};
+}
 
 int32_t EndFlags(const TRACEHIT_t& loopHit) {
   const auto* vertex = static_cast<const TRACEVERTEX_t*>(loopHit.node->data);
@@ -741,4 +749,105 @@ void VCutChainsFree(PTRARRAY_t** chains) {
   }
   PtrArrayFree(*chains);
   *chains = nullptr;
+}
+
+int32_t VCutChainCrossings(TRACELISTNODE_t* rays, ARRAY_t* rayLists, PTRARRAY_t** chains) {
+  if (rays == nullptr || rayLists == nullptr || chains == nullptr) ERR_RETURN(-2);
+  *chains = nullptr;
+  PTRARRAY_t* made = nullptr;
+  if (PtrArrayCreate(kChainsCapacity, kChainsGrowBy, &made) < 0) ERR_RETURN(-7);
+  ChainsPtr held(made);
+  const int32_t rayCount = rayLists->count;
+  std::unordered_map<const TRACE_t*, int32_t> rayIndex;
+  const TRACELISTNODE_t* ray = rays;
+  int32_t index = 0;
+  do {
+    rayIndex.emplace(ray->trace, index++);
+    ray = BsListNext(ray);
+  } while (ray != rays);
+  std::vector<std::vector<VCUTCROSS_t*>> onRay;
+  std::unordered_map<const VCUTCROSS_t*, size_t> position;
+  for (int32_t i = 0; i < rayCount; ++i) {
+    onRay.push_back(Crossings(ListAt(rayLists, i)->first));
+    for (size_t k = 0; k < onRay.back().size(); ++k) position[onRay.back()[k]] = k;
+  }
+  const auto rayOf = [&](const VCUTCROSS_t* c) {
+    const auto found = rayIndex.find(c->rayHit.trace);
+    return found == rayIndex.end() ? -1 : found->second;
+  };
+  const auto wrap = [&](int32_t i) { return (i % rayCount + rayCount) % rayCount; };
+  // Marks only grow: the scan for the first unused crossing goes on from where it stopped.
+  int32_t scanRay = 0;
+  size_t scanPosition = 0;
+  for (;;) {
+    VCUTCROSS_t* c = nullptr;
+    for (; scanRay < rayCount && c == nullptr; ++scanRay, scanPosition = 0) {
+      for (; scanPosition < onRay[scanRay].size(); ++scanPosition) {
+        if (onRay[scanRay][scanPosition]->removed == 0) {
+          c = onRay[scanRay][scanPosition];
+          break;
+        }
+      }
+      if (c != nullptr) break;
+    }
+    if (c == nullptr) break;
+    VCUTCHAINNODE_t* chain = nullptr;
+    const auto fail = [&](int32_t status) {
+      if (chain != nullptr) FreeChain(chain);
+      return status;
+    };
+    int32_t plus = wrap(rayOf(c) + 1);
+    int32_t minus = wrap(rayOf(c) - 1);
+    if (c->loopPrev != nullptr && c->loopPrev != c && c->loopPrev->removed == 0) {
+      if (AppendChainNode(c->loopPrev, kLoopPiece, 0, &chain) < 0) ERR_RETURN(fail(-7));
+    } else if (c->loopNext != nullptr && c->loopNext != c && c->loopNext->removed == 0) {
+      if (AppendChainNode(c->loopNext, kLoopPiece, 1, &chain) < 0) ERR_RETURN(fail(-7));
+    }
+    int32_t backward = 0;
+    while (c != nullptr) {
+      // Ray step.
+      const std::vector<VCUTCROSS_t*>& line = onRay[rayOf(c)];
+      const size_t at = position[c];
+      VCUTCROSS_t* f = nullptr;
+      if (backward == 0 && at + 1 < line.size()) f = line[at + 1];
+      if (backward != 0 && at > 0) f = line[at - 1];
+      if (f == nullptr || f->removed != 0 || (backward == 0 ? f->seq < c->seq : f->seq > c->seq)) {
+        c->removed = 1;
+        break;
+      }
+      if (AppendChainNode(c, kRayPiece, backward, &chain) < 0) ERR_RETURN(fail(-7));
+      c->removed = 1;
+      plus = wrap(rayOf(c) + 1);
+      minus = wrap(rayOf(c) - 1);
+      // Loop step: the next crossing along the loop, else the previous one.
+      const int32_t fRay = rayOf(f);
+      VCUTCROSS_t* taken = nullptr;
+      int32_t direction = 0;
+      bool flip = false;
+      for (const int32_t tried : {0, 1}) {
+        VCUTCROSS_t* n = tried == 0 ? f->loopNext : f->loopPrev;
+        direction = tried;
+        if (n == nullptr) break;
+        const int32_t nRay = rayOf(n);
+        if (nRay == plus && n->removed == 0 && (n->seq % 2) == (f->seq % 2)) {
+          taken = n;
+          flip = true;
+          break;
+        }
+        if (nRay == fRay && n != c) {
+          taken = n;
+          break;
+        }
+        const bool tryOther = (nRay == plus) || n == c || (nRay == minus && tried == 0);
+        if (!tryOther) break;
+      }
+      if (AppendChainNode(f, kLoopPiece, direction, &chain) < 0) ERR_RETURN(fail(-7));
+      f->removed = 1;
+      c = taken;
+      if (flip) backward = 1 - backward;
+    }
+    if (chain != nullptr && PtrArrayAppend(chain, held.get()) < 0) ERR_RETURN(fail(-7));
+  }
+  *chains = held.release();
+  return 0;
 }

@@ -128,6 +128,12 @@ struct VCUTCHAINNODE_t : BSNODE_t {
 // ray to ray through crossings linked along a loop; marks the crossings
 // used. unused is not read. 0; -2 null lists or output; -7.
 [[nodiscard]] int32_t VCutChainCrossingsPaired(void* unused, ARRAY_t* rayLists, PTRARRAY_t** chains);
+// *chains = zigzag chains: from the first unused crossing (led in from a
+// free neighbour along its loop when there is one) along its ray piece, then
+// along the loop to the next or previous ray, and so on while the parity of
+// the crossings allows; marks the crossings used. Rays wrap around (the
+// last ray's next is the first). 0; -2 null rays, lists or output; -7.
+[[nodiscard]] int32_t VCutChainCrossings(TRACELISTNODE_t* rays, ARRAY_t* rayLists, PTRARRAY_t** chains);
 // One pass group per chain with pieces: ray pieces as CUT lines (end flags 4
 // at a loop vertex of class 2, else 3), loop pieces as CUT_TRANSITION_REGION
 // parts of the loop. *firstLoop (may be null) = the loop position where the

@@ -262,3 +262,46 @@ TEST(VCutRadial, OneWayChainOfASingleCrossingGivesNoGroup) {
   EXPECT_EQ(groups, nullptr);
   VCutChainsFree(&chains);
 }
+
+TEST(VCutRadial, ZigzagChainsAlternateRayAndBoundaryPieces) {
+  for (const int32_t count : {8, 36, 360}) {
+    Radial radial(Square(0, 0, 20, false), {Square(8, 8, 4, true)}, RaysFrom({10, 10, 0}, 30, count));
+    radial.Prepare();
+    ASSERT_EQ(VCutLinkLoopCrossings(radial.region, radial.islands, radial.rayLists, &radial.loopLists), 0);
+    const double inside = radial.InsideLength();
+    PTRARRAY_t* chains = nullptr;
+    ASSERT_EQ(VCutChainCrossings(radial.rays, radial.rayLists, &chains), 0);
+    for (int32_t i = 0; i < radial.rayLists->count; ++i) {
+      for (const VCUTCROSS_t* c : radial.Crossings(i)) EXPECT_EQ(c->removed, 1);
+    }
+    TRACEGROUP_t* groups = nullptr;
+    ASSERT_EQ(VCutChainsToPassGroups(chains, nullptr, &groups), 0);
+    ASSERT_NE(groups, nullptr);
+    double rayLength = 0;
+    int32_t rayPieces = 0;
+    TRACEGROUP_t* group = groups;
+    do {
+      // Led in along the island from the neighbouring ray, then ray and
+      // boundary pieces by turns, each starting where the one before ended.
+      std::vector<TRACELISTNODE_t*> nodes;
+      TRACELISTNODE_t* node = group->traces;
+      do {
+        nodes.push_back(node);
+        node = BsListNext(node);
+      } while (node != group->traces);
+      for (size_t k = 0; k < nodes.size(); ++k) {
+        EXPECT_EQ(nodes[k]->tag, k % 2 == 0 ? 103 : 101) << count << " rays, piece " << k;
+        const std::vector<POINT3_t> points = TracePositions(nodes[k]->trace);
+        if (k > 0) ExpectPointNear(points.front(), TracePositions(nodes[k - 1]->trace).back(), 1e-9);
+        if (nodes[k]->tag != 101) continue;
+        ++rayPieces;
+        rayLength += std::hypot(points.back().x - points.front().x, points.back().y - points.front().y);
+      }
+      group = BsListNext(group);
+    } while (group != groups);
+    EXPECT_EQ(rayPieces, count);
+    EXPECT_NEAR(rayLength, inside, 1e-9 * count);
+    TraceGroupListFree(&groups);
+    VCutChainsFree(&chains);
+  }
+}
