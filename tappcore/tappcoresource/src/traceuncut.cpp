@@ -2408,3 +2408,73 @@ int32_t TraceUncutOffsetByToolRadius(const MILLTOOL_t* tool, double distance, do
   OwnedTraceListHandOver(&made, out);
   return 0;
 }
+
+namespace {
+
+constexpr int32_t kRegionSideFlag = 0x1;
+constexpr int32_t kClearedSideFlag = 0x2;
+
+int32_t VertexFlags(const RINGNODE_t* node) { return static_cast<const TRACEVERTEX_t*>(node->data)->flags; }
+
+// *rest = 0 when the trace is no rest material.
+[[nodiscard]] int32_t IsRestMaterial(const TRACENEST_t* cleared, const TRACE_t* trace, bool* rest) {
+  *rest = true;
+  std::vector<RINGNODE_t*> nodes;
+  RINGNODE_t* node = trace->first;
+  if (node == nullptr) return 0;
+  do {
+    nodes.push_back(node);
+    node = BsListNext(node);
+  } while (node != trace->first);
+  if (std::none_of(nodes.begin(), nodes.end(), [](const RINGNODE_t* n) { return VertexFlags(n) & kRegionSideFlag; })) {
+    return 0;
+  }
+  int32_t crosses = 0;
+  ERR_PASS(TraceSelfIntersects(trace, &crosses));
+  if (crosses != 0) {
+    *rest = false;
+    return 0;
+  }
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    if ((VertexFlags(nodes[i]) & kClearedSideFlag) != 0) continue;
+    if (i > 0 && (VertexFlags(nodes[i - 1]) & kClearedSideFlag) == 0) continue;  // not a run's first vertex
+    size_t end = i + 1;
+    while (end < nodes.size() && (VertexFlags(nodes[end]) & kClearedSideFlag) == 0) ++end;
+    if (end == nodes.size()) end = nodes.size() - 1;  // the run reaches the trace's end
+    if (end <= i) continue;
+    const POINT3_t from = TraceVertexPoint(static_cast<const TRACEVERTEX_t*>(nodes[i]->data));
+    const POINT3_t to = TraceVertexPoint(static_cast<const TRACEVERTEX_t*>(nodes[end]->data));
+    POINT3_t middle{};
+    ERR_PASS(TraceGetMidPointBetween(trace, nodes[i], &from, nodes[end], &to, nullptr, &middle, nullptr));
+    int32_t where = 0;
+    ERR_PASS(TraceNestLocatePoint(&middle, cleared, &where));
+    if (where == 1) {
+      *rest = false;
+      return 0;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t TraceUncutFilterRestRegions(const TRACENEST_t* cleared, TRACELISTNODE_t** list) {
+  if (list == nullptr) ERR_RETURN(-2);
+  if (*list == nullptr) return 0;
+  std::vector<TRACELISTNODE_t*> nodes;
+  TRACELISTNODE_t* node = *list;
+  do {
+    nodes.push_back(node);
+    node = BsListNext(node);
+  } while (node != *list);
+  for (TRACELISTNODE_t* candidate : nodes) {
+    if (candidate->trace == nullptr) continue;
+    bool rest = true;
+    ERR_PASS(IsRestMaterial(cleared, candidate->trace, &rest));
+    if (rest) continue;
+    (void)BsListRemove(candidate, list);
+    candidate->next = candidate->prev = candidate;
+    TraceListFree(&candidate);
+  }
+  return 0;
+}

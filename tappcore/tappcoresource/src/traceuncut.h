@@ -387,3 +387,10 @@ void TraceUncutFreeBranchesFree(ARRAY_t** array);
 [[nodiscard]] int32_t TraceUncutOffsetByToolRadius(const MILLTOOL_t* tool, double distance, double z, double tol,
                                                    const double* maxSimplify, TRACELISTNODE_t* list,
                                                    TRACELISTNODE_t** out);
+// Drops from *list the traces that are no rest material: a trace with a
+// vertex of flag 0x1 (the region's own boundary) that intersects itself, or
+// one of whose runs of vertices without flag 0x2 has its half-length point
+// inside the cleared area's material (TraceNestLocatePoint). The others
+// stay in order. 0; -2 null list address; the queries' codes (the traces
+// dropped so far stay dropped).
+[[nodiscard]] int32_t TraceUncutFilterRestRegions(const TRACENEST_t* cleared, TRACELISTNODE_t** list);

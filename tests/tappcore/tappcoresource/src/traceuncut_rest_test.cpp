@@ -72,3 +72,43 @@ TEST(TraceUncutRest, OffsetByToolRadiusBadInput) {
   EXPECT_EQ(out, nullptr);
   TraceListFree(&list);
 }
+
+TEST(TraceUncutRest, FilterKeepsOnlyRestMaterial) {
+  // Material of the cleared area: a 10 x 10 square.
+  TRACENEST_t* cleared = nullptr;
+  ASSERT_EQ(TraceNestCreate(Square(10, 0, false), &cleared), 0);
+  const auto loop = [](double x0, double y0, int32_t flags) {
+    std::vector<POINT3_t> points{{x0, y0, 0}, {x0 + 2, y0, 0}, {x0 + 2, y0 + 2, 0}, {x0, y0 + 2, 0}, {x0, y0, 0}};
+    return TraceFromPoints(points, std::vector<int32_t>(points.size(), flags));
+  };
+  struct Case {
+    const char* what;
+    TRACE_t* trace;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"no region side", loop(2, 2, 0), true},
+      {"region side inside the cleared area", loop(2, 2, 1), false},
+      {"region side outside it", loop(20, 20, 1), true},
+      {"cleared side only", loop(2, 2, 2), true},
+      {"self-intersecting", TraceFromPoints({{20, 20, 0}, {22, 22, 0}, {22, 20, 0}, {20, 22, 0}, {20, 20, 0}},
+                                            {1, 1, 1, 1, 1}), false},
+      // The region run from (2, 2) to (4, 2) lies in the cleared material.
+      {"region run inside", TraceFromPoints({{2, 2, 0}, {4, 2, 0}, {4, 4, 0}, {2, 4, 0}, {2, 2, 0}}, {1, 2, 2, 2, 1}),
+       false},
+  };
+  std::vector<TRACE_t*> traces;
+  for (const Case& c : cases) traces.push_back(c.trace);
+  TRACELISTNODE_t* list = TraceListFromTraces(traces);
+  ASSERT_EQ(TraceUncutFilterRestRegions(cleared, &list), 0);
+  std::vector<TRACE_t*> expected;
+  for (const Case& c : cases) {
+    if (c.kept) expected.push_back(c.trace);
+  }
+  EXPECT_EQ(TraceListTraces(list), expected);
+  TraceListFree(&list);
+  TraceNestListFree(&cleared);
+
+  ScopedErrorRecorder errors;
+  EXPECT_EQ(TraceUncutFilterRestRegions(nullptr, nullptr), -2);
+}
