@@ -34,6 +34,8 @@
 #include "tracemeasure.h"
 #include "traceoffset.h"
 #include "traceoffsetclosed.h"
+#include "traceprofile.h"
+#include "tracebuild.h"
 #include "tracepocketing.h"
 #include "traceregionfile.h"
 #include "tracerestart.h"
@@ -2244,5 +2246,235 @@ int32_t TraceUncutTreeLensResidue(TRACENEST_t* forest, const MILLTOOL_t* tool, T
     }
   }
   OwnedTraceListHandOver(&residue, out);
+  return 0;
+}
+
+// ---- Cutter compensation lead-ins ------------------------------------------
+
+namespace {
+
+// Compensation codes of the link into a boundary pass, by cut side.
+constexpr int32_t kCompensationLeft = 203;
+constexpr int32_t kCompensationRight = 204;
+// Tangents shorter than this are not normalised.
+constexpr double kMinTangent = 1e-6;
+
+// *conflicts = 1 when the lead-in from start to point q (tested from the
+// pass start outward) comes closer than distance (the start's own distance
+// to the walls) to a boundary, or crosses one.
+[[nodiscard]] int32_t LeadInConflicts(double distance, const POINT3_t& start, const POINT3_t& q,
+                                      const TRACELISTNODE_t* boundaries, int32_t* conflicts) {
+  TRACE_t* outward = nullptr;
+  ERR_PASS(TraceAppendPoint(&start, &outward));
+  TracePtr held(outward);
+  ERR_PASS(TraceAppendPoint(&q, &outward));
+  *conflicts = 0;
+  const TRACELISTNODE_t* node = boundaries;
+  do {
+    if (node->trace != nullptr && TraceProfileConflicts(distance, outward, node->trace) != 0) {
+      *conflicts = 1;
+      return 0;
+    }
+    node = BsListNext(node);
+  } while (node != boundaries);
+  return 0;
+}
+
+[[nodiscard]] int32_t InsertLeadIn(const TRACELISTNODE_t* boundaries, double* half, TRACEGROUP_t* group) {
+  const TRACELISTNODE_t* last = BsListPrev(group->traces);
+  if (last->trace == nullptr || last->trace->attribute != CLS_MOTION_FEEDFACTOR_CUT) return 0;
+  POINT3_t start{};
+  POINT3_t tangent{};
+  ERR_PASS(TraceGetEnds(0, last->trace, &start, &tangent));
+  double nearest = DBL_MAX;
+  const TRACELISTNODE_t* node = boundaries;
+  do {
+    if (node->trace != nullptr) {
+      double distance = 1e10;
+      TraceClosestPointXY(&start, node->trace, nullptr, &distance, nullptr, nullptr, nullptr, nullptr, nullptr);
+      nearest = std::min(nearest, distance);
+    }
+    node = BsListNext(node);
+  } while (node != boundaries);
+  if (nearest != DBL_MAX) *half = nearest / 2.0;
+  tangent.z = 0.0;
+  const double length = std::hypot(tangent.x, tangent.y);
+  if (length > kMinTangent) tangent = {tangent.x / length, tangent.y / length, 0.0};
+  const POINT3_t left{-tangent.y, tangent.x, 0.0};
+  for (const double sign : {1.0, -1.0}) {
+    const POINT3_t q{start.x + sign * *half * left.x, start.y + sign * *half * left.y, start.z};
+    int32_t conflicts = 0;
+    ERR_PASS(LeadInConflicts(nearest, start, q, boundaries, &conflicts));
+    if (conflicts != 0) continue;
+    TRACELISTNODE_t* link = nullptr;
+    ERR_PASS(TraceListNodeCreateLine(&q, &start, &link, nullptr));
+    link->tag = CLS_MOTION_CUT_TRANSITION;
+    link->compensation = 0;
+    (void)BsListPrepend(link, &group->traces);
+    return 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t TraceUncutInsertLeadInLinks(const TRACELISTNODE_t* boundaries, TRACENEST_t* forest) {
+  if (forest == nullptr) ERR_RETURN(-9);
+  // Without boundaries the link would have no length: controllers reject it.
+  if (boundaries == nullptr) ERR_RETURN(-2);
+  double half = 0.0;  // carried from group to group as the callers expect
+  TRACENEST_t* region = forest;
+  do {
+    TRACEGROUP_t* group = region->passGroups;
+    if (group != nullptr) {
+      do {
+        if (group->traces != nullptr) ERR_PASS(InsertLeadIn(boundaries, &half, group));
+        group = BsListNext(group);
+      } while (group != region->passGroups);
+    }
+    region = BsListNext(region);
+  } while (region != forest);
+  return 0;
+}
+
+int32_t TraceUncutMarkCompensation(int32_t side, TRACENEST_t* forest) {
+  if (forest == nullptr) ERR_RETURN(-9);
+  if (side != 0 && side != 1) return 0;
+  const int32_t code = side == 0 ? kCompensationLeft : kCompensationRight;
+  TRACENEST_t* region = forest;
+  do {
+    TRACEGROUP_t* group = region->passGroups;
+    if (group != nullptr) {
+      do {
+        TRACELISTNODE_t* previous = nullptr;
+        TRACELISTNODE_t* node = group->traces;
+        if (node != nullptr) {
+          do {
+            if (node->trace != nullptr) {
+              if (node->trace->attribute == CLS_MOTION_FEEDFACTOR_CUT && previous != nullptr &&
+                  previous->tag == CLS_MOTION_CUT_TRANSITION) {
+                previous->compensation = code;
+                break;
+              }
+              previous = node;
+            }
+            node = BsListNext(node);
+          } while (node != group->traces);
+        }
+        group = BsListNext(group);
+      } while (group != region->passGroups);
+    }
+    region = BsListNext(region);
+  } while (region != forest);
+  return 0;
+}
+
+// ---- Rest machining --------------------------------------------------------
+
+namespace {
+
+// Radii at most this are no tool: the trace is taken as it is.
+constexpr double kMinToolRadius = 1e-6;
+
+}  // namespace
+
+int32_t TraceUncutOffsetByToolRadius(const MILLTOOL_t* tool, double distance, double z, double tol,
+                                     const double* maxSimplify, TRACELISTNODE_t* list, TRACELISTNODE_t** out) {
+  if (list == nullptr) ERR_RETURN(-9);
+  if (out == nullptr) ERR_RETURN(-2);
+  TraceListPtr made;
+  TRACELISTNODE_t* node = list;
+  do {
+    if (node->trace != nullptr) {
+      int32_t orientation = 0;
+      ERR_PASS(TraceGetOrientation(node->trace, &orientation));
+      double radius = 0.0;
+      ERR_PASS(MToolGetRadiusAtHeight(tool, TraceGetStartZ(node->trace) - z, &radius, 0));
+      if (radius > kMinToolRadius) {
+        const int32_t side = orientation == 1 ? TRACEOFFSET_LEFT : TRACEOFFSET_RIGHT;
+        TraceListPtr offsets;
+        ERR_PASS(TraceOffsetTrace(side, distance + radius, tol, maxSimplify, node->trace, OwnedOut(offsets), nullptr));
+        OwnedTraceListConcat(&offsets, &made);
+      } else {
+        // A copy, not the trace itself: out owns what it holds.
+        TRACE_t* copy = nullptr;
+        ERR_PASS(TraceCopy(node->trace, &copy));
+        TracePtr heldCopy(copy);
+        ERR_PASS(OwnedTraceListAppend(&heldCopy, &made));
+      }
+    }
+    node = BsListNext(node);
+  } while (node != list);
+  OwnedTraceListHandOver(&made, out);
+  return 0;
+}
+
+namespace {
+
+constexpr int32_t kRegionSideFlag = 0x1;
+constexpr int32_t kClearedSideFlag = 0x2;
+
+int32_t VertexFlags(const RINGNODE_t* node) { return static_cast<const TRACEVERTEX_t*>(node->data)->flags; }
+
+// *rest = 0 when the trace is no rest material.
+[[nodiscard]] int32_t IsRestMaterial(const TRACENEST_t* cleared, const TRACE_t* trace, bool* rest) {
+  *rest = true;
+  std::vector<RINGNODE_t*> nodes;
+  RINGNODE_t* node = trace->first;
+  if (node == nullptr) return 0;
+  do {
+    nodes.push_back(node);
+    node = BsListNext(node);
+  } while (node != trace->first);
+  if (std::none_of(nodes.begin(), nodes.end(), [](const RINGNODE_t* n) { return VertexFlags(n) & kRegionSideFlag; })) {
+    return 0;
+  }
+  int32_t crosses = 0;
+  ERR_PASS(TraceSelfIntersects(trace, &crosses));
+  if (crosses != 0) {
+    *rest = false;
+    return 0;
+  }
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    if ((VertexFlags(nodes[i]) & kClearedSideFlag) != 0) continue;
+    if (i > 0 && (VertexFlags(nodes[i - 1]) & kClearedSideFlag) == 0) continue;  // not a run's first vertex
+    size_t end = i + 1;
+    while (end < nodes.size() && (VertexFlags(nodes[end]) & kClearedSideFlag) == 0) ++end;
+    if (end == nodes.size()) end = nodes.size() - 1;  // the run reaches the trace's end
+    if (end <= i) continue;
+    const POINT3_t from = TraceVertexPoint(static_cast<const TRACEVERTEX_t*>(nodes[i]->data));
+    const POINT3_t to = TraceVertexPoint(static_cast<const TRACEVERTEX_t*>(nodes[end]->data));
+    POINT3_t middle{};
+    ERR_PASS(TraceGetMidPointBetween(trace, nodes[i], &from, nodes[end], &to, nullptr, &middle, nullptr));
+    int32_t where = 0;
+    ERR_PASS(TraceNestLocatePoint(&middle, cleared, &where));
+    if (where == 1) {
+      *rest = false;
+      return 0;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t TraceUncutFilterRestRegions(const TRACENEST_t* cleared, TRACELISTNODE_t** list) {
+  if (list == nullptr) ERR_RETURN(-2);
+  if (*list == nullptr) return 0;
+  std::vector<TRACELISTNODE_t*> nodes;
+  TRACELISTNODE_t* node = *list;
+  do {
+    nodes.push_back(node);
+    node = BsListNext(node);
+  } while (node != *list);
+  for (TRACELISTNODE_t* candidate : nodes) {
+    if (candidate->trace == nullptr) continue;
+    bool rest = true;
+    ERR_PASS(IsRestMaterial(cleared, candidate->trace, &rest));
+    if (rest) continue;
+    (void)BsListRemove(candidate, list);
+    candidate->next = candidate->prev = candidate;
+    TraceListFree(&candidate);
+  }
   return 0;
 }

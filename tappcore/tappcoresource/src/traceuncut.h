@@ -358,3 +358,39 @@ void TraceUncutFreeBranchesFree(ARRAY_t** array);
 // *parent = the node whose children list starts with node, else null. 0;
 // -2 null parent.
 [[nodiscard]] int32_t TraceUncutFindParentNode(TRACENEST_t* forest, const TRACENEST_t* node, TRACENEST_t** parent);
+
+// ---- Cutter compensation lead-ins ------------------------------------------
+//
+// A boundary pass is a trace with motion code FEEDFACTOR_CUT (202, its ring
+// attribute). Only the top-level nodes of a forest are visited.
+
+// In front of every group of a top-level region whose last node holds a
+// boundary pass: a CUT_TRANSITION line (node tag 102) from a point beside
+// the pass start to the pass start, half the distance from the start to
+// the nearest boundary long, on the pass's left when it keeps that distance
+// from every boundary and crosses none (TraceProfileConflicts), else on its
+// right, else none. 0; -9 null forest; -2 null or empty boundary list; the
+// end query's and the line's codes (links made so far stay).
+[[nodiscard]] int32_t TraceUncutInsertLeadInLinks(const TRACELISTNODE_t* boundaries, TRACENEST_t* forest);
+// In every group of a top-level region: the CUT_TRANSITION node right
+// before the first boundary pass gets compensation 203 (side 0) or 204
+// (side 1); other sides change nothing. 0; -9 null forest.
+[[nodiscard]] int32_t TraceUncutMarkCompensation(int32_t side, TRACENEST_t* forest);
+
+// ---- Rest machining --------------------------------------------------------
+
+// Appends to *out, for each trace of the list, its offsets by distance plus
+// the tool's radius at the trace's start height above z (to the left of a
+// counter-clockwise trace, to the right otherwise), or a copy of the trace
+// when that radius is at most 1e-6; *out owns every trace it gets. 0; -9 null
+// list; -2 null out; -7; the radius and offset codes (nothing appended).
+[[nodiscard]] int32_t TraceUncutOffsetByToolRadius(const MILLTOOL_t* tool, double distance, double z, double tol,
+                                                   const double* maxSimplify, TRACELISTNODE_t* list,
+                                                   TRACELISTNODE_t** out);
+// Drops from *list the traces that are no rest material: a trace with a
+// vertex of flag 0x1 (the region's own boundary) that intersects itself, or
+// one of whose runs of vertices without flag 0x2 has its half-length point
+// inside the cleared area's material (TraceNestLocatePoint). The others
+// stay in order. 0; -2 null list address; the queries' codes (the traces
+// dropped so far stay dropped).
+[[nodiscard]] int32_t TraceUncutFilterRestRegions(const TRACENEST_t* cleared, TRACELISTNODE_t** list);

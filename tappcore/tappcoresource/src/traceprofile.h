@@ -1,0 +1,13 @@
+// Profile passes of boundary traces and the tests they share with the entry
+// moves and the pocketing links.
+#pragma once
+
+#include <cstdint>
+
+#include "trace.h"
+
+// 1 when trace a comes closer than distance to trace b in plan view (its
+// half-length point or its end point, tested only for |distance| > 1e-6) or
+// crosses it (crossings within 1e-6 of the free ends do not count), else 0.
+// A crossing count that fails counts as a conflict.
+int32_t TraceProfileConflicts(double distance, const TRACE_t* a, const TRACE_t* b);
