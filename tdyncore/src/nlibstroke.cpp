@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <bit>
+#include <new>
 #include <numbers>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "mesh.h"
 #include "meshfaceset.h"
 #include "meshtopology.h"
+#include "owned.h"
 #include "qtree.h"
 #include "tess.h"
 #include "tracebuild.h"
@@ -1245,6 +1247,10 @@ struct TrimmedWork {
   TRACE_t* cell = nullptr;
   TRACELISTNODE_t* pieces = nullptr;
   TRACELISTNODE_t* consumed = nullptr;
+  // The face's own loops prepared for the inside tests of the cells (outer,
+  // then islands); empty when a loop has no trace, and the plain test runs.
+  std::vector<Owned<TRACELOCATOR_t, TraceLocatorFree>> locators;
+  BOX_t outerBox{};
   TrimmedWork() = default;
   TrimmedWork(const TrimmedWork&) = delete;
   TrimmedWork& operator=(const TrimmedWork&) = delete;
@@ -1260,6 +1266,51 @@ struct TrimmedWork {
   }
 };
 
+// Files the face's loops once: every cell is located in them, and a plain
+// test walks each whole loop per cell.
+int32_t PrepareFaceLoops(const TRACELISTNODE_t* faceLoops, TrimmedWork* w) {
+  std::vector<const TRACE_t*> traces;
+  const TRACELISTNODE_t* n = faceLoops;
+  try {
+    do {
+      if (n->trace == nullptr) return 0;
+      traces.push_back(n->trace);
+      n = BsListNext(n);
+    } while (n != faceLoops);
+    w->locators.resize(traces.size());
+  } catch (const std::bad_alloc&) {
+    ERR_RETURN(ERR_OUT_OF_MEMORY);
+  }
+  for (size_t i = 0; i < traces.size(); ++i) {
+    TRACELOCATOR_t* locator = nullptr;
+    ERR_PASS(TraceLocatorCreate(traces[i], &locator));
+    w->locators[i].reset(locator);
+  }
+  TraceGetBox(faceLoops->trace, &w->outerBox);
+  return 0;
+}
+
+// NLIBStrokeCellInside through the prepared loops.
+int32_t CellInside(const QTREE_t* leaf, const TRACELISTNODE_t* faceLoops, TrimmedWork* w, int32_t* inside) {
+  if (w->locators.empty()) return NLIBStrokeCellInside(leaf, faceLoops, inside);
+  *inside = 0;
+  const POINT3_t at = {leaf->centre.x, leaf->centre.y, 0.0};
+  const BOX_t& box = w->outerBox;
+  if (at.x < box.minX || at.x > box.maxX || at.y < box.minY || at.y > box.maxY) return 0;
+  int32_t location = 0;
+  ERR_PASS(TraceLocatorPointInside(w->locators[0].get(), &at, &location));
+  if (location < 1) {
+    *inside = location;
+    return 0;
+  }
+  for (size_t i = 1; i < w->locators.size(); ++i) {
+    ERR_PASS(TraceLocatorPointInside(w->locators[i].get(), &at, &location));
+    if (location == 1) return 0;
+  }
+  *inside = 1;
+  return 0;
+}
+
 bool AtCellVertex(const TRACEHIT_t& h) { return std::fabs(h.t) <= kCornerHit || std::fabs(h.t - 1) <= kCornerHit; }
 
 // Whether the crossings cut the cell (the cell's triangles are added here
@@ -1269,7 +1320,7 @@ int32_t CellIsCut(const QTREE_t* leaf, const TRACELISTNODE_t* faceLoops, Trimmed
   *cut = false;
   int32_t inside = 0;
   if (x->count < 2) {
-    ERR_PASS(NLIBStrokeCellInside(leaf, faceLoops, &inside));
+    ERR_PASS(CellInside(leaf, faceLoops, w, &inside));
     int32_t triangles = 0;
     if (inside == 1) ERR_PASS(QTreeLeafTriangles(leaf, &triangles, w->triangles));
     ERR_PASS(ArrayClear(x));
@@ -1282,7 +1333,7 @@ int32_t CellIsCut(const QTREE_t* leaf, const TRACELISTNODE_t* faceLoops, Trimmed
     ERR_PASS(TracePointInside(&mid, w->cell, &location));
     if (location == -1) {
       // The loop runs along the cell's border.
-      ERR_PASS(NLIBStrokeCellInside(leaf, faceLoops, &inside));
+      ERR_PASS(CellInside(leaf, faceLoops, w, &inside));
       if (inside != 1) {
         ERR_PASS(ArrayClear(x));
         return 0;
@@ -1515,6 +1566,7 @@ int32_t NLIBStrokeTrimmedFaceMesh(const char16_t* name, const NURBSSURFACE_t* su
   TrimmedWork w;
   int32_t count = 0;
   ERR_PASS(QTreeNumberCorners(root, &count, &w.params));
+  ERR_PASS(PrepareFaceLoops(loops, &w));
   ERR_PASS(TraceListCopy(const_cast<TRACELISTNODE_t*>(loops), &w.loops));
   TraceListRoundCoordinates(w.loops);
   (void)TraceListUntangle(&w.loops);  // a loop that cannot be untangled is cut as it is
