@@ -10,6 +10,7 @@
 #include "alloc.h"
 #include "cv.h"
 #include "error.h"
+#include "mathutil.h"
 #include "matrix.h"
 #include "mesh.h"
 #include "meshfaceset.h"
@@ -17,6 +18,7 @@
 #include "owned.h"
 #include "qtree.h"
 #include "tess.h"
+#include "tolerance.h"
 #include "tracebuild.h"
 #include "traceclean.h"
 #include "tracecross.h"
@@ -1251,6 +1253,11 @@ struct TrimmedWork {
   // then islands); empty when a loop has no trace, and the plain test runs.
   std::vector<Owned<TRACELOCATOR_t, TraceLocatorFree>> locators;
   BOX_t outerBox{};
+  // The crossing tests of the remaining loops, in list order, prepared for
+  // the cells until a cut changes the list.
+  std::vector<Owned<TRACECROSSREF_t, TraceCrossRefFree>> crossRefs;
+  bool crossRefsStale = true;
+  ARRAY_t* scratch = nullptr;
   TrimmedWork() = default;
   TrimmedWork(const TrimmedWork&) = delete;
   TrimmedWork& operator=(const TrimmedWork&) = delete;
@@ -1260,6 +1267,7 @@ struct TrimmedWork {
     ArrayFree(params);
     ArrayFree(triangles);
     ArrayFree(crossings);
+    ArrayFree(scratch);
     RingFree(&cell);
     TraceListFree(&pieces);
     TraceListFree(&consumed);
@@ -1309,6 +1317,50 @@ int32_t CellInside(const QTREE_t* leaf, const TRACELISTNODE_t* faceLoops, Trimme
   }
   *inside = 1;
   return 0;
+}
+
+// TraceCollectListCrossings(cell, loops, crossings) through the prepared
+// crossing tests: only the few cells a loop crosses collect the records.
+int32_t CollectCellCrossings(TrimmedWork* w) {
+  ERR_PASS(ArrayClear(w->crossings));
+  if (w->loops == nullptr) return 0;
+  if (w->crossRefsStale) {
+    w->crossRefs.clear();
+    int32_t status = ForEachNode(w->loops, [&](TRACELISTNODE_t* n) -> int32_t {
+      TRACECROSSREF_t* ref = nullptr;
+      if (n->trace != nullptr) ERR_PASS(TraceCrossRefCreate(1e-14, n->trace, &ref));
+      try {
+        w->crossRefs.emplace_back(ref);
+      } catch (const std::bad_alloc&) {
+        TraceCrossRefFree(&ref);
+        ERR_RETURN(ERR_OUT_OF_MEMORY);
+      }
+      return 0;
+    });
+    ERR_PASS(status);
+    w->crossRefsStale = false;
+  }
+  size_t k = 0;
+  return ForEachNode(w->loops, [&](TRACELISTNODE_t* n) -> int32_t {
+    TRACECROSSREF_t* ref = w->crossRefs[k++].get();
+    if (n->trace == nullptr || n->trace == w->cell) return 0;
+    int32_t crosses = 0;
+    ERR_PASS(TraceCrossRefTest(ref, w->cell, &crosses));
+    if (!crosses) return 0;
+    ERR_PASS(ArrayClear(w->scratch));
+    ERR_PASS(TraceCollectCrossings(w->cell, n->trace, w->scratch));
+    const auto* found = static_cast<const TRACECROSS_t*>(w->scratch->data);
+    for (int32_t i = 0; i < w->scratch->count; ++i) {
+      const POINT3_t here{found[i].hitA.x, found[i].hitA.y, found[i].hitA.z};
+      bool repeated = false;
+      for (int32_t j = 0; j < i && !repeated; ++j) {
+        const POINT3_t earlier{found[j].hitA.x, found[j].hitA.y, found[j].hitA.z};
+        repeated = MathDistance(here, earlier) <= EPS_ZERO;
+      }
+      if (!repeated) ERR_PASS(ArrayAppend(&found[i], w->crossings));
+    }
+    return 0;
+  });
 }
 
 bool AtCellVertex(const TRACEHIT_t& h) { return std::fabs(h.t) <= kCornerHit || std::fabs(h.t - 1) <= kCornerHit; }
@@ -1574,6 +1626,7 @@ int32_t NLIBStrokeTrimmedFaceMesh(const char16_t* name, const NURBSSURFACE_t* su
   ERR_PASS(QTreeCollectLeaves(root, &w.leaves));
   ERR_PASS(ArrayCreate(sizeof(int32_t), std::max(count, 2), std::max(count / 2, 1), &w.triangles));
   ERR_PASS(ArrayCreate(sizeof(TRACECROSS_t), 10, 10, &w.crossings));
+  ERR_PASS(ArrayCreate(sizeof(TRACECROSS_t), 10, 10, &w.scratch));
   const QTREELINK_t* first = w.leaves;
   const QTREELINK_t* leaf = first;
   do {
@@ -1581,14 +1634,13 @@ int32_t NLIBStrokeTrimmedFaceMesh(const char16_t* name, const NURBSSURFACE_t* su
     ERR_PASS(NLIBStrokeCellTrace(leaf->node, &w.cell));
     TraceRoundCoordinates(w.cell);
     // Once every loop is used up the remaining cells are whole or outside.
-    if (w.loops != nullptr) {
-      ERR_PASS(TraceCollectListCrossings(w.cell, w.loops, w.crossings));
-    } else {
-      ERR_PASS(ArrayClear(w.crossings));
-    }
+    ERR_PASS(CollectCellCrossings(&w));
     bool cut = false;
     ERR_PASS(CellIsCut(leaf->node, loops, &w, &cut));
-    if (cut) ERR_PASS(CutCell(&w, &count));
+    if (cut) {
+      w.crossRefsStale = true;
+      ERR_PASS(CutCell(&w, &count));
+    }
     leaf = BsListNext(leaf);
   } while (leaf != first);
   ERR_PASS(MeshFromIds(name, surface, w.params, count, w.triangles, mesh));
