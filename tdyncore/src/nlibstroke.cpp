@@ -670,21 +670,23 @@ class SurfacePoints {
     const uint64_t ku = std::bit_cast<uint64_t>(u), kv = std::bit_cast<uint64_t>(v);
     // Open addressing, linear probing, at most half full.
     size_t i = Hash(ku, kv) & (slots_.size() - 1);
-    while (slots_[i].used) {
-      if (slots_[i].u == ku && slots_[i].v == kv) return slots_[i].point;
+    while (slots_[i].index != 0) {
+      if (slots_[i].u == ku && slots_[i].v == kv) return points_[slots_[i].index - 1];
       i = (i + 1) & (slots_.size() - 1);
     }
     const POINT3_t p = SurfacePoint(surface_, u, v);
-    slots_[i] = Slot{ku, kv, p, true};
-    if (++used_ * 2 > slots_.size()) Grow();
+    points_.push_back(p);
+    slots_[i] = Slot{ku, kv, points_.size()};
+    if (points_.size() * 2 > slots_.size()) Grow();
     return p;
   }
 
  private:
+  // The points lie apart from the slots: a fine tree holds some million
+  // of them, and small slots keep the table's growth and probes cheap.
   struct Slot {
     uint64_t u = 0, v = 0;
-    POINT3_t point{};
-    bool used = false;
+    size_t index = 0;  // one past the point's place; 0 for a free slot
   };
   // Parameters are often dyadic, their low bits zero: mix the high bits down.
   static uint64_t Mix(uint64_t x) {
@@ -699,15 +701,15 @@ class SurfacePoints {
     std::vector<Slot> old(slots_.size() * 2);
     old.swap(slots_);
     for (const Slot& s : old) {
-      if (!s.used) continue;
+      if (s.index == 0) continue;
       size_t i = Hash(s.u, s.v) & (slots_.size() - 1);
-      while (slots_[i].used) i = (i + 1) & (slots_.size() - 1);
+      while (slots_[i].index != 0) i = (i + 1) & (slots_.size() - 1);
       slots_[i] = s;
     }
   }
   const NSURF* surface_;
   std::vector<Slot> slots_;
-  size_t used_ = 0;
+  std::vector<POINT3_t> points_;
 };
 
 int32_t CellIsFlat(double tolerance, SurfacePoints* points, int32_t direction, double umin, double umax, double vmin,
