@@ -1254,11 +1254,14 @@ struct TrimmedWork {
   // The face's own loops prepared for the inside tests of the cells (outer,
   // then islands); empty when a loop has no trace, and the plain test runs.
   std::vector<Owned<TRACELOCATOR_t, TraceLocatorFree>> locators;
+  int32_t plainInsideTests = 0;
+  bool locatorsTried = false;
   BOX_t outerBox{};
   // The crossing tests of the remaining loops, in list order, prepared for
   // the cells until a cut changes the list.
   std::vector<Owned<TRACECROSSREF_t, TraceCrossRefFree>> crossRefs;
   bool crossRefsStale = true;
+  int32_t cellsSinceCut = 0;
   ARRAY_t* scratch = nullptr;
   TrimmedWork() = default;
   TrimmedWork(const TrimmedWork&) = delete;
@@ -1301,7 +1304,14 @@ int32_t PrepareFaceLoops(const TRACELISTNODE_t* faceLoops, TrimmedWork* w) {
 }
 
 // NLIBStrokeCellInside through the prepared loops.
+// Preparing costs a few plain tests: small faces with few cells stay plain.
+constexpr int32_t kPlainRunBeforePreparing = 8;
+
 int32_t CellInside(const QTREE_t* leaf, const TRACELISTNODE_t* faceLoops, TrimmedWork* w, int32_t* inside) {
+  if (!w->locatorsTried && ++w->plainInsideTests > kPlainRunBeforePreparing) {
+    w->locatorsTried = true;
+    ERR_PASS(PrepareFaceLoops(faceLoops, w));
+  }
   if (w->locators.empty()) return NLIBStrokeCellInside(leaf, faceLoops, inside);
   *inside = 0;
   const POINT3_t at = {leaf->centre.x, leaf->centre.y, 0.0};
@@ -1326,6 +1336,10 @@ int32_t CellInside(const QTREE_t* leaf, const TRACELISTNODE_t* faceLoops, Trimme
 int32_t CollectCellCrossings(TrimmedWork* w) {
   ERR_PASS(ArrayClear(w->crossings));
   if (w->loops == nullptr) return 0;
+  // Right after a cut the next cells are often cut too: the plain collector
+  // runs until a few cells in a row went uncut.
+  if (w->crossRefsStale && w->cellsSinceCut <= kPlainRunBeforePreparing)
+    return TraceCollectListCrossings(w->cell, w->loops, w->crossings);
   if (w->crossRefsStale) {
     w->crossRefs.clear();
     int32_t status = ForEachNode(w->loops, [&](TRACELISTNODE_t* n) -> int32_t {
@@ -1620,7 +1634,6 @@ int32_t NLIBStrokeTrimmedFaceMesh(const char16_t* name, const NURBSSURFACE_t* su
   TrimmedWork w;
   int32_t count = 0;
   ERR_PASS(QTreeNumberCorners(root, &count, &w.params));
-  ERR_PASS(PrepareFaceLoops(loops, &w));
   ERR_PASS(TraceListCopy(const_cast<TRACELISTNODE_t*>(loops), &w.loops));
   TraceListRoundCoordinates(w.loops);
   (void)TraceListUntangle(&w.loops);  // a loop that cannot be untangled is cut as it is
@@ -1639,8 +1652,10 @@ int32_t NLIBStrokeTrimmedFaceMesh(const char16_t* name, const NURBSSURFACE_t* su
     ERR_PASS(CollectCellCrossings(&w));
     bool cut = false;
     ERR_PASS(CellIsCut(leaf->node, loops, &w, &cut));
+    ++w.cellsSinceCut;
     if (cut) {
       w.crossRefsStale = true;
+      w.cellsSinceCut = 0;
       ERR_PASS(CutCell(&w, &count));
     }
     leaf = BsListNext(leaf);
