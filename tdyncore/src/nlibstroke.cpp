@@ -3,18 +3,22 @@
 #include <algorithm>
 #include <cmath>
 #include <bit>
+#include <new>
 #include <numbers>
 #include <vector>
 
 #include "alloc.h"
 #include "cv.h"
 #include "error.h"
+#include "mathutil.h"
 #include "matrix.h"
 #include "mesh.h"
 #include "meshfaceset.h"
 #include "meshtopology.h"
+#include "owned.h"
 #include "qtree.h"
 #include "tess.h"
+#include "tolerance.h"
 #include "tracebuild.h"
 #include "traceclean.h"
 #include "tracecross.h"
@@ -666,21 +670,23 @@ class SurfacePoints {
     const uint64_t ku = std::bit_cast<uint64_t>(u), kv = std::bit_cast<uint64_t>(v);
     // Open addressing, linear probing, at most half full.
     size_t i = Hash(ku, kv) & (slots_.size() - 1);
-    while (slots_[i].used) {
-      if (slots_[i].u == ku && slots_[i].v == kv) return slots_[i].point;
+    while (slots_[i].index != 0) {
+      if (slots_[i].u == ku && slots_[i].v == kv) return points_[slots_[i].index - 1];
       i = (i + 1) & (slots_.size() - 1);
     }
     const POINT3_t p = SurfacePoint(surface_, u, v);
-    slots_[i] = Slot{ku, kv, p, true};
-    if (++used_ * 2 > slots_.size()) Grow();
+    points_.push_back(p);
+    slots_[i] = Slot{ku, kv, points_.size()};
+    if (points_.size() * 2 > slots_.size()) Grow();
     return p;
   }
 
  private:
+  // The points lie apart from the slots: a fine tree holds some million
+  // of them, and small slots keep the table's growth and probes cheap.
   struct Slot {
     uint64_t u = 0, v = 0;
-    POINT3_t point{};
-    bool used = false;
+    size_t index = 0;  // one past the point's place; 0 for a free slot
   };
   // Parameters are often dyadic, their low bits zero: mix the high bits down.
   static uint64_t Mix(uint64_t x) {
@@ -695,15 +701,15 @@ class SurfacePoints {
     std::vector<Slot> old(slots_.size() * 2);
     old.swap(slots_);
     for (const Slot& s : old) {
-      if (!s.used) continue;
+      if (s.index == 0) continue;
       size_t i = Hash(s.u, s.v) & (slots_.size() - 1);
-      while (slots_[i].used) i = (i + 1) & (slots_.size() - 1);
+      while (slots_[i].index != 0) i = (i + 1) & (slots_.size() - 1);
       slots_[i] = s;
     }
   }
   const NSURF* surface_;
   std::vector<Slot> slots_;
-  size_t used_ = 0;
+  std::vector<POINT3_t> points_;
 };
 
 int32_t CellIsFlat(double tolerance, SurfacePoints* points, int32_t direction, double umin, double umax, double vmin,
@@ -1245,6 +1251,18 @@ struct TrimmedWork {
   TRACE_t* cell = nullptr;
   TRACELISTNODE_t* pieces = nullptr;
   TRACELISTNODE_t* consumed = nullptr;
+  // The face's own loops prepared for the inside tests of the cells (outer,
+  // then islands); empty when a loop has no trace, and the plain test runs.
+  std::vector<Owned<TRACELOCATOR_t, TraceLocatorFree>> locators;
+  int32_t plainInsideTests = 0;
+  bool locatorsTried = false;
+  BOX_t outerBox{};
+  // The crossing tests of the remaining loops, in list order, prepared for
+  // the cells until a cut changes the list.
+  std::vector<Owned<TRACECROSSREF_t, TraceCrossRefFree>> crossRefs;
+  bool crossRefsStale = true;
+  int32_t cellsSinceCut = 0;
+  ARRAY_t* scratch = nullptr;
   TrimmedWork() = default;
   TrimmedWork(const TrimmedWork&) = delete;
   TrimmedWork& operator=(const TrimmedWork&) = delete;
@@ -1254,11 +1272,112 @@ struct TrimmedWork {
     ArrayFree(params);
     ArrayFree(triangles);
     ArrayFree(crossings);
+    ArrayFree(scratch);
     RingFree(&cell);
     TraceListFree(&pieces);
     TraceListFree(&consumed);
   }
 };
+
+// Files the face's loops once: every cell is located in them, and a plain
+// test walks each whole loop per cell.
+int32_t PrepareFaceLoops(const TRACELISTNODE_t* faceLoops, TrimmedWork* w) {
+  std::vector<const TRACE_t*> traces;
+  const TRACELISTNODE_t* n = faceLoops;
+  try {
+    do {
+      if (n->trace == nullptr) return 0;
+      traces.push_back(n->trace);
+      n = BsListNext(n);
+    } while (n != faceLoops);
+    w->locators.resize(traces.size());
+  } catch (const std::bad_alloc&) {
+    ERR_RETURN(ERR_OUT_OF_MEMORY);
+  }
+  for (size_t i = 0; i < traces.size(); ++i) {
+    TRACELOCATOR_t* locator = nullptr;
+    ERR_PASS(TraceLocatorCreate(traces[i], &locator));
+    w->locators[i].reset(locator);
+  }
+  TraceGetBox(faceLoops->trace, &w->outerBox);
+  return 0;
+}
+
+// NLIBStrokeCellInside through the prepared loops.
+// Preparing costs a few plain tests: small faces with few cells stay plain.
+constexpr int32_t kPlainRunBeforePreparing = 8;
+
+int32_t CellInside(const QTREE_t* leaf, const TRACELISTNODE_t* faceLoops, TrimmedWork* w, int32_t* inside) {
+  if (!w->locatorsTried && ++w->plainInsideTests > kPlainRunBeforePreparing) {
+    w->locatorsTried = true;
+    ERR_PASS(PrepareFaceLoops(faceLoops, w));
+  }
+  if (w->locators.empty()) return NLIBStrokeCellInside(leaf, faceLoops, inside);
+  *inside = 0;
+  const POINT3_t at = {leaf->centre.x, leaf->centre.y, 0.0};
+  const BOX_t& box = w->outerBox;
+  if (at.x < box.minX || at.x > box.maxX || at.y < box.minY || at.y > box.maxY) return 0;
+  int32_t location = 0;
+  ERR_PASS(TraceLocatorPointInside(w->locators[0].get(), &at, &location));
+  if (location < 1) {
+    *inside = location;
+    return 0;
+  }
+  for (size_t i = 1; i < w->locators.size(); ++i) {
+    ERR_PASS(TraceLocatorPointInside(w->locators[i].get(), &at, &location));
+    if (location == 1) return 0;
+  }
+  *inside = 1;
+  return 0;
+}
+
+// TraceCollectListCrossings(cell, loops, crossings) through the prepared
+// crossing tests: only the few cells a loop crosses collect the records.
+int32_t CollectCellCrossings(TrimmedWork* w) {
+  ERR_PASS(ArrayClear(w->crossings));
+  if (w->loops == nullptr) return 0;
+  // Right after a cut the next cells are often cut too: the plain collector
+  // runs until a few cells in a row went uncut.
+  if (w->crossRefsStale && w->cellsSinceCut <= kPlainRunBeforePreparing)
+    return TraceCollectListCrossings(w->cell, w->loops, w->crossings);
+  if (w->crossRefsStale) {
+    w->crossRefs.clear();
+    int32_t status = ForEachNode(w->loops, [&](TRACELISTNODE_t* n) -> int32_t {
+      TRACECROSSREF_t* ref = nullptr;
+      if (n->trace != nullptr) ERR_PASS(TraceCrossRefCreate(1e-14, n->trace, &ref));
+      try {
+        w->crossRefs.emplace_back(ref);
+      } catch (const std::bad_alloc&) {
+        TraceCrossRefFree(&ref);
+        ERR_RETURN(ERR_OUT_OF_MEMORY);
+      }
+      return 0;
+    });
+    ERR_PASS(status);
+    w->crossRefsStale = false;
+  }
+  size_t k = 0;
+  return ForEachNode(w->loops, [&](TRACELISTNODE_t* n) -> int32_t {
+    TRACECROSSREF_t* ref = w->crossRefs[k++].get();
+    if (n->trace == nullptr || n->trace == w->cell) return 0;
+    int32_t crosses = 0;
+    ERR_PASS(TraceCrossRefTest(ref, w->cell, &crosses));
+    if (!crosses) return 0;
+    ERR_PASS(ArrayClear(w->scratch));
+    ERR_PASS(TraceCollectCrossings(w->cell, n->trace, w->scratch));
+    const auto* found = static_cast<const TRACECROSS_t*>(w->scratch->data);
+    for (int32_t i = 0; i < w->scratch->count; ++i) {
+      const POINT3_t here{found[i].hitA.x, found[i].hitA.y, found[i].hitA.z};
+      bool repeated = false;
+      for (int32_t j = 0; j < i && !repeated; ++j) {
+        const POINT3_t earlier{found[j].hitA.x, found[j].hitA.y, found[j].hitA.z};
+        repeated = MathDistance(here, earlier) <= EPS_ZERO;
+      }
+      if (!repeated) ERR_PASS(ArrayAppend(&found[i], w->crossings));
+    }
+    return 0;
+  });
+}
 
 bool AtCellVertex(const TRACEHIT_t& h) { return std::fabs(h.t) <= kCornerHit || std::fabs(h.t - 1) <= kCornerHit; }
 
@@ -1269,7 +1388,7 @@ int32_t CellIsCut(const QTREE_t* leaf, const TRACELISTNODE_t* faceLoops, Trimmed
   *cut = false;
   int32_t inside = 0;
   if (x->count < 2) {
-    ERR_PASS(NLIBStrokeCellInside(leaf, faceLoops, &inside));
+    ERR_PASS(CellInside(leaf, faceLoops, w, &inside));
     int32_t triangles = 0;
     if (inside == 1) ERR_PASS(QTreeLeafTriangles(leaf, &triangles, w->triangles));
     ERR_PASS(ArrayClear(x));
@@ -1282,7 +1401,7 @@ int32_t CellIsCut(const QTREE_t* leaf, const TRACELISTNODE_t* faceLoops, Trimmed
     ERR_PASS(TracePointInside(&mid, w->cell, &location));
     if (location == -1) {
       // The loop runs along the cell's border.
-      ERR_PASS(NLIBStrokeCellInside(leaf, faceLoops, &inside));
+      ERR_PASS(CellInside(leaf, faceLoops, w, &inside));
       if (inside != 1) {
         ERR_PASS(ArrayClear(x));
         return 0;
@@ -1522,6 +1641,7 @@ int32_t NLIBStrokeTrimmedFaceMesh(const char16_t* name, const NURBSSURFACE_t* su
   ERR_PASS(QTreeCollectLeaves(root, &w.leaves));
   ERR_PASS(ArrayCreate(sizeof(int32_t), std::max(count, 2), std::max(count / 2, 1), &w.triangles));
   ERR_PASS(ArrayCreate(sizeof(TRACECROSS_t), 10, 10, &w.crossings));
+  ERR_PASS(ArrayCreate(sizeof(TRACECROSS_t), 10, 10, &w.scratch));
   const QTREELINK_t* first = w.leaves;
   const QTREELINK_t* leaf = first;
   do {
@@ -1529,14 +1649,15 @@ int32_t NLIBStrokeTrimmedFaceMesh(const char16_t* name, const NURBSSURFACE_t* su
     ERR_PASS(NLIBStrokeCellTrace(leaf->node, &w.cell));
     TraceRoundCoordinates(w.cell);
     // Once every loop is used up the remaining cells are whole or outside.
-    if (w.loops != nullptr) {
-      ERR_PASS(TraceCollectListCrossings(w.cell, w.loops, w.crossings));
-    } else {
-      ERR_PASS(ArrayClear(w.crossings));
-    }
+    ERR_PASS(CollectCellCrossings(&w));
     bool cut = false;
     ERR_PASS(CellIsCut(leaf->node, loops, &w, &cut));
-    if (cut) ERR_PASS(CutCell(&w, &count));
+    ++w.cellsSinceCut;
+    if (cut) {
+      w.crossRefsStale = true;
+      w.cellsSinceCut = 0;
+      ERR_PASS(CutCell(&w, &count));
+    }
     leaf = BsListNext(leaf);
   } while (leaf != first);
   ERR_PASS(MeshFromIds(name, surface, w.params, count, w.triangles, mesh));
