@@ -206,9 +206,11 @@ struct Result {
 };
 
 // material: closed polygons (a boundary and its islands, even-odd); moves:
-// tool-centre polylines; r the tool radius.
+// tool-centre polylines; r the tool radius. With moveRadii (one per move)
+// each move sweeps its own disc, so that the passes of two tools can be
+// measured together; the reachable material is still that of r.
 inline Result MeasureUncut(const std::vector<Points>& material, const std::vector<Points>& moves, double r, double tol,
-                           double cellBudget = 4e6) {
+                           double cellBudget = 4e6, const std::vector<double>* moveRadii = nullptr) {
   double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300;
   for (const Points& polygon : material) {
     for (const POINT3_t& p : polygon) {
@@ -261,8 +263,9 @@ inline Result MeasureUncut(const std::vector<Points>& material, const std::vecto
     result.reachableArea += uncut[i] * h * h;
   }
   // The swept discs (half a cell of slack against aliasing).
-  const double reach = r + 0.5 * h;
-  for (const Points& move : moves) {
+  for (size_t m = 0; m < moves.size(); ++m) {
+    const Points& move = moves[m];
+    const double reach = (moveRadii != nullptr ? (*moveRadii)[m] : r) + 0.5 * h;
     for (size_t i = 0; i + 1 < move.size(); ++i) {
       const POINT3_t& a = move[i];
       const POINT3_t& b = move[i + 1];

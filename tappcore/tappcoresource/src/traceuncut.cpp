@@ -23,7 +23,9 @@
 #include "traceoffsetcheck.h"
 #include "cvarctess.h"
 #include "tracelocate.h"
+#include "tahcutpattern.h"
 #include "tahnest.h"
+#include "tahoffset.h"
 #include "ownedtracelist.h"
 #include "tah.h"
 #include "traceclean.h"
@@ -34,6 +36,9 @@
 #include "tracemeasure.h"
 #include "traceoffset.h"
 #include "traceoffsetclosed.h"
+#include "traceoffsetopen.h"
+#include "traceoffsetrepeat.h"
+#include "tracetransform.h"
 #include "traceprofile.h"
 #include "tracebuild.h"
 #include "tracepocketing.h"
@@ -2476,5 +2481,441 @@ int32_t TraceUncutFilterRestRegions(const TRACENEST_t* cleared, TRACELISTNODE_t*
     candidate->next = candidate->prev = candidate;
     TraceListFree(&candidate);
   }
+  return 0;
+}
+
+namespace {
+
+// Rest regions and passes shorter than this many chord tolerances go.
+constexpr double kRestMinLengthChords = 5.0;
+// The cleared area reaches this many chord tolerances beyond the reference
+// tool, so that it crosses the walls it touches.
+constexpr double kClearedReachChords = 3.0;
+// Tapers of at most this angle count as none.
+constexpr double kMinTaperAngle = 1e-6;
+// Pieces and loops are joined within these.
+constexpr double kRestJoinTol = 1e-13;
+// The crossing array of the rest passes of one region.
+constexpr int32_t kRestCrossingsCapacity = 100;
+// The pass list of the reference tool: offsets inward by its radius
+// (pattern 1) or the boundaries as they are (pattern 0).
+constexpr int32_t kBoundaryAsPassesMode = 2;
+
+int32_t FreeSharedList(TRACELISTNODE_t** list) { return BsListFreeAll(list); }
+
+// A list whose nodes refer to traces owned elsewhere.
+using SharedListPtr = Owned<TRACELISTNODE_t, FreeSharedList>;
+using NestRefPtr = Owned<TRACENEST_t, TraceNestListRelease>;
+using NestOwnedPtr = Owned<TRACENEST_t, TraceNestListFree>;
+
+// The radius by which the tool sweeps: its radius, or where it tapers the
+// radius at which the taper starts.
+double EffectiveRadius(const MILLTOOL_t* tool) {
+  return tool->taperAngle > 0.0 ? tool->taperBaseRadius : tool->radius;
+}
+
+// Boundaries counter-clockwise, islands clockwise, through a nest of the
+// list that is released again.
+[[nodiscard]] int32_t OrientByNesting(TRACELISTNODE_t* list) {
+  if (list == nullptr) return 0;
+  NestRefPtr forest;
+  ERR_PASS(TraceNestFromTraceList(list, OwnedOut(forest)));
+  ERR_PASS(TraceNestBuild(OwnedOut(forest)));
+  ERR_PASS(TraceNestOrient(forest.get()));
+  return 0;
+}
+
+// Appends to *out the offsets of the trace to the right by distance: a closed
+// one as it is, an open one as its there-and-back loop. Voronoi first, the
+// general offset when that fails or leaves nothing.
+[[nodiscard]] int32_t OffsetRightAround(double distance, double tol, const TRACE_t* trace, TraceListPtr* out) {
+  TracePtr loop;
+  const TRACE_t* source = trace;
+  if (!TraceIsClosed(trace)) {
+    ERR_PASS(ThereAndBack(trace, &loop));
+    source = loop.get();
+  }
+  TraceListPtr made;
+  if (TraceOffsetByVoronoi(TRACEOFFSET_RIGHT, distance, tol, &tol, source, OwnedOut(made)) != 0) made.reset();
+  if (!made) ERR_PASS(TraceOffsetTrace(TRACEOFFSET_RIGHT, distance, tol, &tol, source, OwnedOut(made), nullptr));
+  OwnedTraceListConcat(&made, out);
+  return 0;
+}
+
+// The point at half the trace's length, first vertex to last.
+[[nodiscard]] int32_t HalfLengthPoint(const TRACE_t* trace, POINT3_t* point) {
+  const POINT3_t start = TraceVertexPoint(static_cast<const TRACEVERTEX_t*>(trace->first->data));
+  RINGNODE_t* const last = BsListPrev(trace->first);
+  const POINT3_t end = TraceVertexPoint(static_cast<const TRACEVERTEX_t*>(last->data));
+  ERR_PASS(TraceGetMidPointBetween(trace, trace->first, &start, last, &end, nullptr, point, nullptr));
+  return 0;
+}
+
+// Drops the traces whose half-length point lies outside the region (outside
+// its outer loop or inside an island).
+[[nodiscard]] int32_t KeepInsideRegion(const TRACENEST_t* outer, const TRACENEST_t* islands, TraceListPtr* list) {
+  ERR_PASS(OwnedTraceListFilter(list, [&](TRACELISTNODE_t* node, int32_t* keep) -> int32_t {
+    if (node->trace == nullptr || node->trace->first == nullptr) return 0;
+    POINT3_t middle{};
+    ERR_PASS(HalfLengthPoint(node->trace, &middle));
+    int32_t where = 0;
+    ERR_PASS(TraceNestLocatePointInRegion(&middle, outer, islands, &where));
+    if (where == 0) *keep = 0;
+    return 0;
+  }));
+  return 0;
+}
+
+// *verdict = the first non-zero TraceOffsetTraceInsideTrace of the trace
+// against the first count traces of the list (0 when all are).
+[[nodiscard]] int32_t InsideAnyOf(const TRACE_t* trace, const std::vector<TRACE_t*>& loops, size_t from, size_t to,
+                                  int32_t* verdict) {
+  *verdict = 0;
+  for (size_t i = from; i < to && *verdict == 0; ++i) {
+    ERR_PASS(TraceOffsetTraceInsideTrace(trace, loops[i], verdict));
+  }
+  return 0;
+}
+
+// 1 when an island offset (from index first on) holds the trace strictly.
+[[nodiscard]] int32_t StrictlyInsideAnyOf(const TRACE_t* trace, const std::vector<TRACE_t*>& loops, size_t from,
+                                          int32_t* inside) {
+  *inside = 0;
+  for (size_t i = from; i < loops.size(); ++i) {
+    int32_t verdict = 0;
+    ERR_PASS(TraceOffsetTraceInsideTrace(trace, loops[i], &verdict));
+    if (verdict == 1) {
+      *inside = 1;
+      return 0;
+    }
+  }
+  return 0;
+}
+
+std::vector<TRACE_t*> TracesOf(TRACELISTNODE_t* list) {
+  std::vector<TRACE_t*> traces;
+  (void)TraceListForEach(list, [&](TRACELISTNODE_t* node) -> int32_t {
+    traces.push_back(node->trace);
+    return 0;
+  });
+  return traces;
+}
+
+// Drops the loops lying wholly on the cleared area's edge that enclose no
+// material of the regions: the cleared area's own outline beyond the walls
+// (clockwise once reversed) and its holes inside islands. Kept, each would
+// become a pass around a wall the reference tool has already cut.
+[[nodiscard]] int32_t DropClearedOutlines(const TRACENEST_t* regions, TraceListPtr* list) {
+  ERR_PASS(OwnedTraceListFilter(list, [&](TRACELISTNODE_t* node, int32_t* keep) -> int32_t {
+    const TRACE_t* trace = node->trace;
+    if (trace == nullptr || trace->first == nullptr || TraceAnyVertexFlag(trace, kRegionSideFlag) != 0) return 0;
+    int32_t orientation = 0;
+    ERR_PASS(TraceGetOrientation(trace, &orientation));
+    if (orientation != 1) {
+      *keep = 0;
+      return 0;
+    }
+    const POINT3_t point = TraceVertexPoint(static_cast<const TRACEVERTEX_t*>(trace->first->data));
+    int32_t where = 0;
+    ERR_PASS(TraceNestLocatePoint(&point, regions, &where));
+    if (where != 1) *keep = 0;
+    return 0;
+  }));
+  return 0;
+}
+
+// Drops open traces, short or small ones and those of area up to
+// max(TOL_CHORD^2, 1e-6).
+void CleanRestLoops(TraceListPtr* list) {
+  const double chord = ChordTolerance();
+  TRACELISTNODE_t* head = list->release();
+  (void)TraceListRemoveOpen(&head);
+  (void)TraceListRemoveSmall(kRestMinLengthChords * chord, chord, &head);
+  (void)TraceListKeepAreaRange(std::max(chord * chord, kMinFaceArea), nullptr, &head);
+  list->reset(head);
+}
+
+}  // namespace
+
+int32_t TraceUncutRestPassesOfRegion(const double* tol, double radius, double extra, TRACENEST_t* outer,
+                                     TRACENEST_t* islands, TRACELISTNODE_t** out) {
+  if (out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (outer == nullptr || outer->trace == nullptr) return 0;
+  const double tolerance = tol != nullptr ? *tol : 0.0;
+  TraceListPtr offsets;
+  ERR_PASS(TraceOffsetBySideFlags(outer->trace, tolerance, radius, extra, OwnedOut(offsets)));
+  const size_t outerCount = static_cast<size_t>(TraceListCount(offsets.get()));
+  if (islands != nullptr) {
+    ERR_PASS(TraceListForEach(islands, [&](TRACENEST_t* island) -> int32_t {
+      if (island->trace == nullptr) return 0;
+      TraceListPtr grown;
+      ERR_PASS(TraceOffsetBySideFlags(island->trace, tolerance, radius, extra, OwnedOut(grown)));
+      OwnedTraceListConcat(&grown, &offsets);
+      return 0;
+    }));
+    const std::vector<TRACE_t*> loops = TracesOf(offsets.get());
+    ArrayPtr crossings;
+    ERR_PASS(ArrayCreate(sizeof(TRACECROSS_t), kRestCrossingsCapacity, kRestCrossingsCapacity, OwnedOut(crossings)));
+    SharedListPtr sources;
+    ERR_PASS(TraceListAppendTrace(outer->trace, OwnedOut(sources)));
+    ERR_PASS(TraceListForEach(islands, [&](TRACENEST_t* island) -> int32_t {
+      if (island->trace != nullptr) ERR_PASS(TraceListAppendTrace(island->trace, OwnedOut(sources)));
+      return 0;
+    }));
+    ERR_PASS(TraceListCollectCrossings(offsets.get(), crossings.get()));
+    ERR_PASS(TraceListsCollectCrossings(offsets.get(), sources.get(), crossings.get()));
+    TraceListPtr kept;
+    if (crossings->count > 0) {
+      for (size_t i = 0; i < loops.size(); ++i) {
+        TraceListPtr pieces;
+        ERR_PASS(TraceSplitAtCrossings(crossings.get(), loops[i], OwnedOut(pieces)));
+        ERR_PASS(OwnedTraceListFilter(&pieces, [&](TRACELISTNODE_t* node, int32_t* keep) -> int32_t {
+          int32_t verdict = 0;
+          ERR_PASS(InsideAnyOf(node->trace, loops, 0, outerCount, &verdict));
+          int32_t inIsland = 0;
+          if (verdict != 0) ERR_PASS(StrictlyInsideAnyOf(node->trace, loops, outerCount, &inIsland));
+          *keep = verdict != 0 && inIsland == 0 ? 1 : 0;
+          return 0;
+        }));
+        OwnedTraceListConcat(&pieces, &kept);
+      }
+      ERR_PASS(KeepInsideRegion(outer, islands, &kept));
+      if (kept) ERR_PASS(TraceGraphJoinTraces(kRestJoinTol, 1, OwnedOut(kept)));
+    } else {
+      while (offsets) {
+        TraceListPtr one = OwnedTraceListPopFirst(&offsets);
+        const size_t index = loops.size() - 1 - static_cast<size_t>(TraceListCount(offsets.get()));
+        int32_t stays = 0;
+        if (index < outerCount) {
+          ERR_PASS(StrictlyInsideAnyOf(one->trace, loops, outerCount, &stays));
+          stays = stays == 0 ? 1 : 0;
+        } else {
+          for (size_t k = 0; k < outerCount && stays == 0; ++k) {
+            int32_t verdict = 0;
+            ERR_PASS(TraceOffsetTraceInsideTrace(one->trace, loops[k], &verdict));
+            if (verdict == 1) stays = 1;
+          }
+        }
+        if (stays != 0) OwnedTraceListConcat(&one, &kept);
+      }
+      ERR_PASS(KeepInsideRegion(outer, islands, &kept));
+    }
+    offsets = std::move(kept);
+  }
+  CleanRestLoops(&offsets);
+  OwnedTraceListHandOver(&offsets, out);
+  return 0;
+}
+
+int32_t TraceUncutRestPassesOfList(const double* tol, double radius, double extra, TRACELISTNODE_t** list) {
+  if (list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (*list == nullptr) return 0;
+  NestRefPtr regions;
+  ERR_PASS(TraceNestFromTraceList(*list, OwnedOut(regions)));
+  ERR_PASS(TraceNestBuild(OwnedOut(regions)));
+  ERR_PASS(TraceNestOrient(regions.get()));
+  ERR_PASS(TraceNestToRegions(OwnedOut(regions)));
+  // A failing region leaves the rest regions in place: as passes they
+  // would run the tool along the material's outline.
+  TraceListPtr passes;
+  ERR_PASS(TraceListForEach(regions.get(), [&](TRACENEST_t* region) -> int32_t {
+    ERR_PASS(TraceUncutRestPassesOfRegion(tol, radius, extra, region, region->children, OwnedOut(passes)));
+    return 0;
+  }));
+  regions.reset();
+  TraceListFree(list);
+  *list = passes.release();
+  return 0;
+}
+
+int32_t TraceUncutRestRegions(const MILLTOOL_t* tool, double z, double allowance, int32_t pattern,
+                              const MILLTOOL_t* referenceTool, const double* tol, TRACENEST_t* regions,
+                              TRACELISTNODE_t** out) {
+  if (regions == nullptr || referenceTool == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (out == nullptr || tol == nullptr || tool == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const double z0 = regions->trace != nullptr ? TraceGetStartZ(regions->trace) : z;
+  const double chord = ChordTolerance();
+  const double referenceRadius = EffectiveRadius(referenceTool);
+
+  TraceListPtr passes;
+  const int32_t mode = pattern == 1 ? TAHOFFSET_INSIDE : kBoundaryAsPassesMode;
+  ERR_PASS(TahCutPatternOffsets(mode, z, *tol, referenceRadius, *tol, 0.0, nullptr, referenceTool, regions, nullptr,
+                                OwnedOut(passes)));
+  if (!passes) return 0;
+  ERR_PASS(OrientByNesting(passes.get()));
+
+  // The cleared area: every pass grown by the reference tool, a little more.
+  const double margin = std::max(referenceRadius, kClearedReachChords * chord);
+  TraceListPtr cleared;
+  ERR_PASS(TraceListForEach(passes.get(), [&](TRACELISTNODE_t* node) -> int32_t {
+    if (node->trace != nullptr) {
+      ERR_PASS(OffsetRightAround(kClearedReachChords * chord + margin, *tol, node->trace, &cleared));
+    }
+    return 0;
+  }));
+  passes.reset();
+  ERR_PASS(OrientByNesting(cleared.get()));
+  (void)TraceListForEach(cleared.get(), [](TRACELISTNODE_t* node) -> int32_t {
+    RingReverse(node->trace);
+    return 0;
+  });
+
+  // The region loops at the level height, oriented, copied.
+  TraceListPtr rest;
+  {
+    SharedListPtr shared;
+    ERR_PASS(TraceNestListTraces(regions, OwnedOut(shared)));
+    TraceListSetZ(z, shared.get());
+    ERR_PASS(OrientByNesting(shared.get()));
+    if (shared) ERR_PASS(TraceListCopy(shared.get(), OwnedOut(rest)));
+  }
+
+  NestOwnedPtr clearedNest;
+  if (cleared) {
+    TraceListPtr copies;
+    ERR_PASS(TraceListCopy(cleared.get(), OwnedOut(copies)));
+    ERR_PASS(TraceNestFromTraceList(copies.get(), OwnedOut(clearedNest)));
+    // The nest takes the copies over; their list nodes go.
+    SharedListPtr nodes(copies.release());
+    ERR_PASS(TraceNestBuild(OwnedOut(clearedNest)));
+  }
+
+  if (rest && cleared) ERR_PASS(TraceListsSplitAtCrossings(OwnedOut(rest), OwnedOut(cleared)));
+  TraceListSetVertexFlags(kRegionSideFlag, rest.get());
+  TraceListSetVertexFlags(kClearedSideFlag, cleared.get());
+  OwnedTraceListConcat(&cleared, &rest);
+  if (rest) ERR_PASS(TraceGraphJoinTraces(kRestJoinTol, 0, OwnedOut(rest)));
+  {
+    TRACELISTNODE_t* head = rest.release();
+    (void)TraceListRemoveSmall(kRestMinLengthChords * chord, chord, &head);
+    rest.reset(head);
+  }
+  if (rest) ERR_PASS(TraceUncutFilterRestRegions(clearedNest.get(), OwnedOut(rest)));
+  ERR_PASS(DropClearedOutlines(regions, &rest));
+
+  double radius = EffectiveRadius(tool);
+  if (tool->taperAngle > kMinTaperAngle) ERR_PASS(MToolGetRadiusAtHeight(tool, z0 - z, &radius, 0));
+  if (rest) ERR_PASS(TraceUncutRestPassesOfList(tol, radius, allowance, OwnedOut(rest)));
+  OwnedTraceListHandOver(&rest, out);
+  return 0;
+}
+
+int32_t TraceUncutRestPassesByOffsets(double z, int32_t side, double distance, const double* tol,
+                                      TRACELISTNODE_t** regionLoops, TRACELISTNODE_t** clearedLoops,
+                                      TRACELISTNODE_t** out) {
+  if (regionLoops == nullptr || clearedLoops == nullptr || out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  TraceListPtr region(*regionLoops);
+  TraceListPtr cleared(*clearedLoops);
+  *regionLoops = nullptr;
+  *clearedLoops = nullptr;
+  if (!region || !cleared) return 0;
+  const double tolerance = tol != nullptr ? *tol : 0.0;
+  TraceListPtr outline;
+  ERR_PASS(TraceListCopy(region.get(), OwnedOut(outline)));
+  ERR_PASS(TraceListsSplitAtCrossings(OwnedOut(region), OwnedOut(cleared)));
+  OwnedTraceListConcat(&cleared, &region);
+  TraceListPtr faces;
+  {
+    TRACELISTNODE_t* pieces = region.release();
+    ERR_PASS(TraceUncutPiecesToRegions(side, 0, tol, &pieces, OwnedOut(faces)));
+  }
+  const int32_t otherSide = 1 - side;
+  ERR_PASS(TraceListForEach(faces.get(), [&](TRACELISTNODE_t* face) -> int32_t {
+    TraceListPtr parts;
+    int32_t allSide1 = 0, allSide2 = 0;
+    ERR_PASS(TraceOffsetSplitBySide(face->trace, OwnedOut(parts), &allSide1, &allSide2));
+    TraceListPtr moved;
+    ERR_PASS(TraceListForEach(parts.get(), [&](TRACELISTNODE_t* part) -> int32_t {
+      if (TraceIsClosed(part->trace) || (part->tag != 1 && part->tag != 2)) return 0;
+      TraceListPtr made;
+      ERR_PASS(TraceOffsetOpenWithCaps(part->tag == 1 ? side : otherSide, distance, tolerance, tol, part->trace,
+                                       OwnedOut(made)));
+      TraceListSetVertexFlags(part->tag == 1 ? kRegionSideFlag : kClearedSideFlag, made.get());
+      OwnedTraceListConcat(&made, &moved);
+      return 0;
+    }));
+    if (!moved) return 0;
+    ERR_PASS(TraceListSplitAtCrossings(OwnedOut(moved)));
+    TRACELISTNODE_t* pieces = moved.release();
+    ERR_PASS(TraceUncutPiecesToRegions(side, 1, tol, &pieces, out));
+    return 0;
+  }));
+  // A pass that crosses the region's outline would cut into its walls.
+  TRACELISTNODE_t* node = *out;
+  while (node != nullptr) {
+    TRACELISTNODE_t* next = BsListNext(node);
+    const bool last = next == *out;
+    if (TraceCrossesList(node->trace, outline.get()) != 0) {
+      (void)BsListRemove(node, out);
+      node->next = node->prev = node;
+      TraceListFree(&node);
+    }
+    node = last || *out == nullptr ? nullptr : next;
+  }
+  TraceListSetZ(z, *out);
+  return 0;
+}
+
+int32_t TraceUncutRestTree(const MILLTOOL_t* tool, double z, double allowance, int32_t side,
+                           const MILLTOOL_t* referenceTool, const double* tol, TRACENEST_t* list,
+                           TRACELISTNODE_t** out) {
+  if (list == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (out == nullptr || tool == nullptr || referenceTool == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const double tolerance = tol != nullptr ? *tol : 0.0;
+  const double chord = ChordTolerance();
+  TRACENEST_t* node = list;
+  do {
+    if (node->trace != nullptr) {
+      TracePtr copy;
+      ERR_PASS(TraceCopy(node->trace, OwnedOut(copy)));
+      const double z0 = TraceGetStartZ(copy.get());
+      const double referenceRadius = EffectiveRadius(referenceTool);
+      double radius = 0.0;
+      ERR_PASS(MToolGetRadiusAtHeight(tool, z0 - z, &radius, 0));
+      TraceListPtr centres;
+      ERR_PASS(TraceOffsetTrace(side, referenceRadius, tolerance, &tolerance, copy.get(), OwnedOut(centres), nullptr));
+      TraceSetVertexFlags(kRegionSideFlag, copy.get());
+      TraceListPtr regionLoops;
+      ERR_PASS(OwnedTraceListAppend(&copy, &regionLoops));
+      const double margin = std::max(referenceRadius, kClearedReachChords * chord);
+      TraceListPtr cleared;
+      ERR_PASS(TraceListForEach(centres.get(), [&](TRACELISTNODE_t* centre) -> int32_t {
+        TracePtr loop;
+        const TRACE_t* source = centre->trace;
+        if (!TraceIsClosed(source)) {
+          ERR_PASS(ThereAndBack(source, &loop));
+          source = loop.get();
+        }
+        const int32_t back = TraceIsClosed(centre->trace) ? 1 - side : TRACEOFFSET_RIGHT;
+        TraceListPtr made;
+        ERR_PASS(TraceOffsetTrace(back, kClearedReachChords * chord + margin, tolerance, &tolerance, source,
+                                  OwnedOut(made), nullptr));
+        OwnedTraceListConcat(&made, &cleared);
+        return 0;
+      }));
+      // A reference tool that cannot enter the region clears nothing in it
+      // nor in the regions below.
+      if (!cleared) {
+        node = BsListNext(node);
+        continue;
+      }
+      TraceListSetVertexFlags(kClearedSideFlag, cleared.get());
+      (void)TraceListForEach(cleared.get(), [](TRACELISTNODE_t* loop) -> int32_t {
+        RingReverse(loop->trace);
+        return 0;
+      });
+      TRACELISTNODE_t* regionHead = regionLoops.release();
+      TRACELISTNODE_t* clearedHead = cleared.release();
+      const int32_t status =
+          TraceUncutRestPassesByOffsets(z, side, allowance + radius, tol, &regionHead, &clearedHead, out);
+      TraceListFree(&regionHead);
+      TraceListFree(&clearedHead);
+      ERR_PASS(status);
+    }
+    if (node->children != nullptr) {
+      ERR_PASS(TraceUncutRestTree(tool, z, allowance, side, referenceTool, tol, node->children, out));
+    }
+    node = BsListNext(node);
+  } while (node != list);
   return 0;
 }

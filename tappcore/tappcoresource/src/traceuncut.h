@@ -394,3 +394,52 @@ void TraceUncutFreeBranchesFree(ARRAY_t** array);
 // stay in order. 0; -2 null list address; the queries' codes (the traces
 // dropped so far stay dropped).
 [[nodiscard]] int32_t TraceUncutFilterRestRegions(const TRACENEST_t* cleared, TRACELISTNODE_t** list);
+
+// Rest machining: the material a larger reference tool left in the regions
+// of one level, as closed tool-centre passes of the current tool at the
+// level height. A tool's effective radius is its radius, or its taper base
+// radius when it tapers; the reference tool's cleared area reaches
+// max(that radius, 3 x TOL_CHORD) + 3 x TOL_CHORD beyond its passes. The
+// region traces are set to the level height and oriented (a lasting change).
+// A region whose passes fail gives the failure with nothing stored: rest
+// regions handed out as passes would run the tool along the material's
+// outline, one radius into the wall.
+
+// Appends to *out the rest passes of the forest after the reference tool's
+// passes (pattern 1: offset inward by its radius, else the boundaries as
+// they are). 0 (also when the reference tool makes no pass); -9 null
+// forest or reference tool; -2 null out, tolerance or tool; the steps'
+// codes (nothing stored).
+[[nodiscard]] int32_t TraceUncutRestRegions(const MILLTOOL_t* tool, double z, double allowance, int32_t pattern,
+                                            const MILLTOOL_t* referenceTool, const double* tol,
+                                            TRACENEST_t* regions, TRACELISTNODE_t** out);
+// Appends to *out the rest passes of every node of the forest from the
+// reference tool's centre path along the node's loop (offset to side by its
+// radius): a node the reference tool cannot enter gives none, nor do the
+// nodes below it. 0; -9 null forest; -2 null out or tool; the first failure
+// stops the walk (passes appended so far stay).
+[[nodiscard]] int32_t TraceUncutRestTree(const MILLTOOL_t* tool, double z, double allowance, int32_t side,
+                                         const MILLTOOL_t* referenceTool, const double* tol, TRACENEST_t* list,
+                                         TRACELISTNODE_t** out);
+// Replaces a list of rest regions (loops with vertex flags 1 on the wall,
+// 2 on the cleared area's edge) by their passes. 0; -2 null list address;
+// the steps' codes (the list as it was).
+[[nodiscard]] int32_t TraceUncutRestPassesOfList(const double* tol, double radius, double extra,
+                                                 TRACELISTNODE_t** list);
+// Appends to *out the passes of one rest region: its loops offset by their
+// side flags (TraceOffsetBySideFlags by radius and extra), cut where they
+// cross and kept where they lie inside an outer offset and the region and
+// outside the island offsets; open, short and small loops dropped. 0 (also
+// for a missing outer loop); -2 null out; the steps' codes.
+[[nodiscard]] int32_t TraceUncutRestPassesOfRegion(const double* tol, double radius, double extra,
+                                                   TRACENEST_t* outer, TRACENEST_t* islands, TRACELISTNODE_t** out);
+// Appends to *out the passes between region outlines (vertex flags 1) and
+// cleared-area loops (flags 2): the faces between them, their wall pieces
+// offset to side and their cleared pieces to the other side by distance,
+// made into faces again; every trace of *out crossing a region outline is
+// dropped (also those it held before) and *out is set to height z. Both
+// lists are consumed (null after). 0 (also when one is empty); -2 null
+// argument; the first failure (out keeps what it has).
+[[nodiscard]] int32_t TraceUncutRestPassesByOffsets(double z, int32_t side, double distance, const double* tol,
+                                                    TRACELISTNODE_t** regionLoops, TRACELISTNODE_t** clearedLoops,
+                                                    TRACELISTNODE_t** out);

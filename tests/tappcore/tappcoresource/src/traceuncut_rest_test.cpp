@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 #include "error_recorder.h"
 #include "mtool_fixture.h"
 #include "offset_fixture.h"
+#include "pocket_meter.h"
 #include "trace_fixture.h"
 #include "tracemeasure.h"
+#include "tracenest.h"
+#include "traceoffset.h"
 #include "traceuncut.h"
 
 namespace {
@@ -24,6 +29,91 @@ double AbsArea(const TRACE_t* trace) {
   double area = 0;
   EXPECT_EQ(TraceArea(trace, &area), 0);
   return std::fabs(area);
+}
+
+constexpr double kPocketSide = 40;
+constexpr double kReferenceRadius = 5;
+constexpr double kToolRadius = 1;
+constexpr double kTol = 1e-3;
+
+// A pocket (its loop at height 0, islands of the given polygons) with a
+// flat reference tool of radius 5 and a flat current tool of radius 1.
+struct RestPocket {
+  explicit RestPocket(const Polygon& outline, const std::vector<Polygon>& islandOutlines = {}) {
+    EXPECT_EQ(TraceNestCreate(ClosedTrace(outline), &region), 0);
+    walls.push_back(outline);
+    for (const Polygon& island : islandOutlines) {
+      TRACENEST_t* node = nullptr;
+      EXPECT_EQ(TraceNestCreate(ClosedTrace(Reversed(island)), &node), 0);
+      (void)BsListAppend(node, &region->children);
+      walls.push_back(island);
+    }
+  }
+  ~RestPocket() {
+    TraceListFree(&out);
+    TraceNestListFree(&region);
+  }
+  RestPocket(const RestPocket&) = delete;
+  RestPocket& operator=(const RestPocket&) = delete;
+
+  std::vector<TRACE_t*> Passes() const { return TraceListTraces(out); }
+  std::vector<pocketmeter::Points> PassMoves() const {
+    std::vector<pocketmeter::Points> moves;
+    for (const TRACE_t* pass : Passes()) moves.push_back(pocketmeter::PolylineOf(pass, 0.2, 1e-4));
+    return moves;
+  }
+
+  MillHolder reference{{MILL_FLAT, 2 * kReferenceRadius, 0, 20, 60, 0, 30}};
+  MillHolder tool{{MILL_FLAT, 2 * kToolRadius, 0, 20, 60, 0, 30}};
+  std::vector<Polygon> walls;
+  TRACENEST_t* region = nullptr;
+  TRACELISTNODE_t* out = nullptr;
+};
+
+// The reference tool clearing a square pocket of the given side from the
+// lower left corner: concentric squares one radius apart, inside in.
+std::vector<pocketmeter::Points> ReferenceSquares(double side) {
+  std::vector<pocketmeter::Points> moves;
+  for (double inset = kReferenceRadius; inset <= side / 2; inset += kReferenceRadius) {
+    Polygon square = SquarePolygon(side - 2 * inset, inset, inset);
+    square.push_back(square.front());
+    moves.push_back(square);
+  }
+  return moves;
+}
+
+// Checks the passes of a 40 x 40 pocket: one closed pass in each corner,
+// clear of the walls by the tool radius, and less material left with them
+// than after the reference tool alone.
+void ExpectCornerPasses(const RestPocket& pocket, double wallSlack = kTol) {
+  const std::vector<TRACE_t*> passes = pocket.Passes();
+  ASSERT_EQ(passes.size(), 4u);
+  std::vector<int32_t> corners;
+  for (const TRACE_t* pass : passes) {
+    EXPECT_TRUE(TraceIsClosed(pass));
+    BOX_t box{};
+    TraceGetBox(pass, &box);
+    EXPECT_LT(box.maxX - box.minX, kReferenceRadius);
+    EXPECT_LT(box.maxY - box.minY, kReferenceRadius);
+    const int32_t corner = (box.minX > kPocketSide / 2 ? 1 : 0) + (box.minY > kPocketSide / 2 ? 2 : 0);
+    corners.push_back(corner);
+    for (const POINT3_t& point : TracePositions(pass)) EXPECT_EQ(point.z, -2.0);
+  }
+  std::sort(corners.begin(), corners.end());
+  EXPECT_EQ(corners, (std::vector<int32_t>{0, 1, 2, 3}));
+
+  const std::vector<pocketmeter::Points> rest = pocket.PassMoves();
+  EXPECT_GE(pocketmeter::WallClearance(pocket.walls, rest), kToolRadius - wallSlack);
+
+  std::vector<pocketmeter::Points> moves = ReferenceSquares(kPocketSide);
+  std::vector<double> radii(moves.size(), kReferenceRadius);
+  const pocketmeter::Result before =
+      pocketmeter::MeasureUncut(pocket.walls, moves, kToolRadius, 0.05, 2e6, &radii);
+  moves.insert(moves.end(), rest.begin(), rest.end());
+  radii.resize(moves.size(), kToolRadius);
+  const pocketmeter::Result after = pocketmeter::MeasureUncut(pocket.walls, moves, kToolRadius, 0.05, 2e6, &radii);
+  EXPECT_GT(before.uncutArea, 4 * 4.0);  // (1 - pi / 4) x 25 in each corner, the tool's own corner spared
+  EXPECT_LT(after.uncutArea, before.uncutArea / 4);
 }
 
 }  // namespace
@@ -111,4 +201,111 @@ TEST(TraceUncutRest, FilterKeepsOnlyRestMaterial) {
 
   ScopedErrorRecorder errors;
   EXPECT_EQ(TraceUncutFilterRestRegions(nullptr, nullptr), -2);
+}
+
+TEST(TraceUncutRest, SquarePocketLeavesItsFourCorners) {
+  for (const int32_t pattern : {1}) {
+    RestPocket pocket(SquarePolygon(kPocketSide));
+    ASSERT_EQ(TraceUncutRestRegions(pocket.tool.get(), -2, 0, pattern, pocket.reference.get(), &kTol, pocket.region,
+                                    &pocket.out),
+              0);
+    ExpectCornerPasses(pocket);
+    // The region's loop now lies at the level.
+    EXPECT_EQ(TracePositions(pocket.region->trace).front().z, -2.0);
+  }
+}
+
+TEST(TraceUncutRest, TreeOfBoundaryPathLeavesTheFourCorners) {
+  RestPocket pocket(SquarePolygon(kPocketSide));
+  ASSERT_EQ(TraceUncutRestTree(pocket.tool.get(), -2, 0, TRACEOFFSET_LEFT, pocket.reference.get(), &kTol,
+                               pocket.region, &pocket.out),
+            0);
+  // The wall pieces' offsets are capped round their ends, where the wall
+  // runs on under the cleared area; the faces keep a little of a cap, which
+  // comes closer to that wall by a few thousandths.
+  ExpectCornerPasses(pocket, 3 * kTol);
+}
+
+TEST(TraceUncutRest, NothingLeftWhereTheReferenceToolReaches) {
+  // A round pocket, and a square one whose corners are rounded wider than
+  // the reference tool: the reference tool leaves nothing.
+  Polygon rounded;
+  for (int32_t corner = 0; corner < 4; ++corner) {
+    const double cx = corner == 0 || corner == 3 ? 8 : 32, cy = corner < 2 ? 8 : 32;
+    for (int32_t k = 0; k <= 90; ++k) {
+      const double a = (corner * 90 + k - 180) * std::numbers::pi / 180;
+      rounded.push_back({cx + 8 * std::cos(a), cy + 8 * std::sin(a), 0});
+    }
+  }
+  for (const Polygon& outline : {RegularPolygon(720, 20, 20, 20), rounded}) {
+    {
+      RestPocket pocket(outline);
+      ASSERT_EQ(TraceUncutRestRegions(pocket.tool.get(), -2, 0, 1, pocket.reference.get(), &kTol, pocket.region,
+                                      &pocket.out),
+                0);
+      EXPECT_EQ(pocket.out, nullptr);
+    }
+    RestPocket pocket(outline);
+    ASSERT_EQ(TraceUncutRestTree(pocket.tool.get(), -2, 0, TRACEOFFSET_LEFT, pocket.reference.get(), &kTol,
+                                 pocket.region, &pocket.out),
+              0);
+    EXPECT_EQ(pocket.out, nullptr);
+  }
+}
+
+TEST(TraceUncutRest, IslandCornersAndRestPassesClearOfEveryWall) {
+  // A square island in the middle: its corners are convex, the reference
+  // tool rolls round them; only the pocket's corners stay.
+  RestPocket pocket(SquarePolygon(kPocketSide), {SquarePolygon(10, 15, 15)});
+  ASSERT_EQ(TraceUncutRestRegions(pocket.tool.get(), -2, 0, 1, pocket.reference.get(), &kTol, pocket.region,
+                                  &pocket.out),
+            0);
+  EXPECT_EQ(pocket.Passes().size(), 4u);
+  EXPECT_GE(pocketmeter::WallClearance(pocket.walls, pocket.PassMoves()), kToolRadius - kTol);
+}
+
+TEST(TraceUncutRest, ReferenceToolThatCannotEnterGivesNoPassesBelow) {
+  // An 8 x 8 pocket is too narrow for the reference tool of radius 5: the
+  // tree walk gives nothing for it nor for the pocket inside its island.
+  RestPocket pocket(SquarePolygon(8));
+  TRACENEST_t* island = nullptr;
+  ASSERT_EQ(TraceNestCreate(ClosedTrace(Reversed(SquarePolygon(6, 1, 1))), &island), 0);
+  pocket.region->children = island;
+  TRACENEST_t* inner = nullptr;
+  ASSERT_EQ(TraceNestCreate(ClosedTrace(SquarePolygon(40, -100, -100)), &inner), 0);
+  island->children = inner;
+  ASSERT_EQ(TraceUncutRestTree(pocket.tool.get(), -2, 0, TRACEOFFSET_LEFT, pocket.reference.get(), &kTol,
+                               pocket.region, &pocket.out),
+            0);
+  EXPECT_EQ(pocket.out, nullptr);
+}
+
+TEST(TraceUncutRest, PassesByOffsetsConsumeBothListsAndKeepNothingWithoutAnArea) {
+  TRACELISTNODE_t* region = TraceListFromTraces({Square(20, 0, false)});
+  TRACELISTNODE_t* cleared = nullptr;
+  TRACELISTNODE_t* out = nullptr;
+  ASSERT_EQ(TraceUncutRestPassesByOffsets(-1, TRACEOFFSET_LEFT, 1, &kTol, &region, &cleared, &out), 0);
+  EXPECT_EQ(region, nullptr);
+  EXPECT_EQ(out, nullptr);
+}
+
+TEST(TraceUncutRest, RestRegionsBadInput) {
+  ScopedErrorRecorder errors;
+  RestPocket pocket(SquarePolygon(kPocketSide));
+  const MILLTOOL_t* tool = pocket.tool.get();
+  const MILLTOOL_t* reference = pocket.reference.get();
+  EXPECT_EQ(TraceUncutRestRegions(tool, 0, 0, 1, reference, &kTol, nullptr, &pocket.out), -9);
+  EXPECT_EQ(TraceUncutRestRegions(tool, 0, 0, 1, nullptr, &kTol, pocket.region, &pocket.out), -9);
+  EXPECT_EQ(TraceUncutRestRegions(tool, 0, 0, 1, reference, &kTol, pocket.region, nullptr), -2);
+  EXPECT_EQ(TraceUncutRestTree(tool, 0, 0, 1, reference, &kTol, nullptr, &pocket.out), -9);
+  EXPECT_EQ(TraceUncutRestPassesOfList(&kTol, 1, 0, nullptr), -2);
+  EXPECT_EQ(TraceUncutRestPassesOfRegion(&kTol, 1, 0, pocket.region, nullptr, nullptr), -2);
+  EXPECT_EQ(TraceUncutRestPassesByOffsets(0, 1, 1, &kTol, nullptr, nullptr, &pocket.out), -2);
+  // A current tool without a radius rule stops the rest step with nothing stored.
+  MillHolder none;
+  ASSERT_EQ(CreateMill({MILL_FLAT, 2, 0, 20, 60, 0, 30}, none.address()), 0);
+  none->type = 0;
+  none->taperAngle = 10;
+  EXPECT_EQ(TraceUncutRestRegions(none.get(), -2, 0, 1, reference, &kTol, pocket.region, &pocket.out), -2);
+  EXPECT_EQ(pocket.out, nullptr);
 }
