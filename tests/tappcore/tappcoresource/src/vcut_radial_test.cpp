@@ -5,9 +5,12 @@
 #include <numbers>
 #include <vector>
 
+#include <polyclipping/clipper.hpp>
+
 #include "alloc.h"
 #include "bslist.h"
 #include "error_recorder.h"
+#include "mathutil.h"
 #include "trace_fixture.h"
 #include "vcut.h"
 
@@ -304,4 +307,103 @@ TEST(VCutRadial, ZigzagChainsAlternateRayAndBoundaryPieces) {
     TraceGroupListFree(&groups);
     VCutChainsFree(&chains);
   }
+}
+
+namespace {
+
+// A wavy boundary of 5,000 vertices about the origin and 50 round islands
+// of 100 vertices: one about the origin, where the rays start, the others
+// on three rings.
+struct LargeRegion {
+  std::vector<std::vector<POINT3_t>> loops;  // the boundary, then the islands (clockwise)
+};
+
+LargeRegion MakeLargeRegion() {
+  LargeRegion shape;
+  std::vector<POINT3_t> outer;
+  for (int32_t i = 0; i < 5000; ++i) {
+    const double a = 2 * std::numbers::pi * i / 5000;
+    const double r = 100 + 3 * std::sin(40 * a);
+    outer.push_back({r * std::cos(a), r * std::sin(a), 0});
+  }
+  shape.loops.push_back(outer);
+  const struct {
+    int32_t count;
+    double radius;
+  } rings[] = {{1, 0}, {9, 35}, {16, 60}, {24, 85}};
+  for (const auto& ring : rings) {
+    for (int32_t k = 0; k < ring.count; ++k) {
+      const double a = 2 * std::numbers::pi * k / ring.count + 0.37 * ring.radius;
+      const double cx = ring.radius * std::cos(a), cy = ring.radius * std::sin(a);
+      std::vector<POINT3_t> island;
+      for (int32_t i = 0; i < 100; ++i) {
+        const double b = -2 * std::numbers::pi * i / 100;
+        island.push_back({cx + 4 * std::cos(b), cy + 4 * std::sin(b), 0});
+      }
+      shape.loops.push_back(island);
+    }
+  }
+  return shape;
+}
+
+// Clipper's inside length of the rays (open subjects) in the region.
+double ClipperInsideLength(const LargeRegion& shape, const std::vector<TRACE_t*>& rays) {
+  constexpr double kScale = 1e6;
+  ClipperLib::Clipper clipper;
+  for (const std::vector<POINT3_t>& loop : shape.loops) {
+    ClipperLib::Path path;
+    for (const POINT3_t& p : loop) path.emplace_back(std::llround(p.x * kScale), std::llround(p.y * kScale));
+    clipper.AddPath(path, ClipperLib::ptClip, true);
+  }
+  for (const TRACE_t* ray : rays) {
+    ClipperLib::Path path;
+    for (const POINT3_t& p : TracePositions(ray)) {
+      path.emplace_back(std::llround(p.x * kScale), std::llround(p.y * kScale));
+    }
+    clipper.AddPath(path, ClipperLib::ptSubject, false);
+  }
+  ClipperLib::PolyTree tree;
+  clipper.Execute(ClipperLib::ctIntersection, tree, ClipperLib::pftEvenOdd, ClipperLib::pftEvenOdd);
+  ClipperLib::Paths open;
+  ClipperLib::OpenPathsFromPolyTree(tree, open);
+  double total = 0;
+  for (const ClipperLib::Path& path : open) {
+    for (size_t i = 1; i < path.size(); ++i) {
+      total += std::hypot(static_cast<double>(path[i].X - path[i - 1].X), static_cast<double>(path[i].Y - path[i - 1].Y));
+    }
+  }
+  return total / kScale;
+}
+
+}  // namespace
+
+TEST(VCutRadial, OneWayPiecesMatchClipperOnALargeRegion) {
+  const LargeRegion shape = MakeLargeRegion();
+  constexpr int32_t kRays = 360;
+  std::vector<TRACE_t*> islandLoops;
+  for (size_t k = 1; k < shape.loops.size(); ++k) islandLoops.push_back(Loop(shape.loops[k]));
+  const std::vector<TRACE_t*> rays = RaysFrom({0.01, 0.02, 0}, 150, kRays);
+  const double theirs = ClipperInsideLength(shape, rays);
+  Radial radial(Loop(shape.loops[0]), islandLoops, rays);
+  radial.Prepare();
+  ASSERT_EQ(VCutLinkLoopCrossings(radial.region, radial.islands, radial.rayLists, &radial.loopLists), 0);
+  PTRARRAY_t* chains = nullptr;
+  ASSERT_EQ(VCutChainCrossingsPaired(nullptr, radial.rayLists, &chains), 0);
+  TRACEGROUP_t* groups = nullptr;
+  ASSERT_EQ(VCutChainsToPassGroups(chains, nullptr, &groups), 0);
+  double ours = 0;
+  TRACEGROUP_t* group = groups;
+  do {
+    ASSERT_EQ(TraceListCount(group->traces), 1);
+    const std::vector<POINT3_t> ends = TracePositions(group->traces->trace);
+    ours += std::hypot(ends.back().x - ends.front().x, ends.back().y - ends.front().y);
+    group = BsListNext(group);
+  } while (group != groups);
+  double tol = 0;
+  ASSERT_EQ(MathGetTolerance(TOL_CHORD, &tol), 0);
+  EXPECT_GT(theirs, kRays * 50.0);
+  EXPECT_NEAR(ours, theirs, kRays * 2 * tol);
+  EXPECT_NEAR(ours, radial.InsideLength(), 1e-9 * kRays);
+  TraceGroupListFree(&groups);
+  VCutChainsFree(&chains);
 }
