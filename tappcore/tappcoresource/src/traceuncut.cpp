@@ -2728,12 +2728,10 @@ int32_t TraceUncutRestPassesOfList(const double* tol, double radius, double extr
   return 0;
 }
 
-int32_t TraceUncutRestRegions(const MILLTOOL_t* tool, double z, double allowance, int32_t pattern,
-                              const MILLTOOL_t* referenceTool, const double* tol, TRACENEST_t* regions,
-                              TRACELISTNODE_t** out) {
+int32_t TraceUncutRestRegionLoops(double z, int32_t pattern, const MILLTOOL_t* referenceTool, const double* tol,
+                                  TRACENEST_t* regions, TRACELISTNODE_t** out) {
   if (regions == nullptr || referenceTool == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
-  if (out == nullptr || tol == nullptr || tool == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  const double z0 = regions->trace != nullptr ? TraceGetStartZ(regions->trace) : z;
+  if (out == nullptr || tol == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   const double chord = ChordTolerance();
   const double referenceRadius = EffectiveRadius(referenceTool);
 
@@ -2792,10 +2790,22 @@ int32_t TraceUncutRestRegions(const MILLTOOL_t* tool, double z, double allowance
   }
   if (rest) ERR_PASS(TraceUncutFilterRestRegions(clearedNest.get(), OwnedOut(rest)));
   ERR_PASS(DropClearedOutlines(regions, &rest));
+  OwnedTraceListHandOver(&rest, out);
+  return 0;
+}
 
+int32_t TraceUncutRestRegions(const MILLTOOL_t* tool, double z, double allowance, int32_t pattern,
+                              const MILLTOOL_t* referenceTool, const double* tol, TRACENEST_t* regions,
+                              TRACELISTNODE_t** out) {
+  if (regions == nullptr || referenceTool == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (out == nullptr || tol == nullptr || tool == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const double z0 = regions->trace != nullptr ? TraceGetStartZ(regions->trace) : z;
+  TraceListPtr rest;
+  ERR_PASS(TraceUncutRestRegionLoops(z, pattern, referenceTool, tol, regions, OwnedOut(rest)));
+  if (!rest) return 0;
   double radius = EffectiveRadius(tool);
   if (tool->taperAngle > kMinTaperAngle) ERR_PASS(MToolGetRadiusAtHeight(tool, z0 - z, &radius, 0));
-  if (rest) ERR_PASS(TraceUncutRestPassesOfList(tol, radius, allowance, OwnedOut(rest)));
+  ERR_PASS(TraceUncutRestPassesOfList(tol, radius, allowance, OwnedOut(rest)));
   OwnedTraceListHandOver(&rest, out);
   return 0;
 }

@@ -413,6 +413,13 @@ void TraceUncutFreeBranchesFree(ARRAY_t** array);
 [[nodiscard]] int32_t TraceUncutRestRegions(const MILLTOOL_t* tool, double z, double allowance, int32_t pattern,
                                             const MILLTOOL_t* referenceTool, const double* tol,
                                             TRACENEST_t* regions, TRACELISTNODE_t** out);
+// Appends to *out the rest regions of the forest (the first steps of
+// TraceUncutRestRegions): loops around the material the reference tool
+// leaves, vertex flags 1 on the walls and 2 on the cleared area's edge. 0;
+// -9 null forest or reference tool; -2 null out or tolerance; the steps'
+// codes (nothing stored).
+[[nodiscard]] int32_t TraceUncutRestRegionLoops(double z, int32_t pattern, const MILLTOOL_t* referenceTool,
+                                                const double* tol, TRACENEST_t* regions, TRACELISTNODE_t** out);
 // Appends to *out the rest passes of every node of the forest from the
 // reference tool's centre path along the node's loop (offset to side by its
 // radius): a node the reference tool cannot enter gives none, nor do the

@@ -359,18 +359,25 @@ int32_t VCutCollectRayCrossings(TRACELISTNODE_t* rays, TRACENEST_t* region, TRAC
   ARRAY_t* records = nullptr;
   if (ArrayCreate(sizeof(TRACECROSS_t), kCrossingsCapacity, kCrossingsGrowBy, &records) < 0) ERR_RETURN(-7);
   const ArrayPtr heldRecords(records);
+  // The loops' segments are measured once for all rays, not once per ray
+  // (vcutradial_bench: 360 rays over 10,000 vertices).
+  std::vector<TRACE_t*> loops;
+  if (region->trace != nullptr) loops.push_back(region->trace);
+  if (islands != nullptr) {
+    const TRACENEST_t* island = islands;
+    do {
+      if (island->trace != nullptr) loops.push_back(island->trace);
+      island = BsListNext(island);
+    } while (island != islands);
+  }
+  TRACECROSSSET_t* madeSet = nullptr;
+  ERR_PASS(TraceCrossSetCreate(loops.data(), static_cast<int32_t>(loops.size()), &madeSet));
+  const Owned<TRACECROSSSET_t, TraceCrossSetFree> set(madeSet);
   const TRACELISTNODE_t* ray = rays;
   int32_t index = 0;
   do {
     (void)ArrayClear(records);
-    ERR_PASS(TraceCollectCrossings(ray->trace, region->trace, records));
-    if (islands != nullptr) {
-      const TRACENEST_t* island = islands;
-      do {
-        ERR_PASS(TraceCollectCrossings(ray->trace, island->trace, records));
-        island = BsListNext(island);
-      } while (island != islands);
-    }
+    ERR_PASS(TraceCrossSetCollect(set.get(), ray->trace, records));
     VCUTCROSSLIST_t element{VCUT_RAY_LIST, index++, nullptr};
     if (ArrayAppend(&element, lists.get()) < 0) ERR_RETURN(-7);
     VCUTCROSSLIST_t* list = ListAt(lists.get(), lists->count - 1);

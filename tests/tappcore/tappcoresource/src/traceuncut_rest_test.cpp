@@ -210,6 +210,22 @@ TEST(TraceUncutRest, SquarePocketLeavesItsFourCorners) {
                                     &pocket.out),
               0);
     ExpectCornerPasses(pocket);
+    // The regions behind the passes: in each corner the square of the
+    // reference radius less its quarter disc, bounded by wall and cleared edge.
+    RestPocket again(SquarePolygon(kPocketSide));
+    TRACELISTNODE_t* loops = nullptr;
+    ASSERT_EQ(TraceUncutRestRegionLoops(-2, pattern, again.reference.get(), &kTol, again.region, &loops), 0);
+    double area = 0;
+    for (const TRACE_t* loop : TraceListTraces(loops)) {
+      area += AbsArea(loop);
+      EXPECT_NE(TraceAnyVertexFlag(loop, 1), 0);
+      EXPECT_NE(TraceAnyVertexFlag(loop, 2), 0);
+    }
+    EXPECT_EQ(TraceListCount(loops), 4);
+    // Within their outlines' length (about 18 each) x 2 x the tolerance: the
+    // cleared area reaches a little beyond the reference tool.
+    EXPECT_NEAR(area, 4 * (1 - std::numbers::pi / 4) * kReferenceRadius * kReferenceRadius, 4 * 18 * 2 * kTol);
+    TraceListFree(&loops);
     // The region's loop now lies at the level.
     EXPECT_EQ(TracePositions(pocket.region->trace).front().z, -2.0);
   }
