@@ -2869,8 +2869,8 @@ int32_t TraceUncutRestPassesByOffsets(double z, int32_t side, double distance, c
 int32_t TraceUncutRestTree(const MILLTOOL_t* tool, double z, double allowance, int32_t side,
                            const MILLTOOL_t* referenceTool, const double* tol, TRACENEST_t* list,
                            TRACELISTNODE_t** out) {
-  if (list == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
-  if (out == nullptr || tool == nullptr || referenceTool == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (list == nullptr || referenceTool == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (out == nullptr || tool == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   const double tolerance = tol != nullptr ? *tol : 0.0;
   const double chord = ChordTolerance();
   TRACENEST_t* node = list;

@@ -423,7 +423,8 @@ void TraceUncutFreeBranchesFree(ARRAY_t** array);
 // Appends to *out the rest passes of every node of the forest from the
 // reference tool's centre path along the node's loop (offset to side by its
 // radius): a node the reference tool cannot enter gives none, nor do the
-// nodes below it. 0; -9 null forest; -2 null out or tool; the first failure
+// nodes below it. 0; -9 null forest or reference tool; -2 null out or
+// tool; the first failure
 // stops the walk (passes appended so far stay).
 [[nodiscard]] int32_t TraceUncutRestTree(const MILLTOOL_t* tool, double z, double allowance, int32_t side,
                                          const MILLTOOL_t* referenceTool, const double* tol, TRACENEST_t* list,

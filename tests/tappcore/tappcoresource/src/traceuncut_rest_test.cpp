@@ -13,6 +13,7 @@
 #include "tracemeasure.h"
 #include "tracenest.h"
 #include "traceoffset.h"
+#include "mtoolquery.h"
 #include "traceuncut.h"
 
 namespace {
@@ -314,6 +315,7 @@ TEST(TraceUncutRest, RestRegionsBadInput) {
   EXPECT_EQ(TraceUncutRestRegions(tool, 0, 0, 1, nullptr, &kTol, pocket.region, &pocket.out), -9);
   EXPECT_EQ(TraceUncutRestRegions(tool, 0, 0, 1, reference, &kTol, pocket.region, nullptr), -2);
   EXPECT_EQ(TraceUncutRestTree(tool, 0, 0, 1, reference, &kTol, nullptr, &pocket.out), -9);
+  EXPECT_EQ(TraceUncutRestTree(tool, 0, 0, 1, nullptr, &kTol, pocket.region, &pocket.out), -9);
   EXPECT_EQ(TraceUncutRestPassesOfList(&kTol, 1, 0, nullptr), -2);
   EXPECT_EQ(TraceUncutRestPassesOfRegion(&kTol, 1, 0, pocket.region, nullptr, nullptr), -2);
   EXPECT_EQ(TraceUncutRestPassesByOffsets(0, 1, 1, &kTol, nullptr, nullptr, &pocket.out), -2);
@@ -324,4 +326,32 @@ TEST(TraceUncutRest, RestRegionsBadInput) {
   none->taperAngle = 10;
   EXPECT_EQ(TraceUncutRestRegions(none.get(), -2, 0, 1, reference, &kTol, pocket.region, &pocket.out), -2);
   EXPECT_EQ(pocket.out, nullptr);
+}
+
+TEST(TraceUncutRest, TaperedToolTakesItsRadiusAtTheLevelsDepth) {
+  // A tapered tool with a flat tip of radius 0.5 widens with the height: at
+  // the level 2 below the pocket's top its radius is that at height 2, and
+  // its passes are those of a flat tool of that radius.
+  MillHolder tapered({MILL_TAPER_FLAT_INPUT, 1, 0, 20, 60, 10, 30});
+  double radius = 0;
+  ASSERT_EQ(MToolGetRadiusAtHeight(tapered.get(), 2, &radius, 0), 0);
+  ASSERT_GT(radius, 0.6);
+  ASSERT_LT(radius, 0.95);
+  const auto passLength = [](const MILLTOOL_t* tool, const MILLTOOL_t* reference) {
+    RestPocket pocket(SquarePolygon(kPocketSide));
+    EXPECT_EQ(TraceUncutRestRegions(tool, -2, 0, 1, reference, &kTol, pocket.region, &pocket.out), 0);
+    EXPECT_EQ(pocket.Passes().size(), 4u);
+    double total = 0;
+    for (const TRACE_t* pass : pocket.Passes()) {
+      double length = 0;
+      EXPECT_EQ(TraceLength(pass, &length), 0);
+      total += length;
+    }
+    return total;
+  };
+  RestPocket tools(SquarePolygon(kPocketSide));
+  MillHolder flat({MILL_FLAT, 2 * radius, 0, 20, 60, 0, 30});
+  EXPECT_NEAR(passLength(tapered.get(), tools.reference.get()), passLength(flat.get(), tools.reference.get()), 1e-9);
+  // Narrower than the tool of radius 1, it reaches further into the corners.
+  EXPECT_GT(passLength(tapered.get(), tools.reference.get()), passLength(tools.tool.get(), tools.reference.get()));
 }
