@@ -2682,23 +2682,26 @@ int32_t TraceUncutRestPassesOfRegion(const double* tol, double radius, double ex
       ERR_PASS(KeepInsideRegion(outer, islands, &kept));
       if (kept) ERR_PASS(TraceGraphJoinTraces(kRestJoinTol, 1, OwnedOut(kept)));
     } else {
-      while (offsets) {
-        TraceListPtr one = OwnedTraceListPopFirst(&offsets);
-        const size_t index = loops.size() - 1 - static_cast<size_t>(TraceListCount(offsets.get()));
-        int32_t stays = 0;
-        if (index < outerCount) {
-          ERR_PASS(StrictlyInsideAnyOf(one->trace, loops, outerCount, &stays));
-          stays = stays == 0 ? 1 : 0;
-        } else {
-          for (size_t k = 0; k < outerCount && stays == 0; ++k) {
-            int32_t verdict = 0;
-            ERR_PASS(TraceOffsetTraceInsideTrace(one->trace, loops[k], &verdict));
-            if (verdict == 1) stays = 1;
-          }
+      // Every verdict is taken before a loop goes: the tests read them all.
+      size_t index = 0;
+      ERR_PASS(OwnedTraceListFilter(&offsets, [&](TRACELISTNODE_t* node, int32_t* keep) -> int32_t {
+        const size_t at = index++;
+        int32_t inside = 0;
+        if (at < outerCount) {
+          ERR_PASS(StrictlyInsideAnyOf(node->trace, loops, outerCount, &inside));
+          *keep = inside == 0 ? 1 : 0;
+          return 0;
         }
-        if (stays != 0) OwnedTraceListConcat(&one, &kept);
-      }
-      ERR_PASS(KeepInsideRegion(outer, islands, &kept));
+        for (size_t k = 0; k < outerCount && inside == 0; ++k) {
+          int32_t verdict = 0;
+          ERR_PASS(TraceOffsetTraceInsideTrace(node->trace, loops[k], &verdict));
+          if (verdict == 1) inside = 1;
+        }
+        *keep = inside;
+        return 0;
+      }));
+      ERR_PASS(KeepInsideRegion(outer, islands, &offsets));
+      kept = std::move(offsets);
     }
     offsets = std::move(kept);
   }

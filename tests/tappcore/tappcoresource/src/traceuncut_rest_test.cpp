@@ -355,3 +355,43 @@ TEST(TraceUncutRest, TaperedToolTakesItsRadiusAtTheLevelsDepth) {
   // Narrower than the tool of radius 1, it reaches further into the corners.
   EXPECT_GT(passLength(tapered.get(), tools.reference.get()), passLength(tools.tool.get(), tools.reference.get()));
 }
+
+TEST(TraceUncutRest, PassesOfARegionWithAnIsland) {
+  // A 10 x 10 rest region walled all round with a square island, radius 1.
+  struct Case {
+    const char* what;
+    double islandCorner, islandSide;
+    int32_t loops;
+    double minArea, maxArea;  // of all the passes' loops together
+  };
+  const Case cases[] = {
+      // The shrunk outline (8 x 8) and the grown island (4 x 4, corners round).
+      {"island apart", 4, 2, 2, 64 + 16 - 1, 64 + 16},
+      // The grown island cuts into the shrunk outline: one loop round both.
+      {"island near a wall", 1.5, 2, 1, 40, 64 - 9},
+      // The grown island covers the shrunk outline: nothing.
+      {"island filling the region", 0.5, 9, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    TRACENEST_t* outer = nullptr;
+    ASSERT_EQ(TraceNestCreate(ClosedTrace(SquarePolygon(10), std::vector<int32_t>(4, 1)), &outer), 0);
+    TRACENEST_t* island = nullptr;
+    ASSERT_EQ(TraceNestCreate(ClosedTrace(Reversed(SquarePolygon(c.islandSide, c.islandCorner, c.islandCorner)),
+                                          std::vector<int32_t>(4, 1)),
+                              &island),
+              0);
+    outer->children = island;
+    TRACELISTNODE_t* out = nullptr;
+    ASSERT_EQ(TraceUncutRestPassesOfRegion(&kTol, kToolRadius, 0, outer, island, &out), 0) << c.what;
+    EXPECT_EQ(TraceListCount(out), c.loops) << c.what;
+    double area = 0;
+    for (const TRACE_t* loop : TraceListTraces(out)) {
+      EXPECT_TRUE(TraceIsClosed(loop)) << c.what;
+      area += AbsArea(loop);
+    }
+    EXPECT_GE(area, c.minArea) << c.what;
+    EXPECT_LE(area, c.maxArea) << c.what;
+    TraceListFree(&out);
+    TraceNestListFree(&outer);
+  }
+}
