@@ -395,3 +395,13 @@ TEST(TraceUncutRest, PassesOfARegionWithAnIsland) {
     TraceNestListFree(&outer);
   }
 }
+
+TEST(TraceUncutRest, BoundariesAsReferencePassesLeaveNoRest) {
+  // Pattern 0 takes the loops themselves as the reference tool's passes:
+  // the tool centred on the walls clears the whole pocket round the island.
+  RestPocket pocket(SquarePolygon(kPocketSide), {SquarePolygon(10, 15, 15)});
+  ASSERT_EQ(TraceUncutRestRegions(pocket.tool.get(), -2, 0, 0, pocket.reference.get(), &kTol, pocket.region,
+                                  &pocket.out),
+            0);
+  EXPECT_EQ(pocket.out, nullptr);
+}
