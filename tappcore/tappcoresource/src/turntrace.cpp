@@ -2561,13 +2561,95 @@ constexpr int32_t kMissFlags = -1;
   return 0;
 }
 
-// Casts a ray at the trace (of the box) and appends the hit vertex (flags
-// 0), or on a miss a vertex with flags -1 at *last.
-[[nodiscard]] int32_t AppendPlunge(const POINT3_t& origin, const POINT3_t& direction, const TRACE_t* trace,
+// The segments of a trace bucketed by their extent along one axis (curved
+// ones in every bucket), so that a ray across that axis tries only the
+// segments of its bucket, in walk order, and gets TraceRayHit's answer. It
+// exists for speed: the GroovePlunges benchmark (10,000 plunges over 1,000
+// vertices) walked every segment for every ray.
+struct RayIndex {
+  int32_t axis = 0;  // 0 x, 1 y: the coordinate the rays are spread along
+  double low = 0.0, high = -1.0, width = 1.0;
+  std::vector<TRACESEG_t> segments;
+  std::vector<int32_t> offsets;  // bucket b holds indices[offsets[b] .. offsets[b + 1])
+  std::vector<int32_t> indices;
+};
+
+double AxisValue(const TRACEVERTEX_t* vertex, int32_t axis) { return axis == 0 ? vertex->x : vertex->y; }
+
+void BuildRayIndex(const TRACE_t* trace, const BOX_t& box, int32_t axis, RayIndex* index) {
+  index->axis = axis;
+  if (trace == nullptr || RingIsEmpty(trace)) return;
+  RINGNODE_t* cursor = nullptr;
+  TRACESEG_t seg{};
+  while (TraceNextSegment(trace, &cursor, &seg)) index->segments.push_back(seg);
+  const double boxLow = axis == 0 ? box.minX : box.minY, boxHigh = axis == 0 ? box.maxX : box.maxY;
+  // Wider than the crossing tests' reach past a segment's ends.
+  const double margin = 1e-6 + 1e-9 * std::max(std::fabs(boxLow), std::fabs(boxHigh));
+  index->low = boxLow - margin;
+  index->high = boxHigh + margin;
+  const int32_t count = static_cast<int32_t>(index->segments.size());
+  const int32_t buckets = std::max(1, count);
+  index->width = (index->high - index->low) / buckets;
+  if (!(index->width > 0.0)) index->width = 1.0;
+  auto bucketOf = [&](double value) {
+    const double at = std::floor((value - index->low) / index->width);
+    return static_cast<int32_t>(std::clamp(at, 0.0, static_cast<double>(buckets - 1)));
+  };
+  std::vector<std::pair<int32_t, int32_t>> spans(count);
+  for (int32_t i = 0; i < count; ++i) {
+    const TRACESEG_t& s = index->segments[i];
+    if (s.kind == TRACESEG_LINE || s.kind == TRACESEG_POINT) {
+      const double a = AxisValue(s.vtx0, axis), b = AxisValue(s.vtx1, axis);
+      spans[i] = {bucketOf(std::min(a, b) - margin), bucketOf(std::max(a, b) + margin)};
+    } else {
+      spans[i] = {0, buckets - 1};
+    }
+  }
+  index->offsets.assign(buckets + 1, 0);
+  for (const auto& [first, last] : spans) {
+    for (int32_t b = first; b <= last; ++b) ++index->offsets[b + 1];
+  }
+  for (int32_t b = 0; b < buckets; ++b) index->offsets[b + 1] += index->offsets[b];
+  index->indices.resize(index->offsets[buckets]);
+  std::vector<int32_t> fill(index->offsets.begin(), index->offsets.end() - 1);
+  for (int32_t i = 0; i < count; ++i) {
+    for (int32_t b = spans[i].first; b <= spans[i].second; ++b) index->indices[fill[b]++] = i;
+  }
+}
+
+// RayHitInBox for a ray across the index's axis, through the index.
+[[nodiscard]] int32_t RayHitIndexed(const POINT3_t& origin, const POINT3_t& direction, const RayIndex& index,
+                                    const BOX_t& box, POINT3_t* hit, int32_t* found) {
+  *found = 0;
+  const double position = index.axis == 0 ? origin.x : origin.y;
+  if (index.segments.empty() || !(position >= index.low && position <= index.high)) return 0;
+  const int32_t buckets = static_cast<int32_t>(index.offsets.size()) - 1;
+  const int32_t bucket = static_cast<int32_t>(std::clamp(std::floor((position - index.low) / index.width), 0.0,
+                                                         static_cast<double>(buckets - 1)));
+  const int32_t first = index.offsets[bucket];
+  const int32_t count = index.offsets[bucket + 1] - first;
+  const POINT3_t low{box.minX, box.minY, box.minZ}, high{box.maxX, box.maxY, box.maxZ};
+  const double reach = std::max(MathLength(MathSub(low, origin)), MathLength(MathSub(high, origin))) + 1.0;
+  constexpr double kCastLengths = 10000.0;
+  const POINT3_t scaled = MathScale(direction, reach / kCastLengths);
+  POINT3_t point{};
+  double distance = 0.0;
+  constexpr double kNoHit = 1e9;
+  ERR_PASS(TraceRayHitOnSegments(&origin, &scaled, index.segments.data(), index.indices.data() + first, count, &point,
+                                 &distance));
+  if (!(distance < kNoHit)) return 0;
+  *hit = point;
+  *found = 1;
+  return 0;
+}
+
+// Casts a ray at the indexed trace and appends the hit vertex (flags 0), or
+// on a miss a vertex with flags -1 at *last.
+[[nodiscard]] int32_t AppendPlunge(const POINT3_t& origin, const POINT3_t& direction, const RayIndex& index,
                                    const BOX_t& box, POINT3_t* last, TRACE_t** hits) {
   POINT3_t hit{};
   int32_t found = 0;
-  ERR_PASS(RayHitInBox(origin, direction, trace, box, &hit, &found));
+  ERR_PASS(RayHitIndexed(origin, direction, index, box, &hit, &found));
   if (found == 1) *last = hit;
   ERR_PASS(TraceAppendPoint(last, hits));
   if (found == 0) TraceNodeVertex(static_cast<RINGNODE_t*>((*hits)->first->prev))->flags = kMissFlags;
@@ -2577,6 +2659,8 @@ constexpr int32_t kMissFlags = -1;
 struct PlungeSweep {
   BOX_t partBox{};
   BOX_t stockBox{};
+  RayIndex partIndex;
+  RayIndex stockIndex;
   TRACELISTNODE_t* part = nullptr;
   TRACELISTNODE_t* stock = nullptr;
   POINT3_t lastPart{};
@@ -2589,14 +2673,15 @@ struct PlungeSweep {
 
 // Appends one trace to each list holding the plunges at the positions.
 [[nodiscard]] int32_t PlungeRow(const std::vector<double>& positions, int32_t k, double o, const POINT3_t& direction,
-                                const TRACE_t* part, const TRACE_t* stock, PlungeSweep* sweep) {
+                                PlungeSweep* sweep) {
   TracePtr partHits, stockHits;
   for (const double position : positions) {
     POINT3_t origin{};
     (k == 0 ? origin.x : origin.y) = position;
     (k == 0 ? origin.y : origin.x) = o;
-    ERR_PASS(AppendPlunge(origin, direction, part, sweep->partBox, &sweep->lastPart, OwnedOut(partHits)));
-    ERR_PASS(AppendPlunge(origin, direction, stock, sweep->stockBox, &sweep->lastStock, OwnedOut(stockHits)));
+    ERR_PASS(AppendPlunge(origin, direction, sweep->partIndex, sweep->partBox, &sweep->lastPart, OwnedOut(partHits)));
+    ERR_PASS(
+        AppendPlunge(origin, direction, sweep->stockIndex, sweep->stockBox, &sweep->lastStock, OwnedOut(stockHits)));
   }
   if (!partHits) return 0;
   ERR_PASS(TraceListAppendTrace(partHits.get(), &sweep->part));
@@ -2690,12 +2775,14 @@ int32_t TurnTraceGroovePlunges(const TURNPARAMS_t* params, const TURNTOOL_t* too
   PlungeSweep sweep;
   sweep.partBox = bp;
   sweep.stockBox = bs;
+  BuildRayIndex(part, bp, k, &sweep.partIndex);
+  BuildRayIndex(stock, bs, k, &sweep.stockIndex);
   std::vector<double> positions;
   if (params->orderFlag != 0 || n <= 2) {
     const double t0 = reversed ? hi : lo;
     const double sign = reversed ? -1.0 : 1.0;
     for (int64_t i = 0; i < n; ++i) positions.push_back(t0 + sign * static_cast<double>(i) * w);
-    ERR_PASS(PlungeRow(positions, k, o, direction, part, stock, &sweep));
+    ERR_PASS(PlungeRow(positions, k, o, direction, &sweep));
   } else {
     const double mid = (lo + hi) / 2.0;
     // Sweep 1 runs to the far end, sweep 2 to the near end; both plunge the middle.
@@ -2709,7 +2796,7 @@ int32_t TurnTraceGroovePlunges(const TURNPARAMS_t* params, const TURNTOOL_t* too
         positions.push_back(position);
         if (std::fabs(position - goal) <= kPlungeEnd) break;
       }
-      ERR_PASS(PlungeRow(positions, k, o, direction, part, stock, &sweep));
+      ERR_PASS(PlungeRow(positions, k, o, direction, &sweep));
     }
   }
   *partHits = sweep.part;

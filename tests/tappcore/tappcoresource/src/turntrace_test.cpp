@@ -3011,3 +3011,73 @@ TEST(TurnTraceEnvelope, NothingToDoAndBadInput) {
   TRACE_t* out = nullptr;
   EXPECT_EQ(TurnTraceCutAtAngleDown(80, 0, nullptr, 0, nullptr, &out), ERR_NULL_OBJECT);
 }
+
+// The plunges find, ray for ray, what the plain ray cast finds, bit for bit:
+// on jagged self-crossing profiles whose vertices partly sit on the plunge
+// positions, with arcs, for every direction type.
+TEST(TurnTraceGroove, PlungeHitsAreThoseOfThePlainRayCast) {
+  std::mt19937 random(125);
+  std::uniform_real_distribution<double> across(0.0, 10.0);
+  std::uniform_real_distribution<double> height(1.0, 10.0);
+  std::uniform_int_distribution<int32_t> pick(0, 3);
+  const double chord = Chord();
+  const int32_t count = 41;
+  for (int32_t round = 0; round < 12; ++round) {
+    const int32_t type = round % 3;
+    const bool face = type == TURNDIR_FACE;
+    // Vertices along the plunge axis; every fourth on a plunge position of
+    // the range [0, 10] the margins leave.
+    Points points;
+    std::vector<int32_t> flags;
+    for (int32_t i = 0; i < 60; ++i) {
+      double along = across(random);
+      if (pick(random) == 0) along = std::round(along * 4.0) / 4.0;
+      const double off = height(random);
+      points.push_back(face ? POINT3_t{off, along, 0} : POINT3_t{along, off, 0});
+      // A few arcs, never at the ends.
+      const int32_t flagDraw = pick(random);
+      flags.push_back(i > 0 && i < 59 && round % 2 == 1 && flagDraw == 0 ? TRACEVTX_ARC_INTERIOR : 0);
+    }
+    for (size_t i = 1; i < flags.size(); ++i) {
+      if (flags[i] != 0 && flags[i - 1] != 0) flags[i] = 0;
+    }
+    // Pin the range to [0, 10] inside the margins.
+    const double d = 2.0 * chord;
+    points.front() = face ? POINT3_t{5, -d, 0} : POINT3_t{-d, 5, 0};
+    points.back() = face ? POINT3_t{5, 10 + d, 0} : POINT3_t{10 + d, 5, 0};
+    ScopedTraces traces;
+    TRACE_t* part = traces.Make(points, flags);
+    TRACE_t* stock = traces.Make(face ? Rectangle(0, -5, 20, 15) : Rectangle(-5, 0, 15, 20));
+    BOX_t partBox{}, stockBox{};
+    TraceGetBox(part, &partBox);
+    TraceGetBox(stock, &stockBox);
+    TURNPARAMS_t params = GrooveParams(type, 2, 1);
+    params.grooveCount = count;
+    PlungeLists lists;
+    TurnToolPtr insert = GrooveInsert();
+    ASSERT_EQ(TurnTraceGroovePlunges(&params, insert.get(), part, stock, &lists.part, &lists.stock), 0);
+    const double margin = type == TURNDIR_INSIDE ? 1e-6 : d;
+    const double lo = (face ? partBox.minY : partBox.minX) + margin;
+    const double hi = (face ? partBox.maxY : partBox.maxX) - margin;
+    const double w = (hi - lo) / (count - 1);
+    const double o = face                      ? std::max(stockBox.maxX, partBox.maxX) + 10.0 * chord
+                     : type == TURNDIR_INSIDE ? std::min(stockBox.minY, partBox.minY) - 10.0 * chord
+                                              : std::max(partBox.maxY, stockBox.maxY) + 10.0 * chord;
+    const POINT3_t direction = face ? POINT3_t{-1, 0, 0} : POINT3_t{0, type == TURNDIR_INSIDE ? 1.0 : -1.0, 0};
+    const Points hits = TracePositions(lists.part->trace);
+    ASSERT_EQ(hits.size(), static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) {
+      const double at = lo + i * w;
+      const POINT3_t origin = face ? POINT3_t{o, at, 0} : POINT3_t{at, o, 0};
+      POINT3_t hit{};
+      int32_t found = 0;
+      ASSERT_EQ(TurnTraceRayHit(&origin, &direction, part, &hit, &found), 0);
+      const TRACEVERTEX_t* vertex = TraceVertexAtIndex(lists.part->trace, i);
+      ASSERT_EQ(vertex->flags == 0, found == 1) << round << "/" << i;
+      if (found == 1) {
+        EXPECT_EQ(hits[i].x, hit.x) << round << "/" << i;
+        EXPECT_EQ(hits[i].y, hit.y) << round << "/" << i;
+      }
+    }
+  }
+}
