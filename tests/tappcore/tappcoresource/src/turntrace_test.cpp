@@ -2630,7 +2630,7 @@ TEST(TurnTraceGroovePass, WallsAndFloorAtTheInsertsReferencePoint) {
     // Where the walls and the floor of the pass lie.
     const double lead = face ? 13 - c - leadShift : 3 + c + leadShift;
     const double trail = face ? 3 + c + trailShift : 13 - c - trailShift;
-    const double floor = face ? 6 + c : 6 + c;
+    const double floorAt = 6 + c;
     // Start and end a little inside the opening, on the walls' cut lines.
     const POINT3_t start = face ? POINT3_t{9, lead, 0} : POINT3_t{lead, 9, 0};
     const POINT3_t end = face ? POINT3_t{9, trail, 0} : POINT3_t{trail, 9, 0};
@@ -2642,12 +2642,12 @@ TEST(TurnTraceGroovePass, WallsAndFloorAtTheInsertsReferencePoint) {
     if (face) {
       EXPECT_NEAR(box.maxY, lead, 1e-3);
       EXPECT_NEAR(box.minY, trail, 1e-3);
-      EXPECT_NEAR(box.minX, floor, 1e-3);
+      EXPECT_NEAR(box.minX, floorAt, 1e-3);
       EXPECT_LE(box.maxX, 9 + 1e-6);
     } else {
       EXPECT_NEAR(box.minX, lead, 1e-3);
       EXPECT_NEAR(box.maxX, trail, 1e-3);
-      EXPECT_NEAR(box.minY, floor, 1e-3);
+      EXPECT_NEAR(box.minY, floorAt, 1e-3);
       EXPECT_LE(box.maxY, 9 + 1e-6);
     }
     // The sub-tree holds its own copy of the pass.
@@ -2817,7 +2817,7 @@ TEST(TurnTraceGroovePass, CutPassBetweenTwoPoints) {
     EXPECT_NEAR(BoxOf(pieces[0]).minY, 6.2, 1e-12);
     ExpectTracePositionsEqual(TracePositions(trace), loop, 0.0);
   }
-  TRACELISTNODE_t* out = reinterpret_cast<TRACELISTNODE_t*>(&out);
+  TRACELISTNODE_t* out = nullptr;
   const POINT3_t p{6, 9, 0};
   EXPECT_EQ(TurnTraceCutPassBetween(TURNDIR_OUTSIDE, &p, &p, nullptr, &out), ERR_BAD_ARGUMENT);
   EXPECT_EQ(out, nullptr);
