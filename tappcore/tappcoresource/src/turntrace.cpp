@@ -3547,8 +3547,13 @@ struct GrooveInsert {
 }
 
 // Keeps the pieces that are not degenerate and whose half-length point
-// between their ends lies inside the boundary or on it.
+// between their ends lies inside the boundary or on it. The boundary is
+// filed once for all the pieces (TracePointInside's answers): the
+// GroovePass benchmark spent most of its time locating the pieces.
 [[nodiscard]] int32_t KeepPiecesInside(const TRACE_t* boundary, TraceListPtr& pieces) {
+  TRACELOCATOR_t* made = nullptr;
+  ERR_PASS(TraceLocatorCreate(boundary, &made));
+  const Owned<TRACELOCATOR_t, TraceLocatorFree> locator(made);
   TraceListPtr kept;
   while (TRACELISTNODE_t* node = PopFirst(pieces)) {
     TraceListPtr owner(node);
@@ -3557,7 +3562,7 @@ struct GrooveInsert {
     ERR_PASS(TraceGetEnds(0, node->trace, &start, nullptr));
     ERR_PASS(TraceGetMidPointBetween(node->trace, nullptr, &start, nullptr, nullptr, nullptr, &half, nullptr));
     int32_t location = 0;
-    ERR_PASS(TracePointInside(&half, boundary, &location));
+    ERR_PASS(TraceLocatorPointInside(locator.get(), &half, &location));
     if (location != 0) AppendNode(owner.release(), kept);
   }
   pieces = std::move(kept);
