@@ -2604,10 +2604,15 @@ bool EndsAre(const Points& trace, const POINT3_t& a, const POINT3_t& b, double t
 
 }  // namespace
 
+// The material a bore groove removes: x 3..13, from the bore at y = 10 out
+// to y = 14, clockwise from the opening's right end.
+const Points kBoreGroove = {{13, 10, 0}, {3, 10, 0}, {3, 14, 0}, {13, 14, 0}, {13, 10, 0}};
+
 // The reference point runs the nose centre's distance c = r + allowance from
 // the floor, and the walls moved by the insert's side distances: for code 1
 // both by w/2 - r toward the groove's middle, for code 0 only the trail wall
-// by w - 2r, for code 2 only the lead wall.
+// by w - 2r, for code 2 only the lead wall. The pass runs between the cut
+// lines through its start and end and nothing of it lies beyond them.
 TEST(TurnTraceGroovePass, WallsAndFloorAtTheInsertsReferencePoint) {
   const double w = 4.0;
   struct Row {
@@ -2618,37 +2623,58 @@ TEST(TurnTraceGroovePass, WallsAndFloorAtTheInsertsReferencePoint) {
   const Row rows[] = {
       {TURNDIR_OUTSIDE, 1, 0.2, 0.0}, {TURNDIR_OUTSIDE, 0, 0.2, 0.3}, {TURNDIR_OUTSIDE, 2, 0.4, 0.0},
       {TURNDIR_OUTSIDE, 1, 0.2, -1.0}, {TURNDIR_FACE, 1, 0.2, 0.0},   {TURNDIR_FACE, 0, 0.4, 0.1},
+      {TURNDIR_INSIDE, 1, 0.2, 0.0},  {TURNDIR_INSIDE, 2, 0.2, 0.2},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << "type " << row.type << " code " << row.reference << " r " << row.r);
     const double c = row.r + std::max(row.allowance, 0.0);
     const double leadShift = row.reference == 1 ? w / 2 - row.r : row.reference == 2 ? w - 2 * row.r : 0.0;
     const double trailShift = row.reference == 1 ? w / 2 - row.r : row.reference == 0 ? w - 2 * row.r : 0.0;
-    const bool face = row.type == TURNDIR_FACE;
-    GrooveRegion region(face ? kFaceGroove : kOutsideGroove);
+    const Points& boundary =
+        row.type == TURNDIR_FACE ? kFaceGroove : row.type == TURNDIR_INSIDE ? kBoreGroove : kOutsideGroove;
+    GrooveRegion region(boundary);
     TurnToolPtr insert = GrooveInsertAt(row.r, row.reference);
-    // Where the walls and the floor of the pass lie.
-    const double lead = face ? 13 - c - leadShift : 3 + c + leadShift;
-    const double trail = face ? 3 + c + trailShift : 13 - c - trailShift;
-    const double floorAt = 6 + c;
-    // Start and end a little inside the opening, on the walls' cut lines.
-    const POINT3_t start = face ? POINT3_t{9, lead, 0} : POINT3_t{lead, 9, 0};
-    const POINT3_t end = face ? POINT3_t{9, trail, 0} : POINT3_t{trail, 9, 0};
+    // Where the walls and the floor of the pass lie, and the line of its ends.
+    double lead = 0, trail = 0, floorAt = 0, endLine = 0;
+    POINT3_t start{}, end{};
+    switch (row.type) {
+      case TURNDIR_OUTSIDE:
+        lead = 3 + c + leadShift, trail = 13 - c - trailShift, floorAt = 6 + c, endLine = 9;
+        start = {lead, endLine, 0}, end = {trail, endLine, 0};
+        break;
+      case TURNDIR_INSIDE:
+        lead = 13 - c - leadShift, trail = 3 + c + trailShift, floorAt = 14 - c, endLine = 11;
+        start = {lead, endLine, 0}, end = {trail, endLine, 0};
+        break;
+      default:
+        lead = 13 - c - leadShift, trail = 3 + c + trailShift, floorAt = 6 + c, endLine = 9;
+        start = {endLine, lead, 0}, end = {endLine, trail, 0};
+        break;
+    }
     ASSERT_EQ(TurnTraceGroovePass(row.type, 0.001, row.allowance, &start, &end, insert.get(), region.node), 0);
     ASSERT_EQ(TraceListCount(region.node->passes), 1);
     const Points pass = TracePositions(region.node->passes->trace);
     EXPECT_TRUE(EndsAre(pass, start, end, 1e-6));
     const BOX_t box = BoxOf(pass);
-    if (face) {
-      EXPECT_NEAR(box.maxY, lead, 1e-3);
-      EXPECT_NEAR(box.minY, trail, 1e-3);
-      EXPECT_NEAR(box.minX, floorAt, 1e-3);
-      EXPECT_LE(box.maxX, 9 + 1e-6);
-    } else {
-      EXPECT_NEAR(box.minX, lead, 1e-3);
-      EXPECT_NEAR(box.maxX, trail, 1e-3);
-      EXPECT_NEAR(box.minY, floorAt, 1e-3);
-      EXPECT_LE(box.maxY, 9 + 1e-6);
+    switch (row.type) {
+      case TURNDIR_OUTSIDE:
+        EXPECT_NEAR(box.minX, lead, 1e-3);
+        EXPECT_NEAR(box.maxX, trail, 1e-3);
+        EXPECT_NEAR(box.minY, floorAt, 1e-3);
+        EXPECT_LE(box.maxY, endLine + 1e-6);
+        break;
+      case TURNDIR_INSIDE:
+        EXPECT_NEAR(box.maxX, lead, 1e-3);
+        EXPECT_NEAR(box.minX, trail, 1e-3);
+        EXPECT_NEAR(box.maxY, floorAt, 1e-3);
+        EXPECT_GE(box.minY, endLine - 1e-6);
+        break;
+      default:
+        EXPECT_NEAR(box.maxY, lead, 1e-3);
+        EXPECT_NEAR(box.minY, trail, 1e-3);
+        EXPECT_NEAR(box.minX, floorAt, 1e-3);
+        EXPECT_LE(box.maxX, endLine + 1e-6);
+        break;
     }
     // The sub-tree holds its own copy of the pass.
     ASSERT_NE(region.node->subTree, nullptr);
