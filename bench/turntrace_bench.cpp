@@ -3,7 +3,9 @@
 // lines, and the removal regions of a grooved shaft in a stock rectangle
 // beside Clipper's difference of the same polygons; the half-profile offset
 // (TurnTraceOffset, TurnTraceOffsetForNose) of closed stepped and grooved
-// profiles beside Clipper's round-joined offset, and offset trees. Every run
+// profiles beside Clipper's round-joined offset, and offset trees; the
+// grooving plunges beside whole-trace ray casts at the same positions, the
+// groove finishing pass, the envelope entries and the insert-angle trim. Every run
 // reports the area it found, so the results can be compared as well as the
 // times.
 #include <algorithm>
@@ -363,6 +365,34 @@ void GroovePlunges(benchmark::State& state) {
   RingFree(&part);
 }
 
+// The same plunges as whole-trace ray casts (TurnTraceRayHit at each
+// position on part and stock), the way every plunge was cast before the
+// plunges bucketed the segments.
+void PlainPlungeCasts(benchmark::State& state) {
+  const int32_t plunges = static_cast<int32_t>(state.range(0));
+  TRACE_t* part = TraceOf(GroovedShaft(1000));
+  BOX_t box{};
+  TraceGetBox(part, &box);
+  TRACE_t* stock = TraceOf({{box.minX - 1, 0, 0}, {box.minX - 1, box.maxY + 5, 0}, {box.maxX + 1, box.maxY + 5, 0},
+                            {box.maxX + 1, 0, 0}, {box.minX - 1, 0, 0}});
+  const POINT3_t down{0, -1, 0};
+  int64_t found = 0;
+  for (auto _ : state) {
+    found = 0;
+    for (int32_t i = 0; i <= plunges; ++i) {
+      const POINT3_t origin{box.minX + (box.maxX - box.minX) * i / plunges, box.maxY + 6, 0};
+      POINT3_t hit{};
+      int32_t partFound = 0, stockFound = 0;
+      BenchCheck(TurnTraceRayHit(&origin, &down, part, &hit, &partFound));
+      BenchCheck(TurnTraceRayHit(&origin, &down, stock, &hit, &stockFound));
+      found += partFound;
+    }
+  }
+  state.counters["hits"] = static_cast<double>(found);
+  RingFree(&stock);
+  RingFree(&part);
+}
+
 // Insert-angle trimming of a finishing pass of 1000 vertices with 50 corners
 // along a wave in +X that ends by running back into a corner the insert's
 // end edge (90 degrees) cannot follow: one cut to the axis.
@@ -516,6 +546,7 @@ void Envelope(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(GroovePlunges)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(PlainPlungeCasts)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(GroovePass)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(Envelope)->ArgsProduct({{0, 1, 2, 3, 4}, {1000}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BackAngleTrim)->Arg(1000)->Unit(benchmark::kMillisecond);
