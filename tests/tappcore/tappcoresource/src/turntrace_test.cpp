@@ -2683,6 +2683,41 @@ TEST(TurnTraceGroovePass, WallsAndFloorAtTheInsertsReferencePoint) {
   }
 }
 
+// A groove whose walls lean out under the opening (a dovetail, 8 wide at the
+// top and 10 at the floor): for every reference code the pass stays inside
+// the region, never nearer its boundary than the nose centre's distance,
+// and runs from the start's cut line to the end's.
+TEST(TurnTraceGroovePass, OverhangingWallsKeepTheNoseInsideTheRegion) {
+  const Points dovetail = {{4, 10, 0}, {12, 10, 0}, {13, 6, 0}, {3, 6, 0}, {4, 10, 0}};
+  for (const int32_t reference : {0, 1, 2}) {
+    for (const double allowance : {0.0, 0.25}) {
+      SCOPED_TRACE(testing::Message() << "code " << reference << " allowance " << allowance);
+      GrooveRegion region(dovetail);
+      TurnToolPtr insert = GrooveInsertAt(0.2, reference);
+      const double c = 0.2 + allowance;
+      // The walls' paths at y = 9: the flanks (slope 4) moved c square to
+      // themselves, then by the side distances; the cut lines start half a
+      // millimetre inside them.
+      const double across = c * std::sqrt(17.0) / 4.0;
+      const double leadShift = reference == 1 ? 1.8 : reference == 2 ? 3.6 : 0.0;
+      const double trailShift = reference == 1 ? 1.8 : reference == 0 ? 3.6 : 0.0;
+      const POINT3_t start{3.75 + across + leadShift + 0.5, 9, 0}, end{12.25 - across - trailShift - 0.5, 9, 0};
+      ASSERT_EQ(TurnTraceGroovePass(TURNDIR_OUTSIDE, 0.001, allowance, &start, &end, insert.get(), region.node), 0);
+      ASSERT_EQ(TraceListCount(region.node->passes), 1);
+      const Points pass = TracePositions(region.node->passes->trace);
+      EXPECT_NEAR(pass.front().y, 9.0, 1e-6);
+      EXPECT_NEAR(pass.back().y, 9.0, 1e-6);
+      for (const POINT3_t& p : pass) {
+        int32_t location = 0;
+        ASSERT_EQ(TracePointInside(&p, region.node->trace, &location), 0);
+        EXPECT_EQ(location, 1) << p.x << " " << p.y;
+        EXPECT_GE(DistanceToPolylineXY(p, dovetail), c - 1e-3) << p.x << " " << p.y;
+      }
+      EXPECT_NEAR(BoxOf(pass).minY, 6 + c, 1e-3);
+    }
+  }
+}
+
 // A counter-clockwise boundary is made clockwise in place; the pass runs the
 // way the loop ran before, so along the floor in +X here (clockwise: -X).
 TEST(TurnTraceGroovePass, CounterClockwiseBoundaryStaysClockwiseAndThePassKeepsItsSense) {
