@@ -2987,6 +2987,21 @@ TEST(TurnTraceEnvelope, InsertAngleOfNinetyDegrees) {
   RingFree(&profile);
 }
 
+// An insert of 60 degrees cannot follow a wall that drops square: each drop
+// (at x = 10 onto the step, at x = 20 onto the axis) gains the wedge down
+// along 300 degrees, 5 high and 5 tan 30 wide; the second is found on the
+// level after the first cut.
+TEST(TurnTraceEnvelope, DownCutsFollowTheInsertAngleCornerAfterCorner) {
+  const Points stepped = {{0, 0, 0}, {0, 10, 0}, {10, 10, 0}, {10, 5, 0}, {20, 5, 0}, {20, 0, 0}, {0, 0, 0}};
+  const double wedge = 0.5 * 5.0 * 5.0 * std::tan(kPi / 6.0);
+  TRACE_t* profile = TraceFromPoints(stepped);
+  ASSERT_EQ(TurnTraceApplyInsertAngle(1, 0, 60.0, &profile), 0);
+  EXPECT_NEAR(LoopArea(profile), -(150.0 + 2.0 * wedge), 1e-6);
+  const BOX_t box = BoxOf(TracePositions(profile));
+  EXPECT_NEAR(box.maxX, 20.0 + 5.0 * std::tan(kPi / 6.0), 1e-9);
+  RingFree(&profile);
+}
+
 // Peaks cut across to the face line close the groove: the shaft's box.
 TEST(TurnTraceEnvelope, YExtremesCloseAGrooveToTheFaceLine) {
   TRACE_t* profile = TraceFromPoints(kGroovedShaft);
