@@ -3157,3 +3157,49 @@ TEST(TurnTraceGroove, PlungeHitsAreThoseOfThePlainRayCast) {
     }
   }
 }
+
+// An allocation failing anywhere in the groove pass or an envelope leaves
+// the region's passes and sub-tree, and the profile, as they were.
+TEST(TurnTraceGroovePass, FailedAllocationsLeaveRegionAndProfile) {
+  TurnToolPtr insert = GrooveInsertAt(0.2, 1);
+  const POINT3_t start{5, 9, 0}, end{11, 9, 0};
+  AllocHookGuard guard;
+  int32_t failures = 0;
+  bool done = false;
+  for (int64_t failAt = 1; failAt < 1000000 && !done; failAt += 1 + failAt / 16) {
+    GrooveRegion region(kOutsideGroove);
+    AllocFailAt(failAt);
+    const int32_t code = TurnTraceGroovePass(TURNDIR_OUTSIDE, 0.001, 0.0, &start, &end, insert.get(), region.node);
+    AllocFailAt(0);
+    if (code < 0) {
+      EXPECT_EQ(region.node->passes, nullptr);
+      EXPECT_EQ(region.node->subTree, nullptr);
+      ++failures;
+    } else {
+      EXPECT_EQ(TraceListCount(region.node->passes), 1);
+      done = true;
+    }
+  }
+  EXPECT_TRUE(done);
+  EXPECT_GT(failures, 5);
+
+  failures = 0;
+  done = false;
+  for (int64_t failAt = 1; failAt < 1000000 && !done; failAt += 1 + failAt / 16) {
+    TRACE_t* profile = TraceFromPoints(kDovetailShaft);
+    TRACE_t* before = profile;
+    AllocFailAt(failAt);
+    const int32_t code = TurnTraceApplyInsertAngle(0, 0, 90.0, &profile);
+    AllocFailAt(0);
+    if (code < 0) {
+      EXPECT_EQ(profile, before);
+      ExpectTracePositionsEqual(TracePositions(profile), kDovetailShaft, 0.0);
+      ++failures;
+    } else {
+      done = true;
+    }
+    RingFree(&profile);
+  }
+  EXPECT_TRUE(done);
+  EXPECT_GT(failures, 5);
+}
