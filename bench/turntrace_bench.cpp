@@ -3,9 +3,12 @@
 // lines, and the removal regions of a grooved shaft in a stock rectangle
 // beside Clipper's difference of the same polygons; the half-profile offset
 // (TurnTraceOffset, TurnTraceOffsetForNose) of closed stepped and grooved
-// profiles beside Clipper's round-joined offset, and offset trees. Every run
+// profiles beside Clipper's round-joined offset, and offset trees; the
+// grooving plunges beside whole-trace ray casts at the same positions, the
+// groove finishing pass, the envelope entries and the insert-angle trim. Every run
 // reports the area it found, so the results can be compared as well as the
 // times.
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -362,6 +365,34 @@ void GroovePlunges(benchmark::State& state) {
   RingFree(&part);
 }
 
+// The same plunges as whole-trace ray casts (TurnTraceRayHit at each
+// position on part and stock), the way every plunge was cast before the
+// plunges bucketed the segments.
+void PlainPlungeCasts(benchmark::State& state) {
+  const int32_t plunges = static_cast<int32_t>(state.range(0));
+  TRACE_t* part = TraceOf(GroovedShaft(1000));
+  BOX_t box{};
+  TraceGetBox(part, &box);
+  TRACE_t* stock = TraceOf({{box.minX - 1, 0, 0}, {box.minX - 1, box.maxY + 5, 0}, {box.maxX + 1, box.maxY + 5, 0},
+                            {box.maxX + 1, 0, 0}, {box.minX - 1, 0, 0}});
+  const POINT3_t down{0, -1, 0};
+  int64_t found = 0;
+  for (auto _ : state) {
+    found = 0;
+    for (int32_t i = 0; i <= plunges; ++i) {
+      const POINT3_t origin{box.minX + (box.maxX - box.minX) * i / plunges, box.maxY + 6, 0};
+      POINT3_t hit{};
+      int32_t partFound = 0, stockFound = 0;
+      BenchCheck(TurnTraceRayHit(&origin, &down, part, &hit, &partFound));
+      BenchCheck(TurnTraceRayHit(&origin, &down, stock, &hit, &stockFound));
+      found += partFound;
+    }
+  }
+  state.counters["hits"] = static_cast<double>(found);
+  RingFree(&stock);
+  RingFree(&part);
+}
+
 // Insert-angle trimming of a finishing pass of 1000 vertices with 50 corners
 // along a wave in +X that ends by running back into a corner the insert's
 // end edge (90 degrees) cannot follow: one cut to the axis.
@@ -398,9 +429,126 @@ void BackAngleTrim(benchmark::State& state) {
   RingFree(&pass);
 }
 
+// The material of an outside groove x 3..13 down to y = 6 whose floor
+// steps 50 times between 6 and 6.5, of about range.0 vertices in all (the
+// flat stretches drawn with many collinear vertices), clockwise.
+std::vector<POINT3_t> SteppedGrooveRegion(int32_t vertexCount) {
+  std::vector<POINT3_t> points = {{3, 10, 0}, {13, 10, 0}, {13, 6, 0}};
+  const int32_t steps = 50;
+  const int32_t perFlat = std::max(1, (vertexCount - 5) / steps - 1);
+  const double stepWidth = 10.0 / steps;
+  for (int32_t s = 0; s < steps; ++s) {
+    const double y = s % 2 == 0 ? 6.0 : 6.5;
+    const double x0 = 13.0 - s * stepWidth;
+    if (s > 0) points.push_back({x0, y, 0});
+    for (int32_t i = 1; i <= perFlat; ++i) points.push_back({x0 - stepWidth * i / (perFlat + 1), y, 0});
+    points.push_back({x0 - stepWidth, y, 0});
+  }
+  points.push_back({3, 6.5, 0});
+  points.push_back({3, 10, 0});
+  return points;
+}
+
+// The finishing pass of a 4 mm groove insert (reference in the middle) in
+// the stepped groove.
+void GroovePass(benchmark::State& state) {
+  const std::vector<POINT3_t> boundary = SteppedGrooveRegion(static_cast<int32_t>(state.range(0)));
+  TURNTOOL_t* insert = nullptr;
+  BenchCheck(TToolCreate(u"Groove", 0.2, 0, 4, 5, 4, 12, 8, 0, 0, 0, 0, 0, 0, 1, TTOOL_GROOVE, &insert));
+  const POINT3_t start{5, 9, 0}, end{11, 9, 0};
+  int64_t vertices = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    TRACENEST_t* region = nullptr;
+    BenchCheck(TraceNestCreate(TraceOf(boundary), &region));
+    state.ResumeTiming();
+    BenchCheck(TurnTraceGroovePass(TURNDIR_OUTSIDE, 0.001, 0.0, &start, &end, insert, region));
+    state.PauseTiming();
+    vertices = RingCount(region->passes->trace);
+    (void)TraceListFree(&region->passes);
+    (void)TraceNestListFree(&region->subTree);
+    (void)TraceNestListFree(&region);
+    state.ResumeTiming();
+  }
+  state.counters["vertices"] = static_cast<double>(vertices);
+  state.counters["boundary"] = static_cast<double>(boundary.size());
+  TToolFree(&insert);
+}
+
+// A shaft 10 high, counter-clockwise from the origin, with 12 dovetail
+// grooves along its top (48 corners; each right flank runs out under an
+// overhang), the top drawn with collinear vertices to about range.0 in all.
+std::vector<POINT3_t> DovetailShaft(int32_t vertexCount) {
+  const int32_t grooves = 12;
+  const double pitch = 10.0;
+  const double length = grooves * pitch + 5.0;
+  std::vector<POINT3_t> points = {{0, 0, 0}, {length, 0, 0}, {length, 10, 0}};
+  const int32_t perLand = std::max(1, (vertexCount - 4 - 4 * grooves) / (grooves + 1));
+  double x = length;
+  for (int32_t g = 0; g <= grooves; ++g) {
+    // The land to the groove's right end (at x0 + 6), then the groove.
+    const double x0 = length - 5.0 - (g + 1) * pitch;
+    const double landEnd = g < grooves ? x0 + 6.0 : 0.0;
+    for (int32_t i = 1; i <= perLand; ++i) points.push_back({x - (x - landEnd) * i / (perLand + 1), 10, 0});
+    points.push_back({landEnd, 10, 0});
+    if (g == grooves) break;
+    points.push_back({x0 + 8.0, 6, 0});
+    points.push_back({x0 + 2.0, 6, 0});
+    points.push_back({x0 + 2.0, 10, 0});
+    x = x0 + 2.0;
+  }
+  points.push_back({0, 0, 0});
+  return points;
+}
+
+// Each envelope entry on the dovetail shaft: 0 the insert angle (back cut,
+// 60 degrees), 1 the y extremes, 2 the x extremes, 3 the top, 4 the box top.
+void Envelope(benchmark::State& state) {
+  const std::vector<POINT3_t> points = DovetailShaft(static_cast<int32_t>(state.range(1)));
+  TRACE_t* shaft = TraceOf(points);
+  const int64_t entry = state.range(0);
+  BOX_t box{};
+  TraceGetBox(shaft, &box);
+  double area = 0.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    TRACE_t* profile = nullptr;
+    BenchCheck(TraceCopy(shaft, &profile));
+    state.ResumeTiming();
+    BOX_t written{};
+    switch (entry) {
+      case 0:
+        BenchCheck(TurnTraceApplyInsertAngle(0, 0, 60, &profile));
+        break;
+      case 1:
+        BenchCheck(TurnTraceYExtremesEnvelope(&profile));
+        break;
+      case 2:
+        BenchCheck(TurnTraceXExtremesEnvelope(&profile));
+        break;
+      case 3:
+        BenchCheck(TurnTraceTopEnvelope(&written, &profile));
+        break;
+      default:
+        BenchCheck(TurnTraceBoxTopEnvelope(&box, &profile));
+        break;
+    }
+    state.PauseTiming();
+    BenchCheck(TraceArea(profile, &area));
+    RingFree(&profile);
+    state.ResumeTiming();
+  }
+  state.counters["area"] = area;
+  state.counters["vertices"] = static_cast<double>(points.size());
+  RingFree(&shaft);
+}
+
 }  // namespace
 
 BENCHMARK(GroovePlunges)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(PlainPlungeCasts)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(GroovePass)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(Envelope)->ArgsProduct({{0, 1, 2, 3, 4}, {1000}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BackAngleTrim)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(Offset)->Args({0, 1000})->Args({1, 1000})->Unit(benchmark::kMillisecond);
 BENCHMARK(ClipperOffset)->Args({0, 1000})->Args({1, 1000})->Unit(benchmark::kMillisecond);

@@ -780,6 +780,26 @@ int32_t TraceRayHit(const POINT3_t* origin, const POINT3_t* direction, const TRA
   return 0;
 }
 
+int32_t TraceRayHitOnSegments(const POINT3_t* origin, const POINT3_t* direction, const TRACESEG_t* segments,
+                              const int32_t* indices, int32_t count, POINT3_t* hit, double* distance) {
+  Put(distance, kNotFound);
+  Put(hit, POINT3_t{0.0, 0.0, 0.0});
+  if (count <= 0) return 0;
+  if (!origin || !direction || !segments || !indices) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const POINT3_t end = Vec3AddScaled(*origin, kRayReach, *direction);
+  double best = DBL_MAX;
+  for (int32_t i = 0; i < count; ++i) {
+    const TRACESEG_t& seg = segments[indices[i]];
+    RayHit found{};
+    bool any = false;
+    if (RayHitOnSegment(*origin, end, seg, best, &found, &any) < 0 || !any) continue;
+    best = found.rayT;
+    Put(hit, POINT3_t{found.point.x, found.point.y, seg.vtx0->z});
+    Put(distance, Vec3DistanceXY(*origin, found.point));
+  }
+  return 0;
+}
+
 int32_t TracePlaneHitNearest(const TRACE_t* trace, const POINT3_t* planePoint, const POINT3_t* normal,
                              TRACEPOS_t* position, int32_t* found) {
   if (!planePoint || !normal || !position || !found) ERR_RETURN(ERR_BAD_ARGUMENT);

@@ -161,6 +161,14 @@ void TraceExtentAlongLine(const TRACE_t* trace, const POINT3_t* linePoint, const
 int32_t TraceRayHit(const POINT3_t* origin, const POINT3_t* direction, const TRACE_t* trace, POINT3_t* hit,
                     double* distance, double* t, TRACEVERTEX_t** vtx0, TRACEVERTEX_t** vtx1, RINGNODE_t** node,
                     RINGNODE_t** next);
+// TraceRayHit's hit and distance over segments[indices[0 .. count)] (taken
+// from one TraceNextSegment walk), in that order: the same answer as
+// TraceRayHit when they are, in walk order, every segment the ray can meet
+// (the candidates of a spatial index). Returns 0; -2 null origin, direction
+// or segments with a count above 0.
+[[nodiscard]] int32_t TraceRayHitOnSegments(const POINT3_t* origin, const POINT3_t* direction,
+                                            const TRACESEG_t* segments, const int32_t* indices, int32_t count,
+                                            POINT3_t* hit, double* distance);
 // The crossing of the trace with the plane nearest to planePoint in plan
 // view (lines with t in 0..1, arcs and circles by the plane's trace line):
 // *found 1 and the position, else *found 0 and the position untouched. 0;

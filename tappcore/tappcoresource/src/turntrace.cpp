@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "array.h"
+#include "cv.h"
 #include "error.h"
 #include "matrix.h"
 #include "stock.h"
@@ -2560,13 +2561,95 @@ constexpr int32_t kMissFlags = -1;
   return 0;
 }
 
-// Casts a ray at the trace (of the box) and appends the hit vertex (flags
-// 0), or on a miss a vertex with flags -1 at *last.
-[[nodiscard]] int32_t AppendPlunge(const POINT3_t& origin, const POINT3_t& direction, const TRACE_t* trace,
+// The segments of a trace bucketed by their extent along one axis (curved
+// ones in every bucket), so that a ray across that axis tries only the
+// segments of its bucket, in walk order, and gets TraceRayHit's answer. It
+// exists for speed: the GroovePlunges benchmark (10,000 plunges over 1,000
+// vertices) walked every segment for every ray.
+struct RayIndex {
+  int32_t axis = 0;  // 0 x, 1 y: the coordinate the rays are spread along
+  double low = 0.0, high = -1.0, width = 1.0;
+  std::vector<TRACESEG_t> segments;
+  std::vector<int32_t> offsets;  // bucket b holds indices[offsets[b] .. offsets[b + 1])
+  std::vector<int32_t> indices;
+};
+
+double AxisValue(const TRACEVERTEX_t* vertex, int32_t axis) { return axis == 0 ? vertex->x : vertex->y; }
+
+void BuildRayIndex(const TRACE_t* trace, const BOX_t& box, int32_t axis, RayIndex* index) {
+  index->axis = axis;
+  if (trace == nullptr || RingIsEmpty(trace)) return;
+  RINGNODE_t* cursor = nullptr;
+  TRACESEG_t seg{};
+  while (TraceNextSegment(trace, &cursor, &seg)) index->segments.push_back(seg);
+  const double boxLow = axis == 0 ? box.minX : box.minY, boxHigh = axis == 0 ? box.maxX : box.maxY;
+  // Wider than the crossing tests' reach past a segment's ends.
+  const double margin = 1e-6 + 1e-9 * std::max(std::fabs(boxLow), std::fabs(boxHigh));
+  index->low = boxLow - margin;
+  index->high = boxHigh + margin;
+  const int32_t count = static_cast<int32_t>(index->segments.size());
+  const int32_t buckets = std::max(1, count);
+  index->width = (index->high - index->low) / buckets;
+  if (!(index->width > 0.0)) index->width = 1.0;
+  auto bucketOf = [&](double value) {
+    const double at = std::floor((value - index->low) / index->width);
+    return static_cast<int32_t>(std::clamp(at, 0.0, static_cast<double>(buckets - 1)));
+  };
+  std::vector<std::pair<int32_t, int32_t>> spans(count);
+  for (int32_t i = 0; i < count; ++i) {
+    const TRACESEG_t& s = index->segments[i];
+    if (s.kind == TRACESEG_LINE || s.kind == TRACESEG_POINT) {
+      const double a = AxisValue(s.vtx0, axis), b = AxisValue(s.vtx1, axis);
+      spans[i] = {bucketOf(std::min(a, b) - margin), bucketOf(std::max(a, b) + margin)};
+    } else {
+      spans[i] = {0, buckets - 1};
+    }
+  }
+  index->offsets.assign(buckets + 1, 0);
+  for (const auto& [first, last] : spans) {
+    for (int32_t b = first; b <= last; ++b) ++index->offsets[b + 1];
+  }
+  for (int32_t b = 0; b < buckets; ++b) index->offsets[b + 1] += index->offsets[b];
+  index->indices.resize(index->offsets[buckets]);
+  std::vector<int32_t> fill(index->offsets.begin(), index->offsets.end() - 1);
+  for (int32_t i = 0; i < count; ++i) {
+    for (int32_t b = spans[i].first; b <= spans[i].second; ++b) index->indices[fill[b]++] = i;
+  }
+}
+
+// RayHitInBox for a ray across the index's axis, through the index.
+[[nodiscard]] int32_t RayHitIndexed(const POINT3_t& origin, const POINT3_t& direction, const RayIndex& index,
+                                    const BOX_t& box, POINT3_t* hit, int32_t* found) {
+  *found = 0;
+  const double position = index.axis == 0 ? origin.x : origin.y;
+  if (index.segments.empty() || !(position >= index.low && position <= index.high)) return 0;
+  const int32_t buckets = static_cast<int32_t>(index.offsets.size()) - 1;
+  const int32_t bucket = static_cast<int32_t>(std::clamp(std::floor((position - index.low) / index.width), 0.0,
+                                                         static_cast<double>(buckets - 1)));
+  const int32_t first = index.offsets[bucket];
+  const int32_t count = index.offsets[bucket + 1] - first;
+  const POINT3_t low{box.minX, box.minY, box.minZ}, high{box.maxX, box.maxY, box.maxZ};
+  const double reach = std::max(MathLength(MathSub(low, origin)), MathLength(MathSub(high, origin))) + 1.0;
+  constexpr double kCastLengths = 10000.0;
+  const POINT3_t scaled = MathScale(direction, reach / kCastLengths);
+  POINT3_t point{};
+  double distance = 0.0;
+  constexpr double kNoHit = 1e9;
+  ERR_PASS(TraceRayHitOnSegments(&origin, &scaled, index.segments.data(), index.indices.data() + first, count, &point,
+                                 &distance));
+  if (!(distance < kNoHit)) return 0;
+  *hit = point;
+  *found = 1;
+  return 0;
+}
+
+// Casts a ray at the indexed trace and appends the hit vertex (flags 0), or
+// on a miss a vertex with flags -1 at *last.
+[[nodiscard]] int32_t AppendPlunge(const POINT3_t& origin, const POINT3_t& direction, const RayIndex& index,
                                    const BOX_t& box, POINT3_t* last, TRACE_t** hits) {
   POINT3_t hit{};
   int32_t found = 0;
-  ERR_PASS(RayHitInBox(origin, direction, trace, box, &hit, &found));
+  ERR_PASS(RayHitIndexed(origin, direction, index, box, &hit, &found));
   if (found == 1) *last = hit;
   ERR_PASS(TraceAppendPoint(last, hits));
   if (found == 0) TraceNodeVertex(static_cast<RINGNODE_t*>((*hits)->first->prev))->flags = kMissFlags;
@@ -2576,6 +2659,8 @@ constexpr int32_t kMissFlags = -1;
 struct PlungeSweep {
   BOX_t partBox{};
   BOX_t stockBox{};
+  RayIndex partIndex;
+  RayIndex stockIndex;
   TRACELISTNODE_t* part = nullptr;
   TRACELISTNODE_t* stock = nullptr;
   POINT3_t lastPart{};
@@ -2588,14 +2673,15 @@ struct PlungeSweep {
 
 // Appends one trace to each list holding the plunges at the positions.
 [[nodiscard]] int32_t PlungeRow(const std::vector<double>& positions, int32_t k, double o, const POINT3_t& direction,
-                                const TRACE_t* part, const TRACE_t* stock, PlungeSweep* sweep) {
+                                PlungeSweep* sweep) {
   TracePtr partHits, stockHits;
   for (const double position : positions) {
     POINT3_t origin{};
     (k == 0 ? origin.x : origin.y) = position;
     (k == 0 ? origin.y : origin.x) = o;
-    ERR_PASS(AppendPlunge(origin, direction, part, sweep->partBox, &sweep->lastPart, OwnedOut(partHits)));
-    ERR_PASS(AppendPlunge(origin, direction, stock, sweep->stockBox, &sweep->lastStock, OwnedOut(stockHits)));
+    ERR_PASS(AppendPlunge(origin, direction, sweep->partIndex, sweep->partBox, &sweep->lastPart, OwnedOut(partHits)));
+    ERR_PASS(
+        AppendPlunge(origin, direction, sweep->stockIndex, sweep->stockBox, &sweep->lastStock, OwnedOut(stockHits)));
   }
   if (!partHits) return 0;
   ERR_PASS(TraceListAppendTrace(partHits.get(), &sweep->part));
@@ -2689,12 +2775,14 @@ int32_t TurnTraceGroovePlunges(const TURNPARAMS_t* params, const TURNTOOL_t* too
   PlungeSweep sweep;
   sweep.partBox = bp;
   sweep.stockBox = bs;
+  BuildRayIndex(part, bp, k, &sweep.partIndex);
+  BuildRayIndex(stock, bs, k, &sweep.stockIndex);
   std::vector<double> positions;
   if (params->orderFlag != 0 || n <= 2) {
     const double t0 = reversed ? hi : lo;
     const double sign = reversed ? -1.0 : 1.0;
     for (int64_t i = 0; i < n; ++i) positions.push_back(t0 + sign * static_cast<double>(i) * w);
-    ERR_PASS(PlungeRow(positions, k, o, direction, part, stock, &sweep));
+    ERR_PASS(PlungeRow(positions, k, o, direction, &sweep));
   } else {
     const double mid = (lo + hi) / 2.0;
     // Sweep 1 runs to the far end, sweep 2 to the near end; both plunge the middle.
@@ -2708,7 +2796,7 @@ int32_t TurnTraceGroovePlunges(const TURNPARAMS_t* params, const TURNTOOL_t* too
         positions.push_back(position);
         if (std::fabs(position - goal) <= kPlungeEnd) break;
       }
-      ERR_PASS(PlungeRow(positions, k, o, direction, part, stock, &sweep));
+      ERR_PASS(PlungeRow(positions, k, o, direction, &sweep));
     }
   }
   *partHits = sweep.part;
@@ -3291,5 +3379,904 @@ int32_t TurnTraceBackAngleTrim(TRACE_t* part, const TURNTOOL_t* tool, int32_t mo
 
 int32_t TurnTraceFaceAngleTrim(const TRACE_t* part, const TURNTOOL_t* tool, int32_t mode, TRACE_t** pass) {
   ERR_PASS(AngleTrim(true, nullptr, part, tool, mode, pass));
+  return 0;
+}
+
+// ---- Groove finishing pass ---------------------------------------------------------
+
+namespace {
+
+// Segments and normals shorter than this are passed over; also the tangent
+// tests, the piece joins and the simplification of the groove pieces.
+constexpr double kGrooveFine = 1e-6;
+// Joined loops with gaps up to this are closed; shorter ones dropped.
+constexpr double kGrooveLoop = 1e-5;
+// The cut lines of a pass reach this share of the loop's diagonal behind their point.
+constexpr double kCutLineBack = 0.1;
+
+// The feed V and plunge D of a direction type; false for another type.
+bool GrooveVectors(int32_t type, POINT3_t* feed, POINT3_t* plunge) {
+  switch (type) {
+    case TURNDIR_OUTSIDE:
+      *feed = {1.0, 0.0, 0.0};
+      break;
+    case TURNDIR_INSIDE:
+      *feed = {-1.0, 0.0, 0.0};
+      break;
+    case TURNDIR_FACE:
+      *feed = {0.0, -1.0, 0.0};
+      break;
+    default:
+      return false;
+  }
+  return PlungeOf(type, plunge);
+}
+
+int32_t SegmentGroup(const POINT3_t& normal, const POINT3_t& feed, const POINT3_t& plunge) {
+  const double alongPlunge = MathDot(normal, plunge);
+  if (std::fabs(alongPlunge - 1.0) <= kGrooveFine) return TURNGROUP_OPENING;
+  if (std::fabs(alongPlunge + 1.0) <= kGrooveFine) return TURNGROUP_FLOOR;
+  if (MathDot(normal, feed) > 0.0) return TURNGROUP_LEAD_WALL;
+  return TURNGROUP_TRAIL_WALL;
+}
+
+// Takes the trace out of the list node.
+TRACE_t* TakeTrace(TRACELISTNODE_t* node) {
+  TRACE_t* trace = node->trace;
+  node->trace = nullptr;
+  return trace;
+}
+
+// Cuts *remainder at its point closest to the point: *first the piece before,
+// *remainder the piece after, both simplified.
+[[nodiscard]] int32_t CutRemainderAt(const POINT3_t& point, TracePtr& remainder, TracePtr& first) {
+  POINT3_t nearest{};
+  double distance = 0.0, t = 0.0;
+  RINGNODE_t* node = nullptr;
+  TraceClosestPointXY(&point, remainder.get(), &nearest, &distance, &t, nullptr, nullptr, &node, nullptr);
+  if (node == nullptr) ERR_RETURN(ERR_FAILED);
+  TraceListPtr pieces;
+  ERR_PASS(TraceSplitAtPosition(remainder.get(), node, &nearest, t, OwnedOut(pieces)));
+  if (TraceListCount(pieces.get()) != 2) ERR_RETURN(ERR_FAILED);
+  TracePtr before(TakeTrace(pieces.get()));
+  TracePtr after(TakeTrace(BsListNext(pieces.get())));
+  ERR_PASS(TraceSimplify(kGrooveFine, nullptr, nullptr, before.get()));
+  ERR_PASS(TraceSimplify(kGrooveFine, nullptr, nullptr, after.get()));
+  first = std::move(before);
+  remainder = std::move(after);
+  return 0;
+}
+
+// Moves the nodes of from to the end of *to and chains *to end to end.
+[[nodiscard]] int32_t HandOverGroup(TraceListPtr& from, TRACELISTNODE_t** to) {
+  if (from == nullptr) return 0;
+  TraceListPtr target(*to);
+  AppendList(from, target);
+  *to = target.release();
+  ERR_PASS(TraceListChainOpenTol(kGrooveFine, to));
+  return 0;
+}
+
+// Lengthens the wall by reach before a start running along side and beyond
+// an end running against it; the new vertex records are zero but for their
+// position.
+[[nodiscard]] int32_t LengthenWallEnds(const POINT3_t& side, double reach, TRACE_t* wall) {
+  POINT3_t start{}, startTangent{}, end{}, endTangent{};
+  ERR_PASS(TraceGetEnds(0, wall, &start, &startTangent));
+  ERR_PASS(TraceGetEnds(1, wall, &end, &endTangent));
+  if (std::fabs(MathDot(startTangent, side) - 1.0) <= kGrooveFine) {
+    const POINT3_t p = MathSub(start, MathScale(startTangent, reach));
+    const TRACEVERTEX_t before = VertexAt(p.x, p.y, p.z);
+    ERR_PASS(RingPrepend(wall, &before));
+  }
+  if (std::fabs(MathDot(endTangent, side) + 1.0) <= kGrooveFine) {
+    const POINT3_t p = MathAdd(end, MathScale(endTangent, reach));
+    const TRACEVERTEX_t after = VertexAt(p.x, p.y, p.z);
+    ERR_PASS(RingAppend(wall, &after));
+  }
+  return 0;
+}
+
+// The nose-centre path of one piece: a copy when c is 0, else its open offset
+// with caps at c on the right (into the clockwise region).
+[[nodiscard]] int32_t NosePath(double c, double tolerance, const TRACE_t* piece, TraceListPtr& paths) {
+  if (std::fabs(c) <= kGrooveFine) {
+    TraceListPtr copy;
+    ERR_PASS(ListOfCopy(piece, copy));
+    paths = std::move(copy);
+    return 0;
+  }
+  TraceListPtr offsets;
+  ERR_PASS(TraceOffsetOpenWithCaps(TRACEOFFSET_RIGHT, c, tolerance, &tolerance, piece, OwnedOut(offsets)));
+  paths = std::move(offsets);
+  return 0;
+}
+
+struct GrooveInsert {
+  double r = 0.0;  // nose radius
+  double c = 0.0;  // nose-centre distance from the boundary
+  double a = 0.0;  // reference point to the insert's edge on the -V side
+  double g = 0.0;  // and on the +V side
+};
+
+// The candidates of one wall group (side +V with a for lead walls, -V with g
+// for trail walls).
+[[nodiscard]] int32_t WallCandidates(const GrooveInsert& insert, double sideDistance, const POINT3_t& side,
+                                     double tolerance, TraceListPtr& walls, TraceListPtr& candidates) {
+  if (std::fabs(sideDistance) <= kGrooveFine && std::fabs(insert.c) <= kGrooveFine) {
+    AppendList(walls, candidates);
+    return 0;
+  }
+  const bool shifted = sideDistance > insert.r + kGrooveFine;
+  const double shift = sideDistance - insert.r;
+  const POINT3_t move = MathScale(side, shift);
+  ERR_PASS(TraceListForEach(walls.get(), [&](TRACELISTNODE_t* node) -> int32_t {
+    if (node->trace == nullptr) return 0;
+    if (shifted) ERR_PASS(LengthenWallEnds(side, shift + kGrooveFine, node->trace));
+    TraceListPtr paths;
+    ERR_PASS(NosePath(insert.c, tolerance, node->trace, paths));
+    if (shifted) {
+      (void)TraceListForEach(paths.get(), [&](TRACELISTNODE_t* path) {
+        if (path->trace != nullptr) TraceTranslate(path->trace, &move);
+        return 0;
+      });
+    }
+    AppendList(paths, candidates);
+    return 0;
+  }));
+  return 0;
+}
+
+[[nodiscard]] int32_t FloorCandidates(const GrooveInsert& insert, const POINT3_t& feed, double tolerance,
+                                      TraceListPtr& floors, TraceListPtr& candidates) {
+  if (std::fabs(insert.r) <= kGrooveFine && std::fabs(insert.c) <= kGrooveFine) {
+    AppendList(floors, candidates);
+    return 0;
+  }
+  const POINT3_t back = MathScale(feed, -1.0);
+  ERR_PASS(TraceListForEach(floors.get(), [&](TRACELISTNODE_t* node) -> int32_t {
+    if (node->trace == nullptr) return 0;
+    if (insert.g > insert.r + kGrooveFine) ERR_PASS(TurnTraceExtendAlong(&back, insert.g - insert.r, node->trace));
+    if (insert.a > insert.r + kGrooveFine) ERR_PASS(TurnTraceExtendAlong(&feed, insert.a - insert.r, node->trace));
+    TraceListPtr paths;
+    ERR_PASS(NosePath(insert.c, tolerance, node->trace, paths));
+    AppendList(paths, candidates);
+    return 0;
+  }));
+  return 0;
+}
+
+// Keeps the pieces that are not degenerate and whose half-length point
+// between their ends lies inside the boundary or on it. The boundary is
+// filed once for all the pieces (TracePointInside's answers): the
+// GroovePass benchmark spent most of its time locating the pieces.
+[[nodiscard]] int32_t KeepPiecesInside(const TRACE_t* boundary, TraceListPtr& pieces) {
+  TRACELOCATOR_t* made = nullptr;
+  ERR_PASS(TraceLocatorCreate(boundary, &made));
+  const Owned<TRACELOCATOR_t, TraceLocatorFree> locator(made);
+  TraceListPtr kept;
+  while (TRACELISTNODE_t* node = PopFirst(pieces)) {
+    TraceListPtr owner(node);
+    if (node->trace == nullptr || RingIsEmpty(node->trace) || TraceIsDegenerate(node->trace)) continue;
+    POINT3_t start{}, half{};
+    ERR_PASS(TraceGetEnds(0, node->trace, &start, nullptr));
+    ERR_PASS(TraceGetMidPointBetween(node->trace, nullptr, &start, nullptr, nullptr, nullptr, &half, nullptr));
+    int32_t location = 0;
+    ERR_PASS(TraceLocatorPointInside(locator.get(), &half, &location));
+    if (location != 0) AppendNode(owner.release(), kept);
+  }
+  pieces = std::move(kept);
+  return 0;
+}
+
+// The loop of the joined pieces: closed, simplified, the longest kept; null
+// when none survives.
+[[nodiscard]] int32_t LongestClosedLoop(TraceListPtr& pieces, TracePtr& loop) {
+  TRACELISTNODE_t* raw = pieces.release();
+  (void)TraceListRemoveDegenerate(&raw);
+  pieces.reset(raw);
+  TraceListPtr closed;
+  while (TRACELISTNODE_t* node = PopFirst(pieces)) {
+    TraceListPtr owner(node);
+    if (node->trace == nullptr) continue;
+    double length = 0.0;
+    if (TraceLength(node->trace, &length) < 0 || !(length > kGrooveLoop)) continue;
+    if (!TraceIsClosed(node->trace)) ERR_PASS(TraceCloseGap(kGrooveLoop, node->trace));
+    if (!TraceIsClosed(node->trace)) continue;
+    AppendNode(owner.release(), closed);
+  }
+  if (closed) ERR_PASS(TraceListSimplify(kGrooveFine, nullptr, nullptr, OwnedOut(closed)));
+  double longest = -1.0;
+  TRACELISTNODE_t* best = nullptr;
+  (void)TraceListForEach(closed.get(), [&](TRACELISTNODE_t* node) {
+    double length = 0.0;
+    if (node->trace != nullptr && TraceLength(node->trace, &length) == 0 && length > longest) {
+      longest = length;
+      best = node;
+    }
+    return 0;
+  });
+  loop.reset(best != nullptr ? TakeTrace(best) : nullptr);
+  return 0;
+}
+
+// The crossings of the cut line from-to with the loop into crossings; where
+// there is none, a record at the loop's point closest to *point, which
+// takes that point's x and y.
+[[nodiscard]] int32_t CutLineCrossings(const TRACE_t* loop, const POINT3_t& from, const POINT3_t& to, POINT3_t* point,
+                                       ARRAY_t* crossings) {
+  TracePtr line;
+  ERR_PASS(TraceCreateLine(&from, &to, OwnedOut(line)));
+  TRACE_t* mutableLoop = const_cast<TRACE_t*>(loop);
+  ERR_PASS(TraceCollectCrossings(mutableLoop, line.get(), crossings));
+  if (ArrayGetCount(crossings) > 0) return 0;
+  POINT3_t nearest{};
+  double distance = 0.0, t = 0.0;
+  RINGNODE_t* node = nullptr;
+  TraceClosestPointXY(point, loop, &nearest, &distance, &t, nullptr, nullptr, &node, nullptr);
+  if (node == nullptr) ERR_RETURN(ERR_FAILED);
+  // The split orders its hits by segment index, so the record carries it.
+  int32_t key = 0;
+  RINGNODE_t* cursor = nullptr;
+  TRACESEG_t seg{};
+  while (TraceNextSegment(loop, &cursor, &seg)) {
+    if (seg.startNode == node) {
+      key = seg.index;
+      break;
+    }
+  }
+  TRACECROSS_t record{};
+  record.kind = 0;
+  record.hitA = TRACEHIT_t{mutableLoop, node, nearest.x, nearest.y, nearest.z, t, key};
+  ERR_PASS(ArrayAppend(&record, crossings));
+  point->x = nearest.x;
+  point->y = nearest.y;
+  return 0;
+}
+
+// True when the half-length point lies beyond both points against the plunge.
+bool BeyondBoth(int32_t type, const POINT3_t& half, const POINT3_t& p, const POINT3_t& q) {
+  switch (type) {
+    case TURNDIR_OUTSIDE:
+      return half.y > p.y + kGrooveFine && half.y > q.y + kGrooveFine;
+    case TURNDIR_INSIDE:
+      return half.y < p.y - kGrooveFine && half.y < q.y - kGrooveFine;
+    case TURNDIR_FACE:
+      return half.x > p.x + kGrooveFine && half.x > q.x + kGrooveFine;
+    default:
+      return false;
+  }
+}
+
+// Drops the traces not longer than the length.
+void DropShortTraces(double length, TraceListPtr& list) {
+  TraceListPtr kept;
+  while (TRACELISTNODE_t* node = PopFirst(list)) {
+    TraceListPtr owner(node);
+    double measured = 0.0;
+    if (node->trace == nullptr || TraceLength(node->trace, &measured) < 0 || !(measured > length)) continue;
+    AppendNode(owner.release(), kept);
+  }
+  list = std::move(kept);
+}
+
+}  // namespace
+
+int32_t TurnTraceSplitByNormal(int32_t type, const TRACE_t* profile, TRACELISTNODE_t** leadWalls,
+                               TRACELISTNODE_t** trailWalls, TRACELISTNODE_t** floors, TRACELISTNODE_t** openings) {
+  if (profile == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (leadWalls == nullptr || trailWalls == nullptr || floors == nullptr || openings == nullptr) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  POINT3_t feed{}, plunge{};
+  if (!GrooveVectors(type, &feed, &plunge)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  double chord = 0.0;
+  ERR_PASS(Tolerance(TOL_CHORD, &chord));
+  TracePtr walk, remainder;
+  if (TraceHasArcs(profile)) {
+    ERR_PASS(TraceToPolyline(chord, profile, OwnedOut(walk)));
+  } else {
+    ERR_PASS(TraceCopy(profile, OwnedOut(walk)));
+  }
+  ERR_PASS(TraceCopy(profile, OwnedOut(remainder)));
+  // Indexed by group - 1.
+  TraceListPtr groups[4];
+  int32_t group = 0;
+  const int32_t lastSegment = TraceSegmentCount(walk.get()) - 1;
+  RINGNODE_t* cursor = nullptr;
+  TRACESEG_t seg{};
+  while (TraceNextSegment(walk.get(), &cursor, &seg)) {
+    if (seg.kind != TRACESEG_LINE) continue;
+    const POINT3_t a = TraceVertexPoint(seg.vtx0), b = TraceVertexPoint(seg.vtx1);
+    const POINT3_t d = MathSub(b, a);
+    const double length = MathLength(d);
+    if (length < kGrooveFine) continue;
+    const double normalLength = std::hypot(d.x, d.y) / length;
+    if (normalLength < kGrooveFine) continue;
+    const POINT3_t normal{d.y / length / normalLength, -d.x / length / normalLength, 0.0};
+    const int32_t next = SegmentGroup(normal, feed, plunge);
+    if (group == 0) group = next;
+    if (next == group) continue;
+    TracePtr first;
+    ERR_PASS(CutRemainderAt(a, remainder, first));
+    ERR_PASS(AppendOwned(first, groups[group - 1]));
+    group = next;
+    if (seg.index == lastSegment) {
+      ERR_PASS(AppendOwned(remainder, groups[group - 1]));
+      break;
+    }
+  }
+  if (remainder != nullptr && group != 0) ERR_PASS(AppendOwned(remainder, groups[group - 1]));
+  ERR_PASS(HandOverGroup(groups[TURNGROUP_LEAD_WALL - 1], leadWalls));
+  ERR_PASS(HandOverGroup(groups[TURNGROUP_TRAIL_WALL - 1], trailWalls));
+  ERR_PASS(HandOverGroup(groups[TURNGROUP_FLOOR - 1], floors));
+  ERR_PASS(HandOverGroup(groups[TURNGROUP_OPENING - 1], openings));
+  return 0;
+}
+
+int32_t TurnTraceExtendAlong(const POINT3_t* direction, double distance, TRACE_t* trace) {
+  if (trace == nullptr) return 0;
+  if (direction == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  POINT3_t half{}, tangent{};
+  ERR_PASS(TraceGetEnds(2, trace, &half, &tangent));
+  const POINT3_t reach = MathScale(*direction, distance + kGrooveFine);
+  if (std::fabs(MathDot(tangent, *direction) - 1.0) <= kGrooveFine) {
+    POINT3_t end{};
+    ERR_PASS(TraceGetEnds(1, trace, &end, nullptr));
+    const POINT3_t p = MathAdd(end, reach);
+    const TRACEVERTEX_t after = VertexAt(p.x, p.y, p.z);
+    ERR_PASS(RingAppend(trace, &after));
+  } else {
+    POINT3_t start{};
+    ERR_PASS(TraceGetEnds(0, trace, &start, nullptr));
+    const POINT3_t p = MathAdd(start, reach);
+    const TRACEVERTEX_t before = VertexAt(p.x, p.y, p.z);
+    ERR_PASS(RingPrepend(trace, &before));
+  }
+  return 0;
+}
+
+int32_t TurnTraceCutPassBetween(int32_t type, const POINT3_t* start, const POINT3_t* end, const TRACE_t* loop,
+                                TRACELISTNODE_t** out) {
+  if (out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *out = nullptr;
+  if (loop == nullptr || start == nullptr || end == nullptr || RingIsEmpty(loop)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  POINT3_t feed{}, plunge{};
+  if (!GrooveVectors(type, &feed, &plunge)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  BOX_t box{};
+  TraceGetBox(loop, &box);
+  const double g = MathLength(MathSub(POINT3_t{box.maxX, box.maxY, box.maxZ}, POINT3_t{box.minX, box.minY, box.minZ}));
+  ArrayPtr crossings, second;
+  ERR_PASS(NewArray(sizeof(TRACECROSS_t), 10, 10, crossings));
+  ERR_PASS(NewArray(sizeof(TRACECROSS_t), 10, 10, second));
+  POINT3_t p = *start, q = *end;
+  ERR_PASS(CutLineCrossings(loop, MathAdd(p, MathScale(feed, kCutLineBack * g)), MathSub(p, MathScale(feed, g)), &p,
+                            crossings.get()));
+  ERR_PASS(CutLineCrossings(loop, MathSub(q, MathScale(feed, kCutLineBack * g)), MathAdd(q, MathScale(feed, g)), &q,
+                            second.get()));
+  ERR_PASS(ArrayMoveAppend(crossings.get(), second.get()));
+  TraceListPtr pieces;
+  ERR_PASS(TraceSplitAtCrossings(crossings.get(), loop, OwnedOut(pieces)));
+  TraceListPtr kept;
+  while (TRACELISTNODE_t* node = PopFirst(pieces)) {
+    TraceListPtr owner(node);
+    if (node->trace == nullptr) continue;
+    POINT3_t half{};
+    ERR_PASS(TraceGetEnds(2, node->trace, &half, nullptr));
+    if (!BeyondBoth(type, half, p, q)) AppendNode(owner.release(), kept);
+  }
+  if (TraceListCount(kept.get()) >= 2) {
+    double chord = 0.0;
+    MathGetTolerance(TOL_CHORD, &chord);
+    ERR_PASS(TraceListChainOpenTol(chord, OwnedOut(kept)));
+  }
+  *out = kept.release();
+  return 0;
+}
+
+int32_t TurnTraceGroovePass(int32_t type, double tolerance, double allowance, const POINT3_t* start,
+                            const POINT3_t* end, const TURNTOOL_t* tool, TRACENEST_t* region) {
+  if (region == nullptr || region->trace == nullptr || RingIsEmpty(region->trace) || tool == nullptr) {
+    ERR_RETURN(ERR_NULL_OBJECT);
+  }
+  POINT3_t feed{}, plunge{};
+  if (!GrooveVectors(type, &feed, &plunge) || start == nullptr || end == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  GrooveInsert insert;
+  insert.r = tool->noseRadius;
+  insert.c = insert.r + std::max(allowance, 0.0);
+  const double w = tool->grooveWidth;
+  const double sharp = std::max(insert.r, 0.1 * tolerance);
+  switch (tool->referenceSide) {
+    case 0:
+      insert.a = sharp;
+      insert.g = w - insert.r;
+      break;
+    case 1:
+      insert.a = w / 2.0;
+      insert.g = w / 2.0;
+      break;
+    case 2:
+      insert.a = w - insert.r;
+      insert.g = sharp;
+      break;
+    default:
+      ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  TRACE_t* boundary = region->trace;
+  int32_t orientation = 0;
+  ERR_PASS(TraceGetOrientation(boundary, &orientation));
+  // The boundary stays clockwise: the offsets run on its right, inside it.
+  const bool reversed = orientation == 1;
+  if (reversed) RingReverse(boundary);
+
+  TRACELISTNODE_t* lists[4] = {};
+  const int32_t split = TurnTraceSplitByNormal(type, boundary, &lists[0], &lists[1], &lists[2], &lists[3]);
+  TraceListPtr leadWalls(lists[0]), trailWalls(lists[1]), floors(lists[2]), openings(lists[3]);
+  if (split < 0) ERR_RETURN(split);
+
+  TraceListPtr candidates;
+  ERR_PASS(WallCandidates(insert, insert.a, feed, tolerance, leadWalls, candidates));
+  ERR_PASS(WallCandidates(insert, insert.g, MathScale(feed, -1.0), tolerance, trailWalls, candidates));
+  ERR_PASS(FloorCandidates(insert, feed, tolerance, floors, candidates));
+  if (openings == nullptr) ERR_RETURN(TURN_ERR_NO_RESULT);
+  AppendList(openings, candidates);
+
+  ERR_PASS(TraceListSplitAtCrossings(OwnedOut(candidates)));
+  TraceListPtr cutter;
+  ERR_PASS(ListOfCopy(boundary, cutter));
+  ERR_PASS(TraceListSplitByList(cutter.get(), OwnedOut(candidates)));
+  ERR_PASS(KeepPiecesInside(boundary, candidates));
+  if (candidates) ERR_PASS(TraceGraphJoinTraces(kGrooveFine, 0, OwnedOut(candidates)));
+  TracePtr loop;
+  ERR_PASS(LongestClosedLoop(candidates, loop));
+  if (!loop) ERR_RETURN(TURN_ERR_NO_RESULT);
+  if (reversed) RingReverse(loop.get());
+
+  TraceListPtr passes;
+  ERR_PASS(TurnTraceCutPassBetween(type, start, end, loop.get(), OwnedOut(passes)));
+  loop.reset();
+  DropShortTraces(tolerance, passes);
+  if (passes == nullptr) ERR_RETURN(TURN_ERR_NO_RESULT);
+  if (TraceListCount(passes.get()) > 1) ERR_RETURN(TURN_ERR_MANY_PASSES);
+  // The sub-tree and the pass list own separate traces.
+  TracePtr copy;
+  ERR_PASS(TraceCopy(passes->trace, OwnedOut(copy)));
+  ERR_PASS(TraceNestFromTraceList(passes.get(), &region->subTree));
+  passes->trace = copy.release();
+  (void)TraceListFree(&region->passes);
+  region->passes = passes.release();
+  return 0;
+}
+
+// ---- Reachable envelopes -------------------------------------------------------------
+
+namespace {
+
+// Segment lengths, collinearity, the extremes tests, the cut ends and the
+// simplification of the envelopes.
+constexpr double kEnvelopeFine = 1e-6;
+// The joined loops of a cut are closed across gaps up to this.
+constexpr double kEnvelopeGap = 1e-4;
+// Outgoing angles (degrees) from this on can be cut downward.
+constexpr double kDownWindowStart = 269.0;
+
+enum class EnvelopeKind { AngleDown, AngleBack, YExtremes, XPeaksUp, XPeaksUpBox, XExtremesDown };
+
+struct EnvelopeMember {
+  EnvelopeKind kind = EnvelopeKind::AngleDown;
+  int32_t mode = 0;                 // of the extremes members
+  double angle = 0.0;               // of the angle members, degrees
+  BOX_t* writtenBox = nullptr;      // XPeaksUp: each level's profile box
+  const BOX_t* givenBox = nullptr;  // XPeaksUpBox: the top to cut up to
+};
+
+bool WantsClockwise(const EnvelopeMember& m) {
+  switch (m.kind) {
+    case EnvelopeKind::AngleDown:
+      return true;
+    case EnvelopeKind::YExtremes:
+    case EnvelopeKind::XExtremesDown:
+      return m.mode == 0;
+    default:
+      return false;
+  }
+}
+
+// The join's turn mode: 1 the largest turning angle at a branch, 0 the smallest.
+int32_t EnvelopeJoinMode(const EnvelopeMember& m) {
+  switch (m.kind) {
+    case EnvelopeKind::AngleDown:
+      return 1;
+    case EnvelopeKind::YExtremes:
+    case EnvelopeKind::XExtremesDown:
+      return m.mode == 0 ? 1 : 0;
+    default:
+      return 0;
+  }
+}
+
+bool CarriesPrevious(const EnvelopeMember& m) {
+  return m.kind == EnvelopeKind::AngleDown || m.kind == EnvelopeKind::AngleBack;
+}
+
+// An x maximum: both neighbours left of v, or a vertical incoming segment
+// and the next vertex left; an x minimum the same to the right.
+bool XMaximum(const POINT3_t& prev, const POINT3_t& v, const POINT3_t& next) {
+  const bool vertical = std::fabs(prev.x - v.x) <= kEnvelopeFine;
+  return (prev.x < v.x - kEnvelopeFine || vertical) && next.x < v.x - kEnvelopeFine;
+}
+bool XMinimum(const POINT3_t& prev, const POINT3_t& v, const POINT3_t& next) {
+  const bool vertical = std::fabs(prev.x - v.x) <= kEnvelopeFine;
+  return (prev.x > v.x + kEnvelopeFine || vertical) && next.x > v.x + kEnvelopeFine;
+}
+
+// The member's own test of a corner (the shared ones are made by the caller).
+[[nodiscard]] int32_t MemberQualifies(const EnvelopeMember& m, double chord, const POINT3_t& prev, const POINT3_t& v,
+                                      const POINT3_t& next, bool* qualifies) {
+  *qualifies = false;
+  const POINT3_t xAxis{1.0, 0.0, 0.0};
+  const POINT3_t out = MathSub(next, v);
+  int turn = 0;
+  switch (m.kind) {
+    case EnvelopeKind::AngleDown:
+    case EnvelopeKind::AngleBack: {
+      double degrees = 0.0;
+      ERR_PASS(MathAngleBetweenVectors2D(&xAxis, &out, nullptr, nullptr, &degrees));
+      *qualifies = m.kind == EnvelopeKind::AngleDown
+                       ? degrees >= kDownWindowStart && degrees < 360.0 - m.angle
+                       : degrees > 180.0 + m.angle && degrees >= 180.0 + chord;
+      return 0;
+    }
+    case EnvelopeKind::YExtremes: {
+      int32_t side = 0;
+      (void)CvPointSide2D(&prev, &v, &next, &side);
+      const bool level = std::fabs(prev.y - v.y) <= kEnvelopeFine;
+      if (m.mode == 1) {
+        *qualifies = (prev.y < v.y - kEnvelopeFine || level) && next.y < v.y - kEnvelopeFine && side == 1;
+      } else {
+        *qualifies = (prev.y > v.y + kEnvelopeFine || level) && next.y > v.y + kEnvelopeFine && side == -1;
+      }
+      return 0;
+    }
+    case EnvelopeKind::XPeaksUp:
+    case EnvelopeKind::XPeaksUpBox:
+      ERR_PASS(MathTurnDirection(&prev, &v, &next, &turn));
+      *qualifies = XMaximum(prev, v, next) && turn == 1;
+      return 0;
+    case EnvelopeKind::XExtremesDown:
+      ERR_PASS(MathTurnDirection(&prev, &v, &next, &turn));
+      *qualifies = m.mode == 1 ? XMinimum(prev, v, next) && turn == 1 : XMaximum(prev, v, next) && turn == -1;
+      return 0;
+  }
+  return 0;
+}
+
+// *found = the index of the first corner above start that qualifies, or -1.
+[[nodiscard]] int32_t FirstCorner(const EnvelopeMember& m, double chord, const std::vector<POINT3_t>& points,
+                                  int32_t start, bool hasPrevious, const POINT3_t& previous, int32_t* found) {
+  *found = -1;
+  const int32_t count = static_cast<int32_t>(points.size());
+  for (int32_t i = std::max(1, start + 1); i + 1 < count; ++i) {
+    const POINT3_t& prev = points[i - 1];
+    const POINT3_t& v = points[i];
+    const POINT3_t& next = points[i + 1];
+    const POINT3_t in = MathSub(v, prev), out = MathSub(next, v);
+    const double inLength = MathLength(in), outLength = MathLength(out);
+    if (inLength < kEnvelopeFine || outLength < kEnvelopeFine) continue;
+    if (!(std::fabs(MathDot(in, out) / (inLength * outLength) - 1.0) > kEnvelopeFine)) continue;
+    bool qualifies = false;
+    ERR_PASS(MemberQualifies(m, chord, prev, v, next, &qualifies));
+    if (!qualifies) continue;
+    if (CarriesPrevious(m) && hasPrevious && !(Vec3DistanceXY(v, previous) > chord)) continue;
+    *found = i;
+    return 0;
+  }
+  return 0;
+}
+
+// *cut = the member's cut from c (the profile's point at the corner), or
+// null when the level makes none. level is the profile given to the level.
+[[nodiscard]] int32_t MemberCut(const EnvelopeMember& m, double chord, const POINT3_t& c, const TRACE_t* level,
+                                const TRACE_t* copy, TraceListPtr& cut) {
+  const POINT3_t origin{0.0, 0.0, 0.0};
+  std::vector<POINT3_t> points{c};
+  switch (m.kind) {
+    case EnvelopeKind::AngleDown: {
+      const double theta = MathDegToRad(360.0 - m.angle);
+      const double sine = std::sin(theta), cosine = std::cos(theta);
+      if (std::fabs(sine) <= kEnvelopeFine) return 0;
+      points.push_back(MathAdd(c, MathScale(POINT3_t{cosine, sine, 0.0}, c.y / std::fabs(sine))));
+      points.push_back(origin);
+      break;
+    }
+    case EnvelopeKind::AngleBack: {
+      const double length2 = c.x * c.x + c.y * c.y;
+      if (length2 < kEnvelopeFine) return 0;
+      const double theta = MathDegToRad(180.0 + m.angle);
+      const POINT3_t far =
+          MathAdd(c, MathScale(POINT3_t{std::cos(theta), std::sin(theta), 0.0}, std::sqrt(length2)));
+      TracePtr line;
+      ERR_PASS(MakePolyline(std::vector<POINT3_t>{c, far}.data(), 2, line));
+      TRACE_t* raw = line.release();
+      // A cut the quadrant leaves nothing of (or next to nothing) makes no cut.
+      const int32_t trimmed = TurnTraceTrimToHalfPlane(&raw);
+      line.reset(raw);
+      double length = 0.0;
+      if (trimmed < 0 || !line || RingIsEmpty(line.get()) || TraceLength(line.get(), &length) < 0 || length < chord) {
+        return 0;
+      }
+      POINT3_t end{};
+      ERR_PASS(TraceGetEnds(1, line.get(), &end, nullptr));
+      if (std::fabs(end.x) <= kEnvelopeFine && end.y > kEnvelopeFine) {
+        const TRACEVERTEX_t atOrigin{};
+        ERR_PASS(RingAppend(line.get(), &atOrigin));
+      }
+      ERR_PASS(ListOf(line, cut));
+      return 0;
+    }
+    case EnvelopeKind::YExtremes: {
+      if (std::fabs(c.x) < kEnvelopeFine) return 0;
+      const POINT3_t face{0.0, c.y, c.z};
+      points.push_back(face);
+      int32_t location = 1;
+      ERR_PASS(TracePointInside(&face, copy, &location));
+      if (location == 0) points.push_back(origin);
+      TracePtr line;
+      ERR_PASS(MakePolyline(points.data(), static_cast<int32_t>(points.size()), line));
+      TraceListPtr pieces, cutter;
+      ERR_PASS(ListOf(line, pieces));
+      ERR_PASS(ListOfCopy(copy, cutter));
+      ERR_PASS(TraceListSplitByList(cutter.get(), OwnedOut(pieces)));
+      // Only the stretches outside the material close a pocket.
+      TraceListPtr outside;
+      ERR_PASS(KeepPiecesOutside(copy, pieces, outside));
+      cut = std::move(outside);
+      return 0;
+    }
+    case EnvelopeKind::XPeaksUp:
+    case EnvelopeKind::XPeaksUpBox: {
+      double top = 0.0;
+      if (m.kind == EnvelopeKind::XPeaksUp) {
+        TraceGetBox(level, m.writtenBox);
+        top = m.writtenBox->maxY;
+      } else {
+        top = m.givenBox->maxY;
+      }
+      const POINT3_t up{c.x, top, c.z};
+      if (Vec3DistanceXY(c, up) <= kEnvelopeFine || std::fabs(c.x) <= kEnvelopeFine) return 0;
+      points.push_back(up);
+      points.push_back({0.0, top, c.z});
+      points.push_back(origin);
+      break;
+    }
+    case EnvelopeKind::XExtremesDown: {
+      const POINT3_t down{c.x, 0.0, c.z};
+      if (Vec3DistanceXY(c, down) <= kEnvelopeFine || std::fabs(c.x) <= kEnvelopeFine) return 0;
+      BOX_t box{};
+      TraceGetBox(copy, &box);
+      points.push_back(down);
+      points.push_back(origin);
+      if (box.minY > kEnvelopeFine) points.push_back({0.0, box.maxY, 0.0});
+      break;
+    }
+  }
+  TracePtr line;
+  ERR_PASS(MakePolyline(points.data(), static_cast<int32_t>(points.size()), line));
+  ERR_PASS(ListOf(line, cut));
+  return 0;
+}
+
+// The envelope of the member from the start index on, level by level: each
+// level cuts at its first qualifying corner and goes on from that corner's
+// index in the largest loop, so the index grows and the levels are at most as
+// many as a level's polyline has vertices.
+[[nodiscard]] int32_t EnvelopeCut(const EnvelopeMember& m, int32_t start, const POINT3_t* previous, int32_t hasPrevious,
+                                  const TRACE_t* profile, TRACE_t** out) {
+  if (profile == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (out == nullptr || (m.kind == EnvelopeKind::XPeaksUp && m.writtenBox == nullptr) ||
+      (m.kind == EnvelopeKind::XPeaksUpBox && m.givenBox == nullptr)) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  double chord = 0.0;
+  ERR_PASS(Tolerance(TOL_CHORD, &chord));
+  bool carry = hasPrevious != 0 && previous != nullptr;
+  POINT3_t corner = carry ? *previous : POINT3_t{};
+  TracePtr level;
+  ERR_PASS(TraceCopy(profile, OwnedOut(level)));
+  const POINT3_t origin{0.0, 0.0, 0.0};
+  for (int32_t depth = 0;; ++depth) {
+    TracePtr copy;
+    ERR_PASS(TraceCopy(level.get(), OwnedOut(copy)));
+    if (TraceIsClosed(copy.get())) ERR_PASS(TraceSetStartNearPoint(0, &origin, copy.get()));
+    int32_t orientation = 0;
+    ERR_PASS(TraceGetOrientation(copy.get(), &orientation));
+    if (orientation == (WantsClockwise(m) ? 1 : -1)) RingReverse(copy.get());
+    TracePtr polyline;
+    ERR_PASS(WorkingPolyline(chord, copy.get(), polyline));
+    std::vector<POINT3_t> points;
+    if (polyline) {
+      ERR_PASS(TraceSimplify(kEnvelopeFine, nullptr, nullptr, polyline.get()));
+      TraceForEachVertex(polyline.get(), [&](TRACEVERTEX_t& vertex) { points.push_back(PointOf(vertex)); });
+    }
+    if (depth > static_cast<int32_t>(points.size())) ERR_RETURN(ERR_FAILED);
+    int32_t index = -1;
+    ERR_PASS(FirstCorner(m, chord, points, start, carry, corner, &index));
+    TraceListPtr cut;
+    POINT3_t c{};
+    RINGNODE_t* node = nullptr;
+    double t = 0.0;
+    if (index >= 0) {
+      double distance = 0.0;
+      TraceClosestPointXY(&points[index], copy.get(), &c, &distance, &t, nullptr, nullptr, &node, nullptr);
+      if (node == nullptr) ERR_RETURN(ERR_FAILED);
+      ERR_PASS(MemberCut(m, chord, c, level.get(), copy.get(), cut));
+    }
+    if (!cut) {
+      *out = copy.release();
+      return 0;
+    }
+    TraceListPtr pieces;
+    ERR_PASS(TraceSplitAtPosition(copy.get(), node, &c, t, OwnedOut(pieces)));
+    AppendList(cut, pieces);
+    ERR_PASS(TraceListSplitAtCrossings(OwnedOut(pieces)));
+    TRACELISTNODE_t* raw = pieces.release();
+    (void)TraceListRemoveDegenerate(&raw);
+    pieces.reset(raw);
+    if (pieces) ERR_PASS(TraceGraphJoinTraces(kEnvelopeFine, EnvelopeJoinMode(m), OwnedOut(pieces)));
+    if (pieces) ERR_PASS(TraceListCloseGaps(kEnvelopeGap, pieces.get()));
+    TracePtr largest;
+    ERR_PASS(TakeLargest(pieces, largest));
+    if (!TraceIsClosed(level.get())) ERR_RETURN(ERR_FAILED);
+    corner = points[index];
+    carry = true;
+    start = index;
+    level = std::move(largest);
+  }
+}
+
+// Gives the result the orientation of *profile, simplifies it and puts it in
+// the profile's place.
+[[nodiscard]] int32_t StoreEnvelope(TracePtr& result, TRACE_t** profile) {
+  if (!result || RingIsEmpty(result.get())) ERR_RETURN(ERR_FAILED);
+  int32_t wanted = 0, given = 0;
+  ERR_PASS(TraceGetOrientation(*profile, &wanted));
+  ERR_PASS(TraceGetOrientation(result.get(), &given));
+  if (wanted != 0 && given != 0 && wanted != given) RingReverse(result.get());
+  ERR_PASS(TraceSimplify(kEnvelopeFine, nullptr, nullptr, result.get()));
+  RingFree(profile);
+  *profile = result.release();
+  return 0;
+}
+
+// The member applied to *profile, then (when second is given) the second
+// member to that result; *profile replaced on success.
+[[nodiscard]] int32_t EnvelopeStages(const EnvelopeMember& first, const EnvelopeMember* second, TRACE_t** profile) {
+  if (profile == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (*profile == nullptr) return 0;
+  TracePtr result;
+  ERR_PASS(EnvelopeCut(first, 0, nullptr, 0, *profile, OwnedOut(result)));
+  if (!result) ERR_RETURN(ERR_FAILED);
+  if (second != nullptr) {
+    TracePtr next;
+    ERR_PASS(EnvelopeCut(*second, 0, nullptr, 0, result.get(), OwnedOut(next)));
+    if (!next) ERR_RETURN(ERR_FAILED);
+    result = std::move(next);
+  }
+  ERR_PASS(StoreEnvelope(result, profile));
+  return 0;
+}
+
+EnvelopeMember MemberOf(EnvelopeKind kind, int32_t mode) {
+  EnvelopeMember m;
+  m.kind = kind;
+  m.mode = mode;
+  return m;
+}
+
+}  // namespace
+
+int32_t TurnTraceCutAtAngleDown(double angle, int32_t start, const POINT3_t* previous, int32_t hasPrevious,
+                                const TRACE_t* profile, TRACE_t** out) {
+  EnvelopeMember m = MemberOf(EnvelopeKind::AngleDown, 0);
+  m.angle = angle;
+  ERR_PASS(EnvelopeCut(m, start, previous, hasPrevious, profile, out));
+  return 0;
+}
+
+int32_t TurnTraceCutAtAngleBack(double angle, int32_t start, const POINT3_t* previous, int32_t hasPrevious,
+                                const TRACE_t* profile, TRACE_t** out) {
+  EnvelopeMember m = MemberOf(EnvelopeKind::AngleBack, 0);
+  m.angle = angle;
+  ERR_PASS(EnvelopeCut(m, start, previous, hasPrevious, profile, out));
+  return 0;
+}
+
+int32_t TurnTraceCutAtYExtremes(int32_t mode, int32_t start, const TRACE_t* profile, TRACE_t** out) {
+  ERR_PASS(EnvelopeCut(MemberOf(EnvelopeKind::YExtremes, mode), start, nullptr, 0, profile, out));
+  return 0;
+}
+
+int32_t TurnTraceCutAtXPeaksUp(BOX_t* box, int32_t start, const TRACE_t* profile, TRACE_t** out) {
+  EnvelopeMember m = MemberOf(EnvelopeKind::XPeaksUp, 0);
+  m.writtenBox = box;
+  ERR_PASS(EnvelopeCut(m, start, nullptr, 0, profile, out));
+  return 0;
+}
+
+int32_t TurnTraceCutAtXPeaksUpBox(const BOX_t* box, int32_t start, const TRACE_t* profile, TRACE_t** out) {
+  EnvelopeMember m = MemberOf(EnvelopeKind::XPeaksUpBox, 0);
+  m.givenBox = box;
+  ERR_PASS(EnvelopeCut(m, start, nullptr, 0, profile, out));
+  return 0;
+}
+
+int32_t TurnTraceCutAtXExtremesDown(int32_t mode, int32_t start, const TRACE_t* profile, TRACE_t** out) {
+  ERR_PASS(EnvelopeCut(MemberOf(EnvelopeKind::XExtremesDown, mode), start, nullptr, 0, profile, out));
+  return 0;
+}
+
+int32_t TurnTraceInsertAngleEnvelope(const TURNTOOL_t* tool, TRACE_t** profile) {
+  if (tool == nullptr || profile == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (*profile == nullptr) return 0;
+  const double angle = tool->insertAngle;
+  if (!(std::fabs(angle) > kEnvelopeFine) || (tool->orientation != 0 && tool->orientation != 1)) return 0;
+  ERR_PASS(TurnTraceApplyInsertAngle(tool->orientation, 0, angle, profile));
+  return 0;
+}
+
+int32_t TurnTraceApplyInsertAngle(int32_t mode, int32_t start, double angle, TRACE_t** profile) {
+  if (profile == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (*profile == nullptr) return 0;
+  if (mode != 0 && mode != 1) ERR_RETURN(ERR_FAILED);
+  EnvelopeMember m = MemberOf(mode == 0 ? EnvelopeKind::AngleBack : EnvelopeKind::AngleDown, 0);
+  m.angle = angle;
+  TracePtr result;
+  ERR_PASS(EnvelopeCut(m, start, nullptr, 0, *profile, OwnedOut(result)));
+  ERR_PASS(StoreEnvelope(result, profile));
+  return 0;
+}
+
+int32_t TurnTraceYExtremesEnvelope(TRACE_t** profile) {
+  const EnvelopeMember second = MemberOf(EnvelopeKind::YExtremes, 1);
+  ERR_PASS(EnvelopeStages(MemberOf(EnvelopeKind::YExtremes, 0), &second, profile));
+  return 0;
+}
+
+int32_t TurnTraceXExtremesEnvelope(TRACE_t** profile) {
+  const EnvelopeMember second = MemberOf(EnvelopeKind::XExtremesDown, 1);
+  ERR_PASS(EnvelopeStages(MemberOf(EnvelopeKind::XExtremesDown, 0), &second, profile));
+  return 0;
+}
+
+int32_t TurnTraceTopEnvelope(BOX_t* box, TRACE_t** profile) {
+  if (profile == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (box == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  EnvelopeMember m = MemberOf(EnvelopeKind::XPeaksUp, 0);
+  m.writtenBox = box;
+  ERR_PASS(EnvelopeStages(m, nullptr, profile));
+  return 0;
+}
+
+int32_t TurnTraceBoxTopEnvelope(const BOX_t* box, TRACE_t** profile) {
+  if (profile == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (box == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (*profile == nullptr) return 0;
+  // The first stage's failure is passed over: the second works on the
+  // profile as it was. The caller's profile changes only when both succeed.
+  TracePtr first;
+  ERR_PASS(TraceCopy(*profile, OwnedOut(first)));
+  TRACE_t* staged = first.release();
+  if (TurnTraceYExtremesEnvelope(&staged) < 0) {
+    first.reset(staged);
+    first.reset();
+    ERR_PASS(TraceCopy(*profile, OwnedOut(first)));
+  } else {
+    first.reset(staged);
+  }
+  EnvelopeMember m = MemberOf(EnvelopeKind::XPeaksUpBox, 0);
+  m.givenBox = box;
+  TracePtr result;
+  ERR_PASS(EnvelopeCut(m, 0, nullptr, 0, first.get(), OwnedOut(result)));
+  ERR_PASS(StoreEnvelope(result, profile));
   return 0;
 }

@@ -426,6 +426,89 @@ TurnTraceDirectOffsetFn TurnTraceSetDirectOffset(TurnTraceDirectOffsetFn direct)
                                              const TRACE_t* stock, TRACELISTNODE_t** partHits,
                                              TRACELISTNODE_t** stockHits);
 
+// ---- Groove finishing pass -------------------------------------------------------
+
+// The group of a groove boundary segment by its right-hand normal N against
+// the plunge D and the feed V of the direction type, decided in this order.
+enum TurnProfileGroup : int32_t {
+  TURNGROUP_OPENING = 1,     // N along D: where the insert enters
+  TURNGROUP_FLOOR = 2,       // N against D
+  TURNGROUP_LEAD_WALL = 3,   // N toward +V
+  TURNGROUP_TRAIL_WALL = 4,  // every other segment
+};
+
+// The finishing pass of a grooving insert round the region's boundary (made
+// clockwise in place): walls and floor offset by the nose radius plus the
+// allowance, walls moved by the insert's side distances of its reference
+// code, closed through the opening and cut between start and end. On
+// success the region's pass list is that one pass (what it held is freed)
+// and its sub-tree gains a node with a copy. -9 null region, boundary or
+// tool; -2 a type or reference code outside 0..2, null start or end; -52 no
+// opening or nothing left; -100 more than one pass; callee codes. The
+// region's passes and sub-tree stay as they were on failure.
+[[nodiscard]] int32_t TurnTraceGroovePass(int32_t type, double tolerance, double allowance, const POINT3_t* start,
+                                          const POINT3_t* end, const TURNTOOL_t* tool, TRACENEST_t* region);
+// Walks the profile and appends its pieces, one group each, to the four lists
+// (chained end to end at 1e-6). -9 null profile; -2 null list pointer or a
+// type outside 0..2; -33 chord tolerance below 1e-6.
+[[nodiscard]] int32_t TurnTraceSplitByNormal(int32_t type, const TRACE_t* profile, TRACELISTNODE_t** leadWalls,
+                                             TRACELISTNODE_t** trailWalls, TRACELISTNODE_t** floors,
+                                             TRACELISTNODE_t** openings);
+// Lengthens the open trace by distance + 1e-6 along the unit direction: at
+// its end when it runs that way at half length, else before its start. 0
+// (also for a null trace); -2 null direction.
+[[nodiscard]] int32_t TurnTraceExtendAlong(const POINT3_t* direction, double distance, TRACE_t* trace);
+// *out = the pieces of the closed loop between the cut lines through start
+// and end along the feed (or the loop's closest points where a line misses
+// it), those beyond both points against the plunge dropped, chained. -2 null
+// loop, start, end or out, a type outside 0..2; callee codes.
+[[nodiscard]] int32_t TurnTraceCutPassBetween(int32_t type, const POINT3_t* start, const POINT3_t* end,
+                                              const TRACE_t* loop, TRACELISTNODE_t** out);
+
+// ---- Reachable envelopes ---------------------------------------------------------
+// Each entry replaces *profile by its envelope (the orientation it had,
+// simplified at 1e-6) only on success: corners the insert cannot reach are
+// cut by a line toward the axis, the face line or the profile's top and the
+// largest closed loop is kept, level by level from that corner on. 0 also
+// for a null *profile; -9 null profile pointer; -33 chord tolerance below
+// 1e-6; -1 no closed loop after a cut, a cut needed on an open profile, a
+// recursion deeper than the polyline has vertices; callee codes.
+
+// By the insert's angle and orientation code (0 back, 1 down); nothing when
+// the angle is 0 or the code is another. -2 null tool or profile pointer.
+[[nodiscard]] int32_t TurnTraceInsertAngleEnvelope(const TURNTOOL_t* tool, TRACE_t** profile);
+// mode 0 the back cuts, 1 the down cuts at angle a from the start index;
+// -1 another mode.
+[[nodiscard]] int32_t TurnTraceApplyInsertAngle(int32_t mode, int32_t start, double angle, TRACE_t** profile);
+// Valleys then peaks in y cut across to the face line.
+[[nodiscard]] int32_t TurnTraceYExtremesEnvelope(TRACE_t** profile);
+// x maxima turning right, then x minima turning left, cut down to the axis.
+[[nodiscard]] int32_t TurnTraceXExtremesEnvelope(TRACE_t** profile);
+// x maxima turning left cut up to the top of the profile's box, which is
+// written into *box (also on failure). -2 null box.
+[[nodiscard]] int32_t TurnTraceTopEnvelope(BOX_t* box, TRACE_t** profile);
+// TurnTraceYExtremesEnvelope (kept when it succeeds), then the x maxima cut
+// up to the caller's box top. -2 null box.
+[[nodiscard]] int32_t TurnTraceBoxTopEnvelope(const BOX_t* box, TRACE_t** profile);
+
+// The recursive members: *out = the envelope of the profile from corners
+// above the start index on (the profile is not changed). The angle members
+// skip a corner within the chord tolerance of the previous corner when
+// hasPrevious is set. -9 null profile; -2 null out (or box).
+[[nodiscard]] int32_t TurnTraceCutAtAngleDown(double angle, int32_t start, const POINT3_t* previous,
+                                              int32_t hasPrevious, const TRACE_t* profile, TRACE_t** out);
+[[nodiscard]] int32_t TurnTraceCutAtAngleBack(double angle, int32_t start, const POINT3_t* previous,
+                                              int32_t hasPrevious, const TRACE_t* profile, TRACE_t** out);
+// mode 0 valleys turning right (clockwise), 1 peaks turning left.
+[[nodiscard]] int32_t TurnTraceCutAtYExtremes(int32_t mode, int32_t start, const TRACE_t* profile, TRACE_t** out);
+// Writes the box of each level's profile into *box.
+[[nodiscard]] int32_t TurnTraceCutAtXPeaksUp(BOX_t* box, int32_t start, const TRACE_t* profile, TRACE_t** out);
+[[nodiscard]] int32_t TurnTraceCutAtXPeaksUpBox(const BOX_t* box, int32_t start, const TRACE_t* profile,
+                                                TRACE_t** out);
+// mode 0 x maxima turning right (clockwise), 1 x minima turning left.
+[[nodiscard]] int32_t TurnTraceCutAtXExtremesDown(int32_t mode, int32_t start, const TRACE_t* profile,
+                                                  TRACE_t** out);
+
 // ---- Pass patterns ----------------------------------------------------------
 
 // Node tags of the pass patterns and the compensation codes they set.

@@ -570,7 +570,39 @@ TEST(TraceRayHit, NearestHitWithinTheRay) {
     } else {
       EXPECT_EQ(hit.x, 0);
     }
+    // Over all the walk's segments the cast over given segments answers
+    // alike; without the hit segment it finds nothing nearer.
+    std::vector<TRACESEG_t> segments;
+    RINGNODE_t* cursor = nullptr;
+    TRACESEG_t seg{};
+    while (TraceNextSegment(trace, &cursor, &seg)) segments.push_back(seg);
+    std::vector<int32_t> all(segments.size());
+    for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int32_t>(i);
+    POINT3_t given{9, 9, 9};
+    double givenDistance = -1;
+    ASSERT_EQ(TraceRayHitOnSegments(&c.origin, &c.direction, segments.data(), all.data(),
+                                    static_cast<int32_t>(all.size()), &given, &givenDistance),
+              0);
+    EXPECT_EQ(givenDistance, distance);
+    ExpectPointNear(given, hit, 0.0);
+    std::vector<int32_t> others;
+    for (size_t i = 0; i < segments.size(); ++i) {
+      if (segments[i].startNode != node) others.push_back(static_cast<int32_t>(i));
+    }
+    ASSERT_EQ(TraceRayHitOnSegments(&c.origin, &c.direction, segments.data(), others.data(),
+                                    static_cast<int32_t>(others.size()), &given, &givenDistance),
+              0);
+    if (c.hit) {
+      EXPECT_GT(givenDistance, distance);
+    }
   }
+  POINT3_t hit{};
+  double distance = 0;
+  const POINT3_t origin{0, 0, 0};
+  EXPECT_EQ(TraceRayHitOnSegments(&origin, &origin, nullptr, nullptr, 0, &hit, &distance), 0);
+  EXPECT_EQ(distance, 1e10);
+  const int32_t first = 0;
+  EXPECT_EQ(TraceRayHitOnSegments(&origin, &origin, nullptr, &first, 1, &hit, &distance), ERR_BAD_ARGUMENT);
 }
 
 TEST(TracePlaneHitNearest, LinesArcsAndParallelPlanes) {

@@ -2553,3 +2553,653 @@ TEST(TurnTraceGroove, FailedAllocationsHandBackNothing) {
   }
   EXPECT_GT(failures, 5);
 }
+
+// ---- Groove finishing pass ------------------------------------------------------------
+
+namespace {
+
+// A groove insert 4 wide with the nose radius and reference code.
+TurnToolPtr GrooveInsertAt(double noseRadius, int32_t referenceSide) {
+  TURNTOOL_t* insert = nullptr;
+  EXPECT_EQ(TToolCreate(u"Groove", noseRadius, 0, 4, 5, 4, 12, 8, 0, 0, 0, 0, 0, 0, referenceSide, TTOOL_GROOVE,
+                        &insert),
+            0);
+  return TurnToolPtr(insert);
+}
+
+// The material an outside groove 10 wide (x 3..13) and 4 deep (y 6..10)
+// removes, clockwise from the opening's left end.
+const Points kOutsideGroove = {{3, 10, 0}, {13, 10, 0}, {13, 6, 0}, {3, 6, 0}, {3, 10, 0}};
+// A face groove plunged in -X from x = 10 down to x = 6, y 3..13, clockwise.
+const Points kFaceGroove = {{6, 13, 0}, {10, 13, 0}, {10, 3, 0}, {6, 3, 0}, {6, 13, 0}};
+
+struct GrooveRegion {
+  TRACENEST_t* node = nullptr;
+  explicit GrooveRegion(const Points& boundary) { EXPECT_EQ(TraceNestCreate(TraceFromPoints(boundary), &node), 0); }
+  ~GrooveRegion() {
+    (void)TraceListFree(&node->passes);
+    (void)TraceNestListFree(&node->subTree);
+    (void)TraceNestListFree(&node);
+  }
+  GrooveRegion(const GrooveRegion&) = delete;
+  GrooveRegion& operator=(const GrooveRegion&) = delete;
+};
+
+BOX_t BoxOf(const Points& points) {
+  BOX_t box{DBL_MAX, DBL_MAX, DBL_MAX, -DBL_MAX, -DBL_MAX, -DBL_MAX};
+  for (const POINT3_t& p : points) {
+    box.minX = std::min(box.minX, p.x);
+    box.minY = std::min(box.minY, p.y);
+    box.maxX = std::max(box.maxX, p.x);
+    box.maxY = std::max(box.maxY, p.y);
+  }
+  return box;
+}
+
+// True when both ends of the trace are the two points, in either order.
+bool EndsAre(const Points& trace, const POINT3_t& a, const POINT3_t& b, double tol) {
+  auto at = [&](const POINT3_t& p, const POINT3_t& q) { return std::hypot(p.x - q.x, p.y - q.y) <= tol; };
+  return (at(trace.front(), a) && at(trace.back(), b)) || (at(trace.front(), b) && at(trace.back(), a));
+}
+
+}  // namespace
+
+// The material a bore groove removes: x 3..13, from the bore at y = 10 out
+// to y = 14, clockwise from the opening's right end.
+const Points kBoreGroove = {{13, 10, 0}, {3, 10, 0}, {3, 14, 0}, {13, 14, 0}, {13, 10, 0}};
+
+// The reference point runs the nose centre's distance c = r + allowance from
+// the floor, and the walls moved by the insert's side distances: for code 1
+// both by w/2 - r toward the groove's middle, for code 0 only the trail wall
+// by w - 2r, for code 2 only the lead wall. The pass runs between the cut
+// lines through its start and end and nothing of it lies beyond them.
+TEST(TurnTraceGroovePass, WallsAndFloorAtTheInsertsReferencePoint) {
+  const double w = 4.0;
+  struct Row {
+    int32_t type;
+    int32_t reference;
+    double r, allowance;
+  };
+  const Row rows[] = {
+      {TURNDIR_OUTSIDE, 1, 0.2, 0.0}, {TURNDIR_OUTSIDE, 0, 0.2, 0.3}, {TURNDIR_OUTSIDE, 2, 0.4, 0.0},
+      {TURNDIR_OUTSIDE, 1, 0.2, -1.0}, {TURNDIR_FACE, 1, 0.2, 0.0},   {TURNDIR_FACE, 0, 0.4, 0.1},
+      {TURNDIR_INSIDE, 1, 0.2, 0.0},  {TURNDIR_INSIDE, 2, 0.2, 0.2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "type " << row.type << " code " << row.reference << " r " << row.r);
+    const double c = row.r + std::max(row.allowance, 0.0);
+    const double leadShift = row.reference == 1 ? w / 2 - row.r : row.reference == 2 ? w - 2 * row.r : 0.0;
+    const double trailShift = row.reference == 1 ? w / 2 - row.r : row.reference == 0 ? w - 2 * row.r : 0.0;
+    const Points& boundary =
+        row.type == TURNDIR_FACE ? kFaceGroove : row.type == TURNDIR_INSIDE ? kBoreGroove : kOutsideGroove;
+    GrooveRegion region(boundary);
+    TurnToolPtr insert = GrooveInsertAt(row.r, row.reference);
+    // Where the walls and the floor of the pass lie, and the line of its ends.
+    double lead = 0, trail = 0, floorAt = 0, endLine = 0;
+    POINT3_t start{}, end{};
+    switch (row.type) {
+      case TURNDIR_OUTSIDE:
+        lead = 3 + c + leadShift, trail = 13 - c - trailShift, floorAt = 6 + c, endLine = 9;
+        start = {lead, endLine, 0}, end = {trail, endLine, 0};
+        break;
+      case TURNDIR_INSIDE:
+        lead = 13 - c - leadShift, trail = 3 + c + trailShift, floorAt = 14 - c, endLine = 11;
+        start = {lead, endLine, 0}, end = {trail, endLine, 0};
+        break;
+      default:
+        lead = 13 - c - leadShift, trail = 3 + c + trailShift, floorAt = 6 + c, endLine = 9;
+        start = {endLine, lead, 0}, end = {endLine, trail, 0};
+        break;
+    }
+    ASSERT_EQ(TurnTraceGroovePass(row.type, 0.001, row.allowance, &start, &end, insert.get(), region.node), 0);
+    ASSERT_EQ(TraceListCount(region.node->passes), 1);
+    const Points pass = TracePositions(region.node->passes->trace);
+    EXPECT_TRUE(EndsAre(pass, start, end, 1e-6));
+    const BOX_t box = BoxOf(pass);
+    switch (row.type) {
+      case TURNDIR_OUTSIDE:
+        EXPECT_NEAR(box.minX, lead, 1e-3);
+        EXPECT_NEAR(box.maxX, trail, 1e-3);
+        EXPECT_NEAR(box.minY, floorAt, 1e-3);
+        EXPECT_LE(box.maxY, endLine + 1e-6);
+        break;
+      case TURNDIR_INSIDE:
+        EXPECT_NEAR(box.maxX, lead, 1e-3);
+        EXPECT_NEAR(box.minX, trail, 1e-3);
+        EXPECT_NEAR(box.maxY, floorAt, 1e-3);
+        EXPECT_GE(box.minY, endLine - 1e-6);
+        break;
+      default:
+        EXPECT_NEAR(box.maxY, lead, 1e-3);
+        EXPECT_NEAR(box.minY, trail, 1e-3);
+        EXPECT_NEAR(box.minX, floorAt, 1e-3);
+        EXPECT_LE(box.maxX, endLine + 1e-6);
+        break;
+    }
+    // The sub-tree holds its own copy of the pass.
+    ASSERT_NE(region.node->subTree, nullptr);
+    EXPECT_NE(region.node->subTree->trace, region.node->passes->trace);
+    ExpectTracePositionsEqual(TracePositions(region.node->subTree->trace), pass, 0.0);
+  }
+}
+
+// A groove whose walls lean out under the opening (a dovetail, 8 wide at the
+// top and 10 at the floor): for every reference code the pass stays inside
+// the region, never nearer its boundary than the nose centre's distance,
+// and runs from the start's cut line to the end's.
+TEST(TurnTraceGroovePass, OverhangingWallsKeepTheNoseInsideTheRegion) {
+  const Points dovetail = {{4, 10, 0}, {12, 10, 0}, {13, 6, 0}, {3, 6, 0}, {4, 10, 0}};
+  for (const int32_t reference : {0, 1, 2}) {
+    for (const double allowance : {0.0, 0.25}) {
+      SCOPED_TRACE(testing::Message() << "code " << reference << " allowance " << allowance);
+      GrooveRegion region(dovetail);
+      TurnToolPtr insert = GrooveInsertAt(0.2, reference);
+      const double c = 0.2 + allowance;
+      // The walls' paths at y = 9: the flanks (slope 4) moved c square to
+      // themselves, then by the side distances; the cut lines start half a
+      // millimetre inside them.
+      const double across = c * std::sqrt(17.0) / 4.0;
+      const double leadShift = reference == 1 ? 1.8 : reference == 2 ? 3.6 : 0.0;
+      const double trailShift = reference == 1 ? 1.8 : reference == 0 ? 3.6 : 0.0;
+      const POINT3_t start{3.75 + across + leadShift + 0.5, 9, 0}, end{12.25 - across - trailShift - 0.5, 9, 0};
+      ASSERT_EQ(TurnTraceGroovePass(TURNDIR_OUTSIDE, 0.001, allowance, &start, &end, insert.get(), region.node), 0);
+      ASSERT_EQ(TraceListCount(region.node->passes), 1);
+      const Points pass = TracePositions(region.node->passes->trace);
+      EXPECT_NEAR(pass.front().y, 9.0, 1e-6);
+      EXPECT_NEAR(pass.back().y, 9.0, 1e-6);
+      for (const POINT3_t& p : pass) {
+        int32_t location = 0;
+        ASSERT_EQ(TracePointInside(&p, region.node->trace, &location), 0);
+        EXPECT_EQ(location, 1) << p.x << " " << p.y;
+        EXPECT_GE(DistanceToPolylineXY(p, dovetail), c - 1e-3) << p.x << " " << p.y;
+      }
+      EXPECT_NEAR(BoxOf(pass).minY, 6 + c, 1e-3);
+    }
+  }
+}
+
+// A counter-clockwise boundary is made clockwise in place; the pass runs the
+// way the loop ran before, so along the floor in +X here (clockwise: -X).
+TEST(TurnTraceGroovePass, CounterClockwiseBoundaryStaysClockwiseAndThePassKeepsItsSense) {
+  TurnToolPtr insert = GrooveInsertAt(0.2, 1);
+  const POINT3_t start{5, 9, 0}, end{11, 9, 0};
+  for (const bool counterClockwise : {false, true}) {
+    Points boundary = kOutsideGroove;
+    if (counterClockwise) std::reverse(boundary.begin(), boundary.end());
+    GrooveRegion region(boundary);
+    ASSERT_EQ(TurnTraceGroovePass(TURNDIR_OUTSIDE, 0.001, 0.0, &start, &end, insert.get(), region.node), 0);
+    int32_t orientation = 0;
+    ASSERT_EQ(TraceGetOrientation(region.node->trace, &orientation), 0);
+    EXPECT_EQ(orientation, -1);
+    const Points pass = TracePositions(region.node->passes->trace);
+    // The floor's run: the vertices at its height, first to last.
+    std::vector<double> floorXs;
+    for (const POINT3_t& p : pass) {
+      if (std::fabs(p.y - 6.2) < 1e-6) floorXs.push_back(p.x);
+    }
+    ASSERT_GE(floorXs.size(), 2u);
+    EXPECT_EQ(floorXs.back() > floorXs.front(), counterClockwise);
+  }
+}
+
+TEST(TurnTraceGroovePass, BadInputFailsAndLeavesTheRegion) {
+  TurnToolPtr insert = GrooveInsertAt(0.2, 1);
+  TurnToolPtr badCode = GrooveInsertAt(0.2, 1);
+  badCode->referenceSide = 3;
+  const POINT3_t start{5, 9, 0}, end{11, 9, 0};
+  // No segment of the diamond faces the plunge: no opening.
+  const Points diamond = {{8, 10, 0}, {10, 8, 0}, {8, 6, 0}, {6, 8, 0}, {8, 10, 0}};
+  struct Row {
+    const Points* boundary;
+    int32_t type;
+    const TURNTOOL_t* tool;
+    int32_t code;
+  };
+  const Row rows[] = {
+      {&kOutsideGroove, TURNDIR_OUTSIDE, nullptr, ERR_NULL_OBJECT},
+      {&kOutsideGroove, 3, insert.get(), ERR_BAD_ARGUMENT},
+      {&kOutsideGroove, TURNDIR_OUTSIDE, badCode.get(), ERR_BAD_ARGUMENT},
+      {&diamond, TURNDIR_OUTSIDE, insert.get(), TURN_ERR_NO_RESULT},
+  };
+  for (const Row& row : rows) {
+    GrooveRegion region(*row.boundary);
+    TRACELISTNODE_t* earlier = TraceListFromTraces({TraceFromPoints({{0, 0, 0}, {1, 0, 0}})});
+    region.node->passes = earlier;
+    EXPECT_EQ(TurnTraceGroovePass(row.type, 0.001, 0.0, &start, &end, row.tool, region.node), row.code);
+    EXPECT_EQ(region.node->passes, earlier);
+    EXPECT_EQ(region.node->subTree, nullptr);
+  }
+  EXPECT_EQ(TurnTraceGroovePass(TURNDIR_OUTSIDE, 0.001, 0.0, &start, &end, insert.get(), nullptr), ERR_NULL_OBJECT);
+  GrooveRegion empty(kOutsideGroove);
+  TRACE_t* boundary = empty.node->trace;
+  empty.node->trace = nullptr;
+  EXPECT_EQ(TurnTraceGroovePass(TURNDIR_OUTSIDE, 0.001, 0.0, &start, &end, insert.get(), empty.node),
+            ERR_NULL_OBJECT);
+  empty.node->trace = boundary;
+}
+
+TEST(TurnTraceGroovePass, SplitByNormalGroupsTheBoundary) {
+  struct Row {
+    const char* what;
+    Points profile;
+    int32_t type;
+    // lead walls, trail walls, floors, openings: the ends of their one trace
+    // (an empty pair for an empty list).
+    std::vector<std::pair<POINT3_t, POINT3_t>> ends;
+  };
+  const std::pair<POINT3_t, POINT3_t> none{};
+  const Row rows[] = {
+      {"outside groove",
+       kOutsideGroove,
+       TURNDIR_OUTSIDE,
+       {{{3, 6, 0}, {3, 10, 0}}, {{13, 10, 0}, {13, 6, 0}}, {{13, 6, 0}, {3, 6, 0}}, {{3, 10, 0}, {13, 10, 0}}}},
+      // Starting in the middle of the floor: its two stretches chain into one.
+      {"floor split by the start",
+       {{8, 6, 0}, {3, 6, 0}, {3, 10, 0}, {13, 10, 0}, {13, 6, 0}, {8, 6, 0}},
+       TURNDIR_OUTSIDE,
+       {{{3, 6, 0}, {3, 10, 0}}, {{13, 10, 0}, {13, 6, 0}}, {{13, 6, 0}, {3, 6, 0}}, {{3, 10, 0}, {13, 10, 0}}}},
+      {"face groove",
+       kFaceGroove,
+       TURNDIR_FACE,
+       {{{6, 13, 0}, {10, 13, 0}}, {{10, 3, 0}, {6, 3, 0}}, {{6, 3, 0}, {6, 13, 0}}, {{10, 13, 0}, {10, 3, 0}}}},
+      // One group throughout: the whole profile lands in one list.
+      {"one floor", {{9, 6, 0}, {5, 6, 0}, {1, 6, 0}}, TURNDIR_OUTSIDE, {none, none, {{9, 6, 0}, {1, 6, 0}}, none}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScopedTraces traces;
+    TRACE_t* profile = traces.Make(row.profile);
+    TRACELISTNODE_t* lists[4] = {};
+    ASSERT_EQ(TurnTraceSplitByNormal(row.type, profile, &lists[0], &lists[1], &lists[2], &lists[3]), 0);
+    for (int i = 0; i < 4; ++i) {
+      const std::vector<Points> traces4 = ListPositions(lists[i]);
+      if (row.ends[i].first.x == 0 && row.ends[i].second.x == 0) {
+        EXPECT_TRUE(traces4.empty()) << i;
+      } else {
+        ASSERT_EQ(traces4.size(), 1u) << i;
+        EXPECT_TRUE(EndsAre(traces4[0], row.ends[i].first, row.ends[i].second, 1e-9)) << i;
+      }
+      (void)TraceListFree(&lists[i]);
+    }
+  }
+  TRACELISTNODE_t* list = nullptr;
+  EXPECT_EQ(TurnTraceSplitByNormal(TURNDIR_OUTSIDE, nullptr, &list, &list, &list, &list), ERR_NULL_OBJECT);
+}
+
+TEST(TurnTraceGroovePass, ExtendAlongLengthensTheEndThatRunsThatWay) {
+  struct Row {
+    POINT3_t direction;
+    Points expected;
+  };
+  const double e = 2.0 + 1e-6;
+  const Row rows[] = {
+      {{1, 0, 0}, {{0, 0, 0}, {4, 0, 0}, {4 + e, 0, 0}}},
+      {{-1, 0, 0}, {{-e, 0, 0}, {0, 0, 0}, {4, 0, 0}}},
+      // Across the trace: before its start.
+      {{0, 1, 0}, {{0, e, 0}, {0, 0, 0}, {4, 0, 0}}},
+  };
+  for (const Row& row : rows) {
+    ScopedTraces traces;
+    TRACE_t* trace = traces.Make({{0, 0, 0}, {4, 0, 0}});
+    ASSERT_EQ(TurnTraceExtendAlong(&row.direction, 2.0, trace), 0);
+    ExpectTracePositionsEqual(TracePositions(trace), row.expected, 1e-12);
+    // The new vertex is zero but for its position.
+    const TRACEVERTEX_t* added = TraceVertexAtIndex(trace, row.direction.x > 0 ? 2 : 0);
+    EXPECT_EQ(added->flags, 0);
+  }
+  const POINT3_t along{1, 0, 0};
+  EXPECT_EQ(TurnTraceExtendAlong(&along, 2.0, nullptr), 0);
+}
+
+// The loop of a finished groove (x 5..11, floor at 6.2, open at 10) cut
+// between two points: by the lines through them, or at the loop's closest
+// points when a line misses it; what lies above both points is dropped.
+TEST(TurnTraceGroovePass, CutPassBetweenTwoPoints) {
+  const Points loop = {{5, 10, 0}, {11, 10, 0}, {11, 6.2, 0}, {5, 6.2, 0}, {5, 10, 0}};
+  struct Row {
+    POINT3_t p, q;
+    POINT3_t endP, endQ;
+  };
+  const Row rows[] = {
+      {{6, 9, 0}, {10, 9, 0}, {5, 9, 0}, {11, 9, 0}},
+      // Both lines miss the loop: its closest points.
+      {{1, 8, 0}, {15, 8, 0}, {5, 8, 0}, {11, 8, 0}},
+  };
+  for (const Row& row : rows) {
+    ScopedTraces traces;
+    TRACE_t* trace = traces.Make(loop);
+    TRACELISTNODE_t* out = nullptr;
+    ASSERT_EQ(TurnTraceCutPassBetween(TURNDIR_OUTSIDE, &row.p, &row.q, trace, &out), 0);
+    TraceListPtr owner(out);
+    const std::vector<Points> pieces = ListPositions(out);
+    ASSERT_EQ(pieces.size(), 1u);
+    EXPECT_TRUE(EndsAre(pieces[0], row.endP, row.endQ, 1e-9));
+    EXPECT_LE(BoxOf(pieces[0]).maxY, row.endP.y + 1e-9);
+    EXPECT_NEAR(BoxOf(pieces[0]).minY, 6.2, 1e-12);
+    ExpectTracePositionsEqual(TracePositions(trace), loop, 0.0);
+  }
+  TRACELISTNODE_t* out = nullptr;
+  const POINT3_t p{6, 9, 0};
+  EXPECT_EQ(TurnTraceCutPassBetween(TURNDIR_OUTSIDE, &p, &p, nullptr, &out), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(out, nullptr);
+}
+
+// ---- Reachable envelopes -------------------------------------------------------------
+
+namespace {
+
+using EnvelopeFn = std::function<int32_t(TRACE_t**)>;
+
+struct NamedEnvelope {
+  const char* name;
+  EnvelopeFn apply;
+};
+
+std::vector<NamedEnvelope> AllEnvelopes() {
+  static BOX_t box{};
+  static const BOX_t top{0, 0, 0, 10, 8, 0};
+  return {
+      {"angle back 80", [](TRACE_t** p) { return TurnTraceApplyInsertAngle(0, 0, 80, p); }},
+      {"angle down 90", [](TRACE_t** p) { return TurnTraceApplyInsertAngle(1, 0, 90, p); }},
+      {"y extremes", [](TRACE_t** p) { return TurnTraceYExtremesEnvelope(p); }},
+      {"x extremes", [](TRACE_t** p) { return TurnTraceXExtremesEnvelope(p); }},
+      {"top", [](TRACE_t** p) { return TurnTraceTopEnvelope(&box, p); }},
+      {"box top", [](TRACE_t** p) { return TurnTraceBoxTopEnvelope(&top, p); }},
+  };
+}
+
+// The loop's vertices from its start, the closing vertex left out.
+Points OpenLoop(const TRACE_t* trace) {
+  Points points = TracePositions(trace);
+  if (points.size() > 1) points.pop_back();
+  return points;
+}
+
+// A dovetail groove in a shaft 20 x 10, counter-clockwise: its right flank
+// runs down and out under an overhang (outgoing angle 315 at (10, 10)).
+const Points kDovetailShaft = {{0, 0, 0},   {20, 0, 0}, {20, 10, 0}, {10, 10, 0}, {14, 6, 0},
+                               {6, 6, 0},   {6, 10, 0}, {0, 10, 0},  {0, 0, 0}};
+
+// A shaft 20 x 10 with a square groove x 8..12 down to y = 6, counter-clockwise.
+const Points kGroovedShaft = {{0, 0, 0},  {20, 0, 0}, {20, 10, 0}, {12, 10, 0}, {12, 6, 0},
+                              {8, 6, 0},  {8, 10, 0}, {0, 10, 0},  {0, 0, 0}};
+
+}  // namespace
+
+// A convex profile has no corner to cut: it comes back simplified (the
+// vertex in the middle of its base goes) and started at its vertex nearest
+// the origin, in the orientation it had. The top cuts take the x maximum
+// of a profile chamfered at its right up to the top, and the peaks of one
+// chamfered at its left across to the face line: their convex profiles
+// have the chamfer where that reaches nothing.
+TEST(TurnTraceEnvelope, ConvexProfileComesBackButForSimplificationAndStart) {
+  const Points chamferRight = {{10, 6, 0}, {4, 8, 0}, {0, 8, 0}, {0, 0, 0}, {5, 0, 0}, {10, 0, 0}, {10, 6, 0}};
+  const Points chamferRightExpected = {{0, 0, 0}, {10, 0, 0}, {10, 6, 0}, {4, 8, 0}, {0, 8, 0}};
+  const Points chamferLeft = {{10, 8, 0}, {2, 8, 0}, {0, 6, 0}, {0, 0, 0}, {5, 0, 0}, {10, 0, 0}, {10, 8, 0}};
+  const Points chamferLeftExpected = {{0, 0, 0}, {10, 0, 0}, {10, 8, 0}, {2, 8, 0}, {0, 6, 0}};
+  const Points box = {{10, 8, 0}, {0, 8, 0}, {0, 0, 0}, {5, 0, 0}, {10, 0, 0}, {10, 8, 0}};
+  const Points boxExpected = {{0, 0, 0}, {10, 0, 0}, {10, 8, 0}, {0, 8, 0}};
+  for (const NamedEnvelope& envelope : AllEnvelopes()) {
+    SCOPED_TRACE(envelope.name);
+    const std::string name = envelope.name;
+    const bool top = name == "top";
+    const bool boxTop = name == "box top";
+    const Points& given = top ? chamferLeft : boxTop ? box : chamferRight;
+    const Points& expected = top ? chamferLeftExpected : boxTop ? boxExpected : chamferRightExpected;
+    for (const bool reversed : {false, true}) {
+      Points points = given;
+      Points wanted = expected;
+      if (reversed) {
+        std::reverse(points.begin(), points.end());
+        std::reverse(wanted.begin() + 1, wanted.end());
+      }
+      TRACE_t* profile = TraceFromPoints(points);
+      ASSERT_EQ(envelope.apply(&profile), 0);
+      ExpectTracePositionsEqual(OpenLoop(profile), wanted, 1e-9);
+      RingFree(&profile);
+    }
+  }
+}
+
+// With a = 90 the down cut takes no corner (its window is [269, 270)); the
+// back cut takes the overhang's outgoing 315 and fills the space under it
+// that a straight plunge at x = 10 cannot reach (the triangle 10..14 x 6..10).
+TEST(TurnTraceEnvelope, InsertAngleOfNinetyDegrees) {
+  const double shaftArea = 200.0 - 16.0 - 8.0;
+  struct Row {
+    int32_t mode;
+    double area;
+  };
+  for (const Row& row : {Row{1, shaftArea}, Row{0, shaftArea + 8.0}}) {
+    SCOPED_TRACE(row.mode);
+    TRACE_t* profile = TraceFromPoints(kDovetailShaft);
+    ASSERT_EQ(TurnTraceApplyInsertAngle(row.mode, 0, 90.0, &profile), 0);
+    EXPECT_NEAR(LoopArea(profile), row.area, 1e-6);
+    RingFree(&profile);
+  }
+  // The same through a tool: orientation code 0 is the back cut.
+  TurnToolPtr rhombic = RhombicInsert(0);
+  rhombic->insertAngle = 90;
+  rhombic->orientation = 0;
+  TRACE_t* profile = TraceFromPoints(kDovetailShaft);
+  ASSERT_EQ(TurnTraceInsertAngleEnvelope(rhombic.get(), &profile), 0);
+  EXPECT_NEAR(LoopArea(profile), shaftArea + 8.0, 1e-6);
+  RingFree(&profile);
+}
+
+// An insert of 60 degrees cannot follow a wall that drops square: each drop
+// (at x = 10 onto the step, at x = 20 onto the axis) gains the wedge down
+// along 300 degrees, 5 high and 5 tan 30 wide; the second is found on the
+// level after the first cut.
+TEST(TurnTraceEnvelope, DownCutsFollowTheInsertAngleCornerAfterCorner) {
+  const Points stepped = {{0, 0, 0}, {0, 10, 0}, {10, 10, 0}, {10, 5, 0}, {20, 5, 0}, {20, 0, 0}, {0, 0, 0}};
+  const double wedge = 0.5 * 5.0 * 5.0 * std::tan(kPi / 6.0);
+  TRACE_t* profile = TraceFromPoints(stepped);
+  ASSERT_EQ(TurnTraceApplyInsertAngle(1, 0, 60.0, &profile), 0);
+  EXPECT_NEAR(LoopArea(profile), -(150.0 + 2.0 * wedge), 1e-6);
+  const BOX_t box = BoxOf(TracePositions(profile));
+  EXPECT_NEAR(box.maxX, 20.0 + 5.0 * std::tan(kPi / 6.0), 1e-9);
+  RingFree(&profile);
+}
+
+// Peaks cut across to the face line close the groove: the shaft's box.
+TEST(TurnTraceEnvelope, YExtremesCloseAGrooveToTheFaceLine) {
+  TRACE_t* profile = TraceFromPoints(kGroovedShaft);
+  ASSERT_EQ(TurnTraceYExtremesEnvelope(&profile), 0);
+  EXPECT_NEAR(LoopArea(profile), 200.0, 1e-6);
+  const BOX_t box = BoxOf(TracePositions(profile));
+  EXPECT_NEAR(box.minY, 0.0, 1e-12);
+  EXPECT_NEAR(box.maxY, 10.0, 1e-12);
+  RingFree(&profile);
+}
+
+// A tube's section that does not touch the axis is cut down to it, to the
+// origin and up the face line to its top.
+TEST(TurnTraceEnvelope, XExtremesRunDownToTheAxisAndUpTheFaceLine) {
+  TRACE_t* profile = TraceFromPoints(Rectangle(0, 5, 10, 8));
+  ASSERT_EQ(TurnTraceXExtremesEnvelope(&profile), 0);
+  EXPECT_NEAR(LoopArea(profile), 80.0, 1e-6);
+  RingFree(&profile);
+}
+
+// The x maximum of a chamfered profile is cut up to the top: its own box's
+// (written for the caller) or the caller's.
+TEST(TurnTraceEnvelope, TopCutsRiseToTheBoxTop) {
+  const Points chamfered = {{0, 0, 0}, {10, 0, 0}, {10, 6, 0}, {4, 8, 0}, {0, 8, 0}, {0, 0, 0}};
+  BOX_t written{};
+  TRACE_t* profile = TraceFromPoints(chamfered);
+  ASSERT_EQ(TurnTraceTopEnvelope(&written, &profile), 0);
+  EXPECT_NEAR(LoopArea(profile), 80.0, 1e-6);
+  EXPECT_EQ(written.maxY, 8.0);
+  EXPECT_EQ(written.maxX, 10.0);
+  RingFree(&profile);
+  const BOX_t high{0, 0, 0, 10, 100, 0};
+  profile = TraceFromPoints(chamfered);
+  ASSERT_EQ(TurnTraceBoxTopEnvelope(&high, &profile), 0);
+  EXPECT_NEAR(LoopArea(profile), 1000.0, 1e-6);
+  RingFree(&profile);
+}
+
+// Insert angle 0 or an orientation code other than 0 and 1 leave the
+// profile alone; null pointers and an unknown mode fail; a failed call
+// leaves the profile as it was.
+TEST(TurnTraceEnvelope, NothingToDoAndBadInput) {
+  TurnToolPtr rhombic = RhombicInsert(0);
+  for (const auto& [angle, code] : {std::pair{0.0, 0}, std::pair{80.0, 2}}) {
+    rhombic->insertAngle = angle;
+    rhombic->orientation = code;
+    TRACE_t* profile = TraceFromPoints(kDovetailShaft);
+    TRACE_t* before = profile;
+    ASSERT_EQ(TurnTraceInsertAngleEnvelope(rhombic.get(), &profile), 0);
+    EXPECT_EQ(profile, before);
+    ExpectTracePositionsEqual(TracePositions(profile), kDovetailShaft, 0.0);
+    RingFree(&profile);
+  }
+  TRACE_t* none = nullptr;
+  EXPECT_EQ(TurnTraceInsertAngleEnvelope(nullptr, &none), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(TurnTraceInsertAngleEnvelope(rhombic.get(), nullptr), ERR_BAD_ARGUMENT);
+  for (const NamedEnvelope& envelope : AllEnvelopes()) {
+    SCOPED_TRACE(envelope.name);
+    EXPECT_EQ(envelope.apply(&none), 0);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(envelope.apply(nullptr), ERR_NULL_OBJECT);
+  }
+  BOX_t box{};
+  TRACE_t* profile = TraceFromPoints(kDovetailShaft);
+  EXPECT_EQ(TurnTraceTopEnvelope(nullptr, &profile), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(TurnTraceApplyInsertAngle(2, 0, 80, &profile), ERR_FAILED);
+  {
+    ScopedTolerance coarse(TOL_CHORD, 1e-7);
+    EXPECT_EQ(TurnTraceApplyInsertAngle(0, 0, 90, &profile), ERR_TOO_SMALL);
+    EXPECT_EQ(TurnTraceTopEnvelope(&box, &profile), ERR_TOO_SMALL);
+  }
+  // Open, the dovetail needs a cut that leaves no closed loop to go on from.
+  Points open = kDovetailShaft;
+  open.pop_back();
+  TRACE_t* openProfile = TraceFromPoints(open);
+  TRACE_t* before = openProfile;
+  EXPECT_EQ(TurnTraceApplyInsertAngle(0, 0, 90, &openProfile), ERR_FAILED);
+  EXPECT_EQ(openProfile, before);
+  ExpectTracePositionsEqual(TracePositions(openProfile), open, 0.0);
+  ExpectTracePositionsEqual(TracePositions(profile), kDovetailShaft, 0.0);
+  RingFree(&openProfile);
+  RingFree(&profile);
+  TRACE_t* out = nullptr;
+  EXPECT_EQ(TurnTraceCutAtAngleDown(80, 0, nullptr, 0, nullptr, &out), ERR_NULL_OBJECT);
+}
+
+// The plunges find, ray for ray, what the plain ray cast finds, bit for bit:
+// on jagged self-crossing profiles whose vertices partly sit on the plunge
+// positions, with arcs, for every direction type.
+TEST(TurnTraceGroove, PlungeHitsAreThoseOfThePlainRayCast) {
+  std::mt19937 random(125);
+  std::uniform_real_distribution<double> across(0.0, 10.0);
+  std::uniform_real_distribution<double> height(1.0, 10.0);
+  std::uniform_int_distribution<int32_t> pick(0, 3);
+  const double chord = Chord();
+  const int32_t count = 41;
+  for (int32_t round = 0; round < 12; ++round) {
+    const int32_t type = round % 3;
+    const bool face = type == TURNDIR_FACE;
+    // Vertices along the plunge axis; every fourth on a plunge position of
+    // the range [0, 10] the margins leave.
+    Points points;
+    std::vector<int32_t> flags;
+    for (int32_t i = 0; i < 60; ++i) {
+      double along = across(random);
+      if (pick(random) == 0) along = std::round(along * 4.0) / 4.0;
+      const double off = height(random);
+      points.push_back(face ? POINT3_t{off, along, 0} : POINT3_t{along, off, 0});
+      // A few arcs, never at the ends.
+      const int32_t flagDraw = pick(random);
+      flags.push_back(i > 0 && i < 59 && round % 2 == 1 && flagDraw == 0 ? TRACEVTX_ARC_INTERIOR : 0);
+    }
+    for (size_t i = 1; i < flags.size(); ++i) {
+      if (flags[i] != 0 && flags[i - 1] != 0) flags[i] = 0;
+    }
+    // Pin the range to [0, 10] inside the margins.
+    const double d = 2.0 * chord;
+    points.front() = face ? POINT3_t{5, -d, 0} : POINT3_t{-d, 5, 0};
+    points.back() = face ? POINT3_t{5, 10 + d, 0} : POINT3_t{10 + d, 5, 0};
+    ScopedTraces traces;
+    TRACE_t* part = traces.Make(points, flags);
+    TRACE_t* stock = traces.Make(face ? Rectangle(0, -5, 20, 15) : Rectangle(-5, 0, 15, 20));
+    BOX_t partBox{}, stockBox{};
+    TraceGetBox(part, &partBox);
+    TraceGetBox(stock, &stockBox);
+    TURNPARAMS_t params = GrooveParams(type, 2, 1);
+    params.grooveCount = count;
+    PlungeLists lists;
+    TurnToolPtr insert = GrooveInsert();
+    ASSERT_EQ(TurnTraceGroovePlunges(&params, insert.get(), part, stock, &lists.part, &lists.stock), 0);
+    const double margin = type == TURNDIR_INSIDE ? 1e-6 : d;
+    const double lo = (face ? partBox.minY : partBox.minX) + margin;
+    const double hi = (face ? partBox.maxY : partBox.maxX) - margin;
+    const double w = (hi - lo) / (count - 1);
+    const double o = face                      ? std::max(stockBox.maxX, partBox.maxX) + 10.0 * chord
+                     : type == TURNDIR_INSIDE ? std::min(stockBox.minY, partBox.minY) - 10.0 * chord
+                                              : std::max(partBox.maxY, stockBox.maxY) + 10.0 * chord;
+    const POINT3_t direction = face ? POINT3_t{-1, 0, 0} : POINT3_t{0, type == TURNDIR_INSIDE ? 1.0 : -1.0, 0};
+    const Points hits = TracePositions(lists.part->trace);
+    ASSERT_EQ(hits.size(), static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) {
+      const double at = lo + i * w;
+      const POINT3_t origin = face ? POINT3_t{o, at, 0} : POINT3_t{at, o, 0};
+      POINT3_t hit{};
+      int32_t found = 0;
+      ASSERT_EQ(TurnTraceRayHit(&origin, &direction, part, &hit, &found), 0);
+      const TRACEVERTEX_t* vertex = TraceVertexAtIndex(lists.part->trace, i);
+      ASSERT_EQ(vertex->flags == 0, found == 1) << round << "/" << i;
+      if (found == 1) {
+        EXPECT_EQ(hits[i].x, hit.x) << round << "/" << i;
+        EXPECT_EQ(hits[i].y, hit.y) << round << "/" << i;
+      }
+    }
+  }
+}
+
+// An allocation failing anywhere in the groove pass or an envelope leaves
+// the region's passes and sub-tree, and the profile, as they were.
+TEST(TurnTraceGroovePass, FailedAllocationsLeaveRegionAndProfile) {
+  TurnToolPtr insert = GrooveInsertAt(0.2, 1);
+  const POINT3_t start{5, 9, 0}, end{11, 9, 0};
+  AllocHookGuard guard;
+  int32_t failures = 0;
+  bool done = false;
+  for (int64_t failAt = 1; failAt < 1000000 && !done; failAt += 1 + failAt / 16) {
+    GrooveRegion region(kOutsideGroove);
+    AllocFailAt(failAt);
+    const int32_t code = TurnTraceGroovePass(TURNDIR_OUTSIDE, 0.001, 0.0, &start, &end, insert.get(), region.node);
+    AllocFailAt(0);
+    if (code < 0) {
+      EXPECT_EQ(region.node->passes, nullptr);
+      EXPECT_EQ(region.node->subTree, nullptr);
+      ++failures;
+    } else {
+      EXPECT_EQ(TraceListCount(region.node->passes), 1);
+      done = true;
+    }
+  }
+  EXPECT_TRUE(done);
+  EXPECT_GT(failures, 5);
+
+  failures = 0;
+  done = false;
+  for (int64_t failAt = 1; failAt < 1000000 && !done; failAt += 1 + failAt / 16) {
+    TRACE_t* profile = TraceFromPoints(kDovetailShaft);
+    TRACE_t* before = profile;
+    AllocFailAt(failAt);
+    const int32_t code = TurnTraceApplyInsertAngle(0, 0, 90.0, &profile);
+    AllocFailAt(0);
+    if (code < 0) {
+      EXPECT_EQ(profile, before);
+      ExpectTracePositionsEqual(TracePositions(profile), kDovetailShaft, 0.0);
+      ++failures;
+    } else {
+      done = true;
+    }
+    RingFree(&profile);
+  }
+  EXPECT_TRUE(done);
+  EXPECT_GT(failures, 5);
+}
