@@ -12,6 +12,7 @@
 #include "ring.h"
 #include "trace_fixture.h"
 #include "tracemeasure.h"
+#include "zlevel_fixture.h"
 
 namespace {
 
@@ -206,4 +207,61 @@ TEST(TaSlotOpenEnds, FailingTestIsPassedOnNotReadAsClosedEnds) {
   ScopedErrorRecorder errors;
   EXPECT_LT(TaSlotEndsBySides(kTol, 5.0, pieces.list, centre.trace, &startOpen, &endOpen), 0);
   EXPECT_EQ(TaSlotEndsBySides(kTol, 5.0, pieces.list, nullptr, &startOpen, &endOpen), -9);
+}
+
+TEST(TaSlotOpenEnds, PartDecidesWhichEndsRunOut) {
+  // A floor at z 0 for x < 0 and a block of top 5 beyond x = 0; a Ø6 tool.
+  ScanRig rig({StepTriangles(20, 30, 5)}, {MILL_FLAT, 6, 0, 20, 60, 0, 30});
+  struct Case {
+    const char* what;
+    std::vector<POINT3_t> line;
+    double levelZ;
+    int32_t startOpen;
+    int32_t endOpen;
+  };
+  const Case cases[] = {
+      // The end probe reaches to x = -2.9: the tool's edge meets the block.
+      {"towards the block", {{-20, 0, 1}, {-6, 0, 1}}, 1.0, 1, 0},
+      {"away from the block", {{-6, 0, 1}, {-20, 0, 1}}, 1.0, 0, 1},
+      // The probe ends at x = -6.9: the block is out of the tool's reach.
+      {"block beyond the reach", {{-20, 0, 1}, {-10, 0, 1}}, 1.0, 1, 1},
+      {"level above the block", {{-20, 0, 6}, {-6, 0, 6}}, 6.0, 1, 1},
+      // The floor itself stands at the level within tol.
+      {"floor at the level", {{-20, 0, 0}, {-6, 0, 0}}, 0.005, 0, 0},
+      {"closed centre line", {{-20, -5, 1}, {-10, -5, 1}, {-10, 5, 1}, {-20, -5, 1}}, 1.0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    TraceHolder centre{TraceFromPoints(c.line)};
+    int32_t startOpen = -1, endOpen = -1;
+    ASSERT_EQ(TaSlotOpenEndsByPart(kTol, rig.Context(), centre.trace, 3.0, c.levelZ, &startOpen, &endOpen), 0)
+        << c.what;
+    EXPECT_EQ(startOpen, c.startOpen) << c.what;
+    EXPECT_EQ(endOpen, c.endOpen) << c.what;
+    // The driver's entry gives the same answer and leaves the line as it is.
+    TraceHolder outline{RectangleTrace(-25, -5, -3, 5, true)};
+    startOpen = endOpen = -1;
+    ASSERT_EQ(TaSlotOpenEnds(kTol, rig.Context(), outline.trace, centre.trace, 3.0, c.levelZ, &startOpen, &endOpen), 0)
+        << c.what;
+    EXPECT_EQ(startOpen, c.startOpen) << c.what;
+    EXPECT_EQ(endOpen, c.endOpen) << c.what;
+    EXPECT_EQ(RingCount(centre.trace), static_cast<int32_t>(c.line.size())) << c.what;
+  }
+}
+
+TEST(TaSlotOpenEnds, PartTestBadInput) {
+  ScanRig rig({StepTriangles(4, 10, 5)}, {MILL_FLAT, 6, 0, 20, 60, 0, 30});
+  TraceHolder centre{TraceFromPoints({{-8, 0, 1}, {-4, 0, 1}})};
+  int32_t startOpen = -1, endOpen = -1;
+  ScopedErrorRecorder errors;
+  EXPECT_EQ(TaSlotOpenEndsByPart(kTol, nullptr, centre.trace, 3.0, 1.0, &startOpen, &endOpen), -9);
+  EXPECT_EQ(startOpen, 0);
+  EXPECT_EQ(TaSlotOpenEndsByPart(kTol, rig.Context(), nullptr, 3.0, 1.0, &startOpen, &endOpen), -9);
+  EXPECT_EQ(TaSlotOpenEndsByPart(kTol, rig.Context(), centre.trace, 3.0, 1.0, nullptr, &endOpen), -2);
+  // A probe without length finds nothing: the end stays closed.
+  const POINT3_t point{-8, 0, 1};
+  const POINT3_t none{0, 0, 0};
+  int32_t open = -1;
+  EXPECT_EQ(TaSlotEndOpenByPart(kTol, 0.0, 1.0, rig.Projector(), rig.Positions(), &point, &none, &open), 0);
+  EXPECT_EQ(open, 0);
+  EXPECT_EQ(TaSlotEndOpenByPart(kTol, 3.0, 1.0, nullptr, rig.Positions(), &point, &none, &open), -2);
 }

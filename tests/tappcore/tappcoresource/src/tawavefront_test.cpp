@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "clsmotion.h"
+#include "draw_recorder.h"
 #include "error_recorder.h"
 #include "pocket_meter.h"
 #include "region_fixture.h"
@@ -20,6 +21,7 @@
 #include "tracelocate.h"
 #include "tracemeasure.h"
 #include "traceoffsetopen.h"
+#include "tracerecognise.h"
 #include "vroniexport.h"
 #include "vroniinterface.h"
 
@@ -1137,4 +1139,174 @@ TEST(TaWavefrontRegion, LShapeWithIslandCutsOnlyInsideTheRegion) {
   }
   EXPECT_GT(moves, 100);
   ExpectAllAtZ(out.groups, -2.0);
+}
+
+// ---- Variants of the chain passes ------------------------------------------------
+
+namespace {
+
+// A 30 x 4 channel: its skeleton, first chain and that chain's path.
+struct Channel {
+  Skeleton skeleton{RectangleTrace(0, 0, 30, 4, true), {}};
+  const ARRAY_t* chain = nullptr;
+  TRACE_t* path = nullptr;
+  double startX = 0.0;
+  double direction = 1.0;  // +1 when the chain walks towards +x
+  Channel() {
+    EXPECT_EQ(
+        TaWavefrontBuildChains(kTol, skeleton.context, skeleton.graph, skeleton.region.nest, nullptr, skeleton.chains),
+        0);
+    const auto chains = skeleton.Chains();
+    if (chains.empty()) return;
+    chain = chains.front();
+    EXPECT_EQ(TaWavefrontChainPath(chain, &path), 0);
+    startX = StepAt(chain, 0).from->x;
+    direction = StepAt(chain, 0).to->x > startX ? 1.0 : -1.0;
+  }
+  ~Channel() { RingFree(&path); }
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+};
+
+void ExpectInsideChannel(TRACEGROUP_t* groups) {
+  for (TRACELISTNODE_t* node : AllNodes(groups)) {
+    for (const POINT3_t& p : TracePositions(node->trace)) {
+      ASSERT_TRUE(p.x > -kTol && p.x < 30 + kTol && p.y > -kTol && p.y < 4 + kTol) << p.x << " " << p.y;
+    }
+  }
+}
+
+}  // namespace
+
+TEST(TaWavefrontVariants, ConstantRadiusProbeDrawsWhileCirclesOverlap) {
+  struct Case {
+    double radius;
+    bool reaches;  // circles one step-over apart still overlap
+  };
+  // The part of each circle inside the one before must cross the path,
+  // which begins at the start centre: with radius 2 the first circle's lies
+  // behind the start; radius 0.4 circles one step-over apart do not meet.
+  for (const Case& c : {Case{0.8, true}, Case{2.0, false}, Case{0.4, false}}) {
+    SCOPED_TRACE(c.radius);
+    Channel channel;
+    ASSERT_NE(channel.path, nullptr);
+    const POINT3_t start = At(StepAt(channel.chain, 0).from);
+    ScopedRecordingSink sink;
+    const int32_t drawn = TaWavefrontConstantRadiusProbe(0, 1.0, channel.skeleton.region.nest,
+                                                         channel.skeleton.boundary, &start, c.radius, channel.path);
+    if (c.reaches) {
+      // A circle at every step-over along the whole path.
+      double length = 0.0;
+      ASSERT_EQ(TraceLength(channel.path, &length), 0);
+      EXPECT_GE(drawn, std::floor(length) - 1);
+      EXPECT_LE(drawn, std::floor(length) + 1);
+    } else {
+      EXPECT_EQ(drawn, 0);
+    }
+    EXPECT_FALSE(sink.Records().empty());  // the start circle at least
+  }
+  Channel channel;
+  const POINT3_t start{0, 0, 0};
+  ScopedErrorRecorder errors;
+  EXPECT_EQ(TaWavefrontConstantRadiusProbe(0, 0.0, nullptr, nullptr, &start, 2.0, channel.path), -2);
+}
+
+TEST(TaWavefrontVariants, ChainPassesWithTheProbeMakeNoWavefront) {
+  for (const int32_t probe : {0, 1}) {
+    SCOPED_TRACE(probe);
+    Channel channel;
+    ScopedRecordingSink sink;
+    GroupsHolder out;
+    ASSERT_EQ(TaWavefrontChainPasses(probe, kTol, 0.0, 0, 1.0, 0.0, 100.0, nullptr, channel.skeleton.context,
+                                     channel.skeleton.region.nest, channel.skeleton.boundary, nullptr,
+                                     channel.skeleton.chains, &out.groups),
+              0);
+    int32_t returns = 0;
+    for (TRACELISTNODE_t* node : AllNodes(out.groups)) returns += node->tag == TAWAVEFRONT_RETURN_LINK ? 1 : 0;
+    if (probe != 0) {
+      EXPECT_EQ(returns, 0);
+      EXPECT_FALSE(sink.Records().empty());
+    } else {
+      EXPECT_GT(returns, 20);
+    }
+  }
+}
+
+TEST(TaWavefrontVariants, CrescentsClearTheChannelOutsideEachPreviousCircle) {
+  Channel channel;
+  ASSERT_NE(channel.chain, nullptr);
+  GroupsHolder out;
+  ASSERT_EQ(TaWavefrontCrescentPasses(kTol, 1, 1.0, channel.skeleton.boundary, channel.chain, channel.path,
+                                      &out.groups),
+            0);
+  ASSERT_NE(out.groups, nullptr);
+  ExpectInsideChannel(out.groups);
+  // The crescents reach the far end of the channel; none is a whole circle
+  // of radius 2 (each new circle crosses the one before).
+  double farthest = 0.0;
+  int32_t wholeCircles = 0;
+  for (TRACELISTNODE_t* node : AllNodes(out.groups)) {
+    for (const POINT3_t& p : TracePositions(node->trace)) {
+      farthest = std::max(farthest, channel.direction * (p.x - channel.startX));
+    }
+    double radius = 0.0;
+    POINT3_t centre{};
+    if (TraceRecogniseCircle(node->trace, &radius, &centre) == 1) ++wholeCircles;
+  }
+  EXPECT_GT(farthest, 12.5);
+  EXPECT_EQ(wholeCircles, 0);
+  // Passes only come from chains with a first step.
+  GroupsHolder none;
+  EXPECT_EQ(TaWavefrontCrescentPasses(kTol, 1, 1.0, channel.skeleton.boundary, nullptr, channel.path, &none.groups),
+            0);
+  EXPECT_EQ(none.groups, nullptr);
+  ScopedErrorRecorder errors;
+  EXPECT_EQ(TaWavefrontCrescentPasses(kTol, 1, 1e-15, channel.skeleton.boundary, channel.chain, channel.path,
+                                      &none.groups),
+            -2);
+}
+
+TEST(TaWavefrontVariants, SplitPassesStopWhereTheArcsLeaveTheDivide) {
+  Channel channel;
+  ASSERT_NE(channel.chain, nullptr);
+  // The divide runs along the middle of the channel for 8 from the start.
+  ScopedTraces traces;
+  const TRACE_t* divide = traces.Make({{channel.startX - channel.direction, 2, 0},
+                                       {channel.startX + 8.0 * channel.direction, 2, 0}});
+  GroupsHolder out;
+  RINGNODE_t* stopNode = nullptr;
+  double stopRadius = 0.0;
+  ASSERT_EQ(TaWavefrontSplitPasses(kTol, 0, 1.0, 0.0, 100.0, channel.skeleton.region.nest, channel.skeleton.boundary,
+                                   channel.path, 2.0, divide, 2.0, 2.0, &stopNode, &stopRadius, &out.groups),
+            0);
+  ASSERT_NE(out.groups, nullptr);
+  ExpectInsideChannel(out.groups);
+  // Arcs reach 2 ahead of their centres: the last one that meets the divide
+  // has its centre within 6 of the start.
+  EXPECT_NE(stopNode, nullptr);
+  EXPECT_NEAR(stopRadius, 2.0, 2 * kTol);
+  int32_t below = 0, above = 0;
+  for (TRACELISTNODE_t* node : AllNodes(out.groups)) {
+    for (const POINT3_t& p : TracePositions(node->trace)) {
+      EXPECT_LE(channel.direction * (p.x - channel.startX), 8.0 + kTol);
+      below += p.y < 2.0 - kTol ? 1 : 0;
+      above += p.y > 2.0 + kTol ? 1 : 0;
+    }
+  }
+  EXPECT_GT(below, 0);
+  EXPECT_GT(above, 0);
+  // The cutting pieces keep to their sides of the divide; their turns reach
+  // past it by less than the end radius (half the step-over). Only the
+  // return between the sides runs across.
+  int32_t across = 0;
+  for (TRACELISTNODE_t* node : AllNodes(out.groups)) {
+    if (node->tag != 0) continue;
+    double low = DBL_MAX, high = -DBL_MAX;
+    for (const POINT3_t& p : TracePositions(node->trace)) {
+      low = std::min(low, p.y);
+      high = std::max(high, p.y);
+    }
+    if (low < 2.0 - 0.5 && high > 2.0 + 0.5) ++across;
+  }
+  EXPECT_LE(across, 2);
 }
