@@ -1310,3 +1310,44 @@ TEST(TaWavefrontVariants, SplitPassesStopWhereTheArcsLeaveTheDivide) {
   }
   EXPECT_LE(across, 2);
 }
+
+TEST(TaWavefrontRegion, FarEntryPointIsReachedByASlotFirst) {
+  NestHolder region{RegionOf(RectangleTrace(0, 0, 20, 20, true), {})};
+  ListHolder entries;
+  entries.list = TraceListFromTraces({TraceFromPoints({{4, 10, 0}, {0, 0, 0}})});
+  const double entryRadius = 0.5;
+  GroupsHolder out;
+  ASSERT_EQ(TaWavefrontRegion(kTol, -1.5, 1, 0, 2.0, 0.0, 100.0, &entryRadius, entries.list, region.nest, nullptr,
+                              &out.groups),
+            0);
+  ExpectAllAtZ(out.groups, -1.5);
+  const auto nodes = AllNodes(out.groups);
+  ASSERT_FALSE(nodes.empty());
+  // The entry spiral begins within a step-over of the entry point.
+  EXPECT_EQ(nodes[0]->tag, CLS_MOTION_DEPARTURE_119);
+  EXPECT_LE(DistanceXY(Start(nodes[0]->trace), {4, 10, 0}), 2.0 + kTol);
+  // Then a slot one step-over to each side runs from there towards the
+  // centre: its returns step along y = 10 to the centre before any move
+  // leaves the band.
+  std::vector<double> returns;
+  for (size_t i = 1; i < nodes.size(); ++i) {
+    bool inBand = true;
+    for (const POINT3_t& p : TracePositions(nodes[i]->trace)) inBand = inBand && std::fabs(p.y - 10.0) <= 2.0 + kTol;
+    if (!inBand) break;
+    if (nodes[i]->tag == TAWAVEFRONT_RETURN_LINK) returns.push_back(Start(nodes[i]->trace).x);
+  }
+  ASSERT_GE(returns.size(), 3u);
+  for (size_t i = 1; i < returns.size(); ++i) EXPECT_GT(returns[i], returns[i - 1]);
+  EXPECT_GE(returns.back(), 10.0 - 2.0 - kTol);
+  // The region is cleared after it: moves reach every wall.
+  double low = DBL_MAX, high = -DBL_MAX;
+  for (TRACELISTNODE_t* node : nodes) {
+    for (const POINT3_t& p : TracePositions(node->trace)) {
+      EXPECT_TRUE(p.x > -kTol && p.x < 20 + kTol && p.y > -kTol && p.y < 20 + kTol);
+      low = std::min(low, p.y);
+      high = std::max(high, p.y);
+    }
+  }
+  EXPECT_NEAR(low, 0.0, kTol);
+  EXPECT_NEAR(high, 20.0, kTol);
+}
