@@ -7,8 +7,8 @@
 
 #include "error.h"
 #include "mtoolquery.h"
-#include "proj.h"
 #include "ownedtracelist.h"
+#include "proj.h"
 #include "ring.h"
 #include "tawavefront.h"
 #include "tpos.h"
@@ -25,8 +25,8 @@
 #include "traceoffsetrepeat.h"
 #include "tracepocketspiral.h"
 #include "tracepolyline.h"
-#include "tracerecognise.h"
 #include "traceprofile.h"
+#include "tracerecognise.h"
 #include "tracerestart.h"
 #include "tracetransform.h"
 #include "vec3.h"
@@ -250,8 +250,8 @@ int32_t TaSlotOpenEndsByPart(double tol, MACHCTX_t* machiningContext, const TRAC
   ERR_PASS(ArrayCreate(sizeof(TOOLPOS_t), 50, 50, &positionsMade));
   ArrayPtr positions(positionsMade);
   PROJECTOR_t* projectorMade = nullptr;
-  ERR_PASS(ProjectorCreate(machiningContext, nullptr, nullptr, positionsMade, ProjAppendToolPos, nullptr,
-                           &projectorMade));
+  ERR_PASS(
+      ProjectorCreate(machiningContext, nullptr, nullptr, positionsMade, ProjAppendToolPos, nullptr, &projectorMade));
   ProjectorPtr projector(projectorMade);
   for (int32_t end = 0; end < 2; ++end) {
     POINT3_t point{}, tangent{};

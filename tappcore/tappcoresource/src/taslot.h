@@ -43,8 +43,9 @@ inline constexpr int32_t TASLOT_NO_SLOT = -52;
 // from the outline's side flags, and an open end gets the middle of the open
 // side as a new end vertex. A closed centre line has none. 0; -9 null
 // outline or centre line; -2; the tests' codes.
-[[nodiscard]] int32_t TaSlotOpenEnds(double tol, MACHCTX_t* machiningContext, const TRACE_t* outline, TRACE_t* centreLine,
-                                     double radius, double levelZ, int32_t* startOpen, int32_t* endOpen);
+[[nodiscard]] int32_t TaSlotOpenEnds(double tol, MACHCTX_t* machiningContext, const TRACE_t* outline,
+                                     TRACE_t* centreLine, double radius, double levelZ, int32_t* startOpen,
+                                     int32_t* endOpen);
 // The part-based test of TaSlotOpenEnds alone: the start probed along the
 // reversed start tangent, the end along the end tangent (the centre line is
 // not changed). 0 and both clear for a closed centre line; -9 null context

@@ -2221,8 +2221,8 @@ int32_t TaWavefrontCrescentPasses(double tol, int32_t clockwise, double step, co
     POINT3_t centre{}, tangent{};
     double radius = 0.0;
     bool found = false;
-    ERR_PASS(NextCentre(tol, boundaryList, path, &cursor, previousRadius, stepLength, &centre, &radius, &tangent,
-                        &found));
+    ERR_PASS(
+        NextCentre(tol, boundaryList, path, &cursor, previousRadius, stepLength, &centre, &radius, &tangent, &found));
     if (!found) break;
     stepLength = step;
     // Started behind the centre, inside the previous circle, so that the

@@ -307,9 +307,9 @@ void TaWavefrontFreeChains(PTRARRAY_t** chains);
 // start new groups. 0; -2 bad step-over or null output; -7; passed-on codes.
 [[nodiscard]] int32_t TaWavefrontSplitPasses(double tol, int32_t clockwise, double step, double lift, double feed,
                                              TRACENEST_t* regionNode, const TRACELISTNODE_t* boundaryList,
-                                             TRACE_t* path, double radius, const TRACE_t* dividingTrace,
-                                             double radiusA, double radiusB, RINGNODE_t** stopNode,
-                                             double* stopRadius, TRACEGROUP_t** groups);
+                                             TRACE_t* path, double radius, const TRACE_t* dividingTrace, double radiusA,
+                                             double radiusB, RINGNODE_t** stopNode, double* stopRadius,
+                                             TRACEGROUP_t** groups);
 // Splits trace at cutter and keeps the pieces not outside it; with a region
 // node given, those pieces split at the boundary list keep only the pieces
 // not outside the region. *list receives the pieces (appended). 0; -2 null

@@ -18,5 +18,5 @@ int32_t TraceProfileConflicts(double distance, const TRACE_t* a, const TRACE_t* 
 // middle of its longest segment (the first of equal ones). Nothing for an
 // open trace, or without start points and flag. 0; -9 null trace; the
 // restart's codes.
-[[nodiscard]] int32_t TraceProfileSetStart(const TRACELISTNODE_t* startPoints, double distance,
-                                           int32_t longestSegment, TRACE_t* trace);
+[[nodiscard]] int32_t TraceProfileSetStart(const TRACELISTNODE_t* startPoints, double distance, int32_t longestSegment,
+                                           TRACE_t* trace);

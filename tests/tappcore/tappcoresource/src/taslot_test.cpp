@@ -268,7 +268,6 @@ TEST(TaSlotOpenEnds, PartTestBadInput) {
   EXPECT_EQ(TaSlotEndOpenByPart(kTol, 3.0, 1.0, nullptr, rig.Positions(), &point, &none, &open), -2);
 }
 
-
 namespace {
 
 // A full circle of the passes: its centre, its start and its turning sense
@@ -405,8 +404,9 @@ TEST(TaSlotPasses, BadToolsAndCentreLines) {
     tool->type = type;
     EXPECT_EQ(node.node->passGroups, nullptr);
     EXPECT_EQ(TaSlotPasses(kTol, tool.get(), 0, 0, -1.0, 5.0, 0.0, 1.0, 8.0, nullptr, nullptr, 0, 0, node.node, 0), -9);
-    EXPECT_EQ(TaSlotPasses(kTol, tool.get(), 0, 0, -1.0, 5.0, 0.0, 1e-15, 8.0, nullptr, centre.trace, 0, 0, node.node, 0),
-              -2);
+    EXPECT_EQ(
+        TaSlotPasses(kTol, tool.get(), 0, 0, -1.0, 5.0, 0.0, 1e-15, 8.0, nullptr, centre.trace, 0, 0, node.node, 0),
+        -2);
   }
   // A pointed slot: its only axis chain ends at the tips, where a circle of
   // the half width touches no wall.

@@ -1236,9 +1236,8 @@ TEST(TaWavefrontVariants, CrescentsClearTheChannelOutsideEachPreviousCircle) {
   Channel channel;
   ASSERT_NE(channel.chain, nullptr);
   GroupsHolder out;
-  ASSERT_EQ(TaWavefrontCrescentPasses(kTol, 1, 1.0, channel.skeleton.boundary, channel.chain, channel.path,
-                                      &out.groups),
-            0);
+  ASSERT_EQ(
+      TaWavefrontCrescentPasses(kTol, 1, 1.0, channel.skeleton.boundary, channel.chain, channel.path, &out.groups), 0);
   ASSERT_NE(out.groups, nullptr);
   ExpectInsideChannel(out.groups);
   // The crescents reach the far end of the channel; none is a whole circle
@@ -1257,13 +1256,12 @@ TEST(TaWavefrontVariants, CrescentsClearTheChannelOutsideEachPreviousCircle) {
   EXPECT_EQ(wholeCircles, 0);
   // Passes only come from chains with a first step.
   GroupsHolder none;
-  EXPECT_EQ(TaWavefrontCrescentPasses(kTol, 1, 1.0, channel.skeleton.boundary, nullptr, channel.path, &none.groups),
-            0);
+  EXPECT_EQ(TaWavefrontCrescentPasses(kTol, 1, 1.0, channel.skeleton.boundary, nullptr, channel.path, &none.groups), 0);
   EXPECT_EQ(none.groups, nullptr);
   ScopedErrorRecorder errors;
-  EXPECT_EQ(TaWavefrontCrescentPasses(kTol, 1, 1e-15, channel.skeleton.boundary, channel.chain, channel.path,
-                                      &none.groups),
-            -2);
+  EXPECT_EQ(
+      TaWavefrontCrescentPasses(kTol, 1, 1e-15, channel.skeleton.boundary, channel.chain, channel.path, &none.groups),
+      -2);
 }
 
 TEST(TaWavefrontVariants, SplitPassesStopWhereTheArcsLeaveTheDivide) {
@@ -1271,8 +1269,8 @@ TEST(TaWavefrontVariants, SplitPassesStopWhereTheArcsLeaveTheDivide) {
   ASSERT_NE(channel.chain, nullptr);
   // The divide runs along the middle of the channel for 8 from the start.
   ScopedTraces traces;
-  const TRACE_t* divide = traces.Make({{channel.startX - channel.direction, 2, 0},
-                                       {channel.startX + 8.0 * channel.direction, 2, 0}});
+  const TRACE_t* divide =
+      traces.Make({{channel.startX - channel.direction, 2, 0}, {channel.startX + 8.0 * channel.direction, 2, 0}});
   GroupsHolder out;
   RINGNODE_t* stopNode = nullptr;
   double stopRadius = 0.0;
@@ -1350,4 +1348,91 @@ TEST(TaWavefrontRegion, FarEntryPointIsReachedByASlotFirst) {
   }
   EXPECT_NEAR(low, 0.0, kTol);
   EXPECT_NEAR(high, 20.0, kTol);
+}
+
+namespace {
+
+// The points of the arc about centre from angle a0 to a1 (degrees), ends included.
+void AddArcPoints(const POINT3_t& centre, double radius, double a0, double a1, Points* points) {
+  const int32_t n = std::max(2, static_cast<int32_t>(std::fabs(a1 - a0) / 2.0));
+  for (int32_t i = 0; i <= n; ++i) {
+    const double a = (a0 + (a1 - a0) * i / n) * std::numbers::pi / 180.0;
+    points->push_back({centre.x + radius * std::cos(a), centre.y + radius * std::sin(a), 0.0});
+  }
+}
+
+}  // namespace
+
+// The L pocket 80 x 60 with a 40 x 30 notch, 5 mm fillets and a Ø16 island,
+// cut with a Ø10 tool at step-over 4: the tool-centre region is cleared, and
+// the meter finds uncut material only where chains end in narrow passages.
+TEST(TaWavefrontRegion, LPocketLeavesBlobsOnlyWhereChainsEnd) {
+  const double tool = 5.0;
+  const POINT3_t islandCentre{20, 40, 0};
+  // The pocket: convex corners filleted 5, the inner corner of the notch too.
+  Points pocket;
+  AddArcPoints({5, 5, 0}, 5, 180, 270, &pocket);
+  AddArcPoints({75, 5, 0}, 5, 270, 360, &pocket);
+  AddArcPoints({75, 25, 0}, 5, 0, 90, &pocket);
+  AddArcPoints({45, 35, 0}, 5, 270, 180, &pocket);
+  AddArcPoints({35, 55, 0}, 5, 0, 90, &pocket);
+  AddArcPoints({5, 55, 0}, 5, 90, 180, &pocket);
+  // Its tool-centre region: the fillets of 5 offset by 5 are sharp corners,
+  // the inner one an arc of 10.
+  std::vector<POINT3_t> centreLoop{{5, 5, 0}, {75, 5, 0}, {75, 25, 0}};
+  Points inner;
+  AddArcPoints({45, 35, 0}, 10, 270, 180, &inner);
+  centreLoop.insert(centreLoop.end(), inner.begin(), inner.end());
+  centreLoop.insert(centreLoop.end(), {{35, 55, 0}, {5, 55, 0}, {5, 5, 0}});
+  TRACE_t* outer = TraceFromPoints(centreLoop);
+  TRACE_t* island = CircleTrace(islandCentre, 8.0 + tool, 72);
+  RingReverse(island);
+  NestHolder region{RegionOf(outer, {island})};
+  GroupsHolder out;
+  ASSERT_EQ(TaWavefrontRegion(kTol, -2.0, 1, 0, 4.0, 0.0, 100.0, nullptr, nullptr, region.nest, region.nest->children,
+                              &out.groups),
+            0);
+  const std::vector<Points> moves = pocketmeter::MovesOf(out.groups, 0.5, 0.005);
+  const pocketmeter::Result meter =
+      pocketmeter::MeasureUncut({pocket, CirclePolygon(islandCentre, 8.0)}, moves, tool, 0.05);
+  // The moves stay in the tool-centre region (see the test above); what is
+  // left is a small part of the reachable material.
+  EXPECT_LT(meter.uncutArea, 0.01 * meter.reachableArea);
+  const auto toWall = [&](const POINT3_t& p) {
+    double d = std::fabs(DistanceXY(p, islandCentre) - 8.0);
+    for (size_t k = 0; k + 1 < pocket.size(); ++k)
+      d = std::min(d, pocketmeter::PointSegmentDistance(p, pocket[k], pocket[k + 1]));
+    return std::min(d, pocketmeter::PointSegmentDistance(p, pocket.back(), pocket.front()));
+  };
+  // The blobs wider than the cusps between arcs, each where a chain runs
+  // into a corner of the tool-centre region (its clearance falls to 2 x tol):
+  // the last centre before such an end lies far out on the spoke, so the
+  // walls beside the corner keep material.
+  struct Known {
+    POINT3_t at;
+    double widest;
+    const char* where;
+  };
+  const Known known[] = {
+      {{1.8, 1.6, 0}, 0.8, "corner (0, 0): chain ends at (5, 5)"},
+      {{8.9, 0.2, 0}, 0.45, "bottom wall beside that corner"},
+      {{15.0, 0.3, 0}, 0.7, "bottom wall beside that corner"},
+      {{79.0, 13.6, 0}, 2.2, "right wall: chain ends at (75, 5)"},
+      {{77.5, 29.0, 0}, 0.6, "corner (80, 30): chain ends at (75, 25)"},
+      {{67.0, 29.7, 0}, 0.6, "notch wall beside that corner"},
+  };
+  for (const pocketmeter::Blob& blob : meter.blobList) {
+    SCOPED_TRACE(testing::Message() << "blob at " << blob.at.x << " " << blob.at.y << " width " << blob.width);
+    // Cusps between the arcs and raster noise: thin and against a wall.
+    if (blob.width <= 0.35) {
+      EXPECT_LE(toWall(blob.at), 0.5);
+      continue;
+    }
+    const Known* match = nullptr;
+    for (const Known& k : known) {
+      if (DistanceXY(blob.at, k.at) <= 1.5) match = &k;
+    }
+    ASSERT_NE(match, nullptr) << "an uncut blob where no chain ends";
+    EXPECT_LE(blob.width, match->widest) << match->where;
+  }
 }
