@@ -1436,3 +1436,26 @@ TEST(TaWavefrontRegion, LPocketLeavesBlobsOnlyWhereChainsEnd) {
     EXPECT_LE(blob.width, match->widest) << match->where;
   }
 }
+
+// A regular polygon of many sides, every corner flatter than the medial
+// axis' angle filter: cleared along the spokes into its corners.
+TEST(TaWavefrontRegion, ManySidedPolygonIsCleared) {
+  const int32_t sides = 48;
+  NestHolder region{RegionOf(PolygonTrace(0, 0, 20, sides, true), {})};
+  GroupsHolder out;
+  ASSERT_EQ(TaWavefrontRegion(kTol, 0.0, 1, 0, 2.0, 0.0, 100.0, nullptr, nullptr, region.nest, nullptr, &out.groups),
+            0);
+  ASSERT_NE(out.groups, nullptr);
+  // A tool of radius 1 on the tool-centre polygon grown by it.
+  Points material;
+  for (int32_t i = 0; i < sides; ++i) {
+    const double a = 2.0 * std::numbers::pi * i / sides;
+    material.push_back({21.0 * std::cos(a), 21.0 * std::sin(a), 0.0});
+  }
+  const std::vector<Points> moves = pocketmeter::MovesOf(out.groups, 0.1, 0.001);
+  const pocketmeter::Result meter = pocketmeter::MeasureUncut({material}, moves, 1.0, 0.05);
+  EXPECT_LT(meter.uncutArea, 0.01 * meter.reachableArea);
+  for (const Points& move : moves) {
+    for (const POINT3_t& p : move) EXPECT_LE(std::hypot(p.x, p.y), 20.0 + kTol);
+  }
+}
