@@ -397,6 +397,15 @@ void ReportPocket(benchmark::State& state, const Figures& figures) {
   state.SetLabel(pocketfixtures::kNames[state.range(0)]);
 }
 
+// Frees the tool-centre loops and reports the figures.
+void FreeLoopsAndReport(benchmark::State& state, const std::vector<TRACE_t*>& loops, const Figures& figures) {
+  for (TRACE_t* loop : loops) {
+    TRACE_t* held = loop;
+    RingFree(&held);
+  }
+  ReportPocket(state, figures);
+}
+
 // The uncut area and widest blob of the tool of kPocketToolRadius over the
 // pocket itself.
 void MeterPocket(const pocketfixtures::Pocket& pocket, TRACENEST_t* regions, Figures* figures) {
@@ -437,11 +446,7 @@ void WavefrontPocket(benchmark::State& state) {
     (void)TraceNestListFree(&regions);
     state.ResumeTiming();
   }
-  for (TRACE_t* loop : loops) {
-    TRACE_t* held = loop;
-    RingFree(&held);
-  }
-  ReportPocket(state, figures);
+  FreeLoopsAndReport(state, loops, figures);
   state.counters["centres"] = centres;
   state.counters["s_per_centre"] =
       benchmark::Counter(centres, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
@@ -471,11 +476,7 @@ void OffsetPocket(benchmark::State& state) {
     (void)TraceNestListFree(&regions);
     state.ResumeTiming();
   }
-  for (TRACE_t* loop : loops) {
-    TRACE_t* held = loop;
-    RingFree(&held);
-  }
-  ReportPocket(state, figures);
+  FreeLoopsAndReport(state, loops, figures);
 }
 
 // Rectangle with islands, L, star, dumbbell, smooth 1,000 and 10,000
