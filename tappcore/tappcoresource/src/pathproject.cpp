@@ -82,8 +82,10 @@ int32_t CursorSource(void* object, POINT3_t* point, int32_t* flag) {
   return TraceCursorNextPoint(static_cast<TRACECURSOR_t*>(object), point, flag);
 }
 
-// Drops the tool along the trace; the projector's sink receives every position.
-int32_t RunOver(TRACE_t* trace, POINTPROJECTOR_t* projector) {
+}  // namespace
+
+int32_t PathProjectRunTrace(TRACE_t* trace, POINTPROJECTOR_t* projector) {
+  if (trace == nullptr || projector == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   TRACECURSOR_t cursor{trace, trace->first, nullptr};
   ERR_PASS(ProjPointProjectorSetSource(&cursor, CursorSource, projector));
   const int32_t status = trace->first != nullptr ? ProjPointProjectorRun(projector) : 0;
@@ -93,11 +95,13 @@ int32_t RunOver(TRACE_t* trace, POINTPROJECTOR_t* projector) {
   return 0;
 }
 
+namespace {
+
 // The common first step: the ring emptied, the trace dropped into it, the
 // monitor asked.
 int32_t ProjectInto(CProgressMonitor* progress, TRACE_t* trace, POINTPROJECTOR_t* projector, RING_t* positions) {
   RingClear(positions);
-  ERR_PASS(RunOver(trace, projector));
+  ERR_PASS(PathProjectRunTrace(trace, projector));
   ERR_PASS(PollCancel(progress));
   return 0;
 }
@@ -356,7 +360,7 @@ int32_t PathProjectNest(CProgressMonitor* progress, int32_t floorOn, double floo
   const double simplifyTolerance = ThinTolerance(projector);
   Path3AxisCollectorReset(collector);
   ERR_PASS(WalkPasses(nest, /*skipMissing=*/true, [&](TRACE_t* pass) -> int32_t {
-    ERR_PASS(RunOver(pass, projector));
+    ERR_PASS(PathProjectRunTrace(pass, projector));
     ERR_PASS(PollCancel(progress));
     ERR_PASS(TraceListSimplify(simplifyTolerance, nullptr, nullptr, &collector->traces));
     ERR_PASS(TraceListRemoveZeroSegments(&collector->traces));

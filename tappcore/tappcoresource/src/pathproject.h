@@ -46,6 +46,11 @@ struct MACHCTX_t;
 struct PASSCOLLECTOR_t;
 struct TRACENEST_t;
 
+// Drops the tool along the trace (a cursor over it as the projector's
+// source); the projector's sink receives every position. The projector is
+// left without a source. 0; -2 null trace or projector; the projector's codes.
+[[nodiscard]] int32_t PathProjectRunTrace(TRACE_t* trace, POINTPROJECTOR_t* projector);
+
 // Positions the ring of a writer reserves.
 inline constexpr int32_t PATHPROJECT_RESERVED_POSITIONS = 500;
 
