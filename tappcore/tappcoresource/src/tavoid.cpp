@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "box.h"
 #include "error.h"
 #include "ownedtracelist.h"
 #include "tracecross.h"
@@ -9,7 +10,6 @@
 #include "tracejoin.h"
 #include "tracelocate.h"
 #include "tracemeasure.h"
-#include "tracenest.h"
 #include "traceoffsetclosed.h"
 #include "traceregions.h"
 #include "tracetransform.h"
@@ -20,8 +20,6 @@ namespace {
 constexpr double kJoinGap = 1e-6;
 // TraceGetEnds mode giving the point at half the length.
 constexpr int32_t kHalfLengthPoint = 2;
-
-using NestReleasePtr = Owned<TRACENEST_t, TraceNestListRelease>;
 
 // A one-node list sharing a trace, for the operations that take cutters as
 // a list; the trace stays its owner's.
@@ -49,17 +47,41 @@ int32_t HalfPointLocation(const TRACE_t* piece, const TRACE_t* region) {
   return location;
 }
 
+bool BoxesMeet(const BOX_t& a, const BOX_t& b) {
+  int32_t flag = 0;
+  (void)BoxOverlap2D(&a, &b, &flag);
+  return flag != 0;
+}
+
 // Cuts every trace of *list at the region and keeps the pieces whose
 // half-length point lies strictly outside it; each piece present after the
-// cut is visited once, survivors going to the back.
+// cut is visited once, survivors going to the back. Traces whose box misses
+// the region's lie outside it whole and are neither cut nor tested.
 int32_t KeepPiecesOutside(TRACE_t* region, TRACELISTNODE_t** list) {
+  BOX_t regionBox{};
+  TraceGetBox(region, &regionBox);
+  TRACELISTNODE_t* apart = nullptr;
+  TRACELISTNODE_t* near = nullptr;
+  while (*list != nullptr) {
+    TRACELISTNODE_t* node = nullptr;
+    BsListPopFirst(list, &node);
+    BOX_t box{};
+    if (node->trace != nullptr) TraceGetBox(node->trace, &box);
+    BsListAppend(node, node->trace != nullptr && !BoxesMeet(box, regionBox) ? &apart : &near);
+  }
+  *list = apart;
+  if (near == nullptr) return 0;
   SharedTraceList cutter(region);
-  ERR_PASS(cutter.Status());
-  ERR_PASS(TraceListSplitByList(cutter.get(), list));
-  const int32_t pieceCount = TraceListCount(*list);
+  int32_t status = cutter.Status();
+  if (status == 0) status = TraceListSplitByList(cutter.get(), &near);
+  if (status < 0) {
+    BsListConcat(near, list);
+    ERR_RETURN(status);
+  }
+  const int32_t pieceCount = TraceListCount(near);
   for (int32_t i = 0; i < pieceCount; ++i) {
     TRACELISTNODE_t* piece = nullptr;
-    BsListPopFirst(list, &piece);
+    BsListPopFirst(&near, &piece);
     if (piece->trace != nullptr && HalfPointLocation(piece->trace, region) == 0) {
       BsListAppend(piece, list);
     } else {
@@ -69,15 +91,52 @@ int32_t KeepPiecesOutside(TRACE_t* region, TRACELISTNODE_t** list) {
   return 0;
 }
 
-// The forest of the closed traces (referring to them) and the location of
-// a point in its material: 1 inside, -1 on a boundary, 0 outside.
-int32_t LocateInMaterial(const TRACENEST_t* forest, const TRACE_t* piece, int32_t* where) {
-  POINT3_t half{};
-  *where = 0;
-  ERR_PASS(TraceGetEnds(kHalfLengthPoint, piece, &half, nullptr));
-  ERR_PASS(TraceNestLocatePoint(&half, forest, where));
-  return 0;
-}
+// Where points lie in the material of a list of closed traces (outer
+// boundaries and islands, properly nested): 1 inside an odd number of them,
+// -1 on one, 0 otherwise. The boxes are taken once, so that a point far
+// from a long trace costs nothing there.
+class MaterialLocator {
+ public:
+  explicit MaterialLocator(TRACELISTNODE_t* list) {
+    (void)TraceListForEach(list, [&](TRACELISTNODE_t* node) {
+      if (node->trace == nullptr) return;
+      BOX_t box{};
+      TraceGetBox(node->trace, &box);
+      traces_.push_back({node->trace, box});
+    });
+  }
+  int32_t Locate(const TRACE_t* piece, int32_t* where) const {
+    POINT3_t half{};
+    *where = 0;
+    ERR_PASS(TraceGetEnds(kHalfLengthPoint, piece, &half, nullptr));
+    int32_t inside = 0;
+    for (const Entry& entry : traces_) {
+      const BOX_t& box = entry.box;
+      if (half.x < box.minX - kBoxSlack || half.x > box.maxX + kBoxSlack || half.y < box.minY - kBoxSlack ||
+          half.y > box.maxY + kBoxSlack) {
+        continue;  // in plan view, as the location itself
+      }
+      int32_t location = 0;
+      ERR_PASS(TracePointInside(&half, entry.trace, &location));
+      if (location == -1) {
+        *where = -1;
+        return 0;
+      }
+      inside += location;
+    }
+    *where = inside % 2;
+    return 0;
+  }
+
+ private:
+  // Points this close outside a box are still tested.
+  static constexpr double kBoxSlack = 1e-9;
+  struct Entry {
+    const TRACE_t* trace;
+    BOX_t box;
+  };
+  std::vector<Entry> traces_;
+};
 
 }  // namespace
 
@@ -127,13 +186,14 @@ int32_t TaAvoidTrimByRegion(const TRACELISTNODE_t* region, TRACELISTNODE_t** lis
 int32_t TaAvoidSubtractRegion(TRACELISTNODE_t* region, TRACELISTNODE_t** list) {
   if (region == nullptr || region->trace == nullptr || list == nullptr || *list == nullptr) return 0;
   TRACE_t* avoid = region->trace;
-  NestReleasePtr forest;
-  ERR_PASS(TraceNestFromTraceList(*list, OwnedOut(forest)));
-  ERR_PASS(TraceNestBuild(OwnedOut(forest)));
-
+  BOX_t avoidBox{};
+  TraceGetBox(avoid, &avoidBox);
   const TRACELISTNODE_t* crossing = nullptr;
   ERR_PASS(TraceListForEach(*list, [&](TRACELISTNODE_t* node) -> int32_t {
     if (crossing != nullptr || node->trace == nullptr) return 0;
+    BOX_t box{};
+    TraceGetBox(node->trace, &box);
+    if (!BoxesMeet(box, avoidBox)) return 0;
     int32_t crosses = 0;
     ERR_PASS(TraceCrossesTrace(0.0, node->trace, avoid, &crosses));
     if (crosses != 0) crossing = node;
@@ -142,16 +202,9 @@ int32_t TaAvoidSubtractRegion(TRACELISTNODE_t* region, TRACELISTNODE_t** list) {
 
   if (crossing == nullptr) {
     int32_t where = 0;
-    ERR_PASS(LocateInMaterial(forest.get(), avoid, &where));
-    forest.reset();
-    if (where != 0) {
-      // An island of the region holding it; the caller's nesting makes it one.
-      TracePtr island;
-      ERR_PASS(TraceCopy(avoid, OwnedOut(island)));
-      ERR_PASS(TraceListAppendTrace(island.get(), list));
-      (void)island.release();
-      return 0;
-    }
+    ERR_PASS(MaterialLocator(*list).Locate(avoid, &where));
+    // Whatever lies inside the region goes: whole regions, and islands that
+    // would otherwise turn into material inside the new one.
     TraceListPtr kept(*list);
     *list = nullptr;
     ERR_PASS(OwnedTraceListFilter(&kept, [&](const TRACELISTNODE_t* node, int32_t* verdict) -> int32_t {
@@ -159,6 +212,13 @@ int32_t TaAvoidSubtractRegion(TRACELISTNODE_t* region, TRACELISTNODE_t** list) {
       return 0;
     }));
     *list = kept.release();
+    if (where != 0) {
+      // An island of the region holding it; the caller's nesting makes it one.
+      TracePtr island;
+      ERR_PASS(TraceCopy(avoid, OwnedOut(island)));
+      ERR_PASS(TraceListAppendTrace(island.get(), list));
+      (void)island.release();
+    }
     return 0;
   }
 
@@ -175,21 +235,14 @@ int32_t TaAvoidSubtractRegion(TRACELISTNODE_t* region, TRACELISTNODE_t** list) {
   }
   ERR_PASS(TraceListSplitByList(*list, OwnedOut(avoidPieces)));
   // The region's boundary inside the material becomes boundary of it.
-  std::vector<TRACELISTNODE_t*> outside;
-  ERR_PASS(TraceListForEach(avoidPieces.get(), [&](TRACELISTNODE_t* piece) -> int32_t {
-    int32_t where = 0;
-    ERR_PASS(LocateInMaterial(forest.get(), piece->trace, &where));
-    if (where == 0) outside.push_back(piece);
-    return 0;
-  }));
-  forest.reset();
   {
-    TRACELISTNODE_t* head = avoidPieces.release();
-    for (TRACELISTNODE_t* piece : outside) {
-      BsListRemove(piece, &head);
-      TraceListFree(&piece);
-    }
-    avoidPieces.reset(head);
+    const MaterialLocator material(*list);
+    ERR_PASS(OwnedTraceListFilter(&avoidPieces, [&](const TRACELISTNODE_t* piece, int32_t* verdict) -> int32_t {
+      int32_t where = 0;
+      ERR_PASS(material.Locate(piece->trace, &where));
+      if (where == 0) *verdict = 0;
+      return 0;
+    }));
   }
 
   ERR_PASS(KeepPiecesOutside(avoid, list));

@@ -50,8 +50,10 @@ void TaAvoidMarkList(TRACELISTNODE_t* list);
 // callee's code (the list then as it was).
 [[nodiscard]] int32_t TaAvoidTrimByRegion(const TRACELISTNODE_t* region, TRACELISTNODE_t** list);
 // The area treatment by one region of a list of closed traces (outer
-// boundaries and islands): the region's area leaves the material; the
-// region's trace is moved to the height of the first crossing trace's start.
+// boundaries and islands): the region's area leaves the material (a region
+// crossing nothing drops the traces inside it and becomes an island where
+// it lies in material); the region's trace is moved to the height of the
+// first crossing trace's start.
 // 0 (nothing for a null node or address or an empty list); the first
 // callee's code.
 [[nodiscard]] int32_t TaAvoidSubtractRegion(TRACELISTNODE_t* region, TRACELISTNODE_t** list);

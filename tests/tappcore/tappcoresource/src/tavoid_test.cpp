@@ -178,6 +178,16 @@ TEST(TaAvoidTrimTraces, OpenCurvesLoseTheirPiecesInside) {
   }
 }
 
+// A second avoid region around an island made by the first: the inner one
+// must not come back as material inside the outer one.
+TEST(TaAvoidTrimTraces, AvoidRegionAroundAnEarlierOne) {
+  ListHolder avoid({RectangleTrace(4, 4, 6, 6, true), RectangleTrace(3, 3, 7, 7, true)});
+  ListHolder list({RectangleTrace(0, 0, 10, 10, true)});
+  ASSERT_EQ(TaAvoidTrimTraces(1, kTol, avoid.list, &list.list, 0, 0), 0);
+  EXPECT_EQ(TraceListCount(list.list), 2);
+  EXPECT_NEAR(MaterialArea(list.list), 100 - 16, 1e-6);
+}
+
 // Region mode 1 subtracts areas from machining regions.
 TEST(TaAvoidTrimTraces, RegionModeSubtractsAreas) {
   struct Case {
