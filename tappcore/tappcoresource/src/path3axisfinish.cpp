@@ -68,12 +68,23 @@ class AvoidCurvesAside {
   std::vector<TRACELISTNODE_t*> order_;
 };
 
-struct CollectorOwner {
-  PASSCOLLECTOR_t collector{};
-  ~CollectorOwner() { Path3AxisCollectorFree(&collector); }
-};
-
 using PointProjectorPtr = Owned<POINTPROJECTOR_t, ProjPointProjectorFree>;
+
+// A point projector over the context whose sink collects into a pass
+// collector, both freed together.
+struct CollectingProjector {
+  PASSCOLLECTOR_t collector{};
+  PointProjectorPtr projector;
+  ~CollectingProjector() {
+    projector.reset();
+    Path3AxisCollectorFree(&collector);
+  }
+  int32_t Create(MACHCTX_t* context) {
+    ERR_PASS(ProjPointProjectorCreate(context, nullptr, nullptr, &collector, Path3AxisCollectSink,
+                                      OwnedOut(projector)));
+    return 0;
+  }
+};
 using LevelPtr = Owned<ZLEVEL_t, TahLevelListFree>;
 
 int32_t PollCancel(CProgressMonitor* monitor) {
@@ -195,12 +206,10 @@ int32_t Path3AxisProjectNestPasses(CProgressMonitor* monitor, MACHCTX_t* context
                                    const CLEARANCEPARAMS_t* /*clearance*/, TRACENEST_t* nest, TOOLPOS_t* work,
                                    int32_t* outputMade, CUTLEVELS_t* levels) {
   if (context == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  CollectorOwner owner;
-  PointProjectorPtr projector;
-  ERR_PASS(ProjPointProjectorCreate(context, nullptr, nullptr, &owner.collector, Path3AxisCollectSink,
-                                    OwnedOut(projector)));
-  ERR_PASS(Path3AxisProjectRegionPasses(monitor, nest, projector.get(), clearanceZ, work, outputMade,
-                                        &owner.collector, levels));
+  CollectingProjector rig;
+  ERR_PASS(rig.Create(context));
+  ERR_PASS(Path3AxisProjectRegionPasses(monitor, nest, rig.projector.get(), clearanceZ, work, outputMade,
+                                        &rig.collector, levels));
   return 0;
 }
 
@@ -263,12 +272,10 @@ int32_t Path3AxisProjectNestByPath(CProgressMonitor* monitor, int32_t floorOn, d
                                    double clearanceZ, const void* unusedWork, int32_t* written, const void* unused,
                                    TRACENEST_t* nest, CLS_t* toolpath) {
   if (context == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  CollectorOwner owner;
-  PointProjectorPtr projector;
-  ERR_PASS(ProjPointProjectorCreate(context, nullptr, nullptr, &owner.collector, Path3AxisCollectSink,
-                                    OwnedOut(projector)));
-  ERR_PASS(PathProjectNest(monitor, floorOn, floorZ, nest, projector.get(), clearanceZ, unusedWork, written, unused,
-                           &owner.collector, toolpath));
+  CollectingProjector rig;
+  ERR_PASS(rig.Create(context));
+  ERR_PASS(PathProjectNest(monitor, floorOn, floorZ, nest, rig.projector.get(), clearanceZ, unusedWork, written,
+                           unused, &rig.collector, toolpath));
   return 0;
 }
 

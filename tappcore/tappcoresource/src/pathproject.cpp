@@ -122,12 +122,14 @@ class WriterRig {
     ERR_PASS(ProjPointProjectorCreate(context, nullptr, nullptr, positions_, PathProjectAppendPoint, &projector_));
     return 0;
   }
-  // A node without a trace stops the writing.
+  // Writes one trace, then asks the monitor; a node without a trace stops
+  // the writing.
   int32_t Write(CProgressMonitor* progress, TRACE_t* trace, double clearanceZ, TOOLPOS_t* last, int32_t* linkState,
                 POINT3_t* direction, CLS_t* toolpath) {
     if (trace == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
     ERR_PASS(PathProjectTraceToPath(progress, trace, projector_, clearanceZ, last, linkState, direction, positions_,
                                     toolpath));
+    ERR_PASS(PollCancel(progress));
     return 0;
   }
 
@@ -303,10 +305,8 @@ int32_t PathProjectTraces(CProgressMonitor* progress, MACHCTX_t* context, double
   WriterRig rig;
   ERR_PASS(rig.Create(context));
   POINT3_t direction{};
-  ERR_PASS(TraceListForEach(list, [&](TRACELISTNODE_t* node) -> int32_t {
-    ERR_PASS(rig.Write(progress, node->trace, clearanceZ, last, linkState, &direction, toolpath));
-    ERR_PASS(PollCancel(progress));
-    return 0;
+  ERR_PASS(TraceListForEach(list, [&](TRACELISTNODE_t* node) {
+    return rig.Write(progress, node->trace, clearanceZ, last, linkState, &direction, toolpath);
   }));
   return 0;
 }
@@ -320,10 +320,8 @@ int32_t PathProjectTraceGroups(CProgressMonitor* progress, MACHCTX_t* context, d
   int32_t linkState = 1;
   POINT3_t direction{};
   ERR_PASS(TraceListForEach(groups, [&](TRACEGROUP_t* group) -> int32_t {
-    return TraceListForEach(group->traces, [&](TRACELISTNODE_t* node) -> int32_t {
-      ERR_PASS(rig.Write(progress, node->trace, clearanceZ, &last, &linkState, &direction, toolpath));
-      ERR_PASS(PollCancel(progress));
-      return 0;
+    return TraceListForEach(group->traces, [&](TRACELISTNODE_t* node) {
+      return rig.Write(progress, node->trace, clearanceZ, &last, &linkState, &direction, toolpath);
     });
   }));
   return 0;
@@ -335,10 +333,8 @@ int32_t PathProjectRegionLists(CProgressMonitor* progress, MACHCTX_t* context, d
   WriterRig rig;
   ERR_PASS(rig.Create(context));
   POINT3_t direction{};
-  auto write = [&](TRACE_t* trace) -> int32_t {
-    ERR_PASS(rig.Write(progress, trace, clearanceZ, last, linkState, &direction, toolpath));
-    ERR_PASS(PollCancel(progress));
-    return 0;
+  auto write = [&](TRACE_t* trace) {
+    return rig.Write(progress, trace, clearanceZ, last, linkState, &direction, toolpath);
   };
   auto writeList = [&](TRACELISTNODE_t* list) {
     return TraceListForEach(list, [&](TRACELISTNODE_t* node) { return write(node->trace); });
