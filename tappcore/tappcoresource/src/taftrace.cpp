@@ -821,6 +821,7 @@ namespace {
 constexpr double kSamePoint = 1e-14;        // XY distances and heights within this coincide
 constexpr double kSnapFactor = 0.1;         // start and end heights within this x t are snapped
 constexpr double kAddFactor = 2.0;          // P and Q are added within this x t
+constexpr double kFirstFoundSnap = 0.5;     // the earlier variant snaps its start within this x t
 constexpr double kFarCrossFactor = 5.0;     // a crossing this x t from P below P is not taken
 constexpr double kDistinctVertex = 1e-6;    // consecutive section vertices closer than this are one
 constexpr double kSpikeDot = 1e-14;         // arms whose unit vectors meet below this make a spike
@@ -940,11 +941,14 @@ CrossEnd HeightCrossing(ARRAY_t* positions, const POINT3_t& p, bool fromStart) {
 }
 
 // Decides one end of the pass: *add when P (or Q) goes before (after) it.
-CrossEnd DecideEnd(double t, ARRAY_t* positions, const POINT3_t& p, CrossEnd under, bool fromStart, bool* add) {
+// Within addLimit of p's height the end is snapped to it (within snapLimit)
+// or p is added; farther off the crossing of p's height may take over.
+CrossEnd DecideEnd(double addLimit, double snapLimit, double t, ARRAY_t* positions, const POINT3_t& p,
+                   CrossEnd under, bool fromStart, bool* add) {
   *add = false;
   const double d = std::fabs(under.point.z - p.z);
-  if (d <= kAddFactor * t) {
-    if (d <= kSnapFactor * t) {
+  if (d <= addLimit) {
+    if (d <= snapLimit) {
       under.point.z = p.z;
     } else {
       *add = true;
@@ -1144,6 +1148,9 @@ int32_t DensifySection(double spacing, const TRACE_t* section, TRACE_t** out) {
   return 0;
 }
 
+int32_t BuildCrossPass(const POINT3_t& p, const POINT3_t& q, bool addP, bool addQ, const CrossEnd& start,
+                       const CrossEnd& end, ARRAY_t* positions, TRACE_t** pass);
+
 }  // namespace
 
 int32_t TafCrossPass(double tolerance, const POINT3_t* p, const POINT3_t* q, ARRAY_t* positions, TRACE_t** pass) {
@@ -1156,22 +1163,64 @@ int32_t TafCrossPass(double tolerance, const POINT3_t* p, const POINT3_t* q, ARR
   CrossEnd end = PointUnder(positions, *q, false);
   if (!end.found) end = CrossEnd{PositionAt(positions, positions->count - 1)->tip, positions->count - 1, true};
   bool addP = false, addQ = false;
-  start = DecideEnd(tolerance, positions, *p, start, true, &addP);
-  end = DecideEnd(tolerance, positions, *q, end, false, &addQ);
+  start = DecideEnd(kAddFactor * tolerance, kSnapFactor * tolerance, tolerance, positions, *p, start, true, &addP);
+  end = DecideEnd(kAddFactor * tolerance, kSnapFactor * tolerance, tolerance, positions, *q, end, false, &addQ);
+  ERR_PASS(BuildCrossPass(*p, *q, addP, addQ, start, end, positions, pass));
+  return 0;
+}
+
+int32_t TafCrossPassFirstFound(double tolerance, const POINT3_t* p, const POINT3_t* q, ARRAY_t* positions,
+                               TRACE_t** pass) {
+  if (pass != nullptr) *pass = nullptr;
+  if (p == nullptr || q == nullptr || pass == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (positions == nullptr) return 0;
+  if (!FillCrossGaps(positions)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  CrossEnd start = PointUnder(positions, *p, true);
+  if (!start.found) start = CrossEnd{PositionAt(positions, 0)->tip, 0, true};
+  bool addP = false;
+  start = DecideEnd(tolerance, kFirstFoundSnap * tolerance, tolerance, positions, *p, start, true, &addP);
+  // The end: the first position walking back that lies on Q or has Q
+  // between it and its successor; the pass ends there, Q never added.
+  const int32_t n = positions->count;
+  CrossEnd end{PositionAt(positions, n - 1)->tip, n - 1, true};
+  for (int32_t i = n - 1; i >= 0; --i) {
+    const POINT3_t tip = PositionAt(positions, i)->tip;
+    bool on = Vec3DistanceXY(tip, *q) <= kSamePoint;
+    if (!on && i + 1 < n) {
+      const POINT3_t next = PositionAt(positions, i + 1)->tip;
+      on = (tip.x - q->x) * (next.x - q->x) + (tip.y - q->y) * (next.y - q->y) <= kSamePoint;
+    }
+    if (on) {
+      end = CrossEnd{tip, i, true};
+      break;
+    }
+  }
+  ERR_PASS(BuildCrossPass(*p, *q, addP, false, start, end, positions, pass));
+  return 0;
+}
+
+namespace {
+
+// The pass from its decided ends: P (when added), the start, the tips
+// between, the end, Q (when added); spikes at the ends trimmed.
+int32_t BuildCrossPass(const POINT3_t& p, const POINT3_t& q, bool addP, bool addQ, const CrossEnd& start,
+                       const CrossEnd& end, ARRAY_t* positions, TRACE_t** pass) {
   TRACE_t* made = nullptr;
   ERR_PASS(RingCreate(sizeof(TRACEVERTEX_t), &made));
   TracePtr trace(made);
-  if (addP) ERR_PASS(AppendDistinct(*p, trace.get()));
-  if (!addP || MathDistance(start.point, *p) > kDistinctVertex) ERR_PASS(AppendDistinct(start.point, trace.get()));
+  if (addP) ERR_PASS(AppendDistinct(p, trace.get()));
+  if (!addP || MathDistance(start.point, p) > kDistinctVertex) ERR_PASS(AppendDistinct(start.point, trace.get()));
   for (int32_t i = start.index + 1; i <= end.index; ++i) {
     ERR_PASS(AppendDistinct(PositionAt(positions, i)->tip, trace.get()));
   }
   ERR_PASS(AppendDistinct(end.point, trace.get()));
-  if (addQ) ERR_PASS(AppendDistinct(*q, trace.get()));
+  if (addQ) ERR_PASS(AppendDistinct(q, trace.get()));
   TrimSpikes(trace.get());
   *pass = trace.release();
   return 0;
 }
+
+}  // namespace
 
 int32_t TafMidHeightCrossing(TAFPROBECTX_t* context, const POINT3_t* a, const POINT3_t* b, TRACEVERTEX_t* vertex) {
   if (context == nullptr || a == nullptr || b == nullptr || vertex == nullptr) return 0;

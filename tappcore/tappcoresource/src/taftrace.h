@@ -178,6 +178,12 @@ using TafProbeAlongFn = int32_t (*)(TAFPROBECTX_t* context, const POINT3_t* a, c
 // for null positions; -2 when no position was found; -7.
 [[nodiscard]] int32_t TafCrossPass(double tolerance, const POINT3_t* p, const POINT3_t* q, ARRAY_t* positions,
                                    TRACE_t** pass);
+// The earlier variant: the start snapped within 0.5 t and P added within t;
+// the pass ends at the first position found walking back from the last
+// that lies on Q or has Q between it and its successor, and Q is never
+// added. Codes as TafCrossPass. No caller.
+[[nodiscard]] int32_t TafCrossPassFirstFound(double tolerance, const POINT3_t* p, const POINT3_t* q,
+                                             ARRAY_t* positions, TRACE_t** pass);
 // Drops the tool along a-b; the first place where the dropped path reaches
 // the mid height of the context's segment goes into the record's position
 // (its height that mid height): 1, else 0 (also when the projector fails,

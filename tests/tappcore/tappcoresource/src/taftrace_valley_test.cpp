@@ -114,6 +114,29 @@ TEST(TafCrossPassTest, StartAndEndCases) {
   EXPECT_EQ(pass, nullptr);
 }
 
+// The earlier variant snaps the start within 0.5 t, adds P only beyond
+// t, and ends at the first position found walking back from Q, never at Q.
+TEST(TafCrossPassTest, EarlierVariantEndsAtTheFirstPositionFound) {
+  struct Case {
+    const char* name;
+    POINT3_t p, q;
+    std::vector<POINT3_t> pass;
+  };
+  const std::vector<Case> cases = {
+      {"0.3 t below P snapped", {0, 0, 0.3 * kT}, {2, 0, 0}, {{0, 0, 0.3 * kT}, {1, 0, 0}, {2, 0, 0}}},
+      {"0.8 t below P: P added", {0, 0, 0.8 * kT}, {2, 0, 0}, {{0, 0, 0.8 * kT}, {0, 0, 0}, {1, 0, 0}, {2, 0, 0}}},
+      {"Q between two tips, above", {0, 0, 0}, {1.5, 0, 0.5 * kT}, {{0, 0, 0}, {1, 0, 0}}},
+  };
+  for (const Case& c : cases) {
+    ArrayPtr positions = Positions({Pos(0, 0), Pos(1, 0), Pos(2, 0)});
+    TRACE_t* pass = nullptr;
+    ASSERT_EQ(TafCrossPassFirstFound(kT, &c.p, &c.q, positions.get(), &pass), 0) << c.name;
+    TracePtr held(pass);
+    ExpectTracePositionsEqual(TracePositions(pass), c.pass, 1e-12);
+    if (::testing::Test::HasFailure()) ADD_FAILURE() << c.name;
+  }
+}
+
 // The walk: a level trace of 10 at step 3 gives 0, 3, 6, 9 and 10; steep
 // pieces count longer, near-vertical ones nothing; the larger contact
 // distance leads.
