@@ -12,6 +12,7 @@
 #include "dbgdraw.h"
 #include "error.h"
 #include "gbufftrace.h"
+#include "nlibinterfacetrace.h"
 #include "path3axis.h"
 #include "progressmonitor.h"
 #include "proj.h"
@@ -1760,5 +1761,74 @@ int32_t TafCurveCrossPasses(int32_t zigzag, int32_t side, int32_t bothSides, dou
     return 0;
   }));
   *out = result.release();
+  return 0;
+}
+
+int32_t TafSideTipTracesProbed(double probeDistance, const TRACE_t* trace, MACHCTX_t* context, double step,
+                               TRACELISTNODE_t** list) {
+  if (list != nullptr) *list = nullptr;
+  if (trace == nullptr) return 0;
+  if (context == nullptr || context->tool == nullptr || list == nullptr || !UsableLength(step)) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  ARRAY_t* madeArray = nullptr;
+  ERR_PASS(ArrayCreate(sizeof(TOOLPOS_t), 10, 100, &madeArray));
+  ArrayPtr positions(madeArray);
+  PROJECTOR_t* madeProjector = nullptr;
+  ERR_PASS(ProjectorCreate(context, nullptr, nullptr, positions.get(), ProjAppendToolPos, nullptr, &madeProjector));
+  ProjectorPtr projector(madeProjector);
+  const double g = (context->insideTolerance + context->outsideTolerance) * 0.5;
+  TAFPROBECTX_t probe{g, probeDistance, {}, {}, positions.get(), projector.get()};
+  TracePtr sides[2];
+  for (TracePtr& side : sides) {
+    TRACE_t* made = nullptr;
+    ERR_PASS(RingCreate(sizeof(TRACEVERTEX_t), &made));
+    side.reset(made);
+  }
+  const POINT3_t lift{0.0, 0.0, context->stockAllowance};
+  RINGNODE_t* node = nullptr;
+  TRACEVERTEX_t point{};
+  for (;;) {
+    const int32_t more = TraceStepAlong(trace, step, &node, &point);
+    ERR_PASS(more);
+    if (more == 0) break;
+    const TRACEVERTEX_t& start = *TraceNodeVertex(node);
+    POINT3_t offset = MathSub(TraceVertexPoint(&point), TraceVertexPoint(&start));
+    if (MathLength(offset) < kZeroLength) offset = POINT3_t{0.0, 0.0, 0.0};
+    const POINT3_t contactA = MathAdd(start.pointA, offset), contactB = MathAdd(start.pointB, offset);
+    POINT3_t tipA{}, tipB{};
+    ERR_PASS(TPosTipFromContact(context->tool, &contactA, &start.vectorA, &tipA));
+    ERR_PASS(TPosTipFromContact(context->tool, &contactB, &start.vectorB, &tipB));
+    tipA = MathAdd(tipA, lift);
+    tipB = MathAdd(tipB, lift);
+    ArrayClear(positions.get());
+    ERR_PASS(DropSegment(projector.get(), contactA, contactB));
+    TRACEVERTEX_t vertexA{}, vertexB{};
+    TraceVertexSetPoint(&vertexA, tipA);
+    TraceVertexSetPoint(&vertexB, tipB);
+    const double span = Vec3DistanceXY(tipA, tipB);
+    if (span > kZeroLength) {
+      const POINT3_t u{(tipB.x - tipA.x) / span, (tipB.y - tipA.y) / span, 0.0};
+      const POINT3_t back = MathScale(u, -1.0);
+      if (std::fabs(start.vectorA.z) < 0.5) (void)TafProbeAlong(probeDistance, &vertexA, &u, &probe, TafProbeCrossingPoint);
+      if (std::fabs(start.vectorB.z) < 0.5) (void)TafProbeAlong(probeDistance, &vertexB, &back, &probe, TafProbeCrossingPoint);
+    }
+    ERR_PASS(RingAppend(sides[0].get(), &vertexA));
+    ERR_PASS(RingAppend(sides[1].get(), &vertexB));
+  }
+  TraceListPtr result;
+  for (TracePtr& side : sides) {
+    TRACE_t* smoothed = nullptr;
+    // A smoothing that fails (-53 on repeated points) keeps the trace as it is.
+    if (!RingIsEmpty(side.get()) && NLIBSmoothTrace(g, side.get(), &smoothed) >= 0 && smoothed != nullptr) {
+      side.reset(smoothed);
+    }
+    TRACELISTNODE_t* head = result.release();
+    const int32_t status = TraceListAppendTrace(side.get(), &head);
+    result.reset(head);
+    ERR_PASS(status);
+    (void)side.release();
+  }
+  *list = result.release();
   return 0;
 }

@@ -202,6 +202,16 @@ int32_t TafLinkCrossingPoint(void* context, const POINT3_t* unused1, const POINT
 int32_t TafProbeAlong(double distance, TRACEVERTEX_t* vertex, const POINT3_t* direction, TAFPROBECTX_t* context,
                       TafProbeAlongFn probe);
 
+// *list = two traces of tool tips along the sides of the contact trace (A,
+// then B), one per point at the step along it: the tips touching the side
+// contacts (raised by the stock allowance), moved on steep sides to where
+// the dropped tool crosses their height, smoothed (kept as they are when
+// the smoothing fails). 0 and no list for a null trace; -2 null context or
+// list, or a step not above 0; -7; the callees' codes (nothing handed out).
+// No caller.
+[[nodiscard]] int32_t TafSideTipTracesProbed(double probeDistance, const TRACE_t* trace, MACHCTX_t* context,
+                                             double step, TRACELISTNODE_t** list);
+
 // ---- Valley and curve finishing cores -------------------------------------------------
 
 // Walks the valley trace from the record's point by the step (steep

@@ -449,3 +449,28 @@ TEST_F(TafValleyOnAGroove, MidHeightCrossingAndItsFallback) {
   EXPECT_EQ(moved.z, 7);
   EXPECT_NE(moved.x, -10);
 }
+
+// The probed side tips: along the groove's walls at the tips touching the
+// side contacts.
+TEST_F(TafValleyOnAGroove, SideTipTracesAlongTheWalls) {
+  TracePtr valley(Valley(-10, 10, 4));
+  TRACELISTNODE_t* made = nullptr;
+  ASSERT_EQ(TafSideTipTracesProbed(1.0, valley.get(), rig_.Context(), 5.0, &made), 0);
+  TraceListPtr sides(made);
+  const std::vector<TRACE_t*> traces = TraceListTraces(made);
+  ASSERT_EQ(traces.size(), 2u);
+  const double wallTip = 2.5 * kSlope + 3 * std::sqrt(0.75) - 3;
+  for (size_t k = 0; k < 2; ++k) {
+    const std::vector<POINT3_t> points = TracePositions(traces[k]);
+    ASSERT_GE(points.size(), 2u);
+    for (const POINT3_t& p : points) {
+      EXPECT_NEAR(p.x, k == 0 ? 1.0 : -1.0, 1e-6);
+      EXPECT_NEAR(p.z, wallTip, 1e-6);
+    }
+    EXPECT_NEAR(points.front().y, -5, 1e-6);
+    EXPECT_NEAR(points.back().y, 10, 1e-6);
+  }
+  EXPECT_EQ(TafSideTipTracesProbed(1.0, nullptr, rig_.Context(), 5.0, &made), 0);
+  EXPECT_EQ(made, nullptr);
+  EXPECT_EQ(TafSideTipTracesProbed(1.0, valley.get(), rig_.Context(), 0.0, &made), ERR_BAD_ARGUMENT);
+}
