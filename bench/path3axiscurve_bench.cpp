@@ -6,8 +6,10 @@
 // reference rate). Counters: CL points per second and per call, and
 // gouges: CL points more than the inside tolerance below the brute-force
 // drop of the tool over every face (sampled, counted after the timing).
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include <benchmark/benchmark.h>
