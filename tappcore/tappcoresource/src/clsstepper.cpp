@@ -25,11 +25,13 @@ int32_t ClsStepperOpen(CLS_t* toolpath, CLSSTEPPER_t** clsStepper) {
 }
 
 int32_t ClsStepperStep(CLSSTEPPER_t* clsStepper) {
-  if (clsStepper == nullptr) return 0;
+  if (clsStepper == nullptr || clsStepper->status < 0) return 0;
   int32_t finished = 0;
   const int32_t code = SimStepperNext(clsStepper->stepper, &finished);
   if (code < 0) {
+    // The stepper stays on the failing record: stepping on would repeat it.
     ErrorReport(code, __FILE__, __LINE__);
+    clsStepper->status = code;
     return 0;
   }
   return finished != 0 ? 0 : 1;
@@ -44,7 +46,10 @@ int32_t ClsStepperNextPoint(CLSSTEPPER_t* clsStepper, POINT3_t* point, int32_t* 
 }
 
 int32_t ClsStepperRewind(CLSSTEPPER_t* clsStepper) {
-  if (clsStepper != nullptr) (void)SimStepperReset(clsStepper->stepper);
+  if (clsStepper != nullptr) {
+    (void)SimStepperReset(clsStepper->stepper);
+    clsStepper->status = 0;
+  }
   return 0;
 }
 

@@ -139,6 +139,7 @@ constexpr int32_t MopParamsNextFreeOffset(const MOPPARAMFIELD_t* fields, int32_t
 // Cut type, step type and stepdown type codes.
 enum : int32_t { ZKTAX_ZIGZAG = 0, ZKTAX_ZIG = 1 };
 enum : int32_t { ZKTAX_STEPNUM = 0, ZKTAX_STEPDIST = 1, ZKTAX_STEPPERCENTDIA = 2 };
+enum : int32_t { ZKTAX_STEPSCALLOP = 3 };
 enum : int32_t { ZKTAX_STEPDOWNNUM = 0, ZKTAX_STEPDOWNDIST = 1, ZKTAX_STEPDOWNPERCENTDIA = 2 };
 // Engage and retract types.
 enum : int32_t { ZKTAX_ENGET_VERTICAL = 1, ZKTAX_ENGRET_RAMP = 2, ZKTAX_ENGRET_RADIAL = 3 };
@@ -208,7 +209,7 @@ enum : int32_t { ZKTAX_ENGET_VERTICAL = 1, ZKTAX_ENGRET_RAMP = 2, ZKTAX_ENGRET_R
   FIELD(double, lowerZ, 352, MOPR_DRIVERS) \
   TAKEN(int32_t, 360, MOPR_OLD) \
   TAKEN(int32_t, 364, MOPR_OLD)                         /* default 1 */ \
-  RESERVED(368, 4) \
+  FIELD(int32_t, rasterSwitches, 368, MOPR_DRIVERS)     /* curve finish: both sides; profile 3D offsets: both sides */ \
   TAKEN(int32_t, 372, MOPR_OLD) \
   TAKEN(int32_t, 376, MOPR_OLD) \
   FIELD(uint32_t, packedOptions, 380, MOPR_DRIVERS)     /* options 0, 1, 2 in bits 0-3, 4-7, 8-11 */ \
@@ -226,7 +227,8 @@ enum : int32_t { ZKTAX_ENGET_VERTICAL = 1, ZKTAX_ENGRET_RAMP = 2, ZKTAX_ENGRET_R
   FIELD(double, minFlatLength, 456, MOPR_DRIVERS)      /* flat runs shorter than this merge */ \
   FIELD(double, minSteepLength, 464, MOPR_DRIVERS)     /* steep runs shorter than this merge */ \
   FIELD(double, slopeSplitAngle, 472, MOPR_DRIVERS)    /* degrees; used strictly between 0 and 90 */ \
-  RESERVED(480, 256) \
+  FIELD(double, patternWidth, 480, MOPR_DRIVERS)        /* curve finish: half width of the passes; profile 3D offsets: band */ \
+  RESERVED(488, 248) \
   FIELD(double, instanceStepFirst, 736, MOPR_CLS)       /* 301: step along the first direction */ \
   FIELD(double, instanceStepSecond, 744, MOPR_CLS)      /* 301: step along the second direction */ \
   TAKEN(double, 752, MOPR_OLD) \

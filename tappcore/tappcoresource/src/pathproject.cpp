@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "clsstepper.h"
 #include "cv.h"
 #include "error.h"
 #include "mathutil.h"
@@ -386,4 +387,57 @@ int32_t PathProjectNestPoints(CProgressMonitor* progress, TRACENEST_t* nest, POI
     return 0;
   }));
   return 0;
+}
+
+// ---- Dropping a toolpath --------------------------------------------------------
+
+namespace {
+
+int32_t StepperSource(void* object, POINT3_t* point, int32_t* flag) {
+  return ClsStepperNextPoint(static_cast<CLSSTEPPER_t*>(object), point, flag);
+}
+
+using ClsStepperPtr = Owned<CLSSTEPPER_t, ClsStepperClose>;
+using RingHolder = Owned<RING_t, RingFree>;
+using PointProjectorHolder = Owned<POINTPROJECTOR_t, ProjPointProjectorFree>;
+
+int32_t ProjectToolpath(CProgressMonitor* progress, CLS_t* source, MACHCTX_t* context, double clearanceZ,
+                        TOOLPOS_t* last, int32_t* linkState, CLS_t* target) {
+  RING_t* madeRing = nullptr;
+  ERR_PASS(RingCreateReserved(sizeof(TOOLPOS_t), PATHPROJECT_RESERVED_POSITIONS, &madeRing));
+  RingHolder positions(madeRing);
+  POINTPROJECTOR_t* madeProjector = nullptr;
+  ERR_PASS(ProjPointProjectorCreate(context, nullptr, nullptr, positions.get(), PathProjectAppendPoint,
+                                    &madeProjector));
+  PointProjectorHolder projector(madeProjector);
+  CLSSTEPPER_t* madeStepper = nullptr;
+  ERR_PASS(ClsStepperOpen(source, &madeStepper));
+  ClsStepperPtr stepper(madeStepper);
+  ERR_PASS(ProjPointProjectorSetSource(stepper.get(), StepperSource, projector.get()));
+  const int32_t status = ProjPointProjectorRun(projector.get());
+  (void)ProjPointProjectorSetSource(nullptr, nullptr, projector.get());
+  ERR_PASS(status);
+  // A step that failed ended the source early: the walk is not complete.
+  ERR_PASS(stepper->status);
+  ERR_PASS(PollCancel(progress));
+  PathProjectFillGaps(positions.get());
+  PathProjectThinPositions(kTenthOfMean * (context->insideTolerance + context->outsideTolerance), positions.get());
+  *linkState = 1;
+  POINT3_t direction{};
+  ERR_PASS(PathOutputProjectedPoints(clearanceZ, last, linkState, &direction, positions.get(), target));
+  return 0;
+}
+
+}  // namespace
+
+int32_t PathProjectToolpath(CProgressMonitor* progress, CLS_t* source, MACHCTX_t* context, double clearanceZ,
+                            const void* /*unused*/, TOOLPOS_t* last, int32_t* linkState, CLS_t* target) {
+  if (context == nullptr || source == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (last == nullptr || linkState == nullptr || target == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (progress != nullptr) (void)progress->Start();  // its answer means nothing to the core
+  int32_t result = ProjectToolpath(progress, source, context, clearanceZ, last, linkState, target);
+  if (result < 0) ErrorReport(result, __FILE__, __LINE__);
+  // A cancel seen once everything is freed still counts.
+  if (progress != nullptr && progress->IsCancelled() != 0) ErrorReport(result = ERR_CANCELLED, __FILE__, __LINE__);
+  return result;
 }

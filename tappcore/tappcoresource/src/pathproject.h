@@ -113,3 +113,15 @@ void PathProjectThinPositions(double tolerance, RING_t* positions);
 [[nodiscard]] int32_t PathProjectNestPoints(CProgressMonitor* progress, TRACENEST_t* nest, POINTPROJECTOR_t* projector,
                                             RING_t* positions, double clearanceZ, TOOLPOS_t* last,
                                             int32_t* linkState, POINT3_t* direction, CLS_t* toolpath);
+
+// Drops the positions of the source toolpath (its arcs as points, cycles
+// expanded, skipped positions left out, transfers dropped like cuts) onto
+// the part as one path, bridges, thins and writes them into the target
+// through a link from *last. The source is not changed; unused is not read.
+// The monitor's Start is called. 0; -2 null context, source, last, state or
+// target; a step of the source that fails (its code); -20 (also when the
+// monitor cancels after everything was written); the projector's and
+// output's codes.
+[[nodiscard]] int32_t PathProjectToolpath(CProgressMonitor* progress, CLS_t* source, MACHCTX_t* context,
+                                          double clearanceZ, const void* unused, TOOLPOS_t* last,
+                                          int32_t* linkState, CLS_t* target);

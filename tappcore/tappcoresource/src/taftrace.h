@@ -18,6 +18,11 @@
 #include "ring.h"
 #include "trace.h"
 
+class CProgressMonitor;
+struct ARRAY_t;
+struct MACHCTX_t;
+struct PROJECTOR_t;
+
 // Flags of the first and last vertex of a side tip trace.
 inline constexpr int32_t TAFTRACE_SIDE_TIP_END = 15;
 // The spike limit of the band loops and side tip traces: the XY cosine of
@@ -144,3 +149,124 @@ void TafDebugDrawCrossingSides(const RING_t* crossings);
                                               double minSteep, double minFlat, double extension,
                                               TRACELISTNODE_t** input, TRACELISTNODE_t** steep,
                                               TRACELISTNODE_t** flat, TRACELISTNODE_t** shortPieces);
+
+// ---- Valley cross sections ----------------------------------------------------------
+//
+// A cross section (cross pass) runs from P to Q, the tool tips touching the
+// two side contacts of a valley station, over the tool positions dropped
+// along the line between them. Its vertices carry positions only.
+
+// The context of the probes and of the link refinement (on the caller's stack).
+struct TAFPROBECTX_t {
+  double tolerance;        // mean of the inside and outside tolerance
+  double probeDistance;    // how far TafProbeAlong probes
+  POINT3_t segmentStart;   // the segment last probed or tested
+  POINT3_t segmentEnd;
+  ARRAY_t* positions;      // TOOLPOS_t filled by the projector, not owned
+  PROJECTOR_t* projector;  // appends to positions, not owned
+};
+
+// The callback of TafProbeAlong: nonzero with a point in the record's position.
+using TafProbeAlongFn = int32_t (*)(TAFPROBECTX_t* context, const POINT3_t* a, const POINT3_t* b,
+                               TRACEVERTEX_t* vertex);
+
+// *pass = the cross pass from P to Q over the dropped positions (tolerance
+// t): gaps filled at the lower neighbour height, the start and end found
+// near P and Q (snapped to their heights within 0.1 t, P and Q added within
+// 2 t, the crossing of their height taken farther off), end spikes trimmed.
+// The positions' gaps are filled in place. *pass null first; 0 and no pass
+// for null positions; -2 when no position was found; -7.
+[[nodiscard]] int32_t TafCrossPass(double tolerance, const POINT3_t* p, const POINT3_t* q, ARRAY_t* positions,
+                                   TRACE_t** pass);
+// The earlier variant: the start snapped within 0.5 t and P added within t;
+// the pass ends at the first position found walking back from the last
+// that lies on Q or has Q between it and its successor, and Q is never
+// added. Codes as TafCrossPass. No caller.
+[[nodiscard]] int32_t TafCrossPassFirstFound(double tolerance, const POINT3_t* p, const POINT3_t* q,
+                                             ARRAY_t* positions, TRACE_t** pass);
+// Drops the tool along a-b; the first place where the dropped path reaches
+// the mid height of the context's segment goes into the record's position
+// (its height that mid height): 1, else 0 (also when the projector fails,
+// which is reported).
+int32_t TafMidHeightCrossing(TAFPROBECTX_t* context, const POINT3_t* a, const POINT3_t* b, TRACEVERTEX_t* vertex);
+// TafMidHeightCrossing, or the midpoint of a and b when it finds nothing. 1.
+int32_t TafProbeCrossingPoint(TAFPROBECTX_t* context, const POINT3_t* a, const POINT3_t* b, TRACEVERTEX_t* vertex);
+// The crossing callback of the link refinement (GBuffSurfaceFn): the same
+// over the last two probe points (the probe across the link); the first
+// two are not read. 1.
+int32_t TafLinkCrossingPoint(void* context, const POINT3_t* unused1, const POINT3_t* unused2, const POINT3_t* a,
+                             const POINT3_t* b, POINT3_t* point);
+// Probes from the vertex by distance along the unit direction (the context's
+// segment set to that probe) and moves the vertex's x and y to the point the
+// callback returns. The callback's result.
+int32_t TafProbeAlong(double distance, TRACEVERTEX_t* vertex, const POINT3_t* direction, TAFPROBECTX_t* context,
+                      TafProbeAlongFn probe);
+
+// *list = two traces of tool tips along the sides of the contact trace (A,
+// then B), one per point at the step along it: the tips touching the side
+// contacts (raised by the stock allowance), moved on steep sides to where
+// the dropped tool crosses their height, smoothed (kept as they are when
+// the smoothing fails). 0 and no list for a null trace; -2 null context or
+// list, or a step not above 0; -7; the callees' codes (nothing handed out).
+// No caller.
+[[nodiscard]] int32_t TafSideTipTracesProbed(double probeDistance, const TRACE_t* trace, MACHCTX_t* context,
+                                             double step, TRACELISTNODE_t** list);
+
+// ---- Valley and curve finishing cores -------------------------------------------------
+
+// Walks the valley trace from the record's point by the step (steep
+// segments count longer, up to step / verticalStep times; near-vertical
+// ones nothing): the first call (*cursor null) gives the first vertex, later
+// calls the next point (and every vertex with keepVertices), then the last
+// vertex; 1 with the point (position, sides and normals) in the record, 0
+// when the trace is used up or null. -2 for a step not above 0 or a
+// vertical step below 0 or either not finite.
+[[nodiscard]] int32_t TafWalkSides(const TRACE_t* trace, const MILLTOOL_t* tool, double step, double verticalStep,
+                                   int32_t keepVertices, RINGNODE_t** cursor, TRACEVERTEX_t* record);
+// Replaces *trace by a copy whose consecutive side contacts lie at most the
+// step apart in XY (inserted vertices: position and sides interpolated, the
+// rest zero). 0 (also for a null trace); -2 for a step not above 0 or not
+// finite, or more vertices than an int holds; -7 (the trace stays).
+[[nodiscard]] int32_t TafDensifySides(const void* unused, double step, TRACE_t** trace);
+// *differ = 1 when a section is needed between sections a and b (tolerance
+// t, spacing s, radius r). The cached lengths and heights are computed when
+// negative. 0.
+int32_t TafPassesDiffer(double tolerance, double spacing, double radius, const TRACE_t* a, double* lengthA,
+                        double* lowA, double* highA, const TRACE_t* b, double* lengthB, double* lowB, double* highB,
+                        int32_t* differ);
+// Drops the interior sections of the group (5 or more) that repeat both
+// neighbours within 2 x tolerance. 0; TraceLength's codes.
+[[nodiscard]] int32_t TafThinPasses(double tolerance, TRACEGROUP_t* group);
+// One group of cross sections per valley trace, at the step along the
+// valley: pass type 1 every section reversed, 2 zigzag with links that keep
+// clear of the part, other values as built. The dropped positions go
+// through the caller's array. *groups null first. 0; -2 for a step or
+// length not above 0 or not finite; -20; -7; callee codes.
+[[nodiscard]] int32_t TafValleyCrossPasses(CProgressMonitor* monitor, const MILLTOOL_t* tool, int32_t passType,
+                                           double length, double unused, const TRACELISTNODE_t* valleys,
+                                           MACHCTX_t* context, ARRAY_t* positions, double step,
+                                           TRACEGROUP_t** groups);
+// State callback of the zigzag link refinement (GBuffStateFn): *changed 1
+// when the tool dropped along a-b rises more than 2 x tolerance above the
+// straight line a-b. Stores a-b as the context's segment. The projector's codes.
+[[nodiscard]] int32_t TafLinkGougeState(void* context, const TRACEVERTEX_t* a, const TRACEVERTEX_t* b,
+                                        int32_t* changed);
+// Insert callback of the link refinement (GBuffInsertFn): a vertex at the
+// point after the node. The ring's codes.
+[[nodiscard]] int32_t TafLinkInsertPoint(void* unused, TRACE_t** ring, const POINT3_t* point, RINGNODE_t* node);
+// The toolpath mesh of every valley trace of more than 2 vertices: dense
+// cross sections (at most spacing q apart where q > 0) with sections added
+// where neighbours differ and, with thin set, repeated ones dropped. *groups
+// null first. 0 (also for no traces); -2 for a length not above 0 or not
+// finite; -20; -7; callee codes.
+[[nodiscard]] int32_t TafValleyToolpathMesh(CProgressMonitor* monitor, const MILLTOOL_t* tool, double length,
+                                            double unused, const TRACELISTNODE_t* valleys, MACHCTX_t* context,
+                                            ARRAY_t* positions, double spacing, int32_t thin,
+                                            TRACEGROUP_t** groups);
+// Passes across every curve at the step along it (at step, 2 step, ... and
+// its last vertex), halfWidth to the left (side nonzero) or right, and to
+// the other side too with bothSides; zigzag joins each curve's passes into
+// one trace, alternating. *out null first; 0 for a null list; -2 for a step
+// not above 0 or not finite; -7.
+[[nodiscard]] int32_t TafCurveCrossPasses(int32_t zigzag, int32_t side, int32_t bothSides, double halfWidth,
+                                          double step, const TRACELISTNODE_t* curves, TRACELISTNODE_t** out);

@@ -74,8 +74,8 @@ TEST(MopParams, NextFreeOffsetFollowsTheReservedBytes) {
     int32_t expected;
   };
   const Row rows[] = {
-      {CUTPARAMS_t_FIELD_TABLE, static_cast<int32_t>(std::size(CUTPARAMS_t_FIELD_TABLE)), 1288, 4, 368},
-      {CUTPARAMS_t_FIELD_TABLE, static_cast<int32_t>(std::size(CUTPARAMS_t_FIELD_TABLE)), 1288, 8, 480},
+      {CUTPARAMS_t_FIELD_TABLE, static_cast<int32_t>(std::size(CUTPARAMS_t_FIELD_TABLE)), 1288, 4, 420},
+      {CUTPARAMS_t_FIELD_TABLE, static_cast<int32_t>(std::size(CUTPARAMS_t_FIELD_TABLE)), 1288, 8, 488},
       {HOLECYCLE_t_FIELD_TABLE, static_cast<int32_t>(std::size(HOLECYCLE_t_FIELD_TABLE)), 328, 8, 32},
       {TURNPARAMS_t_FIELD_TABLE, static_cast<int32_t>(std::size(TURNPARAMS_t_FIELD_TABLE)), 1240, 8, 168},
       {ROTARYSETUP_t_FIELD_TABLE, static_cast<int32_t>(std::size(ROTARYSETUP_t_FIELD_TABLE)), 32, 8, -1},
@@ -86,6 +86,22 @@ TEST(MopParams, NextFreeOffsetFollowsTheReservedBytes) {
     EXPECT_EQ(MopParamsNextFreeOffset(row.table, row.count, row.blockSize, row.fieldSize), row.expected)
         << row.fieldSize;
   }
+}
+
+// The curve drivers' settings took the slots the rule gave: the raster
+// switches first, then the pattern width.
+TEST(MopParams, CurveSettingsSitWhereTheRulePutThem) {
+  std::vector<MOPPARAMFIELD_t> table(std::begin(CUTPARAMS_t_FIELD_TABLE), std::end(CUTPARAMS_t_FIELD_TABLE));
+  for (MOPPARAMFIELD_t& field : table) {
+    if (std::strcmp(field.name, "rasterSwitches") == 0 || std::strcmp(field.name, "patternWidth") == 0) {
+      field.kind = MOPFIELD_RESERVED;
+    }
+  }
+  const int32_t count = static_cast<int32_t>(table.size());
+  EXPECT_EQ(MopParamsNextFreeOffset(table.data(), count, 1288, 4),
+            static_cast<int32_t>(offsetof(CUTPARAMS_t, rasterSwitches)));
+  EXPECT_EQ(MopParamsNextFreeOffset(table.data(), count, 1288, 8),
+            static_cast<int32_t>(offsetof(CUTPARAMS_t, patternWidth)));
 }
 
 // The cycle's clearance of the drilling path took the slot the rule gave.
@@ -223,10 +239,11 @@ TEST(MopParams, CutDefaultsInBothUnits) {
     EXPECT_EQ(cut.roundLinks, 0);
     EXPECT_EQ(cut.topZ, 0.0);
     EXPECT_EQ(cut.reserved1124[0], 0);
-    EXPECT_EQ(cut.reserved480[255], 0);
+    EXPECT_EQ(cut.patternWidth, 0.0);
+    EXPECT_EQ(cut.reserved488[247], 0);
     // Below 380 bytes no default names are kept.
     EXPECT_EQ(cut.freeSideLinks, static_cast<int32_t>(0xA5A5A5A5));
-    EXPECT_EQ(cut.reserved368[0], 0xA5);
+    EXPECT_EQ(cut.rasterSwitches, static_cast<int32_t>(0xA5A5A5A5));
     EXPECT_EQ(cut.flatLevelsOn, static_cast<int32_t>(0xA5A5A5A5));
     EXPECT_EQ(cut.taken168, static_cast<int32_t>(0xA5A5A5A5));
   }

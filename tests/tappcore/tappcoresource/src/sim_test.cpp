@@ -421,3 +421,29 @@ TEST(SimStepper, OpenedOverAStockTouchesAndAttachesItsSimulation) {
   ASSERT_EQ(SimStepperNext(s.stepper, &finished), 0);
   EXPECT_EQ(finished, 1) << "no operations";
 }
+
+// A step that fails ends the walk of the toolpath stepper: the point source
+// stops instead of repeating the failing record, and the code is kept.
+TEST(ClsStepper, AFailingStepEndsTheWalkAndKeepsItsCode) {
+  ToolpathPtr toolpath = NewToolpath();
+  Goto(toolpath.get(), 0, 0, 0);
+  const POINT3_t centre{0, 0, 0}, axis{0, 0, 1};
+  ASSERT_EQ(ClsAppendArc(&centre, &axis, 10, toolpath.get(), nullptr), 0);  // its start lies on its axis
+  Goto(toolpath.get(), 0, 10, 0);
+  CLSSTEPPER_t* stepper = nullptr;
+  ASSERT_EQ(ClsStepperOpen(toolpath.get(), &stepper), 0);
+  POINT3_t point{};
+  int32_t flag = -1;
+  EXPECT_EQ(ClsStepperNextPoint(stepper, &point, &flag), 1);
+  EXPECT_EQ(stepper->status, 0);
+  EXPECT_EQ(ClsStepperNextPoint(stepper, &point, &flag), 0);
+  EXPECT_EQ(stepper->status, -3);
+  const CLSToolOp_t* failed = stepper->stepper->record;
+  EXPECT_EQ(ClsStepperNextPoint(stepper, &point, &flag), 0);
+  EXPECT_EQ(ClsStepperStep(stepper), 0);
+  EXPECT_EQ(stepper->stepper->record, failed) << "not stepped again";
+  EXPECT_EQ(ClsStepperRewind(stepper), 0);
+  EXPECT_EQ(stepper->status, 0);
+  EXPECT_EQ(ClsStepperNextPoint(stepper, &point, &flag), 1);
+  ASSERT_EQ(ClsStepperClose(&stepper), 0);
+}
