@@ -171,9 +171,81 @@ void ForEachRecord(SBUFF_t* sbuff, Fn fn) {
     if (rings == nullptr) continue;
     for (int32_t k = 0; k < rings->count; ++k) {
       RING_t* ring = RingAt(rings, k);
-      RingForEachPtr<SBUFFCROSS_t>(ring, [&](SBUFFCROSS_t* record) { fn(record); });
+      if (ring == nullptr || ring->first == nullptr) continue;
+      RINGNODE_t* node = ring->first;
+      do {
+        fn(Record(node));
+        node = BsListNext(node);
+      } while (node != ring->first);
     }
   }
+}
+
+// The trace draped onto the buffer's records with its own ends kept: the
+// draping samples only where the trace crosses lattice lines, which would
+// shorten an open trace by up to a cell. The ends take the height of the
+// nearest draped vertex; a closed trace comes back closed exactly. *draped stays null when
+// the draping finds nothing.
+int32_t DrapeKeepingEnds(const TRACE_t* trace, const SBUFF_t* sbuff, TRACE_t** draped) {
+  *draped = nullptr;
+  TRACE_t* made = nullptr;
+  if (SBuffDrapeTrace(trace, sbuff, &made) != 0 || made == nullptr) return 0;
+  TracePtr holder(made);
+  if (made->first == nullptr) return 0;
+  if (TraceIsClosedXY(trace) != 0) {
+    // The draping of a closed trace runs round to its own first crossing.
+    TRACEVERTEX_t* head = TraceNodeVertex(made->first);
+    TRACEVERTEX_t* tail = TraceNodeVertex(BsListPrev(made->first));
+    if (std::hypot(tail->x - head->x, tail->y - head->y) > kFineTolerance) {
+      const TRACEVERTEX_t closing = *head;
+      ERR_PASS(RingAppend(made, &closing));
+    } else {
+      *tail = *head;
+    }
+    *draped = holder.release();
+    return 0;
+  }
+  const TRACEVERTEX_t* start = TraceNodeVertex(trace->first);
+  const TRACEVERTEX_t* end = TraceNodeVertex(BsListPrev(trace->first));
+  TRACEVERTEX_t* first = TraceNodeVertex(made->first);
+  if (std::hypot(first->x - start->x, first->y - start->y) > kFineTolerance) {
+    TRACEVERTEX_t vertex = *start;
+    vertex.z = first->z;
+    ERR_PASS(RingPrepend(made, &vertex));
+  }
+  TRACEVERTEX_t* last = TraceNodeVertex(BsListPrev(made->first));
+  if (std::hypot(last->x - end->x, last->y - end->y) > kFineTolerance) {
+    TRACEVERTEX_t vertex = *end;
+    vertex.z = last->z;
+    ERR_PASS(RingAppend(made, &vertex));
+  }
+  *draped = holder.release();
+  return 0;
+}
+
+// The side of a covered record against the trace that covered it. Beyond
+// the ends of an open trace the side is taken against the end's tangent,
+// so the passes of an open curve reach round its ends and can be cut
+// square there; at the seam of a closed trace, across its corner.
+int32_t CoveredSide(const POINT3_t& position, const TRACE_t* trace) {
+  POINT3_t closest{};
+  double distance = DBL_MAX;
+  const int32_t side = TracePointSideTol(kFineTolerance, &position, trace, &closest, &distance);
+  if (side != 0 || !(distance > kFineTolerance)) return side;
+  POINT3_t start{}, startTangent{}, end{}, endTangent{};
+  if (TraceGetEnds(0, trace, &start, &startTangent) != 0 || TraceGetEnds(1, trace, &end, &endTangent) != 0) return 0;
+  auto sideOf = [&](const POINT3_t& at, const POINT3_t& direction) {
+    const double cross = direction.x * (position.y - at.y) - direction.y * (position.x - at.x);
+    return cross > 0 ? 1 : (cross < 0 ? -1 : 0);
+  };
+  auto near = [&](const POINT3_t& at) { return std::hypot(at.x - closest.x, at.y - closest.y) <= kFineTolerance; };
+  if (TraceIsClosedXY(trace) != 0) {
+    // The seam of a closed trace: across its corner.
+    return near(start) ? sideOf(start, MathAdd(startTangent, endTangent)) : 0;
+  }
+  if (near(start)) return sideOf(start, startTangent);
+  if (near(end)) return sideOf(end, endTangent);
+  return 0;
 }
 
 // Transitions of one line into its boundary ring.
@@ -202,7 +274,7 @@ int32_t MarkLine(int32_t sideMode, bool column, int32_t line, RING_t* ring, RING
     if (sideMode != TA3D_SIDE_BOTH) {
       int32_t side = 0;
       if (candidate->boundaryTrace != nullptr && candidate->boundaryNode != nullptr) {
-        side = TracePointSideTol(kFineTolerance, &candidate->position, candidate->boundaryTrace, nullptr, nullptr);
+        side = CoveredSide(candidate->position, candidate->boundaryTrace);
       }
       const bool keep = (sideMode == TA3D_SIDE_LEFT && side == 1) || (sideMode == TA3D_SIDE_RIGHT && side == -1);
       if (!keep) continue;
@@ -351,7 +423,7 @@ int32_t Ta3dCrossingSide(const SBUFFCROSS_t* record, int32_t* side) {
   if (record == nullptr || side == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   *side = 0;
   if ((record->mark & SBUFF_MARK_ON_TUBE) != 0 && record->boundaryTrace != nullptr) {
-    *side = TracePointSideTol(kFineTolerance, &record->position, record->boundaryTrace, nullptr, nullptr);
+    *side = CoveredSide(record->position, record->boundaryTrace);
   }
   return 0;
 }
@@ -427,7 +499,8 @@ int32_t Ta3dOffsetRegion(CProgressMonitor* progress, double tolerance, MACHCTX_t
     TRACELISTNODE_t* node = copies.get();
     do {
       TRACE_t* draped = nullptr;
-      if (SBuffDrapeTrace(node->trace, sbuff.get(), &draped) == 0 && draped != nullptr) {
+      ERR_PASS(DrapeKeepingEnds(node->trace, sbuff.get(), &draped));
+      if (draped != nullptr) {
         RingFree(&node->trace);
         node->trace = draped;
         ERR_PASS(TraceSimplify(kFineTolerance, nullptr, nullptr, node->trace));
@@ -982,7 +1055,8 @@ int32_t Ta3dProfileOffsets(CProgressMonitor* progress, int32_t zigzag, int32_t l
     TRACELISTNODE_t* node = copies.get();
     do {
       TRACE_t* draped = nullptr;
-      if (SBuffDrapeTrace(node->trace, sbuff.get(), &draped) == 0 && draped != nullptr) {
+      ERR_PASS(DrapeKeepingEnds(node->trace, sbuff.get(), &draped));
+      if (draped != nullptr) {
         RingFree(&node->trace);
         node->trace = draped;
       }
