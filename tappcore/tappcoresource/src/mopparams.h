@@ -208,7 +208,7 @@ enum : int32_t { ZKTAX_ENGET_VERTICAL = 1, ZKTAX_ENGRET_RAMP = 2, ZKTAX_ENGRET_R
   FIELD(double, lowerZ, 352, MOPR_DRIVERS) \
   TAKEN(int32_t, 360, MOPR_OLD) \
   TAKEN(int32_t, 364, MOPR_OLD)                         /* default 1 */ \
-  RESERVED(368, 4) \
+  FIELD(int32_t, rasterSwitches, 368, MOPR_DRIVERS)     /* curve finish: both sides; profile 3D offsets: both sides */ \
   TAKEN(int32_t, 372, MOPR_OLD) \
   TAKEN(int32_t, 376, MOPR_OLD) \
   FIELD(uint32_t, packedOptions, 380, MOPR_DRIVERS)     /* options 0, 1, 2 in bits 0-3, 4-7, 8-11 */ \
@@ -226,7 +226,8 @@ enum : int32_t { ZKTAX_ENGET_VERTICAL = 1, ZKTAX_ENGRET_RAMP = 2, ZKTAX_ENGRET_R
   FIELD(double, minFlatLength, 456, MOPR_DRIVERS)      /* flat runs shorter than this merge */ \
   FIELD(double, minSteepLength, 464, MOPR_DRIVERS)     /* steep runs shorter than this merge */ \
   FIELD(double, slopeSplitAngle, 472, MOPR_DRIVERS)    /* degrees; used strictly between 0 and 90 */ \
-  RESERVED(480, 256) \
+  FIELD(double, patternWidth, 480, MOPR_DRIVERS)        /* curve finish: half width of the passes; profile 3D offsets: band */ \
+  RESERVED(488, 248) \
   FIELD(double, instanceStepFirst, 736, MOPR_CLS)       /* 301: step along the first direction */ \
   FIELD(double, instanceStepSecond, 744, MOPR_CLS)      /* 301: step along the second direction */ \
   TAKEN(double, 752, MOPR_OLD) \
@@ -247,7 +248,8 @@ enum : int32_t { ZKTAX_ENGET_VERTICAL = 1, ZKTAX_ENGRET_RAMP = 2, ZKTAX_ENGRET_R
   FIELD(int32_t, workOffsetNumber, 916, MOPR_CLS)       /* 151, 152: the number; 300: the first number */ \
   FIELD(int32_t, workOffsetIncrement, 920, MOPR_CLS)    /* 300: added per instance */ \
   FIELD(int32_t, instanceCount, 924, MOPR_CLS)          /* 300: instances; 304: extra instances */ \
-  RESERVED(928, 44) \
+  FIELD(int32_t, reverseOrder, 928, MOPR_DRIVERS)      /* profile 3D offsets: each curve's passes in reverse */ \
+  RESERVED(932, 40) \
   FIELD(int32_t, surfaceOption, 972, MOPR_MOP)          /* types 253-256 */ \
   FIELD(POINT3_t, setupOrigin, 976, MOPR_CLS)           /* 151, 152 */ \
   RESERVED(1000, 56) \
