@@ -162,6 +162,34 @@ int32_t Stepover(const CUTPARAMS_t* cutParams, MACHCTX_t* context, double* stepo
   return 0;
 }
 
+// Raises every vertex of the trace to the dropped tool at its XY. Passes
+// made on the scan buffer lie on the recorded tool tips; where the tip
+// surface stands vertical (the tool against a wall) an XY error within the
+// tolerance is a large error in height, which would let the tool into the wall.
+int32_t SettleOnPart(MACHCTX_t* context, TRACE_t* trace) {
+  const POINT3_t along{1, 0, 0};
+  int32_t status = 0;
+  TraceForEachVertex(trace, [&](TRACEVERTEX_t& vertex) {
+    if (status != 0) return;
+    const POINT3_t point{vertex.x, vertex.y, vertex.z};
+    TOOLPOS_t position{};
+    status = ProjToolAtPointAlong(context, &point, &along, &position);
+    if (status == 0 && (position.flags & TPOS_FOUND) != 0 && position.tip.z > vertex.z) vertex.z = position.tip.z;
+  });
+  ERR_PASS(status);
+  return 0;
+}
+
+int32_t SettleForest(MACHCTX_t* context, TRACENEST_t* forest) {
+  ERR_PASS(TraceListForEach(forest, [&](TRACENEST_t* node) -> int32_t {
+    if (node->trace != nullptr) ERR_PASS(SettleOnPart(context, node->trace));
+    ERR_PASS(SettleForest(context, node->subTree));
+    ERR_PASS(SettleForest(context, node->children));
+    return 0;
+  }));
+  return 0;
+}
+
 // Projects the pocket links of the tree onto the part.
 int32_t ProjectTreeLinks(MACHCTX_t* context, double step, TRACENEST_t* nest) {
   ArrayPtr positions;
@@ -275,6 +303,7 @@ int32_t PencilOffsetLoops(const PATH3AXISRUN_t& run, MACHCTX_t* context, const C
   const double simplify = kPencilLoopSimplify * run.meanTolerance;
   ERR_PASS(Ta3dPencilOffsets(run.monitor, context, maxCell, SwappedReversal(cut.cutMethod), stepover, cut.stepCount, 0,
                              &simplify, traces, &level->nest->subTree));
+  ERR_PASS(SettleForest(context, level->nest->subTree));
   ERR_PASS(TracePocketingAlignTree(0, 1, level->nest));
   ERR_PASS(TracePocketingLinkTree(1, 1, kLinkSteps * stepover, 1, level->nest));
   ERR_PASS(ProjectTreeLinks(context, stepover, level->nest));
@@ -384,6 +413,10 @@ int32_t PocketSteps(const PATH3AXISRUN_t& run, STOCK_t* stock, MACHCTX_t* contex
   const int32_t reversal = cut.cutDirection == 1 ? SwappedReversal(cut.cutMethod) : cut.cutMethod;
   ERR_PASS(Ta3dOffsetNest(run.monitor, run.meanTolerance, context, cellSeed, reversal, 1, stepover, 0, 0,
                           level->nest));
+  ERR_PASS(TraceListForEach(level->nest, [&](TRACENEST_t* region) -> int32_t {
+    ERR_PASS(SettleForest(context, region->subTree));
+    return 0;
+  }));
   ERR_PASS(TracePocketingAlignTree(0, cut.cutDirection, level->nest));
   ERR_PASS(TracePocketingLinkTree(1, 1, kLinkSteps * stepover, cut.cutDirection, level->nest));
   ERR_PASS(ProjectTreeLinks(context, stepover, level->nest));
@@ -425,6 +458,12 @@ int32_t ProfileSteps(const PATH3AXISRUN_t& run, STOCK_t* stock, MACHCTX_t* conte
                          passes, traces.get(), &made);
   Owned<TRACEGROUP_t, TraceGroupListFree> groups(made);
   ERR_PASS(status);
+  ERR_PASS(TraceListForEach(groups.get(), [&](TRACEGROUP_t* group) -> int32_t {
+    return TraceListForEach(group->traces, [&](TRACELISTNODE_t* node) -> int32_t {
+      if (node->trace != nullptr) ERR_PASS(SettleOnPart(context, node->trace));
+      return 0;
+    });
+  }));
   int32_t count = 0;
   ERR_PASS(PathOutputPassList(-1, 0, clearanceZ, groups.get(), &count, run.toolpath));
   ERR_PASS(FinishToolpath(run, stock, context, engageRetract, clearance, clearanceZ));
