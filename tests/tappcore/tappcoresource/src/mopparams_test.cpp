@@ -223,10 +223,11 @@ TEST(MopParams, CutDefaultsInBothUnits) {
     EXPECT_EQ(cut.roundLinks, 0);
     EXPECT_EQ(cut.topZ, 0.0);
     EXPECT_EQ(cut.reserved1124[0], 0);
-    EXPECT_EQ(cut.reserved480[255], 0);
+    EXPECT_EQ(cut.patternWidth, 0.0);
+    EXPECT_EQ(cut.reserved488[247], 0);
     // Below 380 bytes no default names are kept.
     EXPECT_EQ(cut.freeSideLinks, static_cast<int32_t>(0xA5A5A5A5));
-    EXPECT_EQ(cut.reserved368[0], 0xA5);
+    EXPECT_EQ(cut.rasterSwitches, static_cast<int32_t>(0xA5A5A5A5));
     EXPECT_EQ(cut.flatLevelsOn, static_cast<int32_t>(0xA5A5A5A5));
     EXPECT_EQ(cut.taken168, static_cast<int32_t>(0xA5A5A5A5));
   }
