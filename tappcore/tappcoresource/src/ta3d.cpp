@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "alloc.h"
+#include "dbgdraw.h"
 #include "error.h"
 #include "geom.h"
 #include "mathutil.h"
@@ -1117,4 +1118,127 @@ int32_t Ta3dProfileOffsets(CProgressMonitor* progress, int32_t zigzag, int32_t l
     ERR_PASS(TracePocketingCheckLinks3D(step, context, projector.get(), output));
   }
   return 0;
+}
+
+// ---- Variants with no caller in the system ---------------------------------
+
+int32_t Ta3dBestPlaneFrame(const TRACE_t* trace, FRAME_t* frame) {
+  if (trace == nullptr || frame == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  // Axis pairs of the XY, XZ and YZ planes, and their frames (right-handed).
+  const int32_t axes[3][2] = {{0, 1}, {0, 2}, {1, 2}};
+  const FRAME_t frames[3] = {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}},
+                             {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {0, -1, 0}},
+                             {{0, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 0}}};
+  int32_t best = 0;
+  double bestArea = -1;
+  for (int32_t k = 0; k < 3; ++k) {
+    double area = 0;
+    // An open trace has no area in any plane: XY then.
+    if (TraceAreaInPlane(trace, axes[k][0], axes[k][1], &area) != 0) area = 0;
+    if (std::fabs(area) > bestArea) {
+      bestArea = std::fabs(area);
+      best = k;
+    }
+  }
+  *frame = frames[best];
+  return 0;
+}
+
+namespace {
+
+POINT3_t ToFrame(const FRAME_t& frame, const POINT3_t& p) {
+  const POINT3_t d = MathSub(p, frame.origin);
+  return {MathDot(d, frame.xAxis), MathDot(d, frame.yAxis), 0};
+}
+
+int32_t CopyInFrame(const FRAME_t& frame, const TRACE_t* trace, TracePtr* copy) {
+  TRACE_t* made = nullptr;
+  ERR_PASS(TraceCopy(trace, &made));
+  copy->reset(made);
+  TraceForEachVertex(made, [&](TRACEVERTEX_t& v) { TraceVertexSetPoint(&v, ToFrame(frame, TraceVertexPoint(&v))); });
+  return 0;
+}
+
+}  // namespace
+
+int32_t Ta3dTraceSideOfSource(const TRACE_t* source, const TRACE_t* trace, int32_t* side) {
+  if (source == nullptr || trace == nullptr || side == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *side = 0;
+  FRAME_t frame{};
+  ERR_PASS(Ta3dBestPlaneFrame(trace, &frame));
+  TracePtr flatSource, flatTrace;
+  ERR_PASS(CopyInFrame(frame, source, &flatSource));
+  ERR_PASS(CopyInFrame(frame, trace, &flatTrace));
+  int32_t left = 0, right = 0;
+  auto count = [&](const POINT3_t& p) {
+    const int32_t s = TracePointSideTol(kFineTolerance, &p, flatSource.get(), nullptr, nullptr);
+    if (s > 0) ++left;
+    if (s < 0) ++right;
+  };
+  for (int32_t mode = 0; mode < 3; ++mode) {
+    POINT3_t p{};
+    if (TraceGetEnds(mode, flatTrace.get(), &p, nullptr) == 0) count(p);
+  }
+  if (left == right) {
+    left = right = 0;
+    TraceForEachVertex(flatTrace.get(), [&](const TRACEVERTEX_t& v) { count(TraceVertexPoint(&v)); });
+  }
+  *side = left > right ? 1 : (right > left ? -1 : 0);
+  return 0;
+}
+
+int32_t Ta3dKeepSideOfSource(int32_t mode, int32_t unused, TRACELISTNODE_t** list) {
+  (void)unused;
+  if (list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (mode != TA3D_SIDE_LEFT && mode != TA3D_SIDE_RIGHT) return 0;
+  const int32_t wanted = mode == TA3D_SIDE_LEFT ? 1 : -1;
+  TRACELISTNODE_t* kept = nullptr;
+  while (*list != nullptr) {
+    TRACELISTNODE_t* node = nullptr;
+    (void)BsListPopFirst(list, &node);
+    node->next = node->prev = node;
+    TraceListPtr holder(node);
+    const TRACE_t* source = nullptr;
+    if (node->trace != nullptr && node->trace->first != nullptr) {
+      source = reinterpret_cast<const SBUFFCROSS_t*>(TraceNodeVertex(node->trace->first))->boundaryTrace;
+    }
+    int32_t side = 0;
+    if (source != nullptr) ERR_PASS(Ta3dTraceSideOfSource(source, node->trace, &side));
+    if (side == wanted) (void)BsListAppend(holder.release(), &kept);
+  }
+  *list = kept;
+  return 0;
+}
+
+int32_t Ta3dNodeBoxInside(double margin, const TRACENEST_t* a, const TRACENEST_t* b, double* size, int32_t* inside) {
+  if (a == nullptr || b == nullptr || size == nullptr || inside == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (a->trace == nullptr || b->trace == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  BOX_t boxA{}, boxB{};
+  TraceGetBox(a->trace, &boxA);
+  TraceGetBox(b->trace, &boxB);
+  GrowXY(&boxB, margin);
+  *inside = boxA.minX >= boxB.minX && boxA.maxX <= boxB.maxX && boxA.minY >= boxB.minY && boxA.maxY <= boxB.maxY;
+  *size = *inside != 0 ? (boxB.maxX - boxB.minX) + (boxB.maxY - boxB.minY) : DBL_MAX;
+  return 0;
+}
+
+void Ta3dDebugDrawRing(int32_t color, const SBUFF_t* sbuff, const RING_t* ring) {
+  if (sbuff == nullptr || ring == nullptr || ring->first == nullptr) return;
+  auto onLine = [](double value, double origin, double cell) {
+    const double index = (value - origin) / cell;
+    return std::fabs(index - std::round(index)) <= kFineTolerance;
+  };
+  const RINGNODE_t* node = ring->first;
+  do {
+    const SBUFFCROSS_t* record = Record(node);
+    const bool off = !onLine(record->position.x, sbuff->box.minX, sbuff->cellX) &&
+                     !onLine(record->position.y, sbuff->box.minY, sbuff->cellY);
+    DbgDrawPoint(off ? color + 1 : color, &record->position);
+    node = BsListNext(node);
+  } while (node != ring->first);
+}
+
+void Ta3dDebugDrawRings(int32_t color, const SBUFF_t* sbuff, const PTRARRAY_t* rings) {
+  if (rings == nullptr) return;
+  for (int32_t k = 0; k < rings->count; ++k) Ta3dDebugDrawRing(color, sbuff, RingAt(rings, k));
 }

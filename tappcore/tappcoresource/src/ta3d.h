@@ -27,6 +27,7 @@
 
 #include "array.h"
 #include "box.h"
+#include "frame.h"
 #include "progressmonitor.h"
 #include "ring.h"
 #include "sbuff.h"
@@ -216,3 +217,29 @@ TRACE_t* Ta3dMainSource(const TRACE_t* loop);
 // The side (1 left, -1 right, 0) of a record on the current pass's tube
 // against its covering trace, 0 for other records. 0; -2 null argument.
 [[nodiscard]] int32_t Ta3dCrossingSide(const SBUFFCROSS_t* record, int32_t* side);
+
+// ---- Variants with no caller in the system ---------------------------------
+
+// The frame whose XY plane is the coordinate plane (XY, XZ or YZ) in which
+// the trace's projected area is largest (XY on ties and for open traces).
+// 0; -2 null argument.
+[[nodiscard]] int32_t Ta3dBestPlaneFrame(const TRACE_t* trace, FRAME_t* frame);
+// The side (1 left, -1 right, 0 a tie or nothing decides) of the trace
+// against the source, in the plane of the trace's best frame: the majority
+// of the answers for its start, end and middle, else of the first vertices
+// of its segments. 0; -2 null argument.
+[[nodiscard]] int32_t Ta3dTraceSideOfSource(const TRACE_t* source, const TRACE_t* trace, int32_t* side);
+// With mode TA3D_SIDE_LEFT or TA3D_SIDE_RIGHT, keeps the traces whose side
+// against the source of their first vertex is 1 (left) or -1 (right) and
+// frees the others; other modes change nothing. 0; -2 null list address.
+[[nodiscard]] int32_t Ta3dKeepSideOfSource(int32_t mode, int32_t unused, TRACELISTNODE_t** list);
+// Whether the XY corners of a's box lie in b's box grown by the margin,
+// *size the half perimeter of that grown box (the largest double when not
+// inside). 0; -2 null argument; -9 a node without trace.
+[[nodiscard]] int32_t Ta3dNodeBoxInside(double margin, const TRACENEST_t* a, const TRACENEST_t* b, double* size,
+                                        int32_t* inside);
+// Debug drawings of the records of a ring, or of every ring of an array,
+// through the debug point hook: colour + 1 for a record off the lattice
+// lines in X and Y, the colour otherwise. Nothing for null.
+void Ta3dDebugDrawRing(int32_t color, const SBUFF_t* sbuff, const RING_t* ring);
+void Ta3dDebugDrawRings(int32_t color, const SBUFF_t* sbuff, const PTRARRAY_t* rings);

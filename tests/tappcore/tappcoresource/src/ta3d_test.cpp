@@ -536,3 +536,45 @@ TEST(Ta3dProfileTest, KeepForwardPiecesByTheirEndsOnThePlane) {
   ASSERT_EQ(Ta3dKeepForwardPieces(&origin, &normal, OwnedOut(single)), 0);
   EXPECT_EQ(TraceListCount(single.get()), 1);
 }
+
+// ---- Variants ---------------------------------------------------------------------
+
+TEST(Ta3dVariantsTest, BestPlaneSideOfSourceAndNodeBoxes) {
+  struct PlaneCase {
+    std::vector<POINT3_t> loop;
+    POINT3_t zAxis;
+  };
+  const PlaneCase planes[] = {
+      {{{0, 0, 0}, {2, 0, 0}, {2, 1, 0}, {0, 1, 0}, {0, 0, 0}}, {0, 0, 1}},
+      {{{0, 0, 0}, {2, 0, 0}, {2, 0.1, 1}, {0, 0.1, 1}, {0, 0, 0}}, {0, -1, 0}},
+      {{{0, 0, 0}, {0.1, 2, 0}, {0.1, 2, 1}, {0, 0, 1}, {0, 0, 0}}, {1, 0, 0}},
+      {{{0, 0, 0}, {2, 0, 1}}, {0, 0, 1}},  // open: XY
+  };
+  for (const PlaneCase& c : planes) {
+    TracePtr trace(TraceFromPoints(c.loop));
+    FRAME_t frame{};
+    ASSERT_EQ(Ta3dBestPlaneFrame(trace.get(), &frame), 0);
+    EXPECT_EQ(MathDistance(frame.zAxis, c.zAxis), 0.0) << c.loop.size();
+  }
+  TracePtr source(TraceFromPoints({{0, 0, 0}, {10, 0, 0}}));
+  struct SideCase {
+    double y;
+    int32_t side;
+  };
+  for (const SideCase& c : {SideCase{1, 1}, SideCase{-1, -1}}) {
+    TracePtr offset(TraceFromPoints({{1, c.y, 0}, {9, c.y, 0}}));
+    int32_t side = 0;
+    ASSERT_EQ(Ta3dTraceSideOfSource(source.get(), offset.get(), &side), 0);
+    EXPECT_EQ(side, c.side);
+  }
+  NestPtr inner = Region(RectangleTrace(0, 0, 2, 2, true));
+  NestPtr outer = Region(RectangleTrace(-1, -1, 3, 2.5, true));
+  double size = 0;
+  int32_t inside = 0;
+  ASSERT_EQ(Ta3dNodeBoxInside(0, inner.get(), outer.get(), &size, &inside), 0);
+  EXPECT_EQ(inside, 1);
+  EXPECT_DOUBLE_EQ(size, 7.5);
+  ASSERT_EQ(Ta3dNodeBoxInside(0.5, outer.get(), inner.get(), &size, &inside), 0);
+  EXPECT_EQ(inside, 0);
+  EXPECT_EQ(size, DBL_MAX);
+}
