@@ -153,7 +153,12 @@ int32_t RegionsOrSilhouette(int32_t flags, int32_t trimMode, const PATH3AXISRUN_
 int32_t AddFloor(const BOX_t& box, double margin, MACHCTX_t* context, CPath3AxisRestore* restore) {
   MESH_t* floor = ProjMachCtxAddFloorMesh(&box, margin, margin, context);
   if (floor == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
-  ERR_PASS(restore->Add([floor, context]() mutable { ProjMachCtxRemoveMesh(&floor, context); }));
+  // Taking the mesh out frees its triangles: the context's search structures
+  // are rebuilt, or the caller's next operation would search freed ones.
+  ERR_PASS(restore->Add([floor, context]() mutable {
+    ProjMachCtxRemoveMesh(&floor, context);
+    (void)ProjMachCtxRefresh(context);  // a failure leaves the stamps old: the next update rebuilds
+  }));
   return 0;
 }
 
@@ -162,10 +167,11 @@ int32_t Stepover(const CUTPARAMS_t* cutParams, MACHCTX_t* context, double* stepo
   return 0;
 }
 
-// Raises every vertex of the trace to the dropped tool at its XY. Passes
-// made on the scan buffer lie on the recorded tool tips; where the tip
-// surface stands vertical (the tool against a wall) an XY error within the
-// tolerance is a large error in height, which would let the tool into the wall.
+// Puts every vertex of the trace on the dropped tool at its XY. Passes made
+// on the scan buffer lie on the recorded tool tips; where the tip surface
+// stands vertical (the tool against a wall) an XY error within the
+// tolerance is a large error in height, which would put the tool into the
+// wall or leave it in the air.
 int32_t SettleOnPart(MACHCTX_t* context, TRACE_t* trace) {
   const POINT3_t along{1, 0, 0};
   int32_t status = 0;
@@ -174,7 +180,7 @@ int32_t SettleOnPart(MACHCTX_t* context, TRACE_t* trace) {
     const POINT3_t point{vertex.x, vertex.y, vertex.z};
     TOOLPOS_t position{};
     status = ProjToolAtPointAlong(context, &point, &along, &position);
-    if (status == 0 && (position.flags & TPOS_FOUND) != 0 && position.tip.z > vertex.z) vertex.z = position.tip.z;
+    if (status == 0 && (position.flags & TPOS_FOUND) != 0) vertex.z = position.tip.z;
   });
   ERR_PASS(status);
   return 0;
