@@ -1,5 +1,6 @@
 // 3D offsets, single-threaded, ball 6, tolerance 0.01 on both sides, over a
-// 100 x 100 part of 100,352 triangles (smooth hills and a valley):
+// 100 x 100 part of 100,352 triangles (hills, a valley, a V-groove and a
+// pocket):
 // - Path3Axis3DOffsetsPocketMachine at a step of 0.5 over the part's
 //   silhouette: run time (goal: 30 s), cutting positions, and positions
 //   below the drop-cutter by more than the inside tolerance (must be 0);
@@ -36,8 +37,13 @@ namespace {
 
 constexpr double kTolerance = 0.01;
 
+// Hills with a valley, a sharp 45-degree V-groove along Y at x = -20 and a
+// pocket 4 deep with walls one grid cell wide: concave creases for the pencil.
 double Height(double x, double y) {
-  return 8 + 4 * std::sin(x / 9) * std::cos(y / 11) - 6 * std::exp(-((x - 20) * (x - 20)) / 40);
+  double z = 8 + 4 * std::sin(x / 9) * std::cos(y / 11) - 6 * std::exp(-((x - 20) * (x - 20)) / 40);
+  z -= std::fmax(0.0, 3 - std::fabs(x + 20));
+  if (std::fabs(x - 10) < 8 && std::fabs(y + 15) < 8) z -= 4;
+  return z;
 }
 
 MESH_t* HillsMesh() {
