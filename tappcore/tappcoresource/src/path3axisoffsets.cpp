@@ -186,11 +186,17 @@ int32_t SettleOnPart(MACHCTX_t* context, TRACE_t* trace) {
   return 0;
 }
 
-int32_t SettleForest(MACHCTX_t* context, TRACENEST_t* forest) {
+// Settles every trace of the pass groups of the tree, after linking: the
+// start alignment puts new vertices in the middle of loop segments.
+int32_t SettlePassGroups(MACHCTX_t* context, TRACENEST_t* forest) {
   ERR_PASS(TraceListForEach(forest, [&](TRACENEST_t* node) -> int32_t {
-    if (node->trace != nullptr) ERR_PASS(SettleOnPart(context, node->trace));
-    ERR_PASS(SettleForest(context, node->subTree));
-    ERR_PASS(SettleForest(context, node->children));
+    ERR_PASS(TraceListForEach(node->passGroups, [&](TRACEGROUP_t* group) -> int32_t {
+      return TraceListForEach(group->traces, [&](TRACELISTNODE_t* pass) -> int32_t {
+        if (pass->trace != nullptr) ERR_PASS(SettleOnPart(context, pass->trace));
+        return 0;
+      });
+    }));
+    ERR_PASS(SettlePassGroups(context, node->children));
     return 0;
   }));
   return 0;
@@ -309,9 +315,9 @@ int32_t PencilOffsetLoops(const PATH3AXISRUN_t& run, MACHCTX_t* context, const C
   const double simplify = kPencilLoopSimplify * run.meanTolerance;
   ERR_PASS(Ta3dPencilOffsets(run.monitor, context, maxCell, SwappedReversal(cut.cutMethod), stepover, cut.stepCount, 0,
                              &simplify, traces, &level->nest->subTree));
-  ERR_PASS(SettleForest(context, level->nest->subTree));
   ERR_PASS(TracePocketingAlignTree(0, 1, level->nest));
   ERR_PASS(TracePocketingLinkTree(1, 1, kLinkSteps * stepover, 1, level->nest));
+  ERR_PASS(SettlePassGroups(context, level->nest));
   ERR_PASS(ProjectTreeLinks(context, stepover, level->nest));
   ERR_PASS(PathOutputRegionTree(0, level->nest, clearanceZ, nullptr, nullptr, nullptr, run.toolpath));
   ERR_PASS(Path3AxisPollCancel(run.monitor));
@@ -419,12 +425,9 @@ int32_t PocketSteps(const PATH3AXISRUN_t& run, STOCK_t* stock, MACHCTX_t* contex
   const int32_t reversal = cut.cutDirection == 1 ? SwappedReversal(cut.cutMethod) : cut.cutMethod;
   ERR_PASS(Ta3dOffsetNest(run.monitor, run.meanTolerance, context, cellSeed, reversal, 1, stepover, 0, 0,
                           level->nest));
-  ERR_PASS(TraceListForEach(level->nest, [&](TRACENEST_t* region) -> int32_t {
-    ERR_PASS(SettleForest(context, region->subTree));
-    return 0;
-  }));
   ERR_PASS(TracePocketingAlignTree(0, cut.cutDirection, level->nest));
   ERR_PASS(TracePocketingLinkTree(1, 1, kLinkSteps * stepover, cut.cutDirection, level->nest));
+  ERR_PASS(SettlePassGroups(context, level->nest));
   ERR_PASS(ProjectTreeLinks(context, stepover, level->nest));
   ERR_PASS(PathOutputRegionTree(0, level->nest, clearanceZ, nullptr, nullptr, nullptr, run.toolpath));
   ERR_PASS(Path3AxisPollCancel(run.monitor));

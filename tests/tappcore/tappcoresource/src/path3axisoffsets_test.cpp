@@ -82,9 +82,9 @@ class OffsetDrivers : public ::testing::Test {
   // more than the outside tolerance and the allowed slack (none checked
   // when negative). Where the tool stands against a vertical wall its
   // height jumps within a hair's breadth in plan, so the drop is taken at
-  // the point and `reach` (1e-6 unless given) to each side: the lowest for
-  // gouges, the highest for lifts. The number of cutting positions.
-  int32_t ExpectOnTheSurface(const CLS_t* toolpath, double liftSlack, double reach = 1e-6, double gougeSlack = 0) {
+  // the point and 1e-6 to each side: the lowest for gouges, the highest for
+  // lifts. The number of cutting positions.
+  int32_t ExpectOnTheSurface(const CLS_t* toolpath, double liftSlack) {
     const std::vector<WalkedPoint> walked = WalkPositions(toolpath);
     EXPECT_GT(walked.size(), 2u);
     if (walked.size() < 2) return 0;
@@ -92,7 +92,8 @@ class OffsetDrivers : public ::testing::Test {
     EXPECT_FALSE(Cutting(walked.back().code));
     const MILLTOOL_t& tool = *rig_->Context()->tool;
     int32_t cuts = 0;
-    const double offsets[5][2] = {{0, 0}, {reach, 0}, {-reach, 0}, {0, reach}, {0, -reach}};
+    constexpr double kHair = 1e-6;
+    const double offsets[5][2] = {{0, 0}, {kHair, 0}, {-kHair, 0}, {0, kHair}, {0, -kHair}};
     for (const WalkedPoint& p : walked) {
       if (!Cutting(p.code)) continue;
       ++cuts;
@@ -102,7 +103,7 @@ class OffsetDrivers : public ::testing::Test {
         lowest = std::min(lowest, surface);
         highest = std::max(highest, surface);
       }
-      EXPECT_GE(p.point.z, lowest - kTol - gougeSlack - 1e-9) << p.point.x << " " << p.point.y;
+      EXPECT_GE(p.point.z, lowest - kTol - 1e-9) << p.point.x << " " << p.point.y;
       if (liftSlack >= 0) {
         EXPECT_LE(p.point.z, highest + kTol + liftSlack) << p.point.x << " " << p.point.y;
       }
@@ -339,17 +340,10 @@ TEST_F(OffsetDrivers, EveryDriverOnTheFeatureBlock) {
   SetUpPart({FeatureBlockTriangles()}, {-50, -40, 0, 50, 40, 40});
   cut_.pencilAngleLimit = 180;
   cut_.pencilMinLength = 1;
-  // The pencil traces round the boss's corners are chords of arcs about
-  // a vertical edge: within the tolerance in plan of where the tool fits,
-  // yet far below its drop there. A few ends of the pencil loops' links
-  // there still lie up to 0.03 below the drop: allowed here, to be mended
-  // in the links.
   struct Case {
     const char* name;
     std::function<int32_t(CLS_t*)> run;
     double liftSlack;  // negative: not checked
-    double reach;
-    double gougeSlack;
   };
   const Case cases[] = {
       {"pocket",
@@ -357,7 +351,7 @@ TEST_F(OffsetDrivers, EveryDriverOnTheFeatureBlock) {
          cut_.stepDistance = 4;
          return Pocket(nullptr, t);
        },
-       1.0, 1e-6, 0},
+       1.0},
       {"profile",
        [&](CLS_t* t) {
          cut_.stepDistance = 2;
@@ -365,7 +359,7 @@ TEST_F(OffsetDrivers, EveryDriverOnTheFeatureBlock) {
          cut_.rasterSwitches = 1;
          return Profile(nullptr, t);
        },
-       1.0, 1e-6, 0},
+       1.0},
       {"pencil",
        [&](CLS_t* t) {
          cut_.stepDistance = 1;
@@ -373,7 +367,7 @@ TEST_F(OffsetDrivers, EveryDriverOnTheFeatureBlock) {
          cut_.stepCount = 2;
          return Pencil(nullptr, t);
        },
-       -1, kTol, 0.03},
+       -1},
   };
   const int32_t meshes = MeshCount(rig_->Context()->part);
   for (const Case& c : cases) {
@@ -381,7 +375,7 @@ TEST_F(OffsetDrivers, EveryDriverOnTheFeatureBlock) {
     ToolpathPtr toolpath = FramedToolpath();
     ASSERT_EQ(c.run(toolpath.get()), 0);
     EXPECT_EQ(MeshCount(rig_->Context()->part), meshes);
-    EXPECT_GT(ExpectOnTheSurface(toolpath.get(), c.liftSlack, c.reach, c.gougeSlack), 50);
+    EXPECT_GT(ExpectOnTheSurface(toolpath.get(), c.liftSlack), 50);
   }
 }
 
