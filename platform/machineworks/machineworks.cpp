@@ -423,6 +423,7 @@ extern "C" {
 
 LiStatus LiSystemInitialise(void*) {
   System& k = Kernel();
+  if (k.initialised) return kFailed;  // a second initialisation without terminating
   k.initialised = true;
   k.starts = 0;
   k.modules.clear();

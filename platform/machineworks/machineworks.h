@@ -52,7 +52,8 @@ typedef LiHandle LiLathe;
 
 typedef int32_t (*LiModuleEntry)(void);
 
-// System. Initialise, start (any number of times), terminate; 0 is success.
+// System. Initialise (once until terminated), start (any number of times),
+// terminate; 0 is success.
 LiStatus LiSystemInitialise(void* arguments);
 LiStatus LiSystemStart(void);
 LiStatus LiSystemTerminate(void* arguments);
