@@ -186,7 +186,8 @@ double SimToolProfileDistance(const SimTool& tool, double r, double z) {
     const double halfHeight = tool.height / 2 - tool.cornerRadius;
     const double qr = std::fabs(r) - tool.flatRadius;
     const double qz = std::fabs(z - tool.height / 2) - halfHeight;
-    const double outside = std::hypot(std::max(qr, 0.0), std::max(qz, 0.0));
+    const double pr = std::max(qr, 0.0), pz = std::max(qz, 0.0);
+    const double outside = std::sqrt(pr * pr + pz * pz);  // hypot's care for overflow costs here (BM_VolumeRaster)
     return outside + std::min(std::max(qr, qz), 0.0) - tool.cornerRadius;
   }
   return SimPolygonDistance(tool.outline, {r, z}, true);

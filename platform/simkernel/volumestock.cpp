@@ -67,6 +67,11 @@ void ExtendByTool(const SimTool& tool, const SimFrame& frame, double* low, doubl
 struct VolumeStock::Impl {
   FloatGrid::Ptr grid;
   double voxel = 1;
+  // Active voxels when the stock was made: cuts only remove material, so it
+  // bounds the stock for good and saves a walk over the tree per cut
+  // (BM_VolumeRaster, BM_VolumeShortMoves).
+  CoordBBox bounds;
+  void Measure() { bounds = grid ? grid->evalActiveVoxelBoundingBox() : CoordBBox(); }
 };
 
 namespace {
@@ -105,7 +110,7 @@ int32_t SubtractField(VolumeStock::Impl* stock, const double* low, const double*
                       const std::function<double(double, double, double)>& sdf) {
   const double v = stock->voxel;
   const float background = static_cast<float>(kHalfWidth * v);
-  const CoordBBox active = stock->grid->evalActiveVoxelBoundingBox();
+  const CoordBBox& active = stock->bounds;
   if (active.empty()) return SIM_OK;
   for (int32_t k = 0; k < 3; ++k)
     if (!std::isfinite(low[k]) || !std::isfinite(high[k]) || std::fabs(low[k] / v) > kMaxIndex ||
@@ -287,6 +292,7 @@ int32_t VolumeStock::FromMesh(const SimMesh& mesh, double voxel, std::unique_ptr
   auto stock = std::make_unique<VolumeStock>();
   stock->impl_->grid = grid;
   stock->impl_->voxel = voxel;
+  stock->impl_->Measure();
   *out = std::move(stock);
   return SIM_OK;
 }
@@ -301,6 +307,7 @@ std::unique_ptr<VolumeStock> VolumeStock::Copy() const {
   auto copy = std::make_unique<VolumeStock>();
   copy->impl_->voxel = impl_->voxel;
   if (impl_->grid) copy->impl_->grid = impl_->grid->deepCopy();
+  copy->impl_->bounds = impl_->bounds;
   return copy;
 }
 
@@ -400,7 +407,7 @@ int32_t VolumeStock::Touches(const SimTool& tool, const SimFrame& from, const Si
   double low[3] = {kInfinity, kInfinity, kInfinity}, high[3] = {-kInfinity, -kInfinity, -kInfinity};
   ExtendByTool(tool, from, low, high);
   ExtendByTool(tool, to, low, high);
-  const CoordBBox active = impl_->grid->evalActiveVoxelBoundingBox();
+  const CoordBBox& active = impl_->bounds;
   FloatGrid::ConstAccessor access = impl_->grid->getConstAccessor();
   Coord a, b;
   for (int32_t k = 0; k < 3; ++k) {
@@ -492,6 +499,7 @@ int32_t VolumeStock::Parts(std::vector<std::unique_ptr<VolumeStock>>* parts) con
     auto part = std::make_unique<VolumeStock>();
     part->impl_->grid = segment;
     part->impl_->voxel = impl_->voxel;
+    part->impl_->Measure();
     if (!part->Empty()) parts->push_back(std::move(part));
   }
   std::stable_sort(parts->begin(), parts->end(),
@@ -610,6 +618,7 @@ int32_t VolumeStock::Read(const std::string& payload, std::unique_ptr<VolumeStoc
   auto stock = std::make_unique<VolumeStock>();
   stock->impl_->grid = grid;
   stock->impl_->voxel = voxel;
+  stock->impl_->Measure();
   *out = std::move(stock);
   return SIM_OK;
 }
