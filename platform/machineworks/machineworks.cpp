@@ -17,7 +17,8 @@
 #include "volumestock.h"
 
 enum class Kind { Session, Primitive, SessionPrim, Material, LineStyle, SolidStyle, Profile, File, ClashList, Clash,
-                  Comparison, Environment, Lathe, PrimList };
+                  Comparison, Environment, Lathe, PrimList, Body, Face, Loop, LoopEdge, Vertex, Query,
+                  SelfIntersections };
 
 struct LiObject {
   explicit LiObject(Kind k) : kind(k) {}
@@ -50,6 +51,8 @@ void Forget(LiObject* object) {
   Live().erase(object);
   delete object;
 }
+
+void Register(LiObject* object) { Live()[object] = object->kind; }
 
 constexpr LiStatus kFailed = -1;
 constexpr LiStatus kBadHandle = -2;
@@ -88,7 +91,44 @@ struct File : LiObject {
   FILE* file = nullptr;
 };
 
-enum class Body { None, Box, Triangles, Sampled, Tool, Holder, Insert, TurningHolder, Solid };
+// Boundary records of a slice: a body of faces, each with loops of cyclic
+// edges from vertex to vertex. The body owns them all.
+struct BrVertex : LiObject {
+  BrVertex() : LiObject(Kind::Vertex) {}
+  SimVec3 position{};
+  void* pointer = nullptr;
+};
+struct BrLoopEdge : LiObject {
+  BrLoopEdge() : LiObject(Kind::LoopEdge) {}
+  BrVertex* start = nullptr;
+  BrLoopEdge* next = nullptr;
+};
+struct BrLoop : LiObject {
+  BrLoop() : LiObject(Kind::Loop) {}
+  BrLoopEdge* first = nullptr;
+  BrLoop* next = nullptr;
+};
+struct BrFace : LiObject {
+  BrFace() : LiObject(Kind::Face) {}
+  BrLoop* first = nullptr;
+  BrFace* next = nullptr;
+  double plane[4] = {0, 0, 0, 0};
+  int32_t cutNumber = 0;
+};
+struct BrBody : LiObject {
+  BrBody() : LiObject(Kind::Body) {}
+  ~BrBody() override;
+  std::vector<LiObject*> owned;
+  BrFace* first = nullptr;
+  template <class T>
+  T* Add() {
+    T* object = new T;
+    owned.push_back(object);
+    return object;
+  }
+};
+
+enum class Body { None, Slice, Box, Triangles, Sampled, Tool, Holder, Insert, TurningHolder, Solid };
 
 struct Session;
 struct SessionPrim;
@@ -107,6 +147,8 @@ struct Primitive : LiObject {
   Material* material = nullptr;
   Properties visual;
   std::vector<SessionPrim*> sessionPrims;
+  BrBody* body_ = nullptr;  // a slice's section, owned
+  ~Primitive() override;
 };
 
 struct SessionPrim : LiObject {
@@ -169,6 +211,55 @@ struct PrimList : LiObject {
   PrimList() : LiObject(Kind::PrimList) {}
   std::vector<Primitive*> prims;
 };
+
+struct Query : LiObject {
+  Query() : LiObject(Kind::Query) {}
+};
+
+BrBody::~BrBody() {
+  for (LiObject* object : owned) {
+    Live().erase(object);
+    delete object;
+  }
+}
+
+Primitive::~Primitive() {
+  if (body_ != nullptr) Forget(body_);
+}
+
+// The body of the loops where a plane cuts a solid: one face on the plane,
+// its loops of edges; every vertex tagged with a null pointer.
+BrBody* SectionBody(const std::vector<std::vector<SimVec3>>& loops, const SimVec3& point, const SimVec3& normal) {
+  if (loops.empty()) return nullptr;
+  BrBody* body = Make(new BrBody);
+  BrFace* face = body->Add<BrFace>();
+  Register(face);
+  body->first = face;
+  const double length = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
+  for (int32_t k = 0; k < 3; ++k) face->plane[k] = normal[k] / length;
+  face->plane[3] = -(face->plane[0] * point[0] + face->plane[1] * point[1] + face->plane[2] * point[2]);
+  face->cutNumber = 1;  // a section lies on no face of the original solid
+  BrLoop* lastLoop = nullptr;
+  for (const auto& points : loops) {
+    BrLoop* loop = body->Add<BrLoop>();
+    Register(loop);
+    (lastLoop == nullptr ? face->first : lastLoop->next) = loop;
+    lastLoop = loop;
+    BrLoopEdge* lastEdge = nullptr;
+    for (const SimVec3& p : points) {
+      BrVertex* vertex = body->Add<BrVertex>();
+      Register(vertex);
+      vertex->position = p;
+      BrLoopEdge* edge = body->Add<BrLoopEdge>();
+      Register(edge);
+      edge->start = vertex;
+      (lastEdge == nullptr ? loop->first : lastEdge->next) = edge;
+      lastEdge = edge;
+    }
+    lastEdge->next = loop->first;  // cyclic
+  }
+  return body;
+}
 
 // Process-wide kernel state.
 struct System {
@@ -865,10 +956,7 @@ LiSession LiSessionCreate(int32_t type) {
 LiStatus LiSessionDestroy(LiSession session) {
   Session* s = As<Session>(session, Kind::Session);
   if (s == nullptr) return kBadHandle;
-  for (SessionPrim* sp : std::vector<SessionPrim*>(s->prims)) {
-    DetachSessionPrim(sp);
-    Forget(sp);
-  }
+  for (SessionPrim* sp : std::vector<SessionPrim*>(s->prims)) (void)LiSessionRemovePrim(sp);
   Forget(s);
   return 0;
 }
@@ -896,8 +984,10 @@ LiSessionPrim LiSessionAddPrim(LiSession session, LiPrimitive primitive) {
 LiStatus LiSessionRemovePrim(LiSessionPrim sessionPrim) {
   SessionPrim* sp = Prim(sessionPrim);
   if (sp == nullptr) return kBadHandle;
+  Primitive* slice = sp->primitive->body == Body::Slice ? sp->primitive : nullptr;
   DetachSessionPrim(sp);
   Forget(sp);
+  if (slice != nullptr) Forget(slice);  // a slice lives as long as its place in the session
   return 0;
 }
 
@@ -1369,6 +1459,168 @@ LiStatus LiMWUSolidSaveToSTLFile(LiFile file, int32_t, LiPrimitive solid, const 
   const SimMesh mesh = p->grid ? p->grid->Surface() : p->volume ? p->volume->Surface() : p->mesh;
   if (mesh.triangles.empty()) return kFailed;
   return SimMeshWriteStl(f->file, mesh, name) == SIM_OK ? 0 : kFailed;
+}
+
+LiSessionPrim LiViSolidCreateSlice(LiSessionPrim prim, const double point[3], const double normal[3]) {
+  SessionPrim* sp = Prim(prim);
+  if (sp == nullptr || !ValidPoint(point) || !ValidPoint(normal) || !IsSolid(sp->primitive)) return nullptr;
+  if (!(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2] > 0)) return nullptr;
+  Primitive* p = sp->primitive;
+  const SimMesh surface = p->grid ? p->grid->Surface() : p->volume ? p->volume->Surface() : p->mesh;
+  const SimVec3 at{point[0], point[1], point[2]}, n{normal[0], normal[1], normal[2]};
+  Primitive* slice = Make(new Primitive);
+  slice->body = Body::Slice;
+  slice->body_ = SectionBody(SimMeshSlice(surface, at, n), at, n);
+  SessionPrim* result = Make(new SessionPrim);
+  result->session = sp->session;
+  result->primitive = slice;
+  sp->session->prims.push_back(result);
+  slice->sessionPrims.push_back(result);
+  return result;
+}
+
+LiHandle LiViSolidGetBody(LiSessionPrim slice) {
+  SessionPrim* sp = Prim(slice);
+  return sp == nullptr ? nullptr : sp->primitive->body_;
+}
+
+LiHandle LiBrBodyQueryCreate(LiHandle body) {
+  if (As<BrBody>(body, Kind::Body) == nullptr) return nullptr;
+  return Make(new Query);
+}
+
+LiStatus LiBrBodyQueryDestroy(LiHandle query) {
+  Query* q = As<Query>(query, Kind::Query);
+  if (q == nullptr) return kBadHandle;
+  Forget(q);
+  return 0;
+}
+
+LiHandle LiBrBodyGetFirstFace(LiHandle body) {
+  BrBody* b = As<BrBody>(body, Kind::Body);
+  return b == nullptr ? nullptr : b->first;
+}
+
+LiHandle LiBrFaceGetNextFace(LiHandle face) {
+  BrFace* f = As<BrFace>(face, Kind::Face);
+  return f == nullptr ? nullptr : f->next;
+}
+
+LiHandle LiBrFaceGetFirstLoop(LiHandle face) {
+  BrFace* f = As<BrFace>(face, Kind::Face);
+  return f == nullptr ? nullptr : f->first;
+}
+
+LiStatus LiBrFaceGetPlaneEquation(LiHandle face, double plane[4]) {
+  BrFace* f = As<BrFace>(face, Kind::Face);
+  if (f == nullptr || plane == nullptr) return kBadHandle;
+  std::copy(f->plane, f->plane + 4, plane);
+  return 0;
+}
+
+int32_t LiViFaceGetCutNumber(LiHandle face) {
+  BrFace* f = As<BrFace>(face, Kind::Face);
+  return f == nullptr ? -1 : f->cutNumber;
+}
+
+LiHandle LiBrLoopGetNextLoop(LiHandle loop) {
+  BrLoop* l = As<BrLoop>(loop, Kind::Loop);
+  return l == nullptr ? nullptr : l->next;
+}
+
+LiHandle LiBrLoopGetFirstLoopEdge(LiHandle loop) {
+  BrLoop* l = As<BrLoop>(loop, Kind::Loop);
+  return l == nullptr ? nullptr : l->first;
+}
+
+LiHandle LiBrLoopEdgeGetNextLoopEdge(LiHandle edge) {
+  BrLoopEdge* e = As<BrLoopEdge>(edge, Kind::LoopEdge);
+  return e == nullptr ? nullptr : e->next;
+}
+
+LiHandle LiBrLoopEdgeGetStartVertex(LiHandle edge) {
+  BrLoopEdge* e = As<BrLoopEdge>(edge, Kind::LoopEdge);
+  return e == nullptr ? nullptr : e->start;
+}
+
+void* LiBrVertexGetPointer(LiHandle vertex) {
+  BrVertex* v = As<BrVertex>(vertex, Kind::Vertex);
+  return v == nullptr ? nullptr : v->pointer;
+}
+
+LiStatus LiBrVertexSetPointer(LiHandle vertex, void* pointer) {
+  BrVertex* v = As<BrVertex>(vertex, Kind::Vertex);
+  if (v == nullptr) return kBadHandle;
+  v->pointer = pointer;
+  return 0;
+}
+
+LiStatus LiBrVertexGetPosition(LiHandle vertex, double position[3]) {
+  BrVertex* v = As<BrVertex>(vertex, Kind::Vertex);
+  if (v == nullptr || position == nullptr) return kBadHandle;
+  std::copy(v->position.begin(), v->position.end(), position);
+  return 0;
+}
+
+// Solid operations (type-7 sessions): every solid of this kernel is closed
+// and consistent, so these succeed without change; a null or foreign handle
+// gives a status with the failure bit.
+LiStatus LiSOSolidMakeConsistent(LiSessionPrim prim) { return Prim(prim) == nullptr ? kBadHandle : 0; }
+LiStatus LiSOSolidClose(LiSessionPrim prim, int32_t) { return Prim(prim) == nullptr ? kBadHandle : 0; }
+LiStatus LiSOSolidRemoveNoise(LiSessionPrim prim) { return Prim(prim) == nullptr ? kBadHandle : 0; }
+LiStatus LiSOSolidStore(LiSessionPrim prim) { return Prim(prim) == nullptr ? kBadHandle : 0; }
+LiStatus LiSOSolidFixSelfIntersections(LiSessionPrim prim) { return Prim(prim) == nullptr ? kBadHandle : 0; }
+
+LiHandle LiSOSolidGetBody(LiSessionPrim prim) {
+  SessionPrim* sp = Prim(prim);
+  return sp == nullptr ? nullptr : sp->primitive;
+}
+
+// Property 0x10001 of a solid's body: its closure as LiPrimitiveGetSolidClosure gives it.
+LiStatus LiSOEntityGetProperty(LiHandle entity, int32_t id, LiValue* value) {
+  Primitive* p = As<Primitive>(entity, Kind::Primitive);
+  if (p == nullptr || value == nullptr || id != 0x10001) return kBadHandle;
+  value->type = LI_TYPE_INTEGER;
+  value->integer = LiPrimitiveGetSolidClosure(p);
+  return 0;
+}
+
+LiHandle LiSOSolidGetSelfIntersections(LiSessionPrim prim, int32_t) {
+  if (Prim(prim) == nullptr) return nullptr;
+  return Make(new Query);  // an empty list: no solid here intersects itself
+}
+
+LiHandle LiSelfIntersectionListGetFirst(LiHandle list) {
+  (void)As<Query>(list, Kind::Query);
+  return nullptr;
+}
+
+LiStatus LiSelfIntersectionListDestroy(LiHandle list) { return LiBrBodyQueryDestroy(list); }
+
+LiPrimitive LiPrimitiveCreateTurningHolder(LiProfile profile, double, double low, double high, double, double,
+                                           double) {
+  Profile* p = As<Profile>(profile, Kind::Profile);
+  if (p == nullptr || !(high > low)) return nullptr;
+  SimTool tool;
+  if (SimToolInsert(p->points, high - low, &tool) != SIM_OK) return nullptr;
+  return MakeTool(SIM_OK, std::move(tool), Body::TurningHolder);
+}
+
+LiStatus LiProfileAddArc(LiProfile profile, const double centre[2], double sweepDegrees, int32_t) {
+  Profile* p = As<Profile>(profile, Kind::Profile);
+  if (p == nullptr || centre == nullptr || !std::isfinite(centre[0]) || !std::isfinite(centre[1]) ||
+      !std::isfinite(sweepDegrees))
+    return kBadHandle;
+  const SimVec2 from = p->points.back();
+  const double radius = std::hypot(from[0] - centre[0], from[1] - centre[1]);
+  const double start = std::atan2(from[1] - centre[1], from[0] - centre[0]);
+  const double sweep = sweepDegrees * 3.14159265358979323846 / 180;
+  const int32_t steps = std::clamp(static_cast<int32_t>(std::ceil(std::fabs(sweepDegrees) / 5)), 1, 72);
+  for (int32_t i = 1; i <= steps; ++i) {
+    const double a = start + sweep * i / steps;
+    p->points.push_back({centre[0] + radius * std::cos(a), centre[1] + radius * std::sin(a)});
+  }
+  return 0;
 }
 
 }  // extern "C"

@@ -266,4 +266,45 @@ LiStatus LiMWEnvironmentDestroy(LiEnvironment environment);
 // A closed ASCII STL of the solid with the given name.
 LiStatus LiMWUSolidSaveToSTLFile(LiFile file, int32_t mode, LiPrimitive solid, const char* name);
 
+// Slices: a session primitive whose body holds one face on the plane with
+// the section's loops (no body where the plane misses the solid); it leaves
+// the session, and is destroyed, with LiSessionRemovePrim.
+LiSessionPrim LiViSolidCreateSlice(LiSessionPrim prim, const double point[3], const double normal[3]);
+LiHandle LiViSolidGetBody(LiSessionPrim slice);
+LiHandle LiBrBodyQueryCreate(LiHandle body);
+LiStatus LiBrBodyQueryDestroy(LiHandle query);
+LiHandle LiBrBodyGetFirstFace(LiHandle body);
+LiHandle LiBrFaceGetNextFace(LiHandle face);
+LiHandle LiBrFaceGetFirstLoop(LiHandle face);
+// a, b, c, d of the face's plane a x + b y + c z + d = 0 (unit normal).
+LiStatus LiBrFaceGetPlaneEquation(LiHandle face, double plane[4]);
+// 0 for a face still on the original surface.
+int32_t LiViFaceGetCutNumber(LiHandle face);
+LiHandle LiBrLoopGetNextLoop(LiHandle loop);
+LiHandle LiBrLoopGetFirstLoopEdge(LiHandle loop);
+// Edges of a loop are cyclic: the last leads to the first.
+LiHandle LiBrLoopEdgeGetNextLoopEdge(LiHandle edge);
+LiHandle LiBrLoopEdgeGetStartVertex(LiHandle edge);
+void* LiBrVertexGetPointer(LiHandle vertex);
+LiStatus LiBrVertexSetPointer(LiHandle vertex, void* pointer);
+LiStatus LiBrVertexGetPosition(LiHandle vertex, double position[3]);
+
+// Solid operations of a type-7 session.
+LiStatus LiSOSolidMakeConsistent(LiSessionPrim prim);
+LiStatus LiSOSolidClose(LiSessionPrim prim, int32_t flag);
+LiStatus LiSOSolidRemoveNoise(LiSessionPrim prim);
+LiStatus LiSOSolidStore(LiSessionPrim prim);
+LiStatus LiSOSolidFixSelfIntersections(LiSessionPrim prim);
+LiHandle LiSOSolidGetBody(LiSessionPrim prim);
+LiStatus LiSOEntityGetProperty(LiHandle entity, int32_t id, LiValue* value);
+LiHandle LiSOSolidGetSelfIntersections(LiSessionPrim prim, int32_t flag);
+LiHandle LiSelfIntersectionListGetFirst(LiHandle list);
+LiStatus LiSelfIntersectionListDestroy(LiHandle list);
+
+// A turning holder: its outline across the band low..high.
+LiPrimitive LiPrimitiveCreateTurningHolder(LiProfile profile, double a, double low, double high, double b, double c,
+                                           double d);
+// An arc about the centre from the profile's last point, sweep in degrees (counter-clockwise positive).
+LiStatus LiProfileAddArc(LiProfile profile, const double centre[2], double sweepDegrees, int32_t flag);
+
 }  // extern "C"

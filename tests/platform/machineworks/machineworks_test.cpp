@@ -312,4 +312,89 @@ TEST_F(MachineWorksTest, LatheTurnsARing) {
   EXPECT_EQ(LiPrimitiveDestroy(insert), 0);
 }
 
+// A section through a slotted box: two loops walked face by face, loop by
+// loop and edge by edge, each vertex tagged once.
+TEST_F(MachineWorksTest, SliceBodyOfASlottedBox) {
+  const double box[6] = {0, 20, 0, 20, 0, 10};
+  const LiPrimitive stock = LiPrimitiveCreateBoxSolid(box, 1);
+  const LiPrimitive tool = LiPrimitiveCreateFlatEndTool(20, 2);
+  const LiSession session = LiSessionCreate(1);
+  const LiSessionPrim stockPrim = LiSessionAddPrim(session, stock);
+  const LiSessionPrim toolPrim = LiSessionAddPrim(session, tool);
+  const double a[3] = {10, -5, -1}, b[3] = {10, 25, -1};
+  ASSERT_EQ(LiViToolSetPosition(toolPrim, a), 0);
+  ASSERT_EQ(LiViToolDoLinearCut(toolPrim, b), 0);
+  const double point[3] = {0, 10, 0}, normal[3] = {0, 1, 0};
+  const LiSessionPrim slice = LiViSolidCreateSlice(stockPrim, point, normal);
+  ASSERT_NE(slice, nullptr);
+  const LiHandle body = LiViSolidGetBody(slice);
+  const LiHandle query = LiBrBodyQueryCreate(body);
+  ASSERT_NE(query, nullptr);
+  std::vector<double> areas;
+  for (LiHandle face = LiBrBodyGetFirstFace(body); face != nullptr; face = LiBrFaceGetNextFace(face)) {
+    double plane[4];
+    ASSERT_EQ(LiBrFaceGetPlaneEquation(face, plane), 0);
+    EXPECT_NEAR(plane[1], 1, 1e-12);
+    EXPECT_NEAR(plane[3], -10, 1e-12);
+    EXPECT_NE(LiViFaceGetCutNumber(face), 0);
+    for (LiHandle loop = LiBrFaceGetFirstLoop(face); loop != nullptr; loop = LiBrLoopGetNextLoop(loop)) {
+      std::vector<SimVec3> points;
+      intptr_t tag = 0;
+      const LiHandle first = LiBrLoopGetFirstLoopEdge(loop);
+      LiHandle edge = first;
+      do {
+        const LiHandle vertex = LiBrLoopEdgeGetStartVertex(edge);
+        ASSERT_EQ(LiBrVertexGetPointer(vertex), nullptr);
+        ASSERT_EQ(LiBrVertexSetPointer(vertex, reinterpret_cast<void*>(++tag)), 0);
+        double p[3];
+        ASSERT_EQ(LiBrVertexGetPosition(vertex, p), 0);
+        points.push_back({p[0], p[1], p[2]});
+        edge = LiBrLoopEdgeGetNextLoopEdge(edge);
+      } while (edge != first && edge != nullptr);
+      areas.push_back(SimLoopArea(points));
+    }
+  }
+  ASSERT_EQ(areas.size(), 2u);
+  for (double area : areas) EXPECT_NEAR(area, 80, 2);
+  EXPECT_EQ(LiBrBodyQueryDestroy(query), 0);
+  EXPECT_EQ(LiSessionRemovePrim(slice), 0);
+  EXPECT_EQ(LiViSolidGetBody(slice), nullptr) << "gone with its place in the session";
+  const double beside[3] = {0, 30, 0};
+  const LiSessionPrim missed = LiViSolidCreateSlice(stockPrim, beside, normal);
+  ASSERT_NE(missed, nullptr);
+  EXPECT_EQ(LiViSolidGetBody(missed), nullptr);
+  // Solid operations succeed on every solid here; the body reports it closed.
+  const LiSession operations = LiSessionCreate(7);
+  const LiSessionPrim sp = LiSessionAddPrim(operations, stock);
+  ASSERT_NE(sp, nullptr);
+  EXPECT_EQ(LiSOSolidMakeConsistent(sp) & 2, 0);
+  LiValue closure{};
+  ASSERT_EQ(LiSOEntityGetProperty(LiSOSolidGetBody(sp), 0x10001, &closure), 0);
+  EXPECT_EQ(closure.integer, LiPrimitiveGetSolidClosure(stock));
+  const LiHandle intersections = LiSOSolidGetSelfIntersections(sp, 0);
+  EXPECT_EQ(LiSelfIntersectionListGetFirst(intersections), nullptr);
+  EXPECT_EQ(LiSelfIntersectionListDestroy(intersections), 0);
+  EXPECT_NE(LiSOSolidStore(nullptr) & 2, 0);
+  EXPECT_EQ(LiSessionDestroy(operations), 0);
+  EXPECT_EQ(LiSessionDestroy(session), 0);
+  EXPECT_EQ(LiPrimitiveDestroy(stock), 0);
+  EXPECT_EQ(LiPrimitiveDestroy(tool), 0);
+}
+
+TEST_F(MachineWorksTest, ProfileArcsAndTurningHolders) {
+  const double start[2] = {1, 0}, centre[2] = {0, 0};
+  const LiProfile profile = LiProfileCreate(start);
+  ASSERT_EQ(LiProfileAddArc(profile, centre, 90, 0), 0);
+  const int32_t count = LiProfileGetPointCount(profile);
+  EXPECT_GT(count, 2);
+  const double far[2] = {-1, 0};
+  ASSERT_EQ(LiProfileAddLine(profile, far, 0), 0);
+  const LiPrimitive holder = LiPrimitiveCreateTurningHolder(profile, 0, -0.5, 1.5, 0, 0, 0);
+  ASSERT_NE(holder, nullptr);
+  EXPECT_EQ(LiPrimitiveCreateTurningHolder(profile, 0, 1, 1, 0, 0, 0), nullptr) << "no band";
+  EXPECT_NE(LiProfileAddArc(nullptr, centre, 90, 0), 0);
+  EXPECT_EQ(LiPrimitiveDestroy(holder), 0);
+  EXPECT_EQ(LiProfileDestroy(profile), 0);
+}
+
 }  // namespace
