@@ -1623,4 +1623,65 @@ LiStatus LiProfileAddArc(LiProfile profile, const double centre[2], double sweep
   return 0;
 }
 
+LiPrimitive LiPrimitiveCreateRotatedSolid(LiProfile profile, const double origin[3], const double axis[3],
+                                          double tolerance, int32_t kind) {
+  Profile* p = As<Profile>(profile, Kind::Profile);
+  if (p == nullptr || !ValidPoint(origin) || !ValidPoint(axis) || p->points.size() < 2) return nullptr;
+  const double length = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+  if (!(length > 0)) return nullptr;
+  // A frame (e1, e2, a) round the unit axis a.
+  const double a[3] = {axis[0] / length, axis[1] / length, axis[2] / length};
+  const double helper[3] = {std::fabs(a[0]) < 0.9 ? 1.0 : 0.0, std::fabs(a[0]) < 0.9 ? 0.0 : 1.0, 0};
+  double e1[3] = {helper[1] * a[2] - helper[2] * a[1], helper[2] * a[0] - helper[0] * a[2], helper[0] * a[1] - helper[1] * a[0]};
+  const double n1 = std::sqrt(e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2]);
+  for (double& v : e1) v /= n1;
+  const double e2[3] = {a[1] * e1[2] - a[2] * e1[1], a[2] * e1[0] - a[0] * e1[2], a[0] * e1[1] - a[1] * e1[0]};
+  // The profile (radius, height along the axis), closed down to the axis at both ends.
+  std::vector<SimVec2> outline;
+  if (p->points.front()[0] != 0) outline.push_back({0, p->points.front()[1]});
+  for (const SimVec2& q : p->points) outline.push_back({std::fabs(q[0]), q[1]});
+  if (p->points.back()[0] != 0) outline.push_back({0, p->points.back()[1]});
+  double reach = 0;
+  for (const SimVec2& q : outline) reach = std::max(reach, q[0]);
+  if (!(reach > 0)) return nullptr;
+  const double chord = tolerance > 0 && std::isfinite(tolerance) ? tolerance : 1e-3 * reach;
+  const int32_t segments = std::clamp(
+      static_cast<int32_t>(std::ceil(3.14159265358979323846 / std::acos(std::clamp(1 - chord / reach, -1.0, 1.0)))), 8,
+      720);
+  Primitive* solid = Make(new Primitive);
+  solid->body = Body::Triangles;
+  solid->solidKind = kind;
+  SimMesh& mesh = solid->mesh;
+  // One ring of vertices per profile point (a single vertex on the axis).
+  std::vector<std::vector<uint32_t>> rings;
+  for (const SimVec2& q : outline) {
+    std::vector<uint32_t> ring;
+    const int32_t count = q[0] == 0 ? 1 : segments;
+    for (int32_t j = 0; j < count; ++j) {
+      const double t = 2 * 3.14159265358979323846 * j / segments, c = std::cos(t) * q[0], sn = std::sin(t) * q[0];
+      ring.push_back(static_cast<uint32_t>(mesh.vertices.size()));
+      mesh.vertices.push_back({origin[0] + c * e1[0] + sn * e2[0] + q[1] * a[0],
+                               origin[1] + c * e1[1] + sn * e2[1] + q[1] * a[1],
+                               origin[2] + c * e1[2] + sn * e2[2] + q[1] * a[2]});
+    }
+    rings.push_back(std::move(ring));
+  }
+  for (size_t i = 0; i + 1 < rings.size(); ++i) {
+    const auto& r0 = rings[i];
+    const auto& r1 = rings[i + 1];
+    for (int32_t j = 0; j < segments; ++j) {
+      const int32_t k = (j + 1) % segments;
+      const uint32_t a0 = r0[r0.size() == 1 ? 0 : j], a1 = r0[r0.size() == 1 ? 0 : k];
+      const uint32_t b0 = r1[r1.size() == 1 ? 0 : j], b1 = r1[r1.size() == 1 ? 0 : k];
+      if (a0 != a1) mesh.triangles.push_back({a0, a1, b1});
+      if (b0 != b1) mesh.triangles.push_back({a0, b1, b0});
+    }
+  }
+  // Either winding of the profile gives an outward facing solid.
+  if (SimMeshVolume(mesh) < 0)
+    for (auto& t : mesh.triangles) std::swap(t[1], t[2]);
+  solid->ended = !mesh.triangles.empty();
+  return solid;
+}
+
 }  // extern "C"

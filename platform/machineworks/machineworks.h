@@ -307,4 +307,10 @@ LiPrimitive LiPrimitiveCreateTurningHolder(LiProfile profile, double a, double l
 // An arc about the centre from the profile's last point, sweep in degrees (counter-clockwise positive).
 LiStatus LiProfileAddArc(LiProfile profile, const double centre[2], double sweepDegrees, int32_t flag);
 
+// The solid swept by the profile (radius, height along the axis) turned
+// about the axis through origin, closed to the axis at its ends; facets
+// within tolerance of the true surface.
+LiPrimitive LiPrimitiveCreateRotatedSolid(LiProfile profile, const double origin[3], const double axis[3],
+                                          double tolerance, int32_t kind);
+
 }  // extern "C"

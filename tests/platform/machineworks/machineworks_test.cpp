@@ -397,4 +397,33 @@ TEST_F(MachineWorksTest, ProfileArcsAndTurningHolders) {
   EXPECT_EQ(LiProfileDestroy(profile), 0);
 }
 
+TEST_F(MachineWorksTest, RotatedSolidOfAProfile) {
+  // A rectangle of radius 2 from height 1 to 5, drawn either way round.
+  const double points[4][2] = {{0, 1}, {2, 1}, {2, 5}, {0, 5}};
+  for (bool reversed : {false, true}) {
+    const LiProfile profile = LiProfileCreate(points[reversed ? 3 : 0]);
+    for (int32_t i = 1; i < 4; ++i) ASSERT_EQ(LiProfileAddLine(profile, points[reversed ? 3 - i : i], 0), 0);
+    const double origin[3] = {0, 0, 0}, axis[3] = {0, 0, 1};
+    const LiPrimitive solid = LiPrimitiveCreateRotatedSolid(profile, origin, axis, 1e-3, 3);
+    ASSERT_EQ(LiProfileDestroy(profile), 0);
+    ASSERT_NE(solid, nullptr);
+    EXPECT_NEAR(LiPrimitiveGetVolume(solid), M_PI * 4 * 4, 0.002 * M_PI * 16) << reversed;
+    EXPECT_EQ(LiPrimitiveGetSolidClosure(solid), 0) << "closed";
+    const LiSession session = LiSessionCreate(1);
+    const LiSessionPrim sp = LiSessionAddPrim(session, solid);
+    ASSERT_NE(sp, nullptr);
+    LiValue value{};
+    ASSERT_EQ(LiSessionPrimGetProperty(sp, 0x56000B, &value), 0);
+    EXPECT_EQ(value.integer, 4) << "a design solid";
+    EXPECT_EQ(LiSessionDestroy(session), 0);
+    EXPECT_EQ(LiPrimitiveDestroy(solid), 0);
+  }
+  const double origin[3] = {0, 0, 0}, noAxis[3] = {0, 0, 0};
+  EXPECT_EQ(LiPrimitiveCreateRotatedSolid(nullptr, origin, origin, 1e-3, 3), nullptr);
+  const double start[2] = {1, 0};
+  const LiProfile single = LiProfileCreate(start);
+  EXPECT_EQ(LiPrimitiveCreateRotatedSolid(single, origin, noAxis, 1e-3, 3), nullptr);
+  EXPECT_EQ(LiProfileDestroy(single), 0);
+}
+
 }  // namespace
