@@ -13,6 +13,7 @@ packages=(
   clang libclang-rt-14-dev
   linuxcnc-uspace
   libgdal-dev
+  libopenvdb-dev libboost-iostreams-dev zlib1g-dev
 )
 
 sudo_cmd=""

@@ -1,0 +1,115 @@
+#include "simstream.h"
+
+#include <cstring>
+
+#include "simtool.h"
+
+namespace {
+
+constexpr char kMagic[4] = {'T', 'X', 'S', 'K'};
+
+int32_t CheckHead(const char* head, SimPayloadKind kind, uint64_t* length) {
+  SimReader reader(head, kSimStreamHeadBytes);
+  const char* magic = reader.Bytes(4);
+  const uint32_t version = reader.U32();
+  const uint32_t payloadKind = reader.U32();
+  *length = reader.U64();
+  if (reader.Failed() || std::memcmp(magic, kMagic, 4) != 0 || version == 0 || version > kSimStreamVersion ||
+      payloadKind != static_cast<uint32_t>(kind))
+    return SIM_BAD_STREAM;
+  return SIM_OK;
+}
+
+}  // namespace
+
+void SimPutU32(std::string* out, uint32_t value) {
+  for (int32_t i = 0; i < 4; ++i) out->push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+void SimPutU64(std::string* out, uint64_t value) {
+  for (int32_t i = 0; i < 8; ++i) out->push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+void SimPutF64(std::string* out, double value) {
+  uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  SimPutU64(out, bits);
+}
+
+const char* SimReader::Bytes(size_t count) {
+  if (failed_ || count > size_ - at_) {
+    failed_ = true;
+    return nullptr;
+  }
+  const char* start = data_ + at_;
+  at_ += count;
+  return start;
+}
+
+uint32_t SimReader::U32() {
+  const char* bytes = Bytes(4);
+  if (bytes == nullptr) return 0;
+  uint32_t value = 0;
+  for (int32_t i = 0; i < 4; ++i) value |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);
+  return value;
+}
+
+uint64_t SimReader::U64() {
+  const char* bytes = Bytes(8);
+  if (bytes == nullptr) return 0;
+  uint64_t value = 0;
+  for (int32_t i = 0; i < 8; ++i) value |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);
+  return value;
+}
+
+double SimReader::F64() {
+  const uint64_t bits = U64();
+  double value = 0;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+std::string SimStreamFrame(SimPayloadKind kind, const std::string& payload) {
+  std::string out(kMagic, 4);
+  SimPutU32(&out, kSimStreamVersion);
+  SimPutU32(&out, static_cast<uint32_t>(kind));
+  SimPutU64(&out, payload.size());
+  out += payload;
+  return out;
+}
+
+int32_t SimStreamWriteFile(FILE* file, SimPayloadKind kind, const std::string& payload) {
+  if (file == nullptr) return SIM_BAD_ARGUMENT;
+  const std::string frame = SimStreamFrame(kind, payload);
+  if (std::fwrite(frame.data(), 1, frame.size(), file) != frame.size()) return SIM_IO;
+  return SIM_OK;
+}
+
+int32_t SimStreamReadFile(FILE* file, SimPayloadKind kind, std::string* payload) {
+  if (file == nullptr || payload == nullptr) return SIM_BAD_ARGUMENT;
+  char head[kSimStreamHeadBytes];
+  if (std::fread(head, 1, sizeof head, file) != sizeof head) return SIM_BAD_STREAM;
+  uint64_t length = 0;
+  if (const int32_t status = CheckHead(head, kind, &length); status != SIM_OK) return status;
+  // The length must lie within the file before anything that large is allocated.
+  const long here = std::ftell(file);
+  if (here < 0 || std::fseek(file, 0, SEEK_END) != 0) return SIM_IO;
+  const long end = std::ftell(file);
+  if (end < here || std::fseek(file, here, SEEK_SET) != 0) return SIM_IO;
+  if (length > static_cast<uint64_t>(end - here)) return SIM_BAD_STREAM;
+  std::string bytes(length, '\0');
+  if (length > 0 && std::fread(bytes.data(), 1, length, file) != length) return SIM_BAD_STREAM;
+  *payload = std::move(bytes);
+  return SIM_OK;
+}
+
+int32_t SimStreamReadBytes(const std::string& bytes, SimPayloadKind kind, std::string* payload, size_t* consumed) {
+  if (payload == nullptr) return SIM_BAD_ARGUMENT;
+  if (bytes.size() < kSimStreamHeadBytes) return SIM_BAD_STREAM;
+  uint64_t length = 0;
+  if (const int32_t status = CheckHead(bytes.data(), kind, &length); status != SIM_OK) return status;
+  if (length > bytes.size() - kSimStreamHeadBytes) return SIM_BAD_STREAM;
+  payload->assign(bytes, kSimStreamHeadBytes, length);
+  if (consumed != nullptr) *consumed = kSimStreamHeadBytes + length;
+  return SIM_OK;
+}

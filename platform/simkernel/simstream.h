@@ -1,0 +1,50 @@
+// The kernel's byte stream: a head of magic "TXSK", version, payload kind and
+// payload length (all little-endian), then the payload. The stream carries its
+// own length, so that a file may go on after it.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+inline constexpr uint32_t kSimStreamVersion = 1;
+inline constexpr size_t kSimStreamHeadBytes = 20;
+
+enum class SimPayloadKind : uint32_t { GridStock = 1, VolumeStock = 2, Environment = 3 };
+
+void SimPutU32(std::string* out, uint32_t value);
+void SimPutU64(std::string* out, uint64_t value);
+void SimPutF64(std::string* out, double value);
+
+// Reads little-endian values from a byte range; a read past its end sets
+// failed and gives 0.
+class SimReader {
+ public:
+  SimReader(const char* data, size_t size) : data_(data), size_(size) {}
+  explicit SimReader(const std::string& bytes) : SimReader(bytes.data(), bytes.size()) {}
+  uint32_t U32();
+  uint64_t U64();
+  double F64();
+  // Advances over count bytes and gives where they start (null past the end).
+  const char* Bytes(size_t count);
+  bool Failed() const { return failed_; }
+  size_t Left() const { return size_ - at_; }
+
+ private:
+  const char* data_;
+  size_t size_;
+  size_t at_ = 0;
+  bool failed_ = false;
+};
+
+// The head and payload as one byte string.
+std::string SimStreamFrame(SimPayloadKind kind, const std::string& payload);
+// Writes the framed payload to an open file: SIM_OK or SIM_IO.
+[[nodiscard]] int32_t SimStreamWriteFile(FILE* file, SimPayloadKind kind, const std::string& payload);
+// Reads one framed payload of the expected kind from the file's position.
+// SIM_BAD_STREAM for a wrong magic or kind, a newer version or a length
+// beyond the file; the file position is then left after whatever was read.
+[[nodiscard]] int32_t SimStreamReadFile(FILE* file, SimPayloadKind kind, std::string* payload);
+// The same over bytes in memory; consumed gets the frame's length.
+[[nodiscard]] int32_t SimStreamReadBytes(const std::string& bytes, SimPayloadKind kind, std::string* payload,
+                                         size_t* consumed);

@@ -1,0 +1,624 @@
+#include "volumestock.h"
+
+#include <openvdb/openvdb.h>
+#include <openvdb/tools/Composite.h>
+#include <openvdb/tools/Interpolation.h>
+#include <openvdb/tools/LevelSetUtil.h>
+#include <openvdb/tools/MeshToVolume.h>
+#include <openvdb/tools/VolumeToMesh.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <mutex>
+
+#include "simstream.h"
+
+using openvdb::Coord;
+using openvdb::CoordBBox;
+using openvdb::FloatGrid;
+
+namespace {
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+constexpr double kPi = 3.14159265358979323846;
+constexpr float kHalfWidth = 3.0f;  // narrow band, voxels on each side
+constexpr int32_t kBlock = 8;       // a leaf's side in voxels
+// Largest index a coordinate may reach (OpenVDB keeps int32 coordinates).
+constexpr double kMaxIndex = 1e9;
+
+void InitialiseOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { openvdb::initialize(); });
+}
+
+bool ValidVoxel(double voxel) { return std::isfinite(voxel) && voxel > 0; }
+
+double Dot(const SimVec3& a, const SimVec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+SimVec3 Normalised(const SimVec3& v) {
+  const double length = std::sqrt(Dot(v, v));
+  if (!(length > 0) || !std::isfinite(length)) return {0, 0, 0};
+  return {v[0] / length, v[1] / length, v[2] / length};
+}
+
+// Signed distance of a point to a revolved tool whose tip is at position and
+// whose axis is the unit vector axis.
+double RevolvedDistance(const SimTool& tool, const SimVec3& position, const SimVec3& axis, double x, double y, double z) {
+  const double qx = x - position[0], qy = y - position[1], qz = z - position[2];
+  const double along = qx * axis[0] + qy * axis[1] + qz * axis[2];
+  const double rx = qx - along * axis[0], ry = qy - along * axis[1], rz = qz - along * axis[2];
+  return SimToolProfileDistance(tool, std::sqrt(rx * rx + ry * ry + rz * rz), along);
+}
+
+// Conservative bounds of a revolved tool at a frame.
+void ExtendByTool(const SimTool& tool, const SimFrame& frame, double* low, double* high) {
+  const double radius = std::hypot(tool.reach, tool.height);
+  for (int32_t k = 0; k < 3; ++k) {
+    low[k] = std::min(low[k], frame.position[k] - radius);
+    high[k] = std::max(high[k], frame.position[k] + radius);
+  }
+}
+
+}  // namespace
+
+struct VolumeStock::Impl {
+  FloatGrid::Ptr grid;
+  double voxel = 1;
+  // Active voxels when the stock was made: cuts only remove material, so it
+  // bounds the stock for good and saves a walk over the tree per cut
+  // (BM_VolumeRaster, BM_VolumeShortMoves).
+  CoordBBox bounds;
+  void Measure() { bounds = grid ? grid->evalActiveVoxelBoundingBox() : CoordBBox(); }
+};
+
+namespace {
+
+FloatGrid::Ptr NewGrid(double voxel) {
+  FloatGrid::Ptr grid = FloatGrid::create(static_cast<float>(kHalfWidth * voxel));
+  grid->setTransform(openvdb::math::Transform::createLinearTransform(voxel));
+  grid->setGridClass(openvdb::GRID_LEVEL_SET);
+  return grid;
+}
+
+double MeshArea(const SimMesh& mesh) {
+  double area = 0;
+  for (const auto& t : mesh.triangles) {
+    const SimVec3& a = mesh.vertices[t[0]];
+    const SimVec3& b = mesh.vertices[t[1]];
+    const SimVec3& c = mesh.vertices[t[2]];
+    const SimVec3 u{b[0] - a[0], b[1] - a[1], b[2] - a[2]}, v{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+    const SimVec3 n{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+    area += std::sqrt(Dot(n, n)) / 2;
+  }
+  return area;
+}
+
+// The band of a surface of the area holds about area / voxel^2 voxels a layer.
+bool OverBudget(double area, double voxel) {
+  return !(area / (voxel * voxel) * 2 * kHalfWidth <= static_cast<double>(kSimVoxelBudget));
+}
+
+// Subtracts the solid whose signed distance (a lower bound of the true
+// distance that changes by at most the change of position) is sdf, within
+// the world box low..high, from the stock grid. Blocks of 8^3 voxels wholly
+// outside are skipped and wholly inside become tiles: only blocks near the
+// solid's surface are evaluated voxel by voxel.
+int32_t SubtractField(VolumeStock::Impl* stock, const double* low, const double* high,
+                      const std::function<double(double, double, double)>& sdf) {
+  const double v = stock->voxel;
+  const float background = static_cast<float>(kHalfWidth * v);
+  const CoordBBox& active = stock->bounds;
+  if (active.empty()) return SIM_OK;
+  for (int32_t k = 0; k < 3; ++k)
+    if (!std::isfinite(low[k]) || !std::isfinite(high[k]) || std::fabs(low[k] / v) > kMaxIndex ||
+        std::fabs(high[k] / v) > kMaxIndex)
+      return SIM_BAD_ARGUMENT;
+  Coord from, to;
+  for (int32_t k = 0; k < 3; ++k) {
+    const int32_t a = static_cast<int32_t>(std::floor(low[k] / v)) - kBlock;
+    const int32_t b = static_cast<int32_t>(std::ceil(high[k] / v)) + kBlock;
+    from[k] = std::max(a, active.min()[k] - kBlock) & ~(kBlock - 1);
+    to[k] = std::min(b, active.max()[k] + kBlock);
+    if (from[k] > to[k]) return SIM_OK;
+  }
+  FloatGrid::Ptr tool = NewGrid(v);
+  FloatGrid::Accessor toolAccess = tool->getAccessor();
+  FloatGrid::ConstAccessor stockAccess = stock->grid->getConstAccessor();
+  const double halfDiagonal = 0.5 * std::sqrt(3.0) * kBlock * v;
+  const double bandLimit = halfDiagonal + background;
+  bool any = false;
+  for (int32_t bx = from[0]; bx <= to[0]; bx += kBlock)
+    for (int32_t by = from[1]; by <= to[1]; by += kBlock)
+      for (int32_t bz = from[2]; bz <= to[2]; bz += kBlock) {
+        const Coord origin(bx, by, bz);
+        // No stock material in the block: nothing to remove there.
+        if (stockAccess.probeConstLeaf(origin) == nullptr && stockAccess.getValue(origin) > 0) continue;
+        const double cx = (bx + 0.5 * (kBlock - 1)) * v, cy = (by + 0.5 * (kBlock - 1)) * v,
+                     cz = (bz + 0.5 * (kBlock - 1)) * v;
+        const double centre = sdf(cx, cy, cz);
+        if (centre > bandLimit) continue;
+        any = true;
+        if (centre < -bandLimit) {
+          tool->tree().addTile(1, origin, -background, false);
+          continue;
+        }
+        // Where the stock's leaf holds no material the tool changes nothing.
+        const auto* stockLeaf = stockAccess.probeConstLeaf(origin);
+        for (int32_t i = 0; i < kBlock; ++i)
+          for (int32_t j = 0; j < kBlock; ++j)
+            for (int32_t l = 0; l < kBlock; ++l) {
+              const Coord ijk(bx + i, by + j, bz + l);
+              if (stockLeaf != nullptr && stockLeaf->getValue(ijk) >= background) continue;
+              const double value = sdf(ijk[0] * v, ijk[1] * v, ijk[2] * v);
+              if (std::fabs(value) < background)
+                toolAccess.setValueOn(ijk, static_cast<float>(value));
+              else if (value < 0)
+                toolAccess.setValueOff(ijk, -background);
+            }
+      }
+  if (!any) return SIM_OK;
+  openvdb::tools::csgDifference(*stock->grid, *tool, true);
+  return SIM_OK;
+}
+
+// The swept distance of a revolved tool along a move: minimised along the
+// move for a translated convex tool, else the least over instances spaced
+// at most spacing apart (axis turned between the two ends).
+struct SweptTool {
+  const SimTool& tool;
+  SimFrame from, to;
+  bool translate;
+  std::vector<SimFrame> instances;
+  std::vector<SimVec3> centres;
+  double boundRadius;
+
+  SweptTool(const SimTool& t, const SimFrame& a, const SimFrame& b, double spacing) : tool(t), from(a), to(b) {
+    from.axis = Normalised(a.axis);
+    to.axis = Normalised(b.axis);
+    const double turn = std::acos(std::clamp(Dot(from.axis, to.axis), -1.0, 1.0));
+    translate = turn < 1e-12 && tool.convex;
+    boundRadius = std::hypot(tool.reach, tool.height / 2);
+    if (translate) return;
+    const SimVec3 d{b.position[0] - a.position[0], b.position[1] - a.position[1], b.position[2] - a.position[2]};
+    const double travel = std::sqrt(Dot(d, d)) + turn * std::hypot(tool.reach, tool.height);
+    const int32_t count = std::clamp(static_cast<int32_t>(std::ceil(travel / spacing)), 1, 100000);
+    for (int32_t i = 0; i <= count; ++i) {
+      const double t = static_cast<double>(i) / count;
+      SimFrame frame;
+      for (int32_t k = 0; k < 3; ++k) {
+        frame.position[k] = a.position[k] + t * d[k];
+        frame.axis[k] = (1 - t) * from.axis[k] + t * to.axis[k];
+      }
+      frame.axis = Normalised(frame.axis);
+      if (frame.axis == SimVec3{0, 0, 0}) frame.axis = t < 0.5 ? from.axis : to.axis;
+      instances.push_back(frame);
+      centres.push_back({frame.position[0] + frame.axis[0] * tool.height / 2,
+                         frame.position[1] + frame.axis[1] * tool.height / 2,
+                         frame.position[2] + frame.axis[2] * tool.height / 2});
+    }
+  }
+
+  double operator()(double x, double y, double z) const {
+    if (translate) {
+      const auto at = [&](double t) {
+        const SimVec3 p{from.position[0] + t * (to.position[0] - from.position[0]),
+                        from.position[1] + t * (to.position[1] - from.position[1]),
+                        from.position[2] + t * (to.position[2] - from.position[2])};
+        return RevolvedDistance(tool, p, from.axis, x, y, z);
+      };
+      double lo = 0, hi = 1;
+      const double ratio = 0.6180339887498949;
+      double x1 = hi - ratio * (hi - lo), x2 = lo + ratio * (hi - lo);
+      double f1 = at(x1), f2 = at(x2);
+      for (int32_t i = 0; i < 26; ++i) {
+        if (f1 <= f2) {
+          hi = x2;
+          x2 = x1;
+          f2 = f1;
+          x1 = hi - ratio * (hi - lo);
+          f1 = at(x1);
+        } else {
+          lo = x1;
+          x1 = x2;
+          f1 = f2;
+          x2 = lo + ratio * (hi - lo);
+          f2 = at(x2);
+        }
+      }
+      return std::min({f1, f2, at(0), at(1)});
+    }
+    double best = kInfinity;
+    for (size_t i = 0; i < instances.size(); ++i) {
+      const SimVec3& c = centres[i];
+      const double far = std::sqrt((x - c[0]) * (x - c[0]) + (y - c[1]) * (y - c[1]) + (z - c[2]) * (z - c[2])) - boundRadius;
+      if (far >= best) continue;
+      best = std::min(best, RevolvedDistance(tool, instances[i].position, instances[i].axis, x, y, z));
+    }
+    return best;
+  }
+};
+
+bool FiniteFrame(const SimFrame& f) {
+  for (int32_t k = 0; k < 3; ++k)
+    if (!std::isfinite(f.position[k]) || !std::isfinite(f.axis[k])) return false;
+  return Normalised(f.axis) != SimVec3{0, 0, 0};
+}
+
+int32_t FromTriangles(const SimMesh& mesh, double voxel, FloatGrid::Ptr* out) {
+  if (!ValidVoxel(voxel) || mesh.triangles.empty()) return SIM_BAD_ARGUMENT;
+  for (const SimVec3& p : mesh.vertices)
+    for (int32_t k = 0; k < 3; ++k)
+      if (!std::isfinite(p[k]) || std::fabs(p[k] / voxel) > kMaxIndex) return SIM_BAD_ARGUMENT;
+  for (const auto& t : mesh.triangles)
+    if (t[0] >= mesh.vertices.size() || t[1] >= mesh.vertices.size() || t[2] >= mesh.vertices.size())
+      return SIM_BAD_ARGUMENT;
+  if (OverBudget(MeshArea(mesh), voxel)) return SIM_OVER_BUDGET;
+  InitialiseOnce();
+  std::vector<openvdb::Vec3s> points;
+  points.reserve(mesh.vertices.size());
+  for (const SimVec3& p : mesh.vertices) points.emplace_back(float(p[0]), float(p[1]), float(p[2]));
+  std::vector<openvdb::Vec3I> triangles;
+  triangles.reserve(mesh.triangles.size());
+  for (const auto& t : mesh.triangles) triangles.emplace_back(t[0], t[1], t[2]);
+  try {
+    const auto transform = openvdb::math::Transform::createLinearTransform(voxel);
+    FloatGrid::Ptr grid = openvdb::tools::meshToLevelSet<FloatGrid>(*transform, points, triangles, kHalfWidth);
+    grid->setGridClass(openvdb::GRID_LEVEL_SET);
+    *out = grid;
+  } catch (const std::exception&) {
+    return SIM_BAD_ARGUMENT;
+  }
+  return SIM_OK;
+}
+
+}  // namespace
+
+VolumeStock::VolumeStock() : impl_(std::make_unique<Impl>()) {}
+VolumeStock::~VolumeStock() = default;
+
+int32_t VolumeStock::FromBox(const SimBox& box, double voxel, std::unique_ptr<VolumeStock>* out) {
+  for (int32_t k = 0; k < 3; ++k)
+    if (!(box.max[k] > box.min[k])) return SIM_BAD_ARGUMENT;
+  return FromMesh(SimMeshBox({box.min[0], box.min[1], box.min[2]}, {box.max[0], box.max[1], box.max[2]}), voxel, out);
+}
+
+int32_t VolumeStock::FromMesh(const SimMesh& mesh, double voxel, std::unique_ptr<VolumeStock>* out) {
+  if (out == nullptr) return SIM_BAD_ARGUMENT;
+  FloatGrid::Ptr grid;
+  if (const int32_t status = FromTriangles(mesh, voxel, &grid); status != SIM_OK) return status;
+  auto stock = std::make_unique<VolumeStock>();
+  stock->impl_->grid = grid;
+  stock->impl_->voxel = voxel;
+  stock->impl_->Measure();
+  *out = std::move(stock);
+  return SIM_OK;
+}
+
+int32_t VolumeStock::FromGrid(const GridStock& grid, double voxel, std::unique_ptr<VolumeStock>* out) {
+  const SimMesh surface = grid.Surface();
+  if (surface.triangles.empty()) return SIM_BAD_ARGUMENT;
+  return FromMesh(surface, voxel, out);
+}
+
+std::unique_ptr<VolumeStock> VolumeStock::Copy() const {
+  auto copy = std::make_unique<VolumeStock>();
+  copy->impl_->voxel = impl_->voxel;
+  if (impl_->grid) copy->impl_->grid = impl_->grid->deepCopy();
+  copy->impl_->bounds = impl_->bounds;
+  return copy;
+}
+
+int32_t VolumeStock::ToGrid(double cell, std::unique_ptr<GridStock>* out) const {
+  if (out == nullptr || !ValidVoxel(cell) || Empty()) return SIM_BAD_ARGUMENT;
+  const SimBox box = Bounds();
+  const int32_t nx = std::max(1, static_cast<int32_t>(std::lround((box.max[0] - box.min[0]) / cell)));
+  const int32_t ny = std::max(1, static_cast<int32_t>(std::lround((box.max[1] - box.min[1]) / cell)));
+  if (static_cast<int64_t>(nx) * ny > kSimGridCellBudget) return SIM_OVER_BUDGET;
+  const double x0 = box.min[0] + cell / 2, y0 = box.min[1] + cell / 2;
+  std::vector<double> heights(static_cast<size_t>(nx) * ny, box.min[2]);
+  openvdb::tools::GridSampler<FloatGrid, openvdb::tools::BoxSampler> sampler(*impl_->grid);
+  const double step = impl_->voxel / 2;
+  for (int32_t ix = 0; ix < nx; ++ix)
+    for (int32_t iy = 0; iy < ny; ++iy) {
+      const double x = x0 + ix * cell, y = y0 + iy * cell;
+      double above = box.max[2] + impl_->voxel;
+      double valueAbove = sampler.wsSample(openvdb::Vec3d(x, y, above));
+      for (double z = above - step; z >= box.min[2] - step; z -= step) {
+        const double value = sampler.wsSample(openvdb::Vec3d(x, y, z));
+        if (value <= 0 && valueAbove > 0) {
+          double lo = z, hi = above;
+          for (int32_t i = 0; i < 40; ++i) {
+            const double mid = (lo + hi) / 2;
+            (sampler.wsSample(openvdb::Vec3d(x, y, mid)) <= 0 ? lo : hi) = mid;
+          }
+          heights[static_cast<size_t>(iy) + static_cast<size_t>(ix) * ny] = std::max(box.min[2], (lo + hi) / 2);
+          break;
+        }
+        above = z;
+        valueAbove = value;
+      }
+    }
+  return GridStock::FromHeights(x0, y0, cell, nx, ny, box.min[2], heights, out);
+}
+
+int32_t VolumeStock::Cut(const SimTool& tool, const SimFrame& from, const SimFrame& to, double spacing) {
+  if (tool.kind != SimToolKind::Revolved || !FiniteFrame(from) || !FiniteFrame(to)) return SIM_BAD_ARGUMENT;
+  if (Empty()) return SIM_OK;
+  const double limit = impl_->voxel / 2;
+  const SweptTool swept(tool, from, to, spacing > 0 ? std::min(spacing, limit) : limit);
+  double low[3] = {kInfinity, kInfinity, kInfinity}, high[3] = {-kInfinity, -kInfinity, -kInfinity};
+  ExtendByTool(tool, from, low, high);
+  ExtendByTool(tool, to, low, high);
+  try {
+    return SubtractField(impl_.get(), low, high, std::cref(swept));
+  } catch (const std::exception&) {
+    return SIM_BAD_ARGUMENT;
+  }
+}
+
+int32_t VolumeStock::CutTurn(const SimTool& insert, const SimVec2& from, const SimVec2& to, double sweepDegrees) {
+  if (insert.kind != SimToolKind::Insert || !std::isfinite(from[0] + from[1] + to[0] + to[1]) ||
+      !(sweepDegrees > 0) || !std::isfinite(sweepDegrees))
+    return SIM_BAD_ARGUMENT;
+  if (Empty()) return SIM_OK;
+  // The outline swept from one position to the other is the hull of both
+  // (the outline is convex); revolving it gives the removed body.
+  std::vector<SimVec2> points;
+  for (const SimVec2& p : insert.outline) {
+    points.push_back({p[0] + from[0], p[1] + from[1]});
+    points.push_back({p[0] + to[0], p[1] + to[1]});
+  }
+  const std::vector<SimVec2> hull = SimConvexHull(points);
+  double radius = 0, axialLow = kInfinity, axialHigh = -kInfinity;
+  for (const SimVec2& p : hull) {
+    radius = std::max(radius, std::fabs(p[1]));
+    axialLow = std::min(axialLow, p[0]);
+    axialHigh = std::max(axialHigh, p[0]);
+  }
+  const bool fullTurn = sweepDegrees >= 360;
+  const double sweep = std::min(sweepDegrees, 360.0) * kPi / 180;
+  const double halfThickness = insert.thickness / 2;
+  // The wedge from angle 0 (+y) to sweep about x, widened by half the insert's thickness.
+  const auto wedge = [&](double y, double z) {
+    const double start = -z - halfThickness;                                    // in front of the plane at angle 0
+    const double end = y * std::sin(sweep) - z * std::cos(sweep) - halfThickness;  // behind the plane at sweep
+    return sweep <= kPi ? std::max(start, end) : std::min(start, end);
+  };
+  const auto sdf = [&](double x, double y, double z) {
+    const double revolved = SimPolygonDistance(hull, {x, std::hypot(y, z)}, false);
+    return fullTurn ? revolved : std::max(revolved, wedge(y, z));
+  };
+  const double low[3] = {axialLow, -radius, -radius}, high[3] = {axialHigh, radius, radius};
+  try {
+    return SubtractField(impl_.get(), low, high, sdf);
+  } catch (const std::exception&) {
+    return SIM_BAD_ARGUMENT;
+  }
+}
+
+int32_t VolumeStock::Touches(const SimTool& tool, const SimFrame& from, const SimFrame& to, double depth) const {
+  if (tool.kind != SimToolKind::Revolved || !FiniteFrame(from) || !FiniteFrame(to)) return SIM_BAD_ARGUMENT;
+  if (Empty()) return 0;
+  const double v = impl_->voxel;
+  const SweptTool swept(tool, from, to, v / 2);
+  double low[3] = {kInfinity, kInfinity, kInfinity}, high[3] = {-kInfinity, -kInfinity, -kInfinity};
+  ExtendByTool(tool, from, low, high);
+  ExtendByTool(tool, to, low, high);
+  const CoordBBox& active = impl_->bounds;
+  FloatGrid::ConstAccessor access = impl_->grid->getConstAccessor();
+  Coord a, b;
+  for (int32_t k = 0; k < 3; ++k) {
+    a[k] = std::max(static_cast<int32_t>(std::floor(std::max(low[k] / v, -kMaxIndex))), active.min()[k]);
+    b[k] = std::min(static_cast<int32_t>(std::ceil(std::min(high[k] / v, kMaxIndex))), active.max()[k]);
+  }
+  for (int32_t i = a[0]; i <= b[0]; ++i)
+    for (int32_t j = a[1]; j <= b[1]; ++j)
+      for (int32_t l = a[2]; l <= b[2]; ++l) {
+        const float stockValue = access.getValue(Coord(i, j, l));
+        if (stockValue >= -depth) continue;
+        if (swept(i * v, j * v, l * v) < -depth) return 1;
+      }
+  return 0;
+}
+
+int32_t VolumeStock::Touches(const VolumeStock& other, double depth) const {
+  if (Empty() || other.Empty()) return 0;
+  openvdb::tools::GridSampler<FloatGrid, openvdb::tools::BoxSampler> sampler(*other.impl_->grid);
+  const double v = impl_->voxel;
+  for (auto it = impl_->grid->cbeginValueAll(); it; ++it) {
+    if (*it >= -depth) continue;
+    if (it.isVoxelValue()) {
+      const Coord c = it.getCoord();
+      if (sampler.wsSample(openvdb::Vec3d(c[0] * v, c[1] * v, c[2] * v)) < -depth) return 1;
+    } else {
+      CoordBBox box;
+      it.getBoundingBox(box);
+      for (auto c = box.begin(); c; ++c)
+        if (sampler.wsSample(openvdb::Vec3d((*c)[0] * v, (*c)[1] * v, (*c)[2] * v)) < -depth) return 1;
+    }
+  }
+  return 0;
+}
+
+bool VolumeStock::Empty() const { return !impl_->grid || impl_->grid->tree().activeVoxelCount() == 0; }
+
+double VolumeStock::Volume() const {
+  // The enclosed volume of the zero surface: the band's own measure smooths
+  // edges and corners by a good part of a voxel.
+  if (Empty()) return 0;
+  return SimMeshVolume(Surface());
+}
+
+SimBox VolumeStock::Bounds() const {
+  if (Empty()) return SimBox{{0, 0, 0}, {0, 0, 0}};
+  // The zero crossing lies within the band: the surface mesh bounds it exactly.
+  const SimMesh mesh = Surface();
+  SimBox box{{kInfinity, kInfinity, kInfinity}, {-kInfinity, -kInfinity, -kInfinity}};
+  for (const SimVec3& p : mesh.vertices)
+    for (int32_t k = 0; k < 3; ++k) {
+      box.min[k] = std::min(box.min[k], p[k]);
+      box.max[k] = std::max(box.max[k], p[k]);
+    }
+  if (mesh.vertices.empty()) return SimBox{{0, 0, 0}, {0, 0, 0}};
+  return box;
+}
+
+SimMesh VolumeStock::Surface() const {
+  SimMesh mesh;
+  if (Empty()) return mesh;
+  std::vector<openvdb::Vec3s> points;
+  std::vector<openvdb::Vec3I> triangles;
+  std::vector<openvdb::Vec4I> quads;
+  openvdb::tools::volumeToMesh(*impl_->grid, points, triangles, quads, 0.0, 0.0);
+  mesh.vertices.reserve(points.size());
+  for (const auto& p : points) mesh.vertices.push_back({p[0], p[1], p[2]});
+  for (const auto& t : triangles) mesh.triangles.push_back({t[0], t[1], t[2]});
+  for (const auto& q : quads) {
+    mesh.triangles.push_back({q[0], q[1], q[2]});
+    mesh.triangles.push_back({q[0], q[2], q[3]});
+  }
+  if (SimMeshVolume(mesh) < 0)
+    for (auto& t : mesh.triangles) std::swap(t[1], t[2]);
+  return mesh;
+}
+
+int32_t VolumeStock::Parts(std::vector<std::unique_ptr<VolumeStock>>* parts) const {
+  if (parts == nullptr) return SIM_BAD_ARGUMENT;
+  parts->clear();
+  if (Empty()) return SIM_OK;
+  std::vector<FloatGrid::Ptr> segments;
+  try {
+    openvdb::tools::segmentSDF(*impl_->grid, segments);
+  } catch (const std::exception&) {
+    return SIM_BAD_ARGUMENT;
+  }
+  for (FloatGrid::Ptr& segment : segments) {
+    auto part = std::make_unique<VolumeStock>();
+    part->impl_->grid = segment;
+    part->impl_->voxel = impl_->voxel;
+    part->impl_->Measure();
+    if (!part->Empty()) parts->push_back(std::move(part));
+  }
+  std::stable_sort(parts->begin(), parts->end(),
+                   [](const auto& a, const auto& b) { return a->Volume() > b->Volume(); });
+  return SIM_OK;
+}
+
+std::vector<std::vector<SimVec3>> VolumeStock::Slice(const SimVec3& point, const SimVec3& normal) const {
+  return SimMeshSlice(Surface(), point, normal);
+}
+
+double VolumeStock::ValueAt(const SimVec3& point) const {
+  if (!impl_->grid) return kInfinity;
+  openvdb::tools::GridSampler<FloatGrid, openvdb::tools::BoxSampler> sampler(*impl_->grid);
+  return sampler.wsSample(openvdb::Vec3d(point[0], point[1], point[2]));
+}
+
+double VolumeStock::Voxel() const { return impl_->voxel; }
+
+int64_t VolumeStock::ActiveVoxels() const {
+  return impl_->grid ? static_cast<int64_t>(impl_->grid->tree().activeVoxelCount()) : 0;
+}
+
+// Payload: voxel size; inside tiles (level, origin, value); leaves (origin,
+// active mask as eight 64-bit words, 512 values as float bits).
+void VolumeStock::Write(std::string* payload) const {
+  payload->clear();
+  SimPutF64(payload, impl_->voxel);
+  std::string tiles, leaves;
+  uint64_t tileCount = 0, leafCount = 0;
+  if (impl_->grid) {
+    const auto& tree = impl_->grid->tree();
+    for (auto it = tree.cbeginValueAll(); it; ++it) {
+      if (it.isVoxelValue() || *it >= 0) continue;
+      const Coord c = it.getCoord();
+      SimPutU32(&tiles, static_cast<uint32_t>(it.getLevel()));
+      for (int32_t k = 0; k < 3; ++k) SimPutU32(&tiles, static_cast<uint32_t>(c[k]));
+      uint32_t bits = 0;
+      const float value = *it;
+      std::memcpy(&bits, &value, 4);
+      SimPutU32(&tiles, bits);
+      ++tileCount;
+    }
+    for (auto leaf = tree.cbeginLeaf(); leaf; ++leaf) {
+      const Coord c = leaf->origin();
+      for (int32_t k = 0; k < 3; ++k) SimPutU32(&leaves, static_cast<uint32_t>(c[k]));
+      for (int32_t w = 0; w < 8; ++w) {
+        uint64_t word = 0;
+        for (int32_t b = 0; b < 64; ++b)
+          if (leaf->isValueOn(static_cast<openvdb::Index>(w * 64 + b))) word |= uint64_t{1} << b;
+        SimPutU64(&leaves, word);
+      }
+      for (openvdb::Index i = 0; i < 512; ++i) {
+        uint32_t bits = 0;
+        const float value = leaf->getValue(i);
+        std::memcpy(&bits, &value, 4);
+        SimPutU32(&leaves, bits);
+      }
+      ++leafCount;
+    }
+  }
+  SimPutU64(payload, tileCount);
+  *payload += tiles;
+  SimPutU64(payload, leafCount);
+  *payload += leaves;
+}
+
+int32_t VolumeStock::Read(const std::string& payload, std::unique_ptr<VolumeStock>* out) {
+  if (out == nullptr) return SIM_BAD_ARGUMENT;
+  InitialiseOnce();
+  SimReader reader(payload);
+  const double voxel = reader.F64();
+  if (reader.Failed() || !ValidVoxel(voxel)) return SIM_BAD_STREAM;
+  constexpr size_t kTileBytes = 20, kLeafBytes = 12 + 64 + 2048;
+  const uint64_t tileCount = reader.U64();
+  if (reader.Failed() || tileCount > reader.Left() / kTileBytes) return SIM_BAD_STREAM;
+  FloatGrid::Ptr grid = NewGrid(voxel);
+  const float background = static_cast<float>(kHalfWidth * voxel);
+  const auto finiteBand = [&](float value) { return std::isfinite(value) && std::fabs(value) <= background * 1.0001f; };
+  try {
+    for (uint64_t i = 0; i < tileCount; ++i) {
+      const uint32_t level = reader.U32();
+      Coord c;
+      for (int32_t k = 0; k < 3; ++k) c[k] = static_cast<int32_t>(reader.U32());
+      const uint32_t bits = reader.U32();
+      float value = 0;
+      std::memcpy(&value, &bits, 4);
+      if (level < 1 || level > 3 || !finiteBand(value)) return SIM_BAD_STREAM;
+      grid->tree().addTile(level, c, value, false);
+    }
+    const uint64_t leafCount = reader.U64();
+    if (reader.Failed() || leafCount != reader.Left() / kLeafBytes || reader.Left() % kLeafBytes != 0 ||
+        leafCount * 512 > static_cast<uint64_t>(kSimVoxelBudget))
+      return SIM_BAD_STREAM;
+    auto accessor = grid->getAccessor();
+    for (uint64_t i = 0; i < leafCount; ++i) {
+      Coord c;
+      for (int32_t k = 0; k < 3; ++k) c[k] = static_cast<int32_t>(reader.U32());
+      if ((c[0] | c[1] | c[2]) & (kBlock - 1)) return SIM_BAD_STREAM;
+      uint64_t words[8];
+      for (uint64_t& w : words) w = reader.U64();
+      auto* leaf = accessor.touchLeaf(c);
+      for (openvdb::Index v = 0; v < 512; ++v) {
+        const uint32_t bits = reader.U32();
+        float value = 0;
+        std::memcpy(&value, &bits, 4);
+        if (!finiteBand(value)) return SIM_BAD_STREAM;
+        leaf->setValueOnly(v, value);
+        leaf->setActiveState(v, ((words[v / 64] >> (v % 64)) & 1) != 0);
+      }
+    }
+  } catch (const std::exception&) {
+    return SIM_BAD_STREAM;
+  }
+  if (reader.Failed() || reader.Left() != 0) return SIM_BAD_STREAM;
+  auto stock = std::make_unique<VolumeStock>();
+  stock->impl_->grid = grid;
+  stock->impl_->voxel = voxel;
+  stock->impl_->Measure();
+  *out = std::move(stock);
+  return SIM_OK;
+}

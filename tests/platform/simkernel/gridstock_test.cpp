@@ -1,0 +1,216 @@
+// The grid stock: tool envelopes, removal against analytic volumes and the
+// brute-force height field, contact, its closed surface and its stream.
+#include "gridstock.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "gridsim_fixture.h"
+#include "mtool.h"
+#include "simkernel_fixture.h"
+#include "simstream.h"
+
+namespace {
+
+TEST(SimToolTest, EnvelopesAndProfileDistances) {
+  const double r = 3;
+  const SimTool ball = MillOrDie(r, r, 0, 10);
+  const SimTool bull = MillOrDie(r, 1, 0, 10);
+  const SimTool taper = MillOrDie(1, 0, 45, 10);
+  SimTool drill;
+  ASSERT_EQ(SimToolDrill(2, 90, 10, &drill), SIM_OK);
+  struct Case {
+    const char* name;
+    const SimTool* tool;
+    double d, height;
+  };
+  const Case cases[] = {
+      {"ball centre", &ball, 0, 0},
+      {"ball side", &ball, 2, r - std::sqrt(r * r - 4)},
+      {"ball rim", &ball, 3, r},
+      {"ball beyond", &ball, 3.01, INFINITY},
+      {"bull flat", &bull, 1.5, 0},
+      {"bull corner", &bull, 2.5, 1 - std::sqrt(1 - 0.25)},
+      {"taper flat", &taper, 0.5, 0},
+      {"taper flank", &taper, 3, 2},
+      {"drill point", &drill, 1, 1},
+  };
+  for (const Case& c : cases) {
+    if (std::isinf(c.height))
+      EXPECT_TRUE(std::isinf(SimToolEnvelopeHeight(*c.tool, c.d))) << c.name;
+    else
+      EXPECT_NEAR(SimToolEnvelopeHeight(*c.tool, c.d), c.height, 1e-9) << c.name;
+  }
+  EXPECT_LT(SimToolProfileDistance(ball, 0, 1), 0);
+  EXPECT_NEAR(SimToolProfileDistance(ball, 0, -0.5), 0.5, 1e-9);
+  EXPECT_NEAR(SimToolProfileDistance(ball, 5, 5), 2, 1e-9) << "beside the shank";
+  SimTool bad;
+  EXPECT_EQ(SimToolMill(-1, 0, 0, 10, 1e-3, &bad), SIM_BAD_ARGUMENT);
+  EXPECT_EQ(SimToolMill(1, 2, 0, 10, 1e-3, &bad), SIM_BAD_ARGUMENT);
+  EXPECT_EQ(SimToolMill(1, 0, 0, 10, 1e-3, nullptr), SIM_BAD_ARGUMENT);
+  EXPECT_EQ(SimToolInsert({{0, 0}, {1, 1}}, 1, &bad), SIM_BAD_ARGUMENT);
+}
+
+// The analytic cuts of the height-grid engine's tests at a cell of r / 15.
+TEST(GridStockTest, RemovedVolumeMatchesTheAnalyticValue) {
+  const double r = 3, d = 2, length = 10;
+  const double ballSlot = length * (r * r * std::acos((r - d) / r) - (r - d) * std::sqrt(2 * r * d - d * d)) +
+                          M_PI * d * d * (3 * r - d) / 3;
+  struct Case {
+    const char* name;
+    bool ball;
+    std::vector<SimVec3> path;
+    double volume;
+  };
+  const std::vector<Case> cases = {
+      {"flat plunge", false, {{0.03, 0.11, 5}, {0.03, 0.11, -d}}, M_PI * r * r * d},
+      {"flat slot", false, {{-5, 0.11, 5}, {-5, 0.11, -d}, {5, 0.11, -d}}, d * (2 * r * length + M_PI * r * r)},
+      {"ball slot", true, {{-5, 0.11, 5}, {-5, 0.11, -d}, {5, 0.11, -d}}, ballSlot},
+      {"flat ramp", false, {{-5, 0.11, 5}, {-5, 0.11, 0}, {5, 0.11, -d}}, d * (r * length + M_PI * r * r)},
+      {"diagonal ball slot", true, {{-3.5355, -3.5355, 5}, {-3.5355, -3.5355, -d}, {3.5355, 3.5355, -d}}, ballSlot},
+  };
+  const SimBox box{{-10, -10, -5}, {10, 10, 0}};
+  for (const Case& c : cases) {
+    const SimTool tool = MillOrDie(r, c.ball ? r : 0, 0, 20);
+    auto stock = GridBox(box, static_cast<int32_t>(std::lround(20 / (r / 15))));
+    ASSERT_NE(stock, nullptr);
+    const double before = stock->Volume();
+    for (size_t i = 1; i < c.path.size(); ++i) {
+      const SimFrame a{c.path[i - 1], {0, 0, 1}}, b{c.path[i], {0, 0, 1}};
+      ASSERT_GE(stock->Cut(tool, a, b), 0) << c.name;
+    }
+    EXPECT_NEAR(before - stock->Volume(), c.volume, 0.01 * c.volume) << c.name;
+  }
+}
+
+// A path of plunges, ramps, rasters and diagonals against the brute-force
+// height field of the height-grid engine's tests, cell by cell.
+TEST(GridStockTest, ToolpathMatchesTheBruteForceField) {
+  struct Case {
+    int32_t type;
+    double corner;
+  };
+  // Off the cell lattice, so that no cell lies exactly on a tool's rim.
+  std::vector<SimVec3> path = {{-6, -6, 3}, {-6, -6, -1}, {6, -6, -1.5}, {6, -3, -1.5},  {-6, -3, -2},   {-6, 0, -2},
+                               {6, 0, -2},  {3, 5, -3},   {-4, 6, -1},   {-4, 6, -3},    {0.3, 0.7, -4}, {0.3, 0.7, 2}};
+  for (SimVec3& p : path) {
+    p[0] += 0.0131;
+    p[1] += 0.0373;
+  }
+  for (const Case& c : {Case{MILL_FLAT, 0}, Case{MILL_BALL, 1.5}}) {
+    const SimTool tool = MillOrDie(1.5, c.corner, 0, 20);
+    const ToolPtr holder = MakeMillHolder(c.type, 3, c.corner, 0);
+    const ToolOracle oracle(holder.get());
+    auto stock = GridBox({{-10, -10, -5}, {10, 10, 0}}, 100);
+    ASSERT_NE(stock, nullptr);
+    ORACLEFIELD_t field{stock->X0(), stock->Y0(), stock->Cell(), stock->Cell(), stock->Nx(), stock->Ny(), {}};
+    field.z.assign(static_cast<size_t>(stock->Nx()) * stock->Ny(), 0.0);
+    for (size_t i = 1; i < path.size(); ++i) {
+      ASSERT_GE(stock->Cut(tool, Tip(path[i - 1][0], path[i - 1][1], path[i - 1][2]), Tip(path[i][0], path[i][1], path[i][2])), 0);
+      oracle.Cut({path[i - 1][0], path[i - 1][1], path[i - 1][2]}, {path[i][0], path[i][1], path[i][2]}, &field);
+    }
+    int32_t failures = 0, lowered = 0;
+    for (int32_t ix = 0; ix < stock->Nx() && failures < 5; ++ix)
+      for (int32_t iy = 0; iy < stock->Ny() && failures < 5; ++iy) {
+        const double expected = std::max(field.z[iy + static_cast<size_t>(ix) * stock->Ny()], -5.0);
+        lowered += stock->IsCut(ix, iy) ? 1 : 0;
+        if (std::fabs(stock->Height(ix, iy) - expected) > 1e-5) {
+          ++failures;
+          ADD_FAILURE() << "type " << c.type << " cell " << ix << ", " << iy << ": " << stock->Height(ix, iy) << " vs "
+                        << expected;
+        }
+      }
+    EXPECT_GT(lowered, 1000);
+  }
+}
+
+TEST(GridStockTest, ContactRefusalsAndBadInput) {
+  auto stock = GridBox({{0, 0, 0}, {20, 20, 10}}, 40);
+  ASSERT_NE(stock, nullptr);
+  const SimTool flat = MillOrDie(2, 0, 0, 20);
+  EXPECT_EQ(stock->Touches(flat, Tip(10, 10, 10.5), Tip(10, 10, 10.5)), 0);
+  EXPECT_EQ(stock->Touches(flat, Tip(10, 10, 10.5), Tip(10, 10, 9)), 1);
+  EXPECT_EQ(stock->Touches(flat, Tip(-5, 10, 0), Tip(-2.5, 10, 0)), 0) << "beside the stock";
+  const double volume = stock->Volume();
+  EXPECT_NEAR(volume, 4000, 1e-9);
+  // A tilted axis or a tool that is wider above than below cannot cut a grid.
+  const SimFrame tilted{{10, 10, 5}, {0.5, 0, std::sqrt(0.75)}};
+  EXPECT_EQ(stock->Cut(flat, tilted, tilted), SIM_UNSUPPORTED);
+  SimTool holder;
+  ASSERT_EQ(SimToolFromProfile({{0, 0}, {1, 0}, {3, 2}, {3, 5}, {0, 5}}, &holder), SIM_OK);
+  EXPECT_EQ(stock->Cut(holder, Tip(10, 10, 5), Tip(12, 10, 5)), SIM_UNSUPPORTED);
+  EXPECT_EQ(stock->Cut(flat, Tip(NAN, 10, 5), Tip(12, 10, 5)), SIM_BAD_ARGUMENT);
+  EXPECT_EQ(stock->Volume(), volume);
+  std::unique_ptr<GridStock> none;
+  EXPECT_EQ(GridStock::FromBox({{0, 0, 0}, {0, 20, 10}}, 40, &none), SIM_BAD_ARGUMENT);
+  EXPECT_EQ(GridStock::FromBox({{0, 0, 0}, {20, 20, 10}}, 20000, &none), SIM_OVER_BUDGET);
+  EXPECT_EQ(none, nullptr);
+}
+
+TEST(GridStockTest, SurfaceIsClosedAndEnclosesTheVolume) {
+  auto stock = GridBox({{0, 0, 0}, {20, 20, 10}}, 20);
+  ASSERT_NE(stock, nullptr);
+  const SimTool ball = MillOrDie(2, 2, 0, 20);
+  ASSERT_GT(stock->Cut(ball, Tip(-3, 7, 7), Tip(23, 13, 4)), 0);
+  ASSERT_GT(stock->Cut(ball, Tip(5, -3, 2), Tip(5, 23, 2)), 0);
+  const SimMesh surface = stock->Surface();
+  EXPECT_TRUE(SimMeshIsClosed(surface));
+  EXPECT_NEAR(SimMeshVolume(surface), stock->Volume(), 1e-9 * stock->Volume());
+  const SimBox bounds = stock->Bounds();
+  EXPECT_DOUBLE_EQ(bounds.min[0], 0);
+  EXPECT_DOUBLE_EQ(bounds.max[1], 20);
+  EXPECT_DOUBLE_EQ(bounds.max[2], 10);
+  // The top of that surface read back cell by cell gives the same stock.
+  std::unique_ptr<GridStock> copy;
+  ASSERT_EQ(GridStock::FromMesh(surface, 1, &copy), SIM_OK);
+  EXPECT_NEAR(copy->Volume(), stock->Volume(), 1e-9 * stock->Volume());
+}
+
+TEST(GridStockTest, StreamRestoresAndRefusesDamagedInput) {
+  auto stock = GridBox({{0, 0, 0}, {20, 20, 10}}, 8);
+  ASSERT_NE(stock, nullptr);
+  const SimTool flat = MillOrDie(2, 0, 0, 20);
+  ASSERT_GT(stock->Cut(flat, Tip(0, 10, 6), Tip(20, 10, 6)), 0);
+  const double saved = stock->Volume();
+  ASSERT_LT(saved, 4000);
+  std::string payload;
+  stock->Write(&payload);
+  const std::string frame = SimStreamFrame(SimPayloadKind::GridStock, payload) + "tail";
+  ASSERT_GT(stock->Cut(flat, Tip(10, 0, 2), Tip(10, 20, 2)), 0);
+  std::string read;
+  size_t consumed = 0;
+  ASSERT_EQ(SimStreamReadBytes(frame, SimPayloadKind::GridStock, &read, &consumed), SIM_OK);
+  EXPECT_EQ(consumed, frame.size() - 4) << "the stream ends where its length says";
+  std::unique_ptr<GridStock> restored;
+  ASSERT_EQ(GridStock::Read(read, &restored), SIM_OK);
+  EXPECT_EQ(restored->Volume(), saved);
+  EXPECT_TRUE(restored->IsCut(4, 3));
+  EXPECT_FALSE(restored->IsCut(4, 0));
+  // Cut short at any byte: the frame or the payload is refused.
+  for (size_t n = 0; n + 4 < frame.size(); ++n) {
+    std::string part;
+    ASSERT_NE(SimStreamReadBytes(frame.substr(0, n), SimPayloadKind::GridStock, &part, nullptr), SIM_OK) << n;
+  }
+  for (size_t n = 0; n < payload.size(); ++n) {
+    std::unique_ptr<GridStock> none;
+    ASSERT_EQ(GridStock::Read(payload.substr(0, n), &none), SIM_BAD_STREAM) << n;
+    ASSERT_EQ(none, nullptr);
+  }
+  struct Damage {
+    const char* name;
+    size_t at;
+    char byte;
+  };
+  for (const Damage& damage : {Damage{"magic", 0, 'X'}, Damage{"newer version", 4, 2}, Damage{"kind", 8, 2},
+                               Damage{"length", 19, 1}}) {
+    std::string bad = frame;
+    bad[damage.at] = damage.byte;
+    std::string part;
+    EXPECT_EQ(SimStreamReadBytes(bad, SimPayloadKind::GridStock, &part, nullptr), SIM_BAD_STREAM) << damage.name;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,239 @@
+// The volume stock: removal against analytic volumes, a tilted 5-axis move
+// against sampled points, turning, the brute-force height field, slices,
+// parts, contact, conversions and its stream.
+#include "volumestock.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "gridsim_fixture.h"
+#include "mtool.h"
+#include "simkernel_fixture.h"
+#include "simstream.h"
+
+namespace {
+
+TEST(VolumeStockTest, RemovedVolumeMatchesTheAnalyticValue) {
+  const double r = 3, d = 2, length = 10;
+  const double ballSlot = length * (r * r * std::acos((r - d) / r) - (r - d) * std::sqrt(2 * r * d - d * d)) +
+                          M_PI * d * d * (3 * r - d) / 3;
+  struct Case {
+    const char* name;
+    bool ball;
+    std::vector<SimVec3> path;
+    double volume;
+  };
+  const std::vector<Case> cases = {
+      {"flat plunge", false, {{0.03, 0.11, 5}, {0.03, 0.11, -d}}, M_PI * r * r * d},
+      {"flat slot", false, {{-5, 0.11, 5}, {-5, 0.11, -d}, {5, 0.11, -d}}, d * (2 * r * length + M_PI * r * r)},
+      {"ball slot", true, {{-5, 0.11, 5}, {-5, 0.11, -d}, {5, 0.11, -d}}, ballSlot},
+      {"flat ramp", false, {{-5, 0.11, 5}, {-5, 0.11, 0}, {5, 0.11, -d}}, d * (r * length + M_PI * r * r)},
+      {"diagonal ball slot", true, {{-3.5355, -3.5355, 5}, {-3.5355, -3.5355, -d}, {3.5355, 3.5355, -d}}, ballSlot},
+  };
+  const auto box = VolumeBox({{-9, -7, -3}, {9, 7, 0}}, r / 15);
+  ASSERT_NE(box, nullptr);
+  const double before = box->Volume();
+  for (const Case& c : cases) {
+    const SimTool tool = MillOrDie(r, c.ball ? r : 0, 0, 20);
+    const auto stock = box->Copy();
+    for (size_t i = 1; i < c.path.size(); ++i)
+      ASSERT_EQ(stock->Cut(tool, {c.path[i - 1], {0, 0, 1}}, {c.path[i], {0, 0, 1}}, 0), SIM_OK) << c.name;
+    EXPECT_NEAR(before - stock->Volume(), c.volume, 0.01 * c.volume) << c.name;
+  }
+}
+
+// A flat mill tilted 30 degrees, its tilt turning to 20 degrees along the
+// move, against the points of a fine lattice that some position of the tool holds.
+TEST(VolumeStockTest, TiltedFiveAxisMoveMatchesSampledPoints) {
+  const double radius = 2, length = 8;
+  const SimTool tool = MillOrDie(radius, 0, 0, length);
+  const double a0 = 30 * M_PI / 180, a1 = 20 * M_PI / 180;
+  const SimFrame from{{-5, 10, 8}, {std::sin(a0), 0, std::cos(a0)}};
+  const SimFrame to{{5, 12, 7}, {0, std::sin(a1), std::cos(a1)}};
+  auto stock = VolumeBox({{-10, 0, 0}, {10, 20, 10}}, 0.25);
+  ASSERT_NE(stock, nullptr);
+  const double before = stock->Volume();
+  ASSERT_EQ(stock->Cut(tool, from, to, 0), SIM_OK);
+  const double removed = before - stock->Volume();
+  // The oracle: 200 positions along the move, axis interpolated the same way.
+  std::vector<SimFrame> positions;
+  for (int32_t i = 0; i <= 200; ++i) {
+    const double t = i / 200.0;
+    SimFrame f;
+    for (int32_t k = 0; k < 3; ++k) {
+      f.position[k] = from.position[k] + t * (to.position[k] - from.position[k]);
+      f.axis[k] = (1 - t) * from.axis[k] + t * to.axis[k];
+    }
+    const double n = std::sqrt(f.axis[0] * f.axis[0] + f.axis[1] * f.axis[1] + f.axis[2] * f.axis[2]);
+    for (double& v : f.axis) v /= n;
+    positions.push_back(f);
+  }
+  const double step = 0.125;
+  int64_t inside = 0;
+  for (double x = -9 + step / 2; x < 10; x += step)
+    for (double y = 7 + step / 2; y < 16.5; y += step)
+      for (double z = 5.5 + step / 2; z < 10; z += step)
+        for (const SimFrame& f : positions) {
+          const double qx = x - f.position[0], qy = y - f.position[1], qz = z - f.position[2];
+          const double along = qx * f.axis[0] + qy * f.axis[1] + qz * f.axis[2];
+          if (along < 0 || along > length) continue;
+          const double rx = qx - along * f.axis[0], ry = qy - along * f.axis[1], rz = qz - along * f.axis[2];
+          if (rx * rx + ry * ry + rz * rz <= radius * radius) {
+            ++inside;
+            break;
+          }
+        }
+  const double sampled = inside * step * step * step;
+  ASSERT_GT(sampled, 50);
+  EXPECT_NEAR(removed, sampled, 0.02 * sampled);
+}
+
+TEST(VolumeStockTest, FullTurnRemovesTheRing) {
+  const double radius = 5, depth = 1;
+  std::unique_ptr<VolumeStock> stock;
+  ASSERT_EQ(VolumeStock::FromMesh(SimMeshCylinderX(radius, -10, 10, 256), 0.15, &stock), SIM_OK);
+  SimTool insert;
+  ASSERT_EQ(SimToolInsert({{0, 0}, {1, 0}, {1, 1}, {0, 1}}, 0.01, &insert), SIM_OK);
+  const double before = stock->Volume();
+  // The insert's lower edge at radius - depth from x = -5 to 5: a ring of length 11.
+  ASSERT_EQ(stock->CutTurn(insert, {-5, radius - depth}, {5, radius - depth}, 360), SIM_OK);
+  const double ring = M_PI * (radius * radius - (radius - depth) * (radius - depth)) * 11;
+  EXPECT_NEAR(before - stock->Volume(), ring, 0.01 * ring);
+  // A quarter turn takes a quarter of the next ring.
+  const double mid = stock->Volume();
+  ASSERT_EQ(stock->CutTurn(insert, {-5, radius - 2 * depth}, {5, radius - 2 * depth}, 90), SIM_OK);
+  const double quarter = M_PI * ((radius - depth) * (radius - depth) - (radius - 2 * depth) * (radius - 2 * depth)) * 11 / 4;
+  EXPECT_NEAR(mid - stock->Volume(), quarter, 0.03 * quarter);
+  EXPECT_EQ(stock->CutTurn(insert, {NAN, 0}, {5, 0}, 360), SIM_BAD_ARGUMENT);
+  const SimTool mill = MillOrDie(1, 0, 0, 5);
+  EXPECT_EQ(stock->CutTurn(mill, {-5, 4}, {5, 4}, 360), SIM_BAD_ARGUMENT);
+}
+
+TEST(VolumeStockTest, ToolpathMatchesTheBruteForceFieldWithinAVoxel) {
+  const std::vector<SimVec3> path = {{-6, -6, 3}, {-6, -6, -1}, {6, -6, -1.5}, {6, -3, -1.5}, {-6, -3, -2},
+                                     {-6, 0, -2}, {6, 0, -2},   {3, 5, -3},    {-4, 6, -1},   {-4, 6, -3}};
+  const double voxel = 0.25;
+  const SimTool tool = MillOrDie(1.5, 1.5, 0, 20);
+  const ToolPtr holder = MakeMillHolder(MILL_BALL, 3, 1.5, 0);
+  const ToolOracle oracle(holder.get());
+  auto stock = VolumeBox({{-10, -10, -5}, {10, 10, 0}}, voxel);
+  ASSERT_NE(stock, nullptr);
+  for (size_t i = 1; i < path.size(); ++i) ASSERT_EQ(stock->Cut(tool, {path[i - 1], {0, 0, 1}}, {path[i], {0, 0, 1}}, 0), SIM_OK);
+  std::unique_ptr<GridStock> grid;
+  ASSERT_EQ(stock->ToGrid(0.5, &grid), SIM_OK);
+  ORACLEFIELD_t field{grid->X0(), grid->Y0(), grid->Cell(), grid->Cell(), grid->Nx(), grid->Ny(), {}};
+  field.z.assign(static_cast<size_t>(grid->Nx()) * grid->Ny(), 0.0);
+  for (size_t i = 1; i < path.size(); ++i)
+    oracle.Cut({path[i - 1][0], path[i - 1][1], path[i - 1][2]}, {path[i][0], path[i][1], path[i][2]}, &field);
+  int32_t failures = 0;
+  for (int32_t ix = 1; ix + 1 < grid->Nx() && failures < 5; ++ix)
+    for (int32_t iy = 1; iy + 1 < grid->Ny() && failures < 5; ++iy) {
+      const double expected = field.z[iy + static_cast<size_t>(ix) * grid->Ny()];
+      if (std::fabs(grid->Height(ix, iy) - expected) > voxel) {
+        ++failures;
+        ADD_FAILURE() << "cell " << ix << ", " << iy << ": " << grid->Height(ix, iy) << " vs " << expected;
+      }
+    }
+}
+
+TEST(VolumeStockTest, SliceOfASlottedBoxGivesTwoLoops) {
+  auto stock = VolumeBox({{0, 0, 0}, {20, 20, 10}}, 0.25);
+  ASSERT_NE(stock, nullptr);
+  const SimTool flat = MillOrDie(2, 0, 0, 20);
+  ASSERT_EQ(stock->Cut(flat, Tip(10, -5, -1), Tip(10, 25, -1), 0), SIM_OK);
+  const auto loops = stock->Slice({0, 10, 0}, {0, 1, 0});
+  ASSERT_EQ(loops.size(), 2u);
+  for (const auto& loop : loops) EXPECT_NEAR(SimLoopArea(loop), 80, 0.8);
+  EXPECT_TRUE(stock->Slice({0, 30, 0}, {0, 1, 0}).empty()) << "a plane beside the stock";
+  std::vector<std::unique_ptr<VolumeStock>> parts;
+  ASSERT_EQ(stock->Parts(&parts), SIM_OK);
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_NEAR(parts[0]->Volume(), 1600, 16);
+  EXPECT_NEAR(parts[1]->Volume(), 1600, 16);
+}
+
+TEST(VolumeStockTest, ContactOfToolsAndStocks) {
+  auto stock = VolumeBox({{0, 0, 0}, {20, 20, 10}}, 0.5);
+  ASSERT_NE(stock, nullptr);
+  const SimTool flat = MillOrDie(2, 0, 0, 20);
+  struct Case {
+    const char* name;
+    SimFrame from, to;
+    int32_t touches;
+  };
+  const Case cases[] = {
+      {"above", Tip(10, 10, 11), Tip(10, 10, 11), 0},
+      {"plunged", Tip(10, 10, 11), Tip(10, 10, 8), 1},
+      {"passing beside", Tip(-3, -3, 5), Tip(-3, 23, 5), 0},
+      {"passing through a corner", Tip(-3, -3, 5), Tip(3, 3, 5), 1},
+      {"tilted into the side", {{-1, 10, 5}, {0.5, 0, std::sqrt(0.75)}}, {{-1, 10, 5}, {0.5, 0, std::sqrt(0.75)}}, 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(stock->Touches(flat, c.from, c.to, 0), c.touches) << c.name;
+  auto fixture = VolumeBox({{20.5, 0, 0}, {25, 5, 5}}, 0.5);
+  auto clamp = VolumeBox({{19, 0, 0}, {25, 5, 5}}, 0.5);
+  EXPECT_EQ(stock->Touches(*fixture, 0), 0);
+  EXPECT_EQ(stock->Touches(*clamp, 0), 1);
+}
+
+TEST(VolumeStockTest, ConversionsKeepTheVolume) {
+  auto grid = GridBox({{0, 0, 0}, {20, 20, 10}}, 40);
+  ASSERT_NE(grid, nullptr);
+  const SimTool ball = MillOrDie(3, 3, 0, 20);
+  ASSERT_GT(grid->Cut(ball, Tip(0, 10, 6), Tip(20, 10, 6)), 0);
+  std::unique_ptr<VolumeStock> volume;
+  ASSERT_EQ(VolumeStock::FromGrid(*grid, 0.25, &volume), SIM_OK);
+  EXPECT_NEAR(volume->Volume(), grid->Volume(), 0.01 * grid->Volume());
+  std::unique_ptr<GridStock> back;
+  ASSERT_EQ(volume->ToGrid(0.5, &back), SIM_OK);
+  EXPECT_NEAR(back->Volume(), grid->Volume(), 0.01 * grid->Volume());
+  const SimBox bounds = volume->Bounds();
+  EXPECT_NEAR(bounds.max[2], 10, 0.05);
+  EXPECT_NEAR(bounds.min[0], 0, 0.05);
+}
+
+TEST(VolumeStockTest, BudgetAndBadInputRefused) {
+  std::unique_ptr<VolumeStock> stock;
+  EXPECT_EQ(VolumeStock::FromBox({{0, 0, 0}, {20, 20, 10}}, 1e-3, &stock), SIM_OVER_BUDGET);
+  EXPECT_EQ(VolumeStock::FromBox({{0, 0, 0}, {20, 20, 10}}, 0, &stock), SIM_BAD_ARGUMENT);
+  EXPECT_EQ(VolumeStock::FromBox({{0, 0, 0}, {20, 20, 10}}, NAN, &stock), SIM_BAD_ARGUMENT);
+  EXPECT_EQ(VolumeStock::FromMesh(SimMesh{{{0, 0, 0}}, {{0, 1, 2}}}, 0.5, &stock), SIM_BAD_ARGUMENT);
+  EXPECT_EQ(stock, nullptr);
+  auto box = VolumeBox({{0, 0, 0}, {4, 4, 4}}, 0.5);
+  const SimTool flat = MillOrDie(1, 0, 0, 5);
+  EXPECT_EQ(box->Cut(flat, {{0, 0, 0}, {0, 0, 0}}, Tip(1, 1, 1), 0), SIM_BAD_ARGUMENT);
+  EXPECT_EQ(box->Cut(flat, Tip(0, 0, INFINITY), Tip(1, 1, 1), 0), SIM_BAD_ARGUMENT);
+  EXPECT_NEAR(box->Volume(), 64, 0.5);
+}
+
+TEST(VolumeStockTest, SaveCutRestoreAndDamagedStreams) {
+  auto stock = VolumeBox({{0, 0, 0}, {4, 4, 3}}, 0.5);
+  ASSERT_NE(stock, nullptr);
+  const SimTool flat = MillOrDie(1, 0, 0, 5);
+  ASSERT_EQ(stock->Cut(flat, Tip(0, 2, 2), Tip(4, 2, 2), 0), SIM_OK);
+  const double saved = stock->Volume();
+  std::string payload;
+  stock->Write(&payload);
+  const std::string frame = SimStreamFrame(SimPayloadKind::VolumeStock, payload);
+  ASSERT_EQ(stock->Cut(flat, Tip(2, 0, 1), Tip(2, 4, 1), 0), SIM_OK);
+  ASSERT_LT(stock->Volume(), saved - 1);
+  std::string read;
+  ASSERT_EQ(SimStreamReadBytes(frame, SimPayloadKind::VolumeStock, &read, nullptr), SIM_OK);
+  std::unique_ptr<VolumeStock> restored;
+  ASSERT_EQ(VolumeStock::Read(read, &restored), SIM_OK);
+  EXPECT_NEAR(restored->Volume(), saved, 1e-6 * saved);
+  for (size_t n = 0; n < frame.size(); n += 7) {
+    std::string part;
+    ASSERT_EQ(SimStreamReadBytes(frame.substr(0, n), SimPayloadKind::VolumeStock, &part, nullptr), SIM_BAD_STREAM) << n;
+  }
+  for (size_t n = 0; n < payload.size(); n += 5) {
+    std::unique_ptr<VolumeStock> none;
+    ASSERT_EQ(VolumeStock::Read(payload.substr(0, n), &none), SIM_BAD_STREAM) << n;
+  }
+  std::string part;
+  EXPECT_EQ(SimStreamReadBytes(frame, SimPayloadKind::GridStock, &part, nullptr), SIM_BAD_STREAM) << "another kind";
+}
+
+}  // namespace
