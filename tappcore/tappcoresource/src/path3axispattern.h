@@ -34,6 +34,28 @@ struct PATH3AXISPATTERNSTEP_t {
 // above 1e-14, a failing cut width or another step type.
 [[nodiscard]] int32_t Path3AxisPatternSpacing(int32_t radial, CUTPARAMS_t* cutParams, const MILLTOOL_t* tool,
                                               double toolRadius, PATH3AXISPATTERNSTEP_t* step);
+// The spiral finishing driver ("Spiral Finish"): the finishing sequence
+// with a spiral about the pattern centre (TaSpiralPasses at Z 0, the mean
+// tolerance as chord tolerance, the cut direction as direction, no boundary
+// passes, half the spacing as lead-in radius). The pattern centre of the cut
+// parameters gets Z 0 and, without the centre-given switch, the centre of
+// the last region filled. 0; -2; -33; -79; -61 (also for a revolution or
+// point count the spacing makes too large); -20; -7; a callee's code.
+[[nodiscard]] int32_t Path3AxisSpiralFinish(CProgressMonitor* monitor, STOCK_t* stock, MACHCTX_t* context,
+                                            CUTPARAMS_t* cutParams, const ENGRETPARAMS_t* engageRetract,
+                                            const CLEARANCEPARAMS_t* clearance, TRACELISTNODE_t* regionCurves,
+                                            CLS_t* toolpath);
+// The radial finishing driver ("Radial Finish"): the same with radial lines
+// (TaRadialPasses at Z 0: one way for the cut type ZKTAX_ZIG, inward for
+// cut direction 0, the angle of a pass count or else the step length), a
+// cancel poll after the pattern and the links between passes shaped
+// (PathOutputShapeLinks). A pass count below 1 is stored as 1. Results as
+// Path3AxisSpiralFinish.
+[[nodiscard]] int32_t Path3AxisRadialFinish(CProgressMonitor* monitor, STOCK_t* stock, MACHCTX_t* context,
+                                            CUTPARAMS_t* cutParams, const ENGRETPARAMS_t* engageRetract,
+                                            const CLEARANCEPARAMS_t* clearance, TRACELISTNODE_t* regionCurves,
+                                            CLS_t* toolpath);
+
 // *region = the region used when no region trace results: a circle about the
 // pattern centre of twice the part box's diagonal, starting along +X with
 // normal +Z. 0; -2 null argument or an empty box; the circle's codes.
