@@ -1,17 +1,22 @@
 #include "taspiral.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <new>
 #include <numbers>
+#include <vector>
 
 #include "error.h"
 #include "mathutil.h"
+#include "box.h"
 #include "ring.h"
 #include "tracealong.h"
 #include "tracebuild.h"
 #include "traceclosest.h"
 #include "tracecross.h"
 #include "tracecut.h"
+#include "tracelocate.h"
 #include "tracemeasure.h"
 #include "tracepocketing.h"
 #include "tracerestart.h"
@@ -60,37 +65,173 @@ double LargestRadius(const TRACE_t* trace, const POINT3_t& centre) {
 
 double XYDistance(const POINT3_t& a, const POINT3_t& b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
-// The loop nearest (XY) to the point among the region's boundary and the
-// islands, and the position on it.
-int32_t NearestLoop(const POINT3_t& point, TRACENEST_t* region, TRACENEST_t* islands, TRACEPOS_t* position) {
-  TRACENEST_t* best = nullptr;
-  POINT3_t closest{};
-  double distance = 0.0;
-  double t = 0.0;
-  RINGNODE_t* node = nullptr;
-  ERR_PASS(TraceNestClosestTrace(&point, region, islands, &best, &closest, &distance, &t, nullptr, nullptr, &node,
-                                 nullptr));
-  *position = TRACEPOS_t{best != nullptr ? best->trace : nullptr, node, closest.x, closest.y, closest.z, t};
+// A loop of the region (the boundary or an island) with the annulus about
+// the spiral's centre and the box it lies in. Revolutions only meet the
+// loops whose annulus their own overlaps, and a point's nearest loop is
+// sought only among loops that can be nearer than the best found: both cut
+// the work on regions with many islands to the loops near each revolution
+// (bench/taspiral_bench.cpp).
+struct SpiralLoop {
+  TRACE_t* trace;
+  double nearest;   // least XY distance from the centre to the loop
+  double farthest;  // greatest XY distance from the centre to its box
+  BOX_t box;
+  TRACELOCATOR_t* locator;  // owned by the SpiralLoops holder
+};
+
+// The loops of one region, the boundary first; frees their locators.
+struct SpiralLoops {
+  std::vector<SpiralLoop> loops;
+  SpiralLoops() = default;
+  SpiralLoops(const SpiralLoops&) = delete;
+  SpiralLoops& operator=(const SpiralLoops&) = delete;
+  ~SpiralLoops() {
+    for (SpiralLoop& loop : loops) TraceLocatorFree(&loop.locator);
+  }
+};
+
+int32_t CollectLoops(const POINT3_t& centre, TRACENEST_t* region, TRACENEST_t* islands, SpiralLoops* held) {
+  std::vector<SpiralLoop>* loops = &held->loops;
+  auto add = [&](TRACE_t* trace) -> int32_t {
+    if (trace == nullptr) return 0;
+    SpiralLoop loop{trace, 1e10, 0.0, {}, nullptr};
+    TraceClosestPointXY(&centre, trace, nullptr, &loop.nearest, nullptr, nullptr, nullptr, nullptr, nullptr);
+    TraceGetBox(trace, &loop.box);
+    for (const double x : {loop.box.minX, loop.box.maxX}) {
+      for (const double y : {loop.box.minY, loop.box.maxY}) {
+        loop.farthest = std::max(loop.farthest, std::hypot(x - centre.x, y - centre.y));
+      }
+    }
+    try {
+      loops->push_back(loop);
+    } catch (const std::bad_alloc&) {
+      ERR_RETURN(ERR_OUT_OF_MEMORY);
+    }
+    ERR_PASS(TraceLocatorCreate(trace, &loops->back().locator));
+    return 0;
+  };
+  ERR_PASS(add(region->trace));
+  ERR_PASS(TraceListForEach(islands, [&](TRACENEST_t* island) -> int32_t {
+    ERR_PASS(add(island->trace));
+    return 0;
+  }));
+  return 0;
+}
+
+// XY distance from the point to the box; 0 inside it.
+double BoxDistance(const POINT3_t& point, const BOX_t& box) {
+  const double dx = std::max({box.minX - point.x, 0.0, point.x - box.maxX});
+  const double dy = std::max({box.minY - point.y, 0.0, point.y - box.maxY});
+  return std::hypot(dx, dy);
+}
+
+// The crossings of the revolution (its points between radius inner and
+// outer about the centre) with the loops its annulus meets, as
+// TaSpiralCollectCrossings gives them.
+int32_t CollectNearCrossings(TRACE_t* revolution, const std::vector<SpiralLoop>& loops, double inner, double outer,
+                             ARRAY_t* crossings) {
+  (void)ArrayClear(crossings);
+  for (const SpiralLoop& loop : loops) {
+    if (loop.farthest < inner || loop.nearest > outer) continue;
+    ERR_PASS(TraceCollectCrossings(revolution, loop.trace, crossings));
+  }
+  (void)ArraySort(crossings, TaSpiralCompareCrossings);
+  return 0;
+}
+
+// TraceNestLocatePointInRegion over the loops (the boundary first), each
+// loop filed once for all the points of a region.
+int32_t LocateInRegion(const POINT3_t& point, const std::vector<SpiralLoop>& loops, int32_t* where) {
+  *where = 0;
+  int32_t within = 0;
+  BoxContainsPoint2D(&point, &loops.front().box, &within);
+  if (within == 0) return 0;
+  ERR_PASS(TraceLocatorPointInside(loops.front().locator, &point, where));
+  for (size_t i = 1; i < loops.size() && *where == 1; ++i) {
+    int32_t location = 0;
+    ERR_PASS(TraceLocatorPointInside(loops[i].locator, &point, &location));
+    if (location == -1) *where = -1;
+    if (location == 1) *where = 0;
+  }
+  return 0;
+}
+
+// The position on the loop of the crossing of the revolution at the point
+// (where a piece was cut), found among the crossings; false when the point
+// is no crossing (an end of a whole revolution).
+bool CrossingPosition(const POINT3_t& point, const ARRAY_t* crossings, TRACEPOS_t* position) {
+  const auto* records = static_cast<const TRACECROSS_t*>(crossings->data);
+  for (int32_t i = 0; i < crossings->count; ++i) {
+    const TRACEHIT_t& hit = records[i].hitB;
+    if (hit.trace == nullptr || hit.node == nullptr) continue;
+    if (std::fabs(records[i].hitA.x - point.x) <= kSameEnd && std::fabs(records[i].hitA.y - point.y) <= kSameEnd) {
+      *position = TRACEPOS_t{hit.trace, hit.node, hit.x, hit.y, hit.z, hit.t};
+      return true;
+    }
+  }
+  return false;
+}
+
+// The loop nearest (XY) to the point and the position on it, as
+// TraceNestClosestTrace finds it (the first of equally near loops): a loop
+// whose annulus and box keep it farther than the best found is skipped.
+int32_t NearestLoop(const POINT3_t& point, const POINT3_t& centre, const std::vector<SpiralLoop>& loops,
+                    TRACEPOS_t* position) {
+  *position = TRACEPOS_t{};
+  if (loops.empty()) return 0;
+  const double radius = XYDistance(point, centre);
+  std::vector<double> bounds;
+  try {
+    bounds.reserve(loops.size());
+  } catch (const std::bad_alloc&) {
+    ERR_RETURN(ERR_OUT_OF_MEMORY);
+  }
+  size_t likely = 0;
+  for (size_t i = 0; i < loops.size(); ++i) {
+    const SpiralLoop& loop = loops[i];
+    bounds.push_back(std::max({loop.nearest - radius, radius - loop.farthest, BoxDistance(point, loop.box)}));
+    if (bounds[i] < bounds[likely]) likely = i;
+  }
+  double reach = 1e10;
+  TraceClosestPointXY(&point, loops[likely].trace, nullptr, &reach, nullptr, nullptr, nullptr, nullptr, nullptr);
+  double best = 1e10;
+  for (size_t i = 0; i < loops.size(); ++i) {
+    if (bounds[i] > reach) continue;
+    POINT3_t closest{};
+    double distance = 1e10, t = 0.0;
+    RINGNODE_t* node = nullptr;
+    TraceClosestPointXY(&point, loops[i].trace, &closest, &distance, &t, nullptr, nullptr, &node, nullptr);
+    if (position->trace != nullptr && !(distance < best)) continue;
+    best = distance;
+    *position = TRACEPOS_t{loops[i].trace, node, closest.x, closest.y, closest.z, t};
+  }
   return 0;
 }
 
 // The boundary link from the previous piece's end to the next piece's
 // start, or null when the two ends lie nearest different loops: against the
-// loop's direction unless that turns back on the previous piece.
-int32_t BoundaryLink(const POINT3_t& fromPoint, const POINT3_t& fromTangent, const POINT3_t& toPoint,
-                     TRACENEST_t* region, TRACENEST_t* islands, TracePtr* link) {
-  TRACEPOS_t from{}, to{};
-  ERR_PASS(NearestLoop(fromPoint, region, islands, &from));
-  ERR_PASS(NearestLoop(toPoint, region, islands, &to));
-  if (from.trace == nullptr || from.trace != to.trace || from.node == nullptr || to.node == nullptr) return 0;
+// loop's direction unless that turns back on the previous piece. An end cut
+// at a crossing lies on the crossing's loop, its nearest.
+struct PieceEnd {
+  POINT3_t point;
+  bool onLoop;
+  TRACEPOS_t position;  // on its loop when onLoop
+};
+
+int32_t BoundaryLink(const PieceEnd& from, const POINT3_t& fromTangent, const PieceEnd& to, const POINT3_t& centre,
+                     const std::vector<SpiralLoop>& loops, TracePtr* link) {
+  TRACEPOS_t a = from.position, b = to.position;
+  if (!from.onLoop) ERR_PASS(NearestLoop(from.point, centre, loops, &a));
+  if (!to.onLoop) ERR_PASS(NearestLoop(to.point, centre, loops, &b));
+  if (a.trace == nullptr || a.trace != b.trace || a.node == nullptr || b.node == nullptr) return 0;
   TRACE_t* piece = nullptr;
-  ERR_PASS(TraceExtractBetween(0, from.trace, &from, &to, &piece));
+  ERR_PASS(TraceExtractBetween(0, a.trace, &a, &b, &piece));
   link->reset(piece);
   POINT3_t start{}, tangent{};
   ERR_PASS(TraceGetEnds(0, piece, &start, &tangent));
   if (MathDot(tangent, fromTangent) < kLinkDot) {
     link->reset();
-    ERR_PASS(TraceExtractBetween(1, from.trace, &from, &to, &piece));
+    ERR_PASS(TraceExtractBetween(1, a.trace, &a, &b, &piece));
     link->reset(piece);
   }
   return 0;
@@ -219,24 +360,43 @@ int32_t TaSpiralBuildPasses(double tolerance, int32_t revolutions, double outerR
     ~GroupsFree() { TraceGroupListFree(groups); }
   } heldGroups{&built};
 
+  SpiralLoops held;
+  ERR_PASS(CollectLoops(*centre, region, islands, &held));
+  const std::vector<SpiralLoop>& loops = held.loops;
+
   bool havePrevious = false;
-  POINT3_t previousEnd{}, previousTangent{};
+  PieceEnd previous{};
+  POINT3_t previousTangent{};
   TRACEVERTEX_t lastPoint{};
+  int32_t previousCount = 0;
   for (int32_t turn = 0; turn < revolutions; ++turn) {
     const double t = inward ? outerRadius - turn * step : turn * step;
     int32_t count = 0;
     ERR_PASS(TaSpiralPointsPerTurn(tolerance, std::fabs(t), &count));
     RingClear(revolution.get());
-    if (turn > 0) ERR_PASS(RingAppend(revolution.get(), &lastPoint));
+    double inner = HUGE_VAL, outer = 0.0;
+    if (turn > 0) {
+      ERR_PASS(RingAppend(revolution.get(), &lastPoint));
+      inner = outer = std::hypot(lastPoint.x - centre->x, lastPoint.y - centre->y);
+    }
     const double radiusStep = inward ? -step : step;
     for (int32_t j = 0; j < count; ++j) {
       const double angle = j * g * kTwoPi / count;
       const double r = t + j * radiusStep / count;
       ERR_PASS(AppendPoint(centre->x + r * std::cos(angle), centre->y + r * std::sin(angle), z, revolution.get()));
+      inner = std::min(inner, std::fabs(r));
+      outer = std::max(outer, std::fabs(r));
     }
     lastPoint = *TraceNodeVertex(BsListPrev(revolution->first));
+    // A chord between points an angle a apart comes no nearer the centre
+    // than cos(a / 2) times the nearer point.
+    const int32_t fewest = turn > 0 ? std::min(count, previousCount) : count;
+    const double margin = 1e-9 * (1.0 + outer);
+    inner = inner * std::cos(std::numbers::pi / std::max(fewest, 2)) - margin;
+    outer += margin;
+    previousCount = count;
 
-    ERR_PASS(TaSpiralCollectCrossings(revolution.get(), region, islands, crossings.get()));
+    ERR_PASS(CollectNearCrossings(revolution.get(), loops, inner, outer, crossings.get()));
     TRACELISTNODE_t* split = nullptr;
     ERR_PASS(TraceSplitAtCrossings(crossings.get(), revolution.get(), &split));
     const TraceListPtr pieces(split);
@@ -248,14 +408,16 @@ int32_t TaSpiralBuildPasses(double tolerance, int32_t revolutions, double outerR
         return 0;
       }
       int32_t where = 0;
-      ERR_PASS(TraceNestLocatePointInRegion(&middle, region, islands, &where));
+      ERR_PASS(LocateInRegion(middle, loops, &where));
       if (where == 0) return 0;
-      POINT3_t start{}, end{}, endTangent{};
-      ERR_PASS(TraceGetEnds(0, node->trace, &start, nullptr));
-      ERR_PASS(TraceGetEnds(1, node->trace, &end, &endTangent));
-      if (havePrevious && XYDistance(previousEnd, start) > kSameEnd) {
+      PieceEnd start{}, end{};
+      POINT3_t endTangent{};
+      ERR_PASS(TraceGetEnds(0, node->trace, &start.point, nullptr));
+      ERR_PASS(TraceGetEnds(1, node->trace, &end.point, &endTangent));
+      if (havePrevious && XYDistance(previous.point, start.point) > kSameEnd) {
+        start.onLoop = CrossingPosition(start.point, crossings.get(), &start.position);
         TracePtr link;
-        ERR_PASS(BoundaryLink(previousEnd, previousTangent, start, region, islands, &link));
+        ERR_PASS(BoundaryLink(previous, previousTangent, start, *centre, loops, &link));
         if (link) {
           TraceSetZ(z, link.get());
           POINT3_t linkEnd{};
@@ -272,7 +434,8 @@ int32_t TaSpiralBuildPasses(double tolerance, int32_t revolutions, double outerR
       ERR_PASS(TracePocketingAddPass(0, TASPIRAL_TAG_PASS, held.get(), &stored, &built));
       (void)held.release();
       havePrevious = true;
-      previousEnd = end;
+      end.onLoop = CrossingPosition(end.point, crossings.get(), &end.position);
+      previous = end;
       previousTangent = endTangent;
       return 0;
     });
@@ -280,7 +443,7 @@ int32_t TaSpiralBuildPasses(double tolerance, int32_t revolutions, double outerR
   }
 
   if (boundaryPasses != 0 && built != nullptr) {
-    POINT3_t last = previousEnd;
+    POINT3_t last = previous.point;
     ERR_PASS(TraceUncutAddBoundaryPasses(cutMethod == 1 ? 1 : 0, &last, region, islands, &built));
   }
 
