@@ -469,3 +469,37 @@ TEST_F(PatternDrivers, BadSpacingFailsWithAnEmptyToolpath) {
     EXPECT_TRUE(CutPositions(toolpath.get()).empty());
   }
 }
+
+TEST_F(PatternDrivers, CentreCircleKeepsTheToolOffTheCentre) {
+  // Over the dome's top, with and without an island elsewhere (the radial
+  // pattern then puts the circle into the tree); every circle is freed once.
+  for (const Driver driver : {Path3AxisSpiralFinish, Path3AxisRadialFinish}) {
+    for (const bool withIsland : {false, true}) {
+      cut_.centreCircleRadius = 2.0;
+      cut_.patternCentre = {0, 0, 0};
+      TraceListPtr curves = RegionCurves(false);
+      if (withIsland) {
+        TRACELISTNODE_t* head = curves.release();
+        EXPECT_EQ(TraceListAppendTrace(RectangleTrace(12, 12, 15, 15, true), &head), 0);
+        curves.reset(head);
+      }
+      ToolpathPtr toolpath = FramedToolpath();
+      ASSERT_EQ(Run(driver, curves.get(), toolpath.get()), 0);
+      const std::vector<POINT3_t> cuts = CutPositions(toolpath.get());
+      ASSERT_FALSE(cuts.empty());
+      for (const POINT3_t& p : cuts) EXPECT_GT(std::hypot(p.x, p.y), 2.0 - kTol);
+    }
+  }
+}
+
+TEST_F(PatternDrivers, OnlyAvoidCurvesIsNothingToMachine) {
+  for (const Driver driver : {Path3AxisSpiralFinish, Path3AxisRadialFinish}) {
+    TraceListPtr curves(TraceListFromTraces({PolygonTrace(kAvoidX, 0, kAvoidRadius, kAvoidSides, true)}));
+    curves->nodeFlags = TRACENODE_AVOID;
+    ToolpathPtr toolpath = FramedToolpath();
+    ScopedErrorRecorder errors;
+    EXPECT_EQ(Run(driver, curves.get(), toolpath.get()), -79);
+    EXPECT_TRUE(CutPositions(toolpath.get()).empty());
+    EXPECT_EQ(TraceListCount(curves.get()), 1);
+  }
+}
