@@ -243,9 +243,11 @@ enum : int32_t { ZKTAX_ENGET_VERTICAL = 1, ZKTAX_ENGRET_RAMP = 2, ZKTAX_ENGRET_R
   FIELD(int32_t, traceSortStartCorner, 836, MOPR_DRIVERS) \
   RESERVED(840, 8) \
   FIELD(int32_t, cutOption, 848, MOPR_MOP)              /* types 35, 40, 61 */ \
-  RESERVED(852, 36) \
-  FIELD(POINT3_t, patternCentre, 888, MOPR_CLS)         /* 301 circular: the centre */ \
-  RESERVED(912, 4) \
+  FIELD(int32_t, regionsUnnested, 852, MOPR_DRIVERS)    /* spiral and radial finishing: regions kept as a flat list */ \
+  FIELD(double, centreCircleRadius, 856, MOPR_DRIVERS)  /* spiral and radial finishing: above 0.002 an island about the centre */ \
+  RESERVED(864, 24) \
+  FIELD(POINT3_t, patternCentre, 888, MOPR_CLS)         /* 301 circular: the centre; spiral and radial finishing */ \
+  FIELD(int32_t, centreGiven, 912, MOPR_DRIVERS)        /* spiral and radial finishing: 1 the pattern centre is used */ \
   FIELD(int32_t, workOffsetNumber, 916, MOPR_CLS)       /* 151, 152: the number; 300: the first number */ \
   FIELD(int32_t, workOffsetIncrement, 920, MOPR_CLS)    /* 300: added per instance */ \
   FIELD(int32_t, instanceCount, 924, MOPR_CLS)          /* 300: instances; 304: extra instances */ \
