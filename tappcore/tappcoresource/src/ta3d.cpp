@@ -15,6 +15,7 @@
 #include "mtool.h"
 #include "mtoolquery.h"
 #include "owned.h"
+#include "pathproject.h"
 #include "proj.h"
 #include "sbuffscan.h"
 #include "sbufftrace.h"
@@ -28,6 +29,7 @@
 #include "tracerestart.h"
 #include "tracetransform.h"
 #include "tpos.h"
+#include "tposcont.h"
 #include "vec3.h"
 
 namespace {
@@ -1207,6 +1209,259 @@ int32_t Ta3dKeepSideOfSource(int32_t mode, int32_t unused, TRACELISTNODE_t** lis
     if (side == wanted) (void)BsListAppend(holder.release(), &kept);
   }
   *list = kept;
+  return 0;
+}
+
+namespace {
+
+// The covering trace of the record behind the trace's first vertex.
+const TRACE_t* SourceOfFirstVertex(const TRACE_t* trace) {
+  if (trace == nullptr || trace->first == nullptr) return nullptr;
+  return reinterpret_cast<const SBUFFCROSS_t*>(TraceNodeVertex(trace->first))->boundaryTrace;
+}
+
+// Keeps the nodes of *list whose trace keep answers true for, in order, and
+// frees the others. keep may fail: the nodes not yet visited stay in *list
+// behind the kept ones.
+template <typename Keep>
+int32_t FilterTraceList(TRACELISTNODE_t** list, Keep keep) {
+  TRACELISTNODE_t* kept = nullptr;
+  while (*list != nullptr) {
+    TRACELISTNODE_t* node = nullptr;
+    (void)BsListPopFirst(list, &node);
+    node->next = node->prev = node;
+    TraceListPtr holder(node);
+    bool wanted = false;
+    const int32_t status = keep(node->trace, &wanted);
+    if (status != 0) {
+      (void)BsListAppend(holder.release(), &kept);
+      while (*list != nullptr) {
+        TRACELISTNODE_t* rest = nullptr;
+        (void)BsListPopFirst(list, &rest);
+        rest->next = rest->prev = rest;
+        (void)BsListAppend(rest, &kept);
+      }
+      *list = kept;
+      ERR_PASS(status);
+    }
+    if (wanted) (void)BsListAppend(holder.release(), &kept);
+  }
+  *list = kept;
+  return 0;
+}
+
+}  // namespace
+
+int32_t Ta3dTraceInsideSource(const TRACE_t* trace, int32_t* answer) {
+  if (trace == nullptr || answer == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *answer = 0;
+  const TRACE_t* source = SourceOfFirstVertex(trace);
+  if (source == nullptr) return 0;
+  FRAME_t frame{};
+  ERR_PASS(Ta3dBestPlaneFrame(trace, &frame));
+  TracePtr flatSource, flatTrace;
+  ERR_PASS(CopyInFrame(frame, source, &flatSource));
+  ERR_PASS(CopyInFrame(frame, trace, &flatTrace));
+  int32_t inside = 0;
+  ERR_PASS(TraceNestTraceInTrace(flatTrace.get(), flatSource.get(), &inside));
+  double traceArea = 0, sourceArea = 0;
+  // Either trace open in the plane: no area to compare.
+  const bool areas = TraceArea(flatTrace.get(), &traceArea) == 0 && TraceArea(flatSource.get(), &sourceArea) == 0;
+  *answer = inside == 1 || (areas && traceArea < sourceArea - kFineTolerance) ? 1 : 0;
+  return 0;
+}
+
+int32_t Ta3dKeepInsideSource(int32_t mode, int32_t unused, TRACELISTNODE_t** list) {
+  (void)unused;
+  if (list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (mode != TA3D_SIDE_LEFT && mode != TA3D_SIDE_RIGHT) return 0;
+  return FilterTraceList(list, [](const TRACE_t* trace, bool* keep) -> int32_t {
+    if (trace == nullptr || TraceIsClosed(trace) == 0) return 0;
+    int32_t answer = 0;
+    ERR_PASS(Ta3dTraceInsideSource(trace, &answer));
+    *keep = answer == 1;
+    return 0;
+  });
+}
+
+int32_t Ta3dKeepSmallerLoops(int32_t unused, int32_t unusedToo, const TRACE_t* outer, TRACELISTNODE_t** list) {
+  (void)unused;
+  (void)unusedToo;
+  if (outer == nullptr || list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  double outerArea = 0;
+  if (TraceArea(outer, &outerArea) != 0) outerArea = 0;
+  ERR_PASS(FilterTraceList(list, [&](const TRACE_t* trace, bool* keep) -> int32_t {
+    if (trace == nullptr || TraceIsClosed(trace) == 0) return 0;
+    int32_t orientation = 0;
+    double area = 0;
+    if (TraceGetOrientation(trace, &orientation) != 0 || TraceArea(trace, &area) != 0) return 0;
+    *keep = orientation >= 0 && area < outerArea;
+    return 0;
+  }));
+  // The drops are judged against every loop left by the first filter.
+  std::vector<const TRACE_t*> loops;
+  TraceListForEach(*list, [&](TRACELISTNODE_t* node) { loops.push_back(node->trace); });
+  std::vector<bool> drop(loops.size(), false);
+  for (size_t i = 0; i < loops.size(); ++i) {
+    int32_t inOuter = 0;
+    ERR_PASS(TraceNestTraceInTrace(loops[i], outer, &inOuter));
+    if (inOuter != 1) drop[i] = true;
+    for (size_t j = 0; j < loops.size() && !drop[i]; ++j) {
+      if (j == i) continue;
+      int32_t holds = 0, lies = 0;
+      ERR_PASS(TraceNestTraceInTrace(loops[j], loops[i], &holds));
+      ERR_PASS(TraceNestTraceInTrace(loops[i], loops[j], &lies));
+      if (holds == 1) drop[i] = true;                                 // holds another loop
+      if (j < i && holds == -1 && lies == -1) drop[i] = true;         // a later copy of a loop
+    }
+  }
+  size_t index = 0;
+  return FilterTraceList(list, [&](const TRACE_t*, bool* keep) -> int32_t {
+    *keep = !drop[index++];
+    return 0;
+  });
+}
+
+int32_t Ta3dDrapeTraceBySteps(int32_t unused, const SBUFF_t* sbuff, TRACE_t** trace, TRACE_t** result) {
+  (void)unused;
+  if (sbuff == nullptr || trace == nullptr || *trace == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (result == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const double cell = 0.5 * (sbuff->cellX + sbuff->cellY);
+  TracePtr made;
+  ERR_PASS(TraceResample(*trace, &cell, nullptr, OwnedOut(made)));
+  TraceForEachVertex(made.get(), [&](TRACEVERTEX_t& v) {
+    const POINT3_t p = TraceVertexPoint(&v);
+    POINT3_t nearest{};
+    double distance = DBL_MAX;
+    if (SBuffClosestProfilePoint(&p, sbuff, &nearest, &distance) == 0 && distance < DBL_MAX) v.z = nearest.z;
+  });
+  *result = made.release();
+  return 0;
+}
+
+int32_t Ta3dAppendToolPos(void* sink, TOOLPOS_t* position) {
+  if (sink == nullptr || position == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  TRACE_t** trace = static_cast<TRACE_t**>(sink);
+  ERR_PASS(TraceAppendPoint(&position->tip, trace));
+  TRACEVERTEX_t* vertex = TraceNodeVertex(BsListPrev((*trace)->first));
+  vertex->pointA = position->contact;
+  vertex->vectorA = position->normal;
+  return 0;
+}
+
+int32_t Ta3dProjectTrace(MACHCTX_t* context, TRACE_t** trace, TRACE_t** result) {
+  if (context == nullptr || context->tool == nullptr || trace == nullptr || *trace == nullptr || result == nullptr) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  *result = nullptr;
+  TRACE_t* made = nullptr;
+  Owned<POINTPROJECTOR_t, ProjPointProjectorFree> projector;
+  ERR_PASS(ProjPointProjectorCreate(context, nullptr, nullptr, &made, Ta3dAppendToolPos, OwnedOut(projector)));
+  const int32_t status = PathProjectRunTrace(*trace, projector.get());
+  TracePtr holder(made);
+  ERR_PASS(status);
+  int32_t normals = 0;
+  TraceForEachVertex(holder.get(), [&](TRACEVERTEX_t& v) {
+    const POINT3_t tip = TraceVertexPoint(&v);
+    if (normals == 0) normals = TPosContactNormal(context->tool, &tip, &v.pointA, &v.vectorA);
+  });
+  ERR_PASS(normals);
+  *result = holder.release();
+  return 0;
+}
+
+int32_t Ta3dWalkSurfaceDistance(const POINT3_t* start, const POINT3_t* direction, double distance,
+                                PROJECTOR_t* projector, ARRAY_t* positions, POINT3_t* end) {
+  if (start == nullptr || direction == nullptr || projector == nullptr || positions == nullptr || end == nullptr) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  POINT3_t from{start->x, start->y, 0};
+  POINT3_t to{start->x + distance * direction->x, start->y + distance * direction->y, 0};
+  ArrayClear(positions);
+  if (ProjectorSetSegment(&from, &to, projector) != 0 || ProjectorCompute(projector) != 0) return 0;
+  const TOOLPOS_t* tips = static_cast<const TOOLPOS_t*>(positions->data);
+  const TOOLPOS_t* previous = nullptr;
+  double walked = 0;
+  for (int32_t k = 0; k < positions->count; ++k) {
+    const TOOLPOS_t* current = &tips[k];
+    if ((current->flags & TPOS_FOUND) == 0) continue;
+    if (previous != nullptr) {
+      const double step = MathDistance(previous->tip, current->tip);
+      if (walked + step >= distance - kFineTolerance) {
+        const double t = step > 0 ? std::clamp((distance - walked) / step, 0.0, 1.0) : 1.0;
+        *end = MathAdd(previous->tip, MathScale(MathSub(current->tip, previous->tip), t));
+        return 1;
+      }
+      walked += step;
+    }
+    previous = current;
+  }
+  if (previous == nullptr) return 0;
+  *end = previous->tip;
+  return 1;
+}
+
+namespace {
+
+// Where the XY lines through a-b and c-d meet, Z along a-b there; false for
+// parallel lines.
+bool MeetInPlan(const POINT3_t& a, const POINT3_t& b, const POINT3_t& c, const POINT3_t& d, POINT3_t* meet) {
+  const double rx = b.x - a.x, ry = b.y - a.y, sx = d.x - c.x, sy = d.y - c.y;
+  const double denominator = rx * sy - ry * sx;
+  if (std::fabs(denominator) <= kFineTolerance * std::hypot(rx, ry) * std::hypot(sx, sy)) return false;
+  const double t = ((c.x - a.x) * sy - (c.y - a.y) * sx) / denominator;
+  *meet = {a.x + t * rx, a.y + t * ry, a.z + t * (b.z - a.z)};
+  return true;
+}
+
+}  // namespace
+
+int32_t Ta3dSurfaceOffsetTrace(double distance, double spacing, int32_t unused, const TRACE_t* trace,
+                               PROJECTOR_t* projector, ARRAY_t* positions, TRACE_t** result) {
+  (void)unused;
+  if (trace == nullptr || projector == nullptr || positions == nullptr || result == nullptr || !(distance > 0)) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  *result = nullptr;
+  if (spacing > 0) projector->maxStep = spacing;
+  const std::vector<POINT3_t> points = [&] {
+    std::vector<POINT3_t> all;
+    TraceForEachVertex(trace, [&](const TRACEVERTEX_t& v) { all.push_back(TraceVertexPoint(&v)); });
+    return all;
+  }();
+  // The offset of every segment long enough in plan, in order.
+  std::vector<std::pair<POINT3_t, POINT3_t>> segments;
+  for (size_t k = 1; k < points.size(); ++k) {
+    const double dx = points[k].x - points[k - 1].x, dy = points[k].y - points[k - 1].y;
+    const double length = std::hypot(dx, dy);
+    if (length <= kFineTolerance) continue;
+    const POINT3_t left{-dy / length, dx / length, 0};
+    POINT3_t a{}, b{};
+    if (Ta3dWalkSurfaceDistance(&points[k - 1], &left, distance, projector, positions, &a) != 1) continue;
+    if (Ta3dWalkSurfaceDistance(&points[k], &left, distance, projector, positions, &b) != 1) continue;
+    segments.emplace_back(a, b);
+  }
+  if (segments.empty()) return 0;
+  const bool closed = TraceIsClosed(trace) != 0 && segments.size() > 1;
+  auto joint = [&](const std::pair<POINT3_t, POINT3_t>& p, const std::pair<POINT3_t, POINT3_t>& q) {
+    POINT3_t meet{};
+    if (!MeetInPlan(p.first, p.second, q.first, q.second, &meet)) meet = MathScale(MathAdd(p.second, q.first), 0.5);
+    return meet;
+  };
+  std::vector<POINT3_t> joined;
+  joined.push_back(closed ? joint(segments.back(), segments.front()) : segments.front().first);
+  for (size_t k = 1; k < segments.size(); ++k) joined.push_back(joint(segments[k - 1], segments[k]));
+  joined.push_back(closed ? joined.front() : segments.back().second);
+  TRACE_t* made = nullptr;
+  for (const POINT3_t& p : joined) {
+    const int32_t status = TraceAppendPoint(&p, &made);
+    if (status != 0) {
+      RingFree(&made);
+      ERR_PASS(status);
+    }
+  }
+  TraceForEachVertex(made, [](TRACEVERTEX_t& v) { v.flags |= TRACEVTX_OFFSET; });
+  *result = made;
   return 0;
 }
 

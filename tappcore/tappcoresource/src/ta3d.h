@@ -36,6 +36,7 @@
 
 struct MACHCTX_t;
 struct TOOLPOS_t;
+struct PROJECTOR_t;
 
 // Which transitions a distance pass keeps, by the side of the covered
 // record against the trace that covered it.
@@ -233,6 +234,52 @@ TRACE_t* Ta3dMainSource(const TRACE_t* loop);
 // against the source of their first vertex is 1 (left) or -1 (right) and
 // frees the others; other modes change nothing. 0; -2 null list address.
 [[nodiscard]] int32_t Ta3dKeepSideOfSource(int32_t mode, int32_t unused, TRACELISTNODE_t** list);
+// *answer 1 when the closed trace lies inside the source trace of its first
+// vertex (the record's covering trace), both flattened into the plane of the
+// trace's best frame, or when its area is smaller than the source's by more
+// than 1e-6; 0 otherwise and for a trace without source. 0; -2 null argument.
+[[nodiscard]] int32_t Ta3dTraceInsideSource(const TRACE_t* trace, int32_t* answer);
+// With mode TA3D_SIDE_LEFT or TA3D_SIDE_RIGHT, keeps the closed traces that
+// lie inside their source (Ta3dTraceInsideSource) and frees the others;
+// other modes change nothing. 0; -2 null list address.
+[[nodiscard]] int32_t Ta3dKeepInsideSource(int32_t mode, int32_t unused, TRACELISTNODE_t** list);
+// Keeps the counter-clockwise closed loops of the list whose area is below
+// the outer loop's, then drops every loop that holds another remaining loop,
+// lies on an earlier one (duplicates keep the first) or does not lie inside
+// the outer loop; the dropped traces are freed. 0; -2 null argument.
+[[nodiscard]] int32_t Ta3dKeepSmallerLoops(int32_t unused, int32_t unusedToo, const TRACE_t* outer,
+                                           TRACELISTNODE_t** list);
+// *result = the trace re-sampled at 3D steps of the buffer's mean cell, each
+// point given the height of the nearest scanned profile point in plan
+// (points with no profile near keep theirs). 0; -9 null buffer or trace;
+// -2 null result; the re-sampling's codes.
+[[nodiscard]] int32_t Ta3dDrapeTraceBySteps(int32_t unused, const SBUFF_t* sbuff, TRACE_t** trace,
+                                            TRACE_t** result);
+// Point sink of a point projector writing into a TRACE_t* (at sink, made
+// when null): one vertex per position at the tip, point A the contact,
+// vector A the normal. 0; -2 null argument; -7.
+[[nodiscard]] int32_t Ta3dAppendToolPos(void* sink, TOOLPOS_t* position);
+// *result = the trace dropped onto the part by a point projector (a vertex
+// per tool position, Ta3dAppendToolPos), every vector A recomputed from the
+// tool's shape. Null when the trace has no vertex. 0; -2 null argument or a
+// context without part or tool; the projector's codes (*result stays null).
+[[nodiscard]] int32_t Ta3dProjectTrace(MACHCTX_t* context, TRACE_t** trace, TRACE_t** result);
+// Drops the tool from start to start + distance x direction (unit XY) and
+// walks the touching tips until their summed 3D length reaches the
+// distance, *end interpolated in the last step, else the last tip. The
+// projector writes into positions (ProjAppendToolPos). 1 walked, 0 when
+// the projection fails or touches nothing; -2 null argument.
+[[nodiscard]] int32_t Ta3dWalkSurfaceDistance(const POINT3_t* start, const POINT3_t* direction, double distance,
+                                              PROJECTOR_t* projector, ARRAY_t* positions, POINT3_t* end);
+// *result = the trace offset to the left in plan by the distance measured
+// along the dropped tool (Ta3dWalkSurfaceDistance at both ends of every
+// segment longer than 1e-6 in XY, spacing the projector's coarse step when
+// positive), consecutive offset segments joined where their lines meet,
+// every vertex marked TRACEVTX_OFFSET; a closed trace gives a closed
+// result. Null when no segment could be offset. 0; -2 null argument or a
+// distance that is not positive; -7.
+[[nodiscard]] int32_t Ta3dSurfaceOffsetTrace(double distance, double spacing, int32_t unused, const TRACE_t* trace,
+                                             PROJECTOR_t* projector, ARRAY_t* positions, TRACE_t** result);
 // Whether the XY corners of a's box lie in b's box grown by the margin,
 // *size the half perimeter of that grown box (the largest double when not
 // inside). 0; -2 null argument; -9 a node without trace.

@@ -578,3 +578,214 @@ TEST(Ta3dVariantsTest, BestPlaneSideOfSourceAndNodeBoxes) {
   EXPECT_EQ(inside, 0);
   EXPECT_EQ(size, DBL_MAX);
 }
+
+namespace {
+
+// Gives the trace's first vertex the covering trace of a scan record.
+TRACE_t* WithSource(TRACE_t* trace, TRACE_t* source) {
+  reinterpret_cast<SBUFFCROSS_t*>(TraceNodeVertex(trace->first))->boundaryTrace = source;
+  return trace;
+}
+
+// The tip height of a ball of radius 3 resting on the plane z = x + 30.
+double TipOnPlane45(double x) { return x + 30 + 3 * (std::sqrt(2.0) - 1); }
+
+}  // namespace
+
+TEST(Ta3dVariantsTest, InsideSourceByContainmentInTheBestPlaneOrBySmallerArea) {
+  TracePtr source(RectangleTrace(0, 0, 10, 10, true));
+  // The same square standing in the XZ plane: only its best plane sees the inside.
+  TracePtr upright(TraceFromPoints({{0, 0, 0}, {10, 0, 0}, {10, 0, 10}, {0, 0, 10}, {0, 0, 0}}));
+  struct Case {
+    const char* name;
+    TRACE_t* trace;
+    TRACE_t* source;
+    int32_t answer;
+  };
+  Case cases[] = {
+      {"inside", RectangleTrace(2, 2, 8, 8, true), source.get(), 1},
+      // Passes never cross their source: outside, only the area decides.
+      {"outside, smaller", RectangleTrace(20, 0, 25, 5, true), source.get(), 1},
+      {"outside, as large", RectangleTrace(20, 0, 30, 10, true), source.get(), 0},
+      {"around the source", RectangleTrace(-5, -5, 15, 15, true), source.get(), 0},
+      {"upright, inside", TraceFromPoints({{2, 0, 2}, {8, 0, 2}, {8, 0, 8}, {2, 0, 8}, {2, 0, 2}}), upright.get(), 1},
+      {"no source", RectangleTrace(2, 2, 8, 8, true), nullptr, 0},
+  };
+  TRACELISTNODE_t* list = nullptr;
+  for (Case& c : cases) {
+    if (c.source != nullptr) WithSource(c.trace, c.source);
+    int32_t answer = -1;
+    ASSERT_EQ(Ta3dTraceInsideSource(c.trace, &answer), 0) << c.name;
+    EXPECT_EQ(answer, c.answer) << c.name;
+    ASSERT_EQ(TraceListAppendTrace(c.trace, &list), 0);
+  }
+  TraceListPtr traces(list);
+  // An open trace inside its source goes as well.
+  ASSERT_EQ(TraceListAppendTrace(WithSource(TraceFromPoints({{2, 2, 0}, {3, 3, 0}}), source.get()), OwnedOut(traces)),
+            0);
+  // Modes other than one side keep everything.
+  ASSERT_EQ(Ta3dKeepInsideSource(TA3D_SIDE_BOTH, 0, OwnedOut(traces)), 0);
+  EXPECT_EQ(TraceListCount(traces.get()), 7);
+  for (int32_t mode : {TA3D_SIDE_LEFT, TA3D_SIDE_RIGHT}) {
+    TraceListPtr copy;
+    ASSERT_EQ(TraceListCopy(traces.get(), OwnedOut(copy)), 0);
+    ASSERT_EQ(Ta3dKeepInsideSource(mode, 0, OwnedOut(copy)), 0);
+    std::vector<double> kept;
+    for (TRACE_t* trace : TraceListTraces(copy.get())) kept.push_back(TracePositions(trace).front().x);
+    EXPECT_EQ(kept, (std::vector<double>{2, 20, 2})) << mode;
+  }
+}
+
+TEST(Ta3dVariantsTest, KeepSmallerLoopsKeepsTheInnermostCounterClockwiseLoopsInside) {
+  TracePtr outer(RectangleTrace(0, 0, 20, 20, true));
+  struct Case {
+    const char* name;
+    TRACE_t* loop;
+    bool kept;
+  };
+  Case cases[] = {
+      {"inside", RectangleTrace(1, 1, 4, 4, true), true},
+      {"clockwise", RectangleTrace(5, 1, 8, 4, false), false},
+      {"larger than the outer", RectangleTrace(-1, -1, 22, 22, true), false},
+      {"holding the next", RectangleTrace(10, 10, 19, 19, true), false},
+      {"held", RectangleTrace(12, 12, 14, 14, true), true},
+      {"a copy of the first", RectangleTrace(1, 1, 4, 4, true), false},
+      {"outside", RectangleTrace(25, 1, 28, 4, true), false},
+      {"open", TraceFromPoints({{2, 6, 0}, {3, 7, 0}}), false},
+  };
+  std::vector<TRACE_t*> loops;
+  std::vector<const char*> expected;
+  for (const Case& c : cases) {
+    loops.push_back(c.loop);
+    if (c.kept) expected.push_back(c.name);
+  }
+  TraceListPtr list(TraceListFromTraces(loops));
+  ASSERT_EQ(Ta3dKeepSmallerLoops(0, 0, outer.get(), OwnedOut(list)), 0);
+  std::vector<const char*> kept;
+  for (TRACE_t* trace : TraceListTraces(list.get())) {
+    for (const Case& c : cases) {
+      if (c.loop == trace) kept.push_back(c.name);
+    }
+  }
+  EXPECT_EQ(kept, expected);
+  ScopedErrorRecorder errors;
+  EXPECT_EQ(Ta3dKeepSmallerLoops(0, 0, nullptr, OwnedOut(list)), ERR_BAD_ARGUMENT);
+}
+
+TEST(Ta3dVariantsTest, DrapeByStepsPutsCellSpacedPointsOnTheScannedSurface) {
+  ScanRig rig({Plane45()}, BallSpec(6), kTol);
+  const BOX_t box{-12, -12, 0, 12, 12, 60};
+  auto* sbuff = static_cast<SBUFF_t*>(AllocZeroed(1, sizeof(SBUFF_t)));
+  Owned<SBUFF_t, SBuffFree> holder(sbuff);
+  ASSERT_EQ(Ta3dProjectGridTiles(nullptr, 0.25, 1.0, &box, 1.0, rig.Context(), sbuff), 0);
+  const double cell = 0.5 * (sbuff->cellX + sbuff->cellY);
+  TracePtr line(TraceFromPoints({{-5, 1, 0}, {5, 1, 0}, {5, 6, 0}}));
+  TRACE_t* source = line.get();
+  TracePtr draped;
+  ASSERT_EQ(Ta3dDrapeTraceBySteps(0, sbuff, &source, OwnedOut(draped)), 0);
+  const std::vector<POINT3_t> points = TracePositions(draped.get());
+  ASSERT_GE(points.size(), static_cast<size_t>(15 / cell));
+  EXPECT_LE(points.size(), static_cast<size_t>(15 / cell) + 3);
+  for (const POINT3_t& p : points) EXPECT_NEAR(p.z, TipOnPlane45(p.x), kTol + cell) << p.x << " " << p.y;
+  EXPECT_NEAR(points.front().x, -5, 1e-9);
+  EXPECT_NEAR(points.back().y, 6, 1e-9);
+  ScopedErrorRecorder errors;
+  EXPECT_EQ(Ta3dDrapeTraceBySteps(0, nullptr, &source, OwnedOut(draped)), ERR_NULL_OBJECT);
+}
+
+TEST(Ta3dVariantsTest, ProjectTraceGivesTipsContactsAndShapeNormals) {
+  struct Case {
+    const char* name;
+    std::vector<Triangle> mesh;
+    std::function<double(double)> tipZ;
+    POINT3_t normal;
+  };
+  const double r = 1 / std::sqrt(2.0);
+  const Case cases[] = {
+      {"plate", FlatTriangles(20, 30, 2), [](double) { return 2.0; }, {0, 0, 1}},
+      {"plane 45", Plane45(), TipOnPlane45, {-r, 0, r}},
+  };
+  for (const Case& c : cases) {
+    ScanRig rig({c.mesh}, BallSpec(6), kTol);
+    TracePtr line(TraceFromPoints({{-5, 1, 0}, {5, 1, 0}}));
+    TRACE_t* source = line.get();
+    TracePtr projected;
+    ASSERT_EQ(Ta3dProjectTrace(rig.Context(), &source, OwnedOut(projected)), 0) << c.name;
+    ASSERT_GE(RingCount(projected.get()), 2) << c.name;
+    TraceForEachVertex(projected.get(), [&](const TRACEVERTEX_t& v) {
+      EXPECT_NEAR(v.z, c.tipZ(v.x), kTol) << c.name << " " << v.x;
+      // The contact lies on the ball, a radius from its centre, along the normal.
+      const POINT3_t centre{v.x, v.y, v.z + 3};
+      EXPECT_NEAR(MathDistance(v.pointA, centre), 3, 1e-6) << c.name;
+      EXPECT_NEAR(MathDistance(v.vectorA, c.normal), 0, 1e-3) << c.name << " " << v.x;
+    });
+    EXPECT_NEAR(TracePositions(projected.get()).front().x, -5, 1e-6) << c.name;
+    EXPECT_NEAR(TracePositions(projected.get()).back().x, 5, 1e-6) << c.name;
+  }
+  ScopedErrorRecorder errors;
+  TracePtr projected;
+  TRACE_t* none = nullptr;
+  EXPECT_EQ(Ta3dProjectTrace(nullptr, &none, OwnedOut(projected)), ERR_BAD_ARGUMENT);
+}
+
+TEST(Ta3dVariantsTest, SurfaceWalkMeasuresTheDistanceInSpace) {
+  ScanRig rig({Plane45()}, BallSpec(6), kTol);
+  struct Case {
+    POINT3_t direction;
+    double planDistance;  // expected distance in plan for a walk of 2
+  };
+  const double c45 = std::cos(M_PI / 4);
+  for (const Case& c : {Case{{1, 0, 0}, 2 * c45}, Case{{-1, 0, 0}, 2 * c45}, Case{{0, 1, 0}, 2}}) {
+    const POINT3_t start{1, 1, 0};
+    POINT3_t end{};
+    ASSERT_EQ(Ta3dWalkSurfaceDistance(&start, &c.direction, 2, rig.Projector(), rig.Positions(), &end), 1);
+    EXPECT_NEAR(std::hypot(end.x - start.x, end.y - start.y), c.planDistance, kTol) << c.direction.x;
+    EXPECT_NEAR(MathDistance(end, {start.x, start.y, TipOnPlane45(start.x)}), 2, kTol) << c.direction.x;
+  }
+  // Off the part the tool touches nothing.
+  const POINT3_t far{100, 100, 0}, along{1, 0, 0};
+  POINT3_t end{};
+  EXPECT_EQ(Ta3dWalkSurfaceDistance(&far, &along, 2, rig.Projector(), rig.Positions(), &end), 0);
+}
+
+TEST(Ta3dVariantsTest, SurfaceOffsetOfASquareClosesInBySpaceDistances) {
+  ScanRig rig({Plane45()}, BallSpec(6), kTol);
+  const double d = 2, inX = d * std::cos(M_PI / 4);
+  struct Case {
+    const char* name;
+    TRACE_t* trace;
+    size_t vertices;
+    BOX_t box;  // of the offset in plan
+  };
+  Case cases[] = {
+      // Counter-clockwise: left is inside; along the slope the step in plan shrinks.
+      {"square", RectangleTrace(-5, -5, 5, 5, true), 5, {-5 + inX, -5 + d, 0, 5 - inX, 5 - d, 0}},
+      // A repeated point makes no segment.
+      {"open with a repeat", TraceFromPoints({{-5, -5, 0}, {5, -5, 0}, {5, -5, 0}, {5, 5, 0}}), 3,
+       {-5, -5 + d, 0, 5 - inX, 5, 0}},
+  };
+  for (Case& c : cases) {
+    TracePtr trace(c.trace);
+    TracePtr offset;
+    ASSERT_EQ(Ta3dSurfaceOffsetTrace(d, 0.5, 0, trace.get(), rig.Projector(), rig.Positions(), OwnedOut(offset)), 0)
+        << c.name;
+    ASSERT_NE(offset.get(), nullptr) << c.name;
+    EXPECT_EQ(static_cast<size_t>(RingCount(offset.get())), c.vertices) << c.name;
+    EXPECT_EQ(TraceIsClosed(offset.get()) != 0, TraceIsClosed(trace.get()) != 0) << c.name;
+    BOX_t box{};
+    TraceGetBox(offset.get(), &box);
+    EXPECT_NEAR(box.minX, c.box.minX, kTol) << c.name;
+    EXPECT_NEAR(box.minY, c.box.minY, kTol) << c.name;
+    EXPECT_NEAR(box.maxX, c.box.maxX, kTol) << c.name;
+    EXPECT_NEAR(box.maxY, c.box.maxY, kTol) << c.name;
+    TraceForEachVertex(offset.get(), [&](const TRACEVERTEX_t& v) {
+      EXPECT_NE(v.flags & TRACEVTX_OFFSET, 0) << c.name;
+      EXPECT_NEAR(v.z, TipOnPlane45(v.x), kTol) << c.name;
+    });
+  }
+  ScopedErrorRecorder errors;
+  TracePtr square(RectangleTrace(-5, -5, 5, 5, true));
+  TracePtr offset;
+  EXPECT_EQ(Ta3dSurfaceOffsetTrace(0, 0.5, 0, square.get(), rig.Projector(), rig.Positions(), OwnedOut(offset)),
+            ERR_BAD_ARGUMENT);
+}
