@@ -327,14 +327,27 @@ int32_t ChainDiagramEdges(VRONICONTEXT_t* context, double tol, TRACELISTNODE_t**
   return 0;
 }
 
-int32_t ChainMedialAxis(VRONICONTEXT_t* context, int32_t side, double tol, bool restrictToCircle,
-                        TRACELISTNODE_t** work) {
-  const int32_t marked = API_ComputeWMAT(context, true, 0.0, 0.0, side != 0, side == 0);
-  if (marked < 0) ERR_RETURN(marked);
+int32_t ChainMarkedEdges(VRONICONTEXT_t* context, double tol, bool restrictToCircle, TRACELISTNODE_t** work) {
   ERR_PASS(CollectMedialAxisEdges(context, tol, restrictToCircle, work));
   ERR_PASS(TraceGraphJoinChainsWithRules(kJoinTolerance, nullptr, VroniMedialAxisNextPiece, work));
   ERR_PASS(TraceListRemoveZeroSegments(work));
   ERR_PASS(TraceListRemoveShorterThan(work, tol));
+  return 0;
+}
+
+int32_t ChainMedialAxis(VRONICONTEXT_t* context, int32_t side, double tol, bool restrictToCircle,
+                        TRACELISTNODE_t** work) {
+  const int32_t marked = API_ComputeWMAT(context, true, 0.0, 0.0, side != 0, side == 0);
+  if (marked < 0) ERR_RETURN(marked);
+  ERR_PASS(ChainMarkedEdges(context, tol, restrictToCircle, work));
+  if (*work != nullptr) return 0;
+  // Every corner is flatter than the angle filter (a regular polygon of many
+  // sides, a circle as chords) and only pieces of no length at the centre
+  // were kept: the region still has a medial axis, its whole one, spokes
+  // into every corner.
+  const int32_t all = API_ComputeWMAT(context, false, 0.0, 0.0, side != 0, side == 0);
+  if (all < 0) ERR_RETURN(all);
+  ERR_PASS(ChainMarkedEdges(context, tol, restrictToCircle, work));
   return 0;
 }
 

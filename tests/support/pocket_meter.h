@@ -192,17 +192,27 @@ inline std::vector<double> SquaredDistanceToFeature(const std::vector<uint8_t>& 
   std::vector<int32_t> v;
   std::vector<double> z;
   for (int32_t x = 0; x < nx; ++x) DistanceTransform1D(&f[x], ny, nx, &g[x], v, z);
-  for (int32_t y = 0; y < ny; ++y) DistanceTransform1D(&g[static_cast<size_t>(y) * nx], nx, 1, &f[static_cast<size_t>(y) * nx], v, z);
+  for (int32_t y = 0; y < ny; ++y)
+    DistanceTransform1D(&g[static_cast<size_t>(y) * nx], nx, 1, &f[static_cast<size_t>(y) * nx], v, z);
   return f;
 }
+
+// One uncut blob: its area, width (twice its largest inscribed radius) and
+// the centre of that inscribed circle.
+struct Blob {
+  double area = 0;
+  double width = 0;
+  POINT3_t at{};
+};
 
 struct Result {
   double cell = 0;           // h used
   double reachableArea = 0;  // material the tool disc can reach
   double uncutArea = 0;      // of it, what no move swept
   int32_t blobs = 0;
-  double widestBlob = 0;  // twice the largest inscribed radius of a blob
-  POINT3_t widestAt{};    // the centre of that inscribed circle
+  double widestBlob = 0;       // twice the largest inscribed radius of a blob
+  POINT3_t widestAt{};         // the centre of that inscribed circle
+  std::vector<Blob> blobList;  // every blob in raster order
 };
 
 // material: closed polygons (a boundary and its islands, even-odd); moves:
@@ -287,6 +297,7 @@ inline Result MeasureUncut(const std::vector<Points>& material, const std::vecto
   for (size_t start = 0; start < uncut.size(); ++start) {
     if (!uncut[start] || seen[start]) continue;
     ++result.blobs;
+    const double areaBefore = result.uncutArea;
     double deepest = 0;
     size_t deepestCell = start;
     stack.assign(1, start);
@@ -312,10 +323,12 @@ inline Result MeasureUncut(const std::vector<Points>& material, const std::vecto
     }
     // A blob one cell wide has an inscribed radius of half a cell.
     const double width = 2.0 * (std::sqrt(deepest) - 0.5) * h + h;
+    const POINT3_t at{x0 + (static_cast<double>(deepestCell % nx) + 0.5) * h,
+                      y0 + (static_cast<double>(deepestCell / nx) + 0.5) * h, 0.0};
+    result.blobList.push_back({result.uncutArea - areaBefore, width, at});
     if (width > result.widestBlob) {
       result.widestBlob = width;
-      result.widestAt = {x0 + (static_cast<double>(deepestCell % nx) + 0.5) * h,
-                         y0 + (static_cast<double>(deepestCell / nx) + 0.5) * h, 0.0};
+      result.widestAt = at;
     }
   }
   return result;

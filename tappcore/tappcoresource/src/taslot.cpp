@@ -8,8 +8,10 @@
 #include "error.h"
 #include "mtoolquery.h"
 #include "ownedtracelist.h"
+#include "proj.h"
 #include "ring.h"
 #include "tawavefront.h"
+#include "tpos.h"
 #include "tracealong.h"
 #include "tracebuild.h"
 #include "traceclean.h"
@@ -23,6 +25,7 @@
 #include "traceoffsetrepeat.h"
 #include "tracepocketspiral.h"
 #include "tracepolyline.h"
+#include "traceprofile.h"
 #include "tracerecognise.h"
 #include "tracerestart.h"
 #include "tracetransform.h"
@@ -215,14 +218,62 @@ int32_t TaSlotEndsBySides(double tol, double radius, const TRACELISTNODE_t* piec
   return 0;
 }
 
-int32_t TaSlotOpenEnds(double tol, void* machiningContext, const TRACE_t* outline, TRACE_t* centreLine, double radius,
-                       double levelZ, int32_t* startOpen, int32_t* endOpen) {
-  (void)levelZ;
+int32_t TaSlotEndOpenByPart(double tol, double radius, double levelZ, PROJECTOR_t* projector, ARRAY_t* positions,
+                            const POINT3_t* point, const POINT3_t* direction, int32_t* open) {
+  if (open != nullptr) *open = 0;
+  if (projector == nullptr || positions == nullptr || point == nullptr || direction == nullptr || open == nullptr) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  const double reach = 10.0 * tol + radius;
+  POINT3_t from = *point;
+  POINT3_t to{point->x + reach * direction->x, point->y + reach * direction->y, point->z};
+  if (!(std::hypot(to.x - from.x, to.y - from.y) >= kSamePoint)) return 0;
+  ERR_PASS(ProjectorSetSegment(&from, &to, projector));
+  ERR_PASS(ProjectorCompute(projector));
+  // Part material at the level (or above it) beyond the end closes it.
+  const auto* found = static_cast<const TOOLPOS_t*>(positions->data);
+  for (int32_t i = 0; i < positions->count; ++i) {
+    if ((found[i].flags & TPOS_FOUND) != 0 && found[i].tip.z >= levelZ - tol) return 0;
+  }
+  *open = 1;
+  return 0;
+}
+
+int32_t TaSlotOpenEndsByPart(double tol, MACHCTX_t* machiningContext, const TRACE_t* centreLine, double radius,
+                             double levelZ, int32_t* startOpen, int32_t* endOpen) {
+  if (startOpen != nullptr) *startOpen = 0;
+  if (endOpen != nullptr) *endOpen = 0;
+  if (machiningContext == nullptr || centreLine == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (startOpen == nullptr || endOpen == nullptr || !TolValid(tol)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (TraceIsClosed(centreLine) == 1) return 0;
+  ARRAY_t* positionsMade = nullptr;
+  ERR_PASS(ArrayCreate(sizeof(TOOLPOS_t), 50, 50, &positionsMade));
+  ArrayPtr positions(positionsMade);
+  PROJECTOR_t* projectorMade = nullptr;
+  ERR_PASS(
+      ProjectorCreate(machiningContext, nullptr, nullptr, positionsMade, ProjAppendToolPos, nullptr, &projectorMade));
+  ProjectorPtr projector(projectorMade);
+  for (int32_t end = 0; end < 2; ++end) {
+    POINT3_t point{}, tangent{};
+    ERR_PASS(TraceGetEnds(end, centreLine, &point, &tangent));
+    const POINT3_t direction = end == 0 ? POINT3_t{-tangent.x, -tangent.y, 0.0} : POINT3_t{tangent.x, tangent.y, 0.0};
+    ERR_PASS(TaSlotEndOpenByPart(tol, radius, levelZ, projectorMade, positionsMade, &point, &direction,
+                                 end == 0 ? startOpen : endOpen));
+  }
+  return 0;
+}
+
+int32_t TaSlotOpenEnds(double tol, MACHCTX_t* machiningContext, const TRACE_t* outline, TRACE_t* centreLine,
+                       double radius, double levelZ, int32_t* startOpen, int32_t* endOpen) {
   if (startOpen != nullptr) *startOpen = 0;
   if (endOpen != nullptr) *endOpen = 0;
   if (outline == nullptr || centreLine == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
-  if (startOpen == nullptr || endOpen == nullptr || machiningContext != nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (startOpen == nullptr || endOpen == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (TraceIsClosed(centreLine) == 1) return 0;
+  if (machiningContext != nullptr) {
+    ERR_PASS(TaSlotOpenEndsByPart(tol, machiningContext, centreLine, radius, levelZ, startOpen, endOpen));
+    return 0;
+  }
   TRACELISTNODE_t* partsMade = nullptr;
   int32_t allSide1 = 0, allSide2 = 0;
   const int32_t split = TraceOffsetSplitBySide(outline, &partsMade, &allSide1, &allSide2);
@@ -355,7 +406,6 @@ int32_t TaSlotCentreLine(int32_t centreLineGiven, double tol, const TRACE_t* out
 }
 
 int32_t TaSlotRegions(double tol, int32_t restartMode, TRACELISTNODE_t** list) {
-  (void)restartMode;
   if (list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (*list == nullptr) ERR_RETURN(TASLOT_NO_SLOT);
   (void)TraceListRemoveOpen(list);
@@ -368,7 +418,8 @@ int32_t TaSlotRegions(double tol, int32_t restartMode, TRACELISTNODE_t** list) {
   (void)TraceListForEach(*list, [](TRACELISTNODE_t* node) { node->trace = nullptr; });
   TraceListFree(list);
   TraceListPtr outlines;
-  const auto take = [&](TRACENEST_t* node) -> int32_t {
+  const auto take = [&](TRACENEST_t* node, bool restart) -> int32_t {
+    if (restart) ERR_PASS(TraceProfileSetStart(nullptr, 0.0, restartMode, node->trace));
     TRACELISTNODE_t* made = nullptr;
     ERR_PASS(TraceListNodeCreate(node->trace, &made));
     node->trace = nullptr;
@@ -393,11 +444,13 @@ int32_t TaSlotRegions(double tol, int32_t restartMode, TRACELISTNODE_t** list) {
         }
         islands->trace = nullptr;
       }
-      ERR_PASS(take(region));
+      // The outlines of regions with islands start at their longest side.
+      const bool restart = restartMode != 0 && islandCount > 0;
+      ERR_PASS(take(region, restart));
       if (islandCount > 1) {
         TRACENEST_t* island = islands;
         do {
-          if (island->trace != nullptr) ERR_PASS(take(island));
+          if (island->trace != nullptr) ERR_PASS(take(island, restart));
           island = static_cast<TRACENEST_t*>(island->next);
         } while (island != islands);
       }

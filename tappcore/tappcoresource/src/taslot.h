@@ -11,7 +11,10 @@
 #include "trace.h"
 #include "tracenest.h"
 
+struct ARRAY_t;
+struct MACHCTX_t;
 struct MILLTOOL_t;
+struct PROJECTOR_t;
 
 // A tool wider than the slot.
 inline constexpr int32_t TASLOT_TOOL_TOO_WIDE = -1300;
@@ -34,12 +37,29 @@ inline constexpr int32_t TASLOT_NO_SLOT = -52;
 // outline not closed; -2 tolerance not above 0 or not finite; -7; -1301.
 [[nodiscard]] int32_t TaSlotCentreLine(int32_t centreLineGiven, double tol, const TRACE_t* outline,
                                        TRACE_t** centreLine, double* halfWidth);
-// Which ends of the centre line run into the open, read from the outline's
-// side flags (a machining context is not read yet: a non-null one is -2);
-// an open end gets the middle of the open side as a new end vertex.
-// 0; -9 null outline or centre line; -2; the tests' codes.
-[[nodiscard]] int32_t TaSlotOpenEnds(double tol, void* machiningContext, const TRACE_t* outline, TRACE_t* centreLine,
-                                     double radius, double levelZ, int32_t* startOpen, int32_t* endOpen);
+// Which ends of the centre line run into the open. With a machining
+// context the tool is dropped on its part beyond each end (an end is open
+// unless the part reaches levelZ - tol there); without one they are read
+// from the outline's side flags, and an open end gets the middle of the open
+// side as a new end vertex. A closed centre line has none. 0; -9 null
+// outline or centre line; -2; the tests' codes.
+[[nodiscard]] int32_t TaSlotOpenEnds(double tol, MACHCTX_t* machiningContext, const TRACE_t* outline,
+                                     TRACE_t* centreLine, double radius, double levelZ, int32_t* startOpen,
+                                     int32_t* endOpen);
+// The part-based test of TaSlotOpenEnds alone: the start probed along the
+// reversed start tangent, the end along the end tangent (the centre line is
+// not changed). 0 and both clear for a closed centre line; -9 null context
+// or centre line; -2; -7; the projector's codes.
+[[nodiscard]] int32_t TaSlotOpenEndsByPart(double tol, MACHCTX_t* machiningContext, const TRACE_t* centreLine,
+                                           double radius, double levelZ, int32_t* startOpen, int32_t* endOpen);
+// One end: the tool dropped along the probe from point to point + (10 x tol
+// + radius) x direction through projector, whose point function appends to
+// positions (TOOLPOS_t). *open 1 unless a found position has its tip at or
+// above levelZ - tol; 0 for a probe shorter than 1e-6. 0; -2 null argument;
+// the projector's codes.
+[[nodiscard]] int32_t TaSlotEndOpenByPart(double tol, double radius, double levelZ, PROJECTOR_t* projector,
+                                          ARRAY_t* positions, const POINT3_t* point, const POINT3_t* direction,
+                                          int32_t* open);
 // Both ends tested against the side pieces (TRACELISTNODE_t tag: the side)
 // within sqrt(2) x radius + 10 x tol. 0; -9; -2; the crossing test's codes.
 [[nodiscard]] int32_t TaSlotEndsBySides(double tol, double radius, const TRACELISTNODE_t* pieces, TRACE_t* centreLine,

@@ -13,6 +13,7 @@
 #include "cv.h"
 #include "cvarc.h"
 #include "cvarctess.h"
+#include "dbgdraw.h"
 #include "error.h"
 #include "matrix.h"
 #include "ownedtracelist.h"
@@ -54,6 +55,8 @@ constexpr double kWallLinkDot = 0.8;
 constexpr double kWallLinkSteps = 2.5;
 constexpr double kSamePoint = 1e-6;
 constexpr double kTiny = 1e-14;
+// Colour of the constant-radius probe's drawings.
+constexpr int32_t kProbeColor = 4;
 
 POINT3_t Normal(int32_t clockwise) { return {0.0, 0.0, clockwise != 0 ? -1.0 : 1.0}; }
 int32_t Sense(int32_t clockwise) { return clockwise != 0 ? -1 : 1; }
@@ -2065,14 +2068,337 @@ int32_t TaWavefrontChainPasses(int32_t probe, double tol, double z, int32_t cloc
     ERR_PASS(TaWavefrontChainPath(chain, &made));
     TracePtr path(made);
     if (made == nullptr || made->first == nullptr) continue;
-    // The probe only measures a chain; it makes no passes.
-    if (probe == 0) {
+    const WAVESTEP_t* first = FirstStep(chain);
+    if (probe != 0 && first != nullptr && first->from != nullptr) {
+      // The probe only measures a chain; it makes no passes.
+      const POINT3_t startCentre = VertexPoint(first->from);
+      const int32_t probed = TaWavefrontConstantRadiusProbe(clockwise, step, regionNode, boundaryList, &startCentre,
+                                                            first->fromRadius, made);
+      if (probed < 0) ERR_RETURN(probed);
+    } else {
       ERR_PASS(TaWavefrontPassesAlongChain(tol, clockwise, step, lift, feed, context, regionNode, boundaryList, chains,
                                            i, made, groups));
     }
     ERR_PASS(TaWavefrontAddRegionEntry(tol, clockwise, z, step, entryData, regionNode, boundaryList,
                                        static_cast<WAVESTEP_t*>(chain->data), entryTraces, groups));
   }
+  return 0;
+}
+
+// ---- Variants of the chain passes ----------------------------------------------
+
+namespace {
+
+// The closed circle of the radius about centre turning in the cutting sense,
+// starting at centre + radius x startDirection.
+int32_t CircleAt(int32_t clockwise, const POINT3_t& centre, double radius, const POINT3_t& startDirection,
+                 TracePtr* circle) {
+  const POINT3_t normal = Normal(clockwise);
+  TRACE_t* made = nullptr;
+  ERR_PASS(TraceCreateCircle(&centre, radius, &startDirection, &normal, &made));
+  circle->reset(made);
+  return 0;
+}
+
+// The next centre after the cursor, inserted into the path behind it with
+// the cursor moved onto it; its point at z 0, radius and walking direction.
+int32_t NextCentre(double tol, const TRACELISTNODE_t* boundaryList, TRACE_t* path, RINGNODE_t** cursor,
+                   double previousRadius, double step, POINT3_t* centre, double* radius, POINT3_t* tangent,
+                   bool* found) {
+  double advance = 0.0;
+  TRACEVERTEX_t vertex{};
+  *found = TaWavefrontStep(tol, boundaryList, path, cursor, previousRadius, step, &advance, &vertex, radius) == 1;
+  if (!*found) return 0;
+  ERR_PASS(RingInsertAfter(*cursor, path, &vertex));
+  *cursor = static_cast<RINGNODE_t*>((*cursor)->next);
+  *centre = AtZ(TraceVertexPoint(&vertex), 0.0);
+  ERR_PASS(TaWavefrontTangentAt(centre, path, tangent));
+  return 0;
+}
+
+// The node's trace as a polyline shortened by the radius at its end (atEnd)
+// or start, and a half circle of the radius there, tangent to it and bending
+// towards the side of inward: the tool turns at the dividing trace on a
+// curve.
+int32_t EndArc(double tol, bool atEnd, double radius, const POINT3_t& inward, TRACELISTNODE_t* node) {
+  // The piece gives up the radius at that end, so that the turn reaches no
+  // farther than the piece did.
+  TRACE_t* polyline = nullptr;
+  ERR_PASS(TraceToPolyline(tol, node->trace, &polyline));
+  RingFree(&node->trace);
+  node->trace = polyline;
+  int32_t trimmed = 0;
+  ERR_PASS(TraceTrimEnds(atEnd ? 1 : 0, radius, &node->trace, &trimmed));
+  POINT3_t point{}, tangent{};
+  ERR_PASS(TraceEnd(node->trace, atEnd ? 1 : 0, &point, &tangent));
+  const POINT3_t t = UnitXY({0.0, 0.0, 0.0}, {tangent.x, tangent.y, 0.0});
+  POINT3_t n{-t.y, t.x, 0.0};
+  if (MathDot(n, inward) < 0.0) n = MathScale(n, -1.0);
+  const POINT3_t q = MathAdd(point, MathScale(n, radius));
+  const POINT3_t other = MathAdd(point, MathScale(n, 2.0 * radius));
+  // Leaving the end the arc goes on along t; in front of the start it arrives along t.
+  const POINT3_t mid = MathAdd(q, MathScale(t, atEnd ? radius : -radius));
+  TRACE_t* made = nullptr;
+  if (atEnd) {
+    ERR_PASS(TraceCreateArc(&point, &mid, &other, &made));
+  } else {
+    ERR_PASS(TraceCreateArc(&other, &mid, &point, &made));
+  }
+  TracePtr arc(made);
+  if (atEnd) {
+    (void)RingReleaseNode(made->first, made);  // the joint once
+    RING_t* source = arc.release();
+    RING_t* destination = node->trace;
+    ERR_PASS(RingAppendRing(&source, &destination));
+    return 0;
+  }
+  (void)RingReleaseNode(BsListPrev(made->first), made);
+  RING_t* source = node->trace;
+  RING_t* destination = arc.release();
+  node->trace = destination;
+  ERR_PASS(RingAppendRing(&source, &destination));
+  return 0;
+}
+
+}  // namespace
+
+int32_t TaWavefrontConstantRadiusProbe(int32_t clockwise, double step, TRACENEST_t* regionNode,
+                                       const TRACELISTNODE_t* boundaryList, const POINT3_t* startCentre, double radius,
+                                       const TRACE_t* path) {
+  if (!StepOverValid(step)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (startCentre == nullptr || path == nullptr || path->first == nullptr || !(radius > kTiny)) return 0;
+  TRACE_t* pointsMade = nullptr;
+  ERR_PASS(TraceResample(path, &step, nullptr, &pointsMade));
+  TracePtr points(pointsMade);
+  const POINT3_t startDirection{1.0, 0.0, 0.0};
+  TracePtr previous;
+  ERR_PASS(CircleAt(clockwise, AtZ(*startCentre, 0.0), radius, startDirection, &previous));
+  DbgDrawTrace(kProbeColor, previous.get());
+  int32_t drawn = 0;
+  bool first = true;
+  for (RINGNODE_t* node = pointsMade->first; node != nullptr;) {
+    if (!first) {
+      const POINT3_t centre = AtZ(TraceVertexPoint(TraceNodeVertex(node)), 0.0);
+      TracePtr circle;
+      ERR_PASS(CircleAt(clockwise, centre, radius, startDirection, &circle));
+      TRACELISTNODE_t* piecesMade = nullptr;
+      int32_t status = TaWavefrontKeepInside(circle.get(), previous.get(), regionNode,
+                                             const_cast<TRACELISTNODE_t*>(boundaryList), &piecesMade);
+      TraceListPtr pieces(piecesMade);
+      ERR_PASS(status);
+      TRACELISTNODE_t* list = pieces.release();
+      status = TaWavefrontKeepCrossing(pointsMade, &list);
+      pieces.reset(list);
+      ERR_PASS(status);
+      if (list == nullptr) break;  // the constant circle no longer reaches along the path
+      DbgDrawTraceList(kProbeColor, list);
+      ++drawn;
+      previous = std::move(circle);
+    }
+    first = false;
+    node = static_cast<RINGNODE_t*>(node->next);
+    if (node == pointsMade->first) break;
+  }
+  return drawn;
+}
+
+int32_t TaWavefrontCrescentPasses(double tol, int32_t clockwise, double step, const TRACELISTNODE_t* boundaryList,
+                                  const ARRAY_t* chain, TRACE_t* path, TRACEGROUP_t** groups) {
+  if (!StepOverValid(step)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const WAVESTEP_t* firstStep = FirstStep(chain);
+  if (path == nullptr || path->first == nullptr || firstStep == nullptr || firstStep->from == nullptr) return 0;
+  if (groups == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  POINT3_t previousCentre = AtZ(VertexPoint(firstStep->from), 0.0);
+  double previousRadius = firstStep->fromRadius;
+  int32_t previousCrossings = 0;
+  TracePtr previous;
+  ERR_PASS(CircleAt(clockwise, previousCentre, previousRadius, {1.0, 0.0, 0.0}, &previous));
+  POINT3_t previousEnd{};
+  bool havePrevious = LastPassEnd(groups, &previousEnd);
+  RINGNODE_t* cursor = nullptr;
+  double stepLength = firstStep->from->mark != 0 ? step : 0.5 * step;
+  for (;;) {
+    POINT3_t centre{}, tangent{};
+    double radius = 0.0;
+    bool found = false;
+    ERR_PASS(
+        NextCentre(tol, boundaryList, path, &cursor, previousRadius, stepLength, &centre, &radius, &tangent, &found));
+    if (!found) break;
+    stepLength = step;
+    // Started behind the centre, inside the previous circle, so that the
+    // part outside it is one piece.
+    TracePtr circle;
+    ERR_PASS(CircleAt(clockwise, centre, radius, MathScale(tangent, -1.0), &circle));
+    TRACELISTNODE_t* piecesMade = nullptr;
+    int32_t crossings = 0;
+    int32_t status = TaWavefrontKeepOutside(circle.get(), previous.get(), &piecesMade, &crossings);
+    TraceListPtr pieces(piecesMade);
+    ERR_PASS(status);
+    TraceListPtr link;
+    if (havePrevious) {
+      POINT3_t nextStart = centre;
+      if (piecesMade != nullptr) ERR_PASS(TraceEnd(piecesMade->trace, 0, &nextStart));
+      TRACELISTNODE_t* linkMade = nullptr;
+      ERR_PASS(TaWavefrontCircleLinkChoose(clockwise, step, &previousEnd, &previousCentre, previousRadius,
+                                           previousCrossings, &nextStart, &centre, radius, crossings, &linkMade));
+      link.reset(linkMade);
+    }
+    if (link != nullptr) {
+      (void)SetListZ(0.0, link.get());
+      ERR_PASS(TaWavefrontAppendPasses(tol, link.get(), groups));
+    }
+    // Without crossings a link ends on the whole new circle, which stands for the pass.
+    if (!(crossings == 0 && link != nullptr) && piecesMade != nullptr) {
+      (void)SetListZ(0.0, piecesMade);
+      ERR_PASS(TaWavefrontAppendPasses(tol, piecesMade, groups));
+    }
+    havePrevious = LastPassEnd(groups, &previousEnd);
+    previous = std::move(circle);
+    previousCentre = centre;
+    previousRadius = radius;
+    previousCrossings = crossings;
+  }
+  return 0;
+}
+
+int32_t TaWavefrontSplitPasses(double tol, int32_t clockwise, double step, double lift, double feed,
+                               TRACENEST_t* regionNode, const TRACELISTNODE_t* boundaryList, TRACE_t* path,
+                               double radius, const TRACE_t* dividingTrace, double radiusA, double radiusB,
+                               RINGNODE_t** stopNode, double* stopRadius, TRACEGROUP_t** groups) {
+  if (stopNode != nullptr) *stopNode = nullptr;
+  if (stopRadius != nullptr) *stopRadius = radius;
+  if (!StepOverValid(step)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (path == nullptr || path->first == nullptr || dividingTrace == nullptr) return 0;
+  if (groups == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const double endRadius = 0.5 * std::min({step, radiusA, radiusB});
+  TRACELISTNODE_t* sideAList = nullptr;  // held by sides below
+  TRACELISTNODE_t* sideBList = nullptr;
+  struct Sides {
+    TRACELISTNODE_t** a;
+    TRACELISTNODE_t** b;
+    ~Sides() {
+      TraceListFree(a);
+      TraceListFree(b);
+    }
+  } sides{&sideAList, &sideBList};
+  POINT3_t endA{}, startB{};
+  bool haveA = false, haveB = false;
+  // The last arc's circle, for the return between the sides.
+  POINT3_t lastCentre{}, lastTangent{}, lastStart{}, lastEnd{};
+  double lastRadius = 0.0;
+  bool haveArc = false;
+  RINGNODE_t* cursor = nullptr;
+  double previousRadius = radius;
+  for (;;) {
+    POINT3_t centre{}, tangent{};
+    double r = 0.0;
+    bool found = false;
+    RINGNODE_t* const before = cursor;
+    ERR_PASS(NextCentre(tol, boundaryList, path, &cursor, previousRadius, step, &centre, &r, &tangent, &found));
+    if (!found) break;
+    WAVETOUCH_t touch{};
+    int32_t touchSides = 0;
+    (void)TaWavefrontTouchPoints(tol, &centre, &tangent, boundaryList, r, &touch, &touchSides);
+    bool stop = touchSides < 2;
+    TraceListPtr arc;
+    if (!stop) {
+      TRACELISTNODE_t* arcMade = nullptr;
+      ERR_PASS(TaWavefrontArc(clockwise, &centre, &tangent, r, &touch, &arcMade));
+      arc.reset(arcMade);
+      stop = TraceListCount(arcMade) != 1;
+    }
+    int32_t crosses = 0;
+    if (!stop) {
+      ERR_PASS(TraceCrossesTrace(0.0, arc->trace, dividingTrace, &crosses));
+      stop = crosses == 0;
+    }
+    TraceListPtr pieces;
+    if (!stop) {
+      // The arc cut at the dividing trace, within the region.
+      ARRAY_t* made = nullptr;
+      if (ArrayCreate(sizeof(TRACECROSS_t), 8, 8, &made) != 0) ERR_RETURN(ERR_OUT_OF_MEMORY);
+      ArrayPtr crossings(made);
+      ERR_PASS(TraceCollectCrossings(arc->trace, const_cast<TRACE_t*>(dividingTrace), made));
+      TRACELISTNODE_t* piecesMade = nullptr;
+      const int32_t split = TraceSplitAtCrossings(made, arc->trace, &piecesMade);
+      pieces.reset(piecesMade);
+      ERR_PASS(split);
+      stop = TraceListCount(piecesMade) != 2;
+    }
+    if (stop) {
+      if (stopNode != nullptr) *stopNode = before;
+      if (stopRadius != nullptr) *stopRadius = previousRadius;
+      break;
+    }
+    TRACELISTNODE_t* list = pieces.release();
+    TRACELISTNODE_t* pieceA = nullptr;
+    TRACELISTNODE_t* pieceB = nullptr;
+    BsListPopFirst(&list, &pieceA);
+    BsListPopFirst(&list, &pieceB);
+    TraceListPtr heldA(pieceA), heldB(pieceB);
+    // Side A runs up to the divide and turns back towards the centre; side
+    // B leaves it on a curve.
+    POINT3_t dividePoint{};
+    ERR_PASS(TraceEnd(pieceA->trace, 1, &dividePoint));
+    const POINT3_t towardCentre = MathSub(centre, dividePoint);
+    if (endRadius > kSamePoint) {
+      ERR_PASS(EndArc(tol, true, endRadius, towardCentre, pieceA));
+      ERR_PASS(EndArc(tol, false, endRadius, towardCentre, pieceB));
+    }
+    // Side A in walking order, each piece after the wall link from the one before.
+    POINT3_t startA{};
+    ERR_PASS(TraceEnd(pieceA->trace, 0, &startA));
+    if (haveA) {
+      TRACELISTNODE_t* linkMade = nullptr;
+      ERR_PASS(TaWavefrontWallLink(step, &endA, &startA, regionNode, &linkMade));
+      if (linkMade != nullptr) BsListConcat(linkMade, &sideAList);
+    }
+    BsListAppend(heldA.release(), &sideAList);
+    haveA = TraceEnd(pieceA->trace, 1, &endA) == 0;
+    // Side B is cut backwards: each piece reversed, the last first, each
+    // followed by the wall link to the one cut after it.
+    RingReverse(pieceB->trace);
+    POINT3_t reversedEnd{};
+    ERR_PASS(TraceEnd(pieceB->trace, 1, &reversedEnd));
+    if (haveB) {
+      TRACELISTNODE_t* linkMade = nullptr;
+      ERR_PASS(TaWavefrontWallLink(step, &reversedEnd, &startB, regionNode, &linkMade));
+      if (linkMade != nullptr) {
+        BsListConcat(sideBList, &linkMade);
+        sideBList = linkMade;
+      }
+    }
+    BsListPrepend(heldB.release(), &sideBList);
+    haveB = TraceEnd(pieceB->trace, 0, &startB) == 0;
+    haveArc = TraceEnd(arc->trace, 0, &lastStart) == 0 && TraceEnd(arc->trace, 1, &lastEnd) == 0;
+    lastCentre = centre;
+    lastTangent = tangent;
+    lastRadius = r;
+    previousRadius = r;
+  }
+  if (sideAList == nullptr || sideBList == nullptr || !haveArc) return 0;
+  // Wall link from the path end, side A, the return behind the last arc run
+  // forwards, side B.
+  POINT3_t pathEnd{}, startA{};
+  if (LastPassEnd(groups, &pathEnd) && TraceEnd(sideAList->trace, 0, &startA) == 0) {
+    TRACELISTNODE_t* linkMade = nullptr;
+    ERR_PASS(TaWavefrontWallLink(step, &pathEnd, &startA, regionNode, &linkMade));
+    TraceListPtr link(linkMade);
+    if (linkMade != nullptr) ERR_PASS(TaWavefrontAppendPasses(tol, linkMade, groups));
+  }
+  ERR_PASS(TaWavefrontAppendPasses(tol, sideAList, groups));
+  TRACELISTNODE_t* backMade = nullptr;
+  ERR_PASS(TaWavefrontReturnLink(tol, clockwise, step, lift, feed, &lastCentre, &lastTangent, &lastStart, &lastEnd,
+                                 lastRadius, &backMade));
+  TraceListPtr back(backMade);
+  if (backMade != nullptr) {
+    TRACELISTNODE_t* list = back.release();
+    (void)BsListReverse(&list);
+    back.reset(list);
+    (void)TraceListReverse(list);
+    ERR_PASS(TaWavefrontAppendPasses(tol, back.get(), groups));
+  }
+  ERR_PASS(TaWavefrontAppendPasses(tol, sideBList, groups));
   return 0;
 }
 
@@ -2292,6 +2618,8 @@ int32_t TaWavefrontKeepInside(const TRACE_t* trace, const TRACE_t* cutter, const
     TRACELISTNODE_t* inRegion = nullptr;
     while (pieces != nullptr) {
       TRACELISTNODE_t* node = nullptr;
+      // The rest stays held while the popped piece is looked at.
+      (void)kept.release();
       BsListPopFirst(&pieces, &node);
       kept.reset(pieces);
       TraceListPtr piece(node);

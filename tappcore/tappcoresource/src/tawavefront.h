@@ -276,6 +276,40 @@ void TaWavefrontFreeChains(PTRARRAY_t** chains);
                                                   VRONICONTEXT_t* context, TRACENEST_t* regionNode,
                                                   const TRACELISTNODE_t* boundaryList, const PTRARRAY_t* chains,
                                                   int32_t index, TRACE_t* path, TRACEGROUP_t** groups);
+// Measures a chain without passes: circles of the constant radius at the
+// path resampled by the step-over, after one at startCentre; the part of
+// each inside the circle before and the region that crosses the path goes to
+// the debug sink. Stops at the first circle with no such part. Returns the
+// number of circles drawn after the first (0 also for nothing to do); -2 bad
+// step-over; passed-on codes.
+[[nodiscard]] int32_t TaWavefrontConstantRadiusProbe(int32_t clockwise, double step, TRACENEST_t* regionNode,
+                                                     const TRACELISTNODE_t* boundaryList, const POINT3_t* startCentre,
+                                                     double radius, const TRACE_t* path);
+// The chain's stepping with crescent passes: the part of each new clearance
+// circle outside the one before (the circles start behind their centres),
+// linked from the previous pass end by TaWavefrontCircleLinkChoose; a circle
+// that crosses nothing is cut whole, by the link's closing circle when a
+// link was made. Centres are inserted into path. 0 (also with nothing to
+// do); -2 bad step-over or null output; -7; passed-on codes.
+[[nodiscard]] int32_t TaWavefrontCrescentPasses(double tol, int32_t clockwise, double step,
+                                                const TRACELISTNODE_t* boundaryList, const ARRAY_t* chain,
+                                                TRACE_t* path, TRACEGROUP_t** groups);
+// The chain's stepping from the path start (previous radius radius) with
+// wavefront arcs split at dividingTrace into a piece on each side; the piece
+// before the divide ends in a half circle turning back, the one after
+// starts with one (radius half the smallest of step, radiusA and radiusB).
+// Stops at the first arc that does not cross the divide, that is missing or
+// in several parts, or that splits into other than two pieces, with
+// *stopNode the path node the step left from and *stopRadius the radius
+// there. Output: a wall link from the path end, the first side's pieces in
+// walking order, the return behind the last arc run forwards, the second
+// side's pieces reversed, last first; pieces that wall links do not join
+// start new groups. 0; -2 bad step-over or null output; -7; passed-on codes.
+[[nodiscard]] int32_t TaWavefrontSplitPasses(double tol, int32_t clockwise, double step, double lift, double feed,
+                                             TRACENEST_t* regionNode, const TRACELISTNODE_t* boundaryList,
+                                             TRACE_t* path, double radius, const TRACE_t* dividingTrace, double radiusA,
+                                             double radiusB, RINGNODE_t** stopNode, double* stopRadius,
+                                             TRACEGROUP_t** groups);
 // Splits trace at cutter and keeps the pieces not outside it; with a region
 // node given, those pieces split at the boundary list keep only the pieces
 // not outside the region. *list receives the pieces (appended). 0; -2 null

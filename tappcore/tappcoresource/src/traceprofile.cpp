@@ -2,9 +2,12 @@
 
 #include <cmath>
 
+#include "error.h"
 #include "traceclosest.h"
 #include "tracecross.h"
 #include "tracemeasure.h"
+#include "tracerestart.h"
+#include "traceseg.h"
 
 namespace {
 
@@ -29,5 +32,36 @@ int32_t TraceProfileConflicts(double distance, const TRACE_t* a, const TRACE_t* 
   }
   int32_t crosses = 0;
   if (TraceCrossesTraceInside(kEndFraction, a, b, &crosses) != 0 || crosses != 0) return 1;
+  return 0;
+}
+
+int32_t TraceProfileSetStart(const TRACELISTNODE_t* startPoints, double distance, int32_t longestSegment,
+                             TRACE_t* trace) {
+  if (trace == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (TraceIsClosed(trace) != 1 || (startPoints == nullptr && longestSegment == 0)) return 0;
+  bool found = false;
+  POINT3_t best{};
+  double bestGap = distance;
+  ERR_PASS(TraceListForEach(const_cast<TRACELISTNODE_t*>(startPoints), [&](TRACELISTNODE_t* node) -> int32_t {
+    POINT3_t start{};
+    if (node->trace == nullptr || TraceGetEnds(0, node->trace, &start, nullptr) < 0) return 0;
+    POINT3_t nearest{};
+    double gap = 1e300;
+    TraceClosestPoint(&start, trace, &nearest, &gap, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (gap < bestGap) {
+      bestGap = gap;
+      best = start;
+      found = true;
+    }
+    return 0;
+  }));
+  if (found) {
+    ERR_PASS(TraceSetStartNearPoint(1, &best, trace));
+    return 0;
+  }
+  if (longestSegment == 0) return 0;
+  POINT3_t middle{}, direction{};
+  ERR_PASS(TraceLongestSegmentMidPoint(trace, &middle, &direction));
+  ERR_PASS(TraceSetStartNearPoint(0, &middle, trace));
   return 0;
 }

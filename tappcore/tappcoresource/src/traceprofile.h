@@ -11,3 +11,12 @@
 // crosses it (crossings within 1e-6 of the free ends do not count), else 0.
 // A crossing count that fails counts as a conflict.
 int32_t TraceProfileConflicts(double distance, const TRACE_t* a, const TRACE_t* b);
+
+// Restarts a closed trace: at its point nearest to the nearest start point
+// of startPoints (the starts of its traces, compared in space) closer than
+// distance (strictly); when none is, and longestSegment is set, at the
+// middle of its longest segment (the first of equal ones). Nothing for an
+// open trace, or without start points and flag. 0; -9 null trace; the
+// restart's codes.
+[[nodiscard]] int32_t TraceProfileSetStart(const TRACELISTNODE_t* startPoints, double distance, int32_t longestSegment,
+                                           TRACE_t* trace);

@@ -121,6 +121,34 @@ TEST(VroniComputeMedialAxis, ChainsBreakAtBranchNodes) {
   EXPECT_EQ(chains.count(), 5);
 }
 
+// Regular polygons whose corners are all flatter than the axis' angle filter
+// still have a medial axis: spokes from the corners meeting at the centre.
+TEST(VroniComputeMedialAxis, ManySidedPolygonsKeepTheirSpokes) {
+  for (const int32_t sides : {8, 16, 48}) {
+    SCOPED_TRACE(sides);
+    std::vector<POINT3_t> loop;
+    for (int32_t i = 0; i <= sides; ++i) {
+      const double a = 2.0 * 3.14159265358979323846 * (i % sides) / sides;
+      loop.push_back({20.0 * std::cos(a), 20.0 * std::sin(a), 0.0});
+    }
+    Context context;
+    Load(context.get(), {loop});
+    List chains;
+    ASSERT_EQ(VroniComputeMedialAxis(context.get(), 1, 0.001, chains.address(), 0), 0);
+    ASSERT_GT(chains.count(), 0);
+    ExpectEquidistant(context.get(), chains);
+    // Chains end at the centre, and every vertex lies inside the polygon.
+    bool atCentre = false;
+    for (TRACE_t* trace : chains.traces()) {
+      const std::vector<POINT3_t> points = TracePositions(trace);
+      atCentre = atCentre || std::hypot(points.front().x, points.front().y) < 1e-6 ||
+                 std::hypot(points.back().x, points.back().y) < 1e-6;
+      for (const POINT3_t& p : points) EXPECT_LE(std::hypot(p.x, p.y), 20.0 + 1e-6);
+    }
+    EXPECT_TRUE(atCentre);
+  }
+}
+
 TEST(VroniComputeMedialAxis, RestrictionKeepsTheEdgesAtTheInscribedRadius) {
   Context context;
   Load(context.get(), {Rectangle(0, 0, 20, 10)});

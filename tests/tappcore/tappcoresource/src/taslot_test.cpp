@@ -6,12 +6,15 @@
 #include <limits>
 #include <vector>
 
+#include "clsmotion.h"
 #include "error_recorder.h"
 #include "mtool_fixture.h"
 #include "region_fixture.h"
 #include "ring.h"
 #include "trace_fixture.h"
 #include "tracemeasure.h"
+#include "traceseg.h"
+#include "zlevel_fixture.h"
 
 namespace {
 
@@ -206,4 +209,238 @@ TEST(TaSlotOpenEnds, FailingTestIsPassedOnNotReadAsClosedEnds) {
   ScopedErrorRecorder errors;
   EXPECT_LT(TaSlotEndsBySides(kTol, 5.0, pieces.list, centre.trace, &startOpen, &endOpen), 0);
   EXPECT_EQ(TaSlotEndsBySides(kTol, 5.0, pieces.list, nullptr, &startOpen, &endOpen), -9);
+}
+
+TEST(TaSlotOpenEnds, PartDecidesWhichEndsRunOut) {
+  // A floor at z 0 for x < 0 and a block of top 5 beyond x = 0; a Ø6 tool.
+  ScanRig rig({StepTriangles(20, 30, 5)}, {MILL_FLAT, 6, 0, 20, 60, 0, 30});
+  struct Case {
+    const char* what;
+    std::vector<POINT3_t> line;
+    double levelZ;
+    int32_t startOpen;
+    int32_t endOpen;
+  };
+  const Case cases[] = {
+      // The end probe reaches to x = -2.9: the tool's edge meets the block.
+      {"towards the block", {{-20, 0, 1}, {-6, 0, 1}}, 1.0, 1, 0},
+      {"away from the block", {{-6, 0, 1}, {-20, 0, 1}}, 1.0, 0, 1},
+      // The probe ends at x = -6.9: the block is out of the tool's reach.
+      {"block beyond the reach", {{-20, 0, 1}, {-10, 0, 1}}, 1.0, 1, 1},
+      {"level above the block", {{-20, 0, 6}, {-6, 0, 6}}, 6.0, 1, 1},
+      // The floor itself stands at the level within tol.
+      {"floor at the level", {{-20, 0, 0}, {-6, 0, 0}}, 0.005, 0, 0},
+      {"closed centre line", {{-20, -5, 1}, {-10, -5, 1}, {-10, 5, 1}, {-20, -5, 1}}, 1.0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    TraceHolder centre{TraceFromPoints(c.line)};
+    int32_t startOpen = -1, endOpen = -1;
+    ASSERT_EQ(TaSlotOpenEndsByPart(kTol, rig.Context(), centre.trace, 3.0, c.levelZ, &startOpen, &endOpen), 0)
+        << c.what;
+    EXPECT_EQ(startOpen, c.startOpen) << c.what;
+    EXPECT_EQ(endOpen, c.endOpen) << c.what;
+    // The driver's entry gives the same answer and leaves the line as it is.
+    TraceHolder outline{RectangleTrace(-25, -5, -3, 5, true)};
+    startOpen = endOpen = -1;
+    ASSERT_EQ(TaSlotOpenEnds(kTol, rig.Context(), outline.trace, centre.trace, 3.0, c.levelZ, &startOpen, &endOpen), 0)
+        << c.what;
+    EXPECT_EQ(startOpen, c.startOpen) << c.what;
+    EXPECT_EQ(endOpen, c.endOpen) << c.what;
+    EXPECT_EQ(RingCount(centre.trace), static_cast<int32_t>(c.line.size())) << c.what;
+  }
+}
+
+TEST(TaSlotOpenEnds, PartTestBadInput) {
+  ScanRig rig({StepTriangles(4, 10, 5)}, {MILL_FLAT, 6, 0, 20, 60, 0, 30});
+  TraceHolder centre{TraceFromPoints({{-8, 0, 1}, {-4, 0, 1}})};
+  int32_t startOpen = -1, endOpen = -1;
+  ScopedErrorRecorder errors;
+  EXPECT_EQ(TaSlotOpenEndsByPart(kTol, nullptr, centre.trace, 3.0, 1.0, &startOpen, &endOpen), -9);
+  EXPECT_EQ(startOpen, 0);
+  EXPECT_EQ(TaSlotOpenEndsByPart(kTol, rig.Context(), nullptr, 3.0, 1.0, &startOpen, &endOpen), -9);
+  EXPECT_EQ(TaSlotOpenEndsByPart(kTol, rig.Context(), centre.trace, 3.0, 1.0, nullptr, &endOpen), -2);
+  // A probe without length finds nothing: the end stays closed.
+  const POINT3_t point{-8, 0, 1};
+  const POINT3_t none{0, 0, 0};
+  int32_t open = -1;
+  EXPECT_EQ(TaSlotEndOpenByPart(kTol, 0.0, 1.0, rig.Projector(), rig.Positions(), &point, &none, &open), 0);
+  EXPECT_EQ(open, 0);
+  EXPECT_EQ(TaSlotEndOpenByPart(kTol, 3.0, 1.0, nullptr, rig.Positions(), &point, &none, &open), -2);
+}
+
+namespace {
+
+// A full circle of the passes: its centre, its start and its turning sense
+// (1 counter-clockwise, -1 clockwise).
+struct PassCircle {
+  POINT3_t centre;
+  POINT3_t start;
+  int32_t sense;
+};
+
+std::vector<PassCircle> CirclesOf(TRACEGROUP_t* groups) {
+  std::vector<PassCircle> circles;
+  (void)TraceListForEach(groups, [&](TRACEGROUP_t* group) {
+    (void)TraceListForEach(group->traces, [&](TRACELISTNODE_t* node) {
+      RINGNODE_t* cursor = nullptr;
+      TRACESEG_t seg{};
+      while (TraceNextSegment(node->trace, &cursor, &seg) == 1) {
+        if (seg.kind != TRACESEG_CIRCLE) continue;
+        // Its vertices lie a third of a turn apart.
+        const POINT3_t a = TraceVertexPoint(seg.vtx0), b = TraceVertexPoint(seg.vtx1), c = TraceVertexPoint(seg.vtx2);
+        const POINT3_t centre{(a.x + b.x + c.x) / 3, (a.y + b.y + c.y) / 3, a.z};
+        const double cross = (b.x - a.x) * (c.y - b.y) - (b.y - a.y) * (c.x - b.x);
+        circles.push_back({centre, a, cross > 0 ? 1 : -1});
+      }
+    });
+  });
+  return circles;
+}
+
+// The longest straight move of the passes along x at height y.
+double LongestLineAlongX(TRACEGROUP_t* groups, double y) {
+  double longest = 0.0;
+  (void)TraceListForEach(groups, [&](TRACEGROUP_t* group) {
+    (void)TraceListForEach(group->traces, [&](TRACELISTNODE_t* node) {
+      RINGNODE_t* cursor = nullptr;
+      TRACESEG_t seg{};
+      while (TraceNextSegment(node->trace, &cursor, &seg) == 1) {
+        if (seg.kind != TRACESEG_LINE) continue;
+        const POINT3_t a = TraceVertexPoint(seg.vtx0), b = TraceVertexPoint(seg.vtx1);
+        if (std::fabs(a.y - y) <= kTol && std::fabs(b.y - y) <= kTol) longest = std::max(longest, std::fabs(b.x - a.x));
+      }
+    });
+  });
+  return longest;
+}
+
+}  // namespace
+
+// A Ø6 tool in the 50 x 10 slot: full circles of radius 2 centred on the
+// centre line one step-over apart, each started on the left of it and turning
+// with the cut; a lead-in from outside for an open start, else the spiral
+// entry; a lead-out arc back to the centre line's end; the final contour on
+// request.
+TEST(TaSlotPasses, CirclesOneStepApartWithEntryLeadOutAndFinalContour) {
+  TraceHolder centre{CentreLine()};
+  struct Case {
+    int32_t startOpen;
+    int32_t cutMethod;
+    int32_t finalContour;
+    double firstX;  // the first circle's centre: extended by 8 - 2 x step when open
+    int32_t sense;
+  };
+  const Case cases[] = {
+      {1, 0, 0, -1.0, -1}, {1, 1, 0, -1.0, 1}, {0, 0, 1, 5.0, -1}, {0, 1, 1, 5.0, 1}, {1, 0, 1, -1.0, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "open " << c.startOpen << " cut " << c.cutMethod << " final " << c.finalContour);
+    MillHolder tool({1, 6, 0, 20, 60, 0, 30});
+    NodeHolder node;
+    ASSERT_EQ(TaSlotPasses(kTol, tool.get(), c.cutMethod, c.finalContour, -1.0, 5.0, 0.0, 1.0, 8.0, nullptr,
+                           centre.trace, c.startOpen, 0, node.node, 0),
+              0);
+    const auto circles = CirclesOf(node.node->passGroups);
+    ASSERT_GE(circles.size(), 40u);
+    EXPECT_NEAR(circles.front().centre.x, c.firstX, 1e-6);
+    // floor(length / step) centres between the ends, evenly spaced.
+    EXPECT_EQ(circles.size(), static_cast<size_t>(45.0 - c.firstX) + 2 + (c.startOpen == 0 ? 1 : 0));
+    EXPECT_NEAR(circles.back().centre.x, 45.0, 1e-6);
+    for (size_t i = 0; i < circles.size(); ++i) {
+      const PassCircle& k = circles[i];
+      EXPECT_NEAR(k.centre.y, 5.0, 1e-6);
+      EXPECT_NEAR(k.centre.z, -1.0, 1e-9);
+      ExpectPointNear(k.start, {k.centre.x, 7.0, -1.0}, 1e-6, "start on the left");
+      EXPECT_EQ(k.sense, c.sense);
+      // The spiral entry ends on the first circle, which the passes then cut.
+      const bool entryCircle = i == 1 && c.startOpen == 0;
+      if (i > 0 && !entryCircle) {
+        EXPECT_LE(k.centre.x - circles[i - 1].centre.x, 1.0 + 1e-9);
+        EXPECT_GT(k.centre.x - circles[i - 1].centre.x, 0.9);
+      }
+    }
+    std::vector<TRACELISTNODE_t*> nodes;
+    (void)TraceListForEach(node.node->passGroups, [&](TRACEGROUP_t* group) {
+      (void)TraceListForEach(group->traces, [&](TRACELISTNODE_t* n) { nodes.push_back(n); });
+    });
+    ASSERT_GE(nodes.size(), 2u);
+    POINT3_t first{};
+    ASSERT_EQ(TraceGetEnds(0, nodes.front()->trace, &first, nullptr), 0);
+    if (c.startOpen != 0) {
+      // The lead-in comes in from the open end (the slot begins at x = 0).
+      EXPECT_EQ(nodes.front()->tag, 0);
+      EXPECT_LE(first.x, 1e-9);
+    } else {
+      EXPECT_EQ(nodes.front()->tag, CLS_MOTION_DEPARTURE_119);
+      EXPECT_GT(first.x, 0.0);
+    }
+    // The lead-out arc ends on the centre line's end.
+    POINT3_t last{};
+    ASSERT_EQ(TraceGetEnds(1, nodes.back()->trace, &last, nullptr), 0);
+    ExpectPointNear(last, {45, 5, -1}, 1e-6, "lead-out end");
+    EXPECT_EQ(TraceArcSegmentCount(nodes.back()->trace), 1);
+    // The final contour runs along the reach outline: straight sides at y 3
+    // and 7 the length of the centre line.
+    const double side = LongestLineAlongX(node.node->passGroups, 3.0);
+    if (c.finalContour != 0) {
+      EXPECT_NEAR(side, 45.0 - c.firstX, 1e-3);
+    } else {
+      EXPECT_LT(side, 2.0);
+    }
+  }
+}
+
+TEST(TaSlotPasses, BadToolsAndCentreLines) {
+  TraceHolder centre{CentreLine()};
+  NodeHolder node;
+  ScopedErrorRecorder errors;
+  {
+    // A tool type without a radius query: its code is passed on.
+    MillHolder tool({1, 6, 0, 20, 60, 0, 30});
+    const int32_t type = tool->type;
+    tool->type = 4;
+    EXPECT_EQ(TaSlotPasses(kTol, tool.get(), 0, 0, -1.0, 5.0, 0.0, 1.0, 8.0, nullptr, centre.trace, 0, 0, node.node, 0),
+              -2);
+    tool->type = type;
+    EXPECT_EQ(node.node->passGroups, nullptr);
+    EXPECT_EQ(TaSlotPasses(kTol, tool.get(), 0, 0, -1.0, 5.0, 0.0, 1.0, 8.0, nullptr, nullptr, 0, 0, node.node, 0), -9);
+    EXPECT_EQ(
+        TaSlotPasses(kTol, tool.get(), 0, 0, -1.0, 5.0, 0.0, 1e-15, 8.0, nullptr, centre.trace, 0, 0, node.node, 0),
+        -2);
+  }
+  // A pointed slot: its only axis chain ends at the tips, where a circle of
+  // the half width touches no wall.
+  TraceHolder pointed{
+      TraceFromPoints({{0, 0, 0}, {8, -2, 0}, {12, -2, 0}, {20, 0, 0}, {12, 2, 0}, {8, 2, 0}, {0, 0, 0}})};
+  TraceHolder line;
+  double halfWidth = 0.0;
+  EXPECT_EQ(TaSlotCentreLine(0, kTol, pointed.trace, &line.trace, &halfWidth), -1301);
+  EXPECT_EQ(line.trace, nullptr);
+}
+
+TEST(TaSlotRegions, RestartModeMovesOutlinesWithIslandsToTheirLongestSide) {
+  struct Case {
+    int32_t mode;
+    bool island;
+    POINT3_t start;
+  };
+  // A 50 x 20 outline starting at (0, 0): its longest side is the first.
+  const Case cases[] = {
+      {1, true, {25, 0, 0}},
+      {0, true, {0, 0, 0}},
+      {1, false, {0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << " island " << c.island);
+    ListHolder regions;
+    std::vector<TRACE_t*> traces{RectangleTrace(0, 0, 50, 20, true)};
+    if (c.island) traces.push_back(RectangleTrace(10, 5, 40, 15, false));
+    regions.list = TraceListFromTraces(traces);
+    ASSERT_EQ(TaSlotRegions(kTol, c.mode, &regions.list), 0);
+    ASSERT_EQ(TraceListCount(regions.list), 1);
+    POINT3_t start{};
+    ASSERT_EQ(TraceGetEnds(0, regions.list->trace, &start, nullptr), 0);
+    ExpectPointNear(start, c.start, 1e-9);
+    EXPECT_EQ(TraceIsClosed(regions.list->trace), 1);
+  }
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "clsmotion.h"
+#include "draw_recorder.h"
 #include "error_recorder.h"
 #include "pocket_meter.h"
 #include "region_fixture.h"
@@ -20,6 +21,7 @@
 #include "tracelocate.h"
 #include "tracemeasure.h"
 #include "traceoffsetopen.h"
+#include "tracerecognise.h"
 #include "vroniexport.h"
 #include "vroniinterface.h"
 
@@ -1137,4 +1139,323 @@ TEST(TaWavefrontRegion, LShapeWithIslandCutsOnlyInsideTheRegion) {
   }
   EXPECT_GT(moves, 100);
   ExpectAllAtZ(out.groups, -2.0);
+}
+
+// ---- Variants of the chain passes ------------------------------------------------
+
+namespace {
+
+// A 30 x 4 channel: its skeleton, first chain and that chain's path.
+struct Channel {
+  Skeleton skeleton{RectangleTrace(0, 0, 30, 4, true), {}};
+  const ARRAY_t* chain = nullptr;
+  TRACE_t* path = nullptr;
+  double startX = 0.0;
+  double direction = 1.0;  // +1 when the chain walks towards +x
+  Channel() {
+    EXPECT_EQ(
+        TaWavefrontBuildChains(kTol, skeleton.context, skeleton.graph, skeleton.region.nest, nullptr, skeleton.chains),
+        0);
+    const auto chains = skeleton.Chains();
+    if (chains.empty()) return;
+    chain = chains.front();
+    EXPECT_EQ(TaWavefrontChainPath(chain, &path), 0);
+    startX = StepAt(chain, 0).from->x;
+    direction = StepAt(chain, 0).to->x > startX ? 1.0 : -1.0;
+  }
+  ~Channel() { RingFree(&path); }
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+};
+
+void ExpectInsideChannel(TRACEGROUP_t* groups) {
+  for (TRACELISTNODE_t* node : AllNodes(groups)) {
+    for (const POINT3_t& p : TracePositions(node->trace)) {
+      ASSERT_TRUE(p.x > -kTol && p.x < 30 + kTol && p.y > -kTol && p.y < 4 + kTol) << p.x << " " << p.y;
+    }
+  }
+}
+
+}  // namespace
+
+TEST(TaWavefrontVariants, ConstantRadiusProbeDrawsWhileCirclesOverlap) {
+  struct Case {
+    double radius;
+    bool reaches;  // circles one step-over apart still overlap
+  };
+  // The part of each circle inside the one before must cross the path,
+  // which begins at the start centre: with radius 2 the first circle's lies
+  // behind the start; radius 0.4 circles one step-over apart do not meet.
+  for (const Case& c : {Case{0.8, true}, Case{2.0, false}, Case{0.4, false}}) {
+    SCOPED_TRACE(c.radius);
+    Channel channel;
+    ASSERT_NE(channel.path, nullptr);
+    const POINT3_t start = At(StepAt(channel.chain, 0).from);
+    ScopedRecordingSink sink;
+    const int32_t drawn = TaWavefrontConstantRadiusProbe(0, 1.0, channel.skeleton.region.nest,
+                                                         channel.skeleton.boundary, &start, c.radius, channel.path);
+    if (c.reaches) {
+      // A circle at every step-over along the whole path.
+      double length = 0.0;
+      ASSERT_EQ(TraceLength(channel.path, &length), 0);
+      EXPECT_GE(drawn, std::floor(length) - 1);
+      EXPECT_LE(drawn, std::floor(length) + 1);
+    } else {
+      EXPECT_EQ(drawn, 0);
+    }
+    EXPECT_FALSE(sink.Records().empty());  // the start circle at least
+  }
+  Channel channel;
+  const POINT3_t start{0, 0, 0};
+  ScopedErrorRecorder errors;
+  EXPECT_EQ(TaWavefrontConstantRadiusProbe(0, 0.0, nullptr, nullptr, &start, 2.0, channel.path), -2);
+}
+
+TEST(TaWavefrontVariants, ChainPassesWithTheProbeMakeNoWavefront) {
+  for (const int32_t probe : {0, 1}) {
+    SCOPED_TRACE(probe);
+    Channel channel;
+    ScopedRecordingSink sink;
+    GroupsHolder out;
+    ASSERT_EQ(TaWavefrontChainPasses(probe, kTol, 0.0, 0, 1.0, 0.0, 100.0, nullptr, channel.skeleton.context,
+                                     channel.skeleton.region.nest, channel.skeleton.boundary, nullptr,
+                                     channel.skeleton.chains, &out.groups),
+              0);
+    int32_t returns = 0;
+    for (TRACELISTNODE_t* node : AllNodes(out.groups)) returns += node->tag == TAWAVEFRONT_RETURN_LINK ? 1 : 0;
+    if (probe != 0) {
+      EXPECT_EQ(returns, 0);
+      EXPECT_FALSE(sink.Records().empty());
+    } else {
+      EXPECT_GT(returns, 20);
+    }
+  }
+}
+
+TEST(TaWavefrontVariants, CrescentsClearTheChannelOutsideEachPreviousCircle) {
+  Channel channel;
+  ASSERT_NE(channel.chain, nullptr);
+  GroupsHolder out;
+  ASSERT_EQ(
+      TaWavefrontCrescentPasses(kTol, 1, 1.0, channel.skeleton.boundary, channel.chain, channel.path, &out.groups), 0);
+  ASSERT_NE(out.groups, nullptr);
+  ExpectInsideChannel(out.groups);
+  // The crescents reach the far end of the channel; none is a whole circle
+  // of radius 2 (each new circle crosses the one before).
+  double farthest = 0.0;
+  int32_t wholeCircles = 0;
+  for (TRACELISTNODE_t* node : AllNodes(out.groups)) {
+    for (const POINT3_t& p : TracePositions(node->trace)) {
+      farthest = std::max(farthest, channel.direction * (p.x - channel.startX));
+    }
+    double radius = 0.0;
+    POINT3_t centre{};
+    if (TraceRecogniseCircle(node->trace, &radius, &centre) == 1) ++wholeCircles;
+  }
+  EXPECT_GT(farthest, 12.5);
+  EXPECT_EQ(wholeCircles, 0);
+  // Passes only come from chains with a first step.
+  GroupsHolder none;
+  EXPECT_EQ(TaWavefrontCrescentPasses(kTol, 1, 1.0, channel.skeleton.boundary, nullptr, channel.path, &none.groups), 0);
+  EXPECT_EQ(none.groups, nullptr);
+  ScopedErrorRecorder errors;
+  EXPECT_EQ(
+      TaWavefrontCrescentPasses(kTol, 1, 1e-15, channel.skeleton.boundary, channel.chain, channel.path, &none.groups),
+      -2);
+}
+
+TEST(TaWavefrontVariants, SplitPassesStopWhereTheArcsLeaveTheDivide) {
+  Channel channel;
+  ASSERT_NE(channel.chain, nullptr);
+  // The divide runs along the middle of the channel for 8 from the start.
+  ScopedTraces traces;
+  const TRACE_t* divide =
+      traces.Make({{channel.startX - channel.direction, 2, 0}, {channel.startX + 8.0 * channel.direction, 2, 0}});
+  GroupsHolder out;
+  RINGNODE_t* stopNode = nullptr;
+  double stopRadius = 0.0;
+  ASSERT_EQ(TaWavefrontSplitPasses(kTol, 0, 1.0, 0.0, 100.0, channel.skeleton.region.nest, channel.skeleton.boundary,
+                                   channel.path, 2.0, divide, 2.0, 2.0, &stopNode, &stopRadius, &out.groups),
+            0);
+  ASSERT_NE(out.groups, nullptr);
+  ExpectInsideChannel(out.groups);
+  // Arcs reach 2 ahead of their centres: the last one that meets the divide
+  // has its centre within 6 of the start.
+  EXPECT_NE(stopNode, nullptr);
+  EXPECT_NEAR(stopRadius, 2.0, 2 * kTol);
+  int32_t below = 0, above = 0;
+  for (TRACELISTNODE_t* node : AllNodes(out.groups)) {
+    for (const POINT3_t& p : TracePositions(node->trace)) {
+      EXPECT_LE(channel.direction * (p.x - channel.startX), 8.0 + kTol);
+      below += p.y < 2.0 - kTol ? 1 : 0;
+      above += p.y > 2.0 + kTol ? 1 : 0;
+    }
+  }
+  EXPECT_GT(below, 0);
+  EXPECT_GT(above, 0);
+  // The cutting pieces keep to their sides of the divide; their turns reach
+  // past it by less than the end radius (half the step-over). Only the
+  // return between the sides runs across.
+  int32_t across = 0;
+  for (TRACELISTNODE_t* node : AllNodes(out.groups)) {
+    if (node->tag != 0) continue;
+    double low = DBL_MAX, high = -DBL_MAX;
+    for (const POINT3_t& p : TracePositions(node->trace)) {
+      low = std::min(low, p.y);
+      high = std::max(high, p.y);
+    }
+    if (low < 2.0 - 0.5 && high > 2.0 + 0.5) ++across;
+  }
+  EXPECT_LE(across, 2);
+}
+
+TEST(TaWavefrontRegion, FarEntryPointIsReachedByASlotFirst) {
+  NestHolder region{RegionOf(RectangleTrace(0, 0, 20, 20, true), {})};
+  ListHolder entries;
+  entries.list = TraceListFromTraces({TraceFromPoints({{4, 10, 0}, {0, 0, 0}})});
+  const double entryRadius = 0.5;
+  GroupsHolder out;
+  ASSERT_EQ(TaWavefrontRegion(kTol, -1.5, 1, 0, 2.0, 0.0, 100.0, &entryRadius, entries.list, region.nest, nullptr,
+                              &out.groups),
+            0);
+  ExpectAllAtZ(out.groups, -1.5);
+  const auto nodes = AllNodes(out.groups);
+  ASSERT_FALSE(nodes.empty());
+  // The entry spiral begins within a step-over of the entry point.
+  EXPECT_EQ(nodes[0]->tag, CLS_MOTION_DEPARTURE_119);
+  EXPECT_LE(DistanceXY(Start(nodes[0]->trace), {4, 10, 0}), 2.0 + kTol);
+  // Then a slot one step-over to each side runs from there towards the
+  // centre: its returns step along y = 10 to the centre before any move
+  // leaves the band.
+  std::vector<double> returns;
+  for (size_t i = 1; i < nodes.size(); ++i) {
+    bool inBand = true;
+    for (const POINT3_t& p : TracePositions(nodes[i]->trace)) inBand = inBand && std::fabs(p.y - 10.0) <= 2.0 + kTol;
+    if (!inBand) break;
+    if (nodes[i]->tag == TAWAVEFRONT_RETURN_LINK) returns.push_back(Start(nodes[i]->trace).x);
+  }
+  ASSERT_GE(returns.size(), 3u);
+  for (size_t i = 1; i < returns.size(); ++i) EXPECT_GT(returns[i], returns[i - 1]);
+  EXPECT_GE(returns.back(), 10.0 - 2.0 - kTol);
+  // The region is cleared after it: moves reach every wall.
+  double low = DBL_MAX, high = -DBL_MAX;
+  for (TRACELISTNODE_t* node : nodes) {
+    for (const POINT3_t& p : TracePositions(node->trace)) {
+      EXPECT_TRUE(p.x > -kTol && p.x < 20 + kTol && p.y > -kTol && p.y < 20 + kTol);
+      low = std::min(low, p.y);
+      high = std::max(high, p.y);
+    }
+  }
+  EXPECT_NEAR(low, 0.0, kTol);
+  EXPECT_NEAR(high, 20.0, kTol);
+}
+
+namespace {
+
+// The points of the arc about centre from angle a0 to a1 (degrees), ends included.
+void AddArcPoints(const POINT3_t& centre, double radius, double a0, double a1, Points* points) {
+  const int32_t n = std::max(2, static_cast<int32_t>(std::fabs(a1 - a0) / 2.0));
+  for (int32_t i = 0; i <= n; ++i) {
+    const double a = (a0 + (a1 - a0) * i / n) * std::numbers::pi / 180.0;
+    points->push_back({centre.x + radius * std::cos(a), centre.y + radius * std::sin(a), 0.0});
+  }
+}
+
+}  // namespace
+
+// The L pocket 80 x 60 with a 40 x 30 notch, 5 mm fillets and a Ø16 island,
+// cut with a Ø10 tool at step-over 4: the tool-centre region is cleared, and
+// the meter finds uncut material only where chains end in narrow passages.
+TEST(TaWavefrontRegion, LPocketLeavesBlobsOnlyWhereChainsEnd) {
+  const double tool = 5.0;
+  const POINT3_t islandCentre{20, 40, 0};
+  // The pocket: convex corners filleted 5, the inner corner of the notch too.
+  Points pocket;
+  AddArcPoints({5, 5, 0}, 5, 180, 270, &pocket);
+  AddArcPoints({75, 5, 0}, 5, 270, 360, &pocket);
+  AddArcPoints({75, 25, 0}, 5, 0, 90, &pocket);
+  AddArcPoints({45, 35, 0}, 5, 270, 180, &pocket);
+  AddArcPoints({35, 55, 0}, 5, 0, 90, &pocket);
+  AddArcPoints({5, 55, 0}, 5, 90, 180, &pocket);
+  // Its tool-centre region: the fillets of 5 offset by 5 are sharp corners,
+  // the inner one an arc of 10.
+  std::vector<POINT3_t> centreLoop{{5, 5, 0}, {75, 5, 0}, {75, 25, 0}};
+  Points inner;
+  AddArcPoints({45, 35, 0}, 10, 270, 180, &inner);
+  centreLoop.insert(centreLoop.end(), inner.begin(), inner.end());
+  centreLoop.insert(centreLoop.end(), {{35, 55, 0}, {5, 55, 0}, {5, 5, 0}});
+  TRACE_t* outer = TraceFromPoints(centreLoop);
+  TRACE_t* island = CircleTrace(islandCentre, 8.0 + tool, 72);
+  RingReverse(island);
+  NestHolder region{RegionOf(outer, {island})};
+  GroupsHolder out;
+  ASSERT_EQ(TaWavefrontRegion(kTol, -2.0, 1, 0, 4.0, 0.0, 100.0, nullptr, nullptr, region.nest, region.nest->children,
+                              &out.groups),
+            0);
+  const std::vector<Points> moves = pocketmeter::MovesOf(out.groups, 0.5, 0.005);
+  const pocketmeter::Result meter =
+      pocketmeter::MeasureUncut({pocket, CirclePolygon(islandCentre, 8.0)}, moves, tool, 0.05);
+  // The moves stay in the tool-centre region (see the test above); what is
+  // left is a small part of the reachable material.
+  EXPECT_LT(meter.uncutArea, 0.01 * meter.reachableArea);
+  const auto toWall = [&](const POINT3_t& p) {
+    double d = std::fabs(DistanceXY(p, islandCentre) - 8.0);
+    for (size_t k = 0; k + 1 < pocket.size(); ++k)
+      d = std::min(d, pocketmeter::PointSegmentDistance(p, pocket[k], pocket[k + 1]));
+    return std::min(d, pocketmeter::PointSegmentDistance(p, pocket.back(), pocket.front()));
+  };
+  // The blobs wider than the cusps between arcs, each where a chain runs
+  // into a corner of the tool-centre region (its clearance falls to 2 x tol):
+  // the last centre before such an end lies far out on the spoke, so the
+  // walls beside the corner keep material.
+  struct Known {
+    POINT3_t at;
+    double widest;
+    const char* where;
+  };
+  const Known known[] = {
+      {{1.8, 1.6, 0}, 0.8, "corner (0, 0): chain ends at (5, 5)"},
+      {{8.9, 0.2, 0}, 0.45, "bottom wall beside that corner"},
+      {{15.0, 0.3, 0}, 0.7, "bottom wall beside that corner"},
+      {{79.0, 13.6, 0}, 2.2, "right wall: chain ends at (75, 5)"},
+      {{77.5, 29.0, 0}, 0.6, "corner (80, 30): chain ends at (75, 25)"},
+      {{67.0, 29.7, 0}, 0.6, "notch wall beside that corner"},
+  };
+  for (const pocketmeter::Blob& blob : meter.blobList) {
+    SCOPED_TRACE(testing::Message() << "blob at " << blob.at.x << " " << blob.at.y << " width " << blob.width);
+    // Cusps between the arcs and raster noise: thin and against a wall.
+    if (blob.width <= 0.35) {
+      EXPECT_LE(toWall(blob.at), 0.5);
+      continue;
+    }
+    const Known* match = nullptr;
+    for (const Known& k : known) {
+      if (DistanceXY(blob.at, k.at) <= 1.5) match = &k;
+    }
+    ASSERT_NE(match, nullptr) << "an uncut blob where no chain ends";
+    EXPECT_LE(blob.width, match->widest) << match->where;
+  }
+}
+
+// A regular polygon of many sides, every corner flatter than the medial
+// axis' angle filter: cleared along the spokes into its corners.
+TEST(TaWavefrontRegion, ManySidedPolygonIsCleared) {
+  const int32_t sides = 48;
+  NestHolder region{RegionOf(PolygonTrace(0, 0, 20, sides, true), {})};
+  GroupsHolder out;
+  ASSERT_EQ(TaWavefrontRegion(kTol, 0.0, 1, 0, 2.0, 0.0, 100.0, nullptr, nullptr, region.nest, nullptr, &out.groups),
+            0);
+  ASSERT_NE(out.groups, nullptr);
+  // A tool of radius 1 on the tool-centre polygon grown by it.
+  Points material;
+  for (int32_t i = 0; i < sides; ++i) {
+    const double a = 2.0 * std::numbers::pi * i / sides;
+    material.push_back({21.0 * std::cos(a), 21.0 * std::sin(a), 0.0});
+  }
+  const std::vector<Points> moves = pocketmeter::MovesOf(out.groups, 0.1, 0.001);
+  const pocketmeter::Result meter = pocketmeter::MeasureUncut({material}, moves, 1.0, 0.05);
+  EXPECT_LT(meter.uncutArea, 0.01 * meter.reachableArea);
+  for (const Points& move : moves) {
+    for (const POINT3_t& p : move) EXPECT_LE(std::hypot(p.x, p.y), 20.0 + kTol);
+  }
 }

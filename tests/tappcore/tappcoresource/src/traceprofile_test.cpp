@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "trace_fixture.h"
+#include "tracemeasure.h"
 
 TEST(TraceProfile, ConflictsByDistanceAndCrossing) {
   struct Case {
@@ -37,4 +38,56 @@ TEST(TraceProfile, FailedCrossingCountIsAConflict) {
   TRACE_t* point = traces.Make({{0, 0, 0}, {0, 0, 0}});
   TRACE_t* line = traces.Make({{5, 5, 0}, {6, 5, 0}});
   EXPECT_EQ(TraceProfileConflicts(0.0, point, line), 1);
+}
+
+TEST(TraceProfile, SetStartAtNearestStartPointOrLongestSegment) {
+  // A closed 10 x 4 rectangle starting at the origin; its longest side is
+  // the first one (the bottom, before the top of the same length).
+  const std::vector<POINT3_t> rectangle{{0, 0, 0}, {10, 0, 0}, {10, 4, 0}, {0, 4, 0}, {0, 0, 0}};
+  struct Case {
+    const char* what;
+    std::vector<std::vector<POINT3_t>> starts;  // start points as one-vertex traces
+    double distance;
+    int32_t longest;
+    POINT3_t expectedStart;
+  };
+  const Case cases[] = {
+      {"nearest start within reach", {{{3, -1, 0}}, {{10, 2.5, 0}}}, 2.0, 0, {10, 2.5, 0}},
+      {"point in space above the side", {{{10, 2, 3}}}, 5.0, 0, {10, 2, 0}},
+      {"start exactly at the distance stays", {{{4, -1, 0}}}, 1.0, 0, {0, 0, 0}},
+      {"start too far, no flag", {{{4, -5, 0}}}, 1.0, 0, {0, 0, 0}},
+      {"start too far, flag: longest side", {{{4, -5, 0}}}, 1.0, 1, {5, 0, 0}},
+      {"no starts, flag: longest side", {}, 0.0, 1, {5, 0, 0}},
+      {"no starts, no flag", {}, 0.0, 0, {0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    ScopedTraces traces;
+    TRACE_t* trace = traces.Make(rectangle);
+    std::vector<TRACE_t*> starts;
+    for (const auto& points : c.starts) starts.push_back(traces.Make(points));
+    TRACELISTNODE_t* list = starts.empty() ? nullptr : TraceListFromTraces(starts);
+    EXPECT_EQ(TraceProfileSetStart(list, c.distance, c.longest, trace), 0) << c.what;
+    const std::vector<POINT3_t> positions = TracePositions(trace);
+    ASSERT_FALSE(positions.empty()) << c.what;
+    ExpectPointNear(positions.front(), c.expectedStart, 1e-9, c.what);
+    ExpectPointNear(positions.back(), c.expectedStart, 1e-9, c.what);
+    EXPECT_EQ(TraceIsClosed(trace), 1) << c.what;
+    if (list != nullptr) {
+      // The list's traces belong to the scope.
+      TRACELISTNODE_t* node = list;
+      do {
+        node->trace = nullptr;
+        node = static_cast<TRACELISTNODE_t*>(node->next);
+      } while (node != list);
+      TraceListFree(&list);
+    }
+  }
+}
+
+TEST(TraceProfile, SetStartLeavesOpenTracesAndRefusesNull) {
+  ScopedTraces traces;
+  TRACE_t* open = traces.Make({{0, 0, 0}, {10, 0, 0}, {10, 4, 0}});
+  EXPECT_EQ(TraceProfileSetStart(nullptr, 0.0, 1, open), 0);
+  ExpectTracePositionsEqual(TracePositions(open), {{0, 0, 0}, {10, 0, 0}, {10, 4, 0}});
+  EXPECT_EQ(TraceProfileSetStart(nullptr, 0.0, 1, nullptr), -9);
 }
