@@ -18,6 +18,7 @@ struct GEOM_t;
 struct MACHCTX_t;
 struct MILLTOOL_t;
 struct PROJECTOR_t;
+struct STOCK_t;
 
 // The 2.5-axis drivers (the knife driver runs the engrave driver's frame).
 enum Path2AxisDriver : int32_t {
@@ -137,3 +138,59 @@ void Path2AxisLinkProjectorFree(LINKPROJECTOR_t** projector);
                                                const double* entryData, const TRACELISTNODE_t* entryTraces,
                                                TRACENEST_t* regionNode, TRACENEST_t* islands,
                                                TRACEGROUP_t** passGroups);
+
+// ---- Set-up, output tail and clean-up of a driver -----------------------------------------
+
+// Which engage and retract types a driver sets aside for its output tail.
+enum Path2AxisSetAside : int32_t {
+  P2A_SET_ASIDE_NONE = 0,    // the driver leaves the types as they are
+  P2A_SET_ASIDE_ENGAGE = 1,  // engage type 0 while a ramp entry is in force (saw, engrave)
+  P2A_SET_ASIDE_BOTH = 2,    // both -1 for the output
+};
+
+// One run of a driver: what its clean-up restores and frees on every path.
+struct PATH2AXISRUN_t {
+  int32_t driver;                 // Path2AxisDriver
+  ENGRETPARAMS_t* engageRetract;  // may be null
+  int32_t savedEngage;
+  int32_t savedRetract;
+  int32_t setAside;               // Path2AxisSetAside in force
+  MACHCTX_t** callerContext;      // taken over: freed and cleared at the end
+  CLS_t* toolpath;                // cleared when the run fails
+};
+
+// Starts a run: writes the start line, remembers the engage and retract
+// types and the caller's context (taken over), and calls the monitor's Start
+// when given.
+void Path2AxisRunBegin(int32_t driver, CProgressMonitor* progress, ENGRETPARAMS_t* engageRetract,
+                       MACHCTX_t** callerContext, CLS_t* toolpath, PATH2AXISRUN_t* run);
+// Sets the engage and retract types aside for the output tail (mode a
+// Path2AxisSetAside); the end of the run restores them.
+void Path2AxisRunSetAside(int32_t mode, PATH2AXISRUN_t* run);
+// Ends a run with its result: restores the engage and retract types, frees
+// the caller's context and clears the caller's pointer, clears the toolpath
+// on a failure, calls ProgressFinish and writes the end line. Returns result.
+int32_t Path2AxisRunEnd(int32_t result, PATH2AXISRUN_t* run);
+
+// -20 when the monitor (may be null) says cancelled, else 0.
+[[nodiscard]] int32_t Path2AxisCheckCancel(CProgressMonitor* progress);
+// *tolerance = the inside tolerance; -33 when it (or, with bothTolerances,
+// the outside tolerance) is below 1e-6 or not finite; -2 null argument.
+[[nodiscard]] int32_t Path2AxisTolerance(const CUTPARAMS_t* cutParams, int32_t bothTolerances, double* tolerance);
+// Copies of the caller's region list: *curves without the marked avoid
+// regions and start points, *avoid and *starts those (each null when there is
+// none). The caller's list comes back as it went in. 0; -2 null outputs;
+// -7 (nothing handed out).
+[[nodiscard]] int32_t Path2AxisSplitMarkedCopies(TRACELISTNODE_t* regions, TRACELISTNODE_t** curves,
+                                                 TRACELISTNODE_t** avoid, TRACELISTNODE_t** starts);
+// Trims the list by the avoid curves (inside flag 1, tolerance t / 4, grown
+// by the allowance when it exceeds 1e-6). The trim's failure is passed on
+// (-26 an avoid curve that does not close); -79 nothing left.
+[[nodiscard]] int32_t Path2AxisTrimAvoid(double tolerance, double allowance, TRACELISTNODE_t* avoid,
+                                         TRACELISTNODE_t** list);
+// The output tail: links, approach and retract with the engage and retract
+// types set aside (run), then arcs no longer than 2t made straight, NaN
+// records dropped and markers compacted. 0; the callees' codes.
+[[nodiscard]] int32_t Path2AxisOutputTail(double tolerance, STOCK_t* stock, PROJECTOR_t* projector,
+                                          const CUTPARAMS_t* cutParams, const CLEARANCEPARAMS_t* clearanceParams,
+                                          double clearanceZ, PATH2AXISRUN_t* run);

@@ -9,7 +9,14 @@
 
 #include "alloc.h"
 #include "cls_fixture.h"
+#include "cls.h"
 #include "geom.h"
+#include "log.h"
+#include "progress_monitor_fixture.h"
+#include "proj.h"
+#include "scratch_dir.h"
+#include "tavoid.h"
+#include "tracestartpt.h"
 #include "mtool_fixture.h"
 #include "ring.h"
 #include "tah.h"
@@ -385,4 +392,153 @@ TEST(Path2Axis, WallGeometryAndLinkProjector) {
   Path2AxisLinkProjectorFree(&projector);
   Path2AxisLinkProjectorFree(nullptr);
   TraceListFree(&curves);
+}
+
+TEST(Path2Axis, RunWritesItsLinesRestoresTypesAndFreesTheContext) {
+  ScratchDir dir;
+  // No file there yet: -1, and the name is set all the same.
+  ASSERT_EQ(LogSetFile(dir.WideFile("run.log").c_str()), -1);
+  MillHolder flat(MillSpec{MILL_FLAT, 10, 0, 20, 60, 0, 20});
+  TRACELISTNODE_t* curves = TraceListFromTraces({TraceFromPoints(Rectangle(0, 0, 60, 40, 0))});
+  GEOM_t* walls = nullptr;
+  ASSERT_EQ(Path2AxisWallGeomFromTraces(curves, &walls), 0);
+  struct Case {
+    const char* what;
+    int32_t setAside;
+    int32_t result;
+    int32_t engage;   // after the run
+    int32_t retract;  // after the run
+  };
+  const Case cases[] = {
+      {"both set aside, success", P2A_SET_ASIDE_BOTH, 0, 4, 5},
+      {"both set aside, failure", P2A_SET_ASIDE_BOTH, -2, 4, 5},
+      {"engage only", P2A_SET_ASIDE_ENGAGE, -33, 4, 5},
+      {"none", P2A_SET_ASIDE_NONE, 0, 4, 5},
+  };
+  for (const Case& c : cases) {
+    MILLTOOL_t* copy = nullptr;
+    ASSERT_EQ(MToolCreateOffset(flat.get(), 0.0, &copy), 0);
+    MACHCTX_t* context = nullptr;
+    ASSERT_EQ(ProjMachCtxCreate(nullptr, 0, 0.01, 0.01, 0.0, copy, walls, &context), 0) << c.what;
+    ENGRETPARAMS_t params{};
+    params.engageType = 4;
+    params.retractType = 5;
+    ToolpathPtr toolpath = NewToolpath();
+    ASSERT_NE(AppendBare(CLS_GOTO, toolpath.get()), nullptr);
+    FakeProgressMonitor monitor;
+    PATH2AXISRUN_t run{};
+    Path2AxisRunBegin(P2A_HOLE_POCKETING, &monitor, &params, &context, toolpath.get(), &run);
+    EXPECT_EQ(monitor.StartCalls(), 1) << c.what;
+    Path2AxisRunSetAside(c.setAside, &run);
+    if (c.setAside == P2A_SET_ASIDE_BOTH) {
+      EXPECT_EQ(params.retractType, -1) << c.what;
+    }
+    if (c.setAside == P2A_SET_ASIDE_ENGAGE) {
+      EXPECT_EQ(params.engageType, 0) << c.what;
+    }
+    EXPECT_EQ(Path2AxisRunEnd(c.result, &run), c.result) << c.what;
+    EXPECT_EQ(params.engageType, c.engage) << c.what;
+    EXPECT_EQ(params.retractType, c.retract) << c.what;
+    EXPECT_EQ(context, nullptr) << c.what;
+    EXPECT_EQ(toolpath->records == nullptr, c.result < 0) << c.what;
+  }
+  // Without a monitor, parameters or context the lines are still written.
+  PATH2AXISRUN_t run{};
+  Path2AxisRunBegin(P2A_TSLOT, nullptr, nullptr, nullptr, nullptr, &run);
+  EXPECT_EQ(Path2AxisRunEnd(-2, &run), -2);
+  ASSERT_EQ(LogSetFile(u""), 0);
+  const std::string log = ReadBytes(dir.File("run.log"));
+  const std::string stars(35, '*');
+  size_t count = 0;
+  for (size_t at = log.find("Starting Hole Pocketing        " + stars); at != std::string::npos;
+       at = log.find("Starting Hole Pocketing        " + stars, at + 1)) {
+    ++count;
+  }
+  EXPECT_EQ(count, 4u);
+  EXPECT_NE(log.find("Ending Hole Pocketing     " + stars), std::string::npos);
+  EXPECT_NE(log.find("Starting T-Slot Machining        " + stars), std::string::npos);
+  EXPECT_NE(log.find("Ending T-Slot Machining        " + stars), std::string::npos);
+  GeomFree(&walls);
+  TraceListFree(&curves);
+}
+
+TEST(Path2Axis, ToleranceAndCancelChecks) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* what;
+    double inside;
+    double outside;
+    int32_t both;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"plain", 0.01, 0.0, 0, 0},
+      {"at the limit", 1e-6, 0.0, 0, 0},
+      {"below", 9e-7, 0.01, 0, -33},
+      {"not a number", nan, 0.01, 0, -33},
+      {"infinite", inf, 0.01, 0, -33},
+      {"outside tested too", 0.01, 1e-7, 1, -33},
+      {"outside not a number", 0.01, nan, 1, -33},
+      {"both fine", 0.01, 0.02, 1, 0},
+  };
+  for (const Case& c : cases) {
+    CUTPARAMS_t cut{};
+    cut.insideTolerance = c.inside;
+    cut.outsideTolerance = c.outside;
+    double t = -1.0;
+    EXPECT_EQ(Path2AxisTolerance(&cut, c.both, &t), c.code) << c.what;
+    if (c.code == 0) {
+      EXPECT_EQ(t, c.inside) << c.what;
+    }
+  }
+  FakeProgressMonitor never;
+  FakeProgressMonitor cancelled(1);
+  EXPECT_EQ(Path2AxisCheckCancel(nullptr), 0);
+  EXPECT_EQ(Path2AxisCheckCancel(&never), 0);
+  EXPECT_EQ(Path2AxisCheckCancel(&cancelled), -20);
+}
+
+TEST(Path2Axis, MarkedCurvesSplitFromCopiesAndAvoidTrimCodes) {
+  TRACE_t* region = TraceFromPoints(Rectangle(0, 0, 60, 40, 0));
+  TRACE_t* avoid = TraceFromPoints(Rectangle(10, 10, 20, 20, 0));
+  TRACE_t* start = TraceFromPoints({{30, 20, 0}});
+  TRACELISTNODE_t* regions = TraceListFromTraces({region, avoid, start});
+  TRACELISTNODE_t* second = static_cast<TRACELISTNODE_t*>(regions->next);
+  second->nodeFlags = TRACENODE_AVOID;
+  static_cast<TRACELISTNODE_t*>(second->next)->nodeFlags = TRACENODE_START;
+  // Two computations in a row see the same marked list.
+  for (int32_t run = 0; run < 2; ++run) {
+    TRACELISTNODE_t *curves = nullptr, *avoidCopy = nullptr, *starts = nullptr;
+    ASSERT_EQ(Path2AxisSplitMarkedCopies(regions, &curves, &avoidCopy, &starts), 0);
+    EXPECT_EQ(TraceListTraces(regions), (std::vector<TRACE_t*>{region, avoid, start})) << run;
+    ASSERT_EQ(TraceListTraces(curves).size(), 1u);
+    ASSERT_EQ(TraceListTraces(avoidCopy).size(), 1u);
+    ASSERT_EQ(TraceListTraces(starts).size(), 1u);
+    EXPECT_NE(curves->trace, region);
+    EXPECT_NE(avoidCopy->trace, avoid);
+    TraceListFree(&curves);
+    TraceListFree(&avoidCopy);
+    TraceListFree(&starts);
+  }
+  TRACELISTNODE_t *curves = nullptr, *avoidCopy = nullptr, *starts = nullptr;
+  EXPECT_EQ(Path2AxisSplitMarkedCopies(nullptr, &curves, &avoidCopy, &starts), 0);
+  EXPECT_EQ(curves, nullptr);
+  EXPECT_EQ(Path2AxisSplitMarkedCopies(regions, nullptr, &avoidCopy, &starts), -2);
+  TraceListFree(&regions);
+
+  // An open avoid curve: its code, and the list untrimmed.
+  TRACELISTNODE_t* list = TraceListFromTraces({TraceFromPoints(Rectangle(0, 0, 60, 40, 0))});
+  TRACELISTNODE_t* open = TraceListFromTraces({TraceFromPoints({{10, 10, 0}, {20, 10, 0}, {20, 20, 0}})});
+  EXPECT_EQ(Path2AxisTrimAvoid(0.01, 0.0, open, &list), -26);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(TracePositions(list->trace).size(), 5u);
+  // Everything inside the avoid region: nothing left.
+  TRACELISTNODE_t* all = TraceListFromTraces({TraceFromPoints(Rectangle(-10, -10, 70, 50, 0))});
+  EXPECT_EQ(Path2AxisTrimAvoid(0.01, 0.0, all, &list), -79);
+  EXPECT_EQ(list, nullptr);
+  TRACELISTNODE_t* empty = nullptr;
+  EXPECT_EQ(Path2AxisTrimAvoid(0.01, 0.0, nullptr, &empty), -79);
+  TraceListFree(&open);
+  TraceListFree(&all);
 }
