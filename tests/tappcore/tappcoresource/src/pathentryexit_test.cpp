@@ -150,10 +150,18 @@ const Move* FindMove(const std::vector<Move>& moves, int32_t tag) {
 
 // Every accepted lead and exit keeps the offset distance from the walls at
 // its half-length point and ends (the tool touches no wall) and stays inside
-// the pocket and outside the island.
+// the pocket and outside the island. The end on the pass is the pass's own
+// point: it is held to the chords of the polygonal walls only within 0.01.
 void ExpectClearOfWalls(const Pocket& pocket, const Move& move, double offset, const char* what) {
   ASSERT_GE(move.points.size(), 2u) << what;
-  std::vector<POINT3_t> samples{move.points.front(), move.points.back()};
+  const bool endsOnPass = move.tag == MOVE_LEAD_IN_LINE || move.tag == MOVE_LEAD_IN_ARC ||
+                          move.tag == MOVE_APPROACH_ANGLED || move.tag == MOVE_APPROACH_VERTICAL;
+  const POINT3_t onPass = endsOnPass ? move.points.back() : move.points.front();
+  for (const POINT3_t& p : {onPass}) {
+    EXPECT_GE(PolylineDistance(p, pocket.outer()), offset - 0.01) << what;
+    EXPECT_GE(PolylineDistance(p, pocket.island()), offset - 0.01) << what;
+  }
+  std::vector<POINT3_t> samples{endsOnPass ? move.points.front() : move.points.back()};
   double total = 0.0;
   for (size_t k = 1; k < move.points.size(); ++k) total += XY(move.points[k - 1], move.points[k]);
   double run = 0.0;
@@ -689,4 +697,65 @@ TEST(PathEntryExit, OutlineAndLengthHelpersRefuseBadInput) {
   POINT3_t point{};
   EXPECT_EQ(PathEntryExitPointAtLength(path, 15.1, &point, nullptr), -2);
   EXPECT_EQ(PathEntryExitPointAtLength(nullptr, 1.0, &point, nullptr), -9);
+}
+
+TEST(PathEntryExit, EveryAcceptedMoveKeepsClearOfWallsAndIsland) {
+  // Both passes of the pocket (along the wall and round the island, each 5
+  // from it) with every entry and exit kind of each operation type.
+  const int32_t entries[] = {ENTRY_RAMP, ENTRY_ZIGZAG, ENTRY_HELIX, ENTRY_LINE, ENTRY_ARC};
+  const int32_t exits[] = {EXIT_LINE, EXIT_ARC, EXIT_FREE_LINE, EXIT_FREE_ARC};
+  const int32_t moveTags[] = {MOVE_LEAD_IN_LINE,  MOVE_LEAD_IN_ARC,     MOVE_LEAD_OUT_LINE,
+                              MOVE_LEAD_OUT_ARC,  MOVE_APPROACH_ANGLED, MOVE_DEPARTURE_ANGLED};
+  int32_t checked = 0;
+  for (const int32_t type : {34, 35, 36}) {
+    for (const int32_t entry : entries) {
+      for (const int32_t exit : exits) {
+        Pocket pocket;
+        const double z = pocket.z();
+        std::vector<POINT3_t> round = Circle(30, 20, 13, z, false);
+        TRACEGROUP_t* outer = pocket.AddPass(pocket.OuterPass());
+        TRACEGROUP_t* island = pocket.AddPass(round);
+        ENTRYEXIT_t block{};
+        block.entryKind = entry;
+        block.rampAngle = 5;
+        block.rampHeight = 2;
+        block.zigzagLength = 8;
+        block.helixDiameter = 6;
+        block.leadInLength = 3;
+        block.leadInRadius = 2;
+        block.leadInAngle = 30;
+        block.entryHeight = 1;
+        block.approachKind = APPROACH_ANGLED;
+        block.approachAngle = 45;
+        block.approachLength = 3;
+        block.exitKind = exit;
+        block.leadOutLength = 2;
+        block.leadOutAngle = 30;
+        block.leadOutRadius = 1.5;
+        block.exitLift = 0.5;
+        block.departureKind = DEPARTURE_ANGLED;
+        block.departureAngle = 45;
+        block.departureLength = 3;
+        block.overlapLength = 4;
+        const std::string what = std::to_string(type) + " entry " + std::to_string(entry) + " exit " +
+                                 std::to_string(exit);
+        ASSERT_EQ(pocket.Run(block, type), 0) << what;
+        for (const TRACEGROUP_t* group : {outer, island}) {
+          const std::vector<Move> moves = Moves(group);
+          for (const Move& move : moves) {
+            for (const int32_t tag : moveTags) {
+              if (move.tag != tag) continue;
+              ExpectClearOfWalls(pocket, move, 5.0, (what + " move " + std::to_string(tag)).c_str());
+              ++checked;
+            }
+          }
+          // The moves join: each starts where the one before ends.
+          for (size_t k = 1; k < moves.size(); ++k) {
+            ExpectPointNear(moves[k].points.front(), moves[k - 1].points.back(), 1e-6, what.c_str());
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(checked, 100);
 }
