@@ -16,8 +16,8 @@
 #include "tah.h"
 #include "tawavefront.h"
 #include "tpos.h"
-#include "traceprofile.h"
 #include "tracepolyline.h"
+#include "traceprofile.h"
 
 namespace {
 
@@ -89,8 +89,8 @@ int32_t ForEachRegion(TRACENEST_t* nodes, Visit visit) {
 }
 
 struct LevelWriter {
-  int32_t type;     // after the 52/56 mapping
-  bool mapped;      // 52 or 56 written as 35
+  int32_t type;  // after the 52/56 mapping
+  bool mapped;   // 52 or 56 written as 35
   const MILLTOOL_t* tool;
   const CUTPARAMS_t* cut;
   const ENTRYEXIT_t* block;
@@ -105,8 +105,8 @@ struct LevelWriter {
     } else if (type == 35 && level->boundaries != nullptr && level->boundaries->trace != nullptr) {
       double extra = cut->stockAllowance;
       if (mapped) extra -= cut->secondAllowance;
-      ERR_PASS(TraceProfileOffsetAtDepth(level->boundaries->trace, tool, level->z, extra, cut->compensationValue,
-                                         offset));
+      ERR_PASS(
+          TraceProfileOffsetAtDepth(level->boundaries->trace, tool, level->z, extra, cut->compensationValue, offset));
     }
     return 0;
   }
@@ -213,23 +213,40 @@ namespace {
 
 // In the order of Path2AxisDriver; the end lines have their own blanks.
 constexpr PATH2AXISDRIVER_t kDrivers[P2A_DRIVER_COUNT] = {
-    {u"Starting Pocket Machine        ***********************************", u"Ending Pocket Machine      ***********************************", 34},  // P2A_POCKET
-    {u"Starting Pocket Machine        ***********************************", u"Ending Pocket Machine      ***********************************", 34},  // P2A_POCKET_FEATURE
-    {u"Starting Profile Machine        ***********************************", u"Ending Profile Machine      ***********************************", 35},  // P2A_PROFILE_FEATURE
-    {u"Starting Profile Machine        ***********************************", u"Ending Profile Machine      ***********************************", 35},  // P2A_PROFILE
-    {u"Starting Face Machining       ***********************************", u"Ending Face Machining      ***********************************", 36},  // P2A_FACE
-    {u"Starting Face Top Machining       ***********************************", u"Ending Face Top Machining      ***********************************", 36},  // P2A_FACE_TOP
-    {u"Starting Hole Pocketing        ***********************************", u"Ending Hole Pocketing     ***********************************", 0},  // P2A_HOLE_POCKETING
-    {u"Starting Hole Profiling        ***********************************", u"Ending Hole Profiling     ***********************************", 35},  // P2A_HOLE_PROFILING
-    {u"Starting Thread Milling        ***********************************", u"Ending Thread Milling     ***********************************", 0},  // P2A_THREAD_MILLING
-    {u"Starting T-Slot Machining        ***********************************", u"Ending T-Slot Machining        ***********************************", 35},  // P2A_TSLOT
-    {u"Starting Saw Machining        ***********************************", u"Ending Saw Machining      ***********************************", 40},  // P2A_SAW
-    {u"Starting Engrave Machine        ***********************************", u"Ending Engrave Machine      ***********************************", 40},  // P2A_ENGRAVE
-    {u"Starting ReMachining       ***********************************", u"Ending ReMachining     ***********************************", 36},  // P2A_REMACHINING
-    {u"Starting Slot Machining        ***********************************", u"Ending Slot Machining      ***********************************", 55},  // P2A_SLOT
-    {u"Starting V-Carve Machining        ***********************************", u"Ending VCarve Machining      ***********************************", 40},  // P2A_VCARVE
-    {u"Starting V-Carve Machine        ***********************************", u"Ending VCarve Machining      ***********************************", 34},  // P2A_VCARVE_MACHINE
-    {u"Starting V-Carve Machining        ***********************************", u"Ending VCarve Machining      ***********************************", 40},  // P2A_VCARVE_MACHINING
+    {u"Starting Pocket Machine        ***********************************",
+     u"Ending Pocket Machine      ***********************************", 34},  // P2A_POCKET
+    {u"Starting Pocket Machine        ***********************************",
+     u"Ending Pocket Machine      ***********************************", 34},  // P2A_POCKET_FEATURE
+    {u"Starting Profile Machine        ***********************************",
+     u"Ending Profile Machine      ***********************************", 35},  // P2A_PROFILE_FEATURE
+    {u"Starting Profile Machine        ***********************************",
+     u"Ending Profile Machine      ***********************************", 35},  // P2A_PROFILE
+    {u"Starting Face Machining       ***********************************",
+     u"Ending Face Machining      ***********************************", 36},  // P2A_FACE
+    {u"Starting Face Top Machining       ***********************************",
+     u"Ending Face Top Machining      ***********************************", 36},  // P2A_FACE_TOP
+    {u"Starting Hole Pocketing        ***********************************",
+     u"Ending Hole Pocketing     ***********************************", 0},  // P2A_HOLE_POCKETING
+    {u"Starting Hole Profiling        ***********************************",
+     u"Ending Hole Profiling     ***********************************", 35},  // P2A_HOLE_PROFILING
+    {u"Starting Thread Milling        ***********************************",
+     u"Ending Thread Milling     ***********************************", 0},  // P2A_THREAD_MILLING
+    {u"Starting T-Slot Machining        ***********************************",
+     u"Ending T-Slot Machining        ***********************************", 35},  // P2A_TSLOT
+    {u"Starting Saw Machining        ***********************************",
+     u"Ending Saw Machining      ***********************************", 40},  // P2A_SAW
+    {u"Starting Engrave Machine        ***********************************",
+     u"Ending Engrave Machine      ***********************************", 40},  // P2A_ENGRAVE
+    {u"Starting ReMachining       ***********************************",
+     u"Ending ReMachining     ***********************************", 36},  // P2A_REMACHINING
+    {u"Starting Slot Machining        ***********************************",
+     u"Ending Slot Machining      ***********************************", 55},  // P2A_SLOT
+    {u"Starting V-Carve Machining        ***********************************",
+     u"Ending VCarve Machining      ***********************************", 40},  // P2A_VCARVE
+    {u"Starting V-Carve Machine        ***********************************",
+     u"Ending VCarve Machining      ***********************************", 34},  // P2A_VCARVE_MACHINE
+    {u"Starting V-Carve Machining        ***********************************",
+     u"Ending VCarve Machining      ***********************************", 40},  // P2A_VCARVE_MACHINING
 };
 
 }  // namespace
@@ -287,16 +304,15 @@ int32_t Path2AxisOutputLevels(int32_t type, int32_t regionFirst, const MILLTOOL_
   ERR_PASS(TakeHighestFirst(array.get(), kHigher, cutParams->cutMethod == 2, &sequence));
   for (TakenLevel& taken : sequence.levels()) {
     const bool last = (taken.level->flags & ZLEVEL_LAST) != 0;
-    ERR_PASS(writer.Write(taken.level, steps ? taken.depthStep : 0.0, taken.firstOfRegion, last, true,
-                          bottoms && last));
+    ERR_PASS(
+        writer.Write(taken.level, steps ? taken.depthStep : 0.0, taken.firstOfRegion, last, true, bottoms && last));
     TahLevelListFree(&taken.level);
   }
   return 0;
 }
 
-int32_t Path2AxisOutputLevelsPlain(int32_t type, int32_t regionFirst, int32_t finishingMode,
-                                   int32_t finishingAfterAll, double clearanceZ, PTRARRAY_t** levels,
-                                   CLS_t* toolpath) {
+int32_t Path2AxisOutputLevelsPlain(int32_t type, int32_t regionFirst, int32_t finishingMode, int32_t finishingAfterAll,
+                                   double clearanceZ, PTRARRAY_t** levels, CLS_t* toolpath) {
   if (levels == nullptr || *levels == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
   LevelArray array(*levels);
   const bool finishing = (type == 60 || type == 61) && finishingMode != 0;
@@ -369,10 +385,9 @@ void Path2AxisLinkProjectorFree(LINKPROJECTOR_t** projector) {
   *projector = nullptr;
 }
 
-int32_t Path2AxisLinkProjectorCreate(CProgressMonitor* progress, const MILLTOOL_t* tool,
-                                     const CUTPARAMS_t* cutParams, const CLEARANCEPARAMS_t* clearanceParams,
-                                     GEOM_t* part, MACHCTX_t* callerContext, TRACELISTNODE_t* curves,
-                                     LINKPROJECTOR_t** result) {
+int32_t Path2AxisLinkProjectorCreate(CProgressMonitor* progress, const MILLTOOL_t* tool, const CUTPARAMS_t* cutParams,
+                                     const CLEARANCEPARAMS_t* clearanceParams, GEOM_t* part, MACHCTX_t* callerContext,
+                                     TRACELISTNODE_t* curves, LINKPROJECTOR_t** result) {
   if (tool == nullptr || cutParams == nullptr || clearanceParams == nullptr || result == nullptr) {
     ERR_RETURN(ERR_BAD_ARGUMENT);
   }

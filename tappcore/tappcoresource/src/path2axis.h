@@ -119,8 +119,7 @@ void Path2AxisLinkProjectorFree(LINKPROJECTOR_t** projector);
 // the group nodes' traces before the node is freed, or the list's) or one
 // group taking the whole list over. 0; -9 null list or output; -7 (nothing
 // handed out, the list untouched).
-[[nodiscard]] int32_t Path2AxisPassNodeFromTraces(int32_t oneGroupPerTrace, TRACELISTNODE_t* list,
-                                                  TRACENEST_t** node);
+[[nodiscard]] int32_t Path2AxisPassNodeFromTraces(int32_t oneGroupPerTrace, TRACELISTNODE_t* list, TRACENEST_t** node);
 
 // *step = the step distance (step type 1), or percent x 2 x (r - allowance)
 // / 100 (step type 2), r the radius (tapered tools: where the corner meets
@@ -154,9 +153,9 @@ struct PATH2AXISRUN_t {
   ENGRETPARAMS_t* engageRetract;  // may be null
   int32_t savedEngage;
   int32_t savedRetract;
-  int32_t setAside;               // Path2AxisSetAside in force
-  MACHCTX_t** callerContext;      // taken over: freed and cleared at the end
-  CLS_t* toolpath;                // cleared when the run fails
+  int32_t setAside;           // Path2AxisSetAside in force
+  MACHCTX_t** callerContext;  // taken over: freed and cleared at the end
+  CLS_t* toolpath;            // cleared when the run fails
 };
 
 // Starts a run: writes the start line, remembers the engage and retract

@@ -1,9 +1,9 @@
 // Set-up, output tail and clean-up shared by the 2.5-axis drivers.
 #include <cmath>
 
+#include "cls.h"
 #include "clsarc.h"
 #include "clsclean.h"
-#include "cls.h"
 #include "error.h"
 #include "path2axis.h"
 #include "pathoutputleads.h"
@@ -123,10 +123,10 @@ int32_t Path2AxisOutputTail(double tolerance, STOCK_t* stock, PROJECTOR_t* proje
     Path2AxisRunSetAside(P2A_SET_ASIDE_BOTH, run);
     ERR_PASS(PathOutputInsertLinks(tolerance, stock, projector, run->engageRetract, clearanceParams, clearanceZ, 1,
                                    toolpath));
-    ERR_PASS(PathOutputInsertApproach(tolerance, nullptr, &cutParams->cutMethod, run->engageRetract, clearanceZ,
-                                      toolpath));
-    ERR_PASS(PathOutputAppendRetract(tolerance, nullptr, &cutParams->cutMethod, run->engageRetract, clearanceZ,
-                                     toolpath));
+    ERR_PASS(
+        PathOutputInsertApproach(tolerance, nullptr, &cutParams->cutMethod, run->engageRetract, clearanceZ, toolpath));
+    ERR_PASS(
+        PathOutputAppendRetract(tolerance, nullptr, &cutParams->cutMethod, run->engageRetract, clearanceZ, toolpath));
   }
   ERR_PASS(ClsLinearizeSmallArcs(1, tolerance, 2.0 * tolerance, toolpath));
   ERR_PASS(ClsDropNanRecords(toolpath));

@@ -455,8 +455,8 @@ int32_t PathEntryExitPointAtLength(const TRACE_t* trace, double length, POINT3_t
     RINGNODE_t* next = BsListNext(node);
     const TRACEVERTEX_t* a = TraceNodeVertex(node);
     const TRACEVERTEX_t* b = TraceNodeVertex(next);
-    const double segment = std::sqrt((b->x - a->x) * (b->x - a->x) + (b->y - a->y) * (b->y - a->y) +
-                                     (b->z - a->z) * (b->z - a->z));
+    const double segment =
+        std::sqrt((b->x - a->x) * (b->x - a->x) + (b->y - a->y) * (b->y - a->y) + (b->z - a->z) * (b->z - a->z));
     if (segment > kTiny) {
       const double reached = run + segment;
       if (std::fabs(reached - length) <= kTol || reached > length + kTol) {
@@ -550,8 +550,7 @@ int32_t PathEntryExitAddEntry(const ENTRYEXITARGS_t* args, ENTRYEXITRAMPS_t* ram
       if (!(angle > kMinSine)) return 0;
       code = MOVE_RAMP;
       const int32_t t = args->type;
-      const bool noExtension =
-          t == 35 || t == 40 || t == 52 || t == 56 || t == 61 || t == 62 || prepared;
+      const bool noExtension = t == 35 || t == 40 || t == 52 || t == 56 || t == 61 || t == 62 || prepared;
       ERR_PASS(TahRampEntryAlongPass(args->tolerance, noExtension ? 0 : 1, node, args->clearanceZ,
                                      args->offsetDistance / 2.0, ramp, depth / std::sin(angle), angle, &entry));
     }
@@ -652,8 +651,8 @@ int32_t PathEntryExitAddApproach(const ENTRYEXITARGS_t* args, const TRACENEST_t*
     if (!HorizontalUnit(MathScale(tangent, -1.0), &R)) return 0;
     const POINT3_t A = SideVector(*args, node, S, R, leadFrame, leadIn);
     const double a = b.approachAngle * std::numbers::pi / 180.0;
-    const POINT3_t from = MathAdd(S, MathScale(MathAdd(MathScale(R, std::cos(a)), MathScale(A, std::sin(a))),
-                                                b.approachLength));
+    const POINT3_t from =
+        MathAdd(S, MathScale(MathAdd(MathScale(R, std::cos(a)), MathScale(A, std::sin(a))), b.approachLength));
     TRACE_t* line = nullptr;
     ERR_PASS(LineTrace(from, S, &line));
     if (line == nullptr) return 0;
@@ -795,8 +794,8 @@ int32_t PathEntryExitAddDeparture(const ENTRYEXITARGS_t* args, const TRACENEST_t
     if (!HorizontalUnit(tangent, &T)) return 0;
     const POINT3_t A = SideVector(*args, node, E, T, exitFrame, exitMade);
     const double a = b.departureAngle * std::numbers::pi / 180.0;
-    const POINT3_t to = MathAdd(E, MathScale(MathAdd(MathScale(T, std::cos(a)), MathScale(A, std::sin(a))),
-                                              b.departureLength));
+    const POINT3_t to =
+        MathAdd(E, MathScale(MathAdd(MathScale(T, std::cos(a)), MathScale(A, std::sin(a))), b.departureLength));
     TRACE_t* line = nullptr;
     ERR_PASS(LineTrace(E, to, &line));
     if (line == nullptr) return 0;
@@ -851,9 +850,8 @@ int32_t PathEntryExitPassGroups(double tolerance, int32_t* entryState, int32_t t
                                 double depthStep, int32_t unused, const ENTRYEXIT_t* block,
                                 const TRACELISTNODE_t* boundaries, const TRACELISTNODE_t* obstacles,
                                 double offsetDistance, double toolRadius, TRACENEST_t* node) {
-  const ENTRYEXITARGS_t args{tolerance,  entryState, type,       cutMode,        cutDirection,
-                             compensation, check,    clearanceZ, depthStep,      block,
-                             boundaries,   obstacles, offsetDistance, toolRadius};
+  const ENTRYEXITARGS_t args{tolerance,  entryState, type,  cutMode,    cutDirection, compensation,   check,
+                             clearanceZ, depthStep,  block, boundaries, obstacles,    offsetDistance, toolRadius};
   ERR_PASS(WalkGroups(Moves::All, args, node));
   return 0;
 }
@@ -863,9 +861,8 @@ int32_t PathEntryExitEntryOnly(double tolerance, int32_t* entryState, int32_t ty
                                double depthStep, int32_t unused, const ENTRYEXIT_t* block,
                                const TRACELISTNODE_t* boundaries, const TRACELISTNODE_t* obstacles,
                                double offsetDistance, double toolRadius, TRACENEST_t* node) {
-  const ENTRYEXITARGS_t args{tolerance,  entryState, type,       cutMode,        cutDirection,
-                             compensation, check,    clearanceZ, depthStep,      block,
-                             boundaries,   obstacles, offsetDistance, toolRadius};
+  const ENTRYEXITARGS_t args{tolerance,  entryState, type,  cutMode,    cutDirection, compensation,   check,
+                             clearanceZ, depthStep,  block, boundaries, obstacles,    offsetDistance, toolRadius};
   ERR_PASS(WalkGroups(Moves::EntryOnly, args, node));
   return 0;
 }
@@ -875,9 +872,8 @@ int32_t PathEntryExitExitOnly(double tolerance, int32_t* entryState, int32_t typ
                               int32_t unused, const ENTRYEXIT_t* block, const TRACELISTNODE_t* boundaries,
                               const TRACELISTNODE_t* obstacles, double offsetDistance, double toolRadius,
                               TRACENEST_t* node) {
-  const ENTRYEXITARGS_t args{tolerance,  entryState, type,       cutMode,        cutDirection,
-                             compensation, check,    clearanceZ, 0.0,            block,
-                             boundaries,   obstacles, offsetDistance, toolRadius};
+  const ENTRYEXITARGS_t args{tolerance,  entryState, type,  cutMode,    cutDirection, compensation,   check,
+                             clearanceZ, 0.0,        block, boundaries, obstacles,    offsetDistance, toolRadius};
   ERR_PASS(WalkGroups(Moves::ExitOnly, args, node));
   return 0;
 }

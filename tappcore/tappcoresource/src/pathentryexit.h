@@ -79,7 +79,7 @@ struct ENTRYEXIT_t {
   double helixDiameter;
   double leadInRadius;
   double leadInLength;
-  double leadInAngle;  // degrees
+  double leadInAngle;    // degrees
   int32_t approachKind;  // APPROACH_*
   double approachHeight;
   double approachAngle;  // degrees
@@ -146,8 +146,8 @@ struct ENTRYEXITFRAME_t {
                                              int32_t cutDirection, int32_t compensation, int32_t check,
                                              double clearanceZ, double depthStep, int32_t unused,
                                              const ENTRYEXIT_t* block, const TRACELISTNODE_t* boundaries,
-                                             const TRACELISTNODE_t* obstacles, double offsetDistance,
-                                             double toolRadius, TRACENEST_t* node);
+                                             const TRACELISTNODE_t* obstacles, double offsetDistance, double toolRadius,
+                                             TRACENEST_t* node);
 // Overlap, exit and departure only.
 [[nodiscard]] int32_t PathEntryExitExitOnly(double tolerance, int32_t* entryState, int32_t type, int32_t cutMode,
                                             int32_t cutDirection, int32_t compensation, int32_t check,
@@ -159,7 +159,7 @@ struct ENTRYEXITFRAME_t {
 
 // Ramp memory of one PathEntryExitPassGroups call.
 struct ENTRYEXITRAMPS_t {
-  int32_t tried;        // ramp entries reached so far
+  int32_t tried;         // ramp entries reached so far
   POINT3_t previousEnd;  // end of the last ramp trace
 };
 
@@ -177,13 +177,11 @@ struct ENTRYEXITRAMPS_t {
                                             TRACEGROUP_t* group, ENTRYEXITFRAME_t* frame, int32_t* leadIn);
 // The approach before the first move of the group.
 [[nodiscard]] int32_t PathEntryExitAddApproach(const ENTRYEXITARGS_t* args, const TRACENEST_t* node,
-                                               const ENTRYEXITFRAME_t* leadFrame, int32_t leadIn,
-                                               TRACEGROUP_t* group);
+                                               const ENTRYEXITFRAME_t* leadFrame, int32_t leadIn, TRACEGROUP_t* group);
 // The overlap past the start of a closed last pass and the exit move;
 // *exitMade = 1 when an exit was added, *frame the end frame.
 [[nodiscard]] int32_t PathEntryExitAddOverlapAndExit(const ENTRYEXITARGS_t* args, TRACENEST_t* node,
-                                                     TRACEGROUP_t* group, ENTRYEXITFRAME_t* frame,
-                                                     int32_t* exitMade);
+                                                     TRACEGROUP_t* group, ENTRYEXITFRAME_t* frame, int32_t* exitMade);
 // The departure after the last move of the group.
 [[nodiscard]] int32_t PathEntryExitAddDeparture(const ENTRYEXITARGS_t* args, const TRACENEST_t* node,
                                                 const ENTRYEXITFRAME_t* exitFrame, int32_t exitMade,

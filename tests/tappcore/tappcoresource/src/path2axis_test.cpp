@@ -8,20 +8,20 @@
 #include <vector>
 
 #include "alloc.h"
-#include "cls_fixture.h"
 #include "cls.h"
+#include "cls_fixture.h"
 #include "geom.h"
 #include "log.h"
+#include "mtool_fixture.h"
 #include "progress_monitor_fixture.h"
 #include "proj.h"
-#include "scratch_dir.h"
-#include "tavoid.h"
-#include "tracestartpt.h"
-#include "mtool_fixture.h"
 #include "ring.h"
+#include "scratch_dir.h"
 #include "tah.h"
+#include "tavoid.h"
 #include "toolpath_walk_fixture.h"
 #include "trace_fixture.h"
+#include "tracestartpt.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ ZLEVEL_t* RectangleLevel(double x0, double z, double offset = 5.0) {
   group->next = group;
   group->prev = group;
   const std::vector<POINT3_t> pass{{x0 + 30, 5, z}, {x0 + 55, 5, z}, {x0 + 55, 35, z},
-                                   {x0 + 5, 35, z},  {x0 + 5, 5, z},  {x0 + 30, 5, z}};
+                                   {x0 + 5, 35, z}, {x0 + 5, 5, z},  {x0 + 30, 5, z}};
   EXPECT_EQ(TraceListNodeCreate(TraceFromPoints(pass), &group->traces), 0);
   group->traces->tag = 101;
   level->nest->passGroups = group;
@@ -224,16 +224,21 @@ TEST(Path2Axis, OutputLevelsOrders) {
       // Equal heights: cut mode 2 stays with the region taken last, others alternate.
       {"ties, cut mode 0", 0, 0, {0, -2}, {0, -2}, {{0, 0}, {1, 0}, {0, -2}, {1, -2}}},
       {"ties, cut mode 2", 0, 2, {0, -2}, {0, -2}, {{0, 0}, {1, 0}, {1, -2}, {0, -2}}},
-      {"a later region higher by less than the margin", 0, 0, {0, -2}, {1e-15, -2}, {{0, 0}, {1, 1e-15}, {0, -2}, {1, -2}}},
+      {"a later region higher by less than the margin",
+       0,
+       0,
+       {0, -2},
+       {1e-15, -2},
+       {{0, 0}, {1, 1e-15}, {0, -2}, {1, -2}}},
   };
   for (const Case& c : cases) {
     PTRARRAY_t* array = Regions({Region(0, c.first), Region(200, c.second)});
     ToolpathPtr toolpath = NewToolpath();
     const CUTPARAMS_t cut = Cut(c.cutMode);
     ENTRYEXIT_t block{};
-    ASSERT_EQ(Path2AxisOutputLevels(34, c.regionFirst, flat.get(), &cut, &block, 0, 0, 50.0, &array, nullptr,
-                                    toolpath.get()),
-              0)
+    ASSERT_EQ(
+        Path2AxisOutputLevels(34, c.regionFirst, flat.get(), &cut, &block, 0, 0, 50.0, &array, nullptr, toolpath.get()),
+        0)
         << c.what;
     EXPECT_EQ(array->count, 0) << c.what;
     const auto order = LevelOrder(toolpath.get());
@@ -349,9 +354,8 @@ TEST(Path2Axis, OutputLevelsFailuresFreeTheLevels) {
     EXPECT_EQ(array->count, 0);
     PtrArrayFree(array);
     PTRARRAY_t* again = Regions({Region(0, {0, -2})});
-    EXPECT_EQ(Path2AxisOutputLevels(34, regionFirst, nullptr, &cut, &block, 0, 0, 50.0, &again, nullptr,
-                                    toolpath.get()),
-              -9);
+    EXPECT_EQ(
+        Path2AxisOutputLevels(34, regionFirst, nullptr, &cut, &block, 0, 0, 50.0, &again, nullptr, toolpath.get()), -9);
     EXPECT_EQ(again->count, 0);
     PtrArrayFree(again);
   }

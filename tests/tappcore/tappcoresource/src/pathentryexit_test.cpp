@@ -685,8 +685,8 @@ TEST(PathEntryExit, OutlineAndLengthHelpersRefuseBadInput) {
     double length;
     POINT3_t point;
   };
-  const Case cases[] = {{0.0, {0, 0, 0}}, {4.0, {4, 0, 0}}, {10.0, {10, 0, 0}}, {10.0 + 5e-7, {10, 0, 0}},
-                        {12.5, {10, 2.5, 0}}, {15.0, {10, 5, 0}}};
+  const Case cases[] = {{0.0, {0, 0, 0}},          {4.0, {4, 0, 0}},     {10.0, {10, 0, 0}},
+                        {10.0 + 5e-7, {10, 0, 0}}, {12.5, {10, 2.5, 0}}, {15.0, {10, 5, 0}}};
   for (const Case& c : cases) {
     POINT3_t point{};
     TRACEPOS_t position{};
@@ -704,8 +704,8 @@ TEST(PathEntryExit, EveryAcceptedMoveKeepsClearOfWallsAndIsland) {
   // from it) with every entry and exit kind of each operation type.
   const int32_t entries[] = {ENTRY_RAMP, ENTRY_ZIGZAG, ENTRY_HELIX, ENTRY_LINE, ENTRY_ARC};
   const int32_t exits[] = {EXIT_LINE, EXIT_ARC, EXIT_FREE_LINE, EXIT_FREE_ARC};
-  const int32_t moveTags[] = {MOVE_LEAD_IN_LINE,  MOVE_LEAD_IN_ARC,     MOVE_LEAD_OUT_LINE,
-                              MOVE_LEAD_OUT_ARC,  MOVE_APPROACH_ANGLED, MOVE_DEPARTURE_ANGLED};
+  const int32_t moveTags[] = {MOVE_LEAD_IN_LINE, MOVE_LEAD_IN_ARC,     MOVE_LEAD_OUT_LINE,
+                              MOVE_LEAD_OUT_ARC, MOVE_APPROACH_ANGLED, MOVE_DEPARTURE_ANGLED};
   int32_t checked = 0;
   for (const int32_t type : {34, 35, 36}) {
     for (const int32_t entry : entries) {
@@ -737,8 +737,8 @@ TEST(PathEntryExit, EveryAcceptedMoveKeepsClearOfWallsAndIsland) {
         block.departureAngle = 45;
         block.departureLength = 3;
         block.overlapLength = 4;
-        const std::string what = std::to_string(type) + " entry " + std::to_string(entry) + " exit " +
-                                 std::to_string(exit);
+        const std::string what =
+            std::to_string(type) + " entry " + std::to_string(entry) + " exit " + std::to_string(exit);
         ASSERT_EQ(pocket.Run(block, type), 0) << what;
         for (const TRACEGROUP_t* group : {outer, island}) {
           const std::vector<Move> moves = Moves(group);
