@@ -546,3 +546,32 @@ TEST(Path2Axis, MarkedCurvesSplitFromCopiesAndAvoidTrimCodes) {
   TraceListFree(&open);
   TraceListFree(&all);
 }
+
+TEST(Path2Axis, OutputTailLinksTheLevelsAndTheRunRestoresTheTypes) {
+  MillHolder flat(MillSpec{MILL_FLAT, 10, 0, 20, 60, 0, 20});
+  PTRARRAY_t* array = Regions({Region(0, {0, -2}), Region(200, {0})});
+  ToolpathPtr toolpath = NewToolpath();
+  const CUTPARAMS_t cut = Cut();
+  ENTRYEXIT_t block{};
+  ASSERT_EQ(Path2AxisOutputLevels(34, 1, flat.get(), &cut, &block, 0, 0, 50.0, &array, nullptr, toolpath.get()), 0);
+  PtrArrayFree(array);
+  const size_t cuts = CutPositions(toolpath.get()).size();
+  ENGRETPARAMS_t params{};
+  params.engageType = 4;
+  params.retractType = 5;
+  CLEARANCEPARAMS_t clearance{};
+  PATH2AXISRUN_t run{};
+  Path2AxisRunBegin(P2A_POCKET, nullptr, &params, nullptr, toolpath.get(), &run);
+  ASSERT_EQ(Path2AxisOutputTail(0.01, nullptr, nullptr, &cut, &clearance, 50.0, &run), 0);
+  EXPECT_EQ(params.engageType, -1);
+  EXPECT_EQ(params.retractType, -1);
+  EXPECT_EQ(Path2AxisRunEnd(0, &run), 0);
+  EXPECT_EQ(params.engageType, 4);
+  EXPECT_EQ(params.retractType, 5);
+  const std::vector<WalkedPoint> positions = WalkPositions(toolpath.get());
+  ASSERT_FALSE(positions.empty());
+  // It ends at the clearance height (the approach needs the driver's
+  // MOTION/START record) and keeps every cut.
+  EXPECT_NEAR(positions.back().point.z, 50.0, 1e-9);
+  EXPECT_GE(CutPositions(toolpath.get()).size(), cuts);
+}
