@@ -163,7 +163,6 @@ int32_t HighestRegion(const PTRARRAY_t* array, double margin) {
 // Takes levels off the regions highest first into sequence; the rest of a
 // region goes to the front (toFront) or the end of the array.
 int32_t TakeHighestFirst(PTRARRAY_t* array, double margin, bool toFront, LevelSequence* sequence) {
-  std::vector<double> previousZ;
   // The height of the level above, per region list, travels with the list.
   struct Pending {
     ZLEVEL_t* list;
