@@ -405,17 +405,58 @@ int32_t PathEntryExitOpenOutline(const TRACE_t* trace, double distance, double t
   return 0;
 }
 
+namespace {
+
+struct BoxXY {
+  double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+};
+
+BoxXY VertexBox(const TRACE_t* trace) {
+  BoxXY box;
+  TraceForEachVertex(trace, [&](const TRACEVERTEX_t& v) {
+    box.x0 = std::min(box.x0, v.x);
+    box.y0 = std::min(box.y0, v.y);
+    box.x1 = std::max(box.x1, v.x);
+    box.y1 = std::max(box.y1, v.y);
+  });
+  return box;
+}
+
+// True when the boxes lie more than gap apart in x or y.
+bool Apart(const BoxXY& a, const BoxXY& b, double gap) {
+  return a.x0 > b.x1 + gap || b.x0 > a.x1 + gap || a.y0 > b.y1 + gap || b.y0 > a.y1 + gap;
+}
+
+}  // namespace
+
 int32_t PathEntryExitConflicts(const TRACE_t* move, const TRACELISTNODE_t* list, double clearance,
                                double outlineDistance, double tolerance, int32_t* hit) {
   if (move == nullptr || hit == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
   *hit = 0;
   if (list == nullptr) return 0;
+  // The move's box (its arcs tessellated would lie inside the box of a
+  // polyline; a move with arcs is never pruned against).
+  const bool movePlain = TraceHasArcs(move) == 0;
+  const BoxXY moveBox = VertexBox(move);
   const TRACELISTNODE_t* item = list;
   do {
     const TRACE_t* trace = item->trace;
     if (trace != nullptr && trace->first != nullptr && TraceAnyVertexFlag(trace, TRACEVTX_SIDE2) == 0) {
       TracePtr outline;
       const bool closed = TraceIsClosed(trace) == 1;
+      // A closed loop of lines whose box lies farther than the clearance
+      // from the move's: no crossing, nothing near, and the move's end is
+      // outside it, which is material only for a counter-clockwise loop.
+      if (closed && movePlain && TraceHasArcs(trace) == 0 &&
+          Apart(moveBox, VertexBox(trace), std::fabs(clearance) + kTol)) {
+        int32_t orientation = 0;
+        if (TraceGetOrientation(trace, &orientation) >= 0 && orientation == 1) {
+          *hit = 1;
+          return 0;
+        }
+        item = static_cast<const TRACELISTNODE_t*>(item->next);
+        continue;
+      }
       if (!closed) {
         TRACE_t* made = nullptr;
         ERR_PASS(PathEntryExitOpenOutline(trace, outlineDistance, tolerance, &made));

@@ -627,6 +627,7 @@ TEST(PathEntryExit, ConflictTests) {
       {"closer than the clearance at its end", {{3, 3, 0}, {5, 0.5, 0}}, 1.0, 1},
       {"crossing the wall", {{5, 5, 0}, {5, -5, 0}}, 0.0, 1},
       {"ends outside the counter-clockwise loop", {{5, 5, 0}, {15, 5, 0}}, 0.0, 1},
+      {"far outside the counter-clockwise loop", {{50, 50, 0}, {51, 50, 0}}, 1.0, 1},
   };
   for (const ListCase& c : listCases) {
     TRACE_t* move = traces.Make(c.move);
@@ -647,6 +648,15 @@ TEST(PathEntryExit, ConflictTests) {
     ASSERT_EQ(PathEntryExitConflicts(move, openOnly, c.clearance, 1.0, 0.01, &hit), 0) << c.what;
     EXPECT_EQ(hit, c.expected) << c.what;
   }
+  // Far from an island (a clockwise loop) and near it.
+  TRACELISTNODE_t* islandOnly = TraceListFromTraces({cw});
+  for (const ListCase& c : {ListCase{"far from the island", {{50, 50, 0}, {51, 50, 0}}, 1.0, 0},
+                            ListCase{"ends beside the island", {{9, 5, 0}, {7.5, 5, 0}}, 1.0, 1},
+                            ListCase{"clear of the island", {{9, 5, 0}, {8, 5, 0}}, 0.5, 0}}) {
+    int32_t islandHit = -1;
+    ASSERT_EQ(PathEntryExitConflicts(traces.Make(c.move), islandOnly, c.clearance, 1.0, 0.01, &islandHit), 0) << c.what;
+    EXPECT_EQ(islandHit, c.expected) << c.what;
+  }
   // Only the flagged loop: never a conflict.
   TRACELISTNODE_t* flaggedOnly = TraceListFromTraces({flagged});
   int32_t hit = -1;
@@ -656,7 +666,7 @@ TEST(PathEntryExit, ConflictTests) {
   EXPECT_EQ(PathEntryExitHitsTraces(traces.Make({{20, 5, 0}, {5, 5, 0}}), list), 1);
   EXPECT_EQ(PathEntryExitHitsTraces(traces.Make({{12, 5, 0}, {18, 5, 0}}), list), 0);
   EXPECT_EQ(PathEntryExitHitsTraces(traces.Make({{15, 5, 0}, {25, 5, 0}}), list), 1);
-  for (TRACELISTNODE_t* l : {list, flaggedOnly, openOnly}) {
+  for (TRACELISTNODE_t* l : {list, flaggedOnly, openOnly, islandOnly}) {
     TRACELISTNODE_t* n = l;
     do {
       n->trace = nullptr;
