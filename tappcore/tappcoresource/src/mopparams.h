@@ -245,7 +245,10 @@ enum : int32_t { ZKTAX_ENGET_VERTICAL = 1, ZKTAX_ENGRET_RAMP = 2, ZKTAX_ENGRET_R
   FIELD(int32_t, cutOption, 848, MOPR_MOP)              /* types 35, 40, 61 */ \
   FIELD(int32_t, regionsUnnested, 852, MOPR_DRIVERS)    /* spiral and radial finishing: regions kept as a flat list */ \
   FIELD(double, centreCircleRadius, 856, MOPR_DRIVERS)  /* spiral and radial finishing: above 0.002 an island about the centre */ \
-  RESERVED(864, 24) \
+  FIELD(int32_t, compensationOn, 864, MOPR_DRIVERS)     /* 2.5-axis output: compensation codes on the leads */ \
+  FIELD(int32_t, regionFirst, 868, MOPR_DRIVERS)        /* 2.5-axis levels: each region top to bottom first; default 1 */ \
+  FIELD(double, compensationValue, 872, MOPR_DRIVERS)   /* -1: profiles without the tool radius */ \
+  FIELD(double, secondAllowance, 880, MOPR_DRIVERS)     /* subtracted from the profile offset of types 52 and 56 */ \
   FIELD(POINT3_t, patternCentre, 888, MOPR_CLS)         /* 301 circular: the centre; spiral and radial finishing */ \
   FIELD(int32_t, centreGiven, 912, MOPR_DRIVERS)        /* spiral and radial finishing: 1 the pattern centre is used */ \
   FIELD(int32_t, workOffsetNumber, 916, MOPR_CLS)       /* 151, 152: the number; 300: the first number */ \
@@ -366,7 +369,18 @@ inline TRACESORT_t CutParamsGetTraceSort(const CUTPARAMS_t* cutParams) {
   FIELD(double, linkRampLength, 456, MOPR_DRIVERS) \
   FIELD(double, linkArcRadius, 464, MOPR_DRIVERS) \
   FIELD(int32_t, linkBlend, 472, MOPR_DRIVERS)          /* non-zero: a blend arc joins the two ends */ \
-  RESERVED(476, 516)
+  FIELD(int32_t, pocketEntryType, 476, MOPR_DRIVERS)    /* 2.5-axis pockets: 2 ramp, 7 zigzag, 8 helix */ \
+  FIELD(double, pocketApproachHeight, 480, MOPR_DRIVERS) \
+  FIELD(double, departureHeight, 488, MOPR_DRIVERS)     /* vertical departure after the exit */ \
+  FIELD(int32_t, profileExitMode, 496, MOPR_DRIVERS)    /* 0 none, 1 lead-out */ \
+  FIELD(int32_t, pocketCopyInt, 500, MOPR_DRIVERS)      /* copied for the pocket kinds, not read by the leads */ \
+  FIELD(double, pocketCopy1, 504, MOPR_DRIVERS) \
+  FIELD(double, pocketCopy2, 512, MOPR_DRIVERS) \
+  FIELD(double, pocketCopy3, 520, MOPR_DRIVERS) \
+  FIELD(double, pocketCopy4, 528, MOPR_DRIVERS) \
+  FIELD(double, overlapLength, 536, MOPR_DRIVERS)       /* closed profile passes run on past their start */ \
+  FIELD(double, entryHeight, 544, MOPR_DRIVERS)         /* line and arc lead-ins descend from this height */ \
+  RESERVED(552, 440)
 // clang-format on
 MOPPARAM_DECLARE_BLOCK(ENGRETPARAMS_t, ENGRETPARAMS_FIELDS, 992);
 

@@ -19,6 +19,7 @@ struct GEOM_t;
 // Bits of ZLEVEL_t::flags.
 enum ZLevelFlag : int32_t {
   ZLEVEL_FLAT = 0x1,  // extra level at a flat area (set by the horizontal scan)
+  ZLEVEL_LAST = 0x2,  // last level of its region (set by the 2.5-axis level output)
   ZLEVEL_SUB = 0x8,   // hung later under the subLevels of the next full level
 };
 
@@ -33,6 +34,7 @@ struct ZLEVEL_t {
   TRACELISTNODE_t* extraTraces;   // further traces; owned
   ZLEVEL_t* subLevels;            // level list hung under this level; owned
   int32_t flags;                  // ZLevelFlag bits
+  double offsetDistance;          // 2.5-axis pockets: how far the passes keep from the boundaries
 };
 
 // Level heights compare within this; user levels and region tops merge

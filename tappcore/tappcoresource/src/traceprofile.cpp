@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "error.h"
+#include "mtoolquery.h"
 #include "traceclosest.h"
 #include "tracecross.h"
 #include "tracemeasure.h"
@@ -13,6 +14,8 @@ namespace {
 
 // Distances within this count as equal, and below it as no distance at all.
 constexpr double kDistanceTol = 1e-6;
+// A compensation value this close to -1 means no tool radius.
+constexpr double kNoRadiusTol = 1e-14;
 // Crossings this close (as a fraction) to the free ends are touches.
 constexpr double kEndFraction = 1e-6;
 
@@ -63,5 +66,20 @@ int32_t TraceProfileSetStart(const TRACELISTNODE_t* startPoints, double distance
   POINT3_t middle{}, direction{};
   ERR_PASS(TraceLongestSegmentMidPoint(trace, &middle, &direction));
   ERR_PASS(TraceSetStartNearPoint(0, &middle, trace));
+  return 0;
+}
+
+int32_t TraceProfileOffsetAtDepth(const TRACE_t* trace, const MILLTOOL_t* tool, double z, double extra,
+                                  double compensation, double* out) {
+  if (trace == nullptr || out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  POINT3_t start{};
+  ERR_PASS(TraceGetEnds(0, trace, &start, nullptr));
+  if (std::fabs(compensation + 1.0) <= kNoRadiusTol) {
+    *out = extra;
+    return 0;
+  }
+  double radius = 0.0;
+  ERR_PASS(MToolGetRadiusAtHeight(tool, start.z - z, &radius, 0));
+  *out = radius + extra;
   return 0;
 }

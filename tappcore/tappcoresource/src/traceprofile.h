@@ -6,6 +6,8 @@
 
 #include "trace.h"
 
+struct MILLTOOL_t;
+
 // 1 when trace a comes closer than distance to trace b in plan view (its
 // half-length point or its end point, tested only for |distance| > 1e-6) or
 // crosses it (crossings within 1e-6 of the free ends do not count), else 0.
@@ -20,3 +22,12 @@ int32_t TraceProfileConflicts(double distance, const TRACE_t* a, const TRACE_t* 
 // restart's codes.
 [[nodiscard]] int32_t TraceProfileSetStart(const TRACELISTNODE_t* startPoints, double distance, int32_t longestSegment,
                                            TRACE_t* trace);
+
+// *out = the compensation distance of a profile of the trace at level z: the
+// tool's cutting radius at the height of the trace's start above the level,
+// plus extra; extra alone when compensation equals -1 within 1e-14 (no tool
+// radius enters, and the tool is not asked). *out is written only on
+// success. 0; -2 null trace or output; -19 a trace without vertices; the
+// radius query's codes (-2 for tool types without a radius).
+[[nodiscard]] int32_t TraceProfileOffsetAtDepth(const TRACE_t* trace, const MILLTOOL_t* tool, double z, double extra,
+                                                double compensation, double* out);

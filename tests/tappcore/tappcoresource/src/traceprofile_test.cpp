@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include "mtool_fixture.h"
+#include "ring.h"
 #include "trace_fixture.h"
 #include "tracemeasure.h"
 
@@ -90,4 +94,65 @@ TEST(TraceProfile, SetStartLeavesOpenTracesAndRefusesNull) {
   EXPECT_EQ(TraceProfileSetStart(nullptr, 0.0, 1, open), 0);
   ExpectTracePositionsEqual(TracePositions(open), {{0, 0, 0}, {10, 0, 0}, {10, 4, 0}});
   EXPECT_EQ(TraceProfileSetStart(nullptr, 0.0, 1, nullptr), -9);
+}
+
+TEST(TraceProfile, OffsetAtDepthIsTheRadiusAtTheStartHeightPlusExtra) {
+  // A ball of radius 3: the radius at a height h above the tip below the
+  // ball's top is sqrt(h (6 - h)), so the height asked is pinned.
+  MillHolder ball(MillSpec{MILL_BALL, 6, 3, 20, 60, 0, 20});
+  MillHolder flat(MillSpec{MILL_FLAT, 10, 0, 20, 60, 0, 20});
+  struct Case {
+    const char* what;
+    const MILLTOOL_t* tool;
+    double startZ;
+    double levelZ;
+    double extra;
+    double compensation;
+    double expected;
+  };
+  const Case cases[] = {
+      {"flat, any height", flat.get(), 5.0, 2.0, 0.25, 0.0, 5.25},
+      {"ball, start at the level: height 0", ball.get(), 2.0, 2.0, 0.0, 0.0, 0.0},
+      {"ball, start 1 above the level", ball.get(), 3.0, 2.0, 0.5, 0.0, std::sqrt(5.0) + 0.5},
+      {"ball, start 3 above the level", ball.get(), -1.0, -4.0, 0.0, 1.0, 3.0},
+      {"no radius for compensation -1", flat.get(), 5.0, 2.0, 0.25, -1.0, 0.25},
+      {"no radius and no tool asked", nullptr, 5.0, 2.0, -0.5, -1.0 + 1e-15, -0.5},
+  };
+  for (const Case& c : cases) {
+    ScopedTraces traces;
+    TRACE_t* trace = traces.Make({{0, 0, c.startZ}, {10, 0, c.startZ - 1.0}});
+    double out = -99.0;
+    EXPECT_EQ(TraceProfileOffsetAtDepth(trace, c.tool, c.levelZ, c.extra, c.compensation, &out), 0) << c.what;
+    EXPECT_NEAR(out, c.expected, 1e-9) << c.what;
+  }
+}
+
+TEST(TraceProfile, OffsetAtDepthFailuresLeaveTheOutput) {
+  MillHolder flat(MillSpec{MILL_FLAT, 10, 0, 20, 60, 0, 20});
+  MillHolder none(MillSpec{MILL_FLAT, 10, 0, 20, 60, 0, 20});
+  none->type = MILL_NONE;
+  ScopedTraces traces;
+  TRACE_t* trace = traces.Make({{0, 0, 0}, {10, 0, 0}});
+  TRACE_t* empty = nullptr;
+  ASSERT_EQ(RingCreate(sizeof(TRACEVERTEX_t), &empty), 0);
+  struct Case {
+    const char* what;
+    const TRACE_t* trace;
+    const MILLTOOL_t* tool;
+    double compensation;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {"null trace", nullptr, flat.get(), 0.0, -2},
+      {"trace without vertices", empty, flat.get(), 0.0, -19},
+      {"null tool", trace, nullptr, 0.0, -2},
+      {"tool type without a radius", trace, none.get(), 0.0, -2},
+  };
+  for (const Case& c : cases) {
+    double out = -99.0;
+    EXPECT_EQ(TraceProfileOffsetAtDepth(c.trace, c.tool, 0.0, 1.0, c.compensation, &out), c.expected) << c.what;
+    EXPECT_EQ(out, -99.0) << c.what;
+  }
+  EXPECT_EQ(TraceProfileOffsetAtDepth(trace, flat.get(), 0.0, 1.0, 0.0, nullptr), -2);
+  RingFree(&empty);
 }
