@@ -208,7 +208,7 @@ enum : int32_t { ZKTAX_ENGET_VERTICAL = 1, ZKTAX_ENGRET_RAMP = 2, ZKTAX_ENGRET_R
   FIELD(double, lowerZ, 352, MOPR_DRIVERS) \
   TAKEN(int32_t, 360, MOPR_OLD) \
   TAKEN(int32_t, 364, MOPR_OLD)                         /* default 1 */ \
-  RESERVED(368, 4) \
+  FIELD(int32_t, rasterOptions, 368, MOPR_DRIVERS)     /* parallel finishing raster: 0x1 floor, 0x2 round holes covered */ \
   TAKEN(int32_t, 372, MOPR_OLD) \
   TAKEN(int32_t, 376, MOPR_OLD) \
   FIELD(uint32_t, packedOptions, 380, MOPR_DRIVERS)     /* options 0, 1, 2 in bits 0-3, 4-7, 8-11 */ \
