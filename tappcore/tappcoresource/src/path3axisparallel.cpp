@@ -249,7 +249,7 @@ int32_t Path3AxisIsSharpTransition(void* /*unused*/, const TOOLPOS_t* a, const T
 }
 
 int32_t Path3AxisRefineSharpTransition(int32_t end, double tolerance, PROJECTOR_t* projector, ARRAY_t* positions) {
-  if (positions == nullptr || positions->count < 2) return 0;
+  if (positions == nullptr || positions->count < 2 || projector == nullptr) return 0;
   TOOLPOS_t* p = Positions(positions);
   const int32_t n = positions->count;
   TOOLPOS_t a = end == 0 ? p[0] : p[n - 1];

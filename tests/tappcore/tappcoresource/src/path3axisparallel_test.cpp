@@ -20,6 +20,7 @@
 #include "geombuild.h"
 #include "matrix.h"
 #include "mesh.h"
+#include "meshtransform.h"
 #include "progress_monitor_fixture.h"
 #include "proj.h"
 #include "proj_fixture.h"
@@ -79,7 +80,7 @@ std::vector<CodedPoint> Walk(const CLS_t* toolpath) {
   return out;
 }
 
-bool Cutting(int32_t code) { return ClsColorToMotionKind(code) == CLS_MOTION_CUT; }
+bool Cutting(int32_t code) { return code == CLS_MOTION_CUT; }
 
 }  // namespace
 
@@ -257,4 +258,101 @@ TEST_F(Path3AxisParallelDriver, BadInputAndCancel) {
   EXPECT_EQ(Raster(&monitor, toolpath.get()), -20);
   EXPECT_EQ(toolpath->records == nullptr || Walk(toolpath.get()).empty(), true);
   EXPECT_EQ(RingCount(rig_.Context()->part->meshes), meshCount) << "the floor is gone after a cancel";
+}
+
+namespace {
+
+std::vector<MESH_t*> PartMeshes(const GEOM_t* part) {
+  std::vector<MESH_t*> meshes;
+  RingForEachPtr<MESH_t>(part->meshes, [&](MESH_t* mesh) { meshes.push_back(mesh); });
+  return meshes;
+}
+
+std::vector<bool> Highlights(const GEOM_t* part) {
+  std::vector<bool> on;
+  for (const MESH_t* mesh : PartMeshes(part)) on.push_back((mesh->flags & MESH_FLAG_HIGHLIGHTED) != 0);
+  return on;
+}
+
+RING_t* Selection(const std::vector<MESH_t*>& meshes) {
+  RING_t* ring = nullptr;
+  EXPECT_EQ(RingCreate(sizeof(MESH_t*), &ring), 0);
+  for (MESH_t* mesh : meshes) EXPECT_EQ(RingAppend(ring, &mesh), 0);
+  return ring;
+}
+
+// A triangle under the plate, which the tool never reaches.
+std::vector<Triangle> HiddenTriangle() { return {Triangle{POINT3_t{-1, -1, -5}, POINT3_t{1, -1, -5}, POINT3_t{0, 1, -5}}}; }
+
+}  // namespace
+
+// Selected surfaces are machined, the rest is kept free of passes; every
+// mesh's highlight is as before after success, failure and cancel.
+TEST_F(Path3AxisParallelDriver, SelectedSurfacesAreMachined) {
+  cut_.stepType = 1;
+  cut_.stepDistance = 2.0;
+  cut_.cutMethod = 2;
+  const std::vector<MESH_t*> meshes = PartMeshes(rig_.Context()->part);
+  ASSERT_EQ(meshes.size(), 2u);
+  ASSERT_EQ(MeshSetHighlight(meshes[0], 1), 0);  // a highlight the caller had
+  const std::vector<bool> before = Highlights(rig_.Context()->part);
+  // Where the ball rests on the dome rather than on the plate.
+  const double domeReach = std::sqrt((kSphere + kBallRadius) * (kSphere + kBallRadius) - kBallRadius * kBallRadius);
+  struct Case {
+    std::vector<MESH_t*> selected;
+    double innerReach;  // some cut lies this far out at least
+    double outerReach;  // no cut lies farther out than this
+  };
+  const Case cases[] = {{{meshes[1]}, 0.5 * kSphere, domeReach + 0.1},
+                        {{meshes[0], meshes[1]}, kPlate - 2.0, kPlate * std::sqrt(2.0) + kBallRadius + 0.1}};
+  const MILLTOOL_t& tool = *rig_.Context()->tool;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.selected.size());
+    RingPtr selected(Selection(c.selected));
+    ToolpathPtr toolpath = FramedToolpath();
+    ASSERT_EQ(Path3AxisContourFinish(nullptr, &stock_, nullptr, rig_.Context(), &cut_, &engageRetract_, &clearance_,
+                                     nullptr, selected.get(), nullptr, nullptr, toolpath.get()),
+              0);
+    EXPECT_EQ(Highlights(rig_.Context()->part), before);
+    double farthest = 0.0;
+    for (const CodedPoint& p : Walk(toolpath.get())) {
+      if (!Cutting(p.code)) continue;
+      const double out = std::hypot(p.point.x, p.point.y);
+      farthest = std::fmax(farthest, out);
+      EXPECT_LE(out, c.outerReach) << p.point.x << " " << p.point.y;
+      EXPECT_GE(p.point.z, reference_.BruteDrop(tool, p.point.x, p.point.y) - kTol);
+    }
+    EXPECT_GE(farthest, c.innerReach);
+    FakeProgressMonitor monitor(3);
+    EXPECT_EQ(Path3AxisContourFinish(&monitor, &stock_, nullptr, rig_.Context(), &cut_, &engageRetract_, &clearance_,
+                                     nullptr, selected.get(), nullptr, nullptr, toolpath.get()),
+              -20);
+    EXPECT_EQ(Highlights(rig_.Context()->part), before);
+  }
+}
+
+// Selected surfaces the tool never rests on: nothing to machine, not the
+// whole part.
+TEST(Path3AxisParallelSelection, UnreachedSelectionIsNothingToMachine) {
+  std::vector<std::vector<Triangle>> meshes = HemisphereOnPlate(kSphere, 12, 4, kPlate);
+  meshes.push_back(HiddenTriangle());
+  ScanRig rig(meshes, BallSpec(6), kTol);
+  CUTPARAMS_t cut{};
+  cut.insideTolerance = kTol;
+  cut.outsideTolerance = kTol;
+  cut.stepType = 1;
+  cut.stepDistance = 2.0;
+  ENGRETPARAMS_t engageRetract{};
+  CLEARANCEPARAMS_t clearance{};
+  clearance.mode = 1;
+  const std::vector<MESH_t*> parts = PartMeshes(rig.Context()->part);
+  ASSERT_EQ(parts.size(), 3u);
+  const std::vector<bool> before = Highlights(rig.Context()->part);
+  RingPtr selected(Selection({parts[2]}));
+  ToolpathPtr toolpath = FramedToolpath();
+  EXPECT_EQ(Path3AxisContourFinish(nullptr, nullptr, nullptr, rig.Context(), &cut, &engageRetract, &clearance,
+                                   nullptr, selected.get(), nullptr, nullptr, toolpath.get()),
+            -79);
+  EXPECT_TRUE(Walk(toolpath.get()).empty());
+  EXPECT_EQ(Highlights(rig.Context()->part), before);
 }
