@@ -803,6 +803,7 @@ int32_t RegionSteps(const PATH3AXISRUN_t& run, STOCK_t* stock, MACHCTX_t* contex
   ERR_PASS(PollCancel(run.monitor));
   ERR_PASS(Path3AxisFinishProjectPasses(run.monitor, context, clearanceZ, clearance, owner.level->nest,
                                         owner.levels));
+  if (toolpath->records == nullptr) return 0;
   ERR_PASS(PathOutputShapeLinks(stock, context, engageRetract, clearanceZ, toolpath));
   ERR_PASS(PollCancel(run.monitor));
   ERR_PASS(Path3AxisFinishToolpath(stock, context, engageRetract, clearance, clearanceZ, toolpath));

@@ -7,6 +7,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <map>
 #include <vector>
 
 #include "array.h"
@@ -21,12 +22,15 @@
 #include "matrix.h"
 #include "mesh.h"
 #include "meshtransform.h"
+#include "probe_parts_fixture.h"
 #include "progress_monitor_fixture.h"
 #include "proj.h"
 #include "proj_fixture.h"
 #include "ring.h"
 #include "stock.h"
 #include "tpos.h"
+#include "region_fixture.h"
+#include "trace_fixture.h"
 #include "zlevel_fixture.h"
 
 namespace {
@@ -355,4 +359,66 @@ TEST(Path3AxisParallelSelection, UnreachedSelectionIsNothingToMachine) {
             -79);
   EXPECT_TRUE(Walk(toolpath.get()).empty());
   EXPECT_EQ(Highlights(rig.Context()->part), before);
+}
+
+// With the floor a line across the slot between two blocks keeps one floor
+// position on each side of the slot and loses those between; the floor is
+// gone from the part afterwards.
+TEST(Path3AxisParallelFloor, SlotKeepsOneFloorPositionEachSide) {
+  constexpr double kGap = 10.0;
+  const std::vector<std::vector<Triangle>> meshes{TwoBlocksTriangles(kGap, 15.0, 10.0, 5.0)};
+  ScanRig rig(meshes, BallSpec(6), kTol);
+  CUTPARAMS_t cut{};
+  cut.insideTolerance = kTol;
+  cut.outsideTolerance = kTol;
+  cut.stepType = 1;
+  cut.stepDistance = 2.0;
+  cut.cutMethod = 1;
+  cut.rasterOptions = PATH3AXIS_RASTER_FLOOR;
+  ENGRETPARAMS_t engageRetract{};
+  CLEARANCEPARAMS_t clearance{};
+  clearance.mode = 1;
+  clearance.partOffset = 2.0;
+  const int32_t meshCount = RingCount(rig.Context()->part->meshes);
+  ToolpathPtr toolpath = FramedToolpath();
+  ASSERT_EQ(Path3AxisContourFinishRaster(nullptr, nullptr, rig.Context(), &cut, &engageRetract, &clearance, nullptr,
+                                         nullptr, nullptr, toolpath.get()),
+            0);
+  EXPECT_EQ(RingCount(rig.Context()->part->meshes), meshCount);
+  std::map<double, std::pair<int32_t, int32_t>> floorInSlot;  // per line: left, right
+  for (const CodedPoint& p : Walk(toolpath.get())) {
+    if (!Cutting(p.code) || std::fabs(p.point.y) > 6.0) continue;
+    std::pair<int32_t, int32_t>& sides = floorInSlot[std::round(p.point.y * 1000) / 1000];
+    if (p.point.z < -0.01 && std::fabs(p.point.x) < kGap / 2) ++(p.point.x < 0 ? sides.first : sides.second);
+  }
+  ASSERT_GE(floorInSlot.size(), 5u);
+  for (const auto& [y, sides] : floorInSlot) {
+    EXPECT_EQ(sides.first, 1) << y;
+    EXPECT_EQ(sides.second, 1) << y;
+  }
+}
+
+// Region curves: the flat line passes of the region, at the pattern angle,
+// dropped onto the part; nothing outside the region.
+TEST_F(Path3AxisParallelDriver, RegionCurvesBoundThePasses) {
+  cut_.stepType = 1;
+  cut_.stepDistance = 1.0;
+  cut_.patternAngle = 90;
+  TRACELISTNODE_t* curves = TraceListFromTraces({RectangleTrace(-4, -15, 12, 15, true)});
+  ToolpathPtr toolpath = FramedToolpath();
+  const int32_t result = Path3AxisContourFinish(nullptr, &stock_, nullptr, rig_.Context(), &cut_, &engageRetract_,
+                                                &clearance_, &curves, nullptr, nullptr, nullptr, toolpath.get());
+  TraceListFree(&curves);
+  ASSERT_EQ(result, 0);
+  const MILLTOOL_t& tool = *rig_.Context()->tool;
+  int32_t cuts = 0;
+  for (const CodedPoint& p : Walk(toolpath.get())) {
+    if (!Cutting(p.code)) continue;
+    ++cuts;
+    EXPECT_GE(p.point.x, -4 - kTol);
+    EXPECT_LE(p.point.x, 12 + kTol);
+    EXPECT_LE(std::fabs(p.point.y), 15 + kTol);
+    EXPECT_GE(p.point.z, reference_.BruteDrop(tool, p.point.x, p.point.y) - kTol);
+  }
+  EXPECT_GT(cuts, 16);
 }
