@@ -125,7 +125,7 @@ int32_t CheckSurfaceStateChanges(const TOOLPOS_t* a, const TOOLPOS_t* b, void* c
   return CheckSurfaceIsCheckPos(ctx, a) != CheckSurfaceIsCheckPos(ctx, b) ? 1 : 0;
 }
 
-int32_t CheckSurfaceAddCrossings(int32_t /*ix*/, int32_t /*iy*/, ARRAY_t* positions, void* context, RING_t* ring) {
+int32_t CheckSurfaceAddCrossings(int32_t ix, int32_t iy, ARRAY_t* positions, void* context, RING_t* ring) {
   const auto* ctx = static_cast<const CHECKSURFCTX_t*>(context);
   if (positions == nullptr || ring == nullptr || ctx == nullptr) return 0;
   const auto* p = static_cast<const TOOLPOS_t*>(positions->data);
@@ -148,6 +148,9 @@ int32_t CheckSurfaceAddCrossings(int32_t /*ix*/, int32_t /*iy*/, ARRAY_t* positi
     }
     TRACEVERTEX_t record{};
     SetVertexPoint(tip, &record);
+    // The chaining finds neighbours by the cell of the edge.
+    record.tagA = ix;
+    record.tagB = iy;
     ERR_PASS(RingAppend(ring, &record));
   }
   return 0;

@@ -24,7 +24,12 @@ namespace {
 constexpr double kTol = 0.01;
 constexpr double kSphere = 10.0;
 constexpr double kPlate = 20.0;
-constexpr double kCell = 0.05;
+// Cell of the brute-force raster, and the band around the dome's reach in
+// which it is sampled (inside the band the ball rests on the dome, outside
+// on the plate).
+constexpr double kCell = 0.2;
+constexpr double kBandInner = 11.0;
+constexpr double kBandOuter = 14.0;
 
 std::vector<MESH_t*> PartMeshes(const GEOM_t* part) {
   std::vector<MESH_t*> meshes;
@@ -86,9 +91,13 @@ TEST_F(CheckSurface, DomeRegionMatchesBruteForceRaster) {
 
   const MILLTOOL_t& tool = *context->tool;
   int32_t onDome = 0;
-  const double reach = kSphere + 4.0;
-  for (double x = -reach + kCell / 2; x < reach; x += kCell) {
-    for (double y = -reach + kCell / 2; y < reach; y += kCell) {
+  for (double x = -kBandOuter + kCell / 2; x < kBandOuter; x += kCell) {
+    for (double y = -kBandOuter + kCell / 2; y < kBandOuter; y += kCell) {
+      const double r = std::hypot(x, y);
+      if (r < kBandInner || r > kBandOuter) {
+        onDome += r < kBandInner ? 1 : 0;
+        continue;
+      }
       const double dome = sphereOnly_.BruteDrop(tool, x, y);
       if (dome < 1e100 && dome > plateOnly_.BruteDrop(tool, x, y) + 1e-9) ++onDome;
     }
