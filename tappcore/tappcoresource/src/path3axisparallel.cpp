@@ -45,12 +45,10 @@ constexpr double kClipAbove = 1e-6;
 constexpr double kLinkSteps = 3.0;
 // The g-buffer answers boundary refinements within this many of its cells.
 constexpr double kGBuffCells = 3.0;
-// Arcs of the raster toolpath become lines within this.
-constexpr double kArcToLine = 1e-6;
 // Work arrays of the raster: (capacity, growth).
 constexpr int32_t kLineCapacity = 500;
 constexpr int32_t kLinkCapacity = 100;
-// Region traces of selected surfaces shorter than this area are none.
+// Filling a gap this short in XY takes the mean of its ends.
 constexpr double kPathLengthTiny = 1e-14;
 
 TOOLPOS_t* Positions(ARRAY_t* array) { return static_cast<TOOLPOS_t*>(array->data); }
@@ -727,7 +725,7 @@ int32_t RasterSteps(const PATH3AXISRUN_t& run, STOCK_t* stock, MACHCTX_t* contex
 // selected ones while the regions are built; restores all on the way out.
 class SelectionHighlight {
  public:
-  explicit SelectionHighlight(GEOM_t* part) : part_(part) {
+  explicit SelectionHighlight(const GEOM_t* part) {
     RingForEachPtr<MESH_t>(part->meshes, [&](MESH_t* mesh) {
       saved_.push_back({mesh, (mesh->flags & MESH_FLAG_HIGHLIGHTED) != 0 ? 1 : 0});
     });
@@ -753,7 +751,6 @@ class SelectionHighlight {
     MESH_t* mesh;
     int32_t on;
   };
-  GEOM_t* part_;
   std::vector<Saved> saved_;
 };
 
