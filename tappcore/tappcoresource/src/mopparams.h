@@ -218,7 +218,7 @@ enum : int32_t { ZKTAX_ENGET_VERTICAL = 1, ZKTAX_ENGRET_RAMP = 2, ZKTAX_ENGRET_R
   TAKEN(double, 400, MOPR_OLD)                          /* default 30 */ \
   TAKEN(double, 408, MOPR_OLD)                          /* default 180 */ \
   TAKEN(int32_t, 416, MOPR_OLD) \
-  RESERVED(420, 4) \
+  FIELD(int32_t, rasterOptions, 420, MOPR_DRIVERS)     /* parallel finishing raster: 0x1 floor, 0x2 round holes covered */ \
   TAKEN(double, 424, MOPR_OLD)                          /* default 2 x inside tolerance */ \
   TAKEN(double, 432, MOPR_OLD)                          /* default 0.1 x sqrt 2 */ \
   TAKEN(double, 440, MOPR_OLD)                          /* default D x 100 */ \

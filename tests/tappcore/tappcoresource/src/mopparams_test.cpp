@@ -74,7 +74,7 @@ TEST(MopParams, NextFreeOffsetFollowsTheReservedBytes) {
     int32_t expected;
   };
   const Row rows[] = {
-      {CUTPARAMS_t_FIELD_TABLE, static_cast<int32_t>(std::size(CUTPARAMS_t_FIELD_TABLE)), 1288, 4, 420},
+      {CUTPARAMS_t_FIELD_TABLE, static_cast<int32_t>(std::size(CUTPARAMS_t_FIELD_TABLE)), 1288, 4, 488},
       {CUTPARAMS_t_FIELD_TABLE, static_cast<int32_t>(std::size(CUTPARAMS_t_FIELD_TABLE)), 1288, 8, 488},
       {HOLECYCLE_t_FIELD_TABLE, static_cast<int32_t>(std::size(HOLECYCLE_t_FIELD_TABLE)), 328, 8, 32},
       {TURNPARAMS_t_FIELD_TABLE, static_cast<int32_t>(std::size(TURNPARAMS_t_FIELD_TABLE)), 1240, 8, 168},
@@ -244,6 +244,7 @@ TEST(MopParams, CutDefaultsInBothUnits) {
     // Below 380 bytes no default names are kept.
     EXPECT_EQ(cut.freeSideLinks, static_cast<int32_t>(0xA5A5A5A5));
     EXPECT_EQ(cut.rasterSwitches, static_cast<int32_t>(0xA5A5A5A5));
+    EXPECT_EQ(cut.rasterOptions, 0);
     EXPECT_EQ(cut.flatLevelsOn, static_cast<int32_t>(0xA5A5A5A5));
     EXPECT_EQ(cut.taken168, static_cast<int32_t>(0xA5A5A5A5));
   }

@@ -1,0 +1,456 @@
+#include "checksurface.h"
+
+#include <cmath>
+#include <vector>
+
+#include "alloc.h"
+#include "array.h"
+#include "box.h"
+#include "error.h"
+#include "gbufftrace.h"
+#include "geom.h"
+#include "mtool.h"
+#include "proj.h"
+#include "progressmonitor.h"
+#include "ring.h"
+#include "sbuff.h"
+#include "sbufftrace.h"
+#include "tpos.h"
+#include "traceclean.h"
+#include "tracemeasure.h"
+#include "tracetransform.h"
+
+namespace {
+
+// The box is grown by this many tool radii in X and Y.
+constexpr double kBoxGrowth = 1.67;
+// Requested cell: this many times the tolerance sum (the set-up adapts it).
+constexpr double kCellPerTolerance = 250.0;
+// Crossing tips on lattice nodes move this far toward the check side.
+constexpr double kSnap = 2e-6;
+// A tip within this of a lattice line lies on it.
+constexpr double kOnLine = 1e-6;
+// Probe half-length of the orientation, in mean cells.
+constexpr double kProbeCells = 0.25;
+// Orientation skips segments whose squared length is below this.
+constexpr double kShortSegmentSquared = 1e-6;
+// Area limit: max((kRadiusFraction R2)^2, kCellAreas s^2).
+constexpr double kRadiusFraction = 0.1;
+constexpr double kCellAreas = 5.0;
+// Sample counts of the boundary search.
+constexpr int32_t kMinSamples = 4;
+constexpr int32_t kMaxSamples = 24;
+constexpr double kSampleDensity = 1.42;
+// Insertion tests of the refinement, in units of the s-buffer tolerance.
+constexpr double kSamePlace = 0.01;
+constexpr double kInsertNear = 0.1;
+constexpr double kInsertFar = 10.0;
+// Least absolute cosine between p->b and a->b for an inserted point.
+constexpr double kInsertCosine = 0.7;
+// Insertions per region before the refinement gives up on it: a guard
+// against a boundary that keeps yielding points.
+constexpr int32_t kMaxInsertions = 100000;
+
+double DistanceXY(const POINT3_t& a, const POINT3_t& b) { return std::hypot(b.x - a.x, b.y - a.y); }
+POINT3_t Middle(const POINT3_t& a, const POINT3_t& b) {
+  return {0.5 * (a.x + b.x), 0.5 * (a.y + b.y), 0.5 * (a.z + b.z)};
+}
+POINT3_t VertexPoint(const TRACEVERTEX_t& v) { return {v.x, v.y, v.z}; }
+void SetVertexPoint(const POINT3_t& p, TRACEVERTEX_t* v) {
+  v->x = p.x;
+  v->y = p.y;
+  v->z = p.z;
+}
+
+// Within the distance of a lattice line at origin + k cell.
+bool OnLattice(double value, double origin, double cell, double within) {
+  if (!(cell > 0.0)) return false;
+  const double k = std::round((value - origin) / cell);
+  return std::fabs(value - (origin + k * cell)) <= within;
+}
+
+std::vector<TRACEVERTEX_t> Vertices(const TRACE_t* trace) {
+  std::vector<TRACEVERTEX_t> out;
+  if (trace == nullptr || trace->first == nullptr) return out;
+  const RINGNODE_t* node = trace->first;
+  do {
+    out.push_back(*static_cast<const TRACEVERTEX_t*>(node->data));
+    node = static_cast<const RINGNODE_t*>(node->next);
+  } while (node != trace->first);
+  return out;
+}
+
+int32_t ReplaceVertices(const std::vector<TRACEVERTEX_t>& vertices, TRACE_t* trace) {
+  RingClear(trace);
+  for (const TRACEVERTEX_t& v : vertices) ERR_PASS(RingAppend(trace, &v));
+  return 0;
+}
+
+int32_t PollCancel(CProgressMonitor* progress) {
+  if (progress != nullptr && progress->IsCancelled() != 0) ERR_RETURN(ERR_CANCELLED);
+  return 0;
+}
+
+int32_t Search(int32_t mode, void* context, const POINT3_t* p3, const POINT3_t* p4, POINT3_t* out) {
+  auto* ctx = static_cast<CHECKSURFCTX_t*>(context);
+  if (ctx == nullptr || p3 == nullptr || p4 == nullptr || out == nullptr) return 0;
+  if (CheckSurfaceFindBoundary(mode, ctx, p3, p4, out) != 0) return 1;
+  *out = Middle(*p3, *p4);
+  return 0;
+}
+
+// Tool radii of the area limit and the box growth.
+double RadiusR1(const MILLTOOL_t* tool) { return tool->taperAngle > 0.0 ? tool->fluteTopRadius : tool->radius; }
+double RadiusR2(const MILLTOOL_t* tool) { return tool->taperAngle > 0.0 ? tool->cornerOuterRadius : tool->radius; }
+
+// Frees the regions of the list whose area is not above the limit.
+int32_t KeepLargeRegions(double limit, TRACELISTNODE_t** regions) {
+  if (*regions == nullptr) return 0;
+  ERR_PASS(TraceListKeepAreaRange(limit, nullptr, regions));
+  return 0;
+}
+
+}  // namespace
+
+int32_t CheckSurfaceIsCheckPos(const CHECKSURFCTX_t* context, const TOOLPOS_t* position) {
+  if (position == nullptr) return 1;
+  if ((position->flags & TPOS_FOUND) == 0) return 1;
+  if (TPosIsOnHighlighted(position) != 0) return 1;
+  if (context != nullptr && context->sharpEdges != 0 && TPosIsOnSharpEdge(position) != 0) return 1;
+  return 0;
+}
+
+int32_t CheckSurfaceStateChanges(const TOOLPOS_t* a, const TOOLPOS_t* b, void* context) {
+  const auto* ctx = static_cast<const CHECKSURFCTX_t*>(context);
+  return CheckSurfaceIsCheckPos(ctx, a) != CheckSurfaceIsCheckPos(ctx, b) ? 1 : 0;
+}
+
+int32_t CheckSurfaceAddCrossings(int32_t ix, int32_t iy, ARRAY_t* positions, void* context, RING_t* ring) {
+  const auto* ctx = static_cast<const CHECKSURFCTX_t*>(context);
+  if (positions == nullptr || ring == nullptr || ctx == nullptr) return 0;
+  const auto* p = static_cast<const TOOLPOS_t*>(positions->data);
+  const SBUFF_t* sbuff = ctx->sbuff;
+  for (int32_t i = 1; i < positions->count; ++i) {
+    const bool previousCheck = CheckSurfaceIsCheckPos(ctx, &p[i - 1]) != 0;
+    const bool currentCheck = CheckSurfaceIsCheckPos(ctx, &p[i]) != 0;
+    if (previousCheck == currentCheck) continue;
+    const TOOLPOS_t& drive = previousCheck ? p[i] : p[i - 1];
+    const TOOLPOS_t& check = previousCheck ? p[i - 1] : p[i];
+    POINT3_t tip = drive.tip;
+    if (sbuff != nullptr && OnLattice(tip.x, sbuff->box.minX, sbuff->cellX, kOnLine) &&
+        OnLattice(tip.y, sbuff->box.minY, sbuff->cellY, kOnLine)) {
+      // A record on a node would belong to two lines at once.
+      if (std::fabs(tip.x - check.tip.x) <= kOnLine) {
+        tip.y += check.tip.y > tip.y ? ctx->snap : -ctx->snap;
+      } else if (std::fabs(tip.y - check.tip.y) <= kOnLine) {
+        tip.x += check.tip.x > tip.x ? ctx->snap : -ctx->snap;
+      }
+    }
+    TRACEVERTEX_t record{};
+    SetVertexPoint(tip, &record);
+    // The chaining finds neighbours by the cell of the edge.
+    record.tagA = ix;
+    record.tagB = iy;
+    ERR_PASS(RingAppend(ring, &record));
+  }
+  return 0;
+}
+
+int32_t CheckSurfaceTakeCrossing(void* context, RING_t* ring, RINGNODE_t* node, TRACE_t** trace) {
+  if (node == nullptr || node->data == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  static_cast<TRACEVERTEX_t*>(node->data)->flags = 1;
+  ERR_PASS(SBuffTraceAppendVertex(context, ring, node, trace));
+  return 0;
+}
+
+int32_t CheckSurfaceSearchEither(void* context, const POINT3_t* /*p1*/, const POINT3_t* /*p2*/, const POINT3_t* p3,
+                                 const POINT3_t* p4, POINT3_t* out) {
+  return Search(1, context, p3, p4, out);
+}
+
+int32_t CheckSurfaceSearchToDrive(void* context, const POINT3_t* /*p1*/, const POINT3_t* /*p2*/, const POINT3_t* p3,
+                                  const POINT3_t* p4, POINT3_t* out) {
+  return Search(2, context, p3, p4, out);
+}
+
+int32_t CheckSurfaceFindBoundary(int32_t mode, CHECKSURFCTX_t* context, const POINT3_t* from, const POINT3_t* to,
+                                 POINT3_t* out) {
+  if (context == nullptr || context->projector == nullptr || context->probes == nullptr || from == nullptr ||
+      to == nullptr || out == nullptr) {
+    return 0;
+  }
+  const double length = DistanceXY(*from, *to);
+  const double t = context->tolerance;
+  if (!(length > 0.0) || !(t > 0.0)) return 0;
+  double wanted = 1.0 + std::floor(kSampleDensity * length / t);
+  if (4.0 * t >= length / wanted) wanted = std::floor(length / t) + 1.0;
+  wanted = std::fmin(std::fmax(wanted, kMinSamples), kMaxSamples);
+  const int32_t steps = 2 * static_cast<int32_t>(std::floor((wanted + 1.0) / 2.0));
+  POINT3_t start{from->x, from->y, 0.0};
+  POINT3_t end{to->x, to->y, 0.0};
+  if (ProjectorSetSegment(&start, &end, context->projector) < 0) return 0;
+  (void)ArrayClear(context->probes);  // always 0
+  const int32_t walked = ProjectorWalk(length / steps, context->projector);
+  if (walked < 0) {
+    ErrorReport(walked, __FILE__, __LINE__);
+    return 0;
+  }
+  // The recursion reuses the probe array.
+  const auto* probes = static_cast<const TOOLPOS_t*>(context->probes->data);
+  const std::vector<TOOLPOS_t> samples(probes, probes + context->probes->count);
+  const int32_t count = static_cast<int32_t>(samples.size());
+  if (count < 2) return 0;
+  std::vector<int32_t> check(count);
+  for (int32_t i = 0; i < count; ++i) check[i] = CheckSurfaceIsCheckPos(context, &samples[i]);
+  const int32_t centre = (count - 1) / 2;
+  for (int32_t j = 0; centre + j <= count - 2 || centre - 1 - j >= 0; ++j) {
+    for (const int32_t k : {centre + j, centre - 1 - j}) {
+      if (k < 0 || k > count - 2) continue;
+      const POINT3_t& a = samples[k].tip;
+      const POINT3_t& b = samples[k + 1].tip;
+      if (mode == 1 && check[k] == 0 && check[k + 1] != 0) {
+        if (DistanceXY(a, b) <= t || CheckSurfaceFindBoundary(mode, context, &b, &a, out) == 0) *out = a;
+        return 1;
+      }
+      if (check[k] != 0 && check[k + 1] == 0) {
+        if (DistanceXY(a, b) <= t || CheckSurfaceFindBoundary(mode, context, &a, &b, out) == 0) *out = b;
+        return 1;
+      }
+    }
+  }
+  return 0;
+}
+
+int32_t CheckSurfaceFarApart(double tolerance, const POINT3_t* a, const POINT3_t* b) {
+  if (a == nullptr || b == nullptr) return 0;
+  return DistanceXY(*a, *b) > tolerance ? 1 : 0;
+}
+
+int32_t CheckSurfaceRegionSide(double h, CHECKSURFCTX_t* context, const TRACE_t* trace, int32_t* side) {
+  if (context == nullptr || context->projector == nullptr || side == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *side = 0;
+  const std::vector<TRACEVERTEX_t> v = Vertices(trace);
+  for (size_t i = 1; i < v.size(); ++i) {
+    const double dx = v[i].x - v[i - 1].x;
+    const double dy = v[i].y - v[i - 1].y;
+    const double squared = dx * dx + dy * dy;
+    if (squared < kShortSegmentSquared) continue;
+    const double length = std::sqrt(squared);
+    const POINT3_t left{-dy / length, dx / length, 0.0};
+    const POINT3_t middle{0.5 * (v[i].x + v[i - 1].x), 0.5 * (v[i].y + v[i - 1].y), 0.0};
+    POINT3_t from{middle.x + h * left.x, middle.y + h * left.y, 0.0};
+    POINT3_t to{middle.x - h * left.x, middle.y - h * left.y, 0.0};
+    (void)ArrayClear(context->probes);  // always 0
+    ERR_PASS(ProjectorSetSegment(&from, &to, context->projector));
+    ERR_PASS(ProjectorCompute(context->projector));
+    const int32_t count = context->probes->count;
+    if (count < 2) continue;
+    const auto* p = static_cast<const TOOLPOS_t*>(context->probes->data);
+    const int32_t first = CheckSurfaceIsCheckPos(context, &p[0]);
+    const int32_t last = CheckSurfaceIsCheckPos(context, &p[count - 1]);
+    if (first != 0 && last == 0) {
+      *side = -1;
+      return 0;
+    }
+    if (first == 0 && last != 0) {
+      *side = 1;
+      return 0;
+    }
+  }
+  return 0;
+}
+
+int32_t CheckSurfaceOrientRegions(double h, CHECKSURFCTX_t* context, TRACELISTNODE_t** regions) {
+  if (regions == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  TRACELISTNODE_t* kept = nullptr;
+  struct Rest {
+    TRACELISTNODE_t** list;
+    TRACELISTNODE_t** kept;
+    ~Rest() {
+      // Kept regions go back in front of any not yet examined (on failure).
+      if (*kept != nullptr) {
+        (void)BsListConcat(*list, kept);  // linking only
+        *list = *kept;
+      }
+    }
+  } rest{regions, &kept};
+  while (*regions != nullptr) {
+    TRACELISTNODE_t* node = *regions;
+    int32_t side = 0;
+    ERR_PASS(CheckSurfaceRegionSide(h, context, node->trace, &side));
+    BsListRemove(node, regions);
+    if (side == 0) {
+      TraceListFree(&node);
+      continue;
+    }
+    if (side < 0) RingReverse(node->trace);
+    BsListAppend(node, &kept);
+  }
+  return 0;
+}
+
+int32_t CheckSurfaceRefineRegion(CHECKSURFCTX_t* context, double tolerance, TRACE_t* trace) {
+  if (context == nullptr || trace == nullptr || context->sbuff == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  std::vector<TRACEVERTEX_t> v = Vertices(trace);
+  if (v.size() < 2) return 0;
+  const SBUFF_t* sbuff = context->sbuff;
+  const double minX = sbuff->box.minX;
+  const double minY = sbuff->box.minY;
+  const double dx = sbuff->cellX;
+  const double dy = sbuff->cellY;
+  const double s = 0.5 * (dx + dy);
+  const double saved = context->tolerance;
+  context->tolerance = 0.5 * saved;
+  const double nodeNear = 2.0 * context->snap;
+  for (TRACEVERTEX_t& vertex : v) {
+    if ((vertex.flags & CHECKSURF_VERTEX_MISSING) != 0) continue;
+    const double x = vertex.x;
+    const double y = vertex.y;
+    const int32_t i = static_cast<int32_t>((x - minX) / dx + 1e-6);
+    const int32_t j = static_cast<int32_t>((y - minY) / dy + 1e-6);
+    const double columnI = minX + i * dx;
+    const double rowJ = minY + j * dy;
+    POINT3_t p1{};
+    POINT3_t p2{};
+    int32_t mode = 1;
+    if (std::fabs(x - columnI) <= kOnLine && std::fabs(y - rowJ) <= nodeNear) {
+      p1 = {x + s, y, 0.0};
+      p2 = {x - s, y, 0.0};
+      mode = 2;
+    } else if (std::fabs(x - columnI) <= kOnLine) {
+      p1 = {x - s, y, 0.0};
+      p2 = {x + s, y, 0.0};
+      mode = std::fabs(y - (rowJ + dy)) <= nodeNear ? 2 : 1;
+    } else if (std::fabs(x - columnI) <= nodeNear) {
+      p1 = {x, y - s, 0.0};
+      p2 = {x, y + s, 0.0};
+      mode = 2;
+    } else if (std::fabs(x - (columnI + dx)) <= nodeNear) {
+      p1 = {x, y + s, 0.0};
+      p2 = {x, y - s, 0.0};
+      mode = 2;
+    } else {
+      p1 = {x, y - s, 0.0};
+      p2 = {x, y + s, 0.0};
+    }
+    POINT3_t found{};
+    if (GBuffProbeCross(s, &p1, &p2, context, mode == 1 ? CheckSurfaceSearchEither : CheckSurfaceSearchToDrive,
+                        &found) != 0) {
+      SetVertexPoint(found, &vertex);
+    }
+  }
+  context->tolerance = saved;
+
+  const double t0 = tolerance;
+  int32_t insertions = 0;
+  size_t a = 0;
+  while (a + 1 < v.size()) {
+    const size_t b = a + 1;
+    // The walk ends when the next vertex, or the one after it, is the first again.
+    if (b >= v.size() - 1 || b + 1 >= v.size() - 1) break;
+    if ((v[b].flags & CHECKSURF_VERTEX_MISSING) != 0) {
+      SetVertexPoint(Middle(VertexPoint(v[a]), VertexPoint(v[b + 1])), &v[b]);
+      v[b].flags &= ~CHECKSURF_VERTEX_MISSING;
+    }
+    const POINT3_t pa = VertexPoint(v[a]);
+    const POINT3_t pb = VertexPoint(v[b]);
+    if ((std::fabs(pa.x - pb.x) < kSamePlace * t0 && std::fabs(pa.y - pb.y) < kSamePlace * t0) ||
+        CheckSurfaceFarApart(context->tolerance, &pa, &pb) == 0 || insertions >= kMaxInsertions) {
+      ++a;
+      continue;
+    }
+    const double d = DistanceXY(pa, pb);
+    POINT3_t p{};
+    const int32_t found = GBuffProbeCross(2.0 * d, &pa, &pb, context, CheckSurfaceSearchToDrive, &p);
+    bool insert = false;
+    if (found != 0 && d >= kInsertNear * t0 && DistanceXY(p, pb) >= kInsertNear * t0 &&
+        DistanceXY(p, pa) > kInsertNear * t0) {
+      const POINT3_t pToB{pb.x - p.x, pb.y - p.y, 0.0};
+      const POINT3_t aToB{pb.x - pa.x, pb.y - pa.y, 0.0};
+      const double lengths = std::hypot(pToB.x, pToB.y) * std::hypot(aToB.x, aToB.y);
+      const double cosine = lengths > 0.0 ? std::fabs(pToB.x * aToB.x + pToB.y * aToB.y) / lengths : 0.0;
+      insert = cosine >= kInsertCosine && (DistanceXY(Middle(pa, pb), p) > t0 || d > kInsertFar * t0);
+    }
+    if (!insert) {
+      ++a;
+      continue;
+    }
+    TRACEVERTEX_t record{};
+    SetVertexPoint(p, &record);
+    record.flags = 1;
+    v.insert(v.begin() + static_cast<std::ptrdiff_t>(b), record);
+    ++insertions;
+  }
+  ERR_PASS(ReplaceVertices(v, trace));
+  return 0;
+}
+
+int32_t CheckSurfaceRegions(CProgressMonitor* progress, MACHCTX_t* context, const BOX_t* box, int32_t sharpEdges,
+                            TRACELISTNODE_t** regions) {
+  if (context == nullptr || context->tool == nullptr || context->part == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (regions == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const MILLTOOL_t* tool = context->tool;
+  BOX_t grown = box != nullptr ? *box : context->part->box;
+  const double growth = kBoxGrowth * RadiusR1(tool);
+  grown.minX -= growth;
+  grown.minY -= growth;
+  grown.maxX += growth;
+  grown.maxY += growth;
+
+  CHECKSURFCTX_t ctx{0.0, kSnap, sharpEdges, nullptr, nullptr, nullptr};
+  TraceListPtr found;
+  ArrayPtr probes;
+  ProjectorPtr projector;
+  SBUFF_t* rawSbuff = static_cast<SBUFF_t*>(AllocZeroed(1, sizeof(SBUFF_t)));
+  int32_t result = rawSbuff == nullptr ? ERR_OUT_OF_MEMORY : 0;
+  if (result != 0) ErrorReport(result, __FILE__, __LINE__);
+  struct SBuffOwner {
+    SBUFF_t* sbuff;
+    ~SBuffOwner() {
+      if (sbuff != nullptr) (void)SBuffFree(&sbuff);  // 0 for a record
+    }
+  } sbuffOwner{rawSbuff};
+  auto steps = [&]() -> int32_t {
+    SBUFF_t* sbuff = sbuffOwner.sbuff;
+    const double cell = kCellPerTolerance * (context->insideTolerance + context->outsideTolerance);
+    ERR_PASS(SBuffSetupByCutterWidth(0, context, cell, &grown, sbuff));
+    ERR_PASS(PollCancel(progress));
+    ctx.tolerance = sbuff->tolerance;
+    ctx.sbuff = sbuff;
+    ERR_PASS(SBuffProjectGrid(progress, context, sbuff, CheckSurfaceStateChanges, &ctx, CheckSurfaceAddCrossings,
+                              &ctx));
+    TRACELISTNODE_t* chained = nullptr;
+    const int32_t chainResult = SBuffTraceChains(0, sbuff, sbuff->columnRings, sbuff->rowRings, &ctx,
+                                                 CheckSurfaceTakeCrossing, nullptr, &chained);
+    found.reset(chained);
+    ERR_PASS(chainResult);
+    ERR_PASS(PollCancel(progress));
+    ERR_PASS(ArrayCreate(sizeof(TOOLPOS_t), 100, 100, OwnedOut(probes)));
+    ERR_PASS(ProjectorCreate(context, sbuff, SBuffSegmentInOneCellFilter, probes.get(), ProjAppendToolPos, nullptr,
+                             OwnedOut(projector)));
+    ctx.probes = probes.get();
+    ctx.projector = projector.get();
+    const double s = 0.5 * (sbuff->cellX + sbuff->cellY);
+    const double r2 = kRadiusFraction * RadiusR2(tool);
+    const double areaLimit = std::fmax(r2 * r2, kCellAreas * s * s);
+    ERR_PASS(KeepLargeRegions(areaLimit, OwnedOut(found)));
+    const double h = kProbeCells * s;
+    ERR_PASS(CheckSurfaceOrientRegions(h, &ctx, OwnedOut(found)));
+    ERR_PASS(PollCancel(progress));
+    ERR_PASS(TraceListForEach(found.get(), [&](TRACELISTNODE_t* node) -> int32_t {
+      ERR_PASS(CheckSurfaceRefineRegion(&ctx, sbuff->tolerance, node->trace));
+      TraceSetVertexFlags(1, node->trace);
+      ERR_PASS(PollCancel(progress));
+      return 0;
+    }));
+    ERR_PASS(CheckSurfaceOrientRegions(h, &ctx, OwnedOut(found)));
+    if (found != nullptr) ERR_PASS(TraceListSimplify(0.5 * sbuff->tolerance, nullptr, nullptr, OwnedOut(found)));
+    ERR_PASS(KeepLargeRegions(areaLimit, OwnedOut(found)));
+    return 0;
+  };
+  if (result == 0) result = steps();
+  if (PollCancel(progress) < 0) result = ERR_CANCELLED;
+  if (result != 0) return result;
+  if (found != nullptr) (void)BsListConcat(found.release(), regions);  // linking only
+  return 0;
+}

@@ -1,0 +1,139 @@
+// Check-surface regions over a hemisphere on a plate (ball 6): the area where
+// the tool rests on the drive meshes against a brute-force 0/1 raster of the
+// same question, the orientation, and the failures.
+#include "checksurface.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "dropsurface_fixture.h"
+#include "geom.h"
+#include "mesh.h"
+#include "meshtransform.h"
+#include "progress_monitor_fixture.h"
+#include "proj.h"
+#include "ring.h"
+#include "trace.h"
+#include "tracemeasure.h"
+#include "zlevel_fixture.h"
+
+namespace {
+
+constexpr double kTol = 0.01;
+constexpr double kSphere = 10.0;
+constexpr double kPlate = 20.0;
+// Cell of the brute-force raster, and the band around the dome's reach in
+// which it is sampled (inside the band the ball rests on the dome, outside
+// on the plate).
+constexpr double kCell = 0.2;
+constexpr double kBandInner = 11.0;
+constexpr double kBandOuter = 14.0;
+
+std::vector<MESH_t*> PartMeshes(const GEOM_t* part) {
+  std::vector<MESH_t*> meshes;
+  RingForEachPtr<MESH_t>(part->meshes, [&](MESH_t* mesh) { meshes.push_back(mesh); });
+  return meshes;
+}
+
+double TotalArea(const TRACELISTNODE_t* list) {
+  double total = 0.0;
+  (void)TraceListForEach(list, [&](const TRACELISTNODE_t* node) {
+    double area = 0.0;
+    EXPECT_EQ(TraceArea(node->trace, &area), 0);
+    int32_t orientation = 0;
+    EXPECT_EQ(TraceGetOrientation(node->trace, &orientation), 0);
+    total += orientation >= 0 ? area : -area;
+    return 0;
+  });
+  return total;
+}
+
+double TotalPerimeter(const TRACELISTNODE_t* list) {
+  double total = 0.0;
+  (void)TraceListForEach(list, [&](const TRACELISTNODE_t* node) {
+    const TRACE_t* trace = node->trace;
+    const RINGNODE_t* n = trace->first;
+    do {
+      const auto* a = static_cast<const TRACEVERTEX_t*>(n->data);
+      const auto* b = static_cast<const TRACEVERTEX_t*>(static_cast<const RINGNODE_t*>(n->next)->data);
+      total += std::hypot(b->x - a->x, b->y - a->y);
+      n = static_cast<const RINGNODE_t*>(n->next);
+    } while (n != trace->first);
+    return 0;
+  });
+  return total;
+}
+
+class CheckSurface : public ::testing::Test {
+ protected:
+  std::vector<std::vector<Triangle>> meshes_ = HemisphereOnPlate(kSphere, 24, 8, kPlate);
+  ScanRig rig_{meshes_, BallSpec(6), kTol};
+  DropPart sphereOnly_{{meshes_[1]}};
+  DropPart plateOnly_{{meshes_[0]}};
+};
+
+}  // namespace
+
+// The plate is the check surface: the region is where the ball rests on the
+// dome, which the brute-force raster (dome above plate) measures cell by cell.
+TEST_F(CheckSurface, DomeRegionMatchesBruteForceRaster) {
+  MACHCTX_t* context = rig_.Context();
+  const std::vector<MESH_t*> meshes = PartMeshes(context->part);
+  ASSERT_EQ(meshes.size(), 2u);
+  ASSERT_EQ(MeshSetHighlight(meshes[0], 1), 0);
+  TRACELISTNODE_t* regions = nullptr;
+  ASSERT_EQ(CheckSurfaceRegions(nullptr, context, nullptr, 0, &regions), 0);
+  TraceListPtr owned(regions);
+  ASSERT_EQ(MeshSetHighlight(meshes[0], 0), 0);
+  ASSERT_EQ(TraceListCount(regions), 1);
+
+  const MILLTOOL_t& tool = *context->tool;
+  int32_t onDome = 0;
+  for (double x = -kBandOuter + kCell / 2; x < kBandOuter; x += kCell) {
+    for (double y = -kBandOuter + kCell / 2; y < kBandOuter; y += kCell) {
+      const double r = std::hypot(x, y);
+      if (r < kBandInner || r > kBandOuter) {
+        onDome += r < kBandInner ? 1 : 0;
+        continue;
+      }
+      const double dome = sphereOnly_.BruteDrop(tool, x, y);
+      if (dome < 1e100 && dome > plateOnly_.BruteDrop(tool, x, y) + 1e-9) ++onDome;
+    }
+  }
+  const double rasterArea = onDome * kCell * kCell;
+  const double area = TotalArea(regions);
+  EXPECT_GT(area, 0.0) << "counter-clockwise around the drive area";
+  EXPECT_NEAR(area, rasterArea, TotalPerimeter(regions) * (kCell + kTol));
+}
+
+// With nothing highlighted the region is the whole contact area: the plate
+// grown by the ball's radius, corners rounded.
+TEST_F(CheckSurface, NothingHighlightedGivesTheContactOutline) {
+  TRACELISTNODE_t* regions = nullptr;
+  ASSERT_EQ(CheckSurfaceRegions(nullptr, rig_.Context(), nullptr, 0, &regions), 0);
+  TraceListPtr owned(regions);
+  ASSERT_EQ(TraceListCount(regions), 1);
+  const double r = 3.0;
+  const double side = 2 * kPlate;
+  const double expected = side * side + 4 * side * r + M_PI * r * r;
+  EXPECT_NEAR(TotalArea(regions), expected, TotalPerimeter(regions) * 2 * kTol);
+}
+
+TEST_F(CheckSurface, FailuresAppendNothing) {
+  TRACELISTNODE_t* regions = nullptr;
+  EXPECT_EQ(CheckSurfaceRegions(nullptr, nullptr, nullptr, 0, &regions), -9);
+  MACHCTX_t noTool = *rig_.Context();
+  noTool.tool = nullptr;
+  EXPECT_EQ(CheckSurfaceRegions(nullptr, &noTool, nullptr, 0, &regions), -9);
+  MACHCTX_t noPart = *rig_.Context();
+  noPart.part = nullptr;
+  EXPECT_EQ(CheckSurfaceRegions(nullptr, &noPart, nullptr, 0, &regions), -9);
+  EXPECT_EQ(regions, nullptr);
+  for (int32_t from : {1, 2, 3}) {
+    FakeProgressMonitor monitor(from);
+    EXPECT_EQ(CheckSurfaceRegions(&monitor, rig_.Context(), nullptr, 0, &regions), -20) << from;
+    EXPECT_EQ(regions, nullptr);
+  }
+}

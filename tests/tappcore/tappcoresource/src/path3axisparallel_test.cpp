@@ -1,0 +1,424 @@
+// Parallel finishing: the start corners, the position cleanings on hand-made
+// lines, and the raster and region drivers over a hemisphere on a plate
+// (ball 6) checked against the brute-force drop-cutter.
+#include "path3axisparallel.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <map>
+#include <vector>
+
+#include "array.h"
+#include "cls.h"
+#include "cls_fixture.h"
+#include "clsmotion.h"
+#include "clsprologue.h"
+#include "clsquery.h"
+#include "dropsurface_fixture.h"
+#include "geom.h"
+#include "geombuild.h"
+#include "matrix.h"
+#include "mesh.h"
+#include "meshtransform.h"
+#include "probe_parts_fixture.h"
+#include "progress_monitor_fixture.h"
+#include "proj.h"
+#include "proj_fixture.h"
+#include "ring.h"
+#include "stock.h"
+#include "tpos.h"
+#include "region_fixture.h"
+#include "trace_fixture.h"
+#include "zlevel_fixture.h"
+
+namespace {
+
+constexpr double kTol = 0.01;
+constexpr double kSphere = 10.0;
+constexpr double kPlate = 20.0;
+constexpr double kBallRadius = 3.0;
+
+TOOLPOS_t At(double x, double y, double z, bool found = true) {
+  TOOLPOS_t p{};
+  p.query = {x, y, 0};
+  p.tip = {x, y, z};
+  p.positionClass = 1;
+  p.flags = found ? TPOS_FOUND : 0;
+  return p;
+}
+
+ArrayPtr Line(const std::vector<TOOLPOS_t>& positions) {
+  ARRAY_t* made = nullptr;
+  EXPECT_EQ(ArrayCreate(sizeof(TOOLPOS_t), 10, 10, &made), 0);
+  for (const TOOLPOS_t& p : positions) EXPECT_EQ(ArrayAppend(&p, made), 0);
+  return ArrayPtr(made);
+}
+
+const TOOLPOS_t* Items(const ARRAY_t* array) { return static_cast<const TOOLPOS_t*>(array->data); }
+
+ToolpathPtr FramedToolpath() {
+  const double origin[3] = {0, 0, 0};
+  const double axes[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  CLS_t* made = nullptr;
+  EXPECT_EQ(ClsBuildPrologue(0, u"op", nullptr, nullptr, origin, axes, &made), 0);
+  return ToolpathPtr(made);
+}
+
+struct CodedPoint {
+  POINT3_t point;
+  int32_t code;
+};
+
+std::vector<CodedPoint> Walk(const CLS_t* toolpath) {
+  std::vector<CodedPoint> out;
+  if (toolpath->records == nullptr) return out;
+  int32_t code = -1;
+  const CLSToolOp_t* record = toolpath->records;
+  do {
+    if (record->type == CLS_COLOR) code = ClsRecordColorCode(record);
+    if (record->type == CLS_GOTO) out.push_back({*static_cast<const POINT3_t*>(record->payload), code});
+    record = BsListNext(record);
+  } while (record != toolpath->records);
+  return out;
+}
+
+bool Cutting(int32_t code) { return code == CLS_MOTION_CUT; }
+
+}  // namespace
+
+// Every cut setting's start corner and order, and the refused direction.
+TEST(Path3AxisParallelCorner, TableOfCutSettings) {
+  struct Case {
+    int32_t direction, method, corner, oneWay;
+  };
+  const Case cases[] = {{0, 0, 0, 1}, {0, 1, 1, 1}, {0, 2, 1, 0}, {1, 0, 2, 1}, {1, 1, 3, 1}, {1, 2, 3, 0}};
+  for (const Case& c : cases) {
+    int32_t corner = -1;
+    int32_t oneWay = -1;
+    ASSERT_EQ(Path3AxisCornerFromCutSettings(c.direction, c.method, &corner, &oneWay), 0);
+    EXPECT_EQ(corner, c.corner) << c.direction << " " << c.method;
+    EXPECT_EQ(oneWay, c.oneWay) << c.direction << " " << c.method;
+  }
+  int32_t corner = 7;
+  int32_t oneWay = 7;
+  EXPECT_EQ(Path3AxisCornerFromCutSettings(2, 0, &corner, &oneWay), -2);
+  EXPECT_EQ(Path3AxisCornerFromCutSettings(-1, 0, &corner, &oneWay), -2);
+  EXPECT_EQ(corner, 7);
+}
+
+// Pattern angle 90: u runs along +Y, v along -X.
+TEST(Path3AxisParallelCorner, BoxExtentInTurnedFrame) {
+  MATRIX3_t frame{};
+  const POINT3_t x{0, 1, 0};
+  const POINT3_t y{-1, 0, 0};
+  ASSERT_EQ(Mat3FromXYAxes(&x, &y, &frame), 0);
+  const BOX_t box{1, 2, -3, 5, 7, 4};
+  BOX_t out{};
+  Path3AxisBoxExtentInFrame(&box, &frame, &out);
+  EXPECT_NEAR(out.minX, 2, 1e-12);
+  EXPECT_NEAR(out.maxX, 7, 1e-12);
+  EXPECT_NEAR(out.minY, -5, 1e-12);
+  EXPECT_NEAR(out.maxY, -1, 1e-12);
+  EXPECT_EQ(out.minZ, -3);
+  EXPECT_EQ(out.maxZ, -3);
+}
+
+TEST(Path3AxisParallelClean, SimplifyKeepsBendsAndEnds) {
+  ArrayPtr line = Line({At(0, 0, 0), At(1, 0, 0.0004), At(2, 0, 0), At(3, 0, 1), At(4, 0, 2), At(5, 0, 3)});
+  Path3AxisSimplifyToolPos(0.001, line.get());
+  ASSERT_EQ(line->count, 3);
+  EXPECT_EQ(Items(line.get())[0].tip.x, 0);
+  EXPECT_EQ(Items(line.get())[1].tip.x, 2);
+  EXPECT_EQ(Items(line.get())[2].tip.x, 5);
+  ArrayPtr two = Line({At(0, 0, 0), At(1, 0, 0)});
+  Path3AxisSimplifyToolPos(0.001, two.get());
+  EXPECT_EQ(two->count, 2);
+}
+
+// Floor and clip insert a position where the tips cross the level.
+TEST(Path3AxisParallelClean, FloorAndClipAtLevel) {
+  ArrayPtr line = Line({At(0, 0, 2), At(1, 0, 0), At(2, 0, 2, false)});
+  ASSERT_EQ(Path3AxisToolPosFloorAtZ(1.0, line.get()), 0);
+  ASSERT_EQ(line->count, 5);
+  const TOOLPOS_t* p = Items(line.get());
+  EXPECT_NEAR(p[1].tip.x, 0.5, 1e-12);
+  EXPECT_EQ(p[1].tip.z, 1.0);
+  EXPECT_NE(p[1].flags & TPOS_FOUND, 0);
+  EXPECT_EQ(p[2].tip.z, 1.0) << "raised to the floor";
+  EXPECT_NEAR(p[3].tip.x, 1.5, 1e-12);
+  EXPECT_EQ(p[3].flags & TPOS_FOUND, 0) << "a crossing next to a lost position is not found";
+
+  ArrayPtr clipped = Line({At(0, 0, 0), At(1, 0, 2), At(2, 0, 0)});
+  ASSERT_EQ(Path3AxisToolPosClipAboveZ(1.0, clipped.get()), 0);
+  ASSERT_EQ(clipped->count, 5);
+  std::vector<bool> found;
+  for (int32_t i = 0; i < clipped->count; ++i) found.push_back((Items(clipped.get())[i].flags & TPOS_FOUND) != 0);
+  EXPECT_EQ(found, (std::vector<bool>{true, true, false, true, true}));
+}
+
+TEST(Path3AxisParallelClean, TrimDropsShortFaceLinesAndTrimsLostEnds) {
+  // Found face contacts spanning no more than the tolerance: dropped.
+  ArrayPtr shortLine = Line({At(0, 0, 0, false), At(1, 0, 0), At(1.0005, 0, 0), At(1.0008, 0, 0), At(2, 0, 0, false)});
+  ASSERT_EQ(Path3AxisTrimPassAtEdges(0.001, nullptr, shortLine.get()), 0);
+  EXPECT_EQ(shortLine->count, 0);
+  ArrayPtr longLine = Line({At(0, 0, 0, false), At(1, 0, 0), At(2, 0, 0), At(3, 0, 0), At(4, 0, 0, false)});
+  ASSERT_EQ(Path3AxisTrimPassAtEdges(0.001, nullptr, longLine.get()), 0);
+  ASSERT_EQ(longLine->count, 3);
+  EXPECT_EQ(Items(longLine.get())[0].tip.x, 1);
+  EXPECT_EQ(Items(longLine.get())[2].tip.x, 3);
+}
+
+TEST(Path3AxisParallelClean, FillMissingInterpolatesAlongPath) {
+  ArrayPtr line = Line({At(0, 0, 0), At(1, 0, 0, false), At(3, 0, 0, false), At(4, 0, 4)});
+  Path3AxisFillMissingToolPos(line.get());
+  const TOOLPOS_t* p = Items(line.get());
+  EXPECT_NEAR(p[1].tip.z, 1.0, 1e-12);
+  EXPECT_NEAR(p[2].tip.z, 3.0, 1e-12);
+  EXPECT_NE(p[2].flags & TPOS_FOUND, 0);
+  int32_t next = 0;
+  Path3AxisNextKeptToolPos(line.get(), 3, &next);
+  EXPECT_EQ(next, -1);
+}
+
+class Path3AxisParallelDriver : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cut_.insideTolerance = kTol;
+    cut_.outsideTolerance = kTol;
+    cut_.stepType = 3;
+    cut_.scallopHeight = 0.01;
+    clearance_.mode = 1;
+    clearance_.partOffset = 2.0;
+    stock_.type = STOCK_BOX;
+    stock_.box = {-kPlate, -kPlate, 0.0, kPlate, kPlate, 14.0};
+    const POINT3_t none{0, 0, 0};
+    ASSERT_EQ(GeomCreateBoxStock(&stock_.box, &none, OwnedOut(stockShape_)), 0);
+    stock_.shape = stockShape_.get();
+  }
+
+  int32_t Raster(CProgressMonitor* monitor, CLS_t* toolpath) {
+    return Path3AxisContourFinish(monitor, &stock_, nullptr, rig_.Context(), &cut_, &engageRetract_, &clearance_,
+                                  nullptr, nullptr, nullptr, nullptr, toolpath);
+  }
+
+  std::vector<std::vector<Triangle>> meshes_ = HemisphereOnPlate(kSphere, 24, 8, kPlate);
+  ScanRig rig_{meshes_, BallSpec(6), kTol};
+  DropPart reference_{meshes_};
+  CUTPARAMS_t cut_{};
+  ENGRETPARAMS_t engageRetract_{};
+  CLEARANCEPARAMS_t clearance_{};
+  STOCK_t stock_{};
+  GeomPtr stockShape_;
+};
+
+// A coarse raster (step 2) over the whole part: no gouge, cuts inside the
+// plate's outline, and the part as it was.
+TEST_F(Path3AxisParallelDriver, RasterStaysOnThePart) {
+  cut_.stepType = 1;
+  cut_.stepDistance = 2.0;
+  for (int32_t method : {1, 2}) {
+    SCOPED_TRACE(method);
+    cut_.cutMethod = method;
+    const int32_t meshCount = RingCount(rig_.Context()->part->meshes);
+    ToolpathPtr toolpath = FramedToolpath();
+    ASSERT_EQ(Raster(nullptr, toolpath.get()), 0);
+    EXPECT_EQ(RingCount(rig_.Context()->part->meshes), meshCount);
+    const std::vector<CodedPoint> walked = Walk(toolpath.get());
+    const MILLTOOL_t& tool = *rig_.Context()->tool;
+    int32_t cuts = 0;
+    for (const CodedPoint& p : walked) {
+      if (!Cutting(p.code)) continue;
+      ++cuts;
+      EXPECT_GE(p.point.z, reference_.BruteDrop(tool, p.point.x, p.point.y) - kTol) << p.point.x << " " << p.point.y;
+      EXPECT_LE(std::fabs(p.point.x), kPlate + 0.01);
+      EXPECT_LE(std::fabs(p.point.y), kPlate + 0.01);
+    }
+    EXPECT_GT(cuts, 40);
+  }
+}
+
+TEST_F(Path3AxisParallelDriver, BadInputAndCancel) {
+  ToolpathPtr toolpath = FramedToolpath();
+  EXPECT_EQ(Path3AxisContourFinish(nullptr, &stock_, nullptr, nullptr, &cut_, &engageRetract_, &clearance_, nullptr,
+                                   nullptr, nullptr, nullptr, toolpath.get()),
+            -2);
+  cut_.cutDirection = 3;
+  EXPECT_EQ(Raster(nullptr, toolpath.get()), -2);
+  cut_.cutDirection = 0;
+  cut_.insideTolerance = 1e-7;
+  cut_.outsideTolerance = 1e-7;
+  EXPECT_EQ(Raster(nullptr, toolpath.get()), -33);
+  cut_.insideTolerance = kTol;
+  cut_.outsideTolerance = kTol;
+  cut_.stepType = 1;
+  cut_.stepDistance = 0;
+  EXPECT_EQ(Raster(nullptr, toolpath.get()), -61);
+  cut_.stepDistance = 2.0;
+  cut_.rasterOptions = PATH3AXIS_RASTER_FLOOR;
+  const int32_t meshCount = RingCount(rig_.Context()->part->meshes);
+  FakeProgressMonitor monitor(6);
+  EXPECT_EQ(Raster(&monitor, toolpath.get()), -20);
+  EXPECT_EQ(toolpath->records == nullptr || Walk(toolpath.get()).empty(), true);
+  EXPECT_EQ(RingCount(rig_.Context()->part->meshes), meshCount) << "the floor is gone after a cancel";
+}
+
+namespace {
+
+std::vector<MESH_t*> PartMeshes(const GEOM_t* part) {
+  std::vector<MESH_t*> meshes;
+  RingForEachPtr<MESH_t>(part->meshes, [&](MESH_t* mesh) { meshes.push_back(mesh); });
+  return meshes;
+}
+
+std::vector<bool> Highlights(const GEOM_t* part) {
+  std::vector<bool> on;
+  for (const MESH_t* mesh : PartMeshes(part)) on.push_back((mesh->flags & MESH_FLAG_HIGHLIGHTED) != 0);
+  return on;
+}
+
+RING_t* Selection(const std::vector<MESH_t*>& meshes) {
+  RING_t* ring = nullptr;
+  EXPECT_EQ(RingCreate(sizeof(MESH_t*), &ring), 0);
+  for (MESH_t* mesh : meshes) EXPECT_EQ(RingAppend(ring, &mesh), 0);
+  return ring;
+}
+
+// A triangle under the plate, which the tool never reaches.
+std::vector<Triangle> HiddenTriangle() { return {Triangle{POINT3_t{-1, -1, -5}, POINT3_t{1, -1, -5}, POINT3_t{0, 1, -5}}}; }
+
+}  // namespace
+
+// Selected surfaces are machined, the rest is kept free of passes; every
+// mesh's highlight is as before after success, failure and cancel.
+TEST_F(Path3AxisParallelDriver, SelectedSurfacesAreMachined) {
+  cut_.stepType = 1;
+  cut_.stepDistance = 2.0;
+  cut_.cutMethod = 2;
+  const std::vector<MESH_t*> meshes = PartMeshes(rig_.Context()->part);
+  ASSERT_EQ(meshes.size(), 2u);
+  ASSERT_EQ(MeshSetHighlight(meshes[0], 1), 0);  // a highlight the caller had
+  const std::vector<bool> before = Highlights(rig_.Context()->part);
+  // Where the ball rests on the dome rather than on the plate.
+  const double domeReach = std::sqrt((kSphere + kBallRadius) * (kSphere + kBallRadius) - kBallRadius * kBallRadius);
+  struct Case {
+    std::vector<MESH_t*> selected;
+    double innerReach;  // some cut lies this far out at least
+    double outerReach;  // no cut lies farther out than this
+  };
+  const Case cases[] = {{{meshes[1]}, 0.5 * kSphere, domeReach + 0.1},
+                        {{meshes[0], meshes[1]}, kPlate - 2.0, kPlate * std::sqrt(2.0) + kBallRadius + 0.1}};
+  const MILLTOOL_t& tool = *rig_.Context()->tool;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.selected.size());
+    RingPtr selected(Selection(c.selected));
+    ToolpathPtr toolpath = FramedToolpath();
+    ASSERT_EQ(Path3AxisContourFinish(nullptr, &stock_, nullptr, rig_.Context(), &cut_, &engageRetract_, &clearance_,
+                                     nullptr, selected.get(), nullptr, nullptr, toolpath.get()),
+              0);
+    EXPECT_EQ(Highlights(rig_.Context()->part), before);
+    double farthest = 0.0;
+    for (const CodedPoint& p : Walk(toolpath.get())) {
+      if (!Cutting(p.code)) continue;
+      const double out = std::hypot(p.point.x, p.point.y);
+      farthest = std::fmax(farthest, out);
+      EXPECT_LE(out, c.outerReach) << p.point.x << " " << p.point.y;
+      EXPECT_GE(p.point.z, reference_.BruteDrop(tool, p.point.x, p.point.y) - kTol);
+    }
+    EXPECT_GE(farthest, c.innerReach);
+    FakeProgressMonitor monitor(3);
+    EXPECT_EQ(Path3AxisContourFinish(&monitor, &stock_, nullptr, rig_.Context(), &cut_, &engageRetract_, &clearance_,
+                                     nullptr, selected.get(), nullptr, nullptr, toolpath.get()),
+              -20);
+    EXPECT_EQ(Highlights(rig_.Context()->part), before);
+  }
+}
+
+// Selected surfaces the tool never rests on: nothing to machine, not the
+// whole part.
+TEST(Path3AxisParallelSelection, UnreachedSelectionIsNothingToMachine) {
+  std::vector<std::vector<Triangle>> meshes = HemisphereOnPlate(kSphere, 12, 4, kPlate);
+  meshes.push_back(HiddenTriangle());
+  ScanRig rig(meshes, BallSpec(6), kTol);
+  CUTPARAMS_t cut{};
+  cut.insideTolerance = kTol;
+  cut.outsideTolerance = kTol;
+  cut.stepType = 1;
+  cut.stepDistance = 2.0;
+  ENGRETPARAMS_t engageRetract{};
+  CLEARANCEPARAMS_t clearance{};
+  clearance.mode = 1;
+  const std::vector<MESH_t*> parts = PartMeshes(rig.Context()->part);
+  ASSERT_EQ(parts.size(), 3u);
+  const std::vector<bool> before = Highlights(rig.Context()->part);
+  RingPtr selected(Selection({parts[2]}));
+  ToolpathPtr toolpath = FramedToolpath();
+  EXPECT_EQ(Path3AxisContourFinish(nullptr, nullptr, nullptr, rig.Context(), &cut, &engageRetract, &clearance,
+                                   nullptr, selected.get(), nullptr, nullptr, toolpath.get()),
+            -79);
+  EXPECT_TRUE(Walk(toolpath.get()).empty());
+  EXPECT_EQ(Highlights(rig.Context()->part), before);
+}
+
+// With the floor a line across the slot between two blocks keeps one floor
+// position on each side of the slot and loses those between; the floor is
+// gone from the part afterwards.
+TEST(Path3AxisParallelFloor, SlotKeepsOneFloorPositionEachSide) {
+  constexpr double kGap = 10.0;
+  const std::vector<std::vector<Triangle>> meshes{TwoBlocksTriangles(kGap, 15.0, 10.0, 5.0)};
+  ScanRig rig(meshes, BallSpec(6), kTol);
+  CUTPARAMS_t cut{};
+  cut.insideTolerance = kTol;
+  cut.outsideTolerance = kTol;
+  cut.stepType = 1;
+  cut.stepDistance = 2.0;
+  cut.cutMethod = 1;
+  cut.rasterOptions = PATH3AXIS_RASTER_FLOOR;
+  ENGRETPARAMS_t engageRetract{};
+  CLEARANCEPARAMS_t clearance{};
+  clearance.mode = 1;
+  clearance.partOffset = 2.0;
+  const int32_t meshCount = RingCount(rig.Context()->part->meshes);
+  ToolpathPtr toolpath = FramedToolpath();
+  ASSERT_EQ(Path3AxisContourFinishRaster(nullptr, nullptr, rig.Context(), &cut, &engageRetract, &clearance, nullptr,
+                                         nullptr, nullptr, toolpath.get()),
+            0);
+  EXPECT_EQ(RingCount(rig.Context()->part->meshes), meshCount);
+  std::map<double, std::pair<int32_t, int32_t>> floorInSlot;  // per line: left, right
+  for (const CodedPoint& p : Walk(toolpath.get())) {
+    if (!Cutting(p.code) || std::fabs(p.point.y) > 6.0) continue;
+    std::pair<int32_t, int32_t>& sides = floorInSlot[std::round(p.point.y * 1000) / 1000];
+    if (p.point.z < -0.01 && std::fabs(p.point.x) < kGap / 2) ++(p.point.x < 0 ? sides.first : sides.second);
+  }
+  ASSERT_GE(floorInSlot.size(), 5u);
+  for (const auto& [y, sides] : floorInSlot) {
+    EXPECT_EQ(sides.first, 1) << y;
+    EXPECT_EQ(sides.second, 1) << y;
+  }
+}
+
+// Region curves: the flat line passes of the region, at the pattern angle,
+// dropped onto the part; nothing outside the region.
+TEST_F(Path3AxisParallelDriver, RegionCurvesBoundThePasses) {
+  cut_.stepType = 1;
+  cut_.stepDistance = 1.0;
+  cut_.patternAngle = 90;
+  TRACELISTNODE_t* curves = TraceListFromTraces({RectangleTrace(-4, -15, 12, 15, true)});
+  ToolpathPtr toolpath = FramedToolpath();
+  const int32_t result = Path3AxisContourFinish(nullptr, &stock_, nullptr, rig_.Context(), &cut_, &engageRetract_,
+                                                &clearance_, &curves, nullptr, nullptr, nullptr, toolpath.get());
+  TraceListFree(&curves);
+  ASSERT_EQ(result, 0);
+  const MILLTOOL_t& tool = *rig_.Context()->tool;
+  int32_t cuts = 0;
+  for (const CodedPoint& p : Walk(toolpath.get())) {
+    if (!Cutting(p.code)) continue;
+    ++cuts;
+    EXPECT_GE(p.point.x, -4 - kTol);
+    EXPECT_LE(p.point.x, 12 + kTol);
+    EXPECT_LE(std::fabs(p.point.y), 15 + kTol);
+    EXPECT_GE(p.point.z, reference_.BruteDrop(tool, p.point.x, p.point.y) - kTol);
+  }
+  EXPECT_GT(cuts, 16);
+}
