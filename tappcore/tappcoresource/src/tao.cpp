@@ -12,10 +12,14 @@ constexpr double kLevelMatch = 1e-6;       // a tip this close to a level lies o
 constexpr double kHorizontalNormal = 1e-14;  // shorter horizontal parts of a normal have no direction
 constexpr double kWallCosine = 0.707;      // about 45 degrees between a wall's facing and the direction
 
+// The levels form a circular list.
 bool AtSomeLevel(const ZLEVEL_t* levels, double z) {
-  for (const ZLEVEL_t* level = levels; level != nullptr; level = level->next) {
+  if (levels == nullptr) return false;
+  const ZLEVEL_t* level = levels;
+  do {
     if (std::fabs(level->z - z) <= kLevelMatch) return true;
-  }
+    level = level->next;
+  } while (level != levels && level != nullptr);
   return false;
 }
 

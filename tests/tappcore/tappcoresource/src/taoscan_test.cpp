@@ -79,6 +79,7 @@ TEST(TaoSlopeTest, VerticalNormalInWallModesAndLevels) {
   levels[0].z = 5;
   levels[0].next = &levels[1];
   levels[1].z = 2.0000005;
+  levels[1].next = &levels[0];  // circular, as level lists are
   test.mode = SLOPE_AT_LEVELS;
   EXPECT_EQ(TaoSlopeTest(&test, &tip, &up), 0);  // no list
   test.levels = levels;
