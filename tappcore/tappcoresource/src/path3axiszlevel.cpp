@@ -1,6 +1,7 @@
 #include "path3axiszlevel.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 #include "array.h"
@@ -18,6 +19,7 @@
 #include "tahfinish.h"
 #include "tahnest.h"
 #include "tahscan.h"
+#include "taoscan.h"
 #include "tavoid.h"
 #include "tmregtrace.h"
 #include "tracenest.h"
@@ -33,6 +35,9 @@ constexpr double kZeroCount = 1e-14;        // level counts, distances and perce
 constexpr double kFlatTolerance = 1e-6;     // flat faces found within this
 constexpr int32_t kHeightsCapacity = 25;
 constexpr int32_t kEngageVertical = -1;     // both types act as the vertical type
+constexpr double kDegree = 0.017453292519943295;
+constexpr double kMinSlopeDegrees = 1;
+constexpr double kMaxSlopeDegrees = 89;
 
 using LevelPtr = Owned<ZLEVEL_t, TahLevelListFree>;
 
@@ -142,28 +147,37 @@ int32_t RunCore(const CoreCall& call, TRACENEST_t* region, ZLEVEL_t* levels) {
 }
 
 // One core run per top-level region and one per island holding regions;
-// with emptyBetween the levels' contents go after every run.
-int32_t RunCorePerRegion(const CoreCall& call, TRACENEST_t* nest, bool emptyBetween, ZLEVEL_t* levels) {
+// with emptyBetween the levels' contents go after every run. With
+// passlessAllowed a run that finds no pass (an area whose ground no level
+// meets) is no failure as long as some run finds one.
+int32_t RunCorePerRegion(const CoreCall& call, TRACENEST_t* nest, bool emptyBetween, bool passlessAllowed,
+                         ZLEVEL_t* levels) {
   if (nest == nullptr) {
     ERR_PASS(RunCore(call, nullptr, levels));
     return 0;
   }
+  int32_t written = 0;
+  auto run = [&](TRACENEST_t* region) -> int32_t {
+    const int32_t code = RunCore(call, region, levels);
+    if (code == TAH_NO_PASS && passlessAllowed) return 0;
+    ERR_PASS(code);
+    ++written;
+    if (emptyBetween) TahLevelListClear(levels);
+    return 0;
+  };
   TRACENEST_t* node = nest;
   do {
-    ERR_PASS(RunCore(call, node, levels));
-    if (emptyBetween) TahLevelListClear(levels);
+    ERR_PASS(run(node));
     TRACENEST_t* island = node->children;
     if (island != nullptr) {
       do {
-        if (island->children != nullptr) {
-          ERR_PASS(RunCore(call, island->children, levels));
-          if (emptyBetween) TahLevelListClear(levels);
-        }
+        if (island->children != nullptr) ERR_PASS(run(island->children));
         island = BsListNext(island);
       } while (island != node->children);
     }
     node = BsListNext(node);
   } while (node != nest);
+  if (written == 0) ERR_RETURN(TAH_NO_PASS);
   return 0;
 }
 
@@ -228,7 +242,7 @@ int32_t HorizontalFinishSteps(const PATH3AXISRUN_t& run, STOCK_t* stock, int32_t
   const CoreCall call{run.monitor, gbufferCore, cutParams, engageRetract, clearanceZ, step, context,
                       maxCell,     sbuff,       work.starts.get(), run.toolpath};
   TRACENEST_t* nest = work.regionLevel.get() != nullptr ? work.regionLevel->nest : nullptr;
-  ERR_PASS(RunCorePerRegion(call, nest, true, work.levels.get()));
+  ERR_PASS(RunCorePerRegion(call, nest, true, false, work.levels.get()));
 
   ERR_PASS(Path3AxisPollCancel(run.monitor));
   ERR_PASS(OverrideEngageTypes(engageRetract, guard));
@@ -237,7 +251,88 @@ int32_t HorizontalFinishSteps(const PATH3AXISRUN_t& run, STOCK_t* stock, int32_t
   return 0;
 }
 
+int32_t HorizontalFinishHillSteps(const PATH3AXISRUN_t& run, STOCK_t* stock, MACHCTX_t** contextAddress,
+                                  double maxCell, SBUFF_t* sbuff, const MILLTOOL_t* secondTool,
+                                  CUTPARAMS_t* cutParams, ENGRETPARAMS_t* engageRetract,
+                                  const CLEARANCEPARAMS_t* clearance, TRACELISTNODE_t** regionCurves,
+                                  CPath3AxisRestore* guard) {
+  if (sbuff == nullptr) return ERR_BAD_ARGUMENT;
+  MACHCTX_t* context = *contextAddress;
+  GEOM_t* part = context->part;
+  const double t = run.meanTolerance;
+  cutParams->regionTreeOn = 1;
+  const double angle = Path3AxisSlopeAngle(cutParams->hillSlopeAngle);
+  const double patternAngle = cutParams->patternAngle * kDegree;
+  const POINT3_t direction{std::cos(patternAngle), std::sin(patternAngle), 0};
+
+  double clearanceZ = 0;
+  ERR_PASS(Path3AxisClearanceHeight(&run.toolpath->msys, stock, part, run.toolRadius, nullptr, clearance,
+                                    &clearanceZ));
+  ZLevelWork work;
+  double step = 0;
+  ERR_PASS(TahScanLevels(&run.toolpath->msys, t, cutParams, nullptr, part, context->tool, 0.0,
+                         OwnedOut(work.levels), &step, nullptr));
+  if (work.levels.get() != nullptr) clearanceZ = std::max(clearanceZ, work.levels->z);
+
+  ERR_PASS(BuildRegions(t, run.allowance, regionCurves, &work));
+  TraceListPtr areas;
+  {
+    TRACENEST_t* nest = work.regionLevel.get() != nullptr ? work.regionLevel->nest : nullptr;
+    TRACELISTNODE_t* found = nullptr;
+    const int32_t code = TaoScanSlopeAreas(run.monitor, SLOPE_SHALLOW, angle, -DBL_MAX, DBL_MAX, &direction, nullptr,
+                                           context, maxCell, sbuff, nest, &found);
+    areas.reset(found);
+    ERR_PASS(code);
+    work.regionLevel.reset();
+  }
+  ERR_PASS(Path3AxisPollCancel(run.monitor));
+  if (secondTool != nullptr) {
+    ProjMachCtxFree(contextAddress);
+    ERR_PASS(ProjMachCtxUpdate(run.monitor, 0, cutParams->insideTolerance, cutParams->outsideTolerance,
+                               cutParams->stockAllowance, secondTool, part, contextAddress));
+    context = *contextAddress;
+  }
+  const CoreCall call{run.monitor, 0, cutParams, engageRetract, clearanceZ, step, context, maxCell, sbuff, nullptr,
+                      run.toolpath};
+  if (areas.get() == nullptr) {
+    ERR_PASS(RunCore(call, nullptr, work.levels.get()));
+  } else {
+    LevelPtr areaLevel;
+    ERR_PASS(TahLevelCreate(0.0, OwnedOut(areaLevel)));
+    areaLevel->boundaries = areas.release();
+    ERR_PASS(TahLevelNestFromBoundaries(areaLevel.get()));
+    ERR_PASS(TraceNestBuild(&areaLevel->nest));
+    ERR_PASS(RunCorePerRegion(call, areaLevel->nest, false, true, work.levels.get()));
+  }
+  ERR_PASS(Path3AxisPollCancel(run.monitor));
+  ERR_PASS(OverrideEngageTypes(engageRetract, guard));
+  ERR_PASS(PathOutputAddLinksAndLeads(stock, context, engageRetract, clearance, clearanceZ, run.toolpath));
+  ERR_PASS(ClsCompactMarkers(run.toolpath));
+  return 0;
+}
+
 }  // namespace
+
+double Path3AxisSlopeAngle(double degrees) {
+  const double clamped = std::isnan(degrees) ? kMinSlopeDegrees : std::clamp(degrees, kMinSlopeDegrees, kMaxSlopeDegrees);
+  return clamped * kDegree;
+}
+
+int32_t Path3AxisHorizontalFinishHill(CProgressMonitor* monitor, STOCK_t* stock, MACHCTX_t** context, double maxCell,
+                                      SBUFF_t* sbuff, const MILLTOOL_t* secondTool, CUTPARAMS_t* cutParams,
+                                      ENGRETPARAMS_t* engageRetract, const CLEARANCEPARAMS_t* clearance,
+                                      TRACELISTNODE_t** regionCurves, CLS_t* toolpath) {
+  PATH3AXISRUN_t run{};
+  MACHCTX_t* opened = context != nullptr ? *context : nullptr;
+  int32_t result = Path3AxisOpen(PATH3AXIS_HORIZONTAL_FINISH_HILL, monitor, opened, cutParams, engageRetract,
+                                 clearance, toolpath, &run);
+  if (result == 0) {
+    CPath3AxisRestore guard;
+    result = HorizontalFinishHillSteps(run, stock, context, maxCell, sbuff, secondTool, cutParams, engageRetract,
+                                       clearance, regionCurves, &guard);
+  }
+  return Path3AxisClose(&run, result);
+}
 
 int32_t Path3AxisHorizontalFinish(CProgressMonitor* monitor, STOCK_t* stock, int32_t gbufferCore, MACHCTX_t* context,
                                   double maxCell, SBUFF_t* sbuff, CUTPARAMS_t* cutParams,

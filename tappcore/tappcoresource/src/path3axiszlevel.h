@@ -31,3 +31,18 @@ inline constexpr double PATH3AXISZLEVEL_MAX_LEVELS = 1000000;
                                                 CUTPARAMS_t* cutParams, ENGRETPARAMS_t* engageRetract,
                                                 const CLEARANCEPARAMS_t* clearance, TRACELISTNODE_t** regionCurves,
                                                 CLS_t* toolpath);
+// Horizontal finishing of hills: the levels of the step-down settings, cut
+// only inside the areas the slope scan finds shallow (the hill slope angle
+// clamped to 1 to 89 degrees), one core run per area and per island holding
+// areas, the whole part when there is none. Sets the cutting parameters'
+// region order to 1 (for good). With a second tool the caller's context is
+// freed after the scan and *context receives one for that tool. Engage
+// types as horizontal finishing. 0; -2 missing context, scan buffer, tool
+// or part; -33; -79; -20; the steps' codes (the toolpath then empty).
+[[nodiscard]] int32_t Path3AxisHorizontalFinishHill(CProgressMonitor* monitor, STOCK_t* stock, MACHCTX_t** context,
+                                                    double maxCell, SBUFF_t* sbuff, const MILLTOOL_t* secondTool,
+                                                    CUTPARAMS_t* cutParams, ENGRETPARAMS_t* engageRetract,
+                                                    const CLEARANCEPARAMS_t* clearance, TRACELISTNODE_t** regionCurves,
+                                                    CLS_t* toolpath);
+// The slope limit in radians: degrees clamped to [1, 89].
+double Path3AxisSlopeAngle(double degrees);

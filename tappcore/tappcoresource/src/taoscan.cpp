@@ -338,7 +338,14 @@ int32_t TaoScanSlopeAreas(CProgressMonitor* progress, int32_t mode, double angle
     ERR_PASS(OffsetAll(progress, TRACEOFFSET_RIGHT, radius, kOffsetTolFactor * e, traces, &narrowed));
     ERR_PASS(OffsetAll(progress, TRACEOFFSET_LEFT, meanCell + radius, kOffsetTolFactor * e, narrowed, &widened));
     ERR_PASS(TraceListSimplify(e * kComplementSimplify, nullptr, nullptr, OwnedOut(widened)));
-    ERR_PASS(AppendRectangle(box, &widened));
+    // The box closes the shallow area only where the ground at its rim is
+    // shallow: beyond the part (no contact) the steep boundaries already
+    // bound the shallow area, and a rectangle around them would turn it
+    // into its complement.
+    int32_t rimSteep = 1;
+    ERR_PASS(Drop(&test, {box.minX, box.minY, 0}, {box.minX + meanCell, box.minY, 0}));
+    if (test.positions->count > 0) rimSteep = TaoSlopeTestToolPos(&test, PositionsOf(test.positions));
+    if (rimSteep == 0) ERR_PASS(AppendRectangle(box, &widened));
     traces = std::move(widened);
   }
   if (traces.get() != nullptr) ERR_PASS(TraceListCloseGaps(kGapCells * meanCell, traces.get()));

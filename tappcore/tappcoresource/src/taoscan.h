@@ -28,7 +28,9 @@ inline constexpr int32_t TAOSCAN_MAX_TILE_CELLS = 1000;
 // Appends to *areas the closed boundaries (z 0) of the areas whose positions
 // pass the test of the mode, the passing area on the right; with regions
 // only their parts inside them. SLOPE_SHALLOW scans as SLOPE_STEEP and
-// returns the complement of the steep areas within the scan box. The scan
+// returns the complement of the steep areas (narrowed by the cutter radius,
+// then widened by it and one cell) within the scan box, closed by the box's
+// rectangle when the ground at the box's rim is shallow. The scan
 // buffer is set up anew for every tile. 0; -9 without tool, part or scan
 // buffer; -20 cancelled; TAOSCAN_NOTHING_LEFT; the steps' codes (nothing
 // appended on failure).

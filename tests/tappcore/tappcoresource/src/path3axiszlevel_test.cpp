@@ -192,3 +192,40 @@ TEST_F(HorizontalFinishing, CancelAtEveryPollLeavesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Path3AxisSlopeAngle, ClampedToOneAndEightyNineDegrees) {
+  const double degree = 0.017453292519943295;
+  const std::vector<std::pair<double, double>> cases = {{0, 1}, {-5, 1}, {45, 45}, {89, 89}, {90, 89}, {95, 89}};
+  for (const auto& [given, used] : cases) EXPECT_DOUBLE_EQ(Path3AxisSlopeAngle(given), used * degree) << given;
+}
+
+TEST_F(HorizontalFinishing, HillsCutOnlyTheShallowGround) {
+  cut_.hillSlopeAngle = 45;
+  const std::vector<const void*> before = MeshesOf(rig_.Context()->part);
+  ToolpathPtr toolpath = FramedToolpath();
+  MACHCTX_t* context = rig_.Context();
+  ASSERT_EQ(Path3AxisHorizontalFinishHill(nullptr, &stock_, &context, 0.5, sbuff_, nullptr, &cut_, &engageRetract_,
+                                          &clearance_, nullptr, toolpath.get()),
+            0);
+  EXPECT_EQ(context, rig_.Context());
+  EXPECT_EQ(cut_.regionTreeOn, 1);
+  EXPECT_EQ(MeshesOf(rig_.Context()->part), before);
+  EXPECT_EQ(engageRetract_.engageType, 2);
+  const MILLTOOL_t& tool = *rig_.Context()->tool;
+  // The ball of radius 3 meets the 45-degree slope at (R + r) / sqrt 2 and
+  // leaves the dome at sqrt((R + r)^2 - r^2).
+  const double limit = (kSphere + 3) / std::sqrt(2.0), foot = std::sqrt(13.0 * 13.0 - 9.0);
+  int32_t cuts = 0;
+  for (const Goto& g : Gotos(toolpath.get())) {
+    EXPECT_GE(g.point.z, reference_.BruteDrop(tool, g.point.x, g.point.y) - kTol);
+    if (!g.cutting) continue;
+    ++cuts;
+    const double r = std::hypot(g.point.x, g.point.y);
+    EXPECT_FALSE(r > limit + 1 && r < foot - 1) << g.point.x << " " << g.point.y << " " << g.point.z;
+  }
+  EXPECT_GT(cuts, 0);
+}
+
+}  // namespace
