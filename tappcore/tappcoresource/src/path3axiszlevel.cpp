@@ -25,6 +25,7 @@
 #include "tracenest.h"
 #include "tracepolyline.h"
 #include "tracestartpt.h"
+#include "ownedtracelist.h"
 
 namespace {
 
@@ -55,7 +56,8 @@ struct ZLevelWork {
 
 // The caller's region curves: start points and avoid curves leave the
 // list, the rest become trimmed region traces in *regions.
-int32_t BuildRegions(double tolerance, double allowance, TRACELISTNODE_t** regionCurves, ZLevelWork* work) {
+int32_t BuildRegions(int32_t regionFlags, double tolerance, double allowance, TRACELISTNODE_t** regionCurves,
+                     ZLevelWork* work) {
   if (regionCurves == nullptr || *regionCurves == nullptr) return 0;
   TRACELISTNODE_t* starts = nullptr;
   TraceStartSplitMarked(regionCurves, &starts);
@@ -65,7 +67,7 @@ int32_t BuildRegions(double tolerance, double allowance, TRACELISTNODE_t** regio
   TaAvoidSplitMarked(regionCurves, &avoid);
   work->avoid.reset(avoid);
   if (*regionCurves == nullptr) ERR_RETURN(kNothingToMachine);
-  ERR_PASS(TmRegTraceBuildRegions(kRegionFlags, tolerance, *regionCurves, OwnedOut(work->regions)));
+  ERR_PASS(TmRegTraceBuildRegions(regionFlags, tolerance, *regionCurves, OwnedOut(work->regions)));
   if (work->regions.get() != nullptr) ERR_PASS(TraceListArcsToLines(tolerance, OwnedOut(work->regions)));
   if (work->avoid.get() != nullptr) {
     const int32_t grow = allowance > kAllowanceUsed ? 1 : 0;
@@ -238,7 +240,7 @@ int32_t HorizontalFinishSteps(const PATH3AXISRUN_t& run, STOCK_t* stock, int32_t
   }
   if (work.levels.get() != nullptr) clearanceZ = std::max(clearanceZ, work.levels->z);
 
-  ERR_PASS(BuildRegions(t, run.allowance, regionCurves, &work));
+  ERR_PASS(BuildRegions(kRegionFlags, t, run.allowance, regionCurves, &work));
   const CoreCall call{run.monitor, gbufferCore, cutParams, engageRetract, clearanceZ, step, context,
                       maxCell,     sbuff,       work.starts.get(), run.toolpath};
   TRACENEST_t* nest = work.regionLevel.get() != nullptr ? work.regionLevel->nest : nullptr;
@@ -274,7 +276,7 @@ int32_t HorizontalFinishHillSteps(const PATH3AXISRUN_t& run, STOCK_t* stock, MAC
                          OwnedOut(work.levels), &step, nullptr));
   if (work.levels.get() != nullptr) clearanceZ = std::max(clearanceZ, work.levels->z);
 
-  ERR_PASS(BuildRegions(t, run.allowance, regionCurves, &work));
+  ERR_PASS(BuildRegions(kRegionFlags, t, run.allowance, regionCurves, &work));
   TraceListPtr areas;
   {
     TRACENEST_t* nest = work.regionLevel.get() != nullptr ? work.regionLevel->nest : nullptr;
@@ -312,6 +314,16 @@ int32_t HorizontalFinishHillSteps(const PATH3AXISRUN_t& run, STOCK_t* stock, MAC
 }
 
 }  // namespace
+
+int32_t Path3AxisSlopeRegionLevel(int32_t regionFlags, double tolerance, double allowance,
+                                  TRACELISTNODE_t** regionCurves, TRACELISTNODE_t** starts, ZLEVEL_t** level) {
+  if (level == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  ZLevelWork work;
+  ERR_PASS(BuildRegions(regionFlags, tolerance, allowance, regionCurves, &work));
+  if (starts != nullptr) OwnedTraceListHandOver(&work.starts, starts);
+  *level = work.regionLevel.release();
+  return 0;
+}
 
 double Path3AxisSlopeAngle(double degrees) {
   const double clamped = std::isnan(degrees) ? kMinSlopeDegrees : std::clamp(degrees, kMinSlopeDegrees, kMaxSlopeDegrees);

@@ -44,5 +44,14 @@ inline constexpr double PATH3AXISZLEVEL_MAX_LEVELS = 1000000;
                                                     CUTPARAMS_t* cutParams, ENGRETPARAMS_t* engageRetract,
                                                     const CLEARANCEPARAMS_t* clearance, TRACELISTNODE_t** regionCurves,
                                                     CLS_t* toolpath);
+// The region level of the slope drivers: start-point curves leave the
+// caller's list into *starts (freed when starts is null), avoid curves
+// leave it too; the rest become region traces (TmRegTraceBuildRegions with
+// the flags), trimmed by the avoid curves, as the boundaries of a new level
+// at Z 0 with its nest. *level stays null without region curves. 0; -79
+// only avoid curves or nothing left; the steps' codes.
+[[nodiscard]] int32_t Path3AxisSlopeRegionLevel(int32_t regionFlags, double tolerance, double allowance,
+                                                TRACELISTNODE_t** regionCurves, TRACELISTNODE_t** starts,
+                                                ZLEVEL_t** level);
 // The slope limit in radians: degrees clamped to [1, 89].
 double Path3AxisSlopeAngle(double degrees);

@@ -229,3 +229,87 @@ TEST_F(HorizontalFinishing, HillsCutOnlyTheShallowGround) {
 }
 
 }  // namespace
+
+#include "path3axiscontour.h"
+
+namespace {
+
+// A square boss: walls facing X at x = +-6, facing Y at y = +-6.
+class ContourHill : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cut_.insideTolerance = kTol;
+    cut_.outsideTolerance = kTol;
+    cut_.stepType = 1;
+    cut_.stepDistance = 1;
+    cut_.hillSlopeAngle = 45;
+    clearance_.mode = 1;
+    clearance_.partOffset = 2.0;
+    stock_.type = STOCK_BOX;
+    stock_.box = {-kPlate, -kPlate, 0.0, kPlate, kPlate, 8.0};
+    const POINT3_t none{0, 0, 0};
+    ASSERT_EQ(GeomCreateBoxStock(&stock_.box, &none, OwnedOut(stockShape_)), 0);
+    stock_.shape = stockShape_.get();
+  }
+  void TearDown() override { (void)SBuffFree(&sbuff_); }
+  int32_t Run(CProgressMonitor* monitor, CLS_t* toolpath) {
+    MACHCTX_t* context = rig_.Context();
+    const int32_t result = Path3AxisContourHill(monitor, &stock_, 0.5, sbuff_, nullptr, &cut_, &engageRetract_,
+                                                &clearance_, nullptr, &context, toolpath);
+    EXPECT_EQ(context, rig_.Context());
+    return result;
+  }
+
+  std::vector<std::vector<Triangle>> meshes_{BossTriangles(6, kPlate, 6)};
+  ScanRig rig_{meshes_, BallSpec(4), kTol};
+  DropPart reference_{meshes_};
+  SBUFF_t* sbuff_ = static_cast<SBUFF_t*>(AllocZeroed(1, sizeof(SBUFF_t)));
+  CUTPARAMS_t cut_{};
+  ENGRETPARAMS_t engageRetract_{};
+  CLEARANCEPARAMS_t clearance_{};
+  STOCK_t stock_{};
+  GeomPtr stockShape_;
+};
+
+TEST_F(ContourHill, PartKeepsItsMeshesAndNoMoveGouges) {
+  const std::vector<const void*> before = MeshesOf(rig_.Context()->part);
+  const BOX_t box = rig_.Context()->part->box;
+  for (int32_t wallMode : {0, 1, 2}) {
+    cut_.wallDirectionMode = wallMode;
+    ToolpathPtr toolpath = FramedToolpath();
+    const int32_t result = Run(nullptr, toolpath.get());
+    EXPECT_EQ(result, 0) << wallMode;
+    EXPECT_GT(ClsCountMotionRecords(toolpath.get()), 0) << wallMode;
+    EXPECT_EQ(MeshesOf(rig_.Context()->part), before) << wallMode;
+    EXPECT_DOUBLE_EQ(rig_.Context()->part->box.minZ, box.minZ) << wallMode;
+    const MILLTOOL_t& tool = *rig_.Context()->tool;
+    for (const Goto& g : Gotos(toolpath.get())) {
+      EXPECT_GE(g.point.z, reference_.BruteDrop(tool, g.point.x, g.point.y) - kTol) << wallMode;
+    }
+  }
+}
+
+TEST_F(ContourHill, TopBelowBottomAndCancels) {
+  const std::vector<const void*> before = MeshesOf(rig_.Context()->part);
+  cut_.upperZOn = 1;
+  cut_.upperZ = 1;
+  cut_.lowerZOn = 1;
+  cut_.lowerZ = 2;
+  {
+    ToolpathPtr toolpath = FramedToolpath();
+    EXPECT_EQ(Run(nullptr, toolpath.get()), ERR_Z_RANGE);
+  }
+  cut_.upperZOn = cut_.lowerZOn = 0;
+  cut_.wallDirectionMode = 2;
+  for (int32_t from : {1, 2, 3, 4, 6, 10}) {
+    FakeProgressMonitor monitor(from);
+    ToolpathPtr toolpath = FramedToolpath();
+    const int32_t result = Run(&monitor, toolpath.get());
+    EXPECT_EQ(MeshesOf(rig_.Context()->part), before) << from;
+    if (result == 0) break;
+    EXPECT_EQ(result, ERR_CANCELLED) << from;
+    EXPECT_EQ(ClsCountMotionRecords(toolpath.get()), 0) << from;
+  }
+}
+
+}  // namespace
