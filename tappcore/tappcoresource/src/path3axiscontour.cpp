@@ -16,6 +16,7 @@
 #include "path3axisfinish.h"
 #include "path3axiszlevel.h"
 #include "pathoutputlinks.h"
+#include "pathproject.h"
 #include "proj.h"
 #include "ring.h"
 #include "tah.h"
@@ -23,11 +24,16 @@
 #include "tahnest.h"
 #include "taoscan.h"
 #include "tracenest.h"
+#include "tracepocketing.h"
+#include "tpos.h"
 #include "uid.h"
 
 namespace {
 
 constexpr int32_t kHillRegionFlags = 0;
+constexpr int32_t kFlatRegionFlags = 2;
+constexpr int32_t kProjectedReserve = 500;
+constexpr uint32_t kOption0Mask = 0xF;
 constexpr double kDegree = 0.017453292519943295;
 constexpr double kRightAngle = 90 * kDegree;
 
@@ -156,7 +162,102 @@ int32_t ContourHillSteps(const PATH3AXISRUN_t& run, STOCK_t* stock, double maxCe
   return 0;
 }
 
+int32_t ContourFlatSteps(const PATH3AXISRUN_t& run, STOCK_t* stock, double maxCell, SBUFF_t* sbuff,
+                         const MILLTOOL_t* secondTool, CUTPARAMS_t* cutParams, ENGRETPARAMS_t* engageRetract,
+                         const CLEARANCEPARAMS_t* clearance, TRACELISTNODE_t** regionCurves,
+                         MACHCTX_t** contextAddress) {
+  if (sbuff == nullptr) return ERR_BAD_ARGUMENT;
+  GEOM_t* part = (*contextAddress)->part;
+  const double t = run.meanTolerance;
+  const double angle = Path3AxisSlopeAngle(cutParams->flatSlopeAngle);
+  const double patternAngle = cutParams->patternAngle * kDegree;
+  POINT3_t direction{std::cos(patternAngle), std::sin(patternAngle), 0};
+  double clearanceZ = 0;
+  ERR_PASS(Path3AxisClearanceHeight(&run.toolpath->msys, stock, part, run.toolRadius, nullptr, clearance,
+                                    &clearanceZ));
+  BOX_t box = part->box;
+  double stepover = 0;
+  ERR_PASS(Path3AxisStepover(cutParams, (*contextAddress)->tool, &box, 0, &stepover));
+  LevelPtr regionLevel;
+  ERR_PASS(Path3AxisSlopeRegionLevel(kFlatRegionFlags, t, run.allowance, regionCurves, nullptr,
+                                     OwnedOut(regionLevel)));
+  TRACENEST_t* regions = nullptr;
+  if (regionLevel.get() != nullptr) {
+    regions = regionLevel->nest;
+    ERR_PASS(TraceNestOrient(regions));
+  }
+  TRACELISTNODE_t* found = nullptr;
+  {
+    const int32_t code = TaoScanSlopeAreas(run.monitor, SLOPE_STEEP, angle, -DBL_MAX, DBL_MAX, &direction, nullptr,
+                                           *contextAddress, maxCell, sbuff, regions, &found);
+    TraceListPtr held(found);
+    ERR_PASS(code);
+    found = held.release();
+  }
+  LevelPtr areaLevel;
+  {
+    TraceListPtr held(found);
+    ERR_PASS(Path3AxisPollCancel(run.monitor));
+    ERR_PASS(TahLevelCreate(0.0, OwnedOut(areaLevel)));
+    areaLevel->boundaries = held.release();
+  }
+  ERR_PASS(TahLevelNestFromBoundaries(areaLevel.get()));
+  ERR_PASS(TraceNestBuild(&areaLevel->nest));
+  ERR_PASS(Path3AxisPollCancel(run.monitor));
+
+  const double linkRadius = std::min(cutParams->maxLinkRadius, stepover / 2);
+  const double* rounding = (cutParams->packedOptions & kOption0Mask) != 0 ? &linkRadius : nullptr;
+  const int32_t pattern = cutParams->patternKind;
+  if (pattern == 0) {
+    const int32_t oneWay = cutParams->cutType == ZKTAX_ZIG ? 1 : 0;
+    ERR_PASS(TahCutPatternLines(t, oneWay, cutParams->cutDirection, 0, cutParams->boundaryPassOn,
+                                cutParams->cutMethod, patternAngle, 0, stepover, stepover, rounding, 0, 0,
+                                areaLevel->nest));
+  } else if (pattern == 1) {
+    const double simplify = t / 20;
+    ERR_PASS(TracePocketingOffsetTree(cutParams->cutDirection, 0, run.toolRadius, cutParams->boundaryPassOn,
+                                      cutParams->cutMethod, stepover, t / 2, &simplify, rounding, areaLevel->nest));
+    ERR_PASS(TracePocketingAlignTree(1, cutParams->cutDirection, areaLevel->nest));
+    ERR_PASS(TracePocketingLinkTree(1, 0, stepover, cutParams->cutDirection, areaLevel->nest));
+  }
+  if (secondTool != nullptr) {
+    ProjMachCtxFree(contextAddress);
+    ERR_PASS(ProjMachCtxUpdate(run.monitor, 0, cutParams->insideTolerance, cutParams->outsideTolerance,
+                               cutParams->stockAllowance, secondTool, part, contextAddress));
+    ERR_PASS(Path3AxisPollCancel(run.monitor));
+  }
+  RING_t* ring = nullptr;
+  ERR_PASS(RingCreateReserved(sizeof(TOOLPOS_t), kProjectedReserve, &ring));
+  RingPtr heldRing(ring);
+  POINTPROJECTOR_t* made = nullptr;
+  ERR_PASS(ProjPointProjectorCreate(*contextAddress, nullptr, nullptr, ring, PathProjectAppendPoint, &made));
+  Owned<POINTPROJECTOR_t, ProjPointProjectorFree> projector(made);
+  TOOLPOS_t work{};
+  int32_t linkState = 1;
+  ERR_PASS(PathProjectNestPoints(run.monitor, areaLevel->nest, projector.get(), ring, clearanceZ, &work, &linkState,
+                                 &direction, run.toolpath));
+  ERR_PASS(Path3AxisPollCancel(run.monitor));
+  ERR_PASS(PathOutputAddLinksAndLeads(stock, *contextAddress, engageRetract, clearance, clearanceZ, run.toolpath));
+  ERR_PASS(ClsCompactMarkers(run.toolpath));
+  return 0;
+}
+
 }  // namespace
+
+int32_t Path3AxisContourFinishFlat(CProgressMonitor* monitor, STOCK_t* stock, double maxCell, SBUFF_t* sbuff,
+                                   const MILLTOOL_t* secondTool, CUTPARAMS_t* cutParams, ENGRETPARAMS_t* engageRetract,
+                                   const CLEARANCEPARAMS_t* clearance, TRACELISTNODE_t** regionCurves,
+                                   MACHCTX_t** context, CLS_t* toolpath) {
+  PATH3AXISRUN_t run{};
+  MACHCTX_t* opened = context != nullptr ? *context : nullptr;
+  int32_t result = Path3AxisOpen(PATH3AXIS_CONTOUR_FINISH_FLAT, monitor, opened, cutParams, engageRetract, clearance,
+                                 toolpath, &run);
+  if (result == 0) {
+    result = ContourFlatSteps(run, stock, maxCell, sbuff, secondTool, cutParams, engageRetract, clearance,
+                              regionCurves, context);
+  }
+  return Path3AxisClose(&run, result);
+}
 
 int32_t Path3AxisContourHill(CProgressMonitor* monitor, STOCK_t* stock, double maxCell, SBUFF_t* sbuff,
                              const MILLTOOL_t* secondTool, CUTPARAMS_t* cutParams, ENGRETPARAMS_t* engageRetract,

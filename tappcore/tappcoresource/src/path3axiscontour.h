@@ -27,3 +27,14 @@ class CProgressMonitor;
                                            const MILLTOOL_t* secondTool, CUTPARAMS_t* cutParams,
                                            ENGRETPARAMS_t* engageRetract, const CLEARANCEPARAMS_t* clearance,
                                            TRACELISTNODE_t** regionCurves, MACHCTX_t** context, CLS_t* toolpath);
+// Contour finishing of flat areas: the areas the slope scan finds steep
+// (the flat slope angle clamped to 1 to 89 degrees) filled by the pocket
+// pattern (0 lines at the pattern angle, 1 offset pockets, other values no
+// passes, which the link step then refuses) and dropped onto the part.
+// Second tool as Path3AxisContourHill. 0; -2; -33; -79; -20; the steps'
+// codes (the toolpath then empty).
+[[nodiscard]] int32_t Path3AxisContourFinishFlat(CProgressMonitor* monitor, STOCK_t* stock, double maxCell,
+                                                 SBUFF_t* sbuff, const MILLTOOL_t* secondTool, CUTPARAMS_t* cutParams,
+                                                 ENGRETPARAMS_t* engageRetract, const CLEARANCEPARAMS_t* clearance,
+                                                 TRACELISTNODE_t** regionCurves, MACHCTX_t** context,
+                                                 CLS_t* toolpath);

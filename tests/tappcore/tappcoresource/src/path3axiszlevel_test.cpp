@@ -313,3 +313,43 @@ TEST_F(ContourHill, TopBelowBottomAndCancels) {
 }
 
 }  // namespace
+
+namespace {
+
+// The steep boundaries, nested, bound the ground on their left: the cap
+// and the plate, never the flank between.
+TEST_F(HorizontalFinishing, ContourFlatCutsTheAreasTheSteepBoundariesBound) {
+  cut_.flatSlopeAngle = 45;
+  cut_.stepDistance = 1;
+  const std::vector<const void*> before = MeshesOf(rig_.Context()->part);
+  for (int32_t pattern : {0, 1}) {
+    cut_.patternKind = pattern;
+    ToolpathPtr toolpath = FramedToolpath();
+    MACHCTX_t* context = rig_.Context();
+    ASSERT_EQ(Path3AxisContourFinishFlat(nullptr, &stock_, 0.5, sbuff_, nullptr, &cut_, &engageRetract_, &clearance_,
+                                         nullptr, &context, toolpath.get()),
+              0)
+        << pattern;
+    EXPECT_EQ(MeshesOf(rig_.Context()->part), before);
+    const MILLTOOL_t& tool = *rig_.Context()->tool;
+    const double limit = (kSphere + 3) / std::sqrt(2.0), foot = std::sqrt(13.0 * 13.0 - 9.0);
+    int32_t cuts = 0;
+    for (const Goto& g : Gotos(toolpath.get())) {
+      EXPECT_GE(g.point.z, reference_.BruteDrop(tool, g.point.x, g.point.y) - kTol);
+      if (!g.cutting) continue;
+      ++cuts;
+      const double r = std::hypot(g.point.x, g.point.y);
+      EXPECT_FALSE(r > limit + 1 && r < foot - 1) << pattern << ": " << g.point.x << " " << g.point.y;
+    }
+    EXPECT_GT(cuts, 0) << pattern;
+  }
+  cut_.patternKind = 2;  // no passes: the link step finds nothing to link
+  ToolpathPtr toolpath = FramedToolpath();
+  MACHCTX_t* context = rig_.Context();
+  EXPECT_LT(Path3AxisContourFinishFlat(nullptr, &stock_, 0.5, sbuff_, nullptr, &cut_, &engageRetract_, &clearance_,
+                                       nullptr, &context, toolpath.get()),
+            0);
+  EXPECT_EQ(ClsCountMotionRecords(toolpath.get()), 0);
+}
+
+}  // namespace
