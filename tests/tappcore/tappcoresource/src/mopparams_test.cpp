@@ -223,7 +223,9 @@ TEST(MopParams, CutDefaultsInBothUnits) {
     EXPECT_EQ(cut.roundLinks, 0);
     EXPECT_EQ(cut.topZ, 0.0);
     EXPECT_EQ(cut.reserved1124[0], 0);
-    EXPECT_EQ(cut.reserved480[255], 0);
+    EXPECT_EQ(cut.flatSlopeAngle, 0.0);
+    EXPECT_EQ(cut.boundaryPassOn, 0);
+    EXPECT_EQ(cut.reserved508[227], 0);
     // Below 380 bytes no default names are kept.
     EXPECT_EQ(cut.freeSideLinks, static_cast<int32_t>(0xA5A5A5A5));
     EXPECT_EQ(cut.reserved368[0], 0xA5);
