@@ -228,7 +228,10 @@ enum : int32_t { ZKTAX_ENGET_VERTICAL = 1, ZKTAX_ENGRET_RAMP = 2, ZKTAX_ENGRET_R
   FIELD(double, minSteepLength, 464, MOPR_DRIVERS)     /* steep runs shorter than this merge */ \
   FIELD(double, slopeSplitAngle, 472, MOPR_DRIVERS)    /* degrees; used strictly between 0 and 90 */ \
   FIELD(double, patternWidth, 480, MOPR_DRIVERS)        /* curve finish: half width of the passes; profile 3D offsets: band */ \
-  RESERVED(488, 248) \
+  FIELD(double, flatSlopeAngle, 488, MOPR_DRIVERS)     /* degrees; contour finishing of flat areas: the steep limit */ \
+  FIELD(double, maxLinkRadius, 496, MOPR_DRIVERS)      /* contour finishing of flat areas: largest link rounding */ \
+  FIELD(int32_t, boundaryPassOn, 504, MOPR_DRIVERS)    /* contour finishing of flat areas: a pass along each boundary */ \
+  RESERVED(508, 228) \
   FIELD(double, instanceStepFirst, 736, MOPR_CLS)       /* 301: step along the first direction */ \
   FIELD(double, instanceStepSecond, 744, MOPR_CLS)      /* 301: step along the second direction */ \
   TAKEN(double, 752, MOPR_OLD) \

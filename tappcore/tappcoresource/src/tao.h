@@ -1,0 +1,46 @@
+// The slope test: whether one tool position lies in the kind of area a
+// finishing operation asks for (steep, shallow, at a level, walls along or
+// across a direction). The area scans (taoscan.h) classify every position
+// they drop with it.
+#pragma once
+
+#include <cstdint>
+
+#include "vec3.h"
+
+struct ARRAY_t;
+struct PROJECTOR_t;
+struct TOOLPOS_t;
+struct ZLEVEL_t;
+
+// What passes the test; n is the unit contact normal, t the tool tip.
+enum SlopeTestMode : int32_t {
+  SLOPE_STEEP = 0,           // n.z < cosine
+  SLOPE_WALLS_ACROSS = 1,    // shallow or out of the Z range, or a steep wall across the direction
+  SLOPE_WALLS_ALONG = 16,    // shallow or out of the Z range, or a steep wall along the direction
+  SLOPE_SHALLOW = 256,       // n.z > cosine
+  SLOPE_AT_LEVELS = 4096,    // t.z within 1e-6 of a level's z
+};
+
+struct SLOPETEST_t {
+  int32_t mode;            // SlopeTestMode
+  double tolerance;        // the scan buffer's tolerance
+  double cosine;           // cos of the limit angle
+  double angle;            // the limit angle in radians
+  double direction[3];     // reference direction of the wall modes (x and y only)
+  ARRAY_t* positions;      // TOOLPOS_t output of the probing projector
+  PROJECTOR_t* projector;  // the probing projector
+  ZLEVEL_t* levels;        // levels of SLOPE_AT_LEVELS, or null
+  double zMin;             // height range of the wall modes
+  double zMax;
+};
+
+// A record of the mode with the angle, the full height range and no
+// direction, levels or projector.
+SLOPETEST_t TaoSlopeTestMake(int32_t mode, double angle);
+// 1 when the position with tip and unit normal passes, else 0 (also for a
+// null argument).
+int32_t TaoSlopeTest(const SLOPETEST_t* test, const POINT3_t* tip, const POINT3_t* normal);
+// TaoSlopeTest on a found position; 1 for a position without contact (empty
+// space passes every test).
+int32_t TaoSlopeTestToolPos(const SLOPETEST_t* test, const TOOLPOS_t* position);

@@ -1,0 +1,362 @@
+#include "taoscan.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "array.h"
+#include "error.h"
+#include "gbufftrace.h"
+#include "geom.h"
+#include "mtool.h"
+#include "mtoolquery.h"
+#include "owned.h"
+#include "ownedtracelist.h"
+#include "proj.h"
+#include "sbuff.h"
+#include "sbufftrace.h"
+#include "tah.h"
+#include "tahcontainment.h"
+#include "tpos.h"
+#include "traceclean.h"
+#include "tracejoin.h"
+#include "tracenest.h"
+#include "traceoffset.h"
+#include "traceoffsetclosed.h"
+#include "tracerestart.h"
+#include "tracetransform.h"
+
+namespace {
+
+constexpr double kMinSideSegment2 = 1e-6;  // squared length of a segment too short to probe across
+constexpr double kOffsetTolFactor = 5;     // offsets of the shallow complement work within 5 e
+constexpr double kComplementSimplify = 0.1;
+constexpr double kGapCells = 3;            // traces whose ends lie this many mean cells apart are closed
+constexpr double kMinAreaCells = 5;        // smaller areas (in square mean cells) are dropped
+constexpr double kMinAreaRadiusFraction = 0.1;
+constexpr int32_t kProbeCapacity = 100;
+
+bool Found(const TOOLPOS_t& p) { return (p.flags & TPOS_FOUND) != 0; }
+const TOOLPOS_t* PositionsOf(const ARRAY_t* array) { return static_cast<const TOOLPOS_t*>(array->data); }
+double MeanTolerance(const MACHCTX_t* context) { return 0.5 * (context->insideTolerance + context->outsideTolerance); }
+bool Cancelled(CProgressMonitor* progress) { return progress != nullptr && progress->IsCancelled() != 0; }
+
+// The cutter's radius, at the top of the taper for a tapered tool.
+double CutterRadius(const MILLTOOL_t* tool) { return tool->taperAngle > 0 ? tool->fluteTopRadius : tool->radius; }
+// The radius where the tip ends: where the corner arc meets the taper.
+double TipRadius(const MILLTOOL_t* tool) { return tool->taperAngle > 0 ? tool->taperBaseRadius : tool->radius; }
+
+int32_t ClassifyPair(const TOOLPOS_t* a, const TOOLPOS_t* b, void* object) {
+  const auto* test = static_cast<const SLOPETEST_t*>(object);
+  return TaoSlopeTestToolPos(test, a) != TaoSlopeTestToolPos(test, b) ? 1 : 0;
+}
+
+int32_t AddCrossings(int32_t ix, int32_t iy, ARRAY_t* positions, void* object, RING_t* ring) {
+  const auto* test = static_cast<const SLOPETEST_t*>(object);
+  if (positions == nullptr || ring == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const TOOLPOS_t* all = PositionsOf(positions);
+  for (int32_t i = 1; i < positions->count; ++i) {
+    const TOOLPOS_t& p = all[i - 1];
+    const TOOLPOS_t& q = all[i];
+    if (TaoSlopeTestToolPos(test, &p) == TaoSlopeTestToolPos(test, &q)) continue;
+    const TOOLPOS_t* chosen = TaoScanChangePosition(test, &p, &q);
+    TRACEVERTEX_t record{};
+    TraceVertexSetPoint(&record, chosen->tip);
+    record.flags = 1;
+    record.tagA = ix;
+    record.tagB = iy;
+    record.pointA = chosen->contact;
+    record.vectorA = chosen->normal;
+    ERR_PASS(RingAppend(ring, &record));
+  }
+  return 0;
+}
+
+int32_t AddChainVertex(void* object, RING_t* ring, RINGNODE_t* node, TRACE_t** trace) {
+  ERR_PASS(SBuffTraceAppendVertex(object, ring, node, trace));
+  return 0;
+}
+
+void TilesOf(double extent, double cell, int32_t* count, double* width) {
+  *count = 1;
+  *width = extent;
+  if (std::ceil(extent / cell) <= TAOSCAN_MAX_TILE_CELLS) return;
+  *count = static_cast<int32_t>(std::ceil(extent / (cell * TAOSCAN_MAX_TILE_CELLS)));
+  *width = std::ceil(extent / *count / cell) * cell;
+}
+
+void TagVertices(const BOX_t& box, double cell, TRACELISTNODE_t* list) {
+  (void)TraceListForEach(list, [&](TRACELISTNODE_t* node) {
+    TraceForEachVertex(node->trace, [&](TRACEVERTEX_t& v) {
+      v.tagA = static_cast<int32_t>(MathRound((v.x - box.minX) / cell));
+      v.tagB = static_cast<int32_t>(MathRound((v.y - box.minY) / cell));
+    });
+  });
+}
+
+// Drops the tool along the XY segment into the test's position array.
+int32_t Drop(SLOPETEST_t* test, const POINT3_t& a, const POINT3_t& b) {
+  ERR_PASS(ArrayClear(test->positions));
+  POINT3_t from = a, to = b;
+  ERR_PASS(ProjectorSetSegment(&from, &to, test->projector));
+  ERR_PASS(ProjectorCompute(test->projector));
+  return 0;
+}
+
+// The refinement's callbacks: the probe cross around a segment's midpoint
+// looks for the change across the segment first, then along it.
+int32_t ProbePoint(void* object, const POINT3_t* p1, const POINT3_t* p2, const POINT3_t* p3, const POINT3_t* p4,
+                   POINT3_t* point) {
+  auto* test = static_cast<SLOPETEST_t*>(object);
+  POINT3_t a = *p3, b = *p4;
+  if (TaoScanFindChange(test, &a, &b, point) == 1) return 1;
+  a = *p1;
+  b = *p2;
+  return TaoScanFindChange(test, &a, &b, point) == 1 ? 1 : 0;
+}
+
+int32_t InsertVertex(void* object, TRACE_t** ring, const POINT3_t* point, RINGNODE_t* node) {
+  (void)object;
+  TRACEVERTEX_t record = *TraceNodeVertex(node);
+  TraceVertexSetPoint(&record, *point);
+  ERR_PASS(RingInsertAfter(node, *ring, &record));
+  return 0;
+}
+
+// A segment between vertices of cells that are not neighbours cuts a
+// corner of the boundary: the change point between them is looked for.
+int32_t SegmentChanges(void* object, const TRACEVERTEX_t* a, const TRACEVERTEX_t* b, int32_t* changed) {
+  (void)object;
+  *changed = std::abs(a->tagA - b->tagA) + std::abs(a->tagB - b->tagB) >= 2 ? 1 : 0;
+  return 0;
+}
+
+int32_t AppendRectangle(const BOX_t& box, TraceListPtr* list) {
+  TracePtr rectangle;
+  const POINT3_t corners[] = {{box.minX, box.minY, 0}, {box.maxX, box.minY, 0}, {box.maxX, box.maxY, 0},
+                              {box.minX, box.maxY, 0}, {box.minX, box.minY, 0}};
+  for (const POINT3_t& corner : corners) ERR_PASS(TraceAppendPoint(&corner, OwnedOut(rectangle)));
+  ERR_PASS(OwnedTraceListAppend(&rectangle, list));
+  return 0;
+}
+
+// Offsets every trace of the list to the side; TAOSCAN_NOTHING_LEFT when no
+// offset yields anything.
+int32_t OffsetAll(CProgressMonitor* progress, int32_t side, double distance, double tolerance,
+                  const TraceListPtr& source, TraceListPtr* result) {
+  ERR_PASS(TraceListForEach(source.get(), [&](TRACELISTNODE_t* node) -> int32_t {
+    TRACELISTNODE_t* pieces = nullptr;
+    const int32_t code = TraceOffsetTrace(side, distance, tolerance, nullptr, node->trace, &pieces, progress);
+    TraceListPtr held(pieces);
+    ERR_PASS(code);
+    OwnedTraceListConcat(&held, result);
+    return 0;
+  }));
+  if (result->get() == nullptr) ERR_RETURN(TAOSCAN_NOTHING_LEFT);
+  return 0;
+}
+
+}  // namespace
+
+const TOOLPOS_t* TaoScanChangePosition(const SLOPETEST_t* test, const TOOLPOS_t* a, const TOOLPOS_t* b) {
+  const bool aPasses = TaoSlopeTestToolPos(test, a) != 0;
+  const TOOLPOS_t* passing = aPasses ? a : b;
+  const TOOLPOS_t* failing = aPasses ? b : a;
+  if (test->mode == SLOPE_STEEP) return failing;
+  return Found(*passing) ? passing : failing;
+}
+
+int32_t TaoScanCell(const MACHCTX_t* context, double maxCell, const BOX_t* box, double* cell) {
+  if (context == nullptr || context->tool == nullptr || box == nullptr || cell == nullptr) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  const double e = MeanTolerance(context);
+  double width = 0;
+  ERR_PASS(MToolGetBallWidthAtDepth(context->tool, e / 2, &width));
+  double c = std::max(e, std::min(width, maxCell));
+  const double extent = std::max(box->maxX - box->minX, box->maxY - box->minY);
+  if (extent / c < TAOSCAN_MIN_CELLS) c = extent / TAOSCAN_MIN_CELLS;
+  if (!(c > 0) || !std::isfinite(c)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *cell = c;
+  return 0;
+}
+
+int32_t TaoScanTraceBoundaries(CProgressMonitor* progress, SLOPETEST_t* test, MACHCTX_t* context, double maxCell,
+                               const BOX_t* box, SBUFF_t* sbuff, TRACELISTNODE_t** list) {
+  if (test == nullptr || context == nullptr || box == nullptr || sbuff == nullptr || list == nullptr) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  double cell = 0;
+  ERR_PASS(TaoScanCell(context, maxCell, box, &cell));
+  int32_t tilesX = 1, tilesY = 1;
+  double tileX = 0, tileY = 0;
+  TilesOf(box->maxX - box->minX, cell, &tilesX, &tileX);
+  TilesOf(box->maxY - box->minY, cell, &tilesY, &tileY);
+  TraceListPtr result;
+  for (int32_t i = 0; i < tilesX; ++i) {
+    for (int32_t j = 0; j < tilesY; ++j) {
+      if (Cancelled(progress)) ERR_RETURN(ERR_CANCELLED);
+      const BOX_t tile{box->minX + i * tileX, box->minY + j * tileY, 0,
+                       std::min(box->maxX, box->minX + (i + 1) * tileX),
+                       std::min(box->maxY, box->minY + (j + 1) * tileY), 0};
+      ERR_PASS(SBuffSetup(0, context, cell, &tile, sbuff));
+      ERR_PASS(SBuffProjectGrid(progress, context, sbuff, ClassifyPair, test, AddCrossings, test));
+      ERR_PASS(SBuffTraceChains(0, sbuff, sbuff->columnRings, sbuff->rowRings, nullptr, AddChainVertex, nullptr,
+                                OwnedOut(result)));
+    }
+  }
+  if (result.get() != nullptr) {
+    TagVertices(*box, cell, result.get());
+    ERR_PASS(TraceListChainOpenTol(std::sqrt(2.0) * cell, OwnedOut(result)));
+    ERR_PASS(TraceListRemoveZeroSegments(OwnedOut(result)));
+  }
+  OwnedTraceListHandOver(&result, list);
+  return 0;
+}
+
+int32_t TaoScanFindChange(SLOPETEST_t* test, POINT3_t* a, POINT3_t* b, POINT3_t* change) {
+  if (test == nullptr || test->projector == nullptr || test->positions == nullptr || a == nullptr || b == nullptr ||
+      change == nullptr) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  ERR_PASS(Drop(test, *a, *b));
+  const int32_t count = test->positions->count;
+  if (count == 0) return 0;
+  const TOOLPOS_t* all = PositionsOf(test->positions);
+  if (Found(all[0])) a->z = all[0].tip.z;
+  if (Found(all[count - 1])) b->z = all[count - 1].tip.z;
+  for (int32_t i = 1; i < count; ++i) {
+    if (TaoSlopeTestToolPos(test, &all[i - 1]) == TaoSlopeTestToolPos(test, &all[i])) continue;
+    *change = TaoScanChangePosition(test, &all[i - 1], &all[i])->tip;
+    return 1;
+  }
+  return 0;
+}
+
+int32_t TaoScanTraceSide(SLOPETEST_t* test, double halfWidth, const TRACE_t* trace, int32_t* side) {
+  if (test == nullptr || test->projector == nullptr || test->positions == nullptr || trace == nullptr ||
+      side == nullptr) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  *side = 0;
+  if (trace->first == nullptr) return 0;
+  const RINGNODE_t* node = BsListNext(trace->first);
+  while (node != trace->first) {
+    const TRACEVERTEX_t* p = TraceNodeVertex(BsListPrev(node));
+    const TRACEVERTEX_t* q = TraceNodeVertex(node);
+    const double dx = q->x - p->x, dy = q->y - p->y;
+    const double length2 = dx * dx + dy * dy;
+    if (length2 >= kMinSideSegment2) {
+      const double length = std::sqrt(length2);
+      const double lx = -dy / length * halfWidth, ly = dx / length * halfWidth;
+      const double mx = 0.5 * (p->x + q->x), my = 0.5 * (p->y + q->y);
+      ERR_PASS(Drop(test, {mx + lx, my + ly, 0}, {mx - lx, my - ly, 0}));
+      const int32_t count = test->positions->count;
+      if (count >= 2) {
+        const TOOLPOS_t* all = PositionsOf(test->positions);
+        const int32_t left = TaoSlopeTestToolPos(test, &all[0]);
+        const int32_t right = TaoSlopeTestToolPos(test, &all[count - 1]);
+        if (left != right) {
+          *side = right != 0 ? 1 : -1;
+          return 0;
+        }
+      }
+    }
+    node = BsListNext(node);
+  }
+  return 0;
+}
+
+int32_t TaoScanSlopeAreas(CProgressMonitor* progress, int32_t mode, double angle, double zMin, double zMax,
+                          const POINT3_t* direction, ZLEVEL_t* levels, MACHCTX_t* context, double maxCell,
+                          SBUFF_t* sbuff, TRACENEST_t* regions, TRACELISTNODE_t** areas) {
+  if (context == nullptr || context->tool == nullptr || context->part == nullptr || sbuff == nullptr) {
+    ERR_RETURN(ERR_NULL_OBJECT);
+  }
+  if (areas == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const bool shallow = mode == SLOPE_SHALLOW;
+  SLOPETEST_t test = TaoSlopeTestMake(shallow ? SLOPE_STEEP : mode, angle);
+  const double e = MeanTolerance(context);
+  test.tolerance = sbuff->tolerance > 0 ? sbuff->tolerance : e;
+  if (direction != nullptr) {
+    test.direction[0] = direction->x;
+    test.direction[1] = direction->y;
+    test.direction[2] = direction->z;
+  }
+  test.levels = levels;
+  test.zMin = zMin;
+  test.zMax = zMax;
+  if (regions != nullptr) ERR_PASS(TraceNestOrient(regions));
+
+  const double radius = CutterRadius(context->tool);
+  BOX_t box = context->part->box;
+  if (mode != SLOPE_WALLS_ACROSS && mode != SLOPE_WALLS_ALONG) {
+    box.minX -= radius;
+    box.minY -= radius;
+    box.maxX += radius;
+    box.maxY += radius;
+  }
+  TraceListPtr traces;
+  ERR_PASS(TaoScanTraceBoundaries(progress, &test, context, maxCell, &box, sbuff, OwnedOut(traces)));
+
+  ARRAY_t* positions = nullptr;
+  ERR_PASS(ArrayCreate(sizeof(TOOLPOS_t), kProbeCapacity, kProbeCapacity, &positions));
+  ArrayPtr heldPositions(positions);
+  PROJECTOR_t* made = nullptr;
+  const int32_t created = ProjectorCreate(context, nullptr, nullptr, positions, ProjAppendToolPos, nullptr, &made);
+  if (created != 0) ERR_RETURN(created < 0 ? created : ERR_BAD_ARGUMENT);
+  ProjectorPtr projector(made);
+  test.positions = positions;
+  test.projector = made;
+
+  const double meanCell = 0.5 * (sbuff->cellX + sbuff->cellY);
+  ERR_PASS(TraceListForEach(traces.get(), [&](TRACELISTNODE_t* node) -> int32_t {
+    if (Cancelled(progress)) ERR_RETURN(ERR_CANCELLED);
+    ERR_PASS(TraceSmoothTwice(&node->trace));
+    POINT3_t point{};
+    ERR_PASS(GBuffTraceInsertCrossings(test.tolerance / 2, meanCell / 2, &test, ProbePoint, nullptr, InsertVertex,
+                                       nullptr, SegmentChanges, &point, &node->trace));
+    TraceSetVertexFlags(1, node->trace);
+    return 0;
+  }));
+  ERR_PASS(TraceListForEach(traces.get(), [&](TRACELISTNODE_t* node) {
+    TraceForEachVertex(node->trace, [](TRACEVERTEX_t& v) { v.z = 0; });
+  }));
+
+  // Orientation: the passing side goes to the right; undecided traces go.
+  ERR_PASS(OwnedTraceListFilter(&traces, [&](TRACELISTNODE_t* node, int32_t* keep) -> int32_t {
+    int32_t side = 0;
+    ERR_PASS(TaoScanTraceSide(&test, meanCell / 2, node->trace, &side));
+    if (side < 0) RingReverse(node->trace);
+    *keep = side != 0 ? 1 : 0;
+    return 0;
+  }));
+  if (traces.get() != nullptr) ERR_PASS(TraceListSimplify(e, nullptr, nullptr, OwnedOut(traces)));
+
+  if (shallow) {
+    TraceListPtr narrowed, widened;
+    ERR_PASS(OffsetAll(progress, TRACEOFFSET_RIGHT, radius, kOffsetTolFactor * e, traces, &narrowed));
+    ERR_PASS(OffsetAll(progress, TRACEOFFSET_LEFT, meanCell + radius, kOffsetTolFactor * e, narrowed, &widened));
+    ERR_PASS(TraceListSimplify(e * kComplementSimplify, nullptr, nullptr, OwnedOut(widened)));
+    // The box closes the shallow area only where the ground at its rim is
+    // shallow: beyond the part (no contact) the steep boundaries already
+    // bound the shallow area, and a rectangle around them would turn it
+    // into its complement.
+    int32_t rimSteep = 1;
+    ERR_PASS(Drop(&test, {box.minX, box.minY, 0}, {box.minX + meanCell, box.minY, 0}));
+    if (test.positions->count > 0) rimSteep = TaoSlopeTestToolPos(&test, PositionsOf(test.positions));
+    if (rimSteep == 0) ERR_PASS(AppendRectangle(box, &widened));
+    traces = std::move(widened);
+  }
+  if (traces.get() != nullptr) ERR_PASS(TraceListCloseGaps(kGapCells * meanCell, traces.get()));
+  if (regions != nullptr && traces.get() != nullptr) {
+    ERR_PASS(TahIntersectLoopsWithNest(regions, OwnedOut(traces)));
+    if (traces.get() != nullptr) ERR_PASS(TraceListCloseGaps(kGapCells * meanCell, traces.get()));
+  }
+  if (traces.get() != nullptr) ERR_PASS(TraceListChainOpenTol(meanCell, OwnedOut(traces)));
+  const double tipRadius = TipRadius(context->tool);
+  const double minArea = std::max(std::pow(tipRadius * kMinAreaRadiusFraction, 2), kMinAreaCells * meanCell * meanCell);
+  (void)TraceListKeepAreaRange(minArea, nullptr, OwnedOut(traces));  // always 0
+  OwnedTraceListHandOver(&traces, areas);
+  return 0;
+}

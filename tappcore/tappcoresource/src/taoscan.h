@@ -1,0 +1,64 @@
+// Slope areas: the tool is dropped along the rows and columns of a scan
+// buffer over the part, every position is classified by the slope test
+// (tao.h), and the boundaries between passing and failing positions become
+// closed XY traces with the passing area on their right.
+#pragma once
+
+#include <cstdint>
+
+#include "box.h"
+#include "progressmonitor.h"
+#include "tao.h"
+#include "trace.h"
+
+struct GBUFF_t;
+struct MACHCTX_t;
+struct SBUFF_t;
+struct TRACENEST_t;
+struct ZLEVEL_t;
+
+// Code of the shallow complement when an offset of the steep boundaries
+// leaves nothing.
+inline constexpr int32_t TAOSCAN_NOTHING_LEFT = -34;
+// Cells of the scan: at least this many along the box's longer side, at
+// most this many per tile side.
+inline constexpr double TAOSCAN_MIN_CELLS = 100;
+inline constexpr int32_t TAOSCAN_MAX_TILE_CELLS = 1000;
+
+// Appends to *areas the closed boundaries (z 0) of the areas whose positions
+// pass the test of the mode, the passing area on the right; with regions
+// only their parts inside them. SLOPE_SHALLOW scans as SLOPE_STEEP and
+// returns the complement of the steep areas (narrowed by the cutter radius,
+// then widened by it and one cell) within the scan box, closed by the box's
+// rectangle when the ground at the box's rim is shallow. The scan
+// buffer is set up anew for every tile. 0; -9 without tool, part or scan
+// buffer; -20 cancelled; TAOSCAN_NOTHING_LEFT; the steps' codes (nothing
+// appended on failure).
+[[nodiscard]] int32_t TaoScanSlopeAreas(CProgressMonitor* progress, int32_t mode, double angle, double zMin,
+                                        double zMax, const POINT3_t* direction, ZLEVEL_t* levels,
+                                        MACHCTX_t* context, double maxCell, SBUFF_t* sbuff, TRACENEST_t* regions,
+                                        TRACELISTNODE_t** areas);
+
+// The cell of the scan over the box: max(e, min(chord of the cutter at
+// depth e / 2, maxCell)), made smaller so the longer side holds at least
+// TAOSCAN_MIN_CELLS. 0; the chord's codes; -2 for a cell that is no number.
+[[nodiscard]] int32_t TaoScanCell(const MACHCTX_t* context, double maxCell, const BOX_t* box, double* cell);
+// The raw boundaries over the box, tile by tile, tagged with their cells
+// (rounded indices from the box minimum) and joined across tile borders.
+// The test's record needs no projector. 0; -20; the steps' codes.
+[[nodiscard]] int32_t TaoScanTraceBoundaries(CProgressMonitor* progress, SLOPETEST_t* test, MACHCTX_t* context,
+                                             double maxCell, const BOX_t* box, SBUFF_t* sbuff,
+                                             TRACELISTNODE_t** list);
+// The side of the trace on which the test passes, probed across the
+// segments' midpoints from halfWidth left to halfWidth right: 1 right, -1
+// left, 0 when no segment decides. The test's projector and positions are
+// used. 0; -2; the projector's codes.
+[[nodiscard]] int32_t TaoScanTraceSide(SLOPETEST_t* test, double halfWidth, const TRACE_t* trace, int32_t* side);
+// Drops the tool from a to b (a and b first take the Z of the first and last
+// tips when those have contact) and returns 1 with the tip of the first
+// change of the test in *change, 0 without a change, or an error.
+[[nodiscard]] int32_t TaoScanFindChange(SLOPETEST_t* test, POINT3_t* a, POINT3_t* b, POINT3_t* change);
+// The position taken at a change between two neighbours of which exactly
+// one passes: SLOPE_STEEP takes the failing one, other modes the passing one
+// when it has contact, else the other.
+const TOOLPOS_t* TaoScanChangePosition(const SLOPETEST_t* test, const TOOLPOS_t* a, const TOOLPOS_t* b);

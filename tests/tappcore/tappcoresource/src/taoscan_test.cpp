@@ -1,0 +1,344 @@
+#include "taoscan.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "alloc.h"
+#include "error.h"
+#include "progress_monitor_fixture.h"
+#include "proj_fixture.h"
+#include "sbuff.h"
+#include "tah.h"
+#include "tpos.h"
+#include "tracemeasure.h"
+#include "zlevel_fixture.h"
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kLimit = kPi / 4;
+
+POINT3_t Normal(double polarDegrees, double azimuthDegrees) {
+  const double p = polarDegrees * kPi / 180, a = azimuthDegrees * kPi / 180;
+  return {std::sin(p) * std::cos(a), std::sin(p) * std::sin(a), std::cos(p)};
+}
+
+// ---- The test on single positions -----------------------------------------
+
+struct SlopeCase {
+  std::string name;
+  int32_t mode;
+  double tipZ;
+  POINT3_t normal;
+  int32_t passes;
+};
+
+TEST(TaoSlopeTest, ModesOnSinglePositions) {
+  // Direction along X: a wall facing X runs across it, one facing Y along it.
+  const std::vector<SlopeCase> cases = {
+      {"steep passes steep", SLOPE_STEEP, 0, Normal(60, 0), 1},
+      {"steep refuses shallow", SLOPE_STEEP, 0, Normal(30, 0), 0},
+      {"shallow passes shallow", SLOPE_SHALLOW, 0, Normal(30, 0), 1},
+      {"shallow refuses steep", SLOPE_SHALLOW, 0, Normal(60, 0), 0},
+      {"across: shallow passes", SLOPE_WALLS_ACROSS, 0, Normal(10, 90), 1},
+      {"across: wall facing the direction fails", SLOPE_WALLS_ACROSS, 0, Normal(90, 0), 0},
+      {"across: wall facing sideways passes", SLOPE_WALLS_ACROSS, 0, Normal(90, 90), 1},
+      {"across: below the range passes", SLOPE_WALLS_ACROSS, -5, Normal(90, 0), 1},
+      {"across: above the range passes", SLOPE_WALLS_ACROSS, 15, Normal(90, 0), 1},
+      {"along: wall facing the direction passes", SLOPE_WALLS_ALONG, 0, Normal(90, 0), 1},
+      {"along: wall facing sideways fails", SLOPE_WALLS_ALONG, 0, Normal(90, 90), 0},
+      {"along: diagonal wall (cos 0.7071 > 0.707) passes", SLOPE_WALLS_ALONG, 0, Normal(90, 45), 1},
+      {"across: diagonal wall fails", SLOPE_WALLS_ACROSS, 0, Normal(90, 45), 0},
+      {"both wall bits: steep never passes", 17, 0, Normal(90, 0), 0},
+      {"both wall bits: shallow passes", 17, 0, Normal(20, 0), 1},
+  };
+  SLOPETEST_t test = TaoSlopeTestMake(SLOPE_STEEP, kLimit);
+  test.direction[0] = 1;
+  test.zMin = -1;
+  test.zMax = 10;
+  for (const SlopeCase& c : cases) {
+    test.mode = c.mode;
+    const POINT3_t tip{0, 0, c.tipZ};
+    EXPECT_EQ(TaoSlopeTest(&test, &tip, &c.normal), c.passes) << c.name;
+  }
+}
+
+TEST(TaoSlopeTest, VerticalNormalInWallModesAndLevels) {
+  SLOPETEST_t test = TaoSlopeTestMake(SLOPE_WALLS_ALONG, 90.0 * kPi / 180);  // cosine 0: (0,0,1) is not shallow
+  test.cosine = 1;                                                            // nothing is shallow
+  const POINT3_t tip{0, 0, 2}, up{0, 0, 1};
+  EXPECT_EQ(TaoSlopeTest(&test, &tip, &up), 1);  // no horizontal part: along passes
+  test.mode = SLOPE_WALLS_ACROSS;
+  EXPECT_EQ(TaoSlopeTest(&test, &tip, &up), 0);
+
+  ZLEVEL_t levels[2]{};
+  levels[0].z = 5;
+  levels[0].next = &levels[1];
+  levels[1].z = 2.0000005;
+  levels[1].next = &levels[0];  // circular, as level lists are
+  test.mode = SLOPE_AT_LEVELS;
+  EXPECT_EQ(TaoSlopeTest(&test, &tip, &up), 0);  // no list
+  test.levels = levels;
+  EXPECT_EQ(TaoSlopeTest(&test, &tip, &up), 1);
+  const POINT3_t off{0, 0, 2.1};
+  EXPECT_EQ(TaoSlopeTest(&test, &off, &up), 0);
+}
+
+TEST(TaoSlopeTest, PositionWithoutContactPassesEveryMode) {
+  TOOLPOS_t empty{};
+  for (int32_t mode : {0, 1, 16, 17, 256, 4096}) {
+    const SLOPETEST_t test = TaoSlopeTestMake(mode, kLimit);
+    EXPECT_EQ(TaoSlopeTestToolPos(&test, &empty), 1) << mode;
+  }
+}
+
+TEST(TaoScanChangePosition, SteepTakesTheFailingSideOthersThePassingOneWithContact) {
+  TOOLPOS_t facingX{}, facingY{}, flat{}, none{};
+  facingX.flags = facingY.flags = flat.flags = TPOS_FOUND;
+  facingX.normal = Normal(80, 0);
+  facingY.normal = Normal(80, 90);
+  flat.normal = {0, 0, 1};
+  struct Case {
+    int32_t mode;
+    const TOOLPOS_t* a;
+    const TOOLPOS_t* b;
+    const TOOLPOS_t* expected;
+  };
+  const std::vector<Case> cases = {
+      {SLOPE_STEEP, &facingX, &flat, &flat},
+      {SLOPE_STEEP, &flat, &facingX, &flat},
+      {SLOPE_STEEP, &none, &flat, &flat},
+      {SLOPE_WALLS_ACROSS, &facingX, &facingY, &facingY},
+      {SLOPE_WALLS_ACROSS, &flat, &facingX, &flat},
+      {SLOPE_WALLS_ALONG, &facingX, &facingY, &facingX},
+      {SLOPE_WALLS_ALONG, &facingY, &none, &facingY},  // the passing one has no contact
+  };
+  for (size_t k = 0; k < cases.size(); ++k) {
+    SLOPETEST_t test = TaoSlopeTestMake(cases[k].mode, kLimit);
+    test.direction[0] = 1;
+    EXPECT_EQ(TaoScanChangePosition(&test, cases[k].a, cases[k].b), cases[k].expected) << k;
+  }
+}
+
+// ---- Scans over parts --------------------------------------------------------
+
+class ScanBuffer {
+ public:
+  ScanBuffer() : sbuff_(static_cast<SBUFF_t*>(AllocZeroed(1, sizeof(SBUFF_t)))) {}
+  ~ScanBuffer() { (void)SBuffFree(&sbuff_); }
+  ScanBuffer(const ScanBuffer&) = delete;
+  ScanBuffer& operator=(const ScanBuffer&) = delete;
+  SBUFF_t* Get() const { return sbuff_; }
+
+ private:
+  SBUFF_t* sbuff_;
+};
+
+double RadiusOf(const TRACEVERTEX_t& v) { return std::hypot(v.x, v.y); }
+
+struct TraceStats {
+  double minRadius = DBL_MAX, maxRadius = 0;
+  BOX_t box{DBL_MAX, DBL_MAX, 0, -DBL_MAX, -DBL_MAX, 0};
+  int32_t orientation = 0;
+};
+
+TraceStats StatsOf(const TRACE_t* trace) {
+  TraceStats s;
+  TraceForEachVertex(trace, [&](TRACEVERTEX_t& v) {
+    s.minRadius = std::min(s.minRadius, RadiusOf(v));
+    s.maxRadius = std::max(s.maxRadius, RadiusOf(v));
+    s.box.minX = std::min(s.box.minX, v.x);
+    s.box.minY = std::min(s.box.minY, v.y);
+    s.box.maxX = std::max(s.box.maxX, v.x);
+    s.box.maxY = std::max(s.box.maxY, v.y);
+  });
+  EXPECT_EQ(TraceGetOrientation(trace, &s.orientation), 0);
+  return s;
+}
+
+std::vector<TraceStats> StatsOf(const TRACELISTNODE_t* list) {
+  std::vector<TraceStats> all;
+  (void)TraceListForEach(list, [&](const TRACELISTNODE_t* node) { all.push_back(StatsOf(node->trace)); });
+  return all;
+}
+
+// Crossing parity of the point over the traces (closed in XY).
+int32_t Parity(const TRACELISTNODE_t* list, double x, double y) {
+  int32_t inside = 0;
+  (void)TraceListForEach(list, [&](const TRACELISTNODE_t* node) {
+    std::vector<POINT3_t> points;
+    TraceForEachVertex(node->trace, [&](TRACEVERTEX_t& v) { points.push_back({v.x, v.y, 0}); });
+    bool in = false;
+    for (size_t i = 0, j = points.size() - 1; i < points.size(); j = i++) {
+      const POINT3_t& a = points[i];
+      const POINT3_t& b = points[j];
+      if ((a.y > y) != (b.y > y) && x < (b.x - a.x) * (y - a.y) / (b.y - a.y) + a.x) in = !in;
+    }
+    if (in) ++inside;
+  });
+  return inside % 2;
+}
+
+constexpr double kSphere = 20;
+constexpr double kBall = 3;
+constexpr double kPlate = 40;
+constexpr double kMaxCell = 0.5;
+
+class HemisphereScan : public ::testing::Test {
+ protected:
+  HemisphereScan() : rig_(HemisphereOnPlate(kSphere, 64, 8, kPlate), BallSpec(2 * kBall), 0.01) {}
+  int32_t Scan(int32_t mode, TRACELISTNODE_t** areas, CProgressMonitor* progress = nullptr) {
+    const POINT3_t direction{1, 0, 0};
+    return TaoScanSlopeAreas(progress, mode, kLimit, -DBL_MAX, DBL_MAX, &direction, nullptr, rig_.Context(),
+                             kMaxCell, sbuff_.Get(), nullptr, areas);
+  }
+  double Cell() {
+    BOX_t box = rig_.Context()->part->box;
+    BoxGrowBy(&box, kBall);
+    double cell = 0;
+    EXPECT_EQ(TaoScanCell(rig_.Context(), kMaxCell, &box, &cell), 0);
+    return cell;
+  }
+  ScanRig rig_;
+  ScanBuffer sbuff_;
+};
+
+// Where the contact normal turns 45 degrees, the ball's centre lies at
+// (R + r) / sqrt(2) from the axis.
+const double kLimitCircle = (kSphere + kBall) / std::sqrt(2.0);
+constexpr double kFacetSlack = 0.1;  // the 64-gon lies inside the circle by up to R (1 - cos(pi / 64))
+
+TEST_F(HemisphereScan, SteepModeBoundaryLiesOnTheLimitCircleWithSteepGroundOnItsRight) {
+  TRACELISTNODE_t* areas = nullptr;
+  ASSERT_EQ(Scan(SLOPE_STEEP, &areas), 0);
+  TraceListPtr held(areas);
+  const double cell = Cell();
+  bool inner = false, outline = false;
+  for (const TraceStats& s : StatsOf(areas)) {
+    if (s.maxRadius < kSphere) {
+      inner = true;
+      EXPECT_GT(s.minRadius, kLimitCircle - cell - kFacetSlack);
+      EXPECT_LT(s.maxRadius, kLimitCircle + cell);
+      EXPECT_EQ(s.orientation, 1);  // steep outside: counter-clockwise
+    }
+    if (s.box.maxX > kPlate - cell) outline = true;  // empty space beyond the plate passes
+  }
+  EXPECT_TRUE(inner);
+  EXPECT_TRUE(outline);
+  // The limit circle separates the cap from the flank.
+  EXPECT_NE(Parity(areas, 20, 0), Parity(areas, 5, 0));
+}
+
+TEST_F(HemisphereScan, ShallowModeIsTheComplement) {
+  TRACELISTNODE_t* areas = nullptr;
+  ASSERT_EQ(Scan(SLOPE_SHALLOW, &areas), 0);
+  TraceListPtr held(areas);
+  const double cell = Cell();
+  bool inner = false;
+  for (const TraceStats& s : StatsOf(areas)) {
+    if (s.maxRadius < kSphere) {
+      inner = true;
+      EXPECT_GT(s.minRadius, kLimitCircle - 2 * cell - kFacetSlack);
+      EXPECT_LT(s.maxRadius, kLimitCircle + cell);
+    }
+  }
+  EXPECT_TRUE(inner);
+  // The flank is set apart from the cap and from the plate around it.
+  EXPECT_NE(Parity(areas, 5, 0), Parity(areas, 20, 0));
+  EXPECT_NE(Parity(areas, 30, 0), Parity(areas, 20, 0));
+  EXPECT_EQ(Parity(areas, 5, 0), Parity(areas, 30, 0));
+}
+
+TEST_F(HemisphereScan, CancelAppendsNothing) {
+  for (int32_t from : {1, 2, 40}) {
+    FakeProgressMonitor progress(from);
+    TRACELISTNODE_t* areas = nullptr;
+    EXPECT_EQ(Scan(SLOPE_STEEP, &areas, &progress), ERR_CANCELLED) << from;
+    EXPECT_EQ(areas, nullptr);
+  }
+}
+
+TEST(TaoScanSlopeAreas, MissingToolPartOrBuffer) {
+  ScanRig rig(HemisphereOnPlate(kSphere, 16, 4, kPlate), BallSpec(6), 0.01);
+  ScanBuffer sbuff;
+  TRACELISTNODE_t* areas = nullptr;
+  EXPECT_EQ(TaoScanSlopeAreas(nullptr, 0, kLimit, 0, 0, nullptr, nullptr, rig.Context(), 1, nullptr, nullptr, &areas),
+            ERR_NULL_OBJECT);
+  EXPECT_EQ(TaoScanSlopeAreas(nullptr, 0, kLimit, 0, 0, nullptr, nullptr, nullptr, 1, sbuff.Get(), nullptr, &areas),
+            ERR_NULL_OBJECT);
+  GEOM_t* part = rig.Context()->part;
+  rig.Context()->part = nullptr;
+  EXPECT_EQ(TaoScanSlopeAreas(nullptr, 0, kLimit, 0, 0, nullptr, nullptr, rig.Context(), 1, sbuff.Get(), nullptr,
+                              &areas),
+            ERR_NULL_OBJECT);
+  rig.Context()->part = part;
+  EXPECT_EQ(areas, nullptr);
+}
+
+TEST(TaoScanCell, SmallBoxGetsAHundredCells) {
+  ScanRig rig(HemisphereOnPlate(kSphere, 16, 4, kPlate), BallSpec(6), 0.01);
+  double cell = 0;
+  const BOX_t wide{0, 0, 0, 100, 10, 0};
+  ASSERT_EQ(TaoScanCell(rig.Context(), 0.3, &wide, &cell), 0);
+  EXPECT_DOUBLE_EQ(cell, 0.3);
+  // The computed cell is 0.3; a box 50 cells long gets 1/100 of its length.
+  const BOX_t small{0, 0, 0, 15, 3, 0};
+  ASSERT_EQ(TaoScanCell(rig.Context(), 0.3, &small, &cell), 0);
+  EXPECT_DOUBLE_EQ(cell, 0.15);
+}
+
+// A square boss: the walls at x = +-10 face the direction X (they run across
+// it), those at y = +-10 face Y (they run along it).
+class BossScan : public ::testing::Test {
+ protected:
+  BossScan() : rig_({BossTriangles(10, 30, 10)}, BallSpec(6), 0.01) {}
+  int32_t Scan(int32_t mode, double zMin, TRACELISTNODE_t** areas) {
+    const POINT3_t direction{1, 0, 0};
+    return TaoScanSlopeAreas(nullptr, mode, kLimit, zMin, DBL_MAX, &direction, nullptr, rig_.Context(), 0.5,
+                             sbuff_.Get(), nullptr, areas);
+  }
+  ScanRig rig_;
+  ScanBuffer sbuff_;
+};
+
+TEST_F(BossScan, WallModesSeparateTheWalls) {
+  struct Case {
+    int32_t mode;
+    bool failingWallsFaceY;  // the failing walls are those facing Y
+  };
+  for (const Case& c : {Case{SLOPE_WALLS_ALONG, true}, Case{SLOPE_WALLS_ACROSS, false}}) {
+    TRACELISTNODE_t* areas = nullptr;
+    ASSERT_EQ(Scan(c.mode, -DBL_MAX, &areas), 0) << c.mode;
+    TraceListPtr held(areas);
+    const std::vector<TraceStats> stats = StatsOf(areas);
+    ASSERT_FALSE(stats.empty()) << c.mode;
+    for (const TraceStats& s : stats) {
+      const double spanX = s.box.maxX - s.box.minX, spanY = s.box.maxY - s.box.minY;
+      const double across = c.failingWallsFaceY ? std::min(std::fabs(s.box.minY), std::fabs(s.box.maxY))
+                                                : std::min(std::fabs(s.box.minX), std::fabs(s.box.maxX));
+      EXPECT_GT(across, 9) << c.mode;  // the strip lies at the wall, beside the boss
+      if (c.failingWallsFaceY) {
+        EXPECT_GT(spanX, 3 * spanY) << c.mode;
+      } else {
+        EXPECT_GT(spanY, 3 * spanX) << c.mode;
+      }
+    }
+    // The ball rests on the wall's top edge with a steep normal from
+    // 10 + 3 sin 45 to 13: a strip there beside the failing walls only.
+    const double x = c.failingWallsFaceY ? 0 : 12.6, y = c.failingWallsFaceY ? 12.6 : 0;
+    EXPECT_EQ(Parity(areas, x, y), 1) << c.mode;
+    EXPECT_EQ(Parity(areas, y, x), 0) << c.mode;
+  }
+}
+
+TEST_F(BossScan, WallsBelowTheHeightRangePass) {
+  TRACELISTNODE_t* areas = nullptr;
+  ASSERT_EQ(Scan(SLOPE_WALLS_ACROSS, 20, &areas), 0);
+  EXPECT_EQ(areas, nullptr);
+}
+
+}  // namespace
