@@ -132,6 +132,12 @@ enum class Body { None, Slice, Box, Triangles, Sampled, Tool, Holder, Insert, Tu
 
 struct Session;
 struct SessionPrim;
+struct Primitive;
+
+struct PrimList : LiObject {
+  PrimList() : LiObject(Kind::PrimList) {}
+  std::vector<Primitive*> prims;
+};
 
 struct Primitive : LiObject {
   Primitive() : LiObject(Kind::Primitive) {}
@@ -147,7 +153,8 @@ struct Primitive : LiObject {
   Material* material = nullptr;
   Properties visual;
   std::vector<SessionPrim*> sessionPrims;
-  BrBody* body_ = nullptr;  // a slice's section, owned
+  BrBody* body_ = nullptr;  // a slice's section or a piece's faces, owned
+  bool piece = false;       // a piece of a split stock: gone with its place in the session
   ~Primitive() override;
 };
 
@@ -165,6 +172,9 @@ struct SessionPrim : LiObject {
   SessionPrim* holder = nullptr;
   LiLathe lathe = nullptr;
   double tolerance = 0;
+  // While split: the pieces' list and primitives (a piece removed from the
+  // session is no longer live).
+  PrimList* parts = nullptr;
 };
 
 struct Clash : LiObject {
@@ -205,11 +215,6 @@ struct Environment : LiObject {
   Environment() : LiObject(Kind::Environment) {}
   Session* session = nullptr;
   std::string bytes;
-};
-
-struct PrimList : LiObject {
-  PrimList() : LiObject(Kind::PrimList) {}
-  std::vector<Primitive*> prims;
 };
 
 struct Query : LiObject {
@@ -875,6 +880,7 @@ LiStatus LiPrimitiveDestroy(LiPrimitive primitive) {
   Primitive* p = As<Primitive>(primitive, Kind::Primitive);
   if (p == nullptr) return kBadHandle;
   for (SessionPrim* sp : std::vector<SessionPrim*>(p->sessionPrims)) {
+    if (sp->parts != nullptr) (void)LiViSolidUnsplit(sp);
     DetachSessionPrim(sp);
     Forget(sp);
   }
@@ -984,7 +990,8 @@ LiSessionPrim LiSessionAddPrim(LiSession session, LiPrimitive primitive) {
 LiStatus LiSessionRemovePrim(LiSessionPrim sessionPrim) {
   SessionPrim* sp = Prim(sessionPrim);
   if (sp == nullptr) return kBadHandle;
-  Primitive* slice = sp->primitive->body == Body::Slice ? sp->primitive : nullptr;
+  if (sp->parts != nullptr) (void)LiViSolidUnsplit(sp);
+  Primitive* slice = sp->primitive->body == Body::Slice || sp->primitive->piece ? sp->primitive : nullptr;
   DetachSessionPrim(sp);
   Forget(sp);
   if (slice != nullptr) Forget(slice);  // a slice lives as long as its place in the session
@@ -1477,6 +1484,120 @@ LiSessionPrim LiViSolidCreateSlice(LiSessionPrim prim, const double point[3], co
   sp->session->prims.push_back(result);
   slice->sessionPrims.push_back(result);
   return result;
+}
+
+namespace {
+
+// The faces of a piece's surface: triangles lying on a plane of the original
+// solid's surface (within a quarter voxel, facing the same way) make a face
+// of cut number 0 per plane; the rest make one face of cut number 1.
+BrBody* PieceBody(const SimMesh& surface, const SimMesh& original, double voxel) {
+  std::vector<std::array<double, 4>> planes;
+  for (const auto& t : original.triangles) {
+    const SimVec3 &a = original.vertices[t[0]], &b = original.vertices[t[1]], &c = original.vertices[t[2]];
+    SimVec3 n{(b[1] - a[1]) * (c[2] - a[2]) - (b[2] - a[2]) * (c[1] - a[1]),
+              (b[2] - a[2]) * (c[0] - a[0]) - (b[0] - a[0]) * (c[2] - a[2]),
+              (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0])};
+    const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    if (!(length > 0)) continue;
+    for (double& v : n) v /= length;
+    const std::array<double, 4> plane{n[0], n[1], n[2], -(n[0] * a[0] + n[1] * a[1] + n[2] * a[2])};
+    const bool known = std::any_of(planes.begin(), planes.end(), [&](const auto& q) {
+      return q[0] * plane[0] + q[1] * plane[1] + q[2] * plane[2] > 1 - 1e-9 && std::fabs(q[3] - plane[3]) < 1e-9;
+    });
+    if (!known) planes.push_back(plane);
+  }
+  std::vector<bool> onPlane(planes.size() + 1, false);
+  const double tolerance = voxel / 4;
+  for (const auto& t : surface.triangles) {
+    const SimVec3 &a = surface.vertices[t[0]], &b = surface.vertices[t[1]], &c = surface.vertices[t[2]];
+    SimVec3 n{(b[1] - a[1]) * (c[2] - a[2]) - (b[2] - a[2]) * (c[1] - a[1]),
+              (b[2] - a[2]) * (c[0] - a[0]) - (b[0] - a[0]) * (c[2] - a[2]),
+              (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0])};
+    const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    size_t which = planes.size();
+    for (size_t i = 0; length > 0 && i < planes.size(); ++i) {
+      const auto& q = planes[i];
+      const auto off = [&](const SimVec3& v) { return std::fabs(q[0] * v[0] + q[1] * v[1] + q[2] * v[2] + q[3]); };
+      if ((q[0] * n[0] + q[1] * n[1] + q[2] * n[2]) / length > 0.99 && off(a) < tolerance && off(b) < tolerance &&
+          off(c) < tolerance) {
+        which = i;
+        break;
+      }
+    }
+    onPlane[which] = true;
+  }
+  BrBody* body = Make(new BrBody);
+  BrFace* last = nullptr;
+  for (size_t i = 0; i < onPlane.size(); ++i) {
+    if (!onPlane[i]) continue;
+    BrFace* face = body->Add<BrFace>();
+    Register(face);
+    if (i < planes.size()) {
+      std::copy(planes[i].begin(), planes[i].end(), face->plane);
+      face->cutNumber = 0;
+    } else {
+      face->cutNumber = 1;
+    }
+    (last == nullptr ? body->first : last->next) = face;
+    last = face;
+  }
+  return body;
+}
+
+}  // namespace
+
+LiStatus LiViSolidSplit(LiSessionPrim prim, LiHandle* parts) {
+  SessionPrim* sp = Prim(prim);
+  if (parts != nullptr) *parts = nullptr;
+  if (sp == nullptr || parts == nullptr || sp->parts != nullptr || !sp->primitive->volume) return kFailed;
+  Primitive* whole = sp->primitive;
+  std::vector<std::unique_ptr<VolumeStock>> pieces;
+  if (whole->volume->Parts(&pieces) != SIM_OK) return kFailed;
+  PrimList* list = Make(new PrimList);
+  for (auto& piece : pieces) {
+    Primitive* p = Make(new Primitive);
+    p->body = Body::Solid;
+    p->solidKind = whole->solidKind;
+    p->ended = true;
+    p->piece = true;
+    p->body_ = PieceBody(piece->Surface(), whole->mesh, piece->Voxel());
+    p->volume = std::move(piece);
+    SessionPrim* psp = Make(new SessionPrim);
+    psp->session = sp->session;
+    psp->primitive = p;
+    psp->enabled = false;  // moves and clashes see the whole stock, not its pieces
+    sp->session->prims.push_back(psp);
+    p->sessionPrims.push_back(psp);
+    list->prims.push_back(p);
+  }
+  sp->parts = list;
+  *parts = list;
+  return 0;
+}
+
+LiStatus LiViSolidUnsplit(LiSessionPrim prim) {
+  SessionPrim* sp = Prim(prim);
+  if (sp == nullptr) return kFailed;
+  if (sp->parts == nullptr) return 0;
+  PrimList* list = sp->parts;
+  sp->parts = nullptr;
+  std::vector<Primitive*> kept;
+  for (Primitive* p : list->prims)
+    if (As<Primitive>(p, Kind::Primitive) != nullptr) kept.push_back(p);
+  LiStatus status = 0;
+  if (kept.size() != list->prims.size()) {
+    std::vector<const VolumeStock*> stocks;
+    for (Primitive* p : kept) stocks.push_back(p->volume.get());
+    std::unique_ptr<VolumeStock> merged;
+    if (VolumeStock::Union(stocks, sp->primitive->volume->Voxel(), &merged) == SIM_OK)
+      sp->primitive->volume = std::move(merged);
+    else
+      status = kFailed;
+  }
+  for (Primitive* p : kept) (void)LiPrimitiveDestroy(p);
+  Forget(list);
+  return status;
 }
 
 LiHandle LiViSolidGetBody(LiSessionPrim slice) {

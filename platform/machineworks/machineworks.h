@@ -313,4 +313,15 @@ LiStatus LiProfileAddArc(LiProfile profile, const double centre[2], double sweep
 LiPrimitive LiPrimitiveCreateRotatedSolid(LiProfile profile, const double origin[3], const double axis[3],
                                           double tolerance, int32_t kind);
 
+// Splits a solid stock into the pieces that do not touch, largest first:
+// *parts is a list of their primitives (LiPrimitiveListGet), each in the
+// session with a body whose faces carry a cut number (0 and the plane for a
+// face still on the original surface, 1 for one that a cut made). The list
+// and the pieces live until LiViSolidUnsplit; a piece taken out of the
+// session (LiSessionRemovePrim) is gone. Fails with bit 2 set.
+LiStatus LiViSolidSplit(LiSessionPrim prim, LiHandle* parts);
+// Makes the stock the union of the pieces still in the session and takes
+// the rest out; nothing to do when it is not split.
+LiStatus LiViSolidUnsplit(LiSessionPrim prim);
+
 }  // extern "C"

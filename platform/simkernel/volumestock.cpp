@@ -311,6 +311,31 @@ std::unique_ptr<VolumeStock> VolumeStock::Copy() const {
   return copy;
 }
 
+int32_t VolumeStock::Union(const std::vector<const VolumeStock*>& stocks, double voxel,
+                           std::unique_ptr<VolumeStock>* out) {
+  if (out == nullptr) return SIM_BAD_ARGUMENT;
+  auto merged = std::make_unique<VolumeStock>();
+  merged->impl_->voxel = stocks.empty() || stocks[0] == nullptr ? voxel : stocks[0]->impl_->voxel;
+  if (!ValidVoxel(merged->impl_->voxel)) return SIM_BAD_ARGUMENT;
+  try {
+    for (const VolumeStock* stock : stocks) {
+      if (stock == nullptr) return SIM_BAD_ARGUMENT;
+      if (!stock->impl_->grid) continue;
+      if (!merged->impl_->grid) {
+        merged->impl_->grid = stock->impl_->grid->deepCopy();
+        continue;
+      }
+      FloatGrid::Ptr other = stock->impl_->grid->deepCopy();
+      openvdb::tools::csgUnion(*merged->impl_->grid, *other, true);
+    }
+  } catch (const std::exception&) {
+    return SIM_BAD_ARGUMENT;
+  }
+  merged->impl_->Measure();
+  *out = std::move(merged);
+  return SIM_OK;
+}
+
 int32_t VolumeStock::ToGrid(double cell, std::unique_ptr<GridStock>* out) const {
   if (out == nullptr || !ValidVoxel(cell) || Empty()) return SIM_BAD_ARGUMENT;
   const SimBox box = Bounds();

@@ -427,3 +427,74 @@ TEST_F(MachineWorksTest, RotatedSolidOfAProfile) {
 }
 
 }  // namespace
+
+// A box slotted through its whole height falls into two pieces; each keeps
+// uncut faces on the box's planes, and dropping one piece leaves the other.
+TEST_F(MachineWorksTest, SplitSlottedBoxIntoPiecesWithUncutFaces) {
+  const double box[6] = {0, 20, 0, 20, 0, 10};
+  const LiPrimitive stock = LiPrimitiveCreateBoxSolid(box, 1);
+  const LiPrimitive tool = LiPrimitiveCreateFlatEndTool(20, 2);
+  const LiSession session = LiSessionCreate(1);
+  const LiSessionPrim stockPrim = LiSessionAddPrim(session, stock);
+  const LiSessionPrim toolPrim = LiSessionAddPrim(session, tool);
+  LiHandle parts = nullptr;
+  EXPECT_NE(LiViSolidSplit(nullptr, &parts) & 2, 0);
+  EXPECT_NE(LiViSolidSplit(stockPrim, nullptr) & 2, 0);
+  const double a[3] = {8, -5, -1}, b[3] = {8, 25, -1};
+  ASSERT_EQ(LiViToolSetPosition(toolPrim, a), 0);
+  ASSERT_EQ(LiViToolDoLinearCut(toolPrim, b), 0);
+  ASSERT_EQ(LiViSolidGetNumParts(stockPrim), 2);
+  const double before = LiViSolidGetVolume(stockPrim);
+  ASSERT_EQ(LiViSolidSplit(stockPrim, &parts), 0);
+  ASSERT_EQ(LiPrimitiveListCount(parts), 2);
+  LiHandle again = nullptr;
+  EXPECT_NE(LiViSolidSplit(stockPrim, &again) & 2, 0) << "already split";
+  EXPECT_EQ(again, nullptr);
+  // Largest first: x 10..20 (2000) before x 0..6 (1200).
+  const double expected[2] = {2000, 1200};
+  const double outerX[2] = {20, 0};
+  double total = 0;
+  LiSessionPrim smaller = nullptr;
+  for (int32_t i = 0; i < 2; ++i) {
+    const LiSessionPrim piece = LiPrimitiveGetSessionPrim(LiPrimitiveListGet(parts, i), session);
+    ASSERT_NE(piece, nullptr);
+    const double volume = LiViSolidGetVolume(piece);
+    EXPECT_NEAR(volume, expected[i], 0.02 * expected[i]);
+    total += volume;
+    bool uncutTop = false, uncutOuterSide = false, uncutSlotSide = false, cut = false;
+    for (LiHandle face = LiBrBodyGetFirstFace(LiViSolidGetBody(piece)); face != nullptr;
+         face = LiBrFaceGetNextFace(face)) {
+      if (LiViFaceGetCutNumber(face) != 0) {
+        cut = true;
+        continue;
+      }
+      double plane[4];
+      ASSERT_EQ(LiBrFaceGetPlaneEquation(face, plane), 0);
+      uncutTop = uncutTop || (plane[2] > 0.999 && std::fabs(plane[3] + 10) < 1e-9);
+      const bool side = std::fabs(std::fabs(plane[0]) - 1) < 1e-9;
+      uncutOuterSide = uncutOuterSide || (side && std::fabs(plane[0] * outerX[i] + plane[3]) < 1e-9);
+      uncutSlotSide = uncutSlotSide || (side && std::fabs(plane[0] * outerX[i] + plane[3]) > 1e-9);
+    }
+    EXPECT_TRUE(uncutTop && uncutOuterSide && cut) << "piece " << i;
+    EXPECT_FALSE(uncutSlotSide) << "the slot's walls are cut faces";
+    if (i == 1) smaller = piece;
+  }
+  EXPECT_NEAR(total, before, 1e-6 * before);
+  ASSERT_EQ(LiSessionRemovePrim(smaller), 0);
+  ASSERT_EQ(LiViSolidUnsplit(stockPrim), 0);
+  EXPECT_EQ(LiViSolidUnsplit(stockPrim), 0) << "nothing left to join";
+  EXPECT_EQ(LiPrimitiveListCount(parts), -1) << "the list is gone";
+  EXPECT_EQ(LiViSolidGetNumParts(stockPrim), 1);
+  EXPECT_NEAR(LiViSolidGetVolume(stockPrim), 2000, 40);
+  LiHandle prims = LiSessionGetPrims(session);
+  EXPECT_EQ(LiPrimitiveListCount(prims), 2) << "stock and tool only";
+  EXPECT_EQ(LiPrimitiveReferenceDestroy(prims, 0), 0);
+  // Removing the stock while split takes its pieces with it.
+  ASSERT_EQ(LiViSolidSplit(stockPrim, &parts), 0);
+  EXPECT_EQ(LiPrimitiveDestroy(stock), 0);
+  prims = LiSessionGetPrims(session);
+  EXPECT_EQ(LiPrimitiveListCount(prims), 1);
+  EXPECT_EQ(LiPrimitiveReferenceDestroy(prims, 0), 0);
+  EXPECT_EQ(LiSessionDestroy(session), 0);
+  EXPECT_EQ(LiPrimitiveDestroy(tool), 0);
+}
