@@ -860,6 +860,17 @@ LiPrimitive LiPrimitiveCreateTool(LiProfile profile, int32_t, int32_t, int32_t) 
   return MakeTool(status, std::move(tool), Body::Tool);
 }
 
+LiPrimitive LiPrimitiveCreatePolygonTool(LiPrimitive solid, int32_t, int32_t, int32_t) {
+  Primitive* p = As<Primitive>(solid, Kind::Primitive);
+  if (p == nullptr || !IsSolid(p) || !p->ended || !(std::fabs(SimMeshVolume(p->mesh)) > 0)) return nullptr;
+  SimMesh mesh = p->mesh;
+  if (SimMeshVolume(mesh) < 0)  // either winding gives the same solid
+    for (auto& t : mesh.triangles) std::swap(t[1], t[2]);
+  SimTool tool;
+  const int32_t status = SimToolPolygon(mesh.vertices, mesh.triangles, &tool);
+  return MakeTool(status, std::move(tool), Body::Tool);
+}
+
 LiPrimitive LiPrimitiveCreateToolHolder(LiProfile profile, int32_t, int32_t, int32_t) {
   Profile* p = As<Profile>(profile, Kind::Profile);
   if (p == nullptr) return nullptr;

@@ -313,6 +313,11 @@ LiStatus LiProfileAddArc(LiProfile profile, const double centre[2], double sweep
 LiPrimitive LiPrimitiveCreateRotatedSolid(LiProfile profile, const double origin[3], const double axis[3],
                                           double tolerance, int32_t kind);
 
+// A polygon tool (the knife): a closed triangle solid given in the tool's
+// frame (tip at the origin, axis along +z), cutting solid stocks only. The
+// solid stays the caller's.
+LiPrimitive LiPrimitiveCreatePolygonTool(LiPrimitive solid, int32_t a, int32_t b, int32_t c);
+
 // Splits a solid stock into the pieces that do not touch, largest first:
 // *parts is a list of their primitives (LiPrimitiveListGet), each in the
 // session with a body whose faces carry a cut number (0 and the plane for a

@@ -498,3 +498,55 @@ TEST_F(MachineWorksTest, SplitSlottedBoxIntoPiecesWithUncutFaces) {
   EXPECT_EQ(LiSessionDestroy(session), 0);
   EXPECT_EQ(LiPrimitiveDestroy(tool), 0);
 }
+
+// A block-shaped polygon tool, made face by face as a knife is, cuts its own
+// slot out of a solid stock; a grid stock refuses it.
+TEST_F(MachineWorksTest, PolygonToolCutsItsShape) {
+  LiValue voxel{};
+  voxel.type = LI_TYPE_DOUBLE;
+  voxel.real = 1;
+  ASSERT_EQ(LiControlSet(0x58000E, &voxel), 0);
+  EXPECT_EQ(LiPrimitiveCreatePolygonTool(nullptr, 0, 0, 0), nullptr);
+  const LiPrimitive open = LiPrimitiveCreateTriangleSolid(9);
+  EXPECT_EQ(LiPrimitiveCreatePolygonTool(open, 0, 0, 0), nullptr) << "not ended";
+  const LiPrimitive flat = LiPrimitiveCreateFlatEndTool(10, 2);
+  EXPECT_EQ(LiPrimitiveCreatePolygonTool(flat, 0, 0, 0), nullptr) << "not a solid";
+  // Blade 4 wide (x), 1 thick (y), 6 long up the axis; corners given per face.
+  const SimMesh block = SimMeshBox({-2, -0.5, 0}, {2, 0.5, 6});
+  const LiPrimitive blade = LiPrimitiveCreateTriangleSolid(9);
+  for (const auto& t : block.triangles) {
+    double corners[9];
+    for (int32_t i = 0; i < 3; ++i)
+      for (int32_t k = 0; k < 3; ++k) corners[3 * i + k] = block.vertices[t[i]][k];
+    ASSERT_EQ(LiTriangleSolidAddFace(blade, corners), 0);
+  }
+  ASSERT_EQ(LiTriangleSolidEnd(blade, 0.01, 0), 0);
+  const LiPrimitive knife = LiPrimitiveCreatePolygonTool(blade, 0, 0, 0);
+  ASSERT_NE(knife, nullptr);
+  EXPECT_EQ(LiPrimitiveDestroy(blade), 0) << "the tool keeps its own copy";
+  const double box[6] = {0, 20, 0, 20, 0, 10};
+  const LiPrimitive stock = LiPrimitiveCreateBoxSolid(box, 1);
+  const LiSession session = LiSessionCreate(1);
+  const LiSessionPrim stockPrim = LiSessionAddPrim(session, stock);
+  const LiSessionPrim knifePrim = LiSessionAddPrim(session, knife);
+  ASSERT_NE(knifePrim, nullptr);
+  const double before = LiViSolidGetVolume(stockPrim);
+  const double a[3] = {10, 5, 5}, b[3] = {10, 15, 5};
+  ASSERT_EQ(LiViToolSetPosition(knifePrim, a), 0);
+  ASSERT_EQ(LiViToolDoLinearCut(knifePrim, b), 0);
+  // x 8..12, y 4.5..15.5, z 5..10.
+  EXPECT_NEAR(before - LiViSolidGetVolume(stockPrim), 4 * 11 * 5, 0.02 * 220);
+  EXPECT_EQ(LiSessionDestroy(session), 0);
+  const LiSession grid = LiSessionCreate(2);
+  ASSERT_NE(LiSessionAddPrim(grid, stock), nullptr);
+  const LiSessionPrim gridKnife = LiSessionAddPrim(grid, knife);
+  const double gridBefore = LiPrimitiveGetVolume(stock);
+  ASSERT_EQ(LiRvToolSetPosition(gridKnife, a), 0);
+  EXPECT_NE(LiRvToolDoLinearCut(gridKnife, b), 0);
+  EXPECT_EQ(LiPrimitiveGetVolume(stock), gridBefore);
+  EXPECT_EQ(LiSessionDestroy(grid), 0);
+  EXPECT_EQ(LiPrimitiveDestroy(stock), 0);
+  EXPECT_EQ(LiPrimitiveDestroy(knife), 0);
+  EXPECT_EQ(LiPrimitiveDestroy(open), 0);
+  EXPECT_EQ(LiPrimitiveDestroy(flat), 0);
+}
