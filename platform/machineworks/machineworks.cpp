@@ -18,7 +18,7 @@
 
 enum class Kind { Session, Primitive, SessionPrim, Material, LineStyle, SolidStyle, Profile, File, ClashList, Clash,
                   Comparison, Environment, Lathe, PrimList, Body, Face, Loop, LoopEdge, Vertex, Query,
-                  SelfIntersections };
+                  SelfIntersections, ProfileEdge };
 
 struct LiObject {
   explicit LiObject(Kind k) : kind(k) {}
@@ -82,9 +82,20 @@ struct Style : LiObject {
   explicit Style(Kind k) : LiObject(k) {}
   Properties properties;
 };
+// An edge of a profile's loop from one point to the next (the last leads
+// back to the first); its vertices are (first, second, 0).
+struct ProfileEdge : LiObject {
+  ProfileEdge() : LiObject(Kind::ProfileEdge) {}
+  double start[3] = {0, 0, 0};
+  double finish[3] = {0, 0, 0};
+  ProfileEdge* next = nullptr;
+};
 struct Profile : LiObject {
   Profile() : LiObject(Kind::Profile) {}
+  ~Profile() override { DropEdges(); }
   std::vector<SimVec2> points;
+  std::vector<ProfileEdge*> edges;  // made on demand, owned
+  void DropEdges();
 };
 struct File : LiObject {
   File() : LiObject(Kind::File) {}
@@ -226,6 +237,11 @@ BrBody::~BrBody() {
     Live().erase(object);
     delete object;
   }
+}
+
+void Profile::DropEdges() {
+  for (ProfileEdge* edge : edges) Forget(edge);
+  edges.clear();
 }
 
 Primitive::~Primitive() {
@@ -762,6 +778,112 @@ LiStatus LiProfileAddLine(LiProfile profile, const double end[2], int32_t) {
   if (p == nullptr || end == nullptr || !std::isfinite(end[0]) || !std::isfinite(end[1])) return kBadHandle;
   p->points.push_back({end[0], end[1]});
   return 0;
+}
+
+LiProfile LiPrimitiveCreateSpunProfile(LiPrimitive solid, const double axis[3], const double origin[3],
+                                      double tolerance) {
+  Primitive* p = As<Primitive>(solid, Kind::Primitive);
+  if (p == nullptr || !IsSolid(p) || !p->ended || p->mesh.triangles.empty() || !ValidPoint(axis) ||
+      !ValidPoint(origin))
+    return nullptr;
+  const double length = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+  if (!(length > 0)) return nullptr;
+  const double a[3] = {axis[0] / length, axis[1] / length, axis[2] / length};
+  // Every corner as (radius, height) about the axis.
+  std::vector<SimVec2> rh;
+  for (const SimVec3& v : p->mesh.vertices) {
+    const double q[3] = {v[0] - origin[0], v[1] - origin[1], v[2] - origin[2]};
+    const double h = q[0] * a[0] + q[1] * a[1] + q[2] * a[2];
+    rh.push_back({std::sqrt(std::max(0.0, q[0] * q[0] + q[1] * q[1] + q[2] * q[2] - h * h)), h});
+  }
+  // The largest radius of the section at height z, over the triangles that
+  // reach below it (side < 0) or above it (side > 0): a section's radius is
+  // largest at an end of its segment.
+  const auto radiusAt = [&](double z, int32_t side) {
+    double best = 0;
+    for (const auto& t : p->mesh.triangles) {
+      const SimVec2 *c[3] = {&rh[t[0]], &rh[t[1]], &rh[t[2]]};
+      const double low = std::min({(*c[0])[1], (*c[1])[1], (*c[2])[1]});
+      const double high = std::max({(*c[0])[1], (*c[1])[1], (*c[2])[1]});
+      if (z < low || z > high || (side < 0 && !(low < z)) || (side > 0 && !(high > z))) continue;
+      for (int32_t i = 0; i < 3; ++i) {
+        const SimVec3 &u = p->mesh.vertices[t[i]], &w = p->mesh.vertices[t[(i + 1) % 3]];
+        const double hu = (*c[i])[1], hw = (*c[(i + 1) % 3])[1];
+        if ((hu - z) * (hw - z) > 0 || hu == hw) continue;
+        const double f = (z - hu) / (hw - hu);
+        const double q[3] = {u[0] + f * (w[0] - u[0]) - origin[0], u[1] + f * (w[1] - u[1]) - origin[1],
+                             u[2] + f * (w[2] - u[2]) - origin[2]};
+        const double along = q[0] * a[0] + q[1] * a[1] + q[2] * a[2];
+        best = std::max(best, std::sqrt(std::max(0.0, q[0] * q[0] + q[1] * q[1] + q[2] * q[2] - along * along)));
+      }
+    }
+    return best;
+  };
+  std::vector<double> heights;
+  for (const SimVec2& q : rh) heights.push_back(q[1]);
+  std::sort(heights.begin(), heights.end());
+  heights.erase(std::unique(heights.begin(), heights.end()), heights.end());
+  const double span = heights.back() - heights.front();
+  if (!(span > 0)) return nullptr;
+  const double step = std::max(tolerance > 0 && std::isfinite(tolerance) ? tolerance : 0, span / 4096);
+  // The outline from the axis at the bottom up the outside to the axis at
+  // the top: a step at a corner's height gives both radii.
+  std::vector<SimVec2> outline{{0, heights.front()}};
+  const auto add = [&](double r, double z) {
+    if (outline.back()[0] != r || outline.back()[1] != z) outline.push_back({r, z});
+  };
+  for (size_t i = 0; i < heights.size(); ++i) {
+    const double z = heights[i];
+    if (i > 0) {
+      const double gap = z - heights[i - 1];
+      const int32_t pieces = std::min(static_cast<int32_t>(std::ceil(gap / step)), 4096);
+      for (int32_t j = 1; j < pieces; ++j) {
+        const double mid = heights[i - 1] + gap * j / pieces;
+        add(radiusAt(mid, 0), mid);
+      }
+      add(radiusAt(z, -1), z);
+    }
+    if (i + 1 < heights.size()) add(radiusAt(z, 1), z);
+  }
+  add(0, heights.back());
+  Profile* profile = Make(new Profile);
+  profile->points = std::move(outline);
+  return profile;
+}
+
+LiHandle LiProfileGetFirstEdge(LiProfile profile) {
+  Profile* p = As<Profile>(profile, Kind::Profile);
+  if (p == nullptr || p->points.size() < 2) return nullptr;
+  if (p->edges.size() != p->points.size()) {
+    p->DropEdges();
+    for (size_t i = 0; i < p->points.size(); ++i) {
+      ProfileEdge* edge = Make(new ProfileEdge);
+      const SimVec2 &from = p->points[i], &to = p->points[(i + 1) % p->points.size()];
+      edge->start[0] = from[0];
+      edge->start[1] = from[1];
+      edge->finish[0] = to[0];
+      edge->finish[1] = to[1];
+      if (!p->edges.empty()) p->edges.back()->next = edge;
+      p->edges.push_back(edge);
+    }
+    p->edges.back()->next = p->edges.front();
+  }
+  return p->edges.front();
+}
+
+LiHandle LiProfileEdgeGetNextEdge(LiHandle edge) {
+  ProfileEdge* e = As<ProfileEdge>(edge, Kind::ProfileEdge);
+  return e == nullptr ? nullptr : e->next;
+}
+
+const double* LiProfileEdgeGetStartVertex(LiHandle edge) {
+  ProfileEdge* e = As<ProfileEdge>(edge, Kind::ProfileEdge);
+  return e == nullptr ? nullptr : e->start;
+}
+
+const double* LiProfileEdgeGetFinishVertex(LiHandle edge) {
+  ProfileEdge* e = As<ProfileEdge>(edge, Kind::ProfileEdge);
+  return e == nullptr ? nullptr : e->finish;
 }
 
 LiStatus LiProfileDestroy(LiProfile profile) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -549,4 +550,70 @@ TEST_F(MachineWorksTest, PolygonToolCutsItsShape) {
   EXPECT_EQ(LiPrimitiveDestroy(knife), 0);
   EXPECT_EQ(LiPrimitiveDestroy(open), 0);
   EXPECT_EQ(LiPrimitiveDestroy(flat), 0);
+}
+
+// Spinning a turned part about its own axis gives its outline back: a
+// stepped shaft 4 across for 3 and 2 across for 3 more, about z through the
+// origin and about a tilted axis elsewhere; the edge walk closes on itself.
+TEST_F(MachineWorksTest, SpunProfileOfAShaftWalksItsOutline) {
+  struct Case {
+    double origin[3];
+    double axis[3];
+  };
+  const Case cases[] = {{{0, 0, 0}, {0, 0, 1}}, {{5, -3, 2}, {1, 1, 0}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.origin[0]);
+    const double start[2] = {0, 0};
+    const LiProfile shaft = LiProfileCreate(start);
+    for (const auto& to : std::vector<std::array<double, 2>>{{2, 0}, {2, 3}, {1, 3}, {1, 6}, {0, 6}}) {
+      ASSERT_EQ(LiProfileAddLine(shaft, to.data(), 0), 0);
+    }
+    const LiPrimitive part = LiPrimitiveCreateRotatedSolid(shaft, c.origin, c.axis, 1e-3, 9);
+    ASSERT_NE(part, nullptr);
+    const LiProfile spun = LiPrimitiveCreateSpunProfile(part, c.axis, c.origin, 0.1);
+    ASSERT_NE(spun, nullptr);
+    std::vector<std::array<double, 2>> walk;
+    const LiHandle first = LiProfileGetFirstEdge(spun);
+    ASSERT_NE(first, nullptr);
+    const double* from = LiProfileEdgeGetStartVertex(first);
+    ASSERT_NE(from, nullptr);
+    walk.push_back({from[0], from[1]});
+    int32_t edges = 0;
+    for (LiHandle edge = first; edge != nullptr && edges < 100000; ++edges) {
+      const double* to = LiProfileEdgeGetFinishVertex(edge);
+      ASSERT_NE(to, nullptr);
+      EXPECT_EQ(to[2], 0);
+      walk.push_back({to[0], to[1]});
+      edge = LiProfileEdgeGetNextEdge(edge);
+      if (edge == first) break;
+    }
+    ASSERT_EQ(LiProfileEdgeGetNextEdge(nullptr), nullptr);
+    EXPECT_EQ(edges + 1, LiProfileGetPointCount(spun));
+    EXPECT_EQ(walk.front(), walk.back()) << "the loop closes";
+    EXPECT_NEAR(walk.front()[0], 0, 1e-9);
+    EXPECT_NEAR(walk.front()[1], 0, 1e-9);
+    // Half the section's area: 2 x 3 + 1 x 3, within the facets' chord.
+    double area = 0, widest = 0;
+    for (size_t i = 0; i + 1 < walk.size(); ++i) {
+      area += walk[i][0] * walk[i + 1][1] - walk[i + 1][0] * walk[i][1];
+      widest = std::max(widest, walk[i][0]);
+      EXPECT_GE(walk[i][1], -1e-9);
+      EXPECT_LE(walk[i][1], 6 + 1e-9);
+    }
+    EXPECT_NEAR(std::fabs(area) / 2, 9, 0.02);
+    EXPECT_NEAR(widest, 2, 1e-9);
+    EXPECT_EQ(LiProfileDestroy(spun), 0);
+    EXPECT_EQ(LiProfileEdgeGetStartVertex(first), nullptr) << "gone with its profile";
+    EXPECT_EQ(LiProfileDestroy(shaft), 0);
+    EXPECT_EQ(LiPrimitiveDestroy(part), 0);
+  }
+  const double axis[3] = {0, 0, 1}, origin[3] = {0, 0, 0}, zero[3] = {0, 0, 0};
+  EXPECT_EQ(LiPrimitiveCreateSpunProfile(nullptr, axis, origin, 0.1), nullptr);
+  const LiPrimitive tool = LiPrimitiveCreateFlatEndTool(10, 2);
+  EXPECT_EQ(LiPrimitiveCreateSpunProfile(tool, axis, origin, 0.1), nullptr) << "not a solid";
+  const double box[6] = {0, 1, 0, 1, 0, 1};
+  const LiPrimitive cube = LiPrimitiveCreateBoxSolid(box, 9);
+  EXPECT_EQ(LiPrimitiveCreateSpunProfile(cube, zero, origin, 0.1), nullptr) << "no axis";
+  EXPECT_EQ(LiPrimitiveDestroy(cube), 0);
+  EXPECT_EQ(LiPrimitiveDestroy(tool), 0);
 }
