@@ -166,6 +166,7 @@ struct Primitive : LiObject {
   std::vector<SessionPrim*> sessionPrims;
   BrBody* body_ = nullptr;  // a slice's section or a piece's faces, owned
   bool piece = false;       // a piece of a split stock: gone with its place in the session
+  SessionPrim* whole = nullptr;  // the split stock a piece came from
   ~Primitive() override;
 };
 
@@ -186,6 +187,7 @@ struct SessionPrim : LiObject {
   // While split: the pieces' list and primitives (a piece removed from the
   // session is no longer live).
   PrimList* parts = nullptr;
+  std::vector<Primitive*> pieces;  // those still there
 };
 
 struct Clash : LiObject {
@@ -454,6 +456,13 @@ LiStatus Move(SessionPrim* tool, const SimFrame& to) {
   }
   tool->frame = to;
   return 0;
+}
+
+// A piece going away leaves its stock's list of pieces still there.
+void DropPiece(Primitive* p) {
+  if (!p->piece || p->whole == nullptr || Prim(p->whole) == nullptr) return;
+  auto& pieces = p->whole->pieces;
+  pieces.erase(std::remove(pieces.begin(), pieces.end(), p), pieces.end());
 }
 
 void DetachSessionPrim(SessionPrim* sp) {
@@ -1017,6 +1026,7 @@ LiStatus LiPrimitiveDestroy(LiPrimitive primitive) {
     DetachSessionPrim(sp);
     Forget(sp);
   }
+  DropPiece(p);
   Forget(p);
   return 0;
 }
@@ -1125,6 +1135,7 @@ LiStatus LiSessionRemovePrim(LiSessionPrim sessionPrim) {
   if (sp == nullptr) return kBadHandle;
   if (sp->parts != nullptr) (void)LiViSolidUnsplit(sp);
   Primitive* slice = sp->primitive->body == Body::Slice || sp->primitive->piece ? sp->primitive : nullptr;
+  if (slice != nullptr) DropPiece(slice);
   DetachSessionPrim(sp);
   Forget(sp);
   if (slice != nullptr) Forget(slice);  // a slice lives as long as its place in the session
@@ -1694,6 +1705,7 @@ LiStatus LiViSolidSplit(LiSessionPrim prim, LiHandle* parts) {
     p->solidKind = whole->solidKind;
     p->ended = true;
     p->piece = true;
+    p->whole = sp;
     p->body_ = PieceBody(piece->Surface(), whole->mesh, piece->Voxel());
     p->volume = std::move(piece);
     SessionPrim* psp = Make(new SessionPrim);
@@ -1703,6 +1715,7 @@ LiStatus LiViSolidSplit(LiSessionPrim prim, LiHandle* parts) {
     sp->session->prims.push_back(psp);
     p->sessionPrims.push_back(psp);
     list->prims.push_back(p);
+    sp->pieces.push_back(p);
   }
   sp->parts = list;
   *parts = list;
@@ -1716,8 +1729,8 @@ LiStatus LiViSolidUnsplit(LiSessionPrim prim) {
   PrimList* list = sp->parts;
   sp->parts = nullptr;
   std::vector<Primitive*> kept;
-  for (Primitive* p : list->prims)
-    if (As<Primitive>(p, Kind::Primitive) != nullptr) kept.push_back(p);
+  kept.swap(sp->pieces);
+  for (Primitive* p : kept) p->whole = nullptr;
   LiStatus status = 0;
   if (kept.size() != list->prims.size()) {
     std::vector<const VolumeStock*> stocks;
