@@ -1636,13 +1636,19 @@ namespace {
 // solid's surface (within a quarter voxel, facing the same way) make a face
 // of cut number 0 per plane; the rest make one face of cut number 1.
 BrBody* PieceBody(const SimMesh& surface, const SimMesh& original, double voxel) {
+  // A triangle's normal (not unit) and its length.
+  const auto normal = [](const SimVec3& a, const SimVec3& b, const SimVec3& c, double* length) {
+    const SimVec3 n{(b[1] - a[1]) * (c[2] - a[2]) - (b[2] - a[2]) * (c[1] - a[1]),
+                    (b[2] - a[2]) * (c[0] - a[0]) - (b[0] - a[0]) * (c[2] - a[2]),
+                    (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0])};
+    *length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    return n;
+  };
   std::vector<std::array<double, 4>> planes;
   for (const auto& t : original.triangles) {
     const SimVec3 &a = original.vertices[t[0]], &b = original.vertices[t[1]], &c = original.vertices[t[2]];
-    SimVec3 n{(b[1] - a[1]) * (c[2] - a[2]) - (b[2] - a[2]) * (c[1] - a[1]),
-              (b[2] - a[2]) * (c[0] - a[0]) - (b[0] - a[0]) * (c[2] - a[2]),
-              (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0])};
-    const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    double length = 0;
+    SimVec3 n = normal(a, b, c, &length);
     if (!(length > 0)) continue;
     for (double& v : n) v /= length;
     const std::array<double, 4> plane{n[0], n[1], n[2], -(n[0] * a[0] + n[1] * a[1] + n[2] * a[2])};
@@ -1655,10 +1661,8 @@ BrBody* PieceBody(const SimMesh& surface, const SimMesh& original, double voxel)
   const double tolerance = voxel / 4;
   for (const auto& t : surface.triangles) {
     const SimVec3 &a = surface.vertices[t[0]], &b = surface.vertices[t[1]], &c = surface.vertices[t[2]];
-    SimVec3 n{(b[1] - a[1]) * (c[2] - a[2]) - (b[2] - a[2]) * (c[1] - a[1]),
-              (b[2] - a[2]) * (c[0] - a[0]) - (b[0] - a[0]) * (c[2] - a[2]),
-              (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0])};
-    const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    double length = 0;
+    const SimVec3 n = normal(a, b, c, &length);
     size_t which = planes.size();
     for (size_t i = 0; length > 0 && i < planes.size(); ++i) {
       const auto& q = planes[i];
