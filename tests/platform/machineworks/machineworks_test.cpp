@@ -22,6 +22,22 @@ LiValue Integer(int32_t v) {
   return value;
 }
 
+// A triangle solid of the mesh, given face by face with corners of its own
+// as the program does; null when the kernel refuses a face or the end.
+LiPrimitive TriangleSolidOf(const SimMesh& mesh, int32_t kind) {
+  const LiPrimitive solid = LiPrimitiveCreateTriangleSolid(kind);
+  bool added = true;
+  for (const auto& t : mesh.triangles) {
+    double corners[9];
+    for (int32_t i = 0; i < 3; ++i)
+      for (int32_t k = 0; k < 3; ++k) corners[3 * i + k] = mesh.vertices[t[i]][k];
+    added = added && LiTriangleSolidAddFace(solid, corners) == 0;
+  }
+  if (added && LiTriangleSolidEnd(solid, 0.01, 0) == 0) return solid;
+  (void)LiPrimitiveDestroy(solid);
+  return nullptr;
+}
+
 class MachineWorksTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -276,14 +292,8 @@ TEST_F(MachineWorksTest, EnvironmentRestoresAndRefusesDamage) {
 
 TEST_F(MachineWorksTest, LatheTurnsARing) {
   const SimMesh cylinder = SimMeshCylinderX(5, -10, 10, 128);
-  const LiPrimitive stock = LiPrimitiveCreateTriangleSolid(1);
-  for (const auto& t : cylinder.triangles) {
-    double corners[9];
-    for (int32_t i = 0; i < 3; ++i)
-      for (int32_t k = 0; k < 3; ++k) corners[3 * i + k] = cylinder.vertices[t[i]][k];
-    ASSERT_EQ(LiTriangleSolidAddFace(stock, corners), 0);
-  }
-  ASSERT_EQ(LiTriangleSolidEnd(stock, 0.01, 0), 0);
+  const LiPrimitive stock = TriangleSolidOf(cylinder, 1);
+  ASSERT_NE(stock, nullptr);
   const double origin[2] = {0, 0};
   const LiProfile profile = LiProfileCreate(origin);
   const double corners[3][2] = {{1, 0}, {1, 1}, {0, 1}};
@@ -514,14 +524,8 @@ TEST_F(MachineWorksTest, PolygonToolCutsItsShape) {
   EXPECT_EQ(LiPrimitiveCreatePolygonTool(flat, 0, 0, 0), nullptr) << "not a solid";
   // Blade 4 wide (x), 1 thick (y), 6 long up the axis; corners given per face.
   const SimMesh block = SimMeshBox({-2, -0.5, 0}, {2, 0.5, 6});
-  const LiPrimitive blade = LiPrimitiveCreateTriangleSolid(9);
-  for (const auto& t : block.triangles) {
-    double corners[9];
-    for (int32_t i = 0; i < 3; ++i)
-      for (int32_t k = 0; k < 3; ++k) corners[3 * i + k] = block.vertices[t[i]][k];
-    ASSERT_EQ(LiTriangleSolidAddFace(blade, corners), 0);
-  }
-  ASSERT_EQ(LiTriangleSolidEnd(blade, 0.01, 0), 0);
+  const LiPrimitive blade = TriangleSolidOf(block, 9);
+  ASSERT_NE(blade, nullptr);
   const LiPrimitive knife = LiPrimitiveCreatePolygonTool(blade, 0, 0, 0);
   ASSERT_NE(knife, nullptr);
   EXPECT_EQ(LiPrimitiveDestroy(blade), 0) << "the tool keeps its own copy";
